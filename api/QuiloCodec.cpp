@@ -1,38 +1,17 @@
 #include "api/QuiloCodec.h"
+#include "api/records/QuiloRecordInstances.h"
 
 #include "Zel/Os/ZelString.h"
 
 #include <new>
 
-static void QuiloVideoCodecImplDelete_(void* object, ZelAllocator* allocator)
+/* Wraps a new record in the handle and lets build fill it; NULL with nothing left. */
+template <typename Instance, typename Impl, typename Build>
+static ZelSharedPtr* QuiloCodecConstructHandle_(ZelSharedPtr* codec, ZelAllocator* allocator, Build build)
 {
-    QuiloVideoCodecImpl* impl = static_cast<QuiloVideoCodecImpl*>(object);
-    QuiloVideoCodecImplDestruct(impl);
-    ZelAllocatorDeallocate(allocator, impl, sizeof(*impl));
-}
-
-static void QuiloAudioCodecImplDelete_(void* object, ZelAllocator* allocator)
-{
-    QuiloAudioCodecImpl* impl = static_cast<QuiloAudioCodecImpl*>(object);
-    QuiloAudioCodecImplDestruct(impl);
-    ZelAllocatorDeallocate(allocator, impl, sizeof(*impl));
-}
-
-/* Allocates the record, wraps it in the handle and lets build fill it; NULL with nothing left. */
-template <typename Impl, typename Build>
-static ZelSharedPtr* QuiloCodecConstructHandle_(ZelSharedPtr* codec, ZelSharedPtrDeleter deleter,
-                                                ZelAllocator* allocator, Build build)
-{
-    void* block = ZelAllocatorAllocate(allocator, sizeof(Impl));
-    if (!block)
+    Impl* impl = Instance::New(codec, allocator);
+    if (!impl)
         return NULL;
-    Impl* impl = new (block) Impl;
-    impl->constructed = 0;
-    if (!ZelSharedPtrConstruct(codec, impl, deleter, allocator))
-    {
-        deleter(impl, allocator);
-        return NULL;
-    }
     if (!build(impl))
     {
         ZelSharedPtrDestruct(codec);
@@ -91,8 +70,8 @@ QuiloVideoCodec* QuiloVideoCodecConstruct(QuiloVideoCodec* codec, const char* co
                                           const ZelVector<ZelStringPair>* parameters, uint32_t clockRate,
                                           ZelAllocator* allocator)
 {
-    return QuiloCodecConstructHandle_<QuiloVideoCodecImpl>(
-        codec, QuiloVideoCodecImplDelete_, allocator,
+    return QuiloCodecConstructHandle_<ZelSharedPtr_QuiloVideoCodec, QuiloVideoCodecImpl>(
+        codec, allocator,
         [&](QuiloVideoCodecImpl* impl)
         {
             return QuiloVideoCodecImplConstruct(impl, codecName, encoderOps, encoderContext, decoderOps,
@@ -155,8 +134,8 @@ QuiloAudioCodec* QuiloAudioCodecConstruct(QuiloAudioCodec* codec, const char* co
                                           uint32_t sampleRate, uint32_t channels,
                                           const QuiloAudioCodec* redundancy, ZelAllocator* allocator)
 {
-    return QuiloCodecConstructHandle_<QuiloAudioCodecImpl>(
-        codec, QuiloAudioCodecImplDelete_, allocator,
+    return QuiloCodecConstructHandle_<ZelSharedPtr_QuiloAudioCodec, QuiloAudioCodecImpl>(
+        codec, allocator,
         [&](QuiloAudioCodecImpl* impl)
         {
             return QuiloAudioCodecImplConstruct(impl, codecName, encoderOps, encoderContext, decoderOps,
@@ -271,17 +250,9 @@ ZelVector_QuiloVideoCodec* ZelVector_QuiloVideoCodecConstruct(ZelVector_QuiloVid
     return ZelVectorConstructDefault(reinterpret_cast<ZelVector<ZelSharedPtr>*>(vector), allocator) ? vector
                                                                                                     : NULL;
 }
-void ZelVector_QuiloVideoCodecDestruct(ZelVector_QuiloVideoCodec* vector)
-{
-    ZelVectorDestruct(reinterpret_cast<ZelVector<ZelSharedPtr>*>(vector));
-}
 ZelVector_QuiloAudioCodec* ZelVector_QuiloAudioCodecConstruct(ZelVector_QuiloAudioCodec* vector,
                                                               ZelAllocator* allocator)
 {
     return ZelVectorConstructDefault(reinterpret_cast<ZelVector<ZelSharedPtr>*>(vector), allocator) ? vector
                                                                                                     : NULL;
-}
-void ZelVector_QuiloAudioCodecDestruct(ZelVector_QuiloAudioCodec* vector)
-{
-    ZelVectorDestruct(reinterpret_cast<ZelVector<ZelSharedPtr>*>(vector));
 }

@@ -3,6 +3,7 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloNetworkInterface.h"
+#include "api/devices/QuiloVirtualDeviceManager.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 #include "api/script/QuiloEnumNames.h"
 
@@ -188,12 +189,12 @@ static void VirtualManagersSetMediaState_(const QuiloEndpoint* endpoint, uint32_
     ZelSharedPtr manager;
     if (VirtualManagerCopy_(&gVirtualDeviceManager_, &gVirtualDeviceManagerInstalled_, &manager))
     {
-        QuiloVirtualDeviceManagerSetMediaState(&manager, endpoint, state);
+        QuiloVirtualDeviceManagerSetMediaState_(&manager, endpoint, state);
         ZelSharedPtrDestruct(&manager);
     }
     if (VirtualManagerCopy_(&gVirtualShareManager_, &gVirtualShareManagerInstalled_, &manager))
     {
-        QuiloVirtualShareManagerSetMediaState(&manager, endpoint, state);
+        QuiloVirtualShareManagerSetMediaState_(&manager, endpoint, state);
         ZelSharedPtrDestruct(&manager);
     }
 }
@@ -434,7 +435,7 @@ ZelBool QuiloEndpointImplStartVirtualDeviceDetection(QuiloEndpointImpl* impl)
     {
         if (EndpointOf_(impl, &endpoint))
         {
-            ok = QuiloVirtualDeviceManagerStartDetection(&manager, &endpoint) == 1;
+            ok = QuiloVirtualDeviceManagerStartDetection_(&manager, &endpoint);
             ZelSharedPtrDestruct(&endpoint);
         }
         ZelSharedPtrDestruct(&manager);
@@ -459,7 +460,7 @@ ZelBool QuiloEndpointImplStartVirtualShareDetection(QuiloEndpointImpl* impl)
     {
         if (EndpointOf_(impl, &endpoint))
         {
-            ok = QuiloVirtualShareManagerStartDetection(&manager, &endpoint) == 1;
+            ok = QuiloVirtualShareManagerStartDetection_(&manager, &endpoint);
             ZelSharedPtrDestruct(&endpoint);
         }
         ZelSharedPtrDestruct(&manager);
@@ -518,7 +519,7 @@ void QuiloEndpointImplStopVirtualDeviceDetection(QuiloEndpointImpl* impl)
         return;
     if (EndpointOf_(impl, &endpoint))
     {
-        QuiloVirtualDeviceManagerStopDetection(&manager, &endpoint);
+        QuiloVirtualDeviceManagerStopDetection_(&manager, &endpoint);
         QUILO_ENDPOINT_LOG_AS_(ZEL_LOGLEVEL_INFO, __func__, "QuiloEndpointStopVirtualDeviceDetection");
         ZelSharedPtrDestruct(&endpoint);
     }
@@ -533,7 +534,7 @@ void QuiloEndpointImplStopVirtualShareDetection(QuiloEndpointImpl* impl)
         return;
     if (EndpointOf_(impl, &endpoint))
     {
-        QuiloVirtualShareManagerStopDetection(&manager, &endpoint);
+        QuiloVirtualShareManagerStopDetection_(&manager, &endpoint);
         QUILO_ENDPOINT_LOG_AS_(ZEL_LOGLEVEL_INFO, __func__, "QuiloEndpointStopVirtualShareDetection");
         ZelSharedPtrDestruct(&endpoint);
     }

@@ -2,6 +2,7 @@
 
 #include "api/QuiloClientLog.h"
 #include "api/QuiloTransport.h"
+#include "api/records/QuiloRecordInstances.h"
 #include "Zel/Os/ZelRandom.h"
 #include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/ZelTime.h"
@@ -314,28 +315,13 @@ void QuiloLatencyTestDataImplDestruct(QuiloLatencyTestDataImpl* impl)
     ZelWeakPtrDestruct(&impl->self);
 }
 
-static void QuiloLatencyTestDataDelete_(void* object, ZelAllocator* allocator)
-{
-    QuiloLatencyTestDataImpl* impl = static_cast<QuiloLatencyTestDataImpl*>(object);
-    QuiloLatencyTestDataImplDestruct(impl);
-    impl->~QuiloLatencyTestDataImpl();
-    ZelAllocatorDeallocate(allocator, impl, sizeof(*impl));
-}
-
 QuiloLatencyTestData* QuiloLatencyTestDataConstruct(QuiloLatencyTestData* probe, QuiloLatencyTest* test,
                                                     QuiloTransport* transport, const ZelString* host, uint16_t port,
                                                     double latitude, double longitude, ZelAllocator* allocator)
 {
-    void* block = ZelAllocatorAllocate(allocator, sizeof(QuiloLatencyTestDataImpl));
-    if (!block)
+    QuiloLatencyTestDataImpl* impl = ZelSharedPtr_QuiloLatencyTestData::New(probe, allocator);
+    if (!impl)
         return NULL;
-    QuiloLatencyTestDataImpl* impl = new (block) QuiloLatencyTestDataImpl;
-    impl->constructed = 0;
-    if (!ZelSharedPtrConstruct(probe, impl, QuiloLatencyTestDataDelete_, allocator))
-    {
-        QuiloLatencyTestDataDelete_(impl, allocator);
-        return NULL;
-    }
     if (!QuiloLatencyTestDataImplConstructAfterSharedPtr(impl, probe, test, transport, host, port, latitude,
                                                          longitude, allocator))
     {
@@ -611,27 +597,12 @@ void QuiloLatencyTestImplDestruct(QuiloLatencyTestImpl* impl)
     ZelWeakPtrDestruct(&impl->self);
 }
 
-static void QuiloLatencyTestDelete_(void* object, ZelAllocator* allocator)
-{
-    QuiloLatencyTestImpl* impl = static_cast<QuiloLatencyTestImpl*>(object);
-    QuiloLatencyTestImplDestruct(impl);
-    impl->~QuiloLatencyTestImpl();
-    ZelAllocatorDeallocate(allocator, impl, sizeof(*impl));
-}
-
 QuiloLatencyTest* QuiloLatencyTestConstruct(QuiloLatencyTest* test, QuiloTransport* transport,
                                             ZelAllocator* allocator)
 {
-    void* block = ZelAllocatorAllocate(allocator, sizeof(QuiloLatencyTestImpl));
-    if (!block)
+    QuiloLatencyTestImpl* impl = ZelSharedPtr_QuiloLatencyTest::New(test, allocator);
+    if (!impl)
         return NULL;
-    QuiloLatencyTestImpl* impl = new (block) QuiloLatencyTestImpl;
-    impl->constructed = 0;
-    if (!ZelSharedPtrConstruct(test, impl, QuiloLatencyTestDelete_, allocator))
-    {
-        QuiloLatencyTestDelete_(impl, allocator);
-        return NULL;
-    }
     if (!QuiloLatencyTestImplConstructAfterSharedPtr(impl, test, transport, allocator))
     {
         ZelSharedPtrDestruct(test);

@@ -306,30 +306,6 @@ void QuiloLocalWindowShareRemoveFromRemoteRenderer(QuiloLocalWindowShare*, Quilo
 {
     QUILO_NOT_BUILT_YET();
 }
-int32_t QuiloVirtualDeviceManagerStartDetection(QuiloVirtualDeviceManager*, const QuiloEndpoint*)
-{
-    QUILO_NOT_BUILT_YET(0);
-}
-void QuiloVirtualDeviceManagerStopDetection(QuiloVirtualDeviceManager*, const QuiloEndpoint*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloVirtualDeviceManagerSetMediaState(QuiloVirtualDeviceManager*, const QuiloEndpoint*, uint32_t)
-{
-    QUILO_NOT_BUILT_YET();
-}
-int32_t QuiloVirtualShareManagerStartDetection(QuiloVirtualShareManager*, const QuiloEndpoint*)
-{
-    QUILO_NOT_BUILT_YET(0);
-}
-void QuiloVirtualShareManagerStopDetection(QuiloVirtualShareManager*, const QuiloEndpoint*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloVirtualShareManagerSetMediaState(QuiloVirtualShareManager*, const QuiloEndpoint*, uint32_t)
-{
-    QUILO_NOT_BUILT_YET();
-}
 const ZelString* QuiloRemoteCameraGetName(const QuiloRemoteCamera*)
 {
     QUILO_NOT_BUILT_YET(NULL);

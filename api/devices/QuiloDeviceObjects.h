@@ -157,19 +157,6 @@ ZelBool QuiloLocalWindowShareRemoveFromLocalRenderer(QuiloLocalWindowShare* shar
 void QuiloLocalWindowShareRemoveFromRemoteRenderer(QuiloLocalWindowShare* share,
                                                    QuiloRemoteRenderer* renderer);
 
-/* Application-fed devices: detection answers 1 when it started. */
-int32_t QuiloVirtualDeviceManagerStartDetection(QuiloVirtualDeviceManager* manager,
-                                                const QuiloEndpoint* endpoint);
-void QuiloVirtualDeviceManagerStopDetection(QuiloVirtualDeviceManager* manager,
-                                            const QuiloEndpoint* endpoint);
-void QuiloVirtualDeviceManagerSetMediaState(QuiloVirtualDeviceManager* manager, const QuiloEndpoint* endpoint,
-                                            uint32_t mediaState);
-int32_t QuiloVirtualShareManagerStartDetection(QuiloVirtualShareManager* manager,
-                                               const QuiloEndpoint* endpoint);
-void QuiloVirtualShareManagerStopDetection(QuiloVirtualShareManager* manager, const QuiloEndpoint* endpoint);
-void QuiloVirtualShareManagerSetMediaState(QuiloVirtualShareManager* manager, const QuiloEndpoint* endpoint,
-                                           uint32_t mediaState);
-
 /* ---- remote devices and their owners ---- */
 
 const ZelString* QuiloRemoteCameraGetName(const QuiloRemoteCamera* camera);

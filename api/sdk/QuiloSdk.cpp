@@ -4,6 +4,7 @@
 #include "api/include/quilo/QuiloChatMessage.h"
 #include "api/include/quilo/QuiloCodec.h"
 #include "api/include/quilo/QuiloContact.h"
+#include "api/include/quilo/QuiloDevice.h"
 #include "api/include/quilo/QuiloEndpoint.h"
 #include "api/include/quilo/QuiloLatencyTest.h"
 #include "api/include/quilo/QuiloMediaFormat.h"
@@ -59,6 +60,9 @@ QUILO_SDK_OFFSET(ZelVector_ZelString, end, 16);
 QUILO_SDK_SIZE(ZelVector_QuiloLatencyTestData, 32);
 QUILO_SDK_OFFSET(ZelVector_QuiloLatencyTestData, begin, 8);
 QUILO_SDK_OFFSET(ZelVector_QuiloLatencyTestData, end, 16);
+QUILO_SDK_SIZE(ZelVector_QuiloRemoteWindowShare, 32);
+QUILO_SDK_OFFSET(ZelVector_QuiloRemoteWindowShare, begin, 8);
+QUILO_SDK_OFFSET(ZelVector_QuiloRemoteWindowShare, end, 16);
 QUILO_SDK_SIZE(QuiloMediaFormat, 4);
 QUILO_SDK_SIZE(QuiloNetworkInterfaceType, 4);
 QUILO_SDK_SIZE(QuiloNetworkInterfaceState, 4);

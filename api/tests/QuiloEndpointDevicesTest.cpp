@@ -1,9 +1,14 @@
 #include "api/QuiloEndpoint.h"
+#include "api/QuiloClientLog.h"
 #include "api/QuiloNetworkInterface.h"
+#include "api/devices/QuiloVirtualDeviceManager.h"
 #include "tests/fakes/QuiloDeviceFakes.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -448,31 +453,171 @@ TEST(QuiloEndpointDeviceEventsTest, FarEndCameraControlIsOfferedToEveryCamera)
                                         "QuiloLocalCameraControlProcessRemoteFecc_ Q"}));
 }
 
-TEST(QuiloEndpointDetectionTest, VirtualDetectionStartsOnceAndIsNotRestarted)
+/* ---- application-fed managers ---- */
+
+/* What the managers' callbacks heard, as "<user data> <call>[ <state>]". */
+std::vector<std::string> gManagerCalls;
+ZelBool gStartAnswer = ZEL_TRUE;
+
+std::string ManagerLabel(const ZelSharedPtr* manager)
 {
-    /* The managers are process-wide: no later test may find them. */
-    struct Uninstall
+    return static_cast<const char*>(QuiloVirtualDeviceManagerGetUserData(manager));
+}
+ZelBool OnStart(const ZelSharedPtr* manager, const QuiloEndpoint*)
+{
+    gManagerCalls.push_back(ManagerLabel(manager) + " start");
+    return gStartAnswer;
+}
+void OnStop(const ZelSharedPtr* manager, const QuiloEndpoint*)
+{
+    gManagerCalls.push_back(ManagerLabel(manager) + " stop");
+}
+void OnMediaState(const ZelSharedPtr* manager, const QuiloEndpoint*, uint32_t state)
+{
+    gManagerCalls.push_back(ManagerLabel(manager) + " media " + std::to_string(state));
+}
+
+/* The registrations are process-wide: each test leaves none behind. */
+struct Managers
+{
+    QuiloVirtualDeviceManager device{};
+    QuiloVirtualShareManager share{};
+    Managers(bool withCallbacks = true, const char* deviceLabel = "device")
     {
-        ~Uninstall() { QuiloEndpointReleaseVirtualManagers_(); }
-    } uninstall;
+        gManagerCalls.clear();
+        gStartAnswer = ZEL_TRUE;
+        EXPECT_NE(withCallbacks ? QuiloVirtualDeviceManagerConstruct(&device, OnStart, OnStop, OnMediaState,
+                                                                     ZelAllocatorGetDefault())
+                                : QuiloVirtualDeviceManagerConstruct(&device, nullptr, nullptr, nullptr,
+                                                                     ZelAllocatorGetDefault()),
+                  nullptr);
+        EXPECT_NE(QuiloVirtualShareManagerConstruct(&share, OnStart, OnStop, OnMediaState, ZelAllocatorGetDefault()),
+                  nullptr);
+        QuiloVirtualDeviceManagerSetUserData(&device, const_cast<char*>(deviceLabel));
+        QuiloVirtualShareManagerSetUserData(&share, const_cast<char*>("share"));
+        EXPECT_TRUE(QuiloEndpointSetVirtualDeviceManager(&device));
+        EXPECT_TRUE(QuiloEndpointSetVirtualShareManager(&share));
+    }
+    ~Managers()
+    {
+        QuiloEndpointReleaseVirtualManagers_();
+        QuiloVirtualDeviceManagerDestruct(&device);
+        QuiloVirtualShareManagerDestruct(&share);
+    }
+};
+
+TEST(QuiloVirtualManagerTest, DeviceDetectionStartsOnceShareDetectionOnEveryStart)
+{
     EndpointFixture e;
-    Device manager("V"), replaced("old");
+    QuiloVirtualDeviceManager replaced;
+    ASSERT_NE(QuiloVirtualDeviceManagerConstruct(&replaced, OnStart, OnStop, OnMediaState, ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloVirtualDeviceManagerSetUserData(&replaced, const_cast<char*>("old"));
     ASSERT_TRUE(QuiloEndpointSetVirtualDeviceManager(&replaced));
-    ASSERT_TRUE(QuiloEndpointSetVirtualDeviceManager(&manager));
+    Managers m;
+    /* The previous manager was released when the new one came, and hears nothing. */
+    EXPECT_EQ(replaced.refCount->useCount.load(), 1);
+    QuiloVirtualDeviceManagerDestruct(&replaced);
     QuiloFakeDeviceCallsClear();
     EXPECT_TRUE(QuiloEndpointStartLocalCameraDetection(&e.handle));
     EXPECT_TRUE(QuiloEndpointStartLocalMicrophoneDetection(&e.handle));
     QuiloEndpointStopLocalCameraDetection(&e.handle);
-    EXPECT_TRUE(QuiloEndpointStartLocalCameraDetection(&e.handle));
-    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloVirtual"),
-              (std::vector<std::string>{"QuiloVirtualDeviceManagerStartDetection V",
-                                        "QuiloVirtualDeviceManagerStopDetection V"}));
+    EXPECT_TRUE(QuiloEndpointStartLocalSpeakerDetection(&e.handle));
+    EXPECT_TRUE(QuiloEndpointStartLocalWindowShareDetection(&e.handle));
+    EXPECT_TRUE(QuiloEndpointStartLocalMonitorDetection(&e.handle));
+    QuiloEndpointStopLocalMonitorDetection(&e.handle);
+    EXPECT_EQ(gManagerCalls, (std::vector<std::string>{"device start", "device stop", "share start", "share start",
+                                                       "share stop"}));
+    /* No platform detection runs beside them. */
     EXPECT_TRUE(QuiloFakeDeviceCallsStartingWith("ZelVideoCapturerManagerStart").empty());
-    /* The previous manager was released when the new one came. */
-    EXPECT_EQ(replaced.handle.refCount->useCount.load(), 1);
+    EXPECT_TRUE(QuiloFakeDeviceCallsStartingWith("ZelWindowCapturerManagerStart").empty());
+}
+
+TEST(QuiloVirtualManagerTest, AFailedOrMissingStartLeavesDetectionUnstarted)
+{
+    for (bool withCallbacks : {true, false})
+    {
+        SCOPED_TRACE(withCallbacks ? "start answers false" : "no callbacks");
+        EndpointFixture e;
+        Managers m(withCallbacks);
+        gStartAnswer = ZEL_FALSE;
+        EXPECT_FALSE(QuiloEndpointStartLocalCameraDetection(&e.handle));
+        EXPECT_FALSE(QuiloEndpointIsVirtualDeviceDetectionStarted_());
+        /* Not started, so no stop reaches the application; without callbacks nothing is called. */
+        QuiloEndpointStopLocalCameraDetection(&e.handle);
+        QuiloEndpointSetMediaIdle(&e.handle);
+        EXPECT_EQ(gManagerCalls, withCallbacks ? (std::vector<std::string>{"device start", "device media 0",
+                                                                           "share media 0"})
+                                               : std::vector<std::string>{"share media 0"});
+        gStartAnswer = ZEL_TRUE;
+        EXPECT_EQ(QuiloEndpointStartLocalCameraDetection(&e.handle), withCallbacks);
+        EXPECT_EQ(QuiloEndpointIsVirtualDeviceDetectionStarted_(), withCallbacks);
+        /* The share manager's failure is reported on every start. */
+        gStartAnswer = ZEL_FALSE;
+        EXPECT_FALSE(QuiloEndpointStartLocalWindowShareDetection(&e.handle));
+    }
+}
+
+TEST(QuiloVirtualManagerTest, MediaStatesReachTheDeviceManagerBeforeTheShareManager)
+{
+    EndpointFixture e;
+    Managers m;
     QuiloEndpointSetMediaGreenRoom(&e.handle);
-    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloVirtualDeviceManagerSetMediaState"),
-              std::vector<std::string>{"QuiloVirtualDeviceManagerSetMediaState V 1"});
+    QuiloEndpointSetMediaIdle(&e.handle);
+    EXPECT_EQ(gManagerCalls, (std::vector<std::string>{"device media 1", "share media 1", "device media 0",
+                                                       "share media 0"}));
+}
+
+TEST(QuiloVirtualManagerTest, EventsReachTheEndpointsListenersAsPlatformEventsDo)
+{
+    EndpointFixture e;
+    e.ListenToAll();
+    Managers m;
+    Device camera("C"), microphone("A"), speaker("S"), share("W"), monitor("M");
+    EXPECT_TRUE(QuiloVirtualDeviceManagerLocalCameraEvent(&m.device, &e.handle, &camera, QUILO_DEVICESTATE_Added));
+    EXPECT_TRUE(
+        QuiloVirtualDeviceManagerLocalMicrophoneEvent(&m.device, &e.handle, &microphone, QUILO_DEVICESTATE_Added));
+    EXPECT_TRUE(QuiloVirtualDeviceManagerLocalSpeakerEvent(&m.device, &e.handle, &speaker, QUILO_DEVICESTATE_Added));
+    EXPECT_TRUE(QuiloVirtualShareManagerLocalWindowShareEvent(&m.share, &e.handle, &share, QUILO_DEVICESTATE_Added));
+    EXPECT_TRUE(QuiloVirtualShareManagerLocalMonitorEvent(&m.share, &e.handle, &monitor, QUILO_DEVICESTATE_Added));
+    EXPECT_TRUE(QuiloVirtualDeviceManagerLocalCameraEvent(&m.device, &e.handle, &camera, QUILO_DEVICESTATE_Removed));
+    std::vector<std::string> events = TakeEvents();
+    for (const char* heard : {"camera added C", "microphone added A", "speaker added S", "share added W",
+                              "monitor added M", "camera removed C"})
+        EXPECT_NE(std::find(events.begin(), events.end(), heard), events.end()) << heard;
+    EXPECT_TRUE(QuiloVirtualShareManagerMediaFailedEvent(&m.share, &e.handle));
+}
+
+TEST(QuiloVirtualManagerTest, ConstructAndDestructLogOnceAndTheLastHandleFreesTheRecord)
+{
+    ZelTestAllocator allocator;
+    ZelLogInitialize(); /* the client category is numbered once the log runs */
+    ZelLogCapture capture(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    QuiloVirtualShareManager manager, copy;
+    ASSERT_NE(QuiloVirtualShareManagerConstruct(&manager, nullptr, nullptr, nullptr, allocator.get()), nullptr);
+    const ZelWeakPtr* self = QuiloVirtualShareManagerGetSelfWeak_(&manager);
+    EXPECT_EQ(self->object, manager.object);
+    EXPECT_EQ(manager.refCount->weakCount.load(), 2);
+    EXPECT_EQ(QuiloVirtualShareManagerGetUserData(&manager), nullptr);
+    ZelSharedPtrConstructCopy(&copy, &manager);
+    QuiloVirtualShareManagerDestruct(&manager);
+    QuiloVirtualShareManagerDestruct(&copy);
+    std::vector<std::string> lines = capture.Messages();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& m) { return m.rfind("QuiloVirtual", 0) != 0; }),
+                lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"QuiloVirtualShareManagerConstruct", "QuiloVirtualShareManagerDestruct"}));
+    EXPECT_EQ(allocator.LiveCount(), 0u);
+
+    for (int k = 0; k < 2; ++k)
+    {
+        allocator.FailAfter(k);
+        EXPECT_EQ(QuiloVirtualDeviceManagerConstruct(&manager, OnStart, OnStop, OnMediaState, allocator.get()),
+                  nullptr);
+        allocator.Heal();
+        EXPECT_EQ(allocator.LiveCount(), 0u);
+    }
+    ZelLogUninitialize();
 }
 
 TEST(QuiloEndpointDetectionTest, PlatformDetectionStartsOnceStopsBothAudioManagersAndReportsFailures)

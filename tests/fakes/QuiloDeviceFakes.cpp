@@ -580,44 +580,6 @@ QUILO_FAKE_RECORD_2_(QuiloLocalWindowShareRemoveFromLocalRenderer, QuiloLocalWin
 QUILO_FAKE_RECORD_VOID_2_(QuiloLocalWindowShareRemoveFromRemoteRenderer, QuiloLocalWindowShare,
                           QuiloRemoteRenderer)
 
-/* ---- application-fed managers ---- */
-
-static std::atomic<int32_t> gVirtualAnswer_{1};
-
-void QuiloFakeVirtualDetectionAnswer(int32_t answer)
-{
-    gVirtualAnswer_ = answer;
-}
-
-int32_t QuiloVirtualDeviceManagerStartDetection(QuiloVirtualDeviceManager* manager, const QuiloEndpoint*)
-{
-    Record_(__func__, manager);
-    return gVirtualAnswer_;
-}
-void QuiloVirtualDeviceManagerStopDetection(QuiloVirtualDeviceManager* manager, const QuiloEndpoint*)
-{
-    Record_(__func__, manager);
-}
-void QuiloVirtualDeviceManagerSetMediaState(QuiloVirtualDeviceManager* manager, const QuiloEndpoint*,
-                                            uint32_t mediaState)
-{
-    Record_(__func__, manager, NULL, std::to_string(mediaState).c_str());
-}
-int32_t QuiloVirtualShareManagerStartDetection(QuiloVirtualShareManager* manager, const QuiloEndpoint*)
-{
-    Record_(__func__, manager);
-    return gVirtualAnswer_;
-}
-void QuiloVirtualShareManagerStopDetection(QuiloVirtualShareManager* manager, const QuiloEndpoint*)
-{
-    Record_(__func__, manager);
-}
-void QuiloVirtualShareManagerSetMediaState(QuiloVirtualShareManager* manager, const QuiloEndpoint*,
-                                           uint32_t mediaState)
-{
-    Record_(__func__, manager, NULL, std::to_string(mediaState).c_str());
-}
-
 /* ---- remote devices and their owners ---- */
 
 const ZelString* QuiloRemoteCameraGetName(const QuiloRemoteCamera* camera)

@@ -43,7 +43,4 @@ void QuiloFakePlatformDevicesClear(void);
 /* The next start of managers of that kind fails (once). */
 void QuiloFakeManagerFailNextStart(int kind);
 
-/* The answer of the application-fed managers' detection starts (1 by default). */
-void QuiloFakeVirtualDetectionAnswer(int32_t answer);
-
 #endif

@@ -28,6 +28,31 @@ extern "C"
     typedef ZelSharedPtr QuiloCall;
     typedef ZelSharedPtr QuiloParticipant;
 
+    /* A participant's window shares as handed to callers: element copies share the share. */
+    typedef struct ZelVector_QuiloRemoteWindowShare
+    {
+        ZelAllocator* allocator;
+        QuiloRemoteWindowShare* begin;
+        QuiloRemoteWindowShare* end;
+        QuiloRemoteWindowShare* capacityEnd;
+    } ZelVector_QuiloRemoteWindowShare;
+
+    ZelVector_QuiloRemoteWindowShare* ZelVector_QuiloRemoteWindowShareConstructN(ZelVector_QuiloRemoteWindowShare* vector, size_t count, const QuiloRemoteWindowShare* value, ZelAllocator* allocator);
+    ZelVector_QuiloRemoteWindowShare* ZelVector_QuiloRemoteWindowShareConstructRange(ZelVector_QuiloRemoteWindowShare* vector, const QuiloRemoteWindowShare* first, const QuiloRemoteWindowShare* last, ZelAllocator* allocator);
+    ZelVector_QuiloRemoteWindowShare* ZelVector_QuiloRemoteWindowShareConstructCopy(ZelVector_QuiloRemoteWindowShare* vector, const ZelVector_QuiloRemoteWindowShare* source);
+    void ZelVector_QuiloRemoteWindowShareDestruct(ZelVector_QuiloRemoteWindowShare* vector);
+    ZelVector_QuiloRemoteWindowShare* ZelVector_QuiloRemoteWindowShareAssign(ZelVector_QuiloRemoteWindowShare* vector, const ZelVector_QuiloRemoteWindowShare* source);
+    ZelBool ZelVector_QuiloRemoteWindowShareSwap(ZelVector_QuiloRemoteWindowShare* a, ZelVector_QuiloRemoteWindowShare* b);
+    ZelBool ZelVector_QuiloRemoteWindowShareReserve(ZelVector_QuiloRemoteWindowShare* vector, size_t count);
+    ZelBool ZelVector_QuiloRemoteWindowSharePushBack(ZelVector_QuiloRemoteWindowShare* vector, const QuiloRemoteWindowShare* value);
+    QuiloRemoteWindowShare* ZelVector_QuiloRemoteWindowShareInsert(ZelVector_QuiloRemoteWindowShare* vector, QuiloRemoteWindowShare* position, const QuiloRemoteWindowShare* value);
+    ZelBool ZelVector_QuiloRemoteWindowShareInsertN(ZelVector_QuiloRemoteWindowShare* vector, QuiloRemoteWindowShare* position, size_t count, const QuiloRemoteWindowShare* value);
+    ZelBool ZelVector_QuiloRemoteWindowShareInsertRange(ZelVector_QuiloRemoteWindowShare* vector, QuiloRemoteWindowShare* position, const QuiloRemoteWindowShare* first, const QuiloRemoteWindowShare* last);
+    QuiloRemoteWindowShare* ZelVector_QuiloRemoteWindowShareErase(ZelVector_QuiloRemoteWindowShare* vector, QuiloRemoteWindowShare* position);
+    QuiloRemoteWindowShare* ZelVector_QuiloRemoteWindowShareEraseRange(ZelVector_QuiloRemoteWindowShare* vector, QuiloRemoteWindowShare* first, QuiloRemoteWindowShare* last);
+    void ZelVector_QuiloRemoteWindowShareClear(ZelVector_QuiloRemoteWindowShare* vector);
+    ZelBool ZelVector_QuiloRemoteWindowShareResize(ZelVector_QuiloRemoteWindowShare* vector, size_t count, const QuiloRemoteWindowShare* value);
+
     typedef enum QuiloDeviceState
     {
         QUILO_DEVICESTATE_Added = 0,

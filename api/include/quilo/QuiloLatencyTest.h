@@ -21,6 +21,23 @@ typedef struct ZelVector_QuiloLatencyTestData
     QuiloLatencyTestData* capacityEnd;
 } ZelVector_QuiloLatencyTestData;
 
+/* Vector of probe handles: element copies share the probe. */
+ZelVector_QuiloLatencyTestData* ZelVector_QuiloLatencyTestDataConstructN(ZelVector_QuiloLatencyTestData* vector, size_t count, const QuiloLatencyTestData* value, ZelAllocator* allocator);
+ZelVector_QuiloLatencyTestData* ZelVector_QuiloLatencyTestDataConstructRange(ZelVector_QuiloLatencyTestData* vector, const QuiloLatencyTestData* first, const QuiloLatencyTestData* last, ZelAllocator* allocator);
+ZelVector_QuiloLatencyTestData* ZelVector_QuiloLatencyTestDataConstructCopy(ZelVector_QuiloLatencyTestData* vector, const ZelVector_QuiloLatencyTestData* source);
+void ZelVector_QuiloLatencyTestDataDestruct(ZelVector_QuiloLatencyTestData* vector);
+ZelVector_QuiloLatencyTestData* ZelVector_QuiloLatencyTestDataAssign(ZelVector_QuiloLatencyTestData* vector, const ZelVector_QuiloLatencyTestData* source);
+ZelBool ZelVector_QuiloLatencyTestDataSwap(ZelVector_QuiloLatencyTestData* a, ZelVector_QuiloLatencyTestData* b);
+ZelBool ZelVector_QuiloLatencyTestDataReserve(ZelVector_QuiloLatencyTestData* vector, size_t count);
+ZelBool ZelVector_QuiloLatencyTestDataPushBack(ZelVector_QuiloLatencyTestData* vector, const QuiloLatencyTestData* value);
+QuiloLatencyTestData* ZelVector_QuiloLatencyTestDataInsert(ZelVector_QuiloLatencyTestData* vector, QuiloLatencyTestData* position, const QuiloLatencyTestData* value);
+ZelBool ZelVector_QuiloLatencyTestDataInsertN(ZelVector_QuiloLatencyTestData* vector, QuiloLatencyTestData* position, size_t count, const QuiloLatencyTestData* value);
+ZelBool ZelVector_QuiloLatencyTestDataInsertRange(ZelVector_QuiloLatencyTestData* vector, QuiloLatencyTestData* position, const QuiloLatencyTestData* first, const QuiloLatencyTestData* last);
+QuiloLatencyTestData* ZelVector_QuiloLatencyTestDataErase(ZelVector_QuiloLatencyTestData* vector, QuiloLatencyTestData* position);
+QuiloLatencyTestData* ZelVector_QuiloLatencyTestDataEraseRange(ZelVector_QuiloLatencyTestData* vector, QuiloLatencyTestData* first, QuiloLatencyTestData* last);
+void ZelVector_QuiloLatencyTestDataClear(ZelVector_QuiloLatencyTestData* vector);
+ZelBool ZelVector_QuiloLatencyTestDataResize(ZelVector_QuiloLatencyTestData* vector, size_t count, const QuiloLatencyTestData* value);
+
 /* Once per run, for the first probe that got an answer. */
 typedef void (*QuiloLatencyTestFirstResultCallback)(QuiloLatencyTest* test, QuiloLatencyTestData* probe,
                                                     void* userData);
