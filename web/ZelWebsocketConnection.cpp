@@ -625,6 +625,13 @@ static void ConnectComplete_(ZelTransportReceiver*, ZelTransportConnection*, voi
         return;
     ZelWebsocketConnection* impl = Impl_(&handle);
     ZelMutexLock(&impl->lock);
+    /* Taken down while it was connecting: nothing is left to complete. */
+    if (impl->transportConnection == NULL)
+    {
+        ZelMutexUnlock(&impl->lock);
+        ZelSharedPtrDestruct(&handle);
+        return;
+    }
     ZelBool ok = ZEL_FALSE;
     if (success)
     {

@@ -551,6 +551,19 @@ TEST_F(WebsocketTest, SecureUrlNeedsASecureTransportConnection)
     EXPECT_EQ(ZelWebsocketConnectionGetState(&handle), ZEL_WEBSOCKET_STATE_HANDSHAKE_SENT);
 }
 
+TEST_F(WebsocketTest, AConnectionTakenDownWhileConnectingIgnoresALateCompletion)
+{
+    transport.connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+    transport.secure = 1;
+    ASSERT_TRUE(Open("wss://example.test/x"));
+    auto* pending = connection();
+    EXPECT_TRUE(ZelWebsocketConnectionTerminate(&handle, 1000, "bye"));
+    events = Events();
+    transport.Complete(pending, true);
+    EXPECT_TRUE(events.connects.empty());
+    EXPECT_TRUE(pending->sent.empty());
+}
+
 TEST_F(WebsocketTest, TransportEventsEndTheConnection)
 {
     transport.connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
