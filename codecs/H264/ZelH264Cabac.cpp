@@ -265,9 +265,12 @@ uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx
     ZelCabacCtx* last = contexts + ZelCabacLastBase[cat];
     ZelCabacCtx* level = contexts + ZelCabacLevelBase[cat];
     const bool is8x8 = maxNumCoeff == 64;
-    /* Chroma DC counts its positions up to 2. */
-    auto inc = [cat, is8x8](uint32_t pos, bool forLast)
-    { return is8x8 ? (forLast ? kLast8x8_[pos] : kSig8x8_[pos]) : (cat == 3 ? (pos < 2 ? pos : 2) : pos); };
+    /* Chroma DC counts its positions up to 2; AC blocks count from their first position, 1. */
+    const uint32_t first = cat == 1 || cat == 4 ? 1 : 0;
+    auto inc = [cat, is8x8, first](uint32_t pos, bool forLast)
+    {
+        return is8x8 ? (forLast ? kLast8x8_[pos] : kSig8x8_[pos]) : (cat == 3 ? (pos < 2 ? pos : 2) : pos - first);
+    };
 
     uint8_t positions[64];
     uint32_t count = 0;
