@@ -24,12 +24,14 @@ struct ParseWalk
     uint8_t* rbsp = NULL;
     bool ok = false;
 
-    /* The layer's syntax block must hold the active SPS and PPS. */
-    explicit ParseWalk(const ZelH264LayerFields& syntax)
+    /* The layer's syntax block must hold the active SPS and PPS. With an upper layer the coefficients go
+       to the layer's residual picture. */
+    explicit ParseWalk(const ZelH264LayerFields& syntax, ZelH264SLyrData* upper = NULL)
     {
         ZelAlignedAllocatorConstruct(&allocator, 16, ZelMallocAllocatorGetDefault());
         memset(&layer, 0, sizeof(layer));
         layer.syntax = syntax;
+        layer.upper = upper;
         ok = ZelH264SLyrDataConstruct_(&layer, &allocator) != NULL &&
              ZelH264DecSliceCtxConstruct(&ctx, &allocator) != NULL;
         rbsp = ctx.bs.data;
