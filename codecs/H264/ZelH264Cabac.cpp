@@ -5,24 +5,27 @@
 #include "codecs/H264/ZelH264DecSyntax.h"
 
 const uint8_t ZelCabacRangeTabLps[64][4] = {
-    {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205}, {116, 142, 169, 195},
-    {111, 135, 160, 185}, {105, 128, 152, 175}, {100, 122, 144, 166}, {95, 116, 137, 158},  {90, 110, 130, 150},
-    {85, 104, 123, 142},  {81, 99, 117, 135},   {77, 94, 111, 128},   {73, 89, 105, 122},   {69, 85, 100, 116},
-    {66, 80, 95, 110},    {62, 76, 90, 104},    {59, 72, 86, 99},     {56, 69, 81, 94},     {53, 65, 77, 89},
-    {51, 62, 73, 85},     {48, 59, 69, 80},     {46, 56, 66, 76},     {43, 53, 63, 72},     {41, 50, 59, 69},
-    {39, 48, 56, 65},     {37, 45, 54, 62},     {35, 43, 51, 59},     {33, 41, 48, 56},     {32, 39, 46, 53},
-    {30, 37, 43, 50},     {29, 35, 41, 48},     {27, 33, 39, 45},     {26, 31, 37, 43},     {24, 30, 35, 41},
-    {23, 28, 33, 39},     {22, 27, 32, 37},     {21, 26, 30, 35},     {20, 24, 29, 33},     {19, 23, 27, 31},
-    {18, 22, 26, 30},     {17, 21, 25, 28},     {16, 20, 23, 27},     {15, 19, 22, 25},     {14, 18, 21, 24},
-    {14, 17, 20, 23},     {13, 16, 19, 22},     {12, 15, 18, 21},     {12, 14, 17, 20},     {11, 14, 16, 19},
-    {11, 13, 15, 18},     {10, 12, 15, 17},     {10, 12, 14, 16},     {9, 11, 13, 15},      {9, 11, 12, 14},
-    {8, 10, 12, 14},      {8, 9, 11, 13},       {7, 9, 11, 12},       {7, 9, 10, 12},       {7, 8, 10, 11},
+    {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205},
+    {116, 142, 169, 195}, {111, 135, 160, 185}, {105, 128, 152, 175}, {100, 122, 144, 166},
+    {95, 116, 137, 158},  {90, 110, 130, 150},  {85, 104, 123, 142},  {81, 99, 117, 135},
+    {77, 94, 111, 128},   {73, 89, 105, 122},   {69, 85, 100, 116},   {66, 80, 95, 110},
+    {62, 76, 90, 104},    {59, 72, 86, 99},     {56, 69, 81, 94},     {53, 65, 77, 89},
+    {51, 62, 73, 85},     {48, 59, 69, 80},     {46, 56, 66, 76},     {43, 53, 63, 72},
+    {41, 50, 59, 69},     {39, 48, 56, 65},     {37, 45, 54, 62},     {35, 43, 51, 59},
+    {33, 41, 48, 56},     {32, 39, 46, 53},     {30, 37, 43, 50},     {29, 35, 41, 48},
+    {27, 33, 39, 45},     {26, 31, 37, 43},     {24, 30, 35, 41},     {23, 28, 33, 39},
+    {22, 27, 32, 37},     {21, 26, 30, 35},     {20, 24, 29, 33},     {19, 23, 27, 31},
+    {18, 22, 26, 30},     {17, 21, 25, 28},     {16, 20, 23, 27},     {15, 19, 22, 25},
+    {14, 18, 21, 24},     {14, 17, 20, 23},     {13, 16, 19, 22},     {12, 15, 18, 21},
+    {12, 14, 17, 20},     {11, 14, 16, 19},     {11, 13, 15, 18},     {10, 12, 15, 17},
+    {10, 12, 14, 16},     {9, 11, 13, 15},      {9, 11, 12, 14},      {8, 10, 12, 14},
+    {8, 9, 11, 13},       {7, 9, 11, 12},       {7, 9, 10, 12},       {7, 8, 10, 11},
     {6, 8, 9, 11},        {6, 7, 9, 10},        {6, 7, 8, 9},         {2, 2, 2, 2},
 };
 const uint8_t ZelCabacTransIdxLps[64] = {0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,  9,  9,  11, 11, 12,
-                                       13, 13, 15, 15, 16, 16, 18, 18, 19, 19, 21, 21, 22, 22, 23, 24,
-                                       24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30, 31, 32, 32, 33,
-                                       33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63};
+                                         13, 13, 15, 15, 16, 16, 18, 18, 19, 19, 21, 21, 22, 22, 23, 24,
+                                         24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30, 31, 32, 32, 33,
+                                         33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63};
 
 namespace
 {
@@ -45,10 +48,10 @@ struct Doublings_
 constexpr Doublings_ kDoublings_;
 
 /* Frame-coded ctxIdxInc of significant_coeff_flag and last_significant_coeff_flag in 8x8 blocks. */
-constexpr uint8_t kSig8x8_[64] = {0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4,  5,  5,
-                                  4,  4,  4,  4,  3,  3,  6,  7,  7,  7,  8,  9,  10, 9,  8,  7,
-                                  7,  6,  11, 12, 13, 11, 6,  7,  8,  9,  14, 10, 9,  8,  6,  11,
-                                  12, 13, 11, 6,  9,  14, 10, 9,  11, 12, 13, 11, 14, 10, 12, 12};
+constexpr uint8_t kSig8x8_[64] = {0,  1,  2,  3,  4,  5,  5,  4, 4,  3,  3,  4,  4,  4,  5,  5,
+                                  4,  4,  4,  4,  3,  3,  6,  7, 7,  7,  8,  9,  10, 9,  8,  7,
+                                  7,  6,  11, 12, 13, 11, 6,  7, 8,  9,  14, 10, 9,  8,  6,  11,
+                                  12, 13, 11, 6,  9,  14, 10, 9, 11, 12, 13, 11, 14, 10, 12, 12};
 constexpr uint8_t kLast8x8_[64] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2,
                                    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4,
                                    4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8};
@@ -72,6 +75,20 @@ inline bool PastEnd_(const ZelBitstream* bs)
 inline uint32_t Bin_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t inc)
 {
     return ZelCabacDecodeDecision(e, bs, &contexts[inc]);
+}
+
+/* Unary bins: the first with its own ctxIdxInc, the second with second, the rest with later; stops at
+   a 0 bin, past limit or past the end of the RBSP. */
+uint32_t Unary_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t first, uint32_t second,
+                uint32_t later, uint32_t limit)
+{
+    if (Bin_(e, bs, c, first) == 0)
+        return 0;
+    uint32_t value = 1;
+    for (uint32_t inc = second; Bin_(e, bs, c, inc) == 1; inc = later)
+        if (++value > limit || PastEnd_(bs))
+            break;
+    return value;
 }
 
 /* k-th order Exp-Golomb in bypass bins. */
@@ -200,12 +217,7 @@ uint32_t ZelCabacReadCbpChroma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx
 
 int32_t ZelCabacReadMbQpDelta_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
-    if (Bin_(e, bs, c, ctxIdxInc) == 0)
-        return 0;
-    uint32_t k = 1;
-    for (uint32_t inc = 2; Bin_(e, bs, c, inc) == 1; inc = 3)
-        if (++k > 104 || PastEnd_(bs))
-            break;
+    const uint32_t k = Unary_(e, bs, c, ctxIdxInc, 2, 3, 104);
     return (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
 }
 
@@ -217,7 +229,8 @@ uint32_t ZelCabacReadRemIntraPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelC
     return mode;
 }
 
-uint32_t ZelCabacReadIntraChromaPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+uint32_t ZelCabacReadIntraChromaPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c,
+                                          uint32_t ctxIdxInc)
 {
     if (Bin_(e, bs, c, ctxIdxInc) == 0)
         return 0;
@@ -228,13 +241,7 @@ uint32_t ZelCabacReadIntraChromaPredMode_(ZelCabacEngine* e, ZelBitstream* bs, Z
 
 uint32_t ZelCabacReadRefIdx_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
-    if (Bin_(e, bs, c, ctxIdxInc) == 0)
-        return 0;
-    uint32_t value = 1;
-    for (uint32_t inc = 4; Bin_(e, bs, c, inc) == 1; inc = 5)
-        if (++value > 32 || PastEnd_(bs))
-            break;
-    return value;
+    return Unary_(e, bs, c, ctxIdxInc, 4, 5, 32);
 }
 
 int32_t ZelCabacReadMvd_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
@@ -269,7 +276,8 @@ uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx
     const uint32_t first = cat == 1 || cat == 4 ? 1 : 0;
     auto inc = [cat, is8x8, first](uint32_t pos, bool forLast)
     {
-        return is8x8 ? (forLast ? kLast8x8_[pos] : kSig8x8_[pos]) : (cat == 3 ? (pos < 2 ? pos : 2) : pos - first);
+        return is8x8 ? (forLast ? kLast8x8_[pos] : kSig8x8_[pos])
+                     : (cat == 3 ? (pos < 2 ? pos : 2) : pos - first);
     };
 
     uint8_t positions[64];
@@ -285,7 +293,8 @@ uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx
     if (pos == endIdx)
         positions[count++] = uint8_t(endIdx);
 
-    const uint8_t* scan = is8x8 ? ZelH264Zigzag8x8 : (maxNumCoeff == 4 ? ZelH264ChromaDcScan : ZelH264Zigzag4x4);
+    const uint8_t* scan =
+        is8x8 ? ZelH264Zigzag8x8 : (maxNumCoeff == 4 ? ZelH264ChromaDcScan : ZelH264Zigzag4x4);
     const uint32_t scanStride = is8x8 ? 8 : (maxNumCoeff == 4 ? 2 : 4);
     const uint32_t maxGt1 = cat == 3 ? 3 : 4;
     uint32_t eq1 = 0, gt1 = 0;

@@ -32,11 +32,12 @@ uint32_t ZelCabacReadMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* 
 uint32_t ZelCabacReadSubMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts);
 /* condA and condB: per 8x8 block, 1 where that neighbour's 8x8 block counts as coded with no
    coefficients (the cache's condition terms, extended to the current macroblock by the reader). */
-uint32_t ZelCabacReadCbpLuma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, const uint8_t* condA,
-                              const uint8_t* condB);
-uint32_t ZelCabacReadCbpChroma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t ctxIdxIncBin0,
-                                uint32_t ctxIdxIncBin1);
-int32_t ZelCabacReadMbQpDelta_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t ctxIdxInc);
+uint32_t ZelCabacReadCbpLuma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts,
+                              const uint8_t* condA, const uint8_t* condB);
+uint32_t ZelCabacReadCbpChroma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts,
+                                uint32_t ctxIdxIncBin0, uint32_t ctxIdxIncBin1);
+int32_t ZelCabacReadMbQpDelta_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts,
+                               uint32_t ctxIdxInc);
 uint32_t ZelCabacReadRemIntraPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts);
 uint32_t ZelCabacReadIntraChromaPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts,
                                           uint32_t ctxIdxInc);

@@ -14,6 +14,7 @@ struct Code_
     uint8_t value;
 };
 
+// clang-format off
 /* coeff_token, per column: length and bits by TotalCoeff * 4 + TrailingOnes (length 0: no code). */
 constexpr uint8_t kTokenLength_[5][68] = {
     {1,  0,  0,  0,  6,  2,  0,  0,  8,  6,  3,  0,  9,  8,  7,  5,  10, 9,  8,  6,  11, 10, 9,
@@ -86,6 +87,8 @@ constexpr uint8_t kRunBits_[7][15] = {
     {1, 0}, {1, 1, 0}, {3, 2, 1, 0}, {3, 2, 1, 1, 0}, {3, 2, 3, 2, 1, 0}, {3, 0, 1, 3, 2, 5, 4},
     {7, 6, 5, 4, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1},
 };
+
+// clang-format on
 
 /* The ranks of the (TrailingOnes, TotalCoeff) pairs in the first three columns, shortest code first;
    restricted scan ranges renumber the pairs they allow in this order. */
@@ -222,8 +225,8 @@ const uint8_t ZelH264Zigzag8x8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32
 /* Raster positions in a 2x2 block of stride 2. */
 const uint8_t ZelH264ChromaDcScan[4] = {0, 1, 2, 3};
 const uint8_t ZelH264CbpOfCodeNum[2][48] = {
-    {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46, 16, 3,  5,  10, 12, 19, 21, 26,
-     28, 35, 37, 42, 44, 1,  2,  4,  8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41},
+    {47, 31, 15, 0,  23, 27, 29, 30, 7, 11, 13, 14, 39, 43, 45, 46, 16, 3,  5,  10, 12, 19, 21, 26,
+     28, 35, 37, 42, 44, 1,  2,  4,  8, 17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41},
     {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 15, 47, 7,  11, 13, 14, 6,  9,  31, 35, 37, 42, 44,
      33, 34, 36, 40, 39, 43, 45, 46, 17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41},
 };
@@ -245,7 +248,8 @@ uint32_t ZelCavlcNc_(uint32_t blockFlags, uint32_t leftMb, uint32_t upperMb, con
     if (block < 16)
     {
         const uint32_t x = kBlockX_[block], y = kBlockY_[block];
-        auto z = [](uint32_t bx, uint32_t by) { return (by & 2) * 4 + (bx & 2) * 2 + (by & 1) * 2 + (bx & 1); };
+        auto z = [](uint32_t bx, uint32_t by)
+        { return (by & 2) * 4 + (bx & 2) * 2 + (by & 1) * 2 + (bx & 1); };
         blockA = z((x + 3) & 3, y);
         blockB = z(x, (y + 3) & 3);
     }
@@ -379,7 +383,9 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
     }
     runs[tc - 1] = uint8_t(zerosLeft);
 
-    const uint8_t* scan = maxNumCoeff == 4 ? ZelH264ChromaDcScan : interleave8x8 ? ZelH264Zigzag8x8 : ZelH264Zigzag4x4;
+    const uint8_t* scan = maxNumCoeff == 4 ? ZelH264ChromaDcScan
+                          : interleave8x8  ? ZelH264Zigzag8x8
+                                           : ZelH264Zigzag4x4;
     const uint32_t scanStride = interleave8x8 ? 8 : (maxNumCoeff == 4 ? 2 : 4);
     int32_t position = int32_t(startIdx) - 1;
     for (int32_t i = int32_t(tc) - 1; i >= 0; --i)

@@ -24,7 +24,8 @@ void ZelH264DecSliceCtxDestruct(ZelH264DecSliceCtx* ctx)
     ctx->bs.data = NULL;
 }
 
-void ZelH264DecSliceCtxSetCurrentMb(ZelH264DecSliceCtx* ctx, uint32_t mbAddr, uint8_t flags, uint32_t widthInMbs)
+void ZelH264DecSliceCtxSetCurrentMb(ZelH264DecSliceCtx* ctx, uint32_t mbAddr, uint8_t flags,
+                                    uint32_t widthInMbs)
 {
     ctx->mbAddr = mbAddr;
     ctx->mbX = mbAddr % widthInMbs;

@@ -13,7 +13,7 @@ typedef struct ZelH264DecSliceCtx
     /* Coefficients of the macroblock being decoded, at raster positions; cleared before each one. */
     int16_t chromaDc[2][4];
     int16_t lumaDc[16];
-    int16_t luma[256]; /* 16 x 16, stride 16; I_PCM samples too */
+    int16_t luma[256];     /* 16 x 16, stride 16; I_PCM samples too */
     int16_t chroma[2][64]; /* Cb and Cr, 8 x 8, stride 8 */
     int16_t lumaDcInv[16];
     int16_t chromaDcInv[2][4];
@@ -49,6 +49,7 @@ typedef struct ZelH264DecSliceCtx
 ZelH264DecSliceCtx* ZelH264DecSliceCtxConstruct(ZelH264DecSliceCtx* ctx, ZelAlignedAllocator* allocator);
 void ZelH264DecSliceCtxDestruct(ZelH264DecSliceCtx* ctx);
 /* flags: the macroblock's availability (ZEL_H264_AVAIL_ bits). */
-void ZelH264DecSliceCtxSetCurrentMb(ZelH264DecSliceCtx* ctx, uint32_t mbAddr, uint8_t flags, uint32_t widthInMbs);
+void ZelH264DecSliceCtxSetCurrentMb(ZelH264DecSliceCtx* ctx, uint32_t mbAddr, uint8_t flags,
+                                    uint32_t widthInMbs);
 
 #endif

@@ -40,8 +40,8 @@ void MemSetResYCbCrC_(int16_t* y, int16_t* cb, int16_t* cr, int32_t yStride, int
     }
 }
 
-__attribute__((target("sse2"))) void MemSetResYCbCrSse2i_(int16_t* y, int16_t* cb, int16_t* cr, int32_t yStride,
-                                                          int32_t chromaStride)
+__attribute__((target("sse2"))) void MemSetResYCbCrSse2i_(int16_t* y, int16_t* cb, int16_t* cr,
+                                                          int32_t yStride, int32_t chromaStride)
 {
     const __m128i zero = _mm_setzero_si128();
     for (int32_t r = 0; r < 16; ++r)
@@ -57,8 +57,8 @@ __attribute__((target("sse2"))) void MemSetResYCbCrSse2i_(int16_t* y, int16_t* c
 }
 
 /* Two rows per step, chroma interleaved with luma. */
-__attribute__((target("sse2"))) void MemSetResYCbCrSse2_(int16_t* y, int16_t* cb, int16_t* cr, int32_t yStride,
-                                                         int32_t chromaStride)
+__attribute__((target("sse2"))) void MemSetResYCbCrSse2_(int16_t* y, int16_t* cb, int16_t* cr,
+                                                         int32_t yStride, int32_t chromaStride)
 {
     const __m128i zero = _mm_setzero_si128();
     for (int32_t r = 0; r < 8; ++r)
@@ -159,7 +159,7 @@ void ZelH264DecoderOptimizedFunctionsJumpTablesInit(const ZelProcessor* processo
         char head[160];                                                                                      \
         snprintf(head, sizeof(head), "%s: %s (function pointer) ", #name,                                    \
                  ZelVideoKernelGetFormName(&name##Forms, name));                                             \
-        ZelLogPrintf(ZEL_LOGLEVEL_INFO, logCategory, kFile, __LINE__, kFunction, "%s [%s]", head, forms);     \
+        ZelLogPrintf(ZEL_LOGLEVEL_INFO, logCategory, kFile, __LINE__, kFunction, "%s [%s]", head, forms);    \
     }
 
 void ZelH264DecoderOptimizedFunctionsJumpTablesGetInfo(int logCategory)
@@ -178,7 +178,8 @@ ZelBool ZelH264DecoderInitialize(void)
     return ZEL_TRUE;
 }
 
-ZelH264Decoder* ZelH264DecoderConstruct(ZelH264Decoder* decoder, const ZelH264DecCfg* cfg, ZelAllocator* allocator)
+ZelH264Decoder* ZelH264DecoderConstruct(ZelH264Decoder* decoder, const ZelH264DecCfg* cfg,
+                                        ZelAllocator* allocator)
 {
     if (decoder == NULL)
     {
@@ -205,7 +206,8 @@ ZelH264Decoder* ZelH264DecoderConstruct(ZelH264Decoder* decoder, const ZelH264De
     };
     if (cfg == NULL || cfg->maxThreads == 0 || cfg->maxThreads > ZEL_H264_DECODER_MAX_THREADS)
     {
-        ZEL_H264_DECODER_ERROR_("Decoder construct: invalid number of threads (%u)", cfg ? cfg->maxThreads : 0);
+        ZEL_H264_DECODER_ERROR_("Decoder construct: invalid number of threads (%u)",
+                                cfg ? cfg->maxThreads : 0);
         return fail(false);
     }
     if (cfg->maxSLyrs == 0 || cfg->maxSLyrs > ZEL_H264_DECODER_MAX_LAYERS)

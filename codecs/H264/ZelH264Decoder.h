@@ -88,7 +88,8 @@ typedef struct ZelH264Decoder
 } ZelH264Decoder;
 
 /* Null on a refused configuration (threads 1..16, layers 1..6, loop mode 0..2) or a failed allocation. */
-ZelH264Decoder* ZelH264DecoderConstruct(ZelH264Decoder* decoder, const ZelH264DecCfg* cfg, ZelAllocator* allocator);
+ZelH264Decoder* ZelH264DecoderConstruct(ZelH264Decoder* decoder, const ZelH264DecCfg* cfg,
+                                        ZelAllocator* allocator);
 void ZelH264DecoderDestruct(ZelH264Decoder* decoder);
 uint32_t ZelH264DecoderGetMaxSLyrs(const ZelH264Decoder* decoder);
 uint32_t ZelH264DecoderSetInterpolationType(ZelH264Decoder* decoder, uint32_t type);
@@ -101,7 +102,8 @@ void ZelH264DecoderGetMovementAlertConfig(const ZelH264Decoder* decoder, ZelMove
 
 /* The decoder's kernels: zeroing a macroblock of a 16-bit picture (strides in samples) and the
    coefficient buffers of a slice context. */
-typedef void ZelMemSetResYCbCrKernel(int16_t* y, int16_t* cb, int16_t* cr, int32_t yStride, int32_t chromaStride);
+typedef void ZelMemSetResYCbCrKernel(int16_t* y, int16_t* cb, int16_t* cr, int32_t yStride,
+                                     int32_t chromaStride);
 typedef void ZelSliceResetBufKernel(struct ZelH264DecSliceCtx* ctx);
 
 #define ZEL_H264_DECODER_KERNELS(S, D, V)                                                                    \
@@ -111,7 +113,8 @@ typedef void ZelSliceResetBufKernel(struct ZelH264DecSliceCtx* ctx);
     S(ZelSliceResetBuf_, ZelSliceResetBufKernel, "C SSE2i", (SliceResetBufC_),                               \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SliceResetBufSse2i_)))
 
-ZEL_H264_DECODER_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_, ZEL_VIDEO_KERNEL_IGNORE_)
+ZEL_H264_DECODER_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
+                         ZEL_VIDEO_KERNEL_IGNORE_)
 
 void ZelH264DecoderOptimizedFunctionsJumpTablesInit(const ZelProcessor* processor);
 void ZelH264DecoderOptimizedFunctionsJumpTablesGetInfo(int logCategory);

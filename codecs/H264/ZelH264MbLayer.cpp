@@ -51,8 +51,10 @@ Dest_ Destinations_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, const
     if (layer->upper != NULL && layer->residual != NULL)
     {
         const ZelPaddedImage* r = layer->residual;
-        return {r->luma16 + mb->lumaOffset, uint32_t(r->lumaStride),
-                {r->u16 + mb->chromaOffset, r->v16 + mb->chromaOffset}, uint32_t(r->chromaStride)};
+        return {r->luma16 + mb->lumaOffset,
+                uint32_t(r->lumaStride),
+                {r->u16 + mb->chromaOffset, r->v16 + mb->chromaOffset},
+                uint32_t(r->chromaStride)};
     }
     return {ctx->luma, 16, {ctx->chroma[0], ctx->chroma[1]}, 8};
 }
@@ -95,18 +97,13 @@ struct CavlcReader_
     static constexpr bool kCabac = false;
 
     uint32_t Flag(uint32_t) { return ZelBitstreamReadBit(bs); }
-    uint32_t MbType(bool, const ZelH264NeighborCache&)
-    {
-        uint32_t v;
-        ZelBitstreamReadUe32(bs, &v);
-        return v;
-    }
     uint32_t Ue()
     {
         uint32_t v;
         ZelBitstreamReadUe32(bs, &v);
         return v;
     }
+    uint32_t MbType(bool, const ZelH264NeighborCache&) { return Ue(); }
     uint32_t SubMbType() { return Ue(); }
     uint32_t Transform8x8(uint32_t) { return ZelBitstreamReadBit(bs); }
     uint32_t PrevIntraFlag() { return ZelBitstreamReadBit(bs); }
@@ -149,7 +146,10 @@ struct CabacReader_
     uint32_t SubMbType() { return ZelCabacReadSubMbTypeP_(e, bs, c + ZEL_CABAC_CTX_SUB_MB_TYPE); }
     uint32_t Transform8x8(uint32_t inc) { return Flag(ZEL_CABAC_CTX_TRANSFORM_8X8 + inc); }
     uint32_t PrevIntraFlag() { return Flag(ZEL_CABAC_CTX_INTRA_PRED_MODE); }
-    uint32_t RemIntra() { return ZelCabacReadRemIntraPredMode_(e, bs, c + ZEL_CABAC_CTX_INTRA_PRED_MODE + 1); }
+    uint32_t RemIntra()
+    {
+        return ZelCabacReadRemIntraPredMode_(e, bs, c + ZEL_CABAC_CTX_INTRA_PRED_MODE + 1);
+    }
     uint32_t ChromaPredMode(uint32_t inc)
     {
         return ZelCabacReadIntraChromaPredMode_(e, bs, c + ZEL_CABAC_CTX_INTRA_CHROMA, inc);
@@ -160,16 +160,20 @@ struct CabacReader_
     }
     int32_t Mvd(uint32_t block, uint32_t component)
     {
-        return component == 0 ? ZelCabacReadMvd_(e, bs, c + ZEL_CABAC_CTX_MVD_X, ZelCabacMvdCtxIncX_(ctx, block))
-                              : ZelCabacReadMvd_(e, bs, c + ZEL_CABAC_CTX_MVD_Y, ZelCabacMvdCtxIncY_(ctx, block));
+        return component == 0
+                   ? ZelCabacReadMvd_(e, bs, c + ZEL_CABAC_CTX_MVD_X, ZelCabacMvdCtxIncX_(ctx, block))
+                   : ZelCabacReadMvd_(e, bs, c + ZEL_CABAC_CTX_MVD_Y, ZelCabacMvdCtxIncY_(ctx, block));
     }
-    int32_t QpDelta(uint32_t inc) { return ZelCabacReadMbQpDelta_(e, bs, c + ZEL_CABAC_CTX_MB_QP_DELTA, inc); }
+    int32_t QpDelta(uint32_t inc)
+    {
+        return ZelCabacReadMbQpDelta_(e, bs, c + ZEL_CABAC_CTX_MB_QP_DELTA, inc);
+    }
 };
 
 /* Writes a vector (and, for CABAC, its mvd) into the record and the caches for the blocks of the mask;
    CAVLC keeps the mvd in the first block only. */
-void StoreMotion_(ZelH264MbData* mb, ZelH264NeighborCache* cache, uint32_t first, uint32_t blocks, ZelH264Mv mv,
-                  ZelH264Mv mvd, bool cabac)
+void StoreMotion_(ZelH264MbData* mb, ZelH264NeighborCache* cache, uint32_t first, uint32_t blocks,
+                  ZelH264Mv mv, ZelH264Mv mvd, bool cabac)
 {
     for (uint32_t b = 0; b < 16; ++b)
         if (blocks & (1u << b))
@@ -212,15 +216,16 @@ void ReadVector_(R& r, ZelH264MbData* mb, ZelH264NeighborCache* cache, uint32_t 
         if (blocks == 0xFFFF)
             ZelMvPredict16x16_(cache->mv, cache->refIdx, ref, &pred);
         else
-            ZelMvPredict_(cache->mv, cache->refIdx, is16x8, is8x16, ref, partition, first, widthMinus1, &pred);
+            ZelMvPredict_(cache->mv, cache->refIdx, is16x8, is8x16, ref, partition, first, widthMinus1,
+                          &pred);
     }
     const ZelH264Mv mv = {int16_t(pred.x + mvd.x), int16_t(pred.y + mvd.y)};
     StoreMotion_(mb, cache, first, blocks, mv, mvd, R::kCabac);
 }
 
 template <class R>
-bool ReadRef_(R& r, const ZelH264DecSliceCtx* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache, uint32_t mask,
-              uint32_t partition8x8, bool read, bool interLayer)
+bool ReadRef_(R& r, const ZelH264DecSliceCtx* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
+              uint32_t mask, uint32_t partition8x8, bool read, bool interLayer)
 {
     const uint32_t maxRef = ctx->slice.num_ref_idx_l0_active_minus1;
     uint8_t ref = 0;
@@ -239,15 +244,18 @@ bool ReadRef_(R& r, const ZelH264DecSliceCtx* ctx, ZelH264MbData* mb, ZelH264Nei
 
 /* mb_pred() and sub_mb_pred() of the P types; false refuses the macroblock. */
 template <class R>
-bool ReadInter_(R& r, const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, ZelH264MbData* mb, uint32_t mbType,
-                bool svc, bool* noSmallParts)
+bool ReadInter_(R& r, const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, ZelH264MbData* mb,
+                uint32_t mbType, bool svc, bool* noSmallParts)
 {
     const ZelH264SliceFields& s = ctx->slice;
     ZelH264NeighborCache* cache = &ctx->cache;
     const bool manyRefs = s.num_ref_idx_l0_active_minus1 > 0;
     uint8_t* mpf = mb->motion_prediction_flag_l0;
     auto readMpf = [&]() -> uint8_t
-    { return s.adaptive_motion_prediction_flag ? uint8_t(r.Flag(ZEL_CABAC_CTX_MOTION_PRED)) : s.default_motion_prediction_flag; };
+    {
+        return s.adaptive_motion_prediction_flag ? uint8_t(r.Flag(ZEL_CABAC_CTX_MOTION_PRED))
+                                                 : s.default_motion_prediction_flag;
+    };
     if (mbType >= 3)
     {
         for (uint32_t p = 0; p < 4; ++p)
@@ -291,7 +299,8 @@ bool ReadInter_(R& r, const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, Zel
                 mpf[p] = partMpf[k];
     }
     for (uint32_t k = 0; k < parts; ++k)
-        if (!ReadRef_(r, ctx, mb, cache, shape[k].mask8x8, shape[k].first / 4, manyRefs && !partMpf[k], partMpf[k] != 0))
+        if (!ReadRef_(r, ctx, mb, cache, shape[k].mask8x8, shape[k].first / 4, manyRefs && !partMpf[k],
+                      partMpf[k] != 0))
             return false;
     for (uint32_t k = 0; k < parts; ++k)
         ReadVector_(r, mb, cache, k, shape[k].first, shape[k].widthMinus1, mbType == 1, mbType == 2,
@@ -338,7 +347,8 @@ bool ResidualCavlc_(ZelBitstream* bs, ZelH264SLyrData* layer, ZelH264DecSliceCtx
 {
     const uint32_t range = a.end - a.start;
     const bool restricted = range < 15;
-    const uint32_t tcLimit = restricted ? range + 2 : 0, t1Limit = restricted ? (range + 2 < 4 ? range + 2 : 4) : 0;
+    const uint32_t tcLimit = restricted ? range + 2 : 0,
+                   t1Limit = restricted ? (range + 2 < 4 ? range + 2 : 4) : 0;
     const uint32_t width = layer->widthInMbs;
     auto nc = [&](uint32_t block, uint32_t flags, bool leftInside, bool upperInside)
     {
@@ -369,7 +379,8 @@ bool ResidualCavlc_(ZelBitstream* bs, ZelH264SLyrData* layer, ZelH264DecSliceCtx
     }
     if (a.cbpChroma != 0 && a.start == 0)
         for (uint32_t c = 0; c < 2; ++c)
-            if (ZelCavlcResidualBlock_(bs, ctx->chromaDc[c], 2, 0, 3, 4, 4, 0, 0, 0, &count, ZEL_FALSE, 0) == 0)
+            if (ZelCavlcResidualBlock_(bs, ctx->chromaDc[c], 2, 0, 3, 4, 4, 0, 0, 0, &count, ZEL_FALSE, 0) ==
+                0)
                 return false;
     for (uint32_t c = 0; c < 2; ++c)
         for (uint32_t k = 0; k < 4; ++k)
@@ -381,8 +392,8 @@ bool ResidualCavlc_(ZelBitstream* bs, ZelH264SLyrData* layer, ZelH264DecSliceCtx
             const uint32_t v = nc(block, ctx->chromaAvail[k], (k & 1) != 0, (k & 2) != 0);
             const uint32_t nC = v >> 2 > 7 ? 7 : v >> 2;
             int16_t* dst = d.chroma[c] + (k >> 1) * 4 * d.chromaStride + (k & 1) * 4;
-            if (ZelCavlcResidualBlock_(bs, dst, d.chromaStride, a.start > 1 ? a.start : 1, a.end, 16, v & 3, nC,
-                                       tcLimit, t1Limit, &mb->totalCoeff[block], ZEL_FALSE, 0) == 0)
+            if (ZelCavlcResidualBlock_(bs, dst, d.chromaStride, a.start > 1 ? a.start : 1, a.end, 16, v & 3,
+                                       nC, tcLimit, t1Limit, &mb->totalCoeff[block], ZEL_FALSE, 0) == 0)
                 return false;
         }
     return true;
@@ -394,7 +405,8 @@ void ResidualCabac_(CabacReader_& r, ZelH264DecSliceCtx* ctx, ZelH264MbData* mb,
     ZelH264NeighborCache* cache = &ctx->cache;
     memset(mb->coded_block_flag, 0, sizeof(mb->coded_block_flag));
     if (a.i16 && a.start == 0)
-        ZelCabacResidualBlock_(r.e, r.bs, r.c, 0, dcInc[0], ctx->lumaDc, 4, 0, 15, 16, &mb->coded_block_flag[24]);
+        ZelCabacResidualBlock_(r.e, r.bs, r.c, 0, dcInc[0], ctx->lumaDc, 4, 0, 15, 16,
+                               &mb->coded_block_flag[24]);
     for (uint32_t b8 = 0; b8 < 4; ++b8)
     {
         if (!(a.cbpLuma & (1u << b8)))
@@ -423,8 +435,8 @@ void ResidualCabac_(CabacReader_& r, ZelH264DecSliceCtx* ctx, ZelH264MbData* mb,
             const uint32_t inc = cache->cbfLuma[y + 1][x] + 2u * cache->cbfLuma[y][x + 1];
             const uint32_t start = a.i16 ? (a.start > 1 ? a.start : 1) : a.start;
             const uint32_t n = ZelCabacResidualBlock_(r.e, r.bs, r.c, a.i16 ? 1 : 2, inc,
-                                                      d.luma + 4 * y * d.lumaStride + 4 * x, d.lumaStride, start,
-                                                      a.end, 16, &mb->coded_block_flag[b]);
+                                                      d.luma + 4 * y * d.lumaStride + 4 * x, d.lumaStride,
+                                                      start, a.end, 16, &mb->coded_block_flag[b]);
             mb->totalCoeff[b] = uint8_t(n);
             cache->cbfLuma[y + 1][x + 1] = mb->coded_block_flag[b];
         }
@@ -443,10 +455,9 @@ void ResidualCabac_(CabacReader_& r, ZelH264DecSliceCtx* ctx, ZelH264MbData* mb,
             if (a.cbpChroma != 2 || a.end == 0)
                 continue;
             const uint32_t inc = grid[y + 1][x] + 2u * grid[y][x + 1];
-            const uint32_t n = ZelCabacResidualBlock_(r.e, r.bs, r.c, 4, inc,
-                                                      d.chroma[c] + y * 4 * d.chromaStride + x * 4, d.chromaStride,
-                                                      a.start > 1 ? a.start : 1, a.end, 16,
-                                                      &mb->coded_block_flag[block]);
+            const uint32_t n = ZelCabacResidualBlock_(
+                r.e, r.bs, r.c, 4, inc, d.chroma[c] + y * 4 * d.chromaStride + x * 4, d.chromaStride,
+                a.start > 1 ? a.start : 1, a.end, 16, &mb->coded_block_flag[block]);
             mb->totalCoeff[block] = uint8_t(n);
             grid[y + 1][x + 1] = mb->coded_block_flag[block];
         }
@@ -605,7 +616,9 @@ uint32_t ParseMb_(R& r, ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_
                     ZEL_H264_MB_LOG_("Invalid cbp code num");
                     return 0;
                 }
-                cbp = code == 0 ? (left ? left->coded_block_pattern : upper ? upper->coded_block_pattern : 0)
+                cbp = code == 0 ? (left    ? left->coded_block_pattern
+                                   : upper ? upper->coded_block_pattern
+                                           : 0)
                                 : ZelH264CbpOfCodeNum[intraTable ? 0 : 1][code - 1];
             }
             else
@@ -635,7 +648,8 @@ uint32_t ParseMb_(R& r, ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_
         if constexpr (R::kCabac)
         {
             const ZelH264MbData* prev = mb - 1;
-            inc = mbAddr > s.first_mb_in_slice && prev->mb_qp_delta != 0 && prev->typeCode != ZEL_H264_MB_I_PCM &&
+            inc = mbAddr > s.first_mb_in_slice && prev->mb_qp_delta != 0 &&
+                  prev->typeCode != ZEL_H264_MB_I_PCM &&
                   (prev->typeCode == ZEL_H264_MB_I_16X16 || prev->coded_block_pattern != 0);
         }
         const int32_t delta = r.QpDelta(inc);
@@ -645,7 +659,7 @@ uint32_t ParseMb_(R& r, ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_
         mb->mb_qp_delta = int8_t(delta);
         ctx->qp = uint8_t((int32_t(ctx->qp) + delta + 52) % 52);
         const ResidualArgs_ a = {s.scan_idx_start, s.scan_idx_end, i16Mb, mb->transform_size_8x8_flag != 0,
-                                 cbpLuma, cbpChroma};
+                                 cbpLuma,          cbpChroma};
         if constexpr (R::kCabac)
             ResidualCabac_(r, ctx, mb, d, a, dcInc);
         else if (!ResidualCavlc_(bs, layer, ctx, mb, mbAddr, d, a))
@@ -669,14 +683,16 @@ uint32_t ParseMb_(R& r, ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_
 uint32_t ZelCabacMvdCtxIncX_(const ZelH264DecSliceCtx* ctx, uint32_t block)
 {
     const uint32_t x = kBlockX_[block & 15], y = kBlockY_[block & 15];
-    const uint32_t sum = uint32_t(abs(ctx->cache.mvd[y + 1][x].x)) + uint32_t(abs(ctx->cache.mvd[y][x + 1].x));
+    const uint32_t sum =
+        uint32_t(abs(ctx->cache.mvd[y + 1][x].x)) + uint32_t(abs(ctx->cache.mvd[y][x + 1].x));
     return sum < 3 ? 0 : sum <= 32 ? 1 : 2;
 }
 
 uint32_t ZelCabacMvdCtxIncY_(const ZelH264DecSliceCtx* ctx, uint32_t block)
 {
     const uint32_t x = kBlockX_[block & 15], y = kBlockY_[block & 15];
-    const uint32_t sum = uint32_t(abs(ctx->cache.mvd[y + 1][x].y)) + uint32_t(abs(ctx->cache.mvd[y][x + 1].y));
+    const uint32_t sum =
+        uint32_t(abs(ctx->cache.mvd[y + 1][x].y)) + uint32_t(abs(ctx->cache.mvd[y][x + 1].y));
     return sum < 3 ? 0 : sum <= 32 ? 1 : 2;
 }
 
@@ -689,7 +705,8 @@ uint32_t ZelCabacRefIdxCtxInc_(const ZelH264DecSliceCtx* ctx, uint32_t partition
 
 uint32_t ZelCabacTransform8x8CtxInc_(const ZelH264MbData* left, const ZelH264MbData* upper)
 {
-    return (left && left->transform_size_8x8_flag ? 1u : 0u) + (upper && upper->transform_size_8x8_flag ? 1u : 0u);
+    return (left && left->transform_size_8x8_flag ? 1u : 0u) +
+           (upper && upper->transform_size_8x8_flag ? 1u : 0u);
 }
 
 uint32_t ZelGetMbDataCavlc(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr)

@@ -44,7 +44,8 @@ bool SetSizes_(ZelH264SLyrData* layer)
     const ZelH264Sps* sps = layer->syntax.activeSps;
     if (sps == NULL)
         return false;
-    const uint64_t w = uint64_t(sps->pic_width_in_mbs_minus1) + 1, h = uint64_t(sps->pic_height_in_map_units_minus1) + 1;
+    const uint64_t w = uint64_t(sps->pic_width_in_mbs_minus1) + 1,
+                   h = uint64_t(sps->pic_height_in_map_units_minus1) + 1;
     if (w * h > ZEL_H264_MAX_LAYER_MBS)
         return false;
     layer->widthInMbs = uint16_t(w);
@@ -134,7 +135,8 @@ void ZelMvLimitsInit_(uint32_t width, uint32_t height, int16_t* const* limitsX, 
     }
 }
 
-ZelH264SLyrData* ZelH264SLyrDataAllocInterLayerBuffers_(ZelH264SLyrData* layer, ZelAlignedAllocator* allocator)
+ZelH264SLyrData* ZelH264SLyrDataAllocInterLayerBuffers_(ZelH264SLyrData* layer,
+                                                        ZelAlignedAllocator* allocator)
 {
     if (layer == NULL)
         return NULL;
@@ -149,10 +151,11 @@ ZelH264SLyrData* ZelH264SLyrDataAllocInterLayerBuffers_(ZelH264SLyrData* layer, 
         if (p == NULL)
             continue;
         memset(p, 0, sizeof(*p));
-        const bool built = k < 2 ? ZelPaddedImageConstructInt16(p, layer->width, layer->height, kLumaBorder_,
-                                                                kChromaBorder_, layer->allocator) != NULL
-                                 : ZelPaddedImageConstruct(p, layer->width, layer->height, kLumaBorder_,
-                                                           kChromaBorder_, 0, ZEL_FALSE, 0, layer->allocator) != NULL;
+        const bool built =
+            k < 2 ? ZelPaddedImageConstructInt16(p, layer->width, layer->height, kLumaBorder_, kChromaBorder_,
+                                                 layer->allocator) != NULL
+                  : ZelPaddedImageConstruct(p, layer->width, layer->height, kLumaBorder_, kChromaBorder_, 0,
+                                            ZEL_FALSE, 0, layer->allocator) != NULL;
         if (built)
             *pictures[k] = p;
         else

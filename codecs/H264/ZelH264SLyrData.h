@@ -19,12 +19,12 @@ typedef struct ZelH264InterLayerGeometry
     int32_t phaseY;    /* chroma_phase_y_plus1 - 1 */
     int32_t refPhaseX; /* of the reference layer */
     int32_t refPhaseY;
-    uint32_t phaseCount[2];       /* per direction: 2 for 2:1, 3 for 3:2 */
-    int32_t lumaWeights[2][3];    /* 1/16 sample: horizontal, vertical */
+    uint32_t phaseCount[2];    /* per direction: 2 for 2:1, 3 for 3:2 */
+    int32_t lumaWeights[2][3]; /* 1/16 sample: horizontal, vertical */
     int32_t chromaWeights[2][3];
-    int32_t lumaSteps[2][3];      /* source samples to advance after each output phase */
+    int32_t lumaSteps[2][3]; /* source samples to advance after each output phase */
     int32_t chromaSteps[2][3];
-    int32_t threeTwoTaps[3];      /* 0, 5, 11 for 3:2 */
+    int32_t threeTwoTaps[3]; /* 0, 5, 11 for 3:2 */
     uint8_t chromaStartColumn;
     uint8_t chromaColumnReduction;
     uint8_t chromaStartRow;
@@ -42,8 +42,8 @@ typedef struct ZelH264SLyrData
     struct ZelPaddedImage* residual;       /* 16-bit: residual accumulated for the layer above */
     struct ZelPaddedImage* residualChroma; /* 16-bit companion with extended borders */
     struct ZelPaddedImage* interLayerIntraSource;
-    struct ZelPaddedImage* intraSamples;   /* the layer's intra macroblocks for constrained prediction */
-    int32_t* chromaDcCb;                   /* four per macroblock */
+    struct ZelPaddedImage* intraSamples; /* the layer's intra macroblocks for constrained prediction */
+    int32_t* chromaDcCb;                 /* four per macroblock */
     int32_t* chromaDcCr;
     ZelH264MbData* mbs;
     uint32_t allocWidth; /* allocation markers: the sample size once every buffer exists */
@@ -59,7 +59,8 @@ typedef struct ZelH264SLyrData
     uint8_t hasBuffers;
     uint8_t newPicture;
     uint32_t spatialRatio; /* 0 same size as the reference layer, 1 twice as large */
-    uint8_t* availDefault; /* per macroblock: bit 0 upper-left, 1 upper-right, 2 upper, 3 left, 4 right, 5 lower */
+    uint8_t*
+        availDefault; /* per macroblock: bit 0 upper-left, 1 upper-right, 2 upper, 3 left, 4 right, 5 lower */
     uint8_t* availCurrent;
     uint8_t* sliceStart;
     int32_t prevPocMsb;
@@ -90,7 +91,8 @@ typedef struct ZelH264SLyrData
 ZelH264SLyrData* ZelH264SLyrDataConstruct_(ZelH264SLyrData* layer, ZelAlignedAllocator* allocator);
 ZelH264SLyrData* ZelH264SLyrDataConstructSibling_(ZelH264SLyrData* target, const ZelH264SLyrData* source);
 void ZelH264SLyrDataDestruct_(ZelH264SLyrData* layer);
-ZelH264SLyrData* ZelH264SLyrDataAllocInterLayerBuffers_(ZelH264SLyrData* layer, ZelAlignedAllocator* allocator);
+ZelH264SLyrData* ZelH264SLyrDataAllocInterLayerBuffers_(ZelH264SLyrData* layer,
+                                                        ZelAlignedAllocator* allocator);
 void ZelMvLimitsInit_(uint32_t width, uint32_t height, int16_t* const* limitsX, int16_t* const* limitsY);
 void ZelMbAvailabilityMapInit_(uint8_t* map, uint32_t widthInMbs, uint32_t heightInMbs);
 void ZelMbSampleOffsetsInit_(uint32_t width, uint32_t height, ZelH264MbData* mbs, int32_t lumaStride,

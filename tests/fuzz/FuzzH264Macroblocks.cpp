@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < kHeader_)
         return 0;
-    const uint8_t mode = data[0], range = data[1], svc = data[2], qp = data[3], crop = data[4], first = data[5];
+    const uint8_t mode = data[0], range = data[1], svc = data[2], qp = data[3], crop = data[4],
+                  first = data[5];
     ZelH264Sps sps;
     ZelH264Pps pps;
     memset(&sps, 0, sizeof(sps));

@@ -11,6 +11,7 @@
 #include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264MbLayer.h"
 #include "codecs/H264/ZelH264SLyrData.h"
+#include "codecs/H264/tests/H264ParseWalk.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -45,10 +46,7 @@ struct Bits
         Put(0, n);
         return Put(v + 1, n + 1);
     }
-    Bits& Se(int32_t v)
-    {
-        return Ue(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v));
-    }
+    Bits& Se(int32_t v) { return Ue(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v)); }
     /* The bytes, the stop bit and the decoder's padding of 0x01 after them. */
     std::vector<uint8_t> Bytes(bool stopBit = true) const
     {
@@ -211,22 +209,11 @@ struct LayerFixture
     void Prepare(uint32_t mbAddr, bool cabac, uint32_t first = 0)
     {
         if (mbAddr == first)
-            ZelMbAvailMarkSliceStart_(layer.availCurrent, layer.sliceStart, first, layer.widthInMbs, layer.totalMbs);
-        const uint8_t flags = uint8_t(layer.availCurrent[mbAddr] & 0x0F);
-        ZelH264DecSliceCtxSetCurrentMb(&ctx, mbAddr, flags, layer.widthInMbs);
-        memset(ctx.luma, 0, sizeof(ctx.luma));
-        memset(ctx.chroma, 0, sizeof(ctx.chroma));
-        memset(ctx.lumaDc, 0, sizeof(ctx.lumaDc));
-        memset(ctx.chromaDc, 0, sizeof(ctx.chromaDc));
-        if (cabac)
-            ZelMbNeighborsLoadCabac_(&layer.mbs[mbAddr], flags, layer.widthInMbs, &ctx.cache);
-        else
-            ZelMbNeighborsLoad_(&layer.mbs[mbAddr], flags, layer.widthInMbs, &ctx.cache);
+            ZelMbAvailMarkSliceStart_(layer.availCurrent, layer.sliceStart, first, layer.widthInMbs,
+                                      layer.totalMbs);
+        LoadMacroblock(&layer, &ctx, mbAddr, cabac);
     }
-    ZelH264MbData& Mb(uint32_t addr)
-    {
-        return layer.mbs[addr];
-    }
+    ZelH264MbData& Mb(uint32_t addr) { return layer.mbs[addr]; }
 };
 
 } // namespace h264test

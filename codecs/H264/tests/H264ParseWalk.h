@@ -9,12 +9,54 @@
 #include "codecs/H264/ZelH264Cabac.h"
 #include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264MbLayer.h"
+#include "codecs/H264/ZelH264NalUnit.h"
 #include "codecs/H264/ZelH264SLyrData.h"
 
 #include <string.h>
+#include <vector>
 
 namespace h264test
 {
+
+/* Calls visit(type, nal_ref_idc, rbsp) for every NAL unit of an Annex B stream; the RBSP carries the
+   decoder's padding after its end. */
+template <typename Visit>
+void ForEachRbsp(const std::vector<uint8_t>& stream, Visit visit)
+{
+    std::vector<uint8_t> in(stream), out(stream.size() + 500);
+    ZelBitstream bs, rbsp;
+    ZelBitstreamConstruct(&bs, in.data(), uint32_t(in.size()));
+    ZelBitstreamConstruct(&rbsp, out.data(), uint32_t(out.size()));
+    for (;;)
+    {
+        uint8_t refIdc, type;
+        ZelBool more;
+        if (ZelH264ReadNalUnit(&bs, &rbsp, &refIdc, &type, &more, ZEL_TRUE) != 0)
+            break;
+        std::vector<uint8_t> data(out.data(), out.data() + rbsp.size);
+        data.resize(rbsp.size + 500, 0x01);
+        ZelBitstream r;
+        ZelBitstreamConstruct(&r, data.data(), uint32_t(data.size()));
+        r.size = rbsp.size;
+        visit(type, refIdc, &r);
+    }
+}
+
+/* What the slice loop does before a macroblock's parser: current macroblock, cleared coefficients,
+   neighbours loaded. */
+inline void LoadMacroblock(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr, bool cabac)
+{
+    const uint8_t flags = uint8_t(layer->availCurrent[mbAddr] & 0x0F);
+    ZelH264DecSliceCtxSetCurrentMb(ctx, mbAddr, flags, layer->widthInMbs);
+    memset(ctx->luma, 0, sizeof(ctx->luma));
+    memset(ctx->chroma, 0, sizeof(ctx->chroma));
+    memset(ctx->lumaDc, 0, sizeof(ctx->lumaDc));
+    memset(ctx->chromaDc, 0, sizeof(ctx->chromaDc));
+    if (cabac)
+        ZelMbNeighborsLoadCabac_(&layer->mbs[mbAddr], flags, layer->widthInMbs, &ctx->cache);
+    else
+        ZelMbNeighborsLoad_(&layer->mbs[mbAddr], flags, layer->widthInMbs, &ctx->cache);
+}
 
 struct ParseWalk
 {
@@ -54,19 +96,7 @@ struct ParseWalk
         memset(layer.sliceStart, 0, layer.totalMbs);
     }
 
-    void Load_(uint32_t mbAddr, bool cabac)
-    {
-        const uint8_t flags = uint8_t(layer.availCurrent[mbAddr] & 0x0F);
-        ZelH264DecSliceCtxSetCurrentMb(&ctx, mbAddr, flags, layer.widthInMbs);
-        memset(ctx.luma, 0, sizeof(ctx.luma));
-        memset(ctx.chroma, 0, sizeof(ctx.chroma));
-        memset(ctx.lumaDc, 0, sizeof(ctx.lumaDc));
-        memset(ctx.chromaDc, 0, sizeof(ctx.chromaDc));
-        if (cabac)
-            ZelMbNeighborsLoadCabac_(&layer.mbs[mbAddr], flags, layer.widthInMbs, &ctx.cache);
-        else
-            ZelMbNeighborsLoad_(&layer.mbs[mbAddr], flags, layer.widthInMbs, &ctx.cache);
-    }
+    void Load_(uint32_t mbAddr, bool cabac) { LoadMacroblock(&layer, &ctx, mbAddr, cabac); }
 
     void Skip_(uint32_t mbAddr)
     {
@@ -97,7 +127,8 @@ struct ParseWalk
         uint32_t mbAddr = slice.first_mb_in_slice;
         if (mbAddr >= layer.totalMbs)
             return false;
-        ZelMbAvailMarkSliceStart_(layer.availCurrent, layer.sliceStart, mbAddr, layer.widthInMbs, layer.totalMbs);
+        ZelMbAvailMarkSliceStart_(layer.availCurrent, layer.sliceStart, mbAddr, layer.widthInMbs,
+                                  layer.totalMbs);
         if (cabac)
         {
             const uint32_t align = (8 - uint32_t(ctx.bs.bitOffset)) & 7;
@@ -129,14 +160,15 @@ struct ParseWalk
             }
             Load_(mbAddr, cabac);
             if (!intraSlice && cabac)
-                skipped = ZelCabacDecodeDecision(&ctx.engine, &ctx.bs,
-                                                 &ctx.contexts[ZEL_CABAC_CTX_MB_SKIP + ctx.cache.mbSkipCtxIdxInc]) != 0;
+                skipped = ZelCabacDecodeDecision(
+                              &ctx.engine, &ctx.bs,
+                              &ctx.contexts[ZEL_CABAC_CTX_MB_SKIP + ctx.cache.mbSkipCtxIdxInc]) != 0;
             if (skipped)
                 Skip_(mbAddr);
             else
             {
-                const uint32_t result = cabac ? ZelGetMbDataCabac(&layer, &ctx, mbAddr)
-                                              : ZelGetMbDataCavlc(&layer, &ctx, mbAddr);
+                const uint32_t result =
+                    cabac ? ZelGetMbDataCabac(&layer, &ctx, mbAddr) : ZelGetMbDataCavlc(&layer, &ctx, mbAddr);
                 if (result == 0)
                     return false;
                 if (result >= 3072)

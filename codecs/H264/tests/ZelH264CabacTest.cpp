@@ -8,8 +8,10 @@
 
 #include <random>
 
-namespace {
-namespace QUILO_UNITY_ID {
+namespace
+{
+namespace QUILO_UNITY_ID
+{
 
 using h264test::Bits;
 using h264test::CabacEncoder;
@@ -31,14 +33,14 @@ TEST(CabacContexts, InitialStatesFollowTheStandardFormula)
         uint32_t index;
         uint16_t state, mps;
     } cases[] = {
-        {2, 0, 26, 3, 46, 0},   /* mb_type I, ctxIdx 3: m 20, n -15 */
-        {0, 0, 26, 16, 18, 1},  /* cbp luma, ctxIdx 73 P idc 0: m -27, n 126 */
-        {0, 0, 26, 0, 6, 1},    /* mb_skip_flag ctxIdx 11: m 23, n 33 */
-        {0, 1, 40, 0, 16, 1},   /* ctxIdx 11 idc 1: m 22, n 25 */
-        {2, 0, 30, 161, 18, 0}, /* last ctxIdx 166 I: m 24, n 0 */
-        {0, 2, 12, 269, 0, 1},  /* level 8x8 ctxIdx 426 idc 2: m -9, n 71 */
+        {2, 0, 26, 3, 46, 0},    /* mb_type I, ctxIdx 3: m 20, n -15 */
+        {0, 0, 26, 16, 18, 1},   /* cbp luma, ctxIdx 73 P idc 0: m -27, n 126 */
+        {0, 0, 26, 0, 6, 1},     /* mb_skip_flag ctxIdx 11: m 23, n 33 */
+        {0, 1, 40, 0, 16, 1},    /* ctxIdx 11 idc 1: m 22, n 25 */
+        {2, 0, 30, 161, 18, 0},  /* last ctxIdx 166 I: m 24, n 0 */
+        {0, 2, 12, 269, 0, 1},   /* level 8x8 ctxIdx 426 idc 2: m -9, n 71 */
         {12, 0, 26, 298, 51, 1}, /* base_mode_flag EI: m -14, n 138 */
-        {0, 0, 26, 303, 2, 1},  /* residual_prediction_flag: m -23, n 104 */
+        {0, 0, 26, 303, 2, 1},   /* residual_prediction_flag: m -23, n 104 */
     };
     for (const Case& k : cases)
     {
@@ -117,7 +119,8 @@ TEST(CabacEngine, DecodesWhatTheStandardEncoderWrote)
     for (size_t n = 0; n < bins.size(); ++n)
     {
         const Bin& b = bins[n];
-        const uint32_t got = b.kind == 0   ? ZelCabacDecodeDecision(&f.ctx.engine, &f.ctx.bs, &decoderContexts[b.ctx])
+        const uint32_t got = b.kind == 0
+                                 ? ZelCabacDecodeDecision(&f.ctx.engine, &f.ctx.bs, &decoderContexts[b.ctx])
                              : b.kind == 1 ? ZelCabacDecodeBypass(&f.ctx.engine, &f.ctx.bs)
                                            : ZelCabacDecodeTerminate(&f.ctx.engine, &f.ctx.bs);
         ASSERT_EQ(got, b.value) << n;
@@ -163,7 +166,8 @@ TEST(CabacBinarization, MvdOfNineAndMoreTakesTheBypassSuffix)
             s.e.Bypass(bin);
         s.e.Bypass(k.value < 0);
         s.Finish();
-        EXPECT_EQ(ZelCabacReadMvd_(&s.f.ctx.engine, &s.f.ctx.bs, s.dec.data() + ZEL_CABAC_CTX_MVD_X, 1), k.value);
+        EXPECT_EQ(ZelCabacReadMvd_(&s.f.ctx.engine, &s.f.ctx.bs, s.dec.data() + ZEL_CABAC_CTX_MVD_X, 1),
+                  k.value);
         EXPECT_EQ(ZelCabacDecodeTerminate(&s.f.ctx.engine, &s.f.ctx.bs), 1u);
     }
 }
@@ -198,7 +202,8 @@ TEST(CabacBinarization, LevelFifteenNeedsASuffixAndFourteenDoesNot)
         s.Finish();
         int16_t block[16] = {};
         uint8_t coded = 0;
-        EXPECT_EQ(ZelCabacResidualBlock_(&s.f.ctx.engine, &s.f.ctx.bs, s.dec.data(), 2, 0, block, 4, 0, 15, 16, &coded),
+        EXPECT_EQ(ZelCabacResidualBlock_(&s.f.ctx.engine, &s.f.ctx.bs, s.dec.data(), 2, 0, block, 4, 0, 15,
+                                         16, &coded),
                   1u);
         EXPECT_EQ(coded, 1);
         EXPECT_EQ(block[0], level);
@@ -266,8 +271,8 @@ TEST(CabacMacroblock, IntraAtTheLeftEdgeCountsTheMissingNeighbourAsCoded)
     ASSERT_EQ(ZelGetMbDataCabac(&f.layer, &f.ctx, 1), 1u);
     EXPECT_EQ(f.Mb(1).typeCode, ZEL_H264_MB_I_16X16);
     for (uint32_t k = 0; k < 4; ++k)
-        EXPECT_EQ(memcmp(&before[ZEL_CABAC_CTX_CODED_BLOCK_FLAG + k], &f.ctx.contexts[ZEL_CABAC_CTX_CODED_BLOCK_FLAG + k],
-                         sizeof(ZelCabacCtx)) != 0,
+        EXPECT_EQ(memcmp(&before[ZEL_CABAC_CTX_CODED_BLOCK_FLAG + k],
+                         &f.ctx.contexts[ZEL_CABAC_CTX_CODED_BLOCK_FLAG + k], sizeof(ZelCabacCtx)) != 0,
                   k == 1)
             << k;
     EXPECT_EQ(ZelCabacDecodeTerminate(&f.ctx.engine, &f.ctx.bs), 1u);

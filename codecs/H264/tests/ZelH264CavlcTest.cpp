@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-namespace QUILO_UNITY_ID {
+namespace
+{
+namespace QUILO_UNITY_ID
+{
 
 using h264test::Bits;
 using h264test::LayerFixture;
@@ -18,26 +20,27 @@ struct Block
     uint32_t bits = 0;
 };
 
-Block ReadBlock(const Bits& bits, uint32_t start, uint32_t end, uint32_t maxNumCoeff, uint32_t column, uint32_t nC,
-                bool restricted)
+Block ReadBlock(const Bits& bits, uint32_t start, uint32_t end, uint32_t maxNumCoeff, uint32_t column,
+                uint32_t nC, bool restricted)
 {
     LayerFixture f(1, 1);
     f.SetBytes(bits.Bytes());
     Block b;
     const uint32_t r = end - start;
-    b.bits = ZelCavlcResidualBlock_(&f.ctx.bs, b.c, maxNumCoeff == 4 ? 2 : 4, start, end, maxNumCoeff, column, nC,
-                                    restricted ? r + 2 : 0, restricted ? (r + 2 < 4 ? r + 2 : 4) : 0, &b.totalCoeff,
-                                    ZEL_FALSE, 0);
+    b.bits = ZelCavlcResidualBlock_(&f.ctx.bs, b.c, maxNumCoeff == 4 ? 2 : 4, start, end, maxNumCoeff, column,
+                                    nC, restricted ? r + 2 : 0, restricted ? (r + 2 < 4 ? r + 2 : 4) : 0,
+                                    &b.totalCoeff, ZEL_FALSE, 0);
     return b;
 }
 
 /* The ordering of the nC 0..1 column that restricted ranges renumber, as the encoder must see it. */
 constexpr uint8_t kOrdering0[61][2] = {
-    {1, 1},  {2, 2},  {3, 3},  {0, 1},  {1, 2},  {3, 4},  {2, 3},  {3, 5},  {0, 2},  {1, 3},  {2, 4},  {3, 6},  {0, 3},
-    {1, 4},  {2, 5},  {3, 7},  {0, 4},  {1, 5},  {2, 6},  {3, 8},  {0, 5},  {1, 6},  {2, 7},  {3, 9},  {0, 6},  {1, 7},
-    {2, 8},  {3, 10}, {0, 7},  {1, 8},  {2, 9},  {0, 8},  {0, 9},  {1, 9},  {2, 10}, {3, 11}, {0, 10}, {1, 10}, {2, 11},
-    {3, 12}, {0, 11}, {1, 11}, {2, 12}, {3, 13}, {0, 12}, {1, 12}, {2, 13}, {3, 14}, {1, 13}, {0, 13}, {1, 14}, {2, 14},
-    {3, 15}, {0, 14}, {1, 15}, {2, 15}, {3, 16}, {0, 15}, {1, 16}, {2, 16}, {0, 16}};
+    {1, 1},  {2, 2},  {3, 3},  {0, 1},  {1, 2},  {3, 4},  {2, 3},  {3, 5},  {0, 2},  {1, 3},  {2, 4},
+    {3, 6},  {0, 3},  {1, 4},  {2, 5},  {3, 7},  {0, 4},  {1, 5},  {2, 6},  {3, 8},  {0, 5},  {1, 6},
+    {2, 7},  {3, 9},  {0, 6},  {1, 7},  {2, 8},  {3, 10}, {0, 7},  {1, 8},  {2, 9},  {0, 8},  {0, 9},
+    {1, 9},  {2, 10}, {3, 11}, {0, 10}, {1, 10}, {2, 11}, {3, 12}, {0, 11}, {1, 11}, {2, 12}, {3, 13},
+    {0, 12}, {1, 12}, {2, 13}, {3, 14}, {1, 13}, {0, 13}, {1, 14}, {2, 14}, {3, 15}, {0, 14}, {1, 15},
+    {2, 15}, {3, 16}, {0, 15}, {1, 16}, {2, 16}, {0, 16}};
 
 /* Every code of a column, found by decoding all 16-bit patterns: prefix-free, and complete but for the
    all-zero code of the 2..3 and 4..7 columns, which is refused. */
@@ -57,7 +60,8 @@ TEST(CavlcCodes, EveryColumnIsACompletePrefixCode)
             const uint32_t length = ZelCavlcCoeffToken_(&bs, column, &tc, &t1);
             if (length == 0)
             {
-                EXPECT_TRUE((column == 1 && pattern < 8) || (column == 2 && pattern < 64)) << column << " " << pattern;
+                EXPECT_TRUE((column == 1 && pattern < 8) || (column == 2 && pattern < 64))
+                    << column << " " << pattern;
                 continue;
             }
             if ((pattern & ((1u << (16 - length)) - 1)) != 0)
@@ -77,14 +81,21 @@ TEST(CavlcCodes, EveryColumnIsACompletePrefixCode)
    restriction 001 is (2, 2). */
 TEST(CavlcResidual, SingleCoefficientRangeRemapsTheTokens)
 {
-    const Block one = ReadBlock(Bits() << "01" << "0", 5, 5, 16, 0, 1, true);
+    const Block one = ReadBlock(Bits() << "01"
+                                       << "0",
+                                5, 5, 16, 0, 1, true);
     EXPECT_EQ(one.totalCoeff, 1);
     EXPECT_EQ(one.c[ZelH264Zigzag4x4[5]], 1);
-    const Block two = ReadBlock(Bits() << "001" << "1", 5, 5, 16, 0, 1, true);
+    const Block two = ReadBlock(Bits() << "001"
+                                       << "1",
+                                5, 5, 16, 0, 1, true);
     EXPECT_EQ(two.totalCoeff, 1);
     EXPECT_EQ(two.c[ZelH264Zigzag4x4[5]], 2);
     EXPECT_EQ(two.bits, 4u);
-    const Block plain = ReadBlock(Bits() << "001" << "01" << "111", 0, 15, 16, 0, 1, false);
+    const Block plain = ReadBlock(Bits() << "001"
+                                         << "01"
+                                         << "111",
+                                  0, 15, 16, 0, 1, false);
     EXPECT_EQ(plain.totalCoeff, 2);
     EXPECT_EQ(plain.c[0], -1);
     EXPECT_EQ(plain.c[1], 1);
@@ -127,7 +138,8 @@ TEST(CavlcResidual, RestrictedRangesTakeTheRankAmongTheAllowedPairs)
         for (uint32_t rank = 0; rank < allowed.size(); ++rank)
         {
             SCOPED_TRACE(testing::Message() << range << " " << rank);
-            const uint32_t tc = rank == 0 ? 0 : kOrdering0[rank - 1][1], t1 = rank == 0 ? 0 : kOrdering0[rank - 1][0];
+            const uint32_t tc = rank == 0 ? 0 : kOrdering0[rank - 1][1],
+                           t1 = rank == 0 ? 0 : kOrdering0[rank - 1][0];
             Bits code = rank == 0 ? (Bits() << "1") : CodeOf(tc, t1);
             LayerFixture f(1, 1);
             /* Level and run bits enough for any count. */
@@ -135,8 +147,8 @@ TEST(CavlcResidual, RestrictedRangesTakeTheRankAmongTheAllowedPairs)
                 code << "1";
             f.SetBytes(code.Bytes());
             Block b;
-            ZelCavlcResidualBlock_(&f.ctx.bs, b.c, 4, 0, range, 16, 0, 1, tcLimit, t1Limit, &b.totalCoeff, ZEL_FALSE,
-                                   0);
+            ZelCavlcResidualBlock_(&f.ctx.bs, b.c, 4, 0, range, 16, 0, 1, tcLimit, t1Limit, &b.totalCoeff,
+                                   ZEL_FALSE, 0);
             EXPECT_EQ(b.totalCoeff, allowed[rank].first);
             EXPECT_LE(b.totalCoeff, range + 1);
         }
@@ -166,15 +178,46 @@ TEST(CavlcResidual, RangeThreeToTenPlacesEightCoefficientsFromPositionThree)
 TEST(CavlcResidual, CountsBeyondTheRangeAreRefused)
 {
     /* An AC block (positions 1..15): one coefficient with total_zeros 15 would land on position 16. */
-    EXPECT_EQ(ReadBlock(Bits() << "01" << "0" << "000000001", 1, 15, 16, 0, 1, false).bits, 0u);
-    EXPECT_GT(ReadBlock(Bits() << "01" << "0" << "000000010", 1, 15, 16, 0, 1, false).bits, 0u);
+    EXPECT_EQ(ReadBlock(Bits() << "01"
+                               << "0"
+                               << "000000001",
+                        1, 15, 16, 0, 1, false)
+                  .bits,
+              0u);
+    EXPECT_GT(ReadBlock(Bits() << "01"
+                               << "0"
+                               << "000000010",
+                        1, 15, 16, 0, 1, false)
+                  .bits,
+              0u);
     /* Two coefficients, seven zeros: run_before 10 is more than is left, 7 is not. */
-    EXPECT_EQ(ReadBlock(Bits() << "001" << "00" << "0011" << "0000001", 0, 15, 16, 0, 1, false).bits, 0u);
-    EXPECT_EQ(ReadBlock(Bits() << "001" << "00" << "0011" << "0001", 0, 15, 16, 0, 1, false).bits, 13u);
+    EXPECT_EQ(ReadBlock(Bits() << "001"
+                               << "00"
+                               << "0011"
+                               << "0000001",
+                        0, 15, 16, 0, 1, false)
+                  .bits,
+              0u);
+    EXPECT_EQ(ReadBlock(Bits() << "001"
+                               << "00"
+                               << "0011"
+                               << "0001",
+                        0, 15, 16, 0, 1, false)
+                  .bits,
+              13u);
     /* Three coefficients (3, 3) in a range of two. */
-    EXPECT_EQ(ReadBlock(Bits() << "00011" << "000", 0, 1, 16, 0, 1, false).bits, 0u);
+    EXPECT_EQ(ReadBlock(Bits() << "00011"
+                               << "000",
+                        0, 1, 16, 0, 1, false)
+                  .bits,
+              0u);
     /* Nine zero bits as total_zeros of one coefficient. */
-    EXPECT_EQ(ReadBlock(Bits() << "01" << "0" << "000000000", 0, 15, 16, 0, 1, false).bits, 0u);
+    EXPECT_EQ(ReadBlock(Bits() << "01"
+                               << "0"
+                               << "000000000",
+                        0, 15, 16, 0, 1, false)
+                  .bits,
+              0u);
 }
 
 TEST(CavlcMacroblock, PcmSkipsToTheByteBoundaryWhereverItStarts)

@@ -1,8 +1,8 @@
 /* The decoder object, its layer buffers, its kernel table and the decoder module. */
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264Decoder.h"
 #include "codecs/H264/ZelH264DecoderModule.h"
-#include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264Dpb.h"
 #include "codecs/H264/ZelH264SLyrData.h"
 #include "codecs/H264/tests/ZelH264KernelTrials.h"
@@ -13,8 +13,10 @@
 #include <random>
 #include <string.h>
 
-namespace {
-namespace QUILO_UNITY_ID {
+namespace
+{
+namespace QUILO_UNITY_ID
+{
 
 /* Counts what is outstanding, and can refuse allocations. */
 struct CountingAllocator
@@ -39,10 +41,7 @@ struct CountingAllocator
         EXPECT_EQ(self->live.erase(p), 1u) << "freed twice or never allocated";
         free(p);
     }
-    CountingAllocator()
-    {
-        ZelAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFFu, this);
-    }
+    CountingAllocator() { ZelAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFFu, this); }
 };
 
 ZelH264DecCfg Cfg(uint32_t threads, uint32_t layers, uint32_t loopMode)
@@ -313,8 +312,8 @@ TEST(H264DecoderModule, StartsCountedAndAnswersTheCapabilities)
         const bool sse2 = (ZelH264MachineFeatures() & ZEL_VIDEO_KERNEL_SSE2) != 0;
         EXPECT_EQ(messages[1], std::string("ZelMemSetResYCbCr_: ") + (sse2 ? "SSE2" : "C") +
                                    " (function pointer)  [C Neoni,Neon SSE2i,SSE2]");
-        EXPECT_EQ(messages[2],
-                  std::string("ZelSliceResetBuf_: ") + (sse2 ? "SSE2i" : "C") + " (function pointer)  [C SSE2i]");
+        EXPECT_EQ(messages[2], std::string("ZelSliceResetBuf_: ") + (sse2 ? "SSE2i" : "C") +
+                                   " (function pointer)  [C SSE2i]");
     }
     ZelH264DecoderModuleUninitialize();
 }

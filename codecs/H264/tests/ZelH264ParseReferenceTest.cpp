@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
+extern "C"
+{
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/motion_vector.h>
@@ -19,8 +20,10 @@ extern "C" {
 #include <string>
 #include <vector>
 
-namespace {
-namespace QUILO_UNITY_ID {
+namespace
+{
+namespace QUILO_UNITY_ID
+{
 
 using namespace h264test;
 
@@ -177,10 +180,6 @@ Walked Walk(const std::vector<uint8_t>& stream)
     std::unique_ptr<ZelH264Pps[]> ppsList(new ZelH264Pps[ZEL_H264_MAX_PPS]());
     std::unique_ptr<ZelH264LayerFields> header(new ZelH264LayerFields());
     std::unique_ptr<ParseWalk> walk;
-    std::vector<uint8_t> in(stream), out(stream.size() + 500);
-    ZelBitstream bs, rbsp;
-    ZelBitstreamConstruct(&bs, in.data(), uint32_t(in.size()));
-    ZelBitstreamConstruct(&rbsp, out.data(), uint32_t(out.size()));
     auto finishPicture = [&]()
     {
         if (!walk || w.slices == 0)
@@ -193,69 +192,69 @@ Walked Walk(const std::vector<uint8_t>& stream)
         }
         w.pictures.push_back(p);
     };
-    for (;;)
-    {
-        uint8_t refIdc, type;
-        ZelBool more;
-        if (ZelH264ReadNalUnit(&bs, &rbsp, &refIdc, &type, &more, ZEL_TRUE) != 0)
-            break;
-        std::vector<uint8_t> data(out.data(), out.data() + rbsp.size);
-        data.resize(rbsp.size + 500, 0x01);
-        ZelBitstream r;
-        ZelBitstreamConstruct(&r, data.data(), uint32_t(data.size()));
-        r.size = rbsp.size;
-        if (type == 7)
-        {
-            ZelH264Sps* slot = NULL;
-            ZelGetSpsRbspToTheList(&r, spsList.get(), &slot, ZEL_FALSE);
-        }
-        else if (type == 8)
-        {
-            ZelH264Pps* slot = NULL;
-            ZelGetPpsRbsp(&r, ppsList.get(), &slot);
-        }
-        else if (type == 1 || type == 5)
-        {
-            header->nal.nal_ref_idc = refIdc;
-            header->nal.nal_unit_type = type;
-            header->ref_layer_dq_id = 255;
-            ZelH264SliceFields slice;
-            memset(&slice, 0, sizeof(slice));
-            uint32_t bits;
-            const uint32_t result = ZelGetSliceHeaderAvc(spsList.get(), ppsList.get(), header.get(), &slice, &r, &bits);
-            if (result == 18)
-            {
-                header->widthInMbs = uint16_t(header->activeSps->pic_width_in_mbs_minus1 + 1);
-                header->heightInMbs = uint16_t(header->activeSps->pic_height_in_map_units_minus1 + 1);
-            }
-            if (result != 0 && result != 18)
-            {
-                ++w.refused;
-                continue;
-            }
-            if (!walk)
-            {
-                walk.reset(new ParseWalk(*header));
-                if (!walk->ok)
-                    return w;
-                w.widthInMbs = walk->layer.widthInMbs;
-                w.heightInMbs = walk->layer.heightInMbs;
-            }
-            if (slice.first_mb_in_slice == 0)
-            {
-                finishPicture();
-                walk->StartPicture();
-            }
-            walk->layer.syntax = *header;
-            ++w.slices;
-            const bool cabac = header->activePps->entropy_coding_mode_flag != 0;
-            if (!walk->Slice(slice, &r))
-            {
-                const bool ended = walk->ctx.bs.bytePos <= walk->ctx.bs.size;
-                ++(ended && !walk->EndsAtStopBit_(cabac) ? w.badEnds : w.refused);
-            }
-        }
-    }
+    bool stopped = false;
+    ForEachRbsp(stream,
+                [&](uint8_t type, uint8_t refIdc, ZelBitstream* r)
+                {
+                    if (stopped)
+                        return;
+                    if (type == 7)
+                    {
+                        ZelH264Sps* slot = NULL;
+                        ZelGetSpsRbspToTheList(r, spsList.get(), &slot, ZEL_FALSE);
+                    }
+                    else if (type == 8)
+                    {
+                        ZelH264Pps* slot = NULL;
+                        ZelGetPpsRbsp(r, ppsList.get(), &slot);
+                    }
+                    else if (type == 1 || type == 5)
+                    {
+                        header->nal.nal_ref_idc = refIdc;
+                        header->nal.nal_unit_type = type;
+                        header->ref_layer_dq_id = 255;
+                        ZelH264SliceFields slice;
+                        memset(&slice, 0, sizeof(slice));
+                        uint32_t bits;
+                        const uint32_t result = ZelGetSliceHeaderAvc(spsList.get(), ppsList.get(),
+                                                                     header.get(), &slice, r, &bits);
+                        if (result == 18)
+                        {
+                            header->widthInMbs = uint16_t(header->activeSps->pic_width_in_mbs_minus1 + 1);
+                            header->heightInMbs =
+                                uint16_t(header->activeSps->pic_height_in_map_units_minus1 + 1);
+                        }
+                        if (result != 0 && result != 18)
+                        {
+                            ++w.refused;
+                            return;
+                        }
+                        if (!walk)
+                        {
+                            walk.reset(new ParseWalk(*header));
+                            if (!walk->ok)
+                            {
+                                stopped = true;
+                                return;
+                            }
+                            w.widthInMbs = walk->layer.widthInMbs;
+                            w.heightInMbs = walk->layer.heightInMbs;
+                        }
+                        if (slice.first_mb_in_slice == 0)
+                        {
+                            finishPicture();
+                            walk->StartPicture();
+                        }
+                        walk->layer.syntax = *header;
+                        ++w.slices;
+                        const bool cabac = header->activePps->entropy_coding_mode_flag != 0;
+                        if (!walk->Slice(slice, r))
+                        {
+                            const bool ended = walk->ctx.bs.bytePos <= walk->ctx.bs.size;
+                            ++(ended && !walk->EndsAtStopBit_(cabac) ? w.badEnds : w.refused);
+                        }
+                    }
+                });
     finishPicture();
     return w;
 }
@@ -264,58 +263,54 @@ constexpr uint8_t kZ_[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 
 
 void CompareWithReference(const char* options)
 {
+    SCOPED_TRACE(options);
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string file = dir.path + "/stream.h264";
+    ASSERT_TRUE(RunCommand(std::string("ffmpeg -nostdin -y -loglevel error -f lavfi -i "
+                                       "testsrc=size=320x180:rate=25 -vf fade=in:0:4 -frames:v 8 "
+                                       "-pix_fmt yuv420p -c:v libx264 ") +
+                           options + " -f h264 '" + file + "'"));
+    const std::vector<uint8_t> stream = ReadFile(file);
+    const Walked ours = Walk(stream);
+    EXPECT_EQ(ours.slices, 32u);
+    EXPECT_EQ(ours.refused, 0u);
+    EXPECT_EQ(ours.badEnds, 0u);
+    const std::vector<Picture> ref = Reference(stream, ours.widthInMbs, ours.heightInMbs);
+    ASSERT_EQ(ref.size(), ours.pictures.size());
+    uint32_t compared = 0, vectors = 0;
+    for (size_t p = 0; p < ref.size(); ++p)
     {
-        SCOPED_TRACE(options);
-        TempDir dir;
-        ASSERT_FALSE(dir.path.empty());
-        const std::string file = dir.path + "/stream.h264";
-        ASSERT_TRUE(RunCommand(std::string("ffmpeg -nostdin -y -loglevel error -f lavfi -i "
-                                           "testsrc=size=320x180:rate=25 -vf fade=in:0:4 -frames:v 8 "
-                                           "-pix_fmt yuv420p -c:v libx264 ") +
-                               options + " -f h264 '" + file + "'"));
-        const std::vector<uint8_t> stream = ReadFile(file);
-        const Walked ours = Walk(stream);
-        EXPECT_EQ(ours.slices, 32u);
-        EXPECT_EQ(ours.refused, 0u);
-        EXPECT_EQ(ours.badEnds, 0u);
-        const std::vector<Picture> ref = Reference(stream, ours.widthInMbs, ours.heightInMbs);
-        ASSERT_EQ(ref.size(), ours.pictures.size());
-        uint32_t compared = 0, vectors = 0;
-        for (size_t p = 0; p < ref.size(); ++p)
+        ASSERT_EQ(ref[p].mbs.size(), ours.pictures[p].mbs.size()) << p;
+        /* The exported vectors by macroblock, each with the first block of its partition. */
+        std::vector<std::vector<std::pair<uint32_t, const AVMotionVector*>>> byMb(ref[p].mbs.size());
+        for (const AVMotionVector& v : ref[p].mvs)
         {
-            ASSERT_EQ(ref[p].mbs.size(), ours.pictures[p].mbs.size()) << p;
-            /* The exported vectors by macroblock, each with the first block of its partition. */
-            std::vector<std::vector<std::pair<uint32_t, const AVMotionVector*>>> byMb(ref[p].mbs.size());
-            for (const AVMotionVector& v : ref[p].mvs)
+            const int x = v.dst_x - v.w / 2, y = v.dst_y - v.h / 2;
+            const uint32_t mb = uint32_t(y / 16) * ours.widthInMbs + uint32_t(x / 16);
+            if (mb < byMb.size())
+                byMb[mb].push_back({kZ_[(y % 16) / 4][(x % 16) / 4], &v});
+        }
+        for (size_t a = 0; a < ref[p].mbs.size(); ++a, ++compared)
+        {
+            const MbClass& r = ref[p].mbs[a];
+            const MbClass& o = ours.pictures[p].mbs[a];
+            ASSERT_TRUE(r == o) << "picture " << p << " mb " << a << ": libavcodec " << r.qp << r.type << "'"
+                                << r.partition << "' ours " << o.qp << o.type << "'" << o.partition << "'";
+            for (const auto& [block, v] : byMb[a])
             {
-                const int x = v.dst_x - v.w / 2, y = v.dst_y - v.h / 2;
-                const uint32_t mb = uint32_t(y / 16) * ours.widthInMbs + uint32_t(x / 16);
-                if (mb < byMb.size())
-                    byMb[mb].push_back({kZ_[(y % 16) / 4][(x % 16) / 4], &v});
-            }
-            for (size_t a = 0; a < ref[p].mbs.size(); ++a, ++compared)
-            {
-                const MbClass& r = ref[p].mbs[a];
-                const MbClass& o = ours.pictures[p].mbs[a];
-                ASSERT_TRUE(r == o) << "picture " << p << " mb " << a << ": libavcodec " << r.qp << r.type
-                                    << "'" << r.partition << "' ours " << o.qp << o.type << "'" << o.partition
-                                    << "'";
-                for (const auto& [block, v] : byMb[a])
-                {
-                    const ZelH264Mv mv = ours.pictures[p].ours[16 * a + block];
-                    ASSERT_EQ(v->motion_scale, 4);
-                    ASSERT_TRUE(mv.x == v->motion_x && mv.y == v->motion_y)
-                        << "picture " << p << " mb " << a << " block " << block << ": libavcodec " << v->motion_x
-                        << "," << v->motion_y << " ours " << mv.x << "," << mv.y;
-                    ++vectors;
-                }
+                const ZelH264Mv mv = ours.pictures[p].ours[16 * a + block];
+                ASSERT_EQ(v->motion_scale, 4);
+                ASSERT_TRUE(mv.x == v->motion_x && mv.y == v->motion_y)
+                    << "picture " << p << " mb " << a << " block " << block << ": libavcodec " << v->motion_x
+                    << "," << v->motion_y << " ours " << mv.x << "," << mv.y;
+                ++vectors;
             }
         }
-        EXPECT_EQ(compared, 8u * 240u);
-        EXPECT_GT(vectors, 200u);
     }
+    EXPECT_EQ(compared, 8u * 240u);
+    EXPECT_GT(vectors, 200u);
 }
-
 
 TEST(H264ParseReference, BaselineCavlcStream)
 {
