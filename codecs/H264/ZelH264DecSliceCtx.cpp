@@ -20,7 +20,7 @@ ZelH264DecSliceCtx* ZelH264DecSliceCtxConstruct(ZelH264DecSliceCtx* ctx, ZelAlig
 void ZelH264DecSliceCtxDestruct(ZelH264DecSliceCtx* ctx)
 {
     if (ctx->bs.data != NULL)
-        ZelAllocatorDeallocate(&ctx->allocator->allocator, ctx->bs.data, 0);
+        ZelAllocatorDeallocate(&ctx->allocator->allocator, ctx->bs.data, ctx->bs.capacity);
     ctx->bs.data = NULL;
 }
 

@@ -100,10 +100,11 @@ T* New_(ZelH264Decoder* d)
     return static_cast<T*>(ZelAllocatorAllocate(&d->allocator->allocator, sizeof(T)));
 }
 
-void Delete_(ZelH264Decoder* d, void* p)
+template <typename T>
+void Delete_(ZelH264Decoder* d, T* p)
 {
     if (p != NULL)
-        ZelAllocatorDeallocate(&d->allocator->allocator, p, 0);
+        ZelAllocatorDeallocate(&d->allocator->allocator, p, sizeof(T));
 }
 
 /* Frees the slice contexts and the layer records; what construction and destruction share. */

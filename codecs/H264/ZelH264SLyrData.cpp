@@ -21,11 +21,12 @@ T* Allocate_(const ZelH264SLyrData* layer, uint64_t count)
     return static_cast<T*>(ZelAllocatorAllocate(Base_(layer), size_t(count * sizeof(T))));
 }
 
+/* Gives back count elements with the size they were taken with. */
 template <typename T>
-void Free_(const ZelH264SLyrData* layer, T** pointer)
+void Free_(const ZelH264SLyrData* layer, T** pointer, uint64_t count = 1)
 {
     if (*pointer != NULL)
-        ZelAllocatorDeallocate(Base_(layer), *pointer, 0);
+        ZelAllocatorDeallocate(Base_(layer), *pointer, size_t(count * sizeof(T)));
     *pointer = NULL;
 }
 
@@ -177,12 +178,13 @@ void ZelH264SLyrDataDestruct_(ZelH264SLyrData* layer)
     FreePicture_(layer, &layer->residual);
     FreePicture_(layer, &layer->residualChroma);
     FreePicture_(layer, &layer->intraSamples);
-    Free_(layer, &layer->chromaDcCb);
-    Free_(layer, &layer->chromaDcCr);
-    Free_(layer, &layer->mbs);
-    Free_(layer, &layer->availDefault);
-    Free_(layer, &layer->availCurrent);
-    Free_(layer, &layer->sliceStart);
+    const uint64_t total = layer->totalMbs;
+    Free_(layer, &layer->chromaDcCb, 4 * total);
+    Free_(layer, &layer->chromaDcCr, 4 * total);
+    Free_(layer, &layer->mbs, total);
+    Free_(layer, &layer->availDefault, total);
+    Free_(layer, &layer->availCurrent, total);
+    Free_(layer, &layer->sliceStart, total);
     if (layer->owner)
     {
         if (layer->sibling != NULL && layer->sibling->frameList == layer->frameList)
@@ -195,8 +197,8 @@ void ZelH264SLyrDataDestruct_(ZelH264SLyrData* layer)
         }
         for (uint32_t k = 0; k < 2; ++k)
         {
-            Free_(layer, &layer->mvLimitsX[k]);
-            Free_(layer, &layer->mvLimitsY[k]);
+            Free_(layer, &layer->mvLimitsX[k], layer->widthInMbs);
+            Free_(layer, &layer->mvLimitsY[k], layer->heightInMbs);
         }
     }
     layer->frameList = NULL;

@@ -164,7 +164,7 @@ struct LayerFixture
     ZelH264SLyrData layer;
     ZelH264DecSliceCtx ctx;
     std::vector<uint8_t> bytes;
-    uint8_t* rbsp = NULL; /* the context's own buffer, given back at the end */
+    ZelBitstream own; /* the context's own buffer, given back at the end */
     bool ok = false;
 
     LayerFixture(uint32_t widthInMbs, uint32_t heightInMbs)
@@ -173,6 +173,7 @@ struct LayerFixture
         memset(&sps, 0, sizeof(sps));
         memset(&pps, 0, sizeof(pps));
         memset(&layer, 0, sizeof(layer));
+        memset(&ctx, 0, sizeof(ctx));
         sps.pic_width_in_mbs_minus1 = uint16_t(widthInMbs - 1);
         sps.pic_height_in_map_units_minus1 = uint16_t(heightInMbs - 1);
         sps.max_num_ref_frames = 1;
@@ -183,14 +184,14 @@ struct LayerFixture
         layer.syntax.ref_layer_dq_id = 255;
         ok = ZelH264SLyrDataConstruct_(&layer, &allocator) != NULL &&
              ZelH264DecSliceCtxConstruct(&ctx, &allocator) != NULL;
-        rbsp = ctx.bs.data;
+        own = ctx.bs;
         ctx.slice.scan_idx_end = 15;
         ctx.slice.qp = 26;
         ctx.qp = 26;
     }
     ~LayerFixture()
     {
-        ctx.bs.data = rbsp;
+        ctx.bs = own;
         ZelH264DecSliceCtxDestruct(&ctx);
         ZelH264SLyrDataDestruct_(&layer);
         ZelAlignedAllocatorDestruct(&allocator);

@@ -63,7 +63,7 @@ struct ParseWalk
     ZelAlignedAllocator allocator;
     ZelH264SLyrData layer;
     ZelH264DecSliceCtx ctx;
-    uint8_t* rbsp = NULL;
+    ZelBitstream own;
     bool ok = false;
 
     /* The layer's syntax block must hold the active SPS and PPS. With an upper layer the coefficients go
@@ -72,15 +72,16 @@ struct ParseWalk
     {
         ZelAlignedAllocatorConstruct(&allocator, 16, ZelMallocAllocatorGetDefault());
         memset(&layer, 0, sizeof(layer));
+        memset(&ctx, 0, sizeof(ctx));
         layer.syntax = syntax;
         layer.upper = upper;
         ok = ZelH264SLyrDataConstruct_(&layer, &allocator) != NULL &&
              ZelH264DecSliceCtxConstruct(&ctx, &allocator) != NULL;
-        rbsp = ctx.bs.data;
+        own = ctx.bs;
     }
     ~ParseWalk()
     {
-        ctx.bs.data = rbsp;
+        ctx.bs = own;
         ZelH264DecSliceCtxDestruct(&ctx);
         ZelH264SLyrDataDestruct_(&layer);
         ZelAlignedAllocatorDestruct(&allocator);

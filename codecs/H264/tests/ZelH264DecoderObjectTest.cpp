@@ -1,5 +1,6 @@
 /* The decoder object, its layer buffers, its kernel table and the decoder module. */
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264Decoder.h"
 #include "codecs/H264/ZelH264DecoderModule.h"
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <random>
 #include <string.h>
 
@@ -17,32 +17,6 @@ namespace
 {
 namespace QUILO_UNITY_ID
 {
-
-/* Counts what is outstanding, and can refuse allocations. */
-struct CountingAllocator
-{
-    ZelAllocator base;
-    std::map<void*, size_t> live;
-    size_t calls = 0;
-    size_t failAfter = SIZE_MAX;
-
-    static void* Allocate(ZelAllocator* a, size_t bytes)
-    {
-        CountingAllocator* self = static_cast<CountingAllocator*>(a->userData);
-        if (++self->calls > self->failAfter)
-            return NULL;
-        void* p = malloc(bytes);
-        self->live[p] = bytes;
-        return p;
-    }
-    static void Deallocate(ZelAllocator* a, void* p, size_t)
-    {
-        CountingAllocator* self = static_cast<CountingAllocator*>(a->userData);
-        EXPECT_EQ(self->live.erase(p), 1u) << "freed twice or never allocated";
-        free(p);
-    }
-    CountingAllocator() { ZelAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFFu, this); }
-};
 
 ZelH264DecCfg Cfg(uint32_t threads, uint32_t layers, uint32_t loopMode)
 {
@@ -75,11 +49,11 @@ TEST(H264DecoderObject, ConstructionChecksTheConfigurationAndKeepsOneContext)
     for (const Case& k : cases)
     {
         SCOPED_TRACE(testing::Message() << k.threads << " " << k.layers << " " << k.loopMode);
-        CountingAllocator counting;
+        ZelTestAllocator counting;
         ZelLogCapture log(ZelH264DecoderGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
         const ZelH264DecCfg cfg = Cfg(k.threads, k.layers, k.loopMode);
         ZelH264Decoder decoder;
-        ZelH264Decoder* built = ZelH264DecoderConstruct(&decoder, &cfg, &counting.base);
+        ZelH264Decoder* built = ZelH264DecoderConstruct(&decoder, &cfg, counting.get());
         if (k.log != NULL)
         {
             EXPECT_EQ(built, nullptr);
@@ -106,7 +80,7 @@ TEST(H264DecoderObject, ConstructionChecksTheConfigurationAndKeepsOneContext)
         EXPECT_TRUE(ZelH264DecoderSetCodecVersion(&decoder, 5));
         EXPECT_EQ(ZelH264DecoderGetCodecVersion(&decoder), 5u);
         ZelH264DecoderDestruct(&decoder);
-        EXPECT_TRUE(counting.live.empty());
+        EXPECT_TRUE(counting.LiveCount() == 0);
     }
     ZelH264DecoderModuleUninitialize();
 }
@@ -118,20 +92,20 @@ TEST(H264DecoderObject, AFailedConstructionReleasesEverything)
     cfg.interpolationType = 1;
     for (size_t n = 0; n < 12; ++n)
     {
-        CountingAllocator counting;
-        counting.failAfter = n;
+        ZelTestAllocator counting;
+        counting.FailAfter(int(n));
         ZelH264Decoder decoder;
-        ZelH264Decoder* built = ZelH264DecoderConstruct(&decoder, &cfg, &counting.base);
+        ZelH264Decoder* built = ZelH264DecoderConstruct(&decoder, &cfg, counting.get());
         if (built != NULL)
             ZelH264DecoderDestruct(&decoder);
-        EXPECT_TRUE(counting.live.empty()) << n;
+        EXPECT_TRUE(counting.LiveCount() == 0) << n;
     }
 }
 
 /* Layer 0 and a quality layer stacked on it, each with a sibling: four records, one frame list. */
 struct TwoQualityLayers
 {
-    CountingAllocator counting;
+    ZelTestAllocator counting;
     ZelH264Decoder decoder;
     ZelH264Sps sps;
     ZelH264Pps pps;
@@ -145,7 +119,7 @@ struct TwoQualityLayers
         sps.pic_width_in_mbs_minus1 = 3;
         sps.pic_height_in_map_units_minus1 = 2;
         sps.max_num_ref_frames = 2;
-        if (ZelH264DecoderConstruct(&decoder, &cfg, &counting.base) == NULL)
+        if (ZelH264DecoderConstruct(&decoder, &cfg, counting.get()) == NULL)
             return;
         for (uint32_t i = 0; i < 2; ++i)
         {
@@ -173,9 +147,9 @@ TEST(H264DecoderObject, QualityLayersShareOneFrameListReleasedOnce)
     EXPECT_EQ(t.decoder.layers[1][1]->owner, 0);
     EXPECT_EQ(t.decoder.layers[0][1]->owner, 1);
     EXPECT_EQ(t.decoder.layers[1][0]->mvLimitsX[0], t.decoder.layers[0][0]->mvLimitsX[0]);
-    /* The counting allocator fails the test on a second release. */
+    /* The test allocator fails the test on a second release. */
     ZelH264DecoderDestruct(&t.decoder);
-    EXPECT_TRUE(t.counting.live.empty());
+    EXPECT_TRUE(t.counting.LiveCount() == 0);
 }
 
 TEST(H264LayerBuffers, AvailabilityOffsetsAndVectorLimits)
@@ -213,9 +187,9 @@ TEST(H264LayerBuffers, AvailabilityOffsetsAndVectorLimits)
 
 TEST(H264LayerBuffers, RebuildingFreesFirstAndBadLayersAreRefused)
 {
-    CountingAllocator counting;
+    ZelTestAllocator counting;
     ZelAlignedAllocator aligned;
-    ZelAlignedAllocatorConstruct(&aligned, 16, &counting.base);
+    ZelAlignedAllocatorConstruct(&aligned, 16, counting.get());
     ZelH264Sps sps;
     memset(&sps, 0, sizeof(sps));
     sps.pic_width_in_mbs_minus1 = 10;
@@ -232,9 +206,9 @@ TEST(H264LayerBuffers, RebuildingFreesFirstAndBadLayersAreRefused)
     EXPECT_NE(layer.residual, nullptr);
     EXPECT_EQ(layer.allocWidth, 176u);
     EXPECT_EQ(layer.scaling8x8[1][63], 16);
-    const size_t once = counting.live.size();
+    const size_t once = counting.LiveCount();
     ASSERT_NE(ZelH264SLyrDataConstruct_(&layer, &aligned), nullptr);
-    EXPECT_EQ(counting.live.size(), once);
+    EXPECT_EQ(counting.LiveCount(), once);
 
     /* A sibling shares the frame list and limits; destroying it leaves them to the owner. */
     ASSERT_NE(ZelH264SLyrDataConstructSibling_(&sibling, &layer), nullptr);
@@ -257,13 +231,15 @@ TEST(H264LayerBuffers, RebuildingFreesFirstAndBadLayersAreRefused)
     ZelH264SLyrData big;
     memset(&big, 0, sizeof(big));
     big.syntax.activeSps = &huge;
-    const size_t calls = counting.calls;
+    const int allocations = counting.allocations;
+    counting.FailNow();
     EXPECT_EQ(ZelH264SLyrDataConstruct_(&big, &aligned), nullptr);
-    EXPECT_EQ(counting.calls, calls);
+    EXPECT_EQ(counting.allocations, allocations);
+    counting.Heal();
 
     ZelH264SLyrDataDestruct_(&layer);
     ZelAlignedAllocatorDestruct(&aligned);
-    EXPECT_TRUE(counting.live.empty());
+    EXPECT_TRUE(counting.LiveCount() == 0);
 }
 
 TEST(H264DecoderKernels, EveryFormEqualsThePortableForm)
