@@ -297,9 +297,10 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
         tc = pair->tc;
         t1 = pair->t1;
     }
-    if (endIdx < startIdx || endIdx >= maxNumCoeff)
+    if (endIdx >= maxNumCoeff)
         return 0;
-    const uint32_t maxCoeff = endIdx - startIdx + 1;
+    /* An empty range (AC blocks of a DC-only scan) may only say that it holds nothing. */
+    const uint32_t maxCoeff = endIdx >= startIdx ? endIdx - startIdx + 1 : 0;
     if (tc > maxCoeff || tc < t1)
         return 0;
     *totalCoeffOut = uint8_t(tc);

@@ -1,6 +1,8 @@
 /* The CAVLC macroblock layer: the VLC code lists, restricted scan ranges with their token remapping,
    I_PCM, the QP update and P_8x8ref0 with the vectors computed while parsing. */
 #include "codecs/H264/ZelH264Cavlc.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "codecs/H264/ZelH264DecoderModule.h"
 #include "codecs/H264/tests/H264MbFixture.h"
 
 #include <gtest/gtest.h>
@@ -318,6 +320,112 @@ TEST(CavlcMacroblock, P8x8Ref0UsesIndexZeroAndPredictsEachPartition)
     EXPECT_EQ(mb.mv[7].y, -1);
     EXPECT_EQ(mb.mvd[8].x, -3);
     EXPECT_EQ(mb.mvd[12].y, 5);
+}
+
+/* A DC-only scan: the I_16x16 DC block keeps its full range, AC blocks of a luma pattern of 15 are
+   read but may hold nothing. */
+TEST(CavlcMacroblock, DcOnlyScanReadsAcBlocksThatMustBeEmpty)
+{
+    for (const char* acToken : {"1", "01"})
+    {
+        SCOPED_TRACE(acToken);
+        LayerFixture f(1, 1);
+        f.ctx.slice.slice_type = 2;
+        f.ctx.slice.scan_idx_end = 0;
+        Bits bits;
+        bits.Ue(13).Ue(0).Se(0) << "1"; /* I_16x16_0_0_1, chroma DC mode, no QP change, empty DC */
+        for (uint32_t b = 0; b < 16; ++b)
+            bits << (b == 5 ? acToken : "1");
+        f.SetBytes(bits.Bytes());
+        f.Prepare(0, false);
+        const uint32_t consumed = ZelGetMbDataCavlc(&f.layer, &f.ctx, 0);
+        if (acToken[0] == '1')
+            EXPECT_EQ(consumed, uint32_t(bits.bits.size()));
+        else
+            EXPECT_EQ(consumed, 0u);
+    }
+}
+
+/* An enhancement layer of two macroblocks whose reference layer covers the first one only. */
+struct SvcLayer : LayerFixture
+{
+    SvcLayer(uint8_t sliceType, uint8_t refLayer) : LayerFixture(2, 1)
+    {
+        layer.syntax.nal.dependency_id = 1;
+        layer.syntax.ref_layer_dq_id = refLayer;
+        layer.geometry.cropRight = 1;
+        ctx.slice.slice_type = sliceType;
+        ctx.slice.adaptive_base_mode_flag = 1;
+        ctx.slice.adaptive_residual_prediction_flag = 1;
+        ctx.slice.adaptive_motion_prediction_flag = 1;
+    }
+};
+
+TEST(CavlcMacroblock, SvcFlagsInsideTheReferenceLayerOnly)
+{
+    {
+        /* base_mode_flag without a reference layer. */
+        ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+        SvcLayer f(10, 255);
+        ZelLogCapture log(ZelH264DecoderGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        f.SetBytes((Bits() << "1").Bytes());
+        f.Prepare(0, false);
+        EXPECT_EQ(ZelGetMbDataCavlc(&f.layer, &f.ctx, 0), 0u);
+        ASSERT_EQ(log.Messages().size(), 1u);
+        EXPECT_EQ(log.Messages()[0], "Invalid set of base_mode_flag when there is no base layer");
+        ZelH264DecoderModuleUninitialize();
+    }
+    {
+        /* base_mode_flag, residual_prediction_flag, then an inter pattern of 0; the type is the one
+           inter-layer prediction left in the record. */
+        SvcLayer f(10, 0);
+        f.Mb(0).typeCode = ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE;
+        f.SetBytes((Bits() << "1"
+                           << "1")
+                       .Ue(0)
+                       .Bytes());
+        f.Prepare(0, false);
+        EXPECT_EQ(ZelGetMbDataCavlc(&f.layer, &f.ctx, 0), 3u);
+        EXPECT_EQ(f.Mb(0).base_mode_flag, 1);
+        EXPECT_EQ(f.Mb(0).residual_prediction_flag, 1);
+        EXPECT_EQ(f.Mb(0).motion_prediction_flag_l0[3], 1);
+    }
+    {
+        /* Outside the window: P_L0_16x16 with a zero mvd and no SVC flag read. */
+        SvcLayer f(10, 0);
+        f.SetBytes(Bits().Ue(0).Se(0).Se(0).Ue(0).Bytes());
+        f.Prepare(0, false);
+        f.Prepare(1, false);
+        EXPECT_EQ(ZelGetMbDataCavlc(&f.layer, &f.ctx, 1), 4u);
+        EXPECT_EQ(f.Mb(1).base_mode_flag, 0);
+        EXPECT_EQ(f.Mb(1).typeCode, ZEL_H264_MB_P_INTER);
+        EXPECT_EQ(f.Mb(1).motion_prediction_flag_l0[0], 0);
+    }
+}
+
+/* A restricted range in a layer with a reference layer: pattern code 0 repeats the left pattern. */
+TEST(CavlcMacroblock, RestrictedRangeCodeZeroTakesTheLeftPattern)
+{
+    SvcLayer f(12, 0);
+    f.ctx.slice.scan_idx_end = 3;
+    f.Mb(0).coded_block_pattern = 0x21;
+    Bits bits;
+    bits.Ue(0);
+    for (uint32_t b = 0; b < 16; ++b)
+        bits << "1";
+    bits.Ue(0).Ue(0).Se(0); /* chroma mode, pattern code 0, QP */
+    for (uint32_t b = 0; b < 4; ++b)
+        bits << "1"; /* luma blocks of 8x8 block 0 */
+    bits << "01"
+         << "01"; /* chroma DC */
+    for (uint32_t b = 0; b < 8; ++b)
+        bits << "1"; /* chroma AC */
+    f.SetBytes(bits.Bytes());
+    f.Prepare(0, false);
+    f.Prepare(1, false);
+    EXPECT_EQ(ZelGetMbDataCavlc(&f.layer, &f.ctx, 1), uint32_t(bits.bits.size()));
+    EXPECT_EQ(f.ctx.cbpLuma, 1);
+    EXPECT_EQ(f.ctx.cbpChroma, 2);
 }
 
 } // namespace QUILO_UNITY_ID
