@@ -170,6 +170,7 @@ struct Walked
 {
     std::vector<Picture> pictures;
     uint32_t widthInMbs = 0, heightInMbs = 0, slices = 0, refused = 0, badEnds = 0;
+    uint32_t subPartitioned = 0; /* P_8x8 macroblocks with a partition below 8x8 */
 };
 
 /* Headers through the syntax readers, slice data through the walk. */
@@ -187,7 +188,11 @@ Walked Walk(const std::vector<uint8_t>& stream)
         Picture p;
         for (uint32_t a = 0; a < walk->layer.totalMbs; ++a)
         {
-            p.mbs.push_back(ClassOf(walk->layer.mbs[a]));
+            const ZelH264MbData& mb = walk->layer.mbs[a];
+            p.mbs.push_back(ClassOf(mb));
+            w.subPartitioned +=
+                mb.typeCode == ZEL_H264_MB_P_INTER && mb.mb_type >= 3 &&
+                (mb.sub_mb_type[0] | mb.sub_mb_type[1] | mb.sub_mb_type[2] | mb.sub_mb_type[3]) != 0;
             p.ours.insert(p.ours.end(), walk->layer.mbs[a].mv, walk->layer.mbs[a].mv + 16);
         }
         w.pictures.push_back(p);
@@ -261,7 +266,7 @@ Walked Walk(const std::vector<uint8_t>& stream)
 
 constexpr uint8_t kZ_[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
 
-void CompareWithReference(const char* options)
+void CompareWithReference(const char* options, bool subPartitions)
 {
     SCOPED_TRACE(options);
     TempDir dir;
@@ -274,6 +279,8 @@ void CompareWithReference(const char* options)
     const std::vector<uint8_t> stream = ReadFile(file);
     const Walked ours = Walk(stream);
     EXPECT_EQ(ours.slices, 32u);
+    if (subPartitions)
+        EXPECT_GT(ours.subPartitioned, 0u);
     EXPECT_EQ(ours.refused, 0u);
     EXPECT_EQ(ours.badEnds, 0u);
     const std::vector<Picture> ref = Reference(stream, ours.widthInMbs, ours.heightInMbs);
@@ -314,17 +321,19 @@ void CompareWithReference(const char* options)
 
 TEST(H264ParseReference, BaselineCavlcStream)
 {
-    CompareWithReference("-profile:v baseline -x264-params bframes=0:ref=3:slices=4");
+    CompareWithReference("-profile:v baseline -x264-params bframes=0:ref=3:slices=4:partitions=all", true);
 }
 
 TEST(H264ParseReference, MainCabacStream)
 {
-    CompareWithReference("-profile:v main -x264-params bframes=0:cabac=1:ref=3:weightp=2:slices=4");
+    CompareWithReference(
+        "-profile:v main -x264-params bframes=0:cabac=1:ref=3:weightp=2:slices=4:partitions=all", true);
 }
 
 TEST(H264ParseReference, HighCabacStreamWith8x8AndJvtMatrices)
 {
-    CompareWithReference("-profile:v high -x264-params bframes=0:8x8dct=1:cqm=jvt:weightp=2:ref=4:slices=4");
+    CompareWithReference("-profile:v high -x264-params bframes=0:8x8dct=1:cqm=jvt:weightp=2:ref=4:slices=4",
+                         false);
 }
 
 } // namespace QUILO_UNITY_ID
