@@ -1,0 +1,321 @@
+#include "codecs/H264/ZelH264Cabac.h"
+
+#include "codecs/H264/ZelH264Cavlc.h"
+#include "codecs/H264/ZelH264DecSliceCtx.h"
+#include "codecs/H264/ZelH264DecSyntax.h"
+
+const uint8_t ZelCabacRangeTabLps[64][4] = {
+    {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205},
+    {116, 142, 169, 195}, {111, 135, 160, 185}, {105, 128, 152, 175}, {100, 122, 144, 166},
+    {95, 116, 137, 158},  {90, 110, 130, 150},  {85, 104, 123, 142},  {81, 99, 117, 135},
+    {77, 94, 111, 128},   {73, 89, 105, 122},   {69, 85, 100, 116},   {66, 80, 95, 110},
+    {62, 76, 90, 104},    {59, 72, 86, 99},     {56, 69, 81, 94},     {53, 65, 77, 89},
+    {51, 62, 73, 85},     {48, 59, 69, 80},     {46, 56, 66, 76},     {43, 53, 63, 72},
+    {41, 50, 59, 69},     {39, 48, 56, 65},     {37, 45, 54, 62},     {35, 43, 51, 59},
+    {33, 41, 48, 56},     {32, 39, 46, 53},     {30, 37, 43, 50},     {29, 35, 41, 48},
+    {27, 33, 39, 45},     {26, 31, 37, 43},     {24, 30, 35, 41},     {23, 28, 33, 39},
+    {22, 27, 32, 37},     {21, 26, 30, 35},     {20, 24, 29, 33},     {19, 23, 27, 31},
+    {18, 22, 26, 30},     {17, 21, 25, 28},     {16, 20, 23, 27},     {15, 19, 22, 25},
+    {14, 18, 21, 24},     {14, 17, 20, 23},     {13, 16, 19, 22},     {12, 15, 18, 21},
+    {12, 14, 17, 20},     {11, 14, 16, 19},     {11, 13, 15, 18},     {10, 12, 15, 17},
+    {10, 12, 14, 16},     {9, 11, 13, 15},      {9, 11, 12, 14},      {8, 10, 12, 14},
+    {8, 9, 11, 13},       {7, 9, 11, 12},       {7, 9, 10, 12},       {7, 8, 10, 11},
+    {6, 8, 9, 11},        {6, 7, 9, 10},        {6, 7, 8, 9},         {2, 2, 2, 2},
+};
+const uint8_t ZelCabacTransIdxLps[64] = {0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,  9,  9,  11, 11, 12,
+                                         13, 13, 15, 15, 16, 16, 18, 18, 19, 19, 21, 21, 22, 22, 23, 24,
+                                         24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30, 31, 32, 32, 33,
+                                         33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63};
+
+namespace
+{
+
+/* Doublings that take a codIRange below 64 to 256 or more. */
+struct Doublings_
+{
+    uint8_t n[64];
+    constexpr Doublings_() : n()
+    {
+        for (uint32_t r = 0; r < 64; ++r)
+        {
+            uint32_t k = 0;
+            for (uint32_t v = r < 2 ? 1 : r; v < 256; v <<= 1)
+                ++k;
+            n[r] = uint8_t(r < 2 ? 8 : k);
+        }
+    }
+};
+constexpr Doublings_ kDoublings_;
+
+/* Frame-coded ctxIdxInc of significant_coeff_flag and last_significant_coeff_flag in 8x8 blocks. */
+constexpr uint8_t kSig8x8_[64] = {0,  1,  2,  3,  4,  5,  5,  4, 4,  3,  3,  4,  4,  4,  5,  5,
+                                  4,  4,  4,  4,  3,  3,  6,  7, 7,  7,  8,  9,  10, 9,  8,  7,
+                                  7,  6,  11, 12, 13, 11, 6,  7, 8,  9,  14, 10, 9,  8,  6,  11,
+                                  12, 13, 11, 6,  9,  14, 10, 9, 11, 12, 13, 11, 14, 10, 12, 12};
+constexpr uint8_t kLast8x8_[64] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2,
+                                   2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4,
+                                   4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8};
+
+inline void Renormalize_(ZelCabacEngine* e, ZelBitstream* bs)
+{
+    uint32_t range = e->codIRange;
+    if (range >= 256)
+        return;
+    const uint32_t n = range < 64 ? kDoublings_.n[range] : (range < 128 ? 2 : 1);
+    e->codIRange = uint16_t(range << n);
+    e->codIOffset = uint16_t((uint32_t(e->codIOffset) << n) | ZelBitstreamReadBits(bs, n));
+}
+
+/* Unary loops stop once the reader has passed the end of the RBSP, so garbage cannot run forever. */
+inline bool PastEnd_(const ZelBitstream* bs)
+{
+    return bs->bytePos > bs->size;
+}
+
+inline uint32_t Bin_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t inc)
+{
+    return ZelCabacDecodeDecision(e, bs, &contexts[inc]);
+}
+
+/* Unary bins: the first with its own ctxIdxInc, the second with second, the rest with later; stops at
+   a 0 bin, past limit or past the end of the RBSP. */
+uint32_t Unary_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t first, uint32_t second,
+                uint32_t later, uint32_t limit)
+{
+    if (Bin_(e, bs, c, first) == 0)
+        return 0;
+    uint32_t value = 1;
+    for (uint32_t inc = second; Bin_(e, bs, c, inc) == 1; inc = later)
+        if (++value > limit || PastEnd_(bs))
+            break;
+    return value;
+}
+
+/* k-th order Exp-Golomb in bypass bins. */
+uint32_t ExpGolombBypass_(ZelCabacEngine* e, ZelBitstream* bs, uint32_t k)
+{
+    uint32_t value = 0;
+    while (ZelCabacDecodeBypass(e, bs) == 1)
+    {
+        value += 1u << k;
+        if (++k > 24 || PastEnd_(bs))
+            break;
+    }
+    while (k-- > 0)
+        value += ZelCabacDecodeBypass(e, bs) << k;
+    return value;
+}
+
+} // namespace
+
+void ZelCabacDecoderInit(ZelCabacEngine* engine, ZelBitstream* bs)
+{
+    engine->codIRange = 510;
+    engine->codIOffset = uint16_t(ZelBitstreamReadBits(bs, 9));
+    engine->reserved = 0;
+}
+
+uint32_t ZelCabacDecodeDecision(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* context)
+{
+    const uint32_t state = context->pStateIdx;
+    const uint32_t lps = ZelCabacRangeTabLps[state][(e->codIRange >> 6) & 3];
+    e->codIRange = uint16_t(e->codIRange - lps);
+    uint32_t bin;
+    if (e->codIOffset < e->codIRange)
+    {
+        bin = context->valMPS;
+        context->pStateIdx = uint16_t(state < 62 ? state + 1 : 62);
+    }
+    else
+    {
+        bin = 1 - context->valMPS;
+        e->codIOffset = uint16_t(e->codIOffset - e->codIRange);
+        e->codIRange = uint16_t(lps);
+        if (state == 0)
+            context->valMPS = uint16_t(1 - context->valMPS);
+        context->pStateIdx = ZelCabacTransIdxLps[state];
+    }
+    Renormalize_(e, bs);
+    return bin;
+}
+
+uint32_t ZelCabacDecodeTerminate(ZelCabacEngine* e, ZelBitstream* bs)
+{
+    e->codIRange = uint16_t(e->codIRange - 2);
+    if (e->codIOffset >= e->codIRange)
+        return 1;
+    Renormalize_(e, bs);
+    return 0;
+}
+
+uint32_t ZelCabacDecodeBypass(ZelCabacEngine* e, ZelBitstream* bs)
+{
+    e->codIOffset = uint16_t((uint32_t(e->codIOffset) << 1) | ZelBitstreamReadBit(bs));
+    if (e->codIOffset >= e->codIRange)
+    {
+        e->codIOffset = uint16_t(e->codIOffset - e->codIRange);
+        return 1;
+    }
+    return 0;
+}
+
+void ZelCabacDecoderFinish(void) {}
+
+uint32_t ZelCabacReadMbTypeI_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+{
+    /* c is the base of the bins after the first: ctxIdx 3 in I slices (first bin 3 + inc, then 6..10),
+       17 as the suffix in P slices (first bin 17, then 18..20). */
+    const bool prefixForm = ctxIdxInc == 0xFF;
+    if (Bin_(e, bs, c, prefixForm ? 0 : ctxIdxInc) == 0)
+        return 0;
+    if (ZelCabacDecodeTerminate(e, bs) == 1)
+        return 25;
+    const uint32_t luma = Bin_(e, bs, c, prefixForm ? 1 : 3);
+    uint32_t chroma = Bin_(e, bs, c, prefixForm ? 2 : 4);
+    if (chroma != 0)
+        chroma = 1 + Bin_(e, bs, c, prefixForm ? 2 : 5);
+    const uint32_t mode0 = Bin_(e, bs, c, prefixForm ? 3 : 6);
+    const uint32_t mode1 = Bin_(e, bs, c, prefixForm ? 3 : 7);
+    return 1 + 2 * mode0 + mode1 + 4 * chroma + 12 * luma;
+}
+
+uint32_t ZelCabacReadMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
+{
+    if (Bin_(e, bs, c, 0) == 1)
+        return 5 + ZelCabacReadMbTypeI_(e, bs, c + 3, 0xFF);
+    if (Bin_(e, bs, c, 1) == 0)
+        return Bin_(e, bs, c, 2) == 0 ? 0 : 3;
+    return Bin_(e, bs, c, 3) == 0 ? 2 : 1;
+}
+
+uint32_t ZelCabacReadSubMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
+{
+    if (Bin_(e, bs, c, 0) == 1)
+        return 0;
+    if (Bin_(e, bs, c, 1) == 0)
+        return 1;
+    return Bin_(e, bs, c, 2) == 1 ? 2 : 3;
+}
+
+uint32_t ZelCabacReadCbpLuma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, const uint8_t* condA,
+                              const uint8_t* condB)
+{
+    const uint32_t b0 = Bin_(e, bs, c, condA[0] + 2u * condB[0]);
+    const uint32_t b1 = Bin_(e, bs, c, (1 - b0) + 2u * condB[1]);
+    const uint32_t b2 = Bin_(e, bs, c, condA[1] + 2u * (1 - b0));
+    const uint32_t b3 = Bin_(e, bs, c, (1 - b2) + 2u * (1 - b1));
+    return b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
+}
+
+uint32_t ZelCabacReadCbpChroma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxIncBin0,
+                                uint32_t ctxIdxIncBin1)
+{
+    if (Bin_(e, bs, c, ctxIdxIncBin0) == 0)
+        return 0;
+    return 1 + Bin_(e, bs, c, ctxIdxIncBin1);
+}
+
+int32_t ZelCabacReadMbQpDelta_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+{
+    const uint32_t k = Unary_(e, bs, c, ctxIdxInc, 2, 3, 104);
+    return (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
+}
+
+uint32_t ZelCabacReadRemIntraPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
+{
+    uint32_t mode = 0;
+    for (uint32_t i = 0; i < 3; ++i)
+        mode |= Bin_(e, bs, c, 0) << i;
+    return mode;
+}
+
+uint32_t ZelCabacReadIntraChromaPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c,
+                                          uint32_t ctxIdxInc)
+{
+    if (Bin_(e, bs, c, ctxIdxInc) == 0)
+        return 0;
+    if (Bin_(e, bs, c, 3) == 0)
+        return 1;
+    return Bin_(e, bs, c, 3) == 0 ? 2 : 3;
+}
+
+uint32_t ZelCabacReadRefIdx_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+{
+    return Unary_(e, bs, c, ctxIdxInc, 4, 5, 32);
+}
+
+int32_t ZelCabacReadMvd_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+{
+    if (Bin_(e, bs, c, ctxIdxInc) == 0)
+        return 0;
+    uint32_t value = 1;
+    constexpr uint8_t kInc[8] = {3, 4, 5, 6, 6, 6, 6, 6};
+    while (value < 9 && Bin_(e, bs, c, kInc[value - 1]) == 1)
+        ++value;
+    if (value >= 9)
+        value += ExpGolombBypass_(e, bs, 3);
+    return ZelCabacDecodeBypass(e, bs) ? -int32_t(value) : int32_t(value);
+}
+
+uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t cat,
+                                uint32_t cbfCtxIdxInc, int16_t* dst, uint32_t stride, uint32_t startIdx,
+                                uint32_t endIdx, uint32_t maxNumCoeff, uint8_t* coded)
+{
+    *coded = 1;
+    if (maxNumCoeff != 64 &&
+        Bin_(e, bs, contexts, ZEL_CABAC_CTX_CODED_BLOCK_FLAG + 4 * cat + cbfCtxIdxInc) == 0)
+    {
+        *coded = 0;
+        return 0;
+    }
+    ZelCabacCtx* sig = contexts + ZelCabacSignificantBase[cat];
+    ZelCabacCtx* last = contexts + ZelCabacLastBase[cat];
+    ZelCabacCtx* level = contexts + ZelCabacLevelBase[cat];
+    const bool is8x8 = maxNumCoeff == 64;
+    /* Chroma DC counts its positions up to 2; AC blocks count from their first position, 1. */
+    const uint32_t first = cat == 1 || cat == 4 ? 1 : 0;
+    auto inc = [cat, is8x8, first](uint32_t pos, bool forLast)
+    {
+        return is8x8 ? (forLast ? kLast8x8_[pos] : kSig8x8_[pos])
+                     : (cat == 3 ? (pos < 2 ? pos : 2) : pos - first);
+    };
+
+    uint8_t positions[64];
+    uint32_t count = 0;
+    uint32_t pos = startIdx;
+    for (; pos < endIdx; ++pos)
+        if (Bin_(e, bs, sig, inc(pos, false)) == 1)
+        {
+            positions[count++] = uint8_t(pos);
+            if (Bin_(e, bs, last, inc(pos, true)) == 1)
+                break;
+        }
+    if (pos == endIdx)
+        positions[count++] = uint8_t(endIdx);
+
+    const uint8_t* scan =
+        is8x8 ? ZelH264Zigzag8x8 : (maxNumCoeff == 4 ? ZelH264ChromaDcScan : ZelH264Zigzag4x4);
+    const uint32_t scanStride = is8x8 ? 8 : (maxNumCoeff == 4 ? 2 : 4);
+    const uint32_t maxGt1 = cat == 3 ? 3 : 4;
+    uint32_t eq1 = 0, gt1 = 0;
+    for (uint32_t i = count; i-- > 0;)
+    {
+        uint32_t value = 1;
+        if (Bin_(e, bs, level, gt1 != 0 ? 0 : (eq1 + 1 < 4 ? eq1 + 1 : 4)) == 1)
+        {
+            const uint32_t ctx = 5 + (gt1 < maxGt1 ? gt1 : maxGt1);
+            value = 2;
+            while (value < 15 && Bin_(e, bs, level, ctx) == 1)
+                ++value;
+            if (value == 15)
+                value += ExpGolombBypass_(e, bs, 0);
+            ++gt1;
+        }
+        else
+            ++eq1;
+        const int32_t signedValue = ZelCabacDecodeBypass(e, bs) ? -int32_t(value) : int32_t(value);
+        const uint32_t raster = scan[positions[i]];
+        dst[(raster / scanStride) * stride + raster % scanStride] = int16_t(signedValue);
+    }
+    return count;
+}

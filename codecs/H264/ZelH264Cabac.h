@@ -1,0 +1,59 @@
+#ifndef CODECS_H264_ZELH264CABAC_H
+#define CODECS_H264_ZELH264CABAC_H
+
+#include "Zel/Os/ZelBitstream.h"
+#include "codecs/H264/ZelH264CabacContexts.h"
+
+struct ZelH264DecSliceCtx;
+struct ZelH264MbData;
+
+/* The arithmetic decoding engine over a slice context's bitstream, and the binarizations of the
+   macroblock layer. */
+typedef struct ZelCabacEngine
+{
+    uint16_t codIRange;
+    uint16_t codIOffset;
+    uint16_t reserved;
+} ZelCabacEngine;
+
+/* rangeTabLPS by pStateIdx and (codIRange >> 6) & 3, and transIdxLPS: shared with the encoder. */
+extern const uint8_t ZelCabacRangeTabLps[64][4];
+extern const uint8_t ZelCabacTransIdxLps[64];
+
+void ZelCabacDecoderInit(ZelCabacEngine* engine, ZelBitstream* bs);
+uint32_t ZelCabacDecodeDecision(ZelCabacEngine* engine, ZelBitstream* bs, ZelCabacCtx* context);
+uint32_t ZelCabacDecodeTerminate(ZelCabacEngine* engine, ZelBitstream* bs);
+uint32_t ZelCabacDecodeBypass(ZelCabacEngine* engine, ZelBitstream* bs);
+void ZelCabacDecoderFinish(void);
+
+/* Binarizations; contexts is the base of the element's group. */
+uint32_t ZelCabacReadMbTypeI_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t ctxIdxInc);
+uint32_t ZelCabacReadMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts);
+uint32_t ZelCabacReadSubMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts);
+/* condA and condB: per 8x8 block, 1 where that neighbour's 8x8 block counts as coded with no
+   coefficients (the cache's condition terms, extended to the current macroblock by the reader). */
+uint32_t ZelCabacReadCbpLuma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts,
+                              const uint8_t* condA, const uint8_t* condB);
+uint32_t ZelCabacReadCbpChroma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts,
+                                uint32_t ctxIdxIncBin0, uint32_t ctxIdxIncBin1);
+int32_t ZelCabacReadMbQpDelta_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts,
+                               uint32_t ctxIdxInc);
+uint32_t ZelCabacReadRemIntraPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts);
+uint32_t ZelCabacReadIntraChromaPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts,
+                                          uint32_t ctxIdxInc);
+uint32_t ZelCabacReadRefIdx_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t ctxIdxInc);
+int32_t ZelCabacReadMvd_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t ctxIdxInc);
+/* One residual block; cat is ctxBlockCat 0..5. Levels go to dst[y * stride + x] through the scan (4x4
+   zig-zag, 2x2 chroma DC for maxNumCoeff 4, 8x8 zig-zag for 64). Returns the number of coefficients;
+   *coded receives coded_block_flag (1 for 8x8 blocks). */
+uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t cat,
+                                uint32_t cbfCtxIdxInc, int16_t* dst, uint32_t stride, uint32_t startIdx,
+                                uint32_t endIdx, uint32_t maxNumCoeff, uint8_t* coded);
+
+uint32_t ZelCabacMvdCtxIncX_(const struct ZelH264DecSliceCtx* ctx, uint32_t block);
+uint32_t ZelCabacMvdCtxIncY_(const struct ZelH264DecSliceCtx* ctx, uint32_t block);
+uint32_t ZelCabacRefIdxCtxInc_(const struct ZelH264DecSliceCtx* ctx, uint32_t partition);
+/* Left and upper macroblocks that are available (flags of ZEL_H264_AVAIL_) and use the 8x8 transform. */
+uint32_t ZelCabacTransform8x8CtxInc_(const struct ZelH264MbData* left, const struct ZelH264MbData* upper);
+
+#endif

@@ -1,0 +1,399 @@
+#include "codecs/H264/ZelH264Cavlc.h"
+
+#include "codecs/H264/ZelH264CodecCommon.h"
+#include "codecs/H264/ZelH264DecSyntax.h"
+
+namespace
+{
+
+/* A code of a list: its length, its bits and the value it stands for. */
+struct Code_
+{
+    uint8_t length;
+    uint16_t bits;
+    uint8_t value;
+};
+
+// clang-format off
+/* coeff_token, per column: length and bits by TotalCoeff * 4 + TrailingOnes (length 0: no code). */
+constexpr uint8_t kTokenLength_[5][68] = {
+    {1,  0,  0,  0,  6,  2,  0,  0,  8,  6,  3,  0,  9,  8,  7,  5,  10, 9,  8,  6,  11, 10, 9,
+     7,  13, 11, 10, 8,  13, 13, 11, 9,  13, 13, 13, 10, 14, 14, 13, 11, 14, 14, 14, 13, 15, 15,
+     14, 14, 15, 15, 15, 14, 16, 15, 15, 15, 16, 16, 16, 15, 16, 16, 16, 16, 16, 16, 16, 16},
+    {2,  0,  0,  0,  6,  2,  0,  0,  6,  5,  3,  0,  7,  6,  6,  4,  8,  6,  6,  4,  8,  7,  7,
+     5,  9,  8,  8,  6,  11, 9,  9,  6,  11, 11, 11, 7,  12, 11, 11, 9,  12, 12, 12, 11, 12, 12,
+     12, 11, 13, 13, 13, 12, 13, 13, 13, 13, 13, 14, 13, 13, 14, 14, 14, 13, 14, 14, 14, 14},
+    {4, 0, 0, 0, 6, 4, 0, 0, 6, 5, 4, 0, 6, 5, 5, 4, 7, 5,  5,  4,  7,  5,  5,  4,  7,  6,  6,  4,
+     7, 6, 6, 4, 8, 7, 7, 5, 8, 8, 7, 6, 9, 8, 8, 7, 9, 9,  8,  8,  9,  9,  9,  8,  10, 9,  9,  9,
+     10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+    {6, 0, 0, 0, 6, 6, 0, 0, 6, 6, 6, 0, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+     6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6},
+    {2, 0, 0, 0, 6, 1, 0, 0, 6, 6, 3, 0, 6, 7, 7, 6, 6, 8, 8, 7},
+};
+constexpr uint8_t kTokenBits_[5][68] = {
+    {1, 0, 0, 0, 5, 1, 0, 0, 7, 4, 1, 0, 7, 6, 5, 3, 7, 6, 5, 3, 7, 6, 5, 4,  15, 6, 5, 4, 11, 14, 5, 4, 8,
+     10, 13, 4, 15, 14, 9, 4, 11, 10, 13, 12, 15, 14, 9, 12, 11, 10, 13, 8, 15, 1, 9, 12, 11, 14, 13, 8, 7,
+     10, 9, 12, 4, 6, 5, 8},
+    {3, 0, 0, 0, 11, 2, 0, 0, 7, 7, 3, 0, 7, 10, 9, 5, 7, 6, 5, 4, 4, 6, 5, 6, 7, 6, 5, 8, 15, 6, 5, 4, 11,
+     14, 13, 4, 15, 10, 9, 4, 11, 14, 13, 12, 8, 10, 9, 8, 15, 14, 13, 12, 11, 10, 9, 12, 7, 11, 6, 8, 9,
+     8, 10, 1, 7, 6, 5, 4},
+    {15, 0, 0, 0, 15, 14, 0, 0, 11, 15, 13, 0, 8, 12, 14, 12, 15, 10, 11, 11, 11, 8, 9, 10, 9, 14, 13, 9,
+     8, 10, 9, 8, 15, 14, 13, 13, 11, 14, 10, 12, 15, 10, 13, 12, 11, 14, 9, 12, 8, 10, 13, 8, 13, 7, 9,
+     12, 9, 12, 11, 10, 5, 8, 7, 6, 1, 4, 3, 2},
+    {3,  0,  0,  0,  0,  1,  0,  0,  4,  5,  6,  0,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
+     19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41,
+     42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63},
+    {1, 0, 0, 0, 7, 1, 0, 0, 4, 6, 1, 0, 3, 3, 2, 5, 2, 3, 2, 0},
+};
+constexpr uint8_t kTokenPeek_[5] = {16, 14, 10, 6, 8};
+
+/* total_zeros by tzVlcIndex - 1: 4x4 blocks, 2x2 chroma DC, 2x4 chroma DC; length and bits by value. */
+constexpr uint8_t kTotalZerosLength_[15][16] = {
+    {1, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 9}, {3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 6, 6, 6, 6},
+    {4, 3, 3, 3, 4, 4, 3, 3, 4, 5, 5, 6, 5, 6},       {5, 3, 4, 4, 3, 3, 3, 4, 3, 4, 5, 5, 5},
+    {4, 4, 4, 3, 3, 3, 3, 3, 4, 5, 4, 5},             {6, 5, 3, 3, 3, 3, 3, 3, 4, 3, 6},
+    {6, 5, 3, 3, 3, 2, 3, 4, 3, 6},                   {6, 4, 5, 3, 2, 2, 3, 3, 6},
+    {6, 6, 4, 2, 2, 3, 2, 5},                         {5, 5, 3, 2, 2, 2, 4},
+    {4, 4, 3, 3, 1, 3},                               {4, 4, 2, 1, 3},
+    {3, 3, 1, 2},                                     {2, 2, 1},
+    {1, 1},
+};
+constexpr uint8_t kTotalZerosBits_[15][16] = {
+    {1, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 1}, {7, 6, 5, 4, 3, 5, 4, 3, 2, 3, 2, 3, 2, 1, 0},
+    {5, 7, 6, 5, 4, 3, 4, 3, 2, 3, 2, 1, 1, 0},       {3, 7, 5, 4, 6, 5, 4, 3, 3, 2, 2, 1, 0},
+    {5, 4, 3, 7, 6, 5, 4, 3, 2, 1, 1, 0},             {1, 1, 7, 6, 5, 4, 3, 2, 1, 1, 0},
+    {1, 1, 5, 4, 3, 3, 2, 1, 1, 0},                   {1, 1, 1, 3, 3, 2, 2, 1, 0},
+    {1, 0, 1, 3, 2, 1, 1, 1},                         {1, 0, 1, 3, 2, 1, 1},
+    {0, 1, 1, 2, 1, 3},                               {0, 1, 1, 1, 1},
+    {0, 1, 1, 1},                                     {0, 1, 1},
+    {0, 1},
+};
+constexpr uint8_t kTotalZerosDc2x2Length_[3][4] = {{1, 2, 3, 3}, {1, 2, 2}, {1, 1}};
+constexpr uint8_t kTotalZerosDc2x2Bits_[3][4] = {{1, 1, 1, 0}, {1, 1, 0}, {1, 0}};
+constexpr uint8_t kTotalZerosDc2x4Length_[7][8] = {{1, 3, 3, 4, 4, 4, 5, 5}, {3, 2, 3, 3, 3, 3, 3},
+                                                   {3, 3, 2, 2, 3, 3},       {3, 2, 2, 2, 3},
+                                                   {2, 2, 2, 2},             {2, 2, 1},
+                                                   {1, 1}};
+constexpr uint8_t kTotalZerosDc2x4Bits_[7][8] = {{1, 2, 3, 2, 3, 1, 1, 0}, {0, 1, 1, 4, 5, 6, 7}, {0, 1, 1, 2, 6, 7},
+                                                 {6, 0, 1, 2, 7},          {0, 1, 2, 3},          {0, 1, 1},
+                                                 {0, 1}};
+
+/* run_before by zerosLeft - 1 (the last row for more than 6). */
+constexpr uint8_t kRunLength_[7][15] = {
+    {1, 1},          {1, 2, 2},          {2, 2, 2, 2}, {2, 2, 2, 3, 3}, {2, 2, 3, 3, 3, 3}, {2, 3, 3, 3, 3, 3, 3},
+    {3, 3, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+};
+constexpr uint8_t kRunBits_[7][15] = {
+    {1, 0}, {1, 1, 0}, {3, 2, 1, 0}, {3, 2, 1, 1, 0}, {3, 2, 3, 2, 1, 0}, {3, 0, 1, 3, 2, 5, 4},
+    {7, 6, 5, 4, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+};
+
+// clang-format on
+
+/* The ranks of the (TrailingOnes, TotalCoeff) pairs in the first three columns, shortest code first;
+   restricted scan ranges renumber the pairs they allow in this order. */
+struct Pair_
+{
+    uint8_t t1, tc;
+};
+
+/* Packed entry: length in bits 8..12, value in bits 0..7; length 0 marks a code that does not exist. */
+typedef uint16_t Packed_;
+
+constexpr Packed_ Pack_(uint32_t length, uint32_t value)
+{
+    return Packed_((length << 8) | value);
+}
+
+void Fill_(Packed_* table, uint32_t peek, uint32_t length, uint32_t bits, uint32_t value)
+{
+    const uint32_t shift = peek - length;
+    for (uint32_t k = bits << shift; k < (bits + 1) << shift; ++k)
+        table[k] = Pack_(length, value);
+}
+
+struct Tables_
+{
+    Packed_ token0[1 << 16];
+    Packed_ token1[1 << 14];
+    Packed_ token2[1 << 10];
+    Packed_ token3[1 << 6];
+    Packed_ tokenDc[1 << 8];
+    Packed_ totalZeros[15][1 << 9];
+    Packed_ totalZerosDc2x2[3][1 << 3];
+    Packed_ totalZerosDc2x4[7][1 << 5];
+    Packed_ run[7][1 << 11];
+    /* rank of each pair (tc * 4 + t1) in columns 0..2, and the pairs by rank */
+    uint8_t rank[3][68];
+    Pair_ byRank[3][62];
+
+    Packed_* Token(uint32_t column)
+    {
+        Packed_* t[5] = {token0, token1, token2, token3, tokenDc};
+        return t[column];
+    }
+
+    Tables_()
+    {
+        for (uint32_t column = 0; column < 5; ++column)
+        {
+            Packed_* table = Token(column);
+            const uint32_t peek = kTokenPeek_[column];
+            for (uint32_t k = 0; k < (1u << peek); ++k)
+                table[k] = 0;
+            const uint32_t count = column == 4 ? 20 : 68;
+            for (uint32_t v = 0; v < count; ++v)
+                if (kTokenLength_[column][v] != 0)
+                    Fill_(table, peek, kTokenLength_[column][v], kTokenBits_[column][v], v);
+        }
+        /* Codes the standard leaves unassigned still decode. */
+        Fill_(token0, 16, 15, 0, 13 * 4 + 1);
+        token3[2] = token3[7] = Pack_(6, 0);
+        for (uint32_t i = 0; i < 15; ++i)
+        {
+            for (uint32_t k = 0; k < (1u << 9); ++k)
+                totalZeros[i][k] = 0;
+            for (uint32_t v = 0; v < 16 - i; ++v)
+                Fill_(totalZeros[i], 9, kTotalZerosLength_[i][v], kTotalZerosBits_[i][v], v);
+        }
+        for (uint32_t i = 0; i < 3; ++i)
+            for (uint32_t v = 0; v < 4 - i; ++v)
+                Fill_(totalZerosDc2x2[i], 3, kTotalZerosDc2x2Length_[i][v], kTotalZerosDc2x2Bits_[i][v], v);
+        for (uint32_t i = 0; i < 7; ++i)
+            for (uint32_t v = 0; v < 8 - i; ++v)
+                Fill_(totalZerosDc2x4[i], 5, kTotalZerosDc2x4Length_[i][v], kTotalZerosDc2x4Bits_[i][v], v);
+        for (uint32_t i = 0; i < 7; ++i)
+        {
+            for (uint32_t k = 0; k < (1u << 11); ++k)
+                run[i][k] = 0;
+            for (uint32_t v = 0; v < 15 && kRunLength_[i][v] != 0; ++v)
+                Fill_(run[i], 11, kRunLength_[i][v], kRunBits_[i][v], v);
+        }
+        for (uint32_t column = 0; column < 3; ++column)
+            BuildRanks_(column);
+    }
+
+    /* Shortest code first; among codes of one length, the larger code first. (0, 0) has rank 0. */
+    void BuildRanks_(uint32_t column)
+    {
+        uint32_t n = 0;
+        byRank[column][n++] = {0, 0};
+        rank[column][0] = 0;
+        for (uint32_t length = 1; length <= 16; ++length)
+            for (int32_t bits = (1 << length) - 1; bits >= 0; --bits)
+                for (uint32_t v = 4; v < 68; ++v)
+                    if (kTokenLength_[column][v] == length && kTokenBits_[column][v] == uint32_t(bits))
+                    {
+                        rank[column][v] = uint8_t(n);
+                        byRank[column][n++] = {uint8_t(v & 3), uint8_t(v >> 2)};
+                    }
+    }
+};
+
+const Tables_& T_()
+{
+    static const Tables_* tables = new Tables_();
+    return *tables;
+}
+
+inline uint32_t Lookup_(ZelBitstream* bs, const Packed_* table, uint32_t peek, uint32_t* value)
+{
+    const Packed_ e = table[ZelBitstreamShowBits(bs, peek)];
+    const uint32_t length = e >> 8;
+    if (length != 0)
+        ZelBitstreamReadBits(bs, length);
+    *value = e & 0xFF;
+    return length;
+}
+
+constexpr uint8_t kBlockX_[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+constexpr uint8_t kBlockY_[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+
+/* The TotalCoeff a neighbour block lends to nC. */
+uint32_t Count_(const ZelH264MbData* mb, uint32_t block)
+{
+    return mb->typeCode == ZEL_H264_MB_I_PCM ? 16 : mb->totalCoeff[block];
+}
+
+} // namespace
+
+const uint8_t ZelH264Zigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+const uint8_t ZelH264Zigzag8x8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+/* Raster positions in a 2x2 block of stride 2. */
+const uint8_t ZelH264ChromaDcScan[4] = {0, 1, 2, 3};
+const uint8_t ZelH264CbpOfCodeNum[2][48] = {
+    {47, 31, 15, 0,  23, 27, 29, 30, 7, 11, 13, 14, 39, 43, 45, 46, 16, 3,  5,  10, 12, 19, 21, 26,
+     28, 35, 37, 42, 44, 1,  2,  4,  8, 17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41},
+    {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 15, 47, 7,  11, 13, 14, 6,  9,  31, 35, 37, 42, 44,
+     33, 34, 36, 40, 39, 43, 45, 46, 17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41},
+};
+
+uint32_t ZelCavlcCoeffToken_(ZelBitstream* bs, uint32_t column, uint32_t* totalCoeff, uint32_t* trailingOnes)
+{
+    const uint32_t c = column > 4 ? 4 : column;
+    uint32_t v;
+    const uint32_t length = Lookup_(bs, const_cast<Tables_&>(T_()).Token(c), kTokenPeek_[c], &v);
+    *totalCoeff = v >> 2;
+    *trailingOnes = v & 3;
+    return length;
+}
+
+uint32_t ZelCavlcNc_(uint32_t blockFlags, uint32_t leftMb, uint32_t upperMb, const ZelH264MbData* mbs,
+                     uint32_t block)
+{
+    uint32_t blockA, blockB;
+    if (block < 16)
+    {
+        const uint32_t x = kBlockX_[block], y = kBlockY_[block];
+        auto z = [](uint32_t bx, uint32_t by)
+        { return (by & 2) * 4 + (bx & 2) * 2 + (by & 1) * 2 + (bx & 1); };
+        blockA = z((x + 3) & 3, y);
+        blockB = z(x, (y + 3) & 3);
+    }
+    else
+    {
+        const uint32_t base = block & ~3u, k = block & 3;
+        blockA = base + (k ^ 1);
+        blockB = base + (k ^ 2);
+    }
+    const bool hasA = (blockFlags & ZEL_H264_AVAIL_LEFT) != 0, hasB = (blockFlags & ZEL_H264_AVAIL_TOP) != 0;
+    const uint32_t nA = hasA ? Count_(&mbs[leftMb], blockA) : 0;
+    const uint32_t nB = hasB ? Count_(&mbs[upperMb], blockB) : 0;
+    const uint32_t nC = hasA && hasB ? (nA + nB + 1) >> 1 : nA + nB;
+    const uint32_t column = nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
+    return 4 * nC + column;
+}
+
+uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride, uint32_t startIdx,
+                                uint32_t endIdx, uint32_t maxNumCoeff, uint32_t column, uint32_t nC,
+                                uint32_t totalCoeffLimit, uint32_t trailingOnesLimit, uint8_t* totalCoeffOut,
+                                ZelBool interleave8x8, uint32_t index8x8)
+{
+    const Tables_& t = T_();
+    const uint32_t start = bs->bitPos;
+    *totalCoeffOut = 0;
+    uint32_t tc, t1;
+    if (ZelCavlcCoeffToken_(bs, column, &tc, &t1) == 0)
+        return 0;
+    if (totalCoeffLimit != 0)
+    {
+        const uint32_t u = nC / 2 > 2 ? 2 : nC / 2;
+        uint32_t r = t.rank[u][tc * 4 + t1];
+        const Pair_* pair = NULL;
+        for (uint32_t k = 0; k < 62; ++k)
+        {
+            const Pair_& p = t.byRank[u][k];
+            if (p.tc < totalCoeffLimit && p.t1 < trailingOnesLimit && r-- == 0)
+            {
+                pair = &p;
+                break;
+            }
+        }
+        if (pair == NULL)
+            return 0;
+        tc = pair->tc;
+        t1 = pair->t1;
+    }
+    if (endIdx >= maxNumCoeff)
+        return 0;
+    /* An empty range (AC blocks of a DC-only scan) may only say that it holds nothing. */
+    const uint32_t maxCoeff = endIdx >= startIdx ? endIdx - startIdx + 1 : 0;
+    if (tc > maxCoeff || tc < t1)
+        return 0;
+    *totalCoeffOut = uint8_t(tc);
+    if (tc == 0)
+        return bs->bitPos - start;
+
+    int32_t levels[16];
+    uint32_t suffixLength = tc > 10 && t1 < 3 ? 1 : 0;
+    for (uint32_t i = 0; i < tc; ++i)
+    {
+        if (i < t1)
+        {
+            levels[i] = 1 - 2 * int32_t(ZelBitstreamReadBit(bs));
+            continue;
+        }
+        uint32_t prefix = 0;
+        while (ZelBitstreamReadBit(bs) == 0)
+            if (++prefix > 25)
+                return 0;
+        int32_t levelCode = int32_t((prefix < 15 ? prefix : 15) << suffixLength);
+        uint32_t suffixSize = suffixLength;
+        if (prefix == 14 && suffixLength == 0)
+            suffixSize = 4;
+        else if (prefix >= 15)
+            suffixSize = prefix - 3;
+        if (suffixSize > 0)
+            levelCode += int32_t(ZelBitstreamReadBits(bs, suffixSize));
+        if (prefix >= 15 && suffixLength == 0)
+            levelCode += 15;
+        if (prefix >= 16)
+            levelCode += (1 << (prefix - 3)) - 4096;
+        if (i == t1 && t1 < 3)
+            levelCode += 2;
+        levels[i] = (levelCode & 1) == 0 ? (levelCode + 2) >> 1 : (-levelCode - 1) >> 1;
+        if (suffixLength == 0)
+            suffixLength = 1;
+        const int32_t magnitude = levels[i] < 0 ? -levels[i] : levels[i];
+        if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6)
+            ++suffixLength;
+    }
+
+    uint32_t zerosLeft = 0;
+    if (tc < maxCoeff)
+    {
+        uint32_t v;
+        uint32_t length;
+        if (maxCoeff <= 4)
+            length = Lookup_(bs, t.totalZerosDc2x2[tc + 4 - maxCoeff - 1], 3, &v);
+        else if (maxCoeff <= 8)
+            length = Lookup_(bs, t.totalZerosDc2x4[tc + 8 - maxCoeff - 1], 5, &v);
+        else if (maxCoeff <= 14)
+            length = Lookup_(bs, t.totalZeros[tc + 16 - maxCoeff - 1], 9, &v);
+        else
+            length = Lookup_(bs, t.totalZeros[tc - 1], 9, &v);
+        if (length == 0 || tc + v > maxCoeff)
+            return 0;
+        zerosLeft = v;
+    }
+
+    uint8_t runs[16];
+    for (uint32_t i = 0; i + 1 < tc; ++i)
+    {
+        uint32_t run = 0;
+        if (zerosLeft > 0)
+        {
+            const uint32_t row = zerosLeft > 6 ? 6 : zerosLeft - 1;
+            if (Lookup_(bs, t.run[row], 11, &run) == 0)
+            {
+                /* 000 0000 0000: keep counting zeros for the longest runs. */
+                ZelBitstreamReadBits(bs, 11);
+                run = 15;
+                while (ZelBitstreamReadBit(bs) == 0)
+                    if (++run > 16)
+                        return 0;
+            }
+            if (run > zerosLeft)
+                return 0;
+        }
+        runs[i] = uint8_t(run);
+        zerosLeft -= run;
+    }
+    runs[tc - 1] = uint8_t(zerosLeft);
+
+    const uint8_t* scan = maxNumCoeff == 4 ? ZelH264ChromaDcScan
+                          : interleave8x8  ? ZelH264Zigzag8x8
+                                           : ZelH264Zigzag4x4;
+    const uint32_t scanStride = interleave8x8 ? 8 : (maxNumCoeff == 4 ? 2 : 4);
+    int32_t position = int32_t(startIdx) - 1;
+    for (int32_t i = int32_t(tc) - 1; i >= 0; --i)
+    {
+        position += runs[i] + 1;
+        const uint32_t raster = interleave8x8 ? scan[4 * uint32_t(position) + index8x8] : scan[position];
+        dst[(raster / scanStride) * stride + raster % scanStride] = int16_t(levels[i]);
+    }
+    return bs->bitPos - start;
+}

@@ -1,0 +1,101 @@
+#ifndef CODECS_H264_ZELH264SLYRDATA_H
+#define CODECS_H264_ZELH264SLYRDATA_H
+
+#include "codecs/H264/ZelH264DecSyntax.h"
+#include "codecs/H264/ZelH264MbData.h"
+
+struct ZelH264Dpb;
+struct ZelPaddedImage;
+
+/* Where the reference layer lies in a layer, in macroblocks, and the chroma phases and resampling
+   parameters derived from it; copied as one block when a picture is concealed. */
+typedef struct ZelH264InterLayerGeometry
+{
+    int32_t cropLeft;
+    int32_t cropTop;
+    int32_t cropRight;
+    int32_t cropBottom;
+    int32_t phaseX;    /* chroma_phase_x_plus1_flag - 1 */
+    int32_t phaseY;    /* chroma_phase_y_plus1 - 1 */
+    int32_t refPhaseX; /* of the reference layer */
+    int32_t refPhaseY;
+    uint32_t phaseCount[2];    /* per direction: 2 for 2:1, 3 for 3:2 */
+    int32_t lumaWeights[2][3]; /* 1/16 sample: horizontal, vertical */
+    int32_t chromaWeights[2][3];
+    int32_t lumaSteps[2][3]; /* source samples to advance after each output phase */
+    int32_t chromaSteps[2][3];
+    int32_t threeTwoTaps[3]; /* 0, 5, 11 for 3:2 */
+    uint8_t chromaStartColumn;
+    uint8_t chromaColumnReduction;
+    uint8_t chromaStartRow;
+    uint8_t chromaRowReduction;
+} ZelH264InterLayerGeometry;
+
+/* One dependency/quality layer of one of the decoder's two record sets. The syntax block holds the
+   NAL unit header, the active parameter sets, the reference and marking fields, the POC syntax and
+   the SVC slice fields that slice headers write. */
+typedef struct ZelH264SLyrData
+{
+    ZelH264LayerFields syntax;
+    struct ZelH264Dpb* frameList; /* shared with the sibling and with quality layers stacked on it */
+    struct ZelPaddedImage* currentPicture;
+    struct ZelPaddedImage* residual;       /* 16-bit: residual accumulated for the layer above */
+    struct ZelPaddedImage* residualChroma; /* 16-bit companion with extended borders */
+    struct ZelPaddedImage* interLayerIntraSource;
+    struct ZelPaddedImage* intraSamples; /* the layer's intra macroblocks for constrained prediction */
+    int32_t* chromaDcCb;                 /* four per macroblock */
+    int32_t* chromaDcCr;
+    ZelH264MbData* mbs;
+    uint32_t allocWidth; /* allocation markers: the sample size once every buffer exists */
+    uint32_t allocHeight;
+    uint32_t width;
+    uint32_t height;
+    uint16_t widthInMbs;
+    uint16_t heightInMbs;
+    uint32_t totalMbs;
+    uint32_t frame_num;
+    uint32_t mbsDecoded;
+    uint8_t owner;
+    uint8_t hasBuffers;
+    uint8_t newPicture;
+    uint32_t spatialRatio; /* 0 same size as the reference layer, 1 twice as large */
+    uint8_t*
+        availDefault; /* per macroblock: bit 0 upper-left, 1 upper-right, 2 upper, 3 left, 4 right, 5 lower */
+    uint8_t* availCurrent;
+    uint8_t* sliceStart;
+    int32_t prevPocMsb;
+    int32_t prevPocLsb;
+    int32_t frameNumOffset;
+    int32_t poc;
+    uint8_t concealed;
+    struct ZelH264SLyrData* sibling;
+    struct ZelH264SLyrData* lower;
+    struct ZelH264SLyrData* upper;
+    int32_t scaling4x4[6][16];
+    int32_t scaling8x8[2][64];
+    ZelH264InterLayerGeometry geometry;
+    int16_t* mvLimitsX[2]; /* per macroblock column: minimum, maximum (quarter samples) */
+    int16_t* mvLimitsY[2]; /* per macroblock row */
+    uint8_t layerFinished;
+    uint8_t intraCopied;
+    uint8_t interLayerDeblocked;
+    uint8_t secondStageDeblocked;
+    uint8_t sliceCount;
+    uint8_t intraSlice;
+    ZelAlignedAllocator* allocator;
+} ZelH264SLyrData;
+
+/* Refused before anything is allocated. */
+#define ZEL_H264_MAX_LAYER_MBS 400000u
+
+ZelH264SLyrData* ZelH264SLyrDataConstruct_(ZelH264SLyrData* layer, ZelAlignedAllocator* allocator);
+ZelH264SLyrData* ZelH264SLyrDataConstructSibling_(ZelH264SLyrData* target, const ZelH264SLyrData* source);
+void ZelH264SLyrDataDestruct_(ZelH264SLyrData* layer);
+ZelH264SLyrData* ZelH264SLyrDataAllocInterLayerBuffers_(ZelH264SLyrData* layer,
+                                                        ZelAlignedAllocator* allocator);
+void ZelMvLimitsInit_(uint32_t width, uint32_t height, int16_t* const* limitsX, int16_t* const* limitsY);
+void ZelMbAvailabilityMapInit_(uint8_t* map, uint32_t widthInMbs, uint32_t heightInMbs);
+void ZelMbSampleOffsetsInit_(uint32_t width, uint32_t height, ZelH264MbData* mbs, int32_t lumaStride,
+                             int32_t chromaStride);
+
+#endif

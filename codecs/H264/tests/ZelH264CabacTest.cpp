@@ -1,0 +1,282 @@
+/* CABAC: context initialisation, the arithmetic engine against the standard's encoder, the
+   binarizations of mvd and coefficient levels, and the macroblock layer's I_PCM restart and intra
+   coded-block-flag terms. */
+#include "codecs/H264/ZelH264CabacContexts.h"
+#include "codecs/H264/tests/H264MbFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using h264test::Bits;
+using h264test::CabacEncoder;
+using h264test::LayerFixture;
+
+std::vector<ZelCabacCtx> Contexts(uint32_t sliceType, int32_t qp, uint32_t idc, uint16_t fill = 0x7777)
+{
+    std::vector<ZelCabacCtx> c(ZEL_CABAC_CONTEXT_COUNT, ZelCabacCtx{fill, fill});
+    ZelCabacInitContexts_(c.data(), sliceType, qp, idc);
+    return c;
+}
+
+TEST(CabacContexts, InitialStatesFollowTheStandardFormula)
+{
+    struct Case
+    {
+        uint32_t sliceType, idc;
+        int32_t qp;
+        uint32_t index;
+        uint16_t state, mps;
+    } cases[] = {
+        {2, 0, 26, 3, 46, 0},    /* mb_type I, ctxIdx 3: m 20, n -15 */
+        {0, 0, 26, 16, 18, 1},   /* cbp luma, ctxIdx 73 P idc 0: m -27, n 126 */
+        {0, 0, 26, 0, 6, 1},     /* mb_skip_flag ctxIdx 11: m 23, n 33 */
+        {0, 1, 40, 0, 16, 1},    /* ctxIdx 11 idc 1: m 22, n 25 */
+        {2, 0, 30, 161, 18, 0},  /* last ctxIdx 166 I: m 24, n 0 */
+        {0, 2, 12, 269, 0, 1},   /* level 8x8 ctxIdx 426 idc 2: m -9, n 71 */
+        {12, 0, 26, 298, 51, 1}, /* base_mode_flag EI: m -14, n 138 */
+        {0, 0, 26, 303, 2, 1},   /* residual_prediction_flag: m -23, n 104 */
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.index);
+        const auto c = Contexts(k.sliceType, k.qp, k.idc);
+        EXPECT_EQ(c[k.index].pStateIdx, k.state);
+        EXPECT_EQ(c[k.index].valMPS, k.mps);
+    }
+    ZelCabacCtx one;
+    ZelCabacInitContext_(&one, 51, 40, 127);
+    EXPECT_EQ(one.pStateIdx, 62);
+    EXPECT_EQ(one.valMPS, 1);
+    ZelCabacInitContext_(&one, 51, -40, 0);
+    EXPECT_EQ(one.pStateIdx, 62);
+    EXPECT_EQ(one.valMPS, 0);
+}
+
+TEST(CabacContexts, SliceTypesLeaveTheirUnusedGroupsAndIdcAboveTwoIsTwo)
+{
+    auto untouched = [](const std::vector<ZelCabacCtx>& c, uint32_t i) { return c[i].pStateIdx == 0x7777; };
+    const auto i = Contexts(2, 30, 0);
+    for (uint32_t k : {0u, 2u, 11u, 12u, 15u, 43u, 62u, 98u, 146u, 176u, 224u})
+        EXPECT_TRUE(untouched(i, k)) << k;
+    for (uint32_t k : {3u, 10u, 16u, 42u, 63u, 297u, 304u})
+        EXPECT_FALSE(untouched(i, k)) << k;
+    const auto p = Contexts(0, 30, 1);
+    for (uint32_t k : {10u, 11u, 15u})
+        EXPECT_TRUE(untouched(p, k)) << k;
+    for (uint32_t k : {0u, 9u, 12u, 14u, 62u})
+        EXPECT_FALSE(untouched(p, k)) << k;
+    const auto b = Contexts(1, 30, 1);
+    for (uint32_t k : {10u, 11u, 15u})
+        EXPECT_FALSE(untouched(b, k)) << k;
+    const auto ei = Contexts(12, 30, 0);
+    for (uint32_t k = 301; k < 305; ++k)
+        EXPECT_TRUE(untouched(ei, k)) << k;
+    EXPECT_FALSE(untouched(ei, 298));
+
+    const auto two = Contexts(10, 33, 2), three = Contexts(10, 33, 3);
+    EXPECT_EQ(0, memcmp(two.data(), three.data(), two.size() * sizeof(ZelCabacCtx)));
+}
+
+/* Bins of every kind through the encoder and back, ending with a terminating bin. */
+TEST(CabacEngine, DecodesWhatTheStandardEncoderWrote)
+{
+    std::mt19937 random(7);
+    auto start = Contexts(0, 28, 0);
+    auto encoderContexts = start, decoderContexts = start;
+    CabacEncoder enc;
+    struct Bin
+    {
+        uint32_t kind, ctx, value;
+    };
+    std::vector<Bin> bins;
+    for (uint32_t n = 0; n < 4000; ++n)
+    {
+        const uint32_t kind = random() % 10 == 0 ? 1 : (random() % 50 == 0 ? 2 : 0);
+        const uint32_t ctx = 16 + random() % 40;
+        /* Skewed bins so that states move far from the middle. */
+        const uint32_t value = kind == 2 ? 0 : (random() % 8 == 0 ? 1 : 0) ^ (ctx & 1);
+        bins.push_back({kind, ctx, value});
+        if (kind == 0)
+            enc.Decision(&encoderContexts[ctx], value);
+        else if (kind == 1)
+            enc.Bypass(value);
+        else
+            enc.Terminate(0);
+    }
+    enc.Terminate(1);
+    const auto bytes = enc.out.Bytes(false);
+
+    LayerFixture f(1, 1);
+    ASSERT_TRUE(f.ok);
+    f.SetBytes(bytes);
+    ZelCabacDecoderInit(&f.ctx.engine, &f.ctx.bs);
+    for (size_t n = 0; n < bins.size(); ++n)
+    {
+        const Bin& b = bins[n];
+        const uint32_t got = b.kind == 0
+                                 ? ZelCabacDecodeDecision(&f.ctx.engine, &f.ctx.bs, &decoderContexts[b.ctx])
+                             : b.kind == 1 ? ZelCabacDecodeBypass(&f.ctx.engine, &f.ctx.bs)
+                                           : ZelCabacDecodeTerminate(&f.ctx.engine, &f.ctx.bs);
+        ASSERT_EQ(got, b.value) << n;
+    }
+    EXPECT_EQ(ZelCabacDecodeTerminate(&f.ctx.engine, &f.ctx.bs), 1u);
+    /* The last bit the flush wrote is the last one the engine read. */
+    EXPECT_EQ(f.ctx.bs.bitPos, enc.out.bits.size());
+    EXPECT_EQ(0, memcmp(encoderContexts.data(), decoderContexts.data(), start.size() * sizeof(ZelCabacCtx)));
+}
+
+/* Encodes with fresh P contexts, decodes with another copy. */
+struct BinStream
+{
+    std::vector<ZelCabacCtx> enc = Contexts(0, 26, 0), dec = enc;
+    CabacEncoder e;
+    LayerFixture f{1, 1};
+
+    void Finish()
+    {
+        e.Terminate(1);
+        f.SetBytes(e.out.Bytes(false));
+        ZelCabacDecoderInit(&f.ctx.engine, &f.ctx.bs);
+    }
+};
+
+TEST(CabacBinarization, MvdOfNineAndMoreTakesTheBypassSuffix)
+{
+    struct Case
+    {
+        int32_t value;
+        std::vector<uint32_t> suffix;
+    } cases[] = {{9, {0, 0, 0, 0}}, {-17, {1, 0, 0, 0, 0, 0}}, {8, {}}, {-1, {}}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.value);
+        BinStream s;
+        ZelCabacCtx* c = s.enc.data() + ZEL_CABAC_CTX_MVD_X;
+        const uint32_t magnitude = uint32_t(abs(k.value));
+        const uint8_t inc[9] = {1, 3, 4, 5, 6, 6, 6, 6, 6};
+        for (uint32_t b = 0; b < 9 && b <= magnitude; ++b)
+            s.e.Decision(&c[inc[b]], b < magnitude ? 1 : 0);
+        for (uint32_t bin : k.suffix)
+            s.e.Bypass(bin);
+        s.e.Bypass(k.value < 0);
+        s.Finish();
+        EXPECT_EQ(ZelCabacReadMvd_(&s.f.ctx.engine, &s.f.ctx.bs, s.dec.data() + ZEL_CABAC_CTX_MVD_X, 1),
+                  k.value);
+        EXPECT_EQ(ZelCabacDecodeTerminate(&s.f.ctx.engine, &s.f.ctx.bs), 1u);
+    }
+}
+
+TEST(CabacBinarization, LevelFifteenNeedsASuffixAndFourteenDoesNot)
+{
+    for (int32_t level : {14, 15, 16, 1})
+    {
+        SCOPED_TRACE(level);
+        BinStream s;
+        ZelCabacCtx* c = s.enc.data();
+        s.e.Decision(&c[ZEL_CABAC_CTX_CODED_BLOCK_FLAG + 4 * 2 + 0], 1);
+        s.e.Decision(&c[ZelCabacSignificantBase[2] + 0], 1);
+        s.e.Decision(&c[ZelCabacLastBase[2] + 0], 1);
+        const uint32_t minus1 = uint32_t(level - 1);
+        ZelCabacCtx* lv = c + ZelCabacLevelBase[2];
+        s.e.Decision(&lv[1], minus1 > 0);
+        for (uint32_t b = 1; b < 14 && b <= minus1; ++b)
+            s.e.Decision(&lv[5], b < minus1 ? 1 : 0);
+        if (minus1 >= 14)
+        {
+            /* Exp-Golomb order 0 of minus1 - 14. */
+            const uint32_t v = minus1 - 14;
+            s.e.Bypass(v > 0);
+            if (v > 0)
+            {
+                s.e.Bypass(0);
+                s.e.Bypass(v - 1);
+            }
+        }
+        s.e.Bypass(0);
+        s.Finish();
+        int16_t block[16] = {};
+        uint8_t coded = 0;
+        EXPECT_EQ(ZelCabacResidualBlock_(&s.f.ctx.engine, &s.f.ctx.bs, s.dec.data(), 2, 0, block, 4, 0, 15,
+                                         16, &coded),
+                  1u);
+        EXPECT_EQ(coded, 1);
+        EXPECT_EQ(block[0], level);
+        EXPECT_EQ(ZelCabacDecodeTerminate(&s.f.ctx.engine, &s.f.ctx.bs), 1u);
+    }
+}
+
+TEST(CabacMacroblock, PcmInAPSliceIsThirtyAndTheEngineRestartsAtTheNextByte)
+{
+    LayerFixture f(2, 1);
+    ASSERT_TRUE(f.ok);
+    f.ctx.slice.slice_type = 0;
+    auto enc = Contexts(0, 26, 0);
+    ZelCabacInitContexts_(f.ctx.contexts, 0, 26, 0);
+    CabacEncoder e;
+    e.Decision(&enc[ZEL_CABAC_CTX_MB_TYPE + 0], 1); /* prefix: intra */
+    e.Decision(&enc[ZEL_CABAC_CTX_MB_TYPE + 3], 1); /* suffix bin 0 */
+    e.Terminate(1);
+    Bits bits = e.out;
+    const uint32_t align = (8 - bits.bits.size() % 8) % 8;
+    bits.Put(0, align);
+    for (uint32_t k = 0; k < 384; ++k)
+        bits.Put((k * 7) & 0xFF, 8);
+    bits << "101100111"; /* the first 9 bits after the samples */
+    f.SetBytes(bits.Bytes());
+    ZelCabacDecoderInit(&f.ctx.engine, &f.ctx.bs);
+    f.Prepare(0, true);
+    EXPECT_EQ(ZelGetMbDataCabac(&f.layer, &f.ctx, 0), 3072u + align);
+    EXPECT_EQ(f.Mb(0).mb_type, 30);
+    EXPECT_EQ(f.Mb(0).typeCode, ZEL_H264_MB_I_PCM);
+    EXPECT_EQ(f.ctx.luma[1], 7);
+    EXPECT_EQ(f.ctx.chroma[1][63], ((256 + 64 + 63) * 7) & 0xFF);
+    EXPECT_EQ(f.ctx.engine.codIRange, 510);
+    EXPECT_EQ(f.ctx.engine.codIOffset, 0x167);
+}
+
+/* An intra macroblock without a left neighbour counts the missing one as coded: the luma DC flag
+   of an I_16x16 macroblock at the left edge below a macroblock with no DC takes ctxIdxInc 1. */
+TEST(CabacMacroblock, IntraAtTheLeftEdgeCountsTheMissingNeighbourAsCoded)
+{
+    LayerFixture f(1, 2);
+    ASSERT_TRUE(f.ok);
+    f.ctx.slice.slice_type = 2;
+    f.Mb(0).typeCode = ZEL_H264_MB_I_16X16;
+    ZelCabacInitContexts_(f.ctx.contexts, 2, 26, 0);
+    auto enc = Contexts(2, 26, 0);
+    CabacEncoder e;
+    /* I_16x16_0_0_0: bin 0 (inc 1: the upper neighbour is I_16x16), not PCM, no luma, no chroma, mode 0. */
+    e.Decision(&enc[ZEL_CABAC_CTX_MB_TYPE + 1], 1);
+    e.Terminate(0);
+    e.Decision(&enc[ZEL_CABAC_CTX_MB_TYPE + 3], 0);
+    e.Decision(&enc[ZEL_CABAC_CTX_MB_TYPE + 4], 0);
+    e.Decision(&enc[ZEL_CABAC_CTX_MB_TYPE + 6], 0);
+    e.Decision(&enc[ZEL_CABAC_CTX_MB_TYPE + 7], 0);
+    e.Decision(&enc[ZEL_CABAC_CTX_INTRA_CHROMA + 0], 0);
+    e.Decision(&enc[ZEL_CABAC_CTX_MB_QP_DELTA + 0], 0);
+    e.Decision(&enc[ZEL_CABAC_CTX_CODED_BLOCK_FLAG + 1], 0);
+    e.Terminate(1);
+    f.SetBytes(e.out.Bytes(false));
+    ZelCabacDecoderInit(&f.ctx.engine, &f.ctx.bs);
+    f.Prepare(0, true);
+    f.Mb(0).typeCode = ZEL_H264_MB_I_16X16;
+    f.Prepare(1, true, 0);
+    const auto before = std::vector<ZelCabacCtx>(f.ctx.contexts, f.ctx.contexts + ZEL_CABAC_CONTEXT_COUNT);
+    ASSERT_EQ(ZelGetMbDataCabac(&f.layer, &f.ctx, 1), 1u);
+    EXPECT_EQ(f.Mb(1).typeCode, ZEL_H264_MB_I_16X16);
+    for (uint32_t k = 0; k < 4; ++k)
+        EXPECT_EQ(memcmp(&before[ZEL_CABAC_CTX_CODED_BLOCK_FLAG + k],
+                         &f.ctx.contexts[ZEL_CABAC_CTX_CODED_BLOCK_FLAG + k], sizeof(ZelCabacCtx)) != 0,
+                  k == 1)
+            << k;
+    EXPECT_EQ(ZelCabacDecodeTerminate(&f.ctx.engine, &f.ctx.bs), 1u);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
