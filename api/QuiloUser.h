@@ -54,6 +54,9 @@ typedef struct QuiloUserImpl
     ZelSignalingUser* xmppService;
     ZelSignalingUser* signalingUser; /* of the latest service started */
     ZelWeakPtr* xmppServicesLink;    /* the services listener's data: a weak copy of self */
+    /* Who started each service stops it, whatever the process-wide table says by then. */
+    const QuiloUserServiceFactory* xmppFactory;
+    const QuiloUserServiceFactory* portalFactory;
     std::atomic<uint8_t> webProxyCredentialsNeeded; /* asked of the application after the lock */
     ZelString serviceType;
     std::atomic<uint8_t> servicesReady;

@@ -228,7 +228,10 @@ void StopServiceAsync_(ZelProperties* arguments, const char* serviceKey, bool xm
     void** service = value != NULL ? ZelPropertyValueGetPtr(value) : NULL;
     if (service == NULL || *service == NULL)
         return;
-    const QuiloUserServiceFactory* services = gServices_.load();
+    ZelPropertyValue* factory = ZelPropertiesGetValueCStr(arguments, "factory");
+    void** table = factory != NULL ? ZelPropertyValueGetPtr(factory) : NULL;
+    const QuiloUserServiceFactory* services =
+        table != NULL && *table != NULL ? static_cast<const QuiloUserServiceFactory*>(*table) : gServices_.load();
     ZelSignalingUser* signalingUser = static_cast<ZelSignalingUser*>(*service);
     if (xmpp)
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "Stopping ZelXmppService");
@@ -246,9 +249,8 @@ void QuiloUserStopPortalServiceAsync_(ZelProperties* arguments)
     StopServiceAsync_(arguments, "portalService", false);
 }
 
-void StopNow_(ZelSignalingUser* service, ZelWeakPtr* link, bool xmpp)
+void StopNow_(const QuiloUserServiceFactory* services, ZelSignalingUser* service, ZelWeakPtr* link, bool xmpp)
 {
-    const QuiloUserServiceFactory* services = gServices_.load();
     (xmpp ? services->StopXmpp : services->StopPortal)(services->context, service);
     if (link != NULL)
     {
@@ -268,19 +270,21 @@ bool AddPointer_(ZelProperties* arguments, const char* key, void* pointer)
     return added;
 }
 
-void PostStop_(QuiloUserImpl* impl, ZelSignalingUser* service, ZelWeakPtr* link, const char* serviceKey,
-               QuiloAsyncFunction function)
+void PostStop_(QuiloUserImpl* impl, const QuiloUserServiceFactory* services, ZelSignalingUser* service,
+               ZelWeakPtr* link, const char* serviceKey, QuiloAsyncFunction function)
 {
+    const bool xmpp = function == QuiloUserStopXmppServiceAsync_;
     ZelProperties arguments;
     if (ZelPropertiesConstruct(&arguments, impl->allocator) == NULL)
-        return StopNow_(service, link, function == QuiloUserStopXmppServiceAsync_);
+        return StopNow_(services, service, link, xmpp);
     bool queued = AddPointer_(&arguments, serviceKey, service) && AddPointer_(&arguments, "service", service) &&
+                  AddPointer_(&arguments, "factory", const_cast<QuiloUserServiceFactory*>(services)) &&
                   (link == NULL || AddPointer_(&arguments, "servicesLink", link)) &&
                   QuiloEndpointExecuteAsync(&impl->endpoint, function, &arguments, 0);
     ZelPropertiesDestruct(&arguments);
     /* The user has already forgotten the service: stopping it here is the only way it ends. */
     if (!queued)
-        StopNow_(service, link, function == QuiloUserStopXmppServiceAsync_);
+        StopNow_(services, service, link, xmpp);
 }
 
 void ForgetService_(QuiloUserImpl* impl, ZelSignalingUser* service)
@@ -354,6 +358,7 @@ ZelBool QuiloUserStartXmppService_(QuiloUserImpl* impl, const ZelLoginCredential
         return ZEL_FALSE;
     }
     impl->xmppService = service;
+    impl->xmppFactory = services;
     impl->signalingUser = service;
     impl->xmppServicesLink = link;
     impl->servicesReady = 0;
@@ -420,6 +425,7 @@ ZelBool QuiloUserStartPortalService_(QuiloUserImpl* impl, const ZelString* host,
         return ZEL_FALSE;
     }
     impl->portalService = service;
+    impl->portalFactory = services;
     impl->signalingUser = service;
     impl->servicesReady = 1;
     ZelStringAssignCStr(&impl->serviceType, "soap");
@@ -438,7 +444,7 @@ void QuiloUserStopXmppService_(QuiloUserImpl* impl)
     if (link != NULL)
         service->table->RemoveServicesListener(service, QuiloUserServicesChangedCallback, link);
     ForgetService_(impl, service);
-    PostStop_(impl, service, link, "xmppService", QuiloUserStopXmppServiceAsync_);
+    PostStop_(impl, impl->xmppFactory, service, link, "xmppService", QuiloUserStopXmppServiceAsync_);
 }
 
 void QuiloUserStopPortalService_(QuiloUserImpl* impl)
@@ -449,5 +455,5 @@ void QuiloUserStopPortalService_(QuiloUserImpl* impl)
         return;
     impl->portalService = NULL;
     ForgetService_(impl, service);
-    PostStop_(impl, service, NULL, "portalService", QuiloUserStopPortalServiceAsync_);
+    PostStop_(impl, impl->portalFactory, service, NULL, "portalService", QuiloUserStopPortalServiceAsync_);
 }

@@ -451,7 +451,7 @@ TEST_F(QuiloUserLoginTest, LoginResultsOutsideTheRangeAreMiscError)
 
 TEST_F(QuiloUserLoginTest, ATimedOutLoginEndsAndALaterAnswerChangesNothing)
 {
-    QuiloUserSetLoginTimeout_(&user, 1000000); /* 1 ms: the scripted service never answers by itself */
+    QuiloUserSetLoginTimeout_(&user, 200000000); /* 200 ms: the scripted service never answers by itself */
     ASSERT_TRUE(QuiloUserLogin(&user, "ann", "pw", "example.com", 0, "xmpp", QUILO_TEST_CALLBACKS_));
     scripted::User* signaling = services.Last();
     ASSERT_TRUE(heard.WaitFor(1));

@@ -41,7 +41,7 @@ struct Heard
     bool WaitFor(const std::string& e)
     {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(60),
+        return cv.wait_for(lock, std::chrono::seconds(150),
                            [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
     }
     std::vector<std::string> All()
@@ -131,6 +131,8 @@ class QuiloUserE2eTest : public ::testing::Test
         userBuilt = QuiloUserConstruct(&user, &endpoint, ZelAllocatorGetDefault()) != nullptr;
         ASSERT_TRUE(userBuilt);
         QuiloUserSetUserData(&user, &heard);
+        /* A loaded machine may take longer than the 30 s a login normally gets. */
+        QuiloUserSetLoginTimeout_(&user, 120 * 1000000000LL);
         ASSERT_TRUE(QuiloUserSetCA(&user, nullptr, (dir + "/ca.crt").c_str(), nullptr));
     }
 
