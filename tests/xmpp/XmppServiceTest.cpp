@@ -267,6 +267,9 @@ TEST_F(XmppServiceTest, WalkRecordsServicesReportsThemAndReplacesThemOnReconnect
                               Feature_("http://jabber.org/protocol/muc#unique") + Feature_("urn:xmpp:receipts"));
         ASSERT_TRUE(heard.WaitFor("services conference.localhost 1 busy"));
         AnswerInfo(users, Identity_("directory", "user") + Feature_("jabber:iq:search"));
+        SentIq form = Next("jabber:iq:search"); /* a search service is announced with its form */
+        server->Send("<iq type='result' id='" + form.id + "' from='vjud.localhost'><query xmlns='jabber:iq:search'>"
+                     "<first/></query></iq>");
         ASSERT_TRUE(heard.WaitFor("services vjud.localhost 1 done"));
         ASSERT_TRUE(e2e::PollUntil([&] {
             std::vector<std::string> m = log.Messages();
@@ -567,7 +570,8 @@ TEST_F(XmppServiceTest, ChatReceiptsAndCameraControl)
     server->Send("<message from='bob@localhost/x' to='" ME_ "' type='chat' id='42'><body>hi</body>"
                  "<request xmlns='urn:xmpp:receipts'/></message>");
     ASSERT_TRUE(heard.WaitFor("chat bob@localhost/x bob@localhost 2 hi 0"));
-    const std::string receipt = server->Expect("</message>");
+    std::string receipt = server->Expect("</message>");
+    receipt = receipt.substr(receipt.rfind("<message")); /* the roster and vCard requests of the sign-in before it */
     EXPECT_TRUE(std::regex_search(receipt, std::regex("to=\"bob@localhost/x\"[^>]*><received xmlns=\"urn:xmpp:receipts\" "
                                                       "id=\"42\"></received>")))
         << receipt;
@@ -1452,7 +1456,7 @@ TEST_F(XmppSearchTest, AdvancedFieldsAndSearches)
                  "<record><recordfield name='name'><value>lobby</value></recordfield></record></result></query></iq>");
     EXPECT_TRUE(heard.WaitFor("search " + std::to_string(request.id) +
                               " 0 total=2 name:Name:0 <r><recordfield "
-                              "name=\"name\"><value>lobby</value></recordfield></r>"));
+                              "name=\"name\" count=\"1\"><value>lobby</value></recordfield></r>"));
     ASSERT_TRUE(Search()->table->SendRequestAdvanced(Search(), &request, 0, 20));
     sent = Next("ZelXmppAdvancedSearch.xsd");
     server->Send("<iq type='result' id='" + sent.id + "' from='rooms.localhost'><query xmlns='" ZEL_XMPP_ADVANCED_SEARCH_NS
