@@ -919,12 +919,15 @@ static void ProcessSendRequestResponseInternal_(ZelXmppSearchManagement* m, uint
     result->status = result->total == 0 ? ZEL_SEARCH_STATUS_NONE : ZEL_SEARCH_STATUS_FOUND;
 }
 
-void ZelXmppSearchManagementSendRequestCallback_(ZelXmppSearchManagement* m, uint32_t transaction,
-                                                 const ZelSharedPtr* response)
+/* The frame of both search answers: the entry taken under the lock, the answer processed there, the
+   request's callback outside it. */
+template <typename Process, typename Call>
+static void SearchAnswered_(ZelXmppSearchManagement* m, uint32_t transaction, const ZelSharedPtr* response,
+                            uint8_t advanced, Process process, Call call)
 {
     ZelMutexLock(&m->lock);
     ZelXmppSearchEntry* e = Take_(&m->pendingSearches, transaction);
-    if (e == NULL || e->advanced)
+    if (e == NULL || e->advanced != advanced)
     {
         if (e != NULL && !Record_(&m->pendingSearches, transaction, e))
             SearchDestroy_(m, e);
@@ -934,14 +937,27 @@ void ZelXmppSearchManagementSendRequestCallback_(ZelXmppSearchManagement* m, uin
     ZelSearchResult result;
     ZelSearchResultConstruct(&result, m->allocator);
     if (response != NULL)
-        ProcessSendRequestResponseInternal_(m, e->id, response, &result);
+        process(e->id, response, &result);
     else
         result.status = ZEL_SEARCH_STATUS_NO_REPLY;
     ZelMutexUnlock(&m->lock);
-    if (e->basic.callback != NULL)
-        e->basic.callback(&e->basic, &result, e->basic.userData);
+    call(e, &result);
     ZelSearchResultDestruct(&result);
     SearchDestroy_(m, e);
+}
+
+void ZelXmppSearchManagementSendRequestCallback_(ZelXmppSearchManagement* m, uint32_t transaction,
+                                                 const ZelSharedPtr* response)
+{
+    SearchAnswered_(
+        m, transaction, response, 0,
+        [m](uint32_t id, const ZelSharedPtr* r, ZelSearchResult* result) {
+            ProcessSendRequestResponseInternal_(m, id, r, result);
+        },
+        [](ZelXmppSearchEntry* e, const ZelSearchResult* result) {
+            if (e->basic.callback != NULL)
+                e->basic.callback(&e->basic, result, e->basic.userData);
+        });
 }
 
 static void OnSendRequest_(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData)
@@ -1084,26 +1100,11 @@ static void ProcessSendRequestAdvancedResponseInternal_(uint32_t id, const ZelSh
 void ZelXmppSearchManagementSendRequestAdvancedCallback_(ZelXmppSearchManagement* m, uint32_t transaction,
                                                          const ZelSharedPtr* response)
 {
-    ZelMutexLock(&m->lock);
-    ZelXmppSearchEntry* e = Take_(&m->pendingSearches, transaction);
-    if (e == NULL || !e->advanced)
-    {
-        if (e != NULL && !Record_(&m->pendingSearches, transaction, e))
-            SearchDestroy_(m, e);
-        ZelMutexUnlock(&m->lock);
-        return;
-    }
-    ZelSearchResult result;
-    ZelSearchResultConstruct(&result, m->allocator);
-    if (response != NULL)
-        ProcessSendRequestAdvancedResponseInternal_(e->id, response, &result);
-    else
-        result.status = ZEL_SEARCH_STATUS_NO_REPLY;
-    ZelMutexUnlock(&m->lock);
-    if (e->request.callback != NULL)
-        e->request.callback(&e->request, &result, e->request.userData);
-    ZelSearchResultDestruct(&result);
-    SearchDestroy_(m, e);
+    SearchAnswered_(m, transaction, response, 1, ProcessSendRequestAdvancedResponseInternal_,
+                    [](ZelXmppSearchEntry* e, const ZelSearchResult* result) {
+                        if (e->request.callback != NULL)
+                            e->request.callback(&e->request, result, e->request.userData);
+                    });
 }
 
 static void OnSendRequestAdvanced_(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData)
