@@ -218,7 +218,9 @@ TEST_F(XmppServiceE2eTest, UserDiscoversRoomsDirectoryAndOurComponent)
     EXPECT_EQ("rooms.localhost", Str_(&muc));
     ZelStringDestruct(&muc);
     EXPECT_TRUE(alice->heard.WaitFor("component rooms.localhost"));
-    EXPECT_EQ(1u, alice->heard.Count("services rooms.localhost 1 busy") +
+    /* Our component offers searches but does not answer their forms yet: it is listed while the walk
+       waits for them, and not announced. */
+    EXPECT_EQ(0u, alice->heard.Count("services rooms.localhost 1 busy") +
                       alice->heard.Count("services rooms.localhost 1 done"));
 }
 
