@@ -155,6 +155,25 @@ ZelXmppService* ZelXmppServiceConstruct(ZelXmppService* s, const ZelUri* service
         ZelStringDestruct(&s->identityName);
         ok = ZEL_FALSE;
     }
+    if (ok && ZelXmppContactManagementConstruct(&s->contactManagement, s, &s->connection, allocator) == NULL)
+    {
+        ZelXmppComponentManagement2Destruct(&s->componentManagement);
+        ZelMutexDestruct(&s->listenerLock);
+        ZelMutexDestruct(&s->discoveryLock);
+        ZelSharedPtrDestruct(&s->componentProperties);
+        ZelStringDestruct(&s->identityName);
+        ok = ZEL_FALSE;
+    }
+    if (ok && ZelXmppSearchManagementConstruct(&s->searchManagement, s, s, &s->connection, allocator) == NULL)
+    {
+        ZelXmppContactManagementDestruct(&s->contactManagement);
+        ZelXmppComponentManagement2Destruct(&s->componentManagement);
+        ZelMutexDestruct(&s->listenerLock);
+        ZelMutexDestruct(&s->discoveryLock);
+        ZelSharedPtrDestruct(&s->componentProperties);
+        ZelStringDestruct(&s->identityName);
+        ok = ZEL_FALSE;
+    }
     if (!ok)
     {
         ZelXmppSignalingConnectionDestruct(&s->connection);
@@ -191,6 +210,8 @@ void ZelXmppServiceDestruct(ZelXmppService* s)
     ZelXmppComponentManagementStopMonitors(&s->componentManagement);
     /* The stream's calls into the service end before anything they reach goes. */
     ZelXmppSignalingConnectionDestruct(&s->connection);
+    ZelXmppSearchManagementDestruct(&s->searchManagement);
+    ZelXmppContactManagementDestruct(&s->contactManagement);
     ZelXmppComponentManagement2Destruct(&s->componentManagement);
     ZelVectorDestruct(&s->servicesListeners);
     for (ZelVector<ZelSearchService>& v : s->searchServices)
@@ -268,8 +289,9 @@ void ZelXmppServiceProcessPresence_(ZelXmppConnectionHandlers* handlers, const Z
     if (ZelXmppPresenceGetFrom(presence) == NULL)
         return;
     /* Room traffic of a component goes to the room service, a client's to its memberships, then to
-       its contacts; until those are there, nothing takes a presence. */
-    (void)s;
+       its contacts; until rooms are there, a client's presences are its contacts'. */
+    if (!s->connection.component)
+        ZelXmppContactManagementProcessPresence(&s->contactManagement, presence);
 }
 
 /* ---- Messages ---- */
@@ -580,6 +602,11 @@ void ZelXmppServiceProcessIq_(ZelXmppConnectionHandlers* handlers, const ZelShar
         return;
     else if (ZelXmppIqPayloadGetUpdateDisco(p) != NULL)
         ZelXmppServiceProcessUpdateDisco_(s, request);
+    else if (ZelXmppIqPayloadGetRoster(p) != NULL && !s->connection.component)
+    {
+        if (!ZelXmppContactManagementProcessRosterPush(&s->contactManagement, request))
+            ReplyError_(s, response, kServiceUnavailable_, kCancel_);
+    }
     else
         /* Everything else, and what the modules still to come take (conference commands, searches,
            cursors, history, room media, roster pushes). */
@@ -593,14 +620,14 @@ static ZelSignalingConnection* GetConnection_(ZelSignalingUser* user)
     return &FromUser_(user)->connection.interface;
 }
 
-static ZelSignalingContacts* GetContactManagement_(ZelSignalingUser*)
+static ZelSignalingContacts* GetContactManagement_(ZelSignalingUser* user)
 {
-    return NULL;
+    return &FromUser_(user)->contactManagement.base;
 }
 
-static ZelSearchManagement* GetSearchManagement_(ZelSignalingUser*)
+static ZelSearchManagement* GetSearchManagement_(ZelSignalingUser* user)
 {
-    return NULL;
+    return &FromUser_(user)->searchManagement.base;
 }
 
 static ZelBool SendChatMessage_(ZelSignalingUser* user, const ZelString* recipient, uint64_t messageId,
@@ -887,5 +914,8 @@ ZelBool ZelXmppServiceGetSearchServiceAddress(ZelXmppService* s, int32_t searchT
 
 void ZelXmppServiceOnConnected_(ZelXmppConnectionHandlers* handlers)
 {
-    ZelXmppServiceStartDiscovery_(FromHandlers_(handlers));
+    ZelXmppService* s = FromHandlers_(handlers);
+    ZelXmppServiceStartDiscovery_(s);
+    if (!s->connection.component && s->connection.credentials.userName.size > 0)
+        ZelXmppContactManagementOnConnected(&s->contactManagement);
 }

@@ -4,6 +4,8 @@
 #include "model/search/ZelSearchService.h"
 #include "signaling/ZelSignalingInterfaces.h"
 #include "xmpp/ZelXmppComponentManagement.h"
+#include "xmpp/ZelXmppContactManagement.h"
+#include "xmpp/ZelXmppSearchManagement.h"
 #include "xmpp/ZelXmppDiscoveredService.h"
 #include "xmpp/ZelXmppSignalingConnection.h"
 
@@ -61,6 +63,8 @@ typedef struct ZelXmppService
     ZelSignalingInvitationListener* invitationListener;
     ZelSignalingHelloListener* helloListener;
     ZelXmppComponentManagement componentManagement;
+    ZelXmppContactManagement contactManagement;
+    ZelXmppSearchManagement searchManagement;
     ZelTimerManager* timerManager;
     ZelAllocator* allocator;
 } ZelXmppService;

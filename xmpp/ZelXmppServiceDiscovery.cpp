@@ -400,13 +400,156 @@ static void ReadFeatures_(ZelXmppService* s, const ZelSharedPtr* query, const Ze
     }
 }
 
-/* The entity joins the services in its place; the notice that is due comes back through notice. */
-static void Record_(ZelXmppService* s, ZelXmppDiscoveredService* entity, ZelBool* notice, ZelBool* discovering)
+/* ---- Search forms ---- */
+
+/* What a search-form answer needs to place its service. */
+typedef struct SearchFormRequest_
 {
-    /* Search forms are asked for once the search management is there; until then no entity waits
-       for one. */
-    entity->pending = 0;
+    ZelXmppService* service;
+    int32_t type;
+    ZelBool muc; /* the entity was a multi-user-chat service when asked */
+} SearchFormRequest_;
+
+static void SearchFormAnswered_(SearchFormRequest_* request, const ZelString* address,
+                                const ZelVector<ZelSearchFormField>* basic, const ZelSearchFieldsResponse* advanced,
+                                int32_t status);
+
+static void OnSearchForm_(const ZelString* address, const ZelVector<ZelSearchFormField>* fields, int32_t status,
+                          void* userData)
+{
+    SearchFormAnswered_(static_cast<SearchFormRequest_*>(userData), address, fields, NULL, status);
+}
+
+static void OnSearchFormAdvanced_(const ZelString* address, int32_t, const ZelSearchFieldsResponse* fields,
+                                  void* userData)
+{
+    SearchFormAnswered_(static_cast<SearchFormRequest_*>(userData), address, NULL, fields, fields->status);
+}
+
+/* Asks the entity for the form of one search type; counted in the walk while it is out. */
+static ZelBool RequestSearchForm_(ZelXmppService* s, const ZelXmppDiscoveredService* entity, int32_t type,
+                                  ZelBool advanced)
+{
+    SearchFormRequest_* r = static_cast<SearchFormRequest_*>(ZelAllocatorAllocate(s->allocator, sizeof *r));
+    if (r == NULL)
+        return ZEL_FALSE;
+    r->service = s;
+    r->type = type;
+    r->muc = ZelBitVectorIsSet(&entity->identities, ZEL_XMPP_IDENTITY_MUC);
+    ZelXmppServiceIncrementDiscoCount(s);
+    ZelSearchManagement* m = &s->searchManagement.base;
+    const ZelBool sent = advanced ? m->table->GetFieldsAdvanced(m, &entity->address, type, OnSearchFormAdvanced_, r)
+                                  : m->table->GetFields(m, &entity->address, OnSearchForm_, r);
+    if (!sent)
+    {
+        DecrementDiscoCount(s);
+        ZelAllocatorDeallocate(s->allocator, r, sizeof *r);
+    }
+    return sent;
+}
+
+/* The search-form requests of a new entity, under the discovery lock; how many went out. */
+static uint32_t RequestSearchForms_(ZelXmppService* s, const ZelXmppDiscoveredService* entity, const InfoFlags_* flags)
+{
+    static const uint32_t kBits[] = {ZEL_XMPP_IDENTITY_USER_DIRECTORY, ZEL_XMPP_IDENTITY_ROOM_DIRECTORY,
+                                     ZEL_XMPP_IDENTITY_MESSAGE_DIRECTORY};
+    uint32_t sent = 0;
+    for (int32_t type = 0; flags->basicSearch && type < 3; ++type)
+        if (ZelBitVectorIsSet(&entity->identities, kBits[type]) && RequestSearchForm_(s, entity, type, ZEL_FALSE))
+        {
+            ++sent;
+            break;
+        }
+    for (int32_t type = 0; flags->advancedSearch && type < 3; ++type)
+        if (ZelBitVectorIsSet(&entity->identities, kBits[type]) && RequestSearchForm_(s, entity, type, ZEL_TRUE))
+            ++sent;
+    return sent;
+}
+
+/* A new search service in its place among those of its type. Under the discovery lock. */
+static void PlaceSearchService_(ZelXmppService* s, ZelXmppDiscoveredService* entity, const ZelSearchService* found,
+                                const SearchFormRequest_* request)
+{
+    static const uint32_t kBits[] = {ZEL_XMPP_IDENTITY_USER_DIRECTORY, ZEL_XMPP_IDENTITY_ROOM_DIRECTORY,
+                                     ZEL_XMPP_IDENTITY_MESSAGE_DIRECTORY};
+    ZelVector<ZelSearchService>* v = &s->searchServices[request->type];
+    ZelBitVectorSet(&entity->identities, kBits[request->type]);
+    size_t at = ZelVectorSize(v);
+    if (request->type != 0 && ZelVectorSize(v) > 0)
+    {
+        const ZelString* first = ZelVectorSize(&s->services) > 0 ? &s->services.begin[0].address : NULL;
+        if (request->muc || (s->mucOverride && first != NULL && ZelStringEqual(first, &entity->address)))
+            at = 0;
+        if (at == 0 && s->mucOverride && first != NULL && !ZelStringEqual(first, &entity->address) &&
+            ZelStringEqual(&v->begin[0].address, first))
+            at = 1;
+    }
+    ZelVectorInsert(v, v->begin + at, found);
+}
+
+static void SearchFormAnswered_(SearchFormRequest_* request, const ZelString* address,
+                                const ZelVector<ZelSearchFormField>* basic, const ZelSearchFieldsResponse* advanced,
+                                int32_t status)
+{
+    ZelXmppService* s = request->service;
+    ZelBool notice = ZEL_FALSE, discovering = ZEL_FALSE;
+    ZelXmppDiscoveredService announced;
     ZelMutexLock(&s->discoveryLock);
+    ZelXmppDiscoveredService* entity = status == ZEL_SEARCH_FIELDS_ANSWERED
+                                           ? ZelXmppServiceFindDiscoveredService(s, address)
+                                           : NULL;
+    if (entity != NULL)
+    {
+        if (entity->pending > 0)
+            --entity->pending;
+        ZelVector<ZelSearchService>* v = &s->searchServices[request->type];
+        ZelSearchService* existing = NULL;
+        for (size_t i = 0; i < ZelVectorSize(v) && existing == NULL; ++i)
+            if (ZelStringEqual(&v->begin[i].address, address))
+                existing = &v->begin[i];
+        ZelSearchService made;
+        ZelSearchService* target = existing;
+        if (target == NULL && ZelSearchServiceConstruct(&made, address, s->allocator) != NULL)
+            target = &made;
+        if (target != NULL)
+        {
+            if (basic != NULL)
+                ZelSearchServiceSetBasicFields(target, basic);
+            else
+                ZelSearchServiceSetAdvancedForm(target, advanced);
+        }
+        if (target == &made)
+        {
+            PlaceSearchService_(s, entity, &made, request);
+            ZelSearchServiceDestruct(&made);
+        }
+        if (entity->pending == 0)
+        {
+            notice = ZelXmppDiscoveredServiceConstructCopy(&announced, entity) != NULL;
+            discovering = s->pendingDiscovery != 1;
+            if (s->pendingDiscovery == 1)
+                s->discoveryReported = 1;
+        }
+    }
+    const ZelBool walking = !s->discoveryDone;
+    ZelMutexUnlock(&s->discoveryLock);
+    if (notice)
+    {
+        ZelXmppServiceNotifyServicesListeners_(s, &announced, discovering);
+        ZelXmppDiscoveredServiceDestruct(&announced);
+    }
+    if (walking)
+        DecrementDiscoCount(s);
+    ZelAllocatorDeallocate(s->allocator, request, sizeof *request);
+}
+
+/* The entity joins the services in its place, its search forms asked for; the notice that is due
+   comes back through notice. */
+static void Record_(ZelXmppService* s, ZelXmppDiscoveredService* entity, const InfoFlags_* flags, ZelBool* notice,
+                    ZelBool* discovering)
+{
+    ZelMutexLock(&s->discoveryLock);
+    entity->pending = RequestSearchForms_(s, entity, flags);
     ZelXmppDiscoveredService* existing = ZelXmppServiceFindDiscoveredService(s, &entity->address);
     if (existing != NULL)
         ZelXmppDiscoveredServiceAssign(existing, entity);
@@ -480,7 +623,7 @@ void ProcessDiscoInfoResult(ZelTransaction*, const ZelSharedPtr* result, void* u
     if (stored && flags.known)
     {
         ZelBool notice = ZEL_FALSE, discovering = ZEL_FALSE;
-        Record_(s, &entity, &notice, &discovering);
+        Record_(s, &entity, &flags, &notice, &discovering);
         if (notice)
             ZelXmppServiceNotifyServicesListeners_(s, &entity, discovering);
         ZelMutexLock(&s->discoveryLock);

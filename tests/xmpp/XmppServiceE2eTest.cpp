@@ -218,7 +218,9 @@ TEST_F(XmppServiceE2eTest, UserDiscoversRoomsDirectoryAndOurComponent)
     EXPECT_EQ("rooms.localhost", Str_(&muc));
     ZelStringDestruct(&muc);
     EXPECT_TRUE(alice->heard.WaitFor("component rooms.localhost"));
-    EXPECT_EQ(1u, alice->heard.Count("services rooms.localhost 1 busy") +
+    /* Our component offers searches but does not answer their forms yet: it is listed while the walk
+       waits for them, and not announced. */
+    EXPECT_EQ(0u, alice->heard.Count("services rooms.localhost 1 busy") +
                       alice->heard.Count("services rooms.localhost 1 done"));
 }
 
@@ -310,6 +312,65 @@ TEST_F(XmppServiceE2eTest, ChatWithASlixmppUser)
         << e2e::ReadFile(output);
     EXPECT_TRUE(alice->heard.WaitFor("delivered " + bobJid + " 77"));
     bob.Stop();
+}
+
+/* "found <status> <records>" */
+void BasicFound_(const ZelSearchBasicRequest*, const ZelSearchResult* result, void* userData)
+{
+    static_cast<Heard*>(userData)->Add("found " + std::to_string(result->status) + " " +
+                                       std::to_string(ZelVectorSize(&result->records)));
+}
+
+TEST_F(XmppServiceE2eTest, RosterChangesComeBackAsPushesAndTheUserDirectoryIsSearched)
+{
+    Peer* alice = SignIn("alice@localhost", "secret1", server->starttlsPort, ZEL_XMPP_ROLE_CLIENT);
+    ASSERT_NE(nullptr, alice->service);
+    ContactsListener contacts;
+    contacts.head.table = &kContactsTable_;
+    contacts.heard = &alice->heard;
+    ZelSignalingContacts* c = alice->User()->table->GetContactManagement(alice->User());
+    c->table->SetListener(c, &contacts.head);
+
+    ZelString id;
+    ZelStringConstructCStr(&id, "zoe@localhost", A_());
+    ZelContact zoe;
+    ZelContactConstruct(&zoe, &id, A_());
+    ASSERT_TRUE(c->table->AddContact(c, &zoe));
+    EXPECT_TRUE(alice->heard.WaitFor("added zoe@localhost 0"));
+    EXPECT_TRUE(alice->heard.WaitFor("updated zoe@localhost in=01 out=2 0")) << "the server's push of our request";
+    ASSERT_TRUE(c->table->RemoveContact(c, &id));
+    EXPECT_TRUE(alice->heard.WaitFor("unlisted zoe@localhost 0"));
+    EXPECT_TRUE(alice->heard.WaitFor("removed zoe@localhost"));
+    ZelContactDestruct(&zoe);
+    ZelStringDestruct(&id);
+
+    /* The directory found by discovery, with its data form; a search by user name. */
+    ZelVector<ZelSearchService> found;
+    ZelVectorConstructDefault(&found, A_());
+    EXPECT_TRUE(e2e::PollUntil([&] {
+        alice->User()->table->GetSearchServices(alice->User(), 0, &found);
+        return ZelVectorSize(&found) == 1 && ZelVectorSize(&found.begin[0].basicFields) > 0;
+    }));
+    ZelVectorDestruct(&found);
+    ZelVector<ZelSearchFieldValue> terms;
+    ZelVectorConstructDefault(&terms, A_());
+    ZelSearchFieldValue term;
+    ZelSearchFieldValueConstructCStr(&term, "user", "alice", A_());
+    ZelVectorPushBack(&terms, &term);
+    ZelSearchFieldValueDestruct(&term);
+    ZelSearchBasicRequest request;
+    ZelSearchBasicRequestConstruct(&request, &terms, 0, BasicFound_, &alice->heard, A_());
+    ZelSearchManagement* search = alice->User()->table->GetSearchManagement(alice->User());
+    EXPECT_TRUE(search->table->SendRequest(search, &request, 0, 10));
+    EXPECT_TRUE(e2e::PollUntil([&] {
+        for (const std::string& line : alice->heard.Lines())
+            if (line.rfind("found ", 0) == 0)
+                return line.rfind("found 1 ", 0) == 0;
+        return false;
+    })) << "answered without a result-set count";
+    ZelSearchBasicRequestDestruct(&request);
+    ZelVectorDestruct(&terms);
+    c->table->SetListener(c, NULL);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -77,6 +77,73 @@ inline void ServicesHeard_(ZelSignalingUser*, const ZelVector<ZelXmppDiscoveredS
     static_cast<Heard*>(userData)->Add(line);
 }
 
+/* "roster <count>", "updated <id> in=<incoming><not-approved> out=<outgoing> <resource count>",
+   "removed <jid>", "added <id> <failed>", "unlisted <jid> <failed>"; the last contact updated is kept. */
+struct ContactsListener
+{
+    ZelSignalingContactsListener head;
+    Heard* heard;
+    std::mutex m;
+    std::vector<std::string> roster;
+    ZelContact last;
+    bool hasLast = false;
+
+    ~ContactsListener()
+    {
+        if (hasLast)
+            ZelContactDestruct(&last);
+    }
+    static ContactsListener* From(ZelSignalingContactsListener* l) { return reinterpret_cast<ContactsListener*>(l); }
+    static std::string Line(const ZelContact* c)
+    {
+        size_t resources = 0;
+        for (const auto* n = ZelListBegin(&c->resources); n != ZelListEnd(&c->resources); n = n->next)
+            ++resources;
+        return "updated " + Str_(&c->id) + " in=" + std::to_string(c->publicationState) +
+               std::to_string(c->publicationStateTentative) + " out=" + std::to_string(c->subscriptionState) + " " +
+               std::to_string(resources);
+    }
+    static void Roster(ZelSignalingContactsListener* l, ZelSignalingContacts*, const ZelVector<ZelContact>* contacts,
+                       int32_t)
+    {
+        ContactsListener* self = From(l);
+        {
+            std::lock_guard<std::mutex> lock(self->m);
+            self->roster.clear();
+            for (size_t i = 0; i < ZelVectorSize(contacts); ++i)
+                self->roster.push_back(Line(&contacts->begin[i]).substr(8));
+        }
+        self->heard->Add("roster " + std::to_string(ZelVectorSize(contacts)));
+    }
+    static void Updated(ZelSignalingContactsListener* l, ZelSignalingContacts*, const ZelContact* contact)
+    {
+        ContactsListener* self = From(l);
+        {
+            std::lock_guard<std::mutex> lock(self->m);
+            if (self->hasLast)
+                ZelContactDestruct(&self->last);
+            self->hasLast = ZelContactConstructCopy(&self->last, contact) != NULL;
+        }
+        self->heard->Add(Line(contact));
+    }
+    static void Removed(ZelSignalingContactsListener* l, ZelSignalingContacts*, const ZelString* jid)
+    {
+        From(l)->heard->Add("removed " + Str_(jid));
+    }
+    static void Added(ZelSignalingContactsListener* l, ZelSignalingContacts*, const ZelContact* contact, ZelBool failed)
+    {
+        From(l)->heard->Add("added " + Str_(&contact->id) + " " + std::to_string(failed));
+    }
+    static void Unlisted(ZelSignalingContactsListener* l, ZelSignalingContacts*, const ZelString* jid, ZelBool failed)
+    {
+        From(l)->heard->Add("unlisted " + Str_(jid) + " " + std::to_string(failed));
+    }
+};
+
+inline const ZelSignalingContactsListenerTable kContactsTable_ = {ContactsListener::Roster, ContactsListener::Updated,
+                                                                  ContactsListener::Removed, ContactsListener::Added,
+                                                                  ContactsListener::Unlisted};
+
 struct MessageListener
 {
     ZelSignalingMessageListener head;

@@ -12,6 +12,9 @@
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "xmpp/ZelXmppService.h"
+#include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
+#include "model/search/ZelSearchField.h"
+#include "model/search/ZelSearchOperations.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <deque>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -263,6 +267,9 @@ TEST_F(XmppServiceTest, WalkRecordsServicesReportsThemAndReplacesThemOnReconnect
                               Feature_("http://jabber.org/protocol/muc#unique") + Feature_("urn:xmpp:receipts"));
         ASSERT_TRUE(heard.WaitFor("services conference.localhost 1 busy"));
         AnswerInfo(users, Identity_("directory", "user") + Feature_("jabber:iq:search"));
+        SentIq form = Next("jabber:iq:search"); /* a search service is announced with its form */
+        server->Send("<iq type='result' id='" + form.id + "' from='vjud.localhost'><query xmlns='jabber:iq:search'>"
+                     "<first/></query></iq>");
         ASSERT_TRUE(heard.WaitFor("services vjud.localhost 1 done"));
         ASSERT_TRUE(e2e::PollUntil([&] {
             std::vector<std::string> m = log.Messages();
@@ -563,7 +570,8 @@ TEST_F(XmppServiceTest, ChatReceiptsAndCameraControl)
     server->Send("<message from='bob@localhost/x' to='" ME_ "' type='chat' id='42'><body>hi</body>"
                  "<request xmlns='urn:xmpp:receipts'/></message>");
     ASSERT_TRUE(heard.WaitFor("chat bob@localhost/x bob@localhost 2 hi 0"));
-    const std::string receipt = server->Expect("</message>");
+    std::string receipt = server->Expect("</message>");
+    receipt = receipt.substr(receipt.rfind("<message")); /* the roster and vCard requests of the sign-in before it */
     EXPECT_TRUE(std::regex_search(receipt, std::regex("to=\"bob@localhost/x\"[^>]*><received xmlns=\"urn:xmpp:receipts\" "
                                                       "id=\"42\"></received>")))
         << receipt;
@@ -830,6 +838,678 @@ TEST_F(XmppServiceTest, MonitorTrafficReports)
                              "Unknown connectivity status update: 7",
                              "Start monitoring svcs.localhost (10 ns 31 ns), already started=0"})
         EXPECT_NE(m.end(), std::find(m.begin(), m.end(), line)) << line;
+}
+
+/* ---- Contacts ---- */
+
+#define ROSTER_NS_ "jabber:iq:roster"
+
+class XmppContactsTest : public XmppServiceTest
+{
+  protected:
+    ContactsListener contacts;
+
+    ZelSignalingContacts* Contacts() { return User()->table->GetContactManagement(User()); }
+
+    /* Signed in with the contacts listener set; the roster get and the own vCard get are returned. */
+    void SignInWithContacts(SentIq* roster, SentIq* ownCard)
+    {
+        contacts.head.table = &kContactsTable_;
+        contacts.heard = &heard;
+        ASSERT_NO_FATAL_FAILURE(Create(ZEL_XMPP_ROLE_CLIENT));
+        Contacts()->table->SetListener(Contacts(), &contacts.head);
+        ASSERT_TRUE(User()->table->Start(User()));
+        ZelSignalingConnection* connection = User()->table->GetConnection(User());
+        connection->table->SetListener(connection, events.Listener());
+        ASSERT_NO_FATAL_FAILURE(Connect());
+        *roster = Next(ROSTER_NS_);
+        *ownCard = Next("vcard-temp");
+    }
+
+    void Result(const SentIq& iq, const std::string& inner, const std::string& from = "")
+    {
+        server->Send("<iq type='result' id='" + iq.id + "'" + (from.empty() ? "" : " from='" + from + "'") +
+                     " to='" ME_ "'>" + inner + "</iq>");
+    }
+
+    /* The stored contact, or nothing. */
+    bool Stored(const char* jid, ZelContact* out)
+    {
+        ZelString id;
+        ZelStringConstructCStr(&id, jid, A_());
+        ZelContactConstruct(out, &id, A_());
+        bool found = Contacts()->table->GetContact(Contacts(), &id, out) != NULL;
+        ZelStringDestruct(&id);
+        if (!found)
+            ZelContactDestruct(out);
+        return found;
+    }
+};
+
+TEST_F(XmppContactsTest, RosterItemsBecomeContactsWithBothSubscriptionStates)
+{
+    SentIq roster, own;
+    ASSERT_NO_FATAL_FAILURE(SignInWithContacts(&roster, &own));
+    EXPECT_EQ("", own.to) << "the own vCard is asked of the account itself";
+    Result(roster, "<query xmlns='" ROSTER_NS_ "'>"
+                   "<item jid='Carol@LocalHost' subscription='both' name='C'><group>Friends</group></item>"
+                   "<item jid='dave@localhost' subscription='to' approved='true'/>"
+                   "<item jid='erin@localhost' subscription='none' ask='subscribe'/>"
+                   "<item jid='frank@localhost/phone'/>"
+                   "<item jid='gina@localhost' subscription='from'/></query>");
+    ASSERT_TRUE(heard.WaitFor("roster 5"));
+    {
+        std::lock_guard<std::mutex> lock(contacts.m);
+        const std::vector<std::string> expected = {"carol@localhost in=30 out=3 0", "dave@localhost in=10 out=3 0",
+                                                   "erin@localhost in=01 out=2 0", "frank@localhost in=01 out=0 0",
+                                                   "gina@localhost in=30 out=0 0"};
+        EXPECT_EQ(expected, contacts.roster);
+    }
+    /* Only those we neither see nor asked to see are asked; every one's vCard is. */
+    std::vector<std::string> asked;
+    for (int i = 0; i < 5; ++i)
+        asked.push_back(Next("vcard-temp").to);
+    EXPECT_EQ((std::vector<std::string>{"carol@localhost", "dave@localhost", "erin@localhost", "frank@localhost",
+                                        "gina@localhost"}),
+              asked);
+    const std::string all = server->All();
+    EXPECT_NE(std::string::npos, all.find("to=\"frank@localhost\" type=\"subscribe\">"));
+    EXPECT_NE(std::string::npos, all.find("to=\"gina@localhost\" type=\"subscribe\">"));
+    for (const char* jid : {"carol", "dave", "erin"})
+        EXPECT_EQ(std::string::npos, all.find(std::string("to=\"") + jid + "@localhost\" type=\"subscribe\""))
+            << jid;
+    ZelContact c;
+    ASSERT_TRUE(Stored("carol@localhost", &c));
+    EXPECT_EQ("C", Str_(&c.handle));
+    ASSERT_EQ(1u, ZelVectorSize(&c.groups));
+    EXPECT_EQ("Friends", Str_(&c.groups.begin[0]));
+    ZelContactDestruct(&c);
+}
+
+TEST_F(XmppContactsTest, RosterPushesOnlyFromTheServerForThisAccount)
+{
+    SentIq roster, own;
+    ASSERT_NO_FATAL_FAILURE(SignInWithContacts(&roster, &own));
+    Result(roster, "<query xmlns='" ROSTER_NS_ "'><item jid='carol@localhost' subscription='both'/></query>");
+    ASSERT_TRUE(heard.WaitFor("roster 1"));
+    struct Push
+    {
+        const char* from; /* attribute text or "" */
+        const char* item;
+        bool taken;
+    };
+    const Push pushes[] = {
+        {"", "<item jid='dave@localhost' subscription='to'/>", true},
+        {" from='alice@localhost'", "<item jid='erin@localhost' subscription='from'/>", true},
+        {" from='ALICE@localhost'", "<item jid='carol@localhost' subscription='remove'/>", true},
+        {" from='mallory@localhost/x'", "<item jid='mallory@localhost' subscription='both'/>", false},
+        {" from='localhost'", "<item jid='erin@localhost' subscription='remove'/>", false},
+        {" from='alice@localhost/other'", "<item jid='dave@localhost' subscription='remove'/>", false},
+    };
+    int n = 0;
+    for (const Push& p : pushes)
+    {
+        SCOPED_TRACE(p.from);
+        const std::string answer = Ask("push" + std::to_string(++n), std::string("type='set' to='" ME_ "'") + p.from,
+                                       std::string("<query xmlns='" ROSTER_NS_ "'>") + p.item + "</query>");
+        if (p.taken)
+            EXPECT_NE(std::string::npos, answer.find("type=\"result\"")) << answer;
+        else
+        {
+            EXPECT_NE(std::string::npos, answer.find("type=\"error\"")) << answer;
+            EXPECT_NE(std::string::npos, answer.find("<service-unavailable")) << answer;
+            EXPECT_NE(std::string::npos, answer.find("type=\"cancel\"")) << answer;
+        }
+    }
+    EXPECT_TRUE(heard.WaitFor("updated dave@localhost in=01 out=3 0"));
+    EXPECT_TRUE(heard.WaitFor("updated erin@localhost in=30 out=0 0"));
+    EXPECT_TRUE(heard.WaitFor("removed carol@localhost"));
+    ZelContact c;
+    EXPECT_FALSE(Stored("carol@localhost", &c));
+    EXPECT_FALSE(Stored("mallory@localhost", &c)) << "a forged push changes nothing";
+    ASSERT_TRUE(Stored("erin@localhost", &c));
+    ZelContactDestruct(&c);
+    ASSERT_TRUE(Stored("dave@localhost", &c));
+    ZelContactDestruct(&c);
+    EXPECT_EQ(0u, heard.Count("removed erin@localhost"));
+    EXPECT_EQ(0u, heard.Count("removed dave@localhost"));
+}
+
+TEST_F(XmppContactsTest, PresencesAndSubscriptionsChangeTheContact)
+{
+    SentIq roster, own;
+    ASSERT_NO_FATAL_FAILURE(SignInWithContacts(&roster, &own));
+    Result(roster, "<query xmlns='" ROSTER_NS_ "'/>");
+    ASSERT_TRUE(heard.WaitFor("roster 0"));
+
+    server->Send("<presence from='carol@localhost/pc'><show>dnd</show><status>in a call</status>"
+                 "<delay xmlns='urn:xmpp:delay' stamp='2020-01-02T03:04:05Z'/></presence>");
+    ASSERT_TRUE(heard.WaitFor("updated carol@localhost in=00 out=0 1"));
+    server->Send("<presence from='carol@localhost/phone'/>");
+    ASSERT_TRUE(heard.WaitFor("updated carol@localhost in=00 out=0 2"));
+    ZelContact c;
+    ASSERT_TRUE(e2e::PollUntil([&] {
+        if (!Stored("carol@localhost", &c))
+            return false;
+        size_t n = 0;
+        for (auto* r = ZelListBegin(&c.resources); r != ZelListEnd(&c.resources); r = r->next)
+            ++n;
+        ZelContactDestruct(&c);
+        return n == 2;
+    }));
+    ASSERT_TRUE(Stored("carol@localhost", &c));
+    bool sawPc = false;
+    for (auto* r = ZelListBegin(&c.resources); r != ZelListEnd(&c.resources); r = r->next)
+        if (Str_(&r->element.address) == "carol@localhost/pc")
+        {
+            sawPc = true;
+            EXPECT_EQ(ZelContactPresenceState_DoNotDisturb, r->element.presence.state);
+            EXPECT_EQ("in a call", Str_(&r->element.presence.status));
+            EXPECT_EQ(1577934245LL * 1000000000LL, r->element.timestamp) << "the delay stamp, not now";
+        }
+        else
+            EXPECT_EQ(ZelContactPresenceState_Available, r->element.presence.state);
+    EXPECT_TRUE(sawPc);
+    ZelContactDestruct(&c);
+
+    /* Subscriptions of both directions. */
+    server->Send("<presence from='dave@localhost' type='subscribe'/>");
+    ASSERT_TRUE(heard.WaitFor("updated dave@localhost in=20 out=0 0"));
+    server->Send("<presence from='dave@localhost' type='subscribed'/>");
+    ASSERT_TRUE(heard.WaitFor("updated dave@localhost in=20 out=3 0")) << "merged with what was stored";
+    EXPECT_EQ("dave@localhost", Next("vcard-temp").to) << "a new subscription asks for the vCard";
+    ZelString dave;
+    ZelStringConstructCStr(&dave, "Dave@localhost/x", A_());
+    Contacts()->table->AllowSubscriber(Contacts(), &dave);
+    ASSERT_NE("", server->Expect("to=\"dave@localhost\" type=\"subscribed\">"));
+    ASSERT_TRUE(Stored("dave@localhost", &c));
+    EXPECT_EQ(ZelContactSubscriptionState_Subscribed, c.publicationState);
+    EXPECT_EQ(ZelContactSubscriptionState_Subscribed, c.subscriptionState);
+    ZelContactDestruct(&c);
+    Contacts()->table->BlockSubscriber(Contacts(), &dave);
+    ASSERT_NE("", server->Expect("to=\"dave@localhost\" type=\"unsubscribed\">"));
+    server->Send("<presence from='dave@localhost' type='unsubscribed'/>");
+    ASSERT_TRUE(heard.WaitFor("updated dave@localhost in=00 out=0 0"));
+    ZelStringDestruct(&dave);
+
+    /* Our own presence. */
+    const struct
+    {
+        ZelContactPresenceState state;
+        const char* status;
+        const char* written;
+    } own_[] = {
+        {ZelContactPresenceState_DoNotDisturb, "busy", "\"><show>dnd</show><status>busy</status></presence>"},
+        {ZelContactPresenceState_Available, "", "r1\"></presence>"},
+        {ZelContactPresenceState_InterestedInChat, "", "\"><show>chat</show></presence>"},
+        {ZelContactPresenceState_Unavailable, "bye", " type=\"unavailable\"><status>bye</status></presence>"},
+    };
+    for (const auto& o : own_)
+    {
+        ZelContactPresence p;
+        p.state = o.state;
+        ZelStringConstructCStr(&p.status, o.status, A_());
+        EXPECT_TRUE(Contacts()->table->UpdatePresence(Contacts(), &p));
+        EXPECT_NE("", server->Expect(o.written)) << o.written;
+        ZelStringDestruct(&p.status);
+    }
+}
+
+/* callback(contact, result, heard): "card <result> <full name>" */
+void CardHeard_(const ZelContact* contact, int32_t result, void* userData)
+{
+    static_cast<Heard*>(userData)->Add("card " + std::to_string(result) + " " +
+                                       (contact != NULL ? Str_(&contact->name) : std::string("-")));
+}
+
+TEST_F(XmppContactsTest, VCardsFillContactsAndAnswerContactRequests)
+{
+    SentIq roster, own;
+    ASSERT_NO_FATAL_FAILURE(SignInWithContacts(&roster, &own));
+    /* PNG bytes under a TYPE that names another format; a photo alone counts as nothing. */
+    Result(own, "<vCard xmlns='vcard-temp'><PHOTO><TYPE>image/gif</TYPE><BINVAL>iVBORw0KGgoAAAANSUhEUg==</BINVAL>"
+                "</PHOTO></vCard>");
+    ZelString carol;
+    ZelStringConstructCStr(&carol, "carol@localhost", A_());
+    ASSERT_TRUE(Contacts()->table->GetContactFromServer(Contacts(), &carol, CardHeard_, &heard));
+    SentIq ask = Next("vcard-temp");
+    EXPECT_EQ("carol@localhost", ask.to);
+    Result(ask, "<vCard xmlns='vcard-temp'><FN>Carol Q</FN><NICKNAME>cq</NICKNAME>"
+                "<TEL><WORK/><VOICE/><NUMBER>+1 555</NUMBER></TEL><EMAIL><INTERNET/><PREF/><USERID>c@x.org</USERID></EMAIL>"
+                "<PHOTO><TYPE>image/JPEG</TYPE><BINVAL>/9j/4AAQSkZJRg==</BINVAL></PHOTO></vCard>",
+           "carol@localhost");
+    ASSERT_TRUE(heard.WaitFor("card 0 Carol Q"));
+
+    /* The error answer, then a vCard that is not a contact request: it fills the table. */
+    ASSERT_TRUE(Contacts()->table->GetContactFromServer(Contacts(), &carol, CardHeard_, &heard));
+    server->Send("<iq type='error' id='" + Next("vcard-temp").id +
+                 "' from='carol@localhost'><error type='cancel'><item-not-found "
+                 "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    ASSERT_TRUE(heard.WaitFor("card 4 -"));
+    server->Send("<presence from='carol@localhost' type='subscribed'/>");
+    SentIq pushed = Next("vcard-temp");
+    Result(pushed, "<vCard xmlns='vcard-temp'><FN>Carol Q</FN><EMAIL><HOME/><USERID>c@home</USERID></EMAIL>"
+                   "<PHOTO><TYPE>image/gif</TYPE><BINVAL>iVBORw0KGgoAAAANSUhEUg==</BINVAL></PHOTO></vCard>",
+           "carol@localhost");
+    ZelContact c;
+    ASSERT_TRUE(e2e::PollUntil([&] {
+        if (!Stored("carol@localhost", &c))
+            return false;
+        const bool filled = c.name.size > 0;
+        if (!filled)
+            ZelContactDestruct(&c);
+        return filled;
+    }));
+    EXPECT_EQ("Carol Q", Str_(&c.name));
+    ASSERT_EQ(1u, ZelVectorSize(&c.emails));
+    EXPECT_EQ("c@home", Str_(&c.emails.begin[0].value));
+    ASSERT_EQ(1u, ZelVectorSize(&c.emails.begin[0].types));
+    EXPECT_EQ("HOME", Str_(&c.emails.begin[0].types.begin[0]));
+    EXPECT_EQ("data:image/png;base64,iVBORw0KGgoAAAANSUhEUg==", Str_(&c.photo));
+    ZelContactDestruct(&c);
+    EXPECT_EQ(0u, heard.Count("updated alice@localhost in=00 out=0 0")) << "a photo alone fills nothing";
+
+    /* A request still waiting when the service stops ends with no response. */
+    ASSERT_TRUE(Contacts()->table->GetContactFromServer(Contacts(), &carol, CardHeard_, &heard));
+    Next("vcard-temp");
+    ZelXmppServiceStop(service);
+    EXPECT_TRUE(heard.WaitFor("card 1 -"));
+    ZelStringDestruct(&carol);
+}
+
+TEST_F(XmppContactsTest, AddAndRemoveSendRosterSetsAndReportTheirAnswers)
+{
+    SentIq roster, own;
+    ASSERT_NO_FATAL_FAILURE(SignInWithContacts(&roster, &own));
+    ZelString id;
+    ZelStringConstructCStr(&id, "Erin@LOCALHOST/pc", A_());
+    ZelContact erin;
+    ZelContactConstruct(&erin, &id, A_());
+    ZelStringAssignCStr(&erin.handle, "Erin");
+    ZelString group;
+    ZelStringConstructCStr(&group, "Work", A_());
+    ZelVectorPushBack(&erin.groups, &group);
+    ASSERT_TRUE(Contacts()->table->AddContact(Contacts(), &erin));
+    EXPECT_TRUE(heard.WaitFor("updated erin@localhost in=00 out=0 0")) << "stored before the server answers";
+    SentIq set = Next(ROSTER_NS_);
+    EXPECT_NE(std::string::npos, set.text.find("type=\"set\""));
+    EXPECT_NE(std::string::npos,
+              set.text.find("<item jid=\"erin@localhost\" name=\"Erin\"><group>Work</group></item>"))
+        << set.text;
+    EXPECT_NE("", server->Expect("to=\"erin@localhost\" type=\"subscribe\">"));
+    EXPECT_EQ("erin@localhost", Next("vcard-temp").to);
+    Result(set, "");
+    ASSERT_TRUE(heard.WaitFor("added erin@localhost 0"));
+
+    ASSERT_TRUE(Contacts()->table->RemoveContact(Contacts(), &id));
+    EXPECT_NE("", server->Expect("to=\"erin@localhost\" type=\"unsubscribe\">"));
+    SentIq removal = Next(ROSTER_NS_);
+    EXPECT_NE(std::string::npos, removal.text.find("<item jid=\"erin@localhost\" subscription=\"remove\">"))
+        << removal.text;
+    server->Send("<iq type='error' id='" + removal.id +
+                 "'><error type='cancel'><not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    ASSERT_TRUE(heard.WaitFor("unlisted erin@localhost 1"));
+    ZelContact c;
+    ASSERT_TRUE(Stored("erin@localhost", &c)) << "kept until the server's push removes it";
+    ZelContactDestruct(&c);
+    ZelStringDestruct(&group);
+    ZelContactDestruct(&erin);
+    ZelStringDestruct(&id);
+}
+
+/* ---- Searches ---- */
+
+#define SEARCH_NS_ "jabber:iq:search"
+#define DATA_NS_ "jabber:x:data"
+
+/* A binding's text of a search value held by the model. */
+template <typename Copy, typename Write>
+std::string Written_(const ZelSharedPtr* value, Copy copy, Write write, const char* name)
+{
+    ZelSharedPtr bound;
+    if (copy(&bound, value) == NULL)
+        return "<copy failed>";
+    ZelString out;
+    ZelStringConstructDefault(&out, A_());
+    write(&bound, name, "", "", ZEL_XMPP_ADVANCED_SEARCH_NS, 0, &out);
+    std::string text = Str_(&out);
+    ZelStringDestruct(&out);
+    ZelSharedPtrDestruct(&bound);
+    return text;
+}
+
+/* "fields <service> <status> var:label:type[:options],..." */
+void FieldsHeard_(const ZelString* service, const ZelVector<ZelSearchFormField>* fields, int32_t status, void* userData)
+{
+    std::string line = "fields " + Str_(service) + " " + std::to_string(status);
+    for (size_t i = 0; i < ZelVectorSize(fields); ++i)
+    {
+        const ZelSearchFormField* f = &fields->begin[i];
+        line += " " + Str_(&f->var) + ":" + Str_(&f->label) + ":" + std::to_string(f->type);
+        for (size_t j = 0; j < ZelVectorSize(&f->options); ++j)
+            line += (j == 0 ? ":" : "|") + Str_(&f->options.begin[j]);
+    }
+    static_cast<Heard*>(userData)->Add(line);
+}
+
+void AdvancedFieldsHeard_(const ZelString* service, int32_t kind, const ZelSearchFieldsResponse* r, void* userData)
+{
+    std::string line = "afields " + Str_(service) + " " + std::to_string(kind) + " " + std::to_string(r->status);
+    for (size_t i = 0; i < ZelVectorSize(&r->fields); ++i)
+        line += " " + Str_(&r->fields.begin[i].var) + ":" + std::to_string(r->fields.begin[i].type);
+    line += " r=" + std::to_string(ZelVectorSize(&r->returnFields)) + " o=" + std::to_string(ZelVectorSize(&r->orderbyFields));
+    static_cast<Heard*>(userData)->Add(line);
+}
+
+std::string ResultLine_(uint32_t id, const ZelSearchResult* result)
+{
+    std::string line = "search " + std::to_string(id) + " " + std::to_string(result->status) + " total=" +
+                       std::to_string(result->total);
+    /* Read, not written: a data form's column keeps its own type code, outside the binding's. */
+    for (size_t i = 0; i < ZelVectorSize(&result->fields); ++i)
+    {
+        ZelSharedPtr field;
+        if (ZelSharedPtr_ZelXmppAdvancedSearchFieldDescriptionTypeConstructDeepCopy(&field, &result->fields.begin[i]) == NULL)
+            continue;
+        const uint32_t* type = ZelXmppAdvancedSearchFieldDescriptionTypeGetType(&field);
+        line += " " + Str_(ZelXmppAdvancedSearchFieldDescriptionTypeGetName(&field)) + ":" +
+                Str_(ZelXmppAdvancedSearchFieldDescriptionTypeGetDesc(&field)) + ":" +
+                (type != NULL ? std::to_string(*type) : std::string("-"));
+        ZelSharedPtrDestruct(&field);
+    }
+    for (size_t i = 0; i < ZelVectorSize(&result->records); ++i)
+        line += " " + Written_(&result->records.begin[i], ZelSharedPtr_ZelXmppAdvancedSearchRecordTypeConstructDeepCopy,
+                               ZelXmppAdvancedSearchRecordTypeSerialize, "r");
+    return line;
+}
+
+void SearchHeard_(const ZelSearchBasicRequest* request, const ZelSearchResult* result, void* userData)
+{
+    static_cast<Heard*>(userData)->Add(ResultLine_(request->id, result));
+}
+
+void AdvancedSearchHeard_(const ZelSearchRequest* request, const ZelSearchResult* result, void* userData)
+{
+    static_cast<Heard*>(userData)->Add(ResultLine_(request->id, result));
+}
+
+class XmppSearchTest : public XmppServiceTest
+{
+  protected:
+    ZelSearchManagement* Search() { return User()->table->GetSearchManagement(User()); }
+
+    ZelString* Jid(const char* text)
+    {
+        jids_.emplace_back();
+        ZelStringConstructCStr(&jids_.back(), text, A_());
+        return &jids_.back();
+    }
+
+    void TearDown() override
+    {
+        XmppServiceTest::TearDown();
+        for (ZelString& s : jids_)
+            ZelStringDestruct(&s);
+    }
+
+    /* Asks the service for its basic form and answers with the query's inside. */
+    void Form(const char* service, const std::string& inside, const std::string& heardLine)
+    {
+        ASSERT_TRUE(Search()->table->GetFields(Search(), Jid(service), FieldsHeard_, &heard));
+        SentIq ask = Next(SEARCH_NS_);
+        EXPECT_EQ(service, ask.to);
+        EXPECT_NE(std::string::npos, ask.text.find("type=\"get\""));
+        server->Send("<iq type='result' id='" + ask.id + "' from='" + service + "'><query xmlns='" SEARCH_NS_ "'>" +
+                     inside + "</query></iq>");
+        ASSERT_TRUE(heard.WaitFor(heardLine)) << heardLine;
+    }
+
+    /* A basic search of the pairs; the query as written. */
+    SentIq Basic(ZelSearchBasicRequest* request, const char* service,
+                 std::vector<std::pair<const char*, const char*>> pairs, uint32_t index, uint32_t max)
+    {
+        ZelVector<ZelSearchFieldValue> terms;
+        ZelVectorConstructDefault(&terms, A_());
+        for (const auto& p : pairs)
+        {
+            ZelSearchFieldValue term;
+            ZelSearchFieldValueConstructCStr(&term, p.first, p.second, A_());
+            ZelVectorPushBack(&terms, &term);
+            ZelSearchFieldValueDestruct(&term);
+        }
+        ZelSearchBasicRequestConstructService(request, Jid(service), &terms, ZEL_SEARCH_TYPE_USER, SearchHeard_, &heard);
+        ZelVectorDestruct(&terms);
+        SentIq sent;
+        if (Search()->table->SendRequest(Search(), request, index, max))
+            sent = Next(SEARCH_NS_);
+        return sent;
+    }
+
+  private:
+    std::deque<ZelString> jids_;
+};
+
+TEST_F(XmppSearchTest, BasicFormsBecomeFieldsAndFillTheirQueries)
+{
+    ASSERT_NO_FATAL_FAILURE(SignIn(ZEL_XMPP_ROLE_CLIENT));
+    /* Legacy and form fields; FORM_TYPE only marks the form; a field without var is skipped. */
+    Form("vjud.localhost",
+         "<instructions>Fill</instructions><first/><last/>"
+         "<x xmlns='" DATA_NS_ "' type='form'><field type='hidden' var='FORM_TYPE'><value>" SEARCH_NS_ "</value></field>"
+         "<field var='first' label='Given'/><field type='text-single' var='nick' label='Nick'/>"
+         "<field type='boolean' var='online'/><field type='fixed'><value>note</value></field>"
+         "<field type='list-single' var='where' label='Where'><option label='A'><value>a</value></option>"
+         "<option><value>b</value></option></field></x>",
+         "fields vjud.localhost 0 first:First Name:0 last:Last Name:0 first:Given:0 nick:Nick:0 online::3 "
+         "where:Where:0:a|b");
+    /* A second answer does not change what is stored. */
+    Form("vjud.localhost", "<email/>", "fields vjud.localhost 0 email:Email Id:0");
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> pairs;
+        uint32_t index, max;
+        std::vector<std::string> present, absent;
+    };
+    const Case cases[] = {
+        {"form type before the first form field, legacy elements apart",
+         {{"last", "Smith"}, {"unknown", "x"}, {"first", "Al"}, {"email", "a@b"}, {"nick", "al"}},
+         0,
+         10,
+         {"<last>Smith</last>",
+          "<x xmlns=\"" DATA_NS_ "\" type=\"submit\"><field type=\"hidden\" var=\"FORM_TYPE\"><value>" SEARCH_NS_
+          "</value></field><field var=\"first\"><value>Al</value></field><field var=\"nick\"><value>al</value></field></x>",
+          "<set xmlns=\"http://jabber.org/protocol/rsm\"><max>10</max></set>"},
+         {"unknown", "<first>", "a@b", "<index>"}},
+        {"legacy only: no form", {{"last", "Smith"}}, 20, 5, {"<last>Smith</last>", "<index>20</index>", "<max>5</max>"}, {"<x "}},
+    };
+    uint32_t n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelSearchBasicRequest request;
+        SentIq sent = Basic(&request, "vjud.localhost", c.pairs, c.index, c.max);
+        ASSERT_NE("", sent.id);
+        EXPECT_NE(std::string::npos, sent.text.find("type=\"set\""));
+        for (const std::string& p : c.present)
+            EXPECT_NE(std::string::npos, sent.text.find(p)) << p << "\n" << sent.text;
+        for (const std::string& a : c.absent)
+            EXPECT_EQ(std::string::npos, sent.text.find(a)) << a << "\n" << sent.text;
+        /* Answered by items without a count: records, but status 1. */
+        server->Send("<iq type='result' id='" + sent.id + "' from='vjud.localhost'><query xmlns='" SEARCH_NS_
+                     "'><item jid='al@localhost'><first>Al</first><nick></nick></item><item jid='b@localhost'/>"
+                     "</query></iq>");
+        const std::string line =
+            "search " + std::to_string(request.id) +
+            " 1 total=0 jid:Jabber Id:0 first:First Name:0 nick:Nick Name:0 <r><recordfield name=\"jid\">"
+            "<value>al@localhost</value></recordfield><recordfield name=\"first\"><value>Al</value></recordfield></r> "
+            "<r><recordfield name=\"jid\"><value>b@localhost</value></recordfield></r>";
+        EXPECT_TRUE(heard.WaitFor(line)) << line;
+        ZelSearchBasicRequestDestruct(&request);
+        ++n;
+    }
+
+    /* The rest of the count rule and the answers that carry no result. */
+    struct Answer
+    {
+        std::string reply; /* after the id */
+        std::string heard; /* after "search <id> " */
+    };
+    const Answer answers[] = {
+        {"' type='result'><query xmlns='" SEARCH_NS_ "'><x xmlns='" DATA_NS_ "' type='result'><reported>"
+         "<field var='jid' label='JID' type='jid-single'/><field var='fn' label='Name'/><field var='x'/></reported>"
+         "<item><field var='jid'><value>c@localhost</value></field><field var='fn'><value>C</value><value>D</value>"
+         "</field><field var='none'/></item></x><set xmlns='http://jabber.org/protocol/rsm'><count>7</count></set>"
+         "</query></iq>",
+         "0 total=7 jid:JID:4 fn:Name:9 "
+         "<r><recordfield name=\"jid\"><value>c@localhost</value></recordfield><recordfield name=\"fn\"><value>C</value>"
+         "<value>D</value></recordfield></r>"},
+        {"' type='result'><query xmlns='" SEARCH_NS_ "'><set xmlns='http://jabber.org/protocol/rsm'><count>0</count>"
+         "</set></query></iq>",
+         "1 total=0"},
+        {"' type='error'><error code='503' type='cancel'><service-unavailable "
+         "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>",
+         "3 total=0"},
+        {"' type='result'><ping xmlns='urn:xmpp:ping'/></iq>", "2 total=0"},
+    };
+    for (const Answer& a : answers)
+    {
+        ZelSearchBasicRequest request;
+        SentIq sent = Basic(&request, "vjud.localhost", {{"first", "x"}}, 0, 10);
+        ASSERT_NE("", sent.id);
+        server->Send("<iq id='" + sent.id + "' from='vjud.localhost" + a.reply);
+        const std::string line = "search " + std::to_string(request.id) + " " + a.heard;
+        EXPECT_TRUE(heard.WaitFor(line)) << line;
+        ZelSearchBasicRequestDestruct(&request);
+    }
+
+    /* Requests that go nowhere: no pairs, and a service that never answered a field query. */
+    ZelSearchBasicRequest request;
+    EXPECT_EQ("", Basic(&request, "vjud.localhost", {}, 0, 10).id);
+    ZelSearchBasicRequestDestruct(&request);
+    ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    EXPECT_EQ("", Basic(&request, "other.localhost", {{"first", "x"}}, 0, 10).id);
+    ZelSearchBasicRequestDestruct(&request);
+    const std::vector<std::string> m = log.Messages();
+    EXPECT_NE(m.end(), std::find(m.begin(), m.end(), "Unknown search service: other.localhost"));
+}
+
+TEST_F(XmppSearchTest, AServiceThatAnsweredAnErrorKeepsAnEmptyFieldSet)
+{
+    ASSERT_NO_FATAL_FAILURE(SignIn(ZEL_XMPP_ROLE_CLIENT));
+    ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    ASSERT_TRUE(Search()->table->GetFields(Search(), Jid("bad.localhost"), FieldsHeard_, &heard));
+    SentIq ask = Next(SEARCH_NS_);
+    server->Send("<iq type='error' id='" + ask.id + "' from='bad.localhost'><error code='404' type='cancel'>"
+                 "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/><text "
+                 "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>gone</text></error></iq>");
+    ASSERT_TRUE(heard.WaitFor("fields bad.localhost 3"));
+    const std::vector<std::string> m = log.Messages();
+    EXPECT_NE(m.end(), std::find(m.begin(), m.end(), "Search field query failed for server: bad.localhost, error code: 404"));
+    EXPECT_NE(m.end(), std::find(m.begin(), m.end(), "Search field query failed for server: bad.localhost, reason: gone"));
+    ZelSearchBasicRequest request;
+    SentIq sent = Basic(&request, "bad.localhost", {{"first", "x"}, {"nick", "y"}}, 0, 3);
+    ASSERT_NE("", sent.id);
+    EXPECT_NE(std::string::npos, sent.text.find("<query xmlns=\"" SEARCH_NS_ "\"><set xmlns=\"http://jabber.org/protocol/rsm\">"
+                                                "<max>3</max></set></query>"))
+        << sent.text;
+    /* The request still waiting when the service stops is answered once, with no reply. */
+    ZelXmppServiceStop(service);
+    EXPECT_TRUE(heard.WaitFor("search " + std::to_string(request.id) + " 4 total=0"));
+    Release();
+    EXPECT_EQ(1u, heard.Count("search " + std::to_string(request.id) + " 4 total=0"));
+    ZelSearchBasicRequestDestruct(&request);
+}
+
+TEST_F(XmppSearchTest, AdvancedFieldsAndSearches)
+{
+    ASSERT_NO_FATAL_FAILURE(SignIn(ZEL_XMPP_ROLE_CLIENT));
+    ASSERT_TRUE(Search()->table->GetFieldsAdvanced(Search(), Jid("rooms.localhost"), ZEL_SEARCH_TYPE_ROOM,
+                                                   AdvancedFieldsHeard_, &heard));
+    SentIq ask = Next("ZelXmppAdvancedSearch.xsd");
+    EXPECT_NE(std::string::npos, ask.text.find("<getfields searchtype=\"room\">")) << ask.text;
+    server->Send("<iq type='result' id='" + ask.id + "' from='rooms.localhost'><query xmlns='" ZEL_XMPP_ADVANCED_SEARCH_NS
+                 "'><form><searchfields><queryfield name='name' desc='Name'/><queryfield name='size' desc='Size' "
+                 "type='number'/><queryfield name='kind' desc='Kind' type='set'><options>a</options><options>b</options>"
+                 "</queryfield></searchfields><returnfields><fielddescription name='name' desc='Name' type='simple'/>"
+                 "</returnfields><orderbyfields><fielddescription name='size' desc='Size' type='simple'/>"
+                 "<fielddescription name='name' desc='Name' type='simple'/></orderbyfields></form></query></iq>");
+    ASSERT_TRUE(heard.WaitFor("afields rooms.localhost 1 0 name:0 size:2 kind:5 r=1 o=2"));
+
+    ZelSharedPtr find;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldConstructCStr(&find, "name", "lobby", A_()));
+    ZelSharedPtr findTree;
+    ZelSearchFindBody* body = ZelSearchFindAllocateField(&find, A_());
+    ASSERT_NE(nullptr, body);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFindConstruct(&findTree, body, A_()));
+    ZelSearchRequest request;
+    ASSERT_NE(nullptr, ZelSearchRequestConstructService(&request, Jid("rooms.localhost"), &findTree, NULL, NULL,
+                                                        ZEL_SEARCH_TYPE_ROOM, AdvancedSearchHeard_, &heard, A_()));
+    ASSERT_TRUE(Search()->table->SendRequestAdvanced(Search(), &request, 5, 20));
+    SentIq sent = Next("ZelXmppAdvancedSearch.xsd");
+    EXPECT_NE(std::string::npos, sent.text.find("<search searchtype=\"room\"><find><field name=\"name\" value=\"lobby\">"))
+        << sent.text;
+    EXPECT_NE(std::string::npos, sent.text.find("<return offset=\"5\" max=\"20\">")) << sent.text;
+    server->Send("<iq type='result' id='" + sent.id + "' from='rooms.localhost'><query xmlns='" ZEL_XMPP_ADVANCED_SEARCH_NS
+                 "'><result count='2'><reported><fielddescription name='name' desc='Name' type='simple'/></reported>"
+                 "<record><recordfield name='name'><value>lobby</value></recordfield></record></result></query></iq>");
+    EXPECT_TRUE(heard.WaitFor("search " + std::to_string(request.id) +
+                              " 0 total=2 name:Name:0 <r><recordfield "
+                              "name=\"name\" count=\"1\"><value>lobby</value></recordfield></r>"));
+    ASSERT_TRUE(Search()->table->SendRequestAdvanced(Search(), &request, 0, 20));
+    sent = Next("ZelXmppAdvancedSearch.xsd");
+    server->Send("<iq type='result' id='" + sent.id + "' from='rooms.localhost'><query xmlns='" ZEL_XMPP_ADVANCED_SEARCH_NS
+                 "'><result count='0'/></query></iq>");
+    EXPECT_TRUE(heard.WaitFor("search " + std::to_string(request.id) + " 1 total=0"));
+    ZelSearchRequestDestruct(&request);
+    ZelSharedPtrDestruct(&findTree);
+    ZelSharedPtrDestruct(&find);
+}
+
+TEST_F(XmppSearchTest, DiscoveryAsksSearchServicesForTheirFormsAndDropsThoseThatNeverAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(SignIn(ZEL_XMPP_ROLE_CLIENT));
+    AnswerInfo(Next(INFO_NS_), Identity_("server", "im") + Feature_(ITEMS_NS_));
+    AnswerItems(Next(ITEMS_NS_), "<item jid='vjud.localhost'/><item jid='slow.localhost'/>");
+    SentIq vjud = Next(INFO_NS_);
+    SentIq slow = Next(INFO_NS_);
+    ASSERT_EQ("slow.localhost", slow.to);
+    AnswerInfo(vjud, Identity_("directory", "user") + Feature_(SEARCH_NS_));
+    SentIq form = Next(SEARCH_NS_);
+    EXPECT_EQ("vjud.localhost", form.to);
+    server->Send("<iq type='result' id='" + form.id + "' from='vjud.localhost'><query xmlns='" SEARCH_NS_
+                 "'><nick/></query></iq>");
+    ASSERT_TRUE(heard.WaitFor("services vjud.localhost 1 busy")) << "announced once its form came";
+    /* An advanced service of two kinds answers for one only. */
+    AnswerInfo(slow, Identity_("directory", "user") + Identity_("directory", "chatroom") +
+                         Feature_(ZEL_XMPP_ADVANCED_SEARCH_NS));
+    SentIq users = Next("searchtype=\"user\"");
+    Next("searchtype=\"room\"");
+    server->Send("<iq type='result' id='" + users.id + "' from='slow.localhost'><query xmlns='" ZEL_XMPP_ADVANCED_SEARCH_NS
+                 "'><form><searchfields><queryfield name='name' desc='Name'/></searchfields></form></query></iq>");
+    ZelVector<ZelSearchService> found;
+    ZelVectorConstructDefault(&found, A_());
+    EXPECT_TRUE(e2e::PollUntil([&] {
+        User()->table->GetSearchServices(User(), ZEL_SEARCH_TYPE_USER, &found);
+        return ZelVectorSize(&found) == 2;
+    }));
+    EXPECT_EQ(0u, heard.Count("services slow.localhost 1 busy")) << "still waiting for a form";
+    ZelXmppServiceOnDiscoveryTimeout_(&service->discoveryTimer, service);
+    User()->table->GetSearchServices(User(), ZEL_SEARCH_TYPE_USER, &found);
+    if (ZelVectorSize(&found) == 1)
+    {
+        EXPECT_EQ("vjud.localhost", Str_(&found.begin[0].address));
+        ASSERT_EQ(1u, ZelVectorSize(&found.begin[0].basicFields));
+        EXPECT_EQ("nick", Str_(&found.begin[0].basicFields.begin[0].var));
+    }
+    else
+        ADD_FAILURE() << ZelVectorSize(&found) << " user directories after the time-out";
+    ZelVectorDestruct(&found);
+    ZelMutexLock(&service->discoveryLock);
+    EXPECT_EQ(nullptr, ZelXmppServiceFindDiscoveredService(service, Jid("slow.localhost")));
+    EXPECT_NE(nullptr, ZelXmppServiceFindDiscoveredService(service, Jid("vjud.localhost")));
+    ZelMutexUnlock(&service->discoveryLock);
 }
 
 } // namespace QUILO_UNITY_ID
