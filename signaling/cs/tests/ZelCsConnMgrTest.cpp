@@ -1,6 +1,6 @@
 #include "signaling/cs/ZelCsConnMgr.h"
+#include "signaling/cs/tests/CsTestSupport.h"
 
-#include "Zel/Os/ZelHeap.h"
 #include "Zel/Os/ZelTimerLoop.h"
 #include "web/ZelCsQuiloProxy.h"
 
@@ -18,114 +18,7 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-const int64_t kSecond = 1000000000ll;
-
-/* A timer manager without a thread: the test fires the earliest timer by hand. */
-struct HandTimers
-{
-    ZelTimerManager manager;
-    HandTimers() { ZelTimerManagerConstruct(&manager, 16, 1, ZelMallocAllocatorGetDefault()); }
-    ~HandTimers() { ZelTimerManagerDestruct(&manager); }
-    size_t Count()
-    {
-        ZelMutexLock(&manager.units[0].lock);
-        size_t n = ZelHeapSize(&manager.units[0].heap);
-        ZelMutexUnlock(&manager.units[0].lock);
-        return n;
-    }
-    bool FireNext()
-    {
-        ZelMutexLock(&manager.units[0].lock);
-        ZelTimer* timer = ZelHeapSize(&manager.units[0].heap) ? (*ZelHeapAt(&manager.units[0].heap, 0))->timer : NULL;
-        ZelMutexUnlock(&manager.units[0].lock);
-        if (timer == NULL)
-            return false;
-        ZelTimerStartAt(timer, 1);
-        ZelTimerManagerExecute(&manager, 0);
-        return true;
-    }
-};
-
-std::string Be32(uint32_t v)
-{
-    return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
-}
-
-std::string Framed(const std::string& payload)
-{
-    return std::string("ZE\0\0", 4) + Be32((uint32_t)payload.size()) + payload;
-}
-
-std::string ProxyMessage(uint32_t type, const std::string& payload = "")
-{
-    return Be32(type) + Be32(0) + std::string(8, '\0') + payload;
-}
-
-/* One side's owner: records what the manager tells it. */
-struct Peer
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::string> events;
-    std::vector<std::string> messages;
-    std::vector<ZelCsConnMgrConn*> accepted;
-    std::function<void(ZelCsConnMgrConn*, const std::string&)> onMessage;
-    std::function<void(ZelCsConnMgrConn*)> onClosed;
-
-    void Add(std::vector<std::string>& to, const std::string& what)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        to.push_back(what);
-        changed.notify_all();
-    }
-    template <typename F>
-    bool Wait(F done)
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::seconds(20), done);
-    }
-    bool WaitEvents(size_t n)
-    {
-        return Wait([&] { return events.size() >= n; });
-    }
-    bool WaitMessages(size_t n)
-    {
-        return Wait([&] { return messages.size() >= n; });
-    }
-    std::vector<std::string> Events()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return events;
-    }
-
-    static void Established(ZelCsConnMgrConn*, void* user) { static_cast<Peer*>(user)->Add(static_cast<Peer*>(user)->events, "established"); }
-    static void Closed(ZelCsConnMgrConn* c, void* user)
-    {
-        Peer* peer = static_cast<Peer*>(user);
-        peer->Add(peer->events, "closed");
-        if (peer->onClosed)
-            peer->onClosed(c);
-    }
-    static void Message(ZelCsConnMgrConn* c, void* user, const uint8_t* data, uint32_t length)
-    {
-        Peer* peer = static_cast<Peer*>(user);
-        std::string text((const char*)data, length);
-        if (peer->onMessage)
-            peer->onMessage(c, text);
-        peer->Add(peer->messages, text);
-    }
-    static void NewConnection(ZelCsConnMgr*, void* user, ZelCsConnMgrConn* c)
-    {
-        Peer* peer = static_cast<Peer*>(user);
-        ZelCsConnMgrConnSetUser(c, peer);
-        ZelCsConnMgrConnAddRef(c);
-        std::lock_guard<std::mutex> hold(peer->lock);
-        peer->accepted.push_back(c);
-        peer->changed.notify_all();
-    }
-};
-
-const ZelCsConnMgrCallbacks kCallbacks = {Peer::Established, Peer::Closed, Peer::Message};
+using namespace cstest;
 
 class ZelCsConnMgrTest : public ::testing::Test
 {
@@ -392,8 +285,7 @@ TEST_F(ZelCsConnMgrTest, DeletionInsideACallbackAndFromAnotherThread)
             deleted = true;
         });
         /* The deletion is under way once the state says so; it then waits for this callback. */
-        for (int i = 0; i < 20000 && ZelCsConnMgrConnGetState(conn) != ZEL_CS_CONN_MGR_CONN_DELETED; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitFor([conn] { return ZelCsConnMgrConnGetState(conn) == ZEL_CS_CONN_MGR_CONN_DELETED; });
         EXPECT_FALSE(deleted.load());
     };
     size_t eventsNow = clientPeer.Events().size();

@@ -2,6 +2,7 @@
 #include "signaling/cs/ZelCsSocketEngineRunner.h"
 
 #include "Zel/Os/ZelTimerLoop.h"
+#include "signaling/cs/tests/CsTestSupport.h"
 #include "web/ZelCsTimer.h"
 
 #include <gtest/gtest.h>
@@ -15,18 +16,7 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* Polls a condition another thread makes true; the limit only ends a broken test. */
-template <typename F>
-bool WaitFor(F done)
-{
-    for (int i = 0; i < 20000; ++i)
-    {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using namespace cstest;
 
 uint32_t StateOf(ZelCsCallbackGuard* guard)
 {

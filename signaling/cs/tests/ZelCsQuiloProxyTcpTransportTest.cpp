@@ -1,6 +1,7 @@
 #include "signaling/cs/ZelCsQuiloProxyTcpTransport.h"
 
 #include "web/ZelCsQuiloProxy.h"
+#include "signaling/cs/tests/CsTestSupport.h"
 #include "web/tests/FakeStreamTransport.h"
 
 #include <gtest/gtest.h>
@@ -16,20 +17,11 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-std::string Be32(uint32_t v)
-{
-    return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
-}
-
-/* One proxy message as the server sends it: the framer's header, then the message header. */
-std::string Framed(const std::string& packet)
-{
-    return std::string("ZE\0\0", 4) + Be32((uint32_t)packet.size()) + packet;
-}
+using namespace cstest;
 
 std::string Message(uint32_t type, const std::string& payload = "")
 {
-    return Be32(type) + Be32(0) + std::string(8, '\0') + payload;
+    return ProxyMessage(type, payload);
 }
 
 struct Sent
@@ -420,8 +412,7 @@ TEST_F(ZelCsQuiloProxyTcpTransportTest, DestroyFromAnotherThreadWaitsForTheRepor
             ZelTransportSocketDestroyConnection(socket, c);
             destroyed = true;
         });
-        for (int i = 0; i < 20000 && ZelCallbackGuardGetWaiterCount(&record->guard) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitFor([&] { return ZelCallbackGuardGetWaiterCount(&record->guard) != 0; });
         EXPECT_FALSE(destroyed.load());
     };
     fake.Deliver(fake.Last(), Framed(Message(ZEL_CSQUILOPROXY_TCP_DATA_PROXY, "x")));
