@@ -54,6 +54,9 @@ protected:
             ZelCsConnMgrConnRelease(c);
         if (clientBuilt)
             ZelCsConnMgrDestruct(&client);
+        /* Its engine thread stops first: it may still be accepting. */
+        if (serverBuilt)
+            ZelCsConnMgrStop(&server);
         for (ZelCsConnMgrConn* c : serverPeer.accepted)
             ZelCsConnMgrConnRelease(c);
         if (serverBuilt)

@@ -98,6 +98,9 @@ protected:
             ZelCsContactMgrContactRelease(contact);
         if (managerBuilt)
             ZelCsContactMgrDestruct(&manager);
+        /* Its engine thread stops first: it may still be accepting. */
+        if (serverBuilt)
+            ZelCsConnMgrStop(&server);
         for (ZelCsConnMgrConn* c : serverPeer.accepted)
             ZelCsConnMgrConnRelease(c);
         if (serverBuilt)
