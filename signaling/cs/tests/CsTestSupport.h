@@ -7,6 +7,7 @@
 #include "signaling/cs/ZelCsConnMgr.h"
 
 #include "Zel/Os/ZelHeap.h"
+#include "Zel/Os/ZelTimerLoop.h"
 #include "Zel/Os/ZelTimer.h"
 
 #include <atomic>
@@ -164,6 +165,61 @@ struct Peer
 };
 
 inline const ZelCsConnMgrCallbacks kCallbacks = {Peer::Established, Peer::Closed, Peer::Message};
+
+/* A peer listening on loopback with a timer loop and connection manager of its own; the connections
+   it accepts are kept (with a reference) and never closed by a timer. */
+struct LoopServer
+{
+    ZelTimerLoop loop;
+    bool loopBuilt = false;
+    ZelCsConnMgr manager;
+    bool built = false;
+    Peer peer;
+    ZelString address;
+    bool addressBuilt = false;
+
+    /* Empty when listening, else the step that failed. */
+    std::string Start()
+    {
+        if (ZelTimerLoopConstruct(&loop, "CsTestServer", ZelThreadGetNormalPriority(), 1,
+                                  ZelMallocAllocatorGetDefault()) == NULL)
+            return "TimerLoopConstruct";
+        loopBuilt = true;
+        if (ZelCsConnMgrConstruct(&manager, ZelTimerLoopGetTimerManager(&loop), 1, ZelThreadGetNormalPriority(), NULL,
+                                  -1, 0, 1, 0, &kCallbacks, Peer::NewConnection, &peer) == NULL)
+            return "ConnMgrConstruct";
+        built = true;
+        ZelCsConnMgrStart(&manager);
+        ZelString any;
+        ZelStringConstructCStr(&any, "127.0.0.1:0", ZelMallocAllocatorGetDefault());
+        ZelCsConnMgrListener* listener = ZelCsConnMgrAddListener(&manager, &any, 0, -1);
+        ZelStringDestruct(&any);
+        if (listener == NULL)
+            return "AddListener";
+        if (ZelCsConnMgrListenerGetLocalAddressStr(listener, &address) == NULL)
+            return "ListenerGetLocalAddressStr";
+        addressBuilt = true;
+        return "";
+    }
+    void Stop()
+    {
+        /* The engine thread stops first: it may still be accepting. */
+        if (built)
+            ZelCsConnMgrStop(&manager);
+        for (ZelCsConnMgrConn* c : peer.accepted)
+            ZelCsConnMgrConnRelease(c);
+        peer.accepted.clear();
+        if (built)
+            ZelCsConnMgrDestruct(&manager);
+        built = false;
+        if (loopBuilt)
+            ZelTimerLoopDestruct(&loop);
+        loopBuilt = false;
+        if (addressBuilt)
+            ZelStringDestruct(&address);
+        addressBuilt = false;
+    }
+};
 
 } // namespace cstest
 

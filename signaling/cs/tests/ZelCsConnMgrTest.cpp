@@ -26,25 +26,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(ZelCsConnMgrInitialize());
-        ASSERT_NE(ZelTimerLoopConstruct(&loop, "ConnMgrTest", ZelThreadGetNormalPriority(), 1,
-                                        ZelMallocAllocatorGetDefault()),
-                  nullptr);
-        loopBuilt = true;
-        /* The server side: a listener on loopback, incoming connections kept without auto-close. */
-        ASSERT_NE(ZelCsConnMgrConstruct(&server, ZelTimerLoopGetTimerManager(&loop), 1, ZelThreadGetNormalPriority(),
-                                        NULL, -1, 0, 1, 0, &kCallbacks, Peer::NewConnection, &serverPeer),
-                  nullptr);
-        serverBuilt = true;
-        ZelCsConnMgrStart(&server);
-        ZelString any;
-        ZelStringConstructCStr(&any, "127.0.0.1:0", ZelMallocAllocatorGetDefault());
-        listener = ZelCsConnMgrAddListener(&server, &any, 0, -1);
-        ZelStringDestruct(&any);
-        ASSERT_NE(listener, nullptr);
-        ZelString bound;
-        ASSERT_NE(ZelCsConnMgrListenerGetLocalAddressStr(listener, &bound), nullptr);
-        address = bound.data;
-        ZelStringDestruct(&bound);
+        ASSERT_EQ(srv.Start(), "");
+        address = srv.address.data;
         port = (uint16_t)atoi(address.substr(address.rfind(':') + 1).c_str());
         ASSERT_NE(port, 0);
     }
@@ -54,15 +37,7 @@ protected:
             ZelCsConnMgrConnRelease(c);
         if (clientBuilt)
             ZelCsConnMgrDestruct(&client);
-        /* Its engine thread stops first: it may still be accepting. */
-        if (serverBuilt)
-            ZelCsConnMgrStop(&server);
-        for (ZelCsConnMgrConn* c : serverPeer.accepted)
-            ZelCsConnMgrConnRelease(c);
-        if (serverBuilt)
-            ZelCsConnMgrDestruct(&server);
-        if (loopBuilt)
-            ZelTimerLoopDestruct(&loop);
+        srv.Stop();
         ZelCsConnMgrUninitialize();
     }
 
@@ -98,16 +73,13 @@ protected:
         return ZelCsConnMgrConnSendMsg(c, text.data(), (uint32_t)text.size());
     }
 
-    ZelTimerLoop loop;
-    bool loopBuilt = false;
+    LoopServer srv;
+    ZelCsConnMgr& server = srv.manager;
+    Peer& serverPeer = srv.peer;
     HandTimers timers;
-    ZelCsConnMgr server;
-    bool serverBuilt = false;
     ZelCsConnMgr client;
     bool clientBuilt = false;
-    Peer serverPeer;
     Peer clientPeer;
-    ZelCsConnMgrListener* listener = nullptr;
     std::string address;
     uint16_t port = 0;
     std::vector<ZelCsConnMgrConn*> clientConns;

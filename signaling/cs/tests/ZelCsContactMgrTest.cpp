@@ -63,22 +63,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(ZelCsContactMgrInitialize());
-        ASSERT_NE(ZelTimerLoopConstruct(&loop, "ContactMgrTest", ZelThreadGetNormalPriority(), 1,
-                                        ZelMallocAllocatorGetDefault()),
-                  nullptr);
-        loopBuilt = true;
-        ASSERT_NE(ZelCsConnMgrConstruct(&server, ZelTimerLoopGetTimerManager(&loop), 1, ZelThreadGetNormalPriority(),
-                                        NULL, -1, 0, 1, 0, &kCallbacks, Peer::NewConnection, &serverPeer),
-                  nullptr);
-        serverBuilt = true;
-        ZelCsConnMgrStart(&server);
-        ZelString any;
-        ZelStringConstructCStr(&any, "127.0.0.1:0", ZelMallocAllocatorGetDefault());
-        ZelCsConnMgrListener* listener = ZelCsConnMgrAddListener(&server, &any, 0, -1);
-        ZelStringDestruct(&any);
-        ASSERT_NE(listener, nullptr);
-        ASSERT_NE(ZelCsConnMgrListenerGetLocalAddressStr(listener, &address), nullptr);
-        addressBuilt = true;
+        ASSERT_EQ(srv.Start(), "");
         ASSERT_NE(ZelCsContactMgrConstruct(&manager, &timers.manager, 1, ZelThreadGetNormalPriority(), NULL, -1, 0,
                                            &kContactCallbacks, Owner::Contactless, &owner),
                   nullptr);
@@ -98,17 +83,7 @@ protected:
             ZelCsContactMgrContactRelease(contact);
         if (managerBuilt)
             ZelCsContactMgrDestruct(&manager);
-        /* Its engine thread stops first: it may still be accepting. */
-        if (serverBuilt)
-            ZelCsConnMgrStop(&server);
-        for (ZelCsConnMgrConn* c : serverPeer.accepted)
-            ZelCsConnMgrConnRelease(c);
-        if (serverBuilt)
-            ZelCsConnMgrDestruct(&server);
-        if (loopBuilt)
-            ZelTimerLoopDestruct(&loop);
-        if (addressBuilt)
-            ZelStringDestruct(&address);
+        srv.Stop();
         ZelCsContactMgrUninitialize();
     }
 
@@ -161,14 +136,11 @@ protected:
                                                  8 * kSecond, text.data(), (uint32_t)text.size());
     }
 
-    ZelTimerLoop loop;
-    bool loopBuilt = false;
+    LoopServer srv;
+    ZelCsConnMgr& server = srv.manager;
+    Peer& serverPeer = srv.peer;
+    ZelString& address = srv.address;
     HandTimers timers;
-    ZelCsConnMgr server;
-    bool serverBuilt = false;
-    Peer serverPeer;
-    ZelString address;
-    bool addressBuilt = false;
     ZelCsContactMgr manager;
     bool managerBuilt = false;
     Owner owner;

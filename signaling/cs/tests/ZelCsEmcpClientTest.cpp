@@ -122,23 +122,7 @@ protected:
     {
         ASSERT_TRUE(ZelCsEmcpInitialize());
         ASSERT_TRUE(ZelCsContactMgrInitialize());
-        ASSERT_NE(ZelTimerLoopConstruct(&loop, "EmcpClientTest", ZelThreadGetNormalPriority(), 1,
-                                        ZelMallocAllocatorGetDefault()),
-                  nullptr);
-        loopBuilt = true;
-        /* The conference manager, played by the test over a connection manager of its own. */
-        ASSERT_NE(ZelCsConnMgrConstruct(&qm, ZelTimerLoopGetTimerManager(&loop), 1, ZelThreadGetNormalPriority(), NULL,
-                                        -1, 0, 1, 0, &kCallbacks, Peer::NewConnection, &qmPeer),
-                  nullptr);
-        qmBuilt = true;
-        ZelCsConnMgrStart(&qm);
-        ZelString any;
-        ZelStringConstructCStr(&any, "127.0.0.1:0", ZelMallocAllocatorGetDefault());
-        ZelCsConnMgrListener* listener = ZelCsConnMgrAddListener(&qm, &any, 0, -1);
-        ZelStringDestruct(&any);
-        ASSERT_NE(listener, nullptr);
-        ASSERT_NE(ZelCsConnMgrListenerGetLocalAddressStr(listener, &qmAddress), nullptr);
-        addressBuilt = true;
+        ASSERT_EQ(srv.Start(), "");
         ZelStringConstructCStr(&epId, "ep-1", ZelMallocAllocatorGetDefault());
         ZelStringConstructCStr(&qmId, "QuiloManager", ZelMallocAllocatorGetDefault());
         ZelCsEmcpClientCallbacks table = Handlers::Table();
@@ -152,17 +136,7 @@ protected:
     {
         if (clientBuilt)
             ZelCsEmcpClientDestruct(&client);
-        /* Its engine thread stops first: it may still be accepting. */
-        if (qmBuilt)
-            ZelCsConnMgrStop(&qm);
-        for (ZelCsConnMgrConn* c : qmPeer.accepted)
-            ZelCsConnMgrConnRelease(c);
-        if (qmBuilt)
-            ZelCsConnMgrDestruct(&qm);
-        if (loopBuilt)
-            ZelTimerLoopDestruct(&loop);
-        if (addressBuilt)
-            ZelStringDestruct(&qmAddress);
+        srv.Stop();
         ZelStringDestruct(&epId);
         ZelStringDestruct(&qmId);
         ZelCsEmcpSetCompatibilityMode(0);
@@ -197,14 +171,12 @@ protected:
         ASSERT_TRUE(ZelCsEmcpClientChangeQmAddress(&client, &qmId, &qmAddress));
     }
 
-    ZelTimerLoop loop;
-    bool loopBuilt = false;
+    /* The conference manager, played by the test over a connection manager of its own. */
+    LoopServer srv;
+    ZelCsConnMgr& qm = srv.manager;
+    Peer& qmPeer = srv.peer;
+    ZelString& qmAddress = srv.address;
     HandTimers timers;
-    ZelCsConnMgr qm;
-    bool qmBuilt = false;
-    Peer qmPeer;
-    ZelString qmAddress;
-    bool addressBuilt = false;
     ZelString epId;
     ZelString qmId;
     Handlers handlers;
