@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,97 @@ TEST_F(ZelCsEpClientTest, AddressChangeRestartsAndClearsThePendingHeartbeat)
     EXPECT_EQ(State(), ZELCSEPCLIENT_State_Stopped);
     EXPECT_TRUE(ZelCsEpClientStart(&client));
     EXPECT_EQ(State(), ZELCSEPCLIENT_State_Stopped);
+}
+
+
+std::string Emcp(const std::string& content, uint32_t id)
+{
+    return "<EmcpMessage xmlns=\"https://quilo.example/ns/ZelCsEmcpParser.xsd\"><Version>1.6.2</Version>"
+           "<SenderId>QuiloManager</SenderId><MessageId>" +
+           std::to_string(id) + "</MessageId>" + content + "</EmcpMessage>";
+}
+
+/* The whole session against a manager played over loopback TCP: ConnCheck, Join, StartUpdates, a
+   heartbeat, a JoinConf the owner accepts, and Exit. */
+TEST(ZelCsEpClientSessionTest, JoinsRunsAndExitsAgainstALoopbackManager)
+{
+    ASSERT_TRUE(ZelCsEpClientInitialize());
+    LoopServer qm;
+    ASSERT_EQ(qm.Start(), "");
+    struct Session
+    {
+        std::mutex lock;
+        std::vector<std::string> events;
+        ZelCsEpClient* client;
+        void Add(const std::string& e)
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            events.push_back(e);
+        }
+        bool Has(const std::string& e)
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            return std::find(events.begin(), events.end(), e) != events.end();
+        }
+    } session;
+    ZelCsEpClientCallbacks table = Owner::Table();
+    table.startUpdates = [](ZelCsEpClient*, void* u) { static_cast<Session*>(u)->Add("startUpdates"); };
+    table.joinConf = [](ZelCsEpClient* c, void* u, const ZelCsEmcpClientCommand* command, const ZelString*,
+                        const ZelString*, ZelBool, const ZelString*, const ZelString*, const ZelString*,
+                        const ZelDataBuffer*) {
+        static_cast<Session*>(u)->Add(ZelCsEpClientJoinConfResponse(c, command, ZEL_TRUE) ? "joinConf" : "noResponse");
+    };
+    table.statusChanged = [](ZelCsEpClient*, void* u, ZelCsEpClientStatus status, ZelCsEpClientState) {
+        static_cast<Session*>(u)->Add(ZelCsEpClientStatusGetName(status));
+    };
+    ZelString ep, qmId;
+    ZelStringConstructCStr(&ep, "ep-1", ZelMallocAllocatorGetDefault());
+    ZelStringConstructCStr(&qmId, "QuiloManager", ZelMallocAllocatorGetDefault());
+    ZelCsEpClient client;
+    ASSERT_NE(ZelCsEpClientConstruct(&client, NULL, &ep, &ep, NULL, NULL, NULL, 30, NULL, -1, ZEL_FALSE, &table,
+                                     &session),
+              nullptr);
+    ASSERT_TRUE(ZelCsEpClientChangeQmAddress(&client, &qmId, &qm.address));
+    ASSERT_TRUE(ZelCsEpClientStart(&client));
+    auto received = [&](size_t n) {
+        EXPECT_TRUE(qm.peer.WaitMessages(n + 1));
+        std::lock_guard<std::mutex> hold(qm.peer.lock);
+        return qm.peer.messages.size() > n ? qm.peer.messages[n] : std::string();
+    };
+    auto send = [&](const std::string& text) {
+        ASSERT_TRUE(qm.peer.Wait([&] { return !qm.peer.accepted.empty(); }));
+        ASSERT_TRUE(ZelCsConnMgrConnSendMsg(qm.peer.accepted.back(), text.data(), (uint32_t)text.size()));
+    };
+    EXPECT_NE(received(0).find("<Notification><ConnCheck"), std::string::npos) << received(0);
+    send(Emcp("<Acknowledgement><ConnCheck></ConnCheck></Acknowledgement>", 0));
+    std::string join = received(1);
+    EXPECT_NE(join.find("<Notification><Join>"), std::string::npos) << join;
+    EXPECT_NE(join.find("<HeartbeatTimeout>30</HeartbeatTimeout>"), std::string::npos) << join;
+    send(Emcp("<Acknowledgement><Join><Version>1.6.2</Version><SessionId>s-9</SessionId></Join></Acknowledgement>", 1));
+    ASSERT_TRUE(WaitFor([&] {
+        ZelCsEpClientState state;
+        ZelCsEpClientGetStatus(&client, &state);
+        return state == ZELCSEPCLIENT_State_WaitStartUpdating;
+    }));
+    send(Emcp("<Command><StartUpdates></StartUpdates></Command>", 50));
+    EXPECT_NE(received(2).find("<Response><StartUpdates"), std::string::npos);
+    ASSERT_TRUE(WaitFor([&] { return session.Has("startUpdates"); }));
+    send(Emcp("<Command><JoinConf><ConferenceId>c</ConferenceId><DisplayName>d</DisplayName><Resume>false</Resume>"
+              "<RouterId>r</RouterId></JoinConf></Command>",
+              51));
+    std::string answer = received(3);
+    EXPECT_NE(answer.find("<Response><JoinConf"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("<ResultCode>"), std::string::npos) << answer;
+    ASSERT_TRUE(WaitFor([&] { return session.Has("joinConf"); }));
+    ASSERT_TRUE(ZelCsEpClientExit(&client));
+    EXPECT_NE(received(4).find("<MessageId>2</MessageId><Notification><Exit"), std::string::npos) << received(4);
+    send(Emcp("<Acknowledgement><Exit></Exit></Acknowledgement>", 2));
+    ASSERT_TRUE(WaitFor([&] { return session.Has("ZELCSEPCLIENT_Status_ExitAcked"); }));
+    ZelCsEpClientDestruct(&client);
+    qm.Stop();
+    ZelStringDestruct(&ep);
+    ZelStringDestruct(&qmId);
+    ZelCsEpClientUninitialize();
 }
 
 } // namespace QUILO_UNITY_ID
