@@ -30,6 +30,12 @@ inline ZelPointerListNode* ZelPointerListErase(ZelPointerList* list, ZelPointerL
     return ZelListErase(list, node);
 }
 
+/* A copy with the source's allocator; NULL, with the list left empty, when a node cannot be had. */
+inline ZelPointerList* ZelPointerListConstructCopy(ZelPointerList* list, const ZelPointerList* source)
+{
+    return ZelListConstructCopy(list, source);
+}
+
 /* Also the list's destructor. */
 inline void ZelPointerListClear(ZelPointerList* list)
 {

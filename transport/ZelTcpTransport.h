@@ -63,6 +63,11 @@ ZelTcpTransport* ZelTcpTransportConstructWithEngines(ZelTcpTransport* transport,
                                                      uint32_t count, ZelAllocator* allocator);
 ZelTcpTransport* ZelTcpTransportConstruct(ZelTcpTransport* transport, ZelSocketEngine* engine,
                                           ZelAllocator* allocator);
+inline ZelTcpTransport* ZelTcpTransportConstruct(ZelTcpTransport* transport, ZelSocketEngine* const* engines,
+                                                 uint32_t count, ZelAllocator* allocator)
+{
+    return ZelTcpTransportConstructWithEngines(transport, engines, count, allocator);
+}
 /* Sockets and live connections must be destroyed first, and the engines' threads stopped: a
  * connection may still be finishing its close there. Lingering ones are closed here. */
 void ZelTcpTransportDestruct(ZelTcpTransport* transport);

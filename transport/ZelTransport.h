@@ -295,6 +295,10 @@ ZelBool ZelTransportConnectionSetDscp(ZelTransportConnection* connection, int32_
 /* Without the slots the option reads 1 and any value is accepted. */
 ZelBool ZelTransportConnectionGetFurther(ZelTransportConnection* connection, uint8_t* further);
 ZelBool ZelTransportConnectionSetFurther(ZelTransportConnection* connection, uint8_t further);
+inline ZelBool ZelTransportConnectionSetFlag(ZelTransportConnection* connection, uint8_t value)
+{
+    return ZelTransportConnectionSetFurther(connection, value);
+}
 ZelBool ZelTransportConnectionGetSecure(ZelTransportConnection* connection, uint8_t* secure);
 ZelBool ZelTransportConnectionSetSecure(ZelTransportConnection* connection, uint8_t secure);
 

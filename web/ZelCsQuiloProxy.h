@@ -74,4 +74,13 @@ ZelBool ZelCsQuiloProxyGetUdpCreateSuccess(const void* bytes, uint32_t length, Z
 const uint8_t* ZelCsQuiloProxyGetUdpData(const void* bytes, uint32_t length, uint32_t* datagramLength,
                                          ZelString* address);
 
+inline uint32_t ZelCsQuiloProxyMessageGetType(const void* bytes, uint32_t length)
+{
+    return ZelCsQuiloProxyGetMessageType(bytes, length);
+}
+inline const uint8_t* ZelCsQuiloProxyTcpDataGetPayload(const void* bytes, uint32_t length, uint32_t* payloadLength)
+{
+    return ZelCsQuiloProxyGetTcpData(bytes, length, payloadLength);
+}
+
 #endif

@@ -17,4 +17,6 @@ ZelCsTimer* ZelCsTimerCreate(ZelTimerCallback callback, void* data, ZelTimerMana
 /* Stops the timer (waiting for a callback running elsewhere) and frees the block. */
 void ZelCsTimerDestroy(ZelCsTimer* timer);
 
+inline void ZelCsTimerDelete(ZelCsTimer* timer) { ZelCsTimerDestroy(timer); }
+
 #endif

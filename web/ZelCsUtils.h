@@ -17,4 +17,7 @@ ZelBool ZelCsUtilsIsFipsMode(void);
 uint32_t ZelCsUtilsGetOpenSslStartCount_(void);
 int ZelCsUtilsGetLogCategory(void);
 
+inline const ZelString* ZelCsUtilsGetDefaultSysVersion(void) { return ZelCsUtilsGetVersion(); }
+inline const char* ZelCsTlsGetLibraryVersion(void) { return ZelCsUtilsGetOpenSslVersion(); }
+
 #endif

@@ -113,5 +113,6 @@ ZelBool ZelTimerStartAbsolute(ZelTimer* timer, ZelTime time, ZelTimerCallback ca
 ZelBool ZelTimerStop(ZelTimer* timer);
 ZelBool ZelTimerIsActive(ZelTimer* timer);
 ZelBool ZelTimerIsFiringOnCurrentThread(ZelTimer* timer);
+inline ZelBool ZelTimerIsRunningOnCurrentThread(ZelTimer* timer) { return ZelTimerIsFiringOnCurrentThread(timer); }
 
 #endif
