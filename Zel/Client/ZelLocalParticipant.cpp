@@ -497,7 +497,7 @@ ZelLocalParticipant* ZelLocalParticipantConstruct(ZelLocalParticipant* p, const 
     p->endReason = 0;
     p->userData = userData;
     memset(&p->callbacks, 0, sizeof p->callbacks);
-    ZelParticipantStateUpdateClear(&p->mediaState);
+    p->mediaState = ZelParticipantStateUpdate{};
     p->networkCallback = NULL;
     p->unknownSourceCount = 0;
     p->unknownSourceWarned = 0;

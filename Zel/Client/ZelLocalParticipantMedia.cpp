@@ -818,8 +818,7 @@ ZelBool ZelLocalParticipantAddSessionProperty(ZelLocalParticipant* p, const char
 
 static void SetMediaState_(ZelLocalParticipant* p, int entry, uint8_t value)
 {
-    ZelParticipantStateUpdate update;
-    ZelParticipantStateUpdateClear(&update);
+    ZelParticipantStateUpdate update = {}; /* values too: the member sends what it is given */
     uint8_t* pair = reinterpret_cast<uint8_t*>(&update) + 2 * entry;
     pair[0] = value;
     pair[1] = 1;
