@@ -231,25 +231,24 @@ TEST_F(ClientConferenceTest, BatchesFromSeveralThreadsArriveOneAtATimeInOrder)
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(added[i], i);
 
-    /* A batch queued and a Close made inside a callback: nothing is delivered after the Close. */
+    /* Close while another thread keeps producing selection batches: none is heard once it returns. */
     a.log.hook = nullptr;
     ZelClientConferenceSetSelectionMode(Conference(), 2);
     ASSERT_TRUE(member->Selection({"p1", "p2"}));
-    ZelClientConferenceSetMaxSelected(Conference(), 1);
     a.log.Clear();
-    bool closedInside = false;
-    a.log.hook = [&](const std::string& line) {
-        if (closedInside || line.rfind("Selection:", 0) != 0)
-            return;
-        closedInside = true;
-        ZelClientConferenceSetMaxSelected(Conference(), 0); /* queued behind this delivery */
-        ZelClientConferenceClose(Conference());
-    };
-    ZelClientConferenceSetMaxSelected(Conference(), 2);
-    ZelClientConferenceSetMaxSelected(Conference(), 1);
-    a.log.hook = nullptr;
-    EXPECT_TRUE(closedInside);
-    EXPECT_EQ(a.Lines(), Lines{"Selection:2 p2,24,1"});
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        for (int i = 0; !stop; ++i)
+            ZelClientConferenceSetMaxSelected(Conference(), 1 + i % 2);
+    });
+    ASSERT_TRUE(a.log.WaitFor("Selection:2 p2,24,1"));
+    ZelClientConferenceClose(Conference());
+    size_t heard = a.Lines().size();
+    for (int i = 0; i < 20; ++i)
+        ZelClientConferenceSetMaxSelected(Conference(), 1 + i % 2);
+    stop = true;
+    producer.join();
+    EXPECT_EQ(a.Lines().size(), heard);
     EXPECT_EQ(member->recorder.Count("terminate"), 1);
     EXPECT_FALSE(member->RosterChange({{"late", {}}}, {}, {}));
 }
