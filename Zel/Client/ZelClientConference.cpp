@@ -483,53 +483,41 @@ static void UpdateParticipant_(ZelClientConferenceBatch* b, ZelRemoteParticipant
 
 /* ---- control events ---- */
 
-static void OnJoinResult_(ZelCmcpMemberListener* listener, ZelCmcpMember*, int32_t result)
+/* The member's end events: in the one state each ends, state 5 and a batch of that kind (the
+   server's end also removes everybody). */
+static void EndWith_(ZelCmcpMemberListener* listener, int32_t from, int32_t to, int32_t kind, int32_t value)
 {
     ZelClientConference* c = FromListener_(listener);
     ZelMutexHold hold(&c->stateLock);
-    if (c->state != ZEL_CLIENT_CONFERENCE_JOINING)
+    if (c->state != from)
         return;
-    c->state = result == 0 ? ZEL_CLIENT_CONFERENCE_JOINED : ZEL_CLIENT_CONFERENCE_ENDED;
-    ZelClientConferenceBatch* b = BatchCreate_(c->allocator);
+    c->state = to;
+    ZelBool removeAll = kind == 3;
+    ZelClientConferenceBatch* b = removeAll ? RemoveEveryParticipant_(c) : BatchCreate_(c->allocator);
     if (b != NULL)
     {
-        b->kind = 1;
-        b->value = result;
+        b->kind = kind;
+        b->value = value;
     }
     QueueOrDeliver_(c, b, &hold);
+    if (removeAll)
+        ZelClientMediaSessionDisableAllEncoders(&c->owner->mediaSession);
+}
+
+static void OnJoinResult_(ZelCmcpMemberListener* listener, ZelCmcpMember*, int32_t result)
+{
+    EndWith_(listener, ZEL_CLIENT_CONFERENCE_JOINING,
+             result == 0 ? ZEL_CLIENT_CONFERENCE_JOINED : ZEL_CLIENT_CONFERENCE_ENDED, 1, result);
 }
 
 static void OnLeft_(ZelCmcpMemberListener* listener, ZelCmcpMember*, ZelBool clean)
 {
-    ZelClientConference* c = FromListener_(listener);
-    ZelMutexHold hold(&c->stateLock);
-    if (c->state != ZEL_CLIENT_CONFERENCE_LEAVING)
-        return;
-    c->state = ZEL_CLIENT_CONFERENCE_ENDED;
-    ZelClientConferenceBatch* b = BatchCreate_(c->allocator);
-    if (b != NULL)
-    {
-        b->kind = 2;
-        b->value = clean ? 1 : 0;
-    }
-    QueueOrDeliver_(c, b, &hold);
+    EndWith_(listener, ZEL_CLIENT_CONFERENCE_LEAVING, ZEL_CLIENT_CONFERENCE_ENDED, 2, clean ? 1 : 0);
 }
 
 static void OnRemoved_(ZelCmcpMemberListener* listener, ZelCmcpMember*, int32_t reason)
 {
-    ZelClientConference* c = FromListener_(listener);
-    ZelMutexHold hold(&c->stateLock);
-    if (c->state != ZEL_CLIENT_CONFERENCE_JOINED)
-        return;
-    c->state = ZEL_CLIENT_CONFERENCE_ENDED;
-    ZelClientConferenceBatch* b = RemoveEveryParticipant_(c);
-    if (b != NULL)
-    {
-        b->kind = 3;
-        b->value = reason;
-    }
-    QueueOrDeliver_(c, b, &hold);
-    ZelClientMediaSessionDisableAllEncoders(&c->owner->mediaSession);
+    EndWith_(listener, ZEL_CLIENT_CONFERENCE_JOINED, ZEL_CLIENT_CONFERENCE_ENDED, 3, reason);
 }
 
 static ZelRemoteParticipant* Find_(ZelClientConference* c, const ZelString* id)

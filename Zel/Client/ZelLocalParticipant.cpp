@@ -542,6 +542,20 @@ static void Detach_(ZelSignalingUser* user)
     ZelSignalingUserRelease(user);
 }
 
+/* Logged out: the stored user, if any, is taken out and detached. */
+static void DropUser_(ZelLocalParticipant* p)
+{
+    ZelSignalingUser* user;
+    {
+        ZelMutexHold hold(&p->lock);
+        p->loginState = 0;
+        user = p->user;
+        p->user = NULL;
+    }
+    if (user != NULL)
+        Detach_(user);
+}
+
 static void Shutdown_(ZelLocalParticipant* p)
 {
     ZelLocalParticipantHangUp(p);
@@ -581,18 +595,7 @@ static void Shutdown_(ZelLocalParticipant* p)
 void ZelLocalParticipantDestruct(ZelLocalParticipant* p)
 {
     Shutdown_(p);
-    ZelSignalingUser* user = NULL;
-    {
-        ZelMutexHold hold(&p->lock);
-        if (p->loginState != 0)
-        {
-            user = p->user;
-            p->user = NULL;
-            p->loginState = 0;
-        }
-    }
-    if (user != NULL)
-        Detach_(user);
+    DropUser_(p);
     ZelClientMediaSessionStop(&p->mediaSession);
     ZelLocalParticipantSetNetworkCallback(p, NULL);
     ZelWatchdogStop(&p->watchdog);
@@ -647,17 +650,8 @@ int32_t ZelLocalParticipantLogin(ZelLocalParticipant* p, ZelSignalingUser* user)
     connection->table->SetListener(connection, ConnectionListener_(p));
     user->table->SetSessionListener(user, IncomingListener_(p));
     int32_t result = connection->table->Login(connection);
-    if (result == 0)
-        return 0;
-    ZelSignalingUser* stored = NULL;
-    {
-        ZelMutexHold hold(&p->lock);
-        p->loginState = 0;
-        stored = p->user;
-        p->user = NULL;
-    }
-    if (stored != NULL)
-        Detach_(stored);
+    if (result != 0)
+        DropUser_(p);
     return result;
 }
 
@@ -675,17 +669,7 @@ int32_t ZelLocalParticipantLogout(ZelLocalParticipant* p)
     ZelSignalingConnection* connection = user->table->GetConnection(user);
     int32_t result = connection->table->Logout(connection);
     if (result != 0)
-    {
-        ZelSignalingUser* stored;
-        {
-            ZelMutexHold hold(&p->lock);
-            p->loginState = 0;
-            stored = p->user;
-            p->user = NULL;
-        }
-        if (stored != NULL)
-            Detach_(stored);
-    }
+        DropUser_(p);
     ZelSignalingUserRelease(user);
     return result;
 }
@@ -710,20 +694,13 @@ ZelBool ZelLocalParticipantGetUserAddress(ZelLocalParticipant* p, ZelString* out
 static void LoginCompleted_(ZelSignalingConnectionListener* listener, ZelSignalingConnection*, int32_t result)
 {
     ZelLocalParticipant* p = FROM_FIELD_(listener, connectionEvents);
-    ZelSignalingUser* dropped = NULL;
+    if (result == 0)
     {
         ZelMutexHold hold(&p->lock);
-        if (result == 0)
-            p->loginState = 2;
-        else
-        {
-            p->loginState = 0;
-            dropped = p->user;
-            p->user = NULL;
-        }
+        p->loginState = 2;
     }
-    if (dropped != NULL)
-        Detach_(dropped);
+    else
+        DropUser_(p);
     if (p->callbacks.LoginCompleted != NULL)
         p->callbacks.LoginCompleted(p, result, p->userData);
 }
@@ -731,15 +708,7 @@ static void LoginCompleted_(ZelSignalingConnectionListener* listener, ZelSignali
 static void LogoutCompleted_(ZelSignalingConnectionListener* listener, ZelSignalingConnection*, int32_t reason)
 {
     ZelLocalParticipant* p = FROM_FIELD_(listener, connectionEvents);
-    ZelSignalingUser* dropped;
-    {
-        ZelMutexHold hold(&p->lock);
-        p->loginState = 0;
-        dropped = p->user;
-        p->user = NULL;
-    }
-    if (dropped != NULL)
-        Detach_(dropped);
+    DropUser_(p);
     if (p->callbacks.LoggedOut != NULL)
         p->callbacks.LoggedOut(p, reason, p->userData);
 }
