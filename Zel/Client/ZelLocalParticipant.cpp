@@ -952,12 +952,13 @@ static void ConferenceJoinedByAnswer_(ZelClientConference*, int32_t result, void
     ConferenceJoined_(static_cast<ZelLocalParticipant*>(userData), result, ZEL_FALSE);
 }
 
+/* The procedure's own use ended when the leave started: only the conference's hold goes here,
+   and the session's when it reports it has stopped. */
 static void ConferenceLeft_(ZelClientConference*, uint8_t, void* userData)
 {
     ZelLocalParticipant* p = static_cast<ZelLocalParticipant*>(userData);
-    DropHold_(p, &ZelLocalParticipant::conferenceHeld);
     TerminateSession_(p);
-    ZelLocalParticipantEndUse_(p);
+    DropHold_(p, &ZelLocalParticipant::conferenceHeld);
 }
 
 static void ConferenceEnded_(ZelClientConference*, int32_t reason, void* userData)

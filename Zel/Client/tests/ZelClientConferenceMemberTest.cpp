@@ -57,6 +57,7 @@ TEST_F(LocalParticipantTest, AConferenceCallFollowsAServerMemberThroughTheClient
     EXPECT_EQ(a.log.Count("ParticipantRemoved:sip:bob@x"), 1);
     EXPECT_EQ(a.Lines().back(), "Ended:0");
     EXPECT_EQ(pair->caller->recorder.Count("Terminate"), 1);
+    EXPECT_EQ(a.p.inUseCount, 0);
 
     /* The retired conference holds the member: it goes before the managers do. */
     a.DropSources();

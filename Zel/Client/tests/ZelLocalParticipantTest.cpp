@@ -324,6 +324,7 @@ TEST_F(LocalParticipantTest, AfterAConferenceCallItsConferenceStaysRetiredUntilT
     ASSERT_TRUE(WaitForState(&a, ZEL_LOCALPARTICIPANT_IDLE));
     EXPECT_EQ(pair->caller->recorder.Count("Terminate"), 1);
     EXPECT_EQ(a.log.Count("Ended:0"), 1);
+    EXPECT_EQ(a.p.inUseCount, 0);
     EXPECT_EQ(a.p.retiredConference, first);
     EXPECT_EQ(destroyed.load(), 0);
 
@@ -333,6 +334,7 @@ TEST_F(LocalParticipantTest, AfterAConferenceCallItsConferenceStaysRetiredUntilT
     ASSERT_TRUE(ZelLocalParticipantHangUp(&a.p));
     ASSERT_TRUE(WaitForState(&a, ZEL_LOCALPARTICIPANT_IDLE));
     EXPECT_EQ(a.p.retiredConference, nullptr);
+    EXPECT_EQ(a.p.inUseCount, 0);
     EXPECT_EQ(member->recorder.Count("terminate"), 1);
     member->Release();
     EXPECT_EQ(destroyed.load(), 1);
