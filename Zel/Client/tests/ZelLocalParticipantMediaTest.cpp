@@ -275,5 +275,61 @@ TEST_F(LocalParticipantTest, AFarSideThatShowsOnItsOwnGetsEveryLocalSourceShown)
     ZelSharedPtrDestruct(&mic);
 }
 
+TEST_F(LocalParticipantTest, MediaConnectionsNeedTheirTransportKindAndAnInterfaceForEmptyComponents)
+{
+    ConnectionList list;
+    list.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}});
+    list.v.begin[0].transportKind = 1;
+    EXPECT_EQ(ZelLocalParticipantSetMediaConnections(&a.p, &list.v), 2);
+    list.v.begin[0].transportKind = 2;
+    for (ZelConnectionComponent* c = list.v.begin[0].components.begin; c != list.v.begin[0].components.end; ++c)
+        ZelVectorClear(&c->candidates);
+    machine->Set({});
+    EXPECT_EQ(ZelLocalParticipantSetMediaConnections(&a.p, &list.v), 3);
+    EXPECT_FALSE(ZelLocalParticipantSetLocalTransportAddresses(&a.p, nullptr));
+    machine->Set({"127.0.0.1"});
+    ASSERT_EQ(ZelLocalParticipantSetMediaConnections(&a.p, &list.v), 0);
+    ZelVector<ZelConnection> now;
+    ZelVectorConstructDefault(&now, ZelAllocatorGetDefault());
+    ZelClientMediaSessionGetConnections(&a.p.mediaSession, &now);
+    ASSERT_EQ(ZelVectorSize(&now), 1u);
+    EXPECT_NE(ZelVectorSize(&now.begin[0].components.begin[0].candidates), 0u);
+    ZelVectorDestruct(&now);
+}
+
+struct NetworkHeard
+{
+    std::mutex m;
+    std::condition_variable cv;
+    size_t last = 0;
+    int calls = 0;
+} networkHeard;
+
+TEST_F(LocalParticipantTest, TheNetworkMonitorRunsWhileACallbackIsSet)
+{
+    ZelVector<ZelNetworkInterface> interfaces;
+    ZelVectorConstructDefault(&interfaces, ZelAllocatorGetDefault());
+    EXPECT_FALSE(ZelLocalParticipantGetNetworkInterfaces(&a.p, &interfaces));
+    ASSERT_TRUE(ZelLocalParticipantSetNetworkCallback(
+        &a.p, [](ZelLocalParticipant*, const ZelVector<ZelNetworkInterface>* list, void*) {
+            std::lock_guard<std::mutex> hold(networkHeard.m);
+            networkHeard.last = ZelVectorSize(list);
+            ++networkHeard.calls;
+            networkHeard.cv.notify_all();
+        }));
+    machine->Set({"127.0.0.1", "10.0.0.5"});
+    ASSERT_TRUE(machine->Settle());
+    {
+        std::unique_lock<std::mutex> lock(networkHeard.m);
+        ASSERT_TRUE(networkHeard.cv.wait_for(lock, std::chrono::seconds(30), [] { return networkHeard.last == 2; }));
+    }
+    EXPECT_TRUE(ZelLocalParticipantGetNetworkInterfaces(&a.p, &interfaces));
+    EXPECT_EQ(ZelVectorSize(&interfaces), 2u);
+    ASSERT_TRUE(ZelLocalParticipantSetNetworkCallback(&a.p, nullptr));
+    ZelVectorClear(&interfaces);
+    EXPECT_FALSE(ZelLocalParticipantGetNetworkInterfaces(&a.p, &interfaces));
+    ZelVectorDestruct(&interfaces);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
