@@ -187,6 +187,13 @@ protected:
     void TearDown() override
     {
         states.Stop();
+        /* Calls end before either side goes: the far side's events must not meet a destroyed one. */
+        for (Participant* e : {&a, &b})
+            if (e->built)
+                ZelLocalParticipantHangUp(&e->p);
+        for (Participant* e : {&a, &b})
+            if (e->built && pair)
+                EXPECT_TRUE(WaitForState(e, ZEL_LOCALPARTICIPANT_IDLE));
         if (pair)
             pair->Sync();
         for (Participant* e : {&a, &b})
