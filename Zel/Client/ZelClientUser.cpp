@@ -682,17 +682,21 @@ static ZelBool AppendAddresses_(ZelTransport* transport, const ZelVector<ZelNetw
     return ZEL_TRUE;
 }
 
-ZelBool ZelClientUserBuildLocalAddresses(ZelClientUser* user, ZelVector<ZelTransportAddress>* out)
+ZelBool ZelClientAppendLocalAddresses_(const ZelVector<ZelNetworkInterface>* interfaces,
+                                       ZelVector<ZelTransportAddress>* out)
 {
     ZelTransportManager* manager = ZelTransportManagerGetDefault();
     ZelTransport* udp = manager != NULL ? ZelTransportManagerGetTransport(manager, "UDP") : NULL;
     ZelTransport* tcp = manager != NULL ? ZelTransportManagerGetTransport(manager, "TCP") : NULL;
-    if (udp == NULL || tcp == NULL)
-        return ZEL_FALSE;
+    return udp != NULL && tcp != NULL && AppendAddresses_(udp, interfaces, out) && AppendAddresses_(tcp, interfaces, out);
+}
+
+ZelBool ZelClientUserBuildLocalAddresses(ZelClientUser* user, ZelVector<ZelTransportAddress>* out)
+{
     ZelVector<ZelNetworkInterface> interfaces;
     ZelVectorConstructDefault(&interfaces, user->allocator);
     ZelBool ok = ZelClientUserGetNetworkInterfaces(user, &interfaces) != NULL &&
-                 AppendAddresses_(udp, &interfaces, out) && AppendAddresses_(tcp, &interfaces, out);
+                 ZelClientAppendLocalAddresses_(&interfaces, out);
     ZelVectorDestruct(&interfaces);
     if (ok && ZelVectorSize(out) == 0)
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "No usable network interface for local addresses");

@@ -285,6 +285,9 @@ void ZelClientOnMediaActivity_(ZelMutex* lock, std::atomic<int64_t>* lastActivit
    it takes updates, and are dropped otherwise. */
 void ZelClientSetAddressMode_(ZelMutex* lock, int32_t* addressMode, ZelVector<ZelTransportAddress>* pending,
                               ZelClientMediaSession* session, uint8_t mode);
+/* One address per interface address on UDP, then the same on TCP; false without both transports. */
+ZelBool ZelClientAppendLocalAddresses_(const ZelVector<ZelNetworkInterface>* interfaces,
+                                       ZelVector<ZelTransportAddress>* out);
 /* The encoder and decoder upcalls of a room's or a call's media session. */
 void ZelClientUserAddCodecListeners_(ZelClientUser* user, ZelClientMediaSession* session);
 void ZelSignalingUserAcquire(ZelSignalingUser* user);

@@ -11,6 +11,7 @@
 #include "model/room/ZelParticipant.h"
 #include "model/session/ZelSessionDescription.h"
 #include "model/session/ZelSessionProperty.h"
+#include "signaling/ZelCmcpMember.h"
 #include "signaling/ZelSignalingInterfaces.h"
 
 #include <atomic>
@@ -730,7 +731,20 @@ inline const ZelSignalingSessionInterface* Session::Table()
             });
             return self->recorder.Call("Hide", source);
         },
-        [](S* s, void*, void*) { return Of(s)->recorder.Call("SendCommand"); },
+        /* A named message: first is the name, second its two int32 values; it reaches the far side. */
+        [](S* s, void* first, void* second) {
+            Session* self = Of(s);
+            std::string name = first != NULL ? static_cast<const char*>(first) : "";
+            int32_t v0 = second != NULL ? static_cast<const int32_t*>(second)[0] : 0;
+            int32_t v1 = second != NULL ? static_cast<const int32_t*>(second)[1] : 0;
+            if (!self->recorder.Call("SendCommand", name))
+                return ZEL_FALSE;
+            self->far->Raise([far = self->far, name, v0, v1](ZelSignalingSessionListener* l,
+                                                              const ZelSignalingSessionListenerTable* t) {
+                t->SessionNotify(l, &far->iface, v0, v1, name.c_str());
+            });
+            return ZEL_TRUE;
+        },
         [](S* s, void*, ZelSignalingSessionCommandCallback, void*) {
             return Of(s)->recorder.Call("SendCommandWithResponse");
         },
@@ -790,6 +804,10 @@ struct User
     std::function<void(int32_t kind, ZelVector<ZelSearchService>* out)> searchServices;
     std::atomic<const ZelSearchBasicRequest*> lastBasicSearch{NULL};
     std::atomic<const ZelSearchRequest*> lastSearch{NULL};
+    /* The conference-control member CreateCmcpServerDialog hands out (by conference id), with a
+       reference for the caller, or NULL. */
+    std::function<ZelCmcpMember*(ZelSignalingSession*, const std::string&)> dialogs;
+    std::atomic<const ZelString*> jid{NULL}; /* what the connection's GetJid answers */
 
     static User* Of(ZelSignalingUser* u) { return static_cast<User*>(u->owner); }
 
@@ -832,13 +850,13 @@ struct User
         events.Post([this, contact, result] { contactCallback(contact, result, contactData); });
     }
     /* Offers an incoming session to the listener on the event thread; its answer, or -1 without one. */
-    int32_t Offer(ZelSignalingSession* session)
+    int32_t Offer(ZelSignalingSession* session, bool focus = false)
     {
         std::atomic<int32_t> answer{-1};
-        events.Post([this, session, &answer] {
+        events.Post([this, session, focus, &answer] {
             ZelSignalingIncomingSessionListener* l = sessionListener;
             if (l != NULL)
-                answer = l->table->SessionOffered(l, session, ZEL_FALSE);
+                answer = l->table->SessionOffered(l, session, focus ? ZEL_TRUE : ZEL_FALSE);
         });
         events.Sync();
         return answer;
@@ -872,7 +890,7 @@ inline const ZelSignalingConnectionInterface* User::ConnectionTable()
             u->recorder.Call("Logout");
             return u->logoutResult;
         },
-        [](C*) -> const ZelString* { return NULL; },
+        [](C* c) -> const ZelString* { return reinterpret_cast<ConnectionRecord*>(c)->user->jid.load(); },
         [](C* c) -> ZelBool { return reinterpret_cast<ConnectionRecord*>(c)->user->secure ? ZEL_TRUE : ZEL_FALSE; },
     };
     return &table;
@@ -958,9 +976,10 @@ inline const ZelSignalingUserInterface* User::Table()
             Of(u)->recorder.Call("FindSession", Text(id));
             return Of(u)->sessions ? Of(u)->sessions(Text(id)) : NULL;
         },
-        [](U* u, ZelSignalingSession*, const char*, void*, const char*, const char*) -> void* {
-            Of(u)->recorder.Call("CreateCmcpServerDialog");
-            return NULL;
+        [](U* u, ZelSignalingSession* session, const char*, void*, const char* conference, const char*) -> void* {
+            std::string id = conference != NULL ? conference : "";
+            Of(u)->recorder.Call("CreateCmcpServerDialog", id);
+            return Of(u)->dialogs ? Of(u)->dialogs(session, id) : NULL;
         },
         [](U* u, const char* room, const ZelRoomProperties*, const char*) -> ZelSignalingMembership* {
             if (!Of(u)->recorder.Call("CreateRoomMembership", room))
@@ -1019,6 +1038,150 @@ inline const ZelSignalingUserInterface* User::Table()
     };
     return &table;
 }
+
+/* ---- conference-control member ---- */
+
+/* A conference-control member played by the test: operations are recorded by name; events are
+   raised by the test on the calling thread, one at a time as the member contract says, and never
+   after terminate. Counted: the interface's first word points at the count. */
+struct Member
+{
+    ZelRefCounted refs; /* first */
+    ZelCmcpMember iface;
+    Recorder recorder;
+    std::recursive_mutex m; /* held while an event runs, and by terminate */
+    ZelCmcpMemberListener* listener = NULL;
+    bool terminated = false;
+    std::atomic<int>* destroyed = NULL;
+
+    static Member* Of(ZelCmcpMember* m) { return reinterpret_cast<Member*>(m->refCount); }
+    static Member* Create(std::atomic<int>* destroyed = NULL)
+    {
+        Member* m = new Member;
+        ZelRefCountedConstruct(&m->refs, [](ZelRefCounted* r) {
+            Member* self = reinterpret_cast<Member*>(r);
+            if (self->destroyed != NULL)
+                ++*self->destroyed;
+            delete self;
+        });
+        m->iface.refCount = &m->refs;
+        m->iface.ops = Table();
+        m->destroyed = destroyed;
+        return m;
+    }
+    ZelCmcpMember* Acquire()
+    {
+        ZelRefCountedAcquire(&refs);
+        return &iface;
+    }
+    void Release() { ZelRefCountedRelease(&refs); }
+    int RefCount() { return refs.count.load(); }
+
+    /* Runs f(listener) unless terminated or never joined; false when it did not run. */
+    template <typename F>
+    bool Raise(F f)
+    {
+        std::lock_guard<std::recursive_mutex> hold(m);
+        if (terminated || listener == NULL)
+            return false;
+        f(listener, listener->ops);
+        return true;
+    }
+    bool JoinResult(int32_t r) { return Raise([&](auto* l, auto* o) { o->joinResult(l, &iface, r); }); }
+    bool Left(bool clean) { return Raise([&](auto* l, auto* o) { o->left(l, &iface, clean); }); }
+    bool Removed(int32_t reason) { return Raise([&](auto* l, auto* o) { o->removed(l, &iface, reason); }); }
+    bool Roster(const std::vector<Membership::Info>& infos)
+    {
+        ZelVector_ZelParticipantInfo v = Membership::Infos(infos);
+        bool ran = Raise([&](auto* l, auto* o) { o->roster(l, &iface, &v); });
+        ZelVectorDestruct(&v);
+        return ran;
+    }
+    bool RosterChange(const std::vector<Membership::Info>& joined, const std::vector<Membership::Info>& updated,
+                      const std::vector<std::string>& left)
+    {
+        ZelVector_ZelParticipantInfo j = Membership::Infos(joined), u = Membership::Infos(updated);
+        std::vector<Membership::Info> gone;
+        for (const std::string& id : left)
+            gone.push_back({id, {}});
+        ZelVector_ZelParticipantInfo g = Membership::Infos(gone);
+        bool ran = Raise([&](auto* l, auto* o) { o->rosterChange(l, &iface, &j, &u, &g); });
+        ZelVectorDestruct(&g);
+        ZelVectorDestruct(&u);
+        ZelVectorDestruct(&j);
+        return ran;
+    }
+    bool Selection(const std::vector<std::string>& ids)
+    {
+        std::vector<ZelString> list(ids.size());
+        for (size_t i = 0; i < ids.size(); ++i)
+            ZelStringConstructCStr(&list[i], ids[i].c_str(), ZelAllocatorGetDefault());
+        bool ran = Raise([&](auto* l, auto* o) { o->selection(l, &iface, list.data(), static_cast<uint32_t>(list.size())); });
+        for (ZelString& s : list)
+            ZelStringDestruct(&s);
+        return ran;
+    }
+    bool GenericData(const std::string& protocol, const std::string& content)
+    {
+        ZelString p, c;
+        ZelStringConstructCStr(&p, protocol.c_str(), ZelAllocatorGetDefault());
+        ZelStringConstructCStr(&c, content.c_str(), ZelAllocatorGetDefault());
+        bool ran = Raise([&](auto* l, auto* o) { o->genericData(l, &iface, NULL, NULL, &p, &c); });
+        ZelStringDestruct(&c);
+        ZelStringDestruct(&p);
+        return ran;
+    }
+
+    static const ZelCmcpMemberOps* Table()
+    {
+        typedef ZelCmcpMember M;
+        static const ZelCmcpMemberOps table = {
+            [](M* m, ZelCmcpMemberListener* l) {
+                {
+                    std::lock_guard<std::recursive_mutex> hold(Of(m)->m);
+                    Of(m)->listener = l;
+                }
+                return Of(m)->recorder.Call("join");
+            },
+            [](M* m) { return Of(m)->recorder.Call("leave"); },
+            [](M* m) {
+                std::lock_guard<std::recursive_mutex> hold(Of(m)->m);
+                Of(m)->terminated = true;
+                Of(m)->recorder.Call("terminate");
+            },
+            [](M* m, const ZelString* id, const ZelShowParameters*) { return Of(m)->recorder.Call("show", Text(id)); },
+            [](M* m, const ZelString* id) { return Of(m)->recorder.Call("showAuto", Text(id)); },
+            [](M* m, const ZelString* id) { return Of(m)->recorder.Call("showOff", Text(id)); },
+            [](M* m, uint32_t n) { return Of(m)->recorder.Call("selectLoudest", std::to_string(n)); },
+            [](M* m, const uint32_t*, const uint8_t*, uint8_t, const ZelShowParameters*, uint32_t count, ZelBool) {
+                return Of(m)->recorder.Call("select", std::to_string(count));
+            },
+            [](M* m, int32_t policy) { return Of(m)->recorder.Call("setSelfView", std::to_string(policy)); },
+            [](M* m, ZelBool flag) { return Of(m)->recorder.Call("setDynamicView", std::to_string(flag)); },
+            [](M* m, const ZelVector<ZelString>* shown, const ZelVector<ZelString>* hidden) {
+                return Of(m)->recorder.Call("setVisibility", Membership::Join(shown) + "/" + Membership::Join(hidden));
+            },
+            [](M* m, const char* source, const char* destination, const char* protocol, const char* content) {
+                return Of(m)->recorder.Call("sendGenericData", std::string(source != NULL ? source : "-") + "," +
+                                                                   (destination != NULL ? destination : "-") + "," +
+                                                                   (protocol != NULL ? protocol : "") + "," +
+                                                                   (content != NULL ? content : ""));
+            },
+            [](M* m, const char* text) { return Of(m)->recorder.Call("setDisplayText", text != NULL ? text : ""); },
+            [](M* m, uint32_t mode) { return Of(m)->recorder.Call("setGhostMode", std::to_string(mode)); },
+            [](M* m, const ZelMemberFlags* flags) {
+                const uint8_t* b = reinterpret_cast<const uint8_t*>(flags);
+                std::string text;
+                for (int i = 0; i < 6; ++i)
+                    text += (i != 0 ? "," : "") + std::to_string(b[i]);
+                return Of(m)->recorder.Call("update", text);
+            },
+            [](M* m, const char* id) { return Of(m)->recorder.Call("setLocalConferenceId", id != NULL ? id : ""); },
+            [](M*) -> ZelRefCounted* { return NULL; },
+        };
+        return &table;
+    }
+};
 
 } // namespace scripted
 

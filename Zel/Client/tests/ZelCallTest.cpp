@@ -51,11 +51,7 @@ protected:
         ClientUserTest::SetUp();
         if (HasFatalFailure())
             return;
-        codec.deliverPacket = [](ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
-                                 void*) { ZelMediaEncoderHostDeliverFrame(encoder, packet, info, 0, 0); };
-        codec.deliverFrame = [](ZelMediaDecoder* decoder, const ZelSharedPtr* frame, void*) {
-            ZelMediaDecoderHostDeliverFrame(decoder, frame, nullptr);
-        };
+        DeliverToHosts(&codec);
         pair = std::make_unique<scripted::SessionPair>("alice@test", "bob@test");
         for (End* e : {&a, &b})
         {

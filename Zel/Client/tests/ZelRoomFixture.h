@@ -1,8 +1,11 @@
 #ifndef ZEL_CLIENT_TESTS_ZELROOMFIXTURE_H
 #define ZEL_CLIENT_TESTS_ZELROOMFIXTURE_H
 
+#include "Zel/Client/ZelMediaDecoderHost.h"
+#include "Zel/Client/ZelMediaEncoderHost.h"
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Client/tests/ZelClientMediaSessionFixture.h"
+#include "tests/support/TestCodecPlugIn.h"
 #include "tests/support/ScriptedSignaling.h"
 #include "audio/ZelAudioFrame.h"
 #include "transport/ZelTcpTransport.h"
@@ -309,6 +312,16 @@ protected:
 };
 
 /* Encodes count 20 ms frames of 160 distinct samples on the source; the samples of all, in order. */
+/* The test plug-ins hand what they encode and decode straight to the core's hosts. */
+inline void DeliverToHosts(testcodec::TestCodecConfig* codec)
+{
+    codec->deliverPacket = [](ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
+                              void*) { ZelMediaEncoderHostDeliverFrame(encoder, packet, info, 0, 0); };
+    codec->deliverFrame = [](ZelMediaDecoder* decoder, const ZelSharedPtr* frame, void*) {
+        ZelMediaDecoderHostDeliverFrame(decoder, frame, nullptr);
+    };
+}
+
 inline std::vector<int16_t> SendTestAudio(ZelLocalSource* source, int count)
 {
     std::vector<int16_t> all;

@@ -1,0 +1,257 @@
+#include "Zel/Client/tests/ZelLocalParticipantFixture.h"
+
+#include <thread>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+typedef std::vector<std::string> Lines;
+typedef scripted::Membership::Info Info;
+
+/* Alice in a conference call whose conference-control member the test plays. */
+class ClientConferenceTest : public LocalParticipantTest
+{
+protected:
+    std::atomic<int> destroyed{0};
+    scripted::Member* member = nullptr;
+
+    void SetUp() override
+    {
+        LocalParticipantTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        member = scripted::Member::Create(&destroyed);
+        a.signaling->dialogs = [this](ZelSignalingSession*, const std::string&) { return member->Acquire(); };
+    }
+    void TearDown() override
+    {
+        if (a.built && a.State() != ZEL_LOCALPARTICIPANT_IDLE)
+        {
+            ZelLocalParticipantHangUp(&a.p);
+            member->Left(true);
+            WaitForState(&a, ZEL_LOCALPARTICIPANT_IDLE);
+        }
+        LocalParticipantTest::TearDown();
+        if (member != nullptr)
+        {
+            EXPECT_EQ(member->RefCount(), 1);
+            member->Release();
+        }
+    }
+    void Joined()
+    {
+        Connected(1, "conf@test");
+        ASSERT_TRUE(member->JoinResult(0));
+        ASSERT_EQ(a.Lines(), (Lines{"Connected:1", "ConferenceJoined"}));
+        a.log.Clear();
+    }
+    ZelClientConference* Conference() { return a.p.conference; }
+    /* The SelectionChanged lines heard since the last call. */
+    Lines Selections()
+    {
+        Lines out;
+        for (const std::string& l : a.Lines())
+            if (l.rfind("Selection:", 0) == 0)
+                out.push_back(l);
+        a.log.Clear();
+        return out;
+    }
+};
+
+TEST_F(ClientConferenceTest, TheMemberGetsItsModeAndMediaStateBeforeTheJoin)
+{
+    ZelLocalParticipantSetMediaState1(&a.p, 1);
+    ZelLocalParticipantSetMediaState3(&a.p, 0);
+    Joined();
+    EXPECT_EQ(member->recorder.Calls(), (Lines{"setGhostMode(2)", "update(1,1,0,0,0,1)", "join"}));
+    /* Later changes go to the member as updates of their own entry. */
+    ZelLocalParticipantSetMediaState2(&a.p, 1);
+    EXPECT_EQ(member->recorder.Calls().back(), "update(0,0,1,1,0,0)");
+}
+
+TEST_F(ClientConferenceTest, EventsOutsideTheirStateChangeNothing)
+{
+    Connected(1, "conf@test");
+    /* While joining, an ended event and a roster are ignored. */
+    ASSERT_TRUE(member->Removed(4));
+    ASSERT_TRUE(member->Roster({{"p1", {}}}));
+    EXPECT_EQ(a.Lines(), Lines{});
+    ASSERT_TRUE(member->JoinResult(0));
+    ASSERT_TRUE(member->JoinResult(5)); /* a second result outside state 2 */
+    EXPECT_EQ(a.Lines(), (Lines{"Connected:1", "ConferenceJoined"}));
+    EXPECT_EQ(a.State(), ZEL_LOCALPARTICIPANT_CONNECTED);
+}
+
+TEST_F(ClientConferenceTest, AFailedJoinEndsTheCallWithTheMappedReason)
+{
+    Connected(1, "conf@test");
+    ASSERT_TRUE(member->JoinResult(5)); /* conference full */
+    ASSERT_TRUE(WaitForState(&a, ZEL_LOCALPARTICIPANT_IDLE));
+    EXPECT_EQ(a.Lines(), Lines{"Ended:7"});
+}
+
+TEST_F(ClientConferenceTest, RostersAndSelectionsAreReportedInBatches)
+{
+    Joined();
+    ASSERT_TRUE(member->Roster({{"p1", {{"a1", 11}}}, {"p2", {}}, {"p3", {}}, {"p1", {}}, {"me", {}}}));
+    EXPECT_EQ(a.Lines(), (Lines{"ParticipantAdded:p1", "SourceAdded:p1/a1", "ParticipantAdded:p2", "ParticipantAdded:p3",
+                                "ParticipantAdded:me"}));
+    a.log.Clear();
+
+    /* Nobody is selected while the maximum is 0. */
+    ASSERT_TRUE(member->Selection({"p2", "p1", "p3"}));
+    EXPECT_EQ(Selections(), Lines{});
+    ZelLocalParticipantSetMaxSelectedParticipants(&a.p, 2);
+    EXPECT_EQ(Selections(), Lines{"Selection:2 p2,24,0 p1,24,1"});
+    /* Dropped, then moved, then new. */
+    ASSERT_TRUE(member->Selection({"p1", "unknown", "p3"}));
+    EXPECT_EQ(Selections(), Lines{"Selection:2 p2,0,24 p1,1,0 p3,24,1"});
+    /* The same list again changes nothing. */
+    ASSERT_TRUE(member->Selection({"p1", "p3"}));
+    EXPECT_EQ(Selections(), Lines{});
+    /* A selected participant that leaves is dropped. */
+    ASSERT_TRUE(member->RosterChange({}, {}, {"p3"}));
+    EXPECT_EQ(a.Lines(), (Lines{"Selection:1 p3,1,24", "ParticipantRemoved:p3"}));
+    a.log.Clear();
+    /* The local participant only while it is the server list's only entry. */
+    ZelRemoteParticipant me;
+    ZelString id;
+    ZelStringConstructCStr(&id, "me", ZelAllocatorGetDefault());
+    ASSERT_NE(ZelClientConferenceFindParticipant(Conference(), &me, &id), nullptr);
+    ZelStringDestruct(&id);
+    static_cast<ZelRemoteParticipantImpl*>(me.object)->isLocal = 1;
+    ASSERT_TRUE(member->Selection({"me"}));
+    EXPECT_EQ(Selections(), Lines{"Selection:1 p1,0,24 me,24,0"});
+    ASSERT_TRUE(member->Selection({"me", "p2"}));
+    EXPECT_EQ(Selections(), Lines{"Selection:1 me,0,24 p2,24,0"});
+    ZelSharedPtrDestruct(&me);
+
+    /* A full roster: p1 updated, every other participant removed. */
+    ASSERT_TRUE(member->Roster({{"p1", {{"a1", 11}, {"v1", 12}}}}));
+    Lines heard = a.Lines();
+    ASSERT_EQ(heard.size(), 5u);
+    EXPECT_EQ(Lines(heard.begin(), heard.begin() + 3),
+              (Lines{"Selection:0 p2,0,24", "SourceAdded:p1/v1", "ParticipantUpdated:p1"}));
+    std::sort(heard.begin() + 3, heard.end());
+    EXPECT_EQ(Lines(heard.begin() + 3, heard.end()), (Lines{"ParticipantRemoved:me", "ParticipantRemoved:p2"}));
+    ZelVector_ZelRemoteParticipant all;
+    ZelVectorConstructDefault(&all, ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelLocalParticipantGetParticipants(&a.p, &all));
+    EXPECT_EQ(ZelVectorSize(&all), 1u);
+    ZelVectorDestruct(&all);
+}
+
+TEST_F(ClientConferenceTest, RequestsReachTheMemberAndEventsTheOwner)
+{
+    Joined();
+    ASSERT_TRUE(member->Roster({{"p1", {{"a1", 11}}}}));
+    ZelRemoteSource source;
+    {
+        std::lock_guard<std::mutex> hold(a.m);
+        ASSERT_EQ(a.sources.size(), 1u);
+        ZelSharedPtrConstructCopy(&source, &a.sources[0]);
+    }
+    EXPECT_TRUE(ZelRemoteSourceShow(&source, nullptr));
+    EXPECT_TRUE(ZelRemoteSourceShowAuto(&source));
+    EXPECT_TRUE(ZelRemoteSourceHide(&source));
+    ZelRemoteParticipant p1;
+    ZelSharedPtrConstructCopy(&p1, ZelRemoteSourceGetParticipant(&source));
+    EXPECT_EQ(ZelLocalParticipantSendConferenceMessage(&a.p, &p1, "chat", "hi"), 0);
+    EXPECT_EQ(ZelLocalParticipantSendConferenceMessage(&a.p, nullptr, "chat", "all"), 0);
+    EXPECT_TRUE(ZelLocalParticipantSelectParticipant(&a.p, &p1));
+    EXPECT_TRUE(ZelLocalParticipantUnselectParticipant(&a.p, &p1));
+    EXPECT_TRUE(ZelLocalParticipantSendConferenceSetting(&a.p, 3));
+    EXPECT_TRUE(ZelLocalParticipantSetConferenceOption(&a.p, ZEL_TRUE));
+    ZelLocalParticipantSetSelectionMode(&a.p, 1);
+    ZelSharedPtrDestruct(&p1);
+    ZelSharedPtrDestruct(&source);
+    Lines calls = member->recorder.Calls();
+    EXPECT_EQ(Lines(calls.begin() + 3, calls.end()),
+              (Lines{"show(a1)", "showAuto(a1)", "showOff(a1)", "sendGenericData(-,p1,chat,hi)",
+                     "sendGenericData(-,-,chat,all)", "setVisibility(p1/)", "setVisibility(/p1)", "selectLoudest(3)",
+                     "setDynamicView(1)", "setSelfView(1)"}));
+    a.log.Clear();
+    ASSERT_TRUE(member->GenericData("chat", "hello"));
+    EXPECT_EQ(a.Lines(), Lines{"Event:chat,hello"});
+
+    /* The server ends the conference: everybody leaves and the call ends (4 → 9). */
+    a.log.Clear();
+    ASSERT_TRUE(member->Removed(4));
+    ASSERT_TRUE(WaitForState(&a, ZEL_LOCALPARTICIPANT_IDLE));
+    EXPECT_EQ(a.Lines(), (Lines{"SourceRemoved:p1/a1", "ParticipantRemoved:p1", "Ended:9"}));
+    EXPECT_EQ(ZelLocalParticipantSendConferenceMessage(&a.p, nullptr, "chat", "late"), 2);
+}
+
+/* Roster changes from the member and selection requests from two owner threads: callbacks never
+   overlap, each thread's batches arrive in its order, and nothing is heard once Close returns. */
+TEST_F(ClientConferenceTest, BatchesFromSeveralThreadsArriveOneAtATimeInOrder)
+{
+    Joined();
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlap{false};
+    a.log.hook = [&](const std::string&) {
+        if (inside.fetch_add(1) != 0)
+            overlap = true;
+        std::this_thread::yield();
+        inside.fetch_sub(1);
+    };
+    std::atomic<bool> go{false};
+    std::thread roster([&] {
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < 40; ++i)
+        {
+            member->RosterChange({{"p" + std::to_string(i), {}}}, {}, {});
+            member->Selection({"p" + std::to_string(i)});
+        }
+    });
+    std::vector<std::thread> owners;
+    for (int t = 0; t < 2; ++t)
+        owners.emplace_back([&, t] {
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < 40; ++i)
+            {
+                ZelClientConferenceSetMaxSelected(Conference(), 1 + (i + t) % 2);
+                ZelClientConferenceSetSelectionMode(Conference(), t == 0 ? 2 : 0);
+            }
+        });
+    go = true;
+    roster.join();
+    for (std::thread& t : owners)
+        t.join();
+    EXPECT_FALSE(overlap.load());
+    std::vector<int> added;
+    for (const std::string& l : a.Lines())
+        if (l.rfind("ParticipantAdded:p", 0) == 0)
+            added.push_back(std::stoi(l.substr(18)));
+    ASSERT_EQ(added.size(), 40u);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(added[i], i);
+
+    /* Close while another thread keeps producing selection batches: none is heard once it returns. */
+    a.log.hook = nullptr;
+    ZelClientConferenceSetSelectionMode(Conference(), 2);
+    ASSERT_TRUE(member->Selection({"p1", "p2"}));
+    a.log.Clear();
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        for (int i = 0; !stop; ++i)
+            ZelClientConferenceSetMaxSelected(Conference(), 1 + i % 2);
+    });
+    ASSERT_TRUE(a.log.WaitFor("Selection:2 p2,24,1"));
+    ZelClientConferenceClose(Conference());
+    size_t heard = a.Lines().size();
+    for (int i = 0; i < 20; ++i)
+        ZelClientConferenceSetMaxSelected(Conference(), 1 + i % 2);
+    stop = true;
+    producer.join();
+    EXPECT_EQ(a.Lines().size(), heard);
+    EXPECT_EQ(member->recorder.Count("terminate"), 1);
+    EXPECT_FALSE(member->RosterChange({{"late", {}}}, {}, {}));
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
