@@ -432,7 +432,7 @@ static void AddParticipant_(ZelClientConference* c, ZelClientConferenceBatch* b,
     const ZelString* name = ZelStringLength(&info->label) != 0 ? &info->label : &info->id;
     ZelRemoteParticipant participant;
     if (ZelRemoteParticipantConstruct(&participant, &info->id, name, NULL, NULL, info->isLocal, &info->sources,
-                                      &owner->mediaSession, &owner->remoteParticipantOwner, c->allocator) == NULL)
+                                      &owner->remoteOwnerLink, c->allocator) == NULL)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not build conference participant %s", ZelStringCStr(&info->id));
         return;

@@ -419,6 +419,9 @@ static void Undo_(ZelLocalParticipant* p, int built)
     if (built >= BUILT_MEDIA_)
     {
         ZelClientMediaSessionStop(&p->mediaSession);
+        /* Participant and source handles may outlive this owner. */
+        ZelRemoteOwnerLinkDetach(&p->remoteOwnerLink);
+        ZelSharedPtrDestruct(&p->remoteOwnerLink);
         ZelClientMediaSessionDestruct(&p->mediaSession);
     }
     if (built >= BUILT_CODECS_)
@@ -460,7 +463,15 @@ ZelLocalParticipant* ZelLocalParticipantConstruct(ZelLocalParticipant* p, const 
         *error = 1;
         goto fail;
     }
+    ZelSharedPtrConstructDefault(&p->remoteOwnerLink);
     built = BUILT_MEDIA_;
+    p->remoteParticipantOwner = &ZelLocalParticipantRemoteParticipantOwner;
+    if (ZelRemoteOwnerLinkConstruct(&p->remoteOwnerLink, &p->mediaSession, &p->remoteParticipantOwner, allocator) ==
+        NULL)
+    {
+        *error = 1;
+        goto fail;
+    }
     p->connectionEvents = &ConnectionEvents_;
     p->incomingSession = &IncomingSession_;
     p->sessionEvents = &ZelLocalParticipantSessionEvents_;
@@ -861,8 +872,8 @@ static ZelBool CreateDirectPeer_(ZelLocalParticipant* p, ZelSignalingSession* se
     ZelStringConstructDefault(&address, p->allocator);
     session->table->GetRemoteName(session, &name);
     session->table->GetPeer(session, &address);
-    ZelBool ok = ZelRemoteParticipantConstruct(peer, &address, &name, NULL, NULL, ZEL_FALSE, NULL, &p->mediaSession,
-                                               &p->remoteParticipantOwner, p->allocator) != NULL;
+    ZelBool ok = ZelRemoteParticipantConstruct(peer, &address, &name, NULL, NULL, ZEL_FALSE, NULL, &p->remoteOwnerLink,
+                                               p->allocator) != NULL;
     ZelStringDestruct(&address);
     ZelStringDestruct(&name);
     if (!ok)

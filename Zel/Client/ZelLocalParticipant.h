@@ -138,6 +138,7 @@ struct ZelLocalParticipant
     const ZelSignalingSessionListenerTable* sessionEvents;
     ZelLocalSourceHost localSourceList;
     const ZelRemoteSourceHost* remoteParticipantOwner;
+    ZelSharedPtr remoteOwnerLink; /* what participants and sources reach of this owner */
     ZelVector_ZelLocalSource localSources;
     ZelVector<ZelSessionProperty> sessionProperties;
     ZelHashMap<ZelString, ZelLocalParticipantMessageEntry> messageHandlers;
