@@ -504,10 +504,12 @@ ZelBool ZelOpenGlContextSetVsync(ZelOpenGlContext* context, ZelBool on)
     Display* display = Display_(context);
     if (!ZelOpenGlContextMakeCurrent(context))
         return ZEL_FALSE;
-    const char* extensions = glXQueryExtensionsString(display, DefaultScreen(display));
+    /* Only the usable list counts: the client library may offer an entry point the driver lacks. */
+    bool listed = ZelOpenGlExtensionListHas(glXQueryExtensionsString(display, DefaultScreen(display)),
+                                            "GLX_EXT_swap_control");
     PFNGLXSWAPINTERVALEXTPROC swapInterval =
         reinterpret_cast<PFNGLXSWAPINTERVALEXTPROC>(glXGetProcAddressARB((const GLubyte*)"glXSwapIntervalEXT"));
-    if (on && ZelOpenGlExtensionListHas(extensions, "GLX_EXT_swap_control") && swapInterval != NULL)
+    if (on && listed && swapInterval != NULL)
     {
         swapInterval(display, context->windowHandle, 1);
         unsigned int interval = 0;
@@ -580,7 +582,10 @@ ZelBool ZelOpenGlContextAttachFrameBuffer(ZelOpenGlContext* context, uint32_t wi
         return ZEL_FALSE;
     }
     if (!ZelOpenGlContextMakeCurrent(context))
+    {
+        LOG_(ERROR, "Failed to make complete framebuffer object: %s", "context not current");
         return ZEL_FALSE;
+    }
     PFNGLGENFRAMEBUFFERSPROC genFramebuffers =
         reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(glXGetProcAddressARB((const GLubyte*)"glGenFramebuffers"));
     PFNGLBINDFRAMEBUFFERPROC bindFramebuffer =
@@ -602,9 +607,9 @@ ZelBool ZelOpenGlContextAttachFrameBuffer(ZelOpenGlContext* context, uint32_t wi
     bindRenderbuffer(GL_RENDERBUFFER, colour);
     storage(GL_RENDERBUFFER, GL_RGBA8, (GLsizei)width, (GLsizei)height);
     attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    GLuint depth = 0, stencil = 0;
     if (attributes->depthBits != 0)
     {
-        GLuint depth = 0;
         genRenderbuffers(1, &depth);
         bindRenderbuffer(GL_RENDERBUFFER, depth);
         storage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, (GLsizei)width, (GLsizei)height);
@@ -612,11 +617,19 @@ ZelBool ZelOpenGlContextAttachFrameBuffer(ZelOpenGlContext* context, uint32_t wi
     }
     if (attributes->stencilBits != 0)
     {
-        GLuint stencil = 0;
         genRenderbuffers(1, &stencil);
         bindRenderbuffer(GL_RENDERBUFFER, stencil);
         storage(GL_RENDERBUFFER, GL_STENCIL_INDEX8, (GLsizei)width, (GLsizei)height);
         attach(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, stencil);
+    }
+    /* Drivers that refuse separate depth and stencil buffers take one packed buffer for both. */
+    if (depth != 0 && stencil != 0 && check(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_UNSUPPORTED)
+    {
+        bindRenderbuffer(GL_RENDERBUFFER, depth);
+        storage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, (GLsizei)width, (GLsizei)height);
+        attach(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        attach(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+        glDeleteRenderbuffers(1, &stencil);
     }
     GLenum status = check(GL_FRAMEBUFFER);
     ZelBool complete = status == GL_FRAMEBUFFER_COMPLETE;

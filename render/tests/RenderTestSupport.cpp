@@ -4,6 +4,7 @@
 #include "tests/support/XvfbServer.h"
 
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -42,6 +43,12 @@ Display* RenderTestDisplay()
     using namespace QUILO_UNITY_ID;
     if (gDisplay != nullptr)
         return gDisplay;
+    /* Mesa's JIT-compiled rasteriser allocates from code no leak report can attribute; the
+       interpreted one renders the same. */
+    setenv("GALLIUM_DRIVER", "softpipe", 1);
+    /* Mesa unloads its driver with the last connection; kept loaded, what it leaves is attributable. */
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+    dlopen("libGLX_mesa.so.0", RTLD_NOW | RTLD_NODELETE);
     gDir = e2e::MakeTempDir("zelrender");
     gServer = new XvfbServer();
     if (!gServer->Start(gDir, "2560x1024x24"))

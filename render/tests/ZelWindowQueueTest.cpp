@@ -236,8 +236,10 @@ TEST_F(WindowQueueTest, SynchronousCallsAnswerEvenWhenRefusedOrDropped)
     EXPECT_EQ(ZelWindowRenderVideoFrameSync(&window_, nullptr), (uint32_t)ZEL_RENDERRESULT_Hidden);
     EXPECT_EQ(ZelWindowClearSync(&window_), (uint32_t)ZEL_RENDERRESULT_Hidden);
 
+    /* The result callback runs after a synchronous caller is answered. */
+    ASSERT_TRUE(RenderedCount(2));
     Close();
-    int rendered = results_.load();
+    int rendered = 2;
     ASSERT_TRUE(Queue(0, -1));
     ASSERT_TRUE(RenderedCount(rendered + 1));
     for (uint32_t i = 1; i <= 3; ++i)
