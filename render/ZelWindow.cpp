@@ -584,6 +584,7 @@ void ZelWindowUpdateVideoGeometry_(ZelWindow* window, uint32_t frameWidth, uint3
 
 void ZelWindowFitToVideo_(ZelWindow* window)
 {
+    ZelMutexHold hold(&window->queueLock);
     ZelRectangle rect = window->windowRect;
     int32_t clientWidth = Width_(&window->clientRect);
     int32_t clientHeight = Height_(&window->clientRect);
@@ -596,6 +597,8 @@ void ZelWindowFitToVideo_(ZelWindow* window)
         rect.bottom += (int32_t)((int64_t)clientWidth * window->videoHeight / window->videoWidth) - clientHeight;
     else
         return;
+    /* Placing waits for the message-loop thread, which takes this lock itself. */
+    hold.Release();
     ZelWindowSetRect(window, &rect);
 }
 
@@ -792,15 +795,21 @@ void ZelWindowSetScalingMode(ZelWindow* window, uint32_t mode)
 
 void ZelWindowSetWindowMode(ZelWindow* window, int32_t mode)
 {
-    int32_t previous = window->windowMode;
+    int32_t previous;
+    ZelBool known;
+    {
+        ZelMutexHold hold(&window->queueLock);
+        previous = window->windowMode;
+        window->windowMode = mode;
+        known = window->videoGeometryValid;
+    }
     if (previous == mode)
         return;
-    window->windowMode = mode;
     if (previous == 4)
         ZelWindowSetFullScreen_(window, ZEL_FALSE);
     if (mode == 4)
         ZelWindowSetFullScreen_(window, ZEL_TRUE);
-    else if (window->videoGeometryValid)
+    else if (known)
         ZelWindowFitToVideo_(window);
 }
 
@@ -813,9 +822,13 @@ void ZelWindowSetBackgroundColor(ZelWindow* window, const uint8_t color[3])
 
 void ZelWindowSetClientSize(ZelWindow* window, uint32_t width, uint32_t height)
 {
-    ZelRectangle rect = window->windowRect;
-    rect.right += (int32_t)width - Width_(&window->clientRect);
-    rect.bottom += (int32_t)height - Height_(&window->clientRect);
+    ZelRectangle rect;
+    {
+        ZelMutexHold hold(&window->queueLock);
+        rect = window->windowRect;
+        rect.right += (int32_t)width - Width_(&window->clientRect);
+        rect.bottom += (int32_t)height - Height_(&window->clientRect);
+    }
     ZelWindowSetRect(window, &rect);
 }
 

@@ -488,10 +488,17 @@ ZelBool ZelDirectXRendererGetDeviceSize(ZelDirectXRenderer* renderer, uint32_t* 
 
 /* Drawing. */
 
-static ZelRectangle Physical_(const ZelRectangle* r, float scale)
+/* The message-loop thread changes the client area under the queue lock. */
+static ZelRectangle ClientRect_(ZelWindow* window)
+{
+    ZelMutexHold hold(&window->queueLock);
+    return window->clientRect;
+}
+
+static ZelRectangle Physical_(const ZelRectangle& r, float scale)
 {
     ZelRectangle out;
-    ZelRectangleScaleTo(r, &out, scale);
+    ZelRectangleScaleTo(&r, &out, scale);
     return out;
 }
 
@@ -645,8 +652,8 @@ static uint32_t ZelDirectXRendererRenderImageUsingSurface(ZelDirectXRenderer* re
                                                           const ZelRectangle* videoRect, const ZelVideoFrame* frame)
 {
     float scale = ZelWindowGetScaleFactor(window);
-    ZelRectangle video = Physical_(videoRect, scale);
-    ZelRectangle client = Physical_(&window->clientRect, scale);
+    ZelRectangle video = Physical_(*videoRect, scale);
+    ZelRectangle client = Physical_(ClientRect_(window), scale);
     int32_t clientWidth = client.right - client.left, clientHeight = client.bottom - client.top;
     bool haveFrame = frame != NULL && ZelVideoFrameGetWidth(frame) != 0 && ZelVideoFrameGetHeight(frame) != 0;
     ZelDirectXDeviceRequest* request = &renderer->deviceRequest;
@@ -713,8 +720,8 @@ static uint32_t ZelDirectXRendererRenderImageUsingBackBuffer(ZelDirectXRenderer*
                                                              const ZelRectangle* videoRect, const ZelVideoFrame* frame)
 {
     float scale = ZelWindowGetScaleFactor(window);
-    ZelRectangle video = Physical_(videoRect, scale);
-    ZelRectangle client = Physical_(&window->clientRect, scale);
+    ZelRectangle video = Physical_(*videoRect, scale);
+    ZelRectangle client = Physical_(ClientRect_(window), scale);
     int32_t clientWidth = client.right - client.left, clientHeight = client.bottom - client.top;
     bool haveFrame = frame != NULL && ZelVideoFrameGetWidth(frame) != 0 && ZelVideoFrameGetHeight(frame) != 0;
     if (!renderer->visible || clientWidth <= 0 || clientHeight <= 0)

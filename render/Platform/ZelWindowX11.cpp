@@ -356,6 +356,16 @@ static void Configure_(ZelWindow* window, const XConfigureEvent* e)
                (uint32_t)e->height == native->ownHeight;
     if (own)
         native->ownSizePending = false;
+    int32_t mode;
+    uint32_t videoWidth, videoHeight;
+    ZelRectangle current;
+    {
+        ZelMutexHold hold(&window->queueLock);
+        mode = window->windowMode;
+        videoWidth = window->videoWidth;
+        videoHeight = window->videoHeight;
+        current = window->windowRect;
+    }
     if (sized && !own && !native->child)
     {
         /* A size the user chose: the window mode decides whether it stands. */
@@ -363,18 +373,18 @@ static void Configure_(ZelWindow* window, const XConfigureEvent* e)
                                  ToLogical_(e->x + e->width, scale), ToLogical_(e->y + e->height, scale)};
         ZelRectangle wanted = proposal;
         bool apply = false;
-        if (window->windowMode == 1 || window->windowMode == 2)
+        if (mode == 1 || mode == 2)
         {
-            wanted = window->windowRect;
+            wanted = current;
             apply = true;
         }
-        else if (window->windowMode == 3 && window->videoWidth != 0 && window->videoHeight != 0)
+        else if (mode == 3 && videoWidth != 0 && videoHeight != 0)
         {
             int32_t w = proposal.right - proposal.left;
-            wanted.bottom = proposal.top + (int32_t)((int64_t)w * window->videoHeight / window->videoWidth);
+            wanted.bottom = proposal.top + (int32_t)((int64_t)w * videoHeight / videoWidth);
             apply = wanted.bottom != proposal.bottom;
         }
-        else if (window->windowMode == 5 && window->eventCallback.load() != NULL)
+        else if (mode == 5 && window->eventCallback.load() != NULL)
         {
             ZelWindowSizingEvent sizing = {proposal, 2, 1, 1, 32767, 32767};
             SendEvent_(window, ZEL_WINDOWEVENT_Sizing, &sizing);
@@ -391,12 +401,13 @@ static void Configure_(ZelWindow* window, const XConfigureEvent* e)
     native->physicalY = e->y;
     native->physicalWidth = (uint32_t)e->width;
     native->physicalHeight = (uint32_t)e->height;
-    int32_t oldWidth = window->clientRect.right - window->clientRect.left;
-    int32_t oldHeight = window->clientRect.bottom - window->clientRect.top;
     int32_t width = ToLogical_(e->width, scale);
     int32_t height = ToLogical_(e->height, scale);
+    int32_t oldWidth, oldHeight;
     {
         ZelMutexHold hold(&window->queueLock);
+        oldWidth = window->clientRect.right - window->clientRect.left;
+        oldHeight = window->clientRect.bottom - window->clientRect.top;
         window->clientRect = {0, 0, width, height};
         window->windowRect = {ToLogical_(e->x, scale), ToLogical_(e->y, scale), ToLogical_(e->x, scale) + width,
                               ToLogical_(e->y, scale) + height};
@@ -781,6 +792,7 @@ static bool Register_(ZelWindow* window, Window xid, bool child, int x, int y, u
     window->windowHandle = xid;
     gCreator_.windows.push_back(window);
     float scale = gCreator_.scale;
+    ZelMutexHold hold(&window->queueLock);
     window->clientRect = {0, 0, ToLogical_((int32_t)width, scale), ToLogical_((int32_t)height, scale)};
     window->windowRect = {ToLogical_(x, scale), ToLogical_(y, scale), ToLogical_(x + (int32_t)width, scale),
                           ToLogical_(y + (int32_t)height, scale)};

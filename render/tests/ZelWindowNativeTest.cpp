@@ -12,6 +12,19 @@ namespace
 {
 namespace QUILO_UNITY_ID
 {
+/* Geometry that the message-loop thread writes, read under the window's lock. */
+ZelRectangle ClientRect(ZelWindow* window)
+{
+    ZelMutexHold hold(&window->queueLock);
+    return window->clientRect;
+}
+
+ZelRectangle WindowRect(ZelWindow* window)
+{
+    ZelMutexHold hold(&window->queueLock);
+    return window->windowRect;
+}
+
 class WindowNativeTest : public ::testing::Test
 {
   protected:
@@ -77,7 +90,7 @@ TEST_F(WindowNativeTest, TopLevelWindowHasItsClientSizeTitleAndCloseProtocol)
     ZelRectangle g = Geometry(window.windowHandle);
     EXPECT_EQ(g.right - g.left, 320);
     EXPECT_EQ(g.bottom - g.top, 240);
-    EXPECT_EQ(window.clientRect.right, 320);
+    EXPECT_EQ(ClientRect(&window).right, 320);
 
     Atom type;
     int format;
@@ -129,13 +142,13 @@ TEST_F(WindowNativeTest, ChildrenFollowTheirAnchorsAndNeverReportResizes)
 
     ZelWindowSetClientSize(&parent, 500, 350);
     ASSERT_TRUE(parentLog.WaitFor(ZEL_WINDOWEVENT_Resized));
-    ASSERT_TRUE(e2e::PollUntil([&] { return stretching.clientRect.right == 200; }, 30));
-    ASSERT_TRUE(e2e::PollUntil([&] { return moving.windowRect.left == 110; }, 30));
-    EXPECT_EQ(moving.windowRect.top, 60);
-    EXPECT_EQ(moving.clientRect.right, 100);
-    EXPECT_EQ(stretching.windowRect.left, 200);
-    EXPECT_EQ(stretching.windowRect.bottom, 250);
-    EXPECT_EQ(fixed.windowRect.left, 5);
+    ASSERT_TRUE(e2e::PollUntil([&] { return ClientRect(&stretching).right == 200; }, 30));
+    ASSERT_TRUE(e2e::PollUntil([&] { return WindowRect(&moving).left == 110; }, 30));
+    EXPECT_EQ(WindowRect(&moving).top, 60);
+    EXPECT_EQ(ClientRect(&moving).right, 100);
+    EXPECT_EQ(WindowRect(&stretching).left, 200);
+    EXPECT_EQ(WindowRect(&stretching).bottom, 250);
+    EXPECT_EQ(WindowRect(&fixed).left, 5);
 
     for (const RecordedEvent& e : movingLog.Events())
         EXPECT_NE(e.event, (uint32_t)ZEL_WINDOWEVENT_Resized);
@@ -382,8 +395,8 @@ TEST_F(WindowNativeTest, OwnerDecidesTheSizeInOwnerMode)
     XResizeWindow(x_, window.windowHandle, 500, 260);
     XSync(x_, False);
     ASSERT_TRUE(owner.log.WaitFor(ZEL_WINDOWEVENT_Sizing));
-    ASSERT_TRUE(e2e::PollUntil([&] { return window.clientRect.right == 333; }, 30));
-    EXPECT_EQ(window.clientRect.bottom, 260);
+    ASSERT_TRUE(e2e::PollUntil([&] { return ClientRect(&window).right == 333; }, 30));
+    EXPECT_EQ(ClientRect(&window).bottom, 260);
 
     /* Mode 1 keeps the size. */
     ZelWindowSetWindowMode(&window, 1);
