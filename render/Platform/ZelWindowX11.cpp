@@ -316,7 +316,11 @@ static ZelWindowMouseEvent Mouse_(int32_t action, uint32_t button, uint32_t coun
 
 static void SetCursor_(ZelWindow* window, NativeWindow_* native)
 {
-    uint32_t kind = window->panningEnabled ? (window->videoExceedsClient ? 1u : 0u) : window->cursorKind;
+    uint32_t kind;
+    {
+        ZelMutexHold hold(&window->queueLock);
+        kind = window->panningEnabled ? (window->videoExceedsClient ? 1u : 0u) : window->cursorKind;
+    }
     if (kind > 3 || native->definedCursor == kind + 1)
         return;
     static const unsigned int kShapes[4] = {XC_left_ptr, XC_hand2, XC_crosshair, XC_watch};

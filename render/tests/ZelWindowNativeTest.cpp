@@ -25,6 +25,17 @@ ZelRectangle WindowRect(ZelWindow* window)
     return window->windowRect;
 }
 
+/* Key and character events only: pointer events of the set-up may still arrive. */
+std::vector<RecordedEvent> KeyEvents(EventLog& log)
+{
+    std::vector<RecordedEvent> keys;
+    for (const RecordedEvent& e : log.Events())
+        if (e.event == ZEL_WINDOWEVENT_KeyDown || e.event == ZEL_WINDOWEVENT_KeyUp ||
+            e.event == ZEL_WINDOWEVENT_Character)
+            keys.push_back(e);
+    return keys;
+}
+
 class WindowNativeTest : public ::testing::Test
 {
   protected:
@@ -313,7 +324,7 @@ TEST_F(WindowNativeTest, KeysGiveVirtualKeysAndCharacters)
         /* A marker key event after the case proves nothing else follows it. */
         Key(XK_Shift_L);
         ASSERT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_KeyUp, 2));
-        std::vector<RecordedEvent> events = log.Events();
+        std::vector<RecordedEvent> events = KeyEvents(log);
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events[0].event, (uint32_t)ZEL_WINDOWEVENT_KeyDown);
         EXPECT_EQ(events[0].key.virtualKey, c.virtualKey);
@@ -333,7 +344,7 @@ TEST_F(WindowNativeTest, KeysGiveVirtualKeysAndCharacters)
     log.Clear();
     Key(XK_Left);
     ASSERT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_Character));
-    std::vector<RecordedEvent> events = log.Events();
+    std::vector<RecordedEvent> events = KeyEvents(log);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1].event, (uint32_t)ZEL_WINDOWEVENT_KeyUp);
     EXPECT_EQ(events[1].key.action, 1u);
