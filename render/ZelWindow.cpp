@@ -212,7 +212,7 @@ static void PopDiscarded_(ZelWindow* window)
     ZelWindowFrameQueuePop(&window->frameQueue);
 }
 
-static uint32_t Render_(ZelThread*, void* data)
+static uint32_t Render(ZelThread*, void* data)
 {
     ZelWindow* window = static_cast<ZelWindow*>(data);
     const ZelWindowClock* clock = &window->clock;
@@ -381,7 +381,7 @@ static ZelWindow* ZelWindowConstructCommon_(ZelWindow* window, uint32_t width, u
     window->syncResult.store(0);
     window->native = NULL;
     window->renderThreadStarted = 0;
-    if (ZelThreadConstruct(&window->renderThread, "ZelWindow Renderer", ZelThreadGetNormalPriority(), 0, Render_,
+    if (ZelThreadConstruct(&window->renderThread, "ZelWindow Renderer", ZelThreadGetNormalPriority(), 0, Render,
                            window) == NULL)
     {
         LOG_(ERROR, "Unable to construct the render thread");

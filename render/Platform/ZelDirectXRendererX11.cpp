@@ -544,7 +544,7 @@ static ZelVideoFrame* WrapBackBuffer_(ZelVideoFrame* frame, XImage* image, int32
                                                              NULL, NULL, width, height, &plane, 1, NULL, allocator);
 }
 
-static ZelBool ImageUsingSurface_(ZelDirectXRenderer* renderer, const ZelRectangle* client, const ZelRectangle* video,
+static ZelBool dxRenderImageUsingSurface(ZelDirectXRenderer* renderer, const ZelRectangle* client, const ZelRectangle* video,
                                   const ZelVideoFrame* frame)
 {
     ZelDirectXRendererDevice* device = &renderer->device;
@@ -705,8 +705,8 @@ static uint32_t ZelDirectXRendererRenderImageUsingSurface(ZelDirectXRenderer* re
         ClearOutside_(image, &video, Background_(window));
     if (haveFrame)
     {
-        if (!ImageUsingSurface_(renderer, &target, &video, frame) ||
-            !ZelLabelRasterDraw(&renderer->device, window, image->data, (uint32_t)image->bytes_per_line,
+        if (!dxRenderImageUsingSurface(renderer, &target, &video, frame) ||
+            !dxRenderLabels(&renderer->device, window, image->data, (uint32_t)image->bytes_per_line,
                                 (uint32_t)image->width, (uint32_t)image->height))
             return ZEL_RENDERRESULT_Failed;
     }
@@ -794,7 +794,7 @@ static uint32_t ZelDirectXRendererRenderImageUsingBackBuffer(ZelDirectXRenderer*
             for (int32_t c = left; c < left + (int32_t)width; ++c)
                 row[c] |= 0xFF000000u;
         }
-        if (!ZelLabelRasterDraw(&renderer->device, window, image->data, (uint32_t)image->bytes_per_line,
+        if (!dxRenderLabels(&renderer->device, window, image->data, (uint32_t)image->bytes_per_line,
                                 (uint32_t)image->width, (uint32_t)image->height))
             return ZEL_RENDERRESULT_Failed;
     }

@@ -154,7 +154,7 @@ static Layer_* NewLayer_(int32_t x, int32_t y, int32_t width, int32_t height)
 
 /* The picture keeps its aspect: a relatively narrower one takes the label's height and is placed across
    by the alignment, a wider one takes the width and is placed up or down. */
-static Layer_* BuildImage_(const ZelDirectXLabel* d, const ZelRendererLabel* label)
+static Layer_* ZelDirectXLabelCreateBackgroundTexture(const ZelDirectXLabel* d, const ZelRendererLabel* label)
 {
     uint32_t iw = label->image.width, ih = label->image.height;
     if (iw == 0 || ih == 0 || label->image.pixels == NULL || d->width <= 0 || d->height <= 0)
@@ -192,7 +192,7 @@ static Layer_* BuildImage_(const ZelDirectXLabel* d, const ZelRendererLabel* lab
 }
 
 /* The runs side by side, at the largest height up to the label's at which they fit across it. */
-static Layer_* BuildText_(Cache_* cache, ZelDirectXLabel* d, ZelRendererLabel* label, const char* name)
+static Layer_* ZelDirectXLabelCreateText(Cache_* cache, ZelDirectXLabel* d, ZelRendererLabel* label, const char* name)
 {
     size_t runs = ZelVectorSize(&label->textRuns);
     if (runs == 0 || d->width <= 0 || d->height <= 0)
@@ -277,8 +277,8 @@ static void Build_(Cache_* cache, ZelDirectXLabel* d, ZelRendererLabel* label, u
                                   ((uint32_t)label->backgroundAlpha << 24) | ((uint32_t)label->backgroundRed << 16) |
                                       ((uint32_t)label->backgroundGreen << 8) | label->backgroundBlue);
     d->backgroundVertices = background;
-    d->imageSurface = BuildImage_(d, label);
-    d->imageTexture = BuildText_(cache, d, label, name);
+    d->imageSurface = ZelDirectXLabelCreateBackgroundTexture(d, label);
+    d->imageTexture = ZelDirectXLabelCreateText(cache, d, label, name);
     d->targetRect = {0, 0, (int32_t)width, (int32_t)height};
     d->adapter = 0;
     d->contentKey = ContentKey_(label);
@@ -316,7 +316,7 @@ static void Blend_(const Layer_* layer, char* pixels, uint32_t pitch, uint32_t w
     }
 }
 
-ZelBool ZelLabelRasterDraw(ZelDirectXRendererDevice* device, ZelWindow* window, char* pixels, uint32_t pitch,
+ZelBool dxRenderLabels(ZelDirectXRendererDevice* device, ZelWindow* window, char* pixels, uint32_t pitch,
                            uint32_t width, uint32_t height)
 {
     ZelMutexHold hold(&window->labelLock);

@@ -350,6 +350,22 @@ static void Destroyed_(ZelWindow* window)
     SendEvent_(window, ZEL_WINDOWEVENT_Destroyed, NULL);
 }
 
+/* Aspect-locked sizing: the dragged edge decides which side follows the video's aspect (X11 does not
+   say which edge moved, so a resize counts as a corner). */
+static void ZelWindowConstrainSizingRect_(const ZelRectangle* current, const ZelRectangle* client, uint32_t edge,
+                                          uint32_t videoWidth, uint32_t videoHeight, ZelRectangle* rect)
+{
+    int32_t nonClientWidth = (current->right - current->left) - (client->right - client->left);
+    int32_t nonClientHeight = (current->bottom - current->top) - (client->bottom - client->top);
+    int64_t w = (rect->right - rect->left) - nonClientWidth;
+    int64_t h = (rect->bottom - rect->top) - nonClientHeight;
+    bool widthFollows = edge == 1 || (edge == 2 && w * videoHeight < (int64_t)videoWidth * h);
+    if (widthFollows)
+        rect->right = rect->left + nonClientWidth + (int32_t)((int64_t)videoWidth * h / videoHeight);
+    else
+        rect->bottom = rect->top + nonClientHeight + (int32_t)(w * videoHeight / videoWidth);
+}
+
 static void Configure_(ZelWindow* window, const XConfigureEvent* e)
 {
     NativeWindow_* native = Native_(window);
@@ -362,13 +378,14 @@ static void Configure_(ZelWindow* window, const XConfigureEvent* e)
         native->ownSizePending = false;
     int32_t mode;
     uint32_t videoWidth, videoHeight;
-    ZelRectangle current;
+    ZelRectangle current, client;
     {
         ZelMutexHold hold(&window->queueLock);
         mode = window->windowMode;
         videoWidth = window->videoWidth;
         videoHeight = window->videoHeight;
         current = window->windowRect;
+        client = window->clientRect;
     }
     if (sized && !own && !native->child)
     {
@@ -384,9 +401,8 @@ static void Configure_(ZelWindow* window, const XConfigureEvent* e)
         }
         else if (mode == 3 && videoWidth != 0 && videoHeight != 0)
         {
-            int32_t w = proposal.right - proposal.left;
-            wanted.bottom = proposal.top + (int32_t)((int64_t)w * videoHeight / videoWidth);
-            apply = wanted.bottom != proposal.bottom;
+            ZelWindowConstrainSizingRect_(&current, &client, 2, videoWidth, videoHeight, &wanted);
+            apply = memcmp(&wanted, &proposal, sizeof(wanted)) != 0;
         }
         else if (mode == 5 && window->eventCallback.load() != NULL)
         {
@@ -432,7 +448,7 @@ static void Configure_(ZelWindow* window, const XConfigureEvent* e)
     }
 }
 
-static void Dispatch_(XEvent* event)
+static void ZelWindowProc_(XEvent* event)
 {
     if (event->type == MappingNotify)
     {
@@ -647,7 +663,7 @@ static uint32_t MessageLoop_(ZelThread*, void* data)
             XNextEvent(display, &event);
             if (XFilterEvent(&event, None))
                 continue;
-            Dispatch_(&event);
+            ZelWindowProc_(&event);
         }
         RunRequests_();
         FireTimers_();

@@ -416,6 +416,17 @@ TEST_F(WindowNativeTest, OwnerDecidesTheSizeInOwnerMode)
     XSync(x_, False);
     ASSERT_TRUE(e2e::PollUntil([&] { return Geometry(window.windowHandle).right -
                                                  Geometry(window.windowHandle).left == 333; }, 30));
+
+    /* Mode 3 follows the video's aspect: entering it fits the height, and a new width brings its height. */
+    ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 640, 360);
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelWindowRenderVideoFrame(&window, &frame) == ZEL_TRUE; }, 30));
+    ZelVideoFrameDestruct(&frame);
+    ZelWindowSetWindowMode(&window, 3);
+    ASSERT_TRUE(e2e::PollUntil([&] { return ClientRect(&window).bottom == 187; }, 30));
+    XResizeWindow(x_, window.windowHandle, 400, 100);
+    XSync(x_, False);
+    ASSERT_TRUE(e2e::PollUntil([&] { return ClientRect(&window).right == 400 && ClientRect(&window).bottom == 225; },
+                               30));
     ZelWindowDestruct(&window);
 }
 }
