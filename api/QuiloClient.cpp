@@ -18,7 +18,7 @@
 #include "api/renderers/QuiloLocalRenderer.h"
 #include "codecs/plugins/ZelCodecPlugIns.h"
 #include "devices/ZelDeviceManager.h"
-#include "devices/ZelUi.h"
+#include "render/ZelUi.h"
 #include "web/ZelJson.h"
 
 static int gConnectorCategory_ = -1;

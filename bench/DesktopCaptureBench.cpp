@@ -2,7 +2,7 @@
 #include "bench/BenchSupport.h"
 #include "devices/ZelDesktopCapturer.h"
 #include "devices/ZelScreenManager.h"
-#include "devices/ZelUi.h"
+#include "render/ZelUi.h"
 #include "tests/support/XvfbServer.h"
 
 #include <benchmark/benchmark.h>

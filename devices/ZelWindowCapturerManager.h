@@ -72,5 +72,11 @@ ZelWindowCapturerManagerInternal* ZelWindowCapturerManagerConstruct_(ZelWindowCa
 void ZelWindowCapturerManagerDestruct_(ZelWindowCapturerManagerInternal* internal);
 ZelBool ZelWindowCapturerManagerStart_(ZelWindowCapturerManagerInternal* internal);
 void ZelWindowCapturerManagerStop_(ZelWindowCapturerManagerInternal* internal);
+/* One pass over the desktop's top-level windows: reports every shareable window that came since the
+   last pass, then every one that went, through the two handlers (either may be NULL). Always true. */
+ZelBool ZelWindowCapturerManagerGetWindowList_(ZelWindowCapturerManagerInternal* internal);
+/* X11 has no store applications: nothing to look up, always true. */
+ZelBool ZelWindowCapturerManagerInitialize_(void);
+void ZelWindowCapturerManagerUninitialize_(void);
 
 #endif

@@ -68,29 +68,6 @@ void ZelScreenManagerDestruct_(ZelScreenManager* manager)
 }
 
 /* Xft.dpi of the resource database on the root window, 96 without. */
-static uint32_t ReadDpi_(Display* display)
-{
-    std::string resources;
-    if (!ZelX11GetText(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, &resources))
-        return 96;
-    size_t at = 0;
-    while (at < resources.size())
-    {
-        size_t end = resources.find('\n', at);
-        if (end == std::string::npos)
-            end = resources.size();
-        std::string line = resources.substr(at, end - at);
-        at = end + 1;
-        if (line.compare(0, 8, "Xft.dpi:") != 0)
-            continue;
-        char* stop = NULL;
-        double dpi = strtod(line.c_str() + 8, &stop);
-        if (stop != line.c_str() + 8 && dpi >= 1 && dpi <= 10000)
-            return (uint32_t)(dpi + 0.5);
-    }
-    return 96;
-}
-
 static ZelScreenOrientation Orientation_(Display* display, XRRScreenResources* resources, const XRRMonitorInfo* m)
 {
     if (resources == NULL || m->noutput < 1)
@@ -132,7 +109,7 @@ static ZelBool Enumerate_(ZelScreenManager* manager, Display* display, ZelVector
     XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count);
     if (monitors == NULL)
         return ZEL_FALSE;
-    uint32_t dpi = ReadDpi_(display);
+    uint32_t dpi = ZelX11ReadDpi(display);
     float scale = (float)dpi / 96.0f;
     std::vector<unsigned long> workArea;
     bool haveWorkArea = ZelX11GetCardinals(display, root, ZelX11Atom(display, "_NET_WORKAREA"), XA_CARDINAL,

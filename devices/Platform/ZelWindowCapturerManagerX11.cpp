@@ -15,6 +15,7 @@ struct ZelWindowCapturerManagerX11
 {
     ZelVector<uint32_t> knownWindows;
     ZelBinarySemaphore wakeUp;
+    Display* display; /* opened by the first pass */
 };
 }
 
@@ -25,13 +26,23 @@ static ZelWindowCapturerManagerX11* Platform_(ZelWindowCapturerManagerInternal* 
     return static_cast<ZelWindowCapturerManagerX11*>(internal->platform);
 }
 
+ZelBool ZelWindowCapturerManagerInitialize_(void)
+{
+    return ZEL_TRUE;
+}
+
+void ZelWindowCapturerManagerUninitialize_(void)
+{
+}
+
 ZelBool ZelWindowCapturerManagerPlatformInitialize_(void)
 {
-    return ZelX11Initialize();
+    return ZelX11Initialize() && ZelWindowCapturerManagerInitialize_();
 }
 
 void ZelWindowCapturerManagerPlatformUninitialize_(void)
 {
+    ZelWindowCapturerManagerUninitialize_();
 }
 
 ZelWindowCapturerManagerInternal* ZelWindowCapturerManagerConstruct_(ZelWindowCapturerManagerInternal* internal)
@@ -48,6 +59,7 @@ ZelWindowCapturerManagerInternal* ZelWindowCapturerManagerConstruct_(ZelWindowCa
         return NULL;
     }
     ZelVectorConstructDefault(&platform->knownWindows, internal->allocator);
+    platform->display = NULL;
     internal->platform = platform;
     return internal;
 }
@@ -59,6 +71,7 @@ void ZelWindowCapturerManagerDestruct_(ZelWindowCapturerManagerInternal* interna
         return;
     ZelVectorDestruct(&platform->knownWindows);
     ZelBinarySemaphoreDestruct(&platform->wakeUp);
+    ZelX11Close(platform->display);
     ZelAllocatorDeallocate(internal->allocator, platform, sizeof(*platform));
     internal->platform = NULL;
 }
@@ -133,49 +146,69 @@ static void ListWindows_(Display* display, std::vector<uint32_t>* windows)
             windows->push_back((uint32_t)candidates[i]);
 }
 
-static bool Contains_(const ZelVector<uint32_t>* list, uint32_t window)
+static const uint32_t* Find_(const ZelVector<uint32_t>* list, uint32_t window)
 {
     for (const uint32_t* it = list->begin; it != list->end; ++it)
         if (*it == window)
-            return true;
-    return false;
+            return it;
+    return NULL;
+}
+
+ZelBool ZelWindowCapturerManagerGetWindowList_(ZelWindowCapturerManagerInternal* internal)
+{
+    ZelWindowCapturerManagerX11* platform = Platform_(internal);
+    if (platform->display == NULL)
+        platform->display = ZelX11Open();
+    ZelVector<uint32_t> foundWindows, removedWindows;
+    ZelVectorConstructDefault(&foundWindows, internal->allocator);
+    ZelVectorConstructDefault(&removedWindows, internal->allocator);
+    if (platform->display != NULL)
+    {
+        std::vector<uint32_t> listed;
+        ListWindows_(platform->display, &listed);
+        for (uint32_t window : listed)
+            ZelVectorPushBack(&foundWindows, &window);
+    }
+    ZelVector<uint32_t>* windowList = &platform->knownWindows;
+    /* Additions first, in enumeration order; a window the list cannot take is offered again next pass. */
+    for (const uint32_t* w = foundWindows.begin; w != foundWindows.end; ++w)
+    {
+        if (Find_(windowList, *w) != NULL)
+            continue;
+        ZelVectorPushBack(windowList, w);
+        if (internal->onWindowAdded != NULL)
+            internal->onWindowAdded(internal, w);
+    }
+    /* Then removals, in list order; the window stays listed during its handler. */
+    for (size_t i = 0; i < ZelVectorSize(windowList); ++i)
+    {
+        const uint32_t* v = windowList->begin + i;
+        if (Find_(&foundWindows, *v) != NULL)
+            continue;
+        ZelVectorPushBack(&removedWindows, v);
+        if (internal->onWindowRemoved != NULL)
+            internal->onWindowRemoved(internal, windowList->begin + i);
+    }
+    for (const uint32_t* r = removedWindows.begin; r != removedWindows.end; ++r)
+    {
+        const uint32_t* at = Find_(windowList, *r);
+        if (at != NULL)
+            ZelVectorErase(windowList, const_cast<uint32_t*>(at));
+    }
+    ZelVectorDestruct(&foundWindows);
+    ZelVectorDestruct(&removedWindows);
+    return ZEL_TRUE;
 }
 
 static uint32_t Thread_(ZelThread*, void* data)
 {
     ZelWindowCapturerManagerInternal* internal = static_cast<ZelWindowCapturerManagerInternal*>(data);
     ZelWindowCapturerManagerX11* platform = Platform_(internal);
-    Display* display = ZelX11Open();
-    std::vector<uint32_t> current;
     while (internal->threadRunning.load())
     {
-        if (display != NULL)
-        {
-            ListWindows_(display, &current);
-            for (uint32_t window : current)
-                if (!Contains_(&platform->knownWindows, window))
-                {
-                    ZelVectorPushBack(&platform->knownWindows, &window);
-                    internal->onWindowAdded(internal, &window);
-                }
-            for (uint32_t* it = platform->knownWindows.begin; it != platform->knownWindows.end;)
-            {
-                bool present = false;
-                for (uint32_t window : current)
-                    present = present || window == *it;
-                if (present)
-                {
-                    ++it;
-                    continue;
-                }
-                uint32_t gone = *it;
-                it = ZelVectorErase(&platform->knownWindows, it);
-                internal->onWindowRemoved(internal, &gone);
-            }
-        }
+        ZelWindowCapturerManagerGetWindowList_(internal);
         ZelBinarySemaphoreWait(&platform->wakeUp, kEnumerationInterval_);
     }
-    ZelX11Close(display);
     return 0;
 }
 

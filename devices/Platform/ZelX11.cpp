@@ -378,3 +378,26 @@ ZelBool ZelX11CompositeCursor(Display* display, uint8_t* pixels, uint32_t pitch,
     XFree(cursor);
     return ZEL_TRUE;
 }
+
+uint32_t ZelX11ReadDpi(Display* display)
+{
+    std::string resources;
+    if (!ZelX11GetText(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, &resources))
+        return 96;
+    size_t at = 0;
+    while (at < resources.size())
+    {
+        size_t end = resources.find('\n', at);
+        if (end == std::string::npos)
+            end = resources.size();
+        std::string line = resources.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, 8, "Xft.dpi:") != 0)
+            continue;
+        char* stop = NULL;
+        double dpi = strtod(line.c_str() + 8, &stop);
+        if (stop != line.c_str() + 8 && dpi >= 1 && dpi <= 10000)
+            return (uint32_t)(dpi + 0.5);
+    }
+    return 96;
+}

@@ -28,6 +28,9 @@ ZelBool ZelX11ErrorsSince(Display* display, uint64_t mark);
 
 Atom ZelX11Atom(Display* display, const char* name);
 
+/* The desktop's DPI: the Xft.dpi resource, else 96. */
+uint32_t ZelX11ReadDpi(Display* display);
+
 /* Property readers: false when the window or the property is missing or of another type. */
 ZelBool ZelX11GetCardinals(Display* display, Window window, Atom property, Atom type, std::vector<unsigned long>* out,
                            long maxItems);

@@ -2,7 +2,7 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "devices/ZelDesktopCapturer.h"
 #include "devices/ZelScreenManager.h"
-#include "devices/ZelUi.h"
+#include "render/ZelUi.h"
 #include "devices/ZelWindowCapturer.h"
 #include "devices/ZelWindowCapturerManager.h"
 #include "tests/support/XvfbServer.h"

@@ -3,7 +3,7 @@
 #include "api/renderers/QuiloLocalRenderer.h"
 #include "codecs/plugins/ZelCodecPlugIns.h"
 #include "devices/ZelDeviceManager.h"
-#include "devices/ZelUi.h"
+#include "render/ZelUi.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "devices/ZelUi.h"
+#include "render/ZelUi.h"
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
@@ -9,6 +9,9 @@
 #include "devices/ZelScreenManager.h"
 #include "devices/ZelWindowCapturer.h"
 #include "devices/ZelWindowCapturerManager.h"
+#include "render/ZelDirectXRenderer.h"
+#include "render/ZelFont.h"
+#include "render/ZelWindow.h"
 
 static ZelBool ZelUiRegisterCategory_(void)
 {
@@ -17,12 +20,14 @@ static ZelBool ZelUiRegisterCategory_(void)
     return ZEL_TRUE;
 }
 
-/* The renderer modules join this table between the category and the screen manager. */
 static const ZelModuleTableEntry kUiTable_[] = {
     {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelVideoCommonInitialize, ZelVideoCommonUninitialize},
     {ZelUiRegisterCategory_, NULL},
+    {ZelFontInitialize, ZelFontUninitialize},
+    {ZelDirectXRendererInitialize, ZelDirectXRendererUninitialize},
+    {ZelWindowInitialize, ZelWindowUninitialize},
     {ZelScreenManagerInitialize, ZelScreenManagerUninitialize},
     {ZelDesktopCapturerInitialize, ZelDesktopCapturerUninitialize},
     {ZelWindowCapturerInitialize, ZelWindowCapturerUninitialize},

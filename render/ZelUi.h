@@ -1,5 +1,5 @@
-#ifndef DEVICES_ZELUI_H
-#define DEVICES_ZELUI_H
+#ifndef RENDER_ZELUI_H
+#define RENDER_ZELUI_H
 
 #include "Zel/Os/ZelTypes.h"
 

@@ -1,0 +1,433 @@
+#include "render/ZelWindow.h"
+#include "render/tests/RenderTestSupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+/* Geometry that the message-loop thread writes, read under the window's lock. */
+ZelRectangle ClientRect(ZelWindow* window)
+{
+    ZelMutexHold hold(&window->queueLock);
+    return window->clientRect;
+}
+
+ZelRectangle WindowRect(ZelWindow* window)
+{
+    ZelMutexHold hold(&window->queueLock);
+    return window->windowRect;
+}
+
+/* Key and character events only: pointer events of the set-up may still arrive. */
+std::vector<RecordedEvent> KeyEvents(EventLog& log)
+{
+    std::vector<RecordedEvent> keys;
+    for (const RecordedEvent& e : log.Events())
+        if (e.event == ZEL_WINDOWEVENT_KeyDown || e.event == ZEL_WINDOWEVENT_KeyUp ||
+            e.event == ZEL_WINDOWEVENT_Character)
+            keys.push_back(e);
+    return keys;
+}
+
+class WindowNativeTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        x_ = RenderTestDisplay();
+        ASSERT_NE(x_, nullptr);
+    }
+
+    ZelRectangle Geometry(Window w)
+    {
+        Window root, child;
+        int x = 0, y = 0, rx = 0, ry = 0;
+        unsigned int width = 0, height = 0, border = 0, depth = 0;
+        XSync(x_, False);
+        if (!XGetGeometry(x_, w, &root, &x, &y, &width, &height, &border, &depth))
+            return {0, 0, 0, 0};
+        XTranslateCoordinates(x_, w, root, 0, 0, &rx, &ry, &child);
+        return {rx, ry, rx + (int)width, ry + (int)height};
+    }
+
+    bool WaitViewable(Window w)
+    {
+        return e2e::PollUntil(
+            [&]
+            {
+                XWindowAttributes a;
+                return XGetWindowAttributes(x_, w, &a) && a.map_state == IsViewable;
+            },
+            30);
+    }
+
+    /* Makes a shown top-level window under the pointer, with the keyboard focus. */
+    void ShowFocused(ZelWindow* window)
+    {
+        ZelWindowShow(window);
+        ASSERT_TRUE(WaitViewable(window->windowHandle));
+        XSetInputFocus(x_, window->windowHandle, RevertToParent, CurrentTime);
+        ZelRectangle g = Geometry(window->windowHandle);
+        XTestFakeMotionEvent(x_, -1, g.left + 50, g.top + 50, CurrentTime);
+        XSync(x_, False);
+    }
+
+    void Key(KeySym sym)
+    {
+        KeyCode code = XKeysymToKeycode(x_, sym);
+        XTestFakeKeyEvent(x_, code, True, CurrentTime);
+        XTestFakeKeyEvent(x_, code, False, CurrentTime);
+        XSync(x_, False);
+    }
+
+    Display* x_ = nullptr;
+};
+
+TEST_F(WindowNativeTest, TopLevelWindowHasItsClientSizeTitleAndCloseProtocol)
+{
+    EventLog log;
+    ZelWindow window;
+    ASSERT_NE(ZelWindowConstruct(&window, "Caf\xC3\xA9", 320, 240, EventLog::Callback, &log, ZelAllocatorGetDefault()),
+              nullptr);
+    ZelWindowShow(&window);
+    ASSERT_TRUE(WaitViewable(window.windowHandle));
+    ZelRectangle g = Geometry(window.windowHandle);
+    EXPECT_EQ(g.right - g.left, 320);
+    EXPECT_EQ(g.bottom - g.top, 240);
+    EXPECT_EQ(ClientRect(&window).right, 320);
+
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* name = nullptr;
+    ASSERT_EQ(XGetWindowProperty(x_, window.windowHandle, XInternAtom(x_, "_NET_WM_NAME", False), 0, 64, False,
+                                 XInternAtom(x_, "UTF8_STRING", False), &type, &format, &count, &after, &name),
+              Success);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(reinterpret_cast<char*>(name), "Caf\xC3\xA9");
+    XFree(name);
+
+    /* A window manager's close request destroys the window and says so. */
+    XEvent close;
+    memset(&close, 0, sizeof(close));
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window.windowHandle;
+    close.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = (long)XInternAtom(x_, "WM_DELETE_WINDOW", False);
+    XSendEvent(x_, window.windowHandle, False, 0, &close);
+    XSync(x_, False);
+    EXPECT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_Destroyed));
+    EXPECT_EQ(window.windowHandle, 0u);
+    ZelWindowDestruct(&window);
+}
+
+TEST_F(WindowNativeTest, ChildrenFollowTheirAnchorsAndNeverReportResizes)
+{
+    EventLog parentLog, movingLog, stretchingLog;
+    ZelWindow parent, moving, stretching, fixed;
+    ASSERT_NE(ZelWindowConstruct(&parent, "Parent", 400, 300, EventLog::Callback, &parentLog,
+                                 ZelAllocatorGetDefault()),
+              nullptr);
+    ZelRectangle a = {10, 10, 110, 60}, b = {200, 100, 300, 200}, c = {5, 250, 55, 290};
+    ASSERT_NE(ZelWindowConstructChild(&moving, &parent, &a, 4 | 2, ZEL_FALSE, EventLog::Callback, &movingLog,
+                                      ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_NE(ZelWindowConstructChild(&stretching, &parent, &b, 4 | 8 | 2 | 1, ZEL_TRUE, EventLog::Callback,
+                                      &stretchingLog, ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_NE(ZelWindowConstructChild(&fixed, &parent, &c, 0, ZEL_FALSE, nullptr, nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    EXPECT_EQ(ZelVectorSize(&parent.children), 2u);
+    ZelWindowShow(&parent);
+    ZelWindowShow(&moving);
+    ZelWindowShow(&stretching);
+    ASSERT_TRUE(WaitViewable(moving.windowHandle));
+
+    ZelWindowSetClientSize(&parent, 500, 350);
+    ASSERT_TRUE(parentLog.WaitFor(ZEL_WINDOWEVENT_Resized));
+    ASSERT_TRUE(e2e::PollUntil([&] { return ClientRect(&stretching).right == 200; }, 30));
+    ASSERT_TRUE(e2e::PollUntil([&] { return WindowRect(&moving).left == 110; }, 30));
+    EXPECT_EQ(WindowRect(&moving).top, 60);
+    EXPECT_EQ(ClientRect(&moving).right, 100);
+    EXPECT_EQ(WindowRect(&stretching).left, 200);
+    EXPECT_EQ(WindowRect(&stretching).bottom, 250);
+    EXPECT_EQ(WindowRect(&fixed).left, 5);
+
+    for (const RecordedEvent& e : movingLog.Events())
+        EXPECT_NE(e.event, (uint32_t)ZEL_WINDOWEVENT_Resized);
+    for (const RecordedEvent& e : stretchingLog.Events())
+        EXPECT_NE(e.event, (uint32_t)ZEL_WINDOWEVENT_Resized);
+    EXPECT_TRUE(movingLog.WaitFor(ZEL_WINDOWEVENT_Moved));
+
+    /* A destroyed child leaves its parent's list. */
+    ZelWindowDestruct(&moving);
+    EXPECT_EQ(ZelVectorSize(&parent.children), 1u);
+    ZelWindowDestruct(&parent);
+    ZelWindowDestruct(&stretching);
+    ZelWindowDestruct(&fixed);
+}
+
+TEST_F(WindowNativeTest, FullScreenCoversEachMonitor)
+{
+    Window root = DefaultRootWindow(x_);
+    XRRMonitorInfo* left = XRRAllocateMonitor(x_, 0);
+    XRRMonitorInfo* right = XRRAllocateMonitor(x_, 0);
+    left->name = XInternAtom(x_, "LEFT", False);
+    left->x = 0;
+    left->y = 0;
+    left->width = 1280;
+    left->height = 1024;
+    left->mwidth = 339;
+    left->mheight = 271;
+    *right = *left;
+    right->name = XInternAtom(x_, "RIGHT", False);
+    right->x = 1280;
+    right->width = 1280;
+    right->noutput = 0;
+    left->noutput = 0;
+    XRRSetMonitor(x_, root, left);
+    XRRSetMonitor(x_, root, right);
+    XSync(x_, False);
+    ASSERT_TRUE(e2e::PollUntil([] { return ZelWindowGetMonitorCount() >= 3; }, 30));
+
+    /* The server's own monitor stays beside the two made here: find them by their place. */
+    uint32_t indexes[2] = {99, 99};
+    ZelRectangle monitors[2];
+    ZelRectangle r;
+    for (uint32_t i = 0; ZelWindowGetMonitor(i, &r); ++i)
+        for (uint32_t k = 0; k < 2; ++k)
+            if (r.left == (int)(k * 1280) && r.right == (int)(k * 1280 + 1280))
+            {
+                indexes[k] = i;
+                monitors[k] = r;
+            }
+    ASSERT_NE(indexes[0], 99u);
+    ASSERT_NE(indexes[1], 99u);
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        ZelWindow window;
+        ASSERT_NE(ZelWindowConstructFullScreenOnMonitorIndex(&window, indexes[i], "Full", nullptr, nullptr,
+                                                             ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelWindowShow(&window);
+        ASSERT_TRUE(WaitViewable(window.windowHandle));
+        ZelRectangle g = Geometry(window.windowHandle);
+        EXPECT_EQ(g.left, monitors[i].left);
+        EXPECT_EQ(g.right, monitors[i].right);
+        EXPECT_EQ(g.bottom - g.top, 1024);
+        ZelWindowDestruct(&window);
+    }
+    ZelWindow missing;
+    EXPECT_EQ(ZelWindowConstructFullScreenOnMonitorIndex(&missing, 7, "None", nullptr, nullptr,
+                                                         ZelAllocatorGetDefault()),
+              nullptr);
+    XRRDeleteMonitor(x_, root, left->name);
+    XRRDeleteMonitor(x_, root, right->name);
+    XRRFreeMonitors(left);
+    XRRFreeMonitors(right);
+    XSync(x_, False);
+}
+
+TEST_F(WindowNativeTest, PointerInputGivesClicksDoubleClicksAndWheelSteps)
+{
+    EventLog log;
+    ZelWindow window;
+    ASSERT_NE(ZelWindowConstruct(&window, "Pointer", 300, 200, EventLog::Callback, &log, ZelAllocatorGetDefault()),
+              nullptr);
+    ShowFocused(&window);
+    for (int i = 0; i < 2; ++i)
+    {
+        XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+    }
+    XTestFakeButtonEvent(x_, 3, True, CurrentTime);
+    XTestFakeButtonEvent(x_, 3, False, CurrentTime);
+    XTestFakeButtonEvent(x_, 4, True, CurrentTime);
+    XTestFakeButtonEvent(x_, 4, False, CurrentTime);
+    XTestFakeButtonEvent(x_, 5, True, CurrentTime);
+    XTestFakeButtonEvent(x_, 5, False, CurrentTime);
+    XSync(x_, False);
+    ASSERT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_Wheel, 2));
+
+    std::vector<RecordedEvent> presses, releases, wheels;
+    for (const RecordedEvent& e : log.Events())
+    {
+        if (e.event == ZEL_WINDOWEVENT_ButtonDown)
+            presses.push_back(e);
+        if (e.event == ZEL_WINDOWEVENT_ButtonUp)
+            releases.push_back(e);
+        if (e.event == ZEL_WINDOWEVENT_Wheel)
+            wheels.push_back(e);
+    }
+    ASSERT_EQ(presses.size(), 3u);
+    EXPECT_EQ(presses[0].mouse.clickCount, 1u);
+    EXPECT_EQ(presses[1].mouse.clickCount, 2u);
+    EXPECT_EQ(presses[1].mouse.button, 1u);
+    EXPECT_EQ(presses[2].mouse.button, 2u);
+    EXPECT_EQ(presses[0].mouse.x, 50);
+    EXPECT_EQ(presses[0].mouse.y, 50);
+    ASSERT_EQ(releases.size(), 3u);
+    EXPECT_EQ(releases[0].mouse.action, 1);
+    EXPECT_EQ(releases[0].mouse.clickCount, 0u);
+    ASSERT_EQ(wheels.size(), 2u);
+    EXPECT_EQ(wheels[0].mouse.wheelSteps, 1);
+    EXPECT_EQ(wheels[1].mouse.wheelSteps, -1);
+    EXPECT_EQ(wheels[0].mouse.action, 3);
+    ZelWindowDestruct(&window);
+}
+
+TEST_F(WindowNativeTest, KeysGiveVirtualKeysAndCharacters)
+{
+    EventLog log;
+    ZelWindow window;
+    ASSERT_NE(ZelWindowConstruct(&window, "Keys", 300, 200, EventLog::Callback, &log, ZelAllocatorGetDefault()),
+              nullptr);
+    ShowFocused(&window);
+
+    /* A spare key code made to type é. */
+    int minCode = 0, maxCode = 0;
+    XDisplayKeycodes(x_, &minCode, &maxCode);
+    KeySym eacute[1] = {XK_eacute};
+    XChangeKeyboardMapping(x_, maxCode - 1, 1, eacute, 1);
+    XSync(x_, False);
+
+    struct Case
+    {
+        KeySym sym;
+        uint32_t virtualKey;
+        bool character;
+        uint32_t charKey;
+        const char* text;
+    };
+    const Case cases[] = {
+        {XK_Left, 0x25, true, 8, nullptr},    {XK_Up, 0x26, false, 0, nullptr},
+        {XK_Tab, 0x09, true, 3, nullptr},     {XK_Return, 0x0D, true, 1, nullptr},
+        {XK_a, 'A', true, 0, "a"},            {XK_eacute, 0xE9, true, 0, "\xC3\xA9"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(XKeysymToString(c.sym));
+        log.Clear();
+        KeyCode code = c.sym == XK_eacute ? (KeyCode)(maxCode - 1) : XKeysymToKeycode(x_, c.sym);
+        XTestFakeKeyEvent(x_, code, True, CurrentTime);
+        XTestFakeKeyEvent(x_, code, False, CurrentTime);
+        XSync(x_, False);
+        ASSERT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_KeyUp));
+        /* A marker key event after the case proves nothing else follows it. */
+        Key(XK_Shift_L);
+        ASSERT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_KeyUp, 2));
+        std::vector<RecordedEvent> events = KeyEvents(log);
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[0].event, (uint32_t)ZEL_WINDOWEVENT_KeyDown);
+        EXPECT_EQ(events[0].key.virtualKey, c.virtualKey);
+        std::vector<RecordedEvent> characters;
+        for (size_t i = 0; i < events.size() && events[i].key.virtualKey != 0x10; ++i)
+            if (events[i].event == ZEL_WINDOWEVENT_Character)
+                characters.push_back(events[i]);
+        ASSERT_EQ(characters.size(), c.character ? 1u : 0u);
+        if (!c.character)
+            continue;
+        EXPECT_EQ(characters[0].charKey, c.charKey);
+        EXPECT_EQ(characters[0].hasText, c.text != nullptr);
+        if (c.text != nullptr)
+            EXPECT_EQ(characters[0].text, c.text);
+    }
+    /* The Left arrow's character comes after its key-up. */
+    log.Clear();
+    Key(XK_Left);
+    ASSERT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_Character));
+    std::vector<RecordedEvent> events = KeyEvents(log);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].event, (uint32_t)ZEL_WINDOWEVENT_KeyUp);
+    EXPECT_EQ(events[1].key.action, 1u);
+    EXPECT_EQ(events[2].charKey, 8u);
+    ZelWindowDestruct(&window);
+}
+
+TEST_F(WindowNativeTest, DraggingPansACroppedPicture)
+{
+    EventLog log;
+    ZelWindow window;
+    ASSERT_NE(ZelWindowConstruct(&window, "Pan", 320, 240, EventLog::Callback, &log, ZelAllocatorGetDefault()),
+              nullptr);
+    ShowFocused(&window);
+    /* 16:9 in 4:3, filled and cropped: 427 wide, centred. */
+    ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 640, 360);
+    ASSERT_TRUE(ZelWindowRenderVideoFrame(&window, &frame));
+    EXPECT_EQ(window.videoRect.right - window.videoRect.left, 426);
+    int32_t start = window.panOffsetX;
+    EXPECT_EQ(start, -53);
+    ZelRectangle g = Geometry(window.windowHandle);
+    XTestFakeMotionEvent(x_, -1, g.left + 100, g.top + 100, CurrentTime);
+    XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+    XTestFakeMotionEvent(x_, -1, g.left + 130, g.top + 110, CurrentTime);
+    XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+    XSync(x_, False);
+    ASSERT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_ButtonUp));
+    EXPECT_EQ(window.panOffsetX, start + 30);
+    /* The next frame clamps the offsets into [excess, 0]. */
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelWindowRenderVideoFrame(&window, &frame) == ZEL_TRUE; }, 30));
+    EXPECT_EQ(window.panOffsetX, -23);
+    EXPECT_EQ(window.panOffsetY, 0);
+    ZelVideoFrameDestruct(&frame);
+    ZelWindowDestruct(&window);
+}
+
+TEST_F(WindowNativeTest, OwnerDecidesTheSizeInOwnerMode)
+{
+    struct Owner
+    {
+        EventLog log;
+        static void Callback(ZelWindow* window, uint32_t event, void* payload, void* data)
+        {
+            if (event == ZEL_WINDOWEVENT_Sizing)
+            {
+                ZelWindowSizingEvent* sizing = static_cast<ZelWindowSizingEvent*>(payload);
+                sizing->rectangle.right = sizing->rectangle.left + 333;
+            }
+            EventLog::Callback(window, event, payload, &static_cast<Owner*>(data)->log);
+        }
+    } owner;
+    ZelWindow window;
+    ASSERT_NE(ZelWindowConstruct(&window, "Owner", 300, 200, Owner::Callback, &owner, ZelAllocatorGetDefault()),
+              nullptr);
+    ZelWindowShow(&window);
+    ASSERT_TRUE(WaitViewable(window.windowHandle));
+    ZelWindowSetWindowMode(&window, 5);
+    /* A size from outside, as a window manager or the user would give it. */
+    XResizeWindow(x_, window.windowHandle, 500, 260);
+    XSync(x_, False);
+    ASSERT_TRUE(owner.log.WaitFor(ZEL_WINDOWEVENT_Sizing));
+    ASSERT_TRUE(e2e::PollUntil([&] { return ClientRect(&window).right == 333; }, 30));
+    EXPECT_EQ(ClientRect(&window).bottom, 260);
+
+    /* Mode 1 keeps the size. */
+    ZelWindowSetWindowMode(&window, 1);
+    owner.log.Clear();
+    XResizeWindow(x_, window.windowHandle, 200, 100);
+    XSync(x_, False);
+    ASSERT_TRUE(e2e::PollUntil([&] { return Geometry(window.windowHandle).right -
+                                                 Geometry(window.windowHandle).left == 333; }, 30));
+
+    /* Mode 3 follows the video's aspect: entering it fits the height, and a new width brings its height. */
+    ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 640, 360);
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelWindowRenderVideoFrame(&window, &frame) == ZEL_TRUE; }, 30));
+    ZelVideoFrameDestruct(&frame);
+    ZelWindowSetWindowMode(&window, 3);
+    ASSERT_TRUE(e2e::PollUntil([&] { return ClientRect(&window).bottom == 187; }, 30));
+    XResizeWindow(x_, window.windowHandle, 400, 100);
+    XSync(x_, False);
+    ASSERT_TRUE(e2e::PollUntil([&] { return ClientRect(&window).right == 400 && ClientRect(&window).bottom == 225; },
+                               30));
+    ZelWindowDestruct(&window);
+}
+}
+}
