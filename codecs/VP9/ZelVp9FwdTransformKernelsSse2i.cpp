@@ -221,8 +221,10 @@ ZEL_VIDEO_SSE2 inline void MakeQuantLanes_(int32_t dcIndex, int32_t acIndex, boo
     other->dcLane = _mm_setzero_si128();
     other->acShift = other->dcShift = _mm_cvtsi32_si128(t.acShift[ac] - h);
     *first = *other;
-    const __m128i lane0 = _mm_cvtsi32_si128(-1);
-    first->round = _mm_or_si128(_mm_andnot_si128(lane0, other->round), _mm_cvtsi32_si128(static_cast<uint16_t>(dcRound)));
+    /* Lane 0 of the 16-bit lanes, and of the 32-bit products of (a, a). */
+    const __m128i word0 = _mm_cvtsi32_si128(0xffff), lane0 = _mm_cvtsi32_si128(-1);
+    first->round =
+        _mm_or_si128(_mm_andnot_si128(word0, other->round), _mm_cvtsi32_si128(static_cast<uint16_t>(dcRound)));
     first->dcLane = lane0;
     first->mulLo = _mm_or_si128(_mm_andnot_si128(lane0, acMul), _mm_and_si128(lane0, MulPair_(t.dcMultiplier[dc])));
     first->dcShift = _mm_cvtsi32_si128(t.dcShift[dc] - h);
