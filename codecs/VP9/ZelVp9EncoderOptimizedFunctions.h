@@ -20,9 +20,9 @@ typedef void ZelVp9DiffFwdQuantKernel(const uint8_t* source, int32_t sourceStrid
                                       int32_t dcIndex, int32_t acIndex, uint32_t* count);
 
 /* What a forward kernel computes, for the forms' sources and the tests. */
-#define ZEL_VP9_FWD_TRANSFORM 0  /* column pass, then row pass */
-#define ZEL_VP9_FWD_QUANT 1      /* quantise */
-#define ZEL_VP9_FWD_DCT_QUANT 2  /* the DCT, then the quantiser */
+#define ZEL_VP9_FWD_TRANSFORM 0 /* column pass, then row pass */
+#define ZEL_VP9_FWD_QUANT 1     /* quantise */
+#define ZEL_VP9_FWD_DCT_QUANT 2 /* the DCT, then the quantiser */
 #define ZEL_VP9_FWD_DIFF_DCT_QUANT 3
 
 /* The encoder kernel table, rows in the order of the info log.
@@ -34,8 +34,10 @@ typedef void ZelVp9DiffFwdQuantKernel(const uint8_t* source, int32_t sourceStrid
 #define ZEL_VP9_ENCODER_KERNELS(S, D)                                                                        \
     ZEL_VP9_ENC_(S, ZelVp9Adst16x16, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 16, ZEL_VP9_TX_ADST,            \
                  ZEL_VP9_TX_ADST)                                                                            \
-    ZEL_VP9_ENC_(S, ZelVp9Adst4x4, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 4, ZEL_VP9_TX_ADST, ZEL_VP9_TX_ADST) \
-    ZEL_VP9_ENC_(S, ZelVp9Adst8x8, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 8, ZEL_VP9_TX_ADST, ZEL_VP9_TX_ADST) \
+    ZEL_VP9_ENC_(S, ZelVp9Adst4x4, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 4, ZEL_VP9_TX_ADST,               \
+                 ZEL_VP9_TX_ADST)                                                                            \
+    ZEL_VP9_ENC_(S, ZelVp9Adst8x8, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 8, ZEL_VP9_TX_ADST,               \
+                 ZEL_VP9_TX_ADST)                                                                            \
     ZEL_VP9_ENC_(S, ZelVp9AdstDct16x16, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 16, ZEL_VP9_TX_ADST,         \
                  ZEL_VP9_TX_DCT)                                                                             \
     ZEL_VP9_ENC_(S, ZelVp9AdstDct4x4, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 4, ZEL_VP9_TX_ADST,            \
@@ -45,10 +47,12 @@ typedef void ZelVp9DiffFwdQuantKernel(const uint8_t* source, int32_t sourceStrid
     D(ZelVp9AdstQuant16x16)                                                                                  \
     D(ZelVp9AdstQuant4x4)                                                                                    \
     D(ZelVp9AdstQuant8x8)                                                                                    \
-    ZEL_VP9_ENC_(S, ZelVp9Dct16x16, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 16, ZEL_VP9_TX_DCT, ZEL_VP9_TX_DCT) \
-    ZEL_VP9_ENC_(S, ZelVp9Dct32x32, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 32, ZEL_VP9_TX_DCT, ZEL_VP9_TX_DCT) \
-    ZEL_VP9_ENC_(S, ZelVp9Dct4x4, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 4, ZEL_VP9_TX_DCT, ZEL_VP9_TX_DCT)  \
-    ZEL_VP9_ENC_(S, ZelVp9Dct8x8, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 8, ZEL_VP9_TX_DCT, ZEL_VP9_TX_DCT)  \
+    ZEL_VP9_ENC_(S, ZelVp9Dct16x16, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 16, ZEL_VP9_TX_DCT,              \
+                 ZEL_VP9_TX_DCT)                                                                             \
+    ZEL_VP9_ENC_(S, ZelVp9Dct32x32, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 32, ZEL_VP9_TX_DCT,              \
+                 ZEL_VP9_TX_DCT)                                                                             \
+    ZEL_VP9_ENC_(S, ZelVp9Dct4x4, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 4, ZEL_VP9_TX_DCT, ZEL_VP9_TX_DCT) \
+    ZEL_VP9_ENC_(S, ZelVp9Dct8x8, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 8, ZEL_VP9_TX_DCT, ZEL_VP9_TX_DCT) \
     ZEL_VP9_ENC_(S, ZelVp9DctAdst16x16, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 16, ZEL_VP9_TX_DCT,          \
                  ZEL_VP9_TX_ADST)                                                                            \
     ZEL_VP9_ENC_(S, ZelVp9DctAdst4x4, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 4, ZEL_VP9_TX_DCT,             \
@@ -70,7 +74,7 @@ typedef void ZelVp9DiffFwdQuantKernel(const uint8_t* source, int32_t sourceStrid
     ZEL_VP9_ENC_(S, ZelVp9Quant4x4, ZelVp9QuantKernel, ZEL_VP9_FWD_QUANT, 4, 0, 0)                           \
     ZEL_VP9_ENC_(S, ZelVp9Quant8x8, ZelVp9QuantKernel, ZEL_VP9_FWD_QUANT, 8, 0, 0)                           \
     D(ZelVp9SetCUDepth)                                                                                      \
-    ZEL_VP9_ENC_(S, ZelVp9Wht4x4, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 4, ZEL_VP9_TX_WHT, ZEL_VP9_TX_WHT)  \
+    ZEL_VP9_ENC_(S, ZelVp9Wht4x4, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 4, ZEL_VP9_TX_WHT, ZEL_VP9_TX_WHT) \
     D(ZelVp9WhtQuant4x4)
 
 #define ZEL_VP9_ENCODER_KERNEL_IGNORE_(...)

@@ -31,15 +31,14 @@ using ZelVp9Butterflies::kSin1;
 using ZelVp9Butterflies::kSin2;
 using ZelVp9Butterflies::kSin3;
 using ZelVp9Butterflies::kSin4;
-using ZelVp9Butterflies::Neg;
 using ZelVp9Butterflies::Rot;
-using ZelVp9Butterflies::RotPair;
 
 template <typename O>
 inline void Fdct4(const typename O::V* x, typename O::V* y)
 {
     using V = typename O::V;
-    const V s0 = O::Add(x[0], x[3]), s1 = O::Add(x[1], x[2]), s2 = O::Sub(x[1], x[2]), s3 = O::Sub(x[0], x[3]);
+    const V s0 = O::Add(x[0], x[3]), s1 = O::Add(x[1], x[2]), s2 = O::Sub(x[1], x[2]),
+            s3 = O::Sub(x[0], x[3]);
     y[0] = Rot<O>(s0, s1, kCos[16], kCos[16]);
     y[2] = Rot<O>(s0, s1, kCos[16], -kCos[16]);
     y[1] = Rot<O>(s2, s3, kCos[24], kCos[8]);
@@ -66,7 +65,8 @@ inline void Fdct8(const typename O::V* x, typename O::V* y)
         s[k] = O::Add(x[k], x[7 - k]);
         s[7 - k] = O::Sub(x[k], x[7 - k]);
     }
-    const V e0 = O::Add(s[0], s[3]), e1 = O::Add(s[1], s[2]), e2 = O::Sub(s[1], s[2]), e3 = O::Sub(s[0], s[3]);
+    const V e0 = O::Add(s[0], s[3]), e1 = O::Add(s[1], s[2]), e2 = O::Sub(s[1], s[2]),
+            e3 = O::Sub(s[0], s[3]);
     y[0] = Rot<O>(e0, e1, kCos[16], kCos[16]);
     y[4] = Rot<O>(e0, e1, kCos[16], -kCos[16]);
     y[2] = Rot<O>(e2, e3, kCos[24], kCos[8]);
@@ -190,86 +190,17 @@ inline void Fdct32(const typename O::V* x, typename O::V* y)
     }
 }
 
+/* The 8- and 16-point ADSTs of VP9 are their own transposes: the forward flow is the inverse one. */
 template <typename O>
 inline void Fadst8(const typename O::V* in, typename O::V* out)
 {
-    using V = typename O::V;
-    V a[8], b[8];
-    RotPair<O>(in[7], in[0], kCos[2], kCos[30], in[3], in[4], kCos[18], kCos[14], &a[0], &a[4]);
-    RotPair<O>(in[7], in[0], kCos[30], -kCos[2], in[3], in[4], kCos[14], -kCos[18], &a[1], &a[5]);
-    RotPair<O>(in[5], in[2], kCos[10], kCos[22], in[1], in[6], kCos[26], kCos[6], &a[2], &a[6]);
-    RotPair<O>(in[5], in[2], kCos[22], -kCos[10], in[1], in[6], kCos[6], -kCos[26], &a[3], &a[7]);
-    b[0] = O::Add(a[0], a[2]);
-    b[1] = O::Add(a[1], a[3]);
-    b[2] = O::Sub(a[0], a[2]);
-    b[3] = O::Sub(a[1], a[3]);
-    RotPair<O>(a[4], a[5], kCos[8], kCos[24], a[7], a[6], kCos[8], -kCos[24], &b[4], &b[6]);
-    RotPair<O>(a[4], a[5], kCos[24], -kCos[8], a[6], a[7], kCos[8], kCos[24], &b[5], &b[7]);
-    out[0] = b[0];
-    out[1] = Neg<O>(b[4]);
-    out[2] = Rot<O>(b[6], b[7], kCos[16], kCos[16]);
-    out[3] = Neg<O>(Rot<O>(b[2], b[3], kCos[16], kCos[16]));
-    out[4] = Rot<O>(b[2], b[3], kCos[16], -kCos[16]);
-    out[5] = Neg<O>(Rot<O>(b[6], b[7], kCos[16], -kCos[16]));
-    out[6] = b[5];
-    out[7] = Neg<O>(b[1]);
+    ZelVp9Butterflies::Iadst8<O>(in, out);
 }
 
 template <typename O>
 inline void Fadst16(const typename O::V* in, typename O::V* out)
 {
-    using V = typename O::V;
-    static constexpr int kOrder[16] = {15, 0, 13, 2, 11, 4, 9, 6, 7, 8, 5, 10, 3, 12, 1, 14};
-    static constexpr int kAngles[8][2] = {{1, 31},  {5, 27},  {9, 23}, {13, 19},
-                                          {17, 15}, {21, 11}, {25, 7}, {29, 3}};
-    V x[16], y[16], u[16], e[16];
-    for (int i = 0; i < 16; ++i)
-        x[i] = in[kOrder[i]];
-    for (int k = 0; k < 4; ++k)
-    {
-        const int p = kAngles[k][0], q = kAngles[k][1], r = kAngles[k + 4][0], t = kAngles[k + 4][1];
-        RotPair<O>(x[2 * k], x[2 * k + 1], kCos[p], kCos[q], x[2 * k + 8], x[2 * k + 9], kCos[r], kCos[t],
-                   &y[2 * k], &y[2 * k + 8]);
-        RotPair<O>(x[2 * k], x[2 * k + 1], kCos[q], -kCos[p], x[2 * k + 8], x[2 * k + 9], kCos[t], -kCos[r],
-                   &y[2 * k + 1], &y[2 * k + 9]);
-    }
-    for (int k = 0; k < 4; ++k)
-    {
-        u[k] = O::Add(y[k], y[k + 4]);
-        u[k + 4] = O::Sub(y[k], y[k + 4]);
-    }
-    RotPair<O>(y[8], y[9], kCos[4], kCos[28], y[13], y[12], kCos[4], -kCos[28], &u[8], &u[12]);
-    RotPair<O>(y[8], y[9], kCos[28], -kCos[4], y[12], y[13], kCos[4], kCos[28], &u[9], &u[13]);
-    RotPair<O>(y[10], y[11], kCos[20], kCos[12], y[15], y[14], kCos[20], -kCos[12], &u[10], &u[14]);
-    RotPair<O>(y[10], y[11], kCos[12], -kCos[20], y[14], y[15], kCos[20], kCos[12], &u[11], &u[15]);
-    for (int j : {0, 8})
-    {
-        e[j] = O::Add(u[j], u[j + 2]);
-        e[j + 1] = O::Add(u[j + 1], u[j + 3]);
-        e[j + 2] = O::Sub(u[j], u[j + 2]);
-        e[j + 3] = O::Sub(u[j + 1], u[j + 3]);
-        RotPair<O>(u[j + 4], u[j + 5], kCos[8], kCos[24], u[j + 7], u[j + 6], kCos[8], -kCos[24], &e[j + 4],
-                   &e[j + 6]);
-        RotPair<O>(u[j + 4], u[j + 5], kCos[24], -kCos[8], u[j + 6], u[j + 7], kCos[8], kCos[24], &e[j + 5],
-                   &e[j + 7]);
-    }
-    const int c16 = kCos[16];
-    out[0] = e[0];
-    out[1] = Neg<O>(e[8]);
-    out[2] = e[12];
-    out[3] = Neg<O>(e[4]);
-    out[4] = Rot<O>(e[6], e[7], c16, c16);
-    out[5] = Rot<O>(e[14], e[15], -c16, -c16);
-    out[6] = Rot<O>(e[10], e[11], c16, c16);
-    out[7] = Rot<O>(e[2], e[3], -c16, -c16);
-    out[8] = Rot<O>(e[2], e[3], c16, -c16);
-    out[9] = Rot<O>(e[11], e[10], c16, -c16);
-    out[10] = Rot<O>(e[14], e[15], c16, -c16);
-    out[11] = Rot<O>(e[7], e[6], c16, -c16);
-    out[12] = e[5];
-    out[13] = Neg<O>(e[13]);
-    out[14] = e[9];
-    out[15] = Neg<O>(e[1]);
+    ZelVp9Butterflies::Iadst16<O>(in, out);
 }
 
 /* The lossless transform, in 16-bit arithmetic throughout. */

@@ -80,9 +80,9 @@ void Fwd2d_(const int16_t* residual, int32_t residualStride, int16_t* out, int32
         Line_<Row, N>(columns + r * N, 1, rows, 1);
         for (int c = 0; c < N; ++c)
             out[r * outStride + c] = Row == ZEL_VP9_TX_WHT ? rows[c]
-                                     : N == 4             ? F::Output4(rows[c])
-                                     : N == 8             ? F::Output8(rows[c])
-                                                          : rows[c];
+                                     : N == 4              ? F::Output4(rows[c])
+                                     : N == 8              ? F::Output8(rows[c])
+                                                           : rows[c];
     }
 }
 
@@ -196,8 +196,8 @@ void Portable_(const int16_t* in, int32_t inStride, int16_t* out, int32_t outStr
                int32_t acIndex, uint32_t* count)
 {
     if constexpr (Kind == ZEL_VP9_FWD_QUANT && N == 32)
-        Quantise_(in, inStride, out, outStride, Halved_(DcTriple_(dcIndex)), Halved_(AcTriple_(acIndex)), count,
-                  32, 32);
+        Quantise_(in, inStride, out, outStride, Halved_(DcTriple_(dcIndex)), Halved_(AcTriple_(acIndex)),
+                  count, 32, 32);
     else if constexpr (Kind == ZEL_VP9_FWD_QUANT)
         ZelVp9QuantBlock_(in, inStride, out, outStride, dcIndex, acIndex, count, N, N);
     else
@@ -209,8 +209,9 @@ void Portable_(const int16_t* in, int32_t inStride, int16_t* out, int32_t outStr
 }
 
 template <int Kind, int N, int Col, int Row>
-void Portable_(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction, int32_t predictionStride,
-               int16_t* out, int32_t outStride, int32_t dcIndex, int32_t acIndex, uint32_t* count)
+void Portable_(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
+               int32_t predictionStride, int16_t* out, int32_t outStride, int32_t dcIndex, int32_t acIndex,
+               uint32_t* count)
 {
     int16_t residual[N * N];
     (N == 4 ? ZelDiff4x4_Forms : ZelDiff8x8_Forms)

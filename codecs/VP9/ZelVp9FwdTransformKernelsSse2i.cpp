@@ -60,7 +60,8 @@ struct FwdOps32Sse2_
     ZEL_VIDEO_SSE2 static V Zero() { return {_mm_setzero_si128(), _mm_setzero_si128()}; }
     ZEL_VIDEO_SSE2 static W Mul(V a, V b, int c1, int c2)
     {
-        return {_mm_add_epi32(MulLo_(a.lo, c1), MulLo_(b.lo, c2)), _mm_add_epi32(MulLo_(a.hi, c1), MulLo_(b.hi, c2))};
+        return {_mm_add_epi32(MulLo_(a.lo, c1), MulLo_(b.lo, c2)),
+                _mm_add_epi32(MulLo_(a.hi, c1), MulLo_(b.hi, c2))};
     }
     ZEL_VIDEO_SSE2 static W WAdd(W a, W b) { return Add(a, b); }
     ZEL_VIDEO_SSE2 static W WSub(W a, W b) { return Sub(a, b); }
@@ -223,10 +224,11 @@ ZEL_VIDEO_SSE2 inline void MakeQuantLanes_(int32_t dcIndex, int32_t acIndex, boo
     *first = *other;
     /* Lane 0 of the 16-bit lanes, and of the 32-bit products of (a, a). */
     const __m128i word0 = _mm_cvtsi32_si128(0xffff), lane0 = _mm_cvtsi32_si128(-1);
-    first->round =
-        _mm_or_si128(_mm_andnot_si128(word0, other->round), _mm_cvtsi32_si128(static_cast<uint16_t>(dcRound)));
+    first->round = _mm_or_si128(_mm_andnot_si128(word0, other->round),
+                                _mm_cvtsi32_si128(static_cast<uint16_t>(dcRound)));
     first->dcLane = lane0;
-    first->mulLo = _mm_or_si128(_mm_andnot_si128(lane0, acMul), _mm_and_si128(lane0, MulPair_(t.dcMultiplier[dc])));
+    first->mulLo =
+        _mm_or_si128(_mm_andnot_si128(lane0, acMul), _mm_and_si128(lane0, MulPair_(t.dcMultiplier[dc])));
     first->dcShift = _mm_cvtsi32_si128(t.dcShift[dc] - h);
 }
 
@@ -271,8 +273,8 @@ ZEL_VIDEO_SSE2 inline uint32_t NonzeroCount_(__m128i zeros)
 
 /* Coefficient rows held in registers (x[r * strips + s]), quantised to the output. */
 template <int N>
-ZEL_VIDEO_SSE2 uint32_t QuantiseRows_(const __m128i* x, int16_t* out, int32_t outStride, const QuantLanes_& first,
-                                      const QuantLanes_& other)
+ZEL_VIDEO_SSE2 uint32_t QuantiseRows_(const __m128i* x, int16_t* out, int32_t outStride,
+                                      const QuantLanes_& first, const QuantLanes_& other)
 {
     __m128i zeros = _mm_setzero_si128();
     for (int r = 0; r < N; ++r)
@@ -313,7 +315,8 @@ ZEL_VIDEO_SSE2 void Sse2i_(const int16_t* in, int32_t inStride, int16_t* out, in
             for (int c = 0; c < 32; ++c)
             {
                 const __m128i v = ZelVectorLoad16(columns + c * 32 + 8 * g);
-                x[c] = {_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)};
+                x[c] = {_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16),
+                        _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)};
             }
             F::Fdct32<FwdOps32Sse2_>(x, z);
             __m128i rows[32];
@@ -345,8 +348,8 @@ ZEL_VIDEO_SSE2 void Sse2i_(const int16_t* in, int32_t inStride, int16_t* out, in
 }
 
 template <int Kind, int N, int Col, int Row>
-ZEL_VIDEO_SSE2 void Sse2i_(const int16_t* in, int32_t inStride, int16_t* out, int32_t outStride, int32_t dcIndex,
-                           int32_t acIndex, uint32_t* count)
+ZEL_VIDEO_SSE2 void Sse2i_(const int16_t* in, int32_t inStride, int16_t* out, int32_t outStride,
+                           int32_t dcIndex, int32_t acIndex, uint32_t* count)
 {
     QuantLanes_ first, other;
     MakeQuantLanes_(dcIndex, acIndex, N == 32, &first, &other);

@@ -107,7 +107,8 @@ std::vector<std::vector<int16_t>> Residuals_(int n, std::mt19937& rng)
             add(
                 [&](int r, int c)
                 {
-                    const double b = std::cos((2 * r + 1) * u * pi / (2 * n)) * std::cos((2 * c + 1) * v * pi / (2 * n));
+                    const double b =
+                        std::cos((2 * r + 1) * u * pi / (2 * n)) * std::cos((2 * c + 1) * v * pi / (2 * n));
                     return b >= 0 ? 255 : -255;
                 });
     for (int v = 1; v < n; v += step)
@@ -140,8 +141,8 @@ struct Rows_
         if (r.kind == ZEL_VP9_FWD_QUANT)
             quantisers.push_back(r);
         else
-            fused.push_back({reinterpret_cast<const ZelVideoKernelForms<ZelVp9FwdQuantKernel>*>(r.forms), r.kind, r.n,
-                             r.col, r.row});
+            fused.push_back({reinterpret_cast<const ZelVideoKernelForms<ZelVp9FwdQuantKernel>*>(r.forms),
+                             r.kind, r.n, r.col, r.row});
     }
     void Add(const Row_<ZelVp9DiffFwdQuantKernel>& r) { diffFused.push_back(r); }
     Rows_() { ZEL_VP9_ENCODER_KERNELS(FWD_ROWS_, FWD_IGNORE_) }
@@ -183,7 +184,8 @@ TEST(ZelVp9FwdKernels, TransformFormsEqualThePortableForm)
                                       Block_ source(n, layout), out(n, kLayouts_[2 - (&layout - kLayouts_)]);
                                       source.Fill(residual);
                                       kernel(source.At(0, 0), source.stride, out.At(0, 0), out.stride);
-                                      ASSERT_EQ(expected.Packed(), out.Packed()) << row.forms->name << " " << form;
+                                      ASSERT_EQ(expected.Packed(), out.Packed())
+                                          << row.forms->name << " " << form;
                                       ASSERT_TRUE(out.Untouched()) << row.forms->name << " " << form;
                                       ASSERT_EQ(residual, source.Packed());
                                   }
@@ -210,31 +212,35 @@ TEST(ZelVp9FwdKernels, QuantiserFormsEqualThePortableForm)
             if (index == 257)
                 for (int i = 0; i < n * n; ++i)
                     input[i] = i % 2 ? -32768 : 32767;
-            const int32_t dc = index < 256 ? index : static_cast<int32_t>(rng()), ac = index < 256 ? 255 - index : 511 + index;
+            const int32_t dc = index < 256 ? index : static_cast<int32_t>(rng()),
+                          ac = index < 256 ? 255 - index : 511 + index;
             Block_ source(n, kLayouts_[0]), expected(n, kLayouts_[0]);
             source.Fill(input);
             uint32_t expectedCount = 77;
             row.forms->portable(source.At(0, 0), n, expected.At(0, 0), n, dc, ac, &expectedCount);
             if (index == 256)
                 EXPECT_EQ(0u, expectedCount);
-            ZelVp9ForEachForm(*row.forms,
-                              [&](const char* form, ZelVp9QuantKernel* kernel)
-                              {
-                                  for (const Layout_& layout : kLayouts_)
-                                  {
-                                      Block_ in(n, layout), out(n, kLayouts_[2 - (&layout - kLayouts_)]);
-                                      in.Fill(input);
-                                      uint32_t count = 12345;
-                                      kernel(in.At(0, 0), in.stride, out.At(0, 0), out.stride, dc, ac, &count);
-                                      ASSERT_EQ(expected.Packed(), out.Packed()) << row.forms->name << " " << form << " " << index;
-                                      ASSERT_EQ(expectedCount, count) << row.forms->name << " " << form << " " << index;
-                                      ASSERT_TRUE(out.Untouched());
-                                      kernel(in.At(0, 0), in.stride, in.At(0, 0), in.stride, dc, ac, &count);
-                                      ASSERT_EQ(expected.Packed(), in.Packed()) << "in place " << row.forms->name << " " << form;
-                                      ASSERT_EQ(expectedCount, count);
-                                      ASSERT_TRUE(in.Untouched());
-                                  }
-                              });
+            ZelVp9ForEachForm(
+                *row.forms,
+                [&](const char* form, ZelVp9QuantKernel* kernel)
+                {
+                    for (const Layout_& layout : kLayouts_)
+                    {
+                        Block_ in(n, layout), out(n, kLayouts_[2 - (&layout - kLayouts_)]);
+                        in.Fill(input);
+                        uint32_t count = 12345;
+                        kernel(in.At(0, 0), in.stride, out.At(0, 0), out.stride, dc, ac, &count);
+                        ASSERT_EQ(expected.Packed(), out.Packed())
+                            << row.forms->name << " " << form << " " << index;
+                        ASSERT_EQ(expectedCount, count) << row.forms->name << " " << form << " " << index;
+                        ASSERT_TRUE(out.Untouched());
+                        kernel(in.At(0, 0), in.stride, in.At(0, 0), in.stride, dc, ac, &count);
+                        ASSERT_EQ(expected.Packed(), in.Packed())
+                            << "in place " << row.forms->name << " " << form;
+                        ASSERT_EQ(expectedCount, count);
+                        ASSERT_TRUE(in.Untouched());
+                    }
+                });
         }
     }
 }
@@ -255,16 +261,17 @@ TEST(ZelVp9FwdKernels, FusedFormsEqualThePortableForm)
                 const int32_t dc = index, ac = (index * 37 + b) & 255;
                 uint32_t expectedCount = 0;
                 row.forms->portable(in.At(0, 0), in.stride, expected.At(0, 0), n, dc, ac, &expectedCount);
-                ZelVp9ForEachForm(*row.forms,
-                                  [&](const char* form, ZelVp9FwdQuantKernel* kernel)
-                                  {
-                                      Block_ out(n, kLayouts_[2]);
-                                      uint32_t count = 999;
-                                      kernel(in.At(0, 0), in.stride, out.At(0, 0), out.stride, dc, ac, &count);
-                                      ASSERT_EQ(expected.Packed(), out.Packed()) << row.forms->name << " " << form;
-                                      ASSERT_EQ(expectedCount, count) << row.forms->name << " " << form;
-                                      ASSERT_TRUE(out.Untouched());
-                                  });
+                ZelVp9ForEachForm(
+                    *row.forms,
+                    [&](const char* form, ZelVp9FwdQuantKernel* kernel)
+                    {
+                        Block_ out(n, kLayouts_[2]);
+                        uint32_t count = 999;
+                        kernel(in.At(0, 0), in.stride, out.At(0, 0), out.stride, dc, ac, &count);
+                        ASSERT_EQ(expected.Packed(), out.Packed()) << row.forms->name << " " << form;
+                        ASSERT_EQ(expectedCount, count) << row.forms->name << " " << form;
+                        ASSERT_TRUE(out.Untouched());
+                    });
             }
     }
     for (const auto& row : Table_().diffFused)
@@ -301,9 +308,10 @@ TEST(ZelVp9FwdKernels, FusedFormsEqualThePortableForm)
                               {
                                   Block_ out(n, kLayouts_[1]);
                                   uint32_t count = 999;
-                                  kernel(source.data() + 1, sourceStride, prediction.data() + 1, predictionStride,
-                                         out.At(0, 0), out.stride, dc, ac, &count);
-                                  ASSERT_EQ(expected.Packed(), out.Packed()) << row.forms->name << " " << form;
+                                  kernel(source.data() + 1, sourceStride, prediction.data() + 1,
+                                         predictionStride, out.At(0, 0), out.stride, dc, ac, &count);
+                                  ASSERT_EQ(expected.Packed(), out.Packed())
+                                      << row.forms->name << " " << form;
                                   ASSERT_EQ(expectedCount, count) << row.forms->name << " " << form;
                                   ASSERT_TRUE(out.Untouched());
                               });
@@ -323,9 +331,8 @@ TEST(ZelVp9FwdKernels, QuantiserTables)
     EXPECT_EQ(58255, t.dcMultiplier[3]);
     EXPECT_EQ(19, t.dcShift[3]);
     EXPECT_EQ(3, t.dcRounding[3]);
-    const uint16_t* const tables[3][2] = {{t.dcMultiplier, t.acMultiplier},
-                                          {t.dcShift, t.acShift},
-                                          {t.dcRounding, t.acRounding}};
+    const uint16_t* const tables[3][2] = {
+        {t.dcMultiplier, t.acMultiplier}, {t.dcShift, t.acShift}, {t.dcRounding, t.acRounding}};
     const int limits[3][2] = {{1, 65409}, {2, 26}, {2, 685}};
     for (int k = 0; k < 3; ++k)
     {
@@ -338,8 +345,9 @@ TEST(ZelVp9FwdKernels, QuantiserTables)
     }
     /* The multiply and shift is the division by the step, and a zero stays zero. */
     for (int i = 0; i < 256; ++i)
-        for (const auto& [m, s, r, q] : {std::make_tuple(t.dcMultiplier[i], t.dcShift[i], t.dcRounding[i], ZelVp9DcQLookup[i]),
-                                         std::make_tuple(t.acMultiplier[i], t.acShift[i], t.acRounding[i], ZelVp9AcQLookup[i])})
+        for (const auto& [m, s, r, q] :
+             {std::make_tuple(t.dcMultiplier[i], t.dcShift[i], t.dcRounding[i], ZelVp9DcQLookup[i]),
+              std::make_tuple(t.acMultiplier[i], t.acShift[i], t.acRounding[i], ZelVp9AcQLookup[i])})
         {
             EXPECT_EQ(0u, (uint32_t(r) * m) >> s) << i;
             for (uint32_t v : {uint32_t(q) - 1, uint32_t(q), uint32_t(q) * 7, 32767u})
@@ -357,11 +365,21 @@ struct QuantCase_
 TEST(ZelVp9FwdKernels, QuantiserValues)
 {
     const QuantCase_ cases[] = {
-        {4, 0, 0, 0, 0, 3, 1},          {4, 0, 0, 1, 2, 3, 1},          {8, 0, 0, 3, 3, 32767, 8191},
-        {16, 0, 0, 0, 0, 32767, 8191},  {16, 0, 0, 5, 1, -32768, -8191}, {4, 0, 0, 2, 2, -32767, -8191},
-        {32, 0, 0, 0, 0, 1, 1},         {32, 0, 0, 9, 30, 1, 1},        {32, 0, 0, 0, 0, 32767, 16383},
-        {32, 0, 0, 1, 1, -32768, -16383}, {4, 3, 0, 0, 0, 9, 1},        {4, 3, 0, 0, 0, 5, 0},
-        {4, 3 + 256, 0, 0, 0, 6, 1},    {8, 255, 0, 0, 1, 100, 25},      {8, 0, 255 + 256, 0, 0, 100, 25},
+        {4, 0, 0, 0, 0, 3, 1},
+        {4, 0, 0, 1, 2, 3, 1},
+        {8, 0, 0, 3, 3, 32767, 8191},
+        {16, 0, 0, 0, 0, 32767, 8191},
+        {16, 0, 0, 5, 1, -32768, -8191},
+        {4, 0, 0, 2, 2, -32767, -8191},
+        {32, 0, 0, 0, 0, 1, 1},
+        {32, 0, 0, 9, 30, 1, 1},
+        {32, 0, 0, 0, 0, 32767, 16383},
+        {32, 0, 0, 1, 1, -32768, -16383},
+        {4, 3, 0, 0, 0, 9, 1},
+        {4, 3, 0, 0, 0, 5, 0},
+        {4, 3 + 256, 0, 0, 0, 6, 1},
+        {8, 255, 0, 0, 1, 100, 25},
+        {8, 0, 255 + 256, 0, 0, 100, 25},
     };
     for (const auto& row : Table_().quantisers)
         for (const QuantCase_& c : cases)
@@ -440,8 +458,16 @@ TEST(ZelVp9FwdKernels, TransformValues)
         {"ZelVp9Dct32x32_", 32, Alternating_, {{0, 16, 32639}}, false},
         {"ZelVp9AdstDct4x4_", 4, Constant255_, {{0, 0, 7712}, {1, 0, 2355}, {2, 0, 1141}, {3, 0, 495}}, true},
         {"ZelVp9DctAdst4x4_", 4, Constant255_, {{0, 0, 7713}, {0, 1, 2355}, {0, 2, 1141}, {0, 3, 495}}, true},
-        {"ZelVp9AdstDct8x8_", 8, Constant255_, {{0, 0, 14719}, {1, 0, 4966}, {2, 0, 3063}, {3, 0, 2274}}, false},
-        {"ZelVp9DctAdst8x8_", 8, Constant255_, {{0, 0, 14717}, {0, 1, 4969}, {0, 2, 3059}, {0, 3, 2273}}, false},
+        {"ZelVp9AdstDct8x8_",
+         8,
+         Constant255_,
+         {{0, 0, 14719}, {1, 0, 4966}, {2, 0, 3063}, {3, 0, 2274}},
+         false},
+        {"ZelVp9DctAdst8x8_",
+         8,
+         Constant255_,
+         {{0, 0, 14717}, {0, 1, 4969}, {0, 2, 3059}, {0, 3, 2273}},
+         false},
         {"ZelVp9AdstDct16x16_", 16, Constant255_, {{0, 0, 29404}, {1, 0, 9831}, {2, 0, 5940}}, false},
         {"ZelVp9DctAdst16x16_", 16, Constant255_, {{0, 0, 29398}, {0, 1, 9831}, {0, 2, 5937}}, false},
         {"ZelVp9Adst16x16_", 16, Constant255_, {{0, 0, 26484}}, false},
@@ -477,12 +503,14 @@ TEST(ZelVp9FwdKernels, TransformValues)
                             std::vector<int16_t> in(c.n * c.n), out(c.n * c.n);
                             for (int r = 0; r < c.n; ++r)
                                 for (int k = 0; k < c.n; ++k)
-                                    in[r * c.n + k] = static_cast<int16_t>(((rowsEqual ? k : r) * 97 % 511) - 255);
+                                    in[r * c.n + k] =
+                                        static_cast<int16_t>(((rowsEqual ? k : r) * 97 % 511) - 255);
                             kernel(in.data(), c.n, out.data(), c.n);
                             for (int r = 0; r < c.n; ++r)
                                 for (int k = 0; k < c.n; ++k)
                                     if (rowsEqual ? r > 0 : k > 0)
-                                        EXPECT_EQ(0, out[r * c.n + k]) << c.kernel << " " << form << " " << r << "," << k;
+                                        EXPECT_EQ(0, out[r * c.n + k])
+                                            << c.kernel << " " << form << " " << r << "," << k;
                         }
                 });
         }
@@ -531,9 +559,19 @@ TEST(ZelVp9FwdKernels, FusedValues)
         {4, 0, 0, LeftHalfWhite_, Black_, {{0, 0, 1020}, {0, 1, 942}, {0, 3, -390}}},
         {4, 0, 255, LeftHalfWhite_, Black_, {{0, 0, 1020}, {0, 1, 2}, {0, 3, -1}}},
         {4, 255, 0, LeftHalfWhite_, Black_, {{0, 0, 3}, {0, 1, 942}, {0, 3, -390}}},
-        {8, 0, 0, LeftHalfWhite_, Black_, {{0, 0, 2040}, {0, 1, 1849}, {0, 3, -649}, {0, 5, 434}, {0, 7, -368}}},
+        {8,
+         0,
+         0,
+         LeftHalfWhite_,
+         Black_,
+         {{0, 0, 2040}, {0, 1, 1849}, {0, 3, -649}, {0, 5, 434}, {0, 7, -368}}},
         {8, 0, 255, LeftHalfWhite_, Black_, {{0, 0, 2040}, {0, 1, 4}, {0, 3, -1}, {0, 5, 1}, {0, 7, -1}}},
-        {8, 255, 0, LeftHalfWhite_, Black_, {{0, 0, 6}, {0, 1, 1849}, {0, 3, -649}, {0, 5, 434}, {0, 7, -368}}},
+        {8,
+         255,
+         0,
+         LeftHalfWhite_,
+         Black_,
+         {{0, 0, 6}, {0, 1, 1849}, {0, 3, -649}, {0, 5, 434}, {0, 7, -368}}},
     };
     for (const FusedCase_& c : cases)
     {
@@ -554,8 +592,10 @@ TEST(ZelVp9FwdKernels, FusedValues)
                                   {
                                       std::vector<int16_t> out(c.n * c.n, 5);
                                       uint32_t count = 1234;
-                                      kernel(source.data(), c.n, prediction.data(), c.n, out.data(), c.n, c.dc, c.ac, &count);
-                                      EXPECT_EQ(expected, out) << form << " " << c.n << " at " << c.dc << "/" << c.ac;
+                                      kernel(source.data(), c.n, prediction.data(), c.n, out.data(), c.n,
+                                             c.dc, c.ac, &count);
+                                      EXPECT_EQ(expected, out)
+                                          << form << " " << c.n << " at " << c.dc << "/" << c.ac;
                                       EXPECT_EQ(c.values.size(), count) << form;
                                   });
     }
@@ -614,14 +654,19 @@ TEST(ZelVp9FwdKernels, InverseTransformsUndoTheForwardOnes)
         const int n = row.n;
         /* Inverse names give the row pass first. */
         ZelVp9InvResidualKernel* inverse =
-            n == 32 ? ZelVp9InvDct32x32
-            : row.col == ZEL_VP9_TX_DCT && row.row == ZEL_VP9_TX_DCT
-                ? (n == 4 ? ZelVp9InvDct4x4 : n == 8 ? ZelVp9InvDct8x8 : ZelVp9InvDct16x16)
-            : row.col == ZEL_VP9_TX_ADST && row.row == ZEL_VP9_TX_ADST
-                ? (n == 4 ? ZelVp9InvAdst4x4 : n == 8 ? ZelVp9InvAdst8x8 : ZelVp9InvAdst16x16)
-            : row.col == ZEL_VP9_TX_ADST
-                ? (n == 4 ? ZelVp9InvDctInvAdst4x4 : n == 8 ? ZelVp9InvDctInvAdst8x8 : ZelVp9InvDctInvAdst16x16)
-                : (n == 4 ? ZelVp9InvAdstInvDct4x4 : n == 8 ? ZelVp9InvAdstInvDct8x8 : ZelVp9InvAdstInvDct16x16);
+            n == 32                                                    ? ZelVp9InvDct32x32
+            : row.col == ZEL_VP9_TX_DCT && row.row == ZEL_VP9_TX_DCT   ? (n == 4   ? ZelVp9InvDct4x4
+                                                                          : n == 8 ? ZelVp9InvDct8x8
+                                                                                   : ZelVp9InvDct16x16)
+            : row.col == ZEL_VP9_TX_ADST && row.row == ZEL_VP9_TX_ADST ? (n == 4   ? ZelVp9InvAdst4x4
+                                                                          : n == 8 ? ZelVp9InvAdst8x8
+                                                                                   : ZelVp9InvAdst16x16)
+            : row.col == ZEL_VP9_TX_ADST                               ? (n == 4   ? ZelVp9InvDctInvAdst4x4
+                                                                          : n == 8 ? ZelVp9InvDctInvAdst8x8
+                                                                                   : ZelVp9InvDctInvAdst16x16)
+                                                                       : (n == 4   ? ZelVp9InvAdstInvDct4x4
+                                                                          : n == 8 ? ZelVp9InvAdstInvDct8x8
+                                                                                   : ZelVp9InvAdstInvDct16x16);
         int worst = 0;
         for (int trial = 0; trial < 20; ++trial)
         {
@@ -652,8 +697,10 @@ TEST(ZelVp9FwdKernels, WalshHadamardIsLossless)
                               int16_t residual[16], coefficients[16];
                               for (int i = 0; i < 16; ++i)
                               {
-                                  source[i] = static_cast<uint8_t>(trial % 3 == 0 ? (i % 2) * 255 : pixel(rng));
-                                  picture[i] = static_cast<uint8_t>(trial % 3 == 0 ? 255 - source[i] : pixel(rng));
+                                  source[i] =
+                                      static_cast<uint8_t>(trial % 3 == 0 ? (i % 2) * 255 : pixel(rng));
+                                  picture[i] =
+                                      static_cast<uint8_t>(trial % 3 == 0 ? 255 - source[i] : pixel(rng));
                                   residual[i] = static_cast<int16_t>(source[i] - picture[i]);
                               }
                               kernel(residual, 4, coefficients, 4);
@@ -695,8 +742,9 @@ std::vector<std::string> EncoderSlotForms_()
 
 TEST(ZelVp9EncoderKernelTable, SelectionFollowsTheProcessorRecord)
 {
-    const EncoderProcessor_ x64(ZEL_PROCESSOR_ARCHITECTURE_X86_64, true), x86(ZEL_PROCESSOR_ARCHITECTURE_X86, true),
-        noSse2(ZEL_PROCESSOR_ARCHITECTURE_X86_64, false), arm(ZEL_PROCESSOR_ARCHITECTURE_ARM64, true);
+    const EncoderProcessor_ x64(ZEL_PROCESSOR_ARCHITECTURE_X86_64, true),
+        x86(ZEL_PROCESSOR_ARCHITECTURE_X86, true), noSse2(ZEL_PROCESSOR_ARCHITECTURE_X86_64, false),
+        arm(ZEL_PROCESSOR_ARCHITECTURE_ARM64, true);
     const struct
     {
         const ZelProcessor* processor;
@@ -760,7 +808,8 @@ TEST(ZelVp9EncoderKernelTable, InfoLogListsEveryKernelInTableOrder)
     const int category = ZelVp9CodecCommonGetLogCategory();
     ASSERT_GE(category, 0);
     EncoderReselect_ reselect;
-    const EncoderProcessor_ sse2(ZEL_PROCESSOR_ARCHITECTURE_X86_64, true), portable(ZEL_PROCESSOR_ARCHITECTURE_X86_64, false);
+    const EncoderProcessor_ sse2(ZEL_PROCESSOR_ARCHITECTURE_X86_64, true),
+        portable(ZEL_PROCESSOR_ARCHITECTURE_X86_64, false);
     ZelVp9EncoderOptimizedFunctionsJumpTablesInit(&sse2.p);
     {
         ZelLogCapture log(category, {ZEL_LOGLEVEL_INFO});
