@@ -844,3 +844,8 @@ TEST(ZelVp9EncoderKernelTable, InfoLogListsEveryKernelInTableOrder)
 
 } // namespace QUILO_UNITY_ID
 } // namespace
+
+/* The unity build joins test files: these names stay here. */
+#undef FWD_ROWS_
+#undef FWD_IGNORE_
+#undef FWD_SLOT_FORM_
