@@ -122,25 +122,32 @@ void QuiloRoomDestruct(QuiloRoom* room)
     ReleaseStrong_(gone.implementation, gone.refCount, gone.allocator, gone.deleter);
 }
 
-QuiloRoom* QuiloRoomAssign(QuiloRoom* room, const QuiloRoom* source)
+/* Within one room only the shared fields are refreshed and the target keeps its tracking block.
+   Otherwise the source is held first: releasing the target may destroy what owns the source. */
+template <typename H, H* (*Copy)(H*, const H*), void (*Destruct)(H*)>
+static H* AssignHandle_(H* target, const H* source)
 {
-    if (room->refCount == source->refCount)
+    if (target->refCount == source->refCount)
     {
-        room->implementation = source->implementation;
-        room->allocator = source->allocator;
-        room->deleter = source->deleter;
-        return room;
+        target->implementation = source->implementation;
+        target->allocator = source->allocator;
+        target->deleter = source->deleter;
+        return target;
     }
-    /* Hold the source's room first: releasing the target may destroy what owns the source. */
-    QuiloRoom copy;
-    if (!QuiloRoomConstructCopy(&copy, source))
+    H copy;
+    if (!Copy(&copy, source))
     {
-        QuiloRoomDestruct(room);
+        Destruct(target);
         return NULL;
     }
-    QuiloRoomDestruct(room);
-    *room = copy;
-    return room;
+    Destruct(target);
+    *target = copy;
+    return target;
+}
+
+QuiloRoom* QuiloRoomAssign(QuiloRoom* room, const QuiloRoom* source)
+{
+    return AssignHandle_<QuiloRoom, QuiloRoomConstructCopy, QuiloRoomDestruct>(room, source);
 }
 
 QuiloRoom* QuiloRoomAssign_(QuiloRoom* room, const QuiloRoom* source)
@@ -213,22 +220,7 @@ void QuiloRoomWeakRefDestruct(QuiloRoomWeakRef* weak)
 
 QuiloRoomWeakRef* QuiloRoomWeakRefAssign(QuiloRoomWeakRef* weak, const QuiloRoomWeakRef* source)
 {
-    if (weak->refCount == source->refCount)
-    {
-        weak->implementation = source->implementation;
-        weak->allocator = source->allocator;
-        weak->deleter = source->deleter;
-        return weak;
-    }
-    QuiloRoomWeakRef copy;
-    if (!QuiloRoomWeakRefConstructCopy(&copy, source))
-    {
-        QuiloRoomWeakRefDestruct(weak);
-        return NULL;
-    }
-    QuiloRoomWeakRefDestruct(weak);
-    *weak = copy;
-    return weak;
+    return AssignHandle_<QuiloRoomWeakRef, QuiloRoomWeakRefConstructCopy, QuiloRoomWeakRefDestruct>(weak, source);
 }
 
 QuiloRoom* QuiloRoomConstructFromSharedPtr(QuiloRoom* room, const ZelSharedPtr* source)

@@ -118,10 +118,8 @@ QuiloRoomProfile* QuiloRoomProfileConstructDefault(QuiloRoomProfile* profile, Ze
                                      QUILO_ROOMPROFILECONTROLMODE_Default, allocator);
 }
 
-QuiloRoomProfile* QuiloRoomProfileConstructCopy(QuiloRoomProfile* profile, const QuiloRoomProfile* source)
+static QuiloRoomProfile* CopyModes_(QuiloRoomProfile* profile, const QuiloRoomProfile* source)
 {
-    if (ZelStringConstructCopy(&profile->userId, &source->userId) == NULL)
-        return NULL;
     profile->microphone = source->microphone;
     profile->camera = source->camera;
     profile->windowShare = source->windowShare;
@@ -129,15 +127,14 @@ QuiloRoomProfile* QuiloRoomProfileConstructCopy(QuiloRoomProfile* profile, const
     return profile;
 }
 
+QuiloRoomProfile* QuiloRoomProfileConstructCopy(QuiloRoomProfile* profile, const QuiloRoomProfile* source)
+{
+    return ZelStringConstructCopy(&profile->userId, &source->userId) ? CopyModes_(profile, source) : NULL;
+}
+
 QuiloRoomProfile* QuiloRoomProfileAssign(QuiloRoomProfile* profile, const QuiloRoomProfile* source)
 {
-    if (ZelStringAssign(&profile->userId, &source->userId) == NULL)
-        return NULL;
-    profile->microphone = source->microphone;
-    profile->camera = source->camera;
-    profile->windowShare = source->windowShare;
-    profile->chat = source->chat;
-    return profile;
+    return ZelStringAssign(&profile->userId, &source->userId) ? CopyModes_(profile, source) : NULL;
 }
 
 void QuiloRoomProfileDestruct(QuiloRoomProfile* profile)
@@ -331,6 +328,25 @@ static QuiloRoomProfileControlMode Mode_(int32_t mode)
     return static_cast<QuiloRoomProfileControlMode>(mode);
 }
 
+/* The three source modes with a public field, and the chat mode; the values pass unchanged. */
+static void ReadModes_(QuiloRoomProfile* profile, const ZelRoomProfile* client)
+{
+    const ZelSourceControlMode* m = client->sourceModes.modes;
+    profile->microphone = Mode_(m[ZEL_SOURCETYPE_InteractiveAudio]);
+    profile->camera = Mode_(m[ZEL_SOURCETYPE_InteractiveVideo]);
+    profile->windowShare = Mode_(m[ZEL_SOURCETYPE_NoninteractiveVideo]);
+    profile->chat = Mode_(client->chatMode);
+}
+
+/* The other three modes stay Default. */
+static void WriteModes_(ZelControlModes* modes, const QuiloRoomProfile* profile)
+{
+    ZelControlModesConstructDefault(modes);
+    modes->modes[ZEL_SOURCETYPE_InteractiveAudio] = static_cast<ZelSourceControlMode>(profile->microphone);
+    modes->modes[ZEL_SOURCETYPE_InteractiveVideo] = static_cast<ZelSourceControlMode>(profile->camera);
+    modes->modes[ZEL_SOURCETYPE_NoninteractiveVideo] = static_cast<ZelSourceControlMode>(profile->windowShare);
+}
+
 QuiloRoomProperties* QuiloRoomPropertiesConstructFromZelRoomProperties(QuiloRoomProperties* p,
                                                                        const ZelRoomProperties* s,
                                                                        ZelAllocator* allocator)
@@ -361,28 +377,22 @@ QuiloRoomProperties* QuiloRoomPropertiesConstructFromZelRoomProperties(QuiloRoom
         return fail();
     if (ZelRoomPropertiesIsSet(s, ZEL_ROOMPROPERTIES_PROFILES))
     {
-        const ZelRoomProfile* d = &s->profiles.defaultProfile;
-        p->defaultProfile.microphone = Mode_(d->sourceModes.modes[ZEL_SOURCETYPE_InteractiveAudio]);
-        p->defaultProfile.camera = Mode_(d->sourceModes.modes[ZEL_SOURCETYPE_InteractiveVideo]);
-        p->defaultProfile.windowShare = Mode_(d->sourceModes.modes[ZEL_SOURCETYPE_NoninteractiveVideo]);
-        p->defaultProfile.chat = Mode_(d->chatMode);
+        ReadModes_(&p->defaultProfile, &s->profiles.defaultProfile);
         ZelVector_ZelRoomParticipantProfile entries;
         ZelVectorConstructEmpty(&entries, allocator);
         bool ok = ZelRoomProfilesGetParticipants(&s->profiles, &entries) != NULL;
         for (const ZelRoomParticipantProfile* e = entries.begin; ok && e != entries.end; ++e)
         {
             QuiloRoomProfile profile;
-            const ZelSourceControlMode* m = e->profile.sourceModes.modes;
-            if (QuiloRoomProfileConstruct(&profile, ZelStringCStr(&e->userId), Mode_(m[ZEL_SOURCETYPE_InteractiveAudio]),
-                                          Mode_(m[ZEL_SOURCETYPE_InteractiveVideo]),
-                                          Mode_(m[ZEL_SOURCETYPE_NoninteractiveVideo]), Mode_(e->profile.chatMode),
-                                          allocator) == NULL)
-                ok = false;
-            else
+            if (QuiloRoomProfileConstructDefault(&profile, allocator) == NULL)
             {
-                ok = ZelVectorPushBack(Profiles_(&p->participantProfiles), &profile);
-                QuiloRoomProfileDestruct(&profile);
+                ok = false;
+                break;
             }
+            ok = ZelStringAssign(&profile.userId, &e->userId) != NULL;
+            ReadModes_(&profile, &e->profile);
+            ok = ok && ZelVectorPushBack(Profiles_(&p->participantProfiles), &profile);
+            QuiloRoomProfileDestruct(&profile);
         }
         ZelVectorDestruct(&entries);
         if (!ok)
@@ -433,23 +443,13 @@ ZelBool QuiloRoomPropertiesToZelRoomProperties(const QuiloRoomProperties* p, Zel
         ok = ZelRoomProfilesConstruct(&profiles, t->allocator) != NULL;
         if (ok)
         {
-            ZelRoomProfile* d = &profiles.defaultProfile;
-            ZelControlModesConstructDefault(&d->sourceModes);
-            d->sourceModes.modes[ZEL_SOURCETYPE_InteractiveAudio] =
-                static_cast<ZelSourceControlMode>(p->defaultProfile.microphone);
-            d->sourceModes.modes[ZEL_SOURCETYPE_InteractiveVideo] =
-                static_cast<ZelSourceControlMode>(p->defaultProfile.camera);
-            d->sourceModes.modes[ZEL_SOURCETYPE_NoninteractiveVideo] =
-                static_cast<ZelSourceControlMode>(p->defaultProfile.windowShare);
-            d->chatMode = static_cast<ZelChatControlMode>(p->defaultProfile.chat);
+            WriteModes_(&profiles.defaultProfile.sourceModes, &p->defaultProfile);
+            profiles.defaultProfile.chatMode = static_cast<ZelChatControlMode>(p->defaultProfile.chat);
             for (const QuiloRoomProfile* e = Profiles_(&p->participantProfiles)->begin;
                  ok && e != Profiles_(&p->participantProfiles)->end; ++e)
             {
                 ZelControlModes modes;
-                ZelControlModesConstructDefault(&modes);
-                modes.modes[ZEL_SOURCETYPE_InteractiveAudio] = static_cast<ZelSourceControlMode>(e->microphone);
-                modes.modes[ZEL_SOURCETYPE_InteractiveVideo] = static_cast<ZelSourceControlMode>(e->camera);
-                modes.modes[ZEL_SOURCETYPE_NoninteractiveVideo] = static_cast<ZelSourceControlMode>(e->windowShare);
+                WriteModes_(&modes, e);
                 ok = ZelRoomProfilesSetParticipant(&profiles, &e->userId, &modes,
                                                    static_cast<ZelChatControlMode>(e->chat));
             }
