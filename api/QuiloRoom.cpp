@@ -27,6 +27,14 @@ static void CopyShared_(A* target, const B* source)
     target->deleter = source->deleter;
 }
 
+static void CopyShared_(QuiloRoom* target, const ZelSharedPtr* source)
+{
+    target->implementation = static_cast<QuiloRoomImpl*>(source->object);
+    target->refCount = source->refCount;
+    target->allocator = source->allocator;
+    target->deleter = source->deleter;
+}
+
 template <typename H>
 static void Clear_(H* handle)
 {
@@ -93,18 +101,26 @@ void QuiloRoomImplDelete_(void* impl, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, room, sizeof(QuiloRoomImpl));
 }
 
-QuiloRoom* QuiloRoomConstructCopy(QuiloRoom* room, const QuiloRoom* source)
+/* A new reference of the source's room: its own tracking block and one more of the given count.
+   An empty source gives an empty reference without allocating. */
+template <typename T, typename S>
+static T* Reference_(T* target, const S* source, std::atomic<int32_t> ZelSharedPtrRefCount::*count)
 {
-    Clear_(room);
+    Clear_(target);
     if (!source->refCount)
-        return room;
+        return target;
     void* block = TakeTrackingBlock_(source->allocator);
     if (!block)
         return NULL;
-    CopyShared_(room, source);
-    room->trackingBlock = block;
-    room->refCount->useCount.fetch_add(1);
-    return room;
+    CopyShared_(target, source);
+    target->trackingBlock = block;
+    (target->refCount->*count).fetch_add(1);
+    return target;
+}
+
+QuiloRoom* QuiloRoomConstructCopy(QuiloRoom* room, const QuiloRoom* source)
+{
+    return Reference_(room, source, &ZelSharedPtrRefCount::useCount);
 }
 
 QuiloRoom* QuiloRoomConstructCopy_(QuiloRoom* room, const QuiloRoom* source)
@@ -183,29 +199,14 @@ QuiloRoomWeakRef* QuiloRoomWeakRefConstructDefault(QuiloRoomWeakRef* weak)
     return weak;
 }
 
-template <typename H>
-static QuiloRoomWeakRef* WeakFrom_(QuiloRoomWeakRef* weak, const H* source)
-{
-    Clear_(weak);
-    if (!source->refCount)
-        return weak;
-    void* block = TakeTrackingBlock_(source->allocator);
-    if (!block)
-        return NULL;
-    CopyShared_(weak, source);
-    weak->trackingBlock = block;
-    weak->refCount->weakCount.fetch_add(1);
-    return weak;
-}
-
 QuiloRoomWeakRef* QuiloRoomWeakRefConstructFromRoom(QuiloRoomWeakRef* weak, const QuiloRoom* room)
 {
-    return WeakFrom_(weak, room);
+    return Reference_(weak, room, &ZelSharedPtrRefCount::weakCount);
 }
 
 QuiloRoomWeakRef* QuiloRoomWeakRefConstructCopy(QuiloRoomWeakRef* weak, const QuiloRoomWeakRef* source)
 {
-    return WeakFrom_(weak, source);
+    return Reference_(weak, source, &ZelSharedPtrRefCount::weakCount);
 }
 
 void QuiloRoomWeakRefDestruct(QuiloRoomWeakRef* weak)
@@ -225,19 +226,7 @@ QuiloRoomWeakRef* QuiloRoomWeakRefAssign(QuiloRoomWeakRef* weak, const QuiloRoom
 
 QuiloRoom* QuiloRoomConstructFromSharedPtr(QuiloRoom* room, const ZelSharedPtr* source)
 {
-    Clear_(room);
-    if (!source->refCount)
-        return room;
-    void* block = TakeTrackingBlock_(source->allocator);
-    if (!block)
-        return NULL;
-    room->implementation = static_cast<QuiloRoomImpl*>(source->object);
-    room->refCount = source->refCount;
-    room->allocator = source->allocator;
-    room->deleter = source->deleter;
-    room->trackingBlock = block;
-    room->refCount->useCount.fetch_add(1);
-    return room;
+    return Reference_(room, source, &ZelSharedPtrRefCount::useCount);
 }
 
 QuiloRoom* QuiloRoomConstructFromWeakPtr_(QuiloRoom* room, const ZelWeakPtr* weak)

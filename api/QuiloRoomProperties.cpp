@@ -210,6 +210,16 @@ static void Unbuild_(QuiloRoomProperties* p, int built)
     }
 }
 
+static void CopyFlags_(QuiloRoomProperties* p, const QuiloRoomProperties* s)
+{
+    p->isPublic = s->isPublic;
+    p->isMembersOnly = s->isMembersOnly;
+    p->isModerated = s->isModerated;
+    p->isLoggingEnabled = s->isLoggingEnabled;
+    p->isPasswordProtected = s->isPasswordProtected;
+    p->hasPassword = s->hasPassword;
+}
+
 static void ClearScalars_(QuiloRoomProperties* p)
 {
     p->isPublic = p->isMembersOnly = p->isModerated = p->isLoggingEnabled = p->isPasswordProtected = 0;
@@ -280,12 +290,7 @@ QuiloRoomProperties* QuiloRoomPropertiesConstructCopy(QuiloRoomProperties* p, co
             return NULL;
         }
     }
-    p->isPublic = s->isPublic;
-    p->isMembersOnly = s->isMembersOnly;
-    p->isModerated = s->isModerated;
-    p->isLoggingEnabled = s->isLoggingEnabled;
-    p->isPasswordProtected = s->isPasswordProtected;
-    p->hasPassword = s->hasPassword;
+    CopyFlags_(p, s);
     p->maxParticipants = s->maxParticipants;
     p->creationTime = s->creationTime;
     return p;
@@ -299,12 +304,7 @@ QuiloRoomProperties* QuiloRoomPropertiesAssign(QuiloRoomProperties* p, const Qui
     for (int i = 0; i < 5; ++i)
         if (ZelVectorAssign(Strings_(MemberList_(p, i)), QuiloStringVector(MemberList_(s, i))) == NULL)
             return NULL;
-    p->isPublic = s->isPublic;
-    p->isMembersOnly = s->isMembersOnly;
-    p->isModerated = s->isModerated;
-    p->isLoggingEnabled = s->isLoggingEnabled;
-    p->isPasswordProtected = s->isPasswordProtected;
-    p->hasPassword = s->hasPassword;
+    CopyFlags_(p, s);
     if (ZelStringAssign(&p->password, &s->password) == NULL)
         return NULL;
     p->maxParticipants = s->maxParticipants;
