@@ -453,10 +453,10 @@ QuiloRoomImpl* QuiloRoomImplConstructTopicAfterSharedPtr(QuiloRoomImpl* impl, Qu
             if (ZelRoomPropertiesConstruct(&properties, allocator) == NULL)
                 return NULL;
             ZelString nameText, descriptionText;
-            ZelBool ok = ZelStringConstructCStr(&nameText, name != NULL ? name : "", allocator) != NULL;
+            ZelBool named = ZelStringConstructCStr(&nameText, name != NULL ? name : "", allocator) != NULL;
             ZelBool described =
-                ok && ZelStringConstructCStr(&descriptionText, description != NULL ? description : "", allocator);
-            ok = described && ZelRoomPropertiesSetName(&properties, &nameText) &&
+                named && ZelStringConstructCStr(&descriptionText, description != NULL ? description : "", allocator);
+            ZelBool ok = described && ZelRoomPropertiesSetName(&properties, &nameText) &&
                  ZelRoomPropertiesSetDescription(&properties, &descriptionText) &&
                  ZelRoomPropertiesSetPublic(&properties, ZEL_TRUE) &&
                  ZelRoomPropertiesSetType(&properties, ZEL_ROOMTYPE_TOPIC);
@@ -467,7 +467,7 @@ QuiloRoomImpl* QuiloRoomImplConstructTopicAfterSharedPtr(QuiloRoomImpl* impl, Qu
                                : NULL;
             if (described)
                 ZelStringDestruct(&descriptionText);
-            if (described || ok)
+            if (named)
                 ZelStringDestruct(&nameText);
             ZelRoomPropertiesDestruct(&properties);
             return made;

@@ -5,6 +5,7 @@
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Os/ZelLog.h"
 #include "tests/support/ScriptedSignaling.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -349,6 +350,31 @@ TEST_F(QuiloRoomStateTest, DestructionLogsTheClientIdAndAHalfBuiltRoomIsLeftAlon
     QuiloRoomImplDestruct(half);
     delete half;
     EXPECT_TRUE(roomLog->Take().empty());
+}
+
+/* A construction that fails at any allocation returns NULL with an empty handle and leaves nothing
+   behind; the client layer's own blocks come from the same allocator. */
+TEST_F(QuiloRoomStateTest, AConstructionFailingAnywhereUnwindsEverything)
+{
+    bool built = false;
+    for (int n = 0; n < 400 && !built; ++n)
+    {
+        ZelTestAllocator a;
+        a.FailAfter(n);
+        QuiloRoom made;
+        QuiloRoom* result = QuiloRoomConstructFromId(&made, &user, "other@conference.test", nullptr, a.get());
+        bool failed = a.failAfter == 0;
+        a.Heal();
+        if (result == nullptr)
+        {
+            EXPECT_EQ(made.refCount, nullptr) << n;
+            continue;
+        }
+        EXPECT_EQ(QuiloRoomGetState_(&made), QUILO_ROOMSTATE_Creating);
+        QuiloRoomDestruct(&made);
+        built = !failed;
+    }
+    EXPECT_TRUE(built);
 }
 
 /* Four participants, the local one among them: onJoined hears the three others before the
