@@ -2,6 +2,7 @@
 #include "api/QuiloClient.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
+#include "api/QuiloRoom.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 
 static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
@@ -205,14 +206,14 @@ static void ReplayRemoteSources_(QuiloEndpoint* endpoint, Listener* listener, Ze
         const QuiloCall* call = participant ? QuiloParticipantGetCall(participant) : NULL;
         QuiloRoom room;
         ZelBool roomLocked =
-            participant && ZelSharedPtrConstructFromWeakPtr(&room, QuiloParticipantGetRoom(participant));
+            participant && QuiloRoomConstructFromWeakPtr_(&room, QuiloParticipantGetRoom(participant));
         if (roomLocked)
             user = QuiloRoomGetUser(&room);
         else if (call)
             user = QuiloCallGetUser(call);
         listener->onAdded(endpoint, it, user, call, roomLocked ? &room : NULL, participant);
         if (roomLocked)
-            ZelSharedPtrDestruct(&room);
+            QuiloRoomDestruct(&room);
     }
     ZelCallbackGuardLeave(&listener->guard);
 }
@@ -256,10 +257,11 @@ static void ReplayRemoteSinks_(QuiloEndpoint* endpoint, Listener* listener, ZelV
         ZelLogPrintf(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__, function, "%s",
                      message);
         ZelSharedPtr owner;
-        if (ZelSharedPtrConstructFromWeakPtr(&owner, getRoom(it)))
+        QuiloRoom room;
+        if (QuiloRoomConstructFromWeakPtr_(&room, getRoom(it)))
         {
-            listener->onAdded(endpoint, it, QuiloRoomGetUser(&owner), NULL, &owner);
-            ZelSharedPtrDestruct(&owner);
+            listener->onAdded(endpoint, it, QuiloRoomGetUser(&room), NULL, &room);
+            QuiloRoomDestruct(&room);
         }
         else if (ZelSharedPtrConstructFromWeakPtr(&owner, getCall(it)))
         {
@@ -335,10 +337,10 @@ void QuiloEndpointOnRoomAdded(QuiloEndpoint* endpoint, const ZelWeakPtr* room)
 {
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointOnRoomAdded");
     QuiloRoom handle;
-    if (!ZelSharedPtrConstructFromWeakPtr(&handle, room))
+    if (!QuiloRoomConstructFromWeakPtr_(&handle, room))
         return;
     QuiloEndpointAddAdvancedDevicesToRoom_(endpoint, &handle);
-    ZelSharedPtrDestruct(&handle);
+    QuiloRoomDestruct(&handle);
 }
 
 /* ---- remote devices ---- */

@@ -362,10 +362,6 @@ const QuiloCall* QuiloParticipantGetCall(const QuiloParticipant*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }
-const QuiloUser* QuiloRoomGetUser(const QuiloRoom*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
 const QuiloUser* QuiloCallGetUser(const QuiloCall*)
 {
     QUILO_NOT_BUILT_YET(NULL);

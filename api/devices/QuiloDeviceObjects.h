@@ -9,6 +9,7 @@
 #include "Zel/Os/ZelString.h"
 #include "api/include/quilo/QuiloDevice.h"
 #include "api/include/quilo/QuiloEndpoint.h"
+#include "api/include/quilo/QuiloRoom.h"
 
 struct ZelVideoCapturer;
 struct ZelAudioCapturer;
@@ -178,7 +179,6 @@ const ZelWeakPtr* QuiloRemoteSpeakerGetCall_(const QuiloRemoteSpeaker* speaker);
 const ZelWeakPtr* QuiloParticipantGetRoom(const QuiloParticipant* participant);
 /* NULL when the participant is not in a call. */
 const QuiloCall* QuiloParticipantGetCall(const QuiloParticipant* participant);
-const QuiloUser* QuiloRoomGetUser(const QuiloRoom* room);
 const QuiloUser* QuiloCallGetUser(const QuiloCall* call);
 /* A room's entries for the endpoint's advanced devices: added unless the room suppresses
    automatic device changes. */

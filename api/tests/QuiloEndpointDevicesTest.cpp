@@ -83,6 +83,15 @@ struct Device
     ZelSharedPtr* operator&() { return &handle; }
 };
 
+/* A fake room: a real room handle the fakes can name. */
+struct Room
+{
+    QuiloRoom handle{};
+    explicit Room(const char* name, const ZelSharedPtr* user = nullptr) { QuiloFakeRoomConstruct(&handle, name, user); }
+    ~Room() { QuiloRoomDestruct(&handle); }
+    QuiloRoom* operator&() { return &handle; }
+};
+
 struct EndpointFixture
 {
     QuiloEndpoint handle{};
@@ -396,7 +405,8 @@ TEST(QuiloEndpointDeviceEventsTest, MediaStatesPreviewTheAdvancedDevicesInTheAdv
     }
     /* Live shows monitors and shares only when their live preview is on. */
     EndpointFixture e;
-    Device p("P"), m("M"), r("R"), room("room");
+    Device p("P"), m("M"), r("R");
+    Room room("room");
     QuiloEndpointLocalRendererSelectAdvanced(&e.handle, &r);
     QuiloEndpointLocalCameraSelectAdvanced(&e.handle, &p);
     QuiloEndpointLocalMonitorSelectAdvanced(&e.handle, &m);
@@ -414,7 +424,7 @@ TEST(QuiloEndpointDeviceEventsTest, LiveMediaHandsTheRoomTheCompositeRendererOnl
     for (const void* viewId : {static_cast<const void*>(&view), static_cast<const void*>(nullptr)})
     {
         EndpointFixture e(viewId);
-        Device room("room");
+        Room room("room");
         QuiloFakeDeviceCallsClear();
         QuiloEndpointSetMediaLive(&e.handle, &room);
         std::vector<std::string> expected = {"QuiloRoomSetMaxAudioSources room 3"};
@@ -685,6 +695,10 @@ std::string NameOrNull(const ZelSharedPtr* p)
 {
     return p ? QuiloFakeObjectName(p) : "NULL";
 }
+std::string NameOrNull(const QuiloRoom* r)
+{
+    return QuiloFakeRoomName(r);
+}
 void RemoteSinkAdded(const QuiloEndpoint*, const ZelSharedPtr* d, const QuiloUser* u, const QuiloCall* c,
                      const QuiloRoom* r)
 {
@@ -702,15 +716,14 @@ TEST(QuiloEndpointListenerTest, RemoteDevicesAreReplayedWithTheirRoomOrElseTheir
     Device userA("userA"), userB("userB"), call("call"), renderer1("renderer1"), renderer2("renderer2");
     Device camera1("camera1"), camera2("camera2"), participant1("participant1"), participant2("participant2");
     QuiloFakeObjectSetUser(&call, &userB);
-    Device room("room");
-    QuiloFakeObjectSetUser(&room, &userA);
+    Room room("room", &userA);
     QuiloFakeObjectSetRoom(&renderer1, &room);
     QuiloFakeObjectSetRoom(&participant1, &room);
     QuiloFakeObjectSetCall(&renderer2, &call);
     QuiloFakeObjectSetCall(&participant2, &call);
     {
         /* The second renderer's and participant's room is gone; their call goes on. */
-        Device goneRoom("goneRoom");
+        Room goneRoom("goneRoom");
         QuiloFakeObjectSetRoom(&renderer2, &goneRoom);
         QuiloFakeObjectSetRoom(&participant2, &goneRoom);
     }

@@ -1,5 +1,6 @@
 #include "tests/fakes/QuiloDeviceFakes.h"
 
+#include "api/QuiloRoom.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 
 #include <algorithm>
@@ -113,10 +114,53 @@ void QuiloFakeObjectSetParticipant(const ZelSharedPtr* object, const ZelSharedPt
 {
     ZelSharedPtrAssign(&Object_(object)->participant, participant);
 }
-void QuiloFakeObjectSetRoom(const ZelSharedPtr* object, const ZelSharedPtr* room)
+void QuiloFakeObjectSetRoom(const ZelSharedPtr* object, const QuiloRoom* room)
 {
+    ZelSharedPtr plain;
+    ZelSharedPtrConstructDefault(&plain);
+    ZelSharedPtrAssignFromQuiloRoom(&plain, room);
     ZelWeakPtrDestruct(&Object_(object)->room);
-    ZelWeakPtrConstructFromSharedPtr(&Object_(object)->room, room);
+    ZelWeakPtrConstructFromSharedPtr(&Object_(object)->room, &plain);
+    ZelSharedPtrDestruct(&plain);
+}
+
+/* A fake room is a real room handle over a record that holds only its user and, as its id, its name. */
+static void FakeRoomDelete_(void* object, ZelAllocator* allocator)
+{
+    QuiloRoomImpl* impl = static_cast<QuiloRoomImpl*>(object);
+    ZelStringDestruct(&impl->id);
+    ZelSharedPtrDestruct(&impl->user);
+    impl->~QuiloRoomImpl();
+    ZelAllocatorDeallocate(allocator, impl, sizeof(QuiloRoomImpl));
+}
+
+QuiloRoom* QuiloFakeRoomConstruct(QuiloRoom* room, const char* name, const ZelSharedPtr* user)
+{
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    QuiloRoomImpl* impl = new (ZelAllocatorAllocate(allocator, sizeof(QuiloRoomImpl))) QuiloRoomImpl();
+    ZelStringConstructCStr(&impl->id, name, allocator);
+    if (user)
+        ZelSharedPtrConstructCopy(&impl->user, user);
+    else
+        ZelSharedPtrConstructDefault(&impl->user);
+    return QuiloRoomConstructWithDeleter_(room, impl, FakeRoomDelete_, allocator);
+}
+
+const char* QuiloFakeRoomName(const QuiloRoom* room)
+{
+    return room && room->implementation ? ZelStringCStr(&room->implementation->id) : "NULL";
+}
+
+static void RecordRoom_(const char* function, const QuiloRoom* room, const ZelSharedPtr* other,
+                        const char* extra = NULL)
+{
+    std::string line = std::string(function) + " " + QuiloFakeRoomName(room);
+    if (other)
+        line += std::string(" ") + QuiloFakeObjectName(other);
+    if (extra)
+        line += std::string(" ") + extra;
+    std::lock_guard<std::mutex> hold(gCallsLock_);
+    gCalls_.push_back(line);
 }
 void QuiloFakeObjectSetCall(const ZelSharedPtr* object, const ZelSharedPtr* call)
 {
@@ -632,25 +676,42 @@ const QuiloCall* QuiloParticipantGetCall(const QuiloParticipant* participant)
 {
     return Object_(participant)->call.object ? &Object_(participant)->call : NULL;
 }
-const QuiloUser* QuiloRoomGetUser(const QuiloRoom* room)
-{
-    return &Object_(room)->user;
-}
 const QuiloUser* QuiloCallGetUser(const QuiloCall* call)
 {
     return &Object_(call)->user;
 }
-QUILO_FAKE_RECORD_VOID_2_(QuiloRoomEndpointAddLocalCamera_, QuiloRoom, QuiloLocalCamera)
-QUILO_FAKE_RECORD_VOID_2_(QuiloRoomEndpointAddLocalMonitor_, QuiloRoom, QuiloLocalMonitor)
-QUILO_FAKE_RECORD_VOID_2_(QuiloRoomEndpointAddLocalWindowShare_, QuiloRoom, QuiloLocalWindowShare)
-QUILO_FAKE_RECORD_VOID_2_(QuiloRoomEndpointAddLocalMicrophone_, QuiloRoom, QuiloLocalMicrophone)
-QUILO_FAKE_RECORD_VOID_2_(QuiloRoomEndpointAddLocalRenderer_, QuiloRoom, QuiloLocalRenderer)
-QUILO_FAKE_RECORD_VOID_2_(QuiloRoomEndpointAddLocalSpeaker_, QuiloRoom, QuiloLocalSpeaker)
+void QuiloRoomEndpointAddLocalCamera_(QuiloRoom* room, QuiloLocalCamera* device)
+{
+    RecordRoom_(__func__, room, device);
+}
+void QuiloRoomEndpointAddLocalMonitor_(QuiloRoom* room, QuiloLocalMonitor* device)
+{
+    RecordRoom_(__func__, room, device);
+}
+void QuiloRoomEndpointAddLocalWindowShare_(QuiloRoom* room, QuiloLocalWindowShare* device)
+{
+    RecordRoom_(__func__, room, device);
+}
+void QuiloRoomEndpointAddLocalMicrophone_(QuiloRoom* room, QuiloLocalMicrophone* device)
+{
+    RecordRoom_(__func__, room, device);
+}
+void QuiloRoomEndpointAddLocalRenderer_(QuiloRoom* room, QuiloLocalRenderer* device)
+{
+    RecordRoom_(__func__, room, device);
+}
+void QuiloRoomEndpointAddLocalSpeaker_(QuiloRoom* room, QuiloLocalSpeaker* device)
+{
+    RecordRoom_(__func__, room, device);
+}
 void QuiloRoomSetMaxAudioSources(QuiloRoom* room, uint32_t count)
 {
-    Record_(__func__, room, NULL, std::to_string(count).c_str());
+    RecordRoom_(__func__, room, NULL, std::to_string(count).c_str());
 }
-QUILO_FAKE_RECORD_VOID_2_(QuiloRoomSetDynamicLocalRenderer, QuiloRoom, QuiloLocalRenderer)
+void QuiloRoomSetDynamicLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* renderer)
+{
+    RecordRoom_(__func__, room, renderer);
+}
 
 /* ---- local renderers ---- */
 

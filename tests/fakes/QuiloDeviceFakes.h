@@ -17,10 +17,13 @@ void QuiloFakeObjectSetFeccId(const ZelSharedPtr* object, const char* cameraId);
 /* Owners: a remote device's participant, a participant's or a remote sink's room and call (kept
    weakly, except a participant's call), a room's or a call's user. */
 void QuiloFakeObjectSetParticipant(const ZelSharedPtr* object, const ZelSharedPtr* participant);
-void QuiloFakeObjectSetRoom(const ZelSharedPtr* object, const ZelSharedPtr* room);
+void QuiloFakeObjectSetRoom(const ZelSharedPtr* object, const QuiloRoom* room);
 void QuiloFakeObjectSetCall(const ZelSharedPtr* object, const ZelSharedPtr* call);
 void QuiloFakeObjectSetUser(const ZelSharedPtr* object, const ZelSharedPtr* user);
 const char* QuiloFakeObjectName(const ZelSharedPtr* object);
+/* A room handle named for the recorded calls, with the user QuiloRoomGetUser gives (may be NULL). */
+QuiloRoom* QuiloFakeRoomConstruct(QuiloRoom* room, const char* name, const ZelSharedPtr* user);
+const char* QuiloFakeRoomName(const QuiloRoom* room);
 
 std::vector<std::string> QuiloFakeDeviceCalls(void);
 /* The recorded calls whose function name starts with prefix. */

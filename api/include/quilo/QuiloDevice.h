@@ -24,7 +24,7 @@ extern "C"
     typedef ZelSharedPtr QuiloVirtualDeviceManager;
     typedef ZelSharedPtr QuiloVirtualShareManager;
     typedef ZelSharedPtr QuiloUser;
-    typedef ZelSharedPtr QuiloRoom;
+    typedef struct QuiloRoom QuiloRoom; /* tracked: see QuiloRoom.h */
     typedef ZelSharedPtr QuiloCall;
     typedef ZelSharedPtr QuiloParticipant;
 

@@ -1,0 +1,173 @@
+#ifndef API_QUILOROOM_H
+#define API_QUILOROOM_H
+
+#include "api/include/quilo/QuiloEndpoint.h"
+#include "api/include/quilo/QuiloRoom.h"
+#include "api/include/quilo/QuiloUser.h"
+#include "Zel/Client/ZelClientUser.h"
+#include "Zel/Os/ZelCallbackGuard.h"
+#include "Zel/Os/ZelHashMap.h"
+#include "Zel/Os/ZelMutex.h"
+#include "Zel/Os/ZelString.h"
+#include "Zel/Os/ZelVector.h"
+
+#include <atomic>
+
+/* Each reference's own block: never read or written, only owned. */
+#define QUILO_ROOM_TRACKING_BLOCK_SIZE 17u
+
+typedef ZelHashMap<ZelString, QuiloParticipant> ZelHashMap_QuiloParticipant;
+
+typedef struct QuiloRoomImpl
+{
+    uint8_t constructed; /* destruction does nothing while false */
+    QuiloRoomWeakRef self;
+    QuiloUser user;
+    ZelWeakPtr endpoint;
+    ZelAllocator* allocator;
+    std::atomic<void*> userData;
+    /* Room callbacks, stored by Enter and AcceptIncoming and the media operations. */
+    std::atomic<QuiloRoomOnEntered> onEntered;
+    std::atomic<QuiloRoomOnExited> onExited;
+    std::atomic<QuiloRoomOnMediaRouteAcquired> onMediaRouteAcquired;
+    std::atomic<QuiloRoomOnMediaEnabled> onMediaEnabled;
+    std::atomic<QuiloRoomOnMediaFailed> onMediaFailed;
+    std::atomic<QuiloRoomOnMediaDisabled> onMediaDisabled;
+    /* Participant listener; its slots change only with the guard disabled. */
+    ZelCallbackGuard participantGuard;
+    QuiloRoomOnParticipantJoined onJoined;
+    QuiloRoomOnParticipantLeft onLeft;
+    QuiloRoomOnDynamicParticipantChanged onDynamicChanged;
+    QuiloRoomOnLoudestParticipantChanged onLoudestChanged;
+    void* onGetRoomPropertiesResult;
+    void* onSetRoomPropertiesResult;
+    ZelCallbackGuard roomPropertiesGuard;
+    void* onRoomPropertiesChanged;
+    ZelCallbackGuard subjectGuard;
+    void* onSetSubject;
+    ZelCallbackGuard messageGuard;
+    void* messageCallbacks[8];
+    ZelCallbackGuard resourceManagerGuard;
+    QuiloRoomOnAvailableResourcesChanged onAvailableResourcesChanged;
+    QuiloRoomOnMaxRemoteSourcesChanged onMaxRemoteSourcesChanged;
+    void* recorderInCall;
+    ZelString requestId; /* how the user matches the client layer's room-created report */
+    ZelString id;        /* cached; filled from the client room under the state lock */
+    ZelRoom clientRoom;
+    ZelMutex participantsLock; /* the participant map; taken after the state lock */
+    ZelMutex stateLock;        /* the state and the device lists */
+    ZelHashMap_QuiloParticipant participants;
+    std::atomic<int32_t> state; /* a QuiloRoomState */
+    int32_t stateBeforeEnter;   /* where a failed enter puts the room back */
+    QuiloRoomType type;
+    ZelVector<ZelString> userIds;
+    uint32_t maxAudioSources;
+    uint32_t rendererMaxVideoSources;
+    uint32_t maxRemoteSources;
+    uint32_t appliedMaxVideoSources;
+    uint32_t staticSourceCount;
+    ZelMutex staticCountLock;
+    int32_t recorderCount;
+    ZelWeakPtr dynamicRenderer;
+    ZelSharedPtr remoteRenderer;
+    ZelSharedPtr remoteSpeaker;
+    ZelVector<ZelSharedPtr> cameras;
+    ZelVector<ZelSharedPtr> microphones;
+    ZelVector<ZelSharedPtr> speakers;
+    ZelVector<ZelSharedPtr> renderers;
+    ZelVector<ZelSharedPtr> windowShares;
+    ZelVector<ZelSharedPtr> monitors;
+    ZelVector<ZelSharedPtr> selectedParticipants;
+    ZelVector<ZelSharedPtr> previousDynamicParticipants;
+    ZelVector<ZelSharedPtr> dynamicCameras;
+    ZelMutex dynamicSelectionLock;
+} QuiloRoomImpl;
+
+/* Handle pattern. A failed construct leaves the implementation to the caller. */
+QuiloRoom* QuiloRoomConstructFromImpl_(QuiloRoom* room, QuiloRoomImpl* impl, ZelAllocator* allocator);
+QuiloRoom* QuiloRoomConstructWithDeleter_(QuiloRoom* room, QuiloRoomImpl* impl, ZelSharedPtrDeleter deleter,
+                                          ZelAllocator* allocator);
+void QuiloRoomImplDelete_(void* impl, ZelAllocator* allocator);
+/* Locks a room kept as a plain weak pointer; NULL, with an empty handle, once it is gone. */
+QuiloRoom* QuiloRoomConstructFromWeakPtr_(QuiloRoom* room, const ZelWeakPtr* weak);
+void QuiloRoomImplDestruct(QuiloRoomImpl* impl);
+
+/* Constructors the user calls; requestId may be NULL for none. */
+QuiloRoom* QuiloRoomConstructFromId(QuiloRoom* room, QuiloUser* user, const char* roomId, const ZelString* requestId,
+                                    ZelAllocator* allocator);
+QuiloRoom* QuiloRoomConstructExisting(QuiloRoom* room, QuiloUser* user, const char* roomId,
+                                      const ZelString* requestId, ZelAllocator* allocator);
+QuiloRoom* QuiloRoomConstructTopic(QuiloRoom* room, QuiloUser* user, const char* name, const char* description,
+                                   const ZelString* requestId, ZelAllocator* allocator);
+QuiloRoom* QuiloRoomConstructConversation(QuiloRoom* room, QuiloUser* user, const ZelVector<ZelString>* userIds,
+                                          const ZelString* requestId, ZelAllocator* allocator);
+QuiloRoom* QuiloRoomConstructFromInvite(QuiloRoom* room, const ZelRoom* clientRoom, QuiloUser* user,
+                                        ZelAllocator* allocator);
+QuiloRoomImpl* QuiloRoomImplConstructFromIdAfterSharedPtr(QuiloRoomImpl* impl, QuiloRoom* room, QuiloUser* user,
+                                                          const char* roomId, const ZelString* requestId,
+                                                          ZelAllocator* allocator);
+QuiloRoomImpl* QuiloRoomImplConstructExistingAfterSharedPtr(QuiloRoomImpl* impl, QuiloRoom* room, QuiloUser* user,
+                                                            const char* roomId, const ZelString* requestId,
+                                                            ZelAllocator* allocator);
+QuiloRoomImpl* QuiloRoomImplConstructTopicAfterSharedPtr(QuiloRoomImpl* impl, QuiloRoom* room, QuiloUser* user,
+                                                         const char* name, const char* description,
+                                                         const ZelString* requestId, ZelAllocator* allocator);
+QuiloRoomImpl* QuiloRoomImplConstructConversationAfterSharedPtr(QuiloRoomImpl* impl, QuiloRoom* room,
+                                                                QuiloUser* user, const ZelVector<ZelString>* userIds,
+                                                                const ZelString* requestId, ZelAllocator* allocator);
+/* Ends every construction; on failure unwinds what it built and returns NULL. */
+QuiloRoomImpl* QuiloRoomImplConstructCommon_(QuiloRoomImpl* impl, QuiloRoom* room, QuiloUser* user,
+                                             const ZelRoom* clientRoom, ZelAllocator* allocator);
+
+void QuiloRoomTerminate_(QuiloRoomImpl* impl);
+
+/* For the user, the participants and the connector. */
+ZelBool QuiloRoomSetState_(QuiloRoom* room, QuiloRoomState state);
+QuiloRoomState QuiloRoomGetState_(const QuiloRoom* room);
+ZelBool QuiloRoomSetType_(QuiloRoom* room, QuiloRoomType type);
+ZelBool QuiloRoomSetUserIds_(QuiloRoom* room, const ZelVector<ZelString>* userIds);
+const ZelString* QuiloRoomGetRequestId_(const QuiloRoom* room);
+const ZelRoom* QuiloRoomGetClientRoom_(const QuiloRoom* room);
+const ZelWeakPtr* QuiloRoomGetEndpointWeakRef_(const QuiloRoom* room);
+const ZelWeakPtr* QuiloRoomGetUserWeakRef_(const QuiloRoom* room);
+
+/* Owned by the user, the participants and the media parts of the room; until they are built the
+   room reaches stand-ins of them (weak definitions the real ones replace). */
+ZelBool QuiloParticipantIsLocal(const QuiloParticipant* participant);
+void QuiloParticipantDisableRemoteSources_(QuiloParticipant* participant);
+/* Replaces the entry of that id in the user's room map. */
+void QuiloUserAddRoom_(QuiloUser* user, QuiloRoom* room, const ZelString* roomId);
+/* Removes the entry of that id only while it refers to this very room. */
+void QuiloUserRemoveRoom_(QuiloUser* user, const QuiloRoomImpl* room, const ZelString* roomId);
+/* Detaches the local devices and ends the room's remote renderer and speaker, after media went. */
+void QuiloRoomMediaTeardown_(QuiloRoom* room);
+/* Disables and releases the remote renderer and speaker of a room whose media is enabled. */
+void QuiloRoomReleaseRemoteMedia_(QuiloRoomImpl* impl);
+ZelBool ZelRoomRejectIncoming(const ZelRoom* room);
+
+/* Client user slots 8, 24 to 26 and 31. */
+void QuiloRoomRemoteCameraControlCallback(ZelClientUser* user, const ZelSharedPtr* command, void* userData);
+void QuiloRoomOnEnteredCallback(ZelClientUser* user, const ZelRoom* clientRoom, void* userData);
+void QuiloRoomOnEnterFailedCallback(ZelClientUser* user, const ZelRoom* clientRoom, int32_t reason, void* userData);
+void QuiloRoomOnExitedCallback(ZelClientUser* user, const ZelRoom* clientRoom, int32_t reason, void* userData);
+void QuiloRoomOnWatchdogExpiredCallback(ZelClientUser* user, const ZelRoom* clientRoom, int32_t status,
+                                        void* userData);
+
+/* Containers of room handles. */
+template <>
+struct ZelElementTraits<QuiloRoom>
+    : ZelRecordElementTraits<QuiloRoom, QuiloRoomConstructCopy, QuiloRoomAssign, QuiloRoomDestruct>
+{
+};
+template <>
+struct ZelElementTraits<QuiloRoomWeakRef>
+    : ZelRecordElementTraits<QuiloRoomWeakRef, QuiloRoomWeakRefConstructCopy, QuiloRoomWeakRefAssign,
+                             QuiloRoomWeakRefDestruct>
+{
+};
+typedef ZelVector<QuiloRoom> ZelVector_QuiloRoom;
+/* Rooms by id that must not keep them alive, and rooms under creation, which must. */
+typedef ZelHashMap<ZelString, QuiloRoomWeakRef> ZelHashMap_QuiloRoomWeakRef;
+typedef ZelHashMap<ZelString, QuiloRoom> ZelHashMap_QuiloRoom;
+
+#endif

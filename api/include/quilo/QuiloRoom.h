@@ -1,0 +1,195 @@
+#ifndef QUILO_QUILOROOM_H
+#define QUILO_QUILOROOM_H
+
+/* One conference room of a logged-in user. A room handle is copied and released like every public
+   handle, but each reference, strong or weak, owns a small tracking block of its own, so a copy
+   can fail for want of memory: such a copy returns NULL and leaves an empty handle. */
+
+#include "QuiloDevice.h"
+#include "QuiloRoomInfo.h" /* QuiloRoomType */
+#include "QuiloTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct QuiloRoomImpl QuiloRoomImpl;
+
+struct QuiloRoom
+{
+    QuiloRoomImpl* implementation;
+    ZelSharedPtrRefCount* refCount; /* shared by every reference of one room; NULL when empty */
+    void* trackingBlock;            /* this reference's own */
+    ZelAllocator* allocator;
+    ZelSharedPtrDeleter deleter;
+};
+
+/* Never keeps the room alive; lock it into a QuiloRoom before use. */
+typedef struct QuiloRoomWeakRef
+{
+    QuiloRoomImpl* implementation;
+    ZelSharedPtrRefCount* refCount;
+    void* trackingBlock;
+    ZelAllocator* allocator;
+    ZelSharedPtrDeleter deleter;
+} QuiloRoomWeakRef;
+
+typedef enum QuiloRoomState
+{
+    QUILO_ROOMSTATE_Creating = 0,
+    QUILO_ROOMSTATE_Created = 1,
+    QUILO_ROOMSTATE_Entering = 2,
+    QUILO_ROOMSTATE_Entered = 3,
+    QUILO_ROOMSTATE_MediaRouteAcquiring = 4,
+    QUILO_ROOMSTATE_MediaRouteAcquired = 5,
+    QUILO_ROOMSTATE_MediaEnabling = 6,
+    QUILO_ROOMSTATE_MediaEnabled = 7,
+    QUILO_ROOMSTATE_MediaDisabling = 8,
+    QUILO_ROOMSTATE_MediaDisabled = 9,
+    QUILO_ROOMSTATE_Exiting = 10,
+    QUILO_ROOMSTATE_Exited = 11
+} QuiloRoomState;
+
+typedef enum QuiloRoomEnterResult
+{
+    QUILO_ROOMENTERRESULT_OK = 0,
+    QUILO_ROOMENTERRESULT_Cancelled = 1,
+    QUILO_ROOMENTERRESULT_NoResponse = 2,
+    QUILO_ROOMENTERRESULT_InvalidPassword = 3,
+    QUILO_ROOMENTERRESULT_UnknownRoom = 4,
+    QUILO_ROOMENTERRESULT_RoomFull = 5,
+    QUILO_ROOMENTERRESULT_NotMember = 6,
+    QUILO_ROOMENTERRESULT_Banned = 7,
+    QUILO_ROOMENTERRESULT_MiscLocalError = 8,
+    QUILO_ROOMENTERRESULT_MiscRemoteError = 9
+} QuiloRoomEnterResult;
+
+/* The room itself reports Left and NoResponse to MiscRemoteError. */
+typedef enum QuiloRoomExitReason
+{
+    QUILO_ROOMEXITREASON_Left = 0,
+    QUILO_ROOMEXITREASON_ConnectionLost = 1,
+    QUILO_ROOMEXITREASON_SessionConnectionLost = 2,
+    QUILO_ROOMEXITREASON_MembershipConnectionLost = 3,
+    QUILO_ROOMEXITREASON_NoResponse = 4,
+    QUILO_ROOMEXITREASON_ProtocolViolation = 5,
+    QUILO_ROOMEXITREASON_Booted = 6,
+    QUILO_ROOMEXITREASON_ShuttingDown = 7,
+    QUILO_ROOMEXITREASON_MiscLocalError = 8,
+    QUILO_ROOMEXITREASON_MiscRemoteError = 9
+} QuiloRoomExitReason;
+
+typedef enum QuiloRoomMediaFailReason
+{
+    QUILO_ROOMMEDIAFAILREASON_Cancelled = 0,
+    QUILO_ROOMMEDIAFAILREASON_NoConference = 1,
+    QUILO_ROOMMEDIAFAILREASON_SignalingConnectionLost = 2,
+    QUILO_ROOMMEDIAFAILREASON_MediaConnectionLost = 3,
+    QUILO_ROOMMEDIAFAILREASON_MiscLocalError = 4,
+    QUILO_ROOMMEDIAFAILREASON_MiscRemoteError = 5
+} QuiloRoomMediaFailReason;
+
+typedef enum QuiloRoomMediaDisableReason
+{
+    QUILO_ROOMMEDIADISABLEREASON_Disabled = 0,
+    QUILO_ROOMMEDIADISABLEREASON_SignalingConnectionLost = 1,
+    QUILO_ROOMMEDIADISABLEREASON_MediaConnectionLost = 2,
+    QUILO_ROOMMEDIADISABLEREASON_Booted = 3,
+    QUILO_ROOMMEDIADISABLEREASON_SessionTerminated = 4,
+    QUILO_ROOMMEDIADISABLEREASON_ServerShuttingDown = 5,
+    QUILO_ROOMMEDIADISABLEREASON_ConferenceDestroyed = 6,
+    QUILO_ROOMMEDIADISABLEREASON_MiscLocalError = 7,
+    QUILO_ROOMMEDIADISABLEREASON_MiscRemoteError = 8
+} QuiloRoomMediaDisableReason;
+
+/* A vector of participant handles, laid out as the engine's vectors are. */
+typedef struct ZelVector_QuiloParticipant
+{
+    ZelAllocator* allocator;
+    QuiloParticipant* begin;
+    QuiloParticipant* end;
+    QuiloParticipant* capacityEnd;
+} ZelVector_QuiloParticipant;
+
+typedef struct ZelVector_QuiloRemoteCamera
+{
+    ZelAllocator* allocator;
+    QuiloRemoteCamera* begin;
+    QuiloRemoteCamera* end;
+    QuiloRemoteCamera* capacityEnd;
+} ZelVector_QuiloRemoteCamera;
+
+typedef void (*QuiloRoomOnEntered)(QuiloRoom* room, QuiloRoomEnterResult result);
+typedef void (*QuiloRoomOnExited)(QuiloRoom* room, QuiloRoomExitReason reason);
+typedef void (*QuiloRoomOnMediaRouteAcquired)(QuiloRoom* room);
+typedef void (*QuiloRoomOnMediaEnabled)(QuiloRoom* room);
+typedef void (*QuiloRoomOnMediaFailed)(QuiloRoom* room, QuiloRoomMediaFailReason reason);
+typedef void (*QuiloRoomOnMediaDisabled)(QuiloRoom* room, QuiloRoomMediaDisableReason reason);
+
+typedef void (*QuiloRoomOnParticipantJoined)(QuiloRoom* room, QuiloParticipant* participant);
+typedef void (*QuiloRoomOnParticipantLeft)(QuiloRoom* room, QuiloParticipant* participant);
+typedef void (*QuiloRoomOnDynamicParticipantChanged)(QuiloRoom* room, const ZelVector_QuiloParticipant* participants,
+                                                     const ZelVector_QuiloRemoteCamera* remoteCameras);
+typedef void (*QuiloRoomOnLoudestParticipantChanged)(QuiloRoom* room, QuiloParticipant* participant,
+                                                     ZelBool isAudioOnly);
+typedef void (*QuiloRoomOnAvailableResourcesChanged)(QuiloRoom* room, uint32_t cpuEncode, uint32_t cpuDecode,
+                                                     uint32_t bandwidthSend, uint32_t bandwidthReceive);
+typedef void (*QuiloRoomOnMaxRemoteSourcesChanged)(QuiloRoom* room, uint32_t maxRemoteSources);
+
+/* Handles. An empty source copies to an empty handle without allocating. */
+QuiloRoom* QuiloRoomConstructCopy(QuiloRoom* room, const QuiloRoom* source);
+QuiloRoom* QuiloRoomConstructCopy_(QuiloRoom* room, const QuiloRoom* source);
+void QuiloRoomDestruct(QuiloRoom* room);
+QuiloRoom* QuiloRoomAssign(QuiloRoom* room, const QuiloRoom* source);
+QuiloRoom* QuiloRoomAssign_(QuiloRoom* room, const QuiloRoom* source);
+/* NULL, with an empty handle, once the room is gone. */
+QuiloRoom* QuiloRoomConstructFromWeak(QuiloRoom* room, const QuiloRoomWeakRef* weak);
+QuiloRoomWeakRef* QuiloRoomWeakRefConstructDefault(QuiloRoomWeakRef* weak);
+QuiloRoomWeakRef* QuiloRoomWeakRefConstructFromRoom(QuiloRoomWeakRef* weak, const QuiloRoom* room);
+QuiloRoomWeakRef* QuiloRoomWeakRefConstructCopy(QuiloRoomWeakRef* weak, const QuiloRoomWeakRef* source);
+QuiloRoomWeakRef* QuiloRoomWeakRefAssign(QuiloRoomWeakRef* weak, const QuiloRoomWeakRef* source);
+void QuiloRoomWeakRefDestruct(QuiloRoomWeakRef* weak);
+/* A room travelling as a plain handle, and back. */
+QuiloRoom* QuiloRoomConstructFromSharedPtr(QuiloRoom* room, const ZelSharedPtr* source);
+ZelSharedPtr* ZelSharedPtrAssignFromQuiloRoom(ZelSharedPtr* target, const QuiloRoom* room);
+
+/* Accessors take no lock. */
+void* QuiloRoomGetUserData(const QuiloRoom* room);
+void QuiloRoomSetUserData(QuiloRoom* room, void* userData);
+const ZelString* QuiloRoomGetId(const QuiloRoom* room);
+QuiloRoomType QuiloRoomGetType(const QuiloRoom* room);
+/* Valid while the room lives; copy it to keep the user longer. */
+const QuiloUser* QuiloRoomGetUser(const QuiloRoom* room);
+const QuiloRoomWeakRef* QuiloRoomGetWeakReference(const QuiloRoom* room);
+
+/* A room holds one listener of each kind. Registering the participant listener first reports the
+   present remote participants through onJoined, before it returns; once a registration or an
+   unregistration has returned, no callback of the earlier listener still runs on another thread. */
+ZelBool QuiloRoomRegisterParticipantEventListener(QuiloRoom* room, QuiloRoomOnParticipantJoined onJoined,
+                                                  QuiloRoomOnParticipantLeft onLeft,
+                                                  QuiloRoomOnDynamicParticipantChanged onDynamicChanged,
+                                                  QuiloRoomOnLoudestParticipantChanged onLoudestChanged);
+ZelBool QuiloRoomUnregisterParticipantEventListener(QuiloRoom* room);
+ZelBool QuiloRoomRegisterResourceManagerEventListener(QuiloRoom* room,
+                                                      QuiloRoomOnAvailableResourcesChanged onAvailableResourcesChanged,
+                                                      QuiloRoomOnMaxRemoteSourcesChanged onMaxRemoteSourcesChanged);
+ZelBool QuiloRoomUnregisterResourceManagerEventListener(QuiloRoom* room);
+
+/* False, with the earlier callbacks kept, while the room is Entering or Entered. The outcome
+   arrives once through onEntered; a failure puts the room back where it was before. */
+ZelBool QuiloRoomEnter(QuiloRoom* room, QuiloRoomOnEntered onEntered, QuiloRoomOnExited onExited);
+ZelBool QuiloRoomAcceptIncoming(QuiloRoom* room, QuiloRoomOnEntered onEntered, QuiloRoomOnExited onExited);
+ZelBool QuiloRoomRejectIncoming(QuiloRoom* room);
+/* False while the room is Exiting or Exited; onExited completes the leave. */
+ZelBool QuiloRoomLeave(QuiloRoom* room);
+/* Ends the room's membership and media; the room stays a valid handle. */
+void QuiloRoomTerminate(QuiloRoom* room);
+
+/* Copies the handle into the vector; false when memory runs out. */
+ZelBool ZelVector_QuiloParticipantPushBack(ZelVector_QuiloParticipant* vector, const QuiloParticipant* participant);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
