@@ -557,51 +557,47 @@ uint8_t ZelH264EncoderGetThreadLayerDone(ZelH264Encoder* encoder, uint32_t threa
 }
 
 /* A layer that is not built answers as one above the last. */
-static const ZelH264EncoderSqLyr* Layer_(ZelH264Encoder* encoder, uint32_t sqLayer)
+template <typename T, typename Field>
+static T LayerField_(ZelH264Encoder* encoder, uint32_t sqLayer, Field field)
 {
-    return encoder != NULL && sqLayer < ZEL_H264ENC_MAX_SQ_LAYERS ? encoder->sqLyr[sqLayer] : NULL;
+    const ZelH264EncoderSqLyr* l =
+        encoder != NULL && sqLayer < ZEL_H264ENC_MAX_SQ_LAYERS ? encoder->sqLyr[sqLayer] : NULL;
+    return l != NULL ? T(field(l)) : T(0);
 }
 
 uint32_t ZelH264EncoderGetSqLyrDependencyId(ZelH264Encoder* encoder, uint32_t sqLayer)
 {
-    const ZelH264EncoderSqLyr* l = Layer_(encoder, sqLayer);
-    return l != NULL ? l->dependencyId : 0;
+    return LayerField_<uint32_t>(encoder, sqLayer, [](const ZelH264EncoderSqLyr* l) { return l->dependencyId; });
 }
 
 uint32_t ZelH264EncoderGetSqLyrQualityId(ZelH264Encoder* encoder, uint32_t sqLayer)
 {
-    const ZelH264EncoderSqLyr* l = Layer_(encoder, sqLayer);
-    return l != NULL ? l->qualityId : 0;
+    return LayerField_<uint32_t>(encoder, sqLayer, [](const ZelH264EncoderSqLyr* l) { return l->qualityId; });
 }
 
 uint32_t ZelH264EncoderGetSqLyrTemporalId(ZelH264Encoder* encoder, uint32_t sqLayer)
 {
-    const ZelH264EncoderSqLyr* l = Layer_(encoder, sqLayer);
-    return l != NULL ? l->temporalId : 0;
+    return LayerField_<uint32_t>(encoder, sqLayer, [](const ZelH264EncoderSqLyr* l) { return l->temporalId; });
 }
 
 uint32_t ZelH264EncoderGetSqLyrIsIdr(ZelH264Encoder* encoder, uint32_t sqLayer)
 {
-    const ZelH264EncoderSqLyr* l = Layer_(encoder, sqLayer);
-    return l != NULL && l->idrFlag ? 1 : 0;
+    return LayerField_<uint32_t>(encoder, sqLayer, [](const ZelH264EncoderSqLyr* l) { return l->idrFlag ? 1u : 0u; });
 }
 
 uint8_t ZelH264EncoderGetSqLyrTl0DepRepIdx(ZelH264Encoder* encoder, uint32_t sqLayer)
 {
-    const ZelH264EncoderSqLyr* l = Layer_(encoder, sqLayer);
-    return l != NULL ? l->tl0DepRepIdx : 0;
+    return LayerField_<uint8_t>(encoder, sqLayer, [](const ZelH264EncoderSqLyr* l) { return l->tl0DepRepIdx; });
 }
 
 uint16_t ZelH264EncoderGetSqLyrIdrPicId(ZelH264Encoder* encoder, uint32_t sqLayer)
 {
-    const ZelH264EncoderSqLyr* l = Layer_(encoder, sqLayer);
-    return l != NULL ? l->idrPicId : 0;
+    return LayerField_<uint16_t>(encoder, sqLayer, [](const ZelH264EncoderSqLyr* l) { return l->idrPicId; });
 }
 
 uint32_t ZelH264EncoderGetSqLyrQp(ZelH264Encoder* encoder, uint32_t sqLayer)
 {
-    const ZelH264EncoderSqLyr* l = Layer_(encoder, sqLayer);
-    return l != NULL ? l->qp : 0;
+    return LayerField_<uint32_t>(encoder, sqLayer, [](const ZelH264EncoderSqLyr* l) { return l->qp; });
 }
 
 int32_t ZelH264EncoderWritePrefixNal(ZelH264Encoder* encoder, ZelDataBuffer* buffer)

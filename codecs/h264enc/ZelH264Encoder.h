@@ -66,27 +66,7 @@ typedef struct ZelH264EncoderSlice
     ZelBitstream bs;
     uint32_t firstMb, lastMb;
     void* meSearch[3]; /* integer search, sub-pel refinement, reuse refinement */
-    uint8_t qp;
-    uint16_t first_mb_in_slice;
-    uint16_t frame_num;
-    uint8_t slice_type; /* 0 P, 2 I; 10 EP, 11 EB, 12 EI */
-    uint8_t num_ref_idx_active_override_flag;
-    uint8_t num_ref_idx_l0_active_minus1;
-    uint8_t cabac_init_idc;
-    int8_t slice_qp_delta;
-    uint8_t disable_deblocking_filter_idc;
-    int8_t slice_alpha_c0_offset_div2;
-    int8_t slice_beta_offset_div2;
-    uint8_t slice_skip_flag;
-    uint16_t num_mbs_in_slice_minus1;
-    uint8_t adaptive_base_mode_flag;
-    uint8_t default_base_mode_flag;
-    uint8_t adaptive_motion_prediction_flag;
-    uint8_t default_motion_prediction_flag;
-    uint8_t adaptive_residual_prediction_flag;
-    uint8_t default_residual_prediction_flag;
-    uint8_t scan_idx_start;
-    uint8_t scan_idx_end;
+    ZelH264SliceFields header; /* the header fields as the decoder reads them; qp is the slice QP */
 } ZelH264EncoderSlice;
 
 /* One spatial/quality layer of the encoder. */

@@ -101,11 +101,11 @@ static uint32_t PutFrameNum_(ZelBitstream* bs, const ZelH264Sps* sps, uint16_t f
     return ZelBitWriterPutBits(bs, frameNum, sps->log2_max_frame_num_minus4 + 4u);
 }
 
-static uint32_t PutRefCount_(ZelBitstream* bs, const ZelH264EncoderSlice* s)
+static uint32_t PutRefCount_(ZelBitstream* bs, const ZelH264SliceFields* h)
 {
-    uint32_t bits = ZelBitWriterPutBits(bs, s->num_ref_idx_active_override_flag, 1);
-    if (s->num_ref_idx_active_override_flag)
-        bits += ZelBitWriterPutUe8(bs, s->num_ref_idx_l0_active_minus1);
+    uint32_t bits = ZelBitWriterPutBits(bs, h->num_ref_idx_active_override_flag, 1);
+    if (h->num_ref_idx_active_override_flag)
+        bits += ZelBitWriterPutUe8(bs, h->num_ref_idx_l0_active_minus1);
     return bits;
 }
 
@@ -154,61 +154,63 @@ static uint32_t PutMarking_(ZelBitstream* bs, const ZelH264RefPicMarking* m, Zel
     return bits;
 }
 
-static uint32_t PutQpAndDeblocking_(ZelBitstream* bs, const ZelH264Pps* pps, ZelH264EncoderSlice* s, uint8_t idc)
+static uint32_t PutQpAndDeblocking_(ZelBitstream* bs, const ZelH264Pps* pps, ZelH264SliceFields* h, uint8_t idc)
 {
-    s->slice_qp_delta = int8_t(int32_t(s->qp) - (pps->pic_init_qp_minus26 + 26));
-    uint32_t bits = ZelPutSe8(bs, s->slice_qp_delta);
+    h->slice_qp_delta = int8_t(int32_t(h->qp) - (pps->pic_init_qp_minus26 + 26));
+    uint32_t bits = ZelPutSe8(bs, h->slice_qp_delta);
     if (!pps->deblocking_filter_control_present_flag)
         return bits;
-    if (s->disable_deblocking_filter_idc == 1)
+    if (h->disable_deblocking_filter_idc == 1)
         return bits + ZelBitWriterPutUe8(bs, 1);
     bits += ZelBitWriterPutUe8(bs, idc);
-    bits += ZelPutSe8(bs, s->slice_alpha_c0_offset_div2);
-    return bits + ZelPutSe8(bs, s->slice_beta_offset_div2);
+    bits += ZelPutSe8(bs, h->slice_alpha_c0_offset_div2);
+    return bits + ZelPutSe8(bs, h->slice_beta_offset_div2);
 }
 
 uint32_t ZelPutSliceHeaderAvc(const ZelH264EncoderSqLyr* l, ZelH264EncoderSlice* s, ZelBool startCode)
 {
     ZelBitstream* bs = &s->bs;
+    ZelH264SliceFields* h = &s->header;
     const ZelH264Pps* pps = l->pps;
     uint32_t bits = StartCode_(bs, startCode);
     bits += ZelBitWriterPutNalHeader(bs, l->nalRefIdc, l->nalUnitType);
-    bits += ZelBitWriterPutUe16(bs, s->first_mb_in_slice);
-    bits += ZelBitWriterPutUe8(bs, s->slice_type);
+    bits += ZelBitWriterPutUe16(bs, h->first_mb_in_slice);
+    bits += ZelBitWriterPutUe8(bs, h->slice_type);
     bits += ZelBitWriterPutUe8(bs, pps->pic_parameter_set_id);
-    bits += PutFrameNum_(bs, l->sps, s->frame_num);
+    bits += PutFrameNum_(bs, l->sps, h->frame_num);
     if (l->nalUnitType == 5)
         bits += ZelBitWriterPutUe16(bs, l->idrPicId);
     if (pps->redundant_pic_cnt_present_flag)
         bits += ZelBitWriterPutUe8(bs, 0);
-    if (s->slice_type == 0 || s->slice_type == 1 || s->slice_type == 3)
-        bits += PutRefCount_(bs, s);
-    if (s->slice_type != 2)
+    if (h->slice_type == 0 || h->slice_type == 1 || h->slice_type == 3)
+        bits += PutRefCount_(bs, h);
+    if (h->slice_type != 2)
         bits += PutListModification_(bs, &l->refSyntax);
     if (l->nalRefIdc != 0)
         bits += PutMarking_(bs, &l->refSyntax, l->nalUnitType == 5 || l->idrFlag);
-    if (pps->entropy_coding_mode_flag && s->slice_type != 2)
-        bits += ZelBitWriterPutUe8(bs, s->cabac_init_idc);
+    if (pps->entropy_coding_mode_flag && h->slice_type != 2)
+        bits += ZelBitWriterPutUe8(bs, h->cabac_init_idc);
     /* Higher temporal layers may ask for the full filter across slice edges instead of idc 2. */
-    const uint8_t idc = l->temporalId > 1 && s->disable_deblocking_filter_idc == 2 && (l->deblockingMode & 0x80)
+    const uint8_t idc = l->temporalId > 1 && h->disable_deblocking_filter_idc == 2 && (l->deblockingMode & 0x80)
                             ? 0
-                            : s->disable_deblocking_filter_idc;
-    return bits + PutQpAndDeblocking_(bs, pps, s, idc);
+                            : h->disable_deblocking_filter_idc;
+    return bits + PutQpAndDeblocking_(bs, pps, h, idc);
 }
 
 uint32_t ZelPutSliceHeaderSvc(ZelH264EncoderSqLyr* l, ZelH264EncoderSlice* s, ZelBool startCode)
 {
     ZelBitstream* bs = &s->bs;
+    ZelH264SliceFields* h = &s->header;
     const ZelH264Pps* pps = l->pps;
     const ZelH264Sps* sps = l->sps;
-    const uint32_t type = s->slice_type - 10u; /* EP 0, EB 1, EI 2 */
+    const uint32_t type = h->slice_type - 10u; /* EP 0, EB 1, EI 2 */
     uint32_t bits = StartCode_(bs, startCode);
     bits += ZelBitWriterPutNalHeader(bs, l->nalRefIdc, l->nalUnitType);
     bits += ZelPutNalUnitHeaderSvcExtension(bs, l);
-    bits += ZelBitWriterPutUe16(bs, s->first_mb_in_slice);
+    bits += ZelBitWriterPutUe16(bs, h->first_mb_in_slice);
     bits += ZelBitWriterPutUe8(bs, uint8_t(type));
     bits += ZelBitWriterPutUe8(bs, pps->pic_parameter_set_id);
-    bits += PutFrameNum_(bs, sps, s->frame_num);
+    bits += PutFrameNum_(bs, sps, h->frame_num);
     if (l->idrFlag)
         bits += ZelBitWriterPutUe16(bs, l->idrPicId);
     if (pps->redundant_pic_cnt_present_flag)
@@ -216,7 +218,7 @@ uint32_t ZelPutSliceHeaderSvc(ZelH264EncoderSqLyr* l, ZelH264EncoderSlice* s, Ze
     if (l->qualityId == 0)
     {
         if (type == 0 || type == 1)
-            bits += PutRefCount_(bs, s);
+            bits += PutRefCount_(bs, h);
         if (type != 2)
             bits += PutListModification_(bs, &l->refSyntax);
         if (l->nalRefIdc != 0)
@@ -227,8 +229,8 @@ uint32_t ZelPutSliceHeaderSvc(ZelH264EncoderSqLyr* l, ZelH264EncoderSlice* s, Ze
         }
     }
     if (pps->entropy_coding_mode_flag && type != 2)
-        bits += ZelBitWriterPutUe8(bs, s->cabac_init_idc);
-    bits += PutQpAndDeblocking_(bs, pps, s, s->disable_deblocking_filter_idc);
+        bits += ZelBitWriterPutUe8(bs, h->cabac_init_idc);
+    bits += PutQpAndDeblocking_(bs, pps, h, h->disable_deblocking_filter_idc);
     if (!l->noInterLayerPredFlag)
     {
         if (l->qualityId == 0)
@@ -245,29 +247,29 @@ uint32_t ZelPutSliceHeaderSvc(ZelH264EncoderSqLyr* l, ZelH264EncoderSlice* s, Ze
             }
             bits += ZelBitWriterPutBits(bs, l->constrainedIntraResampling, 1);
         }
-        bits += ZelBitWriterPutBits(bs, s->slice_skip_flag, 1);
-        if (s->slice_skip_flag)
-            bits += ZelBitWriterPutUe16(bs, s->num_mbs_in_slice_minus1);
+        bits += ZelBitWriterPutBits(bs, h->slice_skip_flag, 1);
+        if (h->slice_skip_flag)
+            bits += ZelBitWriterPutUe16(bs, h->num_mbs_in_slice_minus1);
         else
         {
-            bits += ZelBitWriterPutBits(bs, s->adaptive_base_mode_flag, 1);
-            if (!s->adaptive_base_mode_flag)
-                bits += ZelBitWriterPutBits(bs, s->default_base_mode_flag, 1);
-            if (!s->default_base_mode_flag)
+            bits += ZelBitWriterPutBits(bs, h->adaptive_base_mode_flag, 1);
+            if (!h->adaptive_base_mode_flag)
+                bits += ZelBitWriterPutBits(bs, h->default_base_mode_flag, 1);
+            if (!h->default_base_mode_flag)
             {
-                bits += ZelBitWriterPutBits(bs, s->adaptive_motion_prediction_flag, 1);
-                if (!s->adaptive_motion_prediction_flag)
-                    bits += ZelBitWriterPutBits(bs, s->default_motion_prediction_flag, 1);
+                bits += ZelBitWriterPutBits(bs, h->adaptive_motion_prediction_flag, 1);
+                if (!h->adaptive_motion_prediction_flag)
+                    bits += ZelBitWriterPutBits(bs, h->default_motion_prediction_flag, 1);
             }
-            bits += ZelBitWriterPutBits(bs, s->adaptive_residual_prediction_flag, 1);
-            if (!s->adaptive_residual_prediction_flag)
-                bits += ZelBitWriterPutBits(bs, s->default_residual_prediction_flag, 1);
+            bits += ZelBitWriterPutBits(bs, h->adaptive_residual_prediction_flag, 1);
+            if (!h->adaptive_residual_prediction_flag)
+                bits += ZelBitWriterPutBits(bs, h->default_residual_prediction_flag, 1);
         }
     }
-    if (!sps->slice_header_restriction_flag && !s->slice_skip_flag)
+    if (!sps->slice_header_restriction_flag && !h->slice_skip_flag)
     {
-        bits += ZelBitWriterPutBits(bs, s->scan_idx_start, 4);
-        bits += ZelBitWriterPutBits(bs, s->scan_idx_end, 4);
+        bits += ZelBitWriterPutBits(bs, h->scan_idx_start, 4);
+        bits += ZelBitWriterPutBits(bs, h->scan_idx_end, 4);
     }
     return bits;
 }

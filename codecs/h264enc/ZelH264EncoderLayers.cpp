@@ -63,27 +63,27 @@ uint32_t ZelH264EncoderAlignMask_(const ZelSharedPtr* config, uint32_t dependenc
 
 void ZelH264EncoderSqLyrInitSliceHeader_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* s)
 {
-    s->first_mb_in_slice = 0;
-    s->frame_num = layer->frameNum;
-    s->num_ref_idx_active_override_flag = 1;
+    s->header.first_mb_in_slice = 0;
+    s->header.frame_num = layer->frameNum;
+    s->header.num_ref_idx_active_override_flag = 1;
     uint32_t refs = 0;
     if (layer->refManager != NULL)
         refs = layer->refManager->shortTermCount + layer->refManager->longTermCount;
-    s->num_ref_idx_l0_active_minus1 = uint8_t(refs > 0 ? refs - 1 : 0);
-    s->cabac_init_idc = 0;
-    s->slice_qp_delta = 0;
-    s->disable_deblocking_filter_idc = 0;
-    s->slice_alpha_c0_offset_div2 = s->slice_beta_offset_div2 = 0;
-    s->slice_skip_flag = 0;
+    s->header.num_ref_idx_l0_active_minus1 = uint8_t(refs > 0 ? refs - 1 : 0);
+    s->header.cabac_init_idc = 0;
+    s->header.slice_qp_delta = 0;
+    s->header.disable_deblocking_filter_idc = 0;
+    s->header.slice_alpha_c0_offset_div2 = s->header.slice_beta_offset_div2 = 0;
+    s->header.slice_skip_flag = 0;
     const uint8_t upper = layer->dependencyId != 0 || layer->qualityId != 0;
-    s->adaptive_base_mode_flag = upper;
-    s->default_base_mode_flag = 0;
-    s->adaptive_motion_prediction_flag = 0;
-    s->default_motion_prediction_flag = upper;
-    s->adaptive_residual_prediction_flag = upper;
-    s->default_residual_prediction_flag = upper;
-    s->scan_idx_start = 0;
-    s->scan_idx_end = 15;
+    s->header.adaptive_base_mode_flag = upper;
+    s->header.default_base_mode_flag = 0;
+    s->header.adaptive_motion_prediction_flag = 0;
+    s->header.default_motion_prediction_flag = upper;
+    s->header.adaptive_residual_prediction_flag = upper;
+    s->header.default_residual_prediction_flag = upper;
+    s->header.scan_idx_start = 0;
+    s->header.scan_idx_end = 15;
 }
 
 /* ---- one layer ---- */

@@ -177,8 +177,11 @@ int32_t ZelH264EncoderConstructMaxThreads_(ZelH264Encoder* encoder)
 static void Arrive_(ZelH264Encoder* encoder, uint32_t phase)
 {
     ZelMutexLock(&encoder->threadLock);
-    if (++encoder->barrierCount[phase] == encoder->numThreadsAtFrame)
-        for (uint32_t i = 0; i < encoder->numThreadsAtFrame; ++i)
+    /* Read before the first release: after the last barrier's releases the calling thread may already
+       be preparing the next frame. */
+    const uint32_t threads = encoder->numThreadsAtFrame;
+    if (++encoder->barrierCount[phase] == threads)
+        for (uint32_t i = 0; i < threads; ++i)
             ZelSemaphoreRelease_(&encoder->barrierSem[phase]);
     ZelMutexUnlock(&encoder->threadLock);
 }

@@ -84,19 +84,19 @@ TEST(H264EncoderHeaders, AnIdrSliceHeaderIs34Bits)
     f.layer.nalUnitType = 5;
     f.layer.idrPicId = 5;
     f.layer.refSyntax.long_term_reference_flag = 1;
-    f.slice.slice_type = 2;
-    f.slice.qp = 30;
+    f.slice.header.slice_type = 2;
+    f.slice.header.qp = 30;
     EXPECT_EQ(34u, ZelPutSliceHeaderAvc(&f.layer, &f.slice, ZEL_FALSE));
     /* header, first_mb 0, type 2, pps 0, frame_num, idr_pic_id 5, marking 0 1, qp delta 4, deblocking 0 0 0 */
     EXPECT_EQ("01100101" "1" "011" "1" "0000" "00110" "01" "0001000" "111", f.Bits());
-    EXPECT_EQ(4, f.slice.slice_qp_delta);
+    EXPECT_EQ(4, f.slice.header.slice_qp_delta);
     /* With a start code the same header comes after 00 00 00 01. */
     HeaderFixture g;
     g.layer = f.layer;
     g.layer.sps = &g.spsList[0];
     g.layer.pps = &g.ppsList[0];
-    g.slice.slice_type = 2;
-    g.slice.qp = 30;
+    g.slice.header.slice_type = 2;
+    g.slice.header.qp = 30;
     EXPECT_EQ(66u, ZelPutSliceHeaderAvc(&g.layer, &g.slice, ZEL_TRUE));
     EXPECT_EQ(0, memcmp(g.data, "\0\0\0\1\x65", 5));
 }
@@ -121,11 +121,11 @@ TEST(H264EncoderHeaders, DeblockingFieldsFollowTheIdcAndTheTemporalLayer)
         f.layer.nalUnitType = 1;
         f.layer.temporalId = k.temporalId;
         f.layer.deblockingMode = k.mode;
-        f.slice.slice_type = 0;
-        f.slice.qp = 26;
-        f.slice.disable_deblocking_filter_idc = k.idc;
-        f.slice.slice_alpha_c0_offset_div2 = -1;
-        f.slice.slice_beta_offset_div2 = 1;
+        f.slice.header.slice_type = 0;
+        f.slice.header.qp = 26;
+        f.slice.header.disable_deblocking_filter_idc = k.idc;
+        f.slice.header.slice_alpha_c0_offset_div2 = -1;
+        f.slice.header.slice_beta_offset_div2 = 1;
         const uint32_t bits = ZelPutSliceHeaderAvc(&f.layer, &f.slice, ZEL_FALSE);
         const std::string text = f.Bits();
         ASSERT_EQ(bits, text.size());
@@ -137,8 +137,8 @@ TEST(H264EncoderHeaders, ReferenceListModificationEndsAtThree)
 {
     HeaderFixture f;
     f.layer.nalUnitType = 1;
-    f.slice.slice_type = 0;
-    f.slice.qp = 26;
+    f.slice.header.slice_type = 0;
+    f.slice.header.qp = 26;
     ZelH264RefPicMarking& m = f.layer.refSyntax;
     m.ref_pic_list_modification_flag_l0 = 1;
     m.modification_of_pic_nums_idc[0] = 0;
@@ -188,10 +188,10 @@ TEST(H264EncoderHeaders, SkippedQualitySliceEndsWithItsMacroblockCount)
     f.layer.nalUnitType = 20;
     f.layer.qualityId = 1;
     f.layer.noInterLayerPredFlag = 0;
-    f.slice.slice_type = 10;
-    f.slice.qp = 26;
-    f.slice.slice_skip_flag = 1;
-    f.slice.num_mbs_in_slice_minus1 = 98;
+    f.slice.header.slice_type = 10;
+    f.slice.header.qp = 26;
+    f.slice.header.slice_skip_flag = 1;
+    f.slice.header.num_mbs_in_slice_minus1 = 98;
     ZelPutSliceHeaderSvc(&f.layer, &f.slice, ZEL_FALSE);
     const std::string text = f.Bits();
     /* skip flag 1, then ue(98): 6 zeros and 99 in 7 bits */
@@ -254,33 +254,33 @@ TEST(H264EncoderHeaders, SliceHeadersParseBackEqual)
         l.refSyntax.difference_of_pic_nums_minus1[0] = 2;
         l.refSyntax.memory_management_control_operation[1] = 0;
         ZelH264EncoderSlice& s = f.slice;
-        s.first_mb_in_slice = k.firstMb;
-        s.frame_num = k.frameNum;
-        s.slice_type = k.sliceType;
-        s.qp = 31;
-        s.num_ref_idx_active_override_flag = 1;
-        s.num_ref_idx_l0_active_minus1 = 1;
-        s.cabac_init_idc = 2;
-        s.disable_deblocking_filter_idc = k.idc;
-        s.slice_alpha_c0_offset_div2 = 2;
-        s.slice_beta_offset_div2 = -3;
-        s.slice_skip_flag = k.skip;
-        s.num_mbs_in_slice_minus1 = 40;
-        s.adaptive_base_mode_flag = 1;
-        s.default_motion_prediction_flag = 1;
-        s.adaptive_residual_prediction_flag = 0;
-        s.default_residual_prediction_flag = 1;
-        s.scan_idx_end = 15;
+        s.header.first_mb_in_slice = k.firstMb;
+        s.header.frame_num = k.frameNum;
+        s.header.slice_type = k.sliceType;
+        s.header.qp = 31;
+        s.header.num_ref_idx_active_override_flag = 1;
+        s.header.num_ref_idx_l0_active_minus1 = 1;
+        s.header.cabac_init_idc = 2;
+        s.header.disable_deblocking_filter_idc = k.idc;
+        s.header.slice_alpha_c0_offset_div2 = 2;
+        s.header.slice_beta_offset_div2 = -3;
+        s.header.slice_skip_flag = k.skip;
+        s.header.num_mbs_in_slice_minus1 = 40;
+        s.header.adaptive_base_mode_flag = 1;
+        s.header.default_motion_prediction_flag = 1;
+        s.header.adaptive_residual_prediction_flag = 0;
+        s.header.default_residual_prediction_flag = 1;
+        s.header.scan_idx_end = 15;
         k.svc ? ZelPutSliceHeaderSvc(&l, &s, ZEL_FALSE) : ZelPutSliceHeaderAvc(&l, &s, ZEL_FALSE);
         ZelPutSliceDataTrailingBits(&s.bs, ZEL_FALSE);
 
         ZelH264LayerFields fields;
         ZelH264SliceFields parsed;
         ASSERT_TRUE(f.Parse(k.svc, &fields, &parsed));
-        EXPECT_EQ(s.first_mb_in_slice, parsed.first_mb_in_slice);
-        EXPECT_EQ(s.frame_num, parsed.frame_num);
-        EXPECT_EQ(s.slice_type, parsed.slice_type);
-        EXPECT_EQ(s.slice_qp_delta, parsed.slice_qp_delta);
+        EXPECT_EQ(s.header.first_mb_in_slice, parsed.first_mb_in_slice);
+        EXPECT_EQ(s.header.frame_num, parsed.frame_num);
+        EXPECT_EQ(s.header.slice_type, parsed.slice_type);
+        EXPECT_EQ(s.header.slice_qp_delta, parsed.slice_qp_delta);
         EXPECT_EQ(k.idc, parsed.disable_deblocking_filter_idc);
         if (k.idc != 1)
         {

@@ -336,14 +336,14 @@ TEST_F(H264EncoderTest, SliceHeaderDefaultsFollowTheLayer)
     ZelH264EncoderSlice s;
     memset(&s, 0xFF, sizeof(s));
     ZelH264EncoderSqLyrInitSliceHeader_(e->sqLyr[1], &s);
-    EXPECT_EQ(0, s.num_ref_idx_l0_active_minus1);
-    EXPECT_EQ(1, s.adaptive_base_mode_flag);
-    EXPECT_EQ(0, s.default_base_mode_flag);
-    EXPECT_EQ(1, s.default_motion_prediction_flag);
-    EXPECT_EQ(15, s.scan_idx_end);
+    EXPECT_EQ(0, s.header.num_ref_idx_l0_active_minus1);
+    EXPECT_EQ(1, s.header.adaptive_base_mode_flag);
+    EXPECT_EQ(0, s.header.default_base_mode_flag);
+    EXPECT_EQ(1, s.header.default_motion_prediction_flag);
+    EXPECT_EQ(15, s.header.scan_idx_end);
     ZelH264EncoderSqLyrInitSliceHeader_(e->sqLyr[0], &s);
-    EXPECT_EQ(0, s.adaptive_base_mode_flag + s.default_motion_prediction_flag + s.adaptive_residual_prediction_flag +
-                     s.default_residual_prediction_flag);
+    EXPECT_EQ(0, s.header.adaptive_base_mode_flag + s.header.default_motion_prediction_flag + s.header.adaptive_residual_prediction_flag +
+                     s.header.default_residual_prediction_flag);
 }
 
 /* ---- codec threads ---- */
@@ -385,6 +385,7 @@ TEST_F(H264EncoderTest, ThreadCountsFollowTheBaseLayer)
         ZelLogCapture log(ZelH264EncoderSettingsLogCategory(), {ZEL_LOGLEVEL_ERROR});
         H264TestEncoder e;
         EXPECT_FALSE(e.Construct(&cfg.handle));
+        EXPECT_EQ(2, e->lastError);
         EXPECT_EQ("Num threads value not valid: " + std::to_string(bad) + ", max supported 16", log.Messages().at(0));
     }
 }
