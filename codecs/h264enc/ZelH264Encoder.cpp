@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelProperties.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "codecs/H264/ZelH264Dpb.h"
 #include "codecs/h264enc/ZelH264EncoderHeaders.h"
@@ -285,6 +286,55 @@ int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t fram
     }
     ApplyIntraRequests_(encoder, frameTypeRequest);
     return ZEL_H264ENC_OK;
+}
+
+/* ---- input preparation ---- */
+
+static void CopyPlane_(const uint8_t* source, uint32_t sourcePitch, uint8_t* destination, uint32_t pitch,
+                       uint32_t width, uint32_t rows)
+{
+    for (uint32_t y = 0; y < rows; ++y)
+        memcpy(destination + size_t(y) * pitch, source + size_t(y) * sourcePitch, width);
+}
+
+/* Samples right of `width` and below `height` repeat the last column and row, up to the padded size. */
+static void ExtendPlane_(uint8_t* plane, uint32_t pitch, uint32_t width, uint32_t height, uint32_t paddedWidth,
+                         uint32_t paddedHeight)
+{
+    if (width == 0 || height == 0)
+        return;
+    for (uint32_t y = 0; y < height && width < paddedWidth; ++y)
+        memset(plane + size_t(y) * pitch + width, plane[size_t(y) * pitch + width - 1], paddedWidth - width);
+    for (uint32_t y = height; y < paddedHeight; ++y)
+        memcpy(plane + size_t(y) * pitch, plane + size_t(height - 1) * pitch, paddedWidth);
+}
+
+int32_t ZelH264EncoderPrepareInput_(ZelH264Encoder* encoder, const ZelVideoFrame* frame, ZelVideoFrame* made,
+                                    const ZelVideoFrame** use)
+{
+    const ZelH264EncoderSqLyr* top = encoder->sqLyr[encoder->numSqLyrs - 1];
+    const uint32_t pw = top->alignedWidth, ph = top->alignedHeight;
+    const uint32_t width = ZelVideoFrameGetWidth(frame), height = ZelVideoFrameGetHeight(frame);
+    *use = frame;
+    if (!ZelVideoFrameHasRoom(frame, pw, ph))
+    {
+        if (ZelVideoFrameConstruct(made, ZEL_MEDIAFORMAT_I420, pw, ph, NULL, 0, NULL, frame->allocator) == NULL)
+            return ZEL_H264ENC_NO_MEMORY;
+        for (uint32_t i = 0; i < 3; ++i)
+            CopyPlane_(ZelVideoFrameGetPlaneData(frame, i), ZelVideoFrameGetPlanePitch(frame, i),
+                       ZelVideoFrameGetPlaneData(made, i), ZelVideoFrameGetPlanePitch(made, i),
+                       i == 0 ? width : width / 2, i == 0 ? height : height / 2);
+        *use = made;
+    }
+    /* Samples the producer has already padded count as picture. */
+    ZelVideoFrameImpl* impl = ZelVideoFrameGetImpl(*use);
+    const uint32_t* padding = impl != NULL ? ZelPropertiesGetUintCStr(&impl->media.properties, "lumaPadding") : NULL;
+    const uint32_t extra = padding != NULL ? *padding : 0;
+    const uint32_t w = width + extra < pw ? width + extra : pw, h = height + extra < ph ? height + extra : ph;
+    for (uint32_t i = 0; i < 3; ++i)
+        ExtendPlane_(ZelVideoFrameGetPlaneData(*use, i), ZelVideoFrameGetPlanePitch(*use, i), i == 0 ? w : w / 2,
+                     i == 0 ? h : h / 2, i == 0 ? pw : pw / 2, i == 0 ? ph : ph / 2);
+    return 0;
 }
 
 /* ---- movement alert ---- */

@@ -298,6 +298,10 @@ void ZelH264EncoderSetMovementAlertConfig(ZelH264Encoder* encoder, const ZelMove
 void ZelH264EncoderGetMovementAlertConfig(ZelH264Encoder* encoder, ZelMovementAlertConfig* config);
 void ZelH264EncoderSetMovementAlertCallback(ZelH264Encoder* encoder, ZelH264EncoderMovementAlertCallback callback,
                                             void* data);
+/* The frame at the top layer's aligned size: the caller's when its planes have the room, else a copy
+   constructed in `made`; *use names the one to code. 4 when the copy cannot be made. */
+int32_t ZelH264EncoderPrepareInput_(ZelH264Encoder* encoder, const ZelVideoFrame* frame, ZelVideoFrame* made,
+                                    const ZelVideoFrame** use);
 /* The alert over the top layer's coded macroblocks, after each coded frame. */
 void ZelH264EncoderMovementAlert_(ZelH264Encoder* encoder, uint32_t temporalId);
 

@@ -552,6 +552,39 @@ TEST_F(H264EncoderTest, LayerAccessorsAnswerZeroForLayersNotBuilt)
     ZelDataBufferDestruct(&buffer);
 }
 
+/* ---- input preparation ---- */
+
+TEST_F(H264EncoderTest, InputIsExtendedToTheAlignedSize)
+{
+    EntryFixture f(ZEL_MEDIAFORMAT_I420, 90, 60); /* top layer 96x64 */
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        uint8_t* plane = ZelVideoFrameGetPlaneData(&f.frame, i);
+        const uint32_t pitch = ZelVideoFrameGetPlanePitch(&f.frame, i);
+        for (uint32_t y = 0; y < (i ? 30u : 60u); ++y)
+            for (uint32_t x = 0; x < (i ? 45u : 90u); ++x)
+                plane[y * pitch + x] = uint8_t(x + 3 * y + 50 * i);
+    }
+    ZelVideoFrame made;
+    const ZelVideoFrame* use = NULL;
+    ASSERT_EQ(0, ZelH264EncoderPrepareInput_(f.e.get(), &f.frame, &made, &use));
+    ASSERT_EQ(&made, use); /* the caller's planes are too small */
+    EXPECT_EQ(96u, ZelVideoFrameGetWidth(use));
+    const uint8_t* y = ZelVideoFrameGetPlaneData(use, 0);
+    const uint32_t pitch = ZelVideoFrameGetPlanePitch(use, 0);
+    EXPECT_EQ(89 + 3 * 7, y[7 * pitch + 95]);  /* the last column repeated */
+    EXPECT_EQ(10 + 3 * 59, y[63 * pitch + 10]); /* the last row repeated */
+    EXPECT_EQ(uint8_t(89 + 3 * 59), y[63 * pitch + 95]);
+    const uint8_t* v = ZelVideoFrameGetPlaneData(use, 2);
+    EXPECT_EQ(100 + 44 + 3 * 29, v[31 * ZelVideoFrameGetPlanePitch(use, 2) + 47]);
+    ZelVideoFrameDestruct(&made);
+
+    /* A frame with the room is extended in place. */
+    EntryFixture g(ZEL_MEDIAFORMAT_I420, 96, 64);
+    ASSERT_EQ(0, ZelH264EncoderPrepareInput_(g.e.get(), &g.frame, &made, &use));
+    EXPECT_EQ(&g.frame, use);
+}
+
 /* ---- movement alert ---- */
 
 void CountAlert_(const ZelMovementAlertData*, void*) {}
