@@ -227,6 +227,24 @@ TEST_F(H264EncoderTest, OperatingModeIsAppliedThroughACopy)
     ZelSharedPtrDestruct(&mode);
 }
 
+TEST_F(H264EncoderTest, GdSpatialLevelsAreCheckedBeforeTheyAreSet)
+{
+    H264EncoderTestConfig cfg;
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    /* Rebuilt layers: the top one may drop a temporal layer, the base none. */
+    EXPECT_EQ(1, e->gd->lowestSpatialLevel[1]);
+    EXPECT_EQ(0, e->gd->lowestSpatialLevel[0]);
+    ZelLogCapture log(ZelH264EncoderStsLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    EXPECT_EQ(2, ZelH264EncoderSetGdHighestSpatialLevel_(e.get(), 1, 3));
+    EXPECT_EQ(2, ZelH264EncoderSetGdLowestSpatialLevel_(e.get(), 2, 0));
+    EXPECT_TRUE(log.Messages().empty());
+    EXPECT_EQ(0, ZelH264EncoderSetEfficientEnhancementLayerEncoding(e.get(), 1));
+    EXPECT_EQ(1, e->gd->spatialLevel[1]);
+    EXPECT_EQ((std::vector<uint8_t>{1, 1, 1, 0}), std::vector<uint8_t>(e->gd->temporalLayerOn[1], e->gd->temporalLayerOn[1] + 4));
+    EXPECT_EQ(1u, ZelH264EncoderConfigView(e->activeConfig)->efficientEnhancementLayerEncoding);
+}
+
 /* ---- layers ---- */
 
 TEST_F(H264EncoderTest, TwoToOneLayersOf720pCropTheBase)
