@@ -9,7 +9,8 @@
 
 #include <string.h>
 
-static ZelLogCategoryCache gStsCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelH264EncoderSts", "H.264 encoder status log");
+static ZelLogCategoryCache gStsCategory_ =
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelH264EncoderSts", "H.264 encoder status log");
 
 int ZelH264EncoderStsLogCategory(void)
 {
@@ -80,14 +81,15 @@ void ZelH264EncoderSetHmeFromConfig_(ZelH264Encoder* encoder)
 {
     const ZelVideoMeConfigContentBody* me =
         ZelVideoMeConfigView(ZelH264EncoderConfigGetMeConfig(encoder->activeConfig, 0, 0));
-    const ZelVideoHierarchicalMeConfigContentBody* h =
-        ZelVideoHierarchicalMeConfigView(ZelH264EncoderConfigGetHierarchicalMeConfig(encoder->activeConfig, 0, 0));
+    const ZelVideoHierarchicalMeConfigContentBody* h = ZelVideoHierarchicalMeConfigView(
+        ZelH264EncoderConfigGetHierarchicalMeConfig(encoder->activeConfig, 0, 0));
     ZelH264EncoderSqLyr* base = encoder->sqLyr[0];
     if (me != NULL && h != NULL && base != NULL && base->hmeBuilt && me->method == ZEL_ME_METHOD_HIERARCHICAL)
         ZelHmeSetParams(&base->hme, h->sparseX, h->sparseY, h->srX, h->srY, h->blkSize);
 }
 
-ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelSharedPtr* config, ZelAllocator* allocator)
+ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelSharedPtr* config,
+                                        ZelAllocator* allocator)
 {
     static const int32_t kDropTwo[4] = {37, 37, 39, 40};
     static const int32_t kDropOne[4] = {44, 44, 46, 48};
@@ -125,7 +127,8 @@ ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelShared
     encoder->allocator = &encoder->alignedAllocator.allocator;
 
     encoder->gd = ZelAllocatorNew_<ZelGdState>(encoder->allocator);
-    if (encoder->gd == NULL || ZelGdConstruct(encoder->gd, ZEL_GD_MAX_SPATIAL_LAYERS, kDropTwo, kDropOne, kRaise) == NULL)
+    if (encoder->gd == NULL ||
+        ZelGdConstruct(encoder->gd, ZEL_GD_MAX_SPATIAL_LAYERS, kDropTwo, kDropOne, kRaise) == NULL)
     {
         SETTINGS_ERROR_("Encoder failed to construct GD.");
         if (encoder->gd != NULL)
@@ -245,7 +248,8 @@ static void ApplyIntraRequests_(ZelH264Encoder* encoder, int32_t frameTypeReques
 
 int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t frameTypeRequest[6],
                                            const ZelVideoFrame* frame, ZelH264EncoderGetBuffer getBuffer,
-                                           ZelH264EncoderDeliver deliver, void* userData, const int32_t layerHint[6])
+                                           ZelH264EncoderDeliver deliver, void* userData,
+                                           const int32_t layerHint[6])
 {
     (void)getBuffer;
     (void)deliver;
@@ -269,9 +273,10 @@ int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t fram
     const uint32_t width = ZelVideoFrameGetWidth(frame), height = ZelVideoFrameGetHeight(frame);
     if (int64_t(width) < c->width || int64_t(height) < c->height)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, category,
-                "Encoder not configured to encode the input resolution (%ld x %ld), configured to encode %d x %d",
-                long(width), long(height), int(c->width), int(c->height));
+        ZEL_LOG(
+            ZEL_LOGLEVEL_WARNING, category,
+            "Encoder not configured to encode the input resolution (%ld x %ld), configured to encode %d x %d",
+            long(width), long(height), int(c->width), int(c->height));
         return ZEL_H264ENC_RESOLUTION_MISMATCH;
     }
     const ZelBool replay = c->quiloReplayMode && frameTypeRequest[0] == 3;
@@ -281,7 +286,8 @@ int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t fram
     {
         encoder->lirMode = 1;
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, category,
-                "Encoder was asked to do LIR with ALL-IBL using single loop. That is not allowed (reverting to use "
+                "Encoder was asked to do LIR with ALL-IBL using single loop. That is not allowed (reverting "
+                "to use "
                 "Spatial-And-IBL with single loop)");
     }
     ApplyIntraRequests_(encoder, frameTypeRequest);
@@ -298,8 +304,8 @@ static void CopyPlane_(const uint8_t* source, uint32_t sourcePitch, uint8_t* des
 }
 
 /* Samples right of `width` and below `height` repeat the last column and row, up to the padded size. */
-static void ExtendPlane_(uint8_t* plane, uint32_t pitch, uint32_t width, uint32_t height, uint32_t paddedWidth,
-                         uint32_t paddedHeight)
+static void ExtendPlane_(uint8_t* plane, uint32_t pitch, uint32_t width, uint32_t height,
+                         uint32_t paddedWidth, uint32_t paddedHeight)
 {
     if (width == 0 || height == 0)
         return;
@@ -318,7 +324,8 @@ int32_t ZelH264EncoderPrepareInput_(ZelH264Encoder* encoder, const ZelVideoFrame
     *use = frame;
     if (!ZelVideoFrameHasRoom(frame, pw, ph))
     {
-        if (ZelVideoFrameConstruct(made, ZEL_MEDIAFORMAT_I420, pw, ph, NULL, 0, NULL, frame->allocator) == NULL)
+        if (ZelVideoFrameConstruct(made, ZEL_MEDIAFORMAT_I420, pw, ph, NULL, 0, NULL, frame->allocator) ==
+            NULL)
             return ZEL_H264ENC_NO_MEMORY;
         for (uint32_t i = 0; i < 3; ++i)
             CopyPlane_(ZelVideoFrameGetPlaneData(frame, i), ZelVideoFrameGetPlanePitch(frame, i),
@@ -328,12 +335,13 @@ int32_t ZelH264EncoderPrepareInput_(ZelH264Encoder* encoder, const ZelVideoFrame
     }
     /* Samples the producer has already padded count as picture. */
     ZelVideoFrameImpl* impl = ZelVideoFrameGetImpl(*use);
-    const uint32_t* padding = impl != NULL ? ZelPropertiesGetUintCStr(&impl->media.properties, "lumaPadding") : NULL;
+    const uint32_t* padding =
+        impl != NULL ? ZelPropertiesGetUintCStr(&impl->media.properties, "lumaPadding") : NULL;
     const uint32_t extra = padding != NULL ? *padding : 0;
     const uint32_t w = width + extra < pw ? width + extra : pw, h = height + extra < ph ? height + extra : ph;
     for (uint32_t i = 0; i < 3; ++i)
-        ExtendPlane_(ZelVideoFrameGetPlaneData(*use, i), ZelVideoFrameGetPlanePitch(*use, i), i == 0 ? w : w / 2,
-                     i == 0 ? h : h / 2, i == 0 ? pw : pw / 2, i == 0 ? ph : ph / 2);
+        ExtendPlane_(ZelVideoFrameGetPlaneData(*use, i), ZelVideoFrameGetPlanePitch(*use, i),
+                     i == 0 ? w : w / 2, i == 0 ? h : h / 2, i == 0 ? pw : pw / 2, i == 0 ? ph : ph / 2);
     return 0;
 }
 
@@ -367,7 +375,8 @@ void ZelH264EncoderMovementAlert_(ZelH264Encoder* encoder, uint32_t temporalId)
     uint32_t rate = encoder->frameRate;
     if ((levels == 4 && temporalId < 2) || (levels == 3 && temporalId == 0))
         rate /= 4;
-    else if ((levels == 4 && temporalId == 2) || (levels == 3 && temporalId == 1) || (levels == 2 && temporalId == 0))
+    else if ((levels == 4 && temporalId == 2) || (levels == 3 && temporalId == 1) ||
+             (levels == 2 && temporalId == 0))
         rate /= 2;
     rate = rate > 0 ? rate : 1;
     const int64_t t = (rate / 2 + (cfg->motionThreshold * aw / rw) * 30) / rate;
@@ -453,7 +462,8 @@ uint32_t ZelH264EncoderEstimateBitrate(uint32_t width, uint32_t height, uint32_t
 {
     if (fps == 0)
         return 0;
-    return ZelVideoCodecCommonEstimateBitrate(0, 0, width, height, int64_t(1000000000) / fps, temporalLayers, 100);
+    return ZelVideoCodecCommonEstimateBitrate(0, 0, width, height, int64_t(1000000000) / fps, temporalLayers,
+                                              100);
 }
 
 ZelBool ZelH264EncoderSetOperatingMode(ZelH264Encoder* encoder, const ZelSharedPtr* operatingMode)
@@ -513,7 +523,8 @@ void ZelH264EncoderSetGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCallbac
     ZelGdSetCallback(encoder->gd, callback, data);
 }
 
-void ZelH264EncoderSetPacketOverheadCallback(ZelH264Encoder* encoder, ZelH264EncoderPacketOverheadCallback callback)
+void ZelH264EncoderSetPacketOverheadCallback(ZelH264Encoder* encoder,
+                                             ZelH264EncoderPacketOverheadCallback callback)
 {
     ZelMutexHold hold(&encoder->lock);
     encoder->packetOverheadCallback = callback;
@@ -554,8 +565,8 @@ int32_t ZelH264EncoderSetPacketOverhead(ZelH264Encoder* encoder, uint32_t sqLaye
     return ZEL_H264ENC_OK;
 }
 
-int32_t ZelH264EncoderSetLayerTargetRate(ZelH264Encoder* encoder, uint32_t dependencyLayer, uint32_t qualityLayer,
-                                         uint32_t kbps)
+int32_t ZelH264EncoderSetLayerTargetRate(ZelH264Encoder* encoder, uint32_t dependencyLayer,
+                                         uint32_t qualityLayer, uint32_t kbps)
 {
     if (dependencyLayer > 2)
         return ZEL_H264ENC_INVALID_DEPENDENCY_LAYER;
@@ -617,7 +628,8 @@ static T LayerField_(ZelH264Encoder* encoder, uint32_t sqLayer, Field field)
 
 uint32_t ZelH264EncoderGetSqLyrDependencyId(ZelH264Encoder* encoder, uint32_t sqLayer)
 {
-    return LayerField_<uint32_t>(encoder, sqLayer, [](const ZelH264EncoderSqLyr* l) { return l->dependencyId; });
+    return LayerField_<uint32_t>(encoder, sqLayer,
+                                 [](const ZelH264EncoderSqLyr* l) { return l->dependencyId; });
 }
 
 uint32_t ZelH264EncoderGetSqLyrQualityId(ZelH264Encoder* encoder, uint32_t sqLayer)
@@ -627,17 +639,20 @@ uint32_t ZelH264EncoderGetSqLyrQualityId(ZelH264Encoder* encoder, uint32_t sqLay
 
 uint32_t ZelH264EncoderGetSqLyrTemporalId(ZelH264Encoder* encoder, uint32_t sqLayer)
 {
-    return LayerField_<uint32_t>(encoder, sqLayer, [](const ZelH264EncoderSqLyr* l) { return l->temporalId; });
+    return LayerField_<uint32_t>(encoder, sqLayer,
+                                 [](const ZelH264EncoderSqLyr* l) { return l->temporalId; });
 }
 
 uint32_t ZelH264EncoderGetSqLyrIsIdr(ZelH264Encoder* encoder, uint32_t sqLayer)
 {
-    return LayerField_<uint32_t>(encoder, sqLayer, [](const ZelH264EncoderSqLyr* l) { return l->idrFlag ? 1u : 0u; });
+    return LayerField_<uint32_t>(encoder, sqLayer,
+                                 [](const ZelH264EncoderSqLyr* l) { return l->idrFlag ? 1u : 0u; });
 }
 
 uint8_t ZelH264EncoderGetSqLyrTl0DepRepIdx(ZelH264Encoder* encoder, uint32_t sqLayer)
 {
-    return LayerField_<uint8_t>(encoder, sqLayer, [](const ZelH264EncoderSqLyr* l) { return l->tl0DepRepIdx; });
+    return LayerField_<uint8_t>(encoder, sqLayer,
+                                [](const ZelH264EncoderSqLyr* l) { return l->tl0DepRepIdx; });
 }
 
 uint16_t ZelH264EncoderGetSqLyrIdrPicId(ZelH264Encoder* encoder, uint32_t sqLayer)
@@ -673,8 +688,8 @@ void ZelH264EncoderGetMovementAlertConfig(ZelH264Encoder* encoder, ZelMovementAl
     *config = encoder->movementAlertConfig;
 }
 
-void ZelH264EncoderSetMovementAlertCallback(ZelH264Encoder* encoder, ZelH264EncoderMovementAlertCallback callback,
-                                            void* data)
+void ZelH264EncoderSetMovementAlertCallback(ZelH264Encoder* encoder,
+                                            ZelH264EncoderMovementAlertCallback callback, void* data)
 {
     encoder->movementAlertCallback = callback;
     encoder->movementAlertUserData = data;

@@ -65,7 +65,7 @@ typedef struct ZelH264EncoderSlice
     ZelH264NeighborCache neighbours; /* shared with the decoder's macroblock loaders */
     ZelBitstream bs;
     uint32_t firstMb, lastMb;
-    void* meSearch[3]; /* integer search, sub-pel refinement, reuse refinement */
+    void* meSearch[3];         /* integer search, sub-pel refinement, reuse refinement */
     ZelH264SliceFields header; /* the header fields as the decoder reads them; qp is the slice QP */
 } ZelH264EncoderSlice;
 
@@ -250,11 +250,13 @@ struct ZelH264Encoder
     ZelH264EncoderBandPhase bandPhase;
 };
 
-ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelSharedPtr* config, ZelAllocator* allocator);
+ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelSharedPtr* config,
+                                        ZelAllocator* allocator);
 void ZelH264EncoderDestruct(ZelH264Encoder* encoder);
 int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t frameTypeRequest[6],
                                            const ZelVideoFrame* frame, ZelH264EncoderGetBuffer getBuffer,
-                                           ZelH264EncoderDeliver deliver, void* userData, const int32_t layerHint[6]);
+                                           ZelH264EncoderDeliver deliver, void* userData,
+                                           const int32_t layerHint[6]);
 
 /* Accessors; those marked "no lock" are called from inside the output callbacks. */
 int32_t ZelH264EncoderGetEncoderConfig(ZelH264Encoder* encoder, ZelSharedPtr* config);
@@ -263,7 +265,8 @@ int32_t ZelH264EncoderLockAndGetEncoderConfig(ZelH264Encoder* encoder, ZelShared
 int32_t ZelH264EncoderSetEncoderConfigAndUnlock(ZelH264Encoder* encoder, const ZelSharedPtr* config);
 void ZelH264EncoderLock(ZelH264Encoder* encoder);
 void ZelH264EncoderUnlock(ZelH264Encoder* encoder);
-uint32_t ZelH264EncoderEstimateBitrate(uint32_t width, uint32_t height, uint32_t fps, uint32_t temporalLayers);
+uint32_t ZelH264EncoderEstimateBitrate(uint32_t width, uint32_t height, uint32_t fps,
+                                       uint32_t temporalLayers);
 ZelBool ZelH264EncoderSetOperatingMode(ZelH264Encoder* encoder, const ZelSharedPtr* operatingMode);
 uint32_t ZelH264EncoderGetAfrFrameRate(ZelH264Encoder* encoder);
 uint32_t ZelH264EncoderGetActiveCodecVersion(ZelH264Encoder* encoder);
@@ -272,14 +275,15 @@ void ZelH264EncoderSetMbWalkPeriod(ZelH264Encoder* encoder, uint32_t period);
 ZelBool ZelH264EncoderIsMbWalkOn(ZelH264Encoder* encoder);
 void ZelH264EncoderSetMbWalk(ZelH264Encoder* encoder, ZelBool on);
 void ZelH264EncoderSetGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCallback callback, void* data);
-void ZelH264EncoderSetPacketOverheadCallback(ZelH264Encoder* encoder, ZelH264EncoderPacketOverheadCallback callback);
+void ZelH264EncoderSetPacketOverheadCallback(ZelH264Encoder* encoder,
+                                             ZelH264EncoderPacketOverheadCallback callback);
 void ZelH264EncoderSetResetTl0IndexAtIdr(ZelH264Encoder* encoder, uint8_t flag);
 int32_t ZelH264EncoderSetEfficientEnhancementLayerEncoding(ZelH264Encoder* encoder, uint32_t value);
 ZelBool ZelH264EncoderGetGdFrameSkipped(ZelH264Encoder* encoder);
 int32_t ZelH264EncoderSetPacketOverhead(ZelH264Encoder* encoder, uint32_t sqLayer, uint32_t temporalLevel,
                                         uint32_t bits);
-int32_t ZelH264EncoderSetLayerTargetRate(ZelH264Encoder* encoder, uint32_t dependencyLayer, uint32_t qualityLayer,
-                                         uint32_t kbps);
+int32_t ZelH264EncoderSetLayerTargetRate(ZelH264Encoder* encoder, uint32_t dependencyLayer,
+                                         uint32_t qualityLayer, uint32_t kbps);
 int32_t ZelH264EncoderSetTargetBitrate(ZelH264Encoder* encoder, uint32_t kbps);
 int32_t ZelH264EncoderSetFrameRate(ZelH264Encoder* encoder, uint32_t fps);
 int32_t ZelH264EncoderSetFrameInterval(ZelH264Encoder* encoder, int64_t ns);
@@ -296,8 +300,8 @@ int32_t ZelH264EncoderWritePrefixNal(ZelH264Encoder* encoder, ZelDataBuffer* buf
 void ZelH264EncoderSetLirMode(ZelH264Encoder* encoder, uint8_t mode);
 void ZelH264EncoderSetMovementAlertConfig(ZelH264Encoder* encoder, const ZelMovementAlertConfig* config);
 void ZelH264EncoderGetMovementAlertConfig(ZelH264Encoder* encoder, ZelMovementAlertConfig* config);
-void ZelH264EncoderSetMovementAlertCallback(ZelH264Encoder* encoder, ZelH264EncoderMovementAlertCallback callback,
-                                            void* data);
+void ZelH264EncoderSetMovementAlertCallback(ZelH264Encoder* encoder,
+                                            ZelH264EncoderMovementAlertCallback callback, void* data);
 /* The frame at the top layer's aligned size: the caller's when its planes have the room, else a copy
    constructed in `made`; *use names the one to code. 4 when the copy cannot be made. */
 int32_t ZelH264EncoderPrepareInput_(ZelH264Encoder* encoder, const ZelVideoFrame* frame, ZelVideoFrame* made,
@@ -314,7 +318,8 @@ int32_t ZelH264EncoderSetEncoderConfig_(ZelH264Encoder* encoder, const ZelShared
 ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder* encoder);
 int32_t ZelH264EncoderConstructGen_(ZelH264Encoder* encoder);
 void ZelH264EncoderDestructGen_(ZelH264Encoder* encoder);
-int32_t ZelH264EncoderSetDependencyLayerSizes_(int32_t width, int32_t height, ZelSharedPtr* layers, uint32_t count);
+int32_t ZelH264EncoderSetDependencyLayerSizes_(int32_t width, int32_t height, ZelSharedPtr* layers,
+                                               uint32_t count);
 void ZelH264EncoderRefreshLayerConfig_(ZelH264Encoder* encoder);
 int32_t ZelH264EncoderSetGdHighestSpatialLevel_(ZelH264Encoder* encoder, uint32_t sqLayer, int32_t level);
 int32_t ZelH264EncoderSetGdLowestSpatialLevel_(ZelH264Encoder* encoder, uint32_t sqLayer, int32_t level);
@@ -322,8 +327,8 @@ int32_t ZelH264EncoderSetGdLowestSpatialLevel_(ZelH264Encoder* encoder, uint32_t
 /* Layers and their parameter sets. */
 int32_t ZelH264EncoderConstructSQLyrs_(ZelH264Encoder* encoder);
 void ZelH264EncoderDestructSQLyrs_(ZelH264Encoder* encoder);
-ZelH264EncoderSqLyr* ZelH264EncoderSqLyrConstruct_(ZelH264EncoderSqLyr* layer, uint32_t maxFrameNum, uint32_t refFrames,
-                                                   ZelAlignedAllocator* allocator);
+ZelH264EncoderSqLyr* ZelH264EncoderSqLyrConstruct_(ZelH264EncoderSqLyr* layer, uint32_t maxFrameNum,
+                                                   uint32_t refFrames, ZelAlignedAllocator* allocator);
 void ZelH264EncoderSqLyrDestruct_(ZelH264EncoderSqLyr* layer);
 /* The top layer's size in macroblocks, rounded for 2:1 steps in codec versions up to 2. */
 void ZelH264EncoderTopMbSize_(const ZelH264Encoder* encoder, uint32_t* widthMbs, uint32_t* heightMbs);
@@ -331,7 +336,8 @@ uint32_t ZelH264EncoderMbWalkStep_(uint32_t mbCount, uint32_t period);
 uint32_t ZelH264EncoderAlignMask_(const ZelSharedPtr* config, uint32_t dependencyLayers);
 void ZelH264EncoderSqLyrInitSliceHeader_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice);
 int32_t ZelH264EncoderWriteSps_(ZelH264Encoder* encoder, uint32_t sqLayer, ZelDataBuffer* buffer);
-int32_t ZelH264EncoderWritePps_(ZelH264Encoder* encoder, uint32_t sqLayer, ZelDataBuffer* buffers, uint32_t* count);
+int32_t ZelH264EncoderWritePps_(ZelH264Encoder* encoder, uint32_t sqLayer, ZelDataBuffer* buffers,
+                                uint32_t* count);
 
 /* Codec threads and the pre-analysis schedule. */
 int32_t ZelH264EncoderConstructMaxThreads_(ZelH264Encoder* encoder);

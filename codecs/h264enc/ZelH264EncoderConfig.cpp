@@ -24,7 +24,8 @@ const void* ZelConfigViewContent(const ZelSharedPtr* handle)
     return static_cast<const ZelSharedPtr*>(handle->object)->object;
 }
 
-void* ZelConfigEditContent(const ZelXsdBindingUnit* unit, const ZelXsdBindingUnit* contentUnit, ZelSharedPtr* handle)
+void* ZelConfigEditContent(const ZelXsdBindingUnit* unit, const ZelXsdBindingUnit* contentUnit,
+                           ZelSharedPtr* handle)
 {
     if (handle == NULL || handle->object == NULL || !ZelXsdHandleMakeExclusive(unit, handle))
         return NULL;
@@ -71,7 +72,8 @@ const ZelSharedPtr* ZelH264EncoderConfigGetMeConfig(const ZelSharedPtr* config, 
     return l != NULL ? &l->MeConfig : NULL;
 }
 
-const ZelSharedPtr* ZelH264EncoderConfigGetHierarchicalMeConfig(const ZelSharedPtr* config, uint32_t d, uint32_t t)
+const ZelSharedPtr* ZelH264EncoderConfigGetHierarchicalMeConfig(const ZelSharedPtr* config, uint32_t d,
+                                                                uint32_t t)
 {
     const ZelVideoEncoderTemporalLayerConfigContentBody* l =
         ZelVideoEncoderTemporalLayerConfigView(ZelH264EncoderConfigGetTemporalLayer(config, d, t));
@@ -97,6 +99,7 @@ struct ZelH264OperatingModeRow_
     uint8_t sparse, hmeSr, blkSize;
 };
 
+/* clang-format off */
 static constexpr ZelH264OperatingModeRow_ kOperatingModeRows_[4] = {
     /* defaults of a new dependency layer */
     {1, 0, 0, 0, 0, {1, 1, 2, 2}, 1, {2, 2, 2, 1}, {16, 16, 8, 8}, 0, 1, 1, 0, {0, 0, 0, 0}, {1, 1, 0}, {1, 1, 0}, 2, 4, 4},
@@ -104,6 +107,7 @@ static constexpr ZelH264OperatingModeRow_ kOperatingModeRows_[4] = {
     {1, 0, 0, 1, 1, {0, 0, 0, 0}, 0, {2, 2, 2, 2}, {16, 16, 8, 8}, 0, 0, 0, 0, {0, 0, 1, 1}, {1, 1, 1}, {1, 1, 0}, 2, 8, 4},
     {1, 1, 0, 0, 0, {0, 0, 0, 0}, 0, {2, 2, 2, 2}, {16, 16, 8, 8}, 0, 0, 0, 0, {0, 0, 1, 1}, {1, 1, 1}, {0, 1, 0}, 2, 8, 4},
 };
+/* clang-format on */
 
 /* Row for complexity c and rate r. */
 static constexpr uint8_t kOperatingModeRowOf_[3][3] = {{2, 1, 1}, {3, 2, 2}, {3, 3, 3}};
@@ -125,12 +129,13 @@ static ZelBool DefaultTemporalLayer_(ZelSharedPtr* out, uint32_t t, ZelAllocator
 {
     const ZelH264OperatingModeRow_& r = kOperatingModeRows_[0];
     ZelSharedPtr me = {}, hme = {};
-    ZelBool ok = ZelSharedPtr_ZelVideoMeConfigConstruct(&me, ZEL_ME_METHOD_HIERARCHICAL, r.accuracyMode[t],
-                                                        r.searchRange[t], r.searchRange[t], 0, 1, 0, 0, 1, 0, 0, 1, 1,
-                                                        0, 0, 1, 1, a) != NULL &&
-                 ZelSharedPtr_ZelVideoHierarchicalMeConfigConstruct(&hme, 2, 2, r.hmeSr, r.hmeSr, 4, a) != NULL &&
-                 ZelSharedPtr_ZelVideoEncoderTemporalLayerConfigConstruct(out, 0, r.intraSkipMode[t], r.intraCodingMode,
-                                                                          0, &me, &hme, a) != NULL;
+    ZelBool ok =
+        ZelSharedPtr_ZelVideoMeConfigConstruct(&me, ZEL_ME_METHOD_HIERARCHICAL, r.accuracyMode[t],
+                                               r.searchRange[t], r.searchRange[t], 0, 1, 0, 0, 1, 0, 0, 1, 1,
+                                               0, 0, 1, 1, a) != NULL &&
+        ZelSharedPtr_ZelVideoHierarchicalMeConfigConstruct(&hme, 2, 2, r.hmeSr, r.hmeSr, 4, a) != NULL &&
+        ZelSharedPtr_ZelVideoEncoderTemporalLayerConfigConstruct(out, 0, r.intraSkipMode[t],
+                                                                 r.intraCodingMode, 0, &me, &hme, a) != NULL;
     ZelSharedPtrDestruct(&me);
     ZelSharedPtrDestruct(&hme);
     return ok;
@@ -143,12 +148,12 @@ static ZelBool DefaultQualityLayer_(ZelSharedPtr* out, ZelAllocator* a)
     ZelVector<uint32_t> ratio;
     ZelVectorConstructDefault(&ratio, a);
     ZelBool ok = Numbers_(&ratio, kRatio, 4) &&
-                 ZelSharedPtr_ZelVideoRateControllerConstruct(&rc, ZEL_RC_METHOD_FRAME_BASED1, 40, 15, 37, 0, 1, &ratio,
-                                                              60, 0, 51, 0, a) != NULL &&
+                 ZelSharedPtr_ZelVideoRateControllerConstruct(&rc, ZEL_RC_METHOD_FRAME_BASED1, 40, 15, 37, 0,
+                                                              1, &ratio, 60, 0, 51, 0, a) != NULL &&
                  ZelSharedPtr_ZelVideoNewBlockQualityEnhancerConstruct(&nbqe, 100, 16, 1, 0, a) != NULL &&
                  ZelSharedPtr_ZelVideoUncoveredRegionHandlerConstruct(&urh, 4, 4, 1, 1, a) != NULL &&
-                 ZelSharedPtr_ZelVideoEncoderQualityLayerConfigConstruct(out, ZEL_ENTROPY_CAVLC, ZEL_TRANSFORM_4X4_ONLY,
-                                                                         &rc, &nbqe, &urh, 1, 66, 0, a) != NULL;
+                 ZelSharedPtr_ZelVideoEncoderQualityLayerConfigConstruct(
+                     out, ZEL_ENTROPY_CAVLC, ZEL_TRANSFORM_4X4_ONLY, &rc, &nbqe, &urh, 1, 66, 0, a) != NULL;
     ZelVectorDestruct(&ratio);
     ZelSharedPtrDestruct(&rc);
     ZelSharedPtrDestruct(&nbqe);
@@ -169,8 +174,8 @@ static ZelBool DefaultDependencyLayer_(ZelSharedPtr* out, uint32_t spatialMode, 
         layer = ZelSharedPtr{};
         ok = DefaultTemporalLayer_(&layer, t, a) && ZelVectorPushBack(&temporal, &layer);
     }
-    ok = ok && ZelSharedPtr_ZelVideoEncoderDependencyLayerConfigConstruct(out, spatialMode, 1, &quality, &temporal, 0, 0,
-                                                                          a) != NULL;
+    ok = ok && ZelSharedPtr_ZelVideoEncoderDependencyLayerConfigConstruct(out, spatialMode, 1, &quality,
+                                                                          &temporal, 0, 0, a) != NULL;
     ZelSharedPtrDestruct(&layer);
     ZelVectorDestruct(&quality);
     ZelVectorDestruct(&temporal);
@@ -184,7 +189,8 @@ static ZelBool DefaultDependencyLayers_(ZelVector<ZelSharedPtr>* layers, uint32_
     for (uint32_t d = 0; d < n; ++d)
     {
         ZelSharedPtr layer = {};
-        ZelBool ok = DefaultDependencyLayer_(&layer, d == 0 ? ZEL_SPATIAL_MODE_ONE_TO_ONE : ZEL_SPATIAL_MODE_ONE_TO_TWO, a) &&
+        ZelBool ok = DefaultDependencyLayer_(
+                         &layer, d == 0 ? ZEL_SPATIAL_MODE_ONE_TO_ONE : ZEL_SPATIAL_MODE_ONE_TO_TWO, a) &&
                      ZelVectorPushBack(layers, &layer);
         ZelSharedPtrDestruct(&layer);
         if (!ok)
@@ -198,8 +204,9 @@ static uint32_t DependencyLayersOf_(uint32_t rate, uint32_t scalability)
     return rate != ZEL_OPMODE_LOW ? scalability + 1 : (scalability > 1 ? scalability : 1);
 }
 
-ZelSharedPtr* ZelH264EncoderConfigConstructWithOperatingMode(ZelSharedPtr* config, const ZelSharedPtr* operatingMode,
-                                                            ZelAllocator* allocator)
+ZelSharedPtr* ZelH264EncoderConfigConstructWithOperatingMode(ZelSharedPtr* config,
+                                                             const ZelSharedPtr* operatingMode,
+                                                             ZelAllocator* allocator)
 {
     const ZelVideoOperatingModeContentBody* mode = ZelVideoOperatingModeView(operatingMode);
     *config = ZelSharedPtr{};
@@ -211,18 +218,19 @@ ZelSharedPtr* ZelH264EncoderConfigConstructWithOperatingMode(ZelSharedPtr* confi
     for (auto& v : gdTables)
         ZelVectorConstructDefault(&v, allocator);
     ZelVector<ZelSharedPtr> layers;
-    ZelBool ok = DefaultDependencyLayers_(&layers, n, allocator) && Numbers_(&gdTables[0], kGdDropOne_[0], 4) &&
-                 Numbers_(&gdTables[1], kGdDropTwo_[0], 4) && Numbers_(&gdTables[2], kGdRaise_[0], 4) &&
-                 ZelTemporalFilterConstructStandard(&tf, allocator) != NULL &&
-                 ZelSharedPtr_ZelVideoBackgroundRefreshConstruct(&br, 1, 25, 1, allocator) != NULL &&
-                 ZelDynamicRangeConstructStandard(&dr, allocator) != NULL &&
-                 ZelSharedPtr_ZelVideoGracefulDegradationConfigConstruct(&gd, 1, 1, 3, &gdTables[0], &gdTables[1],
-                                                                         &gdTables[2], 0, allocator) != NULL &&
-                 ZelSharedPtr_ZelVideoAdaptiveFrameRateConfigConstruct(&afr, 1, 30, allocator) != NULL &&
-                 ZelSharedPtr_ZelH264EncoderConfigConstruct(
-                     config, operatingMode, 1, 1, 352, 288, 1, 1, 0, 1, ZEL_DECODING_LOOP_OFF, 0, 0, 0, 1, 2, 1, &tf,
-                     &br, 1, 0, 4, 0, 0, 1, &dr, 0, 0, &gd, &afr, ZEL_TEMPORAL_MODE_4, uint16_t(n), &layers, 0,
-                     allocator) != NULL;
+    ZelBool ok =
+        DefaultDependencyLayers_(&layers, n, allocator) && Numbers_(&gdTables[0], kGdDropOne_[0], 4) &&
+        Numbers_(&gdTables[1], kGdDropTwo_[0], 4) && Numbers_(&gdTables[2], kGdRaise_[0], 4) &&
+        ZelTemporalFilterConstructStandard(&tf, allocator) != NULL &&
+        ZelSharedPtr_ZelVideoBackgroundRefreshConstruct(&br, 1, 25, 1, allocator) != NULL &&
+        ZelDynamicRangeConstructStandard(&dr, allocator) != NULL &&
+        ZelSharedPtr_ZelVideoGracefulDegradationConfigConstruct(&gd, 1, 1, 3, &gdTables[0], &gdTables[1],
+                                                                &gdTables[2], 0, allocator) != NULL &&
+        ZelSharedPtr_ZelVideoAdaptiveFrameRateConfigConstruct(&afr, 1, 30, allocator) != NULL &&
+        ZelSharedPtr_ZelH264EncoderConfigConstruct(config, operatingMode, 1, 1, 352, 288, 1, 1, 0, 1,
+                                                   ZEL_DECODING_LOOP_OFF, 0, 0, 0, 1, 2, 1, &tf, &br, 1, 0, 4,
+                                                   0, 0, 1, &dr, 0, 0, &gd, &afr, ZEL_TEMPORAL_MODE_4,
+                                                   uint16_t(n), &layers, 0, allocator) != NULL;
     for (auto& v : gdTables)
         ZelVectorDestruct(&v);
     ZelVectorDestruct(&layers);
@@ -238,8 +246,8 @@ ZelSharedPtr* ZelH264EncoderConfigConstructWithOperatingMode(ZelSharedPtr* confi
 static ZelSharedPtr* ConstructWithLevels_(ZelSharedPtr* config, uint32_t scalability, ZelAllocator* allocator)
 {
     ZelSharedPtr mode = {};
-    if (ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED, scalability, ZEL_OPMODE_MED,
-                                                    allocator) == NULL)
+    if (ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED, scalability,
+                                                    ZEL_OPMODE_MED, allocator) == NULL)
     {
         *config = ZelSharedPtr{};
         return NULL;
@@ -254,9 +262,13 @@ ZelSharedPtr* ZelH264EncoderConfigConstructDefault(ZelSharedPtr* config, ZelAllo
     return ConstructWithLevels_(config, ZEL_OPMODE_MED, allocator);
 }
 
-ZelSharedPtr* ZelH264EncoderConfigConstructForScalability(ZelSharedPtr* config, uint32_t kind, ZelAllocator* allocator)
+ZelSharedPtr* ZelH264EncoderConfigConstructForScalability(ZelSharedPtr* config, uint32_t kind,
+                                                          ZelAllocator* allocator)
 {
-    return ConstructWithLevels_(config, kind == 1 ? ZEL_OPMODE_LOW : kind == 3 ? ZEL_OPMODE_HIGH : ZEL_OPMODE_MED,
+    return ConstructWithLevels_(config,
+                                kind == 1   ? ZEL_OPMODE_LOW
+                                : kind == 3 ? ZEL_OPMODE_HIGH
+                                            : ZEL_OPMODE_MED,
                                 allocator);
 }
 
@@ -274,16 +286,19 @@ static ZelBool EnsureDependencyLayers_(ZelH264EncoderConfigContentBody* c, uint3
     if (c->numDependencyLayers == n && ZelVectorSize(&c->dependencyLayerConfigs) >= n)
         return ZEL_TRUE;
     ZelVector<ZelSharedPtr> layers;
-    ZelBool ok = DefaultDependencyLayers_(&layers, n, c->allocator) && ZelVectorSwap(&layers, &c->dependencyLayerConfigs);
+    ZelBool ok = DefaultDependencyLayers_(&layers, n, c->allocator) &&
+                 ZelVectorSwap(&layers, &c->dependencyLayerConfigs);
     ZelVectorDestruct(&layers);
     return ok;
 }
 
-static ZelBool SetMe_(ZelSharedPtr* temporal, const ZelH264OperatingModeRow_& row, uint32_t entry, ZelBool upper)
+static ZelBool SetMe_(ZelSharedPtr* temporal, const ZelH264OperatingModeRow_& row, uint32_t entry,
+                      ZelBool upper)
 {
     ZelVideoEncoderTemporalLayerConfigContentBody* tl = ZelVideoEncoderTemporalLayerConfigEdit(temporal);
     ZelVideoMeConfigContentBody* me = tl != NULL ? ZelVideoMeConfigEdit(&tl->MeConfig) : NULL;
-    ZelVideoHierarchicalMeConfigContentBody* hme = tl != NULL ? ZelVideoHierarchicalMeConfigEdit(&tl->hierarchicalMeConfig) : NULL;
+    ZelVideoHierarchicalMeConfigContentBody* hme =
+        tl != NULL ? ZelVideoHierarchicalMeConfigEdit(&tl->hierarchicalMeConfig) : NULL;
     if (me == NULL || hme == NULL)
         return ZEL_FALSE;
     const uint8_t* tries = upper ? row.tryUpper : row.tryBase;
@@ -322,8 +337,8 @@ ZelBool ZelH264EncoderConfigSetOperatingMode(ZelSharedPtr* config, const ZelShar
         return ZEL_FALSE;
     const uint32_t cx = mode->complexity, r = mode->bitrate, s = mode->scalability;
     ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelH264EncoderSettingsLogCategory(),
-            "Changing the operating mode to : %s complexity %s rate %s scalability", LevelName_(cx), LevelName_(r),
-            LevelName_(s));
+            "Changing the operating mode to : %s complexity %s rate %s scalability", LevelName_(cx),
+            LevelName_(r), LevelName_(s));
     if (cx > ZEL_OPMODE_HIGH || r > ZEL_OPMODE_HIGH || s > ZEL_OPMODE_HIGH)
         return ZEL_FALSE;
     const ZelBool rLow = r == ZEL_OPMODE_LOW;
@@ -350,7 +365,9 @@ ZelBool ZelH264EncoderConfigSetOperatingMode(ZelSharedPtr* config, const ZelShar
                 ZelVideoEncoderQualityLayerConfigEdit(&dl->qualityLayerConfigs.begin[q]);
             if (ql == NULL)
                 return ZEL_FALSE;
-            ql->entropyCodingMode = q > 0 ? row.entropyOther : d == 0 ? row.entropyFirstBase : row.entropyFirstUpper;
+            ql->entropyCodingMode = q > 0    ? row.entropyOther
+                                    : d == 0 ? row.entropyFirstBase
+                                             : row.entropyFirstUpper;
             if (q > 0)
                 continue;
             /* The first quality layer of every dependency layer follows the three levels. */
@@ -363,7 +380,8 @@ ZelBool ZelH264EncoderConfigSetOperatingMode(ZelSharedPtr* config, const ZelShar
             const ZelVideoRateControllerContentBody* rc = ZelVideoRateControllerView(&ql->rateController);
             if (rc == NULL)
                 return ZEL_FALSE;
-            ZelH264EncoderConfigSetRcQpBounds(&ql->rateController, rc->qpInit, rLow ? 20 : 15, rLow ? 44 - cx : 37);
+            ZelH264EncoderConfigSetRcQpBounds(&ql->rateController, rc->qpInit, rLow ? 20 : 15,
+                                              rLow ? 44 - cx : 37);
             ZelVideoNewBlockQualityEnhancerContentBody* nb =
                 ZelVideoNewBlockQualityEnhancerEdit(&ql->newBlockQualityEnhancer);
             if (nb == NULL)
@@ -394,7 +412,8 @@ ZelBool ZelH264EncoderConfigSetOperatingMode(ZelSharedPtr* config, const ZelShar
     ZelVideoBackgroundRefreshContentBody* br = ZelVideoBackgroundRefreshEdit(&c->backgroundRefresh);
     ZelDynamicRangeContentBody* dr = ZelDynamicRangeEdit(&c->dynamicRange);
     ZelTemporalFilterContentBody* tf = ZelTemporalFilterEdit(&c->temporalFilter);
-    ZelVideoGracefulDegradationConfigContentBody* gd = ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation);
+    ZelVideoGracefulDegradationConfigContentBody* gd =
+        ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation);
     if (br == NULL || dr == NULL || tf == NULL || gd == NULL)
         return ZEL_FALSE;
     br->flatBackgroundCleanup = 1;
@@ -406,7 +425,8 @@ ZelBool ZelH264EncoderConfigSetOperatingMode(ZelSharedPtr* config, const ZelShar
     tf->lumaThresholdNonBackground = tf->chromaThresholdNonBackground = rLow ? 5 : 2;
     gd->lowestTemporalLevel = r == ZEL_OPMODE_MED ? 3 : 2;
     if (!Assign_(&gd->tblDropOneLevelQpThreshold, kGdDropOne_[rLow]) ||
-        !Assign_(&gd->tblDropTwoLevelsQpThreshold, kGdDropTwo_[rLow]) || !Assign_(&gd->tblQpLowerThreshold, kGdRaise_[rLow]))
+        !Assign_(&gd->tblDropTwoLevelsQpThreshold, kGdDropTwo_[rLow]) ||
+        !Assign_(&gd->tblQpLowerThreshold, kGdRaise_[rLow]))
         return ZEL_FALSE;
     ZelH264EncoderConfigSetProfiles(config);
     return ZelH264EncoderConfigSetCurrentOperatingMode(config, operatingMode) != NULL;
@@ -453,7 +473,9 @@ uint32_t ZelH264EncoderConfigGetLayerStructure(const ZelSharedPtr* config)
     if (c == NULL || c->numDependencyLayers < 1 || c->numDependencyLayers > 3)
         return 5;
     const uint32_t base = (c->numDependencyLayers - 1) * 3;
-    return base + (c->temporalMode == ZEL_TEMPORAL_MODE_IPPP ? 0 : c->temporalMode == ZEL_TEMPORAL_MODE_2 ? 1 : 2);
+    return base + (c->temporalMode == ZEL_TEMPORAL_MODE_IPPP ? 0
+                   : c->temporalMode == ZEL_TEMPORAL_MODE_2  ? 1
+                                                             : 2);
 }
 
 int32_t ZelH264EncoderConfigSetResolution(ZelSharedPtr* config, int32_t width, int32_t height)
@@ -491,9 +513,10 @@ int32_t ZelH264EncoderConfigSetGdAutomatic(ZelSharedPtr* config, ZelBool on)
     return kOk_;
 }
 
-int32_t ZelH264EncoderConfigSetTemporalFilterThresholds(ZelSharedPtr* config, uint16_t lumaBlock, uint16_t chromaBlock,
-                                                        uint8_t lumaBackground, uint8_t chromaBackground,
-                                                        uint8_t lumaNonBackground, uint8_t chromaNonBackground)
+int32_t ZelH264EncoderConfigSetTemporalFilterThresholds(ZelSharedPtr* config, uint16_t lumaBlock,
+                                                        uint16_t chromaBlock, uint8_t lumaBackground,
+                                                        uint8_t chromaBackground, uint8_t lumaNonBackground,
+                                                        uint8_t chromaNonBackground)
 {
     ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigEdit(config);
     ZelTemporalFilterContentBody* tf = c != NULL ? ZelTemporalFilterEdit(&c->temporalFilter) : NULL;
@@ -522,7 +545,8 @@ int32_t ZelH264EncoderConfigSetTemporalFilterBackground(ZelSharedPtr* config, ui
     return kOk_;
 }
 
-int32_t ZelH264EncoderConfigSetRcQpBounds(ZelSharedPtr* rateController, uint32_t qpInit, uint32_t qpMin, uint32_t qpMax)
+int32_t ZelH264EncoderConfigSetRcQpBounds(ZelSharedPtr* rateController, uint32_t qpInit, uint32_t qpMin,
+                                          uint32_t qpMax)
 {
     const ZelVideoRateControllerContentBody* view = ZelVideoRateControllerView(rateController);
     if (view == NULL || view->codecMaxQp < qpInit || view->codecMaxQp < qpMin || view->codecMaxQp < qpMax ||
@@ -555,10 +579,10 @@ ZelBool ZelH264EncoderConfigSetProfiles(ZelSharedPtr* config)
                 : NULL;
         if (ql == NULL)
             continue;
-        uint32_t profile = d > 0                                                 ? 83
-                           : ql->transformSelection != ZEL_TRANSFORM_4X4_ONLY   ? 100
-                           : ql->entropyCodingMode == ZEL_ENTROPY_CABAC         ? 77
-                                                                                : 66;
+        uint32_t profile = d > 0                                              ? 83
+                           : ql->transformSelection != ZEL_TRANSFORM_4X4_ONLY ? 100
+                           : ql->entropyCodingMode == ZEL_ENTROPY_CABAC       ? 77
+                                                                              : 66;
         changed = changed || ql->profileIdc != profile;
         ql->profileIdc = profile;
     }
@@ -588,12 +612,14 @@ ZelBool ZelH264EncoderConfigCheckProfileSettings(const ZelSharedPtr* config)
                 base = p;
                 if (ql->entropyCodingMode == ZEL_ENTROPY_CABAC && (p == 66 || p == 88))
                 {
-                    ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cabac entropy coding mode is not allowed in profile %d", int(p));
+                    ZEL_LOG(ZEL_LOGLEVEL_ERROR, category,
+                            "Cabac entropy coding mode is not allowed in profile %d", int(p));
                     return ZEL_FALSE;
                 }
                 if (ql->transformSelection != 0 && (p == 66 || p == 77 || p == 88))
                 {
-                    ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "8x8 transform is not allowed in profile %d", int(p));
+                    ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "8x8 transform is not allowed in profile %d",
+                            int(p));
                     return ZEL_FALSE;
                 }
                 continue;
@@ -603,12 +629,12 @@ ZelBool ZelH264EncoderConfigCheckProfileSettings(const ZelSharedPtr* config)
                 if (base == 66 || (p == 86 && base == 100))
                     continue;
                 ZEL_LOG(ZEL_LOGLEVEL_ERROR, category,
-                        "Profile value of if enhancement layer %d with base layer profile %d is not correct", int(p),
-                        int(base));
+                        "Profile value of if enhancement layer %d with base layer profile %d is not correct",
+                        int(p), int(base));
                 return ZEL_FALSE;
             }
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Profile value of %d for spatial layer %d is not correct.", int(p),
-                    int(d));
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Profile value of %d for spatial layer %d is not correct.",
+                    int(p), int(d));
             return ZEL_FALSE;
         }
     }

@@ -50,17 +50,18 @@ uint32_t ZelH264EncoderConfigTemporalLayerCount(uint32_t temporalMode);
    (NULL for an empty handle); an edit first makes the handle and then its content exclusive, so
    that values sharing them keep theirs (NULL for an empty handle or when memory runs out). */
 const void* ZelConfigViewContent(const ZelSharedPtr* handle);
-void* ZelConfigEditContent(const ZelXsdBindingUnit* unit, const ZelXsdBindingUnit* contentUnit, ZelSharedPtr* handle);
+void* ZelConfigEditContent(const ZelXsdBindingUnit* unit, const ZelXsdBindingUnit* contentUnit,
+                           ZelSharedPtr* handle);
 
-#define ZEL_CONFIG_ACCESS_(Type)                                                                          \
-    inline const Zel##Type##ContentBody* Zel##Type##View(const ZelSharedPtr* handle)                     \
-    {                                                                                                    \
-        return static_cast<const Zel##Type##ContentBody*>(ZelConfigViewContent(handle));                 \
-    }                                                                                                    \
-    inline Zel##Type##ContentBody* Zel##Type##Edit(ZelSharedPtr* handle)                                 \
-    {                                                                                                    \
-        return static_cast<Zel##Type##ContentBody*>(                                                     \
-            ZelConfigEditContent(&kZel##Type##Unit, &kZel##Type##ContentUnit, handle));                  \
+#define ZEL_CONFIG_ACCESS_(Type)                                                                             \
+    inline const Zel##Type##ContentBody* Zel##Type##View(const ZelSharedPtr* handle)                         \
+    {                                                                                                        \
+        return static_cast<const Zel##Type##ContentBody*>(ZelConfigViewContent(handle));                     \
+    }                                                                                                        \
+    inline Zel##Type##ContentBody* Zel##Type##Edit(ZelSharedPtr* handle)                                     \
+    {                                                                                                        \
+        return static_cast<Zel##Type##ContentBody*>(                                                         \
+            ZelConfigEditContent(&kZel##Type##Unit, &kZel##Type##ContentUnit, handle));                      \
     }
 ZEL_CONFIG_ACCESS_(H264EncoderConfig)
 ZEL_CONFIG_ACCESS_(VideoEncoderDependencyLayerConfig)
@@ -85,25 +86,29 @@ const ZelSharedPtr* ZelH264EncoderConfigGetQualityLayer(const ZelSharedPtr* conf
 const ZelSharedPtr* ZelH264EncoderConfigGetTemporalLayer(const ZelSharedPtr* config, uint32_t d, uint32_t t);
 
 ZelSharedPtr* ZelH264EncoderConfigConstructDefault(ZelSharedPtr* config, ZelAllocator* allocator);
-ZelSharedPtr* ZelH264EncoderConfigConstructForScalability(ZelSharedPtr* config, uint32_t kind, ZelAllocator* allocator);
-ZelSharedPtr* ZelH264EncoderConfigConstructWithOperatingMode(ZelSharedPtr* config, const ZelSharedPtr* operatingMode,
-                                                            ZelAllocator* allocator);
+ZelSharedPtr* ZelH264EncoderConfigConstructForScalability(ZelSharedPtr* config, uint32_t kind,
+                                                          ZelAllocator* allocator);
+ZelSharedPtr* ZelH264EncoderConfigConstructWithOperatingMode(ZelSharedPtr* config,
+                                                             const ZelSharedPtr* operatingMode,
+                                                             ZelAllocator* allocator);
 int32_t ZelH264EncoderConfigSetLayerStructure(ZelSharedPtr* config, uint32_t index);
 uint32_t ZelH264EncoderConfigGetLayerStructure(const ZelSharedPtr* config);
 int32_t ZelH264EncoderConfigSetResolution(ZelSharedPtr* config, int32_t width, int32_t height);
 int32_t ZelH264EncoderConfigSetSar(ZelSharedPtr* config, uint16_t width, uint16_t height);
 void ZelH264EncoderConfigGetSar(const ZelSharedPtr* config, uint16_t* width, uint16_t* height);
 int32_t ZelH264EncoderConfigSetGdAutomatic(ZelSharedPtr* config, ZelBool on);
-int32_t ZelH264EncoderConfigSetTemporalFilterThresholds(ZelSharedPtr* config, uint16_t lumaBlock, uint16_t chromaBlock,
-                                                        uint8_t lumaBackground, uint8_t chromaBackground,
-                                                        uint8_t lumaNonBackground, uint8_t chromaNonBackground);
+int32_t ZelH264EncoderConfigSetTemporalFilterThresholds(ZelSharedPtr* config, uint16_t lumaBlock,
+                                                        uint16_t chromaBlock, uint8_t lumaBackground,
+                                                        uint8_t chromaBackground, uint8_t lumaNonBackground,
+                                                        uint8_t chromaNonBackground);
 int32_t ZelH264EncoderConfigSetTemporalFilterBackground(ZelSharedPtr* config, uint16_t sadY, uint16_t pixelsY,
                                                         uint16_t pixelsCb, uint16_t pixelsCr);
 ZelBool ZelH264EncoderConfigSetOperatingMode(ZelSharedPtr* config, const ZelSharedPtr* operatingMode);
 ZelBool ZelH264EncoderConfigSetProfiles(ZelSharedPtr* config);
 ZelBool ZelH264EncoderConfigCheckProfileSettings(const ZelSharedPtr* config);
 const ZelSharedPtr* ZelH264EncoderConfigGetMeConfig(const ZelSharedPtr* config, uint32_t d, uint32_t t);
-const ZelSharedPtr* ZelH264EncoderConfigGetHierarchicalMeConfig(const ZelSharedPtr* config, uint32_t d, uint32_t t);
+const ZelSharedPtr* ZelH264EncoderConfigGetHierarchicalMeConfig(const ZelSharedPtr* config, uint32_t d,
+                                                                uint32_t t);
 int32_t ZelH264EncoderConfigSetRcQpBounds(ZelSharedPtr* rateController, uint32_t qpInit, uint32_t qpMin,
                                           uint32_t qpMax);
 

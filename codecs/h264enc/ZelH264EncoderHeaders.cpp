@@ -40,7 +40,8 @@ uint32_t ZelPutPpsRbsp(ZelBitstream* bs, const ZelH264Pps* pps)
     bits += ZelBitWriterPutBits(bs, pps->deblocking_filter_control_present_flag, 1);
     bits += ZelBitWriterPutBits(bs, pps->constrained_intra_pred_flag, 1);
     bits += ZelBitWriterPutBits(bs, pps->redundant_pic_cnt_present_flag, 1);
-    if (pps->transform_8x8_mode_flag || pps->pic_scaling_matrix_present_flag || pps->second_chroma_qp_index_offset)
+    if (pps->transform_8x8_mode_flag || pps->pic_scaling_matrix_present_flag ||
+        pps->second_chroma_qp_index_offset)
     {
         bits += ZelBitWriterPutBits(bs, pps->transform_8x8_mode_flag, 1);
         bits += ZelBitWriterPutBits(bs, pps->pic_scaling_matrix_present_flag, 1);
@@ -154,7 +155,8 @@ static uint32_t PutMarking_(ZelBitstream* bs, const ZelH264RefPicMarking* m, Zel
     return bits;
 }
 
-static uint32_t PutQpAndDeblocking_(ZelBitstream* bs, const ZelH264Pps* pps, ZelH264SliceFields* h, uint8_t idc)
+static uint32_t PutQpAndDeblocking_(ZelBitstream* bs, const ZelH264Pps* pps, ZelH264SliceFields* h,
+                                    uint8_t idc)
 {
     h->slice_qp_delta = int8_t(int32_t(h->qp) - (pps->pic_init_qp_minus26 + 26));
     uint32_t bits = ZelPutSe8(bs, h->slice_qp_delta);
@@ -191,9 +193,10 @@ uint32_t ZelPutSliceHeaderAvc(const ZelH264EncoderSqLyr* l, ZelH264EncoderSlice*
     if (pps->entropy_coding_mode_flag && h->slice_type != 2)
         bits += ZelBitWriterPutUe8(bs, h->cabac_init_idc);
     /* Higher temporal layers may ask for the full filter across slice edges instead of idc 2. */
-    const uint8_t idc = l->temporalId > 1 && h->disable_deblocking_filter_idc == 2 && (l->deblockingMode & 0x80)
-                            ? 0
-                            : h->disable_deblocking_filter_idc;
+    const uint8_t idc =
+        l->temporalId > 1 && h->disable_deblocking_filter_idc == 2 && (l->deblockingMode & 0x80)
+            ? 0
+            : h->disable_deblocking_filter_idc;
     return bits + PutQpAndDeblocking_(bs, pps, h, idc);
 }
 

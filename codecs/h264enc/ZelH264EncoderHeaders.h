@@ -12,7 +12,8 @@ uint32_t ZelPutPpsNalUnit(ZelBitstream* bs, const ZelH264Pps* pps, ZelBool start
 uint32_t ZelPutPpsRbsp(ZelBitstream* bs, const ZelH264Pps* pps);
 uint32_t ZelPutNalUnitHeaderSvcExtension(ZelBitstream* bs, const ZelH264EncoderSqLyr* layer);
 uint32_t ZelPutPrefixNalUnit(ZelBitstream* bs, ZelH264EncoderSqLyr* layer, ZelBool startCode);
-uint32_t ZelPutSliceHeaderAvc(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelBool startCode);
+uint32_t ZelPutSliceHeaderAvc(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                              ZelBool startCode);
 uint32_t ZelPutSliceHeaderSvc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelBool startCode);
 uint32_t ZelPutSliceDataTrailingBits(ZelBitstream* bs, ZelBool cabac);
 

@@ -132,8 +132,8 @@ void ZelH264EncoderSqLyrDestruct_(ZelH264EncoderSqLyr* l)
 }
 
 /* The layer's sizes, identifiers and links are set; builds its pictures and per-macroblock arrays. */
-ZelH264EncoderSqLyr* ZelH264EncoderSqLyrConstruct_(ZelH264EncoderSqLyr* l, uint32_t maxFrameNum, uint32_t refFrames,
-                                                   ZelAlignedAllocator* allocator)
+ZelH264EncoderSqLyr* ZelH264EncoderSqLyrConstruct_(ZelH264EncoderSqLyr* l, uint32_t maxFrameNum,
+                                                   uint32_t refFrames, ZelAlignedAllocator* allocator)
 {
     ZelAllocator* a = &allocator->allocator;
     l->allocator = allocator;
@@ -152,11 +152,13 @@ ZelH264EncoderSqLyr* ZelH264EncoderSqLyrConstruct_(ZelH264EncoderSqLyr* l, uint3
         /* A picture whose construction failed has freed its planes and is only given back. */
         l->residualPic = Alloc_<ZelPaddedImage>(a, 1);
         if (l->residualPic != NULL &&
-            ZelPaddedImageConstructInt16(l->residualPic, l->alignedWidth, l->alignedHeight, 32, 16, allocator) == NULL)
+            ZelPaddedImageConstructInt16(l->residualPic, l->alignedWidth, l->alignedHeight, 32, 16,
+                                         allocator) == NULL)
             Free_(a, &l->residualPic, 1);
         l->upsampledPic = l->residualPic != NULL ? Alloc_<ZelPaddedImage>(a, 1) : NULL;
-        if (l->upsampledPic != NULL && ZelPaddedImageConstruct(l->upsampledPic, l->alignedWidth, l->alignedHeight, 32,
-                                                               16, 0, ZEL_FALSE, 0, allocator) == NULL)
+        if (l->upsampledPic != NULL &&
+            ZelPaddedImageConstruct(l->upsampledPic, l->alignedWidth, l->alignedHeight, 32, 16, 0, ZEL_FALSE,
+                                    0, allocator) == NULL)
             Free_(a, &l->upsampledPic, 1);
         ok = l->residualPic != NULL && l->upsampledPic != NULL;
     }
@@ -166,8 +168,8 @@ ZelH264EncoderSqLyr* ZelH264EncoderSqLyrConstruct_(ZelH264EncoderSqLyr* l, uint3
         if (l->refManager != NULL)
         {
             l->refManager->maxFrameNum = maxFrameNum;
-            if (ZelH264DpbConstruct(l->refManager, refFrames, l->alignedWidth, l->alignedHeight, 0, ZEL_TRUE, 0,
-                                    allocator) == NULL)
+            if (ZelH264DpbConstruct(l->refManager, refFrames, l->alignedWidth, l->alignedHeight, 0, ZEL_TRUE,
+                                    0, allocator) == NULL)
             {
                 ZelAllocatorDeallocate(a, l->refManager, sizeof(ZelH264Dpb));
                 l->refManager = NULL;
@@ -178,8 +180,8 @@ ZelH264EncoderSqLyr* ZelH264EncoderSqLyrConstruct_(ZelH264EncoderSqLyr* l, uint3
     if (ok && l->lowerLyr == NULL)
     {
         ok = ZelH264DpbCreateQuarterImages(l->refManager, allocator) == 0 &&
-             (l->quarterPic = ZelPaddedImageCreateQuarterSize(l->alignedWidth, l->alignedHeight, 32, 16, allocator)) !=
-                 NULL;
+             (l->quarterPic = ZelPaddedImageCreateQuarterSize(l->alignedWidth, l->alignedHeight, 32, 16,
+                                                              allocator)) != NULL;
         const ZelVideoMeConfigContentBody* me =
             ZelVideoMeConfigView(ZelH264EncoderConfigGetMeConfig(l->config, 0, 0));
         const ZelVideoHierarchicalMeConfigContentBody* h =
@@ -254,8 +256,8 @@ static int32_t Fail_(ZelH264Encoder* encoder, int32_t result)
 {
     FreeLayers_(encoder);
     encoder->sqLyrsReady = 0;
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelH264EncoderSettingsLogCategory(), "Encoder failed to construct SQ layers: %s",
-            ZelH264CodecErrorToString(uint32_t(result)));
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelH264EncoderSettingsLogCategory(),
+            "Encoder failed to construct SQ layers: %s", ZelH264CodecErrorToString(uint32_t(result)));
     return result;
 }
 
@@ -306,7 +308,8 @@ static int32_t SetLayerSize_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* l)
 static void SetSps_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* l, uint32_t n, uint32_t refFrames)
 {
     const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(encoder->activeConfig);
-    const ZelVideoEncoderQualityLayerConfigContentBody* q = ZelVideoEncoderQualityLayerConfigView(l->qualityConfig);
+    const ZelVideoEncoderQualityLayerConfigContentBody* q =
+        ZelVideoEncoderQualityLayerConfigView(l->qualityConfig);
     ZelH264Sps* sps = &encoder->sps[n];
     memset(sps, 0, sizeof(*sps));
     ZelH264SpsSetDefaults(sps, uint8_t(q->profileIdc), uint8_t(n), q->entropyCodingMode == ZEL_ENTROPY_CABAC,
@@ -322,7 +325,8 @@ static void SetSps_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* l, uint32_t n,
         sps->vui.sar_width = c->sarWidth;
         sps->vui.sar_height = c->sarHeight;
     }
-    if (l->lowerLyr != NULL && l->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_TWO && ((l->widthMbs | l->heightMbs) & 1))
+    if (l->lowerLyr != NULL && l->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_TWO &&
+        ((l->widthMbs | l->heightMbs) & 1))
     {
         sps->extended_spatial_scalability_idc = 1;
         if (l->widthMbs & 1)
@@ -338,7 +342,8 @@ static void SetSps_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* l, uint32_t n,
 static void SetPps_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* l, uint32_t n, ZelBool top)
 {
     const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(encoder->activeConfig);
-    const ZelVideoEncoderQualityLayerConfigContentBody* q = ZelVideoEncoderQualityLayerConfigView(l->qualityConfig);
+    const ZelVideoEncoderQualityLayerConfigContentBody* q =
+        ZelVideoEncoderQualityLayerConfigView(l->qualityConfig);
     uint32_t ids[2], constrained[2], count = 1;
     if (c->decodingLoopMode == ZEL_DECODING_LOOP_OFF)
     {
@@ -387,7 +392,8 @@ int32_t ZelH264EncoderWritePps_(ZelH264Encoder* encoder, uint32_t n, ZelDataBuff
 {
     const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(encoder->activeConfig);
     const ZelH264EncoderSqLyr* l = encoder->sqLyr[n];
-    const ZelVideoEncoderQualityLayerConfigContentBody* q = ZelVideoEncoderQualityLayerConfigView(l->qualityConfig);
+    const ZelVideoEncoderQualityLayerConfigContentBody* q =
+        ZelVideoEncoderQualityLayerConfigView(l->qualityConfig);
     const uint32_t first = n == 0 ? 0 : encoder->ppsIdOfLyr[n - 1] + 1;
     *count = 0;
     for (uint32_t id = first; id <= encoder->ppsIdOfLyr[n]; ++id)
@@ -476,7 +482,8 @@ int32_t ZelH264EncoderConstructSQLyrs_(ZelH264Encoder* encoder)
         if (c->numberOfTl0RefFrames == 0 || c->numberOfTl0RefFrames > 15)
             return Fail_(encoder, ZEL_H264ENC_WRONG_TL0_REFERENCES);
         l->numRefFrames = c->numberOfTl0RefFrames;
-        const ZelVideoEncoderQualityLayerConfigContentBody* qc = ZelVideoEncoderQualityLayerConfigView(l->qualityConfig);
+        const ZelVideoEncoderQualityLayerConfigContentBody* qc =
+            ZelVideoEncoderQualityLayerConfigView(l->qualityConfig);
         const ZelVideoUncoveredRegionHandlerContentBody* urh =
             ZelVideoUncoveredRegionHandlerView(&qc->uncoveredRegionHandler);
         if (urh != NULL && urh->enable && c->activeCodecVersion >= 5)
@@ -485,9 +492,11 @@ int32_t ZelH264EncoderConstructSQLyrs_(ZelH264Encoder* encoder)
             l->numRefFrames = urh->numberRefFrames;
         }
         const uint32_t refs = l->numRefFrames > 2 ? l->numRefFrames : 2;
-        const ZelBool oneToOneStack = (l->upperLyr != NULL && l->upperLyr->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE) ||
-                                      (l->lowerLyr != NULL && l->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE);
-        const uint32_t seqRefs = ZelH264DpbRefFramesForMode(c->temporalMode, refs, c->allRef) + (oneToOneStack ? 1 : 0);
+        const ZelBool oneToOneStack =
+            (l->upperLyr != NULL && l->upperLyr->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE) ||
+            (l->lowerLyr != NULL && l->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE);
+        const uint32_t seqRefs =
+            ZelH264DpbRefFramesForMode(c->temporalMode, refs, c->allRef) + (oneToOneStack ? 1 : 0);
 
         const ZelVideoRateControllerContentBody* rcc = ZelVideoRateControllerView(&qc->rateController);
         l->qpInit = uint8_t(rcc->qpInit);
@@ -523,8 +532,8 @@ int32_t ZelH264EncoderConstructSQLyrs_(ZelH264Encoder* encoder)
             l->inputMode = 2;
         else
         {
-            if (ZelPaddedImageConstruct(&l->ownInput, l->alignedWidth, l->alignedHeight, 0, 0, 0, ZEL_FALSE, 0,
-                                        &encoder->alignedAllocator) == NULL)
+            if (ZelPaddedImageConstruct(&l->ownInput, l->alignedWidth, l->alignedHeight, 0, 0, 0, ZEL_FALSE,
+                                        0, &encoder->alignedAllocator) == NULL)
                 return Fail_(encoder, ZEL_H264ENC_NO_MEMORY);
             l->inputMode = 1;
             l->inputPic = &l->ownInput;

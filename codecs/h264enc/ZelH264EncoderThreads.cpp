@@ -47,7 +47,8 @@ static int32_t Failed_(ZelH264Encoder* encoder, uint32_t threads)
 {
     FreeThreadData_(encoder, threads);
     ZelBitVectorClear(&encoder->threadAffinity);
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelH264EncoderSettingsLogCategory(), "Encoder failed to allocate/construct thread data.");
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelH264EncoderSettingsLogCategory(),
+            "Encoder failed to allocate/construct thread data.");
     return ZEL_H264ENC_NO_MEMORY;
 }
 
@@ -58,8 +59,9 @@ static int32_t ChooseThreads_(ZelH264Encoder* encoder, uint32_t* threads, uint32
     const ZelH264EncoderSqLyr* base = encoder->sqLyr[0];
     if (c->maxThreads < 1 || c->maxThreads > ZEL_H264ENC_MAX_THREADS)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelH264EncoderSettingsLogCategory(), "Num threads value not valid: %u, max supported %u",
-                unsigned(c->maxThreads), unsigned(ZEL_H264ENC_MAX_THREADS));
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelH264EncoderSettingsLogCategory(),
+                "Num threads value not valid: %u, max supported %u", unsigned(c->maxThreads),
+                unsigned(ZEL_H264ENC_MAX_THREADS));
         return ZEL_H264ENC_INVALID_VALUE;
     }
     uint32_t t = uint32_t(c->maxThreads);
@@ -104,7 +106,8 @@ int32_t ZelH264EncoderConstructMaxThreads_(ZelH264Encoder* encoder)
     for (uint32_t n = 0; n < encoder->numSqLyrs; ++n)
     {
         ZelH264EncoderSqLyr* l = encoder->sqLyr[n];
-        l->sliceData = static_cast<ZelH264EncoderSlice*>(ZelAllocatorAllocate(a, threads * sizeof(ZelH264EncoderSlice)));
+        l->sliceData =
+            static_cast<ZelH264EncoderSlice*>(ZelAllocatorAllocate(a, threads * sizeof(ZelH264EncoderSlice)));
         if (l->sliceData == NULL)
             return Failed_(encoder, 0);
         memset(l->sliceData, 0, threads * sizeof(ZelH264EncoderSlice));
@@ -150,7 +153,8 @@ int32_t ZelH264EncoderConstructMaxThreads_(ZelH264Encoder* encoder)
             t->quarterBandRows = base->alignedHeight / 4 - t->quarterBandFirstRow;
         t->workRowBytes = topWidth * 4 + 384;
         t->workRow = static_cast<uint8_t*>(ZelAllocatorAllocate(a, t->workRowBytes));
-        t->scratch = t->workRow != NULL ? static_cast<uint8_t*>(ZelAllocatorAllocate(a, kScratchBytes_)) : NULL;
+        t->scratch =
+            t->workRow != NULL ? static_cast<uint8_t*>(ZelAllocatorAllocate(a, kScratchBytes_)) : NULL;
         if (t->scratch == NULL)
             return Failed_(encoder, k + 1);
     }
@@ -162,8 +166,8 @@ int32_t ZelH264EncoderConstructMaxThreads_(ZelH264Encoder* encoder)
     if (threads > 1)
     {
         const int32_t priority = c->synthetic ? ZelThreadGetMinPriority() : ZelThreadGetNormalPriority();
-        if (ZelThreadPoolConstruct(&encoder->threadPool, "Codec thread", priority, 0, threads - 1, kQueueSize_, a) ==
-            NULL)
+        if (ZelThreadPoolConstruct(&encoder->threadPool, "Codec thread", priority, 0, threads - 1,
+                                   kQueueSize_, a) == NULL)
             return Failed_(encoder, threads);
         if (!ZelBitVectorIsEmpty(&encoder->threadAffinity))
             ZelThreadPoolSetProcessorMask(&encoder->threadPool, &encoder->threadAffinity);
@@ -194,7 +198,8 @@ void ZelH264EncoderBarrier_(ZelH264Encoder* encoder, uint32_t phase)
 
 static ZelBool Hierarchical_(const ZelH264EncoderSqLyr* base)
 {
-    const ZelVideoEncoderTemporalLayerConfigContentBody* tl = ZelVideoEncoderTemporalLayerConfigView(base->temporalConfig);
+    const ZelVideoEncoderTemporalLayerConfigContentBody* tl =
+        ZelVideoEncoderTemporalLayerConfigView(base->temporalConfig);
     const ZelVideoMeConfigContentBody* me = tl != NULL ? ZelVideoMeConfigView(&tl->MeConfig) : NULL;
     return me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL;
 }
@@ -237,7 +242,8 @@ int32_t ZelH264EncoderPreAnalyze_(ZelH264Encoder* encoder, const ZelVideoFrame* 
         t->curPicture = current;
     }
     for (uint32_t k = 0; k + 1 < threads; ++k)
-        ZelThreadPoolExecuteBlocking(&encoder->threadPool, ZelH264EncoderPreAnalyzeBand_, &encoder->threadData[k]);
+        ZelThreadPoolExecuteBlocking(&encoder->threadPool, ZelH264EncoderPreAnalyzeBand_,
+                                     &encoder->threadData[k]);
     ZelH264EncoderPreAnalyzeBand_(&encoder->threadData[threads - 1]);
     for (uint32_t k = 0; k < threads; ++k)
         ZelSemaphoreWait(&encoder->barrierSem[ZEL_H264ENC_BARRIERS - 1]);

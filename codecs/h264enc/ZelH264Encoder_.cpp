@@ -31,20 +31,22 @@ static ZelH264EncoderRebuild_ RebuildKind_(const ZelH264Encoder* encoder, const 
     const ZelH264EncoderConfigContentBody* a = ZelH264EncoderConfigView(encoder->activeConfig);
     const ZelH264EncoderConfigContentBody* b = ZelH264EncoderConfigView(next);
     /* An encoder left without layers by a failed revert is rebuilt whatever the change. */
-    ZelBool all = !Ready_(encoder) || a->width != b->width || a->height != b->height || a->synthetic != b->synthetic ||
-                  a->decodingLoopMode != b->decodingLoopMode || a->allRef != b->allRef ||
-                  a->idrPicId1BitPrec != b->idrPicId1BitPrec || a->sarWidth != b->sarWidth ||
-                  a->sarHeight != b->sarHeight || a->temporalMode != b->temporalMode ||
-                  a->activeCodecVersion != b->activeCodecVersion || b->numDependencyLayers != encoder->numDependencyLayers;
+    ZelBool all = !Ready_(encoder) || a->width != b->width || a->height != b->height ||
+                  a->synthetic != b->synthetic || a->decodingLoopMode != b->decodingLoopMode ||
+                  a->allRef != b->allRef || a->idrPicId1BitPrec != b->idrPicId1BitPrec ||
+                  a->sarWidth != b->sarWidth || a->sarHeight != b->sarHeight ||
+                  a->temporalMode != b->temporalMode || a->activeCodecVersion != b->activeCodecVersion ||
+                  b->numDependencyLayers != encoder->numDependencyLayers;
     for (uint32_t d = 0; d < b->numDependencyLayers && d < ZelVectorSize(&b->dependencyLayerConfigs); ++d)
     {
         const ZelVideoEncoderDependencyLayerConfigContentBody* ld =
             ZelVideoEncoderDependencyLayerConfigView(ZelH264EncoderConfigGetDependencyLayer(next, d));
-        const ZelVideoEncoderDependencyLayerConfigContentBody* la =
-            ZelVideoEncoderDependencyLayerConfigView(ZelH264EncoderConfigGetDependencyLayer(encoder->activeConfig, d));
+        const ZelVideoEncoderDependencyLayerConfigContentBody* la = ZelVideoEncoderDependencyLayerConfigView(
+            ZelH264EncoderConfigGetDependencyLayer(encoder->activeConfig, d));
         if (ld == NULL)
             break;
-        if (!all && (la == NULL || la->spatialMode != ld->spatialMode || la->numQualityLayers != ld->numQualityLayers))
+        if (!all && (la == NULL || la->spatialMode != ld->spatialMode ||
+                     la->numQualityLayers != ld->numQualityLayers))
             all = ZEL_TRUE;
         for (uint32_t q = 0; q < ld->numQualityLayers && q < ZelVectorSize(&ld->qualityLayerConfigs); ++q)
         {
@@ -52,14 +54,16 @@ static ZelH264EncoderRebuild_ RebuildKind_(const ZelH264Encoder* encoder, const 
                 break;
             const ZelVideoEncoderQualityLayerConfigContentBody* qb =
                 ZelVideoEncoderQualityLayerConfigView(&ld->qualityLayerConfigs.begin[q]);
-            const ZelVideoEncoderQualityLayerConfigContentBody* qa =
-                ZelVideoEncoderQualityLayerConfigView(ZelH264EncoderConfigGetQualityLayer(encoder->activeConfig, d, q));
-            const ZelVideoRateControllerContentBody* rc = qb != NULL ? ZelVideoRateControllerView(&qb->rateController) : NULL;
+            const ZelVideoEncoderQualityLayerConfigContentBody* qa = ZelVideoEncoderQualityLayerConfigView(
+                ZelH264EncoderConfigGetQualityLayer(encoder->activeConfig, d, q));
+            const ZelVideoRateControllerContentBody* rc =
+                qb != NULL ? ZelVideoRateControllerView(&qb->rateController) : NULL;
             if (rc != NULL && rc->qpMax - rc->qpMin < 15u)
-                SETTINGS_LOG_(ZEL_LOGLEVEL_WARNING,
-                              "sLyr = %u QLyr = %u, maxQP - minQP = %u < %u; Graceful Degradation might not work "
-                              "properly.",
-                              d, q, rc->qpMax - rc->qpMin, 15u);
+                SETTINGS_LOG_(
+                    ZEL_LOGLEVEL_WARNING,
+                    "sLyr = %u QLyr = %u, maxQP - minQP = %u < %u; Graceful Degradation might not work "
+                    "properly.",
+                    d, q, rc->qpMax - rc->qpMin, 15u);
             if (qa == NULL || qb == NULL || qa->entropyCodingMode != qb->entropyCodingMode)
                 all = ZEL_TRUE;
         }
@@ -193,7 +197,8 @@ ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder* encoder)
     }
     const uint32_t count = encoder->numDependencyLayers;
     if (count > ZelVectorSize(&c->dependencyLayerConfigs) ||
-        ZelH264EncoderSetDependencyLayerSizes_(c->width, c->height, c->dependencyLayerConfigs.begin, count) != 0)
+        ZelH264EncoderSetDependencyLayerSizes_(c->width, c->height, c->dependencyLayerConfigs.begin, count) !=
+            0)
     {
         SETTINGS_LOG_(ZEL_LOGLEVEL_ERROR, "Encoder failed to set dependency layer resolution in config.");
         encoder->lastError = ZEL_H264ENC_INVALID_SIZE;
@@ -206,7 +211,8 @@ ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder* encoder)
 
     encoder->forceIntra = 1;
     ZelGdResetLayerFlags(encoder->gd);
-    const ZelVideoGracefulDegradationConfigContentBody* gd = ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation);
+    const ZelVideoGracefulDegradationConfigContentBody* gd =
+        ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation);
     encoder->gd->efficientEnhancement = gd != NULL && gd->enable;
     const uint32_t top = encoder->numSqLyrs - 1;
     ZelBool ok = ZEL_TRUE;
@@ -230,7 +236,8 @@ ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder* encoder)
     return ZEL_TRUE;
 }
 
-int32_t ZelH264EncoderSetDependencyLayerSizes_(int32_t width, int32_t height, ZelSharedPtr* layers, uint32_t count)
+int32_t ZelH264EncoderSetDependencyLayerSizes_(int32_t width, int32_t height, ZelSharedPtr* layers,
+                                               uint32_t count)
 {
     uint32_t w = uint32_t(width), h = uint32_t(height);
     for (uint32_t d = count; d-- > 0;)
@@ -249,7 +256,8 @@ int32_t ZelH264EncoderSetDependencyLayerSizes_(int32_t width, int32_t height, Ze
         }
         w = (w & ~1u) < 2 ? 2 : (w & ~1u);
         h = (h & ~1u) < 2 ? 2 : (h & ~1u);
-        ZelVideoEncoderDependencyLayerConfigContentBody* layer = ZelVideoEncoderDependencyLayerConfigEdit(&layers[d]);
+        ZelVideoEncoderDependencyLayerConfigContentBody* layer =
+            ZelVideoEncoderDependencyLayerConfigEdit(&layers[d]);
         if (layer == NULL)
             return ZEL_H264ENC_NO_MEMORY;
         layer->width = w;
@@ -268,11 +276,13 @@ void ZelH264EncoderRefreshLayerConfig_(ZelH264Encoder* encoder)
     {
         ZelVideoEncoderDependencyLayerConfigContentBody* dl =
             ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
-        for (uint32_t q = 0; dl != NULL && q < dl->numQualityLayers && q < ZelVectorSize(&dl->qualityLayerConfigs); ++q)
+        for (uint32_t q = 0;
+             dl != NULL && q < dl->numQualityLayers && q < ZelVectorSize(&dl->qualityLayerConfigs); ++q)
         {
             ZelVideoEncoderQualityLayerConfigContentBody* ql =
                 ZelVideoEncoderQualityLayerConfigEdit(&dl->qualityLayerConfigs.begin[q]);
-            ZelVideoRateControllerContentBody* rc = ql != NULL ? ZelVideoRateControllerEdit(&ql->rateController) : NULL;
+            ZelVideoRateControllerContentBody* rc =
+                ql != NULL ? ZelVideoRateControllerEdit(&ql->rateController) : NULL;
             if (rc != NULL && rc->bitRateRatio == 0)
                 rc->bitRateRatio = d > 0 && q == 0 ? 200 : 100;
             ZelH264EncoderSqLyr* layer = n + q < ZEL_H264ENC_MAX_SQ_LAYERS ? encoder->sqLyr[n + q] : NULL;
@@ -281,7 +291,8 @@ void ZelH264EncoderRefreshLayerConfig_(ZelH264Encoder* encoder)
             layer->config = encoder->activeConfig;
             layer->dependencyConfig = &c->dependencyLayerConfigs.begin[d];
             layer->qualityConfig = &dl->qualityLayerConfigs.begin[q];
-            layer->temporalConfig = ZelVectorSize(&dl->temporalLayerConfigs) > 0 ? &dl->temporalLayerConfigs.begin[0] : NULL;
+            layer->temporalConfig =
+                ZelVectorSize(&dl->temporalLayerConfigs) > 0 ? &dl->temporalLayerConfigs.begin[0] : NULL;
         }
         n += dl != NULL ? dl->numQualityLayers : 0;
     }
@@ -296,10 +307,12 @@ static int32_t SetGdLevel_(ZelH264Encoder* encoder, uint32_t sqLayer, int32_t le
         return ZEL_H264ENC_OK;
     if (highest)
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelH264EncoderStsLogCategory(),
-                "ZelH264EncoderSetGdHighestSpatialLevel_ : value not valid sLyr = %d, l = %d", int(sqLayer), int(level));
+                "ZelH264EncoderSetGdHighestSpatialLevel_ : value not valid sLyr = %d, l = %d", int(sqLayer),
+                int(level));
     else
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelH264EncoderStsLogCategory(),
-                "ZelH264EncoderSetGdLowestSpatialLevel_ : value not valid sLyr = %d, l = %d", int(sqLayer), int(level));
+                "ZelH264EncoderSetGdLowestSpatialLevel_ : value not valid sLyr = %d, l = %d", int(sqLayer),
+                int(level));
     return ZEL_H264ENC_INVALID_VALUE;
 }
 
@@ -344,7 +357,8 @@ int32_t ZelH264EncoderConstructGen_(ZelH264Encoder* encoder)
     uint32_t pictures = 0;
     for (ZelPaddedImage* p : {&encoder->origPicture[0], &encoder->origPicture[1], &encoder->filteredPicture})
     {
-        if (!ok || ZelPaddedImageConstruct(p, 16 * w, 16 * h, 0, 0, 0, ZEL_FALSE, 0, &encoder->alignedAllocator) == NULL)
+        if (!ok || ZelPaddedImageConstruct(p, 16 * w, 16 * h, 0, 0, 0, ZEL_FALSE, 0,
+                                           &encoder->alignedAllocator) == NULL)
         {
             ok = ZEL_FALSE;
             break;
@@ -354,16 +368,19 @@ int32_t ZelH264EncoderConstructGen_(ZelH264Encoder* encoder)
     encoder->origPictureValid[0] = encoder->origPictureValid[1] = 0;
     encoder->bitrateFrozen = 0;
     encoder->paMbBytes = w * h * kPaMbBytes_;
-    encoder->paMb = ok ? static_cast<uint8_t*>(ZelAllocatorAllocate(encoder->allocator, encoder->paMbBytes)) : NULL;
-    encoder->paHistogram = encoder->paMb != NULL
-                               ? static_cast<uint32_t*>(ZelAllocatorAllocate(encoder->allocator, 120 * sizeof(uint32_t)))
-                               : NULL;
+    encoder->paMb =
+        ok ? static_cast<uint8_t*>(ZelAllocatorAllocate(encoder->allocator, encoder->paMbBytes)) : NULL;
+    encoder->paHistogram =
+        encoder->paMb != NULL
+            ? static_cast<uint32_t*>(ZelAllocatorAllocate(encoder->allocator, 120 * sizeof(uint32_t)))
+            : NULL;
     if (encoder->paHistogram == NULL)
     {
         if (encoder->paMb != NULL)
             ZelAllocatorDeallocate(encoder->allocator, encoder->paMb, encoder->paMbBytes);
         encoder->paMb = NULL;
-        ZelPaddedImage* built[3] = {&encoder->origPicture[0], &encoder->origPicture[1], &encoder->filteredPicture};
+        ZelPaddedImage* built[3] = {&encoder->origPicture[0], &encoder->origPicture[1],
+                                    &encoder->filteredPicture};
         for (uint32_t i = 0; i < pictures; ++i)
             ZelPaddedImageDestruct(built[i]);
         SETTINGS_LOG_(ZEL_LOGLEVEL_ERROR, "Encoder failed to allocate/construct image buffers.");

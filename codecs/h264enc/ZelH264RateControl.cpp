@@ -12,9 +12,9 @@ static int32_t RoundQ20_(int64_t a, int64_t b)
     return int32_t((a * b + 524288) >> 20);
 }
 
-ZelH264RateControl* ZelRCConstruct(ZelH264RateControl* rc, int32_t method, int32_t temporalMode, int32_t qpInit,
-                                   int32_t startQp, int32_t argThird, int32_t argFourth, int32_t qpMin, int32_t qpMax,
-                                   int32_t argFirst, int32_t argSecond)
+ZelH264RateControl* ZelRCConstruct(ZelH264RateControl* rc, int32_t method, int32_t temporalMode,
+                                   int32_t qpInit, int32_t startQp, int32_t argThird, int32_t argFourth,
+                                   int32_t qpMin, int32_t qpMax, int32_t argFirst, int32_t argSecond)
 {
     memset(rc, 0, sizeof(*rc));
     rc->ctorArgFirst = argFirst;

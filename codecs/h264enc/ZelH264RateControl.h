@@ -57,9 +57,9 @@ typedef struct ZelH264RateControl
     uint8_t replayMode;
 } ZelH264RateControl;
 
-ZelH264RateControl* ZelRCConstruct(ZelH264RateControl* rc, int32_t method, int32_t temporalMode, int32_t qpInit,
-                                   int32_t startQp, int32_t argThird, int32_t argFourth, int32_t qpMin, int32_t qpMax,
-                                   int32_t argFirst, int32_t argSecond);
+ZelH264RateControl* ZelRCConstruct(ZelH264RateControl* rc, int32_t method, int32_t temporalMode,
+                                   int32_t qpInit, int32_t startQp, int32_t argThird, int32_t argFourth,
+                                   int32_t qpMin, int32_t qpMax, int32_t argFirst, int32_t argSecond);
 void ZelRCSetMinimalTopLayer(ZelH264RateControl* rc, uint8_t on);
 
 #endif

@@ -49,8 +49,9 @@ void ZelHmeDestruct(ZelHme* hme)
     Free_(hme->allocator, (void**)&hme->maxY, n * 4);
 }
 
-ZelHme* ZelHmeConstruct(ZelHme* hme, uint32_t widthMbs, uint32_t heightMbs, uint32_t sparseX, uint32_t sparseY,
-                        uint32_t srX, uint32_t srY, uint32_t blkSize, ZelAllocator* allocator)
+ZelHme* ZelHmeConstruct(ZelHme* hme, uint32_t widthMbs, uint32_t heightMbs, uint32_t sparseX,
+                        uint32_t sparseY, uint32_t srX, uint32_t srY, uint32_t blkSize,
+                        ZelAllocator* allocator)
 {
     memset(hme, 0, sizeof(*hme));
     hme->allocator = allocator;
@@ -79,7 +80,8 @@ ZelHme* ZelHmeConstruct(ZelHme* hme, uint32_t widthMbs, uint32_t heightMbs, uint
     return ZelHmeSetParams(hme, sparseX, sparseY, srX, srY, blkSize);
 }
 
-ZelHme* ZelHmeSetParams(ZelHme* hme, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY, uint32_t blkSize)
+ZelHme* ZelHmeSetParams(ZelHme* hme, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY,
+                        uint32_t blkSize)
 {
     hme->sparseX = sparseX;
     hme->sparseY = sparseY;

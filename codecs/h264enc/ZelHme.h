@@ -26,8 +26,9 @@ typedef struct ZelHme
     uint32_t blkSize; /* 4: 4x4 blocks, else 8x8 */
 } ZelHme;
 
-ZelHme* ZelHmeConstruct(ZelHme* hme, uint32_t widthMbs, uint32_t heightMbs, uint32_t sparseX, uint32_t sparseY,
-                        uint32_t srX, uint32_t srY, uint32_t blkSize, ZelAllocator* allocator);
+ZelHme* ZelHmeConstruct(ZelHme* hme, uint32_t widthMbs, uint32_t heightMbs, uint32_t sparseX,
+                        uint32_t sparseY, uint32_t srX, uint32_t srY, uint32_t blkSize,
+                        ZelAllocator* allocator);
 void ZelHmeDestruct(ZelHme* hme);
 ZelHme* ZelHmeSetParams(ZelHme* hme, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY,
                         uint32_t blkSize);

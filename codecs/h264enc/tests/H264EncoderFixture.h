@@ -16,8 +16,9 @@ struct H264EncoderTestConfig
 {
     ZelSharedPtr handle = {};
 
-    explicit H264EncoderTestConfig(const std::function<void(ZelH264EncoderConfigContentBody*)>& change = nullptr,
-                                   uint32_t layerStructure = 5)
+    explicit H264EncoderTestConfig(
+        const std::function<void(ZelH264EncoderConfigContentBody*)>& change = nullptr,
+        uint32_t layerStructure = 5)
     {
         EXPECT_NE(nullptr, ZelH264EncoderConfigConstructDefault(&handle, ZelAllocatorGetDefault()));
         EXPECT_EQ(0, ZelH264EncoderConfigSetLayerStructure(&handle, layerStructure));
@@ -37,8 +38,8 @@ struct H264EncoderTestConfig
     }
 };
 
-inline ZelVideoEncoderQualityLayerConfigContentBody* TestQualityLayer(ZelH264EncoderConfigContentBody* c, uint32_t d,
-                                                                      uint32_t q = 0)
+inline ZelVideoEncoderQualityLayerConfigContentBody* TestQualityLayer(ZelH264EncoderConfigContentBody* c,
+                                                                      uint32_t d, uint32_t q = 0)
 {
     auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
     return ZelVideoEncoderQualityLayerConfigEdit(&dl->qualityLayerConfigs.begin[q]);
@@ -66,7 +67,7 @@ struct H264TestEncoder
 
 class H264EncoderTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(ZelOsInitialize());

@@ -16,7 +16,7 @@ namespace QUILO_UNITY_ID
 
 class H264EncoderConfig : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(ZelXmlInitialize());
@@ -30,15 +30,17 @@ protected:
 
     static void ExpectValid(const ZelSharedPtr* cfg)
     {
-        std::string document = TestWritten(
-            [&](ZelString* out) { return ZelH264EncoderConfigWrite(cfg, "Configuration", "", "", "", 0, out); });
+        std::string document =
+            TestWritten([&](ZelString* out)
+                        { return ZelH264EncoderConfigWrite(cfg, "Configuration", "", "", "", 0, out); });
         ExpectValidXml(document, QUILO_H264_ENCODER_SCHEMA);
     }
 
     static bool WithMode(ZelSharedPtr* cfg, uint32_t c, uint32_t r, uint32_t s)
     {
         ZelSharedPtr mode = {};
-        if (ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, c, r, s, ZEL_OPMODE_MED, ZelAllocatorGetDefault()) == NULL)
+        if (ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, c, r, s, ZEL_OPMODE_MED,
+                                                        ZelAllocatorGetDefault()) == NULL)
             return false;
         bool ok = ZelH264EncoderConfigConstructWithOperatingMode(cfg, &mode, ZelAllocatorGetDefault()) == cfg;
         ZelSharedPtrDestruct(&mode);
@@ -46,7 +48,8 @@ protected:
     }
 };
 
-const ZelVideoEncoderQualityLayerConfigContentBody* Quality_(const ZelSharedPtr* cfg, uint32_t d, uint32_t q = 0)
+const ZelVideoEncoderQualityLayerConfigContentBody* Quality_(const ZelSharedPtr* cfg, uint32_t d,
+                                                             uint32_t q = 0)
 {
     return ZelVideoEncoderQualityLayerConfigView(ZelH264EncoderConfigGetQualityLayer(cfg, d, q));
 }
@@ -69,19 +72,61 @@ TEST_F(H264EncoderConfig, OperatingModesGiveTheirLayersRowsAndBounds)
         uint32_t c, r, s;
         uint16_t layers;
         uint32_t temporalMode;
-        uint32_t ageBased;       /* row 3 alone adapts complexity */
-        uint32_t intraCoding;    /* row 1 Fast, rows 2 and 3 Full */
-        uint32_t upperTry16x16;  /* row 2 alone tries 16x16 above the base */
+        uint32_t ageBased;      /* row 3 alone adapts complexity */
+        uint32_t intraCoding;   /* row 1 Fast, rows 2 and 3 Full */
+        uint32_t upperTry16x16; /* row 2 alone tries 16x16 above the base */
         uint32_t spatialFilter, decodingLoop, qpMin, qpMax;
         std::vector<uint32_t> entropy, transform, profile, dropOne;
     };
     const Case cases[] = {
-        {ZEL_OPMODE_LOW, ZEL_OPMODE_LOW, ZEL_OPMODE_LOW, 1, ZEL_TEMPORAL_MODE_2, 0, 0, 1, 2, 2, 20, 44, {0}, {1}, {100},
+        {ZEL_OPMODE_LOW,
+         ZEL_OPMODE_LOW,
+         ZEL_OPMODE_LOW,
+         1,
+         ZEL_TEMPORAL_MODE_2,
+         0,
+         0,
+         1,
+         2,
+         2,
+         20,
+         44,
+         {0},
+         {1},
+         {100},
          {42, 42, 43, 44}},
-        {ZEL_OPMODE_MED, ZEL_OPMODE_MED, ZEL_OPMODE_MED, 2, ZEL_TEMPORAL_MODE_4, 0, 0, 1, 0, 1, 15, 37, {0, 0}, {0, 1},
-         {66, 83}, {37, 37, 39, 40}},
-        {ZEL_OPMODE_HIGH, ZEL_OPMODE_HIGH, ZEL_OPMODE_HIGH, 3, ZEL_TEMPORAL_MODE_4, 1, 0, 0, 0, 1, 15, 37, {0, 1, 1},
-         {0, 0, 1}, {66, 83, 83}, {37, 37, 39, 40}},
+        {ZEL_OPMODE_MED,
+         ZEL_OPMODE_MED,
+         ZEL_OPMODE_MED,
+         2,
+         ZEL_TEMPORAL_MODE_4,
+         0,
+         0,
+         1,
+         0,
+         1,
+         15,
+         37,
+         {0, 0},
+         {0, 1},
+         {66, 83},
+         {37, 37, 39, 40}},
+        {ZEL_OPMODE_HIGH,
+         ZEL_OPMODE_HIGH,
+         ZEL_OPMODE_HIGH,
+         3,
+         ZEL_TEMPORAL_MODE_4,
+         1,
+         0,
+         0,
+         0,
+         1,
+         15,
+         37,
+         {0, 1, 1},
+         {0, 0, 1},
+         {66, 83, 83},
+         {37, 37, 39, 40}},
     };
     for (const Case& k : cases)
     {
@@ -102,11 +147,15 @@ TEST_F(H264EncoderConfig, OperatingModesGiveTheirLayersRowsAndBounds)
             EXPECT_EQ(k.profile[d], Quality_(&cfg, d)->profileIdc) << d;
             EXPECT_EQ(k.qpMin, Rc_(&cfg, d)->qpMin);
             EXPECT_EQ(k.qpMax, Rc_(&cfg, d)->qpMax);
-            const auto* tl = ZelVideoEncoderTemporalLayerConfigView(ZelH264EncoderConfigGetTemporalLayer(&cfg, d, 0));
+            const auto* tl =
+                ZelVideoEncoderTemporalLayerConfigView(ZelH264EncoderConfigGetTemporalLayer(&cfg, d, 0));
             EXPECT_EQ(k.intraCoding, tl->intraCodingMode);
             EXPECT_EQ(d == 0 ? 1u : k.upperTry16x16, ZelVideoMeConfigView(&tl->MeConfig)->try16x16Me);
         }
-        EXPECT_EQ(k.dropOne, Numbers_(ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation)->tblDropOneLevelQpThreshold));
+        EXPECT_EQ(
+            k.dropOne,
+            Numbers_(
+                ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation)->tblDropOneLevelQpThreshold));
         EXPECT_TRUE(ZelH264EncoderConfigCheckProfileSettings(&cfg));
         ExpectValid(&cfg);
         ZelSharedPtrDestruct(&cfg);
@@ -117,10 +166,12 @@ TEST_F(H264EncoderConfig, OperatingModesGiveTheirLayersRowsAndBounds)
 TEST_F(H264EncoderConfig, TwoTemporalLayersTakeTheLastRowEntry)
 {
     ZelSharedPtr mode = {}, cfg;
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_LOW, ZEL_OPMODE_LOW,
-                                                                   0, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_LOW,
+                                                          ZEL_OPMODE_LOW, 0, ZelAllocatorGetDefault()));
     ASSERT_TRUE(WithMode(&cfg, ZEL_OPMODE_LOW, ZEL_OPMODE_LOW, ZEL_OPMODE_LOW));
-    const ZelVideoMeConfigContentBody* me1 = ZelVideoMeConfigView(ZelH264EncoderConfigGetMeConfig(&cfg, 0, 1));
+    const ZelVideoMeConfigContentBody* me1 =
+        ZelVideoMeConfigView(ZelH264EncoderConfigGetMeConfig(&cfg, 0, 1));
     EXPECT_EQ(8u, me1->searchRangeX);
     EXPECT_EQ(1, me1->coefficientZeroing);
     /* Changing only the complexity keeps the layers but switches to row 3, and Cabac on the base. */
@@ -139,7 +190,8 @@ TEST_F(H264EncoderConfig, ChangingTheModeLeavesCopiesAlone)
     ZelSharedPtr cfg, copy, mode = {};
     ASSERT_NE(nullptr, ZelH264EncoderConfigConstructDefault(&cfg, ZelAllocatorGetDefault()));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelH264EncoderConfigConstructCopy(&copy, &cfg));
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, 2, 2, 2, 0, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, 2, 2, 2, 0, ZelAllocatorGetDefault()));
     ASSERT_TRUE(ZelH264EncoderConfigSetOperatingMode(&copy, &mode));
     EXPECT_EQ(2, ZelH264EncoderConfigView(&cfg)->numDependencyLayers);
     EXPECT_EQ(3, ZelH264EncoderConfigView(&copy)->numDependencyLayers);
@@ -158,7 +210,8 @@ TEST_F(H264EncoderConfig, LayerStructuresRoundTrip)
     {
         ASSERT_EQ(0, ZelH264EncoderConfigSetLayerStructure(&cfg, i)) << i;
         EXPECT_EQ(i, ZelH264EncoderConfigGetLayerStructure(&cfg));
-        const auto* last = ZelVideoEncoderDependencyLayerConfigView(ZelH264EncoderConfigGetDependencyLayer(&cfg, i / 3));
+        const auto* last =
+            ZelVideoEncoderDependencyLayerConfigView(ZelH264EncoderConfigGetDependencyLayer(&cfg, i / 3));
         EXPECT_EQ(i < 3 ? ZEL_SPATIAL_MODE_ONE_TO_ONE : ZEL_SPATIAL_MODE_ONE_TO_TWO, last->spatialMode);
         ExpectValid(&cfg);
     }
@@ -186,7 +239,8 @@ TEST_F(H264EncoderConfig, ProfileCheckNamesEachFault)
     {
         ZelSharedPtr cfg;
         ASSERT_NE(nullptr, ZelH264EncoderConfigConstructDefault(&cfg, ZelAllocatorGetDefault()));
-        auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(&ZelH264EncoderConfigEdit(&cfg)->dependencyLayerConfigs.begin[k.d]);
+        auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(
+            &ZelH264EncoderConfigEdit(&cfg)->dependencyLayerConfigs.begin[k.d]);
         auto* ql = ZelVideoEncoderQualityLayerConfigEdit(&dl->qualityLayerConfigs.begin[0]);
         ql->entropyCodingMode = k.entropy;
         ql->transformSelection = k.transform;
@@ -200,12 +254,15 @@ TEST_F(H264EncoderConfig, ProfileCheckNamesEachFault)
     /* An enhancement profile over a base it does not fit. */
     ZelSharedPtr cfg;
     ASSERT_NE(nullptr, ZelH264EncoderConfigConstructDefault(&cfg, ZelAllocatorGetDefault()));
-    auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(&ZelH264EncoderConfigEdit(&cfg)->dependencyLayerConfigs.begin[0]);
+    auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(
+        &ZelH264EncoderConfigEdit(&cfg)->dependencyLayerConfigs.begin[0]);
     ZelVideoEncoderQualityLayerConfigEdit(&dl->qualityLayerConfigs.begin[0])->profileIdc = 77;
     ZelLogCapture log(ZelH264EncoderSettingsLogCategory(), {ZEL_LOGLEVEL_ERROR});
     EXPECT_FALSE(ZelH264EncoderConfigCheckProfileSettings(&cfg));
-    EXPECT_EQ(std::vector<std::string>{"Profile value of if enhancement layer 83 with base layer profile 77 is not correct"},
-              log.Messages());
+    EXPECT_EQ(
+        std::vector<std::string>{
+            "Profile value of if enhancement layer 83 with base layer profile 77 is not correct"},
+        log.Messages());
     /* Profiles follow the base layer's tools again. */
     EXPECT_TRUE(ZelH264EncoderConfigSetProfiles(&cfg));
     EXPECT_FALSE(ZelH264EncoderConfigSetProfiles(&cfg));
@@ -218,7 +275,8 @@ TEST_F(H264EncoderConfig, SettersRefuseWhatTheyCannotHold)
     ZelSharedPtr cfg;
     ASSERT_NE(nullptr, ZelH264EncoderConfigConstructDefault(&cfg, ZelAllocatorGetDefault()));
     ZelSharedPtr* rc = &ZelVideoEncoderQualityLayerConfigEdit(
-                            &ZelVideoEncoderDependencyLayerConfigEdit(&ZelH264EncoderConfigEdit(&cfg)->dependencyLayerConfigs.begin[0])
+                            &ZelVideoEncoderDependencyLayerConfigEdit(
+                                 &ZelH264EncoderConfigEdit(&cfg)->dependencyLayerConfigs.begin[0])
                                  ->qualityLayerConfigs.begin[0])
                             ->rateController;
     EXPECT_EQ(3, ZelH264EncoderConfigSetRcQpBounds(rc, 40, 15, 52));
@@ -243,7 +301,8 @@ TEST_F(H264EncoderConfig, SettersRefuseWhatTheyCannotHold)
     EXPECT_EQ(0, ZelH264EncoderConfigSetGdAutomatic(&cfg, ZEL_FALSE));
     EXPECT_EQ(0, ZelH264EncoderConfigSetTemporalFilterThresholds(&cfg, 300, 70, 11, 12, 3, 4));
     EXPECT_EQ(0, ZelH264EncoderConfigSetTemporalFilterBackground(&cfg, 900, 2, 3, 4));
-    const ZelTemporalFilterContentBody* tf = ZelTemporalFilterView(&ZelH264EncoderConfigView(&cfg)->temporalFilter);
+    const ZelTemporalFilterContentBody* tf =
+        ZelTemporalFilterView(&ZelH264EncoderConfigView(&cfg)->temporalFilter);
     EXPECT_EQ(300, tf->lumaBlockThreshold);
     EXPECT_EQ(4, tf->chromaThresholdNonBackground);
     EXPECT_EQ(900, tf->sadAllowedForBackgroundY);
@@ -256,7 +315,8 @@ TEST_F(H264EncoderConfig, SettersRefuseWhatTheyCannotHold)
 TEST_F(H264EncoderConfig, FailedConstructionReleasesEverything)
 {
     SweepAllocationFailures(
-        [](ZelTestAllocator& allocator) {
+        [](ZelTestAllocator& allocator)
+        {
             ZelSharedPtr cfg;
             if (ZelH264EncoderConfigConstructDefault(&cfg, allocator.get()) == NULL)
                 return false;

@@ -71,8 +71,9 @@ struct HeaderFixture
         if (svc && ZelH264ReadNalUnitHeaderSvcExtension(&r, &fields->nal) != 0)
             return false;
         uint32_t bits = 0;
-        const uint32_t result = svc ? ZelGetSliceHeaderSvc(spsList.get(), ppsList.get(), fields, parsed, &r, &bits)
-                                    : ZelGetSliceHeaderAvc(spsList.get(), ppsList.get(), fields, parsed, &r, &bits);
+        const uint32_t result =
+            svc ? ZelGetSliceHeaderSvc(spsList.get(), ppsList.get(), fields, parsed, &r, &bits)
+                : ZelGetSliceHeaderAvc(spsList.get(), ppsList.get(), fields, parsed, &r, &bits);
         return result == 0 || result == 18;
     }
 };
@@ -87,8 +88,18 @@ TEST(H264EncoderHeaders, AnIdrSliceHeaderIs34Bits)
     f.slice.header.slice_type = 2;
     f.slice.header.qp = 30;
     EXPECT_EQ(34u, ZelPutSliceHeaderAvc(&f.layer, &f.slice, ZEL_FALSE));
-    /* header, first_mb 0, type 2, pps 0, frame_num, idr_pic_id 5, marking 0 1, qp delta 4, deblocking 0 0 0 */
-    EXPECT_EQ("01100101" "1" "011" "1" "0000" "00110" "01" "0001000" "111", f.Bits());
+    /* header, first_mb 0, type 2, pps 0, frame_num, idr_pic_id 5, marking 0 1, qp delta 4, deblocking 0 0 0
+     */
+    EXPECT_EQ("01100101"
+              "1"
+              "011"
+              "1"
+              "0000"
+              "00110"
+              "01"
+              "0001000"
+              "111",
+              f.Bits());
     EXPECT_EQ(4, f.slice.header.slice_qp_delta);
     /* With a start code the same header comes after 00 00 00 01. */
     HeaderFixture g;
@@ -110,10 +121,22 @@ TEST(H264EncoderHeaders, DeblockingFieldsFollowTheIdcAndTheTemporalLayer)
     };
     const Case cases[] = {
         {1, 0, 0, "010"},
-        {2, 2, 0x80, "1" "011" "010"},     /* relaxed on a higher temporal layer: idc 0 */
-        {2, 1, 0x80, "011" "011" "010"},   /* temporal layer 1 keeps 2 */
-        {2, 2, 0, "011" "011" "010"},      /* not asked for */
-        {0, 0, 0, "1" "011" "010"},
+        {2, 2, 0x80,
+         "1"
+         "011"
+         "010"}, /* relaxed on a higher temporal layer: idc 0 */
+        {2, 1, 0x80,
+         "011"
+         "011"
+         "010"}, /* temporal layer 1 keeps 2 */
+        {2, 2, 0,
+         "011"
+         "011"
+         "010"}, /* not asked for */
+        {0, 0, 0,
+         "1"
+         "011"
+         "010"},
     };
     for (const Case& k : cases)
     {
@@ -129,7 +152,8 @@ TEST(H264EncoderHeaders, DeblockingFieldsFollowTheIdcAndTheTemporalLayer)
         const uint32_t bits = ZelPutSliceHeaderAvc(&f.layer, &f.slice, ZEL_FALSE);
         const std::string text = f.Bits();
         ASSERT_EQ(bits, text.size());
-        EXPECT_EQ(k.tail, text.substr(text.size() - strlen(k.tail))) << int(k.idc) << " " << int(k.temporalId);
+        EXPECT_EQ(k.tail, text.substr(text.size() - strlen(k.tail)))
+            << int(k.idc) << " " << int(k.temporalId);
     }
 }
 
@@ -150,7 +174,13 @@ TEST(H264EncoderHeaders, ReferenceListModificationEndsAtThree)
     ZelPutSliceHeaderAvc(&f.layer, &f.slice, ZEL_FALSE);
     /* header 8, first_mb 1, type ue(0) 1, pps 1, frame_num 4, override 0 */
     const std::string text = f.Bits().substr(8 + 1 + 1 + 1 + 4 + 1);
-    EXPECT_EQ("1" "1" "00100" "011" "010" "00100", text.substr(0, 18));
+    EXPECT_EQ("1"
+              "1"
+              "00100"
+              "011"
+              "010"
+              "00100",
+              text.substr(0, 18));
 }
 
 TEST(H264EncoderHeaders, PrefixUnitsAreHeaderOnlyWithoutReference)
@@ -160,12 +190,27 @@ TEST(H264EncoderHeaders, PrefixUnitsAreHeaderOnlyWithoutReference)
     f.layer.priorityId = 5;
     f.layer.temporalId = 2;
     EXPECT_EQ(32u, ZelPutPrefixNalUnit(&f.slice.bs, &f.layer, ZEL_FALSE));
-    EXPECT_EQ("00001110" "1" "0" "000101" "0" "000" "0000" "010" "0" "0" "1" "11", f.Bits());
+    EXPECT_EQ("00001110"
+              "1"
+              "0"
+              "000101"
+              "0"
+              "000"
+              "0000"
+              "010"
+              "0"
+              "0"
+              "1"
+              "11",
+              f.Bits());
     HeaderFixture g;
     g.layer.nalRefIdc = 2;
     g.layer.storeRefBasePicFlag = 0;
     EXPECT_EQ(40u, ZelPutPrefixNalUnit(&g.slice.bs, &g.layer, ZEL_FALSE));
-    EXPECT_EQ("0" "0" "100000", g.Bits().substr(32));
+    EXPECT_EQ("0"
+              "0"
+              "100000",
+              g.Bits().substr(32));
 }
 
 TEST(H264EncoderHeaders, PictureParameterSetTailOnlyWhenNeeded)
@@ -174,12 +219,24 @@ TEST(H264EncoderHeaders, PictureParameterSetTailOnlyWhenNeeded)
     ZelH264Pps pps = f.ppsList[0];
     const uint32_t plain = ZelPutPpsRbsp(&f.slice.bs, &pps);
     /* ids 1 1, flags 0 0, slice groups 1, refs 1 1, weights 0 00, qp 1 1 1, flags 1 0 0, trailing 1 */
-    EXPECT_EQ("11" "00" "1" "11" "000" "111" "100" "1", f.Bits().substr(0, 17));
+    EXPECT_EQ("11"
+              "00"
+              "1"
+              "11"
+              "000"
+              "111"
+              "100"
+              "1",
+              f.Bits().substr(0, 17));
     EXPECT_EQ(24u, plain);
     HeaderFixture g;
     pps.second_chroma_qp_index_offset = 3;
     const uint32_t bits = ZelPutPpsRbsp(&g.slice.bs, &pps);
-    EXPECT_EQ("0" "0" "00110" "1", g.Bits().substr(bits - 8, 8));
+    EXPECT_EQ("0"
+              "0"
+              "00110"
+              "1",
+              g.Bits().substr(bits - 8, 8));
 }
 
 TEST(H264EncoderHeaders, SkippedQualitySliceEndsWithItsMacroblockCount)
@@ -195,7 +252,9 @@ TEST(H264EncoderHeaders, SkippedQualitySliceEndsWithItsMacroblockCount)
     ZelPutSliceHeaderSvc(&f.layer, &f.slice, ZEL_FALSE);
     const std::string text = f.Bits();
     /* skip flag 1, then ue(98): 6 zeros and 99 in 7 bits */
-    EXPECT_EQ("1" "0000001100011", text.substr(text.size() - 14));
+    EXPECT_EQ("1"
+              "0000001100011",
+              text.substr(text.size() - 14));
 }
 
 TEST(H264EncoderHeaders, SliceDataEndsByEntropyMode)
@@ -203,7 +262,9 @@ TEST(H264EncoderHeaders, SliceDataEndsByEntropyMode)
     HeaderFixture f;
     ZelBitWriterPutBits(&f.slice.bs, 5, 3);
     EXPECT_EQ(5u, ZelPutSliceDataTrailingBits(&f.slice.bs, ZEL_FALSE));
-    EXPECT_EQ("101" "10000", f.Bits());
+    EXPECT_EQ("101"
+              "10000",
+              f.Bits());
     HeaderFixture g;
     ZelBitWriterPutBits(&g.slice.bs, 0xA5, 8);
     EXPECT_EQ(16u, ZelPutSliceDataTrailingBits(&g.slice.bs, ZEL_TRUE));
@@ -221,12 +282,9 @@ TEST(H264EncoderHeaders, SliceHeadersParseBackEqual)
         uint16_t firstMb, frameNum;
     };
     const Case cases[] = {
-        {false, 3, 5, 2, 1, 0, 1, 0, 0, 0, 0, 0},
-        {false, 2, 1, 0, 0, 0, 1, 0, 1, 0, 33, 5},
-        {false, 0, 1, 0, 0, 0, 1, 1, 2, 0, 0, 9},
-        {true, 3, 20, 12, 1, 0, 0, 0, 0, 0, 0, 0},
-        {true, 2, 20, 10, 0, 0, 0, 1, 0, 0, 11, 3},
-        {true, 0, 20, 10, 0, 1, 0, 0, 0, 1, 0, 3},
+        {false, 3, 5, 2, 1, 0, 1, 0, 0, 0, 0, 0},   {false, 2, 1, 0, 0, 0, 1, 0, 1, 0, 33, 5},
+        {false, 0, 1, 0, 0, 0, 1, 1, 2, 0, 0, 9},   {true, 3, 20, 12, 1, 0, 0, 0, 0, 0, 0, 0},
+        {true, 2, 20, 10, 0, 0, 0, 1, 0, 0, 11, 3}, {true, 0, 20, 10, 0, 1, 0, 0, 0, 1, 0, 3},
         {true, 2, 20, 10, 0, 0, 1, 0, 1, 0, 0, 7},
     };
     for (const Case& k : cases)
@@ -381,7 +439,8 @@ class H264EncoderParameterSets : public H264EncoderTest
 TEST_F(H264EncoderParameterSets, EveryLayerParsesBackEqual)
 {
     H264EncoderTestConfig cfg(
-        [](ZelH264EncoderConfigContentBody* c) {
+        [](ZelH264EncoderConfigContentBody* c)
+        {
             c->width = 1280;
             c->height = 720;
             c->activeCodecVersion = 3;
@@ -409,7 +468,9 @@ TEST_F(H264EncoderParameterSets, EveryLayerParsesBackEqual)
         Rbsp_ sps(e->spsBuf[n], &type);
         EXPECT_EQ(n == 0 ? 7 : 15, type);
         ZelH264Sps* slot = NULL;
-        EXPECT_GT(ZelGetSpsRbspToTheList(&sps.r, type == 7 ? spsList.get() : subsetList.get(), &slot, type == 15), 0);
+        EXPECT_GT(
+            ZelGetSpsRbspToTheList(&sps.r, type == 7 ? spsList.get() : subsetList.get(), &slot, type == 15),
+            0);
         ASSERT_EQ(n == 0 ? &spsList[0] : &subsetList[n], slot);
         ZelH264Sps expected = e->sps[n];
         expected.vui_parameters_present_flag = 0; /* kept by the writer alone */
@@ -418,11 +479,13 @@ TEST_F(H264EncoderParameterSets, EveryLayerParsesBackEqual)
         {
             expected.inter_layer_deblocking_filter_control_present_flag = 0;
             expected.chroma_phase_x_plus1_flag = expected.chroma_phase_y_plus1 = 0;
-            expected.seq_ref_layer_chroma_phase_x_plus1_flag = expected.seq_ref_layer_chroma_phase_y_plus1 = 0;
+            expected.seq_ref_layer_chroma_phase_x_plus1_flag = expected.seq_ref_layer_chroma_phase_y_plus1 =
+                0;
         }
         EXPECT_EQ(0, memcmp(&expected, slot, sizeof(expected)));
         EXPECT_EQ(16, slot->vui.sar_width);
-        EXPECT_EQ(n > 0 ? 1 : 0, slot->extended_spatial_scalability_idc); /* both upper layers have odd heights */
+        EXPECT_EQ(n > 0 ? 1 : 0,
+                  slot->extended_spatial_scalability_idc); /* both upper layers have odd heights */
 
         ASSERT_EQ(2u, e->numPpsOfLyr[n]);
         for (uint32_t k = 0; k < 2; ++k, ++ppsId)

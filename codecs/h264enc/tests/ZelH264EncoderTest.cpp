@@ -46,18 +46,22 @@ TEST_F(H264EncoderTest, ConstructionStartsReadyWithItsDefaults)
     ZelH264EncoderConfigEdit(&cfg.handle)->width = 64;
     EXPECT_EQ(352, ZelH264EncoderConfigView(e->activeConfig)->width);
     /* The dependency layers got their sizes from the top down. */
-    EXPECT_EQ(176u, ZelVideoEncoderDependencyLayerConfigView(ZelH264EncoderConfigGetDependencyLayer(e->activeConfig, 0))->width);
+    EXPECT_EQ(176u, ZelVideoEncoderDependencyLayerConfigView(
+                        ZelH264EncoderConfigGetDependencyLayer(e->activeConfig, 0))
+                        ->width);
     ZelH264EncoderDestruct(NULL);
 }
 
 /* Every allocation of construction refused in turn: each failure is logged and frees what was built. */
 TEST_F(H264EncoderTest, AFailedConstructionLogsAndReleasesEverything)
 {
-    H264EncoderTestConfig cfg([](ZelH264EncoderConfigContentBody* c) {
-        c->width = 96;
-        c->height = 64;
-        c->maxThreads = 2;
-    });
+    H264EncoderTestConfig cfg(
+        [](ZelH264EncoderConfigContentBody* c)
+        {
+            c->width = 96;
+            c->height = 64;
+            c->maxThreads = 2;
+        });
     int failures = 0;
     for (int n = 0;; ++n)
     {
@@ -120,26 +124,31 @@ TEST_F(H264EncoderTest, QpBoundAloneRebuildsNothingAndWarnsOfANarrowRange)
 {
     Applied a;
     ZelLogCapture log(ZelH264EncoderSettingsLogCategory(), {ZEL_LOGLEVEL_WARNING});
-    ASSERT_EQ(0, a.Apply([](ZelH264EncoderConfigContentBody* c) {
-        ZelH264EncoderConfigSetRcQpBounds(&TestQualityLayer(c, 1)->rateController, 30, 25, 35);
-    }));
+    ASSERT_EQ(
+        0,
+        a.Apply([](ZelH264EncoderConfigContentBody* c)
+                { ZelH264EncoderConfigSetRcQpBounds(&TestQualityLayer(c, 1)->rateController, 30, 25, 35); }));
     EXPECT_TRUE(a.LayersKept());
     EXPECT_EQ(0, a.e->forceIntra);
-    EXPECT_EQ(35u, ZelVideoRateControllerView(&ZelVideoEncoderQualityLayerConfigView(
-                                                  ZelH264EncoderConfigGetQualityLayer(a.e->activeConfig, 1, 0))
-                                                  ->rateController)
-                       ->qpMax);
-    EXPECT_TRUE(Contains_(log.Messages(),
-                          "sLyr = 1 QLyr = 0, maxQP - minQP = 10 < 15; Graceful Degradation might not work properly."));
+    EXPECT_EQ(35u,
+              ZelVideoRateControllerView(&ZelVideoEncoderQualityLayerConfigView(
+                                              ZelH264EncoderConfigGetQualityLayer(a.e->activeConfig, 1, 0))
+                                              ->rateController)
+                  ->qpMax);
+    EXPECT_TRUE(Contains_(
+        log.Messages(),
+        "sLyr = 1 QLyr = 0, maxQP - minQP = 10 < 15; Graceful Degradation might not work properly."));
 }
 
 TEST_F(H264EncoderTest, EntropyChangeRebuildsEverythingAndForcesAnIdr)
 {
     Applied a;
-    ASSERT_EQ(0, a.Apply([](ZelH264EncoderConfigContentBody* c) {
-        TestQualityLayer(c, 1)->entropyCodingMode = ZEL_ENTROPY_CABAC;
-        TestQualityLayer(c, 1)->profileIdc = 83;
-    }));
+    ASSERT_EQ(0, a.Apply(
+                     [](ZelH264EncoderConfigContentBody* c)
+                     {
+                         TestQualityLayer(c, 1)->entropyCodingMode = ZEL_ENTROPY_CABAC;
+                         TestQualityLayer(c, 1)->profileIdc = 83;
+                     }));
     EXPECT_FALSE(a.LayersKept());
     EXPECT_EQ(1, a.e->forceIntra);
     EXPECT_EQ(1, a.e->sqLyr[1]->pps->entropy_coding_mode_flag);
@@ -149,18 +158,19 @@ TEST_F(H264EncoderTest, RefusedConfigurationsKeepTheOldOne)
 {
     Applied a;
     EXPECT_EQ(60, a.Apply([](ZelH264EncoderConfigContentBody* c) { c->activeCodecVersion = 6; }));
-    EXPECT_EQ(32, a.Apply([](ZelH264EncoderConfigContentBody* c) {
-        TestQualityLayer(c, 0)->entropyCodingMode = ZEL_ENTROPY_CABAC;
-    }));
+    EXPECT_EQ(32, a.Apply([](ZelH264EncoderConfigContentBody* c)
+                          { TestQualityLayer(c, 0)->entropyCodingMode = ZEL_ENTROPY_CABAC; }));
     EXPECT_TRUE(a.LayersKept());
     EXPECT_EQ(2u, ZelH264EncoderConfigView(a.e->activeConfig)->activeCodecVersion);
 
     /* A full rebuild that fails: the old configuration is built again and 1 says so. */
     ZelLogCapture log(ZelH264EncoderSettingsLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING});
-    EXPECT_EQ(1, a.Apply([](ZelH264EncoderConfigContentBody* c) {
-        c->width = 320;
-        c->numberOfTl0RefFrames = 16;
-    }));
+    EXPECT_EQ(1, a.Apply(
+                     [](ZelH264EncoderConfigContentBody* c)
+                     {
+                         c->width = 320;
+                         c->numberOfTl0RefFrames = 16;
+                     }));
     EXPECT_EQ(352, ZelH264EncoderConfigView(a.e->activeConfig)->width);
     EXPECT_TRUE(a.e->genBuffersReady && a.e->sqLyrsReady && a.e->threadsReady);
     const std::vector<std::string> expected = {
@@ -176,10 +186,12 @@ TEST_F(H264EncoderTest, RefusedConfigurationsKeepTheOldOne)
    the old one (1), or is left not ready and refuses frames until a configuration is applied. */
 TEST_F(H264EncoderTest, AFailedRevertRefusesFramesUntilAGoodConfiguration)
 {
-    H264EncoderTestConfig cfg([](ZelH264EncoderConfigContentBody* c) {
-        c->width = 96;
-        c->height = 64;
-    });
+    H264EncoderTestConfig cfg(
+        [](ZelH264EncoderConfigContentBody* c)
+        {
+            c->width = 96;
+            c->height = 64;
+        });
     ZelSharedPtr next;
     cfg.CopyTo(&next, [](ZelH264EncoderConfigContentBody* c) { c->width = 128; });
     ZelVideoFrame frame;
@@ -200,10 +212,13 @@ TEST_F(H264EncoderTest, AFailedRevertRefusesFramesUntilAGoodConfiguration)
         if (result != 1)
         {
             ++notReady;
-            EXPECT_EQ(6, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, NULL, NULL, NULL, requests));
+            EXPECT_EQ(
+                6, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, NULL, NULL, NULL, requests));
             EXPECT_EQ(0, ZelH264EncoderSetEncoderConfig(e.get(), &cfg.handle)) << n;
         }
-        EXPECT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, NULL, NULL, NULL, requests)) << n;
+        EXPECT_EQ(0,
+                  ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, NULL, NULL, NULL, requests))
+            << n;
         ASSERT_LT(n, 2000);
     }
     EXPECT_GT(notReady, 0);
@@ -217,7 +232,8 @@ TEST_F(H264EncoderTest, OperatingModeIsAppliedThroughACopy)
     H264TestEncoder e;
     ASSERT_TRUE(e.Construct(&cfg.handle));
     ZelSharedPtr mode = {};
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, 2, 2, 2, 1, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, 2, 2, 2, 1, ZelAllocatorGetDefault()));
     EXPECT_TRUE(ZelH264EncoderSetOperatingMode(e.get(), &mode));
     EXPECT_EQ(3u, e->numSqLyrs);
     ZelSharedPtr out = {};
@@ -241,7 +257,8 @@ TEST_F(H264EncoderTest, GdSpatialLevelsAreCheckedBeforeTheyAreSet)
     EXPECT_TRUE(log.Messages().empty());
     EXPECT_EQ(0, ZelH264EncoderSetEfficientEnhancementLayerEncoding(e.get(), 1));
     EXPECT_EQ(1, e->gd->spatialLevel[1]);
-    EXPECT_EQ((std::vector<uint8_t>{1, 1, 1, 0}), std::vector<uint8_t>(e->gd->temporalLayerOn[1], e->gd->temporalLayerOn[1] + 4));
+    EXPECT_EQ((std::vector<uint8_t>{1, 1, 1, 0}),
+              std::vector<uint8_t>(e->gd->temporalLayerOn[1], e->gd->temporalLayerOn[1] + 4));
     EXPECT_EQ(1u, ZelH264EncoderConfigView(e->activeConfig)->efficientEnhancementLayerEncoding);
 }
 
@@ -249,11 +266,13 @@ TEST_F(H264EncoderTest, GdSpatialLevelsAreCheckedBeforeTheyAreSet)
 
 TEST_F(H264EncoderTest, TwoToOneLayersOf720pCropTheBase)
 {
-    H264EncoderTestConfig cfg([](ZelH264EncoderConfigContentBody* c) {
-        c->width = 1280;
-        c->height = 720;
-        c->activeCodecVersion = 3;
-    });
+    H264EncoderTestConfig cfg(
+        [](ZelH264EncoderConfigContentBody* c)
+        {
+            c->width = 1280;
+            c->height = 720;
+            c->activeCodecVersion = 3;
+        });
     H264TestEncoder e;
     ASSERT_TRUE(e.Construct(&cfg.handle));
     const ZelH264EncoderSqLyr* top = e->sqLyr[1];
@@ -277,10 +296,12 @@ TEST_F(H264EncoderTest, TwoToOneLayersOf720pCropTheBase)
     EXPECT_EQ(0, top->refLayerDqId);
     EXPECT_EQ(16, top->dqId);
     /* Codec versions up to 2 round the top size so that the 2:1 step divides it. */
-    H264EncoderTestConfig old([](ZelH264EncoderConfigContentBody* c) {
-        c->width = 1280;
-        c->height = 720;
-    });
+    H264EncoderTestConfig old(
+        [](ZelH264EncoderConfigContentBody* c)
+        {
+            c->width = 1280;
+            c->height = 720;
+        });
     H264TestEncoder e2;
     ASSERT_TRUE(e2.Construct(&old.handle));
     EXPECT_EQ(46, e2->sqLyr[1]->heightMbs);
@@ -302,7 +323,8 @@ TEST_F(H264EncoderTest, LayerLimitsAndReferenceCountsAreRefused)
         {"no TL0 reference", [](ZelH264EncoderConfigContentBody* c) { c->numberOfTl0RefFrames = 0; },
          "Encoder failed to construct SQ layers: Wrong number of TL0 reference frames"},
         {"three quality layers",
-         [](ZelH264EncoderConfigContentBody* c) {
+         [](ZelH264EncoderConfigContentBody* c)
+         {
              auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[0]);
              ZelVectorPushBack(&dl->qualityLayerConfigs, &dl->qualityLayerConfigs.begin[0]);
              ZelVectorPushBack(&dl->qualityLayerConfigs, &dl->qualityLayerConfigs.begin[0]);
@@ -310,7 +332,8 @@ TEST_F(H264EncoderTest, LayerLimitsAndReferenceCountsAreRefused)
          },
          "Encoder failed to construct SQ layers: Invalid size"},
         {"four dependency layers",
-         [](ZelH264EncoderConfigContentBody* c) {
+         [](ZelH264EncoderConfigContentBody* c)
+         {
              ZelVectorPushBack(&c->dependencyLayerConfigs, &c->dependencyLayerConfigs.begin[1]);
              ZelVectorPushBack(&c->dependencyLayerConfigs, &c->dependencyLayerConfigs.begin[1]);
              c->numDependencyLayers = 4;
@@ -360,8 +383,8 @@ TEST_F(H264EncoderTest, SliceHeaderDefaultsFollowTheLayer)
     EXPECT_EQ(1, s.header.default_motion_prediction_flag);
     EXPECT_EQ(15, s.header.scan_idx_end);
     ZelH264EncoderSqLyrInitSliceHeader_(e->sqLyr[0], &s);
-    EXPECT_EQ(0, s.header.adaptive_base_mode_flag + s.header.default_motion_prediction_flag + s.header.adaptive_residual_prediction_flag +
-                     s.header.default_residual_prediction_flag);
+    EXPECT_EQ(0, s.header.adaptive_base_mode_flag + s.header.default_motion_prediction_flag +
+                     s.header.adaptive_residual_prediction_flag + s.header.default_residual_prediction_flag);
 }
 
 /* ---- codec threads ---- */
@@ -382,7 +405,8 @@ TEST_F(H264EncoderTest, ThreadCountsFollowTheBaseLayer)
     {
         SCOPED_TRACE(k.width);
         H264EncoderTestConfig cfg(
-            [&](ZelH264EncoderConfigContentBody* c) {
+            [&](ZelH264EncoderConfigContentBody* c)
+            {
                 c->maxThreads = k.maxThreads;
                 c->width = k.width;
                 c->height = k.height;
@@ -404,7 +428,8 @@ TEST_F(H264EncoderTest, ThreadCountsFollowTheBaseLayer)
         H264TestEncoder e;
         EXPECT_FALSE(e.Construct(&cfg.handle));
         EXPECT_EQ(2, e->lastError);
-        EXPECT_EQ("Num threads value not valid: " + std::to_string(bad) + ", max supported 16", log.Messages().at(0));
+        EXPECT_EQ("Num threads value not valid: " + std::to_string(bad) + ", max supported 16",
+                  log.Messages().at(0));
     }
 }
 
@@ -430,7 +455,8 @@ TEST_F(H264EncoderTest, NoThreadLeavesABarrierEarly)
     for (int32_t threads : {1, 16})
     {
         H264EncoderTestConfig cfg(
-            [&](ZelH264EncoderConfigContentBody* c) {
+            [&](ZelH264EncoderConfigContentBody* c)
+            {
                 c->maxThreads = threads;
                 c->width = 176;
                 c->height = 576;
@@ -460,17 +486,21 @@ TEST_F(H264EncoderTest, NoThreadLeavesABarrierEarly)
 
 struct EntryFixture
 {
-    H264EncoderTestConfig cfg{[](ZelH264EncoderConfigContentBody* c) {
-        c->width = 96;
-        c->height = 64;
-        c->activeCodecVersion = 3; /* no rounding: the top layer is 6x4 macroblocks */
-    }, 8};
+    H264EncoderTestConfig cfg{[](ZelH264EncoderConfigContentBody* c)
+                              {
+                                  c->width = 96;
+                                  c->height = 64;
+                                  c->activeCodecVersion =
+                                      3; /* no rounding: the top layer is 6x4 macroblocks */
+                              },
+                              8};
     H264TestEncoder e;
     ZelVideoFrame frame;
     EntryFixture(uint32_t format = ZEL_MEDIAFORMAT_I420, uint32_t width = 96, uint32_t height = 64)
     {
         EXPECT_TRUE(e.Construct(&cfg.handle));
-        EXPECT_NE(nullptr, ZelVideoFrameConstruct(&frame, format, width, height, NULL, 0, NULL, ZelAllocatorGetDefault()));
+        EXPECT_NE(nullptr, ZelVideoFrameConstruct(&frame, format, width, height, NULL, 0, NULL,
+                                                  ZelAllocatorGetDefault()));
     }
     ~EntryFixture() { ZelVideoFrameDestruct(&frame); }
     int32_t Encode(int32_t requests[6])
@@ -487,10 +517,12 @@ TEST_F(H264EncoderTest, FramesAreCheckedBeforeTheyAreTaken)
         /* Another thread holds the lock: a refused format must not wait for it. */
         ZelH264EncoderLock(f.e.get());
         int32_t result = -1;
-        std::thread other([&] {
-            int32_t requests[6] = {};
-            result = f.Encode(requests);
-        });
+        std::thread other(
+            [&]
+            {
+                int32_t requests[6] = {};
+                result = f.Encode(requests);
+            });
         other.join();
         ZelH264EncoderUnlock(f.e.get());
         EXPECT_EQ(63, result);
@@ -590,7 +622,7 @@ TEST_F(H264EncoderTest, InputIsExtendedToTheAlignedSize)
     EXPECT_EQ(96u, ZelVideoFrameGetWidth(use));
     const uint8_t* y = ZelVideoFrameGetPlaneData(use, 0);
     const uint32_t pitch = ZelVideoFrameGetPlanePitch(use, 0);
-    EXPECT_EQ(89 + 3 * 7, y[7 * pitch + 95]);  /* the last column repeated */
+    EXPECT_EQ(89 + 3 * 7, y[7 * pitch + 95]);   /* the last column repeated */
     EXPECT_EQ(10 + 3 * 59, y[63 * pitch + 10]); /* the last row repeated */
     EXPECT_EQ(uint8_t(89 + 3 * 59), y[63 * pitch + 95]);
     const uint8_t* v = ZelVideoFrameGetPlaneData(use, 2);
