@@ -1,0 +1,23 @@
+#ifndef CODECS_H264ENC_ZELADAPTIVEFRAMERATE_H
+#define CODECS_H264ENC_ZELADAPTIVEFRAMERATE_H
+
+#include "Zel/Os/ZelTypes.h"
+
+/* Adaptive frame rate: a low coded rate while the picture is static. */
+typedef struct ZelAfrState
+{
+    uint32_t lowFps;
+    uint32_t currentFps;
+    uint32_t modeCounter;
+    uint32_t skipCounter;
+    uint32_t skipRatio;
+    uint32_t highFrameRate; /* 0: low-frame-rate mode, frames are skipped */
+    uint8_t switchPending;
+    int64_t frameInterval; /* ns */
+} ZelAfrState;
+
+/* lowFps is left as it is: the first skip decision sets it. */
+void ZelAfrInit(ZelAfrState* afr);
+uint32_t ZelAfrGetCurrentFps(const ZelAfrState* afr);
+
+#endif

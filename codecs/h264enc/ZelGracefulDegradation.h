@@ -1,0 +1,55 @@
+#ifndef CODECS_H264ENC_ZELGRACEFULDEGRADATION_H
+#define CODECS_H264ENC_ZELGRACEFULDEGRADATION_H
+
+#include "Zel/Os/ZelTypes.h"
+
+#define ZEL_GD_MAX_SPATIAL_LAYERS 6
+#define ZEL_GD_HISTORY 96
+
+typedef void (*ZelGdResolutionCallback)(int32_t* signal, void* userData);
+
+/* Graceful degradation of one encoder: temporal layers dropped per spatial layer (its spatial
+   level) and input frames dropped for the whole stream (the temporal level). */
+typedef struct ZelGdState
+{
+    uint32_t numSpatialLayers;
+    int32_t spatialLevel[ZEL_GD_MAX_SPATIAL_LAYERS];
+    int32_t lowestSpatialLevel[ZEL_GD_MAX_SPATIAL_LAYERS];  /* the highest spatialLevel allowed */
+    int32_t highestSpatialLevel[ZEL_GD_MAX_SPATIAL_LAYERS]; /* the lowest spatialLevel allowed */
+    int32_t temporalLevel;
+    int32_t maxTemporalLevel;
+    int32_t minTemporalLevel;
+    int32_t previousTemporalLevel;
+    uint8_t temporalLayerOn[ZEL_GD_MAX_SPATIAL_LAYERS][4];
+    uint8_t frameHistory[ZEL_GD_HISTORY];
+    uint32_t historyOldest, historyNewest;
+    uint8_t frameDropped;
+    int32_t counter;
+    int32_t temporalModeCount;
+    int32_t dropOneLevelQp[4];
+    int32_t dropTwoLevelsQp[4];
+    int32_t raiseQp[4];
+    int32_t reserved;
+    int32_t resolutionRequest;
+    uint32_t longTermAvgQp;
+    int32_t resolutionSignal;
+    int32_t signalWidth, signalHeight;
+    int32_t resetAverage;
+    void* resolutionUserData;
+    ZelGdResolutionCallback resolutionCallback;
+    uint8_t maintainPending;
+    uint8_t lowFrameRateTopLayer;
+    uint8_t efficientEnhancement; /* the encoder's efficient-enhancement flag */
+} ZelGdState;
+
+ZelGdState* ZelGdConstruct(ZelGdState* gd, uint32_t numSpatialLayers, const int32_t dropTwoLevelsQp[4],
+                           const int32_t dropOneLevelQp[4], const int32_t raiseQp[4]);
+void ZelGdDestruct(ZelGdState* gd);
+void ZelGdClearCallback(ZelGdState* gd);
+void ZelGdSetCallback(ZelGdState* gd, ZelGdResolutionCallback callback, void* userData);
+/* Both answer false for a spatial layer outside the record or a level outside 0..2. */
+ZelBool ZelGdSetHighestSpatialLevel(ZelGdState* gd, uint32_t spatialIndex, int32_t level);
+ZelBool ZelGdSetLowestSpatialLevel(ZelGdState* gd, uint32_t spatialIndex, int32_t level);
+void ZelGdResetLayerFlags(ZelGdState* gd);
+
+#endif

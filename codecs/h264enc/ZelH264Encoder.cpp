@@ -1,0 +1,696 @@
+#include "codecs/h264enc/ZelH264Encoder.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelProperties.h"
+#include "Zel/Video/Common/ZelVideoFrame.h"
+#include "codecs/H264/ZelH264Dpb.h"
+#include "codecs/h264enc/ZelH264EncoderHeaders.h"
+
+#include <string.h>
+
+static ZelLogCategoryCache gStsCategory_ =
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelH264EncoderSts", "H.264 encoder status log");
+
+int ZelH264EncoderStsLogCategory(void)
+{
+    return ZelLogCategoryCacheGet(&gStsCategory_);
+}
+
+#define SETTINGS_ERROR_(...) ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelH264EncoderSettingsLogCategory(), __VA_ARGS__)
+
+/* ---- construction and destruction ---- */
+
+/* What construction has built so far, undone in reverse order. */
+enum ZelH264EncoderBuilt_
+{
+    BUILT_LOCK_ = 1,
+    BUILT_THREAD_LOCK_,
+    BUILT_SEMAPHORES_,
+    BUILT_ALLOCATOR_,
+    BUILT_GD_,
+    BUILT_AFR_,
+    BUILT_AFFINITY_,
+    BUILT_CONFIG_,
+};
+
+static void FreeConfigSlot_(ZelH264Encoder* encoder, uint32_t slot)
+{
+    if (encoder->configSlot[slot] == NULL)
+        return;
+    ZelSharedPtrDestruct(encoder->configSlot[slot]);
+    ZelAllocatorDeallocate(encoder->allocator, encoder->configSlot[slot], sizeof(ZelSharedPtr));
+    encoder->configSlot[slot] = NULL;
+}
+
+/* Frees what construction built up to and including `built`; from the thread lock on, the caller
+   holds `lock`, which is released before the mutexes go. */
+static void Undo_(ZelH264Encoder* encoder, int built, uint32_t semaphores)
+{
+    if (built >= BUILT_CONFIG_)
+    {
+        ZelH264EncoderDestructMaxThreads_(encoder);
+        ZelH264EncoderDestructSQLyrs_(encoder);
+        ZelH264EncoderDestructGen_(encoder);
+        FreeConfigSlot_(encoder, 0);
+        FreeConfigSlot_(encoder, 1);
+        encoder->activeConfig = NULL;
+    }
+    if (built >= BUILT_AFFINITY_)
+        ZelBitVectorDestruct(&encoder->threadAffinity);
+    if (built >= BUILT_AFR_)
+        ZelAllocatorDeallocate(encoder->allocator, encoder->afr, sizeof(ZelAfrState));
+    if (built >= BUILT_GD_)
+    {
+        ZelGdDestruct(encoder->gd);
+        ZelAllocatorDeallocate(encoder->allocator, encoder->gd, sizeof(ZelGdState));
+    }
+    if (built >= BUILT_ALLOCATOR_)
+        ZelAlignedAllocatorDestruct(&encoder->alignedAllocator);
+    for (uint32_t i = 0; i < semaphores; ++i)
+        ZelSemaphoreDestruct(&encoder->barrierSem[i]);
+    if (built >= BUILT_THREAD_LOCK_)
+    {
+        ZelMutexUnlock(&encoder->lock);
+        ZelMutexDestruct(&encoder->threadLock);
+    }
+    ZelMutexDestruct(&encoder->lock);
+}
+
+void ZelH264EncoderSetHmeFromConfig_(ZelH264Encoder* encoder)
+{
+    const ZelVideoMeConfigContentBody* me =
+        ZelVideoMeConfigView(ZelH264EncoderConfigGetMeConfig(encoder->activeConfig, 0, 0));
+    const ZelVideoHierarchicalMeConfigContentBody* h = ZelVideoHierarchicalMeConfigView(
+        ZelH264EncoderConfigGetHierarchicalMeConfig(encoder->activeConfig, 0, 0));
+    ZelH264EncoderSqLyr* base = encoder->sqLyr[0];
+    if (me != NULL && h != NULL && base != NULL && base->hmeBuilt && me->method == ZEL_ME_METHOD_HIERARCHICAL)
+        ZelHmeSetParams(&base->hme, h->sparseX, h->sparseY, h->srX, h->srY, h->blkSize);
+}
+
+ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelSharedPtr* config,
+                                        ZelAllocator* allocator)
+{
+    static const int32_t kDropTwo[4] = {37, 37, 39, 40};
+    static const int32_t kDropOne[4] = {44, 44, 46, 48};
+    static const int32_t kRaise[4] = {30, 30, 30, 30};
+    memset(encoder, 0, sizeof(*encoder));
+    encoder->lastError = ZEL_H264ENC_NO_MEMORY;
+    encoder->scalabilitySeiReady = 0;
+
+    if (ZelMutexConstruct(&encoder->lock) == NULL)
+    {
+        SETTINGS_ERROR_("Encoder failed to construct mutex.");
+        return NULL;
+    }
+    if (ZelMutexConstruct(&encoder->threadLock) == NULL)
+    {
+        SETTINGS_ERROR_("Encoder failed to construct thread mutex.");
+        Undo_(encoder, BUILT_LOCK_, 0);
+        return NULL;
+    }
+    for (uint32_t i = 0; i < ZEL_H264ENC_BARRIERS; ++i)
+        if (ZelSemaphoreConstruct(&encoder->barrierSem[i], 0) == NULL)
+        {
+            SETTINGS_ERROR_("Encoder failed to construct semaphore.");
+            ZelMutexLock(&encoder->lock);
+            Undo_(encoder, BUILT_THREAD_LOCK_, i);
+            return NULL;
+        }
+    ZelMutexLock(&encoder->lock);
+    if (ZelAlignedAllocatorConstruct(&encoder->alignedAllocator, 16, allocator) == NULL)
+    {
+        SETTINGS_ERROR_("Encoder failed to construct aligned allocator.");
+        Undo_(encoder, BUILT_SEMAPHORES_, ZEL_H264ENC_BARRIERS);
+        return NULL;
+    }
+    encoder->allocator = &encoder->alignedAllocator.allocator;
+
+    encoder->gd = ZelAllocatorNew_<ZelGdState>(encoder->allocator);
+    if (encoder->gd == NULL ||
+        ZelGdConstruct(encoder->gd, ZEL_GD_MAX_SPATIAL_LAYERS, kDropTwo, kDropOne, kRaise) == NULL)
+    {
+        SETTINGS_ERROR_("Encoder failed to construct GD.");
+        if (encoder->gd != NULL)
+            ZelAllocatorDeallocate(encoder->allocator, encoder->gd, sizeof(ZelGdState));
+        Undo_(encoder, BUILT_ALLOCATOR_, ZEL_H264ENC_BARRIERS);
+        return NULL;
+    }
+    ZelGdClearCallback(encoder->gd);
+
+    encoder->afr = ZelAllocatorNew_<ZelAfrState>(encoder->allocator);
+    if (encoder->afr == NULL)
+    {
+        SETTINGS_ERROR_("Encoder failed to construct AFR.");
+        Undo_(encoder, BUILT_GD_, ZEL_H264ENC_BARRIERS);
+        return NULL;
+    }
+    memset(encoder->afr, 0, sizeof(*encoder->afr));
+    ZelAfrInit(encoder->afr);
+
+    encoder->targetBitrate = 600;
+    encoder->frameRate = 30;
+    encoder->frameInterval = 33333333;
+    encoder->genBuffersReady = encoder->sqLyrsReady = encoder->threadsReady = 0;
+    encoder->numThreads = 0;
+    if (ZelBitVectorConstructDefault(&encoder->threadAffinity, encoder->allocator) == NULL)
+    {
+        SETTINGS_ERROR_("Encoder failed to construct thread affinity.");
+        Undo_(encoder, BUILT_AFR_, ZEL_H264ENC_BARRIERS);
+        return NULL;
+    }
+
+    encoder->lirMode = 1;
+    encoder->pingPong[0] = encoder->pingPong[1] = 0;
+    encoder->mbWalkStep = 0;
+    encoder->mbWalkOn = 0;
+    encoder->packetOverheadCallback = NULL;
+    for (auto& row : encoder->packetOverheadBits)
+        for (uint32_t& bits : row)
+            bits = 416;
+    encoder->forceIntra = 1;
+    encoder->resetTl0IndexAtIdr = 1;
+    encoder->temporalFilterOn = encoder->backgroundRefreshOn = 0;
+    encoder->highRatePercent = 150;
+    memset(encoder->sps, 0, sizeof(encoder->sps));
+    memset(encoder->pps, 0, sizeof(encoder->pps));
+    ZelMovementAlertConfigConstructDefault(&encoder->movementAlertConfig);
+
+    for (uint32_t slot = 0; slot < 2; ++slot)
+    {
+        encoder->configSlot[slot] = ZelAllocatorNew_<ZelSharedPtr>(encoder->allocator);
+        if (encoder->configSlot[slot] == NULL)
+        {
+            SETTINGS_ERROR_("Encoder failed to construct config object.");
+            Undo_(encoder, BUILT_CONFIG_, ZEL_H264ENC_BARRIERS);
+            return NULL;
+        }
+        *encoder->configSlot[slot] = ZelSharedPtr{};
+    }
+    /* The active value must not share content with the caller's: rebuilds write into it. */
+    if (ZelSharedPtr_ZelH264EncoderConfigConstructDeepCopy(encoder->configSlot[0], config) == NULL ||
+        ZelH264EncoderConfigConstructDefault(encoder->configSlot[1], encoder->allocator) == NULL)
+    {
+        SETTINGS_ERROR_("Encoder failed to construct config object.");
+        Undo_(encoder, BUILT_CONFIG_, ZEL_H264ENC_BARRIERS);
+        return NULL;
+    }
+    encoder->activeSlot = 0;
+    encoder->activeConfig = encoder->configSlot[0];
+
+    if (!ZelH264EncoderReconstructEncoderConfig(encoder))
+    {
+        Undo_(encoder, BUILT_CONFIG_, ZEL_H264ENC_BARRIERS);
+        return NULL;
+    }
+    ZelH264EncoderSetHmeFromConfig_(encoder);
+    ZelMutexUnlock(&encoder->lock);
+    return encoder;
+}
+
+void ZelH264EncoderDestruct(ZelH264Encoder* encoder)
+{
+    if (encoder == NULL)
+        return;
+    ZelMutexLock(&encoder->lock);
+    encoder->scalabilitySeiReady = 0;
+    encoder->packetOverheadCallback = NULL;
+    Undo_(encoder, BUILT_CONFIG_, ZEL_H264ENC_BARRIERS);
+}
+
+/* ---- frame flow ---- */
+
+/* Layers from the lowest requested intra layer up become intra; those below it are marked. */
+static void ApplyIntraRequests_(ZelH264Encoder* encoder, int32_t frameTypeRequest[6])
+{
+    const uint32_t n = encoder->numSqLyrs;
+    uint32_t first = n;
+    for (uint32_t i = 0; i < n; ++i)
+        if (frameTypeRequest[i] == 3)
+        {
+            first = i;
+            break;
+        }
+    uint32_t all = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        all += frameTypeRequest[i] == 3;
+    if (all == n)
+    {
+        encoder->partialIntra = 0;
+        return;
+    }
+    if (first == n)
+        return;
+    for (uint32_t i = 0; i < n; ++i)
+        frameTypeRequest[i] = i < first ? 1 : 3;
+    encoder->partialIntra = 1;
+}
+
+int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t frameTypeRequest[6],
+                                           const ZelVideoFrame* frame, ZelH264EncoderGetBuffer getBuffer,
+                                           ZelH264EncoderDeliver deliver, void* userData,
+                                           const int32_t layerHint[6])
+{
+    (void)getBuffer;
+    (void)deliver;
+    (void)userData;
+    (void)layerHint;
+    const int category = ZelH264EncoderStsLogCategory();
+    if (encoder == NULL)
+        return ZEL_H264ENC_INVALID_CODEC;
+    if (frame == NULL || ZelVideoFrameGetFormat(frame) != ZEL_MEDIAFORMAT_I420)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Error! Input frame is not I420 format.");
+        return ZEL_H264ENC_NOT_I420;
+    }
+    ZelMutexHold hold(&encoder->lock);
+    if (!encoder->genBuffersReady || !encoder->sqLyrsReady || !encoder->threadsReady)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Error! Encoder not constructed/configured correctly.");
+        return ZEL_H264ENC_INVALID_CODEC;
+    }
+    const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(encoder->activeConfig);
+    const uint32_t width = ZelVideoFrameGetWidth(frame), height = ZelVideoFrameGetHeight(frame);
+    if (int64_t(width) < c->width || int64_t(height) < c->height)
+    {
+        ZEL_LOG(
+            ZEL_LOGLEVEL_WARNING, category,
+            "Encoder not configured to encode the input resolution (%ld x %ld), configured to encode %d x %d",
+            long(width), long(height), int(c->width), int(c->height));
+        return ZEL_H264ENC_RESOLUTION_MISMATCH;
+    }
+    const ZelBool replay = c->quiloReplayMode && frameTypeRequest[0] == 3;
+    if (replay)
+        frameTypeRequest[0] = frameTypeRequest[0] == 3 ? 0 : 3;
+    if (encoder->lirMode == 2 && c->decodingLoopMode == ZEL_DECODING_LOOP_OFF)
+    {
+        encoder->lirMode = 1;
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, category,
+                "Encoder was asked to do LIR with ALL-IBL using single loop. That is not allowed (reverting "
+                "to use "
+                "Spatial-And-IBL with single loop)");
+    }
+    ApplyIntraRequests_(encoder, frameTypeRequest);
+    return ZEL_H264ENC_OK;
+}
+
+/* ---- input preparation ---- */
+
+static void CopyPlane_(const uint8_t* source, uint32_t sourcePitch, uint8_t* destination, uint32_t pitch,
+                       uint32_t width, uint32_t rows)
+{
+    for (uint32_t y = 0; y < rows; ++y)
+        memcpy(destination + size_t(y) * pitch, source + size_t(y) * sourcePitch, width);
+}
+
+/* Samples right of `width` and below `height` repeat the last column and row, up to the padded size. */
+static void ExtendPlane_(uint8_t* plane, uint32_t pitch, uint32_t width, uint32_t height,
+                         uint32_t paddedWidth, uint32_t paddedHeight)
+{
+    if (width == 0 || height == 0)
+        return;
+    for (uint32_t y = 0; y < height && width < paddedWidth; ++y)
+        memset(plane + size_t(y) * pitch + width, plane[size_t(y) * pitch + width - 1], paddedWidth - width);
+    for (uint32_t y = height; y < paddedHeight; ++y)
+        memcpy(plane + size_t(y) * pitch, plane + size_t(height - 1) * pitch, paddedWidth);
+}
+
+int32_t ZelH264EncoderPrepareInput_(ZelH264Encoder* encoder, const ZelVideoFrame* frame, ZelVideoFrame* made,
+                                    const ZelVideoFrame** use)
+{
+    const ZelH264EncoderSqLyr* top = encoder->sqLyr[encoder->numSqLyrs - 1];
+    const uint32_t pw = top->alignedWidth, ph = top->alignedHeight;
+    const uint32_t width = ZelVideoFrameGetWidth(frame), height = ZelVideoFrameGetHeight(frame);
+    *use = frame;
+    if (!ZelVideoFrameHasRoom(frame, pw, ph))
+    {
+        if (ZelVideoFrameConstruct(made, ZEL_MEDIAFORMAT_I420, pw, ph, NULL, 0, NULL, frame->allocator) ==
+            NULL)
+            return ZEL_H264ENC_NO_MEMORY;
+        for (uint32_t i = 0; i < 3; ++i)
+            CopyPlane_(ZelVideoFrameGetPlaneData(frame, i), ZelVideoFrameGetPlanePitch(frame, i),
+                       ZelVideoFrameGetPlaneData(made, i), ZelVideoFrameGetPlanePitch(made, i),
+                       i == 0 ? width : width / 2, i == 0 ? height : height / 2);
+        *use = made;
+    }
+    /* Samples the producer has already padded count as picture. */
+    ZelVideoFrameImpl* impl = ZelVideoFrameGetImpl(*use);
+    const uint32_t* padding =
+        impl != NULL ? ZelPropertiesGetUintCStr(&impl->media.properties, "lumaPadding") : NULL;
+    const uint32_t extra = padding != NULL ? *padding : 0;
+    const uint32_t w = width + extra < pw ? width + extra : pw, h = height + extra < ph ? height + extra : ph;
+    for (uint32_t i = 0; i < 3; ++i)
+        ExtendPlane_(ZelVideoFrameGetPlaneData(*use, i), ZelVideoFrameGetPlanePitch(*use, i),
+                     i == 0 ? w : w / 2, i == 0 ? h : h / 2, i == 0 ? pw : pw / 2, i == 0 ? ph : ph / 2);
+    return 0;
+}
+
+/* ---- movement alert ---- */
+
+void ZelH264EncoderMovementAlert_(ZelH264Encoder* encoder, uint32_t temporalId)
+{
+    const ZelMovementAlertConfig* cfg = &encoder->movementAlertConfig;
+    ZelMovementAlertData* alert = &encoder->movementAlert;
+    const ZelH264EncoderSqLyr* top = encoder->numSqLyrs > 0 ? encoder->sqLyr[encoder->numSqLyrs - 1] : NULL;
+    if (!cfg->enable || encoder->movementAlertCallback == NULL || top == NULL || cfg->referenceWidth <= 0 ||
+        cfg->referenceHeight <= 0)
+    {
+        alert->alert = 0;
+        return;
+    }
+    const int64_t aw = top->alignedWidth, ah = top->alignedHeight;
+    const int64_t rw = cfg->referenceWidth, rh = cfg->referenceHeight;
+    const int64_t lastColumn = top->widthMbs - 1, lastRow = top->heightMbs - 1;
+    int64_t c0 = (cfg->regionX0 * aw / rw) / 16, r0 = (cfg->regionY0 * ah / rh) / 16;
+    int64_t c1 = (cfg->regionX1 * aw / rw + 15) / 16, r1 = (cfg->regionY1 * ah / rh + 15) / 16;
+    c0 = c0 < lastColumn ? c0 : lastColumn;
+    r0 = r0 < lastRow ? r0 : lastRow;
+    c1 = c1 < lastColumn ? c1 : lastColumn;
+    r1 = r1 < lastRow ? r1 : lastRow;
+    if (c0 < 0 || r0 < 0 || c1 < c0 || r1 < r0)
+        return;
+
+    /* The frame rate this temporal layer is seen at. */
+    const int32_t levels = encoder->gd->temporalModeCount;
+    uint32_t rate = encoder->frameRate;
+    if ((levels == 4 && temporalId < 2) || (levels == 3 && temporalId == 0))
+        rate /= 4;
+    else if ((levels == 4 && temporalId == 2) || (levels == 3 && temporalId == 1) ||
+             (levels == 2 && temporalId == 0))
+        rate /= 2;
+    rate = rate > 0 ? rate : 1;
+    const int64_t t = (rate / 2 + (cfg->motionThreshold * aw / rw) * 30) / rate;
+    const int64_t t2 = t * t;
+
+    uint32_t intra = 0, moving = 0, strong = 0;
+    for (int64_t r = r0; r <= r1; ++r)
+        for (int64_t c = c0; c <= c1; ++c)
+        {
+            const ZelH264MbData* mb = &top->mbCoding[r * top->widthMbs + c];
+            if (mb->typeCode < 31)
+            {
+                ++intra;
+                continue;
+            }
+            const int64_t x = mb->mv[0].x >> 2, y = mb->mv[0].y >> 2;
+            if (x == 0 && y == 0)
+                continue;
+            ++moving;
+            strong += x * x + y * y >= t2;
+        }
+    const uint32_t n = uint32_t((c1 - c0 + 1) * (r1 - r0 + 1));
+    alert->count0 = (intra * 100 + n / 2) / n;
+    alert->count1 = (moving * 100 + n / 2) / n;
+    alert->count2 = (strong * 100 + n / 2) / n;
+    if (alert->count1 + alert->count0 >= uint32_t(cfg->movingPercent) ||
+        alert->count2 + alert->count0 >= uint32_t(cfg->changedPercent))
+        ++alert->alert;
+    else
+        alert->alert = 0;
+}
+
+/* ---- accessors ---- */
+
+int32_t ZelH264EncoderGetEncoderConfig(ZelH264Encoder* encoder, ZelSharedPtr* config)
+{
+    if (encoder == NULL)
+        return ZEL_H264ENC_INVALID_CODEC;
+    ZelMutexHold hold(&encoder->lock);
+    return ZelSharedPtr_ZelH264EncoderConfigConstructDeepCopy(config, encoder->activeConfig) != NULL
+               ? ZEL_H264ENC_OK
+               : ZEL_H264ENC_NO_MEMORY;
+}
+
+int32_t ZelH264EncoderSetEncoderConfig(ZelH264Encoder* encoder, const ZelSharedPtr* config)
+{
+    if (encoder == NULL)
+        return ZEL_H264ENC_INVALID_CODEC;
+    ZelMutexHold hold(&encoder->lock);
+    return ZelH264EncoderSetEncoderConfig_(encoder, config);
+}
+
+int32_t ZelH264EncoderLockAndGetEncoderConfig(ZelH264Encoder* encoder, ZelSharedPtr* config)
+{
+    if (encoder == NULL)
+        return ZEL_H264ENC_INVALID_CODEC;
+    ZelMutexLock(&encoder->lock);
+    return ZelSharedPtr_ZelH264EncoderConfigConstructDeepCopy(config, encoder->activeConfig) != NULL
+               ? ZEL_H264ENC_OK
+               : ZEL_H264ENC_NO_MEMORY;
+}
+
+int32_t ZelH264EncoderSetEncoderConfigAndUnlock(ZelH264Encoder* encoder, const ZelSharedPtr* config)
+{
+    if (encoder == NULL)
+        return ZEL_H264ENC_INVALID_CODEC;
+    int32_t result = ZelH264EncoderSetEncoderConfig_(encoder, config);
+    ZelMutexUnlock(&encoder->lock);
+    return result;
+}
+
+void ZelH264EncoderLock(ZelH264Encoder* encoder)
+{
+    ZelMutexLock(&encoder->lock);
+}
+
+void ZelH264EncoderUnlock(ZelH264Encoder* encoder)
+{
+    ZelMutexUnlock(&encoder->lock);
+}
+
+uint32_t ZelH264EncoderEstimateBitrate(uint32_t width, uint32_t height, uint32_t fps, uint32_t temporalLayers)
+{
+    if (fps == 0)
+        return 0;
+    return ZelVideoCodecCommonEstimateBitrate(0, 0, width, height, int64_t(1000000000) / fps, temporalLayers,
+                                              100);
+}
+
+ZelBool ZelH264EncoderSetOperatingMode(ZelH264Encoder* encoder, const ZelSharedPtr* operatingMode)
+{
+    if (encoder == NULL)
+        return ZEL_FALSE;
+    ZelMutexHold hold(&encoder->lock);
+    ZelSharedPtr copy;
+    if (ZelSharedPtr_ZelH264EncoderConfigConstructDeepCopy(&copy, encoder->activeConfig) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = ZelH264EncoderConfigSetOperatingMode(&copy, operatingMode) &&
+                 ZelH264EncoderSetEncoderConfig_(encoder, &copy) == ZEL_H264ENC_OK;
+    ZelSharedPtrDestruct(&copy);
+    return ok;
+}
+
+uint32_t ZelH264EncoderGetAfrFrameRate(ZelH264Encoder* encoder)
+{
+    ZelMutexHold hold(&encoder->lock);
+    return ZelAfrGetCurrentFps(encoder->afr);
+}
+
+uint32_t ZelH264EncoderGetActiveCodecVersion(ZelH264Encoder* encoder)
+{
+    if (encoder == NULL)
+        return 5;
+    ZelMutexHold hold(&encoder->lock);
+    return ZelH264EncoderConfigView(encoder->activeConfig)->activeCodecVersion;
+}
+
+uint32_t ZelH264EncoderGetMbWalkStep(ZelH264Encoder* encoder)
+{
+    return encoder->mbWalkStep;
+}
+
+void ZelH264EncoderSetMbWalkPeriod(ZelH264Encoder* encoder, uint32_t period)
+{
+    const uint32_t mbs = encoder->sqLyr[0] != NULL ? encoder->sqLyr[0]->mbCount : 0;
+    encoder->mbWalkStep = ZelH264EncoderMbWalkStep_(mbs, period);
+    if (encoder->sqLyr[0] != NULL)
+        encoder->sqLyr[0]->mbWalkStep = encoder->mbWalkStep;
+}
+
+ZelBool ZelH264EncoderIsMbWalkOn(ZelH264Encoder* encoder)
+{
+    return encoder->mbWalkStep != 0 && encoder->mbWalkOn;
+}
+
+void ZelH264EncoderSetMbWalk(ZelH264Encoder* encoder, ZelBool on)
+{
+    ZelH264EncoderSetMbWalkPeriod(encoder, on ? 50 : 0);
+    encoder->mbWalkOn = on ? 1 : 0;
+}
+
+void ZelH264EncoderSetGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCallback callback, void* data)
+{
+    ZelGdSetCallback(encoder->gd, callback, data);
+}
+
+void ZelH264EncoderSetPacketOverheadCallback(ZelH264Encoder* encoder,
+                                             ZelH264EncoderPacketOverheadCallback callback)
+{
+    ZelMutexHold hold(&encoder->lock);
+    encoder->packetOverheadCallback = callback;
+}
+
+void ZelH264EncoderSetResetTl0IndexAtIdr(ZelH264Encoder* encoder, uint8_t flag)
+{
+    ZelMutexHold hold(&encoder->lock);
+    encoder->resetTl0IndexAtIdr = flag;
+}
+
+int32_t ZelH264EncoderSetEfficientEnhancementLayerEncoding(ZelH264Encoder* encoder, uint32_t value)
+{
+    ZelMutexHold hold(&encoder->lock);
+    int32_t result = ZEL_H264ENC_INVALID_VALUE;
+    if (encoder->numSqLyrs > 0)
+        result = ZelH264EncoderSetGdHighestSpatialLevel_(encoder, encoder->numSqLyrs - 1, value != 0 ? 1 : 0);
+    ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigEdit(encoder->activeConfig);
+    if (c != NULL)
+        c->efficientEnhancementLayerEncoding = value;
+    return result;
+}
+
+ZelBool ZelH264EncoderGetGdFrameSkipped(ZelH264Encoder* encoder)
+{
+    return encoder->gd->frameDropped;
+}
+
+int32_t ZelH264EncoderSetPacketOverhead(ZelH264Encoder* encoder, uint32_t sqLayer, uint32_t temporalLevel,
+                                        uint32_t bits)
+{
+    if (sqLayer > 5)
+        return ZEL_H264ENC_INVALID_SQ_LAYER;
+    if (temporalLevel > 3)
+        return ZEL_H264ENC_INVALID_TEMPORAL_LAYER;
+    ZelMutexHold hold(&encoder->lock);
+    encoder->packetOverheadBits[sqLayer][temporalLevel] = bits;
+    return ZEL_H264ENC_OK;
+}
+
+int32_t ZelH264EncoderSetLayerTargetRate(ZelH264Encoder* encoder, uint32_t dependencyLayer,
+                                         uint32_t qualityLayer, uint32_t kbps)
+{
+    if (dependencyLayer > 2)
+        return ZEL_H264ENC_INVALID_DEPENDENCY_LAYER;
+    if (qualityLayer > 1)
+        return ZEL_H264ENC_INVALID_QUALITY_LAYER;
+    if (encoder == NULL || kbps == 0)
+        return ZEL_H264ENC_INVALID_VALUE;
+    encoder->layerTargetRate[dependencyLayer * 2 + qualityLayer] = kbps;
+    return ZEL_H264ENC_OK;
+}
+
+int32_t ZelH264EncoderSetTargetBitrate(ZelH264Encoder* encoder, uint32_t kbps)
+{
+    if (encoder == NULL || kbps == 0)
+        return ZEL_H264ENC_INVALID_VALUE;
+    encoder->targetBitrate = kbps;
+    return ZEL_H264ENC_OK;
+}
+
+int32_t ZelH264EncoderSetFrameRate(ZelH264Encoder* encoder, uint32_t fps)
+{
+    if (encoder == NULL || fps == 0)
+        return ZEL_H264ENC_INVALID_VALUE;
+    if (fps < 123 && fps != encoder->frameRate)
+    {
+        encoder->frameRate = fps;
+        encoder->frameInterval = int64_t(1000000000) / fps;
+    }
+    return ZEL_H264ENC_OK;
+}
+
+int32_t ZelH264EncoderSetFrameInterval(ZelH264Encoder* encoder, int64_t ns)
+{
+    if (encoder == NULL || ns == 0)
+        return ZEL_H264ENC_INVALID_VALUE;
+    if (ns > 8100000)
+        encoder->frameInterval = ns;
+    return ZEL_H264ENC_OK;
+}
+
+uint32_t ZelH264EncoderGetThreadLayerIndex(ZelH264Encoder* encoder, uint32_t thread)
+{
+    return encoder != NULL && thread < encoder->numThreads ? encoder->threadData[thread].sqLayer : 0;
+}
+
+uint8_t ZelH264EncoderGetThreadLayerDone(ZelH264Encoder* encoder, uint32_t thread)
+{
+    return encoder != NULL && thread < encoder->numThreads ? encoder->threadData[thread].layerDone : 0;
+}
+
+/* A layer that is not built answers as one above the last. */
+template <typename T, typename Field>
+static T LayerField_(ZelH264Encoder* encoder, uint32_t sqLayer, Field field)
+{
+    const ZelH264EncoderSqLyr* l =
+        encoder != NULL && sqLayer < ZEL_H264ENC_MAX_SQ_LAYERS ? encoder->sqLyr[sqLayer] : NULL;
+    return l != NULL ? T(field(l)) : T(0);
+}
+
+uint32_t ZelH264EncoderGetSqLyrDependencyId(ZelH264Encoder* encoder, uint32_t sqLayer)
+{
+    return LayerField_<uint32_t>(encoder, sqLayer,
+                                 [](const ZelH264EncoderSqLyr* l) { return l->dependencyId; });
+}
+
+uint32_t ZelH264EncoderGetSqLyrQualityId(ZelH264Encoder* encoder, uint32_t sqLayer)
+{
+    return LayerField_<uint32_t>(encoder, sqLayer, [](const ZelH264EncoderSqLyr* l) { return l->qualityId; });
+}
+
+uint32_t ZelH264EncoderGetSqLyrTemporalId(ZelH264Encoder* encoder, uint32_t sqLayer)
+{
+    return LayerField_<uint32_t>(encoder, sqLayer,
+                                 [](const ZelH264EncoderSqLyr* l) { return l->temporalId; });
+}
+
+uint32_t ZelH264EncoderGetSqLyrIsIdr(ZelH264Encoder* encoder, uint32_t sqLayer)
+{
+    return LayerField_<uint32_t>(encoder, sqLayer,
+                                 [](const ZelH264EncoderSqLyr* l) { return l->idrFlag ? 1u : 0u; });
+}
+
+uint8_t ZelH264EncoderGetSqLyrTl0DepRepIdx(ZelH264Encoder* encoder, uint32_t sqLayer)
+{
+    return LayerField_<uint8_t>(encoder, sqLayer,
+                                [](const ZelH264EncoderSqLyr* l) { return l->tl0DepRepIdx; });
+}
+
+uint16_t ZelH264EncoderGetSqLyrIdrPicId(ZelH264Encoder* encoder, uint32_t sqLayer)
+{
+    return LayerField_<uint16_t>(encoder, sqLayer, [](const ZelH264EncoderSqLyr* l) { return l->idrPicId; });
+}
+
+uint32_t ZelH264EncoderGetSqLyrQp(ZelH264Encoder* encoder, uint32_t sqLayer)
+{
+    return LayerField_<uint32_t>(encoder, sqLayer, [](const ZelH264EncoderSqLyr* l) { return l->qp; });
+}
+
+int32_t ZelH264EncoderWritePrefixNal(ZelH264Encoder* encoder, ZelDataBuffer* buffer)
+{
+    if (encoder == NULL || encoder->sqLyr[0] == NULL)
+        return ZEL_H264ENC_INVALID_CODEC;
+    const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(encoder->activeConfig);
+    return ZelH264EncoderAppendPrefixNal(encoder->sqLyr[0], c != NULL && c->annexB, buffer);
+}
+
+void ZelH264EncoderSetLirMode(ZelH264Encoder* encoder, uint8_t mode)
+{
+    encoder->lirMode = mode;
+}
+
+void ZelH264EncoderSetMovementAlertConfig(ZelH264Encoder* encoder, const ZelMovementAlertConfig* config)
+{
+    encoder->movementAlertConfig = *config;
+}
+
+void ZelH264EncoderGetMovementAlertConfig(ZelH264Encoder* encoder, ZelMovementAlertConfig* config)
+{
+    *config = encoder->movementAlertConfig;
+}
+
+void ZelH264EncoderSetMovementAlertCallback(ZelH264Encoder* encoder,
+                                            ZelH264EncoderMovementAlertCallback callback, void* data)
+{
+    encoder->movementAlertCallback = callback;
+    encoder->movementAlertUserData = data;
+}

@@ -1,0 +1,349 @@
+#ifndef CODECS_H264ENC_ZELH264ENCODER_H
+#define CODECS_H264ENC_ZELH264ENCODER_H
+
+#include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelBitVector.h"
+#include "Zel/Os/ZelBitstream.h"
+#include "Zel/Os/ZelDataBuffer.h"
+#include "Zel/Os/ZelMutex.h"
+#include "Zel/Os/ZelSemaphore.h"
+#include "Zel/Os/ZelThreadPool.h"
+#include "Zel/Video/Common/ZelVideoCodecCommon.h"
+#include "codecs/H264/ZelH264DecSyntax.h"
+#include "codecs/H264/ZelH264MbData.h"
+#include "codecs/H264/ZelH264NeighborCache.h"
+#include "codecs/H264/ZelH264SLyrData.h"
+#include "codecs/H264/ZelPaddedImage.h"
+#include "codecs/h264enc/ZelAdaptiveFrameRate.h"
+#include "codecs/h264enc/ZelGracefulDegradation.h"
+#include "codecs/h264enc/ZelH264EncoderConfig.h"
+#include "codecs/h264enc/ZelH264RateControl.h"
+#include "codecs/h264enc/ZelHme.h"
+
+struct ZelH264Dpb;
+typedef struct ZelH264Encoder ZelH264Encoder;
+
+#define ZEL_H264ENC_MAX_SQ_LAYERS 6
+#define ZEL_H264ENC_MAX_DEPENDENCY_LAYERS 3
+#define ZEL_H264ENC_MAX_QUALITY_LAYERS 2
+#define ZEL_H264ENC_MAX_THREADS 16
+#define ZEL_H264ENC_BARRIERS 8
+#define ZEL_H264ENC_MAX_LAYER_MBS 400000u
+#define ZEL_H264ENC_PARAMETER_SET_BYTES 1024u
+
+/* Result codes of the H.264 codec result list used by the encoder. */
+enum : int32_t
+{
+    ZEL_H264ENC_OK = 0,
+    ZEL_H264ENC_REVERTED = 1,
+    ZEL_H264ENC_INVALID_VALUE = 2,
+    ZEL_H264ENC_NO_MEMORY = 4,
+    ZEL_H264ENC_INVALID_CODEC = 6,
+    ZEL_H264ENC_INVALID_DEPENDENCY_LAYER = 7,
+    ZEL_H264ENC_INVALID_QUALITY_LAYER = 8,
+    ZEL_H264ENC_INVALID_SQ_LAYER = 9,
+    ZEL_H264ENC_INVALID_TEMPORAL_LAYER = 10,
+    ZEL_H264ENC_BUFFER_TOO_SMALL = 12,
+    ZEL_H264ENC_TOO_MANY_PPS = 13,
+    ZEL_H264ENC_INVALID_SIZE = 14,
+    ZEL_H264ENC_MISSING_REFERENCE = 16,
+    ZEL_H264ENC_UNSUPPORTED_MB_MODE = 32,
+    ZEL_H264ENC_UNSUPPORTED_VERSION = 60,
+    ZEL_H264ENC_RESOLUTION_MISMATCH = 61,
+    ZEL_H264ENC_WRONG_TL0_REFERENCES = 62,
+    ZEL_H264ENC_NOT_I420 = 63,
+};
+
+typedef ZelDataBuffer* (*ZelH264EncoderGetBuffer)(uint32_t thread, uint32_t* maxPayload, void* userData);
+typedef void (*ZelH264EncoderDeliver)(uint32_t thread, ZelDataBuffer* buffer, void* userData);
+typedef uint32_t (*ZelH264EncoderPacketOverheadCallback)(void* userData);
+typedef void (*ZelH264EncoderMovementAlertCallback)(const ZelMovementAlertData* alert, void* userData);
+
+/* One slice task: the band a codec thread codes in a layer, its bit writer and header fields. */
+typedef struct ZelH264EncoderSlice
+{
+    ZelH264NeighborCache neighbours; /* shared with the decoder's macroblock loaders */
+    ZelBitstream bs;
+    uint32_t firstMb, lastMb;
+    void* meSearch[3];         /* integer search, sub-pel refinement, reuse refinement */
+    ZelH264SliceFields header; /* the header fields as the decoder reads them; qp is the slice QP */
+} ZelH264EncoderSlice;
+
+/* One spatial/quality layer of the encoder. */
+typedef struct ZelH264EncoderSqLyr
+{
+    ZelAlignedAllocator* allocator;
+    /* NAL header values of the current frame, in the order the prefix and SVC headers carry them */
+    uint8_t nalRefIdc;
+    uint8_t nalUnitType; /* 5 IDR, 1 non-IDR base slice, 20 enhancement slice */
+    uint8_t idrFlag;
+    uint8_t priorityId;
+    uint8_t noInterLayerPredFlag;
+    uint8_t dependencyId;
+    uint8_t qualityId;
+    uint8_t temporalId;
+    uint8_t useRefBasePicFlag;
+    uint8_t discardableFlag;
+    uint8_t outputFlag;
+    ZelH264Sps* sps;
+    ZelH264Pps* pps;
+    ZelH264RateControl* rc;
+    ZelH264RefPicMarking refSyntax;
+    ZelH264RefBasePicMarking refBaseSyntax;
+    struct ZelH264Dpb* refManager;
+    uint32_t inputMode; /* 0 the encoder's input picture, 1 a picture of its own, 2 its lower layer's */
+    ZelPaddedImage* inputPic;
+    ZelPaddedImage* curPic;
+    ZelPaddedImage* residualPic;
+    ZelPaddedImage* upsampledPic;
+    ZelPaddedImage ownInput;
+    ZelH264MbData* mbCoding;
+    uint8_t* mbAnalysis; /* pre-analysis records, one per macroblock */
+    uint32_t mbAnalysisBytes;
+    ZelH264EncoderSlice* sliceData;
+    uint32_t numSlices;
+    uint32_t alignedWidth, alignedHeight;
+    uint16_t widthMbs, heightMbs;
+    uint32_t pixelWidth, pixelHeight;
+    uint32_t mbCount;
+    uint32_t mbCountCropped;
+    uint8_t cropFromUpper;
+    uint16_t frameNum;
+    uint32_t framesSinceIdr;
+    uint32_t rcMethod;
+    uint32_t mbWalkStep;
+    uint32_t qp;
+    uint8_t qpInit;
+    uint16_t idrPicId;
+    uint8_t interLayerDeblockingIdc;
+    int8_t interLayerAlphaOffset;
+    int8_t interLayerBetaOffset;
+    uint8_t constrainedIntraResampling;
+    uint8_t storeRefBasePicFlag;
+    uint8_t refLayerDqId;
+    uint8_t dqId;
+    uint8_t tl0DepRepIdx;
+    uint8_t deblockingMode; /* low bits the configured mode; bit 7 relaxes higher temporal layers */
+    uint32_t spatialMode;
+    uint32_t numRefFrames;
+    uint8_t uncoveredRegionOn;
+    uint8_t* mbNeighbours; /* availability bits: 8 left, 4 above */
+    uint8_t* mbNeighboursSaved;
+    uint8_t* mbNeighboursCleared;
+    uint8_t* baseExtra; /* base layer only */
+    struct ZelH264EncoderSqLyr* lowerLyr;
+    struct ZelH264EncoderSqLyr* upperLyr;
+    struct ZelH264EncoderSqLyr* interLayerBase;
+    ZelH264InterLayerGeometry interLayerTables;
+    int16_t* mvLimitsX[2];
+    int16_t* mvLimitsY[2];
+    uint32_t* mbWords;
+    ZelHme hme;
+    uint8_t hmeBuilt;
+    ZelPaddedImage* quarterPic;
+    const ZelSharedPtr* config;
+    const ZelSharedPtr* dependencyConfig;
+    const ZelSharedPtr* qualityConfig;
+    const ZelSharedPtr* temporalConfig;
+    uint8_t reconstruct;
+    uint8_t firstPass;
+    uint8_t lirMode;
+    uint8_t temporalFilterOn;
+    uint8_t uncoveredRegionSwitch;
+    uint32_t packetOverhead;
+    uint8_t sceneChangeState;
+} ZelH264EncoderSqLyr;
+
+/* One codec thread's record: its band in every layer and its pre-analysis results. */
+typedef struct ZelH264EncoderThreadData
+{
+    uint32_t index;
+    uint8_t layerByte;
+    uint8_t layerDone; /* marks the thread's last slice of a layer */
+    ZelH264Encoder* encoder;
+    const ZelVideoFrame* frame;
+    uint8_t isNotFirst, isNotLast;
+    uint32_t prevPicture, curPicture;
+    uint32_t firstMb[ZEL_H264ENC_MAX_SQ_LAYERS];
+    uint32_t lastMb[ZEL_H264ENC_MAX_SQ_LAYERS];
+    uint32_t bandRows[ZEL_H264ENC_MAX_SQ_LAYERS]; /* in pairs of luma rows */
+    uint32_t bandFirstRow[ZEL_H264ENC_MAX_SQ_LAYERS];
+    uint8_t* workRow;
+    uint32_t workRowBytes;
+    uint32_t quarterBandRows, quarterBandFirstRow;
+    uint32_t baseFirstMb, baseLastMb;
+    uint32_t backgroundCount, maxAsd, sadSum;
+    uint8_t* scratch;
+    uint32_t sqLayer; /* the SQ layer the thread is coding */
+} ZelH264EncoderThreadData;
+
+/* Work that each codec thread runs between the barriers of the pre-analysis; tests replace it. */
+typedef void (*ZelH264EncoderBandPhase)(ZelH264EncoderThreadData* thread, uint32_t phase);
+
+struct ZelH264Encoder
+{
+    ZelSharedPtr* activeConfig;
+    ZelSharedPtr* configSlot[2];
+    uint32_t activeSlot;
+    ZelAllocator* allocator;
+    ZelAlignedAllocator alignedAllocator;
+    int32_t lastError;
+    uint8_t genBuffersReady, sqLyrsReady, threadsReady;
+    uint8_t forceIntra;
+    uint32_t numDependencyLayers;
+    uint32_t numSqLyrs;
+    ZelMutex lock;
+    ZelMutex threadLock;
+    uint32_t layerTargetRate[ZEL_H264ENC_MAX_SQ_LAYERS];
+    uint32_t targetBitrate;
+    uint32_t frameRate;
+    int64_t frameInterval;
+    uint32_t numThreads;
+    ZelBitVector threadAffinity;
+    uint32_t numThreadsAtFrame;
+    ZelThreadPool threadPool;
+    ZelH264EncoderThreadData threadData[ZEL_H264ENC_MAX_THREADS];
+    ZelPaddedImage inputPicture;
+    ZelPaddedImage origPicture[2];
+    ZelPaddedImage filteredPicture;
+    uint8_t origPictureValid[2];
+    uint32_t barrierCount[ZEL_H264ENC_BARRIERS];
+    ZelSemaphore barrierSem[ZEL_H264ENC_BARRIERS];
+    ZelH264EncoderSqLyr* sqLyr[ZEL_H264ENC_MAX_SQ_LAYERS];
+    ZelH264RateControl* rc[ZEL_H264ENC_MAX_SQ_LAYERS];
+    uint8_t* mbInfo[ZEL_H264ENC_MAX_SQ_LAYERS];
+    ZelH264Sps sps[32];
+    ZelH264Pps pps[256];
+    uint32_t spsIdOfLyr[ZEL_H264ENC_MAX_SQ_LAYERS];
+    uint32_t ppsIdOfLyr[ZEL_H264ENC_MAX_SQ_LAYERS];
+    ZelDataBuffer ppsBuf[ZEL_H264ENC_MAX_SQ_LAYERS][6];
+    ZelDataBuffer spsBuf[ZEL_H264ENC_MAX_SQ_LAYERS];
+    uint32_t numPpsOfLyr[ZEL_H264ENC_MAX_SQ_LAYERS];
+    uint32_t lyrPeriod[ZEL_H264ENC_MAX_SQ_LAYERS];
+    uint32_t packetOverheadBits[ZEL_H264ENC_MAX_SQ_LAYERS][4];
+    uint8_t scalabilitySeiReady;
+    ZelGdState* gd;
+    uint32_t lastFrameBits;
+    ZelAfrState* afr;
+    uint32_t paBackgroundCount, paSadSum, paMaxAsd;
+    ZelMovementAlertConfig movementAlertConfig;
+    ZelMovementAlertData movementAlert;
+    ZelH264EncoderMovementAlertCallback movementAlertCallback;
+    void* movementAlertUserData;
+    uint8_t temporalFilterOn, backgroundRefreshOn;
+    uint8_t pingPong[2];
+    uint8_t frameSizeWindow;
+    uint32_t frameBitsWindowSumBefore, frameBitsWindowSum;
+    uint32_t frameBits[4];
+    uint32_t lastEncodedFrameBits;
+    uint8_t lirMode;
+    ZelH264EncoderPacketOverheadCallback packetOverheadCallback;
+    uint8_t resetTl0IndexAtIdr;
+    uint8_t bitrateFrozen;
+    uint32_t mbWalkStep;
+    uint8_t mbWalkOn;
+    uint8_t* paMb;
+    uint32_t paMbBytes;
+    uint32_t* paHistogram;
+    uint32_t highRatePercent;
+    uint8_t partialIntra;
+    ZelH264EncoderBandPhase bandPhase;
+};
+
+ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelSharedPtr* config,
+                                        ZelAllocator* allocator);
+void ZelH264EncoderDestruct(ZelH264Encoder* encoder);
+int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t frameTypeRequest[6],
+                                           const ZelVideoFrame* frame, ZelH264EncoderGetBuffer getBuffer,
+                                           ZelH264EncoderDeliver deliver, void* userData,
+                                           const int32_t layerHint[6]);
+
+/* Accessors; those marked "no lock" are called from inside the output callbacks. */
+int32_t ZelH264EncoderGetEncoderConfig(ZelH264Encoder* encoder, ZelSharedPtr* config);
+int32_t ZelH264EncoderSetEncoderConfig(ZelH264Encoder* encoder, const ZelSharedPtr* config);
+int32_t ZelH264EncoderLockAndGetEncoderConfig(ZelH264Encoder* encoder, ZelSharedPtr* config);
+int32_t ZelH264EncoderSetEncoderConfigAndUnlock(ZelH264Encoder* encoder, const ZelSharedPtr* config);
+void ZelH264EncoderLock(ZelH264Encoder* encoder);
+void ZelH264EncoderUnlock(ZelH264Encoder* encoder);
+uint32_t ZelH264EncoderEstimateBitrate(uint32_t width, uint32_t height, uint32_t fps,
+                                       uint32_t temporalLayers);
+ZelBool ZelH264EncoderSetOperatingMode(ZelH264Encoder* encoder, const ZelSharedPtr* operatingMode);
+uint32_t ZelH264EncoderGetAfrFrameRate(ZelH264Encoder* encoder);
+uint32_t ZelH264EncoderGetActiveCodecVersion(ZelH264Encoder* encoder);
+uint32_t ZelH264EncoderGetMbWalkStep(ZelH264Encoder* encoder);
+void ZelH264EncoderSetMbWalkPeriod(ZelH264Encoder* encoder, uint32_t period);
+ZelBool ZelH264EncoderIsMbWalkOn(ZelH264Encoder* encoder);
+void ZelH264EncoderSetMbWalk(ZelH264Encoder* encoder, ZelBool on);
+void ZelH264EncoderSetGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCallback callback, void* data);
+void ZelH264EncoderSetPacketOverheadCallback(ZelH264Encoder* encoder,
+                                             ZelH264EncoderPacketOverheadCallback callback);
+void ZelH264EncoderSetResetTl0IndexAtIdr(ZelH264Encoder* encoder, uint8_t flag);
+int32_t ZelH264EncoderSetEfficientEnhancementLayerEncoding(ZelH264Encoder* encoder, uint32_t value);
+ZelBool ZelH264EncoderGetGdFrameSkipped(ZelH264Encoder* encoder);
+int32_t ZelH264EncoderSetPacketOverhead(ZelH264Encoder* encoder, uint32_t sqLayer, uint32_t temporalLevel,
+                                        uint32_t bits);
+int32_t ZelH264EncoderSetLayerTargetRate(ZelH264Encoder* encoder, uint32_t dependencyLayer,
+                                         uint32_t qualityLayer, uint32_t kbps);
+int32_t ZelH264EncoderSetTargetBitrate(ZelH264Encoder* encoder, uint32_t kbps);
+int32_t ZelH264EncoderSetFrameRate(ZelH264Encoder* encoder, uint32_t fps);
+int32_t ZelH264EncoderSetFrameInterval(ZelH264Encoder* encoder, int64_t ns);
+uint32_t ZelH264EncoderGetThreadLayerIndex(ZelH264Encoder* encoder, uint32_t thread);
+uint8_t ZelH264EncoderGetThreadLayerDone(ZelH264Encoder* encoder, uint32_t thread);
+uint32_t ZelH264EncoderGetSqLyrDependencyId(ZelH264Encoder* encoder, uint32_t sqLayer);
+uint32_t ZelH264EncoderGetSqLyrQualityId(ZelH264Encoder* encoder, uint32_t sqLayer);
+uint32_t ZelH264EncoderGetSqLyrTemporalId(ZelH264Encoder* encoder, uint32_t sqLayer);
+uint32_t ZelH264EncoderGetSqLyrIsIdr(ZelH264Encoder* encoder, uint32_t sqLayer);
+uint8_t ZelH264EncoderGetSqLyrTl0DepRepIdx(ZelH264Encoder* encoder, uint32_t sqLayer);
+uint16_t ZelH264EncoderGetSqLyrIdrPicId(ZelH264Encoder* encoder, uint32_t sqLayer);
+uint32_t ZelH264EncoderGetSqLyrQp(ZelH264Encoder* encoder, uint32_t sqLayer);
+int32_t ZelH264EncoderWritePrefixNal(ZelH264Encoder* encoder, ZelDataBuffer* buffer);
+void ZelH264EncoderSetLirMode(ZelH264Encoder* encoder, uint8_t mode);
+void ZelH264EncoderSetMovementAlertConfig(ZelH264Encoder* encoder, const ZelMovementAlertConfig* config);
+void ZelH264EncoderGetMovementAlertConfig(ZelH264Encoder* encoder, ZelMovementAlertConfig* config);
+void ZelH264EncoderSetMovementAlertCallback(ZelH264Encoder* encoder,
+                                            ZelH264EncoderMovementAlertCallback callback, void* data);
+/* The frame at the top layer's aligned size: the caller's when its planes have the room, else a copy
+   constructed in `made`; *use names the one to code. 4 when the copy cannot be made. */
+int32_t ZelH264EncoderPrepareInput_(ZelH264Encoder* encoder, const ZelVideoFrame* frame, ZelVideoFrame* made,
+                                    const ZelVideoFrame** use);
+/* The alert over the top layer's coded macroblocks, after each coded frame. */
+void ZelH264EncoderMovementAlert_(ZelH264Encoder* encoder, uint32_t temporalId);
+
+/* The log category "ZelH264EncoderSts" (-1 while the log is not running). */
+int ZelH264EncoderStsLogCategory(void);
+
+/* Configuration changes and rebuilds (run with lock held). */
+void ZelH264EncoderSetHmeFromConfig_(ZelH264Encoder* encoder);
+int32_t ZelH264EncoderSetEncoderConfig_(ZelH264Encoder* encoder, const ZelSharedPtr* config);
+ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder* encoder);
+int32_t ZelH264EncoderConstructGen_(ZelH264Encoder* encoder);
+void ZelH264EncoderDestructGen_(ZelH264Encoder* encoder);
+int32_t ZelH264EncoderSetDependencyLayerSizes_(int32_t width, int32_t height, ZelSharedPtr* layers,
+                                               uint32_t count);
+void ZelH264EncoderRefreshLayerConfig_(ZelH264Encoder* encoder);
+int32_t ZelH264EncoderSetGdHighestSpatialLevel_(ZelH264Encoder* encoder, uint32_t sqLayer, int32_t level);
+int32_t ZelH264EncoderSetGdLowestSpatialLevel_(ZelH264Encoder* encoder, uint32_t sqLayer, int32_t level);
+
+/* Layers and their parameter sets. */
+int32_t ZelH264EncoderConstructSQLyrs_(ZelH264Encoder* encoder);
+void ZelH264EncoderDestructSQLyrs_(ZelH264Encoder* encoder);
+ZelH264EncoderSqLyr* ZelH264EncoderSqLyrConstruct_(ZelH264EncoderSqLyr* layer, uint32_t maxFrameNum,
+                                                   uint32_t refFrames, ZelAlignedAllocator* allocator);
+void ZelH264EncoderSqLyrDestruct_(ZelH264EncoderSqLyr* layer);
+/* The top layer's size in macroblocks, rounded for 2:1 steps in codec versions up to 2. */
+void ZelH264EncoderTopMbSize_(const ZelH264Encoder* encoder, uint32_t* widthMbs, uint32_t* heightMbs);
+uint32_t ZelH264EncoderMbWalkStep_(uint32_t mbCount, uint32_t period);
+uint32_t ZelH264EncoderAlignMask_(const ZelSharedPtr* config, uint32_t dependencyLayers);
+void ZelH264EncoderSqLyrInitSliceHeader_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice);
+int32_t ZelH264EncoderWriteSps_(ZelH264Encoder* encoder, uint32_t sqLayer, ZelDataBuffer* buffer);
+int32_t ZelH264EncoderWritePps_(ZelH264Encoder* encoder, uint32_t sqLayer, ZelDataBuffer* buffers,
+                                uint32_t* count);
+
+/* Codec threads and the pre-analysis schedule. */
+int32_t ZelH264EncoderConstructMaxThreads_(ZelH264Encoder* encoder);
+void ZelH264EncoderDestructMaxThreads_(ZelH264Encoder* encoder);
+int32_t ZelH264EncoderPreAnalyze_(ZelH264Encoder* encoder, const ZelVideoFrame* frame);
+void ZelH264EncoderPreAnalyzeBand_(void* thread);
+void ZelH264EncoderBarrier_(ZelH264Encoder* encoder, uint32_t phase);
+
+#endif

@@ -1,0 +1,83 @@
+#ifndef CODECS_H264ENC_TESTS_H264ENCODERFIXTURE_H
+#define CODECS_H264ENC_TESTS_H264ENCODERFIXTURE_H
+
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelOs.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
+#include "codecs/h264enc/ZelH264Encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+/* Configurations built from the default one (two dependency layers, 352x288) and changed in place. */
+struct H264EncoderTestConfig
+{
+    ZelSharedPtr handle = {};
+
+    explicit H264EncoderTestConfig(
+        const std::function<void(ZelH264EncoderConfigContentBody*)>& change = nullptr,
+        uint32_t layerStructure = 5)
+    {
+        EXPECT_NE(nullptr, ZelH264EncoderConfigConstructDefault(&handle, ZelAllocatorGetDefault()));
+        EXPECT_EQ(0, ZelH264EncoderConfigSetLayerStructure(&handle, layerStructure));
+        if (change)
+            change(ZelH264EncoderConfigEdit(&handle));
+    }
+    H264EncoderTestConfig(const H264EncoderTestConfig&) = delete;
+    H264EncoderTestConfig& operator=(const H264EncoderTestConfig&) = delete;
+    ~H264EncoderTestConfig() { ZelSharedPtrDestruct(&handle); }
+
+    /* A copy sharing nothing, changed in place. */
+    void CopyTo(ZelSharedPtr* out, const std::function<void(ZelH264EncoderConfigContentBody*)>& change) const
+    {
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelH264EncoderConfigConstructDeepCopy(out, &handle));
+        if (change)
+            change(ZelH264EncoderConfigEdit(out));
+    }
+};
+
+inline ZelVideoEncoderQualityLayerConfigContentBody* TestQualityLayer(ZelH264EncoderConfigContentBody* c,
+                                                                      uint32_t d, uint32_t q = 0)
+{
+    auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
+    return ZelVideoEncoderQualityLayerConfigEdit(&dl->qualityLayerConfigs.begin[q]);
+}
+
+/* An encoder on the heap (its parameter-set tables make it large), destructed with its owner. */
+struct H264TestEncoder
+{
+    std::unique_ptr<ZelH264Encoder> encoder{new ZelH264Encoder};
+    bool built = false;
+
+    bool Construct(const ZelSharedPtr* config, ZelAllocator* allocator = ZelAllocatorGetDefault())
+    {
+        built = ZelH264EncoderConstruct(encoder.get(), config, allocator) == encoder.get();
+        return built;
+    }
+    ZelH264Encoder* operator->() { return encoder.get(); }
+    ZelH264Encoder* get() { return encoder.get(); }
+    ~H264TestEncoder()
+    {
+        if (built)
+            ZelH264EncoderDestruct(encoder.get());
+    }
+};
+
+class H264EncoderTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelOsInitialize());
+        ASSERT_TRUE(ZelLogInitialize());
+    }
+    void TearDown() override
+    {
+        ZelLogUninitialize();
+        ZelOsUninitialize();
+    }
+};
+
+#endif

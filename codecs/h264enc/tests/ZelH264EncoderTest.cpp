@@ -1,0 +1,699 @@
+#include "codecs/h264enc/tests/H264EncoderFixture.h"
+
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Video/Common/ZelVideoFrame.h"
+#include "codecs/H264/ZelH264NalUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+bool Contains_(const std::vector<std::string>& messages, const std::string& text)
+{
+    for (const std::string& m : messages)
+        if (m == text)
+            return true;
+    return false;
+}
+
+/* ---- life cycle ---- */
+
+TEST_F(H264EncoderTest, ConstructionStartsReadyWithItsDefaults)
+{
+    H264EncoderTestConfig cfg;
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    EXPECT_TRUE(e->genBuffersReady && e->sqLyrsReady && e->threadsReady);
+    EXPECT_EQ(1, e->forceIntra);
+    EXPECT_EQ(2u, e->numSqLyrs);
+    EXPECT_EQ(600u, e->targetBitrate);
+    EXPECT_EQ(33333333, e->frameInterval);
+    EXPECT_EQ(416u, e->packetOverheadBits[5][3]);
+    EXPECT_EQ(200u, e->layerTargetRate[3]);
+    EXPECT_EQ(2u, ZelH264EncoderGetActiveCodecVersion(e.get()));
+    EXPECT_EQ(5u, ZelH264EncoderGetActiveCodecVersion(NULL));
+    /* The encoder keeps its own copy: changing the caller's value changes nothing inside. */
+    ZelH264EncoderConfigEdit(&cfg.handle)->width = 64;
+    EXPECT_EQ(352, ZelH264EncoderConfigView(e->activeConfig)->width);
+    /* The dependency layers got their sizes from the top down. */
+    EXPECT_EQ(176u, ZelVideoEncoderDependencyLayerConfigView(
+                        ZelH264EncoderConfigGetDependencyLayer(e->activeConfig, 0))
+                        ->width);
+    ZelH264EncoderDestruct(NULL);
+}
+
+/* Every allocation of construction refused in turn: each failure is logged and frees what was built. */
+TEST_F(H264EncoderTest, AFailedConstructionLogsAndReleasesEverything)
+{
+    H264EncoderTestConfig cfg(
+        [](ZelH264EncoderConfigContentBody* c)
+        {
+            c->width = 96;
+            c->height = 64;
+            c->maxThreads = 2;
+        });
+    int failures = 0;
+    for (int n = 0;; ++n)
+    {
+        ZelTestAllocator counting;
+        counting.FailAfter(n);
+        ZelLogCapture log(ZelH264EncoderSettingsLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        H264TestEncoder e;
+        if (e.Construct(&cfg.handle, counting.get()))
+        {
+            e.built = false;
+            ZelH264EncoderDestruct(e.get());
+            EXPECT_EQ(0u, counting.LiveCount());
+            break;
+        }
+        ++failures;
+        EXPECT_FALSE(log.Messages().empty()) << n;
+        EXPECT_EQ(0u, counting.LiveCount()) << n;
+        ASSERT_LT(n, 2000);
+    }
+    EXPECT_GT(failures, 20);
+}
+
+/* ---- applying configurations ---- */
+
+struct Applied
+{
+    H264EncoderTestConfig cfg;
+    H264TestEncoder e;
+    ZelH264EncoderSqLyr* layers[2] = {};
+
+    Applied()
+    {
+        EXPECT_TRUE(e.Construct(&cfg.handle));
+        e->forceIntra = 0; /* as after the first coded frame */
+        e->sqLyr[0]->frameNum = 7;
+        layers[0] = e->sqLyr[0];
+        layers[1] = e->sqLyr[1];
+    }
+    int32_t Apply(const std::function<void(ZelH264EncoderConfigContentBody*)>& change)
+    {
+        ZelSharedPtr next;
+        cfg.CopyTo(&next, change);
+        const int32_t result = ZelH264EncoderSetEncoderConfig(e.get(), &next);
+        ZelSharedPtrDestruct(&next);
+        return result;
+    }
+    bool LayersKept() { return e->sqLyr[0] == layers[0] && e->sqLyr[0]->frameNum == 7; }
+};
+
+TEST_F(H264EncoderTest, ThreadCountAloneRebuildsOnlyTheThreads)
+{
+    Applied a;
+    ASSERT_EQ(0, a.Apply([](ZelH264EncoderConfigContentBody* c) { c->maxThreads = 2; }));
+    EXPECT_EQ(2u, a.e->numThreads);
+    EXPECT_TRUE(a.LayersKept());
+    EXPECT_EQ(0, a.e->forceIntra);
+}
+
+TEST_F(H264EncoderTest, QpBoundAloneRebuildsNothingAndWarnsOfANarrowRange)
+{
+    Applied a;
+    ZelLogCapture log(ZelH264EncoderSettingsLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    ASSERT_EQ(
+        0,
+        a.Apply([](ZelH264EncoderConfigContentBody* c)
+                { ZelH264EncoderConfigSetRcQpBounds(&TestQualityLayer(c, 1)->rateController, 30, 25, 35); }));
+    EXPECT_TRUE(a.LayersKept());
+    EXPECT_EQ(0, a.e->forceIntra);
+    EXPECT_EQ(35u,
+              ZelVideoRateControllerView(&ZelVideoEncoderQualityLayerConfigView(
+                                              ZelH264EncoderConfigGetQualityLayer(a.e->activeConfig, 1, 0))
+                                              ->rateController)
+                  ->qpMax);
+    EXPECT_TRUE(Contains_(
+        log.Messages(),
+        "sLyr = 1 QLyr = 0, maxQP - minQP = 10 < 15; Graceful Degradation might not work properly."));
+}
+
+TEST_F(H264EncoderTest, EntropyChangeRebuildsEverythingAndForcesAnIdr)
+{
+    Applied a;
+    ASSERT_EQ(0, a.Apply(
+                     [](ZelH264EncoderConfigContentBody* c)
+                     {
+                         TestQualityLayer(c, 1)->entropyCodingMode = ZEL_ENTROPY_CABAC;
+                         TestQualityLayer(c, 1)->profileIdc = 83;
+                     }));
+    EXPECT_FALSE(a.LayersKept());
+    EXPECT_EQ(1, a.e->forceIntra);
+    EXPECT_EQ(1, a.e->sqLyr[1]->pps->entropy_coding_mode_flag);
+}
+
+TEST_F(H264EncoderTest, RefusedConfigurationsKeepTheOldOne)
+{
+    Applied a;
+    EXPECT_EQ(60, a.Apply([](ZelH264EncoderConfigContentBody* c) { c->activeCodecVersion = 6; }));
+    EXPECT_EQ(32, a.Apply([](ZelH264EncoderConfigContentBody* c)
+                          { TestQualityLayer(c, 0)->entropyCodingMode = ZEL_ENTROPY_CABAC; }));
+    EXPECT_TRUE(a.LayersKept());
+    EXPECT_EQ(2u, ZelH264EncoderConfigView(a.e->activeConfig)->activeCodecVersion);
+
+    /* A full rebuild that fails: the old configuration is built again and 1 says so. */
+    ZelLogCapture log(ZelH264EncoderSettingsLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING});
+    EXPECT_EQ(1, a.Apply(
+                     [](ZelH264EncoderConfigContentBody* c)
+                     {
+                         c->width = 320;
+                         c->numberOfTl0RefFrames = 16;
+                     }));
+    EXPECT_EQ(352, ZelH264EncoderConfigView(a.e->activeConfig)->width);
+    EXPECT_TRUE(a.e->genBuffersReady && a.e->sqLyrsReady && a.e->threadsReady);
+    const std::vector<std::string> expected = {
+        "Encoder failed to construct SQ layers: Wrong number of TL0 reference frames",
+        "Encoder failed to reconstruct with new config.",
+        "Failed to successfully set the encoder with new cfg: Error #62",
+        "Encoder reverted to previous config after failure to reconfig.",
+    };
+    EXPECT_EQ(expected, log.Messages());
+}
+
+/* Memory running out at every step of a change: the encoder either takes the new configuration, keeps
+   the old one (1), or is left not ready and refuses frames until a configuration is applied. */
+TEST_F(H264EncoderTest, AFailedRevertRefusesFramesUntilAGoodConfiguration)
+{
+    H264EncoderTestConfig cfg(
+        [](ZelH264EncoderConfigContentBody* c)
+        {
+            c->width = 96;
+            c->height = 64;
+        });
+    ZelSharedPtr next;
+    cfg.CopyTo(&next, [](ZelH264EncoderConfigContentBody* c) { c->width = 128; });
+    ZelVideoFrame frame;
+    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, 128, 64, NULL, 0, NULL,
+                                              ZelAllocatorGetDefault()));
+    int notReady = 0;
+    for (int n = 0;; ++n)
+    {
+        ZelTestAllocator counting;
+        H264TestEncoder e;
+        ASSERT_TRUE(e.Construct(&cfg.handle, counting.get()));
+        counting.FailAfter(n);
+        const int32_t result = ZelH264EncoderSetEncoderConfig(e.get(), &next);
+        counting.Heal();
+        int32_t requests[6] = {};
+        if (result == 0)
+            break;
+        if (result != 1)
+        {
+            ++notReady;
+            EXPECT_EQ(
+                6, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, NULL, NULL, NULL, requests));
+            EXPECT_EQ(0, ZelH264EncoderSetEncoderConfig(e.get(), &cfg.handle)) << n;
+        }
+        EXPECT_EQ(0,
+                  ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, NULL, NULL, NULL, requests))
+            << n;
+        ASSERT_LT(n, 2000);
+    }
+    EXPECT_GT(notReady, 0);
+    ZelVideoFrameDestruct(&frame);
+    ZelSharedPtrDestruct(&next);
+}
+
+TEST_F(H264EncoderTest, OperatingModeIsAppliedThroughACopy)
+{
+    H264EncoderTestConfig cfg;
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    ZelSharedPtr mode = {};
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, 2, 2, 2, 1, ZelAllocatorGetDefault()));
+    EXPECT_TRUE(ZelH264EncoderSetOperatingMode(e.get(), &mode));
+    EXPECT_EQ(3u, e->numSqLyrs);
+    ZelSharedPtr out = {};
+    ASSERT_EQ(0, ZelH264EncoderGetEncoderConfig(e.get(), &out));
+    EXPECT_EQ(3, ZelH264EncoderConfigView(&out)->numDependencyLayers);
+    ZelSharedPtrDestruct(&out);
+    ZelSharedPtrDestruct(&mode);
+}
+
+TEST_F(H264EncoderTest, GdSpatialLevelsAreCheckedBeforeTheyAreSet)
+{
+    H264EncoderTestConfig cfg;
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    /* Rebuilt layers: the top one may drop a temporal layer, the base none. */
+    EXPECT_EQ(1, e->gd->lowestSpatialLevel[1]);
+    EXPECT_EQ(0, e->gd->lowestSpatialLevel[0]);
+    ZelLogCapture log(ZelH264EncoderStsLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    EXPECT_EQ(2, ZelH264EncoderSetGdHighestSpatialLevel_(e.get(), 1, 3));
+    EXPECT_EQ(2, ZelH264EncoderSetGdLowestSpatialLevel_(e.get(), 2, 0));
+    EXPECT_TRUE(log.Messages().empty());
+    EXPECT_EQ(0, ZelH264EncoderSetEfficientEnhancementLayerEncoding(e.get(), 1));
+    EXPECT_EQ(1, e->gd->spatialLevel[1]);
+    EXPECT_EQ((std::vector<uint8_t>{1, 1, 1, 0}),
+              std::vector<uint8_t>(e->gd->temporalLayerOn[1], e->gd->temporalLayerOn[1] + 4));
+    EXPECT_EQ(1u, ZelH264EncoderConfigView(e->activeConfig)->efficientEnhancementLayerEncoding);
+}
+
+/* ---- layers ---- */
+
+TEST_F(H264EncoderTest, TwoToOneLayersOf720pCropTheBase)
+{
+    H264EncoderTestConfig cfg(
+        [](ZelH264EncoderConfigContentBody* c)
+        {
+            c->width = 1280;
+            c->height = 720;
+            c->activeCodecVersion = 3;
+        });
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    const ZelH264EncoderSqLyr* top = e->sqLyr[1];
+    const ZelH264EncoderSqLyr* base = e->sqLyr[0];
+    EXPECT_EQ(80, top->widthMbs);
+    EXPECT_EQ(45, top->heightMbs);
+    EXPECT_EQ(40, base->widthMbs);
+    EXPECT_EQ(23, base->heightMbs);
+    EXPECT_EQ(640u, base->pixelWidth);
+    EXPECT_EQ(360u, base->pixelHeight);
+    EXPECT_EQ(40u * 22u, base->mbCountCropped);
+    EXPECT_EQ(1, top->sps->extended_spatial_scalability_idc);
+    EXPECT_EQ(-8, top->sps->seq_scaled_ref_layer_bottom_offset);
+    EXPECT_EQ(0, top->sps->seq_scaled_ref_layer_right_offset);
+    EXPECT_EQ(0, base->sps->extended_spatial_scalability_idc);
+    EXPECT_EQ(2, top->interLayerDeblockingIdc);
+    EXPECT_EQ(base, top->interLayerBase);
+    EXPECT_EQ(0u, top->inputMode);
+    EXPECT_EQ(1u, base->inputMode);
+    EXPECT_EQ(255, base->refLayerDqId);
+    EXPECT_EQ(0, top->refLayerDqId);
+    EXPECT_EQ(16, top->dqId);
+    /* Codec versions up to 2 round the top size so that the 2:1 step divides it. */
+    H264EncoderTestConfig old(
+        [](ZelH264EncoderConfigContentBody* c)
+        {
+            c->width = 1280;
+            c->height = 720;
+        });
+    H264TestEncoder e2;
+    ASSERT_TRUE(e2.Construct(&old.handle));
+    EXPECT_EQ(46, e2->sqLyr[1]->heightMbs);
+    EXPECT_EQ(23, e2->sqLyr[0]->heightMbs);
+    EXPECT_EQ(40u * 23u, e2->sqLyr[0]->mbCountCropped);
+}
+
+TEST_F(H264EncoderTest, LayerLimitsAndReferenceCountsAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ZelH264EncoderConfigContentBody*)> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"16 TL0 references", [](ZelH264EncoderConfigContentBody* c) { c->numberOfTl0RefFrames = 16; },
+         "Encoder failed to construct SQ layers: Wrong number of TL0 reference frames"},
+        {"no TL0 reference", [](ZelH264EncoderConfigContentBody* c) { c->numberOfTl0RefFrames = 0; },
+         "Encoder failed to construct SQ layers: Wrong number of TL0 reference frames"},
+        {"three quality layers",
+         [](ZelH264EncoderConfigContentBody* c)
+         {
+             auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[0]);
+             ZelVectorPushBack(&dl->qualityLayerConfigs, &dl->qualityLayerConfigs.begin[0]);
+             ZelVectorPushBack(&dl->qualityLayerConfigs, &dl->qualityLayerConfigs.begin[0]);
+             dl->numQualityLayers = 3;
+         },
+         "Encoder failed to construct SQ layers: Invalid size"},
+        {"four dependency layers",
+         [](ZelH264EncoderConfigContentBody* c)
+         {
+             ZelVectorPushBack(&c->dependencyLayerConfigs, &c->dependencyLayerConfigs.begin[1]);
+             ZelVectorPushBack(&c->dependencyLayerConfigs, &c->dependencyLayerConfigs.begin[1]);
+             c->numDependencyLayers = 4;
+         },
+         "Encoder failed to construct SQ layers: Invalid size"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        H264EncoderTestConfig cfg(k.change);
+        ZelTestAllocator counting;
+        ZelLogCapture log(ZelH264EncoderSettingsLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        H264TestEncoder e;
+        EXPECT_FALSE(e.Construct(&cfg.handle, counting.get()));
+        EXPECT_TRUE(Contains_(log.Messages(), k.message));
+        EXPECT_EQ(0u, counting.LiveCount());
+    }
+}
+
+TEST_F(H264EncoderTest, IdrPictureIdStartsAtOneWhenAsked)
+{
+    H264EncoderTestConfig cfg([](ZelH264EncoderConfigContentBody* c) { c->idrPicId1BitPrec = 1; });
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    EXPECT_EQ(1, ZelH264EncoderGetSqLyrIdrPicId(e.get(), 0));
+    EXPECT_EQ(1, ZelH264EncoderGetSqLyrIdrPicId(e.get(), 1));
+}
+
+TEST_F(H264EncoderTest, MacroblockWalkStepVisitsEveryMacroblock)
+{
+    const uint32_t cases[][3] = {{396, 50, 53}, {396, 0, 0}, {99, 50, 50}, {0, 50, 617}, {1, 616, 616}};
+    for (const auto& k : cases)
+        EXPECT_EQ(k[2], ZelH264EncoderMbWalkStep_(k[0], k[1])) << k[0] << " " << k[1];
+}
+
+TEST_F(H264EncoderTest, SliceHeaderDefaultsFollowTheLayer)
+{
+    H264EncoderTestConfig cfg;
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    ZelH264EncoderSlice s;
+    memset(&s, 0xFF, sizeof(s));
+    ZelH264EncoderSqLyrInitSliceHeader_(e->sqLyr[1], &s);
+    EXPECT_EQ(0, s.header.num_ref_idx_l0_active_minus1);
+    EXPECT_EQ(1, s.header.adaptive_base_mode_flag);
+    EXPECT_EQ(0, s.header.default_base_mode_flag);
+    EXPECT_EQ(1, s.header.default_motion_prediction_flag);
+    EXPECT_EQ(15, s.header.scan_idx_end);
+    ZelH264EncoderSqLyrInitSliceHeader_(e->sqLyr[0], &s);
+    EXPECT_EQ(0, s.header.adaptive_base_mode_flag + s.header.default_motion_prediction_flag +
+                     s.header.adaptive_residual_prediction_flag + s.header.default_residual_prediction_flag);
+}
+
+/* ---- codec threads ---- */
+
+TEST_F(H264EncoderTest, ThreadCountsFollowTheBaseLayer)
+{
+    struct Case
+    {
+        int32_t maxThreads, width, height, layers;
+        uint32_t threads, firstRows, lastRows;
+    };
+    const Case cases[] = {
+        {8, 1280, 720, 2, 8, 46, 38}, /* structure 2: one layer */
+        {8, 64, 48, 2, 3, 8, 8},      /* 3 macroblock rows */
+        {1, 352, 288, 2, 1, 144, 144},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.width);
+        H264EncoderTestConfig cfg(
+            [&](ZelH264EncoderConfigContentBody* c)
+            {
+                c->maxThreads = k.maxThreads;
+                c->width = k.width;
+                c->height = k.height;
+            },
+            uint32_t(k.layers));
+        H264TestEncoder e;
+        ASSERT_TRUE(e.Construct(&cfg.handle));
+        ASSERT_EQ(k.threads, e->numThreads);
+        EXPECT_EQ(k.firstRows, e->threadData[0].bandRows[0]);
+        EXPECT_EQ(k.lastRows, e->threadData[k.threads - 1].bandRows[0]);
+        EXPECT_EQ(e->sqLyr[0]->mbCount - 1, e->threadData[k.threads - 1].lastMb[0]);
+        EXPECT_EQ(e->sqLyr[0]->mbCount - 1, e->sqLyr[0]->sliceData[k.threads - 1].lastMb);
+        EXPECT_EQ(k.threads > 1, e->threadPool.name != NULL);
+    }
+    for (int32_t bad : {0, 17})
+    {
+        H264EncoderTestConfig cfg([&](ZelH264EncoderConfigContentBody* c) { c->maxThreads = bad; });
+        ZelLogCapture log(ZelH264EncoderSettingsLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        H264TestEncoder e;
+        EXPECT_FALSE(e.Construct(&cfg.handle));
+        EXPECT_EQ(2, e->lastError);
+        EXPECT_EQ("Num threads value not valid: " + std::to_string(bad) + ", max supported 16",
+                  log.Messages().at(0));
+    }
+}
+
+/* The band work of every phase checks that all threads finished the phase before. */
+struct PhaseWatch
+{
+    std::atomic<uint32_t> finished[ZEL_H264ENC_BARRIERS];
+    std::atomic<uint32_t> early{0};
+    uint32_t threads = 0;
+};
+PhaseWatch* gWatch_ = nullptr;
+
+void WatchPhase_(ZelH264EncoderThreadData*, uint32_t phase)
+{
+    /* Phase 7 runs with no barrier after phase 6 only when the search is off; here all barriers run. */
+    if (phase > 0 && gWatch_->finished[phase - 1].load() != gWatch_->threads)
+        gWatch_->early.fetch_add(1);
+    gWatch_->finished[phase].fetch_add(1);
+}
+
+TEST_F(H264EncoderTest, NoThreadLeavesABarrierEarly)
+{
+    for (int32_t threads : {1, 16})
+    {
+        H264EncoderTestConfig cfg(
+            [&](ZelH264EncoderConfigContentBody* c)
+            {
+                c->maxThreads = threads;
+                c->width = 176;
+                c->height = 576;
+            },
+            2);
+        H264TestEncoder e;
+        ASSERT_TRUE(e.Construct(&cfg.handle));
+        ASSERT_EQ(uint32_t(threads), e->numThreads);
+        PhaseWatch watch;
+        watch.threads = e->numThreads;
+        gWatch_ = &watch;
+        e->bandPhase = WatchPhase_;
+        for (int frame = 0; frame < 20; ++frame)
+        {
+            for (auto& f : watch.finished)
+                f.store(0);
+            EXPECT_EQ(0, ZelH264EncoderPreAnalyze_(e.get(), NULL));
+            for (auto& f : watch.finished)
+                EXPECT_EQ(watch.threads, f.load());
+        }
+        EXPECT_EQ(0u, watch.early.load());
+        gWatch_ = nullptr;
+    }
+}
+
+/* ---- frame entry and accessors ---- */
+
+struct EntryFixture
+{
+    H264EncoderTestConfig cfg{[](ZelH264EncoderConfigContentBody* c)
+                              {
+                                  c->width = 96;
+                                  c->height = 64;
+                                  c->activeCodecVersion =
+                                      3; /* no rounding: the top layer is 6x4 macroblocks */
+                              },
+                              8};
+    H264TestEncoder e;
+    ZelVideoFrame frame;
+    EntryFixture(uint32_t format = ZEL_MEDIAFORMAT_I420, uint32_t width = 96, uint32_t height = 64)
+    {
+        EXPECT_TRUE(e.Construct(&cfg.handle));
+        EXPECT_NE(nullptr, ZelVideoFrameConstruct(&frame, format, width, height, NULL, 0, NULL,
+                                                  ZelAllocatorGetDefault()));
+    }
+    ~EntryFixture() { ZelVideoFrameDestruct(&frame); }
+    int32_t Encode(int32_t requests[6])
+    {
+        const int32_t hints[6] = {};
+        return ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, NULL, NULL, NULL, hints);
+    }
+};
+
+TEST_F(H264EncoderTest, FramesAreCheckedBeforeTheyAreTaken)
+{
+    {
+        EntryFixture f(ZelVideoFormatCode("NV12"));
+        /* Another thread holds the lock: a refused format must not wait for it. */
+        ZelH264EncoderLock(f.e.get());
+        int32_t result = -1;
+        std::thread other(
+            [&]
+            {
+                int32_t requests[6] = {};
+                result = f.Encode(requests);
+            });
+        other.join();
+        ZelH264EncoderUnlock(f.e.get());
+        EXPECT_EQ(63, result);
+    }
+    {
+        EntryFixture f(ZEL_MEDIAFORMAT_I420, 96, 48);
+        ZelLogCapture log(ZelH264EncoderStsLogCategory(), {ZEL_LOGLEVEL_WARNING});
+        int32_t requests[6] = {};
+        EXPECT_EQ(61, f.Encode(requests));
+        EXPECT_EQ(std::vector<std::string>{"Encoder not configured to encode the input resolution (96 x 48), "
+                                           "configured to encode 96 x 64"},
+                  log.Messages());
+    }
+    EntryFixture f(ZEL_MEDIAFORMAT_I420, 128, 80);
+    ASSERT_EQ(3u, f.e->numSqLyrs);
+    int32_t requests[6] = {0, 3, 0};
+    EXPECT_EQ(0, f.Encode(requests)); /* a larger frame is taken */
+    EXPECT_EQ((std::vector<int32_t>{1, 3, 3}), std::vector<int32_t>(requests, requests + 3));
+    EXPECT_EQ(1, f.e->partialIntra);
+    int32_t all[6] = {3, 3, 3};
+    EXPECT_EQ(0, f.Encode(all));
+    EXPECT_EQ((std::vector<int32_t>{3, 3, 3}), std::vector<int32_t>(all, all + 3));
+    EXPECT_EQ(0, f.e->partialIntra);
+}
+
+TEST_F(H264EncoderTest, RateAndIntervalSettersKeepTheirEdges)
+{
+    EntryFixture f;
+    ZelH264Encoder* e = f.e.get();
+    EXPECT_EQ(0, ZelH264EncoderSetFrameRate(e, 123));
+    EXPECT_EQ(30u, e->frameRate);
+    EXPECT_EQ(0, ZelH264EncoderSetFrameRate(e, 122));
+    EXPECT_EQ(8196721, e->frameInterval);
+    EXPECT_EQ(2, ZelH264EncoderSetFrameRate(e, 0));
+    EXPECT_EQ(0, ZelH264EncoderSetFrameInterval(e, 8100000));
+    EXPECT_EQ(8196721, e->frameInterval);
+    EXPECT_EQ(0, ZelH264EncoderSetFrameInterval(e, 8100001));
+    EXPECT_EQ(8100001, e->frameInterval);
+    EXPECT_EQ(2, ZelH264EncoderSetFrameInterval(e, 0));
+    EXPECT_EQ(2, ZelH264EncoderSetTargetBitrate(e, 0));
+    EXPECT_EQ(7, ZelH264EncoderSetLayerTargetRate(e, 3, 0, 100));
+    EXPECT_EQ(8, ZelH264EncoderSetLayerTargetRate(e, 2, 2, 100));
+    EXPECT_EQ(0, ZelH264EncoderSetLayerTargetRate(e, 2, 1, 100));
+    EXPECT_EQ(100u, e->layerTargetRate[5]);
+    EXPECT_EQ(9, ZelH264EncoderSetPacketOverhead(e, 6, 0, 1));
+    EXPECT_EQ(10, ZelH264EncoderSetPacketOverhead(e, 5, 4, 1));
+    EXPECT_EQ(0u, ZelH264EncoderEstimateBitrate(640, 360, 0, 2));
+    EXPECT_NE(0u, ZelH264EncoderEstimateBitrate(640, 360, 30, 2));
+}
+
+TEST_F(H264EncoderTest, LayerAccessorsAnswerZeroForLayersNotBuilt)
+{
+    EntryFixture f;
+    f.e->sqLyr[2]->qp = 33;
+    f.e->sqLyr[2]->idrFlag = 1;
+    EXPECT_EQ(33u, ZelH264EncoderGetSqLyrQp(f.e.get(), 2));
+    EXPECT_EQ(1u, ZelH264EncoderGetSqLyrIsIdr(f.e.get(), 2));
+    EXPECT_EQ(2u, ZelH264EncoderGetSqLyrDependencyId(f.e.get(), 2));
+    for (uint32_t layer : {3u, 5u, 6u, 100u})
+    {
+        EXPECT_EQ(0u, ZelH264EncoderGetSqLyrQp(f.e.get(), layer));
+        EXPECT_EQ(0u, ZelH264EncoderGetSqLyrDependencyId(f.e.get(), layer));
+        EXPECT_EQ(0, ZelH264EncoderGetSqLyrIdrPicId(f.e.get(), layer));
+    }
+    EXPECT_EQ(0u, ZelH264EncoderGetSqLyrQp(NULL, 0));
+    EXPECT_EQ(0u, ZelH264EncoderGetThreadLayerIndex(f.e.get(), 16));
+
+    /* Before any layer exists the prefix unit has nothing to describe. */
+    std::unique_ptr<ZelH264Encoder> empty(new ZelH264Encoder);
+    memset(empty.get(), 0, sizeof(ZelH264Encoder));
+    ZelDataBuffer buffer;
+    ASSERT_NE(nullptr, ZelDataBufferConstruct(&buffer, 64, ZelAllocatorGetDefault()));
+    EXPECT_EQ(6, ZelH264EncoderWritePrefixNal(empty.get(), &buffer));
+    EXPECT_EQ(6, ZelH264EncoderWritePrefixNal(NULL, &buffer));
+    EXPECT_EQ(0, ZelH264EncoderWritePrefixNal(f.e.get(), &buffer));
+    EXPECT_EQ(4u, buffer.size);
+    ZelDataBufferDestruct(&buffer);
+}
+
+/* ---- input preparation ---- */
+
+TEST_F(H264EncoderTest, InputIsExtendedToTheAlignedSize)
+{
+    EntryFixture f(ZEL_MEDIAFORMAT_I420, 90, 60); /* top layer 96x64 */
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        uint8_t* plane = ZelVideoFrameGetPlaneData(&f.frame, i);
+        const uint32_t pitch = ZelVideoFrameGetPlanePitch(&f.frame, i);
+        for (uint32_t y = 0; y < (i ? 30u : 60u); ++y)
+            for (uint32_t x = 0; x < (i ? 45u : 90u); ++x)
+                plane[y * pitch + x] = uint8_t(x + 3 * y + 50 * i);
+    }
+    ZelVideoFrame made;
+    const ZelVideoFrame* use = NULL;
+    ASSERT_EQ(0, ZelH264EncoderPrepareInput_(f.e.get(), &f.frame, &made, &use));
+    ASSERT_EQ(&made, use); /* the caller's planes are too small */
+    EXPECT_EQ(96u, ZelVideoFrameGetWidth(use));
+    const uint8_t* y = ZelVideoFrameGetPlaneData(use, 0);
+    const uint32_t pitch = ZelVideoFrameGetPlanePitch(use, 0);
+    EXPECT_EQ(89 + 3 * 7, y[7 * pitch + 95]);   /* the last column repeated */
+    EXPECT_EQ(10 + 3 * 59, y[63 * pitch + 10]); /* the last row repeated */
+    EXPECT_EQ(uint8_t(89 + 3 * 59), y[63 * pitch + 95]);
+    const uint8_t* v = ZelVideoFrameGetPlaneData(use, 2);
+    EXPECT_EQ(100 + 44 + 3 * 29, v[31 * ZelVideoFrameGetPlanePitch(use, 2) + 47]);
+    ZelVideoFrameDestruct(&made);
+
+    /* A frame with the room is extended in place. */
+    EntryFixture g(ZEL_MEDIAFORMAT_I420, 96, 64);
+    ASSERT_EQ(0, ZelH264EncoderPrepareInput_(g.e.get(), &g.frame, &made, &use));
+    EXPECT_EQ(&g.frame, use);
+}
+
+/* ---- movement alert ---- */
+
+void CountAlert_(const ZelMovementAlertData*, void*) {}
+
+TEST_F(H264EncoderTest, MovementAlertCountsIntraAndMovingMacroblocks)
+{
+    EntryFixture f; /* top layer 6x4 macroblocks */
+    ZelH264Encoder* e = f.e.get();
+    ZelH264EncoderSqLyr* top = e->sqLyr[e->numSqLyrs - 1];
+    ASSERT_EQ(6, top->widthMbs);
+    ZelMovementAlertConfig cfg = e->movementAlertConfig;
+    cfg.enable = 1;
+    cfg.regionX0 = 0;
+    cfg.regionY0 = 0;
+    cfg.regionX1 = 32; /* columns 0..2 */
+    cfg.regionY1 = 16; /* rows 0..1 */
+    cfg.referenceWidth = 96;
+    cfg.referenceHeight = 64;
+    cfg.motionThreshold = 1;
+    cfg.movingPercent = 50;
+    cfg.changedPercent = 40;
+    ZelH264EncoderSetMovementAlertConfig(e, &cfg);
+    for (uint32_t i = 0; i < top->mbCount; ++i)
+        top->mbCoding[i].typeCode = 40;
+    top->mbCoding[0].typeCode = 2;                        /* intra */
+    top->mbCoding[1].mv[0] = ZelH264Mv{8, 0};             /* moving by 2 */
+    top->mbCoding[6].mv[0] = ZelH264Mv{3, 3};             /* below a sample: still */
+    top->mbCoding[7].mv[0] = ZelH264Mv{int16_t(-400), 4}; /* strong */
+    e->frameRate = 30;
+    e->gd->temporalModeCount = 1;
+
+    /* No callback: nothing is counted. */
+    ZelH264EncoderMovementAlert_(e, 0);
+    EXPECT_EQ(0, e->movementAlert.alert);
+    ZelH264EncoderSetMovementAlertCallback(e, CountAlert_, NULL);
+    ZelH264EncoderMovementAlert_(e, 0);
+    EXPECT_EQ(17u, e->movementAlert.count0); /* 1 of 6 */
+    EXPECT_EQ(33u, e->movementAlert.count1);
+    EXPECT_EQ(33u, e->movementAlert.count2);
+    EXPECT_EQ(1, e->movementAlert.alert); /* 33 + 17 reaches 50 */
+    ZelH264EncoderMovementAlert_(e, 0);
+    EXPECT_EQ(2, e->movementAlert.alert);
+    /* At a quarter of the rate the threshold grows; the small move no longer counts as strong. */
+    e->gd->temporalModeCount = 4;
+    e->frameRate = 3; /* a quarter is 0 and must not divide */
+    ZelH264EncoderMovementAlert_(e, 0);
+    EXPECT_EQ(17u, e->movementAlert.count2);
+    EXPECT_EQ(3, e->movementAlert.alert);
+    /* Too little movement clears the count. */
+    top->mbCoding[0].typeCode = 40;
+    top->mbCoding[7].mv[0] = ZelH264Mv{0, 0};
+    ZelH264EncoderMovementAlert_(e, 0);
+    EXPECT_EQ(0, e->movementAlert.alert);
+
+    cfg.referenceWidth = 0;
+    ZelH264EncoderSetMovementAlertConfig(e, &cfg);
+    ZelH264EncoderMovementAlert_(e, 0);
+    EXPECT_EQ(0, e->movementAlert.alert);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
