@@ -358,7 +358,7 @@ ZelRtpSession* ZelRtpSessionConstructFull(
     if (!BuildSampleRateMap(&s->receiveRates, &s->local))
         goto failMap;
     s->started = ZEL_FALSE;
-    s->muxOffered = s->local.rtcpMux != 0;
+    __atomic_store_n(&s->muxOffered, s->local.rtcpMux != 0 ? ZEL_TRUE : ZEL_FALSE, __ATOMIC_RELAXED);
     s->muxInUse = s->muxOffered && (s->local.rtcpMuxRequired || (remote != NULL && remote->rtcpMux));
     s->useIce = iceSession != NULL;
     s->iceChecksSucceeded = ZEL_FALSE;
@@ -460,7 +460,8 @@ void ZelRtpSessionDestruct(ZelRtpSession* s)
 static void UpdateMux_(ZelRtpSession* s, const ZelConnection* remote)
 {
     ZelMutexAssertHeld(&s->lock);
-    s->muxOffered = s->local.rtcpMux != 0;
+    /* Packets are sorted on the socket thread without the lock. */
+    __atomic_store_n(&s->muxOffered, s->local.rtcpMux != 0 ? ZEL_TRUE : ZEL_FALSE, __ATOMIC_RELAXED);
     if (!s->muxOffered)
         s->muxInUse = ZEL_FALSE;
     else if (!s->muxInUse)
@@ -1700,7 +1701,8 @@ static void ProcessRtcpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet,
 static void Dispatch_(ZelRtpSession* s, ZelBool rtcp, const ZelDataBuffer* packet,
                       const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
 {
-    if (rtcp || (s->muxOffered && ZelRtpSessionIsMuxedRtcp(packet->data, packet->size)))
+    if (rtcp ||
+        (__atomic_load_n(&s->muxOffered, __ATOMIC_RELAXED) && ZelRtpSessionIsMuxedRtcp(packet->data, packet->size)))
         ProcessRtcpPacket_(s, packet, source, info);
     else
         ProcessRtpPacket_(s, packet, source, info);

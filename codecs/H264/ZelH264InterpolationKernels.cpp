@@ -510,7 +510,7 @@ SSE2_ void LumaSse2iKernel_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_
     {
         const uint8_t* r = ref + ptrdiff_t(y) * rs;
         uint8_t* d = dst + ptrdiff_t(y) * ds;
-        __m128i value, other;
+        __m128i value, other = _mm_setzero_si128();
         bool average = true;
         if (kCentre)
         {
