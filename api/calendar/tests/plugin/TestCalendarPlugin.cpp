@@ -41,7 +41,14 @@ std::vector<std::thread> gThreads;
 /* Joined before the library goes: a thread must not outlive the code it runs. */
 struct Joiner
 {
-    ~Joiner() { JoinAll(); }
+    ~Joiner()
+    {
+        JoinAll();
+        for (Client* c : gClients)
+            delete c;
+        icaltimezone_free_builtin_timezones();
+        icalmemory_free_ring();
+    }
     static void JoinAll()
     {
         std::vector<std::thread> threads;
@@ -76,14 +83,29 @@ int32_t Role(const char* role)
     return 1;
 }
 
-int32_t Status(const char* status)
+int32_t Status(icalparameter_partstat status)
 {
-    static const char* names[] = {"NEEDS-ACTION", "",          "ACCEPTED",  "DECLINED",  "TENTATIVE",
-                                  "DELEGATED",    "NONE",      "COMPLETED", "IN-PROCESS"};
-    for (int32_t i = 0; i < 9; ++i)
-        if (status && names[i][0] && strcmp(status, names[i]) == 0)
-            return i;
-    return 0;
+    switch (status)
+    {
+    case ICAL_PARTSTAT_ACCEPTED: return 2;
+    case ICAL_PARTSTAT_DECLINED: return 3;
+    case ICAL_PARTSTAT_TENTATIVE: return 4;
+    case ICAL_PARTSTAT_DELEGATED: return 5;
+    case ICAL_PARTSTAT_NONE: return 6;
+    case ICAL_PARTSTAT_COMPLETED: return 7;
+    case ICAL_PARTSTAT_INPROCESS: return 8;
+    default: return 0;
+    }
+}
+
+int32_t Status(icalparameter* status)
+{
+    icalparameter_partstat value = icalparameter_get_partstat(status);
+    /* This libical reads IN-PROCESS as an extension value. */
+    if (value == ICAL_PARTSTAT_X && icalparameter_get_xvalue(status) &&
+        strcmp(icalparameter_get_xvalue(status), "IN-PROCESS") == 0)
+        return 8;
+    return Status(value);
 }
 
 const char* Mail(const char* address)
@@ -145,7 +167,7 @@ std::vector<Meeting> ReadMeetings()
             if (icalparameter* role = icalproperty_get_first_parameter(a, ICAL_ROLE_PARAMETER))
                 attendee.role = Role(icalparameter_enum_to_string(icalparameter_get_role(role)));
             if (icalparameter* status = icalproperty_get_first_parameter(a, ICAL_PARTSTAT_PARAMETER))
-                attendee.status = Status(icalparameter_enum_to_string(icalparameter_get_partstat(status)));
+                attendee.status = Status(status);
             m.attendees.push_back(attendee);
         }
         meetings.push_back(std::move(m));
@@ -180,7 +202,18 @@ int Before(const icaltimetype& t, const QuiloCalendarClientPluginDate& d)
     return icaltime_compare(t, limit) < 0;
 }
 
+void AnswerOnce(Client* client, const std::string& search, QuiloCalendarClientPluginDate begin,
+                QuiloCalendarClientPluginDate end);
+
+/* libical keeps a text ring per thread: each answering thread gives its own back. */
 void Answer(Client* client, std::string search, QuiloCalendarClientPluginDate begin, QuiloCalendarClientPluginDate end)
+{
+    AnswerOnce(client, search, begin, end);
+    icalmemory_free_ring();
+}
+
+void AnswerOnce(Client* client, const std::string& search, QuiloCalendarClientPluginDate begin,
+                QuiloCalendarClientPluginDate end)
 {
     const CalendarClientPluginFeedback* fb = client->feedback;
     void* ctx = client->context;
