@@ -37,6 +37,17 @@ struct QuiloCalendarService
     QuiloCalendarClientPluginInterface operations;
 };
 
+static QuiloCalendarService* QuiloCalendarServiceCopyFields_(QuiloCalendarService* s, const QuiloCalendarService* o)
+{
+    s->allocator = o->allocator;
+    s->module = o->module;
+    s->status = o->status;
+    s->initialize = o->initialize;
+    s->uninitialize = o->uninitialize;
+    s->operations = o->operations;
+    return s;
+}
+
 static QuiloCalendarService* QuiloCalendarServiceConstructCopy_(QuiloCalendarService* s, const QuiloCalendarService* o)
 {
     if (!ZelStringConstructCopy(&s->name, &o->name))
@@ -47,13 +58,7 @@ static QuiloCalendarService* QuiloCalendarServiceConstructCopy_(QuiloCalendarSer
         return NULL;
     }
     ZelWeakPtrConstructCopy(&s->manager, &o->manager);
-    s->allocator = o->allocator;
-    s->module = o->module;
-    s->status = o->status;
-    s->initialize = o->initialize;
-    s->uninitialize = o->uninitialize;
-    s->operations = o->operations;
-    return s;
+    return QuiloCalendarServiceCopyFields_(s, o);
 }
 
 static QuiloCalendarService* QuiloCalendarServiceAssign_(QuiloCalendarService* s, const QuiloCalendarService* o)
@@ -63,13 +68,7 @@ static QuiloCalendarService* QuiloCalendarServiceAssign_(QuiloCalendarService* s
     if (!ZelStringAssign(&s->name, &o->name) || !ZelStringAssign(&s->library, &o->library))
         return NULL;
     ZelWeakPtrAssign(&s->manager, &o->manager);
-    s->allocator = o->allocator;
-    s->module = o->module;
-    s->status = o->status;
-    s->initialize = o->initialize;
-    s->uninitialize = o->uninitialize;
-    s->operations = o->operations;
-    return s;
+    return QuiloCalendarServiceCopyFields_(s, o);
 }
 
 static void QuiloCalendarServiceDestruct_(QuiloCalendarService* s)

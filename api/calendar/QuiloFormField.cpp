@@ -60,6 +60,18 @@ QuiloFormField* QuiloFormFieldConstructDefault(QuiloFormField* field, ZelAllocat
     return field;
 }
 
+static QuiloFormField* QuiloFormFieldCopyScalars_(QuiloFormField* field, const QuiloFormField* other)
+{
+    field->type = other->type;
+    field->size = other->size;
+    field->maxlength = other->maxlength;
+    field->rows = other->rows;
+    field->cols = other->cols;
+    field->multiple = other->multiple;
+    field->wrap = other->wrap;
+    return field;
+}
+
 QuiloFormField* QuiloFormFieldConstructCopy(QuiloFormField* field, const QuiloFormField* other)
 {
     if (!ZelStringConstructCopy(&field->name, &other->name))
@@ -75,14 +87,7 @@ QuiloFormField* QuiloFormFieldConstructCopy(QuiloFormField* field, const QuiloFo
         ZelStringDestruct(&field->name);
         return NULL;
     }
-    field->type = other->type;
-    field->size = other->size;
-    field->maxlength = other->maxlength;
-    field->rows = other->rows;
-    field->cols = other->cols;
-    field->multiple = other->multiple;
-    field->wrap = other->wrap;
-    return field;
+    return QuiloFormFieldCopyScalars_(field, other);
 }
 
 QuiloFormField* QuiloFormFieldAssign(QuiloFormField* field, const QuiloFormField* other)
@@ -92,14 +97,7 @@ QuiloFormField* QuiloFormFieldAssign(QuiloFormField* field, const QuiloFormField
     if (!ZelStringAssign(&field->name, &other->name) || !ZelStringAssign(&field->value, &other->value) ||
         !ZelVector_QuiloFormFieldOptionAssign(&field->options, &other->options))
         return NULL;
-    field->type = other->type;
-    field->size = other->size;
-    field->maxlength = other->maxlength;
-    field->rows = other->rows;
-    field->cols = other->cols;
-    field->multiple = other->multiple;
-    field->wrap = other->wrap;
-    return field;
+    return QuiloFormFieldCopyScalars_(field, other);
 }
 
 void QuiloFormFieldDestruct(QuiloFormField* field)

@@ -45,8 +45,15 @@ QuiloMeetingAttendee* QuiloMeetingAttendeeConstructFromPluginAttendee(QuiloMeeti
         ZelStringDestruct(&attendee->name);
         return NULL;
     }
-    attendee->role = static_cast<QuiloAttendeeParticipationRole>(record->role);
-    attendee->status = static_cast<QuiloAttendeeParticipationStatus>(record->status);
+    /* Values from outside the enumerations say nothing we can keep. */
+    attendee->role = record->role >= QUILO_ATTENDEEPARTICIPATIONROLE_Chair &&
+                             record->role <= QUILO_ATTENDEEPARTICIPATIONROLE_Informational
+                         ? static_cast<QuiloAttendeeParticipationRole>(record->role)
+                         : QUILO_ATTENDEEPARTICIPATIONROLE_Required;
+    attendee->status = record->status >= QUILO_ATTENDEEPARTICIPATIONSTATUS_NeedsAction &&
+                               record->status <= QUILO_ATTENDEEPARTICIPATIONSTATUS_InProcess
+                           ? static_cast<QuiloAttendeeParticipationStatus>(record->status)
+                           : QUILO_ATTENDEEPARTICIPATIONSTATUS_None;
     return attendee;
 }
 

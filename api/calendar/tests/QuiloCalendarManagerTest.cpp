@@ -143,15 +143,24 @@ protected:
     }
     void TearDown() override
     {
-        for (QuiloCalendar& c : gCalendars)
-            ZelSharedPtrDestruct(&c);
-        gCalendars.clear();
-        gResults.clear();
         if (manager.object)
             QuiloCalendarManagerDestruct(&manager);
-        /* The last release may come on the manager's or the plug-in's thread, which then finishes it. */
-        for (int i = 0; i < 60000 && managerAllocator.LiveCount() > 0; ++i)
+        /* The last release may come on the manager's or the plug-in's thread, which then finishes it;
+           a creation still running there may yet report a calendar. */
+        for (int i = 0; i < 60000; ++i)
+        {
+            std::vector<QuiloCalendar> kept;
+            {
+                std::lock_guard<std::mutex> hold(gGateLock);
+                kept.swap(gCalendars);
+            }
+            for (QuiloCalendar& c : kept)
+                ZelSharedPtrDestruct(&c);
+            if (managerAllocator.LiveCount() == 0)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        gResults.clear();
         QuiloCalendarFeedbackDestruct(&calendarFeedback);
         QuiloCalendarManagerFeedbackDestruct(&managerFeedback);
         unlink((dir + "/" QUILO_CALENDAR_PLUGIN_LIBRARY).c_str());

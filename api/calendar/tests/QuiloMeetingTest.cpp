@@ -121,6 +121,9 @@ TEST(QuiloMeeting, MissingAndUnterminatedPartsOfTheRecord)
     } cases[] = {
         {"null body with a length", [](PluginMeeting& m) { m.record.body = nullptr; m.record.bodyLength = 40; }, "", 0},
         {"empty body with a length", [](PluginMeeting& m) { m.record.body = ""; m.record.bodyLength = 40; }, "", 0},
+        {"roles and states outside their enumerations",
+         [](PluginMeeting& m) { m.AddAttendee("a", "a@x", 77, -3); },
+         "b", 1},
         {"null attendees with a count",
          [](PluginMeeting& m) {
              m.AddAttendee("a", "a@x", 0, 0);
@@ -140,6 +143,11 @@ TEST(QuiloMeeting, MissingAndUnterminatedPartsOfTheRecord)
         ZelVector_QuiloMeetingAttendeeConstructN(&attendees, 0, nullptr, ZelAllocatorGetDefault());
         QuiloMeetingGetAttendees(&meeting, &attendees);
         EXPECT_EQ(c.attendees, static_cast<size_t>(attendees.end - attendees.begin));
+        for (QuiloMeetingAttendee* a = attendees.begin; a != attendees.end; ++a)
+        {
+            EXPECT_EQ(QUILO_ATTENDEEPARTICIPATIONROLE_Required, a->role);
+            EXPECT_EQ(QUILO_ATTENDEEPARTICIPATIONSTATUS_None, a->status);
+        }
         ZelVector_QuiloMeetingAttendeeDestruct(&attendees);
         QuiloMeetingDestruct(&meeting);
     }

@@ -1,6 +1,7 @@
 /* Meetings built from whatever a plug-in hands over: texts without terminators, bodies of any
    length, attendee lists of any size. */
 #include "api/calendar/QuiloMeeting.h"
+#include "Zel/Os/ZelString.h"
 
 #include <stddef.h>
 #include <stdint.h>
