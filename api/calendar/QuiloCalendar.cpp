@@ -103,6 +103,20 @@ static ZelBool QuiloCalendarRegistryLock_(void* context, QuiloCalendar* calendar
            ZelSharedPtrConstructFromWeakPtr(calendar, &node->element.value) != NULL;
 }
 
+static std::mutex gValuesLock_;
+
+ZelBool QuiloCalendarValuesStart(void)
+{
+    std::lock_guard<std::mutex> hold(gValuesLock_);
+    return ZelCalendarInitialize();
+}
+
+void QuiloCalendarValuesStop(void)
+{
+    std::lock_guard<std::mutex> hold(gValuesLock_);
+    ZelCalendarUninitialize();
+}
+
 static QuiloCalendarImpl* QuiloCalendarImpl_(QuiloCalendar* calendar)
 {
     return static_cast<QuiloCalendarImpl*>(calendar->object);
@@ -261,7 +275,7 @@ static void QuiloCalendarImplConstructAfterSharedPtr(QuiloCalendarImpl* impl, Qu
     if (feedback)
         ZelListInsert(&impl->feedbacks, ZelListEnd(&impl->feedbacks), feedback);
     QUILO_CALENDAR_LOG(ZEL_LOGLEVEL_INFO, "QuiloCalendarConstruct %p", static_cast<void*>(impl));
-    ZelCalendarInitialize();
+    QuiloCalendarValuesStart();
     impl->constructed = 1;
     impl->serviceState = QUILO_CALENDARSTATE_Unavailable;
     if (!ZelStringConstructCStrLen(&impl->serviceType, serviceId ? serviceId : "",
@@ -281,7 +295,7 @@ void QuiloCalendarImplDestruct(QuiloCalendarImpl* impl)
 {
     if (!impl->constructed)
         return;
-    ZelCalendarUninitialize();
+    QuiloCalendarValuesStop();
     QUILO_CALENDAR_LOG(ZEL_LOGLEVEL_INFO, "QuiloCalendarDestruct %p", static_cast<void*>(impl));
     if (impl->context)
         QuiloCalendarRegistryRemove_(impl->context);

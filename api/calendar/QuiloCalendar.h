@@ -12,4 +12,9 @@ QuiloCalendar* QuiloCalendarConstruct(QuiloCalendar* calendar, QuiloCalendarFeed
 /* Creates the service-side client and hands it the calendar's callbacks; operations must outlive it. */
 ZelBool QuiloCalendarSetServiceInterface(QuiloCalendar* calendar, const QuiloCalendarClientPluginInterface* operations);
 
+/* Start and stop the date-time layer for the calendar objects. Calendars come and go on any thread,
+   and the layer's start and stop must not run on two threads at once. */
+ZelBool QuiloCalendarValuesStart(void);
+void QuiloCalendarValuesStop(void);
+
 #endif

@@ -196,6 +196,7 @@ static void QuiloCalendarManagerImplDestruct(QuiloCalendarManagerImpl* impl)
     ZelHashMapDestruct(&impl->calendars);
     ZelVectorDestruct(&impl->calendarTypes);
     ZelWeakPtrDestruct(&impl->self);
+    QuiloCalendarValuesStop();
 }
 
 static void QuiloCalendarManagerFree_(QuiloCalendarManagerImpl* impl, ZelAllocator* allocator)
@@ -229,6 +230,8 @@ static ZelBool QuiloCalendarManagerImplConstructAfterSharedPtr(QuiloCalendarMana
         ZelListInsert(&impl->feedbacks, ZelListEnd(&impl->feedbacks), feedback);
     QUILO_CALENDAR_LOG(ZEL_LOGLEVEL_INFO, "QuiloCalendarManagerConstruct %p", static_cast<void*>(impl));
     impl->constructed = 1;
+    /* Started here, on the caller's thread, so that calendars built on the pool thread only count. */
+    QuiloCalendarValuesStart();
     ZelVectorConstructN(&impl->calendarTypes, 0, static_cast<const uint32_t*>(NULL), allocator);
     ZelMutexConstruct(&impl->lock);
     ZelListConstructDefault(&impl->requests, allocator);
