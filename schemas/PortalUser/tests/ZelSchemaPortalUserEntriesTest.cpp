@@ -7,14 +7,11 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace
 {
@@ -26,27 +23,11 @@ ZelAllocator* Default_()
     return ZelAllocatorGetDefault();
 }
 
-std::string Read_(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 /* Runs the instance script; answers its exit status and appends what it printed. */
 int Instances_(const std::string& arguments, std::string* printed)
 {
-    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    const std::string command =
-        python + " '" QUILO_SCHEMA_DIR "/../../tests/support/xsd_instances.py' " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == NULL)
-        return -1;
-    char line[1024];
-    while (fgets(line, sizeof line, pipe) != NULL)
-        *printed += line;
-    return pclose(pipe);
+    return PortalUserPython("'" QUILO_SCHEMA_DIR "/../../tests/support/xsd_instances.py' " + arguments,
+                            printed);
 }
 
 std::string Written_(const PortalUserEntry& e, const ZelSharedPtr* value)
@@ -99,7 +80,7 @@ class ZelSchemaPortalUserEntries : public ::testing::Test
     void SetUp() override { ASSERT_TRUE(written_); }
     static std::string Instance(const PortalUserEntry& e, const char* kind)
     {
-        return Read_(dir_ + "/" + e.element + "." + kind + ".xml");
+        return PortalUserReadFile(dir_ + "/" + e.element + "." + kind + ".xml");
     }
     static std::string dir_;
     static bool written_;
