@@ -36,8 +36,8 @@ struct Element_
 #define PU_ELEMENT_(name, Type)                                                                              \
     Element_                                                                                                 \
     {                                                                                                        \
-        name, ZelPortalUserProtocol##Type##Serialize, ZelPortalUserProtocol##Type##ParseBufferCStr,          \
-            ZelPortalUserProtocol##Type##Delete                                                              \
+        name, ZelPortalUserProtocol##Type##Serialize, ZelPortalUserProtocol##Type##ParseCStr,                \
+            ZelPortalUserProtocol##Type##Destroy                                                             \
     }
 
 struct Value_
@@ -407,11 +407,11 @@ TEST(ZelSchemaPortalUserRecords, AcknowledgementsWriteOkWhateverTheirCode)
     ASSERT_NE(nullptr,
               ZelSharedPtr_ZelPortalUserProtocolDeleteRoomResponseConstructDefault(&v.h, Default_()));
     EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN, *ZelPortalUserProtocolDeleteRoomResponseGetOK(&v.h));
-    ZelSharedPtr* parsed = ZelPortalUserProtocolDeleteRoomResponseParseBufferCStr(
+    ZelSharedPtr* parsed = ZelPortalUserProtocolDeleteRoomResponseParseCStr(
         "<DeleteRoomResponse" PU_DECLARE_ "><OK>OK</OK></DeleteRoomResponse>", Default_());
     ASSERT_NE(nullptr, parsed);
     EXPECT_EQ(0u, *ZelPortalUserProtocolDeleteRoomResponseGetOK(parsed));
-    ZelPortalUserProtocolDeleteRoomResponseDelete(parsed);
+    ZelPortalUserProtocolDeleteRoomResponseDestroy(parsed);
 
     /* The content writer over a type body writes the children alone. */
     const auto* body = static_cast<const ZelPortalUserProtocolDeleteRoomResponseBody*>(v.h.object);
@@ -503,7 +503,7 @@ TEST(ZelSchemaPortalUserRecords, EnumerationTextsAreMatchedExactly)
 /* A text outside a list is never read as one of its codes; an optional field stays present. */
 TEST(ZelSchemaPortalUserRecords, UnlistedTextsReadAsTheUnknownCode)
 {
-    ZelSharedPtr* entity = ZelPortalUserProtocolEntityParseBufferCStr(
+    ZelSharedPtr* entity = ZelPortalUserProtocolEntityParseCStr(
         "<Entity" PU_DECLARE_
         "><entityID>e</entityID><EntityType>Robot</EntityType><displayName/><extension/>"
         "<Language>xx</Language><MemberStatus>Busy</MemberStatus></Entity>",
@@ -514,22 +514,23 @@ TEST(ZelSchemaPortalUserRecords, UnlistedTextsReadAsTheUnknownCode)
     EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN, *ZelPortalUserProtocolEntityGetLanguage(entity));
     EXPECT_EQ(2u, *ZelPortalUserProtocolEntityGetMemberStatus(entity));
     EXPECT_EQ(nullptr, ZelPortalUserProtocolEntityGetMemberMode(entity));
-    ZelPortalUserProtocolEntityDelete(entity);
+    ZelPortalUserProtocolEntityDestroy(entity);
 
     /* With validation on, such a text is no reason to refuse the document. */
     const char* const status = "<Entity" PU_DECLARE_ "><entityID>e</entityID><EntityType>Room</EntityType>"
                                "<displayName/><extension/><MemberStatus>Nowhere</MemberStatus></Entity>";
-    entity = ZelPortalUserProtocolEntityParse(status, strlen(status), ZEL_XSD_OPTION_VALIDATE, Default_());
+    entity = ZelPortalUserProtocolEntityParseBufferWithFlags(status, strlen(status), ZEL_XSD_OPTION_VALIDATE,
+                                                             Default_());
     ASSERT_NE(nullptr, entity);
     EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN, *ZelPortalUserProtocolEntityGetMemberStatus(entity));
-    ZelPortalUserProtocolEntityDelete(entity);
+    ZelPortalUserProtocolEntityDestroy(entity);
 
-    ZelSharedPtr* login = ZelPortalUserProtocolLogInRequestParseBufferCStr(
+    ZelSharedPtr* login = ZelPortalUserProtocolLogInRequestParseCStr(
         "<LogInRequest" PU_DECLARE_ "><ClientType>w</ClientType></LogInRequest>", Default_());
     ASSERT_NE(nullptr, login);
     ASSERT_NE(nullptr, ZelPortalUserProtocolLogInRequestGetClientType(login));
     EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN, *ZelPortalUserProtocolLogInRequestGetClientType(login));
-    ZelPortalUserProtocolLogInRequestDelete(login);
+    ZelPortalUserProtocolLogInRequestDestroy(login);
 
     Value_ mode;
     ASSERT_NE(nullptr,

@@ -334,6 +334,65 @@ TEST(ZelSchemaPortalUserStorage, VectorWritersWriteEachRecordAndDeclareOnlyOutsi
     ZelVectorDestruct(&empty);
 }
 
+/* What a default record holds: required texts empty, booleans false, a required record built
+   whole, a required list empty, an enumeration the unknown code; nothing optional present. */
+TEST(ZelSchemaPortalUserStorage, DefaultsHoldEveryRequiredFieldAndNoOptionalOne)
+{
+    ZelSharedPtr feature, link, lookup, participant;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolPortalFeatureConstructDefault(&feature, Default_()));
+    EXPECT_EQ("", PortalUserText(ZelPortalUserProtocolPortalFeatureGetFeature(&feature)));
+    EXPECT_EQ(0, *ZelPortalUserProtocolPortalFeatureGetEnable(&feature));
+    EXPECT_EQ(nullptr, ZelPortalUserProtocolPortalFeatureGetAny(&feature));
+    EXPECT_EQ("<PortalFeature" PU_DECLARE_ "><feature></feature><enable>false</enable></PortalFeature>",
+              TestWritten([&](ZelString* out)
+                          { return ZelPortalUserProtocolPortalFeatureSerialize(&feature, 0, out); }));
+
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelPortalUserProtocolLinkEndpointResponseConstructDefault(&link, Default_()));
+    const ZelSharedPtr* entity = ZelPortalUserProtocolLinkEndpointResponseGetEntity(&link);
+    ASSERT_NE(nullptr, entity);
+    ASSERT_NE(nullptr, entity->object);
+    EXPECT_NE(nullptr, ZelPortalUserProtocolEntityGetContent(entity)->object);
+    EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN, *ZelPortalUserProtocolEntityGetEntityType(entity));
+
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolGetEntityByEntityIDRequestConstructDefault(
+                           &lookup, Default_()));
+    const ZelVector<ZelString>* ids = ZelPortalUserProtocolGetEntityByEntityIDRequestGetEntityID(&lookup);
+    ASSERT_NE(nullptr, ids);
+    EXPECT_EQ(0u, ZelVectorSize(ids));
+
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolLectureModeParticipantConstructDefault(&participant,
+                                                                                                Default_()));
+    EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN,
+              *ZelPortalUserProtocolLectureModeParticipantGetEntityType(&participant));
+    EXPECT_EQ(nullptr, ZelPortalUserProtocolLectureModeParticipantGetPresenter(&participant));
+    for (ZelSharedPtr* h : {&feature, &link, &lookup, &participant})
+        ZelSharedPtrDestruct(h);
+}
+
+/* Three holders of one value: the one that changes goes its own way, the other two still share
+   the untouched body. */
+TEST(ZelSchemaPortalUserStorage, CopyOnWriteLeavesTheOtherHoldersSharing)
+{
+    ZelSharedPtr a, b, c;
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelPortalUserProtocolLectureModeParticipantConstructDefault(&a, Default_()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolLectureModeParticipantSetDisplayName(&a, "first"));
+    ZelSharedPtr_ZelPortalUserProtocolLectureModeParticipantConstructCopy(&b, &a);
+    ZelSharedPtr_ZelPortalUserProtocolLectureModeParticipantConstructCopy(&c, &a);
+    EXPECT_EQ(3, PortalUserUseCount(&a));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolLectureModeParticipantSetDisplayName(&b, "second"));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolLectureModeParticipantSetPresenter(&b, 1));
+    EXPECT_EQ(2, PortalUserUseCount(&a));
+    EXPECT_EQ(1, PortalUserUseCount(&b));
+    EXPECT_EQ(a.object, c.object);
+    EXPECT_EQ("first", PortalUserText(ZelPortalUserProtocolLectureModeParticipantGetDisplayName(&c)));
+    EXPECT_EQ(nullptr, ZelPortalUserProtocolLectureModeParticipantGetPresenter(&c));
+    EXPECT_EQ("second", PortalUserText(ZelPortalUserProtocolLectureModeParticipantGetDisplayName(&b)));
+    for (ZelSharedPtr* h : {&a, &b, &c})
+        ZelSharedPtrDestruct(h);
+}
+
 /* What every unit promises whatever its fields: a default value held once, copies sharing it until
    one is made exclusive, a vector deep copy of new bodies, a writer that answers true; and every
    failing allocation along the way gives back what it took. */

@@ -3,12 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace
@@ -16,32 +13,12 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* The Debian interpreter, which holds python3-zeep, even where another python3 comes first. */
-std::string Python_()
-{
-    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-}
-
 /* Runs the zeep helper; answers its exit status and appends what it printed. */
 int Zeep_(const char* mode, const std::string& dir, std::string* printed)
 {
-    const std::string command = Python_() + " '" QUILO_SCHEMA_DIR "/tests/zeep_round_trip.py' " + mode +
-                                " '" + PortalUserSchema() + "' '" + dir + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == NULL)
-        return -1;
-    char line[1024];
-    while (fgets(line, sizeof line, pipe) != NULL)
-        *printed += line;
-    return pclose(pipe);
-}
-
-std::string Read_(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return PortalUserPython("'" QUILO_SCHEMA_DIR "/tests/zeep_round_trip.py' " + std::string(mode) + " '" +
+                                PortalUserSchema() + "' '" + dir + "'",
+                            printed);
 }
 
 /* zeep renders every element from values that fill each field; we read its documents and write
@@ -57,7 +34,7 @@ TEST(ZelSchemaPortalUserZeep, ZeepAndOurBindingReadEachOthersDocuments)
     for (const PortalUserEntry& e : kPortalUserEntries)
     {
         SCOPED_TRACE(e.element);
-        const std::string theirs = Read_(dir + "/" + e.element + ".zeep.xml");
+        const std::string theirs = PortalUserReadFile(dir + "/" + e.element + ".zeep.xml");
         ASSERT_FALSE(theirs.empty());
         ZelSharedPtr* value = e.parse(theirs.data(), theirs.size(), 0, ZelAllocatorGetDefault());
         ASSERT_NE(nullptr, value) << theirs;

@@ -38,10 +38,14 @@ def fill(schema, tns, enums, xsd_type):
     """Values for every field of a complex type: texts that need escaping, the last literal of each
     enumeration, two entries of a repeated element, the second alternative of a choice."""
     values = {}
-    for particle in xsd_type._element:
+    model = xsd_type._element
+    for particle in [model] if isinstance(model, xsd.Choice) else model:
         if isinstance(particle, xsd.Choice):
             alternative = particle.elements[-1][1]
-            values[alternative.name] = "chosen " + TEXT
+            if isinstance(alternative.type, xsd.ComplexType):
+                values[alternative.name] = alternative.type(**fill(schema, tns, enums, alternative.type))
+            else:
+                values[alternative.name] = "chosen " + TEXT
             continue
         if isinstance(particle, xsd.Any):
             values["_value_1"] = [etree.fromstring('<x:extra xmlns:x="urn:x" a="1">kept</x:extra>')]
@@ -49,8 +53,8 @@ def fill(schema, tns, enums, xsd_type):
         name = particle.attr_name
         child = particle.type
         if isinstance(child, xsd.ComplexType):
-            item = schema.get_element("{%s}%s" % (tns, particle.name))(**fill(schema, tns, enums, child))
-            value = [item, item] if particle.max_occurs == "unbounded" else item
+            item = child(**fill(schema, tns, enums, child))
+            value = [item, item] if particle.max_occurs != 1 else item
         elif child.qname.localname in enums:
             value = enums[child.qname.localname][-1]
         elif child.qname.localname == "boolean":
@@ -59,6 +63,8 @@ def fill(schema, tns, enums, xsd_type):
             value = -7
         else:
             value = particle.name + " " + TEXT
+        if particle.max_occurs != 1 and not isinstance(child, xsd.ComplexType):
+            value = [value, value]
         values[name] = value
     return values
 

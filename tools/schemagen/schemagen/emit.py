@@ -186,11 +186,13 @@ class Emitter:
         for g in s.elements:
             w("extern ZelXsdRootCell k%sRootCell;" % g.entry)
             w("extern ZelXsdRootCell k%sRefCell;" % g.entry)
+        for g in self.simple_roots():
+            w("extern ZelXsdRootCell k%sRootCell;" % g.entry)
         w("")
         for u in self.units:
             out.extend(self.unit_declarations(u))
             w("")
-        for g in s.elements:
+        for g in s.elements + self.simple_roots():
             out.extend(self.entry_declarations(g))
             w("")
         if s.extra_declarations:
@@ -609,13 +611,23 @@ class Emitter:
         def f(name, ret, params, body):
             fns.append((name, ret, params, body))
 
+        if g.simple is not None:
+            # A simple-typed element has a root cell for callers that drive the parser themselves.
+            f(e + "GetRootCell", "ZelXsdRootCell*", "void", "return &%s;" % cell)
+            return self.finish_entry(g, fns)
+        if not g.entry_points:
+            f(e + "Serialize", "ZelBool", "const ZelSharedPtr* value, uint32_t options, ZelString* output",
+              "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s, \"\", options, output);"
+              % (g.type.cname, self.element_name(g), '""' if g.no_namespace else self.namespace_macro()))
+            return self.finish_entry(g, fns)
         f(e + "GetRootCell", "ZelXsdRootCell*", "void", "return &%s;" % cell)
         f(e + "Parse", "ZelSharedPtr*", "const void* data, size_t length, uint32_t options, ZelAllocator* allocator",
           "return ZelXsdBindingParse(&%s, data, length, options, allocator);" % cell)
         f(e + "ParseCStr", "ZelSharedPtr*", "const char* text, uint32_t options, ZelAllocator* allocator",
           "return text ? ZelXsdBindingParse(&%s, text, strlen(text), options, allocator) : NULL;" % cell)
         f(e + "ParseString", "ZelSharedPtr*", "const ZelString* text, uint32_t options, ZelAllocator* allocator",
-          "const char* data = text->data ? text->data : \"\";\n"
+          "if (text == NULL)\n        return NULL;\n"
+          "    const char* data = text->data ? text->data : \"\";\n"
           "    return ZelXsdBindingParse(&%s, data, text->data ? text->size : 0, options, allocator);" % cell)
         f(e + "ParseBuffer", "ZelSharedPtr*", "const void* data, size_t length, ZelAllocator* allocator",
           "return ZelXsdBindingParseBuffer(&%s, data, length, allocator);" % cell)
@@ -642,11 +654,28 @@ class Emitter:
                   "    return ZelXsdWriteType(&k%sUnit, value, %s, \"\", ns, %s, options, output);"
                   % (self.namespace_macro(), self.namespace_macro(), g.type.cname, self.element_name(g),
                      self.namespace_macro()))
+        return self.finish_entry(g, fns)
+
+    def finish_entry(self, g, fns):
         out = []
-        for final, decl, body, verb in self.finish(fns, [(e, "entry")]):
+        for final, decl, body, verb in self.finish(fns, [(g.entry, "entry")]):
             name = g.names.get(verb, final)
             out.append((name, decl.replace(" %s(" % final, " %s(" % name, 1), body, verb))
         return out
+
+    def simple_roots(self):
+        """Simple-typed global elements of this schema that get a root cell ("simpleRoots")."""
+        return list(self.s.simple_elements) if self.s.ann.get("simpleRoots") else []
+
+    def simple_root_source(self, g):
+        e, m = g.entry, g.simple
+        create, destroy, setter = self.value_callbacks(m)
+        return ["static const ZelXsdElementDescriptor k%sDecl_ = {%s, %du, NS_, %d, \"\", 0u, %s};"
+                % (e, c_string(g.name), name_hash(g.name), self.qualified("x"), self.type_ref(m)),
+                "static const ZelXsdParticleDescriptor k%sParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1, 1, 0, "
+                "%s, %s, %s, &k%sDecl_, NULL, NULL, NULL, NULL, NULL, NULL};" % (e, create, destroy, setter, e),
+                "ZelXsdRootCell k%sRootCell = &k%sParticle_;" % (e, e),
+                ""]
 
     def element_name(self, g):
         if g.short_name:
@@ -686,6 +715,8 @@ class Emitter:
             out.extend(self.unit_table(u))
         for g in s.elements:
             out.extend(self.element_source(g))
+        for g in self.simple_roots():
+            out.extend(self.simple_root_source(g))
         for u in self.units:
             if u.kind == "CHOICE":
                 names = u.record.kind_names
@@ -696,7 +727,7 @@ class Emitter:
             for name, decl, body, verb in self.unit_functions(u):
                 if verb in ("Deleter_", "GetKindName"):
                     w("%s\n{\n    %s\n}\n" % (decl, body))
-        for g in s.elements:
+        for g in s.elements + self.simple_roots():
             for name, decl, body, verb in self.entry_functions(g):
                 w("%s\n{\n    %s\n}\n" % (decl, body))
         self.check_omissions()

@@ -227,6 +227,7 @@ class GlobalElement:
         self.names = {}  # verb -> whole function name, where the entry's stem does not fit
         self.simple = None  # a Member template for a global element of simple type (no entry points)
         self.no_namespace = False  # a parse root whose element is in no namespace
+        self.entry_points = True  # false: reached only through references, no parse functions
 
 
 class Schema:
@@ -444,6 +445,7 @@ class _Builder:
                 entry = entries.get(name, {}).get("entry", s.prefix + capital(identifier(name)))
                 g = GlobalElement(name, found, entry)
                 g.names = dict(entries.get(name, {}).get("names", {}))
+                g.entry_points = bool(entries.get(name, {}).get("entryPoints", True))
                 g.simple = simple
                 g.schema = s
                 g.short_name = self.short_names.get(name, "")

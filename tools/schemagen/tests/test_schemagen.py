@@ -339,6 +339,31 @@ class EmitTest(unittest.TestCase):
         # The parser's check lets every text pass, as the hook does; the conversion still keeps to the list.
         self.assertIn("ZelXsdEnumValidateAny_<&kZelTOKEnum>, ZelXsdEnumConvert_<&kZelTOKEnum>", source)
 
+    def test_simple_roots_and_elements_without_entry_points(self):
+        body = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="On"/>'
+                '</xs:restriction></xs:simpleType><xs:element name="Mode" type="t:Mode"/>'
+                '<xs:complexType name="A"><xs:sequence><xs:element ref="t:Mode"/></xs:sequence></xs:complexType>'
+                '<xs:element name="A" type="t:A"/><xs:element name="B" type="t:A"/>')
+        plain, _ = emit.generate(schema(body), "schemas/T/ZelSchemaT.h")
+        self.assertNotIn("ZelTModeGetRootCell", plain)
+        header, source = emit.generate(schema(body, {
+            "simpleRoots": True, "elements": {"B": {"entryPoints": False}},
+            "verbs": {"entry.GetRootCell": "GetRootDescriptor"}}), "schemas/T/ZelSchemaT.h")
+        # The simple element's cell leads to an element particle of the enumeration's type.
+        self.assertIn("ZelXsdRootCell* ZelTModeGetRootDescriptor(void);", header)
+        self.assertIn('kZelTModeDecl_ = {"Mode", %du, NS_, 1, "", 0u, &ZelXsdTypeReference_ZelTMode};'
+                      % model.name_hash("Mode"), source)
+        self.assertIn("ZelXsdValueCreate_<ZEL_XSD_STORE_ENUM, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_ENUM, 0>, "
+                      "ZelXsdValueSet_<ZEL_XSD_STORE_ENUM, 0>, &kZelTModeDecl_", source)
+        self.assertNotIn("ZelTModeParse", header)
+        # B keeps its cells and its writer, and nothing to parse with.
+        self.assertIn("extern ZelXsdRootCell kZelTBRefCell;", header)
+        self.assertIn("extern ZelXsdRootCell kZelTBRootCell;", header)
+        self.assertIn("ZelBool ZelTBSerialize(const ZelSharedPtr* value,", header)
+        for verb in ("Parse(", "ParseCStr(", "ParseBuffer(", "Delete(", "GetRootDescriptor("):
+            self.assertNotIn("ZelTB" + verb, header)
+            self.assertIn("ZelTA" + verb, header)
+
     def test_choice_ending_in_repeated_wildcard_keeps_every_element(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:choice><xs:element name="a" type="xs:string"/>'
                 '<xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>'
