@@ -1,6 +1,7 @@
 #include "signaling/cs/ZelCsConfData.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "signaling/cs/tests/ZelCsConfDataChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -24,117 +25,6 @@ struct Text_
     }
     ~Text_() { ZelStringDestruct(&s); }
 };
-
-bool IndexHolds_(ZelCsConfDataIndex* index, const ZelCsConfDataIndexNode* node, const ZelString* key, void* entry)
-{
-    if (node == nullptr || node->element.value != entry || !ZelStringEqual(&node->element.key, key))
-        return false;
-    auto range = ZelHashMapEqualRange(index, key);
-    for (ZelCsConfDataIndexNode* n = range.first; n != range.second; n = n->next)
-        if (n == node)
-            return true;
-    return false;
-}
-
-void CheckDevices_(ZelCsConfDataCameraTable* t)
-{
-    uint32_t recording = 0, webcasting = 0, direct = 0;
-    for (ZelCsConfDataIndexNode* n = ZelHashMapBegin(&t->primary); n != ZelHashMapEnd(&t->primary); n = n->next)
-    {
-        auto* e = static_cast<ZelCsConfDataCamera*>(n->element.value);
-        ASSERT_EQ(t, e->membership.table);
-        ASSERT_EQ(n, e->membership.primary);
-        ASSERT_EQ(e, ZelCsConfDataCameraTableFind(t, &e->altId, &e->cameraId));
-        if (ZelStringLength(&e->focusId) == 0)
-        {
-            ++direct;
-            ASSERT_TRUE(IndexHolds_(&t->byParticipant, e->membership.byParticipant, &e->participantId, e));
-        }
-        else
-            ASSERT_TRUE(IndexHolds_(&t->byFocus, e->membership.byFocus, &e->focusId, e));
-        if (t->recorder)
-            ASSERT_EQ(ZelCsConfDataRecorderStatusFlags(&e->status), e->statusFlags);
-        recording += (e->statusFlags & ZEL_CS_CONF_DATA_RECORDER_RECORDING) != 0;
-        webcasting += (e->statusFlags & ZEL_CS_CONF_DATA_RECORDER_WEBCASTING) != 0;
-    }
-    ASSERT_EQ(direct, ZelHashMapSize(&t->byParticipant));
-    ASSERT_EQ(ZelHashMapSize(&t->primary) - direct, ZelHashMapSize(&t->byFocus));
-    if (t->recorder)
-    {
-        ASSERT_EQ((int32_t)recording, t->recordingCount);
-        ASSERT_EQ((int32_t)webcasting, t->webcastingCount);
-    }
-}
-
-void CheckParticipants_(ZelCsConfDataParticipantTable* t)
-{
-    uint32_t direct = 0;
-    for (ZelCsConfDataIndexNode* n = ZelHashMapBegin(&t->byAltId); n != ZelHashMapEnd(&t->byAltId); n = n->next)
-    {
-        auto* e = static_cast<ZelCsConfDataParticipant*>(n->element.value);
-        ASSERT_EQ(t, e->membership.table);
-        ASSERT_EQ(n, e->membership.byAltId);
-        ASSERT_TRUE(IndexHolds_(&t->byEndpoint, e->membership.byEndpoint, &e->endpointId, e));
-        if (ZelStringLength(&e->focusId) == 0)
-        {
-            ++direct;
-            ASSERT_TRUE(IndexHolds_(&t->byParticipant, e->membership.byParticipant, &e->participantUri, e));
-        }
-        else
-            ASSERT_TRUE(IndexHolds_(&t->byFocus, e->membership.byFocus, &e->focusId, e));
-    }
-    ASSERT_EQ(ZelHashMapSize(&t->byAltId), ZelHashMapSize(&t->byEndpoint));
-    ASSERT_EQ(direct, ZelHashMapSize(&t->byParticipant));
-    ASSERT_EQ(ZelHashMapSize(&t->byAltId) - direct, ZelHashMapSize(&t->byFocus));
-}
-
-void CheckRouters_(ZelCsConfDataRouterTable* t)
-{
-    for (uint32_t kind = 0; kind < ZEL_CS_CONF_DATA_ON_JOIN_KINDS; ++kind)
-    {
-        const ZelCsConfDataOnJoinHeap* heap = &t->heaps[kind];
-        uint32_t filed = 0;
-        bool any = false;
-        int64_t latest = 0;
-        for (ZelCsConfDataIndexNode* n = ZelHashMapBegin(&t->byRouterId); n != ZelHashMapEnd(&t->byRouterId);
-             n = n->next)
-        {
-            auto* r = static_cast<ZelCsConfDataRouter*>(n->element.value);
-            ASSERT_EQ(t, r->membership.table);
-            ASSERT_EQ(n, r->membership.byRouterId);
-            if (ZelStringLength(&r->focusId) != 0)
-                ASSERT_TRUE(IndexHolds_(&t->byFocus, r->membership.byFocus, &r->focusId, r));
-            const ZelCsConfDataOnJoinEntry* entry = r->membership.heapEntries[kind];
-            if (entry == nullptr)
-                continue; /* DC, or a Change whose refiling ran out of memory */
-            ++filed;
-            ASSERT_LT(entry->index, heap->size);
-            ASSERT_EQ(entry, heap->entries[entry->index]);
-            ASSERT_EQ(r, entry->router);
-            ASSERT_EQ(r->states[kind].since, entry->since);
-            ASSERT_NE(ZEL_CS_CONF_DATA_ON_JOIN_DC, r->states[kind].value);
-            latest = any ? std::max(latest, entry->since) : entry->since;
-            any = true;
-        }
-        ASSERT_EQ(filed, heap->size);
-        for (uint32_t i = 0; i < heap->size; ++i)
-        {
-            ASSERT_EQ(i, heap->entries[i]->index);
-            if (i > 0)
-                ASSERT_GE(heap->entries[(i + 1) / 2 - 1]->since, heap->entries[i]->since);
-        }
-        if (any)
-            ASSERT_EQ(latest, heap->entries[0]->since);
-    }
-}
-
-void CheckAll_(ZelCsConfData* d)
-{
-    CheckDevices_(&d->camera);
-    CheckDevices_(&d->recorder);
-    CheckParticipants_(&d->participant);
-    CheckRouters_(&d->router);
-}
 
 /* Random operations over small alphabets, so that keys, endpoints, URIs and focuses collide often. */
 struct Driver_
@@ -255,7 +145,7 @@ TEST(ZelCsConfDataProperty, RandomOperationsKeepEveryIndexHeapAndCounterConsiste
             /* A successful operation reports at most one item; Clear reports one per entry. */
             EXPECT_TRUE(ok || ZelCsConfDataMessageListGetCount(&results) == 0);
             ZelVectorDestruct(&results);
-            CheckAll_(&data);
+            ASSERT_EQ("", ZelCsConfDataCheck(&data));
             if (HasFatalFailure())
                 break;
         }
@@ -348,7 +238,7 @@ TEST(ZelCsConfDataProperty, EachFailedAllocationLeavesTablesConsistentAndLosesOn
             const uint32_t removed = ZelCsConfDataMessageListGetCount(&results);
             ZelVectorDestruct(&results);
             allocator.paused = true;
-            CheckAll_(&data);
+            ASSERT_EQ("", ZelCsConfDataCheck(&data));
             allocator.paused = false;
             const uint32_t after = ZelHashMapSize(&data.camera.primary) + ZelHashMapSize(&data.recorder.primary) +
                                    ZelHashMapSize(&data.participant.byAltId) +
