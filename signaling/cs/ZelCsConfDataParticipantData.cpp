@@ -181,6 +181,20 @@ void ClearAll_(void* table)
     ZelCsConfDataParticipantTableClearAll(static_cast<Table_*>(table));
 }
 
+const ZelCsConfDataAddOps kAddOps_ = {
+    "ZelCsConfDataParticipantDataAddWithResultList",
+    "Participant",
+    "participant",
+    "%s: Error replacing %s: %s,, restoring old info",
+    [](void* t, void* e, void** holder) {
+        return Insert_(static_cast<Table_*>(t), static_cast<Entry_*>(e), reinterpret_cast<Entry_**>(holder));
+    },
+    [](void* t, void* e) { return Remove_(static_cast<Table_*>(t), static_cast<Entry_*>(e)); },
+    [](void* e) { EntryDestroy_(static_cast<Entry_*>(e)); },
+    [](ZelCsConfDataItemList* list, const void* e, const void*) {
+        return AppendAdd_(list, static_cast<const Entry_*>(e));
+    }};
+
 const ZelCsConfDataNotifyOps kOps_ = {"ConfDataParticipantDataRecvdNotify",
                                       "participant",
                                       "participants",
@@ -263,51 +277,8 @@ ZelBool ZelCsConfDataParticipantDataAddWithResultList(
     e->videoBlocked = *videoBlocked ? 1 : 0;
     e->audioBlocked = *audioBlocked ? 1 : 0;
     e->shareBlocked = *shareBlocked ? 1 : 0;
-    Entry_* old = NULL;
-    Entry_* ignored = NULL;
-    if (!Insert_(table, e, &old))
-    {
-        if (old == NULL)
-        {
-            LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding participant: %s.", op, a);
-            EntryDestroy_(e);
-            return ZEL_FALSE;
-        }
-        LOG_(ZEL_LOGLEVEL_INFO, "%s: Participant already exists, replacing: %s.", op, a);
-        if (!Remove_(table, old))
-        {
-            LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error removing conflicting participant from table: %s", op, a);
-            EntryDestroy_(e);
-            return ZEL_FALSE;
-        }
-        if (!Insert_(table, e, &ignored))
-        {
-            LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error replacing participant: %s,, restoring old info", op, a);
-            if (!Insert_(table, old, &ignored))
-            {
-                LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing replaced participant: %s, old participant lost.", op, a);
-                EntryDestroy_(old);
-            }
-            EntryDestroy_(e);
-            return ZEL_FALSE;
-        }
-    }
-    if (!AppendAdd_(resultList, e))
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding participant to result list: %s", op, a);
-        if (Remove_(table, e))
-            EntryDestroy_(e);
-        else
-            LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing participant add: %s", op, a);
-        if (old != NULL && !Insert_(table, old, &ignored))
-        {
-            LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing replaced participant: %s, old participant lost.", op, a);
-            EntryDestroy_(old);
-        }
+    if (!ZelCsConfDataTableAdd(&kAddOps_, table, e, a, resultList, NULL))
         return ZEL_FALSE;
-    }
-    if (old != NULL)
-        EntryDestroy_(old);
     LOG_(ZEL_LOGLEVEL_DEBUG, "%s: Participant added: %s, %s, %s, %s, %s, %s, %d, %d, %d, %s", op, a,
          ZelStringCStr(&e->endpointId), ZelStringCStr(&e->userId), ZelCsConfDataClientTypeToText(e->clientType),
          ZelCsConfDataClearanceToText(e->clearance), ZelCsConfDataJobToText(e->job), e->videoBlocked,

@@ -237,51 +237,29 @@ ZelBool AddRouter_(Table_* table, const ZelString* routerId, const ZelString* fo
     }
     for (uint32_t k = 0; k < ZEL_CS_CONF_DATA_ON_JOIN_KINDS; ++k)
         StateSet_(&e->states[k], *values[k], ages[k], now);
-    Entry_* old = NULL;
-    Entry_* ignored = NULL;
-    if (!Insert_(table, e, &old))
+    /* The Add item carries the pairs as given (a negative age included), not as stored. */
+    struct Given
     {
-        if (old == NULL)
-        {
-            LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding router: %s.", op, r);
-            EntryDestroy_(e);
-            return ZEL_FALSE;
-        }
-        LOG_(ZEL_LOGLEVEL_INFO, "%s: Router already exists, replacing: %s.", op, r);
-        if (!Remove_(table, old))
-        {
-            LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error removing conflicting router from table: %s", op, r);
-            EntryDestroy_(e);
-            return ZEL_FALSE;
-        }
-        if (!Insert_(table, e, &ignored))
-        {
-            LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error replacing router: %s, restoring old info", op, r);
-            if (!Insert_(table, old, &ignored))
-            {
-                LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing replaced router: %s, old router lost.", op, r);
-                EntryDestroy_(old);
-            }
-            EntryDestroy_(e);
-            return ZEL_FALSE;
-        }
-    }
-    if (!AppendPairs_(resultList, ZEL_CS_CONF_DATA_ITEM_ADD, routerId, values, ages))
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding router to result list: %s", op, r);
-        if (Remove_(table, e))
-            EntryDestroy_(e);
-        else
-            LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing router add: %s", op, r);
-        if (old != NULL && !Insert_(table, old, &ignored))
-        {
-            LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing replaced router: %s, old router lost.", op, r);
-            EntryDestroy_(old);
-        }
+        const int32_t* const* values;
+        const int64_t* const* ages;
+    } const given = {values, ages};
+    static const ZelCsConfDataAddOps ops = {
+        "ZelCsConfDataRouterDataAddWithResultList",
+        "Router",
+        "router",
+        "%s: Error replacing %s: %s, restoring old info",
+        [](void* t, void* entry, void** holder) {
+            return Insert_(static_cast<Table_*>(t), static_cast<Entry_*>(entry), reinterpret_cast<Entry_**>(holder));
+        },
+        [](void* t, void* entry) { return Remove_(static_cast<Table_*>(t), static_cast<Entry_*>(entry)); },
+        [](void* entry) { EntryDestroy_(static_cast<Entry_*>(entry)); },
+        [](ZelCsConfDataItemList* list, const void* entry, const void* context) {
+            const Given* g = static_cast<const Given*>(context);
+            return AppendPairs_(list, ZEL_CS_CONF_DATA_ITEM_ADD, &static_cast<const Entry_*>(entry)->routerId,
+                                g->values, g->ages);
+        }};
+    if (!ZelCsConfDataTableAdd(&ops, table, e, r, resultList, &given))
         return ZEL_FALSE;
-    }
-    if (old != NULL)
-        EntryDestroy_(old);
     LOG_(ZEL_LOGLEVEL_DEBUG, "%s: Router added: %s at %lld", op, r, (long long)e->states[0].receivedAt);
     return ZEL_TRUE;
 }

@@ -128,3 +128,59 @@ ZelBool ZelCsConfDataTableRecvdNotify(const ZelCsConfDataNotifyOps* ops, void* t
     ZelVectorDestruct(&resultList);
     return ok;
 }
+
+ZelBool ZelCsConfDataTableAdd(const ZelCsConfDataAddOps* ops, void* table, void* entry, const char* key,
+                              ZelCsConfDataItemList* resultList, const void* context)
+{
+    const char* op = ops->operation;
+    void* old = NULL;
+    void* ignored = NULL;
+    if (!ops->insert(table, entry, &old))
+    {
+        if (old == NULL)
+        {
+            ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding %s: %s.", op, ops->lower, key);
+            ops->destroy(entry);
+            return ZEL_FALSE;
+        }
+        ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_INFO, "%s: %s already exists, replacing: %s.", op, ops->noun, key);
+        if (!ops->remove(table, old))
+        {
+            ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error removing conflicting %s from table: %s", op,
+                                  ops->lower, key);
+            ops->destroy(entry);
+            return ZEL_FALSE;
+        }
+        if (!ops->insert(table, entry, &ignored))
+        {
+            ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelCsConfDataGetLogCategory(), __FILE__, __LINE__, __func__,
+                         ops->replacing, op, ops->lower, key);
+            if (!ops->insert(table, old, &ignored))
+            {
+                ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing replaced %s: %s, old %s lost.", op,
+                                      ops->lower, key, ops->lower);
+                ops->destroy(old);
+            }
+            ops->destroy(entry);
+            return ZEL_FALSE;
+        }
+    }
+    if (!ops->appendAdd(resultList, entry, context))
+    {
+        ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding %s to result list: %s", op, ops->lower, key);
+        if (ops->remove(table, entry))
+            ops->destroy(entry);
+        else
+            ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing %s add: %s", op, ops->lower, key);
+        if (old != NULL && !ops->insert(table, old, &ignored))
+        {
+            ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing replaced %s: %s, old %s lost.", op,
+                                  ops->lower, key, ops->lower);
+            ops->destroy(old);
+        }
+        return ZEL_FALSE;
+    }
+    if (old != NULL)
+        ops->destroy(old);
+    return ZEL_TRUE;
+}

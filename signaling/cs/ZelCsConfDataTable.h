@@ -44,6 +44,24 @@ ZelBool ZelCsConfDataTableRecvdNotify(const ZelCsConfDataNotifyOps* ops, void* t
                                       const ZelString* originId, ZelCsConfDataMessage* resultMessage,
                                       ZelBool* updated);
 
+/* Add with replacement, for tables that report an Add after filing it. */
+typedef struct ZelCsConfDataAddOps
+{
+    const char* operation; /* "ZelCsConfDataRouterDataAddWithResultList" */
+    const char* noun;      /* "Router" */
+    const char* lower;     /* "router" */
+    const char* replacing; /* the "Error replacing" line, with the operation, noun and key */
+    ZelBool (*insert)(void* table, void* entry, void** holder);
+    ZelBool (*remove)(void* table, void* entry);
+    void (*destroy)(void* entry);
+    ZelBool (*appendAdd)(ZelCsConfDataItemList* resultList, const void* entry, const void* context);
+} ZelCsConfDataAddOps;
+
+/* Files the new entry, replacing the one that holds its key, and reports it; on failure the new
+   entry is destroyed and the old one restored, or destroyed and logged as lost. */
+ZelBool ZelCsConfDataTableAdd(const ZelCsConfDataAddOps* ops, void* table, void* entry, const char* key,
+                              ZelCsConfDataItemList* resultList, const void* context);
+
 #define ZEL_CS_CONF_DATA_LOG_(level, ...) ZEL_LOG((level), ZelCsConfDataGetLogCategory(), __VA_ARGS__)
 
 #endif
