@@ -345,13 +345,6 @@ ZelBool RemoveItem_(Table_* table, const ZelString* altId, const ZelString* id, 
     return ZEL_TRUE;
 }
 
-void Take_(ZelCsConfDataIndex* index, const ZelString* key, ZelVector<void*>* taken)
-{
-    auto range = ZelHashMapEqualRange(index, key);
-    for (ZelCsConfDataIndexNode* n = range.first; n != range.second; n = n->next)
-        ZelVectorPushBack(taken, &n->element.value); /* one that cannot be listed stays filed */
-}
-
 ZelBool Clear_(Table_* table, const ZelString* participantId, const ZelString* focusId,
                ZelCsConfDataItemList* resultList)
 {
@@ -361,9 +354,9 @@ ZelBool Clear_(Table_* table, const ZelString* participantId, const ZelString* f
     ZelVector<void*> taken;
     ZelVectorConstructDefault(&taken, table->allocator);
     if (participantId != NULL)
-        Take_(&table->byParticipant, participantId, &taken);
+        ZelCsConfDataIndexCollect(&table->byParticipant, participantId, &taken);
     if (focusId != NULL)
-        Take_(&table->byFocus, focusId, &taken);
+        ZelCsConfDataIndexCollect(&table->byFocus, focusId, &taken);
     for (void** p = taken.begin; p != taken.end; ++p)
         Remove_(table, static_cast<Entry_*>(*p));
     auto add = table->recorder ? ZelCsConfDataMessageRecorderListAdd : ZelCsConfDataMessageCameraListAdd;

@@ -392,9 +392,7 @@ ZelBool ZelCsConfDataParticipantDataClearWithResultList(ZelCsConfDataParticipant
     }
     if (focusId != NULL)
     {
-        auto range = ZelHashMapEqualRange(&table->byFocus, focusId);
-        for (ZelCsConfDataIndexNode* n = range.first; n != range.second; n = n->next)
-            ZelVectorPushBack(&taken, &n->element.value); /* one that cannot be listed stays filed */
+        ZelCsConfDataIndexCollect(&table->byFocus, focusId, &taken);
     }
     for (void** p = taken.begin; p != taken.end; ++p)
         Remove_(table, static_cast<Entry_*>(*p));

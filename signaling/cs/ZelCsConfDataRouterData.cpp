@@ -494,9 +494,7 @@ ZelBool ZelCsConfDataRouterDataClearWithResultList(ZelCsConfDataRouterTable* tab
         return ZEL_FALSE;
     ZelVector<void*> taken;
     ZelVectorConstructDefault(&taken, table->allocator);
-    auto range = ZelHashMapEqualRange(&table->byFocus, focusId);
-    for (ZelCsConfDataIndexNode* n = range.first; n != range.second; n = n->next)
-        ZelVectorPushBack(&taken, &n->element.value); /* one that cannot be listed stays filed */
+    ZelCsConfDataIndexCollect(&table->byFocus, focusId, &taken);
     for (void** p = taken.begin; p != taken.end; ++p)
         Remove_(table, static_cast<Entry_*>(*p));
     const int32_t* const none[ZEL_CS_CONF_DATA_ON_JOIN_KINDS] = {};

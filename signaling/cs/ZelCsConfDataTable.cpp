@@ -29,6 +29,13 @@ void* ZelCsConfDataIndexFind(const ZelCsConfDataIndex* index, const ZelString* k
     return node != ZelHashMapEnd(index) ? node->element.value : NULL;
 }
 
+void ZelCsConfDataIndexCollect(ZelCsConfDataIndex* index, const ZelString* key, ZelVector<void*>* taken)
+{
+    auto range = ZelHashMapEqualRange(index, key);
+    for (ZelCsConfDataIndexNode* n = range.first; n != range.second; n = n->next)
+        ZelVectorPushBack(taken, &n->element.value);
+}
+
 ZelString* ZelCsConfDataTextConstruct(ZelString* text, const ZelString* value, ZelAllocator* allocator)
 {
     if (value == NULL)

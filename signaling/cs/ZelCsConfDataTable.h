@@ -16,6 +16,8 @@ ZelCsConfDataIndexNode* ZelCsConfDataIndexInsert(ZelCsConfDataIndex* index, cons
                                                  void** holder);
 ZelCsConfDataIndexNode* ZelCsConfDataIndexInsertMulti(ZelCsConfDataIndex* index, const ZelString* key, void* entry);
 void* ZelCsConfDataIndexFind(const ZelCsConfDataIndex* index, const ZelString* key);
+/* Appends the entries filed under key; one that cannot be listed stays filed and is left out. */
+void ZelCsConfDataIndexCollect(ZelCsConfDataIndex* index, const ZelString* key, ZelVector<void*>* taken);
 
 /* A text field: a copy of the given text, or empty for none. */
 ZelString* ZelCsConfDataTextConstruct(ZelString* text, const ZelString* value, ZelAllocator* allocator);
