@@ -304,6 +304,41 @@ TEST(ZelCsConfData, RouterHeapsFollowIndications)
     EXPECT_EQ(r1->states[0].receivedAt - 9, r1->states[0].since);
 }
 
+TEST(ZelCsConfData, HeapKeepsAnEqualBeginningBelowItsParentAndOrdersNegativeOnes)
+{
+    ZelCsConfDataRouterTable table;
+    ASSERT_NE(nullptr, ZelCsConfDataRouterTableConstruct(&table, nullptr));
+    ZelCsConfDataItemList results;
+    ZelVectorConstructDefault(&results, ZelAllocatorGetDefault());
+    int32_t active = 0, dc = 2;
+    int64_t age = 0;
+    std::vector<ZelCsConfDataRouter*> routers;
+    for (const char* name : {"r0", "r1", "r2"})
+    {
+        Text_ id(name);
+        ASSERT_TRUE(ZelCsConfDataRouterDataAddWithResultList(&table, &id.s, nullptr, nullptr, &active, &age, &dc, &age,
+                                                             &dc, &age, &dc, &age, &dc, &age, &results));
+        routers.push_back(ZelCsConfDataRouterTableFind(&table, &id.s));
+    }
+    /* Beginnings set by hand, refiled through the table's update: -5 at the root's level, then equals. */
+    const int64_t since[] = {-5, 7, 7};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        routers[i]->states[0].since = since[i];
+        ASSERT_TRUE(ZelCsConfDataRouterTableUpdateVideoBlockOnJoin(&table, routers[i]));
+    }
+    const ZelCsConfDataOnJoinHeap* heap = &table.heaps[ZEL_CS_CONF_DATA_VIDEO_BLOCK_ON_JOIN];
+    ASSERT_EQ(3u, heap->size);
+    EXPECT_EQ(routers[1], heap->entries[0]->router) << "the first of two equal beginnings keeps the root";
+    EXPECT_EQ(routers[2], ZelCsConfDataRouterTableFind(&table, &routers[2]->routerId));
+    EXPECT_EQ(7, heap->entries[routers[2]->membership.heapEntries[0]->index]->since);
+    EXPECT_NE(0u, routers[2]->membership.heapEntries[0]->index) << "an equal beginning stays below its parent";
+    EXPECT_EQ(-5, heap->entries[routers[0]->membership.heapEntries[0]->index]->since);
+    EXPECT_NE(0u, routers[0]->membership.heapEntries[0]->index);
+    ZelVectorDestruct(&results);
+    ZelCsConfDataRouterTableDestruct(&table);
+}
+
 TEST(ZelCsConfData, AResultAlreadyHoldingAParticipantTableKeepsTheChangesButNotTheReport)
 {
     Store_ store;
