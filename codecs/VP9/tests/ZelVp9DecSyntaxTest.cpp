@@ -1,5 +1,6 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/VP9/ZelVp9DecSyntax.h"
+#include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 
 #include <gtest/gtest.h>
 
@@ -498,6 +499,97 @@ TEST(ZelVp9DecContexts, SegmentTransformAndEntropyContexts)
     EXPECT_EQ(ZelVp9GetEntropyContext(above, left, 0), 1u);
     EXPECT_EQ(ZelVp9GetEntropyContext(above, left, 1), 1u);
     EXPECT_EQ(ZelVp9GetEntropyContext(above, left, 2), 2u);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* Every frame header of a vpxenc stream, the reference slots following each frame's refresh flags. */
+struct StreamHeaders_
+{
+    std::vector<ZelVp9FrameHeader> headers;
+    std::vector<ZelVp9DecSLyrData> layers;
+    std::vector<ZelVp9CodecResult> results;
+};
+
+StreamHeaders_ ReadStreamHeaders_(const std::vector<std::vector<uint8_t>>& frames)
+{
+    StreamHeaders_ s;
+    std::vector<ZelPaddedImage> pictures(frames.size());
+    ZelPaddedImage* slots[8] = {};
+    ZelVp9FrameHeader header = {};
+    for (size_t n = 0; n < frames.size(); ++n)
+    {
+        Frame_ f(frames[n]);
+        ZelVp9DecSLyrData layer = {};
+        ZelVp9CodecResult result = ZelVp9HdrReadUncompressedHdr_(&header, &layer, &f.bits, slots);
+        if (result == 0 && !header.showExistingFrame)
+        {
+            ZelVp9ProbContext probabilities;
+            memset(&probabilities, 128, sizeof(probabilities));
+            ZelVp9BoolDecoder d;
+            if (!ZelVp9BoolDecoderInit(&d, &f.bits, header.headerSizeInBytes))
+                result = 99;
+            else
+                ZelVp9HdrReadCompressedHdr_(&header, &probabilities, &d);
+            pictures[n].width = layer.frameWidth;
+            pictures[n].height = layer.frameHeight;
+            pictures[n].refMark = 1;
+            for (uint32_t i = 0; i < 8; ++i)
+                if (header.refreshFrameFlags >> i & 1)
+                    slots[i] = &pictures[n];
+        }
+        s.headers.push_back(header);
+        s.layers.push_back(layer);
+        s.results.push_back(result);
+    }
+    return s;
+}
+
+TEST(ZelVp9UncompressedHeader, VpxencStreams)
+{
+    const std::string rt = "--rt --cpu-used=8 --lag-in-frames=0 --auto-alt-ref=0 --frame-parallel=0 ";
+    struct Case
+    {
+        const char* name;
+        uint32_t width, height;
+        std::string options;
+        uint8_t tileColsLog2;
+        uint8_t errorResilient, frameParallel;
+        bool lossless;
+    } cases[] = {
+        {"rt", 200, 120, rt, 0, 0, 0, false},
+        {"tiles", 641, 359, rt + "--tile-columns=1", 1, 0, 0, false},
+        {"error resilient", 200, 120, rt + "--error-resilient=1", 0, 1, 1, false},
+        {"frame parallel", 200, 120, rt + "--frame-parallel=1", 0, 0, 1, false},
+        {"lossless", 200, 120, rt + "--lossless=1", 0, 0, 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<uint8_t>> frames = vp9test::MakeVpxencStream(c.width, c.height, 5, c.options);
+        ASSERT_EQ(frames.size(), 5u);
+        StreamHeaders_ s = ReadStreamHeaders_(frames);
+        EXPECT_EQ(s.headers[0].frameType, 0);
+        for (size_t n = 0; n < frames.size(); ++n)
+        {
+            SCOPED_TRACE(n);
+            ASSERT_EQ(s.results[n], 0u);
+            EXPECT_EQ(s.layers[n].frameWidth, c.width);
+            EXPECT_EQ(s.layers[n].frameHeight, c.height);
+            EXPECT_EQ(s.layers[n].tileColsLog2, c.tileColsLog2);
+            EXPECT_EQ(s.headers[n].errorResilientMode, c.errorResilient);
+            EXPECT_EQ(s.headers[n].frameParallelDecodingMode, c.frameParallel);
+            EXPECT_EQ(s.headers[n].txMode == 0 && s.headers[n].baseQIdx == 0, c.lossless);
+            /* The compressed header lies inside the frame, tile data after it. */
+            EXPECT_LT(s.headers[n].headerSizeInBytes, frames[n].size());
+        }
+    }
 }
 
 } // namespace QUILO_UNITY_ID
