@@ -1,5 +1,7 @@
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/VP9/ZelVp9CodecResult.h"
+#include "codecs/VP9/ZelVp9DecCfg.h"
 #include "codecs/VP9/ZelVp9DecoderModule.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +51,36 @@ TEST(ZelVp9DecoderModule, StartsOnceAndRegistersItsCategories)
     ZelVp9DecoderModuleUninitialize();
     /* One start still counts: the log is up. */
     EXPECT_EQ(ZelLogFindCategory("ZelVp9Decoder"), decoder);
+    ZelVp9DecoderModuleUninitialize();
+}
+
+TEST(ZelVp9DecCfg, DefaultsLimitsAndNullPointers)
+{
+    ASSERT_TRUE(ZelVp9DecoderModuleInitialize());
+    {
+        ZelLogCapture log(ZelVp9DecoderGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        ZelVp9DecCfg cfg, copy;
+        ASSERT_EQ(ZelVp9DecCfgConstruct(&cfg), &cfg);
+        EXPECT_EQ(ZelVp9DecCfgGetMaxThreads(&cfg), 1u);
+        EXPECT_EQ(ZelVp9DecCfgGetMaxSLyrs(&cfg), 8u);
+        EXPECT_EQ(cfg.speedMode, 1u);
+        EXPECT_EQ(ZelVp9DecCfgGetInterpolationType(&cfg), 0u);
+        ZelVp9DecCfgSetMaxThreads(&cfg, 0); /* refused later, by the decoder */
+        ZelVp9DecCfgSetMaxThreads(&cfg, 17);
+        ZelVp9DecCfgSetMaxSLyrs(&cfg, 3);
+        ZelVp9DecCfgSetMaxSLyrs(&cfg, 9);
+        ZelVp9DecCfgSetEncoderVersionToSupport(&cfg, 77);
+        EXPECT_EQ(ZelVp9DecCfgGetMaxThreads(&cfg), 0u);
+        EXPECT_EQ(ZelVp9DecCfgGetMaxSLyrs(&cfg), 3u);
+        ASSERT_EQ(ZelVp9DecCfgConstructCopy(&copy, &cfg), &copy);
+        EXPECT_EQ(ZelVp9DecCfgGetEncoderVersionToSupport(&copy), 77u);
+        EXPECT_EQ(ZelVp9DecCfgAssign(&copy, NULL), nullptr);
+        EXPECT_EQ(ZelVp9DecCfgGetMaxSLyrs(NULL), 0u);
+        const std::vector<std::string> expected = {"Unsupported number of threads 17",
+                                                   "Unsupported number of spatial layers 9",
+                                                   "Invalid decoder config pointer", "Invalid decoder config pointer"};
+        EXPECT_EQ(log.Messages(), expected);
+    }
     ZelVp9DecoderModuleUninitialize();
 }
 
