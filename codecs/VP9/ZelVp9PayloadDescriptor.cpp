@@ -30,6 +30,17 @@ uint8_t SortUnique_(uint8_t* values, uint8_t count)
     return static_cast<uint8_t>(std::unique(values, values + count) - values);
 }
 
+/* Parses from bit 0 of a reference of its own, so the caller's buffer keeps its position. */
+template <typename T, typename Parser> T* ParseFromStart_(T* record, const ZelDataBuffer* buffer, Parser parse)
+{
+    ZelDataBuffer reader;
+    ZelDataBufferConstructCopy(&reader, buffer);
+    reader.bitPos = 0;
+    T* result = parse(record, &reader);
+    ZelDataBufferDestruct(&reader);
+    return result;
+}
+
 } // namespace
 
 ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoConstructDefault(ZelVp9FrameHeaderInfo* info)
@@ -74,12 +85,7 @@ ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoParseBits(ZelVp9FrameHeaderInfo* inf
 
 ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoParse(ZelVp9FrameHeaderInfo* info, const ZelDataBuffer* frame)
 {
-    ZelDataBuffer reader;
-    ZelDataBufferConstructCopy(&reader, frame);
-    reader.bitPos = 0;
-    ZelVp9FrameHeaderInfo* result = ZelVp9FrameHeaderInfoParseBits(info, &reader);
-    ZelDataBufferDestruct(&reader);
-    return result;
+    return ParseFromStart_(info, frame, ZelVp9FrameHeaderInfoParseBits);
 }
 
 ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorConstructDefault(ZelVp9PayloadDescriptor* desc)
@@ -225,10 +231,5 @@ ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParseBits(ZelVp9PayloadDescripto
 
 ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParse(ZelVp9PayloadDescriptor* desc, const ZelDataBuffer* payload)
 {
-    ZelDataBuffer reader;
-    ZelDataBufferConstructCopy(&reader, payload);
-    reader.bitPos = 0;
-    ZelVp9PayloadDescriptor* result = ZelVp9PayloadDescriptorParseBits(desc, &reader);
-    ZelDataBufferDestruct(&reader);
-    return result;
+    return ParseFromStart_(desc, payload, ZelVp9PayloadDescriptorParseBits);
 }

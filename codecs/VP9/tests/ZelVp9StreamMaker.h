@@ -1,39 +1,16 @@
 #ifndef CODECS_VP9_TESTS_ZELVP9STREAMMAKER_H
 #define CODECS_VP9_TESTS_ZELVP9STREAMMAKER_H
 
-/* Test streams from vpxenc, run at test time on ffmpeg's test source, as the frames of their IVF file. */
+/* Test streams from vpxenc, run at test time on ffmpeg's test source through a pipe, as the frames of
+   their IVF file. */
 
-#include <fstream>
-#include <iterator>
 #include <stdint.h>
-#include <stdlib.h>
+#include <stdio.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace vp9test
 {
-
-struct TempDir
-{
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/quilo-vp9-XXXXXX";
-        path = mkdtemp(name) ? name : "";
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            (void)system(("rm -rf '" + path + "'").c_str());
-    }
-};
-
-inline std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 /* The frames of an IVF file (32-byte file header, then a 12-byte header before each frame). */
 inline std::vector<std::vector<uint8_t>> IvfFrames(const std::vector<uint8_t>& ivf)
@@ -56,18 +33,20 @@ inline std::vector<std::vector<uint8_t>> IvfFrames(const std::vector<uint8_t>& i
 inline std::vector<std::vector<uint8_t>> MakeVpxencStream(uint32_t width, uint32_t height, uint32_t frames,
                                                           const std::string& options)
 {
-    TempDir dir;
-    if (dir.path.empty())
+    const std::string command = "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=" + std::to_string(width) +
+                                "x" + std::to_string(height) + ":rate=30 -frames:v " + std::to_string(frames) +
+                                " -pix_fmt yuv420p -f yuv4mpegpipe - | vpxenc --quiet --codec=vp9 --ivf " +
+                                options + " -o - - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
         return {};
-    const std::string clip = dir.path + "/clip.y4m", out = dir.path + "/out.ivf";
-    const std::string make = "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=" + std::to_string(width) +
-                             "x" + std::to_string(height) + ":rate=30 -frames:v " + std::to_string(frames) +
-                             " -pix_fmt yuv420p '" + clip + "'";
-    const std::string encode = "vpxenc --quiet --codec=vp9 --ivf " + options + " -o '" + out + "' '" + clip +
-                               "' >/dev/null 2>&1";
-    if (system(make.c_str()) != 0 || system(encode.c_str()) != 0)
+    std::vector<uint8_t> ivf;
+    uint8_t chunk[65536];
+    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;)
+        ivf.insert(ivf.end(), chunk, chunk + n);
+    if (pclose(pipe) != 0)
         return {};
-    return IvfFrames(ReadFile(out));
+    return IvfFrames(ivf);
 }
 
 } // namespace vp9test
