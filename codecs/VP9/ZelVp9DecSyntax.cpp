@@ -3,6 +3,8 @@
 #include "Zel/Os/ZelLog.h"
 #include "codecs/H264/ZelH264DecSyntax.h"
 
+#include <algorithm>
+#include <stdlib.h>
 #include <string.h>
 
 namespace
@@ -657,4 +659,108 @@ uint32_t ZelVp9GetTxSizeContext(const ZelVp9ModeInfo* above, const ZelVp9ModeInf
     if (!above)
         a = l;
     return a + l > maxTransformSize;
+}
+
+uint32_t ZelVp9ReadPartition_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
+                              uint8_t aboveContext, uint8_t leftContext, uint32_t log2Size, ZelBool hasRows,
+                              ZelBool hasCols)
+{
+    enum : uint32_t { kHorz = 1, kVert = 2, kSplit = 3 };
+    uint32_t above = (aboveContext >> log2Size) & 1;
+    uint32_t left = (leftContext >> log2Size) & 1;
+    uint32_t context = left * 2 + above + 4 * log2Size;
+    const uint8_t* probs = p->partition[context];
+    uint32_t partition;
+    if (hasRows && hasCols)
+        partition = ZelVp9ReadTree(d, ZelVp9FourLeafTree, probs);
+    else if (hasCols)
+        partition = ZelVp9ReadBool(d, probs[1]) ? kSplit : kHorz;
+    else if (hasRows)
+        partition = ZelVp9ReadBool(d, probs[2]) ? kSplit : kVert;
+    else
+        partition = kSplit;
+    ++counts->partition[context][partition];
+    return partition;
+}
+
+uint8_t ZelVp9ReadTxSize_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
+                          uint32_t txMode, uint32_t maxBlockTxSize, uint32_t context, ZelBool allowSelect)
+{
+    static constexpr uint32_t kLargestOfMode[5] = {0, 1, 2, 3, 3};
+    if (!(allowSelect && txMode == ZEL_VP9_TX_MODE_SELECT && maxBlockTxSize >= 1))
+        return static_cast<uint8_t>(std::min(maxBlockTxSize, kLargestOfMode[txMode < 5 ? txMode : 4]));
+    context &= 1;
+    const uint8_t* probs = maxBlockTxSize == 1 ? p->tx8x8[context]
+                           : maxBlockTxSize == 2 ? p->tx16x16[context]
+                                                 : p->tx32x32[context];
+    uint32_t size = ZelVp9ReadBool(d, probs[0]);
+    if (size != 0 && maxBlockTxSize >= 2)
+    {
+        size += ZelVp9ReadBool(d, probs[1]);
+        if (size != 1 && maxBlockTxSize >= 3)
+            size += ZelVp9ReadBool(d, probs[2]);
+    }
+    if (maxBlockTxSize == 1)
+        ++counts->tx8x8[context][size];
+    else if (maxBlockTxSize == 2)
+        ++counts->tx16x16[context][size];
+    else
+        ++counts->tx32x32[context][size];
+    return static_cast<uint8_t>(size);
+}
+
+int32_t ZelVp9ReadMvComponent_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
+                               uint32_t c, ZelBool useHighPrecision)
+{
+    uint32_t sign = ZelVp9ReadBool(d, p->mvSign[c]);
+    uint32_t mvClass = ZelVp9ReadTree(d, ZelVp9MvClassTree, p->mvClass[c]);
+    ++counts->mvSign[c][sign];
+    ++counts->mvClass[c][mvClass];
+    uint32_t integer, fraction, hp = 1, magnitude;
+    if (mvClass == 0)
+    {
+        integer = ZelVp9ReadBool(d, p->mvClass0Bit[c]);
+        fraction = ZelVp9ReadTree(d, ZelVp9FourLeafTree, p->mvClass0Fraction[c][integer]);
+        ++counts->mvClass0Bit[c][integer];
+        ++counts->mvClass0Fraction[c][integer][fraction];
+        if (useHighPrecision)
+        {
+            hp = ZelVp9ReadBool(d, p->mvClass0Hp[c]);
+            ++counts->mvClass0Hp[c][hp];
+        }
+        magnitude = 0;
+    }
+    else
+    {
+        integer = 0;
+        for (uint32_t i = 0; i < mvClass; ++i)
+        {
+            uint32_t bit = ZelVp9ReadBool(d, p->mvBits[c][i]);
+            ++counts->mvBits[c][i][bit];
+            integer |= bit << i;
+        }
+        fraction = ZelVp9ReadTree(d, ZelVp9FourLeafTree, p->mvFraction[c]);
+        ++counts->mvFraction[c][fraction];
+        if (useHighPrecision)
+        {
+            hp = ZelVp9ReadBool(d, p->mvHp[c]);
+            ++counts->mvHp[c][hp];
+        }
+        magnitude = 2u << (mvClass + 2); /* class 0 covers two whole samples */
+    }
+    magnitude += ((integer << 3) | (fraction << 1) | hp) + 1;
+    return sign ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+}
+
+void ZelVp9ReadMv_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
+                   ZelBool allowHighPrecisionMv, ZelVp9Mv reference, ZelVp9Mv* out)
+{
+    /* Large reference vectors gain nothing from the last eighth. */
+    bool useHp = allowHighPrecisionMv && (std::abs(reference.x) >> 3) < 8 && (std::abs(reference.y) >> 3) < 8;
+    uint32_t joint = ZelVp9ReadTree(d, ZelVp9FourLeafTree, p->mvJoint);
+    ++counts->mvJoint[joint];
+    int32_t row = (joint == 2 || joint == 3) ? ZelVp9ReadMvComponent_(d, p, counts, 0, useHp) : 0;
+    int32_t column = (joint == 1 || joint == 3) ? ZelVp9ReadMvComponent_(d, p, counts, 1, useHp) : 0;
+    out->x = static_cast<int16_t>(reference.x + column);
+    out->y = static_cast<int16_t>(reference.y + row);
 }

@@ -44,6 +44,25 @@ ZelVp9CodecResult ZelVp9HdrReadCompressedHdr_(ZelVp9FrameHeader* header, ZelVp9P
 void ZelVp9DiffUpdateProb_(ZelVp9BoolDecoder* decoder, uint8_t* probability);
 void ZelVp9UpdateMvProb_(ZelVp9BoolDecoder* decoder, uint8_t* probability);
 
+/* The partition of a block of 8 << log2Size samples (0 8x8 to 3 64x64) from the partition contexts of
+   the column above and the row to its left; hasRows and hasCols say whether its lower and right halves
+   start inside the frame. Counted in every case. */
+uint32_t ZelVp9ReadPartition_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
+                              ZelVp9SymbolCounts* counts, uint8_t aboveContext, uint8_t leftContext,
+                              uint32_t log2Size, ZelBool hasRows, ZelBool hasCols);
+/* The transform size of a block whose largest fitting size is maxBlockTxSize; read only when the frame
+   selects per block, the block is 8x8 or larger and allowSelect (not a skipped inter block). */
+uint8_t ZelVp9ReadTxSize_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
+                          ZelVp9SymbolCounts* counts, uint32_t txMode, uint32_t maxBlockTxSize, uint32_t context,
+                          ZelBool allowSelect);
+/* One vector component's difference (0 vertical, 1 horizontal) in eighths. */
+int32_t ZelVp9ReadMvComponent_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
+                               ZelVp9SymbolCounts* counts, uint32_t component, ZelBool useHighPrecision);
+/* A vector read as a difference against the reference vector; high precision only where the frame
+   allows it and the reference is small enough. */
+void ZelVp9ReadMv_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities, ZelVp9SymbolCounts* counts,
+                   ZelBool allowHighPrecisionMv, ZelVp9Mv reference, ZelVp9Mv* out);
+
 /* The smallest id of the map over the block, inside the frame and the map's valid part; 7 when the
    block's first row is outside. */
 uint8_t ZelVp9GetSegmentId(const uint8_t* map, uint32_t validWidth, uint32_t validHeight, int32_t stride,

@@ -468,6 +468,162 @@ TEST(ZelVp9BoolDecoder, TreesAndProbabilityUpdates)
     EXPECT_EQ(p, 0x6B);
 }
 
+/* Writes the path to a tree's leaf; false when the symbol is not in the tree. */
+bool PutTree_(BoolEncoder_& e, const int8_t* tree, const uint8_t* probs, uint32_t symbol, int32_t node = 0)
+{
+    for (uint32_t bit = 0; bit < 2; ++bit)
+    {
+        int32_t child = tree[node + int32_t(bit)];
+        BoolEncoder_ attempt = e;
+        attempt.Put(bit, probs[node >> 1]);
+        if ((child <= 0 && uint32_t(-child) == symbol) || (child > 0 && PutTree_(attempt, tree, probs, symbol, child)))
+        {
+            e = attempt;
+            return true;
+        }
+    }
+    return false;
+}
+
+struct ModeFixture_
+{
+    ZelVp9ProbContext p;
+    ZelVp9SymbolCounts counts = {};
+    BoolEncoder_ e;
+    std::vector<uint8_t> bytes;
+    std::unique_ptr<Frame_> frame;
+    ZelVp9BoolDecoder d;
+    ModeFixture_()
+    {
+        /* Every probability distinct enough that a wrong one decodes differently. */
+        uint8_t* raw = reinterpret_cast<uint8_t*>(&p);
+        for (size_t i = 0; i < sizeof(p); ++i)
+            raw[i] = uint8_t(20 + (i * 37) % 215);
+        e.Put(0, 128);
+    }
+    void StartDecoding()
+    {
+        e.PutLiteral(0x5A, 8); /* a sentinel after the symbols */
+        bytes = e.Finish();
+        frame.reset(new Frame_(bytes));
+        ASSERT_TRUE(ZelVp9BoolDecoderInit(&d, &frame->bits, uint32_t(bytes.size())));
+    }
+    void ExpectSentinel() { EXPECT_EQ(ZelVp9ReadLiteral(&d, 8), 0x5Au); }
+};
+
+TEST(ZelVp9ModeSyntax, Partition)
+{
+    struct Case
+    {
+        bool hasRows, hasCols;
+        uint32_t partition;
+    } cases[] = {{true, true, 2}, {true, true, 0}, {false, true, 3}, {false, true, 1}, {true, false, 2},
+                 {true, false, 3}, {false, false, 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.hasRows << c.hasCols << c.partition);
+        ModeFixture_ f;
+        /* Above bit set at the 32x32 level, left clear: context 1 + 4 x 2. */
+        const uint8_t* probs = f.p.partition[9];
+        if (c.hasRows && c.hasCols)
+            ASSERT_TRUE(PutTree_(f.e, ZelVp9FourLeafTree, probs, c.partition));
+        else if (c.hasCols)
+            f.e.Put(c.partition == 3, probs[1]);
+        else if (c.hasRows)
+            f.e.Put(c.partition == 3, probs[2]);
+        f.StartDecoding();
+        EXPECT_EQ(ZelVp9ReadPartition_(&f.d, &f.p, &f.counts, 0x04, 0x0B, 2, c.hasRows, c.hasCols), c.partition);
+        EXPECT_EQ(f.counts.partition[9][c.partition], 1u);
+        f.ExpectSentinel();
+    }
+}
+
+TEST(ZelVp9ModeSyntax, TransformSize)
+{
+    struct Case
+    {
+        uint32_t txMode, maxBlock;
+        bool allowSelect;
+        uint32_t coded; /* what is written when the size is read */
+        uint32_t expected;
+    } cases[] = {
+        {4, 3, true, 2, 2}, {4, 3, true, 3, 3}, {4, 2, true, 1, 1}, {4, 1, true, 1, 1}, {4, 0, true, 0, 0},
+        {4, 3, false, 0, 3}, {2, 3, true, 0, 2}, {3, 2, true, 0, 2}, {0, 3, true, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.txMode << c.maxBlock << c.allowSelect << c.coded);
+        ModeFixture_ f;
+        const bool read = c.allowSelect && c.txMode == 4 && c.maxBlock >= 1;
+        const uint8_t* probs = c.maxBlock == 1 ? f.p.tx8x8[1] : c.maxBlock == 2 ? f.p.tx16x16[1] : f.p.tx32x32[1];
+        if (read)
+        {
+            f.e.Put(c.coded > 0, probs[0]);
+            if (c.coded > 0 && c.maxBlock >= 2)
+            {
+                f.e.Put(c.coded > 1, probs[1]);
+                if (c.coded > 1 && c.maxBlock >= 3)
+                    f.e.Put(c.coded > 2, probs[2]);
+            }
+        }
+        f.StartDecoding();
+        EXPECT_EQ(ZelVp9ReadTxSize_(&f.d, &f.p, &f.counts, c.txMode, c.maxBlock, 1, c.allowSelect), c.expected);
+        uint32_t counted = 0;
+        for (uint32_t k = 0; k < 4; ++k)
+            counted += f.counts.tx32x32[1][k] + (k < 3 ? f.counts.tx16x16[1][k] : 0) + (k < 2 ? f.counts.tx8x8[1][k] : 0);
+        EXPECT_EQ(counted, read ? 1u : 0u);
+        f.ExpectSentinel();
+    }
+}
+
+TEST(ZelVp9ModeSyntax, MotionVectorDifferences)
+{
+    struct Case
+    {
+        bool allowHp;
+        ZelVp9Mv reference;
+        ZelVp9Mv expected;
+        bool hpCoded;
+    } cases[] = {
+        /* Row: class 0, integer 1, fraction 2, hp 0 = -13. Column: class 2, integer 1, fraction 3, hp 1 = 48. */
+        {true, {8, -8}, {56, -21}, true},
+        /* Without high precision the last eighth is 1: the row becomes -14. */
+        {false, {8, -8}, {56, -22}, false},
+        /* A reference of 8 whole samples or more turns it off too. */
+        {true, {64, 0}, {112, -14}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.allowHp << " " << c.reference.x);
+        ModeFixture_ f;
+        ZelVp9ProbContext& p = f.p;
+        ASSERT_TRUE(PutTree_(f.e, ZelVp9FourLeafTree, p.mvJoint, 3));
+        f.e.Put(1, p.mvSign[0]);
+        ASSERT_TRUE(PutTree_(f.e, ZelVp9MvClassTree, p.mvClass[0], 0));
+        f.e.Put(1, p.mvClass0Bit[0]);
+        ASSERT_TRUE(PutTree_(f.e, ZelVp9FourLeafTree, p.mvClass0Fraction[0][1], 2));
+        if (c.hpCoded)
+            f.e.Put(0, p.mvClass0Hp[0]);
+        f.e.Put(0, p.mvSign[1]);
+        ASSERT_TRUE(PutTree_(f.e, ZelVp9MvClassTree, p.mvClass[1], 2));
+        f.e.Put(1, p.mvBits[1][0]);
+        f.e.Put(0, p.mvBits[1][1]);
+        ASSERT_TRUE(PutTree_(f.e, ZelVp9FourLeafTree, p.mvFraction[1], 3));
+        if (c.hpCoded)
+            f.e.Put(1, p.mvHp[1]);
+        f.StartDecoding();
+        ZelVp9Mv out = {};
+        ZelVp9ReadMv_(&f.d, &f.p, &f.counts, c.allowHp, c.reference, &out);
+        EXPECT_EQ(out.x, c.expected.x);
+        EXPECT_EQ(out.y, c.expected.y);
+        EXPECT_EQ(f.counts.mvJoint[3], 1u);
+        EXPECT_EQ(f.counts.mvClass[1][2], 1u);
+        EXPECT_EQ(f.counts.mvBits[1][0][1], 1u);
+        EXPECT_EQ(f.counts.mvHp[1][1], c.hpCoded ? 1u : 0u);
+        f.ExpectSentinel();
+    }
+}
+
 TEST(ZelVp9DecContexts, SegmentTransformAndEntropyContexts)
 {
     /* A 4 x 3 map whose valid part is 3 x 2 (the layer grew since it was written). */
