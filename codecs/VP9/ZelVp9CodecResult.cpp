@@ -43,9 +43,11 @@ constexpr const char* kTexts_[] = {
     "Invalid VP9 header",
     "Unsupported VP9 header",
 };
-static_assert(sizeof(kTexts_) / sizeof(kTexts_[0]) == ZEL_VP9_RESULT_UNSUPPORTED_HEADER + 1, "one text per code");
+static_assert(sizeof(kTexts_) / sizeof(kTexts_[0]) == ZEL_VP9_RESULT_UNSUPPORTED_HEADER + 1,
+              "one text per code");
 
-ZelLogCategoryCache decoderCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelVp9Decoder", "VP9 decoder related log");
+ZelLogCategoryCache decoderCategory_ =
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelVp9Decoder", "VP9 decoder related log");
 
 } // namespace
 

@@ -63,7 +63,8 @@ void ZelVp9DecCfgSetMaxSLyrs(ZelVp9DecCfg* cfg, uint32_t n)
     if (n <= 8)
         cfg->maxSLyrs = n;
     else
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, ZelVp9DecoderGetLogCategory(), "Unsupported number of spatial layers %u", n);
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, ZelVp9DecoderGetLogCategory(), "Unsupported number of spatial layers %u",
+                n);
 }
 
 void ZelVp9DecCfgSetSpeedMode(ZelVp9DecCfg* cfg, uint32_t mode)

@@ -6,9 +6,9 @@
 /* What the decoder plug-in chooses before it constructs a VP9 decoder. */
 typedef struct ZelVp9DecCfg
 {
-    uint32_t maxThreads;    /* 1 to 16 */
-    uint32_t maxSLyrs;      /* 1 to 8 */
-    uint32_t speedMode;     /* non-zero: the reduced loop filter above temporal layer 0 */
+    uint32_t maxThreads; /* 1 to 16 */
+    uint32_t maxSLyrs;   /* 1 to 8 */
+    uint32_t speedMode;  /* non-zero: the reduced loop filter above temporal layer 0 */
     uint32_t interpolationType;
     uint32_t encoderVersionToSupport; /* recorded only */
 } ZelVp9DecCfg;

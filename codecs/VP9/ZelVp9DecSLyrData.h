@@ -12,9 +12,9 @@ typedef struct ZelVp9DecSLyrData
     uint32_t renderHeight;
     uint16_t miCols; /* 8x8 units, rounded up */
     uint16_t miRows;
-    uint32_t miCount;        /* miCols x miRows */
-    uint32_t modeInfoCount;  /* sb64Rows x 8 x sb64Cols x 8 */
-    uint16_t sb64Cols;       /* 64x64 superblocks, rounded up */
+    uint32_t miCount;       /* miCols x miRows */
+    uint32_t modeInfoCount; /* sb64Rows x 8 x sb64Cols x 8 */
+    uint16_t sb64Cols;      /* 64x64 superblocks, rounded up */
     uint16_t sb64Rows;
     uint32_t sb64Count;
     uint8_t tileColsLog2;

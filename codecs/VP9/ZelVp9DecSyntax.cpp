@@ -166,10 +166,12 @@ void DeriveGeometry_(ZelVp9DecSLyrData* layer)
 /* The frame size fields; a size this decoder cannot hold is refused before anything is allocated. */
 ZelVp9CodecResult CheckSize_(const HdrReader_* r, const ZelVp9DecSLyrData* layer)
 {
-    if (r->overrun || layer->frameWidth <= ZEL_VP9_MAX_FRAME_SIZE && layer->frameHeight <= ZEL_VP9_MAX_FRAME_SIZE)
+    if (r->overrun ||
+        layer->frameWidth <= ZEL_VP9_MAX_FRAME_SIZE && layer->frameHeight <= ZEL_VP9_MAX_FRAME_SIZE)
         return ZEL_VP9_RESULT_OK;
     ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVp9DecoderGetLogCategory(),
-            "Error in uncompressed header: Unsupported frame size %ux%u", layer->frameWidth, layer->frameHeight);
+            "Error in uncompressed header: Unsupported frame size %ux%u", layer->frameWidth,
+            layer->frameHeight);
     return ZEL_VP9_RESULT_UNSUPPORTED_RESOLUTION;
 }
 
@@ -218,7 +220,8 @@ ZelVp9CodecResult ZelVp9HdrReadUncompressedHdr_(ZelVp9FrameHeader* h, ZelVp9DecS
     h->profile = static_cast<uint8_t>(low | HdrBits_(r, 1) << 1);
     if (h->profile != 0)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVp9DecoderGetLogCategory(), "Error in uncompressed header: Unsupported VP9 profile");
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVp9DecoderGetLogCategory(),
+                "Error in uncompressed header: Unsupported VP9 profile");
         return ZEL_VP9_RESULT_UNSUPPORTED_HEADER;
     }
     h->showExistingFrame = static_cast<uint8_t>(HdrBits_(r, 1));
@@ -373,13 +376,15 @@ void Refill_(ZelVp9BoolDecoder* d)
     d->value |= byte << d->count;
 }
 
-template <size_t N> void DiffUpdateAll_(ZelVp9BoolDecoder* d, uint8_t (&probabilities)[N])
+template <size_t N>
+void DiffUpdateAll_(ZelVp9BoolDecoder* d, uint8_t (&probabilities)[N])
 {
     for (uint8_t& p : probabilities)
         ZelVp9DiffUpdateProb_(d, &p);
 }
 
-template <size_t N, size_t M> void DiffUpdateAll_(ZelVp9BoolDecoder* d, uint8_t (&probabilities)[N][M])
+template <size_t N, size_t M>
+void DiffUpdateAll_(ZelVp9BoolDecoder* d, uint8_t (&probabilities)[N][M])
 {
     for (auto& row : probabilities)
         DiffUpdateAll_(d, row);
@@ -570,7 +575,8 @@ void ZelVp9UpdateMvProb_(ZelVp9BoolDecoder* d, uint8_t* probability)
         *probability = static_cast<uint8_t>(ZelVp9ReadLiteral(d, 7) << 1 | 1);
 }
 
-ZelVp9CodecResult ZelVp9HdrReadCompressedHdr_(ZelVp9FrameHeader* h, ZelVp9ProbContext* p, ZelVp9BoolDecoder* d)
+ZelVp9CodecResult ZelVp9HdrReadCompressedHdr_(ZelVp9FrameHeader* h, ZelVp9ProbContext* p,
+                                              ZelVp9BoolDecoder* d)
 {
     bool lossless = h->baseQIdx == 0 && h->deltaQYDc == 0 && h->deltaQUvDc == 0 && h->deltaQUvAc == 0;
     if (lossless)
@@ -650,7 +656,8 @@ uint32_t ZelVp9GetEntropyContext(const uint8_t* above, const uint8_t* left, uint
     return (a != 0) + (l != 0);
 }
 
-uint32_t ZelVp9GetTxSizeContext(const ZelVp9ModeInfo* above, const ZelVp9ModeInfo* left, uint32_t maxTransformSize)
+uint32_t ZelVp9GetTxSizeContext(const ZelVp9ModeInfo* above, const ZelVp9ModeInfo* left,
+                                uint32_t maxTransformSize)
 {
     uint32_t a = above && !above->skip ? above->txSize : maxTransformSize;
     uint32_t l = left && !left->skip ? left->txSize : maxTransformSize;
@@ -665,7 +672,12 @@ uint32_t ZelVp9ReadPartition_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, 
                               uint8_t aboveContext, uint8_t leftContext, uint32_t log2Size, ZelBool hasRows,
                               ZelBool hasCols)
 {
-    enum : uint32_t { kHorz = 1, kVert = 2, kSplit = 3 };
+    enum : uint32_t
+    {
+        kHorz = 1,
+        kVert = 2,
+        kSplit = 3
+    };
     uint32_t above = (aboveContext >> log2Size) & 1;
     uint32_t left = (leftContext >> log2Size) & 1;
     uint32_t context = left * 2 + above + 4 * log2Size;
@@ -690,7 +702,7 @@ uint8_t ZelVp9ReadTxSize_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelV
     if (!(allowSelect && txMode == ZEL_VP9_TX_MODE_SELECT && maxBlockTxSize >= 1))
         return static_cast<uint8_t>(std::min(maxBlockTxSize, kLargestOfMode[txMode < 5 ? txMode : 4]));
     context &= 1;
-    const uint8_t* probs = maxBlockTxSize == 1 ? p->tx8x8[context]
+    const uint8_t* probs = maxBlockTxSize == 1   ? p->tx8x8[context]
                            : maxBlockTxSize == 2 ? p->tx16x16[context]
                                                  : p->tx32x32[context];
     uint32_t size = ZelVp9ReadBool(d, probs[0]);
@@ -763,4 +775,21 @@ void ZelVp9ReadMv_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9Symbo
     int32_t column = (joint == 1 || joint == 3) ? ZelVp9ReadMvComponent_(d, p, counts, 1, useHp) : 0;
     out->x = static_cast<int16_t>(reference.x + column);
     out->y = static_cast<int16_t>(reference.y + row);
+}
+
+uint8_t ZelVp9ReadInterpFilter_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
+                                uint32_t frameFilter, int32_t aboveFilter, int32_t leftFilter)
+{
+    static constexpr int8_t kFilterTree[4] = {0, 2, -1, -2};
+    if (frameFilter != ZEL_VP9_FILTER_SWITCHABLE)
+        return static_cast<uint8_t>(frameFilter);
+    /* The tree orders regular before smooth, the header the other way round. */
+    auto toTree = [](int32_t literal) -> uint32_t {
+        return literal < 0 || literal > 2 ? 3u : literal < 2 ? 1u - uint32_t(literal) : 2u;
+    };
+    uint32_t above = toTree(aboveFilter), left = toTree(leftFilter);
+    uint32_t context = left == above ? left : left == 3 ? above : above == 3 ? left : 3;
+    uint32_t symbol = ZelVp9ReadTree(d, kFilterTree, p->interpFilter[context]);
+    ++counts->interpFilter[context][symbol];
+    return static_cast<uint8_t>(symbol < 2 ? 1 - symbol : symbol);
 }

@@ -53,15 +53,22 @@ uint32_t ZelVp9ReadPartition_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContex
 /* The transform size of a block whose largest fitting size is maxBlockTxSize; read only when the frame
    selects per block, the block is 8x8 or larger and allowSelect (not a skipped inter block). */
 uint8_t ZelVp9ReadTxSize_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
-                          ZelVp9SymbolCounts* counts, uint32_t txMode, uint32_t maxBlockTxSize, uint32_t context,
-                          ZelBool allowSelect);
+                          ZelVp9SymbolCounts* counts, uint32_t txMode, uint32_t maxBlockTxSize,
+                          uint32_t context, ZelBool allowSelect);
 /* One vector component's difference (0 vertical, 1 horizontal) in eighths. */
 int32_t ZelVp9ReadMvComponent_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
                                ZelVp9SymbolCounts* counts, uint32_t component, ZelBool useHighPrecision);
 /* A vector read as a difference against the reference vector; high precision only where the frame
    allows it and the reference is small enough. */
-void ZelVp9ReadMv_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities, ZelVp9SymbolCounts* counts,
-                   ZelBool allowHighPrecisionMv, ZelVp9Mv reference, ZelVp9Mv* out);
+void ZelVp9ReadMv_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
+                   ZelVp9SymbolCounts* counts, ZelBool allowHighPrecisionMv, ZelVp9Mv reference,
+                   ZelVp9Mv* out);
+
+/* A block's filter in the header's literal order: the frame's, or read when the frame switches per
+   block. The neighbours' filters are in literal order too, -1 where the neighbour is missing or intra. */
+uint8_t ZelVp9ReadInterpFilter_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
+                                ZelVp9SymbolCounts* counts, uint32_t frameFilter, int32_t aboveFilter,
+                                int32_t leftFilter);
 
 /* The smallest id of the map over the block, inside the frame and the map's valid part; 7 when the
    block's first row is outside. */
@@ -71,6 +78,7 @@ uint8_t ZelVp9GetSegmentId(const uint8_t* map, uint32_t validWidth, uint32_t val
 /* Non-zero flags of the 4x4 columns above and rows to the left of a transform block. */
 uint32_t ZelVp9GetEntropyContext(const uint8_t* above, const uint8_t* left, uint32_t transformSize);
 /* above and left are null where the neighbour is missing; a skipped one counts as the largest size. */
-uint32_t ZelVp9GetTxSizeContext(const ZelVp9ModeInfo* above, const ZelVp9ModeInfo* left, uint32_t maxTransformSize);
+uint32_t ZelVp9GetTxSizeContext(const ZelVp9ModeInfo* above, const ZelVp9ModeInfo* left,
+                                uint32_t maxTransformSize);
 
 #endif

@@ -12,7 +12,8 @@
 namespace
 {
 
-ZelLogCategoryCache commonCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelVp9Common", "Vp9 high-level syntax related log");
+ZelLogCategoryCache commonCategory_ =
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelVp9Common", "Vp9 high-level syntax related log");
 
 /* The common code logs without its category when the log cannot register it. */
 ZelBool RegisterCommonCategory_(void)

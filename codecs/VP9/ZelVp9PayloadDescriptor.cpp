@@ -31,7 +31,8 @@ uint8_t SortUnique_(uint8_t* values, uint8_t count)
 }
 
 /* Parses from bit 0 of a reference of its own, so the caller's buffer keeps its position. */
-template <typename T, typename Parser> T* ParseFromStart_(T* record, const ZelDataBuffer* buffer, Parser parse)
+template <typename T, typename Parser>
+T* ParseFromStart_(T* record, const ZelDataBuffer* buffer, Parser parse)
 {
     ZelDataBuffer reader;
     ZelDataBufferConstructCopy(&reader, buffer);
@@ -49,13 +50,15 @@ ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoConstructDefault(ZelVp9FrameHeaderIn
     return info;
 }
 
-ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoConstructCopy(ZelVp9FrameHeaderInfo* dst, const ZelVp9FrameHeaderInfo* src)
+ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoConstructCopy(ZelVp9FrameHeaderInfo* dst,
+                                                          const ZelVp9FrameHeaderInfo* src)
 {
     *dst = *src;
     return dst;
 }
 
-ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoAssign(ZelVp9FrameHeaderInfo* dst, const ZelVp9FrameHeaderInfo* src)
+ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoAssign(ZelVp9FrameHeaderInfo* dst,
+                                                   const ZelVp9FrameHeaderInfo* src)
 {
     if (dst != src)
         *dst = *src;
@@ -94,7 +97,8 @@ ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorConstructDefault(ZelVp9PayloadDe
     return desc;
 }
 
-ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorAssign(ZelVp9PayloadDescriptor* dst, const ZelVp9PayloadDescriptor* src)
+ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorAssign(ZelVp9PayloadDescriptor* dst,
+                                                       const ZelVp9PayloadDescriptor* src)
 {
     if (dst == src)
         return dst;
@@ -144,7 +148,8 @@ uint32_t ZelVp9PayloadDescriptorGetLength(const ZelVp9PayloadDescriptor* desc)
     return desc->length;
 }
 
-ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParseBits(ZelVp9PayloadDescriptor* desc, ZelDataBuffer* reader)
+ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParseBits(ZelVp9PayloadDescriptor* desc,
+                                                          ZelDataBuffer* reader)
 {
     Reader_ r = {reader, false};
     uint32_t start = reader->bitPos;
@@ -229,7 +234,8 @@ ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParseBits(ZelVp9PayloadDescripto
     return desc;
 }
 
-ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParse(ZelVp9PayloadDescriptor* desc, const ZelDataBuffer* payload)
+ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParse(ZelVp9PayloadDescriptor* desc,
+                                                      const ZelDataBuffer* payload)
 {
     return ParseFromStart_(desc, payload, ZelVp9PayloadDescriptorParseBits);
 }

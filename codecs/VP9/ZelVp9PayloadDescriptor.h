@@ -52,8 +52,10 @@ typedef struct ZelVp9PayloadDescriptor
 } ZelVp9PayloadDescriptor;
 
 ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoConstructDefault(ZelVp9FrameHeaderInfo* info);
-ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoConstructCopy(ZelVp9FrameHeaderInfo* dst, const ZelVp9FrameHeaderInfo* src);
-ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoAssign(ZelVp9FrameHeaderInfo* dst, const ZelVp9FrameHeaderInfo* src);
+ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoConstructCopy(ZelVp9FrameHeaderInfo* dst,
+                                                          const ZelVp9FrameHeaderInfo* src);
+ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoAssign(ZelVp9FrameHeaderInfo* dst,
+                                                   const ZelVp9FrameHeaderInfo* src);
 /* Reads from the reader's bit position; null when the bits run out, the frame marker is not 2 or a
    profile-3 reserved bit is set. */
 ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoParseBits(ZelVp9FrameHeaderInfo* info, ZelDataBuffer* reader);
@@ -62,13 +64,16 @@ ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoParse(ZelVp9FrameHeaderInfo* info, c
 
 ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorConstructDefault(ZelVp9PayloadDescriptor* desc);
 /* Copies what the flags make meaningful; the frame header info stays as it was. */
-ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorAssign(ZelVp9PayloadDescriptor* dst, const ZelVp9PayloadDescriptor* src);
+ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorAssign(ZelVp9PayloadDescriptor* dst,
+                                                       const ZelVp9PayloadDescriptor* src);
 uint32_t ZelVp9PayloadDescriptorGetLength(const ZelVp9PayloadDescriptor* desc);
 /* Reads from the reader's bit position, leaving it after the descriptor (the frame header info is only
    peeked). Null when the data ends early, F comes without I, the group has more than 128 pictures or
    the frame header info cannot be read. */
-ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParseBits(ZelVp9PayloadDescriptor* desc, ZelDataBuffer* reader);
+ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParseBits(ZelVp9PayloadDescriptor* desc,
+                                                          ZelDataBuffer* reader);
 /* From the first bit of a media payload; the payload's own position is left alone. */
-ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParse(ZelVp9PayloadDescriptor* desc, const ZelDataBuffer* payload);
+ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParse(ZelVp9PayloadDescriptor* desc,
+                                                      const ZelDataBuffer* payload);
 
 #endif

@@ -1,5 +1,5 @@
-#include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/VP9/ZelVp9DecSyntax.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 
 #include <gtest/gtest.h>
@@ -37,8 +37,7 @@ struct Frame_
 {
     std::unique_ptr<uint8_t[]> data;
     ZelBitstream bits;
-    explicit Frame_(const std::vector<uint8_t>& bytes)
-        : data(new uint8_t[bytes.empty() ? 1 : bytes.size()])
+    explicit Frame_(const std::vector<uint8_t>& bytes) : data(new uint8_t[bytes.empty() ? 1 : bytes.size()])
     {
         if (!bytes.empty())
             memcpy(data.get(), bytes.data(), bytes.size());
@@ -65,8 +64,8 @@ void PutFrameSize_(Bits_& b, uint32_t width, uint32_t height)
 void PutTail_(Bits_& b, uint32_t errorResilient, uint32_t baseQ, uint32_t headerSize)
 {
     if (!errorResilient)
-        b.Put(1, 1).Put(0, 1); /* refresh_frame_context, frame_parallel */
-    b.Put(0, 2);               /* frame_context_idx */
+        b.Put(1, 1).Put(0, 1);        /* refresh_frame_context, frame_parallel */
+    b.Put(0, 2);                      /* frame_context_idx */
     b.Put(10, 6).Put(0, 3).Put(0, 1); /* loop filter, deltas off */
     b.Put(baseQ, 8).Put(0, 3);
     b.Put(0, 1); /* segmentation */
@@ -153,12 +152,15 @@ TEST(ZelVp9UncompressedHeader, Refusals)
         const char* message;
     } cases[] = {
         {"frame marker 1", {0x40, 0, 0, 0}, 34, "Error in uncompressed header: Invalid frame_marker value"},
-        {"profile 1 before the sync code", profile1.Bytes(), 35, "Error in uncompressed header: Unsupported VP9 profile"},
-        {"RGB", KeyFrame_(rgb).Bytes(), 34, "Error in uncompressed header: Invalid color space for the given profile"},
+        {"profile 1 before the sync code", profile1.Bytes(), 35,
+         "Error in uncompressed header: Unsupported VP9 profile"},
+        {"RGB", KeyFrame_(rgb).Bytes(), 34,
+         "Error in uncompressed header: Invalid color space for the given profile"},
         {"bad sync code", badSync.Bytes(), 34, "Error in uncompressed header: Invalid VP9 sync code"},
         {"zero compressed header", KeyFrame_(noHeader).Bytes(), 34,
          "Error in uncompressed header: Invalid VP9 header_size_in_bytes"},
-        {"wider than 4096", KeyFrame_(wide).Bytes(), 25, "Error in uncompressed header: Unsupported frame size 4097x120"},
+        {"wider than 4096", KeyFrame_(wide).Bytes(), 25,
+         "Error in uncompressed header: Unsupported frame size 4097x120"},
         {"empty frame", {}, 34, "Error in uncompressed header: Invalid frame_marker value"},
     };
     for (const Case& c : cases)
@@ -227,8 +229,8 @@ Bits_ InterFrame_(uint32_t errorResilient, const std::vector<uint32_t>& foundRef
         b.Put(found, 1);
     if (foundRefs.back() == 0)
         b.Put(99, 16).Put(49, 16);
-    b.Put(0, 1);               /* render size equal */
-    b.Put(1, 1).Put(1, 1);     /* high precision, switchable filter */
+    b.Put(0, 1);           /* render size equal */
+    b.Put(1, 1).Put(1, 1); /* high precision, switchable filter */
     PutTail_(b, errorResilient, 90, 12);
     return b;
 }
@@ -282,14 +284,15 @@ TEST(ZelVp9UncompressedHeader, LoopFilterQuantiserSegmentationAndTiles)
     PutFrameSize_(b, 1920, 64);
     b.Put(0, 1).Put(1, 1).Put(3, 2);
     b.Put(33, 6).Put(5, 3).Put(1, 1).Put(1, 1); /* level, sharpness, deltas enabled and updated */
-    b.Put(1, 1).Put(3, 6).Put(1, 1).Put(0, 1).Put(0, 1).Put(1, 1).Put(63, 6).Put(0, 1); /* ref deltas -3, _, _, 63 */
-    b.Put(0, 1).Put(1, 1).Put(2, 6).Put(1, 1);                                           /* mode deltas 0, -2 */
-    b.Put(0, 8).Put(1, 1).Put(7, 4).Put(1, 1).Put(0, 1).Put(0, 1);                       /* q 0, y dc -7 */
-    b.Put(1, 1).Put(1, 1);                                    /* segmentation with a map */
+    b.Put(1, 1).Put(3, 6).Put(1, 1).Put(0, 1).Put(0, 1).Put(1, 1).Put(63, 6).Put(
+        0, 1);                                                     /* ref deltas -3, _, _, 63 */
+    b.Put(0, 1).Put(1, 1).Put(2, 6).Put(1, 1);                     /* mode deltas 0, -2 */
+    b.Put(0, 8).Put(1, 1).Put(7, 4).Put(1, 1).Put(0, 1).Put(0, 1); /* q 0, y dc -7 */
+    b.Put(1, 1).Put(1, 1);                                         /* segmentation with a map */
     for (int i = 0; i < 7; ++i)
         i == 3 ? b.Put(1, 1).Put(40, 8) : b.Put(0, 1);
-    b.Put(1, 1).Put(1, 1).Put(9, 8).Put(0, 1).Put(0, 1);      /* temporal: pred probs 9, 255, 255 */
-    b.Put(1, 1).Put(1, 1);                                    /* data, absolute */
+    b.Put(1, 1).Put(1, 1).Put(9, 8).Put(0, 1).Put(0, 1); /* temporal: pred probs 9, 255, 255 */
+    b.Put(1, 1).Put(1, 1);                               /* data, absolute */
     for (int segment = 0; segment < 8; ++segment)
     {
         if (segment == 5)
@@ -298,7 +301,7 @@ TEST(ZelVp9UncompressedHeader, LoopFilterQuantiserSegmentationAndTiles)
             b.Put(0, 4);
     }
     b.Put(1, 1).Put(1, 1); /* tile columns: 30 superblocks allow 0 to 2; no bit after the largest */
-    b.Put(1, 1).Put(1, 1);           /* tile rows 2 */
+    b.Put(1, 1).Put(1, 1); /* tile rows 2 */
     b.Put(500, 16);
     Parsed_ p = Parse_(b.Bytes());
     ASSERT_EQ(p.result, 0u);
@@ -390,7 +393,11 @@ TEST(ZelVp9BoolDecoder, InitChecksMarkerAndSize)
         std::vector<uint8_t> bytes;
         uint32_t size;
         bool ok;
-    } cases[] = {{{0x80}, 1, false}, {{0x7F}, 1, true}, {{0x7F}, 0, false}, {{0x7F}, 2, false}, {{0x12, 0, 0, 0, 0, 0}, 6, true}};
+    } cases[] = {{{0x80}, 1, false},
+                 {{0x7F}, 1, true},
+                 {{0x7F}, 0, false},
+                 {{0x7F}, 2, false},
+                 {{0x12, 0, 0, 0, 0, 0}, 6, true}};
     for (const Case& c : cases)
     {
         Frame_ f(c.bytes);
@@ -443,12 +450,12 @@ TEST(ZelVp9BoolDecoder, TreesAndProbabilityUpdates)
     static const uint8_t kProbs[3] = {100, 30, 220};
     BoolEncoder_ e;
     e.Put(0, 128);
-    e.Put(1, 100), e.Put(1, 30), e.Put(0, 220); /* symbol 2 */
-    e.Put(0, 100);                              /* symbol 0 */
-    e.Put(1, 252), e.Put(0, 128), e.PutLiteral(0, 4);                     /* delta 0 */
-    e.Put(1, 252), e.Put(1, 128), e.Put(0, 128), e.PutLiteral(4, 4);      /* delta 20 */
-    e.Put(0, 252);                                                        /* no update */
-    e.Put(1, 252), e.PutLiteral(0x35, 7);                                 /* vector probability */
+    e.Put(1, 100), e.Put(1, 30), e.Put(0, 220);                      /* symbol 2 */
+    e.Put(0, 100);                                                   /* symbol 0 */
+    e.Put(1, 252), e.Put(0, 128), e.PutLiteral(0, 4);                /* delta 0 */
+    e.Put(1, 252), e.Put(1, 128), e.Put(0, 128), e.PutLiteral(4, 4); /* delta 20 */
+    e.Put(0, 252);                                                   /* no update */
+    e.Put(1, 252), e.PutLiteral(0x35, 7);                            /* vector probability */
     std::vector<uint8_t> bytes = e.Finish();
     Frame_ f(bytes);
     ZelVp9BoolDecoder d;
@@ -476,7 +483,8 @@ bool PutTree_(BoolEncoder_& e, const int8_t* tree, const uint8_t* probs, uint32_
         int32_t child = tree[node + int32_t(bit)];
         BoolEncoder_ attempt = e;
         attempt.Put(bit, probs[node >> 1]);
-        if ((child <= 0 && uint32_t(-child) == symbol) || (child > 0 && PutTree_(attempt, tree, probs, symbol, child)))
+        if ((child <= 0 && uint32_t(-child) == symbol) ||
+            (child > 0 && PutTree_(attempt, tree, probs, symbol, child)))
         {
             e = attempt;
             return true;
@@ -517,8 +525,8 @@ TEST(ZelVp9ModeSyntax, Partition)
     {
         bool hasRows, hasCols;
         uint32_t partition;
-    } cases[] = {{true, true, 2}, {true, true, 0}, {false, true, 3}, {false, true, 1}, {true, false, 2},
-                 {true, false, 3}, {false, false, 3}};
+    } cases[] = {{true, true, 2},  {true, true, 0},  {false, true, 3}, {false, true, 1},
+                 {true, false, 2}, {true, false, 3}, {false, false, 3}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.hasRows << c.hasCols << c.partition);
@@ -532,7 +540,8 @@ TEST(ZelVp9ModeSyntax, Partition)
         else if (c.hasRows)
             f.e.Put(c.partition == 3, probs[2]);
         f.StartDecoding();
-        EXPECT_EQ(ZelVp9ReadPartition_(&f.d, &f.p, &f.counts, 0x04, 0x0B, 2, c.hasRows, c.hasCols), c.partition);
+        EXPECT_EQ(ZelVp9ReadPartition_(&f.d, &f.p, &f.counts, 0x04, 0x0B, 2, c.hasRows, c.hasCols),
+                  c.partition);
         EXPECT_EQ(f.counts.partition[9][c.partition], 1u);
         f.ExpectSentinel();
     }
@@ -547,7 +556,7 @@ TEST(ZelVp9ModeSyntax, TransformSize)
         uint32_t coded; /* what is written when the size is read */
         uint32_t expected;
     } cases[] = {
-        {4, 3, true, 2, 2}, {4, 3, true, 3, 3}, {4, 2, true, 1, 1}, {4, 1, true, 1, 1}, {4, 0, true, 0, 0},
+        {4, 3, true, 2, 2},  {4, 3, true, 3, 3}, {4, 2, true, 1, 1}, {4, 1, true, 1, 1}, {4, 0, true, 0, 0},
         {4, 3, false, 0, 3}, {2, 3, true, 0, 2}, {3, 2, true, 0, 2}, {0, 3, true, 0, 0},
     };
     for (const Case& c : cases)
@@ -555,7 +564,9 @@ TEST(ZelVp9ModeSyntax, TransformSize)
         SCOPED_TRACE(testing::Message() << c.txMode << c.maxBlock << c.allowSelect << c.coded);
         ModeFixture_ f;
         const bool read = c.allowSelect && c.txMode == 4 && c.maxBlock >= 1;
-        const uint8_t* probs = c.maxBlock == 1 ? f.p.tx8x8[1] : c.maxBlock == 2 ? f.p.tx16x16[1] : f.p.tx32x32[1];
+        const uint8_t* probs = c.maxBlock == 1   ? f.p.tx8x8[1]
+                               : c.maxBlock == 2 ? f.p.tx16x16[1]
+                                                 : f.p.tx32x32[1];
         if (read)
         {
             f.e.Put(c.coded > 0, probs[0]);
@@ -567,10 +578,12 @@ TEST(ZelVp9ModeSyntax, TransformSize)
             }
         }
         f.StartDecoding();
-        EXPECT_EQ(ZelVp9ReadTxSize_(&f.d, &f.p, &f.counts, c.txMode, c.maxBlock, 1, c.allowSelect), c.expected);
+        EXPECT_EQ(ZelVp9ReadTxSize_(&f.d, &f.p, &f.counts, c.txMode, c.maxBlock, 1, c.allowSelect),
+                  c.expected);
         uint32_t counted = 0;
         for (uint32_t k = 0; k < 4; ++k)
-            counted += f.counts.tx32x32[1][k] + (k < 3 ? f.counts.tx16x16[1][k] : 0) + (k < 2 ? f.counts.tx8x8[1][k] : 0);
+            counted += f.counts.tx32x32[1][k] + (k < 3 ? f.counts.tx16x16[1][k] : 0) +
+                       (k < 2 ? f.counts.tx8x8[1][k] : 0);
         EXPECT_EQ(counted, read ? 1u : 0u);
         f.ExpectSentinel();
     }
@@ -585,7 +598,8 @@ TEST(ZelVp9ModeSyntax, MotionVectorDifferences)
         ZelVp9Mv expected;
         bool hpCoded;
     } cases[] = {
-        /* Row: class 0, integer 1, fraction 2, hp 0 = -13. Column: class 2, integer 1, fraction 3, hp 1 = 48. */
+        /* Row: class 0, integer 1, fraction 2, hp 0 = -13. Column: class 2, integer 1, fraction 3, hp 1 = 48.
+         */
         {true, {8, -8}, {56, -21}, true},
         /* Without high precision the last eighth is 1: the row becomes -14. */
         {false, {8, -8}, {56, -22}, false},
@@ -624,6 +638,34 @@ TEST(ZelVp9ModeSyntax, MotionVectorDifferences)
     }
 }
 
+TEST(ZelVp9ModeSyntax, InterpolationFilter)
+{
+    static const int8_t kFilterTree[4] = {0, 2, -1, -2};
+    struct Case
+    {
+        uint32_t frameFilter;
+        int32_t above, left; /* literal order: 0 smooth, 1 regular, 2 sharp */
+        uint32_t context;    /* tree order: 0 regular, 1 smooth, 2 sharp, 3 none or different */
+        uint32_t literal;
+    } cases[] = {
+        {4, 0, 0, 1, 2}, {4, 1, 1, 0, 0},   {4, -1, 2, 2, 1}, {4, 0, -1, 1, 0},
+        {4, 0, 1, 3, 2}, {4, -1, -1, 3, 1}, {2, 0, 0, 0, 2},  {3, 1, 1, 0, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.frameFilter << " " << c.above << " " << c.left);
+        ModeFixture_ f;
+        const bool read = c.frameFilter == 4;
+        const uint32_t treeSymbol = c.literal < 2 ? 1 - c.literal : c.literal;
+        if (read)
+            ASSERT_TRUE(PutTree_(f.e, kFilterTree, f.p.interpFilter[c.context], treeSymbol));
+        f.StartDecoding();
+        EXPECT_EQ(ZelVp9ReadInterpFilter_(&f.d, &f.p, &f.counts, c.frameFilter, c.above, c.left), c.literal);
+        EXPECT_EQ(f.counts.interpFilter[c.context][treeSymbol], read ? 1u : 0u);
+        f.ExpectSentinel();
+    }
+}
+
 TEST(ZelVp9DecContexts, SegmentTransformAndEntropyContexts)
 {
     /* A 4 x 3 map whose valid part is 3 x 2 (the layer grew since it was written). */
@@ -644,8 +686,8 @@ TEST(ZelVp9DecContexts, SegmentTransformAndEntropyContexts)
         uint32_t max;
         uint32_t context;
     } cases[] = {
-        {NULL, NULL, 3, 1},        {&small, NULL, 3, 0},     {NULL, &large, 2, 1},  {&small, &large, 3, 0},
-        {&large, &large, 3, 1},    {&skipped, &small, 3, 0}, {&skipped, &large, 3, 1}, {&small, &small, 1, 0},
+        {NULL, NULL, 3, 1},     {&small, NULL, 3, 0},     {NULL, &large, 2, 1},     {&small, &large, 3, 0},
+        {&large, &large, 3, 1}, {&skipped, &small, 3, 0}, {&skipped, &large, 3, 1}, {&small, &small, 1, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ZelVp9GetTxSizeContext(c.above, c.left, c.max), c.context);

@@ -1,8 +1,8 @@
+#include "codecs/VP9/ZelVp9DecoderModule.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/VP9/ZelVp9CodecResult.h"
 #include "codecs/VP9/ZelVp9DecCfg.h"
-#include "codecs/VP9/ZelVp9DecoderModule.h"
 
 #include <gtest/gtest.h>
 
@@ -76,9 +76,9 @@ TEST(ZelVp9DecCfg, DefaultsLimitsAndNullPointers)
         EXPECT_EQ(ZelVp9DecCfgGetEncoderVersionToSupport(&copy), 77u);
         EXPECT_EQ(ZelVp9DecCfgAssign(&copy, NULL), nullptr);
         EXPECT_EQ(ZelVp9DecCfgGetMaxSLyrs(NULL), 0u);
-        const std::vector<std::string> expected = {"Unsupported number of threads 17",
-                                                   "Unsupported number of spatial layers 9",
-                                                   "Invalid decoder config pointer", "Invalid decoder config pointer"};
+        const std::vector<std::string> expected = {
+            "Unsupported number of threads 17", "Unsupported number of spatial layers 9",
+            "Invalid decoder config pointer", "Invalid decoder config pointer"};
         EXPECT_EQ(log.Messages(), expected);
     }
     ZelVp9DecoderModuleUninitialize();

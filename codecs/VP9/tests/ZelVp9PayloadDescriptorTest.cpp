@@ -30,8 +30,8 @@ bool Parse_(const std::vector<uint8_t>& bytes, ZelVp9PayloadDescriptor* desc)
 }
 
 /* A scalability structure: two layers of 320x180 and 640x360, a group of two pictures. */
-const std::vector<uint8_t> kStructure = {0x02, 0x38, 0x01, 0x40, 0x00, 0xB4, 0x02, 0x80, 0x01, 0x68,
-                                         0x02, 0x04, 0x01, 0x38, 0x04, 0x02};
+const std::vector<uint8_t> kStructure = {0x02, 0x38, 0x01, 0x40, 0x00, 0xB4, 0x02, 0x80,
+                                         0x01, 0x68, 0x02, 0x04, 0x01, 0x38, 0x04, 0x02};
 
 TEST(ZelVp9PayloadDescriptor, ParsesEachPart)
 {
@@ -104,7 +104,8 @@ TEST(ZelVp9PayloadDescriptor, Refusals)
     for (const Case& c : cases)
         EXPECT_FALSE(Parse_(c.bytes, &d)) << c.name;
     for (size_t n = 0; n < kStructure.size(); ++n)
-        EXPECT_FALSE(Parse_(std::vector<uint8_t>(kStructure.begin(), kStructure.begin() + static_cast<ptrdiff_t>(n)), &d))
+        EXPECT_FALSE(Parse_(
+            std::vector<uint8_t>(kStructure.begin(), kStructure.begin() + static_cast<ptrdiff_t>(n)), &d))
             << n;
 
     /* A failed parse gives the payload's reference back. */

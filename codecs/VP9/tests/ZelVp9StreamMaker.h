@@ -33,10 +33,11 @@ inline std::vector<std::vector<uint8_t>> IvfFrames(const std::vector<uint8_t>& i
 inline std::vector<std::vector<uint8_t>> MakeVpxencStream(uint32_t width, uint32_t height, uint32_t frames,
                                                           const std::string& options)
 {
-    const std::string command = "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=" + std::to_string(width) +
-                                "x" + std::to_string(height) + ":rate=30 -frames:v " + std::to_string(frames) +
-                                " -pix_fmt yuv420p -f yuv4mpegpipe - | vpxenc --quiet --codec=vp9 --ivf " +
-                                options + " -o - - 2>/dev/null";
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=" + std::to_string(width) + "x" +
+        std::to_string(height) + ":rate=30 -frames:v " + std::to_string(frames) +
+        " -pix_fmt yuv420p -f yuv4mpegpipe - | vpxenc --quiet --codec=vp9 --ivf " + options +
+        " -o - - 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return {};
