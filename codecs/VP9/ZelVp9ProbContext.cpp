@@ -128,6 +128,9 @@ void AdaptModes_(const ZelVp9ProbContext* pre, ZelVp9ProbContext* cur, const Zel
 
 } // namespace
 
+const int8_t (&ZelVp9FourLeafTree)[6] = kFourLeafTree_;
+const int8_t (&ZelVp9MvClassTree)[20] = kMvClassTree_;
+
 const uint8_t ZelVp9DefaultPartitionProbs[16][3] = {
     {199, 122, 141}, {147, 63, 159}, {148, 133, 118}, {121, 104, 114}, /* 8x8 */
     {174, 73, 87},   {92, 41, 83},   {82, 99, 50},    {53, 39, 39},    /* 16x16 */

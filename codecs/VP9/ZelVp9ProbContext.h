@@ -34,6 +34,10 @@ typedef struct ZelVp9ProbContext
 static_assert(sizeof(ZelVp9ProbContext) == 2039, "no padding between the groups");
 
 extern const uint8_t ZelVp9DefaultPartitionProbs[16][3];
+/* Trees as pairs of entries: a leaf (<= 0) holds the negated symbol, a node the index of its pair. The
+   four-leaf tree serves partitions, vector joints and fractions. */
+extern const int8_t (&ZelVp9FourLeafTree)[6];
+extern const int8_t (&ZelVp9MvClassTree)[20];
 
 /* At the end of a frame: adapts the current probabilities from the counts and the saved slot's, then
    saves them into the slot. Nothing happens when the frame does not refresh its context; an

@@ -1,0 +1,53 @@
+#ifndef CODECS_VP9_ZELVP9CODECRESULT_H
+#define CODECS_VP9_ZELVP9CODECRESULT_H
+
+#include "Zel/Os/ZelTypes.h"
+
+/* What every fallible operation of the VP9 decoder and encoder returns; 0 is success. */
+typedef uint32_t ZelVp9CodecResult;
+
+#define ZEL_VP9_RESULT_OK 0u
+#define ZEL_VP9_RESULT_RECONFIGURE_FAILED 1u
+#define ZEL_VP9_RESULT_INVALID_VALUE 2u
+#define ZEL_VP9_RESULT_GENERAL_ERROR 3u
+#define ZEL_VP9_RESULT_NO_MEMORY 4u
+#define ZEL_VP9_RESULT_OUTPUT_CALLBACK_NO_MEMORY 5u
+#define ZEL_VP9_RESULT_INVALID_CODEC 6u
+#define ZEL_VP9_RESULT_INVALID_QUALITY_LAYER 7u
+#define ZEL_VP9_RESULT_INVALID_LAYER 8u
+#define ZEL_VP9_RESULT_INVALID_TEMPORAL_LAYER 9u
+#define ZEL_VP9_RESULT_INVALID_RESOLUTION 10u
+#define ZEL_VP9_RESULT_INVALID_REF_RESOLUTION 11u
+#define ZEL_VP9_RESULT_UNSUPPORTED_TEMPORAL_MODE 12u
+#define ZEL_VP9_RESULT_UNSUPPORTED_SPATIAL_MODE 13u
+#define ZEL_VP9_RESULT_BUFFER_TOO_SMALL 14u
+#define ZEL_VP9_RESULT_NO_RECON_BUFFER 15u
+#define ZEL_VP9_RESULT_INVALID_CPU_PROFILE 16u
+#define ZEL_VP9_RESULT_THREADS_BUSY 17u
+#define ZEL_VP9_RESULT_MISSING_REF 18u
+#define ZEL_VP9_RESULT_TOO_MANY_REFS 19u
+#define ZEL_VP9_RESULT_INVALID_REF_IDX 20u
+#define ZEL_VP9_RESULT_PIC_BUFFER_FULL 21u
+#define ZEL_VP9_RESULT_INVALID_QP 22u
+#define ZEL_VP9_RESULT_INVALID_BITSTREAM 23u
+#define ZEL_VP9_RESULT_BITSTREAM_TOO_LARGE 24u
+#define ZEL_VP9_RESULT_UNSUPPORTED_RESOLUTION 25u
+#define ZEL_VP9_RESULT_NOT_I420 27u
+#define ZEL_VP9_RESULT_CANNOT_CONCEAL 28u
+#define ZEL_VP9_RESULT_CANNOT_CONCEAL_IDR 29u
+#define ZEL_VP9_RESULT_PIC_BUFFER_RESET 30u
+#define ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT 31u
+#define ZEL_VP9_RESULT_CANNOT_CONCEAL_ANYMORE 32u
+#define ZEL_VP9_RESULT_MISSING_REF_LAYER 33u
+#define ZEL_VP9_RESULT_INVALID_HEADER 34u
+#define ZEL_VP9_RESULT_UNSUPPORTED_HEADER 35u
+
+/* A constant text for every code; "Unknown error" for 26 and anything above 35. */
+const char* ZelVp9CodecErrorToString(ZelVp9CodecResult code);
+
+/* The "ZelVp9Decoder" category, registered on first use; -1 while the log cannot register it. */
+int ZelVp9DecoderGetLogCategory(void);
+/* The decoder unit's start-only entry: registers the category and always succeeds. */
+ZelBool ZelVp9DecoderRegisterLogCategory_(void);
+
+#endif

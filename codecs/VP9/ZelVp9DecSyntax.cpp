@@ -1,0 +1,795 @@
+#include "codecs/VP9/ZelVp9DecSyntax.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "codecs/H264/ZelH264DecSyntax.h"
+
+#include <algorithm>
+#include <stdlib.h>
+#include <string.h>
+
+namespace
+{
+
+/* The bit reader reads ahead unchecked, so every header read is bounded by the frame here; a read past
+   the end gives 0 and marks the header as short. */
+struct HdrReader_
+{
+    ZelBitstream* bits;
+    bool overrun;
+};
+
+uint32_t HdrBits_(HdrReader_* r, uint32_t n)
+{
+    if (r->overrun || static_cast<uint64_t>(r->bits->bitPos) + n > static_cast<uint64_t>(r->bits->size) * 8)
+    {
+        r->overrun = true;
+        return 0;
+    }
+    return ZelBitstreamReadBits(r->bits, n);
+}
+
+int32_t HdrSigned_(HdrReader_* r, uint32_t n)
+{
+    int32_t value = static_cast<int32_t>(HdrBits_(r, n));
+    return HdrBits_(r, 1) ? -value : value;
+}
+
+ZelVp9CodecResult HdrFail_(const char* message)
+{
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVp9DecoderGetLogCategory(), "Error in uncompressed header: %s", message);
+    return ZEL_VP9_RESULT_INVALID_HEADER;
+}
+
+ZelVp9CodecResult ReadSyncCode_(HdrReader_* r)
+{
+    if (HdrBits_(r, 24) != 0x498342u)
+        return HdrFail_("Invalid VP9 sync code");
+    return ZEL_VP9_RESULT_OK;
+}
+
+void ReadFrameSize_(HdrReader_* r, ZelVp9DecSLyrData* layer)
+{
+    layer->frameWidth = HdrBits_(r, 16) + 1;
+    layer->frameHeight = HdrBits_(r, 16) + 1;
+    layer->renderWidth = layer->frameWidth;
+    layer->renderHeight = layer->frameHeight;
+}
+
+void ReadRenderSize_(HdrReader_* r, ZelVp9DecSLyrData* layer)
+{
+    if (HdrBits_(r, 1))
+    {
+        layer->renderWidth = HdrBits_(r, 16) + 1;
+        layer->renderHeight = HdrBits_(r, 16) + 1;
+    }
+    else
+    {
+        layer->renderWidth = layer->frameWidth;
+        layer->renderHeight = layer->frameHeight;
+    }
+}
+
+uint8_t ReadProb_(HdrReader_* r)
+{
+    return HdrBits_(r, 1) ? static_cast<uint8_t>(HdrBits_(r, 8)) : 255;
+}
+
+void ReadLoopFilter_(HdrReader_* r, ZelVp9FrameHeader* h)
+{
+    h->loopFilterLevel = static_cast<uint8_t>(HdrBits_(r, 6));
+    h->loopFilterSharpness = static_cast<uint8_t>(HdrBits_(r, 3));
+    h->loopFilterDeltaEnabled = static_cast<uint8_t>(HdrBits_(r, 1));
+    h->loopFilterDeltaUpdate = 0;
+    if (!h->loopFilterDeltaEnabled)
+        return;
+    h->loopFilterDeltaUpdate = static_cast<uint8_t>(HdrBits_(r, 1));
+    if (!h->loopFilterDeltaUpdate)
+        return;
+    for (int8_t& delta : h->loopFilterRefDeltas)
+        if (HdrBits_(r, 1))
+            delta = static_cast<int8_t>(HdrSigned_(r, 6));
+    for (int8_t& delta : h->loopFilterModeDeltas)
+        if (HdrBits_(r, 1))
+            delta = static_cast<int8_t>(HdrSigned_(r, 6));
+}
+
+int8_t ReadDeltaQ_(HdrReader_* r)
+{
+    return HdrBits_(r, 1) ? static_cast<int8_t>(HdrSigned_(r, 4)) : 0;
+}
+
+void ReadSegmentation_(HdrReader_* r, ZelVp9FrameHeader* h)
+{
+    static constexpr uint8_t kFeatureBits[ZEL_VP9_SEG_FEATURES] = {8, 6, 2, 0};
+    static constexpr bool kFeatureSigned[ZEL_VP9_SEG_FEATURES] = {true, true, false, false};
+    h->segmentationUpdateMap = 0;
+    h->segmentationTemporalUpdate = 0;
+    h->segmentationUpdateData = 0;
+    h->segmentationEnabled = static_cast<uint8_t>(HdrBits_(r, 1));
+    if (!h->segmentationEnabled)
+        return;
+    h->segmentationUpdateMap = static_cast<uint8_t>(HdrBits_(r, 1));
+    if (h->segmentationUpdateMap)
+    {
+        for (uint8_t& p : h->segmentationTreeProbs)
+            p = ReadProb_(r);
+        h->segmentationTemporalUpdate = static_cast<uint8_t>(HdrBits_(r, 1));
+        for (uint8_t& p : h->segmentationPredProbs)
+            p = h->segmentationTemporalUpdate ? ReadProb_(r) : 255;
+    }
+    h->segmentationUpdateData = static_cast<uint8_t>(HdrBits_(r, 1));
+    if (!h->segmentationUpdateData)
+        return;
+    h->segmentationAbsOrDeltaUpdate = static_cast<uint8_t>(HdrBits_(r, 1));
+    for (uint32_t segment = 0; segment < ZEL_VP9_MAX_SEGMENTS; ++segment)
+        for (uint32_t feature = 0; feature < ZEL_VP9_SEG_FEATURES; ++feature)
+        {
+            int32_t value = 0;
+            h->featureEnabled[segment][feature] = static_cast<uint8_t>(HdrBits_(r, 1));
+            if (h->featureEnabled[segment][feature])
+            {
+                value = static_cast<int32_t>(HdrBits_(r, kFeatureBits[feature]));
+                if (kFeatureSigned[feature] && HdrBits_(r, 1))
+                    value = -value;
+            }
+            h->featureData[segment][feature] = static_cast<int16_t>(value);
+        }
+}
+
+void ReadTileInfo_(HdrReader_* r, ZelVp9DecSLyrData* layer)
+{
+    uint32_t minimum = 0, maximum = 0;
+    ZelVp9GetTileLog2Limits(&minimum, &maximum, layer->sb64Cols);
+    uint32_t log2 = minimum;
+    while (log2 < maximum && HdrBits_(r, 1))
+        ++log2;
+    layer->minTileColsLog2 = static_cast<uint8_t>(minimum);
+    layer->maxTileColsLog2 = static_cast<uint8_t>(maximum);
+    layer->tileColsLog2 = static_cast<uint8_t>(log2);
+    uint32_t rows = HdrBits_(r, 1);
+    if (rows)
+        rows += HdrBits_(r, 1);
+    layer->tileRowsLog2 = static_cast<uint8_t>(rows);
+}
+
+void DeriveGeometry_(ZelVp9DecSLyrData* layer)
+{
+    layer->miCols = static_cast<uint16_t>((layer->frameWidth + 7) >> 3);
+    layer->miRows = static_cast<uint16_t>((layer->frameHeight + 7) >> 3);
+    layer->miCount = static_cast<uint32_t>(layer->miCols) * layer->miRows;
+    layer->sb64Cols = static_cast<uint16_t>((layer->miCols + 7) >> 3);
+    layer->sb64Rows = static_cast<uint16_t>((layer->miRows + 7) >> 3);
+    layer->sb64Count = static_cast<uint32_t>(layer->sb64Cols) * layer->sb64Rows;
+    layer->modeInfoCount = layer->sb64Count * 64;
+}
+
+/* The frame size fields; a size this decoder cannot hold is refused before anything is allocated. */
+ZelVp9CodecResult CheckSize_(const HdrReader_* r, const ZelVp9DecSLyrData* layer)
+{
+    if (r->overrun ||
+        layer->frameWidth <= ZEL_VP9_MAX_FRAME_SIZE && layer->frameHeight <= ZEL_VP9_MAX_FRAME_SIZE)
+        return ZEL_VP9_RESULT_OK;
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVp9DecoderGetLogCategory(),
+            "Error in uncompressed header: Unsupported frame size %ux%u", layer->frameWidth,
+            layer->frameHeight);
+    return ZEL_VP9_RESULT_UNSUPPORTED_RESOLUTION;
+}
+
+ZelVp9CodecResult ReadInterRefs_(HdrReader_* r, ZelVp9FrameHeader* h, ZelVp9DecSLyrData* layer,
+                                 ZelPaddedImage* const* refSlots)
+{
+    h->refreshFrameFlags = static_cast<uint8_t>(HdrBits_(r, 8));
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        h->refFrameIdx[i] = static_cast<uint8_t>(HdrBits_(r, 3));
+        h->refFrameSignBias[1 + i] = static_cast<uint8_t>(HdrBits_(r, 1));
+    }
+    bool found = false;
+    for (uint32_t i = 0; i < 3 && !found; ++i)
+    {
+        if (!HdrBits_(r, 1))
+            continue;
+        const ZelPaddedImage* reference = refSlots ? refSlots[h->refFrameIdx[i]] : NULL;
+        if (!reference || !reference->refMark)
+            return HdrFail_("Invalid ref_frame_idx");
+        layer->frameWidth = reference->width;
+        layer->frameHeight = reference->height;
+        found = true;
+    }
+    if (!found)
+        ReadFrameSize_(r, layer);
+    ZelVp9CodecResult result = CheckSize_(r, layer);
+    if (result != ZEL_VP9_RESULT_OK)
+        return result;
+    ReadRenderSize_(r, layer);
+    h->allowHighPrecisionMv = static_cast<uint8_t>(HdrBits_(r, 1));
+    h->interpFilter = HdrBits_(r, 1) ? ZEL_VP9_FILTER_SWITCHABLE : static_cast<uint8_t>(HdrBits_(r, 2));
+    return ZEL_VP9_RESULT_OK;
+}
+
+} // namespace
+
+ZelVp9CodecResult ZelVp9HdrReadUncompressedHdr_(ZelVp9FrameHeader* h, ZelVp9DecSLyrData* layer,
+                                                ZelBitstream* bits, ZelPaddedImage* const* refSlots)
+{
+    HdrReader_ reader = {bits, false};
+    HdrReader_* r = &reader;
+    if (HdrBits_(r, 2) != 2)
+        return HdrFail_("Invalid frame_marker value");
+    uint32_t low = HdrBits_(r, 1);
+    h->profile = static_cast<uint8_t>(low | HdrBits_(r, 1) << 1);
+    if (h->profile != 0)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVp9DecoderGetLogCategory(),
+                "Error in uncompressed header: Unsupported VP9 profile");
+        return ZEL_VP9_RESULT_UNSUPPORTED_HEADER;
+    }
+    h->showExistingFrame = static_cast<uint8_t>(HdrBits_(r, 1));
+    if (h->showExistingFrame)
+    {
+        h->frameToShowMapIdx = static_cast<uint8_t>(HdrBits_(r, 3));
+        h->headerSizeInBytes = 0;
+        h->refreshFrameFlags = 0;
+        h->loopFilterLevel = 0;
+        return r->overrun ? HdrFail_("the frame is too short") : ZEL_VP9_RESULT_OK;
+    }
+    h->frameType = static_cast<uint8_t>(HdrBits_(r, 1));
+    h->showFrame = static_cast<uint8_t>(HdrBits_(r, 1));
+    h->errorResilientMode = static_cast<uint8_t>(HdrBits_(r, 1));
+    ZelVp9CodecResult result = ZEL_VP9_RESULT_OK;
+    if (h->frameType == 0)
+    {
+        if ((result = ReadSyncCode_(r)) != ZEL_VP9_RESULT_OK)
+            return result;
+        h->colorSpace = static_cast<uint8_t>(HdrBits_(r, 3));
+        if (h->colorSpace == 7)
+            return HdrFail_("Invalid color space for the given profile");
+        h->colorRange = static_cast<uint8_t>(HdrBits_(r, 1));
+        ReadFrameSize_(r, layer);
+        if ((result = CheckSize_(r, layer)) != ZEL_VP9_RESULT_OK)
+            return result;
+        ReadRenderSize_(r, layer);
+        h->intra = 1;
+        h->refreshFrameFlags = 0xFF;
+        h->resetFrameContext = 0;
+    }
+    else
+    {
+        uint32_t intraOnly = h->showFrame ? 0 : HdrBits_(r, 1);
+        h->resetFrameContext = static_cast<uint8_t>(h->errorResilientMode ? 0 : HdrBits_(r, 2));
+        if (intraOnly)
+        {
+            if ((result = ReadSyncCode_(r)) != ZEL_VP9_RESULT_OK)
+                return result;
+            h->colorSpace = 1;
+            h->refreshFrameFlags = static_cast<uint8_t>(HdrBits_(r, 8));
+            ReadFrameSize_(r, layer);
+            if ((result = CheckSize_(r, layer)) != ZEL_VP9_RESULT_OK)
+                return result;
+            ReadRenderSize_(r, layer);
+            h->intra = 1;
+        }
+        else
+        {
+            if ((result = ReadInterRefs_(r, h, layer, refSlots)) != ZEL_VP9_RESULT_OK)
+                return result;
+            h->intra = 0;
+        }
+    }
+    DeriveGeometry_(layer);
+    if (h->errorResilientMode)
+    {
+        h->refreshFrameContext = 0;
+        h->frameParallelDecodingMode = 1;
+    }
+    else
+    {
+        h->refreshFrameContext = static_cast<uint8_t>(HdrBits_(r, 1));
+        h->frameParallelDecodingMode = static_cast<uint8_t>(HdrBits_(r, 1));
+    }
+    h->frameContextIdx = static_cast<uint8_t>(HdrBits_(r, 2));
+    h->independent = 0;
+    if (h->intra || h->errorResilientMode)
+        ZelVp9SetupPastIndependence(h);
+    ReadLoopFilter_(r, h);
+    h->baseQIdx = static_cast<uint8_t>(HdrBits_(r, 8));
+    h->deltaQYDc = ReadDeltaQ_(r);
+    h->deltaQUvDc = ReadDeltaQ_(r);
+    h->deltaQUvAc = ReadDeltaQ_(r);
+    ReadSegmentation_(r, h);
+    ReadTileInfo_(r, layer);
+    h->headerSizeInBytes = static_cast<uint16_t>(HdrBits_(r, 16));
+    if (uint32_t pad = (8u - static_cast<uint32_t>(bits->bitOffset)) & 7u)
+        HdrBits_(r, pad);
+    if (r->overrun)
+        return HdrFail_("the frame is too short");
+    if (h->headerSizeInBytes == 0)
+        return HdrFail_("Invalid VP9 header_size_in_bytes");
+    return ZEL_VP9_RESULT_OK;
+}
+
+namespace
+{
+
+/* Left shift that brings a range of 1 to 255 back to 128 or more. */
+constexpr struct Norm_
+{
+    uint8_t shift[256] = {};
+    constexpr Norm_()
+    {
+        for (uint32_t r = 1; r < 256; ++r)
+            for (uint32_t v = r; v < 128; v <<= 1)
+                ++shift[r];
+    }
+} kNorm_;
+
+/* Every thirteenth probability first, the cheapest to code, then the rest in order. */
+constexpr struct InvMap_
+{
+    uint8_t value[255] = {};
+    constexpr InvMap_()
+    {
+        uint32_t n = 0;
+        for (uint32_t v = 7; v <= 254; v += 13)
+            value[n++] = static_cast<uint8_t>(v);
+        for (uint32_t v = 1; v <= 253; ++v)
+            if ((v - 7) % 13 != 0)
+                value[n++] = static_cast<uint8_t>(v);
+        while (n < 255)
+            value[n++] = 253;
+    }
+} kInvMap_;
+
+uint32_t InvRecenterNonneg_(uint32_t v, uint32_t m)
+{
+    if (v > 2 * m)
+        return v;
+    return (v & 1) ? m - ((v + 1) >> 1) : m + (v >> 1);
+}
+
+uint32_t DecodeTermSubexp_(ZelVp9BoolDecoder* d)
+{
+    if (!ZelVp9ReadBit(d))
+        return ZelVp9ReadLiteral(d, 4);
+    if (!ZelVp9ReadBit(d))
+        return ZelVp9ReadLiteral(d, 4) + 16;
+    if (!ZelVp9ReadBit(d))
+        return ZelVp9ReadLiteral(d, 5) + 32;
+    uint32_t v = ZelVp9ReadLiteral(d, 7);
+    if (v < 65)
+        return v + 64;
+    return (v << 1) - 1 + ZelVp9ReadBit(d);
+}
+
+void Refill_(ZelVp9BoolDecoder* d)
+{
+    if (d->count < 8)
+        return;
+    d->count -= 8;
+    if (d->remaining <= 0)
+        return;
+    ZelBitstream* bits = d->bits;
+    uint32_t byte = bits->bytePos < bits->size ? bits->data[bits->bytePos] : 0;
+    ++bits->bytePos;
+    bits->bitPos += 8;
+    --d->remaining;
+    d->value |= byte << d->count;
+}
+
+template <size_t N>
+void DiffUpdateAll_(ZelVp9BoolDecoder* d, uint8_t (&probabilities)[N])
+{
+    for (uint8_t& p : probabilities)
+        ZelVp9DiffUpdateProb_(d, &p);
+}
+
+template <size_t N, size_t M>
+void DiffUpdateAll_(ZelVp9BoolDecoder* d, uint8_t (&probabilities)[N][M])
+{
+    for (auto& row : probabilities)
+        DiffUpdateAll_(d, row);
+}
+
+void ReadCoefProbs_(ZelVp9BoolDecoder* d, ZelVp9ProbContext* p, uint32_t largestTxSize)
+{
+    for (uint32_t tx = 0; tx <= largestTxSize; ++tx)
+    {
+        if (!ZelVp9ReadBit(d))
+            continue;
+        for (uint32_t plane = 0; plane < 2; ++plane)
+            for (uint32_t ref = 0; ref < 2; ++ref)
+                for (uint32_t band = 0; band < 6; ++band)
+                    for (uint32_t ctx = 0; ctx < (band == 0 ? 3u : 6u); ++ctx)
+                        DiffUpdateAll_(d, p->coef[tx][plane][ref][band][ctx]);
+    }
+}
+
+void SetupCompoundReferenceMode_(ZelVp9FrameHeader* h)
+{
+    const uint8_t* bias = h->refFrameSignBias;
+    if (bias[1] == bias[2])
+    {
+        h->compFixedRef = 3;
+        h->compVarRef[0] = 1;
+        h->compVarRef[1] = 2;
+    }
+    else if (bias[1] == bias[3])
+    {
+        h->compFixedRef = 2;
+        h->compVarRef[0] = 1;
+        h->compVarRef[1] = 3;
+    }
+    else
+    {
+        h->compFixedRef = 1;
+        h->compVarRef[0] = 2;
+        h->compVarRef[1] = 3;
+    }
+}
+
+void ReadMvProbs_(ZelVp9BoolDecoder* d, ZelVp9ProbContext* p, bool highPrecision)
+{
+    for (uint8_t& joint : p->mvJoint)
+        ZelVp9UpdateMvProb_(d, &joint);
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        ZelVp9UpdateMvProb_(d, &p->mvSign[i]);
+        for (uint8_t& c : p->mvClass[i])
+            ZelVp9UpdateMvProb_(d, &c);
+        ZelVp9UpdateMvProb_(d, &p->mvClass0Bit[i]);
+        for (uint8_t& b : p->mvBits[i])
+            ZelVp9UpdateMvProb_(d, &b);
+    }
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        for (auto& fraction : p->mvClass0Fraction[i])
+            for (uint8_t& f : fraction)
+                ZelVp9UpdateMvProb_(d, &f);
+        for (uint8_t& f : p->mvFraction[i])
+            ZelVp9UpdateMvProb_(d, &f);
+    }
+    if (!highPrecision)
+        return;
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        ZelVp9UpdateMvProb_(d, &p->mvClass0Hp[i]);
+        ZelVp9UpdateMvProb_(d, &p->mvHp[i]);
+    }
+}
+
+} // namespace
+
+ZelBool ZelVp9BoolDecoderInit(ZelVp9BoolDecoder* d, ZelBitstream* bits, uint32_t size)
+{
+    if (size == 0 || bits->bytePos > bits->size || size > bits->size - bits->bytePos)
+        return ZEL_FALSE;
+    d->bits = bits;
+    d->value = 0;
+    uint32_t first = size < 4 ? size : 4;
+    for (uint32_t i = 0; i < first; ++i)
+        d->value |= static_cast<uint32_t>(bits->data[bits->bytePos + i]) << (24 - 8 * i);
+    bits->bytePos += first;
+    bits->bitPos = bits->bytePos * 8;
+    bits->bitOffset = 0;
+    d->remaining = static_cast<int32_t>(size - first);
+    d->range = 128;
+    d->count = 0;
+    return (d->value >> 31) == 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void ZelVp9BoolDecoderExit(ZelVp9BoolDecoder* d)
+{
+    ZelBitstream* bits = d->bits;
+    bits->bytePos += static_cast<uint32_t>(d->remaining > 0 ? d->remaining : 0);
+    bits->bitPos = bits->bytePos * 8;
+    bits->bitOffset = 0;
+    d->remaining = 0;
+}
+
+uint32_t ZelVp9ReadBool(ZelVp9BoolDecoder* d, uint32_t probability)
+{
+    Refill_(d);
+    uint32_t split = 1 + (((d->range - 1) * probability) >> 8);
+    uint32_t bigSplit = split << 24;
+    uint32_t bit;
+    if (d->value >= bigSplit)
+    {
+        d->range -= split;
+        d->value -= bigSplit;
+        bit = 1;
+    }
+    else
+    {
+        d->range = split;
+        bit = 0;
+    }
+    uint32_t shift = kNorm_.shift[d->range];
+    d->range <<= shift;
+    d->value <<= shift;
+    d->count += shift;
+    return bit;
+}
+
+uint32_t ZelVp9ReadBit(ZelVp9BoolDecoder* d)
+{
+    Refill_(d);
+    uint32_t split = (d->range + 1) >> 1;
+    uint32_t bigSplit = split << 24;
+    uint32_t bit = d->value >= bigSplit;
+    if (bit)
+    {
+        d->range -= split;
+        d->value -= bigSplit;
+    }
+    else
+        d->range = split;
+    uint32_t shift = kNorm_.shift[d->range];
+    d->range <<= shift;
+    d->value <<= shift;
+    d->count += shift;
+    return bit;
+}
+
+uint32_t ZelVp9ReadLiteral(ZelVp9BoolDecoder* d, uint32_t n)
+{
+    uint32_t value = 0;
+    while (n--)
+        value = value << 1 | ZelVp9ReadBit(d);
+    return value;
+}
+
+uint32_t ZelVp9ReadTree(ZelVp9BoolDecoder* d, const int8_t* tree, const uint8_t* probabilities)
+{
+    int32_t node = 0;
+    do
+        node = tree[node + static_cast<int32_t>(ZelVp9ReadBool(d, probabilities[node >> 1]))];
+    while (node > 0);
+    return static_cast<uint32_t>(-node);
+}
+
+uint32_t ZelVp9ReadBytes(ZelBitstream* bits, uint32_t n)
+{
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        value = value << 8 | bits->data[bits->bytePos + i];
+    bits->bytePos += n;
+    bits->bitPos = bits->bytePos * 8;
+    return value;
+}
+
+void ZelVp9DiffUpdateProb_(ZelVp9BoolDecoder* d, uint8_t* probability)
+{
+    if (!ZelVp9ReadBool(d, 252))
+        return;
+    uint32_t v = kInvMap_.value[DecodeTermSubexp_(d)];
+    uint32_t m = *probability - 1u;
+    if ((m << 1) <= 255)
+        *probability = static_cast<uint8_t>(1 + InvRecenterNonneg_(v, m));
+    else
+        *probability = static_cast<uint8_t>(255 - InvRecenterNonneg_(v, 254 - m));
+}
+
+void ZelVp9UpdateMvProb_(ZelVp9BoolDecoder* d, uint8_t* probability)
+{
+    if (ZelVp9ReadBool(d, 252))
+        *probability = static_cast<uint8_t>(ZelVp9ReadLiteral(d, 7) << 1 | 1);
+}
+
+ZelVp9CodecResult ZelVp9HdrReadCompressedHdr_(ZelVp9FrameHeader* h, ZelVp9ProbContext* p,
+                                              ZelVp9BoolDecoder* d)
+{
+    bool lossless = h->baseQIdx == 0 && h->deltaQYDc == 0 && h->deltaQUvDc == 0 && h->deltaQUvAc == 0;
+    if (lossless)
+        h->txMode = 0;
+    else
+    {
+        h->txMode = static_cast<uint8_t>(ZelVp9ReadLiteral(d, 2));
+        if (h->txMode == 3)
+            h->txMode = static_cast<uint8_t>(h->txMode + ZelVp9ReadBit(d));
+    }
+    h->largestTxSize = h->txMode < 3 ? h->txMode : 3;
+    if (h->txMode == ZEL_VP9_TX_MODE_SELECT)
+    {
+        DiffUpdateAll_(d, p->tx8x8);
+        DiffUpdateAll_(d, p->tx16x16);
+        DiffUpdateAll_(d, p->tx32x32);
+    }
+    ReadCoefProbs_(d, p, h->largestTxSize);
+    DiffUpdateAll_(d, p->skip);
+    h->compoundReferenceAllowed = 0;
+    h->referenceMode = 0;
+    if (h->intra)
+        return ZEL_VP9_RESULT_OK;
+    DiffUpdateAll_(d, p->interMode);
+    if (h->interpFilter == ZEL_VP9_FILTER_SWITCHABLE)
+        DiffUpdateAll_(d, p->interpFilter);
+    DiffUpdateAll_(d, p->isInter);
+    const uint8_t* bias = h->refFrameSignBias;
+    h->compoundReferenceAllowed = bias[2] != bias[1] || bias[3] != bias[1];
+    if (h->compoundReferenceAllowed && ZelVp9ReadBit(d))
+        h->referenceMode = ZelVp9ReadBit(d) ? 2 : 1;
+    SetupCompoundReferenceMode_(h);
+    if (h->referenceMode == 2)
+        for (auto& context : p->compound)
+            ZelVp9DiffUpdateProb_(d, &context[0]);
+    if (h->referenceMode != 1)
+        DiffUpdateAll_(d, p->singleRef);
+    if (h->referenceMode != 0)
+        for (auto& context : p->compound)
+            ZelVp9DiffUpdateProb_(d, &context[1]);
+    DiffUpdateAll_(d, p->intraMode);
+    DiffUpdateAll_(d, p->partition);
+    ReadMvProbs_(d, p, h->allowHighPrecisionMv != 0);
+    return ZEL_VP9_RESULT_OK;
+}
+
+uint8_t ZelVp9GetSegmentId(const uint8_t* map, uint32_t validWidth, uint32_t validHeight, int32_t stride,
+                           uint32_t column, uint32_t row, uint32_t width, uint32_t height, uint32_t miCols,
+                           uint32_t miRows)
+{
+    uint32_t columnEnd = column + width < miCols ? column + width : miCols;
+    uint32_t rowEnd = row + height < miRows ? row + height : miRows;
+    if (columnEnd > validWidth)
+        columnEnd = validWidth;
+    if (rowEnd > validHeight)
+        rowEnd = validHeight;
+    uint8_t id = 7;
+    for (uint32_t r = row; r < rowEnd; ++r)
+        for (uint32_t c = column; c < columnEnd; ++c)
+        {
+            uint8_t v = map[static_cast<ptrdiff_t>(r) * stride + c];
+            if (v < id)
+                id = v;
+        }
+    return id;
+}
+
+uint32_t ZelVp9GetEntropyContext(const uint8_t* above, const uint8_t* left, uint32_t transformSize)
+{
+    uint32_t n = 1u << transformSize;
+    uint32_t a = 0, l = 0;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        a |= above[i];
+        l |= left[i];
+    }
+    return (a != 0) + (l != 0);
+}
+
+uint32_t ZelVp9GetTxSizeContext(const ZelVp9ModeInfo* above, const ZelVp9ModeInfo* left,
+                                uint32_t maxTransformSize)
+{
+    uint32_t a = above && !above->skip ? above->txSize : maxTransformSize;
+    uint32_t l = left && !left->skip ? left->txSize : maxTransformSize;
+    if (!left)
+        l = a;
+    if (!above)
+        a = l;
+    return a + l > maxTransformSize;
+}
+
+uint32_t ZelVp9ReadPartition_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
+                              uint8_t aboveContext, uint8_t leftContext, uint32_t log2Size, ZelBool hasRows,
+                              ZelBool hasCols)
+{
+    enum : uint32_t
+    {
+        kHorz = 1,
+        kVert = 2,
+        kSplit = 3
+    };
+    uint32_t above = (aboveContext >> log2Size) & 1;
+    uint32_t left = (leftContext >> log2Size) & 1;
+    uint32_t context = left * 2 + above + 4 * log2Size;
+    const uint8_t* probs = p->partition[context];
+    uint32_t partition;
+    if (hasRows && hasCols)
+        partition = ZelVp9ReadTree(d, ZelVp9FourLeafTree, probs);
+    else if (hasCols)
+        partition = ZelVp9ReadBool(d, probs[1]) ? kSplit : kHorz;
+    else if (hasRows)
+        partition = ZelVp9ReadBool(d, probs[2]) ? kSplit : kVert;
+    else
+        partition = kSplit;
+    ++counts->partition[context][partition];
+    return partition;
+}
+
+uint8_t ZelVp9ReadTxSize_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
+                          uint32_t txMode, uint32_t maxBlockTxSize, uint32_t context, ZelBool allowSelect)
+{
+    static constexpr uint32_t kLargestOfMode[5] = {0, 1, 2, 3, 3};
+    if (!(allowSelect && txMode == ZEL_VP9_TX_MODE_SELECT && maxBlockTxSize >= 1))
+        return static_cast<uint8_t>(std::min(maxBlockTxSize, kLargestOfMode[txMode < 5 ? txMode : 4]));
+    context &= 1;
+    const uint8_t* probs = maxBlockTxSize == 1   ? p->tx8x8[context]
+                           : maxBlockTxSize == 2 ? p->tx16x16[context]
+                                                 : p->tx32x32[context];
+    uint32_t size = ZelVp9ReadBool(d, probs[0]);
+    if (size != 0 && maxBlockTxSize >= 2)
+    {
+        size += ZelVp9ReadBool(d, probs[1]);
+        if (size != 1 && maxBlockTxSize >= 3)
+            size += ZelVp9ReadBool(d, probs[2]);
+    }
+    if (maxBlockTxSize == 1)
+        ++counts->tx8x8[context][size];
+    else if (maxBlockTxSize == 2)
+        ++counts->tx16x16[context][size];
+    else
+        ++counts->tx32x32[context][size];
+    return static_cast<uint8_t>(size);
+}
+
+int32_t ZelVp9ReadMvComponent_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
+                               uint32_t c, ZelBool useHighPrecision)
+{
+    uint32_t sign = ZelVp9ReadBool(d, p->mvSign[c]);
+    uint32_t mvClass = ZelVp9ReadTree(d, ZelVp9MvClassTree, p->mvClass[c]);
+    ++counts->mvSign[c][sign];
+    ++counts->mvClass[c][mvClass];
+    uint32_t integer, fraction, hp = 1, magnitude;
+    if (mvClass == 0)
+    {
+        integer = ZelVp9ReadBool(d, p->mvClass0Bit[c]);
+        fraction = ZelVp9ReadTree(d, ZelVp9FourLeafTree, p->mvClass0Fraction[c][integer]);
+        ++counts->mvClass0Bit[c][integer];
+        ++counts->mvClass0Fraction[c][integer][fraction];
+        if (useHighPrecision)
+        {
+            hp = ZelVp9ReadBool(d, p->mvClass0Hp[c]);
+            ++counts->mvClass0Hp[c][hp];
+        }
+        magnitude = 0;
+    }
+    else
+    {
+        integer = 0;
+        for (uint32_t i = 0; i < mvClass; ++i)
+        {
+            uint32_t bit = ZelVp9ReadBool(d, p->mvBits[c][i]);
+            ++counts->mvBits[c][i][bit];
+            integer |= bit << i;
+        }
+        fraction = ZelVp9ReadTree(d, ZelVp9FourLeafTree, p->mvFraction[c]);
+        ++counts->mvFraction[c][fraction];
+        if (useHighPrecision)
+        {
+            hp = ZelVp9ReadBool(d, p->mvHp[c]);
+            ++counts->mvHp[c][hp];
+        }
+        magnitude = 2u << (mvClass + 2); /* class 0 covers two whole samples */
+    }
+    magnitude += ((integer << 3) | (fraction << 1) | hp) + 1;
+    return sign ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+}
+
+void ZelVp9ReadMv_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
+                   ZelBool allowHighPrecisionMv, ZelVp9Mv reference, ZelVp9Mv* out)
+{
+    /* Large reference vectors gain nothing from the last eighth. */
+    bool useHp = allowHighPrecisionMv && (std::abs(reference.x) >> 3) < 8 && (std::abs(reference.y) >> 3) < 8;
+    uint32_t joint = ZelVp9ReadTree(d, ZelVp9FourLeafTree, p->mvJoint);
+    ++counts->mvJoint[joint];
+    int32_t row = (joint == 2 || joint == 3) ? ZelVp9ReadMvComponent_(d, p, counts, 0, useHp) : 0;
+    int32_t column = (joint == 1 || joint == 3) ? ZelVp9ReadMvComponent_(d, p, counts, 1, useHp) : 0;
+    out->x = static_cast<int16_t>(reference.x + column);
+    out->y = static_cast<int16_t>(reference.y + row);
+}
+
+uint8_t ZelVp9ReadInterpFilter_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
+                                uint32_t frameFilter, int32_t aboveFilter, int32_t leftFilter)
+{
+    static constexpr int8_t kFilterTree[4] = {0, 2, -1, -2};
+    if (frameFilter != ZEL_VP9_FILTER_SWITCHABLE)
+        return static_cast<uint8_t>(frameFilter);
+    /* The tree orders regular before smooth, the header the other way round. */
+    auto toTree = [](int32_t literal) -> uint32_t {
+        return literal < 0 || literal > 2 ? 3u : literal < 2 ? 1u - uint32_t(literal) : 2u;
+    };
+    uint32_t above = toTree(aboveFilter), left = toTree(leftFilter);
+    uint32_t context = left == above ? left : left == 3 ? above : above == 3 ? left : 3;
+    uint32_t symbol = ZelVp9ReadTree(d, kFilterTree, p->interpFilter[context]);
+    ++counts->interpFilter[context][symbol];
+    return static_cast<uint8_t>(symbol < 2 ? 1 - symbol : symbol);
+}

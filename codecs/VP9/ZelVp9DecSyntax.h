@@ -1,0 +1,84 @@
+#ifndef CODECS_VP9_ZELVP9DECSYNTAX_H
+#define CODECS_VP9_ZELVP9DECSYNTAX_H
+
+#include "Zel/Os/ZelBitstream.h"
+#include "codecs/H264/ZelPaddedImage.h"
+#include "codecs/VP9/ZelVp9BlockInfo.h"
+#include "codecs/VP9/ZelVp9CodecResult.h"
+#include "codecs/VP9/ZelVp9DecSLyrData.h"
+#include "codecs/VP9/ZelVp9ProbContext.h"
+
+/* The decoder's syntax readers: the uncompressed header read bit by bit, the boolean decoder, and
+   what is read with it. */
+
+#define ZEL_VP9_MAX_FRAME_SIZE 4096
+
+typedef struct ZelVp9BoolDecoder
+{
+    uint32_t range; /* 128 to 255 between symbols */
+    uint32_t value; /* window, most significant bit first */
+    uint32_t count; /* bits consumed from the window */
+    int32_t remaining;
+    ZelBitstream* bits;
+} ZelVp9BoolDecoder;
+
+/* Fails on an empty partition, one that runs past the reader's data, or a marker bit of 1. */
+ZelBool ZelVp9BoolDecoderInit(ZelVp9BoolDecoder* decoder, ZelBitstream* bits, uint32_t size);
+/* Leaves the reader at the end of the partition. */
+void ZelVp9BoolDecoderExit(ZelVp9BoolDecoder* decoder);
+uint32_t ZelVp9ReadBool(ZelVp9BoolDecoder* decoder, uint32_t probability);
+uint32_t ZelVp9ReadBit(ZelVp9BoolDecoder* decoder);
+uint32_t ZelVp9ReadLiteral(ZelVp9BoolDecoder* decoder, uint32_t n);
+/* Trees as pairs of entries: a leaf (<= 0) holds the negated symbol, a node the index of its pair. */
+uint32_t ZelVp9ReadTree(ZelVp9BoolDecoder* decoder, const int8_t* tree, const uint8_t* probabilities);
+/* n bytes big-endian from a byte-aligned reader, unchecked. */
+uint32_t ZelVp9ReadBytes(ZelBitstream* bits, uint32_t n);
+
+/* 0, 25 (a size above 4096), 34 or 35. bits is over the whole frame at its first bit; refSlots are the
+   eight reference slots, read where the frame takes its size from a reference. */
+ZelVp9CodecResult ZelVp9HdrReadUncompressedHdr_(ZelVp9FrameHeader* header, ZelVp9DecSLyrData* layer,
+                                                ZelBitstream* bits, ZelPaddedImage* const* refSlots);
+/* Reads the compressed header's updates into the working probabilities; never fails. */
+ZelVp9CodecResult ZelVp9HdrReadCompressedHdr_(ZelVp9FrameHeader* header, ZelVp9ProbContext* probabilities,
+                                              ZelVp9BoolDecoder* boolDecoder);
+void ZelVp9DiffUpdateProb_(ZelVp9BoolDecoder* decoder, uint8_t* probability);
+void ZelVp9UpdateMvProb_(ZelVp9BoolDecoder* decoder, uint8_t* probability);
+
+/* The partition of a block of 8 << log2Size samples (0 8x8 to 3 64x64) from the partition contexts of
+   the column above and the row to its left; hasRows and hasCols say whether its lower and right halves
+   start inside the frame. Counted in every case. */
+uint32_t ZelVp9ReadPartition_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
+                              ZelVp9SymbolCounts* counts, uint8_t aboveContext, uint8_t leftContext,
+                              uint32_t log2Size, ZelBool hasRows, ZelBool hasCols);
+/* The transform size of a block whose largest fitting size is maxBlockTxSize; read only when the frame
+   selects per block, the block is 8x8 or larger and allowSelect (not a skipped inter block). */
+uint8_t ZelVp9ReadTxSize_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
+                          ZelVp9SymbolCounts* counts, uint32_t txMode, uint32_t maxBlockTxSize,
+                          uint32_t context, ZelBool allowSelect);
+/* One vector component's difference (0 vertical, 1 horizontal) in eighths. */
+int32_t ZelVp9ReadMvComponent_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
+                               ZelVp9SymbolCounts* counts, uint32_t component, ZelBool useHighPrecision);
+/* A vector read as a difference against the reference vector; high precision only where the frame
+   allows it and the reference is small enough. */
+void ZelVp9ReadMv_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
+                   ZelVp9SymbolCounts* counts, ZelBool allowHighPrecisionMv, ZelVp9Mv reference,
+                   ZelVp9Mv* out);
+
+/* A block's filter in the header's literal order: the frame's, or read when the frame switches per
+   block. The neighbours' filters are in literal order too, -1 where the neighbour is missing or intra. */
+uint8_t ZelVp9ReadInterpFilter_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
+                                ZelVp9SymbolCounts* counts, uint32_t frameFilter, int32_t aboveFilter,
+                                int32_t leftFilter);
+
+/* The smallest id of the map over the block, inside the frame and the map's valid part; 7 when the
+   block's first row is outside. */
+uint8_t ZelVp9GetSegmentId(const uint8_t* map, uint32_t validWidth, uint32_t validHeight, int32_t stride,
+                           uint32_t column, uint32_t row, uint32_t width, uint32_t height, uint32_t miCols,
+                           uint32_t miRows);
+/* Non-zero flags of the 4x4 columns above and rows to the left of a transform block. */
+uint32_t ZelVp9GetEntropyContext(const uint8_t* above, const uint8_t* left, uint32_t transformSize);
+/* above and left are null where the neighbour is missing; a skipped one counts as the largest size. */
+uint32_t ZelVp9GetTxSizeContext(const ZelVp9ModeInfo* above, const ZelVp9ModeInfo* left,
+                                uint32_t maxTransformSize);
+
+#endif

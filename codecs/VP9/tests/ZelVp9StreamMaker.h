@@ -1,0 +1,55 @@
+#ifndef CODECS_VP9_TESTS_ZELVP9STREAMMAKER_H
+#define CODECS_VP9_TESTS_ZELVP9STREAMMAKER_H
+
+/* Test streams from vpxenc, run at test time on ffmpeg's test source through a pipe, as the frames of
+   their IVF file. */
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string>
+#include <vector>
+
+namespace vp9test
+{
+
+/* The frames of an IVF file (32-byte file header, then a 12-byte header before each frame). */
+inline std::vector<std::vector<uint8_t>> IvfFrames(const std::vector<uint8_t>& ivf)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    size_t pos = 32;
+    while (pos + 12 <= ivf.size())
+    {
+        size_t size = ivf[pos] | ivf[pos + 1] << 8 | ivf[pos + 2] << 16 | size_t(ivf[pos + 3]) << 24;
+        pos += 12;
+        if (size > ivf.size() - pos)
+            break;
+        frames.emplace_back(ivf.begin() + ptrdiff_t(pos), ivf.begin() + ptrdiff_t(pos + size));
+        pos += size;
+    }
+    return frames;
+}
+
+/* vpxenc's frames for a clip of the given size, with its extra options; empty when a tool fails. */
+inline std::vector<std::vector<uint8_t>> MakeVpxencStream(uint32_t width, uint32_t height, uint32_t frames,
+                                                          const std::string& options)
+{
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=" + std::to_string(width) + "x" +
+        std::to_string(height) + ":rate=30 -frames:v " + std::to_string(frames) +
+        " -pix_fmt yuv420p -f yuv4mpegpipe - | vpxenc --quiet --codec=vp9 --ivf " + options +
+        " -o - - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    std::vector<uint8_t> ivf;
+    uint8_t chunk[65536];
+    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;)
+        ivf.insert(ivf.end(), chunk, chunk + n);
+    if (pclose(pipe) != 0)
+        return {};
+    return IvfFrames(ivf);
+}
+
+} // namespace vp9test
+
+#endif
