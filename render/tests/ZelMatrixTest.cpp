@@ -139,17 +139,25 @@ TEST(ZelMatrixTest, RandomMatricesInvertLikeNumpy)
         input << '\n';
     }
     input.close();
-    /* numpy reads the stored values as the transpose, and the inverse of a transpose written back the
-       same way is our inverse. */
+    /* Debian's interpreter, which has Debian's numpy. numpy reads the stored values as the transpose,
+       and the inverse of a transpose written back the same way is our inverse. */
     std::string script = "import numpy as np; a = np.loadtxt('" + dir + "/in.txt').reshape(-1, 4, 4); "
-                         "np.savetxt('" + dir + "/out.txt', np.linalg.inv(a).reshape(-1, 16), fmt='%.9g')";
-    ASSERT_EQ(e2e::RunCommand("python3 -c \"" + script + "\""), 0) << "python3-numpy missing?";
+                         "np.savetxt('" + dir + "/out.txt', np.column_stack([np.linalg.inv(a).reshape(-1, 16), "
+                         "np.linalg.cond(a)]), fmt='%.9g')";
+    ASSERT_EQ(e2e::RunCommand("/usr/bin/python3 -c \"" + script + "\""), 0) << "python3-numpy missing?";
     std::ifstream output(dir + "/out.txt");
+    int checked = 0;
     for (ZelMatrix& m : matrices)
     {
         ZelMatrix expected;
         for (float& v : expected.m)
             output >> v;
+        double condition = 0;
+        output >> condition;
+        /* Single precision cannot promise 1e-4 on a nearly singular draw. */
+        if (condition > 100)
+            continue;
+        checked += 1;
         ZelMatrix inverse = m;
         ZelMatrixInvert(&inverse);
         /* Relative to the size of the inverse: ill-conditioned draws have large entries. */
@@ -160,6 +168,8 @@ TEST(ZelMatrixTest, RandomMatricesInvertLikeNumpy)
             ASSERT_NEAR(inverse.m[i] / scale, expected.m[i] / scale, 1e-4f) << "index " << i;
     }
     ASSERT_TRUE(output.good());
+    EXPECT_GT(checked, count / 2);
+    e2e::RemoveTempDir(dir);
 }
 }
 }

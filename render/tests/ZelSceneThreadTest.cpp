@@ -57,8 +57,9 @@ TEST(SceneThreadTest, PacingCountsEmptyFramesAndRestartsAfterALateOne)
     Frames frames;
     ZelScene scene;
     const ZelSceneOptions options = {1, 1, 0, 1, 50};
-    ASSERT_NE(ZelSceneConstruct(&scene, nullptr, 0, 0, &options, nullptr, &frames, ZelAllocatorGetDefault()),
+    ASSERT_NE(ZelSceneConstruct(&scene, nullptr, 16, 16, &options, nullptr, &frames, ZelAllocatorGetDefault()),
               nullptr);
+    ZelSceneSetSize(&scene, 0, 0);
     FakeClock clock;
     ZelSceneSetClock(&scene, FakeClock::Now, FakeClock::Sleep, &clock);
     ZelSceneSetFrameCallback(&scene, Frames::Callback);
