@@ -17,6 +17,15 @@ typedef struct ZelSceneTransform ZelSceneTransform;
 
 #define ZEL_SCENE_PICK_PATH_LENGTH 64
 
+/* A setter's statement under a node's lock. */
+#define ZEL_SCENE_LOCKED(mutex, statement) \
+    do \
+    { \
+        ZelMutexLock(mutex); \
+        statement; \
+        ZelMutexUnlock(mutex); \
+    } while (0)
+
 typedef void (*ZelSceneNodeCallback)(ZelSceneNode* node, const float* hit, void* eventData, void* userData);
 
 typedef struct ZelSceneNodeOps

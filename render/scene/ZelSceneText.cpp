@@ -316,21 +316,14 @@ void ZelSceneTextPrintf(ZelSceneText* node, const char* format, ...)
     ZelMutexUnlock(&node->lock);
 }
 
-#define ZEL_SCENE_TEXT_SETTER_(statement) \
-    do \
-    { \
-        ZelMutexLock(&node->lock); \
-        statement; \
-        ZelMutexUnlock(&node->lock); \
-    } while (0)
 
 void ZelSceneTextSetBackgroundColor(ZelSceneText* node, const uint8_t* rgb)
 {
-    ZEL_SCENE_TEXT_SETTER_(memcpy(node->backgroundColor, rgb, 3); node->useGradient = 0);
+    ZEL_SCENE_LOCKED(&node->lock, memcpy(node->backgroundColor, rgb, 3); node->useGradient = 0);
 }
 void ZelSceneTextSetBackgroundAlpha(ZelSceneText* node, uint8_t alpha)
 {
-    ZEL_SCENE_TEXT_SETTER_(node->backgroundAlpha = alpha; node->useGradient = 0);
+    ZEL_SCENE_LOCKED(&node->lock, node->backgroundAlpha = alpha; node->useGradient = 0);
 }
 void ZelSceneTextSetGradient(ZelSceneText* node, const uint8_t* rgb0, uint8_t alpha0, const uint8_t* rgb1,
                              uint8_t alpha1, const uint8_t* rgb2, uint8_t alpha2, const uint8_t* rgb3, uint8_t alpha3)
@@ -348,43 +341,43 @@ void ZelSceneTextSetGradient(ZelSceneText* node, const uint8_t* rgb0, uint8_t al
 }
 void ZelSceneTextSetMultiLine(ZelSceneText* node, uint32_t value)
 {
-    ZEL_SCENE_TEXT_SETTER_(node->multiLine = value);
+    ZEL_SCENE_LOCKED(&node->lock, node->multiLine = value);
 }
 void ZelSceneTextSetBoxMode(ZelSceneText* node, uint32_t value)
 {
-    ZEL_SCENE_TEXT_SETTER_(node->boxMode = value);
+    ZEL_SCENE_LOCKED(&node->lock, node->boxMode = value);
 }
 void ZelSceneTextSetTightVertical(ZelSceneText* node, uint32_t value)
 {
-    ZEL_SCENE_TEXT_SETTER_(node->tightVertical = value);
+    ZEL_SCENE_LOCKED(&node->lock, node->tightVertical = value);
 }
 void ZelSceneTextSetAlignment(ZelSceneText* node, uint32_t value)
 {
-    ZEL_SCENE_TEXT_SETTER_(node->alignment = value);
+    ZEL_SCENE_LOCKED(&node->lock, node->alignment = value);
 }
 void ZelSceneTextSetMask(ZelSceneText* node, ZelBool value)
 {
-    ZEL_SCENE_TEXT_SETTER_(node->mask = value ? 1 : 0);
+    ZEL_SCENE_LOCKED(&node->lock, node->mask = value ? 1 : 0);
 }
 void ZelSceneTextSetRect(ZelSceneText* node, double x0, double y0, double x1, double y1, double z)
 {
-    ZEL_SCENE_TEXT_SETTER_(node->x0 = x0; node->y0 = y0; node->x1 = x1; node->y1 = y1; node->z = z);
+    ZEL_SCENE_LOCKED(&node->lock, node->x0 = x0; node->y0 = y0; node->x1 = x1; node->y1 = y1; node->z = z);
 }
 void ZelSceneTextSetCaretStyle(ZelSceneText* node, uint32_t value)
 {
-    ZEL_SCENE_TEXT_SETTER_(node->caretStyle = value);
+    ZEL_SCENE_LOCKED(&node->lock, node->caretStyle = value);
 }
 void ZelSceneTextSetCaretColors(ZelSceneText* node, const uint8_t* rgb1, uint8_t alpha1, const uint8_t* rgb2,
                                 uint8_t alpha2)
 {
-    ZEL_SCENE_TEXT_SETTER_(memcpy(node->caretColor1, rgb1, 3); node->caretAlpha1 = alpha1;
+    ZEL_SCENE_LOCKED(&node->lock, memcpy(node->caretColor1, rgb1, 3); node->caretAlpha1 = alpha1;
                            memcpy(node->caretColor2, rgb2, 3); node->caretAlpha2 = alpha2);
 }
 void ZelSceneTextSetCaretPeriod(ZelSceneText* node, uint32_t milliseconds)
 {
-    ZEL_SCENE_TEXT_SETTER_(node->caretPeriod = milliseconds);
+    ZEL_SCENE_LOCKED(&node->lock, node->caretPeriod = milliseconds);
 }
 void ZelSceneTextSetCaretIndex(ZelSceneText* node, uint32_t index)
 {
-    ZEL_SCENE_TEXT_SETTER_(node->caretIndex = index);
+    ZEL_SCENE_LOCKED(&node->lock, node->caretIndex = index);
 }

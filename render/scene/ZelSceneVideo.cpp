@@ -350,13 +350,6 @@ void ZelSceneVideoFlush(ZelSceneVideo* node)
     ZelVideoFrameDestruct(&empty);
 }
 
-#define ZEL_SCENE_VIDEO_SETTER_(statement) \
-    do \
-    { \
-        ZelMutexLock(&node->lock); \
-        statement; \
-        ZelMutexUnlock(&node->lock); \
-    } while (0)
 
 static double Clamp01_(double value)
 {
@@ -365,62 +358,62 @@ static double Clamp01_(double value)
 
 void ZelSceneVideoSetScalingMode(ZelSceneVideo* node, uint32_t mode)
 {
-    ZEL_SCENE_VIDEO_SETTER_(node->scalingMode = mode);
+    ZEL_SCENE_LOCKED(&node->lock, node->scalingMode = mode);
 }
 void ZelSceneVideoSetMirror(ZelSceneVideo* node, ZelBool mirror)
 {
-    ZEL_SCENE_VIDEO_SETTER_(node->mirror = mirror ? 1 : 0);
+    ZEL_SCENE_LOCKED(&node->lock, node->mirror = mirror ? 1 : 0);
 }
 void ZelSceneVideoSetBackgroundColor(ZelSceneVideo* node, const uint8_t* rgb)
 {
-    ZEL_SCENE_VIDEO_SETTER_(memcpy(node->backgroundColor, rgb, 3));
+    ZEL_SCENE_LOCKED(&node->lock, memcpy(node->backgroundColor, rgb, 3));
 }
 void ZelSceneVideoSetBackgroundAlpha(ZelSceneVideo* node, uint8_t alpha)
 {
-    ZEL_SCENE_VIDEO_SETTER_(node->backgroundAlpha = alpha);
+    ZEL_SCENE_LOCKED(&node->lock, node->backgroundAlpha = alpha);
 }
 void ZelSceneVideoSetBorderEnabled(ZelSceneVideo* node, ZelBool enabled)
 {
-    ZEL_SCENE_VIDEO_SETTER_(node->borderEnabled = enabled ? 1 : 0);
+    ZEL_SCENE_LOCKED(&node->lock, node->borderEnabled = enabled ? 1 : 0);
 }
 void ZelSceneVideoSetBorderColor(ZelSceneVideo* node, const uint8_t* rgb)
 {
-    ZEL_SCENE_VIDEO_SETTER_(memcpy(node->borderColor, rgb, 3));
+    ZEL_SCENE_LOCKED(&node->lock, memcpy(node->borderColor, rgb, 3));
 }
 void ZelSceneVideoSetBorderAlpha(ZelSceneVideo* node, uint8_t alpha)
 {
-    ZEL_SCENE_VIDEO_SETTER_(node->borderAlpha = alpha);
+    ZEL_SCENE_LOCKED(&node->lock, node->borderAlpha = alpha);
 }
 void ZelSceneVideoSetBorderWidth(ZelSceneVideo* node, double width)
 {
-    ZEL_SCENE_VIDEO_SETTER_(node->borderWidth = width);
+    ZEL_SCENE_LOCKED(&node->lock, node->borderWidth = width);
 }
 void ZelSceneVideoSetShape(ZelSceneVideo* node, ZelSceneShape* shape)
 {
-    ZEL_SCENE_VIDEO_SETTER_(node->shape = shape);
+    ZEL_SCENE_LOCKED(&node->lock, node->shape = shape);
 }
 void ZelSceneVideoSetRect(ZelSceneVideo* node, double x0, double y0, double x1, double y1, double z)
 {
-    ZEL_SCENE_VIDEO_SETTER_(node->x0 = x0; node->y0 = y0; node->x1 = x1; node->y1 = y1; node->z = z);
+    ZEL_SCENE_LOCKED(&node->lock, node->x0 = x0; node->y0 = y0; node->x1 = x1; node->y1 = y1; node->z = z);
 }
 void ZelSceneVideoSetMaxScale(ZelSceneVideo* node, double value)
 {
-    ZEL_SCENE_VIDEO_SETTER_(node->maxScale = value; node->limitScale = 1);
+    ZEL_SCENE_LOCKED(&node->lock, node->maxScale = value; node->limitScale = 1);
 }
 void ZelSceneVideoResetZoom(ZelSceneVideo* node)
 {
-    ZEL_SCENE_VIDEO_SETTER_(node->zoom = 1.0);
+    ZEL_SCENE_LOCKED(&node->lock, node->zoom = 1.0);
 }
 void ZelSceneVideoZoom(ZelSceneVideo* node, double factor)
 {
-    ZEL_SCENE_VIDEO_SETTER_(node->zoom *= factor);
+    ZEL_SCENE_LOCKED(&node->lock, node->zoom *= factor);
 }
 void ZelSceneVideoSetPan(ZelSceneVideo* node, double x, double y)
 {
-    ZEL_SCENE_VIDEO_SETTER_(node->panX = Clamp01_(x); node->panY = Clamp01_(y));
+    ZEL_SCENE_LOCKED(&node->lock, node->panX = Clamp01_(x); node->panY = Clamp01_(y));
 }
 void ZelSceneVideoPanBy(ZelSceneVideo* node, double dx, double dy)
 {
-    ZEL_SCENE_VIDEO_SETTER_(node->panX = Clamp01_(node->panX + dx / node->overflowX);
+    ZEL_SCENE_LOCKED(&node->lock, node->panX = Clamp01_(node->panX + dx / node->overflowX);
                             node->panY = Clamp01_(node->panY + dy / node->overflowY));
 }

@@ -2,6 +2,8 @@
 #include "render/scene/ZelSceneText.h"
 #include "render/tests/RenderTestSupport.h"
 
+#include "render/scene/ZelScene.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -121,6 +123,61 @@ TEST_F(SceneTextTest, CaretBlinksBetweenItsColours)
     ZelSceneTextCaretColor_(&text, 375, steady);
     EXPECT_EQ(steady[0], 200);
     EXPECT_EQ(steady[3], 255);
+}
+struct Capture
+{
+    std::vector<uint8_t> pixels;
+    static void Frame(ZelScene*, const ZelVideoFrame* frame, uint32_t, void* data)
+    {
+        const uint8_t* p = ZelVideoFrameGetPlaneData(frame, 0);
+        static_cast<Capture*>(data)->pixels.assign(
+            p, p + (size_t)ZelVideoFrameGetWidth(frame) * ZelVideoFrameGetHeight(frame) * 4);
+    }
+};
+
+/* Both implementations draw the glyphs, smoothed by the jittered passes, inside the laid-out box. */
+TEST_F(SceneTextTest, GlyphsAreDrawnInsideTheBoxByBothImplementations)
+{
+    for (uint8_t gl20 : {0, 1})
+    {
+        SCOPED_TRACE(gl20 ? "OpenGL 2.0" : "OpenGL 1.1");
+        Capture capture;
+        ZelScene scene;
+        const ZelSceneOptions options = {1, gl20, 0, 1, 60};
+        ASSERT_NE(ZelSceneConstruct(&scene, nullptr, 200, 100, &options, nullptr, &capture, ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelSharedPtr handle;
+        ZelSceneViewportConstruct(&handle, nullptr, ZelAllocatorGetDefault());
+        ZelSceneViewport* viewport = static_cast<ZelSceneViewport*>(handle.object);
+        ZelSceneViewportSetRect(viewport, 0, 0, 200, 100);
+        ZelSceneViewportSetOrthographic(viewport, 200, 100, -1, 1, ZEL_TRUE);
+        ZelSceneAddViewport(&scene, &handle);
+        SetText("Hello");
+        ZelSceneTextSetRect(&text, -100, -50, 100, 50, 0);
+        ZelSceneTextSetAlignment(&text, 0);
+        ASSERT_TRUE(ZelSceneGroupAddChild(&viewport->root, &text.base));
+        ZelSceneSetFrameCallback(&scene, Capture::Frame);
+        ZelSceneRender(&scene);
+        ZelSceneTextLayout layout = Layout();
+        int lit = 0, partial = 0, outside = 0;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 200; ++x)
+            {
+                uint8_t v = capture.pixels[((size_t)y * 200 + (size_t)x) * 4];
+                if (v == 0)
+                    continue;
+                lit += 1;
+                partial += v < 250;
+                const double sx = x + 0.5 - 100, sy = y + 0.5 - 50;
+                outside += sx < layout.box[0] || sx > layout.box[2] || sy < layout.box[1] || sy > layout.box[3];
+            }
+        EXPECT_GT(lit, 400);
+        EXPECT_GT(partial, 50); /* edges blend the quarter-alpha passes */
+        EXPECT_EQ(outside, 0);
+        ZelSceneGroupRemoveChild(&viewport->root, &text.base);
+        ZelSceneDestruct(&scene);
+        ZelSharedPtrDestruct(&handle);
+    }
 }
 }
 }
