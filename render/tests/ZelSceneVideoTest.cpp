@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -359,6 +360,56 @@ TEST(SceneImplementationTest, OddSizesUploadTruncatedChromaWithAlignmentRestored
     EXPECT_EQ(texture->kind, ZEL_SCENE_TEXTURE_RGBA);
     fixture.Release();
     ZelVideoFrameDestruct(&frame);
+}
+/* Pixel buffers: the texture receives the previous upload's bytes, except right after a reallocation. */
+TEST(SceneImplementationTest, PixelBuffersShowFramesOneUploadLateAfterTheFirst)
+{
+    ASSERT_NE(RenderTestDisplay(), nullptr);
+    SceneFixture fixture;
+    const ZelSceneOptions options = {1, 1, 1, 1, 60};
+    ASSERT_TRUE(fixture.Build(options));
+    ZelOpenGlScene* impl = fixture.scene.impl;
+    ASSERT_TRUE(impl->pixelBuffersEnabled);
+    /* The first frame initialises the context. */
+    fixture.Draw(nullptr);
+    ASSERT_TRUE(ZelOpenGlContextMakeCurrent(&impl->context));
+    ZelSceneTexture texture;
+    ZelSceneTextureConstruct(&texture, ZelAllocatorGetDefault());
+    ZelSceneRectangle rectangle;
+    ZelSceneRectangleConstruct(&rectangle, 2, 2, 0);
+    ZelMatrix matrix;
+    ZelMatrixMakeIdentity(&matrix);
+    ZelMatrixScale(&matrix, 0.5f, -0.5f, 1);
+    ZelMatrixTranslate(&matrix, 0, -2, 0);
+    ZelSceneCamera camera = {2, 2, -1, 1, 1, 1, 1, 1};
+    auto show = [&](uint8_t level, uint32_t size) {
+        ZelVideoFrame frame;
+        EXPECT_NE(ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_RGBA, size, size, nullptr, 0, nullptr,
+                                         ZelAllocatorGetDefault()),
+                  nullptr);
+        memset(ZelVideoFrameGetPlaneData(&frame, 0), level, (size_t)size * size * 4);
+        ZelOpenGlSceneUploadRgbaFrame(impl, &texture, &frame);
+        ZelVideoFrameDestruct(&frame);
+        ZelOpenGlSceneSetProjection(impl, &camera);
+        ZelOpenGlScenePushMatrix(impl);
+        ZelOpenGlSceneTranslate(impl, -1, -1, 0);
+        rectangle.base.ops->bind(&rectangle.base, &fixture.scene);
+        ZelOpenGlSceneDrawTexture(impl, &texture, &rectangle.base, matrix.m);
+        rectangle.base.ops->unbind(&rectangle.base, &fixture.scene);
+        ZelOpenGlScenePopMatrix(impl);
+        uint8_t pixel[4];
+        ZelOpenGlSceneReadPixels(impl, 1, 1, pixel);
+        return pixel[0];
+    };
+    EXPECT_EQ(show(40, 64), 40);  /* new texture: at once */
+    EXPECT_EQ(show(80, 64), 40);  /* then one upload late */
+    EXPECT_EQ(show(120, 64), 80);
+    EXPECT_EQ(show(160, 32), 160); /* a size change reallocates: at once again */
+    EXPECT_EQ(show(200, 32), 160);
+    ZelSceneTextureRelease(&texture, &fixture.scene);
+    ZelOpenGlSceneDeleteQueued(impl);
+    ZelOpenGlContextReleaseCurrent(&impl->context);
+    fixture.Release();
 }
 }
 }
