@@ -17,6 +17,7 @@
 #include "codecs/h264enc/ZelAdaptiveFrameRate.h"
 #include "codecs/h264enc/ZelGracefulDegradation.h"
 #include "codecs/h264enc/ZelH264EncoderConfig.h"
+#include "codecs/h264enc/ZelH264EncoderRecon.h"
 #include "codecs/h264enc/ZelH264RateControl.h"
 #include "codecs/h264enc/ZelHme.h"
 
@@ -67,6 +68,7 @@ typedef struct ZelH264EncoderSlice
     uint32_t firstMb, lastMb;
     void* meSearch[3];         /* integer search, sub-pel refinement, reuse refinement */
     ZelH264SliceFields header; /* the header fields as the decoder reads them; qp is the slice QP */
+    ZelH264EncoderMbWork work; /* the current macroblock's predictions, levels and coding state */
 } ZelH264EncoderSlice;
 
 /* One spatial/quality layer of the encoder. */

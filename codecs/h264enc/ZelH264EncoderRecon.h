@@ -25,7 +25,10 @@ typedef struct ZelH264EncoderMbWork
     uint8_t cbpLuma;     /* bit per 8x8 block */
     uint8_t chromaState; /* 0 none, 1 DC only, 2 AC present */
     uint8_t codecVersion;
-    uint32_t lambda; /* of the macroblock's QP, for the rate-distortion cost */
+    uint8_t noSub8x8;           /* the inter macroblock has no partition below 8x8 */
+    uint8_t runningQp;          /* QP of the last macroblock that carried mb_qp_delta */
+    uint8_t intraModeCodes[16]; /* bit 7: prev_intra4x4_pred_mode_flag; else rem_intra4x4_pred_mode */
+    uint32_t lambda;            /* of the macroblock's QP, for the rate-distortion cost */
 } ZelH264EncoderMbWork;
 
 /* Five values of one picture or residual set: luma, Cb, Cr and their strides (values, not bytes). */
