@@ -56,13 +56,13 @@ TEST(ZelH264EncoderCavlc, PinnedBlocks)
               "000001",
               six);
     /* 40 alone: coeff_token 000101, prefix 15, suffix 46 in 12 bits, total_zeros 1. */
-    EXPECT_EQ("01"
+    EXPECT_EQ("000101"
               "0000000000000001"
               "000000101110"
               "1",
               Written_({{0, 40}}));
     /* 3000 alone: level_prefix 16 and the 13-bit suffix 1870. */
-    EXPECT_EQ("01"
+    EXPECT_EQ("000101"
               "00000000000000001"
               "0011101001110"
               "1",
