@@ -13,6 +13,7 @@
 #include "codecs/H264/ZelH264MbData.h"
 #include "codecs/H264/ZelH264NeighborCache.h"
 #include "codecs/H264/ZelH264SLyrData.h"
+#include "codecs/H264/ZelH264ScalabilityInfo.h"
 #include "codecs/H264/ZelPaddedImage.h"
 #include "codecs/h264enc/ZelAdaptiveFrameRate.h"
 #include "codecs/h264enc/ZelGracefulDegradation.h"
@@ -223,6 +224,7 @@ struct ZelH264Encoder
     uint32_t numPpsOfLyr[ZEL_H264ENC_MAX_SQ_LAYERS];
     uint32_t lyrPeriod[ZEL_H264ENC_MAX_SQ_LAYERS];
     uint32_t packetOverheadBits[ZEL_H264ENC_MAX_SQ_LAYERS][4];
+    ZelH264LayerParamTable scalabilitySei;
     uint8_t scalabilitySeiReady;
     ZelGdState* gd;
     uint32_t lastFrameBits;
