@@ -131,6 +131,13 @@ void RegisterWriters_()
             for (int k = 0; k < 8; ++k)
                 dc[k] = int16_t(k - 4);
             static uint8_t data[8192];
+            {
+                /* The writer builds its code tables on first use. */
+                ZelBitstream warm;
+                ZelBitstreamConstruct(&warm, data, sizeof(data));
+                uint8_t count;
+                ZelPutResidualBlockCavlc(&warm, dc, 2, 0, 3, 4, 4, 0, 0, 0, &count, ZEL_FALSE, 0);
+            }
             for (auto _ : state)
             {
                 ZelBitstream bs;
