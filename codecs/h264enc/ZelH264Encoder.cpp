@@ -9,8 +9,8 @@
 
 #include <string.h>
 
-static ZelLogCategoryCache gStsCategory_ =
-    ZEL_LOG_CATEGORY_CACHE_INIT("ZelH264EncoderSts", "H.264 encoder status log");
+static ZelLogCategoryCache gStsCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT(
+    "ZelH264EncoderSts", "Background detection, general rate control, and graceful degradation related log");
 
 int ZelH264EncoderStsLogCategory(void)
 {
@@ -214,6 +214,8 @@ void ZelH264EncoderDestruct(ZelH264Encoder* encoder)
         return;
     ZelMutexLock(&encoder->lock);
     encoder->scalabilitySeiReady = 0;
+    if (encoder->scalabilitySei.entryCount != 0)
+        ZelH264LayerParamTableDestruct(&encoder->scalabilitySei);
     encoder->packetOverheadCallback = NULL;
     Undo_(encoder, BUILT_CONFIG_, ZEL_H264ENC_BARRIERS);
 }

@@ -13,10 +13,12 @@
 #include "codecs/H264/ZelH264MbData.h"
 #include "codecs/H264/ZelH264NeighborCache.h"
 #include "codecs/H264/ZelH264SLyrData.h"
+#include "codecs/H264/ZelH264ScalabilityInfo.h"
 #include "codecs/H264/ZelPaddedImage.h"
 #include "codecs/h264enc/ZelAdaptiveFrameRate.h"
 #include "codecs/h264enc/ZelGracefulDegradation.h"
 #include "codecs/h264enc/ZelH264EncoderConfig.h"
+#include "codecs/h264enc/ZelH264EncoderRecon.h"
 #include "codecs/h264enc/ZelH264RateControl.h"
 #include "codecs/h264enc/ZelHme.h"
 
@@ -67,6 +69,7 @@ typedef struct ZelH264EncoderSlice
     uint32_t firstMb, lastMb;
     void* meSearch[3];         /* integer search, sub-pel refinement, reuse refinement */
     ZelH264SliceFields header; /* the header fields as the decoder reads them; qp is the slice QP */
+    ZelH264EncoderMbWork work; /* the current macroblock's predictions, levels and coding state */
 } ZelH264EncoderSlice;
 
 /* One spatial/quality layer of the encoder. */
@@ -221,6 +224,7 @@ struct ZelH264Encoder
     uint32_t numPpsOfLyr[ZEL_H264ENC_MAX_SQ_LAYERS];
     uint32_t lyrPeriod[ZEL_H264ENC_MAX_SQ_LAYERS];
     uint32_t packetOverheadBits[ZEL_H264ENC_MAX_SQ_LAYERS][4];
+    ZelH264LayerParamTable scalabilitySei;
     uint8_t scalabilitySeiReady;
     ZelGdState* gd;
     uint32_t lastFrameBits;

@@ -9,7 +9,7 @@ static const int32_t kInvalidValue_ = 2;
 static const int32_t kRefused_ = 3;
 
 static ZelLogCategoryCache gSettingsCategory_ =
-    ZEL_LOG_CATEGORY_CACHE_INIT("ZelH264EncoderSettings", "H.264 encoder settings related log");
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelH264EncoderSettings", "Encoder settings related log");
 
 int ZelH264EncoderSettingsLogCategory(void)
 {

@@ -1,0 +1,175 @@
+/* The H.264 encoder's transform and quantisation kernels: every form of each slot beside the slot's
+   portable form ("<kernel> <form>/Zel" against ".../Ref"), on residuals of 8-bit samples; and the
+   macroblocks per second of the CAVLC writer's residual path. */
+
+#include "BenchSupport.h"
+
+#include "codecs/h264enc/ZelH264EncoderCavlc.h"
+#include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
+#include "codecs/h264enc/ZelH264EncoderSei.h"
+
+#include <string.h>
+#include <string>
+
+namespace
+{
+
+struct Blocks_
+{
+    alignas(16) int16_t residual[256];
+    alignas(16) int16_t work[256];
+    Blocks_()
+    {
+        for (int i = 0; i < 256; ++i)
+            residual[i] = int16_t((i * 37) % 61 - 30);
+    }
+    /* The fused kernels work in place: start each call from the same residual. */
+    int16_t* Fresh()
+    {
+        memcpy(work, residual, sizeof(work));
+        return work;
+    }
+};
+
+template <typename Kernel, typename Call>
+void RegisterForms_(const ZelVideoKernelForms<Kernel>& forms, int64_t values, Call call)
+{
+    for (uint32_t v = 0; v < forms.variantCount; ++v)
+        for (bool reference : {false, true})
+        {
+            Kernel* kernel = reference ? forms.portable : forms.variants[v].function;
+            const std::string name =
+                std::string(forms.name) + " " + forms.variants[v].form + (reference ? "/Ref" : "/Zel");
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [=](benchmark::State& state)
+                                         {
+                                             Blocks_ b;
+                                             for (auto _ : state)
+                                             {
+                                                 call(kernel, b);
+                                                 benchmark::ClobberMemory();
+                                             }
+                                             state.SetItemsProcessed(state.iterations() * values);
+                                         });
+        }
+}
+
+void RegisterKernels_()
+{
+    const uint32_t qp = 28;
+    auto quant = [](ZelH264QuantKernel* k, Blocks_& b)
+    {
+        uint32_t count;
+        k(b.residual, 8, b.work, 8, qp, 0, &count);
+        benchmark::DoNotOptimize(count);
+    };
+    RegisterForms_(ZelQuant4x4_Forms, 16, quant);
+    RegisterForms_(ZelQuant8x8_Forms, 64, quant);
+    RegisterForms_(ZelTransQuant4x4_Forms, 16, quant);
+    RegisterForms_(ZelQuant4x4Dc_Forms, 16,
+                   [](ZelH264QuantDcKernel* k, Blocks_& b)
+                   {
+                       uint32_t count;
+                       k(b.residual, 4, b.work, 4, qp, &count);
+                       benchmark::DoNotOptimize(count);
+                   });
+    auto dc2 = [](ZelH264Quant2x2DcKernel* k, Blocks_& b)
+    {
+        uint32_t count;
+        k(b.residual, b.work, qp, 1, &count);
+        benchmark::DoNotOptimize(count);
+    };
+    RegisterForms_(ZelQuant2x2Dc_Forms, 4, dc2);
+    RegisterForms_(ZelTransQuant2x2Dc_Forms, 4, dc2);
+    RegisterForms_(ZelTransQuant4x2Dc_Forms, 8,
+                   [](ZelH264TransQuant4x2DcKernel* k, Blocks_& b)
+                   {
+                       uint32_t cb, cr;
+                       k(b.residual, b.work, qp, qp, &cb, &cr, 1);
+                       benchmark::DoNotOptimize(cb + cr);
+                   });
+    auto trans = [](ZelH264TransKernel* k, Blocks_& b) { k(b.residual, 8, b.work, 8); };
+    RegisterForms_(ZelTrans4x4_Forms, 16, trans);
+    RegisterForms_(ZelTrans8x8_Forms, 64, trans);
+    auto luma = [](ZelH264TransQuantLumaKernel* k, Blocks_& b)
+    {
+        uint8_t cbp;
+        benchmark::DoNotOptimize(k(b.Fresh(), qp, 0, &cbp));
+    };
+    RegisterForms_(ZelTransQuantLuma4x4_Forms, 256, luma);
+    RegisterForms_(ZelTransQuantLuma8x8_Forms, 256, luma);
+    RegisterForms_(ZelTransQuantChroma4x4_Forms, 128,
+                   [](ZelH264TransQuantChromaKernel* k, Blocks_& b)
+                   {
+                       uint8_t cb = 0, cr = 0;
+                       benchmark::DoNotOptimize(k(b.Fresh(), qp, qp, 0, &cb, &cr));
+                   });
+    RegisterForms_(ZelZeroCoefChroma_Forms, 8,
+                   [](ZelH264ZeroCoefChromaKernel* k, Blocks_& b)
+                   {
+                       uint8_t cbp = 1;
+                       k(b.Fresh(), &cbp);
+                   });
+}
+
+/* The residual of one inter macroblock at QP 28 (16 luma blocks, chroma DC and AC) through the CAVLC
+   block writer, reported in macroblocks per second. */
+void RegisterWriters_()
+{
+    benchmark::RegisterBenchmark(
+        "CAVLC macroblock residual",
+        [](benchmark::State& state)
+        {
+            Blocks_ b;
+            int16_t levels[256], chroma[128], dc[8];
+            memcpy(levels, b.residual, sizeof(levels));
+            uint8_t cbp;
+            ZelTransQuantLuma4x4_(levels, 20, 0, &cbp);
+            memcpy(chroma, b.residual, sizeof(chroma));
+            uint8_t cbAc = 0, crAc = 0;
+            ZelTransQuantChroma4x4_(chroma, 20, 20, 0, &cbAc, &crAc);
+            for (int k = 0; k < 8; ++k)
+                dc[k] = int16_t(k - 4);
+            static uint8_t data[8192];
+            {
+                /* The writer builds its code tables on first use. */
+                ZelBitstream warm;
+                ZelBitstreamConstruct(&warm, data, sizeof(data));
+                uint8_t count;
+                ZelPutResidualBlockCavlc(&warm, dc, 2, 0, 3, 4, 4, 0, 0, 0, &count, ZEL_FALSE, 0);
+            }
+            for (auto _ : state)
+            {
+                ZelBitstream bs;
+                ZelBitstreamConstruct(&bs, data, sizeof(data));
+                uint8_t count;
+                for (uint32_t k = 0; k < 16; ++k)
+                    ZelPutResidualBlockCavlc(&bs, levels + (k / 4) * 64 + ((k / 2) % 2) * 32 + (k % 2) * 4, 8,
+                                             0, 15, 16, 1, 0, 0, 0, &count, ZEL_FALSE, 0);
+                for (uint32_t c = 0; c < 2; ++c)
+                    ZelPutResidualBlockCavlc(&bs, dc + 4 * c, 2, 0, 3, 4, 4, 0, 0, 0, &count, ZEL_FALSE, 0);
+                for (uint32_t k = 0; k < 8; ++k)
+                    ZelPutResidualBlockCavlc(&bs, chroma + 16 * k, 4, 1, 15, 16, 0, 0, 0, 0, &count,
+                                             ZEL_FALSE, 0);
+                benchmark::DoNotOptimize(bs.bitPos);
+            }
+            state.counters["macroblocks/s"] =
+                benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+        });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!ZelH264EncoderModuleInitialize())
+        return 1;
+    RegisterKernels_();
+    RegisterWriters_();
+    benchmark::Initialize(&argc, argv);
+    bench::RatioReporter reporter("Zel", "Ref", "the portable form");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    ZelH264EncoderModuleUninitialize();
+    return 0;
+}

@@ -1,0 +1,535 @@
+#include "codecs/h264enc/ZelH264EncoderCavlc.h"
+
+#include "codecs/H264/ZelH264BitWriter.h"
+#include "codecs/H264/ZelH264Cavlc.h"
+#include "codecs/H264/ZelH264CodecCommon.h"
+
+#include <string.h>
+
+namespace
+{
+
+struct Vlc_
+{
+    uint8_t length;
+    uint16_t bits;
+};
+
+/* Codes of the standard's lists written as bit strings; a list ends at its first null. */
+constexpr const char* kTotalZeros4x4_[15][16] = {
+    {"1", "011", "010", "0011", "0010", "00011", "00010", "000011", "000010", "0000011", "0000010",
+     "00000011", "00000010", "000000011", "000000010", "000000001"},
+    {"111", "110", "101", "100", "011", "0101", "0100", "0011", "0010", "00011", "00010", "000011", "000010",
+     "000001", "000000"},
+    {"0101", "111", "110", "101", "0100", "0011", "100", "011", "0010", "00011", "00010", "000001", "00001",
+     "000000"},
+    {"00011", "111", "0101", "0100", "110", "101", "100", "0011", "011", "0010", "00010", "00001", "00000"},
+    {"0101", "0100", "0011", "111", "110", "101", "100", "011", "0010", "00001", "0001", "00000"},
+    {"000001", "00001", "111", "110", "101", "100", "011", "010", "0001", "001", "000000"},
+    {"000001", "00001", "101", "100", "011", "11", "010", "0001", "001", "000000"},
+    {"000001", "0001", "00001", "011", "11", "10", "010", "001", "000000"},
+    {"000001", "000000", "0001", "11", "10", "001", "01", "00001"},
+    {"00001", "00000", "001", "11", "10", "01", "0001"},
+    {"0000", "0001", "001", "010", "1", "011"},
+    {"0000", "0001", "01", "1", "001"},
+    {"000", "001", "1", "01"},
+    {"00", "01", "1"},
+    {"0", "1"},
+};
+constexpr const char* kTotalZerosDc4_[3][4] = {{"1", "01", "001", "000"}, {"1", "01", "00"}, {"1", "0"}};
+constexpr const char* kTotalZerosDc8_[7][8] = {
+    {"1", "010", "011", "0010", "0011", "0001", "00001", "00000"},
+    {"000", "01", "001", "100", "101", "110", "111"},
+    {"000", "001", "01", "10", "110", "111"},
+    {"110", "00", "01", "10", "111"},
+    {"00", "01", "10", "11"},
+    {"00", "01", "1"},
+    {"0", "1"},
+};
+constexpr const char* kRunBefore_[7][15] = {
+    {"1", "0"},
+    {"1", "01", "00"},
+    {"11", "10", "01", "00"},
+    {"11", "10", "01", "001", "000"},
+    {"11", "10", "011", "010", "001", "000"},
+    {"11", "000", "001", "011", "010", "101", "100"},
+    {"111", "110", "101", "100", "011", "010", "001", "0001", "00001", "000001", "0000001", "00000001",
+     "000000001", "0000000001", "00000000001"},
+};
+
+/* The restricted-range coeff_token orders, as TotalCoeff * 4 + TrailingOnes. */
+#define P_(tc, t1) uint8_t((tc)*4 + (t1))
+constexpr uint8_t kRemapOrder_[3][61] = {
+    {P_(1, 1),  P_(2, 2),  P_(3, 3),  P_(1, 0),  P_(2, 1),  P_(4, 3),  P_(3, 2),  P_(5, 3),  P_(2, 0),
+     P_(3, 1),  P_(4, 2),  P_(6, 3),  P_(3, 0),  P_(4, 1),  P_(5, 2),  P_(7, 3),  P_(4, 0),  P_(5, 1),
+     P_(6, 2),  P_(8, 3),  P_(5, 0),  P_(6, 1),  P_(7, 2),  P_(9, 3),  P_(6, 0),  P_(7, 1),  P_(8, 2),
+     P_(10, 3), P_(7, 0),  P_(8, 1),  P_(9, 2),  P_(8, 0),  P_(9, 0),  P_(9, 1),  P_(10, 2), P_(11, 3),
+     P_(10, 0), P_(10, 1), P_(11, 2), P_(12, 3), P_(11, 0), P_(11, 1), P_(12, 2), P_(13, 3), P_(12, 0),
+     P_(12, 1), P_(13, 2), P_(14, 3), P_(13, 1), P_(13, 0), P_(14, 1), P_(14, 2), P_(15, 3), P_(14, 0),
+     P_(15, 1), P_(15, 2), P_(16, 3), P_(15, 0), P_(16, 1), P_(16, 2), P_(16, 0)},
+    {P_(1, 1),  P_(2, 2),  P_(3, 3),  P_(4, 3),  P_(2, 1),  P_(5, 3),  P_(1, 0),  P_(3, 1),  P_(3, 2),
+     P_(6, 3),  P_(2, 0),  P_(4, 1),  P_(4, 2),  P_(7, 3),  P_(3, 0),  P_(5, 1),  P_(5, 2),  P_(8, 3),
+     P_(4, 0),  P_(6, 1),  P_(6, 2),  P_(5, 0),  P_(6, 0),  P_(7, 1),  P_(7, 2),  P_(9, 3),  P_(7, 0),
+     P_(8, 1),  P_(8, 2),  P_(10, 3), P_(8, 0),  P_(9, 1),  P_(9, 2),  P_(11, 3), P_(9, 0),  P_(10, 1),
+     P_(10, 2), P_(12, 3), P_(10, 0), P_(11, 1), P_(11, 2), P_(11, 0), P_(12, 0), P_(12, 1), P_(12, 2),
+     P_(13, 3), P_(13, 0), P_(13, 1), P_(13, 2), P_(14, 3), P_(14, 0), P_(14, 2), P_(15, 3), P_(14, 1),
+     P_(15, 0), P_(15, 1), P_(15, 2), P_(16, 3), P_(16, 0), P_(16, 1), P_(16, 2)},
+    {P_(1, 1),  P_(2, 2),  P_(3, 3),  P_(4, 3),  P_(5, 3),  P_(6, 3),  P_(7, 3),  P_(2, 1),  P_(3, 2),
+     P_(8, 3),  P_(3, 1),  P_(4, 2),  P_(4, 1),  P_(5, 2),  P_(5, 1),  P_(1, 0),  P_(6, 1),  P_(6, 2),
+     P_(9, 3),  P_(2, 0),  P_(7, 1),  P_(7, 2),  P_(3, 0),  P_(4, 0),  P_(8, 1),  P_(8, 2),  P_(10, 3),
+     P_(5, 0),  P_(9, 2),  P_(6, 0),  P_(7, 0),  P_(8, 0),  P_(9, 1),  P_(10, 2), P_(11, 3), P_(9, 0),
+     P_(10, 1), P_(11, 2), P_(12, 3), P_(10, 0), P_(11, 1), P_(12, 2), P_(13, 3), P_(11, 0), P_(12, 1),
+     P_(13, 2), P_(12, 0), P_(13, 1), P_(13, 0), P_(14, 1), P_(14, 2), P_(14, 3), P_(14, 0), P_(15, 1),
+     P_(15, 2), P_(15, 3), P_(15, 0), P_(16, 1), P_(16, 2), P_(16, 3), P_(16, 0)},
+};
+#undef P_
+
+Vlc_ FromString_(const char* code)
+{
+    Vlc_ v = {0, 0};
+    for (; *code != 0; ++code)
+        v.bits = uint16_t(v.bits << 1 | uint32_t(*code - '0')), ++v.length;
+    return v;
+}
+
+struct Tables_
+{
+    Vlc_ token[5][68];
+    Vlc_ totalZeros4x4[15][16], dc4[3][4], dc8[7][8], runBefore[7][15];
+    uint8_t cbpCodeNum[2][48]; /* [inter][cbp] */
+};
+
+/* The coeff_token codes come from the reader itself, so that writer and reader cannot disagree:
+   every 16-bit pattern is read once and each pair keeps the code that produced it. */
+Tables_ MakeTables_()
+{
+    Tables_ t;
+    memset(&t, 0, sizeof(t));
+    for (uint32_t column = 0; column < 5; ++column)
+        for (uint32_t pattern = 0; pattern < 65536; ++pattern)
+        {
+            uint8_t bytes[8] = {uint8_t(pattern >> 8), uint8_t(pattern), 0, 0, 0, 0, 0, 0};
+            ZelBitstream bs;
+            ZelBitstreamConstruct(&bs, bytes, sizeof(bytes));
+            uint32_t tc, t1;
+            const uint32_t length = ZelCavlcCoeffToken_(&bs, column, &tc, &t1);
+            if (length == 0 || length > 16 || tc > 16 || t1 > 3)
+                continue;
+            Vlc_& v = t.token[column][4 * tc + t1];
+            if (v.length == 0)
+                v = {uint8_t(length), uint16_t(pattern >> (16 - length))};
+        }
+    for (uint32_t i = 0; i < 15; ++i)
+        for (uint32_t j = 0; j < 16 && kTotalZeros4x4_[i][j] != NULL; ++j)
+            t.totalZeros4x4[i][j] = FromString_(kTotalZeros4x4_[i][j]);
+    for (uint32_t i = 0; i < 3; ++i)
+        for (uint32_t j = 0; j < 4 && kTotalZerosDc4_[i][j] != NULL; ++j)
+            t.dc4[i][j] = FromString_(kTotalZerosDc4_[i][j]);
+    for (uint32_t i = 0; i < 7; ++i)
+        for (uint32_t j = 0; j < 8 && kTotalZerosDc8_[i][j] != NULL; ++j)
+            t.dc8[i][j] = FromString_(kTotalZerosDc8_[i][j]);
+    for (uint32_t i = 0; i < 7; ++i)
+        for (uint32_t j = 0; j < 15 && kRunBefore_[i][j] != NULL; ++j)
+            t.runBefore[i][j] = FromString_(kRunBefore_[i][j]);
+    for (uint32_t inter = 0; inter < 2; ++inter)
+        for (uint32_t codeNum = 0; codeNum < 48; ++codeNum)
+            t.cbpCodeNum[inter][ZelH264CbpOfCodeNum[inter][codeNum]] = uint8_t(codeNum);
+    return t;
+}
+
+const Tables_& T_()
+{
+    static const Tables_ tables = MakeTables_();
+    return tables;
+}
+
+uint32_t Put_(ZelBitstream* bs, Vlc_ v)
+{
+    return ZelBitWriterPutBits(bs, v.bits, v.length);
+}
+
+/* level_prefix zeros and the closing 1. */
+uint32_t PutPrefix_(ZelBitstream* bs, uint32_t prefix)
+{
+    uint32_t n = 0;
+    for (; prefix > 16; prefix -= 16)
+        n += ZelBitWriterPutBits(bs, 0, 16);
+    return n + ZelBitWriterPutBits(bs, 1, prefix + 1);
+}
+
+uint32_t PutLevel_(ZelBitstream* bs, uint32_t levelCode, uint32_t suffixLength)
+{
+    if (suffixLength == 0 && levelCode < 14)
+        return PutPrefix_(bs, levelCode);
+    if (suffixLength == 0 && levelCode < 30)
+        return PutPrefix_(bs, 14) + ZelBitWriterPutBits(bs, levelCode - 14, 4);
+    if (suffixLength > 0 && levelCode < (15u << suffixLength))
+        return PutPrefix_(bs, levelCode >> suffixLength) +
+               ZelBitWriterPutBits(bs, levelCode & ((1u << suffixLength) - 1), suffixLength);
+    /* Escapes: levelCode = base + level_suffix + 2^(prefix - 3) - 4096. */
+    const uint32_t v = levelCode - (suffixLength == 0 ? 30u : (15u << suffixLength));
+    uint32_t prefix = 15;
+    while (v >= (1u << (prefix - 2)) - 4096u)
+        ++prefix;
+    const uint32_t suffix = v + 4096u - (1u << (prefix - 3));
+    return PutPrefix_(bs, prefix) + ZelBitWriterPutBits(bs, suffix, prefix - 3);
+}
+
+inline int32_t Coefficient_(const int16_t* c, int32_t stride, uint32_t kind, ZelBool is8x8, uint32_t sub,
+                            uint32_t i)
+{
+    if (kind == 4)
+        return c[int32_t(i / 2) * stride + int32_t(i % 2)];
+    if (is8x8)
+    {
+        const uint32_t raster = ZelH264Zigzag8x8[4 * i + sub];
+        return c[int32_t(raster / 8) * stride + int32_t(raster % 8)];
+    }
+    const uint32_t raster = ZelH264Zigzag4x4[i];
+    return c[int32_t(raster / 4) * stride + int32_t(raster % 4)];
+}
+
+uint32_t PutUe_(ZelBitstream* bs, uint32_t v)
+{
+    return ZelBitWriterPutUe32(bs, v);
+}
+
+uint32_t PutSe_(ZelBitstream* bs, int32_t v)
+{
+    return ZelBitWriterPutUe32(bs, v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v));
+}
+
+/* te(v) of a ref_idx with range 1 is one inverted bit. */
+uint32_t PutTe_(ZelBitstream* bs, uint32_t v, uint32_t range)
+{
+    return range == 1 ? ZelBitWriterPutBits(bs, v ? 0 : 1, 1) : PutUe_(bs, v);
+}
+
+constexpr uint8_t kQpc_[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                               36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+
+bool IsInter_(uint8_t typeCode)
+{
+    return typeCode > ZEL_H264_MB_MAX_INTRA;
+}
+
+} // namespace
+
+uint32_t ZelH264EncoderChromaQp(uint32_t qp, int32_t offset)
+{
+    int32_t q = int32_t(qp) + offset;
+    q = q < 0 ? 0 : q > 51 ? 51 : q;
+    return q < 30 ? uint32_t(q) : kQpc_[q - 30];
+}
+
+uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32_t stride, uint32_t startIdx,
+                                  uint32_t endIdx, uint32_t kind, uint32_t table, uint32_t remapNc,
+                                  uint32_t remapMaxCoeff, uint32_t remapMaxTrailingOnes, uint8_t* totalCoeff,
+                                  ZelBool is8x8, uint32_t subBlock)
+{
+    const Tables_& t = T_();
+    int32_t levels[16];
+    uint32_t runs[16];
+    uint32_t total = 0, totalZeros = 0, trailingOnes = 0;
+    bool started = false, onlyOnes = true;
+    for (int32_t i = int32_t(endIdx); i >= int32_t(startIdx); --i)
+    {
+        const int32_t v = Coefficient_(coeffs, stride, kind, is8x8, subBlock, uint32_t(i));
+        if (v == 0)
+        {
+            if (started)
+            {
+                ++totalZeros;
+                ++runs[total - 1];
+            }
+            continue;
+        }
+        started = true;
+        if (onlyOnes && (v == 1 || v == -1) && trailingOnes < 3)
+            ++trailingOnes;
+        else
+            onlyOnes = false;
+        runs[total] = 0;
+        levels[total++] = v;
+    }
+    *totalCoeff = uint8_t(total);
+
+    uint32_t pair = 4 * total + trailingOnes;
+    if ((remapNc | remapMaxCoeff | remapMaxTrailingOnes) != 0 && total > 0)
+    {
+        const uint32_t cls = remapNc < 2 ? 0 : remapNc < 4 ? 1 : 2;
+        uint32_t counted = 0;
+        for (uint32_t p = 0; p < 61; ++p)
+        {
+            const uint32_t tc = kRemapOrder_[cls][p] / 4, t1 = kRemapOrder_[cls][p] % 4;
+            counted += tc < remapMaxCoeff && t1 < remapMaxTrailingOnes;
+            if (kRemapOrder_[cls][p] == pair)
+                break;
+        }
+        pair = kRemapOrder_[cls][counted - 1];
+    }
+    uint32_t bits = Put_(bs, t.token[table > 4 ? 4 : table][pair]);
+    if (total == 0)
+        return bits;
+
+    for (uint32_t i = 0; i < trailingOnes; ++i)
+        bits += ZelBitWriterPutBits(bs, levels[i] < 0 ? 1 : 0, 1);
+    uint32_t suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
+    for (uint32_t i = trailingOnes; i < total; ++i)
+    {
+        const int32_t level = levels[i];
+        uint32_t levelCode = level > 0 ? uint32_t(2 * level - 2) : uint32_t(-2 * level - 1);
+        if (i == trailingOnes && trailingOnes < 3)
+            levelCode -= 2;
+        bits += PutLevel_(bs, levelCode, suffixLength);
+        if (suffixLength == 0)
+            suffixLength = 1;
+        const uint32_t magnitude = uint32_t(level < 0 ? -level : level);
+        if (magnitude > (3u << (suffixLength - 1)) && suffixLength < 6)
+            ++suffixLength;
+    }
+
+    const uint32_t maxNumCoeff = kind == 4 ? 4 : endIdx - startIdx + 1;
+    if (total < maxNumCoeff)
+    {
+        if (maxNumCoeff <= 4)
+            bits += Put_(bs, t.dc4[total + 4 - maxNumCoeff - 1][totalZeros]);
+        else if (maxNumCoeff <= 8)
+            bits += Put_(bs, t.dc8[total + 8 - maxNumCoeff - 1][totalZeros]);
+        else if (maxNumCoeff <= 14)
+            bits += Put_(bs, t.totalZeros4x4[total + 16 - maxNumCoeff - 1][totalZeros]);
+        else
+            bits += Put_(bs, t.totalZeros4x4[total - 1][totalZeros]);
+    }
+    uint32_t zerosLeft = totalZeros;
+    for (uint32_t i = 0; i + 1 < total && zerosLeft > 0; ++i)
+    {
+        bits += Put_(bs, t.runBefore[(zerosLeft > 7 ? 7 : zerosLeft) - 1][runs[i]]);
+        zerosLeft -= runs[i];
+    }
+    return bits;
+}
+
+uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, const uint8_t* lumaFlags,
+                           const uint8_t* chromaFlags, uint32_t mbAddr, uint32_t* residualBits,
+                           ZelBitstream* save, uint32_t* skipRun)
+{
+    ZelBitstream* bs = &slice->bs;
+    ZelH264EncoderMbWork* work = &slice->work;
+    const ZelH264SliceFields* h = &slice->header;
+    ZelH264MbData* mbs = layer->mbCoding;
+    ZelH264MbData* mb = &mbs[mbAddr];
+    const ZelH264Pps* pps = layer->pps;
+    const bool intraSlice = h->slice_type == 2 || h->slice_type == 12;
+    const bool scalable = layer->dependencyId != 0 || layer->qualityId != 0;
+    *residualBits = 0;
+
+    /* 1: the skip run, and the state the caller restores to take the macroblock back. */
+    if (intraSlice)
+        *save = *bs;
+    else
+    {
+        if (mb->typeCode == ZEL_H264_MB_P_SKIP)
+        {
+            mb->qp[0] = work->runningQp;
+            mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(mb->qp[0], pps->chroma_qp_index_offset));
+            mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(mb->qp[0], pps->second_chroma_qp_index_offset));
+            ++*skipRun;
+            return 1;
+        }
+        if (*skipRun == 0)
+            *save = *bs;
+        else
+        {
+            ZelBitWriterPutUe16(bs, uint16_t(*skipRun));
+            *save = *bs;
+        }
+        *skipRun = 0;
+    }
+
+    uint32_t bits = 0;
+    /* 2-3: base mode, mb_type and prediction. */
+    if (scalable && h->adaptive_base_mode_flag)
+        bits += ZelBitWriterPutBits(bs, mb->base_mode_flag, 1);
+    const bool inter = IsInter_(mb->typeCode);
+    const bool i16 = mb->typeCode == ZEL_H264_MB_I_16X16 && !mb->base_mode_flag;
+    if (!mb->base_mode_flag)
+    {
+        bits += ZelBitWriterPutUe8(bs, mb->mb_type);
+        if (mb->typeCode == ZEL_H264_MB_I_NXN_4X4 || mb->typeCode == ZEL_H264_MB_I_NXN_8X8)
+        {
+            if (pps->transform_8x8_mode_flag)
+                bits += ZelBitWriterPutBits(bs, mb->transform_size_8x8_flag, 1);
+            const uint32_t blocks = mb->transform_size_8x8_flag ? 4 : 16;
+            for (uint32_t k = 0; k < blocks; ++k)
+            {
+                const uint8_t code = work->intraModeCodes[k];
+                bits += (code & 0x80) ? ZelBitWriterPutBits(bs, 1, 1) : ZelBitWriterPutBits(bs, code & 7, 4);
+            }
+            bits += ZelBitWriterPutUe8(bs, mb->intra_chroma_pred_mode);
+        }
+        else if (mb->typeCode == ZEL_H264_MB_I_16X16)
+            bits += ZelBitWriterPutUe8(bs, mb->intra_chroma_pred_mode);
+        else if (inter)
+        {
+            const uint32_t range = h->num_ref_idx_l0_active_minus1;
+            const bool predictionFlags = scalable && h->adaptive_motion_prediction_flag;
+            if (mb->mb_type < 3)
+            {
+                static const uint8_t kParts[3][2] = {{0, 0}, {0, 2}, {0, 1}};
+                const uint32_t count = mb->mb_type == 0 ? 1 : 2;
+                if (predictionFlags)
+                    for (uint32_t p = 0; p < count; ++p)
+                        bits +=
+                            ZelBitWriterPutBits(bs, mb->motion_prediction_flag_l0[kParts[mb->mb_type][p]], 1);
+                if (range != 0)
+                    for (uint32_t p = 0; p < count; ++p)
+                        if (!mb->motion_prediction_flag_l0[kParts[mb->mb_type][p]])
+                            bits += PutTe_(bs, mb->ref_idx_l0[kParts[mb->mb_type][p]], range);
+                for (uint32_t p = 0; p < count; ++p)
+                {
+                    const ZelH264Mv d = mb->mvd[4 * kParts[mb->mb_type][p]];
+                    bits += PutSe_(bs, d.x) + PutSe_(bs, d.y);
+                }
+            }
+            else
+            {
+                for (uint32_t q = 0; q < 4; ++q)
+                    bits += ZelBitWriterPutUe8(bs, mb->sub_mb_type[q]);
+                if (predictionFlags)
+                    for (uint32_t q = 0; q < 4; ++q)
+                        bits += ZelBitWriterPutBits(bs, mb->motion_prediction_flag_l0[q], 1);
+                if (range != 0 && mb->mb_type != 4)
+                    for (uint32_t q = 0; q < 4; ++q)
+                        if (!mb->motion_prediction_flag_l0[q])
+                            bits += PutTe_(bs, mb->ref_idx_l0[q], range);
+                static const uint8_t kSubs[4][5] = {{1, 0}, {2, 0, 2}, {2, 0, 1}, {4, 0, 1, 2, 3}};
+                for (uint32_t q = 0; q < 4; ++q)
+                    for (uint32_t s = 0; s < kSubs[mb->sub_mb_type[q] & 3][0]; ++s)
+                    {
+                        const ZelH264Mv d = mb->mvd[4 * q + kSubs[mb->sub_mb_type[q] & 3][1 + s]];
+                        bits += PutSe_(bs, d.x) + PutSe_(bs, d.y);
+                    }
+            }
+        }
+    }
+    /* 4: residual prediction. */
+    if (h->adaptive_residual_prediction_flag && h->slice_type != 12 && (mb->base_mode_flag || inter))
+        bits += ZelBitWriterPutBits(bs, mb->residual_prediction_flag, 1);
+    if (h->scan_idx_end < h->scan_idx_start)
+        return bits;
+
+    /* 6-7: coded_block_pattern. */
+    const uint32_t start = h->scan_idx_start, end = h->scan_idx_end;
+    const bool restricted = end - start < 15;
+    if (!i16)
+    {
+        const uint32_t cbp = 16u * work->chromaState + (work->cbpLuma & 15u);
+        mb->coded_block_pattern = uint8_t(cbp);
+        if (layer->refLayerDqId != 255 && restricted)
+        {
+            const uint32_t predicted =
+                (lumaFlags[0] & ZEL_H264_AVAIL_LEFT)  ? mbs[mbAddr - 1].coded_block_pattern
+                : (lumaFlags[0] & ZEL_H264_AVAIL_TOP) ? mbs[mbAddr - layer->widthMbs].coded_block_pattern
+                                                      : 0u;
+            bits += PutUe_(bs, cbp == predicted ? 0 : T_().cbpCodeNum[inter || mb->base_mode_flag][cbp] + 1u);
+        }
+        else
+            bits += PutUe_(bs, T_().cbpCodeNum[inter || mb->base_mode_flag][cbp]);
+        if (cbp == 0)
+        {
+            mb->qp[0] = work->runningQp;
+            mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(mb->qp[0], pps->chroma_qp_index_offset));
+            mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(mb->qp[0], pps->second_chroma_qp_index_offset));
+            mb->transform_size_8x8_flag = 0;
+            memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
+            return bits;
+        }
+    }
+    /* 8: transform size and mb_qp_delta. */
+    if ((inter || mb->base_mode_flag) && (work->cbpLuma & 15) != 0 && pps->transform_8x8_mode_flag &&
+        (mb->base_mode_flag || (inter && work->noSub8x8)))
+        bits += ZelBitWriterPutBits(bs, mb->transform_size_8x8_flag, 1);
+    int32_t delta = int32_t(mb->qp[0]) - int32_t(work->runningQp);
+    if (delta > 25)
+        delta -= 52;
+    else if (delta < -26)
+        delta += 52;
+    mb->mb_qp_delta = int8_t(delta);
+    bits += PutSe_(bs, delta);
+    work->runningQp = mb->qp[0];
+
+    /* 9: residual. */
+    uint32_t residual = 0;
+    auto nc = [&](uint32_t flags, uint32_t block, bool innerLeft, bool innerUp)
+    {
+        const uint32_t leftMb = innerLeft ? mbAddr : mbAddr - 1,
+                       upperMb = innerUp ? mbAddr : mbAddr - layer->widthMbs;
+        return ZelCavlcNc_(flags, leftMb, upperMb, mbs, block);
+    };
+    auto remap = [&](uint32_t ncValue, uint32_t* a, uint32_t* b, uint32_t* c)
+    {
+        *a = *b = *c = 0;
+        if (!restricted)
+            return;
+        *a = ncValue >= 8 ? 7 : ncValue;
+        *b = end - start + 2;
+        *c = *b < 4 ? *b : 4;
+    };
+    uint32_t lumaStart = start;
+    memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
+    if (i16 && start == 0)
+    {
+        const uint32_t code = nc(lumaFlags[0], 0, false, false);
+        uint8_t count;
+        residual +=
+            ZelPutResidualBlockCavlc(bs, work->lumaDc, 4, 0, 15, 16, code % 4, 0, 0, 0, &count, ZEL_FALSE, 0);
+        lumaStart = 1;
+    }
+    const uint32_t lumaBits = i16 ? ((work->cbpLuma & 15) ? 15u : 0u) : (work->cbpLuma & 15u);
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        if (((lumaBits >> q) & 1) == 0)
+            continue;
+        for (uint32_t b = 0; b < 4; ++b)
+        {
+            const uint32_t k = 4 * q + b;
+            const uint32_t x = ZelH264EncoderBlockX(k) / 4, y = ZelH264EncoderBlockY(k) / 4;
+            const uint32_t code = nc(lumaFlags[k], k, x > 0, y > 0);
+            uint32_t a, bb, c;
+            remap(code / 4, &a, &bb, &c);
+            uint8_t count;
+            if (mb->transform_size_8x8_flag && !i16)
+                residual += ZelPutResidualBlockCavlc(bs, work->lumaLevels + 64 * q, 8, lumaStart, end, 16,
+                                                     code % 4, a, bb, c, &count, ZEL_TRUE, b);
+            else
+                residual +=
+                    ZelPutResidualBlockCavlc(bs, work->lumaLevels + ZelH264EncoderLumaLevelOffset(k), 8,
+                                             lumaStart, end, 16, code % 4, a, bb, c, &count, ZEL_FALSE, 0);
+            mb->totalCoeff[k] = count;
+        }
+    }
+    if (work->chromaState != 0 && start == 0)
+        for (uint32_t c = 0; c < 2; ++c)
+        {
+            uint8_t count;
+            residual += ZelPutResidualBlockCavlc(bs, work->chromaDc + 4 * c, 2, 0, 3, 4, 4, 0, 0, 0, &count,
+                                                 ZEL_FALSE, 0);
+        }
+    if (work->chromaState == 2 && end != 0)
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t k = 0; k < 4; ++k)
+            {
+                const uint32_t block = 16 + 4 * c + k;
+                const uint32_t code = nc(chromaFlags[k], block, (k % 2) != 0, k >= 2);
+                uint32_t a, bb, cc;
+                remap(code / 4, &a, &bb, &cc);
+                uint8_t count;
+                residual += ZelPutResidualBlockCavlc(bs, work->chromaLevels + 64 * c + 16 * k, 4,
+                                                     start > 1 ? start : 1, end, 16, code % 4, a, bb, cc,
+                                                     &count, ZEL_FALSE, 0);
+                mb->totalCoeff[block] = count;
+            }
+    *residualBits = residual;
+    return bits + residual;
+}

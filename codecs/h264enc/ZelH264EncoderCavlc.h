@@ -1,0 +1,29 @@
+#ifndef CODECS_H264ENC_ZELH264ENCODERCAVLC_H
+#define CODECS_H264ENC_ZELH264ENCODERCAVLC_H
+
+#include "codecs/h264enc/ZelH264Encoder.h"
+
+/* The CAVLC macroblock writer. */
+
+/* One residual_block_cavlc() of the coefficients between startIdx and endIdx. kind 4: a chroma DC
+   group (2x2, stride 2); 16: a 4x4 block, or with is8x8 sub-block `subBlock` of an 8x8 block read
+   through the 8x8 scan. table: the coeff_token column (0..3 by nC, 4 chroma DC). The three remap
+   values are nC, maxNumCoeff + 1 and Min(maxNumCoeff + 1, 4) of a restricted scan range, all 0
+   otherwise. Returns the bits written. */
+uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32_t stride, uint32_t startIdx,
+                                  uint32_t endIdx, uint32_t kind, uint32_t table, uint32_t remapNc,
+                                  uint32_t remapMaxCoeff, uint32_t remapMaxTrailingOnes, uint8_t* totalCoeff,
+                                  ZelBool is8x8, uint32_t subBlock);
+
+/* Writes macroblock mbAddr of the layer from its record and the slice's work record. lumaFlags (16)
+   and chromaFlags (4) are each block's own left/upper availability. A P_Skip macroblock only raises
+   *skipRun and counts 1. The writer state before the macroblock goes to save. Returns the bits of
+   the macroblock (the skip run excluded); residualBits receives those of its residual blocks. */
+uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, const uint8_t* lumaFlags,
+                           const uint8_t* chromaFlags, uint32_t mbAddr, uint32_t* residualBits,
+                           ZelBitstream* save, uint32_t* skipRun);
+
+/* QP'c of Table 8-15 for qp + offset. */
+uint32_t ZelH264EncoderChromaQp(uint32_t qp, int32_t offset);
+
+#endif

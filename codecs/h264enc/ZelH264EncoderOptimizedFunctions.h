@@ -1,0 +1,89 @@
+#ifndef CODECS_H264ENC_ZELH264ENCODEROPTIMIZEDFUNCTIONS_H
+#define CODECS_H264ENC_ZELH264ENCODEROPTIMIZEDFUNCTIONS_H
+
+#include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
+
+/* The encoder's forward transform and quantisation kernels and their jump table, in the video common
+   layer's pattern: a slotted kernel is a global function pointer named after the kernel, portable
+   until the encoder module starts. Values are 16-bit, strides count values, qp is 0..51 and intra is
+   1 for intra macroblocks. Inputs are residuals of 8-bit samples (or their DC values); the SIMD forms
+   equal the portable ones there. A count is the number of nonzero levels plus 0x80 when position 0
+   is nonzero. src may equal dst. */
+
+typedef void ZelH264QuantKernel(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride,
+                                uint32_t qp, uint32_t intra, uint32_t* count);
+typedef void ZelH264QuantDcKernel(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride,
+                                  uint32_t qp, uint32_t* count);
+typedef void ZelH264Quant2x2DcKernel(const int16_t* src, int16_t* dst, uint32_t qp, uint32_t intra,
+                                     uint32_t* count);
+typedef void ZelH264TransKernel(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+typedef void ZelH264Trans2x2DcKernel(const int16_t* src, int16_t* dst);
+/* Cb's four DC values at 0..3, Cr's at 4..7. */
+typedef void ZelH264TransQuant4x2DcKernel(const int16_t* src, int16_t* dst, uint32_t qpCb, uint32_t qpCr,
+                                          uint32_t* countCb, uint32_t* countCr, uint32_t intra);
+/* The macroblock's luma residual (four 8x8 blocks of 64 values) in place; returns the luma coded block
+   pattern, also stored in cbp. */
+typedef uint8_t ZelH264TransQuantLumaKernel(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp);
+/* The chroma residual (Cb's four 4x4 blocks of 16 values, then Cr's) in place; cbAc and crAc become 2
+   when a block of theirs has an AC level, and are never lowered. Returns *cbAc | *crAc. */
+typedef uint8_t ZelH264TransQuantChromaKernel(int16_t* residual, uint32_t qpCb, uint32_t qpCr, uint32_t intra,
+                                              uint8_t* cbAc, uint8_t* crAc);
+/* Eight chroma DC levels; a group whose absolute sum is at most 1 is zeroed, and cbpChroma becomes 0
+   when both were. */
+typedef void ZelH264ZeroCoefChromaKernel(int16_t* dcLevels, uint8_t* cbpChroma);
+
+/* Forward multipliers by QP mod 6 and position class (4x4: E, O, M; 8x8: the six classes). */
+extern const uint16_t ZelH264QuantMf4x4[6][3];
+extern const uint16_t ZelH264QuantMf8x8[6][6];
+
+/* Rows as in the video common table: S(name, signature, logged forms, portable, V(form, features,
+   function)...), in slot order; the last qualifying variant wins. */
+#define ZEL_H264_ENCODER_KERNELS(S, D, V)                                                                    \
+    S(ZelQuant2x2Dc_, ZelH264Quant2x2DcKernel, "C Neoni,Neon SSE2", (Quant2x2DcC_),                          \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (Quant2x2DcSse2_)))                                                   \
+    S(ZelQuant4x4Dc_, ZelH264QuantDcKernel, "C SSE2", (Quant4x4DcC_),                                        \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (Quant4x4DcSse2_)))                                                   \
+    S(ZelQuant4x4_, ZelH264QuantKernel, "C SSE2i,SSE2", (Quant4x4C_),                                        \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (Quant4x4Sse2_)))                                                     \
+    S(ZelQuant8x8_, ZelH264QuantKernel, "C Neoni,Neon SSE2i,SSE2", (Quant8x8C_),                             \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (Quant8x8Sse2_)))                                                     \
+    S(ZelTrans4x4_, ZelH264TransKernel, "C SSE2i SSE", (Trans4x4C_),                                         \
+      V("SSE", ZEL_VIDEO_KERNEL_SSE, (Trans4x4Sse_)) V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Trans4x4Sse2i_)))    \
+    S(ZelTrans8x8_, ZelH264TransKernel, "C Neoni,Neon SSE2i,SSE2", (Trans8x8C_),                             \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (Trans8x8Sse2_)))                                                     \
+    S(ZelTransQuant2x2Dc_, ZelH264Quant2x2DcKernel, "C Neoni SSE4_1i", (TransQuant2x2DcC_),                  \
+      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (TransQuant2x2DcSse41i_)))                                        \
+    S(ZelTransQuant4x2Dc_, ZelH264TransQuant4x2DcKernel, "C Neoni SSE4_1i", (TransQuant4x2DcC_),             \
+      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (TransQuant4x2DcSse41i_)))                                        \
+    S(ZelTransQuant4x4_, ZelH264QuantKernel, "C Neoni SSE4_1i SSE2i", (TransQuant4x4C_),                     \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (TransQuant4x4Sse2i_))                                               \
+          V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (TransQuant4x4Sse41i_)))                                      \
+    S(ZelTransQuantChroma4x4_, ZelH264TransQuantChromaKernel, "C Neoni,Neon SSE4_1i SSE2i,SSE2",             \
+      (TransQuantChroma4x4C_),                                                                               \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (TransQuantChroma4x4Sse2_))                                           \
+          V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (TransQuantChroma4x4Sse41i_)))                                \
+    S(ZelTransQuantLuma4x4_, ZelH264TransQuantLumaKernel, "C Neoni,Neon SSE2i,SSE2", (TransQuantLuma4x4C_),  \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (TransQuantLuma4x4Sse2_)))                                            \
+    S(ZelTransQuantLuma8x8_, ZelH264TransQuantLumaKernel, "C Neoni,Neon SSE4_1i SSE2i,SSE2",                 \
+      (TransQuantLuma8x8C_),                                                                                 \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (TransQuantLuma8x8Sse2_))                                             \
+          V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (TransQuantLuma8x8Sse41i_)))                                  \
+    S(ZelZeroCoefChroma_, ZelH264ZeroCoefChromaKernel, "C SSE2", (ZeroCoefChromaC_),                         \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (ZeroCoefChromaSse2_)))
+
+ZEL_H264_ENCODER_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
+                         ZEL_VIDEO_KERNEL_IGNORE_)
+
+/* Portable only, called directly: the luma DC Hadamard (halved), the chroma DC Hadamard, and the luma
+   DC Hadamard with its quantisation (always intra rounding). */
+ZelH264TransKernel ZelTrans4x4Dc;
+ZelH264Trans2x2DcKernel ZelTrans2x2Dc;
+ZelH264QuantDcKernel ZelTransQuant4x4Dc;
+
+/* Fills every slot: the portable form, then on x86 (kinds 1 and 2) the last variant whose feature is
+   present. The encoder module's start calls it. */
+void ZelH264EncoderOptimizedFunctionsJumpTablesInit(const ZelProcessor* processor);
+/* Logs at INFO in the category a heading and one line per kernel (17 lines in all), in table order. */
+void ZelH264EncoderOptimizedFunctionsJumpTablesGetInfo(int logCategory);
+
+#endif

@@ -1,0 +1,823 @@
+#include "codecs/h264enc/ZelH264EncoderRecon.h"
+
+#include "codecs/H264/ZelH264Cavlc.h"
+#include "codecs/H264/ZelH264IntraPrediction.h"
+#include "codecs/H264/ZelH264TransformKernels.h"
+#include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
+
+#include <string.h>
+
+namespace
+{
+
+/* Neighbours each intra mode reads (availability flags: 8 left, 4 upper, 1 upper left). */
+constexpr uint32_t kNeeds4x4_[9] = {4, 8, 0, 4, 13, 13, 13, 4, 8};
+constexpr uint32_t kNeeds16x16_[4] = {4, 8, 0, 13};
+constexpr uint32_t kNeedsChroma_[4] = {0, 8, 4, 13};
+constexpr uint32_t kChromaModeBits_[4] = {1, 3, 3, 5};
+
+bool Permitted_(uint32_t needs, uint32_t neighbours)
+{
+    return (neighbours & needs) == needs;
+}
+
+/* 4x4 chroma block k of an 8x8 component: its offset at the given stride. */
+inline int32_t ChromaBlock_(uint32_t k, int32_t stride)
+{
+    return int32_t(k / 2) * 4 * stride + int32_t(k % 2) * 4;
+}
+
+/* The scaled chroma DC level (before the 2x2 transform) of a level at the component's QP. */
+inline int16_t ScaledDc_(int16_t level, uint32_t qp)
+{
+    return int16_t(level * (ZelH264NormAdjust4x4(qp % 6, 0, 0) << (qp / 6)));
+}
+
+bool HasAc_(const int16_t* block)
+{
+    for (uint32_t i = 1; i < 16; ++i)
+        if (block[i] != 0)
+            return true;
+    return false;
+}
+
+/* Chroma state from what the levels hold: AC at positions 1..15, else a DC level. */
+uint32_t ChromaState_(const ZelH264EncoderMbWork* work)
+{
+    for (uint32_t k = 0; k < 8; ++k)
+        if (HasAc_(work->chromaLevels + 16 * k))
+            return 2;
+    for (uint32_t k = 0; k < 8; ++k)
+        if (work->chromaDc[k] != 0)
+            return 1;
+    return 0;
+}
+
+uint32_t LumaBits_(const ZelH264EncoderMbWork* work)
+{
+    uint32_t bits = 0;
+    for (uint32_t q = 0; q < 4; ++q)
+        for (uint32_t v = 0; v < 64; ++v)
+            if (work->lumaLevels[64 * q + v] != 0)
+            {
+                bits |= 1u << q;
+                break;
+            }
+    return bits;
+}
+
+/* Drops the levels a restricted scan range does not carry: 4x4 positions outside start..end, the
+   matching four-fold range of the 8x8 scan, and the chroma DC unless the range starts at 0. */
+void RestrictScan_(ZelH264EncoderMbWork* work, ZelBool transform8x8, uint32_t start, uint32_t end)
+{
+    if (start == 0 && end >= 15)
+        return;
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        int16_t* block8 = work->lumaLevels + 64 * q;
+        if (transform8x8)
+        {
+            for (uint32_t i = 0; i < 64; ++i)
+                if (i < 4 * start || i > 4 * end + 3)
+                    block8[ZelH264Zigzag8x8[i]] = 0;
+            continue;
+        }
+        for (uint32_t b = 0; b < 4; ++b)
+        {
+            int16_t* block = block8 + (b / 2) * 32 + (b % 2) * 4;
+            for (uint32_t i = 0; i < 16; ++i)
+                if (i < start || i > end)
+                    block[(ZelH264Zigzag4x4[i] / 4) * 8 + ZelH264Zigzag4x4[i] % 4] = 0;
+        }
+    }
+    for (uint32_t k = 0; k < 8; ++k)
+        for (uint32_t i = 1; i < 16; ++i)
+            if (i < start || i > end)
+                work->chromaLevels[16 * k + ZelH264Zigzag4x4[i]] = 0;
+    if (start > 0)
+        memset(work->chromaDc, 0, sizeof(work->chromaDc));
+}
+
+/* Decoded chroma DC values of both components from their levels. */
+void DecodeChromaDc_(ZelH264EncoderMbWork* work, uint32_t qpCb, uint32_t qpCr)
+{
+    ZelDequantInvTrans2x2Dc_(work->chromaDc, work->decodedDc, qpCb);
+    ZelDequantInvTrans2x2Dc_(work->chromaDc + 4, work->decodedDc + 4, qpCr);
+}
+
+} // namespace
+
+int32_t ZelH264EncoderIntra4x4Search_(const uint8_t* src, int32_t srcStride, const uint8_t* rec,
+                                      int32_t recStride, uint32_t neighbours, uint32_t lambda, uint32_t* cost,
+                                      uint32_t* mode, uint8_t* pred, uint32_t mostProbableMode,
+                                      uint32_t allowedModes)
+{
+    const uint32_t avail = ZelIntraPredAvailFlags_(neighbours);
+    bool permitted[9];
+    for (uint32_t m = 0; m < 9; ++m)
+        permitted[m] = ((allowedModes >> m) & 1) != 0 && Permitted_(kNeeds4x4_[m], neighbours);
+    const bool mpmPermitted = mostProbableMode < 9 && permitted[mostProbableMode];
+    if (mpmPermitted)
+    {
+        ZelIntraLuma4x4Predict_(rec, recStride, pred, mostProbableMode | avail);
+        const uint32_t sad = ZelSad4x4_(src, srcStride, pred, 4);
+        /* Its mode costs one bit where any other costs four: cheap enough, no search. */
+        if (4 * lambda >= sad)
+        {
+            *cost = sad;
+            *mode = mostProbableMode;
+            return 0;
+        }
+    }
+    alignas(16) uint8_t block[16];
+    alignas(16) uint8_t candidates[9 * 16] = {};
+    for (uint32_t y = 0; y < 4; ++y)
+        memcpy(block + 4 * y, src + y * srcStride, 4);
+    for (uint32_t m = 0; m < 9; ++m)
+        if (permitted[m])
+            ZelIntraLuma4x4Predict_(rec, recStride, candidates + 16 * m, m | avail);
+    uint32_t sads[9];
+    ZelSad4x4Fast_(block, candidates, sads);
+    int64_t bestRelative = 0;
+    uint32_t best = 9;
+    for (uint32_t m = 0; m < 9; ++m)
+    {
+        if (!permitted[m])
+            continue;
+        const int64_t relative = int64_t(sads[m]) - (m == mostProbableMode ? 4 * int64_t(lambda) : 0);
+        if (best == 9 || relative < bestRelative)
+        {
+            best = m;
+            bestRelative = relative;
+        }
+    }
+    *cost = uint32_t(4 * int64_t(lambda) + bestRelative);
+    *mode = best;
+    if (best != mostProbableMode || !mpmPermitted)
+        memcpy(pred, candidates + 16 * best, 16);
+    return 0;
+}
+
+int32_t ZelH264EncoderIntra16x16Search_(const uint8_t* src, int32_t srcStride, const uint8_t* rec,
+                                        int32_t recStride, uint32_t neighbours, uint32_t* cost,
+                                        uint32_t* mode, uint8_t* pred, uint32_t allowedModes, ZelBool fixedDc)
+{
+    const uint32_t avail = ZelIntraPredAvailFlags_(neighbours);
+    uint32_t order[4], count = 0;
+    const bool top = (neighbours & 4) != 0, left = (neighbours & 8) != 0;
+    if (!fixedDc && top)
+    {
+        if (allowedModes & 1)
+            order[count++] = 0;
+        if (left && (allowedModes & 2))
+            order[count++] = 1;
+        if (left && Permitted_(kNeeds16x16_[3], neighbours) && (allowedModes & 8))
+            order[count++] = 3;
+    }
+    else if (!fixedDc && left && (allowedModes & 2))
+        order[count++] = 1;
+    order[count++] = 2;
+    alignas(16) uint8_t candidate[256];
+    uint32_t bestCost = 0, best = 4;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        ZelIntraLuma16x16Predict_(rec, recStride, candidate, order[i] | avail);
+        const uint32_t c = ZelSad16x16_(src, srcStride, candidate, 16);
+        if (best == 4 || c < bestCost)
+        {
+            best = order[i];
+            bestCost = c;
+            memcpy(pred, candidate, 256);
+        }
+    }
+    *cost = bestCost;
+    *mode = best;
+    return 0;
+}
+
+uint32_t ZelH264EncoderIntraChromaSearch_(const uint8_t* srcCb, const uint8_t* srcCr, int32_t srcStride,
+                                          const uint8_t* recCb, const uint8_t* recCr, int32_t recStride,
+                                          uint32_t neighbours, uint32_t lambda, uint32_t* mode,
+                                          ZelH264EncoderMbWork* work)
+{
+    const uint32_t avail = ZelIntraPredAvailFlags_(neighbours);
+    alignas(16) uint8_t cb[64], cr[64];
+    uint32_t bestCost = 0, best = 4;
+    for (uint32_t m = 0; m < 4; ++m)
+    {
+        if (!Permitted_(kNeedsChroma_[m], neighbours))
+            continue;
+        ZelIntraChroma8x8Predict_(recCb, recStride, cb, m | avail);
+        ZelIntraChroma8x8Predict_(recCr, recStride, cr, m | avail);
+        const uint32_t c = ZelSad8x8_(srcCb, srcStride, cb, 8) + ZelSad8x8_(srcCr, srcStride, cr, 8) +
+                           lambda * kChromaModeBits_[m];
+        if (best == 4 || c < bestCost)
+        {
+            best = m;
+            bestCost = c;
+            memcpy(work->predCb, cb, 64);
+            memcpy(work->predCr, cr, 64);
+        }
+    }
+    *mode = best;
+    return bestCost;
+}
+
+uint32_t ZelH264EncoderCoefCost4x4_(const int16_t* levels, int32_t stride, uint32_t position)
+{
+    static const uint8_t kCost[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    uint32_t cost = 0, run = 0;
+    for (uint32_t i = position; i < 16; ++i)
+    {
+        const uint32_t raster = ZelH264Zigzag4x4[i];
+        const int32_t v = levels[int32_t(raster / 4) * stride + int32_t(raster % 4)];
+        if (v == 0)
+        {
+            ++run;
+            continue;
+        }
+        if (v > 1 || v < -1)
+            return 255;
+        cost += kCost[run];
+        run = 0;
+    }
+    return cost;
+}
+
+uint32_t ZelH264EncoderCoefCost8x8_(const int16_t* levels, uint32_t count, int32_t stride)
+{
+    static const uint8_t kCost[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if ((count & 0x7f) == 0)
+        return 0;
+    uint32_t cost = 0;
+    for (uint32_t group = 0; group < 4; ++group)
+    {
+        uint32_t run = 0;
+        for (uint32_t i = 0; i < 16; ++i)
+        {
+            const uint32_t raster = ZelH264Zigzag8x8[4 * i + group];
+            const int32_t v = levels[int32_t(raster / 8) * stride + int32_t(raster % 8)];
+            if (v == 0)
+            {
+                ++run;
+                continue;
+            }
+            if (v > 1 || v < -1)
+                return 255;
+            cost += kCost[run];
+            run = 0;
+        }
+    }
+    return cost;
+}
+
+uint32_t ZelH264EncoderTransQuantChroma_(ZelH264EncoderMbWork* work, uint32_t qp, uint32_t qpCb,
+                                         uint32_t qpCr, ZelBool intra, ZelBool transform8x8, ZelBool zeroing,
+                                         uint32_t temporalId, uint32_t scanStart, uint32_t scanEnd)
+{
+    (void)temporalId;
+    uint8_t cbp = 0;
+    if (transform8x8)
+        ZelTransQuantLuma8x8_(work->lumaLevels, qp, intra ? 1 : 0, &cbp);
+    else
+        ZelTransQuantLuma4x4_(work->lumaLevels, qp, intra ? 1 : 0, &cbp);
+    uint8_t cbAc = 0, crAc = 0;
+    ZelTransQuantChroma4x4_(work->chromaLevels, qpCb, qpCr, intra ? 1 : 0, &cbAc, &crAc);
+    uint32_t countCb, countCr;
+    ZelTransQuant4x2Dc_(work->chromaDc, work->chromaDc, qpCb, qpCr, &countCb, &countCr, intra ? 1 : 0);
+    RestrictScan_(work, transform8x8, scanStart, scanEnd);
+    work->cbpLuma = uint8_t(LumaBits_(work));
+    work->chromaState = uint8_t(ChromaState_(work));
+
+    if (zeroing && !intra && work->cbpLuma != 0)
+    {
+        uint32_t total = 0, marked = 0;
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            const int16_t* block8 = work->lumaLevels + 64 * q;
+            uint32_t cost = 0;
+            if (transform8x8)
+                cost = ZelH264EncoderCoefCost8x8_(block8, (work->cbpLuma >> q) & 1, 8);
+            else
+                for (uint32_t b = 0; b < 4; ++b)
+                    cost += ZelH264EncoderCoefCost4x4_(block8 + (b / 2) * 32 + (b % 2) * 4, 8, 0);
+            total += cost;
+            if (cost <= 4)
+                marked |= 1u << q;
+        }
+        const uint32_t zeroed = total > 5 ? marked : 15u;
+        for (uint32_t q = 0; q < 4; ++q)
+            if ((zeroed >> q) & 1)
+                memset(work->lumaLevels + 64 * q, 0, 64 * sizeof(int16_t));
+        work->cbpLuma = uint8_t(work->cbpLuma & ~zeroed);
+    }
+    if (zeroing && !intra && work->chromaState == 2)
+    {
+        for (uint32_t c = 0; c < 2; ++c)
+        {
+            uint32_t sum = 0;
+            for (uint32_t k = 0; k < 4; ++k)
+                sum += ZelH264EncoderCoefCost4x4_(work->chromaLevels + 64 * c + 16 * k, 4, 1);
+            if (sum < 4)
+                for (uint32_t k = 0; k < 4; ++k)
+                    memset(work->chromaLevels + 64 * c + 16 * k + 1, 0, 15 * sizeof(int16_t));
+        }
+        work->chromaState = uint8_t(ChromaState_(work));
+        if (qp <= 17 && work->chromaState == 1)
+        {
+            uint8_t state = 1;
+            ZelZeroCoefChroma_(work->chromaDc, &state);
+            work->chromaState = state;
+        }
+    }
+    return 16u * work->chromaState + work->cbpLuma;
+}
+
+void ZelH264EncoderTransformMb_(ZelH264EncoderMbWork* work, ZelBool transform8x8)
+{
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        int16_t* block8 = work->lumaLevels + 64 * q;
+        if (transform8x8)
+            ZelTrans8x8_(block8, 8, block8, 8);
+        else
+            for (uint32_t b = 0; b < 4; ++b)
+                ZelTrans4x4_(block8 + (b / 2) * 32 + (b % 2) * 4, 8, block8 + (b / 2) * 32 + (b % 2) * 4, 8);
+    }
+    for (uint32_t k = 0; k < 8; ++k)
+        ZelTrans4x4_(work->chromaLevels + 16 * k, 4, work->chromaLevels + 16 * k, 4);
+    ZelTrans2x2Dc(work->chromaDc, work->chromaDc);
+    ZelTrans2x2Dc(work->chromaDc + 4, work->chromaDc + 4);
+}
+
+void ZelH264EncoderQuantizeMb_(ZelH264EncoderMbWork* work, uint32_t qp, uint32_t qpCb, uint32_t qpCr,
+                               ZelBool intra, ZelBool transform8x8)
+{
+    const uint32_t in = intra ? 1 : 0;
+    uint32_t count;
+    work->cbpLuma = 0;
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        int16_t* block8 = work->lumaLevels + 64 * q;
+        if (transform8x8)
+        {
+            ZelQuant8x8_(block8, 8, block8, 8, qp, in, &count);
+            if (count & 0x7f)
+                work->cbpLuma |= uint8_t(1u << q);
+            continue;
+        }
+        for (uint32_t b = 0; b < 4; ++b)
+        {
+            int16_t* block = block8 + (b / 2) * 32 + (b % 2) * 4;
+            ZelQuant4x4_(block, 8, block, 8, qp, in, &count);
+            if (count & 0x1f)
+                work->cbpLuma |= uint8_t(1u << q);
+        }
+    }
+    work->chromaState = 0;
+    for (uint32_t k = 0; k < 8; ++k)
+    {
+        int16_t* block = work->chromaLevels + 16 * k;
+        ZelQuant4x4_(block, 4, block, 4, k < 4 ? qpCb : qpCr, in, &count);
+        if ((count & 0x1f) != ((count >> 7) & 1))
+            work->chromaState = 2;
+    }
+    uint32_t countCb, countCr;
+    ZelQuant2x2Dc_(work->chromaDc, work->chromaDc, qpCb, in, &countCb);
+    ZelQuant2x2Dc_(work->chromaDc + 4, work->chromaDc + 4, qpCr, in, &countCr);
+    if (work->chromaState != 2 && ((countCb | countCr) & 0x1f) != 0)
+        work->chromaState = 1;
+    if (qp <= 17 && work->chromaState == 1)
+    {
+        uint8_t state = 1;
+        ZelZeroCoefChroma_(work->chromaDc, &state);
+        work->chromaState = state;
+    }
+}
+
+void ZelH264EncoderInterResidual_(const uint8_t* srcLuma, const uint8_t* srcCb, const uint8_t* srcCr,
+                                  int32_t lumaStride, int32_t chromaStride, ZelH264EncoderMbWork* work,
+                                  ZelBool residualPrediction)
+{
+    if (residualPrediction)
+    {
+        ZelDiff16x16Uint8WithUint8Int16PitchDst8_(srcLuma, lumaStride, work->predLuma, work->baseResidualLuma,
+                                                  work->lumaLevels);
+        ZelDiff8x8Uint8WithUint8Int16PitchDst4_(srcCb, chromaStride, work->predCb, work->baseResidualCb,
+                                                work->chromaLevels, work->chromaDc);
+        ZelDiff8x8Uint8WithUint8Int16PitchDst4_(srcCr, chromaStride, work->predCr, work->baseResidualCr,
+                                                work->chromaLevels + 64, work->chromaDc + 4);
+        return;
+    }
+    ZelDiff16x16PitchDst8_(srcLuma, lumaStride, work->predLuma, work->lumaLevels);
+    ZelDiff8x8PitchDst4_(srcCb, chromaStride, work->predCb, work->chromaLevels, work->chromaDc);
+    ZelDiff8x8PitchDst4_(srcCr, chromaStride, work->predCr, work->chromaLevels + 64, work->chromaDc + 4);
+}
+
+void ZelH264EncoderDequantInvLuma4x4_(uint32_t cbpLuma, uint32_t qp, const int16_t* levels,
+                                      int32_t levelStride, int16_t* coef, int32_t coefStride,
+                                      int16_t* samples, int32_t sampleStride)
+{
+    if ((cbpLuma & 15) == 0)
+    {
+        ZelMemZero16x16Int16_(coef, coefStride);
+        ZelMemZero16x16Int16_(samples, sampleStride);
+        return;
+    }
+    for (uint32_t k = 0; k < 16; ++k)
+    {
+        const int32_t x = int32_t(ZelH264EncoderBlockX(k)), y = int32_t(ZelH264EncoderBlockY(k));
+        int16_t* c = coef + y * coefStride + x;
+        int16_t* s = samples + y * sampleStride + x;
+        if ((cbpLuma >> (k / 4)) & 1)
+        {
+            ZelDequant4x4_(levels + ZelH264EncoderLumaLevelOffset(k), levelStride, c, coefStride, qp);
+            ZelInvTrans4x4_(c, coefStride, s, sampleStride);
+        }
+        else
+        {
+            ZelMemZero4x4Int16_(c, coefStride);
+            ZelMemZero4x4Int16_(s, sampleStride);
+        }
+    }
+}
+
+void ZelH264EncoderDequantInvLuma8x8_(uint32_t cbpLuma, uint32_t qp, const int16_t* levels,
+                                      int32_t levelStride, int16_t* coef, int32_t coefStride,
+                                      int16_t* samples, int32_t sampleStride)
+{
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        const int32_t x = int32_t(8 * (q % 2)), y = int32_t(8 * (q / 2));
+        int16_t* c = coef + y * coefStride + x;
+        int16_t* s = samples + y * sampleStride + x;
+        if ((cbpLuma >> q) & 1)
+        {
+            ZelDequant8x8_(levels + 64 * q, levelStride, c, coefStride, qp);
+            ZelInvTrans8x8_(c, coefStride, s, sampleStride);
+        }
+        else
+        {
+            ZelMemZero8x8Int16_(c, coefStride);
+            ZelMemZero8x8Int16_(s, sampleStride);
+        }
+    }
+}
+
+void ZelH264EncoderDequantAddInvLuma4x4_(uint32_t qp, const int16_t* levels, int32_t levelStride,
+                                         const int16_t* lower, int32_t lowerStride, int16_t* coef,
+                                         int32_t coefStride, int16_t* samples, int32_t sampleStride)
+{
+    for (uint32_t k = 0; k < 16; ++k)
+    {
+        const int32_t x = int32_t(ZelH264EncoderBlockX(k)), y = int32_t(ZelH264EncoderBlockY(k));
+        const uint32_t offset = ZelH264EncoderLumaLevelOffset(k);
+        int16_t* c = coef + y * coefStride + x;
+        ZelDequant4x4_(levels + offset, levelStride, c, coefStride, qp);
+        ZelAdd4x4Int16_(c, coefStride, lower + y * lowerStride + x, lowerStride, c, coefStride);
+        ZelInvTrans4x4_(c, coefStride, samples + y * sampleStride + x, sampleStride);
+    }
+}
+
+void ZelH264EncoderDequantAddInvLuma8x8_(uint32_t qp, const int16_t* levels, int32_t levelStride,
+                                         const int16_t* lower, int32_t lowerStride, int16_t* coef,
+                                         int32_t coefStride, int16_t* samples, int32_t sampleStride)
+{
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        const int32_t x = int32_t(8 * (q % 2)), y = int32_t(8 * (q / 2));
+        int16_t* c = coef + y * coefStride + x;
+        ZelDequant8x8_(levels + 64 * q, levelStride, c, coefStride, qp);
+        ZelAdd8x8Int16_(c, coefStride, lower + y * lowerStride + x, lowerStride, c, coefStride);
+        ZelInvTrans8x8_(c, coefStride, samples + y * sampleStride + x, sampleStride);
+    }
+}
+
+void ZelH264EncoderDequantInvChroma_(uint32_t chromaState, uint32_t qpCb, uint32_t qpCr,
+                                     const int16_t* cbLevels, const int16_t* crLevels, const int16_t* cbDc,
+                                     const int16_t* crDc, int16_t* coefCb, int16_t* coefCr,
+                                     int32_t coefStride, int16_t* samplesCb, int16_t* samplesCr,
+                                     int32_t sampleStride)
+{
+    if (chromaState == 0)
+    {
+        ZelMemZero8x8Int16_(coefCb, coefStride);
+        ZelMemZero8x8Int16_(coefCr, coefStride);
+        ZelMemZero8x8Int16_(samplesCb, sampleStride);
+        ZelMemZero8x8Int16_(samplesCr, sampleStride);
+        return;
+    }
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        const int16_t* levels = c == 0 ? cbLevels : crLevels;
+        const int16_t* dc = c == 0 ? cbDc : crDc;
+        int16_t* coef = c == 0 ? coefCb : coefCr;
+        int16_t* samples = c == 0 ? samplesCb : samplesCr;
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            int16_t* block = coef + ChromaBlock_(k, coefStride);
+            ZelDequant4x4_(levels + 16 * k, 4, block, coefStride, c == 0 ? qpCb : qpCr);
+            block[0] = dc[k];
+            ZelInvTrans4x4_(block, coefStride, samples + ChromaBlock_(k, sampleStride), sampleStride);
+        }
+    }
+}
+
+uint32_t ZelH264EncoderReconInter_(const ZelH264EncoderPlanes* source, const ZelH264EncoderResidualSet* coef,
+                                   const ZelH264EncoderResidualSet* samples, const ZelH264EncoderPlanes* rec,
+                                   const uint8_t* predLuma, const uint8_t* predCb, const uint8_t* predCr,
+                                   ZelH264EncoderMbWork* work, uint32_t qp, uint32_t qpCb, uint32_t qpCr,
+                                   ZelBool intra, ZelBool transform8x8, ZelBool zeroing, ZelBool reconstruct,
+                                   uint32_t temporalId, uint32_t scanStart, uint32_t scanEnd)
+{
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        const int32_t x = int32_t(8 * (q % 2)), y = int32_t(8 * (q / 2));
+        ZelDiff8x8_(source->luma + y * source->lumaStride + x, source->lumaStride, predLuma + y * 16 + x, 16,
+                    work->lumaLevels + 64 * q, 8);
+    }
+    memset(work->chromaDc, 0, sizeof(work->chromaDc));
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        const uint8_t* src = c == 0 ? source->cb : source->cr;
+        const uint8_t* pred = c == 0 ? predCb : predCr;
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            int16_t* block = work->chromaLevels + 64 * c + 16 * k;
+            ZelDiff4x4_(src + ChromaBlock_(k, source->chromaStride), source->chromaStride,
+                        pred + ChromaBlock_(k, 8), 8, block, 4);
+            int32_t sum = 0;
+            for (uint32_t i = 0; i < 16; ++i)
+                sum += block[i];
+            work->chromaDc[4 * c + k] = int16_t(sum);
+        }
+    }
+    const uint32_t cbp = ZelH264EncoderTransQuantChroma_(work, qp, qpCb, qpCr, intra, transform8x8, zeroing,
+                                                         temporalId, scanStart, scanEnd);
+    if (!reconstruct)
+        return cbp;
+
+    if (transform8x8)
+        ZelH264EncoderDequantInvLuma8x8_(work->cbpLuma, qp, work->lumaLevels, 8, coef->luma, coef->lumaStride,
+                                         samples->luma, samples->lumaStride);
+    else
+        ZelH264EncoderDequantInvLuma4x4_(work->cbpLuma, qp, work->lumaLevels, 8, coef->luma, coef->lumaStride,
+                                         samples->luma, samples->lumaStride);
+    if (work->cbpLuma != 0)
+        ZelAdd16x16_(predLuma, 16, samples->luma, samples->lumaStride, rec->luma, rec->lumaStride);
+    else
+        ZelCopy16x16_(predLuma, 16, rec->luma, rec->lumaStride);
+
+    if (work->chromaState != 0)
+        DecodeChromaDc_(work, qpCb, qpCr);
+    ZelH264EncoderDequantInvChroma_(work->chromaState, qpCb, qpCr, work->chromaLevels,
+                                    work->chromaLevels + 64, work->decodedDc, work->decodedDc + 4, coef->cb,
+                                    coef->cr, coef->chromaStride, samples->cb, samples->cr,
+                                    samples->chromaStride);
+    if (work->chromaState != 0)
+    {
+        ZelAdd8x8_(predCb, 8, samples->cb, samples->chromaStride, rec->cb, rec->chromaStride);
+        ZelAdd8x8_(predCr, 8, samples->cr, samples->chromaStride, rec->cr, rec->chromaStride);
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            coef->cb[ChromaBlock_(k, coef->chromaStride)] = ScaledDc_(work->chromaDc[k], qpCb);
+            coef->cr[ChromaBlock_(k, coef->chromaStride)] = ScaledDc_(work->chromaDc[4 + k], qpCr);
+        }
+    }
+    else
+    {
+        ZelCopy8x8_(predCb, 8, rec->cb, rec->chromaStride);
+        ZelCopy8x8_(predCr, 8, rec->cr, rec->chromaStride);
+    }
+    return cbp;
+}
+
+void ZelH264EncoderReconInterEl_(const ZelH264EncoderResidualSet* lower,
+                                 const ZelH264EncoderResidualSet* coef,
+                                 const ZelH264EncoderResidualSet* samples, const ZelH264EncoderPlanes* rec,
+                                 ZelH264EncoderMbWork* work, uint32_t qp, uint32_t qpCb, uint32_t qpCr,
+                                 ZelBool transform8x8, ZelBool residualPrediction, ZelBool lowerCoefficients)
+{
+    if (!lowerCoefficients)
+    {
+        if (transform8x8)
+            ZelH264EncoderDequantInvLuma8x8_(work->cbpLuma, qp, work->lumaLevels, 8, coef->luma,
+                                             coef->lumaStride, samples->luma, samples->lumaStride);
+        else
+            ZelH264EncoderDequantInvLuma4x4_(work->cbpLuma, qp, work->lumaLevels, 8, coef->luma,
+                                             coef->lumaStride, samples->luma, samples->lumaStride);
+    }
+    else if (transform8x8)
+        ZelH264EncoderDequantAddInvLuma8x8_(qp, work->lumaLevels, 8, lower->luma, lower->lumaStride,
+                                            coef->luma, coef->lumaStride, samples->luma, samples->lumaStride);
+    else
+        ZelH264EncoderDequantAddInvLuma4x4_(qp, work->lumaLevels, 8, lower->luma, lower->lumaStride,
+                                            coef->luma, coef->lumaStride, samples->luma, samples->lumaStride);
+
+    /* Scaled DC levels, with the lower layer's added, then the 2x2 transform. */
+    int16_t scaled[8];
+    for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            scaled[4 * c + k] = ScaledDc_(work->chromaDc[4 * c + k], c == 0 ? qpCb : qpCr);
+            if (lowerCoefficients)
+                scaled[4 * c + k] =
+                    int16_t(scaled[4 * c + k] +
+                            (c == 0 ? lower->cb : lower->cr)[ChromaBlock_(k, lower->chromaStride)]);
+        }
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        const int16_t* s = scaled + 4 * c;
+        int16_t* d = work->decodedDc + 4 * c;
+        d[0] = int16_t((s[0] + s[1] + s[2] + s[3]) >> 1);
+        d[1] = int16_t((s[0] - s[1] + s[2] - s[3]) >> 1);
+        d[2] = int16_t((s[0] + s[1] - s[2] - s[3]) >> 1);
+        d[3] = int16_t((s[0] - s[1] - s[2] + s[3]) >> 1);
+    }
+    const bool separate = coef->cb != samples->cb;
+    if (!lowerCoefficients)
+    {
+        ZelH264EncoderDequantInvChroma_(work->chromaState, qpCb, qpCr, work->chromaLevels,
+                                        work->chromaLevels + 64, work->decodedDc, work->decodedDc + 4,
+                                        coef->cb, coef->cr, coef->chromaStride, samples->cb, samples->cr,
+                                        samples->chromaStride);
+        if (work->chromaState != 0 && separate)
+            for (uint32_t k = 0; k < 4; ++k)
+            {
+                coef->cb[ChromaBlock_(k, coef->chromaStride)] = scaled[k];
+                coef->cr[ChromaBlock_(k, coef->chromaStride)] = scaled[4 + k];
+            }
+    }
+    else
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t k = 0; k < 4; ++k)
+            {
+                int16_t* block = (c == 0 ? coef->cb : coef->cr) + ChromaBlock_(k, coef->chromaStride);
+                const int16_t* low = (c == 0 ? lower->cb : lower->cr) + ChromaBlock_(k, lower->chromaStride);
+                ZelDequant4x4_(work->chromaLevels + 64 * c + 16 * k, 4, block, coef->chromaStride,
+                               c == 0 ? qpCb : qpCr);
+                ZelAdd4x4Int16_(block, coef->chromaStride, low, lower->chromaStride, block,
+                                coef->chromaStride);
+                block[0] = work->decodedDc[4 * c + k];
+                ZelInvTrans4x4_(block, coef->chromaStride,
+                                (c == 0 ? samples->cb : samples->cr) + ChromaBlock_(k, samples->chromaStride),
+                                samples->chromaStride);
+                if (separate)
+                    block[0] = scaled[4 * c + k];
+            }
+
+    if (residualPrediction)
+    {
+        const bool clip = work->codecVersion > 3;
+        (clip ? ZelAdd16x16Int16Clip_ : ZelAdd16x16Int16_)(samples->luma, samples->lumaStride,
+                                                           work->baseResidualLuma, 16, samples->luma,
+                                                           samples->lumaStride);
+        (clip ? ZelAdd8x8Int16Clip_ : ZelAdd8x8Int16_)(
+            samples->cb, samples->chromaStride, work->baseResidualCb, 8, samples->cb, samples->chromaStride);
+        (clip ? ZelAdd8x8Int16Clip_ : ZelAdd8x8Int16_)(
+            samples->cr, samples->chromaStride, work->baseResidualCr, 8, samples->cr, samples->chromaStride);
+    }
+    ZelAdd16x16_(work->predLuma, 16, samples->luma, samples->lumaStride, rec->luma, rec->lumaStride);
+    ZelAdd8x8_(work->predCb, 8, samples->cb, samples->chromaStride, rec->cb, rec->chromaStride);
+    ZelAdd8x8_(work->predCr, 8, samples->cr, samples->chromaStride, rec->cr, rec->chromaStride);
+}
+
+uint32_t ZelH264EncoderReconIntra4x4Block_(const uint8_t* src, int32_t srcStride, const uint8_t* pred,
+                                           uint8_t* rec, int32_t recStride, uint32_t k, uint32_t qp,
+                                           ZelH264EncoderMbWork* work)
+{
+    alignas(16) int16_t residual[16];
+    ZelDiff4x4_(src, srcStride, pred, 4, residual, 4);
+    int16_t* levels = work->lumaLevels + ZelH264EncoderLumaLevelOffset(k);
+    uint32_t count;
+    ZelTransQuant4x4_(residual, 4, levels, 8, qp, 1, &count);
+    if ((count & 0x1f) == 0)
+    {
+        ZelCopy4x4_(pred, 4, rec, recStride);
+        return count;
+    }
+    work->cbpLuma |= uint8_t(1u << (k / 4));
+    ZelDequantInvTrans4x4_(levels, 8, residual, 4, qp);
+    ZelAdd4x4_(pred, 4, residual, 4, rec, recStride);
+    return count;
+}
+
+uint32_t ZelH264EncoderReconIntra8x8Block_(const uint8_t* src, int32_t srcStride, const uint8_t* pred,
+                                           uint8_t* rec, int32_t recStride, uint32_t k, uint32_t qp,
+                                           ZelH264EncoderMbWork* work)
+{
+    int16_t* levels = work->lumaLevels + 64 * k;
+    ZelDiff8x8_(src, srcStride, pred, 8, levels, 8);
+    ZelTrans8x8_(levels, 8, levels, 8);
+    uint32_t count;
+    ZelQuant8x8_(levels, 8, levels, 8, qp, 1, &count);
+    if ((count & 0x7f) == 0)
+    {
+        ZelCopy8x8_(pred, 8, rec, recStride);
+        return count;
+    }
+    work->cbpLuma |= uint8_t(1u << k);
+    alignas(16) int16_t residual[64];
+    ZelDequantInvTrans8x8_(levels, 8, residual, 8, qp);
+    ZelAdd8x8_(pred, 8, residual, 8, rec, recStride);
+    return count;
+}
+
+uint32_t ZelH264EncoderReconIntra16x16_(const uint8_t* src, int32_t srcStride, uint8_t* rec,
+                                        int32_t recStride, uint32_t qp, ZelH264EncoderMbWork* work)
+{
+    ZelDiff16x16PitchDst8_(src, srcStride, work->predLuma, work->lumaLevels);
+    alignas(16) int16_t dc[16];
+    for (uint32_t k = 0; k < 16; ++k)
+    {
+        int16_t* block = work->lumaLevels + ZelH264EncoderLumaLevelOffset(k);
+        ZelTrans4x4_(block, 8, block, 8);
+        dc[ZelH264EncoderBlockY(k) + ZelH264EncoderBlockX(k) / 4] = block[0];
+    }
+    uint32_t count;
+    ZelTransQuant4x4Dc(dc, 4, work->lumaDc, 4, qp, &count);
+    bool ac = false;
+    for (uint32_t k = 0; k < 16; ++k)
+    {
+        int16_t* block = work->lumaLevels + ZelH264EncoderLumaLevelOffset(k);
+        ZelQuant4x4_(block, 8, block, 8, qp, 1, &count);
+        block[0] = 0;
+        ac = ac || (count & 0x1f) != ((count >> 7) & 1);
+    }
+    work->cbpLuma = ac ? 15 : 0;
+    alignas(16) int16_t decoded[16], samples[256];
+    ZelInvTransDequant4x4Dc_(work->lumaDc, 4, decoded, 4, qp);
+    for (uint32_t k = 0; k < 16; ++k)
+    {
+        const uint32_t x = ZelH264EncoderBlockX(k), y = ZelH264EncoderBlockY(k);
+        ZelDequantInvTrans4x4NoDcDequant_(work->lumaLevels + ZelH264EncoderLumaLevelOffset(k), 8,
+                                          samples + 16 * y + x, 16, qp, decoded[y + x / 4]);
+    }
+    ZelAdd16x16_(work->predLuma, 16, samples, 16, rec, recStride);
+    return work->cbpLuma;
+}
+
+uint32_t ZelH264EncoderReconChroma_(const uint8_t* srcCb, const uint8_t* srcCr, int32_t srcStride,
+                                    uint8_t* recCb, uint8_t* recCr, int32_t recStride, uint32_t qpCb,
+                                    uint32_t qpCr, ZelBool intra, ZelH264EncoderMbWork* work)
+{
+    ZelDiff8x8PitchDst4_(srcCb, srcStride, work->predCb, work->chromaLevels, work->chromaDc);
+    ZelDiff8x8PitchDst4_(srcCr, srcStride, work->predCr, work->chromaLevels + 64, work->chromaDc + 4);
+    uint8_t cbAc = 0, crAc = 0;
+    ZelTransQuantChroma4x4_(work->chromaLevels, qpCb, qpCr, intra ? 1 : 0, &cbAc, &crAc);
+    uint32_t countCb, countCr;
+    ZelTransQuant4x2Dc_(work->chromaDc, work->chromaDc, qpCb, qpCr, &countCb, &countCr, intra ? 1 : 0);
+    work->chromaState = uint8_t(ChromaState_(work));
+    if (work->chromaState == 0)
+    {
+        ZelCopy8x8_(work->predCb, 8, recCb, recStride);
+        ZelCopy8x8_(work->predCr, 8, recCr, recStride);
+        return 0;
+    }
+    DecodeChromaDc_(work, qpCb, qpCr);
+    alignas(16) int16_t coef[2][64], samples[2][64];
+    ZelH264EncoderDequantInvChroma_(work->chromaState, qpCb, qpCr, work->chromaLevels,
+                                    work->chromaLevels + 64, work->decodedDc, work->decodedDc + 4, coef[0],
+                                    coef[1], 8, samples[0], samples[1], 8);
+    ZelAdd8x8_(work->predCb, 8, samples[0], 8, recCb, recStride);
+    ZelAdd8x8_(work->predCr, 8, samples[1], 8, recCr, recStride);
+    return work->chromaState;
+}
+
+uint32_t ZelH264EncoderRdCost_(const ZelH264EncoderMbWork* work, ZelBool transform8x8, uint32_t qp,
+                               const uint8_t* src, int32_t srcStride, const uint8_t* rec, int32_t recStride)
+{
+    (void)qp;
+    uint64_t distortion = 0;
+    const uint32_t n = transform8x8 ? 8 : 4;
+    for (uint32_t y = 0; y < 16; y += n)
+        for (uint32_t x = 0; x < 16; x += n)
+        {
+            const uint8_t* s = src + int32_t(y) * srcStride + int32_t(x);
+            const uint8_t* r = rec + int32_t(y) * recStride + int32_t(x);
+            distortion += transform8x8 ? ZelSsd8x8_(s, srcStride, r, recStride)
+                                       : ZelSsd4x4_(s, srcStride, r, recStride);
+        }
+    if ((work->cbpLuma & 15) == 0)
+        return uint32_t(distortion);
+    uint32_t nonZero = 0, trailingZeros = 0, sum = 0;
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        const int16_t* block = work->lumaLevels + 64 * q;
+        bool seen = false;
+        for (int32_t i = 63; i >= 0; --i)
+        {
+            const int32_t v = block[ZelH264Zigzag8x8[i]];
+            if (v == 0)
+            {
+                trailingZeros += seen ? 0 : 1;
+                continue;
+            }
+            seen = true;
+            ++nonZero;
+            sum += uint32_t(v < 0 ? -v : v);
+        }
+    }
+    const uint32_t rate = ((256 - trailingZeros - nonZero) >> 3) + 4 * nonZero + sum;
+    return uint32_t(distortion + uint64_t(work->lambda) * rate);
+}

@@ -1,0 +1,741 @@
+#include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
+
+#include <mmintrin.h>
+#include <smmintrin.h>
+#include <string.h>
+
+#define SSE_ __attribute__((target("mmx,sse")))
+#define SSE2_ __attribute__((target("sse2")))
+#define SSE41_ __attribute__((target("sse4.1")))
+
+const uint16_t ZelH264QuantMf4x4[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
+                                          {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
+const uint16_t ZelH264QuantMf8x8[6][6] = {
+    {13107, 11428, 20972, 12222, 16777, 15481}, {11916, 10826, 19174, 11058, 14980, 14290},
+    {10082, 8943, 15978, 9675, 12710, 11985},   {9362, 8228, 14913, 8931, 11984, 11259},
+    {8192, 7346, 13159, 7740, 10486, 9777},     {7282, 6428, 11570, 6830, 9118, 8640}};
+
+namespace
+{
+
+constexpr uint32_t Class4x4_(uint32_t i, uint32_t j)
+{
+    return (i % 2 == 0 && j % 2 == 0) ? 0 : (i % 2 == 1 && j % 2 == 1) ? 1 : 2;
+}
+
+constexpr uint32_t Class8x8_(uint32_t i, uint32_t j)
+{
+    if (i % 4 == 0 && j % 4 == 0)
+        return 0;
+    if (i % 2 == 1 && j % 2 == 1)
+        return 1;
+    if (i % 4 == 2 && j % 4 == 2)
+        return 2;
+    if ((i % 4 == 0 && j % 2 == 1) || (i % 2 == 1 && j % 4 == 0))
+        return 3;
+    if ((i % 4 == 0 && j % 4 == 2) || (i % 4 == 2 && j % 4 == 0))
+        return 4;
+    return 5;
+}
+
+/* Per QP: quotient and remainder by 6, and the chroma DC offsets (twice the truncated quotient). */
+struct QpTables_
+{
+    uint8_t div6[52];
+    uint8_t mod6[52];
+    int32_t dcOffset[2][52]; /* [intra][qp] */
+};
+
+constexpr QpTables_ MakeQpTables_()
+{
+    QpTables_ t{};
+    for (uint32_t q = 0; q < 52; ++q)
+    {
+        t.div6[q] = uint8_t(q / 6);
+        t.mod6[q] = uint8_t(q % 6);
+        t.dcOffset[1][q] = int32_t(2 * ((1u << (15 + q / 6)) / 3));
+        t.dcOffset[0][q] = int32_t(2 * ((1u << (15 + q / 6)) / 6));
+    }
+    return t;
+}
+
+constexpr QpTables_ kQp_ = MakeQpTables_();
+
+inline int16_t QuantOne_(int32_t x, uint32_t m, uint32_t f, uint32_t s)
+{
+    const uint32_t level = ((x < 0 ? uint32_t(-x) : uint32_t(x)) * m + f) >> s;
+    return int16_t(x < 0 ? 0u - level : level);
+}
+
+inline uint32_t Count_(const int16_t* levels, int32_t stride, uint32_t n)
+{
+    uint32_t count = levels[0] != 0 ? 0x80u : 0u;
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = 0; j < n; ++j)
+            count += levels[i * stride + j] != 0;
+    return count;
+}
+
+void Quant4x4C_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qp, uint32_t intra,
+                uint32_t* count)
+{
+    const uint32_t s = 15 + qp / 6, f = (1u << s) / (intra ? 3 : 6);
+    for (uint32_t i = 0; i < 4; ++i)
+        for (uint32_t j = 0; j < 4; ++j)
+            dst[i * ds + j] = QuantOne_(src[i * ss + j], ZelH264QuantMf4x4[qp % 6][Class4x4_(i, j)], f, s);
+    *count = Count_(dst, ds, 4);
+}
+
+void Quant8x8C_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qp, uint32_t intra,
+                uint32_t* count)
+{
+    const uint32_t s = 16 + qp / 6, f = (1u << s) / (intra ? 3 : 6);
+    for (uint32_t i = 0; i < 8; ++i)
+        for (uint32_t j = 0; j < 8; ++j)
+            dst[i * ds + j] = QuantOne_(src[i * ss + j], ZelH264QuantMf8x8[qp % 6][Class8x8_(i, j)], f, s);
+    *count = Count_(dst, ds, 8);
+}
+
+void Quant4x4DcC_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qp, uint32_t* count)
+{
+    const uint32_t s = 16 + qp / 6, f = 2 * ((1u << (15 + qp / 6)) / 3), m = ZelH264QuantMf4x4[qp % 6][0];
+    for (uint32_t i = 0; i < 4; ++i)
+        for (uint32_t j = 0; j < 4; ++j)
+            dst[i * ds + j] = QuantOne_(src[i * ss + j], m, f, s);
+    *count = Count_(dst, ds, 4);
+}
+
+/* Chroma DC of 32-bit Hadamard sums. */
+void QuantChromaDc_(const int32_t* x, int16_t* dst, uint32_t qp, uint32_t intra, uint32_t* count)
+{
+    const uint32_t s = 16 + kQp_.div6[qp], f = uint32_t(kQp_.dcOffset[intra ? 1 : 0][qp]);
+    const uint32_t m = ZelH264QuantMf4x4[kQp_.mod6[qp]][0];
+    for (uint32_t k = 0; k < 4; ++k)
+        dst[k] = QuantOne_(x[k], m, f, s);
+    *count = Count_(dst, 2, 2);
+}
+
+void Quant2x2DcC_(const int16_t* src, int16_t* dst, uint32_t qp, uint32_t intra, uint32_t* count)
+{
+    const int32_t x[4] = {src[0], src[1], src[2], src[3]};
+    QuantChromaDc_(x, dst, qp, intra, count);
+}
+
+void Trans4x4C_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
+{
+    int32_t t[4][4];
+    for (uint32_t j = 0; j < 4; ++j)
+    {
+        const int32_t x0 = src[j], x1 = src[ss + j], x2 = src[2 * ss + j], x3 = src[3 * ss + j];
+        t[0][j] = x0 + x1 + x2 + x3;
+        t[1][j] = 2 * x0 + x1 - x2 - 2 * x3;
+        t[2][j] = x0 - x1 - x2 + x3;
+        t[3][j] = x0 - 2 * x1 + 2 * x2 - x3;
+    }
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        const int32_t x0 = t[i][0], x1 = t[i][1], x2 = t[i][2], x3 = t[i][3];
+        dst[i * ds + 0] = int16_t(x0 + x1 + x2 + x3);
+        dst[i * ds + 1] = int16_t(2 * x0 + x1 - x2 - 2 * x3);
+        dst[i * ds + 2] = int16_t(x0 - x1 - x2 + x3);
+        dst[i * ds + 3] = int16_t(x0 - 2 * x1 + 2 * x2 - x3);
+    }
+}
+
+/* One 8-point pass over values at p[0], p[step], ... */
+inline void Trans8_(const int16_t* in, int32_t inStep, int16_t* out, int32_t outStep)
+{
+    int32_t p[8];
+    for (uint32_t k = 0; k < 8; ++k)
+        p[k] = in[k * inStep];
+    const int32_t a0 = p[0] + p[7], a1 = p[1] + p[6], a2 = p[2] + p[5], a3 = p[3] + p[4];
+    const int32_t a4 = p[0] - p[7], a5 = p[1] - p[6], a6 = p[2] - p[5], a7 = p[3] - p[4];
+    const int32_t b0 = a0 + a3, b1 = a1 + a2, b2 = a0 - a3, b3 = a1 - a2;
+    const int32_t b4 = a5 + a6 + ((a4 >> 1) + a4), b5 = a4 - a7 - ((a6 >> 1) + a6);
+    const int32_t b6 = a4 + a7 - ((a5 >> 1) + a5), b7 = a5 - a6 + ((a7 >> 1) + a7);
+    out[0] = int16_t(b0 + b1);
+    out[2 * outStep] = int16_t(b2 + (b3 >> 1));
+    out[4 * outStep] = int16_t(b0 - b1);
+    out[6 * outStep] = int16_t((b2 >> 1) - b3);
+    out[1 * outStep] = int16_t(b4 + (b7 >> 2));
+    out[3 * outStep] = int16_t(b5 + (b6 >> 2));
+    out[5 * outStep] = int16_t(b6 - (b5 >> 2));
+    out[7 * outStep] = int16_t((b4 >> 2) - b7);
+}
+
+/* Rows first, then columns: the shifts make the order part of the result. */
+void Trans8x8C_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
+{
+    int16_t t[64];
+    for (uint32_t i = 0; i < 8; ++i)
+        Trans8_(src + i * ss, 1, t + 8 * i, 1);
+    for (uint32_t j = 0; j < 8; ++j)
+        Trans8_(t + j, 8, dst + j, ds);
+}
+
+void TransQuant4x4C_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qp, uint32_t intra,
+                     uint32_t* count)
+{
+    Trans4x4C_(src, ss, dst, ds);
+    Quant4x4C_(dst, ds, dst, ds, qp, intra, count);
+}
+
+void TransQuant2x2DcC_(const int16_t* src, int16_t* dst, uint32_t qp, uint32_t intra, uint32_t* count)
+{
+    const int32_t c0 = src[0], c1 = src[1], c2 = src[2], c3 = src[3];
+    const int32_t x[4] = {c0 + c1 + c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3};
+    QuantChromaDc_(x, dst, qp, intra, count);
+}
+
+void TransQuant4x2DcC_(const int16_t* src, int16_t* dst, uint32_t qpCb, uint32_t qpCr, uint32_t* countCb,
+                       uint32_t* countCr, uint32_t intra)
+{
+    TransQuant2x2DcC_(src, dst, qpCb, intra, countCb);
+    TransQuant2x2DcC_(src + 4, dst + 4, qpCr, intra, countCr);
+}
+
+constexpr uint32_t LumaBlockOffset_(uint32_t i)
+{
+    return (i / 4) * 64 + ((i / 2) % 2) * 32 + (i % 2) * 4;
+}
+
+template <ZelH264QuantKernel* TransQuant>
+uint8_t TransQuantLuma4x4_(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp)
+{
+    uint8_t bits = 0;
+    for (uint32_t i = 0; i < 16; ++i)
+    {
+        int16_t* block = residual + LumaBlockOffset_(i);
+        uint32_t count;
+        TransQuant(block, 8, block, 8, qp, intra, &count);
+        if (count & 0x1f)
+            bits |= uint8_t(1u << (i / 4));
+    }
+    *cbp = bits;
+    return bits;
+}
+
+uint8_t TransQuantLuma4x4C_(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp)
+{
+    return TransQuantLuma4x4_<TransQuant4x4C_>(residual, qp, intra, cbp);
+}
+
+template <ZelH264TransKernel* Trans, ZelH264QuantKernel* Quant>
+uint8_t TransQuantLuma8x8_(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp)
+{
+    uint8_t bits = 0;
+    for (uint32_t k = 0; k < 4; ++k)
+    {
+        int16_t* block = residual + 64 * k;
+        uint32_t count;
+        Trans(block, 8, block, 8);
+        Quant(block, 8, block, 8, qp, intra, &count);
+        if (count & 0x7f)
+            bits |= uint8_t(1u << k);
+    }
+    *cbp = bits;
+    return bits;
+}
+
+uint8_t TransQuantLuma8x8C_(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp)
+{
+    return TransQuantLuma8x8_<Trans8x8C_, Quant8x8C_>(residual, qp, intra, cbp);
+}
+
+/* Position 0 is quantised but is no AC level: a block has AC levels when its count differs from
+   its position-0 bit. */
+template <ZelH264QuantKernel* TransQuant>
+uint8_t TransQuantChroma4x4_(int16_t* residual, uint32_t qpCb, uint32_t qpCr, uint32_t intra, uint8_t* cbAc,
+                             uint8_t* crAc)
+{
+    for (uint32_t k = 0; k < 4; ++k)
+    {
+        uint32_t count;
+        int16_t* cb = residual + 16 * k;
+        TransQuant(cb, 4, cb, 4, qpCb, intra, &count);
+        if ((count & 0x1f) != ((count >> 7) & 1))
+            *cbAc = 2;
+        int16_t* cr = residual + 64 + 16 * k;
+        TransQuant(cr, 4, cr, 4, qpCr, intra, &count);
+        if ((count & 0x1f) != ((count >> 7) & 1))
+            *crAc = 2;
+    }
+    return uint8_t(*cbAc | *crAc);
+}
+
+uint8_t TransQuantChroma4x4C_(int16_t* residual, uint32_t qpCb, uint32_t qpCr, uint32_t intra, uint8_t* cbAc,
+                              uint8_t* crAc)
+{
+    return TransQuantChroma4x4_<TransQuant4x4C_>(residual, qpCb, qpCr, intra, cbAc, crAc);
+}
+
+void ZeroCoefChromaC_(int16_t* dc, uint8_t* cbpChroma)
+{
+    bool zeroed[2];
+    for (uint32_t g = 0; g < 2; ++g)
+    {
+        int16_t* v = dc + 4 * g;
+        int32_t sum = 0;
+        for (uint32_t k = 0; k < 4; ++k)
+            sum += v[k] < 0 ? -v[k] : v[k];
+        zeroed[g] = sum <= 1;
+        if (zeroed[g])
+            memset(v, 0, 4 * sizeof(int16_t));
+    }
+    if (zeroed[0] && zeroed[1])
+        *cbpChroma = 0;
+}
+
+/* ---- SSE2 ---- */
+
+/* Eight levels from eight coefficients: |x|·m + f in 32 bits, shifted, packed with saturation, the
+   sign of x restored. */
+SSE2_ inline __m128i QuantVector_(__m128i x, __m128i m, __m128i f, __m128i s)
+{
+    const __m128i sign = _mm_srai_epi16(x, 15);
+    const __m128i a = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+    const __m128i lo = _mm_mullo_epi16(a, m), hi = _mm_mulhi_epu16(a, m);
+    const __m128i p0 = _mm_srl_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), f), s);
+    const __m128i p1 = _mm_srl_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), f), s);
+    const __m128i level = _mm_packs_epi32(p0, p1);
+    return _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
+}
+
+/* SSE4.1 takes absolute values and restores signs with the sign instructions. */
+SSE41_ inline __m128i QuantVectorSse41_(__m128i x, __m128i m, __m128i f, __m128i s)
+{
+    const __m128i a = _mm_abs_epi16(x);
+    const __m128i lo = _mm_mullo_epi16(a, m), hi = _mm_mulhi_epu16(a, m);
+    const __m128i p0 = _mm_srl_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), f), s);
+    const __m128i p1 = _mm_srl_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), f), s);
+    return _mm_sign_epi16(_mm_packs_epi32(p0, p1), x);
+}
+
+/* Nonzero lanes of a vector of levels (lanes = 8, or 4 for the low half). */
+SSE2_ inline uint32_t NonZero_(__m128i levels, uint32_t lanes)
+{
+    const uint32_t zero = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(levels, _mm_setzero_si128())));
+    const uint32_t mask = lanes == 8 ? 0xffffu : 0xffu;
+    return uint32_t(__builtin_popcount(~zero & mask)) / 2;
+}
+
+SSE2_ inline __m128i Load2Rows4_(const int16_t* p, int32_t stride)
+{
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+}
+
+SSE2_ inline void Store2Rows4_(int16_t* p, int32_t stride, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + stride), _mm_unpackhi_epi64(v, v));
+}
+
+/* Multipliers of two rows of a 4x4 block: E M E M, then M O M O. */
+SSE2_ inline __m128i Mf4x4Rows_(uint32_t qp)
+{
+    const uint16_t* m = ZelH264QuantMf4x4[kQp_.mod6[qp]];
+    return _mm_setr_epi16(short(m[0]), short(m[2]), short(m[0]), short(m[2]), short(m[2]), short(m[1]),
+                          short(m[2]), short(m[1]));
+}
+
+template <bool Sse41>
+SSE2_ inline void Quant4x4Rows_(__m128i r01, __m128i r23, int16_t* dst, int32_t ds, uint32_t qp,
+                                uint32_t intra, uint32_t* count)
+{
+    const uint32_t shift = 15 + kQp_.div6[qp];
+    const __m128i m = Mf4x4Rows_(qp), f = _mm_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
+    const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+    __m128i l01, l23;
+    if constexpr (Sse41)
+    {
+        l01 = QuantVectorSse41_(r01, m, f, s);
+        l23 = QuantVectorSse41_(r23, m, f, s);
+    }
+    else
+    {
+        l01 = QuantVector_(r01, m, f, s);
+        l23 = QuantVector_(r23, m, f, s);
+    }
+    Store2Rows4_(dst, ds, l01);
+    Store2Rows4_(dst + 2 * ds, ds, l23);
+    *count = NonZero_(l01, 8) + NonZero_(l23, 8) + ((_mm_cvtsi128_si32(l01) & 0xffff) != 0 ? 0x80u : 0u);
+}
+
+SSE2_ void Quant4x4Sse2_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qp,
+                         uint32_t intra, uint32_t* count)
+{
+    Quant4x4Rows_<false>(Load2Rows4_(src, ss), Load2Rows4_(src + 2 * ss, ss), dst, ds, qp, intra, count);
+}
+
+template <bool Sse41>
+SSE2_ inline void Quant8x8Rows_(const __m128i* rows, int16_t* dst, int32_t ds, uint32_t qp, uint32_t intra,
+                                uint32_t* count)
+{
+    const uint32_t shift = 16 + kQp_.div6[qp];
+    const __m128i f = _mm_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
+    const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+    const uint16_t* mf = ZelH264QuantMf8x8[kQp_.mod6[qp]];
+    uint32_t n = 0;
+    __m128i first = _mm_setzero_si128();
+    for (uint32_t i = 0; i < 8; ++i)
+    {
+        alignas(16) int16_t mv[8];
+        for (uint32_t j = 0; j < 8; ++j)
+            mv[j] = int16_t(mf[Class8x8_(i, j)]);
+        const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(mv));
+        __m128i l;
+        if constexpr (Sse41)
+            l = QuantVectorSse41_(rows[i], m, f, s);
+        else
+            l = QuantVector_(rows[i], m, f, s);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * ds), l);
+        n += NonZero_(l, 8);
+        if (i == 0)
+            first = l;
+    }
+    *count = n + ((_mm_cvtsi128_si32(first) & 0xffff) != 0 ? 0x80u : 0u);
+}
+
+SSE2_ void Quant8x8Sse2_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qp,
+                         uint32_t intra, uint32_t* count)
+{
+    __m128i rows[8];
+    for (uint32_t i = 0; i < 8; ++i)
+        rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * ss));
+    Quant8x8Rows_<false>(rows, dst, ds, qp, intra, count);
+}
+
+SSE2_ void Quant4x4DcSse2_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qp,
+                           uint32_t* count)
+{
+    const uint32_t shift = 16 + kQp_.div6[qp];
+    const __m128i m = _mm_set1_epi16(short(ZelH264QuantMf4x4[kQp_.mod6[qp]][0]));
+    const __m128i f = _mm_set1_epi32(kQp_.dcOffset[1][qp]), s = _mm_cvtsi32_si128(int32_t(shift));
+    const __m128i l01 = QuantVector_(Load2Rows4_(src, ss), m, f, s);
+    const __m128i l23 = QuantVector_(Load2Rows4_(src + 2 * ss, ss), m, f, s);
+    Store2Rows4_(dst, ds, l01);
+    Store2Rows4_(dst + 2 * ds, ds, l23);
+    *count = NonZero_(l01, 8) + NonZero_(l23, 8) + ((_mm_cvtsi128_si32(l01) & 0xffff) != 0 ? 0x80u : 0u);
+}
+
+SSE2_ void Quant2x2DcSse2_(const int16_t* src, int16_t* dst, uint32_t qp, uint32_t intra, uint32_t* count)
+{
+    const uint32_t shift = 16 + kQp_.div6[qp];
+    const __m128i m = _mm_set1_epi16(short(ZelH264QuantMf4x4[kQp_.mod6[qp]][0]));
+    const __m128i f = _mm_set1_epi32(kQp_.dcOffset[intra ? 1 : 0][qp]), s = _mm_cvtsi32_si128(int32_t(shift));
+    const __m128i l = QuantVector_(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)), m, f, s);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), l);
+    *count = NonZero_(l, 4) + ((_mm_cvtsi128_si32(l) & 0xffff) != 0 ? 0x80u : 0u);
+}
+
+/* The 4x4 core transform on two registers holding rows 0|1 and 2|3: the column pass works on
+   whole rows, a transpose turns the row pass into the same. */
+SSE2_ inline void Trans4Pass_(__m128i& r01, __m128i& r23)
+{
+    const __m128i r32 = _mm_shuffle_epi32(r23, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128i s = _mm_add_epi16(r01, r32);           /* x0+x3 | x1+x2 */
+    const __m128i d = _mm_sub_epi16(r01, r32);           /* x0-x3 | x1-x2 */
+    const __m128i s0 = s, s1 = _mm_unpackhi_epi64(s, s); /* low: x0+x3, x1+x2 */
+    const __m128i d0 = d, d1 = _mm_unpackhi_epi64(d, d);
+    const __m128i y0 = _mm_add_epi16(s0, s1), y2 = _mm_sub_epi16(s0, s1);
+    const __m128i y1 = _mm_add_epi16(_mm_add_epi16(d0, d0), d1),
+                  y3 = _mm_sub_epi16(d0, _mm_add_epi16(d1, d1));
+    r01 = _mm_unpacklo_epi64(y0, y1);
+    r23 = _mm_unpacklo_epi64(y2, y3);
+}
+
+SSE2_ inline void Transpose4x4_(__m128i& r01, __m128i& r23)
+{
+    /* rows a b | c d of four values each */
+    const __m128i ac = _mm_unpacklo_epi16(r01, r23); /* a0 c0 a1 c1 a2 c2 a3 c3 */
+    const __m128i bd = _mm_unpackhi_epi16(r01, r23); /* b0 d0 ... */
+    const __m128i lo = _mm_unpacklo_epi16(ac, bd);   /* a0 b0 c0 d0 a1 b1 c1 d1 */
+    const __m128i hi = _mm_unpackhi_epi16(ac, bd);   /* a2 b2 c2 d2 a3 b3 c3 d3 */
+    r01 = lo;
+    r23 = hi;
+}
+
+SSE2_ inline void Trans4x4Vectors_(__m128i& r01, __m128i& r23)
+{
+    Trans4Pass_(r01, r23);
+    Transpose4x4_(r01, r23);
+    Trans4Pass_(r01, r23);
+    Transpose4x4_(r01, r23);
+}
+
+SSE2_ void Trans4x4Sse2i_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
+{
+    __m128i r01 = Load2Rows4_(src, ss), r23 = Load2Rows4_(src + 2 * ss, ss);
+    Trans4x4Vectors_(r01, r23);
+    Store2Rows4_(dst, ds, r01);
+    Store2Rows4_(dst + 2 * ds, ds, r23);
+}
+
+/* 64-bit registers, four 16-bit lanes per row. */
+SSE_ inline __m64 LoadRow4_(const int16_t* p)
+{
+    __m64 v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+SSE_ inline void Trans4PassSse_(__m64* r)
+{
+    const __m64 s03 = _mm_add_pi16(r[0], r[3]), s12 = _mm_add_pi16(r[1], r[2]);
+    const __m64 d03 = _mm_sub_pi16(r[0], r[3]), d12 = _mm_sub_pi16(r[1], r[2]);
+    r[0] = _mm_add_pi16(s03, s12);
+    r[2] = _mm_sub_pi16(s03, s12);
+    r[1] = _mm_add_pi16(_mm_add_pi16(d03, d03), d12);
+    r[3] = _mm_sub_pi16(d03, _mm_add_pi16(d12, d12));
+}
+
+SSE_ inline void Transpose4Sse_(__m64* r)
+{
+    const __m64 ab_lo = _mm_unpacklo_pi16(r[0], r[1]), ab_hi = _mm_unpackhi_pi16(r[0], r[1]);
+    const __m64 cd_lo = _mm_unpacklo_pi16(r[2], r[3]), cd_hi = _mm_unpackhi_pi16(r[2], r[3]);
+    r[0] = _mm_unpacklo_pi32(ab_lo, cd_lo);
+    r[1] = _mm_unpackhi_pi32(ab_lo, cd_lo);
+    r[2] = _mm_unpacklo_pi32(ab_hi, cd_hi);
+    r[3] = _mm_unpackhi_pi32(ab_hi, cd_hi);
+}
+
+SSE_ void Trans4x4Sse_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
+{
+    __m64 r[4];
+    for (uint32_t i = 0; i < 4; ++i)
+        r[i] = LoadRow4_(src + i * ss);
+    Trans4PassSse_(r);
+    Transpose4Sse_(r);
+    Trans4PassSse_(r);
+    Transpose4Sse_(r);
+    for (uint32_t i = 0; i < 4; ++i)
+        memcpy(dst + i * ds, &r[i], 8);
+    /* The x87 unit shares these registers; callers may use floating point next. */
+    _mm_empty();
+}
+
+SSE2_ inline void Transpose8x8_(__m128i* r)
+{
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+/* The 8-point transform across registers: register k holds element k of eight lines. */
+SSE2_ inline void Trans8Pass_(__m128i* p)
+{
+    const __m128i a0 = _mm_add_epi16(p[0], p[7]), a1 = _mm_add_epi16(p[1], p[6]);
+    const __m128i a2 = _mm_add_epi16(p[2], p[5]), a3 = _mm_add_epi16(p[3], p[4]);
+    const __m128i a4 = _mm_sub_epi16(p[0], p[7]), a5 = _mm_sub_epi16(p[1], p[6]);
+    const __m128i a6 = _mm_sub_epi16(p[2], p[5]), a7 = _mm_sub_epi16(p[3], p[4]);
+    const __m128i b0 = _mm_add_epi16(a0, a3), b1 = _mm_add_epi16(a1, a2);
+    const __m128i b2 = _mm_sub_epi16(a0, a3), b3 = _mm_sub_epi16(a1, a2);
+    const __m128i b4 = _mm_add_epi16(_mm_add_epi16(a5, a6), _mm_add_epi16(_mm_srai_epi16(a4, 1), a4));
+    const __m128i b5 = _mm_sub_epi16(_mm_sub_epi16(a4, a7), _mm_add_epi16(_mm_srai_epi16(a6, 1), a6));
+    const __m128i b6 = _mm_sub_epi16(_mm_add_epi16(a4, a7), _mm_add_epi16(_mm_srai_epi16(a5, 1), a5));
+    const __m128i b7 = _mm_add_epi16(_mm_sub_epi16(a5, a6), _mm_add_epi16(_mm_srai_epi16(a7, 1), a7));
+    p[0] = _mm_add_epi16(b0, b1);
+    p[2] = _mm_add_epi16(b2, _mm_srai_epi16(b3, 1));
+    p[4] = _mm_sub_epi16(b0, b1);
+    p[6] = _mm_sub_epi16(_mm_srai_epi16(b2, 1), b3);
+    p[1] = _mm_add_epi16(b4, _mm_srai_epi16(b7, 2));
+    p[3] = _mm_add_epi16(b5, _mm_srai_epi16(b6, 2));
+    p[5] = _mm_sub_epi16(b6, _mm_srai_epi16(b5, 2));
+    p[7] = _mm_sub_epi16(_mm_srai_epi16(b4, 2), b7);
+}
+
+SSE2_ inline void Trans8x8Vectors_(const int16_t* src, int32_t ss, __m128i* r)
+{
+    for (uint32_t i = 0; i < 8; ++i)
+        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * ss));
+    Transpose8x8_(r);
+    Trans8Pass_(r); /* rows */
+    Transpose8x8_(r);
+    Trans8Pass_(r); /* columns */
+}
+
+SSE2_ void Trans8x8Sse2_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
+{
+    __m128i r[8];
+    Trans8x8Vectors_(src, ss, r);
+    for (uint32_t i = 0; i < 8; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * ds), r[i]);
+}
+
+template <bool Sse41>
+SSE2_ inline void TransQuant4x4Simd_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qp,
+                                     uint32_t intra, uint32_t* count)
+{
+    __m128i r01 = Load2Rows4_(src, ss), r23 = Load2Rows4_(src + 2 * ss, ss);
+    Trans4x4Vectors_(r01, r23);
+    Quant4x4Rows_<Sse41>(r01, r23, dst, ds, qp, intra, count);
+}
+
+SSE2_ void TransQuant4x4Sse2i_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qp,
+                               uint32_t intra, uint32_t* count)
+{
+    TransQuant4x4Simd_<false>(src, ss, dst, ds, qp, intra, count);
+}
+
+SSE41_ void TransQuant4x4Sse41i_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qp,
+                                 uint32_t intra, uint32_t* count)
+{
+    TransQuant4x4Simd_<true>(src, ss, dst, ds, qp, intra, count);
+}
+
+SSE2_ uint8_t TransQuantLuma4x4Sse2_(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp)
+{
+    return TransQuantLuma4x4_<TransQuant4x4Sse2i_>(residual, qp, intra, cbp);
+}
+
+template <bool Sse41>
+SSE2_ inline uint8_t TransQuantLuma8x8Simd_(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp)
+{
+    uint8_t bits = 0;
+    for (uint32_t k = 0; k < 4; ++k)
+    {
+        __m128i r[8];
+        int16_t* block = residual + 64 * k;
+        Trans8x8Vectors_(block, 8, r);
+        uint32_t count;
+        Quant8x8Rows_<Sse41>(r, block, 8, qp, intra, &count);
+        if (count & 0x7f)
+            bits |= uint8_t(1u << k);
+    }
+    *cbp = bits;
+    return bits;
+}
+
+SSE2_ uint8_t TransQuantLuma8x8Sse2_(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp)
+{
+    return TransQuantLuma8x8Simd_<false>(residual, qp, intra, cbp);
+}
+
+SSE41_ uint8_t TransQuantLuma8x8Sse41i_(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp)
+{
+    return TransQuantLuma8x8Simd_<true>(residual, qp, intra, cbp);
+}
+
+SSE2_ uint8_t TransQuantChroma4x4Sse2_(int16_t* residual, uint32_t qpCb, uint32_t qpCr, uint32_t intra,
+                                       uint8_t* cbAc, uint8_t* crAc)
+{
+    return TransQuantChroma4x4_<TransQuant4x4Sse2i_>(residual, qpCb, qpCr, intra, cbAc, crAc);
+}
+
+SSE41_ uint8_t TransQuantChroma4x4Sse41i_(int16_t* residual, uint32_t qpCb, uint32_t qpCr, uint32_t intra,
+                                          uint8_t* cbAc, uint8_t* crAc)
+{
+    return TransQuantChroma4x4_<TransQuant4x4Sse41i_>(residual, qpCb, qpCr, intra, cbAc, crAc);
+}
+
+/* One chroma DC group in 32-bit lanes. */
+SSE41_ inline __m128i TransQuant2x2DcVector_(const int16_t* src, uint32_t qp, uint32_t intra)
+{
+    const __m128i c = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
+    const __m128i swapPairs = _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 3, 0, 1)); /* c1 c0 c3 c2 */
+    const __m128i sum01 = _mm_add_epi32(c, swapPairs);                       /* c0+c1, c0+c1, c2+c3, c2+c3 */
+    const __m128i dif01 = _mm_sub_epi32(c, swapPairs);                       /* c0-c1, c1-c0, c2-c3, c3-c2 */
+    const __m128i e = _mm_unpacklo_epi32(sum01, dif01);                      /* low half: c0+c1, c0-c1 */
+    const __m128i f = _mm_unpackhi_epi32(sum01, dif01);                      /* low half: c2+c3, c2-c3 */
+    const __m128i top = _mm_add_epi32(e, f), bottom = _mm_sub_epi32(e, f);
+    const __m128i x = _mm_unpacklo_epi64(top, bottom);
+    const __m128i a = _mm_abs_epi32(x);
+    const uint32_t shift = 16 + kQp_.div6[qp];
+    const __m128i m = _mm_set1_epi32(ZelH264QuantMf4x4[kQp_.mod6[qp]][0]);
+    const __m128i offset = _mm_set1_epi32(kQp_.dcOffset[intra ? 1 : 0][qp]);
+    const __m128i level =
+        _mm_srl_epi32(_mm_add_epi32(_mm_mullo_epi32(a, m), offset), _mm_cvtsi32_si128(int32_t(shift)));
+    return _mm_sign_epi32(level, x);
+}
+
+SSE41_ void TransQuant2x2DcSse41i_(const int16_t* src, int16_t* dst, uint32_t qp, uint32_t intra,
+                                   uint32_t* count)
+{
+    const __m128i l = _mm_packs_epi32(TransQuant2x2DcVector_(src, qp, intra), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), l);
+    *count = NonZero_(l, 4) + ((_mm_cvtsi128_si32(l) & 0xffff) != 0 ? 0x80u : 0u);
+}
+
+SSE41_ void TransQuant4x2DcSse41i_(const int16_t* src, int16_t* dst, uint32_t qpCb, uint32_t qpCr,
+                                   uint32_t* countCb, uint32_t* countCr, uint32_t intra)
+{
+    const __m128i l = _mm_packs_epi32(TransQuant2x2DcVector_(src, qpCb, intra),
+                                      TransQuant2x2DcVector_(src + 4, qpCr, intra));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), l);
+    *countCb = NonZero_(l, 4) + ((_mm_extract_epi16(l, 0)) != 0 ? 0x80u : 0u);
+    *countCr = NonZero_(_mm_unpackhi_epi64(l, l), 4) + ((_mm_extract_epi16(l, 4)) != 0 ? 0x80u : 0u);
+}
+
+/* Absolute sums by SAD against zero; levels are clamped to a byte first so that a large level can
+   never pass for a small one. */
+SSE2_ void ZeroCoefChromaSse2_(int16_t* dc, uint8_t* cbpChroma)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dc));
+    const __m128i sign = _mm_srai_epi16(v, 15);
+    const __m128i a = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+    const __m128i bytes = _mm_packus_epi16(a, _mm_setzero_si128()); /* Cb in bytes 0-3, Cr in 4-7 */
+    const __m128i cbBytes = _mm_and_si128(bytes, _mm_setr_epi32(-1, 0, 0, 0));
+    const __m128i crBytes = _mm_and_si128(bytes, _mm_setr_epi32(0, -1, 0, 0));
+    const uint32_t cb = uint32_t(_mm_cvtsi128_si32(_mm_sad_epu8(cbBytes, _mm_setzero_si128())));
+    const uint32_t cr = uint32_t(_mm_cvtsi128_si32(_mm_sad_epu8(crBytes, _mm_setzero_si128())));
+    const __m128i keep =
+        _mm_setr_epi32(cb <= 1 ? 0 : -1, cb <= 1 ? 0 : -1, cr <= 1 ? 0 : -1, cr <= 1 ? 0 : -1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dc), _mm_and_si128(v, keep));
+    if (cb <= 1 && cr <= 1)
+        *cbpChroma = 0;
+}
+
+} // namespace
+
+void ZelTrans2x2Dc(const int16_t* src, int16_t* dst)
+{
+    const int32_t c0 = src[0], c1 = src[1], c2 = src[2], c3 = src[3];
+    dst[0] = int16_t(c0 + c1 + c2 + c3);
+    dst[1] = int16_t(c0 - c1 + c2 - c3);
+    dst[2] = int16_t(c0 + c1 - c2 - c3);
+    dst[3] = int16_t(c0 - c1 - c2 + c3);
+}
+
+void ZelTrans4x4Dc(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
+{
+    int32_t t[4][4];
+    for (uint32_t j = 0; j < 4; ++j)
+    {
+        const int32_t r0 = src[j], r1 = src[ss + j], r2 = src[2 * ss + j], r3 = src[3 * ss + j];
+        t[0][j] = r0 + r1 + r2 + r3;
+        t[1][j] = r0 + r1 - r2 - r3;
+        t[2][j] = r0 - r1 - r2 + r3;
+        t[3][j] = r0 - r1 + r2 - r3;
+    }
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        const int32_t r0 = t[i][0], r1 = t[i][1], r2 = t[i][2], r3 = t[i][3];
+        dst[i * ds + 0] = int16_t((r0 + r1 + r2 + r3) >> 1);
+        dst[i * ds + 1] = int16_t((r0 + r1 - r2 - r3) >> 1);
+        dst[i * ds + 2] = int16_t((r0 - r1 - r2 + r3) >> 1);
+        dst[i * ds + 3] = int16_t((r0 - r1 + r2 - r3) >> 1);
+    }
+}
+
+void ZelTransQuant4x4Dc(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qp,
+                        uint32_t* count)
+{
+    ZelTrans4x4Dc(src, ss, dst, ds);
+    Quant4x4DcC_(dst, ds, dst, ds, qp, count);
+}
+
+ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_ENCODER_KERNELS)

@@ -1,0 +1,545 @@
+/* The encoder's transform and quantisation kernels and their table: every form against the portable
+   one on residuals of 8-bit samples, the portable forms against a plain reference of the formulas,
+   the pinned cases, the selection for hand-made processors and the information log. */
+#include "Zel/Os/ZelProcessor.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Video/Common/tests/ZelVideoKernelHarness.h"
+#include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* Residuals within +-255, now and then small or sparse, so that every count and pattern occurs. */
+int16_t Residual_(ZelKernelRandom& rng, uint32_t scale)
+{
+    if (scale == 0)
+        return rng.Range(0, 7) == 0 ? int16_t(int32_t(rng.Range(0, 6)) - 3) : 0;
+    return int16_t(int32_t(rng.Range(0, 2 * scale)) - int32_t(scale));
+}
+
+uint32_t Scale_(ZelKernelRandom& rng)
+{
+    static const uint32_t kScales[] = {0, 3, 30, 255, 255};
+    return kScales[rng.Range(0, 4)];
+}
+
+/* The largest magnitude each kernel's input reaches from such residuals. */
+int32_t InputBound_(const char* name)
+{
+    static const struct
+    {
+        const char* name;
+        int32_t bound;
+    } kBounds[] = {{"ZelQuant2x2Dc_", 16320}, {"ZelQuant4x4Dc_", 32640},     {"ZelQuant4x4_", 9180},
+                   {"ZelQuant8x8_", 19000},   {"ZelTransQuant2x2Dc_", 4080}, {"ZelTransQuant4x2Dc_", 4080}};
+    for (const auto& b : kBounds)
+        if (strcmp(name, b.name) == 0)
+            return b.bound;
+    return 255;
+}
+
+/* n x n values at odd strides and offsets with guard bytes; in place or not. */
+struct Blocks_
+{
+    std::vector<ZelKernelArea> areas;
+    int32_t ss, ds;
+    bool inPlace;
+    Blocks_(ZelKernelRandom& rng, uint32_t n, int32_t bound)
+    {
+        ss = int32_t(rng.Range(n, n + 13));
+        inPlace = rng.Coin();
+        ds = inPlace ? ss : int32_t(rng.Range(n, n + 13));
+        areas.emplace_back(rng, n, 2 * ss, 2 * n, 2);
+        if (!inPlace)
+            areas.emplace_back(rng, n, 2 * ds, 2 * n, 2);
+        const uint32_t scale = Scale_(rng);
+        int16_t* src = areas[0].As<int16_t>();
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = 0; j < n; ++j)
+                src[i * ss + j] = int16_t(int32_t(Residual_(rng, scale)) * bound / 255);
+    }
+    int16_t* Src(std::vector<ZelKernelArea>& a) { return a[0].As<int16_t>(); }
+    int16_t* Dst(std::vector<ZelKernelArea>& a) { return a[inPlace ? 0 : 1].As<int16_t>(); }
+};
+
+uint32_t Size_(const char* name)
+{
+    return strstr(name, "8x8") != NULL ? 8 : 4;
+}
+
+/* The count words travel in an area of their own so that the comparison covers them. */
+void Trial_(const char* name, const char* form, ZelH264QuantKernel* c, ZelH264QuantKernel* v,
+            ZelKernelRandom& rng)
+{
+    const uint32_t qp = rng.Range(0, 51), intra = rng.Range(0, 1);
+    Blocks_ b(rng, Size_(name), InputBound_(name));
+    b.areas.emplace_back(rng, 1, 4, 4, 4);
+    ZelKernelCompare(name, form, b.areas, c, v,
+                     ZelKernelArguments_({b.ss, b.ds, qp, intra, b.inPlace, rng.Seed()}),
+                     [&](ZelH264QuantKernel* k, std::vector<ZelKernelArea>& a)
+                     { k(b.Src(a), b.ss, b.Dst(a), b.ds, qp, intra, a.back().As<uint32_t>()); });
+}
+
+void Trial_(const char* name, const char* form, ZelH264QuantDcKernel* c, ZelH264QuantDcKernel* v,
+            ZelKernelRandom& rng)
+{
+    const uint32_t qp = rng.Range(0, 51);
+    Blocks_ b(rng, 4, InputBound_(name));
+    b.areas.emplace_back(rng, 1, 4, 4, 4);
+    ZelKernelCompare(name, form, b.areas, c, v, ZelKernelArguments_({b.ss, b.ds, qp, b.inPlace, rng.Seed()}),
+                     [&](ZelH264QuantDcKernel* k, std::vector<ZelKernelArea>& a)
+                     { k(b.Src(a), b.ss, b.Dst(a), b.ds, qp, a.back().As<uint32_t>()); });
+}
+
+void Trial_(const char* name, const char* form, ZelH264TransKernel* c, ZelH264TransKernel* v,
+            ZelKernelRandom& rng)
+{
+    Blocks_ b(rng, Size_(name), 255);
+    ZelKernelCompare(name, form, b.areas, c, v, ZelKernelArguments_({b.ss, b.ds, b.inPlace, rng.Seed()}),
+                     [&](ZelH264TransKernel* k, std::vector<ZelKernelArea>& a)
+                     { k(b.Src(a), b.ss, b.Dst(a), b.ds); });
+}
+
+/* Eight DC values (one group for the 2x2 kernels), in place or not, and the two count words. */
+std::vector<ZelKernelArea> DcAreas_(ZelKernelRandom& rng, const char* name, bool* inPlace)
+{
+    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, 1, 16, 16, 2), ZelKernelArea(rng, 1, 16, 16, 2),
+                                        ZelKernelArea(rng, 1, 8, 8, 4)};
+    const uint32_t scale = Scale_(rng);
+    for (uint32_t k = 0; k < 8; ++k)
+        areas[0].As<int16_t>()[k] = int16_t(int32_t(Residual_(rng, scale)) * InputBound_(name) / 255);
+    *inPlace = rng.Coin();
+    return areas;
+}
+
+void Trial_(const char* name, const char* form, ZelH264Quant2x2DcKernel* c, ZelH264Quant2x2DcKernel* v,
+            ZelKernelRandom& rng)
+{
+    const uint32_t qp = rng.Range(0, 51), intra = rng.Range(0, 1);
+    bool inPlace;
+    std::vector<ZelKernelArea> areas = DcAreas_(rng, name, &inPlace);
+    ZelKernelCompare(
+        name, form, areas, c, v, ZelKernelArguments_({qp, intra, inPlace, rng.Seed()}),
+        [&](ZelH264Quant2x2DcKernel* k, std::vector<ZelKernelArea>& a)
+        { k(a[0].As<int16_t>(), a[inPlace ? 0 : 1].As<int16_t>(), qp, intra, a[2].As<uint32_t>()); });
+}
+
+void Trial_(const char* name, const char* form, ZelH264TransQuant4x2DcKernel* c,
+            ZelH264TransQuant4x2DcKernel* v, ZelKernelRandom& rng)
+{
+    const uint32_t qpCb = rng.Range(0, 51), qpCr = rng.Range(0, 51), intra = rng.Range(0, 1);
+    bool inPlace;
+    std::vector<ZelKernelArea> areas = DcAreas_(rng, name, &inPlace);
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({qpCb, qpCr, intra, inPlace, rng.Seed()}),
+                     [&](ZelH264TransQuant4x2DcKernel* k, std::vector<ZelKernelArea>& a)
+                     {
+                         k(a[0].As<int16_t>(), a[inPlace ? 0 : 1].As<int16_t>(), qpCb, qpCr,
+                           a[2].As<uint32_t>(), a[2].As<uint32_t>() + 1, intra);
+                     });
+}
+
+/* A macroblock component's residual and its result bytes. */
+std::vector<ZelKernelArea> ResidualAreas_(ZelKernelRandom& rng, uint32_t values)
+{
+    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, 1, 2 * values, 2 * values, 2),
+                                        ZelKernelArea(rng, 1, 4, 4, 1)};
+    const uint32_t scale = Scale_(rng);
+    for (uint32_t k = 0; k < values; ++k)
+        areas[0].As<int16_t>()[k] = Residual_(rng, scale);
+    return areas;
+}
+
+void Trial_(const char* name, const char* form, ZelH264TransQuantLumaKernel* c,
+            ZelH264TransQuantLumaKernel* v, ZelKernelRandom& rng)
+{
+    const uint32_t qp = rng.Range(0, 51), intra = rng.Range(0, 1);
+    std::vector<ZelKernelArea> areas = ResidualAreas_(rng, 256);
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({qp, intra, rng.Seed()}),
+                     [&](ZelH264TransQuantLumaKernel* k, std::vector<ZelKernelArea>& a)
+                     {
+                         uint8_t* out = a[1].Origin();
+                         out[1] = k(a[0].As<int16_t>(), qp, intra, out);
+                     });
+}
+
+void Trial_(const char* name, const char* form, ZelH264TransQuantChromaKernel* c,
+            ZelH264TransQuantChromaKernel* v, ZelKernelRandom& rng)
+{
+    const uint32_t qpCb = rng.Range(0, 51), qpCr = rng.Range(0, 51), intra = rng.Range(0, 1);
+    std::vector<ZelKernelArea> areas = ResidualAreas_(rng, 128);
+    areas[1].Origin()[0] = uint8_t(rng.Range(0, 2));
+    areas[1].Origin()[1] = uint8_t(rng.Range(0, 2));
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({qpCb, qpCr, intra, rng.Seed()}),
+                     [&](ZelH264TransQuantChromaKernel* k, std::vector<ZelKernelArea>& a)
+                     {
+                         uint8_t* out = a[1].Origin();
+                         out[2] = k(a[0].As<int16_t>(), qpCb, qpCr, intra, out, out + 1);
+                     });
+}
+
+void Trial_(const char* name, const char* form, ZelH264ZeroCoefChromaKernel* c,
+            ZelH264ZeroCoefChromaKernel* v, ZelKernelRandom& rng)
+{
+    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, 1, 16, 16, 2), ZelKernelArea(rng, 1, 1, 1, 1)};
+    static const int16_t kLevels[] = {0, 0, 0, 1, -1, 2, -2, 256, -256, 257, 1000};
+    for (uint32_t k = 0; k < 8; ++k)
+        areas[0].As<int16_t>()[k] = kLevels[rng.Range(0, ZEL_ARRAY_SIZE(kLevels) - 1)];
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({rng.Seed()}),
+                     [&](ZelH264ZeroCoefChromaKernel* k, std::vector<ZelKernelArea>& a)
+                     { k(a[0].As<int16_t>(), a[1].Origin()); });
+}
+
+template <typename Kernel>
+void CheckForms_(const ZelVideoKernelForms<Kernel>& forms, ZelKernelRandom& rng, uint32_t features,
+                 std::vector<std::string>* checked)
+{
+    for (uint32_t i = 0; i < forms.variantCount; ++i)
+    {
+        const ZelVideoKernelVariant<Kernel>& variant = forms.variants[i];
+        if ((variant.features & features) != variant.features)
+            continue;
+        checked->push_back(std::string(forms.name) + " " + variant.form);
+        for (int t = 0; t < 1000 && !::testing::Test::HasFatalFailure(); ++t)
+            Trial_(forms.name, variant.form, forms.portable, variant.function, rng);
+    }
+}
+
+TEST(ZelH264EncoderKernels, EveryFormEqualsThePortableOne)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    const uint32_t features = ZelKernelMachineFeatures();
+    std::vector<std::string> checked;
+#define CHECK_SLOT_(name, Kernel, forms, portable, ...) CheckForms_(name##Forms, rng, features, &checked);
+#define IGNORE_(...)
+    ZEL_H264_ENCODER_KERNELS(CHECK_SLOT_, IGNORE_, IGNORE_)
+#undef CHECK_SLOT_
+#undef IGNORE_
+    ASSERT_TRUE(features & ZEL_VIDEO_KERNEL_SSE2) << "every x86-64 processor has SSE2";
+    EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSE41 ? 17u : 11u, checked.size());
+}
+
+/* ---- plain reference of the formulas ---- */
+
+constexpr int32_t kT_[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
+constexpr int32_t kH_[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+
+/* M·X·Mᵀ. */
+void MatrixProduct_(const int32_t m[4][4], const int32_t x[4][4], int32_t y[4][4])
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+        {
+            int64_t s = 0;
+            for (int a = 0; a < 4; ++a)
+                for (int b = 0; b < 4; ++b)
+                    s += int64_t(m[i][a]) * x[a][b] * m[j][b];
+            y[i][j] = int32_t(s);
+        }
+}
+
+int32_t RefQuant_(int32_t x, int64_t m, int64_t f, int32_t s)
+{
+    const int64_t level = ((x < 0 ? -int64_t(x) : int64_t(x)) * m + f) >> s;
+    return int32_t(x < 0 ? -level : level);
+}
+
+TEST(ZelH264EncoderKernels, PortableFormsFollowTheFormulas)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    for (int t = 0; t < 2000; ++t)
+    {
+        const uint32_t qp = rng.Range(0, 51), intra = rng.Range(0, 1), scale = Scale_(rng);
+        int32_t x[4][4], y[4][4];
+        int16_t in[16], out[16];
+        for (int k = 0; k < 16; ++k)
+            in[k] = Residual_(rng, scale), x[k / 4][k % 4] = in[k];
+        MatrixProduct_(kT_, x, y);
+        uint32_t count = 0;
+        ZelTransQuant4x4_Forms.portable(in, 4, out, 4, qp, intra, &count);
+        const int32_t s = 15 + int32_t(qp / 6);
+        uint32_t expectedCount = 0;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+            {
+                /* Classes written out from the scaling positions: both even, both odd, mixed. */
+                const int cls = (i % 2 == 0 && j % 2 == 0) ? 0 : (i % 2 && j % 2) ? 1 : 2;
+                const int32_t want = RefQuant_(y[i][j], ZelH264QuantMf4x4[qp % 6][cls],
+                                               (int64_t(1) << s) / (intra ? 3 : 6), s);
+                ASSERT_EQ(want, out[4 * i + j]) << "qp " << qp << " at " << i << "," << j;
+                expectedCount += want != 0;
+            }
+        ASSERT_EQ(expectedCount + (out[0] != 0 ? 0x80u : 0u), count);
+
+        /* Luma DC: Hadamard halved, then always intra rounding with the doubled quotient. */
+        int16_t dc[16];
+        for (int k = 0; k < 16; ++k)
+            dc[k] = int16_t(int32_t(Residual_(rng, scale)) * 16), x[k / 4][k % 4] = dc[k];
+        MatrixProduct_(kH_, x, y);
+        ZelTransQuant4x4Dc(dc, 4, out, 4, qp, &count);
+        for (int k = 0; k < 16; ++k)
+        {
+            const int32_t f = 2 * ((1 << (15 + qp / 6)) / 3);
+            ASSERT_EQ(RefQuant_(y[k / 4][k % 4] >> 1, ZelH264QuantMf4x4[qp % 6][0], f, 16 + int32_t(qp / 6)),
+                      out[k]);
+        }
+
+        /* Chroma DC. */
+        int16_t c[4], levels[4];
+        for (int k = 0; k < 4; ++k)
+            c[k] = int16_t(int32_t(Residual_(rng, scale)) * 16);
+        const int32_t h[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
+                              c[0] - c[1] - c[2] + c[3]};
+        ZelTransQuant2x2Dc_Forms.portable(c, levels, qp, intra, &count);
+        for (int k = 0; k < 4; ++k)
+        {
+            const int32_t f = 2 * ((1 << (15 + qp / 6)) / (intra ? 3 : 6));
+            ASSERT_EQ(RefQuant_(h[k], ZelH264QuantMf4x4[qp % 6][0], f, 16 + int32_t(qp / 6)), levels[k]);
+        }
+    }
+}
+
+TEST(ZelH264EncoderKernels, PinnedCases)
+{
+    int16_t block[16] = {}, out[16];
+    uint32_t count = 99;
+    ZelQuant4x4_Forms.portable(block, 4, out, 4, 0, 1, &count);
+    EXPECT_EQ(0u, count);
+
+    /* Coefficient 1 at an E position rounds to 0 at QP 0, coefficient 2 to 1; signs mirror. */
+    const struct
+    {
+        int16_t x;
+        int16_t level;
+    } kCases[] = {{1, 0}, {2, 1}, {-2, -1}, {-1, 0}};
+    for (const auto& c : kCases)
+    {
+        block[0] = c.x;
+        ZelQuant4x4_Forms.portable(block, 4, out, 4, 0, 1, &count);
+        EXPECT_EQ(c.level, out[0]) << c.x;
+        EXPECT_EQ(c.level != 0 ? 0x81u : 0u, count) << c.x;
+    }
+
+    /* 16 equal values v: 8v at position 0, zeros elsewhere. */
+    int16_t flat[16];
+    for (int16_t& v : flat)
+        v = 7;
+    ZelTrans4x4Dc(flat, 4, out, 4);
+    EXPECT_EQ(56, out[0]);
+    for (int k = 1; k < 16; ++k)
+        EXPECT_EQ(0, out[k]);
+    const int16_t c[4] = {1, 2, 3, 4};
+    int16_t h[4];
+    ZelTrans2x2Dc(c, h);
+    EXPECT_EQ((std::vector<int16_t>{10, -2, -4, 0}), std::vector<int16_t>(h, h + 4));
+
+    /* DC offsets are twice the truncated quotient: 21844 at QP 0, so 2^15 / 13107 rounds down. */
+    int16_t dc[16] = {}, dcOut[16];
+    dc[0] = 2; /* Hadamard halved: 1 everywhere; (13107 + 21844) >> 16 = 0 */
+    ZelTransQuant4x4Dc(dc, 4, dcOut, 4, 0, &count);
+    EXPECT_EQ(0u, count);
+
+    /* Only DC energy in the chroma blocks: the AC flags stay as they were. */
+    int16_t chroma[128];
+    for (int k = 0; k < 128; ++k)
+        chroma[k] = int16_t(40 + k / 16);
+    for (uint8_t before : {0, 2})
+    {
+        int16_t copy[128];
+        memcpy(copy, chroma, sizeof(copy));
+        uint8_t cb = before, cr = before;
+        ZelTransQuantChroma4x4_Forms.portable(copy, 20, 20, 1, &cb, &cr);
+        EXPECT_EQ(before, cb);
+        EXPECT_EQ(before, cr);
+        EXPECT_NE(0, copy[0]);
+    }
+
+    int16_t weak[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    uint8_t cbp = 2;
+    ZelZeroCoefChroma_Forms.portable(weak, &cbp);
+    EXPECT_EQ(0, cbp);
+    EXPECT_EQ(0, weak[0]);
+    int16_t kept[8] = {1, 1, 0, 0, 0, 0, 0, 0};
+    cbp = 2;
+    ZelZeroCoefChroma_Forms.portable(kept, &cbp);
+    EXPECT_EQ(2, cbp);
+    EXPECT_EQ(1, kept[1]);
+}
+
+/* Rows first: on a general block the other order gives other coefficients. */
+TEST(ZelH264EncoderKernels, Trans8x8IsRowsFirst)
+{
+    int16_t in[64], rowsFirst[64], transposed[64], columnsFirst[64];
+    for (int k = 0; k < 64; ++k)
+        in[k] = int16_t((k * 37 + k / 8 * 11) % 101 - 50);
+    ZelTrans8x8_Forms.portable(in, 8, rowsFirst, 8);
+    /* Columns first is the rows-first transform of the transposed block, transposed back. */
+    for (int k = 0; k < 64; ++k)
+        transposed[k] = in[(k % 8) * 8 + k / 8];
+    ZelTrans8x8_Forms.portable(transposed, 8, columnsFirst, 8);
+    int differences = 0;
+    for (int k = 0; k < 64; ++k)
+        differences += rowsFirst[k] != columnsFirst[(k % 8) * 8 + k / 8];
+    EXPECT_GT(differences, 0);
+    /* The DC is order-free: the sum of all values. */
+    int32_t sum = 0;
+    for (int16_t v : in)
+        sum += v;
+    EXPECT_EQ(sum, rowsFirst[0]);
+}
+
+/* ---- the table ---- */
+
+struct HandMade_
+{
+    ZelProcessor p;
+    HandMade_(uint32_t architecture, bool sse, bool sse2, bool sse41)
+    {
+        ZelProcessorConstructDefault(&p, ZelAllocatorGetDefault());
+        p.architecture = architecture;
+        p.arch.x86.sse = sse;
+        p.arch.x86.sse2 = sse2;
+        p.arch.x86.sse41 = sse41;
+    }
+    ~HandMade_() { ZelProcessorDestruct(&p); }
+};
+
+struct Reselect_
+{
+    ~Reselect_()
+    {
+        ZelProcessor p;
+        if (ZelProcessorConstruct(&p, ZelAllocatorGetDefault()) != NULL)
+        {
+            ZelH264EncoderOptimizedFunctionsJumpTablesInit(&p);
+            ZelProcessorDestruct(&p);
+        }
+    }
+};
+
+std::vector<std::string> SlotForms_()
+{
+    std::vector<std::string> forms;
+#define FORM_(name, Kernel, available, portable, ...)                                                        \
+    forms.push_back(ZelVideoKernelGetFormName(&name##Forms, name));
+#define IGNORE_(...)
+    ZEL_H264_ENCODER_KERNELS(FORM_, IGNORE_, IGNORE_)
+#undef FORM_
+#undef IGNORE_
+    return forms;
+}
+
+using Forms_ = std::vector<std::string>;
+
+/* Slot order: Quant2x2Dc Quant4x4Dc Quant4x4 Quant8x8 Trans4x4 Trans8x8 TransQuant2x2Dc TransQuant4x2Dc
+   TransQuant4x4 TransQuantChroma4x4 TransQuantLuma4x4 TransQuantLuma8x8 ZeroCoefChroma. */
+Forms_ Expected_(bool sse, bool sse2, bool sse41)
+{
+    if (sse41 && sse2)
+        return {"SSE2",    "SSE2",    "SSE2",    "SSE2", "SSE2i",   "SSE2", "SSE4_1i",
+                "SSE4_1i", "SSE4_1i", "SSE4_1i", "SSE2", "SSE4_1i", "SSE2"};
+    if (sse2)
+        return {"SSE2", "SSE2",  "SSE2", "SSE2", "SSE2i", "SSE2", "C",
+                "C",    "SSE2i", "SSE2", "SSE2", "SSE2",  "SSE2"};
+    Forms_ portable(13, "C");
+    if (sse)
+        portable[4] = "SSE";
+    return portable;
+}
+
+TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
+{
+    Reselect_ reselect;
+    for (uint32_t architecture : {0u, ZEL_PROCESSOR_ARCHITECTURE_ARM, ZEL_PROCESSOR_ARCHITECTURE_ARM64})
+    {
+        HandMade_ other(architecture, true, true, true);
+        ZelH264EncoderOptimizedFunctionsJumpTablesInit(&other.p);
+        EXPECT_EQ(Forms_(13, "C"), SlotForms_()) << architecture;
+    }
+    const struct
+    {
+        bool sse, sse2, sse41;
+    } kCases[] = {{false, false, false}, {true, false, false}, {true, true, false}, {true, true, true}};
+    for (uint32_t architecture : {ZEL_PROCESSOR_ARCHITECTURE_X86, ZEL_PROCESSOR_ARCHITECTURE_X86_64})
+        for (const auto& c : kCases)
+        {
+            HandMade_ x86(architecture, c.sse, c.sse2, c.sse41);
+            ZelH264EncoderOptimizedFunctionsJumpTablesInit(&x86.p);
+            EXPECT_EQ(Expected_(c.sse, c.sse2, c.sse41), SlotForms_())
+                << architecture << " " << c.sse << c.sse2 << c.sse41;
+        }
+}
+
+/* The flags the kernel reads, as the kernel's own /proc/cpuinfo reports them. */
+std::set<std::string> CpuFlags_()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("flags", 0) == 0)
+        {
+            std::istringstream words(line.substr(line.find(':') + 1));
+            std::set<std::string> flags;
+            for (std::string w; words >> w;)
+                flags.insert(w);
+            return flags;
+        }
+    return {};
+}
+
+TEST(ZelH264EncoderTable, ThisMachineAndTheInformationLog)
+{
+    Reselect_ reselect;
+    {
+        ZelProcessor p;
+        ASSERT_NE(nullptr, ZelProcessorConstruct(&p, ZelAllocatorGetDefault()));
+        ZelH264EncoderOptimizedFunctionsJumpTablesInit(&p);
+        ZelProcessorDestruct(&p);
+    }
+    const std::set<std::string> flags = CpuFlags_();
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ(Expected_(flags.count("sse") != 0, flags.count("sse2") != 0, flags.count("sse4_1") != 0),
+              SlotForms_());
+
+    HandMade_ sse2(ZEL_PROCESSOR_ARCHITECTURE_X86_64, true, true, false);
+    ZelH264EncoderOptimizedFunctionsJumpTablesInit(&sse2.p);
+    ASSERT_TRUE(ZelLogInitialize());
+    const int category = ZelLogRegisterCategory("ZelH264EncoderKernelsTest", "kernels test");
+    ZelLogCapture log(category, {ZEL_LOGLEVEL_INFO});
+    ZelLogUninitialize();
+    ZelH264EncoderOptimizedFunctionsJumpTablesGetInfo(category);
+    const std::vector<std::string> expected = {
+        "*** ZelH264EncoderOptimizedFunctions:",
+        "ZelQuant2x2Dc_: SSE2 (function pointer)  [C Neoni,Neon SSE2]",
+        "ZelQuant4x4Dc_: SSE2 (function pointer)  [C SSE2]",
+        "ZelQuant4x4_: SSE2 (function pointer)  [C SSE2i,SSE2]",
+        "ZelQuant8x8_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
+        "ZelTrans2x2Dc_: C (direct call) [C]",
+        "ZelTrans4x4Dc_: C (direct call) [C]",
+        "ZelTrans4x4_: SSE2i (function pointer)  [C SSE2i SSE]",
+        "ZelTrans8x8_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
+        "ZelTransQuant2x2Dc_: C (function pointer)  [C Neoni SSE4_1i]",
+        "ZelTransQuant4x2Dc_: C (function pointer)  [C Neoni SSE4_1i]",
+        "ZelTransQuant4x4Dc_: C (direct call) [C]",
+        "ZelTransQuant4x4_: SSE2i (function pointer)  [C Neoni SSE4_1i SSE2i]",
+        "ZelTransQuantChroma4x4_: SSE2 (function pointer)  [C Neoni,Neon SSE4_1i SSE2i,SSE2]",
+        "ZelTransQuantLuma4x4_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
+        "ZelTransQuantLuma8x8_: SSE2 (function pointer)  [C Neoni,Neon SSE4_1i SSE2i,SSE2]",
+        "ZelZeroCoefChroma_: SSE2 (function pointer)  [C SSE2]"};
+    EXPECT_EQ(expected, log.Messages());
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -1,0 +1,163 @@
+/* The SEI units of the encoder read back through the decoder's SEI readers, and the module start. */
+#include "codecs/h264enc/ZelH264EncoderSei.h"
+#include "Zel/Os/ZelProcessor.h"
+#include "Zel/Os/ZelVersion.h"
+#include "codecs/H264/ZelH264NalUnit.h"
+#include "codecs/H264/ZelH264Sei.h"
+#include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
+#include "codecs/h264enc/tests/H264EncoderFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* The unit's RBSP after its header byte. */
+std::vector<uint8_t> Rbsp_(const ZelDataBuffer& unit, bool startCode, uint8_t* type)
+{
+    std::vector<uint8_t> in(unit.data, unit.data + unit.size), out(unit.size + 16, 0);
+    ZelBitstream bs, rbsp;
+    ZelBitstreamConstruct(&bs, in.data(), uint32_t(in.size()));
+    ZelBitstreamConstruct(&rbsp, out.data(), uint32_t(out.size()));
+    uint8_t refIdc = 0;
+    ZelBool more = ZEL_FALSE;
+    EXPECT_EQ(0u, ZelH264ReadNalUnit(&bs, &rbsp, &refIdc, type, &more, startCode ? ZEL_TRUE : ZEL_FALSE));
+    EXPECT_EQ(0, refIdc);
+    out.resize(rbsp.size + 16, 0);
+    return out;
+}
+
+class H264EncoderSei : public H264EncoderTest
+{
+};
+
+TEST_F(H264EncoderSei, ScalabilityInformationListsEveryLayerAndLevel)
+{
+    H264EncoderTestConfig cfg(
+        [](ZelH264EncoderConfigContentBody* c)
+        {
+            c->temporalMode = ZEL_TEMPORAL_MODE_2;
+            c->annexB = 0;
+        });
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    ASSERT_EQ(2u, e->numSqLyrs);
+    ZelDataBuffer buffer;
+    ASSERT_NE(nullptr, ZelDataBufferConstruct(&buffer, 4096, ZelAllocatorGetDefault()));
+    ASSERT_EQ(0, ZelH264EncoderWriteSeiNal(e.get(), 24, &buffer));
+    EXPECT_EQ(0x06, buffer.data[0]);
+    uint8_t type = 0;
+    std::vector<uint8_t> rbsp = Rbsp_(buffer, false, &type);
+    EXPECT_EQ(6, type);
+    EXPECT_EQ(24, rbsp[0]);
+    ZelBitstream r;
+    ZelBitstreamConstruct(&r, rbsp.data() + 2, uint32_t(rbsp.size() - 2));
+    ZelH264LayerParamTable table;
+    memset(&table, 0, sizeof(table));
+    table.allocator = ZelAllocatorGetDefault();
+    ASSERT_NE(0u, ZelH264SeiReadScalabilityInfo(&table, &r));
+    EXPECT_EQ(rbsp[1], r.bitPos / 8);
+    ASSERT_EQ(5, table.num_layers_minus1);
+    const uint16_t kIds[6] = {0, 1, 2, 128, 129, 130};
+    for (uint32_t k = 0; k < 6; ++k)
+    {
+        const ZelH264LayerParam* p = table.entries[k];
+        EXPECT_EQ(kIds[k], p->layer_id);
+        EXPECT_EQ(k % 3, p->temporal_id);
+        EXPECT_EQ(k / 3, p->dependency_id);
+        EXPECT_EQ(e->sqLyr[k / 3]->widthMbs - 1, p->frm_width_in_mbs_minus1) << k;
+        EXPECT_EQ(e->sqLyr[k / 3]->heightMbs - 1, p->frm_height_in_mbs_minus1) << k;
+        std::vector<uint16_t> deltas(p->directly_dependent_layer_id_delta_minus1,
+                                     p->directly_dependent_layer_id_delta_minus1 +
+                                         p->num_directly_dependent_layers);
+        std::vector<uint16_t> want;
+        if (k % 3 != 0)
+            want.push_back(0);
+        if (k >= 3)
+            want.push_back(127);
+        EXPECT_EQ(want, deltas) << k;
+    }
+    ZelH264LayerParamTableDestruct(&table);
+
+    /* A short buffer refuses the unit and keeps its size. */
+    ZelDataBuffer small;
+    ASSERT_NE(nullptr, ZelDataBufferConstruct(&small, 8, ZelAllocatorGetDefault()));
+    ZelDataBufferSetSize(&small, 3);
+    EXPECT_EQ(12, ZelH264EncoderWriteSeiNal(e.get(), 24, &small));
+    EXPECT_EQ(3u, small.size);
+    ZelDataBufferDestruct(&small);
+    ZelDataBufferDestruct(&buffer);
+}
+
+TEST_F(H264EncoderSei, CodecVersionMessage)
+{
+    H264EncoderTestConfig cfg(
+        [](ZelH264EncoderConfigContentBody* c)
+        {
+            c->annexB = 1;
+            c->activeCodecVersion = 5;
+        });
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    ZelDataBuffer buffer;
+    ASSERT_NE(nullptr, ZelDataBufferConstruct(&buffer, 256, ZelAllocatorGetDefault()));
+    ASSERT_EQ(0, ZelH264EncoderWriteSeiNal(e.get(), 5, &buffer));
+    const uint8_t kStart[5] = {0, 0, 0, 1, 0x06};
+    EXPECT_EQ(0, memcmp(kStart, buffer.data, 5));
+    uint8_t type = 0;
+    std::vector<uint8_t> rbsp = Rbsp_(buffer, true, &type);
+    EXPECT_EQ(5, rbsp[0]);
+    const ZelVersion v = ZelVersionGetNumber();
+    char want[64];
+    snprintf(want, sizeof(want), "5:%u.%u.%u.%u", (v >> 24) & 255, (v >> 16) & 255, (v >> 8) & 255, v & 255);
+    EXPECT_EQ(16 + strlen(want), rbsp[1]);
+    ZelBitstream r;
+    ZelBitstreamConstruct(&r, rbsp.data() + 2, uint32_t(rbsp.size() - 2));
+    ZelH264SeiUserData ud;
+    ASSERT_NE(nullptr, ZelH264SeiUserDataConstruct(&ud, ZelAllocatorGetDefault()));
+    ASSERT_NE(0u, ZelH264SeiReadUserData(&ud, &r, rbsp[1]));
+    EXPECT_EQ(0, memcmp("QuiloCodecVerNum", ud.uuid, 16));
+    EXPECT_EQ(std::string(want), std::string(reinterpret_cast<const char*>(ud.data), ud.size));
+    ZelH264SeiUserDataDestruct(&ud);
+    ZelDataBufferDestruct(&buffer);
+
+    /* Nine characters of value: a payload size byte of 25. */
+    uint8_t data[64] = {};
+    ZelBitstream w;
+    ZelBitstreamConstruct(&w, data, sizeof(data));
+    const uint32_t bytes = ZelH264EncoderPutQuiloCodecVersionNumberInSei(&w, 5, ZelAllocatorGetDefault());
+    EXPECT_EQ(1 + 16 + strlen(want), bytes);
+    if (strlen(want) == 9)
+        EXPECT_EQ(25, data[0]);
+}
+
+TEST(ZelH264EncoderModule, StartsOnceRegistersItsCategoriesAndFillsItsTable)
+{
+    ASSERT_TRUE(ZelH264EncoderModuleInitialize());
+    for (const char* name : {"ZelH264EncoderSts", "ZelH264EncoderSettings", "ZelH264EncoderAppSharing"})
+        EXPECT_GE(ZelLogFindCategory(name), 0) << name;
+    const int appSharing = ZelH264EncoderAppSharingLogCategory();
+    EXPECT_EQ(ZelVideoKernelSelect(&ZelTrans8x8_Forms, ZelVideoKernelGetFeatures(ZelProcessorGetCurrent())),
+              ZelTrans8x8_);
+    /* A second start while running registers nothing and fills nothing. */
+    ZelTrans8x8_ = ZelTrans8x8_Forms.portable;
+    ASSERT_TRUE(ZelH264EncoderModuleInitialize());
+    EXPECT_EQ(ZelTrans8x8_Forms.portable, ZelTrans8x8_);
+    EXPECT_EQ(appSharing, ZelH264EncoderAppSharingLogCategory());
+    ZelH264EncoderModuleUninitialize();
+    ZelH264EncoderModuleUninitialize();
+    ASSERT_TRUE(ZelH264EncoderModuleInitialize());
+    EXPECT_EQ(ZelVideoKernelSelect(&ZelTrans8x8_Forms, ZelVideoKernelGetFeatures(ZelProcessorGetCurrent())),
+              ZelTrans8x8_);
+    ZelH264EncoderModuleUninitialize();
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
