@@ -343,5 +343,155 @@ TEST_F(LocalCameraTest, RingOfThreeSendsInCaptureOrderWhileTheFirstSenderIsHeldB
     EXPECT_EQ(4u, Impl()->frameCount.load());
 }
 
+TEST_F(LocalCameraTest, MaxConstraintChoosesTheBandByHeightAlone)
+{
+    ConstructVirtual({{320, 180}, {480, 270}, {640, 360}, {1280, 720}, {1920, 1080}});
+    struct Case
+    {
+        uint32_t width, height, expectedWidth, expectedHeight;
+    };
+    const Case cases[] = {{1280, 719, 640, 360}, {1920, 1080, 1920, 1080}, {4000, 200, 320, 180},
+                          {10, 300, 480, 270}, {640, 2160, 1920, 1080}};
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(QuiloLocalCameraSetMaxConstraint(&camera, c.width, c.height, k30Fps)) << c.height;
+        EXPECT_EQ(c.expectedWidth, Impl()->captureWidth) << c.height;
+        EXPECT_EQ(c.expectedHeight, Impl()->captureHeight) << c.height;
+        EXPECT_TRUE(Impl()->restartPending);
+    }
+    EXPECT_EQ(5u, QuiloFakeEndpointPendingJobs(&endpoint)) << "each change schedules a reconfiguration";
+}
+
+TEST_F(LocalCameraTest, ClosestCapabilityPrefersFormatsReachingTheTarget)
+{
+    struct Case
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> sizes;
+        uint32_t width, height;
+        bool acceptSmaller, found;
+        uint32_t expectedWidth, expectedHeight;
+    };
+    const Case cases[] = {
+        {{{1280, 720}, {1920, 1080}}, 1280, 720, false, true, 1280, 720},
+        {{{1920, 1080}, {1280, 720}}, 1280, 720, false, true, 1280, 720},
+        {{{1920, 1080}}, 1280, 720, false, false, 0, 0}, /* larger in both dimensions */
+        {{{1920, 1080}}, 1280, 720, true, true, 1920, 1080},
+        {{{320, 180}, {640, 360}}, 1280, 720, false, true, 640, 360}, /* the best smaller one */
+        {{{640, 480}, {640, 360}}, 640, 360, false, true, 640, 360},
+    };
+    for (const Case& c : cases)
+    {
+        ConstructVirtual({{1280, 720}});
+        ZelVectorClear(&Impl()->capturerCapabilities);
+        for (auto& size : c.sizes)
+        {
+            ZelVideoCapturerCapability capability;
+            ASSERT_NE(nullptr, ZelVideoCapturerCapabilityConstruct(&capability, size.first, size.second, NULL,
+                                                                   ZelAllocatorGetDefault()));
+            ZelVideoCapturerFrameIntervalRange range;
+            ASSERT_NE(nullptr, ZelVideoCapturerFrameIntervalRangeConstruct(&range, k30Fps * 2, k30Fps, 0, NULL,
+                                                                           ZelAllocatorGetDefault()));
+            ZelVideoCapturerCapabilityAddRange(&capability, &range);
+            ZelVideoCapturerFrameIntervalRangeDestruct(&range);
+            ZelVectorPushBack(&Impl()->capturerCapabilities, &capability);
+            ZelVideoCapturerCapabilityDestruct(&capability);
+        }
+        ZelVideoCapturerCapability chosen;
+        const ZelBool found =
+            QuiloLocalCameraFindClosestCapability_(Impl(), &chosen, c.width, c.height, k30Fps, c.acceptSmaller);
+        EXPECT_EQ(c.found, (bool)found) << c.sizes.size();
+        if (found)
+        {
+            EXPECT_EQ(c.expectedWidth, chosen.width);
+            EXPECT_EQ(c.expectedHeight, chosen.height);
+            ZelVideoCapturerCapabilityDestruct(&chosen);
+        }
+        QuiloLocalCameraDestruct(&camera);
+        haveCamera = false;
+    }
+}
+
+TEST_F(LocalCameraTest, LaddersOfTheCaptureFormat)
+{
+    struct Case
+    {
+        uint32_t width, height;
+        uint32_t maxWidth, maxHeight;
+        std::vector<std::pair<uint32_t, uint32_t>> rungs; /* the first rung comes four times */
+    };
+    const Case cases[] = {
+        {640, 480, 640, 360, {{320, 180}, {480, 270}, {640, 360}}},
+        {320, 180, 320, 180, {{160, 90}, {320, 180}}},
+        {1280, 720, 1280, 720, {{320, 180}, {480, 270}, {640, 360}, {960, 540}, {1280, 720}}},
+    };
+    for (const Case& c : cases)
+    {
+        ZelVideoSourceConstraints constraints;
+        ZelVideoSourceConstraintsConstructDefault(&constraints, ZelAllocatorGetDefault());
+        ASSERT_TRUE(QuiloLocalCameraBuildLadder_(&constraints, c.width, c.height, 16, 9, k30Fps,
+                                                 ZelAllocatorGetDefault()));
+        EXPECT_EQ(c.maxWidth, ZelVideoSourceConstraintsGetMaxWidth(&constraints));
+        EXPECT_EQ(c.maxHeight, ZelVideoSourceConstraintsGetMaxHeight(&constraints));
+        EXPECT_EQ(0u, ZelVideoSourceConstraintsGetMinHeight(&constraints));
+        const auto& ranges = constraints.capabilityRanges;
+        ASSERT_EQ(c.rungs.size() + 3, ZelVectorSize(&ranges)) << c.height;
+        for (size_t i = 0; i < ZelVectorSize(&ranges); ++i)
+        {
+            const size_t rung = i < 4 ? 0 : i - 3;
+            EXPECT_EQ(c.rungs[rung].first, ranges.begin[i].width);
+            EXPECT_EQ(c.rungs[rung].second, ranges.begin[i].height);
+            const int64_t interval = i < 4 ? k30Fps * (int64_t)(i + 1) : k30Fps;
+            ASSERT_EQ(1u, ZelVectorSize(&ranges.begin[i].frameIntervals));
+            EXPECT_EQ(interval, ranges.begin[i].frameIntervals.begin[0].minimum);
+            EXPECT_EQ(interval, ranges.begin[i].frameIntervals.begin[0].maximum);
+        }
+        ZelVideoSourceConstraintsDestruct(&constraints);
+    }
+}
+
+TEST_F(LocalCameraTest, TradeOffProfilesAreStoredInvertedAndReadBack)
+{
+    ConstructVirtual({{1280, 720}});
+    EXPECT_EQ(QUILO_LOCALCAMERATRADEOFFPROFILE_Medium, QuiloLocalCameraGetFramerateTradeOffProfile(&camera));
+    ASSERT_TRUE(QuiloLocalCameraSetFramerateTradeOffProfile(&camera, QUILO_LOCALCAMERATRADEOFFPROFILE_High));
+    EXPECT_EQ(2u, Impl()->constraints.firstContentHint);
+    EXPECT_EQ(QUILO_LOCALCAMERATRADEOFFPROFILE_High, QuiloLocalCameraGetFramerateTradeOffProfile(&camera));
+    ASSERT_TRUE(QuiloLocalCameraSetResolutionTradeOffProfile(&camera, QUILO_LOCALCAMERATRADEOFFPROFILE_Low));
+    EXPECT_EQ(0u, Impl()->constraints.secondContentHint);
+    EXPECT_EQ(QUILO_LOCALCAMERATRADEOFFPROFILE_Low, QuiloLocalCameraGetResolutionTradeOffProfile(&camera));
+    /* With only a preview, a constraint change reconfigures instead of informing a stream. */
+    ASSERT_TRUE(QuiloLocalCameraAddToLocalRenderer(&camera, &local));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(QuiloLocalCameraSetFramerateTradeOffProfile(&camera, QUILO_LOCALCAMERATRADEOFFPROFILE_Low));
+    EXPECT_EQ(1u, QuiloFakeEndpointPendingJobs(&endpoint));
+}
+
+TEST_F(LocalCameraTest, WatchdogLowersASlowCameraAndTheJobRestartsIt)
+{
+    ConstructPlatform(FakeVideoDevices::YuyvAndMjpg());
+    ASSERT_TRUE(QuiloLocalCameraSetMaxConstraint(&camera, 1280, 720, k30Fps));
+    EXPECT_EQ(720u, Impl()->captureHeight);
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(Impl()->started);
+    EXPECT_EQ(720u, Impl()->currentHeight);
+    ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING});
+    /* Four frames a second over five seconds, then the timer fires. */
+    Impl()->framesSinceStart = 20;
+    Impl()->startTime = ZelTimeGetCurrentMonotonicTime() - 5000000000LL;
+    QuiloLocalCameraFrameRateTimerCallback(&Impl()->frameRateTimer, Impl());
+    EXPECT_TRUE(Contains(log.Messages(), "Failed keep framerate above 5 at 1280x720"));
+    EXPECT_TRUE(Impl()->restartPending);
+    EXPECT_EQ(480u, Impl()->captureHeight) << "the 360-line band's closest format";
+    /* A second check before the restart leaves it alone. */
+    QuiloLocalCameraFrameRateTimerCallback(&Impl()->frameRateTimer, Impl());
+    QuiloFakeEndpointRunJobs(&endpoint);
+    EXPECT_FALSE(Impl()->restartPending);
+    EXPECT_EQ(480u, Impl()->currentHeight);
+    EXPECT_TRUE(Contains(log.Messages(), "Lowering resolution due to low framerate new configuration is 640x480"));
+    EXPECT_EQ(0u, Impl()->framesSinceStart.load());
+    EXPECT_EQ((std::vector<std::string>{"0 2 Fake Camera"}), Events()) << "a restart raises no event";
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
