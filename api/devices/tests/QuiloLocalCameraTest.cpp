@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -491,6 +492,45 @@ TEST_F(LocalCameraTest, WatchdogLowersASlowCameraAndTheJobRestartsIt)
     EXPECT_TRUE(Contains(log.Messages(), "Lowering resolution due to low framerate new configuration is 640x480"));
     EXPECT_EQ(0u, Impl()->framesSinceStart.load());
     EXPECT_EQ((std::vector<std::string>{"0 2 Fake Camera"}), Events()) << "a restart raises no event";
+}
+
+TEST_F(LocalCameraTest, FramesGoThroughTheRingWhileStreamsAndConstraintsChange)
+{
+    ConstructVirtual({{1280, 720}, {1920, 1080}});
+    ASSERT_TRUE(QuiloLocalCameraSetMaxConstraint(&camera, 1920, 1080, k30Fps));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    QuiloFakeRendererSetStreamSize(&remote, 1920, 1080, k30Fps);
+    QuiloFakeRendererSetStreamSize(&local, 1920, 1080, k30Fps);
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(Impl()->workersStarted);
+    std::atomic<bool> done{false};
+    std::thread feeder(
+        [&]
+        {
+            ZelVideoFrame frame;
+            MakeYuyv(&frame, 1920, 1080, 1);
+            for (int i = 0; i < 16; ++i)
+                QuiloLocalCameraAddVideoFrame(&camera, &frame);
+            ZelVideoFrameDestruct(&frame);
+            done = true;
+        });
+    const uint32_t heights[] = {719, 1080, 360, 1080};
+    for (int round = 0; !done || round < 4; ++round)
+    {
+        QuiloLocalCameraAddToLocalRenderer(&camera, &local);
+        QuiloLocalCameraSetMaxConstraint(&camera, 1920, heights[round % 4], k30Fps);
+        QuiloFakeEndpointRunJobs(&endpoint);
+        QuiloLocalCameraRemoveFromLocalRenderer(&camera, &local);
+        QuiloFakeEndpointRunJobs(&endpoint);
+        std::this_thread::yield();
+    }
+    feeder.join();
+    QuiloLocalCameraRemoveFromRemoteRenderer(&camera, &remote);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    EXPECT_FALSE(Impl()->started);
+    EXPECT_FALSE(Impl()->workersStarted);
+    EXPECT_GT(Impl()->frameCount.load(), 0u);
 }
 
 } // namespace QUILO_UNITY_ID
