@@ -110,6 +110,8 @@ void QuiloLocalCameraShowCameraControl(QuiloLocalCamera* camera, ZelBool on);
 void QuiloLocalCameraAllowRemoteCameraControl(QuiloLocalCamera* camera, ZelBool on);
 void QuiloLocalCameraSetControlDigital(QuiloLocalCamera* camera, ZelBool on);
 ZelBool QuiloLocalCameraControlProcessRemoteFecc_(QuiloLocalCamera* camera, const ZelFeccCommand* command);
+/* Shows the microphone's energy on every preview of the camera. */
+ZelBool QuiloLocalCameraSetAudioEnergy_(QuiloLocalCamera* camera, uint32_t energy);
 /* A counted camera handle from a generic device handle of kind 0; NULL for any other kind. */
 QuiloLocalCamera* QuiloLocalCameraFromDevice(QuiloLocalCamera* camera, const ZelSharedPtr* device);
 const char* ZelFeccCommandGetCameraId(const ZelFeccCommand* command);

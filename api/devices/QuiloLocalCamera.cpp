@@ -534,3 +534,15 @@ void QuiloLocalCameraAllowRemoteCameraControl(QuiloLocalCamera* camera, ZelBool 
             QuiloRemoteRendererStreamSetRemoteControl(&n->element, &impl->remoteControlId);
     ZelMutexUnlock(&impl->device.streamLock);
 }
+
+ZelBool QuiloLocalCameraSetAudioEnergy_(QuiloLocalCamera* camera, uint32_t energy)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    ZelList<ZelSharedPtr> streams;
+    if (impl == NULL || !QuiloDeviceObjectCopyLocalStreams(&impl->device, &streams))
+        return ZEL_FALSE;
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&streams); n != ZelListEnd(&streams); n = n->next)
+        QuiloLocalRendererStreamSetAudioEnergy(&n->element, energy);
+    ZelListClear(&streams);
+    return ZEL_TRUE;
+}

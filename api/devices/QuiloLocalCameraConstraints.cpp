@@ -181,26 +181,25 @@ ZelBool QuiloLocalCameraSetResolutionTradeOffProfile(QuiloLocalCamera* camera, Q
     return ok;
 }
 
-QuiloLocalCameraTradeOffProfile QuiloLocalCameraGetFramerateTradeOffProfile(const QuiloLocalCamera* camera)
+static QuiloLocalCameraTradeOffProfile GetTradeOff_(const QuiloLocalCamera* camera, uint32_t bit)
 {
     QuiloLocalCameraImpl* impl = QuiloLocalCameraImpl_(camera);
     if (impl == NULL || !impl->device.constructed)
         return QUILO_LOCALCAMERATRADEOFFPROFILE_Medium;
     ZelMutexLock(&impl->device.streamLock);
-    const QuiloLocalCameraTradeOffProfile profile = PublicTradeOff_(
-        &impl->constraints.presence, ZEL_VIDEOSOURCE_BIT_FirstContentHint, impl->constraints.firstContentHint);
+    const uint32_t value = bit == ZEL_VIDEOSOURCE_BIT_FirstContentHint ? impl->constraints.firstContentHint
+                                                                       : impl->constraints.secondContentHint;
+    const QuiloLocalCameraTradeOffProfile profile = PublicTradeOff_(&impl->constraints.presence, bit, value);
     ZelMutexUnlock(&impl->device.streamLock);
     return profile;
 }
 
+QuiloLocalCameraTradeOffProfile QuiloLocalCameraGetFramerateTradeOffProfile(const QuiloLocalCamera* camera)
+{
+    return GetTradeOff_(camera, ZEL_VIDEOSOURCE_BIT_FirstContentHint);
+}
+
 QuiloLocalCameraTradeOffProfile QuiloLocalCameraGetResolutionTradeOffProfile(const QuiloLocalCamera* camera)
 {
-    QuiloLocalCameraImpl* impl = QuiloLocalCameraImpl_(camera);
-    if (impl == NULL || !impl->device.constructed)
-        return QUILO_LOCALCAMERATRADEOFFPROFILE_Medium;
-    ZelMutexLock(&impl->device.streamLock);
-    const QuiloLocalCameraTradeOffProfile profile = PublicTradeOff_(
-        &impl->constraints.presence, ZEL_VIDEOSOURCE_BIT_SecondContentHint, impl->constraints.secondContentHint);
-    ZelMutexUnlock(&impl->device.streamLock);
-    return profile;
+    return GetTradeOff_(camera, ZEL_VIDEOSOURCE_BIT_SecondContentHint);
 }

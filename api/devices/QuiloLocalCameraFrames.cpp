@@ -146,22 +146,13 @@ static ZelSharedPtr* QuiloVideoFrameNormalizationDataConstruct(ZelSharedPtr* han
     worker->running = true;
     ZelSemaphoreConstruct(&worker->frameAvailable, 0);
     ZelSemaphoreConstruct(&worker->turn, 0);
-    if (ZelThreadConstruct(&worker->thread, "Video Frame Normalization Thread", ZelThreadGetNormalPriority(), 0,
-                           QuiloVideoFrameNormalizationRun, worker) == NULL)
+    const ZelBool constructed = ZelThreadConstruct(&worker->thread, "Video Frame Normalization Thread",
+                                                   ZelThreadGetNormalPriority(), 0, QuiloVideoFrameNormalizationRun,
+                                                   worker) != NULL;
+    if (!constructed || !ZelThreadStart(&worker->thread))
     {
-        ZelSemaphoreDestruct(&worker->turn);
-        ZelSemaphoreDestruct(&worker->frameAvailable);
-        ZelVideoFrameDestruct(&worker->output);
-        ZelVideoFrameDestruct(&worker->input);
-        ZelSharedPtrDestruct(&worker->camera);
-        ZelWeakPtrDestruct(&worker->next);
-        ZelWeakPtrDestruct(&worker->self);
-        ZelSharedPtrDestruct(handle);
-        return NULL;
-    }
-    if (!ZelThreadStart(&worker->thread))
-    {
-        ZelThreadDestruct(&worker->thread);
+        if (constructed)
+            ZelThreadDestruct(&worker->thread);
         ZelSemaphoreDestruct(&worker->turn);
         ZelSemaphoreDestruct(&worker->frameAvailable);
         ZelVideoFrameDestruct(&worker->output);
