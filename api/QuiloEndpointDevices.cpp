@@ -686,7 +686,7 @@ static void CameraStateRule_(QuiloEndpoint* endpoint, QuiloLocalCamera* camera, 
         else if (state == QUILO_DEVICESTATE_Unsuspended && impl->camera.autoDefault)
             QuiloEndpointSelectDefaultCamera_(endpoint, camera);
     }
-    QuiloLocalCameraReconfigureAsync(camera);
+    QuiloLocalCameraScheduleReconfigure_(camera);
 }
 
 /* The microphone's and the speaker's rules, each under its own selection lock. */
@@ -749,9 +749,9 @@ ZelBool QuiloEndpointDeviceManagerLocalCameraEvent(QuiloEndpoint* endpoint, Quil
         return ZEL_FALSE;
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (state == QUILO_DEVICESTATE_Suspended || state == QUILO_DEVICESTATE_InUse)
-        QuiloLocalCameraSetSuspended_(camera, ZEL_TRUE);
+        QuiloLocalCameraSetSuspended(camera, ZEL_TRUE);
     else if (state == QUILO_DEVICESTATE_Unsuspended || state == QUILO_DEVICESTATE_Available)
-        QuiloLocalCameraSetSuspended_(camera, ZEL_FALSE);
+        QuiloLocalCameraSetSuspended(camera, ZEL_FALSE);
     if (!LocalEvent_(endpoint, __func__, QuiloLocalCameraGetName(camera), &impl->localCameras,
                      &impl->localCameraListener, camera, state, DisableCamera_))
         return ZEL_TRUE;
@@ -838,6 +838,37 @@ ZelBool QuiloEndpointDeviceManagerLocalMonitorEvent(QuiloEndpoint* endpoint, Qui
     return ZEL_TRUE;
 }
 
+ZelBool QuiloEndpointRaiseLocalDeviceEvent(QuiloEndpoint* endpoint, const ZelWeakPtr* device, uint32_t kind,
+                                           QuiloDeviceState state)
+{
+    ZelSharedPtr handle;
+    if (ZelSharedPtrConstructFromWeakPtr(&handle, device) == NULL)
+        return ZEL_FALSE;
+    ZelBool result = ZEL_FALSE;
+    switch (kind)
+    {
+    case 0:
+        result = QuiloEndpointDeviceManagerLocalCameraEvent(endpoint, &handle, state);
+        break;
+    case 1:
+        result = QuiloEndpointDeviceManagerLocalMicrophoneEvent(endpoint, &handle, state);
+        break;
+    case 2:
+        result = QuiloEndpointDeviceManagerLocalMonitorEvent(endpoint, &handle, state);
+        break;
+    case 3:
+        result = QuiloEndpointDeviceManagerLocalWindowShareEvent(endpoint, &handle, state);
+        break;
+    case 4:
+        result = QuiloEndpointDeviceManagerLocalSpeakerEvent(endpoint, &handle, state);
+        break;
+    default:
+        break;
+    }
+    ZelSharedPtrDestruct(&handle);
+    return result;
+}
+
 ZelBool QuiloEndpointDeviceManagerMediaFailedEvent(QuiloEndpoint* endpoint)
 {
     /* Rooms fail their media and calls end through the users that own them; users reach the endpoint
@@ -893,7 +924,7 @@ void QuiloEndpointOnVideoCapturerEvent_(ZelVideoCapturerManager* manager, uint32
         if (QuiloLocalCameraConstruct(&camera, &endpoint, capturer, impl->allocator))
         {
             QuiloEndpointDeviceManagerLocalCameraEvent(&endpoint, &camera, QUILO_DEVICESTATE_Added);
-            if (QuiloLocalCameraIsControllable(&camera))
+            if (QuiloLocalCameraGetPhysicalControl(&camera))
             {
                 QUILO_ENDPOINT_LOG_AS_(
                     ZEL_LOGLEVEL_INFO, "QuiloEndpointDeviceManagerLocalCameraEvent",
@@ -908,7 +939,7 @@ void QuiloEndpointOnVideoCapturerEvent_(ZelVideoCapturerManager* manager, uint32
              FindWrapping_(
                  impl, &impl->localCameras,
                  [capturer](const ZelSharedPtr* it)
-                 { return QuiloLocalCameraUsesVideoCapturer(it, capturer); },
+                 { return QuiloLocalCameraIsVideoCapturer(it, capturer); },
                  &camera))
     {
         if (code == 1)
@@ -1047,7 +1078,7 @@ void QuiloEndpointLocalCameraSelectAdvanced(QuiloEndpoint* endpoint, const Quilo
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalCamera* camera = const_cast<QuiloLocalCamera*>(localCamera);
-    QuiloLocalCameraSetAdvancedSelected(camera, ZEL_TRUE);
+    QuiloLocalCameraSetSelectedAdvanced(camera, ZEL_TRUE);
     if (CameraPreviewed_(impl))
         for (ZelSharedPtr* r = impl->advancedRenderers.begin; r != impl->advancedRenderers.end; ++r)
             QuiloLocalCameraAddToLocalRenderer(camera, r);
@@ -1156,7 +1187,7 @@ void QuiloEndpointLocalCameraUnselectAdvanced_(QuiloEndpoint* endpoint, const Qu
     QuiloLocalCamera* camera = const_cast<QuiloLocalCamera*>(localCamera);
     for (ZelSharedPtr* r = impl->localRenderers.begin; r != impl->localRenderers.end; ++r)
         QuiloLocalCameraRemoveFromLocalRenderer(camera, r);
-    QuiloLocalCameraSetAdvancedSelected(camera, ZEL_FALSE);
+    QuiloLocalCameraSetSelectedAdvanced(camera, ZEL_FALSE);
     UnselectFinish_(impl, &impl->advancedCameras, camera, "QuiloEndpointLocalCameraUnselectAdvanced",
                     QuiloLocalCameraGetName(camera));
 }

@@ -420,7 +420,7 @@ ZelBool QuiloEndpointSetMode(QuiloEndpoint* endpoint, QuiloEndpointMode mode)
     }
     ZelMutexHold hold(&impl->deviceLock);
     if (impl->camera.selectedValid)
-        QuiloLocalCameraReconfigureAsync(&impl->camera.selected);
+        QuiloLocalCameraScheduleReconfigure_(&impl->camera.selected);
     return ZEL_TRUE;
 }
 

@@ -77,68 +77,7 @@ ZelBool QuiloLocationManagerStop(ZelLocationManager*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
 }
-QuiloLocalCamera* QuiloLocalCameraConstruct(QuiloLocalCamera*, const QuiloEndpoint*, ZelVideoCapturer*,
-                                            ZelAllocator*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-const ZelString* QuiloLocalCameraGetName(const QuiloLocalCamera*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-ZelBool QuiloLocalCameraUsesVideoCapturer(const QuiloLocalCamera*, const ZelVideoCapturer*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-ZelBool QuiloLocalCameraIsSuspended(const QuiloLocalCamera*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-void QuiloLocalCameraSetSuspended_(QuiloLocalCamera*, ZelBool)
-{
-    QUILO_NOT_BUILT_YET();
-}
-ZelBool QuiloLocalCameraIsControllable(const QuiloLocalCamera*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-void QuiloLocalCameraDisable(QuiloLocalCamera*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloLocalCameraDisableIfVideoCapturer(QuiloLocalCamera*, const ZelVideoCapturer*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloLocalCameraSetAdvancedSelected(QuiloLocalCamera*, ZelBool)
-{
-    QUILO_NOT_BUILT_YET();
-}
-ZelBool QuiloLocalCameraAddToLocalRenderer(QuiloLocalCamera*, QuiloLocalRenderer*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-ZelBool QuiloLocalCameraRemoveFromLocalRenderer(QuiloLocalCamera*, QuiloLocalRenderer*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-void QuiloLocalCameraRemoveFromRemoteRenderer(QuiloLocalCamera*, QuiloRemoteRenderer*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-ZelBool QuiloLocalCameraReconfigureAsync(QuiloLocalCamera*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
 void QuiloLocalCameraShowCameraControl(QuiloLocalCamera*, ZelBool)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloLocalCameraAllowRemoteCameraControl(QuiloLocalCamera*, ZelBool)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloLocalCameraSetControlDigital(QuiloLocalCamera*, ZelBool)
 {
     QUILO_NOT_BUILT_YET();
 }

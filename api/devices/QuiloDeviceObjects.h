@@ -9,7 +9,9 @@
 #include "Zel/Os/ZelString.h"
 #include "api/include/quilo/QuiloDevice.h"
 #include "api/include/quilo/QuiloEndpoint.h"
+#include "api/include/quilo/QuiloLocalCamera.h"
 #include "api/include/quilo/QuiloRoom.h"
+#include "api/QuiloAsyncWorker.h"
 
 struct ZelVideoCapturer;
 struct ZelAudioCapturer;
@@ -81,24 +83,37 @@ ZelBool QuiloLocationManagerStop(ZelLocationManager* manager);
 
 /* ---- local devices: each Construct returns the handle or NULL ---- */
 
+/* A device's state change, reported by the device: locks the device's weak reference (nothing when
+   it is gone) and hands it to the endpoint's handling of that kind (0 camera, 1 microphone, 2 monitor,
+   3 window share, 4 speaker; other kinds do nothing). */
+ZelBool QuiloEndpointRaiseLocalDeviceEvent(QuiloEndpoint* endpoint, const ZelWeakPtr* device, uint32_t kind,
+                                           QuiloDeviceState state);
+/* Queues function(copy of properties) on the endpoint's one asynchronous worker; false when the
+   endpoint is shutting down. */
+ZelBool QuiloEndpointExecuteAsync(QuiloEndpoint* endpoint, QuiloAsyncFunction function,
+                                  ZelProperties* properties, int32_t unused);
+
 QuiloLocalCamera* QuiloLocalCameraConstruct(QuiloLocalCamera* camera, const QuiloEndpoint* endpoint,
                                             ZelVideoCapturer* capturer, ZelAllocator* allocator);
 const ZelString* QuiloLocalCameraGetName(const QuiloLocalCamera* camera);
-ZelBool QuiloLocalCameraUsesVideoCapturer(const QuiloLocalCamera* camera, const ZelVideoCapturer* capturer);
+ZelBool QuiloLocalCameraIsVideoCapturer(const QuiloLocalCamera* camera, const ZelVideoCapturer* capturer);
 ZelBool QuiloLocalCameraIsSuspended(const QuiloLocalCamera* camera);
-void QuiloLocalCameraSetSuspended_(QuiloLocalCamera* camera, ZelBool suspended);
-ZelBool QuiloLocalCameraIsControllable(const QuiloLocalCamera* camera);
+ZelBool QuiloLocalCameraGetPhysicalControl(const QuiloLocalCamera* camera);
 void QuiloLocalCameraDisable(QuiloLocalCamera* camera);
 void QuiloLocalCameraDisableIfVideoCapturer(QuiloLocalCamera* camera, const ZelVideoCapturer* capturer);
-void QuiloLocalCameraSetAdvancedSelected(QuiloLocalCamera* camera, ZelBool selected);
+void QuiloLocalCameraSetSelectedAdvanced(QuiloLocalCamera* camera, ZelBool selected);
 ZelBool QuiloLocalCameraAddToLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer);
 ZelBool QuiloLocalCameraRemoveFromLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer);
 void QuiloLocalCameraRemoveFromRemoteRenderer(QuiloLocalCamera* camera, QuiloRemoteRenderer* renderer);
-ZelBool QuiloLocalCameraReconfigureAsync(QuiloLocalCamera* camera);
+ZelBool QuiloLocalCameraScheduleReconfigure_(QuiloLocalCamera* camera);
 void QuiloLocalCameraShowCameraControl(QuiloLocalCamera* camera, ZelBool on);
 void QuiloLocalCameraAllowRemoteCameraControl(QuiloLocalCamera* camera, ZelBool on);
 void QuiloLocalCameraSetControlDigital(QuiloLocalCamera* camera, ZelBool on);
 ZelBool QuiloLocalCameraControlProcessRemoteFecc_(QuiloLocalCamera* camera, const ZelFeccCommand* command);
+/* Shows the microphone's energy on every preview of the camera. */
+ZelBool QuiloLocalCameraSetAudioEnergy_(QuiloLocalCamera* camera, uint32_t energy);
+/* A counted camera handle from a generic device handle of kind 0; NULL for any other kind. */
+QuiloLocalCamera* QuiloLocalCameraFromDevice(QuiloLocalCamera* camera, const ZelSharedPtr* device);
 const char* ZelFeccCommandGetCameraId(const ZelFeccCommand* command);
 
 QuiloLocalMicrophone* QuiloLocalMicrophoneConstruct(QuiloLocalMicrophone* microphone,

@@ -202,7 +202,7 @@ const Scenario kScenarios[] = {
      [](EndpointFixture&, Device& p, Device&)
      {
          EXPECT_FALSE(QuiloFakeObjectIsSuspended(&p));
-         EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCameraReconfigureAsync").size(), 1u);
+         EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCameraScheduleReconfigure_").size(), 1u);
      }},
     {"suspending the default camera falls back to another that is not",
      [](EndpointFixture& e, Device& p, Device& q)
@@ -664,8 +664,8 @@ TEST(QuiloEndpointListenerTest, ACameraListenerHearsWhatDetectionFoundBeforeIt)
     /* The default is chosen once, after the first enumeration. */
     EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"camera added P", "camera added Q", "camera added R",
                                                       "camera selected R"}));
-    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCameraSetAdvancedSelected"),
-              std::vector<std::string>{"QuiloLocalCameraSetAdvancedSelected R 1"});
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCameraSetSelectedAdvanced"),
+              std::vector<std::string>{"QuiloLocalCameraSetSelectedAdvanced R 1"});
 
     /* Later reports reach the listener from the manager. */
     QuiloFakePlatformDevice* s = QuiloFakePlatformDeviceConstruct("S", true);

@@ -455,7 +455,7 @@ const ZelString* QuiloLocalCameraGetName(const QuiloLocalCamera* camera)
 {
     return &Object_(camera)->name;
 }
-ZelBool QuiloLocalCameraUsesVideoCapturer(const QuiloLocalCamera* camera, const ZelVideoCapturer* capturer)
+ZelBool QuiloLocalCameraIsVideoCapturer(const QuiloLocalCamera* camera, const ZelVideoCapturer* capturer)
 {
     return Uses_(camera, capturer);
 }
@@ -463,11 +463,11 @@ ZelBool QuiloLocalCameraIsSuspended(const QuiloLocalCamera* camera)
 {
     return Object_(camera)->suspended;
 }
-void QuiloLocalCameraSetSuspended_(QuiloLocalCamera* camera, ZelBool suspended)
+void QuiloLocalCameraSetSuspended(QuiloLocalCamera* camera, ZelBool suspended)
 {
     Object_(camera)->suspended = suspended;
 }
-ZelBool QuiloLocalCameraIsControllable(const QuiloLocalCamera* camera)
+ZelBool QuiloLocalCameraGetPhysicalControl(const QuiloLocalCamera* camera)
 {
     return Object_(camera)->controllable;
 }
@@ -514,11 +514,11 @@ ZelBool QuiloLocalCameraIsControllable(const QuiloLocalCamera* camera)
 
 QUILO_FAKE_RECORD_1_(QuiloLocalCameraDisable, QuiloLocalCamera)
 QUILO_FAKE_DISABLE_IF_(QuiloLocalCameraDisableIfVideoCapturer, QuiloLocalCamera, ZelVideoCapturer)
-QUILO_FAKE_FLAG_(QuiloLocalCameraSetAdvancedSelected, QuiloLocalCamera, advanced)
+QUILO_FAKE_FLAG_(QuiloLocalCameraSetSelectedAdvanced, QuiloLocalCamera, advanced)
 QUILO_FAKE_RECORD_2_(QuiloLocalCameraAddToLocalRenderer, QuiloLocalCamera, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_2_(QuiloLocalCameraRemoveFromLocalRenderer, QuiloLocalCamera, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_VOID_2_(QuiloLocalCameraRemoveFromRemoteRenderer, QuiloLocalCamera, QuiloRemoteRenderer)
-QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalCameraReconfigureAsync, QuiloLocalCamera)
+QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalCameraScheduleReconfigure_, QuiloLocalCamera)
 QUILO_FAKE_SWITCH_(QuiloLocalCameraShowCameraControl, QuiloLocalCamera)
 QUILO_FAKE_SWITCH_(QuiloLocalCameraAllowRemoteCameraControl, QuiloLocalCamera)
 QUILO_FAKE_SWITCH_(QuiloLocalCameraSetControlDigital, QuiloLocalCamera)

@@ -1,0 +1,346 @@
+#include "api/devices/QuiloDeviceObject.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "api/devices/QuiloDeviceObjects.h"
+#include "api/devices/QuiloRendererStreams.h"
+#include "api/renderers/QuiloLocalRenderer.h"
+
+#include <string.h>
+
+
+int QuiloDeviceObjectLogCategory(void)
+{
+    /* The client's category. Registering is idempotent, and not cached: the log's categories start
+       afresh when it is started again. */
+    return ZelLogRegisterCategory("QuiloConnector", "Client Connector library");
+}
+
+const char* QuiloDeviceObjectName(const QuiloDeviceObject* device)
+{
+    return device != NULL ? ZelStringCStr(&device->name) : "";
+}
+
+static const char* NameOf_(const ZelString* name)
+{
+    return name != NULL ? ZelStringCStr(name) : "";
+}
+
+ZelBool QuiloDeviceObjectConstruct(QuiloDeviceObject* device, const ZelSharedPtr* handle,
+                                   const QuiloEndpoint* endpoint, const char* typeName, uint32_t kind,
+                                   QuiloDeviceObjectJob reconfigure, const char* name, const char* id,
+                                   ZelAllocator* allocator)
+{
+    if (ZelStringConstructCStr(&device->name, name != NULL ? name : "", allocator) == NULL)
+        return ZEL_FALSE;
+    if (ZelStringConstructCStr(&device->id, id != NULL ? id : "", allocator) == NULL)
+    {
+        ZelStringDestruct(&device->name);
+        return ZEL_FALSE;
+    }
+    ZelWeakPtrConstructFromSharedPtr(&device->self, handle);
+    if (endpoint != NULL)
+        ZelWeakPtrConstructFromSharedPtr(&device->endpoint, endpoint);
+    else
+        ZelWeakPtrConstructDefault(&device->endpoint);
+    device->allocator = allocator;
+    device->userData = NULL;
+    device->typeName = typeName;
+    device->kind = kind;
+    device->reconfigure = reconfigure;
+    ZelMutexConstruct(&device->stateLock);
+    ZelMutexConstruct(&device->streamLock);
+    ZelListConstructDefault(&device->remoteRendererStreams, allocator);
+    ZelListConstructDefault(&device->localRendererStreams, allocator);
+    return ZEL_TRUE;
+}
+
+void QuiloDeviceObjectDestruct(QuiloDeviceObject* device)
+{
+    /* No one else holds the device now: its lists are ours without the lock. */
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->localRendererStreams);
+         n != ZelListEnd(&device->localRendererStreams); n = n->next)
+        QuiloLocalRendererStreamStop(&n->element);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->remoteRendererStreams);
+         n != ZelListEnd(&device->remoteRendererStreams); n = n->next)
+        QuiloRemoteRendererStreamDisable(&n->element);
+    ZelListClear(&device->localRendererStreams);
+    ZelListClear(&device->remoteRendererStreams);
+    ZelMutexDestruct(&device->streamLock);
+    ZelMutexDestruct(&device->stateLock);
+    device->userData = NULL;
+    ZelStringDestruct(&device->id);
+    ZelStringDestruct(&device->name);
+    ZelWeakPtrDestruct(&device->endpoint);
+    ZelWeakPtrDestruct(&device->self);
+}
+
+ZelBool QuiloDeviceObjectScheduleReconfigure(QuiloDeviceObject* device, int32_t flag)
+{
+    ZelSharedPtr endpoint, self;
+    if (ZelSharedPtrConstructFromWeakPtr(&endpoint, &device->endpoint) == NULL)
+        return ZEL_FALSE;
+    ZelBool queued = ZEL_FALSE;
+    if (ZelSharedPtrConstructFromWeakPtr(&self, &device->self) != NULL)
+    {
+        ZelProperties arguments;
+        ZelPropertyValue value;
+        if (ZelPropertiesConstruct(&arguments, device->allocator) != NULL)
+        {
+            if (ZelPropertyValueConstructSharedPtr(&value, &self, ZEL_FALSE) != NULL)
+            {
+                if (ZelPropertiesAddValueCStr(&arguments, "pointer", &value))
+                    queued = QuiloEndpointExecuteAsync(&endpoint, device->reconfigure, &arguments, flag);
+                ZelPropertyValueDestruct(&value);
+            }
+            ZelPropertiesDestruct(&arguments);
+        }
+        ZelSharedPtrDestruct(&self);
+    }
+    ZelSharedPtrDestruct(&endpoint);
+    return queued;
+}
+
+ZelBool QuiloDeviceObjectFromArguments(ZelProperties* arguments, ZelSharedPtr* out)
+{
+    ZelSharedPtrConstructDefault(out);
+    const ZelPropertyValue* value = arguments != NULL ? ZelPropertiesGetValueConstCStr(arguments, "pointer") : NULL;
+    if (value == NULL || ZelPropertyValueCopySharedPtr(value, out) == NULL || out->object == NULL)
+        return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+void QuiloDeviceObjectRaiseEvent(QuiloDeviceObject* device, QuiloDeviceState state)
+{
+    ZelSharedPtr endpoint;
+    if (ZelSharedPtrConstructFromWeakPtr(&endpoint, &device->endpoint) == NULL)
+        return;
+    QuiloEndpointRaiseLocalDeviceEvent(&endpoint, &device->self, device->kind, state);
+    ZelSharedPtrDestruct(&endpoint);
+}
+
+ZelSharedPtr* QuiloDeviceObjectFindRemoteStream_(QuiloDeviceObject* device, const QuiloRemoteRenderer* renderer)
+{
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->remoteRendererStreams);
+         n != ZelListEnd(&device->remoteRendererStreams); n = n->next)
+        if (QuiloRemoteRendererStreamIsForRenderer(&n->element, renderer))
+            return &n->element;
+    return NULL;
+}
+
+ZelSharedPtr* QuiloDeviceObjectFindLocalStream_(QuiloDeviceObject* device, const QuiloLocalRenderer* renderer)
+{
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->localRendererStreams);
+         n != ZelListEnd(&device->localRendererStreams); n = n->next)
+        if (QuiloLocalRendererStreamIsOfRenderer(&n->element, renderer))
+            return &n->element;
+    return NULL;
+}
+
+/* "<type><operation> <a> <arrow> <b>", the pattern's attach and detach lines. */
+static void Log_(const QuiloDeviceObject* device, int32_t level, const char* operation, const char* arrow,
+                 const char* a, const char* b)
+{
+    char function[96];
+    snprintf(function, sizeof function, "%s%s", device->typeName, operation);
+    ZelLogPrintf(level, QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, function,
+                 "%s %s %s %s", function, a, arrow, b);
+}
+
+ZelBool QuiloDeviceObjectAddToRemoteRenderer(QuiloDeviceObject* device, QuiloRemoteRenderer* renderer,
+                                             uint32_t sourceKind, const ZelVideoSourceConstraints* constraints,
+                                             QuiloDeviceObjectPrepareStream prepare)
+{
+    ZelMutexLock(&device->streamLock);
+    if (QuiloDeviceObjectFindRemoteStream_(device, renderer) == NULL)
+    {
+        Log_(device, ZEL_LOGLEVEL_INFO, "AddToRemoteRenderer", ">", QuiloDeviceObjectName(device),
+             NameOf_(QuiloRemoteRendererGetName(renderer)));
+        ZelVideoSourceConstraints copy;
+        ZelSharedPtr stream;
+        ZelBool ok = ZEL_FALSE;
+        if (ZelVideoSourceConstraintsConstructCopy(&copy, constraints) != NULL)
+        {
+            if (QuiloRemoteRendererStreamConstruct(&stream, renderer, &device->name, sourceKind, &copy,
+                                                   device->allocator) != NULL)
+            {
+                ok = (prepare == NULL || prepare(device, &stream)) && QuiloRemoteRendererStreamEnable(&stream) &&
+                     ZelListPushBack(&device->remoteRendererStreams, &stream);
+                ZelSharedPtrDestruct(&stream);
+            }
+            ZelVideoSourceConstraintsDestruct(&copy);
+        }
+        if (!ok)
+        {
+            ZelMutexUnlock(&device->streamLock);
+            return ZEL_FALSE;
+        }
+    }
+    ZelMutexUnlock(&device->streamLock);
+    return QuiloDeviceObjectScheduleReconfigure(device, 1);
+}
+
+ZelBool QuiloDeviceObjectRemoveFromRemoteRenderer(QuiloDeviceObject* device, QuiloRemoteRenderer* renderer)
+{
+    ZelMutexLock(&device->streamLock);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->remoteRendererStreams);
+         n != ZelListEnd(&device->remoteRendererStreams); n = n->next)
+    {
+        if (!QuiloRemoteRendererStreamIsForRenderer(&n->element, renderer))
+            continue;
+        Log_(device, ZEL_LOGLEVEL_INFO, "RemoveFromRemoteRenderer", "<", QuiloDeviceObjectName(device),
+             NameOf_(QuiloRemoteRendererGetName(renderer)));
+        QuiloRemoteRendererStreamDisable(&n->element);
+        ZelListErase(&device->remoteRendererStreams, n);
+        break;
+    }
+    ZelMutexUnlock(&device->streamLock);
+    return QuiloDeviceObjectScheduleReconfigure(device, 1);
+}
+
+static void OnLocalStreamChange_(QuiloLocalRendererStream*, void* data)
+{
+    QuiloDeviceObject* device = static_cast<QuiloDeviceObject*>(data);
+    ZelSharedPtr self;
+    if (ZelSharedPtrConstructFromWeakPtr(&self, &device->self) == NULL)
+        return;
+    QuiloDeviceObjectScheduleReconfigure(device, 1);
+    ZelSharedPtrDestruct(&self);
+}
+
+ZelBool QuiloDeviceObjectAddToLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer,
+                                            const ZelSharedPtr* deviceHandle,
+                                            QuiloDeviceObjectPrepareStream prepare)
+{
+    ZelMutexLock(&device->streamLock);
+    ZelSharedPtr* existing = QuiloDeviceObjectFindLocalStream_(device, renderer);
+    if (existing != NULL)
+    {
+        const uint64_t renderingId = QuiloLocalRendererStreamGetRenderingId(existing);
+        ZelMutexUnlock(&device->streamLock);
+        QuiloDeviceObjectScheduleReconfigure(device, 1);
+        return renderingId != 0;
+    }
+    Log_(device, ZEL_LOGLEVEL_INFO, "AddToLocalRenderer", ">", QuiloDeviceObjectName(device),
+         NameOf_(QuiloLocalRendererGetName(renderer)));
+    ZelSharedPtr stream;
+    if (QuiloLocalRendererStreamConstruct(&stream, renderer, NULL, deviceHandle, 1, OnLocalStreamChange_, device,
+                                          device->allocator) == NULL)
+    {
+        ZelMutexUnlock(&device->streamLock);
+        return ZEL_FALSE;
+    }
+    if (!ZelListPushBack(&device->localRendererStreams, &stream))
+    {
+        ZelMutexUnlock(&device->streamLock);
+        ZelSharedPtrDestruct(&stream);
+        return ZEL_FALSE;
+    }
+    ZelMutexUnlock(&device->streamLock);
+    /* The renderer calls back into the device, so it is called without the stream lock. */
+    if (!QuiloLocalRendererAddStream(renderer, &stream, NULL, deviceHandle))
+    {
+        ZelMutexLock(&device->streamLock);
+        for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->localRendererStreams);
+             n != ZelListEnd(&device->localRendererStreams); n = n->next)
+            if (n->element.object == stream.object)
+            {
+                ZelListErase(&device->localRendererStreams, n);
+                break;
+            }
+        ZelMutexUnlock(&device->streamLock);
+        ZelSharedPtrDestruct(&stream);
+        return ZEL_FALSE;
+    }
+    if (prepare != NULL)
+        prepare(device, &stream);
+    QuiloDeviceObjectScheduleReconfigure(device, 1);
+    const ZelBool shown = QuiloLocalRendererStreamGetRenderingId(&stream) != 0;
+    ZelSharedPtrDestruct(&stream);
+    return shown;
+}
+
+ZelBool QuiloDeviceObjectRemoveFromLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer)
+{
+    ZelList<ZelSharedPtr> removed;
+    ZelListConstructDefault(&removed, device->allocator);
+    ZelMutexLock(&device->streamLock);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->localRendererStreams);
+         n != ZelListEnd(&device->localRendererStreams); n = n->next)
+    {
+        if (!QuiloLocalRendererStreamIsOfRenderer(&n->element, renderer))
+            continue;
+        Log_(device, ZEL_LOGLEVEL_INFO, "RemoveFromLocalRenderer", "<", QuiloDeviceObjectName(device),
+             NameOf_(QuiloLocalRendererGetName(renderer)));
+        ZelListPushBack(&removed, &n->element);
+        ZelListErase(&device->localRendererStreams, n);
+        break;
+    }
+    ZelMutexUnlock(&device->streamLock);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&removed); n != ZelListEnd(&removed); n = n->next)
+        QuiloLocalRendererRemoveStream(renderer, &n->element);
+    ZelListClear(&removed);
+    return QuiloDeviceObjectScheduleReconfigure(device, 1);
+}
+
+ZelBool QuiloDeviceObjectSetPositionInLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer,
+                                                    int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                                    int64_t frameInterval)
+{
+    ZelMutexLock(&device->streamLock);
+    ZelSharedPtr* stream = QuiloDeviceObjectFindLocalStream_(device, renderer);
+    ZelBool ok = ZEL_FALSE;
+    if (stream != NULL)
+    {
+        Log_(device, ZEL_LOGLEVEL_INFO, "SetPositionInLocalRenderer", ">", QuiloDeviceObjectName(device),
+             NameOf_(QuiloLocalRendererGetName(renderer)));
+        ok = QuiloLocalRendererSetStreamPosition(renderer, stream, x, y, width, height, frameInterval);
+    }
+    else
+    {
+        char function[96];
+        snprintf(function, sizeof function, "%sSetPositionInLocalRenderer", device->typeName);
+        ZelLogPrintf(ZEL_LOGLEVEL_WARNING, QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, function,
+                     "%s Unable to find stream for %s > %s", function, QuiloDeviceObjectName(device),
+                     NameOf_(QuiloLocalRendererGetName(renderer)));
+    }
+    ZelMutexUnlock(&device->streamLock);
+    return ok;
+}
+
+ZelBool QuiloDeviceObjectHasStreams(QuiloDeviceObject* device)
+{
+    ZelMutexLock(&device->streamLock);
+    const ZelBool any =
+        !ZelListEmpty(&device->remoteRendererStreams) || !ZelListEmpty(&device->localRendererStreams);
+    ZelMutexUnlock(&device->streamLock);
+    return any;
+}
+
+void QuiloDeviceObjectDeliverFrame(QuiloDeviceObject* device, const ZelSharedPtr* frame)
+{
+    ZelMutexLock(&device->streamLock);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->remoteRendererStreams);
+         n != ZelListEnd(&device->remoteRendererStreams); n = n->next)
+        QuiloRemoteRendererStreamSendFrame(&n->element, frame);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->localRendererStreams);
+         n != ZelListEnd(&device->localRendererStreams); n = n->next)
+        QuiloLocalRendererStreamDeliverFrame(&n->element, frame);
+    ZelMutexUnlock(&device->streamLock);
+}
+
+void QuiloDeviceObjectPublishConstraints(QuiloDeviceObject* device, const ZelVideoSourceConstraints* constraints)
+{
+    ZelMutexLock(&device->streamLock);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->remoteRendererStreams);
+         n != ZelListEnd(&device->remoteRendererStreams); n = n->next)
+        QuiloRemoteRendererStreamSetConstraints(&n->element, constraints);
+    ZelMutexUnlock(&device->streamLock);
+}
+
+ZelBool QuiloDeviceObjectCopyLocalStreams(QuiloDeviceObject* device, ZelList<ZelSharedPtr>* out)
+{
+    ZelMutexLock(&device->streamLock);
+    const ZelBool ok = ZelListConstructCopy(out, &device->localRendererStreams) != NULL;
+    ZelMutexUnlock(&device->streamLock);
+    return ok;
+}

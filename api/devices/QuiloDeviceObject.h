@@ -1,0 +1,117 @@
+#ifndef API_DEVICES_QUILODEVICEOBJECT_H
+#define API_DEVICES_QUILODEVICEOBJECT_H
+
+/* What every local device object shares: the handle over its implementation record, two-step
+   construction with a destruction guard, weak references to itself and to the endpoint, the state
+   and stream locks, the per-renderer stream lists, reconfiguration jobs on the endpoint's
+   asynchronous worker and device events. A device record begins with this head. */
+
+#include "Zel/Client/ZelVideoSourceConstraints.h"
+#include "Zel/Os/ZelList.h"
+#include "Zel/Os/ZelMutex.h"
+#include "Zel/Os/ZelProperties.h"
+#include "Zel/Os/ZelString.h"
+#include "api/include/quilo/QuiloDevice.h"
+#include "api/include/quilo/QuiloEndpoint.h"
+#include "api/records/QuiloRecordInstances.h"
+
+/* Device kinds of the endpoint's device events. */
+enum
+{
+    QUILO_DEVICEKIND_LocalCamera = 0,
+    QUILO_DEVICEKIND_LocalMicrophone = 1,
+    QUILO_DEVICEKIND_LocalMonitor = 2,
+    QUILO_DEVICEKIND_LocalWindowShare = 3,
+    QUILO_DEVICEKIND_LocalSpeaker = 4
+};
+
+/* Source kinds of the remote-renderer streams. */
+enum
+{
+    QUILO_STREAMSOURCE_Camera = 2,
+    QUILO_STREAMSOURCE_Monitor = 3,
+    QUILO_STREAMSOURCE_WindowShare = 4
+};
+
+typedef void (*QuiloDeviceObjectJob)(ZelProperties* arguments);
+
+typedef struct QuiloDeviceObject
+{
+    uint8_t constructed;
+    ZelWeakPtr self;
+    ZelWeakPtr endpoint;
+    ZelAllocator* allocator;
+    ZelString name;
+    ZelString id;
+    void* userData;
+    /* The device's type name ("QuiloLocalCamera"): log lines begin with it and the operation. */
+    const char* typeName;
+    uint32_t kind;
+    QuiloDeviceObjectJob reconfigure;
+    ZelMutex stateLock;
+    ZelMutex streamLock;
+    ZelList<ZelSharedPtr> remoteRendererStreams;
+    ZelList<ZelSharedPtr> localRendererStreams;
+} QuiloDeviceObject;
+
+/* A new value-initialised record of T held by handle, whose last release runs Destruct (which must
+   do nothing while the head's constructed flag is 0). */
+template <typename T, void (*Destruct)(T*)>
+inline T* QuiloDeviceObjectNew(ZelSharedPtr* handle, ZelAllocator* allocator)
+{
+    return ZelSharedPtrInstance<T, Destruct>::New(handle, allocator);
+}
+
+/* The head's part of construction; name and id are copied. The device sets constructed itself
+   once its own part is done. */
+ZelBool QuiloDeviceObjectConstruct(QuiloDeviceObject* device, const ZelSharedPtr* handle,
+                                   const QuiloEndpoint* endpoint, const char* typeName, uint32_t kind,
+                                   QuiloDeviceObjectJob reconfigure, const char* name, const char* id,
+                                   ZelAllocator* allocator);
+/* Stops every local-renderer stream, disables every remote-renderer stream, and releases the head. */
+void QuiloDeviceObjectDestruct(QuiloDeviceObject* device);
+
+int QuiloDeviceObjectLogCategory(void);
+/* "" for a device without a record. */
+const char* QuiloDeviceObjectName(const QuiloDeviceObject* device);
+
+/* Queues the device's reconfiguration job with its handle under "pointer"; false when the endpoint
+   is gone or refuses. */
+ZelBool QuiloDeviceObjectScheduleReconfigure(QuiloDeviceObject* device, int32_t flag);
+/* The job's device handle; false (and out left empty) when the store holds none. */
+ZelBool QuiloDeviceObjectFromArguments(ZelProperties* arguments, ZelSharedPtr* out);
+/* Reports a state through the endpoint; nothing when the endpoint or the device is gone. */
+void QuiloDeviceObjectRaiseEvent(QuiloDeviceObject* device, QuiloDeviceState state);
+
+/* The stream of the renderer in the list, or NULL; call under the stream lock. */
+ZelSharedPtr* QuiloDeviceObjectFindRemoteStream_(QuiloDeviceObject* device, const QuiloRemoteRenderer* renderer);
+ZelSharedPtr* QuiloDeviceObjectFindLocalStream_(QuiloDeviceObject* device, const QuiloLocalRenderer* renderer);
+
+/* Called on the new stream under the stream lock before it is enabled (maximum bit rate, far-end
+   control); false abandons the stream. */
+typedef ZelBool (*QuiloDeviceObjectPrepareStream)(QuiloDeviceObject* device, ZelSharedPtr* stream);
+/* The pattern's add and remove; each schedules a reconfiguration and returns its result. */
+ZelBool QuiloDeviceObjectAddToRemoteRenderer(QuiloDeviceObject* device, QuiloRemoteRenderer* renderer,
+                                             uint32_t sourceKind, const ZelVideoSourceConstraints* constraints,
+                                             QuiloDeviceObjectPrepareStream prepare);
+ZelBool QuiloDeviceObjectRemoveFromRemoteRenderer(QuiloDeviceObject* device, QuiloRemoteRenderer* renderer);
+/* deviceHandle is the generic device handle the stream shows; prepare runs after the renderer took
+   the stream. True when the renderer made a scene stream for it. */
+ZelBool QuiloDeviceObjectAddToLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer,
+                                            const ZelSharedPtr* deviceHandle,
+                                            QuiloDeviceObjectPrepareStream prepare);
+ZelBool QuiloDeviceObjectRemoveFromLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer);
+ZelBool QuiloDeviceObjectSetPositionInLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer,
+                                                    int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                                    int64_t frameInterval);
+/* Whether either list holds a stream. */
+ZelBool QuiloDeviceObjectHasStreams(QuiloDeviceObject* device);
+/* Sends a frame to every remote-renderer stream, then every local-renderer stream, in list order,
+   under the stream lock. */
+void QuiloDeviceObjectDeliverFrame(QuiloDeviceObject* device, const ZelSharedPtr* frame);
+/* Gives new constraints to every remote-renderer stream. */
+void QuiloDeviceObjectPublishConstraints(QuiloDeviceObject* device, const ZelVideoSourceConstraints* constraints);
+/* A counted copy of the local-renderer streams, for calls made outside the stream lock. */
+ZelBool QuiloDeviceObjectCopyLocalStreams(QuiloDeviceObject* device, ZelList<ZelSharedPtr>* out);
+
+#endif

@@ -1,0 +1,548 @@
+#include "api/devices/QuiloLocalCameraImpl.h"
+
+#include "Zel/Os/ZelBase64.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelRandom.h"
+#include "api/include/quilo/QuiloTransport.h"
+#include "api/devices/QuiloDeviceObjects.h"
+#include "api/devices/QuiloRendererStreams.h"
+#include "api/records/QuiloVideoCapabilityConvert.h"
+
+#include <limits.h>
+
+#define LOG_(level, ...) \
+    ZelLogPrintf((level), QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+
+QuiloLocalCameraImpl* QuiloLocalCameraImpl_(const QuiloLocalCamera* camera)
+{
+    return camera != NULL ? static_cast<QuiloLocalCameraImpl*>(camera->object) : NULL;
+}
+
+static QuiloLocalCameraImpl* Constructed_(const QuiloLocalCamera* camera)
+{
+    QuiloLocalCameraImpl* impl = QuiloLocalCameraImpl_(camera);
+    return impl != NULL && impl->device.constructed ? impl : NULL;
+}
+
+/* Fields both construction paths set before the common part. */
+static void SetDefaults_(QuiloLocalCameraImpl* impl)
+{
+    impl->currentWidth = 0;
+    impl->currentHeight = 0;
+    impl->currentFrameInterval = INT64_MAX;
+    impl->aspectWidth = 16;
+    impl->aspectHeight = 9;
+    ZelMediaFormatConstructCStr(&impl->captureFormat, "NULL");
+    impl->measuredFrameInterval = impl->captureFrameInterval;
+    impl->frameCount = 0;
+    impl->framesSinceStart = 0;
+    impl->startTime = INT64_MAX;
+    impl->restartPending = false;
+    impl->lastFrameTime = 0;
+    impl->maxBitRate = -1;
+}
+
+static ZelBool ConstructTimer_(QuiloLocalCameraImpl* impl, const QuiloEndpoint* endpoint)
+{
+    QuiloTransport* transport = QuiloEndpointGetTransport(const_cast<QuiloEndpoint*>(endpoint));
+    ZelTimerManager* manager = transport != NULL ? QuiloTransportGetTimerManager(transport) : NULL;
+    if (manager == NULL ||
+        ZelTimerConstruct(&impl->frameRateTimer, QuiloLocalCameraFrameRateTimerCallback, impl, manager) == NULL)
+        return ZEL_FALSE;
+    impl->timerConstructed = ZEL_TRUE;
+    return ZEL_TRUE;
+}
+
+static void ReleaseParts_(QuiloLocalCameraImpl* impl)
+{
+    if (impl->timerConstructed)
+        ZelTimerDestruct(&impl->frameRateTimer);
+    impl->timerConstructed = ZEL_FALSE;
+    ZelVector_QuiloVideoCapabilityDestruct(&impl->capabilities);
+    ZelVectorDestruct(&impl->capturerCapabilities);
+}
+
+/* The common part of both constructions; on failure the caller's parts are released too. */
+static ZelBool QuiloLocalCameraImplConstructAfterSharedPtr(QuiloLocalCameraImpl* impl, const QuiloLocalCamera* camera,
+                                                           const QuiloEndpoint* endpoint, const char* name,
+                                                           const char* id, ZelAllocator* allocator)
+{
+    if (!QuiloDeviceObjectConstruct(&impl->device, camera, endpoint, "QuiloLocalCamera",
+                                    QUILO_DEVICEKIND_LocalCamera, QuiloLocalCameraReconfigure, name, id, allocator))
+        return ZEL_FALSE;
+    impl->selectedAdvanced = ZEL_FALSE;
+    impl->started = ZEL_FALSE;
+    impl->paused = false;
+    impl->videoFrameCallback = NULL;
+    impl->showCameraControl = ZEL_FALSE;
+    impl->controlDigital = ZEL_FALSE;
+    impl->allowRemoteControl = ZEL_FALSE;
+    uint8_t random[9] = {0};
+    ZelRandomGetBytes(random, sizeof random);
+    ZelStringConstructDefault(&impl->remoteControlId, allocator);
+    ZelBase64EncodeAppend(random, sizeof random, &impl->remoteControlId, ZEL_FALSE);
+    ZelStringConstructCStr(&impl->previewLabel, "Preview", allocator);
+    ZelMutexConstruct(&impl->normalizeLock);
+    ZelMutexConstruct(&impl->ringLock);
+    impl->workersStarted = ZEL_FALSE;
+    ZelVectorConstructDefault(&impl->workers, allocator);
+    impl->workerCount = 0;
+    impl->nextWorker = 0;
+    if (ZelVideoSourceConstraintsConstructDefault(&impl->constraints, allocator) == NULL)
+    {
+        ZelVectorDestruct(&impl->workers);
+        ZelMutexDestruct(&impl->ringLock);
+        ZelMutexDestruct(&impl->normalizeLock);
+        ZelStringDestruct(&impl->previewLabel);
+        ZelStringDestruct(&impl->remoteControlId);
+        QuiloDeviceObjectDestruct(&impl->device);
+        return ZEL_FALSE;
+    }
+    QuiloLocalCameraPublishLadder_(impl);
+    impl->device.constructed = 1;
+    LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalCameraConstruct %s", QuiloDeviceObjectName(&impl->device));
+    return ZEL_TRUE;
+}
+
+static ZelBool QuiloLocalCameraImplConstructPlatformAfterSharedPtr(QuiloLocalCameraImpl* impl,
+                                                                   const QuiloLocalCamera* camera,
+                                                                   const QuiloEndpoint* endpoint,
+                                                                   ZelVideoCapturer* capturer, ZelAllocator* allocator)
+{
+    ZelVectorConstructDefault(&impl->capturerCapabilities, allocator);
+    ZelVector_QuiloVideoCapabilityConstructN(&impl->capabilities, 0, NULL, allocator);
+    impl->device.allocator = allocator;
+    const char* name = ZelStringCStr(ZelVideoCapturerGetName(capturer));
+    if (!ZelVideoCapturerGetCapabilities(capturer, &impl->capturerCapabilities) ||
+        !ZelVector_QuiloVideoCapabilityFromCapturer_(&impl->capabilities, &impl->capturerCapabilities, allocator) ||
+        !SetCameraCapability(impl, const_cast<QuiloEndpoint*>(endpoint), allocator))
+    {
+        ReleaseParts_(impl);
+        return ZEL_FALSE;
+    }
+    SetDefaults_(impl);
+    char letters[5];
+    LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalCameraConstruct %s Initial Camera capability: %zux%zu (%s)", name,
+         (size_t)impl->captureWidth, (size_t)impl->captureHeight, ZelMediaFormatGetCStr(&impl->captureFormat, letters));
+    if (!ConstructTimer_(impl, endpoint))
+    {
+        ReleaseParts_(impl);
+        return ZEL_FALSE;
+    }
+    const int32_t position = ZelVideoCapturerGetPosition(capturer);
+    impl->position = position == 0 ? QUILO_LOCALCAMERAPOSITION_Front
+                     : position == 1 ? QUILO_LOCALCAMERAPOSITION_Back
+                                     : QUILO_LOCALCAMERAPOSITION_Unknown;
+    impl->capturer = capturer;
+    impl->enabled = ZEL_TRUE;
+    impl->suspended = ZelVideoCapturerIsPrivacyModeOn(capturer);
+    impl->physicalControl =
+        (ZelVideoCapturerHasPan(capturer) || ZelVideoCapturerHasPanRelative(capturer) ||
+         ZelVideoCapturerHasTilt(capturer) || ZelVideoCapturerHasTiltRelative(capturer)) &&
+        (ZelVideoCapturerHasZoom(capturer) || ZelVideoCapturerHasZoomRelative(capturer));
+    impl->isVirtual = ZEL_FALSE;
+    if (!QuiloLocalCameraImplConstructAfterSharedPtr(impl, camera, endpoint, name,
+                                                     ZelStringCStr(ZelVideoCapturerGetId(capturer)), allocator))
+    {
+        ReleaseParts_(impl);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+static ZelBool QuiloLocalCameraImplConstructVirtualAfterSharedPtr(
+    QuiloLocalCameraImpl* impl, const QuiloLocalCamera* camera, const QuiloEndpoint* endpoint, const char* id,
+    const char* name, QuiloLocalCameraPosition position, ZelBool suspended,
+    const ZelVector_QuiloVideoCapability* capabilities, QuiloLocalCameraVirtualStart virtualStart,
+    QuiloLocalCameraVirtualStart virtualReconfigure, QuiloLocalCameraVirtualStop virtualStop, void* virtualUserData,
+    ZelAllocator* allocator)
+{
+    ZelVectorConstructDefault(&impl->capturerCapabilities, allocator);
+    if (ZelVector_QuiloVideoCapabilityConstructCopy(&impl->capabilities, capabilities) == NULL)
+    {
+        ZelVectorDestruct(&impl->capturerCapabilities);
+        return ZEL_FALSE;
+    }
+    impl->device.allocator = allocator;
+    ZelVideoCapturerCapability chosen;
+    if (!ZelVector_ZelVideoCapturerCapabilityFromPublic_(&impl->capturerCapabilities, capabilities, allocator) ||
+        !QuiloLocalCameraFindClosestCapability_(impl, &chosen, 1280, 720, 33333333, ZEL_TRUE))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "QuiloLocalCameraConstruct %s failed to find closest capability", name ? name : "");
+        ReleaseParts_(impl);
+        return ZEL_FALSE;
+    }
+    impl->captureWidth = chosen.width;
+    impl->captureHeight = chosen.height;
+    impl->captureFrameInterval = ZelVideoCapturerCapabilityGetMinimumInterval(&chosen);
+    ZelVideoCapturerCapabilityDestruct(&chosen);
+    SetDefaults_(impl);
+    if (!ConstructTimer_(impl, endpoint))
+    {
+        ReleaseParts_(impl);
+        return ZEL_FALSE;
+    }
+    impl->position = position;
+    impl->suspended = suspended;
+    impl->virtualStart = virtualStart;
+    impl->virtualReconfigure = virtualReconfigure;
+    impl->virtualStop = virtualStop;
+    impl->virtualUserData = virtualUserData;
+    impl->capturer = NULL;
+    impl->enabled = ZEL_TRUE;
+    impl->physicalControl = ZEL_FALSE;
+    impl->isVirtual = ZEL_TRUE;
+    if (!QuiloLocalCameraImplConstructAfterSharedPtr(impl, camera, endpoint, name, id, allocator))
+    {
+        ReleaseParts_(impl);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+void QuiloLocalCameraImplDestruct(QuiloLocalCameraImpl* impl)
+{
+    if (!impl->device.constructed)
+        return;
+    LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalCameraDestruct %s", QuiloDeviceObjectName(&impl->device));
+    ZelTimerDestruct(&impl->frameRateTimer);
+    impl->timerConstructed = ZEL_FALSE;
+    /* The workers hold the camera, so none can remain once its last handle is gone. */
+    ZelVectorDestruct(&impl->workers);
+    impl->enabled = ZEL_FALSE;
+    impl->isVirtual = ZEL_FALSE;
+    ReleaseParts_(impl);
+    ZelVideoSourceConstraintsDestruct(&impl->constraints);
+    impl->capturer = NULL;
+    impl->videoFrameCallback = NULL;
+    ZelMutexDestruct(&impl->ringLock);
+    ZelMutexDestruct(&impl->normalizeLock);
+    ZelStringDestruct(&impl->remoteControlId);
+    ZelStringDestruct(&impl->previewLabel);
+    QuiloDeviceObjectDestruct(&impl->device);
+    impl->device.constructed = 0;
+}
+
+QuiloLocalCamera* QuiloLocalCameraConstruct(QuiloLocalCamera* camera, const QuiloEndpoint* endpoint,
+                                            ZelVideoCapturer* capturer, ZelAllocator* allocator)
+{
+    if (capturer == NULL)
+        return NULL;
+    QuiloLocalCameraImpl* impl =
+        QuiloDeviceObjectNew<QuiloLocalCameraImpl, QuiloLocalCameraImplDestruct>(camera, allocator);
+    if (impl == NULL)
+        return NULL;
+    if (!QuiloLocalCameraImplConstructPlatformAfterSharedPtr(impl, camera, endpoint, capturer, allocator))
+    {
+        ZelSharedPtrDestruct(camera);
+        return NULL;
+    }
+    return camera;
+}
+
+QuiloLocalCamera* QuiloLocalCameraConstructVirtual(QuiloLocalCamera* camera, const QuiloEndpoint* endpoint,
+                                                   const char* id, const char* name,
+                                                   QuiloLocalCameraPosition position, ZelBool suspended,
+                                                   const ZelVector_QuiloVideoCapability* capabilities,
+                                                   QuiloLocalCameraVirtualStart virtualStart,
+                                                   QuiloLocalCameraVirtualStart virtualReconfigure,
+                                                   QuiloLocalCameraVirtualStop virtualStop, void* virtualUserData,
+                                                   ZelAllocator* allocator)
+{
+    if (capabilities == NULL)
+        return NULL;
+    QuiloLocalCameraImpl* impl =
+        QuiloDeviceObjectNew<QuiloLocalCameraImpl, QuiloLocalCameraImplDestruct>(camera, allocator);
+    if (impl == NULL)
+        return NULL;
+    if (!QuiloLocalCameraImplConstructVirtualAfterSharedPtr(impl, camera, endpoint, id, name, position, suspended,
+                                                            capabilities, virtualStart, virtualReconfigure,
+                                                            virtualStop, virtualUserData, allocator))
+    {
+        ZelSharedPtrDestruct(camera);
+        return NULL;
+    }
+    return camera;
+}
+
+void QuiloLocalCameraDestruct(QuiloLocalCamera* camera)
+{
+    if (camera != NULL)
+        ZelSharedPtrDestruct(camera);
+}
+
+const ZelString* QuiloLocalCameraGetName(const QuiloLocalCamera* camera)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    return impl != NULL ? &impl->device.name : NULL;
+}
+
+const ZelString* QuiloLocalCameraGetId(const QuiloLocalCamera* camera)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    return impl != NULL ? &impl->device.id : NULL;
+}
+
+const ZelString* QuiloLocalCameraGetPreviewLabel(const QuiloLocalCamera* camera)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    return impl != NULL ? &impl->previewLabel : NULL;
+}
+
+ZelBool QuiloLocalCameraSetPreviewLabel(QuiloLocalCamera* camera, const char* label)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    if (impl == NULL || label == NULL)
+        return ZEL_FALSE;
+    ZelMutexLock(&impl->device.streamLock);
+    ZelStringAssignCStr(&impl->previewLabel, label);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->device.localRendererStreams);
+         n != ZelListEnd(&impl->device.localRendererStreams); n = n->next)
+        QuiloLocalRendererStreamSetLabel(&n->element, &impl->previewLabel);
+    ZelMutexUnlock(&impl->device.streamLock);
+    return ZEL_TRUE;
+}
+
+QuiloLocalCameraPosition QuiloLocalCameraGetPosition(const QuiloLocalCamera* camera)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    return impl != NULL ? (QuiloLocalCameraPosition)impl->position : QUILO_LOCALCAMERAPOSITION_Unknown;
+}
+
+ZelBool QuiloLocalCameraIsSuspended(const QuiloLocalCamera* camera)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    ZelMutexLock(&impl->device.stateLock);
+    const ZelBool suspended = impl->suspended;
+    ZelMutexUnlock(&impl->device.stateLock);
+    return suspended;
+}
+
+void QuiloLocalCameraSetSuspended(QuiloLocalCamera* camera, ZelBool suspended)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    if (impl == NULL)
+        return;
+    ZelMutexLock(&impl->device.stateLock);
+    impl->suspended = suspended;
+    ZelMutexUnlock(&impl->device.stateLock);
+}
+
+void QuiloLocalCameraPause(QuiloLocalCamera* camera)
+{
+    if (QuiloLocalCameraImpl* impl = Constructed_(camera))
+        impl->paused = true;
+}
+
+void QuiloLocalCameraResume(QuiloLocalCamera* camera)
+{
+    if (QuiloLocalCameraImpl* impl = Constructed_(camera))
+        impl->paused = false;
+}
+
+ZelBool QuiloLocalCameraIsPaused(const QuiloLocalCamera* camera)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    return impl != NULL && impl->paused;
+}
+
+ZelBool QuiloLocalCameraGetVideoCapabilities(const QuiloLocalCamera* camera,
+                                             ZelVector_QuiloVideoCapability* capabilities)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    return impl != NULL && capabilities != NULL &&
+           ZelVector_QuiloVideoCapabilityAssign(capabilities, &impl->capabilities) != NULL;
+}
+
+void* QuiloLocalCameraGetUserData(const QuiloLocalCamera* camera)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    return impl != NULL ? impl->device.userData : NULL;
+}
+
+void QuiloLocalCameraSetUserData(QuiloLocalCamera* camera, void* userData)
+{
+    if (QuiloLocalCameraImpl* impl = Constructed_(camera))
+        impl->device.userData = userData;
+}
+
+void QuiloLocalCameraSetVideoFrameCallback(QuiloLocalCamera* camera, QuiloLocalCameraVideoFrameCallback callback)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    if (impl == NULL)
+        return;
+    impl->videoFrameCallback = callback;
+}
+
+void QuiloLocalCameraSetSelectedAdvanced(QuiloLocalCamera* camera, ZelBool selected)
+{
+    if (QuiloLocalCameraImpl* impl = Constructed_(camera))
+        impl->selectedAdvanced = selected;
+}
+
+ZelBool QuiloLocalCameraGetPhysicalControl(const QuiloLocalCamera* camera)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    return impl != NULL && impl->physicalControl;
+}
+
+ZelBool QuiloLocalCameraIsVideoCapturer(const QuiloLocalCamera* camera, const ZelVideoCapturer* capturer)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    ZelMutexLock(&impl->device.stateLock);
+    const ZelBool is = !impl->isVirtual && impl->enabled && impl->capturer == capturer;
+    ZelMutexUnlock(&impl->device.stateLock);
+    return is;
+}
+
+ZelBool QuiloLocalCameraScheduleReconfigure_(QuiloLocalCamera* camera)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    return impl != NULL && QuiloDeviceObjectScheduleReconfigure(&impl->device, 1);
+}
+
+/* Streams built later carry the far-end control offer and the bit-rate cap. */
+static ZelBool PrepareRemoteStream_(QuiloDeviceObject* device, ZelSharedPtr* stream)
+{
+    QuiloLocalCameraImpl* impl = reinterpret_cast<QuiloLocalCameraImpl*>(device);
+    if (impl->maxBitRate != -1)
+        QuiloRemoteRendererStreamSetMaxBitRate(stream, impl->maxBitRate);
+    if (impl->allowRemoteControl)
+        QuiloRemoteRendererStreamSetRemoteControl(stream, &impl->remoteControlId);
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloLocalCameraAddToRemoteRenderer(QuiloLocalCamera* camera, QuiloRemoteRenderer* renderer)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    return impl != NULL && QuiloDeviceObjectAddToRemoteRenderer(&impl->device, renderer, QUILO_STREAMSOURCE_Camera,
+                                                                &impl->constraints, PrepareRemoteStream_);
+}
+
+void QuiloLocalCameraRemoveFromRemoteRenderer(QuiloLocalCamera* camera, QuiloRemoteRenderer* renderer)
+{
+    if (QuiloLocalCameraImpl* impl = Constructed_(camera))
+        QuiloDeviceObjectRemoveFromRemoteRenderer(&impl->device, renderer);
+}
+
+ZelBool QuiloLocalCameraAddToLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    QuiloDevice device;
+    if (QuiloDeviceConstructFromLocalCamera(&device, camera, impl->device.allocator) == NULL)
+        return ZEL_FALSE;
+    const ZelBool shown = QuiloDeviceObjectAddToLocalRenderer(&impl->device, renderer, &device, NULL);
+    ZelSharedPtrDestruct(&device);
+    return shown;
+}
+
+ZelBool QuiloLocalCameraRemoveFromLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    return impl != NULL && QuiloDeviceObjectRemoveFromLocalRenderer(&impl->device, renderer);
+}
+
+ZelBool QuiloLocalCameraSetPositionInLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer,
+                                                   int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                                   int64_t frameInterval)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    return impl != NULL && QuiloDeviceObjectSetPositionInLocalRenderer(&impl->device, renderer, x, y, width, height,
+                                                                       frameInterval);
+}
+
+void QuiloLocalCameraDisableIfVideoCapturer(QuiloLocalCamera* camera, const ZelVideoCapturer* capturer)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    if (impl == NULL)
+        return;
+    ZelMutexLock(&impl->device.stateLock);
+    if (!impl->enabled || impl->isVirtual || impl->capturer != capturer)
+    {
+        ZelMutexUnlock(&impl->device.stateLock);
+        return;
+    }
+    LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalCameraDisableIfVideoCapturer %s", QuiloDeviceObjectName(&impl->device));
+    const ZelBool wasStarted = impl->started;
+    if (wasStarted)
+        stopCamera(camera);
+    impl->enabled = ZEL_FALSE;
+    ZelMutexUnlock(&impl->device.stateLock);
+    if (wasStarted)
+    {
+        QuiloLocalCameraStopTimer_(impl);
+        QuiloLocalCameraClearWorkers_(camera);
+    }
+}
+
+void QuiloLocalCameraDisable(QuiloLocalCamera* camera)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    if (impl == NULL)
+        return;
+    if (!impl->isVirtual)
+    {
+        QuiloLocalCameraDisableIfVideoCapturer(camera, impl->capturer);
+        return;
+    }
+    ZelMutexLock(&impl->device.stateLock);
+    LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalCameraDisable VIRTUAL %s", QuiloDeviceObjectName(&impl->device));
+    const ZelBool wasStarted = impl->started;
+    if (wasStarted)
+        stopCamera(camera);
+    impl->isVirtual = ZEL_FALSE;
+    impl->enabled = ZEL_FALSE;
+    ZelMutexUnlock(&impl->device.stateLock);
+    if (wasStarted)
+    {
+        QuiloLocalCameraStopTimer_(impl);
+        QuiloLocalCameraClearWorkers_(camera);
+    }
+}
+
+QuiloLocalCamera* QuiloLocalCameraFromDevice(QuiloLocalCamera* camera, const ZelSharedPtr* device)
+{
+    if (device == NULL || QuiloDeviceGetType(device) != QUILO_DEVICEKIND_LocalCamera)
+        return NULL;
+    const ZelSharedPtr* derived = QuiloDeviceGetDerived(device);
+    return derived != NULL ? ZelSharedPtrConstructCopy(camera, derived) : NULL;
+}
+
+void QuiloLocalCameraSetControlDigital(QuiloLocalCamera* camera, ZelBool digital)
+{
+    if (QuiloLocalCameraImpl* impl = Constructed_(camera))
+        impl->controlDigital = digital;
+}
+
+void QuiloLocalCameraAllowRemoteCameraControl(QuiloLocalCamera* camera, ZelBool allow)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    if (impl == NULL || impl->allowRemoteControl == allow)
+        return;
+    ZelMutexLock(&impl->device.streamLock);
+    impl->allowRemoteControl = allow;
+    /* An offer already made is not withdrawn; streams built later carry it only while allowed. */
+    if (allow)
+        for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->device.remoteRendererStreams);
+             n != ZelListEnd(&impl->device.remoteRendererStreams); n = n->next)
+            QuiloRemoteRendererStreamSetRemoteControl(&n->element, &impl->remoteControlId);
+    ZelMutexUnlock(&impl->device.streamLock);
+}
+
+ZelBool QuiloLocalCameraSetAudioEnergy_(QuiloLocalCamera* camera, uint32_t energy)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    ZelList<ZelSharedPtr> streams;
+    if (impl == NULL || !QuiloDeviceObjectCopyLocalStreams(&impl->device, &streams))
+        return ZEL_FALSE;
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&streams); n != ZelListEnd(&streams); n = n->next)
+        QuiloLocalRendererStreamSetAudioEnergy(&n->element, energy);
+    ZelListClear(&streams);
+    return ZEL_TRUE;
+}

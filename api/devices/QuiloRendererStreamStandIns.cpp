@@ -1,0 +1,125 @@
+#include "Zel/Os/ZelNotBuiltYet.h"
+#include "api/devices/QuiloRendererStreams.h"
+
+/* The renderers' side of the device streams is not written yet: no stream can be built, so a device
+   is never started by a renderer. */
+QuiloDevice* QuiloDeviceConstructFromLocalCamera(QuiloDevice*, const QuiloLocalCamera*, ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+QuiloDevice* QuiloDeviceConstructFromLocalMonitor(QuiloDevice*, const QuiloLocalMonitor*, ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+QuiloDevice* QuiloDeviceConstructFromLocalWindowShare(QuiloDevice*, const QuiloLocalWindowShare*, ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+uint32_t QuiloDeviceGetType(const QuiloDevice*)
+{
+    QUILO_NOT_BUILT_YET(UINT32_MAX);
+}
+const ZelSharedPtr* QuiloDeviceGetDerived(const QuiloDevice*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+const ZelString* QuiloRemoteRendererGetName(const QuiloRemoteRenderer*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+QuiloRemoteRendererStream* QuiloRemoteRendererStreamConstruct(QuiloRemoteRendererStream*, QuiloRemoteRenderer*, const ZelString*, uint32_t, const ZelVideoSourceConstraints*, ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+ZelBool QuiloRemoteRendererStreamEnable(QuiloRemoteRendererStream*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloRemoteRendererStreamDisable(QuiloRemoteRendererStream*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloRemoteRendererStreamIsForRenderer(const QuiloRemoteRendererStream*, const QuiloRemoteRenderer*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream*, const ZelVideoFrame*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloRemoteRendererStreamSetConstraints(QuiloRemoteRendererStream*, const ZelVideoSourceConstraints*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloRemoteRendererStreamSetMaxBitRate(QuiloRemoteRendererStream*, int32_t)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloRemoteRendererStreamSetRemoteControl(QuiloRemoteRendererStream*, const ZelString*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+uint32_t QuiloRemoteRendererStreamGetWidth(const QuiloRemoteRendererStream*)
+{
+    QUILO_NOT_BUILT_YET(0);
+}
+uint32_t QuiloRemoteRendererStreamGetHeight(const QuiloRemoteRendererStream*)
+{
+    QUILO_NOT_BUILT_YET(0);
+}
+int64_t QuiloRemoteRendererStreamGetEncodeFrameInterval(const QuiloRemoteRendererStream*)
+{
+    QUILO_NOT_BUILT_YET(0);
+}
+QuiloLocalRendererStream* QuiloLocalRendererStreamConstruct(QuiloLocalRendererStream*, QuiloLocalRenderer*, const QuiloParticipant*, const QuiloDevice*, uint32_t, QuiloLocalRendererStreamChangeCallback, void*, ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+ZelBool QuiloLocalRendererAddStream(QuiloLocalRenderer*, QuiloLocalRendererStream*, const QuiloParticipant*, const QuiloDevice*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloLocalRendererRemoveStream(QuiloLocalRenderer*, QuiloLocalRendererStream*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloLocalRendererSetStreamPosition(QuiloLocalRenderer*, QuiloLocalRendererStream*, int32_t, int32_t, uint32_t, uint32_t, int64_t)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+uint64_t QuiloLocalRendererStreamGetRenderingId(const QuiloLocalRendererStream*)
+{
+    QUILO_NOT_BUILT_YET(0);
+}
+ZelBool QuiloLocalRendererStreamIsOfRenderer(const QuiloLocalRendererStream*, const QuiloLocalRenderer*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloLocalRendererStreamDeliverFrame(QuiloLocalRendererStream*, const ZelVideoFrame*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloLocalRendererStreamSetLabel(QuiloLocalRendererStream*, const ZelString*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloLocalRendererStreamSetAudioEnergy(QuiloLocalRendererStream*, uint32_t)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+ZelBool QuiloLocalRendererStreamStop(QuiloLocalRendererStream*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+uint32_t QuiloLocalRendererStreamGetWidth(const QuiloLocalRendererStream*)
+{
+    QUILO_NOT_BUILT_YET(0);
+}
+uint32_t QuiloLocalRendererStreamGetHeight(const QuiloLocalRendererStream*)
+{
+    QUILO_NOT_BUILT_YET(0);
+}
+int64_t QuiloLocalRendererStreamGetFrameInterval(const QuiloLocalRendererStream*)
+{
+    QUILO_NOT_BUILT_YET(0);
+}

@@ -1,0 +1,76 @@
+#ifndef API_DEVICES_QUILORENDERERSTREAMS_H
+#define API_DEVICES_QUILORENDERERSTREAMS_H
+
+/* What the local devices use of the renderers: one stream per renderer a device is sent to or shown
+   in, and the generic device handle a preview stream carries. Streams are shared handles. */
+
+#include "Zel/Client/ZelVideoSourceConstraints.h"
+#include "Zel/Video/Common/ZelVideoFrame.h"
+#include "api/include/quilo/QuiloDevice.h"
+
+typedef ZelSharedPtr QuiloDevice;
+typedef ZelSharedPtr QuiloRemoteRendererStream;
+typedef ZelSharedPtr QuiloLocalRendererStream;
+
+/* ---- generic device handles ---- */
+QuiloDevice* QuiloDeviceConstructFromLocalCamera(QuiloDevice* device, const QuiloLocalCamera* camera,
+                                                 ZelAllocator* allocator);
+QuiloDevice* QuiloDeviceConstructFromLocalMonitor(QuiloDevice* device, const QuiloLocalMonitor* monitor,
+                                                  ZelAllocator* allocator);
+QuiloDevice* QuiloDeviceConstructFromLocalWindowShare(QuiloDevice* device, const QuiloLocalWindowShare* share,
+                                                      ZelAllocator* allocator);
+/* 0 local camera, 1 local microphone, 2 local monitor, 3 local window share, ... */
+uint32_t QuiloDeviceGetType(const QuiloDevice* device);
+/* The typed handle the device wraps. */
+const ZelSharedPtr* QuiloDeviceGetDerived(const QuiloDevice* device);
+
+/* ---- remote renderers: what the device sends ---- */
+const ZelString* QuiloRemoteRendererGetName(const QuiloRemoteRenderer* renderer);
+QuiloRemoteRendererStream* QuiloRemoteRendererStreamConstruct(QuiloRemoteRendererStream* stream,
+                                                              QuiloRemoteRenderer* renderer,
+                                                              const ZelString* sourceName, uint32_t sourceKind,
+                                                              const ZelVideoSourceConstraints* constraints,
+                                                              ZelAllocator* allocator);
+ZelBool QuiloRemoteRendererStreamEnable(QuiloRemoteRendererStream* stream);
+ZelBool QuiloRemoteRendererStreamDisable(QuiloRemoteRendererStream* stream);
+ZelBool QuiloRemoteRendererStreamIsForRenderer(const QuiloRemoteRendererStream* stream,
+                                               const QuiloRemoteRenderer* renderer);
+ZelBool QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream* stream, const ZelVideoFrame* frame);
+ZelBool QuiloRemoteRendererStreamSetConstraints(QuiloRemoteRendererStream* stream,
+                                                const ZelVideoSourceConstraints* constraints);
+ZelBool QuiloRemoteRendererStreamSetMaxBitRate(QuiloRemoteRendererStream* stream, int32_t bitRate);
+/* Advertises that pan, tilt and zoom can be nudged from the far end under controlId. */
+ZelBool QuiloRemoteRendererStreamSetRemoteControl(QuiloRemoteRendererStream* stream, const ZelString* controlId);
+uint32_t QuiloRemoteRendererStreamGetWidth(const QuiloRemoteRendererStream* stream);
+uint32_t QuiloRemoteRendererStreamGetHeight(const QuiloRemoteRendererStream* stream);
+/* The interval (ns) the stream's encoder asks for; 0 when none. */
+int64_t QuiloRemoteRendererStreamGetEncodeFrameInterval(const QuiloRemoteRendererStream* stream);
+
+/* ---- local renderers: what shows the device ---- */
+typedef void (*QuiloLocalRendererStreamChangeCallback)(QuiloLocalRendererStream* stream, void* data);
+QuiloLocalRendererStream* QuiloLocalRendererStreamConstruct(QuiloLocalRendererStream* stream,
+                                                            QuiloLocalRenderer* renderer,
+                                                            const QuiloParticipant* participant,
+                                                            const QuiloDevice* device, uint32_t mode,
+                                                            QuiloLocalRendererStreamChangeCallback onChange,
+                                                            void* data, ZelAllocator* allocator);
+ZelBool QuiloLocalRendererAddStream(QuiloLocalRenderer* renderer, QuiloLocalRendererStream* stream,
+                                    const QuiloParticipant* participant, const QuiloDevice* device);
+ZelBool QuiloLocalRendererRemoveStream(QuiloLocalRenderer* renderer, QuiloLocalRendererStream* stream);
+ZelBool QuiloLocalRendererSetStreamPosition(QuiloLocalRenderer* renderer, QuiloLocalRendererStream* stream,
+                                            int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                            int64_t frameInterval);
+/* The scene stream the renderer made for it; 0 when none. */
+uint64_t QuiloLocalRendererStreamGetRenderingId(const QuiloLocalRendererStream* stream);
+ZelBool QuiloLocalRendererStreamIsOfRenderer(const QuiloLocalRendererStream* stream,
+                                             const QuiloLocalRenderer* renderer);
+ZelBool QuiloLocalRendererStreamDeliverFrame(QuiloLocalRendererStream* stream, const ZelVideoFrame* frame);
+ZelBool QuiloLocalRendererStreamSetLabel(QuiloLocalRendererStream* stream, const ZelString* label);
+ZelBool QuiloLocalRendererStreamSetAudioEnergy(QuiloLocalRendererStream* stream, uint32_t energy);
+/* Removes the stream from its renderer. */
+ZelBool QuiloLocalRendererStreamStop(QuiloLocalRendererStream* stream);
+uint32_t QuiloLocalRendererStreamGetWidth(const QuiloLocalRendererStream* stream);
+uint32_t QuiloLocalRendererStreamGetHeight(const QuiloLocalRendererStream* stream);
+int64_t QuiloLocalRendererStreamGetFrameInterval(const QuiloLocalRendererStream* stream);
+
+#endif

@@ -1,0 +1,537 @@
+#include "Zel/Ice/ZelMediaFrame.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "api/devices/QuiloDeviceObjects.h"
+#include "api/devices/QuiloLocalCameraImpl.h"
+#include "api/include/quilo/QuiloLocalCamera.h"
+#include "audio/ZelAudio.h"
+#include "devices/ZelDeviceManager.h"
+#include "tests/devices/FakeVideoDevices.h"
+#include "tests/fakes/QuiloRendererStreamFakes.h"
+
+#include <gtest/gtest.h>
+#include <libyuv.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+const int64_t k30Fps = 33333333;
+
+bool Contains(const std::vector<std::string>& lines, const std::string& part)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+/* A YUYV frame whose luma is the row number plus seed and whose chroma varies along the row. */
+void MakeYuyv(ZelVideoFrame* frame, uint32_t width, uint32_t height, uint8_t seed, int64_t elapsed = 0)
+{
+    ASSERT_NE(nullptr, ZelVideoFrameConstruct(frame, ZelVideoFormatCode("YUYV"), width, height, NULL, 0, NULL,
+                                              ZelAllocatorGetDefault()));
+    uint8_t* data = ZelVideoFrameGetPlaneData(frame, 0);
+    const uint32_t pitch = ZelVideoFrameGetPlanePitch(frame, 0);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width * 2; ++x)
+            data[(size_t)y * pitch + x] = (x % 2 == 0) ? (uint8_t)(y + seed) : (uint8_t)(x * 7 + y);
+    ZelMediaFrameSetElapsedTimeAndTimestamp(frame, elapsed, elapsed);
+}
+
+class LocalCameraTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelLogInitialize());
+        ASSERT_TRUE(ZelAudioInitialize());
+        ASSERT_TRUE(ZelDeviceManagerInitialize());
+        QuiloFakeStreamsClear();
+        ASSERT_NE(nullptr, QuiloFakeEndpointConstruct(&endpoint, QUILO_ENDPOINTTRADEOFFPROFILE_Medium));
+        QuiloFakeEndpointSetNameOf(&endpoint, [](const ZelSharedPtr* device)
+                                   { return std::string(ZelStringCStr(QuiloLocalCameraGetName(device))); });
+        QuiloFakeRendererConstruct(&remote, "remote");
+        QuiloFakeRendererConstruct(&remote2, "remote2");
+        QuiloFakeRendererConstruct(&local, "local");
+    }
+    void TearDown() override
+    {
+        if (haveCamera)
+        {
+            QuiloLocalCameraDisable(&camera);
+            QuiloLocalCameraDestruct(&camera);
+        }
+        if (haveCapturer)
+            ZelVideoCapturerDestruct(&capturer);
+        ZelSharedPtrDestruct(&local);
+        ZelSharedPtrDestruct(&remote2);
+        ZelSharedPtrDestruct(&remote);
+        QuiloFakeEndpointRunJobs(&endpoint);
+        ZelSharedPtrDestruct(&endpoint);
+        ZelDeviceManagerUninitialize();
+        ZelAudioUninitialize();
+        ZelLogUninitialize();
+    }
+    void ConstructPlatform(const FakeVideoDevices::Camera& fake)
+    {
+        const std::string path = devices.AddNode("video0", &fake);
+        ZelString id;
+        ZelStringConstructCStr(&id, path.c_str(), ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, ZelVideoCapturerConstruct(&capturer, &id, NULL, ZelAllocatorGetDefault()));
+        ZelStringDestruct(&id);
+        haveCapturer = true;
+        ASSERT_NE(nullptr, QuiloLocalCameraConstruct(&camera, &endpoint, &capturer, ZelAllocatorGetDefault()));
+        haveCamera = true;
+        devicePath = path;
+    }
+    /* A virtual camera offering these sizes, each at 30 frames per second. */
+    void ConstructVirtual(std::vector<std::pair<uint32_t, uint32_t>> sizes, ZelBool suspended = ZEL_FALSE)
+    {
+        ZelVector_QuiloVideoCapability capabilities;
+        ZelVector_QuiloVideoCapabilityConstructN(&capabilities, 0, NULL, ZelAllocatorGetDefault());
+        for (auto& size : sizes)
+        {
+            const QuiloMediaFormat i420 = QUILO_MEDIAFORMAT_I420;
+            ZelVector_QuiloMediaFormat formats;
+            ZelVector_QuiloMediaFormatConstructN(&formats, 1, &i420, ZelAllocatorGetDefault());
+            QuiloVideoCapabilityRange range;
+            ASSERT_NE(nullptr, QuiloVideoCapabilityRangeConstruct(&range, k30Fps * 2, k30Fps, 0, &formats,
+                                                                  ZelAllocatorGetDefault()));
+            ZelVector_QuiloVideoCapabilityRange ranges;
+            ZelVector_QuiloVideoCapabilityRangeConstructN(&ranges, 1, &range, ZelAllocatorGetDefault());
+            QuiloVideoCapability capability;
+            ASSERT_NE(nullptr, QuiloVideoCapabilityConstruct(&capability, size.first, size.second, &ranges,
+                                                             ZelAllocatorGetDefault()));
+            ZelVector_QuiloVideoCapabilityPushBack(&capabilities, &capability);
+            QuiloVideoCapabilityDestruct(&capability);
+            ZelVector_QuiloVideoCapabilityRangeDestruct(&ranges);
+            QuiloVideoCapabilityRangeDestruct(&range);
+            ZelVector_QuiloMediaFormatDestruct(&formats);
+        }
+        ASSERT_NE(nullptr, QuiloLocalCameraConstructVirtual(&camera, &endpoint, "v-id", "Virtual",
+                                                            QUILO_LOCALCAMERAPOSITION_Front, suspended, &capabilities,
+                                                            VirtualStart, VirtualStart, VirtualStop, this,
+                                                            ZelAllocatorGetDefault()));
+        ZelVector_QuiloVideoCapabilityDestruct(&capabilities);
+        haveCamera = true;
+    }
+    static ZelBool VirtualStart(const QuiloLocalCamera*, uint32_t width, uint32_t height, int64_t interval, uint32_t,
+                                void* data)
+    {
+        auto* self = static_cast<LocalCameraTest*>(data);
+        self->virtualCalls.push_back("start " + std::to_string(width) + "x" + std::to_string(height) + "@" +
+                                     std::to_string(interval));
+        return ZEL_TRUE;
+    }
+    static void VirtualStop(const QuiloLocalCamera*, void* data)
+    {
+        static_cast<LocalCameraTest*>(data)->virtualCalls.push_back("stop");
+    }
+    QuiloLocalCameraImpl* Impl() { return QuiloLocalCameraImpl_(&camera); }
+    std::vector<std::string> Events() { return QuiloFakeEndpointEvents(&endpoint); }
+
+    FakeVideoDevices devices;
+    std::string devicePath;
+    ZelVideoCapturer capturer;
+    bool haveCapturer = false;
+    QuiloLocalCamera camera;
+    bool haveCamera = false;
+    QuiloEndpoint endpoint;
+    ZelSharedPtr remote, remote2, local;
+    std::vector<std::string> virtualCalls;
+};
+
+TEST_F(LocalCameraTest, PlatformCameraTakesItsNameAndFormatsFromTheCapturer)
+{
+    ConstructPlatform(FakeVideoDevices::YuyvAndMjpg());
+    EXPECT_STREQ("Fake Camera", ZelStringCStr(QuiloLocalCameraGetName(&camera)));
+    EXPECT_EQ(devicePath, ZelStringCStr(QuiloLocalCameraGetId(&camera)));
+    EXPECT_STREQ("Preview", ZelStringCStr(QuiloLocalCameraGetPreviewLabel(&camera)));
+    ZelVector_QuiloVideoCapability capabilities;
+    ZelVector_QuiloVideoCapabilityConstructN(&capabilities, 0, NULL, ZelAllocatorGetDefault());
+    ASSERT_TRUE(QuiloLocalCameraGetVideoCapabilities(&camera, &capabilities));
+    EXPECT_EQ(2u, (size_t)(capabilities.end - capabilities.begin));
+    ZelVector_QuiloVideoCapabilityDestruct(&capabilities);
+    /* The default profile asks for 360 lines; 640 x 480 is the closest that reaches it. */
+    EXPECT_EQ(640u, Impl()->captureWidth);
+    EXPECT_EQ(480u, Impl()->captureHeight);
+    EXPECT_EQ(12u, ZelStringLength(&Impl()->remoteControlId));
+    EXPECT_TRUE(QuiloLocalCameraIsVideoCapturer(&camera, &capturer));
+}
+
+TEST_F(LocalCameraTest, StreamsStartAndStopTheCaptureThroughTheJob)
+{
+    ConstructPlatform(FakeVideoDevices::YuyvAndMjpg());
+    ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_INFO});
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    EXPECT_EQ(1u, QuiloFakeStreams().size()) << "a second add only reschedules";
+    EXPECT_EQ(2u, QuiloFakeEndpointRunJobs(&endpoint));
+    EXPECT_TRUE(Impl()->started);
+    EXPECT_TRUE(ZelVideoCapturerIsRunning(&capturer));
+    EXPECT_EQ((std::vector<std::string>{"0 2 Fake Camera"}), Events());
+    EXPECT_TRUE(Contains(log.Messages(), "QuiloLocalCameraAddToRemoteRenderer Fake Camera > remote"));
+
+    /* Never added: nothing logged, the job still runs and changes nothing. */
+    QuiloLocalCameraRemoveFromRemoteRenderer(&camera, &remote2);
+    EXPECT_EQ(1u, QuiloFakeEndpointRunJobs(&endpoint));
+    EXPECT_FALSE(Contains(log.Messages(), "remote2"));
+    EXPECT_EQ(1u, Events().size());
+
+    QuiloLocalCameraRemoveFromRemoteRenderer(&camera, &remote);
+    EXPECT_EQ(1u, QuiloFakeEndpointRunJobs(&endpoint));
+    EXPECT_FALSE(Impl()->started);
+    EXPECT_FALSE(QuiloFakeStreams()[0].enabled);
+    EXPECT_EQ((std::vector<std::string>{"0 2 Fake Camera", "0 3 Fake Camera"}), Events());
+    EXPECT_TRUE(Contains(log.Messages(), "QuiloLocalCameraRemoveFromRemoteRenderer Fake Camera < remote"));
+}
+
+TEST_F(LocalCameraTest, PreviewStreamsFollowTheLabelAndStopWithTheCamera)
+{
+    ConstructPlatform(FakeVideoDevices::YuyvAndMjpg());
+    EXPECT_TRUE(QuiloLocalCameraAddToLocalRenderer(&camera, &local));
+    EXPECT_TRUE(QuiloLocalCameraSetPreviewLabel(&camera, "Me"));
+    EXPECT_EQ("Me", QuiloFakeStreams()[0].label);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    EXPECT_TRUE(Impl()->started);
+    /* A layout change of the renderer asks for a reconfiguration. */
+    QuiloFakeRendererChangeStream(&local);
+    EXPECT_EQ(1u, QuiloFakeEndpointPendingJobs(&endpoint));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    EXPECT_FALSE(QuiloLocalCameraSetPositionInLocalRenderer(&camera, &remote, 0, 0, 320, 180, 0));
+
+    ZelSharedPtr refusing;
+    QuiloFakeRendererConstruct(&refusing, "refusing");
+    QuiloFakeRendererSetRefusesStreams(&refusing, true);
+    EXPECT_FALSE(QuiloLocalCameraAddToLocalRenderer(&camera, &refusing));
+    ZelSharedPtrDestruct(&refusing);
+
+    QuiloLocalCameraDisable(&camera);
+    QuiloLocalCameraDestruct(&camera);
+    haveCamera = false;
+    EXPECT_TRUE(QuiloFakeStreams()[0].stopped) << "the last release stops every preview";
+}
+
+TEST_F(LocalCameraTest, SuspendedCameraStaysStoppedUntilTheNextJobAfterResuming)
+{
+    ConstructVirtual({{1280, 720}}, ZEL_TRUE);
+    QuiloFakeRendererSetStreamSize(&remote, 1280, 720, k30Fps);
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    EXPECT_FALSE(Impl()->started);
+    QuiloLocalCameraSetSuspended(&camera, ZEL_FALSE);
+    EXPECT_FALSE(Impl()->started);
+    EXPECT_TRUE(QuiloLocalCameraScheduleReconfigure_(&camera));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    EXPECT_TRUE(Impl()->started);
+    EXPECT_EQ((std::vector<std::string>{"start 1280x720@33333333"}), virtualCalls);
+}
+
+TEST_F(LocalCameraTest, VirtualCameraWithoutSizedStreamsFailsToStart)
+{
+    ConstructVirtual({{1280, 720}});
+    ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_ERROR});
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    EXPECT_FALSE(Impl()->started);
+    EXPECT_EQ((std::vector<std::string>{"0 14 Virtual"}), Events());
+    EXPECT_TRUE(Contains(log.Messages(), "none of the streams have valid width or height"));
+    EXPECT_TRUE(virtualCalls.empty());
+}
+
+TEST_F(LocalCameraTest, NormalizationCutsToTheAspectLikeLibyuvOfTheMiddleRows)
+{
+    ConstructVirtual({{640, 480}});
+    QuiloFakeRendererSetStreamSize(&remote, 640, 480, k30Fps);
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(Impl()->started);
+    ASSERT_FALSE(Impl()->workersStarted) << "480 lines are normalized on the capture thread";
+    ZelVideoFrame frame;
+    MakeYuyv(&frame, 640, 480, 3);
+    ASSERT_TRUE(QuiloLocalCameraAddVideoFrame(&camera, &frame));
+    std::vector<uint8_t> expected(640 * 360 * 3 / 2);
+    const uint8_t* rows = ZelVideoFrameGetPlaneData(&frame, 0) + 60 * ZelVideoFrameGetPlanePitch(&frame, 0);
+    libyuv::YUY2ToI420(rows, (int)ZelVideoFrameGetPlanePitch(&frame, 0), expected.data(), 640,
+                       expected.data() + 640 * 360, 320, expected.data() + 640 * 360 + 320 * 180, 320, 640, 360);
+    ZelVideoFrameDestruct(&frame);
+    const auto streams = QuiloFakeStreams();
+    ASSERT_EQ(1u, streams[0].frames.size());
+    EXPECT_EQ(640u, streams[0].frames[0].width);
+    EXPECT_EQ(360u, streams[0].frames[0].height);
+    EXPECT_EQ(ZelVideoFormatCode("I420"), streams[0].frames[0].format);
+    EXPECT_TRUE(streams[0].frames[0].bytes == expected);
+}
+
+TEST_F(LocalCameraTest, PausedCameraRefusesFramesAndTheRawCallbackSeesEveryOther)
+{
+    ConstructVirtual({{640, 480}});
+    static std::atomic<int> seen;
+    seen = 0;
+    QuiloLocalCameraSetVideoFrameCallback(&camera, [](const QuiloLocalCamera*, const ZelSharedPtr*) { ++seen; });
+    ZelVideoFrame frame;
+    MakeYuyv(&frame, 640, 480, 0);
+    EXPECT_TRUE(QuiloLocalCameraAddVideoFrame(&camera, &frame)) << "not started: taken and seen, sent nowhere";
+    QuiloLocalCameraPause(&camera);
+    EXPECT_FALSE(QuiloLocalCameraAddVideoFrame(&camera, &frame));
+    QuiloLocalCameraResume(&camera);
+    EXPECT_TRUE(QuiloLocalCameraAddVideoFrame(&camera, &frame));
+    ZelVideoFrameDestruct(&frame);
+    EXPECT_EQ(2, seen.load());
+}
+
+TEST_F(LocalCameraTest, RingOfThreeSendsInCaptureOrderWhileTheFirstSenderIsHeldBack)
+{
+    ConstructVirtual({{1920, 1080}});
+    ASSERT_EQ(1080u, Impl()->captureHeight);
+    QuiloFakeRendererSetStreamSize(&remote, 1920, 1080, k30Fps);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false, firstHeld = false;
+    int sends = 0;
+    QuiloFakeRendererSetOnSend(&remote,
+                               [&]
+                               {
+                                   std::unique_lock<std::mutex> hold(lock);
+                                   if (sends++ == 0)
+                                   {
+                                       firstHeld = true;
+                                       changed.notify_all();
+                                       changed.wait(hold, [&] { return release; });
+                                   }
+                               });
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(Impl()->workersStarted);
+    ASSERT_EQ(3u, Impl()->workerCount);
+    ZelVideoFrame frames[4];
+    for (int i = 0; i < 4; ++i)
+        MakeYuyv(&frames[i], 1920, 1080, (uint8_t)(10 * (i + 1)), i * k30Fps);
+    ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    ASSERT_TRUE(QuiloLocalCameraAddVideoFrame(&camera, &frames[0]));
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return firstHeld; }));
+    }
+    EXPECT_EQ(1u, Impl()->nextWorker);
+    for (int i = 1; i < 4; ++i)
+        ASSERT_TRUE(QuiloLocalCameraAddVideoFrame(&camera, &frames[i]));
+    EXPECT_EQ(1u, Impl()->nextWorker) << "frames 1 to 4 went to workers 0, 1, 2, 0";
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        release = true;
+        changed.notify_all();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (QuiloFakeStreams()[0].frames.size() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const auto sent = QuiloFakeStreams()[0].frames;
+    ASSERT_EQ(4u, sent.size());
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(1920u, sent[i].width);
+        EXPECT_EQ(1080u, sent[i].height);
+        EXPECT_EQ((uint8_t)(10 * (i + 1)), sent[i].bytes[0]) << "frame " << i + 1 << " out of order";
+    }
+    EXPECT_TRUE(log.Messages().empty());
+    for (auto& frame : frames)
+        ZelVideoFrameDestruct(&frame);
+    EXPECT_EQ(4u, Impl()->frameCount.load());
+}
+
+TEST_F(LocalCameraTest, MaxConstraintChoosesTheBandByHeightAlone)
+{
+    ConstructVirtual({{320, 180}, {480, 270}, {640, 360}, {1280, 720}, {1920, 1080}});
+    struct Case
+    {
+        uint32_t width, height, expectedWidth, expectedHeight;
+    };
+    const Case cases[] = {{1280, 719, 640, 360}, {1920, 1080, 1920, 1080}, {4000, 200, 320, 180},
+                          {10, 300, 480, 270}, {640, 2160, 1920, 1080}};
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(QuiloLocalCameraSetMaxConstraint(&camera, c.width, c.height, k30Fps)) << c.height;
+        EXPECT_EQ(c.expectedWidth, Impl()->captureWidth) << c.height;
+        EXPECT_EQ(c.expectedHeight, Impl()->captureHeight) << c.height;
+        EXPECT_TRUE(Impl()->restartPending);
+    }
+    EXPECT_EQ(5u, QuiloFakeEndpointPendingJobs(&endpoint)) << "each change schedules a reconfiguration";
+}
+
+TEST_F(LocalCameraTest, ClosestCapabilityPrefersFormatsReachingTheTarget)
+{
+    struct Case
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> sizes;
+        uint32_t width, height;
+        bool acceptSmaller, found;
+        uint32_t expectedWidth, expectedHeight;
+    };
+    const Case cases[] = {
+        {{{1280, 720}, {1920, 1080}}, 1280, 720, false, true, 1280, 720},
+        {{{1920, 1080}, {1280, 720}}, 1280, 720, false, true, 1280, 720},
+        {{{1920, 1080}}, 1280, 720, false, false, 0, 0}, /* larger in both dimensions */
+        {{{1920, 1080}}, 1280, 720, true, true, 1920, 1080},
+        {{{320, 180}, {640, 360}}, 1280, 720, false, true, 640, 360}, /* the best smaller one */
+        {{{640, 480}, {640, 360}}, 640, 360, false, true, 640, 360},
+    };
+    for (const Case& c : cases)
+    {
+        ConstructVirtual({{1280, 720}});
+        ZelVectorClear(&Impl()->capturerCapabilities);
+        for (auto& size : c.sizes)
+        {
+            ZelVideoCapturerCapability capability;
+            ASSERT_NE(nullptr, ZelVideoCapturerCapabilityConstruct(&capability, size.first, size.second, NULL,
+                                                                   ZelAllocatorGetDefault()));
+            ZelVideoCapturerFrameIntervalRange range;
+            ASSERT_NE(nullptr, ZelVideoCapturerFrameIntervalRangeConstruct(&range, k30Fps * 2, k30Fps, 0, NULL,
+                                                                           ZelAllocatorGetDefault()));
+            ZelVideoCapturerCapabilityAddRange(&capability, &range);
+            ZelVideoCapturerFrameIntervalRangeDestruct(&range);
+            ZelVectorPushBack(&Impl()->capturerCapabilities, &capability);
+            ZelVideoCapturerCapabilityDestruct(&capability);
+        }
+        ZelVideoCapturerCapability chosen;
+        const ZelBool found =
+            QuiloLocalCameraFindClosestCapability_(Impl(), &chosen, c.width, c.height, k30Fps, c.acceptSmaller);
+        EXPECT_EQ(c.found, (bool)found) << c.sizes.size();
+        if (found)
+        {
+            EXPECT_EQ(c.expectedWidth, chosen.width);
+            EXPECT_EQ(c.expectedHeight, chosen.height);
+            ZelVideoCapturerCapabilityDestruct(&chosen);
+        }
+        QuiloLocalCameraDestruct(&camera);
+        haveCamera = false;
+    }
+}
+
+TEST_F(LocalCameraTest, LaddersOfTheCaptureFormat)
+{
+    struct Case
+    {
+        uint32_t width, height;
+        uint32_t maxWidth, maxHeight;
+        std::vector<std::pair<uint32_t, uint32_t>> rungs; /* the first rung comes four times */
+    };
+    const Case cases[] = {
+        {640, 480, 640, 360, {{320, 180}, {480, 270}, {640, 360}}},
+        {320, 180, 320, 180, {{160, 90}, {320, 180}}},
+        {1280, 720, 1280, 720, {{320, 180}, {480, 270}, {640, 360}, {960, 540}, {1280, 720}}},
+    };
+    for (const Case& c : cases)
+    {
+        ZelVideoSourceConstraints constraints;
+        ZelVideoSourceConstraintsConstructDefault(&constraints, ZelAllocatorGetDefault());
+        ASSERT_TRUE(QuiloLocalCameraBuildLadder_(&constraints, c.width, c.height, 16, 9, k30Fps,
+                                                 ZelAllocatorGetDefault()));
+        EXPECT_EQ(c.maxWidth, ZelVideoSourceConstraintsGetMaxWidth(&constraints));
+        EXPECT_EQ(c.maxHeight, ZelVideoSourceConstraintsGetMaxHeight(&constraints));
+        EXPECT_EQ(0u, ZelVideoSourceConstraintsGetMinHeight(&constraints));
+        const auto& ranges = constraints.capabilityRanges;
+        ASSERT_EQ(c.rungs.size() + 3, ZelVectorSize(&ranges)) << c.height;
+        for (size_t i = 0; i < ZelVectorSize(&ranges); ++i)
+        {
+            const size_t rung = i < 4 ? 0 : i - 3;
+            EXPECT_EQ(c.rungs[rung].first, ranges.begin[i].width);
+            EXPECT_EQ(c.rungs[rung].second, ranges.begin[i].height);
+            const int64_t interval = i < 4 ? k30Fps * (int64_t)(i + 1) : k30Fps;
+            ASSERT_EQ(1u, ZelVectorSize(&ranges.begin[i].frameIntervals));
+            EXPECT_EQ(interval, ranges.begin[i].frameIntervals.begin[0].minimum);
+            EXPECT_EQ(interval, ranges.begin[i].frameIntervals.begin[0].maximum);
+        }
+        ZelVideoSourceConstraintsDestruct(&constraints);
+    }
+}
+
+TEST_F(LocalCameraTest, TradeOffProfilesAreStoredInvertedAndReadBack)
+{
+    ConstructVirtual({{1280, 720}});
+    EXPECT_EQ(QUILO_LOCALCAMERATRADEOFFPROFILE_Medium, QuiloLocalCameraGetFramerateTradeOffProfile(&camera));
+    ASSERT_TRUE(QuiloLocalCameraSetFramerateTradeOffProfile(&camera, QUILO_LOCALCAMERATRADEOFFPROFILE_High));
+    EXPECT_EQ(2u, Impl()->constraints.firstContentHint);
+    EXPECT_EQ(QUILO_LOCALCAMERATRADEOFFPROFILE_High, QuiloLocalCameraGetFramerateTradeOffProfile(&camera));
+    ASSERT_TRUE(QuiloLocalCameraSetResolutionTradeOffProfile(&camera, QUILO_LOCALCAMERATRADEOFFPROFILE_Low));
+    EXPECT_EQ(0u, Impl()->constraints.secondContentHint);
+    EXPECT_EQ(QUILO_LOCALCAMERATRADEOFFPROFILE_Low, QuiloLocalCameraGetResolutionTradeOffProfile(&camera));
+    /* With only a preview, a constraint change reconfigures instead of informing a stream. */
+    ASSERT_TRUE(QuiloLocalCameraAddToLocalRenderer(&camera, &local));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(QuiloLocalCameraSetFramerateTradeOffProfile(&camera, QUILO_LOCALCAMERATRADEOFFPROFILE_Low));
+    EXPECT_EQ(1u, QuiloFakeEndpointPendingJobs(&endpoint));
+}
+
+TEST_F(LocalCameraTest, WatchdogLowersASlowCameraAndTheJobRestartsIt)
+{
+    ConstructPlatform(FakeVideoDevices::YuyvAndMjpg());
+    ASSERT_TRUE(QuiloLocalCameraSetMaxConstraint(&camera, 1280, 720, k30Fps));
+    EXPECT_EQ(720u, Impl()->captureHeight);
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(Impl()->started);
+    EXPECT_EQ(720u, Impl()->currentHeight);
+    ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING});
+    /* Four frames a second over five seconds, then the timer fires. */
+    Impl()->framesSinceStart = 20;
+    Impl()->startTime = ZelTimeGetCurrentMonotonicTime() - 5000000000LL;
+    QuiloLocalCameraFrameRateTimerCallback(&Impl()->frameRateTimer, Impl());
+    EXPECT_TRUE(Contains(log.Messages(), "Failed keep framerate above 5 at 1280x720"));
+    EXPECT_TRUE(Impl()->restartPending);
+    EXPECT_EQ(480u, Impl()->captureHeight) << "the 360-line band's closest format";
+    /* A second check before the restart leaves it alone. */
+    QuiloLocalCameraFrameRateTimerCallback(&Impl()->frameRateTimer, Impl());
+    QuiloFakeEndpointRunJobs(&endpoint);
+    EXPECT_FALSE(Impl()->restartPending);
+    EXPECT_EQ(480u, Impl()->currentHeight);
+    EXPECT_TRUE(Contains(log.Messages(), "Lowering resolution due to low framerate new configuration is 640x480"));
+    EXPECT_EQ(0u, Impl()->framesSinceStart.load());
+    EXPECT_EQ((std::vector<std::string>{"0 2 Fake Camera"}), Events()) << "a restart raises no event";
+}
+
+TEST_F(LocalCameraTest, FramesGoThroughTheRingWhileStreamsAndConstraintsChange)
+{
+    ConstructVirtual({{1280, 720}, {1920, 1080}});
+    ASSERT_TRUE(QuiloLocalCameraSetMaxConstraint(&camera, 1920, 1080, k30Fps));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    QuiloFakeRendererSetStreamSize(&remote, 1920, 1080, k30Fps);
+    QuiloFakeRendererSetStreamSize(&local, 1920, 1080, k30Fps);
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(Impl()->workersStarted);
+    std::atomic<bool> done{false};
+    std::thread feeder(
+        [&]
+        {
+            ZelVideoFrame frame;
+            MakeYuyv(&frame, 1920, 1080, 1);
+            for (int i = 0; i < 16; ++i)
+                QuiloLocalCameraAddVideoFrame(&camera, &frame);
+            ZelVideoFrameDestruct(&frame);
+            done = true;
+        });
+    const uint32_t heights[] = {719, 1080, 360, 1080};
+    for (int round = 0; !done || round < 4; ++round)
+    {
+        QuiloLocalCameraAddToLocalRenderer(&camera, &local);
+        QuiloLocalCameraSetMaxConstraint(&camera, 1920, heights[round % 4], k30Fps);
+        QuiloFakeEndpointRunJobs(&endpoint);
+        QuiloLocalCameraRemoveFromLocalRenderer(&camera, &local);
+        QuiloFakeEndpointRunJobs(&endpoint);
+        std::this_thread::yield();
+    }
+    feeder.join();
+    QuiloLocalCameraRemoveFromRemoteRenderer(&camera, &remote);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    EXPECT_FALSE(Impl()->started);
+    EXPECT_FALSE(Impl()->workersStarted);
+    EXPECT_GT(Impl()->frameCount.load(), 0u);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -1,0 +1,63 @@
+#ifndef TESTS_FAKES_QUILORENDERERSTREAMFAKES_H
+#define TESTS_FAKES_QUILORENDERERSTREAMFAKES_H
+
+/* Recording fakes of what the local devices use: renderers and their streams, generic device
+   handles, and the endpoint (its asynchronous jobs run when the test says, its device events are
+   recorded). */
+
+#include "api/devices/QuiloRendererStreams.h"
+#include "api/include/quilo/QuiloEndpoint.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct QuiloFakeFrame
+{
+    uint32_t width, height, format;
+    std::vector<uint8_t> bytes; /* the planes, row by row without padding */
+};
+
+struct QuiloFakeStream
+{
+    std::string renderer;
+    bool remote = false;
+    std::string sourceName;
+    uint32_t sourceKind = 0;
+    bool enabled = false;
+    int32_t maxBitRate = -1;
+    std::string remoteControlId;
+    std::string label;
+    uint32_t width = 0, height = 0;
+    int64_t frameInterval = 0;
+    std::vector<QuiloFakeFrame> frames;
+    std::vector<uint32_t> constraintMaxHeights; /* each constraints record given, by effective max height */
+    bool stopped = false;
+};
+
+/* A renderer handle (remote or local: both are plain handles here) named name. A local renderer
+   makes a scene stream for each stream it takes unless told otherwise. */
+ZelSharedPtr* QuiloFakeRendererConstruct(ZelSharedPtr* renderer, const char* name);
+void QuiloFakeRendererSetRefusesStreams(const ZelSharedPtr* renderer, bool refuses);
+void QuiloFakeRendererSetStreamSize(const ZelSharedPtr* renderer, uint32_t width, uint32_t height,
+                                    int64_t frameInterval);
+/* Every stream built so far (also those released), in building order. */
+std::vector<QuiloFakeStream> QuiloFakeStreams(void);
+void QuiloFakeStreamsClear(void);
+/* Runs before each frame a remote stream of that renderer records; lets a test hold a sender back. */
+void QuiloFakeRendererSetOnSend(const ZelSharedPtr* renderer, std::function<void()> onSend);
+/* Runs the change callback of the renderer's local stream, as a renderer does when its layout changes. */
+void QuiloFakeRendererChangeStream(const ZelSharedPtr* renderer);
+
+/* The endpoint: a handle whose jobs are queued until QuiloFakeEndpointRunJobs. */
+QuiloEndpoint* QuiloFakeEndpointConstruct(QuiloEndpoint* endpoint, QuiloEndpointTradeOffProfile profile);
+/* Runs queued jobs (and those they queue) in order; returns how many ran. */
+size_t QuiloFakeEndpointRunJobs(QuiloEndpoint* endpoint);
+size_t QuiloFakeEndpointPendingJobs(QuiloEndpoint* endpoint);
+/* "<kind> <state> <device name>" per event. */
+std::vector<std::string> QuiloFakeEndpointEvents(QuiloEndpoint* endpoint);
+/* The device name of an event is read through this, so each test names its device getter. */
+void QuiloFakeEndpointSetNameOf(QuiloEndpoint* endpoint, std::function<std::string(const ZelSharedPtr*)> nameOf);
+ZelTimerManager* QuiloFakeEndpointTimers(QuiloEndpoint* endpoint);
+
+#endif
