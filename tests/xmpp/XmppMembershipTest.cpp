@@ -509,6 +509,23 @@ TEST_F(XmppMembershipTest, InvitationsAreNotifiedOnceInEitherOrderWithTheDiscove
     EXPECT_EQ("r00@" MUC_ " Room bob@localhost join us", invitations.lines[0]);
 }
 
+/* Rooms that only write to us make memberships up to a bound; beyond it their stanzas are dropped. */
+TEST_F(XmppMembershipTest, MembershipsNobodyAskedForAreBounded)
+{
+    for (int i = 0; i < ZEL_XMPP_MAX_UNCLAIMED_MEMBERSHIPS + 3; ++i)
+        server->Send("<message from='bob@localhost/p' to='" ME_ "'><x xmlns='jabber:x:conference' jid='spam" +
+                     std::to_string(i) + "@" MUC_ "'/></message>");
+    server->Send("<iq type='get' id='barrier' from='localhost' to='" ME_ "'><ping xmlns='urn:xmpp:ping'/></iq>");
+    ASSERT_NE("", server->Expect("id=\"barrier\""));
+    ZelMutexLock(&service->membershipLock);
+    const uint32_t registered = ZelHashMapSize(&service->memberships);
+    ZelMutexUnlock(&service->membershipLock);
+    EXPECT_EQ((uint32_t)ZEL_XMPP_MAX_UNCLAIMED_MEMBERSHIPS, registered);
+    /* a room the user asks for is not held back by them */
+    ZelSignalingMembership* m = Hold(User()->table->CreateRoomMembership(User(), "mine", NULL, MUC_));
+    EXPECT_NE(nullptr, m);
+}
+
 /* The ping: MembershipAlive at most once a tick and only while the room answers. */
 TEST_F(XmppMembershipTest, PingTellsAliveOnlyWhileAnswered)
 {
