@@ -18,6 +18,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -524,6 +526,67 @@ TEST_F(XmppMembershipTest, MembershipsNobodyAskedForAreBounded)
     /* a room the user asks for is not held back by them */
     ZelSignalingMembership* m = Hold(User()->table->CreateRoomMembership(User(), "mine", NULL, MUC_));
     EXPECT_NE(nullptr, m);
+}
+
+/* Stop waits for a listener call in progress on the stream's thread, and none starts after it. */
+TEST_F(XmppMembershipTest, StopWaitsForTheListenerAndEndsItsCalls)
+{
+    struct Blocking
+    {
+        ZelSignalingMembershipListener head;
+        std::mutex m;
+        std::condition_variable cv;
+        bool inside = false, release = false, left = false;
+        int calls = 0;
+    } blocking;
+    static ZelSignalingMembershipListenerTable table = kEventsTable_;
+    table.RoomEntered = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t) {
+        Blocking* b = reinterpret_cast<Blocking*>(l);
+        std::unique_lock<std::mutex> hold(b->m);
+        b->inside = true;
+        ++b->calls;
+        b->cv.notify_all();
+        b->cv.wait(hold, [&] { return b->release; });
+        b->left = true;
+    };
+    table.ParticipantsChanged = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                                   const ZelSignalingParticipants_*, const ZelSignalingParticipants_*,
+                                   const ZelSignalingParticipants_*) {
+        Blocking* b = reinterpret_cast<Blocking*>(l);
+        std::lock_guard<std::mutex> hold(b->m);
+        ++b->calls;
+    };
+    blocking.head.table = &table;
+    ZelSignalingMembership* m = Existing();
+    SentIq disco = Next(INFO_NS_);
+    Answer(disco, "<query xmlns='" INFO_NS_ "'><identity category='conference' type='text'/><feature var='x'/></query>");
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelXmppMembershipFromInterface(m)->roomState == ZEL_XMPP_ROOM_DISCOVERED; }));
+    ASSERT_TRUE(m->table->Enter(m, &blocking.head));
+    const std::string occupant = Next("http://jabber.org/protocol/muc\"").to;
+    Reflect(occupant, "none");
+    {
+        std::unique_lock<std::mutex> hold(blocking.m);
+        ASSERT_TRUE(blocking.cv.wait_for(hold, std::chrono::seconds(60), [&] { return blocking.inside; }));
+    }
+    bool leftWhenStopped = false;
+    std::thread stopper([&] {
+        EXPECT_TRUE(m->table->Stop(m));
+        std::lock_guard<std::mutex> hold(blocking.m);
+        leftWhenStopped = blocking.left;
+    });
+    {
+        std::lock_guard<std::mutex> hold(blocking.m);
+        blocking.release = true;
+        blocking.cv.notify_all();
+    }
+    stopper.join();
+    EXPECT_TRUE(leftWhenStopped);
+    Occupant("lobby@" MUC_, "dave");
+    server->Send("<iq type='get' id='after-stop' from='localhost' to='" ME_ "'><ping xmlns='urn:xmpp:ping'/></iq>");
+    ASSERT_NE("", server->Expect("id=\"after-stop\""));
+    std::lock_guard<std::mutex> hold(blocking.m);
+    /* the entered step finishes what it began (its participants); dave, who came after the stop, is not told */
+    EXPECT_EQ(2, blocking.calls);
 }
 
 /* The ping: MembershipAlive at most once a tick and only while the room answers. */
