@@ -48,6 +48,23 @@ std::string S_(const ZelString* s)
     return s != NULL ? std::string(ZelStringCStr(s), ZelStringLength(s)) : "";
 }
 
+/* Read under the membership's lock: its threads write them. */
+int32_t RoomState_(ZelXmppMembership* x)
+{
+    ZelMutexLock(&x->lock);
+    const int32_t state = x->roomState;
+    ZelMutexUnlock(&x->lock);
+    return state;
+}
+
+bool PingAnswered_(ZelXmppMembership* x)
+{
+    ZelMutexLock(&x->lock);
+    const bool answered = x->pingAnswered != 0;
+    ZelMutexUnlock(&x->lock);
+    return answered;
+}
+
 /* What the membership told its listener, one line per call. */
 struct Events
 {
@@ -300,7 +317,7 @@ class XmppMembershipTest : public ::testing::Test, protected e2e::TlsClientStack
         SentIq disco = Next(INFO_NS_);
         EXPECT_EQ("lobby@" MUC_, disco.to);
         Answer(disco, "<query xmlns='" INFO_NS_ "'>" + discoInner + "<feature var='http://jabber.org/protocol/muc'/></query>");
-        EXPECT_TRUE(e2e::PollUntil([&] { return ZelXmppMembershipFromInterface(m)->roomState == ZEL_XMPP_ROOM_DISCOVERED; }));
+        EXPECT_TRUE(e2e::PollUntil([&] { return RoomState_(ZelXmppMembershipFromInterface(m)) == ZEL_XMPP_ROOM_DISCOVERED; }));
         EXPECT_TRUE(m->table->Enter(m, &events.head));
         SentIq join = Next("http://jabber.org/protocol/muc\"");
         return join.to;
@@ -432,7 +449,7 @@ TEST_F(XmppMembershipTest, EnterFailuresGiveTheirCodes)
         const std::string occupant = EnterExisting(m, "<identity category='conference' type='text' name='Lobby'/>");
         server->Send("<presence from='" + occupant + "' to='" ME_ "' type='error'>" + c.first + "</presence>");
         ASSERT_TRUE(events.WaitFor("entered " + std::to_string(c.second)));
-        EXPECT_EQ(ZEL_XMPP_ROOM_EXITED, ZelXmppMembershipFromInterface(m)->roomState);
+        EXPECT_EQ(ZEL_XMPP_ROOM_EXITED, RoomState_(ZelXmppMembershipFromInterface(m)));
         m->table->Stop(m);
         held.pop_back();
         ZelXmppMembershipRelease(ZelXmppMembershipFromInterface(m));
@@ -494,7 +511,7 @@ TEST_F(XmppMembershipTest, InvitationsAreNotifiedOnceInEitherOrderWithTheDiscove
             {
                 ASSERT_NE(nullptr, made);
                 ASSERT_TRUE(e2e::PollUntil(
-                    [&] { return ZelXmppMembershipFromInterface(made)->roomState == ZEL_XMPP_ROOM_DISCOVERED; }));
+                    [&] { return RoomState_(ZelXmppMembershipFromInterface(made)) == ZEL_XMPP_ROOM_DISCOVERED; }));
                 EXPECT_EQ(before, invitations.Count());
                 server->Send(message);
             }
@@ -560,7 +577,7 @@ TEST_F(XmppMembershipTest, StopWaitsForTheListenerAndEndsItsCalls)
     ZelSignalingMembership* m = Existing();
     SentIq disco = Next(INFO_NS_);
     Answer(disco, "<query xmlns='" INFO_NS_ "'><identity category='conference' type='text'/><feature var='x'/></query>");
-    ASSERT_TRUE(e2e::PollUntil([&] { return ZelXmppMembershipFromInterface(m)->roomState == ZEL_XMPP_ROOM_DISCOVERED; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return RoomState_(ZelXmppMembershipFromInterface(m)) == ZEL_XMPP_ROOM_DISCOVERED; }));
     ASSERT_TRUE(m->table->Enter(m, &blocking.head));
     const std::string occupant = Next("http://jabber.org/protocol/muc\"").to;
     Reflect(occupant, "none");
@@ -610,7 +627,7 @@ TEST_F(XmppMembershipTest, PingTellsAliveOnlyWhileAnswered)
     SentIq unanswered = tick();
     EXPECT_EQ(1, alive()) << "nothing answered since";
     Answer(unanswered, "");
-    ASSERT_TRUE(e2e::PollUntil([&] { return x->pingAnswered != 0; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return PingAnswered_(x); }));
     tick();
     EXPECT_EQ(2, alive());
 }
