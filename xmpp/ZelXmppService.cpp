@@ -1,4 +1,5 @@
 #include "xmpp/ZelXmppService.h"
+#include "xmpp/ZelXmppMembership.h"
 
 #include "Zel/Os/ZelLog.h"
 #include "schemas/Jingle/ZelSchemaJingle.h"
@@ -174,12 +175,24 @@ ZelXmppService* ZelXmppServiceConstruct(ZelXmppService* s, const ZelUri* service
         ZelStringDestruct(&s->identityName);
         ok = ZEL_FALSE;
     }
+    if (ok && ZelHashMapConstruct(&s->memberships, ZelStringHash, 16, allocator, allocator) == NULL)
+    {
+        ZelXmppSearchManagementDestruct(&s->searchManagement);
+        ZelXmppContactManagementDestruct(&s->contactManagement);
+        ZelXmppComponentManagement2Destruct(&s->componentManagement);
+        ZelMutexDestruct(&s->listenerLock);
+        ZelMutexDestruct(&s->discoveryLock);
+        ZelSharedPtrDestruct(&s->componentProperties);
+        ZelStringDestruct(&s->identityName);
+        ok = ZEL_FALSE;
+    }
     if (!ok)
     {
         ZelXmppSignalingConnectionDestruct(&s->connection);
         ZelXmppSignalingStackDestruct(&s->stack);
         return NULL;
     }
+    ZelMutexConstruct(&s->membershipLock);
     s->role = role;
     ZelVectorConstructDefault(&s->services, allocator);
     for (ZelVector<ZelSearchService>& v : s->searchServices)
@@ -217,6 +230,8 @@ void ZelXmppServiceDestruct(ZelXmppService* s)
     for (ZelVector<ZelSearchService>& v : s->searchServices)
         ZelVectorDestruct(&v);
     ZelVectorDestruct(&s->services);
+    ZelHashMapDestruct(&s->memberships);
+    ZelMutexDestruct(&s->membershipLock);
     ZelMutexDestruct(&s->listenerLock);
     ZelMutexDestruct(&s->discoveryLock);
     ZelSharedPtrDestruct(&s->componentProperties);
@@ -233,6 +248,98 @@ void ZelXmppServiceStop(ZelXmppService* s)
 {
     ZelXmppSignalingConnectionStopTimers(&s->connection);
     ZelXmppSignalingStackStop(&s->stack);
+    /* released out of the lock: the last release of a membership comes back to the registry */
+    ZelVector<ZelXmppMembership*> taken;
+    ZelVectorConstructDefault(&taken, s->allocator);
+    ZelMutexLock(&s->membershipLock);
+    for (auto* n = ZelHashMapBegin(&s->memberships); n != ZelHashMapEnd(&s->memberships); n = n->next)
+        ZelVectorPushBack(&taken, &n->element.value);
+    ZelHashMapClear(&s->memberships);
+    ZelMutexUnlock(&s->membershipLock);
+    for (size_t i = 0; i < ZelVectorSize(&taken); ++i)
+        ZelXmppMembershipRelease(taken.begin[i]);
+    ZelVectorDestruct(&taken);
+}
+
+/* ---- Room memberships ---- */
+
+ZelBool ZelXmppServiceAddMembership(ZelXmppService* s, ZelXmppMembership* m, const ZelString* address)
+{
+    ZelHashMapEntry<ZelString, ZelXmppMembership*> e;
+    if (ZelStringConstructCopy(&e.key, address) == NULL)
+        return ZEL_FALSE;
+    e.value = m;
+    ZelMutexLock(&s->membershipLock);
+    auto r = ZelHashMapInsert(&s->memberships, &e);
+    const ZelBool ok = r.first != ZelHashMapEnd(&s->memberships) && r.first->element.value == m;
+    if (r.second)
+        ZelXmppMembershipAddRef(m);
+    ZelMutexUnlock(&s->membershipLock);
+    ZelStringDestruct(&e.key);
+    return ok;
+}
+
+ZelXmppMembership* ZelXmppServiceFindMembership(ZelXmppService* s, const ZelString* address)
+{
+    ZelString bare;
+    if (ZelXmppJidConstructNormalized(&bare, address) == NULL)
+        return NULL;
+    ZelXmppJidToBare(&bare);
+    ZelMutexLock(&s->membershipLock);
+    auto* n = ZelHashMapFind(&s->memberships, &bare);
+    ZelXmppMembership* m = n != ZelHashMapEnd(&s->memberships) ? n->element.value : NULL;
+    if (m != NULL)
+        ZelXmppMembershipAddRef(m);
+    ZelMutexUnlock(&s->membershipLock);
+    ZelStringDestruct(&bare);
+    return m;
+}
+
+ZelXmppMembership* ZelXmppServiceGetMembership(ZelXmppService* s, const ZelString* address)
+{
+    ZelMutexLock(&s->membershipLock);
+    ZelXmppMembership* m = ZelXmppServiceFindMembership(s, address);
+    if (m == NULL)
+    {
+        /* rooms that only write to us may not pile up memberships nobody asked for */
+        uint32_t unclaimed = 0;
+        for (auto* n = ZelHashMapBegin(&s->memberships); n != ZelHashMapEnd(&s->memberships); n = n->next)
+            unclaimed += ZelXmppMembershipIsUnclaimed(n->element.value) ? 1 : 0;
+        if (unclaimed >= ZEL_XMPP_MAX_UNCLAIMED_MEMBERSHIPS)
+            SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Dropping a stanza of room %s: %u rooms wait for the user already",
+                     ZelStringCStr(address), unclaimed);
+        else
+        {
+            ZelSignalingMembership* made = ZelXmppMembershipCreateFromJid(address, s, &s->connection, s->allocator);
+            m = ZelXmppMembershipFromInterface(made);
+            if (m != NULL)
+                __atomic_store_n(&m->fromStanza, 1, __ATOMIC_RELEASE);
+        }
+    }
+    ZelMutexUnlock(&s->membershipLock);
+    return m;
+}
+
+void ZelXmppServiceRemoveMembership(ZelXmppService* s, ZelXmppMembership* m, const ZelString* address)
+{
+    ZelMutexLock(&s->membershipLock);
+    auto* n = ZelHashMapFind(&s->memberships, address);
+    const ZelBool mine = n != ZelHashMapEnd(&s->memberships) && n->element.value == m;
+    if (mine)
+        ZelHashMapErase(&s->memberships, n);
+    ZelMutexUnlock(&s->membershipLock);
+    /* the caller still holds its own reference, so this never destroys m */
+    if (mine)
+        ZelXmppMembershipRelease(m);
+}
+
+void ZelXmppServiceNotifyInvitation(ZelXmppService* s, ZelSignalingMembership* membership,
+                                    const ZelRoomProperties* room, const ZelContact* inviter, const char* text)
+{
+    ZelMutexLock(&s->listenerLock);
+    if (s->invitationListener != NULL)
+        s->invitationListener->table->Invited(s->invitationListener, membership, room, inviter, text);
+    ZelMutexUnlock(&s->listenerLock);
 }
 
 ZelBool ZelXmppServiceSetResource(ZelXmppService* s, const char* resource)
@@ -290,8 +397,16 @@ void ZelXmppServiceProcessPresence_(ZelXmppConnectionHandlers* handlers, const Z
         return;
     /* Room traffic of a component goes to the room service, a client's to its memberships, then to
        its contacts; until rooms are there, a client's presences are its contacts'. */
-    if (!s->connection.component)
+    if (s->connection.component)
+        return;
+    ZelXmppMembership* m = ZelXmppServiceFindMembership(s, ZelXmppPresenceGetFrom(presence));
+    if (m == NULL)
+    {
         ZelXmppContactManagementProcessPresence(&s->contactManagement, presence);
+        return;
+    }
+    ZelXmppMembershipProcessPresence(m, presence);
+    ZelXmppMembershipRelease(m);
 }
 
 /* ---- Messages ---- */
@@ -417,10 +532,18 @@ void ZelXmppServiceProcessMessage_(ZelXmppConnectionHandlers* handlers, const Ze
     ZelString room;
     ZelStringConstructDefault(&room, s->allocator);
     const ZelBool roomMessage = RoomOf_(message, &room);
-    ZelStringDestruct(&room);
-    /* No membership can take a room's message yet: it is dropped. */
     if (roomMessage)
+    {
+        ZelXmppMembership* m = ZelXmppServiceGetMembership(s, &room);
+        if (m != NULL)
+        {
+            ZelXmppMembershipProcessMessage(m, message);
+            ZelXmppMembershipRelease(m);
+        }
+        ZelStringDestruct(&room);
         return;
+    }
+    ZelStringDestruct(&room);
 
     const ZelSharedPtr *body = NULL, *receiptRequest = NULL, *received = NULL, *fecc = NULL;
     const ZelVector<ZelSharedPtr>* payloads = ZelXmppMessageGetPayloads(message);
@@ -691,15 +814,25 @@ static void* CreateCmcpServerDialog_(ZelSignalingUser*, ZelSignalingSession*, co
     return NULL;
 }
 
-static ZelSignalingMembership* CreateRoomMembership_(ZelSignalingUser*, const char*, const ZelRoomProperties*,
-                                                     const char*)
+static ZelSignalingMembership* CreateRoomMembership_(ZelSignalingUser* user, const char* room,
+                                                     const ZelRoomProperties* properties, const char* mucService)
 {
-    return NULL;
+    ZelXmppService* s = FromUser_(user);
+    return ZelXmppMembershipCreate(room, properties, mucService, s, &s->connection, s->allocator);
 }
 
-static ZelSignalingMembership* CreateMembership_(ZelSignalingUser*, const char*)
+/* The registered membership of the room when there is one (a room we were invited to), else a new one. */
+static ZelSignalingMembership* CreateMembership_(ZelSignalingUser* user, const char* room)
 {
-    return NULL;
+    ZelXmppService* s = FromUser_(user);
+    ZelString address;
+    if (room == NULL || ZelStringConstructCStr(&address, room, s->allocator) == NULL)
+        return NULL;
+    ZelXmppMembership* m = ZelXmppServiceFindMembership(s, &address);
+    ZelSignalingMembership* made = m != NULL ? &m->iface
+                                             : ZelXmppMembershipCreateFromJid(&address, s, &s->connection, s->allocator);
+    ZelStringDestruct(&address);
+    return made;
 }
 
 static void* CreateCmcpSubscriber_(ZelSignalingUser*, const char*, const char*, const ZelVector<ZelString>*, void*)

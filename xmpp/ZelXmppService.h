@@ -27,6 +27,10 @@ enum
 #define ZEL_XMPP_DISCOVERY_PERIOD (10LL * 1000 * 1000 * 1000)
 /* The disco#info requests of one walk; a server that lists more gets one warning. */
 #define ZEL_XMPP_DISCOVERY_MAX_ENTITIES 256
+/* Memberships made for stanzas of rooms the user has not asked for (messages, invitations). */
+#define ZEL_XMPP_MAX_UNCLAIMED_MEMBERSHIPS 32
+
+typedef struct ZelXmppMembership ZelXmppMembership;
 
 typedef struct ZelXmppServicesListener
 {
@@ -65,6 +69,8 @@ typedef struct ZelXmppService
     ZelXmppComponentManagement componentManagement;
     ZelXmppContactManagement contactManagement;
     ZelXmppSearchManagement searchManagement;
+    ZelMutex membershipLock;
+    ZelHashMap<ZelString, ZelXmppMembership*> memberships; /* bare room JID; each entry holds a reference */
     ZelTimerManager* timerManager;
     ZelAllocator* allocator;
 } ZelXmppService;
@@ -93,6 +99,16 @@ ZelBool ZelXmppServiceGetMucService(ZelXmppService* service, ZelString* address)
 ZelXmppDiscoveredService* ZelXmppServiceFindDiscoveredService(ZelXmppService* service, const ZelString* address);
 ZelBool ZelXmppServiceHasFeature(ZelXmppService* service, const ZelString* address, uint32_t featureBit);
 ZelBool ZelXmppServiceGetSearchServiceAddress(ZelXmppService* service, int32_t searchType, ZelString* address);
+
+/* The room registry. Add takes a reference when it inserts and is false when the address is another
+   membership's; Find and Get answer with a new reference; Get makes (and registers) the membership
+   of a room that has none, within a bound; Remove drops the entry only when it is this membership's. */
+ZelBool ZelXmppServiceAddMembership(ZelXmppService* service, ZelXmppMembership* membership, const ZelString* address);
+ZelXmppMembership* ZelXmppServiceFindMembership(ZelXmppService* service, const ZelString* address);
+ZelXmppMembership* ZelXmppServiceGetMembership(ZelXmppService* service, const ZelString* address);
+void ZelXmppServiceRemoveMembership(ZelXmppService* service, ZelXmppMembership* membership, const ZelString* address);
+void ZelXmppServiceNotifyInvitation(ZelXmppService* service, ZelSignalingMembership* membership,
+                                    const ZelRoomProperties* room, const ZelContact* inviter, const char* text);
 
 /* The handlers the connection calls. */
 void ZelXmppServiceOnConnected_(ZelXmppConnectionHandlers* handlers);

@@ -1,0 +1,1481 @@
+#include "xmpp/ZelXmppMembership.h"
+
+#include "Zel/Os/ZelHex.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelRandom.h"
+#include "model/room/ZelParticipant.h"
+#include "schemas/Props/ZelSchemaProps.h"
+#include "schemas/Xmpp/ZelSchemaXmpp.h"
+#include "schemas/XmppData/ZelSchemaXmppData.h"
+#include "schemas/XmppDiscoInfo/ZelSchemaXmppDiscoInfo.h"
+#include "schemas/XmppMuc/ZelSchemaXmppMuc.h"
+#include "schemas/XmppMucOwner/ZelSchemaXmppMucOwner.h"
+#include "schemas/XmppMucUser/ZelSchemaXmppMucUser.h"
+#include "schemas/XmppConference/ZelSchemaXmppConference.h"
+#include "signaling/ZelSignaling.h"
+#include "xmpp/ZelXmppJid.h"
+#include "xmpp/ZelXmppRoomConfig.h"
+#include "xmpp/ZelXmppService.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#define SIG_LOG_(level, ...) ZEL_LOG((level), ZelSignalingGetLogCategory(), __VA_ARGS__)
+
+/* Wire codes of the bindings. */
+enum
+{
+    IQ_ERROR_ = 0,
+    IQ_GET_ = 1,
+    IQ_RESULT_ = 2,
+    IQ_SET_ = 3
+};
+enum
+{
+    PRESENCE_ERROR_ = 0,
+    PRESENCE_UNAVAILABLE_ = 4
+};
+enum
+{
+    SHOW_AWAY_ = 0,
+    SHOW_CHAT_ = 1,
+    SHOW_DND_ = 2,
+    SHOW_XA_ = 3
+};
+enum
+{
+    AFFILIATION_OWNER_ = 4
+};
+enum
+{
+    FORM_SUBMIT_ = 3
+};
+
+static const char* const kAffiliations_[] = {"admin", "member", "none", "outcast", "owner"};
+static const char* const kRoles_[] = {"moderator", "none", "participant", "visitor"};
+
+static const char* const kRoomStates_[] = {"NONE",      "CREATED",    "WAITNAME",  "CREATING",
+                                           "CONFIGURING", "SUBMITTING", "READY",   "DISCOVERING",
+                                           "DISCOVERING_INVITED", "DISCOVERED", "AVAILABLE", "ENTERING",
+                                           "ENTERED",   "EXITING",    "EXITED"};
+
+ZelXmppMembership* ZelXmppMembershipFromInterface(ZelSignalingMembership* m)
+{
+    return m != NULL ? static_cast<ZelXmppMembership*>(m->owner) : NULL;
+}
+
+static ZelXmppMembership* From_(ZelSignalingMembership* m)
+{
+    return ZelXmppMembershipFromInterface(m);
+}
+
+void ZelXmppMembershipAddRef(ZelXmppMembership* m)
+{
+    ZelRefCountedAcquire(&m->refs);
+}
+
+void ZelXmppMembershipRelease(ZelXmppMembership* m)
+{
+    ZelRefCountedRelease(&m->refs);
+}
+
+static void LogState_(ZelXmppMembership* m)
+{
+    SIG_LOG_(ZEL_LOGLEVEL_DEBUG, "Room %s state = %s", ZelStringCStr(&m->roomJid),
+             m->roomState >= 0 && m->roomState <= ZEL_XMPP_ROOM_EXITED ? kRoomStates_[m->roomState] : "?");
+}
+
+/* ---- Life ---- */
+
+static void OccupantDelete_(ZelXmppOccupant* o, ZelAllocator* allocator)
+{
+    ZelStringDestruct(&o->nickname);
+    ZelStringDestruct(&o->realJid);
+    ZelStringDestruct(&o->realBareJid);
+    ZelStringDestruct(&o->displayName);
+    ZelAllocatorDeallocate(allocator, o, sizeof *o);
+}
+
+static void Destruct_(ZelXmppMembership* m)
+{
+    ZelTimerDestruct(&m->pingTimer);
+    for (auto* n = ZelHashMapBegin(&m->occupants); n != ZelHashMapEnd(&m->occupants); n = n->next)
+        OccupantDelete_(n->element.value, m->allocator);
+    ZelHashMapDestruct(&m->occupants);
+    if (m->service != NULL)
+        ZelRefCountedRelease(&m->service->refs);
+    ZelBitVectorDestruct(&m->roomFeatures);
+    if (m->configurationQuery.object != NULL)
+        ZelSharedPtrDestruct(&m->configurationQuery);
+    ZelRoomPropertiesDestruct(&m->roomProperties);
+    ZelStopGuardDestruct(&m->listenerGuard);
+    ZelVectorDestruct(&m->queuedInvitees);
+    ZelStringDestruct(&m->invitationReason);
+    ZelStringDestruct(&m->inviterJid);
+    ZelStringDestruct(&m->occupantJid);
+    ZelStringDestruct(&m->roomJid);
+    ZelStringDestruct(&m->mucService);
+    ZelStringDestruct(&m->nickname);
+    ZelStringDestruct(&m->displayName);
+    ZelVectorDestruct(&m->sessionProperties);
+    ZelMutexDestruct(&m->lock);
+}
+
+static void Released_(ZelRefCounted* record)
+{
+    ZelXmppMembership* m = reinterpret_cast<ZelXmppMembership*>(record);
+    ZelAllocator* allocator = m->allocator;
+    Destruct_(m);
+    ZelAllocatorDeallocate(allocator, m, sizeof *m);
+}
+
+/* Every member built, nothing sent; NULL with nothing left when a member cannot be built. */
+static ZelXmppMembership* New_(const ZelRoomProperties* properties, ZelXmppService* service,
+                               ZelXmppSignalingConnection* connection, ZelAllocator* allocator)
+{
+    ZelXmppMembership* m = static_cast<ZelXmppMembership*>(ZelAllocatorAllocate(allocator, sizeof *m));
+    if (m == NULL)
+        return NULL;
+    memset(static_cast<void*>(m), 0, sizeof *m);
+    m->allocator = allocator;
+    ZelRefCountedConstruct(&m->refs, Released_);
+    m->iface.owner = m;
+    m->iface.table = ZelXmppMembershipGetInterface();
+    ZelMutexConstruct(&m->lock);
+    ZelVectorConstructDefault(&m->sessionProperties, allocator);
+    ZelStringConstructDefault(&m->displayName, allocator);
+    ZelStringConstructDefault(&m->nickname, allocator);
+    ZelStringConstructDefault(&m->mucService, allocator);
+    ZelStringConstructDefault(&m->roomJid, allocator);
+    ZelStringConstructDefault(&m->occupantJid, allocator);
+    ZelStringConstructDefault(&m->inviterJid, allocator);
+    ZelStringConstructDefault(&m->invitationReason, allocator);
+    ZelVectorConstructDefault(&m->queuedInvitees, allocator);
+    ZelBitVectorConstructDefault(&m->roomFeatures, allocator);
+    bool ok = ZelHashMapConstruct(&m->occupants, ZelStringHash, 4, allocator, allocator) != NULL;
+    if (ok && ZelStopGuardConstruct(&m->listenerGuard, ZEL_TRUE, allocator) == NULL)
+    {
+        ZelHashMapDestruct(&m->occupants);
+        ok = false;
+    }
+    if (ok && (properties != NULL ? ZelRoomPropertiesConstructCopy(&m->roomProperties, properties)
+                                  : ZelRoomPropertiesConstruct(&m->roomProperties, allocator)) == NULL)
+    {
+        ZelStopGuardDestruct(&m->listenerGuard);
+        ZelHashMapDestruct(&m->occupants);
+        ok = false;
+    }
+    if (ok && ZelTimerConstruct(&m->pingTimer, ZelXmppMembershipOnPingTimer, m, service->timerManager) == NULL)
+    {
+        ZelRoomPropertiesDestruct(&m->roomProperties);
+        ZelStopGuardDestruct(&m->listenerGuard);
+        ZelHashMapDestruct(&m->occupants);
+        ok = false;
+    }
+    if (!ok)
+    {
+        ZelBitVectorDestruct(&m->roomFeatures);
+        ZelVectorDestruct(&m->queuedInvitees);
+        ZelStringDestruct(&m->invitationReason);
+        ZelStringDestruct(&m->inviterJid);
+        ZelStringDestruct(&m->occupantJid);
+        ZelStringDestruct(&m->roomJid);
+        ZelStringDestruct(&m->mucService);
+        ZelStringDestruct(&m->nickname);
+        ZelStringDestruct(&m->displayName);
+        ZelVectorDestruct(&m->sessionProperties);
+        ZelMutexDestruct(&m->lock);
+        ZelAllocatorDeallocate(allocator, m, sizeof *m);
+        return NULL;
+    }
+    m->connection = connection;
+    m->service = service;
+    ZelRefCountedAcquire(&service->refs);
+    return m;
+}
+
+/* Registers under the room JID; the registry holds its own reference. */
+static ZelBool Register_(ZelXmppMembership* m)
+{
+    return ZelXmppServiceAddMembership(m->service, m, &m->roomJid);
+}
+
+static void Unregister_(ZelXmppMembership* m)
+{
+    ZelXmppServiceRemoveMembership(m->service, m, &m->roomJid);
+}
+
+/* name@domain, normalised. */
+static ZelBool MakeRoomJid_(ZelXmppMembership* m, const char* name)
+{
+    ZelString jid;
+    if (ZelStringConstructFormatted(&jid, m->allocator, "%s@%s", name, ZelStringCStr(&m->mucService)) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = ZelXmppJidNormalize(&jid) && ZelStringAssign(&m->roomJid, &jid) != NULL;
+    ZelStringDestruct(&jid);
+    return ok;
+}
+
+static void RandomName_(char out[17])
+{
+    uint8_t bytes[8];
+    if (!ZelRandomGetBytes(bytes, sizeof bytes))
+        memset(bytes, 0, sizeof bytes);
+    ZelHexEncode(bytes, sizeof bytes, out, ZEL_TRUE);
+}
+
+/* Computed once, when the occupant JID is first needed. Under the lock. */
+static ZelBool OccupantJid_(ZelXmppMembership* m)
+{
+    if (ZelStringLength(&m->occupantJid) != 0)
+        return ZEL_TRUE;
+    char nick[17];
+    RandomName_(nick);
+    return ZelStringAssignCStr(&m->nickname, nick) != NULL &&
+           ZelStringAssignFormatted(&m->occupantJid, "%s/%s", ZelStringCStr(&m->roomJid), nick) != NULL;
+}
+
+ZelSignalingMembership* ZelXmppMembershipCreate(const char* roomName, const ZelRoomProperties* properties,
+                                                const char* mucService, ZelXmppService* service,
+                                                ZelXmppSignalingConnection* connection, ZelAllocator* allocator)
+{
+    if (service == NULL || connection == NULL)
+        return NULL;
+    ZelXmppMembership* m = New_(properties, service, connection, allocator);
+    if (m == NULL)
+        return NULL;
+    ZelBool ok = ZEL_TRUE;
+    if (mucService != NULL)
+    {
+        ok = ZelStringAssignCStr(&m->mucService, mucService) != NULL && ZelXmppJidNormalize(&m->mucService);
+        ZelMutexLock(&service->discoveryLock);
+        ok = ok && ZelXmppServiceFindDiscoveredService(service, &m->mucService) != NULL;
+        ZelMutexUnlock(&service->discoveryLock);
+        if (!ok)
+            SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Unknown multi-user chat service: %s", mucService);
+    }
+    else
+        ok = ZelXmppServiceGetMucService(service, &m->mucService);
+    ZelMutexLock(&m->lock);
+    if (ok && roomName != NULL && roomName[0] != '\0')
+        ok = MakeRoomJid_(m, roomName) && Register_(m);
+    else if (ok)
+        m->uniqueNames = ZelXmppServiceHasFeature(service, &m->mucService, 1) ? 1 : 0;
+    m->roomState = ZEL_XMPP_ROOM_CREATED;
+    m->created = 1;
+    ZelMutexUnlock(&m->lock);
+    if (!ok)
+    {
+        ZelRefCountedRelease(&m->refs);
+        return NULL;
+    }
+    return &m->iface;
+}
+
+static ZelBool SendIq_(ZelXmppMembership* m, uint32_t type, const ZelString* to, const ZelSharedPtr* payload,
+                       ZelXmppRequestCallback callback)
+{
+    ZelSharedPtr iq;
+    if (ZelXmppIqConstruct(&iq, "", type, m->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelBool sent = ZEL_FALSE;
+    if (ZelXmppIqSetTo(&iq, to) != NULL && ZelXmppIqSetPayload(&iq, payload) != NULL)
+    {
+        ZelRefCountedAcquire(&m->refs);
+        sent = ZelXmppSignalingConnectionSendRequest(m->connection, &iq, callback, m) != NULL;
+        if (!sent)
+            ZelRefCountedRelease(&m->refs);
+    }
+    ZelSharedPtrDestruct(&iq);
+    return sent;
+}
+
+ZelSignalingMembership* ZelXmppMembershipCreateFromJid(const ZelString* roomJid, ZelXmppService* service,
+                                                       ZelXmppSignalingConnection* connection,
+                                                       ZelAllocator* allocator)
+{
+    if (roomJid == NULL || service == NULL || connection == NULL)
+        return NULL;
+    ZelXmppMembership* m = New_(NULL, service, connection, allocator);
+    if (m == NULL)
+        return NULL;
+    ZelMutexLock(&m->lock);
+    ZelBool ok = ZelStringAssign(&m->roomJid, roomJid) != NULL && ZelXmppJidNormalize(&m->roomJid) &&
+                 ZelXmppJidToBare(&m->roomJid);
+    const char* at = ok ? strrchr(ZelStringCStr(&m->roomJid), '@') : NULL;
+    ok = at != NULL && at[1] != '\0' && ZelStringAssignCStr(&m->mucService, at + 1) != NULL && Register_(m);
+    m->roomState = ZEL_XMPP_ROOM_DISCOVERING;
+    ZelMutexUnlock(&m->lock);
+    if (!ok)
+    {
+        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Invalid room address: %s", ZelStringCStr(roomJid));
+        ZelRefCountedRelease(&m->refs);
+        return NULL;
+    }
+    ZelSharedPtr query, payload;
+    ZelBool sent = ZEL_FALSE;
+    if (ZelXmppDiscoInfoQueryConstruct(&query, allocator) != NULL)
+    {
+        if (ZelXmppIqPayloadConstructDiscoInfo(&payload, &query, allocator) != NULL)
+        {
+            sent = SendIq_(m, IQ_GET_, &m->roomJid, &payload, ProcessRoomDisco);
+            ZelSharedPtrDestruct(&payload);
+        }
+        ZelSharedPtrDestruct(&query);
+    }
+    /* without an answer to wait for, the room is as known as it will get */
+    if (!sent)
+        ProcessRoomDisco(NULL, NULL, (ZelRefCountedAcquire(&m->refs), m));
+    return &m->iface;
+}
+
+/* ---- Listener calls ---- */
+
+/* Calls out of the lock, inside the guard; nothing once stopped or without a listener. */
+template <typename Call>
+static void Notify_(ZelXmppMembership* m, Call call)
+{
+    ZelMutexLock(&m->lock);
+    ZelSignalingMembershipListener* listener = m->listener;
+    ZelMutexUnlock(&m->lock);
+    if (listener == NULL || !ZelStopGuardEnter(&m->listenerGuard))
+        return;
+    call(listener, listener->table);
+    ZelStopGuardLeave(&m->listenerGuard);
+}
+
+static void RoomEntered_(ZelXmppMembership* m, int32_t code)
+{
+    Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
+        t->RoomEntered(l, &m->iface, code);
+    });
+}
+
+/* ---- Participants ---- */
+
+static ZelBool Participant_(ZelXmppMembership* m, ZelMembershipParticipant* p, const char* id,
+                            const ZelString* name, const ZelString* userId, ZelBool local)
+{
+    if (ZelMembershipParticipantConstruct(p, id, m->allocator) == NULL)
+        return ZEL_FALSE;
+    if (name != NULL)
+        ZelStringAssign(&p->name, name);
+    p->isLocal = local ? 1 : 0;
+    if (userId != NULL && ZelStringLength(userId) != 0 && ZelStringConstructCopy(&p->userId, userId) != NULL)
+    {
+        p->hasUserId = 1;
+        if (ZelXmppContactManagementGetContactCopy(&m->service->contactManagement, &p->contact, userId) != NULL)
+            p->hasContact = 1;
+    }
+    return ZEL_TRUE;
+}
+
+static ZelBool OccupantParticipant_(ZelXmppMembership* m, const ZelXmppOccupant* o, ZelMembershipParticipant* p)
+{
+    return Participant_(m, p, ZelStringCStr(&o->nickname), &o->displayName, o->anonymous ? NULL : &o->realBareJid,
+                        ZEL_FALSE);
+}
+
+static ZelBool LocalParticipant_(ZelXmppMembership* m, ZelMembershipParticipant* p)
+{
+    ZelString user;
+    ZelStringConstructDefault(&user, m->allocator);
+    ZelMutexLock(&m->connection->stateLock);
+    ZelStringAssign(&user, &m->connection->boundJid);
+    ZelMutexUnlock(&m->connection->stateLock);
+    ZelXmppJidToBare(&user);
+    ZelBool ok = Participant_(m, p, ZelStringCStr(&m->nickname), &m->displayName, &user, ZEL_TRUE);
+    ZelStringDestruct(&user);
+    return ok;
+}
+
+static void PushParticipant_(ZelVector_ZelMembershipParticipant* list, ZelMembershipParticipant* p)
+{
+    ZelVectorPushBack(list, p);
+    ZelMembershipParticipantDestruct(p);
+}
+
+/* ---- Stanzas ---- */
+
+static ZelBool SendJoinPresence_(ZelXmppMembership* m)
+{
+    ZelMutexLock(&m->lock);
+    ZelString to, password, name;
+    ZelStringConstructCopy(&to, &m->occupantJid);
+    ZelStringConstructDefault(&password, m->allocator);
+    ZelStringConstructDefault(&name, m->allocator);
+    if (ZelRoomPropertiesIsSet(&m->roomProperties, ZEL_ROOMPROPERTIES_PASSWORD))
+        ZelStringAssign(&password, &m->roomProperties.password);
+    if (ZelStringLength(&m->displayName) != 0 && !ZelStringEqual(&m->displayName, &m->nickname))
+        ZelStringAssign(&name, &m->displayName);
+    ZelMutexUnlock(&m->lock);
+    const ZelBool history = ZelXmppServiceHasFeature(m->service, &m->mucService, 0);
+
+    ZelSharedPtr presence, x, props, payload;
+    ZelVector<ZelSharedPtr> payloads;
+    ZelVectorConstructDefault(&payloads, m->allocator);
+    ZelBool ok = ZelXmppPresenceConstruct(&presence, m->allocator) != NULL;
+    ZelBool built = ok;
+    ok = ok && ZelXmppPresenceSetTo(&presence, &to) != NULL;
+    if (ok && (ok = ZelXmppMucElementConstruct(&x, m->allocator) != NULL))
+    {
+        if (history)
+        {
+            ZelSharedPtr h;
+            if ((ok = ZelXmppMucHistoryConstruct(&h, m->allocator) != NULL))
+            {
+                ok = ZelXmppMucHistorySetMaxstanzas(&h, 0) != NULL && ZelXmppMucElementSetHistory(&x, &h) != NULL;
+                ZelSharedPtrDestruct(&h);
+            }
+        }
+        if (ok && ZelStringLength(&password) != 0)
+            ok = ZelXmppMucElementSetPassword(&x, &password) != NULL;
+        if (ok && (ok = ZelXmppPresencePayloadConstructMuc(&payload, &x, m->allocator) != NULL))
+        {
+            ok = ZelVectorPushBack(&payloads, &payload);
+            ZelSharedPtrDestruct(&payload);
+        }
+        ZelSharedPtrDestruct(&x);
+    }
+    if (ok && (ok = ZelComponentPropertiesConstruct(&props, m->allocator) != NULL))
+    {
+        if (ZelStringLength(&name) != 0)
+            ok = ZelComponentPropertiesSetName(&props, &name) != NULL;
+        if (ok && (ok = ZelXmppPresencePayloadConstructProps(&payload, &props, m->allocator) != NULL))
+        {
+            ok = ZelVectorPushBack(&payloads, &payload);
+            ZelSharedPtrDestruct(&payload);
+        }
+        ZelSharedPtrDestruct(&props);
+    }
+    ok = ok && ZelXmppPresenceSetPayloads(&presence, &payloads) != NULL &&
+         ZelXmppSignalingConnectionSendPresence(m->connection, &presence);
+    if (built)
+        ZelSharedPtrDestruct(&presence);
+    ZelVectorDestruct(&payloads);
+    ZelStringDestruct(&name);
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&to);
+    if (ok)
+    {
+        ZelMutexLock(&m->lock);
+        m->pingAnswered = 1;
+        ZelTimerStart(&m->pingTimer, ZEL_XMPP_MEMBERSHIP_PING_PERIOD);
+        ZelMutexUnlock(&m->lock);
+    }
+    else
+        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Sending the join presence to %s failed", ZelStringCStr(&m->roomJid));
+    return ok;
+}
+
+static ZelBool SendUnavailable_(ZelXmppMembership* m)
+{
+    ZelMutexLock(&m->lock);
+    ZelString to;
+    ZelStringConstructCopy(&to, &m->occupantJid);
+    ZelMutexUnlock(&m->lock);
+    ZelSharedPtr presence;
+    ZelBool ok = ZEL_FALSE;
+    if (ZelXmppPresenceConstruct(&presence, m->allocator) != NULL)
+    {
+        ok = ZelXmppPresenceSetTo(&presence, &to) != NULL && ZelXmppPresenceSetType(&presence, PRESENCE_UNAVAILABLE_) &&
+             ZelXmppSignalingConnectionSendPresence(m->connection, &presence);
+        ZelSharedPtrDestruct(&presence);
+    }
+    ZelStringDestruct(&to);
+    return ok;
+}
+
+/* ---- Entering ---- */
+
+/* Entered with the lock held; releases it. */
+static void EnteredStep_(ZelXmppMembership* m, ZelBool created)
+{
+    m->requestState = ZEL_XMPP_REQUEST_ENTERED;
+    ZelVector_ZelMembershipParticipant list;
+    ZelVectorConstructDefault(&list, m->allocator);
+    ZelMembershipParticipant p;
+    if (LocalParticipant_(m, &p))
+        PushParticipant_(&list, &p);
+    for (auto* n = ZelHashMapBegin(&m->occupants); n != ZelHashMapEnd(&m->occupants); n = n->next)
+        if (OccupantParticipant_(m, n->element.value, &p))
+            PushParticipant_(&list, &p);
+    LogState_(m);
+    ZelMutexUnlock(&m->lock);
+    Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
+        if (created)
+            t->RoomCreated(l, &m->iface, 0);
+        t->RoomEntered(l, &m->iface, 0);
+        t->ParticipantsChanged(l, &m->iface, &list, NULL, NULL);
+    });
+    ZelVectorDestruct(&list);
+}
+
+/* Entered with the lock held; releases it. */
+static void FinishCreation_(ZelXmppMembership* m)
+{
+    if (m->requestState == ZEL_XMPP_REQUEST_ENTER)
+    {
+        m->roomState = ZEL_XMPP_ROOM_ENTERED;
+        EnteredStep_(m, ZEL_TRUE);
+    }
+    else
+    {
+        m->roomState = ZEL_XMPP_ROOM_READY;
+        LogState_(m);
+        ZelMutexUnlock(&m->lock);
+        Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
+            t->RoomCreated(l, &m->iface, 0);
+        });
+        SendUnavailable_(m);
+    }
+    /* invitations queued while the room was made go out with the room's operations */
+    ZelMutexLock(&m->lock);
+    ZelVectorClear(&m->queuedInvitees);
+    ZelMutexUnlock(&m->lock);
+}
+
+/* A configuration step that cannot go on ends the creation as failed rather than leaving the room
+   silent: RoomCreated with an error, and a pending enter fails. Entered with the lock held; releases it. */
+static void FailCreation_(ZelXmppMembership* m, const char* why)
+{
+    SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Configuring room %s failed: %s", ZelStringCStr(&m->roomJid), why);
+    const ZelBool enter = m->requestState == ZEL_XMPP_REQUEST_ENTER;
+    m->requestState = ZEL_XMPP_REQUEST_NONE;
+    m->roomState = ZEL_XMPP_ROOM_EXITED;
+    ZelTimerStop(&m->pingTimer);
+    Unregister_(m);
+    LogState_(m);
+    ZelMutexUnlock(&m->lock);
+    SendUnavailable_(m);
+    Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
+        t->RoomCreated(l, &m->iface, 1);
+        if (enter)
+            t->RoomEntered(l, &m->iface, 9);
+    });
+}
+
+ZelBool ZelXmppMembershipAttach(ZelSignalingMembership* handle, ZelSignalingMembershipListener* listener)
+{
+    ZelXmppMembership* m = From_(handle);
+    ZelMutexLock(&m->lock);
+    if (m->roomState != ZEL_XMPP_ROOM_CREATED)
+    {
+        ZelMutexUnlock(&m->lock);
+        return ZEL_FALSE;
+    }
+    m->listener = listener;
+    __atomic_store_n(&m->fromStanza, 0, __ATOMIC_RELEASE);
+    if (ZelStringLength(&m->roomJid) != 0)
+    {
+        ZelBool ok = OccupantJid_(m);
+        m->roomState = ZEL_XMPP_ROOM_CREATING;
+        LogState_(m);
+        ZelMutexUnlock(&m->lock);
+        return ok && SendJoinPresence_(m);
+    }
+    m->roomState = ZEL_XMPP_ROOM_WAITNAME;
+    const ZelBool unique = m->uniqueNames;
+    ZelString service;
+    ZelStringConstructCopy(&service, &m->mucService);
+    ZelMutexUnlock(&m->lock);
+    if (unique)
+    {
+        ZelSharedPtr payload;
+        ZelBool sent = ZEL_FALSE;
+        if (ZelXmppIqPayloadConstructUnique(&payload, "", m->allocator) != NULL)
+        {
+            sent = SendIq_(m, IQ_GET_, &service, &payload, OnUniqueNameResponse);
+            ZelSharedPtrDestruct(&payload);
+        }
+        ZelStringDestruct(&service);
+        if (sent)
+            return ZEL_TRUE;
+    }
+    else
+        ZelStringDestruct(&service);
+    char name[17];
+    RandomName_(name);
+    ZelMutexLock(&m->lock);
+    ZelBool ok = MakeRoomJid_(m, name) && OccupantJid_(m) && Register_(m);
+    if (ok)
+        m->roomState = ZEL_XMPP_ROOM_CREATING;
+    ZelMutexUnlock(&m->lock);
+    return ok && SendJoinPresence_(m);
+}
+
+void OnUniqueNameResponse(ZelTransaction*, const ZelSharedPtr* response, void* userData)
+{
+    ZelXmppMembership* m = static_cast<ZelXmppMembership*>(userData);
+    const uint32_t* type = response != NULL ? ZelXmppIqGetType(response) : NULL;
+    const ZelSharedPtr* payload = type != NULL && *type == IQ_RESULT_ ? ZelXmppIqGetPayload(response) : NULL;
+    const ZelString* unique = payload != NULL ? ZelXmppIqPayloadGetUnique(payload) : NULL;
+    char random[17];
+    RandomName_(random);
+    /* a unique name is a node: anything that would not make a room JID is replaced */
+    const char* name = unique != NULL && ZelStringLength(unique) != 0 && strpbrk(ZelStringCStr(unique), "@/ ") == NULL
+                           ? ZelStringCStr(unique)
+                           : random;
+    ZelMutexLock(&m->lock);
+    ZelBool send = ZEL_FALSE;
+    if (m->roomState == ZEL_XMPP_ROOM_WAITNAME && MakeRoomJid_(m, name) && OccupantJid_(m) && Register_(m))
+    {
+        m->roomState = ZEL_XMPP_ROOM_CREATING;
+        LogState_(m);
+        send = ZEL_TRUE;
+    }
+    ZelMutexUnlock(&m->lock);
+    if (send)
+        SendJoinPresence_(m);
+    ZelRefCountedRelease(&m->refs);
+}
+
+ZelBool ZelXmppMembershipEnter(ZelSignalingMembership* handle, ZelSignalingMembershipListener* listener)
+{
+    ZelXmppMembership* m = From_(handle);
+    ZelMutexLock(&m->lock);
+    if (m->requestState != ZEL_XMPP_REQUEST_NONE)
+    {
+        ZelMutexUnlock(&m->lock);
+        return ZEL_FALSE;
+    }
+    switch (m->roomState)
+    {
+    case ZEL_XMPP_ROOM_WAITNAME:
+    case ZEL_XMPP_ROOM_CREATING:
+    case ZEL_XMPP_ROOM_CONFIGURING:
+    case ZEL_XMPP_ROOM_SUBMITTING:
+    case ZEL_XMPP_ROOM_READY:
+        m->listener = listener;
+        m->requestState = ZEL_XMPP_REQUEST_ENTER;
+        __atomic_store_n(&m->fromStanza, 0, __ATOMIC_RELEASE);
+        ZelMutexUnlock(&m->lock);
+        return ZEL_TRUE;
+    case ZEL_XMPP_ROOM_DISCOVERING:
+    case ZEL_XMPP_ROOM_DISCOVERED:
+    case ZEL_XMPP_ROOM_DISCOVERING_INVITED:
+    case ZEL_XMPP_ROOM_AVAILABLE:
+    case ZEL_XMPP_ROOM_EXITED:
+        break;
+    default:
+        ZelMutexUnlock(&m->lock);
+        return ZEL_FALSE;
+    }
+    if (m->roomState == ZEL_XMPP_ROOM_EXITED && !Register_(m))
+    {
+        ZelMutexUnlock(&m->lock);
+        return ZEL_FALSE;
+    }
+    m->roomState = ZEL_XMPP_ROOM_ENTERING;
+    m->requestState = ZEL_XMPP_REQUEST_ENTER;
+    m->listener = listener;
+    __atomic_store_n(&m->fromStanza, 0, __ATOMIC_RELEASE);
+    ZelBool ok = OccupantJid_(m);
+    LogState_(m);
+    ZelMutexUnlock(&m->lock);
+    if (ok && SendJoinPresence_(m))
+        return ZEL_TRUE;
+    ZelMutexLock(&m->lock);
+    if (m->roomState == ZEL_XMPP_ROOM_ENTERING)
+    {
+        m->roomState = ZEL_XMPP_ROOM_EXITED;
+        m->requestState = ZEL_XMPP_REQUEST_NONE;
+        ZelTimerStop(&m->pingTimer);
+        Unregister_(m);
+    }
+    ZelMutexUnlock(&m->lock);
+    return ZEL_FALSE;
+}
+
+ZelBool ZelXmppMembershipLeave(ZelSignalingMembership* handle)
+{
+    ZelXmppMembership* m = From_(handle);
+    ZelMutexLock(&m->lock);
+    if (m->requestState != ZEL_XMPP_REQUEST_ENTER && m->requestState != ZEL_XMPP_REQUEST_ENTERED)
+    {
+        ZelMutexUnlock(&m->lock);
+        return ZEL_FALSE;
+    }
+    ZelBool result = ZEL_FALSE, cancelled = ZEL_FALSE, send = ZEL_FALSE;
+    if (m->roomState >= ZEL_XMPP_ROOM_CREATED && m->roomState <= ZEL_XMPP_ROOM_SUBMITTING)
+    {
+        m->requestState = ZEL_XMPP_REQUEST_CANCELLED;
+        cancelled = result = ZEL_TRUE;
+    }
+    else if (m->roomState == ZEL_XMPP_ROOM_ENTERING || m->roomState == ZEL_XMPP_ROOM_ENTERED)
+    {
+        m->roomState = ZEL_XMPP_ROOM_EXITING;
+        cancelled = m->requestState == ZEL_XMPP_REQUEST_ENTER;
+        m->requestState = cancelled ? ZEL_XMPP_REQUEST_CANCELLED : ZEL_XMPP_REQUEST_LEAVING;
+        ZelTimerStop(&m->pingTimer);
+        send = ZEL_TRUE;
+        LogState_(m);
+    }
+    ZelMutexUnlock(&m->lock);
+    if (send)
+    {
+        result = SendUnavailable_(m);
+        if (!result)
+        {
+            ZelMutexLock(&m->lock);
+            if (m->roomState == ZEL_XMPP_ROOM_EXITING)
+            {
+                m->roomState = ZEL_XMPP_ROOM_EXITED;
+                Unregister_(m);
+            }
+            else
+                result = ZEL_TRUE;
+            ZelMutexUnlock(&m->lock);
+        }
+    }
+    if (cancelled)
+    {
+        RoomEntered_(m, 1);
+        ZelMutexLock(&m->lock);
+        if (m->requestState == ZEL_XMPP_REQUEST_CANCELLED)
+            m->requestState = ZEL_XMPP_REQUEST_NONE;
+        ZelMutexUnlock(&m->lock);
+    }
+    return result;
+}
+
+ZelBool ZelXmppMembershipStop(ZelSignalingMembership* handle)
+{
+    ZelXmppMembership* m = From_(handle);
+    ZelTimerStop(&m->pingTimer);
+    return ZelStopGuardStop(&m->listenerGuard);
+}
+
+const ZelString* ZelXmppMembershipGetId(ZelSignalingMembership* handle)
+{
+    ZelXmppMembership* m = From_(handle);
+    ZelMutexLock(&m->lock);
+    const ZelString* id = m->roomState == ZEL_XMPP_ROOM_WAITNAME || ZelStringLength(&m->roomJid) == 0 ? NULL : &m->roomJid;
+    ZelMutexUnlock(&m->lock);
+    return id;
+}
+
+const char* ZelXmppMembershipGetName(ZelSignalingMembership* handle)
+{
+    ZelXmppMembership* m = From_(handle);
+    ZelMutexLock(&m->lock);
+    const char* name = m->roomState != ZEL_XMPP_ROOM_DISCOVERING && m->roomState != ZEL_XMPP_ROOM_DISCOVERING_INVITED &&
+                               ZelStringLength(&m->roomProperties.name) != 0
+                           ? ZelStringCStr(&m->roomProperties.name)
+                           : NULL;
+    ZelMutexUnlock(&m->lock);
+    return name;
+}
+
+ZelBool ZelXmppMembershipSetDisplayName(ZelSignalingMembership* handle, const char* name)
+{
+    ZelXmppMembership* m = From_(handle);
+    ZelMutexLock(&m->lock);
+    ZelBool ok = ZelStringLength(&m->occupantJid) == 0 && ZelStringAssignCStr(&m->displayName, name != NULL ? name : "") != NULL;
+    ZelMutexUnlock(&m->lock);
+    return ok;
+}
+
+ZelBool ZelXmppMembershipSetSessionProperties(ZelSignalingMembership* handle,
+                                              const ZelVector<ZelSessionProperty>* properties)
+{
+    ZelXmppMembership* m = From_(handle);
+    ZelMutexLock(&m->lock);
+    ZelBool ok = m->requestState == ZEL_XMPP_REQUEST_NONE && properties != NULL &&
+                 ZelVectorAssign(&m->sessionProperties, properties) != NULL;
+    ZelMutexUnlock(&m->lock);
+    return ok;
+}
+
+ZelBool ZelXmppMembershipIsUnclaimed(ZelXmppMembership* m)
+{
+    /* read without the lock: the registry asks while it holds its own */
+    return __atomic_load_n(&m->fromStanza, __ATOMIC_ACQUIRE) != 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+/* ---- Configuration ---- */
+
+static void RequestConfiguration_(ZelXmppMembership* m)
+{
+    ZelSharedPtr query, payload;
+    ZelBool sent = ZEL_FALSE;
+    if (ZelXmppMucOwnerQueryConstruct(&query, m->allocator) != NULL)
+    {
+        if (ZelXmppIqPayloadConstructMucOwner(&payload, &query, m->allocator) != NULL)
+        {
+            sent = SendIq_(m, IQ_GET_, &m->roomJid, &payload, OnConfigurationForm);
+            ZelSharedPtrDestruct(&payload);
+        }
+        ZelSharedPtrDestruct(&query);
+    }
+    if (!sent)
+    {
+        ZelMutexLock(&m->lock);
+        if (m->roomState == ZEL_XMPP_ROOM_CONFIGURING)
+            FailCreation_(m, "the configuration request was not sent");
+        else
+            ZelMutexUnlock(&m->lock);
+    }
+}
+
+/* A boolean row offered with another type (a list of choices, say) would be refused with our flag. */
+static void DropMismatchedRows_(ZelXmppMembership* m, const ZelVector<ZelSharedPtr>* fields)
+{
+    for (const ZelSharedPtr* f = fields->begin; f != fields->end; ++f)
+    {
+        const ZelString* var = ZelXmppDataFieldGetVar(f);
+        const uint32_t* type = ZelXmppDataFieldGetType(f);
+        const int32_t row = var != NULL ? ZelRoomConfigurationFormFindField(ZelStringCStr(var)) : -1;
+        if (row >= 0 && type != NULL && strcmp(ZelRoomConfigurationFormGetType((uint32_t)row), "boolean") == 0 &&
+            strcmp(ZelXmppDataFieldAttrsTypeGetName(*type), "boolean") != 0)
+            ZelBitVectorUnset(&m->roomFeatures, (size_t)row);
+    }
+}
+
+static const ZelVector<ZelSharedPtr>* FormFields_(const ZelSharedPtr* query)
+{
+    const ZelSharedPtr* choice = query != NULL ? ZelXmppMucOwnerQueryGetChoice(query) : NULL;
+    const ZelSharedPtr* form = choice != NULL ? ZelXmppMucOwnerQueryChoiceGetForm(choice) : NULL;
+    return form != NULL ? ZelXmppDataElementGetField(form) : NULL;
+}
+
+static ZelBool SubmitConfiguration_(ZelXmppMembership* m)
+{
+    ZelVector<ZelSharedPtr> fields;
+    ZelVectorConstructDefault(&fields, m->allocator);
+    ZelMutexLock(&m->lock);
+    ZelBool ok = ZelRoomConfigurationFormWrite(&m->roomProperties, &fields, ZEL_FALSE, &m->roomFeatures, m->allocator);
+    ZelMutexUnlock(&m->lock);
+    ZelSharedPtr x, choice, query, payload;
+    ZelBool sent = ZEL_FALSE;
+    if (ok && ZelXmppDataElementConstruct(&x, FORM_SUBMIT_, m->allocator) != NULL)
+    {
+        if (ZelXmppDataElementSetFields(&x, &fields) != NULL &&
+            ZelXmppMucOwnerQueryChoiceConstructForm(&choice, &x, m->allocator) != NULL)
+        {
+            if (ZelXmppMucOwnerQueryConstruct(&query, m->allocator) != NULL)
+            {
+                if (ZelXmppMucOwnerQuerySetChoice(&query, &choice) != NULL &&
+                    ZelXmppIqPayloadConstructMucOwner(&payload, &query, m->allocator) != NULL)
+                {
+                    sent = SendIq_(m, IQ_SET_, &m->roomJid, &payload, OnConfigurationSubmitted);
+                    ZelSharedPtrDestruct(&payload);
+                }
+                ZelSharedPtrDestruct(&query);
+            }
+            ZelSharedPtrDestruct(&choice);
+        }
+        ZelSharedPtrDestruct(&x);
+    }
+    ZelVectorDestruct(&fields);
+    return sent;
+}
+
+static ZelBool Result_(const ZelSharedPtr* response)
+{
+    const uint32_t* type = response != NULL ? ZelXmppIqGetType(response) : NULL;
+    return type != NULL && *type == IQ_RESULT_ && ZelXmppIqGetError(response) == NULL;
+}
+
+void OnConfigurationForm(ZelTransaction*, const ZelSharedPtr* response, void* userData)
+{
+    ZelXmppMembership* m = static_cast<ZelXmppMembership*>(userData);
+    const ZelSharedPtr* payload = Result_(response) ? ZelXmppIqGetPayload(response) : NULL;
+    const ZelSharedPtr* query = payload != NULL ? ZelXmppIqPayloadGetMucOwner(payload) : NULL;
+    ZelMutexLock(&m->lock);
+    if (m->roomState != ZEL_XMPP_ROOM_CONFIGURING)
+        ZelMutexUnlock(&m->lock);
+    else if (query == NULL)
+        FailCreation_(m, response == NULL ? "no answer to the form request" : "the room sent no form");
+    else
+    {
+        m->roomState = ZEL_XMPP_ROOM_SUBMITTING;
+        const ZelVector<ZelSharedPtr>* fields = FormFields_(query);
+        if (fields != NULL)
+        {
+            ZelRoomConfigurationFormGetFields(fields, &m->roomFeatures, m->allocator);
+            DropMismatchedRows_(m, fields);
+        }
+        if (m->configurationQuery.object != NULL)
+            ZelSharedPtrAssign(&m->configurationQuery, query);
+        else
+            ZelSharedPtrConstructCopy(&m->configurationQuery, query);
+        LogState_(m);
+        ZelMutexUnlock(&m->lock);
+        if (!SubmitConfiguration_(m))
+        {
+            ZelMutexLock(&m->lock);
+            if (m->roomState == ZEL_XMPP_ROOM_SUBMITTING)
+                FailCreation_(m, "the configuration was not sent");
+            else
+                ZelMutexUnlock(&m->lock);
+        }
+    }
+    ZelRefCountedRelease(&m->refs);
+}
+
+void OnConfigurationSubmitted(ZelTransaction*, const ZelSharedPtr* response, void* userData)
+{
+    ZelXmppMembership* m = static_cast<ZelXmppMembership*>(userData);
+    ZelMutexLock(&m->lock);
+    if (m->roomState != ZEL_XMPP_ROOM_SUBMITTING)
+        ZelMutexUnlock(&m->lock);
+    else if (!Result_(response))
+        FailCreation_(m, response == NULL ? "no answer to the configuration" : "the room refused the configuration");
+    else
+        FinishCreation_(m);
+    ZelRefCountedRelease(&m->refs);
+}
+
+/* ---- Presences ---- */
+
+static int32_t ErrorCode_(const ZelSharedPtr* presence)
+{
+    const ZelVector<ZelSharedPtr>* payloads = ZelXmppPresenceGetPayloads(presence);
+    for (size_t i = 0; payloads != NULL && i < ZelVectorSize(payloads); ++i)
+    {
+        const ZelSharedPtr* error = ZelXmppPresencePayloadGetError(&payloads->begin[i]);
+        if (error == NULL)
+            continue;
+        const ZelSharedPtr* condition = ZelXmppStanzaErrorGetCondition(error);
+        const char* name = condition != NULL ? ZelXmppStanzaErrorConditionGetKindName(
+                                                   ZelXmppStanzaErrorConditionGetKind(condition))
+                                             : "";
+        static const struct
+        {
+            const char* condition;
+            int32_t code;
+        } kCodes[] = {{"forbidden", 8},
+                      {"item-not-found", 5},
+                      {"not-authorized", 4},
+                      {"registration-required", 7},
+                      {"service-unavailable", 6}};
+        for (const auto& c : kCodes)
+            if (strcmp(name, c.condition) == 0)
+                return c.code;
+        return 9;
+    }
+    return 10;
+}
+
+/* What a presence says beside its items. */
+typedef struct PresenceInfo_
+{
+    ZelContactPresence state;
+    const ZelString* name; /* of the component properties, or NULL */
+} PresenceInfo_;
+
+static void ReadPresence_(const ZelSharedPtr* presence, ZelBool available, PresenceInfo_* info,
+                          const ZelSharedPtr** mucUser)
+{
+    info->state.state = available ? ZelContactPresenceState_Available : ZelContactPresenceState_Unavailable;
+    info->name = NULL;
+    *mucUser = NULL;
+    const ZelVector<ZelSharedPtr>* payloads = ZelXmppPresenceGetPayloads(presence);
+    for (size_t i = 0; payloads != NULL && i < ZelVectorSize(payloads); ++i)
+    {
+        const ZelSharedPtr* p = &payloads->begin[i];
+        const uint32_t* show = ZelXmppPresencePayloadGetShow(p);
+        const ZelSharedPtr* status = ZelXmppPresencePayloadGetStatus(p);
+        const ZelSharedPtr* props = ZelXmppPresencePayloadGetProps(p);
+        if (show != NULL && available)
+            info->state.state = *show == SHOW_CHAT_  ? ZelContactPresenceState_InterestedInChat
+                                : *show == SHOW_DND_ ? ZelContactPresenceState_DoNotDisturb
+                                : *show == SHOW_XA_  ? ZelContactPresenceState_ExtendedAway
+                                                     : ZelContactPresenceState_Away;
+        else if (status != NULL && ZelXmppStatusGetText(status) != NULL)
+            ZelStringAssign(&info->state.status, ZelXmppStatusGetText(status));
+        else if (props != NULL && props->object != NULL)
+        {
+            const ZelComponentPropertiesBody* body = static_cast<const ZelComponentPropertiesBody*>(props->object);
+            const ZelComponentPropertiesContentBody* content =
+                static_cast<const ZelComponentPropertiesContentBody*>(body->content.object);
+            if (content != NULL && (content->presence & 1u) != 0)
+                info->name = &content->name;
+        }
+        else if (*mucUser == NULL)
+            *mucUser = ZelXmppPresencePayloadGetMucUser(p);
+    }
+}
+
+static void LogItem_(const ZelString* from, const ZelSharedPtr* item, ZelBool available)
+{
+    if (!ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory()))
+        return;
+    char line[256];
+    const ZelString* jid = ZelXmppMucUserItemGetJid(item);
+    size_t n = (size_t)snprintf(line, sizeof line, "%s has %s room.", ZelStringCStr(jid != NULL ? jid : from),
+                                available ? "entered" : "exited");
+    const uint32_t* affiliation = ZelXmppMucUserItemGetAffiliation(item);
+    const uint32_t* role = ZelXmppMucUserItemGetRole(item);
+    if (affiliation != NULL && *affiliation < 5 && n < sizeof line)
+        n += (size_t)snprintf(line + n, sizeof line - n, " Affiliation: %s.", kAffiliations_[*affiliation]);
+    if (role != NULL && *role < 4 && n < sizeof line)
+        snprintf(line + n, sizeof line - n, " Role: %s.", kRoles_[*role]);
+    SIG_LOG_(ZEL_LOGLEVEL_INFO, "%s", line);
+}
+
+static void OwnPresence_(ZelXmppMembership* m, const ZelSharedPtr* item, ZelBool available)
+{
+    ZelMutexLock(&m->lock);
+    if (available)
+    {
+        if (m->roomState == ZEL_XMPP_ROOM_CREATING)
+        {
+            const uint32_t* affiliation = item != NULL ? ZelXmppMucUserItemGetAffiliation(item) : NULL;
+            if (affiliation != NULL && *affiliation == AFFILIATION_OWNER_)
+            {
+                m->roomState = ZEL_XMPP_ROOM_CONFIGURING;
+                LogState_(m);
+                ZelMutexUnlock(&m->lock);
+                RequestConfiguration_(m);
+                return;
+            }
+            SIG_LOG_(ZEL_LOGLEVEL_INFO, "Room %s already exists and %s is not the owner. Skipping configuration step.",
+                     ZelStringCStr(&m->roomJid), ZelStringCStr(&m->nickname));
+            FinishCreation_(m);
+            return;
+        }
+        if (m->roomState == ZEL_XMPP_ROOM_ENTERING)
+        {
+            m->roomState = ZEL_XMPP_ROOM_ENTERED;
+            EnteredStep_(m, ZEL_FALSE);
+            return;
+        }
+        ZelMutexUnlock(&m->lock);
+        return;
+    }
+    if (m->roomState == ZEL_XMPP_ROOM_READY)
+    {
+        const ZelBool enter = m->requestState == ZEL_XMPP_REQUEST_ENTER;
+        m->roomState = enter ? ZEL_XMPP_ROOM_ENTERING : ZEL_XMPP_ROOM_AVAILABLE;
+        LogState_(m);
+        ZelMutexUnlock(&m->lock);
+        if (enter && !SendJoinPresence_(m))
+        {
+            ZelMutexLock(&m->lock);
+            if (m->roomState == ZEL_XMPP_ROOM_ENTERING)
+            {
+                m->roomState = ZEL_XMPP_ROOM_EXITED;
+                m->requestState = ZEL_XMPP_REQUEST_NONE;
+                Unregister_(m);
+            }
+            ZelMutexUnlock(&m->lock);
+            RoomEntered_(m, 9);
+        }
+        return;
+    }
+    if (m->roomState == ZEL_XMPP_ROOM_EXITING)
+    {
+        const ZelBool leaving = m->requestState == ZEL_XMPP_REQUEST_LEAVING;
+        m->roomState = ZEL_XMPP_ROOM_EXITED;
+        if (m->requestState != ZEL_XMPP_REQUEST_CANCELLED)
+            m->requestState = ZEL_XMPP_REQUEST_NONE;
+        ZelTimerStop(&m->pingTimer);
+        Unregister_(m);
+        LogState_(m);
+        ZelVector_ZelMembershipParticipant removed;
+        ZelVectorConstructDefault(&removed, m->allocator);
+        ZelMembershipParticipant p;
+        if (leaving && LocalParticipant_(m, &p))
+            PushParticipant_(&removed, &p);
+        ZelMutexUnlock(&m->lock);
+        if (leaving)
+            Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
+                t->ParticipantsChanged(l, &m->iface, NULL, NULL, &removed);
+                t->RoomExited(l, &m->iface, 1);
+            });
+        ZelVectorDestruct(&removed);
+        return;
+    }
+    if (m->roomState == ZEL_XMPP_ROOM_ENTERED)
+    {
+        m->roomState = ZEL_XMPP_ROOM_EXITED;
+        m->requestState = ZEL_XMPP_REQUEST_NONE;
+        ZelTimerStop(&m->pingTimer);
+        Unregister_(m);
+        LogState_(m);
+        ZelMutexUnlock(&m->lock);
+        Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
+            t->RoomExitedWithReason(l, &m->iface, 2);
+        });
+        return;
+    }
+    ZelMutexUnlock(&m->lock);
+}
+
+static void OtherPresence_(ZelXmppMembership* m, const ZelString* from, const ZelSharedPtr* item,
+                           const PresenceInfo_* info, ZelBool available)
+{
+    const ZelString* realJid = item != NULL ? ZelXmppMucUserItemGetJid(item) : NULL;
+    ZelMutexLock(&m->lock);
+    auto* node = ZelHashMapFind(&m->occupants, from);
+    const ZelBool known = node != ZelHashMapEnd(&m->occupants);
+    const ZelBool entered = m->roomState == ZEL_XMPP_ROOM_ENTERED;
+    ZelMembershipParticipant p;
+    ZelBool have = ZEL_FALSE;
+    if (available)
+    {
+        ZelXmppOccupant* o = known ? node->element.value : NULL;
+        if (o == NULL)
+        {
+            o = static_cast<ZelXmppOccupant*>(ZelAllocatorAllocate(m->allocator, sizeof *o));
+            if (o == NULL)
+            {
+                ZelMutexUnlock(&m->lock);
+                return;
+            }
+            const char* slash = strchr(ZelStringCStr(from), '/');
+            ZelStringConstructCStr(&o->nickname, slash != NULL ? slash + 1 : "", m->allocator);
+            ZelStringConstructDefault(&o->realJid, m->allocator);
+            ZelStringConstructDefault(&o->realBareJid, m->allocator);
+            ZelStringConstructDefault(&o->displayName, m->allocator);
+            o->anonymous = 1;
+            if (info->name != NULL)
+                ZelStringAssign(&o->displayName, info->name);
+            ZelHashMapEntry<ZelString, ZelXmppOccupant*> e;
+            ZelStringConstructCopy(&e.key, from);
+            e.value = o;
+            const ZelBool inserted = ZelStringLength(&o->nickname) != 0 && ZelHashMapInsert(&m->occupants, &e).second;
+            ZelStringDestruct(&e.key);
+            if (!inserted)
+            {
+                OccupantDelete_(o, m->allocator);
+                ZelMutexUnlock(&m->lock);
+                return;
+            }
+        }
+        if (realJid != NULL && ZelStringAssign(&o->realJid, realJid) != NULL && ZelXmppJidNormalize(&o->realJid) &&
+            ZelStringAssign(&o->realBareJid, &o->realJid) != NULL && ZelXmppJidToBare(&o->realBareJid))
+            o->anonymous = 0;
+        have = entered && OccupantParticipant_(m, o, &p);
+    }
+    else if (known)
+    {
+        ZelXmppOccupant* o = node->element.value;
+        have = entered && OccupantParticipant_(m, o, &p);
+        ZelHashMapErase(&m->occupants, node);
+        OccupantDelete_(o, m->allocator);
+    }
+    ZelMutexUnlock(&m->lock);
+    if (!have)
+        return;
+    if (available && known)
+        Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
+            t->ParticipantPresenceChanged(l, &m->iface, &p, &info->state);
+        });
+    else
+    {
+        ZelVector_ZelMembershipParticipant list;
+        ZelVectorConstructDefault(&list, m->allocator);
+        ZelVectorPushBack(&list, &p);
+        Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
+            t->ParticipantsChanged(l, &m->iface, available ? &list : NULL, NULL, available ? NULL : &list);
+        });
+        ZelVectorDestruct(&list);
+    }
+    ZelMembershipParticipantDestruct(&p);
+}
+
+void ZelXmppMembershipProcessPresence(ZelXmppMembership* m, const ZelSharedPtr* presence)
+{
+    const ZelString* rawFrom = ZelXmppPresenceGetFrom(presence);
+    if (rawFrom == NULL)
+        return;
+    const uint32_t* type = ZelXmppPresenceGetType(presence);
+    if (type != NULL && *type == PRESENCE_ERROR_)
+    {
+        ZelMutexLock(&m->lock);
+        const ZelBool failing = m->roomState == ZEL_XMPP_ROOM_CREATING || m->roomState == ZEL_XMPP_ROOM_ENTERING;
+        if (failing)
+        {
+            m->roomState = ZEL_XMPP_ROOM_EXITED;
+            m->requestState = ZEL_XMPP_REQUEST_NONE;
+            ZelTimerStop(&m->pingTimer);
+            Unregister_(m);
+            LogState_(m);
+        }
+        ZelMutexUnlock(&m->lock);
+        if (failing)
+            RoomEntered_(m, ErrorCode_(presence));
+        return;
+    }
+    const ZelBool available = type == NULL;
+    ZelString from;
+    if (ZelXmppJidConstructNormalized(&from, rawFrom) == NULL)
+        return;
+    PresenceInfo_ info;
+    ZelStringConstructDefault(&info.state.status, m->allocator);
+    const ZelSharedPtr* mucUser = NULL;
+    ReadPresence_(presence, available, &info, &mucUser);
+    const ZelVector<ZelSharedPtr>* entries = mucUser != NULL ? ZelXmppMucUserElementGetEntries(mucUser) : NULL;
+    const ZelSharedPtr* item = NULL;
+    for (size_t i = 0; entries != NULL && i < ZelVectorSize(entries) && item == NULL; ++i)
+        item = ZelXmppMucUserChoiceGetItem(&entries->begin[i]);
+    if (item != NULL)
+        LogItem_(&from, item, available);
+    ZelMutexLock(&m->lock);
+    const ZelBool own = ZelStringLength(&m->occupantJid) != 0 && ZelStringEqual(&from, &m->occupantJid);
+    const ZelBool ours = ZelStringLength(&m->roomJid) != 0 && ZelStringLength(&from) > ZelStringLength(&m->roomJid) &&
+                         strncmp(ZelStringCStr(&from), ZelStringCStr(&m->roomJid), ZelStringLength(&m->roomJid)) == 0 &&
+                         ZelStringCStr(&from)[ZelStringLength(&m->roomJid)] == '/';
+    ZelMutexUnlock(&m->lock);
+    if (own)
+        OwnPresence_(m, item, available);
+    else if (ours)
+        OtherPresence_(m, &from, item, &info, available);
+    ZelStringDestruct(&info.state.status);
+    ZelStringDestruct(&from);
+}
+
+/* ---- Invitations and the room's discovery ---- */
+
+static void NotifyInvitation_(ZelXmppMembership* m)
+{
+    ZelMutexLock(&m->lock);
+    ZelContact contact;
+    ZelBool ok = ZelContactConstruct(&contact, &m->inviterJid, m->allocator) != NULL;
+    ZelRoomProperties room;
+    ok = ok && ZelRoomPropertiesConstructCopy(&room, &m->roomProperties) != NULL;
+    ZelString reason;
+    ZelStringConstructCopy(&reason, &m->invitationReason);
+    const ZelBool hasReason = m->hasInvitationReason;
+    ZelMutexUnlock(&m->lock);
+    if (!ok)
+    {
+        ZelStringDestruct(&reason);
+        return;
+    }
+    ZelXmppContactManagementRefreshContact(&m->service->contactManagement, &contact);
+    ZelXmppServiceNotifyInvitation(m->service, &m->iface, &room, &contact, hasReason ? ZelStringCStr(&reason) : NULL);
+    ZelRoomPropertiesDestruct(&room);
+    ZelContactDestruct(&contact);
+    ZelStringDestruct(&reason);
+}
+
+void ZelXmppMembershipProcessInvitation(ZelXmppMembership* m, const ZelString* inviter, const ZelString* reason,
+                                        ZelBool mediated)
+{
+    if (inviter == NULL)
+        return;
+    ZelMutexLock(&m->lock);
+    if (m->roomState != ZEL_XMPP_ROOM_DISCOVERING && m->roomState != ZEL_XMPP_ROOM_DISCOVERED)
+    {
+        ZelMutexUnlock(&m->lock);
+        return;
+    }
+    ZelStringAssign(&m->inviterJid, inviter);
+    ZelXmppJidToBare(&m->inviterJid);
+    m->hasInvitationReason = reason != NULL ? 1 : 0;
+    ZelStringAssign(&m->invitationReason, reason != NULL ? reason : &m->invitationReason);
+    m->invitationMediated = mediated ? 1 : 0;
+    const ZelBool notify = m->roomState == ZEL_XMPP_ROOM_DISCOVERED;
+    m->roomState = notify ? ZEL_XMPP_ROOM_AVAILABLE : ZEL_XMPP_ROOM_DISCOVERING_INVITED;
+    LogState_(m);
+    ZelMutexUnlock(&m->lock);
+    if (notify)
+        NotifyInvitation_(m);
+}
+
+void ZelXmppMembershipProcessMessage(ZelXmppMembership* m, const ZelSharedPtr* message)
+{
+    const ZelVector<ZelSharedPtr>* extensions = ZelXmppMessageGetExtensions(message);
+    for (size_t i = 0; extensions != NULL && i < ZelVectorSize(extensions); ++i)
+    {
+        const ZelSharedPtr* direct = ZelXmppMessageExtensionGetConference(&extensions->begin[i]);
+        if (direct != NULL)
+        {
+            ZelXmppMembershipProcessInvitation(m, ZelXmppMessageGetFrom(message), ZelXmppConferenceElementGetReason(direct),
+                                               ZEL_FALSE);
+            return;
+        }
+        const ZelSharedPtr* user = ZelXmppMessageExtensionGetMucUser(&extensions->begin[i]);
+        const ZelVector<ZelSharedPtr>* entries = user != NULL ? ZelXmppMucUserElementGetEntries(user) : NULL;
+        for (size_t j = 0; entries != NULL && j < ZelVectorSize(entries); ++j)
+        {
+            const ZelSharedPtr* invite = ZelXmppMucUserChoiceGetInvite(&entries->begin[j]);
+            if (invite != NULL)
+            {
+                ZelXmppMembershipProcessInvitation(m, ZelXmppMucUserInviteGetFrom(invite),
+                                                   ZelXmppMucUserInviteGetReason(invite), ZEL_TRUE);
+                return;
+            }
+        }
+    }
+}
+
+void ProcessRoomDisco(ZelTransaction*, const ZelSharedPtr* response, void* userData)
+{
+    ZelXmppMembership* m = static_cast<ZelXmppMembership*>(userData);
+    const ZelSharedPtr* payload = Result_(response) ? ZelXmppIqGetPayload(response) : NULL;
+    const ZelSharedPtr* query = payload != NULL ? ZelXmppIqPayloadGetDiscoInfo(payload) : NULL;
+    const ZelString* identityName = NULL;
+    const ZelVector<ZelSharedPtr>* identities = query != NULL ? ZelXmppDiscoInfoQueryGetIdentity(query) : NULL;
+    for (size_t i = 0; identities != NULL && i < ZelVectorSize(identities); ++i)
+    {
+        const ZelString* category = ZelXmppDiscoInfoIdentityGetCategory(&identities->begin[i]);
+        const ZelString* name = ZelXmppDiscoInfoIdentityGetName(&identities->begin[i]);
+        if (name != NULL && category != NULL && ZelStringEqualCStr(category, "conference"))
+        {
+            identityName = name;
+            break;
+        }
+        if (name != NULL && identityName == NULL)
+            identityName = name;
+    }
+    ZelMutexLock(&m->lock);
+    const ZelVector<ZelSharedPtr>* forms = query != NULL ? ZelXmppDiscoInfoQueryGetForm(query) : NULL;
+    for (size_t i = 0; forms != NULL && i < ZelVectorSize(forms); ++i)
+    {
+        const ZelSharedPtr* x = ZelXmppDiscoInfoFormGetX(&forms->begin[i]);
+        const ZelVector<ZelSharedPtr>* fields = x != NULL ? ZelXmppDataElementGetField(x) : NULL;
+        if (fields == NULL)
+            continue;
+        ZelRoomConfigurationFormRead(&m->roomProperties, fields, m->allocator);
+        ZelRoomConfigurationFormGetFields(fields, &m->roomFeatures, m->allocator);
+    }
+    SIG_LOG_(ZEL_LOGLEVEL_INFO, "Discovery for room %s: Name = {%s} Description = {%s}", ZelStringCStr(&m->roomJid),
+             ZelStringLength(&m->roomProperties.name) != 0 ? ZelStringCStr(&m->roomProperties.name) : "(None)",
+             ZelStringLength(&m->roomProperties.description) != 0 ? ZelStringCStr(&m->roomProperties.description)
+                                                                  : "(None)");
+    if (identityName != NULL && ZelStringLength(&m->roomProperties.name) == 0)
+        ZelRoomPropertiesSetName(&m->roomProperties, identityName);
+    ZelBool notify = ZEL_FALSE;
+    if (m->roomState == ZEL_XMPP_ROOM_DISCOVERING)
+        m->roomState = ZEL_XMPP_ROOM_DISCOVERED;
+    else if (m->roomState == ZEL_XMPP_ROOM_DISCOVERING_INVITED)
+    {
+        m->roomState = ZEL_XMPP_ROOM_AVAILABLE;
+        notify = ZEL_TRUE;
+    }
+    LogState_(m);
+    ZelMutexUnlock(&m->lock);
+    if (notify)
+        NotifyInvitation_(m);
+    ZelRefCountedRelease(&m->refs);
+}
+
+/* ---- Keep-alive ---- */
+
+void ZelXmppMembershipOnPingTimer(ZelTimer* timer, void* data)
+{
+    ZelXmppMembership* m = static_cast<ZelXmppMembership*>(data);
+    ZelTimerStartWithCallback(timer, ZEL_XMPP_MEMBERSHIP_PING_PERIOD, ZelXmppMembershipOnPingTimer);
+    ZelMutexLock(&m->lock);
+    if (m->roomState != ZEL_XMPP_ROOM_ENTERED)
+    {
+        ZelMutexUnlock(&m->lock);
+        return;
+    }
+    if (m->pingAnswered)
+    {
+        m->pingAnswered = 0;
+        /* called with the lock held: the listener may call back on this thread */
+        ZelSignalingMembershipListener* listener = m->listener;
+        if (listener != NULL && ZelStopGuardEnter(&m->listenerGuard))
+        {
+            listener->table->MembershipAlive(listener, &m->iface);
+            ZelStopGuardLeave(&m->listenerGuard);
+        }
+    }
+    ZelString service, nickname;
+    ZelStringConstructCopy(&service, &m->mucService);
+    ZelStringConstructCopy(&nickname, &m->nickname);
+    ZelMutexUnlock(&m->lock);
+    ZelSharedPtr payload;
+    const uint32_t empty = 0;
+    ZelBool sent = ZEL_FALSE;
+    if (ZelXmppIqPayloadConstructPing(&payload, &empty, m->allocator) != NULL)
+    {
+        sent = SendIq_(m, IQ_GET_, &service, &payload, ZelXmppMembershipOnPingResponse);
+        ZelSharedPtrDestruct(&payload);
+    }
+    if (!sent)
+        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Sending ping message from client: %s to component: %s failed.",
+                 ZelStringCStr(&nickname), ZelStringCStr(&service));
+    ZelStringDestruct(&nickname);
+    ZelStringDestruct(&service);
+}
+
+void ZelXmppMembershipOnPingResponse(ZelTransaction*, const ZelSharedPtr* response, void* userData)
+{
+    ZelXmppMembership* m = static_cast<ZelXmppMembership*>(userData);
+    const uint32_t* type = response != NULL ? ZelXmppIqGetType(response) : NULL;
+    ZelMutexLock(&m->lock);
+    if (response == NULL || type == NULL || *type == IQ_ERROR_ || ZelXmppIqGetError(response) != NULL)
+        SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Ping timed-out from client: %s to component: %s", ZelStringCStr(&m->nickname),
+                 ZelStringCStr(&m->mucService));
+    else
+        m->pingAnswered = 1;
+    ZelMutexUnlock(&m->lock);
+    ZelRefCountedRelease(&m->refs);
+}
+
+/* ---- The operation table ---- */
+
+/* The room operations and the conference media session are not part of this membership yet. */
+template <typename... Args>
+static ZelBool NotYet_(ZelSignalingMembership*, Args...)
+{
+    return ZEL_FALSE;
+}
+
+static void UpdateLocalCapabilities_(ZelSignalingMembership*, const ZelSessionDescription*) {}
+
+/* Marking a favourite and deleting the room: not offered over XMPP. */
+static ZelBool Refused_(ZelSignalingMembership*)
+{
+    return ZEL_FALSE;
+}
+
+const ZelSignalingMembershipInterface* ZelXmppMembershipGetInterface(void)
+{
+    typedef ZelSignalingMembershipCallback C;
+    static const ZelSignalingMembershipInterface table = {
+        ZelXmppMembershipAttach,
+        ZelXmppMembershipEnter,
+        ZelXmppMembershipLeave,
+        ZelXmppMembershipStop,
+        ZelXmppMembershipGetId,
+        ZelXmppMembershipGetName,
+        NotYet_<const ZelString*, const char*>,
+        NotYet_<const ZelVector<ZelString>*, const char*>,
+        NotYet_<>,
+        NotYet_<const ZelContactPresence*>,
+        NotYet_<const char*>,
+        NotYet_<const char*>,
+        NotYet_<uint64_t>,
+        NotYet_<int32_t>,
+        NotYet_<const ZelNetworkInterfaces*, const char*>,
+        NotYet_<const ZelSessionDescription*, void*>,
+        NotYet_<>,
+        NotYet_<ZelVector<ZelSessionProperty>*>,
+        UpdateLocalCapabilities_,
+        NotYet_<const ZelString*, const ZelViewParameters*>,
+        NotYet_<const ZelString*>,
+        NotYet_<const ZelString*>,
+        NotYet_<uint32_t>,
+        NotYet_<const void*, uint32_t, const void*, uint32_t, uint32_t, uint32_t>,
+        NotYet_<int32_t>,
+        NotYet_<ZelBool>,
+        NotYet_<int32_t>,
+        NotYet_<const ZelVector<ZelString>*, const ZelVector<ZelString>*>,
+        NotYet_<const ZelString*, const ZelString*, const ZelSharedPtr*>,
+        ZelXmppMembershipSetDisplayName,
+        ZelXmppMembershipSetSessionProperties,
+        NotYet_<const ZelMediaState*>,
+        NotYet_<const ZelRoomProperties*, C, void*>,
+        NotYet_<C, void*>,
+        NotYet_<const void*, C, void*>,
+        NotYet_<int32_t, C, void*>,
+        NotYet_<const char*, const char*>,
+        NotYet_<const void*, C, void*>,
+        NotYet_<const ZelString*, C, void*>,
+        NotYet_<>,
+        NotYet_<>,
+        NotYet_<>,
+        Refused_,
+        Refused_,
+    };
+    return &table;
+}
