@@ -6,6 +6,7 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloUser.h"
+#include "Zel/Os/ZelSharedPtr.h"
 #include "tests/support/E2eSupport.h"
 #include "tests/support/EjabberdServer.h"
 
@@ -136,10 +137,18 @@ class QuiloUserE2eTest : public ::testing::Test
         ASSERT_TRUE(QuiloUserSetCA(&user, nullptr, (dir + "/ca.crt").c_str(), nullptr));
     }
 
+    /* The test's reference goes last: a callback still returning holds one of its own. */
+    void ReleaseUser()
+    {
+        e2e::PollUntil([&] { return user.refCount->useCount.load() == 1; });
+        QuiloUserDestruct(&user);
+        userBuilt = false;
+    }
+
     void TearDown() override
     {
         if (userBuilt)
-            QuiloUserDestruct(&user);
+            ReleaseUser();
         if (endpointBuilt)
             QuiloEndpointDestruct(&endpoint);
     }
@@ -170,8 +179,7 @@ TEST_F(QuiloUserE2eTest, LogsInOverStartTlsFindsTheRoomServiceAndStopsTheService
     ASSERT_TRUE(QuiloUserLogout(&user));
     ASSERT_TRUE(heard.WaitFor("logged out 0")) << ::testing::PrintToString(heard.All());
     /* The service lives on until the user goes; the endpoint's worker stops it then. */
-    QuiloUserDestruct(&user);
-    userBuilt = false;
+    ReleaseUser();
     EXPECT_TRUE(e2e::PollUntil([&] {
         std::vector<std::string> m = log.Messages();
         return std::find(m.begin(), m.end(), "Destructing ZelXmppService") != m.end();
