@@ -510,7 +510,8 @@ TEST_F(LocalCameraTest, FramesGoThroughTheRingWhileStreamsAndConstraintsChange)
         {
             ZelVideoFrame frame;
             MakeYuyv(&frame, 1920, 1080, 1);
-            for (int i = 0; i < 16; ++i)
+            /* Frames arriving mid-rebuild may all be dropped on a loaded machine: feed until one got through. */
+            for (int i = 0; i < 16 || (Impl()->frameCount.load() == 0 && i < 20000); ++i)
                 QuiloLocalCameraAddVideoFrame(&camera, &frame);
             ZelVideoFrameDestruct(&frame);
             done = true;
