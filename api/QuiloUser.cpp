@@ -19,23 +19,6 @@ QuiloUserImpl* Impl_(const QuiloUser* user)
     return static_cast<QuiloUserImpl*>(user->object);
 }
 
-/* Handlers get the weak self as their data: a gone user makes them do nothing. */
-struct LockedUser_
-{
-    QuiloUser handle;
-    QuiloUserImpl* impl = NULL;
-    explicit LockedUser_(const void* weakSelf)
-    {
-        if (weakSelf != NULL &&
-            ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(weakSelf)) != NULL)
-            impl = Impl_(&handle);
-    }
-    ~LockedUser_()
-    {
-        if (impl != NULL)
-            ZelSharedPtrDestruct(&handle);
-    }
-};
 
 void ClearApplicationCallbacks_(QuiloUserImpl* impl)
 {
@@ -105,7 +88,7 @@ void LatencyTestFirstCallback_(QuiloLatencyTest*, QuiloLatencyTestData* probe, v
 void LatencyTestCompleteCallback_(QuiloLatencyTest* test, const ZelVector_QuiloLatencyTestData* probes, ZelBool,
                                   void*)
 {
-    LockedUser_ locked(QuiloLatencyTestGetUserData(test));
+    QuiloUserLocked_ locked(QuiloLatencyTestGetUserData(test));
     if (locked.impl == NULL || !locked.impl->awaitingLatencyTest.exchange(0))
         return;
     const QuiloLatencyTestData* best = NULL;
@@ -133,7 +116,7 @@ void LatencyTestCompleteCallback_(QuiloLatencyTest* test, const ZelVector_QuiloL
    never ends up signed in without the application having been told. */
 void QuiloUserLoginTimerCallback_(ZelTimer*, void* data)
 {
-    LockedUser_ locked(data);
+    QuiloUserLocked_ locked(data);
     if (locked.impl == NULL || locked.impl->state != QUILO_USERSTATE_LoggingIn)
         return;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloUserLoginTimerCallback_ %p login timed out", (void*)locked.impl);
@@ -151,7 +134,7 @@ const char* const kLoginResultNames_[] = {
 
 void QuiloUserLoginCompletedCallback(ZelClientUser*, int32_t result, ZelBool secure, void* userData)
 {
-    LockedUser_ locked(userData);
+    QuiloUserLocked_ locked(userData);
     QuiloUserImpl* impl = locked.impl;
     if (impl == NULL)
         return;
@@ -194,7 +177,7 @@ const char* const kLogoutReasonNames_[] = {
 
 void QuiloUserLogoutCompletedCallback(ZelClientUser*, int32_t reason, void* userData)
 {
-    LockedUser_ locked(userData);
+    QuiloUserLocked_ locked(userData);
     QuiloUserImpl* impl = locked.impl;
     if (impl == NULL)
         return;
@@ -215,7 +198,7 @@ void QuiloUserLogoutCompletedCallback(ZelClientUser*, int32_t reason, void* user
 
 void QuiloUserTokenReceivedCallback(ZelClientUser*, const ZelLoginCredentials* credentials, void* userData)
 {
-    LockedUser_ locked(userData);
+    QuiloUserLocked_ locked(userData);
     QuiloUserImpl* impl = locked.impl;
     if (impl == NULL)
         return;
@@ -259,7 +242,7 @@ const char* const kConnectionReasonNames_[] = {
 
 void QuiloUserConnectionStatusChangedCallback(ZelClientUser*, int32_t reason, void* userData)
 {
-    LockedUser_ locked(userData);
+    QuiloUserLocked_ locked(userData);
     QuiloUserImpl* impl = locked.impl;
     if (impl == NULL)
         return;
@@ -349,7 +332,7 @@ ZelBool QuiloUserLogin_(QuiloUser* user, const ZelLoginCredentials* credentials,
                         QuiloUserOnTokenReceived onTokenReceived,
                         QuiloUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest)
 {
-    LockedUser_ locked(&Impl_(user)->self);
+    QuiloUserLocked_ locked(&Impl_(user)->self);
     QuiloUserImpl* impl = locked.impl;
     if (impl == NULL)
         return ZEL_FALSE;

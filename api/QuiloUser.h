@@ -93,6 +93,27 @@ typedef struct QuiloUserImpl
     std::atomic<QuiloUserOnGetContactResult> onGetContactResult;
 } QuiloUserImpl;
 
+/* The user behind a weak reference (a handler's data, a request's context), held while it lives;
+   impl is NULL once the user has gone. */
+struct QuiloUserLocked_
+{
+    ZelSharedPtr handle;
+    QuiloUserImpl* impl = NULL;
+    explicit QuiloUserLocked_(const void* weakSelf)
+    {
+        if (weakSelf != NULL &&
+            ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(weakSelf)) != NULL)
+            impl = static_cast<QuiloUserImpl*>(handle.object);
+    }
+    ~QuiloUserLocked_()
+    {
+        if (impl != NULL)
+            ZelSharedPtrDestruct(&handle);
+    }
+    QuiloUserLocked_(const QuiloUserLocked_&) = delete;
+    QuiloUserLocked_& operator=(const QuiloUserLocked_&) = delete;
+};
+
 /* The user id a login token carries: the token is Base64 of NUL-terminated fields and the id is
    the second. False, with userId unchanged, for text that is not Base64, decodes to nothing, or
    whose second field is empty or does not end within the decoded bytes. */

@@ -11,23 +11,6 @@ QuiloUserImpl* Impl_(QuiloUser* user)
     return static_cast<QuiloUserImpl*>(user->object);
 }
 
-/* The user behind a slot's or a result's weak reference, held while it lives. */
-struct Locked_
-{
-    QuiloUser handle;
-    QuiloUserImpl* impl = NULL;
-    explicit Locked_(const void* weakSelf)
-    {
-        if (weakSelf != NULL &&
-            ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(weakSelf)) != NULL)
-            impl = Impl_(&handle);
-    }
-    ~Locked_()
-    {
-        if (impl != NULL)
-            ZelSharedPtrDestruct(&handle);
-    }
-};
 
 /* Runs the id-taking client-user request for text, logging "<name> %p %s" first. */
 template <typename Request>
@@ -74,7 +57,7 @@ void QuiloUserGetContactCallback(ZelClientUser*, const ZelContact* contact, ZelC
     GetContactContext_* context = static_cast<GetContactContext_*>(data);
     ZelAllocator* allocator = context->id.allocator;
     {
-        Locked_ locked(&context->user);
+        QuiloUserLocked_ locked(&context->user);
         QuiloUserImpl* impl = locked.impl;
         QuiloContact found;
         if (impl != NULL &&
@@ -141,7 +124,7 @@ ZelBool QuiloUserUnregisterContactEventListener(QuiloUser* user)
 
 void QuiloUserUpdateRosterContactCallback(ZelClientUser*, const ZelContact* contact, void* userData)
 {
-    Locked_ locked(userData);
+    QuiloUserLocked_ locked(userData);
     QuiloUserImpl* impl = locked.impl;
     QuiloContact converted;
     if (impl == NULL || contact == NULL ||
@@ -179,7 +162,7 @@ void QuiloUserUpdateRosterContactCallback(ZelClientUser*, const ZelContact* cont
 
 void QuiloUserRemoveRosterContactCallback(ZelClientUser*, const ZelString* id, void* userData)
 {
-    Locked_ locked(userData);
+    QuiloUserLocked_ locked(userData);
     QuiloUserImpl* impl = locked.impl;
     if (impl == NULL || id == NULL)
         return;

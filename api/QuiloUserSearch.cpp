@@ -85,22 +85,6 @@ void FreeContext_(SearchContext_* context)
     ZelAllocatorDeallocate(allocator, context, sizeof(SearchContext_));
 }
 
-/* The user behind a context, held while it lives. */
-struct Locked_
-{
-    QuiloUser handle;
-    QuiloUserImpl* impl = NULL;
-    explicit Locked_(const ZelWeakPtr* weak)
-    {
-        if (ZelSharedPtrConstructFromWeakPtr(&handle, weak) != NULL)
-            impl = Impl_(&handle);
-    }
-    ~Locked_()
-    {
-        if (impl != NULL)
-            ZelSharedPtrDestruct(&handle);
-    }
-};
 
 /* The first search service of a kind the signaling user announces; false without one. */
 bool FirstService_(QuiloUserImpl* impl, int32_t kind, ZelSearchService* out)
@@ -235,7 +219,7 @@ void QuiloUserSearchUsersQueryCallback(const ZelSearchBasicRequest*, const ZelSe
     SearchContext_* context = static_cast<SearchContext_*>(data);
     if (context == NULL)
         return;
-    Locked_ locked(&context->user);
+    QuiloUserLocked_ locked(&context->user);
     QuiloUserImpl* impl = locked.impl;
     if (impl == NULL)
     {
@@ -625,7 +609,7 @@ void RoomResult_(const char* name, const ZelSearchResult* result, void* data, De
     if (context == NULL)
         return;
     {
-        Locked_ locked(&context->user);
+        QuiloUserLocked_ locked(&context->user);
         QuiloUserImpl* impl = locked.impl;
         if (impl != NULL && result == NULL)
             QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "%s %p No Search Results", name, (void*)impl);

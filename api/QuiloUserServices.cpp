@@ -380,23 +380,19 @@ ZelBool QuiloUserStartXmppService_(QuiloUserImpl* impl, const ZelLoginCredential
 void QuiloUserServicesChangedCallback(ZelSignalingUser* services, const ZelVector<ZelXmppDiscoveredService>*,
                                       const ZelVector<ZelXmppDiscoveredService>*, ZelBool, void* userData)
 {
-    ZelSharedPtr handle;
-    if (userData == NULL || ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(userData)) == NULL)
+    QuiloUserLocked_ locked(userData);
+    QuiloUserImpl* impl = locked.impl;
+    if (impl == NULL)
         return;
-    QuiloUserImpl* impl = static_cast<QuiloUserImpl*>(handle.object);
-    {
-        ZelMutexHold hold(&impl->serviceLock);
-        if (impl->xmppService == services)
-        {
-            ZelVector<ZelXmppDiscoveredService> conference;
-            ZelVectorConstructDefault(&conference, impl->allocator);
-            services->table->GetServicesWithIdentity(services, ZEL_XMPP_IDENTITY_MUC, &conference);
-            if (ZelVectorSize(&conference) > 0)
-                impl->servicesReady = 1;
-            ZelVectorDestruct(&conference);
-        }
-    }
-    ZelSharedPtrDestruct(&handle);
+    ZelMutexHold hold(&impl->serviceLock);
+    if (impl->xmppService != services)
+        return;
+    ZelVector<ZelXmppDiscoveredService> conference;
+    ZelVectorConstructDefault(&conference, impl->allocator);
+    services->table->GetServicesWithIdentity(services, ZEL_XMPP_IDENTITY_MUC, &conference);
+    if (ZelVectorSize(&conference) > 0)
+        impl->servicesReady = 1;
+    ZelVectorDestruct(&conference);
 }
 
 void QuiloUserRequestWebProxyCredentials_(QuiloUserImpl* impl)
