@@ -510,8 +510,7 @@ TEST_F(LocalCameraTest, FramesGoThroughTheRingWhileStreamsAndConstraintsChange)
         {
             ZelVideoFrame frame;
             MakeYuyv(&frame, 1920, 1080, 1);
-            /* Frames arriving mid-rebuild may all be dropped on a loaded machine: feed until one got through. */
-            for (int i = 0; i < 16 || (Impl()->frameCount.load() == 0 && i < 20000); ++i)
+            for (int i = 0; i < 64; ++i)
                 QuiloLocalCameraAddVideoFrame(&camera, &frame);
             ZelVideoFrameDestruct(&frame);
             done = true;
@@ -527,6 +526,17 @@ TEST_F(LocalCameraTest, FramesGoThroughTheRingWhileStreamsAndConstraintsChange)
         std::this_thread::yield();
     }
     feeder.join();
+    /* Frames arriving mid-rebuild may all be dropped on a loaded machine; once the ring is stable one must get
+       through. */
+    ZelVideoFrame frame;
+    MakeYuyv(&frame, 1920, 1080, 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Impl()->frameCount.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        QuiloLocalCameraAddVideoFrame(&camera, &frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ZelVideoFrameDestruct(&frame);
     QuiloLocalCameraRemoveFromRemoteRenderer(&camera, &remote);
     QuiloFakeEndpointRunJobs(&endpoint);
     EXPECT_FALSE(Impl()->started);
