@@ -1,0 +1,169 @@
+#include "codecs/H264/ZelH264MotionCompensation.h"
+
+#include "Zel/Video/Common/ZelVideoCommonBlockKernels.h"
+#include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+#include "codecs/H264/ZelH264CodecError.h"
+#include "codecs/H264/ZelPaddedImage.h"
+
+namespace
+{
+
+/* One rectangle of the macroblock, in samples. */
+struct Partition_
+{
+    uint8_t x;
+    uint8_t y;
+    uint8_t width;
+    uint8_t height;
+};
+
+/* z-scan number of the 4x4 block at sample position (x, y) of the macroblock. */
+uint32_t BlockIndex_(uint32_t x, uint32_t y)
+{
+    return 8 * (y >> 3) + 4 * (x >> 3) + 2 * ((y >> 2) & 1) + ((x >> 2) & 1);
+}
+
+/* The partitions in decoding order; 0 when a sub-partition type is not one of P's. */
+uint32_t Partitions_(const ZelH264MbData* mb, Partition_* out)
+{
+    if (mb->typeCode == ZEL_H264_MB_P_SKIP || mb->typeCode == ZEL_H264_MB_B_SKIP)
+    {
+        out[0] = {0, 0, 16, 16};
+        return 1;
+    }
+    switch (mb->mb_type)
+    {
+    case 0:
+        out[0] = {0, 0, 16, 16};
+        return 1;
+    case 1:
+        out[0] = {0, 0, 16, 8};
+        out[1] = {0, 8, 16, 8};
+        return 2;
+    case 2:
+        out[0] = {0, 0, 8, 16};
+        out[1] = {8, 0, 8, 16};
+        return 2;
+    default:
+        break;
+    }
+    uint32_t n = 0;
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        const uint8_t x = uint8_t(8 * (q & 1)), y = uint8_t(8 * (q >> 1));
+        switch (mb->sub_mb_type[q])
+        {
+        case 0:
+            out[n++] = {x, y, 8, 8};
+            break;
+        case 1:
+            out[n++] = {x, y, 8, 4};
+            out[n++] = {x, uint8_t(y + 4), 8, 4};
+            break;
+        case 2:
+            out[n++] = {x, y, 4, 8};
+            out[n++] = {uint8_t(x + 4), y, 4, 8};
+            break;
+        case 3:
+            for (uint8_t k = 0; k < 4; ++k)
+                out[n++] = {uint8_t(x + 4 * (k & 1)), uint8_t(y + 4 * (k >> 1)), 4, 4};
+            break;
+        default:
+            return 0;
+        }
+    }
+    return n;
+}
+
+int16_t Clamp_(int32_t v, int32_t low, int32_t high)
+{
+    return int16_t(v < low ? low : v > high ? high : v);
+}
+
+} // namespace
+
+void ZelMcLuma_(const uint8_t* ref, int32_t refStride, uint8_t* dst, int32_t dstStride, int16_t mvx, int16_t mvy,
+                uint32_t width, uint32_t height)
+{
+    ref += (mvy >> 2) * refStride + (mvx >> 2);
+    if ((mvx & 3) == 0 && (mvy & 3) == 0)
+        ZelCopyWxHDispatch_(ref, refStride, dst, dstStride, width, height);
+    else
+        ZelInterpolateLuma_(ref, refStride, dst, dstStride, uint32_t(mvx & 3), uint32_t(mvy & 3), width, height);
+}
+
+void ZelMcChroma_(const uint8_t* ref, int32_t refStride, uint8_t* dst, int32_t dstStride, int16_t mvx,
+                  int16_t mvy, uint32_t width, uint32_t height)
+{
+    ref += (mvy >> 3) * refStride + (mvx >> 3);
+    ZelInterpolateChroma_(ref, refStride, dst, dstStride, uint32_t(mvx & 7), uint32_t(mvy & 7), width, height);
+}
+
+uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSliceCtx* ctx, ZelH264MbData* mb,
+                                uint8_t* dstY, int32_t lumaStride, uint8_t* dstCb, uint8_t* dstCr,
+                                int32_t chromaStride)
+{
+    Partition_ parts[16];
+    const uint32_t count = Partitions_(mb, parts);
+    if (count == 0)
+        return ZEL_H264_ERR_INVALID_BITSTREAM;
+    const uint32_t entries = ctx->numRefActive[0];
+    const bool skip = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->typeCode == ZEL_H264_MB_B_SKIP;
+    if (mb->typeCode == ZEL_H264_MB_P_SKIP)
+    {
+        if (entries == 0 || ctx->refList[0][0] == NULL)
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
+        for (uint8_t& id : mb->refPicId)
+            id = ctx->refList[0][0]->pictureId;
+    }
+    const ZelH264Pps* pps = layer->syntax.activePps;
+    const bool weighted = pps != NULL && pps->weighted_pred_flag != 0;
+    const ZelH264PredWeightTable& wt = layer->syntax.weights;
+    const int32_t minX = layer->mvLimitsX[0][ctx->mbX], maxX = layer->mvLimitsX[1][ctx->mbX];
+    const int32_t minY = layer->mvLimitsY[0][ctx->mbY], maxY = layer->mvLimitsY[1][ctx->mbY];
+
+    for (uint32_t p = 0; p < count; ++p)
+    {
+        const Partition_& part = parts[p];
+        const uint32_t quadrant = 2 * (part.y >> 3) + (part.x >> 3);
+        const uint32_t refIdx = skip ? 0 : mb->ref_idx_l0[quadrant];
+        const ZelPaddedImage* ref =
+            refIdx < entries && refIdx <= ZEL_H264_MAX_REF_FRAMES ? ctx->refList[0][refIdx] : NULL;
+        if (ref == NULL)
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
+        /* An identity per 8x8 partition that the rectangle overlaps. */
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            const uint32_t qx = 8 * (q & 1), qy = 8 * (q >> 1);
+            if (qx < uint32_t(part.x + part.width) && part.x < qx + 8 && qy < uint32_t(part.y + part.height) &&
+                part.y < qy + 8)
+                mb->refPicId[q] = ref->pictureId;
+        }
+
+        const ZelH264Mv mv = mb->mv[BlockIndex_(part.x, part.y)];
+        const int16_t mvx = Clamp_(mv.x, minX - 4 * part.x, maxX - 4 * part.x);
+        const int16_t mvy = Clamp_(mv.y, minY - 4 * part.y, maxY - 4 * part.y);
+
+        uint8_t* y = dstY + part.y * lumaStride + part.x;
+        ZelMcLuma_(ref->luma + mb->lumaOffset + part.y * ref->lumaStride + part.x, ref->lumaStride, y, lumaStride,
+                   mvx, mvy, part.width, part.height);
+        const int32_t chromaAt = mb->chromaOffset + (part.y >> 1) * ref->chromaStride + (part.x >> 1);
+        uint8_t* cb = dstCb + (part.y >> 1) * chromaStride + (part.x >> 1);
+        uint8_t* cr = dstCr + (part.y >> 1) * chromaStride + (part.x >> 1);
+        ZelMcChroma_(ref->u + chromaAt, ref->chromaStride, cb, chromaStride, mvx, mvy, part.width >> 1u,
+                     part.height >> 1u);
+        ZelMcChroma_(ref->v + chromaAt, ref->chromaStride, cr, chromaStride, mvx, mvy, part.width >> 1u,
+                     part.height >> 1u);
+
+        if (weighted && refIdx < 16)
+        {
+            ZelWpGetPred_(int16_t(wt.luma_log2_weight_denom), wt.luma_weight_l0[refIdx], wt.luma_offset_l0[refIdx],
+                          y, lumaStride, part.width, part.height);
+            for (uint32_t c = 0; c < 2; ++c)
+                ZelWpGetPred_(int16_t(wt.chroma_log2_weight_denom), wt.chroma_weight_l0[refIdx][c],
+                              wt.chroma_offset_l0[refIdx][c], c == 0 ? cb : cr, chromaStride, part.width >> 1u,
+                              part.height >> 1u);
+        }
+    }
+    return 0;
+}
