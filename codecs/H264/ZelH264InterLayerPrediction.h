@@ -1,0 +1,94 @@
+#ifndef CODECS_H264_ZELH264INTERLAYERPREDICTION_H
+#define CODECS_H264_ZELH264INTERLAYERPREDICTION_H
+
+#include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+#include "codecs/H264/ZelH264SLyrData.h"
+
+struct ZelPaddedImage;
+
+/* Ratios between a layer and its reference layer that the inter-layer tools support. */
+enum : uint32_t
+{
+    ZEL_SVC_RATIO_SAME = 0,
+    ZEL_SVC_RATIO_2TO1 = 1,
+    ZEL_SVC_RATIO_3TO2 = 2,
+};
+
+/* Where the reference layer lies in the enhancement picture, in macroblocks. A negative offset
+   counts as 0. */
+typedef struct ZelSvcScaledRegion
+{
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} ZelSvcScaledRegion;
+
+/* Motion and mode inference: the enhancement records first..last (addresses) that lie in the region
+   take what the reference records give. With reset each of them is cleared first (the sample
+   offsets and the reserved words kept) as type 2, partition byte 1. 0, 35 for a reference quadrant
+   with an invalid sub-partition type, 44 for an unknown ratio type. */
+uint32_t ZelSvcInferMbRange_(ZelBool eiSlice, const ZelSvcScaledRegion* region, uint32_t ratioType,
+                             ZelBool intraCopy, ZelH264MbData* enh, const ZelH264MbData* ref, uint32_t enhWidth,
+                             uint32_t enhHeight, uint32_t refWidth, uint32_t refHeight, uint32_t firstMb,
+                             uint32_t lastMb, ZelBool reset);
+/* The encoder's 2:1 form: the four enhancement records of each reference macroblock first..last at
+   once, the region being the whole picture; with oddWidth the enhancement picture is one macroblock
+   narrower than twice the reference, so that the last column fills only its left pair. */
+uint32_t ZelSvcInferMbRange2To1Split_(uint32_t ratioType, ZelBool oddWidth, const ZelH264MbData* ref,
+                                      ZelH264MbData* enh, uint32_t refWidth, uint32_t firstRef, uint32_t lastRef,
+                                      ZelBool eiSlice);
+void ZelSvcInferMbSameSize_(const ZelH264MbData* ref, ZelH264MbData* enh, ZelBool intraCopy);
+/* quadrant: bit 0 right, bit 1 lower. False for an invalid sub-partition type. */
+ZelBool ZelSvcInferMb2To1_(const ZelH264MbData* ref, ZelH264MbData* enh, uint32_t quadrant, uint32_t reserved);
+/* refs: the reference macroblocks (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1) of the enhancement
+   macroblock's first reference macroblock, NULL where the picture ends; phaseCase 0..8. */
+void ZelSvcInferMb3To2_(const ZelH264MbData* const* refs, ZelH264MbData* enh, uint32_t phaseCase);
+
+/* Chroma phases, weights and steps of a layer pair for ratio 1 or 2 (the record's four phase values
+   are the caller's); any other ratio only clears the chroma start and reduction bytes. */
+void ZelSvcSetResamplePhases_(ZelH264InterLayerGeometry* geometry, uint32_t ratioType);
+/* What the dyadic kernels read of it. */
+void ZelSvcDyadicParams_(const ZelH264InterLayerGeometry* geometry, ZelH264ResampleParams* params);
+
+/* Buffers of inter-layer intra prediction and residual upsampling; one per decoding thread. */
+typedef struct ZelSvcWorkArea
+{
+    uint8_t luma[16 * 16];
+    uint8_t cb[8 * 8];
+    uint8_t cr[8 * 8];
+    int16_t scratch[ZEL_H264_RESAMPLE_SCRATCH_VALUES];
+    int16_t filtered[24 * 16];
+    int16_t residualLuma[16 * 16];
+    int16_t residualChroma[2][8 * 8];
+    int16_t window[18 * 18];
+    int32_t windowIds[18 * 18];
+    int16_t upsampled[16 * 16];
+} ZelSvcWorkArea;
+
+/* The reference layer's picture of intra samples (deblocked) and its records. */
+typedef struct ZelSvcIntraSource
+{
+    struct ZelPaddedImage* picture;
+    const ZelH264MbData* mbs;
+    uint32_t widthInMbs;
+    uint32_t heightInMbs;
+} ZelSvcIntraSource;
+
+/* Inter-layer intra prediction of the enhancement macroblock at (x, y) relative to the scaled
+   region into the destinations. Unusable neighbouring reference samples are constructed: at 2:1 in
+   the work area's windows, at 3:2 in place in the source picture. */
+void ZelSvcIntraPredict2To1_(const ZelH264InterLayerGeometry* geometry, const ZelSvcIntraSource* source,
+                             uint32_t x, uint32_t y, ZelSvcWorkArea* work, ZelBool constrained, uint8_t* dstY,
+                             uint8_t* dstCb, uint8_t* dstCr, int32_t lumaStride, int32_t chromaStride);
+void ZelSvcIntraPredict3To2_(const ZelH264InterLayerGeometry* geometry, const ZelSvcIntraSource* source,
+                             uint32_t x, uint32_t y, ZelSvcWorkArea* work, ZelBool constrained, uint8_t* dstY,
+                             uint8_t* dstCb, uint8_t* dstCr, int32_t lumaStride, int32_t chromaStride);
+/* Equal size: the reference macroblock's samples. */
+void ZelSvcIntraCopy_(const struct ZelPaddedImage* picture, const ZelH264MbData* ref, uint8_t* dstY,
+                      uint8_t* dstCb, uint8_t* dstCr, int32_t lumaStride, int32_t chromaStride);
+
+/* The four-tap luma resampling filter, 16 phases. */
+extern const int8_t kZelSvcLumaFilter[16][4];
+
+#endif
