@@ -376,3 +376,565 @@ uint32_t ZelSvcInferMbRange2To1Split_(uint32_t ratioType, ZelBool oddWidth, cons
     }
     return 0;
 }
+
+/* ---- Resampling set-up ---- */
+
+const int8_t kZelSvcLumaFilter[16][4] = {
+    {0, 32, 0, 0},    {-1, 32, 2, -1},  {-2, 31, 4, -1},  {-3, 30, 6, -1},  {-3, 28, 8, -1},  {-4, 26, 11, -1},
+    {-4, 24, 14, -2}, {-3, 22, 16, -3}, {-3, 19, 19, -3}, {-3, 16, 22, -3}, {-2, 14, 24, -4}, {-1, 11, 26, -4},
+    {-1, 8, 28, -3},  {-1, 6, 30, -3},  {-1, 4, 31, -2},  {-1, 2, 32, -1}};
+
+namespace
+{
+
+void SetThree_(int32_t* out, int32_t a, int32_t b, int32_t c)
+{
+    out[0] = a;
+    out[1] = b;
+    out[2] = c;
+}
+
+/* At 3:2 a source sample is passed when the phase wraps from one output to the next. */
+void StepsFromWeights_(const int32_t* weights, int32_t* steps)
+{
+    for (uint32_t e = 0; e < 3; ++e)
+        steps[e] = weights[(e + 1) % 3] < weights[e] ? 1 : 0;
+}
+
+int32_t CeilLog2_(uint32_t v)
+{
+    int32_t n = 0;
+    while ((1u << n) < v)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+void ZelSvcSetResamplePhases_(ZelH264InterLayerGeometry* g, uint32_t ratioType)
+{
+    g->chromaStartColumn = g->chromaColumnReduction = g->chromaStartRow = g->chromaRowReduction = 0;
+    const int32_t h = g->refPhaseX + 2 * g->phaseX, v = g->refPhaseY + 4 * g->phaseY;
+    if (ratioType == ZEL_SVC_RATIO_2TO1)
+    {
+        g->phaseCount[0] = g->phaseCount[1] = 2;
+        for (uint32_t d = 0; d < 2; ++d)
+        {
+            SetThree_(g->lumaWeights[d], 12, 4, 0);
+            SetThree_(g->lumaSteps[d], 1, 0, 0);
+            SetThree_(g->chromaSteps[d], 1, 0, 0);
+        }
+        SetThree_(g->threeTwoTaps, 0, 0, 0);
+        int32_t* wh = g->chromaWeights[0];
+        if (h == -3)
+            SetThree_(wh, 14, 6, 0);
+        else if (h == -2)
+            SetThree_(wh, 10, 2, 0);
+        else if (h == -1)
+        {
+            SetThree_(wh, 0, 8, 0);
+            SetThree_(g->chromaSteps[0], 0, 1, 0);
+            g->chromaStartColumn = 1;
+        }
+        else
+            SetThree_(wh, 12, 4, 0);
+        int32_t* wv = g->chromaWeights[1];
+        if (v == 4 || v == -5)
+            SetThree_(wv, 14, 6, 0);
+        else if (v == 5 || v == 6 || v == -4)
+            SetThree_(wv, 10, 2, 0);
+        else if (v == 1 || v == 2)
+        {
+            SetThree_(wv, 8, 0, 0);
+            g->chromaRowReduction = 1;
+        }
+        else if (v == 3 || v == -1)
+        {
+            SetThree_(wv, v == 3 ? 2 : 0, v == 3 ? 10 : 8, 0);
+            SetThree_(g->chromaSteps[1], 0, 1, 0);
+            g->chromaStartRow = 1;
+        }
+        else if (v == -3 || v == -2)
+        {
+            SetThree_(wv, 6, 14, 0);
+            SetThree_(g->chromaSteps[1], 0, 1, 0);
+            g->chromaRowReduction = 1;
+        }
+        else
+            SetThree_(wv, 12, 4, 0);
+        return;
+    }
+    if (ratioType != ZEL_SVC_RATIO_3TO2)
+        return;
+    g->phaseCount[0] = g->phaseCount[1] = 3;
+    SetThree_(g->threeTwoTaps, 0, 5, 11);
+    for (uint32_t d = 0; d < 2; ++d)
+        SetThree_(g->lumaWeights[d], 13, 8, 3);
+    int32_t* wh = g->chromaWeights[0];
+    switch (h)
+    {
+    case -3:
+        SetThree_(wh, 15, 9, 4);
+        break;
+    case -2:
+        SetThree_(wh, 11, 5, 0);
+        break;
+    case -1:
+        SetThree_(wh, 1, 12, 7);
+        break;
+    default:
+        SetThree_(wh, 13, 8, 3);
+        break;
+    }
+    int32_t* wv = g->chromaWeights[1];
+    switch (v)
+    {
+    case 1:
+    case 2:
+        SetThree_(wv, 9, 4, 15);
+        break;
+    case 3:
+        SetThree_(wv, 4, 14, 9);
+        break;
+    case 4:
+        SetThree_(wv, 0, 11, 5);
+        break;
+    case 5:
+    case 6:
+        SetThree_(wv, 12, 7, 1);
+        break;
+    case -5:
+        SetThree_(wv, 15, 9, 4);
+        break;
+    case -4:
+        SetThree_(wv, 11, 5, 0);
+        break;
+    case -3:
+    case -2:
+        SetThree_(wv, 7, 1, 12);
+        break;
+    case -1:
+        SetThree_(wv, 1, 12, 7);
+        break;
+    default:
+        SetThree_(wv, 13, 8, 3);
+        break;
+    }
+    for (uint32_t d = 0; d < 2; ++d)
+    {
+        StepsFromWeights_(g->lumaWeights[d], g->lumaSteps[d]);
+        StepsFromWeights_(g->chromaWeights[d], g->chromaSteps[d]);
+    }
+}
+
+void ZelSvcDyadicParams_(const ZelH264InterLayerGeometry* g, ZelH264ResampleParams* p)
+{
+    for (uint32_t k = 0; k < 2; ++k)
+    {
+        p->lumaColumnStep[k] = g->lumaSteps[0][k];
+        p->lumaRowStep[k] = g->lumaSteps[1][k];
+        p->chromaColumnWeight[k] = g->chromaWeights[0][k];
+        p->chromaRowWeight[k] = g->chromaWeights[1][k];
+        p->chromaColumnStep[k] = g->chromaSteps[0][k];
+        p->chromaRowStep[k] = g->chromaSteps[1][k];
+    }
+    p->chromaStartColumn = g->chromaStartColumn;
+    p->chromaColumnReduction = g->chromaColumnReduction;
+    p->chromaStartRow = g->chromaStartRow;
+}
+
+void ZelSvcSetScaling_(ZelSvcScaling* s, uint32_t refWidth, uint32_t refHeight, uint32_t scaledWidth,
+                       uint32_t scaledHeight, int32_t offsetX, int32_t offsetY, int32_t phaseX, int32_t phaseY,
+                       int32_t refPhaseX, int32_t refPhaseY, uint32_t levelIdc)
+{
+    const uint32_t ref[2] = {refWidth, refHeight}, scaled[2] = {scaledWidth, scaledHeight};
+    const int32_t phase[2] = {phaseX, phaseY}, refPhase[2] = {refPhaseX, refPhaseY};
+    s->offset[0] = offsetX;
+    s->offset[1] = offsetY;
+    for (uint32_t d = 0; d < 2; ++d)
+    {
+        const int64_t r = ref[d], w = scaled[d] > 0 ? scaled[d] : 1;
+        const int32_t shift = levelIdc <= 30 ? 16 : 31 - CeilLog2_(ref[d]);
+        s->shift[d] = shift;
+        s->scale[d] = ((r << shift) + (w >> 1)) / w;
+        s->add[d] = (((r * (2 + phase[d])) << (shift - 2)) + (w >> 1)) / w + (int64_t(1) << (shift - 5));
+        s->delta[d] = 4 * (2 + refPhase[d]);
+        s->refSize[d] = int32_t(ref[d]);
+    }
+}
+
+int32_t ZelSvcRefPosition16_(const ZelSvcScaling* s, uint32_t d, int32_t position)
+{
+    return int32_t(((int64_t(position - s->offset[d]) * s->scale[d] + s->add[d]) >> (s->shift[d] - 4)) -
+                   s->delta[d]);
+}
+
+/* ---- Intra prediction ---- */
+
+namespace
+{
+
+uint8_t F_(int32_t a, int32_t b, int32_t c)
+{
+    return uint8_t((a + 2 * b + c + 2) >> 2);
+}
+
+/* A window seen from the top-left quadrant's side: (0, 0) is the quadrant's outer corner sample in
+   the reference macroblock, x and y point inwards; transposed, x and y exchange. */
+struct Window_
+{
+    uint8_t* samples;
+    int32_t stride;
+    int32_t origin; /* window index of (0, 0) */
+    int32_t stepX;
+    int32_t stepY;
+
+    uint8_t& At(int32_t x, int32_t y) const { return samples[origin + x * stepX + y * stepY]; }
+    Window_ Transposed() const { return {samples, stride, origin, stepY, stepX}; }
+};
+
+Window_ MakeWindow_(uint8_t* samples, int32_t size, bool right, bool lower)
+{
+    /* The window starts `margin` samples outside the quadrant's outer corner. */
+    const int32_t margin = size == 16 ? 2 : 1;
+    const int32_t x0 = right ? size - 1 - margin : margin, y0 = lower ? size - 1 - margin : margin;
+    return {samples, size, y0 * size + x0, right ? -1 : 1, lower ? -size : size};
+}
+
+/* The far end of the strip of columns -1 and -2 (luma rows 8 and 9, chroma row 4). */
+void FarEnd_(const Window_& w, bool luma, bool farUsable)
+{
+    if (!luma)
+    {
+        w.At(-1, 4) = farUsable ? F_(w.At(0, 4), w.At(0, 5), w.At(0, 6)) : w.At(0, 4);
+        return;
+    }
+    if (!farUsable)
+    {
+        for (int32_t y : {8, 9})
+            w.At(-1, y) = w.At(-2, y) = w.At(0, y);
+        return;
+    }
+    const uint8_t a = F_(w.At(0, 8), w.At(0, 9), w.At(0, 10)), b = F_(w.At(0, 9), w.At(0, 10), w.At(0, 11)),
+                  c = F_(w.At(0, 10), w.At(0, 11), w.At(0, 12));
+    w.At(-1, 8) = a;
+    w.At(-1, 9) = w.At(-2, 8) = b;
+    w.At(-2, 9) = c;
+}
+
+/* Columns -1 and -2 from the corner and column 0, when the corner neighbour is usable and the
+   strip's own neighbour is not; without the other strip's neighbour the sample beside the corner
+   is stood in for by an average. */
+void FromCorner_(const Window_& w, bool luma, bool otherUsable, bool farUsable)
+{
+    const int32_t n = luma ? 8 : 4;
+    int32_t e[12]; /* e(k) at e[k + 3] */
+    e[0] = luma ? w.At(-2, -1) : 0;
+    e[1] = w.At(-1, -1);
+    e[2] = otherUsable ? w.At(0, -1) : (w.At(-1, -1) + w.At(0, 0) + 1) >> 1;
+    for (int32_t k = 0; k < n; ++k)
+        e[k + 3] = w.At(0, k);
+    uint8_t first[8];
+    for (int32_t y = 0; y < n; ++y)
+        first[y] = F_(e[y + 1], e[y + 2], e[y + 3]);
+    for (int32_t y = 0; y < n; ++y)
+        w.At(-1, y) = first[y];
+    if (luma)
+    {
+        w.At(-2, 0) = F_(e[0], e[1], e[2]);
+        for (int32_t y = 1; y < n; ++y)
+            w.At(-2, y) = first[y - 1];
+    }
+    FarEnd_(w, luma, farUsable);
+}
+
+/* Columns -1 and -2 copy column 0 from row `from` on. */
+void CopyColumn_(const Window_& w, bool luma, int32_t from, bool farUsable)
+{
+    const int32_t n = luma ? 8 : 4;
+    for (int32_t y = luma ? from : (from < 0 ? -1 : 0); y < n; ++y)
+    {
+        w.At(-1, y) = w.At(0, y);
+        if (luma)
+            w.At(-2, y) = w.At(0, y);
+    }
+    FarEnd_(w, luma, farUsable);
+}
+
+/* Neighbours of the quadrant, in the top-left quadrant's roles. */
+struct QuadrantNeighbours_
+{
+    bool side;   /* left */
+    bool upper;  /* upper */
+    bool corner; /* upper-left */
+    bool sideFar;  /* lower-left: beyond the left strip */
+    bool upperFar; /* upper-right: beyond the upper strip */
+};
+
+void Construct_(const Window_& w, bool luma, const QuadrantNeighbours_& n)
+{
+    const Window_ t = w.Transposed();
+    if (n.corner)
+    {
+        if (!n.side)
+            FromCorner_(w, luma, n.upper, n.sideFar);
+        if (!n.upper)
+            FromCorner_(t, luma, n.side, n.upperFar);
+        return;
+    }
+    if (n.side && n.upper)
+    {
+        const uint8_t c = F_(w.At(-1, 0), w.At(0, 0), w.At(0, -1));
+        if (luma)
+        {
+            const uint8_t a = F_(w.At(0, -2), w.At(0, -1), w.At(0, 0)), b = F_(w.At(-2, 0), w.At(-1, 0), w.At(0, 0));
+            w.At(-1, -2) = a;
+            w.At(-2, -1) = b;
+            w.At(-2, -2) = c;
+        }
+        w.At(-1, -1) = c;
+        return;
+    }
+    if (!n.side && n.upper)
+        CopyColumn_(w, luma, -2, n.sideFar);
+    else if (n.side && !n.upper)
+        CopyColumn_(t, luma, -2, n.upperFar);
+    else
+    {
+        CopyColumn_(w, luma, 0, n.sideFar);
+        CopyColumn_(t, luma, -2, n.upperFar);
+    }
+}
+
+const ZelH264MbData* MbAt_(const ZelSvcIntraSource* s, int32_t x, int32_t y)
+{
+    if (x < 0 || y < 0 || x >= int32_t(s->widthInMbs) || y >= int32_t(s->heightInMbs))
+        return NULL;
+    return &s->mbs[uint32_t(y) * s->widthInMbs + uint32_t(x)];
+}
+
+} // namespace
+
+void ZelSvcIntraPredict2To1_(const ZelH264InterLayerGeometry* geometry, const ZelSvcIntraSource* source,
+                             uint32_t x, uint32_t y, ZelSvcWorkArea* work, ZelBool constrained, uint8_t* dstY,
+                             uint8_t* dstCb, uint8_t* dstCr, int32_t lumaStride, int32_t chromaStride)
+{
+    const int32_t mx = int32_t(x / 2), my = int32_t(y / 2);
+    const bool right = (x & 1) != 0, lower = (y & 1) != 0;
+    const ZelH264MbData* self = MbAt_(source, mx, my);
+    if (self == NULL)
+        return;
+    const ZelPaddedImage* pic = source->picture;
+    const int32_t dx = right ? 1 : -1, dy = lower ? 1 : -1;
+    auto usable = [&](int32_t ox, int32_t oy)
+    {
+        const ZelH264MbData* m = MbAt_(source, mx + ox, my + oy);
+        return m != NULL && m->typeCode < ZEL_H264_MB_P_INTER && (!constrained || m->sliceNum == self->sliceNum);
+    };
+    const QuadrantNeighbours_ n = {usable(dx, 0), usable(0, dy), usable(dx, dy), usable(dx, -dy), usable(-dx, dy)};
+
+    const int32_t lx = 16 * mx + (right ? 2 : -2), ly = 16 * my + (lower ? 2 : -2);
+    ZelCopy16x16_(pic->luma + ly * pic->lumaStride + lx, pic->lumaStride, work->luma, 16);
+    const int32_t cx = 8 * mx + (right ? 1 : -1), cy = 8 * my + (lower ? 1 : -1);
+    ZelCopy8x8_(pic->u + cy * pic->chromaStride + cx, pic->chromaStride, work->cb, 8);
+    ZelCopy8x8_(pic->v + cy * pic->chromaStride + cx, pic->chromaStride, work->cr, 8);
+
+    Construct_(MakeWindow_(work->luma, 16, right, lower), true, n);
+    Construct_(MakeWindow_(work->cb, 8, right, lower), false, n);
+    Construct_(MakeWindow_(work->cr, 8, right, lower), false, n);
+
+    /* The kernel starts 2 (chroma 1) samples above and left of the quadrant. */
+    ZelH264ResampleParams params;
+    ZelSvcDyadicParams_(geometry, &params);
+    const int32_t lumaAt = (lower ? 4 : 0) * 16 + (right ? 4 : 0), chromaAt = (lower ? 2 : 0) * 8 + (right ? 2 : 0);
+    ZelResampleIntraPixels1To2Interpolate_(&params, work->scratch, work->luma + lumaAt, work->cb + chromaAt,
+                                           work->cr + chromaAt, dstY, dstCb, dstCr, lumaStride, chromaStride);
+}
+
+namespace
+{
+
+/* One plane of the 3:2 construction: a quarter of n x n samples at its outer corner (cx, cy),
+   pointing inwards by (dx, dy). */
+struct Plane_
+{
+    uint8_t* origin;
+    int32_t stride;
+};
+
+void ConstructQuarter_(const Plane_& p, int32_t n, int32_t cx, int32_t cy, int32_t dx, int32_t dy,
+                       bool vertical, bool horizontal, bool corner)
+{
+    auto at = [&](int32_t x, int32_t y) -> uint8_t& { return p.origin[y * p.stride + x]; };
+    /* row[m] and column[m], m = 0..n; index 0 the corner sample. */
+    int32_t row[9], column[9];
+    row[0] = column[0] = at(cx - dx, cy - dy);
+    for (int32_t m = 1; m <= n; ++m)
+    {
+        row[m] = at(cx + dx * (m - 1), cy - dy);
+        column[m] = at(cx - dx, cy + dy * (m - 1));
+    }
+    if (vertical && horizontal)
+    {
+        if (!corner)
+            row[0] = column[0] = (row[1] + column[1] + 1) >> 1;
+        for (int32_t j = 0; j < n; ++j)
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const int32_t k = i - j;
+                at(cx + dx * i, cy + dy * j) = k > 0   ? F_(row[k - 1], row[k], row[k + 1])
+                                               : k < 0 ? F_(column[-k - 1], column[-k], column[-k + 1])
+                                                       : F_(row[1], row[0], column[1]);
+            }
+    }
+    else if (vertical || horizontal || corner)
+        for (int32_t j = 0; j < n; ++j)
+            for (int32_t i = 0; i < n; ++i)
+                at(cx + dx * i, cy + dy * j) = uint8_t(vertical ? row[i + 1] : horizontal ? column[j + 1] : row[0]);
+}
+
+bool Overlaps_(int32_t a0, int32_t aSize, int32_t b0, int32_t bSize)
+{
+    return a0 < b0 + bSize && b0 < a0 + aSize;
+}
+
+/* The 3:2 luma filter of one direction's reference position. */
+int32_t Tap4_(const int8_t* f, const int32_t* v)
+{
+    return f[0] * v[0] + f[1] * v[1] + f[2] * v[2] + f[3] * v[3];
+}
+
+} // namespace
+
+void ZelSvcIntraPredict3To2_(const ZelH264InterLayerGeometry*, const ZelSvcScaling* scaling,
+                             const ZelSvcIntraSource* source, uint32_t x, uint32_t y, ZelSvcWorkArea* work,
+                             ZelBool, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t lumaStride,
+                             int32_t chromaStride)
+{
+    ZelPaddedImage* pic = source->picture;
+    const int32_t x0 = int32_t(2 * x / 3), y0 = int32_t(2 * y / 3);
+    const uint32_t px = x % 3, py = y % 3;
+
+    /* Reference positions of the outputs, and the windows that hold their taps. */
+    int32_t lumaX[16], lumaY[16], chromaX[8], chromaY[8];
+    for (int32_t k = 0; k < 16; ++k)
+    {
+        lumaX[k] = ZelSvcRefPosition16_(&scaling[0], 0, 16 * int32_t(x) + k);
+        lumaY[k] = ZelSvcRefPosition16_(&scaling[0], 1, 16 * int32_t(y) + k);
+    }
+    for (int32_t k = 0; k < 8; ++k)
+    {
+        chromaX[k] = ZelSvcRefPosition16_(&scaling[1], 0, 8 * int32_t(x) + k);
+        chromaY[k] = ZelSvcRefPosition16_(&scaling[1], 1, 8 * int32_t(y) + k);
+    }
+    const int32_t wx = (lumaX[0] >> 4) - 1, wy = (lumaY[0] >> 4) - 1;
+    const int32_t wcx = chromaX[0] >> 4, wcy = chromaY[0] >> 4;
+
+    /* Reference macroblocks that the macroblock covers (only intra ones count for I_BL). */
+    bool covered[2][2] = {{false, false}, {false, false}};
+    for (uint32_t b = 0; b < 4; ++b)
+        for (uint32_t c = 0; c < 4; ++c)
+        {
+            const uint32_t ox = SourceBlock_(px, b) >> 2, oy = SourceBlock_(py, c) >> 2;
+            const ZelH264MbData* m = MbAt_(source, x0 + int32_t(ox), y0 + int32_t(oy));
+            covered[oy][ox] = covered[oy][ox] || (m != NULL && IsIntra_(m->typeCode));
+        }
+    auto isCovered = [&](int32_t mx, int32_t my)
+    {
+        const int32_t ox = mx - x0, oy = my - y0;
+        return ox >= 0 && ox < 2 && oy >= 0 && oy < 2 && covered[oy][ox];
+    };
+    auto usable = [&](int32_t mx, int32_t my)
+    {
+        if (isCovered(mx, my))
+            return true;
+        const ZelH264MbData* m = MbAt_(source, mx, my);
+        return m != NULL && (m->typeCode & 0x7F) != ZEL_H264_MB_P_INTER;
+    };
+
+    const Plane_ planes[3] = {{pic->luma, pic->lumaStride}, {pic->u, pic->chromaStride}, {pic->v, pic->chromaStride}};
+    const int32_t lumaPad = pic->lumaPadding, chromaPad = pic->chromaPadding;
+    for (int32_t my = wy >> 4; my <= (wy + 15) >> 4; ++my)
+        for (int32_t mx = wx >> 4; mx <= (wx + 15) >> 4; ++mx)
+        {
+            if (usable(mx, my))
+                continue;
+            /* Beyond the picture only as far as its margins reach. */
+            if (16 * mx < -lumaPad || 16 * my < -lumaPad || 16 * mx + 16 > int32_t(pic->width) + lumaPad ||
+                16 * my + 16 > int32_t(pic->height) + lumaPad || 8 * mx < -chromaPad || 8 * my < -chromaPad ||
+                8 * mx + 8 > int32_t(pic->width / 2) + chromaPad || 8 * my + 8 > int32_t(pic->height / 2) + chromaPad)
+                continue;
+            for (int32_t q = 0; q < 4; ++q)
+            {
+                const int32_t qx = q & 1, qy = q >> 1;
+                const int32_t dx = qx ? -1 : 1, dy = qy ? -1 : 1;
+                const bool vertical = usable(mx, my - dy), horizontal = usable(mx - dx, my),
+                           corner = usable(mx - dx, my - dy);
+                if (Overlaps_(16 * mx + 8 * qx, 8, wx, 16) && Overlaps_(16 * my + 8 * qy, 8, wy, 16))
+                    ConstructQuarter_(planes[0], 8, 16 * mx + 15 * qx, 16 * my + 15 * qy, dx, dy, vertical,
+                                      horizontal, corner);
+                if (Overlaps_(8 * mx + 4 * qx, 4, wcx, 8) && Overlaps_(8 * my + 4 * qy, 4, wcy, 8))
+                    for (uint32_t c = 1; c < 3; ++c)
+                        ConstructQuarter_(planes[c], 4, 8 * mx + 7 * qx, 8 * my + 7 * qy, dx, dy, vertical,
+                                          horizontal, corner);
+            }
+        }
+
+    ZelCopy16x16_(pic->luma + wy * pic->lumaStride + wx, pic->lumaStride, work->luma, 16);
+    ZelCopy8x8_(pic->u + wcy * pic->chromaStride + wcx, pic->chromaStride, work->cb, 8);
+    ZelCopy8x8_(pic->v + wcy * pic->chromaStride + wcx, pic->chromaStride, work->cr, 8);
+
+    /* Luma: the four-tap filter vertically into 16-bit values, then horizontally. */
+    int16_t* column = work->filtered;
+    for (int32_t j = 0; j < 16; ++j)
+    {
+        const int32_t r = (lumaY[j] >> 4) - 1 - wy;
+        const int8_t* f = kZelSvcLumaFilter[lumaY[j] & 15];
+        for (int32_t c = 0; c < 16; ++c)
+        {
+            const int32_t v[4] = {work->luma[16 * r + c], work->luma[16 * (r + 1) + c], work->luma[16 * (r + 2) + c],
+                                  work->luma[16 * (r + 3) + c]};
+            column[16 * j + c] = int16_t(Tap4_(f, v));
+        }
+    }
+    for (int32_t j = 0; j < 16; ++j)
+        for (int32_t i = 0; i < 16; ++i)
+        {
+            const int32_t c = (lumaX[i] >> 4) - 1 - wx;
+            const int16_t* s = column + 16 * j + c;
+            const int32_t v[4] = {s[0], s[1], s[2], s[3]};
+            const int32_t value = (Tap4_(kZelSvcLumaFilter[lumaX[i] & 15], v) + 512) >> 10;
+            dstY[j * lumaStride + i] = uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
+        }
+    /* Chroma: bilinear, horizontally into 16-bit values, then vertically. */
+    const uint8_t* windows[2] = {work->cb, work->cr};
+    uint8_t* outs[2] = {dstCb, dstCr};
+    for (uint32_t p = 0; p < 2; ++p)
+    {
+        const uint8_t* w = windows[p];
+        int16_t* rows = work->filtered + 256;
+        for (int32_t r = 0; r < 8; ++r)
+            for (int32_t i = 0; i < 8; ++i)
+            {
+                const int32_t c = (chromaX[i] >> 4) - wcx, phase = chromaX[i] & 15;
+                const int32_t right = c + 1 < 8 ? w[8 * r + c + 1] : w[8 * r + c];
+                rows[8 * r + i] = int16_t((16 - phase) * w[8 * r + c] + phase * right);
+            }
+        for (int32_t j = 0; j < 8; ++j)
+        {
+            const int32_t r = (chromaY[j] >> 4) - wcy, phase = chromaY[j] & 15;
+            const int32_t below = r + 1 < 8 ? r + 1 : r;
+            for (int32_t i = 0; i < 8; ++i)
+                outs[p][j * chromaStride + i] =
+                    uint8_t(((16 - phase) * rows[8 * r + i] + phase * rows[8 * below + i] + 128) >> 8);
+        }
+    }
+}
+
+void ZelSvcIntraCopy_(const ZelPaddedImage* picture, const ZelH264MbData* ref, uint8_t* dstY, uint8_t* dstCb,
+                      uint8_t* dstCr, int32_t lumaStride, int32_t chromaStride)
+{
+    ZelCopy16x16_(picture->luma + ref->lumaOffset, picture->lumaStride, dstY, lumaStride);
+    ZelCopy8x8_(picture->u + ref->chromaOffset, picture->chromaStride, dstCb, chromaStride);
+    ZelCopy8x8_(picture->v + ref->chromaOffset, picture->chromaStride, dstCr, chromaStride);
+}

@@ -45,6 +45,26 @@ ZelBool ZelSvcInferMb2To1_(const ZelH264MbData* ref, ZelH264MbData* enh, uint32_
    macroblock's first reference macroblock, NULL where the picture ends; phaseCase 0..8. */
 void ZelSvcInferMb3To2_(const ZelH264MbData* const* refs, ZelH264MbData* enh, uint32_t phaseCase);
 
+/* The reference positions of one colour component (clause G.6.3 of the scalable extension): for a
+   sample at p of the enhancement picture, ((p - offset) x scale + add) >> (shift - 4)) - delta in
+   sixteenths of a reference sample. Index 0 horizontal, 1 vertical. */
+typedef struct ZelSvcScaling
+{
+    int32_t offset[2];
+    int64_t scale[2];
+    int64_t add[2];
+    int32_t shift[2];
+    int32_t delta[2];
+    int32_t refSize[2]; /* the reference component's width and height, for clamping */
+} ZelSvcScaling;
+
+/* Sizes in samples of the component; phases as in the geometry record (0 for luma); the shift
+   follows the level. */
+void ZelSvcSetScaling_(ZelSvcScaling* scaling, uint32_t refWidth, uint32_t refHeight, uint32_t scaledWidth,
+                       uint32_t scaledHeight, int32_t offsetX, int32_t offsetY, int32_t phaseX, int32_t phaseY,
+                       int32_t refPhaseX, int32_t refPhaseY, uint32_t levelIdc);
+int32_t ZelSvcRefPosition16_(const ZelSvcScaling* scaling, uint32_t direction, int32_t position);
+
 /* Chroma phases, weights and steps of a layer pair for ratio 1 or 2 (the record's four phase values
    are the caller's); any other ratio only clears the chroma start and reduction bytes. */
 void ZelSvcSetResamplePhases_(ZelH264InterLayerGeometry* geometry, uint32_t ratioType);
@@ -76,13 +96,13 @@ typedef struct ZelSvcIntraSource
 } ZelSvcIntraSource;
 
 /* Inter-layer intra prediction of the enhancement macroblock at (x, y) relative to the scaled
-   region into the destinations. Unusable neighbouring reference samples are constructed: at 2:1 in
+   region into the destinations (3:2: scaling holds luma then chroma, offsets 0). Unusable neighbouring reference samples are constructed: at 2:1 in
    the work area's windows, at 3:2 in place in the source picture. */
 void ZelSvcIntraPredict2To1_(const ZelH264InterLayerGeometry* geometry, const ZelSvcIntraSource* source,
                              uint32_t x, uint32_t y, ZelSvcWorkArea* work, ZelBool constrained, uint8_t* dstY,
                              uint8_t* dstCb, uint8_t* dstCr, int32_t lumaStride, int32_t chromaStride);
-void ZelSvcIntraPredict3To2_(const ZelH264InterLayerGeometry* geometry, const ZelSvcIntraSource* source,
-                             uint32_t x, uint32_t y, ZelSvcWorkArea* work, ZelBool constrained, uint8_t* dstY,
+void ZelSvcIntraPredict3To2_(const ZelH264InterLayerGeometry* geometry, const ZelSvcScaling* scaling,
+                             const ZelSvcIntraSource* source, uint32_t x, uint32_t y, ZelSvcWorkArea* work, ZelBool constrained, uint8_t* dstY,
                              uint8_t* dstCb, uint8_t* dstCr, int32_t lumaStride, int32_t chromaStride);
 /* Equal size: the reference macroblock's samples. */
 void ZelSvcIntraCopy_(const struct ZelPaddedImage* picture, const ZelH264MbData* ref, uint8_t* dstY,
