@@ -1,0 +1,297 @@
+/* Inter-layer residual prediction and coefficient refinement: agreement with the per-sample form
+   of the scalable extension, transform-block edges, accumulation and the encoder's forms. */
+#include "codecs/H264/ZelH264ResidualPrediction.h"
+#include "codecs/H264/tests/H264AnnexGReference.h"
+#include "codecs/H264/tests/ZelH264KernelTrials.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string.h>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+struct ResidualLayer
+{
+    std::vector<int16_t> planes[3];
+    std::vector<int16_t> levels[3];
+    std::vector<int32_t> dc[2];
+    std::vector<ZelH264MbData> mbs;
+    ZelSvcResidualLayer layer{};
+
+    ResidualLayer(ZelKernelRandom& rng, uint32_t w, uint32_t h, int32_t range = 300) : mbs(w * h)
+    {
+        for (uint32_t p = 0; p < 3; ++p)
+        {
+            const uint32_t pw = p == 0 ? 16 * w : 8 * w, ph = p == 0 ? 16 * h : 8 * h;
+            planes[p].resize(pw * ph);
+            for (int16_t& v : planes[p])
+                v = int16_t(int32_t(rng.Range(0, uint32_t(2 * range))) - range);
+            layer.planes[p] = planes[p].data();
+            layer.strides[p] = int32_t(pw);
+        }
+        for (ZelH264MbData& mb : mbs)
+        {
+            mb.typeCode = ZEL_H264_MB_P_INTER;
+            mb.coded_block_pattern = 15;
+            mb.transform_size_8x8_flag = uint8_t(rng.Coin());
+        }
+        layer.width = 16 * w;
+        layer.height = 16 * h;
+        layer.mbs = mbs.data();
+        layer.widthInMbs = w;
+        layer.heightInMbs = h;
+    }
+    int16_t At(uint32_t p, int32_t x, int32_t y) const { return planes[p][size_t(y * layer.strides[p] + x)]; }
+    /* Transform blocks as the clauses define them: luma 4x4 or 8x8 by the macroblock's flag, chroma 4x4. */
+    int32_t Block(uint32_t p, int32_t x, int32_t y) const
+    {
+        const int32_t size = p == 0 ? 16 : 8;
+        const int32_t mb = (y / size) * int32_t(layer.widthInMbs) + x / size;
+        const int32_t t = p == 0 && mbs[size_t(mb)].transform_size_8x8_flag ? 8 : 4;
+        return mb * 1000 + (y % size / t) * 10 + x % size / t + (t == 8 ? 500 : 0);
+    }
+};
+
+ZelH264InterLayerGeometry Geometry(uint32_t ratio, int32_t px, int32_t py, int32_t rpx, int32_t rpy)
+{
+    ZelH264InterLayerGeometry g{};
+    g.phaseX = px;
+    g.phaseY = py;
+    g.refPhaseX = rpx;
+    g.refPhaseY = rpy;
+    ZelSvcSetResamplePhases_(&g, ratio);
+    return g;
+}
+
+void SetScaling(ZelSvcInterLayerCtx& ctx, const ZelSvcResidualLayer& ref, uint32_t enhW, uint32_t enhH)
+{
+    const ZelH264InterLayerGeometry& g = *ctx.geometry;
+    ZelSvcSetScaling_(&ctx.scaling[0], ref.width, ref.height, enhW, enhH, 0, 0, 0, 0, 0, 0, 30);
+    ZelSvcSetScaling_(&ctx.scaling[1], ref.width / 2, ref.height / 2, enhW / 2, enhH / 2, 0, 0, g.phaseX, g.phaseY,
+                      g.refPhaseX, g.refPhaseY, 30);
+}
+
+TEST(ZelH264ResidualPrediction, AgreesWithTheAnnexFormAtBothRatiosAndAllPhases)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    ResidualLayer ref(rng, 4, 3);
+    std::unique_ptr<ZelSvcWorkArea> work(new ZelSvcWorkArea()), general(new ZelSvcWorkArea());
+    for (uint32_t ratio : {ZEL_SVC_RATIO_2TO1, ZEL_SVC_RATIO_3TO2})
+        for (int32_t px = -1; px <= 0; ++px)
+            for (int32_t py = -1; py <= 1; ++py)
+                for (int32_t rpx = -1; rpx <= 0; ++rpx)
+                    for (int32_t rpy = -1; rpy <= 1; ++rpy)
+                    {
+                        SCOPED_TRACE(testing::Message() << "ratio " << ratio << " phases " << px << " " << py << " "
+                                                        << rpx << " " << rpy);
+                        const ZelH264InterLayerGeometry g = Geometry(ratio, px, py, rpx, rpy);
+                        const uint32_t enhW = ratio == ZEL_SVC_RATIO_2TO1 ? 128 : 96, enhH = ratio == ZEL_SVC_RATIO_2TO1 ? 96 : 72;
+                        ZelSvcInterLayerCtx ctx{};
+                        ctx.geometry = &g;
+                        ctx.ref = &ref.layer;
+                        SetScaling(ctx, ref.layer, enhW, enhH);
+                        const annexg::Axis lx{64, enhW, 0, 0}, ly{48, enhH, 0, 0};
+                        const annexg::Axis cx{32, enhW / 2, px, rpx}, cy{24, enhH / 2, py, rpy};
+                        for (uint32_t my = 0; my < enhH / 16; ++my)
+                            for (uint32_t mx = 0; mx < enhW / 16; ++mx)
+                            {
+                                ctx.mbX = mx;
+                                ctx.mbY = my;
+                                ASSERT_TRUE(ZelSvcResidualPredictMb_(&ctx, work.get(), NULL, ZEL_FALSE, ZEL_TRUE, ratio));
+                                for (int32_t j = 0; j < 16; ++j)
+                                    for (int32_t i = 0; i < 16; ++i)
+                                    {
+                                        const int32_t want = annexg::Residual(
+                                            lx, ly, int32_t(16 * mx) + i, int32_t(16 * my) + j,
+                                            [&](int32_t x, int32_t y) { return int32_t(ref.At(0, x, y)); },
+                                            [&](int32_t x, int32_t y) { return ref.Block(0, x, y); });
+                                        ASSERT_EQ(want, work->residualLuma[16 * j + i])
+                                            << "luma " << mx << "," << my << " at " << i << "," << j;
+                                    }
+                                for (uint32_t p = 1; p < 3; ++p)
+                                    for (int32_t j = 0; j < 8; ++j)
+                                        for (int32_t i = 0; i < 8; ++i)
+                                        {
+                                            const int32_t want = annexg::Residual(
+                                                cx, cy, int32_t(8 * mx) + i, int32_t(8 * my) + j,
+                                                [&](int32_t x, int32_t y) { return int32_t(ref.At(p, x, y)); },
+                                                [&](int32_t x, int32_t y) { return ref.Block(p, x, y); });
+                                            ASSERT_EQ(want, work->residualChroma[p - 1][8 * j + i])
+                                                << "chroma " << p << " " << mx << "," << my << " at " << i << "," << j;
+                                        }
+                                if (ratio == ZEL_SVC_RATIO_2TO1)
+                                {
+                                    /* The dyadic kernels and the general process agree. */
+                                    ZelSvcResidualUpsampleGeneral_(0, 16, 16, &ctx, general.get());
+                                    ZelSvcResidualUpsampleGeneral_(1, 8, 8, &ctx, general.get());
+                                    ASSERT_EQ(0, memcmp(work->residualLuma, general->residualLuma, 512));
+                                    ASSERT_EQ(0, memcmp(work->residualChroma, general->residualChroma, 256));
+                                }
+                            }
+                    }
+}
+
+TEST(ZelH264ResidualPrediction, PhaseEightAtABlockEdgeTakesTheSecondSample)
+{
+    ZelKernelRandom rng;
+    ResidualLayer ref(rng, 2, 2);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            ref.planes[1][16 * y + x] = int16_t(10 * x);
+    /* Chroma sited so that odd outputs fall halfway between two samples. */
+    const ZelH264InterLayerGeometry g = Geometry(ZEL_SVC_RATIO_2TO1, 0, 0, -1, 0);
+    ZelSvcInterLayerCtx ctx{};
+    ctx.geometry = &g;
+    ctx.ref = &ref.layer;
+    SetScaling(ctx, ref.layer, 64, 64);
+    std::unique_ptr<ZelSvcWorkArea> work(new ZelSvcWorkArea());
+    ZelSvcResidualUpsampleGeneral_(1, 8, 8, &ctx, work.get());
+    for (uint32_t j = 0; j < 8; ++j)
+    {
+        EXPECT_EQ(5, work->residualChroma[0][8 * j + 1]) << "inside a block: interpolated";
+        EXPECT_EQ(40, work->residualChroma[0][8 * j + 7]) << "across the edge at 3|4: the second";
+    }
+}
+
+TEST(ZelH264ResidualPrediction, SkipHasNoBaseAndLevelsAreRebuilt)
+{
+    ZelKernelRandom rng;
+    ResidualLayer ref(rng, 2, 2);
+    const ZelH264InterLayerGeometry g = Geometry(ZEL_SVC_RATIO_2TO1, 0, 0, 0, 0);
+    std::unique_ptr<ZelSvcWorkArea> work(new ZelSvcWorkArea());
+    const ZelSvcScaledRegion region{};
+    ref.mbs[3].typeCode = ZEL_H264_MB_P_SKIP;
+    EXPECT_FALSE(ZelSvcResidualHasBase_(&region, &ref.layer, &g, 2, 3, work.get()));
+    ref.mbs[2].coded_block_pattern = 0;
+    EXPECT_FALSE(ZelSvcResidualHasBase_(&region, &ref.layer, &g, 1, 2, work.get()));
+    ref.mbs[2].residual_prediction_flag = 1;
+    EXPECT_TRUE(ZelSvcResidualHasBase_(&region, &ref.layer, &g, 1, 2, work.get()));
+    EXPECT_TRUE(ZelSvcResidualHasBase_(&region, &ref.layer, &g, 3, 1, work.get()));
+    EXPECT_FALSE(ZelSvcResidualHasBase_(&region, &ref.layer, &g, 4, 1, work.get()));
+
+    /* Levels of zero rebuild a zero residual, only in the quadrant asked for and only when needed. */
+    for (uint32_t p = 0; p < 3; ++p)
+    {
+        ref.levels[p].assign(ref.planes[p].size(), 0);
+        ref.layer.levels[p] = ref.levels[p].data();
+    }
+    ZelSvcInterLayerCtx ctx{};
+    ctx.geometry = &g;
+    ctx.ref = &ref.layer;
+    ctx.mbX = 1;
+    ctx.mbY = 0;
+    const std::vector<int16_t> before = ref.planes[0];
+    ASSERT_TRUE(ZelSvcResidualPredictMb_(&ctx, work.get(), NULL, ZEL_TRUE, ZEL_TRUE, ZEL_SVC_RATIO_2TO1));
+    EXPECT_EQ(before, ref.planes[0]);
+    ASSERT_TRUE(ZelSvcResidualPredictMb_(&ctx, work.get(), NULL, ZEL_TRUE, ZEL_FALSE, ZEL_SVC_RATIO_2TO1));
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            ASSERT_EQ(x >= 8 && y < 8 ? 0 : before[16 * 2 * y + x], ref.At(0, int32_t(x), int32_t(y))) << x << "," << y;
+    for (int16_t v : work->residualLuma)
+        ASSERT_EQ(0, v);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 4; x < 8; ++x)
+            ASSERT_EQ(0, ref.At(1, int32_t(x), int32_t(y)));
+}
+
+TEST(ZelH264ResidualPrediction, InheritedResidualIsCopiedOrAddedWrappingThenClamped)
+{
+    ZelKernelRandom rng;
+    ResidualLayer lower(rng, 1, 1), ref(rng, 2, 2);
+    for (auto& p : lower.planes)
+        std::fill(p.begin(), p.end(), int16_t(200));
+    lower.mbs[0].transform_size_8x8_flag = 0;
+    const ZelH264InterLayerGeometry g = Geometry(ZEL_SVC_RATIO_2TO1, 0, 0, 0, 0);
+    std::unique_ptr<ZelSvcWorkArea> work(new ZelSvcWorkArea());
+    ZelSvcInterLayerCtx ctx{};
+    ctx.geometry = &g;
+    ctx.ref = &ref.layer;
+    ctx.lower = &lower.layer;
+    struct Case
+    {
+        uint8_t cbp;
+        uint32_t accumulation;
+        int16_t want;
+    };
+    for (const Case& c : {Case{0, 0, 200}, Case{15, 1, 400}, Case{15, 4, 255}})
+    {
+        for (auto& p : ref.planes)
+            std::fill(p.begin(), p.end(), int16_t(200));
+        for (ZelH264MbData& mb : ref.mbs)
+            mb.coded_block_pattern = c.cbp;
+        ctx.accumulation = c.accumulation;
+        ctx.mbX = 3; /* reference macroblock (1, 1), quadrant (1, 0) */
+        ctx.mbY = 2;
+        ASSERT_TRUE(ZelSvcResidualPredictMb_(&ctx, work.get(), NULL, ZEL_FALSE, ZEL_TRUE, ZEL_SVC_RATIO_2TO1));
+        EXPECT_EQ(c.want, ref.At(0, 16 + 8, 16)) << int(c.cbp) << " " << c.accumulation;
+        EXPECT_EQ(c.want, ref.At(0, 31, 23));
+        EXPECT_EQ(200, ref.At(0, 16, 16)) << "only the quadrant";
+        EXPECT_EQ(c.want, ref.At(2, 12, 8));
+        EXPECT_EQ(200, ref.At(2, 8, 12));
+        EXPECT_EQ(c.want, work->residualLuma[0]);
+    }
+}
+
+TEST(ZelH264ResidualPrediction, RefinementAndSubtraction)
+{
+    std::unique_ptr<ZelH264DecSliceCtx> slice(new ZelH264DecSliceCtx());
+    int16_t curY[256], cb[64], cr[64], refY[256], rcb[64], rcr[64];
+    for (uint32_t k = 0; k < 256; ++k)
+    {
+        curY[k] = int16_t(int32_t(k % 37) - 18);
+        refY[k] = int16_t(int32_t(k % 11) - 5);
+    }
+    for (uint32_t k = 0; k < 64; ++k)
+    {
+        cb[k] = cr[k] = int16_t(k);
+        rcb[k] = 3;
+        rcr[k] = -2;
+    }
+    int16_t wantY[256];
+    for (uint32_t k = 0; k < 256; ++k)
+        wantY[k] = int16_t(curY[k] + refY[k]);
+    slice->chromaDc[0][1] = 10;
+    /* Equal QPs: the levels add unchanged; a reference QP 6 above doubles them. */
+    ZelSvcRefineCoefficients_(slice.get(), curY, 16, cb, cr, 8, refY, 16, rcb, rcr, 8, 30, 30, 24, 30, 30, 30,
+                              ZEL_FALSE);
+    EXPECT_EQ(0, memcmp(wantY, curY, sizeof(curY)));
+    EXPECT_EQ(1 + 3, cb[1]);
+    EXPECT_EQ(0, cb[0]) << "chroma DC goes to its array";
+    EXPECT_EQ(4 + 10 + 3, slice->chromaDc[0][1]);
+    EXPECT_EQ(9 - 4, cr[9]);
+    slice->lumaDc[5] = 7;
+    curY[4 * 16 + 4] = 2;
+    refY[4 * 16 + 4] = 1;
+    ZelSvcRefineCoefficients_(slice.get(), curY, 16, cb, cr, 8, refY, 16, rcb, rcr, 8, 30, 30, 30, 30, 30, 30,
+                              ZEL_TRUE);
+    EXPECT_EQ(10, slice->lumaDc[5]);
+    EXPECT_EQ(0, curY[4 * 16 + 4]);
+
+    /* The encoder's subtraction: weights 16, 20, 25 by the parity of row and column. */
+    ZelKernelRandom rng;
+    ResidualLayer ref(rng, 2, 1);
+    for (auto& p : ref.planes)
+        std::fill(p.begin(), p.end(), int16_t(64));
+    std::vector<int32_t> dc(8, 9);
+    ref.layer.chromaDc[0] = ref.layer.chromaDc[1] = dc.data();
+    memset(slice->luma, 0, sizeof(slice->luma));
+    memset(slice->chroma, 0, sizeof(slice->chroma));
+    slice->chromaDc[1][2] = 0;
+    ZelSvcSubtractRefCoefficients_(&ref.layer, &ref.mbs[1], slice.get());
+    EXPECT_EQ(-16, slice->luma[0]);
+    EXPECT_EQ(-20, slice->luma[1]);
+    EXPECT_EQ(-20, slice->luma[16]);
+    EXPECT_EQ(-25, slice->luma[17]);
+    EXPECT_EQ(-16, slice->luma[4 * 16 + 4]);
+    EXPECT_EQ(-25, slice->chroma[1][8 * 3 + 7]);
+    EXPECT_EQ(-5, slice->chromaDc[1][2]);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
