@@ -287,19 +287,16 @@ void ZelSvcInferMb3To2_(const ZelH264MbData* const* refs, ZelH264MbData* enh, ui
         memcpy(&enh->mv[4 * q], quad[q], sizeof(quad[q]));
     }
     const bool split = sub[0] != 0 || sub[1] != 0 || sub[2] != 0 || sub[3] != 0;
-    auto same = [&](uint32_t a, uint32_t b) { return quadIndex[a] == quadIndex[b] && SameMv_(quad[a][0], quad[b][0]); };
+    auto same = [&](uint32_t a, uint32_t b)
+    { return quadIndex[a] == quadIndex[b] && SameMv_(quad[a][0], quad[b][0]); };
     const bool rowsEqual = same(0, 1) && same(2, 3), columnsEqual = same(0, 2) && same(1, 3);
-    enh->mb_type = split                          ? 3
-                   : rowsEqual && columnsEqual ? 0
-                   : rowsEqual                 ? 1
-                   : columnsEqual              ? 2
-                                               : 3;
+    enh->mb_type = split ? 3 : rowsEqual && columnsEqual ? 0 : rowsEqual ? 1 : columnsEqual ? 2 : 3;
 }
 
 uint32_t ZelSvcInferMbRange_(ZelBool eiSlice, const ZelSvcScaledRegion* region, uint32_t ratioType,
-                             ZelBool intraCopy, ZelH264MbData* enh, const ZelH264MbData* ref, uint32_t enhWidth,
-                             uint32_t enhHeight, uint32_t refWidth, uint32_t refHeight, uint32_t firstMb,
-                             uint32_t lastMb, ZelBool reset)
+                             ZelBool intraCopy, ZelH264MbData* enh, const ZelH264MbData* ref,
+                             uint32_t enhWidth, uint32_t enhHeight, uint32_t refWidth, uint32_t refHeight,
+                             uint32_t firstMb, uint32_t lastMb, ZelBool reset)
 {
     if (ratioType > ZEL_SVC_RATIO_3TO2)
         return ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY;
@@ -350,8 +347,8 @@ uint32_t ZelSvcInferMbRange_(ZelBool eiSlice, const ZelSvcScaledRegion* region, 
 }
 
 uint32_t ZelSvcInferMbRange2To1Split_(uint32_t ratioType, ZelBool oddWidth, const ZelH264MbData* ref,
-                                      ZelH264MbData* enh, uint32_t refWidth, uint32_t firstRef, uint32_t lastRef,
-                                      ZelBool eiSlice)
+                                      ZelH264MbData* enh, uint32_t refWidth, uint32_t firstRef,
+                                      uint32_t lastRef, ZelBool eiSlice)
 {
     if (ratioType != ZEL_SVC_RATIO_2TO1)
         return ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY;
@@ -380,8 +377,9 @@ uint32_t ZelSvcInferMbRange2To1Split_(uint32_t ratioType, ZelBool oddWidth, cons
 /* ---- Resampling set-up ---- */
 
 const int8_t kZelSvcLumaFilter[16][4] = {
-    {0, 32, 0, 0},    {-1, 32, 2, -1},  {-2, 31, 4, -1},  {-3, 30, 6, -1},  {-3, 28, 8, -1},  {-4, 26, 11, -1},
-    {-4, 24, 14, -2}, {-3, 22, 16, -3}, {-3, 19, 19, -3}, {-3, 16, 22, -3}, {-2, 14, 24, -4}, {-1, 11, 26, -4},
+    {0, 32, 0, 0},    {-1, 32, 2, -1},  {-2, 31, 4, -1},  {-3, 30, 6, -1},
+    {-3, 28, 8, -1},  {-4, 26, 11, -1}, {-4, 24, 14, -2}, {-3, 22, 16, -3},
+    {-3, 19, 19, -3}, {-3, 16, 22, -3}, {-2, 14, 24, -4}, {-1, 11, 26, -4},
     {-1, 8, 28, -3},  {-1, 6, 30, -3},  {-1, 4, 31, -2},  {-1, 2, 32, -1}};
 
 namespace
@@ -544,8 +542,8 @@ void ZelSvcDyadicParams_(const ZelH264InterLayerGeometry* g, ZelH264ResamplePara
 }
 
 void ZelSvcSetScaling_(ZelSvcScaling* s, uint32_t refWidth, uint32_t refHeight, uint32_t scaledWidth,
-                       uint32_t scaledHeight, int32_t offsetX, int32_t offsetY, int32_t phaseX, int32_t phaseY,
-                       int32_t refPhaseX, int32_t refPhaseY, uint32_t levelIdc)
+                       uint32_t scaledHeight, int32_t offsetX, int32_t offsetY, int32_t phaseX,
+                       int32_t phaseY, int32_t refPhaseX, int32_t refPhaseY, uint32_t levelIdc)
 {
     const uint32_t ref[2] = {refWidth, refHeight}, scaled[2] = {scaledWidth, scaledHeight};
     const int32_t phase[2] = {phaseX, phaseY}, refPhase[2] = {refPhaseX, refPhaseY};
@@ -664,9 +662,9 @@ void CopyColumn_(const Window_& w, bool luma, int32_t from, bool farUsable)
 /* Neighbours of the quadrant, in the top-left quadrant's roles. */
 struct QuadrantNeighbours_
 {
-    bool side;   /* left */
-    bool upper;  /* upper */
-    bool corner; /* upper-left */
+    bool side;     /* left */
+    bool upper;    /* upper */
+    bool corner;   /* upper-left */
     bool sideFar;  /* lower-left: beyond the left strip */
     bool upperFar; /* upper-right: beyond the upper strip */
 };
@@ -687,7 +685,8 @@ void Construct_(const Window_& w, bool luma, const QuadrantNeighbours_& n)
         const uint8_t c = F_(w.At(-1, 0), w.At(0, 0), w.At(0, -1));
         if (luma)
         {
-            const uint8_t a = F_(w.At(0, -2), w.At(0, -1), w.At(0, 0)), b = F_(w.At(-2, 0), w.At(-1, 0), w.At(0, 0));
+            const uint8_t a = F_(w.At(0, -2), w.At(0, -1), w.At(0, 0)),
+                          b = F_(w.At(-2, 0), w.At(-1, 0), w.At(0, 0));
             w.At(-1, -2) = a;
             w.At(-2, -1) = b;
             w.At(-2, -2) = c;
@@ -729,9 +728,11 @@ void ZelSvcIntraPredict2To1_(const ZelH264InterLayerGeometry* geometry, const Ze
     auto usable = [&](int32_t ox, int32_t oy)
     {
         const ZelH264MbData* m = MbAt_(source, mx + ox, my + oy);
-        return m != NULL && m->typeCode < ZEL_H264_MB_P_INTER && (!constrained || m->sliceNum == self->sliceNum);
+        return m != NULL && m->typeCode < ZEL_H264_MB_P_INTER &&
+               (!constrained || m->sliceNum == self->sliceNum);
     };
-    const QuadrantNeighbours_ n = {usable(dx, 0), usable(0, dy), usable(dx, dy), usable(dx, -dy), usable(-dx, dy)};
+    const QuadrantNeighbours_ n = {usable(dx, 0), usable(0, dy), usable(dx, dy), usable(dx, -dy),
+                                   usable(-dx, dy)};
 
     const int32_t lx = 16 * mx + (right ? 2 : -2), ly = 16 * my + (lower ? 2 : -2);
     ZelCopy16x16_(pic->luma + ly * pic->lumaStride + lx, pic->lumaStride, work->luma, 16);
@@ -746,7 +747,8 @@ void ZelSvcIntraPredict2To1_(const ZelH264InterLayerGeometry* geometry, const Ze
     /* The kernel starts 2 (chroma 1) samples above and left of the quadrant. */
     ZelH264ResampleParams params;
     ZelSvcDyadicParams_(geometry, &params);
-    const int32_t lumaAt = (lower ? 4 : 0) * 16 + (right ? 4 : 0), chromaAt = (lower ? 2 : 0) * 8 + (right ? 2 : 0);
+    const int32_t lumaAt = (lower ? 4 : 0) * 16 + (right ? 4 : 0),
+                  chromaAt = (lower ? 2 : 0) * 8 + (right ? 2 : 0);
     ZelResampleIntraPixels1To2Interpolate_(&params, work->scratch, work->luma + lumaAt, work->cb + chromaAt,
                                            work->cr + chromaAt, dstY, dstCb, dstCr, lumaStride, chromaStride);
 }
@@ -790,7 +792,9 @@ void ConstructQuarter_(const Plane_& p, int32_t n, int32_t cx, int32_t cy, int32
     else if (vertical || horizontal || corner)
         for (int32_t j = 0; j < n; ++j)
             for (int32_t i = 0; i < n; ++i)
-                at(cx + dx * i, cy + dy * j) = uint8_t(vertical ? row[i + 1] : horizontal ? column[j + 1] : row[0]);
+                at(cx + dx * i, cy + dy * j) = uint8_t(vertical     ? row[i + 1]
+                                                       : horizontal ? column[j + 1]
+                                                                    : row[0]);
 }
 
 bool Overlaps_(int32_t a0, int32_t aSize, int32_t b0, int32_t bSize)
@@ -852,7 +856,8 @@ void ZelSvcIntraPredict3To2_(const ZelH264InterLayerGeometry*, const ZelSvcScali
         return m != NULL && (m->typeCode & 0x7F) != ZEL_H264_MB_P_INTER;
     };
 
-    const Plane_ planes[3] = {{pic->luma, pic->lumaStride}, {pic->u, pic->chromaStride}, {pic->v, pic->chromaStride}};
+    const Plane_ planes[3] = {
+        {pic->luma, pic->lumaStride}, {pic->u, pic->chromaStride}, {pic->v, pic->chromaStride}};
     const int32_t lumaPad = pic->lumaPadding, chromaPad = pic->chromaPadding;
     for (int32_t my = wy >> 4; my <= (wy + 15) >> 4; ++my)
         for (int32_t mx = wx >> 4; mx <= (wx + 15) >> 4; ++mx)
@@ -862,7 +867,8 @@ void ZelSvcIntraPredict3To2_(const ZelH264InterLayerGeometry*, const ZelSvcScali
             /* Beyond the picture only as far as its margins reach. */
             if (16 * mx < -lumaPad || 16 * my < -lumaPad || 16 * mx + 16 > int32_t(pic->width) + lumaPad ||
                 16 * my + 16 > int32_t(pic->height) + lumaPad || 8 * mx < -chromaPad || 8 * my < -chromaPad ||
-                8 * mx + 8 > int32_t(pic->width / 2) + chromaPad || 8 * my + 8 > int32_t(pic->height / 2) + chromaPad)
+                8 * mx + 8 > int32_t(pic->width / 2) + chromaPad ||
+                8 * my + 8 > int32_t(pic->height / 2) + chromaPad)
                 continue;
             for (int32_t q = 0; q < 4; ++q)
             {
@@ -892,8 +898,8 @@ void ZelSvcIntraPredict3To2_(const ZelH264InterLayerGeometry*, const ZelSvcScali
         const int8_t* f = kZelSvcLumaFilter[lumaY[j] & 15];
         for (int32_t c = 0; c < 16; ++c)
         {
-            const int32_t v[4] = {work->luma[16 * r + c], work->luma[16 * (r + 1) + c], work->luma[16 * (r + 2) + c],
-                                  work->luma[16 * (r + 3) + c]};
+            const int32_t v[4] = {work->luma[16 * r + c], work->luma[16 * (r + 1) + c],
+                                  work->luma[16 * (r + 2) + c], work->luma[16 * (r + 3) + c]};
             column[16 * j + c] = int16_t(Tap4_(f, v));
         }
     }

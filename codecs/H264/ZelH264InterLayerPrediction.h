@@ -29,18 +29,19 @@ typedef struct ZelSvcScaledRegion
    offsets and the reserved words kept) as type 2, partition byte 1. 0, 35 for a reference quadrant
    with an invalid sub-partition type, 44 for an unknown ratio type. */
 uint32_t ZelSvcInferMbRange_(ZelBool eiSlice, const ZelSvcScaledRegion* region, uint32_t ratioType,
-                             ZelBool intraCopy, ZelH264MbData* enh, const ZelH264MbData* ref, uint32_t enhWidth,
-                             uint32_t enhHeight, uint32_t refWidth, uint32_t refHeight, uint32_t firstMb,
-                             uint32_t lastMb, ZelBool reset);
+                             ZelBool intraCopy, ZelH264MbData* enh, const ZelH264MbData* ref,
+                             uint32_t enhWidth, uint32_t enhHeight, uint32_t refWidth, uint32_t refHeight,
+                             uint32_t firstMb, uint32_t lastMb, ZelBool reset);
 /* The encoder's 2:1 form: the four enhancement records of each reference macroblock first..last at
    once, the region being the whole picture; with oddWidth the enhancement picture is one macroblock
    narrower than twice the reference, so that the last column fills only its left pair. */
 uint32_t ZelSvcInferMbRange2To1Split_(uint32_t ratioType, ZelBool oddWidth, const ZelH264MbData* ref,
-                                      ZelH264MbData* enh, uint32_t refWidth, uint32_t firstRef, uint32_t lastRef,
-                                      ZelBool eiSlice);
+                                      ZelH264MbData* enh, uint32_t refWidth, uint32_t firstRef,
+                                      uint32_t lastRef, ZelBool eiSlice);
 void ZelSvcInferMbSameSize_(const ZelH264MbData* ref, ZelH264MbData* enh, ZelBool intraCopy);
 /* quadrant: bit 0 right, bit 1 lower. False for an invalid sub-partition type. */
-ZelBool ZelSvcInferMb2To1_(const ZelH264MbData* ref, ZelH264MbData* enh, uint32_t quadrant, uint32_t reserved);
+ZelBool ZelSvcInferMb2To1_(const ZelH264MbData* ref, ZelH264MbData* enh, uint32_t quadrant,
+                           uint32_t reserved);
 /* refs: the reference macroblocks (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1) of the enhancement
    macroblock's first reference macroblock, NULL where the picture ends; phaseCase 0..8. */
 void ZelSvcInferMb3To2_(const ZelH264MbData* const* refs, ZelH264MbData* enh, uint32_t phaseCase);
@@ -61,8 +62,8 @@ typedef struct ZelSvcScaling
 /* Sizes in samples of the component; phases as in the geometry record (0 for luma); the shift
    follows the level. */
 void ZelSvcSetScaling_(ZelSvcScaling* scaling, uint32_t refWidth, uint32_t refHeight, uint32_t scaledWidth,
-                       uint32_t scaledHeight, int32_t offsetX, int32_t offsetY, int32_t phaseX, int32_t phaseY,
-                       int32_t refPhaseX, int32_t refPhaseY, uint32_t levelIdc);
+                       uint32_t scaledHeight, int32_t offsetX, int32_t offsetY, int32_t phaseX,
+                       int32_t phaseY, int32_t refPhaseX, int32_t refPhaseY, uint32_t levelIdc);
 int32_t ZelSvcRefPosition16_(const ZelSvcScaling* scaling, uint32_t direction, int32_t position);
 
 /* Chroma phases, weights and steps of a layer pair for ratio 1 or 2 (the record's four phase values
@@ -96,14 +97,16 @@ typedef struct ZelSvcIntraSource
 } ZelSvcIntraSource;
 
 /* Inter-layer intra prediction of the enhancement macroblock at (x, y) relative to the scaled
-   region into the destinations (3:2: scaling holds luma then chroma, offsets 0). Unusable neighbouring reference samples are constructed: at 2:1 in
-   the work area's windows, at 3:2 in place in the source picture. */
+   region into the destinations (3:2: scaling holds luma then chroma, offsets 0). Unusable neighbouring
+   reference samples are constructed: at 2:1 in the work area's windows, at 3:2 in place in the source
+   picture. */
 void ZelSvcIntraPredict2To1_(const ZelH264InterLayerGeometry* geometry, const ZelSvcIntraSource* source,
                              uint32_t x, uint32_t y, ZelSvcWorkArea* work, ZelBool constrained, uint8_t* dstY,
                              uint8_t* dstCb, uint8_t* dstCr, int32_t lumaStride, int32_t chromaStride);
 void ZelSvcIntraPredict3To2_(const ZelH264InterLayerGeometry* geometry, const ZelSvcScaling* scaling,
-                             const ZelSvcIntraSource* source, uint32_t x, uint32_t y, ZelSvcWorkArea* work, ZelBool constrained, uint8_t* dstY,
-                             uint8_t* dstCb, uint8_t* dstCr, int32_t lumaStride, int32_t chromaStride);
+                             const ZelSvcIntraSource* source, uint32_t x, uint32_t y, ZelSvcWorkArea* work,
+                             ZelBool constrained, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr,
+                             int32_t lumaStride, int32_t chromaStride);
 /* Equal size: the reference macroblock's samples. */
 void ZelSvcIntraCopy_(const struct ZelPaddedImage* picture, const ZelH264MbData* ref, uint8_t* dstY,
                       uint8_t* dstCb, uint8_t* dstCr, int32_t lumaStride, int32_t chromaStride);

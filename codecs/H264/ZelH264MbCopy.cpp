@@ -13,8 +13,8 @@ void ZelMbCopy_(const ZelPaddedImage* source, ZelPaddedImage* destination, const
                 destination->chromaStride);
 }
 
-uint32_t ZelMbCopyIntraMbs_(const ZelPaddedImage* source, ZelPaddedImage* destination, const ZelH264MbData* mbs,
-                            uint32_t count)
+uint32_t ZelMbCopyIntraMbs_(const ZelPaddedImage* source, ZelPaddedImage* destination,
+                            const ZelH264MbData* mbs, uint32_t count)
 {
     for (uint32_t k = 0; k < count; ++k)
         if (mbs[k].typeCode < ZEL_H264_MB_P_INTER)

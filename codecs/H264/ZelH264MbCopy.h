@@ -9,6 +9,7 @@ struct ZelPaddedImage;
    macroblock (type code below 31, I_BL included), or one macroblock. */
 uint32_t ZelMbCopyIntraMbs_(const struct ZelPaddedImage* source, struct ZelPaddedImage* destination,
                             const ZelH264MbData* mbs, uint32_t count);
-void ZelMbCopy_(const struct ZelPaddedImage* source, struct ZelPaddedImage* destination, const ZelH264MbData* mb);
+void ZelMbCopy_(const struct ZelPaddedImage* source, struct ZelPaddedImage* destination,
+                const ZelH264MbData* mb);
 
 #endif

@@ -82,26 +82,28 @@ int16_t Clamp_(int32_t v, int32_t low, int32_t high)
 
 } // namespace
 
-void ZelMcLuma_(const uint8_t* ref, int32_t refStride, uint8_t* dst, int32_t dstStride, int16_t mvx, int16_t mvy,
-                uint32_t width, uint32_t height)
+void ZelMcLuma_(const uint8_t* ref, int32_t refStride, uint8_t* dst, int32_t dstStride, int16_t mvx,
+                int16_t mvy, uint32_t width, uint32_t height)
 {
     ref += (mvy >> 2) * refStride + (mvx >> 2);
     if ((mvx & 3) == 0 && (mvy & 3) == 0)
         ZelCopyWxHDispatch_(ref, refStride, dst, dstStride, width, height);
     else
-        ZelInterpolateLuma_(ref, refStride, dst, dstStride, uint32_t(mvx & 3), uint32_t(mvy & 3), width, height);
+        ZelInterpolateLuma_(ref, refStride, dst, dstStride, uint32_t(mvx & 3), uint32_t(mvy & 3), width,
+                            height);
 }
 
 void ZelMcChroma_(const uint8_t* ref, int32_t refStride, uint8_t* dst, int32_t dstStride, int16_t mvx,
                   int16_t mvy, uint32_t width, uint32_t height)
 {
     ref += (mvy >> 3) * refStride + (mvx >> 3);
-    ZelInterpolateChroma_(ref, refStride, dst, dstStride, uint32_t(mvx & 7), uint32_t(mvy & 7), width, height);
+    ZelInterpolateChroma_(ref, refStride, dst, dstStride, uint32_t(mvx & 7), uint32_t(mvy & 7), width,
+                          height);
 }
 
-uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSliceCtx* ctx, ZelH264MbData* mb,
-                                uint8_t* dstY, int32_t lumaStride, uint8_t* dstCb, uint8_t* dstCr,
-                                int32_t chromaStride)
+uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSliceCtx* ctx,
+                                ZelH264MbData* mb, uint8_t* dstY, int32_t lumaStride, uint8_t* dstCb,
+                                uint8_t* dstCr, int32_t chromaStride)
 {
     Partition_ parts[16];
     const uint32_t count = Partitions_(mb, parts);
@@ -135,8 +137,8 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
         for (uint32_t q = 0; q < 4; ++q)
         {
             const uint32_t qx = 8 * (q & 1), qy = 8 * (q >> 1);
-            if (qx < uint32_t(part.x + part.width) && part.x < qx + 8 && qy < uint32_t(part.y + part.height) &&
-                part.y < qy + 8)
+            if (qx < uint32_t(part.x + part.width) && part.x < qx + 8 &&
+                qy < uint32_t(part.y + part.height) && part.y < qy + 8)
                 mb->refPicId[q] = ref->pictureId;
         }
 
@@ -145,8 +147,8 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
         const int16_t mvy = Clamp_(mv.y, minY - 4 * part.y, maxY - 4 * part.y);
 
         uint8_t* y = dstY + part.y * lumaStride + part.x;
-        ZelMcLuma_(ref->luma + mb->lumaOffset + part.y * ref->lumaStride + part.x, ref->lumaStride, y, lumaStride,
-                   mvx, mvy, part.width, part.height);
+        ZelMcLuma_(ref->luma + mb->lumaOffset + part.y * ref->lumaStride + part.x, ref->lumaStride, y,
+                   lumaStride, mvx, mvy, part.width, part.height);
         const int32_t chromaAt = mb->chromaOffset + (part.y >> 1) * ref->chromaStride + (part.x >> 1);
         uint8_t* cb = dstCb + (part.y >> 1) * chromaStride + (part.x >> 1);
         uint8_t* cr = dstCr + (part.y >> 1) * chromaStride + (part.x >> 1);
@@ -157,12 +159,12 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
 
         if (weighted && refIdx < 16)
         {
-            ZelWpGetPred_(int16_t(wt.luma_log2_weight_denom), wt.luma_weight_l0[refIdx], wt.luma_offset_l0[refIdx],
-                          y, lumaStride, part.width, part.height);
+            ZelWpGetPred_(int16_t(wt.luma_log2_weight_denom), wt.luma_weight_l0[refIdx],
+                          wt.luma_offset_l0[refIdx], y, lumaStride, part.width, part.height);
             for (uint32_t c = 0; c < 2; ++c)
                 ZelWpGetPred_(int16_t(wt.chroma_log2_weight_denom), wt.chroma_weight_l0[refIdx][c],
-                              wt.chroma_offset_l0[refIdx][c], c == 0 ? cb : cr, chromaStride, part.width >> 1u,
-                              part.height >> 1u);
+                              wt.chroma_offset_l0[refIdx][c], c == 0 ? cb : cr, chromaStride,
+                              part.width >> 1u, part.height >> 1u);
         }
     }
     return 0;

@@ -102,8 +102,8 @@ void Rebuild_(ZelSvcResidualLayer* l, uint32_t mx, uint32_t my, uint32_t qx, uin
 
 /* One direction of the 2:1 chroma rule for output k of a 4-sample block: the two source
    positions (-1..4 relative to the block) and the weight of the second. */
-void DyadicChromaTaps_(const int32_t* weights, const int32_t* steps, uint32_t start, uint32_t k, int32_t* first,
-                       int32_t* weight)
+void DyadicChromaTaps_(const int32_t* weights, const int32_t* steps, uint32_t start, uint32_t k,
+                       int32_t* first, int32_t* weight)
 {
     int32_t g = int32_t(start);
     for (uint32_t i = 0; i < k; ++i)
@@ -184,14 +184,15 @@ void ZelSvcResidualUpsample2To1_(const ZelH264InterLayerGeometry* g, const ZelSv
 {
     const uint32_t a = uint32_t(refMb - l->mbs);
     const int32_t mx = int32_t(a % l->widthInMbs), my = int32_t(a / l->widthInMbs);
-    const int16_t* luma = l->planes[0] + (16 * my + 8 * int32_t(qy)) * l->strides[0] + 16 * mx + 8 * int32_t(qx);
+    const int16_t* luma =
+        l->planes[0] + (16 * my + 8 * int32_t(qy)) * l->strides[0] + 16 * mx + 8 * int32_t(qx);
     if (refMb->transform_size_8x8_flag)
         ZelResampleBlockResiduesLuma8x8_(luma, l->strides[0], work->residualLuma, 16);
     else
         for (uint32_t b = 0; b < 4; ++b)
-            ZelResampleBlockResiduesLuma4x4_(luma + int32_t(4 * (b >> 1)) * l->strides[0] + int32_t(4 * (b & 1)),
-                                             l->strides[0], work->residualLuma + 8 * 16 * (b >> 1) + 8 * (b & 1),
-                                             16);
+            ZelResampleBlockResiduesLuma4x4_(
+                luma + int32_t(4 * (b >> 1)) * l->strides[0] + int32_t(4 * (b & 1)), l->strides[0],
+                work->residualLuma + 8 * 16 * (b >> 1) + 8 * (b & 1), 16);
     const int32_t cx = 8 * mx + 4 * int32_t(qx), cy = 8 * my + 4 * int32_t(qy);
     const bool plain = g->phaseX == 0 && g->phaseY == 0 && g->refPhaseX == 0 && g->refPhaseY == 0;
     for (uint32_t c = 0; c < 2; ++c)
@@ -199,8 +200,8 @@ void ZelSvcResidualUpsample2To1_(const ZelH264InterLayerGeometry* g, const ZelSv
         const uint32_t plane = 1 + c;
         if (plain)
         {
-            ZelResampleBlockResiduesLuma4x4_(l->planes[plane] + cy * l->strides[plane] + cx, l->strides[plane],
-                                             work->residualChroma[c], 8);
+            ZelResampleBlockResiduesLuma4x4_(l->planes[plane] + cy * l->strides[plane] + cx,
+                                             l->strides[plane], work->residualChroma[c], 8);
             continue;
         }
         /* Outside the 4x4 block lies another transform block: the nearer sample alone counts. */
@@ -231,11 +232,13 @@ void ZelSvcResidualUpsample2To1_(const ZelH264InterLayerGeometry* g, const ZelSv
     }
 }
 
-ZelBool ZelSvcResidualPredictMb_(ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work, const ZelH264DecSliceCtx* slice,
-                                 ZelBool reconstructRef, ZelBool residualPresent, uint32_t ratioType)
+ZelBool ZelSvcResidualPredictMb_(ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work,
+                                 const ZelH264DecSliceCtx* slice, ZelBool reconstructRef,
+                                 ZelBool residualPresent, uint32_t ratioType)
 {
     ZelSvcResidualLayer* ref = ctx->ref;
-    const int32_t left = ctx->region.left > 0 ? ctx->region.left : 0, top = ctx->region.top > 0 ? ctx->region.top : 0;
+    const int32_t left = ctx->region.left > 0 ? ctx->region.left : 0,
+                  top = ctx->region.top > 0 ? ctx->region.top : 0;
     const int32_t ex = int32_t(ctx->mbX) - left, ey = int32_t(ctx->mbY) - top;
     const bool dyadic = ratioType == ZEL_SVC_RATIO_2TO1;
     const uint32_t rx = uint32_t(Clamp_(dyadic ? ex / 2 : ex, 0, int32_t(ref->widthInMbs) - 1));
@@ -259,12 +262,14 @@ ZelBool ZelSvcResidualPredictMb_(ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work,
             const bool own = refMb->coded_block_pattern != 0 || refMb->residual_prediction_flag != 0;
             const bool clip = ctx->accumulation >= 4;
             const uint32_t ox = qx == 2 ? 0 : qx, oy = qy == 2 ? 0 : qy;
-            int16_t* y = ref->planes[0] + int32_t(16 * ry + 8 * oy) * ref->strides[0] + int32_t(16 * rx + 8 * ox);
+            int16_t* y =
+                ref->planes[0] + int32_t(16 * ry + 8 * oy) * ref->strides[0] + int32_t(16 * rx + 8 * ox);
             const int16_t* up = work->residualLuma + 8 * 16 * oy + 8 * ox;
             if (!own)
                 ZelCopyWxHInt16Dispatch_(up, 16, y, ref->strides[0], 8, 8);
             else
-                (clip ? ZelAdd8x8Int16Clip_ : ZelAdd8x8Int16_)(y, ref->strides[0], up, 16, y, ref->strides[0]);
+                (clip ? ZelAdd8x8Int16Clip_ : ZelAdd8x8Int16_)(y, ref->strides[0], up, 16, y,
+                                                               ref->strides[0]);
             for (uint32_t c = 0; c < 2; ++c)
             {
                 int16_t* p = ref->planes[1 + c] + int32_t(8 * ry + 4 * oy) * ref->strides[1 + c] +
@@ -291,7 +296,8 @@ ZelBool ZelSvcResidualPredictMb_(ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work,
         ZelCopyWxHInt16Dispatch_(ref->planes[0] + int32_t(16 * ry) * ref->strides[0] + int32_t(16 * rx),
                                  ref->strides[0], work->residualLuma, 16, 16, 16);
         for (uint32_t c = 0; c < 2; ++c)
-            ZelCopyWxHInt16Dispatch_(ref->planes[1 + c] + int32_t(8 * ry) * ref->strides[1 + c] + int32_t(8 * rx),
+            ZelCopyWxHInt16Dispatch_(ref->planes[1 + c] + int32_t(8 * ry) * ref->strides[1 + c] +
+                                         int32_t(8 * rx),
                                      ref->strides[1 + c], work->residualChroma[c], 8, 8, 8);
     }
     return ZEL_TRUE;
@@ -318,8 +324,8 @@ ZelBool ZelSvcResidualHasBase_(const ZelSvcScaledRegion* region, const ZelSvcRes
 void ZelSvcRefineCoefficients_(ZelH264DecSliceCtx* slice, int16_t* curY, int32_t curYStride, int16_t* curCb,
                                int16_t* curCr, int32_t curCStride, const int16_t* refY, int32_t refYStride,
                                const int16_t* refCb, const int16_t* refCr, int32_t refCStride, uint32_t qpY,
-                               uint32_t qpCb, uint32_t qpCr, uint32_t refQpY, uint32_t refQpCb, uint32_t refQpCr,
-                               ZelBool intra16x16)
+                               uint32_t qpCb, uint32_t qpCr, uint32_t refQpY, uint32_t refQpCb,
+                               uint32_t refQpCr, ZelBool intra16x16)
 {
     static constexpr int64_t kScale[6] = {8, 9, 10, 11, 13, 14};
     auto refined = [](int32_t cur, int32_t refLevel, uint32_t d)
@@ -372,7 +378,9 @@ void ZelSvcSubtractRefCoefficients_(const ZelSvcResidualLayer* ref, const ZelH26
 {
     const uint32_t a = uint32_t(refMb - ref->mbs);
     const int32_t mx = int32_t(a % ref->widthInMbs), my = int32_t(a / ref->widthInMbs);
-    auto weight = [](uint32_t i, uint32_t j) { return (i & 1) == 0 && (j & 1) == 0 ? 16 : (i & 1) && (j & 1) ? 25 : 20; };
+    auto weight = [](uint32_t i, uint32_t j) {
+        return (i & 1) == 0 && (j & 1) == 0 ? 16 : (i & 1) && (j & 1) ? 25 : 20;
+    };
     auto subtract = [&](int16_t* cur, int32_t curStride, const int16_t* r, int32_t refStride, uint32_t size)
     {
         for (uint32_t y = 0; y < size; ++y)
@@ -390,6 +398,7 @@ void ZelSvcSubtractRefCoefficients_(const ZelSvcResidualLayer* ref, const ZelH26
                  ref->strides[1 + c], 8);
         if (ref->chromaDc[c] != NULL)
             for (uint32_t k = 0; k < 4; ++k)
-                slice->chromaDc[c][k] = int16_t(slice->chromaDc[c][k] - ((ref->chromaDc[c][4 * a + k] + 1) >> 1));
+                slice->chromaDc[c][k] =
+                    int16_t(slice->chromaDc[c][k] - ((ref->chromaDc[c][4 * a + k] + 1) >> 1));
     }
 }

@@ -17,7 +17,7 @@ typedef struct ZelSvcResidualLayer
     const ZelH264MbData* mbs;
     uint32_t widthInMbs;
     uint32_t heightInMbs;
-    const int16_t* levels[3];  /* NULL: the planes hold the residual */
+    const int16_t* levels[3]; /* NULL: the planes hold the residual */
     const int32_t* chromaDc[2];
 } ZelSvcResidualLayer;
 
@@ -36,8 +36,9 @@ typedef struct ZelSvcInterLayerCtx
 
 /* Fills the work area's residualLuma (16 x 16) and residualChroma (8 x 8 each). ratioType 0 copies
    the co-located macroblock, 1 upsamples its quadrant, 2 runs the general process. */
-ZelBool ZelSvcResidualPredictMb_(ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work, const ZelH264DecSliceCtx* slice,
-                                 ZelBool reconstructRef, ZelBool residualPresent, uint32_t ratioType);
+ZelBool ZelSvcResidualPredictMb_(ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work,
+                                 const ZelH264DecSliceCtx* slice, ZelBool reconstructRef,
+                                 ZelBool residualPresent, uint32_t ratioType);
 /* The encoder's check at 2:1: upsamples and returns true when the co-located reference macroblock
    has residual (not skipped, and a coded block pattern or inherited residual). */
 ZelBool ZelSvcResidualHasBase_(const ZelSvcScaledRegion* region, const ZelSvcResidualLayer* ref,
@@ -60,8 +61,8 @@ void ZelSvcRefLayerPosition_(uint32_t component, int32_t x, int32_t y, int32_t* 
 void ZelSvcRefineCoefficients_(ZelH264DecSliceCtx* slice, int16_t* curY, int32_t curYStride, int16_t* curCb,
                                int16_t* curCr, int32_t curCStride, const int16_t* refY, int32_t refYStride,
                                const int16_t* refCb, const int16_t* refCr, int32_t refCStride, uint32_t qpY,
-                               uint32_t qpCb, uint32_t qpCr, uint32_t refQpY, uint32_t refQpCb, uint32_t refQpCr,
-                               ZelBool intra16x16);
+                               uint32_t qpCb, uint32_t qpCr, uint32_t refQpY, uint32_t refQpCb,
+                               uint32_t refQpCr, ZelBool intra16x16);
 /* The encoder's subtraction of the co-located reference macroblock's coefficients from the slice
    context's (luma, chroma and chroma DC). */
 void ZelSvcSubtractRefCoefficients_(const ZelSvcResidualLayer* ref, const ZelH264MbData* refMb,

@@ -6,16 +6,17 @@
    bilinear chroma (G.8.6.2), and residual upsampling that stops at transform-block edges
    (G.8.6.3). It computes every output sample on its own, without windows, tables or kernels. */
 
-#include <stdint.h>
 #include <functional>
+#include <stdint.h>
 
 namespace annexg
 {
 
 /* Luma filter of the intra resampling, taps for positions xRef - 1 .. xRef + 2. */
 constexpr int32_t kLumaFilter[16][4] = {
-    {0, 32, 0, 0},    {-1, 32, 2, -1},  {-2, 31, 4, -1},  {-3, 30, 6, -1},  {-3, 28, 8, -1},  {-4, 26, 11, -1},
-    {-4, 24, 14, -2}, {-3, 22, 16, -3}, {-3, 19, 19, -3}, {-3, 16, 22, -3}, {-2, 14, 24, -4}, {-1, 11, 26, -4},
+    {0, 32, 0, 0},    {-1, 32, 2, -1},  {-2, 31, 4, -1},  {-3, 30, 6, -1},
+    {-3, 28, 8, -1},  {-4, 26, 11, -1}, {-4, 24, 14, -2}, {-3, 22, 16, -3},
+    {-3, 19, 19, -3}, {-3, 16, 22, -3}, {-2, 14, 24, -4}, {-1, 11, 26, -4},
     {-1, 8, 28, -3},  {-1, 6, 30, -3},  {-1, 4, 31, -2},  {-1, 2, 32, -1}};
 
 /* One direction of one component: sizes in samples of that component; phase and refPhase are the
@@ -29,8 +30,8 @@ struct Axis
     {
         const int32_t shift = 16;
         const int64_t scale = ((refSize << shift) + (scaledSize >> 1)) / scaledSize;
-        const int64_t add =
-            (((refSize * (2 + phase)) << (shift - 2)) + (scaledSize >> 1)) / scaledSize + (int64_t(1) << (shift - 5));
+        const int64_t add = (((refSize * (2 + phase)) << (shift - 2)) + (scaledSize >> 1)) / scaledSize +
+                            (int64_t(1) << (shift - 5));
         const int64_t delta = 4 * (2 + refPhase);
         return int32_t(((int64_t(x) * scale + add) >> (shift - 4)) - delta);
     }
@@ -76,8 +77,12 @@ inline int32_t Residual(const Axis& ax, const Axis& ay, int32_t x, int32_t y,
 {
     const int32_t x16 = ax.Ref16(x), y16 = ay.Ref16(y);
     const int32_t xp = x16 & 15, yp = y16 & 15;
-    auto clampX = [&](int32_t v) { return v < 0 ? 0 : v >= int32_t(ax.refSize) ? int32_t(ax.refSize) - 1 : v; };
-    auto clampY = [&](int32_t v) { return v < 0 ? 0 : v >= int32_t(ay.refSize) ? int32_t(ay.refSize) - 1 : v; };
+    auto clampX = [&](int32_t v) {
+        return v < 0 ? 0 : v >= int32_t(ax.refSize) ? int32_t(ax.refSize) - 1 : v;
+    };
+    auto clampY = [&](int32_t v) {
+        return v < 0 ? 0 : v >= int32_t(ay.refSize) ? int32_t(ay.refSize) - 1 : v;
+    };
     const int32_t x0 = clampX(x16 >> 4), x1 = clampX((x16 >> 4) + 1);
     const int32_t y0 = clampY(y16 >> 4), y1 = clampY((y16 >> 4) + 1);
     auto horizontal = [&](int32_t yy)

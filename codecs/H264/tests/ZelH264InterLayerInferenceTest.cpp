@@ -38,8 +38,8 @@ TEST(ZelH264InterLayerInference, TwoToOneFromSkipAndSplitQuadrants)
     for (uint32_t k = 0; k < 4; ++k)
         enh[k].lumaOffset = int32_t(100 + k);
     const ZelSvcScaledRegion whole = {0, 0, 0, 0};
-    ASSERT_EQ(0u, ZelSvcInferMbRange_(ZEL_FALSE, &whole, ZEL_SVC_RATIO_2TO1, ZEL_FALSE, enh.data(), &ref, 2, 2, 1, 1,
-                                      0, 3, ZEL_TRUE));
+    ASSERT_EQ(0u, ZelSvcInferMbRange_(ZEL_FALSE, &whole, ZEL_SVC_RATIO_2TO1, ZEL_FALSE, enh.data(), &ref, 2,
+                                      2, 1, 1, 0, 3, ZEL_TRUE));
     for (uint32_t k = 0; k < 4; ++k)
     {
         EXPECT_EQ(159, enh[k].typeCode);
@@ -73,14 +73,14 @@ TEST(ZelH264InterLayerInference, TwoToOneFromSkipAndSplitQuadrants)
     ref.sub_mb_type[2] = 4;
     enh.assign(4, ZelH264MbData{});
     EXPECT_EQ(uint32_t(ZEL_H264_ERR_INVALID_BITSTREAM),
-              ZelSvcInferMbRange_(ZEL_FALSE, &whole, ZEL_SVC_RATIO_2TO1, ZEL_FALSE, enh.data(), &ref, 2, 2, 1, 1, 0,
-                                  3, ZEL_FALSE));
+              ZelSvcInferMbRange_(ZEL_FALSE, &whole, ZEL_SVC_RATIO_2TO1, ZEL_FALSE, enh.data(), &ref, 2, 2, 1,
+                                  1, 0, 3, ZEL_FALSE));
     EXPECT_EQ(159, enh[1].typeCode) << "records before the fault stay written";
 
     /* In an EI slice inter data gives I_BL. */
     ref.sub_mb_type[2] = 0;
-    ASSERT_EQ(0u, ZelSvcInferMbRange_(ZEL_TRUE, &whole, ZEL_SVC_RATIO_2TO1, ZEL_FALSE, enh.data(), &ref, 2, 2, 1, 1,
-                                      0, 3, ZEL_TRUE));
+    ASSERT_EQ(0u, ZelSvcInferMbRange_(ZEL_TRUE, &whole, ZEL_SVC_RATIO_2TO1, ZEL_FALSE, enh.data(), &ref, 2, 2,
+                                      1, 1, 0, 3, ZEL_TRUE));
     for (const ZelH264MbData& mb : enh)
         EXPECT_EQ(ZEL_H264_MB_I_BL, mb.typeCode);
 }
@@ -97,8 +97,8 @@ TEST(ZelH264InterLayerInference, RegionOffsetsAndUnknownRatio)
                                   ZEL_TRUE));
     for (const ZelH264MbData& mb : enh)
         ASSERT_EQ(99, mb.typeCode) << "nothing written";
-    ASSERT_EQ(0u, ZelSvcInferMbRange_(ZEL_FALSE, &region, ZEL_SVC_RATIO_SAME, ZEL_FALSE, enh.data(), ref.data(), 5, 4,
-                                      2, 2, 0, 19, ZEL_TRUE));
+    ASSERT_EQ(0u, ZelSvcInferMbRange_(ZEL_FALSE, &region, ZEL_SVC_RATIO_SAME, ZEL_FALSE, enh.data(),
+                                      ref.data(), 5, 4, 2, 2, 0, 19, ZEL_TRUE));
     for (uint32_t a = 0; a < 20; ++a)
     {
         const uint32_t x = a % 5, y = a / 5;
@@ -231,12 +231,13 @@ TEST(ZelH264InterLayerInference, EncoderSplitFillsFourAtOnce)
     ASSERT_EQ(0u, ZelSvcInferMbRange2To1Split_(ZEL_SVC_RATIO_2TO1, ZEL_TRUE, ref.data(), enh.data(), 3, 0, 5,
                                                ZEL_FALSE));
     const ZelSvcScaledRegion whole = {0, 0, 0, 0};
-    ASSERT_EQ(0u, ZelSvcInferMbRange_(ZEL_FALSE, &whole, ZEL_SVC_RATIO_2TO1, ZEL_FALSE, ranged.data(), ref.data(), 5,
-                                      4, 3, 2, 0, 19, ZEL_FALSE));
+    ASSERT_EQ(0u, ZelSvcInferMbRange_(ZEL_FALSE, &whole, ZEL_SVC_RATIO_2TO1, ZEL_FALSE, ranged.data(),
+                                      ref.data(), 5, 4, 3, 2, 0, 19, ZEL_FALSE));
     EXPECT_EQ(0, memcmp(enh.data(), ranged.data(), enh.size() * sizeof(ZelH264MbData)));
     EXPECT_EQ(ZEL_H264_MB_I_BL, enh[2 * 5 + 2].typeCode);
     EXPECT_EQ(uint32_t(ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY),
-              ZelSvcInferMbRange2To1Split_(ZEL_SVC_RATIO_3TO2, ZEL_FALSE, ref.data(), enh.data(), 3, 0, 5, ZEL_FALSE));
+              ZelSvcInferMbRange2To1Split_(ZEL_SVC_RATIO_3TO2, ZEL_FALSE, ref.data(), enh.data(), 3, 0, 5,
+                                           ZEL_FALSE));
 }
 
 } // namespace QUILO_UNITY_ID

@@ -3,6 +3,7 @@
 #include "codecs/H264/ZelH264InterLayerPrediction.h"
 #include "codecs/H264/ZelPaddedImage.h"
 #include "codecs/H264/tests/H264AnnexGReference.h"
+#include "codecs/H264/tests/H264InterLayerFixture.h"
 #include "codecs/H264/tests/ZelH264KernelTrials.h"
 
 #include <gtest/gtest.h>
@@ -56,23 +57,12 @@ struct Prediction
     bool operator==(const Prediction& o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
 };
 
-ZelH264InterLayerGeometry Geometry(uint32_t ratio, int32_t phaseX, int32_t phaseY, int32_t refPhaseX,
-                                   int32_t refPhaseY)
-{
-    ZelH264InterLayerGeometry g{};
-    g.phaseX = phaseX;
-    g.phaseY = phaseY;
-    g.refPhaseX = refPhaseX;
-    g.refPhaseY = refPhaseY;
-    ZelSvcSetResamplePhases_(&g, ratio);
-    return g;
-}
-
-void Scalings(ZelSvcScaling* s, const RefLayer& ref, uint32_t enhW, uint32_t enhH, const ZelH264InterLayerGeometry& g)
+void Scalings(ZelSvcScaling* s, const RefLayer& ref, uint32_t enhW, uint32_t enhH,
+              const ZelH264InterLayerGeometry& g)
 {
     ZelSvcSetScaling_(&s[0], 16 * ref.widthInMbs, 16 * ref.heightInMbs, enhW, enhH, 0, 0, 0, 0, 0, 0, 30);
-    ZelSvcSetScaling_(&s[1], 8 * ref.widthInMbs, 8 * ref.heightInMbs, enhW / 2, enhH / 2, 0, 0, g.phaseX, g.phaseY,
-                      g.refPhaseX, g.refPhaseY, 30);
+    ZelSvcSetScaling_(&s[1], 8 * ref.widthInMbs, 8 * ref.heightInMbs, enhW / 2, enhH / 2, 0, 0, g.phaseX,
+                      g.phaseY, g.refPhaseX, g.refPhaseY, 30);
 }
 
 TEST(ZelH264InterLayerIntra, AgreesWithTheAnnexFormAtBothRatiosAndAllPhases)
@@ -81,57 +71,53 @@ TEST(ZelH264InterLayerIntra, AgreesWithTheAnnexFormAtBothRatiosAndAllPhases)
     SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
     RefLayer ref(rng, 4, 4);
     std::unique_ptr<ZelSvcWorkArea> work(new ZelSvcWorkArea());
-    for (uint32_t ratio : {ZEL_SVC_RATIO_2TO1, ZEL_SVC_RATIO_3TO2})
-        for (int32_t px = -1; px <= 0; ++px)
-            for (int32_t py = -1; py <= 1; ++py)
-                for (int32_t rpx = -1; rpx <= 0; ++rpx)
-                    for (int32_t rpy = -1; rpy <= 1; ++rpy)
+    ZelH264ForEachPhasePair(
+        [&](const ZelH264InterLayerGeometry& g, uint32_t ratio)
+        {
+            const uint32_t enhW = ratio == ZEL_SVC_RATIO_2TO1 ? 128 : 96;
+            ZelSvcScaling s[2];
+            Scalings(s, ref, enhW, enhW, g);
+            const annexg::Axis lx{64, enhW, 0, 0}, cx{32, enhW / 2, g.phaseX, g.refPhaseX},
+                cy{32, enhW / 2, g.phaseY, g.refPhaseY};
+            auto Y = [&](int32_t x, int32_t y) { return int32_t(ref.Y(x, y)); };
+            auto U = [&](int32_t x, int32_t y) { return int32_t(ref.U(x, y)); };
+            auto V = [&](int32_t x, int32_t y) { return int32_t(ref.V(x, y)); };
+            /* Macroblocks whose every neighbouring reference macroblock exists. */
+            const uint32_t first = ratio == ZEL_SVC_RATIO_2TO1 ? 2 : 1,
+                           last = ratio == ZEL_SVC_RATIO_2TO1 ? 5 : 4;
+            for (uint32_t my = first; my <= last; ++my)
+                for (uint32_t mx = first; mx <= last; ++mx)
+                {
+                    Prediction got{}, general{};
+                    if (ratio == ZEL_SVC_RATIO_2TO1)
                     {
-                        SCOPED_TRACE(testing::Message() << "ratio " << ratio << " phases " << px << " " << py << " "
-                                                        << rpx << " " << rpy);
-                        const ZelH264InterLayerGeometry g = Geometry(ratio, px, py, rpx, rpy);
-                        const uint32_t enhW = ratio == ZEL_SVC_RATIO_2TO1 ? 128 : 96;
-                        ZelSvcScaling s[2];
-                        Scalings(s, ref, enhW, enhW, g);
-                        const annexg::Axis lx{64, enhW, 0, 0}, cx{32, enhW / 2, px, rpx}, cy{32, enhW / 2, py, rpy};
-                        auto Y = [&](int32_t x, int32_t y) { return int32_t(ref.Y(x, y)); };
-                        auto U = [&](int32_t x, int32_t y) { return int32_t(ref.U(x, y)); };
-                        auto V = [&](int32_t x, int32_t y) { return int32_t(ref.V(x, y)); };
-                        /* Macroblocks whose every neighbouring reference macroblock exists. */
-                        const uint32_t first = ratio == ZEL_SVC_RATIO_2TO1 ? 2 : 1, last = ratio == ZEL_SVC_RATIO_2TO1 ? 5 : 4;
-                        for (uint32_t my = first; my <= last; ++my)
-                            for (uint32_t mx = first; mx <= last; ++mx)
-                            {
-                                Prediction got{}, general{};
-                                if (ratio == ZEL_SVC_RATIO_2TO1)
-                                {
-                                    ZelSvcIntraPredict2To1_(&g, &ref.source, mx, my, work.get(), ZEL_FALSE, got.y,
-                                                            got.cb, got.cr, 16, 8);
-                                    /* The general path gives the same where both apply. */
-                                    ZelSvcIntraPredict3To2_(&g, s, &ref.source, mx, my, work.get(), ZEL_FALSE,
-                                                            general.y, general.cb, general.cr, 16, 8);
-                                    ASSERT_TRUE(got == general) << mx << "," << my;
-                                }
-                                else
-                                    ZelSvcIntraPredict3To2_(&g, s, &ref.source, mx, my, work.get(), ZEL_FALSE, got.y,
-                                                            got.cb, got.cr, 16, 8);
-                                for (int32_t j = 0; j < 16; ++j)
-                                    for (int32_t i = 0; i < 16; ++i)
-                                        ASSERT_EQ(annexg::IntraLuma(lx, lx, int32_t(16 * mx) + i,
-                                                                    int32_t(16 * my) + j, Y),
-                                                  got.y[16 * j + i])
-                                            << "luma " << mx << "," << my << " at " << i << "," << j;
-                                for (int32_t j = 0; j < 8; ++j)
-                                    for (int32_t i = 0; i < 8; ++i)
-                                    {
-                                        const int32_t x = int32_t(8 * mx) + i, y = int32_t(8 * my) + j;
-                                        ASSERT_EQ(annexg::IntraChroma(cx, cy, x, y, U), got.cb[8 * j + i])
-                                            << "cb " << mx << "," << my << " at " << i << "," << j;
-                                        ASSERT_EQ(annexg::IntraChroma(cx, cy, x, y, V), got.cr[8 * j + i])
-                                            << "cr " << mx << "," << my << " at " << i << "," << j;
-                                    }
-                            }
+                        ZelSvcIntraPredict2To1_(&g, &ref.source, mx, my, work.get(), ZEL_FALSE, got.y, got.cb,
+                                                got.cr, 16, 8);
+                        /* The general path gives the same where both apply. */
+                        ZelSvcIntraPredict3To2_(&g, s, &ref.source, mx, my, work.get(), ZEL_FALSE, general.y,
+                                                general.cb, general.cr, 16, 8);
+                        ASSERT_TRUE(got == general) << mx << "," << my;
                     }
+                    else
+                        ZelSvcIntraPredict3To2_(&g, s, &ref.source, mx, my, work.get(), ZEL_FALSE, got.y,
+                                                got.cb, got.cr, 16, 8);
+                    for (int32_t j = 0; j < 16; ++j)
+                        for (int32_t i = 0; i < 16; ++i)
+                            ASSERT_EQ(
+                                annexg::IntraLuma(lx, lx, int32_t(16 * mx) + i, int32_t(16 * my) + j, Y),
+                                got.y[16 * j + i])
+                                << "luma " << mx << "," << my << " at " << i << "," << j;
+                    for (int32_t j = 0; j < 8; ++j)
+                        for (int32_t i = 0; i < 8; ++i)
+                        {
+                            const int32_t x = int32_t(8 * mx) + i, y = int32_t(8 * my) + j;
+                            ASSERT_EQ(annexg::IntraChroma(cx, cy, x, y, U), got.cb[8 * j + i])
+                                << "cb " << mx << "," << my << " at " << i << "," << j;
+                            ASSERT_EQ(annexg::IntraChroma(cx, cy, x, y, V), got.cr[8 * j + i])
+                                << "cr " << mx << "," << my << " at " << i << "," << j;
+                        }
+                }
+        });
 }
 
 TEST(ZelH264InterLayerIntra, TwoToOneConstructsUnusableNeighbours)
@@ -139,7 +125,7 @@ TEST(ZelH264InterLayerIntra, TwoToOneConstructsUnusableNeighbours)
     ZelKernelRandom rng;
     RefLayer ref(rng, 4, 4);
     std::unique_ptr<ZelSvcWorkArea> work(new ZelSvcWorkArea());
-    const ZelH264InterLayerGeometry g = Geometry(ZEL_SVC_RATIO_2TO1, -1, 0, -1, 0);
+    const ZelH264InterLayerGeometry g = ZelH264TestGeometry(ZEL_SVC_RATIO_2TO1, -1, 0, -1, 0);
     auto predict = [&](ZelBool constrained)
     {
         Prediction p{};
@@ -183,7 +169,7 @@ TEST(ZelH264InterLayerIntra, ThreeToTwoWindowsAndQuarters)
     ZelKernelRandom rng;
     RefLayer ref(rng, 6, 4);
     std::unique_ptr<ZelSvcWorkArea> work(new ZelSvcWorkArea());
-    const ZelH264InterLayerGeometry g = Geometry(ZEL_SVC_RATIO_3TO2, -1, 0, -1, 0);
+    const ZelH264InterLayerGeometry g = ZelH264TestGeometry(ZEL_SVC_RATIO_3TO2, -1, 0, -1, 0);
     ZelSvcScaling s[2];
     Scalings(s, ref, 144, 96, g);
     Prediction p{};

@@ -1,7 +1,7 @@
 /* P macroblock motion compensation: vector clamps, whole-sample copies, weighting, identities, and
    reads that stay inside the picture margins (guard bytes poisoned for AddressSanitizer). */
-#include "codecs/H264/ZelH264CodecError.h"
 #include "codecs/H264/ZelH264MotionCompensation.h"
+#include "codecs/H264/ZelH264CodecError.h"
 #include "codecs/H264/ZelPaddedImage.h"
 #include "codecs/H264/tests/ZelH264KernelTrials.h"
 
@@ -53,7 +53,8 @@ struct GuardedPicture
     GuardedPlane y, u, v;
     ZelPaddedImage image;
     GuardedPicture(ZelKernelRandom& rng, uint8_t id)
-        : y(rng, kWidth, kHeight, 32), u(rng, kWidth / 2, kHeight / 2, 16), v(rng, kWidth / 2, kHeight / 2, 16)
+        : y(rng, kWidth, kHeight, 32), u(rng, kWidth / 2, kHeight / 2, 16),
+          v(rng, kWidth / 2, kHeight / 2, 16)
     {
         ZelPaddedImageInitView(&image, kWidth, kHeight);
         image.luma = y.origin;

@@ -2,6 +2,7 @@
    of the scalable extension, transform-block edges, accumulation and the encoder's forms. */
 #include "codecs/H264/ZelH264ResidualPrediction.h"
 #include "codecs/H264/tests/H264AnnexGReference.h"
+#include "codecs/H264/tests/H264InterLayerFixture.h"
 #include "codecs/H264/tests/ZelH264KernelTrials.h"
 
 #include <gtest/gtest.h>
@@ -57,23 +58,12 @@ struct ResidualLayer
     }
 };
 
-ZelH264InterLayerGeometry Geometry(uint32_t ratio, int32_t px, int32_t py, int32_t rpx, int32_t rpy)
-{
-    ZelH264InterLayerGeometry g{};
-    g.phaseX = px;
-    g.phaseY = py;
-    g.refPhaseX = rpx;
-    g.refPhaseY = rpy;
-    ZelSvcSetResamplePhases_(&g, ratio);
-    return g;
-}
-
 void SetScaling(ZelSvcInterLayerCtx& ctx, const ZelSvcResidualLayer& ref, uint32_t enhW, uint32_t enhH)
 {
     const ZelH264InterLayerGeometry& g = *ctx.geometry;
     ZelSvcSetScaling_(&ctx.scaling[0], ref.width, ref.height, enhW, enhH, 0, 0, 0, 0, 0, 0, 30);
-    ZelSvcSetScaling_(&ctx.scaling[1], ref.width / 2, ref.height / 2, enhW / 2, enhH / 2, 0, 0, g.phaseX, g.phaseY,
-                      g.refPhaseX, g.refPhaseY, 30);
+    ZelSvcSetScaling_(&ctx.scaling[1], ref.width / 2, ref.height / 2, enhW / 2, enhH / 2, 0, 0, g.phaseX,
+                      g.phaseY, g.refPhaseX, g.refPhaseY, 30);
 }
 
 TEST(ZelH264ResidualPrediction, AgreesWithTheAnnexFormAtBothRatiosAndAllPhases)
@@ -82,59 +72,55 @@ TEST(ZelH264ResidualPrediction, AgreesWithTheAnnexFormAtBothRatiosAndAllPhases)
     SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
     ResidualLayer ref(rng, 4, 3);
     std::unique_ptr<ZelSvcWorkArea> work(new ZelSvcWorkArea()), general(new ZelSvcWorkArea());
-    for (uint32_t ratio : {ZEL_SVC_RATIO_2TO1, ZEL_SVC_RATIO_3TO2})
-        for (int32_t px = -1; px <= 0; ++px)
-            for (int32_t py = -1; py <= 1; ++py)
-                for (int32_t rpx = -1; rpx <= 0; ++rpx)
-                    for (int32_t rpy = -1; rpy <= 1; ++rpy)
-                    {
-                        SCOPED_TRACE(testing::Message() << "ratio " << ratio << " phases " << px << " " << py << " "
-                                                        << rpx << " " << rpy);
-                        const ZelH264InterLayerGeometry g = Geometry(ratio, px, py, rpx, rpy);
-                        const uint32_t enhW = ratio == ZEL_SVC_RATIO_2TO1 ? 128 : 96, enhH = ratio == ZEL_SVC_RATIO_2TO1 ? 96 : 72;
-                        ZelSvcInterLayerCtx ctx{};
-                        ctx.geometry = &g;
-                        ctx.ref = &ref.layer;
-                        SetScaling(ctx, ref.layer, enhW, enhH);
-                        const annexg::Axis lx{64, enhW, 0, 0}, ly{48, enhH, 0, 0};
-                        const annexg::Axis cx{32, enhW / 2, px, rpx}, cy{24, enhH / 2, py, rpy};
-                        for (uint32_t my = 0; my < enhH / 16; ++my)
-                            for (uint32_t mx = 0; mx < enhW / 16; ++mx)
+    ZelH264ForEachPhasePair(
+        [&](const ZelH264InterLayerGeometry& g, uint32_t ratio)
+        {
+            const uint32_t enhW = ratio == ZEL_SVC_RATIO_2TO1 ? 128 : 96,
+                           enhH = ratio == ZEL_SVC_RATIO_2TO1 ? 96 : 72;
+            ZelSvcInterLayerCtx ctx{};
+            ctx.geometry = &g;
+            ctx.ref = &ref.layer;
+            SetScaling(ctx, ref.layer, enhW, enhH);
+            const annexg::Axis lx{64, enhW, 0, 0}, ly{48, enhH, 0, 0};
+            const annexg::Axis cx{32, enhW / 2, g.phaseX, g.refPhaseX},
+                cy{24, enhH / 2, g.phaseY, g.refPhaseY};
+            for (uint32_t my = 0; my < enhH / 16; ++my)
+                for (uint32_t mx = 0; mx < enhW / 16; ++mx)
+                {
+                    ctx.mbX = mx;
+                    ctx.mbY = my;
+                    ASSERT_TRUE(ZelSvcResidualPredictMb_(&ctx, work.get(), NULL, ZEL_FALSE, ZEL_TRUE, ratio));
+                    for (int32_t j = 0; j < 16; ++j)
+                        for (int32_t i = 0; i < 16; ++i)
+                        {
+                            const int32_t want = annexg::Residual(
+                                lx, ly, int32_t(16 * mx) + i, int32_t(16 * my) + j,
+                                [&](int32_t x, int32_t y) { return int32_t(ref.At(0, x, y)); },
+                                [&](int32_t x, int32_t y) { return ref.Block(0, x, y); });
+                            ASSERT_EQ(want, work->residualLuma[16 * j + i])
+                                << "luma " << mx << "," << my << " at " << i << "," << j;
+                        }
+                    for (uint32_t p = 1; p < 3; ++p)
+                        for (int32_t j = 0; j < 8; ++j)
+                            for (int32_t i = 0; i < 8; ++i)
                             {
-                                ctx.mbX = mx;
-                                ctx.mbY = my;
-                                ASSERT_TRUE(ZelSvcResidualPredictMb_(&ctx, work.get(), NULL, ZEL_FALSE, ZEL_TRUE, ratio));
-                                for (int32_t j = 0; j < 16; ++j)
-                                    for (int32_t i = 0; i < 16; ++i)
-                                    {
-                                        const int32_t want = annexg::Residual(
-                                            lx, ly, int32_t(16 * mx) + i, int32_t(16 * my) + j,
-                                            [&](int32_t x, int32_t y) { return int32_t(ref.At(0, x, y)); },
-                                            [&](int32_t x, int32_t y) { return ref.Block(0, x, y); });
-                                        ASSERT_EQ(want, work->residualLuma[16 * j + i])
-                                            << "luma " << mx << "," << my << " at " << i << "," << j;
-                                    }
-                                for (uint32_t p = 1; p < 3; ++p)
-                                    for (int32_t j = 0; j < 8; ++j)
-                                        for (int32_t i = 0; i < 8; ++i)
-                                        {
-                                            const int32_t want = annexg::Residual(
-                                                cx, cy, int32_t(8 * mx) + i, int32_t(8 * my) + j,
-                                                [&](int32_t x, int32_t y) { return int32_t(ref.At(p, x, y)); },
-                                                [&](int32_t x, int32_t y) { return ref.Block(p, x, y); });
-                                            ASSERT_EQ(want, work->residualChroma[p - 1][8 * j + i])
-                                                << "chroma " << p << " " << mx << "," << my << " at " << i << "," << j;
-                                        }
-                                if (ratio == ZEL_SVC_RATIO_2TO1)
-                                {
-                                    /* The dyadic kernels and the general process agree. */
-                                    ZelSvcResidualUpsampleGeneral_(0, 16, 16, &ctx, general.get());
-                                    ZelSvcResidualUpsampleGeneral_(1, 8, 8, &ctx, general.get());
-                                    ASSERT_EQ(0, memcmp(work->residualLuma, general->residualLuma, 512));
-                                    ASSERT_EQ(0, memcmp(work->residualChroma, general->residualChroma, 256));
-                                }
+                                const int32_t want = annexg::Residual(
+                                    cx, cy, int32_t(8 * mx) + i, int32_t(8 * my) + j,
+                                    [&](int32_t x, int32_t y) { return int32_t(ref.At(p, x, y)); },
+                                    [&](int32_t x, int32_t y) { return ref.Block(p, x, y); });
+                                ASSERT_EQ(want, work->residualChroma[p - 1][8 * j + i])
+                                    << "chroma " << p << " " << mx << "," << my << " at " << i << "," << j;
                             }
+                    if (ratio == ZEL_SVC_RATIO_2TO1)
+                    {
+                        /* The dyadic kernels and the general process agree. */
+                        ZelSvcResidualUpsampleGeneral_(0, 16, 16, &ctx, general.get());
+                        ZelSvcResidualUpsampleGeneral_(1, 8, 8, &ctx, general.get());
+                        ASSERT_EQ(0, memcmp(work->residualLuma, general->residualLuma, 512));
+                        ASSERT_EQ(0, memcmp(work->residualChroma, general->residualChroma, 256));
                     }
+                }
+        });
 }
 
 TEST(ZelH264ResidualPrediction, PhaseEightAtABlockEdgeTakesTheSecondSample)
@@ -145,7 +131,7 @@ TEST(ZelH264ResidualPrediction, PhaseEightAtABlockEdgeTakesTheSecondSample)
         for (uint32_t x = 0; x < 16; ++x)
             ref.planes[1][16 * y + x] = int16_t(10 * x);
     /* Chroma sited so that odd outputs fall halfway between two samples. */
-    const ZelH264InterLayerGeometry g = Geometry(ZEL_SVC_RATIO_2TO1, 0, 0, -1, 0);
+    const ZelH264InterLayerGeometry g = ZelH264TestGeometry(ZEL_SVC_RATIO_2TO1, 0, 0, -1, 0);
     ZelSvcInterLayerCtx ctx{};
     ctx.geometry = &g;
     ctx.ref = &ref.layer;
@@ -163,7 +149,7 @@ TEST(ZelH264ResidualPrediction, SkipHasNoBaseAndLevelsAreRebuilt)
 {
     ZelKernelRandom rng;
     ResidualLayer ref(rng, 2, 2);
-    const ZelH264InterLayerGeometry g = Geometry(ZEL_SVC_RATIO_2TO1, 0, 0, 0, 0);
+    const ZelH264InterLayerGeometry g = ZelH264TestGeometry(ZEL_SVC_RATIO_2TO1, 0, 0, 0, 0);
     std::unique_ptr<ZelSvcWorkArea> work(new ZelSvcWorkArea());
     const ZelSvcScaledRegion region{};
     ref.mbs[3].typeCode = ZEL_H264_MB_P_SKIP;
@@ -192,7 +178,8 @@ TEST(ZelH264ResidualPrediction, SkipHasNoBaseAndLevelsAreRebuilt)
     ASSERT_TRUE(ZelSvcResidualPredictMb_(&ctx, work.get(), NULL, ZEL_TRUE, ZEL_FALSE, ZEL_SVC_RATIO_2TO1));
     for (uint32_t y = 0; y < 16; ++y)
         for (uint32_t x = 0; x < 16; ++x)
-            ASSERT_EQ(x >= 8 && y < 8 ? 0 : before[16 * 2 * y + x], ref.At(0, int32_t(x), int32_t(y))) << x << "," << y;
+            ASSERT_EQ(x >= 8 && y < 8 ? 0 : before[16 * 2 * y + x], ref.At(0, int32_t(x), int32_t(y)))
+                << x << "," << y;
     for (int16_t v : work->residualLuma)
         ASSERT_EQ(0, v);
     for (uint32_t y = 0; y < 4; ++y)
@@ -207,7 +194,7 @@ TEST(ZelH264ResidualPrediction, InheritedResidualIsCopiedOrAddedWrappingThenClam
     for (auto& p : lower.planes)
         std::fill(p.begin(), p.end(), int16_t(200));
     lower.mbs[0].transform_size_8x8_flag = 0;
-    const ZelH264InterLayerGeometry g = Geometry(ZEL_SVC_RATIO_2TO1, 0, 0, 0, 0);
+    const ZelH264InterLayerGeometry g = ZelH264TestGeometry(ZEL_SVC_RATIO_2TO1, 0, 0, 0, 0);
     std::unique_ptr<ZelSvcWorkArea> work(new ZelSvcWorkArea());
     ZelSvcInterLayerCtx ctx{};
     ctx.geometry = &g;
@@ -228,7 +215,8 @@ TEST(ZelH264ResidualPrediction, InheritedResidualIsCopiedOrAddedWrappingThenClam
         ctx.accumulation = c.accumulation;
         ctx.mbX = 3; /* reference macroblock (1, 1), quadrant (1, 0) */
         ctx.mbY = 2;
-        ASSERT_TRUE(ZelSvcResidualPredictMb_(&ctx, work.get(), NULL, ZEL_FALSE, ZEL_TRUE, ZEL_SVC_RATIO_2TO1));
+        ASSERT_TRUE(
+            ZelSvcResidualPredictMb_(&ctx, work.get(), NULL, ZEL_FALSE, ZEL_TRUE, ZEL_SVC_RATIO_2TO1));
         EXPECT_EQ(c.want, ref.At(0, 16 + 8, 16)) << int(c.cbp) << " " << c.accumulation;
         EXPECT_EQ(c.want, ref.At(0, 31, 23));
         EXPECT_EQ(200, ref.At(0, 16, 16)) << "only the quadrant";
