@@ -164,6 +164,78 @@ TEST(ZelH264InterLayerIntra, TwoToOneConstructsUnusableNeighbours)
         ASSERT_EQ(77, copied.y[k]);
 }
 
+TEST(ZelH264InterLayerIntra, TwoToOneStripsFromTheCornerInEveryQuadrant)
+{
+    auto F = [](int32_t a, int32_t b, int32_t c) { return (a + 2 * b + c + 2) >> 2; };
+    for (uint32_t q = 0; q < 4; ++q)
+        for (bool otherUsable : {true, false})
+            for (bool farUsable : {true, false})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << "quadrant " << q << " other " << otherUsable << " far " << farUsable);
+                ZelKernelRandom rng;
+                RefLayer ref(rng, 4, 4);
+                std::unique_ptr<ZelSvcWorkArea> work(new ZelSvcWorkArea());
+                const bool right = (q & 1) != 0, lower = (q & 2) != 0;
+                const int32_t mx = 1 + int32_t(right), my = 1 + int32_t(lower); /* reference macroblock */
+                const int32_t dx = right ? 1 : -1, dy = lower ? 1 : -1;
+                /* In the top-left quadrant's terms: the left neighbour unusable, the corner usable. */
+                ref.mbs[size_t(4 * my + mx + dx)].typeCode = ZEL_H264_MB_P_INTER;
+                if (!otherUsable)
+                    ref.mbs[size_t(4 * (my + dy) + mx)].typeCode = ZEL_H264_MB_P_INTER;
+                if (!farUsable)
+                    ref.mbs[size_t(4 * (my - dy) + mx + dx)].typeCode = ZEL_H264_MB_P_INTER;
+                const ZelH264InterLayerGeometry g = ZelH264TestGeometry(ZEL_SVC_RATIO_2TO1, 0, 0, 0, 0);
+                Prediction p{};
+                ZelSvcIntraPredict2To1_(&g, &ref.source, uint32_t(2 * mx) + (right ? 1 : 0),
+                                        uint32_t(2 * my) + (lower ? 1 : 0), work.get(), ZEL_FALSE, p.y, p.cb,
+                                        p.cr, 16, 8);
+                /* s(x, y) of the picture and w(x, y) of the window, in the top-left quadrant's orientation.
+                 */
+                const int32_t ox = 16 * mx + (right ? 2 : -2), oy = 16 * my + (lower ? 2 : -2);
+                auto px = [&](int32_t x) { return 16 * mx + (right ? 15 - x : x); };
+                auto py = [&](int32_t y) { return 16 * my + (lower ? 15 - y : y); };
+                auto s = [&](int32_t x, int32_t y) { return int32_t(ref.Y(px(x), py(y))); };
+                auto w = [&](int32_t x, int32_t y)
+                { return int32_t(work->luma[16 * (py(y) - oy) + px(x) - ox]); };
+                auto e = [&](int32_t k)
+                {
+                    if (k == -3)
+                        return s(-2, -1);
+                    if (k == -2)
+                        return s(-1, -1);
+                    if (k == -1 && !otherUsable)
+                        return (s(-1, -1) + s(0, 0) + 1) >> 1;
+                    return s(0, k);
+                };
+                for (int32_t y = 0; y < 8; ++y)
+                    ASSERT_EQ(F(e(y - 2), e(y - 1), e(y)), w(-1, y)) << y;
+                ASSERT_EQ(F(e(-3), e(-2), e(-1)), w(-2, 0));
+                for (int32_t y = 1; y < 8; ++y)
+                    ASSERT_EQ(w(-1, y - 1), w(-2, y));
+                if (farUsable)
+                {
+                    EXPECT_EQ(F(s(0, 8), s(0, 9), s(0, 10)), w(-1, 8));
+                    EXPECT_EQ(F(s(0, 9), s(0, 10), s(0, 11)), w(-1, 9));
+                    EXPECT_EQ(w(-1, 9), w(-2, 8));
+                    EXPECT_EQ(F(s(0, 10), s(0, 11), s(0, 12)), w(-2, 9));
+                }
+                else
+                    for (int32_t y : {8, 9})
+                    {
+                        EXPECT_EQ(s(0, y), w(-1, y));
+                        EXPECT_EQ(s(0, y), w(-2, y));
+                    }
+                /* The upper strip: constructed from the corner too when its neighbour is gone, else
+                   the picture's own samples. */
+                if (otherUsable)
+                    for (int32_t x = -2; x < 14; ++x)
+                        ASSERT_EQ(s(x, -2), w(x, -2)) << x;
+                else
+                    EXPECT_EQ(F(s(-1, -1), (s(-1, -1) + s(0, 0) + 1) >> 1, s(0, 0)), w(0, -1));
+            }
+}
+
 TEST(ZelH264InterLayerIntra, ThreeToTwoWindowsAndQuarters)
 {
     ZelKernelRandom rng;
