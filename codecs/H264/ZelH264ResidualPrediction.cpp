@@ -5,6 +5,10 @@
 
 #include <string.h>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -110,6 +114,41 @@ void DyadicChromaTaps_(const int32_t* weights, const int32_t* steps, uint32_t st
         g += steps[i & 1];
     *first = g - 1;
     *weight = weights[k & 1];
+}
+
+#if defined(__x86_64__)
+/* Refinement of a 16 x 16 luma block, eight coefficients at a time; every x86-64 processor has SSE2.
+   (scale x level) << (d / 6) >> 12 is taken as one shift, which is exact in 32 bits for d <= 107. */
+__attribute__((target("sse2"))) void RefineLumaSse2_(int16_t* cur, int32_t curStride, const int16_t* ref,
+                                                     int32_t refStride, int16_t scale, uint32_t shift)
+{
+    const __m128i s = _mm_set1_epi16(scale);
+    const __m128i left = _mm_cvtsi32_si128(shift >= 12 ? int32_t(shift - 12) : 0);
+    const __m128i right = _mm_cvtsi32_si128(shift < 12 ? int32_t(12 - shift) : 0);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; x += 8)
+        {
+            int16_t* c = cur + int32_t(y) * curStride + int32_t(x);
+            const __m128i r =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + int32_t(y) * refStride + int32_t(x)));
+            const __m128i lo = _mm_mullo_epi16(r, s), hi = _mm_mulhi_epi16(r, s);
+            __m128i p0 = _mm_unpacklo_epi16(lo, hi), p1 = _mm_unpackhi_epi16(lo, hi);
+            p0 = _mm_sra_epi32(_mm_sll_epi32(p0, left), right);
+            p1 = _mm_sra_epi32(_mm_sll_epi32(p1, left), right);
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+            const __m128i sign = _mm_srai_epi16(v, 15);
+            const __m128i sum0 = _mm_add_epi32(_mm_unpacklo_epi16(v, sign), p0);
+            const __m128i sum1 = _mm_add_epi32(_mm_unpackhi_epi16(v, sign), p1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_packs_epi32(sum0, sum1));
+        }
+}
+#endif
+
+bool Overlap_(const int16_t* a, int32_t aStride, const int16_t* b, int32_t bStride)
+{
+    const int16_t* aEnd = a + 15 * aStride + 16;
+    const int16_t* bEnd = b + 15 * bStride + 16;
+    return a < bEnd && b < aEnd;
 }
 
 } // namespace
@@ -349,6 +388,13 @@ void ZelSvcRefineCoefficients_(ZelH264DecSliceCtx* slice, int16_t* curY, int32_t
     for (uint32_t p = 0; p < 3; ++p)
     {
         const Plane& pl = planes[p];
+#if defined(__x86_64__)
+        if (p == 0 && !intra16x16 && pl.d < 108 && !Overlap_(pl.cur, pl.curStride, pl.ref, pl.refStride))
+        {
+            RefineLumaSse2_(pl.cur, pl.curStride, pl.ref, pl.refStride, int16_t(kScale[pl.d % 6]), pl.d / 6);
+            continue;
+        }
+#endif
         for (uint32_t y = 0; y < pl.size; ++y)
             for (uint32_t x = 0; x < pl.size; ++x)
             {

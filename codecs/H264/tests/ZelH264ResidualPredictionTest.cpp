@@ -226,6 +226,39 @@ TEST(ZelH264ResidualPrediction, InheritedResidualIsCopiedOrAddedWrappingThenClam
     }
 }
 
+TEST(ZelH264ResidualPrediction, RefinementAtEveryQpDistance)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    std::unique_ptr<ZelH264DecSliceCtx> slice(new ZelH264DecSliceCtx());
+    static constexpr int64_t kScale[6] = {8, 9, 10, 11, 13, 14};
+    for (uint32_t qp = 0; qp <= 51; qp += 3)
+        for (uint32_t refQp = 0; refQp <= 51; ++refQp)
+            for (bool inPlace : {false, true})
+            {
+                /* Luma beside its reference, or the reference inside the same buffer (overlapping). */
+                std::vector<int16_t> area(2 * 256 + 64), cb(64), cr(64), rc(64, 0);
+                for (int16_t& v : area)
+                    v = int16_t(rng.Next());
+                int16_t* cur = area.data();
+                const int16_t* ref = inPlace ? area.data() + 8 : area.data() + 256 + 64;
+                std::vector<int16_t> want(256);
+                for (uint32_t k = 0; k < 256; ++k)
+                {
+                    const uint32_t d = refQp + 54 - qp;
+                    const int64_t sum =
+                        cur[k] + (((kScale[d % 6] * ref[(k / 16) * 16 + k % 16]) << (d / 6)) >> 12);
+                    want[k] = int16_t(sum < -32768 ? -32768 : sum > 32767 ? 32767 : sum);
+                }
+                ZelSvcRefineCoefficients_(slice.get(), cur, 16, cb.data(), cr.data(), 8, ref, 16, rc.data(),
+                                          rc.data(), 8, qp, qp, qp, refQp, qp, qp, ZEL_FALSE);
+                if (inPlace)
+                    continue; /* the reference changed under the sum: only memory safety counts */
+                for (uint32_t k = 0; k < 256; ++k)
+                    ASSERT_EQ(want[k], cur[k]) << qp << " " << refQp << " " << k;
+            }
+}
+
 TEST(ZelH264ResidualPrediction, RefinementAndSubtraction)
 {
     std::unique_ptr<ZelH264DecSliceCtx> slice(new ZelH264DecSliceCtx());
