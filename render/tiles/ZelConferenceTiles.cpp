@@ -485,8 +485,6 @@ void ZelConferenceTilesDestruct(ZelConferenceTiles* tiles)
     ZelConferenceTilesButtonDestroy(tiles->indicator);
     ZelConferenceTilesStripDestruct(tiles, &tiles->strips[1]);
     ZelConferenceTilesStripDestruct(tiles, &tiles->strips[0]);
-    ZelVectorDestruct(&tiles->freeMeters);
-    ZelVectorDestruct(&tiles->liveMeters);
     if (tiles->titleAttached)
         ZelSceneGroupRemoveChild(&tiles->bars[0].group, &tiles->title.base);
     if (tiles->timerAttached)
