@@ -59,6 +59,7 @@ class Delivered
     std::vector<StreamChange> streams;
     std::vector<ZelConferenceTilesSlotChange> slots;
     std::function<void(const ZelConferenceTilesStreamChange*, uint32_t)> check;
+    void* test = nullptr; /* for the camera-control callback, which shares the owner data */
 };
 
 /* A tiles object on a scripted clock with views of the given sizes. */
@@ -137,12 +138,12 @@ class TilesFixture
         clock.now += (ZelTime)(ms * 1e6);
         ZelConferenceTilesViewFrame(views[0], ++frames);
     }
-    /* Frames every 20 ms until no layout runs or waits. */
+    /* Frames at 60 per second (the views' initial rate) until no layout runs or waits. */
     void Settle()
     {
-        for (int i = 0; i < 2000; ++i)
+        for (int i = 0; i < 3000; ++i)
         {
-            Tick(20);
+            Tick(50.0 / 3);
             if (tiles.layoutState == 0 && !tiles.layoutNeeded)
                 return;
         }
