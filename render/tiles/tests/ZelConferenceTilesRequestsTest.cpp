@@ -177,11 +177,14 @@ TEST(ConferenceTilesRequests, DestroyedStreamIsNeverDelivered)
     ZelConferenceTilesSetClock(&f.tiles, nullptr, nullptr);
     std::set<void*> destroyed;
     std::atomic<int> violations{0};
-    f.delivered.check = [&](const ZelConferenceTilesStreamChange* changes, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i)
-            if (destroyed.count(changes[i].stream->owner) != 0)
-                violations++;
-    };
+    {
+        std::lock_guard<std::mutex> guard(f.delivered.lock);
+        f.delivered.check = [&](const ZelConferenceTilesStreamChange* changes, uint32_t count) {
+            for (uint32_t i = 0; i < count; ++i)
+                if (destroyed.count(changes[i].stream->owner) != 0)
+                    violations++;
+        };
+    }
     std::atomic<bool> stop{false};
     std::thread ticker([&] {
         uint32_t frame = 0;
