@@ -176,7 +176,8 @@ static void TileApply_(void* context, const double* values)
 {
     ZelConferenceTilesTile* tile = static_cast<ZelConferenceTilesTile*>(context);
     tile->display = {values[0], values[1], values[2], values[3]};
-    ZelSceneVideoSetRect(&tile->video, values[0], values[1], values[2], values[3], tile->front);
+    /* The picture at the back depth: the name bar sits between it and the texts and icons. */
+    ZelSceneVideoSetRect(&tile->video, values[0], values[1], values[2], values[3], tile->back);
     ZelConferenceTilesLayoutIcons(tile->tiles_, tile);
     ZelConferenceTilesLayoutLabels(tile->tiles_, tile);
 }

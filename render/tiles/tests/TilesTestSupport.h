@@ -3,6 +3,7 @@
 
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
 #include "render/ZelFont.h"
+#include "render/tests/RenderTestSupport.h"
 #include "render/tiles/ZelConferenceTiles.h"
 
 #include <gtest/gtest.h>
@@ -66,18 +67,17 @@ class Delivered
 class TilesFixture
 {
   public:
+    /* Fonts come with the user-interface module, started once for the program against its X server. */
     explicit TilesFixture(std::vector<std::pair<int32_t, int32_t>> sizes = {{800, 600}})
     {
-        ZelFontInitialize();
+        if (RenderTestDisplay() == nullptr)
+            return;
         ZelTransitionCurveInitialize();
         ZelConferenceTilesResetAnimationSpeed_();
         built = ZelConferenceTilesConstruct(&tiles, 16, 9, 20, 20, ZEL_FALSE, ZEL_TRUE, nullptr, 0.8, &delivered,
                                             ZelAllocatorGetDefault()) != nullptr;
         if (!built)
-        {
-            ZelFontUninitialize();
             return;
-        }
         tiles.streamChange = Delivered::Callback;
         ZelConferenceTilesSetClock(&tiles, ScriptedClock::Get, &clock);
         for (auto& size : sizes)
@@ -97,7 +97,6 @@ class TilesFixture
             ZelConferenceTilesParticipantDestroy(p);
         ZelConferenceTilesDestruct(&tiles);
         ZelConferenceTilesResetAnimationSpeed_();
-        ZelFontUninitialize();
     }
     ZelConferenceTilesParticipant* Participant(const char* name, bool remote)
     {
