@@ -231,6 +231,7 @@ ZelConferenceTilesButton* ZelConferenceTilesCreateButton(ZelConferenceTiles* til
     if (button == NULL)
         return NULL;
     memset(static_cast<void*>(button), 0, sizeof(*button));
+    button->ops = &gZelConferenceTilesButtonOps;
     button->click = click;
     button->clickData = clickData;
     button->kind = kind;
@@ -306,6 +307,7 @@ ZelConferenceTiles* ZelConferenceTilesConstruct(ZelConferenceTiles* tiles, uint3
     memset(static_cast<void*>(tiles), 0, sizeof(*tiles));
     tiles->allocator = allocator != NULL ? allocator : ZelAllocatorGetDefault();
     allocator = tiles->allocator;
+    tiles->ops = &gZelConferenceTilesOps;
     tiles->ownerData = ownerData;
     tiles->clock = MonotonicClock_;
     uint32_t step = 0;
@@ -782,6 +784,7 @@ ZelConferenceTilesParticipant* ZelConferenceTilesCreateParticipant(ZelConference
     if (p == NULL)
         return NULL;
     memset(static_cast<void*>(p), 0, sizeof(*p));
+    p->ops = &gZelConferenceTilesParticipantOps;
     p->remote = remote ? 1 : 0;
     p->owner = owner;
     ZelRefCountedConstruct(&p->ref, ParticipantRelease_);
@@ -993,6 +996,7 @@ ZelConferenceTilesStream* ZelConferenceTilesParticipantCreateStream(ZelConferenc
     if (s == NULL)
         return NULL;
     memset(static_cast<void*>(s), 0, sizeof(*s));
+    s->ops = &gZelConferenceTilesStreamOps;
     s->kind = kind;
     s->remote = p->remote;
     s->owner = owner;
@@ -1172,6 +1176,12 @@ static void DeriveRotated_(ZelConferenceTilesView* view)
                         view->rotated.y0 + 24, 9.6);
 }
 
+/* The scene calls every view before it draws; the first view runs the tick, the others count. */
+static void ViewPreRender_(const ZelSharedPtr*, uint32_t frameNumber, void* userData)
+{
+    ZelConferenceTilesViewFrame(static_cast<ZelConferenceTilesView*>(userData), frameNumber);
+}
+
 ZelConferenceTilesView* ZelConferenceTilesAddView(ZelConferenceTiles* tiles)
 {
     ZelConferenceTilesView* view =
@@ -1179,6 +1189,7 @@ ZelConferenceTilesView* ZelConferenceTilesAddView(ZelConferenceTiles* tiles)
     if (view == NULL)
         return NULL;
     memset(static_cast<void*>(view), 0, sizeof(*view));
+    view->ops = &gZelConferenceTilesViewOps;
     view->tiles_ = tiles;
     if (ZelSceneViewportConstruct(&view->viewport, view, tiles->allocator) == NULL)
     {
@@ -1200,6 +1211,7 @@ ZelConferenceTilesView* ZelConferenceTilesAddView(ZelConferenceTiles* tiles)
     ZelSceneLookAtConstruct(&view->camera, 400, 400, 0, 400, 400, -1, 0, 1, 0, tiles->allocator);
     viewport->root.base.transform = &view->camera;
     ZelSceneViewportSetClearColor(viewport, tiles->colors[0]);
+    ZelSceneViewportSetPreRenderCallback(viewport, ViewPreRender_);
     QuadInit_(tiles, &view->overlay, 15, 0);
     view->overlay.base.visible = 0;
     TextInit_(tiles, &view->label, 2);
@@ -1250,6 +1262,7 @@ void ZelConferenceTilesViewDestroy(ZelConferenceTilesView* view)
         tiles->mouse.view = NULL;
     ZelConferenceTilesRequestLayout_(tiles, ZEL_FALSE, ZEL_FALSE);
     ZelSceneViewport* viewport = static_cast<ZelSceneViewport*>(view->viewport.object);
+    ZelSceneViewportSetPreRenderCallback(viewport, NULL);
     ZelSceneGroupRemoveChild(&viewport->root, &tiles->root.base);
     ZelSceneGroupRemoveChild(&viewport->root, &tiles->overlayGroup.base);
     ZelSceneGroupRemoveChild(&viewport->root, &tiles->bars[0].group.base);
@@ -1446,49 +1459,70 @@ static void ForEachTileTexts_(ZelConferenceTiles* tiles)
     }
 }
 
-void ZelConferenceTilesShowPlayoutStatistics(ZelConferenceTiles* tiles, ZelBool flag)
+/* A flag under the main lock; with texts set, every tile's texts follow it. */
+static void SetFlag_(ZelConferenceTiles* tiles, uint8_t* field, ZelBool flag, ZelBool texts)
 {
     ZelMutexLock(&tiles->lock);
-    tiles->showPlayout = flag ? 1 : 0;
-    ForEachTileTexts_(tiles);
-    ZelMutexUnlock(&tiles->lock);
-}
-
-void ZelConferenceTilesSetSharesInGrid(ZelConferenceTiles* tiles, ZelBool flag)
-{
-    ZelMutexLock(&tiles->lock);
-    tiles->sharesInGrid = flag ? 1 : 0;
-    ZelMutexUnlock(&tiles->lock);
-}
-
-void ZelConferenceTilesShowNames(ZelConferenceTiles* tiles, ZelBool flag)
-{
-    ZelMutexLock(&tiles->lock);
-    tiles->showNames = flag ? 1 : 0;
-    ForEachTileTexts_(tiles);
-    ZelMutexUnlock(&tiles->lock);
-}
-
-void ZelConferenceTilesShowDebugStatistics(ZelConferenceTiles* tiles, ZelBool flag)
-{
-    ZelMutexLock(&tiles->lock);
-    tiles->showDebug = flag ? 1 : 0;
-    ForEachTileTexts_(tiles);
+    *field = flag ? 1 : 0;
+    if (texts)
+        ForEachTileTexts_(tiles);
     for (ZelConferenceTilesView** v = tiles->views.begin; v != tiles->views.end; ++v)
         (*v)->label.base.visible = tiles->showDebug;
     ZelMutexUnlock(&tiles->lock);
 }
 
+void ZelConferenceTilesShowPlayoutStatistics(ZelConferenceTiles* tiles, ZelBool flag)
+{
+    SetFlag_(tiles, &tiles->showPlayout, flag, ZEL_TRUE);
+}
+
+void ZelConferenceTilesSetSharesInGrid(ZelConferenceTiles* tiles, ZelBool flag)
+{
+    SetFlag_(tiles, &tiles->sharesInGrid, flag, ZEL_FALSE);
+}
+
+void ZelConferenceTilesShowNames(ZelConferenceTiles* tiles, ZelBool flag)
+{
+    SetFlag_(tiles, &tiles->showNames, flag, ZEL_TRUE);
+}
+
+void ZelConferenceTilesShowDebugStatistics(ZelConferenceTiles* tiles, ZelBool flag)
+{
+    SetFlag_(tiles, &tiles->showDebug, flag, ZEL_TRUE);
+}
+
 void ZelConferenceTilesSetTopBarDefault(ZelConferenceTiles* tiles, ZelBool flag)
 {
-    ZelMutexLock(&tiles->lock);
-    tiles->topBarDefault = flag ? 1 : 0;
-    ZelMutexUnlock(&tiles->lock);
+    SetFlag_(tiles, &tiles->topBarDefault, flag, ZEL_FALSE);
 }
 
 void ZelConferenceTilesSetBottomBarDefault(ZelConferenceTiles* tiles, ZelBool flag)
 {
-    ZelMutexLock(&tiles->lock);
-    tiles->bottomBarDefault = flag ? 1 : 0;
-    ZelMutexUnlock(&tiles->lock);
+    SetFlag_(tiles, &tiles->bottomBarDefault, flag, ZEL_FALSE);
 }
+
+static void ViewReserved_(ZelConferenceTilesView*)
+{
+}
+
+const ZelConferenceSceneOps gZelConferenceTilesOps = {
+    ZelConferenceTilesSetTitle,          ZelConferenceTilesSetStatusMode,     ZelConferenceTilesCreateParticipant,
+    ZelConferenceTilesSetSelectedParticipants, ZelConferenceTilesSetLargeTileCount,
+    ZelConferenceTilesSetDynamicSlotCount, ZelConferenceTilesSetRemoteTileQuota, ZelConferenceTilesCreateButton,
+    ZelConferenceTilesSelectStream};
+const ZelConferenceSceneParticipantOps gZelConferenceTilesParticipantOps = {
+    ZelConferenceTilesParticipantDestroy,          ZelConferenceTilesParticipantCreateStream,
+    ZelConferenceTilesParticipantSetName,          ZelConferenceTilesParticipantSetIndicator,
+    ZelConferenceTilesParticipantSetHidden,        ZelConferenceTilesParticipantSetDynamicCapable,
+    ZelConferenceTilesParticipantAudioEnergy,      ZelConferenceTilesParticipantSetAudioText};
+const ZelConferenceSceneStreamOps gZelConferenceTilesStreamOps = {
+    ZelConferenceTilesStreamDestroy,   ZelConferenceTilesStreamAddFrame,
+    ZelConferenceTilesStreamSetMirror, ZelConferenceTilesStreamSetDelay,
+    ZelConferenceTilesStreamSetPinned, ZelConferenceTilesStreamSetControlCapabilities,
+    ZelConferenceTilesStreamSetButtonsAllowed};
+const ZelConferenceSceneButtonOps gZelConferenceTilesButtonOps = {
+    ZelConferenceTilesButtonDestroy, ZelConferenceTilesButtonSetImage, ZelConferenceTilesButtonShow};
+const ZelConferenceSceneViewOps gZelConferenceTilesViewOps = {
+    ZelConferenceTilesViewSetClearing, ZelConferenceTilesViewSetRect,  ZelConferenceTilesViewSetRotation,
+    ZelConferenceTilesViewSetScale,    ViewReserved_,                  ViewReserved_,
+    ZelConferenceTilesViewMouse,       ZelConferenceTilesViewTouchEvent};

@@ -105,6 +105,73 @@ typedef void (*ZelConferenceTilesCameraControlCallback)(ZelConferenceTiles* tile
                                                         uint32_t command, const double* values, void* ownerData);
 typedef void (*ZelConferenceTilesButtonClick)(ZelConferenceTilesButton* button, void* data);
 
+/* The operation tables the owner drives the tiles through, in table order. */
+typedef struct ZelConferenceSceneOps
+{
+    void (*setTitle)(ZelConferenceTiles* tiles, const char* text);
+    void (*setStatusMode)(ZelConferenceTiles* tiles, uint32_t mode);
+    ZelConferenceTilesParticipant* (*createParticipant)(ZelConferenceTiles* tiles, const char* name, ZelBool remote,
+                                                        void* owner);
+    void (*setSelectedParticipants)(ZelConferenceTiles* tiles, ZelConferenceTilesParticipant* const* participants,
+                                    uint32_t count);
+    void (*setLargeTileCount)(ZelConferenceTiles* tiles, int32_t count);
+    void (*setDynamicSlotCount)(ZelConferenceTiles* tiles, uint32_t count);
+    void (*setRemoteTileQuota)(ZelConferenceTiles* tiles, uint32_t count);
+    ZelConferenceTilesButton* (*createButton)(ZelConferenceTiles* tiles, ZelConferenceTilesButtonClick click,
+                                              void* clickData, uint32_t kind);
+    void (*selectStream)(ZelConferenceTiles* tiles, ZelConferenceTilesStream* stream);
+} ZelConferenceSceneOps;
+
+typedef struct ZelConferenceSceneParticipantOps
+{
+    void (*destroy)(ZelConferenceTilesParticipant* participant);
+    ZelConferenceTilesStream* (*createStream)(ZelConferenceTilesParticipant* participant, const char* name,
+                                              uint32_t kind, void* owner);
+    void (*setName)(ZelConferenceTilesParticipant* participant, const char* name);
+    void (*setIndicator)(ZelConferenceTilesParticipant* participant, ZelBool flag);
+    void (*setHidden)(ZelConferenceTilesParticipant* participant, ZelBool flag);
+    void (*setDynamicCapable)(ZelConferenceTilesParticipant* participant, ZelBool flag);
+    void (*audioEnergy)(ZelConferenceTilesParticipant* participant, uint32_t key, int32_t level);
+    void (*setAudioText)(ZelConferenceTilesParticipant* participant, const char* text);
+} ZelConferenceSceneParticipantOps;
+
+typedef struct ZelConferenceSceneStreamOps
+{
+    void (*destroy)(ZelConferenceTilesStream* stream);
+    void (*addFrame)(ZelConferenceTilesStream* stream, const ZelVideoFrame* frame);
+    void (*setMirror)(ZelConferenceTilesStream* stream, ZelBool mirror);
+    void (*setDelay)(ZelConferenceTilesStream* stream, int64_t minimum, int64_t maximum);
+    void (*setPinned)(ZelConferenceTilesStream* stream, ZelBool pinned);
+    void (*setControlCapabilities)(ZelConferenceTilesStream* stream, int32_t panTilt, int32_t zoom);
+    void (*setButtonsAllowed)(ZelConferenceTilesStream* stream, ZelBool allowed);
+} ZelConferenceSceneStreamOps;
+
+typedef struct ZelConferenceSceneButtonOps
+{
+    void (*destroy)(ZelConferenceTilesButton* button);
+    void (*setImage)(ZelConferenceTilesButton* button, const ZelVideoFrame* frame);
+    void (*show)(ZelConferenceTilesButton* button, ZelBool shown);
+} ZelConferenceSceneButtonOps;
+
+typedef struct ZelConferenceSceneViewOps
+{
+    void (*setClearing)(ZelConferenceTilesView* view, ZelBool clearing);
+    void (*setRect)(ZelConferenceTilesView* view, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                    const int32_t* dragOrigin, ZelBool animate);
+    void (*setRotation)(ZelConferenceTilesView* view, uint32_t rotation);
+    void (*setScale)(ZelConferenceTilesView* view, float scale);
+    void (*reserved4)(ZelConferenceTilesView* view);
+    void (*reserved5)(ZelConferenceTilesView* view);
+    void (*mouseEvent)(ZelConferenceTilesView* view, const struct ZelWindowMouseEvent* event);
+    void (*touchEvent)(ZelConferenceTilesView* view, uint32_t type, int32_t id, int32_t x, int32_t y);
+} ZelConferenceSceneViewOps;
+
+extern const ZelConferenceSceneOps gZelConferenceTilesOps;
+extern const ZelConferenceSceneParticipantOps gZelConferenceTilesParticipantOps;
+extern const ZelConferenceSceneStreamOps gZelConferenceTilesStreamOps;
+extern const ZelConferenceSceneButtonOps gZelConferenceTilesButtonOps;
+extern const ZelConferenceSceneViewOps gZelConferenceTilesViewOps;
+
 typedef struct ZelConferenceTilesRect
 {
     double x0, y0, x1, y1;
@@ -132,6 +199,7 @@ typedef struct ZelConferenceTilesAnimation
 
 struct ZelConferenceTilesParticipant
 {
+    const ZelConferenceSceneParticipantOps* ops;
     uint8_t remote;
     void* owner;
     ZelRefCounted ref;
@@ -155,6 +223,7 @@ struct ZelConferenceTilesParticipant
 
 struct ZelConferenceTilesStream
 {
+    const ZelConferenceSceneStreamOps* ops;
     uint32_t kind;
     uint8_t remote;
     void* owner;
@@ -254,6 +323,7 @@ struct ZelConferenceTilesTile
 
 struct ZelConferenceTilesView
 {
+    const ZelConferenceSceneViewOps* ops;
     ZelSharedPtr viewport;
     uint32_t id;
     uint32_t rotation;
@@ -281,6 +351,7 @@ struct ZelConferenceTilesView
 
 struct ZelConferenceTilesButton
 {
+    const ZelConferenceSceneButtonOps* ops;
     ZelConferenceTilesButtonClick click;
     void* clickData;
     uint32_t kind;
@@ -367,6 +438,7 @@ typedef struct ZelConferenceTilesSlot
 
 struct ZelConferenceTiles
 {
+    const ZelConferenceSceneOps* ops;
     ZelConferenceTilesStreamChangeCallback streamChange;
     ZelConferenceTilesCameraControlCallback cameraControl;
     void* ownerData;
@@ -585,6 +657,8 @@ uint32_t ZelConferenceTilesSmoothRate_(uint32_t smoothed, uint32_t fps);
 /* Pointer input: the mouse (action 0 down, 1 up, 2 move, 3 wheel) and touches (0 start, 1 move, 2 end). */
 void ZelConferenceTilesViewMouseEvent(ZelConferenceTilesView* view, uint32_t action, int32_t x, int32_t y,
                                       int32_t notches);
+/* View operation 6: the renderer window's mouse record. */
+void ZelConferenceTilesViewMouse(ZelConferenceTilesView* view, const struct ZelWindowMouseEvent* event);
 void ZelConferenceTilesViewTouchEvent(ZelConferenceTilesView* view, uint32_t type, int32_t id, int32_t x, int32_t y);
 /* One of eight steps from a pad point; false inside the dead zone. */
 ZelBool ZelConferenceTilesDirection_(double x, double y, int32_t* dx, int32_t* dy);

@@ -1,6 +1,7 @@
 #include "render/tiles/ZelConferenceTiles.h"
 
 #include "Zel/Os/ZelAssert.h"
+#include "render/ZelWindow.h"
 
 #include <math.h>
 #include <string.h>
@@ -622,4 +623,10 @@ void ZelConferenceTilesViewTouchEvent(ZelConferenceTilesView* view, uint32_t typ
     }
     ZelMutexUnlock(&tiles->lock);
     RunDeferred_(tiles, &deferred);
+}
+
+void ZelConferenceTilesViewMouse(ZelConferenceTilesView* view, const ZelWindowMouseEvent* event)
+{
+    if (event->action >= 0)
+        ZelConferenceTilesViewMouseEvent(view, (uint32_t)event->action, event->x, event->y, event->wheelSteps);
 }

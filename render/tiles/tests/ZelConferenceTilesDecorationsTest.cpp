@@ -130,5 +130,35 @@ TEST(ConferenceTilesDecorations, IconsFollowSelectionAndPinning)
     EXPECT_FALSE(tile->iconShown[ZEL_CONFERENCETILES_ICON_PIN]);
     EXPECT_FALSE(tile->iconShown[ZEL_CONFERENCETILES_ICON_STRIP]);
 }
+TEST(ConferenceTilesDecorations, StatusModesTimerAndAutoHide)
+{
+    TilesFixture f;
+    ASSERT_TRUE(f.built);
+    auto timer = [&] { return std::string(ZelTextRunGetUtf8(f.tiles.timer.runs.begin)); };
+    /* Through the operation table, as the renderer drives it. */
+    f.tiles.ops->setStatusMode(&f.tiles, 1);
+    EXPECT_TRUE(f.tiles.barsShown) << "mode 1 shows the bars";
+    EXPECT_TRUE(f.tiles.titleAttached);
+    f.Tick(6000);
+    EXPECT_TRUE(f.tiles.barsShown) << "and keeps them up";
+    f.tiles.ops->setStatusMode(&f.tiles, 2);
+    EXPECT_TRUE(f.tiles.timerAttached);
+    EXPECT_EQ(timer(), "00:00");
+    ZelConferenceTilesUpdateTimer(&f.tiles, f.tiles.callStart + 125 * 1000000000LL);
+    EXPECT_EQ(timer(), "02:05");
+    ZelConferenceTilesUpdateTimer(&f.tiles, f.tiles.callStart + 3725 * 1000000000LL);
+    EXPECT_EQ(timer(), "1:02:05");
+    f.Tick(4900);
+    EXPECT_TRUE(f.tiles.barsShown);
+    f.Tick(200);
+    EXPECT_FALSE(f.tiles.barsShown) << "five seconds after the hide lock went";
+    f.Tick(10);
+    EXPECT_TRUE(f.tiles.bars[0].group.base.visible) << "sliding out";
+    f.Tick(600);
+    EXPECT_FALSE(f.tiles.bars[0].group.base.visible) << "hidden once slid out";
+    f.tiles.ops->setStatusMode(&f.tiles, 0);
+    EXPECT_FALSE(f.tiles.titleAttached);
+    EXPECT_FALSE(f.tiles.timerAttached);
+}
 } // namespace QUILO_UNITY_ID
 } // namespace
