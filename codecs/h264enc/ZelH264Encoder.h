@@ -155,6 +155,26 @@ typedef struct ZelH264EncoderSqLyr
     uint8_t uncoveredRegionSwitch;
     uint32_t packetOverhead;
     uint8_t sceneChangeState;
+    /* What the per-layer frame parameters set for the rate control and the layer coder. */
+    uint32_t frameType; /* 3 IDR, 1 a TL0 frame that adds a reference, 0 other */
+    uint32_t temporalPosition;
+    uint8_t syntheticLowRate;
+    uint32_t passCount;
+    uint32_t lowNominalRate, highNominalRate; /* kbps */
+    uint8_t rateCapped; /* its rate was capped; the base layer then filters by its own average */
+    uint8_t costSelector;
+    uint8_t newBlockEnable, newBlockUseHmeBL;
+    int32_t newBlockQpDelta;
+    uint32_t newBlockThresh;
+    int32_t uncoveredQpStep, uncoveredMinQp;
+    uint8_t uncoveredEnable;
+    int32_t intraQp, interQp;
+    uint32_t tl0FrameCount;
+    uint32_t availableTl0Refs;
+    uint8_t deblockingOffset;
+    uint8_t codedSinceIdr;
+    uint16_t effectiveIdrPicId;
+    void* picture; /* the DPB picture handed out for the frame */
 } ZelH264EncoderSqLyr;
 
 /* One codec thread's record: its band in every layer and its pre-analysis results. */
