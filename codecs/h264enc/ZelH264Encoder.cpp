@@ -1,4 +1,5 @@
 #include "codecs/h264enc/ZelH264Encoder.h"
+#include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
@@ -172,6 +173,7 @@ ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelShared
     encoder->resetTl0IndexAtIdr = 1;
     encoder->temporalFilterOn = encoder->backgroundRefreshOn = 0;
     encoder->highRatePercent = 150;
+    encoder->bandPhase = ZelH264EncoderPaBandPhase_;
     memset(encoder->sps, 0, sizeof(encoder->sps));
     memset(encoder->pps, 0, sizeof(encoder->pps));
     ZelMovementAlertConfigConstructDefault(&encoder->movementAlertConfig);

@@ -2,23 +2,15 @@
 #define CODECS_H264ENC_ZELH264ENCODERPREANALYSIS_H
 
 #include "Zel/Os/ZelTypes.h"
+#include "Zel/Video/Common/ZelVideoTemporalFilterBand.h"
 
 struct ZelH264Encoder;
 struct ZelH264EncoderSqLyr;
 struct ZelH264EncoderThreadData;
 
-/* The pre-analysis state of one macroblock of the top layer's aligned size. */
-typedef struct ZelH264EncoderPaMb
-{
-    uint8_t flags;    /* bits 0-2 background class of Y, Cb, Cr; bit 3 TL0 position; bit 7 latch */
-    uint8_t mapFlags; /* low nibble the flags handed to the layers, high nibble background neighbours */
-    uint16_t bgCount;
-    uint16_t framesSinceBg;
-    int16_t countdown;
-    uint32_t activity; /* 16x16 luma SAD against the previous frame */
-    uint32_t staticInPeriod;
-    uint32_t staticRun;
-} ZelH264EncoderPaMb;
+/* The pre-analysis state of one macroblock of the top layer's aligned size (the layout the VP9 encoder
+   shares). */
+typedef ZelVideoPreAnalysisMb ZelH264EncoderPaMb;
 
 typedef struct ZelH264EncoderMv16
 {
@@ -48,7 +40,7 @@ static_assert(sizeof(ZelH264EncoderMbAnalysis) <= ZEL_H264ENC_PA_RECORD_BYTES, "
 
 static inline ZelH264EncoderPaMb* ZelH264EncoderPaMbAt(uint8_t* paMb, uint32_t i)
 {
-    return reinterpret_cast<ZelH264EncoderPaMb*>(paMb + size_t(i) * ZEL_H264ENC_PA_RECORD_BYTES);
+    return reinterpret_cast<ZelH264EncoderPaMb*>(paMb) + i;
 }
 static inline ZelH264EncoderMbAnalysis* ZelH264EncoderMbAnalysisAt(uint8_t* records, uint32_t i)
 {
@@ -74,5 +66,13 @@ void ZelH264EncoderExtendRight_(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t yS
                                 int32_t crStride, uint32_t columns, uint32_t rows, uint32_t width);
 void ZelH264EncoderExtendBottom_(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t yStride, int32_t cbStride,
                                  int32_t crStride, uint32_t rows, uint32_t width, uint32_t height);
+
+/* The schedule's steps around the band work, and the band work of phases 0 to 4. */
+void ZelH264EncoderPaPrepare_(struct ZelH264Encoder* encoder);
+int32_t ZelH264EncoderPaFinish_(struct ZelH264Encoder* encoder);
+void ZelH264EncoderPaBandPhase_(struct ZelH264EncoderThreadData* thread, uint32_t phase);
+void ZelH264EncoderPaCarryBackgroundDown_(struct ZelH264EncoderSqLyr* top, uint32_t layersBelow,
+                                          const uint32_t* firstMb, const uint32_t* lastMb);
+int32_t ZelH264EncoderProcessSceneChange(struct ZelH264Encoder* encoder);
 
 #endif
