@@ -306,6 +306,8 @@ void ZelH264EncoderSetPacketOverheadCallback(ZelH264Encoder* encoder,
 void ZelH264EncoderSetResetTl0IndexAtIdr(ZelH264Encoder* encoder, uint8_t flag);
 int32_t ZelH264EncoderSetEfficientEnhancementLayerEncoding(ZelH264Encoder* encoder, uint32_t value);
 ZelBool ZelH264EncoderGetGdFrameSkipped(ZelH264Encoder* encoder);
+uint32_t ZelH264EncoderGetGdCodedFrameRate(ZelH264Encoder* encoder);
+int32_t ZelH264EncoderSetLayerRateControlParam(ZelH264Encoder* encoder, uint32_t sqLayer, uint32_t value);
 int32_t ZelH264EncoderSetPacketOverhead(ZelH264Encoder* encoder, uint32_t sqLayer, uint32_t temporalLevel,
                                         uint32_t bits);
 int32_t ZelH264EncoderSetLayerTargetRate(ZelH264Encoder* encoder, uint32_t dependencyLayer,
