@@ -171,7 +171,7 @@ static void Increase_(ZelGdState* gd)
 }
 
 int32_t ZelGdCalculateNextLevel_(ZelGdState* gd, uint32_t spatialIndex, uint32_t temporalId,
-                                 const ZelH264RateControl* rc)
+                                 const ZelRateControl* rc)
 {
     if (rc->method == 3)
     {
@@ -246,7 +246,7 @@ static int32_t Floor_(int32_t bufferFloor)
     return bufferFloor + bufferFloor / 100;
 }
 
-void ZelGdDropBookkeeping_(const ZelGdState* gd, ZelH264RateControl* const* rcArray, uint32_t count,
+void ZelGdDropBookkeeping_(const ZelGdState* gd, ZelRateControl* const* rcArray, uint32_t count,
                            const uint32_t* ratesKbps, int64_t frameInterval)
 {
     const int32_t cur = gd->temporalLevel, prev = gd->previousTemporalLevel;
@@ -258,7 +258,7 @@ void ZelGdDropBookkeeping_(const ZelGdState* gd, ZelH264RateControl* const* rcAr
         return;
     for (uint32_t i = 0; i < count; ++i)
     {
-        ZelH264RateControl* rc = rcArray[i];
+        ZelRateControl* rc = rcArray[i];
         if (rc == NULL)
             continue;
         const int64_t f = rc->bufferFullness - int64_t(ratesKbps[i]) * 1000 * frameInterval / 1000000000;
@@ -267,11 +267,11 @@ void ZelGdDropBookkeeping_(const ZelGdState* gd, ZelH264RateControl* const* rcAr
     }
 }
 
-int32_t ZelGdSkipLayerRebalance_(const ZelGdState* gd, ZelH264RateControl* const* rcArray, uint32_t count,
+int32_t ZelGdSkipLayerRebalance_(const ZelGdState* gd, ZelRateControl* const* rcArray, uint32_t count,
                                  uint32_t layerIndex, uint32_t temporalId)
 {
     (void)gd;
-    const ZelH264RateControl* rc = layerIndex < count ? rcArray[layerIndex] : NULL;
+    const ZelRateControl* rc = layerIndex < count ? rcArray[layerIndex] : NULL;
     if (rc == NULL || rc->minimalTopLayer || count == 0)
         return 0;
     const int32_t share = int32_t(uint32_t(rc->targetBits[temporalId & 3]) / count);
@@ -355,7 +355,7 @@ void ZelGdResolutionChangeUpdate_(ZelGdState* gd, int32_t width, int32_t height)
 
 /* ---- the VP9 encoder's long-term average ---- */
 
-static void StepLevel_(ZelH264RateControl* rc, int32_t limit, const char* up, const char* down)
+static void StepLevel_(ZelRateControl* rc, int32_t limit, const char* up, const char* down)
 {
     const int category = ZelVideoCodecCommonGetLogCategory();
     if (rc->longTermAvgQp >= 63636 && rc->spatialFilterLevel < limit)
@@ -372,7 +372,7 @@ static void StepLevel_(ZelH264RateControl* rc, int32_t limit, const char* up, co
     }
 }
 
-void ZelGdCalculateLongTermAvgQp_(ZelGdState* gd, ZelH264RateControl* const* rcArray, uint32_t count,
+void ZelGdCalculateLongTermAvgQp_(ZelGdState* gd, ZelRateControl* const* rcArray, uint32_t count,
                                   ZelBool skipFlag, int64_t frameInterval, ZelBool applyTop,
                                   ZelBool applyBase)
 {
@@ -385,7 +385,7 @@ void ZelGdCalculateLongTermAvgQp_(ZelGdState* gd, ZelH264RateControl* const* rcA
     ZelBool taken = ZEL_FALSE;
     for (uint32_t i = 0; i < count; ++i)
     {
-        ZelH264RateControl* rc = rcArray[i];
+        ZelRateControl* rc = rcArray[i];
         if (rc == NULL)
             continue;
         if (gd->resetAverage)
@@ -407,7 +407,7 @@ void ZelGdCalculateLongTermAvgQp_(ZelGdState* gd, ZelH264RateControl* const* rcA
     if (taken)
         gd->longTermAvgQp = best;
     gd->resetAverage = 0;
-    ZelH264RateControl* top = rcArray[count - 1];
+    ZelRateControl* top = rcArray[count - 1];
     if (applyTop && top != NULL)
         switch (top->spatialFilterMode)
         {

@@ -3,7 +3,7 @@
 
 #include "Zel/Os/ZelTypes.h"
 
-struct ZelH264RateControl;
+struct ZelRateControl;
 
 #define ZEL_GD_MAX_SPATIAL_LAYERS 6
 #define ZEL_GD_HISTORY 96
@@ -66,18 +66,18 @@ uint8_t ZelGdHistoryAt(const ZelGdState* gd, uint32_t k);
 /* 0 no change, 1 more frames, 2 fewer frames. The rate-control record may be a VP9 one of the same
    layout. */
 int32_t ZelGdCalculateNextLevel_(ZelGdState* gd, uint32_t spatialIndex, uint32_t temporalId,
-                                 const struct ZelH264RateControl* rc);
+                                 const struct ZelRateControl* rc);
 ZelBool ZelGdGetSkipFrame_(const ZelGdState* gd);
 /* ratesKbps holds one rate per record of rcArray. */
-void ZelGdDropBookkeeping_(const ZelGdState* gd, struct ZelH264RateControl* const* rcArray, uint32_t count,
+void ZelGdDropBookkeeping_(const ZelGdState* gd, struct ZelRateControl* const* rcArray, uint32_t count,
                            const uint32_t* ratesKbps, int64_t frameInterval);
-int32_t ZelGdSkipLayerRebalance_(const ZelGdState* gd, struct ZelH264RateControl* const* rcArray,
-                                 uint32_t count, uint32_t layerIndex, uint32_t temporalId);
+int32_t ZelGdSkipLayerRebalance_(const ZelGdState* gd, struct ZelRateControl* const* rcArray, uint32_t count,
+                                 uint32_t layerIndex, uint32_t temporalId);
 int64_t ZelGdScaleInterval(const ZelGdState* gd, int64_t interval);
 uint32_t ZelGdFrameRateDivisor(const ZelGdState* gd);
 uint32_t ZelGdCodedFramesPerSecond(const ZelGdState* gd, int64_t interval);
 void ZelGdResolutionChangeUpdate_(ZelGdState* gd, int32_t width, int32_t height);
-void ZelGdCalculateLongTermAvgQp_(ZelGdState* gd, struct ZelH264RateControl* const* rcArray, uint32_t count,
+void ZelGdCalculateLongTermAvgQp_(ZelGdState* gd, struct ZelRateControl* const* rcArray, uint32_t count,
                                   ZelBool skipFlag, int64_t frameInterval, ZelBool applyTop,
                                   ZelBool applyBase);
 

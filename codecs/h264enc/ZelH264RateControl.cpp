@@ -200,7 +200,7 @@ uint64_t ZelRCFramesInWindow_(int64_t interval)
 
 /* ---- bit allocation ---- */
 
-int32_t ZelRCSetMaxTl0Percentage(ZelH264RateControl* rc, uint32_t percent)
+int32_t ZelRCSetMaxTl0Percentage(ZelRateControl* rc, uint32_t percent)
 {
     if (percent > 80)
         return 3;
@@ -208,7 +208,7 @@ int32_t ZelRCSetMaxTl0Percentage(ZelH264RateControl* rc, uint32_t percent)
     return 0;
 }
 
-int32_t ZelRCAllocateTemporalBits(ZelH264RateControl* rc, int32_t m, int32_t layerIndex, int32_t s)
+int32_t ZelRCAllocateTemporalBits(ZelRateControl* rc, int32_t m, int32_t layerIndex, int32_t s)
 {
     (void)layerIndex;
     const int64_t base = int64_t(rc->targetRate) * rc->frameInterval;
@@ -282,7 +282,7 @@ int32_t ZelRCAllocateTemporalBits(ZelH264RateControl* rc, int32_t m, int32_t lay
     return 0;
 }
 
-int32_t ZelRCAdjustBitAllocation(ZelH264RateControl* rc, int32_t m, int32_t layerIndex, int32_t s)
+int32_t ZelRCAdjustBitAllocation(ZelRateControl* rc, int32_t m, int32_t layerIndex, int32_t s)
 {
     int32_t* w = rc->weights;
     const int32_t step = 52428;
@@ -332,7 +332,7 @@ int32_t ZelRCAdjustBitAllocation(ZelH264RateControl* rc, int32_t m, int32_t laye
     return 1;
 }
 
-ZelBool ZelRCWeightsChanged_(ZelH264RateControl* rc)
+ZelBool ZelRCWeightsChanged_(ZelRateControl* rc)
 {
     ZelBool changed = ZEL_FALSE;
     for (int i = 0; i < 4; ++i)

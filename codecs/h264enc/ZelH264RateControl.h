@@ -9,8 +9,8 @@ struct ZelH264Encoder;
 struct ZelH264MbData;
 
 /* One SQ layer's rate control. Fractions are Q20 (1.0 = 1048576); [4] arrays are indexed by the
-   temporal id of the frame. */
-typedef struct ZelH264RateControl
+   temporal id of the frame. The VP9 encoder keeps records of this layout under the neutral name. */
+typedef struct ZelRateControl
 {
     int32_t frameBits; /* bits of one allocation period */
     int32_t ctorArgFirst, ctorArgSecond;
@@ -57,10 +57,11 @@ typedef struct ZelH264RateControl
     uint32_t longTermAvgQp;
     int32_t spatialFilterLevel;
     uint8_t minimalTopLayer;
-    struct ZelH264RateControl* upperLayerRc;
-    struct ZelH264RateControl* lowerLayerRc;
+    struct ZelRateControl* upperLayerRc;
+    struct ZelRateControl* lowerLayerRc;
     uint8_t replayMode;
-} ZelH264RateControl;
+} ZelRateControl;
+typedef ZelRateControl ZelH264RateControl;
 
 ZelH264RateControl* ZelRCConstruct(ZelH264RateControl* rc, int32_t method, int32_t temporalMode,
                                    int32_t qpInit, int32_t startQp, int32_t argThird, int32_t argFourth,
@@ -68,16 +69,16 @@ ZelH264RateControl* ZelRCConstruct(ZelH264RateControl* rc, int32_t method, int32
 void ZelRCSetMinimalTopLayer(ZelH264RateControl* rc, uint8_t on);
 
 /* Shared with the VP9 encoder's rate control, which passes records of the same layout. */
-int32_t ZelRCAllocateTemporalBits(ZelH264RateControl* rc, int32_t temporalModeCount, int32_t layerIndex,
+int32_t ZelRCAllocateTemporalBits(ZelRateControl* rc, int32_t temporalModeCount, int32_t layerIndex,
                                   int32_t splitBase);
-int32_t ZelRCAdjustBitAllocation(ZelH264RateControl* rc, int32_t temporalModeCount, int32_t layerIndex,
+int32_t ZelRCAdjustBitAllocation(ZelRateControl* rc, int32_t temporalModeCount, int32_t layerIndex,
                                  int32_t splitBase);
-int32_t ZelRCSetMaxTl0Percentage(ZelH264RateControl* rc, uint32_t percent);
+int32_t ZelRCSetMaxTl0Percentage(ZelRateControl* rc, uint32_t percent);
 int64_t ZelRCLog2Q20(int64_t value);
 int64_t ZelRCSqrtQ20_(int64_t x);
 /* Frames in the 211/39 s window of the long-term average; at least 1. */
 uint64_t ZelRCFramesInWindow_(int64_t interval);
-ZelBool ZelRCWeightsChanged_(ZelH264RateControl* rc);
+ZelBool ZelRCWeightsChanged_(ZelRateControl* rc);
 
 /* The H.264 encoder's per-frame steps. */
 int32_t ZelRCSetFrameParams_(ZelH264RateControl* rc, struct ZelH264EncoderSqLyr* layer,
