@@ -355,57 +355,20 @@ void ZelGdResolutionChangeUpdate_(ZelGdState* gd, int32_t width, int32_t height)
 
 /* ---- the VP9 encoder's long-term average ---- */
 
-static void StepLevel_(ZelRateControl* rc, int32_t limit, const char* up, const char* down)
-{
-    const int category = ZelVideoCodecCommonGetLogCategory();
-    if (rc->longTermAvgQp >= 63636 && rc->spatialFilterLevel < limit)
-    {
-        rc->spatialFilterLevel += 1;
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, category, up, int(rc->longTermAvgQp >> 10), int(rc->spatialFilterLevel));
-        rc->longTermAvgQp = 50000;
-    }
-    else if (rc->longTermAvgQp <= 36363 && rc->spatialFilterLevel > 0)
-    {
-        rc->spatialFilterLevel -= 1;
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, category, down, int(rc->longTermAvgQp >> 10), int(rc->spatialFilterLevel));
-        rc->longTermAvgQp = 50000;
-    }
-}
-
 void ZelGdCalculateLongTermAvgQp_(ZelGdState* gd, ZelRateControl* const* rcArray, uint32_t count,
                                   ZelBool skipFlag, int64_t frameInterval, ZelBool applyTop,
                                   ZelBool applyBase)
 {
     if (count == 0)
         return;
-    uint64_t w = frameInterval > 0 ? (uint64_t(211000000000) / uint64_t(frameInterval) + 38) / 39 : 0;
-    if (w == 0)
-        w = 1; /* very long intervals; the average divides by it */
-    uint32_t best = 0;
-    ZelBool taken = ZEL_FALSE;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        ZelRateControl* rc = rcArray[i];
-        if (rc == NULL)
-            continue;
-        if (gd->resetAverage)
-            rc->longTermAvgQp = 50000;
-        int64_t f = 100000;
-        if (!gd->frameDropped)
-        {
-            if (skipFlag || rc->qpMax - rc->qpMin < 1)
-                continue;
-            f = int64_t(rc->qp - rc->qpMin) * 100000 / (rc->qpMax - rc->qpMin);
-        }
-        rc->longTermAvgQp = uint32_t((int64_t(w - 1) * rc->longTermAvgQp + f) / int64_t(w));
-        if (rc->longTermAvgQp > best)
-        {
-            best = rc->longTermAvgQp;
-            taken = ZEL_TRUE;
-        }
-    }
-    if (taken)
-        gd->longTermAvgQp = best;
+    /* Very long intervals would make the window empty; the average divides by it. */
+    const uint64_t w = frameInterval > 0 ? (uint64_t(211000000000) / uint64_t(frameInterval) + 38) / 39 : 1;
+    ZelBool skip[ZEL_GD_MAX_SPATIAL_LAYERS * 2];
+    for (uint32_t i = 0; i < count && i < ZEL_GD_MAX_SPATIAL_LAYERS * 2; ++i)
+        skip[i] = skipFlag;
+    const uint32_t n = count < ZEL_GD_MAX_SPATIAL_LAYERS * 2 ? count : ZEL_GD_MAX_SPATIAL_LAYERS * 2;
+    gd->longTermAvgQp =
+        ZelRCAverageLayers_(rcArray, skip, n, w, gd->frameDropped, gd->resetAverage, gd->longTermAvgQp);
     gd->resetAverage = 0;
     ZelRateControl* top = rcArray[count - 1];
     if (applyTop && top != NULL)
@@ -415,8 +378,10 @@ void ZelGdCalculateLongTermAvgQp_(ZelGdState* gd, ZelRateControl* const* rcArray
             top->spatialFilterLevel = 0;
             break;
         case 1:
-            StepLevel_(top, 4, "Long-term average QP = %d, increasing spatial filtering filtering level %d",
-                       "Long-term average QP = %d, decreasing spatial filtering filtering level %d");
+            ZelRCStepFilterLevel_(
+                top, 4, ZelVideoCodecCommonGetLogCategory(),
+                "Long-term average QP = %d, increasing spatial filtering filtering level %d",
+                "Long-term average QP = %d, decreasing spatial filtering filtering level %d");
             break;
         case 2:
             top->spatialFilterLevel = 2;
@@ -426,7 +391,8 @@ void ZelGdCalculateLongTermAvgQp_(ZelGdState* gd, ZelRateControl* const* rcArray
             break;
         }
     if (applyBase && top != NULL && top->spatialFilterMode >= 1 && rcArray[0] != NULL)
-        StepLevel_(rcArray[0], 3,
-                   "Long-term average QP = %d, increasing spatial filtering filtering level %d for BL",
-                   "Long-term average QP = %d, decreasing spatial filtering filtering level %d for BL");
+        ZelRCStepFilterLevel_(
+            rcArray[0], 3, ZelVideoCodecCommonGetLogCategory(),
+            "Long-term average QP = %d, increasing spatial filtering filtering level %d for BL",
+            "Long-term average QP = %d, decreasing spatial filtering filtering level %d for BL");
 }

@@ -877,27 +877,55 @@ int32_t ZelRCUpdate_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer, int32_t
 
 /* ---- long-term average QP ---- */
 
-/* Moves the spatial pre-filter level by the long-term average; the average restarts after each move. */
-static void StepFilterLevel_(ZelH264RateControl* rc, int32_t limit)
+uint32_t ZelRCAverageLayers_(ZelRateControl* const* rcs, const ZelBool* skip, uint32_t count, uint64_t window,
+                             ZelBool dropped, ZelBool reset, uint32_t keep)
 {
-    const int category = ZelH264EncoderStsLogCategory();
+    const int64_t w = int64_t(window != 0 ? window : 1);
+    uint32_t best = 0;
+    ZelBool taken = ZEL_FALSE;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        ZelRateControl* rc = rcs[i];
+        if (rc == NULL)
+            continue;
+        if (reset)
+            rc->longTermAvgQp = 50000;
+        int64_t f = 100000;
+        if (!dropped)
+        {
+            if (skip[i] || rc->qpMax - rc->qpMin < 1)
+                continue;
+            f = int64_t(rc->qp - rc->qpMin) * 100000 / (rc->qpMax - rc->qpMin);
+        }
+        rc->longTermAvgQp = uint32_t(((w - 1) * rc->longTermAvgQp + f) / w);
+        if (rc->longTermAvgQp > best)
+        {
+            best = rc->longTermAvgQp;
+            taken = ZEL_TRUE;
+        }
+    }
+    return taken ? best : keep;
+}
+
+void ZelRCStepFilterLevel_(ZelRateControl* rc, int32_t limit, int category, const char* up, const char* down)
+{
     if (rc->longTermAvgQp >= 63636 && rc->spatialFilterLevel < limit)
     {
         rc->spatialFilterLevel += 1;
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, category,
-                "Long-term average QP = %d, increasing spatial filtering filtering level %d",
-                int(rc->longTermAvgQp >> 10), int(rc->spatialFilterLevel));
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, category, up, int(rc->longTermAvgQp >> 10), int(rc->spatialFilterLevel));
         rc->longTermAvgQp = 50000;
     }
     else if (rc->longTermAvgQp <= 36363 && rc->spatialFilterLevel > 0)
     {
         rc->spatialFilterLevel -= 1;
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, category,
-                "Long-term average QP = %d, decreasing spatial filtering filtering level %d",
-                int(rc->longTermAvgQp >> 10), int(rc->spatialFilterLevel));
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, category, down, int(rc->longTermAvgQp >> 10), int(rc->spatialFilterLevel));
         rc->longTermAvgQp = 50000;
     }
 }
+
+static const char kFilterUp_[] = "Long-term average QP = %d, increasing spatial filtering filtering level %d";
+static const char kFilterDown_[] =
+    "Long-term average QP = %d, decreasing spatial filtering filtering level %d";
 
 int32_t ZelRCCalculateLongTermAvgQp(ZelH264Encoder* encoder)
 {
@@ -905,32 +933,12 @@ int32_t ZelRCCalculateLongTermAvgQp(ZelH264Encoder* encoder)
     const uint32_t n = encoder->numSqLyrs;
     if (n == 0)
         return 0;
-    const uint64_t w = ZelRCFramesInWindow_(encoder->frameInterval);
-    uint32_t best = 0;
-    ZelBool taken = ZEL_FALSE;
+    ZelBool skip[ZEL_H264ENC_MAX_SQ_LAYERS];
     for (uint32_t i = 0; i < n; ++i)
-    {
-        ZelH264RateControl* rc = encoder->rc[i];
-        if (rc == NULL)
-            continue;
-        if (gd->resetAverage)
-            rc->longTermAvgQp = 50000;
-        int64_t f = 100000;
-        if (!gd->frameDropped)
-        {
-            if (encoder->sqLyr[i]->temporalId != 0 || rc->qpMax - rc->qpMin < 1)
-                continue;
-            f = int64_t(rc->qp - rc->qpMin) * 100000 / (rc->qpMax - rc->qpMin);
-        }
-        rc->longTermAvgQp = uint32_t((int64_t(w - 1) * rc->longTermAvgQp + f) / int64_t(w));
-        if (rc->longTermAvgQp > best)
-        {
-            best = rc->longTermAvgQp;
-            taken = ZEL_TRUE;
-        }
-    }
-    if (taken)
-        gd->longTermAvgQp = best;
+        skip[i] = encoder->sqLyr[i]->temporalId != 0;
+    gd->longTermAvgQp =
+        ZelRCAverageLayers_(encoder->rc, skip, n, ZelRCFramesInWindow_(encoder->frameInterval),
+                            gd->frameDropped, gd->resetAverage, gd->longTermAvgQp);
     gd->resetAverage = 0;
 
     ZelH264RateControl* top = encoder->rc[n - 1];
@@ -945,7 +953,7 @@ int32_t ZelRCCalculateLongTermAvgQp(ZelH264Encoder* encoder)
                 top->spatialFilterLevel = 0;
                 break;
             case 1:
-                StepFilterLevel_(top, 3);
+                ZelRCStepFilterLevel_(top, 3, ZelH264EncoderStsLogCategory(), kFilterUp_, kFilterDown_);
                 break;
             case 2:
             case 3:
@@ -957,6 +965,6 @@ int32_t ZelRCCalculateLongTermAvgQp(ZelH264Encoder* encoder)
     }
     ZelH264RateControl* base = encoder->rc[0];
     if (base != NULL && top != NULL && encoder->sqLyr[0]->rateCapped && top->spatialFilterMode >= 1)
-        StepFilterLevel_(base, 4);
+        ZelRCStepFilterLevel_(base, 4, ZelH264EncoderStsLogCategory(), kFilterUp_, kFilterDown_);
     return 0;
 }

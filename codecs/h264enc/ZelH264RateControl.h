@@ -79,6 +79,13 @@ int64_t ZelRCSqrtQ20_(int64_t x);
 /* Frames in the 211/39 s window of the long-term average; at least 1. */
 uint64_t ZelRCFramesInWindow_(int64_t interval);
 ZelBool ZelRCWeightsChanged_(ZelRateControl* rc);
+/* The long-term averages of the layers not skipped (all of them for a dropped frame), each restarting
+   at 50000 with reset; the largest average, or `keep` when no layer was taken. */
+uint32_t ZelRCAverageLayers_(ZelRateControl* const* rcs, const ZelBool* skip, uint32_t count, uint64_t window,
+                             ZelBool dropped, ZelBool reset, uint32_t keep);
+/* Moves the spatial pre-filter level by the long-term average, up to limit, logging up or down (each
+   with the average >> 10 and the new level); the average restarts after each move. */
+void ZelRCStepFilterLevel_(ZelRateControl* rc, int32_t limit, int category, const char* up, const char* down);
 
 /* The H.264 encoder's per-frame steps. */
 int32_t ZelRCSetFrameParams_(ZelH264RateControl* rc, struct ZelH264EncoderSqLyr* layer,

@@ -18,14 +18,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-bool Contains_(const std::vector<std::string>& messages, const std::string& text)
-{
-    for (const std::string& m : messages)
-        if (m == text)
-            return true;
-    return false;
-}
-
 /* ---- pure steps ---- */
 
 TEST(H264PreAnalysisTest, HistogramThresholds)
@@ -225,7 +217,7 @@ using H264EncoderPreAnalysisTest = H264EncoderTest;
 
 TEST_F(H264EncoderPreAnalysisTest, StillAreaBecomesBackgroundAndTheMovingBoxDoesNot)
 {
-    for (const auto size : {std::pair<uint32_t, uint32_t>{352, 288}, {1280, 720}})
+    for (const auto& size : {std::pair<uint32_t, uint32_t>{352, 288}, {1280, 720}})
     {
         const uint32_t width = size.first, height = size.second, boxY = 96;
         VideoFixture f(width, height, 0, 4);
@@ -263,11 +255,11 @@ TEST_F(H264EncoderPreAnalysisTest, ACutConvertsANonTl0Frame)
         ASSERT_TRUE(still.Next(&f.frame));
         ASSERT_EQ(0, f.Encode()) << n;
     }
-    EXPECT_FALSE(Contains_(log.Messages(), "Convert TL1 to TL0 frame"));
+    EXPECT_FALSE(H264TestContains(log.Messages(), "Convert TL1 to TL0 frame"));
     LavfiSource_ cut("testsrc2=s=352x288:r=30,noise=alls=60:allf=t", 352, 288, 1);
     ASSERT_TRUE(cut.Next(&f.frame));
     ASSERT_EQ(0, f.Encode());
-    EXPECT_TRUE(Contains_(log.Messages(), "Convert TL1 to TL0 frame"));
+    EXPECT_TRUE(H264TestContains(log.Messages(), "Convert TL1 to TL0 frame"));
     const ZelH264EncoderSqLyr* base = f.e->sqLyr[0];
     EXPECT_EQ(0, base->temporalId);
     EXPECT_EQ(2, base->nalRefIdc);

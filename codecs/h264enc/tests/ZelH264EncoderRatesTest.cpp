@@ -12,14 +12,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-bool Contains_(const std::vector<std::string>& messages, const std::string& text)
-{
-    for (const std::string& m : messages)
-        if (m == text)
-            return true;
-    return false;
-}
-
 using H264EncoderRatesTest = H264EncoderTest;
 
 /* Two dependency layers at 352x288 with their rate controllers changed in place. */
@@ -64,12 +56,12 @@ TEST_F(H264EncoderRatesTest, SplitCapsAndTheRaisedLowCap)
     ZelLogCapture log(ZelH264EncoderStsLogCategory(), {ZEL_LOGLEVEL_INFO});
     ZelH264EncoderCalculateBitrate_(encoder.get());
     const uint32_t low = encoder->sqLyr[0]->lowNominalRate;
-    EXPECT_TRUE(
-        Contains_(log.Messages(), "Target layer (sLyr 0) rate being limited to (1kbps), lower than nominal "
-                                  "rate (" +
-                                      std::to_string(low) +
-                                      "kbps), limit being increased to "
-                                      "nominal rate"));
+    EXPECT_TRUE(H264TestContains(log.Messages(),
+                                 "Target layer (sLyr 0) rate being limited to (1kbps), lower than nominal "
+                                 "rate (" +
+                                     std::to_string(low) +
+                                     "kbps), limit being increased to "
+                                     "nominal rate"));
     EXPECT_EQ(low < 200 ? low : 200, encoder->layerTargetRate[0]);
 }
 

@@ -26,14 +26,6 @@ int32_t RoundedQ20(int64_t a, int64_t b)
     return int32_t((a * b + 524288) >> 20);
 }
 
-bool Contains_(const std::vector<std::string>& messages, const std::string& text)
-{
-    for (const std::string& m : messages)
-        if (m == text)
-            return true;
-    return false;
-}
-
 const int32_t kRaise_[4] = {30, 30, 30, 30};
 const int32_t kDropOne_[4] = {44, 44, 46, 48};
 const int32_t kDropTwo_[4] = {37, 37, 39, 40};
@@ -435,28 +427,22 @@ TEST(H264GdTest, StepsKeepTheLayerFlagsInvariant)
        lowest level first, then the temporal level rises and the layers return to their highest. */
     const int32_t decreases[][3] = {{1, 0, 0}, {2, 0, 0}, {0, 0, 1}, {1, 0, 1}, {2, 0, 1}, {0, 0, 2},
                                     {1, 0, 2}, {2, 0, 2}, {0, 0, 3}, {1, 0, 3}, {2, 0, 3}, {2, 0, 3}};
-    for (const auto& e : decreases)
+    const auto run = [&](const int32_t(&e)[3], int32_t counter, int32_t qp)
     {
-        f.gd.counter = 1;
-        f.Base(45);
+        f.gd.counter = counter;
+        f.Base(qp);
         EXPECT_EQ(e[0], f.gd.spatialLevel[2]);
         EXPECT_EQ(e[1], f.gd.spatialLevel[1]);
         EXPECT_EQ(e[2], f.gd.temporalLevel);
         f.CheckInvariant();
-    }
+    };
+    for (const auto& e : decreases)
+        run(e, 1, 45);
     /* Increases: the first layer above its highest level steps down; then the temporal level falls and
        the layers go to their lowest. */
     const int32_t increases[][3] = {{1, 0, 3}, {0, 0, 3}, {2, 2, 2}, {2, 1, 2}};
     for (const auto& e : increases)
-    {
-        f.gd.counter = 5;
-        f.Base(20);
-        EXPECT_EQ(e[0], f.gd.spatialLevel[2]);
-        EXPECT_EQ(e[1], f.gd.spatialLevel[1]);
-        EXPECT_EQ(e[2], f.gd.temporalLevel);
-        f.CheckInvariant();
-    }
-    f.CheckInvariant();
+        run(e, 5, 20);
 }
 
 TEST(H264GdTest, SkipTableAndBookkeeping)
@@ -586,11 +572,11 @@ TEST(H264GdTest, ResolutionSignalsAndDebugLines)
         f.gd.maxTemporalLevel = 1;
         ZelGdCalculateNextLevel_(&f.gd, 0, 0, &f.rc);
         const std::vector<std::string> m = log.Messages();
-        EXPECT_TRUE(Contains_(m, "GD - Signalling for maintaining of the current input image size"));
-        EXPECT_TRUE(Contains_(m, "GD - Signalling for downsample of the input image"));
-        EXPECT_TRUE(Contains_(m, "GD - Signalling for upsample of the input image"));
-        EXPECT_TRUE(Contains_(m, "GD - decreasing level = 0/1(Spatial/Temporal)"));
-        EXPECT_TRUE(Contains_(m, "*********Dropping the max. number of frames**********"));
+        EXPECT_TRUE(H264TestContains(m, "GD - Signalling for maintaining of the current input image size"));
+        EXPECT_TRUE(H264TestContains(m, "GD - Signalling for downsample of the input image"));
+        EXPECT_TRUE(H264TestContains(m, "GD - Signalling for upsample of the input image"));
+        EXPECT_TRUE(H264TestContains(m, "GD - decreasing level = 0/1(Spatial/Temporal)"));
+        EXPECT_TRUE(H264TestContains(m, "*********Dropping the max. number of frames**********"));
     }
     ZelLogUninitialize();
 }
