@@ -1,6 +1,7 @@
 #include "codecs/h264enc/tests/H264EncoderFixture.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Video/Common/ZelVideoFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,50 @@ TEST_F(H264EncoderRatesTest, FrameParametersIdrIdsPpsAndMissingPicture)
     EXPECT_EQ(ZEL_H264ENC_MISSING_REFERENCE, ZelSetSLyrEncoderParams_(base, encoder.get(), 0, 0, 0, 0));
     for (uint32_t i = 0; i < dpb->pictureCount; ++i)
         dpb->pictures[i]->inUse = 0;
+}
+
+/* ---- frame flow ---- */
+
+TEST_F(H264EncoderRatesTest, GracefulDegradationSkipsEveryOtherFrameAtLevelOne)
+{
+    for (uint32_t method : {ZEL_RC_METHOD_FRAME_BASED1, ZEL_RC_METHOD_FRAME_BASED2})
+    {
+        H264EncoderTestConfig config(
+            [&](ZelH264EncoderConfigContentBody* c)
+            {
+                for (uint32_t d = 0; d < 2; ++d)
+                    ZelVideoRateControllerEdit(&TestQualityLayer(c, d)->rateController)->method = method;
+            });
+        H264TestEncoder encoder;
+        ASSERT_TRUE(encoder.Construct(&config.handle));
+        ZelVideoFrame frame;
+        ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, 352, 288, NULL, 0, NULL,
+                                                  ZelAllocatorGetDefault()));
+        const auto encode = [&]
+        {
+            int32_t requests[6] = {};
+            const int32_t hints[6] = {};
+            return ZelH264EncoderEncodeFromVideoFrame(encoder.get(), requests, &frame, NULL, NULL, NULL,
+                                                      hints);
+        };
+        /* The first frame is an IDR frame and is never skipped, whatever the level. */
+        encoder->gd->temporalLevel = encoder->gd->previousTemporalLevel = 1;
+        std::vector<bool> skipped;
+        for (int i = 0; i < 5; ++i)
+        {
+            ASSERT_EQ(0, encode());
+            skipped.push_back(ZelH264EncoderGetGdFrameSkipped(encoder.get()) != 0);
+        }
+        EXPECT_EQ(std::vector<bool>({false, true, false, true, false}), skipped) << method;
+        /* FrameBased2 counts the dropped frames for the next drain; the others drain at once. */
+        if (method == ZEL_RC_METHOD_FRAME_BASED2)
+            EXPECT_EQ(2, encoder->rc[0]->pendingFrames);
+        else
+            EXPECT_EQ(0, encoder->rc[0]->pendingFrames);
+        /* Less than a second of history: the full rate. */
+        EXPECT_EQ(30u, ZelH264EncoderGetGdCodedFrameRate(encoder.get()));
+        ZelVideoFrameDestruct(&frame);
+    }
 }
 
 } // namespace QUILO_UNITY_ID
