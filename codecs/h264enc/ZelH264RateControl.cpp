@@ -579,9 +579,10 @@ int32_t ZelRCSetFrameParams_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer,
 
 /* ---- macroblock QP ---- */
 
-int32_t ZelRCUncoveredRegionQp_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer, void* mbPreAnalysis)
+int32_t ZelRCUncoveredRegionQp_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer,
+                                ZelH264EncoderMbAnalysis* mbPreAnalysis)
 {
-    ZelH264EncoderMbAnalysis* pa = static_cast<ZelH264EncoderMbAnalysis*>(mbPreAnalysis);
+    ZelH264EncoderMbAnalysis* pa = mbPreAnalysis;
     const int32_t qp = rc->qp;
     if (rc->temporalMode == 0)
         rc->refreshCounter = rc->refreshCounter == rc->refreshPeriod ? 0 : rc->refreshCounter + 1;
@@ -662,12 +663,12 @@ static uint32_t Neighbours_(const ZelH264EncoderSqLyr* layer, uint32_t i, const 
 }
 
 int32_t ZelRCMbQp_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer, uint32_t mbIndex,
-                   const ZelH264MbData* mb, void* mbPreAnalysis)
+                   const ZelH264MbData* mb, ZelH264EncoderMbAnalysis* mbPreAnalysis)
 {
     const int32_t qp = rc->qp;
     if (rc->method == 0)
         return qp;
-    ZelH264EncoderMbAnalysis* pa = static_cast<ZelH264EncoderMbAnalysis*>(mbPreAnalysis);
+    ZelH264EncoderMbAnalysis* pa = mbPreAnalysis;
     int32_t q1 = -1, q2 = -1;
     if (layer->uncoveredRegionSwitch)
         q1 = ZelRCUncoveredRegionQp_(rc, layer, pa);

@@ -7,6 +7,7 @@ struct ZelGdState;
 struct ZelH264EncoderSqLyr;
 struct ZelH264Encoder;
 struct ZelH264MbData;
+struct ZelH264EncoderMbAnalysis;
 
 /* One SQ layer's rate control. Fractions are Q20 (1.0 = 1048576); [4] arrays are indexed by the
    temporal id of the frame. The VP9 encoder keeps records of this layout under the neutral name. */
@@ -95,9 +96,9 @@ int32_t ZelRCFrameQp_(ZelH264RateControl* rc, struct ZelH264EncoderSqLyr* layer,
                       const struct ZelGdState* gd, int32_t layerIndex);
 uint32_t ZelRCComplexity_(const struct ZelH264EncoderSqLyr* layer, int32_t layerIndex);
 int32_t ZelRCMbQp_(ZelH264RateControl* rc, struct ZelH264EncoderSqLyr* layer, uint32_t mbIndex,
-                   const struct ZelH264MbData* mb, void* mbPreAnalysis);
+                   const struct ZelH264MbData* mb, struct ZelH264EncoderMbAnalysis* mbPreAnalysis);
 int32_t ZelRCUncoveredRegionQp_(ZelH264RateControl* rc, struct ZelH264EncoderSqLyr* layer,
-                                void* mbPreAnalysis);
+                                struct ZelH264EncoderMbAnalysis* mbPreAnalysis);
 int32_t ZelRCUpdate_(ZelH264RateControl* rc, struct ZelH264EncoderSqLyr* layer, int32_t layerIndex,
                      int32_t temporalMode, int32_t temporalModeCount, uint32_t frameBits, uint32_t extraBits,
                      uint32_t overheadBits);

@@ -81,6 +81,17 @@ TEST_F(H264EncoderRatesTest, QpBoundFunctions)
     EXPECT_EQ(20, ZelH264EncoderClampQp_(42, 10, 30, 22));
 }
 
+TEST_F(H264EncoderRatesTest, LayerRateControlParameterIsTheBaseWeightLimit)
+{
+    H264EncoderTestConfig config;
+    H264TestEncoder encoder;
+    ASSERT_TRUE(encoder.Construct(&config.handle));
+    EXPECT_EQ(ZEL_H264ENC_INVALID_SQ_LAYER, ZelH264EncoderSetLayerRateControlParam(encoder.get(), 6, 50));
+    EXPECT_EQ(ZEL_H264ENC_INVALID_VALUE, ZelH264EncoderSetLayerRateControlParam(encoder.get(), 1, 81));
+    EXPECT_EQ(0, ZelH264EncoderSetLayerRateControlParam(encoder.get(), 1, 50));
+    EXPECT_EQ(524288, encoder->rc[1]->maxTl0Weight);
+}
+
 TEST_F(H264EncoderRatesTest, TemporalIdsOfPositions)
 {
     const uint32_t expected[8] = {0, 3, 2, 3, 1, 3, 2, 3};
