@@ -19,5 +19,10 @@ typedef struct ZelAfrState
 /* lowFps is left as it is: the first skip decision sets it. */
 void ZelAfrInit(ZelAfrState* afr);
 uint32_t ZelAfrGetCurrentFps(const ZelAfrState* afr);
+/* True when this input frame is skipped for the low frame rate; lowFps 0 skips nothing. */
+ZelBool ZelAfrGetSkipFrame_(ZelAfrState* afr, int64_t inputFrameInterval, uint32_t lowFps);
+void ZelAfrUpdateFpsMode_(ZelAfrState* afr, uint32_t numBkgPpBlks, uint32_t numBlks, uint32_t sadSum,
+                          uint32_t sadDivisor, int64_t inputFrameInterval, uint32_t inputFps,
+                          uint32_t maxAsd);
 
 #endif

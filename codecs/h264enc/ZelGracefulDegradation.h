@@ -3,6 +3,8 @@
 
 #include "Zel/Os/ZelTypes.h"
 
+struct ZelRateControl;
+
 #define ZEL_GD_MAX_SPATIAL_LAYERS 6
 #define ZEL_GD_HISTORY 96
 
@@ -51,5 +53,32 @@ void ZelGdSetCallback(ZelGdState* gd, ZelGdResolutionCallback callback, void* us
 ZelBool ZelGdSetHighestSpatialLevel(ZelGdState* gd, uint32_t spatialIndex, int32_t level);
 ZelBool ZelGdSetLowestSpatialLevel(ZelGdState* gd, uint32_t spatialIndex, int32_t level);
 void ZelGdResetLayerFlags(ZelGdState* gd);
+void ZelGdSetMaxTemporalLevel(ZelGdState* gd, int32_t level);
+void ZelGdSetDropOneLevelQp(ZelGdState* gd, uint32_t temporalId, int32_t value, int32_t low, int32_t high);
+void ZelGdSetDropTwoLevelsQp(ZelGdState* gd, uint32_t temporalId, int32_t value, int32_t low, int32_t high);
+void ZelGdSetRaiseQp(ZelGdState* gd, uint32_t temporalId, int32_t value, int32_t low, int32_t high);
+
+/* The frame history: 1 for a coded input frame, 0 for one GD dropped. */
+void ZelGdPushHistory(ZelGdState* gd, uint8_t coded);
+/* Entry k frames before the newest. */
+uint8_t ZelGdHistoryAt(const ZelGdState* gd, uint32_t k);
+
+/* 0 no change, 1 more frames, 2 fewer frames. The rate-control record may be a VP9 one of the same
+   layout. */
+int32_t ZelGdCalculateNextLevel_(ZelGdState* gd, uint32_t spatialIndex, uint32_t temporalId,
+                                 const struct ZelRateControl* rc);
+ZelBool ZelGdGetSkipFrame_(const ZelGdState* gd);
+/* ratesKbps holds one rate per record of rcArray. */
+void ZelGdDropBookkeeping_(const ZelGdState* gd, struct ZelRateControl* const* rcArray, uint32_t count,
+                           const uint32_t* ratesKbps, int64_t frameInterval);
+int32_t ZelGdSkipLayerRebalance_(const ZelGdState* gd, struct ZelRateControl* const* rcArray, uint32_t count,
+                                 uint32_t layerIndex, uint32_t temporalId);
+int64_t ZelGdScaleInterval(const ZelGdState* gd, int64_t interval);
+uint32_t ZelGdFrameRateDivisor(const ZelGdState* gd);
+uint32_t ZelGdCodedFramesPerSecond(const ZelGdState* gd, int64_t interval);
+void ZelGdResolutionChangeUpdate_(ZelGdState* gd, int32_t width, int32_t height);
+void ZelGdCalculateLongTermAvgQp_(ZelGdState* gd, struct ZelRateControl* const* rcArray, uint32_t count,
+                                  ZelBool skipFlag, int64_t frameInterval, ZelBool applyTop,
+                                  ZelBool applyBase);
 
 #endif

@@ -1,4 +1,5 @@
 #include "codecs/h264enc/ZelH264Encoder.h"
+#include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
@@ -172,6 +173,7 @@ ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelShared
     encoder->resetTl0IndexAtIdr = 1;
     encoder->temporalFilterOn = encoder->backgroundRefreshOn = 0;
     encoder->highRatePercent = 150;
+    encoder->bandPhase = ZelH264EncoderPaBandPhase_;
     memset(encoder->sps, 0, sizeof(encoder->sps));
     memset(encoder->pps, 0, sizeof(encoder->pps));
     ZelMovementAlertConfigConstructDefault(&encoder->movementAlertConfig);
@@ -248,6 +250,206 @@ static void ApplyIntraRequests_(ZelH264Encoder* encoder, int32_t frameTypeReques
     encoder->partialIntra = 1;
 }
 
+/* Each macroblock's offsets in the layer's input picture and in a picture padded by 32 luma samples. */
+static void FillMacroblockOffsets_(ZelH264EncoderSqLyr* layer)
+{
+    const ZelPaddedImage* in = layer->inputPic;
+    if (in == NULL || layer->mbCoding == NULL)
+        return;
+    const int32_t ls = in->lumaStride, cs = in->chromaStride;
+    for (uint32_t i = 0; i < layer->mbCount; ++i)
+    {
+        ZelH264MbData* mb = &layer->mbCoding[i];
+        memset(mb, 0, sizeof(*mb));
+        mb->typeCode = 2;
+        mb->mb_type = 1;
+        const int32_t x = int32_t(i % layer->widthMbs), y = int32_t(i / layer->widthMbs);
+        mb->lumaOffset = 16 * y * ls + 16 * x;
+        mb->chromaOffset = 8 * y * cs + 8 * x;
+    }
+}
+
+/* Until the layers are coded here, a layer's frame still ends as a coded one would: its picture is
+   marked and its counters move, so that the next frame is predicted. */
+static void EndLayerFrame_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer)
+{
+    const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(encoder->activeConfig);
+    if (layer->picture != NULL)
+    {
+        ZelH264DpbMarkEncoded(layer->refManager, c->temporalMode, &layer->refSyntax, layer->picture);
+        if (!layer->picture->isReference)
+            layer->picture->inUse = 0;
+    }
+    if (layer->nalRefIdc != 0)
+        layer->frameNum = uint16_t(layer->frameNum + 1);
+    layer->framesSinceIdr += 1;
+    layer->codedSinceIdr = 1;
+}
+
+/* Steps before the layers: the skip decisions of GD and AFR. True when the frame is skipped. */
+static ZelBool SkipFrame_(ZelH264Encoder* encoder, const ZelH264EncoderConfigContentBody* c)
+{
+    ZelGdState* gd = encoder->gd;
+    const ZelH264EncoderSqLyr* base = encoder->sqLyr[0];
+    if (ZelGdGetSkipFrame_(gd) && !encoder->forceIntra && base->codedSinceIdr && !encoder->partialIntra)
+    {
+        ZelGdPushHistory(gd, 0);
+        gd->frameDropped = 1;
+        if (base->rc->method == ZEL_RC_METHOD_FRAME_BASED2)
+            for (uint32_t n = 0; n < encoder->numDependencyLayers && n < encoder->numSqLyrs; ++n)
+                encoder->rc[n]->pendingFrames += 1;
+        else
+        {
+            uint32_t rates[ZEL_H264ENC_MAX_SQ_LAYERS];
+            for (uint32_t n = 0; n < encoder->numSqLyrs; ++n)
+                rates[n] =
+                    encoder
+                        ->layerTargetRate[encoder->sqLyr[n]->dependencyId * 2 + encoder->sqLyr[n]->qualityId];
+            ZelGdDropBookkeeping_(gd, encoder->rc, encoder->numSqLyrs, rates, encoder->frameInterval);
+        }
+        return ZEL_TRUE;
+    }
+    ZelGdPushHistory(gd, 1);
+    gd->frameDropped = 0;
+    const ZelVideoAdaptiveFrameRateConfigContentBody* afr =
+        ZelVideoAdaptiveFrameRateConfigView(&c->adaptiveFrameRate);
+    return c->synthetic && afr != NULL && afr->enable &&
+           ZelAfrGetSkipFrame_(encoder->afr, encoder->frameInterval, afr->lowFps) && !encoder->forceIntra;
+}
+
+/* The per-frame switches and GD's parameters from the configuration. */
+static void FrameSwitches_(ZelH264Encoder* encoder)
+{
+    ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigEdit(encoder->activeConfig);
+    if (c == NULL)
+        return;
+    ZelH264RateControl* topRc = encoder->rc[encoder->numSqLyrs - 1];
+    topRc->spatialFilterMode = 0;
+    if (!c->synthetic || encoder->afr->highFrameRate == 0)
+    {
+        const uint8_t* on = ZelTemporalFilterGetOn(&c->temporalFilter);
+        encoder->temporalFilterOn = on != NULL && *on;
+        if (encoder->sqLyr[encoder->numDependencyLayers - 1]->mbCount > 2024)
+            topRc->spatialFilterMode = int32_t(c->spatialFilter);
+        const ZelVideoBackgroundRefreshContentBody* br = ZelVideoBackgroundRefreshView(&c->backgroundRefresh);
+        encoder->backgroundRefreshOn = br != NULL && br->qpStep != 0;
+    }
+    else
+        encoder->temporalFilterOn = encoder->backgroundRefreshOn = 0;
+
+    ZelGdState* gd = encoder->gd;
+    ZelVideoGracefulDegradationConfigContentBody* gdc =
+        ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation);
+    if (c->synthetic)
+    {
+        if (gdc != NULL)
+            gdc->enable = 0;
+        for (uint32_t d = 0; d < ZelVectorSize(&c->dependencyLayerConfigs); ++d)
+        {
+            ZelVideoEncoderDependencyLayerConfigContentBody* dl =
+                ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
+            for (uint32_t k = 0; dl != NULL && k < ZelVectorSize(&dl->temporalLayerConfigs) && k < 4; ++k)
+            {
+                ZelVideoEncoderTemporalLayerConfigContentBody* tl =
+                    ZelVideoEncoderTemporalLayerConfigEdit(&dl->temporalLayerConfigs.begin[k]);
+                if (tl != NULL)
+                    tl->qpDelta = 0;
+            }
+        }
+        return;
+    }
+    const ZelBool efficient = c->efficientEnhancementLayerEncoding == 1;
+    gd->lowFrameRateTopLayer = efficient ? 1 : gdc != NULL && gdc->enable;
+    for (uint32_t n = 0; n < encoder->numSqLyrs; ++n)
+        ZelRCSetMinimalTopLayer(encoder->rc[n], efficient ? 1 : 0);
+    if (gdc == NULL)
+        return;
+    ZelGdSetMaxTemporalLevel(gd, int32_t(gdc->lowestTemporalLevel));
+    if (gdc->automaticParameterControl)
+        return;
+    const auto entry = [](const ZelVector<uint32_t>& v, uint32_t j)
+    {
+        const uint32_t n = ZelVectorSize(&v);
+        return n == 0 ? 0 : int32_t(v.begin[j < n ? j : n - 1]);
+    };
+    for (uint32_t j = 0; j < 4; ++j)
+    {
+        ZelGdSetDropOneLevelQp(gd, j, entry(gdc->tblDropOneLevelQpThreshold, j), 1, 50);
+        ZelGdSetDropTwoLevelsQp(gd, j, entry(gdc->tblDropTwoLevelsQpThreshold, j), 1, 50);
+        ZelGdSetRaiseQp(gd, j, entry(gdc->tblQpLowerThreshold, j), 1, 49);
+    }
+}
+
+/* Frame-size statistics, after coded and skipped frames alike. */
+static void FrameStatistics_(ZelH264Encoder* encoder, uint32_t bits)
+{
+    const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(encoder->activeConfig);
+    const ZelVideoGracefulDegradationConfigContentBody* gdc =
+        ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation);
+    const uint32_t window = encoder->frameSizeWindow < 4 ? encoder->frameSizeWindow : 4;
+    if (gdc != NULL && gdc->enable && encoder->gd->frameDropped)
+        encoder->frameBits[0] = encoder->lastFrameBits;
+    else
+    {
+        encoder->frameBitsWindowSumBefore = 0;
+        for (uint32_t i = 0; i < window; ++i)
+            encoder->frameBitsWindowSumBefore += encoder->frameBits[i];
+        encoder->frameBits[0] = encoder->lastFrameBits = bits / ZelGdFrameRateDivisor(encoder->gd);
+    }
+    encoder->frameBitsWindowSum = 0;
+    for (uint32_t i = 0; i < window; ++i)
+        encoder->frameBitsWindowSum += encoder->frameBits[i];
+    for (uint32_t i = 3; i > 0; --i)
+        encoder->frameBits[i] = encoder->frameBits[i - 1];
+}
+
+/* Steps 10 to 16 for one frame that is not skipped; the layer coding itself is not there yet. */
+static int32_t CodeFrame_(ZelH264Encoder* encoder, int32_t frameTypeRequest[6], const ZelVideoFrame* frame,
+                          const int32_t layerHint[6], uint32_t* bits)
+{
+    const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(encoder->activeConfig);
+    ZelVideoFrame made;
+    const ZelVideoFrame* use = NULL;
+    if (ZelH264EncoderPrepareInput_(encoder, frame, &made, &use) != 0)
+        return ZEL_H264ENC_NO_MEMORY;
+    int32_t result = 0;
+    if (!encoder->bitrateFrozen)
+        ZelH264EncoderCalculateBitrate_(encoder);
+    encoder->numThreadsAtFrame = encoder->numThreads;
+    for (uint32_t t = 0; t < encoder->numSqLyrs && result == 0; ++t)
+    {
+        ZelH264EncoderSqLyr* layer = encoder->sqLyr[t];
+        result = ZelSetSLyrEncoderParams_(layer, encoder, t, frameTypeRequest[layer->dependencyId],
+                                          layerHint != NULL ? layerHint[t] : 0, encoder->partialIntra);
+        if (result != 0)
+            break;
+        FillMacroblockOffsets_(layer);
+        if (t == 0)
+            for (uint32_t k = 0; k < encoder->numThreads; ++k)
+            {
+                encoder->threadData[k].baseFirstMb = encoder->threadData[k].firstMb[0];
+                encoder->threadData[k].baseLastMb = encoder->threadData[k].lastMb[0];
+            }
+    }
+    if (result == 0)
+    {
+        if (encoder->forceIntra)
+            ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelH264EncoderStsLogCategory(),
+                    "Encoding I FRAME with %u spatial layers, (%zu x %zu)", encoder->numSqLyrs,
+                    size_t(ZelVideoFrameGetWidth(frame)), size_t(ZelVideoFrameGetHeight(frame)));
+        encoder->forceIntra = 0;
+        result = ZelH264EncoderPreAnalyze_(encoder, use);
+    }
+    *bits = 0;
+    if (result == 0)
+        for (uint32_t t = 0; t < encoder->numSqLyrs; ++t)
+            EndLayerFrame_(encoder, encoder->sqLyr[t]);
+    (void)c;
+    if (use == &made)
+        ZelVideoFrameDestruct(&made);
+    return result;
+}
+
 int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t frameTypeRequest[6],
                                            const ZelVideoFrame* frame, ZelH264EncoderGetBuffer getBuffer,
                                            ZelH264EncoderDeliver deliver, void* userData,
@@ -256,7 +458,6 @@ int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t fram
     (void)getBuffer;
     (void)deliver;
     (void)userData;
-    (void)layerHint;
     const int category = ZelH264EncoderStsLogCategory();
     if (encoder == NULL)
         return ZEL_H264ENC_INVALID_CODEC;
@@ -293,7 +494,39 @@ int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t fram
                 "Spatial-And-IBL with single loop)");
     }
     ApplyIntraRequests_(encoder, frameTypeRequest);
-    return ZEL_H264ENC_OK;
+
+    uint32_t bits = 0;
+    int32_t result = 0;
+    if (!SkipFrame_(encoder, c))
+    {
+        FrameSwitches_(encoder);
+        result = CodeFrame_(encoder, frameTypeRequest, frame, layerHint, &bits);
+        if (result != 0)
+            return result;
+        encoder->lastEncodedFrameBits = bits;
+        ZelH264EncoderMovementAlert_(encoder, encoder->sqLyr[encoder->numSqLyrs - 1]->temporalId);
+        if (encoder->movementAlertCallback != NULL && encoder->movementAlert.alert != 0)
+            encoder->movementAlertCallback(&encoder->movementAlert, encoder->movementAlertUserData);
+    }
+    FrameStatistics_(encoder, bits);
+    ZelRCCalculateLongTermAvgQp(encoder);
+    c = ZelH264EncoderConfigView(encoder->activeConfig);
+    ZelGdResolutionChangeUpdate_(encoder->gd, c->width, c->height);
+    return result;
+}
+
+uint32_t ZelH264EncoderGetGdCodedFrameRate(ZelH264Encoder* encoder)
+{
+    return encoder != NULL ? ZelGdCodedFramesPerSecond(encoder->gd, encoder->frameInterval) : 0;
+}
+
+int32_t ZelH264EncoderSetLayerRateControlParam(ZelH264Encoder* encoder, uint32_t sqLayer, uint32_t value)
+{
+    if (sqLayer > 5)
+        return ZEL_H264ENC_INVALID_SQ_LAYER;
+    if (encoder == NULL || sqLayer >= encoder->numSqLyrs || encoder->rc[sqLayer] == NULL)
+        return ZEL_H264ENC_INVALID_VALUE;
+    return ZelRCSetMaxTl0Percentage(encoder->rc[sqLayer], value) != 0 ? ZEL_H264ENC_INVALID_VALUE : 0;
 }
 
 /* ---- input preparation ---- */

@@ -10,6 +10,7 @@
 #include "Zel/Os/ZelThreadPool.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
 #include "codecs/H264/ZelH264DecSyntax.h"
+#include "codecs/H264/ZelH264Dpb.h"
 #include "codecs/H264/ZelH264MbData.h"
 #include "codecs/H264/ZelH264NeighborCache.h"
 #include "codecs/H264/ZelH264SLyrData.h"
@@ -155,6 +156,27 @@ typedef struct ZelH264EncoderSqLyr
     uint8_t uncoveredRegionSwitch;
     uint32_t packetOverhead;
     uint8_t sceneChangeState;
+    /* What the per-layer frame parameters set for the rate control and the layer coder. */
+    uint32_t frameType; /* 3 IDR, 1 a TL0 frame that adds a reference, 0 other */
+    uint32_t temporalPosition;
+    uint8_t syntheticLowRate;
+    uint32_t passCount;
+    uint32_t lowNominalRate, highNominalRate; /* kbps */
+    uint8_t rateCapped; /* its rate was capped; the base layer then filters by its own average */
+    uint8_t costSelector;
+    uint8_t newBlockEnable, newBlockUseHmeBL;
+    int32_t newBlockQpDelta;
+    uint32_t newBlockThresh;
+    int32_t uncoveredQpStep, uncoveredMinQp;
+    uint8_t uncoveredEnable;
+    int32_t intraQp, interQp;
+    uint32_t tl0FrameCount;
+    uint32_t availableTl0Refs;
+    uint8_t deblockingOffset;
+    uint8_t codedSinceIdr;
+    uint16_t effectiveIdrPicId;
+    ZelPaddedImage* picture; /* the DPB picture handed out for the frame */
+    ZelH264RefPicListMod refListMod;
 } ZelH264EncoderSqLyr;
 
 /* One codec thread's record: its band in every layer and its pre-analysis results. */
@@ -284,6 +306,8 @@ void ZelH264EncoderSetPacketOverheadCallback(ZelH264Encoder* encoder,
 void ZelH264EncoderSetResetTl0IndexAtIdr(ZelH264Encoder* encoder, uint8_t flag);
 int32_t ZelH264EncoderSetEfficientEnhancementLayerEncoding(ZelH264Encoder* encoder, uint32_t value);
 ZelBool ZelH264EncoderGetGdFrameSkipped(ZelH264Encoder* encoder);
+uint32_t ZelH264EncoderGetGdCodedFrameRate(ZelH264Encoder* encoder);
+int32_t ZelH264EncoderSetLayerRateControlParam(ZelH264Encoder* encoder, uint32_t sqLayer, uint32_t value);
 int32_t ZelH264EncoderSetPacketOverhead(ZelH264Encoder* encoder, uint32_t sqLayer, uint32_t temporalLevel,
                                         uint32_t bits);
 int32_t ZelH264EncoderSetLayerTargetRate(ZelH264Encoder* encoder, uint32_t dependencyLayer,
@@ -342,6 +366,18 @@ void ZelH264EncoderSqLyrInitSliceHeader_(const ZelH264EncoderSqLyr* layer, ZelH2
 int32_t ZelH264EncoderWriteSps_(ZelH264Encoder* encoder, uint32_t sqLayer, ZelDataBuffer* buffer);
 int32_t ZelH264EncoderWritePps_(ZelH264Encoder* encoder, uint32_t sqLayer, ZelDataBuffer* buffers,
                                 uint32_t* count);
+
+/* Layer rates and per-layer frame parameters. */
+int32_t ZelH264EncoderCalculateBitrate_(ZelH264Encoder* encoder);
+void ZelH264EncoderRedistributeBitrate_(ZelH264Encoder* encoder, uint32_t firstD, uint32_t firstQ,
+                                        uint32_t lastD, uint32_t lastQ, uint32_t kbps);
+int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* encoder, uint32_t t,
+                                 int32_t request, int32_t layerHint, uint8_t partialIntra);
+int32_t ZelH264EncoderBaseQpMax_(int32_t target, int32_t low, int32_t high, int32_t base, int32_t cap,
+                                 int32_t add, int32_t floor);
+int32_t ZelH264EncoderClampQp_(int32_t value, int32_t low, int32_t high, int32_t offset);
+/* The temporal id of a picture at temporal position p of temporal mode tm. */
+uint32_t ZelH264EncoderTemporalIdOfPosition_(uint32_t temporalMode, uint32_t p);
 
 /* Codec threads and the pre-analysis schedule. */
 int32_t ZelH264EncoderConstructMaxThreads_(ZelH264Encoder* encoder);

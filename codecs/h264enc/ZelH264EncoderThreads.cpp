@@ -1,4 +1,5 @@
 #include "codecs/h264enc/ZelH264Encoder.h"
+#include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelThread.h"
@@ -227,8 +228,7 @@ void ZelH264EncoderPreAnalyzeBand_(void* data)
 
 int32_t ZelH264EncoderPreAnalyze_(ZelH264Encoder* encoder, const ZelVideoFrame* frame)
 {
-    const uint32_t current = encoder->pingPong[1], previous = encoder->pingPong[0];
-    ZelPaddedImageCopyPlanes(&encoder->inputPicture, &encoder->origPicture[current]);
+    ZelH264EncoderPaPrepare_(encoder);
     memset(encoder->barrierCount, 0, sizeof(encoder->barrierCount));
     encoder->paBackgroundCount = encoder->paSadSum = encoder->paMaxAsd = 0;
     encoder->numThreadsAtFrame = encoder->numThreads;
@@ -238,8 +238,6 @@ int32_t ZelH264EncoderPreAnalyze_(ZelH264Encoder* encoder, const ZelVideoFrame* 
         ZelH264EncoderThreadData* t = &encoder->threadData[k];
         t->backgroundCount = t->maxAsd = t->sadSum = 0;
         t->frame = frame;
-        t->prevPicture = previous;
-        t->curPicture = current;
     }
     for (uint32_t k = 0; k + 1 < threads; ++k)
         ZelThreadPoolExecuteBlocking(&encoder->threadPool, ZelH264EncoderPreAnalyzeBand_,
@@ -254,5 +252,5 @@ int32_t ZelH264EncoderPreAnalyze_(ZelH264Encoder* encoder, const ZelVideoFrame* 
         encoder->paSadSum += t->sadSum;
         encoder->paMaxAsd = t->maxAsd > encoder->paMaxAsd ? t->maxAsd : encoder->paMaxAsd;
     }
-    return 0;
+    return ZelH264EncoderPaFinish_(encoder);
 }

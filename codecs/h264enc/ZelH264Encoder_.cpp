@@ -413,3 +413,477 @@ void ZelH264EncoderDestructGen_(ZelH264Encoder* encoder)
     encoder->paHistogram = NULL;
     encoder->genBuffersReady = 0;
 }
+
+/* ---- layer rates ---- */
+
+static const ZelVideoRateControllerContentBody* RateController_(const ZelSharedPtr* config, uint32_t d,
+                                                                uint32_t q)
+{
+    const ZelVideoEncoderQualityLayerConfigContentBody* ql =
+        ZelVideoEncoderQualityLayerConfigView(ZelH264EncoderConfigGetQualityLayer(config, d, q));
+    return ql != NULL ? ZelVideoRateControllerView(&ql->rateController) : NULL;
+}
+
+static uint32_t QualityLayers_(const ZelSharedPtr* config, uint32_t d)
+{
+    const ZelVideoEncoderDependencyLayerConfigContentBody* dl =
+        ZelVideoEncoderDependencyLayerConfigView(ZelH264EncoderConfigGetDependencyLayer(config, d));
+    if (dl == NULL)
+        return 0;
+    const uint32_t n = ZelVectorSize(&dl->qualityLayerConfigs);
+    return dl->numQualityLayers < n ? dl->numQualityLayers : n;
+}
+
+static uint32_t Ratio_(const ZelSharedPtr* config, uint32_t d, uint32_t q)
+{
+    const ZelVideoRateControllerContentBody* rc = RateController_(config, d, q);
+    const uint32_t r = rc != NULL ? rc->bitRateRatio : 0;
+    return r != 0 ? r : d > 0 && q == 0 ? 200 : 100;
+}
+
+void ZelH264EncoderRedistributeBitrate_(ZelH264Encoder* encoder, uint32_t firstD, uint32_t firstQ,
+                                        uint32_t lastD, uint32_t lastQ, uint32_t kbps)
+{
+    const ZelSharedPtr* c = encoder->activeConfig;
+    uint64_t weights[ZEL_H264ENC_MAX_SQ_LAYERS] = {};
+    uint32_t index[ZEL_H264ENC_MAX_SQ_LAYERS] = {};
+    uint32_t n = 0;
+    uint64_t sum = 0;
+    for (uint32_t d = firstD; d <= lastD && d < ZEL_H264ENC_MAX_DEPENDENCY_LAYERS; ++d)
+        for (uint32_t q = d == firstD ? firstQ : 0; q < QualityLayers_(c, d) && (d < lastD || q <= lastQ);
+             ++q)
+        {
+            const uint32_t r = Ratio_(c, d, q);
+            weights[n] = n == 0 ? r : weights[n - 1] * r / 100;
+            index[n] = d * 2 + q;
+            sum += weights[n++];
+        }
+    for (uint32_t k = 0; k < n; ++k)
+        encoder->layerTargetRate[index[k]] = sum != 0 ? uint32_t(uint64_t(kbps) * weights[k] / sum) : 0;
+}
+
+int32_t ZelH264EncoderCalculateBitrate_(ZelH264Encoder* encoder)
+{
+    ZelH264EncoderConfigContentBody* cfg = ZelH264EncoderConfigEdit(encoder->activeConfig);
+    if (cfg == NULL)
+        return 0;
+    const ZelSharedPtr* c = encoder->activeConfig;
+    const ZelVideoGracefulDegradationConfigContentBody* gd =
+        ZelVideoGracefulDegradationConfigView(&cfg->gracefulDegradation);
+    const ZelBool highPreference = gd != NULL && gd->frameRatePreference == 1;
+    struct Entry
+    {
+        uint32_t d, q;
+        uint64_t w;
+    } layers[ZEL_H264ENC_MAX_SQ_LAYERS];
+    uint32_t n = 0;
+    uint64_t sum = 0;
+    for (uint32_t d = 0; d < encoder->numDependencyLayers && d < ZEL_H264ENC_MAX_DEPENDENCY_LAYERS; ++d)
+        for (uint32_t q = 0; q < QualityLayers_(c, d) && n < ZEL_H264ENC_MAX_SQ_LAYERS; ++q)
+        {
+            ZelVideoEncoderDependencyLayerConfigContentBody* dl =
+                ZelVideoEncoderDependencyLayerConfigEdit(&cfg->dependencyLayerConfigs.begin[d]);
+            ZelVideoEncoderQualityLayerConfigContentBody* ql =
+                dl != NULL ? ZelVideoEncoderQualityLayerConfigEdit(&dl->qualityLayerConfigs.begin[q]) : NULL;
+            ZelVideoRateControllerContentBody* rc =
+                ql != NULL ? ZelVideoRateControllerEdit(&ql->rateController) : NULL;
+            if (rc != NULL && rc->bitRateRatio == 0)
+                rc->bitRateRatio = d == 0 || q != 0 ? 100 : 200;
+            const uint32_t r = Ratio_(c, d, q);
+            layers[n] = Entry{d, q, n == 0 ? r : layers[n - 1].w * r / 100};
+            sum += layers[n++].w;
+        }
+    for (uint32_t k = 0; k < n; ++k)
+        encoder->layerTargetRate[layers[k].d * 2 + layers[k].q] =
+            sum != 0 ? uint32_t(layers[k].w * encoder->targetBitrate / sum) : 0;
+
+    uint64_t running = 0;
+    uint32_t groupStart = 0, remaining = encoder->targetBitrate;
+    ZelBool constrained = ZEL_FALSE;
+    const int category = ZelH264EncoderStsLogCategory();
+    for (uint32_t k = 0; k < n; ++k)
+    {
+        const uint32_t d = layers[k].d, q = layers[k].q;
+        const uint32_t rate = encoder->layerTargetRate[d * 2 + q];
+        const ZelVideoEncoderDependencyLayerConfigContentBody* dl =
+            ZelVideoEncoderDependencyLayerConfigView(ZelH264EncoderConfigGetDependencyLayer(c, d));
+        ZelH264EncoderSqLyr* sq = encoder->sqLyr[k];
+        const uint32_t w = sq != NULL ? sq->alignedWidth : dl != NULL ? dl->width : 0;
+        const uint32_t h = sq != NULL ? sq->alignedHeight : dl != NULL ? dl->height : 0;
+        uint32_t low = ZelVideoCodecCommonEstimateBitrate(0, 0, w, h, encoder->frameInterval, 1, 100);
+        const uint32_t high = ZelVideoCodecCommonEstimateBitrate(0, 1, w, h, encoder->frameInterval, 1,
+                                                                 encoder->highRatePercent);
+        if (!highPreference)
+            low += (low * 3 + 5) / 10;
+        if (sq != NULL)
+        {
+            sq->lowNominalRate = low;
+            sq->highNominalRate = high;
+        }
+        if (d < encoder->numSqLyrs && encoder->sqLyr[d] != NULL)
+            encoder->sqLyr[d]->rateCapped = 0;
+        const ZelVideoRateControllerContentBody* rc = RateController_(c, d, q);
+        uint32_t cap = rc != NULL ? rc->maxTargetLayerRate : 0;
+        if (cap == 0)
+        {
+            if (k + 1 == n && constrained)
+                ZelH264EncoderRedistributeBitrate_(encoder, layers[groupStart].d, layers[groupStart].q, d, q,
+                                                   remaining);
+            else
+                running += rate;
+            continue;
+        }
+        if (cap < low)
+        {
+            ZEL_LOG(
+                ZEL_LOGLEVEL_INFO, category,
+                "Target layer (sLyr %d) rate being limited to (%dkbps), lower than nominal rate (%dkbps), "
+                "limit being increased to nominal rate",
+                int(d), int(cap), int(low));
+            cap = low;
+        }
+        running += rate;
+        if (cap < running)
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category, "Base Layer Bitstrate constrained to %u from %u", cap,
+                    rate);
+            ZelH264EncoderRedistributeBitrate_(encoder, layers[groupStart].d, layers[groupStart].q, d, q,
+                                               cap);
+            running = cap;
+            remaining = encoder->targetBitrate > cap ? encoder->targetBitrate - cap : 0;
+            if (d < encoder->numSqLyrs && encoder->sqLyr[d] != NULL)
+                encoder->sqLyr[d]->rateCapped = 1;
+            constrained = ZEL_TRUE;
+            groupStart = k + 1 < n ? k + 1 : k;
+        }
+    }
+    return 0;
+}
+
+int32_t ZelH264EncoderBaseQpMax_(int32_t target, int32_t low, int32_t high, int32_t base, int32_t cap,
+                                 int32_t add, int32_t floor)
+{
+    int64_t p;
+    if (high > low)
+        p = (int64_t(target) - low) * 100 / (int64_t(high) - low);
+    else
+        /* No room between the two nominal rates: below L stays below, anything else is 40 % along. */
+        p = target < low ? -1 : 40;
+    if (p < 0)
+        return base + add < floor ? base + add : floor;
+    static constexpr int32_t kSteps[10] = {88, 77, 68, 60, 53, 46, 41, 36, 32, 28};
+    int32_t i = 0;
+    if (p <= 40)
+        while (i < 10 && kSteps[i] >= ((p * 10) >> 2) - 12)
+            ++i;
+    return base + i < cap ? base + i : cap;
+}
+
+int32_t ZelH264EncoderClampQp_(int32_t value, int32_t low, int32_t high, int32_t offset)
+{
+    const int32_t v = value - offset > low ? value - offset : low;
+    return v < high ? v : high;
+}
+
+/* ---- per-layer frame parameters ---- */
+
+uint32_t ZelH264EncoderTemporalIdOfPosition_(uint32_t temporalMode, uint32_t p)
+{
+    static constexpr uint8_t kHierarchy[4] = {1, 3, 2, 3};
+    if (p == 0)
+        return 0;
+    return temporalMode < ZEL_TEMPORAL_MODE_3 ? 2 : kHierarchy[p % 4];
+}
+
+static int32_t Q20Percent_(uint32_t percent)
+{
+    return int32_t((uint64_t(percent) << 20) / 100);
+}
+
+/* Temporal ids above 1 of mode 1 deblock with idc 0 instead of 2. */
+static uint8_t DeblockingMode_(uint32_t deblocking, uint32_t t)
+{
+    switch (deblocking)
+    {
+    case 0:
+        return 1;
+    case 1:
+        return t == 0 ? 0x82 : 0x83;
+    case 2:
+        return t == 0 ? 2 : 3;
+    default:
+        return 3;
+    }
+}
+
+int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* encoder, uint32_t t,
+                                 int32_t request, int32_t layerHint, uint8_t partialIntra)
+{
+    ZelH264EncoderConfigContentBody* cfg = ZelH264EncoderConfigEdit(encoder->activeConfig);
+    if (cfg == NULL)
+        return ZEL_H264ENC_NO_MEMORY;
+    const uint32_t d = layer->dependencyId, q = layer->qualityId;
+    const uint32_t tm = cfg->temporalMode;
+    ZelH264RateControl* rc = layer->rc;
+    ZelGdState* gd = encoder->gd;
+    const ZelVideoEncoderQualityLayerConfigContentBody* ql =
+        ZelVideoEncoderQualityLayerConfigView(layer->qualityConfig);
+    const ZelVideoRateControllerContentBody* rcc =
+        ql != NULL ? ZelVideoRateControllerView(&ql->rateController) : NULL;
+    const ZelVideoGracefulDegradationConfigContentBody* gdc =
+        ZelVideoGracefulDegradationConfigView(&cfg->gracefulDegradation);
+    const int category = ZelH264EncoderStsLogCategory();
+
+    /* 1-2: rate-control inputs and switches */
+    rc->halveBaseTarget = layerHint;
+    const int64_t interval =
+        cfg->synthetic ? encoder->afr->frameInterval : ZelGdScaleInterval(gd, encoder->frameInterval);
+    rc->frameInterval = rc->frameIntervalCopy = interval;
+    if (rcc != NULL)
+        layer->rcMethod = rc->method = int32_t(rcc->method);
+    if (d == 0)
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category,
+                "System determined target rate: %d, system specified frameInterval: %lld, GD determined "
+                "frameInterval: %lld",
+                int(encoder->targetBitrate), (long long)interval, (long long)interval);
+    layer->syntheticLowRate = cfg->synthetic && encoder->afr->highFrameRate == 0;
+    layer->uncoveredRegionSwitch = encoder->backgroundRefreshOn;
+    rc->targetRate = encoder->layerTargetRate[d * 2 + q] * 1000u;
+    rc->replayMode = cfg->quiloReplayMode;
+    if (rcc != NULL && rcc->qpInit != layer->qpInit)
+    {
+        rc->qpInit = rc->qp = rc->startQp = int32_t(rcc->qpInit);
+        layer->qpInit = uint8_t(rcc->qpInit);
+    }
+
+    /* 3: QP bounds */
+    if (rcc != NULL && (!rcc->automaticMinMaxQpControl || layer->syntheticLowRate))
+    {
+        rc->qpMin = int32_t(rcc->qpMin);
+        rc->qpMax = int32_t(rcc->qpMax);
+    }
+    else if (d == 0 && q == 0)
+    {
+        const ZelBool high = gdc != NULL && gdc->frameRatePreference == 1;
+        const int32_t low = int32_t(layer->lowNominalRate);
+        const int32_t l = high ? low : (low * 10 / 13 > 50 ? low * 10 / 13 : 50);
+        rc->qpMax = ZelH264EncoderBaseQpMax_(int32_t(encoder->layerTargetRate[0]), l,
+                                             int32_t(layer->highNominalRate), 37, high ? 45 : 41, 51, 48);
+        rc->qpMin = ZelH264EncoderClampQp_(rc->qpMax, 15, 15, 22);
+    }
+    else if (layer->lowerLyr != NULL && layer->lowerLyr->rc != NULL)
+    {
+        rc->qpMin = layer->lowerLyr->rc->qpMin;
+        rc->qpMax = layer->lowerLyr->rc->qpMax;
+    }
+
+    /* 4: allocation weights */
+    if (rcc != NULL)
+    {
+        const uint32_t n = ZelVectorSize(&rcc->bitAllocationRatioPercent);
+        if (n > 0)
+            rc->configuredWeights[0] = rc->configuredWeights[1] =
+                Q20Percent_(rcc->bitAllocationRatioPercent.begin[0]);
+        if (n >= 3)
+            rc->configuredWeights[2] = Q20Percent_(rcc->bitAllocationRatioPercent.begin[2]);
+        if (n >= 4)
+            rc->configuredWeights[3] = Q20Percent_(rcc->bitAllocationRatioPercent.begin[3]);
+        rc->atba = rcc->atba;
+        rc->maxTl0Weight = Q20Percent_(rcc->atbaMaxTl0Percentage);
+    }
+
+    /* 5-6: GD's temporal levels and thresholds */
+    ZelH264Dpb* dpb = layer->refManager;
+    gd->temporalModeCount = int32_t(tm);
+    if (tm == ZEL_TEMPORAL_MODE_4 && interval > 90909090 && (dpb->cycleCounter & 1) != 0)
+    {
+        dpb->cycleCounter += 1;
+        gd->temporalModeCount = 2;
+    }
+    if (t == 0 && gdc != NULL)
+    {
+        const int32_t m = rcc != NULL ? int32_t(rcc->codecMaxQp) : 51;
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            int32_t one, two, raise;
+            if (gdc->automaticParameterControl)
+            {
+                const int32_t v = rc->qpMax + (i > 1 ? int32_t(i) : 0);
+                one = v < m ? v : m;
+                two = v + 7 < m ? v + 7 : m;
+                raise = rc->qpMax - 7 > 0 ? rc->qpMax - 7 : 0;
+            }
+            else
+            {
+                const auto entry = [i](const ZelVector<uint32_t>& v)
+                {
+                    const uint32_t n = ZelVectorSize(&v);
+                    return n == 0 ? 0 : int32_t(v.begin[i < n ? i : n - 1]);
+                };
+                one = entry(gdc->tblDropOneLevelQpThreshold);
+                two = entry(gdc->tblDropTwoLevelsQpThreshold);
+                raise = entry(gdc->tblQpLowerThreshold);
+                one = one < m ? one : m;
+                two = two < m ? two : m;
+            }
+            ZelGdSetDropOneLevelQp(gd, i, one, 1, 50);
+            ZelGdSetDropTwoLevelsQp(gd, i, two, 1, 50);
+            ZelGdSetRaiseQp(gd, i, raise, 1, 49);
+        }
+    }
+
+    /* 7-8: new-block enhancer and deblocking */
+    if (ql != NULL)
+    {
+        const ZelVideoNewBlockQualityEnhancerContentBody* nb =
+            ZelVideoNewBlockQualityEnhancerView(&ql->newBlockQualityEnhancer);
+        if (nb != NULL)
+        {
+            layer->newBlockEnable = nb->enable;
+            layer->newBlockQpDelta = nb->qpDelta;
+            layer->newBlockThresh = nb->thresh;
+            layer->newBlockUseHmeBL = nb->useHmeBL;
+        }
+        const ZelVideoUncoveredRegionHandlerContentBody* ur =
+            ZelVideoUncoveredRegionHandlerView(&ql->uncoveredRegionHandler);
+        layer->uncoveredEnable = ur != NULL && ur->enable;
+    }
+    const ZelVideoBackgroundRefreshContentBody* br = ZelVideoBackgroundRefreshView(&cfg->backgroundRefresh);
+    if (br != NULL)
+    {
+        layer->uncoveredQpStep = br->qpStep;
+        layer->uncoveredMinQp = br->minQp;
+    }
+    layer->mbWalkStep = encoder->mbWalkStep;
+    if (encoder->mbWalkOn)
+        layer->newBlockThresh = t + 1 == encoder->numSqLyrs ? 8 : 4;
+    layer->deblockingOffset =
+        gd->frameDropped && gdc != NULL && gdc->enable ? 0 : ql != NULL && ql->deblockingOffset;
+    layer->deblockingMode = DeblockingMode_(cfg->deblocking, t);
+
+    /* 9: input picture */
+    const ZelBool replayIntra =
+        cfg->quiloReplayMode && request == 3 && dpb->shortTermCount + dpb->longTermCount > 0;
+    if (!replayIntra)
+    {
+        if (layer->inputMode == 0)
+            layer->inputPic = &encoder->inputPicture;
+        else if (layer->inputMode == 2 && layer->lowerLyr != NULL)
+            layer->inputPic = layer->lowerLyr->inputPic;
+    }
+
+    /* 10: frame type */
+    layer->frameType = uint32_t(request);
+    layer->lirMode = encoder->lirMode;
+    uint8_t sliceType;
+    if (!partialIntra)
+    {
+        if (!encoder->forceIntra && layer->codedSinceIdr && request != 3)
+        {
+            layer->frameType = 0;
+            if (tm == ZEL_TEMPORAL_MODE_4 && 4 * encoder->lyrPeriod[t] == dpb->cycleCounter)
+                layer->frameType = 1;
+            layer->idrFlag = 0;
+            layer->nalUnitType = t == 0 ? 1 : 20;
+            sliceType = t == 0 ? 0 : 10;
+        }
+        else
+        {
+            layer->frameType = 3;
+            layer->frameNum = 0;
+            layer->framesSinceIdr = 0;
+            layer->idrFlag = 1;
+            layer->nalUnitType = t == 0 ? 5 : 20;
+            sliceType = t == 0 ? 2 : 12;
+            ZelH264DpbFlush(dpb, 2, NULL);
+            layer->availableTl0Refs = 1;
+        }
+    }
+    else
+    {
+        layer->idrFlag = 0;
+        layer->nalUnitType = t == 0 ? 1 : 20;
+        sliceType = request == 3 ? (t == 0 ? 2 : 12) : (t == 0 ? 0 : 10);
+        layer->availableTl0Refs = 1;
+    }
+    for (uint32_t s = 0; s < layer->numSlices; ++s)
+        layer->sliceData[s].header.slice_type = sliceType;
+
+    /* 11: the picture to code into */
+    const ZelBool idr = layer->frameType == 3 && !partialIntra;
+    ZelPaddedImage* picture = ZelH264DpbGetEncodePicture(
+        dpb, tm, &layer->refSyntax, &layer->refBaseSyntax, layer->frameNum, ZEL_TRUE, layer->frameType,
+        cfg->allRef, q != 0, !idr || partialIntra, cfg->activeCodecVersion > 4);
+    if (picture == NULL)
+        return ZEL_H264ENC_MISSING_REFERENCE;
+    picture->inUse = 1;
+    layer->picture = picture;
+    layer->curPic = picture;
+
+    /* 12: temporal id and references */
+    if (idr)
+    {
+        picture->cyclePosition = 0;
+        layer->idrPicId =
+            uint16_t((cfg->idrPicId1BitPrec ? layer->idrPicId ^ 1u : layer->idrPicId + 1u) & 0x1FFFu);
+        layer->effectiveIdrPicId = layer->idrPicId;
+        layer->nalRefIdc = 3;
+        layer->temporalId = 0;
+        layer->temporalPosition = 0;
+    }
+    else
+    {
+        layer->temporalPosition = picture->cyclePosition;
+        layer->temporalId = uint8_t(ZelH264EncoderTemporalIdOfPosition_(tm, picture->cyclePosition));
+        const uint32_t refs =
+            layer->availableTl0Refs < layer->numRefFrames ? layer->availableTl0Refs : layer->numRefFrames;
+        memset(&layer->refListMod, 0, sizeof(layer->refListMod));
+        const uint32_t result = ZelH264DpbPrepareLists(
+            dpb, tm, &layer->refListMod, picture, layer->frameNum, ZEL_FALSE, picture->cyclePosition,
+            ZEL_FALSE, ZEL_FALSE, cfg->allRef, ZEL_FALSE, refs != 0 ? refs : 1);
+        if (result != 0)
+            return ZEL_H264ENC_MISSING_REFERENCE;
+        layer->nalRefIdc = picture->isReference ? 2 : 0;
+    }
+
+    /* 13-14: parameter set and identifiers */
+    if (cfg->decodingLoopMode == ZEL_DECODING_LOOP_NORMAL_WITH_MISMATCH_ON_NON_TL0)
+        layer->pps = &encoder->pps[2 * t + (layer->temporalId == 0 ? 0 : 1)];
+    layer->useRefBasePicFlag = 0;
+    layer->storeRefBasePicFlag = 0;
+    if (q > 0)
+        layer->refLayerDqId = uint8_t(d * 16 + q - 1);
+    else if (d > 0 && layer->lowerLyr != NULL)
+        layer->refLayerDqId = uint8_t(layer->lowerLyr->dependencyId * 16 + layer->lowerLyr->qualityId);
+    else
+        layer->refLayerDqId = 255;
+    layer->dqId = uint8_t(d * 16 + q);
+    const ZelVideoEncoderDependencyLayerConfigContentBody* dl =
+        ZelVideoEncoderDependencyLayerConfigView(layer->dependencyConfig);
+    if (dl != NULL && ZelVectorSize(&dl->temporalLayerConfigs) > layer->temporalId)
+        layer->temporalConfig = &dl->temporalLayerConfigs.begin[layer->temporalId];
+
+    /* 15-16: TL0 indices and the packet overhead */
+    if (layer->temporalId == 0)
+    {
+        if (idr && encoder->resetTl0IndexAtIdr)
+        {
+            layer->tl0DepRepIdx = 0;
+            layer->tl0FrameCount = 0;
+        }
+        else
+        {
+            layer->tl0DepRepIdx = uint8_t(layer->tl0DepRepIdx + 1);
+            layer->tl0FrameCount += 1;
+        }
+        if (q > 0 && layer->lowerLyr != NULL)
+        {
+            layer->useRefBasePicFlag = layer->storeRefBasePicFlag = 1;
+            layer->lowerLyr->useRefBasePicFlag = layer->lowerLyr->storeRefBasePicFlag = 1;
+        }
+    }
+    layer->packetOverhead = encoder->packetOverheadBits[t][layer->temporalId & 3];
+    if (layer->frameType == 1 && !partialIntra)
+        layer->availableTl0Refs += 1;
+    return 0;
+}

@@ -3,9 +3,15 @@
 
 #include "Zel/Os/ZelTypes.h"
 
+struct ZelGdState;
+struct ZelH264EncoderSqLyr;
+struct ZelH264Encoder;
+struct ZelH264MbData;
+struct ZelH264EncoderMbAnalysis;
+
 /* One SQ layer's rate control. Fractions are Q20 (1.0 = 1048576); [4] arrays are indexed by the
-   temporal id of the frame. */
-typedef struct ZelH264RateControl
+   temporal id of the frame. The VP9 encoder keeps records of this layout under the neutral name. */
+typedef struct ZelRateControl
 {
     int32_t frameBits; /* bits of one allocation period */
     int32_t ctorArgFirst, ctorArgSecond;
@@ -52,14 +58,57 @@ typedef struct ZelH264RateControl
     uint32_t longTermAvgQp;
     int32_t spatialFilterLevel;
     uint8_t minimalTopLayer;
-    struct ZelH264RateControl* upperLayerRc;
-    struct ZelH264RateControl* lowerLayerRc;
+    struct ZelRateControl* upperLayerRc;
+    struct ZelRateControl* lowerLayerRc;
     uint8_t replayMode;
-} ZelH264RateControl;
+} ZelRateControl;
+typedef ZelRateControl ZelH264RateControl;
 
 ZelH264RateControl* ZelRCConstruct(ZelH264RateControl* rc, int32_t method, int32_t temporalMode,
                                    int32_t qpInit, int32_t startQp, int32_t argThird, int32_t argFourth,
                                    int32_t qpMin, int32_t qpMax, int32_t argFirst, int32_t argSecond);
 void ZelRCSetMinimalTopLayer(ZelH264RateControl* rc, uint8_t on);
+
+/* Shared with the VP9 encoder's rate control, which passes records of the same layout. */
+int32_t ZelRCAllocateTemporalBits(ZelRateControl* rc, int32_t temporalModeCount, int32_t layerIndex,
+                                  int32_t splitBase);
+int32_t ZelRCAdjustBitAllocation(ZelRateControl* rc, int32_t temporalModeCount, int32_t layerIndex,
+                                 int32_t splitBase);
+int32_t ZelRCSetMaxTl0Percentage(ZelRateControl* rc, uint32_t percent);
+int64_t ZelRCLog2Q20(int64_t value);
+int64_t ZelRCSqrtQ20_(int64_t x);
+/* Frames in the 211/39 s window of the long-term average; at least 1. */
+uint64_t ZelRCFramesInWindow_(int64_t interval);
+ZelBool ZelRCWeightsChanged_(ZelRateControl* rc);
+/* The long-term averages of the layers not skipped (all of them for a dropped frame), each restarting
+   at 50000 with reset; the largest average, or `keep` when no layer was taken. */
+uint32_t ZelRCAverageLayers_(ZelRateControl* const* rcs, const ZelBool* skip, uint32_t count, uint64_t window,
+                             ZelBool dropped, ZelBool reset, uint32_t keep);
+/* Moves the spatial pre-filter level by the long-term average, up to limit, logging up or down (each
+   with the average >> 10 and the new level); the average restarts after each move. */
+void ZelRCStepFilterLevel_(ZelRateControl* rc, int32_t limit, int category, const char* up, const char* down);
+
+/* The H.264 encoder's per-frame steps. */
+int32_t ZelRCSetFrameParams_(ZelH264RateControl* rc, struct ZelH264EncoderSqLyr* layer,
+                             int32_t temporalModeCount, const struct ZelGdState* gd, int32_t layerIndex,
+                             int32_t temporalMode);
+int32_t ZelRCFrameQp_(ZelH264RateControl* rc, struct ZelH264EncoderSqLyr* layer, int32_t temporalModeCount,
+                      const struct ZelGdState* gd, int32_t layerIndex);
+uint32_t ZelRCComplexity_(const struct ZelH264EncoderSqLyr* layer, int32_t layerIndex);
+int32_t ZelRCMbQp_(ZelH264RateControl* rc, struct ZelH264EncoderSqLyr* layer, uint32_t mbIndex,
+                   const struct ZelH264MbData* mb, struct ZelH264EncoderMbAnalysis* mbPreAnalysis);
+int32_t ZelRCUncoveredRegionQp_(ZelH264RateControl* rc, struct ZelH264EncoderSqLyr* layer,
+                                struct ZelH264EncoderMbAnalysis* mbPreAnalysis);
+int32_t ZelRCUpdate_(ZelH264RateControl* rc, struct ZelH264EncoderSqLyr* layer, int32_t layerIndex,
+                     int32_t temporalMode, int32_t temporalModeCount, uint32_t frameBits, uint32_t extraBits,
+                     uint32_t overheadBits);
+/* The neighbours' records are those of the mask (4 top, 8 left, 16 right, 32 bottom); absent ones may be
+   null. */
+uint8_t ZelRCIsNewBlockMb_(const struct ZelH264MbData* mb, const struct ZelH264MbData* const neighbours[4],
+                           uint32_t neighbourMask, uint32_t threshold, ZelBool uncovered);
+uint8_t ZelH264EncoderIsNewBlockMb_(const struct ZelH264MbData* mb,
+                                    const struct ZelH264MbData* const neighbours[4], uint32_t neighbourMask,
+                                    uint32_t threshold, ZelBool uncovered);
+int32_t ZelRCCalculateLongTermAvgQp(struct ZelH264Encoder* encoder);
 
 #endif

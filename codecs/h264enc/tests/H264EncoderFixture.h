@@ -10,6 +10,17 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
+
+/* True when one of the captured messages is exactly text. */
+inline bool H264TestContains(const std::vector<std::string>& messages, const std::string& text)
+{
+    for (const std::string& m : messages)
+        if (m == text)
+            return true;
+    return false;
+}
 
 /* Configurations built from the default one (two dependency layers, 352x288) and changed in place. */
 struct H264EncoderTestConfig

@@ -1,0 +1,698 @@
+#include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
+#include "codecs/h264enc/ZelH264Encoder.h"
+#include "schemas/VideoCommonConfig/ZelSchemaVideoCommonConfig.h"
+
+#include <string.h>
+
+/* ---- neighbour counts ---- */
+
+/* Missing rows and columns count as passing neighbours, 2 for each direction; then each existing
+   neighbour of the 8-neighbourhood that passes adds 1. */
+template <typename Pass>
+static uint32_t CountNeighbours_(uint32_t i, uint32_t width, ZelBool above, ZelBool below, ZelBool left,
+                                 ZelBool right, Pass pass)
+{
+    uint32_t n = (!above || !below ? 2 : 0) + (!left || !right ? 2 : 0);
+    const int64_t w = width;
+    const int64_t c = i;
+    const struct
+    {
+        ZelBool exists;
+        int64_t offset;
+    } around[8] = {{above, -w},
+                   {below, w},
+                   {left, -1},
+                   {right, 1},
+                   {above && left, -w - 1},
+                   {above && right, -w + 1},
+                   {below && left, w - 1},
+                   {below && right, w + 1}};
+    for (const auto& a : around)
+        if (a.exists && pass(uint32_t(c + a.offset)))
+            ++n;
+    return n;
+}
+
+uint32_t ZelH264EncoderPaNeighbourActivityCount_(uint8_t* paMb, uint32_t i, uint32_t width, ZelBool above,
+                                                 ZelBool below, ZelBool left, ZelBool right,
+                                                 uint32_t threshold)
+{
+    return CountNeighbours_(i, width, above, below, left, right,
+                            [&](uint32_t k) { return ZelH264EncoderPaMbAt(paMb, k)->activity < threshold; });
+}
+
+uint32_t ZelH264EncoderPaNeighbourBgCount_(uint8_t* paMb, uint32_t i, uint32_t width, ZelBool above,
+                                           ZelBool below, ZelBool left, ZelBool right)
+{
+    return CountNeighbours_(i, width, above, below, left, right,
+                            [&](uint32_t k) { return (ZelH264EncoderPaMbAt(paMb, k)->flags & 1) != 0; });
+}
+
+uint32_t ZelH264EncoderPaNeighbourUnhitCount_(uint8_t* records, uint32_t i, uint32_t width, ZelBool above,
+                                              ZelBool below, ZelBool left, ZelBool right)
+{
+    return CountNeighbours_(i, width, above, below, left, right,
+                            [&](uint32_t k)
+                            { return ZelH264EncoderMbAnalysisAt(records, k)->hitCount == 0; });
+}
+
+/* ---- background state ---- */
+
+void ZelH264EncoderPaUpdateMbState_(uint8_t* paMb, uint32_t m, uint32_t p, uint32_t i, uint32_t c, uint32_t d)
+{
+    ZelH264EncoderPaMb* mb = ZelH264EncoderPaMbAt(paMb, i);
+    const uint32_t a = mb->activity;
+    const uint8_t f = mb->flags;
+    if (p == 0)
+    {
+        const uint16_t step = mb->staticInPeriod == 3 ? 2 : 1;
+        if (a < c || (f & 1) != 0 || (a < 2 * c && m > 6))
+            mb->bgCount = uint16_t(mb->bgCount + step);
+        else if ((f & 0x80) == 0 && (mb->staticRun < 150 || a >= 2 * c))
+            mb->bgCount = 0;
+        if (mb->bgCount > d && m > 3)
+        {
+            mb->flags = uint8_t(f | 0x87);
+            mb->framesSinceBg = 0;
+        }
+        else
+        {
+            mb->flags = uint8_t(f & 0x7E);
+            mb->framesSinceBg = uint16_t(mb->framesSinceBg + 1);
+        }
+    }
+    else if (p <= 3)
+    {
+        if ((f & 0x80) != 0 && (a < 2 * c || (f & 1) != 0))
+        {
+            mb->flags = uint8_t(f | 7);
+            mb->framesSinceBg = 0;
+        }
+        else
+        {
+            mb->flags = uint8_t(f & 0xFE);
+            mb->framesSinceBg = uint16_t(mb->framesSinceBg + 1);
+        }
+    }
+    if (mb->framesSinceBg != 0)
+        mb->countdown = 60;
+    else
+        mb->countdown = int16_t(mb->countdown - 1 > -24 ? mb->countdown - 1 : -24);
+}
+
+/* ---- uncovered regions ---- */
+
+void ZelH264EncoderDetectUncoveredRegions_(uint8_t* records, uint32_t widthMbs, uint32_t heightMbs,
+                                           uint32_t firstMb, uint32_t lastMb)
+{
+    if (widthMbs == 0 || heightMbs == 0)
+        return;
+    for (uint32_t i = firstMb; i <= lastMb; ++i)
+    {
+        ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(records, i);
+        a->hitCount = 0;
+        a->uncovered = 1;
+    }
+    for (uint32_t i = firstMb; i <= lastMb; ++i)
+    {
+        const ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(records, i);
+        if (a->lastRefIdx != 0 || a->lastIntra != 0)
+            continue;
+        const ZelH264EncoderMv16 v = a->lastVector;
+        const int32_t x = int32_t(i % widthMbs), y = int32_t(i / widthMbs);
+        int32_t tx = x, ty = y;
+        if ((v.x >> 2) != 0 || (v.y >> 2) != 0)
+        {
+            tx = (16 * x - (v.x >> 2) + 8) >> 4;
+            ty = (16 * y - (v.y >> 2) + 8) >> 4;
+            tx = tx < 0 ? 0 : tx >= int32_t(widthMbs) ? int32_t(widthMbs) - 1 : tx;
+            ty = ty < 0 ? 0 : ty >= int32_t(heightMbs) ? int32_t(heightMbs) - 1 : ty;
+        }
+        ZelH264EncoderMbAnalysis* t =
+            ZelH264EncoderMbAnalysisAt(records, uint32_t(ty) * widthMbs + uint32_t(tx));
+        const uint32_t s = t->hitCount < 3 ? t->hitCount : 3;
+        t->hitVectors[s] = ZelH264EncoderMv16{int16_t(2 * v.x), int16_t(2 * v.y)};
+        t->hitCount = t->hitCount + 1 == 4 ? 3 : t->hitCount + 1;
+        t->uncovered = 0;
+    }
+    for (uint32_t i = firstMb; i <= lastMb; ++i)
+    {
+        const uint32_t x = i % widthMbs, y = i / widthMbs;
+        const ZelBool above = y > 0, below = y + 1 < heightMbs, left = x > 0, right = x + 1 < widthMbs;
+        const uint32_t n =
+            ZelH264EncoderPaNeighbourUnhitCount_(records, i, widthMbs, above, below, left, right);
+        ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(records, i);
+        const auto unhit = [&](ZelBool exists, uint32_t k)
+        { return !exists || ZelH264EncoderMbAnalysisAt(records, k)->hitCount == 0; };
+        if (a->hitCount == 0)
+        {
+            if (n == 0)
+            {
+                a->hitCount = 1;
+                a->uncovered = 0;
+            }
+        }
+        else if (n > 5 || (unhit(above, i - widthMbs) && unhit(below, i + widthMbs) && unhit(left, i - 1) &&
+                           unhit(right, i + 1)))
+        {
+            a->hitCount = 0;
+            a->uncovered = 1;
+        }
+    }
+}
+
+/* ---- adaptive background threshold ---- */
+
+uint32_t ZelH264EncoderPaBackgroundThreshold_(uint8_t* paMb, uint32_t* histogram, uint32_t percent,
+                                              uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t q = ZelH264EncoderPaMbAt(paMb, i)->activity / 4;
+        uint32_t bin = q > 3 ? q - 3 : 0;
+        bin = bin < 120 ? bin : 119;
+        histogram[bin] += 1;
+    }
+    uint32_t peak = 0, k = 1;
+    for (uint32_t b = 1; b <= 118; ++b)
+        if (histogram[b] > peak)
+        {
+            peak = histogram[b];
+            k = b;
+        }
+    uint32_t j = k + 1;
+    while (j < 119 && histogram[j] >= peak * percent / 100)
+        ++j;
+    if (peak > 2 * count)
+        for (uint32_t b = 0; b < 120; ++b)
+            histogram[b] >>= 2;
+    const uint32_t t = 4 * j + 32;
+    return t < 320 ? t : 320;
+}
+
+/* ---- edges ---- */
+
+void ZelH264EncoderExtendRight_(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t yStride, int32_t cbStride,
+                                int32_t crStride, uint32_t columns, uint32_t rows, uint32_t width)
+{
+    if (width == 0)
+        return;
+    for (uint32_t r = 0; r < rows; ++r)
+    {
+        uint8_t* row = y + ptrdiff_t(r) * yStride;
+        memset(row + width, row[width - 1], 2 * columns);
+    }
+    for (uint32_t r = 0; r < rows / 2; ++r)
+        for (uint8_t* plane : {cb + ptrdiff_t(r) * cbStride, cr + ptrdiff_t(r) * crStride})
+            memset(plane + width / 2, plane[width / 2 - 1], columns);
+}
+
+void ZelH264EncoderExtendBottom_(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t yStride, int32_t cbStride,
+                                 int32_t crStride, uint32_t rows, uint32_t width, uint32_t height)
+{
+    if (height == 0)
+        return;
+    for (uint32_t r = 0; r < 2 * rows; ++r)
+        memcpy(y + ptrdiff_t(height + r) * yStride, y + ptrdiff_t(height - 1) * yStride, width);
+    for (uint32_t r = 0; r < rows; ++r)
+    {
+        memcpy(cb + ptrdiff_t(height / 2 + r) * cbStride, cb + ptrdiff_t(height / 2 - 1) * cbStride,
+               width / 2);
+        memcpy(cr + ptrdiff_t(height / 2 + r) * crStride, cr + ptrdiff_t(height / 2 - 1) * crStride,
+               width / 2);
+    }
+}
+
+/* ---- carrying the map down ---- */
+
+static ZelBool IsBg_(uint8_t flags)
+{
+    return (flags & 7) == 7;
+}
+
+static void AgeStep_(ZelH264EncoderMbAnalysis* a)
+{
+    a->bgAge = (a->bgAge < 0 ? -a->bgAge : a->bgAge) + 1;
+}
+
+void ZelH264EncoderPaCarryBackgroundDown_(ZelH264EncoderSqLyr* top, uint32_t layersBelow,
+                                          const uint32_t* firstMb, const uint32_t* lastMb)
+{
+    ZelH264EncoderSqLyr* u = top;
+    for (uint32_t step = 0; step < layersBelow && u != NULL && u->lowerLyr != NULL; ++step, u = u->lowerLyr)
+    {
+        ZelH264EncoderSqLyr* l = u->lowerLyr;
+        const uint32_t li = layersBelow - 1 - step; /* the SQ number of l counted from the base */
+        const ZelBool ageing = u->temporalPosition == 0;
+        const uint32_t first = firstMb[li], last = lastMb[li];
+        if (u->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_TWO)
+        {
+            for (uint32_t i = first; i <= last && i < l->mbCount; ++i)
+            {
+                ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(u->mbAnalysis, i);
+                ZelH264EncoderMbAnalysis* b = ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i);
+                b->bgFlags = a->bgFlags;
+                b->bgAge = a->bgAge;
+                if (ageing)
+                {
+                    if (IsBg_(a->bgFlags))
+                    {
+                        AgeStep_(a);
+                        AgeStep_(b);
+                    }
+                    else
+                        a->bgAge = b->bgAge = 0;
+                }
+            }
+            continue;
+        }
+        const uint32_t lw = l->widthMbs, uw = u->widthMbs;
+        const uint32_t limit = l->cropFromUpper ? lw - 1 : lw;
+        for (uint32_t i = first; i <= last && i < l->mbCount; ++i)
+        {
+            const uint32_t x = i % lw, y = i / lw;
+            ZelH264EncoderMbAnalysis* group[4];
+            uint32_t count = 0;
+            const ZelBool croppedRow = l->mbCountCropped < l->mbCount && i >= l->mbCountCropped;
+            if (croppedRow)
+            {
+                if (x > limit)
+                    continue;
+                group[count++] = ZelH264EncoderMbAnalysisAt(u->mbAnalysis, (2 * y) * uw + 2 * x);
+                if (!(i == l->mbCount - 1 && l->cropFromUpper))
+                    group[count++] = ZelH264EncoderMbAnalysisAt(u->mbAnalysis, (2 * y) * uw + 2 * x + 1);
+            }
+            else if (x < limit)
+            {
+                for (uint32_t k = 0; k < 4; ++k)
+                    group[count++] =
+                        ZelH264EncoderMbAnalysisAt(u->mbAnalysis, (2 * y + k / 2) * uw + 2 * x + k % 2);
+            }
+            else if (l->cropFromUpper && x == limit)
+            {
+                group[count++] = ZelH264EncoderMbAnalysisAt(u->mbAnalysis, (2 * y) * uw + 2 * x);
+                group[count++] = ZelH264EncoderMbAnalysisAt(u->mbAnalysis, (2 * y + 1) * uw + 2 * x);
+            }
+            else
+                continue;
+            ZelH264EncoderMbAnalysis* b = ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i);
+            ZelBool all = ZEL_TRUE;
+            for (uint32_t k = 0; k < count; ++k)
+                all = all && IsBg_(group[k]->bgFlags);
+            if (all)
+            {
+                b->bgFlags = group[0]->bgFlags;
+                if (ageing)
+                {
+                    for (uint32_t k = 0; k < count; ++k)
+                        AgeStep_(group[k]);
+                    AgeStep_(b);
+                }
+            }
+            else
+            {
+                for (uint32_t k = 0; k < count; ++k)
+                    group[k]->bgFlags = uint8_t(group[k]->bgFlags & ~7u);
+                b->bgFlags = group[0]->bgFlags;
+                if (ageing)
+                {
+                    for (uint32_t k = 0; k < count; ++k)
+                        group[k]->bgAge = 0;
+                    b->bgAge = 0;
+                }
+            }
+        }
+    }
+}
+
+/* ---- band work ---- */
+
+static ZelBool NotIdr_(const ZelH264Encoder* e)
+{
+    return e->sqLyr[0]->idrFlag == 0;
+}
+
+static ZelBool SyntheticLow_(const ZelH264Encoder* e, const ZelH264EncoderConfigContentBody* c)
+{
+    return c->synthetic && e->afr->highFrameRate == 0;
+}
+
+static ZelVideoFilterOutput Output_(const ZelPaddedImage* p)
+{
+    return ZelVideoFilterOutput{p->luma, p->u, p->v, p->lumaStride, p->chromaStride};
+}
+
+static ZelVideoFilterPlanes Planes_(const ZelPaddedImage* p)
+{
+    return ZelVideoFilterPlanes{p->luma, p->u, p->v, p->lumaStride, p->chromaStride};
+}
+
+static void Phase0_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH264EncoderConfigContentBody* c)
+{
+    ZelH264EncoderSqLyr* top = e->sqLyr[e->numSqLyrs - 1];
+    const uint32_t n = e->numSqLyrs - 1;
+    const ZelVideoFrame* f = t->frame;
+    const ZelVideoFilterPlanes input = {
+        ZelVideoFrameGetPlaneData(f, 0), ZelVideoFrameGetPlaneData(f, 1), ZelVideoFrameGetPlaneData(f, 2),
+        int32_t(ZelVideoFrameGetPlanePitch(f, 0)), int32_t(ZelVideoFrameGetPlanePitch(f, 1))};
+    const ZelVideoFilterPlanes previous = Planes_(&e->origPicture[t->prevPicture]);
+    const ZelVideoFilterOutput current = Output_(&e->origPicture[t->curPicture]);
+    const ZelVideoFilterOutput filtered = Output_(&e->filteredPicture);
+    const ZelBool detectionOnly =
+        e->gd->lowFrameRateTopLayer && c->efficientEnhancementLayerEncoding == 1 && top->temporalId == 3;
+    t->backgroundCount = ZelVideoTemporalFilterAnalyzeBand(
+        reinterpret_cast<ZelVideoPreAnalysisMb*>(e->paMb), &c->temporalFilter, &c->dynamicRange, &input,
+        &previous, &filtered, t->workRow, &current, t->firstMb[n], t->lastMb[n], top->widthMbs, 4,
+        e->origPictureValid[t->prevPicture], top->rc->spatialFilterLevel, detectionOnly, &t->maxAsd,
+        e->temporalFilterOn);
+}
+
+struct Position_
+{
+    ZelBool above, below, left, right;
+};
+
+static Position_ At_(uint32_t i, uint32_t w, uint32_t h)
+{
+    const uint32_t x = i % w, y = i / w;
+    return Position_{y > 0, y + 1 < h, x > 0, x + 1 < w};
+}
+
+static void Phase1_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH264EncoderConfigContentBody* c)
+{
+    const ZelH264EncoderSqLyr* top = e->sqLyr[e->numSqLyrs - 1];
+    const uint32_t n = e->numSqLyrs - 1, w = top->widthMbs, h = top->heightMbs;
+    const uint16_t* threshold = ZelTemporalFilterGetBackgroundDetectionLumaBlockThreshold(&c->temporalFilter);
+    const uint32_t cth = threshold != NULL ? *threshold : 0;
+    const uint32_t p = top->temporalPosition, limit = c->preprocess ? 6 : 0;
+    const ZelBool state = !SyntheticLow_(e, c);
+    for (uint32_t i = t->firstMb[n]; i <= t->lastMb[n]; ++i)
+    {
+        const Position_ a = At_(i, w, h);
+        const uint32_t m =
+            ZelH264EncoderPaNeighbourActivityCount_(e->paMb, i, w, a.above, a.below, a.left, a.right, cth);
+        ZelH264EncoderPaMb* mb = ZelH264EncoderPaMbAt(e->paMb, i);
+        if (p == 0)
+            mb->flags |= 8;
+        mb->mapFlags = mb->flags & 0x0F;
+        if (state)
+            ZelH264EncoderPaUpdateMbState_(e->paMb, m, p, i, cth, limit);
+        /* The state machine reaches the layers only after the fifth TL0 frame. */
+        if (top->tl0FrameCount > 5)
+            mb->mapFlags = mb->flags & 0x0F;
+    }
+}
+
+static void Phase2_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH264EncoderConfigContentBody* c)
+{
+    ZelH264EncoderSqLyr* top = e->sqLyr[e->numSqLyrs - 1];
+    const uint32_t n = e->numSqLyrs - 1, w = top->widthMbs, h = top->heightMbs;
+    if (NotIdr_(e))
+        for (uint32_t i = t->firstMb[n]; i <= t->lastMb[n]; ++i)
+        {
+            const Position_ a = At_(i, w, h);
+            const uint32_t bg =
+                ZelH264EncoderPaNeighbourBgCount_(e->paMb, i, w, a.above, a.below, a.left, a.right);
+            ZelH264EncoderPaMb* mb = ZelH264EncoderPaMbAt(e->paMb, i);
+            if (top->tl0FrameCount > 5 && bg < 6)
+                mb->mapFlags &= 0xFE;
+            ZelH264EncoderMbAnalysisAt(top->mbAnalysis, i)->bgFlags = mb->mapFlags;
+            mb->mapFlags = uint8_t(mb->mapFlags | (bg << 4));
+        }
+    const ZelVideoFilterPlanes previous = Planes_(&e->origPicture[t->prevPicture]);
+    const ZelVideoFilterOutput current = Output_(&e->origPicture[t->curPicture]);
+    const ZelVideoFilterOutput filtered = Output_(&e->filteredPicture);
+    const int32_t level = top->rc->spatialFilterLevel;
+    ZelVideoTemporalFilterApplyBand(reinterpret_cast<ZelVideoPreAnalysisMb*>(e->paMb), &c->temporalFilter,
+                                    &c->dynamicRange, &current, &previous, &filtered, t->workRow,
+                                    t->firstMb[n], t->lastMb[n], w, h, 4, e->origPictureValid[t->prevPicture],
+                                    level, e->temporalFilterOn);
+}
+
+/* Background in the top layer's map; outside the band the value from before smoothing, so that the
+   result does not depend on how far the neighbouring band has got. */
+static ZelBool SmoothBg_(ZelH264Encoder* e, const ZelH264EncoderSqLyr* top, uint32_t k, uint32_t first,
+                         uint32_t last)
+{
+    const uint8_t flags = k >= first && k <= last
+                              ? ZelH264EncoderMbAnalysisAt(top->mbAnalysis, k)->bgFlags
+                              : uint8_t(ZelH264EncoderPaMbAt(e->paMb, k)->mapFlags & 0x0F);
+    return IsBg_(flags);
+}
+
+static void Smooth_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH264EncoderConfigContentBody* c)
+{
+    const ZelH264EncoderSqLyr* top = e->sqLyr[e->numSqLyrs - 1];
+    const uint32_t n = e->numSqLyrs - 1, w = top->widthMbs, h = top->heightMbs;
+    const uint32_t first = t->firstMb[n], last = t->lastMb[n];
+    const ZelBool synthetic = SyntheticLow_(e, c);
+    for (uint32_t i = first; i <= last; ++i)
+    {
+        const Position_ a = At_(i, w, h);
+        ZelH264EncoderMbAnalysis* mb = ZelH264EncoderMbAnalysisAt(top->mbAnalysis, i);
+        const auto bg = [&](ZelBool exists, uint32_t k)
+        { return exists && SmoothBg_(e, top, k, first, last); };
+        const auto missingOrBg = [&](ZelBool exists, uint32_t k)
+        { return !exists || SmoothBg_(e, top, k, first, last); };
+        if (IsBg_(mb->bgFlags))
+        {
+            if ((a.above && a.below && !bg(a.above, i - w) && !bg(a.below, i + w)) ||
+                (a.left && a.right && !bg(a.left, i - 1) && !bg(a.right, i + 1)))
+                mb->bgFlags &= uint8_t(~7u);
+        }
+        else if (missingOrBg(a.above, i - w) && missingOrBg(a.below, i + w) && missingOrBg(a.left, i - 1) &&
+                 missingOrBg(a.right, i + 1))
+            mb->bgFlags |= 7;
+        if (synthetic && ZelH264EncoderPaMbAt(e->paMb, i)->activity == 0)
+            mb->bgFlags |= 7;
+    }
+}
+
+static void Downscale_(ZelH264EncoderThreadData* t, ZelH264Encoder* e)
+{
+    ZelBool firstPair = ZEL_TRUE;
+    for (uint32_t n = e->numSqLyrs - 1; n > 0; --n)
+    {
+        ZelH264EncoderSqLyr* u = e->sqLyr[n];
+        ZelH264EncoderSqLyr* l = e->sqLyr[n - 1];
+        if (u->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_TWO || u->inputPic == NULL || l->inputPic == NULL)
+            continue;
+        const ZelPaddedImage* s = u->inputPic;
+        const ZelPaddedImage* d = l->inputPic;
+        const uint32_t r = t->bandRows[n - 1], f = t->bandFirstRow[n - 1];
+        const ZelBool above = firstPair && t->isNotFirst, below = firstPair && t->isNotLast;
+        ZelLpfResizeBlk4To1_(s->luma + ptrdiff_t(4 * f) * s->lumaStride, s->lumaStride,
+                             d->luma + ptrdiff_t(2 * f) * d->lumaStride, d->lumaStride, l->pixelWidth, 2 * r,
+                             above, below);
+        ZelLpfResizeBlk4To1_(s->u + ptrdiff_t(2 * f) * s->chromaStride, s->chromaStride,
+                             d->u + ptrdiff_t(f) * d->chromaStride, d->chromaStride, l->pixelWidth / 2, r,
+                             above, below);
+        ZelLpfResizeBlk4To1_(s->v + ptrdiff_t(2 * f) * s->chromaStride, s->chromaStride,
+                             d->v + ptrdiff_t(f) * d->chromaStride, d->chromaStride, l->pixelWidth / 2, r,
+                             above, below);
+        firstPair = ZEL_FALSE;
+        if (l->sps != NULL)
+        {
+            const uint32_t c1 = l->sps->frame_crop_left_offset + l->sps->frame_crop_right_offset;
+            if (c1 != 0)
+                ZelH264EncoderExtendRight_(d->luma + ptrdiff_t(2 * f) * d->lumaStride,
+                                           d->u + ptrdiff_t(f) * d->chromaStride,
+                                           d->v + ptrdiff_t(f) * d->chromaStride, d->lumaStride,
+                                           d->chromaStride, d->chromaStride, c1, 2 * r, l->pixelWidth);
+            const uint32_t c2 = l->sps->frame_crop_top_offset + l->sps->frame_crop_bottom_offset;
+            if (c2 != 0 && !t->isNotLast)
+                ZelH264EncoderExtendBottom_(d->luma, d->u, d->v, d->lumaStride, d->chromaStride,
+                                            d->chromaStride, c2, l->alignedWidth, l->pixelHeight);
+        }
+    }
+}
+
+static void Phase4_(ZelH264EncoderThreadData* t, ZelH264Encoder* e)
+{
+    const uint32_t n = e->numSqLyrs - 1;
+    ZelH264EncoderSqLyr* top = e->sqLyr[n];
+    ZelH264EncoderPaCarryBackgroundDown_(top, n, t->firstMb, t->lastMb);
+    ZelH264EncoderSqLyr* base = e->sqLyr[0];
+    if (base->frameType == 3)
+        return;
+    const ZelPaddedImage* ref = base->refManager->listSize[0] != 0 ? base->refManager->list[0][0] : NULL;
+    const ZelPaddedImage* in = base->inputPic;
+    uint32_t sum = 0;
+    for (uint32_t i = t->firstMb[0]; i <= t->lastMb[0]; ++i)
+    {
+        ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(base->mbAnalysis, i);
+        if (ref != NULL && in != NULL)
+        {
+            const uint32_t x = 16 * (i % base->widthMbs), y = 16 * (i / base->widthMbs);
+            a->zeroSad = ZelSad16x16_(in->luma + ptrdiff_t(y) * in->lumaStride + x, in->lumaStride,
+                                      ref->luma + ptrdiff_t(y) * ref->lumaStride + x, ref->lumaStride);
+            sum += a->zeroSad;
+        }
+        if (top->temporalPosition == 0 && base->upperLyr == NULL)
+        {
+            if (IsBg_(a->bgFlags))
+                AgeStep_(a);
+            else
+                a->bgAge = 0;
+        }
+    }
+    /* Without the hierarchical search the frame's SAD is that of the zero vector. */
+    t->sadSum = sum;
+}
+
+void ZelH264EncoderPaBandPhase_(ZelH264EncoderThreadData* t, uint32_t phase)
+{
+    ZelH264Encoder* e = t->encoder;
+    const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(e->activeConfig);
+    const ZelBool notIdr = NotIdr_(e);
+    switch (phase)
+    {
+    case 0:
+        Phase0_(t, e, c);
+        break;
+    case 1:
+        if (notIdr)
+            Phase1_(t, e, c);
+        break;
+    case 2:
+        Phase2_(t, e, c);
+        break;
+    case 3:
+        if (notIdr)
+            Smooth_(t, e, c);
+        Downscale_(t, e);
+        break;
+    case 4:
+        if (notIdr)
+            Phase4_(t, e);
+        break;
+    default:
+        break;
+    }
+}
+
+/* ---- the schedule's steps around the band work ---- */
+
+void ZelH264EncoderPaPrepare_(ZelH264Encoder* e)
+{
+    const ZelH264EncoderSqLyr* base = e->sqLyr[0];
+    const uint32_t p = base->temporalPosition;
+    const uint32_t current = uint32_t(e->pingPong[1] ^ (p >= 1 && p <= 3 ? 1 : 0));
+    const uint32_t previous = uint32_t(e->pingPong[0] ^ (p == 3 ? 1 : 0));
+    ZelPaddedImageCopyPlanes(&e->inputPicture, &e->origPicture[current]);
+    /* The spatially filtered luma is what the layers code; phase 2 writes it before anyone reads it. */
+    if (e->sqLyr[e->numSqLyrs - 1]->rc->spatialFilterLevel != 0)
+    {
+        e->inputPicture.luma = e->filteredPicture.luma;
+        e->inputPicture.lumaStride = e->filteredPicture.lumaStride;
+    }
+    for (uint32_t k = 0; k < e->numThreads; ++k)
+    {
+        e->threadData[k].curPicture = current;
+        e->threadData[k].prevPicture = previous;
+    }
+    if (base->idrFlag == 0 && (p == 0 || p == 2))
+        ZelH264EncoderDetectUncoveredRegions_(base->mbAnalysis, base->widthMbs, base->heightMbs, 0,
+                                              base->mbCount - 1);
+}
+
+int32_t ZelH264EncoderPaFinish_(ZelH264Encoder* e)
+{
+    ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigEdit(e->activeConfig);
+    if (c == NULL)
+        return ZEL_H264ENC_NO_MEMORY;
+    const ZelH264EncoderSqLyr* base = e->sqLyr[0];
+    const ZelH264EncoderSqLyr* top = e->sqLyr[e->numSqLyrs - 1];
+    const uint32_t p = base->temporalPosition;
+    const uint32_t current = e->threadData[0].curPicture, previous = e->threadData[0].prevPicture;
+    const ZelVideoAdaptiveFrameRateConfigContentBody* afr =
+        ZelVideoAdaptiveFrameRateConfigView(&c->adaptiveFrameRate);
+    if (c->synthetic && afr != NULL && afr->enable)
+        ZelAfrUpdateFpsMode_(e->afr, e->paBackgroundCount, top->mbCount, e->paSadSum, base->mbCount,
+                             e->frameInterval, e->frameRate, e->paMaxAsd);
+    if (c->synthetic || c->temporalMode >= ZEL_TEMPORAL_MODE_2)
+    {
+        const int32_t result = ZelH264EncoderProcessSceneChange(e);
+        if (result != 0)
+            return result;
+    }
+    if (top->framesSinceIdr != 0 && top->framesSinceIdr % 4 == 0)
+    {
+        const ZelH264EncoderSqLyr* counted = e->sqLyr[e->numDependencyLayers - 1];
+        const uint32_t threshold =
+            ZelH264EncoderPaBackgroundThreshold_(e->paMb, e->paHistogram, 20, counted->mbCount);
+        ZelTemporalFilterSetBackgroundDetectionLumaBlockThreshold(&c->temporalFilter, uint16_t(threshold));
+    }
+    const uint8_t* on = ZelTemporalFilterGetOn(&c->temporalFilter);
+    const uint16_t* sad = ZelTemporalFilterGetSadAllowedForBackgroundY(&c->temporalFilter);
+    if (!((on != NULL && *on && e->temporalFilterOn) || (sad != NULL && *sad != 0)))
+        e->origPictureValid[0] = e->origPictureValid[1] = 0;
+    else if (p % 2 == 0)
+        e->origPictureValid[current] = e->origPictureValid[previous] = 1;
+    return 0;
+}
+
+/* ---- scene change ---- */
+
+int32_t ZelH264EncoderProcessSceneChange(ZelH264Encoder* e)
+{
+    const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(e->activeConfig);
+    const uint32_t d = e->numDependencyLayers;
+    ZelH264EncoderSqLyr* base = e->sqLyr[0];
+    const uint32_t s = ZelVideoSceneChangeDetection(e->paBackgroundCount, e->sqLyr[d - 1]->mbCount,
+                                                    e->paSadSum, base->mbCount, SyntheticLow_(e, c));
+    if (s < 2)
+    {
+        for (uint32_t n = 0; n < d; ++n)
+            e->sqLyr[n]->sceneChangeState = uint8_t(s);
+        return 0;
+    }
+    const uint32_t p = base->temporalPosition;
+    if (p != 0 && base->frameType != 3 && base->tl0FrameCount > 5)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelH264EncoderStsLogCategory(), "Convert TL%u to TL0 frame", p);
+        e->pingPong[0] ^= 1;
+        e->pingPong[1] ^= 1;
+        for (uint32_t n = 0; n < d; ++n)
+        {
+            ZelH264EncoderSqLyr* l = e->sqLyr[n];
+            ZelH264Dpb* dpb = l->refManager;
+            dpb->cycleCounter = 4;
+            l->tl0DepRepIdx = uint8_t(l->tl0DepRepIdx + 1);
+            l->frameType = 1;
+            /* A picture of position 2 is held as a reference; let the manager hand it out again. */
+            if (l->picture != NULL && l->picture->cyclePosition == 2)
+                l->picture->inUse = 0;
+            ZelPaddedImage* picture = ZelH264DpbGetEncodePicture(
+                dpb, c->temporalMode, &l->refSyntax, &l->refBaseSyntax, l->frameNum, ZEL_TRUE, 1, c->allRef,
+                l->qualityId != 0, ZEL_TRUE, c->activeCodecVersion > 4);
+            if (picture == NULL)
+                return ZEL_H264ENC_MISSING_REFERENCE;
+            picture->inUse = 1;
+            l->picture = l->curPic = picture;
+            l->temporalPosition = 0;
+            l->nalRefIdc = 2;
+            l->temporalId = 0;
+            if (c->decodingLoopMode == ZEL_DECODING_LOOP_NORMAL_WITH_MISMATCH_ON_NON_TL0)
+                l->pps = &e->pps[2 * n];
+            l->tl0FrameCount = 0;
+            if (p == 3)
+            {
+                const uint32_t refs =
+                    l->availableTl0Refs < l->numRefFrames ? l->availableTl0Refs : l->numRefFrames;
+                ZelH264DpbPrepareLists(dpb, c->temporalMode, &l->refListMod, picture, l->frameNum, ZEL_FALSE,
+                                       0, ZEL_FALSE, ZEL_FALSE, c->allRef, ZEL_FALSE, refs != 0 ? refs : 1);
+            }
+            if (s == 3)
+                for (uint32_t k = 0; k < l->numSlices; ++k)
+                    l->sliceData[k].header.slice_type = n == 0 ? 2 : 12;
+        }
+    }
+    if (base->temporalPosition == 0)
+        for (uint32_t n = 0; n < d; ++n)
+            e->sqLyr[n]->sceneChangeState = uint8_t(s);
+    return 0;
+}

@@ -1,0 +1,347 @@
+#include "codecs/h264enc/tests/H264EncoderFixture.h"
+
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
+#include "Zel/Video/Common/ZelVideoFrame.h"
+#include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* ---- pure steps ---- */
+
+TEST(H264PreAnalysisTest, HistogramThresholds)
+{
+    std::vector<ZelH264EncoderPaMb> mbs(200, ZelH264EncoderPaMb{});
+    uint32_t histogram[120] = {};
+    /* Every activity below 16 lands in bin 0: no peak, the threshold is the ceiling. */
+    for (uint32_t i = 0; i < 200; ++i)
+        mbs[i].activity = i % 16;
+    EXPECT_EQ(320u, ZelH264EncoderPaBackgroundThreshold_(reinterpret_cast<uint8_t*>(mbs.data()), histogram,
+                                                         20, 200));
+    EXPECT_EQ(200u, histogram[0]);
+
+    /* Peak bin 10 with 100, then 30, 25 and 10: the run stops at bin 13. */
+    uint32_t fresh[120] = {};
+    std::vector<ZelH264EncoderPaMb> peak;
+    const struct
+    {
+        uint32_t activity, count;
+    } bins[] = {{52, 100}, {56, 30}, {60, 25}, {64, 10}};
+    for (const auto& b : bins)
+        for (uint32_t k = 0; k < b.count; ++k)
+            peak.push_back(ZelH264EncoderPaMb{0, 0, 0, 0, 0, b.activity, 0, 0});
+    EXPECT_EQ(84u, ZelH264EncoderPaBackgroundThreshold_(reinterpret_cast<uint8_t*>(peak.data()), fresh, 20,
+                                                        uint32_t(peak.size())));
+    EXPECT_EQ(100u, fresh[10]);
+    /* A peak above twice the count decays the whole histogram. */
+    fresh[10] = 1000;
+    ZelH264EncoderPaBackgroundThreshold_(reinterpret_cast<uint8_t*>(peak.data()), fresh, 20, 100);
+    EXPECT_EQ((1000u + 100u) >> 2, fresh[10]);
+}
+
+TEST(H264PreAnalysisTest, NeighbourCountsAndStateMachine)
+{
+    std::vector<ZelH264EncoderPaMb> mbs(9, ZelH264EncoderPaMb{});
+    uint8_t* p = reinterpret_cast<uint8_t*>(mbs.data());
+    /* 3x3, all quiet: the centre sees 8, a corner 4 + 3. */
+    EXPECT_EQ(8u, ZelH264EncoderPaNeighbourActivityCount_(p, 4, 3, 1, 1, 1, 1, 10));
+    EXPECT_EQ(7u, ZelH264EncoderPaNeighbourActivityCount_(p, 0, 3, 0, 1, 0, 1, 10));
+    EXPECT_EQ(7u, ZelH264EncoderPaNeighbourActivityCount_(p, 1, 3, 0, 1, 1, 1, 10));
+    mbs[1].activity = 50;
+    EXPECT_EQ(7u, ZelH264EncoderPaNeighbourActivityCount_(p, 4, 3, 1, 1, 1, 1, 10));
+    EXPECT_EQ(0u, ZelH264EncoderPaNeighbourBgCount_(p, 4, 3, 1, 1, 1, 1));
+    mbs[0].flags = mbs[8].flags = 1;
+    EXPECT_EQ(2u, ZelH264EncoderPaNeighbourBgCount_(p, 4, 3, 1, 1, 1, 1));
+    mbs[0].flags = mbs[8].flags = 0;
+
+    /* Quiet TL0 frames build evidence; after d of them the latch is set. */
+    ZelH264EncoderPaMb& mb = mbs[4];
+    mb = ZelH264EncoderPaMb{};
+    mb.activity = 5;
+    for (int i = 0; i < 6; ++i)
+    {
+        ZelH264EncoderPaUpdateMbState_(p, 8, 0, 4, 10, 6);
+        EXPECT_EQ(0, mb.flags & 0x80) << i;
+        EXPECT_EQ(60, mb.countdown);
+    }
+    ZelH264EncoderPaUpdateMbState_(p, 8, 0, 4, 10, 6);
+    EXPECT_EQ(0x87, mb.flags & 0x87);
+    EXPECT_EQ(0, mb.framesSinceBg);
+    EXPECT_EQ(59, mb.countdown);
+    /* A busy frame between TL0 frames drops bit 0 but keeps the latch. */
+    mb.flags = 0x80; /* what the filter leaves of a busy macroblock */
+    mb.activity = 40;
+    ZelH264EncoderPaUpdateMbState_(p, 8, 1, 4, 10, 6);
+    EXPECT_EQ(0x80, mb.flags & 0x87);
+    EXPECT_EQ(60, mb.countdown);
+    mb.activity = 15; /* below twice the threshold with the latch: background again */
+    ZelH264EncoderPaUpdateMbState_(p, 8, 2, 4, 10, 6);
+    EXPECT_EQ(0x87, mb.flags & 0x87);
+    /* Busy at TL0 without enough quiet neighbours: evidence gone only without the latch. */
+    ZelH264EncoderPaUpdateMbState_(p, 2, 0, 4, 10, 6);
+    EXPECT_EQ(8, mb.bgCount);
+    EXPECT_EQ(0, mb.flags & 1);
+}
+
+TEST(H264PreAnalysisTest, PreviousVectorsLandWhereTheirShiftSays)
+{
+    const uint32_t w = 5, h = 5;
+    for (int16_t vx : {int16_t(-3), int16_t(-40)})
+    {
+        std::vector<uint8_t> records(w * h * ZEL_H264ENC_PA_RECORD_BYTES, 0);
+        ZelH264EncoderMbAnalysisAt(records.data(), 12)->lastVector = ZelH264EncoderMv16{vx, 0};
+        ZelH264EncoderDetectUncoveredRegions_(records.data(), w, h, 0, w * h - 1);
+        const uint32_t target = vx == -3 ? 12 : 13;
+        const ZelH264EncoderMbAnalysis* t = ZelH264EncoderMbAnalysisAt(records.data(), target);
+        EXPECT_EQ(vx == -3 ? 1u : 2u, t->hitCount) << vx;
+        EXPECT_EQ(2 * vx, t->hitVectors[0].x) << vx;
+        EXPECT_EQ(0, t->uncovered);
+        /* The macroblock it left is filled in by its hit neighbours. */
+        EXPECT_EQ(0, ZelH264EncoderMbAnalysisAt(records.data(), 12)->uncovered);
+    }
+    /* Moving references and intra macroblocks land nowhere; an isolated hit is filtered away. */
+    std::vector<uint8_t> records(w * h * ZEL_H264ENC_PA_RECORD_BYTES, 0);
+    for (uint32_t i = 0; i < w * h; ++i)
+        ZelH264EncoderMbAnalysisAt(records.data(), i)->lastIntra = i != 12;
+    ZelH264EncoderDetectUncoveredRegions_(records.data(), w, h, 0, w * h - 1);
+    EXPECT_EQ(0u, ZelH264EncoderMbAnalysisAt(records.data(), 12)->hitCount);
+    EXPECT_EQ(1, ZelH264EncoderMbAnalysisAt(records.data(), 12)->uncovered);
+}
+
+/* ---- through the encoder on generated video ---- */
+
+/* Raw I420 frames from ffmpeg's lavfi sources. */
+class LavfiSource_
+{
+  public:
+    LavfiSource_(const std::string& graph, uint32_t width, uint32_t height, uint32_t frames)
+        : width_(width), height_(height)
+    {
+        const std::string command = "ffmpeg -nostdin -v error -filter_complex \"" + graph + "\" -frames:v " +
+                                    std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
+        pipe_ = popen(command.c_str(), "r");
+    }
+    ~LavfiSource_()
+    {
+        if (pipe_ != NULL)
+            pclose(pipe_);
+    }
+    bool Next(ZelVideoFrame* frame)
+    {
+        std::vector<uint8_t> raw(size_t(width_) * height_ * 3 / 2);
+        if (pipe_ == NULL || fread(raw.data(), 1, raw.size(), pipe_) != raw.size())
+            return false;
+        const uint8_t* src = raw.data();
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            const uint32_t w = i == 0 ? width_ : width_ / 2, h = i == 0 ? height_ : height_ / 2;
+            uint8_t* dst = ZelVideoFrameGetPlaneData(frame, i);
+            const uint32_t pitch = ZelVideoFrameGetPlanePitch(frame, i);
+            for (uint32_t y = 0; y < h; ++y)
+                memcpy(dst + size_t(y) * pitch, src + size_t(y) * w, w);
+            src += size_t(w) * h;
+        }
+        return true;
+    }
+
+  private:
+    FILE* pipe_ = NULL;
+    uint32_t width_, height_;
+};
+
+/* A still colour-bar pattern with a white box jumping right by 56 samples a frame, so that the box never
+   covers what it covered the frame before. */
+std::string MovingBox_(uint32_t width, uint32_t height, uint32_t boxY)
+{
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    return "smptebars=s=" + size +
+           ":r=30[bg];color=c=white:s=48x48:r=30[box];[bg][box]overlay=x='mod(n*56\\," +
+           std::to_string(width - 64) + ")':y=" + std::to_string(boxY);
+}
+
+void UseFastSearch_(ZelH264EncoderConfigContentBody* c)
+{
+    for (uint32_t d = 0; d < ZelVectorSize(&c->dependencyLayerConfigs); ++d)
+    {
+        auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
+        for (uint32_t t = 0; t < ZelVectorSize(&dl->temporalLayerConfigs); ++t)
+        {
+            auto* tl = ZelVideoEncoderTemporalLayerConfigEdit(&dl->temporalLayerConfigs.begin[t]);
+            ZelVideoMeConfigEdit(&tl->MeConfig)->method = ZEL_ME_METHOD_FAST;
+        }
+    }
+    ZelTemporalFilterEdit(&c->temporalFilter)->on = 1;
+}
+
+struct VideoFixture
+{
+    H264EncoderTestConfig cfg;
+    H264TestEncoder e;
+    ZelVideoFrame frame{};
+    VideoFixture(uint32_t width, uint32_t height, uint32_t structure, int32_t threads)
+        : cfg(
+              [&](ZelH264EncoderConfigContentBody* c)
+              {
+                  c->width = int32_t(width);
+                  c->height = int32_t(height);
+                  c->maxThreads = threads;
+                  UseFastSearch_(c);
+              },
+              structure)
+    {
+        EXPECT_TRUE(e.Construct(&cfg.handle));
+        EXPECT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
+                                                  ZelAllocatorGetDefault()));
+    }
+    ~VideoFixture() { ZelVideoFrameDestruct(&frame); }
+    int32_t Encode()
+    {
+        int32_t requests[6] = {};
+        const int32_t hints[6] = {};
+        return ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, NULL, NULL, NULL, hints);
+    }
+};
+
+using H264EncoderPreAnalysisTest = H264EncoderTest;
+
+TEST_F(H264EncoderPreAnalysisTest, StillAreaBecomesBackgroundAndTheMovingBoxDoesNot)
+{
+    for (const auto& size : {std::pair<uint32_t, uint32_t>{352, 288}, {1280, 720}})
+    {
+        const uint32_t width = size.first, height = size.second, boxY = 96;
+        VideoFixture f(width, height, 0, 4);
+        ASSERT_EQ(1u, f.e->numSqLyrs);
+        LavfiSource_ source(MovingBox_(width, height, boxY), width, height, 16);
+        uint32_t n = 0;
+        for (; n < 16 && source.Next(&f.frame); ++n)
+            ASSERT_EQ(0, f.Encode()) << n;
+        ASSERT_EQ(16u, n);
+        const ZelH264EncoderSqLyr* top = f.e->sqLyr[0];
+        ASSERT_GT(top->tl0FrameCount, 5u);
+        const auto bgFlags = [&](uint32_t x, uint32_t y) {
+            return ZelH264EncoderMbAnalysisAt(top->mbAnalysis, (y / 16) * top->widthMbs + x / 16)->bgFlags &
+                   7;
+        };
+        /* The bars far from the box are background. */
+        EXPECT_EQ(7, bgFlags(16, 16)) << width;
+        EXPECT_EQ(7, bgFlags(width - 32, height - 32)) << width;
+        /* The box of the last frame (n = 15) is not. */
+        const uint32_t boxX = (15 * 56) % (width - 64);
+        EXPECT_NE(7, bgFlags(boxX + 24, boxY + 24)) << width;
+        EXPECT_GT(f.e->paBackgroundCount, 0u);
+        EXPECT_LT(f.e->paBackgroundCount, top->mbCount);
+    }
+}
+
+TEST_F(H264EncoderPreAnalysisTest, ACutConvertsANonTl0Frame)
+{
+    /* One layer of two temporal levels: frame 13 is at position 1 after seven TL0 frames. */
+    VideoFixture f(352, 288, 1, 2);
+    LavfiSource_ still(MovingBox_(352, 288, 96), 352, 288, 13);
+    ZelLogCapture log(ZelH264EncoderStsLogCategory(), {ZEL_LOGLEVEL_INFO});
+    for (uint32_t n = 0; n < 13; ++n)
+    {
+        ASSERT_TRUE(still.Next(&f.frame));
+        ASSERT_EQ(0, f.Encode()) << n;
+    }
+    EXPECT_FALSE(H264TestContains(log.Messages(), "Convert TL1 to TL0 frame"));
+    LavfiSource_ cut("testsrc2=s=352x288:r=30,noise=alls=60:allf=t", 352, 288, 1);
+    ASSERT_TRUE(cut.Next(&f.frame));
+    ASSERT_EQ(0, f.Encode());
+    EXPECT_TRUE(H264TestContains(log.Messages(), "Convert TL1 to TL0 frame"));
+    const ZelH264EncoderSqLyr* base = f.e->sqLyr[0];
+    EXPECT_EQ(0, base->temporalId);
+    EXPECT_EQ(2, base->nalRefIdc);
+    EXPECT_GE(base->sceneChangeState, 2);
+}
+
+TEST_F(H264EncoderPreAnalysisTest, FirstHalfSizeInputIsTheWholePictureDownscale)
+{
+    for (int32_t threads : {1, 2, 3, 8})
+    {
+        VideoFixture f(352, 288, 3, threads);
+        ASSERT_EQ(2u, f.e->numSqLyrs);
+        LavfiSource_ source("testsrc2=s=352x288:r=30", 352, 288, 2);
+        for (int n = 0; n < 2; ++n)
+        {
+            ASSERT_TRUE(source.Next(&f.frame));
+            ASSERT_EQ(0, f.Encode());
+        }
+        const ZelPaddedImage* top = f.e->sqLyr[1]->inputPic;
+        const ZelPaddedImage* base = f.e->sqLyr[0]->inputPic;
+        ASSERT_NE(top, base);
+        std::vector<uint8_t> y(176 * 144), u(88 * 72), v(88 * 72);
+        ZelLpfResizeBlk4To1_(top->luma, top->lumaStride, y.data(), 176, 176, 144, ZEL_FALSE, ZEL_FALSE);
+        ZelLpfResizeBlk4To1_(top->u, top->chromaStride, u.data(), 88, 88, 72, ZEL_FALSE, ZEL_FALSE);
+        ZelLpfResizeBlk4To1_(top->v, top->chromaStride, v.data(), 88, 88, 72, ZEL_FALSE, ZEL_FALSE);
+        for (uint32_t r = 0; r < 144; ++r)
+            ASSERT_EQ(0, memcmp(y.data() + r * 176, base->luma + ptrdiff_t(r) * base->lumaStride, 176))
+                << threads << " row " << r;
+        for (uint32_t r = 0; r < 72; ++r)
+        {
+            ASSERT_EQ(0, memcmp(u.data() + r * 88, base->u + ptrdiff_t(r) * base->chromaStride, 88))
+                << threads;
+            ASSERT_EQ(0, memcmp(v.data() + r * 88, base->v + ptrdiff_t(r) * base->chromaStride, 88))
+                << threads;
+        }
+    }
+}
+
+/* Everything the pre-analysis leaves behind for the layers, for comparing runs. */
+std::vector<uint8_t> Snapshot_(ZelH264Encoder* e)
+{
+    std::vector<uint8_t> out(e->paMb,
+                             e->paMb + e->sqLyr[e->numSqLyrs - 1]->mbCount * sizeof(ZelH264EncoderPaMb));
+    for (uint32_t n = 0; n < e->numSqLyrs; ++n)
+    {
+        const ZelH264EncoderSqLyr* l = e->sqLyr[n];
+        for (uint32_t i = 0; i < l->mbCount; ++i)
+        {
+            const ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i);
+            const uint8_t* b = reinterpret_cast<const uint8_t*>(a);
+            out.insert(out.end(), b, b + offsetof(ZelH264EncoderMbAnalysis, cost));
+        }
+        const ZelPaddedImage* p = l->inputPic;
+        for (uint32_t r = 0; r < l->pixelHeight; ++r)
+            out.insert(out.end(), p->luma + ptrdiff_t(r) * p->lumaStride,
+                       p->luma + ptrdiff_t(r) * p->lumaStride + l->pixelWidth);
+    }
+    out.push_back(uint8_t(e->paBackgroundCount));
+    out.push_back(uint8_t(e->paSadSum));
+    return out;
+}
+
+TEST_F(H264EncoderPreAnalysisTest, EightThreadsGiveTheSameRecordsTwice)
+{
+    std::vector<std::vector<uint8_t>> runs;
+    for (int run = 0; run < 2; ++run)
+    {
+        VideoFixture f(640, 360, 5, 8);
+        ASSERT_EQ(8u, f.e->numThreads);
+        LavfiSource_ source(MovingBox_(640, 360, 96), 640, 360, 30);
+        std::vector<uint8_t> all;
+        for (int n = 0; n < 30; ++n)
+        {
+            ASSERT_TRUE(source.Next(&f.frame));
+            ASSERT_EQ(0, f.Encode()) << n;
+            const std::vector<uint8_t> s = Snapshot_(f.e.get());
+            all.insert(all.end(), s.begin(), s.end());
+        }
+        runs.push_back(all);
+    }
+    EXPECT_TRUE(runs[0] == runs[1]);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
