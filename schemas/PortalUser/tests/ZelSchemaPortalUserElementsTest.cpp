@@ -81,7 +81,7 @@ TEST(ZelSchemaPortalUserElements, WorkedOutputs)
     EXPECT_EQ(children, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolCreateRoomRequestSerializeWithNamespace(&room, "", "", PU_NS_, 0, o); }));
     EXPECT_EQ("<name" PU_DECLARE_ "></name>", TestWritten([&](ZelString* o) {
                   const ZelString empty = {};
-                  return ZelPortalUserProtocolCreateRoomRequestContentSerializeName(&empty, PU_NS_, "", 0, o);
+                  return ZelPortalUserProtocolCreateRoomRequestContentWriteName(&empty, PU_NS_, "", 0, o);
               }));
     ExpectValidXml(TestWritten([&](ZelString* o) { return ZelPortalUserProtocolCreateRoomRequestSerializeElement(&room, 0, o); }),
                    PortalUserSchema());

@@ -259,7 +259,7 @@ class Emitter:
         if self.s.ann.get("enumContentWriter"):
             fns.append((c + "SerializeContent", "ZelString*", "uint32_t value, ZelString* output",
                         "return ZelXsdWriteEnumContent(%s, value, output);" % t))
-        return self.finish(fns, [(c, "enum")])
+        return self.finish(fns, [(c, "enum")], owner=e.xsd_name)
 
     def namespace_macro(self):
         return self.s.ann.get("namespaceMacro", self.macro_prefix() + "_NAMESPACE")
@@ -408,7 +408,8 @@ class Emitter:
                 (own_part and self.s.ann.get("constructors") == "values"):
             self.constructors(f, u, k)
         return self.finish(fns, [(sp, "handle"), (vec, "vector"), (n, "unit")],
-                           part=u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.record is u.type.records[0]))
+                           part=u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.record is u.type.records[0]),
+                           owner=u.type.xsd_name if u.type is not None else None)
 
     def type_body_writers(self, f, u):
         """"acknowledgementWriters": <Type>SerializeOK for a content of one reference to that element;
@@ -449,13 +450,15 @@ class Emitter:
     def is_choice_body(u):
         return u.kind == "CHOICE" and u.type.choice_body and u.record is u.type.records[0]
 
-    def finish(self, fns, stems, part=False):
+    def finish(self, fns, stems, part=False, owner=None):
         """(name, declaration, body, verb) with the vocabulary's verbs and their aliases; the verb is
         the name past its stem ("Serialize"), "alias" for an alias. A key "<scope>.<verb>" (scopes
         handle, vector, unit, entry, enum) wins over the plain verb; for a type's own content or
-        attribute part, "part.<verb>" wins over "unit.<verb>"."""
+        attribute part, "part.<verb>" wins over "unit.<verb>". With "aliasTypes", only the functions
+        of the listed types and enumerations (owner: the XSD name) and of their elements get aliases."""
         verbs = self.s.ann.get("verbs", {})
-        aliases = self.s.ann.get("aliases", {})
+        alias_types = self.s.ann.get("aliasTypes")
+        aliases = self.s.ann.get("aliases", {}) if alias_types is None or owner in alias_types else {}
         out = []
         for name, ret, params, body in fns:
             stem, scope = next(((x, k) for x, k in stems if name.startswith(x)), ("", ""))
@@ -698,7 +701,9 @@ class Emitter:
 
     def finish_entry(self, g, fns):
         out = []
-        for final, decl, body, verb in self.finish(fns, [(g.entry, "entry")]):
+        # An element is owned by its type, so that "aliasTypes" names types alone.
+        owner = g.type.xsd_name if g.type is not None else getattr(g.simple.enum, "xsd_name", g.name)
+        for final, decl, body, verb in self.finish(fns, [(g.entry, "entry")], owner=owner):
             name = g.names.get(verb, final)
             out.append((name, decl.replace(" %s(" % final, " %s(" % name, 1), body, verb))
         return out
@@ -846,7 +851,8 @@ class Emitter:
                     if self.s.ann.get("lenientEnums") else "return ZelXsdEnumGetName(&k%sEnum, value);" % c)
         return self.finish([(c + "GetName", "const char*", "uint32_t value", get_name),
                             (c + "FromString", "ZelBool", "const char* text, uint32_t* value",
-                             "return ZelXsdEnumFromString(&k%sEnum, text, value);" % c)], [(c, "enum")])
+                             "return ZelXsdEnumFromString(&k%sEnum, text, value);" % c)], [(c, "enum")],
+                           owner=e.xsd_name)
 
     def enum_lookups(self, e):
         return [x for x in self.enum_lookups_all(e) if x[3] != "alias"]

@@ -407,6 +407,25 @@ class EmitTest(unittest.TestCase):
         self.assertNotIn("Never", header)
         self.assertNotIn("ZelTAContentSerialize(const ZelSharedPtr* value, const char* ns,", header)
 
+    def test_alias_types_limit_aliases_to_the_listed_types_and_their_elements(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
+                '</xs:complexType><xs:complexType name="B"><xs:sequence><xs:element name="n" type="xs:int"/>'
+                '</xs:sequence></xs:complexType><xs:element name="a" type="t:A"/><xs:element name="b" type="t:B"/>'
+                '<xs:simpleType name="E"><xs:restriction base="xs:string"><xs:enumeration value="x"/>'
+                '</xs:restriction></xs:simpleType><xs:simpleType name="F"><xs:restriction base="xs:string">'
+                '<xs:enumeration value="y"/></xs:restriction></xs:simpleType>')
+        ann = {"enumFunctions": True, "aliasTypes": ["A", "E"],
+               "aliases": {"unit.Serialize": ["Print"], "entry.Serialize": ["Write"], "enum.Serialize": ["Put"]}}
+        header, source = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for name in ["ZelTAPrint(", "ZelTAContentPrint(", "ZelTAWrite(", "ZelTEPut("]:
+            self.assertIn(name, header + source)
+        for name in ["ZelTBPrint(", "ZelTBContentPrint(", "ZelTBWrite(", "ZelTFPut("]:
+            self.assertNotIn(name, header + source)
+        # Without the key every type has them.
+        header, source = emit.generate(schema(body, dict(ann, aliasTypes=None)), "schemas/T/ZelSchemaT.h")
+        for name in ["ZelTBPrint(", "ZelTBWrite(", "ZelTFPut("]:
+            self.assertIn(name, header + source)
+
     def test_choice_ending_in_repeated_wildcard_keeps_every_element(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:choice><xs:element name="a" type="xs:string"/>'
                 '<xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>'
