@@ -5,6 +5,10 @@
   check <xsd> <dir>   for every <element>.ours.xml beside them: the same tree as zeep's document,
                       byte for byte the canonical form of that tree, and zeep reads it back into
                       values that render that tree again
+  values <xsd> <dir>  for every <element>.values.json: zeep renders the element from those values
+                      (JSON: texts, numbers, booleans, lists, objects for nested types), and
+                      <element>.ours.xml, written by the binding from the same values, is byte for
+                      byte the canonical form of zeep's document and equals it after C14N
 
 Trees are compared by namespace, name, attributes and text, so that prefixes do not matter. The
 canonical form declares the service's namespace once, as the default one on the root; escapes
@@ -12,6 +16,7 @@ canonical form declares the service's namespace once, as the default one on the 
 another namespace as it came, its attributes before the declarations it brings.
 """
 import copy
+import json
 import os
 import sys
 
@@ -98,8 +103,50 @@ def render(element, value):
     return holder[0]
 
 
+def c14n(node, tns):
+    """Exclusive C14N of a copy whose elements of the service's namespace carry one prefix, so that a
+    default namespace and a prefixed one compare alike."""
+    def rebuild(item, parent):
+        own = {} if etree.QName(item).namespace == tns else dict(item.nsmap)
+        made = (etree.Element(item.tag, dict(item.attrib), nsmap=dict(own, u=tns)) if parent is None
+                else etree.SubElement(parent, item.tag, dict(item.attrib), nsmap=own or None))
+        made.text, made.tail = item.text, item.tail if parent is not None else None
+        for child in item:
+            rebuild(child, made)
+        return made
+    return etree.tostring(rebuild(node, None), method="c14n", exclusive=True)
+
+
+def check_values(schema, tns, directory):
+    failures, count = 0, 0
+    for entry in sorted(os.listdir(directory)):
+        if not entry.endswith(".values.json"):
+            continue
+        count += 1
+        name = entry[:-len(".values.json")]
+        with open(os.path.join(directory, entry), encoding="utf-8") as f:
+            values = json.load(f)
+        element = schema.get_element("{%s}%s" % (tns, name))
+        theirs = render(element, element(**values))
+        with open(os.path.join(directory, name + ".ours.xml"), encoding="utf-8") as f:
+            written = f.read()
+        ours = etree.fromstring(written.encode("utf-8"))
+        if written != canonical(theirs, tns):
+            failures += 1
+            print("%s: our bytes are not the canonical form of zeep's\n  ours:      %s\n  canonical: %s" % (
+                name, written, canonical(theirs, tns)))
+        if c14n(ours, tns) != c14n(theirs, tns):
+            failures += 1
+            print("%s: C14N differs\n  ours:   %s\n  theirs: %s" % (
+                name, c14n(ours, tns).decode(), c14n(theirs, tns).decode()))
+    print("%d requests, %d differences" % (count, failures))
+    return 1 if failures or not count else 0
+
+
 def main(mode, path, directory):
     schema, tns, enums, names = load(path)
+    if mode == "values":
+        return check_values(schema, tns, directory)
     failures = 0
     for name in names:
         element = schema.get_element("{%s}%s" % (tns, name))

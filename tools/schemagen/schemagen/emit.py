@@ -140,6 +140,9 @@ class Emitter:
             w("extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s;" % e.cname)
             w("extern const ZelXsdTypeReference ZelXsdTypeReference_%s;" % e.cname)
             w("extern const ZelXsdEnumTable k%sEnum;" % e.cname)
+            if e.member_unknown is not None:
+                # What members and the enumeration's own writer put out for a code outside the list.
+                w("extern const ZelXsdEnumTable k%sMemberEnum;" % e.cname)
             get_name, from_string = self.enum_lookups(e)
             w("/* The literal of a code; %s for a code outside the list. */" % c_string(e.unknown))
             w(get_name[1] + ";")
@@ -220,7 +223,7 @@ class Emitter:
                (c + "Validate", "ZelBool", "const char* text",
                 "uint32_t code;\n    return text != NULL && ZelXsdEnumFromString(%s, text, &code);" % t),
                (c + "Serialize", "ZelBool", "const uint32_t* value, " + WRITER_PARAMS,
-                "return ZelXsdWriteEnum(%s, value, %s);" % (t, WRITER_ARGS))]
+                "return ZelXsdWriteEnum(%s, value, %s);" % (self.member_enum_of(e), WRITER_ARGS))]
         if self.s.ann.get("enumFunctions") == "values":
             # Values of a model that copies every member alike: nothing to build, share or free.
             fns = [(c + "ConstructDefault", "uint32_t*", "uint32_t* value, ZelAllocator* allocator",
@@ -248,10 +251,15 @@ class Emitter:
                             "ZelXsdEnumFromString(%s, ZelStringCStr(text), value);" % t))
             fns.append((c + "Validate", "ZelBool", "const void* first, const char* text",
                         "(void)first;\n    (void)text;\n    return ZEL_TRUE;"))
+        if self.s.ann.get("enumTextAppend"):
+            # A code by address as records hold it; nothing appended for a code outside the list.
+            fns.append((c + "AppendToString", "ZelString*", "const uint32_t* value, ZelString* output",
+                        "return ZelXsdWriteEnumContent(%s, *value, output);" % t))
+            fns.append((c + "ValidateValue", "ZelBool", "void", "return ZEL_TRUE;"))
         if self.s.ann.get("enumContentWriter"):
             fns.append((c + "SerializeContent", "ZelString*", "uint32_t value, ZelString* output",
                         "return ZelXsdWriteEnumContent(%s, value, output);" % t))
-        return self.finish(fns, [(c, "enum")])
+        return self.finish(fns, [(c, "enum")], owner=e.xsd_name)
 
     def namespace_macro(self):
         return self.s.ann.get("namespaceMacro", self.macro_prefix() + "_NAMESPACE")
@@ -400,7 +408,8 @@ class Emitter:
                 (own_part and self.s.ann.get("constructors") == "values"):
             self.constructors(f, u, k)
         return self.finish(fns, [(sp, "handle"), (vec, "vector"), (n, "unit")],
-                           part=u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.record is u.type.records[0]))
+                           part=u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.record is u.type.records[0]),
+                           owner=u.type.xsd_name if u.type is not None else None)
 
     def type_body_writers(self, f, u):
         """"acknowledgementWriters": <Type>SerializeOK for a content of one reference to that element;
@@ -441,13 +450,15 @@ class Emitter:
     def is_choice_body(u):
         return u.kind == "CHOICE" and u.type.choice_body and u.record is u.type.records[0]
 
-    def finish(self, fns, stems, part=False):
+    def finish(self, fns, stems, part=False, owner=None):
         """(name, declaration, body, verb) with the vocabulary's verbs and their aliases; the verb is
         the name past its stem ("Serialize"), "alias" for an alias. A key "<scope>.<verb>" (scopes
         handle, vector, unit, entry, enum) wins over the plain verb; for a type's own content or
-        attribute part, "part.<verb>" wins over "unit.<verb>"."""
+        attribute part, "part.<verb>" wins over "unit.<verb>". With "aliasTypes", only the functions
+        of the listed types and enumerations (owner: the XSD name) and of their elements get aliases."""
         verbs = self.s.ann.get("verbs", {})
-        aliases = self.s.ann.get("aliases", {})
+        alias_types = self.s.ann.get("aliasTypes")
+        aliases = self.s.ann.get("aliases", {}) if alias_types is None or owner in alias_types else {}
         out = []
         for name, ret, params, body in fns:
             stem, scope = next(((x, k) for x, k in stems if name.startswith(x)), ("", ""))
@@ -462,7 +473,7 @@ class Emitter:
                 continue
             out.append((final, "%s %s(%s)" % (ret, final, params), body, verb))
             args = ", ".join(param_name(x) for x in params.split(",")) if params != "void" else ""
-            for alias in aliases.get(key, aliases.get(verb, [])):
+            for alias in aliases.get(key, aliases.get(verb, [])) + self.pattern_aliases(aliases, scope, verb):
                 # "{}" places the bare name inside a whole one ("ZelSharedPtr_{}ConstructFromValues").
                 whole = alias.replace("{}", stems[-1][0]) if "{}" in alias else stem + alias
                 if not self.wanted(whole):
@@ -470,6 +481,20 @@ class Emitter:
                 call = "%s(%s);" % (final, args)
                 out.append((whole, "%s %s(%s)" % (ret, whole, params),
                             call if ret == "void" else "return " + call, "alias"))
+        return out
+
+    @staticmethod
+    def pattern_aliases(aliases, scope, verb):
+        """Aliases of a key ending in "*" ("unit.Write*": ["Serialize*"]): every verb that starts with the
+        key's text, the rest of the verb put in place of the alias's "*"."""
+        out = []
+        for key, names in aliases.items():
+            if not key.endswith("*"):
+                continue
+            where, _, start = key[:-1].rpartition(".")
+            if where not in ("", scope) or not verb.startswith(start) or verb == start:
+                continue
+            out += [name.replace("*", verb[len(start):]) for name in names]
         return out
 
     def getters(self, f, u, k):
@@ -614,6 +639,8 @@ class Emitter:
         if g.simple is not None:
             # A simple-typed element has a root cell for callers that drive the parser themselves.
             f(e + "GetRootCell", "ZelXsdRootCell*", "void", "return &%s;" % cell)
+            if self.s.ann.get("simpleRootWriters"):
+                self.simple_root_writers(f, g)
             return self.finish_entry(g, fns)
         if not g.entry_points:
             f(e + "Serialize", "ZelBool", "const ZelSharedPtr* value, uint32_t options, ZelString* output",
@@ -656,9 +683,27 @@ class Emitter:
                      self.namespace_macro()))
         return self.finish_entry(g, fns)
 
+    def simple_root_writers(self, f, g):
+        """"simpleRootWriters": the element of an enumeration's global element, as a document (declaring
+        the namespace) and, with "documentNs", declaring it only where the one in scope differs; a code
+        outside the list is written as the members write it."""
+        e, m, ns = g.entry, g.simple, self.namespace_macro()
+        if m.storage != "ENUM":
+            raise SchemaError("%s: simpleRootWriters writes enumeration elements only" % g.name)
+        call = "return ZelXsdWriteEnum(%s, value, %s, \"\", %%s, %s, options, output);" % (
+            self.member_enum(m), self.element_name(g), ns)
+        f(e + "Serialize", "ZelBool", "const uint32_t* value, uint32_t options, ZelString* output", call % ns)
+        if self.s.ann.get("documentNs"):
+            f(e + "SerializeNs", "ZelBool",
+              "const uint32_t* value, const char* unused, const char* nsInScope, uint32_t options, ZelString* output",
+              "(void)unused;\n    const char* ns = nsInScope && strcmp(nsInScope, %s) == 0 ? \"\" : %s;\n    %s"
+              % (ns, ns, call % "ns"))
+
     def finish_entry(self, g, fns):
         out = []
-        for final, decl, body, verb in self.finish(fns, [(g.entry, "entry")]):
+        # An element is owned by its type, so that "aliasTypes" names types alone.
+        owner = g.type.xsd_name if g.type is not None else getattr(g.simple.enum, "xsd_name", g.name)
+        for final, decl, body, verb in self.finish(fns, [(g.entry, "entry")], owner=owner):
             name = g.names.get(verb, final)
             out.append((name, decl.replace(" %s(" % final, " %s(" % name, 1), body, verb))
         return out
@@ -768,7 +813,7 @@ class Emitter:
                    c, c, len(e.literals), c_string("" if lenient else e.unknown), table_tail)]
         if e.member_unknown is not None:
             # Members name a code outside the list apart from the enumeration's own ToString.
-            out.append("static const ZelXsdEnumTable k%sMemberEnum_ = {k%sLiterals_, %d, %s%s};" % (
+            out.append("const ZelXsdEnumTable k%sMemberEnum = {k%sLiterals_, %d, %s%s};" % (
                 c, c, len(e.literals), c_string(e.member_unknown), table_tail.replace("ZEL_FALSE", "ZEL_TRUE", 1)
                 if table_tail.startswith(", 1, ZEL_FALSE") else table_tail))
         convert = "ZelXsdEnum%s_<&k%sEnum>" % ("ConvertKnown" if lenient else "Convert", c)
@@ -794,7 +839,11 @@ class Emitter:
 
     @staticmethod
     def member_enum(m):
-        return "&k%s%s" % (m.enum.cname, "MemberEnum_" if m.enum.member_unknown is not None else "Enum")
+        return Emitter.member_enum_of(m.enum)
+
+    @staticmethod
+    def member_enum_of(e):
+        return "&k%s%s" % (e.cname, "MemberEnum" if e.member_unknown is not None else "Enum")
 
     def enum_lookups_all(self, e):
         c = e.cname
@@ -802,7 +851,8 @@ class Emitter:
                     if self.s.ann.get("lenientEnums") else "return ZelXsdEnumGetName(&k%sEnum, value);" % c)
         return self.finish([(c + "GetName", "const char*", "uint32_t value", get_name),
                             (c + "FromString", "ZelBool", "const char* text, uint32_t* value",
-                             "return ZelXsdEnumFromString(&k%sEnum, text, value);" % c)], [(c, "enum")])
+                             "return ZelXsdEnumFromString(&k%sEnum, text, value);" % c)], [(c, "enum")],
+                           owner=e.xsd_name)
 
     def enum_lookups(self, e):
         return [x for x in self.enum_lookups_all(e) if x[3] != "alias"]

@@ -333,9 +333,12 @@ class EmitTest(unittest.TestCase):
         # Only a content of the one reference acknowledges.
         self.assertNotIn("ZelTTwoSerializeOK", header)
         # Members write "OK" for any code; the enumeration's own name for other codes stays.
-        self.assertIn('static const ZelXsdEnumTable kZelTOKMemberEnum_ = {kZelTOKLiterals_, 1, "OK"};', source)
+        self.assertIn('const ZelXsdEnumTable kZelTOKMemberEnum = {kZelTOKLiterals_, 1, "OK"};', source)
         self.assertIn('const ZelXsdEnumTable kZelTOKEnum = {kZelTOKLiterals_, 1, "ERROR!"};', source)
-        self.assertIn("&kZelTOKMemberEnum_, &kZelTAck_oKParticle", source)
+        self.assertIn("&kZelTOKMemberEnum, &kZelTAck_oKParticle", source)
+        # The enumeration's own writer writes as its members do ("OK" for any code).
+        self.assertIn("extern const ZelXsdEnumTable kZelTOKMemberEnum;", header)
+        self.assertIn("return ZelXsdWriteEnum(&kZelTOKMemberEnum, value, name,", header)
         # The parser's check lets every text pass, as the hook does; the conversion still keeps to the list.
         self.assertIn("ZelXsdEnumValidateAny_<&kZelTOKEnum>, ZelXsdEnumConvert_<&kZelTOKEnum>", source)
 
@@ -363,6 +366,65 @@ class EmitTest(unittest.TestCase):
         for verb in ("Parse(", "ParseCStr(", "ParseBuffer(", "Delete(", "GetRootDescriptor("):
             self.assertNotIn("ZelTB" + verb, header)
             self.assertIn("ZelTA" + verb, header)
+
+    def test_enumeration_element_writers_and_text_appending(self):
+        body = ('<xs:simpleType name="OK"><xs:restriction base="xs:string"><xs:enumeration value="OK"/>'
+                '</xs:restriction></xs:simpleType><xs:element name="OK" type="t:OK"/>'
+                '<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="On"/>'
+                '</xs:restriction></xs:simpleType><xs:element name="Mode" type="t:Mode"/>')
+        ann = {"simpleRoots": True, "enumFunctions": True, "enums": {"OK": {"memberUnknownName": "OK"}}}
+        plain, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for text in ("ZelTModeSerialize(const uint32_t* value, uint32_t options", "AppendToString", "ValidateValue"):
+            self.assertNotIn(text, plain)
+        header, source = emit.generate(schema(body, dict(ann, simpleRootWriters=True, documentNs=True,
+                                                         enumTextAppend=True)), "schemas/T/ZelSchemaT.h")
+        for text in ["ZelBool ZelTModeSerialize(const uint32_t* value, uint32_t options, ZelString* output);",
+                     "ZelBool ZelTOKSerializeNs(const uint32_t* value, const char* unused, const char* nsInScope, "
+                     "uint32_t options, ZelString* output);",
+                     "inline ZelString* ZelTModeAppendToString(const uint32_t* value, ZelString* output)",
+                     "return ZelXsdWriteEnumContent(&kZelTModeEnum, *value, output);",
+                     "inline ZelBool ZelTModeValidateValue(void)"]:
+            self.assertIn(text, header)
+        # The document declares the namespace; the in-scope form only where the one in scope differs; the
+        # OK element writes as its members do.
+        self.assertIn('return ZelXsdWriteEnum(&kZelTModeEnum, value, "Mode", "", ZEL_T_NAMESPACE, '
+                      'ZEL_T_NAMESPACE, options, output);', source)
+        self.assertIn('const char* ns = nsInScope && strcmp(nsInScope, ZEL_T_NAMESPACE) == 0 ? "" : ZEL_T_NAMESPACE;\n'
+                      '    return ZelXsdWriteEnum(&kZelTOKMemberEnum, value, "OK", "", ns, ZEL_T_NAMESPACE, options, '
+                      'output);', source)
+
+    def test_pattern_aliases_name_each_verb_of_a_family(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="local-part" type="xs:string"/>'
+                '<xs:element name="n" type="xs:int" minOccurs="0"/></xs:sequence></xs:complexType>')
+        ann = {"requiredMembers": True, "particleWriters": True,
+               "aliases": {"unit.Write*": ["Serialize*", "Put*Now"], "handle.Write*": ["Never*"]}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for text in ["inline ZelBool ZelTAContentSerializeLocalPart(const ZelString* value, const char* ns, ",
+                     "    return ZelTAContentWriteLocalPart(value, ns, nsInScope, options, output);",
+                     "inline ZelBool ZelTAContentPutNNow(const int32_t* value, "]:
+            self.assertIn(text, header)
+        # Only the named scope, and a verb that is the key's text alone has no rest to name.
+        self.assertNotIn("Never", header)
+        self.assertNotIn("ZelTAContentSerialize(const ZelSharedPtr* value, const char* ns,", header)
+
+    def test_alias_types_limit_aliases_to_the_listed_types_and_their_elements(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
+                '</xs:complexType><xs:complexType name="B"><xs:sequence><xs:element name="n" type="xs:int"/>'
+                '</xs:sequence></xs:complexType><xs:element name="a" type="t:A"/><xs:element name="b" type="t:B"/>'
+                '<xs:simpleType name="E"><xs:restriction base="xs:string"><xs:enumeration value="x"/>'
+                '</xs:restriction></xs:simpleType><xs:simpleType name="F"><xs:restriction base="xs:string">'
+                '<xs:enumeration value="y"/></xs:restriction></xs:simpleType>')
+        ann = {"enumFunctions": True, "aliasTypes": ["A", "E"],
+               "aliases": {"unit.Serialize": ["Print"], "entry.Serialize": ["Write"], "enum.Serialize": ["Put"]}}
+        header, source = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for name in ["ZelTAPrint(", "ZelTAContentPrint(", "ZelTAWrite(", "ZelTEPut("]:
+            self.assertIn(name, header + source)
+        for name in ["ZelTBPrint(", "ZelTBContentPrint(", "ZelTBWrite(", "ZelTFPut("]:
+            self.assertNotIn(name, header + source)
+        # Without the key every type has them.
+        header, source = emit.generate(schema(body, dict(ann, aliasTypes=None)), "schemas/T/ZelSchemaT.h")
+        for name in ["ZelTBPrint(", "ZelTBWrite(", "ZelTFPut("]:
+            self.assertIn(name, header + source)
 
     def test_choice_ending_in_repeated_wildcard_keeps_every_element(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:choice><xs:element name="a" type="xs:string"/>'

@@ -1,0 +1,324 @@
+#include "schemas/PortalUser/tests/PortalUserTestSupport.h"
+
+#include "Zel/Os/ZelVector.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+#define SOAP11_NS_ "http://schemas.xmlsoap.org/soap/envelope/"
+
+ZelAllocator* Default_()
+{
+    return ZelAllocatorGetDefault();
+}
+
+typedef ZelBool (*Writer_)(const ZelSharedPtr*, const char*, const char*, const char*, const char*, uint32_t,
+                           ZelString*);
+
+/* A value's children alone, with the service's namespace in scope. */
+std::string Bare_(Writer_ write, const ZelSharedPtr* value)
+{
+    return TestWritten([&](ZelString* o) { return write(value, "", "", "", PU_NS_, 0, o); });
+}
+
+std::string Tags_(const char* name, const std::string& text, const char* declare = "")
+{
+    std::string d = *declare ? std::string(" xmlns=\"") + declare + "\"" : "";
+    return std::string("<") + name + d + ">" + text + "</" + name + ">";
+}
+
+/* The worked outputs, byte for byte, through each spelling a caller may use. */
+TEST(ZelSchemaPortalUserElements, WorkedOutputs)
+{
+    ZelSharedPtr pause;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolPauseRecordingRequestConstructCStr(&pause, "12", 3, Default_()));
+    const std::string pauseDoc = Tags_("PauseRecordingRequest", "<conferenceID>12</conferenceID><recorderID>3</recorderID>", PU_NS_);
+    EXPECT_EQ(pauseDoc, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolPauseRecordingRequestSerializeElement(&pause, 0, o); }));
+    EXPECT_EQ(pauseDoc, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolPauseRecordingRequestSerializeDocument(&pause, 1, o); }));
+    ZelSharedPtr_ZelPortalUserProtocolPauseRecordingRequestDestruct(&pause);
+
+    ZelSharedPtr room;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolCreateRoomRequestConstructFromValuesCStr(&room, "a&b<c", "7\"'>", Default_()));
+    const std::string children = "<name>a&amp;b&lt;c</name><extension>7&quot;'></extension>";
+    struct Case
+    {
+        const char* nsInScope;
+        std::string expected;
+    } cases[] = {
+        {PU_NS_, Tags_("CreateRoomRequest", children)},
+        {"", Tags_("CreateRoomRequest", children, PU_NS_)},
+        {SOAP11_NS_, Tags_("CreateRoomRequest", children, PU_NS_)},
+        {PU_NS_ "/", Tags_("CreateRoomRequest", children, PU_NS_)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.nsInScope);
+        for (uint32_t flag : {0u, 1u})
+            EXPECT_EQ(c.expected, TestWritten([&](ZelString* o) {
+                          return ZelPortalUserProtocolCreateRoomRequestWriteElement(&room, "unused", c.nsInScope, flag, o);
+                      }));
+    }
+    /* A namespace differing by case only is another namespace. */
+    std::string upper = PU_NS_;
+    for (char& ch : upper)
+        ch = (char)toupper((unsigned char)ch);
+    EXPECT_EQ(Tags_("CreateRoomRequest", children, PU_NS_), TestWritten([&](ZelString* o) {
+                  return ZelPortalUserProtocolCreateRoomRequestWriteElement(&room, "", upper.c_str(), 0, o);
+              }));
+    /* The bare content with the empty namespace in scope: each child declares its own. */
+    const ZelSharedPtr* content = ZelPortalUserProtocolCreateRoomRequestGetContent(&room);
+    const std::string declared = std::string("<name" PU_DECLARE_ ">a&amp;b&lt;c</name><extension" PU_DECLARE_ ">7&quot;'></extension>");
+    EXPECT_EQ(declared, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolCreateRoomRequestContentSerialize(content, "x", "", "", "", 0, o); }));
+    EXPECT_EQ(declared, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolCreateRoomRequestContentSerializeWithNamespace(content, "x", "", "", 0, o); }));
+    EXPECT_EQ(declared, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolCreateRoomRequestContentWrite(content, "", "", 0, o); }));
+    EXPECT_EQ(children, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolCreateRoomRequestSerializeWithNamespace(&room, "", "", PU_NS_, 0, o); }));
+    EXPECT_EQ("<name" PU_DECLARE_ "></name>", TestWritten([&](ZelString* o) {
+                  const ZelString empty = {};
+                  return ZelPortalUserProtocolCreateRoomRequestContentWriteName(&empty, PU_NS_, "", 0, o);
+              }));
+    ExpectValidXml(TestWritten([&](ZelString* o) { return ZelPortalUserProtocolCreateRoomRequestSerializeElement(&room, 0, o); }),
+                   PortalUserSchema());
+    ZelSharedPtr_ZelPortalUserProtocolCreateRoomRequestDestruct(&room);
+}
+
+/* Optional fields come out in schema order whatever the order they were set in. */
+TEST(ZelSchemaPortalUserElements, OptionalFieldsInSchemaOrder)
+{
+    ZelSharedPtr join;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolJoinIPCConferenceRequestConstructCStr(&join, "room", "example.com", Default_()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolJoinIPCConferenceRequestSetReferenceNumberCStr(&join, "r1"));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolJoinIPCConferenceRequestSetPINCStr(&join, ""));
+    EXPECT_EQ(3u, ZelPortalUserProtocolJoinIPCConferenceRequestContentGetPresence(ZelPortalUserProtocolJoinIPCConferenceRequestGetContent(&join)));
+    EXPECT_EQ("<local-part>room</local-part><domain>example.com</domain><PIN></PIN><referenceNumber>r1</referenceNumber>",
+              Bare_(ZelPortalUserProtocolJoinIPCConferenceRequestSerialize, &join));
+    ZelSharedPtr_ZelPortalUserProtocolJoinIPCConferenceRequestDestruct(&join);
+}
+
+/* OK writes "OK" whatever code it holds; the other enumerations their text, nothing outside the list. */
+TEST(ZelSchemaPortalUserElements, EnumerationWriters)
+{
+    const uint32_t five = 5;
+    const std::string ok = "<OK>OK</OK>";
+    EXPECT_EQ(ok, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolOKSerialize(&five, "OK", "", "", "", 0, o); }));
+    EXPECT_EQ(Tags_("OK", "OK", PU_NS_), TestWritten([&](ZelString* o) { return ZelPortalUserProtocolOKSerializeElement(&five, 0, o); }));
+    EXPECT_EQ(Tags_("OK", "OK", PU_NS_), TestWritten([&](ZelString* o) { return ZelPortalUserProtocolOKSerializeElementInScope(&five, "", "", 0, o); }));
+    EXPECT_EQ(ok, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolOKWriteElement(&five, "", PU_NS_, 0, o); }));
+    EXPECT_EQ(ok, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolLockRoomResponseContentSerializeOK(&five, "", PU_NS_, 0, o); }));
+    ZelSharedPtr ack;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolStartRecordingResponseConstruct(&ack, 5, Default_()));
+    EXPECT_EQ(Tags_("StartRecordingResponse", ok, PU_NS_),
+              TestWritten([&](ZelString* o) { return ZelPortalUserProtocolStartRecordingResponseSerializeElement(&ack, 0, o); }));
+    ZelSharedPtr_ZelPortalUserProtocolStartRecordingResponseDestruct(&ack);
+
+    typedef ZelBool (*Writer)(const uint32_t*, uint32_t, ZelString*);
+    typedef ZelString* (*Append)(const uint32_t*, ZelString*);
+    struct Case
+    {
+        Writer write;
+        Append append;
+        const char* name;
+        uint32_t code;
+        const char* text; /* NULL: outside the list */
+    } cases[] = {
+        {ZelPortalUserProtocolClientTypeSerializeElement, ZelPortalUserProtocolClientTypeAppendToString, "ClientType", 0, "W"},
+        {ZelPortalUserProtocolClientTypeSerializeElement, ZelPortalUserProtocolClientTypeAppendToString, "ClientType", 19, "D"},
+        {ZelPortalUserProtocolClientTypeSerializeElement, ZelPortalUserProtocolClientTypeAppendToString, "ClientType", 20, NULL},
+        {ZelPortalUserProtocolMemberModeSerializeElement, ZelPortalUserProtocolMemberModeAppendToString, "MemberMode", 2, "DoNotDisturb"},
+        {ZelPortalUserProtocolMemberModeSerializeElement, ZelPortalUserProtocolMemberModeAppendToString, "MemberMode", 3, NULL},
+        {ZelPortalUserProtocolLanguageSerializeElement, ZelPortalUserProtocolLanguageAppendToString, "Language", 8, "zh_CN"},
+        {ZelPortalUserProtocolLanguageSerializeElement, ZelPortalUserProtocolLanguageAppendToString, "Language", 11, "zh_TW"},
+        {ZelPortalUserProtocolLanguageSerializeElement, ZelPortalUserProtocolLanguageAppendToString, "Language", 15, NULL},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.code));
+        EXPECT_EQ(Tags_(c.name, c.text ? c.text : "", PU_NS_), TestWritten([&](ZelString* o) { return c.write(&c.code, 0, o); }));
+        EXPECT_EQ(c.text ? c.text : "<failed>", TestWritten([&](ZelString* o) { return c.append(&c.code, o) == o; }));
+    }
+    uint32_t copy = 0;
+    EXPECT_EQ(&copy, ZelPortalUserProtocolMemberStatusConstructDeepCopy(&copy, &five));
+    EXPECT_EQ(5u, copy);
+    EXPECT_EQ(&copy, ZelPortalUserProtocolOKCopyValue(&copy, &copy));
+    EXPECT_TRUE(ZelPortalUserProtocolOKValidateValue());
+}
+
+/* Global elements whose name starts in lower case keep it. */
+TEST(ZelSchemaPortalUserElements, LowerCaseElementNames)
+{
+    ZelSharedPtr request;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolMuteAudioServerAllRequestConstructCStr(&request, "c1", ZEL_TRUE, Default_()));
+    EXPECT_EQ(0u, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolMuteAudioServerAllRequestSerializeElement(&request, 0, o); })
+                      .find("<muteAudioServerAllRequest" PU_DECLARE_ ">"));
+    ZelSharedPtr_ZelPortalUserProtocolMuteAudioServerAllRequestDestruct(&request);
+    typedef ZelSharedPtr* (*Construct)(ZelSharedPtr*, uint32_t, ZelAllocator*);
+    typedef ZelBool (*Writer)(const ZelSharedPtr*, uint32_t, ZelString*);
+    struct Case
+    {
+        Construct construct;
+        Writer write;
+        const char* element;
+    } cases[] = {
+        {ZelPortalUserProtocolMuteAudioServerAllResponseConstruct, ZelPortalUserProtocolMuteAudioServerAllResponseSerializeElement, "muteAudioServerAllResponse"},
+        {ZelPortalUserProtocolMuteVideoServerAllResponseConstruct, ZelPortalUserProtocolMuteVideoServerAllResponseSerializeElement, "muteVideoServerAllResponse"},
+        {ZelPortalUserProtocolDisconnectConferenceAllResponseConstruct, ZelPortalUserProtocolDisconnectConferenceAllResponseSerializeElement, "disconnectConferenceAllResponse"},
+    };
+    for (const Case& c : cases)
+    {
+        ZelSharedPtr value;
+        ASSERT_NE(nullptr, c.construct(&value, 0, Default_()));
+        EXPECT_EQ(Tags_(c.element, "<OK>OK</OK>", PU_NS_), TestWritten([&](ZelString* o) { return c.write(&value, 0, o); }));
+        ZelSharedPtrDestruct(&value);
+    }
+}
+
+/* The invitation's choice: no alternative, either alternative, their names, and copy on write. */
+TEST(ZelSchemaPortalUserElements, InvitationChoice)
+{
+    ZelSharedPtr empty, byEntity, byInvite;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceConstruct(&empty, Default_()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestConstructEntityIDCStr(&byEntity, "c", "e<1", Default_()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestConstructInviteCStr(&byInvite, "c", "i", Default_()));
+    EXPECT_EQ(0, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetKind(&empty));
+    EXPECT_EQ("", TestWritten([&](ZelString* o) { return ZelPortalUserProtocolInviteToConferenceRequestContentChoiceWrite(&empty, "", PU_NS_, 0, o); }));
+    EXPECT_EQ("<conferenceID>c</conferenceID><entityID>e&lt;1</entityID>",
+              Bare_(ZelPortalUserProtocolInviteToConferenceRequestSerialize, &byEntity));
+    EXPECT_EQ("<conferenceID>c</conferenceID><invite>i</invite>",
+              Bare_(ZelPortalUserProtocolInviteToConferenceRequestSerialize, &byInvite));
+    struct
+    {
+        int32_t kind;
+        const char* name;
+    } names[] = {{0, "Unknown enum"}, {1, "entityID"}, {2, "invite"}, {3, "Unknown enum"}};
+    for (const auto& n : names)
+        EXPECT_STREQ(n.name, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceKindToString(n.kind));
+
+    /* A setter on a copy changes the copy alone, at both levels. */
+    ZelSharedPtr copy;
+    ZelSharedPtr_ZelPortalUserProtocolInviteToConferenceRequestConstructCopy(&copy, &byEntity);
+    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestSetInviteCStr(&copy, "j"));
+    EXPECT_EQ("<conferenceID>c</conferenceID><invite>j</invite>",
+              Bare_(ZelPortalUserProtocolInviteToConferenceRequestSerialize, &copy));
+    EXPECT_EQ("<conferenceID>c</conferenceID><entityID>e&lt;1</entityID>",
+              Bare_(ZelPortalUserProtocolInviteToConferenceRequestSerialize, &byEntity));
+    ZelSharedPtr empty2 = {};
+    EXPECT_EQ(nullptr, ZelPortalUserProtocolInviteToConferenceRequestSetEntityIDCStr(&empty2, "x"));
+    for (ZelSharedPtr* p : {&empty, &byEntity, &byInvite, &copy})
+        ZelSharedPtrDestruct(p);
+}
+
+/* Copy on write at both levels, and deep copies that share nothing. */
+TEST(ZelSchemaPortalUserElements, CopiesAndDeepCopies)
+{
+    ZelSharedPtr a, b, deep;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolPauseRecordingRequestConstructCStr(&a, "c", 1, Default_()));
+    ZelSharedPtr_ZelPortalUserProtocolPauseRecordingRequestConstructCopy(&b, &a);
+    ASSERT_NE(nullptr, ZelPortalUserProtocolPauseRecordingRequestSetModeratorPINCStr(&b, "9"));
+    EXPECT_EQ("<conferenceID>c</conferenceID><recorderID>1</recorderID>",
+              Bare_(ZelPortalUserProtocolPauseRecordingRequestSerialize, &a));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolPauseRecordingRequestConstructDeepCopy(&deep, &b));
+    const ZelSharedPtr* src = ZelPortalUserProtocolPauseRecordingRequestGetContent(&b);
+    const ZelSharedPtr* dst = ZelPortalUserProtocolPauseRecordingRequestGetContent(&deep);
+    EXPECT_NE(src->object, dst->object);
+    EXPECT_EQ(1, PortalUserUseCount(&deep));
+    EXPECT_EQ(1, PortalUserUseCount(dst));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolPauseRecordingRequestSetRecorderID(&deep, 2));
+    EXPECT_EQ("<conferenceID>c</conferenceID><recorderID>1</recorderID><moderatorPIN>9</moderatorPIN>",
+              Bare_(ZelPortalUserProtocolPauseRecordingRequestSerialize, &b));
+    for (ZelSharedPtr* p : {&a, &b, &deep})
+        ZelSharedPtrDestruct(p);
+}
+
+/* Writers that cannot write an entry, a choice or their own tags answer false; a setter whose copy
+   on write fails answers NULL and leaves the shared body as it was. */
+TEST(ZelSchemaPortalUserElements, FailuresAreReported)
+{
+    ZelSharedPtr invite;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestConstructEntityIDCStr(&invite, "c", "entity", Default_()));
+    const std::string full = TestWritten([&](ZelString* o) {
+        return ZelPortalUserProtocolInviteToConferenceRequestSerialize(&invite, "X", "", PU_NS_, PU_NS_, 0, o);
+    });
+    int failures = 0;
+    for (size_t n = 0;; ++n)
+    {
+        ZelTestAllocator allocator;
+        allocator.base.maxAllocationSize = (uint32_t)n;
+        ZelString out;
+        ZelStringConstructDefault(&out, allocator.get());
+        ZelBool ok = ZelPortalUserProtocolInviteToConferenceRequestSerialize(&invite, "X", "", PU_NS_, PU_NS_, 0, &out);
+        std::string text = TestText(&out);
+        ZelStringDestruct(&out);
+        if (ok)
+        {
+            EXPECT_EQ(full, text);
+            break;
+        }
+        ++failures;
+        ASSERT_LT(n, full.size() + 2);
+    }
+    EXPECT_GT(failures, 0);
+
+    ZelTestAllocator allocator;
+    ZelSharedPtr a, b;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolPauseRecordingRequestConstructCStr(&a, "c", 1, allocator.get()));
+    ZelSharedPtr_ZelPortalUserProtocolPauseRecordingRequestConstructCopy(&b, &a);
+    allocator.FailAfter(0);
+    EXPECT_EQ(nullptr, ZelPortalUserProtocolPauseRecordingRequestSetModeratorPINCStr(&b, "9"));
+    EXPECT_EQ(a.object, b.object);
+    EXPECT_EQ(0u, ZelPortalUserProtocolPauseRecordingRequestContentGetPresence(ZelPortalUserProtocolPauseRecordingRequestGetContent(&a)));
+    allocator.Heal();
+    ZelSharedPtrDestruct(&b);
+    ZelSharedPtrDestruct(&a);
+    ZelSharedPtrDestruct(&invite);
+}
+
+/* Each family's spelling compiles against the generated header: bodies, writers and units. */
+TEST(ZelSchemaPortalUserElements, EveryFamilyIsCallable)
+{
+    ZelAllocator* allocator = Default_();
+    ZelPortalUserProtocolLeaveConferenceRequestContentBody* content =
+        ZelPortalUserProtocolLeaveConferenceRequestContentAllocateFromValues("c", "p", allocator);
+    ASSERT_NE(nullptr, content);
+    ZelPortalUserProtocolLeaveConferenceRequestContentClearPresence(content);
+    ZelSharedPtr contentHandle;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolLeaveConferenceRequestContentConstruct(&contentHandle, content, allocator));
+    ZelSharedPtr value;
+    ZelPortalUserProtocolLeaveConferenceRequestBody* body = ZelPortalUserProtocolLeaveConferenceRequestCreateBodyCStr("x", "y", allocator);
+    ASSERT_NE(nullptr, body);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolLeaveConferenceRequestConstruct(&value, body, allocator));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolLeaveConferenceRequestSetContent(&value, &contentHandle));
+    EXPECT_EQ(allocator, ZelPortalUserProtocolLeaveConferenceRequestGetAllocator(&value));
+    EXPECT_EQ("<conferenceID>c</conferenceID><participantID>p</participantID>",
+              TestWritten([&](ZelString* o) { return ZelPortalUserProtocolLeaveConferenceRequestContentWrite(&contentHandle, "", PU_NS_, 0, o); }));
+    const ZelString conference = {};
+    EXPECT_EQ("<conferenceID></conferenceID>", TestWritten([&](ZelString* o) {
+                  return ZelPortalUserProtocolLeaveConferenceRequestContentWriteConferenceID(&conference, "", PU_NS_, 0, o);
+              }));
+    ZelPortalUserProtocolCreateRoomRequestBody* bare = ZelPortalUserProtocolCreateRoomRequestAllocateDefault(allocator);
+    ASSERT_NE(nullptr, bare);
+    ZelPortalUserProtocolCreateRoomRequestDestruct(bare);
+    allocator->deallocate(allocator, bare, sizeof *bare);
+    ZelSharedPtr features;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolPortalFeatureConstructFromValuesCStr(&features, "f", ZEL_TRUE, allocator));
+    ZelVector<ZelSharedPtr> list, other;
+    ZelVectorConstructDefault(&list, allocator);
+    ZelVectorConstructDefault(&other, allocator);
+    ASSERT_TRUE(ZelVectorPushBack(&list, &features));
+    ASSERT_NE(nullptr, ZelVector_ZelPortalUserProtocolPortalFeatureAssign(&other, &list));
+    EXPECT_EQ(3, PortalUserUseCount(&features));
+    ZelVector_ZelPortalUserProtocolEntityClear(&other);
+    EXPECT_EQ(2, PortalUserUseCount(&features));
+    ZelVectorDestruct(&other);
+    ZelVectorDestruct(&list);
+    for (ZelSharedPtr* p : {&features, &value, &contentHandle})
+        ZelSharedPtrDestruct(p);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
