@@ -611,6 +611,27 @@ static ZelBool GetId_(ZelSignalingSession* iface, ZelString* id)
     return ZelStringAssign(id, &s->sessionId) != NULL;
 }
 
+/* The difference reports every source kept as modified; those that did not change would open a
+   second exchange the peer refuses while it answers the first. */
+static void DropUnchanged_(ZelVector<ZelSource>* modified, const ZelVector<ZelSource>* before)
+{
+    for (size_t i = 0; i < ZelVectorSize(modified);)
+    {
+        const ZelSource* m = &modified->begin[i];
+        ZelBool same = ZEL_FALSE;
+        for (const ZelSource* b = before->begin; b != before->end; ++b)
+            if (ZelStringEqual(&b->id, &m->id))
+            {
+                same = ZelSourceEqual(b, m);
+                break;
+            }
+        if (same)
+            ZelVectorErase(modified, modified->begin + i);
+        else
+            ++i;
+    }
+}
+
 /* Brings the local description to the capabilities and sends the difference; under the lock,
    which it leaves. */
 static void StartReinitiate_(ZelJingleSession* s, const ZelSessionDescription* capabilities)
@@ -625,8 +646,15 @@ static void StartReinitiate_(ZelJingleSession* s, const ZelSessionDescription* c
     ZelVectorConstructDefault(&modifiedC, s->allocator);
     s->outUpdateState = ZEL_JINGLE_UPDATE_WAIT_REMOTE_ACCEPT;
     s->outUpdatePending = 1;
+    ZelVector<ZelSource> before;
+    const ZelBool copied = ZelVectorConstructCopy(&before, &s->localDescription.sources) != NULL;
     ZelSessionDescriptionUpdate(&s->localDescription, capabilities, &added, &removed, &modified, &addedC, &removedC,
                                 &modifiedC);
+    if (copied)
+    {
+        DropUnchanged_(&modified, &before);
+        ZelVectorDestruct(&before);
+    }
     const ZelBool any = ZelVectorSize(&added) + ZelVectorSize(&addedC) + ZelVectorSize(&removed) +
                             ZelVectorSize(&removedC) + ZelVectorSize(&modified) + ZelVectorSize(&modifiedC) >
                         0;
