@@ -103,10 +103,22 @@ struct Offers
 
     void Add(ZelSignalingSession* session, ZelBool focus)
     {
+        std::function<void(ZelSignalingSession*)> run;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            ZelRefCountedAcquire(static_cast<ZelRefCounted*>(session->refs));
+            offered_.push_back(session);
+            focus_.push_back(focus ? 1 : 0);
+            run = inspect_;
+        }
+        if (run)
+            run(session);
+    }
+    /* Runs on every later offer, before it is answered. */
+    void Inspect(std::function<void(ZelSignalingSession*)> run)
+    {
         std::lock_guard<std::mutex> lock(m_);
-        ZelRefCountedAcquire(static_cast<ZelRefCounted*>(session->refs));
-        offered_.push_back(session);
-        focus_.push_back(focus ? 1 : 0);
+        inspect_ = std::move(run);
     }
     size_t Count()
     {
@@ -142,6 +154,7 @@ struct Offers
     std::mutex m_;
     std::vector<ZelSignalingSession*> offered_;
     std::vector<int> focus_;
+    std::function<void(ZelSignalingSession*)> inspect_;
 };
 
 inline const ZelSignalingIncomingSessionListenerTable kOffersTable_ = {

@@ -542,11 +542,30 @@ TEST_F(JingleSessionTest, ReinitiatesBothWaysWithPostponedCapabilities)
     EXPECT_EQ(std::string::npos, reject.text.find("<content")) << reject.text;
     EXPECT_EQ((std::vector<std::string>{"accepted", "description 1", "description 0", "updated 1", "updated 1"}),
               recorder.Calls());
-    /* a content update that gets no answer ends the session */
+    /* a change needing two actions sends one exchange at a time: the removal waits for the answer
+       to the addition */
     ZelSessionDescription four;
     ASSERT_NE(nullptr, Capabilities(&four, {{"a3", ZEL_SOURCETYPE_InteractiveAudio, 13}}));
+    auto removals = [&] {
+        const std::string all = server->All();
+        size_t n = 0;
+        for (size_t at = all.find("action=\"content-remove\""); at != std::string::npos;
+             at = all.find("action=\"content-remove\"", at + 1))
+            ++n;
+        return n;
+    };
+    const size_t removalsBefore = removals();
     ASSERT_TRUE(s->table->SetLocalCapabilities(s, &four));
-    NextJingle("content-add");
+    /* our answer follows whatever the call sent */
+    Ask(Sid(s), "transport-info");
+    EXPECT_EQ(removalsBefore, removals());
+    add = NextJingle("content-add");
+    EXPECT_NE(std::string::npos, add.text.find("a3")) << add.text;
+    Ack(add);
+    EXPECT_NE(std::string::npos, Ask(Sid(s), "content-accept").find("type=\"result\""));
+    remove = NextJingle("content-remove");
+    EXPECT_NE(std::string::npos, remove.text.find("a1")) << remove.text;
+    /* a content update that gets no answer ends the session */
     ByHand(ZelJingleSessionContentAddRemoveModifyAck, s);
     EXPECT_EQ(ZEL_JINGLE_SESSION_TERMINATED, State(s));
     EXPECT_EQ("terminated No response", recorder.Calls().back());

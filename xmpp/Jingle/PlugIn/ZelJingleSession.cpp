@@ -633,50 +633,62 @@ static void DropUnchanged_(ZelVector<ZelSource>* modified, const ZelVector<ZelSo
 }
 
 /* Brings the local description to the capabilities and sends the difference; under the lock,
-   which it leaves. */
+   which it leaves. The peer answers one exchange at a time and refuses a second update while the
+   first waits for its answer: when the difference needs more than one action, only the first goes
+   out (add, remove, modify), the local description takes only that part, and the capabilities wait
+   as postponed ones for the answer. */
 static void StartReinitiate_(ZelJingleSession* s, const ZelSessionDescription* capabilities)
 {
-    ZelVector<ZelSource> added, removed, modified;
-    ZelVector<ZelConnection> addedC, removedC, modifiedC;
-    ZelVectorConstructDefault(&added, s->allocator);
-    ZelVectorConstructDefault(&removed, s->allocator);
-    ZelVectorConstructDefault(&modified, s->allocator);
-    ZelVectorConstructDefault(&addedC, s->allocator);
-    ZelVectorConstructDefault(&removedC, s->allocator);
-    ZelVectorConstructDefault(&modifiedC, s->allocator);
-    s->outUpdateState = ZEL_JINGLE_UPDATE_WAIT_REMOTE_ACCEPT;
-    s->outUpdatePending = 1;
-    ZelVector<ZelSource> before;
-    const ZelBool copied = ZelVectorConstructCopy(&before, &s->localDescription.sources) != NULL;
-    ZelSessionDescriptionUpdate(&s->localDescription, capabilities, &added, &removed, &modified, &addedC, &removedC,
-                                &modifiedC);
+    ZelVector<ZelSource> sources[3];           /* added, removed, modified */
+    ZelVector<ZelConnection> connections[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        ZelVectorConstructDefault(&sources[i], s->allocator);
+        ZelVectorConstructDefault(&connections[i], s->allocator);
+    }
+    ZelSessionDescription before;
+    const ZelBool copied = ZelSessionDescriptionConstructCopy(&before, &s->localDescription) != NULL;
+    ZelSessionDescriptionUpdate(&s->localDescription, capabilities, &sources[0], &sources[1], &sources[2],
+                                &connections[0], &connections[1], &connections[2]);
     if (copied)
+        DropUnchanged_(&sources[2], &before.sources);
+    int first = -1, kinds = 0;
+    for (int i = 0; i < 3; ++i)
+        if (ZelVectorSize(&sources[i]) + ZelVectorSize(&connections[i]) > 0)
+        {
+            first = first < 0 ? i : first;
+            ++kinds;
+        }
+    if (kinds > 1 && copied)
     {
-        DropUnchanged_(&modified, &before);
-        ZelVectorDestruct(&before);
+        ZelSessionDescription part;
+        if (ZelSessionDescriptionConstructWithMedia(&part, &sources[first], &connections[first], 0, ZEL_FALSE,
+                                                    s->allocator) != NULL)
+        {
+            ZelSessionDescriptionSwap(&s->localDescription, &before);
+            if (first == 1)
+                ZelSessionDescriptionRemove(&s->localDescription, &part);
+            else
+                ZelSessionDescriptionMerge(&s->localDescription, &part, s->allocator);
+            ZelSessionDescriptionDestruct(&part);
+            s->capabilitiesPostponed = ZelSessionDescriptionAssign(&s->postponedCapabilities, capabilities) != NULL;
+        }
     }
-    const ZelBool any = ZelVectorSize(&added) + ZelVectorSize(&addedC) + ZelVectorSize(&removed) +
-                            ZelVectorSize(&removedC) + ZelVectorSize(&modified) + ZelVectorSize(&modifiedC) >
-                        0;
-    if (!any)
-    {
-        /* nothing changed: no answer will come to close the exchange */
-        s->outUpdateState = ZEL_JINGLE_UPDATE_IDLE;
-        s->outUpdatePending = 0;
-    }
+    if (copied)
+        ZelSessionDescriptionDestruct(&before);
+    /* with nothing to send, no answer would come to close the exchange */
+    s->outUpdateState = first >= 0 ? ZEL_JINGLE_UPDATE_WAIT_REMOTE_ACCEPT : ZEL_JINGLE_UPDATE_IDLE;
+    s->outUpdatePending = first >= 0 ? 1 : 0;
     ZelMutexUnlock(&s->lock);
-    if (ZelVectorSize(&added) + ZelVectorSize(&addedC) > 0)
-        ZelJingleSessionSendContentAddRemoveModify(s, kContentAdd_, &added, &addedC);
-    if (ZelVectorSize(&removed) + ZelVectorSize(&removedC) > 0)
-        ZelJingleSessionSendContentAddRemoveModify(s, kContentRemove_, &removed, &removedC);
-    if (ZelVectorSize(&modified) + ZelVectorSize(&modifiedC) > 0)
-        ZelJingleSessionSendContentAddRemoveModify(s, kContentModify_, &modified, &modifiedC);
-    ZelVectorDestruct(&modifiedC);
-    ZelVectorDestruct(&removedC);
-    ZelVectorDestruct(&addedC);
-    ZelVectorDestruct(&modified);
-    ZelVectorDestruct(&removed);
-    ZelVectorDestruct(&added);
+    static const uint32_t kActions[] = {kContentAdd_, kContentRemove_, kContentModify_};
+    for (int i = 0; i < 3; ++i)
+        if (i == first || (kinds > 1 && !copied && ZelVectorSize(&sources[i]) + ZelVectorSize(&connections[i]) > 0))
+            ZelJingleSessionSendContentAddRemoveModify(s, kActions[i], &sources[i], &connections[i]);
+    for (int i = 0; i < 3; ++i)
+    {
+        ZelVectorDestruct(&connections[i]);
+        ZelVectorDestruct(&sources[i]);
+    }
 }
 
 ZelBool ZelJingleSessionSetLocalCapabilities(ZelSignalingSession* iface, const ZelSessionDescription* capabilities)
