@@ -76,8 +76,7 @@ class JingleSessionE2eTest : public ::testing::Test, protected e2e::TlsClientSta
   protected:
     static e2e::EjabberdServer* server;
     static std::string dir;
-    bool signaling = false;
-    bool xmpp = false;
+    JingleModules modules;
     std::vector<std::unique_ptr<Client>> clients;
 
     static void SetUpTestSuite()
@@ -109,9 +108,7 @@ class JingleSessionE2eTest : public ::testing::Test, protected e2e::TlsClientSta
         if (getuid() != 0)
             GTEST_SKIP() << "ejabberdctl runs as root";
         ASSERT_TRUE(server != nullptr && server->running);
-        ASSERT_TRUE(signaling = ZelSignalingInitialize());
-        /* the session's log category and the transports its candidates name */
-        ASSERT_TRUE(xmpp = ZelXmppInitialize());
+        ASSERT_TRUE(modules.Start());
         const char* failed = Build(A_());
         ASSERT_EQ(failed, nullptr) << failed;
     }
@@ -121,18 +118,17 @@ class JingleSessionE2eTest : public ::testing::Test, protected e2e::TlsClientSta
         for (auto& c : clients)
             End(c.get());
         clients.clear();
+        EndTransports();
         Destroy();
-        if (xmpp)
-            ZelXmppUninitialize();
-        xmpp = false;
-        if (signaling)
-            ZelSignalingUninitialize();
+        modules.Stop();
     }
+
+    /* After the clients, before the socket loop. */
+    virtual void EndTransports() {}
 
     static void End(Client* c)
     {
-        for (ZelSignalingSession* s : c->held)
-            ZelRefCountedRelease(static_cast<ZelRefCounted*>(s->refs));
+        ReleaseAll(&c->held);
         c->offers.Release();
         if (c->service == nullptr)
             return;
@@ -376,14 +372,14 @@ class JingleReplayE2eTest : public JingleSessionE2eTest, public ::testing::WithP
         ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), ZelUdpTransportGetTransport(&udp)));
     }
 
-    void TearDown() override
+    void EndTransports() override
     {
-        JingleSessionE2eTest::TearDown();
         if (udpBuilt)
         {
             ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), ZelUdpTransportGetTransport(&udp));
             ZelUdpTransportDestruct(&udp);
         }
+        udpBuilt = false;
     }
 
     /* Plays the file in the mode; answers the script's output. */

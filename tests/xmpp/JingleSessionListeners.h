@@ -4,6 +4,8 @@
 /* Listeners of Jingle sessions for tests: every call becomes one line of text. */
 
 #include "schemas/Protocol/ZelSignalingSession.h"
+#include "signaling/ZelSignaling.h"
+#include "xmpp/ZelXmppSignalingStack.h"
 #include "xmpp/Jingle/PlugIn/ZelJingleSession.h"
 
 #include <atomic>
@@ -16,6 +18,32 @@
 
 namespace jingletest
 {
+
+/* The modules a session needs: signaling, and the XMPP module for the session's log category and
+   the transports its candidates name. Stops what it started. */
+struct JingleModules
+{
+    bool signaling = false;
+    bool xmpp = false;
+
+    bool Start() { return (signaling = ZelSignalingInitialize()) && (xmpp = ZelXmppInitialize()); }
+    void Stop()
+    {
+        if (xmpp)
+            ZelXmppUninitialize();
+        if (signaling)
+            ZelSignalingUninitialize();
+        xmpp = signaling = false;
+    }
+};
+
+/* Releases the references a test holds. */
+inline void ReleaseAll(std::vector<ZelSignalingSession*>* sessions)
+{
+    for (ZelSignalingSession* s : *sessions)
+        ZelRefCountedRelease(static_cast<ZelRefCounted*>(s->refs));
+    sessions->clear();
+}
 
 /* What the session told its listener, one line per call. */
 struct Recorder

@@ -62,8 +62,7 @@ struct SentIq
 class JingleSessionTest : public ::testing::Test, protected e2e::TlsClientStack
 {
   public:
-    bool signaling = false;
-    bool xmpp = false;
+    JingleModules modules;
     ZelXmppService* service = nullptr;
     std::unique_ptr<e2e::ScriptedServer> server;
     e2e::XmppConnectionEvents events;
@@ -75,9 +74,7 @@ class JingleSessionTest : public ::testing::Test, protected e2e::TlsClientStack
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
-        ASSERT_TRUE(signaling = ZelSignalingInitialize());
-        /* the session's log category and the transports its candidates name */
-        ASSERT_TRUE(xmpp = ZelXmppInitialize());
+        ASSERT_TRUE(modules.Start());
         const char* failed = Build(A_());
         ASSERT_EQ(failed, nullptr) << failed;
         recorder.head.table = &kRecorderTable_;
@@ -87,8 +84,7 @@ class JingleSessionTest : public ::testing::Test, protected e2e::TlsClientStack
 
     void TearDown() override
     {
-        for (ZelSignalingSession* s : held)
-            ZelRefCountedRelease(static_cast<ZelRefCounted*>(s->refs));
+        ReleaseAll(&held);
         offers.Release();
         if (service != nullptr)
         {
@@ -98,11 +94,7 @@ class JingleSessionTest : public ::testing::Test, protected e2e::TlsClientStack
         }
         server.reset();
         Destroy();
-        if (xmpp)
-            ZelXmppUninitialize();
-        xmpp = false;
-        if (signaling)
-            ZelSignalingUninitialize();
+        modules.Stop();
     }
 
     ZelSignalingUser* User() { return ZelXmppServiceGetUserInterface(service); }

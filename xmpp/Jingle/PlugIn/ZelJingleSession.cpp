@@ -551,16 +551,17 @@ void ZelJingleSessionOnInitiateAck(ZelTransaction*, const ZelSharedPtr* response
     ZelRefCountedRelease(&s->refs);
 }
 
-void ZelJingleSessionOnAcceptAck(ZelTransaction*, const ZelSharedPtr* response, void* userData)
+/* An accept or content update: a nack breaks the protocol, a time-out is no response. */
+static void UpdateAnswered_(ZelJingleSession* s, const ZelSharedPtr* response, const char* ack, const char* nack,
+                            const char* terminating)
 {
-    ZelJingleSession* s = static_cast<ZelJingleSession*>(userData);
     if (response != NULL && ZelXmppIqGetError(response) == NULL)
-        LOG_(ZEL_LOGLEVEL_INFO, "Received an accept-ack. %s", SUFFIX_(s));
+        LOG_(ZEL_LOGLEVEL_INFO, "%s %s", ack, SUFFIX_(s));
     else
     {
         if (response != NULL)
-            LOG_(ZEL_LOGLEVEL_INFO, "Received an accept-nack. %s", SUFFIX_(s));
-        LOG_(ZEL_LOGLEVEL_DEBUG, "Terminating session on accept nack. %s", SUFFIX_(s));
+            LOG_(ZEL_LOGLEVEL_INFO, "%s %s", nack, SUFFIX_(s));
+        LOG_(ZEL_LOGLEVEL_DEBUG, "%s %s", terminating, SUFFIX_(s));
         ZelJingleSessionDoTerminate(s,
                                     response != NULL ? ZEL_SIGNALINGSESSIONTERMINATIONREASON_PROTOCOL_VIOLATION
                                                      : ZEL_SIGNALINGSESSIONTERMINATIONREASON_NO_RESPONSE,
@@ -569,22 +570,16 @@ void ZelJingleSessionOnAcceptAck(ZelTransaction*, const ZelSharedPtr* response, 
     ZelRefCountedRelease(&s->refs);
 }
 
+void ZelJingleSessionOnAcceptAck(ZelTransaction*, const ZelSharedPtr* response, void* userData)
+{
+    UpdateAnswered_(static_cast<ZelJingleSession*>(userData), response, "Received an accept-ack.",
+                    "Received an accept-nack.", "Terminating session on accept nack.");
+}
+
 void ZelJingleSessionContentAddRemoveModifyAck(ZelTransaction*, const ZelSharedPtr* response, void* userData)
 {
-    ZelJingleSession* s = static_cast<ZelJingleSession*>(userData);
-    if (response != NULL && ZelXmppIqGetError(response) == NULL)
-        LOG_(ZEL_LOGLEVEL_INFO, "Received a content-update-ack. %s", SUFFIX_(s));
-    else
-    {
-        if (response != NULL)
-            LOG_(ZEL_LOGLEVEL_INFO, "Received a content-update-nack. %s", SUFFIX_(s));
-        LOG_(ZEL_LOGLEVEL_DEBUG, "Terminating session on content-update-nack. %s", SUFFIX_(s));
-        ZelJingleSessionDoTerminate(s,
-                                    response != NULL ? ZEL_SIGNALINGSESSIONTERMINATIONREASON_PROTOCOL_VIOLATION
-                                                     : ZEL_SIGNALINGSESSIONTERMINATIONREASON_NO_RESPONSE,
-                                    ZEL_TRUE);
-    }
-    ZelRefCountedRelease(&s->refs);
+    UpdateAnswered_(static_cast<ZelJingleSession*>(userData), response, "Received a content-update-ack.",
+                    "Received a content-update-nack.", "Terminating session on content-update-nack.");
 }
 
 void ZelJingleSessionOnTerminateAck(ZelTransaction*, const ZelSharedPtr*, void* userData)
