@@ -1,7 +1,10 @@
 #include "xmpp/ZelXmppService.h"
 #include "xmpp/ZelXmppMembership.h"
+#include "xmpp/Jingle/PlugIn/ZelJingleSession.h"
 
+#include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelRandom.h"
 #include "schemas/Jingle/ZelSchemaJingle.h"
 #include "schemas/Props/ZelSchemaProps.h"
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
@@ -186,6 +189,18 @@ ZelXmppService* ZelXmppServiceConstruct(ZelXmppService* s, const ZelUri* service
         ZelStringDestruct(&s->identityName);
         ok = ZEL_FALSE;
     }
+    if (ok && ZelHashMapConstruct(&s->sessions, ZelStringHash, 16, allocator, allocator) == NULL)
+    {
+        ZelHashMapDestruct(&s->memberships);
+        ZelXmppSearchManagementDestruct(&s->searchManagement);
+        ZelXmppContactManagementDestruct(&s->contactManagement);
+        ZelXmppComponentManagement2Destruct(&s->componentManagement);
+        ZelMutexDestruct(&s->listenerLock);
+        ZelMutexDestruct(&s->discoveryLock);
+        ZelSharedPtrDestruct(&s->componentProperties);
+        ZelStringDestruct(&s->identityName);
+        ok = ZEL_FALSE;
+    }
     if (!ok)
     {
         ZelXmppSignalingConnectionDestruct(&s->connection);
@@ -193,6 +208,7 @@ ZelXmppService* ZelXmppServiceConstruct(ZelXmppService* s, const ZelUri* service
         return NULL;
     }
     ZelMutexConstruct(&s->membershipLock);
+    ZelMutexConstruct(&s->sessionLock);
     s->role = role;
     ZelVectorConstructDefault(&s->services, allocator);
     for (ZelVector<ZelSearchService>& v : s->searchServices)
@@ -232,6 +248,8 @@ void ZelXmppServiceDestruct(ZelXmppService* s)
     ZelVectorDestruct(&s->services);
     ZelHashMapDestruct(&s->memberships);
     ZelMutexDestruct(&s->membershipLock);
+    ZelHashMapDestruct(&s->sessions);
+    ZelMutexDestruct(&s->sessionLock);
     ZelMutexDestruct(&s->listenerLock);
     ZelMutexDestruct(&s->discoveryLock);
     ZelSharedPtrDestruct(&s->componentProperties);
@@ -259,6 +277,17 @@ void ZelXmppServiceStop(ZelXmppService* s)
     for (size_t i = 0; i < ZelVectorSize(&taken); ++i)
         ZelXmppMembershipRelease(taken.begin[i]);
     ZelVectorDestruct(&taken);
+    /* the sessions hold the service: their registry references go, the client's stay theirs */
+    ZelVector<ZelJingleSession*> sessions;
+    ZelVectorConstructDefault(&sessions, s->allocator);
+    ZelMutexLock(&s->sessionLock);
+    for (auto* n = ZelHashMapBegin(&s->sessions); n != ZelHashMapEnd(&s->sessions); n = n->next)
+        ZelVectorPushBack(&sessions, &n->element.value);
+    ZelHashMapClear(&s->sessions);
+    ZelMutexUnlock(&s->sessionLock);
+    for (size_t i = 0; i < ZelVectorSize(&sessions); ++i)
+        ZelJingleSessionRelease(sessions.begin[i]);
+    ZelVectorDestruct(&sessions);
 }
 
 /* ---- Room memberships ---- */
@@ -637,6 +666,131 @@ static void ReplyError_(ZelXmppService* s, ZelSharedPtr* response, int32_t condi
     ZelXmppSignalingStackReplyError(response, condition, type, s->allocator);
 }
 
+/* ---- Jingle sessions ---- */
+
+static ZelBool RegisterSession_(ZelXmppService* s, ZelJingleSession* session)
+{
+    ZelHashMapEntry<ZelString, ZelJingleSession*> e;
+    if (ZelStringConstructCopy(&e.key, &session->sessionId) == NULL)
+        return ZEL_FALSE;
+    e.value = session;
+    ZelMutexLock(&s->sessionLock);
+    auto r = ZelHashMapInsert(&s->sessions, &e);
+    if (r.second)
+        ZelJingleSessionAddRef(session);
+    ZelMutexUnlock(&s->sessionLock);
+    ZelStringDestruct(&e.key);
+    return r.second;
+}
+
+static ZelJingleSession* NewSession_(ZelXmppService* s, const ZelString* sessionId, const ZelContact* contact,
+                                     const ZelString* peer)
+{
+    ZelJingleSession* session = ZelJingleSessionCreate(sessionId, contact, peer, &s->connection, s, s->allocator);
+    if (session == NULL)
+        return NULL;
+    if (!RegisterSession_(s, session))
+    {
+        ZelJingleSessionRelease(session);
+        return NULL;
+    }
+    return session;
+}
+
+ZelJingleSession* ZelXmppServiceCreateSession(ZelXmppService* s, const char* peer)
+{
+    ZelString address, bare;
+    if (peer == NULL || ZelStringConstructCStr(&address, peer, s->allocator) == NULL)
+        return NULL;
+    ZelStringConstructDefault(&bare, s->allocator);
+    ZelContact contact;
+    ZelContact* known = NULL;
+    ZelString full;
+    if (ZelXmppJidSplit(&address, &bare, NULL, NULL, NULL) &&
+        (known = ZelXmppContactManagementGetContactCopy(&s->contactManagement, &contact, &bare)) != NULL)
+    {
+        /* a contact online goes to the resource it is present with, and comes with the session */
+        if (ZelXmppContactManagementGetContactResource(&s->contactManagement, &full, &bare) != NULL)
+        {
+            ZelStringAssign(&address, &full);
+            ZelStringDestruct(&full);
+        }
+        else
+        {
+            ZelContactDestruct(known);
+            known = NULL;
+        }
+    }
+    uint8_t bytes[12];
+    char id[17];
+    ZelString sessionId;
+    ZelJingleSession* session = NULL;
+    if (ZelRandomGetBytes(bytes, sizeof bytes))
+    {
+        ZelBase64Encode(bytes, sizeof bytes, id, ZEL_FALSE);
+        if (ZelStringConstructCStr(&sessionId, id, s->allocator) != NULL)
+        {
+            session = NewSession_(s, &sessionId, known, &address);
+            ZelStringDestruct(&sessionId);
+        }
+    }
+    if (known != NULL)
+        ZelContactDestruct(known);
+    ZelStringDestruct(&bare);
+    ZelStringDestruct(&address);
+    return session;
+}
+
+ZelJingleSession* ZelXmppServiceCreateIncomingSession(ZelXmppService* s, const ZelString* sessionId,
+                                                      const ZelContact* contact, const ZelString* peer)
+{
+    return NewSession_(s, sessionId, contact, peer);
+}
+
+void ZelXmppServiceRemoveSession(ZelXmppService* s, const ZelString* sessionId)
+{
+    ZelJingleSession* session = NULL;
+    ZelMutexLock(&s->sessionLock);
+    auto* n = ZelHashMapFind(&s->sessions, sessionId);
+    if (n != ZelHashMapEnd(&s->sessions))
+    {
+        session = n->element.value;
+        ZelHashMapErase(&s->sessions, n);
+    }
+    ZelMutexUnlock(&s->sessionLock);
+    if (session != NULL)
+        ZelJingleSessionRelease(session);
+}
+
+int32_t OfferSession(ZelXmppService* s, ZelSignalingSession* session, ZelBool focus)
+{
+    ZelMutexLock(&s->listenerLock);
+    const int32_t code = s->sessionListener != NULL
+                             ? s->sessionListener->table->SessionOffered(s->sessionListener, session, focus)
+                             : 6;
+    ZelMutexUnlock(&s->listenerLock);
+    return code;
+}
+
+/* Whether a request's sender is the session's peer: the same full JID, or the same bare JID when the
+   peer was addressed without a resource. */
+static ZelBool ZelXmppServiceIsSessionPeer_(ZelXmppService*, const ZelString* peer, const ZelString* from)
+{
+    ZelString a, b;
+    if (ZelXmppJidConstructNormalized(&a, peer) == NULL)
+        return ZEL_FALSE;
+    ZelBool same = ZEL_FALSE;
+    if (ZelXmppJidConstructNormalized(&b, from) != NULL)
+    {
+        if (memchr(ZelStringCStr(&a), '/', a.size) == NULL)
+            ZelXmppJidToBare(&b);
+        same = ZelStringEqual(&a, &b);
+        ZelStringDestruct(&b);
+    }
+    ZelStringDestruct(&a);
+    return same;
+}
+
 /* An unknown session: item-not-found with the Jingle condition. */
 static void ReplyUnknownSession_(ZelXmppService* s, ZelSharedPtr* response)
 {
@@ -656,12 +810,48 @@ static void ReplyUnknownSession_(ZelXmppService* s, ZelSharedPtr* response)
 static void RouteJingle_(ZelXmppService* s, const ZelSharedPtr* request, const ZelSharedPtr* jingle,
                          ZelSharedPtr* response)
 {
-    /* No session is registered until calls are there; an offer is refused rather than lost. */
     const uint32_t* action = ZelJingleGetAction(jingle);
-    if (action != NULL && *action == JINGLE_SESSION_INITIATE_ && ZelXmppIqGetFrom(request) != NULL)
-        ReplyError_(s, response, kFeatureNotImplemented_, kCancel_);
-    else
+    const ZelString* sid = ZelJingleGetSid(jingle);
+    const ZelString* from = ZelXmppIqGetFrom(request);
+    ZelJingleSession* session = NULL;
+    if (sid != NULL)
+    {
+        ZelMutexLock(&s->sessionLock);
+        auto* n = ZelHashMapFind(&s->sessions, sid);
+        session = n != ZelHashMapEnd(&s->sessions) ? n->element.value : NULL;
+        if (session != NULL)
+            ZelJingleSessionAddRef(session);
+        ZelMutexUnlock(&s->sessionLock);
+        /* a known id from anyone but its peer is treated as unknown, and the session is left alone */
+        if (session != NULL && (from == NULL || !ZelXmppServiceIsSessionPeer_(s, &session->peerAddress, from)))
+        {
+            ZelJingleSessionRelease(session);
+            ReplyUnknownSession_(s, response);
+            return;
+        }
+        if (session == NULL && action != NULL && *action == JINGLE_SESSION_INITIATE_ && from != NULL)
+        {
+            ZelString bare;
+            ZelContact contact;
+            ZelContact* known = NULL;
+            if (ZelXmppJidConstructNormalized(&bare, from) != NULL)
+            {
+                ZelXmppJidToBare(&bare);
+                known = ZelXmppContactManagementGetContactCopy(&s->contactManagement, &contact, &bare);
+                ZelStringDestruct(&bare);
+            }
+            session = ZelXmppServiceCreateIncomingSession(s, sid, known, from);
+            if (known != NULL)
+                ZelContactDestruct(known);
+        }
+    }
+    if (session == NULL)
+    {
         ReplyUnknownSession_(s, response);
+        return;
+    }
+    ZelJingleSessionProcessIq(session, request, response);
+    ZelJingleSessionRelease(session);
 }
 
 static void RouteRoomQuery_(ZelXmppService* s, const ZelSharedPtr* request, ZelSharedPtr* response)
@@ -798,14 +988,24 @@ static ZelBool SendChatMessage_(ZelSignalingUser* user, const ZelString* recipie
     return ok;
 }
 
-static ZelSignalingSession* CreateSession_(ZelSignalingUser*, const char*)
+static ZelSignalingSession* CreateSession_(ZelSignalingUser* user, const char* peer)
 {
-    return NULL;
+    ZelJingleSession* session = ZelXmppServiceCreateSession(FromUser_(user), peer);
+    return session != NULL ? &session->iface : NULL;
 }
 
-static ZelSignalingSession* FindSession_(ZelSignalingUser*, const ZelString*)
+static ZelSignalingSession* FindSession_(ZelSignalingUser* user, const ZelString* sessionId)
 {
-    return NULL;
+    ZelXmppService* s = FromUser_(user);
+    if (sessionId == NULL)
+        return NULL;
+    ZelMutexLock(&s->sessionLock);
+    auto* n = ZelHashMapFind(&s->sessions, sessionId);
+    ZelJingleSession* session = n != ZelHashMapEnd(&s->sessions) ? n->element.value : NULL;
+    if (session != NULL)
+        ZelJingleSessionAddRef(session);
+    ZelMutexUnlock(&s->sessionLock);
+    return session != NULL ? &session->iface : NULL;
 }
 
 static void* CreateCmcpServerDialog_(ZelSignalingUser*, ZelSignalingSession*, const char*, void*, const char*,

@@ -31,6 +31,7 @@ enum
 #define ZEL_XMPP_MAX_UNCLAIMED_MEMBERSHIPS 32
 
 typedef struct ZelXmppMembership ZelXmppMembership;
+typedef struct ZelJingleSession ZelJingleSession;
 
 typedef struct ZelXmppServicesListener
 {
@@ -71,6 +72,8 @@ typedef struct ZelXmppService
     ZelXmppSearchManagement searchManagement;
     ZelMutex membershipLock;
     ZelHashMap<ZelString, ZelXmppMembership*> memberships; /* bare room JID; each entry holds a reference */
+    ZelMutex sessionLock;
+    ZelHashMap<ZelString, ZelJingleSession*> sessions; /* session id; each entry holds a reference */
     ZelTimerManager* timerManager;
     ZelAllocator* allocator;
 } ZelXmppService;
@@ -109,6 +112,16 @@ ZelXmppMembership* ZelXmppServiceGetMembership(ZelXmppService* service, const Ze
 void ZelXmppServiceRemoveMembership(ZelXmppService* service, ZelXmppMembership* membership, const ZelString* address);
 void ZelXmppServiceNotifyInvitation(ZelXmppService* service, ZelSignalingMembership* membership,
                                     const ZelRoomProperties* room, const ZelContact* inviter, const char* text);
+
+/* The Jingle session registry. CreateSession gives an outgoing session, CreateIncomingSession one for
+   a received initiate, each registered and with one reference for the caller (NULL on failure);
+   Remove drops the entry and its reference; OfferSession asks the incoming-session listener (its
+   code, 6 without one). */
+ZelJingleSession* ZelXmppServiceCreateSession(ZelXmppService* service, const char* peer);
+ZelJingleSession* ZelXmppServiceCreateIncomingSession(ZelXmppService* service, const ZelString* sessionId,
+                                                      const ZelContact* contact, const ZelString* peer);
+void ZelXmppServiceRemoveSession(ZelXmppService* service, const ZelString* sessionId);
+int32_t OfferSession(ZelXmppService* service, ZelSignalingSession* session, ZelBool focus);
 
 /* The handlers the connection calls. */
 void ZelXmppServiceOnConnected_(ZelXmppConnectionHandlers* handlers);

@@ -1,0 +1,486 @@
+/* Jingle sessions between two of our services signed in to ejabberd on loopback: initiate, accept and
+ * terminate from either side, re-initiates both ways, view commands, refusals and an offline peer. */
+
+#include "tests/support/EjabberdServer.h"
+#include "tests/support/SchemaTestSupport.h"
+#include "tests/support/TlsClientStack.h"
+#include "tests/support/XmppConnectionEvents.h"
+#include "tests/xmpp/JingleSessionListeners.h"
+
+#include "signaling/ZelSignaling.h"
+#include "transport/ZelSocketTimerLoop.h"
+#include "transport/ZelTransportManager.h"
+#include "transport/ZelUdpTransport.h"
+#include "web/ZelCsTlsTransport.h"
+#include "xmpp/ZelXmppService.h"
+#include "xmpp/ZelXmppSignalingStack.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace jingletest;
+
+ZelAllocator* A_()
+{
+    return ZelAllocatorGetDefault();
+}
+
+/* One signed-in user with the listeners of its sessions. */
+struct Client
+{
+    ZelXmppService* service = nullptr;
+    e2e::XmppConnectionEvents events;
+    Recorder recorder;
+    Offers offers;
+    std::vector<ZelSignalingSession*> held;
+
+    ZelSignalingUser* User() { return ZelXmppServiceGetUserInterface(service); }
+    std::string Jid()
+    {
+        ZelSignalingConnection* c = User()->table->GetConnection(User());
+        return Text_(c->table->GetJid(c));
+    }
+    ZelSignalingSession* Call(const std::string& peer)
+    {
+        ZelSignalingSession* s = User()->table->CreateSession(User(), peer.c_str());
+        if (s != nullptr)
+            held.push_back(s);
+        return s;
+    }
+    /* The next offered session, with this client's recorder as its listener. */
+    ZelSignalingSession* Offered(size_t count)
+    {
+        if (!e2e::PollUntil([&] { return offers.Count() >= count; }))
+            return nullptr;
+        ZelSignalingSession* s = offers.At(count - 1);
+        EXPECT_TRUE(s->table->SetListener(s, &recorder.head));
+        return s;
+    }
+};
+
+class JingleSessionE2eTest : public ::testing::Test, protected e2e::TlsClientStack
+{
+  protected:
+    static e2e::EjabberdServer* server;
+    static std::string dir;
+    JingleModules modules;
+    std::vector<std::unique_ptr<Client>> clients;
+
+    static void SetUpTestSuite()
+    {
+        if (getuid() != 0)
+            return;
+        dir = e2e::MakeTempDir("zeljingle");
+        e2e::EjabberdOptions options;
+        options.directTls = false;
+        options.muc = false;
+        server = new e2e::EjabberdServer();
+        if (!server->Start(dir, options))
+            ADD_FAILURE() << server->failure;
+        else if (e2e::RunCommand(server->Ctl("register bob localhost secret2")) != 0)
+            ADD_FAILURE() << "bob not registered";
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+        if (!dir.empty())
+            e2e::RemoveTempDir(dir);
+    }
+
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        if (getuid() != 0)
+            GTEST_SKIP() << "ejabberdctl runs as root";
+        ASSERT_TRUE(server != nullptr && server->running);
+        ASSERT_TRUE(modules.Start());
+        const char* failed = Build(A_());
+        ASSERT_EQ(failed, nullptr) << failed;
+    }
+
+    void TearDown() override
+    {
+        for (auto& c : clients)
+            End(c.get());
+        clients.clear();
+        EndTransports();
+        Destroy();
+        modules.Stop();
+    }
+
+    /* After the clients, before the socket loop. */
+    virtual void EndTransports() {}
+
+    static void End(Client* c)
+    {
+        ReleaseAll(&c->held);
+        c->offers.Release();
+        if (c->service == nullptr)
+            return;
+        ZelXmppServiceStop(c->service);
+        EXPECT_TRUE(e2e::PollUntil([&] { return c->service->refs.count.load() == 1; }));
+        ZelRefCountedRelease(&c->service->refs);
+        c->service = nullptr;
+    }
+
+    Client* SignIn(const char* user, const char* secret)
+    {
+        clients.emplace_back(new Client());
+        Client* c = clients.back().get();
+        c->recorder.head.table = &kRecorderTable_;
+        c->offers.head.table = &kOffersTable_;
+        ZelUri uri;
+        ZelLoginCredentials credentials;
+        ZelTransportAddress address, local;
+        EXPECT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
+        EXPECT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, user, secret, 1, NULL, A_()));
+        const std::string text = "127.0.0.1:" + std::to_string(server->starttlsPort);
+        EXPECT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
+        EXPECT_NE(nullptr, ZelTransportAddressConstruct(&local, &tls.base));
+        ZelString ca;
+        ZelStringConstructCStr(&ca, (dir + "/ca.crt").c_str(), A_());
+        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+        ZelStringDestruct(&ca);
+        ZelVector<ZelTransportAddress> listening;
+        ZelVectorConstructDefault(&listening, A_());
+        ZelVectorPushBack(&listening, &local);
+        c->service = ZelXmppServiceCreate(&uri, &address, &credentials, &listening, "QuiloUser", ZEL_XMPP_ROLE_CLIENT,
+                                          ZelSocketTimerLoopGetTimerManager(&loop), A_());
+        ZelVectorDestruct(&listening);
+        ZelTransportAddressDestruct(&local);
+        ZelTransportAddressDestruct(&address);
+        ZelLoginCredentialsDestruct(&credentials);
+        ZelUriDestruct(&uri);
+        if (c->service == nullptr)
+        {
+            ADD_FAILURE() << "no service";
+            return c;
+        }
+        ZelSignalingUser* u = c->User();
+        u->table->SetSessionListener(u, &c->offers.head);
+        EXPECT_TRUE(u->table->Start(u));
+        ZelSignalingConnection* connection = u->table->GetConnection(u);
+        connection->table->SetListener(connection, c->events.Listener());
+        EXPECT_EQ(0, connection->table->Login(connection));
+        EXPECT_TRUE(c->events.WaitFor("login 0"));
+        return c;
+    }
+
+    static bool Remote(ZelSignalingSession* s, std::vector<std::string>* ids, bool* focus = nullptr)
+    {
+        ZelSessionDescription d;
+        ZelSessionDescriptionConstruct(&d, A_());
+        const bool ok = s->table->GetRemoteDescription(s, &d);
+        *ids = SourceIds(&d);
+        if (focus != nullptr)
+            *focus = d.isFocus != 0;
+        ZelSessionDescriptionDestruct(&d);
+        return ok;
+    }
+};
+
+e2e::EjabberdServer* JingleSessionE2eTest::server = nullptr;
+std::string JingleSessionE2eTest::dir;
+
+const SourceSpec kMic_ = {"mic", ZEL_SOURCETYPE_InteractiveAudio, 1001};
+const SourceSpec kCam_ = {"cam", ZEL_SOURCETYPE_InteractiveVideo, 1002};
+const SourceSpec kShare_ = {"share", ZEL_SOURCETYPE_NoninteractiveVideo, 1003};
+const SourceSpec kBobMic_ = {"bobmic", ZEL_SOURCETYPE_InteractiveAudio, 2001};
+const SourceSpec kBobCam_ = {"bobcam", ZEL_SOURCETYPE_InteractiveVideo, 2002};
+
+TEST_F(JingleSessionE2eTest, CallWithReinitiatesViewsAndTerminate)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    Client* bob = SignIn("bob@localhost", "secret2");
+    ASSERT_TRUE(alice->service != nullptr && bob->service != nullptr);
+    ZelSessionDescription aliceCaps, aliceMore, bobCaps, bobLess;
+    ASSERT_NE(nullptr, Capabilities(&aliceCaps, {kMic_, kCam_}, true));
+    ASSERT_NE(nullptr, Capabilities(&aliceMore, {kMic_, kCam_, kShare_}, true));
+    ASSERT_NE(nullptr, Capabilities(&bobCaps, {kBobMic_, kBobCam_}));
+    ASSERT_NE(nullptr, Capabilities(&bobLess, {kBobMic_}));
+
+    ZelSignalingSession* call = alice->Call(bob->Jid());
+    ASSERT_NE(nullptr, call);
+    ASSERT_TRUE(call->table->SetLocalCapabilities(call, &aliceCaps));
+    ASSERT_TRUE(call->table->Initiate(call, &alice->recorder.head));
+    /* given during set-up: applied as a re-initiate once bob accepts */
+    ASSERT_TRUE(call->table->SetLocalCapabilities(call, &aliceMore));
+
+    ZelSignalingSession* answer = bob->Offered(1);
+    ASSERT_NE(nullptr, answer);
+    EXPECT_EQ(1, bob->offers.FocusAt(0));
+    std::vector<std::string> ids;
+    bool focus = false;
+    EXPECT_TRUE(Remote(answer, &ids, &focus));
+    EXPECT_EQ((std::vector<std::string>{"cam", "mic"}), ids);
+    EXPECT_TRUE(focus);
+    ASSERT_TRUE(answer->table->SetLocalCapabilities(answer, &bobCaps));
+    ASSERT_TRUE(answer->table->Accept(answer));
+
+    ASSERT_TRUE(e2e::PollUntil([&] { return alice->recorder.Has("accepted"); }));
+    EXPECT_TRUE(Remote(call, &ids));
+    EXPECT_EQ((std::vector<std::string>{"bobcam", "bobmic"}), ids);
+
+    /* alice's postponed capabilities reach bob as a content-add; bob accepts */
+    ASSERT_TRUE(e2e::PollUntil([&] { return bob->recorder.Has("updated 1"); }));
+    EXPECT_TRUE(Remote(answer, &ids));
+    EXPECT_EQ((std::vector<std::string>{"cam", "mic", "share"}), ids);
+    ASSERT_TRUE(answer->table->SetLocalCapabilities(answer, &bobCaps));
+    ASSERT_TRUE(answer->table->AnswerUpdate(answer, ZEL_TRUE));
+    ASSERT_TRUE(e2e::PollUntil([&] { return alice->recorder.Has("description 1"); }));
+
+    /* bob drops his camera; alice rejects */
+    ASSERT_TRUE(answer->table->SetLocalCapabilities(answer, &bobLess));
+    ASSERT_TRUE(e2e::PollUntil([&] { return alice->recorder.Has("updated 1"); }));
+    EXPECT_TRUE(Remote(call, &ids));
+    EXPECT_EQ((std::vector<std::string>{"bobmic"}), ids);
+    ASSERT_TRUE(call->table->SetLocalCapabilities(call, &aliceMore));
+    ASSERT_TRUE(call->table->AnswerUpdate(call, ZEL_FALSE));
+    ASSERT_TRUE(e2e::PollUntil([&] { return bob->recorder.Has("description 0"); }));
+
+    /* view commands both ways */
+    ZelString cam;
+    ZelStringConstructCStr(&cam, "cam", A_());
+    ZelViewParameters p = {};
+    p.flags = ZEL_VIEW_SIZE | ZEL_VIEW_TSTO;
+    p.width = 1280;
+    p.height = 720;
+    p.tsto = 3;
+    ASSERT_TRUE(answer->table->Show(answer, &cam, &p));
+    ASSERT_TRUE(e2e::PollUntil([&] { return alice->recorder.Has("show cam 514 1280x720 3"); }));
+    ASSERT_TRUE(answer->table->Hide(answer, &cam));
+    ASSERT_TRUE(e2e::PollUntil([&] { return alice->recorder.Has("hide cam"); }));
+    ZelStringDestruct(&cam);
+
+    /* bob hangs up */
+    ASSERT_TRUE(answer->table->Terminate(answer));
+    ASSERT_TRUE(e2e::PollUntil([&] { return bob->recorder.Has("stopped"); }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return alice->recorder.Has("terminated Remote terminated"); }));
+    EXPECT_EQ((std::vector<std::string>{"accepted", "description 1", "updated 1", "show cam 514 1280x720 3",
+                                        "hide cam", "terminated Remote terminated"}),
+              alice->recorder.Calls());
+    EXPECT_EQ((std::vector<std::string>{"updated 1", "description 0", "stopped"}), bob->recorder.Calls());
+    for (ZelSessionDescription* d : {&aliceCaps, &aliceMore, &bobCaps, &bobLess})
+        ZelSessionDescriptionDestruct(d);
+}
+
+TEST_F(JingleSessionE2eTest, CallerHangsUpAndOffersAreRefused)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    Client* bob = SignIn("bob@localhost", "secret2");
+    ASSERT_TRUE(alice->service != nullptr && bob->service != nullptr);
+    ZelSessionDescription caps;
+    ASSERT_NE(nullptr, Capabilities(&caps, {kMic_, kCam_}));
+
+    ZelSignalingSession* call = alice->Call(bob->Jid());
+    ASSERT_TRUE(call->table->SetLocalCapabilities(call, &caps));
+    ASSERT_TRUE(call->table->Initiate(call, &alice->recorder.head));
+    ZelSignalingSession* answer = bob->Offered(1);
+    ASSERT_NE(nullptr, answer);
+    ASSERT_TRUE(answer->table->Accept(answer));
+    ASSERT_TRUE(e2e::PollUntil([&] { return alice->recorder.Has("accepted"); }));
+    ASSERT_TRUE(call->table->Terminate(call));
+    ASSERT_TRUE(e2e::PollUntil([&] { return alice->recorder.Has("stopped"); }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return bob->recorder.Has("terminated Remote terminated"); }));
+
+    const struct
+    {
+        int32_t code;
+        const char* reason;
+    } refusals[] = {{1, "Unauthorized"},
+                    {2, "Connection failure"},
+                    {5, "Miscellaneous local error"},
+                    {6, "Miscellaneous local error"}};
+    size_t offered = 1;
+    for (const auto& r : refusals)
+    {
+        SCOPED_TRACE(r.code);
+        alice->recorder.Clear();
+        bob->offers.code = r.code;
+        ZelSignalingSession* refused = alice->Call(bob->Jid());
+        ASSERT_TRUE(refused->table->SetLocalCapabilities(refused, &caps));
+        ASSERT_TRUE(refused->table->Initiate(refused, &alice->recorder.head));
+        ASSERT_TRUE(e2e::PollUntil([&] { return !alice->recorder.Calls().empty(); }));
+        EXPECT_EQ(std::vector<std::string>{std::string("terminated ") + r.reason}, alice->recorder.Calls());
+        EXPECT_EQ(++offered, bob->offers.Count());
+    }
+    ZelSessionDescriptionDestruct(&caps);
+}
+
+TEST_F(JingleSessionE2eTest, InitiateToAnOfflineResourceFails)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ZelSessionDescription caps;
+    ASSERT_NE(nullptr, Capabilities(&caps, {kMic_}));
+    ZelSignalingSession* call = alice->Call("bob@localhost/nowhere");
+    ASSERT_TRUE(call->table->SetLocalCapabilities(call, &caps));
+    ASSERT_TRUE(call->table->Initiate(call, &alice->recorder.head));
+    ASSERT_TRUE(e2e::PollUntil([&] { return !alice->recorder.Calls().empty(); }));
+    EXPECT_EQ(std::vector<std::string>{"terminated Connection failure"}, alice->recorder.Calls());
+    ZelSessionDescriptionDestruct(&caps);
+}
+
+/* ---- The published exchanges, played by a slixmpp peer ---- */
+
+size_t Candidates_(const ZelSessionDescription* d)
+{
+    size_t n = 0;
+    for (const ZelConnection* c = d->connections.begin; c != d->connections.end; ++c)
+        for (const ZelConnectionComponent* k = c->components.begin; k != c->components.end; ++k)
+            n += ZelVectorSize(&k->candidates);
+    return n;
+}
+
+size_t RemoteCandidates_(ZelSignalingSession* s)
+{
+    ZelSessionDescription d;
+    ZelSessionDescriptionConstruct(&d, A_());
+    const size_t n = s->table->GetRemoteDescription(s, &d) ? Candidates_(&d) : 0;
+    ZelSessionDescriptionDestruct(&d);
+    return n;
+}
+
+class JingleReplayE2eTest : public JingleSessionE2eTest, public ::testing::WithParamInterface<std::tuple<const char*, const char*>>
+{
+  protected:
+    /* The transport the published candidates name, as an endpoint registers it. */
+    ZelUdpTransport udp;
+    bool udpBuilt = false;
+
+    void SetUp() override
+    {
+        JingleSessionE2eTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(udpBuilt = ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), A_()) != NULL);
+        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), ZelUdpTransportGetTransport(&udp)));
+    }
+
+    void EndTransports() override
+    {
+        if (udpBuilt)
+        {
+            ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), ZelUdpTransportGetTransport(&udp));
+            ZelUdpTransportDestruct(&udp);
+        }
+        udpBuilt = false;
+    }
+
+    /* Plays the file in the mode; answers the script's output. */
+    std::string Replay(Client* alice, const char* fixture, const char* mode, std::vector<ZelSignalingSession*>* calls)
+    {
+        const std::string me = alice->Jid();
+        const std::string sent = e2e::MakeTempDir("zeljinglesent");
+        const std::string output = dir + "/replay-" + fixture + "-" + mode + ".out";
+        e2e::Process bob;
+        EXPECT_TRUE(bob.Start({"/usr/bin/python3", QUILO_XMPP_TEST_DATA_DIR "/slixmpp_jingle.py", "bob@localhost",
+                               "secret2", me, dir + "/ca.crt", std::to_string(server->starttlsPort), mode,
+                               std::string(QUILO_SOURCE_DIR "/schemas/Jingle/tests/data/") + fixture, sent},
+                              "/dev/null", output, output + ".err"));
+        ZelSessionDescription caps;
+        Capabilities(&caps, {kMic_});
+        std::string bobJid;
+        size_t called = 0;
+        const bool done = bob.WaitUntil(
+            [&] {
+                const std::string text = e2e::ReadFile(output);
+                const size_t at = text.find("jid ");
+                if (bobJid.empty() && at != std::string::npos && text.find('\n', at) != std::string::npos)
+                    bobJid = text.substr(at + 4, text.find('\n', at) - at - 4);
+                /* each "call <n>" asks for a session of ours */
+                while (text.find("call " + std::to_string(called + 1) + "\n") != std::string::npos)
+                {
+                    ZelSignalingSession* s = alice->Call(bobJid);
+                    if (s == nullptr)
+                        return true;
+                    s->table->SetLocalCapabilities(s, &caps);
+                    s->table->Initiate(s, &alice->recorder.head);
+                    calls->push_back(s);
+                    ++called;
+                }
+                return text.find("done\n") != std::string::npos;
+            },
+            120);
+        EXPECT_TRUE(done) << e2e::ReadFile(output) << e2e::ReadFile(output + ".err");
+        bob.Stop();
+        ZelSessionDescriptionDestruct(&caps);
+        /* every jingle we sent is valid */
+        size_t files = 0;
+        if (DIR* d = opendir(sent.c_str()))
+        {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.')
+                {
+                    ++files;
+                    SCOPED_TRACE(e->d_name);
+                    ExpectValidXml(e2e::ReadFile(sent + "/" + e->d_name),
+                                   QUILO_GENERATED_DIR "/schemas/Jingle/Jingle.lax.xsd");
+                }
+            closedir(d);
+        }
+        EXPECT_GT(files, 0u);
+        e2e::RemoveTempDir(sent);
+        return e2e::ReadFile(output);
+    }
+};
+
+TEST_P(JingleReplayE2eTest, PublishedExchanges)
+{
+    const char* fixture = std::get<0>(GetParam());
+    const char* mode = std::get<1>(GetParam());
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    alice->offers.accept = true;
+    /* the remote descriptions while the sessions last: offered, and accepted by the peer */
+    std::atomic<size_t> candidates{0};
+    auto count = [&](ZelSignalingSession* s) { candidates += RemoteCandidates_(s); };
+    alice->offers.Inspect(count);
+    alice->recorder.During(count);
+    std::vector<ZelSignalingSession*> calls;
+    const std::string output = Replay(alice, fixture, mode, &calls);
+    /* the peer's own requests are all answered, none with a time-out */
+    EXPECT_EQ(std::string::npos, output.find("timeout")) << output;
+    EXPECT_NE(std::string::npos, output.find("answer session-terminate result")) << output;
+    const bool peerInitiates = std::string(mode) == "initiator";
+    if (peerInitiates)
+    {
+        ASSERT_GT(alice->offers.Count(), 0u);
+        EXPECT_EQ(std::string::npos, output.find("answer session-initiate error")) << output;
+        EXPECT_NE(std::string::npos, output.find("received session-accept")) << output;
+    }
+    else
+    {
+        ASSERT_GT(calls.size(), 0u);
+        EXPECT_NE(std::string::npos, output.find("received session-initiate")) << output;
+        EXPECT_NE(std::string::npos, output.find("answer session-accept result")) << output;
+        EXPECT_TRUE(alice->recorder.Has("accepted"));
+    }
+    /* the published candidates ("udp") reach the remote description of an RTP session */
+    if (std::string(fixture) == "xep-0167.txt")
+        EXPECT_GT(candidates.load(), 0u);
+    alice->offers.Inspect(nullptr);
+    alice->recorder.During(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Xeps, JingleReplayE2eTest,
+                         ::testing::Combine(::testing::Values("xep-0166.txt", "xep-0167.txt"),
+                                            ::testing::Values("initiator", "responder")));
+
+} // namespace QUILO_UNITY_ID
+} // namespace
