@@ -18,8 +18,10 @@
 #include "api/renderers/QuiloLocalRenderer.h"
 #include "codecs/plugins/ZelCodecPlugIns.h"
 #include "devices/ZelDeviceManager.h"
+#include "model/source/ZelSignalingData.h"
 #include "render/ZelUi.h"
 #include "web/ZelJson.h"
+#include "xmpp/ZelXmppSignalingStack.h"
 
 static int gConnectorCategory_ = -1;
 
@@ -34,8 +36,11 @@ static void QuiloConnectorModuleUninitialize_(void)
     gConnectorCategory_ = -1;
 }
 
+/* The portal session joins this table when it exists. */
 static const ZelModuleTableEntry kUserModules_[] = {
     {ZelClientInitialize, ZelClientUninitialize},
+    {ZelSignalingDataInitialize, ZelSignalingDataUninitialize},
+    {ZelXmppInitialize, ZelXmppUninitialize},
 };
 static int32_t gUserModuleCount_ = 0;
 
