@@ -442,6 +442,7 @@ void InstallSlots_(QuiloUserImpl* impl)
     callbacks.ConnectionStatusChanged = QuiloUserConnectionStatusChangedCallback;
     callbacks.RosterContactUpdated = QuiloUserUpdateRosterContactCallback;
     callbacks.RosterContactRemoved = QuiloUserRemoveRosterContactCallback;
+    callbacks.RoomCreated = QuiloUserRoomCreatedCallback;
     callbacks.userData = &impl->self;
     ZelClientUserSetCallbacks(&impl->clientUser, &callbacks);
 }
@@ -471,6 +472,7 @@ static void QuiloUserImplDestruct(QuiloUserImpl* impl)
     ZelTimerDestruct(&impl->loginTimer);
     QuiloLatencyTestDestruct(&impl->latencyTest);
     QuiloUserContactsDestruct_(impl);
+    QuiloUserRoomsDestruct_(impl);
     for (ZelString* s : {&impl->serviceType, &impl->id, &impl->host, &impl->applicationName, &impl->webProxyAddress,
                          &impl->webProxyUsername, &impl->webProxyPassword, &impl->latencyTestUrl})
         ZelStringDestruct(s);
@@ -518,8 +520,16 @@ static QuiloUserImpl* QuiloUserImplConstructAfterSharedPtr(QuiloUserImpl* impl, 
         QuiloTlsConfigDestruct(&impl->tlsConfig);
         ok = false;
     }
+    if (ok && !QuiloUserRoomsConstruct_(impl))
+    {
+        QuiloLatencyTestDestruct(&impl->latencyTest);
+        ZelClientUserDestruct(&impl->clientUser);
+        QuiloTlsConfigDestruct(&impl->tlsConfig);
+        ok = false;
+    }
     if (ok && !QuiloUserContactsConstruct_(impl))
     {
+        QuiloUserRoomsDestruct_(impl);
         QuiloLatencyTestDestruct(&impl->latencyTest);
         ZelClientUserDestruct(&impl->clientUser);
         QuiloTlsConfigDestruct(&impl->tlsConfig);
