@@ -76,9 +76,3 @@ __attribute__((weak)) void QuiloRoomStatisticsAsyncRun(ZelProperties* arguments)
     QuiloRoomDestruct(&room);
     QUILO_NOT_BUILT_YET();
 }
-
-/* The client room has no way yet to decline an invitation: nothing is sent. */
-__attribute__((weak)) ZelBool ZelRoomRejectIncoming(const ZelRoom*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}

@@ -226,7 +226,7 @@ TEST_F(QuiloRoomStateTest, TheTransitionTableWithItsRefusals)
          QUILO_ROOMSTATE_Entering, {}},
         {"entered after accept", [&] { Raise("entered"); return true; }, true, QUILO_ROOMSTATE_Entered,
          {"second entered 0"}},
-        {"reject", [&] { return QuiloRoomRejectIncoming(&room); }, false, QUILO_ROOMSTATE_Exited, {}},
+        {"reject", [&] { return QuiloRoomRejectIncoming(&room); }, true, QUILO_ROOMSTATE_Exited, {}},
     };
     for (const Step& s : steps)
     {
