@@ -338,26 +338,43 @@ void QuiloRoomOnMediaReflectorAcquiredCallback(ZelClientUser*, const ZelRoom* cl
 
 /* ---- enabling and disabling ---- */
 
-ZelBool QuiloRoomEnableMedia(QuiloRoom* room, QuiloRoomOnMediaEnabled onMediaEnabled,
-                             QuiloRoomOnMediaFailed onMediaFailed, QuiloRoomOnMediaDisabled onMediaDisabled)
+namespace
+{
+
+/* The start of enabling and disabling: a live room with its endpoint, outside the two states of
+   the step (busy, done), moved to busy. False when refused; before is the state to go back to. */
+bool BeginMediaStep_(QuiloRoom* room, int32_t busy, int32_t done, int32_t* before)
 {
     if (room == NULL || room->refCount == NULL)
-        return ZEL_FALSE;
+        return false;
     QuiloRoomImpl* impl = Impl_(room);
     QuiloEndpoint endpoint;
     if (ZelSharedPtrConstructFromWeakPtr(&endpoint, &impl->endpoint) == NULL)
-        return ZEL_FALSE;
+        return false;
+    ZelSharedPtrDestruct(&endpoint);
+    ZelMutexHold hold(&impl->stateLock);
+    *before = impl->state.load();
+    if (*before == busy || *before == done)
+        return false;
+    impl->state.store(busy);
+    return true;
+}
+
+void RestoreState_(QuiloRoomImpl* impl, int32_t before)
+{
+    ZelMutexHold hold(&impl->stateLock);
+    impl->state.store(before);
+}
+
+} // namespace
+
+ZelBool QuiloRoomEnableMedia(QuiloRoom* room, QuiloRoomOnMediaEnabled onMediaEnabled,
+                             QuiloRoomOnMediaFailed onMediaFailed, QuiloRoomOnMediaDisabled onMediaDisabled)
+{
     int32_t before;
-    {
-        ZelMutexHold hold(&impl->stateLock);
-        before = impl->state.load();
-        if (before == QUILO_ROOMSTATE_MediaEnabling || before == QUILO_ROOMSTATE_MediaEnabled)
-        {
-            ZelSharedPtrDestruct(&endpoint);
-            return ZEL_FALSE;
-        }
-        impl->state.store(QUILO_ROOMSTATE_MediaEnabling);
-    }
+    if (!BeginMediaStep_(room, QUILO_ROOMSTATE_MediaEnabling, QUILO_ROOMSTATE_MediaEnabled, &before))
+        return ZEL_FALSE;
+    QuiloRoomImpl* impl = Impl_(room);
     QUILO_ROOM_MEDIA_LOG_("QuiloRoomEnableMedia %p %s", impl);
     impl->onMediaEnabled.store(onMediaEnabled);
     impl->onMediaFailed.store(onMediaFailed);
@@ -370,41 +387,20 @@ ZelBool QuiloRoomEnableMedia(QuiloRoom* room, QuiloRoomOnMediaEnabled onMediaEna
                             : ZelRoomEnableMedia(&impl->clientRoom, NULL, NULL);
     }
     if (!enabled)
-    {
-        ZelMutexHold hold(&impl->stateLock);
-        impl->state.store(before);
-    }
-    ZelSharedPtrDestruct(&endpoint);
+        RestoreState_(impl, before);
     return enabled;
 }
 
 ZelBool QuiloRoomDisableMedia(QuiloRoom* room)
 {
-    if (room == NULL || room->refCount == NULL)
+    int32_t before;
+    if (!BeginMediaStep_(room, QUILO_ROOMSTATE_MediaDisabling, QUILO_ROOMSTATE_MediaDisabled, &before))
         return ZEL_FALSE;
     QuiloRoomImpl* impl = Impl_(room);
-    QuiloEndpoint endpoint;
-    if (ZelSharedPtrConstructFromWeakPtr(&endpoint, &impl->endpoint) == NULL)
-        return ZEL_FALSE;
-    int32_t before;
-    {
-        ZelMutexHold hold(&impl->stateLock);
-        before = impl->state.load();
-        if (before == QUILO_ROOMSTATE_MediaDisabling || before == QUILO_ROOMSTATE_MediaDisabled)
-        {
-            ZelSharedPtrDestruct(&endpoint);
-            return ZEL_FALSE;
-        }
-        impl->state.store(QUILO_ROOMSTATE_MediaDisabling);
-    }
     QUILO_ROOM_MEDIA_LOG_("QuiloRoomDisableMedia %p %s", impl);
     if (!ZelRoomDisableMedia(&impl->clientRoom))
-    {
-        ZelMutexHold hold(&impl->stateLock);
-        impl->state.store(before);
-    }
+        RestoreState_(impl, before);
     QuiloRoomAttachLocalDevices_(room, ZEL_FALSE);
-    ZelSharedPtrDestruct(&endpoint);
     return ZEL_TRUE;
 }
 
