@@ -4,6 +4,7 @@
 #include "api/QuiloTransport.h"
 #include "api/QuiloUser.h"
 #include "api/devices/QuiloDeviceObjects.h"
+#include "web/ZelCsQuiloProxyUdpTransport.h"
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Client/ZelRoomRequests.h"
 #include "Zel/Os/ZelProperties.h"
@@ -271,11 +272,18 @@ void QuiloRoomBuildMediaRouteTransports_(QuiloRoomImpl* impl, QuiloEndpoint* end
         impl->proxyTransport = QuiloTransportCreateProxyUdpTransport(transport, ZelStringCStr(proxyAddress), *proxyPort,
                                                                      useTls, tls12Only, base, impl->allocator);
     }
+    else if (replacedWebProxy && oldWebProxy != NULL && impl->proxyTransport != NULL &&
+             reinterpret_cast<ZelCsQuiloProxyUdpTransport*>(impl->proxyTransport)->tcpTransport == oldWebProxy)
+    {
+        /* A proxy left over the web proxy destroyed below would carry media into freed memory. */
+        QuiloTransportDestroyProxyUdpTransport(impl->proxyTransport, impl->allocator);
+        impl->proxyTransport = NULL;
+    }
     ZelPropertyValue* turn = Value_(store, "turn");
     ZelProperties* turnStore = turn != NULL ? ZelPropertyValueGetProperties(turn) : NULL;
     if (turnStore != NULL)
         SetTurnServers_(impl, transport, turnStore);
-    /* The proxy built over the old web proxy went with it above, or was rebuilt over the new one. */
+    /* A proxy over the old web proxy is gone by now, rebuilt or dropped. */
     if (replacedWebProxy && oldWebProxy != NULL)
         QuiloTransportDestroyWebProxyTransport(oldWebProxy, impl->allocator);
     ZelMediaRouteAssign(&impl->mediaRoute, route);
