@@ -1,4 +1,6 @@
+#include "api/QuiloCodec.h"
 #include "api/QuiloTransport.h"
+#include "Zel/Ice/ZelMedia.h"
 #include "api/tests/QuiloRoomTestSupport.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelProperties.h"
@@ -409,6 +411,141 @@ TEST_F(QuiloRoomMediaTest, TheTeardownStopsTheStatisticsTimer)
     Raise("disabled", 0);
     EXPECT_FALSE(ZelTimerIsActive(&Impl()->statisticsTimer));
     EXPECT_EQ(Take(), std::vector<std::string>{"disabled 0"});
+}
+
+/* ---- media connections ---- */
+
+std::string Formats(const ZelConnection* c)
+{
+    std::string out;
+    for (const ZelConnectionPayloadType* p = c->payloadTypes.begin; p != c->payloadTypes.end; ++p)
+    {
+        const ZelMedia* m = ZelSharedPtr_ZelMediaGet(const_cast<ZelSharedPtr*>(&p->format));
+        out += (out.empty() ? "" : " ") + std::string(ZelStringCStr(&m->encodingName)) + "/" +
+               std::to_string(m->clockRate) + "/" + std::to_string(m->channels);
+        if (ZelVectorSize(&m->associatedFormats) != 0)
+        {
+            out += "(";
+            for (const ZelSharedPtr* a = m->associatedFormats.begin; a != m->associatedFormats.end; ++a)
+                out += std::string(a == m->associatedFormats.begin ? "" : ",") +
+                       ZelStringCStr(&ZelSharedPtr_ZelMediaGet(const_cast<ZelSharedPtr*>(a))->encodingName);
+            out += ")";
+        }
+    }
+    return out;
+}
+std::vector<std::string> Candidates(const ZelConnectionComponent* c)
+{
+    std::vector<std::string> out;
+    for (const ZelTransportAddress* a = c->candidates.begin; a != c->candidates.end; ++a)
+    {
+        char text[128];
+        ZelTransportAddressGetAddressAsStr(a, text, sizeof text);
+        out.push_back(std::string(ZelTransportGetPlugInName(a->transport)) + " " + text);
+    }
+    return out;
+}
+std::string Suites(const ZelConnectionComponent* c)
+{
+    std::string out;
+    if (c->encryption != nullptr)
+        out += std::string(ZelStringCStr(&c->encryption->algorithm)) + " " + ZelStringCStr(&c->encryption->mode) + " " +
+               std::to_string(c->encryption->keyLength);
+    if (c->authentication != nullptr)
+        out += std::string(out.empty() ? "" : "; ") + ZelStringCStr(&c->authentication->algorithm) + " " +
+               ZelStringCStr(&c->authentication->mode) + " " + std::to_string(c->authentication->keyLength) + "/" +
+               std::to_string(c->authentication->tagLength);
+    return out;
+}
+
+TEST_F(QuiloRoomMediaTest, ConnectionsOrderInterfacesCodecsAndSuites)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    /* The codec preference: two video codecs, Opus wrapped in RED, then PCMU alone. */
+    ZelVector_QuiloVideoCodec video;
+    ZelVector_QuiloAudioCodec audio;
+    ZelVector_QuiloVideoCodecConstructN(&video, 0, nullptr, a);
+    ZelVector_QuiloAudioCodecConstructN(&audio, 0, nullptr, a);
+    for (const char* name : {"VP8", "H264"})
+    {
+        QuiloVideoCodec codec;
+        ASSERT_NE(QuiloVideoCodecConstruct(&codec, name, nullptr, nullptr, nullptr, nullptr, nullptr, 90000, a), nullptr);
+        ZelVector_QuiloVideoCodecPushBack(&video, &codec);
+        ZelSharedPtrDestruct(&codec);
+    }
+    QuiloAudioCodec red, opus, pcmu;
+    ASSERT_NE(QuiloAudioCodecConstruct(&red, "red", nullptr, nullptr, nullptr, nullptr, 48000, 2, nullptr, a), nullptr);
+    ASSERT_NE(QuiloAudioCodecConstruct(&opus, "opus", nullptr, nullptr, nullptr, nullptr, 48000, 2, &red, a), nullptr);
+    ASSERT_NE(QuiloAudioCodecConstruct(&pcmu, "PCMU", nullptr, nullptr, nullptr, nullptr, 8000, 1, nullptr, a), nullptr);
+    ZelVector_QuiloAudioCodecPushBack(&audio, &opus);
+    ZelVector_QuiloAudioCodecPushBack(&audio, &pcmu);
+    ASSERT_TRUE(QuiloEndpointSetAudioVideoCodecPreference(&endpoint, &video, &audio));
+    for (QuiloAudioCodec* c : {&red, &opus, &pcmu})
+        ZelSharedPtrDestruct(c);
+    ZelVector_QuiloAudioCodecDestruct(&audio);
+    ZelVector_QuiloVideoCodecDestruct(&video);
+
+    /* Interfaces as listed: up Wi-Fi, down wired, up wired, up WWAN, up other. */
+    ZelVector<ZelSharedPtr> interfaces;
+    ZelVectorConstructDefault(&interfaces, a);
+    const struct
+    {
+        const char* address;
+        QuiloNetworkInterfaceType type;
+        QuiloNetworkInterfaceState state;
+    } listed[] = {{"10.0.0.2", QUILO_NETWORKINTERFACETYPE_WiFi, QUILO_NETWORKINTERFACESTATE_Up},
+                  {"10.0.0.3", QUILO_NETWORKINTERFACETYPE_Wired, QUILO_NETWORKINTERFACESTATE_Down},
+                  {"10.0.0.1", QUILO_NETWORKINTERFACETYPE_Wired, QUILO_NETWORKINTERFACESTATE_Up},
+                  {"10.0.0.4", QUILO_NETWORKINTERFACETYPE_Wwan, QUILO_NETWORKINTERFACESTATE_Up},
+                  {"10.0.0.5", QUILO_NETWORKINTERFACETYPE_Other, QUILO_NETWORKINTERFACESTATE_Up}};
+    for (const auto& l : listed)
+    {
+        ZelString name, address;
+        ZelStringConstructCStr(&name, l.address, a);
+        ZelStringConstructCStr(&address, l.address, a);
+        QuiloNetworkInterface i;
+        ASSERT_NE(QuiloNetworkInterfaceConstruct(&i, &name, l.type, &address, l.state,
+                                                 QUILO_NETWORKINTERFACEFAMILY_IPV4, a),
+                  nullptr);
+        ZelVectorPushBack(&interfaces, &i);
+        QuiloNetworkInterfaceDestruct(&i);
+        ZelStringDestruct(&address);
+        ZelStringDestruct(&name);
+    }
+
+    for (bool secure : {true, false})
+    {
+        SCOPED_TRACE(secure ? "secure" : "plain");
+        UserImpl()->secure.store(secure ? 1 : 0);
+        ZelVector<ZelConnection> connections;
+        ZelVectorConstructDefault(&connections, a);
+        ASSERT_TRUE(QuiloUserCreateRoomMediaConnections(
+            &user, reinterpret_cast<const ZelVector_QuiloNetworkInterface*>(&interfaces), &room, &connections));
+        ASSERT_EQ(ZelVectorSize(&connections), 2u);
+        const ZelConnection* v = &connections.begin[0];
+        const ZelConnection* s = &connections.begin[1];
+        EXPECT_EQ(v->id, 1u);
+        EXPECT_EQ(s->id, 2u);
+        EXPECT_EQ(Formats(v), "VP8/90000/1 H264/90000/1 ulpfec/90000/1");
+        EXPECT_EQ(Formats(s), "red/48000/2(opus,opus) PCMU/8000/1");
+        EXPECT_NE(ZelVectorSize(&v->extensionHeaders), 0u) << "a room's connections carry the header extensions";
+        for (const ZelConnection* c : {v, s})
+        {
+            ASSERT_EQ(ZelVectorSize(&c->components), 2u);
+            for (const ZelConnectionComponent* k = c->components.begin; k != c->components.end; ++k)
+            {
+                EXPECT_EQ(Suites(k), secure ? "AES CM 256; SHA-1 HMAC 160/80" : "");
+                std::vector<std::string> found = Candidates(k);
+                std::vector<std::string> expected;
+                for (const char* plugIn : {"UDP", "TCP"})
+                    for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.4", "10.0.0.3", "10.0.0.5"})
+                        expected.push_back(std::string(plugIn) + " " + address + ":0");
+                EXPECT_EQ(found, expected);
+            }
+        }
+        ZelVectorDestruct(&connections);
+    }
+    ZelVectorDestruct(&interfaces);
 }
 
 } // namespace QUILO_UNITY_ID
