@@ -163,6 +163,9 @@ void QuiloUserLoginCompletedCallback(ZelClientUser*, int32_t result, ZelBool sec
                                                    : "QuiloUserLoginCompletedCallback %p Connection is NOT SECURE",
                          (void*)impl);
         impl->state = QUILO_USERSTATE_LoggedIn;
+        /* Interfaces and codec preferences may have changed since the last login. */
+        ZelClientUserClearMediaConnections(&impl->clientUser);
+        QuiloUserSetMediaConnections(&locked.handle, NULL);
     }
     if (onLoginComplete != NULL)
         onLoginComplete(&locked.handle, static_cast<QuiloUserLoginResult>(result), secure);

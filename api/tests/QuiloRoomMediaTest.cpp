@@ -411,6 +411,17 @@ TEST_F(QuiloRoomMediaTest, TheTeardownStopsTheStatisticsTimer)
     Raise("disabled", 0);
     EXPECT_FALSE(ZelTimerIsActive(&Impl()->statisticsTimer));
     EXPECT_EQ(Take(), std::vector<std::string>{"disabled 0"});
+
+    /* The queued statistics tasks hold the room: the test's allocator outlives them. */
+    static std::atomic<bool> drained;
+    drained = false;
+    ZelProperties none;
+    ZelPropertiesConstruct(&none, ZelAllocatorGetDefault());
+    ASSERT_TRUE(QuiloEndpointExecuteAsync(&endpoint, [](ZelProperties*) { drained = true; }, &none, 1));
+    ZelPropertiesDestruct(&none);
+    for (int i = 0; i < 3000 && !drained.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(drained.load());
 }
 
 /* ---- media connections ---- */
@@ -546,6 +557,24 @@ TEST_F(QuiloRoomMediaTest, ConnectionsOrderInterfacesCodecsAndSuites)
         ZelVectorDestruct(&connections);
     }
     ZelVectorDestruct(&interfaces);
+}
+
+TEST_F(QuiloRoomMediaTest, ALoginGivesTheClientUserItsTwoConnectionsOnce)
+{
+    for (int login = 0; login < 2; ++login)
+    {
+        ZelVector<ZelConnection> held;
+        ZelVectorConstructDefault(&held, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelClientUserGetMediaConnections(QuiloUserGetClientUser_(&user), &held));
+        ASSERT_EQ(ZelVectorSize(&held), 2u) << "login " << login;
+        EXPECT_EQ(held.begin[0].id, 1u);
+        EXPECT_EQ(held.begin[1].id, 2u);
+        ZelVectorDestruct(&held);
+        /* A second login replaces them. */
+        UserImpl()->state.store(QUILO_USERSTATE_LoggingIn);
+        UserImpl()->clientUser.callbacks.LoginComplete(&UserImpl()->clientUser, 0, ZEL_TRUE,
+                                                        UserImpl()->clientUser.callbacks.userData);
+    }
 }
 
 } // namespace QUILO_UNITY_ID

@@ -132,6 +132,7 @@ protected:
         for (int i = 0; i < 3000 && QuiloUserGetState_(&user) != QUILO_USERSTATE_LoggedIn; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_LoggedIn);
+        services.Last()->Sync(); /* the completion has run to its end */
     }
     QuiloUserImpl* UserImpl() { return static_cast<QuiloUserImpl*>(user.object); }
     /* Discovery now lists the address as a conference service, and tells the user so. */
