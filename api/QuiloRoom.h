@@ -2,9 +2,14 @@
 #define API_QUILOROOM_H
 
 #include "api/include/quilo/QuiloEndpoint.h"
+#include "api/include/quilo/QuiloLocalCamera.h"
 #include "api/include/quilo/QuiloRoom.h"
 #include "api/include/quilo/QuiloUser.h"
 #include "Zel/Client/ZelClientUser.h"
+#include "Zel/Client/ZelRoom.h"
+#include "Zel/Ice/ZelConnection.h"
+#include "Zel/Os/ZelTimer.h"
+#include "model/room/ZelMediaRoute.h"
 #include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelHashMap.h"
 #include "Zel/Os/ZelMutex.h"
@@ -81,7 +86,37 @@ typedef struct QuiloRoomImpl
     ZelVector<ZelSharedPtr> previousDynamicParticipants;
     ZelVector<ZelSharedPtr> dynamicCameras;
     ZelMutex dynamicSelectionLock;
+    /* The latest media route and what the room built from it; each lasts until the next route
+       replaces it. Under routeLock. */
+    ZelMutex routeLock;
+    ZelMediaRoute mediaRoute;
+    ZelTransport* webProxyTransport;
+    ZelTransport* proxyTransport;
+    ZelVector<ZelConnection> connections;
+    ZelVector<ZelString> turnServers;
+    ZelTimer statisticsTimer; /* runs while media is enabled */
 } QuiloRoomImpl;
+
+/* A public room locked from the client room's user data; impl is NULL when the room is gone. */
+struct QuiloRoomLocked_
+{
+    QuiloRoom handle;
+    QuiloRoomImpl* impl = NULL;
+    explicit QuiloRoomLocked_(const ZelRoom* clientRoom)
+    {
+        const QuiloRoomWeakRef* weak =
+            clientRoom != NULL ? static_cast<const QuiloRoomWeakRef*>(ZelRoomGetUserData(clientRoom)) : NULL;
+        if (weak != NULL && QuiloRoomConstructFromWeak(&handle, weak) != NULL)
+            impl = handle.implementation;
+    }
+    ~QuiloRoomLocked_()
+    {
+        if (impl != NULL)
+            QuiloRoomDestruct(&handle);
+    }
+    QuiloRoomLocked_(const QuiloRoomLocked_&) = delete;
+    QuiloRoomLocked_& operator=(const QuiloRoomLocked_&) = delete;
+};
 
 /* Handle pattern. A failed construct leaves the implementation to the caller. */
 QuiloRoom* QuiloRoomConstructFromImpl_(QuiloRoom* room, QuiloRoomImpl* impl, ZelAllocator* allocator);
@@ -121,6 +156,43 @@ QuiloRoomImpl* QuiloRoomImplConstructCommon_(QuiloRoomImpl* impl, QuiloRoom* roo
 
 void QuiloRoomTerminate_(QuiloRoomImpl* impl);
 
+/* The media part of the record: built at the end of the common construction, undone first. */
+ZelBool QuiloRoomMediaConstruct_(QuiloRoomImpl* impl, ZelTimerManager* timers);
+void QuiloRoomMediaDestruct_(QuiloRoomImpl* impl);
+/* What the user reads while it builds the room's media connections. */
+ZelTransport* QuiloRoomGetProxyTransport_(const QuiloRoom* room);
+ZelTransport* QuiloRoomGetWebProxyTransport_(const QuiloRoom* room);
+/* A copy of the TURN URIs of the latest route. */
+ZelBool QuiloRoomGetTurnServers_(const QuiloRoom* room, ZelVector<ZelString>* out);
+/* The web-proxy, proxy and TURN transports of a route; keys a route lacks leave their transport. */
+void QuiloRoomBuildMediaRouteTransports_(QuiloRoomImpl* impl, QuiloEndpoint* endpoint, const ZelMediaRoute* route);
+void QuiloRoomSetMediaFailedCallback_(QuiloRoom* room, QuiloRoomOnMediaFailed onMediaFailed);
+/* Green room and MediaDisabled from the states before media is up; onMediaFailed in every state. */
+void QuiloRoomMediaFailed_(QuiloRoom* room, QuiloRoomMediaFailReason reason);
+/* Attaches (or detaches) every local device of the room to (from) the remote renderer and speaker. */
+void QuiloRoomAttachLocalDevices_(QuiloRoom* room, ZelBool attach);
+/* The smaller of the remote-source and renderer limits, passed on when it changed. */
+ZelBool QuiloRoomApplyMaxVideoSources_(QuiloRoom* room);
+/* Every 10 s while media is enabled: the statistics task on the endpoint's worker. */
+void QuiloRoomStatisticsTimerCallback_(ZelTimer* timer, void* data);
+void QuiloRoomStatisticsAsyncRun(ZelProperties* arguments);
+
+/* The user builds the room's two media connections over the route's transports. */
+ZelBool QuiloUserCreateRoomMediaConnections(QuiloUser* user, const ZelVector_QuiloNetworkInterface* networkInterfaces,
+                                            QuiloRoom* room, ZelVector<ZelConnection>* connections);
+
+/* The sinks of a room's media and the local devices' sending to them belong to the renderer and
+   device objects; until those land the room reaches stand-ins of them (weak definitions). */
+QuiloRemoteRenderer* QuiloRemoteRendererConstructInRoom(QuiloRemoteRenderer* renderer, QuiloRoom* room,
+                                                        ZelAllocator* allocator);
+void QuiloRemoteRendererDisable(QuiloRemoteRenderer* renderer);
+QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructInRoom(QuiloRemoteSpeaker* speaker, QuiloRoom* room,
+                                                      ZelAllocator* allocator);
+void QuiloRemoteSpeakerDisable(QuiloRemoteSpeaker* speaker);
+void QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer);
+void QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWindowShare* share, QuiloRemoteRenderer* renderer);
+void QuiloLocalMicrophoneAddToRemoteSpeaker(QuiloLocalMicrophone* microphone, QuiloRemoteSpeaker* speaker);
+
 /* For the user, the participants and the connector. */
 ZelBool QuiloRoomSetState_(QuiloRoom* room, QuiloRoomState state);
 QuiloRoomState QuiloRoomGetState_(const QuiloRoom* room);
@@ -144,6 +216,13 @@ void QuiloRoomMediaTeardown_(QuiloRoom* room);
 /* Disables and releases the remote renderer and speaker of a room whose media is enabled. */
 void QuiloRoomReleaseRemoteMedia_(QuiloRoomImpl* impl);
 ZelBool ZelRoomRejectIncoming(const ZelRoom* room);
+
+/* Client user slots 27 to 30. */
+void QuiloRoomOnMediaReflectorAcquiredCallback(ZelClientUser* user, const ZelRoom* clientRoom,
+                                               const ZelConferenceInfo* reflector, void* userData);
+void QuiloRoomOnMediaEnabledCallback(ZelClientUser* user, const ZelRoom* clientRoom, void* userData);
+void QuiloRoomOnMediaFailedCallback(ZelClientUser* user, const ZelRoom* clientRoom, int32_t reason, void* userData);
+void QuiloRoomOnMediaDisabledCallback(ZelClientUser* user, const ZelRoom* clientRoom, int32_t reason, void* userData);
 
 /* Client user slots 8, 24 to 26 and 31. */
 void QuiloRoomRemoteCameraControlCallback(ZelClientUser* user, const ZelSharedPtr* command, void* userData);

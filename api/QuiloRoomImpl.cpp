@@ -1,6 +1,7 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloRoom.h"
+#include "api/QuiloTransport.h"
 #include "api/QuiloUser.h"
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Os/ZelAllocator.h"
@@ -68,24 +69,6 @@ static std::string Id_(QuiloRoomImpl* impl)
 
 #define QUILO_ROOM_LOG_(level, format, impl) \
     QUILO_CLIENT_LOG((level), format, static_cast<void*>(impl), Id_(impl).c_str())
-
-/* A public room locked from the client room's user data; empty when the room is gone. */
-struct LockedRoom_
-{
-    QuiloRoom handle;
-    QuiloRoomImpl* impl = NULL;
-    explicit LockedRoom_(const ZelRoom* clientRoom)
-    {
-        const QuiloRoomWeakRef* weak = static_cast<const QuiloRoomWeakRef*>(ZelRoomGetUserData(clientRoom));
-        if (weak != NULL && QuiloRoomConstructFromWeak(&handle, weak) != NULL)
-            impl = handle.implementation;
-    }
-    ~LockedRoom_()
-    {
-        if (impl != NULL)
-            QuiloRoomDestruct(&handle);
-    }
-};
 
 static void FillIdCache_(QuiloRoomImpl* impl)
 {
@@ -245,6 +228,10 @@ static void FillClientUserSlots_(ZelClientUser* clientUser)
     callbacks.RoomEnterFailed = QuiloRoomOnEnterFailedCallback;
     callbacks.RoomExited = QuiloRoomOnExitedCallback;
     callbacks.RoomWatchdogExpired = QuiloRoomOnWatchdogExpiredCallback;
+    callbacks.MediaReflectorAcquired = QuiloRoomOnMediaReflectorAcquiredCallback;
+    callbacks.MediaEnabled = QuiloRoomOnMediaEnabledCallback;
+    callbacks.MediaEnableFailed = QuiloRoomOnMediaFailedCallback;
+    callbacks.MediaDisabled = QuiloRoomOnMediaDisabledCallback;
     ZelClientUserSetCallbacks(clientUser, &callbacks);
 }
 
@@ -314,6 +301,12 @@ QuiloRoomImpl* QuiloRoomImplConstructCommon_(QuiloRoomImpl* impl, QuiloRoom* roo
         ZelVectorConstructEmpty(DeviceLists_(impl, i), allocator);
     built = kBuiltDeviceLists_;
     ZelMutexConstruct(&impl->dynamicSelectionLock);
+    built = kBuiltAll_;
+    if (!QuiloRoomMediaConstruct_(impl, QuiloTransportGetTimerManager(QuiloEndpointGetTransport(QuiloUserGetEndpoint(user)))))
+    {
+        ZelRoomSetUserData(&impl->clientRoom, NULL);
+        return fail();
+    }
     impl->constructed = 1;
     SetState_(impl, QUILO_ROOMSTATE_Creating);
     return impl;
@@ -650,7 +643,7 @@ void QuiloRoomRemoteCameraControlCallback(ZelClientUser*, const ZelSharedPtr* co
 
 void QuiloRoomOnEnteredCallback(ZelClientUser*, const ZelRoom* clientRoom, void*)
 {
-    LockedRoom_ locked(clientRoom);
+    QuiloRoomLocked_ locked(clientRoom);
     if (locked.impl == NULL)
         return;
     QUILO_ROOM_LOG_(ZEL_LOGLEVEL_INFO, "QuiloRoomOnEnteredCallback %p %s", locked.impl);
@@ -662,7 +655,7 @@ void QuiloRoomOnEnteredCallback(ZelClientUser*, const ZelRoom* clientRoom, void*
 
 void QuiloRoomOnEnterFailedCallback(ZelClientUser*, const ZelRoom* clientRoom, int32_t reason, void*)
 {
-    LockedRoom_ locked(clientRoom);
+    QuiloRoomLocked_ locked(clientRoom);
     if (locked.impl == NULL)
         return;
     QuiloRoomImpl* impl = locked.impl;
@@ -688,7 +681,7 @@ void QuiloRoomOnEnterFailedCallback(ZelClientUser*, const ZelRoom* clientRoom, i
 
 void QuiloRoomOnExitedCallback(ZelClientUser*, const ZelRoom* clientRoom, int32_t reason, void*)
 {
-    LockedRoom_ locked(clientRoom);
+    QuiloRoomLocked_ locked(clientRoom);
     if (locked.impl == NULL)
         return;
     QuiloRoomImpl* impl = locked.impl;
@@ -709,7 +702,7 @@ void QuiloRoomOnExitedCallback(ZelClientUser*, const ZelRoom* clientRoom, int32_
 
 void QuiloRoomOnWatchdogExpiredCallback(ZelClientUser*, const ZelRoom* clientRoom, int32_t status, void*)
 {
-    LockedRoom_ locked(clientRoom);
+    QuiloRoomLocked_ locked(clientRoom);
     if (locked.impl == NULL)
         return;
     QuiloRoomImpl* impl = locked.impl;
@@ -797,6 +790,7 @@ void QuiloRoomImplDestruct(QuiloRoomImpl* impl)
     ZelSharedPtrDestruct(&impl->remoteRenderer);
     ZelSharedPtrDestruct(&impl->remoteSpeaker);
     ZelRoomSetUserData(&impl->clientRoom, NULL);
+    QuiloRoomMediaDestruct_(impl);
     UnbuildVariantFields_(impl);
     Unbuild_(impl, kBuiltAll_);
     impl->constructed = 0;

@@ -1,6 +1,9 @@
 #include "api/QuiloRoom.h"
 
+#include "api/QuiloClientLog.h"
 #include "Zel/Os/ZelNotBuiltYet.h"
+#include "Zel/Os/ZelProperties.h"
+#include "Zel/Os/ZelPropertyValue.h"
 
 /* What the room needs of parts still to come. Each is weak so that the real definition, once it
    lands, replaces it without touching this file; delete the entry then. */
@@ -15,28 +18,61 @@ __attribute__((weak)) void QuiloParticipantDisableRemoteSources_(QuiloParticipan
     QUILO_NOT_BUILT_YET();
 }
 
-__attribute__((weak)) void QuiloUserAddRoom_(QuiloUser*, QuiloRoom*, const ZelString*)
+/* Without the remote sinks, media enabling ends in a media failure. */
+__attribute__((weak)) QuiloRemoteRenderer* QuiloRemoteRendererConstructInRoom(QuiloRemoteRenderer*, QuiloRoom*,
+                                                                              ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+
+__attribute__((weak)) void QuiloRemoteRendererDisable(QuiloRemoteRenderer*)
 {
     QUILO_NOT_BUILT_YET();
 }
 
-__attribute__((weak)) void QuiloUserRemoveRoom_(QuiloUser*, const QuiloRoomImpl*, const ZelString*)
+__attribute__((weak)) QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructInRoom(QuiloRemoteSpeaker*, QuiloRoom*,
+                                                                            ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+
+__attribute__((weak)) void QuiloRemoteSpeakerDisable(QuiloRemoteSpeaker*)
 {
     QUILO_NOT_BUILT_YET();
 }
 
-__attribute__((weak)) void QuiloRoomMediaTeardown_(QuiloRoom*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-
-__attribute__((weak)) void QuiloRoomReleaseRemoteMedia_(QuiloRoomImpl*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-
-/* The client room has no way yet to decline an invitation: nothing is sent. */
-__attribute__((weak)) ZelBool ZelRoomRejectIncoming(const ZelRoom*)
+__attribute__((weak)) ZelBool QuiloLocalCameraAddToRemoteRenderer(QuiloLocalCamera*, QuiloRemoteRenderer*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+
+__attribute__((weak)) void QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonitor*, QuiloRemoteRenderer*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+
+__attribute__((weak)) void QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWindowShare*, QuiloRemoteRenderer*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+
+__attribute__((weak)) void QuiloLocalMicrophoneAddToRemoteSpeaker(QuiloLocalMicrophone*, QuiloRemoteSpeaker*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+
+/* The endpoint's statistics collection and the user's statistics message are not built: the task
+   only checks that its room is still there. */
+__attribute__((weak)) void QuiloRoomStatisticsAsyncRun(ZelProperties* arguments)
+{
+    ZelPropertyValue* value = ZelPropertiesGetValueCStr(arguments, "pointer");
+    ZelSharedPtr* pointer = value != NULL ? ZelPropertyValueGetSharedPtr(value) : NULL;
+    QuiloRoom room;
+    if (pointer == NULL || QuiloRoomConstructFromSharedPtr(&room, pointer) == NULL)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloRoomStatisticsAsyncRun QuiloLocalCamera is invalid");
+        return;
+    }
+    QuiloRoomDestruct(&room);
+    QUILO_NOT_BUILT_YET();
 }

@@ -163,6 +163,9 @@ void QuiloUserLoginCompletedCallback(ZelClientUser*, int32_t result, ZelBool sec
                                                    : "QuiloUserLoginCompletedCallback %p Connection is NOT SECURE",
                          (void*)impl);
         impl->state = QUILO_USERSTATE_LoggedIn;
+        /* Interfaces and codec preferences may have changed since the last login. */
+        ZelClientUserClearMediaConnections(&impl->clientUser);
+        QuiloUserSetMediaConnections(&locked.handle, NULL);
     }
     if (onLoginComplete != NULL)
         onLoginComplete(&locked.handle, static_cast<QuiloUserLoginResult>(result), secure);
@@ -442,6 +445,7 @@ void InstallSlots_(QuiloUserImpl* impl)
     callbacks.ConnectionStatusChanged = QuiloUserConnectionStatusChangedCallback;
     callbacks.RosterContactUpdated = QuiloUserUpdateRosterContactCallback;
     callbacks.RosterContactRemoved = QuiloUserRemoveRosterContactCallback;
+    callbacks.RoomCreated = QuiloUserRoomCreatedCallback;
     callbacks.userData = &impl->self;
     ZelClientUserSetCallbacks(&impl->clientUser, &callbacks);
 }
@@ -471,6 +475,7 @@ static void QuiloUserImplDestruct(QuiloUserImpl* impl)
     ZelTimerDestruct(&impl->loginTimer);
     QuiloLatencyTestDestruct(&impl->latencyTest);
     QuiloUserContactsDestruct_(impl);
+    QuiloUserRoomsDestruct_(impl);
     for (ZelString* s : {&impl->serviceType, &impl->id, &impl->host, &impl->applicationName, &impl->webProxyAddress,
                          &impl->webProxyUsername, &impl->webProxyPassword, &impl->latencyTestUrl})
         ZelStringDestruct(s);
@@ -518,8 +523,16 @@ static QuiloUserImpl* QuiloUserImplConstructAfterSharedPtr(QuiloUserImpl* impl, 
         QuiloTlsConfigDestruct(&impl->tlsConfig);
         ok = false;
     }
+    if (ok && !QuiloUserRoomsConstruct_(impl))
+    {
+        QuiloLatencyTestDestruct(&impl->latencyTest);
+        ZelClientUserDestruct(&impl->clientUser);
+        QuiloTlsConfigDestruct(&impl->tlsConfig);
+        ok = false;
+    }
     if (ok && !QuiloUserContactsConstruct_(impl))
     {
+        QuiloUserRoomsDestruct_(impl);
         QuiloLatencyTestDestruct(&impl->latencyTest);
         ZelClientUserDestruct(&impl->clientUser);
         QuiloTlsConfigDestruct(&impl->tlsConfig);

@@ -7,6 +7,7 @@
 #include "Zel/Client/ZelClientUser.h"
 #include "Zel/Os/ZelCallbackGuard.h"
 #include "api/QuiloContact.h"
+#include "api/QuiloRoom.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelTimer.h"
@@ -18,6 +19,7 @@
    service's signaling user holding one reference for the user, or NULL; a stop ends the service
    and gives that reference back. It may block: the user calls it on the endpoint's worker. */
 typedef struct QuiloUserImpl QuiloUserImpl;
+typedef struct QuiloUserProvisionalRoomInfo QuiloUserProvisionalRoomInfo;
 typedef struct QuiloUserServiceFactory
 {
     /* Called under the user's service lock. */
@@ -91,6 +93,15 @@ typedef struct QuiloUserImpl
     std::atomic<QuiloUserOnRecentRoomResults> onRecentRoomResults;
     std::atomic<QuiloUserOnFavoriteRoomResults> onFavoriteRoomResults;
     std::atomic<QuiloUserOnGetContactResult> onGetContactResult;
+    /* Room creation. Under the service lock: requests waiting for a conference service, oldest
+       first, and every room whose creation has not completed, by create token (kept alive there).
+       Under the objects lock: the live rooms by id, held weakly. Each request replaces the one
+       stored completion callback. */
+    ZelVector<QuiloUserProvisionalRoomInfo*> pendingRooms;
+    ZelHashMap_QuiloRoom createTokenMap;
+    ZelHashMap_QuiloRoomWeakRef roomMap;
+    ZelMutex objectsLock;
+    std::atomic<QuiloUserOnRoomCreated> onRoomCreated;
 } QuiloUserImpl;
 
 /* The user behind a weak reference (a handler's data, a request's context), held while it lives;
@@ -144,5 +155,30 @@ void QuiloUserRemoveRosterContactCallback(ZelClientUser* clientUser, const ZelSt
 /* Calls onWebProxyCredentialsRequest when an XMPP start asked for it; never under the service lock. */
 void QuiloUserRequestWebProxyCredentials_(QuiloUserImpl* impl);
 void QuiloUserStopPortalService_(QuiloUserImpl* impl);
+
+/* Room creation: the containers above and the client-user slot 23. */
+ZelBool QuiloUserRoomsConstruct_(QuiloUserImpl* impl);
+void QuiloUserRoomsDestruct_(QuiloUserImpl* impl);
+void QuiloUserRoomCreatedCallback(ZelClientUser* clientUser, const ZelRoom* clientRoom, int32_t result,
+                                  void* userData);
+/* Replays the pending requests once a conference service is known; under the service lock. */
+void QuiloUserReplayPendingRooms_(QuiloUser* user, QuiloUserImpl* impl, const ZelString* conferenceService);
+/* Appends a strong handle of every live room of the room map. */
+ZelBool QuiloUserGetRooms_(QuiloUser* user, ZelVector_QuiloRoom* rooms);
+/* A new create token: 15 random bytes in standard Base64. */
+ZelBool QuiloUserMakeCreateToken_(ZelString* token);
+/* The conversation search's end: picks the earliest non-public room of the records, or creates one. */
+typedef struct ZelSearchRequest ZelSearchRequest;
+typedef struct ZelSearchResult ZelSearchResult;
+void QuiloUserRoomConstructQueryCallback(const ZelSearchRequest* request, const ZelSearchResult* result, void* data);
+/* Sends the conversation search of the members to the first room search service with the info as
+   context; false (the info left to the caller) when it cannot go out. */
+ZelBool QuiloUserSendConversationQuery_(QuiloUserImpl* impl, const ZelVector<ZelString>* members,
+                                        QuiloUserProvisionalRoomInfo* info);
+/* Walks the records of a conversation search: (id, public, creation time) of each. */
+typedef void (*QuiloUserConversationRecordVisit_)(const ZelString* id, const ZelString* isPublic,
+                                                  int64_t creationTime, void* context);
+void QuiloUserEachConversationRecord_(const ZelSearchResult* result, QuiloUserConversationRecordVisit_ visit,
+                                      void* context);
 
 #endif

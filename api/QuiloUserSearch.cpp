@@ -10,6 +10,8 @@
 #include "model/search/ZelSearchRequest.h"
 #include "model/search/ZelSearchService.h"
 
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -48,6 +50,7 @@ struct SearchContext_
         ZelSearchRequest request;
     };
     bool requestBuilt;
+    void* provisional; /* a room creation's own context, for the conversation search */
     SearchContext_() {}
 };
 
@@ -66,6 +69,7 @@ SearchContext_* NewContext_(QuiloUserImpl* impl, const char* searchText, bool ba
     context->allocator = impl->allocator;
     context->basic = basic;
     context->requestBuilt = false;
+    context->provisional = NULL;
     return context;
 }
 
@@ -383,13 +387,14 @@ struct Node_
     ZelSharedPtr handle;
 };
 
-bool Group_(ZelSharedPtr* out, char kind, const std::initializer_list<const Node_*>& parts, ZelAllocator* allocator)
+bool Group_(ZelSharedPtr* out, char kind, const Node_* const* first, const Node_* const* last, ZelAllocator* allocator)
 {
     ZelVector<ZelSharedPtr> choices;
     ZelVectorConstructDefault(&choices, allocator);
     bool ok = true;
-    for (const Node_* part : parts)
+    for (const Node_* const* it = first; it != last; ++it)
     {
+        const Node_* part = *it;
         ZelSharedPtr choice;
         if (kind == 'o')
             ok = Wrap_(&choice,
@@ -415,6 +420,11 @@ bool Group_(ZelSharedPtr* out, char kind, const std::initializer_list<const Node
     return ok;
 }
 
+bool Group_(ZelSharedPtr* out, char kind, const std::initializer_list<const Node_*>& parts, ZelAllocator* allocator)
+{
+    return Group_(out, kind, parts.begin(), parts.end(), allocator);
+}
+
 bool Find_(ZelSharedPtr* find, const Node_* root, ZelAllocator* allocator)
 {
     ZelSearchFindBody* body = root->kind == 'f'   ? ZelSearchFindAllocateField(&root->handle, allocator)
@@ -429,26 +439,33 @@ void DestructNodes_(std::initializer_list<Node_*> nodes)
         ZelSharedPtrDestruct(&n->handle);
 }
 
-/* Every room search asks for the same fields, latest activity first. */
-bool ReturnFields_(ZelVector<ZelSharedPtr>* fields, ZelVector<ZelSharedPtr>* orderby, ZelAllocator* allocator)
+struct ReturnField_
 {
-    static const struct
-    {
-        const char* name;
-        uint32_t max;
-    } kFields[] = {{"id", 0},     {"type", 0},   {"name", 0},    {"subject", 0},  {"public", 0},
-                   {"allow_visitor", 0}, {"num_users", 0}, {"last_activity_time", 0}, {"owner", 10},
-                   {"joined", 10}, {"online", 10}, {"messages", 3}, {"unread_messages", 3}};
-    for (const auto& f : kFields)
+    const char* name;
+    uint32_t max;
+};
+
+/* Every room search asks for the same fields, latest activity first. */
+const ReturnField_ kRoomFields_[] = {{"id", 0},     {"type", 0},   {"name", 0},    {"subject", 0},  {"public", 0},
+                                     {"allow_visitor", 0}, {"num_users", 0}, {"last_activity_time", 0}, {"owner", 10},
+                                     {"joined", 10}, {"online", 10}, {"messages", 3}, {"unread_messages", 3}};
+/* The conversation search of room creation. */
+const ReturnField_ kConversationFields_[] = {{"id", 0},     {"type", 0},          {"name", 0},  {"subject", 0},
+                                             {"public", 0}, {"creation_time", 0}, {"owner", 10}, {"allow_visitor", 0}};
+
+bool ReturnFields_(ZelVector<ZelSharedPtr>* fields, ZelVector<ZelSharedPtr>* orderby, ZelAllocator* allocator,
+                   const ReturnField_* table = kRoomFields_, size_t count = ZEL_ARRAY_SIZE(kRoomFields_))
+{
+    for (const ReturnField_* f = table; f != table + count; ++f)
     {
         ZelSharedPtr field;
-        if (ZelSharedPtr_ZelSearchReturnFieldConstructCStr(&field, f.name, allocator) == NULL)
+        if (ZelSharedPtr_ZelSearchReturnFieldConstructCStr(&field, f->name, allocator) == NULL)
             return false;
-        if (f.max != 0)
+        if (f->max != 0)
         {
             ZelSearchReturnFieldAttrsBody* attrs = static_cast<ZelSearchReturnFieldAttrsBody*>(
                 static_cast<ZelSearchReturnFieldBody*>(field.object)->attrs.object);
-            attrs->max = f.max;
+            attrs->max = f->max;
             attrs->presence |= 2u;
         }
         bool kept = ZelVectorPushBack(fields, &field);
@@ -661,7 +678,8 @@ void QuiloUserFavoriteRoomsQueryCallback(const ZelSearchRequest*, const ZelSearc
 /* The common room step: the tree (consumed), the return fields and ordering, sent to the first room
    search service. */
 ZelBool SendRoomSearch_(QuiloUserImpl* impl, Node_* root, const char* searchText, uint32_t index, uint32_t pageSize,
-                        ZelSearchRequestCallback callback)
+                        ZelSearchRequestCallback callback, const ReturnField_* table = kRoomFields_,
+                        size_t count = ZEL_ARRAY_SIZE(kRoomFields_), void* provisional = NULL)
 {
     ZelSearchService service;
     if (!FirstService_(impl, ZEL_SEARCH_TYPE_ROOM, &service))
@@ -673,11 +691,12 @@ ZelBool SendRoomSearch_(QuiloUserImpl* impl, Node_* root, const char* searchText
     ZelVector<ZelSharedPtr> fields, orderby;
     ZelVectorConstructDefault(&fields, impl->allocator);
     ZelVectorConstructDefault(&orderby, impl->allocator);
-    bool ok = Find_(&find, root, impl->allocator) && ReturnFields_(&fields, &orderby, impl->allocator);
+    bool ok = Find_(&find, root, impl->allocator) && ReturnFields_(&fields, &orderby, impl->allocator, table, count);
     DestructNodes_({root});
     SearchContext_* context = ok ? NewContext_(impl, searchText, false) : NULL;
     if (context != NULL)
     {
+        context->provisional = provisional;
         context->requestBuilt = ZelSearchRequestConstructService(&context->request, &service.address, &find, &fields,
                                                                  &orderby, ZEL_SEARCH_TYPE_ROOM, callback, context,
                                                                  impl->allocator) != NULL;
@@ -1004,4 +1023,67 @@ ZelBool QuiloUserGetFavoriteRooms(QuiloUser* user, uint32_t index, uint32_t page
     Impl_(user)->onFavoriteRoomResults = onFavoriteRoomResults;
     return RoomsOfUser_(user, "QuiloUserGetFavoriteRooms", "favorite", index, pageSize,
                         QuiloUserFavoriteRoomsQueryCallback);
+}
+
+/* ---- the conversation search of room creation ---- */
+
+static void ConversationQueryCallback_(const ZelSearchRequest* request, const ZelSearchResult* result, void* data)
+{
+    SearchContext_* context = static_cast<SearchContext_*>(data);
+    QuiloUserRoomConstructQueryCallback(request, result, context->provisional);
+    FreeContext_(context);
+}
+
+ZelBool QuiloUserSendConversationQuery_(QuiloUserImpl* impl, const ZelVector<ZelString>* members,
+                                        QuiloUserProvisionalRoomInfo* info)
+{
+    ZelAllocator* a = impl->allocator;
+    size_t count = ZelVectorSize(members) + 3;
+    Node_* nodes = static_cast<Node_*>(ZelAllocatorAllocate(a, count * sizeof(Node_)));
+    const Node_** parts = static_cast<const Node_**>(ZelAllocatorAllocate(a, count * sizeof(Node_*)));
+    bool ok = nodes != NULL && parts != NULL;
+    size_t built = 0;
+    char memberCount[24];
+    snprintf(memberCount, sizeof memberCount, "%lld", static_cast<long long>(ZelVectorSize(members)));
+    for (size_t i = 0; ok && i < count; ++i, ++built)
+    {
+        size_t m = ZelVectorSize(members);
+        const char* name = i < m ? "owner" : i == m ? "type" : i == m + 1 ? "is_public" : "numMembers";
+        const char* value = i < m ? ZelStringCStr(&members->begin[i]) : i == m ? "CONVERSATION" : i == m + 1 ? "0"
+                                                                                                           : memberCount;
+        new (&nodes[i]) Node_{'f', {}};
+        parts[i] = &nodes[i];
+        ok = Condition_(&nodes[i].handle, name, value, true, a);
+    }
+    Node_ root{'a', {}};
+    ok = ok && Group_(&root.handle, 'a', parts, parts + count, a);
+    for (size_t i = 0; i < built; ++i)
+        ZelSharedPtrDestruct(&nodes[i].handle);
+    ZelAllocatorDeallocate(a, nodes, count * sizeof(Node_));
+    ZelAllocatorDeallocate(a, parts, count * sizeof(Node_*));
+    if (!ok)
+    {
+        ZelSharedPtrDestruct(&root.handle);
+        return ZEL_FALSE;
+    }
+    return SendRoomSearch_(impl, &root, "", 0, 10, ConversationQueryCallback_, kConversationFields_,
+                           ZEL_ARRAY_SIZE(kConversationFields_), info);
+}
+
+void QuiloUserEachConversationRecord_(const ZelSearchResult* result, QuiloUserConversationRecordVisit_ visit,
+                                      void* context)
+{
+    for (const ZelSharedPtr* record = result->records.begin; record != result->records.end; ++record)
+    {
+        const ZelString *id = NULL, *isPublic = NULL, *created = NULL;
+        EachField_(record, [&](const char* name, const ZelSharedPtr* field) {
+            if (strcmp(name, "id") == 0)
+                id = FirstText_(field);
+            else if (strcmp(name, "public") == 0)
+                isPublic = FirstText_(field);
+            else if (strcmp(name, "creation_time") == 0)
+                created = FirstText_(field);
+        });
+        visit(id, isPublic, created != NULL ? DateTime_(created) : INT64_MAX, context);
+    }
 }

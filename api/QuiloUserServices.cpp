@@ -384,15 +384,28 @@ void QuiloUserServicesChangedCallback(ZelSignalingUser* services, const ZelVecto
     QuiloUserImpl* impl = locked.impl;
     if (impl == NULL)
         return;
-    ZelMutexHold hold(&impl->serviceLock);
-    if (impl->xmppService != services)
+    ZelString first;
+    if (ZelStringConstructDefault(&first, impl->allocator) == NULL)
         return;
-    ZelVector<ZelXmppDiscoveredService> conference;
-    ZelVectorConstructDefault(&conference, impl->allocator);
-    services->table->GetServicesWithIdentity(services, ZEL_XMPP_IDENTITY_MUC, &conference);
-    if (ZelVectorSize(&conference) > 0)
-        impl->servicesReady = 1;
-    ZelVectorDestruct(&conference);
+    bool replay = false;
+    {
+        ZelMutexHold hold(&impl->serviceLock);
+        if (impl->xmppService != services)
+            return ZelStringDestruct(&first);
+        ZelVector<ZelXmppDiscoveredService> conference;
+        ZelVectorConstructDefault(&conference, impl->allocator);
+        services->table->GetServicesWithIdentity(services, ZEL_XMPP_IDENTITY_MUC, &conference);
+        if (ZelVectorSize(&conference) > 0)
+        {
+            impl->servicesReady = 1;
+            replay = ZelStringAssign(&first, &conference.begin[0].address) != NULL;
+        }
+        ZelVectorDestruct(&conference);
+    }
+    /* Outside the lock: a failed replay reports to the application. */
+    if (replay)
+        QuiloUserReplayPendingRooms_(&locked.handle, impl, &first);
+    ZelStringDestruct(&first);
 }
 
 void QuiloUserRequestWebProxyCredentials_(QuiloUserImpl* impl)

@@ -4,6 +4,7 @@
 #include "api/QuiloUser.h"
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Os/ZelLog.h"
+#include "api/tests/QuiloRoomTestSupport.h"
 #include "tests/support/ScriptedSignaling.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 
@@ -30,39 +31,7 @@ namespace QUILO_UNITY_ID
 {
 
 /* The XMPP service played by a scripted signaling user. */
-struct Services
-{
-    QuiloUserServiceFactory table{};
-    std::mutex m;
-    std::vector<scripted::User*> users;
-    Services()
-    {
-        table.context = this;
-        table.StartXmpp = [](void* c, QuiloUserImpl*, const ZelString*, const ZelLoginCredentials*,
-                             const QuiloTlsConfig*, const ZelString*) -> ZelSignalingUser* {
-            Services* self = static_cast<Services*>(c);
-            scripted::User* u = scripted::User::Create();
-            std::lock_guard<std::mutex> hold(self->m);
-            self->users.push_back(u);
-            ZelSignalingUserAcquire(&u->iface);
-            return &u->iface;
-        };
-        table.StopXmpp = [](void*, ZelSignalingUser* service) { ZelSignalingUserRelease(service); };
-        table.StartPortal = [](void*, const ZelString*, uint32_t, const ZelLoginCredentials*,
-                               const QuiloTlsConfig*) -> ZelSignalingUser* { return nullptr; };
-        table.StopPortal = table.StopXmpp;
-        QuiloUserSetServiceFactory_(&table);
-    }
-    ~Services()
-    {
-        QuiloUserSetServiceFactory_(nullptr);
-        for (scripted::User* u : users)
-        {
-            u->Sync();
-            u->Release();
-        }
-    }
-};
+using quilo_room_test::Services;
 
 /* Every room log line of the client category, as its message. */
 struct RoomLog
@@ -226,7 +195,7 @@ TEST_F(QuiloRoomStateTest, TheTransitionTableWithItsRefusals)
          QUILO_ROOMSTATE_Entering, {}},
         {"entered after accept", [&] { Raise("entered"); return true; }, true, QUILO_ROOMSTATE_Entered,
          {"second entered 0"}},
-        {"reject", [&] { return QuiloRoomRejectIncoming(&room); }, false, QUILO_ROOMSTATE_Exited, {}},
+        {"reject", [&] { return QuiloRoomRejectIncoming(&room); }, true, QUILO_ROOMSTATE_Exited, {}},
     };
     for (const Step& s : steps)
     {

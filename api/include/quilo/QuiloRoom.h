@@ -153,6 +153,12 @@ void QuiloRoomWeakRefDestruct(QuiloRoomWeakRef* weak);
 QuiloRoom* QuiloRoomConstructFromSharedPtr(QuiloRoom* room, const ZelSharedPtr* source);
 ZelSharedPtr* ZelSharedPtrAssignFromQuiloRoom(ZelSharedPtr* target, const QuiloRoom* room);
 
+/* Media: the route first, then enabling; outcomes arrive through the callbacks on engine threads. */
+ZelBool QuiloRoomAcquireMediaRoute(QuiloRoom* room, QuiloRoomOnMediaRouteAcquired onMediaRouteAcquired);
+ZelBool QuiloRoomEnableMedia(QuiloRoom* room, QuiloRoomOnMediaEnabled onMediaEnabled,
+                             QuiloRoomOnMediaFailed onMediaFailed, QuiloRoomOnMediaDisabled onMediaDisabled);
+ZelBool QuiloRoomDisableMedia(QuiloRoom* room);
+
 /* Accessors take no lock. */
 void* QuiloRoomGetUserData(const QuiloRoom* room);
 void QuiloRoomSetUserData(QuiloRoom* room, void* userData);

@@ -118,6 +118,38 @@ ZelBool QuiloUserLoginAsGuest(QuiloUser* user, const char* displayName, const ch
 /* Queued on the endpoint's worker; false when the worker does not take it. */
 ZelBool QuiloUserLogout(QuiloUser* user);
 
+/* ---- rooms ---- */
+
+typedef enum QuiloUserRoomCreateResult
+{
+    QUILO_USERROOMCREATERESULT_OK = 0,
+    QUILO_USERROOMCREATERESULT_NoResponse = 1,
+    QUILO_USERROOMCREATERESULT_NotFound = 2,
+    QUILO_USERROOMCREATERESULT_Unauthorized = 3,
+    QUILO_USERROOMCREATERESULT_MiscLocalError = 4,
+    QUILO_USERROOMCREATERESULT_MiscRemoteError = 5,
+    QUILO_USERROOMCREATERESULT_DuplicateName = 6
+} QuiloUserRoomCreateResult;
+
+/* room is set only for OK; copy the handle to keep the room. */
+typedef void (*QuiloUserOnRoomCreated)(QuiloUser* user, QuiloRoom* room, QuiloUserRoomCreateResult result,
+                                       const ZelString* createToken);
+
+/* Each request stores onRoomCreated for every later completion of this user, each with its own
+   token. A NULL or empty token is replaced by a new one. True when the outcome will arrive through
+   onRoomCreated. */
+ZelBool QuiloUserCreateRoomWithId(QuiloUser* user, const char* id, const char* createToken,
+                                  QuiloUserOnRoomCreated onRoomCreated);
+/* createToken: filled when empty. Completes through the callback of the latest request. */
+ZelBool QuiloUserCreateRoomFromId(QuiloUser* user, const char* id, ZelString* createToken);
+ZelBool QuiloUserCreateTopicRoom(QuiloUser* user, const char* name, const char* description, ZelString* createToken,
+                                 QuiloUserOnRoomCreated onRoomCreated);
+/* The conversation room of the given users and this user: the earliest one found, else a new one. */
+ZelBool QuiloUserGetConversationRoom(QuiloUser* user, const ZelVector_ZelString* userIds, const char* createToken,
+                                     QuiloUserOnRoomCreated onRoomCreated);
+/* Builds the user's media connection descriptions on the given interfaces (NULL: the endpoint's). */
+ZelBool QuiloUserSetMediaConnections(QuiloUser* user, const ZelVector_QuiloNetworkInterface* networkInterfaces);
+
 /* ---- roster and contacts ---- */
 
 typedef enum QuiloUserGetContactResult
