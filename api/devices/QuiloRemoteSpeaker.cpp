@@ -4,7 +4,6 @@
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelNotBuiltYet.h"
-#include "api/QuiloRoom.h"
 #include "api/devices/QuiloDeviceObject.h"
 #include "api/devices/QuiloDeviceObjects.h"
 
@@ -31,102 +30,74 @@ static QuiloRemoteSpeakerImpl* Speaker_(const QuiloRemoteSpeaker* speaker)
     return impl != NULL && impl->constructed ? impl : NULL;
 }
 
-static ZelBool QuiloRemoteSpeakerImplConstructAfterSharedPtr(QuiloRemoteSpeakerImpl* impl,
-                                                             const QuiloRemoteSpeaker* handle, const QuiloCall* call,
-                                                             const QuiloRoom* room, ZelAllocator* allocator)
+ZelBool QuiloRemoteSpeakerImplConstructAfterSharedPtr(QuiloRemoteSpeakerImpl* impl, const QuiloRemoteSpeaker* handle,
+                                                      const ZelString* id, ZelAllocator* allocator)
 {
+    if (id == NULL || ZelStringConstructCopy(&impl->id, id) == NULL)
+        return ZEL_FALSE;
+    ZelStringConstructCopy(&impl->name, &impl->id);
     ZelWeakPtrConstructFromSharedPtr(&impl->self, handle);
     impl->allocator = allocator;
     impl->userData = NULL;
     impl->enabled = ZEL_TRUE;
     ZelMutexConstruct(&impl->lock);
-    ZelWeakPtrConstructDefault(&impl->call);
-    QuiloRoomWeakRefConstructDefault(&impl->room);
-    ZelWeakPtrConstructDefault(&impl->roomPlain);
-    impl->hasRoom = ZEL_FALSE;
-    const ZelString* id = NULL;
-    if (call != NULL && call->object != NULL)
-    {
-        ZelWeakPtrDestruct(&impl->call);
-        ZelWeakPtrConstructFromSharedPtr(&impl->call, call);
-        id = QuiloCallGetId(call);
-    }
-    else if (room != NULL && room->implementation != NULL)
-    {
-        QuiloRoomWeakRefDestruct(&impl->room);
-        if (QuiloRoomWeakRefConstructCopy(&impl->room, QuiloRoomGetWeakReference(room)) == NULL)
-            QuiloRoomWeakRefConstructDefault(&impl->room);
-        else
-        {
-            impl->hasRoom = ZEL_TRUE;
-            id = QuiloRoomGetId(room);
-            ZelSharedPtr plain;
-            ZelSharedPtrConstructDefault(&plain);
-            ZelSharedPtrAssignFromQuiloRoom(&plain, room);
-            ZelWeakPtrDestruct(&impl->roomPlain);
-            ZelWeakPtrConstructFromSharedPtr(&impl->roomPlain, &plain);
-            ZelSharedPtrDestruct(&plain);
-        }
-    }
-    if (id == NULL || ZelStringConstructCopy(&impl->id, id) == NULL)
-    {
-        ZelWeakPtrDestruct(&impl->roomPlain);
-        QuiloRoomWeakRefDestruct(&impl->room);
-        ZelWeakPtrDestruct(&impl->call);
-        ZelMutexDestruct(&impl->lock);
-        ZelWeakPtrDestruct(&impl->self);
-        return ZEL_FALSE;
-    }
-    ZelStringConstructCopy(&impl->name, &impl->id);
     impl->constructed = 1;
     LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteSpeakerConstruct %s", ZelStringCStr(&impl->name));
     return ZEL_TRUE;
 }
 
+/* Owner fields empty, so that a failed construction releases nothing it did not take. */
+static void ClearOwners_(QuiloRemoteSpeakerImpl* impl)
+{
+    ZelWeakPtrConstructDefault(&impl->call);
+    impl->hasRoom = ZEL_FALSE;
+    impl->releaseRoom = NULL;
+    ZelWeakPtrConstructDefault(&impl->roomPlain);
+    ZelWeakPtrConstructDefault(&impl->clientRoom);
+}
+
 void QuiloRemoteSpeakerImplDestruct(QuiloRemoteSpeakerImpl* impl)
 {
-    if (!impl->constructed)
-        return;
-    LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteSpeakerDestruct %s", ZelStringCStr(&impl->name));
+    if (impl->constructed)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteSpeakerDestruct %s", ZelStringCStr(&impl->name));
+        ZelWeakPtrDestruct(&impl->self);
+        ZelStringDestruct(&impl->id);
+        ZelStringDestruct(&impl->name);
+        ZelMutexDestruct(&impl->lock);
+        impl->constructed = 0;
+    }
+    if (impl->hasRoom && impl->releaseRoom != NULL)
+        impl->releaseRoom(&impl->room);
+    impl->hasRoom = ZEL_FALSE;
+    ZelWeakPtrDestruct(&impl->clientRoom);
     ZelWeakPtrDestruct(&impl->roomPlain);
-    QuiloRoomWeakRefDestruct(&impl->room);
     ZelWeakPtrDestruct(&impl->call);
-    ZelWeakPtrDestruct(&impl->self);
-    ZelStringDestruct(&impl->id);
-    ZelStringDestruct(&impl->name);
-    ZelMutexDestruct(&impl->lock);
-    impl->constructed = 0;
 }
 
-static void ReleaseSpeaker_(QuiloRemoteSpeakerImpl* impl)
+void QuiloRemoteSpeakerRelease_(QuiloRemoteSpeakerImpl* impl)
 {
     QuiloRemoteSpeakerImplDestruct(impl);
-}
-
-static QuiloRemoteSpeaker* Construct_(QuiloRemoteSpeaker* speaker, const QuiloCall* call, const QuiloRoom* room,
-                                      ZelAllocator* allocator)
-{
-    QuiloRemoteSpeakerImpl* impl = QuiloDeviceObjectNew<QuiloRemoteSpeakerImpl, ReleaseSpeaker_>(speaker, allocator);
-    if (impl == NULL)
-        return NULL;
-    if (!QuiloRemoteSpeakerImplConstructAfterSharedPtr(impl, speaker, call, room, allocator))
-    {
-        ZelSharedPtrDestruct(speaker);
-        return NULL;
-    }
-    return speaker;
 }
 
 QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromCall(QuiloRemoteSpeaker* speaker, const QuiloCall* call,
                                                         ZelAllocator* allocator)
 {
-    return Construct_(speaker, call, NULL, allocator);
-}
-
-QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromRoom(QuiloRemoteSpeaker* speaker, const QuiloRoom* room,
-                                                        ZelAllocator* allocator)
-{
-    return Construct_(speaker, NULL, room, allocator);
+    if (call == NULL || call->object == NULL)
+        return NULL;
+    QuiloRemoteSpeakerImpl* impl =
+        QuiloDeviceObjectNew<QuiloRemoteSpeakerImpl, QuiloRemoteSpeakerRelease_>(speaker, allocator);
+    if (impl == NULL)
+        return NULL;
+    ClearOwners_(impl);
+    ZelWeakPtrDestruct(&impl->call);
+    ZelWeakPtrConstructFromSharedPtr(&impl->call, call);
+    if (!QuiloRemoteSpeakerImplConstructAfterSharedPtr(impl, speaker, QuiloCallGetId(call), allocator))
+    {
+        ZelSharedPtrDestruct(speaker);
+        return NULL;
+    }
+    return speaker;
 }
 
 void QuiloRemoteSpeakerDestruct(QuiloRemoteSpeaker* speaker)
@@ -192,15 +163,12 @@ const ZelCall* QuiloRemoteSpeakerGetZelCall_(const QuiloRemoteSpeaker* speaker)
     return client;
 }
 
-const ZelRoom* QuiloRemoteSpeakerGetZelRoom_(const QuiloRemoteSpeaker* speaker)
+ZelRoom* QuiloRemoteSpeakerGetZelRoom_(const QuiloRemoteSpeaker* speaker, ZelRoom* out)
 {
     QuiloRemoteSpeakerImpl* impl = Speaker_(speaker);
-    QuiloRoom room;
-    if (impl == NULL || !impl->hasRoom || QuiloRoomConstructFromWeak(&room, &impl->room) == NULL)
+    if (impl == NULL || ZelSharedPtrConstructFromWeakPtr(out, &impl->clientRoom) == NULL)
         return NULL;
-    const ZelRoom* client = room.implementation != NULL ? QuiloRoomGetClientRoom_(&room) : NULL;
-    QuiloRoomDestruct(&room);
-    return client;
+    return out;
 }
 
 /* ---- streams ---- */
@@ -219,7 +187,8 @@ static ZelBool QuiloRemoteSpeakerStreamImplConstructAfterSharedPtr(QuiloRemoteSp
                                                                    ZelAllocator* allocator)
 {
     const ZelCall* call = QuiloRemoteSpeakerGetZelCall_(speaker);
-    const ZelRoom* room = call == NULL ? QuiloRemoteSpeakerGetZelRoom_(speaker) : NULL;
+    ZelRoom roomHandle;
+    const ZelRoom* room = call == NULL ? QuiloRemoteSpeakerGetZelRoom_(speaker, &roomHandle) : NULL;
     ZelWeakPtrConstructFromSharedPtr(&impl->self, handle);
     impl->allocator = allocator;
     impl->userData = NULL;
@@ -239,6 +208,8 @@ static ZelBool QuiloRemoteSpeakerStreamImplConstructAfterSharedPtr(QuiloRemoteSp
     else if (room != NULL)
         built = ZelRoomConstructLocalSource(room, &impl->localSource, kAudio_, NULL, ZelStringCStr(name), &impl->self,
                                             allocator);
+    if (room != NULL)
+        ZelSharedPtrDestruct(&roomHandle);
     if (built == NULL || ZelPropertiesConstruct(&impl->mediaProperties, allocator) == NULL)
     {
         if (built != NULL)

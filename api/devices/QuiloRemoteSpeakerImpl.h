@@ -28,8 +28,12 @@ struct QuiloRemoteSpeakerImpl
     ZelWeakPtr call;
     QuiloRoomWeakRef room;
     ZelBool hasRoom;
+    /* Releases room; set by the construction from a room, which alone links the room's code. */
+    void (*releaseRoom)(QuiloRoomWeakRef* room);
     /* The same room as a plain weak pointer, the form the endpoint's listeners look rooms up by. */
     ZelWeakPtr roomPlain;
+    /* The client-layer room, where the streams build their sources. */
+    ZelWeakPtr clientRoom;
     ZelBool enabled;
     ZelMutex lock;
 };
@@ -55,9 +59,14 @@ QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromRoom(QuiloRemoteSpeaker* spea
 void QuiloRemoteSpeakerImplDestruct(QuiloRemoteSpeakerImpl* impl);
 /* Clears enabled: the room's or call's media went, and with it the streams' sources. */
 ZelBool QuiloRemoteSpeakerDisable(QuiloRemoteSpeaker* speaker);
-/* The client-layer call or room of a live owner, else NULL. */
+/* The client-layer call of a live owner, else NULL. */
 const ZelCall* QuiloRemoteSpeakerGetZelCall_(const QuiloRemoteSpeaker* speaker);
-const ZelRoom* QuiloRemoteSpeakerGetZelRoom_(const QuiloRemoteSpeaker* speaker);
+/* A counted handle of the client-layer room while the room lives, else NULL. */
+ZelRoom* QuiloRemoteSpeakerGetZelRoom_(const QuiloRemoteSpeaker* speaker, ZelRoom* out);
+/* The common part of both constructions: the speaker's own fields, then id and name from id. */
+ZelBool QuiloRemoteSpeakerImplConstructAfterSharedPtr(QuiloRemoteSpeakerImpl* impl, const QuiloRemoteSpeaker* handle,
+                                                      const ZelString* id, ZelAllocator* allocator);
+void QuiloRemoteSpeakerRelease_(QuiloRemoteSpeakerImpl* impl);
 
 /* description may be NULL (a microphone gives none). */
 QuiloRemoteSpeakerStream* QuiloRemoteSpeakerStreamConstruct(QuiloRemoteSpeakerStream* stream,
