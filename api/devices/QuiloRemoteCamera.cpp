@@ -1,4 +1,5 @@
 #include "api/devices/QuiloRemoteCameraImpl.h"
+#include "api/devices/QuiloRemoteCameraStreams.h"
 
 #include "Zel/Client/ZelRemoteParticipant.h"
 #include "Zel/Ice/ZelMedia.h"
@@ -30,27 +31,9 @@ static const char* FullName_(const QuiloRemoteCameraImpl* impl)
 }
 
 /* The size, interval and show fields back at their starting values; under stateLock. */
-static void ResetShow_(QuiloRemoteCameraImpl* impl)
-{
-    impl->maxStreamWidth = 0;
-    impl->maxStreamHeight = 0;
-    impl->minFrameInterval = INT64_MAX;
-    impl->showWidth = 0;
-    impl->showHeight = 0;
-    impl->showFrameRate = 0;
-    impl->showPixelRate = 0;
-}
 
-static ZelBool CopyStreams_(QuiloRemoteCameraImpl* impl, ZelList<ZelSharedPtr>* out)
-{
-    ZelListConstructDefault(out, impl->allocator);
-    ZelMutexLock(&impl->streamsLock);
-    ZelBool ok = ZEL_TRUE;
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->streams); n != ZelListEnd(&impl->streams); n = n->next)
-        ok = ZelListPushBack(out, &n->element) && ok;
-    ZelMutexUnlock(&impl->streamsLock);
-    return ok;
-}
+
+
 
 static ZelBool QuiloRemoteCameraImplConstructAfterSharedPtr(QuiloRemoteCameraImpl* impl, const QuiloRemoteCamera* handle,
                                                             const ZelRemoteSource* remoteSource,
@@ -81,7 +64,7 @@ static ZelBool QuiloRemoteCameraImplConstructAfterSharedPtr(QuiloRemoteCameraImp
                          : strcmp(value, "QUILO_CAMERAPOSITION_Back") == 0 ? QUILO_REMOTECAMERAPOSITION_Back
                                                                            : QUILO_REMOTECAMERAPOSITION_Unknown;
     }
-    ResetShow_(impl);
+    QuiloRemoteVideoResetShow_(impl);
     impl->showState = QUILO_REMOTECAMERASHOWSTATE_Auto;
     impl->frameCallback = NULL;
     impl->enabled = ZEL_TRUE;
@@ -227,55 +210,18 @@ uint64_t QuiloRemoteCameraAddToLocalRenderer(QuiloRemoteCamera* camera, QuiloLoc
     QuiloRemoteCameraImpl* impl = Camera_(camera);
     if (impl == NULL || localRenderer == NULL)
         return 0;
-    ZelMutexLock(&impl->streamsLock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->streams); n != ZelListEnd(&impl->streams); n = n->next)
-        if (QuiloLocalRendererStreamIsOfRenderer(&n->element, localRenderer))
-        {
-            const uint64_t id = QuiloLocalRendererStreamGetRenderingId(&n->element);
-            ZelMutexUnlock(&impl->streamsLock);
-            return id;
-        }
-    LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteCameraAddToLocalRenderer %s > %s", FullName_(impl),
-         CStr_(QuiloLocalRendererGetName(localRenderer)));
     QuiloDevice device;
-    if (QuiloDeviceConstructFromRemoteCamera(&device, camera, impl->allocator) == NULL)
-    {
-        ZelMutexUnlock(&impl->streamsLock);
-        return 0;
-    }
-    QuiloLocalRendererStream stream;
-    if (QuiloLocalRendererStreamConstruct(&stream, localRenderer, &impl->participant, &device,
-                                          mode == QUILO_REMOTECAMERAMODE_Static ? 1 : 2,
-                                          QuiloRemoteCameraLocalRendererStreamChangeCallback, impl,
-                                          impl->allocator) == NULL)
-    {
-        ZelMutexUnlock(&impl->streamsLock);
+    const ZelBool haveDevice = QuiloDeviceConstructFromRemoteCamera(&device, camera, impl->allocator) != NULL;
+    const uint64_t id = QuiloRemoteVideoAddToLocalRenderer_(
+        impl, "QuiloRemoteCameraAddToLocalRenderer", haveDevice ? &device : NULL, localRenderer,
+        mode == QUILO_REMOTECAMERAMODE_Static ? 1 : 2, QuiloRemoteCameraLocalRendererStreamChangeCallback,
+        [impl](QuiloLocalRendererStream* stream)
+        {
+            if (impl->controllable && impl->showCameraControl)
+                QuiloLocalRendererStreamShowCameraControl(stream, ZEL_TRUE, QuiloRemoteCameraControlCamera_, impl);
+        });
+    if (haveDevice)
         ZelSharedPtrDestruct(&device);
-        return 0;
-    }
-    if (impl->controllable && impl->showCameraControl)
-        QuiloLocalRendererStreamShowCameraControl(&stream, ZEL_TRUE, QuiloRemoteCameraControlCamera_, impl);
-    const ZelBool appended = ZelListPushBack(&impl->streams, &stream);
-    ZelMutexUnlock(&impl->streamsLock);
-    uint64_t id = 0;
-    if (appended && QuiloLocalRendererAddStream(localRenderer, &stream, &impl->participant, &device))
-    {
-        QuiloRemoteCameraLocalRendererStreamChangeCallback(&stream, impl);
-        id = QuiloLocalRendererStreamGetRenderingId(&stream);
-    }
-    else if (appended)
-    {
-        ZelMutexLock(&impl->streamsLock);
-        for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->streams); n != ZelListEnd(&impl->streams); n = n->next)
-            if (n->element.object == stream.object)
-            {
-                ZelListErase(&impl->streams, n);
-                break;
-            }
-        ZelMutexUnlock(&impl->streamsLock);
-    }
-    ZelSharedPtrDestruct(&stream);
-    ZelSharedPtrDestruct(&device);
     return id;
 }
 
@@ -284,32 +230,8 @@ ZelBool QuiloRemoteCameraRemoveFromLocalRenderer(QuiloRemoteCamera* camera, Quil
     QuiloRemoteCameraImpl* impl = Camera_(camera);
     if (impl == NULL)
         return ZEL_FALSE;
-    ZelSharedPtr removed;
-    ZelSharedPtrConstructDefault(&removed);
-    ZelMutexLock(&impl->streamsLock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->streams); n != ZelListEnd(&impl->streams); n = n->next)
-        if (QuiloLocalRendererStreamIsOfRenderer(&n->element, renderer))
-        {
-            LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteCameraRemoveFromLocalRenderer %s > %s", FullName_(impl),
-                 CStr_(QuiloLocalRendererGetName(renderer)));
-            ZelSharedPtrSwap(&removed, &n->element);
-            ZelListErase(&impl->streams, n);
-            break;
-        }
-    ZelMutexUnlock(&impl->streamsLock);
-    if (removed.object != NULL)
-        QuiloLocalRendererRemoveStream(renderer, &removed);
-    ZelSharedPtrDestruct(&removed);
-    ZelMutexLock(&impl->streamsLock);
-    const ZelBool empty = ZelListEmpty(&impl->streams);
-    ZelMutexUnlock(&impl->streamsLock);
-    if (empty)
-    {
-        ZelMutexLock(&impl->stateLock);
-        ResetShow_(impl);
-        ZelMutexUnlock(&impl->stateLock);
+    if (QuiloRemoteVideoRemoveFromLocalRenderer_(impl, "QuiloRemoteCameraRemoveFromLocalRenderer", ">", renderer))
         QuiloRemoteCameraHide_(impl);
-    }
     return ZEL_TRUE;
 }
 
@@ -318,25 +240,9 @@ ZelBool QuiloRemoteCameraSetPositionInLocalRenderer(QuiloRemoteCamera* camera, Q
                                                     int64_t frameInterval)
 {
     QuiloRemoteCameraImpl* impl = Camera_(camera);
-    if (impl == NULL)
-        return ZEL_FALSE;
-    ZelBool done = ZEL_FALSE;
-    ZelMutexLock(&impl->streamsLock);
-    ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->streams);
-    for (; n != ZelListEnd(&impl->streams); n = n->next)
-        if (QuiloLocalRendererStreamIsOfRenderer(&n->element, localRenderer))
-            break;
-    if (n != ZelListEnd(&impl->streams))
-    {
-        LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteCameraSetPositionInLocalRenderer %s > %s", FullName_(impl),
-             CStr_(QuiloLocalRendererGetName(localRenderer)));
-        done = QuiloLocalRendererSetStreamPosition(localRenderer, &n->element, x, y, width, height, frameInterval);
-    }
-    else
-        LOG_(ZEL_LOGLEVEL_WARNING, "QuiloRemoteCameraSetPositionInLocalRenderer Unable to find stream for %s > %s",
-             FullName_(impl), CStr_(QuiloLocalRendererGetName(localRenderer)));
-    ZelMutexUnlock(&impl->streamsLock);
-    return done;
+    return impl != NULL && QuiloRemoteVideoSetPositionInLocalRenderer_(impl, "QuiloRemoteCameraSetPositionInLocalRenderer",
+                                                                       localRenderer, x, y, width, height,
+                                                                       frameInterval);
 }
 
 uint64_t QuiloRemoteCameraGetLocalRenderingStreamId(const QuiloRemoteCamera* camera, uint32_t index)
@@ -361,49 +267,18 @@ uint64_t QuiloRemoteCameraGetLocalRenderingStreamId(const QuiloRemoteCamera* cam
 void QuiloRemoteCameraLocalRendererStreamChangeCallback(QuiloLocalRendererStream* stream, void* data)
 {
     QuiloRemoteCameraImpl* impl = static_cast<QuiloRemoteCameraImpl*>(data);
-    ZelMutexLock(&impl->stateLock);
-    const QuiloRemoteCameraShowState oldState = impl->showState;
-    const uint32_t oldWidth = impl->maxStreamWidth;
-    const uint32_t oldHeight = impl->maxStreamHeight;
-    if (!impl->enabled)
-    {
-        ZelMutexUnlock(&impl->stateLock);
+    QuiloRemoteVideoChange change;
+    if (!QuiloRemoteVideoWalkStreams_(impl, &change))
         return;
-    }
-    uint32_t width = 0, height = 0;
-    int64_t interval = INT64_MAX;
-    ZelBool anyStatic = ZEL_FALSE, anyDynamic = ZEL_FALSE;
-    ZelMutexLock(&impl->streamsLock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->streams); n != ZelListEnd(&impl->streams); n = n->next)
-    {
-        const uint32_t mode = QuiloLocalRendererStreamGetMode(&n->element);
-        if (mode == 1)
-        {
-            anyStatic = ZEL_TRUE;
-            const uint32_t w = QuiloLocalRendererStreamGetWidth(&n->element);
-            const uint32_t h = QuiloLocalRendererStreamGetHeight(&n->element);
-            const int64_t i = QuiloLocalRendererStreamGetFrameInterval(&n->element);
-            width = w > width ? w : width;
-            height = h > height ? h : height;
-            interval = i < interval ? i : interval;
-        }
-        else if (mode == 2)
-            anyDynamic = ZEL_TRUE;
-    }
-    impl->showState = anyStatic    ? QUILO_REMOTECAMERASHOWSTATE_On
-                      : anyDynamic ? QUILO_REMOTECAMERASHOWSTATE_Auto
-                                   : QUILO_REMOTECAMERASHOWSTATE_Off;
-    impl->maxStreamWidth = width;
-    impl->maxStreamHeight = height;
-    impl->minFrameInterval = interval;
-    ZelMutexUnlock(&impl->streamsLock);
-    ZelMutexUnlock(&impl->stateLock);
+    const QuiloRemoteCameraShowState oldState = change.oldState;
+    const uint32_t width = change.width, height = change.height;
+    const int64_t interval = change.interval;
 
     const char* streamName = stream != NULL ? CStr_(QuiloLocalRendererStreamGetName(stream)) : "";
     QuiloParticipantUpdateDynamicSources(&impl->participant);
-    if (anyStatic)
+    if (change.anyStatic)
     {
-        if (width != oldWidth || height != oldHeight)
+        if (width != change.oldWidth || height != change.oldHeight)
         {
             if (width != 0 && height != 0)
             {
@@ -425,7 +300,7 @@ void QuiloRemoteCameraLocalRendererStreamChangeCallback(QuiloLocalRendererStream
             QuiloParticipantUpdateStaticSourceCount(&impl->participant, ZEL_TRUE);
         return;
     }
-    if (anyDynamic)
+    if (change.anyDynamic)
     {
         if (oldState == QUILO_REMOTECAMERASHOWSTATE_Auto)
             return;
@@ -454,7 +329,7 @@ ZelBool QuiloRemoteCameraMediaReceived(QuiloRemoteCamera* camera, const ZelShare
     if (QuiloRemoteCameraFrameCallback callback = impl->frameCallback)
         callback(camera, frame);
     ZelList<ZelSharedPtr> streams;
-    CopyStreams_(impl, &streams);
+    QuiloRemoteVideoCopyStreams_(impl, &streams);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&streams); n != ZelListEnd(&streams); n = n->next)
         QuiloLocalRendererStreamDeliverFrame(&n->element, frame);
     ZelListClear(&streams);
@@ -535,7 +410,7 @@ void QuiloRemoteCameraSetControllable(QuiloRemoteCamera* camera, ZelBool control
     if (!impl->showCameraControl)
         return;
     ZelList<ZelSharedPtr> streams;
-    CopyStreams_(impl, &streams);
+    QuiloRemoteVideoCopyStreams_(impl, &streams);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&streams); n != ZelListEnd(&streams); n = n->next)
         QuiloLocalRendererStreamShowCameraControl(&n->element, controllable, QuiloRemoteCameraControlCamera_, impl);
     ZelListClear(&streams);
@@ -612,7 +487,7 @@ ZelBool QuiloRemoteCameraSetStreamDelay(QuiloRemoteCamera* camera, int64_t minim
     LOG_(ZEL_LOGLEVEL_DEBUG, "QuiloRemoteCameraSetStreamDelay %s min:%dms max:%dms", FullName_(impl),
          (int)(minimum > 0 ? minimum / 1000000 : 0), (int)(maximum > 0 ? maximum / 1000000 : 0));
     ZelList<ZelSharedPtr> streams;
-    CopyStreams_(impl, &streams);
+    QuiloRemoteVideoCopyStreams_(impl, &streams);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&streams); n != ZelListEnd(&streams); n = n->next)
         QuiloLocalRendererStreamSetDelay(&n->element, minimum, maximum);
     ZelListClear(&streams);
@@ -625,7 +500,7 @@ ZelBool QuiloRemoteCameraSetAudioEnergy(QuiloRemoteCamera* camera, uint32_t ener
     if (impl == NULL)
         return ZEL_FALSE;
     ZelList<ZelSharedPtr> streams;
-    CopyStreams_(impl, &streams);
+    QuiloRemoteVideoCopyStreams_(impl, &streams);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&streams); n != ZelListEnd(&streams); n = n->next)
         QuiloLocalRendererStreamSetAudioEnergy(&n->element, energy);
     ZelListClear(&streams);
@@ -706,7 +581,7 @@ ZelBool QuiloRemoteCameraGetStats(const QuiloRemoteCamera* camera, QuiloRemoteCa
     stats->showPixelRate = impl->showPixelRate;
     ZelMutexUnlock(&impl->stateLock);
     ZelList<ZelSharedPtr> streams;
-    CopyStreams_(impl, &streams);
+    QuiloRemoteVideoCopyStreams_(impl, &streams);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&streams); n != ZelListEnd(&streams); n = n->next)
     {
         QuiloLocalRendererStreamStats entry;

@@ -1,4 +1,5 @@
 #include "api/devices/QuiloRemoteCameraImpl.h"
+#include "api/devices/QuiloRemoteCameraStreams.h"
 
 #include "Zel/Client/ZelRemoteParticipant.h"
 #include "Zel/Os/ZelLog.h"
@@ -28,16 +29,7 @@ static const char* FullName_(const QuiloRemoteWindowShareImpl* impl)
     return CStr_(&impl->fullName);
 }
 
-static void ResetShow_(QuiloRemoteWindowShareImpl* impl)
-{
-    impl->maxStreamWidth = 0;
-    impl->maxStreamHeight = 0;
-    impl->minFrameInterval = INT64_MAX;
-    impl->showWidth = 0;
-    impl->showHeight = 0;
-    impl->showFrameRate = 0;
-    impl->showPixelRate = 0;
-}
+
 
 static void QuiloRemoteWindowShareImplConstructAfterSharedPtr(QuiloRemoteWindowShareImpl* impl,
                                                               const QuiloRemoteWindowShare* handle,
@@ -59,7 +51,7 @@ static void QuiloRemoteWindowShareImplConstructAfterSharedPtr(QuiloRemoteWindowS
                                 CStr_(&description->name));
     ZelStringConstructCopy(&impl->id, ZelRemoteSourceGetId(remoteSource));
     impl->userData = NULL;
-    ResetShow_(impl);
+    QuiloRemoteVideoResetShow_(impl);
     impl->showState = QUILO_REMOTECAMERASHOWSTATE_Off;
     impl->frameCallback = NULL;
     impl->enabled = ZEL_TRUE;
@@ -187,51 +179,14 @@ uint64_t QuiloRemoteWindowShareAddToLocalRenderer(QuiloRemoteWindowShare* share,
     QuiloRemoteWindowShareImpl* impl = Share_(share);
     if (impl == NULL || renderer == NULL)
         return 0;
-    ZelMutexLock(&impl->streamsLock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->streams); n != ZelListEnd(&impl->streams); n = n->next)
-        if (QuiloLocalRendererStreamIsOfRenderer(&n->element, renderer))
-        {
-            const uint64_t id = QuiloLocalRendererStreamGetRenderingId(&n->element);
-            ZelMutexUnlock(&impl->streamsLock);
-            return id;
-        }
-    LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteWindowShareAddToLocalRenderer %s > %s", FullName_(impl),
-         CStr_(QuiloLocalRendererGetName(renderer)));
     QuiloDevice device;
-    if (QuiloDeviceConstructFromRemoteWindowShare(&device, share, impl->allocator) == NULL)
-    {
-        ZelMutexUnlock(&impl->streamsLock);
-        return 0;
-    }
-    QuiloLocalRendererStream stream;
-    if (QuiloLocalRendererStreamConstruct(&stream, renderer, &impl->participant, &device, 1,
-                                          QuiloRemoteWindowShareStreamChangeCallback, impl, impl->allocator) == NULL)
-    {
-        ZelMutexUnlock(&impl->streamsLock);
+    const ZelBool haveDevice = QuiloDeviceConstructFromRemoteWindowShare(&device, share, impl->allocator) != NULL;
+    const uint64_t id = QuiloRemoteVideoAddToLocalRenderer_(impl, "QuiloRemoteWindowShareAddToLocalRenderer",
+                                                            haveDevice ? &device : NULL, renderer, 1,
+                                                            QuiloRemoteWindowShareStreamChangeCallback,
+                                                            [](QuiloLocalRendererStream*) {});
+    if (haveDevice)
         ZelSharedPtrDestruct(&device);
-        return 0;
-    }
-    const ZelBool appended = ZelListPushBack(&impl->streams, &stream);
-    ZelMutexUnlock(&impl->streamsLock);
-    uint64_t id = 0;
-    if (appended && QuiloLocalRendererAddStream(renderer, &stream, &impl->participant, &device))
-    {
-        QuiloRemoteWindowShareStreamChangeCallback(&stream, impl);
-        id = QuiloLocalRendererStreamGetRenderingId(&stream);
-    }
-    else if (appended)
-    {
-        ZelMutexLock(&impl->streamsLock);
-        for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->streams); n != ZelListEnd(&impl->streams); n = n->next)
-            if (n->element.object == stream.object)
-            {
-                ZelListErase(&impl->streams, n);
-                break;
-            }
-        ZelMutexUnlock(&impl->streamsLock);
-    }
-    ZelSharedPtrDestruct(&stream);
-    ZelSharedPtrDestruct(&device);
     return id;
 }
 
@@ -240,32 +195,8 @@ ZelBool QuiloRemoteWindowShareRemoveFromLocalRenderer(QuiloRemoteWindowShare* sh
     QuiloRemoteWindowShareImpl* impl = Share_(share);
     if (impl == NULL)
         return ZEL_FALSE;
-    ZelSharedPtr removed;
-    ZelSharedPtrConstructDefault(&removed);
-    ZelMutexLock(&impl->streamsLock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->streams); n != ZelListEnd(&impl->streams); n = n->next)
-        if (QuiloLocalRendererStreamIsOfRenderer(&n->element, renderer))
-        {
-            LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteWindowShareRemoveFromLocalRenderer %s < %s", FullName_(impl),
-                 CStr_(QuiloLocalRendererGetName(renderer)));
-            ZelSharedPtrSwap(&removed, &n->element);
-            ZelListErase(&impl->streams, n);
-            break;
-        }
-    ZelMutexUnlock(&impl->streamsLock);
-    if (removed.object != NULL)
-        QuiloLocalRendererRemoveStream(renderer, &removed);
-    ZelSharedPtrDestruct(&removed);
-    ZelMutexLock(&impl->streamsLock);
-    const ZelBool empty = ZelListEmpty(&impl->streams);
-    ZelMutexUnlock(&impl->streamsLock);
-    if (empty)
-    {
-        ZelMutexLock(&impl->stateLock);
-        ResetShow_(impl);
-        ZelMutexUnlock(&impl->stateLock);
+    if (QuiloRemoteVideoRemoveFromLocalRenderer_(impl, "QuiloRemoteWindowShareRemoveFromLocalRenderer", "<", renderer))
         QuiloRemoteWindowShareHide_(impl);
-    }
     return ZEL_TRUE;
 }
 
@@ -274,73 +205,26 @@ ZelBool QuiloRemoteWindowShareSetPositionInLocalRenderer(QuiloRemoteWindowShare*
                                                          uint32_t width, uint32_t height, int64_t frameInterval)
 {
     QuiloRemoteWindowShareImpl* impl = Share_(share);
-    if (impl == NULL)
-        return ZEL_FALSE;
-    ZelBool done = ZEL_FALSE;
-    ZelMutexLock(&impl->streamsLock);
-    ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->streams);
-    for (; n != ZelListEnd(&impl->streams); n = n->next)
-        if (QuiloLocalRendererStreamIsOfRenderer(&n->element, localRenderer))
-            break;
-    if (n != ZelListEnd(&impl->streams))
-    {
-        LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteWindowShareSetPositionInLocalRenderer %s > %s", FullName_(impl),
-             CStr_(QuiloLocalRendererGetName(localRenderer)));
-        done = QuiloLocalRendererSetStreamPosition(localRenderer, &n->element, x, y, width, height, frameInterval);
-    }
-    else
-        LOG_(ZEL_LOGLEVEL_WARNING, "QuiloRemoteWindowShareSetPositionInLocalRenderer Unable to find stream for %s > %s",
-             FullName_(impl), CStr_(QuiloLocalRendererGetName(localRenderer)));
-    ZelMutexUnlock(&impl->streamsLock);
-    return done;
+    return impl != NULL &&
+           QuiloRemoteVideoSetPositionInLocalRenderer_(impl, "QuiloRemoteWindowShareSetPositionInLocalRenderer",
+                                                       localRenderer, x, y, width, height, frameInterval);
 }
 
 void QuiloRemoteWindowShareStreamChangeCallback(QuiloLocalRendererStream* stream, void* data)
 {
     QuiloRemoteWindowShareImpl* impl = static_cast<QuiloRemoteWindowShareImpl*>(data);
-    ZelMutexLock(&impl->stateLock);
-    const QuiloRemoteCameraShowState oldState = impl->showState;
-    const uint32_t oldWidth = impl->maxStreamWidth;
-    const uint32_t oldHeight = impl->maxStreamHeight;
-    if (!impl->enabled)
-    {
-        ZelMutexUnlock(&impl->stateLock);
+    QuiloRemoteVideoChange change;
+    if (!QuiloRemoteVideoWalkStreams_(impl, &change))
         return;
-    }
-    uint32_t width = 0, height = 0;
-    int64_t interval = INT64_MAX;
-    ZelBool anyStatic = ZEL_FALSE, anyDynamic = ZEL_FALSE;
-    ZelMutexLock(&impl->streamsLock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->streams); n != ZelListEnd(&impl->streams); n = n->next)
-    {
-        const uint32_t mode = QuiloLocalRendererStreamGetMode(&n->element);
-        if (mode == 1)
-        {
-            anyStatic = ZEL_TRUE;
-            const uint32_t w = QuiloLocalRendererStreamGetWidth(&n->element);
-            const uint32_t h = QuiloLocalRendererStreamGetHeight(&n->element);
-            const int64_t i = QuiloLocalRendererStreamGetFrameInterval(&n->element);
-            width = w > width ? w : width;
-            height = h > height ? h : height;
-            interval = i < interval ? i : interval;
-        }
-        else if (mode == 2)
-            anyDynamic = ZEL_TRUE;
-    }
-    impl->showState = anyStatic    ? QUILO_REMOTECAMERASHOWSTATE_On
-                      : anyDynamic ? QUILO_REMOTECAMERASHOWSTATE_Auto
-                                   : QUILO_REMOTECAMERASHOWSTATE_Off;
-    impl->maxStreamWidth = width;
-    impl->maxStreamHeight = height;
-    impl->minFrameInterval = interval;
-    ZelMutexUnlock(&impl->streamsLock);
-    ZelMutexUnlock(&impl->stateLock);
+    const QuiloRemoteCameraShowState oldState = change.oldState;
+    const uint32_t width = change.width, height = change.height;
+    const int64_t interval = change.interval;
 
     const char* streamName = stream != NULL ? CStr_(QuiloLocalRendererStreamGetName(stream)) : "";
     QuiloParticipantUpdateDynamicSources(&impl->participant);
-    if (anyStatic)
+    if (change.anyStatic)
     {
-        if (width != oldWidth || height != oldHeight)
+        if (width != change.oldWidth || height != change.oldHeight)
         {
             if (width != 0 && height != 0 && interval != 0)
             {
@@ -361,7 +245,7 @@ void QuiloRemoteWindowShareStreamChangeCallback(QuiloLocalRendererStream* stream
             QuiloParticipantUpdateStaticSourceCount(&impl->participant, ZEL_TRUE);
         return;
     }
-    if (anyDynamic)
+    if (change.anyDynamic)
     {
         if (oldState == QUILO_REMOTECAMERASHOWSTATE_Auto)
             return;
