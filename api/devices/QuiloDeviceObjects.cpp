@@ -89,92 +89,6 @@ const char* ZelFeccCommandGetCameraId(const ZelFeccCommand*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }
-QuiloLocalMicrophone* QuiloLocalMicrophoneConstruct(QuiloLocalMicrophone*, const QuiloEndpoint*,
-                                                    ZelAudioCapturer*, ZelAllocator*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-const ZelString* QuiloLocalMicrophoneGetName(const QuiloLocalMicrophone*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-ZelBool QuiloLocalMicrophoneUsesAudioCapturer(const QuiloLocalMicrophone*, const ZelAudioCapturer*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-void QuiloLocalMicrophoneDisable(QuiloLocalMicrophone*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloLocalMicrophoneDisableIfAudioCapturer(QuiloLocalMicrophone*, const ZelAudioCapturer*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloLocalMicrophoneSetAdvancedSelected(QuiloLocalMicrophone*, ZelBool)
-{
-    QUILO_NOT_BUILT_YET();
-}
-ZelBool QuiloLocalMicrophoneIsPreviewedPreCall(const QuiloLocalMicrophone*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-void QuiloLocalMicrophoneSetPreviewedPreCall(QuiloLocalMicrophone*, ZelBool)
-{
-    QUILO_NOT_BUILT_YET();
-}
-ZelBool QuiloLocalMicrophoneAddToLocalSpeaker(QuiloLocalMicrophone*, QuiloLocalSpeaker*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-ZelBool QuiloLocalMicrophoneRemoveFromLocalSpeaker(QuiloLocalMicrophone*, QuiloLocalSpeaker*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-void QuiloLocalMicrophoneRemoveFromRemoteSpeaker(QuiloLocalMicrophone*, QuiloRemoteSpeaker*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-ZelBool QuiloLocalMicrophoneReconfigureAsync(QuiloLocalMicrophone*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-ZelBool QuiloLocalMicrophonePause(QuiloLocalMicrophone*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-ZelBool QuiloLocalMicrophoneResume(QuiloLocalMicrophone*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-QuiloLocalSpeaker* QuiloLocalSpeakerConstruct(QuiloLocalSpeaker*, const QuiloEndpoint*,
-                                              ZelAudioPlaybackDevice*, ZelAllocator*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-const ZelString* QuiloLocalSpeakerGetName(const QuiloLocalSpeaker*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-ZelBool QuiloLocalSpeakerUsesDevice(const QuiloLocalSpeaker*, const ZelAudioPlaybackDevice*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-void QuiloLocalSpeakerDisable(QuiloLocalSpeaker*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloLocalSpeakerDisableIfAudioPlaybackDevice(QuiloLocalSpeaker*, const ZelAudioPlaybackDevice*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloLocalSpeakerSetAdvancedSelected(QuiloLocalSpeaker*, ZelBool)
-{
-    QUILO_NOT_BUILT_YET();
-}
-ZelBool QuiloLocalSpeakerReconfigureAsync(QuiloLocalSpeaker*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
 QuiloLocalMonitor* QuiloLocalMonitorConstruct(QuiloLocalMonitor*, const QuiloEndpoint*, ZelScreen*,
                                               ZelAllocator*)
 {
@@ -245,51 +159,11 @@ void QuiloLocalWindowShareRemoveFromRemoteRenderer(QuiloLocalWindowShare*, Quilo
 {
     QUILO_NOT_BUILT_YET();
 }
-const ZelString* QuiloRemoteCameraGetName(const QuiloRemoteCamera*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-ZelBool QuiloRemoteCameraRemoveFromLocalRenderer(QuiloRemoteCamera*, QuiloLocalRenderer*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-void QuiloRemoteCameraShowCameraControl(QuiloRemoteCamera*, ZelBool)
-{
-    QUILO_NOT_BUILT_YET();
-}
-const QuiloParticipant* QuiloRemoteCameraGetParticipant_(const QuiloRemoteCamera*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-ZelBool QuiloRemoteMicrophoneRemoveFromLocalSpeaker(QuiloRemoteMicrophone*, QuiloLocalSpeaker*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-const QuiloParticipant* QuiloRemoteMicrophoneGetParticipant_(const QuiloRemoteMicrophone*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-ZelBool QuiloRemoteWindowShareRemoveFromLocalRenderer(QuiloRemoteWindowShare*, QuiloLocalRenderer*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-const QuiloParticipant* QuiloRemoteWindowShareGetParticipant_(const QuiloRemoteWindowShare*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
 const ZelWeakPtr* QuiloRemoteRendererGetRoom_(const QuiloRemoteRenderer*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }
 const ZelWeakPtr* QuiloRemoteRendererGetCall_(const QuiloRemoteRenderer*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-const ZelWeakPtr* QuiloRemoteSpeakerGetRoom_(const QuiloRemoteSpeaker*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-const ZelWeakPtr* QuiloRemoteSpeakerGetCall_(const QuiloRemoteSpeaker*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }

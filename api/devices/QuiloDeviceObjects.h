@@ -122,8 +122,8 @@ QuiloLocalMicrophone* QuiloLocalMicrophoneConstruct(QuiloLocalMicrophone* microp
 const ZelString* QuiloLocalMicrophoneGetName(const QuiloLocalMicrophone* microphone);
 ZelBool QuiloLocalMicrophoneUsesAudioCapturer(const QuiloLocalMicrophone* microphone,
                                               const ZelAudioCapturer* capturer);
-void QuiloLocalMicrophoneDisable(QuiloLocalMicrophone* microphone);
-void QuiloLocalMicrophoneDisableIfAudioCapturer(QuiloLocalMicrophone* microphone,
+ZelBool QuiloLocalMicrophoneDisable(QuiloLocalMicrophone* microphone);
+ZelBool QuiloLocalMicrophoneDisableIfAudioCapturer(QuiloLocalMicrophone* microphone,
                                                 const ZelAudioCapturer* capturer);
 void QuiloLocalMicrophoneSetAdvancedSelected(QuiloLocalMicrophone* microphone, ZelBool selected);
 ZelBool QuiloLocalMicrophoneIsPreviewedPreCall(const QuiloLocalMicrophone* microphone);
@@ -131,7 +131,7 @@ void QuiloLocalMicrophoneSetPreviewedPreCall(QuiloLocalMicrophone* microphone, Z
 ZelBool QuiloLocalMicrophoneAddToLocalSpeaker(QuiloLocalMicrophone* microphone, QuiloLocalSpeaker* speaker);
 ZelBool QuiloLocalMicrophoneRemoveFromLocalSpeaker(QuiloLocalMicrophone* microphone,
                                                    QuiloLocalSpeaker* speaker);
-void QuiloLocalMicrophoneRemoveFromRemoteSpeaker(QuiloLocalMicrophone* microphone,
+ZelBool QuiloLocalMicrophoneRemoveFromRemoteSpeaker(QuiloLocalMicrophone* microphone,
                                                  QuiloRemoteSpeaker* speaker);
 ZelBool QuiloLocalMicrophoneReconfigureAsync(QuiloLocalMicrophone* microphone);
 ZelBool QuiloLocalMicrophonePause(QuiloLocalMicrophone* microphone);
@@ -141,8 +141,8 @@ QuiloLocalSpeaker* QuiloLocalSpeakerConstruct(QuiloLocalSpeaker* speaker, const 
                                               ZelAudioPlaybackDevice* device, ZelAllocator* allocator);
 const ZelString* QuiloLocalSpeakerGetName(const QuiloLocalSpeaker* speaker);
 ZelBool QuiloLocalSpeakerUsesDevice(const QuiloLocalSpeaker* speaker, const ZelAudioPlaybackDevice* device);
-void QuiloLocalSpeakerDisable(QuiloLocalSpeaker* speaker);
-void QuiloLocalSpeakerDisableIfAudioPlaybackDevice(QuiloLocalSpeaker* speaker,
+ZelBool QuiloLocalSpeakerDisable(QuiloLocalSpeaker* speaker);
+ZelBool QuiloLocalSpeakerDisableIfAudioPlaybackDevice(QuiloLocalSpeaker* speaker,
                                                    const ZelAudioPlaybackDevice* device);
 void QuiloLocalSpeakerSetAdvancedSelected(QuiloLocalSpeaker* speaker, ZelBool selected);
 ZelBool QuiloLocalSpeakerReconfigureAsync(QuiloLocalSpeaker* speaker);
@@ -177,7 +177,7 @@ void QuiloLocalWindowShareRemoveFromRemoteRenderer(QuiloLocalWindowShare* share,
 
 const ZelString* QuiloRemoteCameraGetName(const QuiloRemoteCamera* camera);
 ZelBool QuiloRemoteCameraRemoveFromLocalRenderer(QuiloRemoteCamera* camera, QuiloLocalRenderer* renderer);
-void QuiloRemoteCameraShowCameraControl(QuiloRemoteCamera* camera, ZelBool on);
+ZelBool QuiloRemoteCameraShowCameraControl(QuiloRemoteCamera* camera, ZelBool on);
 /* The participant the device belongs to, or NULL. */
 const QuiloParticipant* QuiloRemoteCameraGetParticipant_(const QuiloRemoteCamera* camera);
 ZelBool QuiloRemoteMicrophoneRemoveFromLocalSpeaker(QuiloRemoteMicrophone* microphone,

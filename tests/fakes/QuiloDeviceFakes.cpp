@@ -511,6 +511,20 @@ ZelBool QuiloLocalCameraGetPhysicalControl(const QuiloLocalCamera* camera)
         if (Uses_(device, platform))                                                                         \
             Record_(__func__, device);                                                                       \
     }
+#define QUILO_FAKE_DISABLE_IF_BOOL_(Function, Type, Platform)                                                \
+    ZelBool Function(Type* device, const Platform* platform)                                                 \
+    {                                                                                                        \
+        if (!Uses_(device, platform))                                                                        \
+            return ZEL_FALSE;                                                                                \
+        Record_(__func__, device);                                                                           \
+        return ZEL_TRUE;                                                                                     \
+    }
+#define QUILO_FAKE_SWITCH_BOOL_(Function, Type)                                                              \
+    ZelBool Function(Type* device, ZelBool on)                                                               \
+    {                                                                                                        \
+        Record_(__func__, device, NULL, on ? "1" : "0");                                                     \
+        return ZEL_TRUE;                                                                                     \
+    }
 
 QUILO_FAKE_RECORD_1_(QuiloLocalCameraDisable, QuiloLocalCamera)
 QUILO_FAKE_DISABLE_IF_(QuiloLocalCameraDisableIfVideoCapturer, QuiloLocalCamera, ZelVideoCapturer)
@@ -548,8 +562,8 @@ ZelBool QuiloLocalMicrophoneUsesAudioCapturer(const QuiloLocalMicrophone* microp
 {
     return Uses_(microphone, capturer);
 }
-QUILO_FAKE_RECORD_1_(QuiloLocalMicrophoneDisable, QuiloLocalMicrophone)
-QUILO_FAKE_DISABLE_IF_(QuiloLocalMicrophoneDisableIfAudioCapturer, QuiloLocalMicrophone, ZelAudioCapturer)
+QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalMicrophoneDisable, QuiloLocalMicrophone)
+QUILO_FAKE_DISABLE_IF_BOOL_(QuiloLocalMicrophoneDisableIfAudioCapturer, QuiloLocalMicrophone, ZelAudioCapturer)
 QUILO_FAKE_FLAG_(QuiloLocalMicrophoneSetAdvancedSelected, QuiloLocalMicrophone, advanced)
 ZelBool QuiloLocalMicrophoneIsPreviewedPreCall(const QuiloLocalMicrophone* microphone)
 {
@@ -558,8 +572,7 @@ ZelBool QuiloLocalMicrophoneIsPreviewedPreCall(const QuiloLocalMicrophone* micro
 QUILO_FAKE_FLAG_(QuiloLocalMicrophoneSetPreviewedPreCall, QuiloLocalMicrophone, previewed)
 QUILO_FAKE_RECORD_2_(QuiloLocalMicrophoneAddToLocalSpeaker, QuiloLocalMicrophone, QuiloLocalSpeaker)
 QUILO_FAKE_RECORD_2_(QuiloLocalMicrophoneRemoveFromLocalSpeaker, QuiloLocalMicrophone, QuiloLocalSpeaker)
-QUILO_FAKE_RECORD_VOID_2_(QuiloLocalMicrophoneRemoveFromRemoteSpeaker, QuiloLocalMicrophone,
-                          QuiloRemoteSpeaker)
+QUILO_FAKE_RECORD_2_(QuiloLocalMicrophoneRemoveFromRemoteSpeaker, QuiloLocalMicrophone, QuiloRemoteSpeaker)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalMicrophoneReconfigureAsync, QuiloLocalMicrophone)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalMicrophonePause, QuiloLocalMicrophone)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalMicrophoneResume, QuiloLocalMicrophone)
@@ -577,8 +590,8 @@ ZelBool QuiloLocalSpeakerUsesDevice(const QuiloLocalSpeaker* speaker, const ZelA
 {
     return Uses_(speaker, device);
 }
-QUILO_FAKE_RECORD_1_(QuiloLocalSpeakerDisable, QuiloLocalSpeaker)
-QUILO_FAKE_DISABLE_IF_(QuiloLocalSpeakerDisableIfAudioPlaybackDevice, QuiloLocalSpeaker,
+QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalSpeakerDisable, QuiloLocalSpeaker)
+QUILO_FAKE_DISABLE_IF_BOOL_(QuiloLocalSpeakerDisableIfAudioPlaybackDevice, QuiloLocalSpeaker,
                        ZelAudioPlaybackDevice)
 QUILO_FAKE_FLAG_(QuiloLocalSpeakerSetAdvancedSelected, QuiloLocalSpeaker, advanced)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalSpeakerReconfigureAsync, QuiloLocalSpeaker)
@@ -631,7 +644,7 @@ const ZelString* QuiloRemoteCameraGetName(const QuiloRemoteCamera* camera)
     return &Object_(camera)->name;
 }
 QUILO_FAKE_RECORD_2_(QuiloRemoteCameraRemoveFromLocalRenderer, QuiloRemoteCamera, QuiloLocalRenderer)
-QUILO_FAKE_SWITCH_(QuiloRemoteCameraShowCameraControl, QuiloRemoteCamera)
+QUILO_FAKE_SWITCH_BOOL_(QuiloRemoteCameraShowCameraControl, QuiloRemoteCamera)
 QUILO_FAKE_RECORD_2_(QuiloRemoteMicrophoneRemoveFromLocalSpeaker, QuiloRemoteMicrophone, QuiloLocalSpeaker)
 QUILO_FAKE_RECORD_2_(QuiloRemoteWindowShareRemoveFromLocalRenderer, QuiloRemoteWindowShare,
                      QuiloLocalRenderer)

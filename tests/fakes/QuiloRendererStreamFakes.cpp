@@ -1,6 +1,7 @@
 #include "tests/fakes/QuiloRendererStreamFakes.h"
 
 #include "Zel/Os/ZelTimer.h"
+#include "api/devices/QuiloRemoteCameraImpl.h"
 #include "api/devices/QuiloDeviceObjects.h"
 #include "api/include/quilo/QuiloTransport.h"
 
@@ -24,6 +25,9 @@ struct FakeRenderer_
     std::function<void()> onSend;
     /* The change callbacks of its local streams. */
     std::vector<std::pair<QuiloLocalRendererStreamChangeCallback, void*>> changes;
+    std::vector<std::shared_ptr<QuiloFakeStream>> localStreams;
+    QuiloLocalRendererStreamControlCallback control = nullptr;
+    void* controlData = nullptr;
 };
 
 struct FakeStreamHandle_
@@ -37,7 +41,10 @@ struct FakeDevice_
 {
     uint32_t kind;
     ZelSharedPtr derived;
+    ZelString name;
 };
+
+std::function<std::string(const ZelSharedPtr*, uint32_t)> gDeviceNameOf_;
 
 struct FakeJob_
 {
@@ -289,10 +296,13 @@ static QuiloDevice* ConstructDevice_(QuiloDevice* device, uint32_t kind, const Z
     FakeDevice_* record = new FakeDevice_;
     record->kind = kind;
     ZelSharedPtrConstructCopy(&record->derived, derived);
+    ZelStringConstructCStr(&record->name, gDeviceNameOf_ ? gDeviceNameOf_(derived, kind).c_str() : "",
+                           ZelAllocatorGetDefault());
     return ZelSharedPtrConstruct(device, record,
                                  [](void* object, ZelAllocator*)
                                  {
                                      FakeDevice_* r = static_cast<FakeDevice_*>(object);
+                                     ZelStringDestruct(&r->name);
                                      ZelSharedPtrDestruct(&r->derived);
                                      delete r;
                                  },
@@ -313,6 +323,39 @@ QuiloDevice* QuiloDeviceConstructFromLocalWindowShare(QuiloDevice* device, const
                                                       ZelAllocator*)
 {
     return ConstructDevice_(device, 3, share);
+}
+
+QuiloDevice* QuiloDeviceConstructFromLocalMicrophone(QuiloDevice* device, const QuiloLocalMicrophone* microphone,
+                                                     ZelAllocator*)
+{
+    return ConstructDevice_(device, 1, microphone);
+}
+
+QuiloDevice* QuiloDeviceConstructFromRemoteCamera(QuiloDevice* device, const QuiloRemoteCamera* camera, ZelAllocator*)
+{
+    return ConstructDevice_(device, 6, camera);
+}
+
+QuiloDevice* QuiloDeviceConstructFromRemoteMicrophone(QuiloDevice* device, const QuiloRemoteMicrophone* microphone,
+                                                      ZelAllocator*)
+{
+    return ConstructDevice_(device, 7, microphone);
+}
+
+QuiloDevice* QuiloDeviceConstructFromRemoteWindowShare(QuiloDevice* device, const QuiloRemoteWindowShare* share,
+                                                       ZelAllocator*)
+{
+    return ConstructDevice_(device, 8, share);
+}
+
+const ZelString* QuiloDeviceGetName(const QuiloDevice* device)
+{
+    return &static_cast<FakeDevice_*>(device->object)->name;
+}
+
+void QuiloFakeDeviceSetNameOf(std::function<std::string(const ZelSharedPtr*, uint32_t)> nameOf)
+{
+    gDeviceNameOf_ = std::move(nameOf);
 }
 
 uint32_t QuiloDeviceGetType(const QuiloDevice* device)
@@ -420,15 +463,84 @@ const ZelString* QuiloLocalRendererGetName(const QuiloLocalRenderer* renderer)
 }
 
 QuiloLocalRendererStream* QuiloLocalRendererStreamConstruct(QuiloLocalRendererStream* stream,
-                                                            QuiloLocalRenderer* renderer, const QuiloParticipant*,
-                                                            const QuiloDevice*, uint32_t,
+                                                            QuiloLocalRenderer* renderer,
+                                                            const QuiloParticipant* participant, const QuiloDevice*,
+                                                            uint32_t mode,
                                                             QuiloLocalRendererStreamChangeCallback onChange,
                                                             void* data, ZelAllocator*)
 {
     if (NewStream_(stream, renderer, false) == NULL)
         return NULL;
+    {
+        std::lock_guard<std::mutex> hold(gLock_);
+        Stream_(stream)->record->mode = mode;
+        Stream_(stream)->record->hasParticipant = participant != NULL && participant->object != NULL;
+        Renderer_(renderer)->localStreams.push_back(Stream_(stream)->record);
+    }
     Renderer_(renderer)->changes.emplace_back(onChange, data);
     return stream;
+}
+
+void QuiloFakeRendererSetStreamMode(const ZelSharedPtr* renderer, uint32_t mode)
+{
+    std::lock_guard<std::mutex> hold(gLock_);
+    for (auto& record : Renderer_(renderer)->localStreams)
+        record->mode = mode;
+}
+
+void QuiloFakeRendererWorkCameraControl(const ZelSharedPtr* renderer, const char* parameter, int32_t nudges)
+{
+    FakeRenderer_* record = Renderer_(renderer);
+    if (record->control == nullptr)
+        return;
+    ZelVector_ZelFeccCommand commands;
+    ZelVectorConstructDefault(&commands, ZelAllocatorGetDefault());
+    ZelFeccNudge nudge;
+    ZelFeccCommand command;
+    ZelFeccNudgeConstructCStr(&nudge, parameter, nudges, ZelAllocatorGetDefault());
+    ZelFeccCommandConstructNudge(&command, &nudge);
+    ZelVectorPushBack(&commands, &command);
+    ZelFeccCommandDestruct(&command);
+    ZelFeccNudgeDestruct(&nudge);
+    record->control(record->controlData, &commands);
+    ZelVectorDestruct(&commands);
+}
+
+uint32_t QuiloLocalRendererStreamGetMode(const QuiloLocalRendererStream* stream)
+{
+    std::lock_guard<std::mutex> hold(gLock_);
+    return Stream_(stream)->record->mode;
+}
+
+const ZelString* QuiloLocalRendererStreamGetName(const QuiloLocalRendererStream* stream)
+{
+    return &Stream_(stream)->renderer->zelName;
+}
+
+ZelBool QuiloLocalRendererStreamShowCameraControl(QuiloLocalRendererStream* stream, ZelBool show,
+                                                  QuiloLocalRendererStreamControlCallback callback, void* data)
+{
+    std::lock_guard<std::mutex> hold(gLock_);
+    Stream_(stream)->record->cameraControl = show != ZEL_FALSE;
+    Stream_(stream)->renderer->control = callback;
+    Stream_(stream)->renderer->controlData = data;
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloLocalRendererStreamSetDelay(QuiloLocalRendererStream* stream, int64_t minimum, int64_t maximum)
+{
+    std::lock_guard<std::mutex> hold(gLock_);
+    Stream_(stream)->record->delayMin = minimum;
+    Stream_(stream)->record->delayMax = maximum;
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloLocalRendererStreamGetStats(const QuiloLocalRendererStream* stream, QuiloLocalRendererStreamStats* stats)
+{
+    ZelStringAssign(&stats->name, &Stream_(stream)->renderer->zelName);
+    stats->width = Stream_(stream)->renderer->width;
+    stats->height = Stream_(stream)->renderer->height;
+    return ZEL_TRUE;
 }
 
 ZelBool QuiloLocalRendererAddStream(QuiloLocalRenderer* renderer, QuiloLocalRendererStream* stream,
@@ -444,6 +556,7 @@ ZelBool QuiloLocalRendererAddStream(QuiloLocalRenderer* renderer, QuiloLocalRend
 ZelBool QuiloLocalRendererRemoveStream(QuiloLocalRenderer* renderer, QuiloLocalRendererStream* stream)
 {
     Renderer_(renderer)->changes.clear();
+    Renderer_(renderer)->localStreams.clear();
     std::lock_guard<std::mutex> hold(gLock_);
     Stream_(stream)->record->enabled = false;
     return ZEL_TRUE;
@@ -483,8 +596,10 @@ ZelBool QuiloLocalRendererStreamSetLabel(QuiloLocalRendererStream* stream, const
     return ZEL_TRUE;
 }
 
-ZelBool QuiloLocalRendererStreamSetAudioEnergy(QuiloLocalRendererStream*, uint32_t)
+ZelBool QuiloLocalRendererStreamSetAudioEnergy(QuiloLocalRendererStream* stream, uint32_t energy)
 {
+    std::lock_guard<std::mutex> hold(gLock_);
+    Stream_(stream)->record->energy = energy;
     return ZEL_TRUE;
 }
 

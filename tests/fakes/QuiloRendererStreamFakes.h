@@ -33,6 +33,11 @@ struct QuiloFakeStream
     std::vector<QuiloFakeFrame> frames;
     std::vector<uint32_t> constraintMaxHeights; /* each constraints record given, by effective max height */
     bool stopped = false;
+    uint32_t mode = 0; /* a local stream's: 1 static, 2 automatic */
+    bool hasParticipant = false;
+    bool cameraControl = false;
+    int64_t delayMin = 0, delayMax = 0;
+    uint32_t energy = 0;
 };
 
 /* A renderer handle (remote or local: both are plain handles here) named name. A local renderer
@@ -48,6 +53,12 @@ void QuiloFakeStreamsClear(void);
 void QuiloFakeRendererSetOnSend(const ZelSharedPtr* renderer, std::function<void()> onSend);
 /* Runs the change callback of the renderer's local stream, as a renderer does when its layout changes. */
 void QuiloFakeRendererChangeStream(const ZelSharedPtr* renderer);
+/* Sets the mode of the renderer's local streams (then call QuiloFakeRendererChangeStream). */
+void QuiloFakeRendererSetStreamMode(const ZelSharedPtr* renderer, uint32_t mode);
+/* Runs the camera-control callback of the renderer's local stream with these commands' nudges. */
+void QuiloFakeRendererWorkCameraControl(const ZelSharedPtr* renderer, const char* parameter, int32_t nudges);
+/* The name a generic device handle reports, from the typed handle it wraps and its kind. */
+void QuiloFakeDeviceSetNameOf(std::function<std::string(const ZelSharedPtr* derived, uint32_t kind)> nameOf);
 
 /* The endpoint: a handle whose jobs are queued until QuiloFakeEndpointRunJobs. */
 QuiloEndpoint* QuiloFakeEndpointConstruct(QuiloEndpoint* endpoint, QuiloEndpointTradeOffProfile profile);

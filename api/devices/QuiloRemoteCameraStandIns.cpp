@@ -1,0 +1,91 @@
+#include "Zel/Os/ZelNotBuiltYet.h"
+#include "api/devices/QuiloLocalSpeakerImpl.h"
+#include "api/devices/QuiloRemoteCameraImpl.h"
+
+/* What the audio and remote devices need of parts still to come: the renderers' generic device handles
+   and stream controls, and the participant. Each is weak so that the real definition replaces it
+   without touching this file; delete the entry then. */
+
+__attribute__((weak)) QuiloDevice* QuiloDeviceConstructFromLocalMicrophone(QuiloDevice*, const QuiloLocalMicrophone*,
+                                                                           ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+
+__attribute__((weak)) QuiloDevice* QuiloDeviceConstructFromRemoteMicrophone(QuiloDevice*, const QuiloRemoteMicrophone*,
+                                                                            ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+
+__attribute__((weak)) QuiloDevice* QuiloDeviceConstructFromRemoteCamera(QuiloDevice*, const QuiloRemoteCamera*,
+                                                                        ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+
+__attribute__((weak)) QuiloDevice* QuiloDeviceConstructFromRemoteWindowShare(QuiloDevice*,
+                                                                             const QuiloRemoteWindowShare*,
+                                                                             ZelAllocator*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+
+__attribute__((weak)) const ZelString* QuiloDeviceGetName(const QuiloDevice*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+
+__attribute__((weak)) uint32_t QuiloLocalRendererStreamGetMode(const QuiloLocalRendererStream*)
+{
+    QUILO_NOT_BUILT_YET(0);
+}
+
+__attribute__((weak)) const ZelString* QuiloLocalRendererStreamGetName(const QuiloLocalRendererStream*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+
+__attribute__((weak)) ZelBool QuiloLocalRendererStreamShowCameraControl(QuiloLocalRendererStream*, ZelBool,
+                                                                        QuiloLocalRendererStreamControlCallback,
+                                                                        void*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+
+__attribute__((weak)) ZelBool QuiloLocalRendererStreamSetDelay(QuiloLocalRendererStream*, int64_t, int64_t)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+
+__attribute__((weak)) ZelBool QuiloLocalRendererStreamGetStats(const QuiloLocalRendererStream*,
+                                                               QuiloLocalRendererStreamStats*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+
+__attribute__((weak)) const ZelString* QuiloParticipantGetName(const QuiloParticipant*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+
+__attribute__((weak)) ZelBool QuiloParticipantUpdateDynamicSources(const QuiloParticipant*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+
+__attribute__((weak)) ZelBool QuiloParticipantUpdateStaticSourceCount(const QuiloParticipant*, ZelBool)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+
+__attribute__((weak)) ZelBool QuiloParticipantUpdateVideoSinkConstraints(const QuiloParticipant*, uint32_t, uint32_t,
+                                                                         int64_t, const ZelRemoteSource*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+
+__attribute__((weak)) ZelBool QuiloParticipantRemoveVideoSinkConstraints(const QuiloParticipant*, const char*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}

@@ -1,0 +1,367 @@
+#include "api/devices/QuiloRemoteSpeakerImpl.h"
+
+#include "Zel/Client/ZelCall.h"
+#include "Zel/Client/ZelRoom.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelNotBuiltYet.h"
+#include "api/devices/QuiloDeviceObject.h"
+#include "api/devices/QuiloDeviceObjects.h"
+
+#define LOG_(level, ...) \
+    ZelLogPrintf((level), QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+
+/* The media type of an audio source in the client core. */
+static const int32_t kAudio_ = 1;
+
+/* Calls are not written yet: a speaker can only belong to a room. */
+__attribute__((weak)) const ZelString* QuiloCallGetId(const QuiloCall*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+
+__attribute__((weak)) const ZelCall* QuiloCallGetZelCall_(const QuiloCall*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+
+static QuiloRemoteSpeakerImpl* Speaker_(const QuiloRemoteSpeaker* speaker)
+{
+    QuiloRemoteSpeakerImpl* impl = speaker != NULL ? static_cast<QuiloRemoteSpeakerImpl*>(speaker->object) : NULL;
+    return impl != NULL && impl->constructed ? impl : NULL;
+}
+
+ZelBool QuiloRemoteSpeakerImplConstructAfterSharedPtr(QuiloRemoteSpeakerImpl* impl, const QuiloRemoteSpeaker* handle,
+                                                      const ZelString* id, ZelAllocator* allocator)
+{
+    if (id == NULL || ZelStringConstructCopy(&impl->id, id) == NULL)
+        return ZEL_FALSE;
+    ZelStringConstructCopy(&impl->name, &impl->id);
+    ZelWeakPtrConstructFromSharedPtr(&impl->self, handle);
+    impl->allocator = allocator;
+    impl->userData = NULL;
+    impl->enabled = ZEL_TRUE;
+    ZelMutexConstruct(&impl->lock);
+    impl->constructed = 1;
+    LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteSpeakerConstruct %s", ZelStringCStr(&impl->name));
+    return ZEL_TRUE;
+}
+
+/* Owner fields empty, so that a failed construction releases nothing it did not take. */
+static void ClearOwners_(QuiloRemoteSpeakerImpl* impl)
+{
+    ZelWeakPtrConstructDefault(&impl->call);
+    impl->hasRoom = ZEL_FALSE;
+    impl->releaseRoom = NULL;
+    ZelWeakPtrConstructDefault(&impl->roomPlain);
+    ZelWeakPtrConstructDefault(&impl->clientRoom);
+}
+
+void QuiloRemoteSpeakerImplDestruct(QuiloRemoteSpeakerImpl* impl)
+{
+    if (impl->constructed)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteSpeakerDestruct %s", ZelStringCStr(&impl->name));
+        ZelWeakPtrDestruct(&impl->self);
+        ZelStringDestruct(&impl->id);
+        ZelStringDestruct(&impl->name);
+        ZelMutexDestruct(&impl->lock);
+        impl->constructed = 0;
+    }
+    if (impl->hasRoom && impl->releaseRoom != NULL)
+        impl->releaseRoom(&impl->room);
+    impl->hasRoom = ZEL_FALSE;
+    ZelWeakPtrDestruct(&impl->clientRoom);
+    ZelWeakPtrDestruct(&impl->roomPlain);
+    ZelWeakPtrDestruct(&impl->call);
+}
+
+void QuiloRemoteSpeakerRelease_(QuiloRemoteSpeakerImpl* impl)
+{
+    QuiloRemoteSpeakerImplDestruct(impl);
+}
+
+QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromCall(QuiloRemoteSpeaker* speaker, const QuiloCall* call,
+                                                        ZelAllocator* allocator)
+{
+    if (call == NULL || call->object == NULL)
+        return NULL;
+    QuiloRemoteSpeakerImpl* impl =
+        QuiloDeviceObjectNew<QuiloRemoteSpeakerImpl, QuiloRemoteSpeakerRelease_>(speaker, allocator);
+    if (impl == NULL)
+        return NULL;
+    ClearOwners_(impl);
+    ZelWeakPtrDestruct(&impl->call);
+    ZelWeakPtrConstructFromSharedPtr(&impl->call, call);
+    if (!QuiloRemoteSpeakerImplConstructAfterSharedPtr(impl, speaker, QuiloCallGetId(call), allocator))
+    {
+        ZelSharedPtrDestruct(speaker);
+        return NULL;
+    }
+    return speaker;
+}
+
+void QuiloRemoteSpeakerDestruct(QuiloRemoteSpeaker* speaker)
+{
+    ZelSharedPtrDestruct(speaker);
+}
+
+const ZelString* QuiloRemoteSpeakerGetId(const QuiloRemoteSpeaker* speaker)
+{
+    QuiloRemoteSpeakerImpl* impl = Speaker_(speaker);
+    return impl != NULL ? &impl->id : NULL;
+}
+
+const ZelString* QuiloRemoteSpeakerGetName(const QuiloRemoteSpeaker* speaker)
+{
+    QuiloRemoteSpeakerImpl* impl = Speaker_(speaker);
+    return impl != NULL ? &impl->name : NULL;
+}
+
+void QuiloRemoteSpeakerSetUserData(QuiloRemoteSpeaker* speaker, void* userData)
+{
+    if (QuiloRemoteSpeakerImpl* impl = Speaker_(speaker))
+        impl->userData = userData;
+}
+
+void* QuiloRemoteSpeakerGetUserData(const QuiloRemoteSpeaker* speaker)
+{
+    QuiloRemoteSpeakerImpl* impl = Speaker_(speaker);
+    return impl != NULL ? impl->userData : NULL;
+}
+
+ZelBool QuiloRemoteSpeakerDisable(QuiloRemoteSpeaker* speaker)
+{
+    if (QuiloRemoteSpeakerImpl* impl = Speaker_(speaker))
+    {
+        ZelMutexLock(&impl->lock);
+        impl->enabled = ZEL_FALSE;
+        ZelMutexUnlock(&impl->lock);
+    }
+    return ZEL_FALSE;
+}
+
+const ZelWeakPtr* QuiloRemoteSpeakerGetCall_(const QuiloRemoteSpeaker* speaker)
+{
+    QuiloRemoteSpeakerImpl* impl = Speaker_(speaker);
+    return impl != NULL ? &impl->call : NULL;
+}
+
+const ZelWeakPtr* QuiloRemoteSpeakerGetRoom_(const QuiloRemoteSpeaker* speaker)
+{
+    QuiloRemoteSpeakerImpl* impl = Speaker_(speaker);
+    return impl != NULL ? &impl->roomPlain : NULL;
+}
+
+const ZelCall* QuiloRemoteSpeakerGetZelCall_(const QuiloRemoteSpeaker* speaker)
+{
+    QuiloRemoteSpeakerImpl* impl = Speaker_(speaker);
+    QuiloCall call;
+    if (impl == NULL || ZelSharedPtrConstructFromWeakPtr(&call, &impl->call) == NULL)
+        return NULL;
+    const ZelCall* client = QuiloCallGetZelCall_(&call);
+    ZelSharedPtrDestruct(&call);
+    return client;
+}
+
+ZelRoom* QuiloRemoteSpeakerGetZelRoom_(const QuiloRemoteSpeaker* speaker, ZelRoom* out)
+{
+    QuiloRemoteSpeakerImpl* impl = Speaker_(speaker);
+    if (impl == NULL || ZelSharedPtrConstructFromWeakPtr(out, &impl->clientRoom) == NULL)
+        return NULL;
+    return out;
+}
+
+/* ---- streams ---- */
+
+static QuiloRemoteSpeakerStreamImpl* Stream_(const QuiloRemoteSpeakerStream* stream)
+{
+    QuiloRemoteSpeakerStreamImpl* impl =
+        stream != NULL ? static_cast<QuiloRemoteSpeakerStreamImpl*>(stream->object) : NULL;
+    return impl != NULL && impl->constructed ? impl : NULL;
+}
+
+static ZelBool QuiloRemoteSpeakerStreamImplConstructAfterSharedPtr(QuiloRemoteSpeakerStreamImpl* impl,
+                                                                   const QuiloRemoteSpeakerStream* handle,
+                                                                   const QuiloRemoteSpeaker* speaker,
+                                                                   const ZelString* name, const ZelSource*,
+                                                                   ZelAllocator* allocator)
+{
+    const ZelCall* call = QuiloRemoteSpeakerGetZelCall_(speaker);
+    ZelRoom roomHandle;
+    const ZelRoom* room = call == NULL ? QuiloRemoteSpeakerGetZelRoom_(speaker, &roomHandle) : NULL;
+    ZelWeakPtrConstructFromSharedPtr(&impl->self, handle);
+    impl->allocator = allocator;
+    impl->userData = NULL;
+    impl->started = ZEL_FALSE;
+    if (ZelStringConstructCopy(&impl->name, name) == NULL)
+    {
+        ZelWeakPtrDestruct(&impl->self);
+        return ZEL_FALSE;
+    }
+    QuiloAudioCapabilityConstructDefault(&impl->capability);
+    ZelSharedPtrConstructCopy(&impl->remoteSpeaker, speaker);
+    ZelSharedPtrConstructDefault(&impl->localSource);
+    ZelLocalSource* built = &impl->localSource;
+    if (call != NULL)
+        built = ZelCallConstructLocalSource(call, &impl->localSource, kAudio_, NULL, ZelStringCStr(name), &impl->self,
+                                            allocator);
+    else if (room != NULL)
+        built = ZelRoomConstructLocalSource(room, &impl->localSource, kAudio_, NULL, ZelStringCStr(name), &impl->self,
+                                            allocator);
+    if (room != NULL)
+        ZelSharedPtrDestruct(&roomHandle);
+    if (built == NULL || ZelPropertiesConstruct(&impl->mediaProperties, allocator) == NULL)
+    {
+        if (built != NULL)
+            ZelSharedPtrDestruct(&impl->localSource);
+        ZelSharedPtrDestruct(&impl->remoteSpeaker);
+        ZelStringDestruct(&impl->name);
+        ZelWeakPtrDestruct(&impl->self);
+        return ZEL_FALSE;
+    }
+    impl->constructed = 1;
+    LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteSpeakerStreamConstruct %s", ZelStringCStr(&impl->name));
+    return ZEL_TRUE;
+}
+
+void QuiloRemoteSpeakerStreamImplDestruct(QuiloRemoteSpeakerStreamImpl* impl)
+{
+    if (!impl->constructed)
+        return;
+    LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteSpeakerStreamDestruct %s", ZelStringCStr(&impl->name));
+    QuiloRemoteSpeakerImpl* speaker = Speaker_(&impl->remoteSpeaker);
+    ZelMutexLock(&speaker->lock);
+    /* A disabled speaker's media session went with the room's or call's media. */
+    if (speaker->enabled && impl->localSource.object != NULL && impl->started)
+        ZelLocalSourceDisable(&impl->localSource);
+    ZelMutexUnlock(&speaker->lock);
+    ZelSharedPtrDestruct(&impl->localSource);
+    ZelPropertiesDestruct(&impl->mediaProperties);
+    ZelSharedPtrDestruct(&impl->remoteSpeaker);
+    QuiloAudioCapabilityDestruct(&impl->capability);
+    ZelStringDestruct(&impl->name);
+    ZelWeakPtrDestruct(&impl->self);
+    impl->constructed = 0;
+}
+
+static void ReleaseStream_(QuiloRemoteSpeakerStreamImpl* impl)
+{
+    QuiloRemoteSpeakerStreamImplDestruct(impl);
+}
+
+QuiloRemoteSpeakerStream* QuiloRemoteSpeakerStreamConstruct(QuiloRemoteSpeakerStream* stream,
+                                                            const QuiloRemoteSpeaker* speaker, const ZelString* name,
+                                                            const ZelSource* description, ZelAllocator* allocator)
+{
+    if (Speaker_(speaker) == NULL || name == NULL)
+        return NULL;
+    QuiloRemoteSpeakerStreamImpl* impl =
+        QuiloDeviceObjectNew<QuiloRemoteSpeakerStreamImpl, ReleaseStream_>(stream, allocator);
+    if (impl == NULL)
+        return NULL;
+    if (!QuiloRemoteSpeakerStreamImplConstructAfterSharedPtr(impl, stream, speaker, name, description, allocator))
+    {
+        ZelSharedPtrDestruct(stream);
+        return NULL;
+    }
+    return stream;
+}
+
+ZelBool QuiloRemoteSpeakerStreamStart(QuiloRemoteSpeakerStream* stream)
+{
+    QuiloRemoteSpeakerStreamImpl* impl = Stream_(stream);
+    if (impl == NULL || impl->localSource.object == NULL)
+        return ZEL_FALSE;
+    ZelLocalSourceEnable(&impl->localSource);
+    impl->started = ZEL_TRUE;
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloRemoteSpeakerStreamIsForRemoteSpeaker(const QuiloRemoteSpeakerStream* stream,
+                                                   const QuiloRemoteSpeaker* speaker)
+{
+    QuiloRemoteSpeakerStreamImpl* impl = Stream_(stream);
+    return impl != NULL && speaker != NULL && impl->remoteSpeaker.object == speaker->object;
+}
+
+ZelBool QuiloRemoteSpeakerStreamSetCapability(QuiloRemoteSpeakerStream* stream, const QuiloAudioCapability* capability)
+{
+    QuiloRemoteSpeakerStreamImpl* impl = Stream_(stream);
+    if (impl == NULL || capability == NULL)
+        return ZEL_FALSE;
+    QuiloAudioCapabilityCopy(&impl->capability, capability);
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloRemoteSpeakerStreamSendAudioFrame(QuiloRemoteSpeakerStream* stream, const ZelAudioFrame* frame)
+{
+    QuiloRemoteSpeakerStreamImpl* impl = Stream_(stream);
+    if (impl == NULL || impl->localSource.object == NULL)
+        return ZEL_FALSE;
+    QuiloRemoteSpeakerImpl* speaker = Speaker_(&impl->remoteSpeaker);
+    ZelBool sent = ZEL_FALSE;
+    ZelMutexLock(&speaker->lock);
+    if (speaker->enabled)
+        sent = ZelLocalSourceEncodeFrame(&impl->localSource, frame) >= 0;
+    ZelMutexUnlock(&speaker->lock);
+    return sent;
+}
+
+ZelBool QuiloRemoteSpeakerStreamGetStats(const QuiloRemoteSpeakerStream* stream, QuiloRemoteSpeakerStreamStats* stats)
+{
+    QuiloRemoteSpeakerStreamImpl* impl = Stream_(stream);
+    if (impl == NULL || stats == NULL)
+        return ZEL_FALSE;
+    ZelStringAssign(&stats->name, &impl->name);
+    stats->sampleRate = impl->capability.sampleRate;
+    stats->bitsPerSample = impl->capability.bitsPerSample;
+    stats->numberOfChannels = impl->capability.numberOfChannels;
+    ZelClientSenderStats send;
+    if (impl->localSource.object != NULL && ZelLocalSourceGetStats(&impl->localSource, &send))
+    {
+        stats->sendNetworkBitRate = send.bitsPerSecond;
+        stats->sendNetworkRtt = ((uint64_t)send.roundTripTimeHigh << 32) | send.roundTripTimeLow;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloRemoteSpeakerStreamSetPaused(QuiloRemoteSpeakerStream* stream, ZelBool paused)
+{
+    QuiloRemoteSpeakerStreamImpl* impl = Stream_(stream);
+    if (impl == NULL || impl->localSource.object == NULL)
+        return ZEL_FALSE;
+    if (!ZelLocalSourceSetProperty(&impl->localSource, "paused", paused ? "true" : "false"))
+        return ZEL_FALSE;
+    ZelLocalSourceUpdate(&impl->localSource);
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloRemoteSpeakerStreamSetSignalType(QuiloRemoteSpeakerStream* stream, ZelBool unprocessed)
+{
+    QuiloRemoteSpeakerStreamImpl* impl = Stream_(stream);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    if (unprocessed)
+    {
+        ZelPropertyValue value;
+        if (ZelPropertyValueConstructCStr(&value, "other", ZEL_FALSE, impl->allocator) != NULL)
+        {
+            ZelPropertiesSetValueCStr(&impl->mediaProperties, "audio-signalType", &value);
+            ZelPropertyValueDestruct(&value);
+        }
+    }
+    else
+        ZelPropertiesRemoveValueCStr(&impl->mediaProperties, "audio-signalType");
+    if (impl->localSource.object == NULL)
+        return ZEL_TRUE;
+    ZelLocalSourceSetProcessingFlag(&impl->localSource, unprocessed ? 0 : 1);
+    ZelLocalSourceSetSignalType(&impl->localSource, unprocessed ? "unprocessed" : "");
+    ZelLocalSourceUpdate(&impl->localSource);
+    return ZEL_TRUE;
+}
+
+ZelLocalSource* QuiloRemoteSpeakerStreamGetLocalSource_(QuiloRemoteSpeakerStream* stream)
+{
+    QuiloRemoteSpeakerStreamImpl* impl = Stream_(stream);
+    return impl != NULL && impl->localSource.object != NULL ? &impl->localSource : NULL;
+}

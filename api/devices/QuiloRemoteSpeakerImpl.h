@@ -1,0 +1,91 @@
+#ifndef API_DEVICES_QUILOREMOTESPEAKERIMPL_H
+#define API_DEVICES_QUILOREMOTESPEAKERIMPL_H
+
+/* The remote speaker of a room or call and the streams through which local microphones send to it:
+   what the microphones, rooms, calls and the endpoint reach of them. */
+
+#include "Zel/Client/ZelLocalSource.h"
+#include "Zel/Os/ZelMutex.h"
+#include "Zel/Os/ZelProperties.h"
+#include "api/include/quilo/QuiloLocalMicrophone.h"
+#include "api/include/quilo/QuiloRemoteSpeaker.h"
+#include "api/include/quilo/QuiloRoom.h"
+#include "api/include/quilo/QuiloStats.h"
+#include "audio/ZelAudioFrame.h"
+
+typedef ZelSharedPtr QuiloRemoteSpeakerStream;
+typedef ZelSharedPtr ZelCall;
+typedef ZelSharedPtr ZelRoom;
+
+struct QuiloRemoteSpeakerImpl
+{
+    uint8_t constructed;
+    ZelWeakPtr self;
+    ZelAllocator* allocator;
+    void* userData;
+    ZelString id;
+    ZelString name;
+    ZelWeakPtr call;
+    QuiloRoomWeakRef room;
+    ZelBool hasRoom;
+    /* Releases room; set by the construction from a room, which alone links the room's code. */
+    void (*releaseRoom)(QuiloRoomWeakRef* room);
+    /* The same room as a plain weak pointer, the form the endpoint's listeners look rooms up by. */
+    ZelWeakPtr roomPlain;
+    /* The client-layer room, where the streams build their sources. */
+    ZelWeakPtr clientRoom;
+    ZelBool enabled;
+    ZelMutex lock;
+};
+
+struct QuiloRemoteSpeakerStreamImpl
+{
+    uint8_t constructed;
+    ZelWeakPtr self;
+    ZelAllocator* allocator;
+    void* userData;
+    ZelString name;
+    QuiloAudioCapability capability;
+    QuiloRemoteSpeaker remoteSpeaker;
+    ZelLocalSource localSource;
+    ZelProperties mediaProperties;
+    ZelBool started;
+};
+
+QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromCall(QuiloRemoteSpeaker* speaker, const QuiloCall* call,
+                                                        ZelAllocator* allocator);
+QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromRoom(QuiloRemoteSpeaker* speaker, const QuiloRoom* room,
+                                                        ZelAllocator* allocator);
+void QuiloRemoteSpeakerImplDestruct(QuiloRemoteSpeakerImpl* impl);
+/* Clears enabled: the room's or call's media went, and with it the streams' sources. */
+ZelBool QuiloRemoteSpeakerDisable(QuiloRemoteSpeaker* speaker);
+/* The client-layer call of a live owner, else NULL. */
+const ZelCall* QuiloRemoteSpeakerGetZelCall_(const QuiloRemoteSpeaker* speaker);
+/* A counted handle of the client-layer room while the room lives, else NULL. */
+ZelRoom* QuiloRemoteSpeakerGetZelRoom_(const QuiloRemoteSpeaker* speaker, ZelRoom* out);
+/* The common part of both constructions: the speaker's own fields, then id and name from id. */
+ZelBool QuiloRemoteSpeakerImplConstructAfterSharedPtr(QuiloRemoteSpeakerImpl* impl, const QuiloRemoteSpeaker* handle,
+                                                      const ZelString* id, ZelAllocator* allocator);
+void QuiloRemoteSpeakerRelease_(QuiloRemoteSpeakerImpl* impl);
+
+/* description may be NULL (a microphone gives none). */
+QuiloRemoteSpeakerStream* QuiloRemoteSpeakerStreamConstruct(QuiloRemoteSpeakerStream* stream,
+                                                            const QuiloRemoteSpeaker* speaker, const ZelString* name,
+                                                            const ZelSource* description, ZelAllocator* allocator);
+void QuiloRemoteSpeakerStreamImplDestruct(QuiloRemoteSpeakerStreamImpl* impl);
+ZelBool QuiloRemoteSpeakerStreamStart(QuiloRemoteSpeakerStream* stream);
+ZelBool QuiloRemoteSpeakerStreamIsForRemoteSpeaker(const QuiloRemoteSpeakerStream* stream,
+                                                   const QuiloRemoteSpeaker* speaker);
+ZelBool QuiloRemoteSpeakerStreamSetCapability(QuiloRemoteSpeakerStream* stream, const QuiloAudioCapability* capability);
+ZelBool QuiloRemoteSpeakerStreamSendAudioFrame(QuiloRemoteSpeakerStream* stream, const ZelAudioFrame* frame);
+ZelBool QuiloRemoteSpeakerStreamGetStats(const QuiloRemoteSpeakerStream* stream, QuiloRemoteSpeakerStreamStats* stats);
+ZelBool QuiloRemoteSpeakerStreamSetPaused(QuiloRemoteSpeakerStream* stream, ZelBool paused);
+ZelBool QuiloRemoteSpeakerStreamSetSignalType(QuiloRemoteSpeakerStream* stream, ZelBool unprocessed);
+/* The stream's source in the client core, for the tests; NULL when it has none. */
+ZelLocalSource* QuiloRemoteSpeakerStreamGetLocalSource_(QuiloRemoteSpeakerStream* stream);
+
+/* What the speaker needs of calls. */
+const ZelString* QuiloCallGetId(const QuiloCall* call);
+const ZelCall* QuiloCallGetZelCall_(const QuiloCall* call);
+
+#endif

@@ -1,0 +1,172 @@
+#include "api/devices/QuiloLocalSpeakerImpl.h"
+#include "api/devices/QuiloRemoteMicrophoneImpl.h"
+#include "api/devices/tests/QuiloRemoteDeviceFixture.h"
+#include "tests/fakes/QuiloRendererStreamFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using Lines = std::vector<std::string>;
+
+void DeleteName(void* object, ZelAllocator*)
+{
+    ZelString* name = static_cast<ZelString*>(object);
+    ZelStringDestruct(name);
+    delete name;
+}
+
+/* What a virtual speaker was given: streams by name, frames per stream. */
+struct SpeakerLog
+{
+    std::mutex lock;
+    std::vector<std::string> added;
+    std::atomic<int> frames{0};
+};
+
+void* StreamAdded(const QuiloLocalSpeaker*, const QuiloParticipant* participant, const ZelSharedPtr* source,
+                  void* data)
+{
+    SpeakerLog* log = static_cast<SpeakerLog*>(data);
+    std::lock_guard<std::mutex> hold(log->lock);
+    log->added.push_back(std::string(participant != nullptr ? "participant " : "local ") +
+                         ZelStringCStr(QuiloDeviceGetName(source)));
+    return log;
+}
+
+void StreamFrame(const QuiloLocalSpeaker*, const QuiloParticipant*, const ZelSharedPtr*, void*, void* context,
+                 const ZelSharedPtr*)
+{
+    ++static_cast<SpeakerLog*>(context)->frames;
+}
+
+class RemoteMicrophoneTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZelLogInitialize();
+        QuiloRemoteDeviceJournal_().Take();
+        QuiloFakeDeviceSetNameOf(
+            [](const ZelSharedPtr* derived, uint32_t kind)
+            {
+                const ZelString* name = kind == 7 ? QuiloRemoteMicrophoneGetName(derived) : nullptr;
+                return std::string(name != nullptr ? ZelStringCStr(name) : "?");
+            });
+        QuiloFakeEndpointConstruct(&endpoint, QUILO_ENDPOINTTRADEOFFPROFILE_Medium);
+        ZelString* name = new ZelString;
+        ZelStringConstructCStr(name, "Alice", ZelAllocatorGetDefault());
+        ZelSharedPtrConstruct(&participant, name, DeleteName, ZelAllocatorGetDefault());
+        ZelRemoteSource source;
+        ASSERT_NE(nullptr, world.MakeSource(&source, 1, "mic", "Mic", {}, "unprocessed"));
+        ASSERT_NE(nullptr, QuiloRemoteMicrophoneConstruct(&microphone, &participant, &source, ZelAllocatorGetDefault()));
+        ZelSharedPtrDestruct(&source);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_NE(nullptr, QuiloLocalSpeakerConstructVirtual(&speakers[i], &endpoint, "v", i == 0 ? "A" : "B",
+                                                                 nullptr, nullptr, StreamAdded, nullptr, StreamFrame,
+                                                                 &logs[i], ZelAllocatorGetDefault()));
+    }
+    void TearDown() override
+    {
+        /* A stream's source holds its microphone: the streams go first. */
+        for (auto& s : speakers)
+            QuiloRemoteMicrophoneRemoveFromLocalSpeaker(&microphone, &s);
+        QuiloRemoteMicrophoneDestruct(&microphone);
+        for (auto& s : speakers)
+            QuiloLocalSpeakerDestruct(&s);
+        QuiloFakeEndpointRunJobs(&endpoint);
+        ZelSharedPtrDestruct(&endpoint);
+        ZelSharedPtrDestruct(&participant);
+        QuiloFakeDeviceSetNameOf(nullptr);
+        ZelLogUninitialize();
+    }
+    Lines Journal() { return QuiloRemoteDeviceJournal_().Take(); }
+
+    QuiloRemoteDeviceWorld world;
+    QuiloEndpoint endpoint;
+    QuiloParticipant participant;
+    QuiloRemoteMicrophone microphone;
+    SpeakerLog logs[2];
+    QuiloLocalSpeaker speakers[2];
+};
+
+TEST_F(RemoteMicrophoneTest, TheSourceIsShownWhileASpeakerPlaysItStaticBeforeDynamic)
+{
+    EXPECT_EQ(QUILO_DEVICEAUDIOSIGNALTYPE_Unprocessed, QuiloRemoteMicrophoneGetSignalType(&microphone));
+    EXPECT_EQ(2, QuiloRemoteMicrophoneGetVisibility_(&microphone)) << "shown automatically at first";
+    ASSERT_TRUE(QuiloRemoteMicrophoneAddToLocalSpeaker(&microphone, &speakers[0], QUILO_REMOTEMICROPHONEMODE_Static));
+    ASSERT_TRUE(QuiloRemoteMicrophoneAddToLocalSpeaker(&microphone, &speakers[1], QUILO_REMOTEMICROPHONEMODE_Dynamic));
+    EXPECT_EQ((Lines{"show"}), Journal());
+    EXPECT_EQ(Lines{"participant Mic"}, logs[0].added) << "a stream per speaker, named after the microphone";
+    ASSERT_TRUE(QuiloRemoteMicrophoneRemoveFromLocalSpeaker(&microphone, &speakers[0]));
+    EXPECT_EQ((Lines{"show auto"}), Journal());
+    ASSERT_TRUE(QuiloRemoteMicrophoneAddToLocalSpeaker(&microphone, &speakers[1], QUILO_REMOTEMICROPHONEMODE_Static));
+    EXPECT_EQ((Lines{"show"}), Journal()) << "a second add only changes the mode";
+    EXPECT_EQ(1u, logs[1].added.size());
+    ASSERT_TRUE(QuiloRemoteMicrophoneRemoveFromLocalSpeaker(&microphone, &speakers[1]));
+    EXPECT_EQ((Lines{"hide"}), Journal());
+    EXPECT_TRUE(QuiloRemoteMicrophoneRemoveFromLocalSpeaker(&microphone, &speakers[1])) << "no such stream: still true";
+    EXPECT_EQ(Lines{}, Journal());
+}
+
+TEST_F(RemoteMicrophoneTest, FramesReachEverySpeakerUntilDisabledAndTheSourceIsLetGo)
+{
+    QuiloRemoteMicrophoneAddToLocalSpeaker(&microphone, &speakers[0], QUILO_REMOTEMICROPHONEMODE_Static);
+    QuiloRemoteMicrophoneAddToLocalSpeaker(&microphone, &speakers[1], QUILO_REMOTEMICROPHONEMODE_Static);
+    ZelMediaFormat fl32;
+    ZelMediaFormatConstructCStr(&fl32, "fl32");
+    ZelAudioFrame frame;
+    ASSERT_NE(nullptr, ZelAudioFrameConstruct(&frame, &fl32, nullptr, 640 * 4, 640, 32000, 1, nullptr,
+                                              ZelAllocatorGetDefault()));
+    EXPECT_TRUE(QuiloRemoteMicrophoneMediaReceived(&microphone, &frame));
+    EXPECT_EQ(1, logs[0].frames.load());
+    EXPECT_EQ(1, logs[1].frames.load());
+    EXPECT_EQ(0, QuiloRemoteMicrophoneGetPlaybackDelay(&microphone)) << "virtual speakers report no delay";
+    Journal();
+    EXPECT_TRUE(QuiloRemoteMicrophoneDisable(&microphone));
+    EXPECT_EQ((Lines{"hide"}), Journal());
+    EXPECT_FALSE(QuiloRemoteMicrophoneDisable(&microphone));
+    QuiloRemoteMicrophoneStats stats;
+    QuiloRemoteMicrophoneStatsConstruct(&stats, ZelAllocatorGetDefault());
+    EXPECT_FALSE(QuiloRemoteMicrophoneGetStats(&microphone, &stats));
+    QuiloRemoteMicrophoneStatsDestruct(&stats);
+    QuiloRemoteMicrophoneRemoveFromLocalSpeaker(&microphone, &speakers[0]);
+    EXPECT_EQ(Lines{}, Journal()) << "a disabled microphone no longer shows or hides";
+    ZelSharedPtrDestruct(&frame);
+}
+
+TEST_F(RemoteMicrophoneTest, FramesFlowWhileSpeakersComeAndGo)
+{
+    ZelMediaFormat fl32;
+    ZelMediaFormatConstructCStr(&fl32, "fl32");
+    ZelAudioFrame frame;
+    ASSERT_NE(nullptr, ZelAudioFrameConstruct(&frame, &fl32, nullptr, 640 * 4, 640, 32000, 1, nullptr,
+                                              ZelAllocatorGetDefault()));
+    std::atomic<bool> stop{false};
+    std::thread receiver(
+        [&]
+        {
+            while (!stop)
+                QuiloRemoteMicrophoneMediaReceived(&microphone, &frame);
+        });
+    for (int i = 0; i < 200; ++i)
+    {
+        QuiloRemoteMicrophoneAddToLocalSpeaker(&microphone, &speakers[i % 2], QUILO_REMOTEMICROPHONEMODE_Static);
+        QuiloRemoteMicrophoneRemoveFromLocalSpeaker(&microphone, &speakers[(i + 1) % 2]);
+    }
+    stop = true;
+    receiver.join();
+    const int before = logs[1].frames.load();
+    QuiloRemoteMicrophoneMediaReceived(&microphone, &frame);
+    EXPECT_EQ(before + 1, logs[1].frames.load()) << "the speaker added last plays";
+    ZelSharedPtrDestruct(&frame);
+}
+
+}
+}

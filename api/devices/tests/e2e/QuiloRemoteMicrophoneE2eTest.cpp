@@ -1,0 +1,169 @@
+#include "api/devices/QuiloDeviceObjects.h"
+#include "api/devices/QuiloRemoteMicrophoneImpl.h"
+#include "api/devices/tests/QuiloRemoteDeviceFixture.h"
+#include "audio/ZelAudio.h"
+#include "devices/ZelAudioPlaybackDevice.h"
+#include "tests/devices/PulseServerFixture.h"
+#include "tests/fakes/QuiloRendererStreamFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <string.h>
+#include <thread>
+
+/* The participant: a handle over its display name. */
+const ZelString* QuiloParticipantGetName(const QuiloParticipant* participant)
+{
+    return static_cast<const ZelString*>(participant->object);
+}
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+void DeleteName(void* object, ZelAllocator*)
+{
+    ZelString* name = static_cast<ZelString*>(object);
+    ZelStringDestruct(name);
+    delete name;
+}
+
+/* The magnitude of one frequency in a block (Goertzel), as the amplitude of a sine. */
+double ToneAmplitude(const float* samples, size_t n, double frequency, double rate)
+{
+    const double w = 2 * M_PI * frequency / rate;
+    const double c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double s0 = samples[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / (double)n;
+}
+
+double Rms(const float* samples, size_t n)
+{
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        sum += (double)samples[i] * samples[i];
+    return std::sqrt(sum / (double)n);
+}
+
+TEST(RemoteMicrophoneSound, ARemoteToneIsPlayedAtItsLevel)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    ASSERT_TRUE(ZelAudioInitialize());
+    ASSERT_TRUE(ZelAudioPlaybackDeviceInitialize());
+    QuiloEndpoint endpoint;
+    QuiloFakeEndpointConstruct(&endpoint, QUILO_ENDPOINTTRADEOFFPROFILE_Medium);
+    QuiloFakeDeviceSetNameOf([](const ZelSharedPtr*, uint32_t) { return std::string("Mic"); });
+    ZelAudioDeviceDescription description;
+    ZelAudioDeviceDescriptionConstruct(&description, "spk", "null", "spk", 0, ZelAllocatorGetDefault());
+    ZelAudioPlaybackDevice device;
+    ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &description, ZelAllocatorGetDefault()));
+    ZelAudioPlaybackDeviceDisableSpatialAudio(&device);
+    QuiloLocalSpeaker speaker;
+    ASSERT_NE(nullptr, QuiloLocalSpeakerConstruct(&speaker, &endpoint, &device, ZelAllocatorGetDefault()));
+
+    QuiloRemoteDeviceWorld world;
+    QuiloParticipant participant;
+    ZelString* name = new ZelString;
+    ZelStringConstructCStr(name, "Alice", ZelAllocatorGetDefault());
+    ZelSharedPtrConstruct(&participant, name, DeleteName, ZelAllocatorGetDefault());
+    ZelRemoteSource source;
+    ASSERT_NE(nullptr, world.MakeSource(&source, 1, "mic", "Mic"));
+    QuiloRemoteMicrophone microphone;
+    ASSERT_NE(nullptr, QuiloRemoteMicrophoneConstruct(&microphone, &participant, &source, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(QuiloRemoteMicrophoneAddToLocalSpeaker(&microphone, &speaker, QUILO_REMOTEMICROPHONEMODE_Static));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(ZelAudioPlaybackDeviceIsStarted(&device));
+    {
+        QuiloLocalSpeakerImpl* impl = QuiloLocalSpeakerImpl_(&speaker);
+        ZelSharedPtr stream;
+        ASSERT_NE(nullptr, ZelSharedPtrConstructFromWeakPtr(&stream, &ZelListBegin(&impl->streams)->element));
+        EXPECT_STREQ("Alice - Mic", ZelStringCStr(QuiloLocalSpeakerStreamGetName(&stream)));
+        EXPECT_EQ(1u, QuiloLocalSpeakerStreamGetPlaybackStream_(&stream)->dejitter.load()) << "a remote source";
+        ZelSharedPtrDestruct(&stream);
+    }
+
+    /* 1 kHz at -12 dBFS, fed as the network would deliver it: a 20 ms frame every 20 ms. */
+    const uint32_t rate = 48000, samplesPerFrame = 960;
+    const float amplitude = 0.25f;
+    const std::string recording = PulseTestServer().Dir() + "/tone.raw";
+    std::atomic<bool> stop{false};
+    std::thread feeder(
+        [&]
+        {
+            ZelMediaFormat fl32;
+            ZelMediaFormatConstructCStr(&fl32, "fl32");
+            uint64_t n = 0;
+            auto next = std::chrono::steady_clock::now();
+            while (!stop)
+            {
+                std::vector<float> samples(samplesPerFrame);
+                for (float& s : samples)
+                    s = amplitude * (float)std::sin(2 * M_PI * 1000.0 * (double)(n++) / rate);
+                ZelAudioFrame frame;
+                ZelAudioFrameConstruct(&frame, &fl32, samples.data(), samplesPerFrame * 4, samplesPerFrame, rate, 1,
+                                       nullptr, ZelAllocatorGetDefault());
+                QuiloRemoteMicrophoneMediaReceived(&microphone, &frame);
+                ZelSharedPtrDestruct(&frame);
+                next += std::chrono::milliseconds(20);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    ZelAudioRun("timeout 4 parec -d spk.monitor --raw --format=float32le --rate=48000 --channels=1 > " + recording +
+                " 2>/dev/null");
+    stop = true;
+    feeder.join();
+
+    std::ifstream in(recording, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    ASSERT_GT(samples.size(), (size_t)rate) << "at least a second recorded";
+    /* 100 ms blocks after the first second; the median block speaks for the steady tone. */
+    std::vector<double> levels;
+    size_t toneBlocks = 0;
+    for (size_t at = rate; at + rate / 10 <= samples.size(); at += rate / 10)
+    {
+        const double tone = ToneAmplitude(&samples[at], rate / 10, 1000.0, rate);
+        const double rms = Rms(&samples[at], rate / 10);
+        levels.push_back(tone);
+        if (rms > 0 && tone / std::sqrt(2.0) > 0.9 * rms)
+            ++toneBlocks;
+    }
+    ASSERT_FALSE(levels.empty());
+    std::sort(levels.begin(), levels.end());
+    const double median = levels[levels.size() / 2];
+    EXPECT_GT(toneBlocks, levels.size() / 2) << "mostly the 1 kHz tone";
+    EXPECT_NEAR(0.0, 20 * std::log10(median / amplitude), 1.0) << "at the level it was fed";
+
+    QuiloRemoteMicrophoneRemoveFromLocalSpeaker(&microphone, &speaker);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    EXPECT_FALSE(ZelAudioPlaybackDeviceIsStarted(&device));
+    QuiloRemoteMicrophoneDestruct(&microphone);
+    ZelSharedPtrDestruct(&source);
+    ZelSharedPtrDestruct(&participant);
+    QuiloLocalSpeakerDisable(&speaker);
+    QuiloLocalSpeakerDestruct(&speaker);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ZelSharedPtrDestruct(&endpoint);
+    QuiloFakeDeviceSetNameOf(nullptr);
+    ZelAudioPlaybackDeviceDestruct(&device);
+    ZelAudioDeviceDescriptionDestruct(&description);
+    ZelAudioPlaybackDeviceUninitialize();
+    ZelAudioUninitialize();
+    ZelLogUninitialize();
+}
+
+}
+}
