@@ -181,17 +181,13 @@ void QuiloRoomStatisticsAsyncRun(ZelProperties* arguments);
 ZelBool QuiloUserCreateRoomMediaConnections(QuiloUser* user, const ZelVector_QuiloNetworkInterface* networkInterfaces,
                                             QuiloRoom* room, ZelVector<ZelConnection>* connections);
 
-/* The sinks of a room's media and the local devices' sending to them belong to the renderer and
-   device objects; until those land the room reaches stand-ins of them (weak definitions). */
+/* The room's video sink and the local screens' sending to it belong to the renderer and device
+   objects; until those land the room reaches stand-ins of them (weak definitions). */
 QuiloRemoteRenderer* QuiloRemoteRendererConstructInRoom(QuiloRemoteRenderer* renderer, QuiloRoom* room,
                                                         ZelAllocator* allocator);
 void QuiloRemoteRendererDisable(QuiloRemoteRenderer* renderer);
-QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructInRoom(QuiloRemoteSpeaker* speaker, QuiloRoom* room,
-                                                      ZelAllocator* allocator);
-void QuiloRemoteSpeakerDisable(QuiloRemoteSpeaker* speaker);
 void QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer);
 void QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWindowShare* share, QuiloRemoteRenderer* renderer);
-void QuiloLocalMicrophoneAddToRemoteSpeaker(QuiloLocalMicrophone* microphone, QuiloRemoteSpeaker* speaker);
 
 /* For the user, the participants and the connector. */
 ZelBool QuiloRoomSetState_(QuiloRoom* room, QuiloRoomState state);

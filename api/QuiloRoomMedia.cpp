@@ -4,6 +4,8 @@
 #include "api/QuiloTransport.h"
 #include "api/QuiloUser.h"
 #include "api/devices/QuiloDeviceObjects.h"
+#include "api/devices/QuiloRemoteSpeakerImpl.h"
+#include "api/include/quilo/QuiloLocalMicrophone.h"
 #include "web/ZelCsQuiloProxyUdpTransport.h"
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Client/ZelRoomRequests.h"
@@ -433,7 +435,7 @@ void QuiloRoomOnMediaEnabledCallback(ZelClientUser*, const ZelRoom* clientRoom, 
     QuiloRemoteRenderer renderer;
     QuiloRemoteSpeaker speaker;
     bool built = QuiloRemoteRendererConstructInRoom(&renderer, room, impl->allocator) != NULL;
-    if (built && QuiloRemoteSpeakerConstructInRoom(&speaker, room, impl->allocator) == NULL)
+    if (built && QuiloRemoteSpeakerConstructFromRoom(&speaker, room, impl->allocator) == NULL)
     {
         ZelSharedPtrDestruct(&renderer);
         built = false;
@@ -557,18 +559,24 @@ void QuiloRoomAttachLocalDevices_(QuiloRoom* room, ZelBool attach)
                 QuiloLocalCameraRemoveFromRemoteRenderer(d, renderer);
         });
         EachDevice_(&impl->monitors, [&](ZelSharedPtr* d) {
-            attach ? QuiloLocalMonitorAddToRemoteRenderer(d, renderer)
-                   : QuiloLocalMonitorRemoveFromRemoteRenderer(d, renderer);
+            if (attach)
+                QuiloLocalMonitorAddToRemoteRenderer(d, renderer);
+            else
+                QuiloLocalMonitorRemoveFromRemoteRenderer(d, renderer);
         });
         EachDevice_(&impl->windowShares, [&](ZelSharedPtr* d) {
-            attach ? QuiloLocalWindowShareAddToRemoteRenderer(d, renderer)
-                   : QuiloLocalWindowShareRemoveFromRemoteRenderer(d, renderer);
+            if (attach)
+                QuiloLocalWindowShareAddToRemoteRenderer(d, renderer);
+            else
+                QuiloLocalWindowShareRemoveFromRemoteRenderer(d, renderer);
         });
     }
     if (speaker->object != NULL)
         EachDevice_(&impl->microphones, [&](ZelSharedPtr* d) {
-            attach ? QuiloLocalMicrophoneAddToRemoteSpeaker(d, speaker)
-                   : QuiloLocalMicrophoneRemoveFromRemoteSpeaker(d, speaker);
+            if (attach)
+                QuiloLocalMicrophoneAddToRemoteSpeaker(d, speaker);
+            else
+                QuiloLocalMicrophoneRemoveFromRemoteSpeaker(d, speaker);
         });
 }
 

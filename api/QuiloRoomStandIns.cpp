@@ -30,17 +30,6 @@ __attribute__((weak)) void QuiloRemoteRendererDisable(QuiloRemoteRenderer*)
     QUILO_NOT_BUILT_YET();
 }
 
-__attribute__((weak)) QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructInRoom(QuiloRemoteSpeaker*, QuiloRoom*,
-                                                                            ZelAllocator*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-
-__attribute__((weak)) void QuiloRemoteSpeakerDisable(QuiloRemoteSpeaker*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-
 __attribute__((weak)) ZelBool QuiloLocalCameraAddToRemoteRenderer(QuiloLocalCamera*, QuiloRemoteRenderer*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
@@ -52,11 +41,6 @@ __attribute__((weak)) void QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonito
 }
 
 __attribute__((weak)) void QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWindowShare*, QuiloRemoteRenderer*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-
-__attribute__((weak)) void QuiloLocalMicrophoneAddToRemoteSpeaker(QuiloLocalMicrophone*, QuiloRemoteSpeaker*)
 {
     QUILO_NOT_BUILT_YET();
 }

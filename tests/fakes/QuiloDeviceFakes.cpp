@@ -1,6 +1,8 @@
 #include "tests/fakes/QuiloDeviceFakes.h"
 
 #include "api/QuiloRoom.h"
+#include "api/devices/QuiloRemoteSpeakerImpl.h"
+#include "api/include/quilo/QuiloLocalMicrophone.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 
 #include <algorithm>
@@ -571,6 +573,7 @@ ZelBool QuiloLocalMicrophoneIsPreviewedPreCall(const QuiloLocalMicrophone* micro
 }
 QUILO_FAKE_FLAG_(QuiloLocalMicrophoneSetPreviewedPreCall, QuiloLocalMicrophone, previewed)
 QUILO_FAKE_RECORD_2_(QuiloLocalMicrophoneAddToLocalSpeaker, QuiloLocalMicrophone, QuiloLocalSpeaker)
+QUILO_FAKE_RECORD_2_(QuiloLocalMicrophoneAddToRemoteSpeaker, QuiloLocalMicrophone, QuiloRemoteSpeaker)
 QUILO_FAKE_RECORD_2_(QuiloLocalMicrophoneRemoveFromLocalSpeaker, QuiloLocalMicrophone, QuiloLocalSpeaker)
 QUILO_FAKE_RECORD_2_(QuiloLocalMicrophoneRemoveFromRemoteSpeaker, QuiloLocalMicrophone, QuiloRemoteSpeaker)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalMicrophoneReconfigureAsync, QuiloLocalMicrophone)
@@ -672,6 +675,16 @@ const ZelWeakPtr* QuiloRemoteRendererGetRoom_(const QuiloRemoteRenderer* rendere
 const ZelWeakPtr* QuiloRemoteRendererGetCall_(const QuiloRemoteRenderer* renderer)
 {
     return &Object_(renderer)->callWeak;
+}
+/* Rooms over the fakes build no remote speaker, so their media enabling ends in its media failure. */
+QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromRoom(QuiloRemoteSpeaker*, const QuiloRoom*, ZelAllocator*)
+{
+    return NULL;
+}
+ZelBool QuiloRemoteSpeakerDisable(QuiloRemoteSpeaker* speaker)
+{
+    Record_(__func__, speaker);
+    return ZEL_TRUE;
 }
 const ZelWeakPtr* QuiloRemoteSpeakerGetRoom_(const QuiloRemoteSpeaker* speaker)
 {
