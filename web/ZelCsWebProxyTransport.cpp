@@ -59,6 +59,9 @@ static void ConnectionFree_(Connection_* connection);
 static ZelBool WrapBaseAddress_(Transport_* transport, ZelTransportAddress* address,
                                 const ZelTransportAddress* base);
 
+/* Its own type in each file: the shared templates are instantiated once per transport. */
+namespace
+{
 struct Link_
 {
     typedef Transport_ Transport;
@@ -93,6 +96,7 @@ struct Link_
     static void SocketDestruct(Socket_*) {}
     static constexpr const char* kStartStopName = NULL;
 };
+} // namespace
 
 static Transport_* FromBase_(ZelTransport* transport)
 {

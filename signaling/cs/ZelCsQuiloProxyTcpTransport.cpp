@@ -27,6 +27,9 @@ static void ConnectionFree_(Connection_* connection);
 static ZelBool WrapBaseAddress_(Transport_* transport, ZelTransportAddress* address,
                                 const ZelTransportAddress* level);
 
+/* Its own type in each file: the shared templates are instantiated once per transport. */
+namespace
+{
 struct Link_
 {
     typedef Transport_ Transport;
@@ -62,6 +65,7 @@ struct Link_
     static void SocketDestruct(Socket_* socket) { ZelMutexDestruct(&socket->lock); }
     static constexpr const char* kStartStopName = "Quilo Proxy TCP socket";
 };
+} // namespace
 
 static Transport_* FromBase_(ZelTransport* transport)
 {
@@ -501,6 +505,9 @@ static ZelBool ZelCsQuiloProxyTcpTransportConnectionSendMsg(ZelTransportConnecti
                  (void*)connection->baseConnection);
         for (uint32_t i = 0; i < count; ++i)
         {
+            /* An empty piece of a gathered send carries nothing; only a send of nothing at all fails. */
+            if (buffers[i].length == 0)
+                continue;
             result = SendOne_(connection, buffers[i].data, buffers[i].length,
                               "Quilo Proxy connection %p (base %p) send message list failed - TcpDataConstruct "
                               "failed");
