@@ -8,6 +8,8 @@
 #include "tests/proxy/TunnelServer.h"
 #include "tests/support/E2eSupport.h"
 
+#include "signaling/cs/ZelCsConnMgrConn.h"
+#include "signaling/cs/ZelCsContactMgrContact.h"
 #include "signaling/cs/ZelCsEmcp.h"
 #include "signaling/cs/ZelCsEpClient.h"
 
@@ -414,6 +416,76 @@ TEST_P(CsEmcpRefusedCertificateTest, ManagerIsNeverSpokenTo)
 INSTANTIATE_TEST_SUITE_P(Certificates, CsEmcpRefusedCertificateTest,
                          ::testing::Values(Road{"UntrustedChain", true, false, false, 0},
                                            Road{"OtherHost", true, false, false, 0}),
+                         [](const ::testing::TestParamInfo<Road>& info) { return Text(info.param); });
+
+size_t CountLines(proxytest::LogCapture& log, const std::string& needle)
+{
+    std::lock_guard<std::mutex> hold(log.m);
+    return (size_t)std::count_if(log.lines.begin(), log.lines.end(),
+                                 [&](const std::string& line)
+                                 { return line.find(needle) != std::string::npos; });
+}
+
+/* The manager's certificate is checked on the first message of a connection against the host the
+   endpoint was given; the TLS link has already refused an unknown authority, so what is left to
+   see is the check done once, a host that stops matching, and a connection without a certificate. */
+class CsEmcpVerifyQmTest : public CsEmcpE2eTest
+{
+};
+
+TEST_P(CsEmcpVerifyQmTest, OncePerConnectionAgainstTheGivenHost)
+{
+    ASSERT_TRUE(e2e::MakeCertificateAuthority(dir));
+    ASSERT_TRUE(e2e::MakeSignedCertificate(dir, "manager", "IP:127.0.0.1"));
+    ASSERT_TRUE(manager.Start(dir, "manager"));
+    ASSERT_NO_FATAL_FAILURE(StartClient(GetParam()));
+    ASSERT_TRUE(Eventually([&] { return owner.Has("startAlert"); })) << e2e::ReadFile(dir + "/manager.log");
+    const std::string verified = "VerifyQm - QuiloManager certificate verified.";
+    EXPECT_EQ(CountLines(*log, verified), 1u);
+
+    ZelCsEmcpClient* emcp = &client.emcpClient;
+    ZelCsContactMgrContact* contact = emcp->qmContact;
+    ASSERT_NE(contact, nullptr);
+    ZelMutexLock(&contact->lock);
+    ZelCsConnMgrConn* live = ZelCsConnMgrConnAddRef(contact->connection);
+    ZelMutexUnlock(&contact->lock);
+    ASSERT_NE(live, nullptr);
+
+    /* Verified already: no second look at the certificate. */
+    EXPECT_TRUE(ZelCsEmcpClientVerifyQm(emcp, live));
+    EXPECT_EQ(CountLines(*log, verified), 1u);
+
+    /* The same connection seen as new, with the endpoint told of another host. */
+    ZelMutexLock(&emcp->lock);
+    ZelString kept;
+    ZelStringConstructCopy(&kept, &emcp->qmHostName);
+    ZelStringAssignCStr(&emcp->qmHostName, "other.example");
+    emcp->verifiedConnectionId = live->id + 1;
+    ZelMutexUnlock(&emcp->lock);
+    EXPECT_FALSE(ZelCsEmcpClientVerifyQm(emcp, live));
+    EXPECT_GE(CountLines(*log, "host name did not verify against certificate"), 1u);
+    ZelMutexLock(&emcp->lock);
+    ZelStringAssign(&emcp->qmHostName, &kept);
+    ZelMutexUnlock(&emcp->lock);
+    ZelStringDestruct(&kept);
+    EXPECT_TRUE(ZelCsEmcpClientVerifyQm(emcp, live));
+    EXPECT_GE(CountLines(*log, verified), 2u);
+    ZelCsConnMgrConnRelease(live);
+
+    /* A secure connection that never opened has no certificate to show. */
+    ZelCsConnMgrCallbacks quiet = {[](ZelCsConnMgrConn*, void*) {}, [](ZelCsConnMgrConn*, void*) {},
+                                   [](ZelCsConnMgrConn*, void*, const uint8_t*, uint32_t) {}};
+    ZelCsConnMgrConn* unopened =
+        ZelCsConnMgrConnCreate(9999, ZelTimerLoopGetTimerManager(&client.timerLoop), 1, 1, NULL, NULL, &quiet,
+                               ZelMallocAllocatorGetDefault());
+    ASSERT_NE(unopened, nullptr);
+    EXPECT_FALSE(ZelCsEmcpClientVerifyQm(emcp, unopened));
+    EXPECT_EQ(CountLines(*log, "QuiloManager provided no certificate"), 1u);
+    ZelCsConnMgrConnDelete(unopened);
+    ZelCsConnMgrConnRelease(unopened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Manager, CsEmcpVerifyQmTest, ::testing::Values(Road{"Tls", true, false, false, 0}),
                          [](const ::testing::TestParamInfo<Road>& info) { return Text(info.param); });
 
 } // namespace QUILO_UNITY_ID
