@@ -6,6 +6,7 @@
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelUtilityModule.h"
+#include "web/ZelCsProxyLink.h"
 #include "web/ZelCsTls.h"
 #include "web/ZelCsUtils.h"
 #include "web/ZelCsWebProxyNtlm.h"
@@ -51,6 +52,51 @@ typedef ZelCsWebProxyTransport Transport_;
 typedef ZelCsWebProxyTransportSocket Socket_;
 typedef ZelCsWebProxyTransportConnection Connection_;
 typedef ZelCsWebProxyTransportAddressData AddressData_;
+
+static Connection_* ConnectionCreate_(Socket_* socket, const ZelTransportAddress* remote, void* userData,
+                                      ZelTransportConnection* accepted, ZelStatusCode* status);
+static void ConnectionFree_(Connection_* connection);
+static ZelBool WrapBaseAddress_(Transport_* transport, ZelTransportAddress* address,
+                                const ZelTransportAddress* base);
+
+/* Its own type in each file: the shared templates are instantiated once per transport. */
+namespace
+{
+struct Link_
+{
+    typedef Transport_ Transport;
+    typedef Socket_ Socket;
+    typedef Connection_ Connection;
+    static constexpr uint32_t kOpen = ZEL_CS_WEB_PROXY_OPEN;
+    static constexpr uint32_t kClosed = ZEL_CS_WEB_PROXY_CLOSED;
+    static constexpr const char* kName = "Web Proxy";
+    static constexpr const char* kReceiverName = "WebProxy";
+    static constexpr const char* kCreateName = "WebProxyTransportConnectionCreate";
+    static constexpr bool kClearAddressFirst = false;
+    static int Category() { return category_; }
+    static ZelTransport* BaseInUse(Transport_* transport) { return transport->baseInUse; }
+    static ZelBool WrapBaseAddress(Transport_* transport, ZelTransportAddress* address,
+                                   const ZelTransportAddress* base)
+    {
+        return WrapBaseAddress_(transport, address, base);
+    }
+    static Connection_* CreateIncoming(Socket_* socket, ZelTransportConnection* accepted,
+                                       ZelStatusCode* status)
+    {
+        return ConnectionCreate_(socket, NULL, NULL, accepted, status);
+    }
+    static void Free(Connection_* connection) { ConnectionFree_(connection); }
+    static constexpr const char* kCreateSocketName = "ProxyTransportCreateSocket";
+    static constexpr const char* kProxyKind = "web proxy";
+    static constexpr const char* kSocketName = "Web Proxy socket";
+    static constexpr ZelStatusCode kAllocationFailed = ZEL_CS_WEB_PROXY_STATUS_ALLOCATION_FAILED;
+    static constexpr ZelStatusCode kSocketBaseFailed = ZEL_CS_WEB_PROXY_STATUS_SOCKET_BASE_FAILED;
+    static constexpr ZelStatusCode kAddressNotAccepted = ZEL_CS_WEB_PROXY_STATUS_ADDRESS_NOT_ACCEPTED;
+    static ZelBool SocketConstruct(Socket_*) { return ZEL_TRUE; }
+    static void SocketDestruct(Socket_*) {}
+    static constexpr const char* kStartStopName = NULL;
+};
+} // namespace
 
 static Transport_* FromBase_(ZelTransport* transport)
 {
@@ -342,6 +388,7 @@ static Connection_* ConnectionCreate_(Socket_* socket, const ZelTransportAddress
                  "WebProxyTransportConnectionCreate: TransportAddressConstructCopy failed.");
             ZelStringDestruct(&connection->saved);
             ZelMutexDestruct(&connection->lock);
+            ZelCallbackGuardDestruct(&connection->guard);
             ZelAllocatorDeallocate(transport->allocator, connection, sizeof *connection);
             SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_ADDRESS_COPY_FAILED);
             return NULL;
@@ -375,52 +422,10 @@ static void ConnectionFree_(Connection_* connection)
     ZelAllocatorDeallocate(connection->allocator, connection, sizeof *connection);
 }
 
-/* Base events run between these two; a destroy asked for in between is carried out by Leave_.
- * Lock held on entry to both. Enter_ keeps it, unless it answers false: the connection is being
- * destroyed and the event is dropped. Leave_ releases it. */
-static ZelBool Enter_(Connection_* connection)
-{
-    ZelMutexAssertHeld(&connection->lock);
-    if (ZelCallbackGuardEnter(&connection->guard))
-        return ZEL_TRUE;
-    ZelMutexUnlock(&connection->lock);
-    return ZEL_FALSE;
-}
-
-static void Leave_(Connection_* connection)
-{
-    ZelMutexAssertHeld(&connection->lock);
-    ZelMutexUnlock(&connection->lock);
-    if (ZelCallbackGuardExit(&connection->guard))
-        ConnectionFree_(connection);
-}
-
-/* Once a destroy is asked for, the user hears nothing more. */
-static ZelBool Destroying_(Connection_* connection)
-{
-    return ZelCallbackGuardIsDisabled(&connection->guard);
-}
-
-static ZelTransportReceiver* Upper_(Connection_* connection)
-{
-    return connection->socket->receiver.load();
-}
-
-/* The lock is released around the user's callback. */
-static void UpperConnectComplete_(Connection_* connection, ZelBool success, ZelStatusCode status)
-{
-    ZelTransportReceiver* upper = Upper_(connection);
-    if (upper == NULL || upper->plugIn->ConnectComplete == NULL || Destroying_(connection))
-        return;
-    ZelMutexUnlock(&connection->lock);
-    upper->plugIn->ConnectComplete(upper, &connection->base, connection->userData, success ? 1 : 0, status);
-    ZelMutexLock(&connection->lock);
-}
-
 static void Fail_(Connection_* connection, ZelStatusCode status)
 {
     connection->state = ZEL_CS_WEB_PROXY_CLOSED;
-    UpperConnectComplete_(connection, ZEL_FALSE, status);
+    ZelCsProxyLinkReportConnectComplete<Link_>(connection, ZEL_FALSE, status);
 }
 
 /* ---- the CONNECT exchange ---- */
@@ -923,16 +928,9 @@ static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_
             ZelStringDestruct(copy);
             ZelAllocatorDeallocate(connection->allocator, copy, sizeof *copy);
         }
-        UpperConnectComplete_(connection, ZEL_TRUE, 0);
-        ZelTransportReceiver* upper = Upper_(connection);
-        if (consumed < length && upper != NULL && upper->plugIn->ProcessData != NULL &&
-            !Destroying_(connection) && connection->state == ZEL_CS_WEB_PROXY_OPEN)
-        {
-            ZelMutexUnlock(&connection->lock);
-            upper->plugIn->ProcessData(upper, &connection->base, connection->userData, bytes + consumed,
-                                       length - consumed, 0, info);
-            ZelMutexLock(&connection->lock);
-        }
+        ZelCsProxyLinkReportConnectComplete<Link_>(connection, ZEL_TRUE, 0);
+        if (consumed < length && connection->state == ZEL_CS_WEB_PROXY_OPEN)
+            ZelCsProxyLinkReportData<Link_>(connection, bytes + consumed, length - consumed, info);
         return;
     }
     if (scheme != connection->scheme)
@@ -983,50 +981,11 @@ static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_
 
 /* ---- receiver of base sockets ---- */
 
-static void* ReceiverNewConnection_(ZelTransportReceiver* receiver, ZelTransportSocket* listener,
-                                    ZelTransportConnection* baseConnection, ZelTransport*)
-{
-    Socket_* socket = reinterpret_cast<ZelCsWebProxyTransportReceiverRecord*>(receiver)->socket;
-    (void)listener;
-    ZelStatusCode status = 0;
-    Connection_* connection = ConnectionCreate_(socket, NULL, NULL, baseConnection, &status);
-    if (connection == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR,
-             "WebProxyReceiverNewConnection: WebProxyTransportConnectionCreate failed (statusCode=%d).",
-             status);
-        return NULL;
-    }
-    LOG_(ZEL_LOGLEVEL_INFO, "Web Proxy new incoming connection %p (base %p) created from socket %p",
-         (void*)connection, (void*)baseConnection, (void*)socket);
-    ZelTransportReceiver* upper = socket->receiver.load();
-    void* userData = upper != NULL && upper->plugIn->NewConnection != NULL
-                         ? upper->plugIn->NewConnection(upper, &socket->head.header, &connection->base,
-                                                        &socket->transport->head.transport)
-                         : NULL;
-    if (userData == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyReceiverNewConnection: TransportReceiverNewConnection failed.");
-        /* The base transport destroys the base connection it offered. */
-        connection->baseConnection = NULL;
-        ConnectionFree_(connection);
-        return NULL;
-    }
-    connection->userData = userData;
-    return connection;
-}
-
 static void ReceiverConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* baseConnection,
                                      void* userData, uint8_t success, ZelStatusCode status)
 {
-    Connection_* connection = static_cast<Connection_*>(userData);
-    ZelMutexLock(&connection->lock);
-    if (connection->baseConnection != baseConnection)
-    {
-        ZelMutexUnlock(&connection->lock);
-        return;
-    }
-    if (!Enter_(connection))
+    Connection_* connection = ZelCsProxyLinkEnterEvent<Link_>(userData, baseConnection);
+    if (connection == NULL)
         return;
     if (connection->state != ZEL_CS_WEB_PROXY_CONNECTING)
         connection->state = ZEL_CS_WEB_PROXY_CLOSED;
@@ -1048,20 +1007,14 @@ static void ReceiverConnectComplete_(ZelTransportReceiver*, ZelTransportConnecti
             }
         }
     }
-    Leave_(connection);
+    ZelCsProxyLinkLeave<Link_>(connection);
 }
 
 static void ReceiverConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection* baseConnection,
                                       void* userData, ZelStatusCode status)
 {
-    Connection_* connection = static_cast<Connection_*>(userData);
-    ZelMutexLock(&connection->lock);
-    if (connection->baseConnection != baseConnection)
-    {
-        ZelMutexUnlock(&connection->lock);
-        return;
-    }
-    if (!Enter_(connection))
+    Connection_* connection = ZelCsProxyLinkEnterEvent<Link_>(userData, baseConnection);
+    if (connection == NULL)
         return;
     LOG_(ZEL_LOGLEVEL_INFO, "Web Proxy connection %p (base %p) closed (statusCode=%d)", (void*)connection,
          (void*)baseConnection, status);
@@ -1073,52 +1026,25 @@ static void ReceiverConnectionClosed_(ZelTransportReceiver*, ZelTransportConnect
             LOG_(ZEL_LOGLEVEL_ERROR,
                  "ProxyReceiverConnectionClosed: Received close on connection which has not yet "
                  "completed.");
-        UpperConnectComplete_(connection, ZEL_FALSE, status);
+        ZelCsProxyLinkReportConnectComplete<Link_>(connection, ZEL_FALSE, status);
     }
     else if (previous == ZEL_CS_WEB_PROXY_OPEN)
-    {
-        ZelTransportReceiver* upper = Upper_(connection);
-        if (upper != NULL && upper->plugIn->ConnectionClosed != NULL && !Destroying_(connection))
-        {
-            ZelMutexUnlock(&connection->lock);
-            upper->plugIn->ConnectionClosed(upper, &connection->base, connection->userData, status);
-            ZelMutexLock(&connection->lock);
-        }
-    }
-    Leave_(connection);
+        ZelCsProxyLinkReportConnectionClosed<Link_>(connection, status);
+    ZelCsProxyLinkLeave<Link_>(connection);
 }
 
 static void ReceiverProcessData_(ZelTransportReceiver*, ZelTransportConnection* baseConnection,
                                  void* userData, const uint8_t* data, size_t length, uint8_t,
                                  const ZelSocketPacketInfo* info)
 {
-    Connection_* connection = static_cast<Connection_*>(userData);
-    ZelMutexLock(&connection->lock);
-    if (connection->baseConnection != baseConnection)
-    {
-        ZelMutexUnlock(&connection->lock);
-        return;
-    }
-    if (!Enter_(connection))
+    Connection_* connection = ZelCsProxyLinkEnterEvent<Link_>(userData, baseConnection);
+    if (connection == NULL)
         return;
     if (connection->state == ZEL_CS_WEB_PROXY_OPEN)
-    {
-        ZelTransportReceiver* upper = Upper_(connection);
-        if (upper != NULL && upper->plugIn->ProcessData != NULL && !Destroying_(connection))
-        {
-            ZelMutexUnlock(&connection->lock);
-            upper->plugIn->ProcessData(upper, &connection->base, connection->userData, data, length, 0, info);
-            ZelMutexLock(&connection->lock);
-        }
-    }
+        ZelCsProxyLinkReportData<Link_>(connection, data, length, info);
     else if (connection->state == ZEL_CS_WEB_PROXY_CONNECT_SENT)
         HandleResponse_(connection, data, length, info);
-    Leave_(connection);
-}
-
-static void ReceiverProcessPacket_(ZelTransportReceiver*, ZelTransportSocket*, const uint8_t*, size_t,
-                                   ZelTransport*, const ZelTransportAddress*, const ZelSocketPacketInfo*)
-{
+    ZelCsProxyLinkLeave<Link_>(connection);
 }
 
 /* ---- sockets ---- */
@@ -1139,49 +1065,11 @@ static ZelTransportSocket* CreateSocket_(ZelTransport* base, const ZelTransportA
         SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_OUT_OF_MEMORY);
         return NULL;
     }
-    Socket_* socket = ZelAllocatorNew_<Socket_>(transport->allocator);
-    if (socket == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportCreateSocket: ZelAllocatorAllocate failed.");
-        SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_ALLOCATION_FAILED);
-        return NULL;
-    }
-    memset((void*)socket, 0, sizeof *socket);
-    new (&socket->receiver) std::atomic<ZelTransportReceiver*>(nullptr);
-    socket->transport = transport;
-    socket->receiverRecord.receiver.plugIn = &transport->head.receiverTable;
-    socket->receiverRecord.socket = socket;
-    if (ZelTransportSocketConstructBase(&socket->head.header, &transport->head.socketTable) == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportCreateSocket: SocketConstructBase failed.");
-        ZelAllocatorDeallocate(transport->allocator, socket, sizeof *socket);
-        SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_SOCKET_BASE_FAILED);
-        return NULL;
-    }
-    ZelStatusCode baseStatus = 0;
-    socket->head.base = ZelTransportCreateSocket(transport->baseInUse, &data->targetAddress, &baseStatus);
-    if (socket->head.base == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportCreateSocket: TransportCreateSocket failed (statusCode=%d).",
-             baseStatus);
-        ZelTransportSocketDestructBase(&socket->head.header);
-        ZelAllocatorDeallocate(transport->allocator, socket, sizeof *socket);
-        SetStatus_(status, baseStatus);
-        return NULL;
-    }
-    if (!ZelTransportSocketAcceptsAddress(socket->head.base, &transport->proxyServerAddress))
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR,
-             "ProxyTransportCreateSocket: Socket address not compatible with web proxy address.");
-        ZelTransportDestroySocket(transport->baseInUse, socket->head.base);
-        ZelTransportSocketDestructBase(&socket->head.header);
-        ZelAllocatorDeallocate(transport->allocator, socket, sizeof *socket);
-        SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_ADDRESS_NOT_ACCEPTED);
-        return NULL;
-    }
-    SetStatus_(status, 0);
-    LOG_(ZEL_LOGLEVEL_INFO, "Web Proxy socket %p (base %p) created", (void*)socket, (void*)socket->head.base);
-    return &socket->head.header;
+    ZelStatusCode code = 0;
+    Socket_* socket = ZelCsProxyLinkSocketCreate<Link_>(transport, &data->targetAddress,
+                                                        &transport->proxyServerAddress, &code);
+    SetStatus_(status, code);
+    return socket != NULL ? &socket->head.header : NULL;
 }
 
 static void DestroySocket_(ZelTransport* base, ZelTransportSocket* header)
@@ -1192,23 +1080,7 @@ static void DestroySocket_(ZelTransport* base, ZelTransportSocket* header)
     Socket_* socket = SocketOf_(header);
     LOG_(ZEL_LOGLEVEL_INFO, "Destroying Web Proxy socket %p (base %p)", (void*)socket,
          (void*)socket->head.base);
-    ZelTransportDestroySocket(transport->baseInUse, socket->head.base);
-    ZelTransportSocketDestructBase(&socket->head.header);
-    ZelAllocatorDeallocate(transport->allocator, socket, sizeof *socket);
-}
-
-static ZelBool SocketStart_(ZelTransportSocket* header, ZelTransportReceiver* receiver, ZelStatusCode* status)
-{
-    Socket_* socket = SocketOf_(header);
-    socket->receiver.store(receiver);
-    return ZelTransportSocketStart(socket->head.base, &socket->receiverRecord.receiver, status);
-}
-
-static void SocketStop_(ZelTransportSocket* header)
-{
-    Socket_* socket = SocketOf_(header);
-    ZelTransportSocketStop(socket->head.base);
-    socket->receiver.store(nullptr);
+    ZelCsProxyLinkSocketFree<Link_>(socket);
 }
 
 static ZelTransportConnection* SocketCreateConnection_(ZelTransportSocket* header,
@@ -1290,59 +1162,7 @@ static ZelBool WrapBaseAddress_(Transport_* transport, ZelTransportAddress* addr
     return ZEL_TRUE;
 }
 
-static ZelBool SocketGetLocalAddress_(ZelTransportSocket* header, ZelTransportAddress* address)
-{
-    Socket_* socket = SocketOf_(header);
-    ZelTransportAddress base;
-    if (ZelTransportAddressConstruct(&base, socket->transport->baseInUse) == NULL)
-        return ZEL_FALSE;
-    ZelBool ok = ZelTransportSocketGetLocalAddress(socket->head.base, &base) &&
-                 WrapBaseAddress_(socket->transport, address, &base);
-    ZelTransportAddressDestruct(&base);
-    return ok;
-}
-
-static ZelBool SocketSetDscp_(ZelTransportSocket* header, int32_t dscp)
-{
-    return ZelTransportSocketSetDscp(SocketOf_(header)->head.base, dscp);
-}
-
-static ZelBool SocketAcceptsAddress_(ZelTransportSocket*, const ZelTransportAddress*)
-{
-    return ZEL_TRUE;
-}
-
-/* ---- connection table ---- */
-
-static int32_t ConnectionGetState_(ZelTransportConnection* base)
-{
-    Connection_* connection = ConnectionOf_(base);
-    ZelMutexLock(&connection->lock);
-    int32_t state;
-    if (connection->state == ZEL_CS_WEB_PROXY_CLOSED)
-        state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
-    else if (connection->state != ZEL_CS_WEB_PROXY_OPEN)
-        state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
-    else if (connection->baseConnection != NULL && connection->baseConnection->plugIn->GetState != NULL)
-        state = ZelTransportConnectionGetState(connection->baseConnection);
-    else
-        state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
-    ZelMutexUnlock(&connection->lock);
-    return state;
-}
-
-static void ConnectionShutDown_(ZelTransportConnection* base)
-{
-    Connection_* connection = ConnectionOf_(base);
-    ZelMutexLock(&connection->lock);
-    if (connection->state == ZEL_CS_WEB_PROXY_OPEN && connection->baseConnection != NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_INFO, "Web Proxy connection %p (base %p) shutting down", (void*)connection,
-             (void*)connection->baseConnection);
-        ZelTransportConnectionShutDown(connection->baseConnection);
-    }
-    ZelMutexUnlock(&connection->lock);
-}
+/* ---- sending ---- */
 
 static ZelBool Queue_(Connection_* connection, const ZelTransportBuffer* buffers, uint32_t count)
 {
@@ -1411,51 +1231,6 @@ static ZelBool ConnectionSend_(ZelTransportConnection* base, const void* data, s
     }
     ZelMutexUnlock(&connection->lock);
     return result;
-}
-
-/* Local and remote addresses are those of the connection beneath, wrapped as this transport's. */
-template <ZelBool (*Read)(ZelTransportConnection*, ZelTransportAddress*)>
-static ZelBool ConnectionGetBaseAddress_(ZelTransportConnection* base, ZelTransportAddress* address)
-{
-    Connection_* connection = ConnectionOf_(base);
-    ZelMutexLock(&connection->lock);
-    ZelBool ok = ZEL_FALSE;
-    if (connection->state == ZEL_CS_WEB_PROXY_OPEN && connection->baseConnection != NULL)
-    {
-        ZelTransportAddress inner;
-        if (ZelTransportAddressConstruct(&inner, connection->transport->baseInUse) != NULL)
-        {
-            ok = Read(connection->baseConnection, &inner) && WrapBaseAddress_(connection->transport, address, &inner);
-            ZelTransportAddressDestruct(&inner);
-        }
-    }
-    ZelMutexUnlock(&connection->lock);
-    return ok;
-}
-
-static uint32_t ConnectionGetRemoteAddressStr_(ZelTransportConnection* base, char* buffer, uint32_t size)
-{
-    Connection_* connection = ConnectionOf_(base);
-    ZelMutexLock(&connection->lock);
-    uint32_t length = 0;
-    if (connection->state == ZEL_CS_WEB_PROXY_OPEN && connection->baseConnection != NULL)
-        length = ZelTransportConnectionGetRemoteAddressStr(connection->baseConnection, buffer, size);
-    else if (size > 0)
-        buffer[0] = 0;
-    ZelMutexUnlock(&connection->lock);
-    return length;
-}
-
-/* Slots 7 to 14 go to the base connection while this one is not closed. */
-template <typename T, ZelBool (*Forward)(ZelTransportConnection*, T)>
-static ZelBool Forward_(ZelTransportConnection* base, T value)
-{
-    Connection_* connection = ConnectionOf_(base);
-    ZelMutexLock(&connection->lock);
-    ZelBool ok = connection->state != ZEL_CS_WEB_PROXY_CLOSED && connection->baseConnection != NULL &&
-                 Forward(connection->baseConnection, value);
-    ZelMutexUnlock(&connection->lock);
-    return ok;
 }
 
 /* ---- the transport ---- */
@@ -1598,23 +1373,17 @@ ZelCsWebProxyTransport* ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport* 
                                 ConstructAddressFromString_, CopyAddressPlugInData_,
                                 DestructAddressPlugInData_, AddressToString_, ZelTransportGetAddressTypeText_,
                                 GetPlugInName_, ZelTransportAnswerTrue, ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerFalse);
-    ZelTransportSocketPlugInConstruct(
-        &transport->head.socketTable, SocketStart_, NULL, SocketStop_, SocketCreateConnection_,
-        SocketDestroyConnection_, SocketGetLocalAddress_, NULL, NULL, NULL, NULL,
-        ZelTransportSocketForwardGetDscp_, SocketSetDscp_, SocketAcceptsAddress_);
-    ZelTransportConnectionPlugInConstruct(
-        &transport->head.connectionTable, ConnectionGetState_, ConnectionShutDown_, ConnectionSend_,
-        ConnectionSendMsg_, ConnectionGetBaseAddress_<ZelTransportConnectionGetLocalAddress>, ConnectionGetBaseAddress_<ZelTransportConnectionGetRemoteAddress>,
-        ConnectionGetRemoteAddressStr_, Forward_<int32_t*, ZelTransportConnectionGetSendBufferSize>,
-        Forward_<int32_t, ZelTransportConnectionSetSendBufferSize>,
-        Forward_<int32_t*, ZelTransportConnectionGetReceiveBufferSize>,
-        Forward_<int32_t, ZelTransportConnectionSetReceiveBufferSize>,
-        Forward_<int32_t*, ZelTransportConnectionGetDscp>, Forward_<int32_t, ZelTransportConnectionSetDscp>,
-        Forward_<uint8_t*, ZelTransportConnectionGetFurther>,
-        Forward_<uint8_t, ZelTransportConnectionSetFurther>, NULL, NULL);
-    ZelTransportReceiverPlugInConstruct(&transport->head.receiverTable, ReceiverNewConnection_, NULL, NULL,
+    ZelTransportSocketPlugInConstruct(&transport->head.socketTable, ZelCsProxyLinkSocketStart<Link_>, NULL,
+                                      ZelCsProxyLinkSocketStop<Link_>, SocketCreateConnection_,
+                                      SocketDestroyConnection_, ZelCsProxyLinkSocketGetLocalAddress<Link_>,
+                                      NULL, NULL, NULL, NULL, ZelTransportSocketForwardGetDscp_,
+                                      ZelCsProxyLinkSocketSetDscp, ZelCsProxyLinkSocketAcceptsAddress);
+    ZelCsProxyLinkConnectionPlugInConstruct<Link_>(&transport->head.connectionTable, ConnectionSend_,
+                                                   ConnectionSendMsg_);
+    ZelTransportReceiverPlugInConstruct(&transport->head.receiverTable,
+                                        ZelCsProxyLinkReceiverNewConnection<Link_>, NULL, NULL,
                                         ReceiverConnectComplete_, ReceiverConnectionClosed_,
-                                        ReceiverProcessData_, ReceiverProcessPacket_);
+                                        ReceiverProcessData_, ZelCsProxyLinkReceiverProcessPacket);
     transport->head.transport.plugIn = &transport->head.transportTable;
     transport->rememberedScheme.store(transport->credentialsPresent == NULL ? ZEL_CS_WEB_PROXY_AUTH_NONE : 0);
     LOG_(ZEL_LOGLEVEL_INFO,

@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelDataBuffer.h"
 #include "Zel/Os/ZelLog.h"
 #include "transport/ZelSocketAddress.h"
+#include "web/ZelCsProxyLink.h"
 #include "web/ZelCsQuiloProxy.h"
 
 #include <string.h>
@@ -17,6 +18,54 @@ typedef ZelCsQuiloProxyTcpTransport Transport_;
 typedef ZelCsQuiloProxyTcpTransportSocket Socket_;
 typedef ZelCsQuiloProxyTcpTransportConnection Connection_;
 typedef ZelCsQuiloProxyTcpTransportAddressData AddressData_;
+
+static Connection_* ZelCsQuiloProxyTcpTransportConnectionCreate(Transport_* transport, Socket_* socket,
+                                                                ZelTransportConnection* baseConnection,
+                                                                const ZelTransportAddress* remoteAddress,
+                                                                void* user, ZelStatusCode* status);
+static void ConnectionFree_(Connection_* connection);
+static ZelBool WrapBaseAddress_(Transport_* transport, ZelTransportAddress* address,
+                                const ZelTransportAddress* level);
+
+/* Its own type in each file: the shared templates are instantiated once per transport. */
+namespace
+{
+struct Link_
+{
+    typedef Transport_ Transport;
+    typedef Socket_ Socket;
+    typedef Connection_ Connection;
+    static constexpr uint32_t kOpen = ZEL_CS_QUILO_PROXY_TCP_OPEN;
+    static constexpr uint32_t kClosed = ZEL_CS_QUILO_PROXY_TCP_CLOSED;
+    static constexpr const char* kName = "Quilo Proxy";
+    static constexpr const char* kReceiverName = "QuiloProxy";
+    static constexpr const char* kCreateName = "QuiloProxyTcpTransportConnectionCreate";
+    static constexpr bool kClearAddressFirst = true;
+    static int Category() { return ZelCsQuiloProxyGetLogCategory(); }
+    static ZelTransport* BaseInUse(Transport_* transport) { return transport->effectiveBase; }
+    static ZelBool WrapBaseAddress(Transport_* transport, ZelTransportAddress* address,
+                                   const ZelTransportAddress* level)
+    {
+        return WrapBaseAddress_(transport, address, level);
+    }
+    static Connection_* CreateIncoming(Socket_* socket, ZelTransportConnection* accepted,
+                                       ZelStatusCode* status)
+    {
+        return ZelCsQuiloProxyTcpTransportConnectionCreate(socket->transport, socket, accepted, NULL, NULL,
+                                                           status);
+    }
+    static void Free(Connection_* connection) { ConnectionFree_(connection); }
+    static constexpr const char* kCreateSocketName = "ProxyTcpTransportCreateSocket";
+    static constexpr const char* kProxyKind = "Quilo proxy";
+    static constexpr const char* kSocketName = "Quilo Proxy TCP Client socket";
+    static constexpr ZelStatusCode kAllocationFailed = ZEL_CS_QUILO_PROXY_TCP_STATUS_ALLOCATION_FAILED;
+    static constexpr ZelStatusCode kSocketBaseFailed = ZEL_CS_QUILO_PROXY_TCP_STATUS_SOCKET_BASE_FAILED;
+    static constexpr ZelStatusCode kAddressNotAccepted = ZEL_CS_QUILO_PROXY_TCP_STATUS_ADDRESS_NOT_ACCEPTED;
+    static ZelBool SocketConstruct(Socket_* socket) { return ZelMutexConstruct(&socket->lock) != NULL; }
+    static void SocketDestruct(Socket_* socket) { ZelMutexDestruct(&socket->lock); }
+    static constexpr const char* kStartStopName = "Quilo Proxy TCP socket";
+};
+} // namespace
 
 static Transport_* FromBase_(ZelTransport* transport)
 {
@@ -228,7 +277,7 @@ static const char* GetPlugInName_(ZelTransport* transport)
     return FromBase_(transport)->head.plugInName.data;
 }
 
-/* ---- connections: life and locking ---- */
+/* ---- connections ---- */
 
 static void FreeQueue_(Connection_* connection)
 {
@@ -305,15 +354,6 @@ static Connection_* ZelCsQuiloProxyTcpTransportConnectionCreate(Transport_* tran
     return connection;
 }
 
-static void SocketFree_(Socket_* socket)
-{
-    Transport_* transport = socket->transport;
-    ZelTransportDestroySocket(transport->effectiveBase, socket->head.base);
-    ZelMutexDestruct(&socket->lock);
-    ZelTransportSocketDestructBase(&socket->head.header);
-    ZelAllocatorDeallocate(transport->allocator, socket, sizeof *socket);
-}
-
 static void ConnectionFree_(Connection_* connection)
 {
     ZelMutexLock(&connection->lock);
@@ -338,62 +378,7 @@ static void ConnectionFree_(Connection_* connection)
     ZelBool freeSocket = --socket->pendingCount == 0 && socket->destroyPending;
     ZelMutexUnlock(&socket->lock);
     if (freeSocket)
-        SocketFree_(socket);
-}
-
-/* Base events run between these two; a destroy asked for in between is finished by Leave_.
-   Lock held on entry to both; Enter_ keeps it unless it answers false, Leave_ releases it. */
-static ZelBool Enter_(Connection_* connection)
-{
-    if (ZelCallbackGuardEnter(&connection->guard))
-        return ZEL_TRUE;
-    ZelMutexUnlock(&connection->lock);
-    return ZEL_FALSE;
-}
-
-static void Leave_(Connection_* connection)
-{
-    ZelMutexUnlock(&connection->lock);
-    if (ZelCallbackGuardExit(&connection->guard))
-        ConnectionFree_(connection);
-}
-
-static ZelTransportReceiver* Upper_(Connection_* connection)
-{
-    if (ZelCallbackGuardIsDisabled(&connection->guard))
-        return NULL;
-    return connection->socket->receiver.load();
-}
-
-/* Reports go out with the connection's lock released. */
-static void ReportConnectComplete_(Connection_* connection, ZelBool success, ZelStatusCode status)
-{
-    ZelTransportReceiver* upper = Upper_(connection);
-    if (upper == NULL || upper->plugIn->ConnectComplete == NULL)
-        return;
-    ZelMutexUnlock(&connection->lock);
-    upper->plugIn->ConnectComplete(upper, &connection->base, connection->userData, success ? 1 : 0, status);
-    ZelMutexLock(&connection->lock);
-}
-
-static void ReportConnectionClosed_(Connection_* connection, ZelStatusCode status)
-{
-    ZelTransportReceiver* upper = Upper_(connection);
-    if (upper == NULL || upper->plugIn->ConnectionClosed == NULL)
-        return;
-    ZelMutexUnlock(&connection->lock);
-    upper->plugIn->ConnectionClosed(upper, &connection->base, connection->userData, status);
-    ZelMutexLock(&connection->lock);
-}
-
-static void ReportData_(Connection_* connection, const uint8_t* data, size_t length, const ZelSocketPacketInfo* info)
-{
-    ZelTransportReceiver* upper = Upper_(connection);
-    if (upper == NULL || upper->plugIn->ProcessData == NULL)
-        return;
-    ZelMutexUnlock(&connection->lock);
-    upper->plugIn->ProcessData(upper, &connection->base, connection->userData, data, length, 0, info);
-    ZelMutexLock(&connection->lock);
+        ZelCsProxyLinkSocketFree<Link_>(socket);
 }
 
 /* ---- sending ---- */
@@ -520,6 +505,9 @@ static ZelBool ZelCsQuiloProxyTcpTransportConnectionSendMsg(ZelTransportConnecti
                  (void*)connection->baseConnection);
         for (uint32_t i = 0; i < count; ++i)
         {
+            /* An empty piece of a gathered send carries nothing; only a send of nothing at all fails. */
+            if (buffers[i].length == 0)
+                continue;
             result = SendOne_(connection, buffers[i].data, buffers[i].length,
                               "Quilo Proxy connection %p (base %p) send message list failed - TcpDataConstruct "
                               "failed");
@@ -567,21 +555,23 @@ static void ZelCsQuiloProxyTcpTransportFramerRecv(void*, const uint8_t* packet, 
                 ZelDataBufferDestruct(message);
                 ZelAllocatorDeallocate(connection->allocator, message, sizeof *message);
             }
-            ReportConnectComplete_(connection, ZEL_TRUE, 0);
+            ZelCsProxyLinkReportConnectComplete<Link_>(connection, ZEL_TRUE, 0);
         }
         else if (type == ZEL_CSQUILOPROXY_OPEN_TCP_FAILED)
         {
             connection->state = ZEL_CS_QUILO_PROXY_TCP_CLOSED;
             LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy connection %p (base %p) failed through proxy server",
                  (void*)connection, (void*)connection->baseConnection);
-            ReportConnectComplete_(connection, ZEL_FALSE, ZEL_CS_QUILO_PROXY_TCP_STATUS_OPEN_REFUSED);
+            ZelCsProxyLinkReportConnectComplete<Link_>(connection, ZEL_FALSE,
+                                                       ZEL_CS_QUILO_PROXY_TCP_STATUS_OPEN_REFUSED);
         }
         else
         {
             connection->state = ZEL_CS_QUILO_PROXY_TCP_CLOSED;
             LOG_(ZEL_LOGLEVEL_WARNING, "QuiloProxyReceiverProcessData: Unexpected message received from Quilo Proxy "
                                        "while waiting for connect result.");
-            ReportConnectComplete_(connection, ZEL_FALSE, ZEL_CS_QUILO_PROXY_TCP_STATUS_UNEXPECTED_MESSAGE);
+            ZelCsProxyLinkReportConnectComplete<Link_>(connection, ZEL_FALSE,
+                                                       ZEL_CS_QUILO_PROXY_TCP_STATUS_UNEXPECTED_MESSAGE);
         }
         return;
     case ZEL_CS_QUILO_PROXY_TCP_OPEN:
@@ -591,20 +581,22 @@ static void ZelCsQuiloProxyTcpTransportFramerRecv(void*, const uint8_t* packet, 
             const uint8_t* payload = ZelCsQuiloProxyTcpDataGetPayload(packet, length, &payloadLength);
             if (payload != NULL && payloadLength > 0)
             {
-                ReportData_(connection, payload, payloadLength, NULL);
+                ZelCsProxyLinkReportData<Link_>(connection, payload, payloadLength, NULL);
                 return;
             }
             LOG_(ZEL_LOGLEVEL_WARNING,
                  "FramerRecv: Empty or bad TcpData Message received from QuiloProxy, closing connection %p",
                  (void*)connection);
             connection->state = ZEL_CS_QUILO_PROXY_TCP_CLOSED;
-            ReportConnectionClosed_(connection, ZEL_CS_QUILO_PROXY_TCP_STATUS_UNEXPECTED_MESSAGE);
+            ZelCsProxyLinkReportConnectionClosed<Link_>(connection,
+                                                        ZEL_CS_QUILO_PROXY_TCP_STATUS_UNEXPECTED_MESSAGE);
         }
         else if (type == ZEL_CSQUILOPROXY_TCP_CLOSED)
         {
             LOG_(ZEL_LOGLEVEL_INFO, "FramerRecv: Received closed from QuiloProxy on connection %p", (void*)connection);
             connection->state = ZEL_CS_QUILO_PROXY_TCP_CLOSED;
-            ReportConnectionClosed_(connection, ZEL_CS_QUILO_PROXY_TCP_STATUS_CLOSED_BY_PROXY);
+            ZelCsProxyLinkReportConnectionClosed<Link_>(connection,
+                                                        ZEL_CS_QUILO_PROXY_TCP_STATUS_CLOSED_BY_PROXY);
         }
         else
         {
@@ -612,7 +604,8 @@ static void ZelCsQuiloProxyTcpTransportFramerRecv(void*, const uint8_t* packet, 
                  "FramerRecv: Unexpected Message Type (%u) received from QuiloProxy, closing connection %p", type,
                  (void*)connection);
             connection->state = ZEL_CS_QUILO_PROXY_TCP_CLOSED;
-            ReportConnectionClosed_(connection, ZEL_CS_QUILO_PROXY_TCP_STATUS_UNEXPECTED_MESSAGE);
+            ZelCsProxyLinkReportConnectionClosed<Link_>(connection,
+                                                        ZEL_CS_QUILO_PROXY_TCP_STATUS_UNEXPECTED_MESSAGE);
         }
         return;
     default:
@@ -633,27 +626,21 @@ static void ZelCsQuiloProxyReceiverProcessData(ZelTransportReceiver*, ZelTranspo
                                                void* userData, const uint8_t* data, size_t length, uint8_t,
                                                const ZelSocketPacketInfo* info)
 {
-    Connection_* connection = static_cast<Connection_*>(userData);
-    LOG_(ZEL_LOGLEVEL_DEBUG, "Quilo Proxy connection %p (base %p) received data", (void*)connection,
+    LOG_(ZEL_LOGLEVEL_DEBUG, "Quilo Proxy connection %p (base %p) received data", userData,
          (void*)baseConnection);
-    ZelMutexLock(&connection->lock);
-    if (connection->baseConnection != baseConnection)
-    {
-        ZelMutexUnlock(&connection->lock);
-        return;
-    }
-    if (!Enter_(connection))
+    Connection_* connection = ZelCsProxyLinkEnterEvent<Link_>(userData, baseConnection);
+    if (connection == NULL)
         return;
     if (connection->state == ZEL_CS_QUILO_PROXY_TCP_CONNECTING_TO_PROXY ||
         connection->state == ZEL_CS_QUILO_PROXY_TCP_CLOSED)
     {
-        Leave_(connection);
+        ZelCsProxyLinkLeave<Link_>(connection);
         return;
     }
     if (connection->remoteAddress == NULL)
     {
-        ReportData_(connection, data, length, info);
-        Leave_(connection);
+        ZelCsProxyLinkReportData<Link_>(connection, data, length, info);
+        ZelCsProxyLinkLeave<Link_>(connection);
         return;
     }
     if (!ZelCsQuiloProxyTcpTransportConnectionEnterFramer(connection))
@@ -661,7 +648,7 @@ static void ZelCsQuiloProxyReceiverProcessData(ZelTransportReceiver*, ZelTranspo
         LOG_(ZEL_LOGLEVEL_ERROR,
              "QuiloProxyReceiverProcessData connection %p (base %p) failed, framer already in use.",
              (void*)connection, (void*)baseConnection);
-        Leave_(connection);
+        ZelCsProxyLinkLeave<Link_>(connection);
         return;
     }
     /* Fed in bounded pieces: the framer takes a 32-bit length. */
@@ -681,20 +668,14 @@ static void ZelCsQuiloProxyReceiverProcessData(ZelTransportReceiver*, ZelTranspo
              "corrupted.",
              (void*)connection, (void*)baseConnection);
     connection->inFramer = 0;
-    Leave_(connection);
+    ZelCsProxyLinkLeave<Link_>(connection);
 }
 
 static void ZelCsQuiloProxyReceiverConnectComplete(ZelTransportReceiver*, ZelTransportConnection* baseConnection,
                                                    void* userData, uint8_t success, ZelStatusCode status)
 {
-    Connection_* connection = static_cast<Connection_*>(userData);
-    ZelMutexLock(&connection->lock);
-    if (connection->baseConnection != baseConnection)
-    {
-        ZelMutexUnlock(&connection->lock);
-        return;
-    }
-    if (!Enter_(connection))
+    Connection_* connection = ZelCsProxyLinkEnterEvent<Link_>(userData, baseConnection);
+    if (connection == NULL)
         return;
     if (connection->state != ZEL_CS_QUILO_PROXY_TCP_CONNECTING_TO_PROXY)
         connection->state = ZEL_CS_QUILO_PROXY_TCP_CLOSED;
@@ -705,7 +686,7 @@ static void ZelCsQuiloProxyReceiverConnectComplete(ZelTransportReceiver*, ZelTra
         if (!success)
         {
             connection->state = ZEL_CS_QUILO_PROXY_TCP_CLOSED;
-            ReportConnectComplete_(connection, ZEL_FALSE, status);
+            ZelCsProxyLinkReportConnectComplete<Link_>(connection, ZEL_FALSE, status);
         }
         else
         {
@@ -714,26 +695,21 @@ static void ZelCsQuiloProxyReceiverConnectComplete(ZelTransportReceiver*, ZelTra
             {
                 LOG_(ZEL_LOGLEVEL_ERROR, "ProxyReceiverConnectComplete: SendConnectRequest failed.");
                 connection->state = ZEL_CS_QUILO_PROXY_TCP_CLOSED;
-                ReportConnectComplete_(connection, ZEL_FALSE, ZEL_CS_QUILO_PROXY_TCP_STATUS_OPEN_NOT_SENT);
+                ZelCsProxyLinkReportConnectComplete<Link_>(connection, ZEL_FALSE,
+                                                           ZEL_CS_QUILO_PROXY_TCP_STATUS_OPEN_NOT_SENT);
             }
         }
     }
-    Leave_(connection);
+    ZelCsProxyLinkLeave<Link_>(connection);
 }
 
 static void ZelCsQuiloProxyReceiverConnectionClosed(ZelTransportReceiver*, ZelTransportConnection* baseConnection,
                                                     void* userData, ZelStatusCode status)
 {
-    Connection_* connection = static_cast<Connection_*>(userData);
-    LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy connection %p (base %p) closed (statusCode=%d)", (void*)connection,
+    LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy connection %p (base %p) closed (statusCode=%d)", userData,
          (void*)baseConnection, status);
-    ZelMutexLock(&connection->lock);
-    if (connection->baseConnection != baseConnection)
-    {
-        ZelMutexUnlock(&connection->lock);
-        return;
-    }
-    if (!Enter_(connection))
+    Connection_* connection = ZelCsProxyLinkEnterEvent<Link_>(userData, baseConnection);
+    if (connection == NULL)
         return;
     uint32_t previous = connection->state;
     connection->state = ZEL_CS_QUILO_PROXY_TCP_CLOSED;
@@ -741,51 +717,13 @@ static void ZelCsQuiloProxyReceiverConnectionClosed(ZelTransportReceiver*, ZelTr
     {
         LOG_(ZEL_LOGLEVEL_ERROR,
              "ProxyReceiverConnectionClosed: Received close on connection which has not yet completed.");
-        ReportConnectComplete_(connection, ZEL_FALSE, status);
+        ZelCsProxyLinkReportConnectComplete<Link_>(connection, ZEL_FALSE, status);
     }
     else if (previous == ZEL_CS_QUILO_PROXY_TCP_WAITING_FOR_OPEN)
-        ReportConnectComplete_(connection, ZEL_FALSE, status);
+        ZelCsProxyLinkReportConnectComplete<Link_>(connection, ZEL_FALSE, status);
     else if (previous == ZEL_CS_QUILO_PROXY_TCP_OPEN)
-        ReportConnectionClosed_(connection, status);
-    Leave_(connection);
-}
-
-static void* ZelCsQuiloProxyReceiverNewConnection(ZelTransportReceiver* receiver, ZelTransportSocket*,
-                                                  ZelTransportConnection* baseConnection, ZelTransport*)
-{
-    Socket_* socket = reinterpret_cast<ZelCsQuiloProxyTcpTransportReceiverRecord*>(receiver)->socket;
-    ZelStatusCode status = 0;
-    Connection_* connection =
-        ZelCsQuiloProxyTcpTransportConnectionCreate(socket->transport, socket, baseConnection, NULL, NULL, &status);
-    if (connection == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR,
-             "QuiloProxyReceiverNewConnection: QuiloProxyTcpTransportConnectionCreate failed (statusCode=%d).",
-             status);
-        return NULL;
-    }
-    LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy new incoming connection %p (base %p) created from socket %p",
-         (void*)connection, (void*)baseConnection, (void*)socket);
-    ZelTransportReceiver* upper = socket->receiver.load();
-    void* user = upper != NULL && upper->plugIn->NewConnection != NULL
-                     ? upper->plugIn->NewConnection(upper, &socket->head.header, &connection->base,
-                                                    &socket->transport->head.transport)
-                     : NULL;
-    if (user == NULL)
-    {
-        /* The base transport destroys the base connection it offered. */
-        connection->baseConnection = NULL;
-        ConnectionFree_(connection);
-        LOG_(ZEL_LOGLEVEL_ERROR, "QuiloProxyReceiverNewConnection: TransportReceiverNewConnection failed.");
-        return NULL;
-    }
-    connection->userData = user;
-    return connection;
-}
-
-static void ReceiverProcessPacket_(ZelTransportReceiver*, ZelTransportSocket*, const uint8_t*, size_t,
-                                   ZelTransport*, const ZelTransportAddress*, const ZelSocketPacketInfo*)
-{
+        ZelCsProxyLinkReportConnectionClosed<Link_>(connection, status);
+    ZelCsProxyLinkLeave<Link_>(connection);
 }
 
 /* ---- sockets ---- */
@@ -802,60 +740,11 @@ static ZelTransportSocket* ZelCsQuiloProxyTcpTransportCreateSocket(ZelTransport*
         SetStatus_(status, ZEL_CS_QUILO_PROXY_TCP_STATUS_WRONG_TRANSPORT);
         return NULL;
     }
-    Socket_* socket = ZelAllocatorNew_<Socket_>(transport->allocator);
-    if (socket == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTcpTransportCreateSocket: ZelAllocatorAllocate failed.");
-        SetStatus_(status, ZEL_CS_QUILO_PROXY_TCP_STATUS_ALLOCATION_FAILED);
-        return NULL;
-    }
-    memset((void*)socket, 0, sizeof *socket);
-    new (&socket->receiver) std::atomic<ZelTransportReceiver*>(nullptr);
-    socket->transport = transport;
-    socket->receiverRecord.receiver.plugIn = &transport->head.receiverTable;
-    socket->receiverRecord.socket = socket;
-    if (ZelTransportSocketConstructBase(&socket->head.header, &transport->head.socketTable) == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTcpTransportCreateSocket: SocketConstructBase failed.");
-        ZelAllocatorDeallocate(transport->allocator, socket, sizeof *socket);
-        SetStatus_(status, ZEL_CS_QUILO_PROXY_TCP_STATUS_SOCKET_BASE_FAILED);
-        return NULL;
-    }
-    if (ZelMutexConstruct(&socket->lock) == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTcpTransportCreateSocket: SocketConstructBase failed.");
-        ZelTransportSocketDestructBase(&socket->head.header);
-        ZelAllocatorDeallocate(transport->allocator, socket, sizeof *socket);
-        SetStatus_(status, ZEL_CS_QUILO_PROXY_TCP_STATUS_SOCKET_BASE_FAILED);
-        return NULL;
-    }
-    ZelStatusCode baseStatus = 0;
-    socket->head.base = ZelTransportCreateSocket(transport->effectiveBase, &data->baseLevelAddress, &baseStatus);
-    if (socket->head.base == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTcpTransportCreateSocket: TransportCreateSocket failed (statusCode=%d).",
-             baseStatus);
-        ZelMutexDestruct(&socket->lock);
-        ZelTransportSocketDestructBase(&socket->head.header);
-        ZelAllocatorDeallocate(transport->allocator, socket, sizeof *socket);
-        SetStatus_(status, baseStatus);
-        return NULL;
-    }
-    if (!ZelTransportSocketAcceptsAddress(socket->head.base, &data->proxyServerAddress))
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR,
-             "ProxyTcpTransportCreateSocket: Socket address not compatible with Quilo proxy address.");
-        ZelTransportDestroySocket(transport->effectiveBase, socket->head.base);
-        ZelMutexDestruct(&socket->lock);
-        ZelTransportSocketDestructBase(&socket->head.header);
-        ZelAllocatorDeallocate(transport->allocator, socket, sizeof *socket);
-        SetStatus_(status, ZEL_CS_QUILO_PROXY_TCP_STATUS_ADDRESS_NOT_ACCEPTED);
-        return NULL;
-    }
-    SetStatus_(status, 0);
-    LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy TCP Client socket %p (base %p) created", (void*)socket,
-         (void*)socket->head.base);
-    return &socket->head.header;
+    ZelStatusCode code = 0;
+    Socket_* socket = ZelCsProxyLinkSocketCreate<Link_>(transport, &data->baseLevelAddress,
+                                                        &data->proxyServerAddress, &code);
+    SetStatus_(status, code);
+    return socket != NULL ? &socket->head.header : NULL;
 }
 
 static void ZelCsQuiloProxyTcpTransportDestroySocket(ZelTransport* base, ZelTransportSocket* header)
@@ -877,23 +766,7 @@ static void ZelCsQuiloProxyTcpTransportDestroySocket(ZelTransport* base, ZelTran
         return;
     }
     ZelMutexUnlock(&socket->lock);
-    SocketFree_(socket);
-}
-
-static ZelBool SocketStart_(ZelTransportSocket* header, ZelTransportReceiver* receiver, ZelStatusCode* status)
-{
-    Socket_* socket = SocketOf_(header);
-    LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy TCP socket %p (base %p) starting", (void*)socket, (void*)socket->head.base);
-    socket->receiver.store(receiver);
-    return ZelTransportSocketStart(socket->head.base, &socket->receiverRecord.receiver, status);
-}
-
-static void SocketStop_(ZelTransportSocket* header)
-{
-    Socket_* socket = SocketOf_(header);
-    LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy TCP socket %p (base %p) stopping", (void*)socket, (void*)socket->head.base);
-    ZelTransportSocketStop(socket->head.base);
-    socket->receiver.store(nullptr);
+    ZelCsProxyLinkSocketFree<Link_>(socket);
 }
 
 /* Lock held. */
@@ -1023,125 +896,6 @@ static ZelBool WrapBaseAddress_(Transport_* transport, ZelTransportAddress* addr
                                                     0, transport->allocator) != NULL;
 }
 
-static ZelBool SocketGetLocalAddress_(ZelTransportSocket* header, ZelTransportAddress* address)
-{
-    Socket_* socket = SocketOf_(header);
-    Transport_* transport = socket->transport;
-    ZelTransportAddress level;
-    if (ZelTransportAddressConstruct(&level, transport->effectiveBase) == NULL)
-        return ZEL_FALSE;
-    ZelBool ok = ZelTransportSocketGetLocalAddress(socket->head.base, &level) &&
-                 WrapBaseAddress_(transport, address, &level);
-    ZelTransportAddressDestruct(&level);
-    return ok;
-}
-
-static ZelBool SocketGetDscp_(ZelTransportSocket* header, int32_t* dscp)
-{
-    return ZelTransportSocketGetDscp(SocketOf_(header)->head.base, dscp);
-}
-
-static ZelBool SocketSetDscp_(ZelTransportSocket* header, int32_t dscp)
-{
-    return ZelTransportSocketSetDscp(SocketOf_(header)->head.base, dscp);
-}
-
-static ZelBool SocketAcceptsAddress_(ZelTransportSocket*, const ZelTransportAddress*)
-{
-    return ZEL_TRUE;
-}
-
-/* ---- connection table ---- */
-
-static int32_t ConnectionGetState_(ZelTransportConnection* base)
-{
-    Connection_* connection = ConnectionOf_(base);
-    ZelMutexLock(&connection->lock);
-    int32_t state;
-    if (connection->state == ZEL_CS_QUILO_PROXY_TCP_CLOSED)
-        state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
-    else if (connection->state != ZEL_CS_QUILO_PROXY_TCP_OPEN)
-        state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
-    else if (connection->baseConnection != NULL && connection->baseConnection->plugIn->GetState != NULL)
-        state = ZelTransportConnectionGetState(connection->baseConnection);
-    else
-        state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
-    ZelMutexUnlock(&connection->lock);
-    return state;
-}
-
-static void ConnectionShutDown_(ZelTransportConnection* base)
-{
-    Connection_* connection = ConnectionOf_(base);
-    ZelMutexLock(&connection->lock);
-    if (connection->state == ZEL_CS_QUILO_PROXY_TCP_OPEN && connection->baseConnection != NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy connection %p (base %p) shutting down", (void*)connection,
-             (void*)connection->baseConnection);
-        if (connection->baseConnection->plugIn->ShutDown != NULL)
-            ZelTransportConnectionShutDown(connection->baseConnection);
-    }
-    ZelMutexUnlock(&connection->lock);
-}
-
-template <ZelBool (*Read)(ZelTransportConnection*, ZelTransportAddress*)>
-static ZelBool ConnectionGetBaseAddress_(ZelTransportConnection* base, ZelTransportAddress* address)
-{
-    Connection_* connection = ConnectionOf_(base);
-    Transport_* transport = connection->transport;
-    ZelTransportAddressDestruct(address);
-    if (ZelTransportAddressConstruct(address, &transport->head.transport) == NULL)
-        return ZEL_FALSE;
-    ZelMutexLock(&connection->lock);
-    ZelBool ok = ZEL_FALSE;
-    if (connection->state == ZEL_CS_QUILO_PROXY_TCP_OPEN && connection->baseConnection != NULL)
-    {
-        ZelTransportAddress level;
-        if (ZelTransportAddressConstruct(&level, transport->effectiveBase) != NULL)
-        {
-            ok = Read(connection->baseConnection, &level) && WrapBaseAddress_(transport, address, &level);
-            ZelTransportAddressDestruct(&level);
-        }
-    }
-    ZelMutexUnlock(&connection->lock);
-    return ok;
-}
-
-static ZelBool ConnectionReadLocal_(ZelTransportConnection* c, ZelTransportAddress* a)
-{
-    return c->plugIn->GetLocalAddress != NULL && ZelTransportConnectionGetLocalAddress(c, a);
-}
-
-static ZelBool ConnectionReadRemote_(ZelTransportConnection* c, ZelTransportAddress* a)
-{
-    return c->plugIn->GetRemoteAddress != NULL && ZelTransportConnectionGetRemoteAddress(c, a);
-}
-
-static uint32_t ConnectionGetRemoteAddressStr_(ZelTransportConnection* base, char* buffer, uint32_t size)
-{
-    Connection_* connection = ConnectionOf_(base);
-    ZelMutexLock(&connection->lock);
-    uint32_t length = 0;
-    if (connection->state == ZEL_CS_QUILO_PROXY_TCP_OPEN && connection->baseConnection != NULL)
-        length = ZelTransportConnectionGetRemoteAddressStr(connection->baseConnection, buffer, size);
-    else if (size > 0)
-        buffer[0] = 0;
-    ZelMutexUnlock(&connection->lock);
-    return length;
-}
-
-/* Buffer sizes, DSCP and the flag pair go to the base connection while this one is not closed. */
-template <typename T, ZelBool (*Forward)(ZelTransportConnection*, T)>
-static ZelBool Forward_(ZelTransportConnection* base, T value)
-{
-    Connection_* connection = ConnectionOf_(base);
-    ZelMutexLock(&connection->lock);
-    ZelBool ok = connection->state != ZEL_CS_QUILO_PROXY_TCP_CLOSED && connection->baseConnection != NULL &&
-                 Forward(connection->baseConnection, value);
-    ZelMutexUnlock(&connection->lock);
-    return ok;
-}
-
 /* ---- the transport ---- */
 
 ZelCsQuiloProxyTcpTransport* ZelCsQuiloProxyTcpTransportConstruct(ZelCsQuiloProxyTcpTransport* transport,
@@ -1207,25 +961,18 @@ ZelCsQuiloProxyTcpTransport* ZelCsQuiloProxyTcpTransportConstruct(ZelCsQuiloProx
                                 CopyAddressPlugInData_, DestructAddressPlugInData_, AddressToString_,
                                 ZelTransportGetAddressTypeText_, GetPlugInName_, ZelTransportAnswerTrue,
                                 ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerFalse);
-    ZelTransportSocketPlugInConstruct(&transport->head.socketTable, SocketStart_, NULL, SocketStop_,
-                                      ZelCsQuiloProxyTcpTransportSocketCreateConnection, SocketDestroyConnection_,
-                                      SocketGetLocalAddress_, NULL, NULL, NULL, NULL, SocketGetDscp_, SocketSetDscp_,
-                                      SocketAcceptsAddress_);
-    ZelTransportConnectionPlugInConstruct(
-        &transport->head.connectionTable, ConnectionGetState_, ConnectionShutDown_,
-        ZelCsQuiloProxyTcpTransportConnectionSend, ZelCsQuiloProxyTcpTransportConnectionSendMsg,
-        ConnectionGetBaseAddress_<ConnectionReadLocal_>, ConnectionGetBaseAddress_<ConnectionReadRemote_>,
-        ConnectionGetRemoteAddressStr_, Forward_<int32_t*, ZelTransportConnectionGetSendBufferSize>,
-        Forward_<int32_t, ZelTransportConnectionSetSendBufferSize>,
-        Forward_<int32_t*, ZelTransportConnectionGetReceiveBufferSize>,
-        Forward_<int32_t, ZelTransportConnectionSetReceiveBufferSize>,
-        Forward_<int32_t*, ZelTransportConnectionGetDscp>, Forward_<int32_t, ZelTransportConnectionSetDscp>,
-        Forward_<uint8_t*, ZelTransportConnectionGetFurther>, Forward_<uint8_t, ZelTransportConnectionSetFurther>,
-        NULL, NULL);
-    ZelTransportReceiverPlugInConstruct(&transport->head.receiverTable, ZelCsQuiloProxyReceiverNewConnection, NULL,
-                                        NULL, ZelCsQuiloProxyReceiverConnectComplete,
-                                        ZelCsQuiloProxyReceiverConnectionClosed, ZelCsQuiloProxyReceiverProcessData,
-                                        ReceiverProcessPacket_);
+    ZelTransportSocketPlugInConstruct(
+        &transport->head.socketTable, ZelCsProxyLinkSocketStart<Link_>, NULL, ZelCsProxyLinkSocketStop<Link_>,
+        ZelCsQuiloProxyTcpTransportSocketCreateConnection, SocketDestroyConnection_,
+        ZelCsProxyLinkSocketGetLocalAddress<Link_>, NULL, NULL, NULL, NULL, ZelTransportSocketForwardGetDscp_,
+        ZelCsProxyLinkSocketSetDscp, ZelCsProxyLinkSocketAcceptsAddress);
+    ZelCsProxyLinkConnectionPlugInConstruct<Link_>(&transport->head.connectionTable,
+                                                   ZelCsQuiloProxyTcpTransportConnectionSend,
+                                                   ZelCsQuiloProxyTcpTransportConnectionSendMsg);
+    ZelTransportReceiverPlugInConstruct(
+        &transport->head.receiverTable, ZelCsProxyLinkReceiverNewConnection<Link_>, NULL, NULL,
+        ZelCsQuiloProxyReceiverConnectComplete, ZelCsQuiloProxyReceiverConnectionClosed,
+        ZelCsQuiloProxyReceiverProcessData, ZelCsProxyLinkReceiverProcessPacket);
     transport->head.transport.plugIn = &transport->head.transportTable;
     LOG_(ZEL_LOGLEVEL_INFO,
          "Quilo Proxy TCP Client transport %p constructed (addressType:%s, proxyAddress:%s, useTls:%d, "
