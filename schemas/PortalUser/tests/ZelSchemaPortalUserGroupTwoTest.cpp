@@ -117,6 +117,40 @@ TEST(ZelSchemaPortalUserGroupTwo, DefaultsAndWorkedOutputs)
               WRITTEN_(ZelPortalUserProtocolErrorMessageDetailSerialize, &chosen.h));
 }
 
+/* Nested values: a default holds a default nested value where the field is required, nothing where
+   it is optional, and a copy shares the nested handle. */
+TEST(ZelSchemaPortalUserGroupTwo, NestedValuesByDefaultAndShared)
+{
+    Handle_ account, search, filter, copy, profiles, call;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolMyAccountResponseConstructDefault(&account.h, Default_()));
+    const ZelSharedPtr* entity = ZelPortalUserProtocolMyAccountResponseGetEntity(&account.h);
+    ASSERT_TRUE(entity != nullptr && entity->object != nullptr);
+    EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN, *ZelPortalUserProtocolEntityGetEntityType(entity));
+
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolSearchMyContactsRequestConstructDefault(&search.h, Default_()));
+    EXPECT_EQ(nullptr, ZelPortalUserProtocolSearchMyContactsRequestGetFilter(&search.h));
+    EXPECT_EQ(OPEN_ "</r>", WRITTEN_(ZelPortalUserProtocolSearchMyContactsRequestSerialize, &search.h));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolFilterConstructDefault(&filter.h, Default_()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolFilterSetQuery(&filter.h, "q"));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolSearchMyContactsRequestSetFilter(&search.h, &filter.h));
+    EXPECT_EQ(1u, ZelPortalUserProtocolSearchMyContactsRequestContentGetPresence(
+                      ZelPortalUserProtocolSearchMyContactsRequestGetContent(&search.h)));
+    EXPECT_EQ(OPEN_ "<Filter><query>q</query></Filter></r>",
+              WRITTEN_(ZelPortalUserProtocolSearchMyContactsRequestSerialize, &search.h));
+    ZelSharedPtr_ZelPortalUserProtocolSearchMyContactsRequestConstructCopy(&copy.h, &search.h);
+    ASSERT_TRUE(ZelSharedPtr_ZelPortalUserProtocolSearchMyContactsRequestMakeExclusive(&copy.h));
+    EXPECT_EQ(ZelPortalUserProtocolSearchMyContactsRequestGetFilter(&search.h)->object,
+              ZelPortalUserProtocolSearchMyContactsRequestGetFilter(&copy.h)->object);
+
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolGetRoomProfilesResponseConstructDefault(&profiles.h, Default_()));
+    EXPECT_EQ(nullptr, ZelPortalUserProtocolGetRoomProfilesResponseGetRoomProfile(&profiles.h)); /* a list that may be empty is absent */
+
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestConstructDefault(&call.h, Default_()));
+    const ZelSharedPtr* choice = ZelPortalUserProtocolDirectCallRequestGetChoice(&call.h);
+    ASSERT_TRUE(choice != nullptr && choice->object != nullptr);
+    EXPECT_EQ(0, ZelPortalUserProtocolDirectCallRequestContentChoiceGetKind(choice));
+}
+
 /* Copies share nested handles until a field changes; deep copies share nothing. */
 TEST(ZelSchemaPortalUserGroupTwo, CopiesShareNestedHandlesAndDeepCopiesDoNot)
 {
