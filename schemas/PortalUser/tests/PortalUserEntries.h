@@ -259,6 +259,22 @@ typedef struct PortalUserUnit
             ZelVector_ZelPortalUserProtocol##Unit##Serialize                                                 \
     }
 
+/* The fault detail's choice content has no default construction of its own: its callers build the
+   empty choice from a new body. */
+inline ZelSharedPtr* PortalUserErrorMessageDetailContentDefault(ZelSharedPtr* handle, ZelAllocator* allocator)
+{
+    ZelPortalUserProtocolErrorMessageDetailContentBody* body = ZelPortalUserProtocolErrorMessageDetailContentNew(allocator);
+    if (body == NULL)
+        return NULL;
+    if (ZelSharedPtr_ZelPortalUserProtocolErrorMessageDetailContentConstruct(handle, body, allocator) == NULL)
+    {
+        ZelPortalUserProtocolErrorMessageDetailContentDestruct(body);
+        allocator->deallocate(allocator, body, sizeof *body);
+        return NULL;
+    }
+    return handle;
+}
+
 inline const PortalUserUnit kPortalUserUnits[] = {
     PU_UNIT_(CreateRoomRequest),
     PU_UNIT_(CreateRoomRequestContent),
@@ -466,7 +482,11 @@ inline const PortalUserUnit kPortalUserUnits[] = {
     PU_UNIT_(ErrorMessageParam),
     PU_UNIT_(ErrorMessageParamContent),
     PU_UNIT_(ErrorMessageDetail),
-    PU_UNIT_(ErrorMessageDetailContent),
+    PortalUserUnit{"ErrorMessageDetailContent", PortalUserErrorMessageDetailContentDefault,
+                   ZelSharedPtr_ZelPortalUserProtocolErrorMessageDetailContentMakeExclusive,
+                   ZelSharedPtr_ZelPortalUserProtocolErrorMessageDetailContentEqual,
+                   ZelVector_ZelPortalUserProtocolErrorMessageDetailContentConstructDeepCopy,
+                   ZelVector_ZelPortalUserProtocolErrorMessageDetailContentSerialize},
     PU_UNIT_(FaultResponse),
     PU_UNIT_(FaultResponseContent),
     PU_UNIT_(OnetimeAccessResponse),

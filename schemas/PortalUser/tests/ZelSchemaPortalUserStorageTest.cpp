@@ -118,7 +118,7 @@ TEST(ZelSchemaPortalUserStorage, VectorsGrowAsTheCapacityRulesSay)
         size_t before; /* elements of a full vector */
         size_t n;
         size_t capacity;
-    } const inserts[] = {{0, 3, 6}, {0, 5, 10}, {2, 3, 5}, {4, 10, 14}};
+    } const inserts[] = {{0, 3, 6}, {0, 5, 10}, {2, 3, 5}, {3, 1, 6}, {4, 1, 8}, {4, 10, 14}};
     for (const Case& c : inserts)
     {
         SCOPED_TRACE(c.before * 100 + c.n);
