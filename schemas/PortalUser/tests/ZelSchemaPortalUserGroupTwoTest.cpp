@@ -314,5 +314,44 @@ TEST(ZelSchemaPortalUserGroupTwo, EveryAllocationFailureLeavesNothingHalfBuilt)
         10);
 }
 
+/* A default that holds a nested value fails as a whole: the handle stays empty, never holding a
+   value without its account entity, fault detail or call choice. */
+TEST(ZelSchemaPortalUserGroupTwo, ADefaultWithANestedValueFailsWhole)
+{
+    struct Case
+    {
+        const char* name;
+        ZelSharedPtr* (*construct)(ZelSharedPtr*, ZelAllocator*);
+        const ZelSharedPtr* (*nested)(const ZelSharedPtr*);
+    } const cases[] = {
+        {"MyAccountResponse", ZelSharedPtr_ZelPortalUserProtocolMyAccountResponseConstructDefault,
+         [](const ZelSharedPtr* v) { return ZelPortalUserProtocolMyAccountResponseGetEntity(v); }},
+        {"FaultResponse", ZelSharedPtr_ZelPortalUserProtocolFaultResponseConstructDefault,
+         [](const ZelSharedPtr* v) { return ZelPortalUserProtocolFaultResponseGetDetail(v); }},
+        {"DirectCallRequest", ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestConstructDefault,
+         [](const ZelSharedPtr* v) { return ZelPortalUserProtocolDirectCallRequestGetChoice(v); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SweepAllocationFailures(
+            [&](ZelTestAllocator& allocator)
+            {
+                ZelSharedPtr value;
+                ZelSharedPtrConstructDefault(&value);
+                const bool built = c.construct(&value, allocator.get()) != NULL;
+                EXPECT_EQ(built, value.object != nullptr);
+                if (built)
+                {
+                    const ZelSharedPtr* nested = c.nested(&value);
+                    EXPECT_TRUE(nested != nullptr && nested->object != nullptr);
+                }
+                ZelSharedPtrDestruct(&value);
+                return built;
+            },
+            2);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
