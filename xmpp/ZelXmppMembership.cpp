@@ -98,6 +98,8 @@ static void OccupantDelete_(ZelXmppOccupant* o, ZelAllocator* allocator)
 
 static void Destruct_(ZelXmppMembership* m)
 {
+    ZelXmppMembershipClearPending_(m);
+    ZelHashMapDestruct(&m->pending);
     ZelTimerDestruct(&m->pingTimer);
     for (auto* n = ZelHashMapBegin(&m->occupants); n != ZelHashMapEnd(&m->occupants); n = n->next)
         OccupantDelete_(n->element.value, m->allocator);
@@ -153,8 +155,14 @@ static ZelXmppMembership* New_(const ZelRoomProperties* properties, ZelXmppServi
     ZelVectorConstructDefault(&m->queuedInvitees, allocator);
     ZelBitVectorConstructDefault(&m->roomFeatures, allocator);
     bool ok = ZelHashMapConstruct(&m->occupants, ZelStringHash, 4, allocator, allocator) != NULL;
+    if (ok && ZelHashMapConstruct(&m->pending, ZelHashMapHashUint, 4, allocator, allocator) == NULL)
+    {
+        ZelHashMapDestruct(&m->occupants);
+        ok = false;
+    }
     if (ok && ZelStopGuardConstruct(&m->listenerGuard, ZEL_TRUE, allocator) == NULL)
     {
+        ZelHashMapDestruct(&m->pending);
         ZelHashMapDestruct(&m->occupants);
         ok = false;
     }
@@ -162,6 +170,7 @@ static ZelXmppMembership* New_(const ZelRoomProperties* properties, ZelXmppServi
                                   : ZelRoomPropertiesConstruct(&m->roomProperties, allocator)) == NULL)
     {
         ZelStopGuardDestruct(&m->listenerGuard);
+        ZelHashMapDestruct(&m->pending);
         ZelHashMapDestruct(&m->occupants);
         ok = false;
     }
@@ -169,6 +178,7 @@ static ZelXmppMembership* New_(const ZelRoomProperties* properties, ZelXmppServi
     {
         ZelRoomPropertiesDestruct(&m->roomProperties);
         ZelStopGuardDestruct(&m->listenerGuard);
+        ZelHashMapDestruct(&m->pending);
         ZelHashMapDestruct(&m->occupants);
         ok = false;
     }
@@ -332,13 +342,19 @@ ZelSignalingMembership* ZelXmppMembershipCreateFromJid(const ZelString* roomJid,
 /* ---- Listener calls ---- */
 
 /* Calls out of the lock, inside the guard; nothing once stopped or without a listener. */
-template <typename Call>
-static void Notify_(ZelXmppMembership* m, Call call)
+ZelSignalingMembershipListener* ZelXmppMembershipEnterListener_(ZelXmppMembership* m)
 {
     ZelMutexLock(&m->lock);
     ZelSignalingMembershipListener* listener = m->listener;
     ZelMutexUnlock(&m->lock);
-    if (listener == NULL || !ZelStopGuardEnter(&m->listenerGuard))
+    return listener != NULL && ZelStopGuardEnter(&m->listenerGuard) ? listener : NULL;
+}
+
+template <typename Call>
+static void Notify_(ZelXmppMembership* m, Call call)
+{
+    ZelSignalingMembershipListener* listener = ZelXmppMembershipEnterListener_(m);
+    if (listener == NULL)
         return;
     call(listener, listener->table);
     ZelStopGuardLeave(&m->listenerGuard);
@@ -353,8 +369,8 @@ static void RoomEntered_(ZelXmppMembership* m, int32_t code)
 
 /* ---- Participants ---- */
 
-static ZelBool Participant_(ZelXmppMembership* m, ZelMembershipParticipant* p, const char* id,
-                            const ZelString* name, const ZelString* userId, ZelBool local)
+ZelBool ZelXmppMembershipParticipant_(ZelXmppMembership* m, ZelMembershipParticipant* p, const char* id,
+                                      const ZelString* name, const ZelString* userId, ZelBool local)
 {
     if (ZelMembershipParticipantConstruct(p, id, m->allocator) == NULL)
         return ZEL_FALSE;
@@ -370,13 +386,14 @@ static ZelBool Participant_(ZelXmppMembership* m, ZelMembershipParticipant* p, c
     return ZEL_TRUE;
 }
 
-static ZelBool OccupantParticipant_(ZelXmppMembership* m, const ZelXmppOccupant* o, ZelMembershipParticipant* p)
+ZelBool ZelXmppMembershipOccupantParticipant_(ZelXmppMembership* m, const ZelXmppOccupant* o,
+                                              ZelMembershipParticipant* p)
 {
-    return Participant_(m, p, ZelStringCStr(&o->nickname), &o->displayName, o->anonymous ? NULL : &o->realBareJid,
+    return ZelXmppMembershipParticipant_(m, p, ZelStringCStr(&o->nickname), &o->displayName, o->anonymous ? NULL : &o->realBareJid,
                         ZEL_FALSE);
 }
 
-static ZelBool LocalParticipant_(ZelXmppMembership* m, ZelMembershipParticipant* p)
+ZelBool ZelXmppMembershipLocalParticipant_(ZelXmppMembership* m, ZelMembershipParticipant* p)
 {
     ZelString user;
     ZelStringConstructDefault(&user, m->allocator);
@@ -384,7 +401,7 @@ static ZelBool LocalParticipant_(ZelXmppMembership* m, ZelMembershipParticipant*
     ZelStringAssign(&user, &m->connection->boundJid);
     ZelMutexUnlock(&m->connection->stateLock);
     ZelXmppJidToBare(&user);
-    ZelBool ok = Participant_(m, p, ZelStringCStr(&m->nickname), &m->displayName, &user, ZEL_TRUE);
+    ZelBool ok = ZelXmppMembershipParticipant_(m, p, ZelStringCStr(&m->nickname), &m->displayName, &user, ZEL_TRUE);
     ZelStringDestruct(&user);
     return ok;
 }
@@ -495,10 +512,10 @@ static void EnteredStep_(ZelXmppMembership* m, ZelBool created)
     ZelVector_ZelMembershipParticipant list;
     ZelVectorConstructDefault(&list, m->allocator);
     ZelMembershipParticipant p;
-    if (LocalParticipant_(m, &p))
+    if (ZelXmppMembershipLocalParticipant_(m, &p))
         PushParticipant_(&list, &p);
     for (auto* n = ZelHashMapBegin(&m->occupants); n != ZelHashMapEnd(&m->occupants); n = n->next)
-        if (OccupantParticipant_(m, n->element.value, &p))
+        if (ZelXmppMembershipOccupantParticipant_(m, n->element.value, &p))
             PushParticipant_(&list, &p);
     LogState_(m);
     ZelMutexUnlock(&m->lock);
@@ -518,21 +535,18 @@ static void FinishCreation_(ZelXmppMembership* m)
     {
         m->roomState = ZEL_XMPP_ROOM_ENTERED;
         EnteredStep_(m, ZEL_TRUE);
+        ZelXmppMembershipSendQueuedInvitations_(m);
+        return;
     }
-    else
-    {
-        m->roomState = ZEL_XMPP_ROOM_READY;
-        LogState_(m);
-        ZelMutexUnlock(&m->lock);
-        Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
-            t->RoomCreated(l, &m->iface, 0);
-        });
-        SendUnavailable_(m);
-    }
-    /* invitations queued while the room was made go out with the room's operations */
-    ZelMutexLock(&m->lock);
-    ZelVectorClear(&m->queuedInvitees);
+    m->roomState = ZEL_XMPP_ROOM_READY;
+    LogState_(m);
     ZelMutexUnlock(&m->lock);
+    Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
+        t->RoomCreated(l, &m->iface, 0);
+    });
+    /* still an occupant: a room that mediates takes invitations from its occupants */
+    ZelXmppMembershipSendQueuedInvitations_(m);
+    SendUnavailable_(m);
 }
 
 /* A configuration step that cannot go on ends the creation as failed rather than leaving the room
@@ -839,15 +853,15 @@ static const ZelVector<ZelSharedPtr>* FormFields_(const ZelSharedPtr* query)
     return form != NULL ? ZelXmppDataElementGetField(form) : NULL;
 }
 
-static ZelBool SubmitConfiguration_(ZelXmppMembership* m)
+ZelBool ZelXmppMembershipBuildSubmit_(ZelXmppMembership* m, const ZelRoomProperties* properties, ZelSharedPtr* payload)
 {
     ZelVector<ZelSharedPtr> fields;
     ZelVectorConstructDefault(&fields, m->allocator);
     ZelMutexLock(&m->lock);
-    ZelBool ok = ZelRoomConfigurationFormWrite(&m->roomProperties, &fields, ZEL_FALSE, &m->roomFeatures, m->allocator);
+    ZelBool ok = ZelRoomConfigurationFormWrite(properties, &fields, ZEL_FALSE, &m->roomFeatures, m->allocator);
     ZelMutexUnlock(&m->lock);
-    ZelSharedPtr x, choice, query, payload;
-    ZelBool sent = ZEL_FALSE;
+    ZelSharedPtr x, choice, query;
+    ZelBool built = ZEL_FALSE;
     if (ok && ZelXmppDataElementConstruct(&x, FORM_SUBMIT_, m->allocator) != NULL)
     {
         if (ZelXmppDataElementSetFields(&x, &fields) != NULL &&
@@ -855,12 +869,8 @@ static ZelBool SubmitConfiguration_(ZelXmppMembership* m)
         {
             if (ZelXmppMucOwnerQueryConstruct(&query, m->allocator) != NULL)
             {
-                if (ZelXmppMucOwnerQuerySetChoice(&query, &choice) != NULL &&
-                    ZelXmppIqPayloadConstructMucOwner(&payload, &query, m->allocator) != NULL)
-                {
-                    sent = SendIq_(m, IQ_SET_, &m->roomJid, &payload, OnConfigurationSubmitted);
-                    ZelSharedPtrDestruct(&payload);
-                }
+                built = ZelXmppMucOwnerQuerySetChoice(&query, &choice) != NULL &&
+                        ZelXmppIqPayloadConstructMucOwner(payload, &query, m->allocator) != NULL;
                 ZelSharedPtrDestruct(&query);
             }
             ZelSharedPtrDestruct(&choice);
@@ -868,6 +878,24 @@ static ZelBool SubmitConfiguration_(ZelXmppMembership* m)
         ZelSharedPtrDestruct(&x);
     }
     ZelVectorDestruct(&fields);
+    return built;
+}
+
+static ZelBool SubmitConfiguration_(ZelXmppMembership* m)
+{
+    ZelRoomProperties properties;
+    ZelMutexLock(&m->lock);
+    ZelBool ok = ZelRoomPropertiesConstructCopy(&properties, &m->roomProperties) != NULL;
+    ZelMutexUnlock(&m->lock);
+    ZelSharedPtr payload;
+    ZelBool sent = ok && ZelXmppMembershipBuildSubmit_(m, &properties, &payload);
+    if (ok)
+        ZelRoomPropertiesDestruct(&properties);
+    if (sent)
+    {
+        sent = SendIq_(m, IQ_SET_, &m->roomJid, &payload, OnConfigurationSubmitted);
+        ZelSharedPtrDestruct(&payload);
+    }
     return sent;
 }
 
@@ -1077,7 +1105,7 @@ static void OwnPresence_(ZelXmppMembership* m, const ZelSharedPtr* item, ZelBool
         ZelVector_ZelMembershipParticipant removed;
         ZelVectorConstructDefault(&removed, m->allocator);
         ZelMembershipParticipant p;
-        if (leaving && LocalParticipant_(m, &p))
+        if (leaving && ZelXmppMembershipLocalParticipant_(m, &p))
             PushParticipant_(&removed, &p);
         ZelMutexUnlock(&m->lock);
         if (leaving)
@@ -1148,12 +1176,12 @@ static void OtherPresence_(ZelXmppMembership* m, const ZelString* from, const Ze
         if (realJid != NULL && ZelStringAssign(&o->realJid, realJid) != NULL && ZelXmppJidNormalize(&o->realJid) &&
             ZelStringAssign(&o->realBareJid, &o->realJid) != NULL && ZelXmppJidToBare(&o->realBareJid))
             o->anonymous = 0;
-        have = entered && OccupantParticipant_(m, o, &p);
+        have = entered && ZelXmppMembershipOccupantParticipant_(m, o, &p);
     }
     else if (known)
     {
         ZelXmppOccupant* o = node->element.value;
-        have = entered && OccupantParticipant_(m, o, &p);
+        have = entered && ZelXmppMembershipOccupantParticipant_(m, o, &p);
         ZelHashMapErase(&m->occupants, node);
         OccupantDelete_(o, m->allocator);
     }
@@ -1277,33 +1305,6 @@ void ZelXmppMembershipProcessInvitation(ZelXmppMembership* m, const ZelString* i
         NotifyInvitation_(m);
 }
 
-void ZelXmppMembershipProcessMessage(ZelXmppMembership* m, const ZelSharedPtr* message)
-{
-    const ZelVector<ZelSharedPtr>* extensions = ZelXmppMessageGetExtensions(message);
-    for (size_t i = 0; extensions != NULL && i < ZelVectorSize(extensions); ++i)
-    {
-        const ZelSharedPtr* direct = ZelXmppMessageExtensionGetConference(&extensions->begin[i]);
-        if (direct != NULL)
-        {
-            ZelXmppMembershipProcessInvitation(m, ZelXmppMessageGetFrom(message), ZelXmppConferenceElementGetReason(direct),
-                                               ZEL_FALSE);
-            return;
-        }
-        const ZelSharedPtr* user = ZelXmppMessageExtensionGetMucUser(&extensions->begin[i]);
-        const ZelVector<ZelSharedPtr>* entries = user != NULL ? ZelXmppMucUserElementGetEntries(user) : NULL;
-        for (size_t j = 0; entries != NULL && j < ZelVectorSize(entries); ++j)
-        {
-            const ZelSharedPtr* invite = ZelXmppMucUserChoiceGetInvite(&entries->begin[j]);
-            if (invite != NULL)
-            {
-                ZelXmppMembershipProcessInvitation(m, ZelXmppMucUserInviteGetFrom(invite),
-                                                   ZelXmppMucUserInviteGetReason(invite), ZEL_TRUE);
-                return;
-            }
-        }
-    }
-}
-
 void ProcessRoomDisco(ZelTransaction*, const ZelSharedPtr* response, void* userData)
 {
     ZelXmppMembership* m = static_cast<ZelXmppMembership*>(userData);
@@ -1413,7 +1414,7 @@ void ZelXmppMembershipOnPingResponse(ZelTransaction*, const ZelSharedPtr* respon
 
 /* ---- The operation table ---- */
 
-/* The room operations and the conference media session are not part of this membership yet. */
+/* The conference media session is not part of this membership yet. */
 template <typename... Args>
 static ZelBool NotYet_(ZelSignalingMembership*, Args...)
 {
@@ -1430,7 +1431,6 @@ static ZelBool Refused_(ZelSignalingMembership*)
 
 const ZelSignalingMembershipInterface* ZelXmppMembershipGetInterface(void)
 {
-    typedef ZelSignalingMembershipCallback C;
     static const ZelSignalingMembershipInterface table = {
         ZelXmppMembershipAttach,
         ZelXmppMembershipEnter,
@@ -1438,14 +1438,14 @@ const ZelSignalingMembershipInterface* ZelXmppMembershipGetInterface(void)
         ZelXmppMembershipStop,
         ZelXmppMembershipGetId,
         ZelXmppMembershipGetName,
-        NotYet_<const ZelString*, const char*>,
-        NotYet_<const ZelVector<ZelString>*, const char*>,
-        NotYet_<>,
-        NotYet_<const ZelContactPresence*>,
-        NotYet_<const char*>,
-        NotYet_<const char*>,
-        NotYet_<uint64_t>,
-        NotYet_<int32_t>,
+        ZelXmppMembershipInvite,
+        ZelXmppMembershipInviteN,
+        ZelXmppMembershipRejectInvitation,
+        ZelXmppMembershipSetPresence,
+        ZelXmppMembershipSetSubject,
+        ZelXmppMembershipSendMessage,
+        ZelXmppMembershipSendMessageAcknowledged,
+        ZelXmppMembershipSendChatState,
         NotYet_<const ZelNetworkInterfaces*, const char*>,
         NotYet_<const ZelSessionDescription*, void*>,
         NotYet_<>,
@@ -1460,20 +1460,20 @@ const ZelSignalingMembershipInterface* ZelXmppMembershipGetInterface(void)
         NotYet_<ZelBool>,
         NotYet_<int32_t>,
         NotYet_<const ZelVector<ZelString>*, const ZelVector<ZelString>*>,
-        NotYet_<const ZelString*, const ZelString*, const ZelSharedPtr*>,
+        ZelXmppMembershipControlCamera,
         ZelXmppMembershipSetDisplayName,
         ZelXmppMembershipSetSessionProperties,
         NotYet_<const ZelMediaState*>,
-        NotYet_<const ZelRoomProperties*, C, void*>,
-        NotYet_<C, void*>,
-        NotYet_<const void*, C, void*>,
-        NotYet_<int32_t, C, void*>,
-        NotYet_<const char*, const char*>,
-        NotYet_<const void*, C, void*>,
-        NotYet_<const ZelString*, C, void*>,
-        NotYet_<>,
-        NotYet_<>,
-        NotYet_<>,
+        ZelXmppMembershipSetRoomProperties,
+        ZelXmppMembershipGetRoomProperties,
+        ZelXmppMembershipSetClearances,
+        ZelXmppMembershipGetUsersByClearance,
+        ZelXmppMembershipKick,
+        ZelXmppMembershipGetHistory,
+        ZelXmppMembershipGetMessageCursor,
+        ZelXmppMembershipIsHistorySupported,
+        ZelXmppMembershipIsReceiptSupported,
+        ZelXmppMembershipIsMessageCursorSupported,
         Refused_,
         Refused_,
     };

@@ -3,6 +3,7 @@
 
 #include "Zel/Os/ZelStopGuard.h"
 #include "Zel/Os/ZelTimer.h"
+#include "model/room/ZelParticipant.h"
 #include "model/room/ZelRoomProperties.h"
 #include "model/session/ZelSessionProperty.h"
 #include "signaling/ZelSignalingInterfaces.h"
@@ -54,7 +55,41 @@ typedef struct ZelXmppOccupant
     uint8_t anonymous; /* the room did not reveal the real JID */
 } ZelXmppOccupant;
 
-typedef struct ZelXmppMembership
+/* A request waiting for its answer; kinds as ZEL_XMPP_PENDING_*. */
+enum
+{
+    ZEL_XMPP_PENDING_GET_PROPERTIES = 1,
+    ZEL_XMPP_PENDING_SET_PROPERTIES = 2,
+    ZEL_XMPP_PENDING_GET_USERS = 3,
+    ZEL_XMPP_PENDING_SET_CLEARANCES = 4,
+    ZEL_XMPP_PENDING_GET_HISTORY = 5,
+    ZEL_XMPP_PENDING_GET_CURSOR = 6
+};
+
+typedef struct ZelXmppMembership ZelXmppMembership;
+
+typedef struct ZelXmppPendingRequest
+{
+    uint32_t key;
+    int32_t kind;
+    ZelXmppMembership* membership;
+    ZelSignalingMembershipCallback callback;
+    void* userData;
+    int32_t clearance;                   /* get users by clearance */
+    ZelRoomProperties properties;        /* set room properties; constructed for that kind only */
+    ZelVector_ZelRoomClearanceEntry clearances; /* set clearances; constructed for that kind only */
+} ZelXmppPendingRequest;
+
+/* The range of GetHistory: by message id (kind 0) or by time, around the apex. */
+typedef struct ZelXmppHistoryRange
+{
+    int32_t kind;
+    int64_t apex; /* a message id, or nanoseconds since 1970 */
+    uint32_t before;
+    uint32_t after;
+} ZelXmppHistoryRange;
+
+struct ZelXmppMembership
 {
     ZelRefCounted refs;
     ZelSignalingMembership iface;
@@ -70,7 +105,7 @@ typedef struct ZelXmppMembership
     ZelString invitationReason;
     uint8_t invitationMediated;
     uint8_t hasInvitationReason;
-    ZelVector<ZelString> queuedInvitees;
+    ZelVector<ZelString> queuedInvitees; /* pairs: user id, then the message or empty text */
     ZelHashMap<ZelString, ZelXmppOccupant*> occupants;
     ZelStopGuard listenerGuard;
     int32_t roomState;
@@ -86,8 +121,10 @@ typedef struct ZelXmppMembership
     ZelSignalingMembershipListener* listener;
     ZelXmppSignalingConnection* connection;
     ZelXmppService* service;
+    ZelHashMap<uint32_t, ZelXmppPendingRequest*> pending; /* under the lock, by a key of its own */
+    uint32_t nextRequest;
     ZelAllocator* allocator;
-} ZelXmppMembership;
+};
 
 /* Both return the interface record with one reference for the caller, or NULL with nothing left. */
 ZelSignalingMembership* ZelXmppMembershipCreate(const char* roomName, const ZelRoomProperties* properties,
@@ -111,6 +148,59 @@ const char* ZelXmppMembershipGetName(ZelSignalingMembership* m);
 ZelBool ZelXmppMembershipSetDisplayName(ZelSignalingMembership* m, const char* name);
 ZelBool ZelXmppMembershipSetSessionProperties(ZelSignalingMembership* m,
                                               const ZelVector<ZelSessionProperty>* properties);
+
+/* The room operations. GetHistory's range is a ZelXmppHistoryRange; SetClearances' list a
+   ZelVector_ZelRoomClearanceEntry; ControlCamera's commands a handle over a ZelVector_ZelFeccCommand.
+   Results reach the callback as a ZelSignalingMembershipResult: the code, then the properties (get
+   properties), the vector of user JIDs (users by clearance), the vector of ZelChatMessage handles
+   and the int64_t total (history), or the vectors of participants and of int64_t positions (cursor). */
+ZelBool ZelXmppMembershipInvite(ZelSignalingMembership* m, const ZelString* userId, const char* message);
+ZelBool ZelXmppMembershipInviteN(ZelSignalingMembership* m, const ZelVector<ZelString>* userIds, const char* message);
+ZelBool ZelXmppMembershipRejectInvitation(ZelSignalingMembership* m);
+ZelBool ZelXmppMembershipSetPresence(ZelSignalingMembership* m, const ZelContactPresence* presence);
+ZelBool ZelXmppMembershipSetSubject(ZelSignalingMembership* m, const char* text);
+ZelBool ZelXmppMembershipSendMessage(ZelSignalingMembership* m, const char* text);
+ZelBool ZelXmppMembershipSendMessageAcknowledged(ZelSignalingMembership* m, uint64_t messageId);
+ZelBool ZelXmppMembershipSendChatState(ZelSignalingMembership* m, int32_t state);
+ZelBool ZelXmppMembershipControlCamera(ZelSignalingMembership* m, const ZelString* nickname, const ZelString* cameraId,
+                                       const ZelSharedPtr* commands);
+ZelBool ZelXmppMembershipSetRoomProperties(ZelSignalingMembership* m, const ZelRoomProperties* properties,
+                                           ZelSignalingMembershipCallback callback, void* userData);
+ZelBool ZelXmppMembershipGetRoomProperties(ZelSignalingMembership* m, ZelSignalingMembershipCallback callback,
+                                           void* userData);
+ZelBool ZelXmppMembershipSetClearances(ZelSignalingMembership* m, const void* clearances,
+                                       ZelSignalingMembershipCallback callback, void* userData);
+ZelBool ZelXmppMembershipGetUsersByClearance(ZelSignalingMembership* m, int32_t clearance,
+                                             ZelSignalingMembershipCallback callback, void* userData);
+ZelBool ZelXmppMembershipKick(ZelSignalingMembership* m, const char* nickname, const char* reason);
+ZelBool ZelXmppMembershipGetHistory(ZelSignalingMembership* m, const void* range, ZelSignalingMembershipCallback callback,
+                                    void* userData);
+ZelBool ZelXmppMembershipGetMessageCursor(ZelSignalingMembership* m, const ZelString* participants,
+                                          ZelSignalingMembershipCallback callback, void* userData);
+ZelBool ZelXmppMembershipIsHistorySupported(ZelSignalingMembership* m);
+ZelBool ZelXmppMembershipIsReceiptSupported(ZelSignalingMembership* m);
+ZelBool ZelXmppMembershipIsMessageCursorSupported(ZelSignalingMembership* m);
+/* The texts of the result codes; "Unknown" outside them. */
+const char* ZelXmppMembershipGetResultName(int32_t result);
+const char* ZelXmppMembershipSetResultName(int32_t result);
+
+/* Shared by the membership's sources. */
+ZelBool ZelXmppMembershipParticipant_(ZelXmppMembership* m, ZelMembershipParticipant* p, const char* id,
+                                      const ZelString* name, const ZelString* userId, ZelBool local);
+ZelBool ZelXmppMembershipOccupantParticipant_(ZelXmppMembership* m, const ZelXmppOccupant* o,
+                                              ZelMembershipParticipant* p);
+ZelBool ZelXmppMembershipLocalParticipant_(ZelXmppMembership* m, ZelMembershipParticipant* p);
+/* The listener inside its guard, or NULL; a non-NULL result is left with ZelStopGuardLeave. */
+ZelSignalingMembershipListener* ZelXmppMembershipEnterListener_(ZelXmppMembership* m);
+/* The owner query submitting these properties, filtered by what the room's form offered. */
+ZelBool ZelXmppMembershipBuildSubmit_(ZelXmppMembership* m, const ZelRoomProperties* properties, ZelSharedPtr* payload);
+/* Sends the queued invitations once the room is made; the queue is emptied. */
+void ZelXmppMembershipSendQueuedInvitations_(ZelXmppMembership* m);
+/* The answer of the pending request of that key (NULL: none came in time): its callback once, then
+   the entry goes; nothing when the key is no longer pending. */
+void ZelXmppMembershipAnswerPending_(ZelXmppMembership* m, uint32_t key, const ZelSharedPtr* response);
+/* Frees what is still pending when the membership goes. */
+void ZelXmppMembershipClearPending_(ZelXmppMembership* m);
 
 /* For the service: a presence from the room, and a room message (invitations here). */
 void ZelXmppMembershipProcessPresence(ZelXmppMembership* m, const ZelSharedPtr* presence);

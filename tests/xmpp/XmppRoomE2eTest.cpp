@@ -1,0 +1,402 @@
+/* Room operations against ejabberd on loopback, with a slixmpp occupant: messages, subject, chat
+ * states and receipts both ways, kicking, invitations direct, mediated and queued, room properties and clearances, and camera control between two of
+ * our clients. */
+
+#include "tests/support/EjabberdServer.h"
+#include "tests/xmpp/XmppMembershipFixture.h"
+#include "tests/xmpp/XmppServiceListeners.h"
+
+#include "Zel/Client/ZelRoomRequests.h"
+#include "model/room/ZelRoomClearances.h"
+#include "web/ZelCsTlsTransport.h"
+
+#include <memory>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace xmppmembership;
+
+#define ROOMS_ "@conference.localhost"
+
+/* The code and, for users by clearance, the users; one line per call. */
+struct Answers
+{
+    xmpptest::Heard heard;
+    static void Code(ZelSignalingMembership*, void* result, void* userData)
+    {
+        const ZelSignalingMembershipResult* r = static_cast<const ZelSignalingMembershipResult*>(result);
+        static_cast<Answers*>(userData)->heard.Add("code " + std::to_string(r->code));
+    }
+    static void Users(ZelSignalingMembership*, void* result, void* userData)
+    {
+        const ZelSignalingMembershipResult* r = static_cast<const ZelSignalingMembershipResult*>(result);
+        const ZelVector<ZelString>* users = static_cast<const ZelVector<ZelString>*>(r->values[0]);
+        std::string line = "users " + std::to_string(r->code);
+        for (const ZelString* u = users->begin; u != users->end; ++u)
+            line += " " + S_(u);
+        static_cast<Answers*>(userData)->heard.Add(line);
+    }
+    static void Properties(ZelSignalingMembership*, void* result, void* userData)
+    {
+        const ZelSignalingMembershipResult* r = static_cast<const ZelSignalingMembershipResult*>(result);
+        const ZelRoomProperties* p = static_cast<const ZelRoomProperties*>(r->values[0]);
+        static_cast<Answers*>(userData)->heard.Add("properties " + std::to_string(r->code) + " " + S_(&p->name));
+    }
+};
+
+/* One signed-in client with its listeners. */
+struct Client
+{
+    ZelXmppService* service = nullptr;
+    e2e::XmppConnectionEvents events;
+    Events room;
+    Invitations invitations;
+    xmpptest::Heard heard;
+    xmpptest::MessageListener messages;
+    std::vector<ZelSignalingMembership*> held;
+
+    ZelSignalingUser* User() { return ZelXmppServiceGetUserInterface(service); }
+};
+
+std::string Nick_(ZelSignalingMembership* m)
+{
+    ZelXmppMembership* x = ZelXmppMembershipFromInterface(m);
+    ZelMutexLock(&x->lock);
+    const std::string nick = S_(&x->nickname);
+    ZelMutexUnlock(&x->lock);
+    return nick;
+}
+
+class XmppRoomE2eTest : public ::testing::Test, protected e2e::TlsClientStack
+{
+  protected:
+    static e2e::EjabberdServer* server;
+    static std::string dir;
+    bool signaling = false;
+    std::vector<std::unique_ptr<Client>> clients;
+    e2e::Process occupant;
+    std::string output;
+
+    static void SetUpTestSuite()
+    {
+        if (getuid() != 0)
+            return;
+        dir = e2e::MakeTempDir("zelxmpprooms");
+        e2e::EjabberdOptions options;
+        options.directTls = false;
+        server = new e2e::EjabberdServer();
+        if (!server->Start(dir, options))
+            ADD_FAILURE() << server->failure;
+        else
+            for (const char* user : {"bob", "carol"})
+                if (e2e::RunCommand(server->Ctl(std::string("register ") + user + " localhost secret2")) != 0)
+                    ADD_FAILURE() << user << " not registered";
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+        if (!dir.empty())
+            e2e::RemoveTempDir(dir);
+    }
+
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        if (getuid() != 0)
+            GTEST_SKIP() << "ejabberdctl runs as root";
+        ASSERT_TRUE(server != nullptr && server->running);
+        ASSERT_TRUE(signaling = ZelSignalingInitialize());
+        const char* failed = Build(A_());
+        ASSERT_EQ(failed, nullptr) << failed;
+    }
+
+    void TearDown() override
+    {
+        occupant.Stop();
+        for (auto& c : clients)
+        {
+            for (ZelSignalingMembership* m : c->held)
+            {
+                m->table->Stop(m);
+                ZelXmppMembershipRelease(ZelXmppMembershipFromInterface(m));
+            }
+            if (c->service == nullptr)
+                continue;
+            ZelXmppServiceStop(c->service);
+            EXPECT_TRUE(e2e::PollUntil([&] { return c->service->refs.count.load() == 1; }));
+            ZelRefCountedRelease(&c->service->refs);
+        }
+        clients.clear();
+        Destroy();
+        if (signaling)
+            ZelSignalingUninitialize();
+        signaling = false;
+    }
+
+    Client* SignIn(const char* user, const char* secret)
+    {
+        clients.emplace_back(new Client());
+        Client* c = clients.back().get();
+        c->room.head.table = &kEventsTable_;
+        c->invitations.head.table = &kInvitationsTable_;
+        c->messages.head.table = &xmpptest::kMessageTable_;
+        c->messages.fecc.table = &xmpptest::kFeccTable_;
+        c->messages.heard = &c->heard;
+        ZelUri uri;
+        ZelLoginCredentials credentials;
+        ZelTransportAddress address, local;
+        EXPECT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
+        EXPECT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, user, secret, 1, NULL, A_()));
+        const std::string text = "127.0.0.1:" + std::to_string(server->starttlsPort);
+        EXPECT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
+        EXPECT_NE(nullptr, ZelTransportAddressConstruct(&local, &tls.base));
+        Str ca(dir + "/ca.crt");
+        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca.s, NULL, ZEL_FALSE, ZEL_TRUE));
+        ZelVector<ZelTransportAddress> listening;
+        ZelVectorConstructDefault(&listening, A_());
+        ZelVectorPushBack(&listening, &local);
+        c->service = ZelXmppServiceCreate(&uri, &address, &credentials, &listening, "QuiloUser", ZEL_XMPP_ROLE_CLIENT,
+                                          ZelSocketTimerLoopGetTimerManager(&loop), A_());
+        ZelVectorDestruct(&listening);
+        ZelTransportAddressDestruct(&local);
+        ZelTransportAddressDestruct(&address);
+        ZelLoginCredentialsDestruct(&credentials);
+        ZelUriDestruct(&uri);
+        if (c->service == nullptr)
+        {
+            ADD_FAILURE() << "no service";
+            return c;
+        }
+        ZelSignalingUser* u = c->User();
+        u->table->SetInvitationListener(u, &c->invitations.head);
+        u->table->SetMessageListener(u, &c->messages.head);
+        u->table->SetFeccListener(u, &c->messages.fecc);
+        EXPECT_TRUE(u->table->Start(u));
+        ZelSignalingConnection* connection = u->table->GetConnection(u);
+        connection->table->SetListener(connection, c->events.Listener());
+        EXPECT_EQ(0, connection->table->Login(connection));
+        EXPECT_TRUE(c->events.WaitFor("login 0"));
+        /* ejabberd's rooms are text conferences: named, once discovery reached them */
+        Str muc("conference.localhost");
+        EXPECT_TRUE(e2e::PollUntil([&] { return ZelXmppServiceHasFeature(c->service, &muc.s, 1) != 0; }));
+        return c;
+    }
+
+    /* A room this client makes and enters. */
+    ZelSignalingMembership* MakeRoom(Client* c, const char* name, bool membersOnly = false)
+    {
+        ZelRoomProperties properties;
+        ZelRoomPropertiesConstruct(&properties, A_());
+        Str title(std::string("Room ") + name);
+        ZelRoomPropertiesSetName(&properties, &title.s);
+        ZelRoomPropertiesSetMembersOnly(&properties, membersOnly ? 1 : 0);
+        ZelRoomPropertiesSetWhoisModeratorsOnly(&properties, 0);
+        ZelSignalingMembership* m = c->User()->table->CreateRoomMembership(c->User(), name, &properties, "conference.localhost");
+        ZelRoomPropertiesDestruct(&properties);
+        EXPECT_NE(nullptr, m);
+        if (m == nullptr)
+            return nullptr;
+        c->held.push_back(m);
+        const std::vector<std::string> before = c->room.All();
+        const size_t entered = (size_t)std::count(before.begin(), before.end(), std::string("entered 0"));
+        EXPECT_TRUE(m->table->Attach(m, &c->room.head));
+        EXPECT_TRUE(m->table->Enter(m, &c->room.head));
+        EXPECT_TRUE(e2e::PollUntil([&] {
+            std::vector<std::string> all = c->room.All();
+            return (size_t)std::count(all.begin(), all.end(), std::string("entered 0")) > entered;
+        }));
+        return m;
+    }
+
+    ZelSignalingMembership* EnterExisting(Client* c, const std::string& room)
+    {
+        ZelSignalingMembership* m = c->User()->table->CreateMembership(c->User(), room.c_str());
+        EXPECT_NE(nullptr, m);
+        if (m == nullptr)
+            return nullptr;
+        c->held.push_back(m);
+        EXPECT_TRUE(e2e::PollUntil([&] { return RoomState_(ZelXmppMembershipFromInterface(m)) == ZEL_XMPP_ROOM_DISCOVERED; }));
+        EXPECT_TRUE(m->table->Enter(m, &c->room.head));
+        EXPECT_TRUE(c->room.WaitFor("entered 0"));
+        return m;
+    }
+
+    void StartOccupant(const char* user, const char* nick)
+    {
+        output = dir + "/" + nick + ".out";
+        ASSERT_TRUE(occupant.Start({"/usr/bin/python3", QUILO_XMPP_TEST_DATA_DIR "/slixmpp_occupant.py", user, "secret2",
+                                    nick, dir + "/ca.crt", std::to_string(server->starttlsPort)},
+                                   "", output));
+        ASSERT_TRUE(Said("ready")) << e2e::ReadFile(output);
+    }
+
+    /* A line of the occupant that starts so. */
+    bool Said(const std::string& start)
+    {
+        return occupant.WaitUntil(
+            [&] { return ("\n" + e2e::ReadFile(output)).find("\n" + start) != std::string::npos; }, 60);
+    }
+
+    void Tell(const std::string& command) { ASSERT_TRUE(occupant.Send(command + "\n")); }
+};
+
+e2e::EjabberdServer* XmppRoomE2eTest::server = nullptr;
+std::string XmppRoomE2eTest::dir;
+
+TEST_F(XmppRoomE2eTest, ChatWithASlixmppOccupant)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ZelSignalingMembership* m = MakeRoom(alice, "chat");
+    ASSERT_NE(nullptr, m);
+    const std::string nick = Nick_(m);
+    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
+    Tell("join chat" ROOMS_);
+    ASSERT_TRUE(Said("in chat" ROOMS_)) << e2e::ReadFile(output);
+    ASSERT_TRUE(alice->room.WaitFor("participants +bob=bob@localhost ~ -"));
+
+    ASSERT_TRUE(m->table->SendMessage(m, "hello bob"));
+    EXPECT_TRUE(Said("message " + nick + " hello bob")) << e2e::ReadFile(output);
+    ASSERT_TRUE(m->table->SetSubject(m, "Plans"));
+    EXPECT_TRUE(Said("subject " + nick + " Plans")) << e2e::ReadFile(output);
+    ASSERT_TRUE(m->table->SendChatState(m, 1));
+    EXPECT_TRUE(Said("state " + nick + " composing")) << e2e::ReadFile(output);
+    EXPECT_TRUE(alice->room.WaitFor("message me=alice@localhost 0 hello bob live id=0")) << "the room's echo is ours";
+
+    Tell("say chat" ROOMS_ " 301 hi alice");
+    EXPECT_TRUE(alice->room.WaitFor("message bob=bob@localhost 0 hi alice live id=301")) << e2e::ReadFile(output);
+    Tell("subject chat" ROOMS_ " News");
+    EXPECT_TRUE(alice->room.WaitFor("subject News"));
+    Tell("state chat" ROOMS_ " paused");
+    EXPECT_TRUE(alice->room.WaitFor("state bob 4"));
+    Tell("receipt chat" ROOMS_ " 55");
+    EXPECT_TRUE(alice->room.WaitFor("acknowledged bob 55"));
+
+    /* Our owner removes bob. */
+    ASSERT_TRUE(m->table->Kick(m, "bob", "enough"));
+    EXPECT_TRUE(Said("out chat" ROOMS_ " 110 307")) << e2e::ReadFile(output);
+}
+
+TEST_F(XmppRoomE2eTest, InvitationsDirectMediatedAndQueued)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
+    Str bob("bob@localhost");
+
+    ZelSignalingMembership* open = MakeRoom(alice, "open");
+    ASSERT_NE(nullptr, open);
+    ASSERT_TRUE(open->table->Invite(open, &bob.s, "come"));
+    EXPECT_TRUE(Said("direct open" ROOMS_ " reason=come")) << e2e::ReadFile(output);
+
+    ZelSignalingMembership* closed = MakeRoom(alice, "closed", true);
+    ASSERT_NE(nullptr, closed);
+    ASSERT_TRUE(closed->table->Invite(closed, &bob.s, NULL));
+    EXPECT_TRUE(Said("mediated closed" ROOMS_ " from=alice@localhost")) << e2e::ReadFile(output);
+
+    /* made while the room is created: sent once it is configured */
+    ZelRoomProperties properties;
+    ZelRoomPropertiesConstruct(&properties, A_());
+    ZelRoomPropertiesSetMembersOnly(&properties, 1);
+    ZelSignalingMembership* queued = alice->User()->table->CreateRoomMembership(alice->User(), "queued", &properties,
+                                                                                "conference.localhost");
+    ZelRoomPropertiesDestruct(&properties);
+    ASSERT_NE(nullptr, queued);
+    alice->held.push_back(queued);
+    ASSERT_TRUE(queued->table->Attach(queued, &alice->room.head));
+    ASSERT_TRUE(queued->table->Invite(queued, &bob.s, "later"));
+    EXPECT_TRUE(Said("mediated queued" ROOMS_ " from=alice@localhost")) << e2e::ReadFile(output);
+    EXPECT_NE(std::string::npos, e2e::ReadFile(output).find("reason=later"));
+
+}
+
+TEST_F(XmppRoomE2eTest, PropertiesAndClearancesOfOwnedAndForeignRooms)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ZelSignalingMembership* m = MakeRoom(alice, "props");
+    ASSERT_NE(nullptr, m);
+    Answers answers;
+    ASSERT_TRUE(m->table->GetRoomProperties(m, Answers::Properties, &answers));
+    EXPECT_TRUE(answers.heard.WaitFor("properties 0 Room props"));
+
+    ZelRoomProperties properties;
+    ZelRoomPropertiesConstruct(&properties, A_());
+    Str description("Described");
+    ZelRoomPropertiesSetDescription(&properties, &description.s);
+    ASSERT_TRUE(m->table->SetRoomProperties(m, &properties, Answers::Code, &answers));
+    ASSERT_TRUE(answers.heard.WaitFor("code 0"));
+    ZelXmppMembership* x = ZelXmppMembershipFromInterface(m);
+    ZelMutexLock(&x->lock);
+    EXPECT_EQ("Described", S_(&x->roomProperties.description));
+    EXPECT_EQ("Room props", S_(&x->roomProperties.name)) << "merged into what was there";
+    ZelMutexUnlock(&x->lock);
+
+    ZelVector_ZelRoomClearanceEntry list;
+    ZelVectorConstructDefault(&list, A_());
+    ZelRoomClearanceEntry e;
+    ZelStringConstructCStr(&e.userId, "bob@localhost", A_());
+    e.clearance = ZEL_ROOMCLEARANCE_MEMBER;
+    ZelVectorPushBack(&list, &e);
+    ZelStringDestruct(&e.userId);
+    ASSERT_TRUE(m->table->SetClearances(m, &list, Answers::Code, &answers));
+    ZelVectorDestruct(&list);
+    EXPECT_TRUE(e2e::PollUntil([&] { return answers.heard.Count("code 0") == 2; }));
+    ASSERT_TRUE(m->table->GetUsersByClearance(m, ZEL_ROOMCLEARANCE_MEMBER, Answers::Users, &answers));
+    EXPECT_TRUE(answers.heard.WaitFor("users 0 bob@localhost"));
+    ASSERT_TRUE(m->table->GetUsersByClearance(m, ZEL_ROOMCLEARANCE_OWNER, Answers::Users, &answers));
+    EXPECT_TRUE(answers.heard.WaitFor("users 0 alice@localhost"));
+    EXPECT_TRUE(m->table->GetUsersByClearance(m, ZEL_ROOMCLEARANCE_NONMEMBER, Answers::Users, &answers));
+
+    /* in bob's room alice is no owner */
+    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
+    Tell("join bobs" ROOMS_);
+    ASSERT_TRUE(Said("made bobs" ROOMS_)) << e2e::ReadFile(output);
+    ZelSignalingMembership* foreign = EnterExisting(alice, "bobs" ROOMS_);
+    ASSERT_NE(nullptr, foreign);
+    ASSERT_TRUE(foreign->table->SetRoomProperties(foreign, &properties, Answers::Code, &answers));
+    EXPECT_TRUE(answers.heard.WaitFor("code 3"));
+    ASSERT_TRUE(foreign->table->GetRoomProperties(foreign, Answers::Properties, &answers));
+    EXPECT_TRUE(answers.heard.WaitFor("properties 2 "));
+    ZelRoomPropertiesDestruct(&properties);
+}
+
+TEST_F(XmppRoomE2eTest, CameraControlReachesTheOtherClient)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    Client* carol = SignIn("carol@localhost", "secret2");
+    ASSERT_TRUE(alice->service != nullptr && carol->service != nullptr);
+    ZelSignalingMembership* m = MakeRoom(alice, "cams");
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* other = EnterExisting(carol, "cams" ROOMS_);
+    ASSERT_NE(nullptr, other);
+    const std::string nick = Nick_(other);
+    ASSERT_TRUE(alice->room.WaitFor("participants +" + nick + "=carol@localhost ~ -"));
+
+    ZelVector_ZelFeccCommand list;
+    ZelVectorConstructDefault(&list, A_());
+    ZelFeccGo go;
+    ZelFeccGoConstructCStr(&go, "pan", 0.5, A_());
+    ZelFeccCommand command;
+    ZelFeccCommandConstructGo(&command, &go);
+    ZelVectorPushBack(&list, &command);
+    ZelFeccCommandDestruct(&command);
+    ZelFeccGoDestruct(&go);
+    ZelSharedPtr commands = {};
+    commands.object = &list;
+    Str who(nick), camera("front");
+    ASSERT_TRUE(m->table->ControlCamera(m, &who.s, &camera.s, &commands));
+    ZelVectorDestruct(&list);
+    ZelSignalingConnection* c = alice->User()->table->GetConnection(alice->User());
+    const std::string from = S_(c->table->GetJid(c));
+    EXPECT_TRUE(carol->heard.WaitFor("fecc " + from + " front go:pan:0.500000"))
+        << ::testing::PrintToString(carol->heard.Lines());
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
