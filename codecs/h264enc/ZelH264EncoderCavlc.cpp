@@ -337,8 +337,13 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
             ++*skipRun;
             return 1;
         }
+        /* Every coded macroblock of the slice follows its mb_skip_run, 0 included; a run of 0 goes
+           with the macroblock when the caller takes it back. */
         if (*skipRun == 0)
+        {
             *save = *bs;
+            ZelBitWriterPutUe16(bs, 0);
+        }
         else
         {
             ZelBitWriterPutUe16(bs, uint16_t(*skipRun));
@@ -441,7 +446,9 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
             mb->qp[0] = work->runningQp;
             mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(mb->qp[0], pps->chroma_qp_index_offset));
             mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(mb->qp[0], pps->second_chroma_qp_index_offset));
-            mb->transform_size_8x8_flag = 0;
+            /* An I_NxN macroblock sent its flag and predicts with that transform size. */
+            if (inter || mb->base_mode_flag)
+                mb->transform_size_8x8_flag = 0;
             memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
             return bits;
         }
