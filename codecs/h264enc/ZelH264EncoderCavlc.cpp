@@ -119,6 +119,10 @@ Tables_ MakeTables_()
             if (v.length == 0)
                 v = {uint8_t(length), uint16_t(pattern >> (16 - length))};
         }
+    /* The reader also accepts codes the standard leaves unassigned (15 zero bits at nC 0..1, 000010
+       and 000111 at nC >= 8); other decoders refuse them, so the writer sends the assigned ones. */
+    t.token[0][4 * 13 + 1] = {15, 1};
+    t.token[3][0] = {6, 3};
     for (uint32_t i = 0; i < 15; ++i)
         for (uint32_t j = 0; j < 16 && kTotalZeros4x4_[i][j] != NULL; ++j)
             t.totalZeros4x4[i][j] = FromString_(kTotalZeros4x4_[i][j]);
