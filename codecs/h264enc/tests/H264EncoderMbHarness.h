@@ -24,7 +24,7 @@ namespace h264enctest
 struct SliceSetup
 {
     bool cabac = false;
-    uint32_t sliceType = 2; /* 0 P, 2 I */
+    uint32_t sliceType = 2; /* 0 P, 2 I; 10 EP, 12 EI in an enhancement layer with a reference layer */
     bool transform8x8 = false;
     uint32_t numRefMinus1 = 0;
     uint32_t scanStart = 0, scanEnd = 15;
@@ -39,7 +39,7 @@ struct MbExpect
     ZelH264MbData record;
     int16_t luma[256], chroma[2][64], lumaDc[16], chromaDc[2][4];
     uint8_t intraCodes[16];
-    bool i16, inter;
+    bool i16, inter, baseMode;
 };
 
 class MbHarness
@@ -69,8 +69,11 @@ class MbHarness
         layer->heightMbs = kHeight;
         layer->mbNeighbours = flags.data();
         layer->pps = &pps;
-        layer->refLayerDqId = 255;
+        const bool svc = s.sliceType >= 10;
+        layer->dependencyId = svc ? 1 : 0;
+        layer->refLayerDqId = svc ? 0 : 255;
         ZelH264SliceFields& h = slice->header;
+        h.adaptive_base_mode_flag = h.adaptive_motion_prediction_flag = h.adaptive_residual_prediction_flag = svc;
         h.slice_type = uint8_t(s.sliceType);
         h.num_ref_idx_l0_active_minus1 = uint8_t(s.numRefMinus1);
         h.scan_idx_start = uint8_t(s.scanStart);
@@ -121,7 +124,7 @@ class MbHarness
         memset(w.chromaLevels, 0, sizeof(w.chromaLevels));
         memset(w.chromaDc, 0, sizeof(w.chromaDc));
         memset(w.lumaDc, 0, sizeof(w.lumaDc));
-        const bool p = setup.sliceType == 0;
+        const bool p = setup.sliceType % 10 == 0, svc = setup.sliceType >= 10;
         const uint32_t intraBase = p ? 5 : 0;
         mb.qp[0] = uint8_t(rng() % 52);
         mb.qp[1] = mb.qp[2] = uint8_t(ZelH264EncoderChromaQp(mb.qp[0], setup.chromaQpOffset));
@@ -153,8 +156,16 @@ class MbHarness
             mb.intra_chroma_pred_mode = uint8_t(rng() % 4);
             break;
         }
+        case 4: /* the reference layer's mode */
+            mb.base_mode_flag = 1;
+            mb.typeCode = p ? ZEL_H264_MB_P_INTER : ZEL_H264_MB_I_BL;
+            mb.residual_prediction_flag = uint8_t(p && rng() % 2);
+            memset(mb.motion_prediction_flag_l0, 1, 4);
+            mb.transform_size_8x8_flag = uint8_t(setup.transform8x8 && (cbp & 15) != 0 && rng() % 2);
+            break;
         default: /* inter */
         {
+            mb.residual_prediction_flag = uint8_t(svc && rng() % 2);
             mb.typeCode = ZEL_H264_MB_P_INTER;
             mb.mb_type = uint8_t(rng() % 4);
             auto vector = [&]()
@@ -165,8 +176,16 @@ class MbHarness
                                  int16_t(int32_t(rng() % uint32_t(2 * span + 1)) - span)};
             };
             auto ref = [&]() { return uint8_t(rng() % (setup.numRefMinus1 + 1)); };
+            /* Partitions that take their motion from the reference layer: one flag per partition. */
+            auto fromBase = [&](std::initializer_list<uint8_t> quadrants)
+            {
+                const uint8_t flag = uint8_t(svc && rng() % 3 == 0);
+                for (uint8_t q : quadrants)
+                    mb.motion_prediction_flag_l0[q] = flag;
+            };
             if (mb.mb_type == 0)
             {
+                fromBase({0, 1, 2, 3});
                 memset(mb.ref_idx_l0, ref(), 4);
                 mb.mvd[0] = vector();
             }
@@ -178,6 +197,7 @@ class MbHarness
                     const uint8_t r = ref();
                     for (uint8_t q : kQuads[mb.mb_type - 1][part])
                         mb.ref_idx_l0[q] = r;
+                    fromBase({kQuads[mb.mb_type - 1][part][0], kQuads[mb.mb_type - 1][part][1]});
                     mb.mvd[4 * kQuads[mb.mb_type - 1][part][0]] = vector();
                 }
             }
@@ -191,6 +211,7 @@ class MbHarness
                     if (mb.sub_mb_type[q] != 0)
                         w.noSub8x8 = 0;
                     mb.ref_idx_l0[q] = ref();
+                    fromBase({uint8_t(q)});
                     for (uint32_t s = 0; s < kSubCount[mb.sub_mb_type[q]]; ++s)
                         mb.mvd[4 * q + kSubFirst[mb.sub_mb_type[q]][s]] = vector();
                 }
@@ -230,6 +251,7 @@ class MbHarness
         memset(&x, 0, sizeof(x));
         x.i16 = i16;
         x.inter = kind == 3;
+        x.baseMode = kind == 4;
         for (uint32_t b = 0; b < 16; ++b)
             for (uint32_t i = 0; i < 16; ++i)
             {
@@ -310,7 +332,12 @@ class MbHarness
             ZelCabacDecoderInit(&ctx.engine, &ctx.bs);
         }
         uint32_t run = 0;
-        bool readRun = setup.sliceType == 0 && !setup.cabac;
+        bool readRun = setup.sliceType % 10 == 0 && !setup.cabac;
+        if (setup.sliceType >= 10)
+        {
+            fx.layer.syntax.nal.dependency_id = 1;
+            fx.layer.syntax.ref_layer_dq_id = 0;
+        }
         for (uint32_t addr = 0; addr < count; ++addr)
         {
             SCOPED_TRACE(testing::Message() << "macroblock " << addr);
@@ -322,7 +349,7 @@ class MbHarness
                 ZelBitstreamReadUe32(&ctx.bs, &run);
                 readRun = false;
             }
-            if (!setup.cabac && setup.sliceType == 0)
+            if (!setup.cabac && setup.sliceType % 10 == 0)
             {
                 skipped = run > 0;
                 if (skipped)
@@ -330,7 +357,7 @@ class MbHarness
                 else
                     readRun = true;
             }
-            if (setup.cabac && setup.sliceType == 0)
+            if (setup.cabac && setup.sliceType % 10 == 0)
                 skipped = ZelCabacDecodeDecision(&ctx.engine, &ctx.bs,
                                                  &ctx.contexts[ZEL_CABAC_CTX_MB_SKIP + ctx.cache.mbSkipCtxIdxInc]) != 0;
             ZelH264MbData& got = fx.Mb(addr);
@@ -345,8 +372,14 @@ class MbHarness
                 got.qp[0] = ctx.qp;
             }
             else
+            {
+                /* What the slice loop infers from the reference layer before parsing. */
+                if (expect[addr].baseMode)
+                    got.typeCode = expect[addr].record.typeCode;
+                memcpy(got.ref_idx_l0, expect[addr].record.ref_idx_l0, 4);
                 ASSERT_NE(0u, setup.cabac ? ZelGetMbDataCabac(&fx.layer, &ctx, addr)
                                           : ZelGetMbDataCavlc(&fx.layer, &ctx, addr));
+            }
             Compare(expect[addr], got, ctx, skipped);
             if (testing::Test::HasFatalFailure() || testing::Test::HasNonfatalFailure())
                 return;
@@ -366,12 +399,15 @@ class MbHarness
         EXPECT_EQ(want.qp[0], got.qp[0]);
         if (skipped)
             return;
-        EXPECT_EQ(want.mb_type, got.mb_type);
+        EXPECT_EQ(want.base_mode_flag, got.base_mode_flag);
+        EXPECT_EQ(want.residual_prediction_flag, got.residual_prediction_flag);
+        if (!x.baseMode)
+            EXPECT_EQ(want.mb_type, got.mb_type);
         EXPECT_EQ(want.coded_block_pattern, got.coded_block_pattern);
         EXPECT_EQ(want.transform_size_8x8_flag, got.transform_size_8x8_flag);
         if (want.coded_block_pattern != 0 || x.i16)
             EXPECT_EQ(want.mb_qp_delta, got.mb_qp_delta);
-        if (!x.inter)
+        if (!x.inter && !x.baseMode)
             EXPECT_EQ(want.intra_chroma_pred_mode, got.intra_chroma_pred_mode);
         if (want.typeCode <= ZEL_H264_MB_I_NXN_8X8)
             for (uint32_t b = 0; b < (want.transform_size_8x8_flag ? 4u : 16u); ++b)
@@ -379,6 +415,7 @@ class MbHarness
         if (x.inter)
         {
             EXPECT_EQ(0, memcmp(want.ref_idx_l0, got.ref_idx_l0, 4));
+            EXPECT_EQ(0, memcmp(want.motion_prediction_flag_l0, got.motion_prediction_flag_l0, 4));
             if (want.mb_type == 3)
                 EXPECT_EQ(0, memcmp(want.sub_mb_type, got.sub_mb_type, 4));
             /* CAVLC keeps each partition's mvd in its first block only. */

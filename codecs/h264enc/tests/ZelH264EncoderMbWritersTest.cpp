@@ -37,6 +37,13 @@ constexpr Case_ kCases_[] = {
     {"CABAC P 8x8, 4 refs, idc 1", true, 0, true, 3, 0, 15, 1},
     {"CABAC P 8x8, idc 2, scan 0..5", true, 0, true, 1, 0, 5, 2},
     {"CABAC P scan 2..15", true, 0, false, 0, 2, 15, 0},
+    {"CAVLC EI", false, 12, true, 0, 0, 15, 0},
+    {"CAVLC EP 2 refs", false, 10, true, 1, 0, 15, 0},
+    {"CAVLC EP scan 0..7 (predicted cbp)", false, 10, false, 0, 0, 7, 0},
+    {"CAVLC EI scan 4..15 (predicted cbp)", false, 12, true, 0, 4, 15, 0},
+    {"CABAC EI", true, 12, true, 0, 0, 15, 0},
+    {"CABAC EP 3 refs", true, 10, true, 2, 0, 15, 1},
+    {"CABAC EP scan 1..9", true, 10, false, 1, 1, 9, 0},
 };
 
 TEST(ZelH264EncoderMbWriters, RandomSlicesReadBack)
@@ -59,7 +66,11 @@ TEST(ZelH264EncoderMbWriters, RandomSlicesReadBack)
             MbHarness h(s);
             std::vector<uint32_t> kinds;
             for (uint32_t a = 0; a < MbHarness::kMbs; ++a)
-                kinds.push_back(c.sliceType == 2 ? 1 + rng() % 2 : rng() % 4);
+            {
+                /* 0 P_Skip, 1 I_NxN, 2 I_16x16, 3 inter, 4 the reference layer's mode */
+                static const uint32_t kKinds[4][5] = {{0, 1, 2, 3, 3}, {1, 2, 1, 2, 1}, {0, 1, 2, 3, 4}, {1, 2, 4, 4, 1}};
+                kinds.push_back(kKinds[c.sliceType / 10 * 2 + (c.sliceType % 10 == 2)][rng() % 5]);
+            }
             h.Write(rng, kinds);
             h.ReadBack(uint32_t(kinds.size()));
             if (HasFailure())
