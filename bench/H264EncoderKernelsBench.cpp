@@ -113,6 +113,27 @@ void RegisterKernels_()
                    });
 }
 
+/* One inter macroblock's levels: 16 luma blocks, chroma AC and DC. */
+struct MbLevels_
+{
+    int16_t levels[256], chroma[128], dc[8];
+};
+
+MbLevels_ MakeMbLevels_()
+{
+    Blocks_ b;
+    MbLevels_ m;
+    memcpy(m.levels, b.residual, sizeof(m.levels));
+    uint8_t cbp;
+    ZelTransQuantLuma4x4_(m.levels, 20, 0, &cbp);
+    memcpy(m.chroma, b.residual, sizeof(m.chroma));
+    uint8_t cbAc = 0, crAc = 0;
+    ZelTransQuantChroma4x4_(m.chroma, 20, 20, 0, &cbAc, &crAc);
+    for (int k = 0; k < 8; ++k)
+        m.dc[k] = int16_t(k - 4);
+    return m;
+}
+
 /* The residual of one inter macroblock at QP 28 (16 luma blocks, chroma DC and AC) through the CAVLC
    and the CABAC block writers, reported in macroblocks per second. */
 void RegisterWriters_()
@@ -121,16 +142,8 @@ void RegisterWriters_()
         "CAVLC macroblock residual",
         [](benchmark::State& state)
         {
-            Blocks_ b;
-            int16_t levels[256], chroma[128], dc[8];
-            memcpy(levels, b.residual, sizeof(levels));
-            uint8_t cbp;
-            ZelTransQuantLuma4x4_(levels, 20, 0, &cbp);
-            memcpy(chroma, b.residual, sizeof(chroma));
-            uint8_t cbAc = 0, crAc = 0;
-            ZelTransQuantChroma4x4_(chroma, 20, 20, 0, &cbAc, &crAc);
-            for (int k = 0; k < 8; ++k)
-                dc[k] = int16_t(k - 4);
+            const MbLevels_ m = MakeMbLevels_();
+            const int16_t *levels = m.levels, *chroma = m.chroma, *dc = m.dc;
             static uint8_t data[8192];
             {
                 /* The writer builds its code tables on first use. */
@@ -161,16 +174,8 @@ void RegisterWriters_()
         "CABAC macroblock residual",
         [](benchmark::State& state)
         {
-            Blocks_ b;
-            int16_t levels[256], chroma[128], dc[8];
-            memcpy(levels, b.residual, sizeof(levels));
-            uint8_t cbp;
-            ZelTransQuantLuma4x4_(levels, 20, 0, &cbp);
-            memcpy(chroma, b.residual, sizeof(chroma));
-            uint8_t cbAc = 0, crAc = 0;
-            ZelTransQuantChroma4x4_(chroma, 20, 20, 0, &cbAc, &crAc);
-            for (int k = 0; k < 8; ++k)
-                dc[k] = int16_t(k - 4);
+            const MbLevels_ m = MakeMbLevels_();
+            const int16_t *levels = m.levels, *chroma = m.chroma, *dc = m.dc;
             static uint8_t data[8192];
             static ZelCabacCtx contexts[ZEL_CABAC_CONTEXT_COUNT];
             ZelCabacInitContexts_(contexts, 0, 28, 0);
