@@ -188,8 +188,8 @@ void RegisterWriters_()
                 uint8_t count;
                 for (uint32_t k = 0; k < 16; ++k)
                     ZelPutResidualBlockCabac(&e, &bs, contexts, 2, 1,
-                                             levels + (k / 4) * 64 + ((k / 2) % 2) * 32 + (k % 2) * 4, 8, 0, 15,
-                                             16, &count);
+                                             levels + (k / 4) * 64 + ((k / 2) % 2) * 32 + (k % 2) * 4, 8, 0,
+                                             15, 16, &count);
                 for (uint32_t c = 0; c < 2; ++c)
                     ZelPutResidualBlockCabac(&e, &bs, contexts, 3, 1, dc + 4 * c, 2, 0, 3, 4, &count);
                 for (uint32_t k = 0; k < 8; ++k)

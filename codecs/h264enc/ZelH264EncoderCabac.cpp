@@ -13,15 +13,6 @@
 namespace
 {
 
-/* Frame-coded ctxIdxInc of significant_coeff_flag and last_significant_coeff_flag in 8x8 blocks. */
-constexpr uint8_t kSig8x8_[64] = {0,  1,  2,  3,  4,  5,  5,  4, 4,  3,  3,  4,  4,  4,  5,  5,
-                                  4,  4,  4,  4,  3,  3,  6,  7, 7,  7,  8,  9,  10, 9,  8,  7,
-                                  7,  6,  11, 12, 13, 11, 6,  7, 8,  9,  14, 10, 9,  8,  6,  11,
-                                  12, 13, 11, 6,  9,  14, 10, 9, 11, 12, 13, 11, 14, 10, 12, 12};
-constexpr uint8_t kLast8x8_[64] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2,
-                                   2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4,
-                                   4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8};
-
 constexpr uint8_t kBlockX_[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 constexpr uint8_t kBlockY_[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
@@ -99,8 +90,8 @@ uint32_t MvdInc_(const ZelH264NeighborCache* cache, uint32_t block, uint32_t com
 {
     const uint32_t x = kBlockX_[block], y = kBlockY_[block];
     const ZelH264Mv a = cache->mvd[y + 1][x], b = cache->mvd[y][x + 1];
-    const uint32_t sum = component == 0 ? uint32_t(abs(a.x)) + uint32_t(abs(b.x))
-                                        : uint32_t(abs(a.y)) + uint32_t(abs(b.y));
+    const uint32_t sum =
+        component == 0 ? uint32_t(abs(a.x)) + uint32_t(abs(b.x)) : uint32_t(abs(a.y)) + uint32_t(abs(b.y));
     return sum < 3 ? 0 : sum <= 32 ? 1 : 2;
 }
 
@@ -280,7 +271,8 @@ void ZelCabacPutSubMbTypeP(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelCabacCtx
 void ZelCabacPutCbpLuma(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelCabacCtx* c, const uint8_t* condA,
                         const uint8_t* condB, uint32_t cbpLuma)
 {
-    const uint32_t b0 = cbpLuma & 1, b1 = (cbpLuma >> 1) & 1, b2 = (cbpLuma >> 2) & 1, b3 = (cbpLuma >> 3) & 1;
+    const uint32_t b0 = cbpLuma & 1, b1 = (cbpLuma >> 1) & 1, b2 = (cbpLuma >> 2) & 1,
+                   b3 = (cbpLuma >> 3) & 1;
     Bin_(e, bs, c, condA[0] + 2u * condB[0], b0);
     Bin_(e, bs, c, (1 - b0) + 2u * condB[1], b1);
     Bin_(e, bs, c, condA[1] + 2u * (1 - b0), b2);
@@ -346,9 +338,10 @@ void ZelCabacPutMvd(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelCabacCtx* c, ui
     ZelCabacEncodeBypass(e, bs, mvd < 0);
 }
 
-uint32_t ZelPutResidualBlockCabac(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t cat,
-                                  uint32_t cbfCtxIdxInc, const int16_t* coefficients, int32_t stride,
-                                  uint32_t startIdx, uint32_t endIdx, uint32_t maxNumCoeff, uint8_t* count)
+uint32_t ZelPutResidualBlockCabac(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelCabacCtx* contexts,
+                                  uint32_t cat, uint32_t cbfCtxIdxInc, const int16_t* coefficients,
+                                  int32_t stride, uint32_t startIdx, uint32_t endIdx, uint32_t maxNumCoeff,
+                                  uint8_t* count)
 {
     const bool is8x8 = maxNumCoeff == 64;
     const uint8_t* scan =
@@ -379,9 +372,8 @@ uint32_t ZelPutResidualBlockCabac(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelC
     ZelCabacCtx* level = contexts + ZelCabacLevelBase[cat];
     /* Chroma DC counts its positions up to 2; AC blocks count from their first position, 1. */
     const uint32_t first = cat == 1 || cat == 4 ? 1 : 0;
-    auto inc = [cat, is8x8, first](uint32_t pos, bool forLast)
-    {
-        return is8x8 ? (forLast ? kLast8x8_[pos] : kSig8x8_[pos])
+    auto inc = [cat, is8x8, first](uint32_t pos, bool forLast) {
+        return is8x8 ? ZelCabac8x8CtxInc[forLast ? 1 : 0][pos]
                      : (cat == 3 ? (pos < 2 ? pos : 2) : pos - first);
     };
 
@@ -463,7 +455,8 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
 
     /* 3-4: base mode, mb_type and the prediction. */
     if (scalable && h->adaptive_base_mode_flag)
-        ZelCabacEncodeDecision(e, bs, &c[ZEL_CABAC_CTX_BASE_MODE + cache->baseModeCtxIdxInc], mb->base_mode_flag);
+        ZelCabacEncodeDecision(e, bs, &c[ZEL_CABAC_CTX_BASE_MODE + cache->baseModeCtxIdxInc],
+                               mb->base_mode_flag);
     const bool inter = mb->typeCode > ZEL_H264_MB_MAX_INTRA;
     const bool i16 = mb->typeCode == ZEL_H264_MB_I_16X16 && !mb->base_mode_flag;
     const ZelH264MbData* left = (flags & ZEL_H264_AVAIL_LEFT) ? mb - 1 : NULL;
@@ -477,9 +470,9 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
         if (mb->typeCode == ZEL_H264_MB_I_NXN_4X4 || mb->typeCode == ZEL_H264_MB_I_NXN_8X8)
         {
             if (pps->transform_8x8_mode_flag)
-                ZelCabacEncodeDecision(e, bs,
-                                       &c[ZEL_CABAC_CTX_TRANSFORM_8X8 + ZelCabacTransform8x8CtxInc_(left, upper)],
-                                       mb->transform_size_8x8_flag);
+                ZelCabacEncodeDecision(
+                    e, bs, &c[ZEL_CABAC_CTX_TRANSFORM_8X8 + ZelCabacTransform8x8CtxInc_(left, upper)],
+                    mb->transform_size_8x8_flag);
             const uint32_t blocks = mb->transform_size_8x8_flag ? 4 : 16;
             for (uint32_t k = 0; k < blocks; ++k)
             {
@@ -510,7 +503,8 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
                     const uint32_t q = parts[p].first / 4;
                     const bool fromBase = predictionFlags && mpf[q];
                     if (range != 0 && !fromBase)
-                        ZelCabacPutRefIdx(e, bs, c + ZEL_CABAC_CTX_REF_IDX, RefInc_(cache, q), mb->ref_idx_l0[q]);
+                        ZelCabacPutRefIdx(e, bs, c + ZEL_CABAC_CTX_REF_IDX, RefInc_(cache, q),
+                                          mb->ref_idx_l0[q]);
                     StoreRef_(cache, parts[p].quadrants, fromBase ? 0 : mb->ref_idx_l0[q]);
                 }
                 for (uint32_t p = 0; p < count; ++p)
@@ -527,7 +521,8 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
                 {
                     const bool fromBase = predictionFlags && mpf[q];
                     if (range != 0 && mb->mb_type != 4 && !fromBase)
-                        ZelCabacPutRefIdx(e, bs, c + ZEL_CABAC_CTX_REF_IDX, RefInc_(cache, q), mb->ref_idx_l0[q]);
+                        ZelCabacPutRefIdx(e, bs, c + ZEL_CABAC_CTX_REF_IDX, RefInc_(cache, q),
+                                          mb->ref_idx_l0[q]);
                     StoreRef_(cache, 1u << q, fromBase ? 0 : mb->ref_idx_l0[q]);
                 }
                 for (uint32_t q = 0; q < 4; ++q)
@@ -577,7 +572,8 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
     const uint32_t cbpLuma = mb->coded_block_pattern & 15, cbpChroma = (mb->coded_block_pattern >> 4) & 3;
     if (!i16)
     {
-        ZelCabacPutCbpLuma(e, bs, c + ZEL_CABAC_CTX_CBP_LUMA, cache->cbpLumaCondA, cache->cbpLumaCondB, cbpLuma);
+        ZelCabacPutCbpLuma(e, bs, c + ZEL_CABAC_CTX_CBP_LUMA, cache->cbpLumaCondA, cache->cbpLumaCondB,
+                           cbpLuma);
         ZelCabacPutCbpChroma(e, bs, c + ZEL_CABAC_CTX_CBP_CHROMA, cache->cbpChromaBin0, cache->cbpChromaBin1,
                              cbpChroma);
         if (mb->coded_block_pattern == 0)
@@ -597,11 +593,7 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
                                    &c[ZEL_CABAC_CTX_TRANSFORM_8X8 + ZelCabacTransform8x8CtxInc_(left, upper)],
                                    mb->transform_size_8x8_flag);
     }
-    int32_t delta = int32_t(mb->qp[0]) - int32_t(work->runningQp);
-    if (delta > 25)
-        delta -= 52;
-    else if (delta < -26)
-        delta += 52;
+    const int32_t delta = ZelH264EncoderMbQpDelta(mb->qp[0], work->runningQp);
     const ZelH264MbData* prev = mb - 1;
     const uint32_t qpInc = mbAddr > h->first_mb_in_slice && prev->mb_qp_delta != 0 &&
                            prev->typeCode != ZEL_H264_MB_I_PCM &&
@@ -616,8 +608,8 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
     if (i16 && scanStart == 0)
     {
         uint8_t n;
-        mb->coded_block_flag[24] = uint8_t(
-            ZelPutResidualBlockCabac(e, bs, c, 0, dcInc[0], work->lumaDc, 4, 0, 15, 16, &n));
+        mb->coded_block_flag[24] =
+            uint8_t(ZelPutResidualBlockCabac(e, bs, c, 0, dcInc[0], work->lumaDc, 4, 0, 15, 16, &n));
     }
     const bool t8 = mb->transform_size_8x8_flag && !i16;
     for (uint32_t q = 0; q < 4; ++q)
@@ -630,8 +622,8 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
         if (t8)
         {
             uint8_t n;
-            ZelPutResidualBlockCabac(e, bs, c, 5, 0, work->lumaLevels + 64 * q, 8, 4 * scanStart, 4 * scanEnd + 3,
-                                     64, &n);
+            ZelPutResidualBlockCabac(e, bs, c, 5, 0, work->lumaLevels + 64 * q, 8, 4 * scanStart,
+                                     4 * scanEnd + 3, 64, &n);
             for (uint32_t k = 0; k < 4; ++k)
             {
                 const uint32_t b = 4 * q + k;
@@ -646,10 +638,9 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
             const uint32_t b = 4 * q + k, x = kBlockX_[b], y = kBlockY_[b];
             const uint32_t inc = cache->cbfLuma[y + 1][x] + 2u * cache->cbfLuma[y][x + 1];
             const uint32_t first = i16 ? (scanStart > 1 ? scanStart : 1) : scanStart;
-            mb->coded_block_flag[b] =
-                uint8_t(ZelPutResidualBlockCabac(e, bs, c, i16 ? 1 : 2, inc,
-                                                 work->lumaLevels + ZelH264EncoderLumaLevelOffset(b), 8, first,
-                                                 scanEnd, 16, &mb->totalCoeff[b]));
+            mb->coded_block_flag[b] = uint8_t(ZelPutResidualBlockCabac(
+                e, bs, c, i16 ? 1 : 2, inc, work->lumaLevels + ZelH264EncoderLumaLevelOffset(b), 8, first,
+                scanEnd, 16, &mb->totalCoeff[b]));
             cache->cbfLuma[y + 1][x + 1] = mb->coded_block_flag[b];
         }
     }
@@ -670,9 +661,9 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
             if (cbpChroma != 2 || scanEnd == 0)
                 continue;
             const uint32_t inc = grid[y + 1][x] + 2u * grid[y][x + 1];
-            mb->coded_block_flag[block] = uint8_t(ZelPutResidualBlockCabac(
-                e, bs, c, 4, inc, work->chromaLevels + 64 * k + 16 * b, 4, scanStart > 1 ? scanStart : 1, scanEnd,
-                16, &mb->totalCoeff[block]));
+            mb->coded_block_flag[block] = uint8_t(
+                ZelPutResidualBlockCabac(e, bs, c, 4, inc, work->chromaLevels + 64 * k + 16 * b, 4,
+                                         scanStart > 1 ? scanStart : 1, scanEnd, 16, &mb->totalCoeff[block]));
             grid[y + 1][x + 1] = mb->coded_block_flag[block];
         }
     }

@@ -47,20 +47,22 @@ void ZelCabacPutIntraChromaPredMode(ZelH264CabacEncoder* e, ZelBitstream* bs, Ze
                                     uint32_t ctxIdxInc, uint32_t mode);
 void ZelCabacPutRefIdx(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc,
                        uint32_t refIdx);
-void ZelCabacPutMvd(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc, int32_t mvd);
+void ZelCabacPutMvd(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc,
+                    int32_t mvd);
 /* One residual block of ctxBlockCat cat (0..5) from coefficients[y * stride + x], read through the 4x4
    zig-zag, the 2x2 chroma DC order (maxNumCoeff 4) or the 8x8 zig-zag (64). coded_block_flag is
    written with cbfCtxIdxInc except for 8x8 blocks, which must hold a level in startIdx..endIdx.
    Returns coded_block_flag; *count receives the number of levels. */
-uint32_t ZelPutResidualBlockCabac(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t cat,
-                                  uint32_t cbfCtxIdxInc, const int16_t* coefficients, int32_t stride,
-                                  uint32_t startIdx, uint32_t endIdx, uint32_t maxNumCoeff, uint8_t* count);
+uint32_t ZelPutResidualBlockCabac(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelCabacCtx* contexts,
+                                  uint32_t cat, uint32_t cbfCtxIdxInc, const int16_t* coefficients,
+                                  int32_t stride, uint32_t startIdx, uint32_t endIdx, uint32_t maxNumCoeff,
+                                  uint8_t* count);
 
 /* Writes macroblock mbAddr of the layer from its record and the slice's work record, after the
    slice's neighbour cache has been loaded for it (ZelMbNeighborsLoadCabac_). The record's
    coded_block_pattern must hold chroma * 16 + luma. Returns the estimated bits from after
    mb_skip_flag to the end (0 for P_Skip); residualBits receives those from after mb_qp_delta. */
-uint32_t ZelPutMbDataCabac(struct ZelH264EncoderSqLyr* layer, struct ZelH264EncoderSlice* slice, uint32_t mbAddr,
-                           uint32_t* residualBits);
+uint32_t ZelPutMbDataCabac(struct ZelH264EncoderSqLyr* layer, struct ZelH264EncoderSlice* slice,
+                           uint32_t mbAddr, uint32_t* residualBits);
 
 #endif

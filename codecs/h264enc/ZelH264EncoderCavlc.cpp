@@ -226,6 +226,12 @@ uint32_t ZelH264EncoderChromaQp(uint32_t qp, int32_t offset)
     return q < 30 ? uint32_t(q) : kQpc_[q - 30];
 }
 
+int32_t ZelH264EncoderMbQpDelta(uint32_t qp, uint32_t runningQp)
+{
+    const int32_t delta = int32_t(qp) - int32_t(runningQp);
+    return delta > 25 ? delta - 52 : delta < -26 ? delta + 52 : delta;
+}
+
 uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32_t stride, uint32_t startIdx,
                                   uint32_t endIdx, uint32_t kind, uint32_t table, uint32_t remapNc,
                                   uint32_t remapMaxCoeff, uint32_t remapMaxTrailingOnes, uint8_t* totalCoeff,
@@ -461,11 +467,7 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
     if ((inter || mb->base_mode_flag) && (work->cbpLuma & 15) != 0 && pps->transform_8x8_mode_flag &&
         (mb->base_mode_flag || (inter && work->noSub8x8)))
         bits += ZelBitWriterPutBits(bs, mb->transform_size_8x8_flag, 1);
-    int32_t delta = int32_t(mb->qp[0]) - int32_t(work->runningQp);
-    if (delta > 25)
-        delta -= 52;
-    else if (delta < -26)
-        delta += 52;
+    const int32_t delta = ZelH264EncoderMbQpDelta(mb->qp[0], work->runningQp);
     mb->mb_qp_delta = int8_t(delta);
     bits += PutSe_(bs, delta);
     work->runningQp = mb->qp[0];

@@ -4,8 +4,8 @@
 /* Random macroblocks written into one slice by the encoder's CAVLC or CABAC writer and read back by
    the decoder's macroblock parsers, macroblock by macroblock. */
 
-#include "codecs/H264/ZelH264CodecCommon.h"
 #include "codecs/H264/ZelH264Cavlc.h"
+#include "codecs/H264/ZelH264CodecCommon.h"
 #include "codecs/H264/tests/H264MbFixture.h"
 #include "codecs/h264enc/ZelH264Encoder.h"
 #include "codecs/h264enc/ZelH264EncoderCabac.h"
@@ -73,7 +73,8 @@ class MbHarness
         layer->dependencyId = svc ? 1 : 0;
         layer->refLayerDqId = svc ? 0 : 255;
         ZelH264SliceFields& h = slice->header;
-        h.adaptive_base_mode_flag = h.adaptive_motion_prediction_flag = h.adaptive_residual_prediction_flag = svc;
+        h.adaptive_base_mode_flag = h.adaptive_motion_prediction_flag = h.adaptive_residual_prediction_flag =
+            svc;
         h.slice_type = uint8_t(s.sliceType);
         h.num_ref_idx_l0_active_minus1 = uint8_t(s.numRefMinus1);
         h.scan_idx_start = uint8_t(s.scanStart);
@@ -93,8 +94,8 @@ class MbHarness
     }
 
     /* Levels at the scan positions lo..hi of a block read through scan (stride values a row). */
-    static void Fill(std::mt19937& rng, int16_t* block, int32_t stride, const uint8_t* scan, uint32_t scanStride,
-                     uint32_t lo, uint32_t hi, bool atLeastOne)
+    static void Fill(std::mt19937& rng, int16_t* block, int32_t stride, const uint8_t* scan,
+                     uint32_t scanStride, uint32_t lo, uint32_t hi, bool atLeastOne)
     {
         const uint32_t density = rng() % 5, big = rng() % 6;
         bool any = false;
@@ -102,7 +103,9 @@ class MbHarness
         {
             if (rng() % 4 >= density)
                 continue;
-            int32_t v = big == 0 ? int32_t(rng() % 2000) + 1 : big == 1 ? int32_t(rng() % 20) + 1 : int32_t(rng() % 3) + 1;
+            int32_t v = big == 0   ? int32_t(rng() % 2000) + 1
+                        : big == 1 ? int32_t(rng() % 20) + 1
+                                   : int32_t(rng() % 3) + 1;
             if (rng() % 2)
                 v = -v;
             block[int32_t(scan[pos] / scanStride) * stride + int32_t(scan[pos] % scanStride)] = int16_t(v);
@@ -277,7 +280,8 @@ class MbHarness
         ZelBitstream save;
         if (setup.cabac)
         {
-            ZelCabacInitContexts_(slice->contexts, setup.sliceType, int32_t(setup.sliceQp), setup.cabacInitIdc);
+            ZelCabacInitContexts_(slice->contexts, setup.sliceType, int32_t(setup.sliceQp),
+                                  setup.cabacInitIdc);
             ZelCabacInit(&slice->cabac);
         }
         for (uint32_t addr = 0; addr < kinds.size(); ++addr)
@@ -294,8 +298,8 @@ class MbHarness
             {
                 uint8_t luma[16], chroma[4];
                 ZelBlockAvailabilityMapsInit(luma, 4, chroma, 2, flags[addr]);
-                estimates[addr] = ZelPutMbDataCavlc(layer.get(), slice.get(), luma, chroma, addr, &residual, &save,
-                                                    &skipRun);
+                estimates[addr] = ZelPutMbDataCavlc(layer.get(), slice.get(), luma, chroma, addr, &residual,
+                                                    &save, &skipRun);
             }
             EXPECT_LE(residual, estimates[addr]);
             expect[addr].record = mbs[addr];
@@ -358,8 +362,9 @@ class MbHarness
                     readRun = true;
             }
             if (setup.cabac && setup.sliceType % 10 == 0)
-                skipped = ZelCabacDecodeDecision(&ctx.engine, &ctx.bs,
-                                                 &ctx.contexts[ZEL_CABAC_CTX_MB_SKIP + ctx.cache.mbSkipCtxIdxInc]) != 0;
+                skipped = ZelCabacDecodeDecision(
+                              &ctx.engine, &ctx.bs,
+                              &ctx.contexts[ZEL_CABAC_CTX_MB_SKIP + ctx.cache.mbSkipCtxIdxInc]) != 0;
             ZelH264MbData& got = fx.Mb(addr);
             if (skipped)
             {
@@ -411,7 +416,8 @@ class MbHarness
             EXPECT_EQ(want.intra_chroma_pred_mode, got.intra_chroma_pred_mode);
         if (want.typeCode <= ZEL_H264_MB_I_NXN_8X8)
             for (uint32_t b = 0; b < (want.transform_size_8x8_flag ? 4u : 16u); ++b)
-                EXPECT_EQ(x.intraCodes[b] & 0x80 ? 0x80 : x.intraCodes[b] & 7, got.intraPredModes[b]) << "block " << b;
+                EXPECT_EQ(x.intraCodes[b] & 0x80 ? 0x80 : x.intraCodes[b] & 7, got.intraPredModes[b])
+                    << "block " << b;
         if (x.inter)
         {
             EXPECT_EQ(0, memcmp(want.ref_idx_l0, got.ref_idx_l0, 4));

@@ -74,8 +74,13 @@ TEST(ZelH264EncoderCabac, RandomBinsDecode)
         for (uint32_t i = 0; i < 5000; ++i)
         {
             const uint32_t r = rng() % 20;
-            const Bin b = {uint8_t(r < 16 ? 0 : r < 19 ? 1 : 2), uint16_t(60 + rng() % 8),
-                           uint8_t(r >= 19 ? 0 : rng() % 8 < skew ? 1 : 0)};
+            const Bin b = {uint8_t(r < 16   ? 0
+                                   : r < 19 ? 1
+                                            : 2),
+                           uint16_t(60 + rng() % 8),
+                           uint8_t(r >= 19            ? 0
+                                   : rng() % 8 < skew ? 1
+                                                      : 0)};
             bins.push_back(b);
             if (b.kind == 0)
                 ZelCabacEncodeDecision(&w.e, &w.bs, &w.contexts[b.ctx], b.value);
@@ -201,14 +206,18 @@ TEST(ZelH264EncoderCabac, RandomBlocksReadBack)
                 b.end = b.cat == 5 ? 4 * hi + 3 : hi;
             }
             b.levels.assign(b.max, 0);
-            const uint8_t* scan = b.max == 64 ? ZelH264Zigzag8x8 : b.max == 4 ? ZelH264ChromaDcScan : ZelH264Zigzag4x4;
+            const uint8_t* scan = b.max == 64  ? ZelH264Zigzag8x8
+                                  : b.max == 4 ? ZelH264ChromaDcScan
+                                               : ZelH264Zigzag4x4;
             const uint32_t density = rng() % 5;
             bool any = false;
             for (uint32_t pos = b.start; pos <= b.end; ++pos)
                 if (rng() % 4 < density || (pos == b.end && rng() % 3 == 0))
                 {
                     const uint32_t r = rng() % 10;
-                    int32_t v = r < 6 ? 1 + int32_t(rng() % 2) : r < 9 ? 1 + int32_t(rng() % 30) : 1 + int32_t(rng() % 20000);
+                    int32_t v = r < 6   ? 1 + int32_t(rng() % 2)
+                                : r < 9 ? 1 + int32_t(rng() % 30)
+                                        : 1 + int32_t(rng() % 20000);
                     b.levels[scan[pos]] = int16_t(rng() % 2 ? -v : v);
                     any = true;
                 }
@@ -216,8 +225,9 @@ TEST(ZelH264EncoderCabac, RandomBlocksReadBack)
                 b.levels[scan[b.end]] = 1;
             const uint32_t stride = b.max == 64 ? 8 : b.max == 4 ? 2 : 4;
             uint8_t count;
-            const uint32_t coded = ZelPutResidualBlockCabac(&w.e, &w.bs, w.contexts, b.cat, b.inc, b.levels.data(),
-                                                            int32_t(stride), b.start, b.end, b.max, &count);
+            const uint32_t coded =
+                ZelPutResidualBlockCabac(&w.e, &w.bs, w.contexts, b.cat, b.inc, b.levels.data(),
+                                         int32_t(stride), b.start, b.end, b.max, &count);
             uint32_t expected = 0;
             for (const int16_t v : b.levels)
                 expected += v != 0;
@@ -233,8 +243,8 @@ TEST(ZelH264EncoderCabac, RandomBlocksReadBack)
             std::vector<int16_t> got(b.max, 0);
             uint8_t coded;
             const uint32_t stride = b.max == 64 ? 8 : b.max == 4 ? 2 : 4;
-            ZelCabacResidualBlock_(&r.engine, &r.bs, r.contexts, b.cat, b.inc, got.data(), stride, b.start, b.end,
-                                   b.max, &coded);
+            ZelCabacResidualBlock_(&r.engine, &r.bs, r.contexts, b.cat, b.inc, got.data(), stride, b.start,
+                                   b.end, b.max, &coded);
             ASSERT_EQ(b.levels, got) << "trial " << trial << " block " << n << " cat " << b.cat << " range "
                                      << b.start << ".." << b.end;
         }

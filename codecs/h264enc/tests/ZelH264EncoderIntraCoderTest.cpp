@@ -3,7 +3,6 @@
    coder's reconstruction, and its bitstream tracer must accept every unit. */
 #include "codecs/H264/ZelH264BitWriter.h"
 #include "codecs/H264/ZelH264CodecCommon.h"
-#include "codecs/H264/ZelH264CodecCommon.h"
 #include "codecs/H264/ZelH264IntraPrediction.h"
 #include "codecs/H264/ZelH264SpsWriter.h"
 #include "codecs/h264enc/ZelH264EncoderCabac.h"
@@ -39,8 +38,14 @@ struct Planes_
     std::vector<uint8_t> u = std::vector<uint8_t>(size_t(kChromaStride) * (kHeight / 2 + kMargin));
     std::vector<uint8_t> v = std::vector<uint8_t>(size_t(kChromaStride) * (kHeight / 2 + kMargin));
     uint8_t* Y(uint32_t x, uint32_t yy) { return y.data() + (kMargin + yy) * kStride + kMargin + x; }
-    uint8_t* U(uint32_t x, uint32_t yy) { return u.data() + (kMargin / 2 + yy) * kChromaStride + kMargin / 2 + x; }
-    uint8_t* V(uint32_t x, uint32_t yy) { return v.data() + (kMargin / 2 + yy) * kChromaStride + kMargin / 2 + x; }
+    uint8_t* U(uint32_t x, uint32_t yy)
+    {
+        return u.data() + (kMargin / 2 + yy) * kChromaStride + kMargin / 2 + x;
+    }
+    uint8_t* V(uint32_t x, uint32_t yy)
+    {
+        return v.data() + (kMargin / 2 + yy) * kChromaStride + kMargin / 2 + x;
+    }
     void AppendI420(std::vector<uint8_t>* out)
     {
         for (uint32_t r = 0; r < kHeight; ++r)
@@ -186,10 +191,10 @@ void Encode_(const Variant_& variant, const std::vector<uint8_t>& sei, std::vect
                 for (uint32_t addr = 0; addr < mbs.size(); ++addr)
                 {
                     const uint32_t mx = addr % kWidthMbs, my = addr / kWidthMbs;
-                    const uint8_t flags = uint8_t(
-                        (mx > 0 ? ZEL_H264_AVAIL_LEFT : 0) | (my > 0 ? ZEL_H264_AVAIL_TOP : 0) |
-                        (my > 0 && mx + 1 < kWidthMbs ? ZEL_H264_AVAIL_TOP_RIGHT : 0) |
-                        (mx > 0 && my > 0 ? ZEL_H264_AVAIL_TOP_LEFT : 0));
+                    const uint8_t flags =
+                        uint8_t((mx > 0 ? ZEL_H264_AVAIL_LEFT : 0) | (my > 0 ? ZEL_H264_AVAIL_TOP : 0) |
+                                (my > 0 && mx + 1 < kWidthMbs ? ZEL_H264_AVAIL_TOP_RIGHT : 0) |
+                                (mx > 0 && my > 0 ? ZEL_H264_AVAIL_TOP_LEFT : 0));
                     neighbours[addr] = flags;
                     ZelH264MbData* mb = &mbs[addr];
                     /* QPs that wander, with jumps the delta wraps around. */
@@ -237,8 +242,9 @@ void Encode_(const Variant_& variant, const std::vector<uint8_t>& sei, std::vect
                                     bestCost = sad, bestMode = m, memcpy(best, pred, 64);
                             }
                             mb->intraPredModes[b] = uint8_t(bestMode);
-                            work->intraModeCodes[b] =
-                                uint8_t(bestMode == mpm ? 0x80 : bestMode < mpm ? bestMode : bestMode - 1);
+                            work->intraModeCodes[b] = uint8_t(bestMode == mpm  ? 0x80
+                                                              : bestMode < mpm ? bestMode
+                                                                               : bestMode - 1);
                             ZelH264EncoderReconIntra8x8Block_(srcY + y * kStride + x, kStride, best,
                                                               recY + y * kStride + x, kStride, b, qp, work);
                         }
@@ -254,21 +260,26 @@ void Encode_(const Variant_& variant, const std::vector<uint8_t>& sei, std::vect
                             const uint32_t mpm = ZelPredIntraNxNMode_(mb, k, kWidthMbs, map[k], ZEL_FALSE);
                             alignas(16) uint8_t pred[16];
                             uint32_t cost, mode;
-                            ZelH264EncoderIntra4x4Search_(srcY + y * kStride + x, kStride, recY + y * kStride + x,
-                                                          kStride, map[k], lambda, &cost, &mode, pred, mpm, 0x1FF);
+                            ZelH264EncoderIntra4x4Search_(srcY + y * kStride + x, kStride,
+                                                          recY + y * kStride + x, kStride, map[k], lambda,
+                                                          &cost, &mode, pred, mpm, 0x1FF);
                             mb->intraPredModes[k] = uint8_t(mode);
-                            work->intraModeCodes[k] = uint8_t(mode == mpm ? 0x80 : mode < mpm ? mode : mode - 1);
+                            work->intraModeCodes[k] = uint8_t(mode == mpm  ? 0x80
+                                                              : mode < mpm ? mode
+                                                                           : mode - 1);
                             ZelH264EncoderReconIntra4x4Block_(srcY + y * kStride + x, kStride, pred,
                                                               recY + y * kStride + x, kStride, k, qp, work);
                         }
                     }
                     uint32_t chromaMode;
-                    ZelH264EncoderIntraChromaSearch_(src.U(8 * mx, 8 * my), src.V(8 * mx, 8 * my), kChromaStride,
-                                                     picture.U(8 * mx, 8 * my), picture.V(8 * mx, 8 * my),
-                                                     kChromaStride, flags, lambda, &chromaMode, work);
+                    ZelH264EncoderIntraChromaSearch_(src.U(8 * mx, 8 * my), src.V(8 * mx, 8 * my),
+                                                     kChromaStride, picture.U(8 * mx, 8 * my),
+                                                     picture.V(8 * mx, 8 * my), kChromaStride, flags, lambda,
+                                                     &chromaMode, work);
                     work->chromaState = uint8_t(ZelH264EncoderReconChroma_(
-                        src.U(8 * mx, 8 * my), src.V(8 * mx, 8 * my), kChromaStride, picture.U(8 * mx, 8 * my),
-                        picture.V(8 * mx, 8 * my), kChromaStride, qpc, qpc, ZEL_TRUE, work));
+                        src.U(8 * mx, 8 * my), src.V(8 * mx, 8 * my), kChromaStride,
+                        picture.U(8 * mx, 8 * my), picture.V(8 * mx, 8 * my), kChromaStride, qpc, qpc,
+                        ZEL_TRUE, work));
                     mb->intra_chroma_pred_mode = uint8_t(chromaMode);
                     mb->coded_block_pattern = uint8_t(16 * work->chromaState + work->cbpLuma);
                     mb->mb_type = kind == 0 ? uint8_t(1 + mb->intraPredModes[0] + 4 * work->chromaState +
@@ -288,7 +299,8 @@ void Encode_(const Variant_& variant, const std::vector<uint8_t>& sei, std::vect
                         ZelBlockAvailabilityMapsInit(luma, 4, chroma, 2, flags);
                         ZelBitstream save;
                         uint32_t run = 0;
-                        ZelPutMbDataCavlc(layer.get(), slice.get(), luma, chroma, addr, &residual, &save, &run);
+                        ZelPutMbDataCavlc(layer.get(), slice.get(), luma, chroma, addr, &residual, &save,
+                                          &run);
                     }
                 }
                 if (variant.cabac)
@@ -362,18 +374,21 @@ TEST_F(H264EncoderIntraCoder, DecodersOutputTheReconstruction)
         ZelDataBufferDestruct(&buffer);
     }
 
-    for (const Variant_ v : {Variant_{false, false}, Variant_{false, true}, Variant_{true, false}, Variant_{true, true}})
+    for (const Variant_ v :
+         {Variant_{false, false}, Variant_{false, true}, Variant_{true, false}, Variant_{true, true}})
     {
-        SCOPED_TRACE(testing::Message() << (v.cabac ? "CABAC" : "CAVLC") << (v.transform8x8 ? " 8x8" : " 4x4"));
+        SCOPED_TRACE(testing::Message()
+                     << (v.cabac ? "CABAC" : "CAVLC") << (v.transform8x8 ? " 8x8" : " 4x4"));
         std::vector<uint8_t> stream, rec;
         Encode_(v, sei, &stream, &rec);
         const std::string h264 = base + "/stream.h264", yuv = base + "/rec.yuv", err = base + "/err.txt";
-        std::ofstream(h264, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
-                                                    std::streamsize(stream.size()));
-        std::ofstream(yuv, std::ios::binary).write(reinterpret_cast<const char*>(rec.data()),
-                                                   std::streamsize(rec.size()));
+        std::ofstream(h264, std::ios::binary)
+            .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+        std::ofstream(yuv, std::ios::binary)
+            .write(reinterpret_cast<const char*>(rec.data()), std::streamsize(rec.size()));
         std::string decoded, ours, errors;
-        ASSERT_EQ(0, Run_("ffmpeg -hide_banner -v error -i " + h264 + " -f framemd5 -", &decoded, &errors, err))
+        ASSERT_EQ(0,
+                  Run_("ffmpeg -hide_banner -v error -i " + h264 + " -f framemd5 -", &decoded, &errors, err))
             << errors;
         EXPECT_EQ("", errors);
         ASSERT_EQ(0, Run_("ffmpeg -hide_banner -v error -f rawvideo -pix_fmt yuv420p -s 352x288 -i " + yuv +
@@ -385,8 +400,9 @@ TEST_F(H264EncoderIntraCoder, DecodersOutputTheReconstruction)
         EXPECT_EQ(b, a);
 
         std::string traced;
-        EXPECT_EQ(0, Run_("ffmpeg -hide_banner -v error -i " + h264 + " -c copy -bsf:v trace_headers -f null -", &traced,
-                          &errors, err));
+        EXPECT_EQ(0,
+                  Run_("ffmpeg -hide_banner -v error -i " + h264 + " -c copy -bsf:v trace_headers -f null -",
+                       &traced, &errors, err));
         EXPECT_EQ("", errors);
         unlink(h264.c_str());
         unlink(yuv.c_str());

@@ -68,7 +68,8 @@ TEST(ZelH264EncoderMbWriters, RandomSlicesReadBack)
             for (uint32_t a = 0; a < MbHarness::kMbs; ++a)
             {
                 /* 0 P_Skip, 1 I_NxN, 2 I_16x16, 3 inter, 4 the reference layer's mode */
-                static const uint32_t kKinds[4][5] = {{0, 1, 2, 3, 3}, {1, 2, 1, 2, 1}, {0, 1, 2, 3, 4}, {1, 2, 4, 4, 1}};
+                static const uint32_t kKinds[4][5] = {
+                    {0, 1, 2, 3, 3}, {1, 2, 1, 2, 1}, {0, 1, 2, 3, 4}, {1, 2, 4, 4, 1}};
                 kinds.push_back(kKinds[c.sliceType / 10 * 2 + (c.sliceType % 10 == 2)][rng() % 5]);
             }
             h.Write(rng, kinds);
@@ -191,7 +192,8 @@ TEST(ZelH264EncoderMbWriters, CabacEstimatesMatchTheLength)
         uint32_t sum = 0;
         for (const uint32_t e : h.estimates)
             sum += e;
-        SCOPED_TRACE(testing::Message() << "trial " << trial << " estimate " << sum << " written " << h.slicebits);
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << " estimate " << sum << " written " << h.slicebits);
         /* The flush adds the code register's last bits and the alignment to the byte (at most 17); P
            slices one skip flag a macroblock, well under a bit each here. */
         EXPECT_LE(sum, h.slicebits + 1);

@@ -55,10 +55,12 @@ TEST(ZelH264EncoderReconEl, ResidualLayoutAndChromaDcSums)
                 for (uint32_t i = 0; i < 16; ++i)
                 {
                     const uint32_t x = (k % 2) * 4 + i % 4, y = (k / 2) * 4 + i / 4;
-                    const int32_t want = (c == 0 ? cb : cr)[y * kChromaStride + x] -
-                                         (c == 0 ? work->predCb : work->predCr)[y * 8 + x] -
-                                         (prediction ? (c == 0 ? work->baseResidualCb : work->baseResidualCr)[y * 8 + x] : 0);
-                    ASSERT_EQ(want, work->chromaLevels[64 * c + 16 * k + i]) << "component " << c << " block " << k;
+                    const int32_t want =
+                        (c == 0 ? cb : cr)[y * kChromaStride + x] -
+                        (c == 0 ? work->predCb : work->predCr)[y * 8 + x] -
+                        (prediction ? (c == 0 ? work->baseResidualCb : work->baseResidualCr)[y * 8 + x] : 0);
+                    ASSERT_EQ(want, work->chromaLevels[64 * c + 16 * k + i])
+                        << "component " << c << " block " << k;
                     sum += want;
                 }
                 EXPECT_EQ(sum, work->chromaDc[4 * c + k]) << "component " << c << " block " << k;
@@ -130,7 +132,8 @@ TEST(ZelH264EncoderReconEl, LowerCoefficientsAdd)
         for (int16_t& v : lowerLuma)
             v = int16_t(int32_t(rng() % 201) - 100);
         for (uint32_t i = 0; i < 64; ++i)
-            lowerCb[i] = int16_t(int32_t(rng() % 201) - 100), lowerCr[i] = int16_t(int32_t(rng() % 201) - 100);
+            lowerCb[i] = int16_t(int32_t(rng() % 201) - 100),
+            lowerCr[i] = int16_t(int32_t(rng() % 201) - 100);
         const ElOut_ added = Reconstruct_(*work, lowerLuma, lowerCb, lowerCr, true, t8, qp);
         for (uint32_t i = 0; i < 256; ++i)
             ASSERT_EQ(zero.coefLuma[i] + lowerLuma[i], added.coefLuma[i]) << i;
@@ -145,10 +148,11 @@ TEST(ZelH264EncoderReconEl, LowerCoefficientsAdd)
         {
             const int16_t* low = c == 0 ? lowerCb : lowerCr;
             const int32_t s[4] = {low[0], low[4], low[32], low[36]};
-            const int32_t t[4] = {s[0] + s[1] + s[2] + s[3], s[0] - s[1] + s[2] - s[3], s[0] + s[1] - s[2] - s[3],
-                                  s[0] - s[1] - s[2] + s[3]};
+            const int32_t t[4] = {s[0] + s[1] + s[2] + s[3], s[0] - s[1] + s[2] - s[3],
+                                  s[0] + s[1] - s[2] - s[3], s[0] - s[1] - s[2] + s[3]};
             for (uint32_t k = 0; k < 4; ++k)
-                EXPECT_NEAR(zero.decodedDc[4 * c + k] + t[k] / 2.0, added.decodedDc[4 * c + k], 1.0) << c << k;
+                EXPECT_NEAR(zero.decodedDc[4 * c + k] + t[k] / 2.0, added.decodedDc[4 * c + k], 1.0)
+                    << c << k;
         }
     }
 }
