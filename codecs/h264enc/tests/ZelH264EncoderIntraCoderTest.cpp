@@ -97,6 +97,12 @@ bool Permitted8x8_(uint32_t mode, uint32_t flags)
     }
 }
 
+/* prev_intra_pred_mode_flag (bit 7) or rem_intra_pred_mode of a block's mode. */
+uint8_t ModeCode_(uint32_t mode, uint32_t mostProbable)
+{
+    return uint8_t(mode == mostProbable ? 0x80 : mode < mostProbable ? mode : mode - 1);
+}
+
 /* The stream being built: each unit after a start code, escaped after it. */
 struct Stream_
 {
@@ -242,9 +248,7 @@ void Encode_(const Variant_& variant, const std::vector<uint8_t>& sei, std::vect
                                     bestCost = sad, bestMode = m, memcpy(best, pred, 64);
                             }
                             mb->intraPredModes[b] = uint8_t(bestMode);
-                            work->intraModeCodes[b] = uint8_t(bestMode == mpm  ? 0x80
-                                                              : bestMode < mpm ? bestMode
-                                                                               : bestMode - 1);
+                            work->intraModeCodes[b] = ModeCode_(bestMode, mpm);
                             ZelH264EncoderReconIntra8x8Block_(srcY + y * kStride + x, kStride, best,
                                                               recY + y * kStride + x, kStride, b, qp, work);
                         }
@@ -264,9 +268,7 @@ void Encode_(const Variant_& variant, const std::vector<uint8_t>& sei, std::vect
                                                           recY + y * kStride + x, kStride, map[k], lambda,
                                                           &cost, &mode, pred, mpm, 0x1FF);
                             mb->intraPredModes[k] = uint8_t(mode);
-                            work->intraModeCodes[k] = uint8_t(mode == mpm  ? 0x80
-                                                              : mode < mpm ? mode
-                                                                           : mode - 1);
+                            work->intraModeCodes[k] = ModeCode_(mode, mpm);
                             ZelH264EncoderReconIntra4x4Block_(srcY + y * kStride + x, kStride, pred,
                                                               recY + y * kStride + x, kStride, k, qp, work);
                         }
