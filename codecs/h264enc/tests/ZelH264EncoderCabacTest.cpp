@@ -126,7 +126,7 @@ TEST(ZelH264EncoderCabac, FirstPutBit)
 }
 
 /* The bins the standard gives: mvd 8 stays in the prefix, 9 adds the third-order suffix of 0; a level of
-   15 is fourteen 1 bins and the zeroth-order suffix of 0. */
+   15 is fourteen 1 bins and the zeroth-order suffix of 0; a last level at endIdx has no flags. */
 TEST(ZelH264EncoderCabac, MvdAndLevelBins)
 {
     for (const int32_t mvd : {8, 9, -9, 100})
@@ -172,6 +172,20 @@ TEST(ZelH264EncoderCabac, MvdAndLevelBins)
     EXPECT_EQ(0u, r.Bypass()); /* suffix of 0 */
     EXPECT_EQ(0u, r.Bypass()); /* sign */
     EXPECT_EQ(1u, ZelCabacDecodeTerminate(&r.engine, &r.bs));
+
+    /* A lone -1 at endIdx: fifteen 0 significance flags and nothing for its own position. */
+    Coder_ z;
+    int16_t last[16] = {};
+    last[15] = -1;
+    EXPECT_EQ(1u, ZelPutResidualBlockCabac(&z.e, &z.bs, z.contexts, 2, 0, last, 4, 0, 15, 16, &count));
+    z.Finish();
+    Reader_ q(z);
+    EXPECT_EQ(1u, q.Bin(ZEL_CABAC_CTX_CODED_BLOCK_FLAG + 8));
+    for (uint32_t pos = 0; pos < 15; ++pos)
+        EXPECT_EQ(0u, q.Bin(ZelCabacSignificantBase[2] + pos)) << pos;
+    EXPECT_EQ(0u, q.Bin(ZelCabacLevelBase[2] + 1));
+    EXPECT_EQ(1u, q.Bypass());
+    EXPECT_EQ(1u, ZelCabacDecodeTerminate(&q.engine, &q.bs));
 }
 
 /* Random blocks of every category and range through the decoder's residual reader, with levels at
