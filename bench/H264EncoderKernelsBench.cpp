@@ -4,6 +4,7 @@
 
 #include "BenchSupport.h"
 
+#include "codecs/h264enc/ZelH264EncoderCabac.h"
 #include "codecs/h264enc/ZelH264EncoderCavlc.h"
 #include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 #include "codecs/h264enc/ZelH264EncoderSei.h"
@@ -112,24 +113,37 @@ void RegisterKernels_()
                    });
 }
 
+/* One inter macroblock's levels: 16 luma blocks, chroma AC and DC. */
+struct MbLevels_
+{
+    int16_t levels[256], chroma[128], dc[8];
+};
+
+MbLevels_ MakeMbLevels_()
+{
+    Blocks_ b;
+    MbLevels_ m;
+    memcpy(m.levels, b.residual, sizeof(m.levels));
+    uint8_t cbp;
+    ZelTransQuantLuma4x4_(m.levels, 20, 0, &cbp);
+    memcpy(m.chroma, b.residual, sizeof(m.chroma));
+    uint8_t cbAc = 0, crAc = 0;
+    ZelTransQuantChroma4x4_(m.chroma, 20, 20, 0, &cbAc, &crAc);
+    for (int k = 0; k < 8; ++k)
+        m.dc[k] = int16_t(k - 4);
+    return m;
+}
+
 /* The residual of one inter macroblock at QP 28 (16 luma blocks, chroma DC and AC) through the CAVLC
-   block writer, reported in macroblocks per second. */
+   and the CABAC block writers, reported in macroblocks per second. */
 void RegisterWriters_()
 {
     benchmark::RegisterBenchmark(
         "CAVLC macroblock residual",
         [](benchmark::State& state)
         {
-            Blocks_ b;
-            int16_t levels[256], chroma[128], dc[8];
-            memcpy(levels, b.residual, sizeof(levels));
-            uint8_t cbp;
-            ZelTransQuantLuma4x4_(levels, 20, 0, &cbp);
-            memcpy(chroma, b.residual, sizeof(chroma));
-            uint8_t cbAc = 0, crAc = 0;
-            ZelTransQuantChroma4x4_(chroma, 20, 20, 0, &cbAc, &crAc);
-            for (int k = 0; k < 8; ++k)
-                dc[k] = int16_t(k - 4);
+            const MbLevels_ m = MakeMbLevels_();
+            const int16_t *levels = m.levels, *chroma = m.chroma, *dc = m.dc;
             static uint8_t data[8192];
             {
                 /* The writer builds its code tables on first use. */
@@ -151,6 +165,35 @@ void RegisterWriters_()
                 for (uint32_t k = 0; k < 8; ++k)
                     ZelPutResidualBlockCavlc(&bs, chroma + 16 * k, 4, 1, 15, 16, 0, 0, 0, 0, &count,
                                              ZEL_FALSE, 0);
+                benchmark::DoNotOptimize(bs.bitPos);
+            }
+            state.counters["macroblocks/s"] =
+                benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+        });
+    benchmark::RegisterBenchmark(
+        "CABAC macroblock residual",
+        [](benchmark::State& state)
+        {
+            const MbLevels_ m = MakeMbLevels_();
+            const int16_t *levels = m.levels, *chroma = m.chroma, *dc = m.dc;
+            static uint8_t data[8192];
+            static ZelCabacCtx contexts[ZEL_CABAC_CONTEXT_COUNT];
+            ZelCabacInitContexts_(contexts, 0, 28, 0);
+            for (auto _ : state)
+            {
+                ZelBitstream bs;
+                ZelBitstreamConstruct(&bs, data, sizeof(data));
+                ZelH264CabacEncoder e;
+                ZelCabacInit(&e);
+                uint8_t count;
+                for (uint32_t k = 0; k < 16; ++k)
+                    ZelPutResidualBlockCabac(&e, &bs, contexts, 2, 1,
+                                             levels + (k / 4) * 64 + ((k / 2) % 2) * 32 + (k % 2) * 4, 8, 0,
+                                             15, 16, &count);
+                for (uint32_t c = 0; c < 2; ++c)
+                    ZelPutResidualBlockCabac(&e, &bs, contexts, 3, 1, dc + 4 * c, 2, 0, 3, 4, &count);
+                for (uint32_t k = 0; k < 8; ++k)
+                    ZelPutResidualBlockCabac(&e, &bs, contexts, 4, 1, chroma + 16 * k, 4, 1, 15, 16, &count);
                 benchmark::DoNotOptimize(bs.bitPos);
             }
             state.counters["macroblocks/s"] =

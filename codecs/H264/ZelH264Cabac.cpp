@@ -27,6 +27,13 @@ const uint8_t ZelCabacTransIdxLps[64] = {0,  0,  1,  2,  2,  4,  4,  5,  6,  7, 
                                          24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30, 31, 32, 32, 33,
                                          33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63};
 
+const uint8_t ZelCabac8x8CtxInc[2][64] = {
+    {0, 1, 2, 3,  4,  5,  5,  4, 4, 3,  3,  4, 4,  4,  5,  5,  4,  4,  4,  4, 3,  3,
+     6, 7, 7, 7,  8,  9,  10, 9, 8, 7,  7,  6, 11, 12, 13, 11, 6,  7,  8,  9, 14, 10,
+     9, 8, 6, 11, 12, 13, 11, 6, 9, 14, 10, 9, 11, 12, 13, 11, 14, 10, 12, 12},
+    {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+     3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8}};
+
 namespace
 {
 
@@ -46,15 +53,6 @@ struct Doublings_
     }
 };
 constexpr Doublings_ kDoublings_;
-
-/* Frame-coded ctxIdxInc of significant_coeff_flag and last_significant_coeff_flag in 8x8 blocks. */
-constexpr uint8_t kSig8x8_[64] = {0,  1,  2,  3,  4,  5,  5,  4, 4,  3,  3,  4,  4,  4,  5,  5,
-                                  4,  4,  4,  4,  3,  3,  6,  7, 7,  7,  8,  9,  10, 9,  8,  7,
-                                  7,  6,  11, 12, 13, 11, 6,  7, 8,  9,  14, 10, 9,  8,  6,  11,
-                                  12, 13, 11, 6,  9,  14, 10, 9, 11, 12, 13, 11, 14, 10, 12, 12};
-constexpr uint8_t kLast8x8_[64] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2,
-                                   2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4,
-                                   4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8};
 
 inline void Renormalize_(ZelCabacEngine* e, ZelBitstream* bs)
 {
@@ -274,9 +272,8 @@ uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx
     const bool is8x8 = maxNumCoeff == 64;
     /* Chroma DC counts its positions up to 2; AC blocks count from their first position, 1. */
     const uint32_t first = cat == 1 || cat == 4 ? 1 : 0;
-    auto inc = [cat, is8x8, first](uint32_t pos, bool forLast)
-    {
-        return is8x8 ? (forLast ? kLast8x8_[pos] : kSig8x8_[pos])
+    auto inc = [cat, is8x8, first](uint32_t pos, bool forLast) {
+        return is8x8 ? ZelCabac8x8CtxInc[forLast ? 1 : 0][pos]
                      : (cat == 3 ? (pos < 2 ? pos : 2) : pos - first);
     };
 

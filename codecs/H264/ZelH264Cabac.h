@@ -19,6 +19,9 @@ typedef struct ZelCabacEngine
 /* rangeTabLPS by pStateIdx and (codIRange >> 6) & 3, and transIdxLPS: shared with the encoder. */
 extern const uint8_t ZelCabacRangeTabLps[64][4];
 extern const uint8_t ZelCabacTransIdxLps[64];
+/* Frame-coded ctxIdxInc of significant_coeff_flag (row 0) and last_significant_coeff_flag (row 1) in 8x8
+   blocks, by scan position: shared with the encoder. */
+extern const uint8_t ZelCabac8x8CtxInc[2][64];
 
 void ZelCabacDecoderInit(ZelCabacEngine* engine, ZelBitstream* bs);
 uint32_t ZelCabacDecodeDecision(ZelCabacEngine* engine, ZelBitstream* bs, ZelCabacCtx* context);

@@ -18,6 +18,7 @@
 #include "codecs/H264/ZelPaddedImage.h"
 #include "codecs/h264enc/ZelAdaptiveFrameRate.h"
 #include "codecs/h264enc/ZelGracefulDegradation.h"
+#include "codecs/h264enc/ZelH264EncoderCabac.h"
 #include "codecs/h264enc/ZelH264EncoderConfig.h"
 #include "codecs/h264enc/ZelH264EncoderRecon.h"
 #include "codecs/h264enc/ZelH264RateControl.h"
@@ -71,6 +72,8 @@ typedef struct ZelH264EncoderSlice
     void* meSearch[3];         /* integer search, sub-pel refinement, reuse refinement */
     ZelH264SliceFields header; /* the header fields as the decoder reads them; qp is the slice QP */
     ZelH264EncoderMbWork work; /* the current macroblock's predictions, levels and coding state */
+    ZelH264CabacEncoder cabac;
+    ZelCabacCtx contexts[ZEL_CABAC_CONTEXT_COUNT];
 } ZelH264EncoderSlice;
 
 /* One spatial/quality layer of the encoder. */

@@ -119,6 +119,10 @@ Tables_ MakeTables_()
             if (v.length == 0)
                 v = {uint8_t(length), uint16_t(pattern >> (16 - length))};
         }
+    /* The reader also accepts codes the standard leaves unassigned (15 zero bits at nC 0..1, 000010
+       and 000111 at nC >= 8); other decoders refuse them, so the writer sends the assigned ones. */
+    t.token[0][4 * 13 + 1] = {15, 1};
+    t.token[3][0] = {6, 3};
     for (uint32_t i = 0; i < 15; ++i)
         for (uint32_t j = 0; j < 16 && kTotalZeros4x4_[i][j] != NULL; ++j)
             t.totalZeros4x4[i][j] = FromString_(kTotalZeros4x4_[i][j]);
@@ -220,6 +224,12 @@ uint32_t ZelH264EncoderChromaQp(uint32_t qp, int32_t offset)
     int32_t q = int32_t(qp) + offset;
     q = q < 0 ? 0 : q > 51 ? 51 : q;
     return q < 30 ? uint32_t(q) : kQpc_[q - 30];
+}
+
+int32_t ZelH264EncoderMbQpDelta(uint32_t qp, uint32_t runningQp)
+{
+    const int32_t delta = int32_t(qp) - int32_t(runningQp);
+    return delta > 25 ? delta - 52 : delta < -26 ? delta + 52 : delta;
 }
 
 uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32_t stride, uint32_t startIdx,
@@ -337,8 +347,13 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
             ++*skipRun;
             return 1;
         }
+        /* Every coded macroblock of the slice follows its mb_skip_run, 0 included; a run of 0 goes
+           with the macroblock when the caller takes it back. */
         if (*skipRun == 0)
+        {
             *save = *bs;
+            ZelBitWriterPutUe16(bs, 0);
+        }
         else
         {
             ZelBitWriterPutUe16(bs, uint16_t(*skipRun));
@@ -441,7 +456,9 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
             mb->qp[0] = work->runningQp;
             mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(mb->qp[0], pps->chroma_qp_index_offset));
             mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(mb->qp[0], pps->second_chroma_qp_index_offset));
-            mb->transform_size_8x8_flag = 0;
+            /* An I_NxN macroblock sent its flag and predicts with that transform size. */
+            if (inter || mb->base_mode_flag)
+                mb->transform_size_8x8_flag = 0;
             memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
             return bits;
         }
@@ -450,11 +467,7 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
     if ((inter || mb->base_mode_flag) && (work->cbpLuma & 15) != 0 && pps->transform_8x8_mode_flag &&
         (mb->base_mode_flag || (inter && work->noSub8x8)))
         bits += ZelBitWriterPutBits(bs, mb->transform_size_8x8_flag, 1);
-    int32_t delta = int32_t(mb->qp[0]) - int32_t(work->runningQp);
-    if (delta > 25)
-        delta -= 52;
-    else if (delta < -26)
-        delta += 52;
+    const int32_t delta = ZelH264EncoderMbQpDelta(mb->qp[0], work->runningQp);
     mb->mb_qp_delta = int8_t(delta);
     bits += PutSe_(bs, delta);
     work->runningQp = mb->qp[0];

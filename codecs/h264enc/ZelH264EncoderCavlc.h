@@ -23,6 +23,9 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
                            const uint8_t* chromaFlags, uint32_t mbAddr, uint32_t* residualBits,
                            ZelBitstream* save, uint32_t* skipRun);
 
+/* mb_qp_delta from the running QP to qp, brought into -26..25. */
+int32_t ZelH264EncoderMbQpDelta(uint32_t qp, uint32_t runningQp);
+
 /* QP'c of Table 8-15 for qp + offset. */
 uint32_t ZelH264EncoderChromaQp(uint32_t qp, int32_t offset);
 

@@ -69,6 +69,27 @@ TEST(ZelH264EncoderCavlc, PinnedBlocks)
               Written_({{0, 3000}}));
 }
 
+/* Codes the reader accepts but the standard leaves unassigned are never sent: an empty block at nC >= 8
+   is 000011, and 13 levels with one trailing one at nC 0 start with fourteen zeros and a 1. */
+TEST(ZelH264EncoderCavlc, OnlyAssignedCoeffTokens)
+{
+    uint8_t data[64] = {};
+    ZelBitstream bs;
+    ZelBitstreamConstruct(&bs, data, sizeof(data));
+    int16_t block[16] = {};
+    uint8_t total;
+    ZelPutResidualBlockCavlc(&bs, block, 4, 0, 15, 16, 3, 0, 0, 0, &total, ZEL_FALSE, 0);
+    EXPECT_EQ("000011", BitText_(bs));
+    for (int16_t& v : block)
+        v = 5;
+    block[15] = 1;
+    block[14] = block[13] = block[12] = 0;
+    ZelBitstreamConstruct(&bs, data, sizeof(data));
+    ZelPutResidualBlockCavlc(&bs, block, 4, 0, 15, 16, 0, 0, 0, 0, &total, ZEL_FALSE, 0);
+    EXPECT_EQ(13, total);
+    EXPECT_EQ("000000000000001", BitText_(bs).substr(0, 15));
+}
+
 /* Random blocks through the decoder's reader: what it reads must be what was written. */
 TEST(ZelH264EncoderCavlc, RandomBlocksReadBack)
 {
