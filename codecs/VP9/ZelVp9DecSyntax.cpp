@@ -793,3 +793,81 @@ uint8_t ZelVp9ReadInterpFilter_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p
     ++counts->interpFilter[context][symbol];
     return static_cast<uint8_t>(symbol < 2 ? 1 - symbol : symbol);
 }
+
+namespace
+{
+
+/* The token tree below the ONE node, walked with the Pareto model's probabilities: TWO, THREE, FOUR,
+   then categories 1 to 6. */
+constexpr int8_t kTokenTree_[16] = {2, 6, -2, 4, -3, -4, 8, 10, -5, -6, 12, 14, -7, -8, -9, -10};
+constexpr uint16_t kCatBase_[6] = {5, 7, 11, 19, 35, 67};
+constexpr uint8_t kCatBits_[6] = {1, 2, 3, 4, 5, 14};
+
+uint32_t TokenContext_(const int16_t* neighbors, const uint8_t* cache, uint32_t c)
+{
+    return (1u + cache[neighbors[2 * c]] + cache[neighbors[2 * c + 1]]) >> 1;
+}
+
+} // namespace
+
+uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
+                               int16_t* coefficients, int32_t stride, uint8_t* tokenCache,
+                               const ZelVp9ScanOrder* scanOrder, const uint8_t* above, const uint8_t* left,
+                               uint32_t transformSize, uint32_t plane, ZelBool isInter)
+{
+    const uint32_t type = plane > 0 ? 1 : 0, ref = isInter ? 1 : 0;
+    const uint32_t log2 = 2 + transformSize, maxEob = 1u << (2 * log2);
+    const uint8_t* bands = transformSize == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
+    const int16_t* scan = scanOrder->scan;
+    const int16_t* neighbors = scanOrder->neighbors;
+    const uint8_t(*probs)[6][3] = p->coef[transformSize][type][ref];
+    uint32_t(*modelCounts)[6][4] = counts->coefModel[transformSize][type][ref];
+    uint32_t(*eobCounts)[6] = counts->eobBranch[transformSize][type][ref];
+    uint32_t ctx = ZelVp9GetEntropyContext(above, left, transformSize);
+    uint32_t c = 0;
+    while (c < maxEob)
+    {
+        uint32_t band = bands[c];
+        ++eobCounts[band][ctx];
+        if (!ZelVp9ReadBool(d, probs[band][ctx][0]))
+        {
+            ++modelCounts[band][ctx][3];
+            break;
+        }
+        /* After a zero the block cannot end: only the zero node is read until a non-zero token. */
+        while (!ZelVp9ReadBool(d, probs[band][ctx][1]))
+        {
+            ++modelCounts[band][ctx][0];
+            tokenCache[scan[c]] = 0;
+            if (++c >= maxEob)
+                return c;
+            ctx = TokenContext_(neighbors, tokenCache, c);
+            band = bands[c];
+        }
+        uint32_t token = 1, value = 1;
+        if (!ZelVp9ReadBool(d, probs[band][ctx][2]))
+            ++modelCounts[band][ctx][1];
+        else
+        {
+            ++modelCounts[band][ctx][2];
+            token = ZelVp9ReadTree(d, kTokenTree_, ZelVp9ParetoTable[probs[band][ctx][2] - 1]);
+            value = token;
+            if (token >= 5)
+            {
+                const uint8_t* catProbs = ZelVp9CatProbs[token - 5];
+                uint32_t extra = 0;
+                for (uint32_t k = 0; k < kCatBits_[token - 5]; ++k)
+                    extra = (extra << 1) | ZelVp9ReadBool(d, catProbs[k]);
+                value = kCatBase_[token - 5] + extra;
+            }
+        }
+        const int32_t position = scan[c];
+        const int32_t signedValue = ZelVp9ReadBit(d) ? -int32_t(value) : int32_t(value);
+        coefficients[(position >> log2) * stride + (position & ((1 << log2) - 1))] = int16_t(signedValue);
+        tokenCache[position] = ZelVp9EnergyClass[token];
+        ++c;
+        if (c < maxEob)
+            ctx = TokenContext_(neighbors, tokenCache, c);
+    }
+    return c;
+}

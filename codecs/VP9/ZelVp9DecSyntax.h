@@ -7,6 +7,7 @@
 #include "codecs/VP9/ZelVp9CodecResult.h"
 #include "codecs/VP9/ZelVp9DecSLyrData.h"
 #include "codecs/VP9/ZelVp9ProbContext.h"
+#include "codecs/VP9/ZelVp9Tables.h"
 
 /* The decoder's syntax readers: the uncompressed header read bit by bit, the boolean decoder, and
    what is read with it. */
@@ -69,6 +70,16 @@ void ZelVp9ReadMv_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabil
 uint8_t ZelVp9ReadInterpFilter_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
                                 ZelVp9SymbolCounts* counts, uint32_t frameFilter, int32_t aboveFilter,
                                 int32_t leftFilter);
+
+/* The tokens of one transform block (size 0 4x4 to 3 32x32) of plane 0 (luma) or a chroma plane,
+   stored signed and not dequantised at their raster positions of a block with the given row stride
+   (which the caller cleared). above and left are the non-zero flags over the block's 4x4 columns and
+   rows; tokenCache holds (4 << size)^2 entries. Returns the end of block: the number of scan positions
+   read, 0 when the block has no coefficient. */
+uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
+                               ZelVp9SymbolCounts* counts, int16_t* coefficients, int32_t stride,
+                               uint8_t* tokenCache, const ZelVp9ScanOrder* scan, const uint8_t* above,
+                               const uint8_t* left, uint32_t transformSize, uint32_t plane, ZelBool isInter);
 
 /* The smallest id of the map over the block, inside the frame and the map's valid part; 7 when the
    block's first row is outside. */
