@@ -138,7 +138,7 @@ namespace
 {
 
 /* [transform size][plane type][reference][band][context][node]; band 0 has three contexts. */
-constexpr uint8_t kCoefProbs_[4][2][2][6][6][3] = {
+constexpr uint8_t kCoefProbsFlat_[4 * 2 * 2 * 6 * 6 * 3] = {
     195, 29,  183, 84,  49,  136, 8,   42,  71,  0,   0,   0,   0,   0,   0,   0,   0,   0,   31,  107, 169,
     35,  99,  159, 17,  82,  140, 8,   66,  114, 2,   44,  76,  1,   19,  32,  40,  132, 201, 29,  114, 187,
     13,  91,  157, 7,   75,  127, 3,   58,  95,  1,   28,  47,  69,  142, 221, 42,  122, 201, 15,  91,  159,
@@ -223,6 +223,12 @@ constexpr uint8_t kCoefProbs_[4][2][2][6][6][3] = {
     1,   79,  134, 1,   55,  77,  1,   60,  79,  43,  243, 240, 8,   180, 217, 1,   115, 166, 1,   84,  121,
     1,   51,  67,  1,   16,  6,
 };
+
+/* Element (t, i, r, b, c, n) of the table above. */
+constexpr uint8_t CoefProb_(uint32_t t, uint32_t i, uint32_t r, uint32_t b, uint32_t c, uint32_t n)
+{
+    return kCoefProbsFlat_[((((t * 2 + i) * 2 + r) * 6 + b) * 6 + c) * 3 + n];
+}
 
 alignas(16) constexpr int16_t kDefaultScan4x4_[16] = {
     0, 4, 1, 5, 8, 2, 12, 9, 3, 6, 13, 10, 7, 14, 11, 15,
@@ -393,16 +399,16 @@ alignas(16) constexpr Neighbors_<32, 'd'> kDefaultNb32x32_(kDefaultScan32x32_);
 
 constexpr ZelVp9ScanOrder kScanOrders_[4][4] = {
     {{kDefaultScan4x4_, kDefaultNb4x4_.v},
-     {kColScan4x4_, kColNb4x4_.v},
      {kRowScan4x4_, kRowNb4x4_.v},
+     {kColScan4x4_, kColNb4x4_.v},
      {kDefaultScan4x4_, kDefaultNb4x4_.v}},
     {{kDefaultScan8x8_, kDefaultNb8x8_.v},
-     {kColScan8x8_, kColNb8x8_.v},
      {kRowScan8x8_, kRowNb8x8_.v},
+     {kColScan8x8_, kColNb8x8_.v},
      {kDefaultScan8x8_, kDefaultNb8x8_.v}},
     {{kDefaultScan16x16_, kDefaultNb16x16_.v},
-     {kColScan16x16_, kColNb16x16_.v},
      {kRowScan16x16_, kRowNb16x16_.v},
+     {kColScan16x16_, kColNb16x16_.v},
      {kDefaultScan16x16_, kDefaultNb16x16_.v}},
     {{kDefaultScan32x32_, kDefaultNb32x32_.v},
      {kDefaultScan32x32_, kDefaultNb32x32_.v},
@@ -443,7 +449,7 @@ constexpr ZelVp9ProbContext DefaultContext_()
                 for (int b = 0; b < 6; ++b)
                     for (int c = 0; c < 6; ++c)
                         for (int n = 0; n < 3; ++n)
-                            p.coef[t][i][r][b][c][n] = kCoefProbs_[t][i][r][b][c][n];
+                            p.coef[t][i][r][b][c][n] = CoefProb_(t, i, r, b, c, n);
     constexpr uint8_t yMode[4][9] = {{65, 32, 18, 144, 162, 194, 41, 51, 98},
                                      {132, 68, 18, 165, 217, 196, 45, 40, 78},
                                      {173, 80, 19, 176, 240, 193, 64, 35, 46},

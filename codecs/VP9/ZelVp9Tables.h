@@ -12,8 +12,9 @@ typedef struct ZelVp9ScanOrder
     const int16_t* neighbors; /* two per position; position 0 unused */
 } ZelVp9ScanOrder;
 
-/* Transform types: 0 DCT_DCT, 1 ADST_DCT (vertical ADST), 2 DCT_ADST, 3 ADST_ADST. The column scan
-   serves ADST_DCT and the row scan DCT_ADST; 32x32 blocks always take the default scan. */
+/* Transform types: 0 DCT_DCT, 1 ADST_DCT (vertical ADST), 2 DCT_ADST, 3 ADST_ADST. The row scan
+   serves ADST_DCT and the column scan DCT_ADST (the bitstream pairs them so, against intuition);
+   32x32 blocks always take the default scan. */
 const ZelVp9ScanOrder* ZelVp9GetScan(uint32_t transformSize, uint32_t transformType);
 
 /* All probabilities as a stream starts and after a context reset. */

@@ -37,8 +37,8 @@ TEST(ZelVp9Tables, ScanChoiceAndSpotValues)
     for (int c = 0; c < 4; ++c)
     {
         EXPECT_EQ(ZelVp9GetScan(0, 0)->scan[c], default4x4[c]);
-        EXPECT_EQ(ZelVp9GetScan(0, 1)->scan[c], column4x4[c]);
-        EXPECT_EQ(ZelVp9GetScan(0, 2)->scan[c], row4x4[c]);
+        EXPECT_EQ(ZelVp9GetScan(0, 1)->scan[c], row4x4[c]);
+        EXPECT_EQ(ZelVp9GetScan(0, 2)->scan[c], column4x4[c]);
         EXPECT_EQ(ZelVp9GetScan(0, 3)->scan[c], default4x4[c]);
     }
     for (uint32_t type = 1; type < 4; ++type)
