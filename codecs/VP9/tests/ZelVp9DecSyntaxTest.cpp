@@ -633,7 +633,9 @@ TEST(ZelVp9ModeSyntax, MotionVectorDifferences)
         EXPECT_EQ(f.counts.mvJoint[3], 1u);
         EXPECT_EQ(f.counts.mvClass[1][2], 1u);
         EXPECT_EQ(f.counts.mvBits[1][0][1], 1u);
-        EXPECT_EQ(f.counts.mvHp[1][1], c.hpCoded ? 1u : 0u);
+        /* The last eighth is counted whether coded or implied (then 1), as the adaptation expects. */
+        EXPECT_EQ(f.counts.mvHp[1][1], 1u);
+        EXPECT_EQ(f.counts.mvClass0Hp[0][c.hpCoded ? 0 : 1], 1u);
         f.ExpectSentinel();
     }
 }
