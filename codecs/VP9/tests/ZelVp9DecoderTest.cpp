@@ -1,0 +1,195 @@
+#include "codecs/VP9/ZelVp9Decoder.h"
+#include "Zel/Os/ZelLog.h"
+#include "codecs/VP9/tests/ZelVp9StreamMaker.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* A stream from vpxenc and the frames vpxdec makes of it, through a temporary IVF file. */
+struct Reference_
+{
+    std::vector<std::vector<uint8_t>> frames;   /* coded, one per IVF frame */
+    std::vector<std::vector<uint8_t>> pictures; /* vpxdec's I420 output, one per shown frame */
+};
+
+std::vector<uint8_t> ReadAll_(FILE* f)
+{
+    std::vector<uint8_t> out;
+    uint8_t chunk[65536];
+    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), f)) > 0;)
+        out.insert(out.end(), chunk, chunk + n);
+    return out;
+}
+
+Reference_ MakeReference_(uint32_t width, uint32_t height, uint32_t count, const std::string& options,
+                          const std::string& source = "testsrc")
+{
+    Reference_ ref;
+    char path[] = "/tmp/vp9dec_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return ref;
+    close(fd);
+    const std::string encode =
+        "ffmpeg -nostdin -loglevel error -f lavfi -i " + source + "=size=" + std::to_string(width) + "x" +
+        std::to_string(height) + ":rate=30 -frames:v " + std::to_string(count) +
+        " -pix_fmt yuv420p -f yuv4mpegpipe - | vpxenc --quiet --codec=vp9 --ivf --passes=1 " + options +
+        " -o " + path + " - 2>/dev/null";
+    if (system(encode.c_str()) == 0)
+    {
+        if (FILE* f = fopen(path, "rb"))
+        {
+            ref.frames = vp9test::IvfFrames(ReadAll_(f));
+            fclose(f);
+        }
+        const std::string decode = std::string("vpxdec --i420 -o - ") + path + " 2>/dev/null";
+        if (FILE* pipe = popen(decode.c_str(), "r"))
+        {
+            std::vector<uint8_t> raw = ReadAll_(pipe);
+            pclose(pipe);
+            const size_t frameBytes =
+                size_t(width) * height + 2 * size_t((width + 1) / 2) * ((height + 1) / 2);
+            for (size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes)
+                ref.pictures.emplace_back(raw.begin() + ptrdiff_t(at),
+                                          raw.begin() + ptrdiff_t(at + frameBytes));
+        }
+    }
+    unlink(path);
+    return ref;
+}
+
+/* The picture's visible planes in vpxdec's layout. */
+std::vector<uint8_t> I420_(const ZelPaddedImage* p, uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t r = 0; r < height; ++r)
+        out.insert(out.end(), p->luma + ptrdiff_t(r) * p->lumaStride,
+                   p->luma + ptrdiff_t(r) * p->lumaStride + width);
+    const uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+    for (const uint8_t* plane : {p->u, p->v})
+        for (uint32_t r = 0; r < ch; ++r)
+            out.insert(out.end(), plane + ptrdiff_t(r) * p->chromaStride,
+                       plane + ptrdiff_t(r) * p->chromaStride + cw);
+    return out;
+}
+
+/* Where two pictures first differ, for the failure message. */
+std::string FirstDifference_(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t width,
+                             uint32_t height)
+{
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i])
+        {
+            const size_t luma = size_t(width) * height;
+            const uint32_t cw = (width + 1) / 2;
+            if (i < luma)
+                return "luma (" + std::to_string(i % width) + ", " + std::to_string(i / width) + ")";
+            const size_t c = (i - luma) % (size_t(cw) * ((height + 1) / 2));
+            return std::string(i - luma < size_t(cw) * ((height + 1) / 2) ? "u" : "v") + " (" +
+                   std::to_string(c % cw) + ", " + std::to_string(c / cw) + ")";
+        }
+    return a.size() == b.size() ? "none" : "size";
+}
+
+struct Decoder_
+{
+    ZelVp9Decoder decoder;
+    bool constructed = false;
+    Decoder_()
+    {
+        ZelLogInitialize();
+        ZelVp9DecCfg cfg;
+        ZelVp9DecCfgConstruct(&cfg);
+        cfg.speedMode = 0;
+        constructed = ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL) != NULL;
+    }
+    ~Decoder_()
+    {
+        if (constructed)
+            ZelVp9DecoderDestruct(&decoder);
+        ZelLogUninitialize();
+    }
+    ZelVp9CodecResult Decode(const std::vector<uint8_t>& frame, uint32_t timestamp, uint32_t spatialId = 0)
+    {
+        ZelDataBuffer data = {};
+        data.data = const_cast<uint8_t*>(frame.data());
+        data.size = static_cast<uint32_t>(frame.size());
+        uint32_t layers = 0;
+        return ZelVp9DecoderDecode(&decoder, &data, timestamp, 0, spatialId, 0, &layers);
+    }
+};
+
+struct Stream_
+{
+    const char* name;
+    uint32_t width;
+    uint32_t height;
+    uint32_t frames;
+    const char* options;
+};
+
+class ZelVp9DecoderConformance : public testing::TestWithParam<Stream_>
+{
+};
+
+/* Every shown frame equals vpxdec's. */
+TEST_P(ZelVp9DecoderConformance, MatchesVpxdec)
+{
+    const Stream_& s = GetParam();
+    const Reference_ ref = MakeReference_(s.width, s.height, s.frames, s.options);
+    ASSERT_FALSE(ref.frames.empty()) << "vpxenc failed";
+    ASSERT_FALSE(ref.pictures.empty()) << "vpxdec failed";
+    Decoder_ d;
+    ASSERT_TRUE(d.constructed);
+    size_t shown = 0;
+    for (size_t i = 0; i < ref.frames.size(); ++i)
+    {
+        ASSERT_EQ(d.Decode(ref.frames[i], uint32_t(i * 3000)), 0u) << "frame " << i;
+        const ZelVp9FrameHeader& h = d.decoder.header;
+        if (!h.showFrame && !h.showExistingFrame)
+            continue;
+        ASSERT_LT(shown, ref.pictures.size());
+        const ZelPaddedImage* picture = ZelVp9DecoderGetCurrentPicture(&d.decoder, 0);
+        ASSERT_NE(picture, nullptr);
+        const uint32_t w = d.decoder.layers[0]->frameWidth, hgt = d.decoder.layers[0]->frameHeight;
+        const std::vector<uint8_t> ours = I420_(picture, w, hgt);
+        ASSERT_TRUE(ours == ref.pictures[shown])
+            << "shown frame " << shown << " (coded " << i << ") differs first at "
+            << FirstDifference_(ours, ref.pictures[shown], w, hgt);
+        ++shown;
+    }
+    EXPECT_EQ(shown, ref.pictures.size());
+}
+
+const Stream_ kStreams_[] = {
+    {"IntraOnly", 64, 64, 2, "--kf-max-dist=0 --end-usage=q --cq-level=30 --cpu-used=4"},
+    {"Intra200x120", 200, 120, 3, "--kf-max-dist=0 --end-usage=q --cq-level=20 --cpu-used=4"},
+    {"RtSpeed8", 200, 120, 10, "--rt --cpu-used=8 --target-bitrate=300 --lag-in-frames=0"},
+    {"GoodAltRefLag", 200, 120, 20,
+     "--good --cpu-used=4 --auto-alt-ref=1 --lag-in-frames=10 --target-bitrate=400"},
+    {"Lossless", 96, 64, 4, "--lossless=1 --cpu-used=4"},
+    {"Tiles", 640, 360, 4, "--rt --cpu-used=8 --tile-columns=2 --tile-rows=1 --target-bitrate=800"},
+    {"ErrorResilient", 200, 120, 8, "--rt --cpu-used=8 --error-resilient=1 --target-bitrate=300"},
+    {"FrameParallel", 200, 120, 8, "--good --cpu-used=4 --frame-parallel=1 --target-bitrate=300"},
+    {"AqMode1", 200, 120, 8, "--rt --cpu-used=6 --aq-mode=1 --target-bitrate=200"},
+    {"AqMode3", 200, 120, 8, "--rt --cpu-used=6 --aq-mode=3 --target-bitrate=200"},
+    {"Sharpness5", 200, 120, 6, "--rt --cpu-used=8 --sharpness=5 --target-bitrate=300"},
+    {"Odd641x359", 641, 359, 4, "--rt --cpu-used=8 --target-bitrate=600"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, ZelVp9DecoderConformance, testing::ValuesIn(kStreams_),
+                         [](const testing::TestParamInfo<Stream_>& info)
+                         { return std::string(info.param.name); });
+
+} // namespace QUILO_UNITY_ID
+} // namespace
