@@ -1201,7 +1201,7 @@ void FindBest_(ZelVp9ModeReadArgs* a, ZelVp9Mv nearest[2], ZelVp9Mv nearMv[2], Z
     ZelVp9FindBestRefMvs(a->header, a->modeInfo, a->mvInfo, a->previousMvInfo, a->stride, a->mvInfo->refFrame,
                          a->column, a->row, a->log2Width < 3 ? 3 : a->log2Width,
                          a->log2Height < 3 ? 3 : a->log2Height, a->tileColumnEnd, a->miRows, above, left,
-                         nearest, nearMv, best, contexts);
+                         nearest, nearMv, best, contexts, a->miCols);
 }
 
 bool MvValid_(ZelVp9Mv v)
@@ -1433,7 +1433,7 @@ ZelVp9CodecResult ZelVp9ReadInterSubModes_(ZelVp9ModeReadArgs* a)
                 for (uint32_t r = 0; r < count; ++r)
                     ZelVp9AppendSub8x8Mvs(a->header, mi, mv, a->previousMvInfo, a->stride, a->column, a->row,
                                           a->tileColumnEnd, a->miRows, above, left, j, r, &subNearest[r],
-                                          &subNear[r]);
+                                          &subNear[r], a->miCols);
             ZelVp9Mv vectors[2];
             ZelVp9CodecResult result = ZelVp9AssignMv_(a, mode, subNearest, subNear, best, vectors);
             if (result != ZEL_VP9_RESULT_OK)

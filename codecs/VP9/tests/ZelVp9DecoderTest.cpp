@@ -142,26 +142,23 @@ class ZelVp9DecoderConformance : public testing::TestWithParam<Stream_>
 {
 };
 
-/* Every shown frame equals vpxdec's. */
-TEST_P(ZelVp9DecoderConformance, MatchesVpxdec)
+/* Decodes a stream's frames into spatial layer 0 and compares every shown picture with vpxdec's. */
+void ExpectVpxdecPictures_(Decoder_& d, const Reference_& ref, uint32_t firstTimestamp)
 {
-    const Stream_& s = GetParam();
-    const Reference_ ref = MakeReference_(s.width, s.height, s.frames, s.options);
     ASSERT_FALSE(ref.frames.empty()) << "vpxenc failed";
     ASSERT_FALSE(ref.pictures.empty()) << "vpxdec failed";
-    Decoder_ d;
-    ASSERT_TRUE(d.constructed);
     size_t shown = 0;
     for (size_t i = 0; i < ref.frames.size(); ++i)
     {
-        ASSERT_EQ(d.Decode(ref.frames[i], uint32_t(i * 3000)), 0u) << "frame " << i;
+        ASSERT_EQ(d.Decode(ref.frames[i], firstTimestamp + uint32_t(i * 3000)), 0u) << "frame " << i;
         const ZelVp9FrameHeader& h = d.decoder.header;
         if (!h.showFrame && !h.showExistingFrame)
             continue;
         ASSERT_LT(shown, ref.pictures.size());
         const ZelPaddedImage* picture = ZelVp9DecoderGetCurrentPicture(&d.decoder, 0);
         ASSERT_NE(picture, nullptr);
-        const uint32_t w = d.decoder.layers[0]->frameWidth, hgt = d.decoder.layers[0]->frameHeight;
+        const uint32_t w = ZelVp9DecoderGetSLyrWidth(&d.decoder, 0),
+                       hgt = ZelVp9DecoderGetSLyrHeight(&d.decoder, 0);
         const std::vector<uint8_t> ours = I420_(picture, w, hgt);
         ASSERT_TRUE(ours == ref.pictures[shown])
             << "shown frame " << shown << " (coded " << i << ") differs first at "
@@ -169,6 +166,26 @@ TEST_P(ZelVp9DecoderConformance, MatchesVpxdec)
         ++shown;
     }
     EXPECT_EQ(shown, ref.pictures.size());
+}
+
+TEST_P(ZelVp9DecoderConformance, MatchesVpxdec)
+{
+    const Stream_& s = GetParam();
+    Decoder_ d;
+    ASSERT_TRUE(d.constructed);
+    ExpectVpxdecPictures_(d, MakeReference_(s.width, s.height, s.frames, s.options), 0);
+}
+
+/* A second stream of another size starts with a key frame: the layer is rebuilt, the pictures that
+   references still hold survive until the key frame replaces them. */
+TEST(ZelVp9Decoder, SizeChangeAtKeyFrame)
+{
+    Decoder_ d;
+    ASSERT_TRUE(d.constructed);
+    const char* options = "--rt --cpu-used=8 --target-bitrate=300";
+    ExpectVpxdecPictures_(d, MakeReference_(200, 120, 4, options), 0);
+    ExpectVpxdecPictures_(d, MakeReference_(320, 180, 4, options), 30000);
+    ExpectVpxdecPictures_(d, MakeReference_(200, 120, 3, options), 60000);
 }
 
 const Stream_ kStreams_[] = {
@@ -179,6 +196,9 @@ const Stream_ kStreams_[] = {
      "--good --cpu-used=4 --auto-alt-ref=1 --lag-in-frames=10 --target-bitrate=400"},
     {"Lossless", 96, 64, 4, "--lossless=1 --cpu-used=4"},
     {"Tiles", 640, 360, 4, "--rt --cpu-used=8 --tile-columns=2 --tile-rows=1 --target-bitrate=800"},
+    {"TilesGood", 576, 144, 10,
+     "--good --cpu-used=2 --tile-columns=2 --tile-rows=2 --auto-alt-ref=1 --lag-in-frames=5 "
+     "--target-bitrate=300"},
     {"ErrorResilient", 200, 120, 8, "--rt --cpu-used=8 --error-resilient=1 --target-bitrate=300"},
     {"FrameParallel", 200, 120, 8, "--good --cpu-used=4 --frame-parallel=1 --target-bitrate=300"},
     {"AqMode1", 200, 120, 8, "--rt --cpu-used=6 --aq-mode=1 --target-bitrate=200"},
