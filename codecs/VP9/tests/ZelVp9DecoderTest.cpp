@@ -1,5 +1,6 @@
 #include "codecs/VP9/ZelVp9Decoder.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 
 #include <gtest/gtest.h>
@@ -105,12 +106,13 @@ struct Decoder_
 {
     ZelVp9Decoder decoder;
     bool constructed = false;
-    Decoder_()
+    explicit Decoder_(uint32_t maxSLyrs = 8)
     {
         ZelLogInitialize();
         ZelVp9DecCfg cfg;
         ZelVp9DecCfgConstruct(&cfg);
         cfg.speedMode = 0;
+        cfg.maxSLyrs = maxSLyrs;
         constructed = ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL) != NULL;
     }
     ~Decoder_()
@@ -186,6 +188,111 @@ TEST(ZelVp9Decoder, SizeChangeAtKeyFrame)
     ExpectVpxdecPictures_(d, MakeReference_(200, 120, 4, options), 0);
     ExpectVpxdecPictures_(d, MakeReference_(320, 180, 4, options), 30000);
     ExpectVpxdecPictures_(d, MakeReference_(200, 120, 3, options), 60000);
+}
+
+bool Contains_(const std::vector<std::string>& messages, const std::string& text)
+{
+    for (const std::string& m : messages)
+        if (m.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(ZelVp9Decoder, ConstructionAndControls)
+{
+    ZelLogInitialize();
+    const int category = ZelVp9DecoderGetLogCategory();
+    {
+        ZelLogCapture log(category, {ZEL_LOGLEVEL_ERROR});
+        ZelVp9DecCfg cfg;
+        ZelVp9DecCfgConstruct(&cfg);
+        cfg.maxThreads = 0;
+        ZelVp9Decoder decoder;
+        EXPECT_EQ(ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL), nullptr);
+        EXPECT_TRUE(Contains_(log.Messages(), "Decoder construct: invalid number of threads (0)"));
+    }
+    Decoder_ d(3);
+    ASSERT_TRUE(d.constructed);
+    EXPECT_EQ(ZelVp9DecoderSetNumSLyrsToDecode(&d.decoder, 0), ZEL_VP9_RESULT_INVALID_LAYER);
+    EXPECT_EQ(d.decoder.numSLyrsToDecode, 3u);
+    EXPECT_EQ(ZelVp9DecoderSetNumSLyrsToDecode(&d.decoder, 3), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(ZelVp9DecoderSetNumSLyrsToDecode(&d.decoder, 4), ZEL_VP9_RESULT_INVALID_LAYER);
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, i), 0u);
+        EXPECT_EQ(ZelVp9DecoderGetSLyrHeight(&d.decoder, i), 0u);
+    }
+    {
+        ZelLogCapture log(category, {ZEL_LOGLEVEL_DEBUG});
+        EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 3), 0u);
+        EXPECT_TRUE(
+            Contains_(log.Messages(), "DQ layer (3) is greater than that is supported by the decoder (2)"));
+    }
+    ZelVideoFrame frame;
+    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+    ZelDecodedImageInfo info;
+    ZelDecodedImageInfoConstructDefault(&info);
+    uint8_t more = 1;
+    ZelVp9DecoderFrameReset(&d.decoder);
+    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 0, &frame, &info, &more),
+              ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT);
+    EXPECT_EQ(more, 0u);
+    ZelDecodedImageInfoDestruct(&info);
+    ZelVideoFrameDestruct(&frame);
+    ZelLogUninitialize();
+}
+
+/* The layer id is checked before anything is read, the superframe index before any frame is. */
+TEST(ZelVp9Decoder, RefusedData)
+{
+    const Reference_ ref = MakeReference_(64, 48, 2, "--rt --cpu-used=8 --target-bitrate=100");
+    ASSERT_GE(ref.frames.size(), 2u);
+    const std::vector<uint8_t>& key = ref.frames[0];
+    Decoder_ d(3);
+    ASSERT_TRUE(d.constructed);
+    EXPECT_EQ(d.Decode(key, 0, 8), ZEL_VP9_RESULT_INVALID_LAYER);
+    EXPECT_EQ(d.Decode(key, 0, 3), ZEL_VP9_RESULT_INVALID_LAYER);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 0), 0u);
+    EXPECT_EQ(d.decoder.decodedLayers, 0u);
+
+    /* An inter frame first: its size comes from a slot that holds nothing. */
+    EXPECT_NE(d.Decode(ref.frames[1], 0), ZEL_VP9_RESULT_OK);
+
+    /* Two frames by the index: the first running past the data fails before any header is read; the
+       second running past it fails after the first was decoded. */
+    const uint32_t size = static_cast<uint32_t>(key.size());
+    const uint8_t marker = 0xC0 | (3 << 3) | 1; /* four bytes per size, two frames */
+    auto superframe = [&](uint32_t first, uint32_t second)
+    {
+        std::vector<uint8_t> super = key;
+        super.push_back(marker);
+        for (uint32_t frameSize : {first, second})
+            for (uint32_t b = 0; b < 4; ++b)
+                super.push_back(uint8_t(frameSize >> (8 * b)));
+        super.push_back(marker);
+        return super;
+    };
+    EXPECT_EQ(d.Decode(superframe(size + 1, 1), 0), ZEL_VP9_RESULT_INVALID_BITSTREAM);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 0), 0u);
+    std::vector<uint8_t> super = superframe(size, 1);
+    EXPECT_EQ(d.Decode(super, 0), ZEL_VP9_RESULT_INVALID_BITSTREAM);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 0), 64u);
+    EXPECT_EQ(d.decoder.decodedLayers, 0u);
+
+    /* Index bytes whose first byte differs from the marker: the whole data is one frame. */
+    super[size] = 0;
+    EXPECT_EQ(d.Decode(super, 0), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 0), 64u);
+
+    /* A valid index of one frame followed by the key frame again. */
+    std::vector<uint8_t> two = key;
+    two.insert(two.end(), key.begin(), key.end());
+    two.push_back(marker);
+    for (uint32_t b = 0; b < 8; ++b)
+        two.push_back(uint8_t(size >> (8 * (b & 3))));
+    two.push_back(marker);
+    EXPECT_EQ(d.Decode(two, 3000), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(d.Decode(ref.frames[1], 6000), ZEL_VP9_RESULT_OK);
 }
 
 const Stream_ kStreams_[] = {
