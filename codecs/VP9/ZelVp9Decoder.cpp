@@ -957,14 +957,230 @@ ZelPaddedImage* ZelVp9DecoderGetCurrentPicture(ZelVp9Decoder* d, uint32_t index)
     return layer != NULL ? layer->currentPicture : NULL;
 }
 
+namespace
+{
+
+/* What the superblocks of one concealed layer share. */
+struct Conceal_
+{
+    ZelVp9DecSLyrData* layer;
+    const ZelVp9DecSLyrData* lower;
+    ZelPaddedImage* picture;
+    const ZelPaddedImage* lowerPicture;
+    ZelPaddedImage* const* activeRefs; /* those the lower layer's blocks name */
+    ZelPaddedImage** concealmentRefs;
+    ZelVp9ThreadScratch* context;
+};
+
+ZelPaddedImage* FindInPool_(const ZelVp9FramePool* pool, uint32_t timestamp)
+{
+    for (uint32_t i = 0; i < pool->count; ++i)
+    {
+        ZelPaddedImage* p = pool->pictures[i];
+        if (p != NULL && (p->inUse || p->refMark) && p->codecField == timestamp)
+            return p;
+    }
+    return NULL;
+}
+
+/* The lower block's own residual, enlarged 2:1 and added to the 16x16 block at (x, y). */
+ZelVp9CodecResult AddLowerResidual_(const Conceal_& c, const ZelVp9ModeInfo* lowerMi,
+                                    const ZelVp9MvInfo* lowerMv, const ZelPaddedImage* lowerReference,
+                                    uint32_t lc, uint32_t lr, int32_t x, int32_t y)
+{
+    uint8_t prediction[64 + 16 + 16];
+    ZelVp9MvInfo mv = *lowerMv;
+    mv.refFrame[0] = 1;
+    mv.refFrame[1] = 0;
+    for (auto& quarter : mv.mv)
+        quarter[0] = lowerMv->mv[0][0];
+    ZelPaddedImage* refs[3] = {const_cast<ZelPaddedImage*>(lowerReference), NULL, NULL};
+    ZelVp9InterPredParams p = {};
+    p.dstY = prediction;
+    p.dstU = prediction + 64;
+    p.dstV = prediction + 80;
+    p.lumaStride = 8;
+    p.chromaStride = 4;
+    p.width = p.height = 8;
+    p.frameWidth = c.lower->frameWidth;
+    p.frameHeight = c.lower->frameHeight;
+    p.work = c.context->workBuffer;
+    p.workStride = c.context->workStride;
+    p.x = static_cast<int32_t>(lc * 8);
+    p.y = static_cast<int32_t>(lr * 8);
+    p.references = refs;
+    p.mvInfo = &mv;
+    p.modeInfo = lowerMi;
+    if (ZelVp9BuildInterPredictors(p) != 0)
+        return ZEL_VP9_RESULT_CANNOT_CONCEAL;
+    const ZelPaddedImage* low = c.lowerPicture;
+    struct PlanePair
+    {
+        const uint8_t* lowerOrigin;
+        int32_t lowerStride;
+        const uint8_t* predicted;
+        uint8_t* destination;
+        int32_t stride;
+        uint32_t n;
+    };
+    const int32_t lx = p.x, ly = p.y;
+    const PlanePair planes[3] = {
+        {low->luma + ptrdiff_t(ly) * low->lumaStride + lx, low->lumaStride, prediction,
+         c.picture->luma + ptrdiff_t(y) * c.picture->lumaStride + x, c.picture->lumaStride, 8},
+        {low->u + ptrdiff_t(ly / 2) * low->chromaStride + lx / 2, low->chromaStride, prediction + 64,
+         c.picture->u + ptrdiff_t(y / 2) * c.picture->chromaStride + x / 2, c.picture->chromaStride, 4},
+        {low->v + ptrdiff_t(ly / 2) * low->chromaStride + lx / 2, low->chromaStride, prediction + 80,
+         c.picture->v + ptrdiff_t(y / 2) * c.picture->chromaStride + x / 2, c.picture->chromaStride, 4},
+    };
+    for (const PlanePair& plane : planes)
+        for (uint32_t r = 0; r < 2 * plane.n; ++r)
+            for (uint32_t k = 0; k < 2 * plane.n; ++k)
+            {
+                const int32_t residual =
+                    int32_t(plane.lowerOrigin[ptrdiff_t(r / 2) * plane.lowerStride + k / 2]) -
+                    int32_t(plane.predicted[(r / 2) * plane.n + k / 2]);
+                uint8_t& d = plane.destination[ptrdiff_t(r) * plane.stride + k];
+                d = static_cast<uint8_t>(Clamp255_(int32_t(d) + residual));
+            }
+    return ZEL_VP9_RESULT_OK;
+}
+
+/* The 16x16 blocks of the superblock at (column, row) in 8x8 units. */
+ZelVp9CodecResult ZelVp9ConcealSb_(const Conceal_& c, uint32_t sbColumn, uint32_t sbRow)
+{
+    ZelVp9DecSLyrData* layer = c.layer;
+    const ZelVp9DecSLyrData* lower = c.lower;
+    for (uint32_t j = 0; j < 4; ++j)
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            const uint32_t column = sbColumn + 2 * i, row = sbRow + 2 * j;
+            if (column >= layer->miCols || row >= layer->miRows)
+                continue;
+            const ptrdiff_t at = ptrdiff_t(row) * layer->miStride + column;
+            ZelVp9ModeInfo* mi = layer->modeInfo + at;
+            ZelVp9MvInfo* mv = layer->mvInfo + at;
+            memset(mi->subModes, ZEL_VP9_NEARESTMV, sizeof(mi->subModes));
+            mv->refFrame[1] = 0;
+            /* A lower layer smaller than half in one direction does not cover every position. */
+            const uint32_t lc = std::min<uint32_t>(column / 2, lower->miCols - 1u);
+            const uint32_t lr = std::min<uint32_t>(row / 2, lower->miRows - 1u);
+            const ptrdiff_t lowerAt = ptrdiff_t(lr) * lower->miStride + lc;
+            const ZelVp9ModeInfo* lowerMi = lower->modeInfo + lowerAt;
+            const ZelVp9MvInfo* lowerMv = lower->mvInfo + lowerAt;
+            int8_t reference = 2;
+            ZelVp9Mv vector = {0, 0};
+            ZelPaddedImage* referencePicture = const_cast<ZelPaddedImage*>(c.lowerPicture);
+            const ZelPaddedImage* lowerReference = NULL;
+            if (lowerMi->subModes[3] >= 10)
+            {
+                const int8_t lowerRef = lowerMv->refFrame[0];
+                if (lowerRef < 1 || lowerRef > 3)
+                    return ZEL_VP9_RESULT_INVALID_BITSTREAM;
+                lowerReference = c.activeRefs[lowerRef - 1];
+                if (lowerReference == NULL)
+                    return ZEL_VP9_RESULT_CANNOT_CONCEAL;
+                if (lowerReference->codecField != c.lowerPicture->codecField)
+                {
+                    ZelPaddedImage* own = FindInPool_(&layer->pool, lowerReference->codecField);
+                    if (own == NULL || own == c.picture)
+                    {
+                        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
+                                "No reference picture found for concealing current frame");
+                        return ZEL_VP9_RESULT_CANNOT_CONCEAL;
+                    }
+                    reference = 1;
+                    referencePicture = own;
+                    vector.x = static_cast<int16_t>(lowerMv->mv[0][0].x * 2);
+                    vector.y = static_cast<int16_t>(lowerMv->mv[0][0].y * 2);
+                }
+            }
+            mv->refFrame[0] = reference;
+            for (auto& quarter : mv->mv)
+                quarter[0] = quarter[1] = vector;
+            c.concealmentRefs[reference - 1] = referencePicture;
+            if (!referencePicture->lumaPadded)
+                ZelPaddedImagePadBorders(referencePicture);
+            ZelVp9InterPredParams p = {};
+            const int32_t x = static_cast<int32_t>(column * 8), y = static_cast<int32_t>(row * 8);
+            p.dstY = c.picture->luma + ptrdiff_t(y) * c.picture->lumaStride + x;
+            p.dstU = c.picture->u + ptrdiff_t(y / 2) * c.picture->chromaStride + x / 2;
+            p.dstV = c.picture->v + ptrdiff_t(y / 2) * c.picture->chromaStride + x / 2;
+            p.lumaStride = c.picture->lumaStride;
+            p.chromaStride = c.picture->chromaStride;
+            p.width = p.height = 16;
+            p.frameWidth = layer->frameWidth;
+            p.frameHeight = layer->frameHeight;
+            p.work = c.context->workBuffer;
+            p.workStride = c.context->workStride;
+            p.x = x;
+            p.y = y;
+            p.references = c.concealmentRefs;
+            p.mvInfo = mv;
+            p.modeInfo = mi;
+            const int32_t predicted = ZelVp9BuildInterPredictors(p);
+            if (predicted != 0)
+                return static_cast<ZelVp9CodecResult>(predicted);
+            mi->skip = 1;
+            if (reference == 1 && !lowerMi->skip)
+            {
+                ZelVp9CodecResult result =
+                    AddLowerResidual_(c, lowerMi, lowerMv, lowerReference, lc, lr, x, y);
+                if (result != ZEL_VP9_RESULT_OK)
+                    return result;
+                mi->skip = 0;
+            }
+            ZelVp9CopyBlockAndModeInfo(mi, mv, layer->miStride, 4, 4);
+        }
+    return ZEL_VP9_RESULT_OK;
+}
+
+} // namespace
+
 ZelVp9CodecResult ZelVp9ConcealSLyr(ZelVp9Decoder* d, uint32_t layerIndex, ZelVp9ThreadScratch* context,
                                     ZelPaddedImage** activeRefs)
 {
-    (void)d;
-    (void)layerIndex;
-    (void)context;
-    (void)activeRefs;
-    return ZEL_VP9_RESULT_CANNOT_CONCEAL;
+    if (d == NULL || layerIndex == 0 || layerIndex >= d->maxSLyrs)
+        return ZEL_VP9_RESULT_CANNOT_CONCEAL;
+    ZelVp9DecSLyrData* layer = d->layers[layerIndex];
+    const ZelVp9DecSLyrData* lower = d->layers[layerIndex - 1];
+    if (layer->allocatedWidth == 0 || lower->allocatedWidth == 0 || lower->currentPicture == NULL ||
+        (lower->frameWidth * 2 != layer->frameWidth && lower->frameHeight * 2 != layer->frameHeight))
+        return ZEL_VP9_RESULT_CANNOT_CONCEAL;
+    const ZelPaddedImage* lowerPicture = lower->currentPicture;
+    ZelPaddedImage* picture = layer->heldConcealedPicture;
+    /* A concealed picture of this instant is concealed again in place; anything else gets a new one. */
+    if (picture == NULL || picture != layer->currentPicture ||
+        picture->codecField != lowerPicture->codecField)
+    {
+        picture = ZelVp9FramePoolGetDecodeFrame(&layer->pool, lower->temporalLayerId,
+                                                lowerPicture->codecField, d->header.showFrame);
+        if (picture == NULL)
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "%s: No more pic buffer for concealing current frame",
+                    Text_(ZEL_VP9_RESULT_NO_MEMORY));
+            return ZEL_VP9_RESULT_NO_MEMORY;
+        }
+    }
+    ZelPaddedImage* concealmentRefs[3] = {NULL, const_cast<ZelPaddedImage*>(lowerPicture), NULL};
+    Conceal_ c = {layer, lower, picture, lowerPicture, activeRefs, concealmentRefs, context};
+    for (uint32_t row = 0; row < layer->miRows; row += 8)
+        for (uint32_t column = 0; column < layer->miCols; column += 8)
+        {
+            ZelVp9CodecResult result = ZelVp9ConcealSb_(c, column, row);
+            if (result != ZEL_VP9_RESULT_OK)
+            {
+                if (picture != layer->heldConcealedPicture)
+                    ZelPaddedImageResetPadding(picture);
+                return result;
+            }
+        }
+    if (layer->heldConcealedPicture != NULL && layer->heldConcealedPicture != picture)
+        ZelPaddedImageResetPadding(layer->heldConcealedPicture);
+    layer->heldConcealedPicture = picture;
+    layer->currentPicture = picture;
+    layer->concealed = 1;
+    memcpy(activeRefs, concealmentRefs, sizeof(concealmentRefs));
+    return ZEL_VP9_RESULT_OK;
 }
 
 namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -293,6 +294,82 @@ TEST(ZelVp9Decoder, RefusedData)
     two.push_back(marker);
     EXPECT_EQ(d.Decode(two, 3000), ZEL_VP9_RESULT_OK);
     EXPECT_EQ(d.Decode(ref.frames[1], 6000), ZEL_VP9_RESULT_OK);
+}
+
+/* Layer 1 holds a 640x360 picture of an earlier instant; layer 0 then decodes an intra frame of the
+   given size alone, and layer 1 is asked for. */
+struct ConcealFixture_
+{
+    Decoder_ d{2};
+    ZelVideoFrame frame;
+    ZelDecodedImageInfo info;
+    uint8_t more = 0;
+    ConcealFixture_(uint32_t lowerWidth, uint32_t lowerHeight)
+    {
+        ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+        ZelDecodedImageInfoConstructDefault(&info);
+        const char* options = "--rt --cpu-used=8 --target-bitrate=500";
+        const Reference_ upper = MakeReference_(640, 360, 1, options);
+        const Reference_ lower = MakeReference_(lowerWidth, lowerHeight, 1, options);
+        if (upper.frames.empty() || lower.frames.empty())
+            return;
+        EXPECT_EQ(d.Decode(upper.frames[0], 0, 1), 0u);
+        ZelVp9DecoderFrameReset(&d.decoder);
+        EXPECT_EQ(d.Decode(lower.frames[0], 3000, 0), 0u);
+    }
+    ~ConcealFixture_()
+    {
+        ZelDecodedImageInfoDestruct(&info);
+        ZelVideoFrameDestruct(&frame);
+    }
+    ZelVp9CodecResult Get(uint32_t layer)
+    {
+        return ZelVp9DecoderGetVideoFrame(&d.decoder, layer, &frame, &info, &more);
+    }
+};
+
+TEST(ZelVp9Conceal, NeedsAHalfSizeLowerLayer)
+{
+    ConcealFixture_ f(400, 225);
+    EXPECT_EQ(f.Get(1), ZEL_VP9_RESULT_CANNOT_CONCEAL);
+    EXPECT_EQ(f.Get(0), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(f.info.concealed, 0u);
+}
+
+/* An intra lower picture is enlarged 2:1 through the scaled prediction from GOLDEN, every block
+   skipped; the picture carries the lower layer's instant and is reported concealed. */
+TEST(ZelVp9Conceal, IntraLowerLayerIsEnlarged)
+{
+    ConcealFixture_ f(320, 180);
+    ASSERT_EQ(f.Get(1), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(f.info.concealed, 1u);
+    EXPECT_EQ(f.more, 0u);
+    const ZelPaddedImage* upper = ZelVp9DecoderGetCurrentPicture(&f.d.decoder, 1);
+    const ZelPaddedImage* lower = ZelVp9DecoderGetCurrentPicture(&f.d.decoder, 0);
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(lower, nullptr);
+    EXPECT_EQ(upper->codecField, 3000u);
+    EXPECT_EQ(upper->refMark, 0u) << "a concealed picture is never a reference";
+    const ZelVp9DecSLyrData* layer = f.d.decoder.layers[1];
+    for (uint32_t r = 0; r < layer->miRows; ++r)
+        for (uint32_t c = 0; c < layer->miCols; ++c)
+        {
+            const ptrdiff_t at = ptrdiff_t(r) * layer->miStride + c;
+            ASSERT_EQ(layer->modeInfo[at].skip, 1u) << c << " " << r;
+            ASSERT_EQ(layer->mvInfo[at].refFrame[0], 2) << c << " " << r;
+        }
+    uint64_t difference = 0;
+    for (uint32_t y = 0; y < 360; ++y)
+        for (uint32_t x = 0; x < 640; ++x)
+        {
+            const int a = upper->luma[ptrdiff_t(y) * upper->lumaStride + x];
+            const int b = lower->luma[ptrdiff_t(y / 2) * lower->lumaStride + x / 2];
+            difference += uint64_t(std::abs(a - b));
+        }
+    EXPECT_LT(difference / (640 * 360), 4u) << "close to the lower picture doubled";
+    /* Asking again conceals the same instant in place. */
+    ASSERT_EQ(f.Get(1), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(ZelVp9DecoderGetCurrentPicture(&f.d.decoder, 1), upper);
 }
 
 const Stream_ kStreams_[] = {
