@@ -2,6 +2,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/VP9/tests/ZelVp9StreamMaker.h"
+#include "codecs/VP9/tests/ZelVp9SvcStreamMaker.h"
 
 #include <gtest/gtest.h>
 
@@ -107,12 +108,12 @@ struct Decoder_
 {
     ZelVp9Decoder decoder;
     bool constructed = false;
-    explicit Decoder_(uint32_t maxSLyrs = 8)
+    explicit Decoder_(uint32_t maxSLyrs = 8, uint32_t speedMode = 0)
     {
         ZelLogInitialize();
         ZelVp9DecCfg cfg;
         ZelVp9DecCfgConstruct(&cfg);
-        cfg.speedMode = 0;
+        cfg.speedMode = speedMode;
         cfg.maxSLyrs = maxSLyrs;
         constructed = ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL) != NULL;
     }
@@ -122,13 +123,14 @@ struct Decoder_
             ZelVp9DecoderDestruct(&decoder);
         ZelLogUninitialize();
     }
-    ZelVp9CodecResult Decode(const std::vector<uint8_t>& frame, uint32_t timestamp, uint32_t spatialId = 0)
+    ZelVp9CodecResult Decode(const std::vector<uint8_t>& frame, uint32_t timestamp, uint32_t spatialId = 0,
+                             uint32_t temporalId = 0)
     {
         ZelDataBuffer data = {};
         data.data = const_cast<uint8_t*>(frame.data());
         data.size = static_cast<uint32_t>(frame.size());
         uint32_t layers = 0;
-        return ZelVp9DecoderDecode(&decoder, &data, timestamp, 0, spatialId, 0, &layers);
+        return ZelVp9DecoderDecode(&decoder, &data, timestamp, temporalId, spatialId, 0, &layers);
     }
 };
 
@@ -370,6 +372,165 @@ TEST(ZelVp9Conceal, IntraLowerLayerIsEnlarged)
     /* Asking again conceals the same instant in place. */
     ASSERT_EQ(f.Get(1), ZEL_VP9_RESULT_OK);
     EXPECT_EQ(ZelVp9DecoderGetCurrentPicture(&f.d.decoder, 1), upper);
+}
+
+struct SvcCase_
+{
+    const char* name;
+    uint32_t temporalLayers;
+    uint32_t num[3];
+    uint32_t den[3];
+};
+
+class ZelVp9DecoderSvc : public testing::TestWithParam<SvcCase_>
+{
+};
+
+/* Fed one spatial layer at a time, every layer's picture equals what vpxdec decodes up to that layer. */
+TEST_P(ZelVp9DecoderSvc, LayersMatchVpxdec)
+{
+    const SvcCase_& c = GetParam();
+    vp9test::SvcOptions o;
+    o.temporalLayers = c.temporalLayers;
+    for (uint32_t k = 0; k < 3; ++k)
+    {
+        o.scaleNum[k] = c.num[k];
+        o.scaleDen[k] = c.den[k];
+    }
+    char path[] = "/tmp/vp9svc_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::vector<std::vector<uint8_t>> superframes = vp9test::MakeSvcStream(o, path);
+    std::vector<uint8_t> layerOutput[3];
+    for (uint32_t s = 0; s < 3; ++s)
+    {
+        const std::string decode =
+            "vpxdec --i420 --svc-decode-layer=" + std::to_string(s) + " -o - " + path + " 2>/dev/null";
+        if (FILE* pipe = popen(decode.c_str(), "r"))
+        {
+            layerOutput[s] = ReadAll_(pipe);
+            pclose(pipe);
+        }
+    }
+    unlink(path);
+    ASSERT_EQ(superframes.size(), o.frames);
+    /* Speed mode 1 filters the pictures above temporal layer 0 with the reduced filter; those of
+       layer 0 stay exact. */
+    for (uint32_t speedMode : {0u, 1u})
+    {
+        SCOPED_TRACE(speedMode);
+        Decoder_ d(3, speedMode);
+        ASSERT_TRUE(d.constructed);
+        for (size_t i = 0; i < superframes.size(); ++i)
+        {
+            const std::vector<std::vector<uint8_t>> layers = vp9test::SplitSuperframe(superframes[i]);
+            ASSERT_EQ(layers.size(), 3u) << "picture " << i;
+            static constexpr uint32_t kPattern[4] = {0, 2, 1, 2};
+            const uint32_t temporalId = c.temporalLayers == 3 ? kPattern[i % 4] : 0;
+            for (uint32_t s = 0; s < 3; ++s)
+            {
+                ASSERT_EQ(d.Decode(layers[s], uint32_t(i * 3000), s, temporalId), 0u)
+                    << "picture " << i << " layer " << s;
+                if (speedMode != 0 && temporalId != 0)
+                    continue;
+                const uint32_t w = ZelVp9DecoderGetSLyrWidth(&d.decoder, s);
+                const uint32_t h = ZelVp9DecoderGetSLyrHeight(&d.decoder, s);
+                const size_t bytes = size_t(w) * h + 2 * size_t((w + 1) / 2) * ((h + 1) / 2);
+                ASSERT_GE(layerOutput[s].size(), (i + 1) * bytes) << "vpxdec gave too little for layer " << s;
+                const std::vector<uint8_t> expected(layerOutput[s].begin() + ptrdiff_t(i * bytes),
+                                                    layerOutput[s].begin() + ptrdiff_t((i + 1) * bytes));
+                const std::vector<uint8_t> ours = I420_(ZelVp9DecoderGetCurrentPicture(&d.decoder, s), w, h);
+                ASSERT_TRUE(ours == expected)
+                    << "picture " << i << " layer " << s << " (" << w << "x" << h << ") differs first at "
+                    << FirstDifference_(ours, expected, w, h);
+            }
+            ZelVp9DecoderFrameReset(&d.decoder);
+        }
+    }
+}
+
+const SvcCase_ kSvcCases_[] = {
+    {"Quarter", 1, {1, 1, 1}, {4, 2, 1}},
+    {"QuarterThreeTemporal", 3, {1, 1, 1}, {4, 2, 1}},
+    {"TwoThirds", 1, {4, 2, 1}, {9, 3, 1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, ZelVp9DecoderSvc, testing::ValuesIn(kSvcCases_),
+                         [](const testing::TestParamInfo<SvcCase_>& info)
+                         { return std::string(info.param.name); });
+
+/* The upper layers of the last picture are lost: layers 1 and 2 are concealed bottom-up. Blocks whose
+   lower block predicted from an earlier instant take the layer's own picture of that instant with the
+   vector doubled. */
+TEST(ZelVp9Conceal, LostUpperLayersOfAScalableStream)
+{
+    vp9test::SvcOptions o;
+    o.frames = 6;
+    char path[] = "/tmp/vp9svc_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::vector<std::vector<uint8_t>> superframes = vp9test::MakeSvcStream(o, path);
+    unlink(path);
+    ASSERT_EQ(superframes.size(), o.frames);
+    Decoder_ d(3);
+    ASSERT_TRUE(d.constructed);
+    const size_t last = superframes.size() - 1;
+    for (size_t i = 0; i < last; ++i)
+    {
+        const std::vector<std::vector<uint8_t>> layers = vp9test::SplitSuperframe(superframes[i]);
+        ASSERT_EQ(layers.size(), 3u);
+        for (uint32_t s = 0; s < 3; ++s)
+            ASSERT_EQ(d.Decode(layers[s], uint32_t(i * 3000), s), 0u);
+        ZelVp9DecoderFrameReset(&d.decoder);
+    }
+    const std::vector<std::vector<uint8_t>> layers = vp9test::SplitSuperframe(superframes[last]);
+    ASSERT_EQ(d.Decode(layers[0], uint32_t(last * 3000), 0), 0u);
+    ZelVideoFrame frame;
+    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+    ZelDecodedImageInfo info;
+    ZelDecodedImageInfoConstructDefault(&info);
+    uint8_t more = 1;
+    ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 2, &frame, &info, &more), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(more, 0u);
+    EXPECT_EQ(info.concealed, 1u);
+    for (uint32_t s = 1; s < 3; ++s)
+    {
+        const ZelPaddedImage* picture = ZelVp9DecoderGetCurrentPicture(&d.decoder, s);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->codecField, uint32_t(last * 3000)) << s;
+    }
+    /* Layer 1's blocks against layer 0's. */
+    const ZelVp9DecSLyrData* lower = d.decoder.layers[0];
+    const ZelVp9DecSLyrData* layer = d.decoder.layers[1];
+    uint32_t fromEarlier = 0;
+    for (uint32_t r = 0; r < layer->miRows; r += 2)
+        for (uint32_t c = 0; c < layer->miCols; c += 2)
+        {
+            const uint32_t lc = std::min<uint32_t>(c / 2, lower->miCols - 1u);
+            const uint32_t lr = std::min<uint32_t>(r / 2, lower->miRows - 1u);
+            const ZelVp9MvInfo& low = lower->mvInfo[ptrdiff_t(lr) * lower->miStride + lc];
+            const ZelVp9ModeInfo& lowMi = lower->modeInfo[ptrdiff_t(lr) * lower->miStride + lc];
+            const ZelVp9MvInfo& mine = layer->mvInfo[ptrdiff_t(r) * layer->miStride + c];
+            if (lowMi.subModes[3] < 10)
+            {
+                EXPECT_EQ(mine.refFrame[0], 2) << c << " " << r;
+                continue;
+            }
+            /* Layer 0 predicts only from its own earlier pictures. */
+            EXPECT_EQ(mine.refFrame[0], 1) << c << " " << r;
+            ++fromEarlier;
+            EXPECT_EQ(mine.mv[0][0].x, 2 * low.mv[0][0].x) << c << " " << r;
+            EXPECT_EQ(mine.mv[0][0].y, 2 * low.mv[0][0].y) << c << " " << r;
+        }
+    EXPECT_GT(fromEarlier, 0u) << "the lower layer predicts from its previous picture";
+    /* Nothing newer than the reset: nothing to hand out. */
+    ZelVp9DecoderFrameReset(&d.decoder);
+    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 2, &frame, &info, &more),
+              ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT);
+    ZelDecodedImageInfoDestruct(&info);
+    ZelVideoFrameDestruct(&frame);
 }
 
 const Stream_ kStreams_[] = {
