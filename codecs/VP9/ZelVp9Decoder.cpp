@@ -613,8 +613,63 @@ ZelVp9CodecResult ResizeLayer_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer)
     return ZEL_VP9_RESULT_OK;
 }
 
+/* Block counts of the movement alert over its region scaled to the layer: still blocks, moving
+   blocks, and blocks moving faster than the threshold allows for the time since their reference. */
+void ZelVp9DecoderComputeMovementStats_(ZelVp9Decoder* d, const ZelVp9DecSLyrData* layer, uint32_t timestamp)
+{
+    ZelMovementAlertData* data = &d->imageInfo.movementAlertData;
+    data->count0 = data->count1 = data->count2 = 0;
+    const ZelMovementAlertConfig& cfg = d->movementAlertConfig;
+    if (!cfg.enable || cfg.referenceWidth <= 0 || cfg.referenceHeight <= 0)
+    {
+        data->alert = 0;
+        return;
+    }
+    const uint32_t w = layer->frameWidth, h = layer->frameHeight;
+    const uint32_t rw = uint32_t(cfg.referenceWidth), rh = uint32_t(cfg.referenceHeight);
+    const uint32_t firstColumn = w * uint32_t(cfg.regionX0) / rw / 8,
+                   firstRow = h * uint32_t(cfg.regionY0) / rh / 8;
+    const uint32_t lastColumn =
+        std::min<uint32_t>((w * uint32_t(cfg.regionX1) / rw + 7) / 8, layer->miCols - 1u);
+    const uint32_t lastRow =
+        std::min<uint32_t>((h * uint32_t(cfg.regionY1) / rh + 7) / 8, layer->miRows - 1u);
+    const int64_t threshold = int64_t(w) * cfg.motionThreshold / int64_t(rw);
+    uint32_t blocks = 0;
+    for (uint32_t r = firstRow; r <= lastRow; ++r)
+        for (uint32_t c = firstColumn; c <= lastColumn; ++c)
+        {
+            ++blocks;
+            const ZelVp9MvInfo* mv = layer->mvInfo + ptrdiff_t(r) * layer->miStride + c;
+            const int8_t reference = mv->refFrame[0];
+            if (reference <= 0)
+            {
+                ++data->count0;
+                continue;
+            }
+            const ZelPaddedImage* picture = d->header.intra ? NULL : d->activeRefs[(reference - 1) & 3];
+            const ZelVp9Mv v = mv->mv[0][0];
+            if (picture != NULL && v.x == 0 && v.y == 0)
+            {
+                data->count0 += picture->codecField == timestamp;
+                continue;
+            }
+            const int64_t rows = v.y >> 3, columns = v.x >> 3;
+            if (rows == 0 && columns == 0)
+                continue;
+            ++data->count1;
+            if (picture == NULL || picture->codecField >= timestamp || picture->width != w ||
+                picture->height != h)
+                continue;
+            const int64_t delta = timestamp - picture->codecField;
+            const int64_t e = ((delta >> 1) + 90000) / delta;
+            const int64_t f = (e / 2 + 30 * threshold) / e;
+            data->count2 += rows * rows + columns * columns >= f * f;
+        }
+    ZelMovementAlertUpdate(data, &cfg, timestamp, blocks);
+}
+
 ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const uint8_t* data, uint32_t size,
-                               uint32_t timestamp, bool* shownExisting)
+                               uint32_t timestamp, bool computeMovement, bool* shownExisting)
 {
     ZelVp9FrameHeader* h = &d->header;
     ZelBitstream bits;
@@ -705,6 +760,8 @@ ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const
     if ((result = ZelVp9DecodeTiles_(d, layer, &bits, picture)) != ZEL_VP9_RESULT_OK)
         return result;
     picture->codecField = timestamp;
+    if (computeMovement)
+        ZelVp9DecoderComputeMovementStats_(d, layer, timestamp);
     if (h->segmentationEnabled && h->segmentationUpdateMap)
     {
         ZelVp9CopySegmentIds(d->segMap, static_cast<int32_t>(d->segMapWidth), layer->modeInfo,
@@ -787,6 +844,7 @@ ZelVp9Decoder* ZelVp9DecoderConstruct(ZelVp9Decoder* d, const ZelVp9DecCfg* cfg,
     ZelAlignedAllocatorConstruct(&d->allocator, 32, allocator);
     ZelMutexConstruct(&d->mutex);
     ZelDecodedImageInfoConstructDefault(&d->imageInfo);
+    ZelMovementAlertConfigConstructDefault(&d->movementAlertConfig);
     for (ZelVp9ProbContext& saved : d->savedProbs)
         saved = ZelVp9DefaultProbContext;
     bool ok = true;
@@ -840,6 +898,12 @@ void ZelVp9DecoderDestruct(ZelVp9Decoder* d)
     }
     if (d->segMap != NULL)
         ZelAllocatorDeallocate(Base_(d), d->segMap, size_t(d->segMapWidth) * d->segMapHeight);
+    if (d->interpolator != NULL)
+    {
+        ZelVideoFrameInterpolatorDestruct(d->interpolator);
+        ZelAllocatorDeallocate(Base_(d), d->interpolator, sizeof(*d->interpolator));
+    }
+    ZelMovementAlertConfigDestruct(&d->movementAlertConfig);
     ZelDecodedImageInfoDestruct(&d->imageInfo);
     ZelMutexDestruct(&d->mutex);
     ZelAlignedAllocatorDestruct(&d->allocator);
@@ -850,7 +914,6 @@ ZelVp9CodecResult ZelVp9DecoderDecode(ZelVp9Decoder* d, const ZelDataBuffer* dat
                                       uint32_t temporalLayerId, uint32_t spatialLayerId,
                                       uint8_t computeMovement, uint32_t* decodedLayers)
 {
-    (void)computeMovement;
     if (d == NULL || data == NULL || data->data == NULL)
     {
         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Decode: invalid argument");
@@ -878,8 +941,8 @@ ZelVp9CodecResult ZelVp9DecoderDecode(ZelVp9Decoder* d, const ZelDataBuffer* dat
         layer->concealed = 0;
         layer->speedMode = static_cast<uint8_t>(d->speedMode != 0);
         bool shownExisting = false;
-        ZelVp9CodecResult result =
-            DecodeFrame_(d, layer, data->data + offsets[i], sizes[i], timestamp, &shownExisting);
+        ZelVp9CodecResult result = DecodeFrame_(d, layer, data->data + offsets[i], sizes[i], timestamp,
+                                                computeMovement != 0, &shownExisting);
         if (result != ZEL_VP9_RESULT_OK)
             return result;
         if (shownExisting)
@@ -919,6 +982,15 @@ void ZelVp9DecoderSetInterpolationType(ZelVp9Decoder* d, uint32_t type)
         return;
     ZelMutexLock(&d->mutex);
     d->interpolationType = type;
+    ZelMutexUnlock(&d->mutex);
+}
+
+void ZelVp9DecoderSetMovementAlertConfig(ZelVp9Decoder* d, const ZelMovementAlertConfig* config)
+{
+    if (d == NULL || config == NULL)
+        return;
+    ZelMutexLock(&d->mutex);
+    d->movementAlertConfig = *config;
     ZelMutexUnlock(&d->mutex);
 }
 
@@ -1186,12 +1258,9 @@ ZelVp9CodecResult ZelVp9ConcealSLyr(ZelVp9Decoder* d, uint32_t layerIndex, ZelVp
 namespace
 {
 
-ZelVp9CodecResult ZelDecoderGetImageInline(ZelVp9Decoder* d, uint32_t layerIndex, ZelVideoFrame* frame,
-                                           ZelDecodedImageInfo* imageInfo, uint8_t* more)
+/* Conceals the layers up to the one asked for and passes a shown picture to the interpolator. */
+ZelVp9CodecResult PrepareLayer_(ZelVp9Decoder* d, uint32_t layerIndex)
 {
-    *more = 0;
-    if (d->decodedLayers == 0)
-        return ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT;
     if (layerIndex >= d->numSLyrsToDecode)
         return ZEL_VP9_RESULT_INVALID_LAYER;
     for (uint32_t i = d->decodedLayers; i <= layerIndex; ++i)
@@ -1206,13 +1275,78 @@ ZelVp9CodecResult ZelDecoderGetImageInline(ZelVp9Decoder* d, uint32_t layerIndex
     }
     ZelVp9DecSLyrData* layer = d->layers[layerIndex];
     d->imageInfo.concealed = layer->concealed;
-    ZelPaddedImage* picture = layer->currentPicture;
+    if (d->interpolationType == 0)
+    {
+        if (d->interpolator != NULL)
+            ZelVideoFrameInterpolatorReset(d->interpolator);
+        return ZEL_VP9_RESULT_OK;
+    }
+    if (d->interpolator == NULL)
+    {
+        ZelVideoFrameInterpolator* interpolator = ZelAllocatorNew_<ZelVideoFrameInterpolator>(Base_(d));
+        if (interpolator == NULL)
+            return ZEL_VP9_RESULT_NO_MEMORY;
+        if (ZelVideoFrameInterpolatorConstruct(interpolator, d->baseAllocator, ZEL_VP9_LUMA_MARGIN,
+                                               ZEL_VP9_CHROMA_MARGIN) == NULL)
+        {
+            ZelAllocatorDeallocate(Base_(d), interpolator, sizeof(*interpolator));
+            return ZEL_VP9_RESULT_NO_MEMORY;
+        }
+        d->interpolator = interpolator;
+    }
+    const ZelPaddedImage* picture = layer->currentPicture;
+    if (picture != NULL && picture->output && picture->frame != NULL)
+        ZelVideoFrameInterpolatorAddFrame(d->interpolator, picture->frame, &d->imageInfo);
+    else
+        ZelVideoFrameInterpolatorReset(d->interpolator);
+    return ZEL_VP9_RESULT_OK;
+}
+
+ZelVp9CodecResult ZelDecoderGetImageInline(ZelVp9Decoder* d, uint32_t layerIndex, ZelVideoFrame* frame,
+                                           ZelDecodedImageInfo* imageInfo, uint8_t* more)
+{
+    *more = 0;
+    if (d->decodedLayers == 0 && !d->prevImagePending)
+        return ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT;
+    /* The second call of a sequence hands out what the first prepared. */
+    if (d->decodedLayers != 0 && !d->prevImagePending)
+    {
+        ZelVp9CodecResult result = PrepareLayer_(d, layerIndex);
+        if (result != ZEL_VP9_RESULT_OK)
+            return result;
+    }
+    ZelVideoFrameInterpolator* interpolator = d->interpolationType != 0 ? d->interpolator : NULL;
+    if (interpolator != NULL && ZelVideoFrameInterpolatorGetNumPending(interpolator) > 0)
+    {
+        ZelVideoFrameInterpolatorGetFrame(interpolator, frame, imageInfo);
+        imageInfo->concealed = d->imageInfo.concealed;
+        imageInfo->display = 1;
+        d->prevImagePending = 1;
+        *more = 1;
+        return ZEL_VP9_RESULT_OK;
+    }
+    if (interpolator != NULL && interpolator->hasPrevious)
+    {
+        if (interpolator->previousInfo.timestamp != d->imageInfo.timestamp)
+            ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(),
+                    "Output prev image x->di ts = %d, x->fi->prevFrame ts = %d",
+                    static_cast<int>(d->imageInfo.timestamp),
+                    static_cast<int>(interpolator->previousInfo.timestamp));
+        ZelVideoFrameAssign(frame, &interpolator->previousFrame);
+        ZelDecodedImageInfoAssign(imageInfo, &interpolator->previousInfo);
+        imageInfo->display = 1;
+        d->prevImagePending = 0;
+        return ZEL_VP9_RESULT_OK;
+    }
+    d->prevImagePending = 0;
+    if (d->decodedLayers == 0 || layerIndex >= d->maxSLyrs)
+        return ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT;
+    ZelPaddedImage* picture = d->layers[layerIndex]->currentPicture;
     if (picture == NULL || picture->frame == NULL)
         return ZEL_VP9_RESULT_PIC_BUFFER_RESET;
     ZelVideoFrameAssign(frame, picture->frame);
     ZelDecodedImageInfoAssign(imageInfo, &d->imageInfo);
     imageInfo->display = picture->output;
-    d->prevImagePending = 0;
     return ZEL_VP9_RESULT_OK;
 }
 
@@ -1244,6 +1378,12 @@ ZelVp9CodecResult ZelVp9DecoderGetVideoFrame(ZelVp9Decoder* d, uint32_t layerInd
     {
         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "%s", Text_(result));
         ZelVp9DecoderReleaseUnusedPictures_(d);
+    }
+    /* An orientation change is reported once. */
+    if (d->imageInfo.displayOrientationFlag)
+    {
+        d->imageInfo.displayOrientationFlag = 0;
+        d->imageInfo.displayOrientation = 0;
     }
     ZelMutexUnlock(&d->mutex);
     return result;

@@ -4,6 +4,8 @@
 #include "Zel/Os/ZelDataBuffer.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Video/Common/ZelDecodedImageInfo.h"
+#include "Zel/Video/Common/ZelVideoCodecCommon.h"
+#include "Zel/Video/Common/ZelVideoFrameInterpolator.h"
 #include "codecs/VP9/ZelVp9DecCfg.h"
 #include "codecs/VP9/ZelVp9DecSyntax.h"
 
@@ -44,12 +46,14 @@ typedef struct ZelVp9Decoder
     uint32_t prevFrameMvsWidth;
     uint32_t prevFrameMvsHeight;
     ZelVp9ThreadScratch* contexts[ZEL_VP9_MAX_CONTEXTS];
+    ZelVideoFrameInterpolator* interpolator; /* only while interpolation is on */
     ZelDecodedImageInfo imageInfo;
     ZelAlignedAllocator allocator;
     ZelAllocator* baseAllocator;
     ZelMutex mutex;
     void* threadPool;
     uint8_t prevImagePending;
+    ZelMovementAlertConfig movementAlertConfig;
 } ZelVp9Decoder;
 
 /* Null on a bad configuration or when memory runs out, with nothing left allocated. */
@@ -72,6 +76,7 @@ ZelVp9CodecResult ZelVp9DecoderGetVideoFrame(ZelVp9Decoder* decoder, uint32_t la
 ZelVp9CodecResult ZelVp9DecoderSetNumSLyrsToDecode(ZelVp9Decoder* decoder, uint32_t count);
 void ZelVp9DecoderFrameReset(ZelVp9Decoder* decoder);
 void ZelVp9DecoderSetInterpolationType(ZelVp9Decoder* decoder, uint32_t type);
+void ZelVp9DecoderSetMovementAlertConfig(ZelVp9Decoder* decoder, const ZelMovementAlertConfig* config);
 uint32_t ZelVp9DecoderGetSLyrWidth(ZelVp9Decoder* decoder, uint32_t layerIndex);
 uint32_t ZelVp9DecoderGetSLyrHeight(ZelVp9Decoder* decoder, uint32_t layerIndex);
 

@@ -533,6 +533,79 @@ TEST(ZelVp9Conceal, LostUpperLayersOfAScalableStream)
     ZelVideoFrameDestruct(&frame);
 }
 
+/* Pictures 33 ms apart with interpolation on: after the first, each request yields the picture halfway
+   (more = 1), then the decoded one (more = 0); switched off, only decoded pictures come. */
+TEST(ZelVp9Decoder, InterpolatedPicturesComeFirst)
+{
+    const Reference_ ref = MakeReference_(64, 48, 4, "--rt --cpu-used=8 --target-bitrate=100");
+    ASSERT_EQ(ref.frames.size(), 4u);
+    Decoder_ d(1);
+    ASSERT_TRUE(d.constructed);
+    ZelVp9DecoderSetInterpolationType(&d.decoder, 1);
+    ZelVideoFrame frame;
+    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+    ZelDecodedImageInfo info;
+    ZelDecodedImageInfoConstructDefault(&info);
+    uint8_t more = 0;
+    const uint32_t step = 2970;
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(i);
+        if (i == 3)
+            ZelVp9DecoderSetInterpolationType(&d.decoder, 0);
+        ASSERT_EQ(d.Decode(ref.frames[i], i * step), 0u);
+        ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 0, &frame, &info, &more), 0u);
+        if (i == 1 || i == 2)
+        {
+            EXPECT_EQ(more, 1u);
+            EXPECT_EQ(info.interpolated, 1u);
+            EXPECT_EQ(info.timestamp, (i - 1) * step + (step + 1) / 2);
+            ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 0, &frame, &info, &more), 0u);
+        }
+        EXPECT_EQ(more, 0u);
+        EXPECT_EQ(info.interpolated, 0u);
+        EXPECT_EQ(info.timestamp, i * step);
+        EXPECT_EQ(info.display, 1u);
+        ZelVp9DecoderFrameReset(&d.decoder);
+    }
+    ZelDecodedImageInfoDestruct(&info);
+    ZelVideoFrameDestruct(&frame);
+}
+
+/* A still picture counts its region's blocks as still; a panning one as moving. */
+TEST(ZelVp9Decoder, MovementStatistics)
+{
+    Decoder_ d(1);
+    ASSERT_TRUE(d.constructed);
+    ZelMovementAlertConfig config;
+    ZelMovementAlertConfigConstructDefault(&config);
+    const ZelRectangle region = {0, 0, 160, 96};
+    ASSERT_TRUE(ZelMovementAlertConfigSetRegion(&config, &region, 160, 96));
+    ZelMovementAlertConfigSet(&config, ZEL_TRUE, 1, 10, 10, 1000);
+    ZelVp9DecoderSetMovementAlertConfig(&d.decoder, &config);
+    const Reference_ moving =
+        MakeReference_(160, 96, 3, "--rt --cpu-used=8 --target-bitrate=200", "testsrc2");
+    ASSERT_EQ(moving.frames.size(), 3u);
+    ZelDataBuffer data = {};
+    uint32_t layers = 0;
+    const ZelMovementAlertData& stats = d.decoder.imageInfo.movementAlertData;
+    uint32_t movingPercent = 0;
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        data.data = const_cast<uint8_t*>(moving.frames[i].data());
+        data.size = uint32_t(moving.frames[i].size());
+        ASSERT_EQ(ZelVp9DecoderDecode(&d.decoder, &data, i * 3000, 0, 0, 1, &layers), 0u);
+        /* The counts arrive as percentages of the region's blocks. */
+        if (i == 0)
+            EXPECT_EQ(stats.count0, 100u) << "an intra picture is all still";
+        else
+            movingPercent = std::max(movingPercent, stats.count1);
+    }
+    EXPECT_GT(movingPercent, 0u);
+    EXPECT_EQ(stats.lastTimestamp, 6000u);
+    ZelMovementAlertConfigDestruct(&config);
+}
+
 const Stream_ kStreams_[] = {
     {"IntraOnly", 64, 64, 2, "--kf-max-dist=0 --end-usage=q --cq-level=30 --cpu-used=4"},
     {"Intra200x120", 200, 120, 3, "--kf-max-dist=0 --end-usage=q --cq-level=20 --cpu-used=4"},
