@@ -1078,6 +1078,14 @@ uint32_t CompRefContext_(const ZelVp9ModeReadArgs* a)
     return 2;
 }
 
+/* The first single-reference context from one inter neighbour alone. */
+uint32_t LastEdgeContext_(const ZelVp9MvInfo* edge)
+{
+    if (!HasSecond_(edge))
+        return 4 * (edge->refFrame[0] == kLast_);
+    return 1 + (edge->refFrame[0] == kLast_ || edge->refFrame[1] == kLast_);
+}
+
 uint32_t SingleRefP1Context_(const ZelVp9ModeReadArgs* a)
 {
     const ZelVp9MvInfo *above = a->aboveMvInfo, *left = a->leftMvInfo;
@@ -1087,12 +1095,7 @@ uint32_t SingleRefP1Context_(const ZelVp9ModeReadArgs* a)
         if (aboveIntra && leftIntra)
             return 2;
         if (aboveIntra || leftIntra)
-        {
-            const ZelVp9MvInfo* edge = aboveIntra ? left : above;
-            if (!HasSecond_(edge))
-                return 4 * (edge->refFrame[0] == kLast_);
-            return 1 + (edge->refFrame[0] == kLast_ || edge->refFrame[1] == kLast_);
-        }
+            return LastEdgeContext_(aboveIntra ? left : above);
         const bool aboveSecond = HasSecond_(above), leftSecond = HasSecond_(left);
         const int8_t a0 = above->refFrame[0], a1 = above->refFrame[1];
         const int8_t l0 = left->refFrame[0], l1 = left->refFrame[1];
@@ -1111,11 +1114,7 @@ uint32_t SingleRefP1Context_(const ZelVp9ModeReadArgs* a)
     if (above || left)
     {
         const ZelVp9MvInfo* edge = above ? above : left;
-        if (!IsInter_(edge))
-            return 2;
-        if (!HasSecond_(edge))
-            return 4 * (edge->refFrame[0] == kLast_);
-        return 1 + (edge->refFrame[0] == kLast_ || edge->refFrame[1] == kLast_);
+        return IsInter_(edge) ? LastEdgeContext_(edge) : 2;
     }
     return 2;
 }

@@ -25,15 +25,6 @@ struct Reference_
     std::vector<std::vector<uint8_t>> pictures; /* vpxdec's I420 output, one per shown frame */
 };
 
-std::vector<uint8_t> ReadAll_(FILE* f)
-{
-    std::vector<uint8_t> out;
-    uint8_t chunk[65536];
-    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), f)) > 0;)
-        out.insert(out.end(), chunk, chunk + n);
-    return out;
-}
-
 Reference_ MakeReference_(uint32_t width, uint32_t height, uint32_t count, const std::string& options,
                           const std::string& source = "testsrc")
 {
@@ -50,16 +41,11 @@ Reference_ MakeReference_(uint32_t width, uint32_t height, uint32_t count, const
         " -o " + path + " - 2>/dev/null";
     if (system(encode.c_str()) == 0)
     {
-        if (FILE* f = fopen(path, "rb"))
+        std::vector<uint8_t> bytes, raw;
+        if (vp9test::ReadCommand(std::string("cat ") + path, &bytes))
+            ref.frames = vp9test::IvfFrames(bytes);
+        if (vp9test::ReadCommand(std::string("vpxdec --i420 -o - ") + path + " 2>/dev/null", &raw))
         {
-            ref.frames = vp9test::IvfFrames(ReadAll_(f));
-            fclose(f);
-        }
-        const std::string decode = std::string("vpxdec --i420 -o - ") + path + " 2>/dev/null";
-        if (FILE* pipe = popen(decode.c_str(), "r"))
-        {
-            std::vector<uint8_t> raw = ReadAll_(pipe);
-            pclose(pipe);
             const size_t frameBytes =
                 size_t(width) * height + 2 * size_t((width + 1) / 2) * ((height + 1) / 2);
             for (size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes)
@@ -407,11 +393,7 @@ TEST_P(ZelVp9DecoderSvc, LayersMatchVpxdec)
     {
         const std::string decode =
             "vpxdec --i420 --svc-decode-layer=" + std::to_string(s) + " -o - " + path + " 2>/dev/null";
-        if (FILE* pipe = popen(decode.c_str(), "r"))
-        {
-            layerOutput[s] = ReadAll_(pipe);
-            pclose(pipe);
-        }
+        vp9test::ReadCommand(decode, &layerOutput[s]);
     }
     unlink(path);
     ASSERT_EQ(superframes.size(), o.frames);

@@ -8,6 +8,8 @@
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
+#include "codecs/VP9/tests/ZelVp9StreamMaker.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -42,14 +44,8 @@ inline std::vector<std::vector<uint8_t>> MakeSvcStream(const SvcOptions& o, cons
         "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=" + std::to_string(o.width) + "x" +
         std::to_string(o.height) + ":rate=30 -frames:v " + std::to_string(o.frames) +
         " -pix_fmt yuv420p -f rawvideo -";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return {};
     std::vector<uint8_t> raw;
-    uint8_t chunk[65536];
-    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;)
-        raw.insert(raw.end(), chunk, chunk + n);
-    if (pclose(pipe) != 0)
+    if (!ReadCommand(command, &raw))
         return {};
     vpx_codec_enc_cfg_t cfg;
     if (vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0) != VPX_CODEC_OK)
