@@ -23,10 +23,11 @@ struct Reference_
 {
     std::vector<std::vector<uint8_t>> frames;   /* coded, one per IVF frame */
     std::vector<std::vector<uint8_t>> pictures; /* vpxdec's I420 output, one per shown frame */
+    std::vector<uint8_t> ffmpeg;                /* libavcodec's, all pictures in a row, when asked for */
 };
 
 Reference_ MakeReference_(uint32_t width, uint32_t height, uint32_t count, const std::string& options,
-                          const std::string& source = "testsrc")
+                          const std::string& source = "testsrc", bool withFfmpeg = false)
 {
     Reference_ ref;
     char path[] = "/tmp/vp9dec_XXXXXX";
@@ -41,6 +42,15 @@ Reference_ MakeReference_(uint32_t width, uint32_t height, uint32_t count, const
         " -o " + path + " - 2>/dev/null";
     if (system(encode.c_str()) == 0)
     {
+        if (withFfmpeg)
+        {
+            /* The same pictures from libavcodec, one thread, for a second opinion. */
+            std::vector<uint8_t> raw;
+            vp9test::ReadCommand(std::string("ffmpeg -nostdin -loglevel error -threads 1 -i ") + path +
+                                     " -f rawvideo -pix_fmt yuv420p -",
+                                 &raw);
+            ref.ffmpeg = raw;
+        }
         std::vector<uint8_t> bytes, raw;
         if (vp9test::ReadCommand(std::string("cat ") + path, &bytes))
             ref.frames = vp9test::IvfFrames(bytes);
@@ -586,6 +596,22 @@ TEST(ZelVp9Decoder, MovementStatistics)
     EXPECT_GT(movingPercent, 0u);
     EXPECT_EQ(stats.lastTimestamp, 6000u);
     ZelMovementAlertConfigDestruct(&config);
+}
+
+/* libavcodec's decode of an alt-ref stream with hidden frames agrees with vpxdec's, and so with ours. */
+TEST(ZelVp9Decoder, FfmpegAgrees)
+{
+    const Reference_ ref = MakeReference_(
+        200, 120, 12, "--good --cpu-used=4 --auto-alt-ref=1 --lag-in-frames=8 --target-bitrate=300",
+        "testsrc", true);
+    std::vector<uint8_t> all;
+    for (const std::vector<uint8_t>& picture : ref.pictures)
+        all.insert(all.end(), picture.begin(), picture.end());
+    ASSERT_FALSE(all.empty());
+    EXPECT_TRUE(all == ref.ffmpeg);
+    Decoder_ d;
+    ASSERT_TRUE(d.constructed);
+    ExpectVpxdecPictures_(d, ref, 0);
 }
 
 const Stream_ kStreams_[] = {
