@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "codecs/H264/ZelH264DecSyntax.h"
+#include "codecs/VP9/ZelVp9MvPred.h"
 
 #include <algorithm>
 #include <stdlib.h>
@@ -167,7 +168,7 @@ void DeriveGeometry_(ZelVp9DecSLyrData* layer)
 ZelVp9CodecResult CheckSize_(const HdrReader_* r, const ZelVp9DecSLyrData* layer)
 {
     if (r->overrun ||
-        layer->frameWidth <= ZEL_VP9_MAX_FRAME_SIZE && layer->frameHeight <= ZEL_VP9_MAX_FRAME_SIZE)
+        (layer->frameWidth <= ZEL_VP9_MAX_FRAME_SIZE && layer->frameHeight <= ZEL_VP9_MAX_FRAME_SIZE))
         return ZEL_VP9_RESULT_OK;
     ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVp9DecoderGetLogCategory(),
             "Error in uncompressed header: Unsupported frame size %ux%u", layer->frameWidth,
@@ -735,11 +736,10 @@ int32_t ZelVp9ReadMvComponent_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p,
         fraction = ZelVp9ReadTree(d, ZelVp9FourLeafTree, p->mvClass0Fraction[c][integer]);
         ++counts->mvClass0Bit[c][integer];
         ++counts->mvClass0Fraction[c][integer][fraction];
+        /* An unread last eighth counts as 1, as the adaptation expects. */
         if (useHighPrecision)
-        {
             hp = ZelVp9ReadBool(d, p->mvClass0Hp[c]);
-            ++counts->mvClass0Hp[c][hp];
-        }
+        ++counts->mvClass0Hp[c][hp];
         magnitude = 0;
     }
     else
@@ -754,10 +754,8 @@ int32_t ZelVp9ReadMvComponent_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p,
         fraction = ZelVp9ReadTree(d, ZelVp9FourLeafTree, p->mvFraction[c]);
         ++counts->mvFraction[c][fraction];
         if (useHighPrecision)
-        {
             hp = ZelVp9ReadBool(d, p->mvHp[c]);
-            ++counts->mvHp[c][hp];
-        }
+        ++counts->mvHp[c][hp];
         magnitude = 2u << (mvClass + 2); /* class 0 covers two whole samples */
     }
     magnitude += ((integer << 3) | (fraction << 1) | hp) + 1;
@@ -792,4 +790,668 @@ uint8_t ZelVp9ReadInterpFilter_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p
     uint32_t symbol = ZelVp9ReadTree(d, kFilterTree, p->interpFilter[context]);
     ++counts->interpFilter[context][symbol];
     return static_cast<uint8_t>(symbol < 2 ? 1 - symbol : symbol);
+}
+
+namespace
+{
+
+/* The token tree below the ONE node, walked with the Pareto model's probabilities: TWO, THREE, FOUR,
+   then categories 1 to 6. */
+constexpr int8_t kTokenTree_[16] = {2, 6, -2, 4, -3, -4, 8, 10, -5, -6, 12, 14, -7, -8, -9, -10};
+constexpr uint16_t kCatBase_[6] = {5, 7, 11, 19, 35, 67};
+constexpr uint8_t kCatBits_[6] = {1, 2, 3, 4, 5, 14};
+
+uint32_t TokenContext_(const int16_t* neighbors, const uint8_t* cache, uint32_t c)
+{
+    return (1u + cache[neighbors[2 * c]] + cache[neighbors[2 * c + 1]]) >> 1;
+}
+
+} // namespace
+
+uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
+                               int16_t* coefficients, int32_t stride, uint8_t* tokenCache,
+                               const ZelVp9ScanOrder* scanOrder, const uint8_t* above, const uint8_t* left,
+                               uint32_t transformSize, uint32_t plane, ZelBool isInter)
+{
+    const uint32_t type = plane > 0 ? 1 : 0, ref = isInter ? 1 : 0;
+    const uint32_t log2 = 2 + transformSize, maxEob = 1u << (2 * log2);
+    const uint8_t* bands = transformSize == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
+    const int16_t* scan = scanOrder->scan;
+    const int16_t* neighbors = scanOrder->neighbors;
+    const uint8_t(*probs)[6][3] = p->coef[transformSize][type][ref];
+    uint32_t(*modelCounts)[6][4] = counts->coefModel[transformSize][type][ref];
+    uint32_t(*eobCounts)[6] = counts->eobBranch[transformSize][type][ref];
+    uint32_t ctx = ZelVp9GetEntropyContext(above, left, transformSize);
+    uint32_t c = 0;
+    while (c < maxEob)
+    {
+        uint32_t band = bands[c];
+        ++eobCounts[band][ctx];
+        if (!ZelVp9ReadBool(d, probs[band][ctx][0]))
+        {
+            ++modelCounts[band][ctx][3];
+            break;
+        }
+        /* After a zero the block cannot end: only the zero node is read until a non-zero token. */
+        while (!ZelVp9ReadBool(d, probs[band][ctx][1]))
+        {
+            ++modelCounts[band][ctx][0];
+            tokenCache[scan[c]] = 0;
+            if (++c >= maxEob)
+                return c;
+            ctx = TokenContext_(neighbors, tokenCache, c);
+            band = bands[c];
+        }
+        uint32_t token = 1, value = 1;
+        if (!ZelVp9ReadBool(d, probs[band][ctx][2]))
+            ++modelCounts[band][ctx][1];
+        else
+        {
+            ++modelCounts[band][ctx][2];
+            token = ZelVp9ReadTree(d, kTokenTree_, ZelVp9ParetoTable[probs[band][ctx][2] - 1]);
+            value = token;
+            if (token >= 5)
+            {
+                const uint8_t* catProbs = ZelVp9CatProbs[token - 5];
+                uint32_t extra = 0;
+                for (uint32_t k = 0; k < kCatBits_[token - 5]; ++k)
+                    extra = (extra << 1) | ZelVp9ReadBool(d, catProbs[k]);
+                value = kCatBase_[token - 5] + extra;
+            }
+        }
+        const int32_t position = scan[c];
+        const int32_t signedValue = ZelVp9ReadBit(d) ? -int32_t(value) : int32_t(value);
+        coefficients[(position >> log2) * stride + (position & ((1 << log2) - 1))] = int16_t(signedValue);
+        tokenCache[position] = ZelVp9EnergyClass[token];
+        ++c;
+        if (c < maxEob)
+            ctx = TokenContext_(neighbors, tokenCache, c);
+    }
+    return c;
+}
+
+namespace
+{
+
+constexpr int8_t kIntraModeTree_[18] = {0, 2, -9, 4, -1, 6, 8, 12, -2, 10, -4, -5, -3, 14, -8, 16, -6, -7};
+constexpr int8_t kSegmentTree_[14] = {2, 4, 6, 8, 10, 12, 0, -1, -2, -3, -4, -5, -6, -7};
+/* ZEROMV, then NEARESTMV, NEARMV and NEWMV, as offsets from NEARESTMV. */
+constexpr int8_t kInterModeTree_[6] = {-2, 2, 0, 4, -1, -3};
+constexpr int8_t kLast_ = 1, kGolden_ = 2, kAltref_ = 3;
+
+bool SegFeature_(const ZelVp9FrameHeader* h, uint32_t segment, uint32_t feature)
+{
+    return h->segmentationEnabled && h->featureEnabled[segment & 7][feature];
+}
+
+uint32_t BlockUnits_(uint32_t log2)
+{
+    return log2 > 3 ? 1u << (log2 - 3) : 1u;
+}
+
+uint32_t MaxBlockTxSize_(const ZelVp9ModeReadArgs* a)
+{
+    uint32_t side = a->log2Width < a->log2Height ? a->log2Width : a->log2Height;
+    return side <= 2 ? 0 : std::min(side - 2, 3u);
+}
+
+bool IsInter_(const ZelVp9MvInfo* m)
+{
+    return m->refFrame[0] > 0;
+}
+
+bool HasSecond_(const ZelVp9MvInfo* m)
+{
+    return m->refFrame[1] > 0;
+}
+
+uint8_t ReadSegmentId_(ZelVp9ModeReadArgs* a)
+{
+    return static_cast<uint8_t>(ZelVp9ReadTree(a->decoder, kSegmentTree_, a->header->segmentationTreeProbs));
+}
+
+uint8_t ReadSkip_(ZelVp9ModeReadArgs* a)
+{
+    if (SegFeature_(a->header, a->modeInfo->segmentId, ZEL_VP9_SEG_FEATURE_SKIP))
+        return 1;
+    uint32_t context =
+        (a->aboveModeInfo ? a->aboveModeInfo->skip : 0) + (a->leftModeInfo ? a->leftModeInfo->skip : 0);
+    uint32_t skip = ZelVp9ReadBool(a->decoder, a->probabilities->skip[context]);
+    ++a->counts->skip[context][skip];
+    return static_cast<uint8_t>(skip);
+}
+
+uint8_t ReadTxSizeOf_(ZelVp9ModeReadArgs* a, bool allowSelect)
+{
+    const uint32_t maxSize = MaxBlockTxSize_(a);
+    const uint32_t context = ZelVp9GetTxSizeContext(a->aboveModeInfo, a->leftModeInfo, maxSize);
+    const bool select = allowSelect && a->log2Width >= 3 && a->log2Height >= 3;
+    return ZelVp9ReadTxSize_(a->decoder, a->probabilities, a->counts, a->header->txMode, maxSize, context,
+                             select ? ZEL_TRUE : ZEL_FALSE);
+}
+
+ZelVp9CodecResult BadSegment_(uint32_t id)
+{
+    if (id <= 7)
+        return ZEL_VP9_RESULT_OK;
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVp9DecoderGetLogCategory(), "%s: The segment_id parsed is invalid",
+            ZelVp9CodecErrorToString(ZEL_VP9_RESULT_INVALID_BITSTREAM));
+    return ZEL_VP9_RESULT_INVALID_BITSTREAM;
+}
+
+/* A neighbour's mode for the intra-frame context: DC_PRED where missing or inter. */
+uint32_t NeighbourMode_(const ZelVp9ModeInfo* n, uint32_t quarter)
+{
+    return n == NULL || n->subModes[quarter] >= 10 ? 0 : n->subModes[quarter];
+}
+
+uint8_t ReadKfMode_(ZelVp9ModeReadArgs* a, uint32_t aboveMode, uint32_t leftMode)
+{
+    return static_cast<uint8_t>(
+        ZelVp9ReadTree(a->decoder, kIntraModeTree_, ZelVp9KfYModeProbs[aboveMode][leftMode]));
+}
+
+uint8_t ReadYMode_(ZelVp9ModeReadArgs* a, uint32_t group)
+{
+    uint32_t mode = ZelVp9ReadTree(a->decoder, kIntraModeTree_, a->probabilities->intraMode[group]);
+    ++a->counts->intraMode[group][mode];
+    return static_cast<uint8_t>(mode);
+}
+
+void ReadUvMode_(ZelVp9ModeReadArgs* a)
+{
+    uint32_t y = a->modeInfo->subModes[3];
+    uint32_t uv = ZelVp9ReadTree(a->decoder, kIntraModeTree_, a->probabilities->uvMode[y]);
+    ++a->counts->uvMode[y][uv];
+    a->modeInfo->uvMode = static_cast<uint8_t>(uv);
+}
+
+void SetIntraRefs_(ZelVp9ModeReadArgs* a)
+{
+    memset(a->mvInfo, 0, sizeof(*a->mvInfo));
+}
+
+/* Sub-8x8 modes read in raster order over the sub-blocks, each copied over the quarters it covers. */
+template <typename ReadOne>
+void ReadSubModes_(ZelVp9ModeReadArgs* a, ReadOne readOne)
+{
+    const uint32_t stepX = a->log2Width >= 3 ? 2 : 1, stepY = a->log2Height >= 3 ? 2 : 1;
+    uint8_t* modes = a->modeInfo->subModes;
+    for (uint32_t y = 0; y < 2; y += stepY)
+        for (uint32_t x = 0; x < 2; x += stepX)
+        {
+            const uint32_t j = y * 2 + x;
+            modes[j] = readOne(j);
+            if (stepY == 2)
+                modes[j + 2] = modes[j];
+            if (stepX == 2)
+                modes[j + 1] = modes[j];
+        }
+}
+
+uint32_t IntraInterContext_(const ZelVp9ModeReadArgs* a)
+{
+    const ZelVp9MvInfo *above = a->aboveMvInfo, *left = a->leftMvInfo;
+    if (above && left)
+    {
+        bool aboveIntra = !IsInter_(above), leftIntra = !IsInter_(left);
+        return aboveIntra && leftIntra ? 3 : (aboveIntra || leftIntra);
+    }
+    if (above || left)
+        return 2 * !IsInter_(above ? above : left);
+    return 0;
+}
+
+uint32_t ReferenceModeContext_(const ZelVp9ModeReadArgs* a)
+{
+    const ZelVp9MvInfo *above = a->aboveMvInfo, *left = a->leftMvInfo;
+    const int8_t fixed = static_cast<int8_t>(a->header->compFixedRef);
+    if (above && left)
+    {
+        if (!HasSecond_(above) && !HasSecond_(left))
+            return (above->refFrame[0] == fixed) ^ (left->refFrame[0] == fixed);
+        if (!HasSecond_(above))
+            return 2 + (above->refFrame[0] == fixed || !IsInter_(above));
+        if (!HasSecond_(left))
+            return 2 + (left->refFrame[0] == fixed || !IsInter_(left));
+        return 4;
+    }
+    if (above || left)
+    {
+        const ZelVp9MvInfo* edge = above ? above : left;
+        return HasSecond_(edge) ? 3 : edge->refFrame[0] == fixed;
+    }
+    return 1;
+}
+
+uint32_t CompRefContext_(const ZelVp9ModeReadArgs* a)
+{
+    const ZelVp9FrameHeader* h = a->header;
+    const ZelVp9MvInfo *above = a->aboveMvInfo, *left = a->leftMvInfo;
+    const uint32_t fixIdx = h->refFrameSignBias[h->compFixedRef & 3], varIdx = !fixIdx;
+    const int8_t var0 = static_cast<int8_t>(h->compVarRef[0]), var1 = static_cast<int8_t>(h->compVarRef[1]);
+    const int8_t fixed = static_cast<int8_t>(h->compFixedRef);
+    if (above && left)
+    {
+        const bool aboveIntra = !IsInter_(above), leftIntra = !IsInter_(left);
+        if (aboveIntra && leftIntra)
+            return 2;
+        if (aboveIntra || leftIntra)
+        {
+            const ZelVp9MvInfo* edge = aboveIntra ? left : above;
+            if (!HasSecond_(edge))
+                return 1 + 2 * (edge->refFrame[0] != var1);
+            return 1 + 2 * (edge->refFrame[varIdx] != var1);
+        }
+        const bool leftSingle = !HasSecond_(left), aboveSingle = !HasSecond_(above);
+        const int8_t vrfa = aboveSingle ? above->refFrame[0] : above->refFrame[varIdx];
+        const int8_t vrfl = leftSingle ? left->refFrame[0] : left->refFrame[varIdx];
+        if (vrfa == vrfl && var1 == vrfa)
+            return 0;
+        if (leftSingle && aboveSingle)
+        {
+            if ((vrfa == fixed && vrfl == var0) || (vrfl == fixed && vrfa == var0))
+                return 4;
+            return vrfa == vrfl ? 3 : 1;
+        }
+        if (leftSingle || aboveSingle)
+        {
+            const int8_t vrfc = leftSingle ? vrfa : vrfl;
+            const int8_t rfs = aboveSingle ? vrfa : vrfl;
+            if (vrfc == var1 && rfs != var1)
+                return 1;
+            if (rfs == var1 && vrfc != var1)
+                return 2;
+            return 4;
+        }
+        return vrfa == vrfl ? 4 : 2;
+    }
+    if (above || left)
+    {
+        const ZelVp9MvInfo* edge = above ? above : left;
+        if (!IsInter_(edge))
+            return 2;
+        if (HasSecond_(edge))
+            return 4 * (edge->refFrame[varIdx] != var1);
+        return 3 * (edge->refFrame[0] != var1);
+    }
+    return 2;
+}
+
+/* The first single-reference context from one inter neighbour alone. */
+uint32_t LastEdgeContext_(const ZelVp9MvInfo* edge)
+{
+    if (!HasSecond_(edge))
+        return 4 * (edge->refFrame[0] == kLast_);
+    return 1 + (edge->refFrame[0] == kLast_ || edge->refFrame[1] == kLast_);
+}
+
+uint32_t SingleRefP1Context_(const ZelVp9ModeReadArgs* a)
+{
+    const ZelVp9MvInfo *above = a->aboveMvInfo, *left = a->leftMvInfo;
+    if (above && left)
+    {
+        const bool aboveIntra = !IsInter_(above), leftIntra = !IsInter_(left);
+        if (aboveIntra && leftIntra)
+            return 2;
+        if (aboveIntra || leftIntra)
+            return LastEdgeContext_(aboveIntra ? left : above);
+        const bool aboveSecond = HasSecond_(above), leftSecond = HasSecond_(left);
+        const int8_t a0 = above->refFrame[0], a1 = above->refFrame[1];
+        const int8_t l0 = left->refFrame[0], l1 = left->refFrame[1];
+        if (aboveSecond && leftSecond)
+            return 1 + (a0 == kLast_ || a1 == kLast_ || l0 == kLast_ || l1 == kLast_);
+        if (aboveSecond || leftSecond)
+        {
+            const int8_t rfs = !aboveSecond ? a0 : l0;
+            const int8_t crf1 = aboveSecond ? a0 : l0, crf2 = aboveSecond ? a1 : l1;
+            if (rfs == kLast_)
+                return 3 + (crf1 == kLast_ || crf2 == kLast_);
+            return crf1 == kLast_ || crf2 == kLast_;
+        }
+        return 2 * (a0 == kLast_) + 2 * (l0 == kLast_);
+    }
+    if (above || left)
+    {
+        const ZelVp9MvInfo* edge = above ? above : left;
+        return IsInter_(edge) ? LastEdgeContext_(edge) : 2;
+    }
+    return 2;
+}
+
+uint32_t SingleRefP2Context_(const ZelVp9ModeReadArgs* a)
+{
+    const ZelVp9MvInfo *above = a->aboveMvInfo, *left = a->leftMvInfo;
+    if (above && left)
+    {
+        const bool aboveIntra = !IsInter_(above), leftIntra = !IsInter_(left);
+        if (aboveIntra && leftIntra)
+            return 2;
+        if (aboveIntra || leftIntra)
+        {
+            const ZelVp9MvInfo* edge = aboveIntra ? left : above;
+            if (!HasSecond_(edge))
+                return edge->refFrame[0] == kLast_ ? 3 : 4 * (edge->refFrame[0] == kGolden_);
+            return 1 + 2 * (edge->refFrame[0] == kGolden_ || edge->refFrame[1] == kGolden_);
+        }
+        const bool aboveSecond = HasSecond_(above), leftSecond = HasSecond_(left);
+        const int8_t a0 = above->refFrame[0], a1 = above->refFrame[1];
+        const int8_t l0 = left->refFrame[0], l1 = left->refFrame[1];
+        if (aboveSecond && leftSecond)
+        {
+            if (a0 == l0 && a1 == l1)
+                return 3 * (a0 == kGolden_ || a1 == kGolden_ || l0 == kGolden_ || l1 == kGolden_);
+            return 2;
+        }
+        if (aboveSecond || leftSecond)
+        {
+            const int8_t rfs = !aboveSecond ? a0 : l0;
+            const int8_t crf1 = aboveSecond ? a0 : l0, crf2 = aboveSecond ? a1 : l1;
+            const bool golden = crf1 == kGolden_ || crf2 == kGolden_;
+            if (rfs == kGolden_)
+                return 3 + golden;
+            if (rfs == kAltref_)
+                return golden;
+            return 1 + 2 * golden;
+        }
+        if (a0 == kLast_ && l0 == kLast_)
+            return 3;
+        if (a0 == kLast_ || l0 == kLast_)
+            return 4 * ((a0 == kLast_ ? l0 : a0) == kGolden_);
+        return 2 * (a0 == kGolden_) + 2 * (l0 == kGolden_);
+    }
+    if (above || left)
+    {
+        const ZelVp9MvInfo* edge = above ? above : left;
+        if (!IsInter_(edge) || (edge->refFrame[0] == kLast_ && !HasSecond_(edge)))
+            return 2;
+        if (!HasSecond_(edge))
+            return 4 * (edge->refFrame[0] == kGolden_);
+        return 3 * (edge->refFrame[0] == kGolden_ || edge->refFrame[1] == kGolden_);
+    }
+    return 2;
+}
+
+int32_t NeighbourFilter_(const ZelVp9ModeInfo* mi, const ZelVp9MvInfo* mv)
+{
+    return mi != NULL && IsInter_(mv) ? mi->interpFilter : -1;
+}
+
+void ReadFilter_(ZelVp9ModeReadArgs* a)
+{
+    a->modeInfo->interpFilter = ZelVp9ReadInterpFilter_(
+        a->decoder, a->probabilities, a->counts, a->header->interpFilter,
+        NeighbourFilter_(a->aboveModeInfo, a->aboveMvInfo), NeighbourFilter_(a->leftModeInfo, a->leftMvInfo));
+}
+
+uint8_t ReadInterMode_(ZelVp9ModeReadArgs* a, uint32_t context)
+{
+    uint32_t offset = ZelVp9ReadTree(a->decoder, kInterModeTree_, a->probabilities->interMode[context]);
+    ++a->counts->interMode[context][offset];
+    return static_cast<uint8_t>(ZEL_VP9_NEARESTMV + offset);
+}
+
+void FindBest_(ZelVp9ModeReadArgs* a, ZelVp9Mv nearest[2], ZelVp9Mv nearMv[2], ZelVp9Mv best[2],
+               uint8_t contexts[2])
+{
+    const uint32_t above = a->row < 3 ? a->row : 3;
+    const uint32_t leftUnits = a->column - a->tileColumnStart;
+    const uint32_t left = leftUnits < 3 ? leftUnits : 3;
+    ZelVp9FindBestRefMvs(a->header, a->modeInfo, a->mvInfo, a->previousMvInfo, a->stride, a->mvInfo->refFrame,
+                         a->column, a->row, a->log2Width < 3 ? 3 : a->log2Width,
+                         a->log2Height < 3 ? 3 : a->log2Height, a->tileColumnEnd, a->miRows, above, left,
+                         nearest, nearMv, best, contexts, a->miCols);
+}
+
+bool MvValid_(ZelVp9Mv v)
+{
+    return v.x > -(1 << 14) && v.x < (1 << 14) && v.y > -(1 << 14) && v.y < (1 << 14);
+}
+
+} // namespace
+
+ZelVp9CodecResult ZelVp9ReadPreIntraFrameMode_(ZelVp9ModeReadArgs* a)
+{
+    const ZelVp9FrameHeader* h = a->header;
+    ZelVp9ModeInfo* mi = a->modeInfo;
+    mi->segmentId = h->segmentationEnabled && h->segmentationUpdateMap ? ReadSegmentId_(a) : 0;
+    ZelVp9CodecResult result = BadSegment_(mi->segmentId);
+    if (result != ZEL_VP9_RESULT_OK)
+        return result;
+    mi->skip = ReadSkip_(a);
+    mi->txSize = ReadTxSizeOf_(a, true);
+    SetIntraRefs_(a);
+    return ZEL_VP9_RESULT_OK;
+}
+
+void ZelVp9ReadIntraFrameModes_(ZelVp9ModeReadArgs* a)
+{
+    ZelVp9ModeInfo* mi = a->modeInfo;
+    uint8_t mode = ReadKfMode_(a, NeighbourMode_(a->aboveModeInfo, 2), NeighbourMode_(a->leftModeInfo, 1));
+    memset(mi->subModes, mode, sizeof(mi->subModes));
+    mi->uvMode = static_cast<uint8_t>(ZelVp9ReadTree(a->decoder, kIntraModeTree_, ZelVp9KfUvModeProbs[mode]));
+}
+
+void ZelVp9ReadIntraFrameSubModes_(ZelVp9ModeReadArgs* a)
+{
+    ZelVp9ModeInfo* mi = a->modeInfo;
+    ReadSubModes_(a,
+                  [a, mi](uint32_t j)
+                  {
+                      uint32_t aboveMode =
+                          j < 2 ? NeighbourMode_(a->aboveModeInfo, j + 2) : mi->subModes[j - 2];
+                      uint32_t leftMode =
+                          (j & 1) == 0 ? NeighbourMode_(a->leftModeInfo, j + 1) : mi->subModes[j - 1];
+                      return ReadKfMode_(a, aboveMode, leftMode);
+                  });
+    mi->uvMode = static_cast<uint8_t>(
+        ZelVp9ReadTree(a->decoder, kIntraModeTree_, ZelVp9KfUvModeProbs[mi->subModes[3]]));
+}
+
+ZelVp9CodecResult ZelVp9ReadPreInterFrameMode_(ZelVp9ModeReadArgs* a, ZelBool* isInter)
+{
+    const ZelVp9FrameHeader* h = a->header;
+    ZelVp9ModeInfo* mi = a->modeInfo;
+    uint32_t segment = 0;
+    if (h->segmentationEnabled)
+    {
+        const uint32_t w = BlockUnits_(a->log2Width), hh = BlockUnits_(a->log2Height);
+        const uint32_t predicted =
+            a->segmentMap == NULL
+                ? 0
+                : ZelVp9GetSegmentId(a->segmentMap, a->segmentMapValidWidth, a->segmentMapValidHeight,
+                                     a->segmentMapStride, a->column, a->row, w, hh, a->miCols, a->miRows);
+        if (!h->segmentationUpdateMap)
+            segment = predicted;
+        else if (h->segmentationTemporalUpdate)
+        {
+            const uint32_t context = a->aboveSegPredContext[0] + a->leftSegPredContext[0];
+            const uint8_t flag =
+                static_cast<uint8_t>(ZelVp9ReadBool(a->decoder, h->segmentationPredProbs[context]));
+            segment = flag ? predicted : ReadSegmentId_(a);
+            memset(a->aboveSegPredContext, flag, w);
+            memset(a->leftSegPredContext, flag, hh);
+        }
+        else
+            segment = ReadSegmentId_(a);
+    }
+    ZelVp9CodecResult result = BadSegment_(segment);
+    if (result != ZEL_VP9_RESULT_OK)
+        return result;
+    mi->segmentId = static_cast<uint8_t>(segment);
+    mi->skip = ReadSkip_(a);
+    bool inter;
+    if (SegFeature_(h, segment, ZEL_VP9_SEG_FEATURE_REF_FRAME))
+        inter = h->featureData[segment][ZEL_VP9_SEG_FEATURE_REF_FRAME] != 0;
+    else
+    {
+        const uint32_t context = IntraInterContext_(a);
+        inter = ZelVp9ReadBool(a->decoder, a->probabilities->isInter[context]) != 0;
+        ++a->counts->isInter[context][inter];
+    }
+    mi->txSize = ReadTxSizeOf_(a, !mi->skip || !inter);
+    *isInter = inter ? ZEL_TRUE : ZEL_FALSE;
+    return ZEL_VP9_RESULT_OK;
+}
+
+void ZelVp9ReadIntraBlockModes_(ZelVp9ModeReadArgs* a)
+{
+    ZelVp9ModeInfo* mi = a->modeInfo;
+    uint32_t side = a->log2Width < a->log2Height ? a->log2Width : a->log2Height;
+    uint8_t mode = ReadYMode_(a, std::min(side - 2, 3u));
+    memset(mi->subModes, mode, sizeof(mi->subModes));
+    ReadUvMode_(a);
+    SetIntraRefs_(a);
+}
+
+void ZelVp9ReadIntraBlockSubModes_(ZelVp9ModeReadArgs* a)
+{
+    ReadSubModes_(a, [a](uint32_t) { return ReadYMode_(a, 0); });
+    ReadUvMode_(a);
+    SetIntraRefs_(a);
+}
+
+void ZelVp9ReadRefFrames_(ZelVp9ModeReadArgs* a)
+{
+    const ZelVp9FrameHeader* h = a->header;
+    int8_t* refs = a->mvInfo->refFrame;
+    const uint32_t segment = a->modeInfo->segmentId;
+    refs[1] = 0;
+    if (SegFeature_(h, segment, ZEL_VP9_SEG_FEATURE_REF_FRAME))
+    {
+        refs[0] = static_cast<int8_t>(h->featureData[segment][ZEL_VP9_SEG_FEATURE_REF_FRAME]);
+        return;
+    }
+    uint32_t mode = h->referenceMode;
+    if (mode == 2)
+    {
+        const uint32_t context = ReferenceModeContext_(a);
+        mode = ZelVp9ReadBool(a->decoder, a->probabilities->compound[context][0]);
+        ++a->counts->compInter[context][mode];
+    }
+    if (mode == 1)
+    {
+        const uint32_t fixedIdx = h->refFrameSignBias[h->compFixedRef & 3] ? 1 : 0;
+        const uint32_t context = CompRefContext_(a);
+        const uint32_t bit = ZelVp9ReadBool(a->decoder, a->probabilities->compound[context][1]);
+        ++a->counts->compRef[context][bit];
+        refs[fixedIdx] = static_cast<int8_t>(h->compFixedRef);
+        refs[!fixedIdx] = static_cast<int8_t>(h->compVarRef[bit]);
+        return;
+    }
+    const uint32_t context0 = SingleRefP1Context_(a);
+    const uint32_t bit0 = ZelVp9ReadBool(a->decoder, a->probabilities->singleRef[context0][0]);
+    ++a->counts->singleRef[context0][0][bit0];
+    if (!bit0)
+    {
+        refs[0] = kLast_;
+        return;
+    }
+    const uint32_t context1 = SingleRefP2Context_(a);
+    const uint32_t bit1 = ZelVp9ReadBool(a->decoder, a->probabilities->singleRef[context1][1]);
+    ++a->counts->singleRef[context1][1][bit1];
+    refs[0] = bit1 ? kAltref_ : kGolden_;
+}
+
+ZelVp9CodecResult ZelVp9AssignMv_(ZelVp9ModeReadArgs* a, uint32_t mode, const ZelVp9Mv nearest[2],
+                                  const ZelVp9Mv nearMv[2], const ZelVp9Mv best[2], ZelVp9Mv out[2])
+{
+    const uint32_t count = HasSecond_(a->mvInfo) ? 2 : 1;
+    out[0] = out[1] = ZelVp9Mv{0, 0};
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (mode == ZEL_VP9_NEARESTMV)
+            out[i] = nearest[i];
+        else if (mode == ZEL_VP9_NEARMV)
+            out[i] = nearMv[i];
+        else if (mode == ZEL_VP9_NEWMV)
+        {
+            ZelVp9ReadMv_(a->decoder, a->probabilities, a->counts, a->header->allowHighPrecisionMv, best[i],
+                          &out[i]);
+            if (!MvValid_(out[i]))
+            {
+                ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVp9DecoderGetLogCategory(),
+                        "Error in the bitstream: motion vector out of range");
+                return ZEL_VP9_RESULT_INVALID_BITSTREAM;
+            }
+        }
+    }
+    return ZEL_VP9_RESULT_OK;
+}
+
+ZelVp9CodecResult ZelVp9ReadInterModes_(ZelVp9ModeReadArgs* a)
+{
+    ZelVp9ModeInfo* mi = a->modeInfo;
+    ZelVp9MvInfo* mv = a->mvInfo;
+    ZelVp9ReadRefFrames_(a);
+    ZelVp9Mv nearest[2] = {}, nearMv[2] = {}, best[2] = {};
+    uint8_t contexts[2] = {};
+    FindBest_(a, nearest, nearMv, best, contexts);
+    uint8_t mode = SegFeature_(a->header, mi->segmentId, ZEL_VP9_SEG_FEATURE_SKIP)
+                       ? ZEL_VP9_ZEROMV
+                       : ReadInterMode_(a, contexts[0]);
+    ReadFilter_(a);
+    ZelVp9Mv vectors[2];
+    ZelVp9CodecResult result = ZelVp9AssignMv_(a, mode, nearest, nearMv, best, vectors);
+    memset(mi->subModes, mode, sizeof(mi->subModes));
+    for (auto& quarter : mv->mv)
+    {
+        quarter[0] = vectors[0];
+        quarter[1] = vectors[1];
+    }
+    return result;
+}
+
+ZelVp9CodecResult ZelVp9ReadInterSubModes_(ZelVp9ModeReadArgs* a)
+{
+    ZelVp9ModeInfo* mi = a->modeInfo;
+    ZelVp9MvInfo* mv = a->mvInfo;
+    ZelVp9ReadRefFrames_(a);
+    if (SegFeature_(a->header, mi->segmentId, ZEL_VP9_SEG_FEATURE_SKIP))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVp9DecoderGetLogCategory(),
+                "Error in the bitstream: cannot skip if the block is < 8x8");
+        return ZEL_VP9_RESULT_INVALID_BITSTREAM;
+    }
+    ZelVp9Mv nearest[2] = {}, nearMv[2] = {}, best[2] = {};
+    uint8_t contexts[2] = {};
+    FindBest_(a, nearest, nearMv, best, contexts);
+    ReadFilter_(a);
+    const uint32_t above = a->row < 3 ? a->row : 3;
+    const uint32_t leftUnits = a->column - a->tileColumnStart;
+    const uint32_t left = leftUnits < 3 ? leftUnits : 3;
+    const uint32_t stepX = a->log2Width >= 3 ? 2 : 1, stepY = a->log2Height >= 3 ? 2 : 1;
+    const uint32_t count = HasSecond_(mv) ? 2 : 1;
+    for (uint32_t y = 0; y < 2; y += stepY)
+        for (uint32_t x = 0; x < 2; x += stepX)
+        {
+            const uint32_t j = y * 2 + x;
+            const uint8_t mode = ReadInterMode_(a, contexts[0]);
+            ZelVp9Mv subNearest[2] = {}, subNear[2] = {};
+            if (mode == ZEL_VP9_NEARESTMV || mode == ZEL_VP9_NEARMV)
+                for (uint32_t r = 0; r < count; ++r)
+                    ZelVp9AppendSub8x8Mvs(a->header, mi, mv, a->previousMvInfo, a->stride, a->column, a->row,
+                                          a->tileColumnEnd, a->miRows, above, left, j, r, &subNearest[r],
+                                          &subNear[r], a->miCols);
+            ZelVp9Mv vectors[2];
+            ZelVp9CodecResult result = ZelVp9AssignMv_(a, mode, subNearest, subNear, best, vectors);
+            if (result != ZEL_VP9_RESULT_OK)
+                return result;
+            mv->mv[j][0] = vectors[0];
+            mv->mv[j][1] = vectors[1];
+            mi->subModes[j] = mode;
+            if (stepY == 2)
+            {
+                mv->mv[j + 2][0] = vectors[0];
+                mv->mv[j + 2][1] = vectors[1];
+                mi->subModes[j + 2] = mode;
+            }
+            if (stepX == 2)
+            {
+                mv->mv[j + 1][0] = vectors[0];
+                mv->mv[j + 1][1] = vectors[1];
+                mi->subModes[j + 1] = mode;
+            }
+        }
+    return ZEL_VP9_RESULT_OK;
 }

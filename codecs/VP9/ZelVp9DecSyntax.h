@@ -7,6 +7,7 @@
 #include "codecs/VP9/ZelVp9CodecResult.h"
 #include "codecs/VP9/ZelVp9DecSLyrData.h"
 #include "codecs/VP9/ZelVp9ProbContext.h"
+#include "codecs/VP9/ZelVp9Tables.h"
 
 /* The decoder's syntax readers: the uncompressed header read bit by bit, the boolean decoder, and
    what is read with it. */
@@ -70,6 +71,16 @@ uint8_t ZelVp9ReadInterpFilter_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbCont
                                 ZelVp9SymbolCounts* counts, uint32_t frameFilter, int32_t aboveFilter,
                                 int32_t leftFilter);
 
+/* The tokens of one transform block (size 0 4x4 to 3 32x32) of plane 0 (luma) or a chroma plane,
+   stored signed and not dequantised at their raster positions of a block with the given row stride
+   (which the caller cleared). above and left are the non-zero flags over the block's 4x4 columns and
+   rows; tokenCache holds (4 << size)^2 entries. Returns the end of block: the number of scan positions
+   read, 0 when the block has no coefficient. */
+uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
+                               ZelVp9SymbolCounts* counts, int16_t* coefficients, int32_t stride,
+                               uint8_t* tokenCache, const ZelVp9ScanOrder* scan, const uint8_t* above,
+                               const uint8_t* left, uint32_t transformSize, uint32_t plane, ZelBool isInter);
+
 /* The smallest id of the map over the block, inside the frame and the map's valid part; 7 when the
    block's first row is outside. */
 uint8_t ZelVp9GetSegmentId(const uint8_t* map, uint32_t validWidth, uint32_t validHeight, int32_t stride,
@@ -80,5 +91,58 @@ uint32_t ZelVp9GetEntropyContext(const uint8_t* above, const uint8_t* left, uint
 /* above and left are null where the neighbour is missing; a skipped one counts as the largest size. */
 uint32_t ZelVp9GetTxSizeContext(const ZelVp9ModeInfo* above, const ZelVp9ModeInfo* left,
                                 uint32_t maxTransformSize);
+
+/* What the mode readers of one block see. The block is at (column, row) in 8x8 units with sides of
+   1 << log2Width and 1 << log2Height samples (2 for the 4-sample sides of sub-8x8 blocks); modeInfo
+   and mvInfo point at its first entry of arrays with the given stride. The neighbours are null where
+   missing: above in the frame's first row, left in a tile's first column. */
+typedef struct ZelVp9ModeReadArgs
+{
+    ZelVp9BoolDecoder* decoder;
+    const ZelVp9FrameHeader* header;
+    const ZelVp9ProbContext* probabilities;
+    ZelVp9SymbolCounts* counts;
+    ZelVp9ModeInfo* modeInfo;
+    ZelVp9MvInfo* mvInfo;
+    const ZelVp9ModeInfo* aboveModeInfo;
+    const ZelVp9MvInfo* aboveMvInfo;
+    const ZelVp9ModeInfo* leftModeInfo;
+    const ZelVp9MvInfo* leftMvInfo;
+    const ZelVp9MvInfo* previousMvInfo; /* the co-located entry of the previous frame, or null */
+    int32_t stride;
+    uint32_t column;
+    uint32_t row;
+    uint32_t log2Width;
+    uint32_t log2Height;
+    uint32_t miCols;
+    uint32_t miRows;
+    uint32_t tileColumnStart;
+    uint32_t tileColumnEnd;
+    const uint8_t* segmentMap; /* the previous segment ids */
+    int32_t segmentMapStride;
+    uint32_t segmentMapValidWidth;
+    uint32_t segmentMapValidHeight;
+    uint8_t* aboveSegPredContext; /* at the block's column */
+    uint8_t* leftSegPredContext;  /* at the block's row within the superblock */
+} ZelVp9ModeReadArgs;
+
+/* Intra frames: segment id, skip and transform size; 23 for an impossible segment id. */
+ZelVp9CodecResult ZelVp9ReadPreIntraFrameMode_(ZelVp9ModeReadArgs* args);
+/* Intra frames' luma and chroma modes of a block of 8x8 and larger, and of a smaller one. */
+void ZelVp9ReadIntraFrameModes_(ZelVp9ModeReadArgs* args);
+void ZelVp9ReadIntraFrameSubModes_(ZelVp9ModeReadArgs* args);
+/* Inter frames: segment id, skip, is-inter and transform size. */
+ZelVp9CodecResult ZelVp9ReadPreInterFrameMode_(ZelVp9ModeReadArgs* args, ZelBool* isInter);
+/* Intra blocks of inter frames. */
+void ZelVp9ReadIntraBlockModes_(ZelVp9ModeReadArgs* args);
+void ZelVp9ReadIntraBlockSubModes_(ZelVp9ModeReadArgs* args);
+/* Inter blocks: references, modes, filter and vectors; 23 where the bitstream breaks a rule. */
+ZelVp9CodecResult ZelVp9ReadInterModes_(ZelVp9ModeReadArgs* args);
+ZelVp9CodecResult ZelVp9ReadInterSubModes_(ZelVp9ModeReadArgs* args);
+void ZelVp9ReadRefFrames_(ZelVp9ModeReadArgs* args);
+/* The vectors of one block or sub-block for its mode: the candidates, zero, or read against best;
+   0, or 23 for a vector out of the allowed range. */
+ZelVp9CodecResult ZelVp9AssignMv_(ZelVp9ModeReadArgs* args, uint32_t mode, const ZelVp9Mv nearest[2],
+                                  const ZelVp9Mv nearMv[2], const ZelVp9Mv best[2], ZelVp9Mv out[2]);
 
 #endif

@@ -107,7 +107,8 @@ void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* mod
                       const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previous, int32_t stride,
                       int32_t referenceFrame, uint32_t column, uint32_t row, uint32_t log2Width,
                       uint32_t log2Height, uint32_t columnLimit, uint32_t rowLimit, uint32_t above,
-                      uint32_t left, const uint8_t subBlocks[2], ZelVp9Mv list[2], uint8_t* modeContext)
+                      uint32_t left, const uint8_t subBlocks[2], ZelVp9Mv list[2], uint8_t* modeContext,
+                      uint32_t frameColumns)
 {
     const uint32_t size = log2Width < 3 || log2Height < 3 ? 1 : 2 * log2Width + log2Height - 8;
     const int8_t(&positions)[8][2] = ZelVp9MvRefBlocks[size][above > 3 ? 3 : above][left > 3 ? 3 : left];
@@ -151,13 +152,14 @@ void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* mod
     if (!found.Full() && previous != NULL)
         AddOtherReferences_(&found, previous, referenceFrame, header->refFrameSignBias);
     *modeContext = ZelVp9CounterToContext[counter < 19 ? counter : 18];
-    /* At most 16 samples beyond the area. */
+    /* At most 16 samples beyond the frame. */
+    const uint32_t clampColumns = frameColumns != 0 ? frameColumns : columnLimit;
     const int32_t width = 1 << log2Width, height = 1 << log2Height;
     const int32_t col = static_cast<int32_t>(column), rw = static_cast<int32_t>(row);
     for (uint32_t i = 0; i < 2; ++i)
     {
         list[i].x = Clamp_(found.mv[i].x, -64 * col - 128,
-                           8 * (8 * static_cast<int32_t>(columnLimit) - width - 8 * col) + 128);
+                           8 * (8 * static_cast<int32_t>(clampColumns) - width - 8 * col) + 128);
         list[i].y = Clamp_(found.mv[i].y, -64 * rw - 128,
                            8 * (8 * static_cast<int32_t>(rowLimit) - height - 8 * rw) + 128);
     }
@@ -168,7 +170,7 @@ void ZelVp9FindBestRefMvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo*
                           const int8_t referenceFrames[2], uint32_t column, uint32_t row, uint32_t log2Width,
                           uint32_t log2Height, uint32_t columnLimit, uint32_t rowLimit, uint32_t above,
                           uint32_t left, ZelVp9Mv nearest[2], ZelVp9Mv nearMv[2], ZelVp9Mv best[2],
-                          uint8_t modeContexts[2])
+                          uint8_t modeContexts[2], uint32_t frameColumns)
 {
     static constexpr uint8_t kWhole[2] = {3, 3};
     for (uint32_t i = 0; i < 2; ++i)
@@ -178,7 +180,7 @@ void ZelVp9FindBestRefMvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo*
         ZelVp9Mv list[2];
         ZelVp9FindMvRefs(header, modeInfo, mvInfo, previous, stride, referenceFrames[i], column, row,
                          log2Width, log2Height, columnLimit, rowLimit, above, left, kWhole, list,
-                         &modeContexts[i]);
+                         &modeContexts[i], frameColumns);
         LowerPrecision_(&list[0], header->allowHighPrecisionMv != 0);
         LowerPrecision_(&list[1], header->allowHighPrecisionMv != 0);
         nearest[i] = list[0];
@@ -191,7 +193,7 @@ void ZelVp9AppendSub8x8Mvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo
                            const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previous, int32_t stride,
                            uint32_t column, uint32_t row, uint32_t columnLimit, uint32_t rowLimit,
                            uint32_t above, uint32_t left, uint32_t subBlock, uint32_t referenceIndex,
-                           ZelVp9Mv* nearest, ZelVp9Mv* nearMv)
+                           ZelVp9Mv* nearest, ZelVp9Mv* nearMv, uint32_t frameColumns)
 {
     /* The quarters of the unit above and of the unit to the left that touch each sub-block. */
     static constexpr uint8_t kTouching[4][2] = {{2, 1}, {3, 1}, {2, 3}, {3, 3}};
@@ -200,7 +202,8 @@ void ZelVp9AppendSub8x8Mvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo
     ZelVp9Mv list[2];
     uint8_t context;
     ZelVp9FindMvRefs(header, modeInfo, mvInfo, previous, stride, mvInfo->refFrame[referenceIndex], column,
-                     row, 3, 3, columnLimit, rowLimit, above, left, kTouching[subBlock], list, &context);
+                     row, 3, 3, columnLimit, rowLimit, above, left, kTouching[subBlock], list, &context,
+                     frameColumns);
     const ZelVp9Mv zero = {0, 0};
     if (subBlock == 0)
     {

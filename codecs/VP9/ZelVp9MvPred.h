@@ -13,13 +13,17 @@ extern const int8_t (&ZelVp9MvRefBlocks)[11][4][4][8][2];
 extern const uint8_t ZelVp9Mode2Counter[14];
 extern const uint8_t ZelVp9CounterToContext[19];
 
+/* The column limit is the tile's end; the candidates are clamped to the frame's width in units
+   (frameColumns, 0 when the tile spans the frame). */
+
 /* The two-entry list for one reference frame (zero where nothing is found). subBlocks names the
    neighbour quarters read at the first two positions (3, 3 for whole blocks). */
 void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo,
                       const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previous, int32_t stride,
                       int32_t referenceFrame, uint32_t column, uint32_t row, uint32_t log2Width,
                       uint32_t log2Height, uint32_t columnLimit, uint32_t rowLimit, uint32_t above,
-                      uint32_t left, const uint8_t subBlocks[2], ZelVp9Mv list[2], uint8_t* modeContext);
+                      uint32_t left, const uint8_t subBlocks[2], ZelVp9Mv list[2], uint8_t* modeContext,
+                      uint32_t frameColumns = 0);
 /* Per reference of the block that is not 0: nearest, near and best (= nearest) with their precision
    lowered as the frame requires, and the mode context. */
 void ZelVp9FindBestRefMvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo,
@@ -27,13 +31,13 @@ void ZelVp9FindBestRefMvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo*
                           const int8_t referenceFrames[2], uint32_t column, uint32_t row, uint32_t log2Width,
                           uint32_t log2Height, uint32_t columnLimit, uint32_t rowLimit, uint32_t above,
                           uint32_t left, ZelVp9Mv nearest[2], ZelVp9Mv nearMv[2], ZelVp9Mv best[2],
-                          uint8_t modeContexts[2]);
+                          uint8_t modeContexts[2], uint32_t frameColumns = 0);
 /* Nearest and near of sub-block 0 to 3 of an 8x8 unit for reference index 0 or 1; the sub-blocks
    before it must hold their vectors already. */
 void ZelVp9AppendSub8x8Mvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo,
                            const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previous, int32_t stride,
                            uint32_t column, uint32_t row, uint32_t columnLimit, uint32_t rowLimit,
                            uint32_t above, uint32_t left, uint32_t subBlock, uint32_t referenceIndex,
-                           ZelVp9Mv* nearest, ZelVp9Mv* nearMv);
+                           ZelVp9Mv* nearest, ZelVp9Mv* nearMv, uint32_t frameColumns = 0);
 
 #endif

@@ -131,13 +131,6 @@ void AdaptModes_(const ZelVp9ProbContext* pre, ZelVp9ProbContext* cur, const Zel
 const int8_t (&ZelVp9FourLeafTree)[6] = kFourLeafTree_;
 const int8_t (&ZelVp9MvClassTree)[20] = kMvClassTree_;
 
-const uint8_t ZelVp9DefaultPartitionProbs[16][3] = {
-    {199, 122, 141}, {147, 63, 159}, {148, 133, 118}, {121, 104, 114}, /* 8x8 */
-    {174, 73, 87},   {92, 41, 83},   {82, 99, 50},    {53, 39, 39},    /* 16x16 */
-    {177, 58, 59},   {68, 26, 63},   {52, 79, 25},    {17, 14, 12},    /* 32x32 */
-    {222, 34, 30},   {72, 16, 44},   {58, 32, 12},    {10, 7, 6},      /* 64x64 */
-};
-
 void ZelVp9AdaptProbs(ZelVp9ProbContext* saved, ZelVp9ProbContext* current, const ZelVp9SymbolCounts* counts,
                       const ZelVp9FrameHeader* header, uint32_t lastFrameType)
 {

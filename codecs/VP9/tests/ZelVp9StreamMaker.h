@@ -29,6 +29,19 @@ inline std::vector<std::vector<uint8_t>> IvfFrames(const std::vector<uint8_t>& i
     return frames;
 }
 
+/* Everything a command writes to its standard output; false when it cannot start or fails. */
+inline bool ReadCommand(const std::string& command, std::vector<uint8_t>* out)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return false;
+    out->clear();
+    uint8_t chunk[65536];
+    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;)
+        out->insert(out->end(), chunk, chunk + n);
+    return pclose(pipe) == 0;
+}
+
 /* vpxenc's frames for a clip of the given size, with its extra options; empty when a tool fails. */
 inline std::vector<std::vector<uint8_t>> MakeVpxencStream(uint32_t width, uint32_t height, uint32_t frames,
                                                           const std::string& options)
@@ -38,14 +51,8 @@ inline std::vector<std::vector<uint8_t>> MakeVpxencStream(uint32_t width, uint32
         std::to_string(height) + ":rate=30 -frames:v " + std::to_string(frames) +
         " -pix_fmt yuv420p -f yuv4mpegpipe - | vpxenc --quiet --codec=vp9 --ivf " + options +
         " -o - - 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return {};
     std::vector<uint8_t> ivf;
-    uint8_t chunk[65536];
-    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;)
-        ivf.insert(ivf.end(), chunk, chunk + n);
-    if (pclose(pipe) != 0)
+    if (!ReadCommand(command, &ivf))
         return {};
     return IvfFrames(ivf);
 }

@@ -1,0 +1,1390 @@
+#include "codecs/VP9/ZelVp9Decoder.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "codecs/VP9/ZelVp9InterPredict.h"
+#include "codecs/VP9/ZelVp9IntraPredict.h"
+#include "codecs/VP9/ZelVp9InvTransformKernels.h"
+
+#include <algorithm>
+#include <string.h>
+
+namespace
+{
+
+int Category_()
+{
+    return ZelVp9DecoderGetLogCategory();
+}
+
+ZelAllocator* Base_(ZelVp9Decoder* d)
+{
+    return &d->allocator.allocator;
+}
+
+const char* Text_(ZelVp9CodecResult code)
+{
+    return ZelVp9CodecErrorToString(code);
+}
+
+ZelVp9CodecResult TileError_(const char* message, uint32_t row, uint32_t column)
+{
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in tile parsing: %s in tile (r:%u, c:%u)", message, row,
+            column);
+    return ZEL_VP9_RESULT_INVALID_BITSTREAM;
+}
+
+/* What the blocks of one tile share. */
+struct Tile_
+{
+    ZelVp9Decoder* decoder;
+    ZelVp9DecSLyrData* layer;
+    const ZelVp9FrameHeader* header;
+    ZelVp9ThreadScratch* context;
+    ZelPaddedImage* picture;
+    ZelPaddedImage* const* activeRefs;
+    ZelVp9BoolDecoder* boolDecoder;
+    const ZelVp9MvInfo* previousMvs;
+    uint32_t columnStart;
+    uint32_t columnEnd;
+    bool lossless;
+    bool reducedLoopFilter;
+};
+
+/* Partition context values by block side (log2 of samples, 2 to 6). */
+constexpr uint8_t kPartitionContext_[7] = {0, 0, 15, 14, 12, 8, 0};
+
+/* The frame's quantiser index of a segment. */
+uint32_t SegmentQIndex_(const ZelVp9FrameHeader* h, uint32_t segment)
+{
+    if (!h->segmentationEnabled || !h->featureEnabled[segment][ZEL_VP9_SEG_FEATURE_ALT_Q])
+        return h->baseQIdx;
+    int32_t q = h->featureData[segment][ZEL_VP9_SEG_FEATURE_ALT_Q];
+    if (!h->segmentationAbsOrDeltaUpdate)
+        q += h->baseQIdx;
+    return static_cast<uint32_t>(std::clamp(q, 0, 255));
+}
+
+int32_t Clamp255_(int32_t v)
+{
+    return std::clamp(v, 0, 255);
+}
+
+/* Transform types of intra luma modes: 0 DCT_DCT, 1 ADST_DCT, 2 DCT_ADST, 3 ADST_ADST. */
+constexpr uint8_t kModeTxType_[10] = {0, 1, 2, 0, 3, 1, 2, 2, 1, 3};
+
+void InverseTransform_(const Tile_& t, int16_t* coefficients, uint32_t txSize, uint32_t txType, uint8_t* dst,
+                       int32_t stride, int32_t acIndex, int32_t dcIndex)
+{
+    const uint32_t n = 4u << txSize;
+    const int32_t cs = static_cast<int32_t>(n);
+    if (t.lossless)
+    {
+        ZelVp9InvQuant4x4_(coefficients, cs, coefficients, cs, 0, 0);
+        ZelVp9InvWhtAdd4x4_(coefficients, cs, dst, stride);
+        return;
+    }
+    switch (txSize == 3 ? 0 : txType)
+    {
+    case 1:
+        ZelVp9InvQuantInvDctInvAdstAdd(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
+        break;
+    case 2:
+        ZelVp9InvQuantInvAdstInvDctAdd(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
+        break;
+    case 3:
+        ZelVp9InvQuantInvAdstAdd(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
+        break;
+    default:
+        ZelVp9InvQuantInvDctAdd(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
+        break;
+    }
+}
+
+/* One block's planes, in 4x4 units of each plane. */
+struct PlaneGeometry_
+{
+    uint8_t* origin; /* the block's first sample */
+    int32_t stride;
+    uint32_t x; /* plane samples */
+    uint32_t y;
+    uint32_t blocksWide; /* 4x4 columns of the block */
+    uint32_t blocksHigh;
+    uint32_t maxWide; /* of those, inside the frame */
+    uint32_t maxHigh;
+    uint32_t txSize;
+    uint8_t* above;
+    uint8_t* left;
+};
+
+PlaneGeometry_ Plane_(const Tile_& t, uint32_t plane, uint32_t column, uint32_t row, uint32_t log2Width,
+                      uint32_t log2Height, const ZelVp9ModeInfo* mi)
+{
+    const ZelVp9DecSLyrData* layer = t.layer;
+    const uint32_t ss = plane ? 1 : 0;
+    const uint32_t w8 = 1u << (std::max(log2Width, 3u) - 3), h8 = 1u << (std::max(log2Height, 3u) - 3);
+    PlaneGeometry_ g;
+    g.x = (column * 8) >> ss;
+    g.y = (row * 8) >> ss;
+    g.stride = plane ? t.picture->chromaStride : t.picture->lumaStride;
+    uint8_t* base = plane == 0 ? t.picture->luma : plane == 1 ? t.picture->u : t.picture->v;
+    g.origin = base + static_cast<ptrdiff_t>(g.y) * g.stride + g.x;
+    g.blocksWide = (w8 * 2) >> ss;
+    g.blocksHigh = (h8 * 2) >> ss;
+    const int32_t overRight = static_cast<int32_t>(layer->miCols) - static_cast<int32_t>(column + w8);
+    const int32_t overBottom = static_cast<int32_t>(layer->miRows) - static_cast<int32_t>(row + h8);
+    g.maxWide = overRight >= 0 ? g.blocksWide : g.blocksWide - static_cast<uint32_t>((-overRight * 2) >> ss);
+    g.maxHigh =
+        overBottom >= 0 ? g.blocksHigh : g.blocksHigh - static_cast<uint32_t>((-overBottom * 2) >> ss);
+    if (plane == 0)
+        g.txSize = mi->txSize;
+    else if (log2Width < 3 || log2Height < 3)
+        g.txSize = 0;
+    else
+    {
+        const uint32_t side = std::min(log2Width, log2Height) - 1;
+        g.txSize = std::min<uint32_t>(mi->txSize, side - 2);
+    }
+    g.above = layer->aboveNonzeroContext[plane] + (g.x >> 2);
+    g.left = t.context->leftNonzeroContext[plane] + ((g.y >> 2) & (plane ? 7 : 15));
+    return g;
+}
+
+/* The tokens of one transform block, added to the destination; the non-zero contexts are set with
+   the entries beyond the frame's edge left at 0. */
+uint32_t Residual_(const Tile_& t, const ZelVp9ModeInfo* mi, uint32_t plane, const PlaneGeometry_& g,
+                   uint32_t r, uint32_t c, uint32_t txType, bool isInter, uint8_t* dst)
+{
+    const uint32_t n4 = 1u << g.txSize, n = 4u << g.txSize;
+    int16_t* coefficients = plane == 0   ? t.context->lumaCoefficients
+                            : plane == 1 ? t.context->uCoefficients
+                                         : t.context->vCoefficients;
+    memset(coefficients, 0, n * n * sizeof(int16_t));
+    const uint32_t type = t.lossless || plane != 0 ? 0 : txType;
+    const ZelVp9ScanOrder* scan = ZelVp9GetScan(g.txSize, type);
+    uint8_t* above = g.above + c;
+    uint8_t* left = g.left + r;
+    const uint32_t eob = ZelVp9ReadCoefTokens_(
+        t.boolDecoder, &t.decoder->probs, &t.decoder->counts, coefficients, static_cast<int32_t>(n),
+        t.context->buffer8192, scan, above, left, g.txSize, plane, isInter ? ZEL_TRUE : ZEL_FALSE);
+    if (eob > 0)
+    {
+        const ZelVp9FrameHeader* h = t.header;
+        const int32_t q = mi->qIndex;
+        const int32_t ac = plane ? Clamp255_(q + h->deltaQUvAc) : q;
+        const int32_t dc = Clamp255_(q + (plane ? h->deltaQUvDc : h->deltaQYDc));
+        InverseTransform_(t, coefficients, g.txSize, type, dst, g.stride, ac, dc);
+    }
+    const uint8_t flag = eob > 0;
+    for (uint32_t i = 0; i < n4; ++i)
+    {
+        above[i] = c + i < g.maxWide ? flag : 0;
+        left[i] = r + i < g.maxHigh ? flag : 0;
+    }
+    return eob;
+}
+
+void ZelVp9DecoderReconIntraCu_(const Tile_& t, ZelVp9ModeInfo* mi, uint32_t column, uint32_t row,
+                                uint32_t log2Width, uint32_t log2Height)
+{
+    const ZelVp9DecSLyrData* layer = t.layer;
+    const bool sub8x8 = log2Width < 3 || log2Height < 3;
+    for (uint32_t plane = 0; plane < 3; ++plane)
+    {
+        const PlaneGeometry_ g = Plane_(t, plane, column, row, log2Width, log2Height, mi);
+        const uint32_t ss = plane ? 1 : 0;
+        const uint32_t step = 1u << g.txSize, bs = 4u << g.txSize;
+        const uint32_t frameWidth = (layer->miCols * 8u) >> ss, frameHeight = (layer->miRows * 8u) >> ss;
+        for (uint32_t r = 0; r < g.maxHigh; r += step)
+            for (uint32_t c = 0; c < g.maxWide; c += step)
+            {
+                const uint32_t mode = plane    ? mi->uvMode
+                                      : sub8x8 ? mi->subModes[(r << 1) + c]
+                                               : mi->subModes[3];
+                const uint32_t x0 = g.x + 4 * c, y0 = g.y + 4 * r;
+                uint8_t* dst = g.origin + static_cast<ptrdiff_t>(4 * r) * g.stride + 4 * c;
+                const bool haveTop = r > 0 || row > 0;
+                const bool haveLeft = c > 0 || column > t.columnStart;
+                const bool haveRight = c + step < g.blocksWide;
+                const bool aboveRight = bs == 4 && haveRight;
+                const uint32_t needAbove = aboveRight ? 8 : bs;
+                const uint32_t availableAbove = haveTop ? std::min(needAbove, frameWidth - x0) : 0;
+                const uint32_t availableLeft = haveLeft ? std::min(bs, frameHeight - y0) : 0;
+                ZelVp9IntraPredictLimited(dst, g.stride, dst, g.stride, 2 + g.txSize, availableAbove,
+                                          availableLeft, aboveRight ? ZEL_TRUE : ZEL_FALSE, mode);
+                if (!mi->skip)
+                    Residual_(t, mi, plane, g, r, c, plane == 0 ? kModeTxType_[mode % 10] : 0, false, dst);
+            }
+    }
+}
+
+ZelVp9CodecResult ZelVp9DecoderReconInterCuWithFixedTuSize_(const Tile_& t, ZelVp9ModeInfo* mi,
+                                                            const ZelVp9MvInfo* mv, uint32_t column,
+                                                            uint32_t row, uint32_t log2Width,
+                                                            uint32_t log2Height)
+{
+    const ZelVp9DecSLyrData* layer = t.layer;
+    const bool sub8x8 = log2Width < 3 || log2Height < 3;
+    ZelVp9InterPredParams p = {};
+    const int32_t x = static_cast<int32_t>(column * 8), y = static_cast<int32_t>(row * 8);
+    p.dstY = t.picture->luma + static_cast<ptrdiff_t>(y) * t.picture->lumaStride + x;
+    p.dstU = t.picture->u + static_cast<ptrdiff_t>(y / 2) * t.picture->chromaStride + x / 2;
+    p.dstV = t.picture->v + static_cast<ptrdiff_t>(y / 2) * t.picture->chromaStride + x / 2;
+    p.lumaStride = t.picture->lumaStride;
+    p.chromaStride = t.picture->chromaStride;
+    p.width = 1u << std::max(log2Width, 3u);
+    p.height = 1u << std::max(log2Height, 3u);
+    p.frameWidth = layer->frameWidth;
+    p.frameHeight = layer->frameHeight;
+    p.sub8x8Kind = sub8x8 ? 3 : 0;
+    p.work = t.context->workBuffer;
+    p.workStride = t.context->workStride;
+    p.x = x;
+    p.y = y;
+    p.references = t.activeRefs;
+    p.header = t.header;
+    p.mvInfo = mv;
+    p.modeInfo = mi;
+    if (ZelVp9BuildInterPredictors(p) != 0)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in getting MC block: invalid bitstream");
+        return ZEL_VP9_RESULT_INVALID_BITSTREAM;
+    }
+    if (mi->skip)
+        return ZEL_VP9_RESULT_OK;
+    uint32_t eobTotal = 0;
+    for (uint32_t plane = 0; plane < 3; ++plane)
+    {
+        const PlaneGeometry_ g = Plane_(t, plane, column, row, log2Width, log2Height, mi);
+        const uint32_t step = 1u << g.txSize;
+        for (uint32_t r = 0; r < g.maxHigh; r += step)
+            for (uint32_t c = 0; c < g.maxWide; c += step)
+                eobTotal += Residual_(t, mi, plane, g, r, c, 0, true,
+                                      g.origin + static_cast<ptrdiff_t>(4 * r) * g.stride + 4 * c);
+    }
+    /* Blocks of 8x8 and up without residual are filtered as skipped. */
+    if (!sub8x8 && eobTotal == 0)
+        mi->skip = 1;
+    return ZEL_VP9_RESULT_OK;
+}
+
+void ClearSkippedContexts_(const Tile_& t, uint32_t column, uint32_t row, uint32_t log2Width,
+                           uint32_t log2Height)
+{
+    const uint32_t w4 = 1u << (std::max(log2Width, 3u) - 2), h4 = 1u << (std::max(log2Height, 3u) - 2);
+    memset(t.layer->aboveNonzeroContext[0] + column * 2, 0, w4);
+    memset(t.context->leftNonzeroContext[0] + (row & 7) * 2, 0, h4);
+    for (uint32_t plane = 1; plane < 3; ++plane)
+    {
+        memset(t.layer->aboveNonzeroContext[plane] + column, 0, std::max(w4 / 2, 1u));
+        memset(t.context->leftNonzeroContext[plane] + (row & 7), 0, std::max(h4 / 2, 1u));
+    }
+}
+
+ZelVp9CodecResult ZelVp9DecodeBlock_(const Tile_& t, uint32_t column, uint32_t row, uint32_t log2Width,
+                                     uint32_t log2Height, uint8_t partition, uint8_t level)
+{
+    ZelVp9DecSLyrData* layer = t.layer;
+    ZelVp9Decoder* d = t.decoder;
+    const ZelVp9FrameHeader* h = t.header;
+    const int32_t stride = layer->miStride;
+    const ptrdiff_t at = static_cast<ptrdiff_t>(row) * stride + column;
+    ZelVp9ModeInfo* mi = layer->modeInfo + at;
+    ZelVp9MvInfo* mv = layer->mvInfo + at;
+    const bool sub8x8 = log2Width < 3 || log2Height < 3;
+    ZelVp9ModeReadArgs a = {};
+    a.decoder = t.boolDecoder;
+    a.header = h;
+    a.probabilities = &d->probs;
+    a.counts = &d->counts;
+    a.modeInfo = mi;
+    a.mvInfo = mv;
+    if (row > 0)
+    {
+        a.aboveModeInfo = mi - stride;
+        a.aboveMvInfo = mv - stride;
+    }
+    if (column > t.columnStart)
+    {
+        a.leftModeInfo = mi - 1;
+        a.leftMvInfo = mv - 1;
+    }
+    a.previousMvInfo = t.previousMvs ? t.previousMvs + at : NULL;
+    a.stride = stride;
+    a.column = column;
+    a.row = row;
+    a.log2Width = log2Width;
+    a.log2Height = log2Height;
+    a.miCols = layer->miCols;
+    a.miRows = layer->miRows;
+    a.tileColumnStart = t.columnStart;
+    a.tileColumnEnd = t.columnEnd;
+    a.segmentMap = d->segMap;
+    a.segmentMapStride = static_cast<int32_t>(d->segMapWidth);
+    a.segmentMapValidWidth = d->segMapValidWidth;
+    a.segmentMapValidHeight = d->segMapValidHeight;
+    a.aboveSegPredContext = layer->aboveSegPredContext + column;
+    a.leftSegPredContext = t.context->leftSegPredContext + (row & 7);
+    mi->blockLevel = level;
+    mi->partition = partition;
+    ZelVp9CodecResult result;
+    ZelBool isInter = ZEL_FALSE;
+    if (h->intra)
+    {
+        if ((result = ZelVp9ReadPreIntraFrameMode_(&a)) != ZEL_VP9_RESULT_OK)
+            return result;
+        if (sub8x8)
+            ZelVp9ReadIntraFrameSubModes_(&a);
+        else
+            ZelVp9ReadIntraFrameModes_(&a);
+    }
+    else
+    {
+        if ((result = ZelVp9ReadPreInterFrameMode_(&a, &isInter)) != ZEL_VP9_RESULT_OK)
+            return result;
+        if (isInter)
+            result = sub8x8 ? ZelVp9ReadInterSubModes_(&a) : ZelVp9ReadInterModes_(&a);
+        else if (sub8x8)
+            ZelVp9ReadIntraBlockSubModes_(&a);
+        else
+            ZelVp9ReadIntraBlockModes_(&a);
+        if (result != ZEL_VP9_RESULT_OK)
+            return result;
+    }
+    mi->qIndex = static_cast<uint8_t>(SegmentQIndex_(h, mi->segmentId));
+    if (mi->skip)
+        ClearSkippedContexts_(t, column, row, log2Width, log2Height);
+    if (isInter)
+        result = ZelVp9DecoderReconInterCuWithFixedTuSize_(t, mi, mv, column, row, log2Width, log2Height);
+    else
+        ZelVp9DecoderReconIntraCu_(t, mi, column, row, log2Width, log2Height);
+    if (result != ZEL_VP9_RESULT_OK)
+        return result;
+    const uint32_t lw = std::max(log2Width, 3u), lh = std::max(log2Height, 3u);
+    if (h->loopFilterLevel != 0)
+    {
+        const uint32_t edgeMask = mi->skip && isInter ? 3u : ~0u;
+        const PlaneGeometry_ chroma = Plane_(t, 1, column, row, log2Width, log2Height, mi);
+        if (t.reducedLoopFilter)
+            ZelVp9LoopFilterSetBlockEdgesFixedTu(&layer->loopFilter, column, row, lw, lh, mi->txSize,
+                                                 mi->segmentId, static_cast<uint32_t>(mv->refFrame[0]),
+                                                 edgeMask);
+        else
+            ZelVp9LoopFilterSetBlockEdges(&layer->loopFilter, column, row, lw, lh, layer->miCols,
+                                          layer->miRows, mi->txSize, chroma.txSize, mi->segmentId,
+                                          static_cast<uint32_t>(mv->refFrame[0]), mi->subModes[3], edgeMask);
+    }
+    ZelVp9CopyBlockAndModeInfo(mi, mv, stride, lw, lh);
+    return ZEL_VP9_RESULT_OK;
+}
+
+/* log2Size8: 0 for 8x8 up to 3 for 64x64. */
+ZelVp9CodecResult DecodePartition_(const Tile_& t, uint32_t column, uint32_t row, uint32_t log2Size8)
+{
+    ZelVp9DecSLyrData* layer = t.layer;
+    if (row >= layer->miRows || column >= layer->miCols)
+        return ZEL_VP9_RESULT_OK;
+    const uint32_t n8 = 1u << log2Size8, half = n8 >> 1;
+    const bool hasRows = row + half < layer->miRows, hasCols = column + half < layer->miCols;
+    uint8_t* above = layer->abovePartitionContext + column;
+    uint8_t* left = t.context->leftPartitionContext + (row & 7);
+    const uint32_t partition =
+        ZelVp9ReadPartition_(t.boolDecoder, &t.decoder->probs, &t.decoder->counts, *above, *left, log2Size8,
+                             hasRows ? ZEL_TRUE : ZEL_FALSE, hasCols ? ZEL_TRUE : ZEL_FALSE);
+    const uint32_t size = 3 + log2Size8;
+    const uint8_t level = static_cast<uint8_t>(3 - log2Size8);
+    const uint8_t p = static_cast<uint8_t>(partition);
+    ZelVp9CodecResult result = ZEL_VP9_RESULT_OK;
+    uint32_t subWidth = size, subHeight = size;
+    if (half == 0)
+    {
+        subWidth = (partition & 2) ? 2 : 3;
+        subHeight = (partition & 1) ? 2 : 3;
+        result = ZelVp9DecodeBlock_(t, column, row, subWidth, subHeight, p, level);
+    }
+    else if (partition == 0)
+        result = ZelVp9DecodeBlock_(t, column, row, size, size, p, level);
+    else if (partition == 1)
+    {
+        subHeight = size - 1;
+        result = ZelVp9DecodeBlock_(t, column, row, size, subHeight, p, level);
+        if (result == ZEL_VP9_RESULT_OK && hasRows)
+            result = ZelVp9DecodeBlock_(t, column, row + half, size, subHeight, p, level);
+    }
+    else if (partition == 2)
+    {
+        subWidth = size - 1;
+        result = ZelVp9DecodeBlock_(t, column, row, subWidth, size, p, level);
+        if (result == ZEL_VP9_RESULT_OK && hasCols)
+            result = ZelVp9DecodeBlock_(t, column + half, row, subWidth, size, p, level);
+    }
+    else if (partition == 3)
+    {
+        for (uint32_t i = 0; i < 4 && result == ZEL_VP9_RESULT_OK; ++i)
+            result = DecodePartition_(t, column + (i & 1) * half, row + (i >> 1) * half, log2Size8 - 1);
+        return result;
+    }
+    else
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in SB decoding: invaild partition - %u", partition);
+        return ZEL_VP9_RESULT_INVALID_BITSTREAM;
+    }
+    memset(above, kPartitionContext_[subWidth], n8);
+    memset(left, kPartitionContext_[subHeight], n8);
+    return result;
+}
+
+/* The superblock at (column, row) in 8x8 units, through the standard's recursive partition walk. */
+ZelVp9CodecResult ZelVp9DecodeSb_(const Tile_& t, uint32_t column, uint32_t row)
+{
+    return DecodePartition_(t, column, row, 3);
+}
+
+ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, ZelBitstream* bits,
+                                     ZelPaddedImage* picture)
+{
+    const ZelVp9FrameHeader* h = &d->header;
+    if (bits->bytePos >= bits->size)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in tile parsing: bitstream is too small");
+        return ZEL_VP9_RESULT_INVALID_BITSTREAM;
+    }
+    const size_t stride = static_cast<size_t>(layer->miStride);
+    memset(layer->abovePartitionContext, 0, stride);
+    memset(layer->aboveSegPredContext, 0, stride);
+    memset(layer->aboveNonzeroContext[0], 0, 2 * stride);
+    memset(layer->aboveNonzeroContext[1], 0, stride);
+    memset(layer->aboveNonzeroContext[2], 0, stride);
+    ZelVp9BoolDecoder boolDecoder;
+    Tile_ t = {};
+    t.decoder = d;
+    t.layer = layer;
+    t.header = h;
+    t.context = d->contexts[0];
+    t.picture = picture;
+    t.activeRefs = d->activeRefs;
+    t.boolDecoder = &boolDecoder;
+    t.previousMvs = d->usePrevFrameMvs ? d->prevFrameMvs : NULL;
+    t.lossless = h->baseQIdx == 0 && h->deltaQYDc == 0 && h->deltaQUvDc == 0 && h->deltaQUvAc == 0;
+    t.reducedLoopFilter = layer->temporalLayerId != 0 && layer->speedMode != 0;
+    const uint32_t tileCols = 1u << layer->tileColsLog2, tileRows = 1u << layer->tileRowsLog2;
+    uint32_t remaining = bits->size - bits->bytePos;
+    for (uint32_t tr = 0; tr < tileRows; ++tr)
+        for (uint32_t tc = 0; tc < tileCols; ++tc)
+        {
+            uint32_t tileSize;
+            if (tr == tileRows - 1 && tc == tileCols - 1)
+            {
+                tileSize = remaining;
+                if (tileSize == 0)
+                    return TileError_("invalid tile_size", tr, tc);
+            }
+            else
+            {
+                if (remaining < 4)
+                    return TileError_("invalid tile_size", tr, tc);
+                tileSize = ZelVp9ReadBytes(bits, 4);
+                if (static_cast<uint64_t>(tileSize) + 4 >= remaining)
+                    return TileError_("invalid tile_size", tr, tc);
+                remaining -= tileSize + 4;
+            }
+            const uint32_t rowStart =
+                std::min<uint32_t>(((tr * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
+            const uint32_t rowEnd =
+                std::min<uint32_t>((((tr + 1) * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
+            t.columnStart =
+                std::min<uint32_t>(((tc * layer->sb64Cols) >> layer->tileColsLog2) * 8, layer->miCols);
+            t.columnEnd =
+                std::min<uint32_t>((((tc + 1) * layer->sb64Cols) >> layer->tileColsLog2) * 8, layer->miCols);
+            if (!ZelVp9BoolDecoderInit(&boolDecoder, bits, tileSize))
+                return TileError_("invalid bitstream", tr, tc);
+            for (uint32_t row = rowStart; row < rowEnd; row += 8)
+            {
+                ZelVp9ThreadScratchClearLeft(t.context);
+                for (uint32_t column = t.columnStart; column < t.columnEnd; column += 8)
+                {
+                    ZelVp9CodecResult result = ZelVp9DecodeSb_(t, column, row);
+                    if (result != ZEL_VP9_RESULT_OK)
+                        return result;
+                    if (bits->bytePos > bits->size)
+                        return TileError_("invalid bitstream; went over the coded BS", tr, tc);
+                }
+            }
+            ZelVp9BoolDecoderExit(&boolDecoder);
+        }
+    return ZEL_VP9_RESULT_OK;
+}
+
+/* The superframe's frames as (offset, size) pairs; one frame when the data carries no valid index. */
+uint32_t ZelVp9ParseSuperframeIndex_(const uint8_t* data, uint32_t size, uint32_t offsets[8],
+                                     uint32_t sizes[8], uint32_t* indexBytes)
+{
+    *indexBytes = 0;
+    if (size > 0)
+    {
+        const uint8_t marker = data[size - 1];
+        if ((marker & 0xE0) == 0xC0)
+        {
+            const uint32_t frames = (marker & 7) + 1, bytes = ((marker >> 3) & 3) + 1;
+            const uint32_t total = 2 + bytes * frames;
+            if (size >= total && data[size - total] == marker)
+            {
+                const uint8_t* p = data + size - total + 1;
+                uint32_t offset = 0;
+                for (uint32_t i = 0; i < frames; ++i)
+                {
+                    uint32_t s = 0;
+                    for (uint32_t b = 0; b < bytes; ++b)
+                        s |= static_cast<uint32_t>(*p++) << (8 * b);
+                    offsets[i] = offset;
+                    sizes[i] = s;
+                    offset += s;
+                }
+                *indexBytes = total;
+                return frames;
+            }
+        }
+    }
+    offsets[0] = 0;
+    sizes[0] = size;
+    return 1;
+}
+
+void ResetProbabilities_(ZelVp9Decoder* d)
+{
+    ZelVp9FrameHeader* h = &d->header;
+    if (h->frameType == 0 || h->errorResilientMode || h->resetFrameContext == 3)
+        for (ZelVp9ProbContext& saved : d->savedProbs)
+            saved = ZelVp9DefaultProbContext;
+    else if (h->resetFrameContext == 2)
+        d->savedProbs[h->frameContextIdx & 3] = ZelVp9DefaultProbContext;
+    h->frameContextIdx = 0;
+}
+
+/* Allocates or grows the previous segment ids to the layer's size, keeping what is valid. */
+ZelVp9CodecResult ZelVp9DecoderResizeSegIdMap_(ZelVp9Decoder* d, const ZelVp9DecSLyrData* layer)
+{
+    const uint32_t width = static_cast<uint32_t>(layer->miStride), height = layer->sb64Rows * 8u;
+    if (d->segMap != NULL && d->segMapWidth >= width && d->segMapHeight >= height)
+        return ZEL_VP9_RESULT_OK;
+    const uint32_t newWidth = std::max(width, d->segMapWidth), newHeight = std::max(height, d->segMapHeight);
+    uint8_t* map = static_cast<uint8_t*>(ZelAllocatorAllocate(Base_(d), size_t(newWidth) * newHeight));
+    if (map == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s: Error %s buffer for storing previous segment ID info",
+                Text_(ZEL_VP9_RESULT_NO_MEMORY), d->segMap ? "resizing" : "constructing");
+        return ZEL_VP9_RESULT_NO_MEMORY;
+    }
+    memset(map, 0, size_t(newWidth) * newHeight);
+    if (d->segMap != NULL)
+    {
+        for (uint32_t r = 0; r < d->segMapValidHeight; ++r)
+            memcpy(map + size_t(r) * newWidth, d->segMap + size_t(r) * d->segMapWidth, d->segMapValidWidth);
+        ZelAllocatorDeallocate(Base_(d), d->segMap, size_t(d->segMapWidth) * d->segMapHeight);
+    }
+    else
+    {
+        d->segMapValidWidth = layer->miCols;
+        d->segMapValidHeight = layer->miRows;
+    }
+    d->segMap = map;
+    d->segMapWidth = newWidth;
+    d->segMapHeight = newHeight;
+    return ZEL_VP9_RESULT_OK;
+}
+
+/* The frame's size differs from what the layer holds: its pictures still in a slot become orphans,
+   the rest go, and the arrays are rebuilt. */
+ZelVp9CodecResult ResizeLayer_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer)
+{
+    if (layer->allocatedWidth != 0)
+    {
+        if (d->prevFrameMvs == layer->mvInfo || d->prevFrameMvs == layer->previousMvInfo)
+            d->prevFrameMvs = NULL;
+        ZelVp9FramePoolRetire(&layer->pool, d->refSlots, d->orphans, &d->orphanCount);
+        ZelVp9DecSLyrDataDestruct(layer);
+    }
+    if (ZelVp9DecSLyrDataConstruct(layer, &d->allocator) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "%s: Error constructing spatial layer data for new resolution",
+                Text_(ZEL_VP9_RESULT_NO_MEMORY));
+        return ZEL_VP9_RESULT_NO_MEMORY;
+    }
+    return ZEL_VP9_RESULT_OK;
+}
+
+/* Block counts of the movement alert over its region scaled to the layer: still blocks, moving
+   blocks, and blocks moving faster than the threshold allows for the time since their reference. */
+void ZelVp9DecoderComputeMovementStats_(ZelVp9Decoder* d, const ZelVp9DecSLyrData* layer, uint32_t timestamp)
+{
+    ZelMovementAlertData* data = &d->imageInfo.movementAlertData;
+    data->count0 = data->count1 = data->count2 = 0;
+    const ZelMovementAlertConfig& cfg = d->movementAlertConfig;
+    if (!cfg.enable || cfg.referenceWidth <= 0 || cfg.referenceHeight <= 0)
+    {
+        data->alert = 0;
+        return;
+    }
+    const uint32_t w = layer->frameWidth, h = layer->frameHeight;
+    const uint32_t rw = uint32_t(cfg.referenceWidth), rh = uint32_t(cfg.referenceHeight);
+    const uint32_t firstColumn = w * uint32_t(cfg.regionX0) / rw / 8,
+                   firstRow = h * uint32_t(cfg.regionY0) / rh / 8;
+    const uint32_t lastColumn =
+        std::min<uint32_t>((w * uint32_t(cfg.regionX1) / rw + 7) / 8, layer->miCols - 1u);
+    const uint32_t lastRow =
+        std::min<uint32_t>((h * uint32_t(cfg.regionY1) / rh + 7) / 8, layer->miRows - 1u);
+    const int64_t threshold = int64_t(w) * cfg.motionThreshold / int64_t(rw);
+    uint32_t blocks = 0;
+    for (uint32_t r = firstRow; r <= lastRow; ++r)
+        for (uint32_t c = firstColumn; c <= lastColumn; ++c)
+        {
+            ++blocks;
+            const ZelVp9MvInfo* mv = layer->mvInfo + ptrdiff_t(r) * layer->miStride + c;
+            const int8_t reference = mv->refFrame[0];
+            if (reference <= 0)
+            {
+                ++data->count0;
+                continue;
+            }
+            const ZelPaddedImage* picture = d->header.intra ? NULL : d->activeRefs[(reference - 1) & 3];
+            const ZelVp9Mv v = mv->mv[0][0];
+            if (picture != NULL && v.x == 0 && v.y == 0)
+            {
+                data->count0 += picture->codecField == timestamp;
+                continue;
+            }
+            const int64_t rows = v.y >> 3, columns = v.x >> 3;
+            if (rows == 0 && columns == 0)
+                continue;
+            ++data->count1;
+            if (picture == NULL || picture->codecField >= timestamp || picture->width != w ||
+                picture->height != h)
+                continue;
+            const int64_t delta = timestamp - picture->codecField;
+            const int64_t e = ((delta >> 1) + 90000) / delta;
+            const int64_t f = (e / 2 + 30 * threshold) / e;
+            data->count2 += rows * rows + columns * columns >= f * f;
+        }
+    ZelMovementAlertUpdate(data, &cfg, timestamp, blocks);
+}
+
+ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const uint8_t* data, uint32_t size,
+                               uint32_t timestamp, bool computeMovement, bool* shownExisting)
+{
+    ZelVp9FrameHeader* h = &d->header;
+    ZelBitstream bits;
+    ZelBitstreamConstruct(&bits, const_cast<uint8_t*>(data), size);
+    ZelVp9CodecResult result = ZelVp9HdrReadUncompressedHdr_(h, layer, &bits, d->refSlots);
+    if (result != ZEL_VP9_RESULT_OK)
+        return result;
+    if (h->showExistingFrame)
+    {
+        ZelPaddedImage* shown = d->refSlots[h->frameToShowMapIdx & 7];
+        if (shown == NULL || !shown->refMark)
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s: The frame to show is missing",
+                    Text_(ZEL_VP9_RESULT_MISSING_REF));
+            return ZEL_VP9_RESULT_MISSING_REF;
+        }
+        shown->output = 1;
+        layer->currentPicture = shown;
+        *shownExisting = true;
+        return ZEL_VP9_RESULT_OK;
+    }
+    layer->loopFilterLevel = h->loopFilterLevel;
+    const bool independent = h->intra || h->errorResilientMode;
+    d->usePrevFrameMvs = d->anyFrameDecoded && d->lastFrame.showFrame && !d->lastFrame.intraOnly &&
+                         !independent && layer->frameWidth == d->lastFrame.width &&
+                         layer->frameHeight == d->lastFrame.height && d->prevFrameMvs != NULL;
+    d->imageInfo.timestamp = timestamp;
+    if (layer->spatialLayerId < ZEL_DECODED_IMAGE_INFO_LAYERS)
+        d->imageInfo.qp[layer->spatialLayerId] = h->baseQIdx;
+    if (layer->allocatedWidth != layer->frameWidth || layer->allocatedHeight != layer->frameHeight)
+    {
+        if (d->segMap == NULL && !independent)
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s: First frame received is not independent",
+                    Text_(ZEL_VP9_RESULT_INVALID_BITSTREAM));
+            return ZEL_VP9_RESULT_INVALID_BITSTREAM;
+        }
+        if ((result = ResizeLayer_(d, layer)) != ZEL_VP9_RESULT_OK)
+            return result;
+    }
+    if (d->segMap == NULL && !independent)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s: First frame received is not independent",
+                Text_(ZEL_VP9_RESULT_INVALID_BITSTREAM));
+        return ZEL_VP9_RESULT_INVALID_BITSTREAM;
+    }
+    if ((result = ZelVp9DecoderResizeSegIdMap_(d, layer)) != ZEL_VP9_RESULT_OK)
+        return result;
+    if (independent)
+    {
+        memset(d->segMap, 0, size_t(d->segMapWidth) * d->segMapHeight);
+        d->segMapValidWidth = layer->miCols;
+        d->segMapValidHeight = layer->miRows;
+        ResetProbabilities_(d);
+    }
+    ZelPaddedImage* picture =
+        ZelVp9FramePoolGetDecodeFrame(&layer->pool, layer->temporalLayerId, timestamp, h->showFrame);
+    if (picture == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s: No more pic buffer for decoding current frame",
+                Text_(ZEL_VP9_RESULT_NO_MEMORY));
+        return ZEL_VP9_RESULT_NO_MEMORY;
+    }
+    layer->currentPicture = picture;
+    d->probs = d->savedProbs[h->frameContextIdx & 3];
+    uint8_t partitionProbs[16][3];
+    memcpy(partitionProbs, d->probs.partition, sizeof(partitionProbs));
+    if (h->intra)
+        memcpy(d->probs.partition, ZelVp9KfPartitionProbs, sizeof(partitionProbs));
+    ZelVp9ClearCounts(&d->counts);
+    ZelVp9BoolDecoder boolDecoder;
+    if (!ZelVp9BoolDecoderInit(&boolDecoder, &bits, h->headerSizeInBytes))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in initializing the BAC: invalid bitstream");
+        return ZEL_VP9_RESULT_INVALID_HEADER;
+    }
+    ZelVp9HdrReadCompressedHdr_(h, &d->probs, &boolDecoder);
+    ZelVp9BoolDecoderExit(&boolDecoder);
+    if (h->loopFilterLevel != 0)
+        ZelVp9LoopFilterFrameInit(h, layer->loopFilter.levels);
+    if (!h->intra && ZelVp9RefSlotsGetActive(d->activeRefs, d->refSlots, h->refFrameIdx) != 0)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "Error in creating the reference picture list for current frame decoding: invalid bitstream");
+        return ZEL_VP9_RESULT_MISSING_REF;
+    }
+    std::swap(layer->mvInfo, layer->previousMvInfo);
+    if ((result = ZelVp9DecodeTiles_(d, layer, &bits, picture)) != ZEL_VP9_RESULT_OK)
+        return result;
+    picture->codecField = timestamp;
+    if (computeMovement)
+        ZelVp9DecoderComputeMovementStats_(d, layer, timestamp);
+    if (h->segmentationEnabled && h->segmentationUpdateMap)
+    {
+        ZelVp9CopySegmentIds(d->segMap, static_cast<int32_t>(d->segMapWidth), layer->modeInfo,
+                             layer->miStride, layer->miCols, layer->miRows);
+        d->segMapValidWidth = layer->miCols;
+        d->segMapValidHeight = layer->miRows;
+    }
+    ZelVp9RefSlotsUpdate(d->refSlots, picture, h->refreshFrameFlags, d->orphans, &d->orphanCount,
+                         &d->allocator);
+    d->prevFrameMvs = layer->mvInfo;
+    if (h->refreshFrameContext)
+    {
+        ZelVp9ProbContext* saved = &d->savedProbs[h->frameContextIdx & 3];
+        ZelVp9AdaptProbs(saved, &d->probs, &d->counts, h, d->lastFrame.frameType);
+        /* Intra frames read their partitions with fixed probabilities and leave the context's alone. */
+        if (h->intra)
+            memcpy(saved->partition, partitionProbs, sizeof(partitionProbs));
+    }
+    ZelVp9SaveLastFrameInfo(&d->lastFrame, h, layer->frameWidth, layer->frameHeight);
+    d->anyFrameDecoded = 1;
+    if (h->loopFilterLevel != 0)
+    {
+        if (layer->temporalLayerId != 0 && layer->speedMode != 0)
+            ZelVp9LoopFilterFrameFixedTu(layer->sb64Cols, layer->sb64Rows, &layer->loopFilter, picture);
+        else
+            ZelVp9LoopFilterFrame(0, 0, layer->sb64Cols, layer->sb64Rows, &layer->loopFilter, picture,
+                                  layer->miCols * 8u, layer->miRows * 8u);
+    }
+    if (layer->heldConcealedPicture != NULL)
+    {
+        if (layer->heldConcealedPicture != picture)
+            ZelPaddedImageResetPadding(layer->heldConcealedPicture);
+        layer->heldConcealedPicture = NULL;
+    }
+    return ZEL_VP9_RESULT_OK;
+}
+
+void FreeLayers_(ZelVp9Decoder* d)
+{
+    for (ZelVp9DecSLyrData*& layer : d->layers)
+    {
+        if (layer == NULL)
+            continue;
+        ZelVp9DecSLyrDataDestruct(layer);
+        ZelAllocatorDeallocate(Base_(d), layer, sizeof(*layer));
+        layer = NULL;
+    }
+}
+
+} // namespace
+
+ZelVp9Decoder* ZelVp9DecoderConstruct(ZelVp9Decoder* d, const ZelVp9DecCfg* cfg, ZelAllocator* allocator,
+                                      void* threadPool)
+{
+    if (d == NULL || cfg == NULL || allocator == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Decoder construct: invalid argument");
+        return NULL;
+    }
+    if (cfg->maxThreads < 1 || cfg->maxThreads > 16)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Decoder construct: invalid number of threads (%u)",
+                cfg->maxThreads);
+        return NULL;
+    }
+    if (cfg->maxSLyrs < 1 || cfg->maxSLyrs > ZEL_VP9_MAX_SLYRS)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Decoder construct: invalid number of spatial layers (%u)",
+                cfg->maxSLyrs);
+        return NULL;
+    }
+    memset(static_cast<void*>(d), 0, sizeof(*d));
+    d->maxThreads = cfg->maxThreads;
+    d->maxSLyrs = cfg->maxSLyrs;
+    d->speedMode = cfg->speedMode;
+    d->interpolationType = cfg->interpolationType;
+    d->numSLyrsToDecode = cfg->maxSLyrs;
+    d->baseAllocator = allocator;
+    d->threadPool = threadPool;
+    ZelAlignedAllocatorConstruct(&d->allocator, 32, allocator);
+    ZelMutexConstruct(&d->mutex);
+    ZelDecodedImageInfoConstructDefault(&d->imageInfo);
+    ZelMovementAlertConfigConstructDefault(&d->movementAlertConfig);
+    for (ZelVp9ProbContext& saved : d->savedProbs)
+        saved = ZelVp9DefaultProbContext;
+    bool ok = true;
+    for (uint32_t i = 0; i < d->maxSLyrs && ok; ++i)
+    {
+        d->layers[i] = ZelAllocatorNew_<ZelVp9DecSLyrData>(Base_(d));
+        ok = d->layers[i] != NULL;
+        if (ok)
+            memset(static_cast<void*>(d->layers[i]), 0, sizeof(ZelVp9DecSLyrData));
+    }
+    if (ok)
+    {
+        d->contexts[0] = ZelAllocatorNew_<ZelVp9ThreadScratch>(Base_(d));
+        ok = d->contexts[0] != NULL &&
+             ZelVp9ThreadScratchConstruct(d->contexts[0], ZEL_FALSE, 0, Base_(d)) != NULL;
+        if (!ok && d->contexts[0] != NULL)
+        {
+            ZelAllocatorDeallocate(Base_(d), d->contexts[0], sizeof(ZelVp9ThreadScratch));
+            d->contexts[0] = NULL;
+        }
+    }
+    if (!ok)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Decoder construct: %s", Text_(ZEL_VP9_RESULT_NO_MEMORY));
+        FreeLayers_(d);
+        ZelMutexDestruct(&d->mutex);
+        ZelAlignedAllocatorDestruct(&d->allocator);
+        return NULL;
+    }
+    return d;
+}
+
+void ZelVp9DecoderDestruct(ZelVp9Decoder* d)
+{
+    if (d == NULL || d->baseAllocator == NULL)
+        return;
+    FreeLayers_(d);
+    for (uint32_t i = 0; i < d->orphanCount; ++i)
+    {
+        ZelPaddedImage* orphan = d->orphans[i];
+        if (orphan->next != NULL)
+            ZelPaddedImageDelete(orphan->next);
+        ZelPaddedImageDestruct(orphan);
+        ZelAllocatorDeallocate(Base_(d), orphan, sizeof(*orphan));
+    }
+    d->orphanCount = 0;
+    if (d->contexts[0] != NULL)
+    {
+        ZelVp9ThreadScratchDestruct(d->contexts[0]);
+        ZelAllocatorDeallocate(Base_(d), d->contexts[0], sizeof(ZelVp9ThreadScratch));
+    }
+    if (d->segMap != NULL)
+        ZelAllocatorDeallocate(Base_(d), d->segMap, size_t(d->segMapWidth) * d->segMapHeight);
+    if (d->interpolator != NULL)
+    {
+        ZelVideoFrameInterpolatorDestruct(d->interpolator);
+        ZelAllocatorDeallocate(Base_(d), d->interpolator, sizeof(*d->interpolator));
+    }
+    ZelMovementAlertConfigDestruct(&d->movementAlertConfig);
+    ZelDecodedImageInfoDestruct(&d->imageInfo);
+    ZelMutexDestruct(&d->mutex);
+    ZelAlignedAllocatorDestruct(&d->allocator);
+    d->baseAllocator = NULL;
+}
+
+ZelVp9CodecResult ZelVp9DecoderDecode(ZelVp9Decoder* d, const ZelDataBuffer* data, uint32_t timestamp,
+                                      uint32_t temporalLayerId, uint32_t spatialLayerId,
+                                      uint8_t computeMovement, uint32_t* decodedLayers)
+{
+    if (d == NULL || data == NULL || data->data == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Decode: invalid argument");
+        return ZEL_VP9_RESULT_INVALID_VALUE;
+    }
+    if (spatialLayerId > 7 || spatialLayerId >= d->maxSLyrs)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "%s: The spatial layer ID - %d of the received packet is too high",
+                Text_(ZEL_VP9_RESULT_INVALID_LAYER), static_cast<int>(spatialLayerId));
+        return ZEL_VP9_RESULT_INVALID_LAYER;
+    }
+    uint32_t offsets[8], sizes[8], indexBytes;
+    const uint32_t frames = ZelVp9ParseSuperframeIndex_(data->data, data->size, offsets, sizes, &indexBytes);
+    ZelVp9DecSLyrData* layer = d->layers[spatialLayerId];
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        if (static_cast<uint64_t>(offsets[i]) + sizes[i] > data->size - indexBytes)
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "The superframe seems to be corrupted");
+            return ZEL_VP9_RESULT_INVALID_BITSTREAM;
+        }
+        layer->spatialLayerId = static_cast<uint8_t>(spatialLayerId);
+        layer->temporalLayerId = static_cast<uint8_t>(temporalLayerId);
+        layer->concealed = 0;
+        layer->speedMode = static_cast<uint8_t>(d->speedMode != 0);
+        bool shownExisting = false;
+        ZelVp9CodecResult result = DecodeFrame_(d, layer, data->data + offsets[i], sizes[i], timestamp,
+                                                computeMovement != 0, &shownExisting);
+        if (result != ZEL_VP9_RESULT_OK)
+            return result;
+        if (shownExisting)
+            break;
+    }
+    d->decodedLayers = spatialLayerId + 1;
+    if (decodedLayers != NULL)
+        *decodedLayers = d->decodedLayers;
+    return ZEL_VP9_RESULT_OK;
+}
+
+ZelVp9CodecResult ZelVp9DecoderSetNumSLyrsToDecode(ZelVp9Decoder* d, uint32_t count)
+{
+    if (d == NULL || count < 1 || count > d->maxSLyrs)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Unsupported number of spatial layers to decode %u", count);
+        return ZEL_VP9_RESULT_INVALID_LAYER;
+    }
+    ZelMutexLock(&d->mutex);
+    d->numSLyrsToDecode = count;
+    ZelMutexUnlock(&d->mutex);
+    return ZEL_VP9_RESULT_OK;
+}
+
+void ZelVp9DecoderFrameReset(ZelVp9Decoder* d)
+{
+    if (d == NULL)
+        return;
+    ZelMutexLock(&d->mutex);
+    d->decodedLayers = 0;
+    ZelMutexUnlock(&d->mutex);
+}
+
+void ZelVp9DecoderSetInterpolationType(ZelVp9Decoder* d, uint32_t type)
+{
+    if (d == NULL)
+        return;
+    ZelMutexLock(&d->mutex);
+    d->interpolationType = type;
+    ZelMutexUnlock(&d->mutex);
+}
+
+void ZelVp9DecoderSetMovementAlertConfig(ZelVp9Decoder* d, const ZelMovementAlertConfig* config)
+{
+    if (d == NULL || config == NULL)
+        return;
+    ZelMutexLock(&d->mutex);
+    d->movementAlertConfig = *config;
+    ZelMutexUnlock(&d->mutex);
+}
+
+namespace
+{
+
+ZelVp9DecSLyrData* LayerAt_(ZelVp9Decoder* d, uint32_t index)
+{
+    if (d == NULL || index >= d->maxSLyrs)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
+                "DQ layer (%u) is greater than that is supported by the decoder (%u)", index,
+                d ? d->maxSLyrs - 1 : 0);
+        return NULL;
+    }
+    return d->layers[index];
+}
+
+} // namespace
+
+uint32_t ZelVp9DecoderGetSLyrWidth(ZelVp9Decoder* d, uint32_t index)
+{
+    ZelVp9DecSLyrData* layer = LayerAt_(d, index);
+    return layer != NULL && layer->allocatedWidth != 0 ? layer->frameWidth : 0;
+}
+
+uint32_t ZelVp9DecoderGetSLyrHeight(ZelVp9Decoder* d, uint32_t index)
+{
+    ZelVp9DecSLyrData* layer = LayerAt_(d, index);
+    return layer != NULL && layer->allocatedWidth != 0 ? layer->frameHeight : 0;
+}
+
+ZelPaddedImage* ZelVp9DecoderGetCurrentPicture(ZelVp9Decoder* d, uint32_t index)
+{
+    ZelVp9DecSLyrData* layer = LayerAt_(d, index);
+    return layer != NULL ? layer->currentPicture : NULL;
+}
+
+namespace
+{
+
+/* What the superblocks of one concealed layer share. */
+struct Conceal_
+{
+    ZelVp9DecSLyrData* layer;
+    const ZelVp9DecSLyrData* lower;
+    ZelPaddedImage* picture;
+    const ZelPaddedImage* lowerPicture;
+    ZelPaddedImage* const* activeRefs; /* those the lower layer's blocks name */
+    ZelPaddedImage** concealmentRefs;
+    ZelVp9ThreadScratch* context;
+};
+
+ZelPaddedImage* FindInPool_(const ZelVp9FramePool* pool, uint32_t timestamp)
+{
+    for (uint32_t i = 0; i < pool->count; ++i)
+    {
+        ZelPaddedImage* p = pool->pictures[i];
+        if (p != NULL && (p->inUse || p->refMark) && p->codecField == timestamp)
+            return p;
+    }
+    return NULL;
+}
+
+/* The lower block's own residual, enlarged 2:1 and added to the 16x16 block at (x, y). */
+ZelVp9CodecResult AddLowerResidual_(const Conceal_& c, const ZelVp9ModeInfo* lowerMi,
+                                    const ZelVp9MvInfo* lowerMv, const ZelPaddedImage* lowerReference,
+                                    uint32_t lc, uint32_t lr, int32_t x, int32_t y)
+{
+    uint8_t prediction[64 + 16 + 16];
+    ZelVp9MvInfo mv = *lowerMv;
+    mv.refFrame[0] = 1;
+    mv.refFrame[1] = 0;
+    for (auto& quarter : mv.mv)
+        quarter[0] = lowerMv->mv[0][0];
+    ZelPaddedImage* refs[3] = {const_cast<ZelPaddedImage*>(lowerReference), NULL, NULL};
+    ZelVp9InterPredParams p = {};
+    p.dstY = prediction;
+    p.dstU = prediction + 64;
+    p.dstV = prediction + 80;
+    p.lumaStride = 8;
+    p.chromaStride = 4;
+    p.width = p.height = 8;
+    p.frameWidth = c.lower->frameWidth;
+    p.frameHeight = c.lower->frameHeight;
+    p.work = c.context->workBuffer;
+    p.workStride = c.context->workStride;
+    p.x = static_cast<int32_t>(lc * 8);
+    p.y = static_cast<int32_t>(lr * 8);
+    p.references = refs;
+    p.mvInfo = &mv;
+    p.modeInfo = lowerMi;
+    if (ZelVp9BuildInterPredictors(p) != 0)
+        return ZEL_VP9_RESULT_CANNOT_CONCEAL;
+    const ZelPaddedImage* low = c.lowerPicture;
+    struct PlanePair
+    {
+        const uint8_t* lowerOrigin;
+        int32_t lowerStride;
+        const uint8_t* predicted;
+        uint8_t* destination;
+        int32_t stride;
+        uint32_t n;
+    };
+    const int32_t lx = p.x, ly = p.y;
+    const PlanePair planes[3] = {
+        {low->luma + ptrdiff_t(ly) * low->lumaStride + lx, low->lumaStride, prediction,
+         c.picture->luma + ptrdiff_t(y) * c.picture->lumaStride + x, c.picture->lumaStride, 8},
+        {low->u + ptrdiff_t(ly / 2) * low->chromaStride + lx / 2, low->chromaStride, prediction + 64,
+         c.picture->u + ptrdiff_t(y / 2) * c.picture->chromaStride + x / 2, c.picture->chromaStride, 4},
+        {low->v + ptrdiff_t(ly / 2) * low->chromaStride + lx / 2, low->chromaStride, prediction + 80,
+         c.picture->v + ptrdiff_t(y / 2) * c.picture->chromaStride + x / 2, c.picture->chromaStride, 4},
+    };
+    for (const PlanePair& plane : planes)
+        for (uint32_t r = 0; r < 2 * plane.n; ++r)
+            for (uint32_t k = 0; k < 2 * plane.n; ++k)
+            {
+                const int32_t residual =
+                    int32_t(plane.lowerOrigin[ptrdiff_t(r / 2) * plane.lowerStride + k / 2]) -
+                    int32_t(plane.predicted[(r / 2) * plane.n + k / 2]);
+                uint8_t& d = plane.destination[ptrdiff_t(r) * plane.stride + k];
+                d = static_cast<uint8_t>(Clamp255_(int32_t(d) + residual));
+            }
+    return ZEL_VP9_RESULT_OK;
+}
+
+/* The 16x16 blocks of the superblock at (column, row) in 8x8 units. */
+ZelVp9CodecResult ZelVp9ConcealSb_(const Conceal_& c, uint32_t sbColumn, uint32_t sbRow)
+{
+    ZelVp9DecSLyrData* layer = c.layer;
+    const ZelVp9DecSLyrData* lower = c.lower;
+    for (uint32_t j = 0; j < 4; ++j)
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            const uint32_t column = sbColumn + 2 * i, row = sbRow + 2 * j;
+            if (column >= layer->miCols || row >= layer->miRows)
+                continue;
+            const ptrdiff_t at = ptrdiff_t(row) * layer->miStride + column;
+            ZelVp9ModeInfo* mi = layer->modeInfo + at;
+            ZelVp9MvInfo* mv = layer->mvInfo + at;
+            memset(mi->subModes, ZEL_VP9_NEARESTMV, sizeof(mi->subModes));
+            mv->refFrame[1] = 0;
+            /* A lower layer smaller than half in one direction does not cover every position. */
+            const uint32_t lc = std::min<uint32_t>(column / 2, lower->miCols - 1u);
+            const uint32_t lr = std::min<uint32_t>(row / 2, lower->miRows - 1u);
+            const ptrdiff_t lowerAt = ptrdiff_t(lr) * lower->miStride + lc;
+            const ZelVp9ModeInfo* lowerMi = lower->modeInfo + lowerAt;
+            const ZelVp9MvInfo* lowerMv = lower->mvInfo + lowerAt;
+            int8_t reference = 2;
+            ZelVp9Mv vector = {0, 0};
+            ZelPaddedImage* referencePicture = const_cast<ZelPaddedImage*>(c.lowerPicture);
+            const ZelPaddedImage* lowerReference = NULL;
+            if (lowerMi->subModes[3] >= 10)
+            {
+                const int8_t lowerRef = lowerMv->refFrame[0];
+                if (lowerRef < 1 || lowerRef > 3)
+                    return ZEL_VP9_RESULT_INVALID_BITSTREAM;
+                lowerReference = c.activeRefs[lowerRef - 1];
+                if (lowerReference == NULL)
+                    return ZEL_VP9_RESULT_CANNOT_CONCEAL;
+                if (lowerReference->codecField != c.lowerPicture->codecField)
+                {
+                    ZelPaddedImage* own = FindInPool_(&layer->pool, lowerReference->codecField);
+                    if (own == NULL || own == c.picture)
+                    {
+                        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
+                                "No reference picture found for concealing current frame");
+                        return ZEL_VP9_RESULT_CANNOT_CONCEAL;
+                    }
+                    reference = 1;
+                    referencePicture = own;
+                    vector.x = static_cast<int16_t>(lowerMv->mv[0][0].x * 2);
+                    vector.y = static_cast<int16_t>(lowerMv->mv[0][0].y * 2);
+                }
+            }
+            mv->refFrame[0] = reference;
+            for (auto& quarter : mv->mv)
+                quarter[0] = quarter[1] = vector;
+            c.concealmentRefs[reference - 1] = referencePicture;
+            if (!referencePicture->lumaPadded)
+                ZelPaddedImagePadBorders(referencePicture);
+            ZelVp9InterPredParams p = {};
+            const int32_t x = static_cast<int32_t>(column * 8), y = static_cast<int32_t>(row * 8);
+            p.dstY = c.picture->luma + ptrdiff_t(y) * c.picture->lumaStride + x;
+            p.dstU = c.picture->u + ptrdiff_t(y / 2) * c.picture->chromaStride + x / 2;
+            p.dstV = c.picture->v + ptrdiff_t(y / 2) * c.picture->chromaStride + x / 2;
+            p.lumaStride = c.picture->lumaStride;
+            p.chromaStride = c.picture->chromaStride;
+            p.width = p.height = 16;
+            p.frameWidth = layer->frameWidth;
+            p.frameHeight = layer->frameHeight;
+            p.work = c.context->workBuffer;
+            p.workStride = c.context->workStride;
+            p.x = x;
+            p.y = y;
+            p.references = c.concealmentRefs;
+            p.mvInfo = mv;
+            p.modeInfo = mi;
+            const int32_t predicted = ZelVp9BuildInterPredictors(p);
+            if (predicted != 0)
+                return static_cast<ZelVp9CodecResult>(predicted);
+            mi->skip = 1;
+            if (reference == 1 && !lowerMi->skip)
+            {
+                ZelVp9CodecResult result =
+                    AddLowerResidual_(c, lowerMi, lowerMv, lowerReference, lc, lr, x, y);
+                if (result != ZEL_VP9_RESULT_OK)
+                    return result;
+                mi->skip = 0;
+            }
+            ZelVp9CopyBlockAndModeInfo(mi, mv, layer->miStride, 4, 4);
+        }
+    return ZEL_VP9_RESULT_OK;
+}
+
+} // namespace
+
+ZelVp9CodecResult ZelVp9ConcealSLyr(ZelVp9Decoder* d, uint32_t layerIndex, ZelVp9ThreadScratch* context,
+                                    ZelPaddedImage** activeRefs)
+{
+    if (d == NULL || layerIndex == 0 || layerIndex >= d->maxSLyrs)
+        return ZEL_VP9_RESULT_CANNOT_CONCEAL;
+    ZelVp9DecSLyrData* layer = d->layers[layerIndex];
+    const ZelVp9DecSLyrData* lower = d->layers[layerIndex - 1];
+    if (layer->allocatedWidth == 0 || lower->allocatedWidth == 0 || lower->currentPicture == NULL ||
+        (lower->frameWidth * 2 != layer->frameWidth && lower->frameHeight * 2 != layer->frameHeight))
+        return ZEL_VP9_RESULT_CANNOT_CONCEAL;
+    const ZelPaddedImage* lowerPicture = lower->currentPicture;
+    ZelPaddedImage* picture = layer->heldConcealedPicture;
+    /* A concealed picture of this instant is concealed again in place; anything else gets a new one. */
+    if (picture == NULL || picture != layer->currentPicture ||
+        picture->codecField != lowerPicture->codecField)
+    {
+        picture = ZelVp9FramePoolGetDecodeFrame(&layer->pool, lower->temporalLayerId,
+                                                lowerPicture->codecField, d->header.showFrame);
+        if (picture == NULL)
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "%s: No more pic buffer for concealing current frame",
+                    Text_(ZEL_VP9_RESULT_NO_MEMORY));
+            return ZEL_VP9_RESULT_NO_MEMORY;
+        }
+    }
+    ZelPaddedImage* concealmentRefs[3] = {NULL, const_cast<ZelPaddedImage*>(lowerPicture), NULL};
+    Conceal_ c = {layer, lower, picture, lowerPicture, activeRefs, concealmentRefs, context};
+    for (uint32_t row = 0; row < layer->miRows; row += 8)
+        for (uint32_t column = 0; column < layer->miCols; column += 8)
+        {
+            ZelVp9CodecResult result = ZelVp9ConcealSb_(c, column, row);
+            if (result != ZEL_VP9_RESULT_OK)
+            {
+                if (picture != layer->heldConcealedPicture)
+                    ZelPaddedImageResetPadding(picture);
+                return result;
+            }
+        }
+    if (layer->heldConcealedPicture != NULL && layer->heldConcealedPicture != picture)
+        ZelPaddedImageResetPadding(layer->heldConcealedPicture);
+    layer->heldConcealedPicture = picture;
+    layer->currentPicture = picture;
+    layer->concealed = 1;
+    memcpy(activeRefs, concealmentRefs, sizeof(concealmentRefs));
+    return ZEL_VP9_RESULT_OK;
+}
+
+namespace
+{
+
+/* Conceals the layers up to the one asked for and passes a shown picture to the interpolator. */
+ZelVp9CodecResult PrepareLayer_(ZelVp9Decoder* d, uint32_t layerIndex)
+{
+    if (layerIndex >= d->numSLyrsToDecode)
+        return ZEL_VP9_RESULT_INVALID_LAYER;
+    for (uint32_t i = d->decodedLayers; i <= layerIndex; ++i)
+    {
+        ZelVp9DecSLyrData* layer = d->layers[i];
+        layer->concealed = 0;
+        ZelVp9CodecResult result = ZelVp9ConcealSLyr(d, i, d->contexts[0], d->activeRefs);
+        if (result != ZEL_VP9_RESULT_OK)
+            return result;
+        ZelVp9LoopFilterFrameFixedLevel(layer->sb64Cols, layer->sb64Rows, layer->currentPicture,
+                                        layer->loopFilterLevel);
+    }
+    ZelVp9DecSLyrData* layer = d->layers[layerIndex];
+    d->imageInfo.concealed = layer->concealed;
+    if (d->interpolationType == 0)
+    {
+        if (d->interpolator != NULL)
+            ZelVideoFrameInterpolatorReset(d->interpolator);
+        return ZEL_VP9_RESULT_OK;
+    }
+    if (d->interpolator == NULL)
+    {
+        ZelVideoFrameInterpolator* interpolator = ZelAllocatorNew_<ZelVideoFrameInterpolator>(Base_(d));
+        if (interpolator == NULL)
+            return ZEL_VP9_RESULT_NO_MEMORY;
+        if (ZelVideoFrameInterpolatorConstruct(interpolator, d->baseAllocator, ZEL_VP9_LUMA_MARGIN,
+                                               ZEL_VP9_CHROMA_MARGIN) == NULL)
+        {
+            ZelAllocatorDeallocate(Base_(d), interpolator, sizeof(*interpolator));
+            return ZEL_VP9_RESULT_NO_MEMORY;
+        }
+        d->interpolator = interpolator;
+    }
+    const ZelPaddedImage* picture = layer->currentPicture;
+    if (picture != NULL && picture->output && picture->frame != NULL)
+        ZelVideoFrameInterpolatorAddFrame(d->interpolator, picture->frame, &d->imageInfo);
+    else
+        ZelVideoFrameInterpolatorReset(d->interpolator);
+    return ZEL_VP9_RESULT_OK;
+}
+
+ZelVp9CodecResult ZelDecoderGetImageInline(ZelVp9Decoder* d, uint32_t layerIndex, ZelVideoFrame* frame,
+                                           ZelDecodedImageInfo* imageInfo, uint8_t* more)
+{
+    *more = 0;
+    if (d->decodedLayers == 0 && !d->prevImagePending)
+        return ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT;
+    /* The second call of a sequence hands out what the first prepared. */
+    if (d->decodedLayers != 0 && !d->prevImagePending)
+    {
+        ZelVp9CodecResult result = PrepareLayer_(d, layerIndex);
+        if (result != ZEL_VP9_RESULT_OK)
+            return result;
+    }
+    ZelVideoFrameInterpolator* interpolator = d->interpolationType != 0 ? d->interpolator : NULL;
+    if (interpolator != NULL && ZelVideoFrameInterpolatorGetNumPending(interpolator) > 0)
+    {
+        ZelVideoFrameInterpolatorGetFrame(interpolator, frame, imageInfo);
+        imageInfo->concealed = d->imageInfo.concealed;
+        imageInfo->display = 1;
+        d->prevImagePending = 1;
+        *more = 1;
+        return ZEL_VP9_RESULT_OK;
+    }
+    if (interpolator != NULL && interpolator->hasPrevious)
+    {
+        if (interpolator->previousInfo.timestamp != d->imageInfo.timestamp)
+            ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(),
+                    "Output prev image x->di ts = %d, x->fi->prevFrame ts = %d",
+                    static_cast<int>(d->imageInfo.timestamp),
+                    static_cast<int>(interpolator->previousInfo.timestamp));
+        ZelVideoFrameAssign(frame, &interpolator->previousFrame);
+        ZelDecodedImageInfoAssign(imageInfo, &interpolator->previousInfo);
+        imageInfo->display = 1;
+        d->prevImagePending = 0;
+        return ZEL_VP9_RESULT_OK;
+    }
+    d->prevImagePending = 0;
+    if (d->decodedLayers == 0 || layerIndex >= d->maxSLyrs)
+        return ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT;
+    ZelPaddedImage* picture = d->layers[layerIndex]->currentPicture;
+    if (picture == NULL || picture->frame == NULL)
+        return ZEL_VP9_RESULT_PIC_BUFFER_RESET;
+    ZelVideoFrameAssign(frame, picture->frame);
+    ZelDecodedImageInfoAssign(imageInfo, &d->imageInfo);
+    imageInfo->display = picture->output;
+    return ZEL_VP9_RESULT_OK;
+}
+
+void ZelVp9DecoderReleaseUnusedPictures_(ZelVp9Decoder* d)
+{
+    const uint32_t first = d->decodedLayers < d->maxSLyrs ? d->decodedLayers : 0;
+    const uint32_t last = d->decodedLayers < d->maxSLyrs ? d->decodedLayers : d->maxSLyrs - 1;
+    for (uint32_t i = first; i <= last; ++i)
+    {
+        ZelPaddedImage* picture = d->layers[i]->currentPicture;
+        if (picture != NULL && !(picture->inUse && picture->refMark))
+            ZelPaddedImageResetPadding(picture);
+    }
+}
+
+} // namespace
+
+ZelVp9CodecResult ZelVp9DecoderGetVideoFrame(ZelVp9Decoder* d, uint32_t layerIndex, ZelVideoFrame* frame,
+                                             ZelDecodedImageInfo* imageInfo, uint8_t* more)
+{
+    if (d == NULL || frame == NULL || imageInfo == NULL || more == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "GetVideoFrame: invalid argument");
+        return ZEL_VP9_RESULT_INVALID_VALUE;
+    }
+    ZelMutexLock(&d->mutex);
+    ZelVp9CodecResult result = ZelDecoderGetImageInline(d, layerIndex, frame, imageInfo, more);
+    if (result != ZEL_VP9_RESULT_OK)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "%s", Text_(result));
+        ZelVp9DecoderReleaseUnusedPictures_(d);
+    }
+    /* An orientation change is reported once. */
+    if (d->imageInfo.displayOrientationFlag)
+    {
+        d->imageInfo.displayOrientationFlag = 0;
+        d->imageInfo.displayOrientation = 0;
+    }
+    ZelMutexUnlock(&d->mutex);
+    return result;
+}

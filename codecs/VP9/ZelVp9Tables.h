@@ -1,0 +1,38 @@
+#ifndef CODECS_VP9_ZELVP9TABLES_H
+#define CODECS_VP9_ZELVP9TABLES_H
+
+#include "codecs/VP9/ZelVp9ProbContext.h"
+
+/* The fixed numbers of the VP9 bitstream that the decoder and the encoder share. */
+
+/* A scan and, per scan position, the two earlier raster positions whose tokens give its context. */
+typedef struct ZelVp9ScanOrder
+{
+    const int16_t* scan;
+    const int16_t* neighbors; /* two per position; position 0 unused */
+} ZelVp9ScanOrder;
+
+/* Transform types: 0 DCT_DCT, 1 ADST_DCT (vertical ADST), 2 DCT_ADST, 3 ADST_ADST. The row scan
+   serves ADST_DCT and the column scan DCT_ADST (the bitstream pairs them so, against intuition);
+   32x32 blocks always take the default scan. */
+const ZelVp9ScanOrder* ZelVp9GetScan(uint32_t transformSize, uint32_t transformType);
+
+/* All probabilities as a stream starts and after a context reset. */
+extern const ZelVp9ProbContext ZelVp9DefaultProbContext;
+/* Intra frames: luma by above and left mode, chroma by luma mode, and the partitions. */
+extern const uint8_t ZelVp9KfYModeProbs[10][10][9];
+extern const uint8_t ZelVp9KfUvModeProbs[10][9];
+extern const uint8_t ZelVp9KfPartitionProbs[16][3];
+
+/* The full eight-node token model from its first node's probability (index = probability - 1); nodes
+   0 and 1 of the model are the two-or-more and the split into ONE-like tokens. */
+extern const uint8_t ZelVp9ParetoTable[255][8];
+/* Coefficient bands by scan position. */
+extern const uint8_t ZelVp9CoefBand4x4[16];
+extern const uint8_t (&ZelVp9CoefBand8x8Plus)[1024];
+/* Fixed probabilities of the extra bits of categories 1 to 6 (14 for category 6). */
+extern const uint8_t ZelVp9CatProbs[6][14];
+/* Energy class of each token: ZERO, ONE, TWO, THREE, FOUR, CAT1 to CAT6. */
+extern const uint8_t ZelVp9EnergyClass[11];
+
+#endif

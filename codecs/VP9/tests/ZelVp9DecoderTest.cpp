@@ -1,0 +1,641 @@
+#include "codecs/VP9/ZelVp9Decoder.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "codecs/VP9/tests/ZelVp9StreamMaker.h"
+#include "codecs/VP9/tests/ZelVp9SvcStreamMaker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* A stream from vpxenc and the frames vpxdec makes of it, through a temporary IVF file. */
+struct Reference_
+{
+    std::vector<std::vector<uint8_t>> frames;   /* coded, one per IVF frame */
+    std::vector<std::vector<uint8_t>> pictures; /* vpxdec's I420 output, one per shown frame */
+    std::vector<uint8_t> ffmpeg;                /* libavcodec's, all pictures in a row, when asked for */
+};
+
+Reference_ MakeReference_(uint32_t width, uint32_t height, uint32_t count, const std::string& options,
+                          const std::string& source = "testsrc", bool withFfmpeg = false)
+{
+    Reference_ ref;
+    char path[] = "/tmp/vp9dec_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return ref;
+    close(fd);
+    const std::string encode =
+        "ffmpeg -nostdin -loglevel error -f lavfi -i " + source + "=size=" + std::to_string(width) + "x" +
+        std::to_string(height) + ":rate=30 -frames:v " + std::to_string(count) +
+        " -pix_fmt yuv420p -f yuv4mpegpipe - | vpxenc --quiet --codec=vp9 --ivf --passes=1 " + options +
+        " -o " + path + " - 2>/dev/null";
+    if (system(encode.c_str()) == 0)
+    {
+        if (withFfmpeg)
+        {
+            /* The same pictures from libavcodec, one thread, for a second opinion. */
+            std::vector<uint8_t> raw;
+            vp9test::ReadCommand(std::string("ffmpeg -nostdin -loglevel error -threads 1 -i ") + path +
+                                     " -f rawvideo -pix_fmt yuv420p -",
+                                 &raw);
+            ref.ffmpeg = raw;
+        }
+        std::vector<uint8_t> bytes, raw;
+        if (vp9test::ReadCommand(std::string("cat ") + path, &bytes))
+            ref.frames = vp9test::IvfFrames(bytes);
+        if (vp9test::ReadCommand(std::string("vpxdec --i420 -o - ") + path + " 2>/dev/null", &raw))
+        {
+            const size_t frameBytes =
+                size_t(width) * height + 2 * size_t((width + 1) / 2) * ((height + 1) / 2);
+            for (size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes)
+                ref.pictures.emplace_back(raw.begin() + ptrdiff_t(at),
+                                          raw.begin() + ptrdiff_t(at + frameBytes));
+        }
+    }
+    unlink(path);
+    return ref;
+}
+
+/* The picture's visible planes in vpxdec's layout. */
+std::vector<uint8_t> I420_(const ZelPaddedImage* p, uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t r = 0; r < height; ++r)
+        out.insert(out.end(), p->luma + ptrdiff_t(r) * p->lumaStride,
+                   p->luma + ptrdiff_t(r) * p->lumaStride + width);
+    const uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+    for (const uint8_t* plane : {p->u, p->v})
+        for (uint32_t r = 0; r < ch; ++r)
+            out.insert(out.end(), plane + ptrdiff_t(r) * p->chromaStride,
+                       plane + ptrdiff_t(r) * p->chromaStride + cw);
+    return out;
+}
+
+/* Where two pictures first differ, for the failure message. */
+std::string FirstDifference_(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t width,
+                             uint32_t height)
+{
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i])
+        {
+            const size_t luma = size_t(width) * height;
+            const uint32_t cw = (width + 1) / 2;
+            if (i < luma)
+                return "luma (" + std::to_string(i % width) + ", " + std::to_string(i / width) + ")";
+            const size_t c = (i - luma) % (size_t(cw) * ((height + 1) / 2));
+            return std::string(i - luma < size_t(cw) * ((height + 1) / 2) ? "u" : "v") + " (" +
+                   std::to_string(c % cw) + ", " + std::to_string(c / cw) + ")";
+        }
+    return a.size() == b.size() ? "none" : "size";
+}
+
+struct Decoder_
+{
+    ZelVp9Decoder decoder;
+    bool constructed = false;
+    explicit Decoder_(uint32_t maxSLyrs = 8, uint32_t speedMode = 0)
+    {
+        ZelLogInitialize();
+        ZelVp9DecCfg cfg;
+        ZelVp9DecCfgConstruct(&cfg);
+        cfg.speedMode = speedMode;
+        cfg.maxSLyrs = maxSLyrs;
+        constructed = ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL) != NULL;
+    }
+    ~Decoder_()
+    {
+        if (constructed)
+            ZelVp9DecoderDestruct(&decoder);
+        ZelLogUninitialize();
+    }
+    ZelVp9CodecResult Decode(const std::vector<uint8_t>& frame, uint32_t timestamp, uint32_t spatialId = 0,
+                             uint32_t temporalId = 0)
+    {
+        ZelDataBuffer data = {};
+        data.data = const_cast<uint8_t*>(frame.data());
+        data.size = static_cast<uint32_t>(frame.size());
+        uint32_t layers = 0;
+        return ZelVp9DecoderDecode(&decoder, &data, timestamp, temporalId, spatialId, 0, &layers);
+    }
+};
+
+struct Stream_
+{
+    const char* name;
+    uint32_t width;
+    uint32_t height;
+    uint32_t frames;
+    const char* options;
+};
+
+class ZelVp9DecoderConformance : public testing::TestWithParam<Stream_>
+{
+};
+
+/* Decodes a stream's frames into spatial layer 0 and compares every shown picture with vpxdec's. */
+void ExpectVpxdecPictures_(Decoder_& d, const Reference_& ref, uint32_t firstTimestamp)
+{
+    ASSERT_FALSE(ref.frames.empty()) << "vpxenc failed";
+    ASSERT_FALSE(ref.pictures.empty()) << "vpxdec failed";
+    size_t shown = 0;
+    for (size_t i = 0; i < ref.frames.size(); ++i)
+    {
+        ASSERT_EQ(d.Decode(ref.frames[i], firstTimestamp + uint32_t(i * 3000)), 0u) << "frame " << i;
+        const ZelVp9FrameHeader& h = d.decoder.header;
+        if (!h.showFrame && !h.showExistingFrame)
+            continue;
+        ASSERT_LT(shown, ref.pictures.size());
+        const ZelPaddedImage* picture = ZelVp9DecoderGetCurrentPicture(&d.decoder, 0);
+        ASSERT_NE(picture, nullptr);
+        const uint32_t w = ZelVp9DecoderGetSLyrWidth(&d.decoder, 0),
+                       hgt = ZelVp9DecoderGetSLyrHeight(&d.decoder, 0);
+        const std::vector<uint8_t> ours = I420_(picture, w, hgt);
+        ASSERT_TRUE(ours == ref.pictures[shown])
+            << "shown frame " << shown << " (coded " << i << ") differs first at "
+            << FirstDifference_(ours, ref.pictures[shown], w, hgt);
+        ++shown;
+    }
+    EXPECT_EQ(shown, ref.pictures.size());
+}
+
+TEST_P(ZelVp9DecoderConformance, MatchesVpxdec)
+{
+    const Stream_& s = GetParam();
+    Decoder_ d;
+    ASSERT_TRUE(d.constructed);
+    ExpectVpxdecPictures_(d, MakeReference_(s.width, s.height, s.frames, s.options), 0);
+}
+
+/* A second stream of another size starts with a key frame: the layer is rebuilt, the pictures that
+   references still hold survive until the key frame replaces them. */
+TEST(ZelVp9Decoder, SizeChangeAtKeyFrame)
+{
+    Decoder_ d;
+    ASSERT_TRUE(d.constructed);
+    const char* options = "--rt --cpu-used=8 --target-bitrate=300";
+    ExpectVpxdecPictures_(d, MakeReference_(200, 120, 4, options), 0);
+    ExpectVpxdecPictures_(d, MakeReference_(320, 180, 4, options), 30000);
+    ExpectVpxdecPictures_(d, MakeReference_(200, 120, 3, options), 60000);
+}
+
+bool Contains_(const std::vector<std::string>& messages, const std::string& text)
+{
+    for (const std::string& m : messages)
+        if (m.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(ZelVp9Decoder, ConstructionAndControls)
+{
+    ZelLogInitialize();
+    const int category = ZelVp9DecoderGetLogCategory();
+    {
+        ZelLogCapture log(category, {ZEL_LOGLEVEL_ERROR});
+        ZelVp9DecCfg cfg;
+        ZelVp9DecCfgConstruct(&cfg);
+        cfg.maxThreads = 0;
+        ZelVp9Decoder decoder;
+        EXPECT_EQ(ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL), nullptr);
+        EXPECT_TRUE(Contains_(log.Messages(), "Decoder construct: invalid number of threads (0)"));
+    }
+    Decoder_ d(3);
+    ASSERT_TRUE(d.constructed);
+    EXPECT_EQ(ZelVp9DecoderSetNumSLyrsToDecode(&d.decoder, 0), ZEL_VP9_RESULT_INVALID_LAYER);
+    EXPECT_EQ(d.decoder.numSLyrsToDecode, 3u);
+    EXPECT_EQ(ZelVp9DecoderSetNumSLyrsToDecode(&d.decoder, 3), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(ZelVp9DecoderSetNumSLyrsToDecode(&d.decoder, 4), ZEL_VP9_RESULT_INVALID_LAYER);
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, i), 0u);
+        EXPECT_EQ(ZelVp9DecoderGetSLyrHeight(&d.decoder, i), 0u);
+    }
+    {
+        ZelLogCapture log(category, {ZEL_LOGLEVEL_DEBUG});
+        EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 3), 0u);
+        EXPECT_TRUE(
+            Contains_(log.Messages(), "DQ layer (3) is greater than that is supported by the decoder (2)"));
+    }
+    ZelVideoFrame frame;
+    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+    ZelDecodedImageInfo info;
+    ZelDecodedImageInfoConstructDefault(&info);
+    uint8_t more = 1;
+    ZelVp9DecoderFrameReset(&d.decoder);
+    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 0, &frame, &info, &more),
+              ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT);
+    EXPECT_EQ(more, 0u);
+    ZelDecodedImageInfoDestruct(&info);
+    ZelVideoFrameDestruct(&frame);
+    ZelLogUninitialize();
+}
+
+/* The layer id is checked before anything is read, the superframe index before any frame is. */
+TEST(ZelVp9Decoder, RefusedData)
+{
+    const Reference_ ref = MakeReference_(64, 48, 2, "--rt --cpu-used=8 --target-bitrate=100");
+    ASSERT_GE(ref.frames.size(), 2u);
+    const std::vector<uint8_t>& key = ref.frames[0];
+    Decoder_ d(3);
+    ASSERT_TRUE(d.constructed);
+    EXPECT_EQ(d.Decode(key, 0, 8), ZEL_VP9_RESULT_INVALID_LAYER);
+    EXPECT_EQ(d.Decode(key, 0, 3), ZEL_VP9_RESULT_INVALID_LAYER);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 0), 0u);
+    EXPECT_EQ(d.decoder.decodedLayers, 0u);
+
+    /* An inter frame first: its size comes from a slot that holds nothing. */
+    EXPECT_NE(d.Decode(ref.frames[1], 0), ZEL_VP9_RESULT_OK);
+
+    /* Two frames by the index: the first running past the data fails before any header is read; the
+       second running past it fails after the first was decoded. */
+    const uint32_t size = static_cast<uint32_t>(key.size());
+    const uint8_t marker = 0xC0 | (3 << 3) | 1; /* four bytes per size, two frames */
+    auto superframe = [&](uint32_t first, uint32_t second)
+    {
+        std::vector<uint8_t> super = key;
+        super.push_back(marker);
+        for (uint32_t frameSize : {first, second})
+            for (uint32_t b = 0; b < 4; ++b)
+                super.push_back(uint8_t(frameSize >> (8 * b)));
+        super.push_back(marker);
+        return super;
+    };
+    EXPECT_EQ(d.Decode(superframe(size + 1, 1), 0), ZEL_VP9_RESULT_INVALID_BITSTREAM);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 0), 0u);
+    std::vector<uint8_t> super = superframe(size, 1);
+    EXPECT_EQ(d.Decode(super, 0), ZEL_VP9_RESULT_INVALID_BITSTREAM);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 0), 64u);
+    EXPECT_EQ(d.decoder.decodedLayers, 0u);
+
+    /* Index bytes whose first byte differs from the marker: the whole data is one frame. */
+    super[size] = 0;
+    EXPECT_EQ(d.Decode(super, 0), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 0), 64u);
+
+    /* A valid index of one frame followed by the key frame again. */
+    std::vector<uint8_t> two = key;
+    two.insert(two.end(), key.begin(), key.end());
+    two.push_back(marker);
+    for (uint32_t b = 0; b < 8; ++b)
+        two.push_back(uint8_t(size >> (8 * (b & 3))));
+    two.push_back(marker);
+    EXPECT_EQ(d.Decode(two, 3000), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(d.Decode(ref.frames[1], 6000), ZEL_VP9_RESULT_OK);
+}
+
+/* Layer 1 holds a 640x360 picture of an earlier instant; layer 0 then decodes an intra frame of the
+   given size alone, and layer 1 is asked for. */
+struct ConcealFixture_
+{
+    Decoder_ d{2};
+    ZelVideoFrame frame;
+    ZelDecodedImageInfo info;
+    uint8_t more = 0;
+    ConcealFixture_(uint32_t lowerWidth, uint32_t lowerHeight)
+    {
+        ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+        ZelDecodedImageInfoConstructDefault(&info);
+        const char* options = "--rt --cpu-used=8 --target-bitrate=500";
+        const Reference_ upper = MakeReference_(640, 360, 1, options);
+        const Reference_ lower = MakeReference_(lowerWidth, lowerHeight, 1, options);
+        if (upper.frames.empty() || lower.frames.empty())
+            return;
+        EXPECT_EQ(d.Decode(upper.frames[0], 0, 1), 0u);
+        ZelVp9DecoderFrameReset(&d.decoder);
+        EXPECT_EQ(d.Decode(lower.frames[0], 3000, 0), 0u);
+    }
+    ~ConcealFixture_()
+    {
+        ZelDecodedImageInfoDestruct(&info);
+        ZelVideoFrameDestruct(&frame);
+    }
+    ZelVp9CodecResult Get(uint32_t layer)
+    {
+        return ZelVp9DecoderGetVideoFrame(&d.decoder, layer, &frame, &info, &more);
+    }
+};
+
+TEST(ZelVp9Conceal, NeedsAHalfSizeLowerLayer)
+{
+    ConcealFixture_ f(400, 225);
+    EXPECT_EQ(f.Get(1), ZEL_VP9_RESULT_CANNOT_CONCEAL);
+    EXPECT_EQ(f.Get(0), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(f.info.concealed, 0u);
+}
+
+/* An intra lower picture is enlarged 2:1 through the scaled prediction from GOLDEN, every block
+   skipped; the picture carries the lower layer's instant and is reported concealed. */
+TEST(ZelVp9Conceal, IntraLowerLayerIsEnlarged)
+{
+    ConcealFixture_ f(320, 180);
+    ASSERT_EQ(f.Get(1), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(f.info.concealed, 1u);
+    EXPECT_EQ(f.more, 0u);
+    const ZelPaddedImage* upper = ZelVp9DecoderGetCurrentPicture(&f.d.decoder, 1);
+    const ZelPaddedImage* lower = ZelVp9DecoderGetCurrentPicture(&f.d.decoder, 0);
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(lower, nullptr);
+    EXPECT_EQ(upper->codecField, 3000u);
+    EXPECT_EQ(upper->refMark, 0u) << "a concealed picture is never a reference";
+    const ZelVp9DecSLyrData* layer = f.d.decoder.layers[1];
+    for (uint32_t r = 0; r < layer->miRows; ++r)
+        for (uint32_t c = 0; c < layer->miCols; ++c)
+        {
+            const ptrdiff_t at = ptrdiff_t(r) * layer->miStride + c;
+            ASSERT_EQ(layer->modeInfo[at].skip, 1u) << c << " " << r;
+            ASSERT_EQ(layer->mvInfo[at].refFrame[0], 2) << c << " " << r;
+        }
+    uint64_t difference = 0;
+    for (uint32_t y = 0; y < 360; ++y)
+        for (uint32_t x = 0; x < 640; ++x)
+        {
+            const int a = upper->luma[ptrdiff_t(y) * upper->lumaStride + x];
+            const int b = lower->luma[ptrdiff_t(y / 2) * lower->lumaStride + x / 2];
+            difference += uint64_t(std::abs(a - b));
+        }
+    EXPECT_LT(difference / (640 * 360), 4u) << "close to the lower picture doubled";
+    /* Asking again conceals the same instant in place. */
+    ASSERT_EQ(f.Get(1), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(ZelVp9DecoderGetCurrentPicture(&f.d.decoder, 1), upper);
+}
+
+struct SvcCase_
+{
+    const char* name;
+    uint32_t temporalLayers;
+    uint32_t num[3];
+    uint32_t den[3];
+};
+
+class ZelVp9DecoderSvc : public testing::TestWithParam<SvcCase_>
+{
+};
+
+/* Fed one spatial layer at a time, every layer's picture equals what vpxdec decodes up to that layer. */
+TEST_P(ZelVp9DecoderSvc, LayersMatchVpxdec)
+{
+    const SvcCase_& c = GetParam();
+    vp9test::SvcOptions o;
+    o.temporalLayers = c.temporalLayers;
+    for (uint32_t k = 0; k < 3; ++k)
+    {
+        o.scaleNum[k] = c.num[k];
+        o.scaleDen[k] = c.den[k];
+    }
+    char path[] = "/tmp/vp9svc_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::vector<std::vector<uint8_t>> superframes = vp9test::MakeSvcStream(o, path);
+    std::vector<uint8_t> layerOutput[3];
+    for (uint32_t s = 0; s < 3; ++s)
+    {
+        const std::string decode =
+            "vpxdec --i420 --svc-decode-layer=" + std::to_string(s) + " -o - " + path + " 2>/dev/null";
+        vp9test::ReadCommand(decode, &layerOutput[s]);
+    }
+    unlink(path);
+    ASSERT_EQ(superframes.size(), o.frames);
+    /* Speed mode 1 filters the pictures above temporal layer 0 with the reduced filter; those of
+       layer 0 stay exact. */
+    for (uint32_t speedMode : {0u, 1u})
+    {
+        SCOPED_TRACE(speedMode);
+        Decoder_ d(3, speedMode);
+        ASSERT_TRUE(d.constructed);
+        for (size_t i = 0; i < superframes.size(); ++i)
+        {
+            const std::vector<std::vector<uint8_t>> layers = vp9test::SplitSuperframe(superframes[i]);
+            ASSERT_EQ(layers.size(), 3u) << "picture " << i;
+            static constexpr uint32_t kPattern[4] = {0, 2, 1, 2};
+            const uint32_t temporalId = c.temporalLayers == 3 ? kPattern[i % 4] : 0;
+            for (uint32_t s = 0; s < 3; ++s)
+            {
+                ASSERT_EQ(d.Decode(layers[s], uint32_t(i * 3000), s, temporalId), 0u)
+                    << "picture " << i << " layer " << s;
+                if (speedMode != 0 && temporalId != 0)
+                    continue;
+                const uint32_t w = ZelVp9DecoderGetSLyrWidth(&d.decoder, s);
+                const uint32_t h = ZelVp9DecoderGetSLyrHeight(&d.decoder, s);
+                const size_t bytes = size_t(w) * h + 2 * size_t((w + 1) / 2) * ((h + 1) / 2);
+                ASSERT_GE(layerOutput[s].size(), (i + 1) * bytes) << "vpxdec gave too little for layer " << s;
+                const std::vector<uint8_t> expected(layerOutput[s].begin() + ptrdiff_t(i * bytes),
+                                                    layerOutput[s].begin() + ptrdiff_t((i + 1) * bytes));
+                const std::vector<uint8_t> ours = I420_(ZelVp9DecoderGetCurrentPicture(&d.decoder, s), w, h);
+                ASSERT_TRUE(ours == expected)
+                    << "picture " << i << " layer " << s << " (" << w << "x" << h << ") differs first at "
+                    << FirstDifference_(ours, expected, w, h);
+            }
+            ZelVp9DecoderFrameReset(&d.decoder);
+        }
+    }
+}
+
+const SvcCase_ kSvcCases_[] = {
+    {"Quarter", 1, {1, 1, 1}, {4, 2, 1}},
+    {"QuarterThreeTemporal", 3, {1, 1, 1}, {4, 2, 1}},
+    {"TwoThirds", 1, {4, 2, 1}, {9, 3, 1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, ZelVp9DecoderSvc, testing::ValuesIn(kSvcCases_),
+                         [](const testing::TestParamInfo<SvcCase_>& info)
+                         { return std::string(info.param.name); });
+
+/* The upper layers of the last picture are lost: layers 1 and 2 are concealed bottom-up. Blocks whose
+   lower block predicted from an earlier instant take the layer's own picture of that instant with the
+   vector doubled. */
+TEST(ZelVp9Conceal, LostUpperLayersOfAScalableStream)
+{
+    vp9test::SvcOptions o;
+    o.frames = 6;
+    char path[] = "/tmp/vp9svc_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::vector<std::vector<uint8_t>> superframes = vp9test::MakeSvcStream(o, path);
+    unlink(path);
+    ASSERT_EQ(superframes.size(), o.frames);
+    Decoder_ d(3);
+    ASSERT_TRUE(d.constructed);
+    const size_t last = superframes.size() - 1;
+    for (size_t i = 0; i < last; ++i)
+    {
+        const std::vector<std::vector<uint8_t>> layers = vp9test::SplitSuperframe(superframes[i]);
+        ASSERT_EQ(layers.size(), 3u);
+        for (uint32_t s = 0; s < 3; ++s)
+            ASSERT_EQ(d.Decode(layers[s], uint32_t(i * 3000), s), 0u);
+        ZelVp9DecoderFrameReset(&d.decoder);
+    }
+    const std::vector<std::vector<uint8_t>> layers = vp9test::SplitSuperframe(superframes[last]);
+    ASSERT_EQ(d.Decode(layers[0], uint32_t(last * 3000), 0), 0u);
+    ZelVideoFrame frame;
+    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+    ZelDecodedImageInfo info;
+    ZelDecodedImageInfoConstructDefault(&info);
+    uint8_t more = 1;
+    ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 2, &frame, &info, &more), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(more, 0u);
+    EXPECT_EQ(info.concealed, 1u);
+    for (uint32_t s = 1; s < 3; ++s)
+    {
+        const ZelPaddedImage* picture = ZelVp9DecoderGetCurrentPicture(&d.decoder, s);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->codecField, uint32_t(last * 3000)) << s;
+    }
+    /* Layer 1's blocks against layer 0's. */
+    const ZelVp9DecSLyrData* lower = d.decoder.layers[0];
+    const ZelVp9DecSLyrData* layer = d.decoder.layers[1];
+    uint32_t fromEarlier = 0;
+    for (uint32_t r = 0; r < layer->miRows; r += 2)
+        for (uint32_t c = 0; c < layer->miCols; c += 2)
+        {
+            const uint32_t lc = std::min<uint32_t>(c / 2, lower->miCols - 1u);
+            const uint32_t lr = std::min<uint32_t>(r / 2, lower->miRows - 1u);
+            const ZelVp9MvInfo& low = lower->mvInfo[ptrdiff_t(lr) * lower->miStride + lc];
+            const ZelVp9ModeInfo& lowMi = lower->modeInfo[ptrdiff_t(lr) * lower->miStride + lc];
+            const ZelVp9MvInfo& mine = layer->mvInfo[ptrdiff_t(r) * layer->miStride + c];
+            if (lowMi.subModes[3] < 10)
+            {
+                EXPECT_EQ(mine.refFrame[0], 2) << c << " " << r;
+                continue;
+            }
+            /* Layer 0 predicts only from its own earlier pictures. */
+            EXPECT_EQ(mine.refFrame[0], 1) << c << " " << r;
+            ++fromEarlier;
+            EXPECT_EQ(mine.mv[0][0].x, 2 * low.mv[0][0].x) << c << " " << r;
+            EXPECT_EQ(mine.mv[0][0].y, 2 * low.mv[0][0].y) << c << " " << r;
+        }
+    EXPECT_GT(fromEarlier, 0u) << "the lower layer predicts from its previous picture";
+    /* Nothing newer than the reset: nothing to hand out. */
+    ZelVp9DecoderFrameReset(&d.decoder);
+    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 2, &frame, &info, &more),
+              ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT);
+    ZelDecodedImageInfoDestruct(&info);
+    ZelVideoFrameDestruct(&frame);
+}
+
+/* Pictures 33 ms apart with interpolation on: after the first, each request yields the picture halfway
+   (more = 1), then the decoded one (more = 0); switched off, only decoded pictures come. */
+TEST(ZelVp9Decoder, InterpolatedPicturesComeFirst)
+{
+    const Reference_ ref = MakeReference_(64, 48, 4, "--rt --cpu-used=8 --target-bitrate=100");
+    ASSERT_EQ(ref.frames.size(), 4u);
+    Decoder_ d(1);
+    ASSERT_TRUE(d.constructed);
+    ZelVp9DecoderSetInterpolationType(&d.decoder, 1);
+    ZelVideoFrame frame;
+    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+    ZelDecodedImageInfo info;
+    ZelDecodedImageInfoConstructDefault(&info);
+    uint8_t more = 0;
+    const uint32_t step = 2970;
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(i);
+        if (i == 3)
+            ZelVp9DecoderSetInterpolationType(&d.decoder, 0);
+        ASSERT_EQ(d.Decode(ref.frames[i], i * step), 0u);
+        ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 0, &frame, &info, &more), 0u);
+        if (i == 1 || i == 2)
+        {
+            EXPECT_EQ(more, 1u);
+            EXPECT_EQ(info.interpolated, 1u);
+            EXPECT_EQ(info.timestamp, (i - 1) * step + (step + 1) / 2);
+            ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 0, &frame, &info, &more), 0u);
+        }
+        EXPECT_EQ(more, 0u);
+        EXPECT_EQ(info.interpolated, 0u);
+        EXPECT_EQ(info.timestamp, i * step);
+        EXPECT_EQ(info.display, 1u);
+        ZelVp9DecoderFrameReset(&d.decoder);
+    }
+    ZelDecodedImageInfoDestruct(&info);
+    ZelVideoFrameDestruct(&frame);
+}
+
+/* A still picture counts its region's blocks as still; a panning one as moving. */
+TEST(ZelVp9Decoder, MovementStatistics)
+{
+    Decoder_ d(1);
+    ASSERT_TRUE(d.constructed);
+    ZelMovementAlertConfig config;
+    ZelMovementAlertConfigConstructDefault(&config);
+    const ZelRectangle region = {0, 0, 160, 96};
+    ASSERT_TRUE(ZelMovementAlertConfigSetRegion(&config, &region, 160, 96));
+    ZelMovementAlertConfigSet(&config, ZEL_TRUE, 1, 10, 10, 1000);
+    ZelVp9DecoderSetMovementAlertConfig(&d.decoder, &config);
+    const Reference_ moving =
+        MakeReference_(160, 96, 3, "--rt --cpu-used=8 --target-bitrate=200", "testsrc2");
+    ASSERT_EQ(moving.frames.size(), 3u);
+    ZelDataBuffer data = {};
+    uint32_t layers = 0;
+    const ZelMovementAlertData& stats = d.decoder.imageInfo.movementAlertData;
+    uint32_t movingPercent = 0;
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        data.data = const_cast<uint8_t*>(moving.frames[i].data());
+        data.size = uint32_t(moving.frames[i].size());
+        ASSERT_EQ(ZelVp9DecoderDecode(&d.decoder, &data, i * 3000, 0, 0, 1, &layers), 0u);
+        /* The counts arrive as percentages of the region's blocks. */
+        if (i == 0)
+            EXPECT_EQ(stats.count0, 100u) << "an intra picture is all still";
+        else
+            movingPercent = std::max(movingPercent, stats.count1);
+    }
+    EXPECT_GT(movingPercent, 0u);
+    EXPECT_EQ(stats.lastTimestamp, 6000u);
+    ZelMovementAlertConfigDestruct(&config);
+}
+
+/* libavcodec's decode of an alt-ref stream with hidden frames agrees with vpxdec's, and so with ours. */
+TEST(ZelVp9Decoder, FfmpegAgrees)
+{
+    const Reference_ ref = MakeReference_(
+        200, 120, 12, "--good --cpu-used=4 --auto-alt-ref=1 --lag-in-frames=8 --target-bitrate=300",
+        "testsrc", true);
+    std::vector<uint8_t> all;
+    for (const std::vector<uint8_t>& picture : ref.pictures)
+        all.insert(all.end(), picture.begin(), picture.end());
+    ASSERT_FALSE(all.empty());
+    EXPECT_TRUE(all == ref.ffmpeg);
+    Decoder_ d;
+    ASSERT_TRUE(d.constructed);
+    ExpectVpxdecPictures_(d, ref, 0);
+}
+
+const Stream_ kStreams_[] = {
+    {"IntraOnly", 64, 64, 2, "--kf-max-dist=0 --end-usage=q --cq-level=30 --cpu-used=4"},
+    {"Intra200x120", 200, 120, 3, "--kf-max-dist=0 --end-usage=q --cq-level=20 --cpu-used=4"},
+    {"RtSpeed8", 200, 120, 10, "--rt --cpu-used=8 --target-bitrate=300 --lag-in-frames=0"},
+    {"GoodAltRefLag", 200, 120, 20,
+     "--good --cpu-used=4 --auto-alt-ref=1 --lag-in-frames=10 --target-bitrate=400"},
+    {"Lossless", 96, 64, 4, "--lossless=1 --cpu-used=4"},
+    {"Tiles", 640, 360, 4, "--rt --cpu-used=8 --tile-columns=2 --tile-rows=1 --target-bitrate=800"},
+    {"TilesGood", 576, 144, 10,
+     "--good --cpu-used=2 --tile-columns=2 --tile-rows=2 --auto-alt-ref=1 --lag-in-frames=5 "
+     "--target-bitrate=300"},
+    {"ErrorResilient", 200, 120, 8, "--rt --cpu-used=8 --error-resilient=1 --target-bitrate=300"},
+    {"FrameParallel", 200, 120, 8, "--good --cpu-used=4 --frame-parallel=1 --target-bitrate=300"},
+    {"AqMode1", 200, 120, 8, "--rt --cpu-used=6 --aq-mode=1 --target-bitrate=200"},
+    {"AqMode3", 200, 120, 8, "--rt --cpu-used=6 --aq-mode=3 --target-bitrate=200"},
+    {"Sharpness5", 200, 120, 6, "--rt --cpu-used=8 --sharpness=5 --target-bitrate=300"},
+    {"Odd641x359", 641, 359, 4, "--rt --cpu-used=8 --target-bitrate=600"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, ZelVp9DecoderConformance, testing::ValuesIn(kStreams_),
+                         [](const testing::TestParamInfo<Stream_>& info)
+                         { return std::string(info.param.name); });
+
+} // namespace QUILO_UNITY_ID
+} // namespace
