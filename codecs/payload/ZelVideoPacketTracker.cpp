@@ -93,6 +93,7 @@ void ZelVideoPacketTrackerReset(ZelVideoPacketTracker* tracker, ZelBool report, 
     }
     tracker->completed = 0;
     tracker->started = 0;
+    tracker->layerTablePresent = 0;
     tracker->newest = 0;
     tracker->lastCompleted = 0;
     tracker->watchArmed = 0;
@@ -274,6 +275,18 @@ void ZelVideoPacketTrackerCheckCompleteForward(ZelVideoPacketTracker* tracker, u
     const int32_t after = ZelVideoPacketTrackerFindReceivedForward(tracker, index);
     if (after >= 0)
         ZelVideoPacketTrackerAbandonBetween(tracker, index, (uint32_t)after);
+}
+
+ZelBool ZelVideoPacketTrackerIsFrameStart(const ZelVideoPacketTracker* tracker, uint32_t index)
+{
+    const ZelVideoPacketTrackerEntry* e = &tracker->entries[index];
+    return e->start && e->lowerBound != ZEL_VIDEO_PACKET_UNKNOWN_BOUND && e->lowerBound == e->dq;
+}
+
+ZelBool ZelVideoPacketTrackerIsFrameEnd(const ZelVideoPacketTracker* tracker, uint32_t index)
+{
+    const ZelVideoPacketTrackerEntry* e = &tracker->entries[index];
+    return e->end && e->upperBound != ZEL_VIDEO_PACKET_UNKNOWN_BOUND && e->upperBound == e->dq;
 }
 
 void ZelVideoPacketTrackerInheritBounds(ZelVideoPacketTracker* tracker, uint32_t index)

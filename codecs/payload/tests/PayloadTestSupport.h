@@ -3,7 +3,10 @@
 
 #include "Zel/Os/ZelDataBuffer.h"
 #include "Zel/Os/ZelVector.h"
+#include "codecs/payload/ZelVideoPacketTracker.h"
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,31 @@ struct NalList
         for (const ZelDataBuffer* b = nals.begin; b != nals.end; ++b)
             out.push_back(BytesOf(b));
         return out;
+    }
+};
+
+/* What a tracker asked for, as a receiver holding its retransmission requests sees it; the tracker's
+   owner points here. */
+struct TrackerReports
+{
+    std::set<uint16_t> open;
+    std::vector<uint16_t> needed;
+    std::map<uint16_t, uint32_t> withdrawn; /* last reason per number */
+    std::vector<std::string> faults;        /* a request made twice, a withdrawal of nothing */
+
+    static void Needed(ZelVideoPacketTracker* tracker, uint16_t seq)
+    {
+        TrackerReports* self = static_cast<TrackerReports*>(tracker->owner);
+        self->needed.push_back(seq);
+        if (!self->open.insert(seq).second)
+            self->faults.push_back("needed twice: " + std::to_string(seq));
+    }
+    static void NotNeeded(ZelVideoPacketTracker* tracker, uint16_t seq, uint32_t reason)
+    {
+        TrackerReports* self = static_cast<TrackerReports*>(tracker->owner);
+        if (self->open.erase(seq) == 0)
+            self->faults.push_back("withdrawn without a request: " + std::to_string(seq));
+        self->withdrawn[seq] = reason;
     }
 };
 
