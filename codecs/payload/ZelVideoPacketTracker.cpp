@@ -358,7 +358,9 @@ ZelBool ZelVideoPacketTrackerUpdateLastCompleted(ZelVideoPacketTracker* tracker,
             break;
         if (e->state != ZEL_VIDEO_PACKET_RECEIVED)
             continue;
-        if (e->lowerBound == ZEL_VIDEO_PACKET_UNKNOWN_BOUND || e->upperBound == ZEL_VIDEO_PACKET_UNKNOWN_BOUND)
+        /* The start bound tells where the packet's frame begins; a packet inside a frame need not know
+           where the frame ends. */
+        if (e->lowerBound == ZEL_VIDEO_PACKET_UNKNOWN_BOUND)
         {
             LOG_(ZEL_LOGLEVEL_DEBUG, "Received packet %d with no earlier missing packets does not have bounding DQ info",
                  (int)e->sequenceNumber);
