@@ -155,7 +155,7 @@ class PayloadPeers : public ::testing::Test
         dir_ = MakeTempDir("payload-peers-");
         ASSERT_FALSE(dir_.empty());
         ASSERT_EQ(0, RunCommand("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=320x240:rate=30 -frames:v 8 "
-                                "-c:v libx264 -bf 0 -g 4 -x264-params aud=1 -f h264 " +
+                                "-c:v libx264 -pix_fmt yuv420p -bf 0 -g 4 -x264-params aud=1 -f h264 " +
                                 dir_ + "/raw.h264"));
         const std::string raw = ReadFile(dir_ + "/raw.h264");
         for (const Bytes& u : SplitAnnexB(Bytes(raw.begin(), raw.end())))
@@ -295,6 +295,114 @@ TEST_F(PayloadPeers, TsharkDissectsOurPackets)
     }
     EXPECT_EQ("1/5/0/2/1/3/0/0/1/0x03", join(first, 0, 10));
     EXPECT_EQ("0/0/1/0/0/1/0/1/1/0x03", join(second, 0, 10));
+}
+
+/* A loopback port whose next port is free too (RTCP), both released again. */
+uint16_t FreeRtpPort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        int a = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof sa;
+        bind(a, (sockaddr*)&sa, sizeof sa);
+        getsockname(a, (sockaddr*)&sa, &length);
+        const uint16_t port = (uint16_t)(ntohs(sa.sin_port) & ~1u);
+        close(a);
+        int even = socket(AF_INET, SOCK_DGRAM, 0), odd = socket(AF_INET, SOCK_DGRAM, 0);
+        sa.sin_port = htons(port);
+        bool ok = bind(even, (sockaddr*)&sa, sizeof sa) == 0;
+        sa.sin_port = htons((uint16_t)(port + 1));
+        ok = ok && bind(odd, (sockaddr*)&sa, sizeof sa) == 0;
+        close(even);
+        close(odd);
+        if (ok && port > 1024)
+            return port;
+    }
+    return 0;
+}
+
+std::vector<std::string> Md5Column(const std::string& framemd5)
+{
+    std::vector<std::string> sums;
+    for (const std::string& line : Lines(framemd5))
+        if (!line.empty() && line[0] != '#')
+            sums.push_back(line.substr(line.rfind(',') + 1));
+    return sums;
+}
+
+TEST_F(PayloadPeers, FfmpegReceivesOurPacketsOverUdp)
+{
+    ASSERT_EQ(8u, accessUnits_.size());
+    ASSERT_EQ(0, RunCommand("ffmpeg -hide_banner -loglevel error -i " + dir_ + "/raw.h264 -f framemd5 " + dir_ +
+                            "/raw.md5"));
+    const std::vector<std::string> expected = Md5Column(ReadFile(dir_ + "/raw.md5"));
+    ASSERT_EQ(8u, expected.size());
+
+    const uint16_t port = FreeRtpPort();
+    ASSERT_NE(0, port);
+    ASSERT_TRUE(WriteFile(dir_ + "/stream.sdp", "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=payload\r\nc=IN IP4 127.0.0.1\r\n"
+                                                "t=0 0\r\nm=video " + std::to_string(port) +
+                                                " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                                                "a=fmtp:96 packetization-mode=1\r\n"));
+    const std::string sdp = dir_ + "/stream.sdp", out = dir_ + "/rtp.md5";
+    const char* argv[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-protocol_whitelist", "file,udp,rtp",
+                          "-i", sdp.c_str(), "-frames:v", "8", "-f", "framemd5", out.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(0, posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, (char* const*)argv, environ));
+    EXPECT_TRUE(PollUntil([&] { return PortListening(port, true); }));
+
+    /* The access units as STAP-A, FU-A and single packets, paced like a live stream and repeated until
+       the receiver has its frames: it knows a frame has ended when the next one begins, and stops probing
+       the stream only while data flows. */
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    uint16_t seq = 40000;
+    int status = -1;
+    bool ended = false;
+    for (size_t n = 0; n < 3000 && !ended; ++n)
+    {
+        const std::vector<Bytes>& au = accessUnits_[n % accessUnits_.size()];
+        std::vector<Bytes> payloads;
+        std::vector<Bytes> parameterSets;
+        for (const Bytes& u : au)
+        {
+            const uint8_t type = u[0] & 0x1F;
+            if (type == 7 || type == 8)
+                parameterSets.push_back(u);
+            else if (u.size() > 1000)
+                for (const Bytes& f : FuA(u, 1000))
+                    payloads.push_back(f);
+            else
+                payloads.push_back(u);
+            if (type == 8)
+            {
+                payloads.push_back(StapA(parameterSets));
+                parameterSets.clear();
+            }
+        }
+        for (size_t k = 0; k < payloads.size(); ++k)
+        {
+            const Bytes packet = RtpPacket(seq++, (uint32_t)(3000 * n), k + 1 == payloads.size(), payloads[k]);
+            ASSERT_EQ((ssize_t)packet.size(), sendto(sender, packet.data(), packet.size(), 0, (sockaddr*)&to, sizeof to));
+        }
+        poll(nullptr, 0, 20);
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    close(sender);
+    if (!ended)
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "ffmpeg did not finish";
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(expected, Md5Column(ReadFile(out)));
 }
 
 } // namespace QUILO_UNITY_ID
