@@ -335,18 +335,8 @@ ZelBool ZelH264SvcPacketTrackerPacketReceived(ZelH264SvcPacketTracker* tracker, 
     if (e->temporalLayer == 0 && e->lowerBound != ZEL_VIDEO_PACKET_UNKNOWN_BOUND && !SetDqBoundsForward(tracker, index))
         return ZEL_FALSE;
 
-    const bool newer = !t->completed || (index != t->lastCompleted &&
-                                         ZelVideoPacketTrackerDistance(t, t->lastCompleted, index) <=
-                                             ZelVideoPacketTrackerDistance(t, t->lastCompleted, t->newest));
-    if (IntraStart_(t, index) && newer)
-    {
-        const bool first = !t->completed;
-        ZelVideoPacketTrackerAbandonBefore(t, index);
-        if (first)
-            ZelVideoPacketTrackerConfirmMissingAfter(t, index);
-        t->completed = 1;
-        t->lastCompleted = index;
-    }
+    if (IntraStart_(t, index))
+        ZelVideoPacketTrackerRecordIntraStart(t, index);
     ZelVideoPacketTrackerCheckCompleteBackward(t, index);
     ZelVideoPacketTrackerCheckCompleteForward(t, index);
     const ZelBool result = ZelVideoPacketTrackerUpdateLastCompleted(t, index);

@@ -309,6 +309,21 @@ void ZelVideoPacketTrackerInheritBounds(ZelVideoPacketTracker* tracker, uint32_t
     }
 }
 
+void ZelVideoPacketTrackerRecordIntraStart(ZelVideoPacketTracker* t, uint32_t index)
+{
+    const bool newer = !t->completed || (index != t->lastCompleted &&
+                                         ZelVideoPacketTrackerDistance(t, t->lastCompleted, index) <=
+                                             ZelVideoPacketTrackerDistance(t, t->lastCompleted, t->newest));
+    if (!newer)
+        return;
+    const bool first = !t->completed;
+    ZelVideoPacketTrackerAbandonBefore(t, index);
+    if (first)
+        ZelVideoPacketTrackerConfirmMissingAfter(t, index);
+    t->completed = 1;
+    t->lastCompleted = index;
+}
+
 void ZelVideoPacketTrackerFlushReports(ZelVideoPacketTracker* tracker)
 {
     const uint32_t count = ZelVideoPacketTrackerDistance(tracker, tracker->lastCompleted, tracker->newest);

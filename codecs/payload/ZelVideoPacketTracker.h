@@ -121,6 +121,10 @@ int32_t ZelVideoPacketTrackerFindReceivedForward(const ZelVideoPacketTracker* tr
 ZelBool ZelVideoPacketTrackerIsFrameStart(const ZelVideoPacketTracker* tracker, uint32_t index);
 ZelBool ZelVideoPacketTrackerIsFrameEnd(const ZelVideoPacketTracker* tracker, uint32_t index);
 void ZelVideoPacketTrackerInheritBounds(ZelVideoPacketTracker* tracker, uint32_t index);
+/* For an intra frame start at index: when it is newer than the last one (or the first), what is missing
+   before it is not needed, after the first one the tentatively missing entries behind it become
+   missing, and decoding resumes there. */
+void ZelVideoPacketTrackerRecordIntraStart(ZelVideoPacketTracker* tracker, uint32_t index);
 /* Sends the deferred requests of the window. */
 void ZelVideoPacketTrackerFlushReports(ZelVideoPacketTracker* tracker);
 ZelBool ZelVideoPacketTrackerUpdateLastCompleted(ZelVideoPacketTracker* tracker, uint32_t index);

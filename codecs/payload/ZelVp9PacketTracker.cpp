@@ -199,18 +199,8 @@ ZelBool ZelVp9PacketTrackerPacketReceived(ZelVp9PacketTracker* tracker, uint16_t
     if (e->temporalLayer == 0 && !SetDqBoundsForward(t, index))
         return ZEL_FALSE;
 
-    const bool newer = !t->completed || (index != t->lastCompleted &&
-                                         ZelVideoPacketTrackerDistance(t, t->lastCompleted, index) <=
-                                             ZelVideoPacketTrackerDistance(t, t->lastCompleted, t->newest));
-    if (e->keyFrame && ZelVideoPacketTrackerIsFrameStart(t, index) && newer)
-    {
-        const bool first = !t->completed;
-        ZelVideoPacketTrackerAbandonBefore(t, index);
-        if (first)
-            ZelVideoPacketTrackerConfirmMissingAfter(t, index);
-        t->completed = 1;
-        t->lastCompleted = index;
-    }
+    if (e->keyFrame && ZelVideoPacketTrackerIsFrameStart(t, index))
+        ZelVideoPacketTrackerRecordIntraStart(t, index);
     /* Without layer indices in non-flexible mode nothing tells frames of the base layer apart. */
     if (!descriptor->f && descriptor->l)
     {

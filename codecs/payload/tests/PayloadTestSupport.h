@@ -5,7 +5,10 @@
 #include "Zel/Os/ZelVector.h"
 #include "codecs/payload/ZelVideoPacketTracker.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,5 +83,65 @@ struct TrackerReports
         self->withdrawn[seq] = reason;
     }
 };
+
+/* Drops, repeats and swaps neighbours of a packet stream, then feeds it through receive(packet) and
+   checks what the requests show: no abandoned packet is asked for again, no received one is asked for,
+   a recovery follows an arrival, and nothing is requested or withdrawn twice. */
+template <typename Packet, typename Receive>
+void FeedImpaired(std::mt19937& random, const std::vector<Packet>& stream, TrackerReports& reports, Receive receive)
+{
+    std::vector<Packet> sent;
+    for (const Packet& p : stream)
+    {
+        const uint32_t r = random() % 100;
+        if (r < 8)
+            continue;
+        sent.push_back(p);
+        if (r >= 95)
+            sent.push_back(p);
+        if (r >= 90 && r < 95 && sent.size() >= 2)
+            std::swap(sent[sent.size() - 1], sent[sent.size() - 2]);
+    }
+    std::set<uint16_t> abandoned;
+    std::set<uint16_t> received;
+    for (const Packet& p : sent)
+    {
+        const size_t neededBefore = reports.needed.size();
+        receive(p);
+        received.insert(p.seq);
+        for (size_t k = neededBefore; k < reports.needed.size(); ++k)
+        {
+            EXPECT_EQ(0u, abandoned.count(reports.needed[k])) << "an abandoned packet is missing again";
+            EXPECT_EQ(0u, received.count(reports.needed[k])) << "a received packet is asked for";
+        }
+        for (const auto& w : reports.withdrawn)
+            if (w.second == ZEL_VIDEO_PACKET_REASON_NOT_NEEDED)
+                abandoned.insert(w.first);
+            else if (w.second == ZEL_VIDEO_PACKET_REASON_RECEIVED)
+                EXPECT_EQ(1u, received.count(w.first)) << "recovered without arriving";
+    }
+    EXPECT_EQ(std::vector<std::string>(), reports.faults);
+}
+
+/* The NAL units of an Annex B byte stream. */
+inline std::vector<std::vector<uint8_t>> SplitAnnexB(const std::vector<uint8_t>& stream)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 2 < stream.size(); ++i)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1)
+        {
+            starts.push_back(i + 3);
+            i += 2;
+        }
+    std::vector<std::vector<uint8_t>> units;
+    for (size_t k = 0; k < starts.size(); ++k)
+    {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
+        while (end > starts[k] && stream[end - 1] == 0)
+            --end;
+        units.push_back(std::vector<uint8_t>(stream.begin() + starts[k], stream.begin() + end));
+    }
+    return units;
+}
 
 #endif

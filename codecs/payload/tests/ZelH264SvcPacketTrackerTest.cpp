@@ -309,38 +309,44 @@ TEST_F(SvcTracker, RandomSequencesKeepTheInvariants)
             stream.push_back({seq++, t, 1, 0, false, true, (uint16_t)(au / 16), tl0, intra});
         }
         /* Loss, duplicates, swaps of neighbours. */
-        std::vector<Packet> sent;
-        for (size_t i = 0; i < stream.size(); ++i)
-        {
-            const uint32_t r = random() % 100;
-            if (r < 8)
-                continue;
-            sent.push_back(stream[i]);
-            if (r >= 95)
-                sent.push_back(stream[i]);
-            if (r >= 90 && r < 95 && sent.size() >= 2)
-                std::swap(sent[sent.size() - 1], sent[sent.size() - 2]);
-        }
-        std::set<uint16_t> abandoned;
-        std::set<uint16_t> received;
-        for (const Packet& p : sent)
-        {
-            const size_t neededBefore = reports.needed.size();
-            Receive(p, p.intra && p.s ? &ssei.table : nullptr);
-            received.insert(p.seq);
-            for (size_t k = neededBefore; k < reports.needed.size(); ++k)
-            {
-                EXPECT_EQ(0u, abandoned.count(reports.needed[k])) << "an abandoned packet is missing again";
-                EXPECT_EQ(0u, received.count(reports.needed[k])) << "a received packet is asked for";
-            }
-            for (const auto& w : reports.withdrawn)
-                if (w.second == ZEL_VIDEO_PACKET_REASON_NOT_NEEDED)
-                    abandoned.insert(w.first);
-                else if (w.second == ZEL_VIDEO_PACKET_REASON_RECEIVED)
-                    EXPECT_EQ(1u, received.count(w.first)) << "recovered without arriving";
-        }
-        ASSERT_EQ(std::vector<std::string>(), reports.faults) << "round " << round;
+        FeedImpaired(random, stream, reports,
+                     [&](const Packet& p) { Receive(p, p.intra && p.s ? &ssei.table : nullptr); });
+        ASSERT_FALSE(HasFailure()) << "round " << round;
     }
+}
+
+TEST(H264DqLists, LevelsRangesAndTheLayerTable)
+{
+    ZelH264DqLists lists;
+    ZelH264DqListsConstruct(&lists);
+    EXPECT_EQ(0u, ZelH264DqListsGetCount(&lists, 8)) << "an invalid level";
+    EXPECT_EQ(255, ZelH264DqListsGetDq(&lists, 0, 0));
+    for (int k = 0; k < ZEL_H264_DQ_LIST_MAX; ++k)
+        ASSERT_TRUE(ZelH264DqListsAppend(&lists, 7, (uint8_t)k));
+    EXPECT_FALSE(ZelH264DqListsAppend(&lists, 7, 0)) << "a level holds 128";
+    EXPECT_FALSE(ZelH264DqListsAppend(&lists, 8, 0));
+    EXPECT_EQ(127, ZelH264DqListsGetDq(&lists, 7, 127));
+    EXPECT_EQ(255, ZelH264DqListsGetDq(&lists, 7, 128));
+
+    /* Table order within a level, exclusions skipped, and a temporal id above 7 ends the filling. */
+    Ssei table({{10, 1, 1, 0}, {11, 0, 0, 0}, {12, 0, 2, 1}, {13, 1, 0, 0}, {14, 0, 1, 0}, {15, 0, 3, 0}});
+    ZelH264LayerParamTableGetLayer(&table.table, 5)->temporal_id = 8;
+    const ZelH264LayerIdList excluded = ListOf({14});
+    ASSERT_TRUE(ZelH264LayerParamTableBuildDqLists(&table.table, &excluded, &lists));
+    ASSERT_EQ(2u, ZelH264DqListsGetCount(&lists, 0));
+    EXPECT_EQ(0x00, ZelH264DqListsGetDq(&lists, 0, 0));
+    EXPECT_EQ(0x21, ZelH264DqListsGetDq(&lists, 0, 1));
+    ASSERT_EQ(2u, ZelH264DqListsGetCount(&lists, 1));
+    EXPECT_EQ(0x10, ZelH264DqListsGetDq(&lists, 1, 0));
+    ZelH264DqListsDestruct(&lists);
+
+    ZelH264LayerIdList source = ListOf({1, 2, 3}), copy = {};
+    ASSERT_EQ(&copy, ZelH264LayerIdListCopy(&copy, &source));
+    EXPECT_EQ(3, copy.count);
+    EXPECT_EQ(3, copy.ids[2]);
+    source.count = ZEL_H264_LAYER_ID_LIST_MAX + 1;
+    EXPECT_EQ(nullptr, ZelH264LayerIdListCopy(&copy, &source));
+    EXPECT_EQ(3, copy.count) << "a refused list leaves the destination";
 }
 
 } // namespace QUILO_UNITY_ID

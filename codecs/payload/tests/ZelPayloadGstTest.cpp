@@ -83,27 +83,6 @@ std::vector<GstChunk> RunPipeline(const std::string& description, const std::vec
     return out;
 }
 
-/* The NAL units of an Annex B byte stream. */
-std::vector<Bytes> SplitAnnexB(const Bytes& stream)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 2 < stream.size(); ++i)
-        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1)
-        {
-            starts.push_back(i + 3);
-            i += 2;
-        }
-    std::vector<Bytes> units;
-    for (size_t k = 0; k < starts.size(); ++k)
-    {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
-        while (end > starts[k] && stream[end - 1] == 0)
-            --end;
-        units.push_back(Bytes(stream.begin() + starts[k], stream.begin() + end));
-    }
-    return units;
-}
-
 std::vector<Bytes> WithoutDelimiters(const std::vector<Bytes>& units)
 {
     std::vector<Bytes> out;

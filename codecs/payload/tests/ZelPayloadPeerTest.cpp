@@ -26,26 +26,6 @@ namespace QUILO_UNITY_ID
 typedef std::vector<uint8_t> Bytes;
 using namespace e2e;
 
-std::vector<Bytes> SplitAnnexB(const Bytes& stream)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 2 < stream.size(); ++i)
-        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1)
-        {
-            starts.push_back(i + 3);
-            i += 2;
-        }
-    std::vector<Bytes> units;
-    for (size_t k = 0; k < starts.size(); ++k)
-    {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
-        while (end > starts[k] && stream[end - 1] == 0)
-            --end;
-        units.push_back(Bytes(stream.begin() + starts[k], stream.begin() + end));
-    }
-    return units;
-}
-
 Bytes RtpPacket(uint16_t seq, uint32_t timestamp, bool marker, const Bytes& payload)
 {
     Bytes p = {0x80, (uint8_t)(96 | (marker ? 0x80 : 0)), (uint8_t)(seq >> 8), (uint8_t)seq,

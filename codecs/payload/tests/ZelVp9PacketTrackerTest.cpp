@@ -214,37 +214,8 @@ TEST_F(Vp9Tracker, RandomSequencesKeepTheInvariants)
             stream.push_back({seq++, tid, 0, true, true, false, false, !key, tl0});
             stream.push_back({seq++, tid, 1, true, true, true, true, !key, tl0});
         }
-        std::vector<Vp9Packet> sent;
-        for (const Vp9Packet& p : stream)
-        {
-            const uint32_t r = random() % 100;
-            if (r < 8)
-                continue;
-            sent.push_back(p);
-            if (r >= 95)
-                sent.push_back(p);
-            if (r >= 90 && r < 95 && sent.size() >= 2)
-                std::swap(sent[sent.size() - 1], sent[sent.size() - 2]);
-        }
-        std::set<uint16_t> abandoned;
-        std::set<uint16_t> received;
-        for (const Vp9Packet& p : sent)
-        {
-            const size_t neededBefore = reports.needed.size();
-            Receive(p);
-            received.insert(p.seq);
-            for (size_t k = neededBefore; k < reports.needed.size(); ++k)
-            {
-                EXPECT_EQ(0u, abandoned.count(reports.needed[k])) << "an abandoned packet is missing again";
-                EXPECT_EQ(0u, received.count(reports.needed[k])) << "a received packet is asked for";
-            }
-            for (const auto& w : reports.withdrawn)
-                if (w.second == ZEL_VIDEO_PACKET_REASON_NOT_NEEDED)
-                    abandoned.insert(w.first);
-                else if (w.second == ZEL_VIDEO_PACKET_REASON_RECEIVED)
-                    EXPECT_EQ(1u, received.count(w.first)) << "recovered without arriving";
-        }
-        ASSERT_EQ(std::vector<std::string>(), reports.faults) << "round " << round;
+        FeedImpaired(random, stream, reports, [&](const Vp9Packet& p) { Receive(p); });
+        ASSERT_FALSE(HasFailure()) << "round " << round;
     }
 }
 
