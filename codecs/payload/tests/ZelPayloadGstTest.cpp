@@ -3,6 +3,7 @@
 #include "codecs/payload/ZelH264Rtp.h"
 #include "codecs/payload/ZelVp9Payload.h"
 
+#include "Zel/Os/tests/ZelTestSanitizers.h"
 #include "codecs/payload/tests/PayloadTestSupport.h"
 
 #include <gst/app/gstappsink.h>
@@ -145,6 +146,12 @@ class PayloadGst : public ::testing::Test
         ZelH264PayloadModuleInitialize();
     }
     static void TearDownTestSuite() { ZelH264PayloadModuleUninitialize(); }
+    void SetUp() override
+    {
+#ifdef ZEL_TEST_THREAD_SANITIZER
+        GTEST_SKIP() << "GStreamer's threads use locks the thread sanitizer cannot see";
+#endif
+    }
 
     /* Eight access units of a 320x240 picture from the H.264 encoder. */
     static std::vector<GstChunk> H264AccessUnits()
