@@ -303,6 +303,17 @@ ZelDataBuffer* ZelDataBufferReadSubBuffer(ZelDataBuffer* nb, ZelDataBuffer* sour
     return ZelDataBufferReadBuffer(nb, source, n);
 }
 
+ZelDataBuffer* ZelDataBufferTakeBytes(ZelDataBuffer* view, ZelDataBuffer* reader, uint32_t n)
+{
+    if (view == reader || reader->bitPos % 8 != 0)
+        return NULL;
+    uint32_t p = reader->bitPos / 8;
+    if (p > reader->size || n > reader->size - p || !ZelDataBufferAssignRange(view, reader, p, n))
+        return NULL;
+    reader->bitPos += 8 * n;
+    return view;
+}
+
 /* Builds a 72-bit window: the first bitPos mod 8 bits of the current byte are kept, the value's n bits
    follow, and the rest of the last byte is cleared. Only the bytes that hold new bits are stored, so data
    behind them is never touched. */

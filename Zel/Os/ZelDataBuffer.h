@@ -2,6 +2,7 @@
 #define ZEL_OS_ZELDATABUFFER_H
 
 #include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelElementTraits.h"
 
 #include <atomic>
 
@@ -69,6 +70,8 @@ uint64_t ZelDataBufferReadBits64(ZelDataBuffer* b, uint32_t n);
    is not at a byte boundary or fewer than n bytes remain. */
 ZelDataBuffer* ZelDataBufferReadBuffer(ZelDataBuffer* nb, ZelDataBuffer* source, uint32_t n);
 ZelDataBuffer* ZelDataBufferReadSubBuffer(ZelDataBuffer* nb, ZelDataBuffer* source, uint32_t n);
+/* The same into a constructed view: NULL leaves both the view and the reader as they were. */
+ZelDataBuffer* ZelDataBufferTakeBytes(ZelDataBuffer* view, ZelDataBuffer* reader, uint32_t n);
 
 /* Writers store the low n bits of the value at the bit position, keep the bits before it in its byte,
    clear the rest of the last byte they touch and leave later bytes alone; the size becomes the bytes
@@ -79,5 +82,12 @@ void ZelDataBufferWriteBits32(ZelDataBuffer* b, uint32_t value, uint32_t n);
 void ZelDataBufferWriteBits64(ZelDataBuffer* b, uint64_t value, uint32_t n);
 void ZelDataBufferWriteBytes(ZelDataBuffer* b, const void* bytes, uint32_t n);
 void ZelDataBufferWriteBuffer(ZelDataBuffer* b, const ZelDataBuffer* source);
+
+/* Containers hold buffers as shared views of their blocks. */
+template <>
+struct ZelElementTraits<ZelDataBuffer>
+    : ZelRecordElementTraits<ZelDataBuffer, ZelDataBufferConstructCopy, ZelDataBufferAssign, ZelDataBufferDestruct>
+{
+};
 
 #endif

@@ -1,64 +1,16 @@
 #ifndef CODECS_VP9_ZELVP9PAYLOADDESCRIPTOR_H
 #define CODECS_VP9_ZELVP9PAYLOADDESCRIPTOR_H
 
-#include "Zel/Os/ZelDataBuffer.h"
+#include "codecs/payload/ZelVp9Payload.h"
 
-/* The VP9 RTP payload descriptor and the first fields of the VP9 frame it starts. */
-
-#define ZEL_VP9_PD_MAX_REF_DIFFS 3
-#define ZEL_VP9_PD_MAX_SPATIAL_LAYERS 8
-#define ZEL_VP9_PD_MAX_GROUP_PICTURES 128
-
-/* Peeked from a coded frame without decoding it. */
-typedef struct ZelVp9FrameHeaderInfo
-{
-    uint8_t frameMarker; /* 2 when valid */
-    uint8_t profile;
-    uint8_t showExistingFrame;
-    uint8_t frameType; /* 0 key frame */
-    uint8_t showFrame;
-    uint8_t errorResilientMode;
-} ZelVp9FrameHeaderInfo;
-
-typedef struct ZelVp9PayloadDescriptor
-{
-    ZelVp9FrameHeaderInfo frameHeaderInfo; /* zero unless B */
-    uint8_t i;
-    uint8_t p;
-    uint8_t l;
-    uint8_t f;
-    uint8_t b;
-    uint8_t e;
-    uint8_t v;
-    uint16_t pictureId;
-    uint16_t maxPictureId; /* 127 or 32767 */
-    uint8_t tid;
-    uint8_t u;
-    uint8_t sid;
-    uint8_t d;
-    uint8_t tl0PicIdx;
-    uint8_t numRefDiffs;
-    uint8_t refDiffs[ZEL_VP9_PD_MAX_REF_DIFFS]; /* ascending, no duplicates */
-    uint8_t numSpatialLayers;
-    uint8_t y;
-    uint8_t numGroupPictures;
-    uint16_t width[ZEL_VP9_PD_MAX_SPATIAL_LAYERS];
-    uint16_t height[ZEL_VP9_PD_MAX_SPATIAL_LAYERS];
-    uint8_t groupTid[ZEL_VP9_PD_MAX_GROUP_PICTURES];
-    uint8_t groupU[ZEL_VP9_PD_MAX_GROUP_PICTURES];
-    uint8_t groupNumRefs[ZEL_VP9_PD_MAX_GROUP_PICTURES];
-    uint8_t groupRefDiffs[ZEL_VP9_PD_MAX_GROUP_PICTURES][ZEL_VP9_PD_MAX_REF_DIFFS];
-    uint32_t length; /* the frame data starts this many bytes into the payload */
-} ZelVp9PayloadDescriptor;
+/* The payload descriptor record and its bit readers belong to the payload helpers; these are the
+   operations on it and the forms that read a whole buffer. */
 
 ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoConstructDefault(ZelVp9FrameHeaderInfo* info);
 ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoConstructCopy(ZelVp9FrameHeaderInfo* dst,
                                                           const ZelVp9FrameHeaderInfo* src);
 ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoAssign(ZelVp9FrameHeaderInfo* dst,
                                                    const ZelVp9FrameHeaderInfo* src);
-/* Reads from the reader's bit position; null when the bits run out, the frame marker is not 2 or a
-   profile-3 reserved bit is set. */
-ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoParseBits(ZelVp9FrameHeaderInfo* info, ZelDataBuffer* reader);
 /* From the first bit of a coded frame; the frame's own position is left alone. */
 ZelVp9FrameHeaderInfo* ZelVp9FrameHeaderInfoParse(ZelVp9FrameHeaderInfo* info, const ZelDataBuffer* frame);
 
@@ -67,11 +19,6 @@ ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorConstructDefault(ZelVp9PayloadDe
 ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorAssign(ZelVp9PayloadDescriptor* dst,
                                                        const ZelVp9PayloadDescriptor* src);
 uint32_t ZelVp9PayloadDescriptorGetLength(const ZelVp9PayloadDescriptor* desc);
-/* Reads from the reader's bit position, leaving it after the descriptor (the frame header info is only
-   peeked). Null when the data ends early, F comes without I, the group has more than 128 pictures or
-   the frame header info cannot be read. */
-ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParseBits(ZelVp9PayloadDescriptor* desc,
-                                                          ZelDataBuffer* reader);
 /* From the first bit of a media payload; the payload's own position is left alone. */
 ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParse(ZelVp9PayloadDescriptor* desc,
                                                       const ZelDataBuffer* payload);

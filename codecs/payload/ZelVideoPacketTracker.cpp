@@ -93,6 +93,7 @@ void ZelVideoPacketTrackerReset(ZelVideoPacketTracker* tracker, ZelBool report, 
     }
     tracker->completed = 0;
     tracker->started = 0;
+    tracker->layerTablePresent = 0;
     tracker->newest = 0;
     tracker->lastCompleted = 0;
     tracker->watchArmed = 0;
@@ -276,6 +277,18 @@ void ZelVideoPacketTrackerCheckCompleteForward(ZelVideoPacketTracker* tracker, u
         ZelVideoPacketTrackerAbandonBetween(tracker, index, (uint32_t)after);
 }
 
+ZelBool ZelVideoPacketTrackerIsFrameStart(const ZelVideoPacketTracker* tracker, uint32_t index)
+{
+    const ZelVideoPacketTrackerEntry* e = &tracker->entries[index];
+    return e->start && e->lowerBound != ZEL_VIDEO_PACKET_UNKNOWN_BOUND && e->lowerBound == e->dq;
+}
+
+ZelBool ZelVideoPacketTrackerIsFrameEnd(const ZelVideoPacketTracker* tracker, uint32_t index)
+{
+    const ZelVideoPacketTrackerEntry* e = &tracker->entries[index];
+    return e->end && e->upperBound != ZEL_VIDEO_PACKET_UNKNOWN_BOUND && e->upperBound == e->dq;
+}
+
 void ZelVideoPacketTrackerInheritBounds(ZelVideoPacketTracker* tracker, uint32_t index)
 {
     const int32_t before = ZelVideoPacketTrackerFindReceivedBackward(tracker, index);
@@ -294,6 +307,21 @@ void ZelVideoPacketTrackerInheritBounds(ZelVideoPacketTracker* tracker, uint32_t
         e->lowerBound = p->lowerBound;
         e->upperBound = p->upperBound;
     }
+}
+
+void ZelVideoPacketTrackerRecordIntraStart(ZelVideoPacketTracker* t, uint32_t index)
+{
+    const bool newer = !t->completed || (index != t->lastCompleted &&
+                                         ZelVideoPacketTrackerDistance(t, t->lastCompleted, index) <=
+                                             ZelVideoPacketTrackerDistance(t, t->lastCompleted, t->newest));
+    if (!newer)
+        return;
+    const bool first = !t->completed;
+    ZelVideoPacketTrackerAbandonBefore(t, index);
+    if (first)
+        ZelVideoPacketTrackerConfirmMissingAfter(t, index);
+    t->completed = 1;
+    t->lastCompleted = index;
 }
 
 void ZelVideoPacketTrackerFlushReports(ZelVideoPacketTracker* tracker)
@@ -345,7 +373,9 @@ ZelBool ZelVideoPacketTrackerUpdateLastCompleted(ZelVideoPacketTracker* tracker,
             break;
         if (e->state != ZEL_VIDEO_PACKET_RECEIVED)
             continue;
-        if (e->lowerBound == ZEL_VIDEO_PACKET_UNKNOWN_BOUND || e->upperBound == ZEL_VIDEO_PACKET_UNKNOWN_BOUND)
+        /* The start bound tells where the packet's frame begins; a packet inside a frame need not know
+           where the frame ends. */
+        if (e->lowerBound == ZEL_VIDEO_PACKET_UNKNOWN_BOUND)
         {
             LOG_(ZEL_LOGLEVEL_DEBUG, "Received packet %d with no earlier missing packets does not have bounding DQ info",
                  (int)e->sequenceNumber);

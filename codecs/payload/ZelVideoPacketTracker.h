@@ -49,9 +49,10 @@ typedef struct ZelVideoPacketTrackerEntry
     uint8_t start;
     uint8_t end; /* end of the layer frame, or the marker */
     uint8_t temporalLayer;
-    uint8_t reserved0;
+    uint8_t dependencyId;
     uint8_t dq; /* dependency and quality of the packet */
-    uint8_t reserved1[2];
+    uint8_t qualityId;
+    uint8_t hasExclusionList;
     uint8_t lowerBound; /* 255 unknown */
     uint8_t upperBound;
     uint8_t keyFrame;
@@ -68,6 +69,9 @@ struct ZelVideoPacketTracker
     uint8_t watchActive;
     uint8_t completed;
     uint8_t started; /* an entry has been stored since the last reset */
+    uint8_t layerTablePresent; /* the codec tracker holds the stream's layer table */
+    uint8_t sseiSequenceKnown;
+    uint16_t lastSseiSequenceNumber;
     uint32_t newest;
     uint32_t lastCompleted;
     uint32_t size;
@@ -113,7 +117,14 @@ void ZelVideoPacketTrackerCheckCompleteForward(ZelVideoPacketTracker* tracker, u
 /* -1 when none: before index down to the window start, or after it up to the newest. */
 int32_t ZelVideoPacketTrackerFindReceivedBackward(const ZelVideoPacketTracker* tracker, uint32_t index);
 int32_t ZelVideoPacketTrackerFindReceivedForward(const ZelVideoPacketTracker* tracker, uint32_t index);
+/* Received with the start (end) flag while its known lower (upper) bound is its own layer. */
+ZelBool ZelVideoPacketTrackerIsFrameStart(const ZelVideoPacketTracker* tracker, uint32_t index);
+ZelBool ZelVideoPacketTrackerIsFrameEnd(const ZelVideoPacketTracker* tracker, uint32_t index);
 void ZelVideoPacketTrackerInheritBounds(ZelVideoPacketTracker* tracker, uint32_t index);
+/* For an intra frame start at index: when it is newer than the last one (or the first), what is missing
+   before it is not needed, after the first one the tentatively missing entries behind it become
+   missing, and decoding resumes there. */
+void ZelVideoPacketTrackerRecordIntraStart(ZelVideoPacketTracker* tracker, uint32_t index);
 /* Sends the deferred requests of the window. */
 void ZelVideoPacketTrackerFlushReports(ZelVideoPacketTracker* tracker);
 ZelBool ZelVideoPacketTrackerUpdateLastCompleted(ZelVideoPacketTracker* tracker, uint32_t index);

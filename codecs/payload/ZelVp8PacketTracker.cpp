@@ -151,18 +151,8 @@ ZelBool ZelVp8PacketTrackerProcessPacket(ZelVp8PacketTracker* tracker, uint16_t 
     Store_(t, index, sequenceNumber, d, marker);
     if (e->temporalLayer == 0 && !SetDqBoundsForward_(t, index))
         return ZEL_FALSE;
-    const bool newer = !t->completed || (index != t->lastCompleted &&
-                                         ZelVideoPacketTrackerDistance(t, t->lastCompleted, index) <=
-                                             ZelVideoPacketTrackerDistance(t, t->lastCompleted, t->newest));
-    if (KeyStart_(e) && newer)
-    {
-        const bool first = !t->completed;
-        ZelVideoPacketTrackerAbandonBefore(t, index);
-        if (first)
-            ZelVideoPacketTrackerConfirmMissingAfter(t, index);
-        t->completed = 1;
-        t->lastCompleted = index;
-    }
+    if (KeyStart_(e))
+        ZelVideoPacketTrackerRecordIntraStart(t, index);
     ZelVideoPacketTrackerCheckCompleteBackward(t, index);
     ZelVideoPacketTrackerCheckCompleteForward(t, index);
     const ZelBool result = ZelVideoPacketTrackerUpdateLastCompleted(t, index);

@@ -253,6 +253,17 @@ TEST(ZelDataBufferTest, RangesAreCheckedBeforeUse)
     EXPECT_EQ(part.bitPos, 0u);
     EXPECT_EQ(buf.b.bitPos, 48u);
     EXPECT_EQ(buf.b.block->refCount, 2);
+
+    /* Into a view that already holds bytes: on failure both stay as they were. */
+    buf.b.bitPos = 16;
+    EXPECT_EQ(ZelDataBufferTakeBytes(&part, &buf.b, 5), nullptr);
+    EXPECT_EQ(buf.b.bitPos, 16u);
+    EXPECT_EQ(memcmp(part.data, "cdef", 4), 0);
+    EXPECT_EQ(ZelDataBufferTakeBytes(&buf.b, &buf.b, 1), nullptr) << "a reader is not its own view";
+    ASSERT_EQ(ZelDataBufferTakeBytes(&part, &buf.b, 2), &part);
+    EXPECT_EQ(memcmp(part.data, "cd", 2), 0);
+    EXPECT_EQ(part.size, 2u);
+    EXPECT_EQ(buf.b.bitPos, 32u);
     ZelDataBufferDestruct(&part);
 }
 

@@ -1,0 +1,414 @@
+/* The payload helpers against GStreamer's H.264 and VP9 payloaders and depayloaders in this process:
+   what they send parses here into what they were given, and what we send they take back unchanged. */
+#include "codecs/payload/ZelH264Rtp.h"
+#include "codecs/payload/ZelVp9Payload.h"
+
+#include "Zel/Os/tests/ZelTestSanitizers.h"
+#include "codecs/payload/tests/PayloadTestSupport.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+typedef std::vector<uint8_t> Bytes;
+
+struct GstChunk
+{
+    Bytes bytes;
+    bool delta = false; /* not a key frame */
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
+};
+
+/* Runs a pipeline with an optional appsrc "src" and an appsink "sink" until end of stream. */
+std::vector<GstChunk> RunPipeline(const std::string& description, const std::vector<GstChunk>& input = {})
+{
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    EXPECT_EQ(nullptr, error) << description << ": " << (error ? error->message : "");
+    if (pipeline == nullptr)
+        return {};
+    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    EXPECT_NE(GST_STATE_CHANGE_FAILURE, gst_element_set_state(pipeline, GST_STATE_PLAYING));
+    if (src != nullptr)
+    {
+        for (const GstChunk& c : input)
+        {
+            GstBuffer* b = gst_buffer_new_memdup(c.bytes.data(), c.bytes.size());
+            GST_BUFFER_PTS(b) = c.pts;
+            if (c.delta)
+                GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DELTA_UNIT);
+            EXPECT_EQ(GST_FLOW_OK, gst_app_src_push_buffer(GST_APP_SRC(src), b));
+        }
+        gst_app_src_end_of_stream(GST_APP_SRC(src));
+    }
+    std::vector<GstChunk> out;
+    while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink)))
+    {
+        GstBuffer* b = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (gst_buffer_map(b, &map, GST_MAP_READ))
+        {
+            out.push_back({Bytes(map.data, map.data + map.size), GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT),
+                           GST_BUFFER_PTS(b)});
+            gst_buffer_unmap(b, &map);
+        }
+        gst_sample_unref(sample);
+    }
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    if (message != nullptr)
+    {
+        GError* e = nullptr;
+        gst_message_parse_error(message, &e, nullptr);
+        ADD_FAILURE() << description << ": " << e->message;
+        g_error_free(e);
+        gst_message_unref(message);
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    if (src != nullptr)
+        gst_object_unref(src);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return out;
+}
+
+std::vector<Bytes> WithoutDelimiters(const std::vector<Bytes>& units)
+{
+    std::vector<Bytes> out;
+    for (const Bytes& u : units)
+        if (!u.empty() && (u[0] & 0x1F) != 9)
+            out.push_back(u);
+    return out;
+}
+
+struct Rtp
+{
+    bool marker;
+    uint32_t timestamp;
+    Bytes payload;
+};
+
+Rtp ParseRtp(const Bytes& packet)
+{
+    GstBuffer* b = gst_buffer_new_memdup(packet.data(), packet.size());
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    Rtp out = {};
+    EXPECT_TRUE(gst_rtp_buffer_map(b, GST_MAP_READ, &rtp));
+    out.marker = gst_rtp_buffer_get_marker(&rtp);
+    out.timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+    const uint8_t* p = (const uint8_t*)gst_rtp_buffer_get_payload(&rtp);
+    out.payload = Bytes(p, p + gst_rtp_buffer_get_payload_len(&rtp));
+    gst_rtp_buffer_unmap(&rtp);
+    gst_buffer_unref(b);
+    return out;
+}
+
+GstChunk RtpPacket(uint16_t seq, uint32_t timestamp, bool marker, const Bytes& payload)
+{
+    GstBuffer* b = gst_rtp_buffer_new_allocate((guint)payload.size(), 0, 0);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    gst_rtp_buffer_map(b, GST_MAP_WRITE, &rtp);
+    gst_rtp_buffer_set_payload_type(&rtp, 96);
+    gst_rtp_buffer_set_seq(&rtp, seq);
+    gst_rtp_buffer_set_timestamp(&rtp, timestamp);
+    gst_rtp_buffer_set_ssrc(&rtp, 0x1234);
+    gst_rtp_buffer_set_marker(&rtp, marker);
+    memcpy(gst_rtp_buffer_get_payload(&rtp), payload.data(), payload.size());
+    gst_rtp_buffer_unmap(&rtp);
+    GstMapInfo map;
+    gst_buffer_map(b, &map, GST_MAP_READ);
+    GstChunk c;
+    c.bytes = Bytes(map.data, map.data + map.size);
+    gst_buffer_unmap(b, &map);
+    gst_buffer_unref(b);
+    c.pts = (GstClockTime)timestamp * GST_SECOND / 90000;
+    return c;
+}
+
+class PayloadGst : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        gst_init(nullptr, nullptr);
+        ZelH264PayloadModuleInitialize();
+    }
+    static void TearDownTestSuite() { ZelH264PayloadModuleUninitialize(); }
+    void SetUp() override
+    {
+#ifdef ZEL_TEST_THREAD_SANITIZER
+        GTEST_SKIP() << "GStreamer's threads use locks the thread sanitizer cannot see";
+#endif
+    }
+
+    /* Eight access units of a 320x240 picture from the H.264 encoder. */
+    static std::vector<GstChunk> H264AccessUnits()
+    {
+        return RunPipeline("videotestsrc num-buffers=8 pattern=ball ! "
+                           "video/x-raw,format=I420,width=320,height=240,framerate=30/1 ! openh264enc ! "
+                           "video/x-h264,stream-format=byte-stream,alignment=au ! appsink name=sink sync=false");
+    }
+};
+
+TEST_F(PayloadGst, H264PayloaderPacketsParseIntoTheUnits)
+{
+    const std::vector<GstChunk> aus = H264AccessUnits();
+    ASSERT_EQ(8u, aus.size());
+    std::vector<Bytes> original;
+    for (const GstChunk& au : aus)
+        for (const Bytes& u : WithoutDelimiters(SplitAnnexB(au.bytes)))
+            original.push_back(u);
+    struct Case
+    {
+        const char* name;
+        const char* properties;
+        uint32_t packetType; /* must be seen */
+    } cases[] = {
+        {"aggregated", "aggregate-mode=zero-latency mtu=1400", ZEL_H264_PACKET_STAP_A},
+        {"fragmented", "mtu=100", ZEL_H264_PACKET_FU_A},
+    };
+    for (const Case& c : cases)
+    {
+        const std::vector<GstChunk> packets =
+            RunPipeline(std::string("appsrc name=src format=time caps=video/x-h264,stream-format=byte-stream,"
+                                    "alignment=au,width=320,height=240,framerate=30/1 ! rtph264pay pt=96 config-interval=0 ") +
+                            c.properties + " ! appsink name=sink sync=false",
+                        aus);
+        std::vector<Bytes> units;
+        Bytes pending;
+        uint32_t seen = 0;
+        for (const GstChunk& packet : packets)
+        {
+            PayloadBytes payload(ParseRtp(packet.bytes).payload);
+            const uint32_t type = ZelH264RtpPacketGetType(&payload.buffer);
+            seen += type == c.packetType;
+            if (type == ZEL_H264_PACKET_SINGLE_VCL || type == ZEL_H264_PACKET_SINGLE_NON_VCL)
+                units.push_back(BytesOf(&payload.buffer));
+            else if (type == ZEL_H264_PACKET_STAP_A)
+            {
+                NalList l;
+                ASSERT_TRUE(ZelH264RtpPacketParseStapA(&payload.buffer, &l.nals)) << c.name;
+                for (const Bytes& u : l.Units())
+                    units.push_back(u);
+            }
+            else
+            {
+                ASSERT_EQ(ZEL_H264_PACKET_FU_A, type) << c.name;
+                PayloadBytes fragment({});
+                uint8_t s = 0, e = 0, header = 0;
+                ASSERT_TRUE(ZelH264RtpPacketParseFuA(&payload.buffer, &fragment.buffer, &s, &e, &header));
+                if (s)
+                    pending = Bytes{header};
+                pending.insert(pending.end(), fragment.buffer.data, fragment.buffer.data + fragment.buffer.size);
+                if (e)
+                    units.push_back(pending);
+            }
+        }
+        EXPECT_LT(0u, seen) << c.name;
+        EXPECT_EQ(original, WithoutDelimiters(units)) << c.name;
+    }
+}
+
+/* Parameter sets in a STAP-A, large units in FU-A fragments of 200 bytes, the rest alone. */
+std::vector<Bytes> OurH264Payloads(const std::vector<Bytes>& units)
+{
+    std::vector<Bytes> payloads;
+    NalList parameterSets;
+    for (const Bytes& u : units)
+    {
+        const uint8_t type = u[0] & 0x1F;
+        PayloadBytes unit(u);
+        if (type == 7 || type == 8)
+        {
+            ZelVectorPushBack(&parameterSets.nals, &unit.buffer);
+            continue;
+        }
+        if (ZelVectorSize(&parameterSets.nals) != 0)
+        {
+            PayloadBytes stap({});
+            EXPECT_TRUE(ZelH264RtpPacketBuildStapA(&parameterSets.nals, &stap.buffer, ZelMallocAllocatorGetDefault()));
+            payloads.push_back(BytesOf(&stap.buffer));
+            ZelVectorClear(&parameterSets.nals);
+        }
+        if (u.size() <= 200)
+        {
+            payloads.push_back(u);
+            continue;
+        }
+        for (uint32_t start = 0; start < u.size(); start = start == 0 ? 200 : start + 199)
+        {
+            const uint32_t end = std::min<uint32_t>((uint32_t)u.size(), start == 0 ? 200 : start + 199);
+            PayloadBytes fu({});
+            EXPECT_TRUE(ZelH264RtpPacketBuildFuA(&unit.buffer, start, end, &fu.buffer, ZelMallocAllocatorGetDefault()));
+            payloads.push_back(BytesOf(&fu.buffer));
+        }
+    }
+    return payloads;
+}
+
+TEST_F(PayloadGst, OurH264PacketsComeBackFromTheDepayloader)
+{
+    const std::vector<GstChunk> aus = H264AccessUnits();
+    ASSERT_EQ(8u, aus.size());
+    std::vector<GstChunk> packets;
+    std::vector<Bytes> original;
+    uint16_t seq = 65530;
+    int stapA = 0, fuA = 0;
+    for (size_t n = 0; n < aus.size(); ++n)
+    {
+        const std::vector<Bytes> units = WithoutDelimiters(SplitAnnexB(aus[n].bytes));
+        original.insert(original.end(), units.begin(), units.end());
+        const std::vector<Bytes> payloads = OurH264Payloads(units);
+        for (size_t k = 0; k < payloads.size(); ++k)
+        {
+            stapA += (payloads[k][0] & 0x1F) == 24;
+            fuA += (payloads[k][0] & 0x1F) == 28;
+            packets.push_back(RtpPacket(seq++, (uint32_t)(3000 * n), k + 1 == payloads.size(), payloads[k]));
+        }
+    }
+    EXPECT_LT(0, stapA);
+    EXPECT_LT(0, fuA);
+    const std::vector<GstChunk> out =
+        RunPipeline("appsrc name=src format=time caps=application/x-rtp,media=video,clock-rate=90000,"
+                    "encoding-name=H264,payload=96 ! rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au ! "
+                    "appsink name=sink sync=false",
+                    packets);
+    std::vector<Bytes> units;
+    for (const GstChunk& c : out)
+        for (const Bytes& u : SplitAnnexB(c.bytes))
+            units.push_back(u);
+    EXPECT_EQ(original, WithoutDelimiters(units));
+}
+
+/* VP9 frames of a 320x240 picture, a key frame every 4. */
+std::vector<GstChunk> Vp9Frames()
+{
+    return RunPipeline("videotestsrc num-buffers=10 pattern=ball ! video/x-raw,format=I420,width=320,height=240,"
+                       "framerate=30/1 ! vp9enc deadline=1 keyframe-max-dist=4 ! appsink name=sink sync=false");
+}
+
+TEST_F(PayloadGst, Vp9PayloaderDescriptorsParse)
+{
+    const std::vector<GstChunk> frames = Vp9Frames();
+    ASSERT_EQ(10u, frames.size());
+    const std::vector<GstChunk> packets = RunPipeline(
+        "appsrc name=src format=time caps=video/x-vp9,width=320,height=240,framerate=30/1 ! "
+        "rtpvp9pay pt=96 mtu=400 picture-id-mode=15-bit ! appsink name=sink sync=false",
+        frames);
+    ASSERT_LT(frames.size(), packets.size());
+    size_t frame = 0;
+    Bytes assembled;
+    int firstPictureId = -1;
+    for (size_t k = 0; k < packets.size(); ++k)
+    {
+        const Rtp rtp = ParseRtp(packets[k].bytes);
+        PayloadBytes payload(rtp.payload);
+        ZelVp9PayloadDescriptor d;
+        ASSERT_NE(nullptr, ZelVp9PayloadDescriptorParseBits(&d, &payload.buffer)) << k;
+        ASSERT_LT(frame, frames.size());
+        EXPECT_EQ(32767, d.maxPictureId);
+        if (firstPictureId < 0)
+            firstPictureId = d.pictureId;
+        EXPECT_EQ((firstPictureId + frame) & 0x7FFF, d.pictureId) << k;
+        EXPECT_EQ(assembled.empty(), (bool)d.b) << k;
+        EXPECT_EQ(rtp.marker, (bool)d.e) << k;
+        EXPECT_EQ(!frames[frame].delta && d.b, (bool)d.v) << "the structure comes with a key frame's first packet";
+        if (d.v)
+        {
+            EXPECT_EQ(1, d.numSpatialLayers);
+            ASSERT_EQ(1, d.y);
+            EXPECT_EQ(320, d.width[0]);
+            EXPECT_EQ(240, d.height[0]);
+        }
+        if (d.b)
+        {
+            ZelVp9FrameHeaderInfo info;
+            PayloadBytes whole(frames[frame].bytes);
+            ASSERT_NE(nullptr, ZelVp9FrameHeaderInfoParseBits(&info, &whole.buffer));
+            EXPECT_EQ(0, memcmp(&info, &d.frameHeaderInfo, sizeof info)) << k;
+            EXPECT_EQ(frames[frame].delta ? 1 : 0, d.frameHeaderInfo.frameType) << k;
+        }
+        assembled.insert(assembled.end(), rtp.payload.begin() + d.length, rtp.payload.end());
+        if (d.e)
+        {
+            EXPECT_EQ(frames[frame].bytes, assembled) << "frame " << frame;
+            assembled.clear();
+            ++frame;
+        }
+    }
+    EXPECT_EQ(frames.size(), frame);
+}
+
+TEST_F(PayloadGst, OurVp9DescriptorsPassTheDepayloaderAndEveryFrameDecodes)
+{
+    const std::vector<GstChunk> frames = Vp9Frames();
+    ASSERT_EQ(10u, frames.size());
+    struct Case
+    {
+        const char* name;
+        bool layerIndices, flexible, structure;
+    } cases[] = {
+        {"picture ID only", false, false, false},
+        {"non-flexible layer indices", true, false, false},
+        {"flexible with references", true, true, false},
+        {"scalability structure on key frames", true, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<GstChunk> packets;
+        uint16_t seq = 100;
+        for (size_t n = 0; n < frames.size(); ++n)
+        {
+            const Bytes& f = frames[n].bytes;
+            for (size_t at = 0; at < f.size(); at += 300)
+            {
+                ZelVp9PayloadDescriptor d;
+                memset(&d, 0, sizeof d);
+                d.i = 1;
+                d.pictureId = (uint16_t)(32760 + n) & 0x7FFF;
+                d.p = frames[n].delta;
+                d.b = at == 0;
+                d.e = at + 300 >= f.size();
+                d.l = c.layerIndices;
+                d.f = c.flexible;
+                d.tl0PicIdx = (uint8_t)n;
+                d.numRefDiffs = 1;
+                d.refDiffs[0] = 1;
+                d.v = c.structure && !frames[n].delta && d.b;
+                d.numSpatialLayers = 1;
+                d.y = 1;
+                d.width[0] = 320;
+                d.height[0] = 240;
+                PayloadBytes payload({});
+                ZelDataBufferEnsureExclusiveCapacityDiscard(&payload.buffer, 400, ZelMallocAllocatorGetDefault());
+                payload.buffer.size = payload.buffer.bitPos = 0;
+                ASSERT_TRUE(ZelVp9PayloadDescriptorWrite(&d, &payload.buffer));
+                const size_t take = std::min<size_t>(300, f.size() - at);
+                ZelDataBufferWriteBytes(&payload.buffer, f.data() + at, (uint32_t)take);
+                packets.push_back(RtpPacket(seq++, (uint32_t)(3000 * n), d.e, BytesOf(&payload.buffer)));
+            }
+        }
+        const std::vector<GstChunk> decoded = RunPipeline(
+            "appsrc name=src format=time caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP9,"
+            "payload=96 ! rtpvp9depay ! vp9dec ! video/x-raw,format=I420 ! appsink name=sink sync=false",
+            packets);
+        ASSERT_EQ(frames.size(), decoded.size()) << c.name;
+        for (const GstChunk& picture : decoded)
+            EXPECT_EQ(320u * 240u * 3 / 2, picture.bytes.size()) << c.name;
+    }
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
