@@ -1,0 +1,529 @@
+#include "codecs/h264enc/ZelH264MotionSearch.h"
+
+#include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
+#include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+
+#include <limits.h>
+
+namespace
+{
+
+constexpr uint32_t kNoCost = 0xFFFFFFFEu; /* never all ones */
+
+constexpr uint32_t UeLength_(uint32_t codeNum)
+{
+    uint32_t n = 0;
+    for (uint32_t v = codeNum + 1; v > 1; v >>= 1)
+        ++n;
+    return 2 * n + 1;
+}
+
+struct MvBits_
+{
+    uint8_t bits[3071];
+    constexpr MvBits_() : bits()
+    {
+        for (int32_t v = -1535; v <= 1535; ++v)
+            bits[v + 1535] = uint8_t(UeLength_(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v)));
+    }
+};
+
+struct RefIdxBits_
+{
+    uint32_t bits[31];
+    constexpr RefIdxBits_() : bits()
+    {
+        for (uint32_t r = 0; r < 31; ++r)
+            bits[r] = UeLength_(r);
+    }
+};
+
+constexpr MvBits_ kMvBits_;
+constexpr RefIdxBits_ kRefIdxBits_;
+
+inline int32_t Clamp_(int32_t v, int32_t lo, int32_t hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+inline ZelH264Mv Mv_(int32_t x, int32_t y)
+{
+    return ZelH264Mv{int16_t(x), int16_t(y)};
+}
+
+/* Integer positions that the legal vector range allows. */
+inline ZelH264Mv ClampInt_(const ZelH264MeRange* r, int32_t x, int32_t y)
+{
+    return Mv_(Clamp_(x, (r->mvMinX + 3) >> 2, r->mvMaxX >> 2), Clamp_(y, (r->mvMinY + 3) >> 2, r->mvMaxY >> 2));
+}
+
+inline uint32_t IntSad_(const ZelH264MeContext* ctx, int32_t x, int32_t y, uint32_t width, uint32_t height)
+{
+    return ZelVideoMeBlockSad_(ctx->srcPixels, ctx->srcStride,
+                               ctx->refPixels + ptrdiff_t(y) * ctx->refStride + x, ctx->refStride, width, height);
+}
+
+/* Running best of an integer search, with its cost split. */
+struct Best_
+{
+    ZelH264Mv mv;
+    uint32_t cost, sad, bits;
+};
+
+inline bool TryInt_(const ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width, uint32_t height, uint32_t lambda,
+                    ZelH264Mv p, Best_* best)
+{
+    const uint32_t bits = ZelH264MeMvCost_(4 * p.x - mvp.x, 4 * p.y - mvp.y, lambda);
+    if (bits >= best->cost)
+        return false;
+    const uint32_t sad = IntSad_(ctx, p.x, p.y, width, height);
+    if (sad + bits >= best->cost)
+        return false;
+    *best = Best_{p, sad + bits, sad, bits};
+    return true;
+}
+
+/* A quarter-sample point of a refinement, MV bits taken against (refX, refY). */
+inline bool TryQuarter_(ZelH264MeContext* ctx, int32_t refX, int32_t refY, uint32_t width, uint32_t height,
+                        uint32_t lambda, int32_t x, int32_t y, ZelH264Mv* best, uint32_t* bestCost)
+{
+    const ZelH264Mv p = ZelH264MeClampMv_(&ctx->range, Mv_(x, y));
+    if (p.x == best->x && p.y == best->y)
+        return false;
+    const uint32_t bits = ZelH264MeMvCost_(p.x - refX, p.y - refY, lambda);
+    if (bits >= *bestCost)
+        return false;
+    const uint32_t cost = ZelH264MeSadAtMvScratch_(ctx, p.x, p.y, width, height) + bits;
+    if (cost >= *bestCost)
+        return false;
+    *best = p;
+    *bestCost = cost;
+    return true;
+}
+
+/* One half- or quarter-sample step around *v: the four axial points, then the two diagonals beside
+   the axial winner. */
+void DiamondStep_(ZelH264MeContext* ctx, int32_t refX, int32_t refY, uint32_t width, uint32_t height,
+                  uint32_t lambda, int32_t step, ZelH264Mv* v, uint32_t* cost)
+{
+    static const int8_t kAxial[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    /* 5 (-1,-1), 6 (+1,-1), 7 (-1,+1), 8 (+1,+1), in the pairs that follow each axial winner. */
+    static const int8_t kDiagonals[4][2][2] = {
+        {{-1, 1}, {-1, -1}}, {{1, 1}, {1, -1}}, {{-1, -1}, {1, -1}}, {{-1, 1}, {1, 1}}};
+    const ZelH264Mv c = *v;
+    int32_t winner = -1;
+    for (int32_t k = 0; k < 4; ++k)
+        if (TryQuarter_(ctx, refX, refY, width, height, lambda, c.x + step * kAxial[k][0], c.y + step * kAxial[k][1],
+                        v, cost))
+            winner = k;
+    if (winner < 0)
+        return;
+    for (int32_t d = 0; d < 2; ++d)
+        TryQuarter_(ctx, refX, refY, width, height, lambda, c.x + step * kDiagonals[winner][d][0],
+                    c.y + step * kDiagonals[winner][d][1], v, cost);
+}
+
+uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, int32_t refX, int32_t refY,
+                            uint32_t width, uint32_t height, uint32_t lambda)
+{
+    if (ctx->halfPelOn)
+        DiamondStep_(ctx, refX, refY, width, height, lambda, 2, v, &cost);
+    if (ctx->quarterPelOn)
+        DiamondStep_(ctx, refX, refY, width, height, lambda, 1, v, &cost);
+    return cost;
+}
+
+/* Steps 1 and 2 of the start selections: the zero vector, then the rounded predictor priced by
+   priceRounded. */
+template <typename Price>
+uint32_t SelectStartCommon_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width, uint32_t height,
+                            uint32_t lambda, ZelH264Mv* start, uint32_t* outSad, uint32_t* outMvBits,
+                            Price priceRounded)
+{
+    Best_ best{Mv_(0, 0), 0, IntSad_(ctx, 0, 0, width, height), ZelH264MeMvCost_(mvp.x, mvp.y, lambda)};
+    best.cost = best.sad + best.bits;
+    if (mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3)
+    {
+        const ZelH264Mv c = ZelH264MeClampMv_(&ctx->range, mvp);
+        const ZelH264Mv r = ClampInt_(&ctx->range, (c.x + 2) >> 2, (c.y + 2) >> 2);
+        const uint32_t bits = priceRounded(c, r);
+        const uint32_t sad = IntSad_(ctx, r.x, r.y, width, height);
+        if (sad + bits < best.cost)
+            best = Best_{r, sad + bits, sad, bits};
+    }
+    for (int32_t i = 0; i < ctx->candidateCount; ++i)
+        TryInt_(ctx, mvp, width, height, lambda, ctx->candidates[i], &best);
+    *start = best.mv;
+    *outSad = best.sad;
+    *outMvBits = best.bits;
+    return best.cost;
+}
+
+/* The partition search of one block size; (offX, offY) is the block's place in the macroblock. */
+template <uint32_t W, uint32_t H>
+uint32_t SearchBlock_(ZelH264MeContext* ctx, int32_t offX, int32_t offY, ZelH264Mv mvp, uint32_t lambda,
+                      bool enabled, bool wholeMb, ZelH264MePart* out)
+{
+    ctx->srcPixels = ctx->mbSrc + ptrdiff_t(offY) * ctx->srcStride + offX;
+    ctx->refPixels = ctx->mbRef + ptrdiff_t(offY) * ctx->refStride + offX;
+    ZelH264Mv mv = Mv_(0, 0);
+    uint32_t sad, bits, cost;
+    if (!enabled)
+    {
+        sad = IntSad_(ctx, 0, 0, W, H);
+        bits = ZelH264MeMvCost_(mvp.x, mvp.y, lambda);
+        cost = sad + bits;
+    }
+    else
+    {
+        ZelH264Mv start;
+        cost = wholeMb ? ZelH264MeSelectStart_(ctx, mvp, W, H, lambda, &start, &sad, &bits)
+                       : ZelH264MeSelectStartSub_(ctx, mvp, W, H, lambda, &start, &sad, &bits);
+        int32_t xMin = -ctx->searchRangeX, xMax = ctx->searchRangeX;
+        int32_t yMin = -ctx->searchRangeY, yMax = ctx->searchRangeY;
+        if (ctx->integerSearch == ZelH264MeFullSearch_)
+        {
+            const ZelH264MeRange& r = ctx->range;
+            xMin = xMin > r.posMinX - start.x ? xMin : r.posMinX - start.x;
+            xMax = xMax < r.posMaxX - start.x - offX - int32_t(W) ? xMax : r.posMaxX - start.x - offX - int32_t(W);
+            yMin = yMin > r.posMinY - start.y ? yMin : r.posMinY - start.y;
+            yMax = yMax < r.posMaxY - start.y - offY - int32_t(H) ? yMax : r.posMaxY - start.y - offY - int32_t(H);
+        }
+        ZelH264Mv best;
+        cost = ctx->integerSearch(ctx, mvp, &best, W, H, lambda, start, cost, xMin, xMax, yMin, yMax, &sad, &bits);
+        mv = Mv_(4 * best.x, 4 * best.y);
+        const uint32_t refined = ctx->refineSearch(ctx, mv, &mv, cost, mvp.x, mvp.y, W, H, lambda);
+        if (refined != cost)
+        {
+            cost = refined;
+            bits = ZelH264MeMvDiffCost_(mv, mvp, lambda);
+            sad = cost - bits;
+        }
+    }
+    ctx->candidateCount = 0;
+    *out = ZelH264MePart{mv, mvp, Mv_(mv.x - mvp.x, mv.y - mvp.y), cost, sad, bits};
+    return cost;
+}
+
+} // namespace
+
+const uint8_t (&ZelH264MeMvBits)[3071] = kMvBits_.bits;
+const uint32_t (&ZelH264MeRefIdxBits)[31] = kRefIdxBits_.bits;
+const uint32_t ZelH264MeLambdaTable[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,
+                                           2,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  8,  8,  9,  10, 12,
+                                           14, 15, 16, 17, 20, 23, 27, 30, 33, 36, 39, 43, 47, 50, 54, 58};
+const uint32_t ZelH264MeSkipThresholds[52] = {
+    1,   1,   1,   1,   1,   2,   3,   3,   5,   7,   9,   12,  16,  16,   19,   23,   28,   35,
+    43,  52,  63,  76,  86,  97,  107, 110, 116, 125, 134, 147, 167, 189,  215,  265,  310,  362,
+    424, 496, 563, 639, 725, 756, 901, 1079, 1299, 1573, 1914, 2341, 2876, 5356, 6866, 8800};
+
+void ZelH264MeSetUpSlice_(ZelH264MeContext* ctx, const ZelH264MeSettings* settings, int32_t srcStride,
+                          int32_t refStride)
+{
+    const bool hadRanges = ctx->searchRangeX != 0 || ctx->searchRangeY != 0;
+    if (settings->method == ZEL_H264_ME_FULL)
+    {
+        ctx->integerSearch = ZelH264MeFullSearch_;
+        ctx->refineSearch = ZelH264MeSubpelGrid_;
+    }
+    else
+    {
+        ctx->integerSearch = ZelH264MeDiamondSearch_;
+        ctx->refineSearch = ZelH264MeSubpelRefine_;
+    }
+    ctx->subpelSearch = ZelH264MeReuseRefine_;
+    ctx->try16x8 = ctx->try8x16 = ctx->try8x8 = ctx->try8x4 = ctx->try4x8 = ctx->try4x4 = ctx->try16x16 = 1;
+    ctx->searchRangeX = settings->searchRangeX;
+    ctx->searchRangeY = settings->searchRangeY;
+    /* The sub-sample steps follow the previous slice's ranges: the first slice after a change of
+       search window runs at integer accuracy, as the layer's set-up has always done. */
+    ctx->halfPelOn = hadRanges && settings->accuracyMode >= ZEL_H264_ME_HAL_PEL;
+    ctx->quarterPelOn = hadRanges && settings->accuracyMode == ZEL_H264_ME_QTR_PEL;
+    ctx->diamondIterations = (ctx->searchRangeX + ctx->searchRangeY + 1) / 2;
+    ctx->diamondIterationsRef0 = ctx->diamondIterations;
+    ctx->diamondIterationsOtherRefs = 2;
+    ctx->srcStride = srcStride;
+    ctx->refStride = refStride;
+}
+
+uint32_t ZelVideoMeBlockSad_(const uint8_t* src, int32_t srcStride, const uint8_t* ref, int32_t refStride,
+                             uint32_t width, uint32_t height)
+{
+    ZelSadBlockKernel* kernel = nullptr;
+    switch (width << 8 | height)
+    {
+    case 4 << 8 | 4: kernel = ZelSad4x4_; break;
+    case 4 << 8 | 8: kernel = ZelSad4x8_; break;
+    case 8 << 8 | 4: kernel = ZelSad8x4_; break;
+    case 8 << 8 | 8: kernel = ZelSad8x8_; break;
+    case 8 << 8 | 16: kernel = ZelSad8x16_; break;
+    case 16 << 8 | 8: kernel = ZelSad16x8_; break;
+    case 16 << 8 | 16: kernel = ZelSad16x16_; break;
+    case 16 << 8 | 32: kernel = ZelSad16x32_; break;
+    case 32 << 8 | 16: kernel = ZelSad32x16_; break;
+    case 32 << 8 | 32: kernel = ZelSad32x32_; break;
+    case 32 << 8 | 64: kernel = ZelSad32x64_; break;
+    case 64 << 8 | 32: kernel = ZelSad64x32_; break;
+    case 64 << 8 | 64: kernel = ZelSad64x64_; break;
+    case 4 << 8 | 1: return ZelSad4x1_(src, ref);
+    default: return ZelSadWxH_(src, srcStride, ref, refStride, width, height);
+    }
+    return kernel(src, srcStride, ref, refStride);
+}
+
+uint32_t ZelH264MeMvBits_(int32_t v)
+{
+    return ZelH264MeMvBits[Clamp_(v, -1535, 1535) + 1535];
+}
+
+uint32_t ZelH264MeMvCost_(int32_t dx, int32_t dy, uint32_t lambda)
+{
+    return lambda * (ZelH264MeMvBits_(dx) + ZelH264MeMvBits_(dy));
+}
+
+uint32_t ZelH264MeMvDiffCost_(ZelH264Mv mv, ZelH264Mv mvp, uint32_t lambda)
+{
+    return ZelH264MeMvCost_(mv.x - mvp.x, mv.y - mvp.y, lambda);
+}
+
+ZelH264Mv ZelH264MeClampMv_(const ZelH264MeRange* range, ZelH264Mv mv)
+{
+    return Mv_(Clamp_(mv.x, range->mvMinX, range->mvMaxX), Clamp_(mv.y, range->mvMinY, range->mvMaxY));
+}
+
+uint32_t ZelH264MeSadAtMv_(const uint8_t* src, int32_t srcStride, const uint8_t* ref, int32_t refStride,
+                           uint8_t* scratch, int32_t scratchStride, int32_t mvX, int32_t mvY, uint32_t width,
+                           uint32_t height)
+{
+    const uint8_t* at = ref + ptrdiff_t(mvY >> 2) * refStride + (mvX >> 2);
+    if (((mvX | mvY) & 3) == 0)
+        return ZelVideoMeBlockSad_(src, srcStride, at, refStride, width, height);
+    ZelInterpolateLuma_(at, refStride, scratch, scratchStride, uint32_t(mvX & 3), uint32_t(mvY & 3), width, height);
+    return ZelVideoMeBlockSad_(src, srcStride, scratch, scratchStride, width, height);
+}
+
+uint32_t ZelH264MeSadAtMvScratch_(ZelH264MeContext* ctx, int32_t mvX, int32_t mvY, uint32_t width,
+                                  uint32_t height)
+{
+    return ZelH264MeSadAtMv_(ctx->srcPixels, ctx->srcStride, ctx->refPixels, ctx->refStride, ctx->scratch, 16, mvX,
+                             mvY, width, height);
+}
+
+void ZelH264MeAddCandidate_(ZelH264MeContext* ctx, ZelH264Mv mv, ZelH264Mv mvp)
+{
+    if ((mv.x == 0 && mv.y == 0) || (mv.x == mvp.x && mv.y == mvp.y))
+        return;
+    const ZelH264Mv c = ZelH264MeClampMv_(&ctx->range, mv);
+    const ZelH264Mv v = Mv_(c.x >> 2, c.y >> 2);
+    for (int32_t i = 0; i < ctx->candidateCount; ++i)
+        if (ctx->candidates[i].x == v.x && ctx->candidates[i].y == v.y)
+            return;
+    if (ctx->candidateCount < int32_t(sizeof ctx->candidates / sizeof ctx->candidates[0]))
+        ctx->candidates[ctx->candidateCount++] = v;
+}
+
+uint32_t ZelH264MeSelectStart_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width, uint32_t height,
+                               uint32_t lambda, ZelH264Mv* start, uint32_t* outSad, uint32_t* outMvBits)
+{
+    return SelectStartCommon_(ctx, mvp, width, height, lambda, start, outSad, outMvBits,
+                              [&](ZelH264Mv c, ZelH264Mv r) { return ZelH264MeMvCost_(c.x - 4 * r.x, c.y - 4 * r.y, lambda); });
+}
+
+uint32_t ZelH264MeSelectStartSub_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width, uint32_t height,
+                                  uint32_t lambda, ZelH264Mv* start, uint32_t* outSad, uint32_t* outMvBits)
+{
+    return SelectStartCommon_(ctx, mvp, width, height, lambda, start, outSad, outMvBits,
+                              [&](ZelH264Mv, ZelH264Mv) { return ZelH264MeMvCost_(mvp.x & 3, mvp.y & 3, lambda); });
+}
+
+uint32_t ZelH264MeFullSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t width,
+                              uint32_t height, uint32_t lambda, ZelH264Mv startMv, uint32_t startCost, int32_t xMin,
+                              int32_t xMax, int32_t yMin, int32_t yMax, uint32_t* outSad, uint32_t* outMvBits)
+{
+    Best_ best{startMv, startCost, *outSad, *outMvBits};
+    for (int32_t dx = xMin; dx <= xMax; ++dx)
+        for (int32_t dy = yMin; dy <= yMax; ++dy)
+            TryInt_(ctx, mvp, width, height, lambda, Mv_(startMv.x + dx, startMv.y + dy), &best);
+    *outMv = best.mv;
+    *outSad = best.sad;
+    *outMvBits = best.bits;
+    return best.cost;
+}
+
+uint32_t ZelH264MeDiamondSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t width,
+                                 uint32_t height, uint32_t lambda, ZelH264Mv startMv, uint32_t startCost, int32_t,
+                                 int32_t, int32_t, int32_t, uint32_t* outSad, uint32_t* outMvBits)
+{
+    static const int8_t kLarge[8][2] = {{0, -2}, {-1, -1}, {1, -1}, {-2, 0}, {2, 0}, {-1, 1}, {1, 1}, {0, 2}};
+    static const uint8_t kMasks[8] = {0x1F, 0x0B, 0x15, 0xAB, 0xD5, 0xA8, 0xD0, 0xF8};
+    static const int8_t kSmall[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    Best_ best{startMv, startCost, *outSad, *outMvBits};
+    const ZelH264MeRange* r = &ctx->range;
+    if (ctx->diamondIterations > 0)
+    {
+        uint32_t direction = 0;
+        for (uint32_t k = 0; k < 8; ++k)
+            if (TryInt_(ctx, mvp, width, height, lambda, ClampInt_(r, startMv.x + kLarge[k][0], startMv.y + kLarge[k][1]),
+                        &best))
+                direction = 1u << k;
+        for (int32_t i = 1; direction != 0 && i < ctx->diamondIterations; ++i)
+        {
+            const ZelH264Mv c = best.mv;
+            const uint32_t m = direction;
+            for (uint32_t k = 0; k < 8; ++k)
+                if ((m & kMasks[k]) != 0 &&
+                    TryInt_(ctx, mvp, width, height, lambda, ClampInt_(r, c.x + kLarge[k][0], c.y + kLarge[k][1]), &best))
+                    direction = 1u << k;
+            if (best.mv.x == c.x && best.mv.y == c.y)
+                break;
+        }
+        const ZelH264Mv c = best.mv;
+        for (uint32_t k = 0; k < 4; ++k)
+            TryInt_(ctx, mvp, width, height, lambda, ClampInt_(r, c.x + kSmall[k][0], c.y + kSmall[k][1]), &best);
+    }
+    *outMv = best.mv;
+    *outSad = best.sad;
+    *outMvBits = best.bits;
+    return best.cost;
+}
+
+uint32_t ZelH264MeSubpelGrid_(ZelH264MeContext* ctx, ZelH264Mv mvIn, ZelH264Mv* mvOut, uint32_t cost, int32_t mvpX,
+                              int32_t mvpY, uint32_t width, uint32_t height, uint32_t lambda)
+{
+    ZelH264Mv best = mvIn;
+    for (int32_t pass = 0; pass < 2; ++pass)
+    {
+        const int32_t step = pass == 0 ? 2 * ctx->halfPelOn : ctx->quarterPelOn;
+        if (step == 0)
+            continue;
+        const ZelH264Mv c = best;
+        for (int32_t i = -1; i <= 1; ++i)
+            for (int32_t j = -1; j <= 1; ++j)
+                TryQuarter_(ctx, mvpX, mvpY, width, height, lambda, c.x + i * step, c.y + j * step, &best, &cost);
+    }
+    *mvOut = best;
+    return cost;
+}
+
+uint32_t ZelH264MeSubpelRefine_(ZelH264MeContext* ctx, ZelH264Mv mvIn, ZelH264Mv* mvOut, uint32_t cost, int32_t mvpX,
+                                int32_t mvpY, uint32_t width, uint32_t height, uint32_t lambda)
+{
+    ZelH264Mv v = mvIn;
+    cost = HalfQuarterRefine_(ctx, &v, cost, mvpX, mvpY, width, height, lambda);
+    *mvOut = v;
+    return cost;
+}
+
+uint32_t ZelH264MeReuseRefine_(ZelH264MeContext* ctx, ZelH264Mv* mv, uint32_t cost, uint32_t width, uint32_t height,
+                               uint32_t lambda)
+{
+    const ZelH264Mv v = *mv;
+    const int32_t ix = v.x / 4, iy = v.y / 4;
+    const int32_t sx = v.x < 0 ? -1 : 1, sy = v.y < 0 ? -1 : 1;
+    const int32_t k = ((v.x >> 1) & 1) | ((v.y >> 1) & 1) << 1;
+    int32_t points[6][2];
+    int32_t n = 0;
+    auto add = [&](int32_t x, int32_t y) { points[n][0] = x, points[n][1] = y, ++n; };
+    if (k == 0)
+        add(ix + 1, iy), add(ix - 1, iy), add(ix, iy + 1), add(ix, iy - 1);
+    else if (k == 1)
+        add(ix, iy), add(ix + sx, iy), add(ix, iy - 1), add(ix + sx, iy - 1), add(ix, iy + 1), add(ix + sx, iy + 1);
+    else if (k == 2)
+        add(ix, iy), add(ix, iy + sy), add(ix - 1, iy), add(ix - 1, iy + sy), add(ix + 1, iy), add(ix + 1, iy + sy);
+    else
+        add(ix, iy), add(ix, iy + sy), add(ix + sx, iy), add(ix + sx, iy + sy);
+    ZelH264Mv best = v;
+    uint32_t bestCost = k == 0 ? cost : kNoCost + 1;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const ZelH264Mv p = ZelH264MeClampMv_(&ctx->range, Mv_(4 * points[i][0], 4 * points[i][1]));
+        const uint32_t c = ZelH264MeSadAtMvScratch_(ctx, p.x, p.y, width, height) +
+                           ZelH264MeMvCost_(p.x - v.x, p.y - v.y, lambda);
+        if (c < bestCost)
+            best = p, bestCost = c;
+    }
+    ZelH264Mv start = v;
+    if (bestCost < cost)
+        start = best, cost = bestCost;
+    cost = HalfQuarterRefine_(ctx, &start, cost, v.x, v.y, width, height, lambda);
+    *mv = start;
+    return cost;
+}
+
+uint32_t ZelH264MeSkipCost_(ZelH264MeContext* ctx, ZelH264Mv skipMv, ZelBool withChroma, const uint8_t* srcCb,
+                            const uint8_t* srcCr, int32_t srcChromaStride, const uint8_t* refCb,
+                            const uint8_t* refCr, int32_t refChromaStride, uint32_t* outChromaSad)
+{
+    const ZelH264Mv mv = ZelH264MeClampMv_(&ctx->range, skipMv);
+    ctx->skipMv = mv;
+    for (ZelH264Mv& q : ctx->mv16x16)
+        q = mv;
+    const uint32_t sad = ZelH264MeSadAtMv_(ctx->mbSrc, ctx->srcStride, ctx->mbRef, ctx->refStride, ctx->scratch, 16,
+                                           mv.x, mv.y, 16, 16);
+    if (withChroma)
+    {
+        /* Quarter luma samples are eighth chroma samples. */
+        const ptrdiff_t at = ptrdiff_t(mv.y >> 3) * refChromaStride + (mv.x >> 3);
+        const uint8_t* src[2] = {srcCb, srcCr};
+        const uint8_t* ref[2] = {refCb + at, refCr + at};
+        for (int32_t p = 0; p < 2; ++p)
+        {
+            const uint8_t* pred = ref[p];
+            int32_t predStride = refChromaStride;
+            if (((mv.x | mv.y) & 7) != 0)
+            {
+                ZelInterpolateChroma_(ref[p], refChromaStride, ctx->scratch, 16, uint32_t(mv.x & 7),
+                                      uint32_t(mv.y & 7), 8, 8);
+                pred = ctx->scratch, predStride = 16;
+            }
+            *outChromaSad += ZelVideoMeBlockSad_(src[p], srcChromaStride, pred, predStride, 8, 8);
+        }
+    }
+    return sad;
+}
+
+uint32_t ZelH264MeSearch16x16_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t lambda, ZelBool isStatic)
+{
+    ctx->mvp16x16 = mvp;
+    ZelH264MePart part;
+    uint32_t cost;
+    if (ctx->try16x16)
+        cost = SearchBlock_<16, 16>(ctx, 0, 0, mvp, lambda, true, true, &part);
+    else if (isStatic)
+        cost = SearchBlock_<16, 16>(ctx, 0, 0, mvp, lambda, false, true, &part);
+    else
+    {
+        ctx->candidateCount = 0;
+        part = ZelH264MePart{Mv_(0, 0), mvp, Mv_(-mvp.x, -mvp.y), kNoCost, kNoCost, 0};
+        cost = kNoCost;
+    }
+    for (ZelH264Mv& q : ctx->mv16x16)
+        q = part.mv;
+    ctx->cost16x16 = cost;
+    return cost;
+}
+
+uint32_t ZelH264MeSearch16x8_(ZelH264MeContext* ctx, uint32_t index, ZelH264Mv mvp, uint32_t lambda)
+{
+    return SearchBlock_<16, 8>(ctx, 0, index == 0 ? 0 : 8, mvp, lambda, ctx->try16x8, false,
+                               &ctx->mv16x8[index == 0 ? 0 : 1]);
+}
+
+uint32_t ZelH264MeSearch8x16_(ZelH264MeContext* ctx, uint32_t index, ZelH264Mv mvp, uint32_t lambda)
+{
+    return SearchBlock_<8, 16>(ctx, index == 0 ? 0 : 8, 0, mvp, lambda, ctx->try8x16, false, &ctx->mv8x16[index & 1]);
+}
+
+uint32_t ZelH264MeSearch8x8_(ZelH264MeContext* ctx, uint32_t index, ZelH264Mv mvp, uint32_t lambda)
+{
+    return SearchBlock_<8, 8>(ctx, int32_t(index & 1) * 8, int32_t(index >> 1) * 8, mvp, lambda, ctx->try8x8, false,
+                              &ctx->mv8x8[index & 3]);
+}
+
+uint32_t ZelH264MeSearch4x4_(ZelH264MeContext* ctx, uint32_t index8x8, uint32_t index4x4, ZelH264Mv mvp,
+                             uint32_t lambda)
+{
+    const int32_t x = int32_t(index8x8 & 1) * 8 + int32_t(index4x4 & 1) * 4;
+    const int32_t y = int32_t(index8x8 >> 1) * 8 + int32_t(index4x4 >> 1) * 4;
+    return SearchBlock_<4, 4>(ctx, x, y, mvp, lambda, ctx->try4x4, false, &ctx->mvSub[(index8x8 & 3) * 4 + (index4x4 & 3)]);
+}

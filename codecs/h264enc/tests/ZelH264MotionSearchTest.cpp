@@ -1,0 +1,302 @@
+/* Motion search: the cost tables against the bitstream writer, exact recovery of every quarter-sample
+   shift, the full search against a brute-force minimum, and the diamond, tie and candidate rules. */
+#include "Zel/Os/ZelBitstream.h"
+#include "codecs/H264/ZelH264BitWriter.h"
+#include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+#include "codecs/h264enc/ZelH264MotionSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* A padded luma picture: 48 samples of margin around 64 x 64, enough for a ±16 search of a block
+   anywhere in the middle plus the interpolation taps. */
+struct Picture_
+{
+    static constexpr int32_t kPad = 48, kSize = 64, kStride = kSize + 2 * kPad;
+    std::vector<uint8_t> samples = std::vector<uint8_t>(size_t(kStride) * kStride);
+    uint8_t* At(int32_t x, int32_t y) { return samples.data() + ptrdiff_t(y + kPad) * kStride + x + kPad; }
+};
+
+/* Blurred noise: texture that interpolates smoothly, for the exhaustive search. */
+void FillTexture_(Picture_* p, uint32_t seed)
+{
+    std::vector<uint8_t> noise(p->samples.size());
+    for (uint8_t& s : noise)
+        s = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    const int32_t st = Picture_::kStride;
+    for (int32_t y = 1; y + 1 < st; ++y)
+        for (int32_t x = 1; x + 1 < st; ++x)
+        {
+            int32_t sum = 0;
+            for (int32_t j = -1; j <= 1; ++j)
+                for (int32_t i = -1; i <= 1; ++i)
+                    sum += noise[size_t((y + j) * st + x + i)];
+            p->samples[size_t(y * st + x)] = uint8_t(sum / 9);
+        }
+}
+
+/* One broad bump: a single basin that a descent finds from anywhere in ±16. */
+void FillBump_(Picture_* p)
+{
+    const int32_t st = Picture_::kStride;
+    for (int32_t y = 0; y < st; ++y)
+        for (int32_t x = 0; x < st; ++x)
+        {
+            const double dx = x - st / 2.0, dy = y - st / 2.0;
+            p->samples[size_t(y * st + x)] = uint8_t(30 + 200 * exp(-(dx * dx + dy * dy) / 1500.0));
+        }
+}
+
+ZelH264MeRange WideRange_()
+{
+    return ZelH264MeRange{-4 * 24, 4 * 24, -4 * 24, 4 * 24, -24, 24 + 16, -24, 24 + 16};
+}
+
+void SetUp_(ZelH264MeContext* ctx, uint32_t method, uint32_t accuracy, int32_t range, int32_t srcStride = 16)
+{
+    memset(ctx, 0, sizeof *ctx);
+    const ZelH264MeSettings settings{method, accuracy, range, range};
+    ZelH264MeSetUpSlice_(ctx, &settings, Picture_::kStride, 16);
+    ZelH264MeSetUpSlice_(ctx, &settings, srcStride, Picture_::kStride); /* the second slice has sub-sample steps */
+    ctx->range = WideRange_();
+}
+
+/* The current block: the reference predicted at mv, at the block's place. */
+void Predict_(Picture_* ref, int32_t bx, int32_t by, ZelH264Mv mv, uint8_t* out)
+{
+    const uint8_t* at = ref->At(bx + (mv.x >> 2), by + (mv.y >> 2));
+    if (((mv.x | mv.y) & 3) == 0)
+        for (int32_t y = 0; y < 16; ++y)
+            memcpy(out + 16 * y, at + ptrdiff_t(y) * Picture_::kStride, 16);
+    else
+        ZelInterpolateLuma_(at, Picture_::kStride, out, 16, uint32_t(mv.x & 3), uint32_t(mv.y & 3), 16, 16);
+}
+
+TEST(H264MotionSearch, TablesMatchTheWriterCodeLengths)
+{
+    std::vector<uint8_t> buffer(64);
+    ZelBitstream bs;
+    for (int32_t v = -1535; v <= 1535; ++v)
+    {
+        ZelBitstreamConstruct(&bs, buffer.data(), uint32_t(buffer.size()));
+        ASSERT_EQ(ZelBitWriterPutSe16(&bs, int16_t(v)), ZelH264MeMvBits_(v)) << v;
+    }
+    EXPECT_EQ(ZelH264MeMvBits_(1535), 23u);
+    EXPECT_EQ(ZelH264MeMvBits_(40000), ZelH264MeMvBits_(1535));
+    EXPECT_EQ(ZelH264MeMvBits_(-40000), ZelH264MeMvBits_(-1535));
+    for (uint32_t r = 0; r < 31; ++r)
+    {
+        ZelBitstreamConstruct(&bs, buffer.data(), uint32_t(buffer.size()));
+        EXPECT_EQ(ZelBitWriterPutUe32(&bs, r), ZelH264MeRefIdxBits[r]) << r;
+    }
+    EXPECT_EQ(ZelH264MeMvCost_(2, -1, 7), 7u * (5 + 3));
+    EXPECT_EQ(ZelH264MeLambdaTable[17], 1u);
+    EXPECT_EQ(ZelH264MeLambdaTable[30], 7u);
+    EXPECT_EQ(ZelH264MeLambdaTable[51], 58u);
+    EXPECT_EQ(ZelH264MeSkipThresholds[48], 2876u);
+}
+
+TEST(H264MotionSearch, BlockSadCoversEverySize)
+{
+    Picture_ a, b;
+    FillTexture_(&a, 1);
+    FillTexture_(&b, 2);
+    static const uint32_t kSizes[][2] = {{4, 4}, {4, 8}, {8, 4}, {8, 8}, {8, 16}, {16, 8}, {16, 16}, {16, 32},
+                                         {32, 16}, {32, 32}, {32, 64}, {64, 32}, {64, 64}, {4, 1}, {12, 5}};
+    for (const auto& s : kSizes)
+    {
+        uint32_t expected = 0;
+        for (uint32_t y = 0; y < s[1]; ++y)
+            for (uint32_t x = 0; x < s[0]; ++x)
+                expected += uint32_t(abs(a.At(int32_t(x), int32_t(y))[0] - b.At(int32_t(x), int32_t(y))[0]));
+        EXPECT_EQ(ZelVideoMeBlockSad_(a.At(0, 0), Picture_::kStride, b.At(0, 0), Picture_::kStride, s[0], s[1]),
+                  expected)
+            << s[0] << "x" << s[1];
+    }
+}
+
+/* Every quarter-sample shift on both axes at once and on each axis alone comes back exactly: in ±16
+   samples from the exhaustive search, in ±4 from the diamond. */
+TEST(H264MotionSearch, EveryQuarterShiftIsFoundByFullAndFast)
+{
+    for (uint32_t method : {uint32_t(ZEL_H264_ME_FULL), uint32_t(ZEL_H264_ME_FAST)})
+    {
+        Picture_ ref;
+        if (method == ZEL_H264_ME_FULL)
+            FillTexture_(&ref, 7);
+        else
+            FillBump_(&ref);
+        ZelH264MeContext ctx;
+        SetUp_(&ctx, method, ZEL_H264_ME_QTR_PEL, 16);
+        ASSERT_EQ(ctx.halfPelOn, 1);
+        ASSERT_EQ(ctx.quarterPelOn, 1);
+        alignas(16) uint8_t cur[256];
+        /* The diamond's reach depends on its path; within ±4 samples it is never the limit. */
+        const int32_t reach = method == ZEL_H264_ME_FULL ? 64 : 16;
+        for (int32_t q = -reach; q <= reach; ++q)
+            for (const ZelH264Mv truth : {ZelH264Mv{int16_t(q), int16_t(-q / 2)}, ZelH264Mv{int16_t(q), 0},
+                                          ZelH264Mv{0, int16_t(q)}})
+            {
+                Predict_(&ref, 24, 24, truth, cur);
+                ctx.mbSrc = cur;
+                ctx.mbRef = ref.At(24, 24);
+                ZelH264MeSearch16x16_(&ctx, ZelH264Mv{0, 0}, 1, ZEL_FALSE);
+                EXPECT_EQ(ctx.mv16x16[0].x, truth.x) << method << " " << truth.x << "," << truth.y;
+                EXPECT_EQ(ctx.mv16x16[0].y, truth.y) << method << " " << truth.x << "," << truth.y;
+                EXPECT_EQ(ctx.cost16x16, ZelH264MeMvCost_(truth.x, truth.y, 1));
+            }
+    }
+}
+
+/* The exhaustive search gives the first minimum of its window in x-outer, y-inner order. */
+TEST(H264MotionSearch, FullSearchEqualsBruteForce)
+{
+    Picture_ ref, cur;
+    FillTexture_(&ref, 11);
+    FillTexture_(&cur, 12);
+    ZelH264MeContext ctx;
+    SetUp_(&ctx, ZEL_H264_ME_FULL, ZEL_H264_ME_INT_PEL, 8, Picture_::kStride);
+    ctx.srcPixels = cur.At(20, 20);
+    ctx.refPixels = ref.At(20, 20);
+    static const struct
+    {
+        ZelH264Mv start, mvp;
+        uint32_t lambda;
+        int32_t xMin, xMax, yMin, yMax;
+    } kCases[] = {{{0, 0}, {0, 0}, 4, -8, 8, -8, 8}, {{3, -2}, {13, -7}, 20, -5, 8, -8, 2}, {{-4, 4}, {0, 0}, 0, -2, 0, 0, 6}};
+    for (const auto& c : kCases)
+    {
+        uint32_t bestCost = UINT32_MAX;
+        ZelH264Mv best{};
+        for (int32_t dx = c.xMin; dx <= c.xMax; ++dx)
+            for (int32_t dy = c.yMin; dy <= c.yMax; ++dy)
+            {
+                const int32_t x = c.start.x + dx, y = c.start.y + dy;
+                const uint32_t cost =
+                    ZelSadWxH_(cur.At(20, 20), Picture_::kStride, ref.At(20 + x, 20 + y), Picture_::kStride, 16, 16) +
+                    ZelH264MeMvCost_(4 * x - c.mvp.x, 4 * y - c.mvp.y, c.lambda);
+                if (cost < bestCost)
+                    bestCost = cost, best = ZelH264Mv{int16_t(x), int16_t(y)};
+            }
+        ZelH264Mv out;
+        uint32_t sad = 0, bits = 0;
+        const uint32_t cost = ZelH264MeFullSearch_(&ctx, c.mvp, &out, 16, 16, c.lambda, c.start, UINT32_MAX - 1, c.xMin,
+                                                   c.xMax, c.yMin, c.yMax, &sad, &bits);
+        EXPECT_EQ(cost, bestCost);
+        EXPECT_EQ(sad + bits, cost);
+        EXPECT_EQ(out.x, best.x);
+        EXPECT_EQ(out.y, best.y);
+    }
+}
+
+TEST(H264MotionSearch, DiamondIterationsAndTies)
+{
+    Picture_ ref;
+    FillBump_(&ref);
+    alignas(16) uint8_t cur[256];
+    Predict_(&ref, 24, 24, ZelH264Mv{4 * 9, 0}, cur);
+    ZelH264MeContext ctx;
+    SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_INT_PEL, 16);
+    ctx.srcPixels = cur;
+    ctx.refPixels = ref.At(24, 24);
+    const ZelH264Mv zero{0, 0};
+    const uint32_t startSad = ZelVideoMeBlockSad_(cur, 16, ref.At(24, 24), Picture_::kStride, 16, 16);
+    auto run = [&](int32_t iterations, uint32_t startCost, ZelH264Mv* out) {
+        ctx.diamondIterations = iterations;
+        uint32_t sad = startSad, bits = 0;
+        return ZelH264MeDiamondSearch_(&ctx, zero, out, 16, 16, 0, zero, startCost, 0, 0, 0, 0, &sad, &bits);
+    };
+    ZelH264Mv out;
+    EXPECT_EQ(run(0, startSad, &out), startSad);
+    EXPECT_EQ(out.x, 0);
+    /* One iteration: a large step of 2 and a small step of 1 at most. */
+    run(1, startSad, &out);
+    EXPECT_EQ(out.x, 3);
+    EXPECT_EQ(out.y, 0);
+    run(16, startSad, &out);
+    EXPECT_EQ(out.x, 9);
+    EXPECT_EQ(out.y, 0);
+    /* A start nothing beats stays, cost and all: equal costs never replace. */
+    EXPECT_EQ(run(16, 0, &out), 0u);
+    EXPECT_EQ(out.x, 0);
+    EXPECT_EQ(out.y, 0);
+
+    /* A flat reference: every point costs the same, so the zero start wins the start selection. */
+    Picture_ flat;
+    memset(flat.samples.data(), 90, flat.samples.size());
+    ctx.refPixels = flat.At(24, 24);
+    ctx.candidateCount = 0;
+    ZelH264MeAddCandidate_(&ctx, ZelH264Mv{12, 8}, ZelH264Mv{0, 0});
+    ZelH264Mv start;
+    uint32_t sad, bits;
+    ZelH264MeSelectStart_(&ctx, ZelH264Mv{0, 0}, 16, 16, 0, &start, &sad, &bits);
+    EXPECT_EQ(start.x, 0);
+    EXPECT_EQ(start.y, 0);
+}
+
+TEST(H264MotionSearch, CandidateListKeepsDistinctUsefulVectors)
+{
+    ZelH264MeContext ctx;
+    SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
+    const ZelH264Mv mvp{6, -6};
+    static const ZelH264Mv kAdded[] = {{0, 0}, {6, -6}, {9, 4}, {8, 5}, {11, 7}, {-1, -1}, {4000, 0}, {2000, 0}};
+    for (ZelH264Mv v : kAdded)
+        ZelH264MeAddCandidate_(&ctx, v, mvp);
+    /* (9,4), (8,5) and (11,7) share the integer (2,1); the two far ones clamp to the same 24. */
+    ASSERT_EQ(ctx.candidateCount, 3);
+    EXPECT_EQ(ctx.candidates[0].x, 2);
+    EXPECT_EQ(ctx.candidates[0].y, 1);
+    EXPECT_EQ(ctx.candidates[1].x, -1);
+    EXPECT_EQ(ctx.candidates[1].y, -1);
+    EXPECT_EQ(ctx.candidates[2].x, 24);
+    EXPECT_EQ(ctx.candidates[2].y, 0);
+}
+
+TEST(H264MotionSearch, RefinementsWithoutSubSampleStepsKeepTheirInput)
+{
+    Picture_ ref, cur;
+    FillTexture_(&ref, 3);
+    FillTexture_(&cur, 4);
+    for (uint32_t method : {uint32_t(ZEL_H264_ME_FULL), uint32_t(ZEL_H264_ME_FAST)})
+    {
+        ZelH264MeContext ctx;
+        SetUp_(&ctx, method, ZEL_H264_ME_INT_PEL, 16, Picture_::kStride);
+        ctx.srcPixels = cur.At(8, 8);
+        ctx.refPixels = ref.At(8, 8);
+        ZelH264Mv out;
+        EXPECT_EQ(ctx.refineSearch(&ctx, ZelH264Mv{8, -4}, &out, 1234, 0, 0, 16, 16, 4), 1234u);
+        EXPECT_EQ(out.x, 8);
+        EXPECT_EQ(out.y, -4);
+    }
+}
+
+/* Vectors far outside the legal range are clamped before any read, so a search near the margin
+   reads nothing outside the padded picture (the sanitizer would say). */
+TEST(H264MotionSearch, PositionsStayInsideTheLegalRange)
+{
+    Picture_ ref, cur;
+    FillTexture_(&ref, 5);
+    FillTexture_(&cur, 6);
+    ZelH264MeContext ctx;
+    SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 64, Picture_::kStride);
+    ctx.range = ZelH264MeRange{-4 * 8, 4 * 8, -4 * 8, 4 * 8, -8, 24, -8, 24};
+    ctx.mbSrc = cur.At(0, 0);
+    ctx.mbRef = ref.At(-32, -32);
+    ZelH264MeAddCandidate_(&ctx, ZelH264Mv{-4000, -4000}, ZelH264Mv{0, 0});
+    ZelH264MeSearch16x16_(&ctx, ZelH264Mv{-3000, 3000}, 1, ZEL_FALSE);
+    EXPECT_GE(ctx.mv16x16[0].x, -32);
+    EXPECT_LE(ctx.mv16x16[0].x, 32);
+    EXPECT_GE(ctx.mv16x16[0].y, -32);
+    EXPECT_LE(ctx.mv16x16[0].y, 32);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
