@@ -115,6 +115,15 @@ extern "C"
     /* A remote camera's, microphone's or window share's full name; otherwise the name. */
     const ZelString* QuiloDeviceGetFullName(const QuiloDevice* device);
 
+    /* Forwards to the wrapped kind's operation; false for kinds that have none. A mode whose low byte
+       is 1 adds a remote camera or microphone as static, any other as dynamic. */
+    ZelBool QuiloDeviceAddToLocalRenderer(const QuiloDevice* device, QuiloLocalRenderer* renderer, uint32_t mode);
+    ZelBool QuiloDeviceRemoveFromLocalRenderer(const QuiloDevice* device, QuiloLocalRenderer* renderer);
+    ZelBool QuiloDeviceSetPositionInLocalRenderer(const QuiloDevice* device, QuiloLocalRenderer* renderer, int32_t x,
+                                                  int32_t y, uint32_t width, uint32_t height, int64_t frameInterval);
+    ZelBool QuiloDeviceAddToLocalSpeaker(const QuiloDevice* device, QuiloLocalSpeaker* speaker, uint32_t mode);
+    ZelBool QuiloDeviceRemoveFromLocalSpeaker(const QuiloDevice* device, QuiloLocalSpeaker* speaker);
+
     /* Vectors of generic device handles: element copies share the device. */
     typedef struct ZelVector_QuiloDevice
     {
