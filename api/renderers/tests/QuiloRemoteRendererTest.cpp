@@ -248,6 +248,30 @@ TEST_F(QuiloRemoteRendererTest, StatisticsComeFromTheStreamAndKeepTheCallersValu
     QuiloRemoteRendererStreamDestruct(&stream);
 }
 
+/* The room's media enabling builds its renderer and reaches MediaEnabled; its disabling disables it. */
+TEST_F(QuiloRemoteRendererTest, TheRoomsMediaEnablingBuildsAndDropsItsRenderer)
+{
+    ZelClientUser* client = QuiloUserGetClientUser_(&user);
+    ZelClientUserCallbacks c = client->callbacks;
+    QuiloRoomImpl* impl = room.implementation;
+    impl->state.store(QUILO_ROOMSTATE_MediaEnabling);
+    c.MediaEnabled(client, &impl->clientRoom, c.userData);
+    EXPECT_EQ(QuiloRoomGetState_(&room), QUILO_ROOMSTATE_MediaEnabled);
+    QuiloRemoteRenderer built;
+    ZelSharedPtrConstructDefault(&built);
+    {
+        ZelMutexHold hold(&impl->stateLock);
+        ZelSharedPtrAssign(&built, &impl->remoteRenderer);
+    }
+    ASSERT_NE(built.object, nullptr);
+    EXPECT_STREQ(ZelStringCStr(QuiloRemoteRendererGetName(&built)), "room@conference.test");
+    EXPECT_TRUE(QuiloRemoteRendererIsEnabled(&built));
+    c.MediaDisabled(client, &impl->clientRoom, 0, c.userData);
+    EXPECT_EQ(QuiloRoomGetState_(&room), QUILO_ROOMSTATE_MediaDisabled);
+    EXPECT_FALSE(QuiloRemoteRendererIsEnabled(&built));
+    QuiloRemoteRendererDestruct(&built);
+}
+
 /* Sharing, unsharing and disabling run on their own threads; the lock keeps each consistent. */
 TEST_F(QuiloRemoteRendererTest, SharingRacesDisablingSafely)
 {
