@@ -3,6 +3,7 @@
 
 #include "api/include/quilo/QuiloEndpoint.h"
 #include "api/include/quilo/QuiloLocalCamera.h"
+#include "api/include/quilo/QuiloRemoteRenderer.h"
 #include "api/include/quilo/QuiloRoom.h"
 #include "api/include/quilo/QuiloUser.h"
 #include "Zel/Client/ZelClientUser.h"
@@ -181,11 +182,9 @@ void QuiloRoomStatisticsAsyncRun(ZelProperties* arguments);
 ZelBool QuiloUserCreateRoomMediaConnections(QuiloUser* user, const ZelVector_QuiloNetworkInterface* networkInterfaces,
                                             QuiloRoom* room, ZelVector<ZelConnection>* connections);
 
-/* The room's video sink and the local screens' sending to it belong to the renderer and device
-   objects; until those land the room reaches stand-ins of them (weak definitions). */
-QuiloRemoteRenderer* QuiloRemoteRendererConstructInRoom(QuiloRemoteRenderer* renderer, QuiloRoom* room,
-                                                        ZelAllocator* allocator);
-void QuiloRemoteRendererDisable(QuiloRemoteRenderer* renderer);
+/* The room's video sink is the remote renderer (api/include/quilo/QuiloRemoteRenderer.h); the local
+   screens' sending to it belongs to the device objects, until which the room reaches stand-ins of
+   them (weak definitions). */
 void QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer);
 void QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWindowShare* share, QuiloRemoteRenderer* renderer);
 

@@ -434,7 +434,7 @@ void QuiloRoomOnMediaEnabledCallback(ZelClientUser*, const ZelRoom* clientRoom, 
     }
     QuiloRemoteRenderer renderer;
     QuiloRemoteSpeaker speaker;
-    bool built = QuiloRemoteRendererConstructInRoom(&renderer, room, impl->allocator) != NULL;
+    bool built = QuiloRemoteRendererConstructFromRoom(&renderer, room, impl->allocator) != NULL;
     if (built && QuiloRemoteSpeakerConstructFromRoom(&speaker, room, impl->allocator) == NULL)
     {
         ZelSharedPtrDestruct(&renderer);

@@ -18,18 +18,6 @@ __attribute__((weak)) void QuiloParticipantDisableRemoteSources_(QuiloParticipan
     QUILO_NOT_BUILT_YET();
 }
 
-/* Without the remote sinks, media enabling ends in a media failure. */
-__attribute__((weak)) QuiloRemoteRenderer* QuiloRemoteRendererConstructInRoom(QuiloRemoteRenderer*, QuiloRoom*,
-                                                                              ZelAllocator*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-
-__attribute__((weak)) void QuiloRemoteRendererDisable(QuiloRemoteRenderer*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-
 __attribute__((weak)) ZelBool QuiloLocalCameraAddToRemoteRenderer(QuiloLocalCamera*, QuiloRemoteRenderer*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);

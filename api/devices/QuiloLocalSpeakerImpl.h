@@ -108,13 +108,6 @@ ZelBool QuiloLocalSpeakerStreamGetStats(const QuiloLocalSpeakerStream* stream, Q
 /* The playback stream, for the tests; NULL when detached or on a virtual speaker. */
 ZelAudioPlaybackStream* QuiloLocalSpeakerStreamGetPlaybackStream_(const QuiloLocalSpeakerStream* stream);
 
-/* The generic device handles of the microphones (the renderers' side). */
-QuiloDevice* QuiloDeviceConstructFromLocalMicrophone(QuiloDevice* device, const QuiloLocalMicrophone* microphone,
-                                                     ZelAllocator* allocator);
-QuiloDevice* QuiloDeviceConstructFromRemoteMicrophone(QuiloDevice* device, const QuiloRemoteMicrophone* microphone,
-                                                      ZelAllocator* allocator);
-/* The name of the device a generic handle wraps. */
-const ZelString* QuiloDeviceGetName(const QuiloDevice* device);
 /* The display name of a participant ("" when unknown). */
 const ZelString* QuiloParticipantGetName(const QuiloParticipant* participant);
 

@@ -118,10 +118,6 @@ ZelBool QuiloRemoteWindowShareGetStats(const QuiloRemoteWindowShare* share, Quil
 QuiloRemoteCameraShowState QuiloRemoteWindowShareGetShowState(const QuiloRemoteWindowShare* share);
 
 /* ---- what the remote devices need of the local renderers' streams ---- */
-QuiloDevice* QuiloDeviceConstructFromRemoteCamera(QuiloDevice* device, const QuiloRemoteCamera* camera,
-                                                  ZelAllocator* allocator);
-QuiloDevice* QuiloDeviceConstructFromRemoteWindowShare(QuiloDevice* device, const QuiloRemoteWindowShare* share,
-                                                       ZelAllocator* allocator);
 /* 1 shown static, 2 automatic, other values off. */
 uint32_t QuiloLocalRendererStreamGetMode(const QuiloLocalRendererStream* stream);
 const ZelString* QuiloLocalRendererStreamGetName(const QuiloLocalRendererStream* stream);

@@ -6,36 +6,6 @@
    and stream controls, and the participant. Each is weak so that the real definition replaces it
    without touching this file; delete the entry then. */
 
-__attribute__((weak)) QuiloDevice* QuiloDeviceConstructFromLocalMicrophone(QuiloDevice*, const QuiloLocalMicrophone*,
-                                                                           ZelAllocator*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-
-__attribute__((weak)) QuiloDevice* QuiloDeviceConstructFromRemoteMicrophone(QuiloDevice*, const QuiloRemoteMicrophone*,
-                                                                            ZelAllocator*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-
-__attribute__((weak)) QuiloDevice* QuiloDeviceConstructFromRemoteCamera(QuiloDevice*, const QuiloRemoteCamera*,
-                                                                        ZelAllocator*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-
-__attribute__((weak)) QuiloDevice* QuiloDeviceConstructFromRemoteWindowShare(QuiloDevice*,
-                                                                             const QuiloRemoteWindowShare*,
-                                                                             ZelAllocator*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-
-__attribute__((weak)) const ZelString* QuiloDeviceGetName(const QuiloDevice*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-
 __attribute__((weak)) uint32_t QuiloLocalRendererStreamGetMode(const QuiloLocalRendererStream*)
 {
     QUILO_NOT_BUILT_YET(0);

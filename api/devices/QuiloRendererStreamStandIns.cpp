@@ -1,48 +1,8 @@
 #include "Zel/Os/ZelNotBuiltYet.h"
 #include "api/devices/QuiloRendererStreams.h"
 
-/* The renderers' side of the device streams is not written yet: no stream can be built, so a device
-   is never started by a renderer. */
-QuiloDevice* QuiloDeviceConstructFromLocalCamera(QuiloDevice*, const QuiloLocalCamera*, ZelAllocator*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-QuiloDevice* QuiloDeviceConstructFromLocalMonitor(QuiloDevice*, const QuiloLocalMonitor*, ZelAllocator*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-QuiloDevice* QuiloDeviceConstructFromLocalWindowShare(QuiloDevice*, const QuiloLocalWindowShare*, ZelAllocator*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-uint32_t QuiloDeviceGetType(const QuiloDevice*)
-{
-    QUILO_NOT_BUILT_YET(UINT32_MAX);
-}
-const ZelSharedPtr* QuiloDeviceGetDerived(const QuiloDevice*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-const ZelString* QuiloRemoteRendererGetName(const QuiloRemoteRenderer*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-QuiloRemoteRendererStream* QuiloRemoteRendererStreamConstruct(QuiloRemoteRendererStream*, QuiloRemoteRenderer*, const ZelString*, uint32_t, const ZelVideoSourceConstraints*, ZelAllocator*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-ZelBool QuiloRemoteRendererStreamEnable(QuiloRemoteRendererStream*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-ZelBool QuiloRemoteRendererStreamDisable(QuiloRemoteRendererStream*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-ZelBool QuiloRemoteRendererStreamIsForRenderer(const QuiloRemoteRendererStream*, const QuiloRemoteRenderer*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
+/* What the devices call of the renderers under names of their own (frames, constraints, remote
+   control, the encoder's interval) and the local renderers' streams are not written yet. */
 ZelBool QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream*, const ZelVideoFrame*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
@@ -51,21 +11,9 @@ ZelBool QuiloRemoteRendererStreamSetConstraints(QuiloRemoteRendererStream*, cons
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
 }
-ZelBool QuiloRemoteRendererStreamSetMaxBitRate(QuiloRemoteRendererStream*, int32_t)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
 ZelBool QuiloRemoteRendererStreamSetRemoteControl(QuiloRemoteRendererStream*, const ZelString*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-uint32_t QuiloRemoteRendererStreamGetWidth(const QuiloRemoteRendererStream*)
-{
-    QUILO_NOT_BUILT_YET(0);
-}
-uint32_t QuiloRemoteRendererStreamGetHeight(const QuiloRemoteRendererStream*)
-{
-    QUILO_NOT_BUILT_YET(0);
 }
 int64_t QuiloRemoteRendererStreamGetEncodeFrameInterval(const QuiloRemoteRendererStream*)
 {

@@ -7,42 +7,18 @@
 #include "Zel/Client/ZelVideoSourceConstraints.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "api/include/quilo/QuiloDevice.h"
+#include "api/include/quilo/QuiloRemoteRenderer.h"
 
 typedef ZelSharedPtr QuiloDevice;
 typedef ZelSharedPtr QuiloRemoteRendererStream;
 typedef ZelSharedPtr QuiloLocalRendererStream;
 
-/* ---- generic device handles ---- */
-QuiloDevice* QuiloDeviceConstructFromLocalCamera(QuiloDevice* device, const QuiloLocalCamera* camera,
-                                                 ZelAllocator* allocator);
-QuiloDevice* QuiloDeviceConstructFromLocalMonitor(QuiloDevice* device, const QuiloLocalMonitor* monitor,
-                                                  ZelAllocator* allocator);
-QuiloDevice* QuiloDeviceConstructFromLocalWindowShare(QuiloDevice* device, const QuiloLocalWindowShare* share,
-                                                      ZelAllocator* allocator);
-/* 0 local camera, 1 local microphone, 2 local monitor, 3 local window share, ... */
-uint32_t QuiloDeviceGetType(const QuiloDevice* device);
-/* The typed handle the device wraps. */
-const ZelSharedPtr* QuiloDeviceGetDerived(const QuiloDevice* device);
-
-/* ---- remote renderers: what the device sends ---- */
-const ZelString* QuiloRemoteRendererGetName(const QuiloRemoteRenderer* renderer);
-QuiloRemoteRendererStream* QuiloRemoteRendererStreamConstruct(QuiloRemoteRendererStream* stream,
-                                                              QuiloRemoteRenderer* renderer,
-                                                              const ZelString* sourceName, uint32_t sourceKind,
-                                                              const ZelVideoSourceConstraints* constraints,
-                                                              ZelAllocator* allocator);
-ZelBool QuiloRemoteRendererStreamEnable(QuiloRemoteRendererStream* stream);
-ZelBool QuiloRemoteRendererStreamDisable(QuiloRemoteRendererStream* stream);
-ZelBool QuiloRemoteRendererStreamIsForRenderer(const QuiloRemoteRendererStream* stream,
-                                               const QuiloRemoteRenderer* renderer);
+/* ---- remote renderers: what the device sends, beyond the public functions ---- */
 ZelBool QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream* stream, const ZelVideoFrame* frame);
 ZelBool QuiloRemoteRendererStreamSetConstraints(QuiloRemoteRendererStream* stream,
                                                 const ZelVideoSourceConstraints* constraints);
-ZelBool QuiloRemoteRendererStreamSetMaxBitRate(QuiloRemoteRendererStream* stream, int32_t bitRate);
 /* Advertises that pan, tilt and zoom can be nudged from the far end under controlId. */
 ZelBool QuiloRemoteRendererStreamSetRemoteControl(QuiloRemoteRendererStream* stream, const ZelString* controlId);
-uint32_t QuiloRemoteRendererStreamGetWidth(const QuiloRemoteRendererStream* stream);
-uint32_t QuiloRemoteRendererStreamGetHeight(const QuiloRemoteRendererStream* stream);
 /* The interval (ns) the stream's encoder asks for; 0 when none. */
 int64_t QuiloRemoteRendererStreamGetEncodeFrameInterval(const QuiloRemoteRendererStream* stream);
 

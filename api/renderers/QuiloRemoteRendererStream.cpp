@@ -1,0 +1,330 @@
+#include "api/renderers/QuiloRemoteRenderer.h"
+
+#include "Zel/Client/ZelRoom.h"
+#include "Zel/Ice/ZelMedia.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelStringPair.h"
+#include "api/QuiloClientLog.h"
+#include "api/QuiloRoom.h"
+
+#include <new>
+
+static const int64_t kUnlimitedInterval_ = INT64_MAX;
+
+QuiloRemoteRendererStreamImpl* QuiloRemoteRendererStreamGetImpl_(const QuiloRemoteRendererStream* stream)
+{
+    return stream != NULL ? static_cast<QuiloRemoteRendererStreamImpl*>(stream->object) : NULL;
+}
+
+static void QuiloRemoteRendererStreamDelete_(void* object, ZelAllocator* allocator)
+{
+    QuiloRemoteRendererStreamImpl* impl = static_cast<QuiloRemoteRendererStreamImpl*>(object);
+    QuiloRemoteRendererStreamImplDestruct(impl);
+    impl->~QuiloRemoteRendererStreamImpl();
+    ZelAllocatorDeallocate(allocator, impl, sizeof(QuiloRemoteRendererStreamImpl));
+}
+
+QuiloRemoteRendererStream* QuiloRemoteRendererStreamConstruct(QuiloRemoteRendererStream* stream,
+                                                              QuiloRemoteRenderer* renderer, const ZelString* name,
+                                                              uint32_t sourceType,
+                                                              const ZelVideoSourceConstraints* constraints,
+                                                              ZelAllocator* allocator)
+{
+    if (QuiloRemoteRendererGetImpl_(renderer) == NULL || name == NULL)
+        return NULL;
+    void* memory = ZelAllocatorAllocate(allocator, sizeof(QuiloRemoteRendererStreamImpl));
+    if (memory == NULL)
+        return NULL;
+    QuiloRemoteRendererStreamImpl* impl = new (memory) QuiloRemoteRendererStreamImpl();
+    impl->constructed = 0;
+    if (ZelSharedPtrConstruct(stream, impl, QuiloRemoteRendererStreamDelete_, allocator) == NULL)
+    {
+        impl->~QuiloRemoteRendererStreamImpl();
+        ZelAllocatorDeallocate(allocator, memory, sizeof(QuiloRemoteRendererStreamImpl));
+        return NULL;
+    }
+    if (QuiloRemoteRendererStreamImplConstructAfterSharedPtr(impl, stream, renderer, name, sourceType, constraints,
+                                                             allocator) == NULL)
+    {
+        ZelSharedPtrClear(stream);
+        return NULL;
+    }
+    return stream;
+}
+
+/* The local source in the conference's client layer. A call's renderer has none until the public
+   call exists; a room that is gone gives none either. */
+static bool QuiloRemoteRendererStreamCreateSource_(QuiloRemoteRendererStreamImpl* impl,
+                                                   const QuiloRemoteRendererImpl* renderer, int32_t sourceType,
+                                                   const ZelVideoSourceConstraints* constraints,
+                                                   ZelAllocator* allocator)
+{
+    QuiloRoom room;
+    if (QuiloRoomConstructFromWeak(&room, &renderer->room) == NULL)
+        return false;
+    bool built = ZelRoomConstructLocalSource(QuiloRoomGetClientRoom_(&room), &impl->source, sourceType, constraints,
+                                             ZelStringCStr(&impl->name), &impl->self, allocator) != NULL;
+    QuiloRoomDestruct(&room);
+    return built;
+}
+
+QuiloRemoteRendererStreamImpl* QuiloRemoteRendererStreamImplConstructAfterSharedPtr(
+    QuiloRemoteRendererStreamImpl* impl, QuiloRemoteRendererStream* stream, QuiloRemoteRenderer* renderer,
+    const ZelString* name, uint32_t sourceType, const ZelVideoSourceConstraints* constraints,
+    ZelAllocator* allocator)
+{
+    ZelWeakPtrConstructFromSharedPtr(&impl->self, stream);
+    impl->allocator = allocator;
+    impl->userData.store(NULL);
+    if (ZelStringConstructCopy(&impl->name, name) == NULL)
+    {
+        ZelWeakPtrDestruct(&impl->self);
+        return NULL;
+    }
+    ZelSharedPtrConstructCopy(&impl->renderer, renderer);
+    /* A stream whose conference is gone would have nothing to send through: it is not built. */
+    if (!QuiloRemoteRendererStreamCreateSource_(impl, QuiloRemoteRendererGetImpl_(renderer),
+                                                static_cast<int32_t>(sourceType), constraints, allocator))
+    {
+        ZelSharedPtrDestruct(&impl->renderer);
+        ZelStringDestruct(&impl->name);
+        ZelWeakPtrDestruct(&impl->self);
+        return NULL;
+    }
+    impl->sourceType = sourceType;
+    impl->width.store(0);
+    impl->height.store(0);
+    impl->frameInterval.store(kUnlimitedInterval_);
+    impl->lastWidth = 0;
+    impl->lastHeight = 0;
+    impl->lastFrameTime = kUnlimitedInterval_;
+    impl->framesDropped = 0;
+    impl->configurationReceived = false;
+    impl->shared = false;
+    impl->constructed = 1;
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloRemoteRendererStreamConstruct %s", ZelStringCStr(&impl->name));
+    return impl;
+}
+
+void QuiloRemoteRendererStreamImplDestruct(QuiloRemoteRendererStreamImpl* impl)
+{
+    if (!impl->constructed)
+        return;
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloRemoteRendererStreamDestruct %s", ZelStringCStr(&impl->name));
+    /* Still shared only when its renderer was disabled first. A shared source holds itself until it is
+       unshared, so it would outlive the stream for good, still registered: unshare it now. */
+    if (impl->shared)
+        ZelLocalSourceDisable(&impl->source);
+    ZelSharedPtrDestruct(&impl->source);
+    ZelSharedPtrDestruct(&impl->renderer);
+    ZelStringDestruct(&impl->name);
+    ZelWeakPtrDestruct(&impl->self);
+    impl->constructed = 0;
+}
+
+void QuiloRemoteRendererStreamDestruct(QuiloRemoteRendererStream* stream)
+{
+    ZelSharedPtrDestruct(stream);
+}
+
+ZelBool QuiloRemoteRendererStreamEnable(QuiloRemoteRendererStream* stream)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    QuiloRemoteRendererImpl* renderer = QuiloRemoteRendererGetImpl_(&impl->renderer);
+    ZelMutexHold hold(&renderer->lock);
+    if (!impl->shared && renderer->enabled && ZelLocalSourceEnable(&impl->source) == 0)
+        impl->shared = true;
+    return impl->shared ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool QuiloRemoteRendererStreamDisable(QuiloRemoteRendererStream* stream)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    QuiloRemoteRendererImpl* renderer = QuiloRemoteRendererGetImpl_(&impl->renderer);
+    ZelMutexHold hold(&renderer->lock);
+    if (impl->shared && renderer->enabled)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "Calling ZelLocalSourceUnshare %s", ZelStringCStr(&impl->name));
+        ZelLocalSourceDisable(&impl->source);
+        impl->shared = false;
+    }
+    return impl->shared ? ZEL_FALSE : ZEL_TRUE;
+}
+
+ZelBool QuiloRemoteRendererStreamSetMaxBitRate(QuiloRemoteRendererStream* stream, int32_t bitRate)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloRemoteRendererStreamSetMaxBitRate: %u", static_cast<unsigned>(bitRate));
+    ZelLocalSourceSetMaxEncodeBitRate(&impl->source, static_cast<uint32_t>(bitRate));
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloRemoteRendererStreamSetResourceConstraints(QuiloRemoteRendererStream* stream,
+                                                        ZelLocalSourceConstraints* constraints)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    if (impl == NULL || constraints == NULL)
+        return ZEL_FALSE;
+    ZelSourceConstraintsSetOwner(constraints, &impl->self);
+    ZelLocalSourceSetConstraints(&impl->source, constraints);
+    ZelLocalSourceUpdate(&impl->source);
+    return ZEL_TRUE;
+}
+
+void ZelSourceConstraintsSetOwner(ZelLocalSourceConstraints* constraints, const ZelWeakPtr* owner)
+{
+    /* Only the video variant carries an owner of its own here; another source's kind has none. */
+    if (constraints->kind == 0)
+        constraints->video.sourceContext = const_cast<ZelWeakPtr*>(owner);
+}
+
+ZelBool QuiloRemoteRendererStreamPublishCameraControl(QuiloRemoteRendererStream* stream, const ZelString* controlId)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    if (impl == NULL || controlId == NULL)
+        return ZEL_FALSE;
+    ZelVector<ZelStringPair> properties;
+    ZelVectorConstructDefault(&properties, impl->allocator);
+    bool built = true;
+    for (const char* axis : {"pan", "tilt", "zoom"})
+    {
+        ZelStringPair pair;
+        if (ZelStringPairConstructCStr(&pair, axis, "nudge", impl->allocator) == NULL)
+        {
+            built = false;
+            break;
+        }
+        built = ZelVectorPushBack(&properties, &pair);
+        ZelStringPairDestruct(&pair);
+        if (!built)
+            break;
+    }
+    if (built)
+    {
+        ZelLocalSourceSetProperties(&impl->source, &properties);
+        ZelLocalSourceUpdate(&impl->source);
+    }
+    ZelVectorDestruct(&properties);
+    return built ? ZEL_TRUE : ZEL_FALSE;
+}
+
+const ZelString* QuiloRemoteRendererStreamGetName(const QuiloRemoteRendererStream* stream)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    return impl != NULL ? &impl->name : NULL;
+}
+
+ZelBool QuiloRemoteRendererStreamIsForRenderer(const QuiloRemoteRendererStream* stream,
+                                               const QuiloRemoteRenderer* renderer)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    return impl != NULL && renderer != NULL && renderer->object != NULL && impl->renderer.object == renderer->object
+               ? ZEL_TRUE
+               : ZEL_FALSE;
+}
+
+uint32_t QuiloRemoteRendererStreamGetWidth(const QuiloRemoteRendererStream* stream)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    return impl != NULL ? impl->width.load() : 0;
+}
+
+uint32_t QuiloRemoteRendererStreamGetHeight(const QuiloRemoteRendererStream* stream)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    return impl != NULL ? impl->height.load() : 0;
+}
+
+int64_t QuiloRemoteRendererStreamGetFrameInterval(const QuiloRemoteRendererStream* stream)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    return impl != NULL ? impl->frameInterval.load() : kUnlimitedInterval_;
+}
+
+void QuiloRemoteRendererStreamSetWidth(QuiloRemoteRendererStream* stream, uint32_t width)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    if (impl != NULL)
+        impl->width.store(width);
+}
+
+void QuiloRemoteRendererStreamSetHeight(QuiloRemoteRendererStream* stream, uint32_t height)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    if (impl != NULL)
+        impl->height.store(height);
+}
+
+void QuiloRemoteRendererStreamSetFrameInterval(QuiloRemoteRendererStream* stream, int64_t frameInterval)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    if (impl != NULL)
+        impl->frameInterval.store(frameInterval);
+}
+
+void QuiloRemoteRendererStreamSetUserData(QuiloRemoteRendererStream* stream, void* userData)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    if (impl != NULL)
+        impl->userData.store(userData);
+}
+
+void* QuiloRemoteRendererStreamGetUserData(const QuiloRemoteRendererStream* stream)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    return impl != NULL ? impl->userData.load() : NULL;
+}
+
+const ZelWeakPtr* QuiloRemoteRendererStreamGetWeak(const QuiloRemoteRendererStream* stream)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    return impl != NULL ? &impl->self : NULL;
+}
+
+uint32_t QuiloRemoteRendererStreamGetSourceSsrc(const QuiloRemoteRendererStream* stream)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    return impl != NULL ? ZelLocalSourceGetFirstNumber(&impl->source) : 0;
+}
+
+ZelBool QuiloRemoteRendererStreamGetStats(const QuiloRemoteRendererStream* stream,
+                                          QuiloRemoteRendererStreamStats* stats)
+{
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
+    if (impl == NULL || stats == NULL)
+        return ZEL_FALSE;
+    ZelSharedPtr media;
+    if (ZelSharedPtr_ZelMediaConstruct(&media, ZEL_MEDIA_TYPE_Video, "", impl->allocator) != NULL)
+    {
+        if (ZelLocalSourceGetMedia(&impl->source, &media))
+            ZelStringAssign(&stats->codecName, &ZelSharedPtr_ZelMediaGet(&media)->encodingName);
+        ZelSharedPtrDestruct(&media);
+    }
+    ZelClientSenderStats sent;
+    if (ZelLocalSourceGetStats(&impl->source, &sent))
+    {
+        stats->fpsInput = sent.inputFramesPerSecond;
+        stats->fpsSent = sent.sentFramesPerSecond;
+        stats->codecIFrames = sent.intraStartsSent;
+        stats->codecFir = sent.firsAccepted;
+        stats->codecNacks = sent.nacksReceived;
+        stats->sendNetworkRtt = (static_cast<uint64_t>(sent.roundTripTimeHigh) << 32) | sent.roundTripTimeLow;
+        stats->sendNetworkBitRate = sent.bitsPerSecond;
+    }
+    ZelLogObscureString(&impl->name, &stats->name);
+    stats->width = impl->width.load();
+    stats->height = impl->height.load();
+    /* An unlimited or zero interval gives no rate. */
+    int64_t interval = impl->frameInterval.load();
+    stats->fps = interval > 0 && interval != kUnlimitedInterval_ ? static_cast<uint32_t>(1000000000LL / interval) : 0;
+    stats->lastWidth = impl->lastWidth;
+    stats->lastHeight = impl->lastHeight;
+    stats->framesDropped = impl->framesDropped;
+    return ZEL_TRUE;
+}

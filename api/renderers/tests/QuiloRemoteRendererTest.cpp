@@ -1,0 +1,305 @@
+#include "api/include/quilo/QuiloRemoteRenderer.h"
+#include "api/renderers/QuiloDevice.h"
+#include "api/renderers/QuiloRemoteRenderer.h"
+#include "api/tests/QuiloRoomTestSupport.h"
+#include "Zel/Client/ZelClientMediaSession.h"
+#include "Zel/Client/tests/ZelClientMediaSessionFixture.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
+#include "api/QuiloTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace quilo_room_test;
+
+ZelString Text(const char* text)
+{
+    ZelString s;
+    ZelStringConstructCStr(&s, text, ZelAllocatorGetDefault());
+    return s;
+}
+
+class QuiloRemoteRendererTest : public UserFixture
+{
+protected:
+    QuiloRoom room{};
+    bool roomBuilt = false;
+    QuiloRemoteRenderer renderer{};
+    bool rendererBuilt = false;
+
+    void SetUp() override
+    {
+        UserFixture::SetUp();
+        LogIn();
+        ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
+                  nullptr);
+        roomBuilt = true;
+        ASSERT_NE(QuiloRemoteRendererConstructFromRoom(&renderer, &room, ZelAllocatorGetDefault()), nullptr);
+        rendererBuilt = true;
+    }
+    void TearDown() override
+    {
+        if (rendererBuilt)
+            QuiloRemoteRendererDestruct(&renderer);
+        if (roomBuilt)
+            QuiloRoomDestruct(&room);
+        UserFixture::TearDown();
+    }
+    QuiloRemoteRendererStream* Stream(QuiloRemoteRendererStream* stream, const char* name, uint32_t type = 2)
+    {
+        ZelString text = Text(name);
+        QuiloRemoteRendererStream* built =
+            QuiloRemoteRendererStreamConstruct(stream, &renderer, &text, type, nullptr, ZelAllocatorGetDefault());
+        ZelStringDestruct(&text);
+        return built;
+    }
+    /* Gives the room's media session a video connection, so that a local source can be shared. */
+    void Connect()
+    {
+        ZelTransport* tcp = QuiloTransportGetTcpTransport(QuiloEndpointGetTransport(&endpoint));
+        ConnectionList list;
+        list.Add(tcp, 1, ZEL_MEDIA_TYPE_Video, {{"VP8", 90000}});
+        ASSERT_TRUE(ZelClientMediaSessionSetConnections(&ZelRoomGetImpl(&room.implementation->clientRoom)->mediaSession,
+                                                        &list.v));
+    }
+    size_t LocalSources()
+    {
+        ZelVector_ZelLocalSource sources;
+        ZelVectorConstructDefault(&sources, ZelAllocatorGetDefault());
+        ZelRoomGetLocalSources(&room.implementation->clientRoom, &sources);
+        size_t count = ZelVectorSize(&sources);
+        ZelVectorDestruct(&sources);
+        return count;
+    }
+    /* As the room's media teardown does: what is still registered goes with the connections. */
+    void Disconnect()
+    {
+        ZelClientMediaSession* session = &ZelRoomGetImpl(&room.implementation->clientRoom)->mediaSession;
+        ZelClientMediaSessionUnregisterAllLocalSources(session);
+        ZelClientMediaSessionRemoveAllConnections(session);
+    }
+};
+
+TEST_F(QuiloRemoteRendererTest, TheRendererIsNamedAfterItsRoomAndReachesIt)
+{
+    EXPECT_STREQ(ZelStringCStr(QuiloRemoteRendererGetId(&renderer)), "room@conference.test");
+    EXPECT_STREQ(ZelStringCStr(QuiloRemoteRendererGetName(&renderer)), "room@conference.test");
+    EXPECT_TRUE(QuiloRemoteRendererIsEnabled(&renderer));
+    QuiloRoom again;
+    ASSERT_NE(QuiloRoomConstructFromWeak(&again, QuiloRemoteRendererGetWeakRoom(&renderer)), nullptr);
+    EXPECT_EQ(again.implementation, room.implementation);
+    QuiloRoomDestruct(&again);
+    int value = 0;
+    QuiloRemoteRendererSetUserData(&renderer, &value);
+    EXPECT_EQ(QuiloRemoteRendererGetUserData(&renderer), &value);
+    /* Without a room there is no renderer. */
+    QuiloRemoteRenderer none;
+    QuiloRoom empty{};
+    EXPECT_EQ(QuiloRemoteRendererConstructFromRoom(&none, &empty, ZelAllocatorGetDefault()), nullptr);
+}
+
+TEST_F(QuiloRemoteRendererTest, AStreamStartsWithNothingAllowedAndUnshared)
+{
+    QuiloRemoteRendererStream stream;
+    ASSERT_NE(Stream(&stream, "cam"), nullptr);
+    EXPECT_STREQ(ZelStringCStr(QuiloRemoteRendererStreamGetName(&stream)), "cam");
+    EXPECT_EQ(QuiloRemoteRendererStreamGetWidth(&stream), 0u);
+    EXPECT_EQ(QuiloRemoteRendererStreamGetHeight(&stream), 0u);
+    EXPECT_EQ(QuiloRemoteRendererStreamGetFrameInterval(&stream), INT64_MAX);
+    /* Never shared: disabling has nothing to undo. */
+    EXPECT_TRUE(QuiloRemoteRendererStreamDisable(&stream));
+    QuiloRemoteRendererStreamSetWidth(&stream, 640);
+    QuiloRemoteRendererStreamSetHeight(&stream, 360);
+    QuiloRemoteRendererStreamSetFrameInterval(&stream, 33333333);
+    EXPECT_EQ(QuiloRemoteRendererStreamGetWidth(&stream), 640u);
+    EXPECT_EQ(QuiloRemoteRendererStreamGetHeight(&stream), 360u);
+    EXPECT_EQ(QuiloRemoteRendererStreamGetFrameInterval(&stream), 33333333);
+    EXPECT_TRUE(QuiloRemoteRendererStreamSetMaxBitRate(&stream, 500000));
+    ZelString control = Text("camera-1");
+    EXPECT_TRUE(QuiloRemoteRendererStreamPublishCameraControl(&stream, &control));
+    ZelStringDestruct(&control);
+    QuiloRemoteRendererStreamDestruct(&stream);
+}
+
+TEST_F(QuiloRemoteRendererTest, AFailedShareLeavesTheStreamUnsharedAndIsTriedAgain)
+{
+    QuiloRemoteRendererStream stream;
+    ASSERT_NE(Stream(&stream, "cam"), nullptr);
+    /* No connection to send on: the share fails, and fails again on a second try. */
+    EXPECT_FALSE(QuiloRemoteRendererStreamEnable(&stream));
+    EXPECT_FALSE(QuiloRemoteRendererStreamEnable(&stream));
+    EXPECT_TRUE(QuiloRemoteRendererStreamDisable(&stream));
+    /* Once there is one, the next try shares it. */
+    Connect();
+    EXPECT_TRUE(QuiloRemoteRendererStreamEnable(&stream));
+    EXPECT_TRUE(QuiloRemoteRendererStreamEnable(&stream)); /* already shared */
+    EXPECT_NE(QuiloRemoteRendererStreamGetSourceSsrc(&stream), 0u);
+    EXPECT_TRUE(QuiloRemoteRendererStreamDisable(&stream));
+    EXPECT_TRUE(QuiloRemoteRendererStreamDisable(&stream));
+    QuiloRemoteRendererStreamDestruct(&stream);
+    Disconnect();
+}
+
+TEST_F(QuiloRemoteRendererTest, ADisabledRendererNeitherSharesNorUnshares)
+{
+    Connect();
+    QuiloRemoteRendererStream shared, unshared;
+    ASSERT_NE(Stream(&shared, "cam"), nullptr);
+    ASSERT_NE(Stream(&unshared, "screen", 3), nullptr);
+    ASSERT_TRUE(QuiloRemoteRendererStreamEnable(&shared));
+    QuiloRemoteRendererDisable(&renderer);
+    EXPECT_FALSE(QuiloRemoteRendererIsEnabled(&renderer));
+    EXPECT_FALSE(QuiloRemoteRendererStreamEnable(&unshared));
+    EXPECT_FALSE(QuiloRemoteRendererStreamDisable(&shared));
+    EXPECT_TRUE(QuiloRemoteRendererStreamDisable(&unshared));
+    /* Disabling for good: a second disable changes nothing. */
+    QuiloRemoteRendererDisable(&renderer);
+    EXPECT_FALSE(QuiloRemoteRendererStreamEnable(&unshared));
+    /* A stream left shared does not leave its source registered behind it. */
+    EXPECT_EQ(LocalSources(), 1u);
+    QuiloRemoteRendererStreamDestruct(&shared);
+    EXPECT_EQ(LocalSources(), 0u);
+    QuiloRemoteRendererStreamDestruct(&unshared);
+    Disconnect();
+}
+
+TEST_F(QuiloRemoteRendererTest, AStreamKnowsItsRendererThroughAnyCopyOnly)
+{
+    QuiloRemoteRendererStream stream;
+    ASSERT_NE(Stream(&stream, "cam"), nullptr);
+    QuiloRemoteRenderer copy;
+    ZelSharedPtrConstructCopy(&copy, &renderer);
+    QuiloRemoteRenderer later;
+    ASSERT_NE(QuiloRemoteRendererConstructFromRoom(&later, &room, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_TRUE(QuiloRemoteRendererStreamIsForRenderer(&stream, &renderer));
+    EXPECT_TRUE(QuiloRemoteRendererStreamIsForRenderer(&stream, &copy));
+    EXPECT_FALSE(QuiloRemoteRendererStreamIsForRenderer(&stream, &later));
+    QuiloRemoteRenderer empty;
+    ZelSharedPtrConstructDefault(&empty);
+    EXPECT_FALSE(QuiloRemoteRendererStreamIsForRenderer(&stream, &empty));
+    /* The stream keeps its renderer alive after every other holder let go. */
+    QuiloRemoteRendererDestruct(&copy);
+    QuiloRemoteRendererDestruct(&renderer);
+    rendererBuilt = false;
+    EXPECT_STREQ(ZelStringCStr(QuiloRemoteRendererGetName(&QuiloRemoteRendererStreamGetImpl_(&stream)->renderer)),
+                 "room@conference.test");
+    QuiloRemoteRendererStreamDestruct(&stream);
+    QuiloRemoteRendererDestruct(&later);
+}
+
+TEST_F(QuiloRemoteRendererTest, NoStreamIsBuiltOnceTheRoomIsGone)
+{
+    QuiloRoomDestruct(&room);
+    roomBuilt = false;
+    /* The user may still hold the room; the renderer outlives its last holder's release only weakly. */
+    QuiloRoom still;
+    bool gone = QuiloRoomConstructFromWeak(&still, QuiloRemoteRendererGetWeakRoom(&renderer)) == nullptr;
+    if (!gone)
+    {
+        QuiloRoomDestruct(&still);
+        GTEST_SKIP() << "the user still holds the room";
+    }
+    QuiloRemoteRendererStream stream;
+    ZelSharedPtrConstructDefault(&stream);
+    EXPECT_EQ(Stream(&stream, "cam"), nullptr);
+    EXPECT_EQ(stream.object, nullptr);
+}
+
+TEST_F(QuiloRemoteRendererTest, StatisticsComeFromTheStreamAndKeepTheCallersValuesWithoutASender)
+{
+    QuiloRemoteRendererStream stream;
+    ASSERT_NE(Stream(&stream, "cam"), nullptr);
+    int32_t mode = ZelLogGetObscureMode();
+    ZelLogSetObscureMode(0);
+    QuiloRemoteRendererStreamStats stats;
+    QuiloRemoteRendererStreamStatsConstruct(&stats, ZelAllocatorGetDefault());
+    ZelStringAssignCStr(&stats.codecName, "caller");
+    stats.fpsSent = 7;
+    ASSERT_TRUE(QuiloRemoteRendererStreamGetStats(&stream, &stats));
+    EXPECT_STREQ(ZelStringCStr(&stats.name), "cam");
+    EXPECT_EQ(stats.width, 0u);
+    EXPECT_EQ(stats.fps, 0u); /* unlimited interval */
+    EXPECT_STREQ(ZelStringCStr(&stats.codecName), "caller");
+    EXPECT_EQ(stats.fpsSent, 7u);
+    EXPECT_EQ(stats.codecLayers, 0u);
+    QuiloRemoteRendererStreamSetWidth(&stream, 1280);
+    QuiloRemoteRendererStreamSetHeight(&stream, 720);
+    QuiloRemoteRendererStreamSetFrameInterval(&stream, 33333333);
+    ZelLogSetObscureMode(1);
+    ASSERT_TRUE(QuiloRemoteRendererStreamGetStats(&stream, &stats));
+    ZelLogSetObscureMode(mode);
+    EXPECT_EQ(stats.width, 1280u);
+    EXPECT_EQ(stats.height, 720u);
+    EXPECT_EQ(stats.fps, 30u);
+    /* Obscured: a digest's hex text, never the name itself. */
+    std::string name = ZelStringCStr(&stats.name);
+    EXPECT_NE(name, "cam");
+    EXPECT_TRUE(name.empty() || (name.size() == 40 && name.find_first_not_of("0123456789abcdef") == std::string::npos))
+        << name;
+    QuiloRemoteRendererStreamStatsDestruct(&stats);
+    QuiloRemoteRendererStreamDestruct(&stream);
+}
+
+/* The room's media enabling builds its renderer and reaches MediaEnabled; its disabling disables it. */
+TEST_F(QuiloRemoteRendererTest, TheRoomsMediaEnablingBuildsAndDropsItsRenderer)
+{
+    ZelClientUser* client = QuiloUserGetClientUser_(&user);
+    ZelClientUserCallbacks c = client->callbacks;
+    QuiloRoomImpl* impl = room.implementation;
+    impl->state.store(QUILO_ROOMSTATE_MediaEnabling);
+    c.MediaEnabled(client, &impl->clientRoom, c.userData);
+    EXPECT_EQ(QuiloRoomGetState_(&room), QUILO_ROOMSTATE_MediaEnabled);
+    QuiloRemoteRenderer built;
+    ZelSharedPtrConstructDefault(&built);
+    {
+        ZelMutexHold hold(&impl->stateLock);
+        ZelSharedPtrAssign(&built, &impl->remoteRenderer);
+    }
+    ASSERT_NE(built.object, nullptr);
+    EXPECT_STREQ(ZelStringCStr(QuiloRemoteRendererGetName(&built)), "room@conference.test");
+    EXPECT_TRUE(QuiloRemoteRendererIsEnabled(&built));
+    c.MediaDisabled(client, &impl->clientRoom, 0, c.userData);
+    EXPECT_EQ(QuiloRoomGetState_(&room), QUILO_ROOMSTATE_MediaDisabled);
+    EXPECT_FALSE(QuiloRemoteRendererIsEnabled(&built));
+    QuiloRemoteRendererDestruct(&built);
+}
+
+/* Sharing, unsharing and disabling run on their own threads; the lock keeps each consistent. */
+TEST_F(QuiloRemoteRendererTest, SharingRacesDisablingSafely)
+{
+    Connect();
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            QuiloRemoteRendererStream stream;
+            std::string name = "cam" + std::to_string(t);
+            if (Stream(&stream, name.c_str()) == nullptr)
+                return;
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < 50; ++i)
+            {
+                QuiloRemoteRendererStreamEnable(&stream);
+                QuiloRemoteRendererStreamDisable(&stream);
+            }
+            QuiloRemoteRendererStreamDestruct(&stream);
+        });
+    go.store(true);
+    QuiloRemoteRendererDisable(&renderer);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_FALSE(QuiloRemoteRendererIsEnabled(&renderer));
+    Disconnect();
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
