@@ -62,6 +62,27 @@ inline std::vector<NalUnit> SplitAnnexB(const std::vector<uint8_t>& s)
     return units;
 }
 
+/* Access units: a new one starts at a parameter set, SEI or delimiter after a slice, or at a base
+   slice whose first_mb_in_slice is 0. */
+inline std::vector<std::vector<uint8_t>> AccessUnitsAnnexB(const std::vector<NalUnit>& units)
+{
+    std::vector<std::vector<uint8_t>> out;
+    bool afterSlice = true;
+    for (const NalUnit& u : units)
+    {
+        const bool slice = u.type == 1 || u.type == 5;
+        const bool starts = slice ? (afterSlice && u.bytes.size() > 1 && (u.bytes[1] & 0x80))
+                                  : (u.type != 20 && u.type != 14 && afterSlice);
+        if (starts || out.empty())
+            out.emplace_back();
+        static const uint8_t kStart[4] = {0, 0, 0, 1};
+        out.back().insert(out.back().end(), kStart, kStart + 4);
+        out.back().insert(out.back().end(), u.bytes.begin(), u.bytes.end());
+        afterSlice = slice || u.type == 20;
+    }
+    return out;
+}
+
 inline std::string Md5Hex(const uint8_t* digest)
 {
     char text[33];

@@ -90,5 +90,71 @@ TEST_F(H264DecoderAvc, EveryPictureEqualsFfmpegOneUnitPerCall)
     }
 }
 
+TEST_F(H264DecoderAvc, AnnexBAccessUnitsGiveTheSamePictures)
+{
+    for (const char* name : {"baseline", "4-slice", "high-8x8-jvt"})
+    {
+        SCOPED_TRACE(name);
+        const Stream& s = streams_->at(name);
+        DecoderDriver driver(1, 1, true);
+        ASSERT_TRUE(driver.ok);
+        for (const std::vector<uint8_t>& au : AccessUnitsAnnexB(SplitAnnexB(s.bytes)))
+        {
+            driver.Decode(au.data(), au.size(), 1, uint32_t(3000 * driver.md5s.size()));
+            driver.Drain();
+        }
+        EXPECT_EQ(driver.md5s, s.reference);
+    }
+}
+
+/* Rotation, codec version, crop, SAR and colour written into a stream afterwards. */
+TEST_F(H264DecoderAvc, QueriesReportWhatTheBitstreamFilterWrote)
+{
+    const std::string out = dir_->path + "/edited.h264";
+    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -y -loglevel error -i '" + streams_->at("cropped").file +
+                           "' -c copy -bsf:v 'h264_metadata=sample_aspect_ratio=14/11:colour_primaries=5:"
+                           "transfer_characteristics=6:matrix_coefficients=6:crop_left=4:crop_right=8:"
+                           "display_orientation=insert:rotate=90:"
+                           "sei_user_data=5175696c6f436f6465635665724e756d+3\\\\\\:written' -f h264 '" +
+                           out + "'"));
+    DecoderDriver driver(1, 1);
+    ASSERT_TRUE(driver.ok);
+    bool sawRotation = false;
+    for (const NalUnit& u : SplitAnnexB(ReadFile(out)))
+    {
+        driver.Decode(u.bytes.data(), u.bytes.size(), 1, 0);
+        ZelVideoFrame frame;
+        ZelVideoFrameConstructDefault(&frame, ZelMallocAllocatorGetDefault());
+        ZelDecodedImageInfo info;
+        ZelDecodedImageInfoConstructDefault(&info);
+        uint8_t more = 0;
+        if (ZelH264DecoderGetVideoFrame(&driver.decoder, 0, &frame, &info, &more) == 0)
+        {
+            sawRotation = sawRotation || info.displayOrientation == 90;
+            EXPECT_EQ(ZelVideoFrameGetWidth(&frame), 208u - 12u);
+        }
+        ZelVideoFrameDestruct(&frame);
+    }
+    EXPECT_TRUE(sawRotation);
+    EXPECT_EQ(ZelH264DecoderGetCodecVersion(&driver.decoder), 3u);
+    uint16_t left = 0, right = 0, top = 0, bottom = 0;
+    ASSERT_EQ(ZelH264DecoderGetSLyrCropOffsets(&driver.decoder, 0, &left, &right, &top, &bottom), 0u);
+    EXPECT_EQ(left, 4);
+    EXPECT_EQ(right, 8);
+    EXPECT_EQ(bottom, 8); /* 120 rows coded as 128 */
+    uint16_t sarW = 0, sarH = 0;
+    ASSERT_EQ(ZelH264DecoderVuiGetSampleAspectRatio(&driver.decoder, 0, &sarW, &sarH), 0u);
+    EXPECT_EQ(sarW, 14);
+    EXPECT_EQ(sarH, 11);
+    uint32_t primaries = 0;
+    uint8_t transfer = 0, matrix = 0;
+    ASSERT_EQ(ZelH264DecoderVuiGetColorDescription(&driver.decoder, 0, &primaries, &transfer, &matrix), 0u);
+    EXPECT_EQ(primaries, 5u);
+    EXPECT_EQ(transfer, 6);
+    EXPECT_EQ(matrix, 6);
+    EXPECT_EQ(ZelH264DecoderGetSLyrWidth(&driver.decoder, 0), 208u);
+    EXPECT_EQ(ZelH264DecoderGetSLyrWidth(&driver.decoder, 1), 0u);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
