@@ -62,23 +62,37 @@ inline std::vector<NalUnit> SplitAnnexB(const std::vector<uint8_t>& s)
     return units;
 }
 
-/* Access units: a new one starts at a parameter set, SEI or delimiter after a slice, or at a base
-   slice whose first_mb_in_slice is 0. */
-inline std::vector<std::vector<uint8_t>> AccessUnitsAnnexB(const std::vector<NalUnit>& units)
+/* Access units: a new one starts at a parameter set, SEI, delimiter or prefix after a slice, or at a
+   base slice whose first_mb_in_slice is 0 after a slice. */
+inline std::vector<std::vector<NalUnit>> GroupAccessUnits(const std::vector<NalUnit>& units)
 {
-    std::vector<std::vector<uint8_t>> out;
+    std::vector<std::vector<NalUnit>> out;
     bool afterSlice = true;
     for (const NalUnit& u : units)
     {
         const bool slice = u.type == 1 || u.type == 5;
         const bool starts = slice ? (afterSlice && u.bytes.size() > 1 && (u.bytes[1] & 0x80))
-                                  : (u.type != 20 && u.type != 14 && afterSlice);
+                                  : (u.type != 20 && afterSlice);
         if (starts || out.empty())
             out.emplace_back();
-        static const uint8_t kStart[4] = {0, 0, 0, 1};
-        out.back().insert(out.back().end(), kStart, kStart + 4);
-        out.back().insert(out.back().end(), u.bytes.begin(), u.bytes.end());
+        out.back().push_back(u);
         afterSlice = slice || u.type == 20;
+    }
+    return out;
+}
+
+inline std::vector<std::vector<uint8_t>> AccessUnitsAnnexB(const std::vector<NalUnit>& units)
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (const std::vector<NalUnit>& au : GroupAccessUnits(units))
+    {
+        out.emplace_back();
+        for (const NalUnit& u : au)
+        {
+            static const uint8_t kStart[4] = {0, 0, 0, 1};
+            out.back().insert(out.back().end(), kStart, kStart + 4);
+            out.back().insert(out.back().end(), u.bytes.begin(), u.bytes.end());
+        }
     }
     return out;
 }
@@ -115,7 +129,7 @@ inline std::vector<std::string> ReferenceMd5s(const std::string& file, const std
     std::vector<std::string> md5s;
     const std::string out = file + ".framemd5";
     if (!RunCommand("ffmpeg -nostdin -y -loglevel error -threads 1 " + options + " -i '" + file +
-                    "' -f framemd5 '" + out + "'"))
+                    "' -f framemd5 '" + out + "' 2>/dev/null"))
         return md5s;
     FILE* f = fopen(out.c_str(), "r");
     if (f == NULL)
@@ -146,6 +160,8 @@ struct DecoderDriver
     bool ok = false;
     uint32_t topLayer = 0; /* the layer GetVideoFrame asks for */
     std::vector<std::string> md5s;
+    std::vector<std::vector<uint8_t>> pictures; /* packed I420, when keepPictures */
+    bool keepPictures = false;
     std::vector<uint32_t> results; /* non-zero Decode results of units other than SEI (49 is normal there) */
 
     DecoderDriver(uint32_t layers, uint32_t loopMode, bool annexB = false, uint32_t threads = 16)
@@ -190,29 +206,48 @@ struct DecoderDriver
             uint8_t more = 0;
             const uint32_t r = ZelH264DecoderGetVideoFrame(&decoder, topLayer, &frame, &info, &more);
             if (r == 0)
+            {
                 md5s.push_back(FrameMd5(&frame));
+                if (keepPictures)
+                {
+                    std::vector<uint8_t> packed;
+                    for (uint32_t p = 0; p < 3; ++p)
+                    {
+                        const uint8_t* data = ZelVideoFrameGetPlaneData(&frame, p);
+                        const uint32_t w = ZelVideoFrameGetPlaneWidth(&frame, p);
+                        for (uint32_t y = 0; y < ZelVideoFrameGetPlaneHeight(&frame, p); ++y)
+                            packed.insert(packed.end(), data + size_t(y) * ZelVideoFrameGetPlanePitch(&frame, p),
+                                          data + size_t(y) * ZelVideoFrameGetPlanePitch(&frame, p) + w);
+                    }
+                    pictures.push_back(packed);
+                }
+            }
             ZelVideoFrameDestruct(&frame);
             if (r != 0 || !more)
                 break;
         }
     }
 
-    /* One NAL unit a call, TL0 from the prefix's temporal_id (1 without one), the timestamp from the
-       pictures out so far. */
+    /* One NAL unit a call, TL0 from the prefix's temporal_id (1 without one), the pictures fetched
+       after each access unit's last unit; the timestamp from the pictures out so far. */
     void DecodeUnits(const std::vector<NalUnit>& units)
     {
+        for (const std::vector<NalUnit>& au : GroupAccessUnits(units))
+            DecodeAccessUnit(au);
+    }
+
+    void DecodeAccessUnit(const std::vector<NalUnit>& au)
+    {
         uint8_t tl0 = 1;
-        for (const NalUnit& u : units)
+        for (const NalUnit& u : au)
         {
             if (u.hasExtension)
                 tl0 = u.temporalId == 0 ? 1 : 0;
             const uint32_t r = Decode(u.bytes.data(), u.bytes.size(), tl0, uint32_t(3000 * md5s.size()));
-            if (u.type == 6 && r != 0)
+            if ((u.type == 6 && r != 0) || r == 9)
                 results.pop_back();
-            Drain();
-            if (u.type == 1 || u.type == 5)
-                tl0 = 1;
         }
+        Drain();
     }
 };
 
