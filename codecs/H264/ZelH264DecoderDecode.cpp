@@ -94,7 +94,8 @@ uint32_t DecodeSlice_(ZelH264Decoder* d, ZelH264SLyrData* layer, ZelH264DecSlice
     const uint32_t set = d->currentSet ^ (otherSet ? 1u : 0u);
     const ZelH264NalUnitHeader& nal = layer->syntax.nal;
     const bool idr = nal.nal_unit_type == 5 || nal.idr_flag;
-    layer->syntax.nal.idr_flag = idr ? 1 : 0;
+    const uint8_t idrFlag = idr ? 1 : 0;
+    ZelH264StoreChanged_(&layer->syntax.nal.idr_flag, &idrFlag, 1);
     uint32_t result = ZelGetReadyToDecodeSlice(d, layer, ctx, f, otherSet ? ZEL_TRUE : ZEL_FALSE);
     if (result == ZEL_H264_OK)
     {
@@ -109,7 +110,6 @@ uint32_t DecodeSlice_(ZelH264Decoder* d, ZelH264SLyrData* layer, ZelH264DecSlice
         return result;
     }
     layer->mbsDecoded += ctx->mbsInSlice;
-    ++layer->sliceCount;
     if (layer->mbsDecoded < layer->totalMbs)
         return ZEL_H264_OK;
     ZelDecodedImageInfoSetQp(&d->imageInfo, k, layer->mbs[0].qp[0]);
@@ -266,19 +266,23 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
             break;
         case 1:
         case 5:
-            layer->syntax.nal.nal_ref_idc = header.nal_ref_idc;
-            layer->syntax.nal.nal_unit_type = uint8_t(type);
+        {
+            ZelH264NalUnitHeader own = layer->syntax.nal;
+            own.nal_ref_idc = header.nal_ref_idc;
+            own.nal_unit_type = uint8_t(type);
             if (!decoder->prefixNal)
             {
-                layer->syntax.nal.output_flag = 1;
-                layer->syntax.nal.idr_flag = 0;
-                layer->syntax.nal.dependency_id = layer->syntax.nal.quality_id = 0;
+                own.output_flag = 1;
+                own.idr_flag = 0;
+                own.dependency_id = own.quality_id = 0;
             }
             decoder->prefixNal = 0;
+            ZelH264StoreChanged_(&layer->syntax.nal, &own, sizeof(own));
             result = DecodeSlice_(decoder, layer, ctx, uint32_t(k), f, otherSet, timestamp, layersComplete);
             break;
+        }
         case 20:
-            layer->syntax.nal = header;
+            ZelH264StoreChanged_(&layer->syntax.nal, &header, sizeof(header));
             result = DecodeSlice_(decoder, layer, ctx, uint32_t(k), f, otherSet, timestamp, layersComplete);
             break;
         case 6:

@@ -17,13 +17,13 @@ namespace
 
 constexpr uint32_t kDuplicateSlice_ = 26;
 
-void EndMb_(const ZelH264SLyrData* layer, const ZelH264DecSliceCtx* ctx, ZelH264MbData* mb)
+void EndMb_(const ZelH264DecSliceCtx* ctx, ZelH264MbData* mb)
 {
     mb->decoded = 1;
     mb->disable_deblocking_filter_idc = ctx->slice.disable_deblocking_filter_idc;
     mb->filterOffsetA = int8_t(2 * ctx->slice.slice_alpha_c0_offset_div2);
     mb->filterOffsetB = int8_t(2 * ctx->slice.slice_beta_offset_div2);
-    mb->sliceNum = layer->sliceCount;
+    mb->sliceNum = ctx->sliceNum;
 }
 
 /* The per-4x4 coded flags that deblocking reads, from the TotalCoeff values. */
@@ -82,7 +82,7 @@ uint32_t SkippedMb_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mb
     const uint32_t result = ZelReconstructMb(layer, ctx, mbAddr, singleLoop);
     if (result != ZEL_H264_OK)
         return result;
-    EndMb_(layer, ctx, mb);
+    EndMb_(ctx, mb);
     return ZEL_H264_OK;
 }
 
@@ -134,7 +134,7 @@ uint32_t ZelDecodeSkipSliceData(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx,
         const uint32_t result = ZelReconstructMb(layer, ctx, a, singleLoop);
         if (result != ZEL_H264_OK)
             return result;
-        EndMb_(layer, ctx, mb);
+        EndMb_(ctx, mb);
     }
     ZelGetRbspSliceTrailingBits(&ctx->bs, layer->syntax.activePps->entropy_coding_mode_flag);
     ctx->mbsInSlice = uint32_t(end - first);
@@ -184,7 +184,7 @@ uint32_t ZelDecodeSliceDataCavlc(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
             return result;
         if (mb->typeCode <= ZEL_H264_MB_MAX_INTRA || layer->lower == NULL)
             CodedFlags_(mb);
-        EndMb_(layer, ctx, mb);
+        EndMb_(ctx, mb);
         ++a;
         more = ZelBitstreamMoreRbspData(&ctx->bs) != 0;
     }
@@ -233,7 +233,7 @@ uint32_t ZelDecodeSliceDataCabac(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
             return result;
         if (!skipped && (mb->typeCode <= ZEL_H264_MB_MAX_INTRA || layer->lower == NULL))
             CodedFlags_(mb);
-        EndMb_(layer, ctx, mb);
+        EndMb_(ctx, mb);
         ++a;
         if (ZelCabacDecodeTerminate(&ctx->engine, bs) != 0 || a >= total)
             break;

@@ -100,6 +100,15 @@ void MarkUpperLayersDecoded_(ZelH264Decoder* d, uint32_t set)
 
 } // namespace
 
+void ZelH264StoreChanged_(void* dst, const void* src, size_t bytes)
+{
+    uint8_t* d = static_cast<uint8_t*>(dst);
+    const uint8_t* s = static_cast<const uint8_t*>(src);
+    for (size_t i = 0; i < bytes; ++i)
+        if (d[i] != s[i])
+            d[i] = s[i];
+}
+
 void ZelSetScalingMatrices_(ZelH264SLyrData* layer, ZelBool fromSps)
 {
     const ZelH264Sps* sps = layer->syntax.activeSps;
@@ -284,17 +293,19 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
     const uint32_t done = decoder->layersComplete[set];
     ZelH264SLyrData* base = layer->lower;
     ZelH264SLyrData* sibling = layer->sibling;
-    ZelH264LayerFields& syntax = layer->syntax;
     memset(&ctx->slice, 0, sizeof(ctx->slice));
-    syntax.ref_layer_dq_id = 255;
-    syntax.refLayer = base != NULL ? &base->syntax : NULL;
-    syntax.widthInMbs = layer->widthInMbs;
-    syntax.heightInMbs = layer->heightInMbs;
+    ZelH264LayerFields parsed = layer->syntax;
+    parsed.ref_layer_dq_id = 255;
+    parsed.refLayer = base != NULL ? &base->syntax : NULL;
+    parsed.widthInMbs = layer->widthInMbs;
+    parsed.heightInMbs = layer->heightInMbs;
     uint32_t bits = 0;
-    const bool avc = syntax.nal.dependency_id == 0 && syntax.nal.quality_id == 0;
-    const uint32_t r = avc ? ZelGetSliceHeaderAvc(decoder->spsList, decoder->ppsList, &syntax, &ctx->slice, &ctx->bs, &bits)
-                           : ZelGetSliceHeaderSvc(decoder->subsetSpsList, decoder->ppsList, &syntax, &ctx->slice,
+    const bool avc = parsed.nal.dependency_id == 0 && parsed.nal.quality_id == 0;
+    const uint32_t r = avc ? ZelGetSliceHeaderAvc(decoder->spsList, decoder->ppsList, &parsed, &ctx->slice, &ctx->bs, &bits)
+                           : ZelGetSliceHeaderSvc(decoder->subsetSpsList, decoder->ppsList, &parsed, &ctx->slice,
                                                   &ctx->bs, &bits);
+    ZelH264StoreChanged_(&layer->syntax, &parsed, sizeof(parsed));
+    ZelH264LayerFields& syntax = layer->syntax;
     const ZelH264SliceFields& slice = ctx->slice;
     if (!avc && (r == ZEL_H264_OK || r == ZEL_H264_SPS_CHANGED))
     {
@@ -319,7 +330,8 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
              ZelH264CodecErrorToString(ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE), int(sliceType));
         return ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE;
     }
-    layer->intraSlice = sliceType == 2 || sliceType == 12;
+    const uint8_t intraSlice = sliceType == 2 || sliceType == 12 ? 1 : 0;
+    ZelH264StoreChanged_(&layer->intraSlice, &intraSlice, 1);
     const ZelH264Sps* sps = syntax.activeSps;
     if (r == ZEL_H264_SPS_CHANGED && idr)
     {
@@ -626,6 +638,8 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
             return ZEL_H264_ERR_MISSING_REFERENCE;
     }
     memcpy(ctx->refList, list->list, sizeof(ctx->refList));
+    /* Slices being decoded meanwhile must not see the count move under them. */
+    ctx->sliceNum = layer->sliceCount++;
     ctx->numRefActive[0] = pSlice ? uint32_t(slice.num_ref_idx_l0_active_minus1) + 1 : 0;
     if (ctx->numRefActive[0] > list->listSize[0])
         ctx->numRefActive[0] = list->listSize[0];

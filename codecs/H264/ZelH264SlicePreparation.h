@@ -3,6 +3,8 @@
 
 #include "codecs/H264/ZelH264MbData.h"
 
+#include <stddef.h>
+
 struct ZelH264Decoder;
 struct ZelH264SLyrData;
 struct ZelH264DecSliceCtx;
@@ -19,6 +21,9 @@ void ZelSetScalingMatrices_(struct ZelH264SLyrData* layer, ZelBool fromSps);
 void ZelH264ComputePoc_(struct ZelH264SLyrData* layer, ZelBool idr);
 /* Records back to the not-yet-decoded state; sample offsets and the reserved words stay. */
 void ZelResetMbRecords_(ZelH264MbData* mbs, uint32_t count);
+/* Copies only the bytes that differ: slices of one picture rewrite the layer's shared syntax with
+   the values it already holds while other slices of the picture are being decoded. */
+void ZelH264StoreChanged_(void* dst, const void* src, size_t bytes);
 /* The reference layer's picture made ready for inter-layer prediction. */
 void ZelPrepareBaseLayerPicture_(struct ZelH264Decoder* decoder, struct ZelH264SLyrData* base,
                                  struct ZelH264SLyrData* layer, uint8_t tl0, uint32_t loopMode);
