@@ -69,6 +69,30 @@ ZelH264SLyrData* SetZeroAbove_(ZelH264Decoder* d, uint32_t done)
     return done + 1 < ZEL_H264_DECODER_MAX_LAYERS ? d->layers[0][done + 1] : NULL;
 }
 
+/* Records whose pictures belong to a frame list about to go must not keep pointing at them. */
+void ForgetPicturesOf_(ZelH264Decoder* d, const ZelH264Dpb* list)
+{
+    if (list == NULL)
+        return;
+    for (uint32_t set = 0; set < 2; ++set)
+        for (uint32_t i = 0; i < d->maxSLyrs; ++i)
+        {
+            ZelH264SLyrData* l = d->layers[set][i];
+            if (l == NULL)
+                continue;
+            for (uint32_t p = 0; p < list->pictureCount; ++p)
+            {
+                if (l->currentPicture == list->pictures[p])
+                {
+                    l->currentPicture = NULL;
+                    l->mbsDecoded = l->totalMbs;
+                }
+                if (l->interLayerIntraSource == list->pictures[p])
+                    l->interLayerIntraSource = NULL;
+            }
+        }
+}
+
 void ReleaseFrameList_(ZelH264Decoder* d, ZelH264SLyrData* layer, uint32_t done)
 {
     ZelH264Dpb* list = layer->frameList;
@@ -80,6 +104,7 @@ void ReleaseFrameList_(ZelH264Decoder* d, ZelH264SLyrData* layer, uint32_t done)
                         (layer->lower != NULL && layer->lower->frameList == list);
     if (!shared)
     {
+        ForgetPicturesOf_(d, list);
         ZelH264DpbDestruct(list);
         ZelAllocatorDeallocate(&d->allocator->allocator, list, sizeof(*list));
     }
@@ -350,6 +375,9 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
             if (sibling != NULL)
                 sibling->frameList = NULL;
         }
+        if (layer->owner && layer->frameList != NULL &&
+            !(layer->lower != NULL && layer->lower->frameList == layer->frameList))
+            ForgetPicturesOf_(decoder, layer->frameList);
         if (ZelH264SLyrDataConstruct_(layer, decoder->allocator) == NULL && layer->allocWidth == 0 &&
             layer->mbs == NULL)
         {
