@@ -18,17 +18,26 @@ namespace
 
 constexpr uint32_t kNoNewPicture_ = 58;
 
+/* Layer k's set-0 record (both sets share the geometry), or NULL after logging. */
+const ZelH264SLyrData* LayerOf_(ZelH264Decoder* d, uint32_t k)
+{
+    if (k < d->numSLyrsToDecode)
+        return d->layers[0][k];
+    LOG_(ZEL_LOGLEVEL_DEBUG, "DQ layer (%u) is greater than that is supported by the decoder (%u)", k,
+         d->numSLyrsToDecode - 1);
+    return NULL;
+}
+
 /* Layer k's active SPS, or NULL after logging why. */
 const ZelH264Sps* SpsOf_(ZelH264Decoder* d, uint32_t k, uint32_t* result)
 {
-    if (k >= d->numSLyrsToDecode)
+    const ZelH264SLyrData* layer = LayerOf_(d, k);
+    if (layer == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_DEBUG, "DQ layer (%u) is greater than that is supported by the decoder (%u)", k,
-             d->numSLyrsToDecode - 1);
         *result = 9;
         return NULL;
     }
-    const ZelH264Sps* sps = d->layers[0][k]->syntax.activeSps;
+    const ZelH264Sps* sps = layer->syntax.activeSps;
     if (sps == NULL)
     {
         LOG_(ZEL_LOGLEVEL_DEBUG, "No SPS is available for the dependency layer (%u)", k);
@@ -114,24 +123,14 @@ uint32_t ZelH264DecoderGetVideoFrame(ZelH264Decoder* decoder, uint32_t k, ZelVid
 
 uint32_t ZelH264DecoderGetSLyrWidth(ZelH264Decoder* decoder, uint32_t k)
 {
-    if (k >= decoder->numSLyrsToDecode)
-    {
-        LOG_(ZEL_LOGLEVEL_DEBUG, "DQ layer (%u) is greater than that is supported by the decoder (%u)", k,
-             decoder->numSLyrsToDecode - 1);
-        return 0;
-    }
-    return decoder->layers[0][k]->width;
+    const ZelH264SLyrData* layer = LayerOf_(decoder, k);
+    return layer != NULL ? layer->width : 0;
 }
 
 uint32_t ZelH264DecoderGetSLyrHeight(ZelH264Decoder* decoder, uint32_t k)
 {
-    if (k >= decoder->numSLyrsToDecode)
-    {
-        LOG_(ZEL_LOGLEVEL_DEBUG, "DQ layer (%u) is greater than that is supported by the decoder (%u)", k,
-             decoder->numSLyrsToDecode - 1);
-        return 0;
-    }
-    return decoder->layers[0][k]->height;
+    const ZelH264SLyrData* layer = LayerOf_(decoder, k);
+    return layer != NULL ? layer->height : 0;
 }
 
 uint32_t ZelH264DecoderGetSLyrCropOffsets(ZelH264Decoder* decoder, uint32_t k, uint16_t* left, uint16_t* right,

@@ -5,6 +5,7 @@
 #include "codecs/H264/ZelH264CodecError.h"
 #include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264Decoder.h"
+#include "codecs/H264/ZelH264InterLayerPrediction.h"
 #include "codecs/H264/ZelH264IntraPrediction.h"
 #include "codecs/H264/ZelH264MotionCompensation.h"
 #include "codecs/H264/ZelH264SLyrData.h"
@@ -233,6 +234,44 @@ uint32_t PredictChromaIntra_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, u
     return ZEL_H264_OK;
 }
 
+/* I_BL: the reference layer's co-located samples, copied at equal size or upsampled 2:1, plus the
+   residual. */
+uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint8_t* y, uint8_t* cb,
+                                 uint8_t* cr, int32_t ls, int32_t cs)
+{
+    if (layer->syntax.tcoeff_level_prediction_flag)
+        return 32;
+    const ZelH264SLyrData* base = layer->lower;
+    const ZelH264InterLayerGeometry& g = layer->geometry;
+    const int32_t x = int32_t(ctx->mbX) - g.cropLeft, yy = int32_t(ctx->mbY) - g.cropTop;
+    if (base == NULL || x < 0 || yy < 0)
+        return ZEL_H264_ERR_INVALID_BITSTREAM;
+    ZelPaddedImage* source = base->interLayerIntraSource != NULL ? base->interLayerIntraSource : base->currentPicture;
+    if (source == NULL)
+        return ZEL_H264_ERR_INVALID_BITSTREAM;
+    alignas(16) uint8_t py[256], pcb[64], pcr[64];
+    if (layer->spatialRatio == 0)
+    {
+        if (uint32_t(x) >= base->widthInMbs || uint32_t(yy) >= base->heightInMbs)
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
+        ZelSvcIntraCopy_(source, &base->mbs[uint32_t(yy) * base->widthInMbs + uint32_t(x)], py, pcb, pcr, 16, 8);
+    }
+    else
+    {
+        if (uint32_t(x) >= 2u * base->widthInMbs || uint32_t(yy) >= 2u * base->heightInMbs)
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
+        const ZelSvcIntraSource src = {source, base->mbs, base->widthInMbs, base->heightInMbs};
+        ZelSvcWorkArea work;
+        ZelSvcIntraPredict2To1_(&g, &src, uint32_t(x), uint32_t(yy), &work,
+                                layer->syntax.constrained_intra_resampling_flag ? ZEL_TRUE : ZEL_FALSE, py, pcb, pcr,
+                                16, 8);
+    }
+    ZelAdd16x16_(py, 16, ctx->residualLuma, 16, y, ls);
+    ZelAdd8x8_(pcb, 8, ctx->residualChroma[0], 8, cb, cs);
+    ZelAdd8x8_(pcr, 8, ctx->residualChroma[1], 8, cr, cs);
+    return ZEL_H264_OK;
+}
+
 } // namespace
 
 uint8_t ZelH264ChromaQp(int32_t qpY, int32_t offset)
@@ -320,7 +359,12 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
         ChromaResidual_(ctx, mb, s, scaled);
     }
 
-    if (mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
+    if (mb->typeCode == ZEL_H264_MB_I_BL)
+    {
+        result = PredictInterLayerIntra_(layer, ctx, y, cb, cr, ls, cs);
+        memset(mb->ref_idx_l0, 128, sizeof(mb->ref_idx_l0));
+    }
+    else if (mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
     {
         const uint32_t flags = IntraFlags_(layer, mb, mbAddr);
         result = PredictLumaIntra_(layer, ctx, mb, flags, y, ls);

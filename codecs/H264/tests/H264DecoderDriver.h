@@ -123,6 +123,10 @@ inline std::string FrameMd5(const ZelVideoFrame* frame)
     return Md5Hex(digest);
 }
 
+/* A small x264 stream of ffmpeg's test source (bytes; empty on failure), with ffmpeg's frame MD5s. */
+inline std::vector<uint8_t> MakeX264(const TempDir& dir, const std::string& size, int frames, const char* options,
+                                     std::vector<std::string>* reference = NULL);
+
 /* ffmpeg's MD5 of every frame of an Annex B file, in output order. */
 inline std::vector<std::string> ReferenceMd5s(const std::string& file, const std::string& options = "")
 {
@@ -152,6 +156,19 @@ inline std::vector<std::string> ReferenceMd5s(const std::string& file, const std
     }
     fclose(f);
     return md5s;
+}
+
+inline std::vector<uint8_t> MakeX264(const TempDir& dir, const std::string& size, int frames, const char* options,
+                                     std::vector<std::string>* reference)
+{
+    const std::string file = dir.path + "/x264-" + size + ".h264";
+    if (!RunCommand("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=" + size +
+                    ":rate=25 -vf fade=in:0:4 -frames:v " + std::to_string(frames) +
+                    " -pix_fmt yuv420p -c:v libx264 " + options + " -f h264 '" + file + "'"))
+        return {};
+    if (reference != NULL)
+        *reference = ReferenceMd5s(file);
+    return ReadFile(file);
 }
 
 struct DecoderDriver

@@ -15,23 +15,12 @@ namespace QUILO_UNITY_ID
 
 using namespace h264test;
 
-std::vector<uint8_t> MakeX264_(const TempDir& dir, const char* options, std::vector<std::string>* reference)
-{
-    const std::string file = dir.path + "/stream.h264";
-    if (!RunCommand(std::string("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=176x144:rate=25 "
-                                "-vf fade=in:0:4 -frames:v 10 -pix_fmt yuv420p -c:v libx264 ") +
-                    options + " -f h264 '" + file + "'"))
-        return {};
-    *reference = ReferenceMd5s(file);
-    return ReadFile(file);
-}
-
 TEST(H264DecoderThreads, FourThreadsDecodeTheFourSlicesOfEachPicture)
 {
     TempDir dir;
     std::vector<std::string> reference;
     const std::vector<uint8_t> stream =
-        MakeX264_(dir, "-profile:v main -x264-params bframes=0:slices=4:ref=2:cabac=1", &reference);
+        MakeX264(dir, "176x144", 10, "-profile:v main -x264-params bframes=0:slices=4:ref=2:cabac=1", &reference);
     ASSERT_FALSE(stream.empty());
     DecoderDriver driver(1, 1);
     ASSERT_TRUE(driver.ok);
@@ -94,7 +83,7 @@ TEST(H264DecoderThreads, WhileASliceIsInProgress)
 {
     TempDir dir;
     std::vector<std::string> reference;
-    const std::vector<uint8_t> stream = MakeX264_(dir, "-profile:v baseline -x264-params bframes=0", &reference);
+    const std::vector<uint8_t> stream = MakeX264(dir, "176x144", 10, "-profile:v baseline -x264-params bframes=0", &reference);
     ASSERT_FALSE(stream.empty());
     const std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(SplitAnnexB(stream));
     ASSERT_GE(aus.size(), 2u);
