@@ -20,6 +20,9 @@ extern "C"
 #include <libavutil/mem.h>
 }
 
+#include <gtest/gtest.h>
+
+#include <map>
 #include <stdio.h>
 #include <string>
 #include <vector>
@@ -170,6 +173,28 @@ inline std::vector<uint8_t> MakeX264(const TempDir& dir, const std::string& size
         *reference = ReferenceMd5s(file);
     return ReadFile(file);
 }
+
+/* A suite whose streams are made once per test program, kept by name in a scratch directory. */
+template <typename Stream>
+class StreamSuite : public testing::Test
+{
+  protected:
+    static inline TempDir* dir_ = NULL;
+    static inline std::map<std::string, Stream>* streams_ = NULL;
+
+    static void OpenStreams_()
+    {
+        dir_ = new TempDir;
+        streams_ = new std::map<std::string, Stream>;
+    }
+    static void TearDownTestSuite()
+    {
+        delete streams_;
+        delete dir_;
+        streams_ = NULL;
+        dir_ = NULL;
+    }
+};
 
 struct DecoderDriver
 {

@@ -39,16 +39,12 @@ struct Stream
 };
 
 /* The streams are made once per test program. */
-class H264DecoderAvc : public testing::Test
+class H264DecoderAvc : public StreamSuite<Stream>
 {
   protected:
-    static TempDir* dir_;
-    static std::map<std::string, Stream>* streams_;
-
     static void SetUpTestSuite()
     {
-        dir_ = new TempDir;
-        streams_ = new std::map<std::string, Stream>;
+        OpenStreams_();
         for (const AvcCase& c : kAvcCases_)
         {
             Stream s;
@@ -62,17 +58,7 @@ class H264DecoderAvc : public testing::Test
             (*streams_)[c.name] = s;
         }
     }
-    static void TearDownTestSuite()
-    {
-        delete streams_;
-        delete dir_;
-        streams_ = NULL;
-        dir_ = NULL;
-    }
 };
-
-TempDir* H264DecoderAvc::dir_ = NULL;
-std::map<std::string, Stream>* H264DecoderAvc::streams_ = NULL;
 
 TEST_F(H264DecoderAvc, EveryPictureEqualsFfmpegOneUnitPerCall)
 {

@@ -35,16 +35,12 @@ struct Stream
     std::vector<std::string> baseReference;
 };
 
-class H264DecoderSvc : public testing::Test
+class H264DecoderSvc : public StreamSuite<Stream>
 {
   protected:
-    static TempDir* dir_;
-    static std::map<std::string, Stream>* streams_;
-
     static void SetUpTestSuite()
     {
-        dir_ = new TempDir;
-        streams_ = new std::map<std::string, Stream>;
+        OpenStreams_();
         for (const SvcCase& c : kSvcCases_)
         {
             StreamOptions o;
@@ -67,17 +63,7 @@ class H264DecoderSvc : public testing::Test
             (*streams_)[c.name] = s;
         }
     }
-    static void TearDownTestSuite()
-    {
-        delete streams_;
-        delete dir_;
-        streams_ = NULL;
-        dir_ = NULL;
-    }
 };
-
-TempDir* H264DecoderSvc::dir_ = NULL;
-std::map<std::string, Stream>* H264DecoderSvc::streams_ = NULL;
 
 TEST_F(H264DecoderSvc, OneLayerEqualsFfmpegsBaseLayer)
 {
