@@ -80,6 +80,41 @@ TEST_F(H264DecoderSvc, OneLayerEqualsFfmpegsBaseLayer)
     }
 }
 
+/* Three layers, then one from a non-TL0 access unit on: the base layer equals ffmpeg's from the next
+   TL0 access unit (loop mode 1) or at once (mode 2). */
+TEST_F(H264DecoderSvc, SwitchingToTheBaseLayer)
+{
+    const Stream& s = streams_->at("s3t3");
+    const std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(SplitAnnexB(s.bytes));
+    ASSERT_EQ(aus.size(), s.baseReference.size());
+    for (uint32_t mode : {1u, 2u})
+    {
+        SCOPED_TRACE(mode);
+        DecoderDriver driver(3, mode);
+        ASSERT_TRUE(driver.ok);
+        size_t a = 0, switchedAt = 0;
+        for (; a < aus.size(); ++a)
+        {
+            const bool tl0 = !aus[a].empty() && aus[a][0].hasExtension && aus[a][0].temporalId == 0;
+            if (a >= 10 && !tl0 && switchedAt == 0)
+            {
+                ASSERT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&driver.decoder, 1, mode), 0u);
+                driver.topLayer = 0;
+                switchedAt = driver.md5s.size();
+            }
+            driver.DecodeAccessUnit(aus[a]);
+        }
+        ASSERT_NE(switchedAt, 0u);
+        ASSERT_EQ(driver.md5s.size(), s.baseReference.size());
+        size_t from = switchedAt;
+        if (mode == 1)
+            while (from < aus.size() && !(aus[from][0].hasExtension && aus[from][0].temporalId == 0))
+                ++from;
+        for (size_t f = from; f < driver.md5s.size(); ++f)
+            EXPECT_EQ(driver.md5s[f], s.baseReference[f]) << f;
+    }
+}
+
 double Psnr_(const uint8_t* a, const uint8_t* b, size_t n)
 {
     double sum = 0;
