@@ -38,6 +38,7 @@ typedef struct ZelH264DecSliceCtx
     uint32_t mbY;
     uint8_t qp;
     uint8_t newMb;
+    uint8_t sliceNum; /* the layer's slice count when the slice was prepared */
     ZelH264SliceFields slice;
     ZelAlignedAllocator* allocator;
     const int32_t* scaling[8]; /* 4x4 intra Y, Cb, Cr, inter Y, Cb, Cr; 8x8 intra Y, inter Y */

@@ -195,7 +195,9 @@ int32_t ChromaDc_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t mod
     for (int32_t qy = 0; qy < 2; ++qy)
         for (int32_t qx = 0; qx < 2; ++qx)
         {
-            const int32_t up = SumUp_(src, stride, 4 * qx, 4), left = SumLeft_(src, stride, 4 * qy, 4);
+            /* Only the available sides are read: the others may belong to a slice decoded meanwhile. */
+            const int32_t up = (sides & kUp_) ? SumUp_(src, stride, 4 * qx, 4) : 0;
+            const int32_t left = (sides & kLeft_) ? SumLeft_(src, stride, 4 * qy, 4) : 0;
             int32_t dc = 128;
             if (sides == (kLeft_ | kUp_))
                 dc = qx == qy ? (up + left + 4) >> 3 : qx ? (up + 2) >> 2 : (left + 2) >> 2;

@@ -47,7 +47,8 @@ bool SetSizes_(ZelH264SLyrData* layer)
         return false;
     const uint64_t w = uint64_t(sps->pic_width_in_mbs_minus1) + 1,
                    h = uint64_t(sps->pic_height_in_map_units_minus1) + 1;
-    if (w * h > ZEL_H264_MAX_LAYER_MBS)
+    /* The sizes in macroblocks are kept in 16 bits. */
+    if (w * h > ZEL_H264_MAX_LAYER_MBS || w > 0xFFFF || h > 0xFFFF)
         return false;
     layer->widthInMbs = uint16_t(w);
     layer->heightInMbs = uint16_t(h);

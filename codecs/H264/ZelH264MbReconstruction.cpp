@@ -1,0 +1,391 @@
+#include "codecs/H264/ZelH264MbReconstruction.h"
+
+#include "codecs/H264/ZelH264CodecCommon.h"
+#include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+#include "codecs/H264/ZelH264CodecError.h"
+#include "codecs/H264/ZelH264DecSliceCtx.h"
+#include "codecs/H264/ZelH264Decoder.h"
+#include "codecs/H264/ZelH264InterLayerPrediction.h"
+#include "codecs/H264/ZelH264IntraPrediction.h"
+#include "codecs/H264/ZelH264MotionCompensation.h"
+#include "codecs/H264/ZelH264SLyrData.h"
+#include "codecs/H264/ZelH264TransformKernels.h"
+#include "codecs/H264/ZelPaddedImage.h"
+
+#include <string.h>
+
+namespace
+{
+
+constexpr uint8_t kChromaQp_[52] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
+                                    18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 29, 30, 31, 32, 32, 33,
+                                    34, 34, 35, 35, 36, 36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+
+constexpr int32_t kNormAdjustDc_[6] = {10, 11, 13, 14, 16, 18};
+
+/* Position of z-scan 4x4 block b inside the macroblock, in samples. */
+inline uint32_t BlockX_(uint32_t b)
+{
+    return 4 * ((b & 1) + ((b >> 2) & 1) * 2);
+}
+
+inline uint32_t BlockY_(uint32_t b)
+{
+    return 4 * (((b >> 1) & 1) + (b >> 3) * 2);
+}
+
+/* Where the parser left the levels: the slice context, or the layer's residual picture when the layer
+   serves a layer above. */
+struct Levels_
+{
+    int16_t* luma;
+    int32_t lumaStride;
+    int16_t* chroma[2];
+    int32_t chromaStride;
+};
+
+Levels_ LevelsOf_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb)
+{
+    if (layer->upper != NULL && layer->residual != NULL)
+    {
+        const ZelPaddedImage* r = layer->residual;
+        return {r->luma16 + mb->lumaOffset,
+                r->lumaStride,
+                {r->u16 + mb->chromaOffset, r->v16 + mb->chromaOffset},
+                r->chromaStride};
+    }
+    return {ctx->luma, 16, {ctx->chroma[0], ctx->chroma[1]}, 8};
+}
+
+bool Scaled_(const ZelH264SLyrData* layer)
+{
+    const ZelH264Sps* sps = layer->syntax.activeSps;
+    const ZelH264Pps* pps = layer->syntax.activePps;
+    return (sps != NULL && sps->seq_scaling_matrix_present_flag) || (pps != NULL && pps->pic_scaling_matrix_present_flag);
+}
+
+/* S -> R for the luma of a non-PCM macroblock: dequantisation and inverse transforms into the
+   context's residual buffer (stride 16). */
+void LumaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb,
+                   const Levels_& s, bool scaled)
+{
+    const uint32_t qp = mb->qp[0];
+    const bool intra = mb->typeCode <= ZEL_H264_MB_MAX_INTRA;
+    const bool i16 = mb->typeCode == ZEL_H264_MB_I_16X16;
+    int16_t* r = ctx->residualLuma;
+    if (i16)
+    {
+        if (scaled)
+            ZelInvTransDequantS4x4Dc_(ctx->lumaDc, 4, ctx->lumaDcInv, 4, ctx->scaling[0][0], qp);
+        else
+            ZelInvTransDequant4x4Dc_(ctx->lumaDc, 4, ctx->lumaDcInv, 4, qp);
+        const int32_t* w = ctx->scaling[0];
+        for (uint32_t b = 0; b < 16; ++b)
+        {
+            const uint32_t x = BlockX_(b), y = BlockY_(b);
+            const int16_t dc = ctx->lumaDcInv[(y / 4) * 4 + x / 4];
+            const int16_t* src = s.luma + y * s.lumaStride + x;
+            int16_t* dst = r + y * 16 + x;
+            if (scaled)
+                ZelDequantSInvTrans4x4NoDcDequant_(src, s.lumaStride, dst, 16, w, qp, dc);
+            else
+                ZelDequantInvTrans4x4NoDcDequant_(src, s.lumaStride, dst, 16, qp, dc);
+        }
+        return;
+    }
+    const uint32_t cbp = mb->effectiveCbp & 15;
+    if (cbp == 0)
+        return;
+    if (mb->transform_size_8x8_flag)
+    {
+        const int32_t* w = ctx->scaling[intra ? 6 : 7];
+        for (uint32_t b8 = 0; b8 < 4; ++b8)
+        {
+            if (!(cbp & (1u << b8)))
+                continue;
+            const uint32_t x = 8 * (b8 & 1), y = 8 * (b8 >> 1);
+            if (scaled)
+                ZelDequantSInvTrans8x8_(s.luma + y * s.lumaStride + x, s.lumaStride, r + y * 16 + x, 16, w, qp);
+            else
+                ZelDequantInvTrans8x8_(s.luma + y * s.lumaStride + x, s.lumaStride, r + y * 16 + x, 16, qp);
+        }
+        return;
+    }
+    const int32_t* w = ctx->scaling[intra ? 0 : 3];
+    for (uint32_t b = 0; b < 16; ++b)
+    {
+        if (!(cbp & (1u << (b / 4))) || mb->totalCoeff[b] == 0)
+            continue;
+        const uint32_t x = BlockX_(b), y = BlockY_(b);
+        if (scaled)
+            ZelDequantSInvTrans4x4_(s.luma + y * s.lumaStride + x, s.lumaStride, r + y * 16 + x, 16, w, qp);
+        else
+            ZelDequantInvTrans4x4_(s.luma + y * s.lumaStride + x, s.lumaStride, r + y * 16 + x, 16, qp);
+    }
+}
+
+void ChromaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Levels_& s, bool scaled)
+{
+    const uint32_t cbpChroma = (mb->effectiveCbp >> 4) & 3;
+    if (cbpChroma == 0)
+        return;
+    const bool intra = mb->typeCode <= ZEL_H264_MB_MAX_INTRA;
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        const uint32_t qp = mb->qp[1 + c];
+        const int32_t* w = ctx->scaling[(intra ? 1 : 4) + c];
+        int16_t* dc = ctx->chromaDcInv[c];
+        if (scaled)
+        {
+            int32_t d[4];
+            ZelDequantChromaDcScaled_(ctx->chromaDc[c], d, w[0], qp);
+            ZelInvHadamardChromaDcScaled_(d, dc);
+        }
+        else
+            ZelDequantInvTrans2x2Dc_(ctx->chromaDc[c], dc, qp);
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            const uint32_t x = 4 * (k & 1), y = 4 * (k >> 1);
+            const int16_t* src = s.chroma[c] + y * s.chromaStride + x;
+            int16_t* dst = ctx->residualChroma[c] + y * 8 + x;
+            if (scaled)
+                ZelDequantSInvTrans4x4NoDcDequant_(src, s.chromaStride, dst, 8, w, qp, dc[k]);
+            else
+                ZelDequantInvTrans4x4NoDcDequant_(src, s.chromaStride, dst, 8, qp, dc[k]);
+        }
+    }
+}
+
+uint32_t IntraFlags_(const ZelH264SLyrData* layer, const ZelH264MbData* mb, uint32_t mbAddr)
+{
+    uint32_t flags = layer->availCurrent[mbAddr] & 0x0F;
+    const ZelH264Pps* pps = layer->syntax.activePps;
+    if (pps != NULL && pps->constrained_intra_pred_flag)
+        flags = ZelMaskIntraNeighbours_(mb, layer->widthInMbs, flags);
+    return flags;
+}
+
+uint32_t PredictLumaIntra_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, ZelH264MbData* mb,
+                           uint32_t flags, uint8_t* y, int32_t stride)
+{
+    const int16_t* r = ctx->residualLuma;
+    const uint32_t w = layer->widthInMbs;
+    if (mb->typeCode == ZEL_H264_MB_I_16X16)
+    {
+        alignas(16) uint8_t p[256];
+        const int32_t result =
+            ZelIntraLuma16x16Predict_(y, stride, p, (mb->intraPredModes[0] & 15) | ZelIntraPredAvailFlags_(flags));
+        if (result != 0)
+            return uint32_t(result);
+        ZelAdd16x16_(p, 16, r, 16, y, stride);
+        return ZEL_H264_OK;
+    }
+    const bool is8x8 = mb->typeCode == ZEL_H264_MB_I_NXN_8X8;
+    uint8_t map[16];
+    ZelBlockAvailabilityMapInit(map, is8x8 ? 2 : 4, uint8_t(flags));
+    const uint32_t blocks = is8x8 ? 4 : 16;
+    for (uint32_t b = 0; b < blocks; ++b)
+    {
+        const uint32_t bf = map[b];
+        const uint32_t predicted = ZelPredIntraNxNMode_(mb, b, w, bf, is8x8 ? ZEL_TRUE : ZEL_FALSE);
+        const uint32_t coded = mb->intraPredModes[b];
+        const uint32_t mode = (coded & 0x80) ? predicted : (coded < predicted ? coded : coded + 1);
+        mb->intraPredModes[b] = uint8_t(mode);
+        if (is8x8)
+        {
+            const uint32_t x = 8 * (b & 1), yy = 8 * (b >> 1);
+            uint8_t* dst = y + int32_t(yy) * stride + x;
+            alignas(16) uint8_t p[64];
+            const int32_t result = ZelIntraLuma8x8Predict_(dst, stride, p, 8, bf, mode);
+            if (result != 0)
+                return uint32_t(result);
+            ZelAdd8x8_(p, 8, r + yy * 16 + x, 16, dst, stride);
+        }
+        else
+        {
+            const uint32_t x = BlockX_(b), yy = BlockY_(b);
+            uint8_t* dst = y + int32_t(yy) * stride + x;
+            alignas(16) uint8_t p[16];
+            const int32_t result = ZelIntraLuma4x4Predict_(dst, stride, p, mode | ZelIntraPredAvailFlags_(bf));
+            if (result != 0)
+                return uint32_t(result);
+            ZelAdd4x4_(p, 4, r + yy * 16 + x, 16, dst, stride);
+        }
+    }
+    if (is8x8)
+        for (uint32_t b = 4; b < 16; ++b)
+            mb->intraPredModes[b] = mb->intraPredModes[b / 4];
+    return ZEL_H264_OK;
+}
+
+uint32_t PredictChromaIntra_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, uint32_t flags, uint8_t* cb,
+                             uint8_t* cr, int32_t stride)
+{
+    uint8_t* planes[2] = {cb, cr};
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        alignas(16) uint8_t p[64];
+        const int32_t result = ZelIntraChroma8x8Predict_(
+            planes[c], stride, p, (mb->intra_chroma_pred_mode & 3) | ZelIntraPredAvailFlags_(flags));
+        if (result != 0)
+            return uint32_t(result);
+        ZelAdd8x8_(p, 8, ctx->residualChroma[c], 8, planes[c], stride);
+    }
+    return ZEL_H264_OK;
+}
+
+/* I_BL: the reference layer's co-located samples, copied at equal size or upsampled 2:1, plus the
+   residual. */
+uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint8_t* y, uint8_t* cb,
+                                 uint8_t* cr, int32_t ls, int32_t cs)
+{
+    if (layer->syntax.tcoeff_level_prediction_flag)
+        return 32;
+    const ZelH264SLyrData* base = layer->lower;
+    const ZelH264InterLayerGeometry& g = layer->geometry;
+    const int32_t x = int32_t(ctx->mbX) - g.cropLeft, yy = int32_t(ctx->mbY) - g.cropTop;
+    if (base == NULL || x < 0 || yy < 0)
+        return ZEL_H264_ERR_INVALID_BITSTREAM;
+    ZelPaddedImage* source = base->interLayerIntraSource != NULL ? base->interLayerIntraSource : base->currentPicture;
+    if (source == NULL)
+        return ZEL_H264_ERR_INVALID_BITSTREAM;
+    alignas(16) uint8_t py[256], pcb[64], pcr[64];
+    if (layer->spatialRatio == 0)
+    {
+        if (uint32_t(x) >= base->widthInMbs || uint32_t(yy) >= base->heightInMbs)
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
+        ZelSvcIntraCopy_(source, &base->mbs[uint32_t(yy) * base->widthInMbs + uint32_t(x)], py, pcb, pcr, 16, 8);
+    }
+    else
+    {
+        if (uint32_t(x) >= 2u * base->widthInMbs || uint32_t(yy) >= 2u * base->heightInMbs)
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
+        const ZelSvcIntraSource src = {source, base->mbs, base->widthInMbs, base->heightInMbs};
+        ZelSvcWorkArea work;
+        ZelSvcIntraPredict2To1_(&g, &src, uint32_t(x), uint32_t(yy), &work,
+                                layer->syntax.constrained_intra_resampling_flag ? ZEL_TRUE : ZEL_FALSE, py, pcb, pcr,
+                                16, 8);
+    }
+    ZelAdd16x16_(py, 16, ctx->residualLuma, 16, y, ls);
+    ZelAdd8x8_(pcb, 8, ctx->residualChroma[0], 8, cb, cs);
+    ZelAdd8x8_(pcr, 8, ctx->residualChroma[1], 8, cr, cs);
+    return ZEL_H264_OK;
+}
+
+} // namespace
+
+uint8_t ZelH264ChromaQp(int32_t qpY, int32_t offset)
+{
+    int32_t q = qpY + offset;
+    q = q < 0 ? 0 : q > 51 ? 51 : q;
+    return kChromaQp_[q];
+}
+
+void ZelDequantChromaDcFlat_(const int16_t levels[4], int16_t out[4], uint32_t qP)
+{
+    const int32_t scale = kNormAdjustDc_[qP % 6] << (qP / 6);
+    for (int k = 0; k < 4; ++k)
+        out[k] = int16_t(levels[k] * scale);
+}
+
+void ZelDequantChromaDcScaled_(const int16_t levels[4], int32_t out[4], int32_t weight, uint32_t qP)
+{
+    for (int k = 0; k < 4; ++k)
+        out[k] = int32_t((int64_t(levels[k]) * kNormAdjustDc_[qP % 6] * weight) << (qP / 6));
+}
+
+void ZelInvHadamardChromaDcFlat_(const int16_t in[4], int16_t out[4])
+{
+    const int32_t c0 = in[0], c1 = in[1], c2 = in[2], c3 = in[3];
+    out[0] = int16_t((c0 + c1 + c2 + c3) >> 1);
+    out[1] = int16_t((c0 - c1 + c2 - c3) >> 1);
+    out[2] = int16_t((c0 + c1 - c2 - c3) >> 1);
+    out[3] = int16_t((c0 - c1 - c2 + c3) >> 1);
+}
+
+void ZelInvHadamardChromaDcScaled_(const int32_t in[4], int16_t out[4])
+{
+    const int64_t c0 = in[0], c1 = in[1], c2 = in[2], c3 = in[3];
+    out[0] = int16_t((c0 + c1 + c2 + c3) >> 5);
+    out[1] = int16_t((c0 - c1 + c2 - c3) >> 5);
+    out[2] = int16_t((c0 + c1 - c2 - c3) >> 5);
+    out[3] = int16_t((c0 - c1 - c2 + c3) >> 5);
+}
+
+uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr, ZelBool singleLoop)
+{
+    ZelH264MbData* mb = &layer->mbs[mbAddr];
+    ZelPaddedImage* picture = layer->currentPicture;
+    const ZelH264Pps* pps = layer->syntax.activePps;
+    const int32_t cbOffset = pps != NULL ? pps->chroma_qp_index_offset : 0;
+    const int32_t crOffset = pps != NULL ? pps->second_chroma_qp_index_offset : 0;
+    uint8_t* y = picture->luma + mb->lumaOffset;
+    uint8_t* cb = picture->u + mb->chromaOffset;
+    uint8_t* cr = picture->v + mb->chromaOffset;
+    const int32_t ls = picture->lumaStride, cs = picture->chromaStride;
+    uint32_t result = ZEL_H264_OK;
+
+    if (mb->typeCode == ZEL_H264_MB_I_PCM)
+    {
+        mb->qp[0] = 0;
+        mb->qp[1] = ZelH264ChromaQp(0, cbOffset);
+        mb->qp[2] = ZelH264ChromaQp(0, crOffset);
+        for (int32_t r = 0; r < 16; ++r)
+            for (int32_t c = 0; c < 16; ++c)
+                y[r * ls + c] = uint8_t(ctx->luma[r * 16 + c]);
+        for (int32_t r = 0; r < 8; ++r)
+            for (int32_t c = 0; c < 8; ++c)
+            {
+                cb[r * cs + c] = uint8_t(ctx->chroma[0][r * 8 + c]);
+                cr[r * cs + c] = uint8_t(ctx->chroma[1][r * 8 + c]);
+            }
+        memset(mb->ref_idx_l0, 128, sizeof(mb->ref_idx_l0));
+        memcpy(mb->deblockQp, mb->qp, 3);
+        return ZEL_H264_OK;
+    }
+
+    mb->qp[0] = ctx->qp;
+    mb->qp[1] = ZelH264ChromaQp(ctx->qp, cbOffset);
+    mb->qp[2] = ZelH264ChromaQp(ctx->qp, crOffset);
+    mb->effectiveCbp = mb->coded_block_pattern;
+    const bool skipped = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->typeCode == ZEL_H264_MB_B_SKIP;
+    const bool scaled = Scaled_(layer);
+    if (!skipped)
+    {
+        const Levels_ s = LevelsOf_(layer, ctx, mb);
+        if (mb->typeCode == ZEL_H264_MB_I_16X16)
+            mb->effectiveCbp = uint8_t((mb->coded_block_pattern & 0x30) | (ctx->cbpLuma & 15));
+        LumaResidual_(ctx, mb, s, scaled);
+        ChromaResidual_(ctx, mb, s, scaled);
+    }
+
+    if (mb->typeCode == ZEL_H264_MB_I_BL)
+    {
+        result = PredictInterLayerIntra_(layer, ctx, y, cb, cr, ls, cs);
+        memset(mb->ref_idx_l0, 128, sizeof(mb->ref_idx_l0));
+    }
+    else if (mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
+    {
+        const uint32_t flags = IntraFlags_(layer, mb, mbAddr);
+        result = PredictLumaIntra_(layer, ctx, mb, flags, y, ls);
+        if (result == ZEL_H264_OK)
+            result = PredictChromaIntra_(ctx, mb, flags, cb, cr, cs);
+        memset(mb->ref_idx_l0, 128, sizeof(mb->ref_idx_l0));
+    }
+    else if (!singleLoop || layer->upper == NULL)
+    {
+        result = ZelH264PredictInterMb_(layer, ctx, mb, y, ls, cb, cr, cs);
+        if (result == ZEL_H264_OK && !skipped)
+        {
+            if (mb->effectiveCbp & 15)
+                ZelAdd16x16_(y, ls, ctx->residualLuma, 16, y, ls);
+            if (mb->effectiveCbp & 0x30)
+            {
+                ZelAdd8x8_(cb, cs, ctx->residualChroma[0], 8, cb, cs);
+                ZelAdd8x8_(cr, cs, ctx->residualChroma[1], 8, cr, cs);
+            }
+        }
+    }
+    memcpy(mb->deblockQp, mb->qp, 3);
+    return result;
+}

@@ -1,0 +1,165 @@
+/* The decoder end to end on openh264 streams: the base layer against ffmpeg, every layer against the
+   source scaled to its size. */
+#include "codecs/H264/tests/H264DecoderDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <math.h>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace h264test;
+
+struct SvcCase
+{
+    const char* name;
+    int spatial;
+    int temporal;
+    bool cabac;
+    bool longTerm;
+};
+
+const SvcCase kSvcCases_[] = {
+    {"s1t1", 1, 1, false, false}, {"s1t3", 1, 3, false, false}, {"s2t1", 2, 1, false, false},
+    {"s2t2-cabac", 2, 2, true, false}, {"s3t3", 3, 3, false, false}, {"s2t3-ltr", 2, 3, false, true},
+};
+
+struct Stream
+{
+    std::string file;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> baseReference;
+};
+
+class H264DecoderSvc : public StreamSuite<Stream>
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        OpenStreams_();
+        for (const SvcCase& c : kSvcCases_)
+        {
+            StreamOptions o;
+            o.width = 352;
+            o.height = 288;
+            o.spatialLayers = c.spatial;
+            o.temporalLayers = c.temporal;
+            o.cabac = c.cabac;
+            o.longTermReferences = c.longTerm;
+            o.frames = 60;
+            o.bitrate = 1500000;
+            std::string error;
+            Stream s;
+            s.bytes = MakeOpenH264Stream(o, &error);
+            if (s.bytes.empty())
+                continue;
+            s.file = dir_->path + "/" + c.name + ".h264";
+            WriteFile(s.file, s.bytes);
+            s.baseReference = ReferenceMd5s(s.file);
+            (*streams_)[c.name] = s;
+        }
+    }
+};
+
+TEST_F(H264DecoderSvc, OneLayerEqualsFfmpegsBaseLayer)
+{
+    for (const SvcCase& c : kSvcCases_)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(streams_->count(c.name), 1u);
+        const Stream& s = streams_->at(c.name);
+        ASSERT_FALSE(s.baseReference.empty());
+        DecoderDriver driver(1, 1);
+        ASSERT_TRUE(driver.ok);
+        driver.DecodeUnits(SplitAnnexB(s.bytes));
+        EXPECT_EQ(driver.md5s, s.baseReference);
+    }
+}
+
+/* Three layers, then one from a non-TL0 access unit on: the base layer equals ffmpeg's from the next
+   TL0 access unit (loop mode 1) or at once (mode 2). */
+TEST_F(H264DecoderSvc, SwitchingToTheBaseLayer)
+{
+    const Stream& s = streams_->at("s3t3");
+    const std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(SplitAnnexB(s.bytes));
+    ASSERT_EQ(aus.size(), s.baseReference.size());
+    for (uint32_t mode : {1u, 2u})
+    {
+        SCOPED_TRACE(mode);
+        DecoderDriver driver(3, mode);
+        ASSERT_TRUE(driver.ok);
+        size_t a = 0, switchedAt = 0;
+        for (; a < aus.size(); ++a)
+        {
+            const bool tl0 = !aus[a].empty() && aus[a][0].hasExtension && aus[a][0].temporalId == 0;
+            if (a >= 10 && !tl0 && switchedAt == 0)
+            {
+                ASSERT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&driver.decoder, 1, mode), 0u);
+                driver.topLayer = 0;
+                switchedAt = driver.md5s.size();
+            }
+            driver.DecodeAccessUnit(aus[a]);
+        }
+        ASSERT_NE(switchedAt, 0u);
+        ASSERT_EQ(driver.md5s.size(), s.baseReference.size());
+        size_t from = switchedAt;
+        if (mode == 1)
+            while (from < aus.size() && !(aus[from][0].hasExtension && aus[from][0].temporalId == 0))
+                ++from;
+        for (size_t f = from; f < driver.md5s.size(); ++f)
+            EXPECT_EQ(driver.md5s[f], s.baseReference[f]) << f;
+    }
+}
+
+double Psnr_(const uint8_t* a, const uint8_t* b, size_t n)
+{
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        sum += double(int(a[i]) - int(b[i])) * (int(a[i]) - int(b[i]));
+    return sum == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * double(n) / sum);
+}
+
+/* Every layer decoded as the top of its own decoder, in modes 1 and 2, against the source at its size. */
+TEST_F(H264DecoderSvc, EveryLayerStaysCloseToTheSource)
+{
+    for (const SvcCase& c : kSvcCases_)
+    {
+        if (c.spatial == 1)
+            continue;
+        const Stream& s = streams_->at(c.name);
+        for (uint32_t mode : {1u, 2u})
+            for (int k = 0; k < c.spatial; ++k)
+            {
+                SCOPED_TRACE(testing::Message() << c.name << " mode " << mode << " layer " << k);
+                const uint32_t w = 352u >> (c.spatial - 1 - k), h = 288u >> (c.spatial - 1 - k);
+                const std::string raw = dir_->path + "/source" + std::to_string(w) + ".yuv";
+                ASSERT_TRUE(RunCommand("test -f '" + raw + "' || ffmpeg -nostdin -y -loglevel error -f lavfi -i "
+                                       "testsrc=size=352x288:rate=30 -frames:v 60 -vf scale=" +
+                                       std::to_string(w) + ":" + std::to_string(h) +
+                                       " -pix_fmt yuv420p -f rawvideo '" + raw + "'"));
+                const std::vector<uint8_t> source = ReadFile(raw);
+                DecoderDriver driver(uint32_t(k + 1), mode);
+                driver.keepPictures = true;
+                ASSERT_TRUE(driver.ok);
+                driver.DecodeUnits(SplitAnnexB(s.bytes));
+                const size_t bytes = size_t(w) * h * 3 / 2;
+                ASSERT_EQ(driver.pictures.size(), 60u) << (driver.results.empty() ? 0u : driver.results[0]) << " of " << driver.results.size();
+                double first = 0, last = 0;
+                for (size_t f = 0; f < driver.pictures.size(); ++f)
+                {
+                    ASSERT_EQ(driver.pictures[f].size(), bytes);
+                    const double psnr = Psnr_(driver.pictures[f].data(), source.data() + f * bytes, size_t(w) * h);
+                    EXPECT_GE(psnr, k == 0 ? 35.0 : 30.0) << "frame " << f;
+                    (f < 30 ? first : last) += psnr / 30;
+                }
+                EXPECT_LE(first - last, 1.0);
+            }
+    }
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
