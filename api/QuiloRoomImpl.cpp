@@ -1,5 +1,6 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
+#include "api/QuiloParticipant.h"
 #include "api/QuiloRoom.h"
 #include "api/QuiloTransport.h"
 #include "api/QuiloUser.h"
@@ -196,8 +197,11 @@ static void Unbuild_(QuiloRoomImpl* impl, int built)
         ZelMutexDestruct(&impl->participantsLock);
     }
     if (built >= kBuiltVectors_)
+    {
+        ZelVectorDestruct(&impl->generationStats);
         for (int i = 2; i >= 0; --i)
             ZelVectorDestruct(Vectors_(impl, i));
+    }
     if (built >= kBuiltClientRoom_)
     {
         ZelWeakPtrDestruct(&impl->dynamicRenderer);
@@ -277,6 +281,7 @@ QuiloRoomImpl* QuiloRoomImplConstructCommon_(QuiloRoomImpl* impl, QuiloRoom* roo
     ZelRoomSetUserData(&impl->clientRoom, &impl->self);
     for (int i = 0; i < 3; ++i)
         ZelVectorConstructEmpty(Vectors_(impl, i), allocator);
+    ZelVectorConstructEmpty(&impl->generationStats, allocator);
     built = kBuiltVectors_;
     FillClientUserSlots_(QuiloUserGetClientUser_(user));
     ZelMutexConstruct(&impl->participantsLock);
@@ -781,7 +786,11 @@ void QuiloRoomImplDestruct(QuiloRoomImpl* impl)
     QuiloRoomTerminate_(impl);
     for (ZelHashMapNode<ZelString, QuiloParticipant>* n = ZelHashMapBegin(&impl->participants);
          n != ZelHashMapEnd(&impl->participants); n = n->next)
+    {
         QuiloParticipantDisableRemoteSources_(&n->element.value);
+        /* Their audio-level threads hold them until stopped: a room gone is a participant gone. */
+        QuiloParticipantStopMedia_(&n->element.value);
+    }
     {
         ZelMutexHold hold(&impl->stateLock);
         if (impl->state.load() == QUILO_ROOMSTATE_MediaEnabled)

@@ -191,6 +191,55 @@ ZelBool QuiloRoomLeave(QuiloRoom* room);
 /* Ends the room's membership and media; the room stays a valid handle. */
 void QuiloRoomTerminate(QuiloRoom* room);
 
+/* The room's local devices, in the order they were added; element copies share the device. */
+#define QUILO_ROOM_DEVICE_VECTOR_(Device) \
+    typedef struct ZelVector_##Device     \
+    {                                     \
+        ZelAllocator* allocator;          \
+        Device* begin;                    \
+        Device* end;                      \
+        Device* capacityEnd;              \
+    } ZelVector_##Device;
+QUILO_ROOM_DEVICE_VECTOR_(QuiloLocalCamera)
+QUILO_ROOM_DEVICE_VECTOR_(QuiloLocalMicrophone)
+QUILO_ROOM_DEVICE_VECTOR_(QuiloLocalSpeaker)
+QUILO_ROOM_DEVICE_VECTOR_(QuiloLocalRenderer)
+QUILO_ROOM_DEVICE_VECTOR_(QuiloLocalWindowShare)
+QUILO_ROOM_DEVICE_VECTOR_(QuiloLocalMonitor)
+#undef QUILO_ROOM_DEVICE_VECTOR_
+
+/* Local devices. While media is enabled a camera, window share or monitor is sent, a microphone is
+   sent, a speaker plays every remote microphone and a renderer shows every remote camera.
+   removeOthers first takes out the devices of that kind; a device already in the room stays once. */
+void QuiloRoomAddLocalCamera(QuiloRoom* room, QuiloLocalCamera* camera, ZelBool removeOthers);
+void QuiloRoomAddLocalWindowShare(QuiloRoom* room, QuiloLocalWindowShare* share, ZelBool removeOthers);
+void QuiloRoomAddLocalMonitor(QuiloRoom* room, QuiloLocalMonitor* monitor, ZelBool removeOthers);
+void QuiloRoomAddLocalMicrophone(QuiloRoom* room, QuiloLocalMicrophone* microphone, ZelBool removeOthers,
+                                 ZelBool isAES);
+void QuiloRoomAddLocalSpeaker(QuiloRoom* room, QuiloLocalSpeaker* speaker, ZelBool removeOthers, ZelBool isAES);
+void QuiloRoomAddLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* renderer, ZelBool removeOthers);
+void QuiloRoomRemoveLocalCamera(QuiloRoom* room, QuiloLocalCamera* camera);
+void QuiloRoomRemoveLocalWindowShare(QuiloRoom* room, QuiloLocalWindowShare* share);
+void QuiloRoomRemoveLocalMonitor(QuiloRoom* room, QuiloLocalMonitor* monitor);
+void QuiloRoomRemoveLocalMicrophone(QuiloRoom* room, QuiloLocalMicrophone* microphone);
+void QuiloRoomRemoveLocalSpeaker(QuiloRoom* room, QuiloLocalSpeaker* speaker);
+void QuiloRoomRemoveLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* renderer);
+void QuiloRoomGetSelectedLocalCameras(QuiloRoom* room, ZelVector_QuiloLocalCamera* cameras);
+void QuiloRoomGetSelectedLocalMicrophones(QuiloRoom* room, ZelVector_QuiloLocalMicrophone* microphones);
+void QuiloRoomGetSelectedLocalSpeakers(QuiloRoom* room, ZelVector_QuiloLocalSpeaker* speakers);
+void QuiloRoomGetSelectedLocalRenderers(QuiloRoom* room, ZelVector_QuiloLocalRenderer* renderers);
+void QuiloRoomGetSelectedLocalWindowShares(QuiloRoom* room, ZelVector_QuiloLocalWindowShare* shares);
+void QuiloRoomGetSelectedLocalMonitors(QuiloRoom* room, ZelVector_QuiloLocalMonitor* monitors);
+
+/* Limits on what the room receives, and the renderer that lays out its automatically chosen sources. */
+ZelBool QuiloRoomSetMaxAudioSources(QuiloRoom* room, uint32_t count);
+ZelBool QuiloRoomSetMaxVideoSources(QuiloRoom* room, uint32_t count);
+/* NULL unbinds the renderer. */
+ZelBool QuiloRoomSetDynamicLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* renderer);
+/* False for a generation beyond what the room receives, or without a dynamic renderer. */
+ZelBool QuiloRoomSetDynamicGenerationPosition(QuiloRoom* room, uint32_t generation, int32_t x, int32_t y,
+                                              uint32_t width, uint32_t height, int64_t frameInterval);
+
 /* Copies the handle into the vector; false when memory runs out. */
 ZelBool ZelVector_QuiloParticipantPushBack(ZelVector_QuiloParticipant* vector, const QuiloParticipant* participant);
 
