@@ -5,6 +5,7 @@
 #include "api/QuiloTransport.h"
 #include "api/QuiloUser.h"
 #include "Zel/Client/ZelRoom.h"
+#include "Zel/Client/ZelRoomRequests.h"
 #include "Zel/Os/ZelAllocator.h"
 #include "Zel/Os/ZelSharedPtr.h"
 #include "model/room/ZelRoomClearances.h"
@@ -236,6 +237,7 @@ static void FillClientUserSlots_(ZelClientUser* clientUser)
     callbacks.MediaEnabled = QuiloRoomOnMediaEnabledCallback;
     callbacks.MediaEnableFailed = QuiloRoomOnMediaFailedCallback;
     callbacks.MediaDisabled = QuiloRoomOnMediaDisabledCallback;
+    callbacks.SelectedParticipantsChanged = QuiloRoomSelectedParticipantChangedCallback;
     ZelClientUserSetCallbacks(clientUser, &callbacks);
 }
 
@@ -279,6 +281,8 @@ QuiloRoomImpl* QuiloRoomImplConstructCommon_(QuiloRoomImpl* impl, QuiloRoom* roo
     ZelWeakPtrConstructDefault(&impl->dynamicRenderer);
     built = kBuiltClientRoom_;
     ZelRoomSetUserData(&impl->clientRoom, &impl->self);
+    ZelRoomSetVideoSinkCountChangedCallback(&impl->clientRoom, QuiloRoomVideoSinkCountChangedCallback, NULL);
+    ZelRoomSetVideoSinkConfigChangedCallback(&impl->clientRoom, QuiloRoomVideoSinkConfigChangedCallback, NULL);
     for (int i = 0; i < 3; ++i)
         ZelVectorConstructEmpty(Vectors_(impl, i), allocator);
     ZelVectorConstructEmpty(&impl->generationStats, allocator);
