@@ -276,6 +276,27 @@ void QuiloRoomSelectedParticipantChangedCallback(ZelClientUser* user, const ZelR
 void QuiloRoomVideoSinkCountChangedCallback(const ZelRoom* clientRoom, void* data, uint32_t count);
 void QuiloRoomVideoSinkConfigChangedCallback(const ZelRoom* clientRoom, void* data, const void* value);
 
+/* Client-user slots 34 to 36, 39 and 43 to 46. */
+void QuiloRoomAddParticipantCallback(ZelClientUser* user, const ZelRoom* clientRoom,
+                                     const ZelRemoteParticipant* participant, void* userData);
+void QuiloRoomUpdateParticipantCallback(ZelClientUser* user, const ZelRoom* clientRoom,
+                                        const ZelRemoteParticipant* participant, void* userData);
+void QuiloRoomRemoveParticipantCallback(ZelClientUser* user, const ZelRoom* clientRoom,
+                                        const ZelRemoteParticipant* participant, void* userData);
+void QuiloRoomLoudestParticipantChangedCallback(ZelClientUser* user, const ZelRoom* clientRoom,
+                                                const ZelRemoteParticipant* participant, void* userData);
+void QuiloRoomRemoteSourceAddedCallback(ZelClientUser* user, const ZelRoom* clientRoom,
+                                        const ZelRemoteParticipant* participant, const ZelRemoteSource* source,
+                                        void* userData);
+void QuiloRoomRemoteSourceUpdatedCallback(ZelClientUser* user, const ZelRoom* clientRoom,
+                                          const ZelRemoteParticipant* participant, const ZelRemoteSource* source,
+                                          void* userData);
+void QuiloRoomRemoteSourceRemovedCallback(ZelClientUser* user, const ZelRoom* clientRoom,
+                                          const ZelRemoteParticipant* participant, const ZelRemoteSource* source,
+                                          void* userData);
+void QuiloRoomMediaReceivedCallback(ZelClientUser* user, const ZelRoom* clientRoom, const ZelRemoteSource* source,
+                                    const ZelSharedPtr* frame, void* userData);
+
 /* The endpoint's reports of remote devices. */
 void QuiloEndpointOnRemoteCameraAdded_(QuiloEndpoint* endpoint, const QuiloRemoteCamera* device, const QuiloUser* user,
                                        const QuiloCall* call, const QuiloRoom* room,

@@ -238,6 +238,14 @@ static void FillClientUserSlots_(ZelClientUser* clientUser)
     callbacks.MediaEnableFailed = QuiloRoomOnMediaFailedCallback;
     callbacks.MediaDisabled = QuiloRoomOnMediaDisabledCallback;
     callbacks.SelectedParticipantsChanged = QuiloRoomSelectedParticipantChangedCallback;
+    callbacks.ParticipantAdded = QuiloRoomAddParticipantCallback;
+    callbacks.ParticipantUpdated = QuiloRoomUpdateParticipantCallback;
+    callbacks.ParticipantRemoved = QuiloRoomRemoveParticipantCallback;
+    callbacks.LoudestParticipantChanged = QuiloRoomLoudestParticipantChangedCallback;
+    callbacks.RemoteSourceAdded = QuiloRoomRemoteSourceAddedCallback;
+    callbacks.RemoteSourceUpdated = QuiloRoomRemoteSourceUpdatedCallback;
+    callbacks.RemoteSourceRemoved = QuiloRoomRemoteSourceRemovedCallback;
+    callbacks.MediaReceived = QuiloRoomMediaReceivedCallback;
     ZelClientUserSetCallbacks(clientUser, &callbacks);
 }
 

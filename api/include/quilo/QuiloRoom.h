@@ -132,6 +132,7 @@ typedef void (*QuiloRoomOnDynamicParticipantChanged)(QuiloRoom* room, const ZelV
                                                      const ZelVector_QuiloRemoteCamera* remoteCameras);
 typedef void (*QuiloRoomOnLoudestParticipantChanged)(QuiloRoom* room, QuiloParticipant* participant,
                                                      ZelBool isAudioOnly);
+typedef void (*QuiloRoomRecorderInCall)(QuiloRoom* room, ZelBool recorderInCall);
 typedef void (*QuiloRoomOnAvailableResourcesChanged)(QuiloRoom* room, uint32_t cpuEncode, uint32_t cpuDecode,
                                                      uint32_t bandwidthSend, uint32_t bandwidthReceive);
 typedef void (*QuiloRoomOnMaxRemoteSourcesChanged)(QuiloRoom* room, uint32_t maxRemoteSources);
@@ -180,6 +181,8 @@ ZelBool QuiloRoomRegisterResourceManagerEventListener(QuiloRoom* room,
                                                       QuiloRoomOnAvailableResourcesChanged onAvailableResourcesChanged,
                                                       QuiloRoomOnMaxRemoteSourcesChanged onMaxRemoteSourcesChanged);
 ZelBool QuiloRoomUnregisterResourceManagerEventListener(QuiloRoom* room);
+ZelBool QuiloRoomRegisterRecorderInCallEventListener(QuiloRoom* room, QuiloRoomRecorderInCall recorderInCall);
+ZelBool QuiloRoomUnregisterRecorderInCallEventListener(QuiloRoom* room);
 
 /* False, with the earlier callbacks kept, while the room is Entering or Entered. The outcome
    arrives once through onEntered; a failure puts the room back where it was before. */
