@@ -10,6 +10,7 @@
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Client/ZelVideoSinkConstraints.h"
 #include "Zel/Ice/ZelConnection.h"
+#include "Zel/Ice/ZelNetworkConnectionStats.h"
 #include "Zel/Os/ZelTimer.h"
 #include "model/room/ZelMediaRoute.h"
 #include "Zel/Os/ZelCallbackGuard.h"
@@ -296,6 +297,11 @@ void QuiloRoomRemoteSourceRemovedCallback(ZelClientUser* user, const ZelRoom* cl
                                           void* userData);
 void QuiloRoomMediaReceivedCallback(ZelClientUser* user, const ZelRoom* clientRoom, const ZelRemoteSource* source,
                                     const ZelSharedPtr* frame, void* userData);
+
+/* The statistics' transport records: addresses obscured as the log obscures. */
+void QuiloTransportInformationFromConnection_(const ZelNetworkConnectionStats* record,
+                                              QuiloTransportInformationStats* out);
+void QuiloRoomAddTransportInformation_(QuiloRoom* room, ZelVector_QuiloTransportInformationStats* out);
 
 /* The endpoint's reports of remote devices. */
 void QuiloEndpointOnRemoteCameraAdded_(QuiloEndpoint* endpoint, const QuiloRemoteCamera* device, const QuiloUser* user,

@@ -2,6 +2,7 @@
 #include "api/QuiloParticipant.h"
 #include "api/QuiloRoom.h"
 #include "Zel/Client/ZelRoomRequests.h"
+#include "Zel/Ice/ZelMedia.h"
 
 #include <string>
 
@@ -299,4 +300,89 @@ ZelBool QuiloRoomRegisterRecorderInCallEventListener(QuiloRoom* room, QuiloRoomR
 ZelBool QuiloRoomUnregisterRecorderInCallEventListener(QuiloRoom* room)
 {
     return QuiloRoomRegisterRecorderInCallEventListener(room, NULL);
+}
+
+/* ---- statistics: transport information ---- */
+
+static const char* InterfaceTypeName_(uint32_t type)
+{
+    static const char* const kNames[] = {"unknown interface type", "wired ethernet", "WiFi",          "cellular",
+                                         "loopback",               "tunneled",       "not applicable"};
+    return type < sizeof(kNames) / sizeof(kNames[0]) ? kNames[type] : "invalid type";
+}
+
+/* Addresses are shown only obscured when the log obscures; an empty optional one stays empty. */
+static void Address_(const ZelString* text, ZelString* out, bool always)
+{
+    if (always || ZelStringLength(text) != 0)
+        ZelLogObscureString(text, out);
+}
+
+void QuiloTransportInformationFromConnection_(const ZelNetworkConnectionStats* record,
+                                              QuiloTransportInformationStats* out)
+{
+    out->connectionId = record->connectionId;
+    ZelStringAssignCStr(&out->componentType, record->component == 1 ? "RTCP" : "RTP");
+    const char* media = ZelMediaTypeGetName(record->mediaType);
+    ZelStringAssignCStr(&out->connectionType, media != NULL ? media : "");
+    Address_(&record->baseText, &out->internalLocalAddr, true);
+    Address_(&record->pairRemoteText, &out->internalRemoteAddr, false);
+    Address_(&record->localCandidateText, &out->externalLocalAddr, false);
+    Address_(&record->remoteText, &out->externalRemoteAddr, true);
+    ZelStringAssign(&out->addressType, &record->transportType);
+    ZelStringAssign(&out->transportPlugIn, &record->transportName);
+    if (ZelStringLength(&record->interfaceName) != 0)
+        ZelStringAssign(&out->interfaceName, &record->interfaceName);
+    ZelStringAssignCStr(&out->interfaceType, InterfaceTypeName_(record->interfaceType));
+}
+
+void QuiloRoomAddTransportInformation_(QuiloRoom* room, ZelVector_QuiloTransportInformationStats* out)
+{
+    if (room == NULL || room->implementation == NULL || out == NULL)
+        return;
+    ZelVector<ZelNetworkConnectionStats> records;
+    ZelVectorConstructDefault(&records, room->implementation->allocator);
+    ZelRoomGetTransportInformation(&room->implementation->clientRoom, &records);
+    for (const ZelNetworkConnectionStats* r = records.begin; r != records.end; ++r)
+    {
+        if (!r->addressesKnown)
+            continue;
+        QuiloTransportInformationStats entry;
+        QuiloTransportInformationStatsConstruct(&entry, room->implementation->allocator);
+        QuiloTransportInformationFromConnection_(r, &entry);
+        ZelVector_QuiloTransportInformationStatsPushBack(out, &entry);
+        QuiloTransportInformationStatsDestruct(&entry);
+    }
+    ZelVectorDestruct(&records);
+}
+
+/* Indications 0 to 4 pass; anything else says nothing is going on. */
+ZelBool QuiloRoomSendMessageTypingIndication(QuiloRoom* room, QuiloChatMessageTypingIndication typingIndication)
+{
+    if (room == NULL || room->implementation == NULL)
+        return ZEL_FALSE;
+    QuiloRoomImpl* impl = room->implementation;
+    const int32_t value = static_cast<int32_t>(typingIndication);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloRoomSendMessageTypingIndication %p %s", static_cast<void*>(impl),
+                     Id_(impl).c_str());
+    return ZelRoomSendMessageTypingIndication(&impl->clientRoom,
+                                              value >= 0 && value <= 4 ? value : QUILO_CHATMESSAGETYPINGINDICATION_None);
+}
+
+ZelBool QuiloRoomSendMessage(QuiloRoom* room, const char* message)
+{
+    if (room == NULL || room->implementation == NULL || message == NULL)
+        return ZEL_FALSE;
+    QuiloRoomImpl* impl = room->implementation;
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloRoomSendMessage %p %s", static_cast<void*>(impl), Id_(impl).c_str());
+    return ZelRoomSendMessage(&impl->clientRoom, message);
+}
+
+ZelBool QuiloRoomSetSubject(QuiloRoom* room, const char* subject)
+{
+    if (room == NULL || room->implementation == NULL || subject == NULL)
+        return ZEL_FALSE;
+    QuiloRoomImpl* impl = room->implementation;
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloRoomSetSubject %p %s", static_cast<void*>(impl), Id_(impl).c_str());
+    return ZelRoomSetSubject(&impl->clientRoom, subject);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,64 @@ TEST_F(QuiloRoomEventsTest, ARoomDestroyedWithParticipantsReleasesThem)
     EXPECT_TRUE(ZelSharedPtrConstructFromWeakPtr(&gone, &weak) == nullptr || gone.object == nullptr);
     ZelWeakPtrDestruct(&weak);
     ZelSharedPtrDestruct(&bob);
+}
+
+
+/* The SHA-1 of text as 40 lower-case hex digits, by the system's python3. */
+std::string PythonSha1(const std::string& text)
+{
+    std::string command = "/usr/bin/python3 -c 'import hashlib,sys; print(hashlib.sha1(sys.argv[1].encode()).hexdigest())' '" +
+                          text + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    char line[128] = {};
+    if (pipe == nullptr || fgets(line, sizeof line, pipe) == nullptr)
+        line[0] = 0;
+    if (pipe != nullptr)
+        pclose(pipe);
+    std::string out = line;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+bool IsDigest(const std::string& text)
+{
+    return text.size() == 40 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+/* The log obscures with a keyed digest: 40 hex digits, the same for the same text within a run, and
+   not the plain SHA-1 that anyone could reverse over the address space. */
+TEST(QuiloRoomTransportInformation, AddressesAreKeyedDigestsInObscureMode)
+{
+    ZelLogInitialize();
+    const int32_t before = ZelLogGetObscureMode();
+    ZelLogSetObscureMode(1);
+    ZelNetworkConnectionStats record;
+    ZelNetworkConnectionStatsConstruct(&record, 7, 1, 1, ZEL_TRUE, ZelAllocatorGetDefault());
+    record.addressesKnown = 1;
+    ZelStringAssignCStr(&record.baseText, "10.0.0.2:5004");
+    ZelStringAssignCStr(&record.pairRemoteText, "198.51.100.7:3478");
+    ZelStringAssignCStr(&record.remoteText, "198.51.100.7:3478");
+    record.interfaceType = 2;
+    QuiloTransportInformationStats info;
+    QuiloTransportInformationStatsConstruct(&info, ZelAllocatorGetDefault());
+    QuiloTransportInformationFromConnection_(&record, &info);
+    const std::string local = ZelStringCStr(&info.internalLocalAddr);
+    EXPECT_TRUE(IsDigest(local)) << local;
+    EXPECT_NE(PythonSha1("10.0.0.2:5004"), local);
+    EXPECT_EQ(std::string(ZelStringCStr(&info.internalRemoteAddr)), ZelStringCStr(&info.externalRemoteAddr));
+    EXPECT_STREQ("", ZelStringCStr(&info.externalLocalAddr)) << "an empty optional address stays empty";
+    EXPECT_STREQ("RTCP", ZelStringCStr(&info.componentType));
+    EXPECT_STREQ("WiFi", ZelStringCStr(&info.interfaceType));
+
+    ZelStringAssignCStr(&record.remoteText, "");
+    QuiloTransportInformationFromConnection_(&record, &info);
+    EXPECT_TRUE(IsDigest(ZelStringCStr(&info.externalRemoteAddr))) << "a required one is obscured even when empty";
+    EXPECT_NE(PythonSha1(""), ZelStringCStr(&info.externalRemoteAddr));
+    QuiloTransportInformationStatsDestruct(&info);
+    ZelNetworkConnectionStatsDestruct(&record);
+    ZelLogSetObscureMode(before);
+    ZelLogUninitialize();
 }
 
 } // namespace QUILO_UNITY_ID

@@ -132,6 +132,16 @@ typedef void (*QuiloRoomOnDynamicParticipantChanged)(QuiloRoom* room, const ZelV
                                                      const ZelVector_QuiloRemoteCamera* remoteCameras);
 typedef void (*QuiloRoomOnLoudestParticipantChanged)(QuiloRoom* room, QuiloParticipant* participant,
                                                      ZelBool isAudioOnly);
+typedef enum QuiloChatMessageTypingIndication
+{
+    QUILO_CHATMESSAGETYPINGINDICATION_Active = 0,
+    QUILO_CHATMESSAGETYPINGINDICATION_Composing = 1,
+    QUILO_CHATMESSAGETYPINGINDICATION_Gone = 2,
+    QUILO_CHATMESSAGETYPINGINDICATION_Inactive = 3,
+    QUILO_CHATMESSAGETYPINGINDICATION_Paused = 4,
+    QUILO_CHATMESSAGETYPINGINDICATION_None = 5
+} QuiloChatMessageTypingIndication;
+
 typedef void (*QuiloRoomRecorderInCall)(QuiloRoom* room, ZelBool recorderInCall);
 typedef void (*QuiloRoomOnAvailableResourcesChanged)(QuiloRoom* room, uint32_t cpuEncode, uint32_t cpuDecode,
                                                      uint32_t bandwidthSend, uint32_t bandwidthReceive);
@@ -242,6 +252,12 @@ ZelBool QuiloRoomSetDynamicLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* re
 /* False for a generation beyond what the room receives, or without a dynamic renderer. */
 ZelBool QuiloRoomSetDynamicGenerationPosition(QuiloRoom* room, uint32_t generation, int32_t x, int32_t y,
                                               uint32_t width, uint32_t height, int64_t frameInterval);
+
+/* Conversation: the client room's refusal comes back as false. An indication out of range is sent as
+   None. */
+ZelBool QuiloRoomSetSubject(QuiloRoom* room, const char* subject);
+ZelBool QuiloRoomSendMessage(QuiloRoom* room, const char* message);
+ZelBool QuiloRoomSendMessageTypingIndication(QuiloRoom* room, QuiloChatMessageTypingIndication typingIndication);
 
 /* Copies the handle into the vector; false when memory runs out. */
 ZelBool ZelVector_QuiloParticipantPushBack(ZelVector_QuiloParticipant* vector, const QuiloParticipant* participant);
