@@ -205,21 +205,48 @@ ZelBool QuiloRoomLeave(QuiloRoom* room);
 void QuiloRoomTerminate(QuiloRoom* room);
 
 /* The room's local devices, in the order they were added; element copies share the device. */
-#define QUILO_ROOM_DEVICE_VECTOR_(Device) \
-    typedef struct ZelVector_##Device     \
-    {                                     \
-        ZelAllocator* allocator;          \
-        Device* begin;                    \
-        Device* end;                      \
-        Device* capacityEnd;              \
-    } ZelVector_##Device;
-QUILO_ROOM_DEVICE_VECTOR_(QuiloLocalCamera)
-QUILO_ROOM_DEVICE_VECTOR_(QuiloLocalMicrophone)
-QUILO_ROOM_DEVICE_VECTOR_(QuiloLocalSpeaker)
-QUILO_ROOM_DEVICE_VECTOR_(QuiloLocalRenderer)
-QUILO_ROOM_DEVICE_VECTOR_(QuiloLocalWindowShare)
-QUILO_ROOM_DEVICE_VECTOR_(QuiloLocalMonitor)
-#undef QUILO_ROOM_DEVICE_VECTOR_
+typedef struct ZelVector_QuiloLocalCamera
+{
+    ZelAllocator* allocator;
+    QuiloLocalCamera* begin;
+    QuiloLocalCamera* end;
+    QuiloLocalCamera* capacityEnd;
+} ZelVector_QuiloLocalCamera;
+typedef struct ZelVector_QuiloLocalMicrophone
+{
+    ZelAllocator* allocator;
+    QuiloLocalMicrophone* begin;
+    QuiloLocalMicrophone* end;
+    QuiloLocalMicrophone* capacityEnd;
+} ZelVector_QuiloLocalMicrophone;
+typedef struct ZelVector_QuiloLocalSpeaker
+{
+    ZelAllocator* allocator;
+    QuiloLocalSpeaker* begin;
+    QuiloLocalSpeaker* end;
+    QuiloLocalSpeaker* capacityEnd;
+} ZelVector_QuiloLocalSpeaker;
+typedef struct ZelVector_QuiloLocalRenderer
+{
+    ZelAllocator* allocator;
+    QuiloLocalRenderer* begin;
+    QuiloLocalRenderer* end;
+    QuiloLocalRenderer* capacityEnd;
+} ZelVector_QuiloLocalRenderer;
+typedef struct ZelVector_QuiloLocalWindowShare
+{
+    ZelAllocator* allocator;
+    QuiloLocalWindowShare* begin;
+    QuiloLocalWindowShare* end;
+    QuiloLocalWindowShare* capacityEnd;
+} ZelVector_QuiloLocalWindowShare;
+typedef struct ZelVector_QuiloLocalMonitor
+{
+    ZelAllocator* allocator;
+    QuiloLocalMonitor* begin;
+    QuiloLocalMonitor* end;
+    QuiloLocalMonitor* capacityEnd;
+} ZelVector_QuiloLocalMonitor;
 
 /* Local devices. While media is enabled a camera, window share or monitor is sent, a microphone is
    sent, a speaker plays every remote microphone and a renderer shows every remote camera.
