@@ -1,3 +1,4 @@
+#include "api/QuiloParticipant.h"
 #include "api/QuiloRoom.h"
 
 #include "api/QuiloCVector.h"

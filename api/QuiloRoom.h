@@ -5,10 +5,13 @@
 #include "api/include/quilo/QuiloLocalCamera.h"
 #include "api/include/quilo/QuiloRemoteRenderer.h"
 #include "api/include/quilo/QuiloRoom.h"
+#include "api/statistics/QuiloStatsTypes.h"
 #include "api/include/quilo/QuiloUser.h"
 #include "Zel/Client/ZelClientUser.h"
 #include "Zel/Client/ZelRoom.h"
+#include "Zel/Client/ZelVideoSinkConstraints.h"
 #include "Zel/Ice/ZelConnection.h"
+#include "Zel/Ice/ZelNetworkConnectionStats.h"
 #include "Zel/Os/ZelTimer.h"
 #include "model/room/ZelMediaRoute.h"
 #include "Zel/Os/ZelCallbackGuard.h"
@@ -86,6 +89,7 @@ typedef struct QuiloRoomImpl
     ZelVector<ZelSharedPtr> selectedParticipants;
     ZelVector<ZelSharedPtr> previousDynamicParticipants;
     ZelVector<ZelSharedPtr> dynamicCameras;
+    ZelVector<QuiloParticipantGenerationStats> generationStats;
     ZelMutex dynamicSelectionLock;
     /* The latest media route and what the room built from it; each lasts until the next route
        replaces it. Under routeLock. */
@@ -198,10 +202,8 @@ const ZelRoom* QuiloRoomGetClientRoom_(const QuiloRoom* room);
 const ZelWeakPtr* QuiloRoomGetEndpointWeakRef_(const QuiloRoom* room);
 const ZelWeakPtr* QuiloRoomGetUserWeakRef_(const QuiloRoom* room);
 
-/* Owned by the user, the participants and the media parts of the room; until they are built the
-   room reaches stand-ins of them (weak definitions the real ones replace). */
-ZelBool QuiloParticipantIsLocal(const QuiloParticipant* participant);
-void QuiloParticipantDisableRemoteSources_(QuiloParticipant* participant);
+/* Owned by the user and the media parts of the room; until they are built the room reaches
+   stand-ins of them (weak definitions the real ones replace). */
 /* Replaces the entry of that id in the user's room map. */
 void QuiloUserAddRoom_(QuiloUser* user, QuiloRoom* room, const ZelString* roomId);
 /* Removes the entry of that id only while it refers to this very room. */
@@ -226,6 +228,124 @@ void QuiloRoomOnEnterFailedCallback(ZelClientUser* user, const ZelRoom* clientRo
 void QuiloRoomOnExitedCallback(ZelClientUser* user, const ZelRoom* clientRoom, int32_t reason, void* userData);
 void QuiloRoomOnWatchdogExpiredCallback(ZelClientUser* user, const ZelRoom* clientRoom, int32_t status,
                                         void* userData);
+
+/* ---- local devices, remote devices of participants and the dynamic selection ---- */
+
+/* The endpoint's advanced selection, run under the room's state lock. */
+void QuiloRoomEndpointAddLocalCamera_(QuiloRoom* room, QuiloLocalCamera* camera);
+void QuiloRoomEndpointAddLocalMicrophone_(QuiloRoom* room, QuiloLocalMicrophone* microphone);
+void QuiloRoomEndpointAddLocalSpeaker_(QuiloRoom* room, QuiloLocalSpeaker* speaker);
+void QuiloRoomEndpointAddLocalRenderer_(QuiloRoom* room, QuiloLocalRenderer* renderer);
+void QuiloRoomEndpointAddLocalWindowShare_(QuiloRoom* room, QuiloLocalWindowShare* share);
+void QuiloRoomEndpointAddLocalMonitor_(QuiloRoom* room, QuiloLocalMonitor* monitor);
+void QuiloRoomEndpointRemoveLocalCamera_(QuiloRoom* room, QuiloLocalCamera* camera);
+void QuiloRoomEndpointRemoveLocalMicrophone_(QuiloRoom* room, QuiloLocalMicrophone* microphone);
+void QuiloRoomEndpointRemoveLocalSpeaker_(QuiloRoom* room, QuiloLocalSpeaker* speaker);
+void QuiloRoomEndpointRemoveLocalRenderer_(QuiloRoom* room, QuiloLocalRenderer* renderer);
+void QuiloRoomEndpointRemoveLocalWindowShare_(QuiloRoom* room, QuiloLocalWindowShare* share);
+void QuiloRoomEndpointRemoveLocalMonitor_(QuiloRoom* room, QuiloLocalMonitor* monitor);
+
+ZelBool QuiloRoomSetMaxVideoSourcesFromDynamicLocalRenderer_(QuiloRoom* room, uint32_t count);
+void QuiloRoomUpdateStaticSourceCount_(QuiloRoom* room, ZelBool increment);
+ZelBool QuiloRoomUpdateGenerationStats_(QuiloRoom* room, size_t index, uint8_t enabled);
+void QuiloRoomUpdateDynamicParticipants_(QuiloRoom* room, ZelBool forced);
+
+void QuiloRoomRemoteCameraAdded_(QuiloRoom* room, QuiloRemoteCamera* camera, QuiloParticipant* participant);
+void QuiloRoomRemoteCameraRemoved_(QuiloRoom* room, QuiloRemoteCamera* camera, QuiloParticipant* participant);
+ZelBool QuiloRoomRemoteCameraUpdated_(QuiloRoom* room, QuiloRemoteCamera* camera, QuiloParticipant* participant,
+                                      QuiloDeviceState state);
+void QuiloRoomRemoteWindowShareAdded_(QuiloRoom* room, QuiloRemoteWindowShare* share, QuiloParticipant* participant);
+void QuiloRoomRemoteWindowShareRemoved_(QuiloRoom* room, QuiloRemoteWindowShare* share,
+                                        QuiloParticipant* participant);
+ZelBool QuiloRoomRemoteWindowShareUpdated_(QuiloRoom* room, QuiloRemoteWindowShare* share,
+                                           QuiloParticipant* participant, QuiloDeviceState state);
+void QuiloRoomRemoteMicrophoneAdded_(QuiloRoom* room, QuiloRemoteMicrophone* microphone,
+                                     QuiloParticipant* participant);
+void QuiloRoomRemoteMicrophoneRemoved_(QuiloRoom* room, QuiloRemoteMicrophone* microphone,
+                                       QuiloParticipant* participant);
+ZelBool QuiloRoomRemoteMicrophoneUpdated_(QuiloRoom* room, QuiloRemoteMicrophone* microphone,
+                                          QuiloParticipant* participant, QuiloDeviceState state);
+ZelBool QuiloRoomUpdateVideoSinkConstraints_(QuiloRoom* room, const ZelVideoSinkConstraints* constraints);
+ZelBool QuiloRoomProcessVideoSinkConstraints_(QuiloRoom* room);
+ZelBool QuiloRoomRemoveVideoSinkConstraints_(QuiloRoom* room, const ZelVideoSinkTarget* sink);
+
+/* Client-user slot 38 and the client room's resource-manager handlers. */
+void QuiloRoomSelectedParticipantChangedCallback(ZelClientUser* user, const ZelRoom* clientRoom,
+                                                 const ZelRoomSelectedEntry* entries, uint32_t count, uint32_t size,
+                                                 void* userData);
+void QuiloRoomVideoSinkCountChangedCallback(const ZelRoom* clientRoom, void* data, uint32_t count);
+void QuiloRoomVideoSinkConfigChangedCallback(const ZelRoom* clientRoom, void* data, const void* value);
+
+/* Client-user slots 34 to 36, 39 and 43 to 46. */
+void QuiloRoomAddParticipantCallback(ZelClientUser* user, const ZelRoom* clientRoom,
+                                     const ZelRemoteParticipant* participant, void* userData);
+void QuiloRoomUpdateParticipantCallback(ZelClientUser* user, const ZelRoom* clientRoom,
+                                        const ZelRemoteParticipant* participant, void* userData);
+void QuiloRoomRemoveParticipantCallback(ZelClientUser* user, const ZelRoom* clientRoom,
+                                        const ZelRemoteParticipant* participant, void* userData);
+void QuiloRoomLoudestParticipantChangedCallback(ZelClientUser* user, const ZelRoom* clientRoom,
+                                                const ZelRemoteParticipant* participant, void* userData);
+void QuiloRoomRemoteSourceAddedCallback(ZelClientUser* user, const ZelRoom* clientRoom,
+                                        const ZelRemoteParticipant* participant, const ZelRemoteSource* source,
+                                        void* userData);
+void QuiloRoomRemoteSourceUpdatedCallback(ZelClientUser* user, const ZelRoom* clientRoom,
+                                          const ZelRemoteParticipant* participant, const ZelRemoteSource* source,
+                                          void* userData);
+void QuiloRoomRemoteSourceRemovedCallback(ZelClientUser* user, const ZelRoom* clientRoom,
+                                          const ZelRemoteParticipant* participant, const ZelRemoteSource* source,
+                                          void* userData);
+void QuiloRoomMediaReceivedCallback(ZelClientUser* user, const ZelRoom* clientRoom, const ZelRemoteSource* source,
+                                    const ZelSharedPtr* frame, void* userData);
+
+/* The statistics' transport records: addresses obscured as the log obscures. */
+void QuiloTransportInformationFromConnection_(const ZelNetworkConnectionStats* record,
+                                              QuiloTransportInformationStats* out);
+void QuiloRoomAddTransportInformation_(QuiloRoom* room, ZelVector_QuiloTransportInformationStats* out);
+
+/* The endpoint's reports of remote devices. */
+void QuiloEndpointOnRemoteCameraAdded_(QuiloEndpoint* endpoint, const QuiloRemoteCamera* device, const QuiloUser* user,
+                                       const QuiloCall* call, const QuiloRoom* room,
+                                       const QuiloParticipant* participant);
+void QuiloEndpointOnRemoteCameraRemoved_(QuiloEndpoint* endpoint, const QuiloRemoteCamera* device,
+                                         const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
+                                         const QuiloParticipant* participant);
+void QuiloEndpointOnRemoteCameraUpdated_(QuiloEndpoint* endpoint, const QuiloRemoteCamera* device,
+                                         const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
+                                         const QuiloParticipant* participant, QuiloDeviceState state);
+void QuiloEndpointOnRemoteWindowShareAdded_(QuiloEndpoint* endpoint, const QuiloRemoteWindowShare* device,
+                                            const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
+                                            const QuiloParticipant* participant);
+void QuiloEndpointOnRemoteWindowShareRemoved_(QuiloEndpoint* endpoint, const QuiloRemoteWindowShare* device,
+                                              const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
+                                              const QuiloParticipant* participant);
+void QuiloEndpointOnRemoteWindowShareUpdated_(QuiloEndpoint* endpoint, const QuiloRemoteWindowShare* device,
+                                              const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
+                                              const QuiloParticipant* participant, QuiloDeviceState state);
+void QuiloEndpointOnRemoteMicrophoneAdded_(QuiloEndpoint* endpoint, const QuiloRemoteMicrophone* device,
+                                           const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
+                                           const QuiloParticipant* participant);
+void QuiloEndpointOnRemoteMicrophoneRemoved_(QuiloEndpoint* endpoint, const QuiloRemoteMicrophone* device,
+                                             const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
+                                             const QuiloParticipant* participant);
+void QuiloEndpointOnRemoteMicrophoneUpdated_(QuiloEndpoint* endpoint, const QuiloRemoteMicrophone* device,
+                                             const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
+                                             const QuiloParticipant* participant, QuiloDeviceState state);
+
+/* What the room needs of the local renderer and the local microphone that they do not offer yet
+   (stand-ins, weak definitions). */
+void QuiloLocalRendererBindRoom_(QuiloLocalRenderer* renderer, QuiloRoom* room);
+void QuiloLocalRendererSetMaxVideoSources_(QuiloLocalRenderer* renderer, uint32_t count);
+ZelBool QuiloLocalRendererSetDynamicGenerationPosition(QuiloLocalRenderer* renderer, uint32_t generation, int32_t x,
+                                                       int32_t y, uint32_t width, uint32_t height,
+                                                       int64_t frameInterval);
+void QuiloLocalRendererSelectedParticipantsChanged(QuiloLocalRenderer* renderer,
+                                                   const ZelVector_QuiloParticipant* selected,
+                                                   const ZelVector_QuiloParticipant* dynamic,
+                                                   const ZelVector_QuiloRemoteCamera* cameras);
+void QuiloLocalRendererLoudestParticipantChanged_(QuiloLocalRenderer* renderer, QuiloParticipant* participant,
+                                                  QuiloRemoteCamera* camera);
+void QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrophone* microphone, QuiloLocalSpeaker* speaker,
+                                          ZelBool paired);
 
 /* Containers of room handles. */
 template <>

@@ -1,9 +1,11 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
+#include "api/QuiloParticipant.h"
 #include "api/QuiloRoom.h"
 #include "api/QuiloTransport.h"
 #include "api/QuiloUser.h"
 #include "Zel/Client/ZelRoom.h"
+#include "Zel/Client/ZelRoomRequests.h"
 #include "Zel/Os/ZelAllocator.h"
 #include "Zel/Os/ZelSharedPtr.h"
 #include "model/room/ZelRoomClearances.h"
@@ -196,8 +198,11 @@ static void Unbuild_(QuiloRoomImpl* impl, int built)
         ZelMutexDestruct(&impl->participantsLock);
     }
     if (built >= kBuiltVectors_)
+    {
+        ZelVectorDestruct(&impl->generationStats);
         for (int i = 2; i >= 0; --i)
             ZelVectorDestruct(Vectors_(impl, i));
+    }
     if (built >= kBuiltClientRoom_)
     {
         ZelWeakPtrDestruct(&impl->dynamicRenderer);
@@ -232,6 +237,15 @@ static void FillClientUserSlots_(ZelClientUser* clientUser)
     callbacks.MediaEnabled = QuiloRoomOnMediaEnabledCallback;
     callbacks.MediaEnableFailed = QuiloRoomOnMediaFailedCallback;
     callbacks.MediaDisabled = QuiloRoomOnMediaDisabledCallback;
+    callbacks.SelectedParticipantsChanged = QuiloRoomSelectedParticipantChangedCallback;
+    callbacks.ParticipantAdded = QuiloRoomAddParticipantCallback;
+    callbacks.ParticipantUpdated = QuiloRoomUpdateParticipantCallback;
+    callbacks.ParticipantRemoved = QuiloRoomRemoveParticipantCallback;
+    callbacks.LoudestParticipantChanged = QuiloRoomLoudestParticipantChangedCallback;
+    callbacks.RemoteSourceAdded = QuiloRoomRemoteSourceAddedCallback;
+    callbacks.RemoteSourceUpdated = QuiloRoomRemoteSourceUpdatedCallback;
+    callbacks.RemoteSourceRemoved = QuiloRoomRemoteSourceRemovedCallback;
+    callbacks.MediaReceived = QuiloRoomMediaReceivedCallback;
     ZelClientUserSetCallbacks(clientUser, &callbacks);
 }
 
@@ -275,8 +289,11 @@ QuiloRoomImpl* QuiloRoomImplConstructCommon_(QuiloRoomImpl* impl, QuiloRoom* roo
     ZelWeakPtrConstructDefault(&impl->dynamicRenderer);
     built = kBuiltClientRoom_;
     ZelRoomSetUserData(&impl->clientRoom, &impl->self);
+    ZelRoomSetVideoSinkCountChangedCallback(&impl->clientRoom, QuiloRoomVideoSinkCountChangedCallback, NULL);
+    ZelRoomSetVideoSinkConfigChangedCallback(&impl->clientRoom, QuiloRoomVideoSinkConfigChangedCallback, NULL);
     for (int i = 0; i < 3; ++i)
         ZelVectorConstructEmpty(Vectors_(impl, i), allocator);
+    ZelVectorConstructEmpty(&impl->generationStats, allocator);
     built = kBuiltVectors_;
     FillClientUserSlots_(QuiloUserGetClientUser_(user));
     ZelMutexConstruct(&impl->participantsLock);
@@ -781,7 +798,11 @@ void QuiloRoomImplDestruct(QuiloRoomImpl* impl)
     QuiloRoomTerminate_(impl);
     for (ZelHashMapNode<ZelString, QuiloParticipant>* n = ZelHashMapBegin(&impl->participants);
          n != ZelHashMapEnd(&impl->participants); n = n->next)
+    {
         QuiloParticipantDisableRemoteSources_(&n->element.value);
+        /* Their audio-level threads hold them until stopped: a room gone is a participant gone. */
+        QuiloParticipantStopMedia_(&n->element.value);
+    }
     {
         ZelMutexHold hold(&impl->stateLock);
         if (impl->state.load() == QUILO_ROOMSTATE_MediaEnabled)

@@ -592,9 +592,22 @@ ZelBool QuiloRoomApplyMaxVideoSources_(QuiloRoom* room)
             return ZEL_TRUE;
         impl->appliedMaxVideoSources = n;
     }
-    /* The dynamic renderer's own layout is the room's next step; without one the client room takes n. */
-    ZelRoomSetMaxVideoSources(&impl->clientRoom, n);
-    ZelRoomSetMaxSinkCount(&impl->clientRoom, n);
+    /* A dynamic renderer lays out n tiles and reports its own count back; without one the client room
+       takes n. */
+    QuiloLocalRenderer renderer;
+    bool bound;
+    {
+        ZelMutexHold hold(&impl->dynamicSelectionLock);
+        bound = ZelSharedPtrConstructFromWeakPtr(&renderer, &impl->dynamicRenderer) != NULL && renderer.object;
+    }
+    if (bound)
+        QuiloLocalRendererSetMaxVideoSources_(&renderer, n);
+    else
+    {
+        ZelRoomSetMaxVideoSources(&impl->clientRoom, n);
+        ZelRoomSetMaxSinkCount(&impl->clientRoom, n);
+    }
+    ZelSharedPtrDestruct(&renderer);
     return ZEL_TRUE;
 }
 

@@ -8,16 +8,6 @@
 /* What the room needs of parts still to come. Each is weak so that the real definition, once it
    lands, replaces it without touching this file; delete the entry then. */
 
-__attribute__((weak)) ZelBool QuiloParticipantIsLocal(const QuiloParticipant*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-
-__attribute__((weak)) void QuiloParticipantDisableRemoteSources_(QuiloParticipant*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-
 __attribute__((weak)) ZelBool QuiloLocalCameraAddToRemoteRenderer(QuiloLocalCamera*, QuiloRemoteRenderer*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
@@ -46,5 +36,41 @@ __attribute__((weak)) void QuiloRoomStatisticsAsyncRun(ZelProperties* arguments)
         return;
     }
     QuiloRoomDestruct(&room);
+    QUILO_NOT_BUILT_YET();
+}
+
+__attribute__((weak)) void QuiloLocalRendererBindRoom_(QuiloLocalRenderer*, QuiloRoom*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+
+__attribute__((weak)) void QuiloLocalRendererSetMaxVideoSources_(QuiloLocalRenderer*, uint32_t)
+{
+    QUILO_NOT_BUILT_YET();
+}
+
+__attribute__((weak)) ZelBool QuiloLocalRendererSetDynamicGenerationPosition(QuiloLocalRenderer*, uint32_t, int32_t,
+                                                                             int32_t, uint32_t, uint32_t, int64_t)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+
+__attribute__((weak)) void QuiloLocalRendererSelectedParticipantsChanged(QuiloLocalRenderer*,
+                                                                         const ZelVector_QuiloParticipant*,
+                                                                         const ZelVector_QuiloParticipant*,
+                                                                         const ZelVector_QuiloRemoteCamera*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+
+__attribute__((weak)) void QuiloLocalRendererLoudestParticipantChanged_(QuiloLocalRenderer*, QuiloParticipant*,
+                                                                        QuiloRemoteCamera*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+
+/* Echo cancellation pairs a microphone with the speakers that play beside it. */
+__attribute__((weak)) void QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrophone*, QuiloLocalSpeaker*, ZelBool)
+{
     QUILO_NOT_BUILT_YET();
 }

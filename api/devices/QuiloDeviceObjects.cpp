@@ -167,47 +167,7 @@ const ZelWeakPtr* QuiloRemoteRendererGetCall_(const QuiloRemoteRenderer*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }
-const ZelWeakPtr* QuiloParticipantGetRoom(const QuiloParticipant*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-const QuiloCall* QuiloParticipantGetCall(const QuiloParticipant*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
 const QuiloUser* QuiloCallGetUser(const QuiloCall*)
 {
     QUILO_NOT_BUILT_YET(NULL);
-}
-void QuiloRoomEndpointAddLocalCamera_(QuiloRoom*, QuiloLocalCamera*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloRoomEndpointAddLocalMonitor_(QuiloRoom*, QuiloLocalMonitor*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloRoomEndpointAddLocalWindowShare_(QuiloRoom*, QuiloLocalWindowShare*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloRoomEndpointAddLocalMicrophone_(QuiloRoom*, QuiloLocalMicrophone*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloRoomEndpointAddLocalRenderer_(QuiloRoom*, QuiloLocalRenderer*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloRoomEndpointAddLocalSpeaker_(QuiloRoom*, QuiloLocalSpeaker*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloRoomSetMaxAudioSources(QuiloRoom*, uint32_t)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloRoomSetDynamicLocalRenderer(QuiloRoom*, QuiloLocalRenderer*)
-{
-    QUILO_NOT_BUILT_YET();
 }

@@ -203,7 +203,5 @@ void QuiloRoomEndpointAddLocalWindowShare_(QuiloRoom* room, QuiloLocalWindowShar
 void QuiloRoomEndpointAddLocalMicrophone_(QuiloRoom* room, QuiloLocalMicrophone* microphone);
 void QuiloRoomEndpointAddLocalRenderer_(QuiloRoom* room, QuiloLocalRenderer* renderer);
 void QuiloRoomEndpointAddLocalSpeaker_(QuiloRoom* room, QuiloLocalSpeaker* speaker);
-void QuiloRoomSetMaxAudioSources(QuiloRoom* room, uint32_t count);
-void QuiloRoomSetDynamicLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* renderer);
 
 #endif

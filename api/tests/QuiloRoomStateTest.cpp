@@ -1,3 +1,4 @@
+#include "api/QuiloParticipant.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloRoom.h"
@@ -17,13 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-/* The participant object is not built yet: these tests say which participant is the local one. */
-static std::atomic<const void*> gQuiloRoomTestLocalParticipant{nullptr};
-ZelBool QuiloParticipantIsLocal(const QuiloParticipant* participant)
-{
-    return participant->object == gQuiloRoomTestLocalParticipant.load();
-}
 
 namespace
 {
@@ -356,31 +350,46 @@ void OnJoined(QuiloRoom*, QuiloParticipant*)
 
 struct Participants
 {
-    int objects[4];
+    QuiloParticipant objects[4];
     QuiloRoomImpl* impl;
-    explicit Participants(QuiloRoomImpl* room) : impl(room)
+    Participants(QuiloRoomImpl* room, const QuiloRoom* handle) : impl(room)
     {
+        ZelAllocator* a = ZelAllocatorGetDefault();
         for (int i = 0; i < 4; ++i)
         {
+            ZelString id;
+            ZelStringConstructCStr(&id, ("p" + std::to_string(i)).c_str(), a);
+            ZelSharedPtr noOwner;
+            ZelSharedPtrConstructDefault(&noOwner);
+            ZelRemoteParticipant remote;
+            EXPECT_NE(nullptr, ZelRemoteParticipantConstruct(&remote, &id, &id, nullptr, nullptr, i == 2, nullptr,
+                                                             &noOwner, a));
+            EXPECT_NE(nullptr, QuiloParticipantConstructInRoom(&objects[i], QuiloRoomGetWeakReference(handle),
+                                                               &remote, a));
+            ZelSharedPtrDestruct(&remote);
             ZelHashMapEntry<ZelString, QuiloParticipant> e;
-            ZelStringConstructCStr(&e.key, ("p" + std::to_string(i)).c_str(), ZelAllocatorGetDefault());
-            ZelSharedPtrConstruct(&e.value, &objects[i], [](void*, ZelAllocator*) {}, ZelAllocatorGetDefault());
+            ZelStringConstructCStr(&e.key, ZelStringCStr(&id), a);
+            ZelSharedPtrConstructCopy(&e.value, &objects[i]);
             ZelHashMapInsert(&impl->participants, &e);
             ZelSharedPtrDestruct(&e.value);
             ZelStringDestruct(&e.key);
+            ZelStringDestruct(&id);
         }
-        gQuiloRoomTestLocalParticipant = &objects[2];
     }
     ~Participants()
     {
         ZelHashMapClear(&impl->participants);
-        gQuiloRoomTestLocalParticipant = nullptr;
+        for (QuiloParticipant& p : objects)
+        {
+            QuiloParticipantStopMedia_(&p);
+            QuiloParticipantDestruct(&p);
+        }
     }
 };
 
 TEST_F(QuiloRoomStateTest, RegisteringAParticipantListenerReplaysTheRemoteParticipants)
 {
-    Participants present(Impl());
+    Participants present(Impl(), &room);
     gJoined = 0;
     EXPECT_TRUE(QuiloRoomRegisterParticipantEventListener(&room, OnJoined, nullptr, nullptr, nullptr));
     EXPECT_EQ(gJoined, 3);

@@ -1,6 +1,8 @@
 #include "tests/fakes/QuiloDeviceFakes.h"
 
+#include "api/QuiloParticipant.h"
 #include "api/QuiloRoom.h"
+#include "api/devices/QuiloRemoteCameraImpl.h"
 #include "api/devices/QuiloRemoteSpeakerImpl.h"
 #include "api/include/quilo/QuiloLocalMicrophone.h"
 #include "api/renderers/QuiloLocalRenderer.h"
@@ -17,6 +19,8 @@ struct QuiloFakeObject_
     std::atomic<bool> controllable{false};
     std::atomic<bool> advanced{false};
     std::atomic<bool> previewed{false};
+    std::atomic<int64_t> playbackDelay{0};
+    std::atomic<int32_t> showState{0};
     const void* platform = nullptr;
     std::string feccId;
     ZelSharedPtr participant;
@@ -652,6 +656,142 @@ QUILO_FAKE_RECORD_2_(QuiloRemoteMicrophoneRemoveFromLocalSpeaker, QuiloRemoteMic
 QUILO_FAKE_RECORD_2_(QuiloRemoteWindowShareRemoveFromLocalRenderer, QuiloRemoteWindowShare,
                      QuiloLocalRenderer)
 
+/* Remote devices of participants, named by their source's id; a source named "unbuildable" gives none. */
+static ZelSharedPtr* RemoteDevice_(const char* function, ZelSharedPtr* handle, const ZelRemoteSource* source,
+                                   const QuiloParticipant* participant)
+{
+    const char* id = ZelRemoteSourceGetIdCStr(source);
+    if (strcmp(id, "unbuildable") == 0)
+        return NULL;
+    QuiloFakeObjectConstruct(handle, id);
+    /* Kept weakly here: a fake does not hold its participant alive. */
+    (void)participant;
+    Record_(function, handle);
+    return handle;
+}
+QuiloRemoteCamera* QuiloRemoteCameraConstruct(QuiloRemoteCamera* camera, const ZelRemoteSource* source,
+                                              const QuiloParticipant* participant, ZelAllocator*)
+{
+    return RemoteDevice_(__func__, camera, source, participant);
+}
+QuiloRemoteWindowShare* QuiloRemoteWindowShareConstruct(QuiloRemoteWindowShare* share, const ZelRemoteSource* source,
+                                                        const QuiloParticipant* participant, ZelAllocator*)
+{
+    return RemoteDevice_(__func__, share, source, participant);
+}
+QuiloRemoteMicrophone* QuiloRemoteMicrophoneConstruct(QuiloRemoteMicrophone* microphone,
+                                                      const QuiloParticipant* participant,
+                                                      const ZelRemoteSource* source, ZelAllocator*)
+{
+    return RemoteDevice_(__func__, microphone, source, participant);
+}
+QUILO_FAKE_RECORD_BOOL_1_(QuiloRemoteCameraDisable, QuiloRemoteCamera)
+QUILO_FAKE_RECORD_BOOL_1_(QuiloRemoteWindowShareDisable, QuiloRemoteWindowShare)
+QUILO_FAKE_RECORD_BOOL_1_(QuiloRemoteMicrophoneDisable, QuiloRemoteMicrophone)
+QUILO_FAKE_FLAG_(QuiloRemoteCameraSetControllable, QuiloRemoteCamera, controllable)
+ZelBool QuiloRemoteCameraIsControllable(const QuiloRemoteCamera* camera)
+{
+    return Object_(camera)->controllable;
+}
+ZelBool QuiloRemoteCameraMediaReceived(QuiloRemoteCamera* camera, const ZelSharedPtr*)
+{
+    Record_(__func__, camera);
+    return ZEL_TRUE;
+}
+ZelBool QuiloRemoteWindowShareMediaReceived(QuiloRemoteWindowShare* share, const ZelSharedPtr*)
+{
+    Record_(__func__, share);
+    return ZEL_TRUE;
+}
+ZelBool QuiloRemoteMicrophoneMediaReceived(QuiloRemoteMicrophone* microphone, ZelAudioFrame*)
+{
+    Record_(__func__, microphone);
+    return ZEL_TRUE;
+}
+ZelBool QuiloRemoteCameraSetStreamDelay(QuiloRemoteCamera* camera, int64_t minimum, int64_t maximum)
+{
+    Record_(__func__, camera, NULL, (std::to_string(minimum) + " " + std::to_string(maximum)).c_str());
+    return ZEL_TRUE;
+}
+ZelBool QuiloRemoteCameraSetAudioEnergy(QuiloRemoteCamera* camera, uint32_t energy)
+{
+    Record_(__func__, camera, NULL, std::to_string(static_cast<int32_t>(energy)).c_str());
+    return ZEL_TRUE;
+}
+ZelBool QuiloRemoteCameraGetStats(const QuiloRemoteCamera*, QuiloRemoteVideoSourceStats*)
+{
+    return ZEL_TRUE;
+}
+ZelBool QuiloRemoteWindowShareGetStats(const QuiloRemoteWindowShare*, QuiloRemoteVideoSourceStats*)
+{
+    return ZEL_TRUE;
+}
+ZelBool QuiloRemoteMicrophoneGetStats(const QuiloRemoteMicrophone*, QuiloRemoteMicrophoneStats*)
+{
+    return ZEL_FALSE;
+}
+void QuiloFakeObjectSetPlaybackDelay(const ZelSharedPtr* object, int64_t delay)
+{
+    Object_(object)->playbackDelay = delay;
+}
+int64_t QuiloRemoteMicrophoneGetPlaybackDelay(const QuiloRemoteMicrophone* microphone)
+{
+    return Object_(microphone)->playbackDelay;
+}
+void QuiloFakeObjectSetShowState(const ZelSharedPtr* object, int32_t state)
+{
+    Object_(object)->showState = state;
+}
+QuiloRemoteCameraShowState QuiloRemoteCameraGetShowState(const QuiloRemoteCamera* camera)
+{
+    return static_cast<QuiloRemoteCameraShowState>(Object_(camera)->showState.load());
+}
+const ZelString* QuiloRemoteCameraGetId(const QuiloRemoteCamera* camera)
+{
+    return &Object_(camera)->name;
+}
+const ZelString* QuiloRemoteCameraGetFullName(const QuiloRemoteCamera* camera)
+{
+    return &Object_(camera)->name;
+}
+const ZelString* QuiloRemoteWindowShareGetFullName(const QuiloRemoteWindowShare* share)
+{
+    return &Object_(share)->name;
+}
+uint64_t QuiloRemoteCameraAddToLocalRenderer(QuiloRemoteCamera* camera, QuiloLocalRenderer* renderer,
+                                             QuiloRemoteCameraMode mode)
+{
+    Record_(__func__, camera, renderer, std::to_string(mode).c_str());
+    return 1;
+}
+uint64_t QuiloRemoteWindowShareAddToLocalRenderer(QuiloRemoteWindowShare* share, QuiloLocalRenderer* renderer)
+{
+    Record_(__func__, share, renderer);
+    return 1;
+}
+ZelBool QuiloRemoteMicrophoneAddToLocalSpeaker(QuiloRemoteMicrophone* microphone, QuiloLocalSpeaker* speaker,
+                                               QuiloRemoteMicrophoneMode mode)
+{
+    Record_(__func__, microphone, speaker, std::to_string(mode).c_str());
+    return ZEL_TRUE;
+}
+void QuiloRemoteCameraSetShowParameters(QuiloRemoteCamera* camera, uint32_t width, uint32_t height, uint32_t frameRate,
+                                        uint64_t pixelRate)
+{
+    Record_(__func__, camera, NULL,
+            (std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(frameRate) + " " +
+             std::to_string(pixelRate))
+                .c_str());
+}
+void QuiloRemoteWindowShareSetShowParameters(QuiloRemoteWindowShare* share, uint32_t width, uint32_t height,
+                                             uint32_t frameRate, uint64_t pixelRate)
+{
+    Record_(__func__, share, NULL,
+            (std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(frameRate) + " " +
+             std::to_string(pixelRate))
+                .c_str());
+}
+
 static const QuiloParticipant* ParticipantOf_(const ZelSharedPtr* device)
 {
     return Object_(device)->participant.object ? &Object_(device)->participant : NULL;
@@ -730,13 +870,15 @@ void QuiloRoomEndpointAddLocalSpeaker_(QuiloRoom* room, QuiloLocalSpeaker* devic
 {
     RecordRoom_(__func__, room, device);
 }
-void QuiloRoomSetMaxAudioSources(QuiloRoom* room, uint32_t count)
+ZelBool QuiloRoomSetMaxAudioSources(QuiloRoom* room, uint32_t count)
 {
     RecordRoom_(__func__, room, NULL, std::to_string(count).c_str());
+    return ZEL_TRUE;
 }
-void QuiloRoomSetDynamicLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* renderer)
+ZelBool QuiloRoomSetDynamicLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* renderer)
 {
     RecordRoom_(__func__, room, renderer);
+    return ZEL_TRUE;
 }
 
 /* ---- local renderers ---- */

@@ -21,6 +21,9 @@ void QuiloFakeObjectSetRoom(const ZelSharedPtr* object, const QuiloRoom* room);
 void QuiloFakeObjectSetCall(const ZelSharedPtr* object, const ZelSharedPtr* call);
 void QuiloFakeObjectSetUser(const ZelSharedPtr* object, const ZelSharedPtr* user);
 const char* QuiloFakeObjectName(const ZelSharedPtr* object);
+/* What a fake remote microphone reports as its playback delay, and a fake remote camera as its show state. */
+void QuiloFakeObjectSetPlaybackDelay(const ZelSharedPtr* object, int64_t delay);
+void QuiloFakeObjectSetShowState(const ZelSharedPtr* object, int32_t state);
 /* A room handle named for the recorded calls, with the user QuiloRoomGetUser gives (may be NULL). */
 QuiloRoom* QuiloFakeRoomConstruct(QuiloRoom* room, const char* name, const ZelSharedPtr* user);
 const char* QuiloFakeRoomName(const QuiloRoom* room);

@@ -132,6 +132,17 @@ typedef void (*QuiloRoomOnDynamicParticipantChanged)(QuiloRoom* room, const ZelV
                                                      const ZelVector_QuiloRemoteCamera* remoteCameras);
 typedef void (*QuiloRoomOnLoudestParticipantChanged)(QuiloRoom* room, QuiloParticipant* participant,
                                                      ZelBool isAudioOnly);
+typedef enum QuiloChatMessageTypingIndication
+{
+    QUILO_CHATMESSAGETYPINGINDICATION_Active = 0,
+    QUILO_CHATMESSAGETYPINGINDICATION_Composing = 1,
+    QUILO_CHATMESSAGETYPINGINDICATION_Gone = 2,
+    QUILO_CHATMESSAGETYPINGINDICATION_Inactive = 3,
+    QUILO_CHATMESSAGETYPINGINDICATION_Paused = 4,
+    QUILO_CHATMESSAGETYPINGINDICATION_None = 5
+} QuiloChatMessageTypingIndication;
+
+typedef void (*QuiloRoomRecorderInCall)(QuiloRoom* room, ZelBool recorderInCall);
 typedef void (*QuiloRoomOnAvailableResourcesChanged)(QuiloRoom* room, uint32_t cpuEncode, uint32_t cpuDecode,
                                                      uint32_t bandwidthSend, uint32_t bandwidthReceive);
 typedef void (*QuiloRoomOnMaxRemoteSourcesChanged)(QuiloRoom* room, uint32_t maxRemoteSources);
@@ -180,6 +191,8 @@ ZelBool QuiloRoomRegisterResourceManagerEventListener(QuiloRoom* room,
                                                       QuiloRoomOnAvailableResourcesChanged onAvailableResourcesChanged,
                                                       QuiloRoomOnMaxRemoteSourcesChanged onMaxRemoteSourcesChanged);
 ZelBool QuiloRoomUnregisterResourceManagerEventListener(QuiloRoom* room);
+ZelBool QuiloRoomRegisterRecorderInCallEventListener(QuiloRoom* room, QuiloRoomRecorderInCall recorderInCall);
+ZelBool QuiloRoomUnregisterRecorderInCallEventListener(QuiloRoom* room);
 
 /* False, with the earlier callbacks kept, while the room is Entering or Entered. The outcome
    arrives once through onEntered; a failure puts the room back where it was before. */
@@ -190,6 +203,88 @@ ZelBool QuiloRoomRejectIncoming(QuiloRoom* room);
 ZelBool QuiloRoomLeave(QuiloRoom* room);
 /* Ends the room's membership and media; the room stays a valid handle. */
 void QuiloRoomTerminate(QuiloRoom* room);
+
+/* The room's local devices, in the order they were added; element copies share the device. */
+typedef struct ZelVector_QuiloLocalCamera
+{
+    ZelAllocator* allocator;
+    QuiloLocalCamera* begin;
+    QuiloLocalCamera* end;
+    QuiloLocalCamera* capacityEnd;
+} ZelVector_QuiloLocalCamera;
+typedef struct ZelVector_QuiloLocalMicrophone
+{
+    ZelAllocator* allocator;
+    QuiloLocalMicrophone* begin;
+    QuiloLocalMicrophone* end;
+    QuiloLocalMicrophone* capacityEnd;
+} ZelVector_QuiloLocalMicrophone;
+typedef struct ZelVector_QuiloLocalSpeaker
+{
+    ZelAllocator* allocator;
+    QuiloLocalSpeaker* begin;
+    QuiloLocalSpeaker* end;
+    QuiloLocalSpeaker* capacityEnd;
+} ZelVector_QuiloLocalSpeaker;
+typedef struct ZelVector_QuiloLocalRenderer
+{
+    ZelAllocator* allocator;
+    QuiloLocalRenderer* begin;
+    QuiloLocalRenderer* end;
+    QuiloLocalRenderer* capacityEnd;
+} ZelVector_QuiloLocalRenderer;
+typedef struct ZelVector_QuiloLocalWindowShare
+{
+    ZelAllocator* allocator;
+    QuiloLocalWindowShare* begin;
+    QuiloLocalWindowShare* end;
+    QuiloLocalWindowShare* capacityEnd;
+} ZelVector_QuiloLocalWindowShare;
+typedef struct ZelVector_QuiloLocalMonitor
+{
+    ZelAllocator* allocator;
+    QuiloLocalMonitor* begin;
+    QuiloLocalMonitor* end;
+    QuiloLocalMonitor* capacityEnd;
+} ZelVector_QuiloLocalMonitor;
+
+/* Local devices. While media is enabled a camera, window share or monitor is sent, a microphone is
+   sent, a speaker plays every remote microphone and a renderer shows every remote camera.
+   removeOthers first takes out the devices of that kind; a device already in the room stays once. */
+void QuiloRoomAddLocalCamera(QuiloRoom* room, QuiloLocalCamera* camera, ZelBool removeOthers);
+void QuiloRoomAddLocalWindowShare(QuiloRoom* room, QuiloLocalWindowShare* share, ZelBool removeOthers);
+void QuiloRoomAddLocalMonitor(QuiloRoom* room, QuiloLocalMonitor* monitor, ZelBool removeOthers);
+void QuiloRoomAddLocalMicrophone(QuiloRoom* room, QuiloLocalMicrophone* microphone, ZelBool removeOthers,
+                                 ZelBool isAES);
+void QuiloRoomAddLocalSpeaker(QuiloRoom* room, QuiloLocalSpeaker* speaker, ZelBool removeOthers, ZelBool isAES);
+void QuiloRoomAddLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* renderer, ZelBool removeOthers);
+void QuiloRoomRemoveLocalCamera(QuiloRoom* room, QuiloLocalCamera* camera);
+void QuiloRoomRemoveLocalWindowShare(QuiloRoom* room, QuiloLocalWindowShare* share);
+void QuiloRoomRemoveLocalMonitor(QuiloRoom* room, QuiloLocalMonitor* monitor);
+void QuiloRoomRemoveLocalMicrophone(QuiloRoom* room, QuiloLocalMicrophone* microphone);
+void QuiloRoomRemoveLocalSpeaker(QuiloRoom* room, QuiloLocalSpeaker* speaker);
+void QuiloRoomRemoveLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* renderer);
+void QuiloRoomGetSelectedLocalCameras(QuiloRoom* room, ZelVector_QuiloLocalCamera* cameras);
+void QuiloRoomGetSelectedLocalMicrophones(QuiloRoom* room, ZelVector_QuiloLocalMicrophone* microphones);
+void QuiloRoomGetSelectedLocalSpeakers(QuiloRoom* room, ZelVector_QuiloLocalSpeaker* speakers);
+void QuiloRoomGetSelectedLocalRenderers(QuiloRoom* room, ZelVector_QuiloLocalRenderer* renderers);
+void QuiloRoomGetSelectedLocalWindowShares(QuiloRoom* room, ZelVector_QuiloLocalWindowShare* shares);
+void QuiloRoomGetSelectedLocalMonitors(QuiloRoom* room, ZelVector_QuiloLocalMonitor* monitors);
+
+/* Limits on what the room receives, and the renderer that lays out its automatically chosen sources. */
+ZelBool QuiloRoomSetMaxAudioSources(QuiloRoom* room, uint32_t count);
+ZelBool QuiloRoomSetMaxVideoSources(QuiloRoom* room, uint32_t count);
+/* NULL unbinds the renderer. */
+ZelBool QuiloRoomSetDynamicLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* renderer);
+/* False for a generation beyond what the room receives, or without a dynamic renderer. */
+ZelBool QuiloRoomSetDynamicGenerationPosition(QuiloRoom* room, uint32_t generation, int32_t x, int32_t y,
+                                              uint32_t width, uint32_t height, int64_t frameInterval);
+
+/* Conversation: the client room's refusal comes back as false. An indication out of range is sent as
+   None. */
+ZelBool QuiloRoomSetSubject(QuiloRoom* room, const char* subject);
+ZelBool QuiloRoomSendMessage(QuiloRoom* room, const char* message);
+ZelBool QuiloRoomSendMessageTypingIndication(QuiloRoom* room, QuiloChatMessageTypingIndication typingIndication);
 
 /* Copies the handle into the vector; false when memory runs out. */
 ZelBool ZelVector_QuiloParticipantPushBack(ZelVector_QuiloParticipant* vector, const QuiloParticipant* participant);

@@ -1,0 +1,196 @@
+#include "api/QuiloClientLog.h"
+#include "api/QuiloParticipant.h"
+#include "api/devices/tests/QuiloRemoteDeviceFixture.h"
+#include "api/tests/QuiloRoomTestSupport.h"
+#include "Zel/Client/ZelResourceUpdate.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "tests/fakes/QuiloDeviceFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace quilo_room_test;
+using Lines = std::vector<std::string>;
+
+Lines gDynamic;
+
+void OnDynamic(QuiloRoom*, const ZelVector_QuiloParticipant* participants, const ZelVector_QuiloRemoteCamera* cameras)
+{
+    std::string line = "dynamic";
+    for (QuiloParticipant* p = participants->begin; p != participants->end; ++p)
+        line += std::string(" ") + ZelStringCStr(QuiloParticipantGetName(p));
+    for (QuiloRemoteCamera* c = cameras->begin; c != cameras->end; ++c)
+        line += std::string(" ") + QuiloFakeObjectName(c);
+    gDynamic.push_back(line);
+}
+
+class QuiloRoomDevicesTest : public UserFixture
+{
+protected:
+    QuiloRoom room{};
+    bool roomBuilt = false;
+    QuiloRemoteDeviceWorld world;
+
+    void SetUp() override
+    {
+        QuiloFakeDeviceCallsClear();
+        gDynamic.clear();
+        UserFixture::SetUp();
+        LogIn();
+        ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
+                  nullptr);
+        roomBuilt = true;
+    }
+    void TearDown() override
+    {
+        if (roomBuilt)
+            QuiloRoomDestruct(&room);
+        UserFixture::TearDown();
+    }
+    QuiloRoomImpl* Impl() { return room.implementation; }
+    Lines Cameras()
+    {
+        ZelVector_QuiloLocalCamera cameras;
+        ZelVectorConstructDefault(reinterpret_cast<ZelVector<ZelSharedPtr>*>(&cameras), ZelAllocatorGetDefault());
+        QuiloRoomGetSelectedLocalCameras(&room, &cameras);
+        Lines out;
+        for (QuiloLocalCamera* c = cameras.begin; c != cameras.end; ++c)
+            out.push_back(QuiloFakeObjectName(c));
+        ZelVectorDestruct(reinterpret_cast<ZelVector<ZelSharedPtr>*>(&cameras));
+        return out;
+    }
+    /* A participant of the room with one camera shown in the dynamic streams. */
+    QuiloParticipant Participant(const char* id, ZelRemoteSource* camera, ZelRemoteParticipant* remote)
+    {
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ZelString text;
+        ZelStringConstructCStr(&text, id, a);
+        ZelSharedPtr noOwner;
+        ZelSharedPtrConstructDefault(&noOwner);
+        EXPECT_NE(nullptr, ZelRemoteParticipantConstruct(remote, &text, &text, nullptr, nullptr, ZEL_FALSE, nullptr,
+                                                         &noOwner, a));
+        ZelStringDestruct(&text);
+        QuiloParticipant p;
+        EXPECT_NE(nullptr, QuiloParticipantConstructInRoom(&p, QuiloRoomGetWeakReference(&room), remote, a));
+        world.MakeSource(camera, ZEL_SOURCETYPE_InteractiveVideo, (std::string(id) + "-cam").c_str(), "Cam");
+        QuiloParticipantAddRemoteSource(&p, camera);
+        QuiloFakeObjectSetShowState(static_cast<ZelSharedPtr*>(ZelRemoteSourceGetUserData(camera)),
+                                    QUILO_REMOTECAMERASHOWSTATE_Auto);
+        ZelRemoteParticipantSetUserData(remote, const_cast<ZelWeakPtr*>(QuiloParticipantGetWeakSelf(&p)));
+        return p;
+    }
+};
+
+TEST_F(QuiloRoomDevicesTest, LocalCamerasAreKeptOnceAndRemoveOthersLeavesTheNewOne)
+{
+    QuiloLocalCamera cameras[4];
+    const char* names[] = {"c0", "c1", "c2", "c3"};
+    for (int i = 0; i < 4; ++i)
+        QuiloFakeObjectConstruct(&cameras[i], names[i]);
+    for (int i = 0; i < 3; ++i)
+        QuiloRoomAddLocalCamera(&room, &cameras[i], ZEL_FALSE);
+    QuiloRoomAddLocalCamera(&room, &cameras[1], ZEL_FALSE);
+    EXPECT_EQ((Lines{"c0", "c1", "c2"}), Cameras()) << "a camera already in the room is not added again";
+    QuiloRoomRemoveLocalCamera(&room, &cameras[1]);
+    EXPECT_EQ((Lines{"c0", "c2"}), Cameras());
+    QuiloRoomAddLocalCamera(&room, &cameras[3], ZEL_TRUE);
+    EXPECT_EQ((Lines{"c3"}), Cameras());
+    EXPECT_EQ(Lines{}, QuiloFakeDeviceCallsStartingWith("QuiloLocalCamera")) << "media is not enabled: nothing is sent";
+    for (QuiloLocalCamera& c : cameras)
+        ZelSharedPtrDestruct(&c);
+}
+
+TEST_F(QuiloRoomDevicesTest, LimitsGenerationsAndTheStaticCount)
+{
+    QuiloRoomSetMaxVideoSources(&room, 4);
+    EXPECT_EQ(4u, Impl()->appliedMaxVideoSources) << "4 against the renderer's 16";
+    QuiloRoomSetMaxVideoSources(&room, 4);
+    EXPECT_EQ(4u, Impl()->appliedMaxVideoSources);
+
+    ZelLogCapture capture(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    QuiloRoomUpdateStaticSourceCount_(&room, ZEL_FALSE);
+    EXPECT_EQ(0u, Impl()->staticSourceCount);
+    QuiloRoomUpdateStaticSourceCount_(&room, ZEL_TRUE);
+    QuiloRoomUpdateStaticSourceCount_(&room, ZEL_TRUE);
+    EXPECT_FALSE(QuiloRoomSetDynamicGenerationPosition(&room, 3, 0, 0, 320, 180, 33333333));
+    EXPECT_FALSE(QuiloRoomSetDynamicGenerationPosition(&room, 1, 0, 0, 320, 180, 33333333))
+        << "within the limit but without a dynamic renderer";
+    const Lines said = capture.Messages();
+    ASSERT_EQ(2u, said.size());
+    EXPECT_EQ("Currently static source count is invalid", said[0]);
+    EXPECT_NE(std::string::npos,
+              said[1].find("Generation is beyond the current limit of 2. Viewing 2 static sources."));
+}
+
+TEST_F(QuiloRoomDevicesTest, SelectionGrowsToItsSizeAndAnUnchangedListCallsNobodyUnlessForced)
+{
+    ASSERT_TRUE(QuiloRoomRegisterParticipantEventListener(&room, nullptr, nullptr, OnDynamic, nullptr));
+    ZelRemoteSource camera;
+    ZelRemoteParticipant remote;
+    QuiloParticipant p = Participant("bob", &camera, &remote);
+    gDynamic.clear();
+
+    ZelRoomSelectedEntry entries[2] = {};
+    ZelSharedPtrConstructCopy(&entries[0].participant, &remote);
+    entries[0].newPosition = 1;
+    ZelSharedPtrConstructCopy(&entries[1].participant, &remote);
+    entries[1].newPosition = 7; /* not below the size: ignored */
+    QuiloRoomSelectedParticipantChangedCallback(nullptr, &Impl()->clientRoom, entries, 2, 3, nullptr);
+    ASSERT_EQ(3u, ZelVectorSize(&Impl()->selectedParticipants));
+    for (QuiloParticipant* s = Impl()->selectedParticipants.begin; s != Impl()->selectedParticipants.end; ++s)
+        EXPECT_EQ(p.object, s->object);
+    EXPECT_EQ((Lines{"dynamic bob bob bob bob-cam bob-cam bob-cam"}), gDynamic);
+
+    gDynamic.clear();
+    QuiloRoomUpdateDynamicParticipants_(&room, ZEL_FALSE);
+    EXPECT_EQ(Lines{}, gDynamic) << "unchanged, not forced";
+    QuiloRoomUpdateDynamicParticipants_(&room, ZEL_TRUE);
+    EXPECT_EQ(1u, gDynamic.size());
+    EXPECT_EQ(3u, ZelVectorSize(&Impl()->generationStats));
+
+    for (ZelRoomSelectedEntry& e : entries)
+        ZelSharedPtrDestruct(&e.participant);
+    QuiloRoomUnregisterParticipantEventListener(&room);
+    {
+        ZelMutexHold hold(&Impl()->dynamicSelectionLock);
+        ZelVectorClear(&Impl()->selectedParticipants);
+        ZelVectorClear(&Impl()->previousDynamicParticipants);
+        ZelVectorClear(&Impl()->dynamicCameras);
+    }
+    QuiloParticipantRemoveRemoteSource(&p, &camera);
+    ZelSharedPtrDestruct(&camera);
+    QuiloParticipantStopMedia_(&p);
+    QuiloParticipantDestruct(&p);
+    ZelSharedPtrDestruct(&remote);
+}
+
+TEST_F(QuiloRoomDevicesTest, SinkConfigurationsRefuseZeroIntervalsAndUnrepresentablePixelRates)
+{
+    ZelLogCapture capture(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    ZelVideoSinkConfiguration configuration = {};
+    ZelStringConstructCStr(&configuration.sinkId, "nobody", ZelAllocatorGetDefault());
+    ZelSharedPtrConstructDefault(&configuration.context);
+    configuration.kind = 1;
+    configuration.width = 640;
+    configuration.height = 360;
+    configuration.frameInterval = 0;
+    configuration.pixelRate = 1ull << 32;
+    configuration.bitrate = ~0ull;
+    QuiloRoomVideoSinkConfigChangedCallback(&Impl()->clientRoom, nullptr, &configuration);
+    EXPECT_EQ(Lines{}, capture.Messages()) << "a zero interval is refused before anything else";
+    configuration.frameInterval = 33333333;
+    QuiloRoomVideoSinkConfigChangedCallback(&Impl()->clientRoom, nullptr, &configuration);
+    EXPECT_EQ((Lines{"SinkConfigChanged Show pixel rate 4294967296 not representable as unsigned int, not sending"}),
+              capture.Messages());
+    ZelStringDestruct(&configuration.sinkId);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
