@@ -8,6 +8,7 @@
 #include "model/room/ZelRoomClearances.h"
 #include "model/source/ZelFeccCommand.h"
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
+#include "schemas/XmppClient/ZelSchemaXmppClient.h"
 #include "schemas/XmppAddress/ZelSchemaXmppAddress.h"
 #include "schemas/XmppConference/ZelSchemaXmppConference.h"
 #include "schemas/XmppData/ZelSchemaXmppData.h"
@@ -1279,6 +1280,28 @@ static void ReadPayloads_(const ZelSharedPtr* message, Received_* r)
     }
 }
 
+/* A child the stanza's grammar expects before the extensions but that came after one of them (a
+   room's history replay puts the body after its delay) is kept as an unknown extension: those are
+   read again as a message of their own, in which they come first. NULL when there are none. */
+static ZelSharedPtr* Misplaced_(const ZelSharedPtr* message, ZelAllocator* allocator)
+{
+    const ZelVector<ZelSharedPtr>* extensions = ZelXmppMessageGetExtensions(message);
+    ZelString text;
+    ZelStringConstructCStr(&text, "<message xmlns='jabber:client'>", allocator);
+    const uint32_t start = ZelStringLength(&text);
+    for (size_t i = 0; extensions != NULL && i < ZelVectorSize(extensions); ++i)
+    {
+        const ZelString* raw = ZelXmppMessageExtensionGetRaw(&extensions->begin[i]);
+        if (raw != NULL)
+            ZelStringAppend(&text, raw);
+    }
+    ZelSharedPtr* reread = NULL;
+    if (ZelStringLength(&text) != start && ZelStringAppendCStr(&text, "</message>") != NULL)
+        reread = ZelXmppClientMessageParseBuffer(ZelStringCStr(&text), ZelStringLength(&text), allocator);
+    ZelStringDestruct(&text);
+    return reread;
+}
+
 static const char kEmpty_[] = "";
 
 void ZelXmppMembershipProcessMessage(ZelXmppMembership* m, const ZelSharedPtr* message)
@@ -1291,9 +1314,16 @@ void ZelXmppMembershipProcessMessage(ZelXmppMembership* m, const ZelSharedPtr* m
     Received_ r = {NULL, NULL, NULL, NULL, ZEL_FALSE, ZEL_FALSE, 0, NO_CHAT_STATE_};
     ReadExtensions_(m, message, &r);
     ReadPayloads_(message, &r);
+    ZelSharedPtr* misplaced = Misplaced_(message, m->allocator);
+    if (misplaced != NULL)
+        ReadPayloads_(misplaced, &r);
     ZelString from;
     if (ZelXmppJidConstructNormalized(&from, rawFrom) == NULL)
+    {
+        if (misplaced != NULL)
+            ZelXmppClientMessageDelete(misplaced);
         return;
+    }
     ZelMembershipParticipant p;
     ZelBool have = ZEL_FALSE, fromRoom = ZEL_FALSE, keep = ZEL_FALSE;
     ZelString room;
@@ -1316,6 +1346,8 @@ void ZelXmppMembershipProcessMessage(ZelXmppMembership* m, const ZelSharedPtr* m
     ZelStringDestruct(&from);
     if (!keep)
     {
+        if (misplaced != NULL)
+            ZelXmppClientMessageDelete(misplaced);
         ZelStringDestruct(&room);
         return;
     }
@@ -1358,5 +1390,7 @@ void ZelXmppMembershipProcessMessage(ZelXmppMembership* m, const ZelSharedPtr* m
         SendReceipt_(m, &room, id != NULL ? ZelStringCStr(id) : kEmpty_);
     if (have)
         ZelMembershipParticipantDestruct(&p);
+    if (misplaced != NULL)
+        ZelXmppClientMessageDelete(misplaced);
     ZelStringDestruct(&room);
 }

@@ -700,7 +700,8 @@ static ZelProtocolStream* ZelXmppProtocolStreamCreate_(ZelProtocol* protocol, Ze
         static_cast<ZelXmppProtocolStream*>(ZelAllocatorAllocate(allocator, sizeof(ZelXmppProtocolStream)));
     if (s == NULL)
         return NULL;
-    if (ZelXsdParserConstruct(&s->parser, ZelXmppRootGetSchema(), 0, allocator) == NULL)
+    /* Servers order children as they like (a kick's item carries its reason before its actor) */
+    if (ZelXsdParserConstruct(&s->parser, ZelXmppRootGetSchema(), ZEL_XSD_OPTION_SEQUENCE_AS_ALL, allocator) == NULL)
     {
         ZelAllocatorDeallocate(allocator, s, sizeof(ZelXmppProtocolStream));
         return NULL;

@@ -59,6 +59,13 @@ TEST_F(XmppMembershipTest, NamedRoomIsCreatedConfiguredEnteredAndLeft)
     ASSERT_TRUE(events.WaitFor("presence carol 3 lunch"));
     Occupant("plan@" MUC_, "carol", "", "unavailable");
     ASSERT_TRUE(events.WaitFor("participants + ~ -carol=carol@localhost"));
+    /* a kick as ejabberd writes it: the item's reason before its actor */
+    Occupant("plan@" MUC_, "dave");
+    ASSERT_TRUE(events.WaitFor("participants +dave=dave@localhost ~ -"));
+    server->Send("<presence from='plan@" MUC_ "/dave' to='" ME_ "' type='unavailable'><x xmlns='" MUC_USER_NS_
+                 "'><item jid='dave@localhost/x' role='none' affiliation='none'><reason>enough</reason>"
+                 "<actor nick='alice'/></item><status code='307'/></x></presence>");
+    ASSERT_TRUE(events.WaitFor("participants + ~ -dave=dave@localhost"));
 
     ASSERT_TRUE(m->table->Leave(m));
     SentIq leave = Next("unavailable");

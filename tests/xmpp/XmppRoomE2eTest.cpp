@@ -21,6 +21,7 @@ using namespace xmppmembership;
 
 #define ROOMS_ "@conference.localhost"
 
+
 /* The code and, for users by clearance, the users; one line per call. */
 struct Answers
 {
@@ -396,6 +397,72 @@ TEST_F(XmppRoomE2eTest, CameraControlReachesTheOtherClient)
     const std::string from = S_(c->table->GetJid(c));
     EXPECT_TRUE(carol->heard.WaitFor("fecc " + from + " front go:pan:0.500000"))
         << ::testing::PrintToString(carol->heard.Lines());
+}
+
+TEST_F(XmppRoomE2eTest, HistoryIsReplayedToALaterOccupant)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ZelSignalingMembership* m = MakeRoom(alice, "hist");
+    ASSERT_NE(nullptr, m);
+    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
+    Tell("join hist" ROOMS_);
+    ASSERT_TRUE(Said("in hist" ROOMS_)) << e2e::ReadFile(output);
+    Tell("say hist" ROOMS_ " 302 before you came");
+    ASSERT_TRUE(alice->room.WaitFor("message bob=bob@localhost 0 before you came live id=302"));
+
+    Client* carol = SignIn("carol@localhost", "secret2");
+    ASSERT_NE(nullptr, carol->service);
+    ZelSignalingMembership* later = EnterExisting(carol, "hist" ROOMS_);
+    ASSERT_NE(nullptr, later);
+    EXPECT_TRUE(e2e::PollUntil([&] {
+        for (const std::string& line : carol->room.All())
+            if (line.rfind("message bob=bob@localhost 0 before you came delayed id=302 at=", 0) == 0 &&
+                line != "message bob=bob@localhost 0 before you came delayed id=302 at=-1")
+                return true;
+        return false;
+    })) << ::testing::PrintToString(carol->room.All());
+}
+
+TEST_F(XmppRoomE2eTest, KickIsSeenByTheKicker)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ZelSignalingMembership* m = MakeRoom(alice, "kick");
+    ASSERT_NE(nullptr, m);
+    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
+    Tell("join kick" ROOMS_);
+    ASSERT_TRUE(Said("in kick" ROOMS_)) << e2e::ReadFile(output);
+    ASSERT_TRUE(alice->room.WaitFor("participants +bob=bob@localhost ~ -"));
+    ASSERT_TRUE(m->table->Kick(m, "bob", "enough"));
+    EXPECT_TRUE(Said("out kick" ROOMS_ " 110 307")) << e2e::ReadFile(output);
+    EXPECT_TRUE(alice->room.WaitFor("participants + ~ -bob=bob@localhost")) << ::testing::PrintToString(alice->room.All());
+}
+
+TEST_F(XmppRoomE2eTest, MediatedInvitationIsDeclined)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
+    Tell("join bobs" ROOMS_);
+    ASSERT_TRUE(Said("made bobs" ROOMS_)) << e2e::ReadFile(output);
+    /* to the full JID: our client sends no initial presence, so the bare one would be stored offline */
+    ZelSignalingConnection* c = alice->User()->table->GetConnection(alice->User());
+    Tell("invite bobs" ROOMS_ " " + S_(c->table->GetJid(c)));
+    ASSERT_TRUE(e2e::PollUntil([&] { return alice->invitations.Count() == 1; })) << e2e::ReadFile(output);
+    std::string line;
+    {
+        std::lock_guard<std::mutex> hold(alice->invitations.m);
+        line = alice->invitations.lines[0];
+    }
+    EXPECT_EQ(0u, line.find("bobs" ROOMS_ " ")) << line;
+    EXPECT_NE(std::string::npos, line.find(" bob@localhost")) << line;
+    Str room("bobs" ROOMS_);
+    ZelXmppMembership* x = ZelXmppServiceFindMembership(alice->service, &room.s);
+    ASSERT_NE(nullptr, x);
+    alice->held.push_back(&x->iface);
+    ASSERT_TRUE(x->iface.table->RejectInvitation(&x->iface));
+    EXPECT_TRUE(Said("declined alice@localhost")) << e2e::ReadFile(output);
 }
 
 } // namespace QUILO_UNITY_ID

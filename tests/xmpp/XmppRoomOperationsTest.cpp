@@ -257,6 +257,11 @@ TEST_F(XmppRoomOperationsTest, ReceivedMessagesReachTheListener)
          "<addresses xmlns='http://jabber.org/protocol/address'><address type='ofrom' jid='alice@localhost/old'/></addresses>" +
              request,
          " id='4'", true, {"message me=alice@localhost 0 said delayed id=4 at=1577934245"}, false},
+        {"replay as ejabberd writes it", ROOM_ "/dave",
+         request + "<addresses xmlns='http://jabber.org/protocol/address'><address jid='dave@localhost/x' type='ofrom'/>"
+                   "</addresses><delay from='" ROOM_ "' stamp='2020-01-02T03:04:05.442056Z' xmlns='urn:xmpp:delay'/>"
+                   "<body>older</body>",
+         " xml:lang='en' id='5'", true, {"message dave=dave@localhost 0 older delayed id=5 at=1577934245"}, true},
         {"delayed from the room", ROOM_, "<body>welcome</body><delay xmlns='urn:xmpp:delay' stamp='2021-05-06T07:08:09Z'/>",
          "", true, {"message room= 0 welcome delayed id=0 at=1620284889"}, false},
         {"an unknown occupant is dropped", ROOM_ "/nobody", "<body>who</body><active xmlns='http://jabber.org/protocol/chatstates'/>", "", true, {}, false},
