@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -864,8 +867,22 @@ TEST_F(QuiloUserSearchTest, RoomResultsBecomeRoomInformation)
     ASSERT_TRUE(QuiloUserSearchRooms(&user, "late", 0, 20, OnRooms_));
     request = Signaling()->lastSearch;
     gSearch.text.clear();
+    /* The login's task on the worker may still hold the user for a moment: the result comes once it is gone. */
+    ZelWeakPtr gone;
+    ZelWeakPtrConstructFromSharedPtr(&gone, &user);
     QuiloUserDestruct(&user);
     built = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;)
+    {
+        ZelSharedPtr still;
+        if (ZelSharedPtrConstructFromWeakPtr(&still, &gone) == NULL)
+            break;
+        ZelSharedPtrDestruct(&still);
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the user is never let go";
+        std::this_thread::yield();
+    }
+    ZelWeakPtrDestruct(&gone);
     Result_ late(ZEL_SEARCH_STATUS_FOUND, 0, {});
     request->callback(request, &late.r, request->userData);
     EXPECT_TRUE(gSearch.text.empty());
