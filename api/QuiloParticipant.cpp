@@ -508,6 +508,20 @@ ZelBool QuiloParticipantHasRemoteCameras(const QuiloParticipant* participant)
     return !ZelListEmpty(&impl->remoteCameras);
 }
 
+/* The statistics of every device of one kind that has any, appended to the participant's record. */
+template <typename Stats, auto Construct, auto Get, auto PushBack, auto Destruct, typename Vector>
+static void AppendStats_(ZelList<ZelSharedPtr>* devices, Vector* out, ZelAllocator* allocator)
+{
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(devices); n != ZelListEnd(devices); n = n->next)
+    {
+        Stats entry;
+        Construct(&entry, allocator);
+        if (Get(&n->element, &entry))
+            PushBack(out, &entry);
+        Destruct(&entry);
+    }
+}
+
 ZelBool QuiloParticipantGetStats(const QuiloParticipant* participant, QuiloParticipantStats* stats)
 {
     QuiloParticipantImpl* impl = Impl_(participant);
@@ -517,33 +531,15 @@ ZelBool QuiloParticipantGetStats(const QuiloParticipant* participant, QuiloParti
     ZelStringAssign(&stats->id, &impl->id);
     ZelStringAssign(&stats->userId, &impl->userId);
     ZelMutexHold hold(&impl->lock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->remoteCameras); n != ZelListEnd(&impl->remoteCameras);
-         n = n->next)
-    {
-        QuiloRemoteVideoSourceStats entry;
-        QuiloRemoteVideoSourceStatsConstruct(&entry, impl->allocator);
-        if (QuiloRemoteCameraGetStats(&n->element, &entry))
-            ZelVector_QuiloRemoteVideoSourceStatsPushBack(&stats->remoteCameraStats, &entry);
-        QuiloRemoteVideoSourceStatsDestruct(&entry);
-    }
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->remoteMicrophones);
-         n != ZelListEnd(&impl->remoteMicrophones); n = n->next)
-    {
-        QuiloRemoteMicrophoneStats entry;
-        QuiloRemoteMicrophoneStatsConstruct(&entry, impl->allocator);
-        if (QuiloRemoteMicrophoneGetStats(&n->element, &entry))
-            ZelVector_QuiloRemoteMicrophoneStatsPushBack(&stats->remoteMicrophoneStats, &entry);
-        QuiloRemoteMicrophoneStatsDestruct(&entry);
-    }
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->remoteWindowShares);
-         n != ZelListEnd(&impl->remoteWindowShares); n = n->next)
-    {
-        QuiloRemoteVideoSourceStats entry;
-        QuiloRemoteVideoSourceStatsConstruct(&entry, impl->allocator);
-        if (QuiloRemoteWindowShareGetStats(&n->element, &entry))
-            ZelVector_QuiloRemoteVideoSourceStatsPushBack(&stats->remoteWindowShareStats, &entry);
-        QuiloRemoteVideoSourceStatsDestruct(&entry);
-    }
+    AppendStats_<QuiloRemoteVideoSourceStats, QuiloRemoteVideoSourceStatsConstruct, QuiloRemoteCameraGetStats,
+                 ZelVector_QuiloRemoteVideoSourceStatsPushBack, QuiloRemoteVideoSourceStatsDestruct>(
+        &impl->remoteCameras, &stats->remoteCameraStats, impl->allocator);
+    AppendStats_<QuiloRemoteMicrophoneStats, QuiloRemoteMicrophoneStatsConstruct, QuiloRemoteMicrophoneGetStats,
+                 ZelVector_QuiloRemoteMicrophoneStatsPushBack, QuiloRemoteMicrophoneStatsDestruct>(
+        &impl->remoteMicrophones, &stats->remoteMicrophoneStats, impl->allocator);
+    AppendStats_<QuiloRemoteVideoSourceStats, QuiloRemoteVideoSourceStatsConstruct, QuiloRemoteWindowShareGetStats,
+                 ZelVector_QuiloRemoteVideoSourceStatsPushBack, QuiloRemoteVideoSourceStatsDestruct>(
+        &impl->remoteWindowShares, &stats->remoteWindowShareStats, impl->allocator);
     return ZEL_TRUE;
 }
 

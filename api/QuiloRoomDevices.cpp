@@ -47,50 +47,31 @@ struct Kind_
     void (*attach)(QuiloRoomImpl* impl, ZelSharedPtr* device, bool on);
 };
 
-void Camera_(QuiloRoomImpl* impl, ZelSharedPtr* device, bool on)
+/* Sending a device to the room's remote sink of its kind, or taking it away; nothing without the sink. */
+template <ZelSharedPtr QuiloRoomImpl::*Sink, auto Add, auto Remove>
+void Attach_(QuiloRoomImpl* impl, ZelSharedPtr* device, bool on)
 {
-    if (impl->remoteRenderer.object == NULL)
+    ZelSharedPtr* sink = &(impl->*Sink);
+    if (sink->object == NULL)
         return;
     if (on)
-        QuiloLocalCameraAddToRemoteRenderer(device, &impl->remoteRenderer);
+        Add(device, sink);
     else
-        QuiloLocalCameraRemoveFromRemoteRenderer(device, &impl->remoteRenderer);
+        Remove(device, sink);
 }
 
-void WindowShare_(QuiloRoomImpl* impl, ZelSharedPtr* device, bool on)
-{
-    if (impl->remoteRenderer.object == NULL)
-        return;
-    if (on)
-        QuiloLocalWindowShareAddToRemoteRenderer(device, &impl->remoteRenderer);
-    else
-        QuiloLocalWindowShareRemoveFromRemoteRenderer(device, &impl->remoteRenderer);
-}
-
-void Monitor_(QuiloRoomImpl* impl, ZelSharedPtr* device, bool on)
-{
-    if (impl->remoteRenderer.object == NULL)
-        return;
-    if (on)
-        QuiloLocalMonitorAddToRemoteRenderer(device, &impl->remoteRenderer);
-    else
-        QuiloLocalMonitorRemoveFromRemoteRenderer(device, &impl->remoteRenderer);
-}
-
-void Microphone_(QuiloRoomImpl* impl, ZelSharedPtr* device, bool on)
-{
-    if (impl->remoteSpeaker.object == NULL)
-        return;
-    if (on)
-        QuiloLocalMicrophoneAddToRemoteSpeaker(device, &impl->remoteSpeaker);
-    else
-        QuiloLocalMicrophoneRemoveFromRemoteSpeaker(device, &impl->remoteSpeaker);
-}
-
-const Kind_ kCameras_ = {&QuiloRoomImpl::cameras, Camera_};
-const Kind_ kWindowShares_ = {&QuiloRoomImpl::windowShares, WindowShare_};
-const Kind_ kMonitors_ = {&QuiloRoomImpl::monitors, Monitor_};
-const Kind_ kMicrophones_ = {&QuiloRoomImpl::microphones, Microphone_};
+const Kind_ kCameras_ = {&QuiloRoomImpl::cameras,
+                         Attach_<&QuiloRoomImpl::remoteRenderer, QuiloLocalCameraAddToRemoteRenderer,
+                                 QuiloLocalCameraRemoveFromRemoteRenderer>};
+const Kind_ kWindowShares_ = {&QuiloRoomImpl::windowShares,
+                              Attach_<&QuiloRoomImpl::remoteRenderer, QuiloLocalWindowShareAddToRemoteRenderer,
+                                      QuiloLocalWindowShareRemoveFromRemoteRenderer>};
+const Kind_ kMonitors_ = {&QuiloRoomImpl::monitors,
+                          Attach_<&QuiloRoomImpl::remoteRenderer, QuiloLocalMonitorAddToRemoteRenderer,
+                                  QuiloLocalMonitorRemoveFromRemoteRenderer>};
+const Kind_ kMicrophones_ = {&QuiloRoomImpl::microphones,
+                             Attach_<&QuiloRoomImpl::remoteSpeaker, QuiloLocalMicrophoneAddToRemoteSpeaker,
+                                     QuiloLocalMicrophoneRemoveFromRemoteSpeaker>};
 
 /* Under the state lock. */
 void RemoveAll_(QuiloRoomImpl* impl, const Kind_& kind)
@@ -190,6 +171,19 @@ bool LockRenderer_(QuiloRoomImpl* impl, QuiloLocalRenderer* renderer)
 
 } // namespace
 
+/* Media enabling sends every listed device to the room's new sinks; its teardown takes them away. */
+void QuiloRoomAttachLocalDevices_(QuiloRoom* room, ZelBool attach)
+{
+    QuiloRoomImpl* impl = Impl_(room);
+    ZelMutexHold hold(&impl->stateLock);
+    for (const Kind_* kind : {&kCameras_, &kMonitors_, &kWindowShares_, &kMicrophones_})
+    {
+        ZelVector<ZelSharedPtr>* list = &(impl->*kind->list);
+        for (ZelSharedPtr* d = list->begin; d != list->end; ++d)
+            kind->attach(impl, d, attach);
+    }
+}
+
 /* ---- local devices ---- */
 
 void QuiloRoomAddLocalCamera(QuiloRoom* room, QuiloLocalCamera* camera, ZelBool removeOthers)
@@ -226,7 +220,7 @@ void QuiloRoomAddLocalMicrophone(QuiloRoom* room, QuiloLocalMicrophone* micropho
     if (MediaEnabled_(impl))
     {
         ZelMutexHold hold(&impl->stateLock);
-        Microphone_(impl, microphone, true);
+        kMicrophones_.attach(impl, microphone, true);
     }
 }
 

@@ -113,14 +113,6 @@ void SetTurnServers_(QuiloRoomImpl* impl, QuiloTransport* transport, ZelProperti
     ZelVectorDestruct(&names);
 }
 
-/* The room's own remote sinks and device lists are read under the state lock. */
-template <typename Each>
-void EachDevice_(ZelVector<ZelSharedPtr>* list, Each each)
-{
-    for (ZelSharedPtr* d = list->begin; d != list->end; ++d)
-        each(d);
-}
-
 void Teardown_(QuiloRoom* room, QuiloRoomImpl* impl, QuiloEndpoint* endpoint)
 {
     QuiloRoomAttachLocalDevices_(room, ZEL_FALSE);
@@ -543,42 +535,6 @@ void QuiloRoomReleaseRemoteMedia_(QuiloRoomImpl* impl)
 }
 
 /* ---- the room's devices and limits that media enabling applies ---- */
-
-void QuiloRoomAttachLocalDevices_(QuiloRoom* room, ZelBool attach)
-{
-    QuiloRoomImpl* impl = Impl_(room);
-    ZelMutexHold hold(&impl->stateLock);
-    QuiloRemoteRenderer* renderer = &impl->remoteRenderer;
-    QuiloRemoteSpeaker* speaker = &impl->remoteSpeaker;
-    if (renderer->object != NULL)
-    {
-        EachDevice_(&impl->cameras, [&](ZelSharedPtr* d) {
-            if (attach)
-                QuiloLocalCameraAddToRemoteRenderer(d, renderer);
-            else
-                QuiloLocalCameraRemoveFromRemoteRenderer(d, renderer);
-        });
-        EachDevice_(&impl->monitors, [&](ZelSharedPtr* d) {
-            if (attach)
-                QuiloLocalMonitorAddToRemoteRenderer(d, renderer);
-            else
-                QuiloLocalMonitorRemoveFromRemoteRenderer(d, renderer);
-        });
-        EachDevice_(&impl->windowShares, [&](ZelSharedPtr* d) {
-            if (attach)
-                QuiloLocalWindowShareAddToRemoteRenderer(d, renderer);
-            else
-                QuiloLocalWindowShareRemoveFromRemoteRenderer(d, renderer);
-        });
-    }
-    if (speaker->object != NULL)
-        EachDevice_(&impl->microphones, [&](ZelSharedPtr* d) {
-            if (attach)
-                QuiloLocalMicrophoneAddToRemoteSpeaker(d, speaker);
-            else
-                QuiloLocalMicrophoneRemoveFromRemoteSpeaker(d, speaker);
-        });
-}
 
 ZelBool QuiloRoomApplyMaxVideoSources_(QuiloRoom* room)
 {
