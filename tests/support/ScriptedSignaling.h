@@ -29,6 +29,18 @@
 namespace scripted
 {
 
+/* A handle dropped by the test may still be held for a moment by an upcall in flight on another
+   thread, whose release then drops the references it owns: reads the count once it has settled
+   at `want`, or after ten seconds. */
+template <class T>
+int SettledRefCount(T* t, int want)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (t->RefCount() != want && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return t->RefCount();
+}
+
 /* Runs posted work in order on one thread. */
 class EventThread
 {

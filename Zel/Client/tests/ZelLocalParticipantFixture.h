@@ -211,8 +211,8 @@ protected:
         if (pair)
         {
             pair->Sync();
-            EXPECT_EQ(pair->caller->RefCount(), 1);
-            EXPECT_EQ(pair->callee->RefCount(), 1);
+            EXPECT_EQ(scripted::SettledRefCount(pair->caller, 1), 1);
+            EXPECT_EQ(scripted::SettledRefCount(pair->callee, 1), 1);
             pair.reset();
         }
         ClientUserTest::TearDown();
