@@ -5,11 +5,7 @@
 
 #include "Zel/Os/tests/ZelTestSanitizers.h"
 #include "codecs/payload/tests/PayloadTestSupport.h"
-
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
-#include <gst/gst.h>
-#include <gst/rtp/gstrtpbuffer.h>
+#include "tests/support/GstAppPipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -21,68 +17,11 @@ namespace QUILO_UNITY_ID
 {
 
 typedef std::vector<uint8_t> Bytes;
-
-struct GstChunk
-{
-    Bytes bytes;
-    bool delta = false; /* not a key frame */
-    GstClockTime pts = GST_CLOCK_TIME_NONE;
-};
-
-/* Runs a pipeline with an optional appsrc "src" and an appsink "sink" until end of stream. */
-std::vector<GstChunk> RunPipeline(const std::string& description, const std::vector<GstChunk>& input = {})
-{
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    EXPECT_EQ(nullptr, error) << description << ": " << (error ? error->message : "");
-    if (pipeline == nullptr)
-        return {};
-    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    EXPECT_NE(GST_STATE_CHANGE_FAILURE, gst_element_set_state(pipeline, GST_STATE_PLAYING));
-    if (src != nullptr)
-    {
-        for (const GstChunk& c : input)
-        {
-            GstBuffer* b = gst_buffer_new_memdup(c.bytes.data(), c.bytes.size());
-            GST_BUFFER_PTS(b) = c.pts;
-            if (c.delta)
-                GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DELTA_UNIT);
-            EXPECT_EQ(GST_FLOW_OK, gst_app_src_push_buffer(GST_APP_SRC(src), b));
-        }
-        gst_app_src_end_of_stream(GST_APP_SRC(src));
-    }
-    std::vector<GstChunk> out;
-    while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink)))
-    {
-        GstBuffer* b = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        if (gst_buffer_map(b, &map, GST_MAP_READ))
-        {
-            out.push_back({Bytes(map.data, map.data + map.size), GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT),
-                           GST_BUFFER_PTS(b)});
-            gst_buffer_unmap(b, &map);
-        }
-        gst_sample_unref(sample);
-    }
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-    if (message != nullptr)
-    {
-        GError* e = nullptr;
-        gst_message_parse_error(message, &e, nullptr);
-        ADD_FAILURE() << description << ": " << e->message;
-        g_error_free(e);
-        gst_message_unref(message);
-    }
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    if (src != nullptr)
-        gst_object_unref(src);
-    gst_object_unref(sink);
-    gst_object_unref(pipeline);
-    return out;
-}
+using gstapp::GstChunk;
+using gstapp::ParseRtp;
+using gstapp::Rtp;
+using gstapp::RtpPacket;
+using gstapp::RunPipeline;
 
 std::vector<Bytes> WithoutDelimiters(const std::vector<Bytes>& units)
 {
@@ -91,50 +30,6 @@ std::vector<Bytes> WithoutDelimiters(const std::vector<Bytes>& units)
         if (!u.empty() && (u[0] & 0x1F) != 9)
             out.push_back(u);
     return out;
-}
-
-struct Rtp
-{
-    bool marker;
-    uint32_t timestamp;
-    Bytes payload;
-};
-
-Rtp ParseRtp(const Bytes& packet)
-{
-    GstBuffer* b = gst_buffer_new_memdup(packet.data(), packet.size());
-    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-    Rtp out = {};
-    EXPECT_TRUE(gst_rtp_buffer_map(b, GST_MAP_READ, &rtp));
-    out.marker = gst_rtp_buffer_get_marker(&rtp);
-    out.timestamp = gst_rtp_buffer_get_timestamp(&rtp);
-    const uint8_t* p = (const uint8_t*)gst_rtp_buffer_get_payload(&rtp);
-    out.payload = Bytes(p, p + gst_rtp_buffer_get_payload_len(&rtp));
-    gst_rtp_buffer_unmap(&rtp);
-    gst_buffer_unref(b);
-    return out;
-}
-
-GstChunk RtpPacket(uint16_t seq, uint32_t timestamp, bool marker, const Bytes& payload)
-{
-    GstBuffer* b = gst_rtp_buffer_new_allocate((guint)payload.size(), 0, 0);
-    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-    gst_rtp_buffer_map(b, GST_MAP_WRITE, &rtp);
-    gst_rtp_buffer_set_payload_type(&rtp, 96);
-    gst_rtp_buffer_set_seq(&rtp, seq);
-    gst_rtp_buffer_set_timestamp(&rtp, timestamp);
-    gst_rtp_buffer_set_ssrc(&rtp, 0x1234);
-    gst_rtp_buffer_set_marker(&rtp, marker);
-    memcpy(gst_rtp_buffer_get_payload(&rtp), payload.data(), payload.size());
-    gst_rtp_buffer_unmap(&rtp);
-    GstMapInfo map;
-    gst_buffer_map(b, &map, GST_MAP_READ);
-    GstChunk c;
-    c.bytes = Bytes(map.data, map.data + map.size);
-    gst_buffer_unmap(b, &map);
-    gst_buffer_unref(b);
-    c.pts = (GstClockTime)timestamp * GST_SECOND / 90000;
-    return c;
 }
 
 class PayloadGst : public ::testing::Test
@@ -156,9 +51,10 @@ class PayloadGst : public ::testing::Test
     /* Eight access units of a 320x240 picture from the H.264 encoder. */
     static std::vector<GstChunk> H264AccessUnits()
     {
-        return RunPipeline("videotestsrc num-buffers=8 pattern=ball ! "
-                           "video/x-raw,format=I420,width=320,height=240,framerate=30/1 ! openh264enc ! "
-                           "video/x-h264,stream-format=byte-stream,alignment=au ! appsink name=sink sync=false");
+        return RunPipeline(
+            "videotestsrc num-buffers=8 pattern=ball ! "
+            "video/x-raw,format=I420,width=320,height=240,framerate=30/1 ! openh264enc ! "
+            "video/x-h264,stream-format=byte-stream,alignment=au ! appsink name=sink sync=false");
     }
 };
 
@@ -181,11 +77,12 @@ TEST_F(PayloadGst, H264PayloaderPacketsParseIntoTheUnits)
     };
     for (const Case& c : cases)
     {
-        const std::vector<GstChunk> packets =
-            RunPipeline(std::string("appsrc name=src format=time caps=video/x-h264,stream-format=byte-stream,"
-                                    "alignment=au,width=320,height=240,framerate=30/1 ! rtph264pay pt=96 config-interval=0 ") +
-                            c.properties + " ! appsink name=sink sync=false",
-                        aus);
+        const std::vector<GstChunk> packets = RunPipeline(
+            std::string(
+                "appsrc name=src format=time caps=video/x-h264,stream-format=byte-stream,"
+                "alignment=au,width=320,height=240,framerate=30/1 ! rtph264pay pt=96 config-interval=0 ") +
+                c.properties + " ! appsink name=sink sync=false",
+            aus);
         std::vector<Bytes> units;
         Bytes pending;
         uint32_t seen = 0;
@@ -211,7 +108,8 @@ TEST_F(PayloadGst, H264PayloaderPacketsParseIntoTheUnits)
                 ASSERT_TRUE(ZelH264RtpPacketParseFuA(&payload.buffer, &fragment.buffer, &s, &e, &header));
                 if (s)
                     pending = Bytes{header};
-                pending.insert(pending.end(), fragment.buffer.data, fragment.buffer.data + fragment.buffer.size);
+                pending.insert(pending.end(), fragment.buffer.data,
+                               fragment.buffer.data + fragment.buffer.size);
                 if (e)
                     units.push_back(pending);
             }
@@ -238,7 +136,8 @@ std::vector<Bytes> OurH264Payloads(const std::vector<Bytes>& units)
         if (ZelVectorSize(&parameterSets.nals) != 0)
         {
             PayloadBytes stap({});
-            EXPECT_TRUE(ZelH264RtpPacketBuildStapA(&parameterSets.nals, &stap.buffer, ZelMallocAllocatorGetDefault()));
+            EXPECT_TRUE(ZelH264RtpPacketBuildStapA(&parameterSets.nals, &stap.buffer,
+                                                   ZelMallocAllocatorGetDefault()));
             payloads.push_back(BytesOf(&stap.buffer));
             ZelVectorClear(&parameterSets.nals);
         }
@@ -251,7 +150,8 @@ std::vector<Bytes> OurH264Payloads(const std::vector<Bytes>& units)
         {
             const uint32_t end = std::min<uint32_t>((uint32_t)u.size(), start == 0 ? 200 : start + 199);
             PayloadBytes fu({});
-            EXPECT_TRUE(ZelH264RtpPacketBuildFuA(&unit.buffer, start, end, &fu.buffer, ZelMallocAllocatorGetDefault()));
+            EXPECT_TRUE(ZelH264RtpPacketBuildFuA(&unit.buffer, start, end, &fu.buffer,
+                                                 ZelMallocAllocatorGetDefault()));
             payloads.push_back(BytesOf(&fu.buffer));
         }
     }
@@ -282,7 +182,8 @@ TEST_F(PayloadGst, OurH264PacketsComeBackFromTheDepayloader)
     EXPECT_LT(0, fuA);
     const std::vector<GstChunk> out =
         RunPipeline("appsrc name=src format=time caps=application/x-rtp,media=video,clock-rate=90000,"
-                    "encoding-name=H264,payload=96 ! rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au ! "
+                    "encoding-name=H264,payload=96 ! rtph264depay ! "
+                    "video/x-h264,stream-format=byte-stream,alignment=au ! "
                     "appsink name=sink sync=false",
                     packets);
     std::vector<Bytes> units;
@@ -295,18 +196,19 @@ TEST_F(PayloadGst, OurH264PacketsComeBackFromTheDepayloader)
 /* VP9 frames of a 320x240 picture, a key frame every 4. */
 std::vector<GstChunk> Vp9Frames()
 {
-    return RunPipeline("videotestsrc num-buffers=10 pattern=ball ! video/x-raw,format=I420,width=320,height=240,"
-                       "framerate=30/1 ! vp9enc deadline=1 keyframe-max-dist=4 ! appsink name=sink sync=false");
+    return RunPipeline(
+        "videotestsrc num-buffers=10 pattern=ball ! video/x-raw,format=I420,width=320,height=240,"
+        "framerate=30/1 ! vp9enc deadline=1 keyframe-max-dist=4 ! appsink name=sink sync=false");
 }
 
 TEST_F(PayloadGst, Vp9PayloaderDescriptorsParse)
 {
     const std::vector<GstChunk> frames = Vp9Frames();
     ASSERT_EQ(10u, frames.size());
-    const std::vector<GstChunk> packets = RunPipeline(
-        "appsrc name=src format=time caps=video/x-vp9,width=320,height=240,framerate=30/1 ! "
-        "rtpvp9pay pt=96 mtu=400 picture-id-mode=15-bit ! appsink name=sink sync=false",
-        frames);
+    const std::vector<GstChunk> packets =
+        RunPipeline("appsrc name=src format=time caps=video/x-vp9,width=320,height=240,framerate=30/1 ! "
+                    "rtpvp9pay pt=96 mtu=400 picture-id-mode=15-bit ! appsink name=sink sync=false",
+                    frames);
     ASSERT_LT(frames.size(), packets.size());
     size_t frame = 0;
     Bytes assembled;
@@ -324,7 +226,8 @@ TEST_F(PayloadGst, Vp9PayloaderDescriptorsParse)
         EXPECT_EQ((firstPictureId + frame) & 0x7FFF, d.pictureId) << k;
         EXPECT_EQ(assembled.empty(), (bool)d.b) << k;
         EXPECT_EQ(rtp.marker, (bool)d.e) << k;
-        EXPECT_EQ(!frames[frame].delta && d.b, (bool)d.v) << "the structure comes with a key frame's first packet";
+        EXPECT_EQ(!frames[frame].delta && d.b, (bool)d.v)
+            << "the structure comes with a key frame's first packet";
         if (d.v)
         {
             EXPECT_EQ(1, d.numSpatialLayers);
@@ -392,7 +295,8 @@ TEST_F(PayloadGst, OurVp9DescriptorsPassTheDepayloaderAndEveryFrameDecodes)
                 d.width[0] = 320;
                 d.height[0] = 240;
                 PayloadBytes payload({});
-                ZelDataBufferEnsureExclusiveCapacityDiscard(&payload.buffer, 400, ZelMallocAllocatorGetDefault());
+                ZelDataBufferEnsureExclusiveCapacityDiscard(&payload.buffer, 400,
+                                                            ZelMallocAllocatorGetDefault());
                 payload.buffer.size = payload.buffer.bitPos = 0;
                 ASSERT_TRUE(ZelVp9PayloadDescriptorWrite(&d, &payload.buffer));
                 const size_t take = std::min<size_t>(300, f.size() - at);
@@ -401,7 +305,8 @@ TEST_F(PayloadGst, OurVp9DescriptorsPassTheDepayloaderAndEveryFrameDecodes)
             }
         }
         const std::vector<GstChunk> decoded = RunPipeline(
-            "appsrc name=src format=time caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP9,"
+            "appsrc name=src format=time "
+            "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP9,"
             "payload=96 ! rtpvp9depay ! vp9dec ! video/x-raw,format=I420 ! appsink name=sink sync=false",
             packets);
         ASSERT_EQ(frames.size(), decoded.size()) << c.name;
