@@ -255,7 +255,7 @@ TEST(ZelVp9Decoder, RefusedData)
     EXPECT_EQ(d.decoder.decodedLayers, 0u);
 
     /* An inter frame first: its size comes from a slot that holds nothing. */
-    EXPECT_NE(d.Decode(ref.frames[1], 0), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(d.Decode(ref.frames[1], 0), ZEL_VP9_RESULT_INVALID_HEADER);
 
     /* Two frames by the index: the first running past the data fails before any header is read; the
        second running past it fails after the first was decoded. */
@@ -292,6 +292,37 @@ TEST(ZelVp9Decoder, RefusedData)
     two.push_back(marker);
     EXPECT_EQ(d.Decode(two, 3000), ZEL_VP9_RESULT_OK);
     EXPECT_EQ(d.Decode(ref.frames[1], 6000), ZEL_VP9_RESULT_OK);
+}
+
+/* An upper layer's first frame is an inter frame giving its own size (its reference, the lower layer,
+   has another): first in a stream it is refused as not independent. */
+TEST(ZelVp9Decoder, FirstInterFrameWithItsOwnSizeIsNotIndependent)
+{
+    vp9test::SvcOptions o;
+    o.frames = 1;
+    o.spatialLayers = 2;
+    o.scaleDen[0] = 2;
+    o.errorResilient = false;
+    char path[] = "/tmp/vp9svc_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::vector<std::vector<uint8_t>> superframes = vp9test::MakeSvcStream(o, path);
+    unlink(path);
+    ASSERT_EQ(superframes.size(), 1u);
+    const std::vector<std::vector<uint8_t>> layers = vp9test::SplitSuperframe(superframes[0]);
+    ASSERT_EQ(layers.size(), 2u);
+    Decoder_ d(2);
+    ASSERT_TRUE(d.constructed);
+    {
+        ZelLogCapture log(ZelVp9DecoderGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        EXPECT_EQ(d.Decode(layers[1], 0, 1), ZEL_VP9_RESULT_INVALID_BITSTREAM);
+        const std::vector<std::string> lines = log.Messages();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(": First frame received is not independent"), std::string::npos) << lines[0];
+    }
+    EXPECT_EQ(d.Decode(layers[0], 0, 0), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(d.Decode(layers[1], 0, 1), ZEL_VP9_RESULT_OK);
 }
 
 /* Layer 1 holds a 640x360 picture of an earlier instant; layer 0 then decodes an intra frame of the

@@ -29,6 +29,8 @@ struct SvcOptions
     uint32_t scaleNum[3] = {1, 1, 1}; /* per spatial layer, lowest first */
     uint32_t scaleDen[3] = {4, 2, 1};
     uint32_t bitrate = 600; /* kbit/s over all layers */
+    /* As real-time scalable coding runs it: a layer decodes without the layers above it. */
+    bool errorResilient = true;
 };
 
 inline void PutLe_(std::vector<uint8_t>& out, uint64_t value, uint32_t bytes)
@@ -56,8 +58,7 @@ inline std::vector<std::vector<uint8_t>> MakeSvcStream(const SvcOptions& o, cons
     cfg.g_timebase.den = 30;
     cfg.g_threads = 1;
     cfg.g_lag_in_frames = 0;
-    /* As real-time scalable coding runs it: a layer decodes without the layers above it. */
-    cfg.g_error_resilient = 1;
+    cfg.g_error_resilient = o.errorResilient ? 1 : 0;
     cfg.rc_end_usage = VPX_CBR;
     cfg.rc_target_bitrate = o.bitrate;
     cfg.rc_dropframe_thresh = 0;
