@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -323,6 +324,53 @@ TEST(ZelVp9Decoder, FirstInterFrameWithItsOwnSizeIsNotIndependent)
     }
     EXPECT_EQ(d.Decode(layers[0], 0, 0), ZEL_VP9_RESULT_OK);
     EXPECT_EQ(d.Decode(layers[1], 0, 1), ZEL_VP9_RESULT_OK);
+}
+
+/* A top temporal layer frame refreshes no slot: decoded and shown, the slots stay as they were. A
+   superframe that starts by showing an existing slot ends there: what follows it is not decoded. */
+TEST(ZelVp9Decoder, NonReferenceFramesAndShowExistingFirst)
+{
+    vp9test::SvcOptions o;
+    o.frames = 2;
+    o.spatialLayers = 1;
+    o.temporalLayers = 3;
+    o.scaleDen[0] = 1;
+    char path[] = "/tmp/vp9svc_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::vector<std::vector<uint8_t>> frames = vp9test::MakeSvcStream(o, path);
+    unlink(path);
+    ASSERT_EQ(frames.size(), 2u);
+    Decoder_ d(1);
+    ASSERT_TRUE(d.constructed);
+    ASSERT_EQ(d.Decode(frames[0], 0), ZEL_VP9_RESULT_OK);
+    ZelPaddedImage* slots[ZEL_VP9_REF_SLOTS];
+    memcpy(slots, d.decoder.refSlots, sizeof slots);
+    ZelPaddedImage* key = d.decoder.layers[0]->currentPicture;
+    ASSERT_EQ(d.Decode(frames[1], 3000, 0, 2), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(d.decoder.header.refreshFrameFlags, 0);
+    EXPECT_EQ(0, memcmp(slots, d.decoder.refSlots, sizeof slots));
+    ZelPaddedImage* top = d.decoder.layers[0]->currentPicture;
+    EXPECT_NE(top, key);
+    for (ZelPaddedImage* slot : slots)
+        EXPECT_NE(slot, top);
+
+    /* A one-byte show_existing_frame of slot 0 (which holds the key frame), then the top layer frame
+       again, in one superframe with two-byte sizes. */
+    std::vector<uint8_t> super = {0x88};
+    super.insert(super.end(), frames[1].begin(), frames[1].end());
+    const uint8_t marker = 0xC0 | (1 << 3) | 1;
+    super.push_back(marker);
+    for (size_t size : {size_t(1), frames[1].size()})
+    {
+        super.push_back(uint8_t(size));
+        super.push_back(uint8_t(size >> 8));
+    }
+    super.push_back(marker);
+    ASSERT_EQ(d.Decode(super, 6000, 0, 2), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(d.decoder.layers[0]->currentPicture, d.decoder.refSlots[0]);
+    EXPECT_EQ(d.decoder.refSlots[0], key);
 }
 
 /* Layer 1 holds a 640x360 picture of an earlier instant; layer 0 then decodes an intra frame of the
