@@ -493,6 +493,7 @@ TEST_P(ZelVp9DecoderSvc, LayersMatchVpxdec)
         SCOPED_TRACE(speedMode);
         Decoder_ d(3, speedMode);
         ASSERT_TRUE(d.constructed);
+        uint32_t reducedDiffers = 0;
         for (size_t i = 0; i < superframes.size(); ++i)
         {
             const std::vector<std::vector<uint8_t>> layers = vp9test::SplitSuperframe(superframes[i]);
@@ -503,8 +504,6 @@ TEST_P(ZelVp9DecoderSvc, LayersMatchVpxdec)
             {
                 ASSERT_EQ(d.Decode(layers[s], uint32_t(i * 3000), s, temporalId), 0u)
                     << "picture " << i << " layer " << s;
-                if (speedMode != 0 && temporalId != 0)
-                    continue;
                 const uint32_t w = ZelVp9DecoderGetSLyrWidth(&d.decoder, s);
                 const uint32_t h = ZelVp9DecoderGetSLyrHeight(&d.decoder, s);
                 const size_t bytes = size_t(w) * h + 2 * size_t((w + 1) / 2) * ((h + 1) / 2);
@@ -512,12 +511,20 @@ TEST_P(ZelVp9DecoderSvc, LayersMatchVpxdec)
                 const std::vector<uint8_t> expected(layerOutput[s].begin() + ptrdiff_t(i * bytes),
                                                     layerOutput[s].begin() + ptrdiff_t((i + 1) * bytes));
                 const std::vector<uint8_t> ours = I420_(ZelVp9DecoderGetCurrentPicture(&d.decoder, s), w, h);
+                if (speedMode != 0 && temporalId != 0)
+                {
+                    reducedDiffers += ours != expected;
+                    continue;
+                }
                 ASSERT_TRUE(ours == expected)
                     << "picture " << i << " layer " << s << " (" << w << "x" << h << ") differs first at "
                     << FirstDifference_(ours, expected, w, h);
             }
             ZelVp9DecoderFrameReset(&d.decoder);
         }
+        if (speedMode != 0 && c.temporalLayers == 3)
+            EXPECT_GT(reducedDiffers, 0u)
+                << "the reduced filter leaves some upper temporal picture unlike the standard's";
     }
 }
 
