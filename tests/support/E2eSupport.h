@@ -197,6 +197,13 @@ struct Process
         for (const std::string& a : arguments)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        /* Files are opened (and emptied) before the fork: a caller that waits for a line in the output
+           file must not find the line an earlier process left there before the child empties it. */
+        const int stdinFd = inputFile.empty() ? in[0] : open(inputFile.c_str(), O_RDONLY | O_CLOEXEC);
+        const int stdoutFd =
+            outputFile.empty() ? out[1] : open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int stderrFd =
+            errorFile.empty() ? stdoutFd : open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_t parent = getpid();
         pid = fork();
         if (pid == 0)
@@ -205,11 +212,6 @@ struct Process
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent)
                 _exit(127);
-            int stdinFd = inputFile.empty() ? in[0] : open(inputFile.c_str(), O_RDONLY);
-            int stdoutFd =
-                outputFile.empty() ? out[1] : open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int stderrFd =
-                errorFile.empty() ? stdoutFd : open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(stdinFd, 0);
             dup2(stdoutFd, 1);
             dup2(stderrFd, 2);
@@ -219,6 +221,12 @@ struct Process
             execvp(argv[0], argv.data());
             _exit(127);
         }
+        if (!inputFile.empty() && stdinFd >= 0)
+            close(stdinFd);
+        if (!outputFile.empty() && stdoutFd >= 0)
+            close(stdoutFd);
+        if (!errorFile.empty() && stderrFd >= 0)
+            close(stderrFd);
         if (in[0] >= 0)
         {
             close(in[0]);

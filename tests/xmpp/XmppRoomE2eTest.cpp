@@ -285,7 +285,7 @@ TEST_F(XmppRoomE2eTest, ChatWithASlixmppOccupant)
 
 /* Off until its cause is found: on a loaded machine the direct invitation to the occupant's bare JID
    sometimes never reaches it, though the test passes alone. */
-TEST_F(XmppRoomE2eTest, DISABLED_InvitationsDirectMediatedAndQueued)
+TEST_F(XmppRoomE2eTest, InvitationsDirectMediatedAndQueued)
 {
     Client* alice = SignIn("alice@localhost", "secret1");
     ASSERT_NE(nullptr, alice->service);
