@@ -15,6 +15,7 @@
 #include "xmpp/ZelXmppMembership.h"
 #include "xmpp/ZelXmppService.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -90,7 +91,7 @@ struct Events
     ZelSignalingMembershipListener head;
     std::mutex m;
     std::vector<std::string> lines;
-    bool proceed = true; /* what MessageReceived leaves in the receipt flag */
+    std::atomic<bool> proceed{true}; /* what MessageReceived leaves in the receipt flag */
     void Add(const std::string& line)
     {
         std::lock_guard<std::mutex> hold(m);

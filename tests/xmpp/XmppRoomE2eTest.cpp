@@ -283,8 +283,6 @@ TEST_F(XmppRoomE2eTest, ChatWithASlixmppOccupant)
     EXPECT_TRUE(Said("out chat" ROOMS_ " 110 307")) << e2e::ReadFile(output);
 }
 
-/* Off until its cause is found: on a loaded machine the direct invitation to the occupant's bare JID
-   sometimes never reaches it, though the test passes alone. */
 TEST_F(XmppRoomE2eTest, InvitationsDirectMediatedAndQueued)
 {
     Client* alice = SignIn("alice@localhost", "secret1");

@@ -129,6 +129,9 @@ class Occupant(slixmpp.ClientXMPP):
         nick = message['from'].resource
         body = message.xml.find('{jabber:client}body')
         subject = message.xml.find('{jabber:client}subject')
+        received = message.xml.find('{%s}received' % RECEIPTS)
+        if received is not None:
+            out('receipt %s %s' % (nick, received.get('id')))
         if subject is not None:
             out('subject %s %s' % (nick, subject.text))
         if body is not None:
