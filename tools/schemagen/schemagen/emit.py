@@ -455,10 +455,15 @@ class Emitter:
         the name past its stem ("Serialize"), "alias" for an alias. A key "<scope>.<verb>" (scopes
         handle, vector, unit, entry, enum) wins over the plain verb; for a type's own content or
         attribute part, "part.<verb>" wins over "unit.<verb>". With "aliasTypes", only the functions
-        of the listed types and enumerations (owner: the XSD name) and of their elements get aliases."""
+        of the listed types and enumerations (owner: the XSD name) and of their elements get aliases;
+        an "aliasGroups" entry adds its own aliases to the types it lists."""
         verbs = self.s.ann.get("verbs", {})
         alias_types = self.s.ann.get("aliasTypes")
-        aliases = self.s.ann.get("aliases", {}) if alias_types is None or owner in alias_types else {}
+        aliases = dict(self.s.ann.get("aliases", {})) if alias_types is None or owner in alias_types else {}
+        for group in self.s.ann.get("aliasGroups", []):
+            if owner in group["types"]:
+                for key, names in group["aliases"].items():
+                    aliases[key] = aliases.get(key, []) + names
         out = []
         for name, ret, params, body in fns:
             stem, scope = next(((x, k) for x, k in stems if name.startswith(x)), ("", ""))
