@@ -366,6 +366,12 @@ class EmitTest(unittest.TestCase):
         for verb in ("Parse(", "ParseCStr(", "ParseBuffer(", "Delete(", "GetRootDescriptor("):
             self.assertNotIn("ZelTB" + verb, header)
             self.assertIn("ZelTA" + verb, header)
+        # With documentNs it is written inside a document too, declaring only a namespace not in scope.
+        header, _ = emit.generate(schema(body, {"documentNs": True, "elements": {"B": {"entryPoints": False}}}),
+                                  "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelBool ZelTBSerializeNs(const ZelSharedPtr* value, const char* unused, const char* nsInScope,",
+                      header)
+        self.assertNotIn("ZelTBParse(", header)
 
     def test_enumeration_element_writers_and_text_appending(self):
         body = ('<xs:simpleType name="OK"><xs:restriction base="xs:string"><xs:enumeration value="OK"/>'
