@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <fstream>
 #include <string>
 
 namespace
@@ -245,6 +248,82 @@ TEST(ZelSchemaPortalUserFaults, SettingCopyingAndDeepCopyingTheDetail)
     Handle_ nothing;
     EXPECT_EQ(nullptr, PU_(ErrorMessageDetailSetGeneralFault)(&nothing.h, &first.h));
     EXPECT_EQ(nullptr, nothing.h.object);
+}
+
+/* The fault answer, read through its cell and written by its document writer. */
+struct Root_
+{
+    const char* element;
+    ZelXsdRootCell* cell;
+    ZelBool (*write)(const ZelSharedPtr*, uint32_t, ZelString*);
+};
+
+#define PU_ROOT_(Type) {#Type, &kZelPortalUserProtocol##Type##RootCell, PU_(Type##Serialize)}
+
+const Root_ kFaultResponse_ = PU_ROOT_(FaultResponse);
+
+/* The document as the cell reads it and the writer writes it; "<null>" when it does not parse. */
+std::string RoundTrip_(const Root_& root, const std::string& text, int32_t* kind = nullptr)
+{
+    ZelSharedPtr* value = ZelXsdBindingParse(root.cell, text.data(), text.size(), 0, A_());
+    if (value == NULL)
+        return "<null>";
+    if (kind != nullptr)
+        *kind = PU_(ErrorMessageDetailContentGetKind)(PU_(ErrorMessageDetailGetContent)(PU_(FaultResponseGetDetail)(value)));
+    const std::string written = TestWritten([&](ZelString* o) { return root.write(value, 0, o); });
+    ZelXsdBindingDelete(value);
+    return written;
+}
+
+int Python_(const std::string& script, const std::string& arguments, std::string* printed)
+{
+    return PortalUserPython("'" QUILO_SCHEMA_DIR "/" + script + "' " + arguments, printed);
+}
+
+/* xmlschema builds a fault answer of every kind, with and without its text, from data (the elements
+   themselves are read and written against its instances with the other entries); each reads with
+   its kind, writes back valid for xmllint and xmlschema and canonically equal, and a second round
+   trip changes nothing. */
+TEST(ZelSchemaPortalUserGroupThree, EveryFaultKindOfASecondImplementationReadsAndWritesBack)
+{
+    char dirTemplate[] = "/tmp/quilo-portal-user-three-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dirTemplate));
+    const std::string dir = dirTemplate;
+    std::string printed;
+    ASSERT_EQ(0, Python_("tests/fault_instances.py", "'" + std::string(PortalUserSchema()) + "' '" + dir + "'", &printed)) << printed;
+
+    std::string files;
+    auto check = [&](const Root_& root, const std::string& file, int32_t expectedKind)
+    {
+        SCOPED_TRACE(file);
+        const std::string theirs = PortalUserReadFile(dir + "/" + file + ".xml");
+        ASSERT_FALSE(theirs.empty());
+        int32_t kind = -1;
+        const std::string ours = RoundTrip_(root, theirs, expectedKind >= 0 ? &kind : nullptr);
+        ASSERT_NE("<null>", ours) << theirs;
+        EXPECT_EQ(ours, RoundTrip_(root, ours));
+        if (expectedKind >= 0)
+            EXPECT_EQ(expectedKind, kind);
+        ExpectValidXml(ours, PortalUserSchema());
+        std::ofstream(dir + "/" + file + ".ours.xml", std::ios::binary) << ours;
+        files += " " + file;
+    };
+    /* fault_instances.py names the fault elements in the schema's order: kinds 1 to 15. */
+    int32_t kind = 0;
+    for (size_t at = 0, end; (end = printed.find('\n', at)) != std::string::npos; at = end + 1)
+    {
+        const std::string fault = printed.substr(at, end - at);
+        ++kind;
+        EXPECT_STREQ(fault.c_str(), PU_(ErrorMessageDetailContentKindToString)(kind));
+        check(kFaultResponse_, "FaultResponse." + fault, kind);
+        check(kFaultResponse_, "FaultResponse." + fault + ".bare", kind);
+    }
+    EXPECT_EQ(15, kind);
+    printed.clear();
+    EXPECT_EQ(0, Python_("../../tests/support/xsd_instances.py", "check '" + std::string(PortalUserSchema()) + "' '" + dir + "'" + files, &printed)) << printed;
+    EXPECT_NE(std::string::npos, printed.find("30 documents, 0 differences")) << printed;
+    std::string cleanup = "rm -rf '" + dir + "'";
+    EXPECT_EQ(0, system(cleanup.c_str()));
 }
 
 /* Every failing allocation while building, changing, copying and writing a fault leaves nothing

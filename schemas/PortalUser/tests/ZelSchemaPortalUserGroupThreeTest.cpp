@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <fstream>
 #include <string>
 
 namespace
@@ -79,111 +76,6 @@ TEST(ZelSchemaPortalUserGroupThree, NamesAndNamespacesOfTheWriters)
     const ZelString* id = PU_(UnmuteAudioRequestGetConferenceID)(&v.h);
     EXPECT_EQ("<conferenceID>c&amp;1</conferenceID>", TestWritten([&](ZelString* o) { return PU_(UnmuteAudioRequestContentSerializeConferenceID)(id, PU_NS_, PU_NS_, 0, o); }));
     EXPECT_EQ("<conferenceID" PU_DECLARE_ ">c&amp;1</conferenceID>", TestWritten([&](ZelString* o) { return PU_(UnmuteAudioRequestContentSerializeConferenceID)(id, PU_NS_, "", 0, o); }));
-}
-
-/* The third group's elements read only where other content refers to them, with the cell that
-   reads one as a document and its document writer; and the fault answer. */
-struct Root_
-{
-    const char* element;
-    ZelXsdRootCell* cell;
-    ZelBool (*write)(const ZelSharedPtr*, uint32_t, ZelString*);
-};
-
-#define PU_ROOT_(Type) {#Type, &kZelPortalUserProtocol##Type##RootCell, PU_(Type##Serialize)}
-
-const Root_ kReadByReference_[] = {
-    PU_ROOT_(CreateRoomResponse),
-    PU_ROOT_(CreateWebcastPINRequest),
-    PU_ROOT_(DeleteRoomRequest),
-    PU_ROOT_(GetConferenceIDRequest),
-    PU_ROOT_(GetParticipantsRequest),
-    PU_ROOT_(GetParticipantsResponse),
-    PU_ROOT_(GetRoomProfilesRequest),
-    PU_ROOT_(JoinConferenceRequest),
-    PU_ROOT_(JoinConferenceResponse),
-    PU_ROOT_(LeaveConferenceResponse),
-    PU_ROOT_(MuteAudioResponse),
-    PU_ROOT_(RemoveModeratorURLResponse),
-    PU_ROOT_(RemoveWebcastURLResponse),
-    PU_ROOT_(SetRoomProfileResponse),
-    PU_ROOT_(StartVideoResponse),
-    PU_ROOT_(UnmuteAudioRequest),
-    PU_ROOT_(UnraiseHandResponse),
-    PU_ROOT_(UpdatePasswordRequest),
-    PU_ROOT_(WhatIsMyIPAddressRequest),
-};
-
-const Root_ kFaultResponse_ = PU_ROOT_(FaultResponse);
-
-/* The document as the cell reads it and the writer writes it; "<null>" when it does not parse. */
-std::string RoundTrip_(const Root_& root, const std::string& text, int32_t* kind = nullptr)
-{
-    ZelSharedPtr* value = ZelXsdBindingParse(root.cell, text.data(), text.size(), 0, A_());
-    if (value == NULL)
-        return "<null>";
-    if (kind != nullptr)
-        *kind = PU_(ErrorMessageDetailContentGetKind)(PU_(ErrorMessageDetailGetContent)(PU_(FaultResponseGetDetail)(value)));
-    const std::string written = TestWritten([&](ZelString* o) { return root.write(value, 0, o); });
-    ZelXsdBindingDelete(value);
-    return written;
-}
-
-int Python_(const std::string& script, const std::string& arguments, std::string* printed)
-{
-    return PortalUserPython("'" QUILO_SCHEMA_DIR "/" + script + "' " + arguments, printed);
-}
-
-/* xmlschema builds every element of the group read by reference (full and minimal) and a fault
-   answer of every kind (with and without its text) from data; each reads, writes back valid for
-   xmllint and xmlschema and canonically equal, and a second round trip changes nothing. */
-TEST(ZelSchemaPortalUserGroupThree, InstancesOfASecondImplementationReadAndWriteBack)
-{
-    char dirTemplate[] = "/tmp/quilo-portal-user-three-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dirTemplate));
-    const std::string dir = dirTemplate;
-    std::string roots, printed;
-    for (const Root_& r : kReadByReference_)
-        roots += std::string(" ") + r.element;
-    ASSERT_EQ(0, Python_("../../tests/support/xsd_instances.py", "write '" + std::string(PortalUserSchema()) + "' '" + dir + "'" + roots, &printed)) << printed;
-    printed.clear();
-    ASSERT_EQ(0, Python_("tests/fault_instances.py", "'" + std::string(PortalUserSchema()) + "' '" + dir + "'", &printed)) << printed;
-
-    std::string files;
-    auto check = [&](const Root_& root, const std::string& file, int32_t expectedKind)
-    {
-        SCOPED_TRACE(file);
-        const std::string theirs = PortalUserReadFile(dir + "/" + file + ".xml");
-        ASSERT_FALSE(theirs.empty());
-        int32_t kind = -1;
-        const std::string ours = RoundTrip_(root, theirs, expectedKind >= 0 ? &kind : nullptr);
-        ASSERT_NE("<null>", ours) << theirs;
-        EXPECT_EQ(ours, RoundTrip_(root, ours));
-        if (expectedKind >= 0)
-            EXPECT_EQ(expectedKind, kind);
-        ExpectValidXml(ours, PortalUserSchema());
-        std::ofstream(dir + "/" + file + ".ours.xml", std::ios::binary) << ours;
-        files += " " + file;
-    };
-    for (const Root_& r : kReadByReference_)
-        for (const char* kind : {"full", "minimal"})
-            check(r, std::string(r.element) + "." + kind, -1);
-    /* fault_instances.py names the fault elements in the schema's order: kinds 1 to 15. */
-    int32_t kind = 0;
-    for (size_t at = 0, end; (end = printed.find('\n', at)) != std::string::npos; at = end + 1)
-    {
-        const std::string fault = printed.substr(at, end - at);
-        ++kind;
-        EXPECT_STREQ(fault.c_str(), PU_(ErrorMessageDetailContentKindToString)(kind));
-        check(kFaultResponse_, "FaultResponse." + fault, kind);
-        check(kFaultResponse_, "FaultResponse." + fault + ".bare", kind);
-    }
-    EXPECT_EQ(15, kind);
-    printed.clear();
-    EXPECT_EQ(0, Python_("../../tests/support/xsd_instances.py", "check '" + std::string(PortalUserSchema()) + "' '" + dir + "'" + files, &printed)) << printed;
-    EXPECT_NE(std::string::npos, printed.find("68 documents, 0 differences")) << printed;
-    std::string cleanup = "rm -rf '" + dir + "'";
-    EXPECT_EQ(0, system(cleanup.c_str()));
 }
 
 /* The participant list: each optional field sets its own bit and is written in schema order; the
