@@ -200,6 +200,16 @@ TEST(ZelSchemaPortalUserGroupThree, AFailingAlternativeFailsTheRequestWithoutIts
     }
 }
 
+/* An optional text whose value cannot be built leaves its field absent. */
+bool SetRecorderName_(ZelSharedPtr* list)
+{
+    if (PU_SP_(GetParticipantsResponseSetRecorderNameCStr)(list, "a recorder name of some length") != NULL)
+        return true;
+    EXPECT_EQ(nullptr, PU_(GetParticipantsResponseGetRecorderName)(list));
+    EXPECT_EQ(0x10u, PU_(GetParticipantsResponseContentGetPresence)(PU_(GetParticipantsResponseGetContent)(list)));
+    return false;
+}
+
 /* Every failing allocation over the participant list with its entities and over the join request
    leaves nothing behind, and a failed change leaves the value it was called on whole. */
 TEST(ZelSchemaPortalUserGroupThree, EveryAllocationFailureLeaksNothing)
@@ -217,8 +227,7 @@ TEST(ZelSchemaPortalUserGroupThree, EveryAllocationFailureLeaksNothing)
             if (PU_(EntityConstructCStr)(&entity, "an entity identifier", 0, "a display name", "an extension", a) &&
                 ZelVectorPushBack(&entities, &entity) && ZelVectorPushBack(&entities, &entity) &&
                 PU_(GetParticipantsResponseConstruct)(&list, 2, a) &&
-                PU_SP_(GetParticipantsResponseSetEntity)(&list, &entities) &&
-                PU_SP_(GetParticipantsResponseSetRecorderNameCStr)(&list, "a recorder name of some length") &&
+                PU_SP_(GetParticipantsResponseSetEntity)(&list, &entities) && SetRecorderName_(&list) &&
                 PU_(JoinConferenceRequestConstruct)(&join, "a conference identifier", a))
             {
                 ZelSharedPtr_ZelPortalUserProtocolJoinConferenceRequestConstructCopy(&copy, &join);
