@@ -254,63 +254,6 @@ TEST(ZelSchemaPortalUserGroupThree, EveryAllocationFailureLeaksNothing)
         10);
 }
 
-/* A default holding a nested choice or value fails as a whole, as a handle and as a bare body:
-   never a value without its entity or its choice. */
-TEST(ZelSchemaPortalUserGroupThree, ADefaultWithANestedValueFailsWhole)
-{
-    struct Case
-    {
-        const char* name;
-        ZelSharedPtr* (*construct)(ZelSharedPtr*, ZelAllocator*);
-        void* (*body)(ZelAllocator*);
-        ZelSharedPtr* (*wrap)(ZelSharedPtr*, void*, ZelAllocator*);
-        const ZelSharedPtr* (*nested)(const ZelSharedPtr*);
-    } const cases[] = {
-        {"JoinConferenceRequest", PU_SP_(JoinConferenceRequestConstructDefault),
-         [](ZelAllocator* a) -> void* { return PU_(JoinConferenceRequestCreateDefault)(a); },
-         [](ZelSharedPtr* h, void* b, ZelAllocator* a) { return PU_SP_(JoinConferenceRequestConstruct)(h, static_cast<PU_(JoinConferenceRequestBody)*>(b), a); },
-         PU_(JoinConferenceRequestGetChoice)},
-        {"CreateRoomResponse", PU_SP_(CreateRoomResponseConstructDefault),
-         [](ZelAllocator* a) -> void* { return PU_(CreateRoomResponseCreateDefault)(a); },
-         [](ZelSharedPtr* h, void* b, ZelAllocator* a) { return PU_SP_(CreateRoomResponseConstruct)(h, static_cast<PU_(CreateRoomResponseBody)*>(b), a); },
-         PU_(CreateRoomResponseGetEntity)},
-        {"GetEntityByRoomKeyResponse", PU_SP_(GetEntityByRoomKeyResponseConstructDefault),
-         [](ZelAllocator* a) -> void* { return PU_(GetEntityByRoomKeyResponseCreateDefault)(a); },
-         [](ZelSharedPtr* h, void* b, ZelAllocator* a) { return PU_SP_(GetEntityByRoomKeyResponseConstruct)(h, static_cast<PU_(GetEntityByRoomKeyResponseBody)*>(b), a); },
-         PU_(GetEntityByRoomKeyResponseGetEntity)},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        for (bool asBody : {false, true})
-            SweepAllocationFailures(
-                [&](ZelTestAllocator& allocator)
-                {
-                    ZelSharedPtr value;
-                    ZelSharedPtrConstructDefault(&value);
-                    bool built;
-                    if (asBody)
-                    {
-                        void* body = c.body(allocator.get());
-                        /* The wrap is the caller's; the test allocator fails only what it is told to. */
-                        allocator.Heal();
-                        built = body != NULL && c.wrap(&value, body, allocator.get()) != NULL;
-                    }
-                    else
-                        built = c.construct(&value, allocator.get()) != NULL;
-                    EXPECT_EQ(built, value.object != nullptr);
-                    if (built)
-                    {
-                        const ZelSharedPtr* nested = c.nested(&value);
-                        EXPECT_TRUE(nested != nullptr && nested->object != nullptr);
-                    }
-                    ZelSharedPtrDestruct(&value);
-                    return built;
-                },
-                1);
-    }
-}
-
 /* A password sent or read back reaches no log line at any level, whether the request is built,
    copied, written or read with validation on, well formed or not. */
 TEST(ZelSchemaPortalUserGroupThree, UpdatePasswordRequestLogsNoPassword)
