@@ -1,6 +1,5 @@
 /* The second operation group's records under the names their callers use where the generated
-   family spells them otherwise: the handle vectors they name, the deep copy of one content or
-   choice value, default type bodies and the deviceModel writers. */
+   family spells them otherwise: the handle vectors they name and default type bodies. */
 #include "schemas/PortalUser/ZelSchemaPortalUser.h"
 
 #define VECTOR_COPY_(T)                                                                                 \
@@ -30,18 +29,6 @@
     {                                                                                                   \
         return ZelVectorReserve(vector, n);                                                            \
     }
-#define DEEP_COPY_(Unit)                                                                                \
-    ZelSharedPtr* ZelPortalUserProtocol##Unit##ConstructDeepCopy(ZelSharedPtr* destination,             \
-                                                                 const ZelSharedPtr* source)           \
-    {                                                                                                   \
-        return ZelPortalUserProtocol##Unit##Clone(destination, source);                                \
-    }
-#define DEVICE_MODEL_(T)                                                                                \
-    ZelBool ZelPortalUserProtocol##T##ContentSerializeDeviceModel(                                      \
-        const ZelString* value, const char* ns, const char* nsInScope, uint32_t options, ZelString* output) \
-    {                                                                                                   \
-        return ZelPortalUserProtocol##T##ContentWriteDeviceModel(value, ns, nsInScope, options, output); \
-    }
 
 VECTOR_COPY_(RoomProfile)
 VECTOR_DESTRUCT_(RoomProfile)
@@ -57,16 +44,8 @@ VECTOR_COPY_(PortalFeature)
 VECTOR_DESTRUCT_(PortalFeature)
 VECTOR_DESTRUCT_(Entity)
 VECTOR_COPY_(EndpointFeature)
+VECTOR_ASSIGN_(EndpointFeature)
 
-DEEP_COPY_(CreateScheduledRoomRequestContent)
-DEEP_COPY_(GetRecordingProfilesRequestContent)
-DEEP_COPY_(GetWebcastURLResponseContent)
-DEEP_COPY_(LogInResponseContent)
-DEEP_COPY_(MuteVideoServerAllRequestContent)
-DEEP_COPY_(ResumeRecordingRequestContent)
-DEEP_COPY_(StartRecordingRequestContent)
-DEEP_COPY_(UnraiseHandRequestContent)
-DEEP_COPY_(DirectCallRequestContentChoice)
 
 ZelSharedPtr* ZelPortalUserProtocolDirectCallRequestContentChoiceConstructDefault(ZelSharedPtr* handle,
                                                                                   ZelAllocator* allocator)
@@ -85,5 +64,3 @@ ZelPortalUserProtocolFaultResponseBody* ZelPortalUserProtocolFaultResponseAlloca
     return ZelPortalUserProtocolFaultResponseNew(allocator);
 }
 
-DEVICE_MODEL_(LinkEndpointRequest)
-DEVICE_MODEL_(SetEndpointDetailsRequest)

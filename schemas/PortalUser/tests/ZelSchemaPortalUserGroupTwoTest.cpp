@@ -315,7 +315,7 @@ TEST(ZelSchemaPortalUserGroupTwo, EveryAllocationFailureLeavesNothingHalfBuilt)
 }
 
 /* A default that holds a nested value fails as a whole: the handle stays empty, never holding a
-   value without its account entity, fault detail or call choice. */
+   value without its entity, fault detail or choice. */
 TEST(ZelSchemaPortalUserGroupTwo, ADefaultWithANestedValueFailsWhole)
 {
     struct Case
@@ -330,6 +330,13 @@ TEST(ZelSchemaPortalUserGroupTwo, ADefaultWithANestedValueFailsWhole)
          [](const ZelSharedPtr* v) { return ZelPortalUserProtocolFaultResponseGetDetail(v); }},
         {"DirectCallRequest", ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestConstructDefault,
          [](const ZelSharedPtr* v) { return ZelPortalUserProtocolDirectCallRequestGetChoice(v); }},
+        /* The third group's. */
+        {"JoinConferenceRequest", ZelSharedPtr_ZelPortalUserProtocolJoinConferenceRequestConstructDefault,
+         [](const ZelSharedPtr* v) { return ZelPortalUserProtocolJoinConferenceRequestGetChoice(v); }},
+        {"CreateRoomResponse", ZelSharedPtr_ZelPortalUserProtocolCreateRoomResponseConstructDefault,
+         [](const ZelSharedPtr* v) { return ZelPortalUserProtocolCreateRoomResponseGetEntity(v); }},
+        {"GetEntityByRoomKeyResponse", ZelSharedPtr_ZelPortalUserProtocolGetEntityByRoomKeyResponseConstructDefault,
+         [](const ZelSharedPtr* v) { return ZelPortalUserProtocolGetEntityByRoomKeyResponseGetEntity(v); }},
     };
     for (const Case& c : cases)
     {

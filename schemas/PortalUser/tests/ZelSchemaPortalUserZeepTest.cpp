@@ -327,14 +327,133 @@ std::vector<Request_> SentRequests_()
     };
 }
 
-/* zeep renders each request body the session sends from the values our binding builds it from;
-   ours is the canonical form of zeep's, equal after C14N, and valid against the schema. */
-TEST(ZelSchemaPortalUserZeep, SentRequestsMatchZeepsRenderingOfTheSameValues)
+/* roomID and PIN */
+#define PU_ROOM_PIN_(element, Type)                                                                          \
+    Request_                                                                                                 \
+    {                                                                                                        \
+        element, {"roomID", "PIN"}, "",                                                                      \
+            [](ZelSharedPtr* h) { return PU_T_(Type##Construct)(h, S_("roomID").c_str(), S_("PIN").c_str(), A_()); }, \
+            PU_T_(Type##Serialize)                                                                           \
+    }
+
+/* The filter the session sets on contact and participant lists: paging and a query. */
+ZelSharedPtr* WithFilter_(ZelSharedPtr* request, ZelSharedPtr* (*set)(ZelSharedPtr*, const ZelSharedPtr*))
+{
+    ZelSharedPtr filter;
+    ZelSharedPtrConstructDefault(&filter);
+    bool ok = request != nullptr && PU_T_(FilterConstruct)(&filter, A_()) && PU_T_(FilterSetStart)(&filter, 0) &&
+              PU_T_(FilterSetLimit)(&filter, 50) && PU_T_(FilterSetQuery)(&filter, S_("query").c_str()) &&
+              set(request, &filter);
+    ZelSharedPtrDestruct(&filter);
+    return ok ? request : nullptr;
+}
+
+const std::string kFilterJson_ = "\"Filter\": {\"start\": 0, \"limit\": 50, \"query\": " + Json_(S_("query")) + "}";
+
+/* The second and third groups' request bodies the session sends, from the fields it gives them. */
+std::vector<Request_> SentLaterRequests_()
+{
+    return {
+        PU_PARTICIPANT_("StopVideoRequest", StopVideoRequest),
+        PU_PARTICIPANT_("UnmuteAudioRequest", UnmuteAudioRequest),
+        PU_CONFERENCE_("disconnectConferenceAllRequest", DisconnectConferenceAllRequest),
+        PU_ROOM_PIN_("CreateRoomPINRequest", CreateRoomPINRequest),
+        PU_ROOM_PIN_("CreateModeratorPINRequest", CreateModeratorPINRequest),
+        PU_ROOM_PIN_("CreateWebcastPINRequest", CreateWebcastPINRequest),
+        PU_ROOM_("CreateRoomURLRequest", CreateRoomURLRequest),
+        PU_ROOM_("CreateWebcastURLRequest", CreateWebcastURLRequest),
+        PU_ROOM_("RemoveWebcastPINRequest", RemoveWebcastPINRequest),
+        PU_ROOM_("RemoveModeratorPINRequest", RemoveModeratorPINRequest),
+        PU_ROOM_("RemoveWebcastURLRequest", RemoveWebcastURLRequest),
+        PU_ROOM_("RemoveModeratorURLRequest", RemoveModeratorURLRequest),
+        PU_ROOM_("LockRoomRequest", LockRoomRequest),
+        PU_ROOM_("DeleteRoomRequest", DeleteRoomRequest),
+        PU_EMPTY_("LogOutRequest", LogOutRequest),
+        PU_EMPTY_("GetPortalVersionRequest", GetPortalVersionRequest),
+        PU_EMPTY_("GetConferenceIDRequest", GetConferenceIDRequest),
+        Request_{"muteVideoServerAllRequest",
+                 {"conferenceID"},
+                 "\"muteState\": true",
+                 [](ZelSharedPtr* h)
+                 { return PU_T_(MuteVideoServerAllRequestConstruct)(h, S_("conferenceID").c_str(), ZEL_TRUE, A_()); },
+                 PU_T_(MuteVideoServerAllRequestSerialize)},
+        Request_{"RemoveFromMyContactsRequest",
+                 {"entityID"},
+                 "",
+                 [](ZelSharedPtr* h)
+                 { return PU_T_(RemoveFromMyContactsRequestConstruct)(h, S_("entityID").c_str(), A_()); },
+                 PU_T_(RemoveFromMyContactsRequestSerialize)},
+        Request_{"GetEntityByRoomKeyRequest",
+                 {"roomKey"},
+                 "",
+                 [](ZelSharedPtr* h)
+                 { return PU_T_(GetEntityByRoomKeyRequestConstruct)(h, S_("roomKey").c_str(), A_()); },
+                 PU_T_(GetEntityByRoomKeyRequestSerialize)},
+        Request_{"UpdatePasswordRequest",
+                 {"password"},
+                 "",
+                 [](ZelSharedPtr* h)
+                 { return PU_T_(UpdatePasswordRequestConstruct)(h, S_("password").c_str(), A_()); },
+                 PU_T_(UpdatePasswordRequestSerialize)},
+        Request_{"SearchMyContactsRequest",
+                 {},
+                 kFilterJson_,
+                 [](ZelSharedPtr* h)
+                 { return WithFilter_(PU_T_(SearchMyContactsRequestConstruct)(h, A_()), PU_T_(SearchMyContactsRequestSetFilter)); },
+                 PU_T_(SearchMyContactsRequestSerialize)},
+        Request_{"GetLectureModeParticipantsRequest",
+                 {"conferenceID"},
+                 kFilterJson_,
+                 [](ZelSharedPtr* h)
+                 {
+                     return WithFilter_(PU_T_(GetLectureModeParticipantsRequestConstruct)(h, S_("conferenceID").c_str(), A_()),
+                                        PU_T_(GetLectureModeParticipantsRequestSetFilter));
+                 },
+                 PU_T_(GetLectureModeParticipantsRequestSerialize)},
+        Request_{"GetParticipantsRequest",
+                 {"conferenceID"},
+                 "",
+                 [](ZelSharedPtr* h)
+                 { return PU_T_(GetParticipantsRequestConstruct)(h, S_("conferenceID").c_str(), A_()); },
+                 PU_T_(GetParticipantsRequestSerialize)},
+        Request_{"LinkEndpointRequest",
+                 {"EID", "vrIP", "clientType"},
+                 "",
+                 [](ZelSharedPtr* h)
+                 {
+                     ZelSharedPtr* r = PU_T_(LinkEndpointRequestConstruct)(h, S_("EID").c_str(), A_());
+                     return r && PU_T_(LinkEndpointRequestSetVrIP)(h, S_("vrIP").c_str()) &&
+                                    PU_T_(LinkEndpointRequestSetClientType)(h, S_("clientType").c_str())
+                                ? r
+                                : nullptr;
+                 },
+                 PU_T_(LinkEndpointRequestSerialize)},
+        Request_{"DirectCallRequest",
+                 {"entityID"},
+                 "",
+                 [](ZelSharedPtr* h)
+                 { return PU_T_(DirectCallRequestConstruct)(h, S_("entityID").c_str(), A_()); },
+                 PU_T_(DirectCallRequestSerialize)},
+        Request_{"JoinConferenceRequest",
+                 {"conferenceID", "PIN"},
+                 "",
+                 [](ZelSharedPtr* h)
+                 {
+                     ZelSharedPtr* r = PU_T_(JoinConferenceRequestConstruct)(h, S_("conferenceID").c_str(), A_());
+                     return r && PU_T_(JoinConferenceRequestSetPIN)(h, S_("PIN").c_str()) ? r : nullptr;
+                 },
+                 PU_T_(JoinConferenceRequestSerialize)},
+    };
+}
+
+/* zeep renders each request body from the values our binding builds it from; ours is the canonical
+   form of zeep's, equal after C14N, and valid against the schema. */
+void ExpectZeepRendersAlike_(const std::vector<Request_>& requests, const std::string& summary)
 {
     char dirTemplate[] = "/tmp/quilo-portal-user-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dirTemplate));
     const std::string dir = dirTemplate;
-    for (const Request_& r : SentRequests_())
+    for (const Request_& r : requests)
     {
         SCOPED_TRACE(r.element);
         ZelSharedPtr value;
@@ -353,9 +472,19 @@ TEST(ZelSchemaPortalUserZeep, SentRequestsMatchZeepsRenderingOfTheSameValues)
     }
     std::string printed;
     EXPECT_EQ(0, Zeep_("values", dir, &printed)) << printed;
-    EXPECT_NE(std::string::npos, printed.find("36 requests, 0 differences")) << printed;
+    EXPECT_NE(std::string::npos, printed.find(summary)) << printed;
     std::string cleanup = "rm -rf '" + dir + "'";
     EXPECT_EQ(0, system(cleanup.c_str()));
+}
+
+TEST(ZelSchemaPortalUserZeep, SentRequestsMatchZeepsRenderingOfTheSameValues)
+{
+    ExpectZeepRendersAlike_(SentRequests_(), "36 requests, 0 differences");
+}
+
+TEST(ZelSchemaPortalUserZeep, LaterGroupsSentRequestsMatchZeepsRendering)
+{
+    ExpectZeepRendersAlike_(SentLaterRequests_(), "27 requests, 0 differences");
 }
 
 } // namespace QUILO_UNITY_ID

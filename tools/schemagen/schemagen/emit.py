@@ -455,10 +455,15 @@ class Emitter:
         the name past its stem ("Serialize"), "alias" for an alias. A key "<scope>.<verb>" (scopes
         handle, vector, unit, entry, enum) wins over the plain verb; for a type's own content or
         attribute part, "part.<verb>" wins over "unit.<verb>". With "aliasTypes", only the functions
-        of the listed types and enumerations (owner: the XSD name) and of their elements get aliases."""
+        of the listed types and enumerations (owner: the XSD name) and of their elements get aliases;
+        an "aliasGroups" entry adds its own aliases to the types it lists."""
         verbs = self.s.ann.get("verbs", {})
         alias_types = self.s.ann.get("aliasTypes")
-        aliases = self.s.ann.get("aliases", {}) if alias_types is None or owner in alias_types else {}
+        aliases = dict(self.s.ann.get("aliases", {})) if alias_types is None or owner in alias_types else {}
+        for group in self.s.ann.get("aliasGroups", []):
+            if owner in group["types"]:
+                for key, names in group["aliases"].items():
+                    aliases[key] = aliases.get(key, []) + names
         out = []
         for name, ret, params, body in fns:
             stem, scope = next(((x, k) for x, k in stems if name.startswith(x)), ("", ""))
@@ -642,25 +647,8 @@ class Emitter:
             if self.s.ann.get("simpleRootWriters"):
                 self.simple_root_writers(f, g)
             return self.finish_entry(g, fns)
-        if not g.entry_points:
-            f(e + "Serialize", "ZelBool", "const ZelSharedPtr* value, uint32_t options, ZelString* output",
-              "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s, \"\", options, output);"
-              % (g.type.cname, self.element_name(g), '""' if g.no_namespace else self.namespace_macro()))
-            return self.finish_entry(g, fns)
-        f(e + "GetRootCell", "ZelXsdRootCell*", "void", "return &%s;" % cell)
-        f(e + "Parse", "ZelSharedPtr*", "const void* data, size_t length, uint32_t options, ZelAllocator* allocator",
-          "return ZelXsdBindingParse(&%s, data, length, options, allocator);" % cell)
-        f(e + "ParseCStr", "ZelSharedPtr*", "const char* text, uint32_t options, ZelAllocator* allocator",
-          "return text ? ZelXsdBindingParse(&%s, text, strlen(text), options, allocator) : NULL;" % cell)
-        f(e + "ParseString", "ZelSharedPtr*", "const ZelString* text, uint32_t options, ZelAllocator* allocator",
-          "if (text == NULL)\n        return NULL;\n"
-          "    const char* data = text->data ? text->data : \"\";\n"
-          "    return ZelXsdBindingParse(&%s, data, text->data ? text->size : 0, options, allocator);" % cell)
-        f(e + "ParseBuffer", "ZelSharedPtr*", "const void* data, size_t length, ZelAllocator* allocator",
-          "return ZelXsdBindingParseBuffer(&%s, data, length, allocator);" % cell)
-        f(e + "ParseBufferCStr", "ZelSharedPtr*", "const char* text, ZelAllocator* allocator",
-          "return ZelXsdBindingParseBufferCStr(&%s, text, allocator);" % cell)
-        f(e + "Delete", "void", "ZelSharedPtr* result", "ZelXsdBindingDelete(result);")
+        if g.entry_points:
+            self.parse_entries(f, e, cell)
         f(e + "Serialize", "ZelBool", "const ZelSharedPtr* value, uint32_t options, ZelString* output",
           "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s, \"\", options, output);"
           % (g.type.cname, self.element_name(g), '""' if g.no_namespace else self.namespace_macro()))
@@ -682,6 +670,24 @@ class Emitter:
                   % (self.namespace_macro(), self.namespace_macro(), g.type.cname, self.element_name(g),
                      self.namespace_macro()))
         return self.finish_entry(g, fns)
+
+    @staticmethod
+    def parse_entries(f, e, cell):
+        """A global element's parse functions, Delete and root cell: not for one read only by reference."""
+        f(e + "GetRootCell", "ZelXsdRootCell*", "void", "return &%s;" % cell)
+        f(e + "Parse", "ZelSharedPtr*", "const void* data, size_t length, uint32_t options, ZelAllocator* allocator",
+          "return ZelXsdBindingParse(&%s, data, length, options, allocator);" % cell)
+        f(e + "ParseCStr", "ZelSharedPtr*", "const char* text, uint32_t options, ZelAllocator* allocator",
+          "return text ? ZelXsdBindingParse(&%s, text, strlen(text), options, allocator) : NULL;" % cell)
+        f(e + "ParseString", "ZelSharedPtr*", "const ZelString* text, uint32_t options, ZelAllocator* allocator",
+          "if (text == NULL)\n        return NULL;\n"
+          "    const char* data = text->data ? text->data : \"\";\n"
+          "    return ZelXsdBindingParse(&%s, data, text->data ? text->size : 0, options, allocator);" % cell)
+        f(e + "ParseBuffer", "ZelSharedPtr*", "const void* data, size_t length, ZelAllocator* allocator",
+          "return ZelXsdBindingParseBuffer(&%s, data, length, allocator);" % cell)
+        f(e + "ParseBufferCStr", "ZelSharedPtr*", "const char* text, ZelAllocator* allocator",
+          "return ZelXsdBindingParseBufferCStr(&%s, text, allocator);" % cell)
+        f(e + "Delete", "void", "ZelSharedPtr* result", "ZelXsdBindingDelete(result);")
 
     def simple_root_writers(self, f, g):
         """"simpleRootWriters": the element of an enumeration's global element, as a document (declaring

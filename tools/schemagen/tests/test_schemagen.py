@@ -366,6 +366,12 @@ class EmitTest(unittest.TestCase):
         for verb in ("Parse(", "ParseCStr(", "ParseBuffer(", "Delete(", "GetRootDescriptor("):
             self.assertNotIn("ZelTB" + verb, header)
             self.assertIn("ZelTA" + verb, header)
+        # With documentNs it is written inside a document too, declaring only a namespace not in scope.
+        header, _ = emit.generate(schema(body, {"documentNs": True, "elements": {"B": {"entryPoints": False}}}),
+                                  "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelBool ZelTBSerializeNs(const ZelSharedPtr* value, const char* unused, const char* nsInScope,",
+                      header)
+        self.assertNotIn("ZelTBParse(", header)
 
     def test_enumeration_element_writers_and_text_appending(self):
         body = ('<xs:simpleType name="OK"><xs:restriction base="xs:string"><xs:enumeration value="OK"/>'
@@ -425,6 +431,13 @@ class EmitTest(unittest.TestCase):
         header, source = emit.generate(schema(body, dict(ann, aliasTypes=None)), "schemas/T/ZelSchemaT.h")
         for name in ["ZelTBPrint(", "ZelTBWrite(", "ZelTFPut("]:
             self.assertIn(name, header + source)
+        # A group adds its own spellings to its types alone, beside the vocabulary-wide ones.
+        groups = [{"types": ["A", "B"], "aliases": {"unit.Serialize": ["Emit"], "entry.Serialize": ["Root"]}}]
+        header, source = emit.generate(schema(body, dict(ann, aliasGroups=groups)), "schemas/T/ZelSchemaT.h")
+        for name in ["ZelTAPrint(", "ZelTAEmit(", "ZelTAContentEmit(", "ZelTBEmit(", "ZelTBRoot(", "ZelTARoot("]:
+            self.assertIn(name, header + source)
+        for name in ["ZelTBPrint(", "ZelTEEmit(", "ZelTFEmit("]:
+            self.assertNotIn(name, header + source)
 
     def test_choice_ending_in_repeated_wildcard_keeps_every_element(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:choice><xs:element name="a" type="xs:string"/>'
