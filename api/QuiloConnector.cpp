@@ -18,6 +18,8 @@ namespace
 
 std::atomic<int> gCategory_{-1};
 
+static_assert(sizeof(QuiloConnectorViewStyle) == sizeof(int32_t));
+
 const ZelTime kWatchdogDelay_ = 10000000000LL;
 const uint32_t kPlaceholderWidth_ = 640;
 const uint32_t kPlaceholderHeight_ = 360;
@@ -403,7 +405,7 @@ void FromUserOnLoginCompleteCallback_(QuiloUser* user, QuiloUserLoginResult resu
         {
             /* A room id that is a full room address can be reported before the call returns. */
             ZelMutexHold hold(&impl->lock);
-            if (State_(impl) == QUILO_CONNECTORSTATE_EstablishingConnection && impl->pendingDisconnectReason == 0)
+            if (State_(impl) == QUILO_CONNECTORSTATE_EstablishingConnection && !impl->walking)
                 SetState_(impl, QUILO_CONNECTORSTATE_FindingResource);
         }
     }
@@ -470,7 +472,7 @@ void FromUserOnRoomCreatedCallback_(QuiloUser* user, QuiloRoom* room, QuiloUserR
         /* A room that arrives once the teardown has begun is not taken: it would bring back a
            connection the application is ending. */
         QuiloConnectorState state = State_(impl);
-        if (!OwnUser_(impl, user) || impl->busy || impl->pendingDisconnectReason != 0 ||
+        if (!OwnUser_(impl, user) || impl->busy || impl->walking ||
             (state != QUILO_CONNECTORSTATE_FindingResource && state != QUILO_CONNECTORSTATE_EstablishingConnection))
         {
             QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_WARNING, "QuiloConnectorOnRoomCreated after the connection ended");
@@ -507,7 +509,7 @@ void FromUserOnRoomCreatedCallback_(QuiloUser* user, QuiloRoom* room, QuiloUserR
 bool Expected_(QuiloConnectorImpl* impl, const QuiloRoom* room, QuiloConnectorState expected)
 {
     ZelMutexHold hold(&impl->lock);
-    return OwnRoom_(impl, room) && !impl->busy && impl->pendingDisconnectReason == 0 && State_(impl) == expected;
+    return OwnRoom_(impl, room) && !impl->busy && !impl->walking && State_(impl) == expected;
 }
 
 void FromRoomOnEnteredCallback_(QuiloRoom* room, QuiloRoomEnterResult result)
@@ -697,10 +699,12 @@ QuiloConnector* QuiloConnectorConstruct(QuiloConnector* connector, const void* v
 {
     if (!QuiloClientInitialize())
         return NULL;
-    if (viewStyle != QUILO_CONNECTORVIEWSTYLE_Default && viewStyle != QUILO_CONNECTORVIEWSTYLE_Tiles)
+    /* A C caller may pass any number: read it as one, not as the enumeration. */
+    int32_t style;
+    memcpy(&style, &viewStyle, sizeof(style));
+    if (style != QUILO_CONNECTORVIEWSTYLE_Default && style != QUILO_CONNECTORVIEWSTYLE_Tiles)
     {
-        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_WARNING, "QuiloConnectorConstruct unknown view style %d",
-                            static_cast<int>(viewStyle));
+        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_WARNING, "QuiloConnectorConstruct unknown view style %d", style);
         QuiloClientUninitialize();
         return NULL;
     }
@@ -743,6 +747,7 @@ QuiloConnectorImpl* QuiloConnectorImplConstructAfterSharedPtr(QuiloConnectorImpl
     impl->state = QUILO_CONNECTORSTATE_Idle;
     impl->busy = 0;
     impl->failedWithinConnect = 0;
+    impl->walking = 0;
     impl->pendingDisconnectReason = 0;
     const char* endpointStyle = viewStyle == QUILO_CONNECTORVIEWSTYLE_Tiles ? "Tiles" : "Default";
     if (ZelMutexConstruct(&impl->lock) == NULL)
@@ -979,6 +984,7 @@ void QuiloConnectorDisconnect_(QuiloConnector* connector, QuiloConnectorDisconne
     }
     if (impl->pendingDisconnectReason == 0)
         impl->pendingDisconnectReason = reason;
+    impl->walking = 1;
     bool started = false;
     /* Only the call that reaches Ready reports it: a step's event may have continued the walk from
        inside the step's own call. */
@@ -1018,6 +1024,7 @@ void QuiloConnectorDisconnect_(QuiloConnector* connector, QuiloConnectorDisconne
             ops->UserDestruct(&impl->user);
         impl->user = QuiloUser{};
         ZelStringClear(&impl->resourceId);
+        impl->walking = 0;
         reachedReady = true;
         break;
     default: break;
@@ -1086,6 +1093,7 @@ ZelBool QuiloConnectorTerminate(QuiloConnectorImpl* impl)
         }
         impl->user = QuiloUser{};
         ZelStringClear(&impl->resourceId);
+        impl->walking = 0;
         result = ZEL_TRUE;
         break;
     default: break;

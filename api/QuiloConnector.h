@@ -132,6 +132,7 @@ typedef struct QuiloConnectorImpl
     ZelString certificateAuthorityList;
     ZelTime watchdogDelay; /* 10 s unless a test shortens it */
     uint8_t failedWithinConnect; /* the login failed before QuiloConnectorConnect returned */
+    uint8_t walking;             /* a disconnect walk is under way; under the lock */
 } QuiloConnectorImpl;
 
 /* Module entry of the engine's start-up table: the "QuiloConnector" log category. */

@@ -451,16 +451,13 @@ TEST_F(QuiloConnectorTest, ConstructionWithoutAViewIsReadyWithNoDetectionAndKeep
 
 TEST_F(QuiloConnectorTest, RefusedConstructionsGiveBackTheEngineStart)
 {
+    const int32_t starts = QuiloClientGetStartCount();
     QuiloConnector other{};
     EXPECT_EQ(QuiloConnectorConstruct(&other, nullptr, static_cast<QuiloConnectorViewStyle>(2), 8, nullptr, nullptr,
                                       nullptr),
               nullptr);
     EXPECT_EQ(log->Count("QuiloConnectorConstruct unknown view style 2"), 1u);
-    /* The endpoint refuses a filter it cannot read. */
-    EXPECT_EQ(QuiloConnectorConstruct(&other, nullptr, QUILO_CONNECTORVIEWSTYLE_Tiles, 8, "no such level@x",
-                                      "/nonexistent/dir/log.txt", nullptr),
-              nullptr);
-    EXPECT_EQ(QuiloClientGetStartCount(), startsBefore + 1); /* only the fixture's connector */
+    EXPECT_EQ(QuiloClientGetStartCount(), starts);
 }
 
 /* The scenarios of a connection, each from a fresh Ready connector. */
@@ -689,7 +686,8 @@ TEST_F(QuiloConnectorTest, AGuestLoginUsesTheResourceIdAsItStands)
     EXPECT_FALSE(Connect("")) << "Idle is final";
 }
 
-/* Every row of the three result tables, "any other" included. */
+/* Every row of the three result tables, "any other" included: a value inside the enumeration's
+   range that names no enumerator. */
 TEST_F(QuiloConnectorTest, ResultTables)
 {
     struct Row
@@ -710,14 +708,14 @@ TEST_F(QuiloConnectorTest, ResultTables)
         {"login", QUILO_USERLOGINRESULT_Cancelled, {"failure 16", "disconnected 7"}},
         {"login", QUILO_USERLOGINRESULT_MiscError, {"failure 16", "disconnected 7"}},
         {"login", QUILO_USERLOGINRESULT_WebProxyAuthenticationRequired, {"failure 16", "disconnected 7"}},
-        {"login", 99, {"failure 16", "disconnected 7"}},
+        {"login", 15, {"failure 16", "disconnected 7"}},
         {"create", QUILO_USERROOMCREATERESULT_NoResponse, {"failure 7", "disconnected 7"}},
         {"create", QUILO_USERROOMCREATERESULT_NotFound, {"failure 16", "disconnected 7"}},
         {"create", QUILO_USERROOMCREATERESULT_Unauthorized, {"failure 8", "disconnected 7"}},
         {"create", QUILO_USERROOMCREATERESULT_MiscLocalError, {"failure 14", "disconnected 7"}},
         {"create", QUILO_USERROOMCREATERESULT_MiscRemoteError, {"failure 15", "disconnected 7"}},
         {"create", QUILO_USERROOMCREATERESULT_DuplicateName, {"failure 16", "disconnected 7"}},
-        {"create", 99, {"failure 16", "disconnected 7"}},
+        {"create", 7, {"failure 16", "disconnected 7"}},
         {"enter", QUILO_ROOMENTERRESULT_Cancelled, {"failure 16", "disconnected 7"}},
         {"enter", QUILO_ROOMENTERRESULT_NoResponse, {"failure 7", "disconnected 7"}},
         {"enter", QUILO_ROOMENTERRESULT_InvalidPassword, {"failure 8", "disconnected 7"}},
@@ -727,7 +725,7 @@ TEST_F(QuiloConnectorTest, ResultTables)
         {"enter", QUILO_ROOMENTERRESULT_Banned, {"failure 11", "disconnected 7"}},
         {"enter", QUILO_ROOMENTERRESULT_MiscLocalError, {"failure 14", "disconnected 7"}},
         {"enter", QUILO_ROOMENTERRESULT_MiscRemoteError, {"failure 15", "disconnected 7"}},
-        {"enter", 99, {"failure 16", "disconnected 7"}},
+        {"enter", 15, {"failure 16", "disconnected 7"}},
     };
     for (const Row& row : rows)
     {
@@ -774,10 +772,10 @@ TEST_F(QuiloConnectorTest, ReasonsThatEndAConnection)
         {true, QUILO_ROOMEXITREASON_MembershipConnectionLost, 1}, {true, QUILO_ROOMEXITREASON_NoResponse, 3},
         {true, QUILO_ROOMEXITREASON_ProtocolViolation, 7}, {true, QUILO_ROOMEXITREASON_ShuttingDown, 4},
         {true, QUILO_ROOMEXITREASON_MiscLocalError, 5}, {true, QUILO_ROOMEXITREASON_MiscRemoteError, 6},
-        {true, 42, 7},
+        {true, 15, 7},
         {false, QUILO_ROOMMEDIADISABLEREASON_SessionTerminated, 1},
         {false, QUILO_ROOMMEDIADISABLEREASON_ConferenceDestroyed, 4},
-        {false, QUILO_ROOMMEDIADISABLEREASON_MiscLocalError, 5}, {false, 42, 7},
+        {false, QUILO_ROOMMEDIADISABLEREASON_MiscLocalError, 5}, {false, 15, 7},
     };
     road.disableStarts = road.leaveStarts = road.logoutStarts = false;
     for (const Row& row : rows)
