@@ -14,6 +14,7 @@
 #include "Zel/Os/ZelVersion.h"
 #include "api/Platform/QuiloHost.h"
 #include "api/QuiloClientLog.h"
+#include "api/QuiloConnector.h"
 #include "api/QuiloTransport.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 #include "codecs/plugins/ZelCodecPlugIns.h"
@@ -22,19 +23,6 @@
 #include "render/ZelUi.h"
 #include "web/ZelJson.h"
 #include "xmpp/ZelXmppSignalingStack.h"
-
-static int gConnectorCategory_ = -1;
-
-static ZelBool QuiloConnectorModuleInitialize_(void)
-{
-    gConnectorCategory_ = ZelLogRegisterCategory("QuiloConnector", "Client Connector library");
-    return gConnectorCategory_ >= 0;
-}
-
-static void QuiloConnectorModuleUninitialize_(void)
-{
-    gConnectorCategory_ = -1;
-}
 
 /* The portal session joins this table when it exists. */
 static const ZelModuleTableEntry kUserModules_[] = {

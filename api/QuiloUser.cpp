@@ -629,6 +629,17 @@ QuiloUserState QuiloUserGetState_(QuiloUser* user)
     return static_cast<QuiloUserState>(Impl_(user)->state.load());
 }
 
+void QuiloUserTerminateClientUser_(QuiloUser* user)
+{
+    QuiloUserImpl* impl = Impl_(user);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserTerminateClientUser_ %p", (void*)impl);
+    ZelTimerStop(&impl->loginTimer);
+    ZelMutexHold hold(&impl->clientUserLock);
+    if (impl->clientUserValid)
+        ZelClientUserDestruct(&impl->clientUser);
+    impl->clientUserValid = 0;
+}
+
 void QuiloUserSetLoginTimeout_(QuiloUser* user, ZelTime timeout)
 {
     Impl_(user)->loginTimeout = timeout;

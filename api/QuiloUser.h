@@ -134,6 +134,9 @@ const ZelWeakPtr* QuiloUserGetWeakRef_(QuiloUser* user);
 ZelClientUser* QuiloUserGetClientUser_(QuiloUser* user);
 ZelBool QuiloUserIsTenantLogin_(QuiloUser* user);
 QuiloUserState QuiloUserGetState_(QuiloUser* user);
+/* Destroys the client user at once, if it is still there; a later logout then does nothing at the
+   client layer. */
+void QuiloUserTerminateClientUser_(QuiloUser* user);
 /* 30 s unless a test wants a login to time out sooner. */
 void QuiloUserSetLoginTimeout_(QuiloUser* user, ZelTime timeout);
 /* The bind resource of the latest XMPP start: the endpoint id, "_" and 16 upper-case hex digits. */

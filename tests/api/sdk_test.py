@@ -248,6 +248,40 @@ print("ok")
 '''
         self.assertEqual(run([PYTHON, "-c", script, self.library, ",".join(names)], env=self.env).strip(), "ok")
 
+    def test_ctypes_connector_towards_a_refusing_host(self):
+        """onFailure, then onDisconnected, both on engine threads; the handle released inside the
+        last one."""
+        script = r'''
+import base64, ctypes, sys, threading
+lib = ctypes.CDLL(sys.argv[1])
+assert lib.QuiloConnectorInitialize()
+connector = (ctypes.c_void_p * 4)()
+assert lib.QuiloConnectorConstruct(connector, None, 0, 4, None, None, None)
+Success = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+Failure = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int)
+heard = []
+done = threading.Condition()
+def on_failure(c, reason):
+    heard.append(("failure", reason, threading.get_ident()))
+def on_disconnected(c, reason):
+    heard.append(("disconnected", reason, threading.get_ident()))
+    lib.QuiloConnectorDestruct(connector)
+    with done:
+        done.notify_all()
+callbacks = [Success(lambda c: heard.append(("success",))), Failure(on_failure), Failure(on_disconnected)]
+token = base64.b64encode(b"provision\0ann@tenant\0signature\0")
+lib.QuiloConnectorGetState.restype = ctypes.c_int
+assert lib.QuiloConnectorConnect(connector, b"127.0.0.1", token, b"Ann", b"room", *callbacks)
+with done:
+    assert done.wait_for(lambda: len(heard) == 2, timeout=120), heard
+main = threading.get_ident()
+assert [h[:2] for h in heard] == [("failure", 0), ("disconnected", 7)], heard
+assert all(h[2] != main for h in heard), heard
+lib.QuiloConnectorUninitialize()
+print("ok")
+'''
+        self.assertEqual(run([PYTHON, "-c", script, self.library], env=self.env).strip(), "ok")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,1280 @@
+#include "api/QuiloConnector.h"
+
+#include "api/QuiloClient.h"
+#include "api/QuiloEndpoint.h"
+#include "api/QuiloRoom.h"
+#include "api/QuiloUser.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTime.h"
+
+#include <new>
+#include <utility>
+#include <string.h>
+
+#define QUILO_CONNECTOR_LOG(level, ...) ZEL_LOG((level), QuiloConnectorGetLogCategory(), __VA_ARGS__)
+
+namespace
+{
+
+std::atomic<int> gCategory_{-1};
+
+static_assert(sizeof(QuiloConnectorViewStyle) == sizeof(int32_t));
+
+const ZelTime kWatchdogDelay_ = 10000000000LL;
+const uint32_t kPlaceholderWidth_ = 640;
+const uint32_t kPlaceholderHeight_ = 360;
+/* Fully transparent: a view with nobody to show stays the application's background. */
+const uint8_t kPlaceholderImage_[kPlaceholderWidth_ * kPlaceholderHeight_ * 4] = {};
+
+void EngineUserDestruct_(QuiloUser* user)
+{
+    QuiloUserDestruct(user);
+}
+
+const QuiloConnectorOperations_ kEngineOperations_ = {
+    QuiloUserConstruct,
+    EngineUserDestruct_,
+    QuiloUserSetUserData,
+    QuiloUserGetUserData,
+    QuiloUserSetDisplayName,
+    QuiloUserSetCA,
+    QuiloUserSetWebProxyAddressCredentials,
+    QuiloUserLoginWithTenantToken,
+    QuiloUserLoginAsGuest,
+    QuiloUserLogout,
+    QuiloUserTerminateClientUser_,
+    QuiloUserCreateRoomWithId,
+    QuiloRoomConstructCopy,
+    QuiloRoomDestruct,
+    QuiloRoomSetUserData,
+    QuiloRoomGetUserData,
+    QuiloRoomRegisterParticipantEventListener,
+    QuiloRoomUnregisterParticipantEventListener,
+    QuiloRoomRegisterMessageEventListener,
+    QuiloRoomUnregisterMessageEventListener,
+    QuiloRoomRegisterRecorderInCallEventListener,
+    QuiloRoomUnregisterRecorderInCallEventListener,
+    QuiloRoomUnregisterResourceManagerEventListener,
+    QuiloRoomSetMediaFailedCallback_,
+    QuiloRoomEnter,
+    QuiloRoomAcquireMediaRoute,
+    QuiloRoomEnableMedia,
+    QuiloRoomDisableMedia,
+    QuiloRoomLeave,
+    QuiloRoomTerminate,
+};
+
+std::atomic<const QuiloConnectorOperations_*> gOperations_{&kEngineOperations_};
+
+const QuiloConnectorOperations_* Ops_()
+{
+    return gOperations_.load();
+}
+
+QuiloConnectorImpl* Impl_(const QuiloConnector* connector)
+{
+    return static_cast<QuiloConnectorImpl*>(connector->object);
+}
+
+QuiloEndpointImpl* EndpointImpl_(QuiloConnectorImpl* impl)
+{
+    return static_cast<QuiloEndpointImpl*>(impl->endpoint.object);
+}
+
+int64_t Now_()
+{
+    return static_cast<int64_t>(ZelTimeGetCurrentWallTime());
+}
+
+bool Empty_(const char* text)
+{
+    return text == NULL || text[0] == '\0';
+}
+
+/* The connector behind a weak self (an event source's user data), held while the event runs. */
+struct Locked_
+{
+    QuiloConnector handle{};
+    QuiloConnectorImpl* impl = NULL;
+    explicit Locked_(const void* weakSelf)
+    {
+        if (weakSelf != NULL &&
+            ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(weakSelf)) != NULL)
+            impl = Impl_(&handle);
+    }
+    ~Locked_()
+    {
+        if (impl != NULL)
+            ZelSharedPtrDestruct(&handle);
+    }
+    Locked_(const Locked_&) = delete;
+    Locked_& operator=(const Locked_&) = delete;
+};
+
+QuiloConnectorState State_(QuiloConnectorImpl* impl)
+{
+    return static_cast<QuiloConnectorState>(impl->state.load());
+}
+
+void SetState_(QuiloConnectorImpl* impl, QuiloConnectorState state)
+{
+    impl->state.store(state);
+}
+
+void Fail_(Locked_& c, QuiloConnectorFailReason reason)
+{
+    QuiloConnectorOnFailure onFailure = c.impl->onFailure.load();
+    if (onFailure != NULL)
+        onFailure(&c.handle, reason);
+}
+
+/* Is the event's source the connection's own user or room? A late event of an earlier connection
+   must not move the present one. Under the lock. */
+bool OwnUser_(QuiloConnectorImpl* impl, const QuiloUser* user)
+{
+    return user != NULL && impl->user.object != NULL && user->object == impl->user.object;
+}
+
+bool OwnRoom_(QuiloConnectorImpl* impl, const QuiloRoom* room)
+{
+    return room != NULL && impl->room.implementation != NULL && room->implementation == impl->room.implementation;
+}
+
+/* ---- result tables ---- */
+
+struct LoginRow_
+{
+    QuiloUserLoginResult result;
+    QuiloConnectorFailReason fail;
+    QuiloConnectorDisconnectReason disconnect;
+};
+
+constexpr LoginRow_ kLoginRows_[] = {
+    {QUILO_USERLOGINRESULT_ConnectionFailed, QUILO_CONNECTORFAILREASON_ConnectionFailed,
+     QUILO_CONNECTORDISCONNECTREASON_MiscError},
+    {QUILO_USERLOGINRESULT_ConnectionLost, QUILO_CONNECTORFAILREASON_ConnectionLost,
+     QUILO_CONNECTORDISCONNECTREASON_ConnectionLost},
+    {QUILO_USERLOGINRESULT_ConnectionTimeout, QUILO_CONNECTORFAILREASON_ConnectionTimeout,
+     QUILO_CONNECTORDISCONNECTREASON_ConnectionTimeout},
+    {QUILO_USERLOGINRESULT_NoResponse, QUILO_CONNECTORFAILREASON_NoResponse,
+     QUILO_CONNECTORDISCONNECTREASON_NoResponse},
+    {QUILO_USERLOGINRESULT_Terminated, QUILO_CONNECTORFAILREASON_Terminated,
+     QUILO_CONNECTORDISCONNECTREASON_Terminated},
+    {QUILO_USERLOGINRESULT_InvalidUser, QUILO_CONNECTORFAILREASON_InvalidToken,
+     QUILO_CONNECTORDISCONNECTREASON_MiscError},
+    {QUILO_USERLOGINRESULT_InvalidPassword, QUILO_CONNECTORFAILREASON_InvalidToken,
+     QUILO_CONNECTORDISCONNECTREASON_MiscError},
+    {QUILO_USERLOGINRESULT_MiscAuthError, QUILO_CONNECTORFAILREASON_InvalidToken,
+     QUILO_CONNECTORDISCONNECTREASON_MiscError},
+};
+
+template <typename From, typename To, size_t N>
+To Map_(const std::pair<From, To> (&rows)[N], int32_t value, To otherwise)
+{
+    for (const auto& row : rows)
+        if (static_cast<int32_t>(row.first) == value)
+            return row.second;
+    return otherwise;
+}
+
+constexpr std::pair<QuiloUserRoomCreateResult, QuiloConnectorFailReason> kRoomCreateRows_[] = {
+    {QUILO_USERROOMCREATERESULT_NoResponse, QUILO_CONNECTORFAILREASON_NoResponseFromResource},
+    {QUILO_USERROOMCREATERESULT_NotFound, QUILO_CONNECTORFAILREASON_MiscError},
+    {QUILO_USERROOMCREATERESULT_Unauthorized, QUILO_CONNECTORFAILREASON_InvalidResourceId},
+    {QUILO_USERROOMCREATERESULT_MiscLocalError, QUILO_CONNECTORFAILREASON_MiscLocalError},
+    {QUILO_USERROOMCREATERESULT_MiscRemoteError, QUILO_CONNECTORFAILREASON_MiscRemoteError},
+};
+
+constexpr std::pair<QuiloRoomEnterResult, QuiloConnectorFailReason> kEnterRows_[] = {
+    {QUILO_ROOMENTERRESULT_NoResponse, QUILO_CONNECTORFAILREASON_NoResponseFromResource},
+    {QUILO_ROOMENTERRESULT_InvalidPassword, QUILO_CONNECTORFAILREASON_InvalidResourceId},
+    {QUILO_ROOMENTERRESULT_UnknownRoom, QUILO_CONNECTORFAILREASON_InvalidResourceId},
+    {QUILO_ROOMENTERRESULT_RoomFull, QUILO_CONNECTORFAILREASON_ResourceFull},
+    {QUILO_ROOMENTERRESULT_NotMember, QUILO_CONNECTORFAILREASON_NotMember},
+    {QUILO_ROOMENTERRESULT_Banned, QUILO_CONNECTORFAILREASON_Banned},
+    {QUILO_ROOMENTERRESULT_MiscLocalError, QUILO_CONNECTORFAILREASON_MiscLocalError},
+    {QUILO_ROOMENTERRESULT_MiscRemoteError, QUILO_CONNECTORFAILREASON_MiscRemoteError},
+};
+
+constexpr std::pair<QuiloUserLogoutReason, QuiloConnectorDisconnectReason> kLogoutRows_[] = {
+    {QUILO_USERLOGOUTREASON_LoggedOut, QUILO_CONNECTORDISCONNECTREASON_Disconnected},
+    {QUILO_USERLOGOUTREASON_ConnectionLost, QUILO_CONNECTORDISCONNECTREASON_ConnectionLost},
+    {QUILO_USERLOGOUTREASON_ConnectionTimeout, QUILO_CONNECTORDISCONNECTREASON_ConnectionTimeout},
+    {QUILO_USERLOGOUTREASON_NoResponse, QUILO_CONNECTORDISCONNECTREASON_NoResponse},
+    {QUILO_USERLOGOUTREASON_Terminated, QUILO_CONNECTORDISCONNECTREASON_Terminated},
+};
+
+constexpr std::pair<QuiloRoomExitReason, QuiloConnectorDisconnectReason> kExitRows_[] = {
+    {QUILO_ROOMEXITREASON_Left, QUILO_CONNECTORDISCONNECTREASON_Disconnected},
+    {QUILO_ROOMEXITREASON_ConnectionLost, QUILO_CONNECTORDISCONNECTREASON_ConnectionLost},
+    {QUILO_ROOMEXITREASON_SessionConnectionLost, QUILO_CONNECTORDISCONNECTREASON_ConnectionLost},
+    {QUILO_ROOMEXITREASON_MembershipConnectionLost, QUILO_CONNECTORDISCONNECTREASON_ConnectionLost},
+    {QUILO_ROOMEXITREASON_NoResponse, QUILO_CONNECTORDISCONNECTREASON_NoResponse},
+    {QUILO_ROOMEXITREASON_Booted, QUILO_CONNECTORDISCONNECTREASON_Terminated},
+    {QUILO_ROOMEXITREASON_ShuttingDown, QUILO_CONNECTORDISCONNECTREASON_Terminated},
+    {QUILO_ROOMEXITREASON_MiscLocalError, QUILO_CONNECTORDISCONNECTREASON_MiscLocalError},
+    {QUILO_ROOMEXITREASON_MiscRemoteError, QUILO_CONNECTORDISCONNECTREASON_MiscRemoteError},
+};
+
+/* A reason outside these (none is listed for it) ends as MiscError, as every other unknown value. */
+constexpr std::pair<QuiloRoomMediaDisableReason, QuiloConnectorDisconnectReason> kMediaDisabledRows_[] = {
+    {QUILO_ROOMMEDIADISABLEREASON_Disabled, QUILO_CONNECTORDISCONNECTREASON_Disconnected},
+    {QUILO_ROOMMEDIADISABLEREASON_SignalingConnectionLost, QUILO_CONNECTORDISCONNECTREASON_ConnectionLost},
+    {QUILO_ROOMMEDIADISABLEREASON_MediaConnectionLost, QUILO_CONNECTORDISCONNECTREASON_ConnectionLost},
+    {QUILO_ROOMMEDIADISABLEREASON_SessionTerminated, QUILO_CONNECTORDISCONNECTREASON_ConnectionLost},
+    {QUILO_ROOMMEDIADISABLEREASON_Booted, QUILO_CONNECTORDISCONNECTREASON_Terminated},
+    {QUILO_ROOMMEDIADISABLEREASON_ServerShuttingDown, QUILO_CONNECTORDISCONNECTREASON_Terminated},
+    {QUILO_ROOMMEDIADISABLEREASON_ConferenceDestroyed, QUILO_CONNECTORDISCONNECTREASON_Terminated},
+    {QUILO_ROOMMEDIADISABLEREASON_MiscLocalError, QUILO_CONNECTORDISCONNECTREASON_MiscLocalError},
+    {QUILO_ROOMMEDIADISABLEREASON_MiscRemoteError, QUILO_CONNECTORDISCONNECTREASON_MiscRemoteError},
+};
+
+/* ---- relays of the room's listeners ---- */
+
+const char* NameOf_(const QuiloParticipant* participant)
+{
+    const ZelString* name = participant != NULL ? QuiloParticipantGetName(participant) : NULL;
+    return name != NULL ? ZelStringCStr(name) : "";
+}
+
+void* RoomUserData_(const QuiloRoom* room)
+{
+    return room != NULL ? Ops_()->RoomGetUserData(room) : NULL;
+}
+
+void FromRoomOnParticipantAddedCallback_(QuiloRoom* room, QuiloParticipant* participant)
+{
+    Locked_ c(RoomUserData_(room));
+    if (c.impl == NULL)
+        return;
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorOnParticipantAdded %s", NameOf_(participant));
+    if (QuiloConnectorOnParticipantJoined cb = c.impl->onParticipantJoined.load())
+        cb(&c.handle, participant);
+}
+
+void FromRoomOnParticipantRemovedCallback_(QuiloRoom* room, QuiloParticipant* participant)
+{
+    Locked_ c(RoomUserData_(room));
+    if (c.impl == NULL)
+        return;
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorOnParticipantRemoved %s", NameOf_(participant));
+    if (QuiloConnectorOnParticipantLeft cb = c.impl->onParticipantLeft.load())
+        cb(&c.handle, participant);
+}
+
+void FromRoomOnDynamicParticipantChangedCallback_(QuiloRoom* room, const ZelVector_QuiloParticipant* participants,
+                                                  const ZelVector_QuiloRemoteCamera* remoteCameras)
+{
+    Locked_ c(RoomUserData_(room));
+    if (c.impl == NULL)
+        return;
+    if (participants != NULL)
+        for (const QuiloParticipant* p = participants->begin; p != participants->end; ++p)
+            QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_DEBUG, "QuiloConnectorOnDynamicParticipantChanged %d - %s",
+                                static_cast<int>(p - participants->begin), NameOf_(p));
+    if (QuiloConnectorOnDynamicParticipantChanged cb = c.impl->onDynamicParticipantChanged.load())
+        cb(&c.handle, participants, remoteCameras);
+}
+
+void FromRoomOnLoudestParticipantChangedCallback_(QuiloRoom* room, QuiloParticipant* participant, ZelBool audioOnly)
+{
+    Locked_ c(RoomUserData_(room));
+    if (c.impl == NULL)
+        return;
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_DEBUG, "QuiloConnectorOnLoudestParticipantChanged %s", NameOf_(participant));
+    if (QuiloConnectorOnLoudestParticipantChanged cb = c.impl->onLoudestParticipantChanged.load())
+        cb(&c.handle, participant, audioOnly);
+}
+
+void FromRoomOnMessageReceivedCallback_(QuiloRoom* room, QuiloParticipant* participant, QuiloChatMessage* chatMessage)
+{
+    Locked_ c(RoomUserData_(room));
+    if (c.impl == NULL)
+        return;
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorOnMessageReceived %s",
+                        participant != NULL ? NameOf_(participant) : "No Participant");
+    if (QuiloConnectorOnChatMessageReceived cb = c.impl->onChatMessageReceived.load())
+        cb(&c.handle, participant, chatMessage);
+}
+
+void IgnoreMessageAcknowledged_(QuiloRoom*, QuiloChatMessage*) {}
+void IgnoreMessageRead_(QuiloRoom*, QuiloParticipant*, const ZelString*) {}
+void IgnoreMessageTypingIndication_(QuiloRoom*, QuiloParticipant*, QuiloChatMessageTypingIndication) {}
+
+void IgnoreConnectionStatusChanged_(QuiloUser*, QuiloUserConnectionStatusChangedReason) {}
+void IgnoreTokenReceived_(QuiloUser*, const ZelString*, QuiloUserTokenType) {}
+
+void FromUserOnWebProxyCredentialsRequestCallback_(QuiloUser* user)
+{
+    Locked_ c(user != NULL ? Ops_()->UserGetUserData(user) : NULL);
+    if (c.impl == NULL)
+        return;
+    if (QuiloConnectorOnWebProxyCredentialsRequest cb = c.impl->onWebProxyCredentialsRequest.load())
+        cb(&c.handle);
+}
+
+ZelBool RegisterParticipantRelays_(QuiloRoom* room)
+{
+    return Ops_()->RoomRegisterParticipantEventListener(
+        room, FromRoomOnParticipantAddedCallback_, FromRoomOnParticipantRemovedCallback_,
+        FromRoomOnDynamicParticipantChangedCallback_, FromRoomOnLoudestParticipantChangedCallback_);
+}
+
+ZelBool RegisterMessageRelays_(QuiloRoom* room)
+{
+    return Ops_()->RoomRegisterMessageEventListener(room, FromRoomOnMessageReceivedCallback_,
+                                                    IgnoreMessageAcknowledged_, IgnoreMessageRead_,
+                                                    IgnoreMessageTypingIndication_);
+}
+
+/* A copy of the current room, or false when the connection has none. */
+bool CopyCurrentRoom_(QuiloConnectorImpl* impl, QuiloRoom* copy)
+{
+    ZelMutexHold hold(&impl->lock);
+    QuiloConnectorState state = State_(impl);
+    if (state != QUILO_CONNECTORSTATE_ConnectingToResource && state != QUILO_CONNECTORSTATE_EnablingMedia &&
+        state != QUILO_CONNECTORSTATE_Connected)
+        return false;
+    return impl->room.implementation != NULL && Ops_()->RoomConstructCopy(copy, &impl->room) != NULL;
+}
+
+void ClearCallbacks_(QuiloConnectorImpl* impl)
+{
+    impl->onLog = NULL;
+    for (std::atomic<void*>& slot : impl->localDeviceCallbacks)
+        slot = NULL;
+    impl->onRecorderInCall = NULL;
+    impl->onSuccess = NULL;
+    impl->onFailure = NULL;
+    impl->onDisconnected = NULL;
+    impl->onParticipantJoined = NULL;
+    impl->onParticipantLeft = NULL;
+    impl->onDynamicParticipantChanged = NULL;
+    impl->onLoudestParticipantChanged = NULL;
+    impl->onChatMessageReceived = NULL;
+    for (std::atomic<void*>& slot : impl->remoteDeviceCallbacks)
+        slot = NULL;
+    impl->onAvailableResourcesChanged = NULL;
+    impl->onMaxRemoteSourcesChanged = NULL;
+    impl->onWebProxyCredentialsRequest = NULL;
+    for (std::atomic<void*>& slot : impl->frameCallbacks)
+        slot = NULL;
+    for (std::atomic<void*>& slot : impl->networkInterfaceCallbacks)
+        slot = NULL;
+}
+
+/* ---- the connect chain ---- */
+
+void FromUserOnRoomCreatedCallback_(QuiloUser* user, QuiloRoom* room, QuiloUserRoomCreateResult result,
+                                    const ZelString* createToken);
+void FromRoomOnEnteredCallback_(QuiloRoom* room, QuiloRoomEnterResult result);
+void FromRoomOnExitedCallback_(QuiloRoom* room, QuiloRoomExitReason reason);
+void FromRoomOnMediaRouteAcquiredCallback_(QuiloRoom* room);
+void FromRoomOnMediaEnabledCallback_(QuiloRoom* room);
+void FromRoomOnMediaFailedCallback_(QuiloRoom* room, QuiloRoomMediaFailReason reason);
+void FromRoomOnMediaDisabledCallback_(QuiloRoom* room, QuiloRoomMediaDisableReason reason);
+
+void FromUserOnLoginCompleteCallback_(QuiloUser* user, QuiloUserLoginResult result, ZelBool)
+{
+    Locked_ c(user != NULL ? Ops_()->UserGetUserData(user) : NULL);
+    if (c.impl == NULL)
+        return;
+    QuiloConnectorImpl* impl = c.impl;
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorOnLoginComplete");
+    ZelString roomId;
+    ZelStringConstructDefault(&roomId, impl->allocator);
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (!OwnUser_(impl, user) || impl->busy)
+        {
+            ZelStringDestruct(&roomId);
+            return;
+        }
+        QuiloEndpointSetLoginCompleteTime_(EndpointImpl_(impl), Now_());
+        ZelStringAssign(&roomId, &impl->resourceId);
+    }
+    if (result == QUILO_USERLOGINRESULT_OK)
+    {
+        if (!Ops_()->UserCreateRoomWithId(user, ZelStringCStr(&roomId), NULL, FromUserOnRoomCreatedCallback_))
+        {
+            QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "QuiloConnectorFailedCreateResource");
+            Fail_(c, QUILO_CONNECTORFAILREASON_UnableToCreateResource);
+            QuiloConnectorDisconnect_(&c.handle, QUILO_CONNECTORDISCONNECTREASON_MiscError);
+        }
+        else
+        {
+            /* A room id that is a full room address can be reported before the call returns. */
+            ZelMutexHold hold(&impl->lock);
+            if (State_(impl) == QUILO_CONNECTORSTATE_EstablishingConnection && !impl->walking)
+                SetState_(impl, QUILO_CONNECTORSTATE_FindingResource);
+        }
+    }
+    else
+    {
+        QuiloConnectorFailReason fail = QUILO_CONNECTORFAILREASON_MiscError;
+        QuiloConnectorDisconnectReason reason = QUILO_CONNECTORDISCONNECTREASON_MiscError;
+        for (const LoginRow_& row : kLoginRows_)
+            if (row.result == result)
+            {
+                fail = row.fail;
+                reason = row.disconnect;
+            }
+        {
+            /* Still Ready: the login reported from inside QuiloConnectorConnect, which then fails. */
+            ZelMutexHold hold(&impl->lock);
+            if (State_(impl) == QUILO_CONNECTORSTATE_Ready)
+                impl->failedWithinConnect = 1;
+        }
+        Fail_(c, fail);
+        QuiloConnectorDisconnect_(&c.handle, reason);
+        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "QuiloConnectorOnRoomFailed");
+    }
+    ZelStringDestruct(&roomId);
+}
+
+void FromUserOnLoggedOutCallback_(QuiloUser* user, QuiloUserLogoutReason reason)
+{
+    Locked_ c(user != NULL ? Ops_()->UserGetUserData(user) : NULL);
+    if (c.impl == NULL)
+        return;
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorOnLoggedOut");
+    {
+        ZelMutexHold hold(&c.impl->lock);
+        if (!OwnUser_(c.impl, user))
+            return;
+    }
+    QuiloConnectorDisconnect_(&c.handle, Map_(kLogoutRows_, reason, QUILO_CONNECTORDISCONNECTREASON_MiscError));
+}
+
+void FromUserOnRoomCreatedCallback_(QuiloUser* user, QuiloRoom* room, QuiloUserRoomCreateResult result,
+                                    const ZelString*)
+{
+    Locked_ c(user != NULL ? Ops_()->UserGetUserData(user) : NULL);
+    if (c.impl == NULL)
+        return;
+    QuiloConnectorImpl* impl = c.impl;
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorOnRoomCreated");
+    if (result != QUILO_USERROOMCREATERESULT_OK || room == NULL)
+    {
+        {
+            ZelMutexHold hold(&impl->lock);
+            if (!OwnUser_(impl, user))
+                return;
+        }
+        Fail_(c, Map_(kRoomCreateRows_, result, QUILO_CONNECTORFAILREASON_MiscError));
+        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "QuiloConnectorOnRoomCreatedFailed");
+        QuiloConnectorDisconnect_(&c.handle, QUILO_CONNECTORDISCONNECTREASON_MiscError);
+        return;
+    }
+    bool copied = false;
+    {
+        ZelMutexHold hold(&impl->lock);
+        /* A room that arrives once the teardown has begun is not taken: it would bring back a
+           connection the application is ending. */
+        QuiloConnectorState state = State_(impl);
+        if (!OwnUser_(impl, user) || impl->busy || impl->walking ||
+            (state != QUILO_CONNECTORSTATE_FindingResource && state != QUILO_CONNECTORSTATE_EstablishingConnection))
+        {
+            QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_WARNING, "QuiloConnectorOnRoomCreated after the connection ended");
+            return;
+        }
+        copied = Ops_()->RoomConstructCopy(&impl->room, room) != NULL;
+        if (copied)
+        {
+            Ops_()->RoomSetUserData(&impl->room, &impl->self);
+            SetState_(impl, QUILO_CONNECTORSTATE_ConnectingToResource);
+        }
+        else
+            impl->room = QuiloRoom{};
+    }
+    if (!copied)
+    {
+        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "QuiloConnectorFailedCopyResource");
+        Fail_(c, QUILO_CONNECTORFAILREASON_MiscLocalError);
+        QuiloConnectorDisconnect_(&c.handle, QUILO_CONNECTORDISCONNECTREASON_MiscError);
+        return;
+    }
+    RegisterParticipantRelays_(room);
+    RegisterMessageRelays_(room);
+    if (impl->onRecorderInCall.load() != NULL)
+        Ops_()->RoomRegisterRecorderInCallEventListener(room, FromRoomRecordingStateChange);
+    else
+        Ops_()->RoomUnregisterRecorderInCallEventListener(room);
+    Ops_()->RoomSetMediaFailedCallback(room, FromRoomOnMediaFailedCallback_);
+    (void)Ops_()->RoomEnter(room, FromRoomOnEnteredCallback_, FromRoomOnExitedCallback_);
+}
+
+/* The room's event is for the present connection, in the state it expects, with no teardown under
+   way. */
+bool Expected_(QuiloConnectorImpl* impl, const QuiloRoom* room, QuiloConnectorState expected)
+{
+    ZelMutexHold hold(&impl->lock);
+    return OwnRoom_(impl, room) && !impl->busy && !impl->walking && State_(impl) == expected;
+}
+
+void FromRoomOnEnteredCallback_(QuiloRoom* room, QuiloRoomEnterResult result)
+{
+    Locked_ c(RoomUserData_(room));
+    if (c.impl == NULL)
+        return;
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorOnEntered");
+    if (!Expected_(c.impl, room, QUILO_CONNECTORSTATE_ConnectingToResource))
+        return;
+    QuiloEndpointSetRoomEnteredTime_(EndpointImpl_(c.impl), Now_());
+    if (result == QUILO_ROOMENTERRESULT_OK)
+    {
+        if (!Ops_()->RoomAcquireMediaRoute(room, FromRoomOnMediaRouteAcquiredCallback_))
+        {
+            QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "QuiloConnectorFailedAcquireMediaRoute");
+            Fail_(c, QUILO_CONNECTORFAILREASON_MediaNotEnabled);
+            QuiloConnectorDisconnect_(&c.handle, QUILO_CONNECTORDISCONNECTREASON_MiscError);
+        }
+        return;
+    }
+    Fail_(c, Map_(kEnterRows_, result, QUILO_CONNECTORFAILREASON_MiscError));
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "QuiloConnectorOnEnteredFailed");
+    QuiloConnectorDisconnect_(&c.handle, QUILO_CONNECTORDISCONNECTREASON_MiscError);
+}
+
+void FromRoomOnMediaRouteAcquiredCallback_(QuiloRoom* room)
+{
+    Locked_ c(RoomUserData_(room));
+    if (c.impl == NULL)
+        return;
+    QuiloConnectorImpl* impl = c.impl;
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnector Media Route Acquired");
+    {
+        /* EnablingMedia before the call: media enabled may be reported before it returns. */
+        ZelMutexHold hold(&impl->lock);
+        if (!Expected_(impl, room, QUILO_CONNECTORSTATE_ConnectingToResource))
+            return;
+        QuiloEndpointSetMediaRouteAcquiredTime_(EndpointImpl_(impl), Now_());
+        SetState_(impl, QUILO_CONNECTORSTATE_EnablingMedia);
+    }
+    if (Ops_()->RoomEnableMedia(room, FromRoomOnMediaEnabledCallback_, FromRoomOnMediaFailedCallback_,
+                                FromRoomOnMediaDisabledCallback_))
+        return;
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (State_(impl) == QUILO_CONNECTORSTATE_EnablingMedia)
+            SetState_(impl, QUILO_CONNECTORSTATE_ConnectingToResource);
+    }
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "QuiloConnectorFailedEnableMedia");
+    Fail_(c, QUILO_CONNECTORFAILREASON_MediaNotEnabled);
+    QuiloConnectorDisconnect_(&c.handle, QUILO_CONNECTORDISCONNECTREASON_MiscError);
+}
+
+void FromRoomOnMediaEnabledCallback_(QuiloRoom* room)
+{
+    Locked_ c(RoomUserData_(room));
+    if (c.impl == NULL)
+        return;
+    QuiloConnectorImpl* impl = c.impl;
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorConnected Sucessfully");
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (!Expected_(impl, room, QUILO_CONNECTORSTATE_EnablingMedia))
+            return;
+        QuiloEndpointSetMediaEnabledTime_(EndpointImpl_(impl), Now_());
+        SetState_(impl, QUILO_CONNECTORSTATE_Connected);
+    }
+    if (QuiloConnectorOnSuccess cb = impl->onSuccess.load())
+        cb(&c.handle);
+}
+
+/* The events that end a connection run the walk only for the present connection's room. */
+bool OwnRoomEvent_(QuiloConnectorImpl* impl, const QuiloRoom* room)
+{
+    ZelMutexHold hold(&impl->lock);
+    return OwnRoom_(impl, room);
+}
+
+void FromRoomOnExitedCallback_(QuiloRoom* room, QuiloRoomExitReason reason)
+{
+    Locked_ c(RoomUserData_(room));
+    if (c.impl == NULL)
+        return;
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorOnExited");
+    if (OwnRoomEvent_(c.impl, room))
+        QuiloConnectorDisconnect_(&c.handle, Map_(kExitRows_, reason, QUILO_CONNECTORDISCONNECTREASON_MiscError));
+}
+
+void FromRoomOnMediaDisabledCallback_(QuiloRoom* room, QuiloRoomMediaDisableReason reason)
+{
+    Locked_ c(RoomUserData_(room));
+    if (c.impl == NULL)
+        return;
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorOnMediaDisabled");
+    if (OwnRoomEvent_(c.impl, room))
+        QuiloConnectorDisconnect_(&c.handle,
+                                  Map_(kMediaDisabledRows_, reason, QUILO_CONNECTORDISCONNECTREASON_MiscError));
+}
+
+void FromRoomOnMediaFailedCallback_(QuiloRoom* room, QuiloRoomMediaFailReason)
+{
+    Locked_ c(RoomUserData_(room));
+    if (c.impl == NULL)
+        return;
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorOnMediaFailed");
+    if (!OwnRoomEvent_(c.impl, room))
+        return;
+    Fail_(c, QUILO_CONNECTORFAILREASON_MediaFailed);
+    QuiloConnectorDisconnect_(&c.handle, QUILO_CONNECTORDISCONNECTREASON_MiscError);
+}
+
+/* ---- construction and destruction ---- */
+
+void QuiloConnectorImplDelete_(void* object, ZelAllocator* allocator)
+{
+    QuiloConnectorImpl* impl = static_cast<QuiloConnectorImpl*>(object);
+    QuiloConnectorImplDestruct(impl);
+    impl->~QuiloConnectorImpl();
+    ZelAllocatorDeallocate(allocator, impl, sizeof(*impl));
+}
+
+void DisableEndpoint_(QuiloConnectorImpl* impl)
+{
+    QuiloEndpoint* e = &impl->endpoint;
+    QuiloEndpointUnregisterLogEventListener(e);
+    QuiloEndpointUnregisterLocalCameraEventListener(e);
+    QuiloEndpointUnregisterLocalMicrophoneEventListener(e);
+    QuiloEndpointUnregisterLocalSpeakerEventListener(e);
+    QuiloEndpointUnregisterLocalMonitorEventListener(e);
+    QuiloEndpointUnregisterLocalWindowShareEventListener(e);
+    QuiloEndpointUnregisterRemoteCameraEventListener(e);
+    QuiloEndpointUnregisterRemoteMicrophoneEventListener(e);
+    QuiloEndpointUnregisterRemoteWindowShareEventListener(e);
+    QuiloEndpointStopLocationDetection(e);
+    QuiloEndpointDisable(e);
+}
+
+} // namespace
+
+/* ---- module ---- */
+
+ZelBool QuiloConnectorModuleInitialize_(void)
+{
+    gCategory_ = ZelLogRegisterCategory("QuiloConnector", "Client Connector library");
+    return gCategory_ >= 0;
+}
+
+void QuiloConnectorModuleUninitialize_(void)
+{
+    gCategory_ = -1;
+}
+
+int QuiloConnectorGetLogCategory(void)
+{
+    return gCategory_;
+}
+
+void QuiloConnectorSetOperations_(const QuiloConnectorOperations_* operations)
+{
+    gOperations_ = operations != NULL ? operations : &kEngineOperations_;
+}
+
+const QuiloConnectorOperations_* QuiloConnectorGetEngineOperations_(void)
+{
+    return &kEngineOperations_;
+}
+
+ZelBool QuiloConnectorInitialize(void)
+{
+    return QuiloClientInitialize();
+}
+
+void QuiloConnectorUninitialize(void)
+{
+    QuiloClientUninitialize();
+}
+
+ZelBool QuiloConnectorSetExperimentalOptions(const char* options)
+{
+    return QuiloClientSetAdvancedOptions(options);
+}
+
+QuiloConnector* QuiloConnectorConstruct(QuiloConnector* connector, const void* viewId,
+                                        QuiloConnectorViewStyle viewStyle, uint32_t remoteParticipants,
+                                        const char* logFileFilter, const char* logFileName, void* userData)
+{
+    if (!QuiloClientInitialize())
+        return NULL;
+    /* A C caller may pass any number: read it as one, not as the enumeration. */
+    int32_t style;
+    memcpy(&style, &viewStyle, sizeof(style));
+    if (style != QUILO_CONNECTORVIEWSTYLE_Default && style != QUILO_CONNECTORVIEWSTYLE_Tiles)
+    {
+        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_WARNING, "QuiloConnectorConstruct unknown view style %d", style);
+        QuiloClientUninitialize();
+        return NULL;
+    }
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    void* block = ZelAllocatorAllocate(allocator, sizeof(QuiloConnectorImpl));
+    if (block == NULL)
+    {
+        QuiloClientUninitialize();
+        return NULL;
+    }
+    QuiloConnectorImpl* impl = new (block) QuiloConnectorImpl();
+    impl->constructed = 0;
+    if (ZelSharedPtrConstruct(connector, impl, QuiloConnectorImplDelete_, allocator) == NULL)
+    {
+        QuiloConnectorImplDelete_(impl, allocator);
+        QuiloClientUninitialize();
+        return NULL;
+    }
+    if (QuiloConnectorImplConstructAfterSharedPtr(impl, connector, viewId, viewStyle, remoteParticipants,
+                                                  logFileFilter, logFileName, userData, allocator) == NULL)
+    {
+        ZelSharedPtrDestruct(connector);
+        QuiloClientUninitialize();
+        return NULL;
+    }
+    return connector;
+}
+
+QuiloConnectorImpl* QuiloConnectorImplConstructAfterSharedPtr(QuiloConnectorImpl* impl, QuiloConnector* connector,
+                                                              const void* viewId, QuiloConnectorViewStyle viewStyle,
+                                                              uint32_t remoteParticipants, const char* logFileFilter,
+                                                              const char* logFileName, void* userData,
+                                                              ZelAllocator* allocator)
+{
+    if (ZelWeakPtrConstructFromSharedPtr(&impl->self, connector) == NULL)
+        return NULL;
+    impl->allocator = allocator;
+    impl->userData = userData;
+    impl->onLog = NULL;
+    impl->state = QUILO_CONNECTORSTATE_Idle;
+    impl->busy = 0;
+    impl->failedWithinConnect = 0;
+    impl->walking = 0;
+    impl->pendingDisconnectReason = 0;
+    const char* endpointStyle = viewStyle == QUILO_CONNECTORVIEWSTYLE_Tiles ? "Tiles" : "Default";
+    if (ZelMutexConstruct(&impl->lock) == NULL)
+    {
+        ZelWeakPtrDestruct(&impl->self);
+        return NULL;
+    }
+    if (QuiloEndpointConstruct(&impl->endpoint, viewId, endpointStyle, remoteParticipants, "", logFileFilter,
+                               logFileName, allocator) == NULL)
+    {
+        ZelMutexDestruct(&impl->lock);
+        ZelWeakPtrDestruct(&impl->self);
+        return NULL;
+    }
+    QuiloTransport* transport = QuiloClientGetTransport();
+    if (transport == NULL ||
+        ZelTimerConstruct(&impl->timer, QuiloConnectorTimerCallback_, impl, QuiloTransportGetTimerManager(transport)) ==
+            NULL)
+    {
+        QuiloEndpointDestruct(&impl->endpoint);
+        ZelMutexDestruct(&impl->lock);
+        ZelWeakPtrDestruct(&impl->self);
+        return NULL;
+    }
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorConstruct viewId:%p participants:%u", viewId,
+                        remoteParticipants);
+    QuiloEndpointSetUserData(&impl->endpoint, &impl->self);
+    ClearCallbacks_(impl);
+    impl->user = QuiloUser{};
+    impl->room = QuiloRoom{};
+    ZelVideoPlane plane;
+    ZelVideoPlaneConstruct(&plane, const_cast<uint8_t*>(kPlaceholderImage_), sizeof(kPlaceholderImage_),
+                           kPlaceholderWidth_, kPlaceholderHeight_, kPlaceholderWidth_ * 4, 0);
+    plane.pixelStride = 4;
+    if (ZelVideoFrameConstructWithExternalBufferAndPlanes(
+            &impl->placeholderFrame, ZEL_MEDIAFORMAT_RGBA, const_cast<uint8_t*>(kPlaceholderImage_),
+            sizeof(kPlaceholderImage_), NULL, NULL, kPlaceholderWidth_, kPlaceholderHeight_, &plane, 1, NULL,
+            allocator) == NULL)
+        impl->placeholderFrame = ZelVideoFrame{};
+    for (ZelString* s : {&impl->host, &impl->resourceId, &impl->webProxyAddress, &impl->webProxyUsername,
+                         &impl->webProxyPassword, &impl->certificateAuthorityList})
+        ZelStringConstructDefault(s, allocator);
+    impl->port = 0;
+    impl->watchdogDelay = kWatchdogDelay_;
+    QuiloEndpointSetMediaGreenRoom(&impl->endpoint);
+    if (viewId != NULL)
+    {
+        QuiloEndpointStartLocalCameraDetection(&impl->endpoint);
+        QuiloEndpointStartLocalMicrophoneDetection(&impl->endpoint);
+        QuiloEndpointStartLocalSpeakerDetection(&impl->endpoint);
+    }
+    impl->state = QUILO_CONNECTORSTATE_Ready;
+    impl->constructed = 1;
+    return impl;
+}
+
+void QuiloConnectorImplDestruct(QuiloConnectorImpl* impl)
+{
+    if (!impl->constructed)
+        return;
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorDestruct");
+    ZelTimerStop(&impl->timer);
+    QuiloConnectorTerminate(impl);
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (State_(impl) == QUILO_CONNECTORSTATE_Ready)
+        {
+            DisableEndpoint_(impl);
+            SetState_(impl, QUILO_CONNECTORSTATE_Idle);
+        }
+    }
+    ClearCallbacks_(impl);
+    if (impl->placeholderFrame.object != NULL)
+        ZelVideoFrameDestruct(&impl->placeholderFrame);
+    for (ZelString* s : {&impl->host, &impl->resourceId, &impl->webProxyAddress, &impl->webProxyUsername,
+                         &impl->webProxyPassword, &impl->certificateAuthorityList})
+        ZelStringDestruct(s);
+    QuiloEndpointSetUserData(&impl->endpoint, NULL);
+    ZelTimerDestruct(&impl->timer);
+    QuiloEndpointDestruct(&impl->endpoint);
+    ZelMutexDestruct(&impl->lock);
+    ZelWeakPtrDestruct(&impl->self);
+    impl->constructed = 0;
+    QuiloClientUninitialize();
+}
+
+void QuiloConnectorDestruct(QuiloConnector* connector)
+{
+    ZelSharedPtrDestruct(connector);
+}
+
+void QuiloConnectorSetUserData(QuiloConnector* connector, void* userData)
+{
+    Impl_(connector)->userData = userData;
+}
+
+void* QuiloConnectorGetUserData(QuiloConnector* connector)
+{
+    return Impl_(connector)->userData;
+}
+
+QuiloConnectorState QuiloConnectorGetState(QuiloConnector* connector)
+{
+    return State_(Impl_(connector));
+}
+
+void QuiloConnectorSetWatchdogDelay_(QuiloConnector* connector, ZelTime delay)
+{
+    ZelMutexHold hold(&Impl_(connector)->lock);
+    Impl_(connector)->watchdogDelay = delay;
+}
+
+/* ---- connect ---- */
+
+ZelBool QuiloConnectorSetTenantResourceId(QuiloConnectorImpl* impl, const char* token, const char* resourceId)
+{
+    if (Empty_(token))
+        return ZelStringAssignCStr(&impl->resourceId, resourceId != NULL ? resourceId : "") != NULL;
+    ZelString userId;
+    ZelStringConstructDefault(&userId, impl->allocator);
+    ZelBool ok = ZEL_FALSE;
+    if (QuiloUserGetUserIdFromToken_(token, &userId) &&
+        ZelStringAssignCStr(&impl->resourceId, resourceId != NULL ? resourceId : "") != NULL)
+    {
+        const char* id = ZelStringCStr(&userId);
+        const char* at = strrchr(id, '@');
+        if (at == NULL)
+            QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "user jid missing @ in token: %s", id);
+        else
+            ok = ZelStringAppendChar(&impl->resourceId, '_') != NULL &&
+                 ZelStringAppendCStr(&impl->resourceId, at + 1) != NULL;
+    }
+    ZelStringDestruct(&userId);
+    return ok;
+}
+
+ZelBool QuiloConnectorConnect(QuiloConnector* connector, const char* host, const char* token,
+                              const char* displayName, const char* resourceId, QuiloConnectorOnSuccess onSuccess,
+                              QuiloConnectorOnFailure onFailure, QuiloConnectorOnDisconnected onDisconnected)
+{
+    QuiloConnectorImpl* impl = Impl_(connector);
+    const QuiloConnectorOperations_* ops = Ops_();
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorConnect");
+    ZelMutexHold hold(&impl->lock);
+    if (State_(impl) != QUILO_CONNECTORSTATE_Ready)
+    {
+        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "Connector state is not Ready when trying to establish new conneciton.");
+        return ZEL_FALSE;
+    }
+    if (ZelStringAssignCStr(&impl->host, host != NULL ? host : "") == NULL)
+        return ZEL_FALSE;
+    if (!QuiloConnectorSetTenantResourceId(impl, token, resourceId))
+    {
+        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "Error setting tenant resourceId");
+        return ZEL_FALSE;
+    }
+    if (onSuccess == NULL || onFailure == NULL || onDisconnected == NULL)
+    {
+        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "Invalid callback pointers.");
+        return ZEL_FALSE;
+    }
+    impl->onSuccess = onSuccess;
+    impl->onFailure = onFailure;
+    impl->onDisconnected = onDisconnected;
+    QuiloEndpointSetConnectStartTime_(EndpointImpl_(impl), Now_());
+    if (ops->UserConstruct(&impl->user, &impl->endpoint, impl->allocator) == NULL)
+    {
+        impl->user = QuiloUser{};
+        return ZEL_FALSE;
+    }
+    ops->UserSetUserData(&impl->user, &impl->self);
+    ops->UserSetDisplayName(&impl->user, displayName != NULL ? displayName : "");
+    if (ZelStringLength(&impl->certificateAuthorityList) != 0)
+        ops->UserSetCA(&impl->user, ZelStringCStr(&impl->certificateAuthorityList), NULL, NULL);
+    ops->UserSetWebProxyAddressCredentials(&impl->user, ZelStringCStr(&impl->webProxyAddress),
+                                           ZelStringCStr(&impl->webProxyUsername),
+                                           ZelStringCStr(&impl->webProxyPassword));
+    const char* hostText = ZelStringCStr(&impl->host);
+    ZelBool started;
+    if (!Empty_(token))
+        started = ops->UserLoginWithTenantToken(&impl->user, token, hostText, impl->port, "wss",
+                                                FromUserOnLoginCompleteCallback_, FromUserOnLoggedOutCallback_,
+                                                IgnoreConnectionStatusChanged_, IgnoreTokenReceived_,
+                                                FromUserOnWebProxyCredentialsRequestCallback_);
+    else
+    {
+        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorConnect logging into sandbox");
+        if (impl->placeholderFrame.object != NULL)
+            QuiloEndpointSetPlaceholderFrame(&impl->endpoint, &impl->placeholderFrame);
+        started = ops->UserLoginAsGuest(&impl->user, displayName, hostText, impl->port, "wss",
+                                        FromUserOnLoginCompleteCallback_, FromUserOnLoggedOutCallback_,
+                                        IgnoreConnectionStatusChanged_, IgnoreTokenReceived_,
+                                        FromUserOnWebProxyCredentialsRequestCallback_);
+    }
+    /* A login that failed from inside the call has already told the application; what remains is
+       to drop the user. */
+    if (!started || impl->failedWithinConnect)
+    {
+        impl->failedWithinConnect = 0;
+        ops->UserDestruct(&impl->user);
+        impl->user = QuiloUser{};
+        return ZEL_FALSE;
+    }
+    SetState_(impl, QUILO_CONNECTORSTATE_EstablishingConnection);
+    return ZEL_TRUE;
+}
+
+/* ---- teardown ---- */
+
+void QuiloConnectorDisconnect(QuiloConnector* connector)
+{
+    QuiloConnectorDisconnect_(connector, QUILO_CONNECTORDISCONNECTREASON_Disconnected);
+}
+
+void QuiloConnectorDisconnect_(QuiloConnector* connector, QuiloConnectorDisconnectReason reason)
+{
+    QuiloConnectorImpl* impl = Impl_(connector);
+    const QuiloConnectorOperations_* ops = Ops_();
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorDisconnect");
+    ZelMutexLock(&impl->lock);
+    if (impl->busy)
+    {
+        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorDisconnect: already disabling");
+        ZelMutexUnlock(&impl->lock);
+        return;
+    }
+    QuiloConnectorState state = State_(impl);
+    if (state == QUILO_CONNECTORSTATE_Idle || state == QUILO_CONNECTORSTATE_Ready)
+    {
+        /* No reason is kept here: it would be reported as the next connection's. */
+        ZelMutexUnlock(&impl->lock);
+        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "QuiloConnectorDisconnect called when already in Ready state");
+        return;
+    }
+    if (impl->pendingDisconnectReason == 0)
+        impl->pendingDisconnectReason = reason;
+    impl->walking = 1;
+    bool started = false;
+    /* Only the call that reaches Ready reports it: a step's event may have continued the walk from
+       inside the step's own call. */
+    bool reachedReady = false;
+    switch (state)
+    {
+    case QUILO_CONNECTORSTATE_Connected:
+        SetState_(impl, QUILO_CONNECTORSTATE_EnablingMedia);
+        if ((started = ops->RoomDisableMedia(&impl->room) != ZEL_FALSE))
+            break;
+        [[fallthrough]];
+    case QUILO_CONNECTORSTATE_EnablingMedia:
+        SetState_(impl, QUILO_CONNECTORSTATE_ConnectingToResource);
+        if ((started = ops->RoomLeave(&impl->room) != ZEL_FALSE))
+            break;
+        [[fallthrough]];
+    case QUILO_CONNECTORSTATE_ConnectingToResource:
+        ops->RoomUnregisterParticipantEventListener(&impl->room);
+        ops->RoomUnregisterMessageEventListener(&impl->room);
+        ops->RoomUnregisterResourceManagerEventListener(&impl->room);
+        impl->busy = 1;
+        ZelMutexUnlock(&impl->lock);
+        ops->RoomTerminate(&impl->room);
+        ZelMutexLock(&impl->lock);
+        impl->busy = 0;
+        ops->RoomDestruct(&impl->room);
+        impl->room = QuiloRoom{};
+        [[fallthrough]];
+    case QUILO_CONNECTORSTATE_FindingResource:
+        SetState_(impl, QUILO_CONNECTORSTATE_EstablishingConnection);
+        if ((started = ops->UserLogout(&impl->user) != ZEL_FALSE))
+            break;
+        [[fallthrough]];
+    case QUILO_CONNECTORSTATE_EstablishingConnection:
+        SetState_(impl, QUILO_CONNECTORSTATE_Ready);
+        if (impl->user.object != NULL)
+            ops->UserDestruct(&impl->user);
+        impl->user = QuiloUser{};
+        ZelStringClear(&impl->resourceId);
+        impl->walking = 0;
+        reachedReady = true;
+        break;
+    default: break;
+    }
+    ZelTime delay = impl->watchdogDelay;
+    ZelMutexUnlock(&impl->lock);
+    if (started && State_(impl) != QUILO_CONNECTORSTATE_Ready)
+        ZelTimerStart(&impl->timer, delay);
+    else
+        ZelTimerStop(&impl->timer);
+    if (!reachedReady)
+        return;
+    QuiloConnectorOnDisconnected onDisconnected;
+    int32_t pending;
+    {
+        ZelMutexHold hold(&impl->lock);
+        onDisconnected = impl->onDisconnected.load();
+        pending = impl->pendingDisconnectReason;
+        impl->pendingDisconnectReason = 0;
+    }
+    if (onDisconnected != NULL)
+        onDisconnected(connector, static_cast<QuiloConnectorDisconnectReason>(pending));
+}
+
+ZelBool QuiloConnectorTerminate(QuiloConnectorImpl* impl)
+{
+    const QuiloConnectorOperations_* ops = Ops_();
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorTerminate");
+    ZelMutexLock(&impl->lock);
+    if (impl->busy)
+    {
+        ZelMutexUnlock(&impl->lock);
+        return ZEL_FALSE;
+    }
+    impl->busy = 1;
+    ZelBool result = ZEL_FALSE;
+    switch (State_(impl))
+    {
+    case QUILO_CONNECTORSTATE_Connected:
+        SetState_(impl, QUILO_CONNECTORSTATE_EnablingMedia);
+        (void)ops->RoomDisableMedia(&impl->room);
+        [[fallthrough]];
+    case QUILO_CONNECTORSTATE_EnablingMedia:
+        SetState_(impl, QUILO_CONNECTORSTATE_ConnectingToResource);
+        [[fallthrough]];
+    case QUILO_CONNECTORSTATE_ConnectingToResource:
+        /* The participant listener stays: the room goes with its handle. */
+        ops->RoomUnregisterMessageEventListener(&impl->room);
+        ops->RoomUnregisterResourceManagerEventListener(&impl->room);
+        ZelMutexUnlock(&impl->lock);
+        ops->RoomTerminate(&impl->room);
+        ZelMutexLock(&impl->lock);
+        ops->RoomDestruct(&impl->room);
+        impl->room = QuiloRoom{};
+        [[fallthrough]];
+    case QUILO_CONNECTORSTATE_FindingResource:
+        SetState_(impl, QUILO_CONNECTORSTATE_EstablishingConnection);
+        (void)ops->UserLogout(&impl->user);
+        [[fallthrough]];
+    case QUILO_CONNECTORSTATE_EstablishingConnection:
+        SetState_(impl, QUILO_CONNECTORSTATE_Ready);
+        if (impl->user.object != NULL)
+        {
+            ops->UserTerminateClientUser(&impl->user);
+            ops->UserDestruct(&impl->user);
+        }
+        impl->user = QuiloUser{};
+        ZelStringClear(&impl->resourceId);
+        impl->walking = 0;
+        result = ZEL_TRUE;
+        break;
+    default: break;
+    }
+    impl->busy = 0;
+    ZelMutexUnlock(&impl->lock);
+    return result;
+}
+
+void QuiloConnectorTimerCallback_(ZelTimer*, void* data)
+{
+    QuiloConnectorImpl* impl = static_cast<QuiloConnectorImpl*>(data);
+    /* Destruction stops this timer before it tears anything down, so the record is whole here; a
+       connector being destroyed ends its connection itself. */
+    Locked_ c(&impl->self);
+    if (c.impl == NULL)
+        return;
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_WARNING, "QuiloConnectorTimerCallback_ the teardown stalled");
+    if (!QuiloConnectorTerminate(impl))
+        return;
+    QuiloConnectorOnDisconnected onDisconnected;
+    int32_t pending;
+    {
+        ZelMutexHold hold(&impl->lock);
+        pending = impl->pendingDisconnectReason;
+        impl->pendingDisconnectReason = 0;
+        onDisconnected = impl->onDisconnected.load();
+    }
+    if (onDisconnected != NULL)
+        onDisconnected(&c.handle, static_cast<QuiloConnectorDisconnectReason>(pending));
+}
+
+void QuiloConnectorDisable(QuiloConnector* connector)
+{
+    QuiloConnectorImpl* impl = Impl_(connector);
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorDisable");
+    ZelTimerStop(&impl->timer);
+    QuiloConnectorTerminate(impl);
+    ZelMutexHold hold(&impl->lock);
+    if (State_(impl) == QUILO_CONNECTORSTATE_Ready)
+    {
+        DisableEndpoint_(impl);
+        SetState_(impl, QUILO_CONNECTORSTATE_Idle);
+    }
+}
+
+/* ---- the room's listeners and the next connect's settings ---- */
+
+void FromRoomRecordingStateChange(QuiloRoom* room, ZelBool recorderInCall)
+{
+    Locked_ c(RoomUserData_(room));
+    if (c.impl == NULL)
+        return;
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "recordingState %d", recorderInCall ? 1 : 0);
+    if (QuiloConnectorRecorderInCall cb = c.impl->onRecorderInCall.load())
+        cb(&c.handle, recorderInCall);
+}
+
+ZelBool QuiloConnectorRegisterParticipantEventListener(QuiloConnector* connector,
+                                                       QuiloConnectorOnParticipantJoined onJoined,
+                                                       QuiloConnectorOnParticipantLeft onLeft,
+                                                       QuiloConnectorOnDynamicParticipantChanged onDynamicChanged,
+                                                       QuiloConnectorOnLoudestParticipantChanged onLoudestChanged)
+{
+    QuiloConnectorImpl* impl = Impl_(connector);
+    impl->onParticipantJoined = onJoined;
+    impl->onParticipantLeft = onLeft;
+    impl->onDynamicParticipantChanged = onDynamicChanged;
+    impl->onLoudestParticipantChanged = onLoudestChanged;
+    QuiloRoom room{};
+    if (CopyCurrentRoom_(impl, &room))
+    {
+        RegisterParticipantRelays_(&room);
+        Ops_()->RoomDestruct(&room);
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloConnectorUnregisterParticipantEventListener(QuiloConnector* connector)
+{
+    QuiloConnectorImpl* impl = Impl_(connector);
+    ZelBool result = ZEL_TRUE;
+    QuiloRoom room{};
+    if (CopyCurrentRoom_(impl, &room))
+    {
+        result = Ops_()->RoomUnregisterParticipantEventListener(&room);
+        Ops_()->RoomDestruct(&room);
+    }
+    impl->onParticipantJoined = NULL;
+    impl->onParticipantLeft = NULL;
+    impl->onDynamicParticipantChanged = NULL;
+    impl->onLoudestParticipantChanged = NULL;
+    return result;
+}
+
+ZelBool QuiloConnectorRegisterMessageEventListener(QuiloConnector* connector,
+                                                   QuiloConnectorOnChatMessageReceived onChatMessageReceived)
+{
+    QuiloConnectorImpl* impl = Impl_(connector);
+    impl->onChatMessageReceived = onChatMessageReceived;
+    QuiloRoom room{};
+    if (CopyCurrentRoom_(impl, &room))
+    {
+        RegisterMessageRelays_(&room);
+        Ops_()->RoomDestruct(&room);
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloConnectorUnregisterMessageEventListener(QuiloConnector* connector)
+{
+    QuiloConnectorImpl* impl = Impl_(connector);
+    ZelBool result = ZEL_TRUE;
+    QuiloRoom room{};
+    if (CopyCurrentRoom_(impl, &room))
+    {
+        result = Ops_()->RoomUnregisterMessageEventListener(&room);
+        Ops_()->RoomDestruct(&room);
+    }
+    impl->onChatMessageReceived = NULL;
+    return result;
+}
+
+ZelBool QuiloConnectorRegisterRecorderInCallEventListener(QuiloConnector* connector,
+                                                          QuiloConnectorRecorderInCall onRecorderInCall)
+{
+    QuiloConnectorImpl* impl = Impl_(connector);
+    impl->onRecorderInCall = onRecorderInCall;
+    QuiloRoom room{};
+    if (CopyCurrentRoom_(impl, &room))
+    {
+        Ops_()->RoomRegisterRecorderInCallEventListener(&room, FromRoomRecordingStateChange);
+        Ops_()->RoomDestruct(&room);
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloConnectorUnregisterRecorderInCallEventListener(QuiloConnector* connector)
+{
+    QuiloConnectorImpl* impl = Impl_(connector);
+    ZelBool result = ZEL_TRUE;
+    QuiloRoom room{};
+    if (CopyCurrentRoom_(impl, &room))
+    {
+        result = Ops_()->RoomUnregisterRecorderInCallEventListener(&room);
+        Ops_()->RoomDestruct(&room);
+    }
+    impl->onRecorderInCall = NULL;
+    return result;
+}
+
+ZelBool QuiloConnectorRegisterWebProxyEventListener(
+    QuiloConnector* connector, QuiloConnectorOnWebProxyCredentialsRequest onWebProxyCredentialsRequest)
+{
+    Impl_(connector)->onWebProxyCredentialsRequest = onWebProxyCredentialsRequest;
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloConnectorUnregisterWebProxyEventListener(QuiloConnector* connector)
+{
+    Impl_(connector)->onWebProxyCredentialsRequest = NULL;
+    return ZEL_TRUE;
+}
+
+void QuiloConnectorSetWebProxyAddressCredentials(QuiloConnector* connector, const char* proxyAddress,
+                                                 const char* username, const char* password)
+{
+    QuiloConnectorImpl* impl = Impl_(connector);
+    ZelMutexHold hold(&impl->lock);
+    ZelStringAssignCStr(&impl->webProxyAddress, proxyAddress != NULL ? proxyAddress : "");
+    ZelStringAssignCStr(&impl->webProxyUsername, username != NULL ? username : "");
+    ZelStringAssignCStr(&impl->webProxyPassword, password != NULL ? password : "");
+    /* The password itself stays out of the log. */
+    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorSetWebProxyAddressCredentials %s user:%s password:%u bytes",
+                        ZelStringCStr(&impl->webProxyAddress), ZelStringCStr(&impl->webProxyUsername),
+                        ZelStringLength(&impl->webProxyPassword));
+}
+
+void QuiloConnectorSetCertificateAuthorityList(QuiloConnector* connector, const char* certificateAuthorityList)
+{
+    QuiloConnectorImpl* impl = Impl_(connector);
+    ZelMutexHold hold(&impl->lock);
+    ZelStringAssignCStr(&impl->certificateAuthorityList, certificateAuthorityList != NULL ? certificateAuthorityList : "");
+}

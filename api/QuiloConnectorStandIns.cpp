@@ -1,0 +1,26 @@
+#include "api/QuiloConnector.h"
+
+#include "Zel/Os/ZelNotBuiltYet.h"
+
+/* What the connector needs of parts still to come. Each is weak so that the real definition, once
+   it lands, replaces it without touching this file; delete the entry then. */
+
+/* The room's message events: until they exist no message reaches the connector. */
+__attribute__((weak)) ZelBool QuiloRoomRegisterMessageEventListener(QuiloRoom*, QuiloRoomOnMessageReceived,
+                                                                    QuiloRoomOnMessageAcknowledged,
+                                                                    QuiloRoomOnMessageRead,
+                                                                    QuiloRoomOnMessageTypingIndication)
+{
+    QUILO_NOT_BUILT_YET(ZEL_TRUE);
+}
+
+__attribute__((weak)) ZelBool QuiloRoomUnregisterMessageEventListener(QuiloRoom*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_TRUE);
+}
+
+/* The endpoint's renderers keep the placeholder once they exist. */
+__attribute__((weak)) ZelBool QuiloEndpointSetPlaceholderFrame(QuiloEndpoint*, const ZelVideoFrame*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}

@@ -1,0 +1,858 @@
+#include "api/QuiloClient.h"
+#include "api/QuiloConnector.h"
+#include "api/QuiloEndpoint.h"
+#include "Zel/Os/ZelBase64.h"
+#include "Zel/Os/ZelLog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+std::string Base64(const std::string& bytes)
+{
+    std::string out(ZelBase64EncodedLength(bytes.size()) + 1, '\0');
+    out.resize(ZelBase64Encode(bytes.data(), bytes.size(), out.data(), ZEL_FALSE));
+    return out;
+}
+
+/* A token whose user id is the second field. */
+std::string Token(const std::string& userId)
+{
+    return Base64(std::string("provision") + '\0' + userId + '\0' + "secret-signature" + '\0');
+}
+
+/* ---- what the application hears ---- */
+
+std::mutex gLock;
+std::condition_variable gChanged;
+std::vector<std::string> gHeard;
+std::thread::id gDisconnectedOn;
+
+void Hear(const std::string& what)
+{
+    std::lock_guard<std::mutex> hold(gLock);
+    gHeard.push_back(what);
+    gChanged.notify_all();
+}
+
+std::vector<std::string> Take()
+{
+    std::lock_guard<std::mutex> hold(gLock);
+    return std::exchange(gHeard, {});
+}
+
+bool AwaitHeard(size_t count)
+{
+    std::unique_lock<std::mutex> hold(gLock);
+    return gChanged.wait_for(hold, std::chrono::seconds(30), [&] { return gHeard.size() >= count; });
+}
+
+void OnSuccess(QuiloConnector*)
+{
+    Hear("success");
+}
+void OnFailure(QuiloConnector*, QuiloConnectorFailReason reason)
+{
+    Hear("failure " + std::to_string(reason));
+}
+void OnDisconnected(QuiloConnector*, QuiloConnectorDisconnectReason reason)
+{
+    {
+        std::lock_guard<std::mutex> hold(gLock);
+        gDisconnectedOn = std::this_thread::get_id();
+    }
+    Hear("disconnected " + std::to_string(reason));
+}
+void OnJoined(QuiloConnector*, QuiloParticipant*)
+{
+    Hear("joined");
+}
+void OnMessage(QuiloConnector*, QuiloParticipant*, QuiloChatMessage*)
+{
+    Hear("message");
+}
+void OnRecorder(QuiloConnector*, ZelBool on)
+{
+    Hear("recorder " + std::to_string(on));
+}
+void OnProxyCredentials(QuiloConnector*)
+{
+    Hear("proxy credentials");
+}
+
+/* ---- the road: a user and a room played by the test ---- */
+
+struct FakeUser
+{
+    void* userData = nullptr;
+};
+
+struct FakeRoom
+{
+    void* userData = nullptr;
+    int references = 0;
+};
+
+/* Every call the connector makes, and the callbacks it gave, so the test can answer them. */
+struct Road
+{
+    std::vector<std::string> calls;
+    /* What each call returns. */
+    bool loginStarts = true, createStarts = true, acquireStarts = true, enableStarts = true;
+    bool disableStarts = true, leaveStarts = true, logoutStarts = true;
+    /* Runs inside the login call, as a user that reports at once. */
+    std::function<void()> duringLogin;
+    std::function<void()> duringTerminate;
+    QuiloUser user{};
+    int usersAlive = 0;
+    FakeUser userRecord;
+    FakeRoom roomRecord;
+    QuiloUserOnLoginComplete onLoginComplete = nullptr;
+    QuiloUserOnLoggedOut onLoggedOut = nullptr;
+    QuiloUserOnWebProxyCredentialsRequest onProxy = nullptr;
+    QuiloUserOnRoomCreated onRoomCreated = nullptr;
+    QuiloRoomOnEntered onEntered = nullptr;
+    QuiloRoomOnExited onExited = nullptr;
+    QuiloRoomOnMediaRouteAcquired onRoute = nullptr;
+    QuiloRoomOnMediaEnabled onEnabled = nullptr;
+    QuiloRoomOnMediaFailed onFailed = nullptr;
+    QuiloRoomOnMediaDisabled onDisabled = nullptr;
+    QuiloRoomOnParticipantJoined onJoined = nullptr;
+    QuiloRoomOnMessageReceived onMessage = nullptr;
+    QuiloRoomRecorderInCall onRecorder = nullptr;
+    std::string roomId;
+
+    QuiloRoom Room()
+    {
+        QuiloRoom room{};
+        room.implementation = reinterpret_cast<QuiloRoomImpl*>(&roomRecord);
+        return room;
+    }
+    void Call(const std::string& what)
+    {
+        std::lock_guard<std::mutex> hold(gLock);
+        calls.push_back(what);
+    }
+    std::vector<std::string> TakeCalls()
+    {
+        std::lock_guard<std::mutex> hold(gLock);
+        return std::exchange(calls, {});
+    }
+    /* Events as the user and the room raise them. */
+    void LoginComplete(QuiloUserLoginResult result) { onLoginComplete(&user, result, ZEL_TRUE); }
+    void LoggedOut(QuiloUserLogoutReason reason) { onLoggedOut(&user, reason); }
+    void RoomCreated(QuiloUserRoomCreateResult result)
+    {
+        QuiloRoom room = Room();
+        onRoomCreated(&user, result == QUILO_USERROOMCREATERESULT_OK ? &room : nullptr, result, nullptr);
+    }
+    void Entered(QuiloRoomEnterResult result)
+    {
+        QuiloRoom room = Room();
+        onEntered(&room, result);
+    }
+    void Exited(QuiloRoomExitReason reason)
+    {
+        QuiloRoom room = Room();
+        onExited(&room, reason);
+    }
+    void Route()
+    {
+        QuiloRoom room = Room();
+        onRoute(&room);
+    }
+    void Enabled()
+    {
+        QuiloRoom room = Room();
+        onEnabled(&room);
+    }
+    void Failed(QuiloRoomMediaFailReason reason)
+    {
+        QuiloRoom room = Room();
+        onFailed(&room, reason);
+    }
+    void Disabled(QuiloRoomMediaDisableReason reason)
+    {
+        QuiloRoom room = Room();
+        onDisabled(&room, reason);
+    }
+};
+
+Road* gRoad = nullptr;
+
+void DeleteUser_(void*, ZelAllocator*)
+{
+    --gRoad->usersAlive;
+}
+
+QuiloConnectorOperations_ MakeOperations()
+{
+    QuiloConnectorOperations_ o{};
+    o.UserConstruct = [](QuiloUser* user, QuiloEndpoint*, ZelAllocator* a) -> QuiloUser* {
+        gRoad->Call("user");
+        ++gRoad->usersAlive;
+        ZelSharedPtrConstruct(user, &gRoad->userRecord, DeleteUser_, a);
+        gRoad->user = *user; /* uncounted: only the connector holds the user */
+        return user;
+    };
+    o.UserDestruct = [](QuiloUser* user) { ZelSharedPtrDestruct(user); };
+    o.UserSetUserData = [](QuiloUser* user, void* data) { static_cast<FakeUser*>(user->object)->userData = data; };
+    o.UserGetUserData = [](QuiloUser* user) { return static_cast<FakeUser*>(user->object)->userData; };
+    o.UserSetDisplayName = [](QuiloUser*, const char* name) { gRoad->Call(std::string("name ") + name); };
+    o.UserSetCA = [](QuiloUser*, const char*, const char*, const char*) -> ZelBool {
+        gRoad->Call("ca");
+        return ZEL_TRUE;
+    };
+    o.UserSetWebProxyAddressCredentials = [](QuiloUser*, const char* address, const char* name, const char* password) {
+        gRoad->Call(std::string("proxy ") + address + " " + name + " " + password);
+    };
+    o.UserLoginWithTenantToken = [](QuiloUser*, const char*, const char* host, uint32_t port, const char* scheme,
+                                    QuiloUserOnLoginComplete a, QuiloUserOnLoggedOut b,
+                                    QuiloUserOnConnectionStatusChanged, QuiloUserOnTokenReceived,
+                                    QuiloUserOnWebProxyCredentialsRequest e) -> ZelBool {
+        gRoad->Call(std::string("token login ") + host + ":" + std::to_string(port) + " " + scheme);
+        gRoad->onLoginComplete = a;
+        gRoad->onLoggedOut = b;
+        gRoad->onProxy = e;
+        if (gRoad->duringLogin)
+            gRoad->duringLogin();
+        return gRoad->loginStarts;
+    };
+    o.UserLoginAsGuest = [](QuiloUser*, const char* name, const char* host, uint32_t port, const char* scheme,
+                            QuiloUserOnLoginComplete a, QuiloUserOnLoggedOut b, QuiloUserOnConnectionStatusChanged,
+                            QuiloUserOnTokenReceived, QuiloUserOnWebProxyCredentialsRequest e) -> ZelBool {
+        gRoad->Call(std::string("guest login ") + name + " " + host + ":" + std::to_string(port) + " " + scheme);
+        gRoad->onLoginComplete = a;
+        gRoad->onLoggedOut = b;
+        gRoad->onProxy = e;
+        return gRoad->loginStarts;
+    };
+    o.UserLogout = [](QuiloUser*) -> ZelBool {
+        gRoad->Call("logout");
+        return gRoad->logoutStarts;
+    };
+    o.UserTerminateClientUser = [](QuiloUser*) { gRoad->Call("terminate user"); };
+    o.UserCreateRoomWithId = [](QuiloUser*, const char* id, const char*, QuiloUserOnRoomCreated cb) -> ZelBool {
+        gRoad->Call(std::string("create ") + id);
+        gRoad->onRoomCreated = cb;
+        return gRoad->createStarts;
+    };
+    o.RoomConstructCopy = [](QuiloRoom* room, const QuiloRoom* source) -> QuiloRoom* {
+        *room = *source;
+        ++reinterpret_cast<FakeRoom*>(source->implementation)->references;
+        return room;
+    };
+    o.RoomDestruct = [](QuiloRoom* room) {
+        if (room->implementation != nullptr)
+            --reinterpret_cast<FakeRoom*>(room->implementation)->references;
+        *room = QuiloRoom{};
+    };
+    o.RoomSetUserData = [](QuiloRoom* room, void* data) {
+        reinterpret_cast<FakeRoom*>(room->implementation)->userData = data;
+    };
+    o.RoomGetUserData = [](const QuiloRoom* room) -> void* {
+        return reinterpret_cast<FakeRoom*>(room->implementation)->userData;
+    };
+    o.RoomRegisterParticipantEventListener = [](QuiloRoom*, QuiloRoomOnParticipantJoined a, QuiloRoomOnParticipantLeft,
+                                                QuiloRoomOnDynamicParticipantChanged,
+                                                QuiloRoomOnLoudestParticipantChanged) -> ZelBool {
+        gRoad->Call("participants");
+        gRoad->onJoined = a;
+        return ZEL_TRUE;
+    };
+    o.RoomUnregisterParticipantEventListener = [](QuiloRoom*) -> ZelBool {
+        gRoad->Call("no participants");
+        return ZEL_TRUE;
+    };
+    o.RoomRegisterMessageEventListener = [](QuiloRoom*, QuiloRoomOnMessageReceived a, QuiloRoomOnMessageAcknowledged,
+                                            QuiloRoomOnMessageRead, QuiloRoomOnMessageTypingIndication) -> ZelBool {
+        gRoad->Call("messages");
+        gRoad->onMessage = a;
+        return ZEL_TRUE;
+    };
+    o.RoomUnregisterMessageEventListener = [](QuiloRoom*) -> ZelBool {
+        gRoad->Call("no messages");
+        return ZEL_TRUE;
+    };
+    o.RoomRegisterRecorderInCallEventListener = [](QuiloRoom*, QuiloRoomRecorderInCall cb) -> ZelBool {
+        gRoad->Call("recorder");
+        gRoad->onRecorder = cb;
+        return ZEL_TRUE;
+    };
+    o.RoomUnregisterRecorderInCallEventListener = [](QuiloRoom*) -> ZelBool {
+        gRoad->Call("no recorder");
+        return ZEL_TRUE;
+    };
+    o.RoomUnregisterResourceManagerEventListener = [](QuiloRoom*) -> ZelBool {
+        gRoad->Call("no resources");
+        return ZEL_TRUE;
+    };
+    o.RoomSetMediaFailedCallback = [](QuiloRoom*, QuiloRoomOnMediaFailed cb) { gRoad->onFailed = cb; };
+    o.RoomEnter = [](QuiloRoom*, QuiloRoomOnEntered a, QuiloRoomOnExited b) -> ZelBool {
+        gRoad->Call("enter");
+        gRoad->onEntered = a;
+        gRoad->onExited = b;
+        return ZEL_TRUE;
+    };
+    o.RoomAcquireMediaRoute = [](QuiloRoom*, QuiloRoomOnMediaRouteAcquired cb) -> ZelBool {
+        gRoad->Call("route");
+        gRoad->onRoute = cb;
+        return gRoad->acquireStarts;
+    };
+    o.RoomEnableMedia = [](QuiloRoom*, QuiloRoomOnMediaEnabled a, QuiloRoomOnMediaFailed b,
+                           QuiloRoomOnMediaDisabled c) -> ZelBool {
+        gRoad->Call("enable");
+        gRoad->onEnabled = a;
+        gRoad->onFailed = b;
+        gRoad->onDisabled = c;
+        return gRoad->enableStarts;
+    };
+    o.RoomDisableMedia = [](QuiloRoom*) -> ZelBool {
+        gRoad->Call("disable");
+        return gRoad->disableStarts;
+    };
+    o.RoomLeave = [](QuiloRoom*) -> ZelBool {
+        gRoad->Call("leave");
+        return gRoad->leaveStarts;
+    };
+    o.RoomTerminate = [](QuiloRoom*) {
+        gRoad->Call("terminate room");
+        if (gRoad->duringTerminate)
+            gRoad->duringTerminate();
+    };
+    return o;
+}
+
+/* Every line of the connector's category. */
+struct ConnectorLog
+{
+    ZelLogListener listener;
+    std::mutex m;
+    std::vector<std::string> lines;
+    ConnectorLog()
+    {
+        ZelLogListenerConstruct(&listener, Heard, this, ZelAllocatorGetDefault());
+        ZelLogCategorySet set;
+        ZelLogCategorySetAssignRegistered(&set);
+        for (int32_t level = ZEL_LOGLEVEL_FATAL; level < ZEL_LOGLEVEL_INVALID; ++level)
+            ZelLogListenerSetCategoriesForLevel(&listener, &set, level);
+        ZelLogAddListener(&listener);
+    }
+    ~ConnectorLog()
+    {
+        ZelLogRemoveListener(&listener);
+        ZelLogListenerDestruct(&listener);
+    }
+    static void Heard(ZelLogListener* l, const ZelLogRecord* record)
+    {
+        ConnectorLog* self = static_cast<ConnectorLog*>(l->userData);
+        std::lock_guard<std::mutex> hold(self->m);
+        self->lines.push_back(record->message);
+    }
+    size_t Count(const std::string& text)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        size_t n = 0;
+        for (const std::string& line : lines)
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+    std::vector<std::string> Matching(const std::vector<std::string>& texts)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        std::vector<std::string> out;
+        for (const std::string& line : lines)
+            for (const std::string& text : texts)
+                if (line.find(text) != std::string::npos)
+                    out.push_back(line);
+        return out;
+    }
+};
+
+class QuiloConnectorTest : public ::testing::Test
+{
+public:
+    Road road;
+    QuiloConnectorOperations_ operations = MakeOperations();
+    QuiloConnector connector{};
+    bool built = false;
+    int32_t startsBefore = 0;
+    std::unique_ptr<ConnectorLog> log;
+
+    void SetUp() override
+    {
+        Take();
+        gRoad = &road;
+        QuiloConnectorSetOperations_(&operations);
+        startsBefore = QuiloClientGetStartCount();
+        ASSERT_NE(QuiloConnectorConstruct(&connector, nullptr, QUILO_CONNECTORVIEWSTYLE_Default, 8, nullptr, nullptr,
+                                          this),
+                  nullptr);
+        built = true;
+        log = std::make_unique<ConnectorLog>();
+    }
+    void TearDown() override
+    {
+        if (built)
+            QuiloConnectorDestruct(&connector);
+        log.reset();
+        EXPECT_EQ(QuiloClientGetStartCount(), startsBefore);
+        EXPECT_EQ(road.usersAlive, 0);
+        EXPECT_EQ(road.roomRecord.references, 0);
+        QuiloConnectorSetOperations_(nullptr);
+        gRoad = nullptr;
+    }
+    QuiloConnectorImpl* Impl() { return static_cast<QuiloConnectorImpl*>(connector.object); }
+    QuiloConnectorState State() { return QuiloConnectorGetState(&connector); }
+    bool Connect(const std::string& token, const char* resource = "room")
+    {
+        return QuiloConnectorConnect(&connector, "example.com", token.c_str(), "Ann", resource, OnSuccess, OnFailure,
+                                     OnDisconnected) != ZEL_FALSE;
+    }
+    /* Connects with a token of "ann@tenant" and walks the road to Connected. */
+    void ReachConnected()
+    {
+        ASSERT_TRUE(Connect(Token("ann@tenant")));
+        road.LoginComplete(QUILO_USERLOGINRESULT_OK);
+        road.RoomCreated(QUILO_USERROOMCREATERESULT_OK);
+        road.Entered(QUILO_ROOMENTERRESULT_OK);
+        road.Route();
+        road.Enabled();
+        ASSERT_EQ(State(), QUILO_CONNECTORSTATE_Connected);
+        ASSERT_EQ(Take(), std::vector<std::string>{"success"});
+        road.TakeCalls();
+    }
+    bool WatchdogRunning() { return ZelTimerIsActive(&Impl()->timer) != ZEL_FALSE; }
+};
+
+TEST_F(QuiloConnectorTest, ConstructionWithoutAViewIsReadyWithNoDetectionAndKeepsTheUserData)
+{
+    EXPECT_EQ(State(), QUILO_CONNECTORSTATE_Ready);
+    EXPECT_EQ(QuiloConnectorGetUserData(&connector), this);
+    QuiloEndpointImpl* endpoint = static_cast<QuiloEndpointImpl*>(Impl()->endpoint.object);
+    EXPECT_FALSE(endpoint->cameraDetectionStarted.load());
+    EXPECT_FALSE(endpoint->microphoneDetectionStarted.load());
+    EXPECT_FALSE(endpoint->speakerDetectionStarted.load());
+    EXPECT_EQ(ZelVideoFrameGetWidth(&Impl()->placeholderFrame), 640u);
+    EXPECT_EQ(ZelVideoFrameGetFormat(&Impl()->placeholderFrame), ZEL_MEDIAFORMAT_RGBA);
+    EXPECT_EQ(QuiloEndpointGetUserData(&Impl()->endpoint), &Impl()->self);
+}
+
+TEST_F(QuiloConnectorTest, RefusedConstructionsGiveBackTheEngineStart)
+{
+    const int32_t starts = QuiloClientGetStartCount();
+    QuiloConnector other{};
+    EXPECT_EQ(QuiloConnectorConstruct(&other, nullptr, static_cast<QuiloConnectorViewStyle>(2), 8, nullptr, nullptr,
+                                      nullptr),
+              nullptr);
+    EXPECT_EQ(log->Count("QuiloConnectorConstruct unknown view style 2"), 1u);
+    EXPECT_EQ(QuiloClientGetStartCount(), starts);
+}
+
+/* The scenarios of a connection, each from a fresh Ready connector. */
+struct Scenario
+{
+    const char* name;
+    std::function<void(QuiloConnectorTest&)> run;
+    std::vector<std::string> heard;
+    QuiloConnectorState end;
+    std::vector<std::string> logged; /* in order, among the lines the scenario names */
+};
+
+class QuiloConnectorScenarioTest : public QuiloConnectorTest, public ::testing::WithParamInterface<Scenario>
+{
+};
+
+const Scenario kScenarios[] = {
+    {"null callbacks",
+     [](QuiloConnectorTest& t) {
+         EXPECT_FALSE(QuiloConnectorConnect(&t.connector, "h", "", "Ann", "room", OnSuccess, nullptr, OnDisconnected));
+         EXPECT_TRUE(t.road.TakeCalls().empty());
+     },
+     {},
+     QUILO_CONNECTORSTATE_Ready,
+     {"Invalid callback pointers."}},
+    {"a token whose user id has no @",
+     [](QuiloConnectorTest& t) { EXPECT_FALSE(t.Connect(Token("ann"))); },
+     {},
+     QUILO_CONNECTORSTATE_Ready,
+     {"user jid missing @ in token: ann", "Error setting tenant resourceId"}},
+    {"a second connect while connecting",
+     [](QuiloConnectorTest& t) {
+         EXPECT_TRUE(t.Connect(""));
+         EXPECT_FALSE(t.Connect(""));
+         t.road.LoginComplete(QUILO_USERLOGINRESULT_ConnectionFailed);
+     },
+     {"failure 0", "disconnected 7"},
+     QUILO_CONNECTORSTATE_Ready,
+     {"Connector state is not Ready when trying to establish new conneciton."}},
+    {"disconnect in Ready",
+     [](QuiloConnectorTest& t) { QuiloConnectorDisconnect(&t.connector); },
+     {},
+     QUILO_CONNECTORSTATE_Ready,
+     {"QuiloConnectorDisconnect called when already in Ready state"}},
+    {"disconnect while the login runs ends within the call",
+     [](QuiloConnectorTest& t) {
+         ASSERT_TRUE(t.Connect(Token("ann@tenant")));
+         EXPECT_EQ(t.State(), QUILO_CONNECTORSTATE_EstablishingConnection);
+         QuiloConnectorDisconnect(&t.connector);
+         EXPECT_EQ(Take(), std::vector<std::string>{"disconnected 0"}) << "before Disconnect returned";
+         EXPECT_EQ(t.road.usersAlive, 0);
+         EXPECT_EQ(ZelStringLength(&t.Impl()->resourceId), 0u);
+         EXPECT_FALSE(t.WatchdogRunning());
+     },
+     {},
+     QUILO_CONNECTORSTATE_Ready,
+     {}},
+    {"the full walk from Connected",
+     [](QuiloConnectorTest& t) {
+         t.ReachConnected();
+         QuiloConnectorDisconnect(&t.connector);
+         EXPECT_EQ(t.State(), QUILO_CONNECTORSTATE_EnablingMedia);
+         EXPECT_TRUE(t.WatchdogRunning());
+         t.road.Disabled(QUILO_ROOMMEDIADISABLEREASON_Disabled);
+         EXPECT_EQ(t.State(), QUILO_CONNECTORSTATE_ConnectingToResource);
+         EXPECT_TRUE(t.WatchdogRunning());
+         t.road.Exited(QUILO_ROOMEXITREASON_Left);
+         EXPECT_EQ(t.State(), QUILO_CONNECTORSTATE_EstablishingConnection);
+         EXPECT_TRUE(t.WatchdogRunning());
+         EXPECT_TRUE(Take().empty());
+         t.road.LoggedOut(QUILO_USERLOGOUTREASON_LoggedOut);
+         EXPECT_FALSE(t.WatchdogRunning());
+         EXPECT_EQ(t.road.TakeCalls(),
+                   (std::vector<std::string>{"disable", "leave", "no participants", "no messages", "no resources",
+                                             "terminate room", "logout"}));
+     },
+     {"disconnected 0"},
+     QUILO_CONNECTORSTATE_Ready,
+     {}},
+    {"the first reason of a walk is the one reported",
+     [](QuiloConnectorTest& t) {
+         t.ReachConnected();
+         t.road.Exited(QUILO_ROOMEXITREASON_ConnectionLost);
+         t.road.Disabled(QUILO_ROOMMEDIADISABLEREASON_MiscRemoteError);
+         t.road.Exited(QUILO_ROOMEXITREASON_Booted);
+         t.road.LoggedOut(QUILO_USERLOGOUTREASON_NoResponse);
+     },
+     {"disconnected 1"},
+     QUILO_CONNECTORSTATE_Ready,
+     {}},
+    {"a rejected password",
+     [](QuiloConnectorTest& t) {
+         ASSERT_TRUE(t.Connect(Token("ann@tenant")));
+         t.road.LoginComplete(QUILO_USERLOGINRESULT_InvalidPassword);
+     },
+     {"failure 5", "disconnected 7"},
+     QUILO_CONNECTORSTATE_Ready,
+     {"QuiloConnectorOnRoomFailed"}},
+    {"a login that fails inside the connect",
+     [](QuiloConnectorTest& t) {
+         t.road.loginStarts = false;
+         t.road.duringLogin = [&t] { t.road.LoginComplete(QUILO_USERLOGINRESULT_ConnectionFailed); };
+         EXPECT_FALSE(t.Connect(Token("ann@tenant")));
+         EXPECT_EQ(t.road.usersAlive, 0);
+     },
+     {"failure 0"},
+     QUILO_CONNECTORSTATE_Ready,
+     {"QuiloConnectorDisconnect called when already in Ready state"}},
+    {"a login that reports its failure inside the call yet says it started",
+     [](QuiloConnectorTest& t) {
+         t.road.duringLogin = [&t] { t.road.LoginComplete(QUILO_USERLOGINRESULT_NoResponse); };
+         EXPECT_FALSE(t.Connect(Token("ann@tenant")));
+         EXPECT_EQ(t.road.usersAlive, 0);
+     },
+     {"failure 3"},
+     QUILO_CONNECTORSTATE_Ready,
+     {}},
+    {"a second disconnect while the room terminates",
+     [](QuiloConnectorTest& t) {
+         t.ReachConnected();
+         t.road.disableStarts = false;
+         t.road.leaveStarts = false;
+         t.road.duringTerminate = [&t] { QuiloConnectorDisconnect(&t.connector); };
+         QuiloConnectorDisconnect(&t.connector);
+         EXPECT_EQ(t.State(), QUILO_CONNECTORSTATE_EstablishingConnection);
+         t.road.LoggedOut(QUILO_USERLOGOUTREASON_LoggedOut);
+     },
+     {"disconnected 0"},
+     QUILO_CONNECTORSTATE_Ready,
+     {"QuiloConnectorDisconnect: already disabling"}},
+    {"media that fails after the route",
+     [](QuiloConnectorTest& t) {
+         ASSERT_TRUE(t.Connect(""));
+         t.road.LoginComplete(QUILO_USERLOGINRESULT_OK);
+         t.road.RoomCreated(QUILO_USERROOMCREATERESULT_OK);
+         t.road.Entered(QUILO_ROOMENTERRESULT_OK);
+         t.road.Route();
+         EXPECT_EQ(t.State(), QUILO_CONNECTORSTATE_EnablingMedia);
+         t.road.Failed(QUILO_ROOMMEDIAFAILREASON_MediaConnectionLost);
+         t.road.Exited(QUILO_ROOMEXITREASON_Left);
+         t.road.LoggedOut(QUILO_USERLOGOUTREASON_LoggedOut);
+     },
+     {"failure 13", "disconnected 7"},
+     QUILO_CONNECTORSTATE_Ready,
+     {"QuiloConnectorOnMediaFailed"}},
+    {"a room that arrives after the disconnect is not taken",
+     [](QuiloConnectorTest& t) {
+         ASSERT_TRUE(t.Connect(""));
+         t.road.LoginComplete(QUILO_USERLOGINRESULT_OK);
+         QuiloConnectorDisconnect(&t.connector);
+         EXPECT_EQ(t.State(), QUILO_CONNECTORSTATE_EstablishingConnection);
+         t.road.RoomCreated(QUILO_USERROOMCREATERESULT_OK);
+         EXPECT_EQ(t.State(), QUILO_CONNECTORSTATE_EstablishingConnection);
+         EXPECT_EQ(t.road.roomRecord.references, 0);
+         t.road.LoggedOut(QUILO_USERLOGOUTREASON_LoggedOut);
+     },
+     {"disconnected 0"},
+     QUILO_CONNECTORSTATE_Ready,
+     {}},
+};
+
+TEST_P(QuiloConnectorScenarioTest, Walks)
+{
+    const Scenario& s = GetParam();
+    s.run(*this);
+    EXPECT_EQ(Take(), s.heard);
+    EXPECT_EQ(State(), s.end);
+    if (!s.logged.empty())
+        EXPECT_EQ(log->Matching(s.logged), s.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, QuiloConnectorScenarioTest, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c)
+                                 name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+TEST_F(QuiloConnectorTest, TheConnectChainCallsTheRoadInOrder)
+{
+    QuiloConnectorSetWebProxyAddressCredentials(&connector, "proxy:3128", "pat", "hunter2");
+    QuiloConnectorSetCertificateAuthorityList(&connector, "-----BEGIN CERTIFICATE-----");
+    const std::string token = Token("ann@tenant.example");
+    ASSERT_TRUE(Connect(token, "room42"));
+    EXPECT_EQ(State(), QUILO_CONNECTORSTATE_EstablishingConnection);
+    road.LoginComplete(QUILO_USERLOGINRESULT_OK);
+    EXPECT_EQ(State(), QUILO_CONNECTORSTATE_FindingResource);
+    road.RoomCreated(QUILO_USERROOMCREATERESULT_OK);
+    EXPECT_EQ(State(), QUILO_CONNECTORSTATE_ConnectingToResource);
+    road.Entered(QUILO_ROOMENTERRESULT_OK);
+    EXPECT_EQ(State(), QUILO_CONNECTORSTATE_ConnectingToResource);
+    road.Route();
+    EXPECT_EQ(State(), QUILO_CONNECTORSTATE_EnablingMedia);
+    road.Enabled();
+    EXPECT_EQ(State(), QUILO_CONNECTORSTATE_Connected);
+    EXPECT_EQ(Take(), std::vector<std::string>{"success"});
+    EXPECT_EQ(road.TakeCalls(),
+              (std::vector<std::string>{"user", "name Ann", "ca", "proxy proxy:3128 pat hunter2",
+                                        "token login example.com:0 wss", "create room42_tenant.example",
+                                        "participants", "messages", "no recorder", "enter", "route", "enable"}));
+    /* Neither the token nor the proxy password reaches the log. */
+    EXPECT_EQ(log->Count(token), 0u);
+    EXPECT_EQ(log->Count("hunter2"), 0u);
+    EXPECT_EQ(log->Count("signature"), 0u);
+
+    /* Releasing the handle while connected ends the connection without onDisconnected. */
+    QuiloConnectorDestruct(&connector);
+    built = false;
+    EXPECT_TRUE(Take().empty());
+    EXPECT_EQ(road.TakeCalls(), (std::vector<std::string>{"disable", "no messages", "no resources", "terminate room",
+                                                          "logout", "terminate user"}));
+}
+
+TEST_F(QuiloConnectorTest, AGuestLoginUsesTheResourceIdAsItStands)
+{
+    ASSERT_TRUE(QuiloConnectorConnect(&connector, "example.com", nullptr, "Guest", "sandbox", OnSuccess, OnFailure,
+                                      OnDisconnected));
+    road.LoginComplete(QUILO_USERLOGINRESULT_OK);
+    EXPECT_EQ(road.TakeCalls(), (std::vector<std::string>{"user", "name Guest", "proxy   ",
+                                                          "guest login Guest example.com:0 wss", "create sandbox"}));
+    EXPECT_EQ(log->Count("QuiloConnectorConnect logging into sandbox"), 1u);
+    QuiloConnectorDisable(&connector);
+    EXPECT_EQ(State(), QUILO_CONNECTORSTATE_Idle);
+    EXPECT_TRUE(Take().empty()) << "disabling reports nothing";
+    EXPECT_FALSE(Connect("")) << "Idle is final";
+}
+
+/* Every row of the three result tables, "any other" included: a value inside the enumeration's
+   range that names no enumerator. */
+TEST_F(QuiloConnectorTest, ResultTables)
+{
+    struct Row
+    {
+        const char* stage;
+        int32_t result;
+        std::vector<std::string> heard;
+    };
+    const Row rows[] = {
+        {"login", QUILO_USERLOGINRESULT_ConnectionFailed, {"failure 0", "disconnected 7"}},
+        {"login", QUILO_USERLOGINRESULT_ConnectionLost, {"failure 1", "disconnected 1"}},
+        {"login", QUILO_USERLOGINRESULT_ConnectionTimeout, {"failure 2", "disconnected 2"}},
+        {"login", QUILO_USERLOGINRESULT_NoResponse, {"failure 3", "disconnected 3"}},
+        {"login", QUILO_USERLOGINRESULT_Terminated, {"failure 4", "disconnected 4"}},
+        {"login", QUILO_USERLOGINRESULT_InvalidUser, {"failure 5", "disconnected 7"}},
+        {"login", QUILO_USERLOGINRESULT_InvalidPassword, {"failure 5", "disconnected 7"}},
+        {"login", QUILO_USERLOGINRESULT_MiscAuthError, {"failure 5", "disconnected 7"}},
+        {"login", QUILO_USERLOGINRESULT_Cancelled, {"failure 16", "disconnected 7"}},
+        {"login", QUILO_USERLOGINRESULT_MiscError, {"failure 16", "disconnected 7"}},
+        {"login", QUILO_USERLOGINRESULT_WebProxyAuthenticationRequired, {"failure 16", "disconnected 7"}},
+        {"login", 15, {"failure 16", "disconnected 7"}},
+        {"create", QUILO_USERROOMCREATERESULT_NoResponse, {"failure 7", "disconnected 7"}},
+        {"create", QUILO_USERROOMCREATERESULT_NotFound, {"failure 16", "disconnected 7"}},
+        {"create", QUILO_USERROOMCREATERESULT_Unauthorized, {"failure 8", "disconnected 7"}},
+        {"create", QUILO_USERROOMCREATERESULT_MiscLocalError, {"failure 14", "disconnected 7"}},
+        {"create", QUILO_USERROOMCREATERESULT_MiscRemoteError, {"failure 15", "disconnected 7"}},
+        {"create", QUILO_USERROOMCREATERESULT_DuplicateName, {"failure 16", "disconnected 7"}},
+        {"create", 7, {"failure 16", "disconnected 7"}},
+        {"enter", QUILO_ROOMENTERRESULT_Cancelled, {"failure 16", "disconnected 7"}},
+        {"enter", QUILO_ROOMENTERRESULT_NoResponse, {"failure 7", "disconnected 7"}},
+        {"enter", QUILO_ROOMENTERRESULT_InvalidPassword, {"failure 8", "disconnected 7"}},
+        {"enter", QUILO_ROOMENTERRESULT_UnknownRoom, {"failure 8", "disconnected 7"}},
+        {"enter", QUILO_ROOMENTERRESULT_RoomFull, {"failure 9", "disconnected 7"}},
+        {"enter", QUILO_ROOMENTERRESULT_NotMember, {"failure 10", "disconnected 7"}},
+        {"enter", QUILO_ROOMENTERRESULT_Banned, {"failure 11", "disconnected 7"}},
+        {"enter", QUILO_ROOMENTERRESULT_MiscLocalError, {"failure 14", "disconnected 7"}},
+        {"enter", QUILO_ROOMENTERRESULT_MiscRemoteError, {"failure 15", "disconnected 7"}},
+        {"enter", 15, {"failure 16", "disconnected 7"}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.stage) + " " + std::to_string(row.result));
+        ASSERT_TRUE(Connect(Token("ann@tenant")));
+        if (std::string(row.stage) == "login")
+            road.LoginComplete(static_cast<QuiloUserLoginResult>(row.result));
+        else
+        {
+            road.LoginComplete(QUILO_USERLOGINRESULT_OK);
+            if (std::string(row.stage) == "create")
+                road.RoomCreated(static_cast<QuiloUserRoomCreateResult>(row.result));
+            else
+            {
+                road.RoomCreated(QUILO_USERROOMCREATERESULT_OK);
+                road.Entered(static_cast<QuiloRoomEnterResult>(row.result));
+                EXPECT_EQ(State(), QUILO_CONNECTORSTATE_EstablishingConnection) << "terminated the room, logging out";
+                EXPECT_EQ(road.roomRecord.references, 0);
+            }
+            EXPECT_TRUE(Take().size() == 1u) << "the failure first";
+            road.LoggedOut(QUILO_USERLOGOUTREASON_LoggedOut);
+            std::vector<std::string> expected = row.heard;
+            expected.erase(expected.begin());
+            EXPECT_EQ(Take(), expected);
+            EXPECT_EQ(State(), QUILO_CONNECTORSTATE_Ready);
+            continue;
+        }
+        EXPECT_EQ(Take(), row.heard);
+        EXPECT_EQ(State(), QUILO_CONNECTORSTATE_Ready);
+    }
+}
+
+/* The end-of-connection reasons of exits and media disabling. */
+TEST_F(QuiloConnectorTest, ReasonsThatEndAConnection)
+{
+    struct Row
+    {
+        bool exit;
+        int32_t reason;
+        int expected;
+    };
+    const Row rows[] = {
+        {true, QUILO_ROOMEXITREASON_Left, 0},           {true, QUILO_ROOMEXITREASON_SessionConnectionLost, 1},
+        {true, QUILO_ROOMEXITREASON_MembershipConnectionLost, 1}, {true, QUILO_ROOMEXITREASON_NoResponse, 3},
+        {true, QUILO_ROOMEXITREASON_ProtocolViolation, 7}, {true, QUILO_ROOMEXITREASON_ShuttingDown, 4},
+        {true, QUILO_ROOMEXITREASON_MiscLocalError, 5}, {true, QUILO_ROOMEXITREASON_MiscRemoteError, 6},
+        {true, 15, 7},
+        {false, QUILO_ROOMMEDIADISABLEREASON_SessionTerminated, 1},
+        {false, QUILO_ROOMMEDIADISABLEREASON_ConferenceDestroyed, 4},
+        {false, QUILO_ROOMMEDIADISABLEREASON_MiscLocalError, 5}, {false, 15, 7},
+    };
+    road.disableStarts = road.leaveStarts = road.logoutStarts = false;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::to_string(row.exit) + " " + std::to_string(row.reason));
+        ReachConnected();
+        if (row.exit)
+            road.Exited(static_cast<QuiloRoomExitReason>(row.reason));
+        else
+            road.Disabled(static_cast<QuiloRoomMediaDisableReason>(row.reason));
+        EXPECT_EQ(Take(), std::vector<std::string>{"disconnected " + std::to_string(row.expected)});
+        EXPECT_EQ(State(), QUILO_CONNECTORSTATE_Ready);
+    }
+}
+
+TEST_F(QuiloConnectorTest, TheWatchdogEndsAStalledTeardownOnTheTimerThread)
+{
+    ReachConnected();
+    QuiloConnectorSetWatchdogDelay_(&connector, 20000000LL);
+    QuiloConnectorDisconnect(&connector); /* the room never answers */
+    ASSERT_TRUE(AwaitHeard(1));
+    EXPECT_EQ(Take(), std::vector<std::string>{"disconnected 0"});
+    EXPECT_EQ(State(), QUILO_CONNECTORSTATE_Ready);
+    {
+        std::lock_guard<std::mutex> hold(gLock);
+        EXPECT_NE(gDisconnectedOn, std::this_thread::get_id());
+    }
+    EXPECT_EQ(road.TakeCalls(), (std::vector<std::string>{"disable", "no messages", "no resources", "terminate room",
+                                                          "logout", "terminate user"}));
+}
+
+TEST_F(QuiloConnectorTest, TheRoomAndUserRelaysReachTheApplication)
+{
+    /* Registered before connecting: stored, and given to the room once it exists. */
+    EXPECT_TRUE(QuiloConnectorRegisterParticipantEventListener(&connector, OnJoined, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(QuiloConnectorRegisterMessageEventListener(&connector, OnMessage));
+    EXPECT_TRUE(QuiloConnectorRegisterRecorderInCallEventListener(&connector, OnRecorder));
+    EXPECT_TRUE(QuiloConnectorRegisterWebProxyEventListener(&connector, OnProxyCredentials));
+    EXPECT_TRUE(road.TakeCalls().empty());
+    ReachConnected();
+    QuiloRoom room = road.Room();
+    road.onJoined(&room, nullptr);
+    road.onMessage(&room, nullptr, nullptr);
+    road.onRecorder(&room, ZEL_TRUE);
+    road.onProxy(&road.user);
+    EXPECT_EQ(Take(), (std::vector<std::string>{"joined", "message", "recorder 1", "proxy credentials"}));
+    EXPECT_EQ(log->Count("QuiloConnectorOnMessageReceived No Participant"), 1u);
+    EXPECT_EQ(log->Count("recordingState 1"), 1u);
+
+    /* Registering while connected goes to the room at once; unregistering clears the slot. */
+    EXPECT_TRUE(QuiloConnectorUnregisterParticipantEventListener(&connector));
+    EXPECT_TRUE(QuiloConnectorRegisterParticipantEventListener(&connector, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(road.TakeCalls(), (std::vector<std::string>{"no participants", "participants"}));
+    road.onJoined(&room, nullptr);
+    EXPECT_TRUE(Take().empty());
+}
+
+/* The state is read on other threads while the walk runs on this one. */
+TEST_F(QuiloConnectorTest, TheStateIsReadWhileTheConnectionMoves)
+{
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop)
+            (void)QuiloConnectorGetState(&connector);
+    });
+    for (int i = 0; i < 20; ++i)
+    {
+        ReachConnected();
+        QuiloConnectorDisconnect(&connector);
+        road.Disabled(QUILO_ROOMMEDIADISABLEREASON_Disabled);
+        road.Exited(QUILO_ROOMEXITREASON_Left);
+        road.LoggedOut(QUILO_USERLOGOUTREASON_LoggedOut);
+        EXPECT_EQ(Take(), std::vector<std::string>{"disconnected 0"});
+    }
+    stop = true;
+    reader.join();
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
