@@ -72,8 +72,8 @@ enum
     HISTORY_CHAT_ = 0,
     HISTORY_MEDIASTART_ = 1,
     HISTORY_MEDIASTOP_ = 2,
-    MEDIA_CONFERENCE_FAILED_ = 0,
-    MEDIA_ENABLED_ = 1,
+    MEDIA_ENABLED_ = 0,
+    MEDIA_CONFERENCE_FAILED_ = 1,
     FORM_FORM_ = 1
 };
 /* Stanza error conditions and types, as the stack's reply takes them. */

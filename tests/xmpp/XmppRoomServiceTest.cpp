@@ -541,7 +541,7 @@ TEST_F(XmppRoomServiceTest, OperationsWriteWhatOccupantsSee)
     EXPECT_NE(std::string::npos, out.find("id=\"9\"")) << out;
     EXPECT_NE(std::string::npos, out.find("subtype=\"mediastart\"")) << out;
     EXPECT_NE(std::string::npos, out.find("stamp=\"2023-11-14T22:13:20")) << out;
-    EXPECT_NE(std::string::npos, out.find("type=\"ofrom\" jid=\"alice@localhost/laptop\"")) << out;
+    EXPECT_NE(std::string::npos, out.find("jid=\"alice@localhost/laptop\" type=\"ofrom\"")) << out;
 
     mark = server->All().size();
     EXPECT_TRUE(ops->SendMediaState(rooms, &bob, 1));
