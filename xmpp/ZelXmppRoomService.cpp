@@ -1385,8 +1385,9 @@ int32_t ZelXmppRoomServiceGetAdvancedFields(ZelXmppRoomService* s, const ZelStri
 }
 
 int32_t ZelXmppRoomServiceAdvancedSearch(ZelXmppRoomService* s, const ZelString* requester, const ZelSharedPtr* find,
-                                         const ZelSharedPtr* orderby, const ZelSharedPtr* returnFields,
-                                         const ZelString* searchType, uint32_t max, ZelSearchResult* result)
+                                         const ZelVector<ZelSharedPtr>* orderby,
+                                         const ZelVector<ZelSharedPtr>* returnFields, const ZelString* searchType,
+                                         uint32_t max, ZelSearchResult* result)
 {
     return CALL_(s, AdvancedSearch, requester, find, orderby, returnFields, searchType, max, result);
 }
@@ -1399,7 +1400,8 @@ int32_t ZelXmppRoomServiceGetAdvancedMessageFields(ZelXmppRoomService* s, const 
 
 int32_t ZelXmppRoomServiceAdvancedMessageSearch(ZelXmppRoomService* s, const ZelString* room,
                                                 const ZelString* requester, const ZelSharedPtr* find,
-                                                const ZelSharedPtr* orderby, const ZelSharedPtr* returnFields,
+                                                const ZelVector<ZelSharedPtr>* orderby,
+                                                const ZelVector<ZelSharedPtr>* returnFields,
                                                 const ZelString* searchType, uint32_t max, ZelSearchResult* result)
 {
     return CALL_(s, AdvancedMessageSearch, room, requester, find, orderby, returnFields, searchType, max, result);

@@ -126,15 +126,17 @@ typedef struct ZelRoomServiceHandlerTable
                       ZelSearchResult* result);
     int32_t (*GetAdvancedFields)(ZelRoomServiceHandler* handler, const ZelString* requester,
                                  ZelSearchFieldsResponse* fields);
-    /* find, orderby and returnFields are the request's elements (handles, NULL when absent). */
+    /* find is the request's find element; orderby and returnFields hold its orderby and returnfield
+       elements, in their order (empty when absent). */
     int32_t (*AdvancedSearch)(ZelRoomServiceHandler* handler, const ZelString* requester, const ZelSharedPtr* find,
-                              const ZelSharedPtr* orderby, const ZelSharedPtr* returnFields,
+                              const ZelVector<ZelSharedPtr>* orderby, const ZelVector<ZelSharedPtr>* returnFields,
                               const ZelString* searchType, uint32_t max, ZelSearchResult* result);
     int32_t (*GetAdvancedMessageFields)(ZelRoomServiceHandler* handler, const ZelString* room,
                                         const ZelString* requester, ZelSearchFieldsResponse* fields);
     int32_t (*AdvancedMessageSearch)(ZelRoomServiceHandler* handler, const ZelString* room, const ZelString* requester,
-                                     const ZelSharedPtr* find, const ZelSharedPtr* orderby,
-                                     const ZelSharedPtr* returnFields, const ZelString* searchType, uint32_t max,
+                                     const ZelSharedPtr* find, const ZelVector<ZelSharedPtr>* orderby,
+                                     const ZelVector<ZelSharedPtr>* returnFields, const ZelString* searchType,
+                                     uint32_t max,
                                      ZelSearchResult* result);
     /* 25: getcursor is the request's element. */
     int32_t (*GetCursors)(ZelRoomServiceHandler* handler, const ZelString* room, const ZelString* requester,
@@ -243,14 +245,16 @@ int32_t ZelXmppRoomServiceSearch(ZelXmppRoomService* service, const ZelString* r
 int32_t ZelXmppRoomServiceGetAdvancedFields(ZelXmppRoomService* service, const ZelString* requester,
                                             ZelSearchFieldsResponse* fields);
 int32_t ZelXmppRoomServiceAdvancedSearch(ZelXmppRoomService* service, const ZelString* requester,
-                                         const ZelSharedPtr* find, const ZelSharedPtr* orderby,
-                                         const ZelSharedPtr* returnFields, const ZelString* searchType, uint32_t max,
+                                         const ZelSharedPtr* find, const ZelVector<ZelSharedPtr>* orderby,
+                                         const ZelVector<ZelSharedPtr>* returnFields, const ZelString* searchType,
+                                         uint32_t max,
                                          ZelSearchResult* result);
 int32_t ZelXmppRoomServiceGetAdvancedMessageFields(ZelXmppRoomService* service, const ZelString* room,
                                                    const ZelString* requester, ZelSearchFieldsResponse* fields);
 int32_t ZelXmppRoomServiceAdvancedMessageSearch(ZelXmppRoomService* service, const ZelString* room,
                                                 const ZelString* requester, const ZelSharedPtr* find,
-                                                const ZelSharedPtr* orderby, const ZelSharedPtr* returnFields,
+                                                const ZelVector<ZelSharedPtr>* orderby,
+                                                const ZelVector<ZelSharedPtr>* returnFields,
                                                 const ZelString* searchType, uint32_t max, ZelSearchResult* result);
 
 #endif

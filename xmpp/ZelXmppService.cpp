@@ -939,6 +939,14 @@ void ZelXmppServiceProcessIq_(ZelXmppConnectionHandlers* handlers, const ZelShar
         else
             ZelXmppServiceAnswerRoomSearch_(s, request, response);
     }
+    else if (ZelXmppIqPayloadGetAdvancedSearch(p) != NULL)
+    {
+        const uint32_t* type = ZelXmppIqGetType(request);
+        if (type != NULL && *type == IQ_GET_)
+            ZelXmppServiceAnswerAdvancedSearchFields_(s, request, response);
+        else
+            ZelXmppServiceAnswerAdvancedSearch_(s, request, response);
+    }
     else if (ZelXmppIqPayloadGetMediaConference(p) != NULL || ZelXmppIqPayloadGetMediaState(p) != NULL)
         RouteMediaConference_(s, request, response);
     else if (ZelXmppIqPayloadGetMediaStop(p) != NULL || ZelXmppIqPayloadGetPing(p) != NULL)

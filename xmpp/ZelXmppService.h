@@ -138,10 +138,13 @@ void ZelXmppServiceProcessComponentMessageNotify(ZelXmppService* service, const 
 void ZelXmppServiceProcessComponentMessageRequest(ZelXmppService* service, const ZelSharedPtr* request,
                                                   ZelSharedPtr* response);
 
-/* Room searches addressed to the service (their own source file): the form for a get, the search
-   for a set; the answer goes into the response. */
+/* Room searches addressed to the service (their own source file): the form or fields for a get,
+   the search for a set; the answer goes into the response. */
 void ZelXmppServiceAnswerRoomSearchForm_(ZelXmppService* service, const ZelSharedPtr* request, ZelSharedPtr* response);
 void ZelXmppServiceAnswerRoomSearch_(ZelXmppService* service, const ZelSharedPtr* request, ZelSharedPtr* response);
+void ZelXmppServiceAnswerAdvancedSearchFields_(ZelXmppService* service, const ZelSharedPtr* request,
+                                               ZelSharedPtr* response);
+void ZelXmppServiceAnswerAdvancedSearch_(ZelXmppService* service, const ZelSharedPtr* request, ZelSharedPtr* response);
 
 /* ---- Discovery (its own source file) ---- */
 

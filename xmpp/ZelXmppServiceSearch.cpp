@@ -1,9 +1,10 @@
-/* The service's answers to room searches addressed to it: the basic search form and search, with
-   the room service behind them. */
+/* The service's answers to room searches addressed to it: the basic search form and search and the
+   advanced fields and searches, with the room service behind them. */
 #include "xmpp/ZelXmppService.h"
 
 #include "model/search/ZelSearchValues.h"
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
+#include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
 #include "schemas/XmppData/ZelSchemaXmppData.h"
 #include "schemas/XmppRsm/ZelSchemaXmppRsm.h"
 #include "schemas/XmppSearch/ZelSchemaXmppSearch.h"
@@ -17,7 +18,8 @@ enum
     DATA_FIELD_TEXT_SINGLE_ = 9,
     DATA_FORM_FORM_ = 1,
     DATA_FORM_RESULT_ = 2,
-    SEARCH_CHOICE_FIELDS_ = 1
+    SEARCH_CHOICE_FIELDS_ = 1,
+    SEARCH_KIND_MESSAGE_ = 2
 };
 /* Stanza error conditions and types, as the stack's reply takes them. */
 enum
@@ -305,4 +307,218 @@ void ZelXmppServiceAnswerRoomSearch_(ZelXmppService* s, const ZelSharedPtr* requ
     }
     ZelStringDestruct(&requester);
     ZelVectorDestruct(&criteria);
+}
+
+/* ---- Advanced search ---- */
+
+static const ZelSharedPtr* AdvancedQuery_(const ZelSharedPtr* request)
+{
+    return ZelXmppIqPayloadGetAdvancedSearch(ZelXmppIqGetPayload(request));
+}
+
+static ZelBool AdvancedAnswer_(ZelXmppService* s, ZelSharedPtr* query, ZelSharedPtr* response)
+{
+    ZelSharedPtr payload;
+    if (ZelXmppIqPayloadConstructAdvancedSearch(&payload, query, s->allocator) == NULL)
+        return ZEL_FALSE;
+    const ZelBool ok = ZelXmppIqSetPayload(response, &payload) != NULL;
+    ZelSharedPtrDestruct(&payload);
+    return ok;
+}
+
+static ZelBool QueryField_(ZelVector<ZelSharedPtr>* out, const ZelSearchFormField* f, ZelAllocator* a)
+{
+    ZelString name;
+    if (ZelStringConstructCStr(&name, Var_(&f->var), a) == NULL)
+        return ZEL_FALSE;
+    ZelSharedPtr field;
+    ZelBool ok = ZelXmppAdvancedSearchQueryFieldTypeConstruct(&field, &name, &f->label, a) != NULL;
+    ZelStringDestruct(&name);
+    if (!ok)
+        return ZEL_FALSE;
+    const uint32_t type =
+        f->type >= ZEL_SEARCH_FORM_FIELD_TEXT && f->type <= ZEL_SEARCH_FORM_FIELD_SET ? (uint32_t)f->type : 0;
+    ok = ZelXmppAdvancedSearchQueryFieldTypeSetType(&field, type) != NULL &&
+         (ZelVectorSize(&f->options) == 0 ||
+          ZelXmppAdvancedSearchQueryFieldTypeSetOptions(&field, &f->options) != NULL);
+    return ok ? PushField_(out, &field) : (ZelSharedPtrDestruct(&field), ZEL_FALSE);
+}
+
+/* A fielddescription list from the model's descriptions; an empty list is left out (NULL handle). */
+static ZelBool DescriptionList_(const ZelVector<ZelSharedPtr>* descriptions, ZelSharedPtr* list,
+                                ZelAllocator* a)
+{
+    ZelSharedPtrConstructDefault(list);
+    if (ZelVectorSize(descriptions) == 0)
+        return ZEL_TRUE;
+    ZelVector<ZelSharedPtr> copies;
+    if (ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeConstructDeepCopy(&copies, descriptions) == NULL)
+        return ZEL_FALSE;
+    const ZelBool ok = ZelXmppAdvancedSearchFieldsDescriptionTypeConstruct(list, &copies, a) != NULL;
+    ZelVectorDestruct(&copies);
+    return ok;
+}
+
+static ZelBool FieldsForm_(const ZelSearchFieldsResponse* offered, ZelSharedPtr* form, ZelAllocator* a)
+{
+    ZelVector<ZelSharedPtr> fields;
+    ZelVectorConstructDefault(&fields, a);
+    ZelBool ok = ZEL_TRUE;
+    for (size_t i = 0; ok && i < ZelVectorSize(&offered->fields); ++i)
+        ok = QueryField_(&fields, &offered->fields.begin[i], a);
+    ZelSharedPtr searchFields, returnFields, orderbyFields;
+    ZelSharedPtrConstructDefault(&searchFields);
+    ZelSharedPtrConstructDefault(&returnFields);
+    ZelSharedPtrConstructDefault(&orderbyFields);
+    ok = ok && ZelXmppAdvancedSearchQueryFieldsTypeConstruct(&searchFields, &fields, a) != NULL;
+    ok = ok && DescriptionList_(&offered->returnFields, &returnFields, a) &&
+         DescriptionList_(&offered->orderbyFields, &orderbyFields, a);
+    ok = ok && ZelXmppAdvancedSearchFormTypeConstruct(form, &searchFields, &returnFields, &orderbyFields,
+                                                      a) != NULL;
+    ZelSharedPtrDestruct(&orderbyFields);
+    ZelSharedPtrDestruct(&returnFields);
+    ZelSharedPtrDestruct(&searchFields);
+    ZelVectorDestruct(&fields);
+    return ok;
+}
+
+static ZelBool BareAddress_(const ZelString* jid, ZelString* bare)
+{
+    return jid != NULL && ZelXmppJidSplit(jid, bare, NULL, NULL, NULL);
+}
+
+void ZelXmppServiceAnswerAdvancedSearchFields_(ZelXmppService* s, const ZelSharedPtr* request,
+                                               ZelSharedPtr* response)
+{
+    ZelAllocator* a = s->allocator;
+    const ZelSharedPtr* query = AdvancedQuery_(request);
+    const ZelSharedPtr* getfields = query != NULL ? ZelXmppAdvancedSearchQueryGetGetfields(query) : NULL;
+    const uint32_t* kind =
+        getfields != NULL ? ZelXmppAdvancedSearchGetFieldsTypeGetSearchtype(getfields) : NULL;
+    if (kind == NULL)
+    {
+        ZelXmppSignalingStackReplyError(response, kBadRequest_, kCancel_, a);
+        return;
+    }
+    ZelString requester, room;
+    ZelStringConstructDefault(&requester, a);
+    ZelStringConstructDefault(&room, a);
+    ZelSearchFieldsResponse offered;
+    if (ZelSearchFieldsResponseConstruct(&offered, a) != NULL)
+    {
+        int32_t code = 1;
+        if (BareAddress_(ZelXmppIqGetFrom(request), &requester))
+            code = *kind == SEARCH_KIND_MESSAGE_
+                       ? BareAddress_(ZelXmppIqGetTo(request), &room)
+                             ? ZelXmppRoomServiceGetAdvancedMessageFields(&s->roomService, &room, &requester,
+                                                                          &offered)
+                             : 1
+                       : ZelXmppRoomServiceGetAdvancedFields(&s->roomService, &requester, &offered);
+        ZelSharedPtr form, answer;
+        if (code != 0)
+            SearchError_(s, response, code);
+        else if (FieldsForm_(&offered, &form, a))
+        {
+            if (ZelXmppAdvancedSearchQueryConstruct(&answer, a) != NULL)
+            {
+                if (ZelXmppAdvancedSearchQuerySetForm(&answer, &form) != NULL)
+                    AdvancedAnswer_(s, &answer, response);
+                ZelSharedPtrDestruct(&answer);
+            }
+            ZelSharedPtrDestruct(&form);
+        }
+        ZelSearchFieldsResponseDestruct(&offered);
+    }
+    ZelStringDestruct(&room);
+    ZelStringDestruct(&requester);
+}
+
+static ZelBool ResultElement_(const ZelSearchResult* found, ZelSharedPtr* result, ZelAllocator* a)
+{
+    if (ZelXmppAdvancedSearchResultTypeConstruct(result, found->total, a) == NULL)
+        return ZEL_FALSE;
+    ZelSharedPtr reported;
+    ZelBool ok = DescriptionList_(&found->fields, &reported, a);
+    if (ok && reported.object != NULL)
+        ok = ZelXmppAdvancedSearchResultTypeSetReported(result, &reported) != NULL;
+    ZelSharedPtrDestruct(&reported);
+    if (ok && ZelVectorSize(&found->records) != 0)
+    {
+        ZelVector<ZelSharedPtr> records;
+        ok = ZelVector_ZelXmppAdvancedSearchRecordTypeConstructDeepCopy(&records, &found->records) != NULL;
+        if (ok)
+        {
+            ok = ZelXmppAdvancedSearchResultTypeSetRecord(result, &records) != NULL;
+            ZelVectorDestruct(&records);
+        }
+    }
+    if (!ok)
+        ZelSharedPtrDestruct(result);
+    return ok;
+}
+
+void ZelXmppServiceAnswerAdvancedSearch_(ZelXmppService* s, const ZelSharedPtr* request,
+                                         ZelSharedPtr* response)
+{
+    ZelAllocator* a = s->allocator;
+    const ZelSharedPtr* query = AdvancedQuery_(request);
+    const ZelSharedPtr* search = query != NULL ? ZelXmppAdvancedSearchQueryGetSearch(query) : NULL;
+    const ZelSharedPtr* find = search != NULL ? ZelXmppAdvancedSearchSearchTypeGetFind(search) : NULL;
+    const uint32_t* kind = search != NULL ? ZelXmppAdvancedSearchSearchTypeGetSearchtype(search) : NULL;
+    if (find == NULL || kind == NULL)
+    {
+        ZelXmppSignalingStackReplyError(response, kBadRequest_, kCancel_, a);
+        return;
+    }
+    const ZelSharedPtr* ret = ZelXmppAdvancedSearchSearchTypeGetReturn(search);
+    const uint32_t* max = ret != NULL ? ZelXmppAdvancedSearchReturnTypeGetMax(ret) : NULL;
+    const ZelVector<ZelSharedPtr>* orderby =
+        ret != NULL ? ZelXmppAdvancedSearchReturnTypeGetOrderby(ret) : NULL;
+    const ZelVector<ZelSharedPtr>* returnFields =
+        ret != NULL ? ZelXmppAdvancedSearchReturnTypeGetReturnfield(ret) : NULL;
+    ZelVector<ZelSharedPtr> none;
+    ZelVectorConstructDefault(&none, a);
+    ZelString requester, room, searchType;
+    ZelStringConstructDefault(&requester, a);
+    ZelStringConstructDefault(&room, a);
+    const char* kindName = ZelXmppAdvancedSearchSearchKindGetName(*kind);
+    ZelSearchResult found;
+    if (ZelStringConstructCStr(&searchType, kindName != NULL ? kindName : "", a) != NULL)
+    {
+        if (ZelSearchResultConstruct(&found, a) != NULL)
+        {
+            int32_t code = 1;
+            /* The binding reads an absent max as 0, and a search for no records means none: both get the default. */
+            const uint32_t count = max != NULL && *max != 0 ? *max : SEARCH_DEFAULT_MAX_;
+            orderby = orderby != NULL ? orderby : &none;
+            returnFields = returnFields != NULL ? returnFields : &none;
+            if (BareAddress_(ZelXmppIqGetFrom(request), &requester))
+                code = *kind == SEARCH_KIND_MESSAGE_
+                           ? BareAddress_(ZelXmppIqGetTo(request), &room)
+                                 ? ZelXmppRoomServiceAdvancedMessageSearch(&s->roomService, &room, &requester,
+                                                                           find, orderby, returnFields,
+                                                                           &searchType, count, &found)
+                                 : 1
+                           : ZelXmppRoomServiceAdvancedSearch(&s->roomService, &requester, find, orderby,
+                                                              returnFields, &searchType, count, &found);
+            ZelSharedPtr result, answer;
+            if (code != 0)
+                SearchError_(s, response, code);
+            else if (ResultElement_(&found, &result, a))
+            {
+                if (ZelXmppAdvancedSearchQueryConstruct(&answer, a) != NULL)
+                {
+                    if (ZelXmppAdvancedSearchQuerySetResult(&answer, &result) != NULL)
+                        AdvancedAnswer_(s, &answer, response);
+                    ZelSharedPtrDestruct(&answer);
+                }
+                ZelSharedPtrDestruct(&result);
+            }
+            ZelSearchResultDestruct(&found);
+        }
+        ZelStringDestruct(&searchType);
+    }
+    ZelStringDestruct(&room);
+    ZelStringDestruct(&requester);
+    ZelVectorDestruct(&none);
 }

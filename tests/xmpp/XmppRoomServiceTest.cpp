@@ -1,6 +1,6 @@
 /* The room service of a component on a stream to a scripted server: joins, leaves, presence
  * changes, messages and invitations reach the handler; the operations write what the occupants
- * see; room iqs and room searches are answered from the handler. */
+ * see; room iqs and basic and advanced room searches are answered from the handler. */
 
 #include "tests/support/E2eSupport.h"
 #include "tests/support/TlsClientStack.h"
@@ -13,6 +13,7 @@
 #include "model/search/ZelSearchOperations.h"
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
+#include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
 #include "xmpp/ZelXmppRoomService.h"
 #include "xmpp/ZelXmppService.h"
 
@@ -97,6 +98,90 @@ ZelSharedPtr Participant_(const char* nick, const char* user, ZelRoomClearance c
     ZelStringDestruct(&presence.status);
     ZelSharedPtrDestruct(&occupant);
     return member;
+}
+
+/* One room found: a reported "id" field and a record naming the room. */
+void RoomFound_(ZelSearchResult* result)
+{
+    ZelSharedPtr field, value, pair, record;
+    ZelSharedPtr_ZelSearchFieldDescriptionConstructCStr(&field, "id", "Room", 0, A_());
+    ZelVectorPushBack(&result->fields, &field);
+    ZelSharedPtrDestruct(&field);
+    ZelString text;
+    ZelStringConstructCStr(&text, ROOM_, A_());
+    ZelSharedPtr_ZelSearchRecordFieldConstructCStr(&pair, "id", A_());
+    ZelSharedPtr_ZelSearchRecordFieldChoiceConstructSimpleValue(&value, &text, A_());
+    ZelSearchRecordFieldSetValue(&pair, &value);
+    ZelVector<ZelSharedPtr> pairs;
+    ZelVectorConstructDefault(&pairs, A_());
+    ZelVectorPushBack(&pairs, &pair);
+    ZelSharedPtr_ZelSearchRecordConstructFields(&record, &pairs, A_());
+    ZelVectorPushBack(&result->records, &record);
+    ZelSharedPtrDestruct(&record);
+    ZelVectorDestruct(&pairs);
+    ZelSharedPtrDestruct(&value);
+    ZelSharedPtrDestruct(&pair);
+    ZelStringDestruct(&text);
+}
+
+/* Advanced fields of every type, one field beyond the known types, and one return and order-by
+   description each. */
+void AdvancedFields_(ZelSearchFieldsResponse* fields)
+{
+    const struct
+    {
+        const char* var;
+        const char* label;
+        int32_t type;
+        const char* option;
+    } offered[] = {{"id", "Room address", ZEL_SEARCH_FORM_FIELD_STRING, nullptr},
+                   {"topic", "Topic", ZEL_SEARCH_FORM_FIELD_TEXT, nullptr},
+                   {"size", "Occupants", ZEL_SEARCH_FORM_FIELD_NUMBER, nullptr},
+                   {"public", "Public", ZEL_SEARCH_FORM_FIELD_BOOLEAN, "1"},
+                   {"created", "Created", ZEL_SEARCH_FORM_FIELD_DATETIME, nullptr},
+                   {"kind", "Kind", ZEL_SEARCH_FORM_FIELD_SET, "open"},
+                   {"odd", "Odd", 9, nullptr}};
+    for (const auto& o : offered)
+    {
+        ZelSearchFormField f;
+        ZelSearchFormFieldConstructCStr(&f, o.var, o.label, o.type, A_());
+        if (o.option != nullptr)
+        {
+            ZelString option;
+            ZelStringConstructCStr(&option, o.option, A_());
+            ZelVectorPushBack(&f.options, &option);
+            ZelStringDestruct(&option);
+        }
+        ZelVectorPushBack(&fields->fields, &f);
+        ZelSearchFormFieldDestruct(&f);
+    }
+    ZelSharedPtr d;
+    ZelSharedPtr_ZelSearchFieldDescriptionConstructCStr(&d, "id", "Room", 0, A_());
+    ZelVectorPushBack(&fields->returnFields, &d);
+    ZelSharedPtrDestruct(&d);
+    ZelSharedPtr_ZelSearchFieldDescriptionConstructCStr(&d, "name", "Name", 0, A_());
+    ZelVectorPushBack(&fields->orderbyFields, &d);
+    ZelSharedPtrDestruct(&d);
+}
+
+/* What an advanced search asked for, as one line. */
+std::string AdvancedLine_(const ZelSharedPtr* find, const ZelVector<ZelSharedPtr>* orderby,
+                          const ZelVector<ZelSharedPtr>* returnFields, const ZelString* searchType, uint32_t max)
+{
+    std::string line = S_(searchType);
+    const ZelSharedPtr* field = ZelXmppAdvancedSearchFindTypeGetField(find);
+    if (field != nullptr)
+        line += " find " + S_(ZelXmppAdvancedSearchFieldTypeGetName(field)) + "=" +
+                S_(ZelXmppAdvancedSearchFieldTypeGetValue(field));
+    line += " max " + std::to_string(max);
+    for (size_t i = 0; i < ZelVectorSize(returnFields); ++i)
+        line += " return " + S_(ZelXmppAdvancedSearchReturnFieldTypeGetName(&returnFields->begin[i]));
+    for (size_t i = 0; i < ZelVectorSize(orderby); ++i)
+    {
+        const ZelSharedPtr* by = ZelXmppAdvancedSearchOrderbyTypeGetField(&orderby->begin[i]);
+        line += " orderby " + (by != nullptr ? S_(ZelXmppAdvancedSearchOrderbyFieldTypeGetName(by)) : std::string());
+    }
+    return line;
 }
 
 const ZelRoomServiceHandlerTable kHandlerTable_ = {
@@ -258,29 +343,37 @@ const ZelRoomServiceHandlerTable kHandlerTable_ = {
         for (size_t i = 0; i < ZelVectorSize(criteria); ++i)
             line += " " + S_(&criteria->begin[i].field) + "=" + S_(&criteria->begin[i].value);
         H_(h)->Note(line);
-        ZelSharedPtr field, value, pair, record;
-        ZelSharedPtr_ZelSearchFieldDescriptionConstructCStr(&field, "id", "Room", 0, A_());
-        ZelVectorPushBack(&result->fields, &field);
-        ZelSharedPtrDestruct(&field);
-        ZelString text;
-        ZelStringConstructCStr(&text, ROOM_, A_());
-        ZelSharedPtr_ZelSearchRecordFieldConstructCStr(&pair, "id", A_());
-        ZelSharedPtr_ZelSearchRecordFieldChoiceConstructSimpleValue(&value, &text, A_());
-        ZelSearchRecordFieldSetValue(&pair, &value);
-        ZelVector<ZelSharedPtr> pairs;
-        ZelVectorConstructDefault(&pairs, A_());
-        ZelVectorPushBack(&pairs, &pair);
-        ZelSharedPtr_ZelSearchRecordConstructFields(&record, &pairs, A_());
-        ZelVectorPushBack(&result->records, &record);
-        ZelSharedPtrDestruct(&record);
-        ZelVectorDestruct(&pairs);
-        ZelSharedPtrDestruct(&value);
-        ZelSharedPtrDestruct(&pair);
-        ZelStringDestruct(&text);
+        RoomFound_(result);
         result->total = 41;
         return H_(h)->results[20];
     },
-    nullptr, nullptr, nullptr, nullptr,
+    /* 21 */ [](ZelRoomServiceHandler* h, const ZelString* requester, ZelSearchFieldsResponse* fields) -> int32_t {
+        H_(h)->Note("advanced fields " + S_(requester));
+        AdvancedFields_(fields);
+        return H_(h)->results[21];
+    },
+    /* 22 */ [](ZelRoomServiceHandler* h, const ZelString* requester, const ZelSharedPtr* find,
+                const ZelVector<ZelSharedPtr>* orderby, const ZelVector<ZelSharedPtr>* returnFields,
+                const ZelString* searchType, uint32_t max, ZelSearchResult* result) -> int32_t {
+        H_(h)->Note("advanced " + S_(requester) + " " + AdvancedLine_(find, orderby, returnFields, searchType, max));
+        RoomFound_(result);
+        result->total = 41;
+        return H_(h)->results[22];
+    },
+    /* 23 */ [](ZelRoomServiceHandler* h, const ZelString* room, const ZelString* requester,
+                ZelSearchFieldsResponse* fields) -> int32_t {
+        H_(h)->Note("advanced message fields " + S_(room) + " " + S_(requester));
+        AdvancedFields_(fields);
+        return H_(h)->results[23];
+    },
+    /* 24 */ [](ZelRoomServiceHandler* h, const ZelString* room, const ZelString* requester, const ZelSharedPtr* find,
+                const ZelVector<ZelSharedPtr>* orderby, const ZelVector<ZelSharedPtr>* returnFields,
+                const ZelString* searchType, uint32_t max, ZelSearchResult* result) -> int32_t {
+        H_(h)->Note("advanced " + S_(room) + " " + S_(requester) + " " +
+                    AdvancedLine_(find, orderby, returnFields, searchType, max));
+        result->total = 0;
+        return H_(h)->results[24];
+    },
     /* 25 */ [](ZelRoomServiceHandler* h, const ZelString* room, const ZelString*, const ZelSharedPtr*,
                 ZelVector<ZelMessageCursor>* cursors) -> int32_t {
         H_(h)->Note("cursors " + S_(room));
@@ -679,6 +772,81 @@ TEST_F(XmppRoomServiceTest, RoomSearchFormAndSearch)
     EXPECT_NE(std::string::npos,
               Ask("type='set' from='alice@localhost/laptop' to='muc.localhost'", "<query xmlns='jabber:iq:search'/>")
                   .find("<bad-request"));
+}
+
+TEST_F(XmppRoomServiceTest, AdvancedSearchFieldsAndSearches)
+{
+#define AS_ "<query xmlns='" NS_ "ZelXmppAdvancedSearch.xsd'>"
+#define ROOM_SEARCH_                                                                                                   \
+    AS_ "<search searchtype='room'><find><field name='name' value='one'/></find><return offset='0' max='7'>"           \
+        "<returnfield name='id'/><orderby><orderbyfield name='name'/></orderby></return></search></query>"
+    struct Case
+    {
+        const char* name;
+        const char* attributes;
+        const char* payload;
+        int slot; /* result set for this slot, or -1 */
+        int32_t result;
+        const char* expected; /* regex over the answer */
+        const char* call;     /* nullptr: the handler is not asked */
+    };
+    const Case cases[] = {
+        {"room fields", "type='get' to='muc.localhost'", AS_ "<getfields searchtype='room'/></query>", -1, 0,
+         "<searchfields><queryfield name=\"jid\" desc=\"Room address\" type=\"string\"></queryfield>"
+         "<queryfield name=\"topic\" desc=\"Topic\" type=\"text\"></queryfield>"
+         "<queryfield name=\"size\" desc=\"Occupants\" type=\"number\"></queryfield>"
+         "<queryfield name=\"public\" desc=\"Public\" type=\"boolean\"><options>1</options></queryfield>"
+         "<queryfield name=\"created\" desc=\"Created\" type=\"datetime\"></queryfield>"
+         "<queryfield name=\"kind\" desc=\"Kind\" type=\"set\"><options>open</options></queryfield>"
+         "<queryfield name=\"odd\" desc=\"Odd\" type=\"string\"></queryfield></searchfields>"
+         "<returnfields><fielddescription name=\"id\" desc=\"Room\".*</returnfields>"
+         "<orderbyfields><fielddescription name=\"name\" desc=\"Name\"",
+         "advanced fields alice@localhost"},
+        {"user fields", "type='get' to='muc.localhost'", AS_ "<getfields searchtype='user'/></query>", -1, 0,
+         "<searchfields>", "advanced fields alice@localhost"},
+        {"message fields", "type='get' to='" ROOM_ "'", AS_ "<getfields searchtype='message'/></query>", -1, 0,
+         "<searchfields>", "advanced message fields " ROOM_ " alice@localhost"},
+        {"fields refused", "type='get' to='muc.localhost'", AS_ "<getfields searchtype='room'/></query>", 21, 4,
+         "<error type=\"auth\"><not-authorized", "advanced fields alice@localhost"},
+        {"fields without getfields", "type='get' to='muc.localhost'", ROOM_SEARCH_, -1, 0,
+         "<error type=\"cancel\"><bad-request", nullptr},
+        {"room search", "type='set' to='muc.localhost'", ROOM_SEARCH_, -1, 0,
+         "<result count=\"41\"><reported><fielddescription name=\"id\" desc=\"Room\".*<record><recordfield "
+         "name=\"id\"><value>" ROOM_ "</value>",
+         "advanced alice@localhost room find name=one max 7 return id orderby name"},
+        {"message search, max absent", "type='set' to='" ROOM_ "'",
+         AS_ "<search searchtype='message'><find><field name='body' value='hi'/></find><return offset='0'/></search>"
+             "</query>",
+         -1, 0, "<result count=\"0\"></result>", "advanced " ROOM_ " alice@localhost message find body=hi max 100"},
+        {"search code 1", "type='set' to='muc.localhost'", ROOM_SEARCH_, 22, 1, "<service-unavailable", ""},
+        {"search code 2", "type='set' to='muc.localhost'", ROOM_SEARCH_, 22, 2, "<item-not-found", ""},
+        {"search code 3", "type='set' to='muc.localhost'", ROOM_SEARCH_, 22, 3, "<unexpected-request", ""},
+        {"search code 5", "type='set' to='muc.localhost'", ROOM_SEARCH_, 22, 5, "<not-acceptable", ""},
+        {"search code 8", "type='set' to='muc.localhost'", ROOM_SEARCH_, 22, 8, "<feature-not-implemented", ""},
+        {"message search refused", "type='set' to='" ROOM_ "'",
+         AS_ "<search searchtype='message'><find><field name='body' value='hi'/></find><return offset='0' max='3'/>"
+             "</search></query>",
+         24, 2, "<item-not-found", "advanced " ROOM_ " alice@localhost message find body=hi max 3"},
+        {"search without search", "type='set' to='muc.localhost'", AS_ "<getfields searchtype='room'/></query>", -1,
+         0, "<error type=\"cancel\"><bad-request", nullptr},
+    };
+#undef ROOM_SEARCH_
+#undef AS_
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::fill(std::begin(handler.results), std::end(handler.results), 0);
+        if (c.slot >= 0)
+            handler.results[c.slot] = c.result;
+        const size_t before = handler.Calls().size();
+        const std::string answer = Ask(std::string(c.attributes) + " from='alice@localhost/laptop'", c.payload);
+        EXPECT_TRUE(std::regex_search(answer, std::regex(c.expected))) << answer;
+        const std::vector<std::string> calls = handler.Calls();
+        if (c.call == nullptr)
+            EXPECT_EQ(before, calls.size());
+        else if (*c.call != '\0')
+            EXPECT_NE(calls.end(), std::find(calls.begin() + before, calls.end(), c.call)) << calls.back();
+    }
 }
 
 } // namespace QUILO_UNITY_ID
