@@ -39,6 +39,7 @@ enum
 
 /* Codes of the stanza attributes. */
 #define IQ_ERROR_ 0u
+#define IQ_GET_ 1u
 #define MESSAGE_ERROR_ 1u
 #define MESSAGE_GROUPCHAT_ 2u
 #define MESSAGE_CHAT_ 0u
@@ -209,6 +210,7 @@ ZelXmppService* ZelXmppServiceConstruct(ZelXmppService* s, const ZelUri* service
     }
     ZelMutexConstruct(&s->membershipLock);
     ZelMutexConstruct(&s->sessionLock);
+    ZelXmppRoomServiceConstruct(&s->roomService, &s->connection, allocator);
     s->role = role;
     ZelVectorConstructDefault(&s->services, allocator);
     for (ZelVector<ZelSearchService>& v : s->searchServices)
@@ -239,6 +241,7 @@ void ZelXmppServiceDestruct(ZelXmppService* s)
     ZelXmppComponentManagementStopMonitors(&s->componentManagement);
     /* The stream's calls into the service end before anything they reach goes. */
     ZelXmppSignalingConnectionDestruct(&s->connection);
+    ZelXmppRoomServiceDestruct(&s->roomService);
     ZelXmppSearchManagementDestruct(&s->searchManagement);
     ZelXmppContactManagementDestruct(&s->contactManagement);
     ZelXmppComponentManagement2Destruct(&s->componentManagement);
@@ -425,9 +428,13 @@ void ZelXmppServiceProcessPresence_(ZelXmppConnectionHandlers* handlers, const Z
     if (ZelXmppPresenceGetFrom(presence) == NULL)
         return;
     /* Room traffic of a component goes to the room service, a client's to its memberships, then to
-       its contacts; until rooms are there, a client's presences are its contacts'. */
+       its contacts. */
     if (s->connection.component)
+    {
+        if (ZelXmppPresenceGetTo(presence) != NULL)
+            ZelXmppRoomServiceProcessPresence(&s->roomService, presence);
         return;
+    }
     ZelXmppMembership* m = ZelXmppServiceFindMembership(s, ZelXmppPresenceGetFrom(presence));
     if (m == NULL)
     {
@@ -557,7 +564,11 @@ void ZelXmppServiceProcessMessage_(ZelXmppConnectionHandlers* handlers, const Ze
         return;
     /* A component's messages belong to the rooms it hosts. */
     if (s->connection.component)
+    {
+        if (ZelXmppMessageGetTo(message) != NULL)
+            ZelXmppRoomServiceProcessMessage(&s->roomService, message);
         return;
+    }
     ZelString room;
     ZelStringConstructDefault(&room, s->allocator);
     const ZelBool roomMessage = RoomOf_(message, &room);
@@ -854,14 +865,19 @@ static void RouteJingle_(ZelXmppService* s, const ZelSharedPtr* request, const Z
     ZelJingleSessionRelease(session);
 }
 
-static void RouteRoomQuery_(ZelXmppService* s, const ZelSharedPtr* request, ZelSharedPtr* response)
+static void RouteRoomQuery_(ZelXmppService* s, const ZelSharedPtr* request, const ZelSharedPtr* p,
+                            ZelSharedPtr* response)
 {
     if (!s->connection.component)
         ReplyError_(s, response, kBadRequest_, kCancel_);
     else if (ZelXmppIqGetFrom(request) == NULL || ZelXmppIqGetTo(request) == NULL)
         ReplyError_(s, response, kBadRequest_, kModify_);
-    else /* the room service's, once there is one */
-        ReplyError_(s, response, kFeatureNotImplemented_, kCancel_);
+    else if (ZelXmppIqPayloadGetMucAdmin(p) != NULL)
+        ZelXmppRoomServiceProcessAdminQuery(&s->roomService, request, response);
+    else if (ZelXmppIqPayloadGetMucOwner(p) != NULL)
+        ZelXmppRoomServiceProcessOwnerQuery(&s->roomService, request, response);
+    else
+        ZelXmppRoomServiceProcessUniqueQuery(&s->roomService, request, response);
 }
 
 static void RouteMediaConference_(ZelXmppService* s, const ZelSharedPtr* request, ZelSharedPtr* response)
@@ -908,7 +924,29 @@ void ZelXmppServiceProcessIq_(ZelXmppConnectionHandlers* handlers, const ZelShar
         RouteJingle_(s, request, element, response);
     else if (ZelXmppIqPayloadGetMucAdmin(p) != NULL || ZelXmppIqPayloadGetMucOwner(p) != NULL ||
              ZelXmppIqPayloadGetUnique(p) != NULL)
-        RouteRoomQuery_(s, request, response);
+        RouteRoomQuery_(s, request, p, response);
+    else if (ZelXmppIqPayloadGetMessageCursor(p) != NULL)
+        ZelXmppRoomServiceProcessCursorQuery(&s->roomService, request, response);
+    else if (ZelXmppIqPayloadGetMucHistory(p) != NULL)
+        ZelXmppRoomServiceProcessHistoryQuery(&s->roomService, request, response);
+    else if (ZelXmppIqPayloadGetMediaStart(p) != NULL)
+        ZelXmppRoomServiceProcessMediaStart(&s->roomService, request, response);
+    else if (ZelXmppIqPayloadGetSearch(p) != NULL)
+    {
+        const uint32_t* type = ZelXmppIqGetType(request);
+        if (type != NULL && *type == IQ_GET_)
+            ZelXmppServiceAnswerRoomSearchForm_(s, request, response);
+        else
+            ZelXmppServiceAnswerRoomSearch_(s, request, response);
+    }
+    else if (ZelXmppIqPayloadGetAdvancedSearch(p) != NULL)
+    {
+        const uint32_t* type = ZelXmppIqGetType(request);
+        if (type != NULL && *type == IQ_GET_)
+            ZelXmppServiceAnswerAdvancedSearchFields_(s, request, response);
+        else
+            ZelXmppServiceAnswerAdvancedSearch_(s, request, response);
+    }
     else if (ZelXmppIqPayloadGetMediaConference(p) != NULL || ZelXmppIqPayloadGetMediaState(p) != NULL)
         RouteMediaConference_(s, request, response);
     else if (ZelXmppIqPayloadGetMediaStop(p) != NULL || ZelXmppIqPayloadGetPing(p) != NULL)
@@ -1080,7 +1118,10 @@ static void SetHelloListener_(ZelSignalingUser* user, ZelSignalingHelloListener*
 
 /* Conference control and the room service are not there yet: their listeners have nowhere to go. */
 static void SetCmcpJoinListener_(ZelSignalingUser*, void*) {}
-static void SetRoomServiceListener_(ZelSignalingUser*, void*) {}
+static void SetRoomServiceListener_(ZelSignalingUser* user, void* listener)
+{
+    ZelXmppRoomServiceSetHandler(&FromUser_(user)->roomService, static_cast<ZelRoomServiceHandler*>(listener));
+}
 static void SetCmcpManagerListener_(ZelSignalingUser*, void*) {}
 static void SetCmcpRequestListener_(ZelSignalingUser*, void*) {}
 

@@ -7,6 +7,7 @@
 #include "xmpp/ZelXmppContactManagement.h"
 #include "xmpp/ZelXmppSearchManagement.h"
 #include "xmpp/ZelXmppDiscoveredService.h"
+#include "xmpp/ZelXmppRoomService.h"
 #include "xmpp/ZelXmppSignalingConnection.h"
 
 /* One signed-in XMPP endpoint: its stack and stream, what discovery found on the server, the
@@ -70,6 +71,7 @@ typedef struct ZelXmppService
     ZelXmppComponentManagement componentManagement;
     ZelXmppContactManagement contactManagement;
     ZelXmppSearchManagement searchManagement;
+    ZelXmppRoomService roomService;
     ZelMutex membershipLock;
     ZelHashMap<ZelString, ZelXmppMembership*> memberships; /* bare room JID; each entry holds a reference */
     ZelMutex sessionLock;
@@ -135,6 +137,14 @@ void ZelXmppServiceProcessComponentMessageNotify(ZelXmppService* service, const 
                                                  ZelSharedPtr* response);
 void ZelXmppServiceProcessComponentMessageRequest(ZelXmppService* service, const ZelSharedPtr* request,
                                                   ZelSharedPtr* response);
+
+/* Room searches addressed to the service (their own source file): the form or fields for a get,
+   the search for a set; the answer goes into the response. */
+void ZelXmppServiceAnswerRoomSearchForm_(ZelXmppService* service, const ZelSharedPtr* request, ZelSharedPtr* response);
+void ZelXmppServiceAnswerRoomSearch_(ZelXmppService* service, const ZelSharedPtr* request, ZelSharedPtr* response);
+void ZelXmppServiceAnswerAdvancedSearchFields_(ZelXmppService* service, const ZelSharedPtr* request,
+                                               ZelSharedPtr* response);
+void ZelXmppServiceAnswerAdvancedSearch_(ZelXmppService* service, const ZelSharedPtr* request, ZelSharedPtr* response);
 
 /* ---- Discovery (its own source file) ---- */
 

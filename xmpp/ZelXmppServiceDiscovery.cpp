@@ -6,12 +6,14 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelStringPair.h"
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
+#include "schemas/XmppData/ZelSchemaXmppData.h"
 #include "schemas/XmppDiscoInfo/ZelSchemaXmppDiscoInfo.h"
 #include "schemas/XmppDiscoItems/ZelSchemaXmppDiscoItems.h"
 #include "schemas/XmppHello/ZelSchemaXmppHello.h"
 #include "schemas/XmppUpdateDisco/ZelSchemaXmppUpdateDisco.h"
 #include "signaling/ZelSignaling.h"
 #include "xmpp/ZelXmppJid.h"
+#include "xmpp/ZelXmppRoomConfig.h"
 
 #include <string.h>
 
@@ -784,10 +786,69 @@ static ZelBool AddFeatureCStr_(ZelVector<ZelSharedPtr>* out, const char* var, Ze
     return ok;
 }
 
+/* A room of ours: its name, the two features and its information as a result form; false when
+   the room service has no answer for it. */
+static ZelBool AnswerRoomInfo_(ZelXmppService* s, const ZelSharedPtr* request, const ZelString* to,
+                               ZelSharedPtr* response)
+{
+    ZelAllocator* a = s->allocator;
+    ZelString room, requester;
+    ZelStringConstructDefault(&room, a);
+    ZelStringConstructDefault(&requester, a);
+    ZelRoomProperties properties;
+    if (ZelRoomPropertiesConstruct(&properties, a) == NULL)
+    {
+        ZelStringDestruct(&requester);
+        ZelStringDestruct(&room);
+        return ZEL_FALSE;
+    }
+    ZelBool ok;
+    const ZelString* from = ZelXmppIqGetFrom(request);
+    const ZelBool answered = from != NULL && ZelXmppJidSplit(to, &room, NULL, NULL, NULL) &&
+                       ZelXmppJidSplit(from, &requester, NULL, NULL, NULL) &&
+                       ZelXmppRoomServiceGetRoomProperties(&s->roomService, &room, &requester, &properties);
+    ZelVector<ZelSharedPtr> identities, features, fields, forms;
+    ZelVectorConstructDefault(&identities, a);
+    ZelVectorConstructDefault(&features, a);
+    ZelVectorConstructDefault(&fields, a);
+    ZelVectorConstructDefault(&forms, a);
+    ZelSharedPtr form, query, payload;
+    ok = answered && AddIdentityCStr_(&identities, "conference", "text", &properties.name, a) &&
+         AddFeatureCStr_(&features, "http://jabber.org/protocol/disco#info", a) &&
+         AddFeatureCStr_(&features, "http://jabber.org/protocol/muc", a) &&
+         ZelRoomConfigurationFormWrite(&properties, &fields, ZEL_FALSE, NULL, a);
+    if (ok && (ok = ZelXmppDataElementConstruct(&form, 2u /* result */, a) != NULL))
+    {
+        ok = ZelXmppDataElementSetFields(&form, &fields) != NULL && ZelVectorPushBack(&forms, &form);
+        ZelSharedPtrDestruct(&form);
+    }
+    if (ok && (ok = ZelXmppDiscoInfoQueryConstruct(&query, a) != NULL))
+    {
+        ok = ZelXmppDiscoInfoQuerySetIdentity(&query, &identities) != NULL &&
+             ZelXmppDiscoInfoQuerySetFeature(&query, &features) != NULL &&
+             ZelXmppDiscoInfoQuerySetForm(&query, &forms) != NULL &&
+             ZelXmppIqPayloadConstructDiscoInfo(&payload, &query, a) != NULL;
+        ZelSharedPtrDestruct(&query);
+        if (ok)
+        {
+            ZelXmppIqSetPayload(response, &payload);
+            ZelSharedPtrDestruct(&payload);
+        }
+    }
+    ZelVectorDestruct(&forms);
+    ZelVectorDestruct(&fields);
+    ZelVectorDestruct(&features);
+    ZelVectorDestruct(&identities);
+    ZelRoomPropertiesDestruct(&properties);
+    ZelStringDestruct(&requester);
+    ZelStringDestruct(&room);
+    return ok;
+}
+
 void ZelXmppServiceAnswerDiscoInfo_(ZelXmppService* s, const ZelSharedPtr* request, ZelSharedPtr* response)
 {
     const ZelString* to = ZelXmppIqGetTo(request);
-    /* A room of ours is the room service's to describe; there is none yet. */
+    /* A room of ours is the room service's to describe; an occupant is nobody's. */
     if (s->role == ZEL_XMPP_ROLE_MUC && to != NULL)
     {
         const char* text = ZelStringCStr(to);
@@ -795,7 +856,8 @@ void ZelXmppServiceAnswerDiscoInfo_(ZelXmppService* s, const ZelSharedPtr* reque
         const char* slash = static_cast<const char*>(memchr(text, '/', to->size));
         if (at != NULL && (slash == NULL || at < slash))
         {
-            ZelXmppSignalingStackReplyError(response, 20, 1u, s->allocator);
+            if (slash != NULL || !AnswerRoomInfo_(s, request, to, response))
+                ZelXmppSignalingStackReplyError(response, 20, 1u, s->allocator);
             return;
         }
     }
