@@ -243,6 +243,11 @@ TEST_F(QuiloConversationRoomTest, TheSearchPicksTheEarliestPrivateRoomOrCreatesO
     services.Last()->searchServices = nullptr;
     EXPECT_EQ(Ask({"bob"}, "n", ZEL_SEARCH_STATUS_NONE, {}), "not sent");
     EXPECT_TRUE(Take().empty());
+
+    /* A room still waiting holds its user: the server's answer lets both go. */
+    ASSERT_NE(Pending("c3"), nullptr);
+    Pending("c3")->Created(1);
+    EXPECT_EQ(Take().size(), 1u);
 }
 
 } // namespace QUILO_UNITY_ID

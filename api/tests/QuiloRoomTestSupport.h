@@ -4,6 +4,7 @@
 /* A user logged in over a scripted signaling user, whose service discovery the test controls: the
    room-creation and room-media tests start from it. */
 
+#include "api/QuiloClient.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloRoom.h"
 #include "api/QuiloUser.h"
@@ -123,6 +124,7 @@ protected:
         if (userBuilt)
             QuiloUserDestruct(&user);
         QuiloEndpointDestruct(&endpoint);
+        EXPECT_EQ(QuiloClientGetStartCount(), 0) << "a room or user of the test still holds the engine";
     }
     void LogIn()
     {
