@@ -13,17 +13,6 @@
 /* The media type of an audio source in the client core. */
 static const int32_t kAudio_ = 1;
 
-/* Calls are not written yet: a speaker can only belong to a room. */
-__attribute__((weak)) const ZelString* QuiloCallGetId(const QuiloCall*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-
-__attribute__((weak)) const ZelCall* QuiloCallGetZelCall_(const QuiloCall*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-
 static QuiloRemoteSpeakerImpl* Speaker_(const QuiloRemoteSpeaker* speaker)
 {
     QuiloRemoteSpeakerImpl* impl = speaker != NULL ? static_cast<QuiloRemoteSpeakerImpl*>(speaker->object) : NULL;
