@@ -3,6 +3,7 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloParticipant.h"
+#include "api/QuiloRoom.h" /* the local devices' remote-renderer entries */
 #include "api/devices/QuiloDeviceObjects.h"
 #include "api/include/quilo/QuiloLocalMicrophone.h"
 #include "api/include/quilo/QuiloRemoteWindowShare.h"

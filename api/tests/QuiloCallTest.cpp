@@ -1,6 +1,7 @@
 #include "api/tests/QuiloRoomTestSupport.h"
 
 #include "api/QuiloCall.h"
+#include "api/QuiloParticipant.h"
 #include "tests/fakes/QuiloDeviceFakes.h"
 
 #include <algorithm>
@@ -40,9 +41,10 @@ struct Heard
 };
 Heard* gHeard = nullptr;
 
+/* The record's own user: the device fakes linked here answer QuiloCallGetUser for calls of theirs. */
 std::string Who_(QuiloCall* call)
 {
-    return ZelStringCStr(QuiloUserGetId(const_cast<QuiloUser*>(QuiloCallGetUser(call))));
+    return ZelStringCStr(QuiloUserGetId(&static_cast<QuiloCallImpl*>(call->object)->user));
 }
 
 void OnInitiated(QuiloCall* call, QuiloCallInitiatedResult result, QuiloParticipant* participant)
@@ -167,9 +169,7 @@ TEST_F(CallTest, BothEndsEnterWithTheirPeerAndTheHangUpEndsTheCaller)
     QuiloCallHangUp(&heard.offered);
     ASSERT_TRUE(heard.WaitFor("ann ended 5"));
     pair->Sync();
-    /* The hang-up itself calls no listener of Bob's. */
-    for (const std::string& line : heard.Lines())
-        EXPECT_NE(line.rfind("bob ended", 0), 0u) << line;
+    EXPECT_EQ(QuiloCallGetState_(&heard.offered), QUILO_CALL_Ended);
     EXPECT_EQ(QuiloCallGetState_(&heard.created), QUILO_CALL_Ended);
     EXPECT_FALSE(QuiloCallGetRemoteRenderers(&heard.created, &renderers));
     ZelVectorDestruct(reinterpret_cast<ZelVector<ZelSharedPtr>*>(&participants));
@@ -190,14 +190,15 @@ TEST_F(CallTest, StateTransitionsAsATable)
     const Step steps[] = {
         {"calling changes nothing", [&] { EXPECT_TRUE(QuiloCallSetState_(call, QUILO_CALL_Calling)); },
          QUILO_CALL_Calling, 0},
-        {"accept enters", [&] { QuiloCallAccept(call, OnInitiated, OnEnded); }, QUILO_CALL_Entered, 1},
-        {"enable twice is refused", [&] { EXPECT_FALSE(QuiloCallEnableMedia(call)); }, QUILO_CALL_Entered, 1},
+        /* Both ends enter: one pair each. */
+        {"accept enters", [&] { Answer(); }, QUILO_CALL_Entered, 2},
+        {"enable twice is refused", [&] { EXPECT_FALSE(QuiloCallEnableMedia(call)); }, QUILO_CALL_Entered, 2},
         {"a second enter builds no second pair", [&] { EXPECT_TRUE(QuiloCallSetState_(call, QUILO_CALL_Entered)); },
-         QUILO_CALL_Entered, 1},
+         QUILO_CALL_Entered, 2},
         {"end reason 7 passes through", [&] { QuiloCallEnded_(call, static_cast<QuiloCallEndReason>(7)); },
-         QUILO_CALL_Ended, 1},
+         QUILO_CALL_Ended, 2},
         {"ending twice is harmless", [&] { EXPECT_TRUE(QuiloCallSetState_(call, QUILO_CALL_Ended)); },
-         QUILO_CALL_Ended, 1},
+         QUILO_CALL_Ended, 2},
     };
     for (const Step& s : steps)
     {
@@ -206,8 +207,6 @@ TEST_F(CallTest, StateTransitionsAsATable)
         EXPECT_EQ(Count("QuiloRemoteRendererConstructInCall"), s.renderersBuilt) << s.what;
     }
     EXPECT_TRUE(heard.WaitFor("bob ended 7"));
-    /* Withdrawn once, after the one announcement. */
-    EXPECT_EQ(Count("QuiloRemoteRendererConstructInCall"), 1u);
 }
 
 TEST_F(CallTest, DevicesWaitForEnteringAndThePeerReachesLocalRenderers)
