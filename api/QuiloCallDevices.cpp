@@ -204,104 +204,91 @@ QUILO_CALL_DEVICE_ENTRIES_(Renderer, kRenderers_)
 
 /* ---- the peer's sources ---- */
 
-void QuiloCallOnRemoteCameraAdded_(QuiloCall* call, QuiloRemoteCamera* camera, QuiloParticipant* participant)
+/* Under the lock every local renderer or speaker of the list takes the source (or lets it go); then,
+   outside it, the endpoint hears of it. Nothing once the endpoint is gone. */
+template <typename Attach, typename Report>
+static void Route_(QuiloCall* call, ZelVector<ZelSharedPtr> QuiloCallImpl::*locals, Attach attach, Report report)
 {
     QuiloCallImpl* impl = Impl_(call);
     Endpoint_ endpoint(impl);
     if (!endpoint.ok)
         return;
-    EachLocal_(impl, &QuiloCallImpl::localRenderers,
-               [camera](ZelSharedPtr* r) { QuiloRemoteCameraAddToLocalRenderer(camera, r, QUILO_REMOTECAMERAMODE_Dynamic); });
-    QuiloEndpointOnRemoteCameraAdded_(&endpoint.handle, camera, &impl->user, call, NULL, participant);
+    if (locals != NULL)
+        EachLocal_(impl, locals, attach);
+    report(&endpoint.handle, &impl->user);
 }
 
-void QuiloCallOnRemoteCameraRemoved_(QuiloCall* call, QuiloRemoteCamera* camera, QuiloParticipant* participant)
+static void NoAttach_(ZelSharedPtr*) {}
+
+/* The endpoint's report of one change of a peer source, with the call's own arguments. */
+#define QUILO_CALL_REPORT_(Event, ...)                                                                           \
+    [&](QuiloEndpoint* e, QuiloUser* u) { QuiloEndpointOnRemote##Event##_(e, device, u, call, NULL, participant, ##__VA_ARGS__); }
+
+void QuiloCallOnRemoteCameraAdded_(QuiloCall* call, QuiloRemoteCamera* device, QuiloParticipant* participant)
 {
-    QuiloCallImpl* impl = Impl_(call);
-    Endpoint_ endpoint(impl);
-    if (!endpoint.ok)
-        return;
-    EachLocal_(impl, &QuiloCallImpl::localRenderers,
-               [camera](ZelSharedPtr* r) { QuiloRemoteCameraRemoveFromLocalRenderer(camera, r); });
-    QuiloEndpointOnRemoteCameraRemoved_(&endpoint.handle, camera, &impl->user, call, NULL, participant);
+    Route_(call, &QuiloCallImpl::localRenderers,
+           [device](ZelSharedPtr* r) { QuiloRemoteCameraAddToLocalRenderer(device, r, QUILO_REMOTECAMERAMODE_Dynamic); },
+           QUILO_CALL_REPORT_(CameraAdded));
 }
 
-void QuiloCallOnRemoteCameraUpdated_(QuiloCall* call, QuiloRemoteCamera* camera, QuiloParticipant* participant,
+void QuiloCallOnRemoteCameraRemoved_(QuiloCall* call, QuiloRemoteCamera* device, QuiloParticipant* participant)
+{
+    Route_(call, &QuiloCallImpl::localRenderers,
+           [device](ZelSharedPtr* r) { QuiloRemoteCameraRemoveFromLocalRenderer(device, r); },
+           QUILO_CALL_REPORT_(CameraRemoved));
+}
+
+void QuiloCallOnRemoteCameraUpdated_(QuiloCall* call, QuiloRemoteCamera* device, QuiloParticipant* participant,
                                      QuiloDeviceState state)
 {
-    QuiloCallImpl* impl = Impl_(call);
-    Endpoint_ endpoint(impl);
-    if (endpoint.ok)
-        QuiloEndpointOnRemoteCameraUpdated_(&endpoint.handle, camera, &impl->user, call, NULL, participant, state);
+    Route_(call, NULL, NoAttach_, QUILO_CALL_REPORT_(CameraUpdated, state));
 }
 
-void QuiloCallOnRemoteWindowShareAdded_(QuiloCall* call, QuiloRemoteWindowShare* share, QuiloParticipant* participant)
+void QuiloCallOnRemoteWindowShareAdded_(QuiloCall* call, QuiloRemoteWindowShare* device,
+                                        QuiloParticipant* participant)
 {
-    QuiloCallImpl* impl = Impl_(call);
-    Endpoint_ endpoint(impl);
-    if (!endpoint.ok)
-        return;
-    EachLocal_(impl, &QuiloCallImpl::localRenderers,
-               [share](ZelSharedPtr* r) { QuiloRemoteWindowShareAddToLocalRenderer(share, r); });
-    QuiloEndpointOnRemoteWindowShareAdded_(&endpoint.handle, share, &impl->user, call, NULL, participant);
+    Route_(call, &QuiloCallImpl::localRenderers,
+           [device](ZelSharedPtr* r) { QuiloRemoteWindowShareAddToLocalRenderer(device, r); },
+           QUILO_CALL_REPORT_(WindowShareAdded));
 }
 
-void QuiloCallOnRemoteWindowShareRemoved_(QuiloCall* call, QuiloRemoteWindowShare* share,
+void QuiloCallOnRemoteWindowShareRemoved_(QuiloCall* call, QuiloRemoteWindowShare* device,
                                           QuiloParticipant* participant)
 {
-    QuiloCallImpl* impl = Impl_(call);
-    Endpoint_ endpoint(impl);
-    if (!endpoint.ok)
-        return;
-    EachLocal_(impl, &QuiloCallImpl::localRenderers,
-               [share](ZelSharedPtr* r) { QuiloRemoteWindowShareRemoveFromLocalRenderer(share, r); });
-    QuiloEndpointOnRemoteWindowShareRemoved_(&endpoint.handle, share, &impl->user, call, NULL, participant);
+    Route_(call, &QuiloCallImpl::localRenderers,
+           [device](ZelSharedPtr* r) { QuiloRemoteWindowShareRemoveFromLocalRenderer(device, r); },
+           QUILO_CALL_REPORT_(WindowShareRemoved));
 }
 
-void QuiloCallOnRemoteWindowShareUpdated_(QuiloCall* call, QuiloRemoteWindowShare* share,
+void QuiloCallOnRemoteWindowShareUpdated_(QuiloCall* call, QuiloRemoteWindowShare* device,
                                           QuiloParticipant* participant, QuiloDeviceState state)
 {
-    QuiloCallImpl* impl = Impl_(call);
-    Endpoint_ endpoint(impl);
-    if (endpoint.ok)
-        QuiloEndpointOnRemoteWindowShareUpdated_(&endpoint.handle, share, &impl->user, call, NULL, participant,
-                                                 state);
+    Route_(call, NULL, NoAttach_, QUILO_CALL_REPORT_(WindowShareUpdated, state));
 }
 
-void QuiloCallOnRemoteMicrophoneAdded_(QuiloCall* call, QuiloRemoteMicrophone* microphone,
+void QuiloCallOnRemoteMicrophoneAdded_(QuiloCall* call, QuiloRemoteMicrophone* device,
                                        QuiloParticipant* participant)
 {
-    QuiloCallImpl* impl = Impl_(call);
-    Endpoint_ endpoint(impl);
-    if (!endpoint.ok)
-        return;
-    EachLocal_(impl, &QuiloCallImpl::localSpeakers,
-               [microphone](ZelSharedPtr* s)
-               { QuiloRemoteMicrophoneAddToLocalSpeaker(microphone, s, QUILO_REMOTEMICROPHONEMODE_Dynamic); });
-    QuiloEndpointOnRemoteMicrophoneAdded_(&endpoint.handle, microphone, &impl->user, call, NULL, participant);
+    Route_(call, &QuiloCallImpl::localSpeakers,
+           [device](ZelSharedPtr* s)
+           { QuiloRemoteMicrophoneAddToLocalSpeaker(device, s, QUILO_REMOTEMICROPHONEMODE_Dynamic); },
+           QUILO_CALL_REPORT_(MicrophoneAdded));
 }
 
-void QuiloCallOnRemoteMicrophoneRemoved_(QuiloCall* call, QuiloRemoteMicrophone* microphone,
+void QuiloCallOnRemoteMicrophoneRemoved_(QuiloCall* call, QuiloRemoteMicrophone* device,
                                          QuiloParticipant* participant)
 {
-    QuiloCallImpl* impl = Impl_(call);
-    Endpoint_ endpoint(impl);
-    if (!endpoint.ok)
-        return;
-    EachLocal_(impl, &QuiloCallImpl::localSpeakers,
-               [microphone](ZelSharedPtr* s) { QuiloRemoteMicrophoneRemoveFromLocalSpeaker(microphone, s); });
-    QuiloEndpointOnRemoteMicrophoneRemoved_(&endpoint.handle, microphone, &impl->user, call, NULL, participant);
+    Route_(call, &QuiloCallImpl::localSpeakers,
+           [device](ZelSharedPtr* s) { QuiloRemoteMicrophoneRemoveFromLocalSpeaker(device, s); },
+           QUILO_CALL_REPORT_(MicrophoneRemoved));
 }
 
-void QuiloCallOnRemoteMicrophoneUpdated_(QuiloCall* call, QuiloRemoteMicrophone* microphone,
+void QuiloCallOnRemoteMicrophoneUpdated_(QuiloCall* call, QuiloRemoteMicrophone* device,
                                          QuiloParticipant* participant, QuiloDeviceState state)
 {
-    QuiloCallImpl* impl = Impl_(call);
-    Endpoint_ endpoint(impl);
-    if (endpoint.ok)
-        QuiloEndpointOnRemoteMicrophoneUpdated_(&endpoint.handle, microphone, &impl->user, call, NULL, participant,
-                                                state);
+    Route_(call, NULL, NoAttach_, QUILO_CALL_REPORT_(MicrophoneUpdated, state));
 }
+#undef QUILO_CALL_REPORT_
 
 /* ---- resource hints ---- */
 

@@ -60,9 +60,10 @@ void QuiloUserOnCallRemoved_(QuiloUser* user, const ZelWeakPtr* call, const ZelS
         ZelHashMapErase(&impl->callMap, node);
 }
 
-ZelBool QuiloUserGetCalls_(QuiloUser* user, ZelVector<ZelSharedPtr>* calls)
+/* Under the objects lock, each live call of the map, locked; the visit returns false to stop. */
+template <typename Visit>
+static void EachLiveCall_(QuiloUserImpl* impl, Visit visit)
 {
-    QuiloUserImpl* impl = Impl_(user);
     ZelMutexHold hold(&impl->objectsLock);
     for (ZelHashMapNode<ZelString, ZelWeakPtr>* n = ZelHashMapBegin(&impl->callMap); n != ZelHashMapEnd(&impl->callMap);
          n = n->next)
@@ -70,32 +71,31 @@ ZelBool QuiloUserGetCalls_(QuiloUser* user, ZelVector<ZelSharedPtr>* calls)
         QuiloCall call;
         if (ZelSharedPtrConstructFromWeakPtr(&call, &n->element.value) == NULL)
             continue;
-        if (call.object != NULL)
-            ZelVectorPushBack(calls, &call);
+        bool more = call.object == NULL || visit(&call);
         ZelSharedPtrDestruct(&call);
+        if (!more)
+            return;
     }
+}
+
+ZelBool QuiloUserGetCalls_(QuiloUser* user, ZelVector<ZelSharedPtr>* calls)
+{
+    EachLiveCall_(Impl_(user), [calls](QuiloCall* call) { return ZelVectorPushBack(calls, call) || true; });
     return ZEL_TRUE;
 }
 
 ZelBool QuiloUserFindCall_(QuiloUser* user, const ZelSharedPtr* zelCall, ZelSharedPtr* found)
 {
-    QuiloUserImpl* impl = Impl_(user);
-    ZelMutexHold hold(&impl->objectsLock);
-    for (ZelHashMapNode<ZelString, ZelWeakPtr>* n = ZelHashMapBegin(&impl->callMap); n != ZelHashMapEnd(&impl->callMap);
-         n = n->next)
-    {
-        QuiloCall call;
-        if (ZelSharedPtrConstructFromWeakPtr(&call, &n->element.value) == NULL)
-            continue;
-        if (call.object != NULL && QuiloCallGetZelCall_(&call)->object == zelCall->object)
-        {
-            ZelSharedPtrSwap(found, &call);
-            ZelSharedPtrDestruct(&call);
-            return ZEL_TRUE;
-        }
-        ZelSharedPtrDestruct(&call);
-    }
-    return ZEL_FALSE;
+    bool got = false;
+    EachLiveCall_(Impl_(user),
+                  [&](QuiloCall* call)
+                  {
+                      if (QuiloCallGetZelCall_(call)->object != zelCall->object)
+                          return true;
+                      got = ZelSharedPtrSwap(found, call) != ZEL_FALSE;
+                      return false;
+                  });
+    return got ? ZEL_TRUE : ZEL_FALSE;
 }
 
 ZelBool QuiloUserCreateCall(QuiloUser* user, const char* userId, const char* createToken,
