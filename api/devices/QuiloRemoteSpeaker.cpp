@@ -13,6 +13,18 @@
 /* The media type of an audio source in the client core. */
 static const int32_t kAudio_ = 1;
 
+/* Programs of the device objects alone have no calls: weak, so that the call's own accessors
+   replace these wherever calls are linked. */
+__attribute__((weak)) const ZelString* QuiloCallGetId(const QuiloCall*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+
+__attribute__((weak)) const ZelCall* QuiloCallGetZelCall_(const QuiloCall*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
+
 static QuiloRemoteSpeakerImpl* Speaker_(const QuiloRemoteSpeaker* speaker)
 {
     QuiloRemoteSpeakerImpl* impl = speaker != NULL ? static_cast<QuiloRemoteSpeakerImpl*>(speaker->object) : NULL;
