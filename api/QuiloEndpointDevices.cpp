@@ -1,8 +1,11 @@
 #include "Zel/Os/ZelLog.h"
 #include "api/QuiloClient.h"
 #include "api/QuiloClientLog.h"
+#include "api/QuiloCall.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloNetworkInterface.h"
+#include "api/QuiloRoom.h"
+#include "api/QuiloUser.h"
 #include "api/devices/QuiloVirtualDeviceManager.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 #include "api/script/QuiloEnumNames.h"
@@ -869,11 +872,65 @@ ZelBool QuiloEndpointRaiseLocalDeviceEvent(QuiloEndpoint* endpoint, const ZelWea
     return result;
 }
 
+/* Every live user of the endpoint, locked, each in turn; the device lock is held only to copy the list. */
+template <typename Visit>
+static void EachUser_(QuiloEndpointImpl* impl, Visit visit)
+{
+    ZelVector<ZelWeakPtr> users;
+    {
+        ZelMutexHold hold(&impl->deviceLock);
+        if (ZelVectorConstructCopy(&users, &impl->users) == NULL)
+            return;
+    }
+    for (ZelWeakPtr* weak = users.begin; weak != users.end; ++weak)
+    {
+        QuiloUser user;
+        if (ZelSharedPtrConstructFromWeakPtr(&user, weak) == NULL)
+            continue;
+        if (user.object != NULL)
+            visit(&user);
+        ZelSharedPtrDestruct(&user);
+    }
+    ZelVectorDestruct(&users);
+}
+
+template <typename Visit>
+static void EachCall_(QuiloEndpointImpl* impl, Visit visit)
+{
+    EachUser_(impl,
+              [&](QuiloUser* user)
+              {
+                  ZelVector<ZelSharedPtr> calls;
+                  ZelVectorConstructDefault(&calls, impl->allocator);
+                  QuiloUserGetCalls_(user, &calls);
+                  for (ZelSharedPtr* call = calls.begin; call != calls.end; ++call)
+                      visit(call);
+                  ZelVectorDestruct(&calls);
+              });
+}
+
 ZelBool QuiloEndpointDeviceManagerMediaFailedEvent(QuiloEndpoint* endpoint)
 {
-    /* Rooms fail their media and calls end through the users that own them; users reach the endpoint
-       only once they sign in through it. */
-    (void)endpoint;
+    QuiloEndpointImpl* impl = Impl_(endpoint);
+    EachUser_(impl,
+              [&](QuiloUser* user)
+              {
+                  ZelVector_QuiloRoom rooms;
+                  ZelVectorConstructDefault(&rooms, impl->allocator);
+                  QuiloUserGetRooms_(user, &rooms);
+                  for (QuiloRoom* room = rooms.begin; room != rooms.end; ++room)
+                  {
+                      QuiloRoomMediaFailed_(room, QUILO_ROOMMEDIAFAILREASON_MediaConnectionLost);
+                      QuiloRoomDisableMedia(room);
+                  }
+                  ZelVectorDestruct(&rooms);
+              });
+    EachCall_(impl,
+              [](QuiloCall* call)
+              {
+                  QuiloCallEnded_(call, QUILO_CALLENDREASON_ConnectionFailed);
+                  QuiloCallHangUp(call);
+              });
     return ZEL_TRUE;
 }
 
@@ -1067,6 +1124,19 @@ void QuiloEndpointOnScreenRemoved_(ZelScreenManager* manager, ZelScreen* screen,
 
 /* ---- advanced selection ---- */
 
+/* Hands the device to every call of every user once the selecting function's device lock is gone:
+   declared before that lock, it runs after it, so a call's lock is never taken inside the endpoint's. */
+struct CallsAfterUnlock_
+{
+    QuiloEndpointImpl* impl;
+    ZelSharedPtr* device;
+    void (*apply)(QuiloCall* call, ZelSharedPtr* device);
+    ~CallsAfterUnlock_()
+    {
+        EachCall_(impl, [this](QuiloCall* call) { apply(call, device); });
+    }
+};
+
 static ZelBool CameraPreviewed_(const QuiloEndpointImpl* impl)
 {
     return (impl->mediaState == 1 && impl->cameraPreviewGreenRoom) ||
@@ -1075,6 +1145,7 @@ static ZelBool CameraPreviewed_(const QuiloEndpointImpl* impl)
 
 void QuiloEndpointLocalCameraSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera)
 {
+    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localCamera), QuiloCallLocalCameraSelectAdvanced};
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalCamera* camera = const_cast<QuiloLocalCamera*>(localCamera);
@@ -1089,6 +1160,7 @@ void QuiloEndpointLocalMicrophoneSelectAdvanced(QuiloEndpoint* endpoint,
                                                 const QuiloLocalMicrophone* localMicrophone,
                                                 ZelBool previewedPreCall)
 {
+    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localMicrophone), QuiloCallLocalMicrophoneSelectAdvanced};
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalMicrophone* microphone = const_cast<QuiloLocalMicrophone*>(localMicrophone);
@@ -1104,6 +1176,7 @@ void QuiloEndpointLocalMicrophoneSelectAdvanced(QuiloEndpoint* endpoint,
 
 void QuiloEndpointLocalSpeakerSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalSpeaker* localSpeaker)
 {
+    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localSpeaker), QuiloCallLocalSpeakerSelectAdvanced};
     QuiloEndpointImpl* impl = Impl_(endpoint);
     QuiloLocalSpeaker* speaker = const_cast<QuiloLocalSpeaker*>(localSpeaker);
     {
@@ -1137,6 +1210,7 @@ static void SelectSharedScreenAdvanced_(QuiloEndpoint* endpoint, ZelSharedPtr* d
 void QuiloEndpointLocalWindowShareSelectAdvanced(QuiloEndpoint* endpoint,
                                                  const QuiloLocalWindowShare* localWindowShare)
 {
+    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localWindowShare), QuiloCallLocalWindowShareSelectAdvanced};
     SelectSharedScreenAdvanced_(
         endpoint, const_cast<QuiloLocalWindowShare*>(localWindowShare),
         QuiloLocalWindowShareSetAdvancedSelected, QuiloLocalWindowShareAddToLocalRenderer,
@@ -1145,6 +1219,7 @@ void QuiloEndpointLocalWindowShareSelectAdvanced(QuiloEndpoint* endpoint,
 
 void QuiloEndpointLocalMonitorSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalMonitor* localMonitor)
 {
+    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localMonitor), QuiloCallLocalMonitorSelectAdvanced};
     SelectSharedScreenAdvanced_(endpoint, const_cast<QuiloLocalMonitor*>(localMonitor),
                                 QuiloLocalMonitorSetAdvancedSelected, QuiloLocalMonitorAddToLocalRenderer,
                                 &QuiloEndpointImpl::monitorPreviewLive, &QuiloEndpointImpl::advancedMonitors);
@@ -1153,6 +1228,7 @@ void QuiloEndpointLocalMonitorSelectAdvanced(QuiloEndpoint* endpoint, const Quil
 void QuiloEndpointLocalRendererSelectAdvanced(QuiloEndpoint* endpoint,
                                               const QuiloLocalRenderer* localRenderer)
 {
+    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localRenderer), QuiloCallLocalRendererSelectAdvanced};
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalRenderer* renderer = const_cast<QuiloLocalRenderer*>(localRenderer);
@@ -1169,7 +1245,7 @@ void QuiloEndpointLocalRendererSelectAdvanced(QuiloEndpoint* endpoint,
     AppendOnce_(&impl->advancedRenderers, renderer);
 }
 
-/* Step 1 of every unselect; rooms and calls lose the device through their users once users exist. */
+/* Step 1 of every unselect; rooms lose the device through their users once users exist. */
 static void UnselectFinish_(QuiloEndpointImpl* impl, ZelVector<ZelSharedPtr>* list,
                             const ZelSharedPtr* device, const char* function, const ZelString* name)
 {
@@ -1181,7 +1257,8 @@ static void UnselectFinish_(QuiloEndpointImpl* impl, ZelVector<ZelSharedPtr>* li
 void QuiloEndpointLocalCameraUnselectAdvanced_(QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera,
                                                ZelBool gone)
 {
-    (void)gone;
+    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localCamera),
+                            gone ? QuiloCallRemoveLocalCamera : QuiloCallLocalCameraUnselectAdvanced};
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalCamera* camera = const_cast<QuiloLocalCamera*>(localCamera);
@@ -1195,7 +1272,8 @@ void QuiloEndpointLocalCameraUnselectAdvanced_(QuiloEndpoint* endpoint, const Qu
 void QuiloEndpointLocalMicrophoneUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                    const QuiloLocalMicrophone* localMicrophone, ZelBool gone)
 {
-    (void)gone;
+    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localMicrophone),
+                            gone ? QuiloCallRemoveLocalMicrophone : QuiloCallLocalMicrophoneUnselectAdvanced};
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalMicrophone* microphone = const_cast<QuiloLocalMicrophone*>(localMicrophone);
@@ -1209,7 +1287,8 @@ void QuiloEndpointLocalMicrophoneUnselectAdvanced_(QuiloEndpoint* endpoint,
 void QuiloEndpointLocalSpeakerUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                 const QuiloLocalSpeaker* localSpeaker, ZelBool gone)
 {
-    (void)gone;
+    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localSpeaker),
+                            gone ? QuiloCallRemoveLocalSpeaker : QuiloCallLocalSpeakerUnselectAdvanced};
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalSpeaker* speaker = const_cast<QuiloLocalSpeaker*>(localSpeaker);
@@ -1224,7 +1303,8 @@ void QuiloEndpointLocalWindowShareUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                     const QuiloLocalWindowShare* localWindowShare,
                                                     ZelBool gone)
 {
-    (void)gone;
+    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localWindowShare),
+                            gone ? QuiloCallRemoveLocalWindowShare : QuiloCallLocalWindowShareUnselectAdvanced};
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalWindowShare* share = const_cast<QuiloLocalWindowShare*>(localWindowShare);
@@ -1238,7 +1318,8 @@ void QuiloEndpointLocalWindowShareUnselectAdvanced_(QuiloEndpoint* endpoint,
 void QuiloEndpointLocalMonitorUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                 const QuiloLocalMonitor* localMonitor, ZelBool gone)
 {
-    (void)gone;
+    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localMonitor),
+                            gone ? QuiloCallRemoveLocalMonitor : QuiloCallLocalMonitorUnselectAdvanced};
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalMonitor* monitor = const_cast<QuiloLocalMonitor*>(localMonitor);
@@ -1252,7 +1333,8 @@ void QuiloEndpointLocalMonitorUnselectAdvanced_(QuiloEndpoint* endpoint,
 void QuiloEndpointLocalRendererUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                  const QuiloLocalRenderer* localRenderer, ZelBool gone)
 {
-    (void)gone;
+    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localRenderer),
+                            gone ? QuiloCallRemoveLocalRenderer : QuiloCallLocalRendererUnselectAdvanced};
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalRenderer* renderer = const_cast<QuiloLocalRenderer*>(localRenderer);

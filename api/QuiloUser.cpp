@@ -1,5 +1,6 @@
 #include "api/QuiloUser.h"
 
+#include "api/QuiloCall.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloTlsConfig.h"
@@ -446,6 +447,8 @@ void InstallSlots_(QuiloUserImpl* impl)
     callbacks.RosterContactUpdated = QuiloUserUpdateRosterContactCallback;
     callbacks.RosterContactRemoved = QuiloUserRemoveRosterContactCallback;
     callbacks.RoomCreated = QuiloUserRoomCreatedCallback;
+    callbacks.InviteToCall = QuiloUserInviteToCallCallback;
+    QuiloCallInstallSlots_(&callbacks);
     callbacks.userData = &impl->self;
     ZelClientUserSetCallbacks(&impl->clientUser, &callbacks);
 }
@@ -475,6 +478,7 @@ static void QuiloUserImplDestruct(QuiloUserImpl* impl)
     ZelTimerDestruct(&impl->loginTimer);
     QuiloLatencyTestDestruct(&impl->latencyTest);
     QuiloUserContactsDestruct_(impl);
+    QuiloUserCallsDestruct_(impl);
     QuiloUserRoomsDestruct_(impl);
     for (ZelString* s : {&impl->serviceType, &impl->id, &impl->host, &impl->applicationName, &impl->webProxyAddress,
                          &impl->webProxyUsername, &impl->webProxyPassword, &impl->latencyTestUrl})
@@ -532,6 +536,15 @@ static QuiloUserImpl* QuiloUserImplConstructAfterSharedPtr(QuiloUserImpl* impl, 
     }
     if (ok && !QuiloUserContactsConstruct_(impl))
     {
+        QuiloUserRoomsDestruct_(impl);
+        QuiloLatencyTestDestruct(&impl->latencyTest);
+        ZelClientUserDestruct(&impl->clientUser);
+        QuiloTlsConfigDestruct(&impl->tlsConfig);
+        ok = false;
+    }
+    if (ok && !QuiloUserCallsConstruct_(impl))
+    {
+        QuiloUserContactsDestruct_(impl);
         QuiloUserRoomsDestruct_(impl);
         QuiloLatencyTestDestruct(&impl->latencyTest);
         ZelClientUserDestruct(&impl->clientUser);

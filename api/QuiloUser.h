@@ -102,6 +102,12 @@ typedef struct QuiloUserImpl
     ZelHashMap_QuiloRoomWeakRef roomMap;
     ZelMutex objectsLock;
     std::atomic<QuiloUserOnRoomCreated> onRoomCreated;
+    /* Calls: the live ones by id, held weakly, under the objects lock; the call listener, written
+       only while its guard is disabled; the latest creation's callback. */
+    ZelHashMap<ZelString, ZelWeakPtr> callMap;
+    ZelCallbackGuard callGuard;
+    QuiloUserOnCallCreatedByInvite onCallCreatedByInvite;
+    std::atomic<QuiloUserOnCallCreated> onCallCreated;
 } QuiloUserImpl;
 
 /* The user behind a weak reference (a handler's data, a request's context), held while it lives;
@@ -183,5 +189,18 @@ typedef void (*QuiloUserConversationRecordVisit_)(const ZelString* id, const Zel
                                                   int64_t creationTime, void* context);
 void QuiloUserEachConversationRecord_(const ZelSearchResult* result, QuiloUserConversationRecordVisit_ visit,
                                       void* context);
+
+/* Calls: the call map, the call listener and the client-user slot 9. */
+ZelBool QuiloUserCallsConstruct_(QuiloUserImpl* impl);
+void QuiloUserCallsDestruct_(QuiloUserImpl* impl);
+void QuiloUserInviteToCallCallback(ZelClientUser* clientUser, const ZelSharedPtr* zelCall, void* userData);
+/* A call enters the map at its construction and leaves it at its destruction; the entry goes only
+   when it still names that call. */
+void QuiloUserOnCallAdded(QuiloUser* user, const ZelWeakPtr* call, const ZelString* callId);
+void QuiloUserOnCallRemoved_(QuiloUser* user, const ZelWeakPtr* call, const ZelString* callId);
+/* Appends a strong handle of every live call of the call map. */
+ZelBool QuiloUserGetCalls_(QuiloUser* user, ZelVector<ZelSharedPtr>* calls);
+/* The live public call around that client call, as a strong handle in found. */
+ZelBool QuiloUserFindCall_(QuiloUser* user, const ZelSharedPtr* zelCall, ZelSharedPtr* found);
 
 #endif

@@ -167,7 +167,3 @@ const ZelWeakPtr* QuiloRemoteRendererGetCall_(const QuiloRemoteRenderer*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }
-const QuiloUser* QuiloCallGetUser(const QuiloCall*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}

@@ -194,7 +194,7 @@ const ZelWeakPtr* QuiloRemoteSpeakerGetCall_(const QuiloRemoteSpeaker* speaker);
 const ZelWeakPtr* QuiloParticipantGetRoom(const QuiloParticipant* participant);
 /* NULL when the participant is not in a call. */
 const QuiloCall* QuiloParticipantGetCall(const QuiloParticipant* participant);
-const QuiloUser* QuiloCallGetUser(const QuiloCall* call);
+extern "C" const QuiloUser* QuiloCallGetUser(const QuiloCall* call); /* public: QuiloCall.h */
 /* A room's entries for the endpoint's advanced devices: added unless the room suppresses
    automatic device changes. */
 void QuiloRoomEndpointAddLocalCamera_(QuiloRoom* room, QuiloLocalCamera* camera);

@@ -13,7 +13,8 @@
 /* The media type of an audio source in the client core. */
 static const int32_t kAudio_ = 1;
 
-/* Calls are not written yet: a speaker can only belong to a room. */
+/* Programs of the device objects alone have no calls: weak, so that the call's own accessors
+   replace these wherever calls are linked. */
 __attribute__((weak)) const ZelString* QuiloCallGetId(const QuiloCall*)
 {
     QUILO_NOT_BUILT_YET(NULL);

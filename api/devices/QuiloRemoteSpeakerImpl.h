@@ -85,7 +85,7 @@ ZelBool QuiloRemoteSpeakerStreamSetSignalType(QuiloRemoteSpeakerStream* stream, 
 ZelLocalSource* QuiloRemoteSpeakerStreamGetLocalSource_(QuiloRemoteSpeakerStream* stream);
 
 /* What the speaker needs of calls. */
-const ZelString* QuiloCallGetId(const QuiloCall* call);
+extern "C" const ZelString* QuiloCallGetId(const QuiloCall* call); /* public: QuiloCall.h */
 const ZelCall* QuiloCallGetZelCall_(const QuiloCall* call);
 
 #endif

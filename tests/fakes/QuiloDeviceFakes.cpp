@@ -917,3 +917,29 @@ ZelBool QuiloLocalRendererSetDebug(QuiloLocalRenderer* renderer, ZelBool on)
     Record_(__func__, renderer, NULL, on ? "1" : "0");
     return ZEL_TRUE;
 }
+
+/* A call's remote sinks: named "remote renderer" and "remote speaker", each kept weakly by the call
+   it was built for. */
+static ZelSharedPtr* CallSink_(const char* function, ZelSharedPtr* handle, const ZelSharedPtr* call,
+                               const char* name)
+{
+    if (QuiloFakeObjectConstruct(handle, name) == NULL)
+        return NULL;
+    ZelWeakPtrDestruct(&Object_(handle)->callWeak);
+    ZelWeakPtrConstructFromSharedPtr(&Object_(handle)->callWeak, call);
+    Record_(function, handle);
+    return handle;
+}
+QuiloRemoteRenderer* QuiloRemoteRendererConstructInCall(QuiloRemoteRenderer* renderer, const QuiloCall* call,
+                                                        ZelAllocator*)
+{
+    return CallSink_(__func__, renderer, call, "remote renderer");
+}
+QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromCall(QuiloRemoteSpeaker* speaker, const QuiloCall* call,
+                                                        ZelAllocator*)
+{
+    return CallSink_(__func__, speaker, call, "remote speaker");
+}
+QUILO_FAKE_RECORD_2_(QuiloLocalCameraAddToRemoteRenderer, QuiloLocalCamera, QuiloRemoteRenderer)
+QUILO_FAKE_RECORD_VOID_2_(QuiloLocalMonitorAddToRemoteRenderer, QuiloLocalMonitor, QuiloRemoteRenderer)
+QUILO_FAKE_RECORD_VOID_2_(QuiloLocalWindowShareAddToRemoteRenderer, QuiloLocalWindowShare, QuiloRemoteRenderer)

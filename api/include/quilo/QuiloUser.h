@@ -150,6 +150,31 @@ ZelBool QuiloUserGetConversationRoom(QuiloUser* user, const ZelVector_ZelString*
 /* Builds the user's media connection descriptions on the given interfaces (NULL: the endpoint's). */
 ZelBool QuiloUserSetMediaConnections(QuiloUser* user, const ZelVector_QuiloNetworkInterface* networkInterfaces);
 
+/* ---- calls ---- */
+
+typedef enum QuiloUserCallCreateResult
+{
+    QUILO_USERCALLCREATERESULT_OK = 0,
+    QUILO_USERCALLCREATERESULT_NoResponse = 1,
+    QUILO_USERCALLCREATERESULT_NotAllowed = 2,
+    QUILO_USERCALLCREATERESULT_MiscLocalError = 3,
+    QUILO_USERCALLCREATERESULT_MiscRemoteError = 4
+} QuiloUserCallCreateResult;
+
+/* The call belongs to the application from here on: it keeps it by copying the handle. */
+typedef void (*QuiloUserOnCallCreated)(QuiloUser* user, QuiloCall* call, QuiloUserCallCreateResult result,
+                                       const ZelString* createToken);
+/* An offered call and its caller; copy the handle to keep the call, then accept or reject it. */
+typedef void (*QuiloUserOnCallCreatedByInvite)(QuiloUser* user, QuiloCall* call, const QuiloContact* caller);
+
+/* Calls userId at once; onCallCreated runs before this returns. An empty token is replaced by a
+   new one. */
+ZelBool QuiloUserCreateCall(QuiloUser* user, const char* userId, const char* createToken,
+                            QuiloUserOnCallCreated onCallCreated);
+/* Once a registration returns, no callback of the listener it replaced still runs on another thread. */
+ZelBool QuiloUserRegisterCallEventListener(QuiloUser* user, QuiloUserOnCallCreatedByInvite onCallCreatedByInvite);
+ZelBool QuiloUserUnregisterCallEventListener(QuiloUser* user);
+
 /* ---- roster and contacts ---- */
 
 typedef enum QuiloUserGetContactResult
