@@ -8,11 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -37,83 +34,24 @@ const PortalGuestEntry& Entry_(const char* element)
     return kPortalGuestEntries[0];
 }
 
-/* Runs the instance script; answers its exit status and appends what it printed. */
-int Instances_(const std::string& arguments, std::string* printed)
-{
-    return PortalGuestPython("'" QUILO_SCHEMA_DIR "/../../tests/support/xsd_instances.py' " + arguments, printed);
-}
-
-std::string Written_(const PortalGuestEntry& e, const ZelSharedPtr* value)
-{
-    return TestWritten([&](ZelString* out) { return e.serialize(value, 0, out); });
-}
-
-/* The document as the entry reads and writes it; "<null>" when it does not parse. */
-std::string RoundTrip_(const PortalGuestEntry& e, const std::string& text, uint32_t flags = 0)
-{
-    ZelSharedPtr* value = e.parse(text.data(), text.size(), flags, Default_());
-    if (value == NULL)
-        return "<null>";
-    std::string written = Written_(e, value);
-    e.free(value);
-    return written;
-}
-
 /* A second implementation writes a full and a minimal instance of every complex-typed global
    element once, for the tests below. */
-class ZelSchemaPortalGuestEntries : public ::testing::Test
+struct Instances_
 {
-  protected:
-    static void SetUpTestSuite()
-    {
-        char dirTemplate[] = "/tmp/quilo-portal-guest-instances-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dirTemplate));
-        dir_ = dirTemplate;
-        std::string roots;
-        for (const PortalGuestEntry& e : kPortalGuestEntries)
-            roots += std::string(" ") + e.element;
-        std::string printed;
-        written_ = Instances_("write '" + std::string(PortalGuestSchema()) + "' '" + dir_ + "'" + roots, &printed) == 0;
-        if (!written_)
-            fprintf(stderr, "%s\n", printed.c_str());
-    }
-    static void TearDownTestSuite()
-    {
-        std::string cleanup = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(0, system(cleanup.c_str()));
-    }
-    void SetUp() override { ASSERT_TRUE(written_); }
-    static std::string Instance(const PortalGuestEntry& e, const char* kind)
-    {
-        return PortalGuestReadFile(dir_ + "/" + e.element + "." + kind + ".xml");
-    }
-    static std::string dir_;
-    static bool written_;
+    static constexpr const char* kStem = "quilo-portal-guest-instances";
+    static constexpr const auto& kEntries = kPortalGuestEntries;
+    static std::string Script() { return QUILO_SCHEMA_DIR "/../../tests/support/xsd_instances.py"; }
+    static std::string Schema() { return PortalGuestSchema(); }
 };
-std::string ZelSchemaPortalGuestEntries::dir_;
-bool ZelSchemaPortalGuestEntries::written_ = false;
+class ZelSchemaPortalGuestEntries : public SchemaTestInstancesFixture<Instances_>
+{
+};
 
-/* Every instance parses through its element's entry; what we write is valid for xmllint and
-   xmlschema and canonically equal to the instance; a second round trip changes nothing. */
+/* Every instance parses through its entry; what we write is valid for xmllint and xmlschema and
+   canonically equal to the instance; a second round trip changes nothing. */
 TEST_F(ZelSchemaPortalGuestEntries, EveryInstanceReadsAndWritesBackCanonicallyEqual)
 {
-    std::string files;
-    for (const PortalGuestEntry& e : kPortalGuestEntries)
-        for (const char* kind : {"full", "minimal"})
-        {
-            SCOPED_TRACE(std::string(e.element) + "." + kind);
-            const std::string theirs = Instance(e, kind);
-            ASSERT_FALSE(theirs.empty());
-            const std::string ours = RoundTrip_(e, theirs);
-            ASSERT_NE("<null>", ours) << theirs;
-            EXPECT_EQ(ours, RoundTrip_(e, ours));
-            ExpectValidXml(ours, PortalGuestSchema());
-            std::ofstream(dir_ + "/" + e.element + "." + kind + ".ours.xml", std::ios::binary) << ours;
-            files += std::string(" ") + e.element + "." + kind;
-        }
-    std::string printed;
-    EXPECT_EQ(0, Instances_("check '" + std::string(PortalGuestSchema()) + "' '" + dir_ + "'" + files, &printed))
-        << printed;
+    instances_->ExpectEveryInstanceWritesBack(kPortalGuestEntries);
 }
 
 /* Each entry point's forms over each element: null arguments, no text, another element's
@@ -127,10 +65,10 @@ TEST_F(ZelSchemaPortalGuestEntries, EveryEntryReadsItsOwnDocumentAloneThroughEve
         const PortalGuestEntry& e = kPortalGuestEntries[i];
         SCOPED_TRACE(e.element);
         const std::string doc = Instance(e, "full");
-        const std::string expected = RoundTrip_(e, doc);
+        const std::string expected = SchemaTestEntryRoundTrip(e, doc);
         ASSERT_NE("<null>", expected);
-        EXPECT_EQ("<null>", RoundTrip_(e, Instance(kPortalGuestEntries[(i + 1) % kEntryCount_], "minimal")));
-        EXPECT_EQ("<null>", RoundTrip_(e, ""));
+        EXPECT_EQ("<null>", SchemaTestEntryRoundTrip(e, Instance(kPortalGuestEntries[(i + 1) % kEntryCount_], "minimal")));
+        EXPECT_EQ("<null>", SchemaTestEntryRoundTrip(e, ""));
 
         const ZelXsdParticleDescriptor* root = *e.root();
         EXPECT_EQ(ZEL_XSD_PARTICLE_ELEMENT, (int)root->kind);
@@ -160,7 +98,7 @@ TEST_F(ZelSchemaPortalGuestEntries, EveryEntryReadsItsOwnDocumentAloneThroughEve
         for (ZelSharedPtr* value : forms)
         {
             ASSERT_NE(nullptr, value);
-            EXPECT_EQ(expected, Written_(e, value));
+            EXPECT_EQ(expected, SchemaTestEntryWritten(e, value));
             e.free(value);
         }
         ZelStringDestruct(&text);
@@ -225,7 +163,7 @@ TEST_F(ZelSchemaPortalGuestEntries, EveryAllocationFailureInParseCopyAndWriteLea
         SCOPED_TRACE(c.element);
         const PortalGuestEntry& e = Entry_(c.element);
         const std::string doc = Instance(e, "full");
-        const std::string expected = RoundTrip_(e, doc);
+        const std::string expected = SchemaTestEntryRoundTrip(e, doc);
         SweepAllocationFailures(
             [&](ZelTestAllocator& allocator)
             {

@@ -6,7 +6,6 @@
 
 #include <string.h>
 
-#include <algorithm>
 #include <string>
 
 namespace
@@ -465,7 +464,7 @@ TEST(ZelSchemaPortalGuestFaults, DetailsAreBuiltChangedSharedAndWritten)
     EXPECT_EQ("<FaultResponse" PG_DECLARE_ "><faultcode>c</faultcode><faultstring>s</faultstring><detail>"
               "<PrefixNotConfiguredFault></PrefixNotConfiguredFault></detail></FaultResponse>",
               root);
-    EXPECT_EQ(1u, (size_t)std::count(root.begin(), root.end(), '=')) << "one declaration";
+    EXPECT_EQ(std::string::npos, root.find("xmlns", root.find("xmlns") + 1)) << "one declaration";
     EXPECT_EQ("<faultcode" PG_DECLARE_ ">c</faultcode><faultstring" PG_DECLARE_ ">s</faultstring><detail" PG_DECLARE_
               "><PrefixNotConfiguredFault></PrefixNotConfiguredFault></detail>",
               TestWritten([&](ZelString* out)

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,63 +15,16 @@ namespace QUILO_UNITY_ID
 {
 
 /* The user service's zeep helper reads any schema of this kind; it runs here on the guest one. */
-int Zeep_(const char* mode, const std::string& dir, std::string* printed)
-{
-    return PortalGuestPython("'" QUILO_SCHEMA_DIR "/../PortalUser/tests/zeep_round_trip.py' " + std::string(mode) +
-                                 " '" + PortalGuestSchema() + "' '" + dir + "'",
-                             printed);
-}
+const char kZeepScript_[] = QUILO_SCHEMA_DIR "/../PortalUser/tests/zeep_round_trip.py";
 
-std::string TempDir_()
-{
-    char dirTemplate[] = "/tmp/quilo-portal-guest-XXXXXX";
-    return mkdtemp(dirTemplate) ? dirTemplate : "";
-}
-
-void RemoveDir_(const std::string& dir)
-{
-    EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
-}
-
-/* zeep renders every element from values that fill each field; we read its documents and write
-   them back valid, with the namespace declared once; zeep finds the same tree in ours. */
 TEST(ZelSchemaPortalGuestZeep, ZeepAndOurBindingReadEachOthersDocuments)
 {
-    const std::string dir = TempDir_();
-    ASSERT_FALSE(dir.empty());
-    std::string printed;
-    ASSERT_EQ(0, Zeep_("render", dir, &printed)) << printed;
-    for (const PortalGuestEntry& e : kPortalGuestEntries)
-    {
-        SCOPED_TRACE(e.element);
-        const std::string theirs = PortalGuestReadFile(dir + "/" + e.element + ".zeep.xml");
-        ASSERT_FALSE(theirs.empty());
-        ZelSharedPtr* value = e.parse(theirs.data(), theirs.size(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, value) << theirs;
-        const std::string ours = TestWritten([&](ZelString* out) { return e.serialize(value, 0, out); });
-        e.free(value);
-        EXPECT_EQ(0u, ours.find(std::string("<") + e.element + PG_DECLARE_ ">")) << ours;
-        EXPECT_EQ(std::string::npos, ours.find("xmlns=", 1 + ours.find("xmlns="))) << ours;
-        ExpectValidXml(ours, PortalGuestSchema());
-        std::ofstream(dir + "/" + e.element + ".ours.xml", std::ios::binary) << ours;
-    }
-    printed.clear();
-    EXPECT_EQ(0, Zeep_("check", dir, &printed)) << printed;
-    RemoveDir_(dir);
+    ExpectZeepAndUsReadEachOthersDocuments(kPortalGuestEntries, kZeepScript_, PortalGuestSchema(), PG_DECLARE_);
 }
 
-/* A text field's value: its name and characters that need escaping. */
 std::string S_(const std::string& field)
 {
-    return field + " a&b<c\"d>e'f";
-}
-
-std::string Json_(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text)
-        out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-    return out + "\"";
+    return SchemaTestFieldText(field);
 }
 
 ZelAllocator* A_()
@@ -82,16 +32,23 @@ ZelAllocator* A_()
     return ZelAllocatorGetDefault();
 }
 
-/* Each request the portal session sends: its element, the values as JSON for zeep (texts named in
-   `texts` take S_(name)) and how our binding builds the same value. */
-struct Request_
+/* A request the portal session sends: its element, the values as JSON for zeep and how our binding
+   builds and writes the same value. */
+SchemaTestZeepRequest Request_(const char* element, std::vector<const char*> texts, std::string other,
+                               std::function<ZelSharedPtr*(ZelSharedPtr*)> build,
+                               ZelBool (*write)(const ZelSharedPtr*, uint32_t, ZelString*))
 {
-    const char* element;
-    std::vector<const char*> texts;
-    std::string other;
-    std::function<ZelSharedPtr*(ZelSharedPtr*)> build;
-    ZelBool (*write)(const ZelSharedPtr*, uint32_t, ZelString*);
-};
+    return {element, std::move(texts), std::move(other),
+            [build, write]()
+            {
+                ZelSharedPtr value;
+                ZelSharedPtrConstructDefault(&value);
+                std::string ours = build(&value) ? TestWritten([&](ZelString* out) { return write(&value, 0, out); })
+                                                 : "<failed>";
+                ZelSharedPtrDestruct(&value);
+                return ours;
+            }};
+}
 
 #define PG_T_(name) ZelPortalGuestProtocol##name
 
@@ -119,17 +76,17 @@ ZelSharedPtr* EndpointDetails_(ZelSharedPtr* h)
     return ok ? h : NULL;
 }
 
-std::vector<Request_> SentRequests_()
+std::vector<SchemaTestZeepRequest> SentRequests_()
 {
     return {
-        {"LogInAsGuestRequest", {"roomKey", "guestName", "clientType"}, "",
+        Request_("LogInAsGuestRequest", {"roomKey", "guestName", "clientType"}, "",
          [](ZelSharedPtr* h)
          {
              ZelSharedPtr* r = PG_T_(LogInAsGuestRequestConstructCStr)(h, S_("roomKey").c_str(), S_("guestName").c_str(), A_());
              return r && PG_T_(LogInAsGuestRequestSetClientTypeCStr)(h, S_("clientType").c_str()) ? r : nullptr;
          },
-         PG_T_(LogInAsGuestRequestSerializeRoot)},
-        {"GuestJoinConferenceRequest", {"pin", "referenceNumber"}, "\"guestID\": 12",
+         PG_T_(LogInAsGuestRequestSerializeRoot)),
+        Request_("GuestJoinConferenceRequest", {"pin", "referenceNumber"}, "\"guestID\": 12",
          [](ZelSharedPtr* h)
          {
              ZelSharedPtr* r = PG_T_(GuestJoinConferenceRequestConstruct)(h, 12, A_());
@@ -138,8 +95,8 @@ std::vector<Request_> SentRequests_()
                         ? r
                         : nullptr;
          },
-         PG_T_(GuestJoinConferenceRequestSerializeRoot)},
-        {"LinkEndpointToGuestRequest",
+         PG_T_(GuestJoinConferenceRequestSerializeRoot)),
+        Request_("LinkEndpointToGuestRequest",
          {"EID", "vrIP", "clientType", "applicationName", "applicationVersion", "applicationOs", "deviceModel"},
          "\"guestID\": -3",
          [](ZelSharedPtr* h)
@@ -154,41 +111,41 @@ std::vector<Request_> SentRequests_()
                         ? r
                         : nullptr;
          },
-         PG_T_(LinkEndpointToGuestRequestSerializeRoot)},
-        {"SetEndpointDetailsRequest",
+         PG_T_(LinkEndpointToGuestRequestSerializeRoot)),
+        Request_("SetEndpointDetailsRequest",
          {"EID", "applicationName", "applicationVersion", "applicationOs", "deviceModel"},
          "\"guestID\": 12, \"EndpointFeature\": [{\"feature\": \"audio\", \"enable\": true}, "
          "{\"feature\": \"video\", \"enable\": false}]",
-         EndpointDetails_, PG_T_(SetEndpointDetailsRequestSerializeRoot)},
-        {"RaiseHandRequest", {"username"}, "\"guestID\": 5",
+         EndpointDetails_, PG_T_(SetEndpointDetailsRequestSerializeRoot)),
+        Request_("RaiseHandRequest", {"username"}, "\"guestID\": 5",
          [](ZelSharedPtr* h) { return PG_T_(RaiseHandRequestConstructCStr)(h, 5, S_("username").c_str(), A_()); },
-         PG_T_(RaiseHandRequestSerializeRoot)},
-        {"UnraiseHandRequest", {"username"}, "\"guestID\": 5",
+         PG_T_(RaiseHandRequestSerializeRoot)),
+        Request_("UnraiseHandRequest", {"username"}, "\"guestID\": 5",
          [](ZelSharedPtr* h) { return PG_T_(UnraiseHandRequestConstructCStr)(h, 5, S_("username").c_str(), A_()); },
-         PG_T_(UnraiseHandRequestSerializeRoot)},
-        {"GetPortalVersionRequest", {"dummy"}, "",
+         PG_T_(UnraiseHandRequestSerializeRoot)),
+        Request_("GetPortalVersionRequest", {"dummy"}, "",
          [](ZelSharedPtr* h)
          {
              ZelSharedPtr* r = PG_T_(GetPortalVersionRequestConstruct)(h, A_());
              return r && PG_T_(GetPortalVersionRequestSetDummyCStr)(h, S_("dummy").c_str()) ? r : nullptr;
          },
-         PG_T_(GetPortalVersionRequestSerializeRoot)},
-        {"GetPortalFeaturesRequest", {}, "",
+         PG_T_(GetPortalVersionRequestSerializeRoot)),
+        Request_("GetPortalFeaturesRequest", {}, "",
          [](ZelSharedPtr* h) { return PG_T_(GetPortalFeaturesRequestConstruct)(h, A_()); },
-         PG_T_(GetPortalFeaturesRequestSerializeRoot)},
-        {"WhatIsMyIPAddressRequest", {"dummy"}, "",
+         PG_T_(GetPortalFeaturesRequestSerializeRoot)),
+        Request_("WhatIsMyIPAddressRequest", {"dummy"}, "",
          [](ZelSharedPtr* h)
          {
              ZelSharedPtr* r = PG_T_(WhatIsMyIPAddressRequestConstruct)(h, A_());
              return r && PG_T_(WhatIsMyIPAddressRequestSetDummyCStr)(h, S_("dummy").c_str()) ? r : nullptr;
          },
-         PG_T_(WhatIsMyIPAddressRequestSerializeRoot)},
-        {"RecoverPasswordRequest", {"emailAddress"}, "",
+         PG_T_(WhatIsMyIPAddressRequestSerializeRoot)),
+        Request_("RecoverPasswordRequest", {"emailAddress"}, "",
          [](ZelSharedPtr* h) { return PG_T_(RecoverPasswordRequestConstructCStr)(h, S_("emailAddress").c_str(), A_()); },
-         PG_T_(RecoverPasswordRequestSerializeRoot)},
-        {"ClientVersionRequest", {}, "\"ClientType\": \"L\"",
+         PG_T_(RecoverPasswordRequestSerializeRoot)),
+        Request_("ClientVersionRequest", {}, "\"ClientType\": \"L\"",
          [](ZelSharedPtr* h) { return PG_T_(ClientVersionRequestConstruct)(h, 4, A_()); },
-         PG_T_(ClientVersionRequestSerializeRoot)},
+         PG_T_(ClientVersionRequestSerializeRoot)),
     };
 }
 
@@ -196,29 +153,9 @@ std::vector<Request_> SentRequests_()
    the canonical form of zeep's, equal after exclusive C14N, and valid against the schema. */
 TEST(ZelSchemaPortalGuestZeep, SentRequestsMatchZeepsRenderingOfTheSameValues)
 {
-    const std::string dir = TempDir_();
-    ASSERT_FALSE(dir.empty());
-    for (const Request_& r : SentRequests_())
-    {
-        SCOPED_TRACE(r.element);
-        ZelSharedPtr value;
-        ZelSharedPtrConstructDefault(&value);
-        ASSERT_NE(nullptr, r.build(&value));
-        const std::string ours = TestWritten([&](ZelString* out) { return r.write(&value, 0, out); });
-        ZelSharedPtrDestruct(&value);
-        ExpectValidXml(ours, PortalGuestSchema());
-        std::string json = "{";
-        for (const char* field : r.texts)
-            json += (json.size() > 1 ? ", " : "") + Json_(field) + ": " + Json_(S_(field));
-        if (!r.other.empty())
-            json += (json.size() > 1 ? ", " : "") + r.other;
-        std::ofstream(dir + "/" + r.element + ".values.json", std::ios::binary) << json << "}";
-        std::ofstream(dir + "/" + r.element + ".ours.xml", std::ios::binary) << ours;
-    }
-    std::string printed;
-    EXPECT_EQ(0, Zeep_("values", dir, &printed)) << printed;
-    EXPECT_NE(std::string::npos, printed.find("11 requests, 0 differences")) << printed;
-    RemoveDir_(dir);
+    const std::vector<SchemaTestZeepRequest> requests = SentRequests_();
+    EXPECT_EQ(11u, requests.size());
+    ExpectZeepRendersOurRequests(requests, kZeepScript_, PortalGuestSchema());
 }
 
 } // namespace QUILO_UNITY_ID
