@@ -33,5 +33,6 @@ std::string MarkSecrets_(const std::string& source)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    return FuzzSchemaEntries("fuzz_schema_portal_guest", kPortalGuestEntries, data, size, MarkSecrets_, kMarker_);
+    return FuzzSchemaEntries("fuzz_schema_portal_guest", kPortalGuestEntries, data, size, MarkSecrets_,
+                             kMarker_);
 }

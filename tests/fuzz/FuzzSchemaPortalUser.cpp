@@ -50,5 +50,6 @@ std::string MarkSecrets_(const std::string& doc)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    return FuzzSchemaEntries("fuzz_schema_portal_user", kPortalUserEntries, data, size, MarkSecrets_, kMarker_);
+    return FuzzSchemaEntries("fuzz_schema_portal_user", kPortalUserEntries, data, size, MarkSecrets_,
+                             kMarker_);
 }

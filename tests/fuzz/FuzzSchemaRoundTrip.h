@@ -65,8 +65,8 @@ inline void FuzzSchemaRoundTrip(const char* program, const FuzzSchemaEntry& e, c
 
 /* Reads the marked document with validation on while every level of the parser's log is captured:
    no line may carry the marker that stands in the document where its secrets were. */
-inline void FuzzSchemaExpectMarkerNotLogged(const char* program, const FuzzSchemaEntry& e, const std::string& marked,
-                                            const char* marker)
+inline void FuzzSchemaExpectMarkerNotLogged(const char* program, const FuzzSchemaEntry& e,
+                                            const std::string& marked, const char* marker)
 {
     ZelLogCapture log(ZelXsdParserGetLogCategory(),
                       {ZEL_LOGLEVEL_FATAL, ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO,
@@ -79,7 +79,8 @@ inline void FuzzSchemaExpectMarkerNotLogged(const char* program, const FuzzSchem
             e.free(value);
     }
     for (const std::string& line : log.Messages())
-        FuzzSchemaCheck(line.find(marker) == std::string::npos, program, e.name, "a log line carries a secret's text");
+        FuzzSchemaCheck(line.find(marker) == std::string::npos, program, e.name,
+                        "a log line carries a secret's text");
 }
 
 /* One input over a vocabulary's entries (element, parse, serialize, free), the first byte picking

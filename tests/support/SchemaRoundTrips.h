@@ -17,7 +17,7 @@
 /* A temporary folder for one test suite's documents; it goes with the object. */
 class SchemaTestFolder
 {
-public:
+  public:
     explicit SchemaTestFolder(const char* stem)
     {
         std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
@@ -33,7 +33,7 @@ public:
     const std::string& path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -58,7 +58,7 @@ std::string SchemaTestEntryRoundTrip(const Entry& e, const std::string& text, ui
 /* A full and a minimal instance of each entry's element, written once by xsd_instances.py. */
 class SchemaTestInstances
 {
-public:
+  public:
     SchemaTestInstances(const char* stem, std::string script, std::string schema)
         : folder_(stem), script_(std::move(script)), schema_(std::move(schema))
     {
@@ -95,7 +95,8 @@ public:
                 ASSERT_NE("<null>", ours) << theirs;
                 EXPECT_EQ(ours, SchemaTestEntryRoundTrip(e, ours));
                 ExpectValidXml(ours, schema_);
-                std::ofstream(folder_.File(std::string(e.element) + "." + kind + ".ours.xml"), std::ios::binary)
+                std::ofstream(folder_.File(std::string(e.element) + "." + kind + ".ours.xml"),
+                              std::ios::binary)
                     << ours;
                 files += std::string(" ") + e.element + "." + kind;
             }
@@ -103,11 +104,11 @@ public:
         EXPECT_EQ(0, Run_("check", files, &printed)) << printed;
     }
 
-private:
+  private:
     int Run_(const char* mode, const std::string& names, std::string* printed) const
     {
-        return SchemaTestPython("'" + script_ + "' " + mode + " '" + schema_ + "' '" + folder_.path() + "'" + names,
-                                printed);
+        return SchemaTestPython(
+            "'" + script_ + "' " + mode + " '" + schema_ + "' '" + folder_.path() + "'" + names, printed);
     }
     SchemaTestFolder folder_;
     std::string script_, schema_;
@@ -123,7 +124,10 @@ void ExpectZeepAndUsReadEachOthersDocuments(const Entry (&entries)[N], const std
     SchemaTestFolder folder("quilo-zeep");
     ASSERT_FALSE(folder.path().empty());
     auto zeep = [&](const char* mode, std::string* printed)
-    { return SchemaTestPython("'" + script + "' " + mode + " '" + schema + "' '" + folder.path() + "'", printed); };
+    {
+        return SchemaTestPython("'" + script + "' " + mode + " '" + schema + "' '" + folder.path() + "'",
+                                printed);
+    };
     std::string printed;
     ASSERT_EQ(0, zeep("render", &printed)) << printed;
     for (const Entry& e : entries)
@@ -172,8 +176,8 @@ struct SchemaTestZeepRequest
 
 /* zeep renders each request from the values our binding builds it from; ours is the canonical form
    of zeep's, equal after exclusive C14N, and valid against the schema. */
-inline void ExpectZeepRendersOurRequests(const std::vector<SchemaTestZeepRequest>& requests, const std::string& script,
-                                         const std::string& schema)
+inline void ExpectZeepRendersOurRequests(const std::vector<SchemaTestZeepRequest>& requests,
+                                         const std::string& script, const std::string& schema)
 {
     SchemaTestFolder folder("quilo-zeep-requests");
     ASSERT_FALSE(folder.path().empty());
@@ -189,13 +193,16 @@ inline void ExpectZeepRendersOurRequests(const std::vector<SchemaTestZeepRequest
                       SchemaTestJsonString(SchemaTestFieldText(field));
         if (!r.other.empty())
             values += (values.size() > 1 ? ", " : "") + r.other;
-        std::ofstream(folder.File(std::string(r.element) + ".values.json"), std::ios::binary) << values << "}";
+        std::ofstream(folder.File(std::string(r.element) + ".values.json"), std::ios::binary)
+            << values << "}";
         std::ofstream(folder.File(std::string(r.element) + ".ours.xml"), std::ios::binary) << ours;
     }
     std::string printed;
-    EXPECT_EQ(0, SchemaTestPython("'" + script + "' values '" + schema + "' '" + folder.path() + "'", &printed))
+    EXPECT_EQ(0,
+              SchemaTestPython("'" + script + "' values '" + schema + "' '" + folder.path() + "'", &printed))
         << printed;
-    EXPECT_NE(std::string::npos, printed.find(std::to_string(requests.size()) + " requests, 0 differences")) << printed;
+    EXPECT_NE(std::string::npos, printed.find(std::to_string(requests.size()) + " requests, 0 differences"))
+        << printed;
 }
 
 /* A fixture whose suite shares one set of instances of every entry's element. Traits name the
@@ -203,7 +210,7 @@ inline void ExpectZeepRendersOurRequests(const std::vector<SchemaTestZeepRequest
 template <typename Traits>
 class SchemaTestInstancesFixture : public ::testing::Test
 {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         instances_ = new SchemaTestInstances(Traits::kStem, Traits::Script(), Traits::Schema());

@@ -18,13 +18,14 @@ typedef struct PortalGuestEntry
     ZelSharedPtr* (*parseCStr)(const char* text, ZelAllocator* allocator);
 } PortalGuestEntry;
 
-#define PG_ENTRY_(Type)                                                                                       \
-    PortalGuestEntry                                                                                          \
-    {                                                                                                         \
-        #Type, ZelPortalGuestProtocol##Type##ParseBufferWithFlags, ZelPortalGuestProtocol##Type##SerializeRoot, \
-            ZelPortalGuestProtocol##Type##Free, ZelPortalGuestProtocol##Type##GetRootTable,                   \
-            ZelPortalGuestProtocol##Type##ParseCStrWithFlags, ZelPortalGuestProtocol##Type##ParseStringWithFlags, \
-            ZelPortalGuestProtocol##Type##ParseBuffer, ZelPortalGuestProtocol##Type##ParseCStr                \
+#define PG_ENTRY_(Type)                                                                                      \
+    PortalGuestEntry                                                                                         \
+    {                                                                                                        \
+#Type, ZelPortalGuestProtocol##Type##ParseBufferWithFlags,                                           \
+            ZelPortalGuestProtocol##Type##SerializeRoot, ZelPortalGuestProtocol##Type##Free,                 \
+            ZelPortalGuestProtocol##Type##GetRootTable, ZelPortalGuestProtocol##Type##ParseCStrWithFlags,    \
+            ZelPortalGuestProtocol##Type##ParseStringWithFlags, ZelPortalGuestProtocol##Type##ParseBuffer,   \
+            ZelPortalGuestProtocol##Type##ParseCStr                                                          \
     }
 
 inline const PortalGuestEntry kPortalGuestEntries[] = {

@@ -67,7 +67,8 @@ TEST_F(ZelSchemaPortalGuestEntries, EveryEntryReadsItsOwnDocumentAloneThroughEve
         const std::string doc = Instance(e, "full");
         const std::string expected = SchemaTestEntryRoundTrip(e, doc);
         ASSERT_NE("<null>", expected);
-        EXPECT_EQ("<null>", SchemaTestEntryRoundTrip(e, Instance(kPortalGuestEntries[(i + 1) % kEntryCount_], "minimal")));
+        EXPECT_EQ("<null>", SchemaTestEntryRoundTrip(
+                                e, Instance(kPortalGuestEntries[(i + 1) % kEntryCount_], "minimal")));
         EXPECT_EQ("<null>", SchemaTestEntryRoundTrip(e, ""));
 
         const ZelXsdParticleDescriptor* root = *e.root();
@@ -91,10 +92,9 @@ TEST_F(ZelSchemaPortalGuestEntries, EveryEntryReadsItsOwnDocumentAloneThroughEve
         ZelString text;
         ZelStringConstructDefault(&text, Default_());
         ZelStringAssignCStr(&text, doc.c_str());
-        ZelSharedPtr* forms[] = {e.parseCStrWithFlags(doc.c_str(), 0, Default_()),
-                                 e.parseStringWithFlags(&text, 0, Default_()),
-                                 e.parseBuffer(doc.data(), doc.size(), Default_()),
-                                 e.parseCStr(doc.c_str(), Default_())};
+        ZelSharedPtr* forms[] = {
+            e.parseCStrWithFlags(doc.c_str(), 0, Default_()), e.parseStringWithFlags(&text, 0, Default_()),
+            e.parseBuffer(doc.data(), doc.size(), Default_()), e.parseCStr(doc.c_str(), Default_())};
         for (ZelSharedPtr* value : forms)
         {
             ASSERT_NE(nullptr, value);
@@ -134,7 +134,8 @@ TEST(ZelSchemaPortalGuestEntryCases, FreeReturnsEveryBlockAndAKeptCopySurvivesIt
     ZelSharedPtrConstructCopy(&kept, value);
     ZelPortalGuestProtocolGetPortalFeaturesResponseFree(value);
     EXPECT_NE(0u, allocator.LiveCount());
-    const ZelVector<ZelSharedPtr>* features = ZelPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(&kept);
+    const ZelVector<ZelSharedPtr>* features =
+        ZelPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(&kept);
     ASSERT_EQ(1u, ZelVectorSize(features));
     EXPECT_EQ("a", TestText(ZelPortalGuestProtocolPortalFeatureGetFeature(&features->begin[0])));
     ZelSharedPtrDestruct(&kept);
@@ -154,10 +155,11 @@ TEST_F(ZelSchemaPortalGuestEntries, EveryAllocationFailureInParseCopyAndWriteLea
     {
         const char* element;
         ZelSharedPtr* (*deepCopy)(ZelSharedPtr*, const ZelSharedPtr*);
-    } cases[] = {{"LogInAsGuestResponse", ZelSharedPtr_ZelPortalGuestProtocolLogInAsGuestResponseConstructDeepCopy},
-                 {"GetPortalFeaturesResponse",
-                  ZelSharedPtr_ZelPortalGuestProtocolGetPortalFeaturesResponseConstructDeepCopy},
-                 {"FaultResponse", ZelSharedPtr_ZelPortalGuestProtocolFaultResponseConstructDeepCopy}};
+    } cases[] = {
+        {"LogInAsGuestResponse", ZelSharedPtr_ZelPortalGuestProtocolLogInAsGuestResponseConstructDeepCopy},
+        {"GetPortalFeaturesResponse",
+         ZelSharedPtr_ZelPortalGuestProtocolGetPortalFeaturesResponseConstructDeepCopy},
+        {"FaultResponse", ZelSharedPtr_ZelPortalGuestProtocolFaultResponseConstructDeepCopy}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.element);
@@ -175,8 +177,8 @@ TEST_F(ZelSchemaPortalGuestEntries, EveryAllocationFailureInParseCopyAndWriteLea
                 if (done)
                 {
                     EXPECT_NE(value->object, deep.object);
-                    const std::string written =
-                        TestWritten([&](ZelString* out) { return e.serialize(&deep, 0, out); }, allocator.get());
+                    const std::string written = TestWritten(
+                        [&](ZelString* out) { return e.serialize(&deep, 0, out); }, allocator.get());
                     done = written != "<failed>";
                     if (done)
                         EXPECT_EQ(expected, written);
@@ -201,20 +203,22 @@ TEST(ZelSchemaPortalGuestEntryCases, NoLogLineCarriesAKeyPinOrPak)
         const PortalGuestEntry& entry;
         const char* doc;
     } cases[] = {
+        {Entry_("LogInAsGuestRequest"), "<LogInAsGuestRequest" PG_DECLARE_ "><roomKey>" S_
+                                        "</roomKey><guestName>g</guestName></LogInAsGuestRequest>"},
         {Entry_("LogInAsGuestRequest"),
-         "<LogInAsGuestRequest" PG_DECLARE_ "><roomKey>" S_ "</roomKey><guestName>g</guestName></LogInAsGuestRequest>"},
-        {Entry_("LogInAsGuestRequest"),
-         "<LogInAsGuestRequest" PG_DECLARE_ "><guestName>g</guestName><roomKey>" S_ "</roomKey></LogInAsGuestRequest>"},
-        {Entry_("LogInAsGuestRequest"),
-         "<LogInAsGuestRequest" PG_DECLARE_ "><roomKey>" S_ "</roomKey><roomKey>" S_ "</roomKey></LogInAsGuestRequest>"},
+         "<LogInAsGuestRequest" PG_DECLARE_ "><guestName>g</guestName><roomKey>" S_
+         "</roomKey></LogInAsGuestRequest>"},
+        {Entry_("LogInAsGuestRequest"), "<LogInAsGuestRequest" PG_DECLARE_ "><roomKey>" S_
+                                        "</roomKey><roomKey>" S_ "</roomKey></LogInAsGuestRequest>"},
         {Entry_("LogInAsGuestRequest"), "<LogInAsGuestRequest" PG_DECLARE_ "><roomKey>" S_ "</roomKey>"},
         {Entry_("GuestJoinConferenceRequest"),
          "<GuestJoinConferenceRequest" PG_DECLARE_ "><guestID>" S_ "</guestID><pin>" S_ "</pin>"
          "</GuestJoinConferenceRequest>"},
-        {Entry_("GuestJoinConferenceRequest"),
-         "<GuestJoinConferenceRequest" PG_DECLARE_ "><pin>" S_ "</pin><guestID>1</guestID></GuestJoinConferenceRequest>"},
+        {Entry_("GuestJoinConferenceRequest"), "<GuestJoinConferenceRequest" PG_DECLARE_ "><pin>" S_
+                                               "</pin><guestID>1</guestID></GuestJoinConferenceRequest>"},
         {Entry_("LogInAsGuestResponse"),
-         "<LogInAsGuestResponse" PG_DECLARE_ "><guestID>1</guestID><isLocked>" S_ "</isLocked><hasPin>x</hasPin>"
+         "<LogInAsGuestResponse" PG_DECLARE_ "><guestID>1</guestID><isLocked>" S_
+         "</isLocked><hasPin>x</hasPin>"
          "<un>u</un><pak>" S_ "</pak><portal>o</portal><portalVersion>v</portalVersion><pak2>" S_ "</pak2>"
          "</LogInAsGuestResponse>"},
         {Entry_("LogInAsGuestResponse"),
@@ -227,7 +231,8 @@ TEST(ZelSchemaPortalGuestEntryCases, NoLogLineCarriesAKeyPinOrPak)
                        ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_SENT, ZEL_LOGLEVEL_RECEIVED, ZEL_LOGLEVEL_ENTER,
                        ZEL_LOGLEVEL_LEAVE});
     for (const auto& c : cases)
-        for (uint32_t options : {0u, ZEL_XSD_OPTION_VALIDATE, ZEL_XSD_OPTION_VALIDATE | ZEL_XSD_OPTION_STRICT})
+        for (uint32_t options :
+             {0u, ZEL_XSD_OPTION_VALIDATE, ZEL_XSD_OPTION_VALIDATE | ZEL_XSD_OPTION_STRICT})
         {
             ZelSharedPtr* value = c.entry.parse(c.doc, strlen(c.doc), options, Default_());
             if (value != NULL)
@@ -296,7 +301,8 @@ TEST(ZelSchemaPortalGuestDescriptors, CountsMatchTheWholeVocabulary)
     std::set<const ZelXsdParticleDescriptor*> roots;
     for (const PortalGuestEntry& e : kPortalGuestEntries)
         roots.insert(*e.root());
-    for (ZelXsdRootCell* cell : {ZelPortalGuestProtocolOKGetRootTable(), ZelPortalGuestProtocolClientTypeGetRootTable()})
+    for (ZelXsdRootCell* cell :
+         {ZelPortalGuestProtocolOKGetRootTable(), ZelPortalGuestProtocolClientTypeGetRootTable()})
     {
         roots.insert(*cell);
         EXPECT_EQ(ZEL_XSD_TYPE_SIMPLE, (int)(*cell)->element->type->kind);

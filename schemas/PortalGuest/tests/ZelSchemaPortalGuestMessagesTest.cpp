@@ -18,19 +18,19 @@ ZelAllocator* Default_()
     return ZelAllocatorGetDefault();
 }
 
-#define ROOT_(Type, value) \
+#define ROOT_(Type, value)                                                                                   \
     TestWritten([&](ZelString* out) { return ZelPortalGuestProtocol##Type##SerializeRoot(value, 0, out); })
 
 /* A document read and written back through one element's entry points; "<null>" when it does not parse. */
-#define ROUND_TRIP_(Type, doc)                                                                      \
-    [&]() -> std::string                                                                            \
-    {                                                                                               \
-        ZelSharedPtr* v = ZelPortalGuestProtocol##Type##ParseCStr(doc, Default_());                 \
-        if (v == NULL)                                                                              \
-            return "<null>";                                                                        \
-        std::string w = ROOT_(Type, v);                                                             \
-        ZelPortalGuestProtocol##Type##Free(v);                                                      \
-        return w;                                                                                   \
+#define ROUND_TRIP_(Type, doc)                                                                               \
+    [&]() -> std::string                                                                                     \
+    {                                                                                                        \
+        ZelSharedPtr* v = ZelPortalGuestProtocol##Type##ParseCStr(doc, Default_());                          \
+        if (v == NULL)                                                                                       \
+            return "<null>";                                                                                 \
+        std::string w = ROOT_(Type, v);                                                                      \
+        ZelPortalGuestProtocol##Type##Free(v);                                                               \
+        return w;                                                                                            \
     }()
 
 /* Documents that read and write back unchanged, or that the parser refuses. */
@@ -47,11 +47,13 @@ TEST(ZelSchemaPortalGuestMessages, ContentModelsKeepOrderWildcardsAndBounds)
         {"features in document order",
          "<GetPortalFeaturesResponse" PG_DECLARE_ "><PortalFeature><feature>b</feature><enable>true</enable>"
          "</PortalFeature><PortalFeature><feature>a</feature><enable>false</enable></PortalFeature>"
-         "<PortalFeature><feature>c</feature><enable>true</enable></PortalFeature></GetPortalFeaturesResponse>",
+         "<PortalFeature><feature>c</feature><enable>true</enable></PortalFeature></"
+         "GetPortalFeaturesResponse>",
          true},
-        {"kept elements after the features", "<GetPortalFeaturesResponse" PG_DECLARE_
-                                             "><PortalFeature><feature>b</feature><enable>true</enable>"
-                                             "</PortalFeature>" + std::string(kept) + "</GetPortalFeaturesResponse>",
+        {"kept elements after the features",
+         "<GetPortalFeaturesResponse" PG_DECLARE_ "><PortalFeature><feature>b</feature><enable>true</enable>"
+         "</PortalFeature>" +
+             std::string(kept) + "</GetPortalFeaturesResponse>",
          true},
     };
     for (const auto& c : features)
@@ -72,11 +74,13 @@ TEST(ZelSchemaPortalGuestMessages, ContentModelsKeepOrderWildcardsAndBounds)
          "<SetEndpointDetailsRequest" PG_DECLARE_ "><guestID>3</guestID><EID>e</EID>" + ef +
              "<applicationName>n</applicationName><deviceModel>m</deviceModel></SetEndpointDetailsRequest>",
          true},
-        {"no features", "<SetEndpointDetailsRequest" PG_DECLARE_
-                        "><guestID>3</guestID><EID>e</EID><applicationOs>o</applicationOs></SetEndpointDetailsRequest>",
+        {"no features",
+         "<SetEndpointDetailsRequest" PG_DECLARE_
+         "><guestID>3</guestID><EID>e</EID><applicationOs>o</applicationOs></SetEndpointDetailsRequest>",
          true},
         {"features after applicationName",
-         "<SetEndpointDetailsRequest" PG_DECLARE_ "><guestID>3</guestID><EID>e</EID><applicationName>n</applicationName>" +
+         "<SetEndpointDetailsRequest" PG_DECLARE_
+         "><guestID>3</guestID><EID>e</EID><applicationName>n</applicationName>" +
              ef + "</SetEndpointDetailsRequest>",
          false},
     };
@@ -111,7 +115,8 @@ TEST(ZelSchemaPortalGuestMessages, ContentModelsKeepOrderWildcardsAndBounds)
         EXPECT_EQ(c.rewritten ? c.rewritten : c.doc, ROUND_TRIP_(GetPortalVersionResponse, c.doc.c_str()));
     }
 
-    ZelSharedPtr* v = ZelPortalGuestProtocolGetPortalVersionResponseParseCStr(versions[1].doc.c_str(), Default_());
+    ZelSharedPtr* v =
+        ZelPortalGuestProtocolGetPortalVersionResponseParseCStr(versions[1].doc.c_str(), Default_());
     ASSERT_NE(nullptr, v);
     EXPECT_EQ("1", TestText(ZelPortalGuestProtocolGetPortalVersionResponseGetPortalVersion(v)));
     const ZelVector<ZelString>* any = ZelPortalGuestProtocolGetPortalVersionResponseGetAny(v);
@@ -140,9 +145,10 @@ TEST(ZelSchemaPortalGuestMessages, ClientTypeLettersAndBooleansRead)
         for (uint32_t flags : {0u, ZEL_XSD_OPTION_VALIDATE | ZEL_XSD_OPTION_STRICT})
         {
             SCOPED_TRACE(std::string(c.text) + " " + std::to_string(flags));
-            const std::string doc = "<ClientVersionRequest" PG_DECLARE_ "><ClientType>" + std::string(c.text) +
-                                    "</ClientType></ClientVersionRequest>";
-            ZelSharedPtr* v = ZelPortalGuestProtocolClientVersionRequestParseCStrWithFlags(doc.c_str(), flags, Default_());
+            const std::string doc = "<ClientVersionRequest" PG_DECLARE_ "><ClientType>" +
+                                    std::string(c.text) + "</ClientType></ClientVersionRequest>";
+            ZelSharedPtr* v =
+                ZelPortalGuestProtocolClientVersionRequestParseCStrWithFlags(doc.c_str(), flags, Default_());
             ASSERT_NE(nullptr, v);
             EXPECT_EQ(c.code, *ZelPortalGuestProtocolClientVersionRequestGetClientType(v));
             ZelPortalGuestProtocolClientVersionRequestFree(v);
@@ -157,8 +163,8 @@ TEST(ZelSchemaPortalGuestMessages, ClientTypeLettersAndBooleansRead)
     for (const auto& c : booleans)
     {
         SCOPED_TRACE(c.text);
-        const std::string doc =
-            "<PortalFeature" PG_DECLARE_ "><feature>f</feature><enable>" + std::string(c.text) + "</enable></PortalFeature>";
+        const std::string doc = "<PortalFeature" PG_DECLARE_ "><feature>f</feature><enable>" +
+                                std::string(c.text) + "</enable></PortalFeature>";
         ZelSharedPtr* v = ZelPortalGuestProtocolPortalFeatureParseCStr(doc.c_str(), Default_());
         ASSERT_NE(nullptr, v);
         EXPECT_EQ(c.value, *ZelPortalGuestProtocolPortalFeatureGetEnable(v) != 0);
@@ -178,7 +184,8 @@ TEST(ZelSchemaPortalGuestMessages, ClientTypeLettersAndBooleansRead)
 TEST(ZelSchemaPortalGuestMessages, AnUnsetClientTypeHoldsTheUnknownCode)
 {
     ZelSharedPtr v;
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalGuestProtocolClientVersionRequestConstructDefault(&v, Default_()));
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelPortalGuestProtocolClientVersionRequestConstructDefault(&v, Default_()));
     EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN, *ZelPortalGuestProtocolClientVersionRequestGetClientType(&v));
     EXPECT_EQ("<ClientVersionRequest" PG_DECLARE_ "><ClientType></ClientType></ClientVersionRequest>",
               ROOT_(ClientVersionRequest, &v));
@@ -199,29 +206,43 @@ TEST(ZelSchemaPortalGuestMessages, WritersDeclareTheGuestNamespaceOnlyWhereTheOn
 {
     ZelSharedPtr hand;
     ASSERT_NE(nullptr, ZelPortalGuestProtocolUnraiseHandRequestConstructCStr(&hand, 7, "ann", Default_()));
-    EXPECT_EQ("<UnraiseHandRequest" PG_DECLARE_ "><guestID>7</guestID><username>ann</username></UnraiseHandRequest>",
+    EXPECT_EQ("<UnraiseHandRequest" PG_DECLARE_
+              "><guestID>7</guestID><username>ann</username></UnraiseHandRequest>",
               ROOT_(UnraiseHandRequest, &hand));
     EXPECT_EQ("<guestID>7</guestID><username>ann</username>",
-              TestWritten([&](ZelString* out)
-                          { return ZelPortalGuestProtocolUnraiseHandRequestSerialize(&hand, "", "", PG_NS_, PG_NS_, 0, out); }));
+              TestWritten(
+                  [&](ZelString* out) {
+                      return ZelPortalGuestProtocolUnraiseHandRequestSerialize(&hand, "", "", PG_NS_, PG_NS_,
+                                                                               0, out);
+                  }));
     EXPECT_EQ("<UnraiseHandRequest><guestID" PG_DECLARE_ ">7</guestID><username" PG_DECLARE_ ">ann</username>"
               "</UnraiseHandRequest>",
-              TestWritten([&](ZelString* out)
-                          { return ZelPortalGuestProtocolUnraiseHandRequestSerializeNs(&hand, "UnraiseHandRequest", "", "", 0, out); }));
-    EXPECT_EQ(ROOT_(UnraiseHandRequest, &hand),
-              TestWritten([&](ZelString* out) { return ZelPortalGuestProtocolUnraiseHandRequestSerializeRoot(&hand, 0xFF, out); }));
+              TestWritten(
+                  [&](ZelString* out)
+                  {
+                      return ZelPortalGuestProtocolUnraiseHandRequestSerializeNs(&hand, "UnraiseHandRequest",
+                                                                                 "", "", 0, out);
+                  }));
+    EXPECT_EQ(
+        ROOT_(UnraiseHandRequest, &hand),
+        TestWritten([&](ZelString* out)
+                    { return ZelPortalGuestProtocolUnraiseHandRequestSerializeRoot(&hand, 0xFF, out); }));
     ZelSharedPtrDestruct(&hand);
 
     ZelSharedPtr raise;
     ASSERT_NE(nullptr, ZelPortalGuestProtocolRaiseHandRequestConstructCStr(&raise, -2, "b", Default_()));
     EXPECT_EQ("<guestID>-2</guestID><username>b</username>",
-              TestWritten([&](ZelString* out)
-                          { return ZelPortalGuestProtocolRaiseHandRequestContentSerializeFields(
-                                &ZelPortalGuestProtocolRaiseHandRequestGetContent(&raise)[0], "", PG_NS_, 0, out); }));
+              TestWritten(
+                  [&](ZelString* out)
+                  {
+                      return ZelPortalGuestProtocolRaiseHandRequestContentSerializeFields(
+                          &ZelPortalGuestProtocolRaiseHandRequestGetContent(&raise)[0], "", PG_NS_, 0, out);
+                  }));
     ZelSharedPtrDestruct(&raise);
 
     ZelSharedPtr login;
-    ASSERT_NE(nullptr, ZelPortalGuestProtocolLogInAsGuestRequestConstructCStr(&login, "k\"&<>'", "", Default_()));
+    ASSERT_NE(nullptr,
+              ZelPortalGuestProtocolLogInAsGuestRequestConstructCStr(&login, "k\"&<>'", "", Default_()));
     const struct
     {
         const char* nsInScope;
@@ -234,7 +255,9 @@ TEST(ZelSchemaPortalGuestMessages, WritersDeclareTheGuestNamespaceOnlyWhereTheOn
         {"http://schemas.xmlsoap.org/soap/envelope/", false,
          "<LogInAsGuestRequest" PG_DECLARE_ "><roomKey>k&quot;&amp;&lt;>'</roomKey><guestName></guestName>"
          "</LogInAsGuestRequest>"},
-        {PG_NS_, false, "<LogInAsGuestRequest><roomKey>k&quot;&amp;&lt;>'</roomKey><guestName></guestName></LogInAsGuestRequest>"},
+        {PG_NS_, false,
+         "<LogInAsGuestRequest><roomKey>k&quot;&amp;&lt;>'</roomKey><guestName></guestName></"
+         "LogInAsGuestRequest>"},
         {"", true,
          "<LogInAsGuestRequest" PG_DECLARE_ "><roomKey>k&quot;&amp;&lt;>'</roomKey><guestName></guestName>"
          "<clientType>W</clientType></LogInAsGuestRequest>"},
@@ -244,15 +267,21 @@ TEST(ZelSchemaPortalGuestMessages, WritersDeclareTheGuestNamespaceOnlyWhereTheOn
         SCOPED_TRACE(std::string(c.nsInScope) + (c.clientType ? " clientType" : ""));
         if (c.clientType)
             ASSERT_NE(nullptr, ZelPortalGuestProtocolLogInAsGuestRequestSetClientTypeCStr(&login, "W"));
-        EXPECT_EQ(c.expected, TestWritten([&](ZelString* out)
-                                          { return ZelPortalGuestProtocolLogInAsGuestRequestElementSerialize(
-                                                &login, "unused", c.nsInScope, 0, out); }));
+        EXPECT_EQ(c.expected, TestWritten(
+                                  [&](ZelString* out)
+                                  {
+                                      return ZelPortalGuestProtocolLogInAsGuestRequestElementSerialize(
+                                          &login, "unused", c.nsInScope, 0, out);
+                                  }));
     }
     ZelString text;
     ZelStringConstructDefault(&text, Default_());
     EXPECT_EQ("<roomKey" PG_DECLARE_ "></roomKey>",
-              TestWritten([&](ZelString* out)
-                          { return ZelPortalGuestProtocolLogInAsGuestRequestSerializeRoomKey(&text, "", "urn:other", 0, out); }));
+              TestWritten(
+                  [&](ZelString* out) {
+                      return ZelPortalGuestProtocolLogInAsGuestRequestSerializeRoomKey(&text, "", "urn:other",
+                                                                                       0, out);
+                  }));
     ZelStringDestruct(&text);
     ZelSharedPtrDestruct(&login);
 
@@ -270,31 +299,44 @@ TEST(ZelSchemaPortalGuestMessages, WritersDeclareTheGuestNamespaceOnlyWhereTheOn
         SCOPED_TRACE(c.clientType);
         ZelSharedPtr ack, version;
         ASSERT_NE(nullptr, ZelPortalGuestProtocolRaiseHandResponseConstruct(&ack, c.ok, Default_()));
-        ASSERT_NE(nullptr, ZelPortalGuestProtocolClientVersionRequestConstruct(&version, c.clientType, Default_()));
+        ASSERT_NE(nullptr,
+                  ZelPortalGuestProtocolClientVersionRequestConstruct(&version, c.clientType, Default_()));
         EXPECT_EQ(std::string("<RaiseHandResponse" PG_DECLARE_ ">") + c.ack + "</RaiseHandResponse>",
                   ROOT_(RaiseHandResponse, &ack));
-        EXPECT_EQ(std::string("<ClientVersionRequest" PG_DECLARE_ ">") + c.version + "</ClientVersionRequest>",
+        EXPECT_EQ(std::string("<ClientVersionRequest" PG_DECLARE_ ">") + c.version +
+                      "</ClientVersionRequest>",
                   ROOT_(ClientVersionRequest, &version));
         EXPECT_EQ(std::string("<OK" PG_DECLARE_ ">OK</OK>"),
-                  TestWritten([&](ZelString* out) { return ZelPortalGuestProtocolOKElementSerialize(&c.ok, "", "", 0, out); }));
-        EXPECT_EQ("<OK>OK</OK>",
-                  TestWritten([&](ZelString* out) { return ZelPortalGuestProtocolOKElementSerialize(&c.ok, "", PG_NS_, 0, out); }));
+                  TestWritten([&](ZelString* out)
+                              { return ZelPortalGuestProtocolOKElementSerialize(&c.ok, "", "", 0, out); }));
+        EXPECT_EQ(
+            "<OK>OK</OK>",
+            TestWritten([&](ZelString* out)
+                        { return ZelPortalGuestProtocolOKElementSerialize(&c.ok, "", PG_NS_, 0, out); }));
         ZelSharedPtrDestruct(&ack);
         ZelSharedPtrDestruct(&version);
     }
     uint32_t code = 17;
-    EXPECT_EQ("D", TestWritten([&](ZelString* out) { return ZelPortalGuestProtocolClientTypeAppendToString(&code, out) != NULL; }));
+    EXPECT_EQ("D",
+              TestWritten([&](ZelString* out)
+                          { return ZelPortalGuestProtocolClientTypeAppendToString(&code, out) != NULL; }));
     code = 18;
-    EXPECT_EQ("<failed>", TestWritten([&](ZelString* out) { return ZelPortalGuestProtocolClientTypeAppendToString(&code, out) != NULL; }));
+    EXPECT_EQ("<failed>",
+              TestWritten([&](ZelString* out)
+                          { return ZelPortalGuestProtocolClientTypeAppendToString(&code, out) != NULL; }));
     code = 1;
-    EXPECT_EQ("<failed>", TestWritten([&](ZelString* out) { return ZelPortalGuestProtocolOKAppendToString(&code, out) != NULL; }));
+    EXPECT_EQ("<failed>",
+              TestWritten([&](ZelString* out)
+                          { return ZelPortalGuestProtocolOKAppendToString(&code, out) != NULL; }));
 }
 
-/* Optional parts: absent writes nothing, an empty present list writes nothing either, kept texts come last. */
+/* Optional parts: absent writes nothing, an empty present list writes nothing either, kept texts come last.
+ */
 TEST(ZelSchemaPortalGuestMessages, OptionalPartsAndKeptTexts)
 {
     ZelSharedPtr details;
-    ASSERT_NE(nullptr, ZelPortalGuestProtocolSetEndpointDetailsRequestConstructCStr(&details, 1, "e", Default_()));
+    ASSERT_NE(nullptr,
+              ZelPortalGuestProtocolSetEndpointDetailsRequestConstructCStr(&details, 1, "e", Default_()));
     const std::string absent = ROOT_(SetEndpointDetailsRequest, &details);
     EXPECT_EQ(0u, ZelPortalGuestProtocolSetEndpointDetailsRequestContentGetPresence(
                       ZelPortalGuestProtocolSetEndpointDetailsRequestGetContent(&details)));
@@ -308,11 +350,13 @@ TEST(ZelSchemaPortalGuestMessages, OptionalPartsAndKeptTexts)
     ZelSharedPtrDestruct(&details);
 
     ZelSharedPtr version;
-    ASSERT_NE(nullptr, ZelPortalGuestProtocolGetPortalVersionResponseConstructCStr(&version, "9", Default_()));
+    ASSERT_NE(nullptr,
+              ZelPortalGuestProtocolGetPortalVersionResponseConstructCStr(&version, "9", Default_()));
     ZelVector<ZelString> kept;
     ZelVectorConstructDefault(&kept, Default_());
     ASSERT_NE(nullptr, ZelPortalGuestProtocolGetPortalVersionResponseSetAny(&version, &kept));
-    EXPECT_EQ("<GetPortalVersionResponse" PG_DECLARE_ "><portalVersion>9</portalVersion></GetPortalVersionResponse>",
+    EXPECT_EQ("<GetPortalVersionResponse" PG_DECLARE_
+              "><portalVersion>9</portalVersion></GetPortalVersionResponse>",
               ROOT_(GetPortalVersionResponse, &version));
     for (const char* text : {"<a>&amp;</a>", "<b xmlns=\"urn:b\"/>"})
     {
@@ -356,21 +400,25 @@ TEST(ZelSchemaPortalGuestMessages, CopiesShareUntilWrittenAndDeepCopiesShareNoth
 
     /* The features of a content copy are shared, those of a deep copy are not. */
     ZelSharedPtr feature, response, copy;
-    ASSERT_NE(nullptr, ZelPortalGuestProtocolPortalFeatureConstructCStr(&feature, "f", ZEL_TRUE, allocator.get()));
+    ASSERT_NE(nullptr,
+              ZelPortalGuestProtocolPortalFeatureConstructCStr(&feature, "f", ZEL_TRUE, allocator.get()));
     ZelVector<ZelSharedPtr> list;
     ZelVectorConstructDefault(&list, allocator.get());
     ASSERT_NE(nullptr, ZelVectorInsert(&list, list.end, &feature));
-    ASSERT_NE(nullptr, ZelPortalGuestProtocolGetPortalFeaturesResponseConstruct(&response, &list, allocator.get()));
+    ASSERT_NE(nullptr,
+              ZelPortalGuestProtocolGetPortalFeaturesResponseConstruct(&response, &list, allocator.get()));
     ZelSharedPtrConstructCopy(&copy, &response);
     ZelVector<ZelString> noKept;
     ZelVectorConstructDefault(&noKept, allocator.get());
     ASSERT_NE(nullptr, ZelPortalGuestProtocolGetPortalFeaturesResponseSetAny(&copy, &noKept));
     EXPECT_NE(ZelPortalGuestProtocolGetPortalFeaturesResponseGetContent(&copy)->object,
               ZelPortalGuestProtocolGetPortalFeaturesResponseGetContent(&response)->object);
-    const ZelVector<ZelSharedPtr>* mine = ZelPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(&copy);
+    const ZelVector<ZelSharedPtr>* mine =
+        ZelPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(&copy);
     EXPECT_EQ(feature.object, mine->begin[0].object);
     ASSERT_NE(nullptr, ZelPortalGuestProtocolGetPortalFeaturesResponseConstructDeepCopy(&deep, &response));
-    EXPECT_NE(feature.object, ZelPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(&deep)->begin[0].object);
+    EXPECT_NE(feature.object,
+              ZelPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(&deep)->begin[0].object);
     EXPECT_EQ(ROOT_(GetPortalFeaturesResponse, &response), ROOT_(GetPortalFeaturesResponse, &deep));
     for (ZelSharedPtr* h : {&feature, &response, &copy, &deep})
         ZelSharedPtrDestruct(h);
@@ -401,13 +449,17 @@ TEST(ZelSchemaPortalGuestFaults, KindsAndTheirNames)
     {
         const char* element;
         int32_t kind;
-    } read[] = {{"GeneralFault", 1}, {"PrefixNotConfiguredException", 16}, {"PrefixNotConfiguredFault", 19},
+    } read[] = {{"GeneralFault", 1},
+                {"PrefixNotConfiguredException", 16},
+                {"PrefixNotConfiguredFault", 19},
                 {"AllLinesInUseFault", 8}};
     for (const auto& c : read)
     {
         SCOPED_TRACE(c.element);
-        const std::string doc = "<FaultResponse" PG_DECLARE_ "><faultcode>c</faultcode><faultstring>s</faultstring>"
-                                "<detail><" + std::string(c.element) + ">why</" + c.element + "></detail></FaultResponse>";
+        const std::string doc = "<FaultResponse" PG_DECLARE_
+                                "><faultcode>c</faultcode><faultstring>s</faultstring>"
+                                "<detail><" +
+                                std::string(c.element) + ">why</" + c.element + "></detail></FaultResponse>";
         ZelSharedPtr* v = ZelPortalGuestProtocolFaultResponseParseCStr(doc.c_str(), Default_());
         ASSERT_NE(nullptr, v);
         const ZelSharedPtr* detail = ZelPortalGuestProtocolFaultResponseGetDetail(v);
@@ -425,51 +477,74 @@ TEST(ZelSchemaPortalGuestFaults, DetailsAreBuiltChangedSharedAndWritten)
     ZelSharedPtr content;
     ASSERT_NE(nullptr, ZelPortalGuestProtocolErrorMessageDetailContentConstruct(&content, allocator.get()));
     EXPECT_EQ(0, ZelPortalGuestProtocolErrorMessageDetailContentGetKind(&content));
-    EXPECT_EQ("", TestWritten([&](ZelString* out)
-                              { return ZelPortalGuestProtocolErrorMessageDetailContentSerialize(&content, "", "", "", "", 0, out); }));
-    EXPECT_EQ("", TestWritten([&](ZelString* out)
-                              { return ZelPortalGuestProtocolErrorMessageDetailContentSerializeFields(&content, "", "", 0, out); }));
+    EXPECT_EQ("", TestWritten(
+                      [&](ZelString* out) {
+                          return ZelPortalGuestProtocolErrorMessageDetailContentSerialize(&content, "", "",
+                                                                                          "", "", 0, out);
+                      }));
+    EXPECT_EQ("", TestWritten(
+                      [&](ZelString* out) {
+                          return ZelPortalGuestProtocolErrorMessageDetailContentSerializeFields(&content, "",
+                                                                                                "", 0, out);
+                      }));
     ASSERT_NE(nullptr, ZelPortalGuestProtocolErrorMessageDetailContentSetGeneralFaultCStr(&content, "old"));
-    ASSERT_NE(nullptr, ZelPortalGuestProtocolErrorMessageDetailContentSetConferenceLockedFaultCStr(&content, "new"));
+    ASSERT_NE(nullptr,
+              ZelPortalGuestProtocolErrorMessageDetailContentSetConferenceLockedFaultCStr(&content, "new"));
     EXPECT_EQ(5, ZelPortalGuestProtocolErrorMessageDetailContentGetKind(&content));
     EXPECT_EQ("<ConferenceLockedFault" PG_DECLARE_ ">new</ConferenceLockedFault>",
-              TestWritten([&](ZelString* out)
-                          { return ZelPortalGuestProtocolErrorMessageDetailContentSerializeFields(&content, "", "", 0, out); }));
+              TestWritten(
+                  [&](ZelString* out) {
+                      return ZelPortalGuestProtocolErrorMessageDetailContentSerializeFields(&content, "", "",
+                                                                                            0, out);
+                  }));
     ZelSharedPtrDestruct(&content);
 
     ZelSharedPtr empty;
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalGuestProtocolErrorMessageDetailConstructDefault(&empty, allocator.get()));
-    EXPECT_EQ("<detail></detail>",
-              TestWritten([&](ZelString* out)
-                          { return ZelPortalGuestProtocolErrorMessageDetailSerialize(&empty, "detail", "", "", PG_NS_, 0, out); }));
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelPortalGuestProtocolErrorMessageDetailConstructDefault(&empty, allocator.get()));
+    EXPECT_EQ("<detail></detail>", TestWritten(
+                                       [&](ZelString* out) {
+                                           return ZelPortalGuestProtocolErrorMessageDetailSerialize(
+                                               &empty, "detail", "", "", PG_NS_, 0, out);
+                                       }));
     ZelSharedPtrDestruct(&empty);
 
     ZelString none;
     ZelStringConstructDefault(&none, allocator.get());
     ZelSharedPtr detail;
-    ASSERT_NE(nullptr, ZelPortalGuestProtocolErrorMessageDetailConstructPrefixNotConfiguredFault(&detail, &none, allocator.get()));
+    ASSERT_NE(nullptr, ZelPortalGuestProtocolErrorMessageDetailConstructPrefixNotConfiguredFault(
+                           &detail, &none, allocator.get()));
     ZelStringDestruct(&none);
-    EXPECT_EQ(19, ZelPortalGuestProtocolErrorMessageDetailContentGetKind(ZelPortalGuestProtocolErrorMessageDetailGetContent(&detail)));
-    EXPECT_EQ("<detail" PG_DECLARE_ "><PrefixNotConfiguredFault></PrefixNotConfiguredFault></detail>",
-              TestWritten([&](ZelString* out) { return ZelPortalGuestProtocolFaultResponseSerializeDetail(&detail, "", "", 0, out); }));
+    EXPECT_EQ(19, ZelPortalGuestProtocolErrorMessageDetailContentGetKind(
+                      ZelPortalGuestProtocolErrorMessageDetailGetContent(&detail)));
+    EXPECT_EQ(
+        "<detail" PG_DECLARE_ "><PrefixNotConfiguredFault></PrefixNotConfiguredFault></detail>",
+        TestWritten([&](ZelString* out)
+                    { return ZelPortalGuestProtocolFaultResponseSerializeDetail(&detail, "", "", 0, out); }));
 
     /* The message shares the caller's detail until either side changes it. */
     ZelSharedPtr fault, deep;
-    ASSERT_NE(nullptr, ZelPortalGuestProtocolFaultResponseConstructCStr(&fault, "c", "s", &detail, allocator.get()));
+    ASSERT_NE(nullptr,
+              ZelPortalGuestProtocolFaultResponseConstructCStr(&fault, "c", "s", &detail, allocator.get()));
     EXPECT_EQ(detail.object, ZelPortalGuestProtocolFaultResponseGetDetail(&fault)->object);
     ASSERT_NE(nullptr, ZelPortalGuestProtocolErrorMessageDetailSetGeneralFaultCStr(&detail, "mine"));
-    EXPECT_EQ(19, ZelPortalGuestProtocolErrorMessageDetailContentGetKind(ZelPortalGuestProtocolErrorMessageDetailGetContent(
-                      ZelPortalGuestProtocolFaultResponseGetDetail(&fault))));
+    EXPECT_EQ(19, ZelPortalGuestProtocolErrorMessageDetailContentGetKind(
+                      ZelPortalGuestProtocolErrorMessageDetailGetContent(
+                          ZelPortalGuestProtocolFaultResponseGetDetail(&fault))));
     const std::string root = ROOT_(FaultResponse, &fault);
     EXPECT_EQ("<FaultResponse" PG_DECLARE_ "><faultcode>c</faultcode><faultstring>s</faultstring><detail>"
               "<PrefixNotConfiguredFault></PrefixNotConfiguredFault></detail></FaultResponse>",
               root);
     EXPECT_EQ(std::string::npos, root.find("xmlns", root.find("xmlns") + 1)) << "one declaration";
-    EXPECT_EQ("<faultcode" PG_DECLARE_ ">c</faultcode><faultstring" PG_DECLARE_ ">s</faultstring><detail" PG_DECLARE_
+    EXPECT_EQ("<faultcode" PG_DECLARE_ ">c</faultcode><faultstring" PG_DECLARE_
+              ">s</faultstring><detail" PG_DECLARE_
               "><PrefixNotConfiguredFault></PrefixNotConfiguredFault></detail>",
-              TestWritten([&](ZelString* out)
-                          { return ZelPortalGuestProtocolFaultResponseContentSerializeFields(
-                                ZelPortalGuestProtocolFaultResponseGetContent(&fault), "", "urn:soap", 0, out); }));
+              TestWritten(
+                  [&](ZelString* out)
+                  {
+                      return ZelPortalGuestProtocolFaultResponseContentSerializeFields(
+                          ZelPortalGuestProtocolFaultResponseGetContent(&fault), "", "urn:soap", 0, out);
+                  }));
     ASSERT_NE(nullptr, ZelPortalGuestProtocolFaultResponseConstructDeepCopy(&deep, &fault));
     EXPECT_NE(ZelPortalGuestProtocolFaultResponseGetDetail(&fault)->object,
               ZelPortalGuestProtocolFaultResponseGetDetail(&deep)->object);
@@ -487,17 +562,21 @@ TEST(ZelSchemaPortalGuestFaults, EveryAllocationFailureInBuildingLeavesNothing)
         [](ZelTestAllocator& allocator)
         {
             ZelSharedPtr detail, fault, deep;
-            if (ZelPortalGuestProtocolErrorMessageDetailConstructWrongPinFaultCStr(&detail, "w", allocator.get()) == NULL)
+            if (ZelPortalGuestProtocolErrorMessageDetailConstructWrongPinFaultCStr(&detail, "w",
+                                                                                   allocator.get()) == NULL)
                 return false;
-            bool done = ZelPortalGuestProtocolFaultResponseConstructCStr(&fault, "c", "s", &detail, allocator.get()) != NULL;
+            bool done = ZelPortalGuestProtocolFaultResponseConstructCStr(&fault, "c", "s", &detail,
+                                                                         allocator.get()) != NULL;
             ZelSharedPtrDestruct(&detail);
             if (!done)
                 return false;
             done = ZelPortalGuestProtocolFaultResponseConstructDeepCopy(&deep, &fault) != NULL;
             if (done)
             {
-                done = TestWritten([&](ZelString* out) { return ZelPortalGuestProtocolFaultResponseSerializeRoot(&deep, 0, out); },
-                                   allocator.get()) != "<failed>";
+                done =
+                    TestWritten([&](ZelString* out)
+                                { return ZelPortalGuestProtocolFaultResponseSerializeRoot(&deep, 0, out); },
+                                allocator.get()) != "<failed>";
                 ZelSharedPtrDestruct(&deep);
             }
             ZelSharedPtrDestruct(&fault);
@@ -508,11 +587,12 @@ TEST(ZelSchemaPortalGuestFaults, EveryAllocationFailureInBuildingLeavesNothing)
         [](ZelTestAllocator& allocator)
         {
             ZelSharedPtr login;
-            if (ZelPortalGuestProtocolLogInAsGuestResponseConstructCStr(&login, 1, ZEL_TRUE, ZEL_FALSE, "u", "p", "o", "v",
-                                                                         allocator.get()) == NULL)
+            if (ZelPortalGuestProtocolLogInAsGuestResponseConstructCStr(
+                    &login, 1, ZEL_TRUE, ZEL_FALSE, "u", "p", "o", "v", allocator.get()) == NULL)
                 return false;
             bool done = ZelPortalGuestProtocolLogInAsGuestResponseSetPak2CStr(&login, "p2") != NULL;
-            ZelPortalGuestProtocolFaultResponseBody* body = ZelPortalGuestProtocolFaultResponseConstructDefault(allocator.get());
+            ZelPortalGuestProtocolFaultResponseBody* body =
+                ZelPortalGuestProtocolFaultResponseConstructDefault(allocator.get());
             ZelPortalGuestProtocolLogInAsGuestResponseContentBody* content =
                 ZelPortalGuestProtocolLogInAsGuestResponseContentConstructDefault(allocator.get());
             ZelPortalGuestProtocolErrorMessageDetailBody* alternative =
