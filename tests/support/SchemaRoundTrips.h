@@ -2,6 +2,7 @@
 #define TESTS_SUPPORT_SCHEMAROUNDTRIPS_H
 
 #include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXsdDescriptor.h"
 
 #include <stdlib.h>
 
@@ -53,6 +54,53 @@ std::string SchemaTestEntryRoundTrip(const Entry& e, const std::string& text, ui
     std::string written = SchemaTestEntryWritten(e, value);
     e.free(value);
     return written;
+}
+
+/* A root table's one particle: the element alone, once, qualified in the namespace. */
+inline void ExpectRootParticle(const ZelXsdParticleDescriptor* root, const char* element, const char* ns)
+{
+    EXPECT_EQ(ZEL_XSD_PARTICLE_ELEMENT, (int)root->kind);
+    EXPECT_EQ(1u, root->minOccurs);
+    EXPECT_EQ(1u, root->maxOccurs);
+    EXPECT_STREQ(element, root->element->localName);
+    EXPECT_STREQ(ns, root->element->ns);
+    EXPECT_EQ(1, root->element->qualified);
+}
+
+/* Every parse form of an entry that has them (parseCStrWithFlags, parseStringWithFlags, parseBuffer,
+   parseCStr): a missing text or allocator gives null, a string without data and an empty text give
+   null, and each form reads the document to what `expected` writes. */
+template <typename Entry>
+void ExpectEveryParseForm(const Entry& e, const std::string& doc, const std::string& expected)
+{
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    ZelString text;
+    ZelStringConstructDefault(&text, allocator);
+    EXPECT_EQ(nullptr, e.parse(NULL, 4, 0, allocator));
+    EXPECT_EQ(nullptr, e.parse(doc.data(), doc.size(), 0, NULL));
+    EXPECT_EQ(nullptr, e.parseCStrWithFlags(NULL, 0, allocator));
+    EXPECT_EQ(nullptr, e.parseCStrWithFlags(doc.c_str(), 0, NULL));
+    EXPECT_EQ(nullptr, e.parseStringWithFlags(NULL, 0, allocator));
+    EXPECT_EQ(nullptr, e.parseStringWithFlags(&text, 0, allocator));
+    EXPECT_EQ(nullptr, e.parseBuffer(NULL, 4, allocator));
+    EXPECT_EQ(nullptr, e.parseBuffer(doc.data(), doc.size(), NULL));
+    EXPECT_EQ(nullptr, e.parseCStr(NULL, allocator));
+    EXPECT_EQ(nullptr, e.parseCStr(doc.c_str(), NULL));
+    EXPECT_EQ(nullptr, e.parseCStr("", allocator));
+    e.free(NULL);
+    ZelStringAssignCStr(&text, doc.c_str());
+    ZelSharedPtr* forms[] = {
+        e.parseCStrWithFlags(doc.c_str(), 0, allocator), e.parseStringWithFlags(&text, 0, allocator),
+        e.parseBuffer(doc.data(), doc.size(), allocator), e.parseCStr(doc.c_str(), allocator)};
+    for (ZelSharedPtr* value : forms)
+    {
+        EXPECT_NE(nullptr, value);
+        if (value == NULL)
+            continue;
+        EXPECT_EQ(expected, SchemaTestEntryWritten(e, value));
+        e.free(value);
+    }
+    ZelStringDestruct(&text);
 }
 
 /* A full and a minimal instance of each entry's element, written once by xsd_instances.py. */

@@ -58,8 +58,6 @@ TEST_F(ZelSchemaPortalGuestEntries, EveryInstanceReadsAndWritesBackCanonicallyEq
    document, and every form giving the same value. */
 TEST_F(ZelSchemaPortalGuestEntries, EveryEntryReadsItsOwnDocumentAloneThroughEveryForm)
 {
-    ZelString noData;
-    ZelStringConstructDefault(&noData, Default_());
     for (size_t i = 0; i < kEntryCount_; ++i)
     {
         const PortalGuestEntry& e = kPortalGuestEntries[i];
@@ -71,39 +69,9 @@ TEST_F(ZelSchemaPortalGuestEntries, EveryEntryReadsItsOwnDocumentAloneThroughEve
                                 e, Instance(kPortalGuestEntries[(i + 1) % kEntryCount_], "minimal")));
         EXPECT_EQ("<null>", SchemaTestEntryRoundTrip(e, ""));
 
-        const ZelXsdParticleDescriptor* root = *e.root();
-        EXPECT_EQ(ZEL_XSD_PARTICLE_ELEMENT, (int)root->kind);
-        EXPECT_EQ(1u, root->minOccurs);
-        EXPECT_EQ(1u, root->maxOccurs);
-        EXPECT_STREQ(e.element, root->element->localName);
-        EXPECT_STREQ(PG_NS_, root->element->ns);
-        EXPECT_EQ(1, root->element->qualified);
-
-        EXPECT_EQ(nullptr, e.parse(NULL, 4, 0, Default_()));
-        EXPECT_EQ(nullptr, e.parse(doc.data(), doc.size(), 0, NULL));
-        EXPECT_EQ(nullptr, e.parseCStrWithFlags(NULL, 0, Default_()));
-        EXPECT_EQ(nullptr, e.parseCStrWithFlags(doc.c_str(), 0, NULL));
-        EXPECT_EQ(nullptr, e.parseStringWithFlags(&noData, 0, Default_()));
-        EXPECT_EQ(nullptr, e.parseBuffer(NULL, 4, Default_()));
-        EXPECT_EQ(nullptr, e.parseCStr(NULL, Default_()));
-        EXPECT_EQ(nullptr, e.parseCStr(doc.c_str(), NULL));
-        e.free(NULL);
-
-        ZelString text;
-        ZelStringConstructDefault(&text, Default_());
-        ZelStringAssignCStr(&text, doc.c_str());
-        ZelSharedPtr* forms[] = {
-            e.parseCStrWithFlags(doc.c_str(), 0, Default_()), e.parseStringWithFlags(&text, 0, Default_()),
-            e.parseBuffer(doc.data(), doc.size(), Default_()), e.parseCStr(doc.c_str(), Default_())};
-        for (ZelSharedPtr* value : forms)
-        {
-            ASSERT_NE(nullptr, value);
-            EXPECT_EQ(expected, SchemaTestEntryWritten(e, value));
-            e.free(value);
-        }
-        ZelStringDestruct(&text);
+        ExpectRootParticle(*e.root(), e.element, PG_NS_);
+        ExpectEveryParseForm(e, doc, expected);
     }
-    ZelStringDestruct(&noData);
 }
 
 /* A request's parser refuses the answer's document, and the other way round. */

@@ -23,11 +23,6 @@ ZelAllocator* Default_()
     return ZelAllocatorGetDefault();
 }
 
-std::string Written_(const PortalUserEntry& e, const ZelSharedPtr* value)
-{
-    return SchemaTestEntryWritten(e, value);
-}
-
 std::string RoundTrip_(const PortalUserEntry& e, const std::string& text, uint32_t flags = 0)
 {
     return SchemaTestEntryRoundTrip(e, text, flags);
@@ -64,8 +59,6 @@ TEST_F(ZelSchemaPortalUserEntries, EveryInstanceReadsAndWritesBackCanonicallyEqu
    other letter case, an escaped document and the flags that change nothing. */
 TEST_F(ZelSchemaPortalUserEntries, EveryEntryReadsItsOwnDocumentAlone)
 {
-    ZelString noData;
-    ZelStringConstructDefault(&noData, Default_());
     const size_t count = sizeof kPortalUserEntries / sizeof kPortalUserEntries[0];
     size_t withEntries = 0;
     for (size_t i = 0; i < count; ++i)
@@ -91,49 +84,17 @@ TEST_F(ZelSchemaPortalUserEntries, EveryEntryReadsItsOwnDocumentAlone)
         EXPECT_EQ("<null>", RoundTrip_(e, ""));
 
         /* The root cell is what the envelope's body reaches too. */
-        const ZelXsdParticleDescriptor* root = *e.cell;
-        EXPECT_EQ(ZEL_XSD_PARTICLE_ELEMENT, (int)root->kind);
-        EXPECT_EQ(1u, root->minOccurs);
-        EXPECT_EQ(1u, root->maxOccurs);
-        EXPECT_STREQ(e.element, root->element->localName);
-        EXPECT_EQ(ZelXsdNameHash(e.element), root->element->nameHash);
-        EXPECT_STREQ(PU_NS_, root->element->ns);
-        EXPECT_EQ(1, root->element->qualified);
+        ExpectRootParticle(*e.cell, e.element, PU_NS_);
+        EXPECT_EQ(ZelXsdNameHash(e.element), (*e.cell)->element->nameHash);
         if (e.root == NULL)
             continue;
         ++withEntries;
         EXPECT_EQ(e.cell, e.root());
 
-        EXPECT_EQ(nullptr, e.parse(NULL, 4, 0, Default_()));
-        EXPECT_EQ(nullptr, e.parse(doc.data(), doc.size(), 0, NULL));
-        EXPECT_EQ(nullptr, e.parseCStrWithFlags(NULL, 0, Default_()));
-        EXPECT_EQ(nullptr, e.parseCStrWithFlags(doc.c_str(), 0, NULL));
-        EXPECT_EQ(nullptr, e.parseStringWithFlags(NULL, 0, Default_()));
-        EXPECT_EQ(nullptr, e.parseStringWithFlags(&noData, 0, Default_()));
-        EXPECT_EQ(nullptr, e.parseBuffer(NULL, 4, Default_()));
-        EXPECT_EQ(nullptr, e.parseBuffer(doc.data(), doc.size(), NULL));
-        EXPECT_EQ(nullptr, e.parseCStr(NULL, Default_()));
-        EXPECT_EQ(nullptr, e.parseCStr(doc.c_str(), NULL));
-        EXPECT_EQ(nullptr, e.parseCStr("", Default_()));
-        e.free(NULL);
-
-        ZelString text;
-        ZelStringConstructDefault(&text, Default_());
-        ZelStringAssignCStr(&text, doc.c_str());
-        ZelSharedPtr* forms[] = {
-            e.parseCStrWithFlags(doc.c_str(), 0, Default_()), e.parseStringWithFlags(&text, 0, Default_()),
-            e.parseBuffer(doc.data(), doc.size(), Default_()), e.parseCStr(doc.c_str(), Default_())};
-        for (ZelSharedPtr* value : forms)
-        {
-            ASSERT_NE(nullptr, value);
-            EXPECT_EQ(expected, Written_(e, value));
-            e.free(value);
-        }
-        ZelStringDestruct(&text);
+        ExpectEveryParseForm(e, doc, expected);
     }
     EXPECT_EQ(164u, withEntries);
     EXPECT_EQ(184u, count);
-    ZelStringDestruct(&noData);
 }
 
 /* Parsing, deep-copying and writing the fullest documents release every block whichever
