@@ -3,10 +3,8 @@
    The same bytes, with the text of every PIN, password, token and key element replaced by a
    marker, are read again with validation on while every level of the parser's log is captured:
    no line may carry the marker. */
-#include "Zel/Os/tests/ZelLogCapture.h"
 #include "schemas/PortalUser/tests/PortalUserEntries.h"
 #include "tests/fuzz/FuzzSchemaRoundTrip.h"
-#include "xml/ZelXsdParser.h"
 
 #include <string>
 
@@ -52,31 +50,6 @@ std::string MarkSecrets_(const std::string& doc)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0)
-        return 0;
-    const size_t count = sizeof kPortalUserEntries / sizeof kPortalUserEntries[0];
-    const PortalUserEntry& e = kPortalUserEntries[data[0] % count];
-    const FuzzSchemaEntry entry = {e.element, e.parse, e.serialize, e.free};
-    FuzzSchemaRoundTrip("fuzz_schema_portal_user", entry, data + 1, size - 1);
-
-    const std::string doc(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (doc.find(kMarker_) != std::string::npos)
-        return 0;
-    const std::string marked = MarkSecrets_(doc);
-    if (marked == doc)
-        return 0;
-    ZelLogCapture log(ZelXsdParserGetLogCategory(),
-                      {ZEL_LOGLEVEL_FATAL, ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO,
-                       ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_SENT, ZEL_LOGLEVEL_RECEIVED, ZEL_LOGLEVEL_ENTER,
-                       ZEL_LOGLEVEL_LEAVE});
-    for (uint32_t options : {ZEL_XSD_OPTION_VALIDATE, ZEL_XSD_OPTION_VALIDATE | ZEL_XSD_OPTION_STRICT})
-    {
-        ZelSharedPtr* value = e.parse(marked.data(), marked.size(), options, ZelAllocatorGetDefault());
-        if (value != NULL)
-            e.free(value);
-    }
-    for (const std::string& line : log.Messages())
-        FuzzSchemaCheck(line.find(kMarker_) == std::string::npos, "fuzz_schema_portal_user", e.element,
-                        "a log line carries a secret's text");
-    return 0;
+    return FuzzSchemaEntries("fuzz_schema_portal_user", kPortalUserEntries, data, size, MarkSecrets_,
+                             kMarker_);
 }

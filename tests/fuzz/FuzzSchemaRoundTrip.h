@@ -5,7 +5,9 @@
    written, with long names and with short ones; what was written parses and writes back to the
    same bytes. A break aborts with the program's and the document's names. */
 
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,6 +61,47 @@ inline void FuzzSchemaRoundTrip(const char* program, const FuzzSchemaEntry& e, c
         e.free(again);
     }
     e.free(value);
+}
+
+/* Reads the marked document with validation on while every level of the parser's log is captured:
+   no line may carry the marker that stands in the document where its secrets were. */
+inline void FuzzSchemaExpectMarkerNotLogged(const char* program, const FuzzSchemaEntry& e,
+                                            const std::string& marked, const char* marker)
+{
+    ZelLogCapture log(ZelXsdParserGetLogCategory(),
+                      {ZEL_LOGLEVEL_FATAL, ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO,
+                       ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_SENT, ZEL_LOGLEVEL_RECEIVED, ZEL_LOGLEVEL_ENTER,
+                       ZEL_LOGLEVEL_LEAVE});
+    for (uint32_t options : {ZEL_XSD_OPTION_VALIDATE, ZEL_XSD_OPTION_VALIDATE | ZEL_XSD_OPTION_STRICT})
+    {
+        ZelSharedPtr* value = e.parse(marked.data(), marked.size(), options, ZelAllocatorGetDefault());
+        if (value != NULL)
+            e.free(value);
+    }
+    for (const std::string& line : log.Messages())
+        FuzzSchemaCheck(line.find(marker) == std::string::npos, program, e.name,
+                        "a log line carries a secret's text");
+}
+
+/* One input over a vocabulary's entries (element, parse, serialize, free), the first byte picking
+   the element: the round trip; then, where mark changes the document, the marked one read with
+   the marker unlogged. */
+template <typename Entry, size_t N>
+int FuzzSchemaEntries(const char* program, const Entry (&entries)[N], const uint8_t* data, size_t size,
+                      std::string (*mark)(const std::string&), const char* marker)
+{
+    if (size == 0)
+        return 0;
+    const Entry& e = entries[data[0] % N];
+    const FuzzSchemaEntry entry = {e.element, e.parse, e.serialize, e.free};
+    FuzzSchemaRoundTrip(program, entry, data + 1, size - 1);
+    const std::string doc(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (doc.find(marker) != std::string::npos)
+        return 0;
+    const std::string marked = mark(doc);
+    if (marked != doc)
+        FuzzSchemaExpectMarkerNotLogged(program, entry, marked, marker);
+    return 0;
 }
 
 #endif

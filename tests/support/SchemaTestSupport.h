@@ -1,6 +1,7 @@
 #ifndef TESTS_SUPPORT_SCHEMATESTSUPPORT_H
 #define TESTS_SUPPORT_SCHEMATESTSUPPORT_H
 
+#include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 
@@ -13,6 +14,7 @@
 
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 /* Checks shared by the tests of generated schema bindings. */
@@ -120,6 +122,34 @@ inline int ExpectExamplesRoundTrip(const std::string& examples, const std::strin
         free(value);
     }
     return count;
+}
+
+inline int32_t SchemaTestUseCount(const ZelSharedPtr* handle)
+{
+    return handle->refCount == NULL ? 0 : handle->refCount->useCount.load();
+}
+
+/* Runs a Python helper with the Debian interpreter, which holds python3-zeep and python3-xmlschema
+   even where another python3 comes first; answers its exit status and appends what it printed. */
+inline int SchemaTestPython(const std::string& arguments, std::string* printed)
+{
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const std::string command = python + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == NULL)
+        return -1;
+    char line[1024];
+    while (fgets(line, sizeof line, pipe) != NULL)
+        *printed += line;
+    return pclose(pipe);
+}
+
+inline std::string SchemaTestReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 #endif

@@ -4,13 +4,8 @@
 #include "schemas/PortalUser/ZelSchemaPortalUser.h"
 
 #include "Zel/Os/ZelSharedPtr.h"
-#include "tests/support/SchemaTestSupport.h"
+#include "tests/support/SchemaRoundTrips.h"
 
-#include <stdio.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 #include <string>
 
 /* Helpers shared by the user service's binding tests. */
@@ -25,7 +20,7 @@ inline const char* PortalUserSchema()
 
 inline int32_t PortalUserUseCount(const ZelSharedPtr* handle)
 {
-    return handle->refCount == NULL ? 0 : handle->refCount->useCount.load();
+    return SchemaTestUseCount(handle);
 }
 
 inline std::string PortalUserText(const ZelString* s)
@@ -41,27 +36,14 @@ std::string PortalUserWritten(Writer writer, const ZelSharedPtr* value, const ch
     return TestWritten([&](ZelString* out) { return writer(value, name, "", PU_NS_, nsInScope, 0, out); });
 }
 
-/* Runs a Python helper with the Debian interpreter, which holds python3-zeep and python3-xmlschema
-   even where another python3 comes first; answers its exit status and appends what it printed. */
 inline int PortalUserPython(const std::string& arguments, std::string* printed)
 {
-    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    const std::string command = python + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == NULL)
-        return -1;
-    char line[1024];
-    while (fgets(line, sizeof line, pipe) != NULL)
-        *printed += line;
-    return pclose(pipe);
+    return SchemaTestPython(arguments, printed);
 }
 
 inline std::string PortalUserReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return SchemaTestReadFile(path);
 }
 
 #endif

@@ -23,27 +23,9 @@ ZelAllocator* Default_()
     return ZelAllocatorGetDefault();
 }
 
-/* Runs the instance script; answers its exit status and appends what it printed. */
-int Instances_(const std::string& arguments, std::string* printed)
-{
-    return PortalUserPython("'" QUILO_SCHEMA_DIR "/../../tests/support/xsd_instances.py' " + arguments,
-                            printed);
-}
-
-std::string Written_(const PortalUserEntry& e, const ZelSharedPtr* value)
-{
-    return TestWritten([&](ZelString* out) { return e.serialize(value, 0, out); });
-}
-
-/* The document as the entry reads and writes it; "<null>" when it does not parse. */
 std::string RoundTrip_(const PortalUserEntry& e, const std::string& text, uint32_t flags = 0)
 {
-    ZelSharedPtr* value = e.parse(text.data(), text.size(), flags, Default_());
-    if (value == NULL)
-        return "<null>";
-    std::string written = Written_(e, value);
-    e.free(value);
-    return written;
+    return SchemaTestEntryRoundTrip(e, text, flags);
 }
 
 std::string Replace_(std::string text, const std::string& from, const std::string& to)
@@ -55,69 +37,28 @@ std::string Replace_(std::string text, const std::string& from, const std::strin
 
 /* A second implementation writes a full and a minimal instance of every complex-typed global
    element once, for the tests below. */
-class ZelSchemaPortalUserEntries : public ::testing::Test
+struct Instances_
 {
-  protected:
-    static void SetUpTestSuite()
-    {
-        char dirTemplate[] = "/tmp/quilo-portal-user-instances-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dirTemplate));
-        dir_ = dirTemplate;
-        std::string roots;
-        for (const PortalUserEntry& e : kPortalUserEntries)
-            roots += std::string(" ") + e.element;
-        std::string printed;
-        written_ = Instances_("write '" + std::string(PortalUserSchema()) + "' '" + dir_ + "'" + roots,
-                              &printed) == 0;
-        if (!written_)
-            fprintf(stderr, "%s\n", printed.c_str());
-    }
-    static void TearDownTestSuite()
-    {
-        std::string cleanup = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(0, system(cleanup.c_str()));
-    }
-    void SetUp() override { ASSERT_TRUE(written_); }
-    static std::string Instance(const PortalUserEntry& e, const char* kind)
-    {
-        return PortalUserReadFile(dir_ + "/" + e.element + "." + kind + ".xml");
-    }
-    static std::string dir_;
-    static bool written_;
+    static constexpr const char* kStem = "quilo-portal-user-instances";
+    static constexpr const auto& kEntries = kPortalUserEntries;
+    static std::string Script() { return QUILO_SCHEMA_DIR "/../../tests/support/xsd_instances.py"; }
+    static std::string Schema() { return PortalUserSchema(); }
 };
-std::string ZelSchemaPortalUserEntries::dir_;
-bool ZelSchemaPortalUserEntries::written_ = false;
+class ZelSchemaPortalUserEntries : public SchemaTestInstancesFixture<Instances_>
+{
+};
 
 /* Every instance parses through its element's entry, and what we write is valid for xmllint and
    xmlschema and canonically equal to the instance; a second round trip changes nothing. */
 TEST_F(ZelSchemaPortalUserEntries, EveryInstanceReadsAndWritesBackCanonicallyEqual)
 {
-    std::string files;
-    for (const PortalUserEntry& e : kPortalUserEntries)
-        for (const char* kind : {"full", "minimal"})
-        {
-            SCOPED_TRACE(std::string(e.element) + "." + kind);
-            const std::string theirs = Instance(e, kind);
-            ASSERT_FALSE(theirs.empty());
-            const std::string ours = RoundTrip_(e, theirs);
-            ASSERT_NE("<null>", ours) << theirs;
-            EXPECT_EQ(ours, RoundTrip_(e, ours));
-            ExpectValidXml(ours, PortalUserSchema());
-            std::ofstream(dir_ + "/" + e.element + "." + kind + ".ours.xml", std::ios::binary) << ours;
-            files += std::string(" ") + e.element + "." + kind;
-        }
-    std::string printed;
-    EXPECT_EQ(0,
-              Instances_("check '" + std::string(PortalUserSchema()) + "' '" + dir_ + "'" + files, &printed))
-        << printed;
+    instances_->ExpectEveryInstanceWritesBack(kPortalUserEntries);
 }
 
 /* Each entry point's forms over each element: null arguments, no text, another element, the
    other letter case, an escaped document and the flags that change nothing. */
 TEST_F(ZelSchemaPortalUserEntries, EveryEntryReadsItsOwnDocumentAlone)
 {
-    ZelString noData;
-    ZelStringConstructDefault(&noData, Default_());
     const size_t count = sizeof kPortalUserEntries / sizeof kPortalUserEntries[0];
     size_t withEntries = 0;
     for (size_t i = 0; i < count; ++i)
@@ -143,49 +84,17 @@ TEST_F(ZelSchemaPortalUserEntries, EveryEntryReadsItsOwnDocumentAlone)
         EXPECT_EQ("<null>", RoundTrip_(e, ""));
 
         /* The root cell is what the envelope's body reaches too. */
-        const ZelXsdParticleDescriptor* root = *e.cell;
-        EXPECT_EQ(ZEL_XSD_PARTICLE_ELEMENT, (int)root->kind);
-        EXPECT_EQ(1u, root->minOccurs);
-        EXPECT_EQ(1u, root->maxOccurs);
-        EXPECT_STREQ(e.element, root->element->localName);
-        EXPECT_EQ(ZelXsdNameHash(e.element), root->element->nameHash);
-        EXPECT_STREQ(PU_NS_, root->element->ns);
-        EXPECT_EQ(1, root->element->qualified);
+        ExpectRootParticle(*e.cell, e.element, PU_NS_);
+        EXPECT_EQ(ZelXsdNameHash(e.element), (*e.cell)->element->nameHash);
         if (e.root == NULL)
             continue;
         ++withEntries;
         EXPECT_EQ(e.cell, e.root());
 
-        EXPECT_EQ(nullptr, e.parse(NULL, 4, 0, Default_()));
-        EXPECT_EQ(nullptr, e.parse(doc.data(), doc.size(), 0, NULL));
-        EXPECT_EQ(nullptr, e.parseCStrWithFlags(NULL, 0, Default_()));
-        EXPECT_EQ(nullptr, e.parseCStrWithFlags(doc.c_str(), 0, NULL));
-        EXPECT_EQ(nullptr, e.parseStringWithFlags(NULL, 0, Default_()));
-        EXPECT_EQ(nullptr, e.parseStringWithFlags(&noData, 0, Default_()));
-        EXPECT_EQ(nullptr, e.parseBuffer(NULL, 4, Default_()));
-        EXPECT_EQ(nullptr, e.parseBuffer(doc.data(), doc.size(), NULL));
-        EXPECT_EQ(nullptr, e.parseCStr(NULL, Default_()));
-        EXPECT_EQ(nullptr, e.parseCStr(doc.c_str(), NULL));
-        EXPECT_EQ(nullptr, e.parseCStr("", Default_()));
-        e.free(NULL);
-
-        ZelString text;
-        ZelStringConstructDefault(&text, Default_());
-        ZelStringAssignCStr(&text, doc.c_str());
-        ZelSharedPtr* forms[] = {
-            e.parseCStrWithFlags(doc.c_str(), 0, Default_()), e.parseStringWithFlags(&text, 0, Default_()),
-            e.parseBuffer(doc.data(), doc.size(), Default_()), e.parseCStr(doc.c_str(), Default_())};
-        for (ZelSharedPtr* value : forms)
-        {
-            ASSERT_NE(nullptr, value);
-            EXPECT_EQ(expected, Written_(e, value));
-            e.free(value);
-        }
-        ZelStringDestruct(&text);
+        ExpectEveryParseForm(e, doc, expected);
     }
     EXPECT_EQ(164u, withEntries);
     EXPECT_EQ(184u, count);
-    ZelStringDestruct(&noData);
 }
 
 /* Parsing, deep-copying and writing the fullest documents release every block whichever

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -18,58 +15,20 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* Runs the zeep helper; answers its exit status and appends what it printed. */
-int Zeep_(const char* mode, const std::string& dir, std::string* printed)
-{
-    return PortalUserPython("'" QUILO_SCHEMA_DIR "/tests/zeep_round_trip.py' " + std::string(mode) + " '" +
-                                PortalUserSchema() + "' '" + dir + "'",
-                            printed);
-}
-
-/* zeep renders every element from values that fill each field; we read its documents and write
-   them back, valid against the schema; zeep finds the same tree in ours and reads ours back to
-   the same values. */
 TEST(ZelSchemaPortalUserZeep, ZeepAndOurBindingReadEachOthersDocuments)
 {
-    char dirTemplate[] = "/tmp/quilo-portal-user-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dirTemplate));
-    const std::string dir = dirTemplate;
-    std::string printed;
-    ASSERT_EQ(0, Zeep_("render", dir, &printed)) << printed;
-    for (const PortalUserEntry& e : kPortalUserEntries)
-    {
-        SCOPED_TRACE(e.element);
-        const std::string theirs = PortalUserReadFile(dir + "/" + e.element + ".zeep.xml");
-        ASSERT_FALSE(theirs.empty());
-        ZelSharedPtr* value = e.parse(theirs.data(), theirs.size(), 0, ZelAllocatorGetDefault());
-        ASSERT_NE(nullptr, value) << theirs;
-        const std::string ours = TestWritten([&](ZelString* out) { return e.serialize(value, 0, out); });
-        e.free(value);
-        /* Our own form: the default namespace declared once, on the root. */
-        EXPECT_EQ(0u, ours.find(std::string("<") + e.element + PU_DECLARE_ ">")) << ours;
-        EXPECT_EQ(std::string::npos, ours.find("xmlns=", 1 + ours.find("xmlns="))) << ours;
-        ExpectValidXml(ours, PortalUserSchema());
-        std::ofstream(dir + "/" + e.element + ".ours.xml", std::ios::binary) << ours;
-    }
-    printed.clear();
-    EXPECT_EQ(0, Zeep_("check", dir, &printed)) << printed;
-    std::string cleanup = "rm -rf '" + dir + "'";
-    EXPECT_EQ(0, system(cleanup.c_str()));
+    ExpectZeepAndUsReadEachOthersDocuments(kPortalUserEntries, QUILO_SCHEMA_DIR "/tests/zeep_round_trip.py",
+                                           PortalUserSchema(), PU_DECLARE_);
 }
 
-/* A text field's value: its name and characters that need escaping, so that a field written in
-   another's place or left unescaped shows. */
 std::string S_(const std::string& field)
 {
-    return field + " a&b<c\"d>e'f";
+    return SchemaTestFieldText(field);
 }
 
 std::string Json_(const std::string& text)
 {
-    std::string out = "\"";
-    for (char c : text)
-        out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-    return out + "\"";
+    return SchemaTestJsonString(text);
 }
 
 /* Each request body the portal session sends: its element, the values as JSON for zeep (texts
@@ -450,31 +409,21 @@ std::vector<Request_> SentLaterRequests_()
    form of zeep's, equal after C14N, and valid against the schema. */
 void ExpectZeepRendersAlike_(const std::vector<Request_>& requests, const std::string& summary)
 {
-    char dirTemplate[] = "/tmp/quilo-portal-user-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dirTemplate));
-    const std::string dir = dirTemplate;
+    std::vector<SchemaTestZeepRequest> converted;
     for (const Request_& r : requests)
-    {
-        SCOPED_TRACE(r.element);
-        ZelSharedPtr value;
-        ZelSharedPtrConstructDefault(&value);
-        ASSERT_NE(nullptr, r.build(&value));
-        const std::string ours = PortalUserWritten(r.write, &value, r.element);
-        ZelSharedPtrDestruct(&value);
-        ExpectValidXml(ours, PortalUserSchema());
-        std::string json = "{";
-        for (const char* field : r.texts)
-            json += (json.size() > 1 ? ", " : "") + Json_(field) + ": " + Json_(S_(field));
-        if (!r.other.empty())
-            json += (json.size() > 1 ? ", " : "") + r.other;
-        std::ofstream(dir + "/" + r.element + ".values.json", std::ios::binary) << json << "}";
-        std::ofstream(dir + "/" + r.element + ".ours.xml", std::ios::binary) << ours;
-    }
-    std::string printed;
-    EXPECT_EQ(0, Zeep_("values", dir, &printed)) << printed;
-    EXPECT_NE(std::string::npos, printed.find(summary)) << printed;
-    std::string cleanup = "rm -rf '" + dir + "'";
-    EXPECT_EQ(0, system(cleanup.c_str()));
+        converted.push_back({r.element, r.texts, r.other,
+                             [r]()
+                             {
+                                 ZelSharedPtr value;
+                                 ZelSharedPtrConstructDefault(&value);
+                                 std::string ours = r.build(&value)
+                                                        ? PortalUserWritten(r.write, &value, r.element)
+                                                        : "<failed>";
+                                 ZelSharedPtrDestruct(&value);
+                                 return ours;
+                             }});
+    EXPECT_EQ(summary, std::to_string(requests.size()) + " requests, 0 differences");
+    ExpectZeepRendersOurRequests(converted, QUILO_SCHEMA_DIR "/tests/zeep_round_trip.py", PortalUserSchema());
 }
 
 TEST(ZelSchemaPortalUserZeep, SentRequestsMatchZeepsRenderingOfTheSameValues)

@@ -409,7 +409,8 @@ class Emitter:
             self.constructors(f, u, k)
         return self.finish(fns, [(sp, "handle"), (vec, "vector"), (n, "unit")],
                            part=u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.record is u.type.records[0]),
-                           owner=u.type.xsd_name if u.type is not None else None)
+                           owner=u.type.xsd_name if u.type is not None else None,
+                           type_name=u.type.cname if u.type is not None else None)
 
     def type_body_writers(self, f, u):
         """"acknowledgementWriters": <Type>SerializeOK for a content of one reference to that element;
@@ -450,13 +451,14 @@ class Emitter:
     def is_choice_body(u):
         return u.kind == "CHOICE" and u.type.choice_body and u.record is u.type.records[0]
 
-    def finish(self, fns, stems, part=False, owner=None):
+    def finish(self, fns, stems, part=False, owner=None, type_name=None):
         """(name, declaration, body, verb) with the vocabulary's verbs and their aliases; the verb is
         the name past its stem ("Serialize"), "alias" for an alias. A key "<scope>.<verb>" (scopes
         handle, vector, unit, entry, enum) wins over the plain verb; for a type's own content or
         attribute part, "part.<verb>" wins over "unit.<verb>". With "aliasTypes", only the functions
         of the listed types and enumerations (owner: the XSD name) and of their elements get aliases;
-        an "aliasGroups" entry adds its own aliases to the types it lists."""
+        an "aliasGroups" entry adds its own aliases to the types it lists. "{type}" in an alias is the
+        C name of the type that holds the unit."""
         verbs = self.s.ann.get("verbs", {})
         alias_types = self.s.ann.get("aliasTypes")
         aliases = dict(self.s.ann.get("aliases", {})) if alias_types is None or owner in alias_types else {}
@@ -480,7 +482,12 @@ class Emitter:
             args = ", ".join(param_name(x) for x in params.split(",")) if params != "void" else ""
             for alias in aliases.get(key, aliases.get(verb, [])) + self.pattern_aliases(aliases, scope, verb):
                 # "{}" places the bare name inside a whole one ("ZelSharedPtr_{}ConstructFromValues").
-                whole = alias.replace("{}", stems[-1][0]) if "{}" in alias else stem + alias
+                if "{type}" in alias:
+                    if type_name is None:
+                        continue
+                    whole = alias.replace("{type}", type_name)
+                else:
+                    whole = alias.replace("{}", stems[-1][0]) if "{}" in alias else stem + alias
                 if not self.wanted(whole):
                     continue
                 call = "%s(%s);" % (final, args)

@@ -413,6 +413,19 @@ class EmitTest(unittest.TestCase):
         self.assertNotIn("Never", header)
         self.assertNotIn("ZelTAContentSerialize(const ZelSharedPtr* value, const char* ns,", header)
 
+    def test_type_placeholder_names_a_part_writer_after_its_type(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
+                '</xs:complexType><xs:complexType name="D"><xs:choice><xs:element name="x" type="xs:string"/>'
+                '</xs:choice></xs:complexType>')
+        ann = {"requiredMembers": True, "particleWriters": True, "types": {"D": {"choices": [{}]}},
+               "aliases": {"unit.Write*": ["{type}Serialize*"]}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for text in ["inline ZelBool ZelTASerializeN(const int32_t* value, const char* ns, ",
+                     "    return ZelTAContentWriteN(value, ns, nsInScope, options, output);",
+                     "inline ZelBool ZelTDSerializeX(const ZelString* value, "]:
+            self.assertIn(text, header)
+        self.assertNotIn("ZelTAContentSerializeN(", header)
+
     def test_alias_types_limit_aliases_to_the_listed_types_and_their_elements(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
                 '</xs:complexType><xs:complexType name="B"><xs:sequence><xs:element name="n" type="xs:int"/>'
