@@ -384,6 +384,17 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
                 ZelAdd8x8_(cb, cs, ctx->residualChroma[0], 8, cb, cs);
                 ZelAdd8x8_(cr, cs, ctx->residualChroma[1], 8, cr, cs);
             }
+            /* Above the base layer, deblocking looks at the residual samples, not the levels: a block
+               whose levels transform to nothing has no edge of strength 2. */
+            if (layer->lower != NULL)
+            {
+                if (mb->effectiveCbp & 15)
+                    ZelCheckZeroBlksInAnMbInt16_(ctx->residualLuma, 16, mb->nonZero,
+                                                 mb->transform_size_8x8_flag && ctx->codecVersion > 2 ? ZEL_TRUE
+                                                                                                      : ZEL_FALSE);
+                else
+                    memset(mb->nonZero, 0, sizeof(mb->nonZero));
+            }
         }
     }
     memcpy(mb->deblockQp, mb->qp, 3);

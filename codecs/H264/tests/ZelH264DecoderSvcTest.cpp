@@ -33,6 +33,7 @@ struct Stream
     std::string file;
     std::vector<uint8_t> bytes;
     std::vector<std::string> baseReference;
+    std::vector<std::vector<uint8_t>> topReference; /* openh264's own decoding of the top layer */
 };
 
 class H264DecoderSvc : public StreamSuite<Stream>
@@ -60,6 +61,7 @@ class H264DecoderSvc : public StreamSuite<Stream>
             s.file = dir_->path + "/" + c.name + ".h264";
             WriteFile(s.file, s.bytes);
             s.baseReference = ReferenceMd5s(s.file);
+            s.topReference = DecodeWithOpenH264(s.bytes);
             (*streams_)[c.name] = s;
         }
     }
@@ -112,6 +114,33 @@ TEST_F(H264DecoderSvc, SwitchingToTheBaseLayer)
                 ++from;
         for (size_t f = from; f < driver.md5s.size(); ++f)
             EXPECT_EQ(driver.md5s[f], s.baseReference[f]) << f;
+    }
+}
+
+/* The top layer, with whatever inter-layer prediction the encoder chose, bit for bit as the encoder
+   rebuilt it, in both multi-loop modes. */
+TEST_F(H264DecoderSvc, TopLayerEqualsTheEncodersReconstruction)
+{
+    for (const SvcCase& c : kSvcCases_)
+    {
+        if (c.spatial == 1)
+            continue;
+        const Stream& s = streams_->at(c.name);
+        ASSERT_EQ(s.topReference.size(), 60u) << c.name;
+        for (uint32_t mode : {1u, 2u})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << " mode " << mode);
+            DecoderDriver driver(uint32_t(c.spatial), mode);
+            driver.keepPictures = true;
+            ASSERT_TRUE(driver.ok);
+            driver.DecodeUnits(SplitAnnexB(s.bytes));
+            ASSERT_EQ(driver.pictures.size(), s.topReference.size());
+            size_t differing = 0, first = 0;
+            for (size_t f = 0; f < driver.pictures.size(); ++f)
+                if (driver.pictures[f] != s.topReference[f] && differing++ == 0)
+                    first = f;
+            EXPECT_EQ(differing, 0u) << "first at frame " << first;
+        }
     }
 }
 
