@@ -8,6 +8,7 @@
 #include "codecs/H264/ZelH264InterLayerPrediction.h"
 #include "codecs/H264/ZelH264IntraPrediction.h"
 #include "codecs/H264/ZelH264MotionCompensation.h"
+#include "codecs/H264/ZelH264ResidualPrediction.h"
 #include "codecs/H264/ZelH264SLyrData.h"
 #include "codecs/H264/ZelH264TransformKernels.h"
 #include "codecs/H264/ZelPaddedImage.h"
@@ -272,6 +273,51 @@ uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
     return ZEL_H264_OK;
 }
 
+/* Where a layer leaves the residual samples of its inter macroblocks for a layer above at 2:1, or
+   NULL when nothing above reads them. */
+ZelPaddedImage* DyadicResidualStore_(const ZelH264SLyrData* layer)
+{
+    const ZelH264SLyrData* upper = layer->upper;
+    if (upper == NULL || upper->spatialRatio != ZEL_SVC_RATIO_2TO1 || upper->syntax.nal.no_inter_layer_pred_flag ||
+        upper->syntax.tcoeff_level_prediction_flag)
+        return NULL;
+    return layer->residualChroma;
+}
+
+/* Adds the reference layer's residual, upsampled 2:1, to the macroblock's own (which is zero where it
+   has no coefficients). Only the reference layer's stored residual samples are read, so this serves
+   AUs in which the reference layer was fully reconstructed. */
+bool AddUpsampledResidual_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx)
+{
+    const ZelH264SLyrData* base = layer->lower;
+    const ZelPaddedImage* store = base != NULL ? DyadicResidualStore_(base) : NULL;
+    if (store == NULL || layer->spatialRatio != ZEL_SVC_RATIO_2TO1)
+        return false;
+    const ZelH264InterLayerGeometry& g = layer->geometry;
+    ZelSvcResidualLayer ref = {{store->luma16, store->u16, store->v16},
+                               {store->lumaStride, store->chromaStride, store->chromaStride},
+                               base->width,
+                               base->height,
+                               base->mbs,
+                               base->widthInMbs,
+                               base->heightInMbs,
+                               {NULL, NULL, NULL},
+                               {NULL, NULL}};
+    ZelSvcInterLayerCtx il;
+    memset(&il, 0, sizeof(il));
+    il.geometry = &g;
+    il.region = {g.cropLeft, g.cropTop, g.cropRight, g.cropBottom};
+    il.ref = &ref;
+    il.mbX = ctx->mbX;
+    il.mbY = ctx->mbY;
+    ZelSvcWorkArea work;
+    ZelSvcResidualPredictMb_(&il, &work, ctx, ZEL_FALSE, ZEL_TRUE, ZEL_SVC_RATIO_2TO1);
+    ZelAdd16x16Int16_(ctx->residualLuma, 16, work.residualLuma, 16, ctx->residualLuma, 16);
+    for (uint32_t c = 0; c < 2; ++c)
+        ZelAdd8x8Int16_(ctx->residualChroma[c], 8, work.residualChroma[c], 8, ctx->residualChroma[c], 8);
+    return true;
+}
+
 } // namespace
 
 uint8_t ZelH264ChromaQp(int32_t qpY, int32_t offset)
@@ -350,6 +396,10 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
     mb->effectiveCbp = mb->coded_block_pattern;
     const bool skipped = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->typeCode == ZEL_H264_MB_B_SKIP;
     const bool scaled = Scaled_(layer);
+    ZelPaddedImage* store = DyadicResidualStore_(layer);
+    if (store != NULL)
+        ZelMemSetResYCbCr_(store->luma16 + mb->lumaOffset, store->u16 + mb->chromaOffset,
+                           store->v16 + mb->chromaOffset, store->lumaStride, store->chromaStride);
     if (!skipped)
     {
         const Levels_ s = LevelsOf_(layer, ctx, mb);
@@ -377,18 +427,25 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
         result = ZelH264PredictInterMb_(layer, ctx, mb, y, ls, cb, cr, cs);
         if (result == ZEL_H264_OK && !skipped)
         {
-            if (mb->effectiveCbp & 15)
+            const bool predicted = mb->residual_prediction_flag && !singleLoop && AddUpsampledResidual_(layer, ctx);
+            if ((mb->effectiveCbp & 15) || predicted)
                 ZelAdd16x16_(y, ls, ctx->residualLuma, 16, y, ls);
-            if (mb->effectiveCbp & 0x30)
+            if ((mb->effectiveCbp & 0x30) || predicted)
             {
                 ZelAdd8x8_(cb, cs, ctx->residualChroma[0], 8, cb, cs);
                 ZelAdd8x8_(cr, cs, ctx->residualChroma[1], 8, cr, cs);
             }
             /* Above the base layer, deblocking looks at the residual samples, not the levels: a block
                whose levels transform to nothing has no edge of strength 2. */
+            if (store != NULL)
+            {
+                ZelCopy16x16Int16_(ctx->residualLuma, 16, store->luma16 + mb->lumaOffset, store->lumaStride);
+                ZelCopy8x8Int16_(ctx->residualChroma[0], 8, store->u16 + mb->chromaOffset, store->chromaStride);
+                ZelCopy8x8Int16_(ctx->residualChroma[1], 8, store->v16 + mb->chromaOffset, store->chromaStride);
+            }
             if (layer->lower != NULL)
             {
-                if (mb->effectiveCbp & 15)
+                if ((mb->effectiveCbp & 15) || predicted)
                     ZelCheckZeroBlksInAnMbInt16_(ctx->residualLuma, 16, mb->nonZero,
                                                  mb->transform_size_8x8_flag && ctx->codecVersion > 2 ? ZEL_TRUE
                                                                                                       : ZEL_FALSE);
