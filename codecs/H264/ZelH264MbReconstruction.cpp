@@ -278,8 +278,8 @@ uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
 ZelPaddedImage* DyadicResidualStore_(const ZelH264SLyrData* layer)
 {
     const ZelH264SLyrData* upper = layer->upper;
-    if (upper == NULL || upper->spatialRatio != ZEL_SVC_RATIO_2TO1 || upper->syntax.nal.no_inter_layer_pred_flag ||
-        upper->syntax.tcoeff_level_prediction_flag)
+    if (upper == NULL || upper->spatialRatio != ZEL_SVC_RATIO_2TO1 ||
+        upper->syntax.nal.no_inter_layer_pred_flag || upper->syntax.tcoeff_level_prediction_flag)
         return NULL;
     return layer->residualChroma;
 }
@@ -427,7 +427,8 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
         result = ZelH264PredictInterMb_(layer, ctx, mb, y, ls, cb, cr, cs);
         if (result == ZEL_H264_OK && !skipped)
         {
-            const bool predicted = mb->residual_prediction_flag && !singleLoop && AddUpsampledResidual_(layer, ctx);
+            const bool predicted =
+                mb->residual_prediction_flag && !singleLoop && AddUpsampledResidual_(layer, ctx);
             if ((mb->effectiveCbp & 15) || predicted)
                 ZelAdd16x16_(y, ls, ctx->residualLuma, 16, y, ls);
             if ((mb->effectiveCbp & 0x30) || predicted)
@@ -440,15 +441,17 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
             if (store != NULL)
             {
                 ZelCopy16x16Int16_(ctx->residualLuma, 16, store->luma16 + mb->lumaOffset, store->lumaStride);
-                ZelCopy8x8Int16_(ctx->residualChroma[0], 8, store->u16 + mb->chromaOffset, store->chromaStride);
-                ZelCopy8x8Int16_(ctx->residualChroma[1], 8, store->v16 + mb->chromaOffset, store->chromaStride);
+                ZelCopy8x8Int16_(ctx->residualChroma[0], 8, store->u16 + mb->chromaOffset,
+                                 store->chromaStride);
+                ZelCopy8x8Int16_(ctx->residualChroma[1], 8, store->v16 + mb->chromaOffset,
+                                 store->chromaStride);
             }
             if (layer->lower != NULL)
             {
                 if ((mb->effectiveCbp & 15) || predicted)
-                    ZelCheckZeroBlksInAnMbInt16_(ctx->residualLuma, 16, mb->nonZero,
-                                                 mb->transform_size_8x8_flag && ctx->codecVersion > 2 ? ZEL_TRUE
-                                                                                                      : ZEL_FALSE);
+                    ZelCheckZeroBlksInAnMbInt16_(
+                        ctx->residualLuma, 16, mb->nonZero,
+                        mb->transform_size_8x8_flag && ctx->codecVersion > 2 ? ZEL_TRUE : ZEL_FALSE);
                 else
                     memset(mb->nonZero, 0, sizeof(mb->nonZero));
             }

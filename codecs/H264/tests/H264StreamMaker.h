@@ -197,7 +197,8 @@ inline std::vector<std::vector<uint8_t>> DecodeWithOpenH264(const std::vector<ui
             i += 2;
         }
     starts.push_back(s.size());
-    auto take = [&](uint8_t* planes[3], const SBufferInfo& info) {
+    auto take = [&](uint8_t* planes[3], const SBufferInfo& info)
+    {
         if (info.iBufferStatus != 1)
             return;
         const int w = info.UsrData.sSystemBuffer.iWidth, h = info.UsrData.sSystemBuffer.iHeight;
@@ -205,7 +206,8 @@ inline std::vector<std::vector<uint8_t>> DecodeWithOpenH264(const std::vector<ui
         for (int c = 0; c < 3; ++c)
             for (int y = 0; y < (c ? h / 2 : h); ++y)
             {
-                const uint8_t* row = planes[c] + size_t(y) * size_t(info.UsrData.sSystemBuffer.iStride[c ? 1 : 0]);
+                const uint8_t* row =
+                    planes[c] + size_t(y) * size_t(info.UsrData.sSystemBuffer.iStride[c ? 1 : 0]);
                 packed.insert(packed.end(), row, row + (c ? w / 2 : w));
             }
         pictures.push_back(packed);

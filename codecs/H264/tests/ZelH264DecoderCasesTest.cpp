@@ -263,12 +263,24 @@ TEST(H264DecoderCases, LayerIndexesAndThePrefixOutputFlag)
         const char* name;
         std::vector<NalUnit> units;
         uint32_t lastResult;
-        uint32_t complete;   /* the last call's out value */
+        uint32_t complete;  /* the last call's out value */
         int32_t outputFlag; /* of layer 0 afterwards; -1: not checked */
     } cases[] = {
-        {"DQ 16 after the base layer: index 1", {units[0], units[1], units[2], units[3], units[4], units[5], units[6]}, 0, 2, -1},
-        {"DQ 16 first with inter-layer prediction: 20", {units[0], units[1], units[2], units[3], interLayer}, 20, 0, -1},
-        {"the prefix's output_flag 0 is kept", {units[0], units[1], units[2], units[3], hiddenPrefix, units[5]}, 0, 1, 0},
+        {"DQ 16 after the base layer: index 1",
+         {units[0], units[1], units[2], units[3], units[4], units[5], units[6]},
+         0,
+         2,
+         -1},
+        {"DQ 16 first with inter-layer prediction: 20",
+         {units[0], units[1], units[2], units[3], interLayer},
+         20,
+         0,
+         -1},
+        {"the prefix's output_flag 0 is kept",
+         {units[0], units[1], units[2], units[3], hiddenPrefix, units[5]},
+         0,
+         1,
+         0},
         {"without a prefix output_flag is 1", {units[0], units[1], units[2], units[3], units[5]}, 0, 1, 1},
     };
     for (const Case& c : cases)
@@ -288,36 +300,40 @@ TEST(H264DecoderCases, LayerIndexesAndThePrefixOutputFlag)
         EXPECT_EQ(result, c.lastResult);
         EXPECT_EQ(complete, c.complete);
         if (c.outputFlag >= 0)
-            EXPECT_EQ(driver.decoder.layers[driver.decoder.currentSet][0]->syntax.nal.output_flag, c.outputFlag);
+            EXPECT_EQ(driver.decoder.layers[driver.decoder.currentSet][0]->syntax.nal.output_flag,
+                      c.outputFlag);
     }
 }
 
 /* Slices the decoder refuses: B slices (25), a slice whose parameter set now asks for more reference
-   frames without an IDR (55), a slice over macroblocks already decoded (26); and concealment with a spatial ratio it does
-   not know (44). */
+   frames without an IDR (55), a slice over macroblocks already decoded (26); and concealment with a spatial
+   ratio it does not know (44). */
 TEST(H264DecoderCases, RefusedSlices)
 {
     TempDir dir;
-    const std::vector<std::vector<NalUnit>> one =
-        GroupAccessUnits(SplitAnnexB(MakeX264(dir, "64x48", 3, "-profile:v baseline -x264-params bframes=0:ref=1")));
-    const std::vector<uint8_t> bytesWithB = MakeX264(dir, "64x64", 6, "-profile:v main -bf 2 -x264-params b-adapt=0");
+    const std::vector<std::vector<NalUnit>> one = GroupAccessUnits(
+        SplitAnnexB(MakeX264(dir, "64x48", 3, "-profile:v baseline -x264-params bframes=0:ref=1")));
+    const std::vector<uint8_t> bytesWithB =
+        MakeX264(dir, "64x64", 6, "-profile:v main -bf 2 -x264-params b-adapt=0");
     const std::vector<std::vector<NalUnit>> bFrames = GroupAccessUnits(SplitAnnexB(bytesWithB));
     const std::vector<std::vector<NalUnit>> fourSlices =
         GroupAccessUnits(SplitAnnexB(MakeX264(dir, "64x64", 2, "-profile:v baseline -x264-params slices=4")));
-    const std::vector<std::vector<NalUnit>> fourRefs =
-        GroupAccessUnits(SplitAnnexB(MakeX264(dir, "80x48", 3, "-profile:v baseline -x264-params bframes=0:ref=4")));
+    const std::vector<std::vector<NalUnit>> fourRefs = GroupAccessUnits(
+        SplitAnnexB(MakeX264(dir, "80x48", 3, "-profile:v baseline -x264-params bframes=0:ref=4")));
     ASSERT_GE(one.size(), 3u);
     ASSERT_GE(bFrames.size(), 3u);
     ASSERT_GE(fourRefs.size(), 2u);
     ASSERT_EQ(fourSlices.size(), 2u);
-    auto slices = [](const std::vector<NalUnit>& au) {
+    auto slices = [](const std::vector<NalUnit>& au)
+    {
         std::vector<NalUnit> out;
         for (const NalUnit& u : au)
             if (u.type == 1 || u.type == 5)
                 out.push_back(u);
         return out;
     };
-    auto parameterSets = [](const std::vector<NalUnit>& au) {
+    auto parameterSets = [](const std::vector<NalUnit>& au)
+    {
         std::vector<NalUnit> out;
         for (const NalUnit& u : au)
             if (u.type == 7 || u.type == 8)
@@ -331,17 +347,25 @@ TEST(H264DecoderCases, RefusedSlices)
         std::vector<NalUnit> units;               /* then these, one a call */
         uint32_t lastResult;
     } cases[] = {
-        {"more reference frames without an IDR", {one[0]}, [&] {
+        {"more reference frames without an IDR",
+         {one[0]},
+         [&]
+         {
              std::vector<NalUnit> u = parameterSets(fourRefs[0]);
              u.push_back(slices(fourRefs[1])[0]);
              return u;
-         }(), 55},
-        {"a slice over one already decoded", {fourSlices[0]}, [&] {
+         }(),
+         55},
+        {"a slice over one already decoded",
+         {fourSlices[0]},
+         [&]
+         {
              std::vector<NalUnit> u = slices(fourSlices[1]);
              u.resize(2);
              u.push_back(u[1]);
              return u;
-         }(), 26},
+         }(),
+         26},
     };
     for (const Case& c : cases)
     {

@@ -346,8 +346,9 @@ TEST(ZelH264ResidualPrediction, EnhancementMacroblocksAddTheBaseResidualUpsample
         for (ZelPaddedImage* p : {&pictures[k].reference, &pictures[k].current})
         {
             memset(p, 0, sizeof(*p));
-            ASSERT_NE(ZelPaddedImageConstruct(p, l.width, l.height, 32, 16, 0, ZEL_FALSE, 0, &layers[k]->allocator),
-                      nullptr);
+            ASSERT_NE(
+                ZelPaddedImageConstruct(p, l.width, l.height, 32, 16, 0, ZEL_FALSE, 0, &layers[k]->allocator),
+                nullptr);
             for (uint32_t y = 0; y < l.height; ++y)
                 memset(p->luma + y * p->lumaStride, 100, l.width);
             for (uint32_t y = 0; y < l.height / 2; ++y)
@@ -377,9 +378,11 @@ TEST(ZelH264ResidualPrediction, EnhancementMacroblocksAddTheBaseResidualUpsample
     b.totalCoeff[0] = 1;
     b.totalCoeff[3] = 1;
     const ZelPaddedImage* levels = base.layer.residual;
-    memset(levels->lumaBuffer16, 0, size_t(levels->lumaStride) * (levels->height + 2 * levels->lumaPadding) * 2);
+    memset(levels->lumaBuffer16, 0,
+           size_t(levels->lumaStride) * (levels->height + 2 * levels->lumaPadding) * 2);
     for (int16_t* chroma : {levels->uBuffer16, levels->vBuffer16})
-        memset(chroma, 0, size_t(levels->chromaStride) * (levels->height / 2 + 2 * levels->chromaPadding) * 2);
+        memset(chroma, 0,
+               size_t(levels->chromaStride) * (levels->height / 2 + 2 * levels->chromaPadding) * 2);
     levels->luma16[b.lumaOffset] = 6;
     levels->luma16[b.lumaOffset + 4 * levels->lumaStride + 4] = -9;
     levels->u16[b.chromaOffset + 1] = 5;
@@ -389,8 +392,10 @@ TEST(ZelH264ResidualPrediction, EnhancementMacroblocksAddTheBaseResidualUpsample
     const ZelPaddedImage* store = base.layer.residualChroma;
     for (uint32_t y = 0; y < 16; ++y)
         for (uint32_t x = 0; x < 16; ++x)
-            ASSERT_EQ(store->luma16[b.lumaOffset + int32_t(y) * store->lumaStride + int32_t(x)],
-                      int32_t(pictures[0].current.luma[int32_t(y) * pictures[0].current.lumaStride + int32_t(x)]) - 100)
+            ASSERT_EQ(
+                store->luma16[b.lumaOffset + int32_t(y) * store->lumaStride + int32_t(x)],
+                int32_t(pictures[0].current.luma[int32_t(y) * pictures[0].current.lumaStride + int32_t(x)]) -
+                    100)
                 << x << "," << y;
     ASSERT_NE(store->luma16[b.lumaOffset], 0);
 
@@ -405,7 +410,8 @@ TEST(ZelH264ResidualPrediction, EnhancementMacroblocksAddTheBaseResidualUpsample
         ASSERT_EQ(ZelReconstructMb(&enh.layer, &enh.ctx, a, ZEL_FALSE), 0u);
     }
     const annexg::Axis lx{16, 32, 0, 0}, ly{16, 32, 0, 0}, cx{8, 16, -1, -1}, cy{8, 16, 0, 0};
-    auto block = [&](uint32_t p, int32_t x, int32_t y) { return p == 0 ? (y / 4) * 4 + x / 4 : (y / 4) * 2 + x / 4; };
+    auto block = [&](uint32_t p, int32_t x, int32_t y)
+    { return p == 0 ? (y / 4) * 4 + x / 4 : (y / 4) * 2 + x / 4; };
     const ZelPaddedImage& out = pictures[1].current;
     for (uint32_t p = 0; p < 3; ++p)
     {
