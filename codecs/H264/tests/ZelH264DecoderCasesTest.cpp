@@ -399,6 +399,51 @@ TEST(H264DecoderCases, RefusedSlices)
     EXPECT_EQ(ZelConcealSlice(&two.decoder, upper, NULL, 1), 44u);
 }
 
+/* With interpolation on and pictures 3000 ticks (33 ms) apart, the second access unit gives the average of
+   the two first, half-way in time and with more set, then its own picture, then nothing new. */
+TEST(H264DecoderCases, InterpolatedPair)
+{
+    TempDir dir;
+    const std::vector<std::vector<NalUnit>> aus =
+        GroupAccessUnits(SplitAnnexB(MakeX264(dir, "64x48", 2, "-profile:v baseline -x264-params bframes=0")));
+    ASSERT_EQ(aus.size(), 2u);
+    DecoderDriver driver(1, 1);
+    ASSERT_TRUE(driver.ok);
+    EXPECT_EQ(ZelH264DecoderSetInterpolationType(&driver.decoder, 1), 0u);
+    struct Call
+    {
+        uint32_t result;
+        uint8_t more;
+        uint32_t timestamp;
+    };
+    std::vector<Call> calls;
+    for (uint32_t a = 0; a < 2; ++a)
+    {
+        for (const NalUnit& u : aus[a])
+            driver.Decode(u.bytes.data(), u.bytes.size(), 1, 3000 * a);
+        for (int k = 0; k < 3; ++k)
+        {
+            ZelVideoFrame frame;
+            ZelVideoFrameConstructDefault(&frame, ZelMallocAllocatorGetDefault());
+            ZelDecodedImageInfo info;
+            ZelDecodedImageInfoConstructDefault(&info);
+            Call c{0, 0, 0};
+            c.result = ZelH264DecoderGetVideoFrame(&driver.decoder, 0, &frame, &info, &c.more);
+            c.timestamp = c.result == 0 ? info.timestamp : 0;
+            calls.push_back(c);
+            ZelVideoFrameDestruct(&frame);
+        }
+    }
+    const Call expected[] = {{0, 0, 0}, {58, 0, 0}, {58, 0, 0}, {0, 1, 1500}, {0, 0, 3000}, {58, 0, 0}};
+    ASSERT_EQ(calls.size(), 6u);
+    for (size_t k = 0; k < 6; ++k)
+    {
+        EXPECT_EQ(calls[k].result, expected[k].result) << k;
+        EXPECT_EQ(calls[k].more, expected[k].more) << k;
+        EXPECT_EQ(calls[k].timestamp, expected[k].timestamp) << k;
+    }
+}
+
 /* One 16x16 layer whose only macroblock moves by 8 samples against a reference 6000 ticks older. */
 TEST(H264DecoderCases, MovementCounts)
 {
