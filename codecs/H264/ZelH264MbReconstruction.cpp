@@ -284,34 +284,53 @@ ZelPaddedImage* DyadicResidualStore_(const ZelH264SLyrData* layer)
     return layer->residualChroma;
 }
 
+/* The residual of a layer as its upper layer reads it: the stored samples, and in a single-loop AU
+   also the levels they are rebuilt from. */
+ZelSvcResidualLayer ResidualLayerOf_(const ZelH264SLyrData* layer, const ZelPaddedImage* store,
+                                     bool singleLoop)
+{
+    const ZelPaddedImage* s = layer->residual;
+    return {{store->luma16, store->u16, store->v16},
+            {store->lumaStride, store->chromaStride, store->chromaStride},
+            layer->width,
+            layer->height,
+            layer->mbs,
+            layer->widthInMbs,
+            layer->heightInMbs,
+            {singleLoop ? s->luma16 : NULL, singleLoop ? s->u16 : NULL, singleLoop ? s->v16 : NULL},
+            {singleLoop ? layer->chromaDcCb : NULL, singleLoop ? layer->chromaDcCr : NULL}};
+}
+
 /* Adds the reference layer's residual, upsampled 2:1, to the macroblock's own (which is zero where it
-   has no coefficients). Only the reference layer's stored residual samples are read, so this serves
-   AUs in which the reference layer was fully reconstructed. */
-bool AddUpsampledResidual_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx)
+   has no coefficients). In a multi-loop AU the reference layer left its residual samples, inherited
+   residual included; in a single-loop AU they are rebuilt here from its levels, and from those of its
+   own reference layer at 2:1. */
+bool AddUpsampledResidual_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, bool singleLoop)
 {
     const ZelH264SLyrData* base = layer->lower;
     const ZelPaddedImage* store = base != NULL ? DyadicResidualStore_(base) : NULL;
-    if (store == NULL || layer->spatialRatio != ZEL_SVC_RATIO_2TO1)
+    if (store == NULL || layer->spatialRatio != ZEL_SVC_RATIO_2TO1 || base->residual == NULL)
         return false;
     const ZelH264InterLayerGeometry& g = layer->geometry;
-    ZelSvcResidualLayer ref = {{store->luma16, store->u16, store->v16},
-                               {store->lumaStride, store->chromaStride, store->chromaStride},
-                               base->width,
-                               base->height,
-                               base->mbs,
-                               base->widthInMbs,
-                               base->heightInMbs,
-                               {NULL, NULL, NULL},
-                               {NULL, NULL}};
+    ZelSvcResidualLayer ref = ResidualLayerOf_(base, store, singleLoop);
+    ZelSvcResidualLayer lower;
     ZelSvcInterLayerCtx il;
     memset(&il, 0, sizeof(il));
+    const ZelH264SLyrData* below = base->lower;
+    const ZelPaddedImage* belowStore = below != NULL ? DyadicResidualStore_(below) : NULL;
+    if (singleLoop && belowStore != NULL && below->residual != NULL)
+    {
+        lower = ResidualLayerOf_(below, belowStore, true);
+        il.lower = &lower;
+    }
     il.geometry = &g;
     il.region = {g.cropLeft, g.cropTop, g.cropRight, g.cropBottom};
     il.ref = &ref;
     il.mbX = ctx->mbX;
     il.mbY = ctx->mbY;
     ZelSvcWorkArea work;
-    ZelSvcResidualPredictMb_(&il, &work, ctx, ZEL_FALSE, ZEL_TRUE, ZEL_SVC_RATIO_2TO1);
+    ZelSvcResidualPredictMb_(&il, &work, ctx, singleLoop ? ZEL_TRUE : ZEL_FALSE,
+                             singleLoop ? ZEL_FALSE : ZEL_TRUE, ZEL_SVC_RATIO_2TO1);
     ZelAdd16x16Int16_(ctx->residualLuma, 16, work.residualLuma, 16, ctx->residualLuma, 16);
     for (uint32_t c = 0; c < 2; ++c)
         ZelAdd8x8Int16_(ctx->residualChroma[c], 8, work.residualChroma[c], 8, ctx->residualChroma[c], 8);
@@ -428,7 +447,7 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
         if (result == ZEL_H264_OK && !skipped)
         {
             const bool predicted =
-                mb->residual_prediction_flag && !singleLoop && AddUpsampledResidual_(layer, ctx);
+                mb->residual_prediction_flag && AddUpsampledResidual_(layer, ctx, singleLoop);
             if ((mb->effectiveCbp & 15) || predicted)
                 ZelAdd16x16_(y, ls, ctx->residualLuma, 16, y, ls);
             if ((mb->effectiveCbp & 0x30) || predicted)
@@ -436,8 +455,6 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
                 ZelAdd8x8_(cb, cs, ctx->residualChroma[0], 8, cb, cs);
                 ZelAdd8x8_(cr, cs, ctx->residualChroma[1], 8, cr, cs);
             }
-            /* Above the base layer, deblocking looks at the residual samples, not the levels: a block
-               whose levels transform to nothing has no edge of strength 2. */
             if (store != NULL)
             {
                 ZelCopy16x16Int16_(ctx->residualLuma, 16, store->luma16 + mb->lumaOffset, store->lumaStride);
@@ -446,6 +463,8 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
                 ZelCopy8x8Int16_(ctx->residualChroma[1], 8, store->v16 + mb->chromaOffset,
                                  store->chromaStride);
             }
+            /* Above the base layer, deblocking looks at the residual samples, not the levels: a block
+               whose levels transform to nothing has no edge of strength 2. */
             if (layer->lower != NULL)
             {
                 if ((mb->effectiveCbp & 15) || predicted)
@@ -455,6 +474,17 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
                 else
                     memset(mb->nonZero, 0, sizeof(mb->nonZero));
             }
+        }
+    }
+    else if (store != NULL && layer->chromaDcCb != NULL && layer->chromaDcCr != NULL)
+    {
+        /* Not reconstructed in a single-loop AU: the levels wait in the residual picture, and the
+           chroma DC, already transformed, waits here, for the layer above to rebuild them. */
+        const bool chroma = !skipped && (mb->effectiveCbp & 0x30) != 0;
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            layer->chromaDcCb[4 * mbAddr + k] = chroma ? ctx->chromaDcInv[0][k] : 0;
+            layer->chromaDcCr[4 * mbAddr + k] = chroma ? ctx->chromaDcInv[1][k] : 0;
         }
     }
     memcpy(mb->deblockQp, mb->qp, 3);
