@@ -324,22 +324,16 @@ TEST(H264DecoderCases, RefusedSlices)
     ASSERT_GE(bFrames.size(), 3u);
     ASSERT_GE(fourRefs.size(), 2u);
     ASSERT_EQ(fourSlices.size(), 2u);
-    auto slices = [](const std::vector<NalUnit>& au)
+    /* The units of an access unit of two types: slices (1, 5) or parameter sets (7, 8). */
+    auto units = [](const std::vector<NalUnit>& au, uint8_t a, uint8_t b)
     {
         std::vector<NalUnit> out;
         for (const NalUnit& u : au)
-            if (u.type == 1 || u.type == 5)
+            if (u.type == a || u.type == b)
                 out.push_back(u);
         return out;
     };
-    auto parameterSets = [](const std::vector<NalUnit>& au)
-    {
-        std::vector<NalUnit> out;
-        for (const NalUnit& u : au)
-            if (u.type == 7 || u.type == 8)
-                out.push_back(u);
-        return out;
-    };
+    auto slices = [&](const std::vector<NalUnit>& au) { return units(au, 1, 5); };
     struct Case
     {
         const char* name;
@@ -351,7 +345,7 @@ TEST(H264DecoderCases, RefusedSlices)
          {one[0]},
          [&]
          {
-             std::vector<NalUnit> u = parameterSets(fourRefs[0]);
+             std::vector<NalUnit> u = units(fourRefs[0], 7, 8);
              u.push_back(slices(fourRefs[1])[0]);
              return u;
          }(),
