@@ -1,6 +1,8 @@
 /* Two 720p x264 streams of 300 pictures (baseline CAVLC; high CABAC with 8x8 transforms and weighted
    prediction) decoded by our decoder, one NAL unit a call as the plug-in passes them, and by
-   libavcodec's h264 decoder on one thread. The pictures' MD5s are compared once before timing. */
+   libavcodec's h264 decoder on one thread. The pictures' MD5s are compared once before timing.
+   Last run (Release, -O3, on a shared 8-core machine at load 12): baseline 336 against 838 pictures a
+   second (ratio 0.40), high 132 against 411 (0.32); the goal of 1.0 is not reached yet. */
 #include "BenchSupport.h"
 
 #include "Zel/Os/ZelAllocator.h"

@@ -8,6 +8,7 @@
 #include "codecs/H264/ZelH264InterLayerPrediction.h"
 #include "codecs/H264/ZelH264IntraPrediction.h"
 #include "codecs/H264/ZelH264MotionCompensation.h"
+#include "codecs/H264/ZelH264ResidualPrediction.h"
 #include "codecs/H264/ZelH264SLyrData.h"
 #include "codecs/H264/ZelH264TransformKernels.h"
 #include "codecs/H264/ZelPaddedImage.h"
@@ -272,6 +273,70 @@ uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
     return ZEL_H264_OK;
 }
 
+/* Where a layer leaves the residual samples of its inter macroblocks for a layer above at 2:1, or
+   NULL when nothing above reads them. */
+ZelPaddedImage* DyadicResidualStore_(const ZelH264SLyrData* layer)
+{
+    const ZelH264SLyrData* upper = layer->upper;
+    if (upper == NULL || upper->spatialRatio != ZEL_SVC_RATIO_2TO1 ||
+        upper->syntax.nal.no_inter_layer_pred_flag || upper->syntax.tcoeff_level_prediction_flag)
+        return NULL;
+    return layer->residualChroma;
+}
+
+/* The residual of a layer as its upper layer reads it: the stored samples, and in a single-loop AU
+   also the levels they are rebuilt from. */
+ZelSvcResidualLayer ResidualLayerOf_(const ZelH264SLyrData* layer, const ZelPaddedImage* store,
+                                     bool singleLoop)
+{
+    const ZelPaddedImage* s = layer->residual;
+    return {{store->luma16, store->u16, store->v16},
+            {store->lumaStride, store->chromaStride, store->chromaStride},
+            layer->width,
+            layer->height,
+            layer->mbs,
+            layer->widthInMbs,
+            layer->heightInMbs,
+            {singleLoop ? s->luma16 : NULL, singleLoop ? s->u16 : NULL, singleLoop ? s->v16 : NULL},
+            {singleLoop ? layer->chromaDcCb : NULL, singleLoop ? layer->chromaDcCr : NULL}};
+}
+
+/* Adds the reference layer's residual, upsampled 2:1, to the macroblock's own (which is zero where it
+   has no coefficients). In a multi-loop AU the reference layer left its residual samples, inherited
+   residual included; in a single-loop AU they are rebuilt here from its levels, and from those of its
+   own reference layer at 2:1. */
+bool AddUpsampledResidual_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, bool singleLoop)
+{
+    const ZelH264SLyrData* base = layer->lower;
+    const ZelPaddedImage* store = base != NULL ? DyadicResidualStore_(base) : NULL;
+    if (store == NULL || layer->spatialRatio != ZEL_SVC_RATIO_2TO1 || base->residual == NULL)
+        return false;
+    const ZelH264InterLayerGeometry& g = layer->geometry;
+    ZelSvcResidualLayer ref = ResidualLayerOf_(base, store, singleLoop);
+    ZelSvcResidualLayer lower;
+    ZelSvcInterLayerCtx il;
+    memset(&il, 0, sizeof(il));
+    const ZelH264SLyrData* below = base->lower;
+    const ZelPaddedImage* belowStore = below != NULL ? DyadicResidualStore_(below) : NULL;
+    if (singleLoop && belowStore != NULL && below->residual != NULL)
+    {
+        lower = ResidualLayerOf_(below, belowStore, true);
+        il.lower = &lower;
+    }
+    il.geometry = &g;
+    il.region = {g.cropLeft, g.cropTop, g.cropRight, g.cropBottom};
+    il.ref = &ref;
+    il.mbX = ctx->mbX;
+    il.mbY = ctx->mbY;
+    ZelSvcWorkArea work;
+    ZelSvcResidualPredictMb_(&il, &work, ctx, singleLoop ? ZEL_TRUE : ZEL_FALSE,
+                             singleLoop ? ZEL_FALSE : ZEL_TRUE, ZEL_SVC_RATIO_2TO1);
+    ZelAdd16x16Int16_(ctx->residualLuma, 16, work.residualLuma, 16, ctx->residualLuma, 16);
+    for (uint32_t c = 0; c < 2; ++c)
+        ZelAdd8x8Int16_(ctx->residualChroma[c], 8, work.residualChroma[c], 8, ctx->residualChroma[c], 8);
+    return true;
+}
+
 } // namespace
 
 uint8_t ZelH264ChromaQp(int32_t qpY, int32_t offset)
@@ -350,6 +415,10 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
     mb->effectiveCbp = mb->coded_block_pattern;
     const bool skipped = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->typeCode == ZEL_H264_MB_B_SKIP;
     const bool scaled = Scaled_(layer);
+    ZelPaddedImage* store = DyadicResidualStore_(layer);
+    if (store != NULL)
+        ZelMemSetResYCbCr_(store->luma16 + mb->lumaOffset, store->u16 + mb->chromaOffset,
+                           store->v16 + mb->chromaOffset, store->lumaStride, store->chromaStride);
     if (!skipped)
     {
         const Levels_ s = LevelsOf_(layer, ctx, mb);
@@ -377,13 +446,45 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
         result = ZelH264PredictInterMb_(layer, ctx, mb, y, ls, cb, cr, cs);
         if (result == ZEL_H264_OK && !skipped)
         {
-            if (mb->effectiveCbp & 15)
+            const bool predicted =
+                mb->residual_prediction_flag && AddUpsampledResidual_(layer, ctx, singleLoop);
+            if ((mb->effectiveCbp & 15) || predicted)
                 ZelAdd16x16_(y, ls, ctx->residualLuma, 16, y, ls);
-            if (mb->effectiveCbp & 0x30)
+            if ((mb->effectiveCbp & 0x30) || predicted)
             {
                 ZelAdd8x8_(cb, cs, ctx->residualChroma[0], 8, cb, cs);
                 ZelAdd8x8_(cr, cs, ctx->residualChroma[1], 8, cr, cs);
             }
+            if (store != NULL)
+            {
+                ZelCopy16x16Int16_(ctx->residualLuma, 16, store->luma16 + mb->lumaOffset, store->lumaStride);
+                ZelCopy8x8Int16_(ctx->residualChroma[0], 8, store->u16 + mb->chromaOffset,
+                                 store->chromaStride);
+                ZelCopy8x8Int16_(ctx->residualChroma[1], 8, store->v16 + mb->chromaOffset,
+                                 store->chromaStride);
+            }
+            /* Above the base layer, deblocking looks at the residual samples, not the levels: a block
+               whose levels transform to nothing has no edge of strength 2. */
+            if (layer->lower != NULL)
+            {
+                if ((mb->effectiveCbp & 15) || predicted)
+                    ZelCheckZeroBlksInAnMbInt16_(
+                        ctx->residualLuma, 16, mb->nonZero,
+                        mb->transform_size_8x8_flag && ctx->codecVersion > 2 ? ZEL_TRUE : ZEL_FALSE);
+                else
+                    memset(mb->nonZero, 0, sizeof(mb->nonZero));
+            }
+        }
+    }
+    else if (store != NULL && layer->chromaDcCb != NULL && layer->chromaDcCr != NULL)
+    {
+        /* Not reconstructed in a single-loop AU: the levels wait in the residual picture, and the
+           chroma DC, already transformed, waits here, for the layer above to rebuild them. */
+        const bool chroma = !skipped && (mb->effectiveCbp & 0x30) != 0;
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            layer->chromaDcCb[4 * mbAddr + k] = chroma ? ctx->chromaDcInv[0][k] : 0;
+            layer->chromaDcCr[4 * mbAddr + k] = chroma ? ctx->chromaDcInv[1][k] : 0;
         }
     }
     memcpy(mb->deblockQp, mb->qp, 3);

@@ -77,6 +77,9 @@ void Rebuild_(ZelSvcResidualLayer* l, uint32_t mx, uint32_t my, uint32_t qx, uin
 {
     const uint32_t a = my * l->widthInMbs + mx;
     const ZelH264MbData* mb = &l->mbs[a];
+    /* An intra macroblock lends no residual: its samples stay zero. */
+    if (mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
+        return;
     for (uint32_t q = 0; q < 4; ++q)
     {
         const uint32_t x8 = q & 1, y8 = q >> 1;

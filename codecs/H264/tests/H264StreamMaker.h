@@ -169,6 +169,67 @@ inline std::vector<uint8_t> MakeOpenH264Stream(const StreamOptions& o, std::stri
     return stream;
 }
 
+/* The top layer of an openh264 stream as openh264's own decoder rebuilds it (packed I420 pictures),
+   which matches its encoder's reconstruction: the reference for enhancement layers. */
+inline std::vector<std::vector<uint8_t>> DecodeWithOpenH264(const std::vector<uint8_t>& s)
+{
+    std::vector<std::vector<uint8_t>> pictures;
+    ISVCDecoder* decoder = NULL;
+    if (WelsCreateDecoder(&decoder) != 0 || decoder == NULL)
+        return pictures;
+    int quiet = WELS_LOG_QUIET;
+    decoder->SetOption(DECODER_OPTION_TRACE_LEVEL, &quiet);
+    SDecodingParam p;
+    memset(&p, 0, sizeof(p));
+    p.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_SVC;
+    p.uiTargetDqLayer = 255;
+    p.eEcActiveIdc = ERROR_CON_DISABLE;
+    if (decoder->Initialize(&p) != 0)
+    {
+        WelsDestroyDecoder(decoder);
+        return pictures;
+    }
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1)
+        {
+            starts.push_back(i);
+            i += 2;
+        }
+    starts.push_back(s.size());
+    auto take = [&](uint8_t* planes[3], const SBufferInfo& info)
+    {
+        if (info.iBufferStatus != 1)
+            return;
+        const int w = info.UsrData.sSystemBuffer.iWidth, h = info.UsrData.sSystemBuffer.iHeight;
+        std::vector<uint8_t> packed;
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < (c ? h / 2 : h); ++y)
+            {
+                const uint8_t* row =
+                    planes[c] + size_t(y) * size_t(info.UsrData.sSystemBuffer.iStride[c ? 1 : 0]);
+                packed.insert(packed.end(), row, row + (c ? w / 2 : w));
+            }
+        pictures.push_back(packed);
+    };
+    for (size_t k = 0; k + 1 < starts.size(); ++k)
+    {
+        uint8_t* planes[3] = {NULL, NULL, NULL};
+        SBufferInfo info;
+        memset(&info, 0, sizeof(info));
+        decoder->DecodeFrame2(s.data() + starts[k], int(starts[k + 1] - starts[k]), planes, &info);
+        take(planes, info);
+    }
+    uint8_t* planes[3] = {NULL, NULL, NULL};
+    SBufferInfo info;
+    memset(&info, 0, sizeof(info));
+    decoder->DecodeFrame2(NULL, 0, planes, &info);
+    take(planes, info);
+    decoder->Uninitialize();
+    WelsDestroyDecoder(decoder);
+    return pictures;
+}
+
 } // namespace h264test
 
 #endif

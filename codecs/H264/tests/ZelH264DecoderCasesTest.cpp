@@ -1,8 +1,10 @@
 /* The decoder's rules one case at a time: input limits and unit types, SEI messages, picture order
-   counts, chroma QPs, output polling and layer requests, concealment refusals and movement counts. */
+   counts, chroma QPs, output polling and layer requests, layer indexes and the prefix's output flag,
+   refused slices, concealment refusals and movement counts. */
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264Dpb.h"
+#include "codecs/H264/ZelH264LayerCompletion.h"
 #include "codecs/H264/ZelH264MbReconstruction.h"
 #include "codecs/H264/ZelH264SLyrData.h"
 #include "codecs/H264/ZelH264SlicePreparation.h"
@@ -235,6 +237,205 @@ TEST(H264DecoderCases, LayerRequests)
     EXPECT_EQ(ZelH264DecoderGetSLyrCropOffsets(&driver.decoder, 0, &l, &r, &t, &b), 11u);
     EXPECT_EQ(ZelH264DecoderGetSLyrCropOffsets(&driver.decoder, 3, &l, &r, &t, &b), 9u);
     EXPECT_EQ(ZelH264DecoderVuiGetColourPrimaries(&driver.decoder, 0), 2u);
+}
+
+/* Units of the first access unit of a two-layer openh264 stream (SPS, subset SPS, PPS, PPS, prefix, IDR,
+   then the DQ 16 slice), without scalability information. */
+TEST(H264DecoderCases, LayerIndexesAndThePrefixOutputFlag)
+{
+    StreamOptions o;
+    o.width = 64;
+    o.height = 48;
+    o.spatialLayers = 2;
+    o.frames = 2;
+    std::string error;
+    const std::vector<NalUnit> units = SplitAnnexB(MakeOpenH264Stream(o, &error));
+    ASSERT_GE(units.size(), 7u) << error;
+    ASSERT_EQ(units[4].type, 14);
+    ASSERT_EQ(units[5].type, 5);
+    ASSERT_EQ(units[6].type, 20);
+    NalUnit interLayer = units[6];
+    interLayer.bytes[2] &= 0x7F; /* no_inter_layer_pred_flag 0 */
+    NalUnit hiddenPrefix = units[4];
+    hiddenPrefix.bytes[3] &= uint8_t(~0x04); /* output_flag 0 */
+    struct Case
+    {
+        const char* name;
+        std::vector<NalUnit> units;
+        uint32_t lastResult;
+        uint32_t complete;  /* the last call's out value */
+        int32_t outputFlag; /* of layer 0 afterwards; -1: not checked */
+    } cases[] = {
+        {"DQ 16 after the base layer: index 1",
+         {units[0], units[1], units[2], units[3], units[4], units[5], units[6]},
+         0,
+         2,
+         -1},
+        {"DQ 16 first with inter-layer prediction: 20",
+         {units[0], units[1], units[2], units[3], interLayer},
+         20,
+         0,
+         -1},
+        {"the prefix's output_flag 0 is kept",
+         {units[0], units[1], units[2], units[3], hiddenPrefix, units[5]},
+         0,
+         1,
+         0},
+        {"without a prefix output_flag is 1", {units[0], units[1], units[2], units[3], units[5]}, 0, 1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DecoderDriver driver(2, 1);
+        ASSERT_TRUE(driver.ok);
+        uint32_t result = 0, complete = 0;
+        for (const NalUnit& u : c.units)
+        {
+            ZelDataBuffer buffer;
+            memset(&buffer, 0, sizeof(buffer));
+            buffer.data = const_cast<uint8_t*>(u.bytes.data());
+            buffer.size = uint32_t(u.bytes.size());
+            result = ZelH264DecoderDecode(&driver.decoder, &buffer, 1, 0, &complete);
+        }
+        EXPECT_EQ(result, c.lastResult);
+        EXPECT_EQ(complete, c.complete);
+        if (c.outputFlag >= 0)
+            EXPECT_EQ(driver.decoder.layers[driver.decoder.currentSet][0]->syntax.nal.output_flag,
+                      c.outputFlag);
+    }
+}
+
+/* Slices the decoder refuses: B slices (25), a slice whose parameter set now asks for more reference
+   frames without an IDR (55), a slice over macroblocks already decoded (26); and concealment with a spatial
+   ratio it does not know (44). */
+TEST(H264DecoderCases, RefusedSlices)
+{
+    TempDir dir;
+    const std::vector<std::vector<NalUnit>> one = GroupAccessUnits(
+        SplitAnnexB(MakeX264(dir, "64x48", 3, "-profile:v baseline -x264-params bframes=0:ref=1")));
+    const std::vector<uint8_t> bytesWithB =
+        MakeX264(dir, "64x64", 6, "-profile:v main -bf 2 -x264-params b-adapt=0");
+    const std::vector<std::vector<NalUnit>> bFrames = GroupAccessUnits(SplitAnnexB(bytesWithB));
+    const std::vector<std::vector<NalUnit>> fourSlices =
+        GroupAccessUnits(SplitAnnexB(MakeX264(dir, "64x64", 2, "-profile:v baseline -x264-params slices=4")));
+    const std::vector<std::vector<NalUnit>> fourRefs = GroupAccessUnits(
+        SplitAnnexB(MakeX264(dir, "80x48", 3, "-profile:v baseline -x264-params bframes=0:ref=4")));
+    ASSERT_GE(one.size(), 3u);
+    ASSERT_GE(bFrames.size(), 3u);
+    ASSERT_GE(fourRefs.size(), 2u);
+    ASSERT_EQ(fourSlices.size(), 2u);
+    /* The units of an access unit of two types: slices (1, 5) or parameter sets (7, 8). */
+    auto units = [](const std::vector<NalUnit>& au, uint8_t a, uint8_t b)
+    {
+        std::vector<NalUnit> out;
+        for (const NalUnit& u : au)
+            if (u.type == a || u.type == b)
+                out.push_back(u);
+        return out;
+    };
+    auto slices = [&](const std::vector<NalUnit>& au) { return units(au, 1, 5); };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<NalUnit>> before; /* whole access units */
+        std::vector<NalUnit> units;               /* then these, one a call */
+        uint32_t lastResult;
+    } cases[] = {
+        {"more reference frames without an IDR",
+         {one[0]},
+         [&]
+         {
+             std::vector<NalUnit> u = units(fourRefs[0], 7, 8);
+             u.push_back(slices(fourRefs[1])[0]);
+             return u;
+         }(),
+         55},
+        {"a slice over one already decoded",
+         {fourSlices[0]},
+         [&]
+         {
+             std::vector<NalUnit> u = slices(fourSlices[1]);
+             u.resize(2);
+             u.push_back(u[1]);
+             return u;
+         }(),
+         26},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DecoderDriver driver(1, 1);
+        ASSERT_TRUE(driver.ok);
+        for (const std::vector<NalUnit>& au : c.before)
+            driver.DecodeAccessUnit(au);
+        uint32_t result = 0;
+        for (const NalUnit& u : c.units)
+            result = driver.Decode(u.bytes.data(), u.bytes.size(), 1, 0);
+        EXPECT_EQ(result, c.lastResult);
+    }
+    /* Every B slice is refused; the other pictures still come out. */
+    {
+        DecoderDriver driver(1, 1);
+        ASSERT_TRUE(driver.ok);
+        size_t refused = 0, pictures = 0;
+        for (const std::vector<NalUnit>& au : bFrames)
+            pictures += slices(au).size();
+        driver.DecodeUnits(SplitAnnexB(bytesWithB));
+        for (uint32_t r : driver.results)
+            refused += r == 25;
+        EXPECT_NE(refused, 0u);
+        EXPECT_EQ(driver.md5s.size() + refused, pictures);
+    }
+    DecoderDriver two(2, 1);
+    ASSERT_TRUE(two.ok);
+    ZelH264SLyrData* upper = two.decoder.layers[two.decoder.currentSet][1];
+    upper->spatialRatio = 3;
+    EXPECT_EQ(ZelConcealSlice(&two.decoder, upper, NULL, 1), 44u);
+}
+
+/* With interpolation on and pictures 3000 ticks (33 ms) apart, the second access unit gives the average of
+   the two first, half-way in time and with more set, then its own picture, then nothing new. */
+TEST(H264DecoderCases, InterpolatedPair)
+{
+    TempDir dir;
+    const std::vector<std::vector<NalUnit>> aus =
+        GroupAccessUnits(SplitAnnexB(MakeX264(dir, "64x48", 2, "-profile:v baseline -x264-params bframes=0")));
+    ASSERT_EQ(aus.size(), 2u);
+    DecoderDriver driver(1, 1);
+    ASSERT_TRUE(driver.ok);
+    EXPECT_EQ(ZelH264DecoderSetInterpolationType(&driver.decoder, 1), 0u);
+    struct Call
+    {
+        uint32_t result;
+        uint8_t more;
+        uint32_t timestamp;
+    };
+    std::vector<Call> calls;
+    for (uint32_t a = 0; a < 2; ++a)
+    {
+        for (const NalUnit& u : aus[a])
+            driver.Decode(u.bytes.data(), u.bytes.size(), 1, 3000 * a);
+        for (int k = 0; k < 3; ++k)
+        {
+            ZelVideoFrame frame;
+            ZelVideoFrameConstructDefault(&frame, ZelMallocAllocatorGetDefault());
+            ZelDecodedImageInfo info;
+            ZelDecodedImageInfoConstructDefault(&info);
+            Call c{0, 0, 0};
+            c.result = ZelH264DecoderGetVideoFrame(&driver.decoder, 0, &frame, &info, &c.more);
+            c.timestamp = c.result == 0 ? info.timestamp : 0;
+            calls.push_back(c);
+            ZelVideoFrameDestruct(&frame);
+        }
+    }
+    const Call expected[] = {{0, 0, 0}, {58, 0, 0}, {58, 0, 0}, {0, 1, 1500}, {0, 0, 3000}, {58, 0, 0}};
+    ASSERT_EQ(calls.size(), 6u);
+    for (size_t k = 0; k < 6; ++k)
+    {
+        EXPECT_EQ(calls[k].result, expected[k].result) << k;
+        EXPECT_EQ(calls[k].more, expected[k].more) << k;
+        EXPECT_EQ(calls[k].timestamp, expected[k].timestamp) << k;
+    }
 }
 
 /* One 16x16 layer whose only macroblock moves by 8 samples against a reference 6000 ticks older. */

@@ -33,6 +33,7 @@ struct Stream
     std::string file;
     std::vector<uint8_t> bytes;
     std::vector<std::string> baseReference;
+    std::vector<std::vector<uint8_t>> topReference; /* openh264's own decoding of the top layer */
 };
 
 class H264DecoderSvc : public StreamSuite<Stream>
@@ -60,6 +61,7 @@ class H264DecoderSvc : public StreamSuite<Stream>
             s.file = dir_->path + "/" + c.name + ".h264";
             WriteFile(s.file, s.bytes);
             s.baseReference = ReferenceMd5s(s.file);
+            s.topReference = DecodeWithOpenH264(s.bytes);
             (*streams_)[c.name] = s;
         }
     }
@@ -113,6 +115,81 @@ TEST_F(H264DecoderSvc, SwitchingToTheBaseLayer)
         for (size_t f = from; f < driver.md5s.size(); ++f)
             EXPECT_EQ(driver.md5s[f], s.baseReference[f]) << f;
     }
+}
+
+/* The top layer, with whatever inter-layer prediction the encoder chose, bit for bit as the encoder
+   rebuilt it, in both multi-loop modes. */
+TEST_F(H264DecoderSvc, TopLayerEqualsTheEncodersReconstruction)
+{
+    for (const SvcCase& c : kSvcCases_)
+    {
+        if (c.spatial == 1)
+            continue;
+        const Stream& s = streams_->at(c.name);
+        ASSERT_EQ(s.topReference.size(), 60u) << c.name;
+        for (uint32_t mode : {1u, 2u})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << " mode " << mode);
+            DecoderDriver driver(uint32_t(c.spatial), mode);
+            driver.keepPictures = true;
+            ASSERT_TRUE(driver.ok);
+            driver.DecodeUnits(SplitAnnexB(s.bytes));
+            ASSERT_EQ(driver.pictures.size(), s.topReference.size());
+            size_t differing = 0, first = 0;
+            for (size_t f = 0; f < driver.pictures.size(); ++f)
+                if (driver.pictures[f] != s.topReference[f] && differing++ == 0)
+                    first = f;
+            EXPECT_EQ(differing, 0u) << "first at frame " << first;
+        }
+    }
+}
+
+/* Layer 1 of a TL0 access unit arrives late, after the base layer of the next (non-TL0) one: output
+   conceals it and keeps the concealed picture; the late slice is then decoded into it in the other
+   set, so the pictures that follow still equal the encoder's. */
+TEST_F(H264DecoderSvc, LateTl0EnhancementSliceRepairsTheKeptPicture)
+{
+    const Stream& s = streams_->at("s2t2-cabac");
+    const std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(SplitAnnexB(s.bytes));
+    ASSERT_EQ(aus.size(), s.topReference.size());
+    auto tl0 = [](const std::vector<NalUnit>& au)
+    {
+        for (const NalUnit& u : au)
+            if (u.hasExtension)
+                return u.temporalId == 0;
+        return true;
+    };
+    size_t late = 4;
+    while (late + 1 < aus.size() && !(tl0(aus[late]) && !tl0(aus[late + 1])))
+        ++late;
+    ASSERT_LT(late + 1, aus.size());
+    DecoderDriver driver(2, 1);
+    driver.keepPictures = true;
+    ASSERT_TRUE(driver.ok);
+    auto feed = [&](const std::vector<NalUnit>& au, bool enhancement, uint8_t flag)
+    {
+        for (const NalUnit& u : au)
+            if ((u.type == 20) == enhancement)
+                driver.Decode(u.bytes.data(), u.bytes.size(), flag, 0);
+    };
+    for (size_t a = 0; a < aus.size(); ++a)
+    {
+        const uint8_t flag = tl0(aus[a]) ? 1 : 0;
+        feed(aus[a], false, flag);
+        if (a == late + 1)
+            feed(aus[late], true, 1);
+        if (a != late)
+            feed(aus[a], true, flag);
+        const size_t before = driver.pictures.size();
+        driver.Drain();
+        ASSERT_EQ(driver.pictures.size(), before + 1) << a;
+    }
+    for (uint32_t r : driver.results)
+        ADD_FAILURE() << "result " << r;
+    for (size_t f = 0; f < aus.size(); ++f)
+        if (f != late)
+            EXPECT_TRUE(driver.pictures[f] == s.topReference[f]) << "picture " << f;
+    EXPECT_NE(driver.pictures[late], s.topReference[late]);
 }
 
 double Psnr_(const uint8_t* a, const uint8_t* b, size_t n)

@@ -1,12 +1,17 @@
 /* Inter-layer residual prediction and coefficient refinement: agreement with the per-sample form
    of the scalable extension, transform-block edges, accumulation and the encoder's forms. */
 #include "codecs/H264/ZelH264ResidualPrediction.h"
+#include "codecs/H264/ZelH264DecoderModule.h"
+#include "codecs/H264/ZelH264MbReconstruction.h"
+#include "codecs/H264/ZelPaddedImage.h"
 #include "codecs/H264/tests/H264AnnexGReference.h"
 #include "codecs/H264/tests/H264InterLayerFixture.h"
+#include "codecs/H264/tests/H264MbFixture.h"
 #include "codecs/H264/tests/ZelH264KernelTrials.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string.h>
 #include <vector>
@@ -312,6 +317,156 @@ TEST(ZelH264ResidualPrediction, RefinementAndSubtraction)
     EXPECT_EQ(-16, slice->luma[4 * 16 + 4]);
     EXPECT_EQ(-25, slice->chroma[1][8 * 3 + 7]);
     EXPECT_EQ(-5, slice->chromaDc[1][2]);
+}
+
+/* Two layers at 2:1, one macroblock and four, reconstructed as the slice loops do in a multi-loop
+   access unit: the base layer's inter macroblock leaves its residual samples for the layer above, an
+   enhancement macroblock with residual_prediction_flag adds them upsampled (as the scalable
+   extension's per-sample form gives them) to its motion-compensated prediction, one without the flag
+   does not, and the deblocking flags follow the residual that was added. */
+TEST(ZelH264ResidualPrediction, EnhancementMacroblocksAddTheBaseResidualUpsampled)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    /* The base residual of the multi-loop pass, which the single-loop pass rebuilds from the levels. */
+    std::vector<int16_t> expected[3];
+    for (const bool singleLoop : {false, true})
+    {
+        SCOPED_TRACE(singleLoop ? "single loop" : "multi-loop");
+        const ZelBool loop = singleLoop ? ZEL_TRUE : ZEL_FALSE;
+        h264test::LayerFixture base(1, 1), enh(2, 2);
+        ASSERT_TRUE(base.ok && enh.ok);
+        base.layer.upper = &enh.layer;
+        enh.layer.lower = &base.layer;
+        enh.layer.spatialRatio = ZEL_SVC_RATIO_2TO1;
+        enh.layer.geometry = ZelH264TestGeometry(ZEL_SVC_RATIO_2TO1, -1, 0, -1, 0);
+        ASSERT_NE(ZelH264SLyrDataAllocInterLayerBuffers_(&base.layer, &base.allocator), nullptr);
+
+        /* Each layer: a flat reference picture and the picture being decoded. */
+        struct Pictures
+        {
+            ZelPaddedImage reference, current;
+        } pictures[2];
+        h264test::LayerFixture* layers[2] = {&base, &enh};
+        for (uint32_t k = 0; k < 2; ++k)
+        {
+            ZelH264SLyrData& l = layers[k]->layer;
+            for (ZelPaddedImage* p : {&pictures[k].reference, &pictures[k].current})
+            {
+                memset(p, 0, sizeof(*p));
+                ASSERT_NE(ZelPaddedImageConstruct(p, l.width, l.height, 32, 16, 0, ZEL_FALSE, 0,
+                                                  &layers[k]->allocator),
+                          nullptr);
+                for (uint32_t y = 0; y < l.height; ++y)
+                    memset(p->luma + y * p->lumaStride, 100, l.width);
+                for (uint32_t y = 0; y < l.height / 2; ++y)
+                {
+                    memset(p->u + y * p->chromaStride, 120, l.width / 2);
+                    memset(p->v + y * p->chromaStride, 140, l.width / 2);
+                }
+            }
+            ZelPaddedImagePadBorders(&pictures[k].reference);
+            l.currentPicture = &pictures[k].current;
+            layers[k]->ctx.refList[0][0] = &pictures[k].reference;
+            layers[k]->ctx.numRefActive[0] = 1;
+        }
+        auto interMb = [](ZelH264MbData& mb)
+        {
+            mb.typeCode = ZEL_H264_MB_P_INTER;
+            mb.mb_type = 0;
+            memset(mb.ref_idx_l0, 0, sizeof(mb.ref_idx_l0));
+            memset(mb.mv, 0, sizeof(mb.mv));
+        };
+
+        /* Base: DC levels in luma blocks 0 and 3 and an AC level in the first Cb block, left where the
+           parser leaves them for a layer with a layer above. */
+        ZelH264MbData& b = base.Mb(0);
+        interMb(b);
+        b.coded_block_pattern = 0x21;
+        b.totalCoeff[0] = 1;
+        b.totalCoeff[3] = 1;
+        const ZelPaddedImage* levels = base.layer.residual;
+        memset(levels->lumaBuffer16, 0,
+               size_t(levels->lumaStride) * (levels->height + 2 * levels->lumaPadding) * 2);
+        for (int16_t* chroma : {levels->uBuffer16, levels->vBuffer16})
+            memset(chroma, 0,
+                   size_t(levels->chromaStride) * (levels->height / 2 + 2 * levels->chromaPadding) * 2);
+        levels->luma16[b.lumaOffset] = 6;
+        levels->luma16[b.lumaOffset + 4 * levels->lumaStride + 4] = -9;
+        levels->u16[b.chromaOffset + 1] = 5;
+        ZelSliceResetBuf_(&base.ctx);
+        base.ctx.chromaDc[0][0] = 4;
+        base.ctx.chromaDc[1][3] = -3;
+        ZelH264DecSliceCtxSetCurrentMb(&base.ctx, 0, 0, 1);
+        ASSERT_EQ(ZelReconstructMb(&base.layer, &base.ctx, 0, loop), 0u);
+        const ZelPaddedImage* store = base.layer.residualChroma;
+        if (!singleLoop)
+        {
+            const ZelPaddedImage& pic = pictures[0].current;
+            for (uint32_t p = 0; p < 3; ++p)
+            {
+                const int32_t size = p == 0 ? 16 : 8, flat = p == 0 ? 100 : p == 1 ? 120 : 140;
+                const int16_t* plane = p == 0 ? store->luma16 : p == 1 ? store->u16 : store->v16;
+                const int32_t stride = p == 0 ? store->lumaStride : store->chromaStride;
+                const uint8_t* got = p == 0 ? pic.luma : p == 1 ? pic.u : pic.v;
+                const int32_t gotStride = p == 0 ? pic.lumaStride : pic.chromaStride;
+                expected[p].clear();
+                for (int32_t y = 0; y < size; ++y)
+                    for (int32_t x = 0; x < size; ++x)
+                    {
+                        expected[p].push_back(plane[y * stride + x]);
+                        ASSERT_EQ(plane[y * stride + x], int32_t(got[y * gotStride + x]) - flat)
+                            << "plane " << p << " at " << x << "," << y;
+                    }
+                ASSERT_NE(std::count(expected[p].begin(), expected[p].end(), 0), size * size) << p;
+            }
+        }
+
+        /* Enhancement: every macroblock inter with vector 0 and no levels; residual prediction in three. */
+        for (uint32_t a = 0; a < 4; ++a)
+        {
+            ZelH264MbData& m = enh.Mb(a);
+            interMb(m);
+            m.residual_prediction_flag = a != 2;
+            ZelSliceResetBuf_(&enh.ctx);
+            ZelH264DecSliceCtxSetCurrentMb(&enh.ctx, a, 0, 2);
+            ASSERT_EQ(ZelReconstructMb(&enh.layer, &enh.ctx, a, loop), 0u);
+        }
+        const annexg::Axis lx{16, 32, 0, 0}, ly{16, 32, 0, 0}, cx{8, 16, -1, -1}, cy{8, 16, 0, 0};
+        auto block = [&](uint32_t p, int32_t x, int32_t y)
+        { return p == 0 ? (y / 4) * 4 + x / 4 : (y / 4) * 2 + x / 4; };
+        const ZelPaddedImage& out = pictures[1].current;
+        for (uint32_t p = 0; p < 3; ++p)
+        {
+            const int32_t size = p == 0 ? 32 : 16, flat = p == 0 ? 100 : p == 1 ? 120 : 140;
+            const int16_t* plane = expected[p].data();
+            const int32_t stride = size / 2;
+            const uint8_t* got = p == 0 ? out.luma : p == 1 ? out.u : out.v;
+            const int32_t gotStride = p == 0 ? out.lumaStride : out.chromaStride;
+            for (int32_t y = 0; y < size; ++y)
+                for (int32_t x = 0; x < size; ++x)
+                {
+                    const bool predicted = (2 * y / size) * 2 + 2 * x / size != 2;
+                    const int32_t residual = annexg::Residual(
+                        p == 0 ? lx : cx, p == 0 ? ly : cy, x, y,
+                        [&](int32_t rx, int32_t ry) { return int32_t(plane[ry * stride + rx]); },
+                        [&](int32_t rx, int32_t ry) { return block(p, rx, ry); });
+                    ASSERT_EQ(int32_t(got[y * gotStride + x]),
+                              annexg::Clip1(flat + (predicted ? residual : 0)))
+                        << "plane " << p << " at " << x << "," << y;
+                }
+        }
+        /* Luma block 0 of the base covers the top-left enhancement macroblock's first 8x8 quarter; the
+           one without the flag has no residual and no coded blocks. */
+        EXPECT_NE(enh.Mb(0).nonZero[0], 0);
+        for (uint32_t k = 0; k < 16; ++k)
+            EXPECT_EQ(enh.Mb(2).nonZero[k], 0) << k;
+        for (uint32_t k = 0; k < 2; ++k)
+        {
+            layers[k]->layer.currentPicture = NULL;
+            ZelPaddedImageDestruct(&pictures[k].reference);
+            ZelPaddedImageDestruct(&pictures[k].current);
+        }
+    }
 }
 
 } // namespace QUILO_UNITY_ID
