@@ -9,6 +9,14 @@
 #include <new>
 #include <string.h>
 
+/* The node of key, or NULL. */
+template <typename V>
+static ZelHashMapNode<ZelString, V>* Find_(ZelHashMap<ZelString, V>* map, const ZelString* key)
+{
+    ZelHashMapNode<ZelString, V>* node = ZelHashMapFind(map, key);
+    return node != ZelHashMapEnd(map) ? node : NULL;
+}
+
 /* ---- process-wide state: the browser registry and the browser host ---- */
 
 namespace
@@ -669,7 +677,7 @@ ZelBool QuiloLocalRendererAddSceneFromBrowser(const char* id, ZelScene* scene, c
     if (ZelStringConstructCStr(&key, id, ZelAllocatorGetDefault()) == NULL)
         return ZEL_FALSE;
     ZelMutexHold hold(&gBrowser_.lock);
-    ZelHashMapNode<ZelString, ZelSharedPtr>* node = ZelHashMapFind(&gBrowser_.registry, &key);
+    ZelHashMapNode<ZelString, ZelSharedPtr>* node = Find_(&gBrowser_.registry, &key);
     if (node == NULL)
     {
         QuiloLocalRenderer built;
@@ -723,7 +731,7 @@ ZelBool QuiloLocalRendererRemoveSceneFromBrowser(const char* id, ZelScene* scene
     ZelBool found = ZEL_FALSE;
     {
         ZelMutexHold hold(&gBrowser_.lock);
-        ZelHashMapNode<ZelString, ZelSharedPtr>* node = ZelHashMapFind(&gBrowser_.registry, &key);
+        ZelHashMapNode<ZelString, ZelSharedPtr>* node = Find_(&gBrowser_.registry, &key);
         if (node != NULL)
         {
             found = ZEL_TRUE;
@@ -763,7 +771,7 @@ ZelBool QuiloLocalRendererResizeSceneFromBrowser(const char* id, ZelScene* scene
     if (ZelStringConstructCStr(&key, id, ZelAllocatorGetDefault()) == NULL)
         return ZEL_FALSE;
     ZelMutexHold hold(&gBrowser_.lock);
-    ZelHashMapNode<ZelString, ZelSharedPtr>* node = ZelHashMapFind(&gBrowser_.registry, &key);
+    ZelHashMapNode<ZelString, ZelSharedPtr>* node = Find_(&gBrowser_.registry, &key);
     ZelStringDestruct(&key);
     if (node == NULL)
         return ZEL_FALSE;
@@ -792,7 +800,7 @@ QuiloLocalRenderer* QuiloLocalRendererGetFromBrowser(QuiloLocalRenderer* rendere
     QuiloLocalRenderer* result = NULL;
     {
         ZelMutexHold hold(&gBrowser_.lock);
-        ZelHashMapNode<ZelString, ZelSharedPtr>* node = ZelHashMapFind(&gBrowser_.registry, &key);
+        ZelHashMapNode<ZelString, ZelSharedPtr>* node = Find_(&gBrowser_.registry, &key);
         if (node != NULL)
             result = ZelSharedPtrConstructCopy(renderer, &node->element.value);
     }

@@ -16,6 +16,14 @@ struct QuiloLocalRendererParticipant
     uint32_t streamCount;
 };
 
+/* The node of key, or NULL. */
+template <typename V>
+static ZelHashMapNode<ZelString, V>* Find_(ZelHashMap<ZelString, V>* map, const ZelString* key)
+{
+    ZelHashMapNode<ZelString, V>* node = ZelHashMapFind(map, key);
+    return node != ZelHashMapEnd(map) ? node : NULL;
+}
+
 static ZelConferenceTiles* Tiles_(ZelConferenceScene* scene)
 {
     return reinterpret_cast<ZelConferenceTiles*>(scene);
@@ -65,7 +73,7 @@ ZelConferenceSceneParticipant* QuiloLocalRendererAddParticipant(const QuiloLocal
                      ZelStringCStr(key));
     {
         ZelMutexHold hold(&impl->participantsLock);
-        ZelHashMapNode<ZelString, QuiloLocalRendererParticipant*>* node = ZelHashMapFind(&impl->participants, key);
+        ZelHashMapNode<ZelString, QuiloLocalRendererParticipant*>* node = Find_(&impl->participants, key);
         if (node != NULL)
         {
             QuiloLocalRendererParticipant* record = node->element.value;
@@ -96,7 +104,7 @@ ZelConferenceSceneParticipant* QuiloLocalRendererAddParticipant(const QuiloLocal
     bool lost = false;
     {
         ZelMutexHold hold(&impl->participantsLock);
-        ZelHashMapNode<ZelString, QuiloLocalRendererParticipant*>* node = ZelHashMapFind(&impl->participants, key);
+        ZelHashMapNode<ZelString, QuiloLocalRendererParticipant*>* node = Find_(&impl->participants, key);
         if (node != NULL)
         {
             /* Another add of the key won: this stream joins its record, so that its remove finds it. */
@@ -134,7 +142,7 @@ void QuiloLocalRendererRemoveParticipant(const QuiloLocalRenderer* renderer, con
     QuiloLocalRendererParticipant* erased = NULL;
     {
         ZelMutexHold hold(&impl->participantsLock);
-        ZelHashMapNode<ZelString, QuiloLocalRendererParticipant*>* node = ZelHashMapFind(&impl->participants, key);
+        ZelHashMapNode<ZelString, QuiloLocalRendererParticipant*>* node = Find_(&impl->participants, key);
         if (node == NULL)
             return;
         QuiloLocalRendererParticipant* record = node->element.value;
@@ -161,7 +169,7 @@ uint32_t QuiloLocalRendererGetParticipantStreamCount(const QuiloLocalRenderer* r
     if (impl == NULL || key == NULL)
         return 0;
     ZelMutexHold hold(&impl->participantsLock);
-    ZelHashMapNode<ZelString, QuiloLocalRendererParticipant*>* node = ZelHashMapFind(&impl->participants, key);
+    ZelHashMapNode<ZelString, QuiloLocalRendererParticipant*>* node = Find_(&impl->participants, key);
     return node != NULL ? node->element.value->streamCount : 0;
 }
 
@@ -209,7 +217,7 @@ void QuiloLocalRendererSelectedParticipantsChanged(QuiloLocalRenderer* renderer,
         {
             const ZelString* id = QuiloParticipantGetId(p);
             ZelHashMapNode<ZelString, QuiloLocalRendererParticipant*>* node =
-                id != NULL ? ZelHashMapFind(&impl->participants, id) : NULL;
+                id != NULL ? Find_(&impl->participants, id) : NULL;
             if (node == NULL)
                 QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloLocalRendererSelectedParticipantsChanged Participant %s not registered",
                                  NameOf_(p));

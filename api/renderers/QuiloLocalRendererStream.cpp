@@ -556,3 +556,9 @@ const ZelString* QuiloLocalRendererStreamGetName(const QuiloLocalRendererStream*
 {
     return QuiloLocalRendererStreamGetLabel(stream);
 }
+
+void QuiloLocalRendererStreamDestruct(QuiloLocalRendererStream* stream)
+{
+    if (stream != NULL)
+        ZelSharedPtrDestruct(stream);
+}

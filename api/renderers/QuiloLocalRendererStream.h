@@ -44,6 +44,8 @@ typedef struct QuiloLocalRendererStreamImpl
 } QuiloLocalRendererStreamImpl;
 
 QuiloLocalRendererStreamImpl* QuiloLocalRendererStreamGetImpl_(const QuiloLocalRendererStream* stream);
+/* Releases the caller's reference. */
+void QuiloLocalRendererStreamDestruct(QuiloLocalRendererStream* stream);
 
 void QuiloLocalRendererStreamPutFrame(QuiloLocalRendererStream* stream, const ZelVideoFrame* frame);
 ZelBool QuiloLocalRendererStreamSetAudioLevel(QuiloLocalRendererStream* stream, uint32_t level);
