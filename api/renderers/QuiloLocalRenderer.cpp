@@ -1,12 +1,14 @@
 #include "api/renderers/QuiloLocalRenderer.h"
 
 #include "Zel/Os/ZelMediaFormat.h"
+#include "Zel/Os/ZelThreadPool.h"
 #include "api/QuiloClientLog.h"
 #include "api/script/QuiloClientElectron.h"
 #include "render/opengl/ZelOpenGlScene.h"
 #include "render/scene/ZelScene.h"
 
 #include <new>
+#include <thread>
 #include <string.h>
 
 /* The node of key, or NULL. */
@@ -31,8 +33,13 @@ struct BrowserState_
     QuiloLocalRendererBrowserConstructCallback construct = NULL;
     QuiloLocalRendererBrowserDestroyCallback destroy = NULL;
     void* context = NULL;
+    /* Ends renderers whose last reference went inside one of their window's events. */
+    ZelThreadPool releasePool;
+    bool releasePoolBuilt = false;
 };
 BrowserState_ gBrowser_;
+/* Window events in progress on this thread. */
+thread_local uint32_t tWindowEventDepth_ = 0;
 } // namespace
 
 ZelBool QuiloLocalRendererModuleInitialize(void)
@@ -46,6 +53,9 @@ ZelBool QuiloLocalRendererModuleInitialize(void)
         ZelMutexDestruct(&gBrowser_.lock);
         return ZEL_FALSE;
     }
+    gBrowser_.releasePoolBuilt = ZelThreadPoolConstruct(&gBrowser_.releasePool, "Renderer Release",
+                                                        ZelThreadGetNormalPriority(), 0, 1, 64,
+                                                        ZelAllocatorGetDefault()) != NULL;
     gBrowser_.built = true;
     return ZEL_TRUE;
 }
@@ -62,6 +72,14 @@ void QuiloLocalRendererModuleUninitialize(void)
     }
     /* The renderers go outside the lock: their destruction stops scenes. */
     ZelHashMapDestruct(&released);
+    if (gBrowser_.releasePoolBuilt)
+    {
+        /* Shrinking to none lets the releases already handed over finish first. */
+        ZelThreadPoolSetNumThreads(&gBrowser_.releasePool, 0);
+        ZelMutexHold hold(&gBrowser_.lock);
+        ZelThreadPoolDestruct(&gBrowser_.releasePool);
+        gBrowser_.releasePoolBuilt = false;
+    }
     ZelHashMapDestruct(&gBrowser_.registry);
     ZelMutexDestruct(&gBrowser_.lock);
     gBrowser_.built = false;
@@ -79,12 +97,43 @@ QuiloLocalRendererImpl* QuiloLocalRendererGetImpl_(const QuiloLocalRenderer* ren
 
 static void QuiloLocalRendererImplDestruct(QuiloLocalRendererImpl* impl);
 
-static void QuiloLocalRendererDelete_(void* object, ZelAllocator* allocator)
+static void QuiloLocalRendererFree_(QuiloLocalRendererImpl* impl, ZelAllocator* allocator)
 {
-    QuiloLocalRendererImpl* impl = static_cast<QuiloLocalRendererImpl*>(object);
     QuiloLocalRendererImplDestruct(impl);
     impl->~QuiloLocalRendererImpl();
     ZelAllocatorDeallocate(allocator, impl, sizeof(QuiloLocalRendererImpl));
+}
+
+struct DeferredRelease_
+{
+    QuiloLocalRendererImpl* impl;
+    ZelAllocator* allocator;
+};
+
+static void RunDeferredRelease_(void* data)
+{
+    DeferredRelease_* release = static_cast<DeferredRelease_*>(data);
+    QuiloLocalRendererFree_(release->impl, release->allocator);
+    delete release;
+}
+
+/* Inside a window event the window's thread still has that event to finish, after the renderer has
+   destroyed the window under it: the renderer ends on another thread. */
+static void QuiloLocalRendererDelete_(void* object, ZelAllocator* allocator)
+{
+    QuiloLocalRendererImpl* impl = static_cast<QuiloLocalRendererImpl*>(object);
+    if (tWindowEventDepth_ == 0)
+    {
+        QuiloLocalRendererFree_(impl, allocator);
+        return;
+    }
+    DeferredRelease_* release = new DeferredRelease_{impl, allocator};
+    {
+        ZelMutexHold hold(&gBrowser_.lock);
+        if (gBrowser_.releasePoolBuilt && ZelThreadPoolExecute(&gBrowser_.releasePool, RunDeferredRelease_, release))
+            return;
+    }
+    std::thread(RunDeferredRelease_, release).detach();
 }
 
 /* The record and its handle, with the weak self copy; the shape's step fills the rest. */
@@ -825,6 +874,7 @@ void QuiloLocalRendererWindowEvent_(ZelWindow* window, uint32_t event, void* dat
     QuiloLocalRenderer handle;
     if (context == NULL || ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(context)) == NULL)
         return;
+    ++tWindowEventDepth_;
     QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&handle);
     if (impl != NULL)
     {
@@ -866,6 +916,7 @@ void QuiloLocalRendererWindowEvent_(ZelWindow* window, uint32_t event, void* dat
         }
     }
     ZelSharedPtrDestruct(&handle);
+    --tWindowEventDepth_;
 }
 
 /* ---- life and view ---- */

@@ -1,0 +1,162 @@
+#include "api/renderers/tests/LocalRendererTestSupport.h"
+#include "render/scene/ZelScene.h"
+#include "render/tests/RenderTestSupport.h"
+#include "render/tiles/tests/TilesTestSupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace local_renderer_test;
+
+/* A window renderer inside a window of the test's own on the private X server. The server comes
+   before the endpoint, whose start brings the user-interface modules up against it. */
+class WindowRendererTest : public LocalRendererTest
+{
+protected:
+    Display* display = nullptr;
+    Window parent = 0;
+
+    void SetUp() override
+    {
+        display = RenderTestDisplay();
+        ASSERT_NE(display, nullptr);
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 640, 360, 0, 0, 0);
+        XMapWindow(display, parent);
+        XSync(display, False);
+        LocalRendererTest::SetUp();
+    }
+    void TearDown() override
+    {
+        LocalRendererTest::TearDown();
+        if (parent != 0)
+            XDestroyWindow(display, parent);
+        XSync(display, False);
+    }
+    static uint32_t SceneState(QuiloLocalRenderer* r)
+    {
+        ZelScene* scene = QuiloLocalRendererGetImpl_(r)->scene;
+        ZelMutexHold hold(&scene->lock);
+        return scene->threadState;
+    }
+    /* The children the server knows of the test's window. */
+    unsigned ChildCount()
+    {
+        Window root, up, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, parent, &root, &up, &children, &count))
+            return 0;
+        if (children != nullptr)
+            XFree(children);
+        return count;
+    }
+};
+
+/* The colour at the middle of a stream's tile, read back from the server; the tiles count rows
+   from the bottom. */
+uint32_t TileCentre(const std::vector<uint32_t>& pixels, ZelConferenceSceneStream* stream, uint32_t height)
+{
+    /* Tiles slide in from outside the view. */
+    const ZelConferenceTilesRect d = reinterpret_cast<ZelConferenceTilesStream*>(stream)->tile->display;
+    const int x = (int)((d.x0 + d.x1) / 2);
+    const int y = (int)height - 1 - (int)((d.y0 + d.y1) / 2);
+    if (x < 0 || x >= 640 || y < 0 || y >= (int)height)
+        return 0;
+    return pixels[(size_t)y * 640 + (size_t)x];
+}
+
+bool Near(uint32_t pixel, const uint8_t* rgb)
+{
+    return abs((int)(pixel >> 16 & 0xFF) - rgb[0]) <= 12 && abs((int)(pixel >> 8 & 0xFF) - rgb[1]) <= 12 &&
+           abs((int)(pixel & 0xFF) - rgb[2]) <= 12;
+}
+
+TEST_F(WindowRendererTest, APreviewAndARemoteCameraFillTwoTilesAndTheSceneFollowsTheSize)
+{
+    participants.reserve(2);
+    QuiloLocalRenderer window;
+    ASSERT_NE(QuiloLocalRendererConstructFromWindow(&window, parent, 0, 0, 0, 0, 40, 25, ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&window);
+    ASSERT_NE(impl->scene, nullptr);
+    EXPECT_EQ(SceneState(&window), 0u);
+    EXPECT_EQ(ChildCount(), 1u);
+    EXPECT_TRUE(QuiloLocalRendererSetMaxStreams(&window, 100));
+    {
+        ZelMutexHold hold(&impl->tiles->lock);
+        EXPECT_EQ(impl->layoutView->maxStreams, 32u);
+    }
+    EXPECT_TRUE(QuiloLocalRendererSetPosition(&window, 0, 0, 640, 360));
+    EXPECT_EQ(SceneState(&window), 1u);
+
+    const QuiloParticipant* bob = Participant("p-bob", "Bob");
+    QuiloLocalRendererStream preview = Stream(&window, nullptr, "Preview");
+    QuiloLocalRendererStream camera = Stream(&window, bob, "Cam");
+    ASSERT_TRUE(QuiloLocalRendererAddStream(&window, &preview, nullptr, nullptr));
+    ASSERT_TRUE(QuiloLocalRendererAddStream(&window, &camera, bob, nullptr));
+    const uint8_t red[3] = {230, 20, 20}, blue[3] = {20, 20, 230};
+    ZelVideoFrame redFrame = tiles_test::SolidFrame(320, 180, red);
+    ZelVideoFrame blueFrame = tiles_test::SolidFrame(320, 180, blue);
+    /* The tiles move into place over a few frames; the frames keep coming as a camera's would. */
+    const bool shown = e2e::PollUntil([&] {
+        QuiloLocalRendererStreamPutFrame(&preview, &redFrame);
+        QuiloLocalRendererStreamPutFrame(&camera, &blueFrame);
+        const std::vector<uint32_t> pixels = ReadWindow(impl->window->windowHandle, 640, 360);
+        ZelMutexHold hold(&impl->tiles->lock);
+        ZelConferenceSceneStream* p = QuiloLocalRendererStreamGetSceneStream(&preview);
+        ZelConferenceSceneStream* c = QuiloLocalRendererStreamGetSceneStream(&camera);
+        return pixels.size() == 640u * 360 && reinterpret_cast<ZelConferenceTilesStream*>(p)->tile != nullptr &&
+               reinterpret_cast<ZelConferenceTilesStream*>(c)->tile != nullptr &&
+               Near(TileCentre(pixels, p, 360), red) && Near(TileCentre(pixels, c, 360), blue);
+    });
+    EXPECT_TRUE(shown);
+    EXPECT_GT(ZelSceneGetFrameCount(impl->scene), 0u);
+    ZelVideoFrameDestruct(&redFrame);
+    ZelVideoFrameDestruct(&blueFrame);
+
+    EXPECT_TRUE(QuiloLocalRendererSetPosition(&window, 0, 0, 0, 360));
+    EXPECT_EQ(SceneState(&window), 0u);
+    EXPECT_TRUE(QuiloLocalRendererStreamStop(&preview));
+    EXPECT_TRUE(QuiloLocalRendererStreamStop(&camera));
+    QuiloLocalRendererStreamDestruct(&preview);
+    QuiloLocalRendererStreamDestruct(&camera);
+    QuiloLocalRendererDestruct(&window);
+    EXPECT_EQ(ChildCount(), 0u);
+}
+
+/* The application lets go of the renderer while the window's thread is inside one of its events: the
+   event's own reference is then the last, and the renderer ends off that thread. */
+TEST_F(WindowRendererTest, TheLastReleaseDuringAWindowEventEndsTheRendererElsewhere)
+{
+    QuiloLocalRenderer window;
+    ASSERT_NE(QuiloLocalRendererConstructFromWindow(&window, parent, 0, 0, 320, 180, 40, 25,
+                                                    ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&window);
+    ZelSharedPtrRefCount* count = window.refCount;
+    /* Holding the view lock stops the key's event half way, holding its reference; a key that
+       types a character has more to deliver after it. */
+    ZelMutexLock(&impl->viewLock);
+    XEvent key = {};
+    key.xkey.type = KeyPress;
+    key.xkey.display = display;
+    key.xkey.window = impl->window->windowHandle;
+    key.xkey.root = DefaultRootWindow(display);
+    key.xkey.same_screen = True;
+    key.xkey.keycode = XKeysymToKeycode(display, XK_a);
+    XSendEvent(display, key.xkey.window, True, KeyPressMask, &key);
+    XFlush(display);
+    const bool inFlight = e2e::PollUntil([&] { return count->useCount.load() == 2; });
+    QuiloLocalRendererDestruct(&window);
+    ZelMutexUnlock(&impl->viewLock);
+    ASSERT_TRUE(inFlight);
+    EXPECT_TRUE(e2e::PollUntil([&] { return ChildCount() == 0; }));
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
