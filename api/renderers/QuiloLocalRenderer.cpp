@@ -82,6 +82,8 @@ void QuiloLocalRendererModuleUninitialize(void)
     }
     ZelHashMapDestruct(&gBrowser_.registry);
     ZelMutexDestruct(&gBrowser_.lock);
+    /* A later start begins without browser scenes, so out of browser mode. */
+    gBrowser_.mode.store(false);
     gBrowser_.built = false;
 }
 

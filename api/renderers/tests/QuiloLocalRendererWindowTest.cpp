@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <functional>
+
 
 namespace
 {
@@ -156,6 +158,117 @@ TEST_F(WindowRendererTest, TheLastReleaseDuringAWindowEventEndsTheRendererElsewh
     ZelMutexUnlock(&impl->viewLock);
     ASSERT_TRUE(inFlight);
     EXPECT_TRUE(e2e::PollUntil([&] { return ChildCount() == 0; }));
+}
+
+/* Browser hosts hand their own scenes in by id; the renderers behind them have no window. */
+class BrowserRendererTest : public quilo_room_test::UserFixture
+{
+public:
+    ZelScene scenes[2];
+    int built = 0;
+
+    void SetUp() override
+    {
+        ASSERT_NE(RenderTestDisplay(), nullptr);
+        UserFixture::SetUp();
+        const ZelSceneOptions options = {1, 1, 0, 1, 60};
+        for (ZelScene& scene : scenes)
+        {
+            ASSERT_NE(ZelSceneConstruct(&scene, nullptr, 640, 360, &options, nullptr, nullptr,
+                                        ZelAllocatorGetDefault()),
+                      nullptr);
+            ++built;
+        }
+    }
+    void TearDown() override
+    {
+        /* The registry's renderers leave the host's scenes with the module. */
+        UserFixture::TearDown();
+        for (int i = 0; i < built; ++i)
+            ZelSceneDestruct(&scenes[i]);
+    }
+    bool Add(const char* id, int scene)
+    {
+        const ZelRectangle rect = {0, 0, 640, 360};
+        return QuiloLocalRendererAddSceneFromBrowser(id, &scenes[scene], &rect, ZelAllocatorGetDefault());
+    }
+    /* The registered renderer's record, or NULL. */
+    QuiloLocalRendererImpl* Registered(const char* id)
+    {
+        QuiloLocalRenderer r;
+        if (QuiloLocalRendererGetFromBrowser(&r, id, ZelAllocatorGetDefault()) == nullptr)
+            return nullptr;
+        QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&r);
+        QuiloLocalRendererDestruct(&r);
+        return impl;
+    }
+};
+
+TEST_F(BrowserRendererTest, BrowserScenesAreKeptByIdAndNeverMakeWindows)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    struct Case
+    {
+        const char* what;
+        std::function<void(BrowserRendererTest&)> run;
+    };
+    const Case cases[] = {
+        {"two adds of one id build one renderer",
+         [](BrowserRendererTest& t) {
+             ASSERT_TRUE(t.Add("one", 0));
+             QuiloLocalRendererImpl* first = t.Registered("one");
+             ASSERT_TRUE(t.Add("one", 0));
+             EXPECT_EQ(t.Registered("one"), first);
+             EXPECT_EQ(first->scene, &t.scenes[0]);
+         }},
+        {"a view id gives the registered renderer or null, and no window",
+         [a](BrowserRendererTest& t) {
+             ASSERT_TRUE(t.Add("view", 0));
+             QuiloLocalRenderer r;
+             ASSERT_NE(QuiloLocalRendererConstructFromViewId(&r, "view", 0, 0, 320, 180, 40, 25, a), nullptr);
+             EXPECT_EQ(QuiloLocalRendererGetImpl_(&r), t.Registered("view"));
+             EXPECT_EQ(QuiloLocalRendererGetImpl_(&r)->window, nullptr);
+             QuiloLocalRendererDestruct(&r);
+             ASSERT_NE(QuiloLocalRendererConstruct(&r, nullptr, nullptr, "view", 320, 180, a), nullptr);
+             EXPECT_EQ(QuiloLocalRendererGetImpl_(&r), t.Registered("view"));
+             QuiloLocalRendererDestruct(&r);
+             EXPECT_EQ(QuiloLocalRendererConstructFromViewId(&r, "unknown", 0, 0, 320, 180, 40, 25, a), nullptr);
+         }},
+        {"removing with another scene keeps the entry",
+         [](BrowserRendererTest& t) {
+             ASSERT_TRUE(t.Add("kept", 0));
+             EXPECT_TRUE(QuiloLocalRendererRemoveSceneFromBrowser("kept", &t.scenes[1]));
+             ASSERT_NE(t.Registered("kept"), nullptr);
+             EXPECT_EQ(t.Registered("kept")->scene, &t.scenes[0]);
+             EXPECT_TRUE(QuiloLocalRendererRemoveSceneFromBrowser("kept", &t.scenes[0]));
+             EXPECT_EQ(t.Registered("kept"), nullptr);
+             EXPECT_FALSE(QuiloLocalRendererRemoveSceneFromBrowser("kept", &t.scenes[0]));
+         }},
+        {"SetPosition does nothing and answers true",
+         [a](BrowserRendererTest& t) {
+             ASSERT_TRUE(t.Add("placed", 0));
+             QuiloLocalRenderer r;
+             ASSERT_NE(QuiloLocalRendererGetFromBrowser(&r, "placed", a), nullptr);
+             EXPECT_TRUE(QuiloLocalRendererSetPosition(&r, 5, 5, 100, 50));
+             EXPECT_EQ(QuiloLocalRendererGetImpl_(&r)->width, 640u);
+             EXPECT_EQ(QuiloLocalRendererGetImpl_(&r)->height, 360u);
+             QuiloLocalRendererDestruct(&r);
+         }},
+        {"a monitor and a view id together give null",
+         [a](BrowserRendererTest& t) {
+             ASSERT_TRUE(t.Add("both", 0));
+             QuiloLocalMonitor monitor{};
+             int object = 0;
+             monitor.object = &object;
+             QuiloLocalRenderer r;
+             EXPECT_EQ(QuiloLocalRendererConstruct(&r, nullptr, &monitor, "both", 320, 180, a), nullptr);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.run(*this);
+    }
 }
 
 } // namespace QUILO_UNITY_ID
