@@ -6,7 +6,9 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 
 namespace
@@ -269,6 +271,114 @@ TEST_F(BrowserRendererTest, BrowserScenesAreKeptByIdAndNeverMakeWindows)
         SCOPED_TRACE(c.what);
         c.run(*this);
     }
+}
+
+/* Window events, the tiles' own callbacks from the scene thread and the application's calls run
+   together while streams come and go; the application's last release comes in the middle of it. */
+TEST_F(WindowRendererTest, EventsTilesAndCallsRunWhileStreamsComeAndGo)
+{
+    participants.reserve(2);
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    Participant("p-bob", "Bob");
+    Participant("p-cy", "Cy");
+    QuiloDevice devices[2] = {Device("Cam A"), Device("Cam B")};
+    QuiloLocalRenderer window;
+    ASSERT_NE(QuiloLocalRendererConstructFromWindow(&window, parent, 0, 0, 320, 180, 40, 25, a), nullptr);
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructCopy(&weak, QuiloLocalRendererGetWeakRef(&window));
+    QuiloLocalRenderer appHandle;
+    ZelSharedPtrConstructCopy(&appHandle, &window);
+    QuiloLocalRendererDestruct(&window);
+
+    static std::atomic<int> changes{0};
+    std::atomic<bool> streamsDone{false}, appDone{false}, eventsDone{false};
+    std::atomic<int> eventsAfterRelease{0};
+
+    /* Events straight into the renderer, as the window's thread sends them; the record in place of
+       the window carries only the size. */
+    std::thread events([&] {
+        ZelWindow fake = {};
+        fake.clientRect = {0, 0, 300, 170};
+        ZelWindowMouseEvent mouse = {};
+        mouse.x = 40;
+        mouse.y = 30;
+        ZelWindowMovedEvent moved = {1};
+        ZelWindowScaleEvent scale = {1.0f};
+        const uint32_t kinds[] = {ZEL_WINDOWEVENT_Moved,     ZEL_WINDOWEVENT_ButtonDown, ZEL_WINDOWEVENT_PointerMove,
+                                  ZEL_WINDOWEVENT_ButtonUp,  ZEL_WINDOWEVENT_Wheel,      ZEL_WINDOWEVENT_KeyDown,
+                                  ZEL_WINDOWEVENT_Character, ZEL_WINDOWEVENT_ScaleChanged};
+        for (uint32_t i = 0; !eventsDone.load(); ++i)
+        {
+            const uint32_t kind = kinds[i % (sizeof(kinds) / sizeof(kinds[0]))];
+            void* data = kind == ZEL_WINDOWEVENT_Moved ? static_cast<void*>(&moved)
+                         : kind == ZEL_WINDOWEVENT_ScaleChanged ? static_cast<void*>(&scale)
+                                                                : static_cast<void*>(&mouse);
+            mouse.x = 20 + (int32_t)(i % 200);
+            QuiloLocalRendererWindowEvent_(&fake, kind, data, &weak);
+            if (appDone.load())
+                ++eventsAfterRelease;
+        }
+    });
+    /* The application: sizes (width 0 among them), settings, selection and the loudest speaker. */
+    std::thread app([&] {
+        ZelVector_QuiloParticipant shown = {a, participants.data(), participants.data() + 2, participants.data() + 2};
+        for (uint32_t i = 0; !streamsDone.load(); ++i)
+        {
+            QuiloLocalRendererSetPosition(&appHandle, 0, 0, i % 5 == 0 ? 0 : 320 + i % 40, 180);
+            QuiloLocalRendererShowLabel(&appHandle, i % 2);
+            QuiloLocalRendererSetMaxStreams(&appHandle, 1 + i % 8);
+            QuiloLocalRendererSetBackgroundColor(&appHandle, (uint8_t)i, 0, 0);
+            QuiloLocalRendererSelectedParticipantsChanged(&appHandle, &shown, &shown, nullptr);
+            QuiloLocalRendererLoudestParticipantChanged(&appHandle, &participants[i % 2], nullptr);
+            if (i % 7 == 0)
+            {
+                QuiloLocalRendererPause(&appHandle);
+                QuiloLocalRendererResume(&appHandle);
+            }
+        }
+        QuiloLocalRendererDestruct(&appHandle);
+        appDone.store(true);
+    });
+    /* Streams of two participants and a preview, each added, fed and taken away again. */
+    auto comeAndGo = [&](int which) {
+        ZelVideoFrame frame = tiles_test::SolidFrame(64, 36);
+        for (int i = 0; i < 25; ++i)
+        {
+            QuiloLocalRenderer r;
+            if (ZelSharedPtrConstructFromWeakPtr(&r, &weak) == nullptr)
+                break;
+            const QuiloParticipant* p = which == 2 ? nullptr : &participants[which];
+            QuiloLocalRendererStream stream;
+            ASSERT_NE(QuiloLocalRendererStreamConstruct(
+                          &stream, &r, p, &devices[which % 2], 1,
+                          [](QuiloLocalRendererStream*, void*) { ++changes; }, nullptr, a),
+                      nullptr);
+            QuiloLocalRendererAddStream(&r, &stream, p, nullptr);
+            QuiloLocalRendererDestruct(&r);
+            for (int f = 0; f < 3; ++f)
+                QuiloLocalRendererStreamPutFrame(&stream, &frame);
+            QuiloLocalRendererStreamSetAudioLevel(&stream, (uint32_t)i);
+            QuiloLocalRendererStreamStop(&stream);
+            QuiloLocalRendererStreamDestruct(&stream);
+        }
+        ZelVideoFrameDestruct(&frame);
+    };
+    std::thread s0(comeAndGo, 0), s1(comeAndGo, 1), s2(comeAndGo, 2);
+    s0.join();
+    s1.join();
+    s2.join();
+    streamsDone.store(true);
+    app.join();
+    /* The renderer is gone; events still arriving find nothing to do. */
+    EXPECT_TRUE(e2e::PollUntil([&] { return eventsAfterRelease.load() > 50; }));
+    eventsDone.store(true);
+    events.join();
+    QuiloLocalRenderer gone;
+    EXPECT_EQ(ZelSharedPtrConstructFromWeakPtr(&gone, &weak), nullptr);
+    EXPECT_TRUE(e2e::PollUntil([&] { return ChildCount() == 0; }));
+    ZelWeakPtrDestruct(&weak);
+    QuiloDeviceDestruct(&devices[0]);
+    QuiloDeviceDestruct(&devices[1]);
 }
 
 } // namespace QUILO_UNITY_ID
