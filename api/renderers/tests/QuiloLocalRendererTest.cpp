@@ -1,3 +1,5 @@
+#include "api/QuiloRoom.h"
+#include "api/include/quilo/QuiloLocalCamera.h"
 #include "api/renderers/tests/LocalRendererTestSupport.h"
 
 namespace
@@ -187,6 +189,122 @@ TEST_F(LocalRendererTest, AVirtualRendererReportsToItsHost)
                                                     "remove 7"}));
     QuiloLocalRendererStreamDestruct(&s);
     QuiloLocalRendererDestruct(&virt);
+}
+
+/* A virtual renderer bound to the room: each generation it stops showing is hidden in the room, each
+   it starts showing is shown; the others stay as they were. */
+TEST_F(LocalRendererTest, GenerationsShownAndHiddenReachTheDynamicRoom)
+{
+    participants.reserve(4);
+    Participant("p-a", "A");
+    Participant("p-b", "B");
+    Participant("p-c", "C");
+    QuiloRoomImpl* roomImpl = static_cast<QuiloRoomImpl*>(room.implementation);
+    /* Three generations of the room's dynamic selection, with marks the renderer changes. */
+    auto seed = [&](uint8_t mark) {
+        ZelMutexHold hold(&roomImpl->dynamicSelectionLock);
+        ZelVectorClear(&roomImpl->generationStats);
+        for (int i = 0; i < 3; ++i)
+        {
+            QuiloParticipantGenerationStats entry;
+            QuiloParticipantGenerationStatsConstruct(&entry, ZelAllocatorGetDefault());
+            entry.enabled = mark;
+            ZelVectorPushBack(&roomImpl->generationStats, &entry);
+            QuiloParticipantGenerationStatsDestruct(&entry);
+        }
+    };
+    auto marks = [&] {
+        ZelMutexHold hold(&roomImpl->dynamicSelectionLock);
+        std::vector<int> m;
+        for (const QuiloParticipantGenerationStats* e = roomImpl->generationStats.begin;
+             e != roomImpl->generationStats.end; ++e)
+            m.push_back(e->enabled);
+        return m;
+    };
+    auto shown = [&](size_t n) {
+        return ZelVector_QuiloParticipant{ZelAllocatorGetDefault(), participants.data(), participants.data() + n,
+                                          participants.data() + n};
+    };
+    Host host;
+    const QuiloLocalRendererHostCallbacks callbacks = Host::Callbacks();
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE(pass == 0 ? "3 -> 1" : "0 -> 2");
+        QuiloLocalRenderer virt;
+        ASSERT_NE(QuiloLocalRendererConstructVirtual(&virt, "v", "V", &callbacks, &host, ZelAllocatorGetDefault()),
+                  nullptr);
+        EXPECT_TRUE(QuiloLocalRendererSetDynamicRoom(&virt, &room));
+        if (pass == 0)
+        {
+            ZelVector_QuiloParticipant three = shown(3), one = shown(1);
+            QuiloLocalRendererSelectedParticipantsChanged(&virt, &three, &three, nullptr);
+            seed(1);
+            QuiloLocalRendererSelectedParticipantsChanged(&virt, &one, &one, nullptr);
+            EXPECT_EQ(marks(), (std::vector<int>{1, 0, 0}));
+        }
+        else
+        {
+            seed(0);
+            ZelVector_QuiloParticipant two = shown(2);
+            QuiloLocalRendererSelectedParticipantsChanged(&virt, &two, &two, nullptr);
+            EXPECT_EQ(marks(), (std::vector<int>{1, 1, 0}));
+        }
+        /* Without the room nothing more reaches it. */
+        EXPECT_TRUE(QuiloLocalRendererSetDynamicRoom(&virt, nullptr));
+        seed(0);
+        ZelVector_QuiloParticipant none = shown(0), two = shown(2);
+        QuiloLocalRendererSelectedParticipantsChanged(&virt, &none, &none, nullptr);
+        QuiloLocalRendererSelectedParticipantsChanged(&virt, &two, &two, nullptr);
+        EXPECT_EQ(marks(), (std::vector<int>{0, 0, 0}));
+        QuiloLocalRendererDestruct(&virt);
+    }
+}
+
+/* A local camera's own preview: the tile takes the camera's preview label, and a front camera is
+   shown mirrored. */
+TEST_F(LocalRendererTest, ALocalCameraShowsItsPreviewLabelAndMirrorsWhenFront)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    const QuiloLocalCameraPosition positions[] = {QUILO_LOCALCAMERAPOSITION_Front, QUILO_LOCALCAMERAPOSITION_Back};
+    for (QuiloLocalCameraPosition position : positions)
+    {
+        SCOPED_TRACE(position);
+        ZelVector_QuiloVideoCapability capabilities;
+        ZelVector_QuiloVideoCapabilityConstructN(&capabilities, 0, NULL, a);
+        const QuiloMediaFormat i420 = QUILO_MEDIAFORMAT_I420;
+        ZelVector_QuiloMediaFormat formats;
+        ZelVector_QuiloMediaFormatConstructN(&formats, 1, &i420, a);
+        QuiloVideoCapabilityRange range;
+        ASSERT_NE(nullptr, QuiloVideoCapabilityRangeConstruct(&range, 66666666, 33333333, 0, &formats, a));
+        ZelVector_QuiloVideoCapabilityRange ranges;
+        ZelVector_QuiloVideoCapabilityRangeConstructN(&ranges, 1, &range, a);
+        QuiloVideoCapability capability;
+        ASSERT_NE(nullptr, QuiloVideoCapabilityConstruct(&capability, 1280, 720, &ranges, a));
+        ZelVector_QuiloVideoCapabilityPushBack(&capabilities, &capability);
+        QuiloVideoCapabilityDestruct(&capability);
+        ZelVector_QuiloVideoCapabilityRangeDestruct(&ranges);
+        QuiloVideoCapabilityRangeDestruct(&range);
+        ZelVector_QuiloMediaFormatDestruct(&formats);
+        QuiloLocalCamera camera;
+        ASSERT_NE(nullptr, QuiloLocalCameraConstructVirtual(&camera, &endpoint, "cam-1", "Webcam", position, ZEL_FALSE,
+                                                            &capabilities, nullptr, nullptr, nullptr, nullptr, a));
+        ZelVector_QuiloVideoCapabilityDestruct(&capabilities);
+        ASSERT_TRUE(QuiloLocalCameraSetPreviewLabel(&camera, "Me"));
+        QuiloDevice device;
+        ASSERT_NE(QuiloDeviceConstructFromLocalCamera(&device, &camera, a), nullptr);
+        QuiloLocalRendererStream s;
+        ASSERT_NE(QuiloLocalRendererStreamConstruct(&s, &renderer, nullptr, &device, 1, nullptr, nullptr, a), nullptr);
+        EXPECT_EQ(Label(&s), "LOCAL - Webcam");
+        scene.calls.clear();
+        ASSERT_TRUE(QuiloLocalRendererAddStream(&renderer, &s, nullptr, nullptr));
+        const std::string mirror = position == QUILO_LOCALCAMERAPOSITION_Front ? "mirror 1" : "mirror 0";
+        EXPECT_EQ(scene.calls, (std::vector<std::string>{"participant Me remote 0", "recording 0", "stream Me kind 2",
+                                                         "buttons 0", mirror}));
+        QuiloLocalRendererStreamStop(&s);
+        QuiloLocalRendererStreamDestruct(&s);
+        QuiloDeviceDestruct(&device);
+        QuiloLocalCameraDestruct(&camera);
+    }
 }
 
 TEST(LocalRendererShapeTest, ConstructionTakesExactlyOneOfSceneMonitorAndViewId)
