@@ -6,12 +6,6 @@
    and stream controls, and the participant. Each is weak so that the real definition replaces it
    without touching this file; delete the entry then. */
 
-__attribute__((weak)) ZelBool QuiloLocalRendererStreamGetStats(const QuiloLocalRendererStream*,
-                                                               QuiloLocalRendererStreamStats*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-
 __attribute__((weak)) const ZelString* QuiloParticipantGetName(const QuiloParticipant*)
 {
     QUILO_NOT_BUILT_YET(NULL);

@@ -1,5 +1,6 @@
 #include "api/renderers/QuiloLocalRendererStream.h"
 
+#include "Zel/Os/ZelLog.h"
 #include "api/QuiloClientLog.h"
 #include "api/include/quilo/QuiloLocalCamera.h"
 #include "api/include/quilo/QuiloParticipant.h"
@@ -561,4 +562,17 @@ void QuiloLocalRendererStreamDestruct(QuiloLocalRendererStream* stream)
 {
     if (stream != NULL)
         ZelSharedPtrDestruct(stream);
+}
+
+ZelBool QuiloLocalRendererStreamGetStats(const QuiloLocalRendererStream* stream, QuiloLocalRendererStreamStats* stats)
+{
+    QuiloLocalRendererStreamImpl* impl = QuiloLocalRendererStreamGetImpl_(stream);
+    if (impl == NULL || stats == NULL)
+        return ZEL_FALSE;
+    ZelLogObscureString(&impl->label, &stats->name);
+    ZelStringAssign(&stats->id, &impl->key);
+    stats->width = impl->width.load();
+    stats->height = impl->height.load();
+    stats->bufferDropped = 0;
+    return ZEL_TRUE;
 }

@@ -6,6 +6,7 @@
 
 #include "Zel/Os/ZelMutex.h"
 #include "api/devices/QuiloRendererStreams.h"
+#include "api/include/quilo/QuiloStats.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 #include "model/source/ZelFeccCommand.h"
 
@@ -60,6 +61,8 @@ const ZelString* QuiloLocalRendererStreamGetLabel(const QuiloLocalRendererStream
 /* The devices' name for the label. */
 const ZelString* QuiloLocalRendererStreamGetName(const QuiloLocalRendererStream* stream);
 const ZelString* QuiloLocalRendererStreamGetKey(const QuiloLocalRendererStream* stream);
+/* Fills the label (obscured while the log obscures), the key and the size the layout set. */
+ZelBool QuiloLocalRendererStreamGetStats(const QuiloLocalRendererStream* stream, QuiloLocalRendererStreamStats* stats);
 uint32_t QuiloLocalRendererStreamGetMode(const QuiloLocalRendererStream* stream);
 void QuiloLocalRendererStreamSetUserValue(QuiloLocalRendererStream* stream, uint32_t value);
 uint32_t QuiloLocalRendererStreamGetUserValue(const QuiloLocalRendererStream* stream);

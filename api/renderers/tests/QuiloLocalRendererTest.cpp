@@ -1,3 +1,4 @@
+#include "Zel/Os/ZelLog.h"
 #include "api/QuiloRoom.h"
 #include "api/include/quilo/QuiloLocalCamera.h"
 #include "api/renderers/tests/LocalRendererTestSupport.h"
@@ -135,6 +136,28 @@ TEST_F(LocalRendererTest, LayoutFeedbackChangesSizesOnlyAndPositionsOnlyVirtualS
     QuiloLocalRendererStreamSetFormat(&s, 0, 0, 0, 1);
     EXPECT_FALSE(QuiloLocalRendererSetStreamPosition(&renderer, &s, 0, 0, 320, 180, 0));
     EXPECT_EQ(QuiloLocalRendererStreamGetWidth(&s), 0u);
+    /* Statistics: the label obscured as the log obscures it, the key, and the size the layout set. */
+    QuiloLocalRendererStreamSetFormat(&s, 320, 180, 33333333, 1);
+    QuiloLocalRendererStreamStats stats;
+    QuiloLocalRendererStreamStatsConstruct(&stats, ZelAllocatorGetDefault());
+    stats.bufferDropped = 9;
+    const int32_t obscure = ZelLogGetObscureMode();
+    ZelLogSetObscureMode(1);
+    ASSERT_TRUE(QuiloLocalRendererStreamGetStats(&s, &stats));
+    ZelString logged;
+    ZelStringConstructDefault(&logged, ZelAllocatorGetDefault());
+    ZelLogObscureString(QuiloLocalRendererStreamGetLabel(&s), &logged);
+    ZelLogSetObscureMode(obscure);
+    /* The log's keyed digest of the label, so that statistics and log lines can be matched. */
+    EXPECT_STREQ(ZelStringCStr(&stats.name), ZelStringCStr(&logged));
+    EXPECT_EQ(ZelStringLength(&stats.name), 40u);
+    ZelStringDestruct(&logged);
+    EXPECT_STREQ(ZelStringCStr(&stats.id), "LOCAL - Cam");
+    EXPECT_EQ(stats.width, 320u);
+    EXPECT_EQ(stats.height, 180u);
+    EXPECT_EQ(stats.bufferSize, 0u);
+    EXPECT_EQ(stats.bufferDropped, 0u);
+    QuiloLocalRendererStreamStatsDestruct(&stats);
     QuiloLocalRendererStreamStop(&s);
     QuiloLocalRendererStreamDestruct(&s);
 }
