@@ -39,36 +39,6 @@ __attribute__((weak)) void QuiloRoomStatisticsAsyncRun(ZelProperties* arguments)
     QUILO_NOT_BUILT_YET();
 }
 
-__attribute__((weak)) void QuiloLocalRendererBindRoom_(QuiloLocalRenderer*, QuiloRoom*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-
-__attribute__((weak)) void QuiloLocalRendererSetMaxVideoSources_(QuiloLocalRenderer*, uint32_t)
-{
-    QUILO_NOT_BUILT_YET();
-}
-
-__attribute__((weak)) ZelBool QuiloLocalRendererSetDynamicGenerationPosition(QuiloLocalRenderer*, uint32_t, int32_t,
-                                                                             int32_t, uint32_t, uint32_t, int64_t)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-
-__attribute__((weak)) void QuiloLocalRendererSelectedParticipantsChanged(QuiloLocalRenderer*,
-                                                                         const ZelVector_QuiloParticipant*,
-                                                                         const ZelVector_QuiloParticipant*,
-                                                                         const ZelVector_QuiloRemoteCamera*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-
-__attribute__((weak)) void QuiloLocalRendererLoudestParticipantChanged_(QuiloLocalRenderer*, QuiloParticipant*,
-                                                                        QuiloRemoteCamera*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-
 /* Echo cancellation pairs a microphone with the speakers that play beside it. */
 __attribute__((weak)) void QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrophone*, QuiloLocalSpeaker*, ZelBool)
 {

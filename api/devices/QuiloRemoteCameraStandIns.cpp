@@ -6,34 +6,6 @@
    and stream controls, and the participant. Each is weak so that the real definition replaces it
    without touching this file; delete the entry then. */
 
-__attribute__((weak)) uint32_t QuiloLocalRendererStreamGetMode(const QuiloLocalRendererStream*)
-{
-    QUILO_NOT_BUILT_YET(0);
-}
-
-__attribute__((weak)) const ZelString* QuiloLocalRendererStreamGetName(const QuiloLocalRendererStream*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-
-__attribute__((weak)) ZelBool QuiloLocalRendererStreamShowCameraControl(QuiloLocalRendererStream*, ZelBool,
-                                                                        QuiloLocalRendererStreamControlCallback,
-                                                                        void*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-
-__attribute__((weak)) ZelBool QuiloLocalRendererStreamSetDelay(QuiloLocalRendererStream*, int64_t, int64_t)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-
-__attribute__((weak)) ZelBool QuiloLocalRendererStreamGetStats(const QuiloLocalRendererStream*,
-                                                               QuiloLocalRendererStreamStats*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-
 __attribute__((weak)) const ZelString* QuiloParticipantGetName(const QuiloParticipant*)
 {
     QUILO_NOT_BUILT_YET(NULL);

@@ -6,6 +6,7 @@
 #include "Zel/Os/ZelStringPair.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloRoom.h"
+#include "api/devices/QuiloRendererStreams.h"
 
 #include <new>
 
@@ -327,4 +328,32 @@ ZelBool QuiloRemoteRendererStreamGetStats(const QuiloRemoteRendererStream* strea
     stats->lastHeight = impl->lastHeight;
     stats->framesDropped = impl->framesDropped;
     return ZEL_TRUE;
+}
+
+/* ---- the devices' names for the operations above ---- */
+
+ZelBool QuiloRemoteRendererStreamSetConstraints(QuiloRemoteRendererStream* stream,
+                                                const ZelVideoSourceConstraints* constraints)
+{
+    if (QuiloRemoteRendererStreamGetImpl_(stream) == NULL || constraints == NULL)
+        return ZEL_FALSE;
+    ZelLocalSourceConstraints record;
+    record.kind = 0;
+    if (ZelVideoSourceConstraintsConstructCopy(&record.video, constraints) == NULL)
+        return ZEL_FALSE;
+    const ZelBool result = QuiloRemoteRendererStreamSetResourceConstraints(stream, &record);
+    ZelVideoSourceConstraintsDestruct(&record.video);
+    return result;
+}
+
+ZelBool QuiloRemoteRendererStreamSetRemoteControl(QuiloRemoteRendererStream* stream, const ZelString* controlId)
+{
+    return QuiloRemoteRendererStreamPublishCameraControl(stream, controlId);
+}
+
+/* The allowed interval is what the encoder asked for; none asked yet reads 0. */
+int64_t QuiloRemoteRendererStreamGetEncodeFrameInterval(const QuiloRemoteRendererStream* stream)
+{
+    const int64_t interval = QuiloRemoteRendererStreamGetFrameInterval(stream);
+    return interval == kUnlimitedInterval_ ? 0 : interval;
 }

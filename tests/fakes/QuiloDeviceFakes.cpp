@@ -912,6 +912,20 @@ const ZelString* QuiloLocalRendererGetName(const QuiloLocalRenderer* renderer)
 QUILO_FAKE_FLAG_(QuiloLocalRendererSetAdvancedSelected, QuiloLocalRenderer, advanced)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalRendererPause, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalRendererResume, QuiloLocalRenderer)
+/* What the room tells a renderer: nothing to see in these tests. */
+void QuiloLocalRendererBindRoom_(QuiloLocalRenderer*, QuiloRoom*) {}
+void QuiloLocalRendererSetMaxVideoSources_(QuiloLocalRenderer*, uint32_t) {}
+ZelBool QuiloLocalRendererSetDynamicGenerationPosition(QuiloLocalRenderer*, uint32_t, int32_t, int32_t, uint32_t,
+                                                       uint32_t, int64_t)
+{
+    return ZEL_FALSE;
+}
+void QuiloLocalRendererSelectedParticipantsChanged(QuiloLocalRenderer*, const ZelVector_QuiloParticipant*,
+                                                   const ZelVector_QuiloParticipant*,
+                                                   const ZelVector_QuiloRemoteCamera*)
+{
+}
+void QuiloLocalRendererLoudestParticipantChanged_(QuiloLocalRenderer*, QuiloParticipant*, QuiloRemoteCamera*) {}
 ZelBool QuiloLocalRendererSetDebug(QuiloLocalRenderer* renderer, ZelBool on)
 {
     Record_(__func__, renderer, NULL, on ? "1" : "0");

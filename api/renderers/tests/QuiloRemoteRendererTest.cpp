@@ -1,5 +1,6 @@
 #include "api/include/quilo/QuiloRemoteRenderer.h"
 #include "api/renderers/QuiloDevice.h"
+#include "api/devices/QuiloRendererStreams.h"
 #include "api/renderers/QuiloRemoteRenderer.h"
 #include "api/tests/QuiloRoomTestSupport.h"
 #include "Zel/Client/ZelClientMediaSession.h"
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -245,6 +248,42 @@ TEST_F(QuiloRemoteRendererTest, StatisticsComeFromTheStreamAndKeepTheCallersValu
     EXPECT_TRUE(name.empty() || (name.size() == 40 && name.find_first_not_of("0123456789abcdef") == std::string::npos))
         << name;
     QuiloRemoteRendererStreamStatsDestruct(&stats);
+    QuiloRemoteRendererStreamDestruct(&stream);
+}
+
+/* The names the devices call the stream by: new limits go to the local source as its owner's, far-end
+   control is advertised there, and the encoder's interval reads 0 until one is asked for. */
+TEST_F(QuiloRemoteRendererTest, TheDevicesNamesReachTheLocalSource)
+{
+    QuiloRemoteRendererStream stream;
+    ASSERT_NE(Stream(&stream, "cam"), nullptr);
+    QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(&stream);
+    ZelVideoSourceConstraints limits;
+    ZelVideoSourceConstraintsConstructDefault(&limits, ZelAllocatorGetDefault());
+    limits.maxWidth[0] = 960;
+    EXPECT_TRUE(QuiloRemoteRendererStreamSetConstraints(&stream, &limits));
+    ZelVideoSourceConstraintsDestruct(&limits);
+    const ZelLocalSourceConstraints* held = ZelLocalSourceGetConstraints(&impl->source);
+    EXPECT_EQ(held->kind, 0u);
+    EXPECT_EQ(held->video.maxWidth[0], 960u);
+    EXPECT_EQ(held->video.sourceContext, static_cast<const void*>(QuiloRemoteRendererStreamGetWeak(&stream)));
+    EXPECT_FALSE(QuiloRemoteRendererStreamSetConstraints(&stream, nullptr));
+
+    ZelString control = Text("camera-1");
+    EXPECT_TRUE(QuiloRemoteRendererStreamSetRemoteControl(&stream, &control));
+    ZelStringDestruct(&control);
+    ZelVector<ZelStringPair> properties;
+    ZelVectorConstructDefault(&properties, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelLocalSourceGetProperties(&impl->source, &properties));
+    std::vector<std::string> advertised;
+    for (const ZelStringPair* p = properties.begin; p != properties.end; ++p)
+        advertised.push_back(std::string(ZelStringCStr(&p->first)) + "=" + ZelStringCStr(&p->second));
+    ZelVectorDestruct(&properties);
+    EXPECT_EQ(advertised, (std::vector<std::string>{"pan=nudge", "tilt=nudge", "zoom=nudge"}));
+
+    EXPECT_EQ(QuiloRemoteRendererStreamGetEncodeFrameInterval(&stream), 0);
+    QuiloRemoteRendererStreamSetFrameInterval(&stream, 66666666);
+    EXPECT_EQ(QuiloRemoteRendererStreamGetEncodeFrameInterval(&stream), 66666666);
     QuiloRemoteRendererStreamDestruct(&stream);
 }
 

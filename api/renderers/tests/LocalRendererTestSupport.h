@@ -1,0 +1,242 @@
+#ifndef API_RENDERERS_TESTS_LOCALRENDERERTESTSUPPORT_H
+#define API_RENDERERS_TESTS_LOCALRENDERERTESTSUPPORT_H
+
+#include "api/QuiloParticipant.h"
+#include "api/renderers/QuiloLocalRenderer.h"
+#include "api/renderers/QuiloLocalRendererStream.h"
+#include "api/tests/QuiloRoomTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace local_renderer_test
+{
+using namespace quilo_room_test;
+
+/* A layout of the test's own: every call is written down. */
+struct RecordingScene;
+struct RecParticipant
+{
+    ZelConferenceSceneParticipant head;
+    RecordingScene* scene;
+    std::string name;
+};
+struct RecStream
+{
+    ZelConferenceSceneStream head;
+    RecordingScene* scene;
+};
+struct RecordingScene
+{
+    ZelConferenceScene head;
+    std::vector<std::string> calls;
+    std::vector<std::vector<std::string>> selections;
+    int participants = 0;
+    bool refuseStreams = false;
+};
+
+inline RecordingScene* Scene_(ZelConferenceTiles* t)
+{
+    return reinterpret_cast<RecordingScene*>(t);
+}
+inline RecParticipant* P_(ZelConferenceTilesParticipant* p)
+{
+    return reinterpret_cast<RecParticipant*>(p);
+}
+inline RecStream* S_(ZelConferenceTilesStream* s)
+{
+    return reinterpret_cast<RecStream*>(s);
+}
+
+const ZelConferenceSceneStreamOps kStreamOps = {
+    [](ZelConferenceTilesStream* s) {
+        S_(s)->scene->calls.push_back("stream destroy");
+        delete S_(s);
+    },
+    [](ZelConferenceTilesStream* s, const ZelVideoFrame*) { S_(s)->scene->calls.push_back("frame"); },
+    [](ZelConferenceTilesStream* s, ZelBool m) { S_(s)->scene->calls.push_back("mirror " + std::to_string(m)); },
+    [](ZelConferenceTilesStream* s, int64_t a, int64_t b) {
+        S_(s)->scene->calls.push_back("delay " + std::to_string(a) + " " + std::to_string(b));
+    },
+    [](ZelConferenceTilesStream* s, ZelBool p) { S_(s)->scene->calls.push_back("pinned " + std::to_string(p)); },
+    [](ZelConferenceTilesStream* s, int32_t a, int32_t b) {
+        S_(s)->scene->calls.push_back("control " + std::to_string(a) + " " + std::to_string(b));
+    },
+    [](ZelConferenceTilesStream* s, ZelBool b) { S_(s)->scene->calls.push_back("buttons " + std::to_string(b)); },
+};
+
+const ZelConferenceSceneParticipantOps kParticipantOps = {
+    [](ZelConferenceTilesParticipant* p) {
+        P_(p)->scene->calls.push_back("participant destroy " + P_(p)->name);
+        --P_(p)->scene->participants;
+        delete P_(p);
+    },
+    [](ZelConferenceTilesParticipant* p, const char* name, uint32_t kind, void* owner) -> ZelConferenceTilesStream* {
+        RecordingScene* scene = P_(p)->scene;
+        scene->calls.push_back("stream " + std::string(name) + " kind " + std::to_string(kind));
+        if (scene->refuseStreams)
+            return nullptr;
+        RecStream* s = new RecStream{{&kStreamOps, kind, P_(p)->head.remote, static_cast<ZelSharedPtr*>(owner)}, scene};
+        return reinterpret_cast<ZelConferenceTilesStream*>(s);
+    },
+    [](ZelConferenceTilesParticipant* p, const char* name) {
+        P_(p)->scene->calls.push_back("name " + std::string(name));
+    },
+    [](ZelConferenceTilesParticipant* p, ZelBool f) {
+        P_(p)->scene->calls.push_back("recording " + std::to_string(f));
+    },
+    nullptr,
+    nullptr,
+    [](ZelConferenceTilesParticipant* p, uint32_t key, int32_t level) {
+        P_(p)->scene->calls.push_back("level " + std::to_string(key) + " " + std::to_string(level));
+    },
+    nullptr,
+};
+
+const ZelConferenceSceneOps kSceneOps = {
+    nullptr,
+    nullptr,
+    [](ZelConferenceTiles* t, const char* name, ZelBool remote, void*) -> ZelConferenceTilesParticipant* {
+        RecordingScene* scene = Scene_(t);
+        scene->calls.push_back("participant " + std::string(name) + " remote " + std::to_string(remote));
+        ++scene->participants;
+        RecParticipant* p = new RecParticipant{{&kParticipantOps, (uint8_t)remote}, scene, name};
+        return reinterpret_cast<ZelConferenceTilesParticipant*>(p);
+    },
+    [](ZelConferenceTiles* t, ZelConferenceTilesParticipant* const* list, uint32_t count) {
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < count; ++i)
+            names.push_back(P_(list[i])->name);
+        Scene_(t)->selections.push_back(names);
+    },
+    nullptr,
+    [](ZelConferenceTiles* t, uint32_t n) { Scene_(t)->calls.push_back("count " + std::to_string(n)); },
+    [](ZelConferenceTiles* t, uint32_t n) { Scene_(t)->calls.push_back("quota " + std::to_string(n)); },
+    nullptr,
+    nullptr,
+};
+
+/* What a virtual renderer's host hears. */
+struct Host
+{
+    std::vector<std::string> calls;
+    uint32_t nextId = 7;
+    static QuiloLocalRendererHostCallbacks Callbacks()
+    {
+        QuiloLocalRendererHostCallbacks c = {};
+        c.position = [](const QuiloLocalRenderer*, int32_t x, int32_t y, uint32_t w, uint32_t h, void* h_) {
+            static_cast<Host*>(h_)->calls.push_back("position " + std::to_string(x) + "," + std::to_string(y) + " " +
+                                                    std::to_string(w) + "x" + std::to_string(h));
+        };
+        c.loudest = [](const QuiloLocalRenderer*, const QuiloParticipant*, const QuiloRemoteCamera* camera,
+                       void* h_) {
+            static_cast<Host*>(h_)->calls.push_back(camera == nullptr ? "loudest" : "loudest with camera");
+        };
+        c.selection = [](const QuiloLocalRenderer*, const ZelVector_QuiloParticipant* shown,
+                         const ZelVector_QuiloRemoteCamera*, void* h_) {
+            static_cast<Host*>(h_)->calls.push_back("selection " + std::to_string(shown->end - shown->begin));
+        };
+        c.addStream = [](const QuiloLocalRenderer*, const QuiloParticipant*, const QuiloDevice*, void* h_) {
+            Host* h = static_cast<Host*>(h_);
+            h->calls.push_back("add " + std::to_string(h->nextId));
+            return h->nextId++;
+        };
+        c.removeStream = [](const QuiloLocalRenderer*, const QuiloParticipant*, const QuiloDevice*, void* h_,
+                            uint32_t id) { static_cast<Host*>(h_)->calls.push_back("remove " + std::to_string(id)); };
+        c.frame = [](const QuiloLocalRenderer*, const QuiloParticipant*, const QuiloDevice*, void* h_, uint32_t id,
+                     const ZelVideoFrame*) { static_cast<Host*>(h_)->calls.push_back("frame " + std::to_string(id)); };
+        c.label = [](const QuiloLocalRenderer*, const QuiloParticipant*, const QuiloDevice*, void* h_, uint32_t id,
+                     const ZelString* label) {
+            static_cast<Host*>(h_)->calls.push_back("label " + std::to_string(id) + " " + ZelStringCStr(label));
+        };
+        return c;
+    }
+};
+
+class LocalRendererTest : public UserFixture
+{
+protected:
+    QuiloRoom room{};
+    bool roomBuilt = false;
+    RecordingScene scene;
+    QuiloLocalRenderer renderer{};
+    std::vector<QuiloLocalRenderer> deviceObjects;
+    std::vector<QuiloParticipant> participants;
+    std::vector<ZelRemoteParticipant> remotes;
+    LocalRendererTest() { remotes.reserve(8); }
+
+    void SetUp() override
+    {
+        UserFixture::SetUp();
+        LogIn();
+        ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
+                  nullptr);
+        roomBuilt = true;
+        scene.head = {&kSceneOps, nullptr, nullptr, nullptr};
+        ASSERT_NE(QuiloLocalRendererConstructFromConferenceScene(&renderer, &scene.head, ZelAllocatorGetDefault()),
+                  nullptr);
+    }
+    void TearDown() override
+    {
+        QuiloLocalRendererDestruct(&renderer);
+        for (QuiloLocalRenderer& d : deviceObjects)
+            QuiloLocalRendererDestruct(&d);
+        for (QuiloParticipant& p : participants)
+        {
+            QuiloParticipantStopMedia_(&p);
+            QuiloParticipantDestruct(&p);
+        }
+        for (ZelRemoteParticipant& r : remotes)
+            ZelSharedPtrDestruct(&r);
+        if (roomBuilt)
+            QuiloRoomDestruct(&room);
+        UserFixture::TearDown();
+    }
+    /* A device named name: a window-less renderer behind the generic handle. */
+    QuiloDevice Device(const char* name)
+    {
+        QuiloLocalRenderer object;
+        QuiloLocalRendererConstructVirtual(&object, name, name, nullptr, nullptr, ZelAllocatorGetDefault());
+        deviceObjects.push_back(object);
+        QuiloDevice device;
+        QuiloDeviceConstructFromLocalRenderer(&device, &object, ZelAllocatorGetDefault());
+        return device;
+    }
+    const QuiloParticipant* Participant(const char* id, const char* name)
+    {
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ZelString i, n;
+        ZelStringConstructCStr(&i, id, a);
+        ZelStringConstructCStr(&n, name, a);
+        ZelRemoteParticipant remote;
+        ZelSharedPtr noOwner;
+        ZelSharedPtrConstructDefault(&noOwner);
+        EXPECT_NE(nullptr, ZelRemoteParticipantConstruct(&remote, &i, &n, nullptr, nullptr, false, nullptr, &noOwner, a));
+        ZelStringDestruct(&n);
+        ZelStringDestruct(&i);
+        remotes.push_back(remote);
+        QuiloParticipant p;
+        EXPECT_NE(nullptr, QuiloParticipantConstructInRoom(&p, QuiloRoomGetWeakReference(&room), &remotes.back(), a));
+        participants.push_back(p);
+        return &participants.back();
+    }
+    QuiloLocalRendererStream Stream(QuiloLocalRenderer* r, const QuiloParticipant* p, const char* device,
+                                    uint32_t mode = 1)
+    {
+        QuiloDevice d = Device(device);
+        QuiloLocalRendererStream s;
+        EXPECT_NE(QuiloLocalRendererStreamConstruct(&s, r, p, &d, mode, OnChange, this, ZelAllocatorGetDefault()),
+                  nullptr);
+        QuiloDeviceDestruct(&d);
+        return s;
+    }
+    static void OnChange(QuiloLocalRendererStream*, void* self) { ++static_cast<LocalRendererTest*>(self)->changes; }
+    int changes = 0;
+    std::string Label(const QuiloLocalRendererStream* s) { return ZelStringCStr(QuiloLocalRendererStreamGetLabel(s)); }
+};
+
+} // namespace local_renderer_test
+
+#endif

@@ -1,0 +1,386 @@
+#include "api/renderers/tests/LocalRendererTestSupport.h"
+#include "render/scene/ZelScene.h"
+#include "render/tests/RenderTestSupport.h"
+#include "render/tiles/tests/TilesTestSupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace local_renderer_test;
+
+/* A window renderer inside a window of the test's own on the private X server. The server comes
+   before the endpoint, whose start brings the user-interface modules up against it. */
+class WindowRendererTest : public LocalRendererTest
+{
+protected:
+    Display* display = nullptr;
+    Window parent = 0;
+
+    void SetUp() override
+    {
+        display = RenderTestDisplay();
+        ASSERT_NE(display, nullptr);
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 640, 360, 0, 0, 0);
+        XMapWindow(display, parent);
+        XSync(display, False);
+        LocalRendererTest::SetUp();
+    }
+    void TearDown() override
+    {
+        LocalRendererTest::TearDown();
+        if (parent != 0)
+            XDestroyWindow(display, parent);
+        XSync(display, False);
+    }
+    static uint32_t SceneState(QuiloLocalRenderer* r)
+    {
+        ZelScene* scene = QuiloLocalRendererGetImpl_(r)->scene;
+        ZelMutexHold hold(&scene->lock);
+        return scene->threadState;
+    }
+    /* The children the server knows of the test's window. */
+    unsigned ChildCount()
+    {
+        Window root, up, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, parent, &root, &up, &children, &count))
+            return 0;
+        if (children != nullptr)
+            XFree(children);
+        return count;
+    }
+};
+
+/* The colour at the middle of a stream's tile, read back from the server; the tiles count rows
+   from the bottom. */
+uint32_t TileCentre(const std::vector<uint32_t>& pixels, ZelConferenceSceneStream* stream, uint32_t height)
+{
+    /* Tiles slide in from outside the view. */
+    const ZelConferenceTilesRect d = reinterpret_cast<ZelConferenceTilesStream*>(stream)->tile->display;
+    const int x = (int)((d.x0 + d.x1) / 2);
+    const int y = (int)height - 1 - (int)((d.y0 + d.y1) / 2);
+    if (x < 0 || x >= 640 || y < 0 || y >= (int)height)
+        return 0;
+    return pixels[(size_t)y * 640 + (size_t)x];
+}
+
+bool Near(uint32_t pixel, const uint8_t* rgb)
+{
+    return abs((int)(pixel >> 16 & 0xFF) - rgb[0]) <= 12 && abs((int)(pixel >> 8 & 0xFF) - rgb[1]) <= 12 &&
+           abs((int)(pixel & 0xFF) - rgb[2]) <= 12;
+}
+
+TEST_F(WindowRendererTest, APreviewAndARemoteCameraFillTwoTilesAndTheSceneFollowsTheSize)
+{
+    participants.reserve(2);
+    QuiloLocalRenderer window;
+    ASSERT_NE(QuiloLocalRendererConstructFromWindow(&window, parent, 0, 0, 0, 0, 40, 25, ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&window);
+    ASSERT_NE(impl->scene, nullptr);
+    EXPECT_EQ(SceneState(&window), 0u);
+    EXPECT_EQ(ChildCount(), 1u);
+    EXPECT_TRUE(QuiloLocalRendererSetMaxStreams(&window, 100));
+    {
+        ZelMutexHold hold(&impl->tiles->lock);
+        EXPECT_EQ(impl->layoutView->maxStreams, 32u);
+    }
+    EXPECT_TRUE(QuiloLocalRendererSetPosition(&window, 0, 0, 640, 360));
+    EXPECT_EQ(SceneState(&window), 1u);
+
+    const QuiloParticipant* bob = Participant("p-bob", "Bob");
+    QuiloLocalRendererStream preview = Stream(&window, nullptr, "Preview");
+    QuiloLocalRendererStream camera = Stream(&window, bob, "Cam");
+    ASSERT_TRUE(QuiloLocalRendererAddStream(&window, &preview, nullptr, nullptr));
+    ASSERT_TRUE(QuiloLocalRendererAddStream(&window, &camera, bob, nullptr));
+    const uint8_t red[3] = {230, 20, 20}, blue[3] = {20, 20, 230};
+    ZelVideoFrame redFrame = tiles_test::SolidFrame(320, 180, red);
+    ZelVideoFrame blueFrame = tiles_test::SolidFrame(320, 180, blue);
+    /* The tiles move into place over a few frames; the frames keep coming as a camera's would. */
+    const bool shown = e2e::PollUntil([&] {
+        QuiloLocalRendererStreamPutFrame(&preview, &redFrame);
+        QuiloLocalRendererStreamPutFrame(&camera, &blueFrame);
+        const std::vector<uint32_t> pixels = ReadWindow(impl->window->windowHandle, 640, 360);
+        ZelConferenceSceneStream* p = QuiloLocalRendererStreamGetSceneStream(&preview);
+        ZelConferenceSceneStream* c = QuiloLocalRendererStreamGetSceneStream(&camera);
+        ZelMutexHold hold(&impl->tiles->lock);
+        return pixels.size() == 640u * 360 && reinterpret_cast<ZelConferenceTilesStream*>(p)->tile != nullptr &&
+               reinterpret_cast<ZelConferenceTilesStream*>(c)->tile != nullptr &&
+               Near(TileCentre(pixels, p, 360), red) && Near(TileCentre(pixels, c, 360), blue);
+    });
+    EXPECT_TRUE(shown);
+    EXPECT_GT(ZelSceneGetFrameCount(impl->scene), 0u);
+    ZelVideoFrameDestruct(&redFrame);
+    ZelVideoFrameDestruct(&blueFrame);
+
+    EXPECT_TRUE(QuiloLocalRendererSetPosition(&window, 0, 0, 0, 360));
+    EXPECT_EQ(SceneState(&window), 0u);
+    EXPECT_TRUE(QuiloLocalRendererStreamStop(&preview));
+    EXPECT_TRUE(QuiloLocalRendererStreamStop(&camera));
+    QuiloLocalRendererStreamDestruct(&preview);
+    QuiloLocalRendererStreamDestruct(&camera);
+    QuiloLocalRendererDestruct(&window);
+    EXPECT_EQ(ChildCount(), 0u);
+}
+
+/* The application lets go of the renderer while the window's thread is inside one of its events: the
+   event's own reference is then the last, and the renderer ends off that thread. */
+TEST_F(WindowRendererTest, TheLastReleaseDuringAWindowEventEndsTheRendererElsewhere)
+{
+    QuiloLocalRenderer window;
+    ASSERT_NE(QuiloLocalRendererConstructFromWindow(&window, parent, 0, 0, 320, 180, 40, 25,
+                                                    ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&window);
+    ZelSharedPtrRefCount* count = window.refCount;
+    /* Holding the view lock stops the key's event half way, holding its reference; a key that
+       types a character has more to deliver after it. */
+    ZelMutexLock(&impl->viewLock);
+    XEvent key = {};
+    key.xkey.type = KeyPress;
+    key.xkey.display = display;
+    key.xkey.window = impl->window->windowHandle;
+    key.xkey.root = DefaultRootWindow(display);
+    key.xkey.same_screen = True;
+    key.xkey.keycode = XKeysymToKeycode(display, XK_a);
+    XSendEvent(display, key.xkey.window, True, KeyPressMask, &key);
+    XFlush(display);
+    const bool inFlight = e2e::PollUntil([&] { return count->useCount.load() == 2; });
+    QuiloLocalRendererDestruct(&window);
+    ZelMutexUnlock(&impl->viewLock);
+    ASSERT_TRUE(inFlight);
+    EXPECT_TRUE(e2e::PollUntil([&] { return ChildCount() == 0; }));
+}
+
+/* Browser hosts hand their own scenes in by id; the renderers behind them have no window. */
+class BrowserRendererTest : public quilo_room_test::UserFixture
+{
+public:
+    ZelScene scenes[2];
+    int built = 0;
+
+    void SetUp() override
+    {
+        ASSERT_NE(RenderTestDisplay(), nullptr);
+        UserFixture::SetUp();
+        const ZelSceneOptions options = {1, 1, 0, 1, 60};
+        for (ZelScene& scene : scenes)
+        {
+            ASSERT_NE(ZelSceneConstruct(&scene, nullptr, 640, 360, &options, nullptr, nullptr,
+                                        ZelAllocatorGetDefault()),
+                      nullptr);
+            ++built;
+        }
+    }
+    void TearDown() override
+    {
+        /* The registry's renderers leave the host's scenes with the module. */
+        UserFixture::TearDown();
+        for (int i = 0; i < built; ++i)
+            ZelSceneDestruct(&scenes[i]);
+    }
+    bool Add(const char* id, int scene)
+    {
+        const ZelRectangle rect = {0, 0, 640, 360};
+        return QuiloLocalRendererAddSceneFromBrowser(id, &scenes[scene], &rect, ZelAllocatorGetDefault());
+    }
+    /* The registered renderer's record, or NULL. */
+    QuiloLocalRendererImpl* Registered(const char* id)
+    {
+        QuiloLocalRenderer r;
+        if (QuiloLocalRendererGetFromBrowser(&r, id, ZelAllocatorGetDefault()) == nullptr)
+            return nullptr;
+        QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&r);
+        QuiloLocalRendererDestruct(&r);
+        return impl;
+    }
+};
+
+TEST_F(BrowserRendererTest, BrowserScenesAreKeptByIdAndNeverMakeWindows)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    struct Case
+    {
+        const char* what;
+        std::function<void(BrowserRendererTest&)> run;
+    };
+    const Case cases[] = {
+        {"two adds of one id build one renderer",
+         [](BrowserRendererTest& t) {
+             ASSERT_TRUE(t.Add("one", 0));
+             QuiloLocalRendererImpl* first = t.Registered("one");
+             ASSERT_TRUE(t.Add("one", 0));
+             EXPECT_EQ(t.Registered("one"), first);
+             EXPECT_EQ(first->scene, &t.scenes[0]);
+         }},
+        {"a view id gives the registered renderer or null, and no window",
+         [a](BrowserRendererTest& t) {
+             ASSERT_TRUE(t.Add("view", 0));
+             QuiloLocalRenderer r;
+             ASSERT_NE(QuiloLocalRendererConstructFromViewId(&r, "view", 0, 0, 320, 180, 40, 25, a), nullptr);
+             EXPECT_EQ(QuiloLocalRendererGetImpl_(&r), t.Registered("view"));
+             EXPECT_EQ(QuiloLocalRendererGetImpl_(&r)->window, nullptr);
+             QuiloLocalRendererDestruct(&r);
+             ASSERT_NE(QuiloLocalRendererConstruct(&r, nullptr, nullptr, "view", 320, 180, a), nullptr);
+             EXPECT_EQ(QuiloLocalRendererGetImpl_(&r), t.Registered("view"));
+             QuiloLocalRendererDestruct(&r);
+             EXPECT_EQ(QuiloLocalRendererConstructFromViewId(&r, "unknown", 0, 0, 320, 180, 40, 25, a), nullptr);
+         }},
+        {"removing with another scene keeps the entry",
+         [](BrowserRendererTest& t) {
+             ASSERT_TRUE(t.Add("kept", 0));
+             EXPECT_TRUE(QuiloLocalRendererRemoveSceneFromBrowser("kept", &t.scenes[1]));
+             ASSERT_NE(t.Registered("kept"), nullptr);
+             EXPECT_EQ(t.Registered("kept")->scene, &t.scenes[0]);
+             EXPECT_TRUE(QuiloLocalRendererRemoveSceneFromBrowser("kept", &t.scenes[0]));
+             EXPECT_EQ(t.Registered("kept"), nullptr);
+             EXPECT_FALSE(QuiloLocalRendererRemoveSceneFromBrowser("kept", &t.scenes[0]));
+         }},
+        {"SetPosition does nothing and answers true",
+         [a](BrowserRendererTest& t) {
+             ASSERT_TRUE(t.Add("placed", 0));
+             QuiloLocalRenderer r;
+             ASSERT_NE(QuiloLocalRendererGetFromBrowser(&r, "placed", a), nullptr);
+             EXPECT_TRUE(QuiloLocalRendererSetPosition(&r, 5, 5, 100, 50));
+             EXPECT_EQ(QuiloLocalRendererGetImpl_(&r)->width, 640u);
+             EXPECT_EQ(QuiloLocalRendererGetImpl_(&r)->height, 360u);
+             QuiloLocalRendererDestruct(&r);
+         }},
+        {"a monitor and a view id together give null",
+         [a](BrowserRendererTest& t) {
+             ASSERT_TRUE(t.Add("both", 0));
+             QuiloLocalMonitor monitor{};
+             int object = 0;
+             monitor.object = &object;
+             QuiloLocalRenderer r;
+             EXPECT_EQ(QuiloLocalRendererConstruct(&r, nullptr, &monitor, "both", 320, 180, a), nullptr);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.run(*this);
+    }
+}
+
+/* Window events, the tiles' own callbacks from the scene thread and the application's calls run
+   together while streams come and go; the application's last release comes in the middle of it. */
+TEST_F(WindowRendererTest, EventsTilesAndCallsRunWhileStreamsComeAndGo)
+{
+    participants.reserve(2);
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    Participant("p-bob", "Bob");
+    Participant("p-cy", "Cy");
+    QuiloDevice devices[2] = {Device("Cam A"), Device("Cam B")};
+    QuiloLocalRenderer window;
+    ASSERT_NE(QuiloLocalRendererConstructFromWindow(&window, parent, 0, 0, 320, 180, 40, 25, a), nullptr);
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructCopy(&weak, QuiloLocalRendererGetWeakRef(&window));
+    QuiloLocalRenderer appHandle;
+    ZelSharedPtrConstructCopy(&appHandle, &window);
+    QuiloLocalRendererDestruct(&window);
+
+    static std::atomic<int> changes{0};
+    std::atomic<bool> streamsDone{false}, appDone{false}, eventsDone{false};
+    std::atomic<int> eventsAfterRelease{0};
+
+    /* Events straight into the renderer, as the window's thread sends them; the record in place of
+       the window carries only the size. */
+    std::thread events([&] {
+        ZelWindow fake = {};
+        fake.clientRect = {0, 0, 300, 170};
+        ZelWindowMouseEvent mouse = {};
+        mouse.x = 40;
+        mouse.y = 30;
+        ZelWindowMovedEvent moved = {1};
+        ZelWindowScaleEvent scale = {1.0f};
+        const uint32_t kinds[] = {ZEL_WINDOWEVENT_Moved,     ZEL_WINDOWEVENT_ButtonDown, ZEL_WINDOWEVENT_PointerMove,
+                                  ZEL_WINDOWEVENT_ButtonUp,  ZEL_WINDOWEVENT_Wheel,      ZEL_WINDOWEVENT_KeyDown,
+                                  ZEL_WINDOWEVENT_Character, ZEL_WINDOWEVENT_ScaleChanged};
+        for (uint32_t i = 0; !eventsDone.load(); ++i)
+        {
+            const uint32_t kind = kinds[i % (sizeof(kinds) / sizeof(kinds[0]))];
+            void* data = kind == ZEL_WINDOWEVENT_Moved ? static_cast<void*>(&moved)
+                         : kind == ZEL_WINDOWEVENT_ScaleChanged ? static_cast<void*>(&scale)
+                                                                : static_cast<void*>(&mouse);
+            mouse.x = 20 + (int32_t)(i % 200);
+            QuiloLocalRendererWindowEvent_(&fake, kind, data, &weak);
+            if (appDone.load())
+                ++eventsAfterRelease;
+        }
+    });
+    /* The application: sizes (width 0 among them), settings, selection and the loudest speaker. The
+       settings that show or hide parts of the tiles are left out: the tiles flip those parts' flags
+       while the scene thread reads them. */
+    std::thread app([&] {
+        ZelVector_QuiloParticipant shown = {a, participants.data(), participants.data() + 2, participants.data() + 2};
+        for (uint32_t i = 0; !streamsDone.load(); ++i)
+        {
+            QuiloLocalRendererSetPosition(&appHandle, 0, 0, i % 5 == 0 ? 0 : 320 + i % 40, 180);
+            QuiloLocalRendererSetMaxStreams(&appHandle, 1 + i % 8);
+            QuiloLocalRendererSetBackgroundColor(&appHandle, (uint8_t)i, 0, 0);
+            QuiloLocalRendererSelectedParticipantsChanged(&appHandle, &shown, &shown, nullptr);
+            QuiloLocalRendererLoudestParticipantChanged(&appHandle, &participants[i % 2], nullptr);
+            if (i % 7 == 0)
+            {
+                QuiloLocalRendererPause(&appHandle);
+                QuiloLocalRendererResume(&appHandle);
+            }
+        }
+        QuiloLocalRendererDestruct(&appHandle);
+        appDone.store(true);
+    });
+    /* Streams of two participants and a preview, each added, fed and taken away again. */
+    auto comeAndGo = [&](int which) {
+        ZelVideoFrame frame = tiles_test::SolidFrame(64, 36);
+        for (int i = 0; i < 25; ++i)
+        {
+            QuiloLocalRenderer r;
+            if (ZelSharedPtrConstructFromWeakPtr(&r, &weak) == nullptr)
+                break;
+            const QuiloParticipant* p = which == 2 ? nullptr : &participants[which];
+            QuiloLocalRendererStream stream;
+            ASSERT_NE(QuiloLocalRendererStreamConstruct(
+                          &stream, &r, p, &devices[which % 2], 1,
+                          [](QuiloLocalRendererStream*, void*) { ++changes; }, nullptr, a),
+                      nullptr);
+            QuiloLocalRendererAddStream(&r, &stream, p, nullptr);
+            QuiloLocalRendererDestruct(&r);
+            for (int f = 0; f < 3; ++f)
+                QuiloLocalRendererStreamPutFrame(&stream, &frame);
+            QuiloLocalRendererStreamSetAudioLevel(&stream, (uint32_t)i);
+            QuiloLocalRendererStreamStop(&stream);
+            QuiloLocalRendererStreamDestruct(&stream);
+        }
+        ZelVideoFrameDestruct(&frame);
+    };
+    std::thread s0(comeAndGo, 0), s1(comeAndGo, 1), s2(comeAndGo, 2);
+    s0.join();
+    s1.join();
+    s2.join();
+    streamsDone.store(true);
+    app.join();
+    /* The renderer is gone; events still arriving find nothing to do. */
+    EXPECT_TRUE(e2e::PollUntil([&] { return eventsAfterRelease.load() > 50; }));
+    eventsDone.store(true);
+    events.join();
+    QuiloLocalRenderer gone;
+    EXPECT_EQ(ZelSharedPtrConstructFromWeakPtr(&gone, &weak), nullptr);
+    EXPECT_TRUE(e2e::PollUntil([&] { return ChildCount() == 0; }));
+    ZelWeakPtrDestruct(&weak);
+    QuiloDeviceDestruct(&devices[0]);
+    QuiloDeviceDestruct(&devices[1]);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
