@@ -7,6 +7,8 @@
 #include "Zel/Os/ZelTreeMap.h"
 #include "render/scene/ZelMatrix.h"
 
+#include <atomic>
+
 /* The scene graph: nodes share a base record and a five-operation class; groups hold children in
    drawing order; a transform changes a node's coordinates; shapes outline video nodes. Scene units,
    y up, the camera looking down -z. */
@@ -45,7 +47,8 @@ struct ZelSceneNode
     const ZelSceneNodeOps* ops;
     ZelSceneTransform* transform;
     ZelSceneNodeCallback callback;
-    uint8_t visible;
+    /* Set by the owner under its own lock, read by the scene thread while it draws. */
+    std::atomic<uint8_t> visible;
     uint8_t pickable;
 };
 

@@ -53,11 +53,10 @@ class SceneNodeTest : public ::testing::Test
   protected:
     void SetUp() override { ASSERT_NE(ZelSceneGroupConstruct(&group, ZelAllocatorGetDefault()), nullptr); }
     void TearDown() override { ZelSceneGroupDestruct(&group); }
-    Probe MakeProbe()
+    static void MakeProbes(std::initializer_list<Probe*> probes)
     {
-        Probe p;
-        ZelSceneNodeConstruct(&p.base, &kProbeOps);
-        return p;
+        for (Probe* p : probes)
+            ZelSceneNodeConstruct(&p->base, &kProbeOps);
     }
     ZelBool Pick(ZelSceneNode* node, uint32_t* path, float* t)
     {
@@ -73,7 +72,8 @@ class SceneNodeTest : public ::testing::Test
 
 TEST_F(SceneNodeTest, AttachCountsPropagateAndOnlyTheLastDetachReachesChildren)
 {
-    Probe early = MakeProbe(), late = MakeProbe();
+    Probe early, late;
+    MakeProbes({&early, &late});
     ASSERT_TRUE(ZelSceneGroupAddChild(&group, &early.base));
     group.base.ops->attach(&group.base, sceneA, 1);
     group.base.ops->attach(&group.base, sceneA, 1);
@@ -94,7 +94,8 @@ TEST_F(SceneNodeTest, AttachCountsPropagateAndOnlyTheLastDetachReachesChildren)
 
 TEST_F(SceneNodeTest, DuplicateIdsAreRefusedAndForeignRemovalsIgnored)
 {
-    Probe node = MakeProbe(), twin = MakeProbe(), stranger = MakeProbe();
+    Probe node, twin, stranger;
+    MakeProbes({&node, &twin, &stranger});
     twin.base.id = node.base.id;
     group.base.ops->attach(&group.base, sceneA, 1);
     EXPECT_TRUE(ZelSceneGroupAddChild(&group, &node.base));
@@ -114,7 +115,8 @@ TEST_F(SceneNodeTest, DuplicateIdsAreRefusedAndForeignRemovalsIgnored)
 
 TEST_F(SceneNodeTest, NearestHitWinsAndHiddenOrUnpickableNodesAreSkipped)
 {
-    Probe farNode = MakeProbe(), nearNode = MakeProbe(), tie = MakeProbe();
+    Probe farNode, nearNode, tie;
+    MakeProbes({&farNode, &nearNode, &tie});
     farNode.hitAt = 0.6f;
     nearNode.hitAt = 0.3f;
     tie.hitAt = 0.3f;
@@ -163,7 +165,8 @@ TEST_F(SceneNodeTest, PickPathsStopAtTheBufferDepth)
         ASSERT_NE(ZelSceneGroupConstruct(&g, ZelAllocatorGetDefault()), nullptr);
     for (size_t i = 0; i + 1 < chain.size(); ++i)
         ASSERT_TRUE(ZelSceneGroupAddChild(&chain[i], &chain[i + 1].base));
-    Probe leaf = MakeProbe();
+    Probe leaf;
+    MakeProbes({&leaf});
     leaf.hitAt = 0.5f;
     ASSERT_TRUE(ZelSceneGroupAddChild(&chain.back(), &leaf.base));
     uint32_t path[ZEL_SCENE_PICK_PATH_LENGTH + 1];

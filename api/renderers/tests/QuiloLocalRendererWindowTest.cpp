@@ -319,9 +319,8 @@ TEST_F(WindowRendererTest, EventsTilesAndCallsRunWhileStreamsComeAndGo)
                 ++eventsAfterRelease;
         }
     });
-    /* The application: sizes (width 0 among them), settings, selection and the loudest speaker. The
-       settings that show or hide parts of the tiles are left out: the tiles flip those parts' flags
-       while the scene thread reads them. */
+    /* The application: sizes (width 0 among them), settings (parts of the tiles shown and hidden
+       while the scene thread draws them), selection and the loudest speaker. */
     std::thread app([&] {
         ZelVector_QuiloParticipant shown = {a, participants.data(), participants.data() + 2, participants.data() + 2};
         for (uint32_t i = 0; !streamsDone.load(); ++i)
@@ -329,6 +328,7 @@ TEST_F(WindowRendererTest, EventsTilesAndCallsRunWhileStreamsComeAndGo)
             QuiloLocalRendererSetPosition(&appHandle, 0, 0, i % 5 == 0 ? 0 : 320 + i % 40, 180);
             QuiloLocalRendererSetMaxStreams(&appHandle, 1 + i % 8);
             QuiloLocalRendererSetBackgroundColor(&appHandle, (uint8_t)i, 0, 0);
+            QuiloLocalRendererShowLabel(&appHandle, i % 2 == 0 ? ZEL_TRUE : ZEL_FALSE);
             QuiloLocalRendererSelectedParticipantsChanged(&appHandle, &shown, &shown, nullptr);
             QuiloLocalRendererLoudestParticipantChanged(&appHandle, &participants[i % 2], nullptr);
             if (i % 7 == 0)
