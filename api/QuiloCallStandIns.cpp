@@ -1,12 +1,12 @@
 #include "api/QuiloCall.h"
 
-#include "Zel/Os/ZelNotBuiltYet.h"
+#include "api/include/quilo/QuiloRemoteRenderer.h"
 
-/* What the call needs of parts still to come. Each is weak so that the real definition replaces it;
-   delete the entry then. Until the remote renderer can belong to a call, a call cannot enter. */
-
-__attribute__((weak)) QuiloRemoteRenderer* QuiloRemoteRendererConstructInCall(QuiloRemoteRenderer*, const QuiloCall*,
-                                                                              ZelAllocator*)
+/* The call's name for its remote renderer's constructor. Weak so that the device fakes of the API
+   tests can record it instead. */
+__attribute__((weak)) QuiloRemoteRenderer* QuiloRemoteRendererConstructInCall(QuiloRemoteRenderer* renderer,
+                                                                              const QuiloCall* call,
+                                                                              ZelAllocator* allocator)
 {
-    QUILO_NOT_BUILT_YET(NULL);
+    return QuiloRemoteRendererConstructFromCall(renderer, call, allocator);
 }

@@ -1,5 +1,6 @@
 #include "api/renderers/QuiloRemoteRenderer.h"
 
+#include "api/QuiloCall.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloRoom.h"
 
@@ -52,6 +53,12 @@ QuiloRemoteRenderer* QuiloRemoteRendererConstructFromRoom(QuiloRemoteRenderer* r
     return QuiloRemoteRendererConstruct_(renderer, NULL, room, allocator);
 }
 
+QuiloRemoteRenderer* QuiloRemoteRendererConstructFromCall(QuiloRemoteRenderer* renderer, const QuiloCall* call,
+                                                          ZelAllocator* allocator)
+{
+    return QuiloRemoteRendererConstruct_(renderer, call, NULL, allocator);
+}
+
 QuiloRemoteRendererImpl* QuiloRemoteRendererImplConstructAfterSharedPtr(QuiloRemoteRendererImpl* impl,
                                                                         QuiloRemoteRenderer* renderer,
                                                                         const QuiloCall* call, QuiloRoom* room,
@@ -69,10 +76,10 @@ QuiloRemoteRendererImpl* QuiloRemoteRendererImplConstructAfterSharedPtr(QuiloRem
     bool ok = false;
     if (call != NULL && call->object != NULL)
     {
-        /* The public call is not built yet: its id and client-layer call come with it. */
         ZelWeakPtrDestruct(&impl->call);
         ZelWeakPtrConstructFromSharedPtr(&impl->call, call);
         ok = true;
+        id = QuiloCallGetId(call);
     }
     else if (room != NULL && room->implementation != NULL)
     {

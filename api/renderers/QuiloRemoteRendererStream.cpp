@@ -4,6 +4,8 @@
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelStringPair.h"
+#include "Zel/Client/ZelCall.h"
+#include "api/QuiloCall.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloRoom.h"
 #include "api/devices/QuiloRendererStreams.h"
@@ -53,19 +55,30 @@ QuiloRemoteRendererStream* QuiloRemoteRendererStreamConstruct(QuiloRemoteRendere
     return stream;
 }
 
-/* The local source in the conference's client layer. A call's renderer has none until the public
-   call exists; a room that is gone gives none either. */
+/* The local source in the conference's client layer: the room's or the call's. A conference that is
+   gone gives none. */
 static bool QuiloRemoteRendererStreamCreateSource_(QuiloRemoteRendererStreamImpl* impl,
                                                    const QuiloRemoteRendererImpl* renderer, int32_t sourceType,
                                                    const ZelVideoSourceConstraints* constraints,
                                                    ZelAllocator* allocator)
 {
     QuiloRoom room;
-    if (QuiloRoomConstructFromWeak(&room, &renderer->room) == NULL)
+    if (QuiloRoomConstructFromWeak(&room, &renderer->room) != NULL)
+    {
+        bool built = ZelRoomConstructLocalSource(QuiloRoomGetClientRoom_(&room), &impl->source, sourceType,
+                                                 constraints, ZelStringCStr(&impl->name), &impl->self,
+                                                 allocator) != NULL;
+        QuiloRoomDestruct(&room);
+        return built;
+    }
+    QuiloCall call;
+    if (ZelSharedPtrConstructFromWeakPtr(&call, &renderer->call) == NULL)
         return false;
-    bool built = ZelRoomConstructLocalSource(QuiloRoomGetClientRoom_(&room), &impl->source, sourceType, constraints,
+    const ZelCall* clientCall = call.object != NULL ? QuiloCallGetZelCall_(&call) : NULL;
+    bool built = clientCall != NULL &&
+                 ZelCallConstructLocalSource(clientCall, &impl->source, sourceType, constraints,
                                              ZelStringCStr(&impl->name), &impl->self, allocator) != NULL;
-    QuiloRoomDestruct(&room);
+    ZelSharedPtrDestruct(&call);
     return built;
 }
 

@@ -62,13 +62,13 @@ bool Scaled_(const ZelH264SLyrData* layer)
 {
     const ZelH264Sps* sps = layer->syntax.activeSps;
     const ZelH264Pps* pps = layer->syntax.activePps;
-    return (sps != NULL && sps->seq_scaling_matrix_present_flag) || (pps != NULL && pps->pic_scaling_matrix_present_flag);
+    return (sps != NULL && sps->seq_scaling_matrix_present_flag) ||
+           (pps != NULL && pps->pic_scaling_matrix_present_flag);
 }
 
 /* S -> R for the luma of a non-PCM macroblock: dequantisation and inverse transforms into the
    context's residual buffer (stride 16). */
-void LumaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb,
-                   const Levels_& s, bool scaled)
+void LumaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Levels_& s, bool scaled)
 {
     const uint32_t qp = mb->qp[0];
     const bool intra = mb->typeCode <= ZEL_H264_MB_MAX_INTRA;
@@ -106,7 +106,8 @@ void LumaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb,
                 continue;
             const uint32_t x = 8 * (b8 & 1), y = 8 * (b8 >> 1);
             if (scaled)
-                ZelDequantSInvTrans8x8_(s.luma + y * s.lumaStride + x, s.lumaStride, r + y * 16 + x, 16, w, qp);
+                ZelDequantSInvTrans8x8_(s.luma + y * s.lumaStride + x, s.lumaStride, r + y * 16 + x, 16, w,
+                                        qp);
             else
                 ZelDequantInvTrans8x8_(s.luma + y * s.lumaStride + x, s.lumaStride, r + y * 16 + x, 16, qp);
         }
@@ -174,8 +175,8 @@ uint32_t PredictLumaIntra_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
     if (mb->typeCode == ZEL_H264_MB_I_16X16)
     {
         alignas(16) uint8_t p[256];
-        const int32_t result =
-            ZelIntraLuma16x16Predict_(y, stride, p, (mb->intraPredModes[0] & 15) | ZelIntraPredAvailFlags_(flags));
+        const int32_t result = ZelIntraLuma16x16Predict_(
+            y, stride, p, (mb->intraPredModes[0] & 15) | ZelIntraPredAvailFlags_(flags));
         if (result != 0)
             return uint32_t(result);
         ZelAdd16x16_(p, 16, r, 16, y, stride);
@@ -207,7 +208,8 @@ uint32_t PredictLumaIntra_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
             const uint32_t x = BlockX_(b), yy = BlockY_(b);
             uint8_t* dst = y + int32_t(yy) * stride + x;
             alignas(16) uint8_t p[16];
-            const int32_t result = ZelIntraLuma4x4Predict_(dst, stride, p, mode | ZelIntraPredAvailFlags_(bf));
+            const int32_t result =
+                ZelIntraLuma4x4Predict_(dst, stride, p, mode | ZelIntraPredAvailFlags_(bf));
             if (result != 0)
                 return uint32_t(result);
             ZelAdd4x4_(p, 4, r + yy * 16 + x, 16, dst, stride);
@@ -247,7 +249,8 @@ uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
     const int32_t x = int32_t(ctx->mbX) - g.cropLeft, yy = int32_t(ctx->mbY) - g.cropTop;
     if (base == NULL || x < 0 || yy < 0)
         return ZEL_H264_ERR_INVALID_BITSTREAM;
-    ZelPaddedImage* source = base->interLayerIntraSource != NULL ? base->interLayerIntraSource : base->currentPicture;
+    ZelPaddedImage* source =
+        base->interLayerIntraSource != NULL ? base->interLayerIntraSource : base->currentPicture;
     if (source == NULL)
         return ZEL_H264_ERR_INVALID_BITSTREAM;
     alignas(16) uint8_t py[256], pcb[64], pcr[64];
@@ -255,7 +258,8 @@ uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
     {
         if (uint32_t(x) >= base->widthInMbs || uint32_t(yy) >= base->heightInMbs)
             return ZEL_H264_ERR_INVALID_BITSTREAM;
-        ZelSvcIntraCopy_(source, &base->mbs[uint32_t(yy) * base->widthInMbs + uint32_t(x)], py, pcb, pcr, 16, 8);
+        ZelSvcIntraCopy_(source, &base->mbs[uint32_t(yy) * base->widthInMbs + uint32_t(x)], py, pcb, pcr, 16,
+                         8);
     }
     else
     {
@@ -264,8 +268,8 @@ uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
         const ZelSvcIntraSource src = {source, base->mbs, base->widthInMbs, base->heightInMbs};
         ZelSvcWorkArea work;
         ZelSvcIntraPredict2To1_(&g, &src, uint32_t(x), uint32_t(yy), &work,
-                                layer->syntax.constrained_intra_resampling_flag ? ZEL_TRUE : ZEL_FALSE, py, pcb, pcr,
-                                16, 8);
+                                layer->syntax.constrained_intra_resampling_flag ? ZEL_TRUE : ZEL_FALSE, py,
+                                pcb, pcr, 16, 8);
     }
     ZelAdd16x16_(py, 16, ctx->residualLuma, 16, y, ls);
     ZelAdd8x8_(pcb, 8, ctx->residualChroma[0], 8, cb, cs);
@@ -377,7 +381,8 @@ void ZelInvHadamardChromaDcScaled_(const int32_t in[4], int16_t out[4])
     out[3] = int16_t((c0 - c1 - c2 + c3) >> 5);
 }
 
-uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr, ZelBool singleLoop)
+uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr,
+                          ZelBool singleLoop)
 {
     ZelH264MbData* mb = &layer->mbs[mbAddr];
     ZelPaddedImage* picture = layer->currentPicture;

@@ -18,6 +18,9 @@ extern "C"
     /* The conference as the destination of the local cameras, monitors and window shares. */
     QuiloRemoteRenderer* QuiloRemoteRendererConstructFromRoom(QuiloRemoteRenderer* renderer, QuiloRoom* room,
                                                               ZelAllocator* allocator);
+    /* The same for a one-to-one call; named after the call's id. */
+    QuiloRemoteRenderer* QuiloRemoteRendererConstructFromCall(QuiloRemoteRenderer* renderer, const QuiloCall* call,
+                                                              ZelAllocator* allocator);
     void QuiloRemoteRendererDestruct(QuiloRemoteRenderer* renderer);
     /* For good: no stream of the renderer shares, unshares or sends afterwards. */
     void QuiloRemoteRendererDisable(QuiloRemoteRenderer* renderer);
