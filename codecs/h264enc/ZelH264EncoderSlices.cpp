@@ -417,9 +417,7 @@ int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* sl
     memset(mb->ref_idx_l0, 0, sizeof(mb->ref_idx_l0));
     /* A 16x16 vector equal to the skip vector with nothing coded is a skip. */
     if (mb->mb_type == ZEL_H264_P_16X16 && mb->coded_block_pattern == 0 && mb->mv[0].x == ctx->skipMv.x &&
-        mb->mv[0].y == ctx->skipMv.y &&
-        ZelH264MeClampMv_(&ctx->range, ctx->skipMv).x == ctx->skipMv.x &&
-        ZelH264MeClampMv_(&ctx->range, ctx->skipMv).y == ctx->skipMv.y)
+        mb->mv[0].y == ctx->skipMv.y)
     {
         mb->typeCode = ZEL_H264_MB_P_SKIP;
         mb->mb_type = ZEL_H264_P_SKIP_TYPE;
@@ -556,8 +554,6 @@ void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
         ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_TRUE);
         if (ref != NULL)
         {
-            /* The skip vector of a dropped frame may leave the legal range; the decoder clamps its reads,
-               and so does the prediction here. */
             ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, p.rec.luma, p.rec.lumaStride,
                                    p.rec.cb, p.rec.cr, p.rec.chromaStride);
         }

@@ -1,6 +1,6 @@
 #include "codecs/h264enc/ZelH264EncoderMb.h"
 
-#include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+#include "codecs/H264/ZelH264MotionCompensation.h"
 
 #include <string.h>
 
@@ -10,6 +10,11 @@ namespace
 inline ZelH264Mv Mv_(int32_t x, int32_t y)
 {
     return ZelH264Mv{int16_t(x), int16_t(y)};
+}
+
+inline int32_t Clamp_(int32_t v, int32_t low, int32_t high)
+{
+    return v < low ? low : v > high ? high : v;
 }
 
 inline bool Same_(ZelH264Mv a, ZelH264Mv b)
@@ -154,8 +159,6 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     ZelH264Mv skipMv, mvp;
     ZelMvPredictPSkip_(cache->mv, cache->refIdx, in->neighbours, &skipMv);
     ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
-    /* The skip vector is kept exact; one outside the legal range can only be coded as a vector. */
-    const bool skipLegal = Same_(ZelH264MeClampMv_(&ctx->range, skipMv), skipMv);
     ctx->skipMv = skipMv;
     ctx->mvp16x16 = mvp;
     memset(ctx->refIdx, 0, sizeof(ctx->refIdx));
@@ -181,7 +184,10 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     uint32_t chromaSad = 0;
     const uint32_t skipSad = ZelH264MeSkipCost_(ctx, skipMv, ZEL_TRUE, in->srcCb, in->srcCr, in->srcChromaStride,
                                                 in->refCb, in->refCr, in->refChromaStride, &chromaSad);
-    const bool skipOn = in->skipAllowed && skipLegal;
+    /* The search keeps the clamped vector it costed; the skip itself is the predicted one, which the
+       prediction clamps as the decoder does. */
+    ctx->skipMv = skipMv;
+    const bool skipOn = in->skipAllowed;
     if (skipOn && in->earlySkip && skipSad < threshold && chromaSad < ZelH264MeSkipThresholds[in->qp] / 4u + 1u &&
         !in->forceRefresh)
     {
@@ -270,18 +276,17 @@ void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb
     for (uint32_t p = 0; p < kPartCount_[type]; ++p)
     {
         const Part_& r = kParts_[type][p];
-        /* Legal vectors never read past the padded reference. */
-        const ZelH264Mv mv = ZelH264MeClampMv_(range, mb->mv[Z_(r.bx, r.by)]);
         const int32_t px = 4 * r.bx, py = 4 * r.by;
-        const uint8_t* at =
-            ref->luma + ptrdiff_t(16 * my + py + (mv.y >> 2)) * ls + 16 * mx + px + (mv.x >> 2);
-        ZelInterpolateLuma_(at, ls, luma + py * lumaStride + px, lumaStride, uint32_t(mv.x & 3), uint32_t(mv.y & 3),
-                            4u * r.w, 4u * r.h);
-        const ptrdiff_t c = ptrdiff_t(8 * my + py / 2 + (mv.y >> 3)) * cs + 8 * mx + px / 2 + (mv.x >> 3);
+        /* The decoder's clamp of each partition, so that no read leaves the padded reference and
+           every vector predicts as the decoder's does. */
+        const ZelH264Mv v = mb->mv[Z_(r.bx, r.by)];
+        const int16_t mvx = int16_t(Clamp_(v.x, range->mvMinX - 4 * px, range->mvMaxX - 4 * px));
+        const int16_t mvy = int16_t(Clamp_(v.y, range->mvMinY - 4 * py, range->mvMaxY - 4 * py));
+        ZelMcLuma_(ref->luma + ptrdiff_t(16 * my + py) * ls + 16 * mx + px, ls, luma + py * lumaStride + px,
+                   lumaStride, mvx, mvy, 4u * r.w, 4u * r.h);
+        const ptrdiff_t c = ptrdiff_t(8 * my + py / 2) * cs + 8 * mx + px / 2;
         const int32_t d = (py / 2) * chromaStride + px / 2;
-        ZelInterpolateChroma_(ref->u + c, cs, cb + d, chromaStride, uint32_t(mv.x & 7), uint32_t(mv.y & 7),
-                              2u * r.w, 2u * r.h);
-        ZelInterpolateChroma_(ref->v + c, cs, cr + d, chromaStride, uint32_t(mv.x & 7), uint32_t(mv.y & 7),
-                              2u * r.w, 2u * r.h);
+        ZelMcChroma_(ref->u + c, cs, cb + d, chromaStride, mvx, mvy, 2u * r.w, 2u * r.h);
+        ZelMcChroma_(ref->v + c, cs, cr + d, chromaStride, mvx, mvy, 2u * r.w, 2u * r.h);
     }
 }

@@ -298,7 +298,9 @@ TEST_F(H264EncoderPreAnalysisTest, FirstHalfSizeInputIsTheWholePictureDownscale)
     }
 }
 
-/* Everything the pre-analysis leaves behind for the layers, for comparing runs. */
+/* Everything the pre-analysis leaves behind for the layers, for comparing runs. The per-layer records
+   are left out: the layer coder writes into them too, along slice boundaries that follow the threads'
+   timing. */
 std::vector<uint8_t> Snapshot_(ZelH264Encoder* e)
 {
     std::vector<uint8_t> out(e->paMb,
@@ -306,12 +308,6 @@ std::vector<uint8_t> Snapshot_(ZelH264Encoder* e)
     for (uint32_t n = 0; n < e->numSqLyrs; ++n)
     {
         const ZelH264EncoderSqLyr* l = e->sqLyr[n];
-        for (uint32_t i = 0; i < l->mbCount; ++i)
-        {
-            const ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i);
-            const uint8_t* b = reinterpret_cast<const uint8_t*>(a);
-            out.insert(out.end(), b, b + offsetof(ZelH264EncoderMbAnalysis, cost));
-        }
         const ZelPaddedImage* p = l->inputPic;
         for (uint32_t r = 0; r < l->pixelHeight; ++r)
             out.insert(out.end(), p->luma + ptrdiff_t(r) * p->lumaStride,
