@@ -22,13 +22,6 @@ constexpr uint32_t kStagingMargin_ = 16384;
    CABAC flush, and their emulation-prevention bytes. */
 constexpr uint32_t kClosingBytes_ = 16;
 
-enum
-{
-    kTransform4x4Only_ = 0,
-    kTransform8x8Only_ = 1,
-    kTransformAdaptive_ = 2,
-};
-
 struct Residual_
 {
     alignas(16) int16_t luma[256];
@@ -387,13 +380,13 @@ int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* sl
     /* Inter residual, with the transform the quality layer selects. */
     const ZelVideoEncoderQualityLayerConfigContentBody* ql =
         layer->qualityConfig != NULL ? ZelVideoEncoderQualityLayerConfigView(layer->qualityConfig) : NULL;
-    const uint32_t selection = ql != NULL ? ql->transformSelection : kTransform4x4Only_;
-    bool t8 = pps->transform_8x8_mode_flag && selection != kTransform4x4Only_;
+    const uint32_t selection = ql != NULL ? ql->transformSelection : ZEL_TRANSFORM_4X4_ONLY;
+    bool t8 = pps->transform_8x8_mode_flag && selection != ZEL_TRANSFORM_4X4_ONLY;
     const ZelBool zeroing = me != NULL && me->coefficientZeroing;
     uint32_t bits = ZelH264EncoderReconInter_(&p.src, &coefSet, &sampleSet, &p.rec, work->predLuma, work->predCb,
                                               work->predCr, work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE, t8,
                                               zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
-    if (t8 && selection == kTransformAdaptive_ && (bits & 15) != 0)
+    if (t8 && selection == ZEL_TRANSFORM_ADAPTIVE && (bits & 15) != 0)
     {
         uint32_t high = 0;
         for (uint32_t q = 0; q < 4; ++q)

@@ -134,16 +134,20 @@ class H264EncoderStream : public H264EncoderTest
                 c->maxThreads = v.threads;
                 c->annexB = 1;
                 auto* ql = TestQualityLayer(c, 0);
-                ql->entropyCodingMode = v.cabac ? 1 : 0;
-                ql->transformSelection = v.transform8x8 ? 2 : 0;
+                ql->entropyCodingMode = v.cabac ? ZEL_ENTROPY_CABAC : ZEL_ENTROPY_CAVLC;
+                ql->transformSelection = v.transform8x8 ? ZEL_TRANSFORM_ADAPTIVE : ZEL_TRANSFORM_4X4_ONLY;
             },
             0);
+        ZelH264EncoderConfigSetProfiles(&cfg.handle);
         H264TestEncoder e;
         ASSERT_TRUE(e.Construct(&cfg.handle));
         const ZelDataBuffer& sps = e->spsBuf[0];
-        const ZelDataBuffer& pps = e->ppsBuf[0][0];
         stream->insert(stream->end(), sps.data, sps.data + sps.size);
-        stream->insert(stream->end(), pps.data, pps.data + pps.size);
+        for (uint32_t k = 0; k < e->numPpsOfLyr[0]; ++k)
+        {
+            const ZelDataBuffer& pps = e->ppsBuf[0][k];
+            stream->insert(stream->end(), pps.data, pps.data + pps.size);
+        }
         ZelVideoFrame frame;
         ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, v.width, v.height, NULL, 0, NULL,
                                                   ZelAllocatorGetDefault()));
