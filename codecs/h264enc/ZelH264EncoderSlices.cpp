@@ -323,7 +323,7 @@ int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* sl
     ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16, work->predCb,
                            work->predCr, 8);
 
-    Residual_ coef, samples;
+    Residual_ coef = {}, samples = {};
     const ZelH264EncoderResidualSet coefSet = {coef.luma, coef.cb, coef.cr, 16, 8};
     const ZelH264EncoderResidualSet sampleSet = {samples.luma, samples.cb, samples.cr, 16, 8};
     if (mb->typeCode == ZEL_H264_MB_P_SKIP)
@@ -580,8 +580,11 @@ int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
         slice->deblockingIdc = 1;
     h->first_mb_in_slice = slice->partFirstMb;
     h->frame_num = layer->frameNum;
+    /* Only index 0 is searched; the list is as long as the reference manager made it. */
+    const ZelH264RefPicListMod* mod = &layer->refListMod;
     h->num_ref_idx_active_override_flag = 1;
-    h->num_ref_idx_l0_active_minus1 = 0;
+    h->num_ref_idx_l0_active_minus1 = mod->num_ref_idx_active_minus1[0];
+
     h->slice_alpha_c0_offset_div2 = slice->alphaOffsetDiv2;
     h->slice_beta_offset_div2 = slice->betaOffsetDiv2;
     /* The writer may send idc 0 for idc 2 in higher temporal layers; the macroblocks follow it. */
@@ -816,6 +819,15 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
 
     for (uint32_t k = 0; k < layer->numSlices; ++k)
         ZelH264EncoderSqLyrInitSliceHeader_(layer, &layer->sliceData[k]);
+    /* Every slice header sends the reference manager's list-0 commands. */
+    const ZelH264RefPicListMod* mod = &layer->refListMod;
+    layer->refSyntax.ref_pic_list_modification_flag_l0 = mod->ref_pic_list_modification_flag[0];
+    for (uint32_t k = 0; k < ZEL_H264_MAX_MMCO; ++k)
+    {
+        layer->refSyntax.modification_of_pic_nums_idc[k] = mod->modification_of_pic_nums_idc[0][k];
+        layer->refSyntax.abs_diff_pic_num_minus1[k] = mod->abs_diff_pic_num_minus1[0][k];
+        layer->refSyntax.modification_long_term_pic_num[k] = mod->long_term_pic_num[0][k];
+    }
 
     if (gdOn && gd->frameDropped)
     {

@@ -26,6 +26,8 @@ struct Variant_
     bool cabac, transform8x8;
     int32_t threads;
     uint32_t bufferBytes;
+    uint32_t temporalMode = ZEL_TEMPORAL_MODE_IPPP;
+    uint32_t idrAt = 0; /* a frame coded on an intra request, 0 for none */
 };
 
 /* What the callbacks collect: every unit in order of delivery, per thread. */
@@ -62,15 +64,18 @@ struct Sink_
         ZelDataBufferDestruct(b);
         delete b;
     }
-    /* Slices of one layer in macroblock order: thread k codes slice k. */
-    void AppendTo(std::vector<uint8_t>* out)
+    /* Slices of one layer in macroblock order: thread k codes slice k. False when the frame gave no
+       unit (skipped). */
+    bool AppendTo(std::vector<uint8_t>* out)
     {
+        const size_t before = out->size();
         for (auto& u : units)
         {
             for (const auto& unit : u)
                 out->insert(out->end(), unit.begin(), unit.end());
             u.clear();
         }
+        return out->size() != before;
     }
 };
 
@@ -123,9 +128,12 @@ class H264EncoderStream : public H264EncoderTest
     }
 
     /* Codes frames of a test pattern; the stream and the reconstruction (I420) come back. */
+    uint32_t coded_ = 0;
+
     void Encode(const Variant_& v, uint32_t frames, std::vector<uint8_t>* stream, std::vector<uint8_t>* rec,
                 Sink_* sink, int32_t* lastResult = nullptr)
     {
+        coded_ = 0;
         H264EncoderTestConfig cfg(
             [&](ZelH264EncoderConfigContentBody* c)
             {
@@ -133,6 +141,7 @@ class H264EncoderStream : public H264EncoderTest
                 c->height = int32_t(v.height);
                 c->maxThreads = v.threads;
                 c->annexB = 1;
+                c->temporalMode = v.temporalMode;
                 auto* ql = TestQualityLayer(c, 0);
                 ql->entropyCodingMode = v.cabac ? ZEL_ENTROPY_CABAC : ZEL_ENTROPY_CAVLC;
                 ql->transformSelection = v.transform8x8 ? ZEL_TRANSFORM_ADAPTIVE : ZEL_TRANSFORM_4X4_ONLY;
@@ -141,6 +150,9 @@ class H264EncoderStream : public H264EncoderTest
         ZelH264EncoderConfigSetProfiles(&cfg.handle);
         H264TestEncoder e;
         ASSERT_TRUE(e.Construct(&cfg.handle));
+        /* The first idr_pic_id is drawn at random; runs compare with one of their own. */
+        for (uint32_t n = 0; n < e->numSqLyrs; ++n)
+            e->sqLyr[n]->idrPicId = 0;
         const ZelDataBuffer& sps = e->spsBuf[0];
         stream->insert(stream->end(), sps.data, sps.data + sps.size);
         for (uint32_t k = 0; k < e->numPpsOfLyr[0]; ++k)
@@ -173,6 +185,8 @@ class H264EncoderStream : public H264EncoderTest
                 src += size_t(w) * h;
             }
             int32_t requests[6] = {};
+            if (v.idrAt != 0 && n == v.idrAt)
+                requests[0] = 3;
             const int32_t hints[6] = {};
             const int32_t result = ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Sink_::Get,
                                                                       Sink_::Put, sink, hints);
@@ -182,7 +196,9 @@ class H264EncoderStream : public H264EncoderTest
                 break;
             }
             ASSERT_EQ(0, result) << n;
-            sink->AppendTo(stream);
+            if (!sink->AppendTo(stream))
+                continue;
+            ++coded_;
             const ZelPaddedImage* p = e->sqLyr[0]->curPic;
             for (uint32_t i = 0; i < 3; ++i)
             {
@@ -237,17 +253,23 @@ TEST_F(H264EncoderStream, ReferenceDecoderOutputsTheReconstruction)
         {176, 144, false, false, 1, 65536}, {176, 144, true, false, 1, 65536},  {352, 288, false, true, 2, 65536},
         {352, 288, true, true, 4, 65536},   {200, 120, false, false, 2, 65536}, {200, 120, true, true, 1, 65536},
         {176, 144, false, false, 2, 1200},  {176, 144, true, true, 1, 1200},
+        {176, 144, false, true, 1, 65536, ZEL_TEMPORAL_MODE_2, 0},
+        {200, 120, true, false, 2, 65536, ZEL_TEMPORAL_MODE_3, 0},
+        {352, 288, true, true, 4, 65536, ZEL_TEMPORAL_MODE_4, 0},
+        {176, 144, true, false, 1, 65536, ZEL_TEMPORAL_MODE_4, 17},
+        {176, 144, false, true, 2, 65536, ZEL_TEMPORAL_MODE_IPPP, 9},
     };
     for (const Variant_& v : variants)
     {
         SCOPED_TRACE(testing::Message() << v.width << "x" << v.height << (v.cabac ? " CABAC" : " CAVLC")
                                         << (v.transform8x8 ? " 8x8" : " 4x4") << " threads " << v.threads
-                                        << " buffer " << v.bufferBytes);
+                                        << " buffer " << v.bufferBytes << " temporal mode " << v.temporalMode
+                                        << " intra at " << v.idrAt);
         std::vector<uint8_t> stream, rec;
         Sink_ sink;
         Encode(v, 30, &stream, &rec, &sink);
         EXPECT_EQ(0u, sink.oversize);
-        Check(v, stream, rec, 30);
+        Check(v, stream, rec, coded_);
     }
 }
 
@@ -261,6 +283,11 @@ TEST_F(H264EncoderStream, OneThreadGivesTheSameBytesEveryRun)
     Encode(v, 10, &a, &ra, &s1);
     Encode(v, 10, &b, &rb, &s2);
     EXPECT_TRUE(a == b);
+    EXPECT_TRUE(ra == rb);
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    EXPECT_EQ(a.size(), at) << a.size() << " " << b.size();
 }
 
 TEST_F(H264EncoderStream, MissingBufferFailsTheLayer)
