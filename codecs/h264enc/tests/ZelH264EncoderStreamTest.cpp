@@ -1,6 +1,7 @@
 /* Whole AVC streams from the encoder: a reference decoder decodes them without complaint and outputs
    exactly the encoder's reconstruction. */
 #include "codecs/h264enc/ZelH264EncoderMb.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/h264enc/tests/H264EncoderFixture.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ struct Variant_
     uint32_t bufferBytes;
     uint32_t temporalMode = ZEL_TEMPORAL_MODE_IPPP;
     uint32_t idrAt = 0; /* a frame coded on an intra request, 0 for none */
+    uint32_t deblocking = 1;
 };
 
 /* What the callbacks collect: every unit in order of delivery, per thread. */
@@ -39,6 +41,7 @@ struct Sink_
     uint32_t bufferBytes = 0;
     bool failGet = false;
     uint32_t oversize = 0;
+    std::vector<bool> starts; /* per unit appended: it starts its slice */
 
     static ZelDataBuffer* Get(uint32_t thread, uint32_t* size, void* user)
     {
@@ -71,8 +74,11 @@ struct Sink_
         const size_t before = out->size();
         for (auto& u : units)
         {
-            for (const auto& unit : u)
-                out->insert(out->end(), unit.begin(), unit.end());
+            for (size_t k = 0; k < u.size(); ++k)
+            {
+                out->insert(out->end(), u[k].begin(), u[k].end());
+                starts.push_back(k == 0);
+            }
             u.clear();
         }
         return out->size() != before;
@@ -142,6 +148,7 @@ class H264EncoderStream : public H264EncoderTest
                 c->maxThreads = v.threads;
                 c->annexB = 1;
                 c->temporalMode = v.temporalMode;
+                c->deblocking = v.deblocking;
                 auto* ql = TestQualityLayer(c, 0);
                 ql->entropyCodingMode = v.cabac ? ZEL_ENTROPY_CABAC : ZEL_ENTROPY_CAVLC;
                 ql->transformSelection = v.transform8x8 ? ZEL_TRANSFORM_ADAPTIVE : ZEL_TRANSFORM_4X4_ONLY;
@@ -303,6 +310,56 @@ TEST_F(H264EncoderStream, MissingBufferFailsTheLayer)
     EXPECT_EQ(5, result);
     /* The other slice still finished and delivered its unit. */
     EXPECT_EQ(1u, sink.units[1].size());
+}
+
+/* Small buffers cut each slice into several units: each fits its buffer, only a slice's first unit
+   keeps idc 2 and the later ones filter across their upper edge; the first frame says it is intra. */
+TEST_F(H264EncoderStream, UnitsOfASliceFitTheirBuffers)
+{
+    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    /* The rate of this size makes frames of a few hundred bytes: 300-byte buffers split them. */
+    Variant_ v{176, 144, false, false, 2, 300};
+    v.deblocking = 2;
+    std::vector<uint8_t> stream, rec;
+    Sink_ sink;
+    ZelLogCapture log(ZelH264EncoderStsLogCategory(), {ZEL_LOGLEVEL_INFO});
+    Encode(v, 3, &stream, &rec, &sink);
+    EXPECT_TRUE(H264TestContains(log.Messages(), "Encoding I FRAME with 1 spatial layers, (176 x 144)"));
+    EXPECT_EQ(0u, sink.oversize);
+    Check(v, stream, rec, coded_);
+    const std::string h264 = dir_ + "/s" + std::to_string(index_ - 1) + ".h264";
+    std::string trace;
+    ASSERT_EQ(0, Run_("ffmpeg -nostdin -v verbose -i " + h264 +
+                          " -c copy -bsf:v trace_headers -f null - 2>&1 | grep -E "
+                          "'first_mb_in_slice|disable_deblocking_filter_idc' | awk '{print $NF}'",
+                      &trace));
+    /* Pairs of first macroblock and idc, in stream order: thread 0's units, then thread 1's. */
+    std::vector<uint32_t> values;
+    for (size_t at = 0; at < trace.size();)
+    {
+        const size_t end = trace.find('\n', at);
+        values.push_back(uint32_t(atoi(trace.c_str() + at)));
+        at = end == std::string::npos ? trace.size() : end + 1;
+    }
+    ASSERT_EQ(0u, values.size() % 2);
+    ASSERT_EQ(sink.starts.size(), values.size() / 2);
+    const uint32_t widthMbs = 11;
+    uint32_t units = 0, firsts = 0, sliceStart = 0;
+    for (size_t k = 0; k < values.size(); k += 2)
+    {
+        const uint32_t first = values[k], idc = values[k + 1];
+        ++units;
+        if (sink.starts[k / 2])
+        {
+            sliceStart = first;
+            ++firsts;
+            EXPECT_EQ(2u, idc) << first;
+        }
+        else if (first / widthMbs > sliceStart / widthMbs)
+            EXPECT_EQ(0u, idc) << first;
+    }
+    EXPECT_GT(units, firsts);
 }
 
 TEST(H264EncoderSliceBalance, MovesHalfARowOnlyWhenAllowed)
