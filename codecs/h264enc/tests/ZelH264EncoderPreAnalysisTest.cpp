@@ -299,8 +299,8 @@ TEST_F(H264EncoderPreAnalysisTest, FirstHalfSizeInputIsTheWholePictureDownscale)
 }
 
 /* Everything the pre-analysis leaves behind for the layers, for comparing runs. The per-layer records
-   are left out: the layer coder writes into them too, along slice boundaries that follow the threads'
-   timing. */
+   and the SAD total are left out: the layer coder writes into the records, and the SADs are taken
+   against reconstructed references; both follow slice boundaries that move with the threads' timing. */
 std::vector<uint8_t> Snapshot_(ZelH264Encoder* e)
 {
     std::vector<uint8_t> out(e->paMb,
@@ -314,7 +314,6 @@ std::vector<uint8_t> Snapshot_(ZelH264Encoder* e)
                        p->luma + ptrdiff_t(r) * p->lumaStride + l->pixelWidth);
     }
     out.push_back(uint8_t(e->paBackgroundCount));
-    out.push_back(uint8_t(e->paSadSum));
     return out;
 }
 
