@@ -701,10 +701,6 @@ void ZelH264EncoderSliceThread_(void* task)
                 t->putBuffer(t->index, buffer, t->userData);
         }
 
-        /* Deblocking within the unit; edges towards other units wait for the whole layer (idc 0, 3). */
-        if (slice->deblockingIdc == 2 || slice->deblockingIdc == 3)
-            ZelDeblockMbRange_(layer->curPic, layer->mbCoding, layer->mbNeighbours, layer->widthMbs,
-                               slice->partFirstMb, lastCoded, ZEL_FALSE);
         if (slice->codeSkippedFrame)
             break;
     }
@@ -928,15 +924,16 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
     if (status != 0)
         return status;
 
-    /* Edges between units, in raster order once every unit is coded: whole macroblocks of idc 0 units,
-       the unit edges of idc 3 ones. Then the margins the next frame's vectors may reach into. */
+    /* Deblocking once every unit is coded, in raster order, which is the units' decoding order: the
+       filter kernels read a few samples beyond the macroblock they filter, which may be another slice
+       thread's while it codes. Then the unit edges of idc 3, and the margins the next frame's vectors
+       may reach into. */
+    ZelDeblockMbRange_(layer->curPic, layer->mbCoding, layer->mbNeighbours, layer->widthMbs, 0, layer->mbCount - 1,
+                       ZEL_FALSE);
     for (uint32_t a = 0; a < layer->mbCount; ++a)
     {
         ZelH264MbData* mb = &layer->mbCoding[a];
-        if (mb->disable_deblocking_filter_idc == 0)
-            ZelDeblockMbRange_(layer->curPic, layer->mbCoding, layer->mbNeighbours, layer->widthMbs, a, a,
-                               ZEL_FALSE);
-        else if (mb->disable_deblocking_filter_idc == 3)
+        if (mb->disable_deblocking_filter_idc == 3)
         {
             const uint8_t f = layer->mbNeighbours[a];
             const ZelH264DeblockJob job = {layer->curPic,
