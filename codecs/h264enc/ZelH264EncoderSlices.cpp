@@ -230,12 +230,41 @@ void SetUpMb_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t a
         ZelMbNeighborsLoad_(mb, flags, layer->widthMbs, &slice->neighbours);
 }
 
+/* The count is read under the lock: once released, the coder may start the next layer's tasks. */
 void NotifyFinished_(ZelH264Encoder* encoder)
 {
+    uint32_t release = 0;
+    {
+        ZelMutexHold hold(&encoder->threadLock);
+        if (++encoder->slicesFinished == encoder->slicesInUse)
+            release = encoder->slicesInUse;
+    }
+    for (uint32_t k = 0; k < release; ++k)
+        ZelSemaphoreRelease_(&encoder->sliceSem);
+}
+
+void StartTasks_(ZelH264Encoder* encoder, uint32_t count)
+{
     ZelMutexHold hold(&encoder->threadLock);
-    if (++encoder->slicesFinished == encoder->slicesInUse)
-        for (uint32_t k = 0; k < encoder->slicesInUse; ++k)
-            ZelSemaphoreRelease_(&encoder->sliceSem);
+    encoder->slicesInUse = count;
+    encoder->slicesFinished = 0;
+}
+
+/* A slice task ready to start its slice. */
+void PrepareTask_(ZelH264EncoderThreadData* t, ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
+                  ZelH264EncoderSlice* slice, ZelH264EncoderGetBuffer getBuffer, ZelH264EncoderDeliver putBuffer,
+                  void* userData, uint32_t layerIndex, ZelBool annexB)
+{
+    t->encoder = encoder;
+    t->sliceLayer = layer;
+    t->slice = slice;
+    t->getBuffer = getBuffer;
+    t->putBuffer = putBuffer;
+    t->userData = userData;
+    t->annexB = uint8_t(annexB);
+    t->sqLayer = layerIndex;
+    t->firstPart = t->complete = 1;
+    slice->startTime = int64_t(ZelTimeGetCurrentMonotonicTime());
 }
 
 bool GrowStaging_(ZelAllocator* a, ZelH264EncoderSlice* slice, uint32_t capacity)
@@ -720,16 +749,8 @@ int32_t ZelH264EncoderCodeSkippedLayer_(ZelH264Encoder* encoder, ZelH264EncoderS
     slice->codedMbs = slice->bytes = slice->qpSum = slice->extraCount = 0;
     slice->codeSkippedFrame = 1;
     slice->codeSkippedLayer = 1;
-    t->sliceLayer = layer;
-    t->slice = slice;
-    t->getBuffer = getBuffer;
-    t->putBuffer = putBuffer;
-    t->userData = userData;
-    t->annexB = uint8_t(annexB);
-    t->sqLayer = layerIndex;
-    slice->startTime = int64_t(ZelTimeGetCurrentMonotonicTime());
-    encoder->slicesInUse = 1;
-    encoder->slicesFinished = 0;
+    PrepareTask_(t, encoder, layer, slice, getBuffer, putBuffer, userData, layerIndex, annexB);
+    StartTasks_(encoder, 1);
     ZelH264EncoderSliceThread_(t);
     ZelSemaphoreWait(&encoder->sliceSem);
     const bool done = slice->codedMbs == layer->mbCount;
@@ -858,8 +879,7 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
     const uint32_t count = layer->numSlices < encoder->numThreadsAtFrame ? layer->numSlices
                                                                          : encoder->numThreadsAtFrame;
     const uint32_t inUse = count == 0 ? 1 : count;
-    encoder->slicesInUse = inUse;
-    encoder->slicesFinished = 0;
+    StartTasks_(encoder, inUse);
     const ZelH264EncoderConfigContentBody* cfg = c;
     for (uint32_t j = 0; j < inUse; ++j)
     {
@@ -880,16 +900,7 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         ZelH264MeSetUpSlice_(&s->me, &settings, layer->inputPic->lumaStride, layer->curPic->lumaStride);
         if (me != NULL)
             s->me.try8x8 = s->me.try8x8 && me->try8x8Me;
-        task->encoder = encoder;
-        task->sliceLayer = layer;
-        task->slice = s;
-        task->getBuffer = getBuffer;
-        task->putBuffer = putBuffer;
-        task->userData = userData;
-        task->annexB = uint8_t(annexB);
-        task->sqLayer = layerIndex;
-        task->firstPart = task->complete = 1;
-        s->startTime = int64_t(ZelTimeGetCurrentMonotonicTime());
+        PrepareTask_(task, encoder, layer, s, getBuffer, putBuffer, userData, layerIndex, annexB);
         if (j + 1 < inUse)
             ZelThreadPoolExecuteBlocking(&encoder->threadPool, ZelH264EncoderSliceThread_, task);
         else

@@ -97,22 +97,6 @@ int Run_(const std::string& command, std::string* output)
     return pclose(pipe);
 }
 
-std::vector<std::string> Digests_(const std::string& listing)
-{
-    std::vector<std::string> frames;
-    size_t at = 0;
-    while (at < listing.size())
-    {
-        const size_t end = listing.find('\n', at);
-        const std::string line = listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? listing.size() : end + 1;
-        if (line.empty() || line[0] == '#')
-            continue;
-        frames.push_back(line.substr(line.rfind(',') + 1));
-    }
-    return frames;
-}
-
 class H264EncoderStream : public H264EncoderTest
 {
   protected:
@@ -239,7 +223,7 @@ class H264EncoderStream : public H264EncoderTest
                               std::to_string(v.width) + "x" + std::to_string(v.height) + " -i " + yuv +
                               " -f framemd5 - 2>/dev/null",
                           &ours));
-        const std::vector<std::string> a = Digests_(decoded), b = Digests_(ours);
+        const std::vector<std::string> a = H264TestFrameDigests(decoded), b = H264TestFrameDigests(ours);
         EXPECT_EQ(frames, a.size());
         EXPECT_EQ(b, a);
         std::string traced;
