@@ -49,8 +49,9 @@ const std::vector<uint8_t>& Source_()
     static const std::vector<uint8_t> frames = []
     {
         std::vector<uint8_t> out(kFrameBytes_ * kFrames_);
-        const std::string command = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=30 -frames:v " +
-                                    std::to_string(kFrames_) + " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
+        const std::string command =
+            "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=30 -frames:v " +
+            std::to_string(kFrames_) + " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == NULL || fread(out.data(), 1, out.size(), pipe) != out.size())
             out.clear();
@@ -96,7 +97,8 @@ std::vector<uint8_t> Ours_(int kbps, int threads)
     c->height = kHeight_;
     c->maxThreads = threads;
     c->annexB = 1;
-    ZelVideoGracefulDegradationConfigContentBody* gd = ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation);
+    ZelVideoGracefulDegradationConfigContentBody* gd =
+        ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation);
     if (gd != NULL)
         gd->enable = 0;
     ZelH264Encoder* e = new ZelH264Encoder;
@@ -112,7 +114,8 @@ std::vector<uint8_t> Ours_(int kbps, int threads)
     for (uint32_t k = 0; k < e->numPpsOfLyr[0]; ++k)
         out.insert(out.end(), e->ppsBuf[0][k].data, e->ppsBuf[0][k].data + e->ppsBuf[0][k].size);
     ZelVideoFrame frame;
-    ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, kWidth_, kHeight_, NULL, 0, NULL, ZelAllocatorGetDefault());
+    ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, kWidth_, kHeight_, NULL, 0, NULL,
+                           ZelAllocatorGetDefault());
     Collect_ collect{&out};
     const uint8_t* src = Source_().data();
     for (int n = 0; n < kFrames_; ++n, src += kFrameBytes_)
@@ -129,7 +132,8 @@ std::vector<uint8_t> Ours_(int kbps, int threads)
         }
         int32_t requests[6] = {};
         const int32_t hints[6] = {};
-        ZelH264EncoderEncodeFromVideoFrame(e, requests, &frame, Collect_::Get, Collect_::Put, &collect, hints);
+        ZelH264EncoderEncodeFromVideoFrame(e, requests, &frame, Collect_::Get, Collect_::Put, &collect,
+                                           hints);
     }
     ZelVideoFrameDestruct(&frame);
     ZelH264EncoderDestruct(e);
@@ -281,7 +285,8 @@ Point_ Measure_(const std::vector<uint8_t>& stream)
             for (int y = 0; y < kHeight_; ++y)
                 for (int x = 0; x < kWidth_; ++x)
                 {
-                    const double d = double(frame->data[0][y * frame->linesize[0] + x]) - src[y * kWidth_ + x];
+                    const double d =
+                        double(frame->data[0][y * frame->linesize[0] + x]) - src[y * kWidth_ + x];
                     sum += d * d;
                 }
             mse += sum / (kWidth_ * kHeight_);
@@ -320,7 +325,8 @@ double BdRate_(std::vector<Point_> a, std::vector<Point_> b)
             }
         return log(v.back().kbps);
     };
-    const double low = std::max(a.front().psnr, b.front().psnr), high = std::min(a.back().psnr, b.back().psnr);
+    const double low = std::max(a.front().psnr, b.front().psnr),
+                 high = std::min(a.back().psnr, b.back().psnr);
     if (high <= low)
         return NAN;
     double sum = 0;

@@ -112,8 +112,8 @@ ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelShared
         return NULL;
     }
     for (uint32_t i = 0; i <= ZEL_H264ENC_BARRIERS; ++i)
-        if (ZelSemaphoreConstruct(i < ZEL_H264ENC_BARRIERS ? &encoder->barrierSem[i] : &encoder->sliceSem, 0) ==
-            NULL)
+        if (ZelSemaphoreConstruct(i < ZEL_H264ENC_BARRIERS ? &encoder->barrierSem[i] : &encoder->sliceSem,
+                                  0) == NULL)
         {
             SETTINGS_ERROR_("Encoder failed to construct semaphore.");
             ZelMutexLock(&encoder->lock);

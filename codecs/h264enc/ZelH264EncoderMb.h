@@ -49,8 +49,8 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
                              ZelBool clamped);
 /* The 16x16 luma and two 8x8 chroma predictions of the record's vectors from reference ref. */
 void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb, const ZelPaddedImage* ref,
-                            uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma, int32_t lumaStride, uint8_t* cb,
-                            uint8_t* cr, int32_t chromaStride);
+                            uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma, int32_t lumaStride,
+                            uint8_t* cb, uint8_t* cr, int32_t chromaStride);
 
 /* T1 of the intra try by intra-skip mode (0 always, 1 single, 2 double) and T2, by QP. */
 extern const uint16_t ZelH264IntraTryThresholds[3][52];

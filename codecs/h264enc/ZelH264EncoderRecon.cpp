@@ -108,9 +108,9 @@ void DecodeChromaDc_(ZelH264EncoderMbWork* work, uint32_t qpCb, uint32_t qpCr)
 } // namespace
 
 int32_t ZelH264EncoderIntra4x4Search_(const uint8_t* src, int32_t srcStride, const uint8_t* picture,
-                                      int32_t pictureStride, uint32_t neighbours, uint32_t lambda, uint32_t* cost,
-                                      uint32_t* mode, uint8_t* pred, uint32_t mostProbableMode,
-                                      uint32_t allowedModes)
+                                      int32_t pictureStride, uint32_t neighbours, uint32_t lambda,
+                                      uint32_t* cost, uint32_t* mode, uint8_t* pred,
+                                      uint32_t mostProbableMode, uint32_t allowedModes)
 {
     /* The predictor reads every edge sample; an unavailable one may belong to a slice another thread is
        coding, so only the available ones are copied beside the block. */

@@ -70,13 +70,14 @@ uint8_t ModeCode_(uint32_t mode, uint32_t mostProbable)
 
 const ZelVideoMeConfigContentBody* MeConfig_(const ZelH264EncoderSqLyr* layer)
 {
-    return ZelVideoMeConfigView(ZelH264EncoderConfigGetMeConfig(layer->config, layer->dependencyId,
-                                                                layer->temporalId));
+    return ZelVideoMeConfigView(
+        ZelH264EncoderConfigGetMeConfig(layer->config, layer->dependencyId, layer->temporalId));
 }
 
 const ZelVideoEncoderTemporalLayerConfigContentBody* TemporalConfig_(const ZelH264EncoderSqLyr* layer)
 {
-    return layer->temporalConfig != NULL ? ZelVideoEncoderTemporalLayerConfigView(layer->temporalConfig) : NULL;
+    return layer->temporalConfig != NULL ? ZelVideoEncoderTemporalLayerConfigView(layer->temporalConfig)
+                                         : NULL;
 }
 
 /* Where the macroblock lies in the layer's source and reconstruction. */
@@ -106,12 +107,13 @@ MbPlanes_ Planes_(const ZelH264EncoderSqLyr* layer, uint32_t addr)
 
 /* Intra luma: 4x4 blocks coded in place, compared with the best 16x16 mode; the winner's levels
    and modes end in the work record and the record, its reconstruction in the picture. */
-uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags, const MbPlanes_& p, uint32_t qp, uint32_t lambda, bool* isNxN)
+uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags,
+                    const MbPlanes_& p, uint32_t qp, uint32_t lambda, bool* isNxN)
 {
     ZelH264EncoderMbWork* work = &slice->work;
     uint32_t cost16, mode16;
-    ZelH264EncoderIntra16x16Search_(p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride, flags, &cost16,
-                                    &mode16, work->predLuma, 15, ZEL_FALSE);
+    ZelH264EncoderIntra16x16Search_(p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride, flags,
+                                    &cost16, &mode16, work->predLuma, 15, ZEL_FALSE);
     cost16 += lambda * ZelH264MeMvBits_(0) * 3;
 
     /* NxN: each block predicted from the reconstruction of those before it. */
@@ -133,29 +135,30 @@ uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH
         mb->intraPredModes[k] = uint8_t(mode);
         work->intraModeCodes[k] = ModeCode_(mode, mpm);
         ZelH264EncoderReconIntra4x4Block_(p.src.luma + y * p.src.lumaStride + x, p.src.lumaStride, pred,
-                                          p.rec.luma + y * p.rec.lumaStride + x, p.rec.lumaStride, k, qp, work);
+                                          p.rec.luma + y * p.rec.lumaStride + x, p.rec.lumaStride, k, qp,
+                                          work);
     }
     *isNxN = costNxN < cost16;
     if (*isNxN)
         return costNxN;
     /* 16x16 wins: the prediction is made again, since the NxN pass overwrote the buffer. */
-    ZelH264EncoderIntra16x16Search_(p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride, flags, &cost16,
-                                    &mode16, work->predLuma, 1u << mode16, ZEL_FALSE);
+    ZelH264EncoderIntra16x16Search_(p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride, flags,
+                                    &cost16, &mode16, work->predLuma, 1u << mode16, ZEL_FALSE);
     return cost16;
 }
 
 /* Codes an intra macroblock whose luma decision is made; returns nothing, fills the record. */
-void IntraFinish_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags,
-                  const MbPlanes_& p, uint32_t qp, uint32_t lambda, bool nxn, bool pSlice)
+void IntraFinish_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags, const MbPlanes_& p,
+                  uint32_t qp, uint32_t lambda, bool nxn, bool pSlice)
 {
     ZelH264EncoderMbWork* work = &slice->work;
     if (!nxn)
     {
         uint32_t cost, mode;
-        ZelH264EncoderIntra16x16Search_(p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride, flags, &cost,
-                                        &mode, work->predLuma, 15, ZEL_FALSE);
-        work->cbpLuma = uint8_t(
-            ZelH264EncoderReconIntra16x16_(p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride, qp, work));
+        ZelH264EncoderIntra16x16Search_(p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride, flags,
+                                        &cost, &mode, work->predLuma, 15, ZEL_FALSE);
+        work->cbpLuma = uint8_t(ZelH264EncoderReconIntra16x16_(p.src.luma, p.src.lumaStride, p.rec.luma,
+                                                               p.rec.lumaStride, qp, work));
         mb->typeCode = ZEL_H264_MB_I_16X16;
         mb->intraPredModes[0] = uint8_t(mode);
     }
@@ -164,14 +167,14 @@ void IntraFinish_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags,
     uint32_t chromaMode;
     ZelH264EncoderIntraChromaSearch_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
                                      p.rec.chromaStride, flags, lambda, &chromaMode, work);
-    work->chromaState = uint8_t(ZelH264EncoderReconChroma_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb,
-                                                           p.rec.cr, p.rec.chromaStride, mb->qp[1], mb->qp[2],
-                                                           ZEL_TRUE, work));
+    work->chromaState =
+        uint8_t(ZelH264EncoderReconChroma_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
+                                           p.rec.chromaStride, mb->qp[1], mb->qp[2], ZEL_TRUE, work));
     mb->intra_chroma_pred_mode = uint8_t(chromaMode);
     mb->transform_size_8x8_flag = 0;
     mb->coded_block_pattern = uint8_t(16 * work->chromaState + (work->cbpLuma & 15));
-    mb->mb_type = nxn ? 0
-                      : uint8_t(1 + mb->intraPredModes[0] + 4 * work->chromaState + (work->cbpLuma ? 12 : 0));
+    mb->mb_type =
+        nxn ? 0 : uint8_t(1 + mb->intraPredModes[0] + 4 * work->chromaState + (work->cbpLuma ? 12 : 0));
     if (pSlice)
         mb->mb_type = uint8_t(mb->mb_type + 5);
     memset(mb->ref_idx_l0, ZEL_H264_REF_INTRA, sizeof(mb->ref_idx_l0));
@@ -252,8 +255,8 @@ void StartTasks_(ZelH264Encoder* encoder, uint32_t count)
 
 /* A slice task ready to start its slice. */
 void PrepareTask_(ZelH264EncoderThreadData* t, ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
-                  ZelH264EncoderSlice* slice, ZelH264EncoderGetBuffer getBuffer, ZelH264EncoderDeliver putBuffer,
-                  void* userData, uint32_t layerIndex, ZelBool annexB)
+                  ZelH264EncoderSlice* slice, ZelH264EncoderGetBuffer getBuffer,
+                  ZelH264EncoderDeliver putBuffer, void* userData, uint32_t layerIndex, ZelBool annexB)
 {
     t->encoder = encoder;
     t->sliceLayer = layer;
@@ -395,8 +398,8 @@ int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* sl
             *mb = saved;
             memcpy(work->predCb, keepCb, 64);
             memcpy(work->predCr, keepCr, 64);
-            ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16, work->predCb,
-                                   work->predCr, 8);
+            ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16,
+                                   work->predCb, work->predCr, 8);
         }
     }
     if (intra)
@@ -412,9 +415,9 @@ int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* sl
     const uint32_t selection = ql != NULL ? ql->transformSelection : ZEL_TRANSFORM_4X4_ONLY;
     bool t8 = pps->transform_8x8_mode_flag && selection != ZEL_TRANSFORM_4X4_ONLY;
     const ZelBool zeroing = me != NULL && me->coefficientZeroing;
-    uint32_t bits = ZelH264EncoderReconInter_(&p.src, &coefSet, &sampleSet, &p.rec, work->predLuma, work->predCb,
-                                              work->predCr, work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE, t8,
-                                              zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
+    uint32_t bits = ZelH264EncoderReconInter_(&p.src, &coefSet, &sampleSet, &p.rec, work->predLuma,
+                                              work->predCb, work->predCr, work, qp, mb->qp[1], mb->qp[2],
+                                              ZEL_FALSE, t8, zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
     if (t8 && selection == ZEL_TRANSFORM_ADAPTIVE && (bits & 15) != 0)
     {
         uint32_t high = 0;
@@ -427,9 +430,9 @@ int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* sl
         if (high > 1)
         {
             t8 = false;
-            bits = ZelH264EncoderReconInter_(&p.src, &coefSet, &sampleSet, &p.rec, work->predLuma, work->predCb,
-                                             work->predCr, work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE, ZEL_FALSE,
-                                             zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
+            bits = ZelH264EncoderReconInter_(
+                &p.src, &coefSet, &sampleSet, &p.rec, work->predLuma, work->predCb, work->predCr, work, qp,
+                mb->qp[1], mb->qp[2], ZEL_FALSE, ZEL_FALSE, zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
         }
     }
     work->cbpLuma = uint8_t(bits & 15);
@@ -567,7 +570,8 @@ void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
         const MbPlanes_ p = Planes_(layer, addr);
         ZelH264MeContext* ctx = &slice->me;
         ZelH264MeSetRange_(&ctx->range, layer, addr);
-        ZelMvPredictPSkip_(slice->neighbours.mv, slice->neighbours.refIdx, layer->mbNeighbours[addr], &ctx->skipMv);
+        ZelMvPredictPSkip_(slice->neighbours.mv, slice->neighbours.refIdx, layer->mbNeighbours[addr],
+                           &ctx->skipMv);
         mb->typeCode = ZEL_H264_MB_P_SKIP;
         mb->mb_type = ZEL_H264_P_SKIP_TYPE;
         mb->coded_block_pattern = 0;
@@ -850,8 +854,8 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
     {
         for (uint32_t k = 0; k < layer->numSlices; ++k)
             layer->sliceData[k].codedMbs = layer->sliceData[k].bytes = 0;
-        const int32_t status =
-            ZelH264EncoderCodeSkippedLayer_(encoder, layer, getBuffer, putBuffer, userData, layerIndex, annexB);
+        const int32_t status = ZelH264EncoderCodeSkippedLayer_(encoder, layer, getBuffer, putBuffer, userData,
+                                                               layerIndex, annexB);
         *numBits = 8 * layer->sliceData[0].bytes;
         return status;
     }
@@ -859,8 +863,8 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
     {
         for (uint32_t k = 0; k < layer->numSlices; ++k)
             layer->sliceData[k].codedMbs = layer->sliceData[k].bytes = 0;
-        const int32_t status =
-            ZelH264EncoderCodeSkippedLayer_(encoder, layer, getBuffer, putBuffer, userData, layerIndex, annexB);
+        const int32_t status = ZelH264EncoderCodeSkippedLayer_(encoder, layer, getBuffer, putBuffer, userData,
+                                                               layerIndex, annexB);
         *numBits = 8 * layer->sliceData[0].bytes;
         if (rc->method == ZEL_RC_METHOD_FRAME_BASED2)
         {
@@ -876,8 +880,8 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         return status;
     }
 
-    const uint32_t count = layer->numSlices < encoder->numThreadsAtFrame ? layer->numSlices
-                                                                         : encoder->numThreadsAtFrame;
+    const uint32_t count =
+        layer->numSlices < encoder->numThreadsAtFrame ? layer->numSlices : encoder->numThreadsAtFrame;
     const uint32_t inUse = count == 0 ? 1 : count;
     StartTasks_(encoder, inUse);
     const ZelH264EncoderConfigContentBody* cfg = c;
@@ -939,8 +943,8 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
        filter kernels read a few samples beyond the macroblock they filter, which may be another slice
        thread's while it codes. Then the unit edges of idc 3, and the margins the next frame's vectors
        may reach into. */
-    ZelDeblockMbRange_(layer->curPic, layer->mbCoding, layer->mbNeighbours, layer->widthMbs, 0, layer->mbCount - 1,
-                       ZEL_FALSE);
+    ZelDeblockMbRange_(layer->curPic, layer->mbCoding, layer->mbNeighbours, layer->widthMbs, 0,
+                       layer->mbCount - 1, ZEL_FALSE);
     for (uint32_t a = 0; a < layer->mbCount; ++a)
     {
         ZelH264MbData* mb = &layer->mbCoding[a];

@@ -22,7 +22,6 @@ inline bool Same_(ZelH264Mv a, ZelH264Mv b)
     return a.x == b.x && a.y == b.y;
 }
 
-
 /* z-scan index of the 4x4 block at column bx, row by of the macroblock. */
 inline uint32_t Z_(uint32_t bx, uint32_t by)
 {
@@ -125,17 +124,19 @@ uint32_t TryMerge_(ZelH264MeContext* ctx, uint32_t type, uint32_t* cost, uint32_
 
 const uint16_t ZelH264IntraTryThresholds[3][52] = {
     {0},
-    {307,  310,  313,  315,  318,  320,  321,  323,  325,  327,  329,  331,  333,  336,  340,  344,  349,  354,
-     361,  369,  378,  388,  400,  414,  429,  447,  466,  489,  513,  541,  571,  605,  642,  682,  727,  775,
-     828,  885,  947,  1014, 1086, 1164, 1248, 1338, 1434, 1536, 1646, 1763, 1888, 2020, 2160, 2309},
-    {615,  621,  626,  631,  635,  639,  643,  646,  650,  654,  657,  662,  667,  673,  679,  688,  697,  708,
-     722,  737,  755,  776,  800,  827,  858,  893,  933,  977,  1027, 1082, 1142, 1210, 1284, 1365, 1454, 1550,
-     1656, 1770, 1894, 2028, 2173, 2329, 2496, 2675, 2867, 3073, 3292, 3526, 3775, 4040, 4321, 4619},
+    {307, 310, 313, 315,  318,  320,  321,  323,  325,  327,  329,  331,  333,  336,  340,  344, 349, 354,
+     361, 369, 378, 388,  400,  414,  429,  447,  466,  489,  513,  541,  571,  605,  642,  682, 727, 775,
+     828, 885, 947, 1014, 1086, 1164, 1248, 1338, 1434, 1536, 1646, 1763, 1888, 2020, 2160, 2309},
+    {615,  621,  626,  631,  635,  639,  643,  646,  650,  654,  657,  662,  667,
+     673,  679,  688,  697,  708,  722,  737,  755,  776,  800,  827,  858,  893,
+     933,  977,  1027, 1082, 1142, 1210, 1284, 1365, 1454, 1550, 1656, 1770, 1894,
+     2028, 2173, 2329, 2496, 2675, 2867, 3073, 3292, 3526, 3775, 4040, 4321, 4619},
 };
 const uint16_t ZelH264IntraForceThresholds[52] = {
-    1232, 1270, 1310, 1350, 1392, 1435, 1480, 1526, 1573, 1622, 1673, 1725, 1778, 1834, 1891, 1949, 2010, 2072,
-    2137, 2203, 2272, 2342, 2415, 2490, 2567, 2647, 2729, 2814, 2902, 2992, 3085, 3181, 3279, 3381, 3486, 3595,
-    3706, 3822, 3940, 4063, 4189, 4319, 4453, 4592, 4735, 4882, 5033, 5190, 5351, 5517, 5689, 5865};
+    1232, 1270, 1310, 1350, 1392, 1435, 1480, 1526, 1573, 1622, 1673, 1725, 1778,
+    1834, 1891, 1949, 2010, 2072, 2137, 2203, 2272, 2342, 2415, 2490, 2567, 2647,
+    2729, 2814, 2902, 2992, 3085, 3181, 3279, 3381, 3486, 3595, 3706, 3822, 3940,
+    4063, 4189, 4319, 4453, 4592, 4735, 4882, 5033, 5190, 5351, 5517, 5689, 5865};
 
 void ZelH264MeSetRange_(ZelH264MeRange* r, const ZelH264EncoderSqLyr* layer, uint32_t mbIndex)
 {
@@ -182,14 +183,15 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     }
 
     uint32_t chromaSad = 0;
-    const uint32_t skipSad = ZelH264MeSkipCost_(ctx, skipMv, ZEL_TRUE, in->srcCb, in->srcCr, in->srcChromaStride,
-                                                in->refCb, in->refCr, in->refChromaStride, &chromaSad);
+    const uint32_t skipSad =
+        ZelH264MeSkipCost_(ctx, skipMv, ZEL_TRUE, in->srcCb, in->srcCr, in->srcChromaStride, in->refCb,
+                           in->refCr, in->refChromaStride, &chromaSad);
     /* The search keeps the clamped vector it costed; the skip itself is the predicted one, which the
        prediction clamps as the decoder does. */
     ctx->skipMv = skipMv;
     const bool skipOn = in->skipAllowed;
-    if (skipOn && in->earlySkip && skipSad < threshold && chromaSad < ZelH264MeSkipThresholds[in->qp] / 4u + 1u &&
-        !in->forceRefresh)
+    if (skipOn && in->earlySkip && skipSad < threshold &&
+        chromaSad < ZelH264MeSkipThresholds[in->qp] / 4u + 1u && !in->forceRefresh)
     {
         mb->typeCode = ZEL_H264_MB_P_SKIP;
         mb->mb_type = ZEL_H264_P_SKIP_TYPE;
@@ -265,8 +267,8 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
 }
 
 void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb, const ZelPaddedImage* ref,
-                            uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma, int32_t lumaStride, uint8_t* cb,
-                            uint8_t* cr, int32_t chromaStride)
+                            uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma, int32_t lumaStride,
+                            uint8_t* cb, uint8_t* cr, int32_t chromaStride)
 {
     const int32_t mx = int32_t(mbIndex % widthMbs), my = int32_t(mbIndex / widthMbs);
     const int32_t ls = ref->lumaStride, cs = ref->chromaStride;

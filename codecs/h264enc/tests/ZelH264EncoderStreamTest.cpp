@@ -1,7 +1,7 @@
 /* Whole AVC streams from the encoder: a reference decoder decodes them without complaint and outputs
    exactly the encoder's reconstruction. */
-#include "codecs/h264enc/ZelH264EncoderMb.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "codecs/h264enc/ZelH264EncoderMb.h"
 #include "codecs/h264enc/tests/H264EncoderFixture.h"
 
 #include <gtest/gtest.h>
@@ -152,12 +152,12 @@ class H264EncoderStream : public H264EncoderTest
             stream->insert(stream->end(), pps.data, pps.data + pps.size);
         }
         ZelVideoFrame frame;
-        ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, v.width, v.height, NULL, 0, NULL,
-                                                  ZelAllocatorGetDefault()));
-        const std::string command = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" +
-                                    std::to_string(v.width) + "x" + std::to_string(v.height) +
-                                    ":rate=30 -frames:v " + std::to_string(frames) +
-                                    " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
+        ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, v.width, v.height, NULL, 0,
+                                                  NULL, ZelAllocatorGetDefault()));
+        const std::string command =
+            "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(v.width) + "x" +
+            std::to_string(v.height) + ":rate=30 -frames:v " + std::to_string(frames) +
+            " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
         FILE* pipe = popen(command.c_str(), "r");
         ASSERT_NE(nullptr, pipe);
         std::vector<uint8_t> raw(size_t(v.width) * v.height * 3 / 2);
@@ -215,8 +215,9 @@ class H264EncoderStream : public H264EncoderTest
         std::ofstream(yuv, std::ios::binary)
             .write(reinterpret_cast<const char*>(rec.data()), std::streamsize(rec.size()));
         std::string decoded, ours, errors;
-        ASSERT_EQ(0, Run_("ffmpeg -nostdin -hide_banner -v error -i " + h264 + " -f framemd5 - 2>" + dir_ + "/e",
-                          &decoded));
+        ASSERT_EQ(0,
+                  Run_("ffmpeg -nostdin -hide_banner -v error -i " + h264 + " -f framemd5 - 2>" + dir_ + "/e",
+                       &decoded));
         Run_("cat " + dir_ + "/e", &errors);
         EXPECT_EQ("", errors);
         ASSERT_EQ(0, Run_("ffmpeg -nostdin -hide_banner -v error -f rawvideo -pix_fmt yuv420p -s " +
@@ -241,9 +242,14 @@ TEST_F(H264EncoderStream, ReferenceDecoderOutputsTheReconstruction)
     if (system("ffmpeg -version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ffmpeg is not installed";
     const Variant_ variants[] = {
-        {176, 144, false, false, 1, 65536}, {176, 144, true, false, 1, 65536},  {352, 288, false, true, 2, 65536},
-        {352, 288, true, true, 4, 65536},   {200, 120, false, false, 2, 65536}, {200, 120, true, true, 1, 65536},
-        {176, 144, false, false, 2, 1200},  {176, 144, true, true, 1, 1200},
+        {176, 144, false, false, 1, 65536},
+        {176, 144, true, false, 1, 65536},
+        {352, 288, false, true, 2, 65536},
+        {352, 288, true, true, 4, 65536},
+        {200, 120, false, false, 2, 65536},
+        {200, 120, true, true, 1, 65536},
+        {176, 144, false, false, 2, 1200},
+        {176, 144, true, true, 1, 1200},
         {176, 144, false, true, 1, 65536, ZEL_TEMPORAL_MODE_2, 0},
         {200, 120, true, false, 2, 65536, ZEL_TEMPORAL_MODE_3, 0},
         {352, 288, true, true, 4, 65536, ZEL_TEMPORAL_MODE_4, 0},
@@ -252,10 +258,10 @@ TEST_F(H264EncoderStream, ReferenceDecoderOutputsTheReconstruction)
     };
     for (const Variant_& v : variants)
     {
-        SCOPED_TRACE(testing::Message() << v.width << "x" << v.height << (v.cabac ? " CABAC" : " CAVLC")
-                                        << (v.transform8x8 ? " 8x8" : " 4x4") << " threads " << v.threads
-                                        << " buffer " << v.bufferBytes << " temporal mode " << v.temporalMode
-                                        << " intra at " << v.idrAt);
+        SCOPED_TRACE(testing::Message()
+                     << v.width << "x" << v.height << (v.cabac ? " CABAC" : " CAVLC")
+                     << (v.transform8x8 ? " 8x8" : " 4x4") << " threads " << v.threads << " buffer "
+                     << v.bufferBytes << " temporal mode " << v.temporalMode << " intra at " << v.idrAt);
         std::vector<uint8_t> stream, rec;
         Sink_ sink;
         Encode(v, 30, &stream, &rec, &sink);
