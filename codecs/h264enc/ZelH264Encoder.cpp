@@ -1,4 +1,5 @@
 #include "codecs/h264enc/ZelH264Encoder.h"
+#include "codecs/h264enc/ZelH264EncoderMb.h"
 #include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
 
 #include "Zel/Os/ZelLog.h"
@@ -69,7 +70,7 @@ static void Undo_(ZelH264Encoder* encoder, int built, uint32_t semaphores)
     if (built >= BUILT_ALLOCATOR_)
         ZelAlignedAllocatorDestruct(&encoder->alignedAllocator);
     for (uint32_t i = 0; i < semaphores; ++i)
-        ZelSemaphoreDestruct(&encoder->barrierSem[i]);
+        ZelSemaphoreDestruct(i < ZEL_H264ENC_BARRIERS ? &encoder->barrierSem[i] : &encoder->sliceSem);
     if (built >= BUILT_THREAD_LOCK_)
     {
         ZelMutexUnlock(&encoder->lock);
@@ -110,8 +111,9 @@ ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelShared
         Undo_(encoder, BUILT_LOCK_, 0);
         return NULL;
     }
-    for (uint32_t i = 0; i < ZEL_H264ENC_BARRIERS; ++i)
-        if (ZelSemaphoreConstruct(&encoder->barrierSem[i], 0) == NULL)
+    for (uint32_t i = 0; i <= ZEL_H264ENC_BARRIERS; ++i)
+        if (ZelSemaphoreConstruct(i < ZEL_H264ENC_BARRIERS ? &encoder->barrierSem[i] : &encoder->sliceSem,
+                                  0) == NULL)
         {
             SETTINGS_ERROR_("Encoder failed to construct semaphore.");
             ZelMutexLock(&encoder->lock);
@@ -122,7 +124,7 @@ ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelShared
     if (ZelAlignedAllocatorConstruct(&encoder->alignedAllocator, 16, allocator) == NULL)
     {
         SETTINGS_ERROR_("Encoder failed to construct aligned allocator.");
-        Undo_(encoder, BUILT_SEMAPHORES_, ZEL_H264ENC_BARRIERS);
+        Undo_(encoder, BUILT_SEMAPHORES_, ZEL_H264ENC_BARRIERS + 1);
         return NULL;
     }
     encoder->allocator = &encoder->alignedAllocator.allocator;
@@ -134,7 +136,7 @@ ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelShared
         SETTINGS_ERROR_("Encoder failed to construct GD.");
         if (encoder->gd != NULL)
             ZelAllocatorDeallocate(encoder->allocator, encoder->gd, sizeof(ZelGdState));
-        Undo_(encoder, BUILT_ALLOCATOR_, ZEL_H264ENC_BARRIERS);
+        Undo_(encoder, BUILT_ALLOCATOR_, ZEL_H264ENC_BARRIERS + 1);
         return NULL;
     }
     ZelGdClearCallback(encoder->gd);
@@ -143,7 +145,7 @@ ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelShared
     if (encoder->afr == NULL)
     {
         SETTINGS_ERROR_("Encoder failed to construct AFR.");
-        Undo_(encoder, BUILT_GD_, ZEL_H264ENC_BARRIERS);
+        Undo_(encoder, BUILT_GD_, ZEL_H264ENC_BARRIERS + 1);
         return NULL;
     }
     memset(encoder->afr, 0, sizeof(*encoder->afr));
@@ -157,7 +159,7 @@ ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelShared
     if (ZelBitVectorConstructDefault(&encoder->threadAffinity, encoder->allocator) == NULL)
     {
         SETTINGS_ERROR_("Encoder failed to construct thread affinity.");
-        Undo_(encoder, BUILT_AFR_, ZEL_H264ENC_BARRIERS);
+        Undo_(encoder, BUILT_AFR_, ZEL_H264ENC_BARRIERS + 1);
         return NULL;
     }
 
@@ -184,7 +186,7 @@ ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelShared
         if (encoder->configSlot[slot] == NULL)
         {
             SETTINGS_ERROR_("Encoder failed to construct config object.");
-            Undo_(encoder, BUILT_CONFIG_, ZEL_H264ENC_BARRIERS);
+            Undo_(encoder, BUILT_CONFIG_, ZEL_H264ENC_BARRIERS + 1);
             return NULL;
         }
         *encoder->configSlot[slot] = ZelSharedPtr{};
@@ -194,7 +196,7 @@ ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelShared
         ZelH264EncoderConfigConstructDefault(encoder->configSlot[1], encoder->allocator) == NULL)
     {
         SETTINGS_ERROR_("Encoder failed to construct config object.");
-        Undo_(encoder, BUILT_CONFIG_, ZEL_H264ENC_BARRIERS);
+        Undo_(encoder, BUILT_CONFIG_, ZEL_H264ENC_BARRIERS + 1);
         return NULL;
     }
     encoder->activeSlot = 0;
@@ -202,7 +204,7 @@ ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelShared
 
     if (!ZelH264EncoderReconstructEncoderConfig(encoder))
     {
-        Undo_(encoder, BUILT_CONFIG_, ZEL_H264ENC_BARRIERS);
+        Undo_(encoder, BUILT_CONFIG_, ZEL_H264ENC_BARRIERS + 1);
         return NULL;
     }
     ZelH264EncoderSetHmeFromConfig_(encoder);
@@ -219,7 +221,7 @@ void ZelH264EncoderDestruct(ZelH264Encoder* encoder)
     if (encoder->scalabilitySei.entryCount != 0)
         ZelH264LayerParamTableDestruct(&encoder->scalabilitySei);
     encoder->packetOverheadCallback = NULL;
-    Undo_(encoder, BUILT_CONFIG_, ZEL_H264ENC_BARRIERS);
+    Undo_(encoder, BUILT_CONFIG_, ZEL_H264ENC_BARRIERS + 1);
 }
 
 /* ---- frame flow ---- */
@@ -250,10 +252,11 @@ static void ApplyIntraRequests_(ZelH264Encoder* encoder, int32_t frameTypeReques
     encoder->partialIntra = 1;
 }
 
-/* Each macroblock's offsets in the layer's input picture and in a picture padded by 32 luma samples. */
+/* Each macroblock's offsets in the reconstructed picture, whose strides every picture of the layer's
+   reference manager shares: deblocking and the reference reads take them. */
 static void FillMacroblockOffsets_(ZelH264EncoderSqLyr* layer)
 {
-    const ZelPaddedImage* in = layer->inputPic;
+    const ZelPaddedImage* in = layer->curPic != NULL ? layer->curPic : layer->inputPic;
     if (in == NULL || layer->mbCoding == NULL)
         return;
     const int32_t ls = in->lumaStride, cs = in->chromaStride;
@@ -269,8 +272,7 @@ static void FillMacroblockOffsets_(ZelH264EncoderSqLyr* layer)
     }
 }
 
-/* Until the layers are coded here, a layer's frame still ends as a coded one would: its picture is
-   marked and its counters move, so that the next frame is predicted. */
+/* After a layer's frame: its picture is marked and its counters move. */
 static void EndLayerFrame_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer)
 {
     const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(encoder->activeConfig);
@@ -403,9 +405,10 @@ static void FrameStatistics_(ZelH264Encoder* encoder, uint32_t bits)
         encoder->frameBits[i] = encoder->frameBits[i - 1];
 }
 
-/* Steps 10 to 16 for one frame that is not skipped; the layer coding itself is not there yet. */
+/* The steps of one frame that is not skipped, from the input to the coded layers. */
 static int32_t CodeFrame_(ZelH264Encoder* encoder, int32_t frameTypeRequest[6], const ZelVideoFrame* frame,
-                          const int32_t layerHint[6], uint32_t* bits)
+                          const int32_t layerHint[6], ZelH264EncoderGetBuffer getBuffer,
+                          ZelH264EncoderDeliver deliver, void* userData, uint32_t* bits)
 {
     const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(encoder->activeConfig);
     ZelVideoFrame made;
@@ -441,10 +444,15 @@ static int32_t CodeFrame_(ZelH264Encoder* encoder, int32_t frameTypeRequest[6], 
         result = ZelH264EncoderPreAnalyze_(encoder, use);
     }
     *bits = 0;
-    if (result == 0)
-        for (uint32_t t = 0; t < encoder->numSqLyrs; ++t)
-            EndLayerFrame_(encoder, encoder->sqLyr[t]);
-    (void)c;
+    for (uint32_t t = 0; t < encoder->numSqLyrs && result == 0; ++t)
+    {
+        ZelH264EncoderSqLyr* layer = encoder->sqLyr[t];
+        uint32_t layerBits = 0, overhead = 0;
+        result = ZelH264EncodeSLyr_(encoder, layer, encoder->gd, getBuffer, deliver, userData, t,
+                                    c->annexB ? ZEL_TRUE : ZEL_FALSE, &layerBits, &overhead);
+        *bits += layerBits + overhead;
+        EndLayerFrame_(encoder, layer);
+    }
     if (use == &made)
         ZelVideoFrameDestruct(&made);
     return result;
@@ -455,9 +463,6 @@ int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t fram
                                            ZelH264EncoderDeliver deliver, void* userData,
                                            const int32_t layerHint[6])
 {
-    (void)getBuffer;
-    (void)deliver;
-    (void)userData;
     const int category = ZelH264EncoderStsLogCategory();
     if (encoder == NULL)
         return ZEL_H264ENC_INVALID_CODEC;
@@ -500,7 +505,7 @@ int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t fram
     if (!SkipFrame_(encoder, c))
     {
         FrameSwitches_(encoder);
-        result = CodeFrame_(encoder, frameTypeRequest, frame, layerHint, &bits);
+        result = CodeFrame_(encoder, frameTypeRequest, frame, layerHint, getBuffer, deliver, userData, &bits);
         if (result != 0)
             return result;
         encoder->lastEncodedFrameBits = bits;

@@ -21,6 +21,7 @@
 #include "codecs/h264enc/ZelH264EncoderCabac.h"
 #include "codecs/h264enc/ZelH264EncoderConfig.h"
 #include "codecs/h264enc/ZelH264EncoderRecon.h"
+#include "codecs/h264enc/ZelH264MotionSearch.h"
 #include "codecs/h264enc/ZelH264RateControl.h"
 #include "codecs/h264enc/ZelHme.h"
 
@@ -74,6 +75,26 @@ typedef struct ZelH264EncoderSlice
     ZelH264EncoderMbWork work; /* the current macroblock's predictions, levels and coding state */
     ZelH264CabacEncoder cabac;
     ZelCabacCtx contexts[ZEL_CABAC_CONTEXT_COUNT];
+    /* The layer coder's per-frame state of the slice. */
+    uint8_t codeSkippedFrame;
+    int64_t startTime, elapsedTime; /* ns */
+    uint32_t bytes;
+    uint32_t extraCount;
+    uint32_t qpSum;
+    uint32_t bufferSize;
+    uint32_t codedMbs;
+    uint16_t partFirstMb;
+    uint8_t deblockingIdc;
+    int8_t alphaOffsetDiv2, betaOffsetDiv2;
+    uint8_t codeSkippedLayer;
+    uint8_t spatialEnhancement;
+    uint8_t codecVersion;
+    uint8_t forceIntra; /* the refresh plan's entry for the macroblock being coded */
+    ZelH264MeContext me;
+    /* NAL units are coded here first and copied into the caller's buffer once they fit, so that no
+       write ever passes the caller's capacity; grown to the largest buffer seen plus a margin. */
+    uint8_t* staging;
+    uint32_t stagingBytes;
 } ZelH264EncoderSlice;
 
 /* One spatial/quality layer of the encoder. */
@@ -203,6 +224,14 @@ typedef struct ZelH264EncoderThreadData
     uint32_t backgroundCount, maxAsd, sadSum;
     uint8_t* scratch;
     uint32_t sqLayer; /* the SQ layer the thread is coding */
+    /* The slice task of the layer coder. */
+    struct ZelH264EncoderSqLyr* sliceLayer;
+    ZelH264EncoderSlice* slice;
+    ZelH264EncoderGetBuffer getBuffer;
+    ZelH264EncoderDeliver putBuffer;
+    void* userData;
+    uint8_t annexB;
+    uint8_t firstPart, complete;
 } ZelH264EncoderThreadData;
 
 /* Work that each codec thread runs between the barriers of the pre-analysis; tests replace it. */
@@ -277,6 +306,11 @@ struct ZelH264Encoder
     uint32_t highRatePercent;
     uint8_t partialIntra;
     ZelH264EncoderBandPhase bandPhase;
+    /* Slice tasks of the layer coder: how many run, how many finished, and the semaphore the last
+       one releases once per slice. */
+    uint32_t slicesInUse;
+    uint32_t slicesFinished;
+    ZelSemaphore sliceSem;
 };
 
 ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelSharedPtr* config,

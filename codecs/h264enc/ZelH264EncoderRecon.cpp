@@ -107,11 +107,27 @@ void DecodeChromaDc_(ZelH264EncoderMbWork* work, uint32_t qpCb, uint32_t qpCr)
 
 } // namespace
 
-int32_t ZelH264EncoderIntra4x4Search_(const uint8_t* src, int32_t srcStride, const uint8_t* rec,
-                                      int32_t recStride, uint32_t neighbours, uint32_t lambda, uint32_t* cost,
-                                      uint32_t* mode, uint8_t* pred, uint32_t mostProbableMode,
-                                      uint32_t allowedModes)
+int32_t ZelH264EncoderIntra4x4Search_(const uint8_t* src, int32_t srcStride, const uint8_t* picture,
+                                      int32_t pictureStride, uint32_t neighbours, uint32_t lambda,
+                                      uint32_t* cost, uint32_t* mode, uint8_t* pred,
+                                      uint32_t mostProbableMode, uint32_t allowedModes)
 {
+    /* The predictor reads every edge sample; an unavailable one may belong to a slice another thread is
+       coding, so only the available ones are copied beside the block. */
+    alignas(16) uint8_t edges[5 * 16];
+    memset(edges, 128, sizeof(edges));
+    const uint8_t* top = picture - pictureStride;
+    if (neighbours & 1)
+        edges[0] = top[-1];
+    if (neighbours & 4)
+        memcpy(edges + 1, top, 4);
+    if (neighbours & 2)
+        memcpy(edges + 5, top + 4, 4);
+    if (neighbours & 8)
+        for (int32_t y = 0; y < 4; ++y)
+            edges[16 * (y + 1)] = picture[y * pictureStride - 1];
+    const uint8_t* rec = edges + 17;
+    const int32_t recStride = 16;
     const uint32_t avail = ZelIntraPredAvailFlags_(neighbours);
     bool permitted[9];
     for (uint32_t m = 0; m < 9; ++m)

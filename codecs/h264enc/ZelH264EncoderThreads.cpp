@@ -17,6 +17,9 @@ static void FreeThreadData_(ZelH264Encoder* encoder, uint32_t threads)
         ZelH264EncoderSqLyr* l = encoder->sqLyr[n];
         if (l == NULL || l->sliceData == NULL)
             continue;
+        for (uint32_t k = 0; k < l->numSlices; ++k)
+            if (l->sliceData[k].staging != NULL)
+                ZelAllocatorDeallocate(a, l->sliceData[k].staging, l->sliceData[k].stagingBytes);
         ZelAllocatorDeallocate(a, l->sliceData, l->numSlices * sizeof(ZelH264EncoderSlice));
         l->sliceData = NULL;
         l->numSlices = 0;

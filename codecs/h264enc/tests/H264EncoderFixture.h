@@ -22,6 +22,23 @@ inline bool H264TestContains(const std::vector<std::string>& messages, const std
     return false;
 }
 
+/* The size and digest of each frame line of a framemd5 listing, in order. */
+inline std::vector<std::string> H264TestFrameDigests(const std::string& listing)
+{
+    std::vector<std::string> frames;
+    size_t at = 0;
+    while (at < listing.size())
+    {
+        const size_t end = listing.find('\n', at);
+        const std::string line = listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? listing.size() : end + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        frames.push_back(line.substr(line.rfind(',', line.rfind(',') - 1) + 1));
+    }
+    return frames;
+}
+
 /* Configurations built from the default one (two dependency layers, 352x288) and changed in place. */
 struct H264EncoderTestConfig
 {

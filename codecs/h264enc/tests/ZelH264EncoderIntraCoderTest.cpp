@@ -331,24 +331,6 @@ int Run_(const std::string& command, std::string* output, std::string* errors, c
     return status;
 }
 
-/* The frame lines of a framemd5 listing: size and digest of each frame. */
-std::vector<std::string> Digests_(const std::string& listing)
-{
-    std::vector<std::string> frames;
-    size_t at = 0;
-    while (at < listing.size())
-    {
-        const size_t end = listing.find('\n', at);
-        const std::string line = listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? listing.size() : end + 1;
-        if (line.empty() || line[0] == '#')
-            continue;
-        const size_t size = line.rfind(',', line.rfind(',') - 1);
-        frames.push_back(line.substr(size + 1));
-    }
-    return frames;
-}
-
 class H264EncoderIntraCoder : public H264EncoderTest
 {
 };
@@ -397,7 +379,7 @@ TEST_F(H264EncoderIntraCoder, DecodersOutputTheReconstruction)
                               " -f framemd5 -",
                           &ours, &errors, err))
             << errors;
-        const std::vector<std::string> a = Digests_(decoded), b = Digests_(ours);
+        const std::vector<std::string> a = H264TestFrameDigests(decoded), b = H264TestFrameDigests(ours);
         EXPECT_EQ(2u, a.size());
         EXPECT_EQ(b, a);
 

@@ -298,7 +298,9 @@ TEST_F(H264EncoderPreAnalysisTest, FirstHalfSizeInputIsTheWholePictureDownscale)
     }
 }
 
-/* Everything the pre-analysis leaves behind for the layers, for comparing runs. */
+/* Everything the pre-analysis leaves behind for the layers, for comparing runs. The per-layer records
+   and the SAD total are left out: the layer coder writes into the records, and the SADs are taken
+   against reconstructed references; both follow slice boundaries that move with the threads' timing. */
 std::vector<uint8_t> Snapshot_(ZelH264Encoder* e)
 {
     std::vector<uint8_t> out(e->paMb,
@@ -306,19 +308,12 @@ std::vector<uint8_t> Snapshot_(ZelH264Encoder* e)
     for (uint32_t n = 0; n < e->numSqLyrs; ++n)
     {
         const ZelH264EncoderSqLyr* l = e->sqLyr[n];
-        for (uint32_t i = 0; i < l->mbCount; ++i)
-        {
-            const ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i);
-            const uint8_t* b = reinterpret_cast<const uint8_t*>(a);
-            out.insert(out.end(), b, b + offsetof(ZelH264EncoderMbAnalysis, cost));
-        }
         const ZelPaddedImage* p = l->inputPic;
         for (uint32_t r = 0; r < l->pixelHeight; ++r)
             out.insert(out.end(), p->luma + ptrdiff_t(r) * p->lumaStride,
                        p->luma + ptrdiff_t(r) * p->lumaStride + l->pixelWidth);
     }
     out.push_back(uint8_t(e->paBackgroundCount));
-    out.push_back(uint8_t(e->paSadSum));
     return out;
 }
 

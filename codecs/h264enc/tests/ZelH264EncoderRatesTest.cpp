@@ -189,9 +189,10 @@ TEST_F(H264EncoderRatesTest, GracefulDegradationSkipsEveryOtherFrameAtLevelOne)
             skipped.push_back(ZelH264EncoderGetGdFrameSkipped(encoder.get()) != 0);
         }
         EXPECT_EQ(std::vector<bool>({false, true, false, true, false}), skipped) << method;
-        /* FrameBased2 counts the dropped frames for the next drain; the others drain at once. */
+        /* FrameBased2 counts the dropped frames and the coded ones for the next drain; the others drain
+           at once. */
         if (method == ZEL_RC_METHOD_FRAME_BASED2)
-            EXPECT_EQ(2, encoder->rc[0]->pendingFrames);
+            EXPECT_EQ(5, encoder->rc[0]->pendingFrames);
         else
             EXPECT_EQ(0, encoder->rc[0]->pendingFrames);
         /* Less than a second of history: the full rate. */

@@ -1,0 +1,394 @@
+/* The same 300 lavfi frames at 1280x720 coded by our encoder and by openh264 in process, on one and on
+   four threads, one layer IPPP; libx264 (zerolatency, no B-frames) as a further row. Before timing,
+   each encoder codes the frames at four rates; libavcodec decodes every stream and the bit rate at
+   equal luma PSNR is compared (BD-rate against openh264). */
+#include "BenchSupport.h"
+
+#include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelOs.h"
+#include "Zel/Video/Common/ZelVideoFrame.h"
+#include "codecs/h264enc/ZelH264Encoder.h"
+
+#include <stdarg.h>
+#include <stdint.h>
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <wels/codec_api.h>
+}
+/* x264's NAL enumerators have the names openh264's use: its declarations live in a namespace of their
+   own (the functions keep their C linkage). */
+namespace x264
+{
+extern "C"
+{
+#include <x264.h>
+}
+} // namespace x264
+using namespace x264;
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int kWidth_ = 1280, kHeight_ = 720, kFrames_ = 300, kFps_ = 30;
+constexpr size_t kFrameBytes_ = size_t(kWidth_) * kHeight_ * 3 / 2;
+
+const std::vector<uint8_t>& Source_()
+{
+    static const std::vector<uint8_t> frames = []
+    {
+        std::vector<uint8_t> out(kFrameBytes_ * kFrames_);
+        const std::string command =
+            "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=30 -frames:v " +
+            std::to_string(kFrames_) + " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == NULL || fread(out.data(), 1, out.size(), pipe) != out.size())
+            out.clear();
+        if (pipe != NULL)
+            pclose(pipe);
+        return out;
+    }();
+    return frames;
+}
+
+typedef std::function<std::vector<uint8_t>(int kbps, int threads)> Encoder_;
+
+/* ---- ours ---- */
+
+struct Collect_
+{
+    std::vector<uint8_t>* out;
+    static ZelDataBuffer* Get(uint32_t, uint32_t* size, void*)
+    {
+        ZelDataBuffer* b = new ZelDataBuffer;
+        ZelDataBufferConstruct(b, 1 << 20, ZelAllocatorGetDefault());
+        *size = 1 << 20;
+        return b;
+    }
+    static void Put(uint32_t, ZelDataBuffer* b, void* user)
+    {
+        std::vector<uint8_t>* out = static_cast<Collect_*>(user)->out;
+        out->insert(out->end(), b->data, b->data + b->size);
+        ZelDataBufferDestruct(b);
+        delete b;
+    }
+};
+
+std::vector<uint8_t> Ours_(int kbps, int threads)
+{
+    std::vector<uint8_t> out;
+    ZelSharedPtr config = {};
+    if (ZelH264EncoderConfigConstructDefault(&config, ZelAllocatorGetDefault()) == NULL)
+        return out;
+    ZelH264EncoderConfigSetLayerStructure(&config, 0);
+    ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigEdit(&config);
+    c->width = kWidth_;
+    c->height = kHeight_;
+    c->maxThreads = threads;
+    c->annexB = 1;
+    ZelVideoGracefulDegradationConfigContentBody* gd =
+        ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation);
+    if (gd != NULL)
+        gd->enable = 0;
+    ZelH264Encoder* e = new ZelH264Encoder;
+    if (ZelH264EncoderConstruct(e, &config, ZelAllocatorGetDefault()) != e)
+    {
+        delete e;
+        ZelSharedPtrDestruct(&config);
+        return out;
+    }
+    ZelH264EncoderSetFrameRate(e, kFps_);
+    ZelH264EncoderSetTargetBitrate(e, uint32_t(kbps));
+    out.insert(out.end(), e->spsBuf[0].data, e->spsBuf[0].data + e->spsBuf[0].size);
+    for (uint32_t k = 0; k < e->numPpsOfLyr[0]; ++k)
+        out.insert(out.end(), e->ppsBuf[0][k].data, e->ppsBuf[0][k].data + e->ppsBuf[0][k].size);
+    ZelVideoFrame frame;
+    ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, kWidth_, kHeight_, NULL, 0, NULL,
+                           ZelAllocatorGetDefault());
+    Collect_ collect{&out};
+    const uint8_t* src = Source_().data();
+    for (int n = 0; n < kFrames_; ++n, src += kFrameBytes_)
+    {
+        const uint8_t* p = src;
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            const int w = i == 0 ? kWidth_ : kWidth_ / 2, h = i == 0 ? kHeight_ : kHeight_ / 2;
+            uint8_t* dst = ZelVideoFrameGetPlaneData(&frame, i);
+            const uint32_t pitch = ZelVideoFrameGetPlanePitch(&frame, i);
+            for (int r = 0; r < h; ++r)
+                memcpy(dst + size_t(r) * pitch, p + size_t(r) * w, size_t(w));
+            p += size_t(w) * h;
+        }
+        int32_t requests[6] = {};
+        const int32_t hints[6] = {};
+        ZelH264EncoderEncodeFromVideoFrame(e, requests, &frame, Collect_::Get, Collect_::Put, &collect,
+                                           hints);
+    }
+    ZelVideoFrameDestruct(&frame);
+    ZelH264EncoderDestruct(e);
+    delete e;
+    ZelSharedPtrDestruct(&config);
+    return out;
+}
+
+/* ---- openh264 ---- */
+
+std::vector<uint8_t> OpenH264_(int kbps, int threads)
+{
+    std::vector<uint8_t> out;
+    ISVCEncoder* e = NULL;
+    if (WelsCreateSVCEncoder(&e) != 0 || e == NULL)
+        return out;
+    SEncParamExt p;
+    e->GetDefaultParams(&p);
+    p.iUsageType = CAMERA_VIDEO_REAL_TIME;
+    p.fMaxFrameRate = kFps_;
+    p.iPicWidth = kWidth_;
+    p.iPicHeight = kHeight_;
+    p.iTargetBitrate = kbps * 1000;
+    p.iRCMode = RC_BITRATE_MODE;
+    p.bEnableFrameSkip = false;
+    p.iSpatialLayerNum = 1;
+    p.iTemporalLayerNum = 1;
+    p.iMultipleThreadIdc = uint16_t(threads);
+    p.sSpatialLayers[0].iVideoWidth = kWidth_;
+    p.sSpatialLayers[0].iVideoHeight = kHeight_;
+    p.sSpatialLayers[0].fFrameRate = kFps_;
+    p.sSpatialLayers[0].iSpatialBitrate = kbps * 1000;
+    p.sSpatialLayers[0].sSliceArgument.uiSliceMode = threads > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
+    p.sSpatialLayers[0].sSliceArgument.uiSliceNum = uint32_t(threads);
+    if (e->InitializeExt(&p) != 0)
+    {
+        WelsDestroySVCEncoder(e);
+        return out;
+    }
+    const uint8_t* src = Source_().data();
+    for (int n = 0; n < kFrames_; ++n, src += kFrameBytes_)
+    {
+        SSourcePicture pic;
+        memset(&pic, 0, sizeof(pic));
+        pic.iColorFormat = videoFormatI420;
+        pic.iPicWidth = kWidth_;
+        pic.iPicHeight = kHeight_;
+        pic.iStride[0] = kWidth_;
+        pic.iStride[1] = pic.iStride[2] = kWidth_ / 2;
+        pic.pData[0] = const_cast<uint8_t*>(src);
+        pic.pData[1] = pic.pData[0] + kWidth_ * kHeight_;
+        pic.pData[2] = pic.pData[1] + kWidth_ * kHeight_ / 4;
+        pic.uiTimeStamp = int64_t(n) * 1000 / kFps_;
+        SFrameBSInfo info;
+        memset(&info, 0, sizeof(info));
+        if (e->EncodeFrame(&pic, &info) != cmResultSuccess || info.eFrameType == videoFrameTypeSkip)
+            continue;
+        for (int l = 0; l < info.iLayerNum; ++l)
+        {
+            const SLayerBSInfo& layer = info.sLayerInfo[l];
+            int bytes = 0;
+            for (int k = 0; k < layer.iNalCount; ++k)
+                bytes += layer.pNalLengthInByte[k];
+            out.insert(out.end(), layer.pBsBuf, layer.pBsBuf + bytes);
+        }
+    }
+    e->Uninitialize();
+    WelsDestroySVCEncoder(e);
+    return out;
+}
+
+/* ---- x264 ---- */
+
+std::vector<uint8_t> X264_(int kbps, int threads)
+{
+    std::vector<uint8_t> out;
+    x264_param_t p;
+    if (x264_param_default_preset(&p, "veryfast", "zerolatency") < 0)
+        return out;
+    p.i_width = kWidth_;
+    p.i_height = kHeight_;
+    p.i_csp = X264_CSP_I420;
+    p.i_fps_num = kFps_;
+    p.i_fps_den = 1;
+    p.i_threads = threads;
+    p.i_bframe = 0;
+    p.b_annexb = 1;
+    p.rc.i_rc_method = X264_RC_ABR;
+    p.rc.i_bitrate = kbps;
+    x264_param_apply_profile(&p, "high");
+    x264_t* h = x264_encoder_open(&p);
+    if (h == NULL)
+        return out;
+    x264_picture_t in, coded;
+    x264_picture_init(&in);
+    in.img.i_csp = X264_CSP_I420;
+    in.img.i_plane = 3;
+    const uint8_t* src = Source_().data();
+    x264_nal_t* nals;
+    int count;
+    for (int n = 0; n < kFrames_; ++n, src += kFrameBytes_)
+    {
+        in.img.plane[0] = const_cast<uint8_t*>(src);
+        in.img.plane[1] = in.img.plane[0] + kWidth_ * kHeight_;
+        in.img.plane[2] = in.img.plane[1] + kWidth_ * kHeight_ / 4;
+        in.img.i_stride[0] = kWidth_;
+        in.img.i_stride[1] = in.img.i_stride[2] = kWidth_ / 2;
+        in.i_pts = n;
+        const int bytes = x264_encoder_encode(h, &nals, &count, &in, &coded);
+        if (bytes > 0)
+            out.insert(out.end(), nals[0].p_payload, nals[0].p_payload + bytes);
+    }
+    while (x264_encoder_delayed_frames(h) > 0)
+    {
+        const int bytes = x264_encoder_encode(h, &nals, &count, NULL, &coded);
+        if (bytes <= 0)
+            break;
+        out.insert(out.end(), nals[0].p_payload, nals[0].p_payload + bytes);
+    }
+    x264_encoder_close(h);
+    return out;
+}
+
+/* ---- rate and quality ---- */
+
+struct Point_
+{
+    double kbps, psnr;
+};
+
+/* Luma PSNR of the decoded stream against the source, over the pictures it holds. */
+Point_ Measure_(const std::vector<uint8_t>& stream)
+{
+    Point_ point{double(stream.size()) * 8 * kFps_ / kFrames_ / 1000, 0};
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (c == NULL || avcodec_open2(c, codec, NULL) < 0)
+        return point;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    double mse = 0;
+    int pictures = 0;
+    const auto drain = [&]
+    {
+        while (avcodec_receive_frame(c, frame) == 0 && pictures < kFrames_)
+        {
+            const uint8_t* src = Source_().data() + kFrameBytes_ * size_t(pictures);
+            double sum = 0;
+            for (int y = 0; y < kHeight_; ++y)
+                for (int x = 0; x < kWidth_; ++x)
+                {
+                    const double d =
+                        double(frame->data[0][y * frame->linesize[0] + x]) - src[y * kWidth_ + x];
+                    sum += d * d;
+                }
+            mse += sum / (kWidth_ * kHeight_);
+            ++pictures;
+        }
+    };
+    std::vector<uint8_t> padded(stream);
+    padded.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    packet->data = padded.data();
+    packet->size = int(stream.size());
+    avcodec_send_packet(c, packet);
+    drain();
+    avcodec_send_packet(c, NULL);
+    drain();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&c);
+    if (pictures > 0)
+        point.psnr = 10 * log10(255.0 * 255.0 / std::max(mse / pictures, 1e-9));
+    return point;
+}
+
+/* Mean difference of log rate at equal PSNR over the common PSNR range, piecewise linear. */
+double BdRate_(std::vector<Point_> a, std::vector<Point_> b)
+{
+    const auto order = [](const Point_& x, const Point_& y) { return x.psnr < y.psnr; };
+    std::sort(a.begin(), a.end(), order);
+    std::sort(b.begin(), b.end(), order);
+    const auto at = [](const std::vector<Point_>& v, double q)
+    {
+        for (size_t i = 1; i < v.size(); ++i)
+            if (q <= v[i].psnr)
+            {
+                const double t = (q - v[i - 1].psnr) / std::max(v[i].psnr - v[i - 1].psnr, 1e-9);
+                return log(v[i - 1].kbps) + t * (log(v[i].kbps) - log(v[i - 1].kbps));
+            }
+        return log(v.back().kbps);
+    };
+    const double low = std::max(a.front().psnr, b.front().psnr),
+                 high = std::min(a.back().psnr, b.back().psnr);
+    if (high <= low)
+        return NAN;
+    double sum = 0;
+    const int steps = 64;
+    for (int i = 0; i <= steps; ++i)
+    {
+        const double q = low + (high - low) * i / steps;
+        sum += at(a, q) - at(b, q);
+    }
+    return (exp(sum / (steps + 1)) - 1) * 100;
+}
+
+void Time_(benchmark::State& state, const Encoder_* encoder, int threads)
+{
+    int64_t frames = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize((*encoder)(2000, threads));
+        frames += kFrames_;
+    }
+    state.SetItemsProcessed(frames);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!ZelOsInitialize() || !ZelLogInitialize() || Source_().empty())
+    {
+        fprintf(stderr, "the source frames could not be made\n");
+        return 1;
+    }
+    static const Encoder_ ours = Ours_, openh264 = OpenH264_, libx264 = X264_;
+    const int rates[4] = {500, 1000, 2000, 4000};
+    std::vector<Point_> points[3];
+    const Encoder_* encoders[3] = {&ours, &openh264, &libx264};
+    const char* names[3] = {"ours", "openh264", "x264"};
+    for (int k = 0; k < 3; ++k)
+        for (const int kbps : rates)
+        {
+            points[k].push_back(Measure_((*encoders[k])(kbps, 1)));
+            fprintf(stderr, "%s at %d kbps: %.0f kbps, %.2f dB\n", names[k], kbps, points[k].back().kbps,
+                    points[k].back().psnr);
+        }
+    fprintf(stderr, "BD-rate against openh264: ours %+.1f%%, x264 %+.1f%%\n", BdRate_(points[0], points[1]),
+            BdRate_(points[2], points[1]));
+
+    for (const int threads : {1, 4})
+    {
+        const std::string t = "/T" + std::to_string(threads);
+        benchmark::RegisterBenchmark(("H264Encode720p/IPPP" + t + "/Zel").c_str(), Time_, &ours, threads)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("H264Encode720p/IPPP" + t + "/Ref").c_str(), Time_, &openh264, threads)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("H264Encode720p/IPPP" + t + "/X264").c_str(), Time_, &libx264, threads)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    bench::RatioReporter reporter("Zel", "Ref", "openh264 in process", "items_per_second");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    ZelLogUninitialize();
+    ZelOsUninitialize();
+    return 0;
+}

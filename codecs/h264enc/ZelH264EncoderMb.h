@@ -1,0 +1,81 @@
+#ifndef CODECS_H264ENC_ZELH264ENCODERMB_H
+#define CODECS_H264ENC_ZELH264ENCODERMB_H
+
+#include "codecs/h264enc/ZelH264Encoder.h"
+#include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
+
+/* The layer, slice and macroblock coders and the P-macroblock decision between them. */
+
+/* Partition types of a P macroblock as mb_type carries them. */
+enum
+{
+    ZEL_H264_P_16X16 = 0,
+    ZEL_H264_P_16X8 = 1,
+    ZEL_H264_P_8X16 = 2,
+    ZEL_H264_P_8X8 = 3,
+    ZEL_H264_P_8X8REF0 = 4,
+    ZEL_H264_P_SKIP_TYPE = 9,
+};
+
+/* What the fast decision reads besides the macroblock: its settings and where it lies. */
+typedef struct ZelH264MbDecisionInput
+{
+    uint32_t qp;
+    uint32_t lambda;
+    uint8_t earlySkip;
+    uint8_t try8x8;
+    uint8_t isStatic;     /* pre-analysis flags & 7 == 7 */
+    uint8_t forceRefresh; /* the macroblock must be coded intra or searched */
+    uint8_t skipAllowed;
+    uint32_t zeroSad;    /* pre-analysis SAD at the zero vector */
+    uint32_t neighbours; /* availability flags of the macroblock */
+    const uint8_t* srcCb;
+    const uint8_t* srcCr;
+    int32_t srcChromaStride;
+    const uint8_t* refCb;
+    const uint8_t* refCr;
+    int32_t refChromaStride;
+} ZelH264MbDecisionInput;
+
+/* The macroblock's legal vector range from the layer's per-column and per-row limits. */
+void ZelH264MeSetRange_(ZelH264MeRange* range, const ZelH264EncoderSqLyr* layer, uint32_t mbIndex);
+
+/* Fills the record's mb_type, typeCode (31 or 47) and the context's vectors; the neighbour cache must
+   hold the macroblock's neighbours. */
+int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
+                                  const ZelH264MbDecisionInput* in, uint32_t* cost);
+/* Writes the chosen vectors, their differences and the reference index to the record and the cache. */
+void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* slice, ZelH264MbData* mb,
+                             ZelBool clamped);
+/* The 16x16 luma and two 8x8 chroma predictions of the record's vectors from reference ref. */
+void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb, const ZelPaddedImage* ref,
+                            uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma, int32_t lumaStride,
+                            uint8_t* cb, uint8_t* cr, int32_t chromaStride);
+
+/* T1 of the intra try by intra-skip mode (0 always, 1 single, 2 double) and T2, by QP. */
+extern const uint16_t ZelH264IntraTryThresholds[3][52];
+extern const uint16_t ZelH264IntraForceThresholds[52];
+
+int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t mbIndex,
+                             ZelBool forceIntra);
+int32_t ZelH264EncodeMbsCavlc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t byteBudget,
+                               uint32_t* lastCoded);
+int32_t ZelH264EncodeMbsCabac_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t byteBudget,
+                               uint32_t* lastCoded);
+void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t firstMb);
+int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                            uint32_t* lastMbCoded, uint32_t bufferSize, ZelBool annexB);
+void ZelH264EncoderSliceThread_(void* task);
+int32_t ZelH264EncoderCodeSkippedLayer_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
+                                        ZelH264EncoderGetBuffer getBuffer, ZelH264EncoderDeliver putBuffer,
+                                        void* userData, uint32_t layerIndex, ZelBool annexB);
+uint32_t ZelH264EncoderOverheadBits_(const ZelH264EncoderSqLyr* layer, const ZelH264RateControl* rc,
+                                     uint32_t numSlices, uint32_t bufferSize, ZelBool tailSliceAggregationOn);
+/* Moves h macroblocks from the slowest slice towards the fastest, by the elapsed times. */
+void ZelH264EncoderBalanceSlices_(ZelH264EncoderSlice* slices, uint32_t count, uint32_t widthMbs,
+                                  uint32_t mbCount, uint32_t sliceThreads);
+int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, ZelGdState* gd,
+                           ZelH264EncoderGetBuffer getBuffer, ZelH264EncoderDeliver putBuffer, void* userData,
+                           uint32_t layerIndex, ZelBool annexB, uint32_t* numBits, uint32_t* overheadBits);
+
+#endif

@@ -1,0 +1,977 @@
+#include "codecs/h264enc/ZelH264EncoderMb.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTime.h"
+#include "codecs/H264/ZelH264BitWriter.h"
+#include "codecs/H264/ZelH264Cavlc.h"
+#include "codecs/H264/ZelH264CodecCommon.h"
+#include "codecs/H264/ZelH264Deblock.h"
+#include "codecs/H264/ZelH264IntraPrediction.h"
+#include "codecs/h264enc/ZelH264EncoderCavlc.h"
+#include "codecs/h264enc/ZelH264EncoderHeaders.h"
+
+#include <string.h>
+
+namespace
+{
+
+/* Room beyond a NAL unit's budget for the macroblock that crosses it: the largest macroblock the
+   writers can produce, with its emulation-prevention bytes, and the slice's closing bits. */
+constexpr uint32_t kStagingMargin_ = 16384;
+/* What the closing of a NAL unit may add after the budget test: a skip run, the trailing bits or the
+   CABAC flush, and their emulation-prevention bytes. */
+constexpr uint32_t kClosingBytes_ = 16;
+
+struct Residual_
+{
+    alignas(16) int16_t luma[256];
+    alignas(16) int16_t cb[64];
+    alignas(16) int16_t cr[64];
+};
+
+/* The availability of a macroblock in a NAL unit that starts at first. */
+uint8_t Availability_(uint32_t addr, uint32_t first, uint32_t widthMbs)
+{
+    const uint32_t x = addr % widthMbs;
+    uint8_t f = 0;
+    if (x > 0 && addr - 1 >= first)
+        f |= ZEL_H264_AVAIL_LEFT;
+    if (addr >= widthMbs && addr - widthMbs >= first)
+        f |= ZEL_H264_AVAIL_TOP;
+    if (x + 1 < widthMbs && addr >= widthMbs && addr + 1 - widthMbs >= first)
+        f |= ZEL_H264_AVAIL_TOP_RIGHT;
+    if (x > 0 && addr > widthMbs && addr - widthMbs - 1 >= first)
+        f |= ZEL_H264_AVAIL_TOP_LEFT;
+    return f;
+}
+
+/* Neighbours that constrained intra prediction may not use: those coded inter. */
+uint8_t IntraAvailability_(const ZelH264EncoderSqLyr* layer, uint32_t addr, uint8_t flags)
+{
+    if (!layer->pps->constrained_intra_pred_flag)
+        return flags;
+    const ZelH264MbData* mbs = layer->mbCoding;
+    const uint32_t w = layer->widthMbs;
+    if ((flags & ZEL_H264_AVAIL_LEFT) && mbs[addr - 1].typeCode > ZEL_H264_MB_MAX_INTRA)
+        flags &= uint8_t(~ZEL_H264_AVAIL_LEFT);
+    if ((flags & ZEL_H264_AVAIL_TOP) && mbs[addr - w].typeCode > ZEL_H264_MB_MAX_INTRA)
+        flags &= uint8_t(~ZEL_H264_AVAIL_TOP);
+    if ((flags & ZEL_H264_AVAIL_TOP_RIGHT) && mbs[addr - w + 1].typeCode > ZEL_H264_MB_MAX_INTRA)
+        flags &= uint8_t(~ZEL_H264_AVAIL_TOP_RIGHT);
+    if ((flags & ZEL_H264_AVAIL_TOP_LEFT) && mbs[addr - w - 1].typeCode > ZEL_H264_MB_MAX_INTRA)
+        flags &= uint8_t(~ZEL_H264_AVAIL_TOP_LEFT);
+    return flags;
+}
+
+uint8_t ModeCode_(uint32_t mode, uint32_t mostProbable)
+{
+    return uint8_t(mode == mostProbable ? 0x80 : mode < mostProbable ? mode : mode - 1);
+}
+
+const ZelVideoMeConfigContentBody* MeConfig_(const ZelH264EncoderSqLyr* layer)
+{
+    return ZelVideoMeConfigView(
+        ZelH264EncoderConfigGetMeConfig(layer->config, layer->dependencyId, layer->temporalId));
+}
+
+const ZelVideoEncoderTemporalLayerConfigContentBody* TemporalConfig_(const ZelH264EncoderSqLyr* layer)
+{
+    return layer->temporalConfig != NULL ? ZelVideoEncoderTemporalLayerConfigView(layer->temporalConfig)
+                                         : NULL;
+}
+
+/* Where the macroblock lies in the layer's source and reconstruction. */
+struct MbPlanes_
+{
+    ZelH264EncoderPlanes src, rec;
+};
+
+MbPlanes_ Planes_(const ZelH264EncoderSqLyr* layer, uint32_t addr)
+{
+    const uint32_t x = addr % layer->widthMbs, y = addr / layer->widthMbs;
+    const ZelPaddedImage* in = layer->inputPic;
+    const ZelPaddedImage* out = layer->curPic;
+    MbPlanes_ p;
+    p.src.luma = in->luma + ptrdiff_t(16 * y) * in->lumaStride + 16 * x;
+    p.src.cb = in->u + ptrdiff_t(8 * y) * in->chromaStride + 8 * x;
+    p.src.cr = in->v + ptrdiff_t(8 * y) * in->chromaStride + 8 * x;
+    p.src.lumaStride = in->lumaStride;
+    p.src.chromaStride = in->chromaStride;
+    p.rec.luma = out->luma + ptrdiff_t(16 * y) * out->lumaStride + 16 * x;
+    p.rec.cb = out->u + ptrdiff_t(8 * y) * out->chromaStride + 8 * x;
+    p.rec.cr = out->v + ptrdiff_t(8 * y) * out->chromaStride + 8 * x;
+    p.rec.lumaStride = out->lumaStride;
+    p.rec.chromaStride = out->chromaStride;
+    return p;
+}
+
+/* Intra luma: 4x4 blocks coded in place, compared with the best 16x16 mode; the winner's levels
+   and modes end in the work record and the record, its reconstruction in the picture. */
+uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags,
+                    const MbPlanes_& p, uint32_t qp, uint32_t lambda, bool* isNxN)
+{
+    ZelH264EncoderMbWork* work = &slice->work;
+    uint32_t cost16, mode16;
+    ZelH264EncoderIntra16x16Search_(p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride, flags,
+                                    &cost16, &mode16, work->predLuma, 15, ZEL_FALSE);
+    cost16 += lambda * ZelH264MeMvBits_(0) * 3;
+
+    /* NxN: each block predicted from the reconstruction of those before it. */
+    mb->typeCode = ZEL_H264_MB_I_NXN_4X4;
+    uint8_t map[16];
+    ZelBlockAvailabilityMapInit(map, 4, flags);
+    uint32_t costNxN = 6 * lambda;
+    work->cbpLuma = 0;
+    for (uint32_t k = 0; k < 16; ++k)
+    {
+        const uint32_t x = ZelH264EncoderBlockX(k), y = ZelH264EncoderBlockY(k);
+        const uint32_t mpm = ZelPredIntraNxNMode_(mb, k, layer->widthMbs, map[k], ZEL_FALSE);
+        alignas(16) uint8_t pred[16];
+        uint32_t cost, mode;
+        ZelH264EncoderIntra4x4Search_(p.src.luma + y * p.src.lumaStride + x, p.src.lumaStride,
+                                      p.rec.luma + y * p.rec.lumaStride + x, p.rec.lumaStride, map[k], lambda,
+                                      &cost, &mode, pred, mpm, 0x1FF);
+        costNxN += cost;
+        mb->intraPredModes[k] = uint8_t(mode);
+        work->intraModeCodes[k] = ModeCode_(mode, mpm);
+        ZelH264EncoderReconIntra4x4Block_(p.src.luma + y * p.src.lumaStride + x, p.src.lumaStride, pred,
+                                          p.rec.luma + y * p.rec.lumaStride + x, p.rec.lumaStride, k, qp,
+                                          work);
+    }
+    *isNxN = costNxN < cost16;
+    if (*isNxN)
+        return costNxN;
+    /* 16x16 wins: the prediction is made again, since the NxN pass overwrote the buffer. */
+    ZelH264EncoderIntra16x16Search_(p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride, flags,
+                                    &cost16, &mode16, work->predLuma, 1u << mode16, ZEL_FALSE);
+    return cost16;
+}
+
+/* Codes an intra macroblock whose luma decision is made; returns nothing, fills the record. */
+void IntraFinish_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags, const MbPlanes_& p,
+                  uint32_t qp, uint32_t lambda, bool nxn, bool pSlice)
+{
+    ZelH264EncoderMbWork* work = &slice->work;
+    if (!nxn)
+    {
+        uint32_t cost, mode;
+        ZelH264EncoderIntra16x16Search_(p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride, flags,
+                                        &cost, &mode, work->predLuma, 15, ZEL_FALSE);
+        work->cbpLuma = uint8_t(ZelH264EncoderReconIntra16x16_(p.src.luma, p.src.lumaStride, p.rec.luma,
+                                                               p.rec.lumaStride, qp, work));
+        mb->typeCode = ZEL_H264_MB_I_16X16;
+        mb->intraPredModes[0] = uint8_t(mode);
+    }
+    else
+        mb->typeCode = ZEL_H264_MB_I_NXN_4X4;
+    uint32_t chromaMode;
+    ZelH264EncoderIntraChromaSearch_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
+                                     p.rec.chromaStride, flags, lambda, &chromaMode, work);
+    work->chromaState =
+        uint8_t(ZelH264EncoderReconChroma_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
+                                           p.rec.chromaStride, mb->qp[1], mb->qp[2], ZEL_TRUE, work));
+    mb->intra_chroma_pred_mode = uint8_t(chromaMode);
+    mb->transform_size_8x8_flag = 0;
+    mb->coded_block_pattern = uint8_t(16 * work->chromaState + (work->cbpLuma & 15));
+    mb->mb_type =
+        nxn ? 0 : uint8_t(1 + mb->intraPredModes[0] + 4 * work->chromaState + (work->cbpLuma ? 12 : 0));
+    if (pSlice)
+        mb->mb_type = uint8_t(mb->mb_type + 5);
+    memset(mb->ref_idx_l0, ZEL_H264_REF_INTRA, sizeof(mb->ref_idx_l0));
+    memset(mb->mv, 0, sizeof(mb->mv));
+    memset(mb->mvd, 0, sizeof(mb->mvd));
+}
+
+/* The reference picture of a P slice: the first of list 0. */
+const ZelPaddedImage* Reference_(const ZelH264EncoderSqLyr* layer)
+{
+    const ZelH264Dpb* dpb = layer->refManager;
+    return dpb != NULL && dpb->listSize[0] != 0 ? dpb->list[0][0] : NULL;
+}
+
+/* After the writer: what deblocking and the next macroblocks read of the record. */
+void FinishRecord_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, const ZelPaddedImage* ref)
+{
+    if (mb->transform_size_8x8_flag)
+        for (uint32_t b8 = 0; b8 < 4; ++b8)
+        {
+            const uint8_t* t = &mb->totalCoeff[4 * b8];
+            memset(&mb->nonZero[4 * b8], 2 * ((t[0] | t[1] | t[2] | t[3]) != 0), 4);
+        }
+    else
+        for (uint32_t k = 0; k < 16; ++k)
+            mb->nonZero[k] = uint8_t(2 * (mb->totalCoeff[k] != 0));
+    memcpy(mb->deblockQp, mb->qp, 3);
+    mb->disable_deblocking_filter_idc = slice->deblockingIdc;
+    mb->filterOffsetA = int8_t(2 * slice->alphaOffsetDiv2);
+    mb->filterOffsetB = int8_t(2 * slice->betaOffsetDiv2);
+    mb->decoded = 1;
+    mb->deblocked = 0;
+    const uint8_t id = ref != NULL && mb->typeCode > ZEL_H264_MB_MAX_INTRA ? ref->pictureId : 0xFF;
+    memset(mb->refPicId, id, sizeof(mb->refPicId));
+}
+
+/* A record taken back keeps only where it lies. */
+void TakeBack_(ZelH264MbData* mb)
+{
+    const int32_t luma = mb->lumaOffset, chroma = mb->chromaOffset;
+    memset(mb, 0, sizeof(*mb));
+    mb->lumaOffset = luma;
+    mb->chromaOffset = chroma;
+    mb->typeCode = ZEL_H264_MB_I_16X16;
+    mb->mb_type = 1;
+}
+
+void SetUpMb_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr, bool cabac)
+{
+    const uint8_t flags = Availability_(addr, slice->partFirstMb, layer->widthMbs);
+    layer->mbNeighbours[addr] = flags;
+    ZelH264MbData* mb = &layer->mbCoding[addr];
+    if (cabac)
+        ZelMbNeighborsLoadCabac_(mb, flags, layer->widthMbs, &slice->neighbours);
+    else
+        ZelMbNeighborsLoad_(mb, flags, layer->widthMbs, &slice->neighbours);
+}
+
+/* The count is read under the lock: once released, the coder may start the next layer's tasks. */
+void NotifyFinished_(ZelH264Encoder* encoder)
+{
+    uint32_t release = 0;
+    {
+        ZelMutexHold hold(&encoder->threadLock);
+        if (++encoder->slicesFinished == encoder->slicesInUse)
+            release = encoder->slicesInUse;
+    }
+    for (uint32_t k = 0; k < release; ++k)
+        ZelSemaphoreRelease_(&encoder->sliceSem);
+}
+
+void StartTasks_(ZelH264Encoder* encoder, uint32_t count)
+{
+    ZelMutexHold hold(&encoder->threadLock);
+    encoder->slicesInUse = count;
+    encoder->slicesFinished = 0;
+}
+
+/* A slice task ready to start its slice. */
+void PrepareTask_(ZelH264EncoderThreadData* t, ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
+                  ZelH264EncoderSlice* slice, ZelH264EncoderGetBuffer getBuffer,
+                  ZelH264EncoderDeliver putBuffer, void* userData, uint32_t layerIndex, ZelBool annexB)
+{
+    t->encoder = encoder;
+    t->sliceLayer = layer;
+    t->slice = slice;
+    t->getBuffer = getBuffer;
+    t->putBuffer = putBuffer;
+    t->userData = userData;
+    t->annexB = uint8_t(annexB);
+    t->sqLayer = layerIndex;
+    t->firstPart = t->complete = 1;
+    slice->startTime = int64_t(ZelTimeGetCurrentMonotonicTime());
+}
+
+bool GrowStaging_(ZelAllocator* a, ZelH264EncoderSlice* slice, uint32_t capacity)
+{
+    const uint32_t need = capacity + kStagingMargin_;
+    if (slice->staging != NULL && slice->stagingBytes >= need)
+        return true;
+    if (slice->staging != NULL)
+        ZelAllocatorDeallocate(a, slice->staging, slice->stagingBytes);
+    slice->staging = static_cast<uint8_t*>(ZelAllocatorAllocate(a, need));
+    slice->stagingBytes = slice->staging != NULL ? need : 0;
+    return slice->staging != NULL;
+}
+
+uint8_t DeblockOffset_(uint32_t qp)
+{
+    static const uint8_t kMid[15] = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5};
+    static const uint8_t kHigh[6] = {5, 4, 3, 2, 1, 0};
+    return qp < 20 ? 0 : qp < 35 ? kMid[qp - 20] : qp < 46 ? 6 : kHigh[qp > 51 ? 5 : qp - 46];
+}
+
+} // namespace
+
+/* ---- macroblocks ---- */
+
+int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr,
+                             ZelBool forceIntra)
+{
+    ZelH264MbData* mb = &layer->mbCoding[addr];
+    ZelH264EncoderMbWork* work = &slice->work;
+    ZelH264EncoderMbAnalysis* pa = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr);
+    const ZelH264Pps* pps = layer->pps;
+    const int32_t rcQp = ZelRCMbQp_(layer->rc, layer, addr, mb, pa);
+    const uint32_t qp = uint32_t(rcQp < 0 ? 0 : rcQp > 51 ? 51 : rcQp);
+    mb->qp[0] = uint8_t(qp);
+    mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(qp, pps->chroma_qp_index_offset));
+    mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(qp, pps->second_chroma_qp_index_offset));
+    slice->qpSum += qp;
+    mb->transform_size_8x8_flag = 0;
+    memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
+    work->lambda = ZelH264MeLambdaTable[qp];
+    work->noSub8x8 = 1;
+    const uint32_t lambda = ZelH264MeLambdaTable[qp];
+    const uint8_t flags = layer->mbNeighbours[addr];
+    const uint8_t intraFlags = IntraAvailability_(layer, addr, flags);
+    const MbPlanes_ p = Planes_(layer, addr);
+    const uint8_t sliceType = slice->header.slice_type;
+    const bool pSlice = sliceType == 0 || sliceType == 10;
+    const ZelPaddedImage* ref = pSlice ? Reference_(layer) : NULL;
+
+    if (!pSlice || ref == NULL || forceIntra)
+    {
+        bool nxn;
+        IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
+        IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, pSlice);
+        return 0;
+    }
+
+    /* Inter candidate. */
+    ZelH264MeContext* ctx = &slice->me;
+    ZelH264MeSetRange_(&ctx->range, layer, addr);
+    const int32_t refOffset = mb->lumaOffset;
+    ctx->mbSrc = p.src.luma;
+    ctx->mbRef = ref->luma + refOffset;
+    const ZelVideoMeConfigContentBody* me = MeConfig_(layer);
+    ZelH264MbDecisionInput in = {};
+    in.qp = qp;
+    in.lambda = lambda;
+    in.earlySkip = me != NULL && me->earlySkip;
+    in.try8x8 = me == NULL || me->try8x8Me;
+    in.isStatic = (pa->bgFlags & 7) == 7 && layer->temporalId != 0;
+    in.forceRefresh = 0;
+    in.skipAllowed = 1;
+    in.zeroSad = pa->zeroSad;
+    in.neighbours = flags;
+    in.srcCb = p.src.cb;
+    in.srcCr = p.src.cr;
+    in.srcChromaStride = p.src.chromaStride;
+    in.refCb = ref->u + mb->chromaOffset;
+    in.refCr = ref->v + mb->chromaOffset;
+    in.refChromaStride = ref->chromaStride;
+    uint32_t jInter = 0;
+    const int32_t status = ZelH264MbInterDecideFast_(ctx, mb, &slice->neighbours, &in, &jInter);
+    ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE);
+    ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16, work->predCb,
+                           work->predCr, 8);
+
+    Residual_ coef = {}, samples = {};
+    const ZelH264EncoderResidualSet coefSet = {coef.luma, coef.cb, coef.cr, 16, 8};
+    const ZelH264EncoderResidualSet sampleSet = {samples.luma, samples.cb, samples.cr, 16, 8};
+    if (mb->typeCode == ZEL_H264_MB_P_SKIP)
+    {
+        ZelCopy16x16_(work->predLuma, 16, p.rec.luma, p.rec.lumaStride);
+        ZelCopy8x8_(work->predCb, 8, p.rec.cb, p.rec.chromaStride);
+        ZelCopy8x8_(work->predCr, 8, p.rec.cr, p.rec.chromaStride);
+        work->cbpLuma = 0;
+        work->chromaState = 0;
+        mb->coded_block_pattern = 0;
+        return status;
+    }
+
+    /* Intra is tried when the inter cost or the chroma error is large. */
+    const ZelVideoEncoderTemporalLayerConfigContentBody* tl = TemporalConfig_(layer);
+    const uint32_t skipMode = tl == NULL ? 1 : tl->intraSkipMode <= 1 ? 0 : tl->intraSkipMode == 2 ? 1 : 2;
+    const uint32_t chromaSad = ZelVideoMeBlockSad_(p.src.cb, p.src.chromaStride, work->predCb, 8, 8, 8) +
+                               ZelVideoMeBlockSad_(p.src.cr, p.src.chromaStride, work->predCr, 8, 8, 8);
+    const uint32_t t1 = ZelH264IntraTryThresholds[skipMode][qp];
+    bool intra = false, nxn = false;
+    if (jInter > t1 || chromaSad > t1 / 2)
+    {
+        /* The NxN search codes into the reconstruction; an inter win codes over it again. */
+        ZelH264MbData saved = *mb;
+        uint32_t jIntra = IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
+        uint32_t chromaMode;
+        alignas(16) uint8_t keepCb[64], keepCr[64];
+        memcpy(keepCb, work->predCb, 64);
+        memcpy(keepCr, work->predCr, 64);
+        const uint32_t chromaCost =
+            ZelH264EncoderIntraChromaSearch_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
+                                             p.rec.chromaStride, intraFlags, lambda, &chromaMode, work);
+        jIntra += chromaCost;
+        if (jInter > ZelH264IntraForceThresholds[qp] || 4 * chromaCost < chromaSad)
+            intra = true;
+        else
+            intra = jIntra < jInter + chromaSad;
+        if (!intra)
+        {
+            *mb = saved;
+            memcpy(work->predCb, keepCb, 64);
+            memcpy(work->predCr, keepCr, 64);
+            ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16,
+                                   work->predCb, work->predCr, 8);
+        }
+    }
+    if (intra)
+    {
+        /* NxN keeps the levels and reconstruction of its search. */
+        IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, true);
+        return status;
+    }
+
+    /* Inter residual, with the transform the quality layer selects. */
+    const ZelVideoEncoderQualityLayerConfigContentBody* ql =
+        layer->qualityConfig != NULL ? ZelVideoEncoderQualityLayerConfigView(layer->qualityConfig) : NULL;
+    const uint32_t selection = ql != NULL ? ql->transformSelection : ZEL_TRANSFORM_4X4_ONLY;
+    bool t8 = pps->transform_8x8_mode_flag && selection != ZEL_TRANSFORM_4X4_ONLY;
+    const ZelBool zeroing = me != NULL && me->coefficientZeroing;
+    uint32_t bits = ZelH264EncoderReconInter_(&p.src, &coefSet, &sampleSet, &p.rec, work->predLuma,
+                                              work->predCb, work->predCr, work, qp, mb->qp[1], mb->qp[2],
+                                              ZEL_FALSE, t8, zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
+    if (t8 && selection == ZEL_TRANSFORM_ADAPTIVE && (bits & 15) != 0)
+    {
+        uint32_t high = 0;
+        for (uint32_t q = 0; q < 4; ++q)
+            for (uint32_t pos = 18; pos < 64; ++pos)
+            {
+                const int16_t v = work->lumaLevels[64 * q + ZelH264Zigzag8x8[pos]];
+                high += uint32_t(v < 0 ? -v : v);
+            }
+        if (high > 1)
+        {
+            t8 = false;
+            bits = ZelH264EncoderReconInter_(
+                &p.src, &coefSet, &sampleSet, &p.rec, work->predLuma, work->predCb, work->predCr, work, qp,
+                mb->qp[1], mb->qp[2], ZEL_FALSE, ZEL_FALSE, zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
+        }
+    }
+    work->cbpLuma = uint8_t(bits & 15);
+    work->chromaState = uint8_t(bits >> 4);
+    mb->transform_size_8x8_flag = uint8_t(t8 && work->cbpLuma != 0);
+    mb->coded_block_pattern = uint8_t(16 * work->chromaState + work->cbpLuma);
+    memset(mb->ref_idx_l0, 0, sizeof(mb->ref_idx_l0));
+    /* A 16x16 vector equal to the skip vector with nothing coded is a skip. */
+    if (mb->mb_type == ZEL_H264_P_16X16 && mb->coded_block_pattern == 0 && mb->mv[0].x == ctx->skipMv.x &&
+        mb->mv[0].y == ctx->skipMv.y)
+    {
+        mb->typeCode = ZEL_H264_MB_P_SKIP;
+        mb->mb_type = ZEL_H264_P_SKIP_TYPE;
+        memset(mb->mvd, 0, sizeof(mb->mvd));
+    }
+    return status;
+}
+
+/* The loop of both writers: codes macroblocks from partFirstMb while the unit stays below the budget,
+   and takes back the one that crossed it. */
+template <bool kCabac>
+static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t byteBudget,
+                          uint32_t* lastCoded)
+{
+    ZelBitstream* bs = &slice->bs;
+    ZelH264EncoderMbWork* work = &slice->work;
+    const uint8_t sliceType = slice->header.slice_type;
+    if (kCabac)
+    {
+        while (bs->bitOffset != 0)
+            ZelBitWriterPutBits(bs, 1, 1);
+        ZelCabacInitContexts_(slice->contexts, sliceType % 5, slice->header.qp, slice->header.cabac_init_idc);
+        ZelCabacInit(&slice->cabac);
+    }
+    work->runningQp = slice->header.qp;
+    const ZelPaddedImage* ref = Reference_(layer);
+    const uint32_t first = slice->partFirstMb;
+    uint32_t addr = first, skipRun = 0;
+    int32_t status = 0;
+    bool over = false;
+    /* The state before the macroblock being coded, to take it back. */
+    ZelBitstream save = *bs;
+    ZelH264CabacEncoder saveCabac = slice->cabac;
+    uint32_t saveRun = 0, saveQp = work->runningQp, lastBits = 0, extra = 0;
+    while (addr <= slice->lastMb)
+    {
+        save = *bs;
+        saveCabac = slice->cabac;
+        saveRun = skipRun;
+        saveQp = work->runningQp;
+        if (kCabac && addr != first)
+            ZelCabacEncodeTerminate(&slice->cabac, bs, 0);
+        SetUpMb_(layer, slice, addr, kCabac);
+        const bool walk = layer->mbWalkStep != 0 && layer->temporalId == 0 && layer->baseExtra != NULL;
+        const ZelBool forceIntra = walk ? ZelBool(layer->baseExtra[addr] != 0) : ZEL_FALSE;
+        const uint32_t qpBefore = slice->qpSum;
+        const int32_t r = ZelH264EncodeMbBase_(layer, slice, addr, forceIntra);
+        if (r != 0)
+            status = r;
+        ZelH264MbData* mb = &layer->mbCoding[addr];
+        uint32_t residual = 0;
+        if (kCabac)
+            lastBits = ZelPutMbDataCabac(layer, slice, addr, &residual);
+        else
+        {
+            uint8_t luma[16], chroma[4];
+            ZelBlockAvailabilityMapsInit(luma, 4, chroma, 2, layer->mbNeighbours[addr]);
+            ZelBitstream unused;
+            lastBits = ZelPutMbDataCavlc(layer, slice, luma, chroma, addr, &residual, &unused, &skipRun);
+        }
+        ZelBitWriterInsertEmulationPrevention(bs);
+        FinishRecord_(slice, mb, ref);
+        const uint32_t used = kCabac ? bs->bytePos + (slice->cabac.bitsOutstanding + 16) / 8 : bs->bytePos;
+        if (used >= byteBudget)
+        {
+            /* Taken back: it starts the next NAL unit. */
+            slice->qpSum = qpBefore;
+            TakeBack_(mb);
+            *bs = save;
+            slice->cabac = saveCabac;
+            skipRun = saveRun;
+            work->runningQp = uint8_t(saveQp);
+            over = true;
+            break;
+        }
+        extra += lastBits;
+        ++addr;
+    }
+    const uint32_t kept = addr - first;
+    if (kept == 0)
+    {
+        *lastCoded = first;
+        return 5;
+    }
+    if (kCabac)
+    {
+        ZelCabacEncodeTerminate(&slice->cabac, bs, 1);
+        ZelCabacEncodeFlush(&slice->cabac, bs);
+    }
+    else
+    {
+        if (skipRun != 0)
+            ZelBitWriterPutUe16(bs, uint16_t(skipRun));
+        ZelPutSliceDataTrailingBits(bs, ZEL_FALSE);
+    }
+    ZelBitWriterInsertEmulationPrevention(bs);
+    (void)over;
+    slice->codedMbs += kept;
+    slice->extraCount += extra;
+    *lastCoded = first + kept - 1;
+    return status;
+}
+
+int32_t ZelH264EncodeMbsCavlc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t byteBudget,
+                               uint32_t* lastCoded)
+{
+    return EncodeMbs_<false>(layer, slice, byteBudget, lastCoded);
+}
+
+int32_t ZelH264EncodeMbsCabac_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t byteBudget,
+                               uint32_t* lastCoded)
+{
+    return EncodeMbs_<true>(layer, slice, byteBudget, lastCoded);
+}
+
+void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t firstMb)
+{
+    const ZelPaddedImage* ref = Reference_(layer);
+    const ZelH264Pps* pps = layer->pps;
+    const uint32_t qp = slice->header.qp;
+    for (uint32_t addr = firstMb; addr < layer->mbCount; ++addr)
+    {
+        SetUpMb_(layer, slice, addr, false);
+        ZelH264MbData* mb = &layer->mbCoding[addr];
+        const MbPlanes_ p = Planes_(layer, addr);
+        ZelH264MeContext* ctx = &slice->me;
+        ZelH264MeSetRange_(&ctx->range, layer, addr);
+        ZelMvPredictPSkip_(slice->neighbours.mv, slice->neighbours.refIdx, layer->mbNeighbours[addr],
+                           &ctx->skipMv);
+        mb->typeCode = ZEL_H264_MB_P_SKIP;
+        mb->mb_type = ZEL_H264_P_SKIP_TYPE;
+        mb->coded_block_pattern = 0;
+        memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
+        mb->transform_size_8x8_flag = 0;
+        ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_TRUE);
+        if (ref != NULL)
+        {
+            ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, p.rec.luma, p.rec.lumaStride,
+                                   p.rec.cb, p.rec.cr, p.rec.chromaStride);
+        }
+        mb->qp[0] = uint8_t(qp);
+        mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(qp, pps->chroma_qp_index_offset));
+        mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(qp, pps->second_chroma_qp_index_offset));
+        FinishRecord_(slice, mb, ref);
+    }
+    slice->codedMbs += layer->mbCount - firstMb;
+}
+
+/* ---- NAL units and slices ---- */
+
+int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                            uint32_t* lastMbCoded, uint32_t bufferSize, ZelBool annexB)
+{
+    const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(encoder->activeConfig);
+    ZelH264SliceFields* h = &slice->header;
+    const uint32_t sliceQp = uint32_t(layer->rc->qp < 0 ? 0 : layer->rc->qp > 51 ? 51 : layer->rc->qp);
+    h->qp = uint8_t(sliceQp);
+    if (layer->deblockingOffset)
+    {
+        slice->alphaOffsetDiv2 = slice->betaOffsetDiv2 = int8_t(DeblockOffset_(sliceQp));
+        if (c->quiloReplayMode)
+            slice->betaOffsetDiv2 = layer->frameType == 3 ? -6 : int8_t(slice->betaOffsetDiv2 - 6);
+    }
+    else
+        slice->alphaOffsetDiv2 = slice->betaOffsetDiv2 = 0;
+    slice->codecVersion = uint8_t(c->activeCodecVersion);
+    if (slice->codeSkippedFrame)
+        slice->deblockingIdc = 1;
+    h->first_mb_in_slice = slice->partFirstMb;
+    h->frame_num = layer->frameNum;
+    /* Only index 0 is searched; the list is as long as the reference manager made it. */
+    const ZelH264RefPicListMod* mod = &layer->refListMod;
+    h->num_ref_idx_active_override_flag = 1;
+    h->num_ref_idx_l0_active_minus1 = mod->num_ref_idx_active_minus1[0];
+
+    h->slice_alpha_c0_offset_div2 = slice->alphaOffsetDiv2;
+    h->slice_beta_offset_div2 = slice->betaOffsetDiv2;
+    /* The writer may send idc 0 for idc 2 in higher temporal layers; the macroblocks follow it. */
+    h->disable_deblocking_filter_idc = slice->deblockingIdc;
+    if (layer->temporalId > 1 && slice->deblockingIdc == 2 && (layer->deblockingMode & 0x80))
+        slice->deblockingIdc = 0;
+    h->cabac_init_idc = 0;
+
+    ZelBitstream* bs = &slice->bs;
+    ZelPutSliceHeaderAvc(layer, slice, ZEL_FALSE);
+    (void)annexB;
+    const bool cabac = layer->pps->entropy_coding_mode_flag != 0;
+    if (slice->codeSkippedFrame)
+    {
+        ZelH264EncoderSkipMbsAvc_(layer, slice, slice->partFirstMb);
+        *lastMbCoded = layer->mbCount - 1;
+        if (cabac)
+        {
+            while (bs->bitOffset != 0)
+                ZelBitWriterPutBits(bs, 1, 1);
+            ZelCabacInitContexts_(slice->contexts, 0, sliceQp, h->cabac_init_idc);
+            ZelCabacInit(&slice->cabac);
+            for (uint32_t addr = slice->partFirstMb; addr < layer->mbCount; ++addr)
+            {
+                SetUpMb_(layer, slice, addr, true);
+                uint32_t residual;
+                ZelPutMbDataCabac(layer, slice, addr, &residual);
+                ZelCabacEncodeTerminate(&slice->cabac, bs, addr + 1 == layer->mbCount);
+            }
+            ZelCabacEncodeFlush(&slice->cabac, bs);
+        }
+        else
+        {
+            ZelBitWriterPutUe16(bs, uint16_t(layer->mbCount - slice->partFirstMb));
+            ZelPutSliceDataTrailingBits(bs, ZEL_FALSE);
+        }
+        ZelBitWriterInsertEmulationPrevention(bs);
+        return 0;
+    }
+    const uint32_t budget = bufferSize > kClosingBytes_ ? bufferSize - kClosingBytes_ : 0;
+    return cabac ? ZelH264EncodeMbsCabac_(layer, slice, budget, lastMbCoded)
+                 : ZelH264EncodeMbsCavlc_(layer, slice, budget, lastMbCoded);
+}
+
+void ZelH264EncoderSliceThread_(void* task)
+{
+    ZelH264EncoderThreadData* t = static_cast<ZelH264EncoderThreadData*>(task);
+    ZelH264Encoder* encoder = t->encoder;
+    ZelH264EncoderSqLyr* layer = t->sliceLayer;
+    ZelH264EncoderSlice* slice = t->slice;
+    const uint8_t mode = layer->deblockingMode & 0x7F;
+    while (slice->codedMbs <= slice->lastMb - slice->firstMb)
+    {
+        slice->partFirstMb = uint16_t(slice->firstMb + slice->codedMbs);
+        slice->deblockingIdc = mode;
+        /* Idc 2 stays with the slice's first unit; later ones below its first row filter across. */
+        if (mode == 2 && slice->codedMbs != 0 &&
+            slice->partFirstMb / layer->widthMbs > slice->firstMb / layer->widthMbs)
+            slice->deblockingIdc = 0;
+        t->firstPart = slice->codedMbs == 0;
+        /* Without a buffer callback the layer is coded for its reconstruction alone. */
+        const bool output = t->getBuffer != NULL;
+        uint32_t size = 0;
+        ZelDataBuffer* buffer = output ? t->getBuffer(t->index, &size, t->userData) : NULL;
+        if (buffer != NULL)
+        {
+            const uint32_t capacity = ZelDataBufferGetCapacity(buffer);
+            if (size == 0 || size > capacity)
+                size = capacity;
+        }
+        else if (!output)
+            size = 512 * (slice->lastMb - slice->firstMb + 1) + 4096;
+        if ((output && buffer == NULL) || !GrowStaging_(encoder->allocator, slice, size))
+        {
+            if (buffer != NULL && t->putBuffer != NULL)
+            {
+                ZelDataBufferSetSize(buffer, 0);
+                t->putBuffer(t->index, buffer, t->userData);
+            }
+            break;
+        }
+        slice->bufferSize = size;
+        ZelBitstreamConstruct(&slice->bs, slice->staging, slice->stagingBytes);
+        memset(slice->staging, 0, slice->stagingBytes);
+        if (t->annexB)
+        {
+            slice->staging[3] = 1;
+            slice->bs.bytePos = 4;
+            slice->bs.bitPos = 32;
+        }
+        slice->bs.preventionMark = slice->bs.bytePos;
+        slice->bs.zeroRun = 0;
+        uint32_t lastCoded = slice->partFirstMb;
+        const int32_t r = ZelH264EncodeSlice_(encoder, layer, slice, &lastCoded, size, t->annexB);
+        const uint32_t written = slice->bs.bytePos;
+        if (r == 5 || written > size)
+        {
+            /* Not even one macroblock fits the buffer: the slice ends short. */
+            if (buffer != NULL)
+            {
+                ZelDataBufferSetSize(buffer, 0);
+                if (t->putBuffer != NULL)
+                    t->putBuffer(t->index, buffer, t->userData);
+            }
+            break;
+        }
+        slice->bytes += written;
+        t->complete = slice->codedMbs > slice->lastMb - slice->firstMb;
+        if (buffer != NULL)
+        {
+            memcpy(buffer->data, slice->staging, written);
+            ZelDataBufferSetSize(buffer, written);
+            if (t->putBuffer != NULL)
+                t->putBuffer(t->index, buffer, t->userData);
+        }
+
+        if (slice->codeSkippedFrame)
+            break;
+    }
+    slice->elapsedTime = int64_t(ZelTimeGetCurrentMonotonicTime()) - slice->startTime;
+    NotifyFinished_(encoder);
+}
+
+int32_t ZelH264EncoderCodeSkippedLayer_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
+                                        ZelH264EncoderGetBuffer getBuffer, ZelH264EncoderDeliver putBuffer,
+                                        void* userData, uint32_t layerIndex, ZelBool annexB)
+{
+    ZelH264EncoderSlice* slice = &layer->sliceData[0];
+    ZelH264EncoderThreadData* t = &encoder->threadData[0];
+    const uint32_t lastMb = slice->lastMb, firstMb = slice->firstMb;
+    slice->firstMb = 0;
+    slice->lastMb = layer->mbCount - 1;
+    slice->codedMbs = slice->bytes = slice->qpSum = slice->extraCount = 0;
+    slice->codeSkippedFrame = 1;
+    slice->codeSkippedLayer = 1;
+    PrepareTask_(t, encoder, layer, slice, getBuffer, putBuffer, userData, layerIndex, annexB);
+    StartTasks_(encoder, 1);
+    ZelH264EncoderSliceThread_(t);
+    ZelSemaphoreWait(&encoder->sliceSem);
+    const bool done = slice->codedMbs == layer->mbCount;
+    slice->firstMb = firstMb;
+    slice->lastMb = lastMb;
+    slice->codeSkippedFrame = slice->codeSkippedLayer = 0;
+    return done ? 0 : 5;
+}
+
+uint32_t ZelH264EncoderOverheadBits_(const ZelH264EncoderSqLyr* layer, const ZelH264RateControl* rc,
+                                     uint32_t numSlices, uint32_t bufferSize, ZelBool tailSliceAggregationOn)
+{
+    (void)rc;
+    uint32_t bytes = 0;
+    for (uint32_t k = 0; k < numSlices; ++k)
+        bytes += layer->sliceData[k].bytes;
+    const uint32_t size = bufferSize != 0 ? bufferSize : 1200;
+    uint32_t packets = (bytes + size - 1) / size;
+    if (!tailSliceAggregationOn && packets < numSlices)
+        packets = numSlices;
+    return packets * layer->packetOverhead;
+}
+
+void ZelH264EncoderBalanceSlices_(ZelH264EncoderSlice* s, uint32_t count, uint32_t widthMbs, uint32_t mbCount,
+                                  uint32_t sliceThreads)
+{
+    static const uint32_t kPercent[9] = {100, 100, 60, 50, 40, 30, 20, 20, 20};
+    if (count < 2)
+        return;
+    uint32_t m = s[1].elapsedTime <= s[0].elapsedTime ? 1 : 0, l = 1 - m;
+    for (uint32_t j = 2; j < count; ++j)
+    {
+        if (s[j].elapsedTime < s[m].elapsedTime)
+            m = j;
+        else if (s[j].elapsedTime > s[l].elapsedTime)
+            l = j;
+    }
+    const uint32_t h = widthMbs / 2;
+    const uint32_t percent = kPercent[sliceThreads < 8 ? sliceThreads : 8];
+    if (!(s[l].elapsedTime > s[m].elapsedTime && s[l].lastMb - s[l].firstMb > h &&
+          s[m].lastMb - s[m].firstMb < percent * mbCount / 100))
+        return;
+    if (m < l)
+    {
+        s[m].lastMb += h;
+        for (uint32_t j = m + 1; j < l; ++j)
+            s[j].firstMb += h, s[j].lastMb += h;
+        s[l].firstMb += h;
+    }
+    else
+    {
+        s[l].lastMb -= h;
+        for (uint32_t j = l + 1; j < m; ++j)
+            s[j].firstMb -= h, s[j].lastMb -= h;
+        s[m].firstMb -= h;
+    }
+}
+
+/* ---- the layer ---- */
+
+int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, ZelGdState* gd,
+                           ZelH264EncoderGetBuffer getBuffer, ZelH264EncoderDeliver putBuffer, void* userData,
+                           uint32_t layerIndex, ZelBool annexB, uint32_t* numBits, uint32_t* overheadBits)
+{
+    const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(encoder->activeConfig);
+    const ZelVideoGracefulDegradationConfigContentBody* gdc =
+        ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation);
+    ZelH264RateControl* rc = layer->rc;
+    const uint32_t t = layer->temporalId;
+    const bool gdOn = gdc != NULL && gdc->enable;
+    const bool layerOff = gdOn && (gd->frameDropped || !gd->temporalLayerOn[layerIndex][t & 3]);
+    *numBits = 0;
+    *overheadBits = 0;
+    rc->replayMode = c->quiloReplayMode;
+    rc->targetRate = uint32_t(encoder->layerTargetRate[layer->dependencyId * 2 + layer->qualityId] * 1000u);
+    const uint32_t tm = c->temporalMode;
+    if (!layerOff)
+        ZelRCSetFrameParams_(rc, layer, gd->temporalModeCount, gd, int32_t(layerIndex), int32_t(tm));
+    layer->qp = uint32_t(rc->qp);
+    rc->mbQpSum = 0;
+    if (gdOn)
+        ZelGdCalculateNextLevel_(gd, layerIndex, t, rc);
+
+    for (uint32_t k = 0; k < layer->numSlices; ++k)
+        ZelH264EncoderSqLyrInitSliceHeader_(layer, &layer->sliceData[k]);
+    /* Every slice header sends the reference manager's list-0 commands. */
+    const ZelH264RefPicListMod* mod = &layer->refListMod;
+    layer->refSyntax.ref_pic_list_modification_flag_l0 = mod->ref_pic_list_modification_flag[0];
+    for (uint32_t k = 0; k < ZEL_H264_MAX_MMCO; ++k)
+    {
+        layer->refSyntax.modification_of_pic_nums_idc[k] = mod->modification_of_pic_nums_idc[0][k];
+        layer->refSyntax.abs_diff_pic_num_minus1[k] = mod->abs_diff_pic_num_minus1[0][k];
+        layer->refSyntax.modification_long_term_pic_num[k] = mod->long_term_pic_num[0][k];
+    }
+
+    if (gdOn && gd->frameDropped)
+    {
+        for (uint32_t k = 0; k < layer->numSlices; ++k)
+            layer->sliceData[k].codedMbs = layer->sliceData[k].bytes = 0;
+        const int32_t status = ZelH264EncoderCodeSkippedLayer_(encoder, layer, getBuffer, putBuffer, userData,
+                                                               layerIndex, annexB);
+        *numBits = 8 * layer->sliceData[0].bytes;
+        return status;
+    }
+    if (gdOn && !gd->temporalLayerOn[layerIndex][t & 3])
+    {
+        for (uint32_t k = 0; k < layer->numSlices; ++k)
+            layer->sliceData[k].codedMbs = layer->sliceData[k].bytes = 0;
+        const int32_t status = ZelH264EncoderCodeSkippedLayer_(encoder, layer, getBuffer, putBuffer, userData,
+                                                               layerIndex, annexB);
+        *numBits = 8 * layer->sliceData[0].bytes;
+        if (rc->method == ZEL_RC_METHOD_FRAME_BASED2)
+        {
+            rc->pendingFrames += 1;
+            rc->pendingSkippedFrames += 1;
+            rc->pendingBits += int32_t(*numBits);
+        }
+        else
+        {
+            ZelRCAllocateTemporalBits(rc, gd->temporalModeCount, int32_t(layerIndex), 1);
+            ZelGdSkipLayerRebalance_(gd, encoder->rc, encoder->numSqLyrs, layerIndex, t);
+        }
+        return status;
+    }
+
+    const uint32_t count =
+        layer->numSlices < encoder->numThreadsAtFrame ? layer->numSlices : encoder->numThreadsAtFrame;
+    const uint32_t inUse = count == 0 ? 1 : count;
+    StartTasks_(encoder, inUse);
+    const ZelH264EncoderConfigContentBody* cfg = c;
+    for (uint32_t j = 0; j < inUse; ++j)
+    {
+        ZelH264EncoderSlice* s = &layer->sliceData[j];
+        ZelH264EncoderThreadData* task = &encoder->threadData[j];
+        s->codedMbs = s->bytes = s->qpSum = s->extraCount = 0;
+        s->codeSkippedFrame = 0;
+        s->codeSkippedLayer = 0;
+        s->spatialEnhancement = layer->dependencyId != 0 && layer->qualityId == 0;
+        if (j + 1 == inUse)
+            s->lastMb = layer->mbCount - 1;
+        const ZelVideoMeConfigContentBody* me = MeConfig_(layer);
+        ZelH264MeSettings settings = {me != NULL ? me->method : 1u, me != NULL ? me->accuracyMode : 2u,
+                                      int32_t(me != NULL ? me->searchRangeX : 16u),
+                                      int32_t(me != NULL ? me->searchRangeY : 16u)};
+        if (settings.method == ZEL_H264_ME_HIERARCHICAL)
+            settings.method = ZEL_H264_ME_FAST;
+        ZelH264MeSetUpSlice_(&s->me, &settings, layer->inputPic->lumaStride, layer->curPic->lumaStride);
+        if (me != NULL)
+            s->me.try8x8 = s->me.try8x8 && me->try8x8Me;
+        PrepareTask_(task, encoder, layer, s, getBuffer, putBuffer, userData, layerIndex, annexB);
+        if (j + 1 < inUse)
+            ZelThreadPoolExecuteBlocking(&encoder->threadPool, ZelH264EncoderSliceThread_, task);
+        else
+            ZelH264EncoderSliceThread_(task);
+    }
+    (void)cfg;
+    for (uint32_t j = 0; j < inUse; ++j)
+        ZelSemaphoreWait(&encoder->sliceSem);
+
+    int32_t status = 0;
+    for (uint32_t j = 0; j < inUse; ++j)
+        if (layer->sliceData[j].codedMbs != layer->sliceData[j].lastMb - layer->sliceData[j].firstMb + 1)
+            status = 5;
+    if (status == 0)
+        ZelH264EncoderBalanceSlices_(layer->sliceData, inUse, layer->widthMbs, layer->mbCount,
+                                     encoder->numThreadsAtFrame);
+    uint32_t bytes = 0, extra = 0;
+    for (uint32_t j = 0; j < inUse; ++j)
+    {
+        rc->mbQpSum += int32_t(layer->sliceData[j].qpSum);
+        bytes += layer->sliceData[j].bytes;
+        extra += layer->sliceData[j].extraCount;
+    }
+    *overheadBits = encoder->packetOverheadCallback != NULL
+                        ? encoder->packetOverheadCallback(userData)
+                        : ZelH264EncoderOverheadBits_(layer, rc, inUse, layer->sliceData[0].bufferSize,
+                                                      c->tailSliceAggregationOn);
+    *numBits = 8 * bytes;
+    if (!layerOff)
+        ZelRCUpdate_(rc, layer, int32_t(layerIndex), int32_t(tm), gd->temporalModeCount, *numBits, extra,
+                     *overheadBits);
+    if (status != 0)
+        return status;
+
+    /* Deblocking once every unit is coded, in raster order, which is the units' decoding order: the
+       filter kernels read a few samples beyond the macroblock they filter, which may be another slice
+       thread's while it codes. Then the unit edges of idc 3, and the margins the next frame's vectors
+       may reach into. */
+    ZelDeblockMbRange_(layer->curPic, layer->mbCoding, layer->mbNeighbours, layer->widthMbs, 0,
+                       layer->mbCount - 1, ZEL_FALSE);
+    for (uint32_t a = 0; a < layer->mbCount; ++a)
+    {
+        ZelH264MbData* mb = &layer->mbCoding[a];
+        if (mb->disable_deblocking_filter_idc == 3)
+        {
+            const uint8_t f = layer->mbNeighbours[a];
+            const ZelH264DeblockJob job = {layer->curPic,
+                                           mb,
+                                           a % layer->widthMbs != 0 && (f & ZEL_H264_AVAIL_LEFT) == 0,
+                                           a >= layer->widthMbs && (f & ZEL_H264_AVAIL_TOP) == 0,
+                                           layer->widthMbs,
+                                           mb->filterOffsetA,
+                                           mb->filterOffsetB,
+                                           ZEL_FALSE};
+            if (job.filterLeft || job.filterUpper)
+                ZelDeblockMbEdgesOnly_(&job);
+        }
+    }
+    if (layer->nalRefIdc != 0)
+    {
+        layer->curPic->lumaPadded = 0;
+        ZelPaddedImagePadBorders(layer->curPic);
+    }
+    if (cfg->synthetic)
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, ZelH264EncoderStsLogCategory(),
+                "Synthetic_%d: rate=%d, qp=%d, unclippedQp=%d, numBits=%d", int(layerIndex),
+                int(encoder->layerTargetRate[layer->dependencyId * 2 + layer->qualityId]), int(rc->qp),
+                int(rc->unclippedQp), int(*numBits));
+    return 0;
+}

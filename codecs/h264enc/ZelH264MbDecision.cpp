@@ -1,0 +1,294 @@
+#include "codecs/h264enc/ZelH264EncoderMb.h"
+
+#include "codecs/H264/ZelH264MotionCompensation.h"
+
+#include <string.h>
+
+namespace
+{
+
+inline ZelH264Mv Mv_(int32_t x, int32_t y)
+{
+    return ZelH264Mv{int16_t(x), int16_t(y)};
+}
+
+inline int32_t Clamp_(int32_t v, int32_t low, int32_t high)
+{
+    return v < low ? low : v > high ? high : v;
+}
+
+inline bool Same_(ZelH264Mv a, ZelH264Mv b)
+{
+    return a.x == b.x && a.y == b.y;
+}
+
+/* z-scan index of the 4x4 block at column bx, row by of the macroblock. */
+inline uint32_t Z_(uint32_t bx, uint32_t by)
+{
+    return (by / 2) * 8 + (bx / 2) * 4 + (by % 2) * 2 + bx % 2;
+}
+
+/* Writes a vector (and its difference) over a rectangle of 4x4 blocks of the record and the cache. */
+void Fill_(ZelH264MbData* mb, ZelH264NeighborCache* cache, uint32_t bx, uint32_t by, uint32_t w, uint32_t h,
+           ZelH264Mv mv, ZelH264Mv mvd)
+{
+    for (uint32_t y = by; y < by + h; ++y)
+        for (uint32_t x = bx; x < bx + w; ++x)
+        {
+            mb->mv[Z_(x, y)] = mv;
+            mb->mvd[Z_(x, y)] = mvd;
+            cache->mv[1 + y][1 + x] = mv;
+            cache->mvd[1 + y][1 + x] = mvd;
+        }
+    for (uint32_t y = by / 2; y < (by + h + 1) / 2; ++y)
+        for (uint32_t x = bx / 2; x < (bx + w + 1) / 2; ++x)
+        {
+            cache->refIdx[1 + y][1 + x] = 0;
+            cache->refIdxAboveZero[1 + y][1 + x] = 0;
+        }
+}
+
+/* The partitions of a type: rectangles in 4x4 blocks. */
+struct Part_
+{
+    uint8_t bx, by, w, h;
+};
+constexpr Part_ kParts_[4][4] = {
+    {{0, 0, 4, 4}},
+    {{0, 0, 4, 2}, {0, 2, 4, 2}},
+    {{0, 0, 2, 4}, {2, 0, 2, 4}},
+    {{0, 0, 2, 2}, {2, 0, 2, 2}, {0, 2, 2, 2}, {2, 2, 2, 2}},
+};
+constexpr uint32_t kPartCount_[4] = {1, 2, 2, 4};
+
+ZelH264Mv PartMv_(const ZelH264MeContext* ctx, uint32_t type, uint32_t p)
+{
+    switch (type)
+    {
+    case ZEL_H264_P_16X8:
+        return ctx->mv16x8[p].mv;
+    case ZEL_H264_P_8X16:
+        return ctx->mv8x16[p].mv;
+    case ZEL_H264_P_8X8:
+        return ctx->mv8x8[p].mv;
+    default:
+        return ctx->mv16x16[0];
+    }
+}
+
+/* Four 8x8 results expressed as a larger partition where their vectors allow (the reference is
+   always 0 here). Returns the type it chose and updates *cost. */
+uint32_t TryMerge_(ZelH264MeContext* ctx, uint32_t type, uint32_t* cost, uint32_t total8x8, uint32_t lambda,
+                   bool forced)
+{
+    const ZelH264MePart* q = ctx->mv8x8;
+    if (Same_(q[0].mv, q[1].mv) && Same_(q[0].mv, q[2].mv) && Same_(q[0].mv, q[3].mv))
+    {
+        const uint32_t c = total8x8 - 8 * lambda - q[1].mvBits - q[2].mvBits - q[3].mvBits;
+        if (forced || c < *cost)
+        {
+            for (ZelH264Mv& v : ctx->mv16x16)
+                v = q[0].mv;
+            *cost = c;
+            return ZEL_H264_P_16X16;
+        }
+        return type;
+    }
+    if (Same_(q[0].mv, q[1].mv) && Same_(q[2].mv, q[3].mv))
+    {
+        const uint32_t c = total8x8 - 6 * lambda - q[1].mvBits - q[3].mvBits;
+        if (forced || c < *cost)
+        {
+            ctx->mv16x8[0] = q[0];
+            ctx->mv16x8[1] = q[2];
+            *cost = c;
+            return ZEL_H264_P_16X8;
+        }
+        return type;
+    }
+    if (Same_(q[0].mv, q[2].mv) && Same_(q[1].mv, q[3].mv))
+    {
+        const uint32_t c = total8x8 - 6 * lambda - q[2].mvBits - q[3].mvBits;
+        if (forced || c < *cost)
+        {
+            ctx->mv8x16[0] = q[0];
+            ctx->mv8x16[1] = q[1];
+            *cost = c;
+            return ZEL_H264_P_8X16;
+        }
+    }
+    return type;
+}
+
+} // namespace
+
+const uint16_t ZelH264IntraTryThresholds[3][52] = {
+    {0},
+    {307, 310, 313, 315,  318,  320,  321,  323,  325,  327,  329,  331,  333,  336,  340,  344, 349, 354,
+     361, 369, 378, 388,  400,  414,  429,  447,  466,  489,  513,  541,  571,  605,  642,  682, 727, 775,
+     828, 885, 947, 1014, 1086, 1164, 1248, 1338, 1434, 1536, 1646, 1763, 1888, 2020, 2160, 2309},
+    {615,  621,  626,  631,  635,  639,  643,  646,  650,  654,  657,  662,  667,
+     673,  679,  688,  697,  708,  722,  737,  755,  776,  800,  827,  858,  893,
+     933,  977,  1027, 1082, 1142, 1210, 1284, 1365, 1454, 1550, 1656, 1770, 1894,
+     2028, 2173, 2329, 2496, 2675, 2867, 3073, 3292, 3526, 3775, 4040, 4321, 4619},
+};
+const uint16_t ZelH264IntraForceThresholds[52] = {
+    1232, 1270, 1310, 1350, 1392, 1435, 1480, 1526, 1573, 1622, 1673, 1725, 1778,
+    1834, 1891, 1949, 2010, 2072, 2137, 2203, 2272, 2342, 2415, 2490, 2567, 2647,
+    2729, 2814, 2902, 2992, 3085, 3181, 3279, 3381, 3486, 3595, 3706, 3822, 3940,
+    4063, 4189, 4319, 4453, 4592, 4735, 4882, 5033, 5190, 5351, 5517, 5689, 5865};
+
+void ZelH264MeSetRange_(ZelH264MeRange* r, const ZelH264EncoderSqLyr* layer, uint32_t mbIndex)
+{
+    const uint32_t col = mbIndex % layer->widthMbs, row = mbIndex / layer->widthMbs;
+    r->mvMinX = layer->mvLimitsX[0][col];
+    r->mvMaxX = layer->mvLimitsX[1][col];
+    r->mvMinY = layer->mvLimitsY[0][row];
+    r->mvMaxY = layer->mvLimitsY[1][row];
+    r->posMinX = (r->mvMinX + 3) >> 2;
+    r->posMaxX = (r->mvMaxX >> 2) + 16;
+    r->posMinY = (r->mvMinY + 3) >> 2;
+    r->posMaxY = (r->mvMaxY >> 2) + 16;
+}
+
+int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
+                                  const ZelH264MbDecisionInput* in, uint32_t* cost)
+{
+    const uint32_t lambda = in->lambda;
+    const uint32_t qpLuma = in->qp < 48 ? in->qp : 48;
+    const uint32_t threshold = ZelH264MeSkipThresholds[qpLuma];
+    ZelH264Mv skipMv, mvp;
+    ZelMvPredictPSkip_(cache->mv, cache->refIdx, in->neighbours, &skipMv);
+    ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
+    ctx->skipMv = skipMv;
+    ctx->mvp16x16 = mvp;
+    memset(ctx->refIdx, 0, sizeof(ctx->refIdx));
+    mb->typeCode = ZEL_H264_MB_P_INTER;
+    mb->mb_type = ZEL_H264_P_16X16;
+
+    /* Early decision for a static macroblock: no search. */
+    if (in->isStatic)
+    {
+        if (in->zeroSad < threshold && !in->forceRefresh && skipMv.x == 0 && skipMv.y == 0 && in->skipAllowed)
+        {
+            mb->typeCode = ZEL_H264_MB_P_SKIP;
+            mb->mb_type = ZEL_H264_P_SKIP_TYPE;
+            *cost = in->zeroSad;
+            return 0;
+        }
+        for (ZelH264Mv& v : ctx->mv16x16)
+            v = Mv_(0, 0);
+        *cost = in->zeroSad + ZelH264MeMvDiffCost_(Mv_(0, 0), mvp, lambda);
+        return 0;
+    }
+
+    uint32_t chromaSad = 0;
+    const uint32_t skipSad =
+        ZelH264MeSkipCost_(ctx, skipMv, ZEL_TRUE, in->srcCb, in->srcCr, in->srcChromaStride, in->refCb,
+                           in->refCr, in->refChromaStride, &chromaSad);
+    /* The search keeps the clamped vector it costed; the skip itself is the predicted one, which the
+       prediction clamps as the decoder does. */
+    ctx->skipMv = skipMv;
+    const bool skipOn = in->skipAllowed;
+    if (skipOn && in->earlySkip && skipSad < threshold &&
+        chromaSad < ZelH264MeSkipThresholds[in->qp] / 4u + 1u && !in->forceRefresh)
+    {
+        mb->typeCode = ZEL_H264_MB_P_SKIP;
+        mb->mb_type = ZEL_H264_P_SKIP_TYPE;
+        *cost = skipSad;
+        return 0;
+    }
+
+    uint32_t best = ZelH264MeSearch16x16_(ctx, mvp, lambda, ZEL_FALSE) + lambda;
+    uint32_t type = ZEL_H264_P_16X16;
+    if (best >= threshold && in->try8x8)
+    {
+        /* Each quadrant's predictor sees the vectors of those searched before it. */
+        uint32_t total = 9 * lambda;
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            ZelH264Mv p;
+            ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, 0, q, 4 * q, 1, &p);
+            total += ZelH264MeSearch8x8_(ctx, q, p, lambda);
+            const Part_& r = kParts_[3][q];
+            for (uint32_t y = r.by; y < r.by + r.h; ++y)
+                for (uint32_t x = r.bx; x < r.bx + r.w; ++x)
+                    cache->mv[1 + y][1 + x] = ctx->mv8x8[q].mv;
+            cache->refIdx[1 + q / 2][1 + q % 2] = 0;
+        }
+        if (total < best)
+        {
+            type = ZEL_H264_P_8X8;
+            best = total;
+            type = TryMerge_(ctx, type, &best, total, lambda, true);
+        }
+        else
+            type = TryMerge_(ctx, type, &best, total, lambda, false);
+    }
+    if (skipOn && skipSad < best)
+    {
+        type = ZEL_H264_P_16X16;
+        for (ZelH264Mv& v : ctx->mv16x16)
+            v = skipMv;
+        best = skipSad + lambda + lambda * 2 * ZelH264MeMvBits_(0);
+    }
+    mb->mb_type = uint8_t(type);
+    memset(mb->sub_mb_type, 0, sizeof(mb->sub_mb_type));
+    *cost = best;
+    return 0;
+}
+
+void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* slice, ZelH264MbData* mb,
+                             ZelBool clamped)
+{
+    ZelH264NeighborCache* cache = &slice->neighbours;
+    ZelH264MeContext* ctx = &slice->me;
+    memset(mb->ref_idx_l0, 0, sizeof(mb->ref_idx_l0));
+    if (mb->typeCode == ZEL_H264_MB_P_SKIP)
+    {
+        Fill_(mb, cache, 0, 0, 4, 4, ctx->skipMv, Mv_(0, 0));
+        return;
+    }
+    const uint32_t type = mb->mb_type <= ZEL_H264_P_8X8 ? mb->mb_type : ZEL_H264_P_8X8;
+    for (uint32_t p = 0; p < kPartCount_[type]; ++p)
+    {
+        const Part_& r = kParts_[type][p];
+        ZelH264Mv mv = PartMv_(ctx, type, p);
+        if (!clamped)
+            mv = ZelH264MeClampMv_(range, mv);
+        ZelH264Mv mvp;
+        if (type == ZEL_H264_P_16X16)
+            ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
+        else
+            ZelMvPredict_(cache->mv, cache->refIdx, type == ZEL_H264_P_16X8, type == ZEL_H264_P_8X16, 0, p,
+                          Z_(r.bx, r.by), r.w - 1u, &mvp);
+        Fill_(mb, cache, r.bx, r.by, r.w, r.h, mv, Mv_(mv.x - mvp.x, mv.y - mvp.y));
+    }
+}
+
+void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb, const ZelPaddedImage* ref,
+                            uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma, int32_t lumaStride,
+                            uint8_t* cb, uint8_t* cr, int32_t chromaStride)
+{
+    const int32_t mx = int32_t(mbIndex % widthMbs), my = int32_t(mbIndex / widthMbs);
+    const int32_t ls = ref->lumaStride, cs = ref->chromaStride;
+    const uint32_t type = mb->typeCode == ZEL_H264_MB_P_SKIP ? ZEL_H264_P_16X16
+                          : mb->mb_type <= ZEL_H264_P_8X8    ? mb->mb_type
+                                                             : ZEL_H264_P_8X8;
+    for (uint32_t p = 0; p < kPartCount_[type]; ++p)
+    {
+        const Part_& r = kParts_[type][p];
+        const int32_t px = 4 * r.bx, py = 4 * r.by;
+        /* The decoder's clamp of each partition, so that no read leaves the padded reference and
+           every vector predicts as the decoder's does. */
+        const ZelH264Mv v = mb->mv[Z_(r.bx, r.by)];
+        const int16_t mvx = int16_t(Clamp_(v.x, range->mvMinX - 4 * px, range->mvMaxX - 4 * px));
+        const int16_t mvy = int16_t(Clamp_(v.y, range->mvMinY - 4 * py, range->mvMaxY - 4 * py));
+        ZelMcLuma_(ref->luma + ptrdiff_t(16 * my + py) * ls + 16 * mx + px, ls, luma + py * lumaStride + px,
+                   lumaStride, mvx, mvy, 4u * r.w, 4u * r.h);
+        const ptrdiff_t c = ptrdiff_t(8 * my + py / 2) * cs + 8 * mx + px / 2;
+        const int32_t d = (py / 2) * chromaStride + px / 2;
+        ZelMcChroma_(ref->u + c, cs, cb + d, chromaStride, mvx, mvy, 2u * r.w, 2u * r.h);
+        ZelMcChroma_(ref->v + c, cs, cr + d, chromaStride, mvx, mvy, 2u * r.w, 2u * r.h);
+    }
+}

@@ -1,0 +1,387 @@
+/* Whole AVC streams from the encoder: a reference decoder decodes them without complaint and outputs
+   exactly the encoder's reconstruction. */
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "codecs/h264enc/ZelH264EncoderMb.h"
+#include "codecs/h264enc/tests/H264EncoderFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+struct Variant_
+{
+    uint32_t width, height;
+    bool cabac, transform8x8;
+    int32_t threads;
+    uint32_t bufferBytes;
+    uint32_t temporalMode = ZEL_TEMPORAL_MODE_IPPP;
+    uint32_t idrAt = 0; /* a frame coded on an intra request, 0 for none */
+    uint32_t deblocking = 1;
+};
+
+/* What the callbacks collect: every unit in order of delivery, per thread. */
+struct Sink_
+{
+    std::mutex lock;
+    std::vector<ZelDataBuffer> buffers;
+    std::vector<std::vector<uint8_t>> units[ZEL_H264ENC_MAX_THREADS];
+    uint32_t bufferBytes = 0;
+    bool failGet = false;
+    uint32_t oversize = 0;
+    std::vector<bool> starts; /* per unit appended: it starts its slice */
+
+    static ZelDataBuffer* Get(uint32_t thread, uint32_t* size, void* user)
+    {
+        Sink_* s = static_cast<Sink_*>(user);
+        if (s->failGet && thread == 0)
+            return NULL;
+        std::lock_guard<std::mutex> hold(s->lock);
+        ZelDataBuffer* b = new ZelDataBuffer;
+        ZelDataBufferConstruct(b, s->bufferBytes, ZelAllocatorGetDefault());
+        *size = s->bufferBytes;
+        return b;
+    }
+    static void Put(uint32_t thread, ZelDataBuffer* b, void* user)
+    {
+        Sink_* s = static_cast<Sink_*>(user);
+        {
+            std::lock_guard<std::mutex> hold(s->lock);
+            if (b->size > s->bufferBytes)
+                ++s->oversize;
+            if (b->size != 0)
+                s->units[thread].emplace_back(b->data, b->data + b->size);
+        }
+        ZelDataBufferDestruct(b);
+        delete b;
+    }
+    /* Slices of one layer in macroblock order: thread k codes slice k. False when the frame gave no
+       unit (skipped). */
+    bool AppendTo(std::vector<uint8_t>* out)
+    {
+        const size_t before = out->size();
+        for (auto& u : units)
+        {
+            for (size_t k = 0; k < u.size(); ++k)
+            {
+                out->insert(out->end(), u[k].begin(), u[k].end());
+                starts.push_back(k == 0);
+            }
+            u.clear();
+        }
+        return out->size() != before;
+    }
+};
+
+int Run_(const std::string& command, std::string* output)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == NULL)
+        return -1;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output->append(buffer, n);
+    return pclose(pipe);
+}
+
+class H264EncoderStream : public H264EncoderTest
+{
+  protected:
+    std::string dir_;
+    uint32_t index_ = 0;
+    void SetUp() override
+    {
+        H264EncoderTest::SetUp();
+        char dir[] = "/tmp/quilo-stream-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        dir_ = dir;
+    }
+    void TearDown() override
+    {
+        std::string ignored;
+        if (getenv("QUILO_KEEP_STREAMS") == NULL)
+            Run_("rm -rf " + dir_, &ignored);
+        H264EncoderTest::TearDown();
+    }
+
+    /* Codes frames of a test pattern; the stream and the reconstruction (I420) come back. */
+    uint32_t coded_ = 0;
+
+    void Encode(const Variant_& v, uint32_t frames, std::vector<uint8_t>* stream, std::vector<uint8_t>* rec,
+                Sink_* sink, int32_t* lastResult = nullptr)
+    {
+        coded_ = 0;
+        H264EncoderTestConfig cfg(
+            [&](ZelH264EncoderConfigContentBody* c)
+            {
+                c->width = int32_t(v.width);
+                c->height = int32_t(v.height);
+                c->maxThreads = v.threads;
+                c->annexB = 1;
+                c->temporalMode = v.temporalMode;
+                c->deblocking = v.deblocking;
+                auto* ql = TestQualityLayer(c, 0);
+                ql->entropyCodingMode = v.cabac ? ZEL_ENTROPY_CABAC : ZEL_ENTROPY_CAVLC;
+                ql->transformSelection = v.transform8x8 ? ZEL_TRANSFORM_ADAPTIVE : ZEL_TRANSFORM_4X4_ONLY;
+            },
+            0);
+        ZelH264EncoderConfigSetProfiles(&cfg.handle);
+        H264TestEncoder e;
+        ASSERT_TRUE(e.Construct(&cfg.handle));
+        /* The first idr_pic_id is drawn at random; runs compare with one of their own. */
+        for (uint32_t n = 0; n < e->numSqLyrs; ++n)
+            e->sqLyr[n]->idrPicId = 0;
+        const ZelDataBuffer& sps = e->spsBuf[0];
+        stream->insert(stream->end(), sps.data, sps.data + sps.size);
+        for (uint32_t k = 0; k < e->numPpsOfLyr[0]; ++k)
+        {
+            const ZelDataBuffer& pps = e->ppsBuf[0][k];
+            stream->insert(stream->end(), pps.data, pps.data + pps.size);
+        }
+        ZelVideoFrame frame;
+        ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, v.width, v.height, NULL, 0,
+                                                  NULL, ZelAllocatorGetDefault()));
+        const std::string command =
+            "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(v.width) + "x" +
+            std::to_string(v.height) + ":rate=30 -frames:v " + std::to_string(frames) +
+            " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(nullptr, pipe);
+        std::vector<uint8_t> raw(size_t(v.width) * v.height * 3 / 2);
+        sink->bufferBytes = v.bufferBytes;
+        for (uint32_t n = 0; n < frames; ++n)
+        {
+            ASSERT_EQ(raw.size(), fread(raw.data(), 1, raw.size(), pipe));
+            const uint8_t* src = raw.data();
+            for (uint32_t i = 0; i < 3; ++i)
+            {
+                const uint32_t w = i == 0 ? v.width : v.width / 2, h = i == 0 ? v.height : v.height / 2;
+                uint8_t* dst = ZelVideoFrameGetPlaneData(&frame, i);
+                const uint32_t pitch = ZelVideoFrameGetPlanePitch(&frame, i);
+                for (uint32_t r = 0; r < h; ++r)
+                    memcpy(dst + size_t(r) * pitch, src + size_t(r) * w, w);
+                src += size_t(w) * h;
+            }
+            int32_t requests[6] = {};
+            if (v.idrAt != 0 && n == v.idrAt)
+                requests[0] = 3;
+            const int32_t hints[6] = {};
+            const int32_t result = ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Sink_::Get,
+                                                                      Sink_::Put, sink, hints);
+            if (lastResult != nullptr)
+            {
+                *lastResult = result;
+                break;
+            }
+            ASSERT_EQ(0, result) << n;
+            if (!sink->AppendTo(stream))
+                continue;
+            ++coded_;
+            const ZelPaddedImage* p = e->sqLyr[0]->curPic;
+            for (uint32_t i = 0; i < 3; ++i)
+            {
+                const uint8_t* plane = i == 0 ? p->luma : i == 1 ? p->u : p->v;
+                const int32_t stride = i == 0 ? p->lumaStride : p->chromaStride;
+                const uint32_t w = i == 0 ? v.width : v.width / 2, h = i == 0 ? v.height : v.height / 2;
+                for (uint32_t r = 0; r < h; ++r)
+                    rec->insert(rec->end(), plane + ptrdiff_t(r) * stride, plane + ptrdiff_t(r) * stride + w);
+            }
+        }
+        pclose(pipe);
+        ZelVideoFrameDestruct(&frame);
+    }
+
+    void Check(const Variant_& v, const std::vector<uint8_t>& stream, const std::vector<uint8_t>& rec,
+               uint32_t frames)
+    {
+        const std::string h264 = dir_ + "/s" + std::to_string(index_) + ".h264",
+                          yuv = dir_ + "/r" + std::to_string(index_) + ".yuv";
+        ++index_;
+        std::ofstream(h264, std::ios::binary)
+            .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+        std::ofstream(yuv, std::ios::binary)
+            .write(reinterpret_cast<const char*>(rec.data()), std::streamsize(rec.size()));
+        std::string decoded, ours, errors;
+        ASSERT_EQ(0,
+                  Run_("ffmpeg -nostdin -hide_banner -v error -i " + h264 + " -f framemd5 - 2>" + dir_ + "/e",
+                       &decoded));
+        Run_("cat " + dir_ + "/e", &errors);
+        EXPECT_EQ("", errors);
+        ASSERT_EQ(0, Run_("ffmpeg -nostdin -hide_banner -v error -f rawvideo -pix_fmt yuv420p -s " +
+                              std::to_string(v.width) + "x" + std::to_string(v.height) + " -i " + yuv +
+                              " -f framemd5 - 2>/dev/null",
+                          &ours));
+        const std::vector<std::string> a = H264TestFrameDigests(decoded), b = H264TestFrameDigests(ours);
+        EXPECT_EQ(frames, a.size());
+        EXPECT_EQ(b, a);
+        std::string traced;
+        errors.clear();
+        EXPECT_EQ(0, Run_("ffmpeg -nostdin -hide_banner -v error -i " + h264 +
+                              " -c copy -bsf:v trace_headers -f null - 2>" + dir_ + "/t",
+                          &traced));
+        Run_("cat " + dir_ + "/t", &errors);
+        EXPECT_EQ("", errors);
+    }
+};
+
+TEST_F(H264EncoderStream, ReferenceDecoderOutputsTheReconstruction)
+{
+    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const Variant_ variants[] = {
+        {176, 144, false, false, 1, 65536},
+        {176, 144, true, false, 1, 65536},
+        {352, 288, false, true, 2, 65536},
+        {352, 288, true, true, 4, 65536},
+        {200, 120, false, false, 2, 65536},
+        {200, 120, true, true, 1, 65536},
+        {176, 144, false, false, 2, 1200},
+        {176, 144, true, true, 1, 1200},
+        {176, 144, false, true, 1, 65536, ZEL_TEMPORAL_MODE_2, 0},
+        {200, 120, true, false, 2, 65536, ZEL_TEMPORAL_MODE_3, 0},
+        {352, 288, true, true, 4, 65536, ZEL_TEMPORAL_MODE_4, 0},
+        {176, 144, true, false, 1, 65536, ZEL_TEMPORAL_MODE_4, 17},
+        {176, 144, false, true, 2, 65536, ZEL_TEMPORAL_MODE_IPPP, 9},
+    };
+    for (const Variant_& v : variants)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << v.width << "x" << v.height << (v.cabac ? " CABAC" : " CAVLC")
+                     << (v.transform8x8 ? " 8x8" : " 4x4") << " threads " << v.threads << " buffer "
+                     << v.bufferBytes << " temporal mode " << v.temporalMode << " intra at " << v.idrAt);
+        std::vector<uint8_t> stream, rec;
+        Sink_ sink;
+        Encode(v, 30, &stream, &rec, &sink);
+        EXPECT_EQ(0u, sink.oversize);
+        Check(v, stream, rec, coded_);
+    }
+}
+
+TEST_F(H264EncoderStream, OneThreadGivesTheSameBytesEveryRun)
+{
+    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const Variant_ v{176, 144, true, true, 1, 65536};
+    std::vector<uint8_t> a, b, ra, rb;
+    Sink_ s1, s2;
+    Encode(v, 10, &a, &ra, &s1);
+    Encode(v, 10, &b, &rb, &s2);
+    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(ra == rb);
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    EXPECT_EQ(a.size(), at) << a.size() << " " << b.size();
+}
+
+TEST_F(H264EncoderStream, MissingBufferFailsTheLayer)
+{
+    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const Variant_ v{176, 144, false, false, 2, 65536};
+    std::vector<uint8_t> stream, rec;
+    Sink_ sink;
+    sink.failGet = true;
+    int32_t result = 0;
+    Encode(v, 1, &stream, &rec, &sink, &result);
+    EXPECT_EQ(5, result);
+    /* The other slice still finished and delivered its unit. */
+    EXPECT_EQ(1u, sink.units[1].size());
+}
+
+/* Small buffers cut each slice into several units: each fits its buffer, only a slice's first unit
+   keeps idc 2 and the later ones filter across their upper edge; the first frame says it is intra. */
+TEST_F(H264EncoderStream, UnitsOfASliceFitTheirBuffers)
+{
+    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    /* The rate of this size makes frames of a few hundred bytes: 300-byte buffers split them. */
+    Variant_ v{176, 144, false, false, 2, 300};
+    v.deblocking = 2;
+    std::vector<uint8_t> stream, rec;
+    Sink_ sink;
+    ZelLogCapture log(ZelH264EncoderStsLogCategory(), {ZEL_LOGLEVEL_INFO});
+    Encode(v, 3, &stream, &rec, &sink);
+    EXPECT_TRUE(H264TestContains(log.Messages(), "Encoding I FRAME with 1 spatial layers, (176 x 144)"));
+    EXPECT_EQ(0u, sink.oversize);
+    Check(v, stream, rec, coded_);
+    const std::string h264 = dir_ + "/s" + std::to_string(index_ - 1) + ".h264";
+    std::string trace;
+    ASSERT_EQ(0, Run_("ffmpeg -nostdin -v verbose -i " + h264 +
+                          " -c copy -bsf:v trace_headers -f null - 2>&1 | grep -E "
+                          "'first_mb_in_slice|disable_deblocking_filter_idc' | awk '{print $NF}'",
+                      &trace));
+    /* Pairs of first macroblock and idc, in stream order: thread 0's units, then thread 1's. */
+    std::vector<uint32_t> values;
+    for (size_t at = 0; at < trace.size();)
+    {
+        const size_t end = trace.find('\n', at);
+        values.push_back(uint32_t(atoi(trace.c_str() + at)));
+        at = end == std::string::npos ? trace.size() : end + 1;
+    }
+    ASSERT_EQ(0u, values.size() % 2);
+    ASSERT_EQ(sink.starts.size(), values.size() / 2);
+    const uint32_t widthMbs = 11;
+    uint32_t units = 0, firsts = 0, sliceStart = 0;
+    for (size_t k = 0; k < values.size(); k += 2)
+    {
+        const uint32_t first = values[k], idc = values[k + 1];
+        ++units;
+        if (sink.starts[k / 2])
+        {
+            sliceStart = first;
+            ++firsts;
+            EXPECT_EQ(2u, idc) << first;
+        }
+        else if (first / widthMbs > sliceStart / widthMbs)
+            EXPECT_EQ(0u, idc) << first;
+    }
+    EXPECT_GT(units, firsts);
+}
+
+TEST(H264EncoderSliceBalance, MovesHalfARowOnlyWhenAllowed)
+{
+    struct Case
+    {
+        int64_t e0, e1;
+        uint32_t first1;
+        uint32_t expectLast0;
+    };
+    /* 10 macroblocks a row, 100 in all: h = 5; P for 2 threads is 60%. */
+    const Case cases[] = {
+        {10, 20, 50, 54}, /* slice 1 slower: 5 macroblocks move to slice 0 */
+        {20, 10, 50, 44}, /* slice 0 slower: they move the other way */
+        {10, 10, 50, 49}, /* equal: nothing moves */
+        {10, 20, 96, 95}, /* the slower slice holds h or fewer: it keeps them */
+        {10, 20, 61, 60}, /* the faster already holds 60%: it gets no more */
+    };
+    for (const Case& c : cases)
+    {
+        ZelH264EncoderSlice s[2] = {};
+        s[0].firstMb = 0;
+        s[0].lastMb = c.first1 - 1;
+        s[1].firstMb = c.first1;
+        s[1].lastMb = 99;
+        s[0].elapsedTime = c.e0;
+        s[1].elapsedTime = c.e1;
+        ZelH264EncoderBalanceSlices_(s, 2, 10, 100, 2);
+        EXPECT_EQ(c.expectLast0, s[0].lastMb) << c.e0 << " " << c.e1 << " " << c.first1;
+        EXPECT_EQ(s[0].lastMb + 1, s[1].firstMb);
+    }
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
