@@ -7,6 +7,7 @@
 #include "tests/xmpp/XmppEngineClient.h"
 
 #include "Zel/Client/ZelRoomRequests.h"
+#include "model/search/ZelSearchField.h"
 #include "model/search/ZelSearchRequest.h"
 #include "model/search/ZelSearchService.h"
 
@@ -52,6 +53,41 @@ struct Answers
         for (size_t i = 0; i < ZelVectorSize(who) && i < ZelVectorSize(at); ++i)
             line += " " + xmppmembership::S_(&who->begin[i]) + "=" + std::to_string(at->begin[i]);
         static_cast<Answers*>(userData)->heard.Add(line);
+    }
+};
+
+/* What the search management answered, one line per callback. */
+struct Searches
+{
+    xmpptest::Heard heard;
+    static void Fields(const ZelString*, const ZelVector<ZelSearchFormField>* fields, int32_t status, void* userData)
+    {
+        std::string line = "fields " + std::to_string(status);
+        for (const ZelSearchFormField* f = fields->begin; f != fields->end; ++f)
+            line += " " + xmppmembership::S_(&f->var) + ":" + std::to_string(f->type) + ":" +
+                    std::to_string(ZelVectorSize(&f->options));
+        static_cast<Searches*>(userData)->heard.Add(line);
+    }
+    static void AdvancedFields(const ZelString*, int32_t kind, const ZelSearchFieldsResponse* r, void* userData)
+    {
+        std::string line = "afields " + std::to_string(kind) + " " + std::to_string(r->status);
+        for (const ZelSearchFormField* f = r->fields.begin; f != r->fields.end; ++f)
+            line += " " + xmppmembership::S_(&f->var) + ":" + std::to_string(f->type);
+        line += " r=" + std::to_string(ZelVectorSize(&r->returnFields));
+        static_cast<Searches*>(userData)->heard.Add(line);
+    }
+    static std::string Found(const ZelSearchResult* result)
+    {
+        return "found " + std::to_string(result->status) + " total=" + std::to_string(result->total) +
+               " records=" + std::to_string(ZelVectorSize(&result->records));
+    }
+    static void Basic(const ZelSearchBasicRequest*, const ZelSearchResult* result, void* userData)
+    {
+        static_cast<Searches*>(userData)->heard.Add("basic " + Found(result));
+    }
+    static void Advanced(const ZelSearchRequest*, const ZelSearchResult* result, void* userData)
+    {
+        static_cast<Searches*>(userData)->heard.Add("advanced " + Found(result));
     }
 };
 
@@ -345,6 +381,85 @@ TEST_F(RoomHostE2eTest, OurClientInAHostedRoomWithASlixmppOccupant)
     ASSERT_TRUE(x->iface.table->RejectInvitation(&x->iface));
     EXPECT_TRUE(host->handler.Heard("declined bobs@" HOST_ " alice@localhost bob@localhost"));
     EXPECT_TRUE(Said("declined " + aliceJid)) << e2e::ReadFile(output);
+}
+
+TEST_F(RoomHostE2eTest, OurClientSearchesTheHostsRoomsAndMessages)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(host->handler.m);
+        for (const char* room : {"search1@" HOST_, "search2@" HOST_, "search3@" HOST_, "other@" HOST_})
+            host->handler.byJid[room].jid = room;
+        host->handler.byJid["search2@" HOST_].history.push_back({1, 0, "bob", "bob@localhost/r", "hello there"});
+        host->handler.byJid["search2@" HOST_].history.push_back({2, 0, "bob", "bob@localhost/r", "bye"});
+    }
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ZelSearchManagement* search = alice->User()->table->GetSearchManagement(alice->User());
+    Searches heard;
+    Str service(HOST_);
+
+    /* The basic form: the address travels as "jid", only the boolean is typed and keeps its options. */
+    ASSERT_TRUE(search->table->GetFields(search, &service.s, Searches::Fields, &heard));
+    EXPECT_TRUE(heard.heard.WaitFor("fields 0 jid:0:0 name:0:0 occupants:0:0 public:3:2 created:0:0 kind:0:2"))
+        << ::testing::PrintToString(heard.heard.Lines());
+
+    ZelVector<ZelSearchFieldValue> terms;
+    ZelVectorConstructDefault(&terms, xmppmembership::A_());
+    ZelSearchFieldValue term;
+    ZelSearchFieldValueConstructCStr(&term, "name", "search", xmppmembership::A_());
+    ZelVectorPushBack(&terms, &term);
+    ZelSearchFieldValueDestruct(&term);
+    ZelSearchBasicRequest basic;
+    ZelSearchBasicRequestConstructService(&basic, &service.s, &terms, ZEL_SEARCH_TYPE_ROOM, Searches::Basic, &heard);
+    ASSERT_TRUE(search->table->SendRequest(search, &basic, 0, 100));
+    EXPECT_TRUE(heard.heard.WaitFor("basic found 0 total=3 records=3")) << ::testing::PrintToString(heard.heard.Lines());
+    ASSERT_TRUE(search->table->SendRequest(search, &basic, 1, 1));
+    EXPECT_TRUE(heard.heard.WaitFor("basic found 0 total=3 records=1")) << ::testing::PrintToString(heard.heard.Lines());
+
+    /* A room-service code comes back as a failed search. */
+    {
+        std::lock_guard<std::recursive_mutex> lock(host->handler.m);
+        host->handler.searchCode = 4;
+    }
+    ASSERT_TRUE(search->table->SendRequest(search, &basic, 0, 100));
+    EXPECT_TRUE(heard.heard.WaitFor("basic found 3 total=0 records=0")) << ::testing::PrintToString(heard.heard.Lines());
+    {
+        std::lock_guard<std::recursive_mutex> lock(host->handler.m);
+        host->handler.searchCode = 0;
+    }
+    ZelSearchBasicRequestDestruct(&basic);
+    ZelVectorDestruct(&terms);
+
+    /* Advanced: the typed fields (the address again as "jid"), then rooms and one room's messages. */
+    ASSERT_TRUE(search->table->GetFieldsAdvanced(search, &service.s, ZEL_SEARCH_TYPE_ROOM, Searches::AdvancedFields,
+                                                 &heard));
+    EXPECT_TRUE(heard.heard.WaitFor("afields 1 0 jid:0 name:1 occupants:2 public:3 created:4 kind:5 r=1"))
+        << ::testing::PrintToString(heard.heard.Lines());
+    const struct
+    {
+        const char* service;
+        const char* field;
+        const char* value;
+        int32_t kind;
+        const char* expected;
+    } cases[] = {{HOST_, "name", "search", ZEL_SEARCH_TYPE_ROOM, "advanced found 0 total=3 records=3"},
+                 {"search2@" HOST_, "body", "hello", ZEL_SEARCH_TYPE_MESSAGE, "advanced found 0 total=1 records=1"}};
+    for (const auto& c : cases)
+    {
+        Str where(c.service);
+        ZelSharedPtr field, find;
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldConstructCStr(&field, c.field, c.value, xmppmembership::A_()));
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFindConstruct(
+                               &find, ZelSearchFindAllocateField(&field, xmppmembership::A_()), xmppmembership::A_()));
+        ZelSearchRequest request;
+        ASSERT_NE(nullptr, ZelSearchRequestConstructService(&request, &where.s, &find, NULL, NULL, c.kind,
+                                                            Searches::Advanced, &heard, xmppmembership::A_()));
+        ASSERT_TRUE(search->table->SendRequestAdvanced(search, &request, 0, 100));
+        EXPECT_TRUE(heard.heard.WaitFor(c.expected)) << c.service << ::testing::PrintToString(heard.heard.Lines());
+        ZelSearchRequestDestruct(&request);
+        ZelSharedPtrDestruct(&find);
+        ZelSharedPtrDestruct(&field);
+    }
 }
 
 } // namespace QUILO_UNITY_ID
