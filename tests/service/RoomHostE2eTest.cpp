@@ -1,16 +1,21 @@
-/* The test service's room host on ejabberd: a slixmpp occupant joins a room of media.localhost,
- * chats, sets the subject and sends chat states; the handler keeps what it was sent. */
+/* The test service's room host on ejabberd: slixmpp occupants and our own clients in rooms of
+ * media.localhost, its discovery, owner and admin queries, unique names, media starts, component
+ * refusals and searches. */
 
 #include "tests/service/TestRoomHost.h"
 #include "tests/support/EjabberdServer.h"
-#include "tests/support/TlsClientStack.h"
+#include "tests/xmpp/XmppEngineClient.h"
 
-#include "transport/ZelSocketTimerLoop.h"
+#include "Zel/Client/ZelRoomRequests.h"
+#include "model/search/ZelSearchField.h"
+#include "model/search/ZelSearchRequest.h"
+#include "model/search/ZelSearchService.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <memory>
 #include <string>
 
 namespace
@@ -18,8 +23,73 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
+using xmppmembership::Client;
+using xmppmembership::Str;
+
 #define SECRET_ "m3dia"
-#define ROOM_ "room1@media.localhost"
+#define HOST_ "media.localhost"
+#define ROOM_ "room1@" HOST_
+
+/* One line per membership answer: the code and what it carried. */
+struct Answers
+{
+    xmpptest::Heard heard;
+    static void History(ZelSignalingMembership*, void* result, void* userData)
+    {
+        const ZelSignalingMembershipResult* r = static_cast<const ZelSignalingMembershipResult*>(result);
+        const ZelVector<ZelSharedPtr>* messages = static_cast<const ZelVector<ZelSharedPtr>*>(r->values[0]);
+        std::string line = "history " + std::to_string(r->code) + " total " +
+                           std::to_string(*static_cast<const int64_t*>(r->values[1]));
+        for (const ZelSharedPtr* m = messages->begin; m != messages->end; ++m)
+            line += " " + std::to_string(ZelChatMessageGetId(m)) + ":" + xmppmembership::S_(ZelChatMessageGetBody(m));
+        static_cast<Answers*>(userData)->heard.Add(line);
+    }
+    static void Cursors(ZelSignalingMembership*, void* result, void* userData)
+    {
+        const ZelSignalingMembershipResult* r = static_cast<const ZelSignalingMembershipResult*>(result);
+        const ZelVector<ZelString>* who = static_cast<const ZelVector<ZelString>*>(r->values[0]);
+        const ZelVector<int64_t>* at = static_cast<const ZelVector<int64_t>*>(r->values[1]);
+        std::string line = "cursors " + std::to_string(r->code);
+        for (size_t i = 0; i < ZelVectorSize(who) && i < ZelVectorSize(at); ++i)
+            line += " " + xmppmembership::S_(&who->begin[i]) + "=" + std::to_string(at->begin[i]);
+        static_cast<Answers*>(userData)->heard.Add(line);
+    }
+};
+
+/* What the search management answered, one line per callback. */
+struct Searches
+{
+    xmpptest::Heard heard;
+    static void Fields(const ZelString*, const ZelVector<ZelSearchFormField>* fields, int32_t status, void* userData)
+    {
+        std::string line = "fields " + std::to_string(status);
+        for (const ZelSearchFormField* f = fields->begin; f != fields->end; ++f)
+            line += " " + xmppmembership::S_(&f->var) + ":" + std::to_string(f->type) + ":" +
+                    std::to_string(ZelVectorSize(&f->options));
+        static_cast<Searches*>(userData)->heard.Add(line);
+    }
+    static void AdvancedFields(const ZelString*, int32_t kind, const ZelSearchFieldsResponse* r, void* userData)
+    {
+        std::string line = "afields " + std::to_string(kind) + " " + std::to_string(r->status);
+        for (const ZelSearchFormField* f = r->fields.begin; f != r->fields.end; ++f)
+            line += " " + xmppmembership::S_(&f->var) + ":" + std::to_string(f->type);
+        line += " r=" + std::to_string(ZelVectorSize(&r->returnFields));
+        static_cast<Searches*>(userData)->heard.Add(line);
+    }
+    static std::string Found(const ZelSearchResult* result)
+    {
+        return "found " + std::to_string(result->status) + " total=" + std::to_string(result->total) +
+               " records=" + std::to_string(ZelVectorSize(&result->records));
+    }
+    static void Basic(const ZelSearchBasicRequest*, const ZelSearchResult* result, void* userData)
+    {
+        static_cast<Searches*>(userData)->heard.Add("basic " + Found(result));
+    }
+    static void Advanced(const ZelSearchRequest*, const ZelSearchResult* result, void* userData)
+    {
+        static_cast<Searches*>(userData)->heard.Add("advanced " + Found(result));
+    }
+};
 
 class RoomHostE2eTest : public ::testing::Test, protected e2e::TlsClientStack
 {
@@ -28,6 +98,7 @@ class RoomHostE2eTest : public ::testing::Test, protected e2e::TlsClientStack
     static std::string dir;
     bool signaling = false;
     std::unique_ptr<service::TestRoomHost> host;
+    std::vector<std::unique_ptr<Client>> clients;
     e2e::Process occupant;
     std::string output;
 
@@ -39,14 +110,16 @@ class RoomHostE2eTest : public ::testing::Test, protected e2e::TlsClientStack
         e2e::EjabberdOptions options;
         options.directTls = false;
         options.muc = false;
-        options.componentName = "media.localhost";
+        options.componentName = HOST_;
         options.componentSecret = SECRET_;
-        options.extraDomains = {"media.localhost"};
+        options.extraDomains = {HOST_};
         server = new e2e::EjabberdServer();
         if (!server->Start(dir, options))
             ADD_FAILURE() << server->failure;
-        else if (e2e::RunCommand(server->Ctl("register bob localhost secret2")) != 0)
-            ADD_FAILURE() << "bob not registered";
+        else
+            for (const char* user : {"bob", "carol"})
+                if (e2e::RunCommand(server->Ctl(std::string("register ") + user + " localhost secret2")) != 0)
+                    ADD_FAILURE() << user << " not registered";
     }
 
     static void TearDownTestSuite()
@@ -68,7 +141,7 @@ class RoomHostE2eTest : public ::testing::Test, protected e2e::TlsClientStack
         ASSERT_EQ(failed, nullptr) << failed;
         host.reset(new service::TestRoomHost());
         std::string why;
-        ASSERT_TRUE(host->Start("media.localhost", SECRET_, server->componentPort, dir + "/ca.crt", &tls.base,
+        ASSERT_TRUE(host->Start(HOST_, SECRET_, server->componentPort, dir + "/ca.crt", &tls.base,
                                 ZelSocketTimerLoopGetTimerManager(&loop), &why))
             << why;
     }
@@ -76,10 +149,21 @@ class RoomHostE2eTest : public ::testing::Test, protected e2e::TlsClientStack
     void TearDown() override
     {
         occupant.Stop();
+        for (auto& c : clients)
+            c->Stop();
+        clients.clear();
         host.reset();
         Destroy();
         if (signaling)
             ZelSignalingUninitialize();
+    }
+
+    Client* SignIn(const char* user, const char* secret)
+    {
+        clients.emplace_back(new Client());
+        clients.back()->SignIn(user, secret, server->starttlsPort, dir + "/ca.crt", &tls.base,
+                               ZelSocketTimerLoopGetTimerManager(&loop), HOST_);
+        return clients.back().get();
     }
 
     void StartOccupant(const char* user, const char* nick)
@@ -91,11 +175,14 @@ class RoomHostE2eTest : public ::testing::Test, protected e2e::TlsClientStack
         ASSERT_TRUE(Said("ready")) << e2e::ReadFile(output);
     }
 
+    /* A line of the occupant that starts so. */
     bool Said(const std::string& start)
     {
         return occupant.WaitUntil(
             [&] { return ("\n" + e2e::ReadFile(output)).find("\n" + start) != std::string::npos; }, 60);
     }
+
+    bool SaidLine(const std::string& line) { return Said(line + "\n"); }
 
     void Tell(const std::string& command) { ASSERT_TRUE(occupant.Send(command + "\n")); }
 };
@@ -108,6 +195,7 @@ TEST_F(RoomHostE2eTest, SlixmppOccupantJoinsChatsAndSetsTheSubject)
     ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
     Tell("join " ROOM_);
     ASSERT_TRUE(Said("in " ROOM_)) << e2e::ReadFile(output);
+    EXPECT_TRUE(SaidLine("self " ROOM_ " 100 110 210")) << "real JIDs are disclosed";
     EXPECT_EQ(std::vector<std::string>{"bob"}, host->handler.Nicks(ROOM_));
 
     Tell("say " ROOM_ " 11 hello room");
@@ -120,6 +208,257 @@ TEST_F(RoomHostE2eTest, SlixmppOccupantJoinsChatsAndSetsTheSubject)
         ASSERT_EQ(1u, room.history.size());
         EXPECT_EQ("hello room", room.history[0].body);
         EXPECT_EQ("Weekly sync", room.subject);
+    }
+
+    /* a room that withholds real JIDs says so by leaving out 100 */
+    {
+        std::lock_guard<std::recursive_mutex> lock(host->handler.m);
+        host->handler.anonymous.push_back("anon@" HOST_);
+    }
+    Tell("join anon@" HOST_);
+    EXPECT_TRUE(SaidLine("self anon@" HOST_ " 110 210")) << e2e::ReadFile(output);
+
+    /* a client's services become ready only with these identities */
+    Tell("disco " HOST_);
+    ASSERT_TRUE(Said("identities " HOST_ " ")) << e2e::ReadFile(output);
+    const std::string all = e2e::ReadFile(output);
+    EXPECT_NE(std::string::npos, all.find(" conference/multimedia")) << all;
+    EXPECT_NE(std::string::npos, all.find(" quilo/muc")) << all;
+}
+
+TEST_F(RoomHostE2eTest, SlixmppOwnerConfiguresListsAndLeaves)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
+    Tell("join " ROOM_);
+    ASSERT_TRUE(SaidLine("self " ROOM_ " 100 110 210")) << e2e::ReadFile(output);
+
+    Tell("config " ROOM_);
+    EXPECT_TRUE(SaidLine("form Room Configuration 64")) << e2e::ReadFile(output);
+    EXPECT_TRUE(SaidLine("configured " ROOM_)) << e2e::ReadFile(output);
+    EXPECT_TRUE(host->handler.Heard("configured " ROOM_ " Configured"));
+
+    Tell("affiliate " ROOM_ " carol@localhost member");
+    ASSERT_TRUE(SaidLine("affiliated carol@localhost member")) << e2e::ReadFile(output);
+    Tell("admin " ROOM_ " member");
+    EXPECT_TRUE(SaidLine("list member carol@localhost")) << e2e::ReadFile(output);
+    EXPECT_TRUE(host->handler.Heard("members " ROOM_ " mask 12"));
+    Tell("admin " ROOM_ " owner");
+    EXPECT_TRUE(SaidLine("list owner bob@localhost")) << e2e::ReadFile(output);
+    EXPECT_TRUE(host->handler.Heard("members " ROOM_ " mask 32"));
+    Tell("admin " ROOM_ " outcast");
+    EXPECT_TRUE(SaidLine("list outcast ")) << e2e::ReadFile(output);
+    EXPECT_TRUE(host->handler.Heard("members " ROOM_ " mask 1"));
+
+    Tell("unique " HOST_);
+    EXPECT_TRUE(SaidLine("unique unique1")) << "the local part" << e2e::ReadFile(output);
+
+    /* a decline from an occupant reaches the handler */
+    Tell("decline " ROOM_ " carol@localhost");
+    EXPECT_TRUE(host->handler.Heard("declined " ROOM_ " bob@localhost carol@localhost"));
+
+    /* only components may send these; the refusals differ by kind */
+    Tell("component " HOST_ " request load how much");
+    EXPECT_TRUE(SaidLine("iq error cancel bad-request")) << e2e::ReadFile(output);
+    Tell("component " HOST_ " notify load how much");
+    EXPECT_TRUE(SaidLine("iq error modify bad-request")) << e2e::ReadFile(output);
+
+    Tell("leave " ROOM_);
+    EXPECT_TRUE(SaidLine("out " ROOM_ " 110")) << e2e::ReadFile(output);
+    EXPECT_TRUE(e2e::PollUntil([&] { return host->handler.Nicks(ROOM_).empty(); }));
+}
+
+TEST_F(RoomHostE2eTest, OurClientInAHostedRoomWithASlixmppOccupant)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    {
+        ZelVector<ZelXmppDiscoveredService> found;
+        ZelVectorConstructDefault(&found, xmppmembership::A_());
+        alice->User()->table->GetServicesWithIdentity(alice->User(), ZEL_XMPP_IDENTITY_MUC, &found);
+        ASSERT_EQ(1u, ZelVectorSize(&found));
+        EXPECT_EQ(HOST_, xmppmembership::S_(&found.begin[0].address));
+        ZelVectorDestruct(&found);
+    }
+    ZelSignalingMembership* m = alice->MakeRoom("hosted", HOST_);
+    ASSERT_NE(nullptr, m);
+    const std::string nick = Client::Nick(m);
+    const std::string room = "hosted@" HOST_;
+    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
+    Tell("join " + room);
+    ASSERT_TRUE(Said("in " + room)) << e2e::ReadFile(output);
+    EXPECT_TRUE(Said("occupant " + room + " " + nick + " owner ")) << e2e::ReadFile(output);
+    ASSERT_TRUE(alice->room.WaitFor("participants +bob=bob@localhost ~ -")) << ::testing::PrintToString(alice->room.All());
+
+    /* Our automatic receipt goes through the room to the author. */
+    Tell("say " + room + " 11 hello alice");
+    EXPECT_TRUE(alice->room.WaitFor("message bob=bob@localhost 0 hello alice live id=1"));
+    EXPECT_TRUE(SaidLine("receipt " + nick + " 1")) << e2e::ReadFile(output);
+    EXPECT_TRUE(host->handler.Heard("receipt " + room + " alice@localhost 1"));
+
+    /* None when the listener clears the flag, nor for our own message's echo. */
+    alice->room.proceed = false;
+    Tell("say " + room + " 12 no receipt");
+    ASSERT_TRUE(alice->room.WaitFor("message bob=bob@localhost 0 no receipt live id=2"));
+    alice->room.proceed = true;
+    ASSERT_TRUE(m->table->SendMessage(m, "mine"));
+    ASSERT_TRUE(alice->room.WaitFor("message me=alice@localhost 0 mine live id=3"));
+    EXPECT_TRUE(Said("message " + nick + " mine")) << e2e::ReadFile(output);
+    Tell("say " + room + " 13 again");
+    ASSERT_TRUE(SaidLine("receipt " + nick + " 4")) << e2e::ReadFile(output);
+    {
+        std::lock_guard<std::recursive_mutex> lock(host->handler.m);
+        for (const char* id : {" 2", " 3"})
+            EXPECT_EQ(host->handler.heard.end(), std::find(host->handler.heard.begin(), host->handler.heard.end(),
+                                                           "receipt " + room + " alice@localhost" + id));
+    }
+    ASSERT_TRUE(m->table->SendMessageAcknowledged(m, 2));
+    EXPECT_TRUE(SaidLine("receipt " + nick + " 2")) << e2e::ReadFile(output);
+
+    /* The occupant's receipt of our message, its chat state and our subject. */
+    Tell("receipt " + room + " 3");
+    EXPECT_TRUE(alice->room.WaitFor("acknowledged bob 3"));
+    Tell("state " + room + " paused");
+    EXPECT_TRUE(alice->room.WaitFor("state bob 4"));
+    ASSERT_TRUE(m->table->SetSubject(m, "Plans"));
+    EXPECT_TRUE(Said("subject " + nick + " Plans")) << e2e::ReadFile(output);
+    EXPECT_TRUE(alice->room.WaitFor("subject Plans"));
+
+    /* Message cursors as the room keeps them. */
+    Answers answers;
+    Str bobJid("bob@localhost");
+    ASSERT_TRUE(m->table->GetMessageCursor(m, &bobJid.s, Answers::Cursors, &answers));
+    EXPECT_TRUE(answers.heard.WaitFor("cursors 0 alice@localhost=2 bob@localhost=3"))
+        << ::testing::PrintToString(answers.heard.Lines());
+
+    /* A later occupant gets the history with its time and real senders, and asks for more. */
+    Client* carol = SignIn("carol@localhost", "secret2");
+    ASSERT_NE(nullptr, carol->service);
+    ZelSignalingMembership* later = carol->EnterExisting(room);
+    ASSERT_NE(nullptr, later);
+    EXPECT_TRUE(e2e::PollUntil([&] {
+        for (const std::string& line : carol->room.All())
+            if (line.rfind("message bob=bob@localhost 0 hello alice delayed id=1 at=", 0) == 0 &&
+                line != "message bob=bob@localhost 0 hello alice delayed id=1 at=-1")
+                return true;
+        return false;
+    })) << ::testing::PrintToString(carol->room.All());
+    EXPECT_TRUE(carol->room.WaitFor("subject Plans"));
+    ZelXmppHistoryRange range = {0, 2, 1, 1};
+    ASSERT_TRUE(later->table->GetHistory(later, &range, Answers::History, &answers));
+    EXPECT_TRUE(answers.heard.WaitFor("history 0 total 4 1:hello alice 2:no receipt 3:mine"))
+        << ::testing::PrintToString(answers.heard.Lines());
+
+    /* A media start answered with the conference, then with its failure. */
+    Tell("start " + room);
+    EXPECT_TRUE(SaidLine("started " + room)) << e2e::ReadFile(output);
+    EXPECT_TRUE(Said("conf " HOST_ " hosted ")) << e2e::ReadFile(output);
+    const std::string conf = e2e::ReadFile(output);
+    EXPECT_NE(std::string::npos, conf.find("media.streams=uint:2")) << conf;
+    EXPECT_NE(std::string::npos, conf.find("media.video=bool:")) << conf;
+    {
+        std::lock_guard<std::recursive_mutex> lock(host->handler.m);
+        host->handler.failConference = true;
+    }
+    Tell("start " + room);
+    EXPECT_TRUE(SaidLine("media conference_failed")) << e2e::ReadFile(output);
+
+    /* Our owner removes the occupant; its own departure carries 307 alone. */
+    ASSERT_TRUE(m->table->Kick(m, "bob", "enough"));
+    EXPECT_TRUE(SaidLine("gone " + room + " bob 307")) << e2e::ReadFile(output);
+    EXPECT_TRUE(alice->room.WaitFor("participants + ~ -bob=bob@localhost")) << ::testing::PrintToString(alice->room.All());
+
+    /* An invitation the room relays, declined back through it. */
+    Tell("join bobs@" HOST_);
+    ASSERT_TRUE(Said("in bobs@" HOST_)) << e2e::ReadFile(output);
+    ZelSignalingConnection* c = alice->User()->table->GetConnection(alice->User());
+    const std::string aliceJid = xmppmembership::S_(c->table->GetJid(c));
+    Tell("invite bobs@" HOST_ " " + aliceJid);
+    ASSERT_TRUE(e2e::PollUntil([&] { return alice->invitations.Count() == 1; })) << e2e::ReadFile(output);
+    Str bobs("bobs@" HOST_);
+    ZelXmppMembership* x = ZelXmppServiceFindMembership(alice->service, &bobs.s);
+    ASSERT_NE(nullptr, x);
+    alice->held.push_back(&x->iface);
+    ASSERT_TRUE(x->iface.table->RejectInvitation(&x->iface));
+    EXPECT_TRUE(host->handler.Heard("declined bobs@" HOST_ " alice@localhost bob@localhost"));
+    EXPECT_TRUE(Said("declined " + aliceJid)) << e2e::ReadFile(output);
+}
+
+TEST_F(RoomHostE2eTest, OurClientSearchesTheHostsRoomsAndMessages)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(host->handler.m);
+        for (const char* room : {"search1@" HOST_, "search2@" HOST_, "search3@" HOST_, "other@" HOST_})
+            host->handler.byJid[room].jid = room;
+        host->handler.byJid["search2@" HOST_].history.push_back({1, 0, "bob", "bob@localhost/r", "hello there"});
+        host->handler.byJid["search2@" HOST_].history.push_back({2, 0, "bob", "bob@localhost/r", "bye"});
+    }
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ZelSearchManagement* search = alice->User()->table->GetSearchManagement(alice->User());
+    Searches heard;
+    Str service(HOST_);
+
+    /* The basic form: the address travels as "jid", only the boolean is typed and keeps its options. */
+    ASSERT_TRUE(search->table->GetFields(search, &service.s, Searches::Fields, &heard));
+    EXPECT_TRUE(heard.heard.WaitFor("fields 0 jid:0:0 name:0:0 occupants:0:0 public:3:2 created:0:0 kind:0:2"))
+        << ::testing::PrintToString(heard.heard.Lines());
+
+    ZelVector<ZelSearchFieldValue> terms;
+    ZelVectorConstructDefault(&terms, xmppmembership::A_());
+    ZelSearchFieldValue term;
+    ZelSearchFieldValueConstructCStr(&term, "name", "search", xmppmembership::A_());
+    ZelVectorPushBack(&terms, &term);
+    ZelSearchFieldValueDestruct(&term);
+    ZelSearchBasicRequest basic;
+    ZelSearchBasicRequestConstructService(&basic, &service.s, &terms, ZEL_SEARCH_TYPE_ROOM, Searches::Basic, &heard);
+    ASSERT_TRUE(search->table->SendRequest(search, &basic, 0, 100));
+    EXPECT_TRUE(heard.heard.WaitFor("basic found 0 total=3 records=3")) << ::testing::PrintToString(heard.heard.Lines());
+    ASSERT_TRUE(search->table->SendRequest(search, &basic, 1, 1));
+    EXPECT_TRUE(heard.heard.WaitFor("basic found 0 total=3 records=1")) << ::testing::PrintToString(heard.heard.Lines());
+
+    /* A room-service code comes back as a failed search. */
+    {
+        std::lock_guard<std::recursive_mutex> lock(host->handler.m);
+        host->handler.searchCode = 4;
+    }
+    ASSERT_TRUE(search->table->SendRequest(search, &basic, 0, 100));
+    EXPECT_TRUE(heard.heard.WaitFor("basic found 3 total=0 records=0")) << ::testing::PrintToString(heard.heard.Lines());
+    {
+        std::lock_guard<std::recursive_mutex> lock(host->handler.m);
+        host->handler.searchCode = 0;
+    }
+    ZelSearchBasicRequestDestruct(&basic);
+    ZelVectorDestruct(&terms);
+
+    /* Advanced: the typed fields (the address again as "jid"), then rooms and one room's messages. */
+    ASSERT_TRUE(search->table->GetFieldsAdvanced(search, &service.s, ZEL_SEARCH_TYPE_ROOM, Searches::AdvancedFields,
+                                                 &heard));
+    EXPECT_TRUE(heard.heard.WaitFor("afields 1 0 jid:0 name:1 occupants:2 public:3 created:4 kind:5 r=1"))
+        << ::testing::PrintToString(heard.heard.Lines());
+    const struct
+    {
+        const char* service;
+        const char* field;
+        const char* value;
+        int32_t kind;
+        const char* expected;
+    } cases[] = {{HOST_, "name", "search", ZEL_SEARCH_TYPE_ROOM, "advanced found 0 total=3 records=3"},
+                 {"search2@" HOST_, "body", "hello", ZEL_SEARCH_TYPE_MESSAGE, "advanced found 0 total=1 records=1"}};
+    for (const auto& c : cases)
+    {
+        Str where(c.service);
+        ZelSharedPtr field, find;
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldConstructCStr(&field, c.field, c.value, xmppmembership::A_()));
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFindConstruct(
+                               &find, ZelSearchFindAllocateField(&field, xmppmembership::A_()), xmppmembership::A_()));
+        ZelSearchRequest request;
+        ASSERT_NE(nullptr, ZelSearchRequestConstructService(&request, &where.s, &find, NULL, NULL, c.kind,
+                                                            Searches::Advanced, &heard, xmppmembership::A_()));
+        ASSERT_TRUE(search->table->SendRequestAdvanced(search, &request, 0, 100));
+        EXPECT_TRUE(heard.heard.WaitFor(c.expected)) << c.service << ::testing::PrintToString(heard.heard.Lines());
+        ZelSearchRequestDestruct(&request);
+        ZelSharedPtrDestruct(&find);
+        ZelSharedPtrDestruct(&field);
     }
 }
 

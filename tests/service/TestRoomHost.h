@@ -64,6 +64,7 @@ struct TestRoom
     std::string name;
     bool configured = false;
     bool publicRoom = true;
+    bool withhold = false; /* real JIDs shown to no one */
 
     const ZelSharedPtr* Member(const std::string& userJid) const
     {
@@ -91,6 +92,8 @@ struct TestRoomHandler
     std::map<std::string, TestRoom> byJid;
     std::vector<std::string> heard; /* what the handler was told that has no other trace */
     bool failConference = false;
+    std::vector<std::string> anonymous; /* rooms that withhold real JIDs once made */
+    int32_t searchCode = 0;             /* what room searches answer when not 0 */
     int64_t nextMessage = 1;
     int uniqueNames = 0;
 
@@ -156,6 +159,16 @@ inline void Broadcast_(TestRoomHandler* h, TestRoom& room, const ZelSharedPtr* m
 
 inline const ZelRoomServiceHandlerTable& TestRoomTable_();
 
+/* The sender's participant in the room, with the room; null when either is unknown. Called under
+   the handler's lock. */
+inline const ZelSharedPtr* Sender_(TestRoomHandler* h, const ZelString* roomJid, const ZelString* sender,
+                                   TestRoom** room)
+{
+    auto r = h->byJid.find(Text_(roomJid));
+    *room = r != h->byJid.end() ? &r->second : nullptr;
+    return *room != nullptr ? (*room)->Member(Text_(sender)) : nullptr;
+}
+
 inline void Describe_(ZelSearchResult* result, const char* name, const char* label)
 {
     ZelSharedPtr d;
@@ -190,6 +203,8 @@ inline int32_t FindRooms_(TestRoomHandler* h, const std::string& wanted, uint32_
                           ZelSearchResult* result)
 {
     std::lock_guard<std::recursive_mutex> lock(h->m);
+    if (h->searchCode != 0)
+        return h->searchCode;
     Describe_(result, "id", "Room address");
     for (const auto& r : h->byJid)
         if (r.first.find(wanted) != std::string::npos && result->total++ >= first &&
@@ -222,7 +237,10 @@ inline const ZelRoomServiceHandlerTable& TestRoomTable_()
             room.jid = jid;
             const std::string bare = Text_(ZelRoomServiceOccupantGetUserBareJid(occupant));
             if (made)
+            {
                 room.affiliations[bare] = ZEL_ROOM_KIND_OWNER;
+                room.withhold = std::find(h->anonymous.begin(), h->anonymous.end(), jid) != h->anonymous.end();
+            }
             if (KindOf_(room, bare) == ZEL_ROOM_KIND_OUTCAST)
                 return service->interface->Reject(service, occupant, 4) ? 0 : 1;
             ZelContactPresence presence;
@@ -259,7 +277,7 @@ inline const ZelRoomServiceHandlerTable& TestRoomTable_()
             TestRoom* room = static_cast<TestRoom*>(context);
             for (const auto& m : room->members)
                 ZelVectorPushBack(members, &m.second);
-            *withhold = ZEL_FALSE;
+            *withhold = room->withhold ? ZEL_TRUE : ZEL_FALSE;
             return 0;
         },
         /* 3 */ [](ZelRoomServiceHandler* hh, void* context, const ZelString* userJid, void* value) -> int32_t {
@@ -339,12 +357,12 @@ inline const ZelRoomServiceHandlerTable& TestRoomTable_()
                    const ZelString* subject) -> int32_t {
             TestRoomHandler* h = Of_(hh);
             std::lock_guard<std::recursive_mutex> lock(h->m);
-            auto r = h->byJid.find(Text_(roomJid));
-            const ZelSharedPtr* from = r != h->byJid.end() ? r->second.Member(Text_(sender)) : nullptr;
+            TestRoom* room = nullptr;
+            const ZelSharedPtr* from = Sender_(h, roomJid, sender, &room);
             if (from == nullptr)
                 return 3;
-            r->second.subject = Text_(subject);
-            for (const auto& other : r->second.members)
+            room->subject = Text_(subject);
+            for (const auto& other : room->members)
                 h->rooms->interface->SendSubject(h->rooms, ZelRoomServiceParticipantGetOccupant(&other.second),
                                                  ZelRoomServiceParticipantGetOccupant(from), ZelStringCStr(subject));
             return 0;
@@ -353,20 +371,20 @@ inline const ZelRoomServiceHandlerTable& TestRoomTable_()
                    int32_t, ZelBool active) -> int32_t {
             TestRoomHandler* h = Of_(hh);
             std::lock_guard<std::recursive_mutex> lock(h->m);
-            auto r = h->byJid.find(Text_(roomJid));
-            const ZelSharedPtr* from = r != h->byJid.end() ? r->second.Member(Text_(sender)) : nullptr;
+            TestRoom* room = nullptr;
+            const ZelSharedPtr* from = Sender_(h, roomJid, sender, &room);
             if (from == nullptr)
                 return 3;
             struct timespec now;
             clock_gettime(CLOCK_REALTIME, &now);
             TestRoomMessage kept = {h->nextMessage++, (int64_t)now.tv_sec * 1000000000 + now.tv_nsec,
                                     Text_(ZelRoomServiceParticipantGetNick(from)), Text_(sender), Text_(body)};
-            r->second.history.push_back(kept);
+            room->history.push_back(kept);
             ZelSharedPtr message;
             ZelRoomServiceMessageConstruct(&message, kept.id, kept.nick.c_str(), kept.ofrom.c_str(), kept.body.c_str(),
                                            ZEL_ROOMSERVICEMESSAGE_CHAT, &kept.timestamp, A_());
             ZelRoomServiceMessageSetActiveChatState(&message, active);
-            for (const auto& other : r->second.members)
+            for (const auto& other : room->members)
                 h->rooms->interface->SendMessage(h->rooms, ZelRoomServiceParticipantGetOccupant(&other.second),
                                                  &message, ZEL_TRUE, ZEL_FALSE);
             ZelSharedPtrDestruct(&message);
@@ -376,15 +394,16 @@ inline const ZelRoomServiceHandlerTable& TestRoomTable_()
                    int64_t id) -> int32_t {
             TestRoomHandler* h = Of_(hh);
             std::lock_guard<std::recursive_mutex> lock(h->m);
-            auto r = h->byJid.find(Text_(roomJid));
-            const ZelSharedPtr* acker = r != h->byJid.end() ? r->second.Member(Text_(sender)) : nullptr;
+            TestRoom* room = nullptr;
+            const ZelSharedPtr* acker = Sender_(h, roomJid, sender, &room);
             if (acker == nullptr)
                 return 3;
-            r->second.cursors[Bare_(Text_(sender))] = id;
-            for (const TestRoomMessage& e : r->second.history)
+            room->cursors[Bare_(Text_(sender))] = id;
+            h->heard.push_back("receipt " + room->jid + " " + Bare_(Text_(sender)) + " " + std::to_string(id));
+            for (const TestRoomMessage& e : room->history)
                 if (e.id == id)
                 {
-                    const ZelSharedPtr* author = r->second.Member(e.ofrom);
+                    const ZelSharedPtr* author = room->Member(e.ofrom);
                     if (author != nullptr && author != acker)
                         h->rooms->interface->SendMessageAck(h->rooms, ZelRoomServiceParticipantGetOccupant(author),
                                                             ZelRoomServiceParticipantGetOccupant(acker), id);
@@ -395,11 +414,11 @@ inline const ZelRoomServiceHandlerTable& TestRoomTable_()
                    int32_t state) -> int32_t {
             TestRoomHandler* h = Of_(hh);
             std::lock_guard<std::recursive_mutex> lock(h->m);
-            auto r = h->byJid.find(Text_(roomJid));
-            const ZelSharedPtr* from = r != h->byJid.end() ? r->second.Member(Text_(sender)) : nullptr;
+            TestRoom* room = nullptr;
+            const ZelSharedPtr* from = Sender_(h, roomJid, sender, &room);
             if (from == nullptr)
                 return 3;
-            for (const auto& other : r->second.members)
+            for (const auto& other : room->members)
                 if (&other.second != from)
                     h->rooms->interface->SendChatState(h->rooms, ZelRoomServiceParticipantGetOccupant(&other.second),
                                                        ZelRoomServiceParticipantGetOccupant(from), state);
@@ -472,6 +491,7 @@ inline const ZelRoomServiceHandlerTable& TestRoomTable_()
                     const ZelString* occupantJid, const ZelString* reason) -> int32_t {
             TestRoomHandler* h = Of_(hh);
             std::lock_guard<std::recursive_mutex> lock(h->m);
+            h->heard.push_back("kick " + Text_(occupantJid) + " by " + Text_(requester));
             auto r = h->byJid.find(Text_(roomJid));
             if (r == h->byJid.end())
                 return 2;
@@ -601,8 +621,8 @@ inline const ZelRoomServiceHandlerTable& TestRoomTable_()
                     const ZelSharedPtr*) -> int32_t {
             TestRoomHandler* h = Of_(hh);
             std::lock_guard<std::recursive_mutex> lock(h->m);
-            auto r = h->byJid.find(Text_(roomJid));
-            const ZelSharedPtr* member = r != h->byJid.end() ? r->second.Member(Text_(sender)) : nullptr;
+            TestRoom* room = nullptr;
+            const ZelSharedPtr* member = Sender_(h, roomJid, sender, &room);
             if (member == nullptr)
                 return 3;
             const ZelSharedPtr* occupant = ZelRoomServiceParticipantGetOccupant(member);
@@ -620,7 +640,7 @@ inline const ZelRoomServiceHandlerTable& TestRoomTable_()
             ZelPropertyValueConstructBool(&v, ZEL_TRUE, ZEL_FALSE);
             ZelPropertiesSetValueCStr(props, "media.video", &v);
             ZelPropertyValueDestruct(&v);
-            const std::string id = Local_(r->first);
+            const std::string id = Local_(room->jid);
             const ZelBool sent =
                 h->rooms->interface->SendMediaConference(h->rooms, occupant, id.c_str(), h->component.c_str(), props);
             ZelPropertiesDestruct(props);

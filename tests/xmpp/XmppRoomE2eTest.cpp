@@ -3,8 +3,7 @@
  * our clients. */
 
 #include "tests/support/EjabberdServer.h"
-#include "tests/xmpp/XmppMembershipFixture.h"
-#include "tests/xmpp/XmppServiceListeners.h"
+#include "tests/xmpp/XmppEngineClient.h"
 
 #include "Zel/Client/ZelRoomRequests.h"
 #include "model/room/ZelRoomClearances.h"
@@ -47,29 +46,6 @@ struct Answers
         static_cast<Answers*>(userData)->heard.Add("properties " + std::to_string(r->code) + " " + S_(&p->name));
     }
 };
-
-/* One signed-in client with its listeners. */
-struct Client
-{
-    ZelXmppService* service = nullptr;
-    e2e::XmppConnectionEvents events;
-    Events room;
-    Invitations invitations;
-    xmpptest::Heard heard;
-    xmpptest::MessageListener messages;
-    std::vector<ZelSignalingMembership*> held;
-
-    ZelSignalingUser* User() { return ZelXmppServiceGetUserInterface(service); }
-};
-
-std::string Nick_(ZelSignalingMembership* m)
-{
-    ZelXmppMembership* x = ZelXmppMembershipFromInterface(m);
-    ZelMutexLock(&x->lock);
-    const std::string nick = S_(&x->nickname);
-    ZelMutexUnlock(&x->lock);
-    return nick;
-}
 
 class XmppRoomE2eTest : public ::testing::Test, protected e2e::TlsClientStack
 {
@@ -120,18 +96,7 @@ class XmppRoomE2eTest : public ::testing::Test, protected e2e::TlsClientStack
     {
         occupant.Stop();
         for (auto& c : clients)
-        {
-            for (ZelSignalingMembership* m : c->held)
-            {
-                m->table->Stop(m);
-                ZelXmppMembershipRelease(ZelXmppMembershipFromInterface(m));
-            }
-            if (c->service == nullptr)
-                continue;
-            ZelXmppServiceStop(c->service);
-            EXPECT_TRUE(e2e::PollUntil([&] { return c->service->refs.count.load() == 1; }));
-            ZelRefCountedRelease(&c->service->refs);
-        }
+            c->Stop();
         clients.clear();
         Destroy();
         if (signaling)
@@ -142,89 +107,14 @@ class XmppRoomE2eTest : public ::testing::Test, protected e2e::TlsClientStack
     Client* SignIn(const char* user, const char* secret)
     {
         clients.emplace_back(new Client());
-        Client* c = clients.back().get();
-        c->room.head.table = &kEventsTable_;
-        c->invitations.head.table = &kInvitationsTable_;
-        c->messages.head.table = &xmpptest::kMessageTable_;
-        c->messages.fecc.table = &xmpptest::kFeccTable_;
-        c->messages.heard = &c->heard;
-        ZelUri uri;
-        ZelLoginCredentials credentials;
-        ZelTransportAddress address, local;
-        EXPECT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
-        EXPECT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, user, secret, 1, NULL, A_()));
-        const std::string text = "127.0.0.1:" + std::to_string(server->starttlsPort);
-        EXPECT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
-        EXPECT_NE(nullptr, ZelTransportAddressConstruct(&local, &tls.base));
-        Str ca(dir + "/ca.crt");
-        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca.s, NULL, ZEL_FALSE, ZEL_TRUE));
-        ZelVector<ZelTransportAddress> listening;
-        ZelVectorConstructDefault(&listening, A_());
-        ZelVectorPushBack(&listening, &local);
-        c->service = ZelXmppServiceCreate(&uri, &address, &credentials, &listening, "QuiloUser", ZEL_XMPP_ROLE_CLIENT,
-                                          ZelSocketTimerLoopGetTimerManager(&loop), A_());
-        ZelVectorDestruct(&listening);
-        ZelTransportAddressDestruct(&local);
-        ZelTransportAddressDestruct(&address);
-        ZelLoginCredentialsDestruct(&credentials);
-        ZelUriDestruct(&uri);
-        if (c->service == nullptr)
-        {
-            ADD_FAILURE() << "no service";
-            return c;
-        }
-        ZelSignalingUser* u = c->User();
-        u->table->SetInvitationListener(u, &c->invitations.head);
-        u->table->SetMessageListener(u, &c->messages.head);
-        u->table->SetFeccListener(u, &c->messages.fecc);
-        EXPECT_TRUE(u->table->Start(u));
-        ZelSignalingConnection* connection = u->table->GetConnection(u);
-        connection->table->SetListener(connection, c->events.Listener());
-        EXPECT_EQ(0, connection->table->Login(connection));
-        EXPECT_TRUE(c->events.WaitFor("login 0"));
-        /* ejabberd's rooms are text conferences: named, once discovery reached them */
-        Str muc("conference.localhost");
-        EXPECT_TRUE(e2e::PollUntil([&] { return ZelXmppServiceHasFeature(c->service, &muc.s, 1) != 0; }));
-        return c;
+        clients.back()->SignIn(user, secret, server->starttlsPort, dir + "/ca.crt", &tls.base,
+                               ZelSocketTimerLoopGetTimerManager(&loop), "conference.localhost");
+        return clients.back().get();
     }
 
-    /* A room this client makes and enters. */
     ZelSignalingMembership* MakeRoom(Client* c, const char* name, bool membersOnly = false)
     {
-        ZelRoomProperties properties;
-        ZelRoomPropertiesConstruct(&properties, A_());
-        Str title(std::string("Room ") + name);
-        ZelRoomPropertiesSetName(&properties, &title.s);
-        ZelRoomPropertiesSetMembersOnly(&properties, membersOnly ? 1 : 0);
-        ZelRoomPropertiesSetWhoisModeratorsOnly(&properties, 0);
-        ZelSignalingMembership* m = c->User()->table->CreateRoomMembership(c->User(), name, &properties, "conference.localhost");
-        ZelRoomPropertiesDestruct(&properties);
-        EXPECT_NE(nullptr, m);
-        if (m == nullptr)
-            return nullptr;
-        c->held.push_back(m);
-        const std::vector<std::string> before = c->room.All();
-        const size_t entered = (size_t)std::count(before.begin(), before.end(), std::string("entered 0"));
-        EXPECT_TRUE(m->table->Attach(m, &c->room.head));
-        EXPECT_TRUE(m->table->Enter(m, &c->room.head));
-        EXPECT_TRUE(e2e::PollUntil([&] {
-            std::vector<std::string> all = c->room.All();
-            return (size_t)std::count(all.begin(), all.end(), std::string("entered 0")) > entered;
-        }));
-        return m;
-    }
-
-    ZelSignalingMembership* EnterExisting(Client* c, const std::string& room)
-    {
-        ZelSignalingMembership* m = c->User()->table->CreateMembership(c->User(), room.c_str());
-        EXPECT_NE(nullptr, m);
-        if (m == nullptr)
-            return nullptr;
-        c->held.push_back(m);
-        EXPECT_TRUE(e2e::PollUntil([&] { return RoomState_(ZelXmppMembershipFromInterface(m)) == ZEL_XMPP_ROOM_DISCOVERED; }));
-        EXPECT_TRUE(m->table->Enter(m, &c->room.head));
-        EXPECT_TRUE(c->room.WaitFor("entered 0"));
-        return m;
+        return c->MakeRoom(name, "conference.localhost", membersOnly);
     }
 
     void StartOccupant(const char* user, const char* nick)
@@ -255,7 +145,7 @@ TEST_F(XmppRoomE2eTest, ChatWithASlixmppOccupant)
     ASSERT_NE(nullptr, alice->service);
     ZelSignalingMembership* m = MakeRoom(alice, "chat");
     ASSERT_NE(nullptr, m);
-    const std::string nick = Nick_(m);
+    const std::string nick = Client::Nick(m);
     ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
     Tell("join chat" ROOMS_);
     ASSERT_TRUE(Said("in chat" ROOMS_)) << e2e::ReadFile(output);
@@ -358,7 +248,7 @@ TEST_F(XmppRoomE2eTest, PropertiesAndClearancesOfOwnedAndForeignRooms)
     ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
     Tell("join bobs" ROOMS_);
     ASSERT_TRUE(Said("made bobs" ROOMS_)) << e2e::ReadFile(output);
-    ZelSignalingMembership* foreign = EnterExisting(alice, "bobs" ROOMS_);
+    ZelSignalingMembership* foreign = alice->EnterExisting("bobs" ROOMS_);
     ASSERT_NE(nullptr, foreign);
     ASSERT_TRUE(foreign->table->SetRoomProperties(foreign, &properties, Answers::Code, &answers));
     EXPECT_TRUE(answers.heard.WaitFor("code 3"));
@@ -374,9 +264,9 @@ TEST_F(XmppRoomE2eTest, CameraControlReachesTheOtherClient)
     ASSERT_TRUE(alice->service != nullptr && carol->service != nullptr);
     ZelSignalingMembership* m = MakeRoom(alice, "cams");
     ASSERT_NE(nullptr, m);
-    ZelSignalingMembership* other = EnterExisting(carol, "cams" ROOMS_);
+    ZelSignalingMembership* other = carol->EnterExisting("cams" ROOMS_);
     ASSERT_NE(nullptr, other);
-    const std::string nick = Nick_(other);
+    const std::string nick = Client::Nick(other);
     ASSERT_TRUE(alice->room.WaitFor("participants +" + nick + "=carol@localhost ~ -"));
 
     ZelVector_ZelFeccCommand list;
@@ -413,7 +303,7 @@ TEST_F(XmppRoomE2eTest, HistoryIsReplayedToALaterOccupant)
 
     Client* carol = SignIn("carol@localhost", "secret2");
     ASSERT_NE(nullptr, carol->service);
-    ZelSignalingMembership* later = EnterExisting(carol, "hist" ROOMS_);
+    ZelSignalingMembership* later = carol->EnterExisting("hist" ROOMS_);
     ASSERT_NE(nullptr, later);
     EXPECT_TRUE(e2e::PollUntil([&] {
         for (const std::string& line : carol->room.All())

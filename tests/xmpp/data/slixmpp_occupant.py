@@ -10,12 +10,29 @@ Commands:
   state ROOM STATE          a chat state alone
   receipt ROOM ID           a groupchat receipt for ID
   invite ROOM JID           a mediated invitation through the room
+  decline ROOM JID          a mediated decline of JID's invitation
+  leave ROOM                leave the room
+  config ROOM               fetch the owner form and submit it back with the name "Configured"
+  admin ROOM AFFILIATION    the room's list of that affiliation
+  affiliate ROOM JID AFFILIATION
+  unique SERVICE            a unique room name of the service
+  start ROOM                ask the room for its media route; what the room sends back prints
+                            "conf REFLECTOR ID PROPERTIES" or "media STATE"
+  disco JID                 the identities of JID
+  component JID KIND TOPIC TEXT   a component request or notify (KIND) to JID
+
+A refused query prints "iq error TYPE CONDITION".
+
+Besides the lines of the commands, each presence of another occupant prints "occupant ROOM NICK
+AFFILIATION ROLE JID", its departure "gone ROOM NICK CODES", and each self presence "self ROOM
+CODES".
 """
 import asyncio
 import sys
 from xml.etree import ElementTree as ET
 
 import slixmpp
+import slixmpp.exceptions
 from slixmpp.xmlstream.handler import Callback
 from slixmpp.xmlstream.matcher import MatchXPath
 
@@ -23,6 +40,11 @@ JID, PASSWORD, NICK, CA, PORT = sys.argv[1:6]
 MUC_USER = '{http://jabber.org/protocol/muc#user}'
 CHATSTATES = 'http://jabber.org/protocol/chatstates'
 RECEIPTS = 'urn:xmpp:receipts'
+MUC_ADMIN = '{http://jabber.org/protocol/muc#admin}'
+MUC_OWNER = '{http://jabber.org/protocol/muc#owner}'
+DATA = '{jabber:x:data}'
+COMPONENT = '{https://quilo.example/ns/ZelXmppComponentMessage.xsd}'
+MEDIA = '{https://quilo.example/ns/ZelXmppMucMedia.xsd}'
 FECC = '{https://quilo.example/ns/ZelXmppFecc.xsd}'
 
 
@@ -40,6 +62,9 @@ class Occupant(slixmpp.ClientXMPP):
         self.add_event_handler('session_start', self.start)
         self.register_handler(Callback('Any message', MatchXPath('{jabber:client}message'), self.on_message))
         self.register_handler(Callback('Any presence', MatchXPath('{jabber:client}presence'), self.on_presence))
+        for media in ('conf', 'state'):
+            self.register_handler(Callback('Media ' + media, MatchXPath('{jabber:client}iq/%s%s' % (MEDIA, media)),
+                                           self.on_media))
 
     async def start(self, _):
         self.send_presence()
@@ -66,6 +91,9 @@ class Occupant(slixmpp.ClientXMPP):
         if what == 'join':
             self['xep_0045'].join_muc(room, NICK)
             return
+        if what in self.queries:
+            await self.queries[what](self, room, words[2:])
+            return
         message = self.make_message(mto=room, mtype='groupchat')
         if what == 'say':
             message['id'] = words[2]
@@ -79,21 +107,115 @@ class Occupant(slixmpp.ClientXMPP):
             received = ET.Element('{%s}received' % RECEIPTS)
             received.set('id', words[2])
             message.xml.append(received)
-        elif what == 'invite':
+        elif what in ('invite', 'decline'):
             message = self.make_message(mto=room)
             x = ET.SubElement(message.xml, MUC_USER + 'x')
-            ET.SubElement(x, MUC_USER + 'invite').set('to', words[2])
+            ET.SubElement(x, MUC_USER + what).set('to', words[2])
         message.send()
         out('done ' + what)
+
+    async def ask_leave(self, room, _):
+        self.send_presence(pto='%s/%s' % (room, NICK), ptype='unavailable')
+        out('done leave')
+
+    async def iq_(self, to, itype, child):
+        iq = self.make_iq(ito=to, itype=itype)
+        iq.xml.append(child)
+        try:
+            return (await iq.send(timeout=30)).xml
+        except slixmpp.exceptions.IqError as e:
+            out('iq error %s %s' % (e.iq['error']['type'], e.iq['error']['condition']))
+            return None
+
+    async def ask_config(self, room, _):
+        answer = await self.iq_(room, 'get', ET.Element(MUC_OWNER + 'query'))
+        form = answer.find('%squery/%sx' % (MUC_OWNER, DATA)) if answer is not None else None
+        if form is None:
+            return
+        title = form.find(DATA + 'title')
+        fields = form.findall(DATA + 'field')
+        out('form %s %d' % (title.text if title is not None else '-', len(fields)))
+        query = ET.Element(MUC_OWNER + 'query')
+        submit = ET.SubElement(query, DATA + 'x', {'type': 'submit'})
+        for field in fields:
+            if field.get('var') is None or field.get('type') == 'fixed':
+                continue
+            copy = ET.SubElement(submit, DATA + 'field', {'var': field.get('var')})
+            values = [v.text or '' for v in field.findall(DATA + 'value')]
+            if field.get('var') == 'muc#roomconfig_roomname':
+                values = ['Configured']
+            for value in values:
+                ET.SubElement(copy, DATA + 'value').text = value
+        if await self.iq_(room, 'set', query) is not None:
+            out('configured ' + room)
+
+    async def ask_admin(self, room, words):
+        query = ET.Element(MUC_ADMIN + 'query')
+        ET.SubElement(query, MUC_ADMIN + 'item', {'affiliation': words[0]})
+        answer = await self.iq_(room, 'get', query)
+        if answer is not None:
+            jids = sorted(i.get('jid') for i in answer.iter(MUC_ADMIN + 'item'))
+            out('list %s %s' % (words[0], ' '.join(jids)))
+
+    async def ask_affiliate(self, room, words):
+        query = ET.Element(MUC_ADMIN + 'query')
+        ET.SubElement(query, MUC_ADMIN + 'item', {'jid': words[0], 'affiliation': words[1]})
+        if await self.iq_(room, 'set', query) is not None:
+            out('affiliated %s %s' % (words[0], words[1]))
+
+    async def ask_unique(self, service, _):
+        answer = await self.iq_(service, 'get', ET.Element('{http://jabber.org/protocol/muc#unique}unique'))
+        if answer is not None:
+            out('unique ' + answer.find('{http://jabber.org/protocol/muc#unique}unique').text)
+
+    async def ask_start(self, room, _):
+        start = ET.Element(MEDIA + 'start')
+        ET.SubElement(start, MEDIA + 'ip').text = '127.0.0.1'
+        if await self.iq_(room, 'set', start) is not None:
+            out('started ' + room)
+
+    def on_media(self, iq):
+        conf, state = iq.xml.find(MEDIA + 'conf'), iq.xml.find(MEDIA + 'state')
+        if conf is not None:
+            props = ' '.join(sorted('%s=%s:%s' % (p.get('name'), p.get('type'), p.get('value'))
+                                    for p in conf.findall(MEDIA + 'prop')))
+            out('conf %s %s %s' % (conf.get('reflector'), conf.get('id'), props))
+        elif state is not None:
+            out('media ' + state.get('media'))
+        iq.reply().send()
+
+    async def ask_disco(self, jid, _):
+        answer = await self.iq_(jid, 'get', ET.Element('{http://jabber.org/protocol/disco#info}query'))
+        if answer is not None:
+            kinds = sorted('%s/%s' % (i.get('category'), i.get('type'))
+                           for i in answer.iter('{http://jabber.org/protocol/disco#info}identity'))
+            out('identities %s %s' % (jid, ' '.join(kinds)))
+
+    async def ask_component(self, jid, words):
+        message = ET.Element(COMPONENT + words[0])
+        ET.SubElement(message, COMPONENT + 'topic').text = words[1]
+        ET.SubElement(message, COMPONENT + 'message').text = ' '.join(words[2:])
+        if await self.iq_(jid, 'get' if words[0] == 'request' else 'set', message) is not None:
+            out('answered ' + words[0])
+
+    queries = {'component': ask_component, 'leave': ask_leave, 'config': ask_config, 'admin': ask_admin,
+               'affiliate': ask_affiliate, 'unique': ask_unique, 'start': ask_start, 'disco': ask_disco}
 
     def on_presence(self, presence):
         x = presence.xml.find(MUC_USER + 'x')
         if x is None:
             return
         codes = [s.get('code') for s in x.findall(MUC_USER + 'status')]
-        if '110' not in codes:
-            return
         room = presence['from'].bare
+        if '110' not in codes:
+            item = x.find(MUC_USER + 'item')
+            if presence['type'] == 'unavailable':
+                out('gone %s %s %s' % (room, presence['from'].resource, ' '.join(sorted(codes))))
+            elif item is not None:
+                out('occupant %s %s %s %s %s' % (room, presence['from'].resource, item.get('affiliation'),
+                                                 item.get('role'), item.get('jid', '-')))
+            return
+        out('self %s %s' % (room, ' '.join(sorted(codes))))
         if presence['type'] == 'unavailable':
             out('out %s %s' % (room, ' '.join(codes)))
         elif '201' in codes:
