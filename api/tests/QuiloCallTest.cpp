@@ -244,6 +244,102 @@ TEST_F(CallTest, DevicesWaitForEnteringAndThePeerReachesLocalRenderers)
         ZelSharedPtrDestruct(d);
 }
 
+/* The names of the devices a room lists, through one of its typed getters. */
+template <typename Vector>
+std::vector<std::string> RoomLists_(QuiloRoom* room, void (*get)(QuiloRoom*, Vector*))
+{
+    Vector devices;
+    ZelVectorConstructDefault(reinterpret_cast<ZelVector<ZelSharedPtr>*>(&devices), ZelAllocatorGetDefault());
+    get(room, &devices);
+    std::vector<std::string> names;
+    for (ZelSharedPtr* d = devices.begin; d != devices.end; ++d)
+        names.push_back(QuiloFakeObjectName(d));
+    ZelVectorDestruct(reinterpret_cast<ZelVector<ZelSharedPtr>*>(&devices));
+    return names;
+}
+
+TEST_F(CallTest, AdvancedSelectionReachesEveryRoomAndCallOfEveryUser)
+{
+    QuiloRoom room{};
+    ASSERT_NE(QuiloRoomConstructFromId(&room, &ann, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloUserAddRoom_(&ann, &room, &room.implementation->id); /* as entering would */
+    Ring();
+    Answer();
+    QuiloLocalCamera camera;
+    QuiloLocalMicrophone microphone;
+    QuiloLocalSpeaker speaker;
+    QuiloLocalRenderer renderer;
+    QuiloLocalWindowShare share;
+    QuiloLocalMonitor monitor;
+    QuiloFakeObjectConstruct(&camera, "cam");
+    QuiloFakeObjectConstruct(&microphone, "mic");
+    QuiloFakeObjectConstruct(&speaker, "spk");
+    QuiloFakeObjectConstruct(&renderer, "view");
+    QuiloFakeObjectConstruct(&share, "share");
+    QuiloFakeObjectConstruct(&monitor, "mon");
+    QuiloFakeDeviceCallsClear();
+    /* The room hears of each kind through its endpoint-side entry; both users' calls list it. */
+    QuiloEndpointLocalCameraSelectAdvanced(&endpoint, &camera);
+    QuiloEndpointLocalMicrophoneSelectAdvanced(&endpoint, &microphone, ZEL_FALSE);
+    QuiloEndpointLocalSpeakerSelectAdvanced(&endpoint, &speaker);
+    QuiloEndpointLocalRendererSelectAdvanced(&endpoint, &renderer);
+    QuiloEndpointLocalWindowShareSelectAdvanced(&endpoint, &share);
+    QuiloEndpointLocalMonitorSelectAdvanced(&endpoint, &monitor);
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloRoomEndpoint"),
+              (std::vector<std::string>{"QuiloRoomEndpointAddLocalCamera_ room@conference.test cam",
+                                        "QuiloRoomEndpointAddLocalMicrophone_ room@conference.test mic",
+                                        "QuiloRoomEndpointAddLocalSpeaker_ room@conference.test spk",
+                                        "QuiloRoomEndpointAddLocalRenderer_ room@conference.test view",
+                                        "QuiloRoomEndpointAddLocalWindowShare_ room@conference.test share",
+                                        "QuiloRoomEndpointAddLocalMonitor_ room@conference.test mon"}));
+    for (const char* sent : {"QuiloLocalCameraAddToRemoteRenderer cam", "QuiloLocalMicrophoneAddToRemoteSpeaker mic",
+                             "QuiloLocalWindowShareAddToRemoteRenderer share",
+                             "QuiloLocalMonitorAddToRemoteRenderer mon"})
+        EXPECT_EQ(Count(sent), 2u) << sent;
+    for (QuiloCall* c : {&heard.created, &heard.offered})
+    {
+        QuiloCallImpl* impl = static_cast<QuiloCallImpl*>(c->object);
+        for (ZelVector<ZelSharedPtr>* list : {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers,
+                                              &impl->localRenderers, &impl->localWindowShares, &impl->localMonitors})
+            EXPECT_EQ(list->end - list->begin, 1);
+    }
+
+    /* The room's entries above are the tests' recorders: the room gets the two devices itself, and an
+       unselect takes them out again, the camera as unselected, the microphone as gone. */
+    QuiloRoomAddLocalCamera(&room, &camera, ZEL_FALSE);
+    QuiloRoomAddLocalMicrophone(&room, &microphone, ZEL_FALSE, ZEL_TRUE);
+    ASSERT_EQ(RoomLists_(&room, QuiloRoomGetSelectedLocalCameras), std::vector<std::string>{"cam"});
+    ASSERT_EQ(RoomLists_(&room, QuiloRoomGetSelectedLocalMicrophones), std::vector<std::string>{"mic"});
+    QuiloFakeDeviceCallsClear();
+    QuiloEndpointLocalCameraUnselectAdvanced(&endpoint, &camera);
+    QuiloEndpointLocalMicrophoneUnselectAdvanced_(&endpoint, &microphone, ZEL_TRUE);
+    EXPECT_TRUE(RoomLists_(&room, QuiloRoomGetSelectedLocalCameras).empty());
+    EXPECT_TRUE(RoomLists_(&room, QuiloRoomGetSelectedLocalMicrophones).empty());
+    EXPECT_EQ(Count("QuiloLocalCameraRemoveFromRemoteRenderer cam"), 2u);
+    EXPECT_EQ(Count("QuiloLocalMicrophoneRemoveFromRemoteSpeaker mic"), 2u);
+    for (QuiloCall* c : {&heard.created, &heard.offered})
+    {
+        QuiloCallImpl* impl = static_cast<QuiloCallImpl*>(c->object);
+        EXPECT_EQ(impl->localCameras.end - impl->localCameras.begin, 0);
+        EXPECT_EQ(impl->localMicrophones.end - impl->localMicrophones.begin, 0);
+    }
+    QuiloEndpointLocalSpeakerUnselectAdvanced(&endpoint, &speaker);
+    QuiloEndpointLocalRendererUnselectAdvanced_(&endpoint, &renderer, ZEL_FALSE);
+    QuiloEndpointLocalWindowShareUnselectAdvanced(&endpoint, &share);
+    QuiloEndpointLocalMonitorUnselectAdvanced(&endpoint, &monitor);
+    for (QuiloCall* c : {&heard.created, &heard.offered})
+    {
+        QuiloCallImpl* impl = static_cast<QuiloCallImpl*>(c->object);
+        for (ZelVector<ZelSharedPtr>* list : {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers,
+                                              &impl->localRenderers, &impl->localWindowShares, &impl->localMonitors})
+            EXPECT_EQ(list->end - list->begin, 0);
+    }
+    QuiloRoomDestruct(&room);
+    for (ZelSharedPtr* d : {&camera, &microphone, &speaker, &renderer, &share, &monitor})
+        ZelSharedPtrDestruct(d);
+}
+
 TEST_F(CallTest, MediaFailureEndsEveryCallAndHangsItUp)
 {
     Ring();
