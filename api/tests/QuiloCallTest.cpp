@@ -349,6 +349,52 @@ TEST_F(CallTest, AdvancedSelectionReachesEveryRoomAndCallOfEveryUser)
         ZelSharedPtrDestruct(d);
 }
 
+TEST_F(CallTest, PeerSourceEventsDoNothingOnceTheEndpointIsGone)
+{
+    Ring();
+    Answer();
+    QuiloCall* call = &heard.offered;
+    QuiloLocalRenderer renderer;
+    QuiloLocalSpeaker speaker;
+    QuiloRemoteCamera camera;
+    QuiloRemoteWindowShare share;
+    QuiloRemoteMicrophone microphone;
+    for (auto [d, name] : {std::pair<ZelSharedPtr*, const char*>{&renderer, "view"}, {&speaker, "spk"},
+                           {&camera, "peer cam"}, {&share, "peer share"}, {&microphone, "peer mic"}})
+        QuiloFakeObjectConstruct(d, name);
+    QuiloCallAddLocalRenderer(call, &renderer);
+    QuiloCallAddLocalSpeaker(call, &speaker);
+    /* The user holds the endpoint, so only the call's own reference can be one that no longer locks. */
+    ZelSharedPtr stand;
+    QuiloFakeObjectConstruct(&stand, "gone");
+    ZelWeakPtr gone;
+    ZelWeakPtrConstructFromSharedPtr(&gone, &stand);
+    ZelSharedPtrDestruct(&stand);
+    QuiloCallImpl* impl = static_cast<QuiloCallImpl*>(call->object);
+    std::swap(impl->endpoint, gone);
+    QuiloFakeDeviceCallsClear();
+    QuiloCallOnRemoteCameraAdded_(call, &camera, nullptr);
+    QuiloCallOnRemoteCameraUpdated_(call, &camera, nullptr, QUILO_DEVICESTATE_Paused);
+    QuiloCallOnRemoteCameraRemoved_(call, &camera, nullptr);
+    QuiloCallOnRemoteWindowShareAdded_(call, &share, nullptr);
+    QuiloCallOnRemoteWindowShareUpdated_(call, &share, nullptr, QUILO_DEVICESTATE_Paused);
+    QuiloCallOnRemoteWindowShareRemoved_(call, &share, nullptr);
+    QuiloCallOnRemoteMicrophoneAdded_(call, &microphone, nullptr);
+    QuiloCallOnRemoteMicrophoneUpdated_(call, &microphone, nullptr, QUILO_DEVICESTATE_Paused);
+    QuiloCallOnRemoteMicrophoneRemoved_(call, &microphone, nullptr);
+    EXPECT_EQ(QuiloFakeDeviceCalls(), std::vector<std::string>{});
+    std::swap(impl->endpoint, gone);
+    ZelWeakPtrDestruct(&gone);
+    /* With the endpoint back, the same event reaches the call's renderer. */
+    QuiloCallOnRemoteCameraAdded_(call, &camera, nullptr);
+    EXPECT_EQ(Count("QuiloRemoteCameraAddToLocalRenderer peer cam view"), 1u);
+    QuiloCallOnRemoteCameraRemoved_(call, &camera, nullptr);
+    QuiloCallRemoveLocalRenderer(call, &renderer);
+    QuiloCallRemoveLocalSpeaker(call, &speaker);
+    for (ZelSharedPtr* d : {&renderer, &speaker, &camera, &share, &microphone})
+        ZelSharedPtrDestruct(d);
+}
+
 TEST_F(CallTest, MediaFailureEndsEveryCallAndHangsItUp)
 {
     Ring();
