@@ -281,12 +281,9 @@ TEST_F(CallTest, AdvancedSelectionReachesEveryRoomAndCallOfEveryUser)
     QuiloLocalRenderer renderer;
     QuiloLocalWindowShare share;
     QuiloLocalMonitor monitor;
-    QuiloFakeObjectConstruct(&camera, "cam");
-    QuiloFakeObjectConstruct(&microphone, "mic");
-    QuiloFakeObjectConstruct(&speaker, "spk");
-    QuiloFakeObjectConstruct(&renderer, "view");
-    QuiloFakeObjectConstruct(&share, "share");
-    QuiloFakeObjectConstruct(&monitor, "mon");
+    for (auto [d, name] : {std::pair<ZelSharedPtr*, const char*>{&camera, "cam"}, {&microphone, "mic"},
+                           {&speaker, "spk"}, {&renderer, "view"}, {&share, "share"}, {&monitor, "mon"}})
+        QuiloFakeObjectConstruct(d, name);
     QuiloFakeDeviceCallsClear();
     /* The room hears of each kind through its endpoint-side entry; both users' calls list it. */
     QuiloEndpointLocalCameraSelectAdvanced(&endpoint, &camera);
