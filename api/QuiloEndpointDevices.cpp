@@ -1124,18 +1124,45 @@ void QuiloEndpointOnScreenRemoved_(ZelScreenManager* manager, ZelScreen* screen,
 
 /* ---- advanced selection ---- */
 
-/* Hands the device to every call of every user once the selecting function's device lock is gone:
-   declared before that lock, it runs after it, so a call's lock is never taken inside the endpoint's. */
-struct CallsAfterUnlock_
+/* Hands the device to every room and then every call of every user once the selecting function's
+   device lock is gone: declared before that lock, it runs after it, so a room's or a call's lock is
+   never taken inside the endpoint's. */
+struct RoomsAndCallsAfterUnlock_
 {
     QuiloEndpointImpl* impl;
     ZelSharedPtr* device;
-    void (*apply)(QuiloCall* call, ZelSharedPtr* device);
-    ~CallsAfterUnlock_()
+    void (*room)(QuiloRoom* room, ZelSharedPtr* device);
+    void (*call)(QuiloCall* call, ZelSharedPtr* device);
+    ~RoomsAndCallsAfterUnlock_()
     {
-        EachCall_(impl, [this](QuiloCall* call) { apply(call, device); });
+        EachUser_(impl,
+                  [this](QuiloUser* user)
+                  {
+                      ZelVector_QuiloRoom rooms;
+                      ZelVectorConstructDefault(&rooms, impl->allocator);
+                      QuiloUserGetRooms_(user, &rooms);
+                      for (QuiloRoom* r = rooms.begin; r != rooms.end; ++r)
+                          room(r, device);
+                      ZelVectorDestruct(&rooms);
+                      ZelVector<ZelSharedPtr> calls;
+                      ZelVectorConstructDefault(&calls, impl->allocator);
+                      QuiloUserGetCalls_(user, &calls);
+                      for (ZelSharedPtr* c = calls.begin; c != calls.end; ++c)
+                          call(c, device);
+                      ZelVectorDestruct(&calls);
+                  });
     }
 };
+
+/* The walk of a select or of an unselect: a device that is gone leaves rooms and calls plainly, one
+   only unselected leaves them through their endpoint-side entries. */
+#define QUILO_SELECT_WALK_(Kind, device)                                                                 \
+    RoomsAndCallsAfterUnlock_ walk{Impl_(endpoint), const_cast<ZelSharedPtr*>(device),                  \
+                                   QuiloRoomEndpointAddLocal##Kind##_, QuiloCallLocal##Kind##SelectAdvanced}
+#define QUILO_UNSELECT_WALK_(Kind, device)                                                               \
+    RoomsAndCallsAfterUnlock_ walk{Impl_(endpoint), const_cast<ZelSharedPtr*>(device),                  \
+                                   gone ? QuiloRoomRemoveLocal##Kind : QuiloRoomEndpointRemoveLocal##Kind##_, \
+                                   gone ? QuiloCallRemoveLocal##Kind : QuiloCallLocal##Kind##UnselectAdvanced}
 
 static ZelBool CameraPreviewed_(const QuiloEndpointImpl* impl)
 {
@@ -1145,7 +1172,7 @@ static ZelBool CameraPreviewed_(const QuiloEndpointImpl* impl)
 
 void QuiloEndpointLocalCameraSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera)
 {
-    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localCamera), QuiloCallLocalCameraSelectAdvanced};
+    QUILO_SELECT_WALK_(Camera, localCamera);
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalCamera* camera = const_cast<QuiloLocalCamera*>(localCamera);
@@ -1160,7 +1187,7 @@ void QuiloEndpointLocalMicrophoneSelectAdvanced(QuiloEndpoint* endpoint,
                                                 const QuiloLocalMicrophone* localMicrophone,
                                                 ZelBool previewedPreCall)
 {
-    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localMicrophone), QuiloCallLocalMicrophoneSelectAdvanced};
+    QUILO_SELECT_WALK_(Microphone, localMicrophone);
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalMicrophone* microphone = const_cast<QuiloLocalMicrophone*>(localMicrophone);
@@ -1176,7 +1203,7 @@ void QuiloEndpointLocalMicrophoneSelectAdvanced(QuiloEndpoint* endpoint,
 
 void QuiloEndpointLocalSpeakerSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalSpeaker* localSpeaker)
 {
-    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localSpeaker), QuiloCallLocalSpeakerSelectAdvanced};
+    QUILO_SELECT_WALK_(Speaker, localSpeaker);
     QuiloEndpointImpl* impl = Impl_(endpoint);
     QuiloLocalSpeaker* speaker = const_cast<QuiloLocalSpeaker*>(localSpeaker);
     {
@@ -1210,7 +1237,7 @@ static void SelectSharedScreenAdvanced_(QuiloEndpoint* endpoint, ZelSharedPtr* d
 void QuiloEndpointLocalWindowShareSelectAdvanced(QuiloEndpoint* endpoint,
                                                  const QuiloLocalWindowShare* localWindowShare)
 {
-    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localWindowShare), QuiloCallLocalWindowShareSelectAdvanced};
+    QUILO_SELECT_WALK_(WindowShare, localWindowShare);
     SelectSharedScreenAdvanced_(
         endpoint, const_cast<QuiloLocalWindowShare*>(localWindowShare),
         QuiloLocalWindowShareSetAdvancedSelected, QuiloLocalWindowShareAddToLocalRenderer,
@@ -1219,7 +1246,7 @@ void QuiloEndpointLocalWindowShareSelectAdvanced(QuiloEndpoint* endpoint,
 
 void QuiloEndpointLocalMonitorSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalMonitor* localMonitor)
 {
-    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localMonitor), QuiloCallLocalMonitorSelectAdvanced};
+    QUILO_SELECT_WALK_(Monitor, localMonitor);
     SelectSharedScreenAdvanced_(endpoint, const_cast<QuiloLocalMonitor*>(localMonitor),
                                 QuiloLocalMonitorSetAdvancedSelected, QuiloLocalMonitorAddToLocalRenderer,
                                 &QuiloEndpointImpl::monitorPreviewLive, &QuiloEndpointImpl::advancedMonitors);
@@ -1228,7 +1255,7 @@ void QuiloEndpointLocalMonitorSelectAdvanced(QuiloEndpoint* endpoint, const Quil
 void QuiloEndpointLocalRendererSelectAdvanced(QuiloEndpoint* endpoint,
                                               const QuiloLocalRenderer* localRenderer)
 {
-    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localRenderer), QuiloCallLocalRendererSelectAdvanced};
+    QUILO_SELECT_WALK_(Renderer, localRenderer);
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalRenderer* renderer = const_cast<QuiloLocalRenderer*>(localRenderer);
@@ -1245,7 +1272,7 @@ void QuiloEndpointLocalRendererSelectAdvanced(QuiloEndpoint* endpoint,
     AppendOnce_(&impl->advancedRenderers, renderer);
 }
 
-/* Step 1 of every unselect; rooms lose the device through their users once users exist. */
+/* Step 1 of every unselect; the rooms and calls lose the device once the lock is gone. */
 static void UnselectFinish_(QuiloEndpointImpl* impl, ZelVector<ZelSharedPtr>* list,
                             const ZelSharedPtr* device, const char* function, const ZelString* name)
 {
@@ -1257,8 +1284,7 @@ static void UnselectFinish_(QuiloEndpointImpl* impl, ZelVector<ZelSharedPtr>* li
 void QuiloEndpointLocalCameraUnselectAdvanced_(QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera,
                                                ZelBool gone)
 {
-    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localCamera),
-                            gone ? QuiloCallRemoveLocalCamera : QuiloCallLocalCameraUnselectAdvanced};
+    QUILO_UNSELECT_WALK_(Camera, localCamera);
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalCamera* camera = const_cast<QuiloLocalCamera*>(localCamera);
@@ -1272,8 +1298,7 @@ void QuiloEndpointLocalCameraUnselectAdvanced_(QuiloEndpoint* endpoint, const Qu
 void QuiloEndpointLocalMicrophoneUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                    const QuiloLocalMicrophone* localMicrophone, ZelBool gone)
 {
-    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localMicrophone),
-                            gone ? QuiloCallRemoveLocalMicrophone : QuiloCallLocalMicrophoneUnselectAdvanced};
+    QUILO_UNSELECT_WALK_(Microphone, localMicrophone);
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalMicrophone* microphone = const_cast<QuiloLocalMicrophone*>(localMicrophone);
@@ -1287,8 +1312,7 @@ void QuiloEndpointLocalMicrophoneUnselectAdvanced_(QuiloEndpoint* endpoint,
 void QuiloEndpointLocalSpeakerUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                 const QuiloLocalSpeaker* localSpeaker, ZelBool gone)
 {
-    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localSpeaker),
-                            gone ? QuiloCallRemoveLocalSpeaker : QuiloCallLocalSpeakerUnselectAdvanced};
+    QUILO_UNSELECT_WALK_(Speaker, localSpeaker);
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalSpeaker* speaker = const_cast<QuiloLocalSpeaker*>(localSpeaker);
@@ -1303,8 +1327,7 @@ void QuiloEndpointLocalWindowShareUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                     const QuiloLocalWindowShare* localWindowShare,
                                                     ZelBool gone)
 {
-    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localWindowShare),
-                            gone ? QuiloCallRemoveLocalWindowShare : QuiloCallLocalWindowShareUnselectAdvanced};
+    QUILO_UNSELECT_WALK_(WindowShare, localWindowShare);
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalWindowShare* share = const_cast<QuiloLocalWindowShare*>(localWindowShare);
@@ -1318,8 +1341,7 @@ void QuiloEndpointLocalWindowShareUnselectAdvanced_(QuiloEndpoint* endpoint,
 void QuiloEndpointLocalMonitorUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                 const QuiloLocalMonitor* localMonitor, ZelBool gone)
 {
-    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localMonitor),
-                            gone ? QuiloCallRemoveLocalMonitor : QuiloCallLocalMonitorUnselectAdvanced};
+    QUILO_UNSELECT_WALK_(Monitor, localMonitor);
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalMonitor* monitor = const_cast<QuiloLocalMonitor*>(localMonitor);
@@ -1333,8 +1355,7 @@ void QuiloEndpointLocalMonitorUnselectAdvanced_(QuiloEndpoint* endpoint,
 void QuiloEndpointLocalRendererUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                  const QuiloLocalRenderer* localRenderer, ZelBool gone)
 {
-    CallsAfterUnlock_ calls{Impl_(endpoint), const_cast<ZelSharedPtr*>(localRenderer),
-                            gone ? QuiloCallRemoveLocalRenderer : QuiloCallLocalRendererUnselectAdvanced};
+    QUILO_UNSELECT_WALK_(Renderer, localRenderer);
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelMutexHold hold(&impl->deviceLock);
     QuiloLocalRenderer* renderer = const_cast<QuiloLocalRenderer*>(localRenderer);

@@ -5,6 +5,9 @@
 #include "tests/fakes/QuiloDeviceFakes.h"
 
 #include <algorithm>
+#include <dirent.h>
+#include <fstream>
+#include <random>
 
 namespace
 {
@@ -86,6 +89,11 @@ protected:
         ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "error", nullptr, nullptr,
                                          ZelAllocatorGetDefault()),
                   nullptr);
+        StartUsers();
+    }
+    /* Both users logged in, and the two sessions of the next call. */
+    void StartUsers()
+    {
         ASSERT_NE(QuiloUserConstruct(&ann, &endpoint, ZelAllocatorGetDefault()), nullptr);
         ASSERT_NE(QuiloUserConstruct(&bob, &endpoint, ZelAllocatorGetDefault()), nullptr);
         LogIn(&ann, "ann", &annSignaling);
@@ -110,6 +118,7 @@ protected:
         QuiloEndpointDestruct(&endpoint);
         pair.reset();
         gHeard = nullptr;
+        EXPECT_EQ(QuiloClientGetStartCount(), 0) << "a call or user of the test still holds the engine";
     }
     void LogIn(QuiloUser* user, const char* name, scripted::User** signaling)
     {
@@ -126,7 +135,7 @@ protected:
     void Ring()
     {
         ASSERT_TRUE(QuiloUserCreateCall(&ann, "bob", "token-1", OnCreated));
-        ASSERT_EQ(heard.Lines(), std::vector<std::string>{"created 0 token-1"});
+        ASSERT_TRUE(heard.WaitFor("created 0 token-1"));
         ASSERT_EQ(QuiloCallGetState_(&heard.created), QUILO_CALL_Calling);
         ASSERT_TRUE(QuiloCallInitiate(&heard.created, OnInitiated, OnEnded));
         ASSERT_EQ(bobSignaling->Offer(&pair->callee->iface), 0);
@@ -244,6 +253,145 @@ TEST_F(CallTest, DevicesWaitForEnteringAndThePeerReachesLocalRenderers)
         ZelSharedPtrDestruct(d);
 }
 
+/* The names of the devices a room lists, through one of its typed getters. */
+template <typename Vector>
+std::vector<std::string> RoomLists_(QuiloRoom* room, void (*get)(QuiloRoom*, Vector*))
+{
+    Vector devices;
+    ZelVectorConstructDefault(reinterpret_cast<ZelVector<ZelSharedPtr>*>(&devices), ZelAllocatorGetDefault());
+    get(room, &devices);
+    std::vector<std::string> names;
+    for (ZelSharedPtr* d = devices.begin; d != devices.end; ++d)
+        names.push_back(QuiloFakeObjectName(d));
+    ZelVectorDestruct(reinterpret_cast<ZelVector<ZelSharedPtr>*>(&devices));
+    return names;
+}
+
+TEST_F(CallTest, AdvancedSelectionReachesEveryRoomAndCallOfEveryUser)
+{
+    QuiloRoom room{};
+    ASSERT_NE(QuiloRoomConstructFromId(&room, &ann, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloUserAddRoom_(&ann, &room, &room.implementation->id); /* as entering would */
+    Ring();
+    Answer();
+    QuiloLocalCamera camera;
+    QuiloLocalMicrophone microphone;
+    QuiloLocalSpeaker speaker;
+    QuiloLocalRenderer renderer;
+    QuiloLocalWindowShare share;
+    QuiloLocalMonitor monitor;
+    for (auto [d, name] : {std::pair<ZelSharedPtr*, const char*>{&camera, "cam"}, {&microphone, "mic"},
+                           {&speaker, "spk"}, {&renderer, "view"}, {&share, "share"}, {&monitor, "mon"}})
+        QuiloFakeObjectConstruct(d, name);
+    QuiloFakeDeviceCallsClear();
+    /* The room hears of each kind through its endpoint-side entry; both users' calls list it. */
+    QuiloEndpointLocalCameraSelectAdvanced(&endpoint, &camera);
+    QuiloEndpointLocalMicrophoneSelectAdvanced(&endpoint, &microphone, ZEL_FALSE);
+    QuiloEndpointLocalSpeakerSelectAdvanced(&endpoint, &speaker);
+    QuiloEndpointLocalRendererSelectAdvanced(&endpoint, &renderer);
+    QuiloEndpointLocalWindowShareSelectAdvanced(&endpoint, &share);
+    QuiloEndpointLocalMonitorSelectAdvanced(&endpoint, &monitor);
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloRoomEndpoint"),
+              (std::vector<std::string>{"QuiloRoomEndpointAddLocalCamera_ room@conference.test cam",
+                                        "QuiloRoomEndpointAddLocalMicrophone_ room@conference.test mic",
+                                        "QuiloRoomEndpointAddLocalSpeaker_ room@conference.test spk",
+                                        "QuiloRoomEndpointAddLocalRenderer_ room@conference.test view",
+                                        "QuiloRoomEndpointAddLocalWindowShare_ room@conference.test share",
+                                        "QuiloRoomEndpointAddLocalMonitor_ room@conference.test mon"}));
+    for (const char* sent : {"QuiloLocalCameraAddToRemoteRenderer cam", "QuiloLocalMicrophoneAddToRemoteSpeaker mic",
+                             "QuiloLocalWindowShareAddToRemoteRenderer share",
+                             "QuiloLocalMonitorAddToRemoteRenderer mon"})
+        EXPECT_EQ(Count(sent), 2u) << sent;
+    for (QuiloCall* c : {&heard.created, &heard.offered})
+    {
+        QuiloCallImpl* impl = static_cast<QuiloCallImpl*>(c->object);
+        for (ZelVector<ZelSharedPtr>* list : {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers,
+                                              &impl->localRenderers, &impl->localWindowShares, &impl->localMonitors})
+            EXPECT_EQ(list->end - list->begin, 1);
+    }
+
+    /* The room's entries above are the tests' recorders: the room gets the two devices itself, and an
+       unselect takes them out again, the camera as unselected, the microphone as gone. */
+    QuiloRoomAddLocalCamera(&room, &camera, ZEL_FALSE);
+    QuiloRoomAddLocalMicrophone(&room, &microphone, ZEL_FALSE, ZEL_TRUE);
+    ASSERT_EQ(RoomLists_(&room, QuiloRoomGetSelectedLocalCameras), std::vector<std::string>{"cam"});
+    ASSERT_EQ(RoomLists_(&room, QuiloRoomGetSelectedLocalMicrophones), std::vector<std::string>{"mic"});
+    QuiloFakeDeviceCallsClear();
+    QuiloEndpointLocalCameraUnselectAdvanced(&endpoint, &camera);
+    QuiloEndpointLocalMicrophoneUnselectAdvanced_(&endpoint, &microphone, ZEL_TRUE);
+    EXPECT_TRUE(RoomLists_(&room, QuiloRoomGetSelectedLocalCameras).empty());
+    EXPECT_TRUE(RoomLists_(&room, QuiloRoomGetSelectedLocalMicrophones).empty());
+    EXPECT_EQ(Count("QuiloLocalCameraRemoveFromRemoteRenderer cam"), 2u);
+    EXPECT_EQ(Count("QuiloLocalMicrophoneRemoveFromRemoteSpeaker mic"), 2u);
+    for (QuiloCall* c : {&heard.created, &heard.offered})
+    {
+        QuiloCallImpl* impl = static_cast<QuiloCallImpl*>(c->object);
+        EXPECT_EQ(impl->localCameras.end - impl->localCameras.begin, 0);
+        EXPECT_EQ(impl->localMicrophones.end - impl->localMicrophones.begin, 0);
+    }
+    QuiloEndpointLocalSpeakerUnselectAdvanced(&endpoint, &speaker);
+    QuiloEndpointLocalRendererUnselectAdvanced_(&endpoint, &renderer, ZEL_FALSE);
+    QuiloEndpointLocalWindowShareUnselectAdvanced(&endpoint, &share);
+    QuiloEndpointLocalMonitorUnselectAdvanced(&endpoint, &monitor);
+    for (QuiloCall* c : {&heard.created, &heard.offered})
+    {
+        QuiloCallImpl* impl = static_cast<QuiloCallImpl*>(c->object);
+        for (ZelVector<ZelSharedPtr>* list : {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers,
+                                              &impl->localRenderers, &impl->localWindowShares, &impl->localMonitors})
+            EXPECT_EQ(list->end - list->begin, 0);
+    }
+    QuiloRoomDestruct(&room);
+    for (ZelSharedPtr* d : {&camera, &microphone, &speaker, &renderer, &share, &monitor})
+        ZelSharedPtrDestruct(d);
+}
+
+TEST_F(CallTest, PeerSourceEventsDoNothingOnceTheEndpointIsGone)
+{
+    Ring();
+    Answer();
+    QuiloCall* call = &heard.offered;
+    QuiloLocalRenderer renderer;
+    QuiloLocalSpeaker speaker;
+    QuiloRemoteCamera camera;
+    QuiloRemoteWindowShare share;
+    QuiloRemoteMicrophone microphone;
+    for (auto [d, name] : {std::pair<ZelSharedPtr*, const char*>{&renderer, "view"}, {&speaker, "spk"},
+                           {&camera, "peer cam"}, {&share, "peer share"}, {&microphone, "peer mic"}})
+        QuiloFakeObjectConstruct(d, name);
+    QuiloCallAddLocalRenderer(call, &renderer);
+    QuiloCallAddLocalSpeaker(call, &speaker);
+    /* The user holds the endpoint, so only the call's own reference can be one that no longer locks. */
+    ZelSharedPtr stand;
+    QuiloFakeObjectConstruct(&stand, "gone");
+    ZelWeakPtr gone;
+    ZelWeakPtrConstructFromSharedPtr(&gone, &stand);
+    ZelSharedPtrDestruct(&stand);
+    QuiloCallImpl* impl = static_cast<QuiloCallImpl*>(call->object);
+    std::swap(impl->endpoint, gone);
+    QuiloFakeDeviceCallsClear();
+    QuiloCallOnRemoteCameraAdded_(call, &camera, nullptr);
+    QuiloCallOnRemoteCameraUpdated_(call, &camera, nullptr, QUILO_DEVICESTATE_Paused);
+    QuiloCallOnRemoteCameraRemoved_(call, &camera, nullptr);
+    QuiloCallOnRemoteWindowShareAdded_(call, &share, nullptr);
+    QuiloCallOnRemoteWindowShareUpdated_(call, &share, nullptr, QUILO_DEVICESTATE_Paused);
+    QuiloCallOnRemoteWindowShareRemoved_(call, &share, nullptr);
+    QuiloCallOnRemoteMicrophoneAdded_(call, &microphone, nullptr);
+    QuiloCallOnRemoteMicrophoneUpdated_(call, &microphone, nullptr, QUILO_DEVICESTATE_Paused);
+    QuiloCallOnRemoteMicrophoneRemoved_(call, &microphone, nullptr);
+    EXPECT_EQ(QuiloFakeDeviceCalls(), std::vector<std::string>{});
+    std::swap(impl->endpoint, gone);
+    ZelWeakPtrDestruct(&gone);
+    /* With the endpoint back, the same event reaches the call's renderer. */
+    QuiloCallOnRemoteCameraAdded_(call, &camera, nullptr);
+    EXPECT_EQ(Count("QuiloRemoteCameraAddToLocalRenderer peer cam view"), 1u);
+    QuiloCallOnRemoteCameraRemoved_(call, &camera, nullptr);
+    QuiloCallRemoveLocalRenderer(call, &renderer);
+    QuiloCallRemoveLocalSpeaker(call, &speaker);
+    for (ZelSharedPtr* d : {&renderer, &speaker, &camera, &share, &microphone})
+        ZelSharedPtrDestruct(d);
+}
+
 TEST_F(CallTest, MediaFailureEndsEveryCallAndHangsItUp)
 {
     Ring();
@@ -254,6 +402,135 @@ TEST_F(CallTest, MediaFailureEndsEveryCallAndHangsItUp)
     pair->Sync();
     EXPECT_EQ(QuiloCallGetState_(&heard.created), QUILO_CALL_Ended);
     EXPECT_EQ(QuiloCallGetState_(&heard.offered), QUILO_CALL_Ended);
+}
+
+/* Threads of the process whose name starts so; a participant's audio-level thread names itself. */
+size_t ThreadsNamed_(const std::string& prefix)
+{
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/task"))
+    {
+        while (dirent* entry = readdir(dir))
+        {
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            if (entry->d_name[0] != '.' && std::getline(comm, name) && name.rfind(prefix, 0) == 0)
+                ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+/* Each round calls, then ends and lets go of both calls, and lets go of two devices and both users,
+   from four threads at points a seeded draw picks, while the sessions raise events and the endpoint
+   walks its calls. */
+TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
+{
+    QuiloEndpointImpl* endpointImpl = static_cast<QuiloEndpointImpl*>(endpoint.object);
+    for (unsigned seed = 1; seed <= 6; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 draw(seed);
+        auto point = [&] { return static_cast<int>(draw() % 12); };
+        {
+            std::lock_guard<std::mutex> hold(heard.m);
+            heard.lines.clear();
+        }
+        Ring();
+        Answer();
+        ASSERT_GE(ThreadsNamed_("Update audio"), 1u);
+        QuiloCall caller, callee;
+        ZelSharedPtrConstructCopy(&caller, &heard.created);
+        ZelSharedPtrConstructCopy(&callee, &heard.offered);
+        ZelSharedPtrClear(&heard.created);
+        ZelSharedPtrClear(&heard.offered);
+        /* The threads' users go at random points; the fixture's own go last, outside any upcall: a
+           call that drops its user's last reference inside an upcall of that user's client would
+           destroy the client user under it. */
+        QuiloUser users[2];
+        ZelSharedPtrConstructCopy(&users[0], &ann);
+        ZelSharedPtrConstructCopy(&users[1], &bob);
+        QuiloLocalCamera camera;
+        QuiloLocalMicrophone microphone;
+        QuiloRemoteCamera remoteCamera;
+        QuiloFakeObjectConstruct(&camera, "cam");
+        QuiloFakeObjectConstruct(&microphone, "mic");
+        QuiloFakeObjectConstruct(&remoteCamera, "peer cam");
+        const int callerAt = point(), calleeAt = point(), devicesAt = point(), usersAt = point();
+        const bool calleeRejects = draw() % 2 == 0;
+
+        /* A call's own thread: media on and off and the peer's camera, until it lets the call go. */
+        auto useCall = [&](QuiloCall* call, int releaseAt, bool reject)
+        {
+            for (int i = 0; i < 12 && i != releaseAt; ++i)
+            {
+                (i % 2 == 0 ? QuiloCallDisableMedia(call) : (void)QuiloCallEnableMedia(call));
+                QuiloCallOnRemoteCameraAdded_(call, &remoteCamera, nullptr);
+                QuiloCallOnRemoteCameraRemoved_(call, &remoteCamera, nullptr);
+            }
+            /* Owners end a call before letting it go: its peer participant holds it until then. */
+            (reject ? QuiloCallReject : QuiloCallHangUp)(call);
+            ZelSharedPtrClear(call);
+        };
+        std::vector<std::thread> threads;
+        threads.emplace_back(useCall, &caller, callerAt, false);
+        threads.emplace_back(useCall, &callee, calleeAt, calleeRejects);
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < 12 && i != devicesAt; ++i)
+                {
+                    QuiloEndpointLocalCameraSelectAdvanced(&endpoint, &camera);
+                    QuiloEndpointLocalMicrophoneSelectAdvanced(&endpoint, &microphone, ZEL_FALSE);
+                    QuiloEndpointLocalCameraUnselectAdvanced(&endpoint, &camera);
+                    QuiloEndpointLocalMicrophoneUnselectAdvanced_(&endpoint, &microphone, i % 2 == 0);
+                }
+                ZelSharedPtrClear(&camera);
+                ZelSharedPtrClear(&microphone);
+            });
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < 12 && i != usersAt; ++i)
+                {
+                    pair->caller->DescriptionChanged(false);
+                    pair->callee->Alive();
+                }
+                ZelSharedPtrClear(&users[0]);
+                ZelSharedPtrClear(&users[1]);
+            });
+        for (int i = 0; i < 4; ++i)
+            pair->callee->DescriptionChanged(false);
+        for (std::thread& t : threads)
+            t.join();
+        pair->Sync();
+        ZelSharedPtrClear(&remoteCamera);
+        ZelSharedPtrClear(&ann);
+        ZelSharedPtrClear(&bob);
+        auto usersLeft = [&]
+        {
+            ZelMutexHold hold(&endpointImpl->deviceLock);
+            return endpointImpl->users.end - endpointImpl->users.begin;
+        };
+
+        /* No user is left, no audio-level thread runs, the sessions are let go, and the endpoint
+           announces no remote renderer or speaker; the engine's start goes with the endpoint. */
+        EXPECT_EQ(usersLeft(), 0);
+        EXPECT_EQ(ThreadsNamed_("Update audio"), 0u);
+        EXPECT_EQ(pair->caller->RefCount(), 1);
+        EXPECT_EQ(pair->callee->RefCount(), 1);
+        {
+            ZelMutexHold hold(&endpointImpl->deviceLock);
+            EXPECT_EQ(endpointImpl->remoteRenderers.end - endpointImpl->remoteRenderers.begin, 0);
+            EXPECT_EQ(endpointImpl->remoteSpeakers.end - endpointImpl->remoteSpeakers.begin, 0);
+            EXPECT_EQ(endpointImpl->advancedCameras.end - endpointImpl->advancedCameras.begin, 0);
+        }
+        if (HasFatalFailure() || HasNonfatalFailure())
+            return;
+        pair.reset();
+        StartUsers();
+    }
 }
 
 TEST_F(CallTest, AnOfferNobodyKeepsIsRejectedAndLeavesNoEntry)
