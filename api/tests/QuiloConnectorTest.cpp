@@ -449,6 +449,20 @@ TEST_F(QuiloConnectorTest, ConstructionWithoutAViewIsReadyWithNoDetectionAndKeep
     EXPECT_EQ(QuiloEndpointGetUserData(&Impl()->endpoint), &Impl()->self);
 }
 
+TEST_F(QuiloConnectorTest, AViewStartsCameraMicrophoneAndSpeakerDetection)
+{
+    const unsigned long window = 0x4200001;
+    QuiloConnector viewed{};
+    ASSERT_NE(QuiloConnectorConstruct(&viewed, &window, QUILO_CONNECTORVIEWSTYLE_Tiles, 8, nullptr, nullptr, nullptr),
+              nullptr);
+    QuiloConnectorImpl* impl = static_cast<QuiloConnectorImpl*>(viewed.object);
+    QuiloEndpointImpl* endpoint = static_cast<QuiloEndpointImpl*>(impl->endpoint.object);
+    EXPECT_TRUE(endpoint->cameraDetectionStarted.load());
+    EXPECT_TRUE(endpoint->microphoneDetectionStarted.load());
+    EXPECT_TRUE(endpoint->speakerDetectionStarted.load());
+    QuiloConnectorDestruct(&viewed);
+}
+
 TEST_F(QuiloConnectorTest, RefusedConstructionsGiveBackTheEngineStart)
 {
     const int32_t starts = QuiloClientGetStartCount();
