@@ -17,6 +17,7 @@ namespace
 {
 
 std::atomic<int> gCategory_{-1};
+QuiloReleases_ gReleases_;
 
 static_assert(sizeof(QuiloConnectorViewStyle) == sizeof(int32_t));
 
@@ -100,12 +101,18 @@ struct Locked_
     {
         if (weakSelf != NULL &&
             ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(weakSelf)) != NULL)
+        {
+            QuiloReleasesEnter_(&gReleases_);
             impl = Impl_(&handle);
+        }
     }
+    /* An application may release its connector inside a callback: the teardown, and the engine
+       start it gives back, then must not run on the reporting engine thread, and the engine's stop
+       waits for it. */
     ~Locked_()
     {
         if (impl != NULL)
-            ZelSharedPtrDestruct(&handle);
+            QuiloReleasesLeave_(&gReleases_, &handle);
     }
     Locked_(const Locked_&) = delete;
     Locked_& operator=(const Locked_&) = delete;
@@ -685,7 +692,17 @@ ZelBool QuiloConnectorInitialize(void)
 
 void QuiloConnectorUninitialize(void)
 {
+    /* A connector released inside its last callback, and its user, still hold engine starts: the
+       engine stops here, not on the thread that drops them. */
+    QuiloConnectorAwaitReleases_();
     QuiloClientUninitialize();
+}
+
+void QuiloConnectorAwaitReleases_(void)
+{
+    /* A connector's event runs inside its user's report, which is counted first. */
+    QuiloReleasesAwait_(&gReleases_);
+    QuiloUserAwaitReleases_();
 }
 
 ZelBool QuiloConnectorSetExperimentalOptions(const char* options)

@@ -156,6 +156,9 @@ ZelBool QuiloConnectorTerminate(QuiloConnectorImpl* impl);
 void QuiloConnectorTimerCallback_(ZelTimer* timer, void* data);
 void FromRoomRecordingStateChange(QuiloRoom* room, ZelBool recorderInCall);
 
+/* Waits until no event holds a connector and those released inside a callback are gone. */
+void QuiloConnectorAwaitReleases_(void);
+
 /* Tests only: the watchdog's delay (10 s). */
 void QuiloConnectorSetWatchdogDelay_(QuiloConnector* connector, ZelTime delay);
 

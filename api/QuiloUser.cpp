@@ -7,6 +7,8 @@
 #include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelPropertyValue.h"
 
+#include <thread>
+
 #include <strings.h>
 
 namespace
@@ -454,6 +456,63 @@ void InstallSlots_(QuiloUserImpl* impl)
 }
 
 } // namespace
+
+/* ---- last releases inside a report ---- */
+
+void QuiloReleasesEnter_(QuiloReleases_* releases)
+{
+    std::lock_guard<std::mutex> hold(releases->lock);
+    ++releases->pending;
+}
+
+static void QuiloReleasesLeft_(QuiloReleases_* releases)
+{
+    std::lock_guard<std::mutex> hold(releases->lock);
+    if (--releases->pending == 0)
+        releases->done.notify_all();
+}
+
+void QuiloReleasesLeave_(QuiloReleases_* releases, ZelSharedPtr* handle)
+{
+    if (handle->refCount != NULL && handle->refCount->useCount.load() == 1)
+    {
+        ZelSharedPtr last = *handle;
+        *handle = ZelSharedPtr{};
+        try
+        {
+            std::thread([releases, last]() mutable {
+                ZelSharedPtrDestruct(&last);
+                QuiloReleasesLeft_(releases);
+            }).detach();
+            return;
+        }
+        catch (const std::system_error&)
+        {
+            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "QuiloReleasesLeave_ no thread: released here");
+        }
+        *handle = last;
+    }
+    ZelSharedPtrDestruct(handle);
+    QuiloReleasesLeft_(releases);
+}
+
+void QuiloReleasesAwait_(QuiloReleases_* releases)
+{
+    std::unique_lock<std::mutex> hold(releases->lock);
+    releases->done.wait(hold, [releases] { return releases->pending == 0; });
+}
+
+static QuiloReleases_ gUserReleases_;
+
+QuiloReleases_* QuiloUserReleases_(void)
+{
+    return &gUserReleases_;
+}
+
+void QuiloUserAwaitReleases_(void)
+{
+    QuiloReleasesAwait_(&gUserReleases_);
+}
 
 static void QuiloUserImplDestruct(QuiloUserImpl* impl)
 {

@@ -1,6 +1,8 @@
 #ifndef API_QUILOUSER_H
 #define API_QUILOUSER_H
 
+#include <condition_variable>
+#include <mutex>
 #include "api/include/quilo/QuiloLatencyTest.h"
 #include "api/include/quilo/QuiloTransport.h"
 #include "api/include/quilo/QuiloUser.h"
@@ -110,6 +112,27 @@ typedef struct QuiloUserImpl
     std::atomic<QuiloUserOnCallCreated> onCallCreated;
 } QuiloUserImpl;
 
+/* Last references dropped inside a report of the engine would tear their object down under the
+   code still running the report on that thread: they go on a thread of their own, counted so that a
+   stop can wait for them. */
+struct QuiloReleases_
+{
+    std::mutex lock;
+    std::condition_variable done;
+    int pending = 0;
+};
+/* A holder counts itself in while it holds, and leaves by dropping its handle: when that is the last
+   reference, on a thread of its own that leaves once the object is gone. */
+void QuiloReleasesEnter_(QuiloReleases_* releases);
+void QuiloReleasesLeave_(QuiloReleases_* releases, ZelSharedPtr* handle);
+/* Waits until no holder is in. */
+void QuiloReleasesAwait_(QuiloReleases_* releases);
+/* The holders of users inside their reports: a user's last reference there would stop its services
+   under the connection whose report is running. */
+QuiloReleases_* QuiloUserReleases_(void);
+/* Waits until no report holds a user and those released there are gone. */
+void QuiloUserAwaitReleases_(void);
+
 /* The user behind a weak reference (a handler's data, a request's context), held while it lives;
    impl is NULL once the user has gone. */
 struct QuiloUserLocked_
@@ -120,12 +143,15 @@ struct QuiloUserLocked_
     {
         if (weakSelf != NULL &&
             ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(weakSelf)) != NULL)
+        {
+            QuiloReleasesEnter_(QuiloUserReleases_());
             impl = static_cast<QuiloUserImpl*>(handle.object);
+        }
     }
     ~QuiloUserLocked_()
     {
         if (impl != NULL)
-            ZelSharedPtrDestruct(&handle);
+            QuiloReleasesLeave_(QuiloUserReleases_(), &handle);
     }
     QuiloUserLocked_(const QuiloUserLocked_&) = delete;
     QuiloUserLocked_& operator=(const QuiloUserLocked_&) = delete;

@@ -449,6 +449,20 @@ TEST_F(QuiloConnectorTest, ConstructionWithoutAViewIsReadyWithNoDetectionAndKeep
     EXPECT_EQ(QuiloEndpointGetUserData(&Impl()->endpoint), &Impl()->self);
 }
 
+TEST_F(QuiloConnectorTest, AViewStartsCameraMicrophoneAndSpeakerDetection)
+{
+    const unsigned long window = 0x4200001;
+    QuiloConnector viewed{};
+    ASSERT_NE(QuiloConnectorConstruct(&viewed, &window, QUILO_CONNECTORVIEWSTYLE_Tiles, 8, nullptr, nullptr, nullptr),
+              nullptr);
+    QuiloConnectorImpl* impl = static_cast<QuiloConnectorImpl*>(viewed.object);
+    QuiloEndpointImpl* endpoint = static_cast<QuiloEndpointImpl*>(impl->endpoint.object);
+    EXPECT_TRUE(endpoint->cameraDetectionStarted.load());
+    EXPECT_TRUE(endpoint->microphoneDetectionStarted.load());
+    EXPECT_TRUE(endpoint->speakerDetectionStarted.load());
+    QuiloConnectorDestruct(&viewed);
+}
+
 TEST_F(QuiloConnectorTest, RefusedConstructionsGiveBackTheEngineStart)
 {
     const int32_t starts = QuiloClientGetStartCount();
@@ -852,6 +866,51 @@ TEST_F(QuiloConnectorTest, TheStateIsReadWhileTheConnectionMoves)
     }
     stop = true;
     reader.join();
+}
+
+/* ---- over the engine's own user, towards a host that refuses ---- */
+
+QuiloConnector gReleasedInCallback{};
+std::atomic<bool> gReleaseInCallback{false};
+
+/* Heard only once the handle is gone, so that the test goes on with no release in flight. */
+void ReleaseOnDisconnected(QuiloConnector* c, QuiloConnectorDisconnectReason reason)
+{
+    if (gReleaseInCallback.exchange(false))
+        QuiloConnectorDestruct(&gReleasedInCallback);
+    OnDisconnected(c, reason);
+}
+
+/* The login fails on an engine thread; the application releases its connector there, inside the last
+   callback, while the user's own report is still on that thread's stack. */
+TEST(QuiloConnectorRealUserTest, ARefusedLoginFailsThenDisconnectsAndTheHandleMayGoInsideTheCallback)
+{
+    Take();
+    ASSERT_TRUE(QuiloConnectorInitialize());
+    const int32_t starts = QuiloClientGetStartCount();
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        ASSERT_NE(QuiloConnectorConstruct(&gReleasedInCallback, nullptr, QUILO_CONNECTORVIEWSTYLE_Default, 4, nullptr,
+                                          nullptr, nullptr),
+                  nullptr);
+        gReleaseInCallback = true;
+        ASSERT_TRUE(QuiloConnectorConnect(&gReleasedInCallback, "127.0.0.1", Token("ann@tenant").c_str(), "Ann",
+                                          "room", OnSuccess, OnFailure, ReleaseOnDisconnected));
+        ASSERT_TRUE(AwaitHeard(2));
+        std::vector<std::string> heard = Take();
+        ASSERT_EQ(heard.size(), 2u);
+        EXPECT_EQ(heard[0].rfind("failure ", 0), 0u) << heard[0];
+        EXPECT_EQ(heard[1].rfind("disconnected ", 0), 0u) << heard[1];
+        {
+            std::lock_guard<std::mutex> hold(gLock);
+            EXPECT_NE(gDisconnectedOn, std::this_thread::get_id());
+        }
+        /* Heard inside the last callback: the connector goes once that callback has returned. */
+        QuiloConnectorAwaitReleases_();
+        EXPECT_EQ(QuiloClientGetStartCount(), starts);
+    }
+    QuiloConnectorUninitialize();
 }
 
 } // namespace QUILO_UNITY_ID

@@ -275,7 +275,9 @@ assert lib.QuiloConnectorConnect(connector, b"127.0.0.1", token, b"Ann", b"room"
 with done:
     assert done.wait_for(lambda: len(heard) == 2, timeout=120), heard
 main = threading.get_ident()
-assert [h[:2] for h in heard] == [("failure", 0), ("disconnected", 7)], heard
+# The refusal reaches the login as a failed or a lost connection; each has its disconnect reason.
+assert [h[0] for h in heard] == ["failure", "disconnected"], heard
+assert {0: 7, 1: 1}.get(heard[0][1]) == heard[1][1], heard
 assert all(h[2] != main for h in heard), heard
 lib.QuiloConnectorUninitialize()
 print("ok")
