@@ -65,9 +65,9 @@ TEST(ZelSchemaPELQ20Enumerations, ResponseCodeNamesTextsAndUnmatchedTexts)
 
     /* Default envelopes and camera commands hold the unknown code until something sets it. */
     ZelSharedPtr envelope, command;
-    ASSERT_NE(nullptr, PELQ20ResponseMessageConstruct(&envelope, Default_()));
+    ASSERT_NE(nullptr, ZelSharedPtr_PELQ20ResponseMessageConstructDefault(&envelope, Default_()));
     EXPECT_STREQ("ERROR!", PELQ20ResponseCodeTypeGetName(*PELQ20ResponseMessageGetResponseCode(&envelope)));
-    ASSERT_NE(nullptr, PELQ20CameraCommandTypeConstruct(&command, Default_()));
+    ASSERT_NE(nullptr, ZelSharedPtr_PELQ20CameraCommandTypeConstructDefault(&command, Default_()));
     EXPECT_STREQ("ERROR!", PELQ20CameraControlTypeGetName(*PELQ20CameraCommandTypeGetCameraContol(&command)));
     ZelSharedPtrDestruct(&envelope);
     ZelSharedPtrDestruct(&command);
@@ -96,7 +96,7 @@ TEST(ZelSchemaPELQ20Records, BindUserResponsePresenceCopiesAndEmptyHandles)
 
     /* An empty list of foreign elements is present. */
     ZelVector<ZelString> none;
-    ZelVectorConstruct(&none, Default_());
+    ZelVectorConstructDefault(&none, Default_());
     ASSERT_NE(nullptr, PELQ20BindUserResponseSetAny(&answer, &none));
     EXPECT_EQ(3u, PELQ20BindUserResponseContentGetPresence(PELQ20BindUserResponseGetContent(&answer)));
     ZelVectorDestruct(&none);
@@ -112,7 +112,7 @@ TEST(ZelSchemaPELQ20Records, BindUserResponsePresenceCopiesAndEmptyHandles)
 TEST(ZelSchemaPELQ20Records, DefaultsPerRecord)
 {
     ZelSharedPtr join, lecture, status, request;
-    ASSERT_NE(nullptr, PELQ20JoinToLegacyRequestConstruct(&join, Default_()));
+    ASSERT_NE(nullptr, ZelSharedPtr_PELQ20JoinToLegacyRequestConstructDefault(&join, Default_()));
     const ZelSharedPtr* sequence = PELQ20JoinToLegacyRequestGetSequence(&join);
     ASSERT_NE(nullptr, sequence->object);
     for (const ZelString* s :
@@ -124,7 +124,7 @@ TEST(ZelSchemaPELQ20Records, DefaultsPerRecord)
         EXPECT_EQ("", Text_(s));
     EXPECT_EQ(0u, PELQ20JoinToLegacyRequestContentGetPresence(PELQ20JoinToLegacyRequestGetContent(&join)));
 
-    ASSERT_NE(nullptr, PELQ20LectureModeRequestConstruct(&lecture, Default_()));
+    ASSERT_NE(nullptr, ZelSharedPtr_PELQ20LectureModeRequestConstructDefault(&lecture, Default_()));
     EXPECT_EQ(0, PELQ20LectureModeRequestChoiceGetKind(PELQ20LectureModeRequestGetChoice(&lecture)));
     EXPECT_STREQ("Unknown enum", PELQ20LectureModeRequestChoiceGetName(0));
     EXPECT_STREQ("userStatusUpdate", PELQ20LectureModeRequestChoiceGetName(2));
@@ -136,7 +136,7 @@ TEST(ZelSchemaPELQ20Records, DefaultsPerRecord)
     ASSERT_NE(nullptr, PELQ20LectureStatusUpdateTypeConstruct(&status, Default_()));
     EXPECT_EQ(0u, PELQ20LectureStatusUpdateTypeAttributesGetPresence(PELQ20LectureStatusUpdateTypeGetAttributes(&status)));
 
-    ASSERT_NE(nullptr, PELQ20RequestMessageConstruct(&request, Default_()));
+    ASSERT_NE(nullptr, ZelSharedPtr_PELQ20RequestMessageConstructDefault(&request, Default_()));
     EXPECT_EQ(0u, *PELQ20RequestMessageGetRequestID(&request));
     EXPECT_EQ(0, PELQ20RequestMessageChoiceGetKind(PELQ20RequestMessageGetChoice(&request)));
     for (ZelSharedPtr* h : {&join, &lecture, &status, &request})
@@ -187,20 +187,20 @@ TEST(ZelSchemaPELQ20Records, CopyOnWriteThroughValueContentChoiceAndAlternative)
     ASSERT_EQ(1, c->kind);
     ZelSharedPtr alternative;
     ZelSharedPtr_PELQ20BindUserRequestConstructCopy(
-        &alternative, PELQ20RequestMessageChoiceGetBindUser(PELQ20RequestMessageGetChoice(&c->request)));
+        &alternative, PELQ20RequestMessageChoiceGetBindUser(PELQ20RequestMessageGetChoice(&c->value.request)));
     ASSERT_NE(nullptr, PELQ20BindUserRequestSetChallengeCStr(&alternative, "c2"));
     ZelSharedPtr newChoice;
     ASSERT_NE(nullptr, PELQ20RequestMessageChoiceConstructBindUser(&newChoice, &alternative, Default_()));
-    ASSERT_NE(nullptr, PELQ20RequestMessageSetChoice(&c->request, &newChoice));
-    ASSERT_NE(nullptr, PELQ20RequestMessageSetRequestID(&c->request, 6));
+    ASSERT_NE(nullptr, PELQ20RequestMessageSetChoice(&c->value.request, &newChoice));
+    ASSERT_NE(nullptr, PELQ20RequestMessageSetRequestID(&c->value.request, 6));
 
     EXPECT_EQ("c1", Text_(PELQ20BindUserRequestGetChallenge(&body)));
     EXPECT_EQ(5u, *PELQ20RequestMessageGetRequestID(&request));
     EXPECT_EQ("c1", Text_(PELQ20BindUserRequestGetChallenge(
                         PELQ20RequestMessageChoiceGetBindUser(PELQ20RequestMessageGetChoice(&request)))));
-    EXPECT_EQ(6u, *PELQ20RequestMessageGetRequestID(&c->request));
+    EXPECT_EQ(6u, *PELQ20RequestMessageGetRequestID(&c->value.request));
     EXPECT_EQ("c2", Text_(PELQ20BindUserRequestGetChallenge(
-                        PELQ20RequestMessageChoiceGetBindUser(PELQ20RequestMessageGetChoice(&c->request)))));
+                        PELQ20RequestMessageChoiceGetBindUser(PELQ20RequestMessageGetChoice(&c->value.request)))));
     for (ZelSharedPtr* h : {&body, &choice, &request, &content, &message, &second, &alternative, &newChoice})
         ZelSharedPtrDestruct(h);
 }
@@ -225,7 +225,7 @@ bool BuildBindAnswer_(ZelAllocator* allocator, std::string* written)
                     PELQ20MessageContentBody* c = static_cast<PELQ20MessageContentBody*>(m->content.object);
                     done = ZelSharedPtr_PELQ20MessageContentMakeExclusive(&m->content) &&
                            (c = static_cast<PELQ20MessageContentBody*>(m->content.object)) != NULL &&
-                           PELQ20ResponseMessageSetChoice(&c->response, &choice) != NULL;
+                           PELQ20ResponseMessageSetChoice(&c->value.response, &choice) != NULL;
                     if (done && written != NULL)
                     {
                         EXPECT_EQ(2, PELQ20MessageContentGetKind(&m->content));
@@ -266,13 +266,13 @@ bool BuildRequest_(int kind, ZelAllocator* allocator)
     {
     case 1: built = PELQ20BindUserRequestConstruct(&body, allocator); break;
     case 2: built = PELQ20UnbindUserRequestConstruct(&body, allocator); break;
-    case 3: built = PELQ20MediaControlRequestConstruct(&body, allocator); break;
-    case 4: built = PELQ20KeypressRequestConstruct(&body, allocator); break;
-    case 5: built = PELQ20EventNotifyRequestConstruct(&body, allocator); break;
-    case 6: built = PELQ20EventSubscribeRequestConstruct(&body, allocator); break;
-    case 7: built = PELQ20PublishRequestConstruct(&body, allocator); break;
-    case 8: built = PELQ20ServerEventNotifyRequestConstruct(&body, allocator); break;
-    case 9: built = PELQ20LectureModeRequestConstruct(&body, allocator); break;
+    case 3: built = ZelSharedPtr_PELQ20MediaControlRequestConstructDefault(&body, allocator); break;
+    case 4: built = ZelSharedPtr_PELQ20KeypressRequestConstructDefault(&body, allocator); break;
+    case 5: built = ZelSharedPtr_PELQ20EventNotifyRequestConstructDefault(&body, allocator); break;
+    case 6: built = ZelSharedPtr_PELQ20EventSubscribeRequestConstructDefault(&body, allocator); break;
+    case 7: built = ZelSharedPtr_PELQ20PublishRequestConstructDefault(&body, allocator); break;
+    case 8: built = ZelSharedPtr_PELQ20ServerEventNotifyRequestConstructDefault(&body, allocator); break;
+    case 9: built = ZelSharedPtr_PELQ20LectureModeRequestConstructDefault(&body, allocator); break;
     case 10: built = PELQ20JoinToLegacyRequestConstructWithValuesCStr(&body, "t", "p", "u", "n", "x", "g", allocator); break;
     }
     if (built == NULL)
