@@ -72,45 +72,30 @@ ZelSharedPtr* PELQ20JoinToLegacyRequestSequenceConstructWithValues(
     return PELQ20JoinToLegacyRequestSequenceBuild_(handle, texts, allocator);
 }
 
-ZelSharedPtr* PELQ20JoinToLegacyRequestContentConstructWithValuesCStr(
-    ZelSharedPtr* handle, const char* token, const char* prefix, const char* fromUserName,
-    const char* fromExtNumber, const char* toExtension, const char* endpointGuid, ZelAllocator* allocator)
-{
-    const char* const texts[6] = {token, prefix, fromUserName, fromExtNumber, toExtension, endpointGuid};
-    return AroundSequence_(handle, texts, allocator, [](ZelSharedPtr* h, const ZelSharedPtr* s, ZelAllocator* a) {
-        return PELQ20JoinToLegacyRequestContentConstructWithValues(h, s, a);
-    });
-}
+/* The content and the value around a sequence built from the texts, in both text forms. */
+#define AROUND_SEQUENCE_(R)                                                                                  \
+    ZelSharedPtr* R##ConstructWithValuesCStr(ZelSharedPtr* handle, const char* token, const char* prefix,    \
+                                             const char* fromUserName, const char* fromExtNumber,            \
+                                             const char* toExtension, const char* endpointGuid,              \
+                                             ZelAllocator* allocator)                                        \
+    {                                                                                                        \
+        const char* const texts[6] = {token, prefix, fromUserName, fromExtNumber, toExtension, endpointGuid}; \
+        return AroundSequence_(handle, texts, allocator,                                                     \
+                               [](ZelSharedPtr* h, const ZelSharedPtr* s, ZelAllocator* a)                   \
+                               { return R##ConstructWithValues(h, s, a); });                                 \
+    }                                                                                                        \
+    ZelSharedPtr* R##ConstructWithValues(ZelSharedPtr* handle, const ZelString* token, const ZelString* prefix, \
+                                         const ZelString* fromUserName, const ZelString* fromExtNumber,      \
+                                         const ZelString* toExtension, const ZelString* endpointGuid,        \
+                                         ZelAllocator* allocator)                                            \
+    {                                                                                                        \
+        return R##ConstructWithValuesCStr(handle, TextOf_(token), TextOf_(prefix), TextOf_(fromUserName),    \
+                                          TextOf_(fromExtNumber), TextOf_(toExtension),                      \
+                                          TextOf_(endpointGuid), allocator);                                 \
+    }
 
-ZelSharedPtr* PELQ20JoinToLegacyRequestContentConstructWithValues(
-    ZelSharedPtr* handle, const ZelString* token, const ZelString* prefix, const ZelString* fromUserName,
-    const ZelString* fromExtNumber, const ZelString* toExtension, const ZelString* endpointGuid,
-    ZelAllocator* allocator)
-{
-    return PELQ20JoinToLegacyRequestContentConstructWithValuesCStr(
-        handle, TextOf_(token), TextOf_(prefix), TextOf_(fromUserName), TextOf_(fromExtNumber),
-        TextOf_(toExtension), TextOf_(endpointGuid), allocator);
-}
-
-ZelSharedPtr* PELQ20JoinToLegacyRequestConstructWithValuesCStr(
-    ZelSharedPtr* handle, const char* token, const char* prefix, const char* fromUserName,
-    const char* fromExtNumber, const char* toExtension, const char* endpointGuid, ZelAllocator* allocator)
-{
-    const char* const texts[6] = {token, prefix, fromUserName, fromExtNumber, toExtension, endpointGuid};
-    return AroundSequence_(handle, texts, allocator, [](ZelSharedPtr* h, const ZelSharedPtr* s, ZelAllocator* a) {
-        return PELQ20JoinToLegacyRequestConstructWithValues(h, s, a);
-    });
-}
-
-ZelSharedPtr* PELQ20JoinToLegacyRequestConstructWithValues(
-    ZelSharedPtr* handle, const ZelString* token, const ZelString* prefix, const ZelString* fromUserName,
-    const ZelString* fromExtNumber, const ZelString* toExtension, const ZelString* endpointGuid,
-    ZelAllocator* allocator)
-{
-    return PELQ20JoinToLegacyRequestConstructWithValuesCStr(
-        handle, TextOf_(token), TextOf_(prefix), TextOf_(fromUserName), TextOf_(fromExtNumber),
-        TextOf_(toExtension), TextOf_(endpointGuid), allocator);
-}
+AROUND_SEQUENCE_(PELQ20JoinToLegacyRequestContent)
+AROUND_SEQUENCE_(PELQ20JoinToLegacyRequest)
 
 ZelSharedPtr* PELQ20MessageConstructWithValues(ZelSharedPtr* handle, const ZelSharedPtr* content,
                                                ZelAllocator* allocator)

@@ -25,18 +25,7 @@ const RootEntry_ kEntries_[] = {{"Root", PELQ20RootParse, PELQ20RootSerialize, P
 
 std::string MarkSecrets_(const std::string& source)
 {
-    std::string doc = source;
-    for (const char* tag : {"<Token>", "<Challenge>", "<ChallengeResponse>"})
-    {
-        const size_t length = std::char_traits<char>::length(tag);
-        for (size_t at = doc.find(tag); at != std::string::npos; at = doc.find(tag, at + length))
-        {
-            const size_t text = at + length;
-            const size_t next = doc.find('<', text);
-            doc.replace(text, (next == std::string::npos ? doc.size() : next) - text, kMarker_);
-        }
-    }
-    return doc;
+    return FuzzSchemaMarkTexts(source, {"<Token>", "<Challenge>", "<ChallengeResponse>"}, kMarker_);
 }
 
 } // namespace
