@@ -15,18 +15,7 @@ const char kMarker_[] = "Gq7-secret-7qG";
 
 std::string MarkSecrets_(const std::string& source)
 {
-    std::string doc = source;
-    for (const char* tag : {"<roomKey>", "<pin>", "<pak>", "<pak2>"})
-    {
-        const size_t length = std::char_traits<char>::length(tag);
-        for (size_t at = doc.find(tag); at != std::string::npos; at = doc.find(tag, at + length))
-        {
-            const size_t text = at + length;
-            const size_t next = doc.find('<', text);
-            doc.replace(text, (next == std::string::npos ? doc.size() : next) - text, kMarker_);
-        }
-    }
-    return doc;
+    return FuzzSchemaMarkTexts(source, {"<roomKey>", "<pin>", "<pak>", "<pak2>"}, kMarker_);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <initializer_list>
 #include <string>
 
 struct FuzzSchemaEntry
@@ -21,6 +22,24 @@ struct FuzzSchemaEntry
     ZelBool (*write)(const ZelSharedPtr* value, uint32_t options, ZelString* output);
     void (*free)(ZelSharedPtr* value);
 };
+
+/* The document with the text after every start tag of tags replaced by marker. */
+inline std::string FuzzSchemaMarkTexts(const std::string& source, std::initializer_list<const char*> tags,
+                                       const char* marker)
+{
+    std::string doc = source;
+    for (const char* tag : tags)
+    {
+        const size_t length = std::char_traits<char>::length(tag);
+        for (size_t at = doc.find(tag); at != std::string::npos; at = doc.find(tag, at + length))
+        {
+            const size_t text = at + length;
+            const size_t next = doc.find('<', text);
+            doc.replace(text, (next == std::string::npos ? doc.size() : next) - text, marker);
+        }
+    }
+    return doc;
+}
 
 inline void FuzzSchemaCheck(bool condition, const char* program, const char* entry, const char* what)
 {

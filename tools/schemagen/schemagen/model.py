@@ -364,6 +364,7 @@ class _Builder:
         self.keep_case = bool(annotations.get("keepMemberCase", False))
         self.required_members = bool(annotations.get("requiredMembers", False))
         self.group_records = bool(annotations.get("optionalGroupRecords", False))
+        self.required_group_records = bool(annotations.get("requiredGroupRecords", False))
         self.any_member = annotations.get("anyMember", "any")
         self.schema.ann = annotations
         self.schema.required_members = self.required_members
@@ -749,12 +750,12 @@ class _Builder:
                 if g.choice_annotation.get("fallbackExcept") and not wildcards:
                     raise SchemaError("%s: fallbackExcept needs an xs:any alternative" % t.xsd_name)
         groups = ann.get("groups", [])
-        optional_sequences = [g for g in t.groups if g.kind == "sequence" and g.min_occurs == 0 and g is not t.content]
-        if groups and (not isinstance(groups, list) or len(groups) > len(optional_sequences) or
-                       not self.group_records):
-            raise SchemaError("%s: groups names the type's optional sequences in schema order "
-                              "(with optionalGroupRecords)" % t.xsd_name)
-        for g, a in zip(optional_sequences, groups):
+        record_sequences = [g for g in t.groups if g is not t.content and self.sequence_record(g)]
+        if groups and (not isinstance(groups, list) or len(groups) > len(record_sequences) or
+                       not (self.group_records or self.required_group_records)):
+            raise SchemaError("%s: groups names the type's nested sequences that are records, in schema order "
+                              "(with optionalGroupRecords or requiredGroupRecords)" % t.xsd_name)
+        for g, a in zip(record_sequences, groups):
             g.group_annotation = a or None
         root = t.content
         t.schema_root = root
@@ -805,11 +806,18 @@ class _Builder:
         t.records.append(r)
         return r
 
+    def sequence_record(self, g):
+        """A nested sequence kept as a record of its own by optionalGroupRecords or requiredGroupRecords."""
+        if g.kind != "sequence":
+            return False
+        if g.min_occurs == 0:
+            return self.group_records
+        return self.required_group_records and g.max_occurs == 1
+
     def nested_record(self, t, g, used, in_choice):
         """The record member of a nested group that is a record of its own, else None."""
         is_choice_record = g.kind == "choice" and (g.choice_annotation is not None or g.max_occurs > 1 or in_choice)
-        optional_group = self.group_records and g.kind == "sequence" and g.min_occurs == 0
-        if not (is_choice_record or g.max_occurs > 1 or in_choice or optional_group):
+        if not (is_choice_record or g.max_occurs > 1 or in_choice or self.sequence_record(g)):
             return None
         kind = "CHOICE" if is_choice_record else "CONTENT"
         word = "Choice" if kind == "CHOICE" else "Group"

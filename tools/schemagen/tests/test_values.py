@@ -71,6 +71,24 @@ class LayoutTest(unittest.TestCase):
         with self.assertRaises(model.SchemaError):
             load(PERSON, {"optionalGroupRecords": True, "types": {"P": {"groups": [{}, {}]}}})
 
+    def test_a_required_sequence_becomes_a_record_held_always(self):
+        p = load(PERSON, {"requiredMembers": True, "requiredGroupRecords": True,
+                          "types": {"P": {"groups": [{"name": "ZelTPInner", "member": "fields"}]}}}).types[0]
+        # The required sequence is one member without a bit; the optional one stays flattened.
+        self.assertEqual([("name", "ALWAYS"), ("nick", 0), ("fields", "ALWAYS"), ("a", 1), ("b", 2),
+                          ("host", 3), ("tags", "ALWAYS")], bits(p.content_members))
+        inner = p.records[1]
+        self.assertEqual(("ZelTPInner", [("inner", "ALWAYS"), ("opt", 0)]), (inner.cname, bits(inner.members)))
+        header, source = generate(PERSON, {"requiredMembers": True, "requiredGroupRecords": True})
+        self.assertIn("ZelSharedPtr group; /* always */", header)
+        self.assertIn("ZelTPContentGroupBody", header)
+        # With both keys each sequence is a record, and groups names them in schema order.
+        both = load(PERSON, {"requiredMembers": True, "requiredGroupRecords": True, "optionalGroupRecords": True,
+                             "types": {"P": {"groups": [{"name": "ZelTPInner"}, {"name": "ZelTPHost"}]}}})
+        self.assertEqual(["ZelTPInner", "ZelTPHost"], [r.cname for r in both.types[0].records[1:]])
+        with self.assertRaises(model.SchemaError):
+            load(PERSON, {"types": {"P": {"groups": [{}]}}})
+
     def test_lenient_required_children_read_as_optional_but_stay_always_held(self):
         header, source = generate(PERSON, {"requiredMembers": True, "lenientRequired": True})
         self.assertIn("kZelTP_nameParticle = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 0u,", source)

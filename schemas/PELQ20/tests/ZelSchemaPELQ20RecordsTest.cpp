@@ -1,0 +1,356 @@
+#include "schemas/PELQ20/ZelSchemaPELQ20.h"
+
+#include "tests/support/SchemaTestSupport.h"
+
+#include "Zel/Os/ZelVector.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+ZelAllocator* Default_()
+{
+    return ZelAllocatorGetDefault();
+}
+
+std::string Text_(const ZelString* s)
+{
+    return s != NULL ? TestText(s) : "<null>";
+}
+
+/* A code that no constructor or parse set, and a text outside the list, never reads as a listed code:
+   an answer is "OK" only when it says so. */
+TEST(ZelSchemaPELQ20Enumerations, ResponseCodeNamesTextsAndUnmatchedTexts)
+{
+    EXPECT_STREQ("OK", PELQ20ResponseCodeTypeGetName(0));
+    EXPECT_STREQ("Error", PELQ20ResponseCodeTypeGetName(1));
+    EXPECT_STREQ("ERROR!", PELQ20ResponseCodeTypeGetName(2));
+    EXPECT_STREQ("ERROR!", PELQ20CameraControlTypeGetName(8));
+
+    ZelString out;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&out, "x", Default_()));
+    uint32_t code = 2;
+    EXPECT_EQ(nullptr, PELQ20ResponseCodeTypeWriteText(&code, &out));
+    EXPECT_EQ("x", TestText(&out));
+    code = 1;
+    EXPECT_EQ(&out, PELQ20ResponseCodeTypeWriteText(&code, &out));
+    EXPECT_EQ("xError", TestText(&out));
+    ZelStringDestruct(&out);
+
+    const struct
+    {
+        const char* text;
+        uint32_t expected;
+    } cases[] = {{"Error", 1}, {"OK", 0}, {"ok", 7}, {"OK ", 7}, {"", 7}, {"error", 7}};
+    for (const auto& c : cases)
+    {
+        ZelString text;
+        ASSERT_NE(nullptr, ZelStringConstructCStr(&text, c.text, Default_()));
+        uint32_t cell = 7;
+        PELQ20ResponseCodeTypeConvertFromText(&cell, &text);
+        EXPECT_EQ(c.expected, cell) << '"' << c.text << '"';
+        ZelStringDestruct(&text);
+    }
+    uint32_t camera = 3;
+    ZelString visca;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&visca, "ViscaCommand", Default_()));
+    PELQ20CameraControlTypeConvertFromText(&camera, &visca);
+    EXPECT_EQ(7u, camera);
+    ZelStringDestruct(&visca);
+
+    /* Default envelopes and camera commands hold the unknown code until something sets it. */
+    ZelSharedPtr envelope, command;
+    ASSERT_NE(nullptr, ZelSharedPtr_PELQ20ResponseMessageConstructDefault(&envelope, Default_()));
+    EXPECT_STREQ("ERROR!", PELQ20ResponseCodeTypeGetName(*PELQ20ResponseMessageGetResponseCode(&envelope)));
+    ASSERT_NE(nullptr, ZelSharedPtr_PELQ20CameraCommandTypeConstructDefault(&command, Default_()));
+    EXPECT_STREQ("ERROR!", PELQ20CameraControlTypeGetName(*PELQ20CameraCommandTypeGetCameraContol(&command)));
+    ZelSharedPtrDestruct(&envelope);
+    ZelSharedPtrDestruct(&command);
+}
+
+TEST(ZelSchemaPELQ20Records, BindUserResponsePresenceCopiesAndEmptyHandles)
+{
+    ZelSharedPtr answer;
+    ASSERT_NE(nullptr, PELQ20BindUserResponseConstructWithValues(&answer, Default_()));
+    EXPECT_EQ(0u, PELQ20BindUserResponseContentGetPresence(PELQ20BindUserResponseGetContent(&answer)));
+    EXPECT_EQ(nullptr, PELQ20BindUserResponseGetChallengeResponse(&answer));
+
+    /* An empty challenge response is still one. */
+    ASSERT_NE(nullptr, PELQ20BindUserResponseSetChallengeResponseCStr(&answer, ""));
+    EXPECT_EQ(1u, PELQ20BindUserResponseContentGetPresence(PELQ20BindUserResponseGetContent(&answer)));
+    EXPECT_EQ("", Text_(PELQ20BindUserResponseGetChallengeResponse(&answer)));
+
+    /* A copy shares until one holder changes it; the other keeps what it saw. */
+    ZelSharedPtr copy;
+    ZelSharedPtr_PELQ20BindUserResponseConstructCopy(&copy, &answer);
+    EXPECT_TRUE(ZelSharedPtr_PELQ20BindUserResponseEqual(&copy, &answer));
+    ASSERT_NE(nullptr, PELQ20BindUserResponseSetChallengeResponseCStr(&copy, "r"));
+    EXPECT_FALSE(ZelSharedPtr_PELQ20BindUserResponseEqual(&copy, &answer));
+    EXPECT_EQ("", Text_(PELQ20BindUserResponseGetChallengeResponse(&answer)));
+    EXPECT_EQ("r", Text_(PELQ20BindUserResponseGetChallengeResponse(&copy)));
+
+    /* An empty list of foreign elements is present. */
+    ZelVector<ZelString> none;
+    ZelVectorConstructDefault(&none, Default_());
+    ASSERT_NE(nullptr, PELQ20BindUserResponseSetAny(&answer, &none));
+    EXPECT_EQ(3u, PELQ20BindUserResponseContentGetPresence(PELQ20BindUserResponseGetContent(&answer)));
+    ZelVectorDestruct(&none);
+
+    ZelSharedPtr empty = {};
+    EXPECT_EQ(nullptr, PELQ20BindUserResponseSetChallengeResponseCStr(&empty, "r"));
+    EXPECT_EQ(nullptr, PELQ20ResponseMessageSetChoice(&empty, &answer));
+    ZelSharedPtrDestruct(&copy);
+    ZelSharedPtrDestruct(&answer);
+}
+
+/* What a fresh value holds, per record. */
+TEST(ZelSchemaPELQ20Records, DefaultsPerRecord)
+{
+    ZelSharedPtr join, lecture, status, request;
+    ASSERT_NE(nullptr, ZelSharedPtr_PELQ20JoinToLegacyRequestConstructDefault(&join, Default_()));
+    const ZelSharedPtr* sequence = PELQ20JoinToLegacyRequestGetSequence(&join);
+    ASSERT_NE(nullptr, sequence->object);
+    for (const ZelString* s :
+         {PELQ20JoinToLegacyRequestSequenceGetToken(sequence), PELQ20JoinToLegacyRequestSequenceGetPrefix(sequence),
+          PELQ20JoinToLegacyRequestSequenceGetFromUserName(sequence),
+          PELQ20JoinToLegacyRequestSequenceGetFromExtNumber(sequence),
+          PELQ20JoinToLegacyRequestSequenceGetToExtension(sequence),
+          PELQ20JoinToLegacyRequestSequenceGetEndpointGuid(sequence)})
+        EXPECT_EQ("", Text_(s));
+    EXPECT_EQ(0u, PELQ20JoinToLegacyRequestContentGetPresence(PELQ20JoinToLegacyRequestGetContent(&join)));
+
+    ASSERT_NE(nullptr, ZelSharedPtr_PELQ20LectureModeRequestConstructDefault(&lecture, Default_()));
+    EXPECT_EQ(0, PELQ20LectureModeRequestChoiceGetKind(PELQ20LectureModeRequestGetChoice(&lecture)));
+    EXPECT_STREQ("Unknown enum", PELQ20LectureModeRequestChoiceGetName(0));
+    EXPECT_STREQ("userStatusUpdate", PELQ20LectureModeRequestChoiceGetName(2));
+    EXPECT_STREQ("bindUser", PELQ20RequestMessageChoiceGetName(1));
+    EXPECT_STREQ("joinToLegacy", PELQ20RequestMessageChoiceGetName(10));
+    EXPECT_STREQ("response", PELQ20MessageContentGetName(2));
+    EXPECT_STREQ("Unknown enum", PELQ20RequestMessageChoiceGetName(11));
+
+    ASSERT_NE(nullptr, PELQ20LectureStatusUpdateTypeConstruct(&status, Default_()));
+    EXPECT_EQ(0u, PELQ20LectureStatusUpdateTypeAttributesGetPresence(PELQ20LectureStatusUpdateTypeGetAttributes(&status)));
+
+    ASSERT_NE(nullptr, ZelSharedPtr_PELQ20RequestMessageConstructDefault(&request, Default_()));
+    EXPECT_EQ(0u, *PELQ20RequestMessageGetRequestID(&request));
+    EXPECT_EQ(0, PELQ20RequestMessageChoiceGetKind(PELQ20RequestMessageGetChoice(&request)));
+    for (ZelSharedPtr* h : {&join, &lecture, &status, &request})
+        ZelSharedPtrDestruct(h);
+}
+
+TEST(ZelSchemaPELQ20Records, JoinToLegacyFromItsTexts)
+{
+    ZelSharedPtr join;
+    ASSERT_NE(nullptr, PELQ20JoinToLegacyRequestConstructWithValuesCStr(&join, "t", "p", "u", "n", "x", "g",
+                                                                        Default_()));
+    const ZelSharedPtr* sequence = PELQ20JoinToLegacyRequestGetSequence(&join);
+    EXPECT_EQ("t", Text_(PELQ20JoinToLegacyRequestSequenceGetToken(sequence)));
+    EXPECT_EQ("g", Text_(PELQ20JoinToLegacyRequestSequenceGetEndpointGuid(sequence)));
+    ZelSharedPtrDestruct(&join);
+
+    ZelString none = {}, token;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&token, "tk", Default_()));
+    ASSERT_NE(nullptr, PELQ20JoinToLegacyRequestConstructWithValues(&join, &token, &none, NULL, &none, &none, &none,
+                                                                    Default_()));
+    sequence = PELQ20JoinToLegacyRequestGetSequence(&join);
+    EXPECT_EQ("tk", Text_(PELQ20JoinToLegacyRequestSequenceGetToken(sequence)));
+    EXPECT_EQ("", Text_(PELQ20JoinToLegacyRequestSequenceGetPrefix(sequence)));
+    ZelStringDestruct(&token);
+    ZelSharedPtrDestruct(&join);
+}
+
+/* Copy on write through each level: a change made through one message never shows through another
+   holder of any record on the way down. */
+TEST(ZelSchemaPELQ20Records, CopyOnWriteThroughValueContentChoiceAndAlternative)
+{
+    ZelSharedPtr body, choice, request, content, message;
+    ASSERT_NE(nullptr, PELQ20BindUserRequestConstruct(&body, Default_()));
+    ASSERT_NE(nullptr, PELQ20BindUserRequestSetChallengeCStr(&body, "c1"));
+    ASSERT_NE(nullptr, PELQ20RequestMessageChoiceConstructBindUser(&choice, &body, Default_()));
+    ASSERT_NE(nullptr, PELQ20RequestMessageConstructWithValues(&request, 5, &choice, Default_()));
+    ASSERT_NE(nullptr, PELQ20MessageContentConstructRequest(&content, &request, Default_()));
+    ASSERT_NE(nullptr, PELQ20MessageConstructWithValues(&message, &content, Default_()));
+
+    ZelSharedPtr second;
+    ASSERT_NE(nullptr, PELQ20MessageConstructWithValues(&second, &content, Default_()));
+    /* Down through the second message: content, request value, its content and choice, the body. */
+    PELQ20MessageContentBody* c = NULL;
+    ASSERT_TRUE(ZelSharedPtr_PELQ20MessageMakeExclusive(&second));
+    PELQ20MessageBody* m = static_cast<PELQ20MessageBody*>(second.object);
+    ASSERT_TRUE(ZelSharedPtr_PELQ20MessageContentMakeExclusive(&m->content));
+    c = static_cast<PELQ20MessageContentBody*>(m->content.object);
+    ASSERT_EQ(1, c->kind);
+    ZelSharedPtr alternative;
+    ZelSharedPtr_PELQ20BindUserRequestConstructCopy(
+        &alternative, PELQ20RequestMessageChoiceGetBindUser(PELQ20RequestMessageGetChoice(&c->value.request)));
+    ASSERT_NE(nullptr, PELQ20BindUserRequestSetChallengeCStr(&alternative, "c2"));
+    ZelSharedPtr newChoice;
+    ASSERT_NE(nullptr, PELQ20RequestMessageChoiceConstructBindUser(&newChoice, &alternative, Default_()));
+    ASSERT_NE(nullptr, PELQ20RequestMessageSetChoice(&c->value.request, &newChoice));
+    ASSERT_NE(nullptr, PELQ20RequestMessageSetRequestID(&c->value.request, 6));
+
+    EXPECT_EQ("c1", Text_(PELQ20BindUserRequestGetChallenge(&body)));
+    EXPECT_EQ(5u, *PELQ20RequestMessageGetRequestID(&request));
+    EXPECT_EQ("c1", Text_(PELQ20BindUserRequestGetChallenge(
+                        PELQ20RequestMessageChoiceGetBindUser(PELQ20RequestMessageGetChoice(&request)))));
+    EXPECT_EQ(6u, *PELQ20RequestMessageGetRequestID(&c->value.request));
+    EXPECT_EQ("c2", Text_(PELQ20BindUserRequestGetChallenge(
+                        PELQ20RequestMessageChoiceGetBindUser(PELQ20RequestMessageGetChoice(&c->value.request)))));
+    for (ZelSharedPtr* h : {&body, &choice, &request, &content, &message, &second, &alternative, &newChoice})
+        ZelSharedPtrDestruct(h);
+}
+
+/* The answer the portal session gives a bind request, built the way it builds it. */
+bool BuildBindAnswer_(ZelAllocator* allocator, std::string* written)
+{
+    bool done = false;
+    ZelSharedPtr envelope, content, message, answer, choice;
+    if (PELQ20ResponseMessageConstructWithValues(&envelope, 41, 0, allocator) == NULL)
+        return false;
+    if (PELQ20MessageContentConstructResponse(&content, &envelope, allocator) != NULL)
+    {
+        if (PELQ20MessageConstructWithValues(&message, &content, allocator) != NULL)
+        {
+            if (PELQ20BindUserResponseConstructWithValues(&answer, allocator) != NULL)
+            {
+                if (PELQ20BindUserResponseSetChallengeResponseCStr(&answer, "digest") != NULL &&
+                    PELQ20ResponseMessageChoiceConstructBindUser(&choice, &answer, allocator) != NULL)
+                {
+                    PELQ20MessageBody* m = static_cast<PELQ20MessageBody*>(message.object);
+                    PELQ20MessageContentBody* c = static_cast<PELQ20MessageContentBody*>(m->content.object);
+                    done = ZelSharedPtr_PELQ20MessageContentMakeExclusive(&m->content) &&
+                           (c = static_cast<PELQ20MessageContentBody*>(m->content.object)) != NULL &&
+                           PELQ20ResponseMessageSetChoice(&c->value.response, &choice) != NULL;
+                    if (done && written != NULL)
+                    {
+                        EXPECT_EQ(2, PELQ20MessageContentGetKind(&m->content));
+                        *written = TestWritten([&](ZelString* out) { return PELQ20RootSerialize(&message, 0, out); },
+                                               allocator);
+                        done = *written != "<failed>";
+                    }
+                    ZelSharedPtrDestruct(&choice);
+                }
+                ZelSharedPtrDestruct(&answer);
+            }
+            ZelSharedPtrDestruct(&message);
+        }
+        ZelSharedPtrDestruct(&content);
+    }
+    ZelSharedPtrDestruct(&envelope);
+    return done;
+}
+
+TEST(ZelSchemaPELQ20Records, BindUserAnswerBuildsWritesAndReleasesEveryBlock)
+{
+    ZelTestAllocator allocator;
+    std::string written;
+    ASSERT_TRUE(BuildBindAnswer_(allocator.get(), &written));
+    EXPECT_EQ("<Root xmlns=\"" PELQ20_NS "\"><Response><RequestID>41</RequestID><ResponseCode>OK</ResponseCode>"
+              "<BindUser><ChallengeResponse>digest</ChallengeResponse></BindUser></Response></Root>",
+              written);
+    EXPECT_EQ(0u, allocator.LiveCount());
+    SweepAllocationFailures([](ZelTestAllocator& a) { return BuildBindAnswer_(a.get(), NULL); }, 10);
+}
+
+/* One request of each kind, built, deep-copied and released whole whichever allocation fails. */
+bool BuildRequest_(int kind, ZelAllocator* allocator)
+{
+    ZelSharedPtr body;
+    ZelSharedPtr* built = NULL;
+    switch (kind)
+    {
+    case 1: built = PELQ20BindUserRequestConstruct(&body, allocator); break;
+    case 2: built = PELQ20UnbindUserRequestConstruct(&body, allocator); break;
+    case 3: built = ZelSharedPtr_PELQ20MediaControlRequestConstructDefault(&body, allocator); break;
+    case 4: built = ZelSharedPtr_PELQ20KeypressRequestConstructDefault(&body, allocator); break;
+    case 5: built = ZelSharedPtr_PELQ20EventNotifyRequestConstructDefault(&body, allocator); break;
+    case 6: built = ZelSharedPtr_PELQ20EventSubscribeRequestConstructDefault(&body, allocator); break;
+    case 7: built = ZelSharedPtr_PELQ20PublishRequestConstructDefault(&body, allocator); break;
+    case 8: built = ZelSharedPtr_PELQ20ServerEventNotifyRequestConstructDefault(&body, allocator); break;
+    case 9: built = ZelSharedPtr_PELQ20LectureModeRequestConstructDefault(&body, allocator); break;
+    case 10: built = PELQ20JoinToLegacyRequestConstructWithValuesCStr(&body, "t", "p", "u", "n", "x", "g", allocator); break;
+    }
+    if (built == NULL)
+        return false;
+    bool done = false;
+    ZelSharedPtr choice, request, content, message, deep;
+    if (PELQ20RequestMessageChoiceConstructBindUser(&choice, &body, allocator) != NULL)
+    {
+        /* Each kind through its own setter, from kind 1. */
+        ZelSharedPtr* set = NULL;
+        switch (kind)
+        {
+        case 1: set = PELQ20RequestMessageChoiceSetBindUser(&choice, &body); break;
+        case 2: set = PELQ20RequestMessageChoiceSetUnbindUser(&choice, &body); break;
+        case 3: set = PELQ20RequestMessageChoiceSetMediaControl(&choice, &body); break;
+        case 4: set = PELQ20RequestMessageChoiceSetKeypress(&choice, &body); break;
+        case 5: set = PELQ20RequestMessageChoiceSetEventNotify(&choice, &body); break;
+        case 6: set = PELQ20RequestMessageChoiceSetEventSubscribe(&choice, &body); break;
+        case 7: set = PELQ20RequestMessageChoiceSetPublishCapabilities(&choice, &body); break;
+        case 8: set = PELQ20RequestMessageChoiceSetServerEventNotify(&choice, &body); break;
+        case 9: set = PELQ20RequestMessageChoiceSetLectureMode(&choice, &body); break;
+        case 10: set = PELQ20RequestMessageChoiceSetJoinToLegacy(&choice, &body); break;
+        }
+        if (set != NULL && PELQ20RequestMessageConstructWithValues(&request, 9, &choice, allocator) != NULL)
+        {
+            EXPECT_EQ(kind, PELQ20RequestMessageChoiceGetKind(PELQ20RequestMessageGetChoice(&request)));
+            if (PELQ20MessageContentConstructRequest(&content, &request, allocator) != NULL)
+            {
+                if (PELQ20MessageConstructWithValues(&message, &content, allocator) != NULL)
+                {
+                    if (PELQ20MessageConstructDeepCopy(&deep, &message) != NULL)
+                    {
+                        done = true;
+                        ZelSharedPtrDestruct(&deep);
+                    }
+                    ZelSharedPtrDestruct(&message);
+                }
+                ZelSharedPtrDestruct(&content);
+            }
+            ZelSharedPtrDestruct(&request);
+        }
+        ZelSharedPtrDestruct(&choice);
+    }
+    ZelSharedPtrDestruct(&body);
+    return done;
+}
+
+TEST(ZelSchemaPELQ20Records, EveryRequestKindLeavesNothingWhicheverAllocationFails)
+{
+    for (int kind = 1; kind <= 10; ++kind)
+    {
+        SCOPED_TRACE(kind);
+        SweepAllocationFailures([kind](ZelTestAllocator& a) { return BuildRequest_(kind, a.get()); }, 8);
+    }
+}
+
+/* A setter that cannot copy leaves the value, its presence and the shared record as they were. */
+TEST(ZelSchemaPELQ20Records, FailedSetterLeavesEverythingAsItWas)
+{
+    ZelTestAllocator allocator;
+    ZelSharedPtr answer, copy;
+    ASSERT_NE(nullptr, PELQ20BindUserResponseConstructWithValues(&answer, allocator.get()));
+    ZelSharedPtr_PELQ20BindUserResponseConstructCopy(&copy, &answer);
+    allocator.FailNow();
+    EXPECT_EQ(nullptr, PELQ20BindUserResponseSetChallengeResponseCStr(&copy, "r"));
+    allocator.Heal();
+    EXPECT_TRUE(ZelSharedPtr_PELQ20BindUserResponseEqual(&copy, &answer));
+    EXPECT_EQ(0u, PELQ20BindUserResponseContentGetPresence(PELQ20BindUserResponseGetContent(&answer)));
+
+    ZelSharedPtr alone;
+    ASSERT_NE(nullptr, PELQ20BindUserResponseConstructWithValues(&alone, allocator.get()));
+    allocator.FailNow();
+    EXPECT_EQ(nullptr, PELQ20BindUserResponseSetChallengeResponseCStr(&alone, "a long enough challenge response"));
+    allocator.Heal();
+    EXPECT_EQ(0u, PELQ20BindUserResponseContentGetPresence(PELQ20BindUserResponseGetContent(&alone)));
+    for (ZelSharedPtr* h : {&answer, &copy, &alone})
+        ZelSharedPtrDestruct(h);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
