@@ -390,11 +390,19 @@ public:
     int32_t startsBefore = 0;
     std::unique_ptr<ConnectorLog> log;
 
+    /* A connector or user whose last reference went inside one of its own reports ends on a thread
+       of its own, giving its engine start back there. */
+    static void AwaitReleases()
+    {
+        QuiloConnectorAwaitReleases_();
+        QuiloUserAwaitReleases_();
+    }
     void SetUp() override
     {
         Take();
         gRoad = &road;
         QuiloConnectorSetOperations_(&operations);
+        AwaitReleases();
         startsBefore = QuiloClientGetStartCount();
         ASSERT_NE(QuiloConnectorConstruct(&connector, nullptr, QUILO_CONNECTORVIEWSTYLE_Default, 8, nullptr, nullptr,
                                           this),
@@ -407,6 +415,7 @@ public:
         if (built)
             QuiloConnectorDestruct(&connector);
         log.reset();
+        AwaitReleases();
         EXPECT_EQ(QuiloClientGetStartCount(), startsBefore);
         EXPECT_EQ(road.usersAlive, 0);
         EXPECT_EQ(road.roomRecord.references, 0);

@@ -124,6 +124,7 @@ protected:
         if (userBuilt)
             QuiloUserDestruct(&user);
         QuiloEndpointDestruct(&endpoint);
+        QuiloUserAwaitReleases_(); /* a user let go inside its own report ends on a thread of its own */
         EXPECT_EQ(QuiloClientGetStartCount(), 0) << "a room or user of the test still holds the engine";
     }
     void LogIn()
