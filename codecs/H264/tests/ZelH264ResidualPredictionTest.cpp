@@ -3,6 +3,7 @@
 #include "codecs/H264/ZelH264ResidualPrediction.h"
 #include "codecs/H264/ZelH264DecoderModule.h"
 #include "codecs/H264/ZelH264MbReconstruction.h"
+#include "codecs/H264/ZelH264TransformKernels.h"
 #include "codecs/H264/ZelPaddedImage.h"
 #include "codecs/H264/tests/H264AnnexGReference.h"
 #include "codecs/H264/tests/H264InterLayerFixture.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string.h>
 #include <vector>
@@ -465,6 +467,233 @@ TEST(ZelH264ResidualPrediction, EnhancementMacroblocksAddTheBaseResidualUpsample
             layers[k]->layer.currentPicture = NULL;
             ZelPaddedImageDestruct(&pictures[k].reference);
             ZelPaddedImageDestruct(&pictures[k].current);
+        }
+    }
+}
+
+/* The standard's forms for the equal-size cases: flat scaling of a 4x4 block's levels (8.5.12.1),
+   its inverse transform (8.5.12.2), and the chroma DC (8.5.11) summed over layers before its shift. */
+int32_t ScaledCoefficient(int32_t level, uint32_t qP, uint32_t i, uint32_t j)
+{
+    const int32_t v = level * 16 * ZelH264NormAdjust4x4(qP % 6, i, j);
+    return qP >= 24 ? v << (qP / 6 - 4) : (v + (1 << (3 - qP / 6))) >> (4 - qP / 6);
+}
+
+void InverseTransform4x4(const int32_t c[16], int32_t r[16])
+{
+    int32_t f[16], h[16];
+    for (int i = 0; i < 4; ++i)
+    {
+        const int32_t* d = c + 4 * i;
+        const int32_t e0 = d[0] + d[2], e1 = d[0] - d[2], e2 = (d[1] >> 1) - d[3], e3 = d[1] + (d[3] >> 1);
+        f[4 * i] = e0 + e3, f[4 * i + 1] = e1 + e2, f[4 * i + 2] = e1 - e2, f[4 * i + 3] = e0 - e3;
+    }
+    for (int j = 0; j < 4; ++j)
+    {
+        const int32_t g0 = f[j] + f[8 + j], g1 = f[j] - f[8 + j], g2 = (f[4 + j] >> 1) - f[12 + j],
+                      g3 = f[4 + j] + (f[12 + j] >> 1);
+        h[j] = g0 + g3, h[4 + j] = g1 + g2, h[8 + j] = g1 - g2, h[12 + j] = g0 - g3;
+    }
+    for (int k = 0; k < 16; ++k)
+        r[k] = (h[k] + 32) >> 6;
+}
+
+/* Two layers of one macroblock at equal size, both inter with vector 0 over flat pictures. */
+struct QualityPair
+{
+    h264test::LayerFixture base{1, 1}, enh{1, 1};
+    ZelPaddedImage pictures[2][2];
+
+    QualityPair()
+    {
+        base.layer.upper = &enh.layer;
+        enh.layer.lower = &base.layer;
+        enh.layer.spatialRatio = ZEL_SVC_RATIO_SAME;
+        EXPECT_NE(ZelH264SLyrDataAllocInterLayerBuffers_(&base.layer, &base.allocator), nullptr);
+        h264test::LayerFixture* layers[2] = {&base, &enh};
+        for (uint32_t k = 0; k < 2; ++k)
+        {
+            for (ZelPaddedImage& p : pictures[k])
+            {
+                memset(&p, 0, sizeof(p));
+                EXPECT_NE(ZelPaddedImageConstruct(&p, 16, 16, 32, 16, 0, ZEL_FALSE, 0, &layers[k]->allocator),
+                          nullptr);
+                for (uint32_t y = 0; y < 16; ++y)
+                    memset(p.luma + y * p.lumaStride, 100, 16);
+                for (uint32_t y = 0; y < 8; ++y)
+                {
+                    memset(p.u + y * p.chromaStride, 120, 8);
+                    memset(p.v + y * p.chromaStride, 140, 8);
+                }
+            }
+            ZelPaddedImagePadBorders(&pictures[k][0]);
+            layers[k]->layer.currentPicture = &pictures[k][1];
+            layers[k]->ctx.refList[0][0] = &pictures[k][0];
+            layers[k]->ctx.numRefActive[0] = 1;
+            ZelH264MbData& mb = layers[k]->Mb(0);
+            mb.typeCode = ZEL_H264_MB_P_INTER;
+            memset(mb.ref_idx_l0, 0, sizeof(mb.ref_idx_l0));
+            ZelSliceResetBuf_(&layers[k]->ctx);
+            ZelH264DecSliceCtxSetCurrentMb(&layers[k]->ctx, 0, 0, 1);
+        }
+        const ZelPaddedImage* levels = base.layer.residual;
+        memset(levels->lumaBuffer16, 0,
+               size_t(levels->lumaStride) * (levels->height + 2 * levels->lumaPadding) * 2);
+        for (int16_t* chroma : {levels->uBuffer16, levels->vBuffer16})
+            memset(chroma, 0,
+                   size_t(levels->chromaStride) * (levels->height / 2 + 2 * levels->chromaPadding) * 2);
+    }
+    ~QualityPair()
+    {
+        for (uint32_t k = 0; k < 2; ++k)
+            for (ZelPaddedImage& p : pictures[k])
+                ZelPaddedImageDestruct(&p);
+        base.layer.currentPicture = enh.layer.currentPicture = NULL;
+    }
+    /* Luma levels of 4x4 block (bx, by) at coefficient (i, j), and chroma DC levels. */
+    int16_t& BaseLuma(uint32_t bx, uint32_t by, uint32_t i, uint32_t j)
+    {
+        const ZelPaddedImage* l = base.layer.residual;
+        return l->luma16[base.Mb(0).lumaOffset + int32_t(4 * by + i) * l->lumaStride + int32_t(4 * bx + j)];
+    }
+    int16_t& EnhLuma(uint32_t bx, uint32_t by, uint32_t i, uint32_t j)
+    {
+        return enh.ctx.luma[(4 * by + i) * 16 + 4 * bx + j];
+    }
+};
+
+/* A quality layer's inter macroblock with residual_prediction_flag: the scaled coefficients of both
+   layers are summed and transformed once (the base's at its own QP), in multi-loop and single-loop
+   access units alike; with tcoeff_level_prediction_flag the base levels are scaled to the upper QP
+   and join its levels instead; without either the base adds nothing. */
+TEST(ZelH264ResidualPrediction, QualityLayersSumScaledCoefficientsOrPredictLevels)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    struct Case
+    {
+        const char* name;
+        bool singleLoop, predictResidual, predictLevels;
+        uint32_t baseQp, enhQp, enhCbp;
+    };
+    const Case cases[] = {
+        {"multi-loop", false, true, false, 30, 24, 0x23},
+        {"single loop", true, true, false, 30, 24, 0x23},
+        {"low QPs", false, true, false, 12, 20, 0x23},
+        {"no levels above", false, true, false, 28, 22, 0},
+        {"not predicted", false, false, false, 30, 24, 0x23},
+        {"levels, equal QPs", false, true, true, 26, 26, 0x23},
+        {"levels, finer above", true, true, true, 32, 26, 0x23},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QualityPair pair;
+        pair.enh.layer.syntax.tcoeff_level_prediction_flag = c.predictLevels;
+        ZelH264MbData& b = pair.base.Mb(0);
+        b.coded_block_pattern = 0x21;
+        b.totalCoeff[0] = 3;
+        pair.BaseLuma(0, 0, 0, 0) = 7;
+        pair.BaseLuma(0, 0, 0, 1) = -3;
+        pair.BaseLuma(1, 0, 2, 1) = 2;
+        pair.base.ctx.chromaDc[0][0] = 5;
+        pair.base.ctx.chromaDc[1][2] = -4;
+        pair.base.ctx.qp = uint8_t(c.baseQp);
+        ASSERT_EQ(ZelReconstructMb(&pair.base.layer, &pair.base.ctx, 0, c.singleLoop ? ZEL_TRUE : ZEL_FALSE),
+                  0u);
+
+        ZelH264MbData& e = pair.enh.Mb(0);
+        e.coded_block_pattern = uint8_t(c.enhCbp);
+        e.residual_prediction_flag = c.predictResidual;
+        if (c.enhCbp != 0)
+        {
+            e.totalCoeff[0] = 2;
+            e.totalCoeff[4] = 1;
+            pair.EnhLuma(0, 0, 0, 0) = -2;
+            pair.EnhLuma(0, 0, 1, 1) = 4;
+            pair.EnhLuma(2, 0, 3, 0) = 1;
+            pair.enh.ctx.chromaDc[0][0] = -1;
+            pair.enh.ctx.chromaDc[0][3] = 2;
+        }
+        pair.enh.ctx.qp = uint8_t(c.enhQp);
+        ASSERT_EQ(ZelReconstructMb(&pair.enh.layer, &pair.enh.ctx, 0, c.singleLoop ? ZEL_TRUE : ZEL_FALSE),
+                  0u);
+
+        /* Expected levels and their QPs, layer by layer. */
+        const uint32_t qpE = c.enhCbp == 0 && c.predictResidual ? c.baseQp : c.enhQp;
+        EXPECT_EQ(e.qp[0], qpE);
+        struct Layer
+        {
+            int32_t luma[16][16];
+            int32_t dc[2][4];
+            uint32_t qp;
+        } layers[2] = {};
+        layers[0].qp = c.baseQp;
+        layers[0].luma[0][0] = 7, layers[0].luma[0][1] = -3, layers[0].luma[2][5] = 2;
+        layers[0].dc[0][0] = 5, layers[0].dc[1][2] = -4;
+        layers[1].qp = qpE;
+        if (c.enhCbp != 0)
+        {
+            layers[1].luma[0][0] = -2, layers[1].luma[1][1] = 4, layers[1].luma[3][8] = 1;
+            layers[1].dc[0][0] = -1, layers[1].dc[0][3] = 2;
+        }
+        const bool sum = c.predictResidual && !c.predictLevels;
+        if (c.predictLevels)
+        {
+            /* 4096 at d = 54: the scale of each QP step below is 8, 9, 10, 11, 13, 14 << (d / 6). */
+            const uint32_t d = c.baseQp - c.enhQp + 54;
+            const int32_t scale = int32_t(std::array<int32_t, 6>{8, 9, 10, 11, 13, 14}[d % 6]) << (d / 6);
+            auto refine = [&](int32_t level) { return (scale * level) >> 12; };
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x)
+                    layers[1].luma[y][x] += refine(layers[0].luma[y][x]);
+            const uint32_t dcD =
+                uint32_t(ZelH264ChromaQp(int32_t(c.baseQp), 0)) + 54 - ZelH264ChromaQp(int32_t(qpE), 0);
+            const int32_t dcScale = int32_t(std::array<int32_t, 6>{8, 9, 10, 11, 13, 14}[dcD % 6])
+                                    << (dcD / 6);
+            for (int k = 0; k < 2; ++k)
+                for (int q = 0; q < 4; ++q)
+                    layers[1].dc[k][q] += (dcScale * layers[0].dc[k][q]) >> 12;
+        }
+        const ZelPaddedImage& out = pair.pictures[1][1];
+        for (uint32_t by = 0; by < 4; ++by)
+            for (uint32_t bx = 0; bx < 4; ++bx)
+            {
+                int32_t coef[16] = {}, r[16];
+                for (uint32_t l = sum ? 0 : 1; l < 2; ++l)
+                    for (uint32_t i = 0; i < 4; ++i)
+                        for (uint32_t j = 0; j < 4; ++j)
+                            coef[4 * i + j] +=
+                                ScaledCoefficient(layers[l].luma[4 * by + i][4 * bx + j], layers[l].qp, i, j);
+                InverseTransform4x4(coef, r);
+                for (uint32_t i = 0; i < 4; ++i)
+                    for (uint32_t j = 0; j < 4; ++j)
+                        ASSERT_EQ(out.luma[(4 * by + i) * out.lumaStride + 4 * bx + j],
+                                  annexg::Clip1(100 + r[4 * i + j]))
+                            << "luma block " << bx << "," << by << " at " << j << "," << i;
+            }
+        for (uint32_t k = 0; k < 2; ++k)
+        {
+            int64_t dc[4] = {};
+            for (uint32_t l = sum ? 0 : 1; l < 2; ++l)
+            {
+                const uint32_t qpc = ZelH264ChromaQp(int32_t(layers[l].qp), 0);
+                const int32_t* v = layers[l].dc[k];
+                const int64_t f[4] = {v[0] + v[1] + v[2] + v[3], v[0] - v[1] + v[2] - v[3],
+                                      v[0] + v[1] - v[2] - v[3], v[0] - v[1] - v[2] + v[3]};
+                for (uint32_t q = 0; q < 4; ++q)
+                    dc[q] += (f[q] * 16 * ZelH264NormAdjust4x4(qpc % 6, 0, 0)) << (qpc / 6);
+            }
+            const uint8_t* plane = k == 0 ? out.u : out.v;
+            for (uint32_t q = 0; q < 4; ++q)
+            {
+                int32_t coef[16] = {int32_t(dc[q] >> 5)}, r[16];
+                InverseTransform4x4(coef, r);
+                for (uint32_t i = 0; i < 4; ++i)
+                    for (uint32_t j = 0; j < 4; ++j)
+                        ASSERT_EQ(plane[(4 * (q >> 1) + i) * out.chromaStride + 4 * (q & 1) + j],
+                                  annexg::Clip1((k == 0 ? 120 : 140) + r[4 * i + j]))
+                            << "chroma " << k << " block " << q << " at " << j << "," << i;
+            }
         }
     }
 }
