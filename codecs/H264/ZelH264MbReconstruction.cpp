@@ -238,24 +238,42 @@ uint32_t PredictChromaIntra_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, u
     return ZEL_H264_OK;
 }
 
-/* I_BL: the reference layer's co-located samples, copied at equal size or upsampled 2:1, plus the
-   residual. */
+/* I_BL: the co-located samples of the layer the prediction starts from, copied at equal size or
+   upsampled 2:1, plus the residual. Equal-size layers whose macroblock there is itself I_BL are
+   passed through: their residual is already in the coefficients this macroblock accumulated. */
 uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint8_t* y, uint8_t* cb,
                                  uint8_t* cr, int32_t ls, int32_t cs)
 {
     if (layer->syntax.tcoeff_level_prediction_flag)
         return 32;
+    const ZelH264SLyrData* upper = layer;
     const ZelH264SLyrData* base = layer->lower;
-    const ZelH264InterLayerGeometry& g = layer->geometry;
-    const int32_t x = int32_t(ctx->mbX) - g.cropLeft, yy = int32_t(ctx->mbY) - g.cropTop;
+    int32_t x = int32_t(ctx->mbX) - upper->geometry.cropLeft,
+            yy = int32_t(ctx->mbY) - upper->geometry.cropTop;
     if (base == NULL || x < 0 || yy < 0)
         return ZEL_H264_ERR_INVALID_BITSTREAM;
+    while (upper->spatialRatio == ZEL_SVC_RATIO_SAME)
+    {
+        if (uint32_t(x) >= base->widthInMbs || uint32_t(yy) >= base->heightInMbs)
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
+        const ZelH264MbData* there = &base->mbs[uint32_t(yy) * base->widthInMbs + uint32_t(x)];
+        if (there->typeCode != ZEL_H264_MB_I_BL || base->lower == NULL ||
+            base->syntax.nal.no_inter_layer_pred_flag)
+            break;
+        upper = base;
+        base = base->lower;
+        x -= upper->geometry.cropLeft;
+        yy -= upper->geometry.cropTop;
+        if (x < 0 || yy < 0)
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
+    }
+    const ZelH264InterLayerGeometry& g = upper->geometry;
     ZelPaddedImage* source =
         base->interLayerIntraSource != NULL ? base->interLayerIntraSource : base->currentPicture;
     if (source == NULL)
         return ZEL_H264_ERR_INVALID_BITSTREAM;
     alignas(16) uint8_t py[256], pcb[64], pcr[64];
-    if (layer->spatialRatio == 0)
+    if (upper->spatialRatio == ZEL_SVC_RATIO_SAME)
     {
         if (uint32_t(x) >= base->widthInMbs || uint32_t(yy) >= base->heightInMbs)
             return ZEL_H264_ERR_INVALID_BITSTREAM;

@@ -498,25 +498,39 @@ void InverseTransform4x4(const int32_t c[16], int32_t r[16])
         r[k] = (h[k] + 32) >> 6;
 }
 
-/* Two layers of one macroblock at equal size, both inter with vector 0 over flat pictures. */
+/* Two or three layers of one macroblock at equal size over flat pictures, each macroblock inter with
+   vector 0 until a test says otherwise. */
 struct QualityPair
 {
-    h264test::LayerFixture base{1, 1}, enh{1, 1};
-    ZelPaddedImage pictures[2][2];
+    h264test::LayerFixture layers[3] = {{1, 1}, {1, 1}, {1, 1}};
+    uint32_t count;
+    h264test::LayerFixture& base = layers[0];
+    h264test::LayerFixture& enh;
+    ZelPaddedImage pictures[3][2];
 
-    QualityPair()
+    explicit QualityPair(uint32_t n = 2) : count(n), enh(layers[n - 1])
     {
-        base.layer.upper = &enh.layer;
-        enh.layer.lower = &base.layer;
-        enh.layer.spatialRatio = ZEL_SVC_RATIO_SAME;
-        EXPECT_NE(ZelH264SLyrDataAllocInterLayerBuffers_(&base.layer, &base.allocator), nullptr);
-        h264test::LayerFixture* layers[2] = {&base, &enh};
-        for (uint32_t k = 0; k < 2; ++k)
+        for (uint32_t k = 0; k < count; ++k)
         {
+            if (k + 1 < count)
+            {
+                layers[k].layer.upper = &layers[k + 1].layer;
+                layers[k + 1].layer.lower = &layers[k].layer;
+                layers[k + 1].layer.spatialRatio = ZEL_SVC_RATIO_SAME;
+                EXPECT_NE(ZelH264SLyrDataAllocInterLayerBuffers_(&layers[k].layer, &layers[k].allocator),
+                          nullptr);
+                const ZelPaddedImage* levels = layers[k].layer.residual;
+                memset(levels->lumaBuffer16, 0,
+                       size_t(levels->lumaStride) * (levels->height + 2 * levels->lumaPadding) * 2);
+                for (int16_t* chroma : {levels->uBuffer16, levels->vBuffer16})
+                    memset(chroma, 0,
+                           size_t(levels->chromaStride) * (levels->height / 2 + 2 * levels->chromaPadding) *
+                               2);
+            }
             for (ZelPaddedImage& p : pictures[k])
             {
                 memset(&p, 0, sizeof(p));
-                EXPECT_NE(ZelPaddedImageConstruct(&p, 16, 16, 32, 16, 0, ZEL_FALSE, 0, &layers[k]->allocator),
+                EXPECT_NE(ZelPaddedImageConstruct(&p, 16, 16, 32, 16, 0, ZEL_FALSE, 0, &layers[k].allocator),
                           nullptr);
                 for (uint32_t y = 0; y < 16; ++y)
                     memset(p.luma + y * p.lumaStride, 100, 16);
@@ -527,34 +541,35 @@ struct QualityPair
                 }
             }
             ZelPaddedImagePadBorders(&pictures[k][0]);
-            layers[k]->layer.currentPicture = &pictures[k][1];
-            layers[k]->ctx.refList[0][0] = &pictures[k][0];
-            layers[k]->ctx.numRefActive[0] = 1;
-            ZelH264MbData& mb = layers[k]->Mb(0);
+            layers[k].layer.currentPicture = &pictures[k][1];
+            layers[k].ctx.refList[0][0] = &pictures[k][0];
+            layers[k].ctx.numRefActive[0] = 1;
+            ZelH264MbData& mb = layers[k].Mb(0);
             mb.typeCode = ZEL_H264_MB_P_INTER;
             memset(mb.ref_idx_l0, 0, sizeof(mb.ref_idx_l0));
-            ZelSliceResetBuf_(&layers[k]->ctx);
-            ZelH264DecSliceCtxSetCurrentMb(&layers[k]->ctx, 0, 0, 1);
+            ZelSliceResetBuf_(&layers[k].ctx);
+            ZelH264DecSliceCtxSetCurrentMb(&layers[k].ctx, 0, 0, 1);
         }
-        const ZelPaddedImage* levels = base.layer.residual;
-        memset(levels->lumaBuffer16, 0,
-               size_t(levels->lumaStride) * (levels->height + 2 * levels->lumaPadding) * 2);
-        for (int16_t* chroma : {levels->uBuffer16, levels->vBuffer16})
-            memset(chroma, 0,
-                   size_t(levels->chromaStride) * (levels->height / 2 + 2 * levels->chromaPadding) * 2);
     }
     ~QualityPair()
     {
-        for (uint32_t k = 0; k < 2; ++k)
+        for (uint32_t k = 0; k < count; ++k)
+        {
             for (ZelPaddedImage& p : pictures[k])
                 ZelPaddedImageDestruct(&p);
-        base.layer.currentPicture = enh.layer.currentPicture = NULL;
+            layers[k].layer.currentPicture = NULL;
+        }
     }
     /* Luma levels of 4x4 block (bx, by) at coefficient (i, j), and chroma DC levels. */
     int16_t& BaseLuma(uint32_t bx, uint32_t by, uint32_t i, uint32_t j)
     {
         const ZelPaddedImage* l = base.layer.residual;
         return l->luma16[base.Mb(0).lumaOffset + int32_t(4 * by + i) * l->lumaStride + int32_t(4 * bx + j)];
+    }
+    int16_t& Levels(uint32_t k, uint32_t x, uint32_t y)
+    {
+        const ZelPaddedImage* l = layers[k].layer.residual;
+        return l->luma16[layers[k].Mb(0).lumaOffset + int32_t(y) * l->lumaStride + int32_t(x)];
     }
     int16_t& EnhLuma(uint32_t bx, uint32_t by, uint32_t i, uint32_t j)
     {
@@ -696,6 +711,49 @@ TEST(ZelH264ResidualPrediction, QualityLayersSumScaledCoefficientsOrPredictLevel
             }
         }
     }
+}
+
+/* Three equal-size layers with I_BL over I_BL: the top macroblock starts from the lowest layer's
+   samples and adds the residual of both layers above it, summed before one transform and one
+   clipping; the middle layer's own picture, clipped at 255, is not its source. */
+TEST(ZelH264ResidualPrediction, InterLayerIntraOverInterLayerIntraStartsTwoLayersDown)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    QualityPair stack(3);
+    for (uint32_t y = 0; y < 16; ++y)
+        memset(stack.pictures[0][1].luma + y * stack.pictures[0][1].lumaStride, 240, 16);
+    stack.base.Mb(0).typeCode = ZEL_H264_MB_I_NXN_4X4;
+    const int16_t middleDc = 10, topDc = -8;
+    for (uint32_t k = 1; k < 3; ++k)
+    {
+        ZelH264MbData& mb = stack.layers[k].Mb(0);
+        mb.typeCode = ZEL_H264_MB_I_BL;
+        mb.base_mode_flag = 1;
+        mb.coded_block_pattern = 1;
+        mb.totalCoeff[0] = 1;
+        stack.layers[k].ctx.qp = 28;
+        if (k == 1)
+            stack.Levels(1, 0, 0) = middleDc;
+        else
+            stack.layers[2].ctx.luma[0] = topDc;
+        ASSERT_EQ(ZelReconstructMb(&stack.layers[k].layer, &stack.layers[k].ctx, 0, ZEL_FALSE), 0u) << k;
+    }
+    int32_t coef[16] = {ScaledCoefficient(middleDc, 28, 0, 0)}, alone[16], both[16];
+    InverseTransform4x4(coef, alone);
+    coef[0] += ScaledCoefficient(topDc, 28, 0, 0);
+    InverseTransform4x4(coef, both);
+    ASSERT_GT(240 + alone[0], 255);
+    const ZelPaddedImage& middle = stack.pictures[1][1];
+    const ZelPaddedImage& top = stack.pictures[2][1];
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+        {
+            const bool first = x < 4 && y < 4;
+            ASSERT_EQ(middle.luma[y * middle.lumaStride + x],
+                      annexg::Clip1(240 + (first ? alone[4 * y + x] : 0)));
+            ASSERT_EQ(top.luma[y * top.lumaStride + x], annexg::Clip1(240 + (first ? both[4 * y + x] : 0)))
+                << x << "," << y;
+        }
 }
 
 } // namespace QUILO_UNITY_ID
