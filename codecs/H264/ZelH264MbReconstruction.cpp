@@ -321,7 +321,8 @@ ZelSvcResidualLayer ResidualLayerOf_(const ZelH264SLyrData* layer, const ZelPadd
             layer->widthInMbs,
             layer->heightInMbs,
             {singleLoop ? s->luma16 : NULL, singleLoop ? s->u16 : NULL, singleLoop ? s->v16 : NULL},
-            {singleLoop ? layer->chromaDcCb : NULL, singleLoop ? layer->chromaDcCr : NULL}};
+            {singleLoop ? layer->chromaDcCb : NULL, singleLoop ? layer->chromaDcCr : NULL},
+            singleLoop ? layer->quadrantsRebuilt : NULL};
 }
 
 /* Adds the reference layer's residual, upsampled 2:1, to the macroblock's own (which is zero where it

@@ -626,6 +626,8 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
             memset(res->lumaBuffer16, 0, size_t(res->lumaStride) * (res->height + 2 * res->lumaPadding) * 2);
             memset(res->uBuffer16, 0, size_t(res->chromaStride) * (res->height / 2 + 2 * res->chromaPadding) * 2);
             memset(res->vBuffer16, 0, size_t(res->chromaStride) * (res->height / 2 + 2 * res->chromaPadding) * 2);
+            if (layer->quadrantsRebuilt != NULL)
+                memset(layer->quadrantsRebuilt, 0, size_t(layer->totalMbs) * 4);
         }
         memcpy(layer->availCurrent, layer->availDefault, layer->totalMbs);
         memset(layer->sliceStart, 0, layer->totalMbs);

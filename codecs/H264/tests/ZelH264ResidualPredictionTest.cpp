@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <latch>
+#include <thread>
 #include <memory>
 #include <string.h>
 #include <vector>
@@ -754,6 +757,140 @@ TEST(ZelH264ResidualPrediction, InterLayerIntraOverInterLayerIntraStartsTwoLayer
             ASSERT_EQ(top.luma[y * top.lumaStride + x], annexg::Clip1(240 + (first ? both[4 * y + x] : 0)))
                 << x << "," << y;
         }
+}
+
+
+/* Three layers at 2:1 in a single-loop access unit: the four top macroblocks over one middle
+   macroblock's quadrant all need the same quadrant of the lowest layer rebuilt from its levels. Each
+   of four threads takes one of the four, with its own slice context, and the pictures equal those of
+   one thread doing all of them. */
+TEST(ZelH264ResidualPrediction, ThreeLayersSingleLoopOnFourThreadsEqualOneThread)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    auto decode = [](uint32_t threads, std::vector<uint8_t>* out)
+    {
+        h264test::LayerFixture layers[3] = {{1, 1}, {2, 2}, {4, 4}};
+        ZelPaddedImage pictures[3][2];
+        for (uint32_t k = 0; k < 3; ++k)
+        {
+            ZelH264SLyrData& l = layers[k].layer;
+            if (k > 0)
+            {
+                l.lower = &layers[k - 1].layer;
+                layers[k - 1].layer.upper = &l;
+                l.spatialRatio = ZEL_SVC_RATIO_2TO1;
+                l.geometry = ZelH264TestGeometry(ZEL_SVC_RATIO_2TO1, -1, 0, -1, 0);
+            }
+            for (ZelPaddedImage& p : pictures[k])
+            {
+                memset(&p, 0, sizeof(p));
+                ASSERT_NE(ZelPaddedImageConstruct(&p, l.width, l.height, 32, 16, 0, ZEL_FALSE, 0, &layers[k].allocator),
+                          nullptr);
+                for (uint32_t y = 0; y < l.height; ++y)
+                    memset(p.luma + y * p.lumaStride, 100, l.width);
+                for (uint32_t y = 0; y < l.height / 2; ++y)
+                {
+                    memset(p.u + y * p.chromaStride, 120, l.width / 2);
+                    memset(p.v + y * p.chromaStride, 140, l.width / 2);
+                }
+            }
+            ZelPaddedImagePadBorders(&pictures[k][0]);
+            l.currentPicture = &pictures[k][1];
+            layers[k].ctx.refList[0][0] = &pictures[k][0];
+            layers[k].ctx.numRefActive[0] = 1;
+            for (uint32_t a = 0; a < l.totalMbs; ++a)
+            {
+                ZelH264MbData& mb = layers[k].Mb(a);
+                mb.typeCode = ZEL_H264_MB_P_INTER;
+                memset(mb.ref_idx_l0, 0, sizeof(mb.ref_idx_l0));
+                mb.residual_prediction_flag = k > 0;
+            }
+        }
+        /* Levels in the two lower layers: a DC and an AC level in every luma block of the lowest
+           macroblock, a DC in the middle's first block; chroma DC in both. */
+        for (uint32_t k = 0; k < 2; ++k)
+        {
+            ZelH264SLyrData& l = layers[k].layer;
+            ASSERT_NE(ZelH264SLyrDataAllocInterLayerBuffers_(&l, &layers[k].allocator), nullptr);
+            const ZelPaddedImage* levels = l.residual;
+            memset(levels->lumaBuffer16, 0, size_t(levels->lumaStride) * (levels->height + 2 * levels->lumaPadding) * 2);
+            for (int16_t* chroma : {levels->uBuffer16, levels->vBuffer16})
+                memset(chroma, 0, size_t(levels->chromaStride) * (levels->height / 2 + 2 * levels->chromaPadding) * 2);
+            for (uint32_t a = 0; a < l.totalMbs; ++a)
+            {
+                ZelH264MbData& mb = layers[k].Mb(a);
+                mb.coded_block_pattern = 0x2F;
+                for (uint32_t b = 0; b < 16; ++b)
+                {
+                    mb.totalCoeff[b] = 2;
+                    const int32_t at = mb.lumaOffset + int32_t(4 * (b / 4)) * levels->lumaStride + int32_t(4 * (b % 4));
+                    if (k == 0 || b == 0)
+                        levels->luma16[at] = int16_t(3 + b % 5 + a);
+                    if (k == 0)
+                        levels->luma16[at + levels->lumaStride + 2] = int16_t(int32_t(b % 3) - 1);
+                }
+                ZelSliceResetBuf_(&layers[k].ctx);
+                layers[k].ctx.chromaDc[0][a % 4] = int16_t(4 - int32_t(k));
+                layers[k].ctx.chromaDc[1][0] = -3;
+                ZelH264DecSliceCtxSetCurrentMb(&layers[k].ctx, a, 0, l.widthInMbs);
+                ASSERT_EQ(ZelReconstructMb(&l, &layers[k].ctx, a, ZEL_TRUE), 0u);
+            }
+        }
+        h264test::LayerFixture& top = layers[2];
+        std::vector<std::unique_ptr<ZelH264DecSliceCtx>> contexts;
+        for (uint32_t t = 0; t < threads; ++t)
+        {
+            contexts.emplace_back(new ZelH264DecSliceCtx());
+            memset(contexts.back().get(), 0, sizeof(ZelH264DecSliceCtx));
+            ASSERT_NE(ZelH264DecSliceCtxConstruct(contexts.back().get(), &top.allocator), nullptr);
+            contexts.back()->refList[0][0] = top.ctx.refList[0][0];
+            contexts.back()->numRefActive[0] = 1;
+            contexts.back()->qp = 26;
+        }
+        std::atomic<uint32_t> failures{0};
+        std::latch start(threads);
+        auto work = [&](uint32_t t)
+        {
+            ZelH264DecSliceCtx* ctx = contexts[t].get();
+            start.arrive_and_wait();
+            for (uint32_t a = 0; a < top.layer.totalMbs; ++a)
+            {
+                const uint32_t x = a % 4, y = a / 4;
+                if (threads > 1 && (x & 1) + 2 * (y & 1) != t)
+                    continue;
+                ZelSliceResetBuf_(ctx);
+                ZelH264DecSliceCtxSetCurrentMb(ctx, a, 0, 4);
+                if (ZelReconstructMb(&top.layer, ctx, a, ZEL_TRUE) != 0)
+                    ++failures;
+            }
+        };
+        std::vector<std::thread> pool;
+        for (uint32_t t = 0; t < threads; ++t)
+            pool.emplace_back(work, t);
+        for (std::thread& th : pool)
+            th.join();
+        EXPECT_EQ(failures.load(), 0u);
+        const ZelPaddedImage& p = pictures[2][1];
+        for (uint32_t y = 0; y < 64; ++y)
+            out->insert(out->end(), p.luma + y * p.lumaStride, p.luma + y * p.lumaStride + 64);
+        for (const uint8_t* plane : {p.u, p.v})
+            for (uint32_t y = 0; y < 32; ++y)
+                out->insert(out->end(), plane + y * p.chromaStride, plane + y * p.chromaStride + 32);
+        for (auto& ctx : contexts)
+            ZelH264DecSliceCtxDestruct(ctx.get());
+        for (uint32_t k = 0; k < 3; ++k)
+        {
+            layers[k].layer.currentPicture = NULL;
+            for (ZelPaddedImage& pic : pictures[k])
+                ZelPaddedImageDestruct(&pic);
+        }
+    };
+    std::vector<uint8_t> one, four;
+    decode(1, &one);
+    decode(4, &four);
+    ASSERT_EQ(one.size(), 64u * 64 + 2 * 32 * 32);
+    EXPECT_NE(std::count(one.begin(), one.begin() + 64 * 64, uint8_t(100)), 64 * 64);
+    EXPECT_EQ(one, four);
 }
 
 } // namespace QUILO_UNITY_ID
