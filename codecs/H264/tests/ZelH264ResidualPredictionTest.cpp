@@ -16,9 +16,9 @@
 #include <array>
 #include <atomic>
 #include <latch>
-#include <thread>
 #include <memory>
 #include <string.h>
+#include <thread>
 #include <vector>
 
 namespace
@@ -618,6 +618,15 @@ TEST(ZelH264ResidualPrediction, QualityLayersSumScaledCoefficientsOrPredictLevel
         pair.base.ctx.qp = uint8_t(c.baseQp);
         ASSERT_EQ(ZelReconstructMb(&pair.base.layer, &pair.base.ctx, 0, c.singleLoop ? ZEL_TRUE : ZEL_FALSE),
                   0u);
+        if (c.singleLoop)
+        {
+            /* An inter macroblock below another layer makes no samples; its levels wait. */
+            const ZelPaddedImage& below = pair.pictures[0][1];
+            for (uint32_t y = 0; y < 16; ++y)
+                ASSERT_EQ(std::count(below.luma + y * below.lumaStride,
+                                     below.luma + y * below.lumaStride + 16, 100),
+                          16);
+        }
 
         ZelH264MbData& e = pair.enh.Mb(0);
         e.coded_block_pattern = uint8_t(c.enhCbp);
@@ -759,7 +768,6 @@ TEST(ZelH264ResidualPrediction, InterLayerIntraOverInterLayerIntraStartsTwoLayer
         }
 }
 
-
 /* Three layers at 2:1 in a single-loop access unit: the four top macroblocks over one middle
    macroblock's quadrant all need the same quadrant of the lowest layer rebuilt from its levels. Each
    of four threads takes one of the four, with its own slice context, and the pictures equal those of
@@ -784,7 +792,8 @@ TEST(ZelH264ResidualPrediction, ThreeLayersSingleLoopOnFourThreadsEqualOneThread
             for (ZelPaddedImage& p : pictures[k])
             {
                 memset(&p, 0, sizeof(p));
-                ASSERT_NE(ZelPaddedImageConstruct(&p, l.width, l.height, 32, 16, 0, ZEL_FALSE, 0, &layers[k].allocator),
+                ASSERT_NE(ZelPaddedImageConstruct(&p, l.width, l.height, 32, 16, 0, ZEL_FALSE, 0,
+                                                  &layers[k].allocator),
                           nullptr);
                 for (uint32_t y = 0; y < l.height; ++y)
                     memset(p.luma + y * p.lumaStride, 100, l.width);
@@ -813,9 +822,11 @@ TEST(ZelH264ResidualPrediction, ThreeLayersSingleLoopOnFourThreadsEqualOneThread
             ZelH264SLyrData& l = layers[k].layer;
             ASSERT_NE(ZelH264SLyrDataAllocInterLayerBuffers_(&l, &layers[k].allocator), nullptr);
             const ZelPaddedImage* levels = l.residual;
-            memset(levels->lumaBuffer16, 0, size_t(levels->lumaStride) * (levels->height + 2 * levels->lumaPadding) * 2);
+            memset(levels->lumaBuffer16, 0,
+                   size_t(levels->lumaStride) * (levels->height + 2 * levels->lumaPadding) * 2);
             for (int16_t* chroma : {levels->uBuffer16, levels->vBuffer16})
-                memset(chroma, 0, size_t(levels->chromaStride) * (levels->height / 2 + 2 * levels->chromaPadding) * 2);
+                memset(chroma, 0,
+                       size_t(levels->chromaStride) * (levels->height / 2 + 2 * levels->chromaPadding) * 2);
             for (uint32_t a = 0; a < l.totalMbs; ++a)
             {
                 ZelH264MbData& mb = layers[k].Mb(a);
@@ -823,7 +834,8 @@ TEST(ZelH264ResidualPrediction, ThreeLayersSingleLoopOnFourThreadsEqualOneThread
                 for (uint32_t b = 0; b < 16; ++b)
                 {
                     mb.totalCoeff[b] = 2;
-                    const int32_t at = mb.lumaOffset + int32_t(4 * (b / 4)) * levels->lumaStride + int32_t(4 * (b % 4));
+                    const int32_t at =
+                        mb.lumaOffset + int32_t(4 * (b / 4)) * levels->lumaStride + int32_t(4 * (b % 4));
                     if (k == 0 || b == 0)
                         levels->luma16[at] = int16_t(3 + b % 5 + a);
                     if (k == 0)
@@ -891,6 +903,50 @@ TEST(ZelH264ResidualPrediction, ThreeLayersSingleLoopOnFourThreadsEqualOneThread
     ASSERT_EQ(one.size(), 64u * 64 + 2 * 32 * 32);
     EXPECT_NE(std::count(one.begin(), one.begin() + 64 * 64, uint8_t(100)), 64 * 64);
     EXPECT_EQ(one, four);
+}
+
+/* The macroblock's QPs and transform size where it builds on an equal-size reference: one without
+   levels takes the reference's QPs, and its transform size (2 for 8x8) when it inherits the
+   reference's coefficients; one with luma levels keeps its own; an I_PCM macroblock deblocks at 0
+   and, with a chroma offset of -12, its chroma QPs are 0. */
+TEST(ZelH264ResidualPrediction, QualityLayerQpsAndTransformSize)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    struct Case
+    {
+        const char* name;
+        uint8_t type, residualPrediction, cbp, parsed8x8, base8x8;
+        uint8_t qp, transform;
+    };
+    const Case cases[] = {
+        {"no levels, base 8x8", ZEL_H264_MB_P_INTER, 1, 0, 0, 1, 34, 2},
+        {"no levels, base 4x4", ZEL_H264_MB_P_INTER, 1, 0, 0, 0, 34, 0},
+        {"chroma only, base 8x8", ZEL_H264_MB_P_INTER, 1, 0x20, 0, 1, 22, 2},
+        {"luma levels of its own", ZEL_H264_MB_P_INTER, 1, 0x01, 1, 0, 22, 1},
+        {"not predicted", ZEL_H264_MB_P_INTER, 0, 0, 0, 1, 22, 0},
+        {"I_PCM", ZEL_H264_MB_I_PCM, 0, 0, 0, 1, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QualityPair pair;
+        pair.base.Mb(0).transform_size_8x8_flag = c.base8x8;
+        pair.base.ctx.qp = 34;
+        ASSERT_EQ(ZelReconstructMb(&pair.base.layer, &pair.base.ctx, 0, ZEL_FALSE), 0u);
+        ZelH264MbData& e = pair.enh.Mb(0);
+        e.typeCode = c.type;
+        e.residual_prediction_flag = c.residualPrediction;
+        e.coded_block_pattern = c.cbp;
+        e.transform_size_8x8_flag = c.parsed8x8;
+        pair.enh.ctx.qp = 22;
+        pair.enh.pps.chroma_qp_index_offset = -12;
+        ASSERT_EQ(ZelReconstructMb(&pair.enh.layer, &pair.enh.ctx, 0, ZEL_FALSE), 0u);
+        EXPECT_EQ(e.qp[0], c.qp);
+        EXPECT_EQ(e.deblockQp[0], c.qp);
+        EXPECT_EQ(e.transform_size_8x8_flag, c.transform);
+        if (c.type == ZEL_H264_MB_I_PCM)
+            EXPECT_EQ(e.qp[1], 0);
+    }
 }
 
 } // namespace QUILO_UNITY_ID
