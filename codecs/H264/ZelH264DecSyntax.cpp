@@ -9,10 +9,9 @@
 
 namespace
 {
-ZelLogCategoryCache decoderCategory_ =
-    ZEL_LOG_CATEGORY_CACHE_INIT("ZelH264Decoder", "H264 decoder related log");
+ZelLogCategoryCache decoderCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelH264Decoder", "H264 decoder related log");
 
-#define ZEL_H264_LOG_(...)                                                                                   \
+#define ZEL_H264_LOG_(...) \
     ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, ZelH264DecoderGetLogCategory(), "ZelH264DecSyntax", __LINE__, __func__, \
                  __VA_ARGS__)
 
@@ -137,8 +136,8 @@ void ReadScalingList_(ZelBitstream* bs, int8_t* deltas, uint32_t size)
     }
 }
 
-void ReadScalingMatrix_(ZelBitstream* bs, uint8_t* presentFlags, int8_t (*lists4x4)[16],
-                        int8_t (*lists8x8)[64], uint32_t count)
+void ReadScalingMatrix_(ZelBitstream* bs, uint8_t* presentFlags, int8_t (*lists4x4)[16], int8_t (*lists8x8)[64],
+                        uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -296,17 +295,15 @@ uint32_t ReadSliceStart_(const ZelH264Sps* spsList, const ZelH264Pps* ppsList, Z
     {
         if (sps->level_idc > 51)
         {
-            ZEL_H264_LOG_(
-                "Unsupported profile_idc (%u) or level_idc (%u) for the EL, decoding might have problems",
-                sps->profile_idc, sps->level_idc);
+            ZEL_H264_LOG_("Unsupported profile_idc (%u) or level_idc (%u) for the EL, decoding might have problems",
+                          sps->profile_idc, sps->level_idc);
             return ZEL_H264_ERR_UNSUPPORTED_SPS;
         }
     }
     else if (sps->profile_idc != 66 || sps->level_idc > 51)
     {
-        ZEL_H264_LOG_(
-            "Not fully supported profile_idc (%u) or level_idc (%u) for the BL, decoding might have problems",
-            sps->profile_idc, sps->level_idc);
+        ZEL_H264_LOG_("Not fully supported profile_idc (%u) or level_idc (%u) for the BL, decoding might have problems",
+                      sps->profile_idc, sps->level_idc);
     }
     const uint32_t widthInMbs = uint32_t(sps->pic_width_in_mbs_minus1) + 1;
     const uint32_t heightInMbs = uint32_t(sps->pic_height_in_map_units_minus1) + 1;
@@ -359,8 +356,8 @@ uint32_t ReadQpAndDeblocking_(ZelBitstream* bs, const ZelH264Pps* pps, ZelH264Sl
     slice->qp = uint8_t(26 + pps->pic_init_qp_minus26 + slice->slice_qp_delta);
     if (slice->qp > 51)
     {
-        ZEL_H264_LOG_("Invalid slice_qp_delta (%d) resulting in invalid QP value of %u",
-                      slice->slice_qp_delta, slice->qp);
+        ZEL_H264_LOG_("Invalid slice_qp_delta (%d) resulting in invalid QP value of %u", slice->slice_qp_delta,
+                      slice->qp);
         return ZEL_H264_ERR_INVALID_QP;
     }
     if (pps->deblocking_filter_control_present_flag)
@@ -534,8 +531,8 @@ uint32_t ZelGetSpsRbsp_(ZelBitstream* bs, ZelH264Sps* sps, ZelBool isSubset, uin
             return ZEL_H264_SPS_TRANSFORM_BYPASS;
         sps->seq_scaling_matrix_present_flag = Flag_(bs);
         if (sps->seq_scaling_matrix_present_flag)
-            ReadScalingMatrix_(bs, sps->seq_scaling_list_present_flag, sps->scaling_list_4x4,
-                               sps->scaling_list_8x8, 8);
+            ReadScalingMatrix_(bs, sps->seq_scaling_list_present_flag, sps->scaling_list_4x4, sps->scaling_list_8x8,
+                               8);
     }
     sps->log2_max_frame_num_minus4 = Ue8_(bs);
     if (sps->log2_max_frame_num_minus4 > 12)
@@ -557,8 +554,8 @@ uint32_t ZelGetSpsRbsp_(ZelBitstream* bs, ZelH264Sps* sps, ZelBool isSubset, uin
         for (uint32_t i = 0; i < sps->num_ref_frames_in_pic_order_cnt_cycle; ++i)
         {
             sps->offset_for_ref_frame[i] = Se32_(bs);
-            sps->offset_for_ref_frame_sum =
-                int32_t(uint32_t(sps->offset_for_ref_frame_sum) + uint32_t(sps->offset_for_ref_frame[i]));
+            sps->offset_for_ref_frame_sum = int32_t(uint32_t(sps->offset_for_ref_frame_sum) +
+                                                    uint32_t(sps->offset_for_ref_frame[i]));
         }
     }
     sps->max_num_ref_frames = Ue8_(bs);
@@ -653,8 +650,8 @@ uint32_t ZelGetPpsRbsp(ZelBitstream* bs, ZelH264Pps* list, ZelH264Pps** slot)
         pps->transform_8x8_mode_flag = Flag_(bs);
         pps->pic_scaling_matrix_present_flag = Flag_(bs);
         if (pps->pic_scaling_matrix_present_flag)
-            ReadScalingMatrix_(bs, pps->pic_scaling_list_present_flag, pps->scaling_list_4x4,
-                               pps->scaling_list_8x8, pps->transform_8x8_mode_flag ? 8 : 6);
+            ReadScalingMatrix_(bs, pps->pic_scaling_list_present_flag, pps->scaling_list_4x4, pps->scaling_list_8x8,
+                               pps->transform_8x8_mode_flag ? 8 : 6);
         pps->second_chroma_qp_index_offset = ClampChromaQpOffset_(Se32_(bs));
     }
     ZelBitstreamReadTrailingBits(bs);
@@ -782,8 +779,7 @@ uint32_t ZelGetSliceHeaderSvc(const ZelH264Sps* subsetSpsList, const ZelH264Pps*
             if (!sps->slice_header_restriction_flag)
             {
                 layer->baseMarking.store_ref_base_pic_flag = Flag_(bs);
-                if ((nal->use_ref_base_pic_flag || layer->baseMarking.store_ref_base_pic_flag) &&
-                    !nal->idr_flag)
+                if ((nal->use_ref_base_pic_flag || layer->baseMarking.store_ref_base_pic_flag) && !nal->idr_flag)
                     ReadRefBasePicMarking_(bs, &layer->baseMarking);
             }
         }
@@ -824,8 +820,7 @@ uint32_t ZelGetSliceHeaderSvc(const ZelH264Sps* subsetSpsList, const ZelH264Pps*
                 slice->scaled_ref_layer_right_offset = Se16_(bs);
                 slice->scaled_ref_layer_bottom_offset = Se16_(bs);
             }
-            if ((slice->scaled_ref_layer_left_offset & 7) != 0 ||
-                (slice->scaled_ref_layer_top_offset & 7) != 0)
+            if ((slice->scaled_ref_layer_left_offset & 7) != 0 || (slice->scaled_ref_layer_top_offset & 7) != 0)
             {
                 ZEL_H264_LOG_("Unsupported scaled ref layer offset: left (%u), top (%u)",
                               uint32_t(int32_t(slice->scaled_ref_layer_left_offset)),

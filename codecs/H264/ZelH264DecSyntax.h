@@ -79,7 +79,7 @@ typedef struct ZelH264Sps
     ZelH264Vui vui;
     int32_t offset_for_ref_frame_sum;
     uint8_t constraint_set5_flag; /* the writer's */
-    uint8_t present;              /* 1 once read whole (or filled by the encoder); a cleared slot holds 0 */
+    uint8_t present; /* 1 once read whole (or filled by the encoder); a cleared slot holds 0 */
 } ZelH264Sps;
 
 typedef struct ZelH264Pps
@@ -178,8 +178,8 @@ typedef struct ZelH264SliceFields
     int16_t scaled_ref_layer_top_offset;
     int16_t scaled_ref_layer_right_offset;
     int16_t scaled_ref_layer_bottom_offset;
-    uint8_t qp;      /* SliceQPY, then each macroblock's */
-    int32_t mbCount; /* macroblocks from first_mb_in_slice to the end of the picture */
+    uint8_t qp;         /* SliceQPY, then each macroblock's */
+    int32_t mbCount;    /* macroblocks from first_mb_in_slice to the end of the picture */
 } ZelH264SliceFields;
 
 /* What a slice header sets of its layer. The NAL unit header and the size in macroblocks are the

@@ -88,8 +88,8 @@ int32_t LayerIndex_(const ZelH264Decoder* d, const ZelH264NalUnitHeader& h)
 }
 
 /* The slice steps of one slice unit; the mutex is held on entry and on return. */
-uint32_t DecodeSlice_(ZelH264Decoder* d, ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t k,
-                      uint8_t f, bool otherSet, uint32_t timestamp, uint32_t* layersComplete)
+uint32_t DecodeSlice_(ZelH264Decoder* d, ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t k, uint8_t f,
+                      bool otherSet, uint32_t timestamp, uint32_t* layersComplete)
 {
     const uint32_t set = d->currentSet ^ (otherSet ? 1u : 0u);
     const ZelH264NalUnitHeader& nal = layer->syntax.nal;
@@ -123,8 +123,8 @@ uint32_t DecodeSlice_(ZelH264Decoder* d, ZelH264SLyrData* layer, ZelH264DecSlice
     if (top || otherSet)
     {
         const bool multi = d->decLoopMode == 2 || (d->decLoopMode == 1 && f);
-        result = ZelFinishLayerPicture_(layer, d, multi ? ZEL_TRUE : ZEL_FALSE,
-                                        otherSet && !idr ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE, f);
+        result = ZelFinishLayerPicture_(layer, d, multi ? ZEL_TRUE : ZEL_FALSE, otherSet && !idr ? ZEL_TRUE : ZEL_FALSE,
+                                        ZEL_FALSE, f);
         if (result != ZEL_H264_OK)
         {
             ZelH264DecoderDropCurrentLayers_(d, otherSet ? ZEL_TRUE : ZEL_FALSE);
@@ -136,8 +136,7 @@ uint32_t DecodeSlice_(ZelH264Decoder* d, ZelH264SLyrData* layer, ZelH264DecSlice
     if (layer->currentPicture != NULL && layer->currentPicture->frame != NULL)
         layer->currentPicture->codecField = timestamp;
     if (top)
-        ZelH264DecoderUpdateMovementStats_(layer, &d->movementAlert, &d->imageInfo.movementAlertData,
-                                           timestamp);
+        ZelH264DecoderUpdateMovementStats_(layer, &d->movementAlert, &d->imageInfo.movementAlertData, timestamp);
     return ZEL_H264_OK;
 }
 
@@ -162,8 +161,8 @@ void ZelH264DecoderDropCurrentLayers_(ZelH264Decoder* decoder, ZelBool otherSet)
             DropLayer_(decoder->layers[set][i]);
 }
 
-uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal, uint8_t tl0,
-                              uint32_t timestamp, uint32_t* layersComplete)
+uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal, uint8_t tl0, uint32_t timestamp,
+                              uint32_t* layersComplete)
 {
     if (nal->size > ZEL_H264_MAX_NAL_INPUT)
     {
@@ -244,8 +243,7 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
                     for (uint32_t i = 1; i < decoder->maxSLyrs; ++i)
                         decoder->layers[set][i]->currentPicture = NULL;
                 }
-                if (k > 0 && decoder->layersComplete[set] < uint32_t(k) &&
-                    layer->syntax.nal.no_inter_layer_pred_flag != 1)
+                if (k > 0 && decoder->layersComplete[set] < uint32_t(k) && layer->syntax.nal.no_inter_layer_pred_flag != 1)
                 {
                     result = ZEL_H264_ERR_MISSING_BASE_LAYER;
                     break;
@@ -362,8 +360,7 @@ uint32_t ZelH264DecoderSetNumSLyrsToDecode(ZelH264Decoder* decoder, uint32_t cou
             for (uint32_t set = 0; set < 2; ++set)
             {
                 ZelH264SLyrData* l = decoder->layers[set][i];
-                if (l->allocWidth != 0 &&
-                    ZelH264SLyrDataAllocInterLayerBuffers_(l, decoder->allocator) == NULL)
+                if (l->allocWidth != 0 && ZelH264SLyrDataAllocInterLayerBuffers_(l, decoder->allocator) == NULL)
                     failed = true;
             }
         if (failed)
@@ -419,8 +416,7 @@ uint32_t ZelH264DecoderResetAccessUnit(ZelH264Decoder* decoder)
     for (uint32_t i = 1; i <= decoder->layersComplete[set] && i < decoder->maxSLyrs; ++i)
     {
         ZelH264SLyrData* l = decoder->layers[set][i];
-        if (l->allocWidth != 0 && l->mbsDecoded < l->totalMbs &&
-            l->frame_num == decoder->layers[set][i - 1]->frame_num)
+        if (l->allocWidth != 0 && l->mbsDecoded < l->totalMbs && l->frame_num == decoder->layers[set][i - 1]->frame_num)
             release(l);
     }
     decoder->layersComplete[set] = 0;

@@ -9,8 +9,8 @@ typedef struct ZelDataBuffer ZelDataBuffer;
    tl0: the unit belongs to temporal layer 0; timestamp: 90 kHz. *layersComplete: the layers of the
    access unit complete so far. Up to the configured number of threads may call at once; the mutex is
    released around slice data only. 53 when no slice context is free. */
-uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal, uint8_t tl0,
-                              uint32_t timestamp, uint32_t* layersComplete);
+uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal, uint8_t tl0, uint32_t timestamp,
+                              uint32_t* layersComplete);
 /* Layers to decode (1 to the maximum) and the loop mode; deferred while a slice is being decoded. */
 uint32_t ZelH264DecoderSetNumSLyrsToDecode(ZelH264Decoder* decoder, uint32_t count, uint32_t loopMode);
 /* Drops the access unit in progress: 0, or 53 while a slice is being decoded. */

@@ -48,8 +48,8 @@ const ZelH264Sps* SpsOf_(ZelH264Decoder* d, uint32_t k, uint32_t* result)
 
 } // namespace
 
-uint32_t ZelDecoderGetImageInline(ZelH264Decoder* decoder, uint32_t k, ZelVideoFrame* frame,
-                                  ZelDecodedImageInfo* info, uint8_t* more)
+uint32_t ZelDecoderGetImageInline(ZelH264Decoder* decoder, uint32_t k, ZelVideoFrame* frame, ZelDecodedImageInfo* info,
+                                  uint8_t* more)
 {
     *more = 0;
     /* Preparation may switch the sets; the access unit's pictures stay in the one it was decoded in. */
@@ -133,8 +133,8 @@ uint32_t ZelH264DecoderGetSLyrHeight(ZelH264Decoder* decoder, uint32_t k)
     return layer != NULL ? layer->height : 0;
 }
 
-uint32_t ZelH264DecoderGetSLyrCropOffsets(ZelH264Decoder* decoder, uint32_t k, uint16_t* left,
-                                          uint16_t* right, uint16_t* top, uint16_t* bottom)
+uint32_t ZelH264DecoderGetSLyrCropOffsets(ZelH264Decoder* decoder, uint32_t k, uint16_t* left, uint16_t* right,
+                                          uint16_t* top, uint16_t* bottom)
 {
     uint32_t result = ZEL_H264_OK;
     const ZelH264Sps* sps = SpsOf_(decoder, k, &result);

@@ -14,15 +14,14 @@ uint32_t ZelDecoderGetImageInline(ZelH264Decoder* decoder, uint32_t k, ZelVideoF
                                   ZelDecodedImageInfo* info, uint8_t* more);
 uint32_t ZelH264DecoderGetSLyrWidth(ZelH264Decoder* decoder, uint32_t k);
 uint32_t ZelH264DecoderGetSLyrHeight(ZelH264Decoder* decoder, uint32_t k);
-uint32_t ZelH264DecoderGetSLyrCropOffsets(ZelH264Decoder* decoder, uint32_t k, uint16_t* left,
-                                          uint16_t* right, uint16_t* top, uint16_t* bottom);
+uint32_t ZelH264DecoderGetSLyrCropOffsets(ZelH264Decoder* decoder, uint32_t k, uint16_t* left, uint16_t* right,
+                                          uint16_t* top, uint16_t* bottom);
 uint32_t ZelH264DecoderVuiGetSampleAspectRatio(ZelH264Decoder* decoder, uint32_t k, uint16_t* sarWidth,
                                                uint16_t* sarHeight);
 uint32_t ZelH264DecoderVuiGetColorDescription(ZelH264Decoder* decoder, uint32_t k, uint32_t* colourPrimaries,
                                               uint8_t* transferCharacteristics, uint8_t* matrixCoefficients);
 uint32_t ZelH264DecoderVuiGetColourPrimaries(ZelH264Decoder* decoder, uint32_t k);
-void ZelH264DecoderUpdateMovementStats_(const struct ZelH264SLyrData* layer,
-                                        const ZelMovementAlertConfig* config, ZelMovementAlertData* data,
-                                        uint32_t timestamp);
+void ZelH264DecoderUpdateMovementStats_(const struct ZelH264SLyrData* layer, const ZelMovementAlertConfig* config,
+                                        ZelMovementAlertData* data, uint32_t timestamp);
 
 #endif

@@ -9,9 +9,7 @@
 #include <string.h>
 #include <string>
 
-#define LOG_(...)                                                                                            \
-    ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, ZelH264DecoderGetLogCategory(), __FILE__, __LINE__, "ZelDecodeSei",     \
-                 __VA_ARGS__)
+#define LOG_(...) ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, ZelH264DecoderGetLogCategory(), __FILE__, __LINE__, "ZelDecodeSei", __VA_ARGS__)
 
 namespace
 {
@@ -30,8 +28,8 @@ void ClearTable_(ZelH264LayerParamTable* table)
 
 } // namespace
 
-uint32_t ZelH264DecoderGetQuiloCodecVersionNumberFromSei(ZelBitstream* bs, uint32_t payloadSize,
-                                                         uint32_t* version, ZelAllocator* allocator)
+uint32_t ZelH264DecoderGetQuiloCodecVersionNumberFromSei(ZelBitstream* bs, uint32_t payloadSize, uint32_t* version,
+                                                         ZelAllocator* allocator)
 {
     ZelH264SeiUserData ud;
     if (ZelH264SeiUserDataConstruct(&ud, allocator) == NULL)
@@ -45,8 +43,7 @@ uint32_t ZelH264DecoderGetQuiloCodecVersionNumberFromSei(ZelBitstream* bs, uint3
         if (colon != std::string::npos)
         {
             const std::string number = text.substr(0, colon);
-            LOG_("Received unregistered SEI message (id %s, value: %s) from bitstream", kVersionUuid_,
-                 text.c_str());
+            LOG_("Received unregistered SEI message (id %s, value: %s) from bitstream", kVersionUuid_, text.c_str());
             *version = uint32_t(strtoul(number.c_str(), NULL, 0));
             LOG_("Setting codec version to %d", int(*version));
             result = ZEL_H264_OK;
@@ -71,8 +68,8 @@ uint32_t ZelDecodeSei(ZelH264Decoder* decoder, ZelBitstream* bs)
         case 5:
         {
             uint32_t version = 0;
-            if (ZelH264DecoderGetQuiloCodecVersionNumberFromSei(
-                    bs, size, &version, &decoder->allocator->allocator) == ZEL_H264_OK)
+            if (ZelH264DecoderGetQuiloCodecVersionNumberFromSei(bs, size, &version, &decoder->allocator->allocator) ==
+                ZEL_H264_OK)
             {
                 if (version > ZEL_H264_DECODER_MAX_CODEC_VERSION)
                     return kVersionTooHigh_;

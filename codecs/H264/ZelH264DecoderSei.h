@@ -11,7 +11,7 @@ struct ZelH264Decoder;
    messages before a failing one stay applied. */
 uint32_t ZelDecodeSei(struct ZelH264Decoder* decoder, ZelBitstream* bs);
 /* 0 with *version when the user-data payload carries the sender's codec version, else 49. */
-uint32_t ZelH264DecoderGetQuiloCodecVersionNumberFromSei(ZelBitstream* bs, uint32_t payloadSize,
-                                                         uint32_t* version, ZelAllocator* allocator);
+uint32_t ZelH264DecoderGetQuiloCodecVersionNumberFromSei(ZelBitstream* bs, uint32_t payloadSize, uint32_t* version,
+                                                         ZelAllocator* allocator);
 
 #endif

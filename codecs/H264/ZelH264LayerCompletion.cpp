@@ -3,8 +3,8 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Video/Common/ZelVideoFrameInterpolator.h"
 #include "codecs/H264/ZelH264CodecError.h"
-#include "codecs/H264/ZelH264Deblock.h"
 #include "codecs/H264/ZelH264DecSliceCtx.h"
+#include "codecs/H264/ZelH264Deblock.h"
 #include "codecs/H264/ZelH264Decoder.h"
 #include "codecs/H264/ZelH264Dpb.h"
 #include "codecs/H264/ZelH264InterLayerPrediction.h"
@@ -59,8 +59,8 @@ void ClearPocState_(ZelH264SLyrData* layer)
 
 } // namespace
 
-ZelBool ZelIsSingleLoopConstrained_(const ZelH264SLyrData* lower, const ZelH264SLyrData* upper,
-                                    uint32_t loopMode, uint8_t tl0)
+ZelBool ZelIsSingleLoopConstrained_(const ZelH264SLyrData* lower, const ZelH264SLyrData* upper, uint32_t loopMode,
+                                    uint8_t tl0)
 {
     const bool singleLoop = loopMode == 0 || (loopMode == 1 && !tl0);
     const ZelH264Pps* pps = (lower != NULL ? lower : upper)->syntax.activePps;
@@ -73,8 +73,8 @@ ZelBool ZelIsSingleLoopConstrained_(const ZelH264SLyrData* lower, const ZelH264S
 ZelBool ZelIsBaseDeblockingDeferred_(const ZelH264SLyrData* layer, ZelBool singleLoopConstrained)
 {
     const ZelH264Pps* pps = layer->syntax.activePps;
-    return layer->upper != NULL && !singleLoopConstrained && pps != NULL &&
-                   !pps->constrained_intra_pred_flag && layer->upper->intraSlice && !layer->intraSlice
+    return layer->upper != NULL && !singleLoopConstrained && pps != NULL && !pps->constrained_intra_pred_flag &&
+                   layer->upper->intraSlice && !layer->intraSlice
                ? ZEL_TRUE
                : ZEL_FALSE;
 }
@@ -92,8 +92,8 @@ void ZelDeblockLayerPicture_(ZelH264SLyrData* layer, ZelH264Decoder* decoder, ui
         SecondStage_(layer);
 }
 
-uint32_t ZelFinishLayerPicture_(ZelH264SLyrData* layer, ZelH264Decoder* decoder, ZelBool multi,
-                                ZelBool delayed, ZelBool last, uint8_t tl0)
+uint32_t ZelFinishLayerPicture_(ZelH264SLyrData* layer, ZelH264Decoder* decoder, ZelBool multi, ZelBool delayed,
+                                ZelBool last, uint8_t tl0)
 {
     ZelH264SLyrData* l = layer;
     while (l != NULL)
@@ -143,9 +143,8 @@ uint32_t ZelFinishLayerPicture_(ZelH264SLyrData* layer, ZelH264Decoder* decoder,
             ZelBool mmco5 = ZEL_FALSE;
             if (storeBase && e->currentPicture != NULL)
             {
-                const uint32_t r =
-                    ZelH264DpbMarkDecoded(e->frameList, &e->syntax.marking, &e->syntax.baseMarking,
-                                          e->currentPicture, ZEL_TRUE, ZEL_TRUE, &mmco5);
+                const uint32_t r = ZelH264DpbMarkDecoded(e->frameList, &e->syntax.marking, &e->syntax.baseMarking,
+                                                         e->currentPicture, ZEL_TRUE, ZEL_TRUE, &mmco5);
                 e->newPicture = 0;
                 if (r != ZEL_H264_OK)
                     return r;
@@ -170,8 +169,7 @@ uint32_t ZelFinishLayerPicture_(ZelH264SLyrData* layer, ZelH264Decoder* decoder,
     return ZEL_H264_OK;
 }
 
-uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx,
-                         uint8_t tl0)
+uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint8_t tl0)
 {
     ZelH264SLyrData* base = layer->lower;
     if (layer->spatialRatio > 2)
@@ -179,9 +177,8 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
     if (base == NULL || base->currentPicture == NULL || layer->allocWidth == 0 ||
         uint64_t(layer->totalMbs) > 4ull * base->totalMbs)
         return 45;
-    const ZelBool sc = decoder->decLoopMode == 0 || (decoder->decLoopMode == 1 && !decoder->baseTl0Flag)
-                           ? ZEL_TRUE
-                           : ZEL_FALSE;
+    const ZelBool sc = decoder->decLoopMode == 0 || (decoder->decLoopMode == 1 && !decoder->baseTl0Flag) ? ZEL_TRUE
+                                                                                                          : ZEL_FALSE;
     ZelH264Dpb* list = layer->frameList;
     if (list == NULL)
         return ZEL_H264_ERR_MISSING_REFERENCE;
@@ -191,8 +188,7 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
         layer->mbsDecoded = 0;
         layer->concealed = 0;
         layer->newPicture = 1;
-        layer->layerFinished = layer->intraCopied = layer->interLayerDeblocked = layer->secondStageDeblocked =
-            0;
+        layer->layerFinished = layer->intraCopied = layer->interLayerDeblocked = layer->secondStageDeblocked = 0;
         layer->sliceCount = 0;
         layer->syntax.marking = base->syntax.marking;
         layer->syntax.baseMarking = base->syntax.baseMarking;
@@ -204,8 +200,7 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
         ZelPaddedImage* picture = NULL;
         if (layer->syntax.nal.quality_id == 0)
             picture = ZelH264DpbGetFreePicture(list, layer->frame_num, layer->syntax.nal.nal_ref_idc > 0,
-                                               layer->syntax.baseMarking.store_ref_base_pic_flag ? ZEL_TRUE
-                                                                                                 : ZEL_FALSE,
+                                               layer->syntax.baseMarking.store_ref_base_pic_flag ? ZEL_TRUE : ZEL_FALSE,
                                                layer->syntax.nal.output_flag, NULL);
         else
             picture = base->currentPicture;
@@ -223,9 +218,9 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
         ZelResetMbRecords_(layer->mbs, layer->totalMbs);
         ZelPrepareBaseLayerPicture_(decoder, base, layer, tl0, decoder->decLoopMode);
         const ZelSvcScaledRegion region = {g.cropLeft, g.cropTop, g.cropRight, g.cropBottom};
-        const uint32_t r = ZelSvcInferMbRange_(
-            ZEL_TRUE, &region, layer->spatialRatio, ZEL_FALSE, layer->mbs, base->mbs, layer->widthInMbs,
-            layer->heightInMbs, base->widthInMbs, base->heightInMbs, 0, layer->totalMbs - 1, ZEL_FALSE);
+        const uint32_t r = ZelSvcInferMbRange_(ZEL_TRUE, &region, layer->spatialRatio, ZEL_FALSE, layer->mbs,
+                                               base->mbs, layer->widthInMbs, layer->heightInMbs, base->widthInMbs,
+                                               base->heightInMbs, 0, layer->totalMbs - 1, ZEL_FALSE);
         if (r != ZEL_H264_OK)
             return r;
         memcpy(layer->availCurrent, layer->availDefault, layer->totalMbs);
@@ -257,8 +252,7 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
             ++layer->mbsDecoded;
         }
         if (a > 0 && layer->mbs[a - 1].decoded && layer->mbs[a - 1].sliceNum != 0xFF)
-            ZelMbAvailMarkSliceStart_(layer->availCurrent, layer->sliceStart, a, layer->widthInMbs,
-                                      layer->totalMbs);
+            ZelMbAvailMarkSliceStart_(layer->availCurrent, layer->sliceStart, a, layer->widthInMbs, layer->totalMbs);
     }
     layer->concealed = 1;
     return result;
@@ -280,8 +274,8 @@ uint32_t ZelH264DecoderPrepareOutput_(ZelH264Decoder* decoder, uint32_t k)
     {
         if (c < n)
         {
-            const uint32_t r = ZelFinishLayerPicture_(target, decoder, multi ? ZEL_TRUE : ZEL_FALSE,
-                                                      ZEL_FALSE, ZEL_FALSE, decoder->auTl0Flag);
+            const uint32_t r = ZelFinishLayerPicture_(target, decoder, multi ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE,
+                                                      ZEL_FALSE, decoder->auTl0Flag);
             if (r != ZEL_H264_OK)
                 return r;
             if (decoder->baseTl0Flag)
@@ -340,8 +334,8 @@ uint32_t ZelH264DecoderPrepareOutput_(ZelH264Decoder* decoder, uint32_t k)
         {
             ZelVideoFrameInterpolator* interpolator = static_cast<ZelVideoFrameInterpolator*>(
                 ZelAllocatorAllocate(&decoder->allocator->allocator, sizeof(ZelVideoFrameInterpolator)));
-            if (interpolator != NULL && ZelVideoFrameInterpolatorConstruct(
-                                            interpolator, decoder->allocator->baseAllocator, 32, 16) == NULL)
+            if (interpolator != NULL &&
+                ZelVideoFrameInterpolatorConstruct(interpolator, decoder->allocator->baseAllocator, 32, 16) == NULL)
             {
                 ZelAllocatorDeallocate(&decoder->allocator->allocator, interpolator, sizeof(*interpolator));
                 interpolator = NULL;

@@ -8,8 +8,8 @@ struct ZelH264SLyrData;
 struct ZelH264DecSliceCtx;
 
 /* A complete layer picture (and the unfinished ones below it) deblocked, padded and marked. */
-uint32_t ZelFinishLayerPicture_(struct ZelH264SLyrData* layer, struct ZelH264Decoder* decoder,
-                                ZelBool multiLoop, ZelBool delayed, ZelBool lastCall, uint8_t tl0);
+uint32_t ZelFinishLayerPicture_(struct ZelH264SLyrData* layer, struct ZelH264Decoder* decoder, ZelBool multiLoop,
+                                ZelBool delayed, ZelBool lastCall, uint8_t tl0);
 void ZelDeblockLayerPicture_(struct ZelH264SLyrData* layer, struct ZelH264Decoder* decoder, uint8_t tl0,
                              ZelBool skipSecondStage);
 /* The whole picture of a layer concealed from the layer below by inter-layer prediction. */

@@ -68,7 +68,8 @@ bool Scaled_(const ZelH264SLyrData* layer)
 
 /* S -> R for the luma of a non-PCM macroblock: dequantisation and inverse transforms into the
    context's residual buffer (stride 16). */
-void LumaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Levels_& s, bool scaled)
+void LumaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Levels_& s, bool scaled,
+                   bool everyBlock)
 {
     const uint32_t qp = mb->qp[0];
     const bool intra = mb->typeCode <= ZEL_H264_MB_MAX_INTRA;
@@ -116,7 +117,7 @@ void LumaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Level
     const int32_t* w = ctx->scaling[intra ? 0 : 3];
     for (uint32_t b = 0; b < 16; ++b)
     {
-        if (!(cbp & (1u << (b / 4))) || mb->totalCoeff[b] == 0)
+        if (!(cbp & (1u << (b / 4))) || (mb->totalCoeff[b] == 0 && !everyBlock))
             continue;
         const uint32_t x = BlockX_(b), y = BlockY_(b);
         if (scaled)
@@ -237,24 +238,42 @@ uint32_t PredictChromaIntra_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, u
     return ZEL_H264_OK;
 }
 
-/* I_BL: the reference layer's co-located samples, copied at equal size or upsampled 2:1, plus the
-   residual. */
+/* I_BL: the co-located samples of the layer the prediction starts from, copied at equal size or
+   upsampled 2:1, plus the residual. Equal-size layers whose macroblock there is itself I_BL are
+   passed through: their residual is already in the coefficients this macroblock accumulated. */
 uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint8_t* y, uint8_t* cb,
                                  uint8_t* cr, int32_t ls, int32_t cs)
 {
     if (layer->syntax.tcoeff_level_prediction_flag)
         return 32;
+    const ZelH264SLyrData* upper = layer;
     const ZelH264SLyrData* base = layer->lower;
-    const ZelH264InterLayerGeometry& g = layer->geometry;
-    const int32_t x = int32_t(ctx->mbX) - g.cropLeft, yy = int32_t(ctx->mbY) - g.cropTop;
+    int32_t x = int32_t(ctx->mbX) - upper->geometry.cropLeft,
+            yy = int32_t(ctx->mbY) - upper->geometry.cropTop;
     if (base == NULL || x < 0 || yy < 0)
         return ZEL_H264_ERR_INVALID_BITSTREAM;
+    while (upper->spatialRatio == ZEL_SVC_RATIO_SAME)
+    {
+        if (uint32_t(x) >= base->widthInMbs || uint32_t(yy) >= base->heightInMbs)
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
+        const ZelH264MbData* there = &base->mbs[uint32_t(yy) * base->widthInMbs + uint32_t(x)];
+        if (there->typeCode != ZEL_H264_MB_I_BL || base->lower == NULL ||
+            base->syntax.nal.no_inter_layer_pred_flag)
+            break;
+        upper = base;
+        base = base->lower;
+        x -= upper->geometry.cropLeft;
+        yy -= upper->geometry.cropTop;
+        if (x < 0 || yy < 0)
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
+    }
+    const ZelH264InterLayerGeometry& g = upper->geometry;
     ZelPaddedImage* source =
         base->interLayerIntraSource != NULL ? base->interLayerIntraSource : base->currentPicture;
     if (source == NULL)
         return ZEL_H264_ERR_INVALID_BITSTREAM;
     alignas(16) uint8_t py[256], pcb[64], pcr[64];
-    if (layer->spatialRatio == 0)
+    if (upper->spatialRatio == ZEL_SVC_RATIO_SAME)
     {
         if (uint32_t(x) >= base->widthInMbs || uint32_t(yy) >= base->heightInMbs)
             return ZEL_H264_ERR_INVALID_BITSTREAM;
@@ -302,7 +321,8 @@ ZelSvcResidualLayer ResidualLayerOf_(const ZelH264SLyrData* layer, const ZelPadd
             layer->widthInMbs,
             layer->heightInMbs,
             {singleLoop ? s->luma16 : NULL, singleLoop ? s->u16 : NULL, singleLoop ? s->v16 : NULL},
-            {singleLoop ? layer->chromaDcCb : NULL, singleLoop ? layer->chromaDcCr : NULL}};
+            {singleLoop ? layer->chromaDcCb : NULL, singleLoop ? layer->chromaDcCr : NULL},
+            singleLoop ? layer->quadrantsRebuilt : NULL};
 }
 
 /* Adds the reference layer's residual, upsampled 2:1, to the macroblock's own (which is zero where it
@@ -339,6 +359,220 @@ bool AddUpsampledResidual_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
     for (uint32_t c = 0; c < 2; ++c)
         ZelAdd8x8Int16_(ctx->residualChroma[c], 8, work.residualChroma[c], 8, ctx->residualChroma[c], 8);
     return true;
+}
+
+/* Where a layer leaves the scaled coefficients of its macroblocks for a layer above of the same
+   size, or NULL when nothing above accumulates them. Chroma DC values wait, before their 2x2
+   transform, in the layer's four 32-bit values per component. */
+ZelPaddedImage* SameSizeStore_(const ZelH264SLyrData* layer)
+{
+    const ZelH264SLyrData* upper = layer->upper;
+    if (upper == NULL || upper->spatialRatio != ZEL_SVC_RATIO_SAME ||
+        upper->syntax.nal.no_inter_layer_pred_flag || upper->syntax.tcoeff_level_prediction_flag ||
+        layer->chromaDcCb == NULL || layer->chromaDcCr == NULL)
+        return NULL;
+    return layer->residualChroma;
+}
+
+/* The co-located macroblock of an equal-size reference layer: columns left of the reference region
+   take its first, those beyond it its last. */
+ZelH264MbData* SameSizeRefMb_(const ZelH264SLyrData* layer, const ZelH264DecSliceCtx* ctx)
+{
+    const ZelH264SLyrData* base = layer->lower;
+    if (base == NULL || layer->spatialRatio != ZEL_SVC_RATIO_SAME ||
+        layer->syntax.nal.no_inter_layer_pred_flag)
+        return NULL;
+    const ZelH264InterLayerGeometry& g = layer->geometry;
+    const int32_t w = int32_t(layer->widthInMbs) - g.cropLeft - g.cropRight;
+    const int32_t h = int32_t(layer->heightInMbs) - g.cropTop - g.cropBottom;
+    if (w <= 0 || h <= 0)
+        return NULL;
+    auto at = [](int32_t v, int32_t low, int32_t n) {
+        return v < low ? 0 : v - low < n - 1 ? v - low : n - 1;
+    };
+    const uint32_t x = uint32_t(at(int32_t(ctx->mbX), g.cropLeft, w));
+    const uint32_t y = uint32_t(at(int32_t(ctx->mbY), g.cropTop, h));
+    if (x >= base->widthInMbs || y >= base->heightInMbs)
+        return NULL;
+    return &base->mbs[y * base->widthInMbs + x];
+}
+
+bool Inter_(const ZelH264MbData* mb)
+{
+    return mb->typeCode > ZEL_H264_MB_MAX_INTRA;
+}
+
+/* Scaled coefficients of one macroblock at raster positions; chroma DC apart, before its 2x2
+   transform, with the flat weight 16 where no matrix applies. */
+struct Coefficients_
+{
+    alignas(16) int16_t luma[256];
+    alignas(16) int16_t chroma[2][64];
+    int32_t dc[2][4];
+};
+
+void Dequantise_(const ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Levels_& s, bool scaled,
+                 Coefficients_* t)
+{
+    memset(t, 0, sizeof(*t));
+    const uint32_t cbp = mb->effectiveCbp;
+    const bool intra = mb->typeCode <= ZEL_H264_MB_MAX_INTRA;
+    const uint32_t qp = mb->qp[0];
+    for (uint32_t b8 = 0; b8 < 4; ++b8)
+    {
+        if (!(cbp & (1u << b8)))
+            continue;
+        const uint32_t x = 8 * (b8 & 1), y = 8 * (b8 >> 1);
+        const int16_t* src = s.luma + int32_t(y) * s.lumaStride + int32_t(x);
+        int16_t* dst = t->luma + y * 16 + x;
+        if (mb->transform_size_8x8_flag)
+        {
+            if (scaled)
+                ZelDequantS8x8_(src, s.lumaStride, dst, 16, ctx->scaling[intra ? 6 : 7], qp);
+            else
+                ZelDequant8x8_(src, s.lumaStride, dst, 16, qp);
+            continue;
+        }
+        for (uint32_t b = 0; b < 4; ++b)
+        {
+            const int32_t o = int32_t(4 * (b >> 1)) * s.lumaStride + int32_t(4 * (b & 1));
+            int16_t* d = dst + 4 * (b >> 1) * 16 + 4 * (b & 1);
+            if (scaled)
+                ZelDequantS4x4_(src + o, s.lumaStride, d, 16, ctx->scaling[intra ? 0 : 3], qp);
+            else
+                ZelDequant4x4_(src + o, s.lumaStride, d, 16, qp);
+        }
+    }
+    if ((cbp & 0x30) == 0)
+        return;
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        const uint32_t qpc = mb->qp[1 + c];
+        const int32_t* w = scaled ? ctx->scaling[(intra ? 1 : 4) + c] : NULL;
+        ZelDequantChromaDcScaled_(ctx->chromaDc[c], t->dc[c], w != NULL ? w[0] : 16, qpc);
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            const uint32_t x = 4 * (k & 1), y = 4 * (k >> 1);
+            const int16_t* src = s.chroma[c] + int32_t(y) * s.chromaStride + int32_t(x);
+            int16_t* dst = t->chroma[c] + y * 8 + x;
+            if (w != NULL)
+                ZelDequantS4x4_(src, s.chromaStride, dst, 8, w, qpc);
+            else
+                ZelDequant4x4_(src, s.chromaStride, dst, 8, qpc);
+            dst[0] = 0;
+        }
+    }
+}
+
+/* T += E: what the reference macroblock accumulated, kept by its layer. */
+void AccumulateReference_(const ZelH264SLyrData* base, const ZelH264MbData* refMb, Coefficients_* t)
+{
+    const ZelPaddedImage* e = base->residualChroma;
+    const uint32_t a = uint32_t(refMb - base->mbs);
+    ZelAdd16x16Int16_(t->luma, 16, e->luma16 + refMb->lumaOffset, e->lumaStride, t->luma, 16);
+    ZelAdd8x8Int16_(t->chroma[0], 8, e->u16 + refMb->chromaOffset, e->chromaStride, t->chroma[0], 8);
+    ZelAdd8x8Int16_(t->chroma[1], 8, e->v16 + refMb->chromaOffset, e->chromaStride, t->chroma[1], 8);
+    for (uint32_t k = 0; k < 4; ++k)
+    {
+        t->dc[0][k] += base->chromaDcCb[4 * a + k];
+        t->dc[1][k] += base->chromaDcCr[4 * a + k];
+    }
+}
+
+void KeepCoefficients_(ZelH264SLyrData* layer, const ZelPaddedImage* store, uint32_t mbAddr,
+                       const ZelH264MbData* mb, const Coefficients_& t)
+{
+    ZelCopy16x16Int16_(t.luma, 16, store->luma16 + mb->lumaOffset, store->lumaStride);
+    ZelCopy8x8Int16_(t.chroma[0], 8, store->u16 + mb->chromaOffset, store->chromaStride);
+    ZelCopy8x8Int16_(t.chroma[1], 8, store->v16 + mb->chromaOffset, store->chromaStride);
+    memcpy(layer->chromaDcCb + 4 * mbAddr, t.dc[0], sizeof(t.dc[0]));
+    memcpy(layer->chromaDcCr + 4 * mbAddr, t.dc[1], sizeof(t.dc[1]));
+}
+
+/* T -> R: a single inverse transform of everything accumulated. */
+void InverseTransform_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, Coefficients_* t)
+{
+    if (mb->transform_size_8x8_flag)
+        for (uint32_t b8 = 0; b8 < 4; ++b8)
+        {
+            const uint32_t o = 8 * (b8 >> 1) * 16 + 8 * (b8 & 1);
+            ZelInvTrans8x8_(t->luma + o, 16, ctx->residualLuma + o, 16);
+        }
+    else
+        for (uint32_t b = 0; b < 16; ++b)
+        {
+            const uint32_t o = BlockY_(b) * 16 + BlockX_(b);
+            ZelInvTrans4x4_(t->luma + o, 16, ctx->residualLuma + o, 16);
+        }
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        int16_t dc[4];
+        ZelInvHadamardChromaDcScaled_(t->dc[c], dc);
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            const uint32_t o = 4 * (k >> 1) * 8 + 4 * (k & 1);
+            t->chroma[c][o] = dc[k];
+            ZelInvTrans4x4_(t->chroma[c] + o, 8, ctx->residualChroma[c] + o, 8);
+        }
+    }
+}
+
+/* Equal-size reference: a macroblock without levels of its own that builds on the reference takes
+   its QPs, and, where it inherits the reference's coefficients, its transform size. */
+void InheritFromReference_(const ZelH264SLyrData* layer, ZelH264MbData* mb, const ZelH264MbData* refMb)
+{
+    const bool inter = Inter_(mb);
+    if (mb->coded_block_pattern == 0 && (inter ? mb->residual_prediction_flag : mb->base_mode_flag))
+        memcpy(mb->qp, refMb->qp, 3);
+    const uint32_t rt = refMb->typeCode;
+    const bool noLuma = (mb->coded_block_pattern & 15) == 0;
+    bool infer = false;
+    if (mb->base_mode_flag)
+        infer = layer->syntax.tcoeff_level_prediction_flag
+                    ? rt < ZEL_H264_MB_I_BL
+                    : noLuma && (rt == ZEL_H264_MB_I_BL || rt == ZEL_H264_MB_I_NXN_4X4 ||
+                                 rt == ZEL_H264_MB_I_NXN_8X8 ||
+                                 (rt == ZEL_H264_MB_I_PCM && mb->coded_block_pattern == 0));
+    if (mb->residual_prediction_flag && inter && Inter_(refMb) && noLuma)
+        infer = true;
+    if (infer && (mb->typeCode == ZEL_H264_MB_I_NXN_4X4 || mb->typeCode == ZEL_H264_MB_I_BL || inter))
+        mb->transform_size_8x8_flag = refMb->transform_size_8x8_flag ? 2 : 0;
+}
+
+/* Level prediction: the reference levels, scaled to this macroblock's QPs, join its own, and so do
+   the reference's coded blocks. */
+void PredictLevels_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, ZelH264MbData* mb,
+                    const ZelH264MbData* refMb, const Levels_& s)
+{
+    const ZelPaddedImage* d = layer->lower->residual;
+    ZelSvcRefineCoefficients_(ctx, s.luma, s.lumaStride, s.chroma[0], s.chroma[1], s.chromaStride,
+                              d->luma16 + refMb->lumaOffset, d->lumaStride, d->u16 + refMb->chromaOffset,
+                              d->v16 + refMb->chromaOffset, d->chromaStride, mb->qp[0], mb->qp[1], mb->qp[2],
+                              refMb->qp[0], refMb->qp[1], refMb->qp[2],
+                              mb->typeCode == ZEL_H264_MB_I_16X16 ? ZEL_TRUE : ZEL_FALSE);
+    ctx->cbpLuma = uint8_t((ctx->cbpLuma | refMb->effectiveCbp) & 15);
+    const uint8_t refChroma = uint8_t((refMb->effectiveCbp >> 4) & 3);
+    if (refChroma > ctx->cbpChroma)
+        ctx->cbpChroma = refChroma;
+    const uint8_t chroma = uint8_t((mb->coded_block_pattern >> 4) & 3);
+    mb->effectiveCbp = uint8_t(((chroma > ctx->cbpChroma ? chroma : ctx->cbpChroma) << 4) |
+                               ((mb->coded_block_pattern | ctx->cbpLuma) & 15));
+}
+
+/* For an upper layer that predicts levels: the DC levels join the other levels at their blocks'
+   first positions. */
+void HandOverDcLevels_(const ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Levels_& s)
+{
+    if (mb->typeCode == ZEL_H264_MB_I_16X16)
+        for (uint32_t b = 0; b < 16; ++b)
+        {
+            const uint32_t x = BlockX_(b), y = BlockY_(b);
+            int16_t& first = s.luma[int32_t(y) * s.lumaStride + int32_t(x)];
+            first = int16_t(first + ctx->lumaDc[(y / 4) * 4 + x / 4]);
+        }
+    for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t k = 0; k < 4; ++k)
+            s.chroma[c][int32_t(4 * (k >> 1)) * s.chromaStride + int32_t(4 * (k & 1))] = ctx->chromaDc[c][k];
 }
 
 } // namespace
@@ -421,16 +655,55 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
     const bool skipped = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->typeCode == ZEL_H264_MB_B_SKIP;
     const bool scaled = Scaled_(layer);
     ZelPaddedImage* store = DyadicResidualStore_(layer);
-    if (store != NULL)
-        ZelMemSetResYCbCr_(store->luma16 + mb->lumaOffset, store->u16 + mb->chromaOffset,
-                           store->v16 + mb->chromaOffset, store->lumaStride, store->chromaStride);
+    ZelPaddedImage* same = SameSizeStore_(layer);
+    for (ZelPaddedImage* kept : {store, same})
+        if (kept != NULL)
+            ZelMemSetResYCbCr_(kept->luma16 + mb->lumaOffset, kept->u16 + mb->chromaOffset,
+                               kept->v16 + mb->chromaOffset, kept->lumaStride, kept->chromaStride);
+    if (same != NULL)
+    {
+        memset(layer->chromaDcCb + 4 * mbAddr, 0, 4 * sizeof(int32_t));
+        memset(layer->chromaDcCr + 4 * mbAddr, 0, 4 * sizeof(int32_t));
+    }
+    const ZelH264MbData* refMb = SameSizeRefMb_(layer, ctx);
+    const ZelH264SLyrData* base = layer->lower;
+    /* Residual prediction at equal size: the reference's scaled coefficients join this macroblock's. */
+    const bool accumulate = refMb != NULL && !layer->syntax.tcoeff_level_prediction_flag &&
+                            SameSizeStore_(base) != NULL &&
+                            ((Inter_(mb) && mb->residual_prediction_flag) ||
+                             (mb->typeCode == ZEL_H264_MB_I_BL && refMb->typeCode == ZEL_H264_MB_I_BL));
+    if (refMb != NULL)
+        InheritFromReference_(layer, mb, refMb);
     if (!skipped)
     {
         const Levels_ s = LevelsOf_(layer, ctx, mb);
         if (mb->typeCode == ZEL_H264_MB_I_16X16)
             mb->effectiveCbp = uint8_t((mb->coded_block_pattern & 0x30) | (ctx->cbpLuma & 15));
-        LumaResidual_(ctx, mb, s, scaled);
-        ChromaResidual_(ctx, mb, s, scaled);
+        const bool levelPredicted = refMb != NULL && layer->syntax.tcoeff_level_prediction_flag &&
+                                    base->residual != NULL &&
+                                    ((Inter_(mb) && Inter_(refMb) && mb->residual_prediction_flag) ||
+                                     (!Inter_(mb) && mb->base_mode_flag));
+        if (levelPredicted)
+            PredictLevels_(layer, ctx, mb, refMb, s);
+        if ((mb->typeCode == ZEL_H264_MB_I_BL || Inter_(mb)) && (accumulate || same != NULL))
+        {
+            Coefficients_ t;
+            Dequantise_(ctx, mb, s, scaled, &t);
+            if (accumulate)
+                AccumulateReference_(base, refMb, &t);
+            if (same != NULL)
+                KeepCoefficients_(layer, same, mbAddr, mb, t);
+            if (!(singleLoop && Inter_(mb) && layer->upper != NULL))
+                InverseTransform_(ctx, mb, &t);
+        }
+        else
+        {
+            LumaResidual_(ctx, mb, s, scaled, levelPredicted);
+            ChromaResidual_(ctx, mb, s, scaled);
+        }
+        if (layer->upper != NULL && layer->upper->syntax.tcoeff_level_prediction_flag &&
+            layer->upper->spatialRatio == ZEL_SVC_RATIO_SAME && layer->residual != NULL)
+            HandOverDcLevels_(ctx, mb, s);
     }
 
     if (mb->typeCode == ZEL_H264_MB_I_BL)
@@ -452,7 +725,7 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
         if (result == ZEL_H264_OK && !skipped)
         {
             const bool predicted =
-                mb->residual_prediction_flag && AddUpsampledResidual_(layer, ctx, singleLoop);
+                accumulate || (mb->residual_prediction_flag && AddUpsampledResidual_(layer, ctx, singleLoop));
             if ((mb->effectiveCbp & 15) || predicted)
                 ZelAdd16x16_(y, ls, ctx->residualLuma, 16, y, ls);
             if ((mb->effectiveCbp & 0x30) || predicted)

@@ -74,8 +74,7 @@ uint32_t SliceTypeOf_(ZelBitstream* bs, uint8_t type, bool idr)
 }
 } // namespace
 
-uint32_t ZelH264ReadNalUnitHeader(ZelBitstream* in, uint8_t* nalRefIdc, uint8_t* nalUnitType,
-                                  ZelBool startCode)
+uint32_t ZelH264ReadNalUnitHeader(ZelBitstream* in, uint8_t* nalRefIdc, uint8_t* nalUnitType, ZelBool startCode)
 {
     if (in->bitOffset != 0)
         return ZEL_H264_ERR_INVALID_NAL_BYTE;

@@ -25,8 +25,7 @@ typedef struct ZelH264NalUnitHeader
 
 /* With startCode the header follows an Annex B start code (leading zeros skipped); without, it is the
    first byte. Results: 0, 21 (no start code or no header before the end), 22. */
-uint32_t ZelH264ReadNalUnitHeader(ZelBitstream* in, uint8_t* nalRefIdc, uint8_t* nalUnitType,
-                                  ZelBool startCode);
+uint32_t ZelH264ReadNalUnitHeader(ZelBitstream* in, uint8_t* nalRefIdc, uint8_t* nalUnitType, ZelBool startCode);
 /* Copies the payload up to the next start code into out, dropping emulation-prevention bytes and
    trailing zeros; the input stops at that start code. out must hold the input's remaining bytes
    (else 36). Results: 0, 21 (empty payload), 22 (00 00 02), 36. */

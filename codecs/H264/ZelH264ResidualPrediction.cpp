@@ -3,6 +3,7 @@
 #include "Zel/Video/Common/ZelVideoCommonBlockKernels.h"
 #include "codecs/H264/ZelH264TransformKernels.h"
 
+#include <atomic>
 #include <string.h>
 
 #if defined(__x86_64__)
@@ -104,6 +105,32 @@ void Rebuild_(ZelSvcResidualLayer* l, uint32_t mx, uint32_t my, uint32_t qx, uin
                                                l->strides[1 + c], Weights_(slice, 4 + c, kFlat4x4_),
                                                mb->qp[1 + c], dc);
         }
+    }
+}
+
+/* Rebuild_ of one quadrant that upper macroblocks on several threads may all ask for: the first
+   rebuilds, the others wait until it is done rather than write the same samples. */
+void RebuildShared_(ZelSvcResidualLayer* l, uint32_t mx, uint32_t my, uint32_t qx, uint32_t qy,
+                    const ZelH264DecSliceCtx* slice)
+{
+    if (l->rebuilt == NULL)
+    {
+        Rebuild_(l, mx, my, qx, qy, slice);
+        return;
+    }
+    std::atomic_ref<uint8_t> state(l->rebuilt[4 * (my * l->widthInMbs + mx) + 2 * qy + qx]);
+    uint8_t seen = 0;
+    if (state.compare_exchange_strong(seen, 1, std::memory_order_acq_rel, std::memory_order_acquire))
+    {
+        Rebuild_(l, mx, my, qx, qy, slice);
+        state.store(2, std::memory_order_release);
+        state.notify_all();
+        return;
+    }
+    while (seen != 2)
+    {
+        state.wait(seen, std::memory_order_acquire);
+        seen = state.load(std::memory_order_acquire);
     }
 }
 
@@ -299,7 +326,7 @@ ZelBool ZelSvcResidualPredictMb_(ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work,
         if (HasResidual_(lowerMb))
         {
             if (reconstructRef && lower->levels[0] != NULL)
-                Rebuild_(lower, rx / 2, ry / 2, rx & 1, ry & 1, slice);
+                RebuildShared_(lower, rx / 2, ry / 2, rx & 1, ry & 1, slice);
             ZelSvcResidualUpsample2To1_(ctx->geometry, lower, lowerMb, rx & 1, ry & 1, work);
             const bool own = refMb->coded_block_pattern != 0 || refMb->residual_prediction_flag != 0;
             const bool clip = ctx->accumulation >= 4;

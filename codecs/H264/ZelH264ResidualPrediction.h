@@ -19,6 +19,9 @@ typedef struct ZelSvcResidualLayer
     uint32_t heightInMbs;
     const int16_t* levels[3]; /* NULL: the planes hold the residual */
     const int32_t* chromaDc[2];
+    /* Four per macroblock, or NULL: where the levels are rebuilt by whichever upper macroblock comes
+       first, and the others wait for it (see ZelH264SLyrData). */
+    uint8_t* rebuilt;
 } ZelSvcResidualLayer;
 
 /* Inter-layer residual prediction of one enhancement macroblock. */

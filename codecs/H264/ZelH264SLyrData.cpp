@@ -169,7 +169,14 @@ ZelH264SLyrData* ZelH264SLyrDataAllocInterLayerBuffers_(ZelH264SLyrData* layer,
         layer->chromaDcCb = Allocate_<int32_t>(layer, uint64_t(layer->totalMbs) * 4);
     if (layer->chromaDcCr == NULL)
         layer->chromaDcCr = Allocate_<int32_t>(layer, uint64_t(layer->totalMbs) * 4);
-    return layer->chromaDcCb != NULL && layer->chromaDcCr != NULL ? layer : NULL;
+    if (layer->quadrantsRebuilt == NULL)
+    {
+        layer->quadrantsRebuilt = Allocate_<uint8_t>(layer, uint64_t(layer->totalMbs) * 4);
+        if (layer->quadrantsRebuilt != NULL)
+            memset(layer->quadrantsRebuilt, 0, size_t(layer->totalMbs) * 4);
+    }
+    return layer->chromaDcCb != NULL && layer->chromaDcCr != NULL && layer->quadrantsRebuilt != NULL ? layer
+                                                                                                     : NULL;
 }
 
 void ZelH264SLyrDataDestruct_(ZelH264SLyrData* layer)
@@ -182,6 +189,7 @@ void ZelH264SLyrDataDestruct_(ZelH264SLyrData* layer)
     const uint64_t total = layer->totalMbs;
     Free_(layer, &layer->chromaDcCb, 4 * total);
     Free_(layer, &layer->chromaDcCr, 4 * total);
+    Free_(layer, &layer->quadrantsRebuilt, 4 * total);
     Free_(layer, &layer->mbs, total);
     Free_(layer, &layer->availDefault, total);
     Free_(layer, &layer->availCurrent, total);
@@ -216,6 +224,7 @@ ZelH264SLyrData* ZelH264SLyrDataConstruct_(ZelH264SLyrData* layer, ZelAlignedAll
     layer->frameList = NULL;
     layer->residual = layer->residualChroma = layer->intraSamples = NULL;
     layer->chromaDcCb = layer->chromaDcCr = NULL;
+    layer->quadrantsRebuilt = NULL;
     layer->mbs = NULL;
     layer->availDefault = layer->availCurrent = layer->sliceStart = NULL;
     layer->mvLimitsX[0] = layer->mvLimitsX[1] = layer->mvLimitsY[0] = layer->mvLimitsY[1] = NULL;

@@ -45,6 +45,9 @@ typedef struct ZelH264SLyrData
     struct ZelPaddedImage* intraSamples; /* the layer's intra macroblocks for constrained prediction */
     int32_t* chromaDcCb;                 /* four per macroblock */
     int32_t* chromaDcCr;
+    /* Four per macroblock, cleared with the residual: whether a single-loop AU's rebuild of that
+       quadrant's residual from its levels is done (2) or under way (1). */
+    uint8_t* quadrantsRebuilt;
     ZelH264MbData* mbs;
     uint32_t allocWidth; /* allocation markers: the sample size once every buffer exists */
     uint32_t allocHeight;

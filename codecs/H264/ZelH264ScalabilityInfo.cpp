@@ -183,8 +183,7 @@ bool ReadLayer_(Reader_& r, ZelH264LayerParamTable* table, ZelH264LayerParam* e)
         for (uint32_t j = 0; j < n; ++j)
         {
             e->directly_dependent_layer_id_delta_minus1[j] = r.Ue16();
-            e->dependent_layer_id[j] =
-                uint16_t(e->layer_id - e->directly_dependent_layer_id_delta_minus1[j] - 1);
+            e->dependent_layer_id[j] = uint16_t(e->layer_id - e->directly_dependent_layer_id_delta_minus1[j] - 1);
         }
     }
     else
@@ -193,8 +192,7 @@ bool ReadLayer_(Reader_& r, ZelH264LayerParamTable* table, ZelH264LayerParam* e)
         if (delta > e->layer_id)
             return false;
         const uint32_t source = e->layer_id - delta;
-        if (source >= ZEL_H264_SCALABILITY_MAX_LAYERS || source >= table->entryCount ||
-            table->entries[source] == NULL)
+        if (source >= ZEL_H264_SCALABILITY_MAX_LAYERS || source >= table->entryCount || table->entries[source] == NULL)
             return false;
         e->layer_dependency_info_src_layer_id_delta = uint16_t(delta);
         const ZelH264LayerParam* s = table->entries[source];
@@ -387,8 +385,8 @@ bool WriteLayer_(Writer_& w, const ZelH264LayerParam* e)
 
 /* Walks the payload headers of an SEI RBSP up to payload number index (all of them for UINT32_MAX). At
    the wanted payload bs stands at its first byte. */
-uint32_t WalkPayloads_(ZelBitstream* bs, uint32_t index, uint32_t* count, uint32_t* types,
-                       uint32_t* foundType, uint32_t* foundSize, bool* found)
+uint32_t WalkPayloads_(ZelBitstream* bs, uint32_t index, uint32_t* count, uint32_t* types, uint32_t* foundType,
+                       uint32_t* foundSize, bool* found)
 {
     *count = 0;
     *found = false;
@@ -437,8 +435,8 @@ ZelH264LayerParamTable* ZelH264LayerParamTableConstruct(ZelH264LayerParamTable* 
             FreeEntries_(table, 0, i);
             return NULL;
         }
-        ZelH264LayerParamConstruct(entry, uint16_t(i), uint8_t(i & 7), uint8_t((i >> 3) & 7),
-                                   uint8_t((i >> 6) & 15), allocator);
+        ZelH264LayerParamConstruct(entry, uint16_t(i), uint8_t(i & 7), uint8_t((i >> 3) & 7), uint8_t((i >> 6) & 15),
+                                   allocator);
         table->entries[i] = entry;
     }
     table->entryCount = uint16_t(layers);
@@ -493,8 +491,7 @@ uint32_t ZelH264LayerParamTableDestruct(ZelH264LayerParamTable* table)
 }
 
 ZelH264LayerParam* ZelH264LayerParamConstruct(ZelH264LayerParam* entry, uint16_t layerId, uint8_t temporalId,
-                                              uint8_t dependencyId, uint8_t qualityId,
-                                              ZelAllocator* allocator)
+                                              uint8_t dependencyId, uint8_t qualityId, ZelAllocator* allocator)
 {
     (void)allocator;
     if (entry == NULL)
@@ -644,8 +641,8 @@ uint32_t ZelH264SeiWriteScalabilityInfo(const ZelH264LayerParamTable* table, Zel
     return bs->bitOffset == 0 ? bs->bitPos - start : 0;
 }
 
-void ZelH264LayerParamTableBuildLayerMap(const ZelH264LayerParamTable* table,
-                                         const ZelH264SeiLayersNotPresent* lnp, ZelSvcDqTable* map)
+void ZelH264LayerParamTableBuildLayerMap(const ZelH264LayerParamTable* table, const ZelH264SeiLayersNotPresent* lnp,
+                                         ZelSvcDqTable* map)
 {
     ZelSvcDqTableConstruct(map);
     map->count = 1;
@@ -698,8 +695,7 @@ uint32_t ZelH264SeiListPayloadTypes(const ZelDataBuffer* rbsp, uint32_t* count, 
     return WalkPayloads_(&bs, UINT32_MAX, count, types, &type, &size, &found);
 }
 
-uint32_t ZelH264SeiReadPayloadAt(const ZelDataBuffer* rbsp, uint32_t index, uint32_t expectedType,
-                                 void* record)
+uint32_t ZelH264SeiReadPayloadAt(const ZelDataBuffer* rbsp, uint32_t index, uint32_t expectedType, void* record)
 {
     if (rbsp->size > ZEL_H264_MAX_NAL_INPUT)
         return ZEL_H264_ERR_BITSTREAM_TOO_LARGE;
@@ -718,29 +714,18 @@ uint32_t ZelH264SeiReadPayloadAt(const ZelDataBuffer* rbsp, uint32_t index, uint
     uint32_t bits;
     switch (type)
     {
-    case 5:
-        bits = ZelH264SeiReadUserData(static_cast<ZelH264SeiUserData*>(record), &payload, size);
-        break;
-    case 24:
-        bits = ZelH264SeiReadScalabilityInfo(static_cast<ZelH264LayerParamTable*>(record), &payload);
-        break;
-    case 28:
-        bits = ZelH264SeiReadLayersNotPresent(static_cast<ZelH264SeiLayersNotPresent*>(record), &payload);
-        break;
-    case 30:
-        bits = ZelH264SeiReadScalableNesting(static_cast<ZelH264SeiScalableNesting*>(record), &payload);
-        break;
-    case 34:
-        bits = ZelH264SeiReadTl0PicIdx(static_cast<ZelH264SeiTl0PicIdx*>(record), &payload);
-        break;
+    case 5: bits = ZelH264SeiReadUserData(static_cast<ZelH264SeiUserData*>(record), &payload, size); break;
+    case 24: bits = ZelH264SeiReadScalabilityInfo(static_cast<ZelH264LayerParamTable*>(record), &payload); break;
+    case 28: bits = ZelH264SeiReadLayersNotPresent(static_cast<ZelH264SeiLayersNotPresent*>(record), &payload); break;
+    case 30: bits = ZelH264SeiReadScalableNesting(static_cast<ZelH264SeiScalableNesting*>(record), &payload); break;
+    case 34: bits = ZelH264SeiReadTl0PicIdx(static_cast<ZelH264SeiTl0PicIdx*>(record), &payload); break;
     case 35:
         bits = ZelH264SeiReadTlSwitchingPoint(static_cast<ZelH264SeiTlSwitchingPoint*>(record), &payload);
         break;
     case 47:
         bits = ZelH264SeiReadDisplayOrientation(static_cast<ZelH264SeiDisplayOrientation*>(record), &payload);
         break;
-    default:
-        return ZEL_H264_OK;
+    default: return ZEL_H264_OK;
     }
     return bits == 8 * size ? ZEL_H264_OK : ZEL_H264_ERR_INVALID_SEI;
 }
@@ -780,9 +765,8 @@ ZelH264LayerParam* ZelH264LayerParamTableFindLayer(const ZelH264LayerParamTable*
     return ZelH264LayerParamTableFindLayerById(table, layerId);
 }
 
-ZelH264LayerParam* ZelH264LayerParamTableFindLayerByIds(const ZelH264LayerParamTable* table,
-                                                        uint8_t temporalId, uint8_t dependencyId,
-                                                        uint8_t qualityId)
+ZelH264LayerParam* ZelH264LayerParamTableFindLayerByIds(const ZelH264LayerParamTable* table, uint8_t temporalId,
+                                                        uint8_t dependencyId, uint8_t qualityId)
 {
     for (uint32_t i = 0; table != NULL && i <= table->num_layers_minus1 && i < table->entryCount; ++i)
     {

@@ -110,8 +110,7 @@ ZelH264LayerParamTable* ZelH264LayerParamTableAssign(ZelH264LayerParamTable* tab
 uint32_t ZelH264LayerParamTableDestruct(ZelH264LayerParamTable* table);
 
 ZelH264LayerParam* ZelH264LayerParamConstruct(ZelH264LayerParam* entry, uint16_t layerId, uint8_t temporalId,
-                                              uint8_t dependencyId, uint8_t qualityId,
-                                              ZelAllocator* allocator);
+                                              uint8_t dependencyId, uint8_t qualityId, ZelAllocator* allocator);
 ZelH264LayerParam* ZelH264LayerParamConstructCopy(ZelH264LayerParam* entry, const ZelH264LayerParam* other);
 ZelH264LayerParam* ZelH264LayerParamAssign(ZelH264LayerParam* entry, const ZelH264LayerParam* other);
 void ZelH264LayerParamDestruct(ZelH264LayerParam* entry);
@@ -121,15 +120,14 @@ uint32_t ZelH264SeiWriteScalabilityInfo(const ZelH264LayerParamTable* table, Zel
 /* From the first payload bit; 0 when refused. */
 uint32_t ZelH264SeiReadScalabilityInfo(ZelH264LayerParamTable* table, ZelBitstream* bs);
 /* Which DQ ids each temporal level holds, without the layers listed as not present. */
-void ZelH264LayerParamTableBuildLayerMap(const ZelH264LayerParamTable* table,
-                                         const ZelH264SeiLayersNotPresent* lnp, ZelSvcDqTable* map);
+void ZelH264LayerParamTableBuildLayerMap(const ZelH264LayerParamTable* table, const ZelH264SeiLayersNotPresent* lnp,
+                                         ZelSvcDqTable* map);
 
 /* The payload types of an SEI RBSP, at most 100: 0, 36 (too large), 50 (more than 100), 51 (a payload
    runs past the end). */
 uint32_t ZelH264SeiListPayloadTypes(const ZelDataBuffer* rbsp, uint32_t* count, uint32_t* types);
 /* Reads payload number index into record, whose type the expected payload type gives: 0 or 51. */
-uint32_t ZelH264SeiReadPayloadAt(const ZelDataBuffer* rbsp, uint32_t index, uint32_t expectedType,
-                                 void* record);
+uint32_t ZelH264SeiReadPayloadAt(const ZelDataBuffer* rbsp, uint32_t index, uint32_t expectedType, void* record);
 
 uint32_t ZelH264LayerParamTableGetNumLayers(const ZelH264LayerParamTable* table);
 uint8_t ZelH264LayerParamTableGetTemporalIdNestingFlag(const ZelH264LayerParamTable* table);
@@ -137,9 +135,8 @@ ZelH264LayerParam* ZelH264LayerParamTableGetLayer(const ZelH264LayerParamTable* 
 ZelH264LayerParam* ZelH264LayerParamTableGetLayerAt(const ZelH264LayerParamTable* table, uint32_t index);
 ZelH264LayerParam* ZelH264LayerParamTableFindLayerById(const ZelH264LayerParamTable* table, uint16_t layerId);
 ZelH264LayerParam* ZelH264LayerParamTableFindLayer(const ZelH264LayerParamTable* table, uint16_t layerId);
-ZelH264LayerParam* ZelH264LayerParamTableFindLayerByIds(const ZelH264LayerParamTable* table,
-                                                        uint8_t temporalId, uint8_t dependencyId,
-                                                        uint8_t qualityId);
+ZelH264LayerParam* ZelH264LayerParamTableFindLayerByIds(const ZelH264LayerParamTable* table, uint8_t temporalId,
+                                                        uint8_t dependencyId, uint8_t qualityId);
 ZelH264LayerParam* ZelH264LayerParamTableFindLayerTdq(const ZelH264LayerParamTable* table, uint8_t temporalId,
                                                       uint8_t dependencyId, uint8_t qualityId);
 /* The entries must exist. */

@@ -161,8 +161,8 @@ uint32_t ZelH264SeiReadUserData(ZelH264SeiUserData* ud, ZelBitstream* bs, uint32
     return 8 * payloadSize;
 }
 
-ZelH264SeiLayersNotPresent* ZelH264SeiLayersNotPresentConstruct(ZelH264SeiLayersNotPresent* lnp,
-                                                                uint32_t count, const uint16_t* layerIds)
+ZelH264SeiLayersNotPresent* ZelH264SeiLayersNotPresentConstruct(ZelH264SeiLayersNotPresent* lnp, uint32_t count,
+                                                                const uint16_t* layerIds)
 {
     if (lnp == NULL)
         return NULL;
@@ -189,8 +189,7 @@ ZelH264SeiLayersNotPresent* ZelH264SeiLayersNotPresentAssign(ZelH264SeiLayersNot
 {
     if (lnp == NULL || other == NULL)
         return NULL;
-    const uint32_t count =
-        other->num_layers < ZEL_H264_SEI_MAX_LAYERS ? other->num_layers : ZEL_H264_SEI_MAX_LAYERS;
+    const uint32_t count = other->num_layers < ZEL_H264_SEI_MAX_LAYERS ? other->num_layers : ZEL_H264_SEI_MAX_LAYERS;
     lnp->num_layers = uint16_t(count);
     memmove(lnp->layer_id, other->layer_id, count * sizeof(uint16_t));
     return lnp;
@@ -227,8 +226,7 @@ void ZelH264SeiLayersNotPresentSetLayerId(ZelH264SeiLayersNotPresent* lnp, uint3
 
 uint32_t ZelH264SeiWriteLayersNotPresent(const ZelH264SeiLayersNotPresent* lnp, ZelBitstream* bs)
 {
-    const uint32_t count =
-        lnp->num_layers < ZEL_H264_SEI_MAX_LAYERS ? lnp->num_layers : ZEL_H264_SEI_MAX_LAYERS;
+    const uint32_t count = lnp->num_layers < ZEL_H264_SEI_MAX_LAYERS ? lnp->num_layers : ZEL_H264_SEI_MAX_LAYERS;
     uint32_t payloadBits = UeLength_(count);
     for (uint32_t i = 0; i < count; ++i)
         payloadBits += UeLength_(lnp->layer_id[i]);
@@ -251,9 +249,8 @@ uint32_t ZelH264SeiReadLayersNotPresent(ZelH264SeiLayersNotPresent* lnp, ZelBits
     return Align_(bs, bits);
 }
 
-ZelH264SeiScalableNesting* ZelH264SeiScalableNestingConstruct(ZelH264SeiScalableNesting* sn,
-                                                              ZelBool allLayers, uint32_t count,
-                                                              const uint8_t* dependencyIds,
+ZelH264SeiScalableNesting* ZelH264SeiScalableNestingConstruct(ZelH264SeiScalableNesting* sn, ZelBool allLayers,
+                                                              uint32_t count, const uint8_t* dependencyIds,
                                                               const uint8_t* qualityIds, uint8_t temporalId)
 {
     if (sn == NULL)
@@ -355,8 +352,7 @@ ZelH264SeiTl0PicIdx* ZelH264SeiTl0PicIdxConstruct(ZelH264SeiTl0PicIdx* t, uint8_
     return t;
 }
 
-ZelH264SeiTl0PicIdx* ZelH264SeiTl0PicIdxConstructCopy(ZelH264SeiTl0PicIdx* t,
-                                                      const ZelH264SeiTl0PicIdx* other)
+ZelH264SeiTl0PicIdx* ZelH264SeiTl0PicIdxConstructCopy(ZelH264SeiTl0PicIdx* t, const ZelH264SeiTl0PicIdx* other)
 {
     if (t == NULL || other == NULL)
         return NULL;
@@ -401,9 +397,8 @@ uint32_t ZelH264SeiReadTl0PicIdx(ZelH264SeiTl0PicIdx* t, ZelBitstream* bs)
     return 8;
 }
 
-ZelH264SeiTlSwitchingPoint* ZelH264SeiTlSwitchingPointConstruct(ZelH264SeiTlSwitchingPoint* tsp,
-                                                                uint32_t unused, uint32_t count,
-                                                                const uint8_t* dependencyIds,
+ZelH264SeiTlSwitchingPoint* ZelH264SeiTlSwitchingPointConstruct(ZelH264SeiTlSwitchingPoint* tsp, uint32_t unused,
+                                                                uint32_t count, const uint8_t* dependencyIds,
                                                                 const uint8_t* qualityIds)
 {
     (void)unused;
@@ -447,8 +442,8 @@ void ZelH264SeiTlSwitchingPointDestruct(ZelH264SeiTlSwitchingPoint* tsp)
 
 uint32_t ZelH264SeiWriteTlSwitchingPoint(const ZelH264SeiTlSwitchingPoint* tsp, ZelBitstream* bs)
 {
-    const uint32_t last = tsp->num_layers_minus1 < ZEL_H264_SEI_MAX_LAYERS ? tsp->num_layers_minus1
-                                                                           : ZEL_H264_SEI_MAX_LAYERS - 1;
+    const uint32_t last =
+        tsp->num_layers_minus1 < ZEL_H264_SEI_MAX_LAYERS ? tsp->num_layers_minus1 : ZEL_H264_SEI_MAX_LAYERS - 1;
     uint32_t bits = ZelBitWriterPutUe16(bs, uint16_t(last));
     for (uint32_t i = 0; i <= last; ++i)
     {

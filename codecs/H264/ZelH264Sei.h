@@ -77,8 +77,8 @@ uint32_t ZelH264SeiWriteUserData(const ZelH264SeiUserData* ud, ZelBitstream* bs)
 /* 0 when payloadSize is below 16 or beyond the bytes left. */
 uint32_t ZelH264SeiReadUserData(ZelH264SeiUserData* ud, ZelBitstream* bs, uint32_t payloadSize);
 
-ZelH264SeiLayersNotPresent* ZelH264SeiLayersNotPresentConstruct(ZelH264SeiLayersNotPresent* lnp,
-                                                                uint32_t count, const uint16_t* layerIds);
+ZelH264SeiLayersNotPresent* ZelH264SeiLayersNotPresentConstruct(ZelH264SeiLayersNotPresent* lnp, uint32_t count,
+                                                                const uint16_t* layerIds);
 ZelH264SeiLayersNotPresent* ZelH264SeiLayersNotPresentConstructCopy(ZelH264SeiLayersNotPresent* lnp,
                                                                     const ZelH264SeiLayersNotPresent* other);
 ZelH264SeiLayersNotPresent* ZelH264SeiLayersNotPresentAssign(ZelH264SeiLayersNotPresent* lnp,
@@ -92,9 +92,8 @@ void ZelH264SeiLayersNotPresentSetLayerId(ZelH264SeiLayersNotPresent* lnp, uint3
 uint32_t ZelH264SeiWriteLayersNotPresent(const ZelH264SeiLayersNotPresent* lnp, ZelBitstream* bs);
 uint32_t ZelH264SeiReadLayersNotPresent(ZelH264SeiLayersNotPresent* lnp, ZelBitstream* bs);
 
-ZelH264SeiScalableNesting* ZelH264SeiScalableNestingConstruct(ZelH264SeiScalableNesting* sn,
-                                                              ZelBool allLayers, uint32_t count,
-                                                              const uint8_t* dependencyIds,
+ZelH264SeiScalableNesting* ZelH264SeiScalableNestingConstruct(ZelH264SeiScalableNesting* sn, ZelBool allLayers,
+                                                              uint32_t count, const uint8_t* dependencyIds,
                                                               const uint8_t* qualityIds, uint8_t temporalId);
 ZelH264SeiScalableNesting* ZelH264SeiScalableNestingConstructCopy(ZelH264SeiScalableNesting* sn,
                                                                   const ZelH264SeiScalableNesting* other);
@@ -106,8 +105,7 @@ uint32_t ZelH264SeiWriteScalableNesting(const ZelH264SeiScalableNesting* sn, Zel
 uint32_t ZelH264SeiReadScalableNesting(ZelH264SeiScalableNesting* sn, ZelBitstream* bs);
 
 ZelH264SeiTl0PicIdx* ZelH264SeiTl0PicIdxConstruct(ZelH264SeiTl0PicIdx* t, uint8_t index);
-ZelH264SeiTl0PicIdx* ZelH264SeiTl0PicIdxConstructCopy(ZelH264SeiTl0PicIdx* t,
-                                                      const ZelH264SeiTl0PicIdx* other);
+ZelH264SeiTl0PicIdx* ZelH264SeiTl0PicIdxConstructCopy(ZelH264SeiTl0PicIdx* t, const ZelH264SeiTl0PicIdx* other);
 ZelH264SeiTl0PicIdx* ZelH264SeiTl0PicIdxAssign(ZelH264SeiTl0PicIdx* t, const ZelH264SeiTl0PicIdx* other);
 void ZelH264SeiTl0PicIdxDestruct(ZelH264SeiTl0PicIdx* t);
 uint8_t ZelH264SeiTl0PicIdxGetIdx(const ZelH264SeiTl0PicIdx* t);
@@ -116,9 +114,8 @@ void ZelH264SeiTl0PicIdxSetIdx(ZelH264SeiTl0PicIdx* t, uint8_t index);
 uint32_t ZelH264SeiWriteTl0PicIdx(const ZelH264SeiTl0PicIdx* t, ZelBitstream* bs);
 uint32_t ZelH264SeiReadTl0PicIdx(ZelH264SeiTl0PicIdx* t, ZelBitstream* bs);
 
-ZelH264SeiTlSwitchingPoint* ZelH264SeiTlSwitchingPointConstruct(ZelH264SeiTlSwitchingPoint* tsp,
-                                                                uint32_t unused, uint32_t count,
-                                                                const uint8_t* dependencyIds,
+ZelH264SeiTlSwitchingPoint* ZelH264SeiTlSwitchingPointConstruct(ZelH264SeiTlSwitchingPoint* tsp, uint32_t unused,
+                                                                uint32_t count, const uint8_t* dependencyIds,
                                                                 const uint8_t* qualityIds);
 ZelH264SeiTlSwitchingPoint* ZelH264SeiTlSwitchingPointConstructCopy(ZelH264SeiTlSwitchingPoint* tsp,
                                                                     const ZelH264SeiTlSwitchingPoint* other);

@@ -43,8 +43,7 @@ void CodedFlags_(ZelH264MbData* mb)
 
 void SetCurrent_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr)
 {
-    ZelH264DecSliceCtxSetCurrentMb(ctx, mbAddr, uint8_t(layer->availCurrent[mbAddr] & 0x0F),
-                                   layer->widthInMbs);
+    ZelH264DecSliceCtxSetCurrentMb(ctx, mbAddr, uint8_t(layer->availCurrent[mbAddr] & 0x0F), layer->widthInMbs);
 }
 
 /* P_Skip: the predicted vector for all sixteen blocks; the caller has loaded the neighbours. */
@@ -69,8 +68,7 @@ void InferSkip_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, ZelH264MbData* 
     memset(mb->nonZero, 0, sizeof(mb->nonZero));
 }
 
-uint32_t SkippedMb_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr, ZelBool singleLoop,
-                    bool cabac)
+uint32_t SkippedMb_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr, ZelBool singleLoop, bool cabac)
 {
     ZelH264MbData* mb = &layer->mbs[mbAddr];
     if (mb->decoded)
@@ -90,8 +88,7 @@ uint32_t SkippedMb_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mb
 
 } // namespace
 
-uint32_t ZelDecodeSliceData(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx,
-                            uint8_t tl0)
+uint32_t ZelDecodeSliceData(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint8_t tl0)
 {
     ZelBool singleLoop = ZEL_FALSE;
     if (decoder->decLoopMode == 0 || (decoder->decLoopMode == 1 && !tl0))
@@ -222,9 +219,8 @@ uint32_t ZelDecodeSliceDataCabac(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
         mb->transform_size_8x8_flag = 0;
         bool skipped = false;
         if (!intraSlice)
-            skipped = ZelCabacDecodeDecision(
-                          &ctx->engine, bs,
-                          &ctx->contexts[ZEL_CABAC_CTX_MB_SKIP + ctx->cache.mbSkipCtxIdxInc]) != 0;
+            skipped = ZelCabacDecodeDecision(&ctx->engine, bs,
+                                             &ctx->contexts[ZEL_CABAC_CTX_MB_SKIP + ctx->cache.mbSkipCtxIdxInc]) != 0;
         if (skipped)
             InferSkip_(layer, ctx, mb, a);
         else if (ZelGetMbDataCabac(layer, ctx, a) == 0)

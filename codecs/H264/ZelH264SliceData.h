@@ -12,11 +12,8 @@ struct ZelH264DecSliceCtx;
    number of macroblocks the slice covered. 26 when the slice overlaps one decoded before. */
 uint32_t ZelDecodeSliceData(struct ZelH264Decoder* decoder, struct ZelH264SLyrData* layer,
                             struct ZelH264DecSliceCtx* ctx, uint8_t tl0);
-uint32_t ZelDecodeSkipSliceData(struct ZelH264SLyrData* layer, struct ZelH264DecSliceCtx* ctx,
-                                ZelBool singleLoop);
-uint32_t ZelDecodeSliceDataCavlc(struct ZelH264SLyrData* layer, struct ZelH264DecSliceCtx* ctx,
-                                 ZelBool singleLoop);
-uint32_t ZelDecodeSliceDataCabac(struct ZelH264SLyrData* layer, struct ZelH264DecSliceCtx* ctx,
-                                 ZelBool singleLoop);
+uint32_t ZelDecodeSkipSliceData(struct ZelH264SLyrData* layer, struct ZelH264DecSliceCtx* ctx, ZelBool singleLoop);
+uint32_t ZelDecodeSliceDataCavlc(struct ZelH264SLyrData* layer, struct ZelH264DecSliceCtx* ctx, ZelBool singleLoop);
+uint32_t ZelDecodeSliceDataCabac(struct ZelH264SLyrData* layer, struct ZelH264DecSliceCtx* ctx, ZelBool singleLoop);
 
 #endif

@@ -2,8 +2,8 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "codecs/H264/ZelH264CodecError.h"
-#include "codecs/H264/ZelH264Deblock.h"
 #include "codecs/H264/ZelH264DecSliceCtx.h"
+#include "codecs/H264/ZelH264Deblock.h"
 #include "codecs/H264/ZelH264Decoder.h"
 #include "codecs/H264/ZelH264Dpb.h"
 #include "codecs/H264/ZelH264InterLayerPrediction.h"
@@ -275,8 +275,7 @@ void ZelPrepareBaseLayerPicture_(ZelH264Decoder* decoder, ZelH264SLyrData* base,
         return;
     const ZelH264Pps* basePps = base->syntax.activePps;
     const bool deferred = base->upper != NULL && !constrained && basePps != NULL &&
-                          !basePps->constrained_intra_pred_flag && base->upper->intraSlice &&
-                          !base->intraSlice;
+                          !basePps->constrained_intra_pred_flag && base->upper->intraSlice && !base->intraSlice;
     if (layer->spatialRatio == 1)
     {
         base->interLayerIntraSource = base->intraSamples;
@@ -303,9 +302,8 @@ void ZelPrepareBaseLayerPicture_(ZelH264Decoder* decoder, ZelH264SLyrData* base,
     {
         const ZelH264LayerFields& s = layer->syntax;
         if (s.disable_inter_layer_deblocking_filter_idc != 1)
-            ZelDeblockIntraMbRange_(base->interLayerIntraSource, base->mbs, base->availCurrent,
-                                    base->widthInMbs, 0, base->totalMbs - 1,
-                                    base->spatialRatio != 0 ? ZEL_TRUE : ZEL_FALSE,
+            ZelDeblockIntraMbRange_(base->interLayerIntraSource, base->mbs, base->availCurrent, base->widthInMbs, 0,
+                                    base->totalMbs - 1, base->spatialRatio != 0 ? ZEL_TRUE : ZEL_FALSE,
                                     s.disable_inter_layer_deblocking_filter_idc,
                                     int8_t(4 * s.inter_layer_slice_alpha_c0_offset_div2),
                                     int8_t(4 * s.inter_layer_slice_beta_offset_div2));
@@ -328,10 +326,9 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
     parsed.heightInMbs = layer->heightInMbs;
     uint32_t bits = 0;
     const bool avc = parsed.nal.dependency_id == 0 && parsed.nal.quality_id == 0;
-    const uint32_t r =
-        avc ? ZelGetSliceHeaderAvc(decoder->spsList, decoder->ppsList, &parsed, &ctx->slice, &ctx->bs, &bits)
-            : ZelGetSliceHeaderSvc(decoder->subsetSpsList, decoder->ppsList, &parsed, &ctx->slice, &ctx->bs,
-                                   &bits);
+    const uint32_t r = avc ? ZelGetSliceHeaderAvc(decoder->spsList, decoder->ppsList, &parsed, &ctx->slice, &ctx->bs, &bits)
+                           : ZelGetSliceHeaderSvc(decoder->subsetSpsList, decoder->ppsList, &parsed, &ctx->slice,
+                                                  &ctx->bs, &bits);
     ZelH264StoreChanged_(&layer->syntax, &parsed, sizeof(parsed));
     ZelH264LayerFields& syntax = layer->syntax;
     const ZelH264SliceFields& slice = ctx->slice;
@@ -416,8 +413,7 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
         }
         if (r != ZEL_H264_OK && r != ZEL_H264_SPS_CHANGED)
             return r;
-        if (layer->frameList != NULL && sps != NULL &&
-            layer->frameList->maxNumRefFrames >= sps->max_num_ref_frames)
+        if (layer->frameList != NULL && sps != NULL && layer->frameList->maxNumRefFrames >= sps->max_num_ref_frames)
             layer->frameList->maxFrameNum = 1u << (sps->log2_max_frame_num_minus4 + 4);
         else
         {
@@ -434,15 +430,14 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
                     ZelAllocatorAllocate(&decoder->allocator->allocator, sizeof(ZelH264Dpb)));
                 if (list == NULL)
                 {
-                    LOG_(ZEL_LOGLEVEL_DEBUG, "%s: frame list",
-                         ZelH264CodecErrorToString(ZEL_H264_ERR_MEMORY));
+                    LOG_(ZEL_LOGLEVEL_DEBUG, "%s: frame list", ZelH264CodecErrorToString(ZEL_H264_ERR_MEMORY));
                     decoder->frameListStatus = 0;
                     return ZEL_H264_ERR_MEMORY;
                 }
                 memset(list, 0, sizeof(*list));
                 list->maxFrameNum = 1u << (sps->log2_max_frame_num_minus4 + 4);
-                if (ZelH264DpbConstruct(list, sps->max_num_ref_frames, layer->width, layer->height, 0,
-                                        ZEL_FALSE, 0, decoder->allocator) == NULL)
+                if (ZelH264DpbConstruct(list, sps->max_num_ref_frames, layer->width, layer->height, 0, ZEL_FALSE, 0,
+                                        decoder->allocator) == NULL)
                 {
                     LOG_(ZEL_LOGLEVEL_DEBUG, "Failed to construct frame list");
                     ZelAllocatorDeallocate(&decoder->allocator->allocator, list, sizeof(*list));
@@ -455,8 +450,7 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
             {
                 if (base == NULL || base->frameList == NULL)
                 {
-                    LOG_(ZEL_LOGLEVEL_DEBUG,
-                         "Trying to process an MGS enhancement layer without its base layer");
+                    LOG_(ZEL_LOGLEVEL_DEBUG, "Trying to process an MGS enhancement layer without its base layer");
                     return ZEL_H264_ERR_MISSING_BASE_LAYER;
                 }
                 layer->frameList = base->frameList;
@@ -499,8 +493,7 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
         }
         else
         {
-            LOG_(ZEL_LOGLEVEL_DEBUG, "%s",
-                 ZelH264CodecErrorToString(ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY));
+            LOG_(ZEL_LOGLEVEL_DEBUG, "%s", ZelH264CodecErrorToString(ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY));
             return ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY;
         }
         if (layer->upper == NULL)
@@ -533,8 +526,8 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
                 const ZelSvcScaledRegion region = {layer->geometry.cropLeft, layer->geometry.cropTop,
                                                    layer->geometry.cropRight, layer->geometry.cropBottom};
                 const uint32_t res = ZelSvcInferMbRange_(
-                    sliceType == 2 || sliceType == 12, &region, layer->spatialRatio, ZEL_FALSE, layer->mbs,
-                    base->mbs, layer->widthInMbs, layer->heightInMbs, base->widthInMbs, base->heightInMbs, 0,
+                    sliceType == 2 || sliceType == 12, &region, layer->spatialRatio, ZEL_FALSE, layer->mbs, base->mbs,
+                    layer->widthInMbs, layer->heightInMbs, base->widthInMbs, base->heightInMbs, 0,
                     layer->totalMbs - 1, ZEL_FALSE);
                 if (res != ZEL_H264_OK)
                     return res;
@@ -566,15 +559,15 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
             const int32_t x1 = g.cropRight < 0 ? layer->widthInMbs : layer->widthInMbs - g.cropRight;
             const int32_t y1 = g.cropBottom < 0 ? layer->heightInMbs : layer->heightInMbs - g.cropBottom;
             ZelPrepareBaseLayerPicture_(decoder, base, layer, tl0, decoder->decLoopMode);
-            const bool covers =
-                x0 == 0 && y0 == 0 && x1 >= int32_t(layer->widthInMbs) && y1 >= int32_t(layer->heightInMbs);
+            const bool covers = x0 == 0 && y0 == 0 && x1 >= int32_t(layer->widthInMbs) &&
+                                y1 >= int32_t(layer->heightInMbs);
             if (!covers)
                 ZelResetMbRecords_(layer->mbs, layer->totalMbs);
             const ZelSvcScaledRegion region = {g.cropLeft, g.cropTop, g.cropRight, g.cropBottom};
-            const uint32_t res =
-                ZelSvcInferMbRange_(sliceType == 12, &region, layer->spatialRatio, ZEL_FALSE, layer->mbs,
-                                    base->mbs, layer->widthInMbs, layer->heightInMbs, base->widthInMbs,
-                                    base->heightInMbs, 0, layer->totalMbs - 1, covers ? ZEL_TRUE : ZEL_FALSE);
+            const uint32_t res = ZelSvcInferMbRange_(sliceType == 12, &region, layer->spatialRatio, ZEL_FALSE,
+                                                     layer->mbs, base->mbs, layer->widthInMbs, layer->heightInMbs,
+                                                     base->widthInMbs, base->heightInMbs, 0, layer->totalMbs - 1,
+                                                     covers ? ZEL_TRUE : ZEL_FALSE);
             if (res != ZEL_H264_OK)
                 return res;
         }
@@ -594,10 +587,9 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
         }
         else if (syntax.nal.quality_id == 0)
         {
-            picture =
-                ZelH264DpbGetFreePicture(list, slice.frame_num, syntax.nal.nal_ref_idc > 0,
-                                         syntax.baseMarking.store_ref_base_pic_flag ? ZEL_TRUE : ZEL_FALSE,
-                                         syntax.nal.output_flag, NULL);
+            picture = ZelH264DpbGetFreePicture(list, slice.frame_num, syntax.nal.nal_ref_idc > 0,
+                                               syntax.baseMarking.store_ref_base_pic_flag ? ZEL_TRUE : ZEL_FALSE,
+                                               syntax.nal.output_flag, NULL);
             taken = true;
         }
         else if (syntax.nal.quality_id == 1 && syntax.baseMarking.store_ref_base_pic_flag && base != NULL)
@@ -616,8 +608,7 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
                 ZelMbCopyIntraMbs_(picture, base->intraSamples, base->mbs, base->totalMbs);
         }
         if (taken && list->pictureCount != countBefore)
-            LOG_(ZEL_LOGLEVEL_DEBUG, "Image buffer size changed from %u to %u", countBefore,
-                 list->pictureCount);
+            LOG_(ZEL_LOGLEVEL_DEBUG, "Image buffer size changed from %u to %u", countBefore, list->pictureCount);
         if (picture == NULL)
         {
             LOG_(ZEL_LOGLEVEL_DEBUG, "%s", ZelH264CodecErrorToString(17));
@@ -626,18 +617,17 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
         if (!ZelPaddedImageIsExclusive(picture))
         {
             ZelPaddedImageMakeExclusiveDiscard(picture);
-            LOG_(ZEL_LOGLEVEL_WARNING,
-                 "Image buffer is not exclusive; memory being reallocated for reconstructed image");
+            LOG_(ZEL_LOGLEVEL_WARNING, "Image buffer is not exclusive; memory being reallocated for reconstructed image");
         }
         layer->currentPicture = picture;
         if (layer->upper != NULL && layer->residual != NULL)
         {
             const ZelPaddedImage* res = layer->residual;
             memset(res->lumaBuffer16, 0, size_t(res->lumaStride) * (res->height + 2 * res->lumaPadding) * 2);
-            memset(res->uBuffer16, 0,
-                   size_t(res->chromaStride) * (res->height / 2 + 2 * res->chromaPadding) * 2);
-            memset(res->vBuffer16, 0,
-                   size_t(res->chromaStride) * (res->height / 2 + 2 * res->chromaPadding) * 2);
+            memset(res->uBuffer16, 0, size_t(res->chromaStride) * (res->height / 2 + 2 * res->chromaPadding) * 2);
+            memset(res->vBuffer16, 0, size_t(res->chromaStride) * (res->height / 2 + 2 * res->chromaPadding) * 2);
+            if (layer->quadrantsRebuilt != NULL)
+                memset(layer->quadrantsRebuilt, 0, size_t(layer->totalMbs) * 4);
         }
         memcpy(layer->availCurrent, layer->availDefault, layer->totalMbs);
         memset(layer->sliceStart, 0, layer->totalMbs);
@@ -664,10 +654,9 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
         {
             ZelH264RefPicListMod mod;
             ZelH264RefPicListModFromSlice(&mod, &slice, &syntax.marking);
-            result = ZelH264DpbPrepareLists(
-                list, 1, &mod, picture, slice.frame_num, ZEL_FALSE, 0, tl0 ? ZEL_TRUE : ZEL_FALSE,
-                sps->gaps_in_frame_num_value_allowed_flag ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE,
-                syntax.nal.use_ref_base_pic_flag ? ZEL_TRUE : ZEL_FALSE, 100);
+            result = ZelH264DpbPrepareLists(list, 1, &mod, picture, slice.frame_num, ZEL_FALSE, 0, tl0 ? ZEL_TRUE : ZEL_FALSE,
+                                            sps->gaps_in_frame_num_value_allowed_flag ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE,
+                                            syntax.nal.use_ref_base_pic_flag ? ZEL_TRUE : ZEL_FALSE, 100);
             if (result != ZEL_H264_OK)
             {
                 LOG_(ZEL_LOGLEVEL_DEBUG, "%s", ZelH264CodecErrorToString(result));
@@ -685,8 +674,8 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
     if (ctx->numRefActive[0] > list->listSize[0])
         ctx->numRefActive[0] = list->listSize[0];
     ctx->numRefActive[1] = 0;
-    ZelMbAvailMarkSliceStart_(layer->availCurrent, layer->sliceStart, slice.first_mb_in_slice,
-                              layer->widthInMbs, layer->totalMbs);
+    ZelMbAvailMarkSliceStart_(layer->availCurrent, layer->sliceStart, slice.first_mb_in_slice, layer->widthInMbs,
+                              layer->totalMbs);
     if (syntax.ref_layer_dq_id != 255 && syntax.nal.quality_id == 0)
         ZelSvcSetResamplePhases_(&layer->geometry, layer->spatialRatio);
     return result;

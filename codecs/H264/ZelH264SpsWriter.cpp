@@ -31,9 +31,9 @@ uint8_t LevelFor_(uint32_t mbs, bool level22, ZelTime frameInterval)
 }
 } // namespace
 
-void ZelH264SpsSetDefaults(ZelH264Sps* sps, uint8_t profileIdc, uint8_t spsId, ZelBool level22,
-                           uint32_t width, uint32_t height, uint32_t widthInMbs, uint32_t heightInMbs,
-                           uint8_t maxNumRefFrames, ZelTime frameInterval, ZelBool constrained)
+void ZelH264SpsSetDefaults(ZelH264Sps* sps, uint8_t profileIdc, uint8_t spsId, ZelBool level22, uint32_t width,
+                           uint32_t height, uint32_t widthInMbs, uint32_t heightInMbs, uint8_t maxNumRefFrames,
+                           ZelTime frameInterval, ZelBool constrained)
 {
     memset(sps, 0, sizeof(*sps));
     sps->profile_idc = profileIdc;

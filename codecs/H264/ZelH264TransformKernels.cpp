@@ -391,9 +391,8 @@ SSE2_ void InvTrans8x8Sse2Forms_(const int16_t* src, int32_t ss, int16_t* dst, i
     Pass8Sse2_(v);
     const __m128i round = _mm_set1_epi16(32);
     for (int32_t i = 0; i < 8; ++i)
-        Store8_(
-            dst + i * ds,
-            _mm_srai_epi16(SaturatingRound ? _mm_adds_epi16(v[i], round) : _mm_add_epi16(v[i], round), 6));
+        Store8_(dst + i * ds,
+                _mm_srai_epi16(SaturatingRound ? _mm_adds_epi16(v[i], round) : _mm_add_epi16(v[i], round), 6));
 }
 
 SSE2_ void InvTrans8x8Sse2i_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)

@@ -55,8 +55,7 @@ ZelH264SvcVuiEntry* AllocateEntries_(ZelAllocator* allocator, uint32_t count)
 void FreeEntries_(ZelH264SvcVuiExtension* ext)
 {
     if (ext->capacity != 0 && ext->entries != NULL)
-        ZelAllocatorDeallocate(ext->allocator, ext->entries,
-                               size_t(ext->capacity) * sizeof(ZelH264SvcVuiEntry));
+        ZelAllocatorDeallocate(ext->allocator, ext->entries, size_t(ext->capacity) * sizeof(ZelH264SvcVuiEntry));
     ext->entries = NULL;
     ext->capacity = 0;
 }
@@ -111,8 +110,7 @@ ZelH264SvcVuiEntry* ZelH264SvcVuiEntryConstructDefault(ZelH264SvcVuiEntry* entry
     return entry;
 }
 
-ZelH264SvcVuiEntry* ZelH264SvcVuiEntryConstructCopy(ZelH264SvcVuiEntry* entry,
-                                                    const ZelH264SvcVuiEntry* other)
+ZelH264SvcVuiEntry* ZelH264SvcVuiEntryConstructCopy(ZelH264SvcVuiEntry* entry, const ZelH264SvcVuiEntry* other)
 {
     return static_cast<ZelH264SvcVuiEntry*>(PlainCopy_(entry, other, sizeof(*other)));
 }
@@ -155,8 +153,7 @@ uint32_t ZelH264HrdWrite(const ZelH264Hrd* hrd, ZelBitstream* bs)
     uint32_t bits = ZelBitWriterPutUe8(bs, hrd->cpb_cnt_minus1);
     bits += ZelBitWriterPutBits(bs, hrd->bit_rate_scale, 4);
     bits += ZelBitWriterPutBits(bs, hrd->cpb_size_scale, 4);
-    const uint32_t count =
-        hrd->cpb_cnt_minus1 < ZEL_H264_HRD_MAX_CPB ? hrd->cpb_cnt_minus1 : ZEL_H264_HRD_MAX_CPB - 1;
+    const uint32_t count = hrd->cpb_cnt_minus1 < ZEL_H264_HRD_MAX_CPB ? hrd->cpb_cnt_minus1 : ZEL_H264_HRD_MAX_CPB - 1;
     for (uint32_t i = 0; i <= count; ++i)
     {
         bits += ZelBitWriterPutUe32(bs, hrd->bit_rate_value_minus1[i]);
@@ -357,8 +354,7 @@ ZelH264SvcVuiExtension* ZelH264SvcVuiExtensionAssign(ZelH264SvcVuiExtension* ext
     if (ext == other)
         return ext;
     ext->vui_ext_num_entries_minus1 = other->vui_ext_num_entries_minus1;
-    memcpy(ext->entries, other->entries,
-           (size_t(other->vui_ext_num_entries_minus1) + 1) * sizeof(ZelH264SvcVuiEntry));
+    memcpy(ext->entries, other->entries, (size_t(other->vui_ext_num_entries_minus1) + 1) * sizeof(ZelH264SvcVuiEntry));
     return ext;
 }
 

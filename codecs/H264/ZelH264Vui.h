@@ -93,8 +93,7 @@ ZelH264Vui* ZelH264VuiConstructCopy(ZelH264Vui* vui, const ZelH264Vui* other);
 ZelH264Vui* ZelH264VuiAssign(ZelH264Vui* vui, const ZelH264Vui* other);
 void ZelH264VuiDestruct(ZelH264Vui* vui);
 ZelH264SvcVuiEntry* ZelH264SvcVuiEntryConstructDefault(ZelH264SvcVuiEntry* entry);
-ZelH264SvcVuiEntry* ZelH264SvcVuiEntryConstructCopy(ZelH264SvcVuiEntry* entry,
-                                                    const ZelH264SvcVuiEntry* other);
+ZelH264SvcVuiEntry* ZelH264SvcVuiEntryConstructCopy(ZelH264SvcVuiEntry* entry, const ZelH264SvcVuiEntry* other);
 ZelH264SvcVuiEntry* ZelH264SvcVuiEntryAssign(ZelH264SvcVuiEntry* entry, const ZelH264SvcVuiEntry* other);
 void ZelH264SvcVuiEntryDestruct(ZelH264SvcVuiEntry* entry);
 

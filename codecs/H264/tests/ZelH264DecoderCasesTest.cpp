@@ -1,14 +1,17 @@
 /* The decoder's rules one case at a time: input limits and unit types, SEI messages, picture order
    counts, chroma QPs, output polling and layer requests, layer indexes and the prefix's output flag,
-   refused slices, concealment refusals and movement counts. */
+   refused slices, skip runs, concealment refusals and movement counts. */
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264Dpb.h"
 #include "codecs/H264/ZelH264LayerCompletion.h"
 #include "codecs/H264/ZelH264MbReconstruction.h"
 #include "codecs/H264/ZelH264SLyrData.h"
+#include "codecs/H264/ZelH264SliceData.h"
 #include "codecs/H264/ZelH264SlicePreparation.h"
+#include "codecs/H264/ZelPaddedImage.h"
 #include "codecs/H264/tests/H264DecoderDriver.h"
+#include "codecs/H264/tests/H264MbFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +36,13 @@ TEST(H264DecoderCases, InputSizeAndUnitTypes)
         std::vector<uint8_t> unit;
         uint32_t result;
     } cases[] = {
-        {{0x09, 0xF0}, 0},          /* access unit delimiter */
-        {{0x0C, 0xFF, 0x80}, 0},    /* filler */
-        {{0x00, 0x80}, 23},         /* unspecified */
-        {{0x02, 0x80}, 23},         /* partition A */
-        {{0x04, 0x80}, 23},         /* partition C */
-        {{0x67, 0x42}, 30},         /* a cut SPS */
-        {{0x41, 0x9A, 0x80}, 27},   /* a slice before any layer buffers */
+        {{0x09, 0xF0}, 0},        /* access unit delimiter */
+        {{0x0C, 0xFF, 0x80}, 0},  /* filler */
+        {{0x00, 0x80}, 23},       /* unspecified */
+        {{0x02, 0x80}, 23},       /* partition A */
+        {{0x04, 0x80}, 23},       /* partition C */
+        {{0x67, 0x42}, 30},       /* a cut SPS */
+        {{0x41, 0x9A, 0x80}, 27}, /* a slice before any layer buffers */
     };
     for (const Case& c : cases)
     {
@@ -145,7 +148,7 @@ TEST(H264DecoderCases, PictureOrderCounts)
     PocLayer two;
     two.sps.pic_order_cnt_type = 2;
     EXPECT_EQ(two.Poc(0, 1, true), 0);
-    EXPECT_EQ(two.Poc(1, 0), 1);  /* non-reference: odd */
+    EXPECT_EQ(two.Poc(1, 0), 1); /* non-reference: odd */
     EXPECT_EQ(two.Poc(1, 1), 2);
     EXPECT_EQ(two.Poc(15, 1), 30);
     EXPECT_EQ(two.Poc(0, 1), 32); /* frame_num wrapped at 16 */
@@ -180,7 +183,8 @@ constexpr uint32_t kAny_ = 0xFFFFFFFF;
 TEST(H264DecoderCases, OutputPollingAndLowerLayers)
 {
     TempDir dir;
-    const std::vector<NalUnit> units = SplitAnnexB(MakeX264(dir, "64x48", 3, "-profile:v baseline -x264-params bframes=0"));
+    const std::vector<NalUnit> units =
+        SplitAnnexB(MakeX264(dir, "64x48", 3, "-profile:v baseline -x264-params bframes=0"));
     const std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(units);
     ASSERT_GE(aus.size(), 2u);
     {
@@ -398,8 +402,8 @@ TEST(H264DecoderCases, RefusedSlices)
 TEST(H264DecoderCases, InterpolatedPair)
 {
     TempDir dir;
-    const std::vector<std::vector<NalUnit>> aus =
-        GroupAccessUnits(SplitAnnexB(MakeX264(dir, "64x48", 2, "-profile:v baseline -x264-params bframes=0")));
+    const std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(
+        SplitAnnexB(MakeX264(dir, "64x48", 2, "-profile:v baseline -x264-params bframes=0")));
     ASSERT_EQ(aus.size(), 2u);
     DecoderDriver driver(1, 1);
     ASSERT_TRUE(driver.ok);
@@ -483,6 +487,45 @@ TEST(H264DecoderCases, MovementCounts)
         config.referenceWidth = 0;
         ZelH264DecoderUpdateMovementStats_(&layer, &config, &data, 9000);
         EXPECT_EQ(data.count1, 0u);
+    }
+}
+
+/* A CAVLC P slice of a 2x2-macroblock picture starting at macroblock 1: a skip run to the last
+   macroblock ends the slice without a macroblock layer; one beyond it gives 35 and decodes nothing. */
+TEST(H264DecoderCases, SkipRuns)
+{
+    struct Case
+    {
+        uint32_t run;
+        uint32_t result;
+        uint32_t decoded;
+    } cases[] = {{3, 0, 3}, {4, 35, 0}, {1000, 35, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.run);
+        LayerFixture f(2, 2);
+        ASSERT_TRUE(f.ok);
+        ZelPaddedImage pictures[2];
+        for (ZelPaddedImage& p : pictures)
+        {
+            memset(&p, 0, sizeof(p));
+            ASSERT_NE(ZelPaddedImageConstruct(&p, 32, 32, 32, 16, 0, ZEL_FALSE, 0, &f.allocator), nullptr);
+        }
+        ZelPaddedImagePadBorders(&pictures[0]);
+        f.layer.currentPicture = &pictures[1];
+        f.ctx.refList[0][0] = &pictures[0];
+        f.ctx.numRefActive[0] = 1;
+        f.ctx.slice.slice_type = 0;
+        f.ctx.slice.first_mb_in_slice = 1;
+        f.SetBytes(Bits().Ue(c.run).Bytes());
+        EXPECT_EQ(ZelDecodeSliceDataCavlc(&f.layer, &f.ctx, ZEL_FALSE), c.result);
+        uint32_t decoded = 0;
+        for (uint32_t a = 0; a < 4; ++a)
+            decoded += f.Mb(a).decoded != 0;
+        EXPECT_EQ(decoded, c.decoded);
+        f.layer.currentPicture = NULL;
+        for (ZelPaddedImage& p : pictures)
+            ZelPaddedImageDestruct(&p);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "codecs/H264/ZelH264ResidualPrediction.h"
 #include "codecs/H264/ZelH264DecoderModule.h"
 #include "codecs/H264/ZelH264MbReconstruction.h"
+#include "codecs/H264/ZelH264TransformKernels.h"
 #include "codecs/H264/ZelPaddedImage.h"
 #include "codecs/H264/tests/H264AnnexGReference.h"
 #include "codecs/H264/tests/H264InterLayerFixture.h"
@@ -12,8 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <latch>
 #include <memory>
 #include <string.h>
+#include <thread>
 #include <vector>
 
 namespace
@@ -466,6 +471,481 @@ TEST(ZelH264ResidualPrediction, EnhancementMacroblocksAddTheBaseResidualUpsample
             ZelPaddedImageDestruct(&pictures[k].reference);
             ZelPaddedImageDestruct(&pictures[k].current);
         }
+    }
+}
+
+/* The standard's forms for the equal-size cases: flat scaling of a 4x4 block's levels (8.5.12.1),
+   its inverse transform (8.5.12.2), and the chroma DC (8.5.11) summed over layers before its shift. */
+int32_t ScaledCoefficient(int32_t level, uint32_t qP, uint32_t i, uint32_t j)
+{
+    const int32_t v = level * 16 * ZelH264NormAdjust4x4(qP % 6, i, j);
+    return qP >= 24 ? v << (qP / 6 - 4) : (v + (1 << (3 - qP / 6))) >> (4 - qP / 6);
+}
+
+void InverseTransform4x4(const int32_t c[16], int32_t r[16])
+{
+    int32_t f[16], h[16];
+    for (int i = 0; i < 4; ++i)
+    {
+        const int32_t* d = c + 4 * i;
+        const int32_t e0 = d[0] + d[2], e1 = d[0] - d[2], e2 = (d[1] >> 1) - d[3], e3 = d[1] + (d[3] >> 1);
+        f[4 * i] = e0 + e3, f[4 * i + 1] = e1 + e2, f[4 * i + 2] = e1 - e2, f[4 * i + 3] = e0 - e3;
+    }
+    for (int j = 0; j < 4; ++j)
+    {
+        const int32_t g0 = f[j] + f[8 + j], g1 = f[j] - f[8 + j], g2 = (f[4 + j] >> 1) - f[12 + j],
+                      g3 = f[4 + j] + (f[12 + j] >> 1);
+        h[j] = g0 + g3, h[4 + j] = g1 + g2, h[8 + j] = g1 - g2, h[12 + j] = g0 - g3;
+    }
+    for (int k = 0; k < 16; ++k)
+        r[k] = (h[k] + 32) >> 6;
+}
+
+/* Two or three layers of one macroblock at equal size over flat pictures, each macroblock inter with
+   vector 0 until a test says otherwise. */
+struct QualityPair
+{
+    h264test::LayerFixture layers[3] = {{1, 1}, {1, 1}, {1, 1}};
+    uint32_t count;
+    h264test::LayerFixture& base = layers[0];
+    h264test::LayerFixture& enh;
+    ZelPaddedImage pictures[3][2];
+
+    explicit QualityPair(uint32_t n = 2) : count(n), enh(layers[n - 1])
+    {
+        for (uint32_t k = 0; k < count; ++k)
+        {
+            if (k + 1 < count)
+            {
+                layers[k].layer.upper = &layers[k + 1].layer;
+                layers[k + 1].layer.lower = &layers[k].layer;
+                layers[k + 1].layer.spatialRatio = ZEL_SVC_RATIO_SAME;
+                EXPECT_NE(ZelH264SLyrDataAllocInterLayerBuffers_(&layers[k].layer, &layers[k].allocator),
+                          nullptr);
+                const ZelPaddedImage* levels = layers[k].layer.residual;
+                memset(levels->lumaBuffer16, 0,
+                       size_t(levels->lumaStride) * (levels->height + 2 * levels->lumaPadding) * 2);
+                for (int16_t* chroma : {levels->uBuffer16, levels->vBuffer16})
+                    memset(chroma, 0,
+                           size_t(levels->chromaStride) * (levels->height / 2 + 2 * levels->chromaPadding) *
+                               2);
+            }
+            for (ZelPaddedImage& p : pictures[k])
+            {
+                memset(&p, 0, sizeof(p));
+                EXPECT_NE(ZelPaddedImageConstruct(&p, 16, 16, 32, 16, 0, ZEL_FALSE, 0, &layers[k].allocator),
+                          nullptr);
+                for (uint32_t y = 0; y < 16; ++y)
+                    memset(p.luma + y * p.lumaStride, 100, 16);
+                for (uint32_t y = 0; y < 8; ++y)
+                {
+                    memset(p.u + y * p.chromaStride, 120, 8);
+                    memset(p.v + y * p.chromaStride, 140, 8);
+                }
+            }
+            ZelPaddedImagePadBorders(&pictures[k][0]);
+            layers[k].layer.currentPicture = &pictures[k][1];
+            layers[k].ctx.refList[0][0] = &pictures[k][0];
+            layers[k].ctx.numRefActive[0] = 1;
+            ZelH264MbData& mb = layers[k].Mb(0);
+            mb.typeCode = ZEL_H264_MB_P_INTER;
+            memset(mb.ref_idx_l0, 0, sizeof(mb.ref_idx_l0));
+            ZelSliceResetBuf_(&layers[k].ctx);
+            ZelH264DecSliceCtxSetCurrentMb(&layers[k].ctx, 0, 0, 1);
+        }
+    }
+    ~QualityPair()
+    {
+        for (uint32_t k = 0; k < count; ++k)
+        {
+            for (ZelPaddedImage& p : pictures[k])
+                ZelPaddedImageDestruct(&p);
+            layers[k].layer.currentPicture = NULL;
+        }
+    }
+    /* Luma levels of 4x4 block (bx, by) at coefficient (i, j), and chroma DC levels. */
+    int16_t& BaseLuma(uint32_t bx, uint32_t by, uint32_t i, uint32_t j)
+    {
+        const ZelPaddedImage* l = base.layer.residual;
+        return l->luma16[base.Mb(0).lumaOffset + int32_t(4 * by + i) * l->lumaStride + int32_t(4 * bx + j)];
+    }
+    int16_t& Levels(uint32_t k, uint32_t x, uint32_t y)
+    {
+        const ZelPaddedImage* l = layers[k].layer.residual;
+        return l->luma16[layers[k].Mb(0).lumaOffset + int32_t(y) * l->lumaStride + int32_t(x)];
+    }
+    int16_t& EnhLuma(uint32_t bx, uint32_t by, uint32_t i, uint32_t j)
+    {
+        return enh.ctx.luma[(4 * by + i) * 16 + 4 * bx + j];
+    }
+};
+
+/* A quality layer's inter macroblock with residual_prediction_flag: the scaled coefficients of both
+   layers are summed and transformed once (the base's at its own QP), in multi-loop and single-loop
+   access units alike; with tcoeff_level_prediction_flag the base levels are scaled to the upper QP
+   and join its levels instead; without either the base adds nothing. */
+TEST(ZelH264ResidualPrediction, QualityLayersSumScaledCoefficientsOrPredictLevels)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    struct Case
+    {
+        const char* name;
+        bool singleLoop, predictResidual, predictLevels;
+        uint32_t baseQp, enhQp, enhCbp;
+    };
+    const Case cases[] = {
+        {"multi-loop", false, true, false, 30, 24, 0x23},
+        {"single loop", true, true, false, 30, 24, 0x23},
+        {"low QPs", false, true, false, 12, 20, 0x23},
+        {"no levels above", false, true, false, 28, 22, 0},
+        {"not predicted", false, false, false, 30, 24, 0x23},
+        {"levels, equal QPs", false, true, true, 26, 26, 0x23},
+        {"levels, finer above", true, true, true, 32, 26, 0x23},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QualityPair pair;
+        pair.enh.layer.syntax.tcoeff_level_prediction_flag = c.predictLevels;
+        ZelH264MbData& b = pair.base.Mb(0);
+        b.coded_block_pattern = 0x21;
+        b.totalCoeff[0] = 3;
+        pair.BaseLuma(0, 0, 0, 0) = 7;
+        pair.BaseLuma(0, 0, 0, 1) = -3;
+        pair.BaseLuma(1, 0, 2, 1) = 2;
+        pair.base.ctx.chromaDc[0][0] = 5;
+        pair.base.ctx.chromaDc[1][2] = -4;
+        pair.base.ctx.qp = uint8_t(c.baseQp);
+        ASSERT_EQ(ZelReconstructMb(&pair.base.layer, &pair.base.ctx, 0, c.singleLoop ? ZEL_TRUE : ZEL_FALSE),
+                  0u);
+        if (c.singleLoop)
+        {
+            /* An inter macroblock below another layer makes no samples; its levels wait. */
+            const ZelPaddedImage& below = pair.pictures[0][1];
+            for (uint32_t y = 0; y < 16; ++y)
+                ASSERT_EQ(std::count(below.luma + y * below.lumaStride,
+                                     below.luma + y * below.lumaStride + 16, 100),
+                          16);
+        }
+
+        ZelH264MbData& e = pair.enh.Mb(0);
+        e.coded_block_pattern = uint8_t(c.enhCbp);
+        e.residual_prediction_flag = c.predictResidual;
+        if (c.enhCbp != 0)
+        {
+            e.totalCoeff[0] = 2;
+            e.totalCoeff[4] = 1;
+            pair.EnhLuma(0, 0, 0, 0) = -2;
+            pair.EnhLuma(0, 0, 1, 1) = 4;
+            pair.EnhLuma(2, 0, 3, 0) = 1;
+            pair.enh.ctx.chromaDc[0][0] = -1;
+            pair.enh.ctx.chromaDc[0][3] = 2;
+        }
+        pair.enh.ctx.qp = uint8_t(c.enhQp);
+        ASSERT_EQ(ZelReconstructMb(&pair.enh.layer, &pair.enh.ctx, 0, c.singleLoop ? ZEL_TRUE : ZEL_FALSE),
+                  0u);
+
+        /* Expected levels and their QPs, layer by layer. */
+        const uint32_t qpE = c.enhCbp == 0 && c.predictResidual ? c.baseQp : c.enhQp;
+        EXPECT_EQ(e.qp[0], qpE);
+        struct Layer
+        {
+            int32_t luma[16][16];
+            int32_t dc[2][4];
+            uint32_t qp;
+        } layers[2] = {};
+        layers[0].qp = c.baseQp;
+        layers[0].luma[0][0] = 7, layers[0].luma[0][1] = -3, layers[0].luma[2][5] = 2;
+        layers[0].dc[0][0] = 5, layers[0].dc[1][2] = -4;
+        layers[1].qp = qpE;
+        if (c.enhCbp != 0)
+        {
+            layers[1].luma[0][0] = -2, layers[1].luma[1][1] = 4, layers[1].luma[3][8] = 1;
+            layers[1].dc[0][0] = -1, layers[1].dc[0][3] = 2;
+        }
+        const bool sum = c.predictResidual && !c.predictLevels;
+        if (c.predictLevels)
+        {
+            /* 4096 at d = 54: the scale of each QP step below is 8, 9, 10, 11, 13, 14 << (d / 6). */
+            const uint32_t d = c.baseQp - c.enhQp + 54;
+            const int32_t scale = int32_t(std::array<int32_t, 6>{8, 9, 10, 11, 13, 14}[d % 6]) << (d / 6);
+            auto refine = [&](int32_t level) { return (scale * level) >> 12; };
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x)
+                    layers[1].luma[y][x] += refine(layers[0].luma[y][x]);
+            const uint32_t dcD =
+                uint32_t(ZelH264ChromaQp(int32_t(c.baseQp), 0)) + 54 - ZelH264ChromaQp(int32_t(qpE), 0);
+            const int32_t dcScale = int32_t(std::array<int32_t, 6>{8, 9, 10, 11, 13, 14}[dcD % 6])
+                                    << (dcD / 6);
+            for (int k = 0; k < 2; ++k)
+                for (int q = 0; q < 4; ++q)
+                    layers[1].dc[k][q] += (dcScale * layers[0].dc[k][q]) >> 12;
+        }
+        const ZelPaddedImage& out = pair.pictures[1][1];
+        for (uint32_t by = 0; by < 4; ++by)
+            for (uint32_t bx = 0; bx < 4; ++bx)
+            {
+                int32_t coef[16] = {}, r[16];
+                for (uint32_t l = sum ? 0 : 1; l < 2; ++l)
+                    for (uint32_t i = 0; i < 4; ++i)
+                        for (uint32_t j = 0; j < 4; ++j)
+                            coef[4 * i + j] +=
+                                ScaledCoefficient(layers[l].luma[4 * by + i][4 * bx + j], layers[l].qp, i, j);
+                InverseTransform4x4(coef, r);
+                for (uint32_t i = 0; i < 4; ++i)
+                    for (uint32_t j = 0; j < 4; ++j)
+                        ASSERT_EQ(out.luma[(4 * by + i) * out.lumaStride + 4 * bx + j],
+                                  annexg::Clip1(100 + r[4 * i + j]))
+                            << "luma block " << bx << "," << by << " at " << j << "," << i;
+            }
+        for (uint32_t k = 0; k < 2; ++k)
+        {
+            int64_t dc[4] = {};
+            for (uint32_t l = sum ? 0 : 1; l < 2; ++l)
+            {
+                const uint32_t qpc = ZelH264ChromaQp(int32_t(layers[l].qp), 0);
+                const int32_t* v = layers[l].dc[k];
+                const int64_t f[4] = {v[0] + v[1] + v[2] + v[3], v[0] - v[1] + v[2] - v[3],
+                                      v[0] + v[1] - v[2] - v[3], v[0] - v[1] - v[2] + v[3]};
+                for (uint32_t q = 0; q < 4; ++q)
+                    dc[q] += (f[q] * 16 * ZelH264NormAdjust4x4(qpc % 6, 0, 0)) << (qpc / 6);
+            }
+            const uint8_t* plane = k == 0 ? out.u : out.v;
+            for (uint32_t q = 0; q < 4; ++q)
+            {
+                int32_t coef[16] = {int32_t(dc[q] >> 5)}, r[16];
+                InverseTransform4x4(coef, r);
+                for (uint32_t i = 0; i < 4; ++i)
+                    for (uint32_t j = 0; j < 4; ++j)
+                        ASSERT_EQ(plane[(4 * (q >> 1) + i) * out.chromaStride + 4 * (q & 1) + j],
+                                  annexg::Clip1((k == 0 ? 120 : 140) + r[4 * i + j]))
+                            << "chroma " << k << " block " << q << " at " << j << "," << i;
+            }
+        }
+    }
+}
+
+/* Three equal-size layers with I_BL over I_BL: the top macroblock starts from the lowest layer's
+   samples and adds the residual of both layers above it, summed before one transform and one
+   clipping; the middle layer's own picture, clipped at 255, is not its source. */
+TEST(ZelH264ResidualPrediction, InterLayerIntraOverInterLayerIntraStartsTwoLayersDown)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    QualityPair stack(3);
+    for (uint32_t y = 0; y < 16; ++y)
+        memset(stack.pictures[0][1].luma + y * stack.pictures[0][1].lumaStride, 240, 16);
+    stack.base.Mb(0).typeCode = ZEL_H264_MB_I_NXN_4X4;
+    const int16_t middleDc = 10, topDc = -8;
+    for (uint32_t k = 1; k < 3; ++k)
+    {
+        ZelH264MbData& mb = stack.layers[k].Mb(0);
+        mb.typeCode = ZEL_H264_MB_I_BL;
+        mb.base_mode_flag = 1;
+        mb.coded_block_pattern = 1;
+        mb.totalCoeff[0] = 1;
+        stack.layers[k].ctx.qp = 28;
+        if (k == 1)
+            stack.Levels(1, 0, 0) = middleDc;
+        else
+            stack.layers[2].ctx.luma[0] = topDc;
+        ASSERT_EQ(ZelReconstructMb(&stack.layers[k].layer, &stack.layers[k].ctx, 0, ZEL_FALSE), 0u) << k;
+    }
+    int32_t coef[16] = {ScaledCoefficient(middleDc, 28, 0, 0)}, alone[16], both[16];
+    InverseTransform4x4(coef, alone);
+    coef[0] += ScaledCoefficient(topDc, 28, 0, 0);
+    InverseTransform4x4(coef, both);
+    ASSERT_GT(240 + alone[0], 255);
+    const ZelPaddedImage& middle = stack.pictures[1][1];
+    const ZelPaddedImage& top = stack.pictures[2][1];
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+        {
+            const bool first = x < 4 && y < 4;
+            ASSERT_EQ(middle.luma[y * middle.lumaStride + x],
+                      annexg::Clip1(240 + (first ? alone[4 * y + x] : 0)));
+            ASSERT_EQ(top.luma[y * top.lumaStride + x], annexg::Clip1(240 + (first ? both[4 * y + x] : 0)))
+                << x << "," << y;
+        }
+}
+
+/* Three layers at 2:1 in a single-loop access unit: the four top macroblocks over one middle
+   macroblock's quadrant all need the same quadrant of the lowest layer rebuilt from its levels. Each
+   of four threads takes one of the four, with its own slice context, and the pictures equal those of
+   one thread doing all of them. */
+TEST(ZelH264ResidualPrediction, ThreeLayersSingleLoopOnFourThreadsEqualOneThread)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    auto decode = [](uint32_t threads, std::vector<uint8_t>* out)
+    {
+        h264test::LayerFixture layers[3] = {{1, 1}, {2, 2}, {4, 4}};
+        ZelPaddedImage pictures[3][2];
+        for (uint32_t k = 0; k < 3; ++k)
+        {
+            ZelH264SLyrData& l = layers[k].layer;
+            if (k > 0)
+            {
+                l.lower = &layers[k - 1].layer;
+                layers[k - 1].layer.upper = &l;
+                l.spatialRatio = ZEL_SVC_RATIO_2TO1;
+                l.geometry = ZelH264TestGeometry(ZEL_SVC_RATIO_2TO1, -1, 0, -1, 0);
+            }
+            for (ZelPaddedImage& p : pictures[k])
+            {
+                memset(&p, 0, sizeof(p));
+                ASSERT_NE(ZelPaddedImageConstruct(&p, l.width, l.height, 32, 16, 0, ZEL_FALSE, 0,
+                                                  &layers[k].allocator),
+                          nullptr);
+                for (uint32_t y = 0; y < l.height; ++y)
+                    memset(p.luma + y * p.lumaStride, 100, l.width);
+                for (uint32_t y = 0; y < l.height / 2; ++y)
+                {
+                    memset(p.u + y * p.chromaStride, 120, l.width / 2);
+                    memset(p.v + y * p.chromaStride, 140, l.width / 2);
+                }
+            }
+            ZelPaddedImagePadBorders(&pictures[k][0]);
+            l.currentPicture = &pictures[k][1];
+            layers[k].ctx.refList[0][0] = &pictures[k][0];
+            layers[k].ctx.numRefActive[0] = 1;
+            for (uint32_t a = 0; a < l.totalMbs; ++a)
+            {
+                ZelH264MbData& mb = layers[k].Mb(a);
+                mb.typeCode = ZEL_H264_MB_P_INTER;
+                memset(mb.ref_idx_l0, 0, sizeof(mb.ref_idx_l0));
+                mb.residual_prediction_flag = k > 0;
+            }
+        }
+        /* Levels in the two lower layers: a DC and an AC level in every luma block of the lowest
+           macroblock, a DC in the middle's first block; chroma DC in both. */
+        for (uint32_t k = 0; k < 2; ++k)
+        {
+            ZelH264SLyrData& l = layers[k].layer;
+            ASSERT_NE(ZelH264SLyrDataAllocInterLayerBuffers_(&l, &layers[k].allocator), nullptr);
+            const ZelPaddedImage* levels = l.residual;
+            memset(levels->lumaBuffer16, 0,
+                   size_t(levels->lumaStride) * (levels->height + 2 * levels->lumaPadding) * 2);
+            for (int16_t* chroma : {levels->uBuffer16, levels->vBuffer16})
+                memset(chroma, 0,
+                       size_t(levels->chromaStride) * (levels->height / 2 + 2 * levels->chromaPadding) * 2);
+            for (uint32_t a = 0; a < l.totalMbs; ++a)
+            {
+                ZelH264MbData& mb = layers[k].Mb(a);
+                mb.coded_block_pattern = 0x2F;
+                for (uint32_t b = 0; b < 16; ++b)
+                {
+                    mb.totalCoeff[b] = 2;
+                    const int32_t at =
+                        mb.lumaOffset + int32_t(4 * (b / 4)) * levels->lumaStride + int32_t(4 * (b % 4));
+                    if (k == 0 || b == 0)
+                        levels->luma16[at] = int16_t(3 + b % 5 + a);
+                    if (k == 0)
+                        levels->luma16[at + levels->lumaStride + 2] = int16_t(int32_t(b % 3) - 1);
+                }
+                ZelSliceResetBuf_(&layers[k].ctx);
+                layers[k].ctx.chromaDc[0][a % 4] = int16_t(4 - int32_t(k));
+                layers[k].ctx.chromaDc[1][0] = -3;
+                ZelH264DecSliceCtxSetCurrentMb(&layers[k].ctx, a, 0, l.widthInMbs);
+                ASSERT_EQ(ZelReconstructMb(&l, &layers[k].ctx, a, ZEL_TRUE), 0u);
+            }
+        }
+        h264test::LayerFixture& top = layers[2];
+        std::vector<std::unique_ptr<ZelH264DecSliceCtx>> contexts;
+        for (uint32_t t = 0; t < threads; ++t)
+        {
+            contexts.emplace_back(new ZelH264DecSliceCtx());
+            memset(contexts.back().get(), 0, sizeof(ZelH264DecSliceCtx));
+            ASSERT_NE(ZelH264DecSliceCtxConstruct(contexts.back().get(), &top.allocator), nullptr);
+            contexts.back()->refList[0][0] = top.ctx.refList[0][0];
+            contexts.back()->numRefActive[0] = 1;
+            contexts.back()->qp = 26;
+        }
+        std::atomic<uint32_t> failures{0};
+        std::latch start(threads);
+        auto work = [&](uint32_t t)
+        {
+            ZelH264DecSliceCtx* ctx = contexts[t].get();
+            start.arrive_and_wait();
+            for (uint32_t a = 0; a < top.layer.totalMbs; ++a)
+            {
+                const uint32_t x = a % 4, y = a / 4;
+                if (threads > 1 && (x & 1) + 2 * (y & 1) != t)
+                    continue;
+                ZelSliceResetBuf_(ctx);
+                ZelH264DecSliceCtxSetCurrentMb(ctx, a, 0, 4);
+                if (ZelReconstructMb(&top.layer, ctx, a, ZEL_TRUE) != 0)
+                    ++failures;
+            }
+        };
+        std::vector<std::thread> pool;
+        for (uint32_t t = 0; t < threads; ++t)
+            pool.emplace_back(work, t);
+        for (std::thread& th : pool)
+            th.join();
+        EXPECT_EQ(failures.load(), 0u);
+        const ZelPaddedImage& p = pictures[2][1];
+        for (uint32_t y = 0; y < 64; ++y)
+            out->insert(out->end(), p.luma + y * p.lumaStride, p.luma + y * p.lumaStride + 64);
+        for (const uint8_t* plane : {p.u, p.v})
+            for (uint32_t y = 0; y < 32; ++y)
+                out->insert(out->end(), plane + y * p.chromaStride, plane + y * p.chromaStride + 32);
+        for (auto& ctx : contexts)
+            ZelH264DecSliceCtxDestruct(ctx.get());
+        for (uint32_t k = 0; k < 3; ++k)
+        {
+            layers[k].layer.currentPicture = NULL;
+            for (ZelPaddedImage& pic : pictures[k])
+                ZelPaddedImageDestruct(&pic);
+        }
+    };
+    std::vector<uint8_t> one, four;
+    decode(1, &one);
+    decode(4, &four);
+    ASSERT_EQ(one.size(), 64u * 64 + 2 * 32 * 32);
+    EXPECT_NE(std::count(one.begin(), one.begin() + 64 * 64, uint8_t(100)), 64 * 64);
+    EXPECT_EQ(one, four);
+}
+
+/* The macroblock's QPs and transform size where it builds on an equal-size reference: one without
+   levels takes the reference's QPs, and its transform size (2 for 8x8) when it inherits the
+   reference's coefficients; one with luma levels keeps its own; an I_PCM macroblock deblocks at 0
+   and, with a chroma offset of -12, its chroma QPs are 0. */
+TEST(ZelH264ResidualPrediction, QualityLayerQpsAndTransformSize)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    struct Case
+    {
+        const char* name;
+        uint8_t type, residualPrediction, cbp, parsed8x8, base8x8;
+        uint8_t qp, transform;
+    };
+    const Case cases[] = {
+        {"no levels, base 8x8", ZEL_H264_MB_P_INTER, 1, 0, 0, 1, 34, 2},
+        {"no levels, base 4x4", ZEL_H264_MB_P_INTER, 1, 0, 0, 0, 34, 0},
+        {"chroma only, base 8x8", ZEL_H264_MB_P_INTER, 1, 0x20, 0, 1, 22, 2},
+        {"luma levels of its own", ZEL_H264_MB_P_INTER, 1, 0x01, 1, 0, 22, 1},
+        {"not predicted", ZEL_H264_MB_P_INTER, 0, 0, 0, 1, 22, 0},
+        {"I_PCM", ZEL_H264_MB_I_PCM, 0, 0, 0, 1, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QualityPair pair;
+        pair.base.Mb(0).transform_size_8x8_flag = c.base8x8;
+        pair.base.ctx.qp = 34;
+        ASSERT_EQ(ZelReconstructMb(&pair.base.layer, &pair.base.ctx, 0, ZEL_FALSE), 0u);
+        ZelH264MbData& e = pair.enh.Mb(0);
+        e.typeCode = c.type;
+        e.residual_prediction_flag = c.residualPrediction;
+        e.coded_block_pattern = c.cbp;
+        e.transform_size_8x8_flag = c.parsed8x8;
+        pair.enh.ctx.qp = 22;
+        pair.enh.pps.chroma_qp_index_offset = -12;
+        ASSERT_EQ(ZelReconstructMb(&pair.enh.layer, &pair.enh.ctx, 0, ZEL_FALSE), 0u);
+        EXPECT_EQ(e.qp[0], c.qp);
+        EXPECT_EQ(e.deblockQp[0], c.qp);
+        EXPECT_EQ(e.transform_size_8x8_flag, c.transform);
+        if (c.type == ZEL_H264_MB_I_PCM)
+            EXPECT_EQ(e.qp[1], 0);
     }
 }
 
