@@ -203,7 +203,11 @@ static void ReplayRemoteSources_(QuiloEndpoint* endpoint, Listener* listener, Ze
     {
         const QuiloParticipant* participant = getParticipant(it);
         const QuiloUser* user = NULL;
-        const QuiloCall* call = participant ? QuiloParticipantGetCall(participant) : NULL;
+        const ZelWeakPtr* callWeak = participant ? QuiloParticipantGetCall(participant) : NULL;
+        QuiloCall locked;
+        if (callWeak == NULL || ZelSharedPtrConstructFromWeakPtr(&locked, callWeak) == NULL)
+            ZelSharedPtrConstructDefault(&locked);
+        const QuiloCall* call = locked.object != NULL ? &locked : NULL;
         QuiloRoom room;
         ZelBool roomLocked =
             participant && QuiloRoomConstructFromWeakPtr_(&room, QuiloParticipantGetRoom(participant));
@@ -214,6 +218,7 @@ static void ReplayRemoteSources_(QuiloEndpoint* endpoint, Listener* listener, Ze
         listener->onAdded(endpoint, it, user, call, roomLocked ? &room : NULL, participant);
         if (roomLocked)
             QuiloRoomDestruct(&room);
+        ZelSharedPtrDestruct(&locked);
     }
     ZelCallbackGuardLeave(&listener->guard);
 }

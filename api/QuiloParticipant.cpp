@@ -58,9 +58,15 @@ struct Owner_
 {
     QuiloParticipantImpl* impl;
     QuiloRoom room;
+    QuiloCall call;
     bool hasRoom = false;
+    bool hasCall = false;
     explicit Owner_(QuiloParticipantImpl* i) : impl(i)
     {
+        /* The call holds its participant: the participant holds the call weakly, locked per event. */
+        if (ZelSharedPtrConstructFromWeakPtr(&call, &impl->call) == NULL)
+            ZelSharedPtrConstructDefault(&call);
+        hasCall = impl->inCall && call.object != NULL;
         if (!impl->inCall && impl->inRoom)
             hasRoom = QuiloRoomConstructFromWeak(&room, &impl->room) != NULL;
     }
@@ -68,8 +74,9 @@ struct Owner_
     {
         if (hasRoom)
             QuiloRoomDestruct(&room);
+        ZelSharedPtrDestruct(&call);
     }
-    QuiloCall* Call() { return impl->inCall ? &impl->call : NULL; }
+    QuiloCall* Call() { return hasCall ? &call : NULL; }
     QuiloRoom* Room() { return hasRoom ? &room : NULL; }
     Owner_(const Owner_&) = delete;
     Owner_& operator=(const Owner_&) = delete;
@@ -248,7 +255,7 @@ QuiloParticipantImpl* QuiloParticipantImplConstructAfterSharedPtr(QuiloParticipa
     ZelStringConstructCStr(&impl->displayUserId, "", allocator);
     ZelWeakPtrConstructDefault(&impl->endpoint);
     ZelWeakPtrConstructDefault(&impl->user);
-    ZelSharedPtrConstructDefault(&impl->call);
+    ZelWeakPtrConstructDefault(&impl->call);
     QuiloRoomWeakRefConstructDefault(&impl->room);
     ZelWeakPtrConstructDefault(&impl->roomPlain);
     impl->userData = NULL;
@@ -269,7 +276,8 @@ QuiloParticipantImpl* QuiloParticipantImplConstructAfterSharedPtr(QuiloParticipa
     ok = ok && ZelThreadStart(&impl->audioLevelThread);
     if (ok && call != NULL)
     {
-        ZelSharedPtrAssign(&impl->call, call);
+        ZelWeakPtrDestruct(&impl->call);
+        ZelWeakPtrConstructFromSharedPtr(&impl->call, call);
         impl->inCall = 1;
         const ZelWeakPtr* endpoint = QuiloCallGetEndpointWeakRef_(call);
         const ZelWeakPtr* user = QuiloCallGetUserWeakRef_(call);
@@ -324,7 +332,7 @@ QuiloParticipantImpl* QuiloParticipantImplConstructAfterSharedPtr(QuiloParticipa
         ZelSharedPtrDestruct(&impl->remoteParticipant);
         ZelWeakPtrDestruct(&impl->roomPlain);
         QuiloRoomWeakRefDestruct(&impl->room);
-        ZelSharedPtrDestruct(&impl->call);
+        ZelWeakPtrDestruct(&impl->call);
         ZelWeakPtrDestruct(&impl->user);
         ZelWeakPtrDestruct(&impl->endpoint);
         ZelStringDestruct(&impl->displayUserId);
@@ -353,7 +361,7 @@ void QuiloParticipantImplDestruct(QuiloParticipantImpl* impl)
     ZelWeakPtrDestruct(&impl->endpoint);
     ZelWeakPtrDestruct(&impl->roomPlain);
     QuiloRoomWeakRefDestruct(&impl->room);
-    ZelSharedPtrDestruct(&impl->call);
+    ZelWeakPtrDestruct(&impl->call);
     /* The thread held the participant until its FIFO stopped, so it has ended: joining is immediate. */
     StopThread_(impl);
     ZelThreadDestruct(&impl->audioLevelThread);
@@ -438,7 +446,7 @@ void* QuiloParticipantGetUserData(const QuiloParticipant* participant)
 
 /* The endpoint's tests hand it recording participants of their own, whose accessors replace these
    two there. */
-__attribute__((weak)) const QuiloCall* QuiloParticipantGetCall(const QuiloParticipant* participant)
+__attribute__((weak)) const ZelWeakPtr* QuiloParticipantGetCall(const QuiloParticipant* participant)
 {
     QuiloParticipantImpl* impl = Impl_(participant);
     return impl != NULL && impl->inCall ? &impl->call : NULL;

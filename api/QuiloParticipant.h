@@ -35,7 +35,7 @@ typedef struct QuiloParticipantImpl
     std::atomic<void*> userData;
     ZelWeakPtr endpoint;
     ZelWeakPtr user;
-    ZelSharedPtr call;
+    ZelWeakPtr call; /* the call holds the participant */
     uint8_t inCall;
     QuiloRoomWeakRef room;
     ZelWeakPtr roomPlain; /* the same room for those that keep rooms as plain weak pointers */
@@ -66,8 +66,8 @@ QuiloParticipantImpl* QuiloParticipantImplConstructAfterSharedPtr(QuiloParticipa
                                                                   ZelAllocator* allocator);
 void QuiloParticipantImplDestruct(QuiloParticipantImpl* impl);
 
-/* NULL when the participant is not in a call; the plain weak room is empty outside a room. */
-const QuiloCall* QuiloParticipantGetCall(const QuiloParticipant* participant);
+/* Weak references, NULL when the participant is not in a call; the plain weak room is empty outside a room. */
+const ZelWeakPtr* QuiloParticipantGetCall(const QuiloParticipant* participant);
 const ZelWeakPtr* QuiloParticipantGetRoom(const QuiloParticipant* participant);
 const QuiloRoomWeakRef* QuiloParticipantGetRoomWeakRef_(const QuiloParticipant* participant);
 const ZelRemoteParticipant* QuiloParticipantGetRemoteParticipant(const QuiloParticipant* participant);

@@ -192,8 +192,8 @@ const ZelWeakPtr* QuiloRemoteRendererGetCall_(const QuiloRemoteRenderer* rendere
 const ZelWeakPtr* QuiloRemoteSpeakerGetRoom_(const QuiloRemoteSpeaker* speaker);
 const ZelWeakPtr* QuiloRemoteSpeakerGetCall_(const QuiloRemoteSpeaker* speaker);
 const ZelWeakPtr* QuiloParticipantGetRoom(const QuiloParticipant* participant);
-/* NULL when the participant is not in a call. */
-const QuiloCall* QuiloParticipantGetCall(const QuiloParticipant* participant);
+/* A weak reference to lock, NULL when the participant is not in a call. */
+const ZelWeakPtr* QuiloParticipantGetCall(const QuiloParticipant* participant);
 extern "C" const QuiloUser* QuiloCallGetUser(const QuiloCall* call); /* public: QuiloCall.h */
 /* A room's entries for the endpoint's advanced devices: added unless the room suppresses
    automatic device changes. */

@@ -422,7 +422,7 @@ size_t ThreadsNamed_(const std::string& prefix)
     return count;
 }
 
-/* Each round calls, then ends and lets go of both calls, and lets go of two devices and both users,
+/* Each round calls, then lets go of both calls, ended first or not, and lets go of two devices and both users,
    from four threads at points a seeded draw picks, while the sessions raise events and the endpoint
    walks its calls. */
 TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
@@ -459,9 +459,11 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         QuiloFakeObjectConstruct(&remoteCamera, "peer cam");
         const int callerAt = point(), calleeAt = point(), devicesAt = point(), usersAt = point();
         const bool calleeRejects = draw() % 2 == 0;
+        /* Each call is ended before it is let go, or only let go. */
+        const int callerEnds = static_cast<int>(draw() % 2), calleeEnds = static_cast<int>(draw() % 2);
 
         /* A call's own thread: media on and off and the peer's camera, until it lets the call go. */
-        auto useCall = [&](QuiloCall* call, int releaseAt, bool reject)
+        auto useCall = [&](QuiloCall* call, int releaseAt, bool reject, int end)
         {
             for (int i = 0; i < 12 && i != releaseAt; ++i)
             {
@@ -469,13 +471,21 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
                 QuiloCallOnRemoteCameraAdded_(call, &remoteCamera, nullptr);
                 QuiloCallOnRemoteCameraRemoved_(call, &remoteCamera, nullptr);
             }
-            /* Owners end a call before letting it go: its peer participant holds it until then. */
-            (reject ? QuiloCallReject : QuiloCallHangUp)(call);
+            if (end == 1)
+                (reject ? QuiloCallReject : QuiloCallHangUp)(call);
             ZelSharedPtrClear(call);
         };
+        /* Description changes are delivered before the calls can go: one still in flight when the
+           client call is torn down reaches its stopped media session. */
+        for (int i = 0; i < 4; ++i)
+        {
+            pair->caller->DescriptionChanged(false);
+            pair->callee->DescriptionChanged(false);
+        }
+        pair->Sync();
         std::vector<std::thread> threads;
-        threads.emplace_back(useCall, &caller, callerAt, false);
-        threads.emplace_back(useCall, &callee, calleeAt, calleeRejects);
+        threads.emplace_back(useCall, &caller, callerAt, false, callerEnds);
+        threads.emplace_back(useCall, &callee, calleeAt, calleeRejects, calleeEnds);
         threads.emplace_back(
             [&]
             {
@@ -494,14 +504,12 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
             {
                 for (int i = 0; i < 12 && i != usersAt; ++i)
                 {
-                    pair->caller->DescriptionChanged(false);
+                    pair->caller->Alive();
                     pair->callee->Alive();
                 }
                 ZelSharedPtrClear(&users[0]);
                 ZelSharedPtrClear(&users[1]);
             });
-        for (int i = 0; i < 4; ++i)
-            pair->callee->DescriptionChanged(false);
         for (std::thread& t : threads)
             t.join();
         pair->Sync();
@@ -531,6 +539,76 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         pair.reset();
         StartUsers();
     }
+}
+
+/* A call let go of without hanging up goes, and hangs up on its way: its peer participant does not
+   keep it. */
+TEST_F(CallTest, ACallLetGoOfWithoutHangingUpGoesAndEndsThePeer)
+{
+    QuiloEndpointImpl* endpointImpl = static_cast<QuiloEndpointImpl*>(endpoint.object);
+    struct Case
+    {
+        const char* what;
+        bool dropCaller, dropCallee;
+        const char* peerEnded; /* what the end that stays hears, if one stays */
+    };
+    const Case cases[] = {
+        {"the caller lets go", true, false, "bob ended 5"},
+        {"the callee lets go", false, true, "ann ended 5"},
+        {"both let go", true, true, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> hold(heard.m);
+            heard.lines.clear();
+        }
+        Ring();
+        Answer();
+        ZelWeakPtr weak[2];
+        ZelWeakPtrConstructFromSharedPtr(&weak[0], &heard.created);
+        ZelWeakPtrConstructFromSharedPtr(&weak[1], &heard.offered);
+        if (c.dropCaller)
+            ZelSharedPtrClear(&heard.created);
+        if (c.dropCallee)
+            ZelSharedPtrClear(&heard.offered);
+        if (c.peerEnded != nullptr)
+            EXPECT_TRUE(heard.WaitFor(c.peerEnded));
+        pair->Sync();
+        for (int i = 0; i < 2; ++i)
+        {
+            QuiloCall locked;
+            const bool alive = ZelSharedPtrConstructFromWeakPtr(&locked, &weak[i]) != NULL && locked.object != NULL;
+            if (alive)
+                ZelSharedPtrDestruct(&locked);
+            EXPECT_EQ(alive, i == 0 ? !c.dropCaller : !c.dropCallee) << (i == 0 ? "caller" : "callee");
+            ZelWeakPtrDestruct(&weak[i]);
+        }
+        ZelSharedPtrClear(&heard.created);
+        ZelSharedPtrClear(&heard.offered);
+        pair->Sync();
+        EXPECT_EQ(ThreadsNamed_("Update audio"), 0u);
+        {
+            ZelMutexHold hold(&endpointImpl->deviceLock);
+            EXPECT_EQ(endpointImpl->remoteRenderers.end - endpointImpl->remoteRenderers.begin, 0);
+            EXPECT_EQ(endpointImpl->remoteSpeakers.end - endpointImpl->remoteSpeakers.begin, 0);
+        }
+        /* The users go with their last handles, and the sessions with them. */
+        ZelSharedPtrClear(&ann);
+        ZelSharedPtrClear(&bob);
+        {
+            ZelMutexHold hold(&endpointImpl->deviceLock);
+            EXPECT_EQ(endpointImpl->users.end - endpointImpl->users.begin, 0);
+        }
+        EXPECT_EQ(scripted::SettledRefCount(pair->caller, 1), 1);
+        EXPECT_EQ(scripted::SettledRefCount(pair->callee, 1), 1);
+        if (HasFatalFailure() || HasNonfatalFailure())
+            return;
+        pair.reset();
+        StartUsers();
+    }
+    /* The engine's start goes with the endpoint: the fixture checks it. */
 }
 
 TEST_F(CallTest, AnOfferNobodyKeepsIsRejectedAndLeavesNoEntry)

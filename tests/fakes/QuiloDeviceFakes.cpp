@@ -838,9 +838,9 @@ const ZelWeakPtr* QuiloParticipantGetRoom(const QuiloParticipant* participant)
 {
     return &Object_(participant)->room;
 }
-const QuiloCall* QuiloParticipantGetCall(const QuiloParticipant* participant)
+const ZelWeakPtr* QuiloParticipantGetCall(const QuiloParticipant* participant)
 {
-    return Object_(participant)->call.object ? &Object_(participant)->call : NULL;
+    return Object_(participant)->call.object ? &Object_(participant)->callWeak : NULL;
 }
 const QuiloUser* QuiloCallGetUser(const QuiloCall* call)
 {
