@@ -112,6 +112,9 @@ const ZelSharedPtr* ZelH264EncoderConfigGetHierarchicalMeConfig(const ZelSharedP
 int32_t ZelH264EncoderConfigSetRcQpBounds(ZelSharedPtr* rateController, uint32_t qpInit, uint32_t qpMin,
                                           uint32_t qpMax);
 
+/* A default dependency layer (one quality layer, four temporal layers); the VP9 encoder shares it. */
+ZelBool ZelVideoDefaultDependencyLayerConfig(ZelSharedPtr* out, uint32_t spatialMode, ZelAllocator* allocator);
+
 /* The log category "ZelH264EncoderSettings" (-1 while the log is not running). */
 int ZelH264EncoderSettingsLogCategory(void);
 
