@@ -1,6 +1,6 @@
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
 
-#include "schemas/VideoCodecCommonConfig/tests/VideoConfigTestValues.h"
+#include "codecs/VP9/tests/ZelVp9EncoderTestSupport.h"
 #include "xml/ZelXmlModule.h"
 
 #include <gtest/gtest.h>
@@ -12,24 +12,9 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* One spatial layer of 352x288, temporal mode 1, quantisers on the 0-51 scale. */
 bool Build_(ZelSharedPtr* cfg, ZelAllocator* a)
 {
-    VideoTestTemps t(a);
-    ZelSharedPtr* h = t.handles;
-    ZelSharedPtr basic = {};
-    *cfg = ZelSharedPtr{};
-    bool ok = VideoTestOperatingMode(&h[0], a) && ZelTemporalFilterConstructStandard(&h[1], a) != NULL &&
-              VideoTestBackgroundRefresh(&h[2], a) && ZelDynamicRangeConstructStandard(&h[3], a) != NULL &&
-              VideoTestGracefulDegradation(&h[4], a) && VideoTestAdaptiveFrameRate(&h[5], a) &&
-              ZelVideoDefaultDependencyLayerConfig(&basic, ZEL_SPATIAL_MODE_ONE_TO_ONE, a) &&
-              ZelSharedPtr_ZelVp9EncoderDependencyLayerConfigConstruct(&h[6], 0, 0, 1, &basic, a) != NULL &&
-              ZelVectorPushBack(&t.vectors[0], &h[6]) &&
-              ZelSharedPtr_ZelVp9EncoderConfigConstruct(cfg, 0, &h[0], 6, 1, 352, 288, 1, 1, 0, 1, 1, 0, 1, &h[1],
-                                                        &h[2], 0, 4, 0, 0, 1, &h[3], &h[4], &h[5], 1, 1, &t.vectors[0],
-                                                        a) != NULL;
-    ZelSharedPtrDestruct(&basic);
-    return VideoTestDone(ok, cfg);
+    return ZelVp9TestEncoderConfig(cfg, 352, 288, 1, 1, 1, a);
 }
 
 std::string Document_(const ZelSharedPtr* cfg)
