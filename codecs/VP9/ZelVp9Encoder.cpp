@@ -307,8 +307,6 @@ static ZelVp9CodecResult ConstructSLyrs_(ZelVp9Encoder* e)
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, SETTINGS_, "Encoder failed to construct hiearchical layer data for layer");
             ok = ZEL_FALSE;
         }
-        else
-            e->sLyrs[0]->lower = NULL; /* the pre-pass layer is no spatial layer */
     }
     if (ok)
         ok = ZelPaddedImageConstruct(&e->inputPicture, (width + 7) & ~7u, (height + 7) & ~7u, ZEL_VP9_LUMA_MARGIN,
@@ -327,7 +325,7 @@ static ZelVp9CodecResult ConstructSLyrs_(ZelVp9Encoder* e)
     {
         e->miColsAligned = e->sLyrs[e->numSLyrs - 1]->miColsAligned;
         e->miRowsAligned = e->sLyrs[e->numSLyrs - 1]->miRowsAligned;
-        ok = (e->mbAnalysis = NewArray_<ZelVp9EncMbAnalysis>(e, e->mbCount)) != NULL &&
+        ok = (e->mbAnalysis = NewArray_<ZelVideoPreAnalysisMb>(e, e->mbCount)) != NULL &&
              (e->analysisSummary = NewArray_<uint32_t>(e, ZEL_VP9_ENC_SAD_BINS)) != NULL;
     }
     if (!ok)

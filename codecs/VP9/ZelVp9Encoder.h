@@ -13,7 +13,7 @@
 #include "codecs/VP9/ZelVp9FramePool.h"
 #include "codecs/h264enc/ZelAdaptiveFrameRate.h"
 #include "codecs/h264enc/ZelGracefulDegradation.h"
-#include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
+#include "Zel/Video/Common/ZelVideoTemporalFilterBand.h"
 #include "codecs/h264enc/ZelHme.h"
 
 #define ZEL_VP9_ENC_MAX_THREADS 16
@@ -33,17 +33,6 @@ typedef struct ZelVp9EncBlockInfo
     int16_t mv[2];
     uint32_t sad;
 } ZelVp9EncBlockInfo;
-
-/* Per 16x16 block of the top layer's input: background flags (bit 0 background), a second flags
-   byte, the static run, the block's SAD and the background model. */
-typedef struct ZelVp9EncMbAnalysis
-{
-    uint8_t flags;
-    uint8_t flags2;
-    uint32_t staticRun;
-    uint32_t sad;
-    ZelH264EncoderMbAnalysis model;
-} ZelVp9EncMbAnalysis;
 
 /* The header values a layer writes; the per-frame ones are set by the frame coder. */
 typedef struct ZelVp9EncoderSLyrHeader
@@ -94,6 +83,7 @@ typedef struct ZelVp9EncoderSLyr
     uint32_t* kfModeCosts;
     uint32_t* modeCostsAux;
     int32_t startQ;
+    uint32_t temporalLayer; /* of the frame being coded */
 } ZelVp9EncoderSLyr;
 
 typedef struct ZelVp9EncAnalysisJob
@@ -143,7 +133,7 @@ typedef struct ZelVp9Encoder
     uint8_t sourceHistoryBuilt[3];
     uint8_t sourceHistoryValid[2];
     uint32_t miColsAligned, miRowsAligned;
-    ZelVp9EncMbAnalysis* mbAnalysis;
+    ZelVideoPreAnalysisMb* mbAnalysis; /* per 16x16 block of the top layer's input */
     uint32_t* analysisSummary; /* ZEL_VP9_ENC_SAD_BINS bins */
     uint32_t tl0Toggle;
     uint32_t frameSad, backgroundBlocks, maxAsd;
@@ -206,6 +196,12 @@ ZelVp9CodecResult ZelVp9EncoderSetFrameInterval(ZelVp9Encoder* encoder, int64_t 
 /* Runs fn(data) on a pool thread, or on the calling thread when it cannot be queued, so that a
    barrier never waits for a job that does not run. */
 void ZelVp9EncoderRunJob_(ZelVp9Encoder* encoder, ZelThreadPoolFunction fn, void* data);
+
+/* Carries the static flags of the top layer's 16x16 blocks down to the layers below it (count of
+   them in lowerCount); firsts and lasts give this thread's block range per layer, the top layer
+   first. allBackground copies the first top block's flags to every lower block. */
+void ZelVp9EncoderPropagateStaticFlags_(ZelVp9EncoderSLyr* top, uint32_t lowerCount, const uint32_t* firsts,
+                                        const uint32_t* lasts, ZelBool allBackground);
 
 /* The encoder's module unit. */
 ZelBool ZelVp9EncoderStartUp_(void);

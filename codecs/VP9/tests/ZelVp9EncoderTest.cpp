@@ -275,5 +275,45 @@ TEST_F(ZelVp9EncoderTest, JobsAlwaysRun)
     }
 }
 
+/* A top layer of 5x3 blocks over one of 3x2 (odd sizes: the last column and row are covered by fewer
+   blocks above). */
+TEST_F(ZelVp9EncoderTest, StaticFlagsCarryDown)
+{
+    Config_ config(80, 48, 2, 3, 1);
+    ASSERT_TRUE(config.ok);
+    ZelVp9Encoder encoder;
+    ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, NULL));
+    ZelVp9EncoderSLyr* top = encoder.sLyrs[1];
+    ZelVp9EncoderSLyr* low = encoder.sLyrs[0];
+    ASSERT_EQ(5u, top->mbCols);
+    ASSERT_EQ(3u, top->mbRows);
+    ASSERT_EQ(3u, low->mbCols);
+    ASSERT_EQ(2u, low->mbRows);
+    /* static everywhere but block (0, 1) of the top layer */
+    for (uint32_t b = 0; b < top->mbCount; ++b)
+        top->blockInfo[b].flags = b == 1 ? 0x08 : 0x0F;
+    const uint32_t firsts[2] = {0, 0}, lasts[2] = {top->mbCount - 1, low->mbCount - 1};
+    top->temporalLayer = 0;
+    ZelVp9EncoderPropagateStaticFlags_(top, 1, firsts, lasts, ZEL_FALSE);
+    /* the first low block is covered by the non-static one; the others (including the last column and
+       row, covered by 2x1, 1x2 and 1x1 blocks) stay static */
+    const uint8_t expected[6] = {0x08, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F};
+    for (uint32_t b = 0; b < 6; ++b)
+    {
+        EXPECT_EQ(expected[b], low->blockInfo[b].flags) << b;
+        EXPECT_EQ(expected[b] == 0x0F ? 1u : 0u, low->blockInfo[b].staticRun) << b;
+    }
+    EXPECT_EQ(0u, top->blockInfo[1].staticRun);
+    EXPECT_EQ(1u, top->blockInfo[0].staticRun);
+
+    /* above TL0 the runs stand still; all background copies the first top block */
+    top->temporalLayer = 1;
+    ZelVp9EncoderPropagateStaticFlags_(top, 1, firsts, lasts, ZEL_TRUE);
+    for (uint32_t b = 0; b < 6; ++b)
+        EXPECT_EQ(0x0F, low->blockInfo[b].flags) << b;
+    EXPECT_EQ(1u, low->blockInfo[5].staticRun);
+    ZelVp9EncoderDestruct(&encoder);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
