@@ -27,19 +27,8 @@ enum : uint32_t
     ZEL_FRAME_RATE_PREFERENCE_HIGH = 1,
 };
 
-#define ZEL_VP9_CONFIG_ACCESS_(Type)                                                                         \
-    inline const Zel##Type##ContentBody* Zel##Type##View(const ZelSharedPtr* handle)                         \
-    {                                                                                                        \
-        return static_cast<const Zel##Type##ContentBody*>(ZelConfigViewContent(handle));                     \
-    }                                                                                                        \
-    inline Zel##Type##ContentBody* Zel##Type##Edit(ZelSharedPtr* handle)                                     \
-    {                                                                                                        \
-        return static_cast<Zel##Type##ContentBody*>(                                                         \
-            ZelConfigEditContent(&kZel##Type##Unit, &kZel##Type##ContentUnit, handle));                      \
-    }
-ZEL_VP9_CONFIG_ACCESS_(Vp9EncoderConfig)
-ZEL_VP9_CONFIG_ACCESS_(Vp9EncoderDependencyLayerConfig)
-#undef ZEL_VP9_CONFIG_ACCESS_
+ZEL_CONFIG_ACCESS_(Vp9EncoderConfig)
+ZEL_CONFIG_ACCESS_(Vp9EncoderDependencyLayerConfig)
 
 /* The "ZelVp9EncoderSettings" category; -1 while the log cannot register it. */
 int ZelVp9EncoderSettingsLogCategory(void);

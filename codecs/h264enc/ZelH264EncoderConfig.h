@@ -78,7 +78,6 @@ ZEL_CONFIG_ACCESS_(VideoBackgroundRefresh)
 ZEL_CONFIG_ACCESS_(VideoOperatingMode)
 ZEL_CONFIG_ACCESS_(TemporalFilter)
 ZEL_CONFIG_ACCESS_(DynamicRange)
-#undef ZEL_CONFIG_ACCESS_
 
 /* Layer d, quality layer q or temporal layer t of a configuration; NULL when absent. */
 const ZelSharedPtr* ZelH264EncoderConfigGetDependencyLayer(const ZelSharedPtr* config, uint32_t d);
