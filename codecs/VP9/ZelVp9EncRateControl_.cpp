@@ -42,7 +42,7 @@ ZelVp9RateControl* ZelVp9RateControlConstruct(ZelVp9RateControl* rc, int32_t met
 
 /* ---- layer bit rates ---- */
 
-void ZelVp9EncoderRedistributeBitrate_(ZelVp9LayerRate* layers, uint32_t first, uint32_t last, uint32_t kbps)
+void ZelVp9LayerRatesRedistribute(ZelVp9LayerRate* layers, uint32_t first, uint32_t last, uint32_t kbps)
 {
     uint64_t v[3] = {}, total = 0;
     for (uint32_t i = first; i <= last; ++i)
@@ -54,7 +54,7 @@ void ZelVp9EncoderRedistributeBitrate_(ZelVp9LayerRate* layers, uint32_t first, 
         layers[i].layerKbps = total != 0 ? uint32_t(uint64_t(kbps) * v[i] / total) : 0;
 }
 
-void ZelVp9EncoderCalculateBitrate_(ZelVp9LayerRate* layers, uint32_t numSLyrs, uint32_t targetKbps,
+void ZelVp9LayerRatesCalculate(ZelVp9LayerRate* layers, uint32_t numSLyrs, uint32_t targetKbps,
                                     int64_t frameIntervalNs, uint32_t highRatePercent, ZelBool highFrameRate)
 {
     if (numSLyrs == 0 || numSLyrs > 3)
@@ -98,7 +98,7 @@ void ZelVp9EncoderCalculateBitrate_(ZelVp9LayerRate* layers, uint32_t numSLyrs, 
             sum += l->layerKbps;
             if (limit < sum)
             {
-                ZelVp9EncoderRedistributeBitrate_(layers, group, i, limit);
+                ZelVp9LayerRatesRedistribute(layers, group, i, limit);
                 sum = limit;
                 closed = ZEL_TRUE;
                 limited = ZEL_TRUE;
@@ -108,7 +108,7 @@ void ZelVp9EncoderCalculateBitrate_(ZelVp9LayerRate* layers, uint32_t numSLyrs, 
             }
         }
         else if (limited && i == numSLyrs - 1)
-            ZelVp9EncoderRedistributeBitrate_(layers, group, i, remaining);
+            ZelVp9LayerRatesRedistribute(layers, group, i, remaining);
         else
             sum += l->layerKbps;
     }

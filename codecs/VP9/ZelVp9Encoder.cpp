@@ -973,6 +973,61 @@ ZelVp9CodecResult ZelVp9EncoderSetFrameInterval(ZelVp9Encoder* e, int64_t interv
     return ZEL_VP9_RESULT_OK;
 }
 
+/* ---- layer bit rates ---- */
+
+/* Writes a layer's default ratio into the active configuration, copying what others share. */
+static ZelBool SetRatio_(ZelVp9Encoder* e, uint32_t d, uint32_t ratio)
+{
+    ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(e->config);
+    ZelVp9EncoderDependencyLayerConfigContentBody* dl =
+        c != NULL && d < ZelVectorSize(&c->dependencyLayerConfigs)
+            ? ZelVp9EncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d])
+            : NULL;
+    ZelVideoEncoderDependencyLayerConfigContentBody* b =
+        dl != NULL ? ZelVideoEncoderDependencyLayerConfigEdit(&dl->basicDLyrCfg) : NULL;
+    ZelVideoEncoderQualityLayerConfigContentBody* q =
+        b != NULL && ZelVectorSize(&b->qualityLayerConfigs) > 0
+            ? ZelVideoEncoderQualityLayerConfigEdit(&b->qualityLayerConfigs.begin[0])
+            : NULL;
+    ZelVideoRateControllerContentBody* rc = q != NULL ? ZelVideoRateControllerEdit(&q->rateController) : NULL;
+    if (rc == NULL)
+        return ZEL_FALSE;
+    rc->bitRateRatio = ratio;
+    return ZEL_TRUE;
+}
+
+ZelVp9CodecResult ZelVp9EncoderCalculateBitrate_(ZelVp9Encoder* e)
+{
+    ZelVp9LayerRate layers[3] = {};
+    for (uint32_t i = 0; i < e->numSLyrs; ++i)
+    {
+        const ZelVideoRateControllerContentBody* rc = ZelVideoRateControllerView(e->sLyrs[i]->rateController);
+        layers[i].bitRateRatio = rc != NULL ? rc->bitRateRatio : 0;
+        layers[i].maxTargetLayerRate = rc != NULL ? rc->maxTargetLayerRate : 0;
+        layers[i].width = e->sLyrs[i]->width;
+        layers[i].height = e->sLyrs[i]->height;
+    }
+    const ZelVideoGracefulDegradationConfigContentBody* g =
+        ZelVideoGracefulDegradationConfigView(&ZelVp9EncoderConfigView(e->config)->gracefulDegradation);
+    const ZelBool high = g != NULL && g->frameRatePreference == ZEL_FRAME_RATE_PREFERENCE_HIGH;
+    ZelVp9LayerRatesCalculate(layers, e->numSLyrs, e->targetKbps, e->frameIntervalNs, e->highRatePercent, high);
+    ZelBool ratioSet = ZEL_FALSE;
+    for (uint32_t i = 0; i < e->numSLyrs; ++i)
+    {
+        const ZelVideoRateControllerContentBody* rc = ZelVideoRateControllerView(e->sLyrs[i]->rateController);
+        if (rc != NULL && rc->bitRateRatio != layers[i].bitRateRatio)
+            ratioSet = SetRatio_(e, i, layers[i].bitRateRatio) || ratioSet;
+        e->layerKbps[i][0] = layers[i].layerKbps;
+        e->sLyrs[i]->nominalKbps = layers[i].nominalKbps;
+        e->sLyrs[i]->highKbps = layers[i].highKbps;
+        e->sLyrs[i]->rateLimited = layers[i].rateLimited;
+    }
+    /* Writing made the configuration exclusive: the layers' links follow it. */
+    if (ratioSet)
+        RelinkSLyrs_(e);
+    return ZEL_VP9_RESULT_OK;
+}
+
 /* ---- module unit ---- */
 
 ZelBool ZelVp9EncoderStartUp_(void)

@@ -84,6 +84,8 @@ typedef struct ZelVp9EncoderSLyr
     uint32_t* modeCostsAux;
     int32_t startQ;
     uint32_t temporalLayer; /* of the frame being coded */
+    uint32_t nominalKbps, highKbps; /* bit-rate model estimates */
+    uint8_t rateLimited;            /* maxTargetLayerRate cut the layer this frame */
 } ZelVp9EncoderSLyr;
 
 typedef struct ZelVp9EncAnalysisJob
@@ -202,6 +204,10 @@ void ZelVp9EncoderRunJob_(ZelVp9Encoder* encoder, ZelThreadPoolFunction fn, void
    first. allBackground copies the first top block's flags to every lower block. */
 void ZelVp9EncoderPropagateStaticFlags_(ZelVp9EncoderSLyr* top, uint32_t lowerCount, const uint32_t* firsts,
                                         const uint32_t* lasts, ZelBool allBackground);
+
+/* The layers' share of targetKbps (layerKbps), with unset ratios written into the active
+   configuration; 0. */
+ZelVp9CodecResult ZelVp9EncoderCalculateBitrate_(ZelVp9Encoder* encoder);
 
 /* The encoder's module unit. */
 ZelBool ZelVp9EncoderStartUp_(void);

@@ -36,7 +36,7 @@ TEST(ZelVp9EncRateControlTest, LayerRatesFollowRatiosAndLimits)
             layers[i].width = 16u << i;
             layers[i].height = 16u << i;
         }
-        ZelVp9EncoderCalculateBitrate_(layers, 3, c.total, 33333333, 150, ZEL_TRUE);
+        ZelVp9LayerRatesCalculate(layers, 3, c.total, 33333333, 150, ZEL_TRUE);
         for (int i = 0; i < 3; ++i)
         {
             EXPECT_EQ(c.expected[i], layers[i].layerKbps) << c.total << " layer " << i;
@@ -52,7 +52,7 @@ TEST(ZelVp9EncRateControlTest, LimitBelowNominalIsRaisedToNominal)
     layer.width = 1280;
     layer.height = 720;
     layer.maxTargetLayerRate = 1;
-    ZelVp9EncoderCalculateBitrate_(&layer, 1, 100000, 33333333, 150, ZEL_TRUE);
+    ZelVp9LayerRatesCalculate(&layer, 1, 100000, 33333333, 150, ZEL_TRUE);
     ASSERT_GT(layer.nominalKbps, 1u);
     EXPECT_EQ(layer.nominalKbps, layer.layerKbps);
     EXPECT_EQ(1, layer.rateLimited);

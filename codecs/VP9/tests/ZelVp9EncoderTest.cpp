@@ -315,5 +315,26 @@ TEST_F(ZelVp9EncoderTest, StaticFlagsCarryDown)
     ZelVp9EncoderDestruct(&encoder);
 }
 
+TEST_F(ZelVp9EncoderTest, LayerRatesFromTheConfiguration)
+{
+    Config_ config(320, 240, 3, 3, 1);
+    ASSERT_TRUE(config.ok);
+    ZelVp9Encoder encoder;
+    ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, NULL));
+    ZelSharedPtr mine = {};
+    ASSERT_EQ(0u, ZelVp9EncoderGetEncoderConfig(&encoder, &mine));
+    ASSERT_EQ(0u, ZelVp9EncoderSetBitrate(&encoder, 700));
+    ASSERT_EQ(0u, ZelVp9EncoderCalculateBitrate_(&encoder));
+    EXPECT_EQ(100u, encoder.layerKbps[0][0]);
+    EXPECT_EQ(200u, encoder.layerKbps[1][0]);
+    EXPECT_EQ(400u, encoder.layerKbps[2][0]);
+    /* the unset ratios are written into the encoder's configuration only */
+    EXPECT_EQ(200u, ZelVideoRateControllerView(encoder.sLyrs[2]->rateController)->bitRateRatio);
+    EXPECT_EQ(0u, ZelVideoRateControllerView(ZelVp9EncoderConfigGetRateController(&mine, 2))->bitRateRatio);
+    EXPECT_EQ(0u, ZelVideoRateControllerView(ZelVp9EncoderConfigGetRateController(&config.cfg, 2))->bitRateRatio);
+    ZelSharedPtrDestruct(&mine);
+    ZelVp9EncoderDestruct(&encoder);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
