@@ -1,10 +1,13 @@
 #include "codecs/VP9/ZelVp9EncRateControl_.h"
 
+#include "Zel/Os/ZelLog.h"
 #include "codecs/h264enc/ZelGracefulDegradation.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -45,8 +48,19 @@ TEST(ZelVp9EncRateControlTest, LayerRatesFollowRatiosAndLimits)
     }
 }
 
+void Capture_(ZelLogListener* listener, const ZelLogRecord* record)
+{
+    static_cast<std::vector<std::string>*>(listener->userData)->push_back(record->message);
+}
+
 TEST(ZelVp9EncRateControlTest, LimitBelowNominalIsRaisedToNominal)
 {
+    ASSERT_TRUE(ZelLogInitialize());
+    std::vector<std::string> lines;
+    ZelLogListener listener;
+    ZelLogListenerConstruct(&listener, Capture_, &lines, ZelAllocatorGetDefault());
+    ZelLogListenerSetLevelsForCategory(&listener, 1u << ZEL_LOGLEVEL_INFO, ZelVp9EncoderStsLogCategory());
+    ZelLogAddListener(&listener);
     ZelVp9LayerRate layer = {};
     layer.bitRateRatio = 100;
     layer.width = 1280;
@@ -56,6 +70,21 @@ TEST(ZelVp9EncRateControlTest, LimitBelowNominalIsRaisedToNominal)
     ASSERT_GT(layer.nominalKbps, 1u);
     EXPECT_EQ(layer.nominalKbps, layer.layerKbps);
     EXPECT_EQ(1, layer.rateLimited);
+    const std::string expected = "Target layer (sLyr 0) rate being limited to a bitrate value (1kbps) lower than the "
+                                 "nominal rate (" + std::to_string(layer.nominalKbps) +
+                                 "kbps), limit being increased to the nominal rate";
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), expected));
+
+    /* a limit above the layer's share limits nothing and says nothing */
+    lines.clear();
+    layer.maxTargetLayerRate = 200000;
+    ZelVp9LayerRatesCalculate(&layer, 1, 100000, 33333333, 150, ZEL_TRUE);
+    EXPECT_EQ(100000u, layer.layerKbps);
+    EXPECT_EQ(0, layer.rateLimited);
+    EXPECT_TRUE(lines.empty());
+    ZelLogRemoveListener(&listener);
+    ZelLogListenerDestruct(&listener);
+    ZelLogUninitialize();
 }
 
 TEST(ZelVp9EncRateControlTest, FrameQuantiserCases)
