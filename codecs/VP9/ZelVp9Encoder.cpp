@@ -555,7 +555,9 @@ static ChangeClass_ Classify_(const ZelVp9Encoder* e, const ZelSharedPtr* next)
 {
     const ZelVp9EncoderConfigContentBody* a = ZelVp9EncoderConfigView(e->config);
     const ZelVp9EncoderConfigContentBody* b = ZelVp9EncoderConfigView(next);
-    if (a == NULL || b == NULL || a->width != b->width || a->height != b->height || a->synthetic != b->synthetic ||
+    /* An encoder left unconfigured by a failed revert has nothing to keep: a keep would report
+       success while every encode call still fails. */
+    if (!e->configured || a == NULL || b == NULL || a->width != b->width || a->height != b->height || a->synthetic != b->synthetic ||
         a->temporalMode != b->temporalMode || a->numDependencyLayers != b->numDependencyLayers)
         return kRebuildAll_;
     for (uint32_t d = 0; d < a->numDependencyLayers; ++d)
@@ -607,7 +609,7 @@ static ZelBool Rebuild_(ZelVp9Encoder* e, ChangeClass_ k)
 
 static void Teardown_(ZelVp9Encoder* e, ChangeClass_ k)
 {
-    if (!e->configured || k == kKeep_)
+    if (k == kKeep_)
         return;
     e->configured = 0;
     DestructThreads_(e);

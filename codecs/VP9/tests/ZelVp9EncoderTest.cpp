@@ -164,6 +164,12 @@ TEST_F(ZelVp9EncoderTest, ReconfigurationRebuildsWhatChanged)
     EXPECT_EQ(4, ZelVp9EncoderConfigView(encoder.config)->maxThreads);
     /* and a keep afterwards reports success, not the stale 1 */
     EXPECT_EQ(0u, ZelVp9EncoderSetEncoderConfig(&encoder, encoder.config));
+    /* an unconfigured encoder is rebuilt by any configuration, even an unchanged one */
+    encoder.configured = 0;
+    encoder.reconfigured = 0;
+    EXPECT_EQ(0u, ZelVp9EncoderSetEncoderConfig(&encoder, encoder.config));
+    EXPECT_EQ(1, encoder.configured);
+    EXPECT_EQ(1, encoder.reconfigured);
     ZelVp9EncoderDestruct(&encoder);
 }
 
