@@ -182,6 +182,12 @@ static ZelBool DefaultDependencyLayer_(ZelSharedPtr* out, uint32_t spatialMode, 
     return ok;
 }
 
+ZelBool ZelVideoDefaultDependencyLayerConfig(ZelSharedPtr* out, uint32_t spatialMode, ZelAllocator* allocator)
+{
+    *out = ZelSharedPtr{};
+    return DefaultDependencyLayer_(out, spatialMode, allocator);
+}
+
 /* n default dependency layers: the first OneToOne, the others OneToTwo. */
 static ZelBool DefaultDependencyLayers_(ZelVector<ZelSharedPtr>* layers, uint32_t n, ZelAllocator* a)
 {

@@ -80,7 +80,6 @@ ZEL_CONFIG_ACCESS_(VideoBackgroundRefresh)
 ZEL_CONFIG_ACCESS_(VideoOperatingMode)
 ZEL_CONFIG_ACCESS_(TemporalFilter)
 ZEL_CONFIG_ACCESS_(DynamicRange)
-#undef ZEL_CONFIG_ACCESS_
 
 /* Layer d, quality layer q or temporal layer t of a configuration; NULL when absent. */
 const ZelSharedPtr* ZelH264EncoderConfigGetDependencyLayer(const ZelSharedPtr* config, uint32_t d);
@@ -113,6 +112,9 @@ const ZelSharedPtr* ZelH264EncoderConfigGetHierarchicalMeConfig(const ZelSharedP
                                                                 uint32_t t);
 int32_t ZelH264EncoderConfigSetRcQpBounds(ZelSharedPtr* rateController, uint32_t qpInit, uint32_t qpMin,
                                           uint32_t qpMax);
+
+/* A default dependency layer (one quality layer, four temporal layers); the VP9 encoder shares it. */
+ZelBool ZelVideoDefaultDependencyLayerConfig(ZelSharedPtr* out, uint32_t spatialMode, ZelAllocator* allocator);
 
 /* The log category "ZelH264EncoderSettings" (-1 while the log is not running). */
 int ZelH264EncoderSettingsLogCategory(void);

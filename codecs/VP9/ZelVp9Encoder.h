@@ -1,0 +1,217 @@
+#ifndef CODECS_VP9_ZELVP9ENCODER_H
+#define CODECS_VP9_ZELVP9ENCODER_H
+
+#include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelMutex.h"
+#include "Zel/Os/ZelSemaphore.h"
+#include "Zel/Os/ZelThreadPool.h"
+#include "codecs/H264/ZelPaddedImage.h"
+#include "codecs/VP9/ZelVp9BlockInfo.h"
+#include "codecs/VP9/ZelVp9CodecResult.h"
+#include "codecs/VP9/ZelVp9EncRateControl_.h"
+#include "codecs/VP9/ZelVp9EncoderConfig.h"
+#include "codecs/VP9/ZelVp9FramePool.h"
+#include "codecs/h264enc/ZelAdaptiveFrameRate.h"
+#include "codecs/h264enc/ZelGracefulDegradation.h"
+#include "Zel/Video/Common/ZelVideoTemporalFilterBand.h"
+#include "codecs/h264enc/ZelHme.h"
+
+#define ZEL_VP9_ENC_MAX_THREADS 16
+#define ZEL_VP9_ENC_MAX_TILE_COLS 16
+#define ZEL_VP9_ENC_BARRIERS 8
+#define ZEL_VP9_ENC_INTERNAL_LAYERS 4
+#define ZEL_VP9_ENC_SAD_BINS 120
+
+struct ZelVp9Encoder;
+
+/* Per 16x16 block of a layer: analysis flags (low three bits 7: static), the static run, the
+   block's vector in quarter samples and its motion-compensated SAD. */
+typedef struct ZelVp9EncBlockInfo
+{
+    uint8_t flags;
+    uint32_t staticRun;
+    int16_t mv[2];
+    uint32_t sad;
+} ZelVp9EncBlockInfo;
+
+/* The header values a layer writes; the per-frame ones are set by the frame coder. */
+typedef struct ZelVp9EncoderSLyrHeader
+{
+    uint8_t frameType; /* 0 KEY_FRAME, 1 NON_KEY_FRAME */
+    uint8_t showFrame;
+    uint8_t errorResilientMode;
+    uint8_t resetFrameContext;
+    uint8_t refreshFrameContext;
+    uint8_t frameParallelDecodingMode;
+    uint8_t intraOnly;
+    uint8_t baseQIndex;
+} ZelVp9EncoderSLyrHeader;
+
+/* One spatial layer (or the pre-pass layer). */
+typedef struct ZelVp9EncoderSLyr
+{
+    ZelAlignedAllocator* allocator;
+    ZelVp9EncoderSLyrHeader header;
+    /* links into the active configuration, re-pointed after every reconfiguration */
+    const ZelSharedPtr* config;
+    const ZelSharedPtr* backgroundRefresh;
+    const ZelSharedPtr* dLyrCfg;
+    const ZelSharedPtr* basicDLyrCfg;
+    const ZelSharedPtr* qLyrCfg;
+    const ZelSharedPtr* rateController;
+    uint32_t width, height;
+    uint32_t frameWidth, frameHeight;
+    uint32_t miCols, miRows, sbCols, sbRows, miCount;
+    uint32_t mbCols, mbRows, mbCount;
+    uint32_t minLog2TileCols, maxLog2TileCols, log2TileCols;
+    ZelVp9EncBlockInfo* blockInfo;
+    struct ZelVp9EncoderSLyr* higher;
+    struct ZelVp9EncoderSLyr* lower;
+    uint8_t hasOwnSource;
+    ZelPaddedImage scaledSource;
+    ZelPaddedImage filteredSource;
+    uint32_t sIndex;
+    ZelVp9FramePool temporalState;
+    ZelHme* hme;            /* layer 0 and the pre-pass layer */
+    ZelPaddedImage* quarter; /* layer 0 and the pre-pass layer */
+    uint32_t miColsAligned, miRowsAligned;
+    ZelVp9ModeInfo* modeInfo;
+    ZelVp9MvInfo* mvs[2];
+    uint8_t* aboveCtx[5];
+    uint32_t aboveCtxBytes[5];
+    ZelVp9RateControl* rc;
+    uint32_t* kfModeCosts;
+    uint32_t* modeCostsAux;
+    int32_t startQ;
+    uint32_t temporalLayer; /* of the frame being coded */
+    uint32_t nominalKbps, highKbps; /* bit-rate model estimates */
+    uint8_t rateLimited;            /* maxTargetLayerRate cut the layer this frame */
+} ZelVp9EncoderSLyr;
+
+typedef struct ZelVp9EncAnalysisJob
+{
+    uint32_t threadIndex;
+    struct ZelVp9Encoder* encoder;
+    const void* frame;
+    uint32_t historyRef, historyCur;
+    uint32_t firstBlock[ZEL_VP9_ENC_INTERNAL_LAYERS], lastBlock[ZEL_VP9_ENC_INTERNAL_LAYERS];
+    uint32_t rowShare[ZEL_VP9_ENC_INTERNAL_LAYERS], rowOffset[ZEL_VP9_ENC_INTERNAL_LAYERS];
+    uint8_t notFirst, notLast;
+    uint8_t* scratch; /* 1096 bytes */
+    uint32_t backgroundBlocks, maxAsd, sadSum;
+} ZelVp9EncAnalysisJob;
+
+/* The work of one tile column; the tile coder extends it. */
+typedef struct ZelVp9EncTileJob
+{
+    uint32_t tileIndex;
+    struct ZelVp9Encoder* encoder;
+} ZelVp9EncTileJob;
+
+/* A tile column's own bit writer buffer (none for tile 0, which writes into the output). */
+typedef struct ZelVp9EncTile
+{
+    uint8_t* buffer;
+    size_t capacity;
+} ZelVp9EncTile;
+
+typedef uint32_t (*ZelVp9EncoderOverheadCallback)(void);
+
+typedef struct ZelVp9Encoder
+{
+    ZelSharedPtr* config;
+    ZelSharedPtr* configSlots[2];
+    uint32_t activeSlot;
+    ZelAllocator* allocator;
+    ZelAlignedAllocator alignedAllocator;
+    ZelVp9CodecResult lastResult;
+    uint8_t reconfigured;
+    ZelPaddedImage inputPicture;
+    ZelPaddedImage* refSlots[ZEL_VP9_REF_SLOTS];
+    ZelPaddedImage* activeRefs[3];
+    ZelPaddedImage* prePassRef;
+    uint32_t mbCols, mbRows, mbCount;
+    ZelPaddedImage sourceHistory[3];
+    uint8_t sourceHistoryBuilt[3];
+    uint8_t sourceHistoryValid[2];
+    uint32_t miColsAligned, miRowsAligned;
+    ZelVideoPreAnalysisMb* mbAnalysis; /* per 16x16 block of the top layer's input */
+    uint32_t* analysisSummary; /* ZEL_VP9_ENC_SAD_BINS bins */
+    uint32_t tl0Toggle;
+    uint32_t frameSad, backgroundBlocks, maxAsd;
+    uint32_t numSLyrs;
+    ZelMutex lock;
+    ZelMutex threadLock;
+    uint32_t layerKbps[3][2];
+    uint32_t targetKbps;
+    uint32_t frameRate;
+    uint32_t numTLyrs;
+    int64_t frameIntervalNs;
+    uint32_t packetOverheadBits[3][3];
+    uint32_t numThreads;
+    uint32_t tileCols[ZEL_VP9_ENC_INTERNAL_LAYERS];
+    ZelThreadPool* threadPool;
+    ZelVp9EncAnalysisJob analysisJobs[ZEL_VP9_ENC_MAX_THREADS];
+    ZelVp9EncTileJob* tileJobs[ZEL_VP9_ENC_MAX_TILE_COLS];
+    uint32_t barrierCount[ZEL_VP9_ENC_BARRIERS];
+    ZelSemaphore barrier[ZEL_VP9_ENC_BARRIERS];
+    ZelVp9EncTile* tileWriters[ZEL_VP9_ENC_MAX_TILE_COLS];
+    ZelVp9EncoderSLyr* sLyrs[3];
+    ZelVp9RateControl* rcs[3];
+    ZelVp9EncoderSLyr* prePassLyr;
+    uint32_t prePassActive;
+    uint8_t configured;
+    ZelGdState* gd;
+    uint32_t patternDistance;
+    uint8_t temporalFilterActive, backgroundRefreshActive;
+    ZelAfrState* afr;
+    ZelVp9EncoderOverheadCallback overheadCallback;
+    uint32_t kfModeCosts[10][10][10];
+    uint32_t modeCostsAux[200];
+    uint32_t highRatePercent;
+} ZelVp9Encoder;
+
+ZelVp9Encoder* ZelVp9EncoderConstruct(ZelVp9Encoder* encoder, const ZelSharedPtr* config, ZelAllocator* allocator);
+void ZelVp9EncoderDestruct(ZelVp9Encoder* encoder);
+/* out receives a shared handle of the active configuration. */
+ZelVp9CodecResult ZelVp9EncoderGetEncoderConfig(ZelVp9Encoder* encoder, ZelSharedPtr* out);
+ZelVp9CodecResult ZelVp9EncoderGetEncoderConfigAndLock(ZelVp9Encoder* encoder, ZelSharedPtr* out);
+ZelVp9CodecResult ZelVp9EncoderSetEncoderConfigAndUnlock(ZelVp9Encoder* encoder, const ZelSharedPtr* config);
+ZelVp9CodecResult ZelVp9EncoderSetEncoderConfig(ZelVp9Encoder* encoder, const ZelSharedPtr* config);
+ZelVp9CodecResult ZelVp9EncoderSetEncoderConfig_(ZelVp9Encoder* encoder, const ZelSharedPtr* config);
+void ZelVp9EncoderLock(ZelVp9Encoder* encoder);
+void ZelVp9EncoderUnlock(ZelVp9Encoder* encoder);
+ZelBool ZelVp9EncoderSetOperatingMode(ZelVp9Encoder* encoder, const ZelSharedPtr* operatingMode);
+uint32_t ZelVp9EncoderEstimateBitrate(uint32_t width, uint32_t height, uint32_t frameRate, uint32_t temporalLayers);
+ZelVp9CodecResult ZelVp9EncoderSetGdCallback(ZelVp9Encoder* encoder, ZelGdResolutionCallback callback,
+                                             void* userData);
+void ZelVp9EncoderSetOverheadCallback(ZelVp9Encoder* encoder, ZelVp9EncoderOverheadCallback callback);
+ZelVp9CodecResult ZelVp9EncoderSetPacketOverhead(ZelVp9Encoder* encoder, uint32_t sLyr, uint32_t tLyr,
+                                                 uint32_t bits);
+ZelBool ZelVp9EncoderGetGdSkipped(ZelVp9Encoder* encoder);
+uint32_t ZelVp9EncoderGetCodedFramesPerSecond(ZelVp9Encoder* encoder);
+ZelVp9CodecResult ZelVp9EncoderSetLayerBitrate(ZelVp9Encoder* encoder, uint32_t sLyr, uint32_t qLyr, uint32_t kbps);
+ZelVp9CodecResult ZelVp9EncoderSetBitrate(ZelVp9Encoder* encoder, uint32_t kbps);
+ZelVp9CodecResult ZelVp9EncoderSetFrameRate(ZelVp9Encoder* encoder, uint32_t fps);
+ZelVp9CodecResult ZelVp9EncoderSetFrameInterval(ZelVp9Encoder* encoder, int64_t intervalNs);
+
+/* Runs fn(data) on a pool thread, or on the calling thread when it cannot be queued, so that a
+   barrier never waits for a job that does not run. */
+void ZelVp9EncoderRunJob_(ZelVp9Encoder* encoder, ZelThreadPoolFunction fn, void* data);
+
+/* Carries the static flags of the top layer's 16x16 blocks down to the layers below it (count of
+   them in lowerCount); firsts and lasts give this thread's block range per layer, the top layer
+   first. allBackground copies the first top block's flags to every lower block. */
+void ZelVp9EncoderPropagateStaticFlags_(ZelVp9EncoderSLyr* top, uint32_t lowerCount, const uint32_t* firsts,
+                                        const uint32_t* lasts, ZelBool allBackground);
+
+/* The layers' share of targetKbps (layerKbps), with unset ratios written into the active
+   configuration; 0. */
+ZelVp9CodecResult ZelVp9EncoderCalculateBitrate_(ZelVp9Encoder* encoder);
+
+/* The encoder's module unit. */
+ZelBool ZelVp9EncoderStartUp_(void);
+ZelBool ZelVp9EncoderInitialize(void);
+void ZelVp9EncoderUninitialize(void);
+
+#endif

@@ -1,0 +1,122 @@
+#include "codecs/VP9/ZelVp9EncoderConfig.h"
+
+#include "codecs/VP9/tests/ZelVp9EncoderTestSupport.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+bool Build_(ZelSharedPtr* cfg, ZelAllocator* a)
+{
+    return ZelVp9TestEncoderConfig(cfg, 352, 288, 1, 1, 1, a);
+}
+
+std::string Document_(const ZelSharedPtr* cfg)
+{
+    return TestWritten([&](ZelString* out) { return ZelVp9EncoderConfigWrite(cfg, "Configuration", "", "", "", 0, out); },
+                       ZelAllocatorGetDefault());
+}
+
+class ZelVp9EncoderConfigTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+TEST_F(ZelVp9EncoderConfigTest, OperatingModesRewriteTheConfiguration)
+{
+    struct Case
+    {
+        uint32_t complexity, bitrate, scalability, framerate;
+        uint32_t numSLyrs, preset, qpMax;
+        uint8_t gdEnable, automaticBounds;
+    };
+    const Case cases[] = {
+        {ZEL_OPMODE_MED, ZEL_OPMODE_MED, ZEL_OPMODE_MED, ZEL_OPMODE_MED, 2, 2, 185, 1, 1},
+        {ZEL_OPMODE_LOW, ZEL_OPMODE_LOW, ZEL_OPMODE_HIGH, ZEL_OPMODE_HIGH, 2, 0, 240, 0, 0},
+        {ZEL_OPMODE_HIGH, ZEL_OPMODE_HIGH, ZEL_OPMODE_HIGH, ZEL_OPMODE_LOW, 3, 3, 185, 1, 1},
+        {ZEL_OPMODE_LOW, ZEL_OPMODE_MED, ZEL_OPMODE_LOW, ZEL_OPMODE_MED, 1, 1, 185, 1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        ZelSharedPtr cfg, mode = {};
+        ASSERT_TRUE(Build_(&cfg, ZelAllocatorGetDefault()));
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, c.complexity, c.bitrate, c.scalability,
+                                                                       c.framerate, ZelAllocatorGetDefault()));
+        /* twice: the second pass keeps the layer list and rewrites the same values */
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            ASSERT_TRUE(ZelVp9EncoderConfigSetOperatingMode(&cfg, &mode));
+            const ZelVp9EncoderConfigContentBody* v = ZelVp9EncoderConfigView(&cfg);
+            ASSERT_EQ(c.numSLyrs, v->numDependencyLayers);
+            EXPECT_EQ(ZEL_TEMPORAL_MODE_3, v->temporalMode);
+            EXPECT_EQ(c.gdEnable, ZelVideoGracefulDegradationConfigView(&v->gracefulDegradation)->enable);
+            for (uint32_t d = 0; d < c.numSLyrs; ++d)
+            {
+                const ZelVideoRateControllerContentBody* rc =
+                    ZelVideoRateControllerView(ZelVp9EncoderConfigGetRateController(&cfg, d));
+                ASSERT_NE(nullptr, rc);
+                EXPECT_EQ(255u, rc->codecMaxQp);
+                EXPECT_EQ(c.qpMax, rc->qpMax);
+                EXPECT_EQ(75u, rc->qpMin);
+                if (!c.automaticBounds)
+                    EXPECT_EQ(0, rc->automaticMinMaxQpControl);
+                const ZelVp9EncoderDependencyLayerConfigContentBody* l =
+                    ZelVp9EncoderDependencyLayerConfigView(&v->dependencyLayerConfigs.begin[d]);
+                EXPECT_EQ(c.preset < 2 ? 1 : 0, l->fastIntraMode);
+                for (uint32_t t = 0; t < 3; ++t)
+                {
+                    const ZelVideoEncoderTemporalLayerConfigContentBody* tl =
+                        ZelVideoEncoderTemporalLayerConfigView(ZelVp9EncoderConfigGetTemporalLayer(&cfg, d, t));
+                    ASSERT_NE(nullptr, tl);
+                    const ZelVideoMeConfigContentBody* me = ZelVideoMeConfigView(&tl->MeConfig);
+                    const bool intPel = c.preset == 0 && t > 0;
+                    EXPECT_EQ(intPel ? ZEL_ME_ACCURACY_INT_PEL : ZEL_ME_ACCURACY_QTR_PEL, me->accuracyMode);
+                    EXPECT_EQ(intPel ? 8u : 16u, me->searchRangeX);
+                    EXPECT_EQ(1, me->refineHme);
+                    EXPECT_EQ(8u, ZelVideoHierarchicalMeConfigView(&tl->hierarchicalMeConfig)->blkSize);
+                }
+                EXPECT_EQ(nullptr, ZelVp9EncoderConfigGetTemporalLayer(&cfg, d, 3));
+            }
+        }
+        const std::string document = Document_(&cfg);
+        ExpectValidXml(document, QUILO_VP9_ENCODER_SCHEMA);
+        ZelSharedPtr* parsed = ZelVp9EncoderConfigRootParseCStr(document.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, parsed);
+        EXPECT_EQ(document, Document_(parsed));
+        ZelVp9EncoderConfigRootDelete(parsed);
+        ZelSharedPtrDestruct(&mode);
+        ZelSharedPtrDestruct(&cfg);
+    }
+}
+
+TEST_F(ZelVp9EncoderConfigTest, QuantisersOnTheSmallScaleAreScaled)
+{
+    ZelSharedPtr cfg, mode = {};
+    ASSERT_TRUE(Build_(&cfg, ZelAllocatorGetDefault()));
+    ZelVideoRateControllerContentBody* rc =
+        ZelVideoRateControllerEdit(const_cast<ZelSharedPtr*>(ZelVp9EncoderConfigGetRateController(&cfg, 0)));
+    ASSERT_NE(nullptr, rc);
+    rc->qpInit = 30;
+    rc->qpMax = 37;
+    rc->codecMaxQp = 40; /* below the new bounds: the mode raises it first */
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_LOW, ZEL_OPMODE_LOW, ZEL_OPMODE_LOW,
+                                                                   ZEL_OPMODE_LOW, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelVp9EncoderConfigSetOperatingMode(&cfg, &mode));
+    const ZelVideoRateControllerContentBody* v = ZelVideoRateControllerView(ZelVp9EncoderConfigGetRateController(&cfg, 0));
+    EXPECT_EQ(150u, v->qpInit);
+    EXPECT_EQ(185u, v->qpMax);
+    EXPECT_EQ(16, ZelVp9EncoderConfigApplyComplexity_(&cfg, 5));
+    ZelSharedPtrDestruct(&mode);
+    ZelSharedPtrDestruct(&cfg);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

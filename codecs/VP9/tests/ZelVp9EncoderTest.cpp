@@ -1,0 +1,346 @@
+#include "codecs/VP9/ZelVp9Encoder.h"
+
+#include "codecs/VP9/tests/ZelVp9EncoderTestSupport.h"
+#include "codecs/VP9/tests/ZelVp9ToolTestSupport.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+class ZelVp9EncoderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelXmlInitialize());
+        ASSERT_TRUE(ZelVp9EncoderInitialize());
+    }
+    void TearDown() override
+    {
+        ZelVp9EncoderUninitialize();
+        ZelXmlUninitialize();
+    }
+};
+
+struct Config_
+{
+    ZelSharedPtr cfg = {};
+    bool ok;
+    Config_(int32_t w, int32_t h, uint32_t layers, uint32_t temporalMode = 3, int32_t threads = 1)
+        : ok(ZelVp9TestEncoderConfig(&cfg, w, h, layers, temporalMode, threads, ZelAllocatorGetDefault()))
+    {
+    }
+    ~Config_() { ZelSharedPtrDestruct(&cfg); }
+    ZelVp9EncoderConfigContentBody* Edit() { return ZelVp9EncoderConfigEdit(&cfg); }
+};
+
+TEST_F(ZelVp9EncoderTest, ConstructionRefusesBadConfigurations)
+{
+    struct Case
+    {
+        uint32_t layers, temporalMode, numLayersField, qualityLayers;
+        int32_t threads;
+        ZelVp9CodecResult expected;
+    };
+    const Case cases[] = {
+        {1, 0, 1, 1, 1, ZEL_VP9_RESULT_UNSUPPORTED_TEMPORAL_MODE},
+        {1, 4, 1, 1, 1, ZEL_VP9_RESULT_UNSUPPORTED_TEMPORAL_MODE},
+        {1, 3, 0, 1, 1, ZEL_VP9_RESULT_INVALID_LAYER},
+        {3, 3, 4, 1, 1, ZEL_VP9_RESULT_INVALID_LAYER},
+        {2, 3, 2, 2, 1, ZEL_VP9_RESULT_INVALID_QUALITY_LAYER},
+        {1, 3, 1, 1, 17, ZEL_VP9_RESULT_NO_MEMORY},
+        {1, 3, 1, 1, 0, ZEL_VP9_RESULT_NO_MEMORY},
+    };
+    for (const Case& c : cases)
+    {
+        Config_ config(64, 64, c.layers, c.temporalMode, c.threads);
+        ASSERT_TRUE(config.ok);
+        ZelVp9EncoderConfigContentBody* body = config.Edit();
+        body->numDependencyLayers = uint16_t(c.numLayersField);
+        if (c.qualityLayers != 1)
+        {
+            ZelVp9EncoderDependencyLayerConfigContentBody* l =
+                ZelVp9EncoderDependencyLayerConfigEdit(&body->dependencyLayerConfigs.begin[1]);
+            ZelVideoEncoderDependencyLayerConfigEdit(&l->basicDLyrCfg)->numQualityLayers = uint16_t(c.qualityLayers);
+        }
+        ZelVp9RefusingAllocator allocator;
+        ZelVp9Encoder encoder;
+        EXPECT_EQ(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, &allocator.allocator));
+        EXPECT_EQ(c.expected, encoder.lastResult) << c.temporalMode << " " << c.numLayersField << " " << c.threads;
+        EXPECT_EQ(0, allocator.outstanding.load());
+    }
+}
+
+TEST_F(ZelVp9EncoderTest, LayersThreadsAndTiles)
+{
+    struct Case
+    {
+        int32_t w, h;
+        uint32_t layers;
+        int32_t threads;
+        uint32_t numThreads, tileCols;
+        bool prePass;
+    };
+    const Case cases[] = {
+        {32, 32, 1, 1, 1, 1, true},
+        {32, 32, 1, 4, 1, 1, true},
+        {640, 360, 2, 4, 4, 2, false},
+        {1280, 720, 3, 16, 16, 4, false},
+    };
+    for (const Case& c : cases)
+    {
+        Config_ config(c.w, c.h, c.layers, 3, c.threads);
+        ASSERT_TRUE(config.ok);
+        ZelVp9Encoder encoder;
+        ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, NULL));
+        EXPECT_EQ(c.layers, encoder.numSLyrs);
+        EXPECT_EQ(c.numThreads, encoder.numThreads) << c.w;
+        EXPECT_EQ(c.numThreads > 1 || c.tileCols > 1, encoder.threadPool != NULL);
+        const ZelVp9EncoderSLyr* top = encoder.sLyrs[c.layers - 1];
+        EXPECT_EQ(uint32_t(c.w), top->width);
+        EXPECT_EQ(c.tileCols, 1u << top->log2TileCols);
+        EXPECT_EQ(uint32_t(c.w) >> (c.layers - 1), encoder.sLyrs[0]->width);
+        EXPECT_EQ(c.prePass, encoder.prePassLyr != NULL);
+        if (c.prePass)
+        {
+            EXPECT_EQ(uint32_t(c.w / 2), encoder.prePassLyr->width);
+            EXPECT_EQ(1u, encoder.prePassActive);
+            EXPECT_NE(nullptr, encoder.prePassLyr->hme);
+        }
+        /* the analysis shares cover every block of every internal layer, in order */
+        const ZelVp9EncoderSLyr* lowest = c.prePass ? encoder.prePassLyr : encoder.sLyrs[0];
+        EXPECT_EQ(0u, encoder.analysisJobs[0].firstBlock[0]);
+        EXPECT_EQ(lowest->mbCount - 1, encoder.analysisJobs[encoder.numThreads - 1].lastBlock[0]);
+        for (uint32_t k = 1; k < encoder.numThreads; ++k)
+            EXPECT_EQ(encoder.analysisJobs[k - 1].lastBlock[0] + 1, encoder.analysisJobs[k].firstBlock[0]);
+        EXPECT_EQ(1, encoder.reconfigured);
+        EXPECT_EQ(1, encoder.configured);
+        ZelVp9EncoderDestruct(&encoder);
+    }
+}
+
+TEST_F(ZelVp9EncoderTest, ReconfigurationRebuildsWhatChanged)
+{
+    Config_ config(320, 240, 2, 3, 1);
+    ASSERT_TRUE(config.ok);
+    ZelVp9Encoder encoder;
+    ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, NULL));
+    ZelVp9EncoderSLyr* layer0 = encoder.sLyrs[0];
+
+    /* same configuration: keep, 0 */
+    encoder.reconfigured = 0;
+    EXPECT_EQ(0u, ZelVp9EncoderSetEncoderConfig(&encoder, &config.cfg));
+    EXPECT_EQ(0, encoder.reconfigured);
+
+    /* threads only: layers kept */
+    config.Edit()->maxThreads = 4;
+    EXPECT_EQ(0u, ZelVp9EncoderSetEncoderConfig(&encoder, &config.cfg));
+    EXPECT_EQ(layer0, encoder.sLyrs[0]);
+    EXPECT_GT(encoder.numThreads, 1u);
+
+    /* size: rebuilt, forces intra */
+    encoder.reconfigured = 0;
+    config.Edit()->width = 640;
+    config.Edit()->height = 480;
+    EXPECT_EQ(0u, ZelVp9EncoderSetEncoderConfig(&encoder, &config.cfg));
+    EXPECT_EQ(640u, encoder.sLyrs[1]->width);
+    EXPECT_EQ(1, encoder.reconfigured);
+
+    /* temporal mode 4 is accepted on reconfiguration as three layers */
+    config.Edit()->temporalMode = 4;
+    EXPECT_EQ(0u, ZelVp9EncoderSetEncoderConfig(&encoder, &config.cfg));
+    EXPECT_EQ(3u, encoder.numTLyrs);
+
+    /* a failing rebuild reverts to the previous configuration with 1 */
+    config.Edit()->maxThreads = 17;
+    EXPECT_EQ(1u, ZelVp9EncoderSetEncoderConfig(&encoder, &config.cfg));
+    EXPECT_EQ(1, encoder.configured);
+    EXPECT_EQ(4, ZelVp9EncoderConfigView(encoder.config)->maxThreads);
+    /* and a keep afterwards reports success, not the stale 1 */
+    EXPECT_EQ(0u, ZelVp9EncoderSetEncoderConfig(&encoder, encoder.config));
+    /* an unconfigured encoder is rebuilt by any configuration, even an unchanged one */
+    encoder.configured = 0;
+    encoder.reconfigured = 0;
+    EXPECT_EQ(0u, ZelVp9EncoderSetEncoderConfig(&encoder, encoder.config));
+    EXPECT_EQ(1, encoder.configured);
+    EXPECT_EQ(1, encoder.reconfigured);
+    ZelVp9EncoderDestruct(&encoder);
+}
+
+TEST_F(ZelVp9EncoderTest, RefusedAllocationsLeaveNothingAndRevert)
+{
+    Config_ config(96, 64, 1, 3, 2);
+    Config_ bigger(128, 96, 2, 3, 2);
+    ASSERT_TRUE(config.ok && bigger.ok);
+    uint64_t needed = 0;
+    {
+        ZelVp9RefusingAllocator counting;
+        ZelVp9Encoder encoder;
+        ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, &counting.allocator));
+        needed = counting.requests;
+        ZelVp9EncoderDestruct(&encoder);
+        EXPECT_EQ(0, counting.outstanding.load());
+    }
+    for (uint64_t n = 1; n <= needed; ++n)
+    {
+        ZelVp9RefusingAllocator allocator(n);
+        ZelVp9Encoder encoder;
+        ASSERT_EQ(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, &allocator.allocator)) << n;
+        ASSERT_EQ(0, allocator.outstanding.load()) << n;
+    }
+    for (uint64_t n = 1;; ++n)
+    {
+        ZelVp9RefusingAllocator allocator;
+        ZelVp9Encoder encoder;
+        ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, &allocator.allocator));
+        allocator.RefuseFromNow(n);
+        const ZelVp9CodecResult r = ZelVp9EncoderSetEncoderConfig(&encoder, &bigger.cfg);
+        const bool refused = allocator.requests >= n;
+        ZelVp9EncoderDestruct(&encoder);
+        EXPECT_EQ(0, allocator.outstanding.load()) << n;
+        if (!refused)
+        {
+            EXPECT_EQ(0u, r);
+            break;
+        }
+        EXPECT_EQ(1u, r) << n;
+        EXPECT_EQ(96u, encoder.mbCols * 16u) << n;
+    }
+}
+
+TEST_F(ZelVp9EncoderTest, SmallOperations)
+{
+    Config_ config(64, 64, 1);
+    ASSERT_TRUE(config.ok);
+    ZelVp9Encoder encoder;
+    ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, NULL));
+    EXPECT_EQ(600u, encoder.targetKbps);
+    EXPECT_EQ(416u, encoder.packetOverheadBits[2][2]);
+    EXPECT_EQ(2u, ZelVp9EncoderSetFrameInterval(&encoder, 0));
+    EXPECT_EQ(2u, ZelVp9EncoderSetFrameInterval(&encoder, -5));
+    EXPECT_EQ(0u, ZelVp9EncoderSetFrameInterval(&encoder, 66666666));
+    EXPECT_EQ(15u, encoder.frameRate);
+    EXPECT_EQ(0u, ZelVp9EncoderSetFrameRate(&encoder, 123));
+    EXPECT_EQ(15u, encoder.frameRate);
+    EXPECT_EQ(0u, ZelVp9EncoderSetFrameRate(&encoder, 30));
+    EXPECT_EQ(33333333, encoder.frameIntervalNs);
+    EXPECT_EQ(2u, ZelVp9EncoderSetFrameRate(&encoder, 0));
+    EXPECT_EQ(8u, ZelVp9EncoderSetPacketOverhead(&encoder, 3, 0, 440));
+    EXPECT_EQ(9u, ZelVp9EncoderSetPacketOverhead(&encoder, 0, 3, 440));
+    EXPECT_EQ(0u, ZelVp9EncoderSetPacketOverhead(&encoder, 2, 2, 440));
+    EXPECT_EQ(7u, ZelVp9EncoderSetLayerBitrate(&encoder, 0, 1, 100));
+    EXPECT_EQ(2u, ZelVp9EncoderSetLayerBitrate(&encoder, 0, 0, 0));
+    EXPECT_EQ(2u, ZelVp9EncoderSetBitrate(&encoder, 0));
+
+    ZelSharedPtr mode = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                                   ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                                   ZelAllocatorGetDefault()));
+    EXPECT_TRUE(ZelVp9EncoderSetOperatingMode(&encoder, &mode));
+    EXPECT_EQ(2u, encoder.numSLyrs);
+    ZelSharedPtrDestruct(&mode);
+    ZelVp9EncoderDestruct(&encoder);
+}
+
+/* Jobs run on the pool when it has threads and on the caller otherwise; both reach the barrier. */
+TEST_F(ZelVp9EncoderTest, JobsAlwaysRun)
+{
+    for (int32_t threads : {1, 4})
+    {
+        Config_ config(320, 240, 1, 3, threads);
+        ASSERT_TRUE(config.ok);
+        ZelVp9Encoder encoder;
+        ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, NULL));
+        struct Work
+        {
+            ZelVp9Encoder* e;
+            std::atomic<int>* count;
+        };
+        std::atomic<int> count{0};
+        Work work{&encoder, &count};
+        const int jobs = 8;
+        for (int k = 0; k < jobs; ++k)
+            ZelVp9EncoderRunJob_(
+                &encoder,
+                [](void* p) {
+                    Work* w = static_cast<Work*>(p);
+                    ++*w->count;
+                    ZelSemaphoreRelease_(&w->e->barrier[7]);
+                },
+                &work);
+        for (int k = 0; k < jobs; ++k)
+            ZelSemaphoreWait(&encoder.barrier[7]);
+        EXPECT_EQ(jobs, count.load());
+        ZelVp9EncoderDestruct(&encoder);
+    }
+}
+
+/* A top layer of 5x3 blocks over one of 3x2 (odd sizes: the last column and row are covered by fewer
+   blocks above). */
+TEST_F(ZelVp9EncoderTest, StaticFlagsCarryDown)
+{
+    Config_ config(80, 48, 2, 3, 1);
+    ASSERT_TRUE(config.ok);
+    ZelVp9Encoder encoder;
+    ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, NULL));
+    ZelVp9EncoderSLyr* top = encoder.sLyrs[1];
+    ZelVp9EncoderSLyr* low = encoder.sLyrs[0];
+    ASSERT_EQ(5u, top->mbCols);
+    ASSERT_EQ(3u, top->mbRows);
+    ASSERT_EQ(3u, low->mbCols);
+    ASSERT_EQ(2u, low->mbRows);
+    /* static everywhere but block (0, 1) of the top layer */
+    for (uint32_t b = 0; b < top->mbCount; ++b)
+        top->blockInfo[b].flags = b == 1 ? 0x08 : 0x0F;
+    const uint32_t firsts[2] = {0, 0}, lasts[2] = {top->mbCount - 1, low->mbCount - 1};
+    top->temporalLayer = 0;
+    ZelVp9EncoderPropagateStaticFlags_(top, 1, firsts, lasts, ZEL_FALSE);
+    /* the first low block is covered by the non-static one; the others (including the last column and
+       row, covered by 2x1, 1x2 and 1x1 blocks) stay static */
+    const uint8_t expected[6] = {0x08, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F};
+    for (uint32_t b = 0; b < 6; ++b)
+    {
+        EXPECT_EQ(expected[b], low->blockInfo[b].flags) << b;
+        EXPECT_EQ(expected[b] == 0x0F ? 1u : 0u, low->blockInfo[b].staticRun) << b;
+    }
+    EXPECT_EQ(0u, top->blockInfo[1].staticRun);
+    EXPECT_EQ(1u, top->blockInfo[0].staticRun);
+
+    /* above TL0 the runs stand still; all background copies the first top block */
+    top->temporalLayer = 1;
+    ZelVp9EncoderPropagateStaticFlags_(top, 1, firsts, lasts, ZEL_TRUE);
+    for (uint32_t b = 0; b < 6; ++b)
+        EXPECT_EQ(0x0F, low->blockInfo[b].flags) << b;
+    EXPECT_EQ(1u, low->blockInfo[5].staticRun);
+    ZelVp9EncoderDestruct(&encoder);
+}
+
+TEST_F(ZelVp9EncoderTest, LayerRatesFromTheConfiguration)
+{
+    Config_ config(320, 240, 3, 3, 1);
+    ASSERT_TRUE(config.ok);
+    ZelVp9Encoder encoder;
+    ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, NULL));
+    ZelSharedPtr mine = {};
+    ASSERT_EQ(0u, ZelVp9EncoderGetEncoderConfig(&encoder, &mine));
+    ASSERT_EQ(0u, ZelVp9EncoderSetBitrate(&encoder, 700));
+    ASSERT_EQ(0u, ZelVp9EncoderCalculateBitrate_(&encoder));
+    EXPECT_EQ(100u, encoder.layerKbps[0][0]);
+    EXPECT_EQ(200u, encoder.layerKbps[1][0]);
+    EXPECT_EQ(400u, encoder.layerKbps[2][0]);
+    /* the unset ratios are written into the encoder's configuration only */
+    EXPECT_EQ(200u, ZelVideoRateControllerView(encoder.sLyrs[2]->rateController)->bitRateRatio);
+    EXPECT_EQ(0u, ZelVideoRateControllerView(ZelVp9EncoderConfigGetRateController(&mine, 2))->bitRateRatio);
+    EXPECT_EQ(0u, ZelVideoRateControllerView(ZelVp9EncoderConfigGetRateController(&config.cfg, 2))->bitRateRatio);
+    ZelSharedPtrDestruct(&mine);
+    ZelVp9EncoderDestruct(&encoder);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
