@@ -62,7 +62,24 @@ const std::vector<uint8_t>& Source_()
     return frames;
 }
 
-typedef std::function<std::vector<uint8_t>(int kbps, int threads)> Encoder_;
+/* A coded stream and, for each picture it holds, the source frame and where its units end. */
+struct Coded_
+{
+    std::vector<uint8_t> bytes;
+    std::vector<int> frames;
+    std::vector<size_t> ends;
+
+    void Mark(int frame)
+    {
+        if (bytes.size() != (ends.empty() ? 0 : ends.back()))
+        {
+            frames.push_back(frame);
+            ends.push_back(bytes.size());
+        }
+    }
+};
+
+typedef std::function<Coded_(int kbps, int threads)> Encoder_;
 
 /* ---- ours ---- */
 
@@ -85,12 +102,13 @@ struct Collect_
     }
 };
 
-std::vector<uint8_t> Ours_(int kbps, int threads)
+Coded_ Ours_(int kbps, int threads)
 {
-    std::vector<uint8_t> out;
+    Coded_ coded;
+    std::vector<uint8_t>& out = coded.bytes;
     ZelSharedPtr config = {};
     if (ZelH264EncoderConfigConstructDefault(&config, ZelAllocatorGetDefault()) == NULL)
-        return out;
+        return coded;
     ZelH264EncoderConfigSetLayerStructure(&config, 0);
     ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigEdit(&config);
     c->width = kWidth_;
@@ -101,12 +119,22 @@ std::vector<uint8_t> Ours_(int kbps, int threads)
         ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation);
     if (gd != NULL)
         gd->enable = 0;
+    /* The other encoders code every frame and may raise the QP as far as the rate needs; the default
+       ceiling of 37 leaves meeting low rates to frame dropping, which is off here. */
+    ZelVideoEncoderDependencyLayerConfigContentBody* dl =
+        ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[0]);
+    ZelVideoEncoderQualityLayerConfigContentBody* ql =
+        dl != NULL ? ZelVideoEncoderQualityLayerConfigEdit(&dl->qualityLayerConfigs.begin[0]) : NULL;
+    const ZelVideoRateControllerContentBody* rc =
+        ql != NULL ? ZelVideoRateControllerView(&ql->rateController) : NULL;
+    if (rc != NULL)
+        ZelH264EncoderConfigSetRcQpBounds(&ql->rateController, rc->qpInit, 15, 51);
     ZelH264Encoder* e = new ZelH264Encoder;
     if (ZelH264EncoderConstruct(e, &config, ZelAllocatorGetDefault()) != e)
     {
         delete e;
         ZelSharedPtrDestruct(&config);
-        return out;
+        return coded;
     }
     ZelH264EncoderSetFrameRate(e, kFps_);
     ZelH264EncoderSetTargetBitrate(e, uint32_t(kbps));
@@ -134,22 +162,24 @@ std::vector<uint8_t> Ours_(int kbps, int threads)
         const int32_t hints[6] = {};
         ZelH264EncoderEncodeFromVideoFrame(e, requests, &frame, Collect_::Get, Collect_::Put, &collect,
                                            hints);
+        coded.Mark(n);
     }
     ZelVideoFrameDestruct(&frame);
     ZelH264EncoderDestruct(e);
     delete e;
     ZelSharedPtrDestruct(&config);
-    return out;
+    return coded;
 }
 
 /* ---- openh264 ---- */
 
-std::vector<uint8_t> OpenH264_(int kbps, int threads)
+Coded_ OpenH264_(int kbps, int threads)
 {
-    std::vector<uint8_t> out;
+    Coded_ coded;
+    std::vector<uint8_t>& out = coded.bytes;
     ISVCEncoder* e = NULL;
     if (WelsCreateSVCEncoder(&e) != 0 || e == NULL)
-        return out;
+        return coded;
     SEncParamExt p;
     e->GetDefaultParams(&p);
     p.iUsageType = CAMERA_VIDEO_REAL_TIME;
@@ -171,7 +201,7 @@ std::vector<uint8_t> OpenH264_(int kbps, int threads)
     if (e->InitializeExt(&p) != 0)
     {
         WelsDestroySVCEncoder(e);
-        return out;
+        return coded;
     }
     const uint8_t* src = Source_().data();
     for (int n = 0; n < kFrames_; ++n, src += kFrameBytes_)
@@ -199,20 +229,22 @@ std::vector<uint8_t> OpenH264_(int kbps, int threads)
                 bytes += layer.pNalLengthInByte[k];
             out.insert(out.end(), layer.pBsBuf, layer.pBsBuf + bytes);
         }
+        coded.Mark(n);
     }
     e->Uninitialize();
     WelsDestroySVCEncoder(e);
-    return out;
+    return coded;
 }
 
 /* ---- x264 ---- */
 
-std::vector<uint8_t> X264_(int kbps, int threads)
+Coded_ X264_(int kbps, int threads)
 {
-    std::vector<uint8_t> out;
+    Coded_ coded;
+    std::vector<uint8_t>& out = coded.bytes;
     x264_param_t p;
     if (x264_param_default_preset(&p, "veryfast", "zerolatency") < 0)
-        return out;
+        return coded;
     p.i_width = kWidth_;
     p.i_height = kHeight_;
     p.i_csp = X264_CSP_I420;
@@ -226,8 +258,8 @@ std::vector<uint8_t> X264_(int kbps, int threads)
     x264_param_apply_profile(&p, "high");
     x264_t* h = x264_encoder_open(&p);
     if (h == NULL)
-        return out;
-    x264_picture_t in, coded;
+        return coded;
+    x264_picture_t in, coded_;
     x264_picture_init(&in);
     in.img.i_csp = X264_CSP_I420;
     in.img.i_plane = 3;
@@ -242,19 +274,23 @@ std::vector<uint8_t> X264_(int kbps, int threads)
         in.img.i_stride[0] = kWidth_;
         in.img.i_stride[1] = in.img.i_stride[2] = kWidth_ / 2;
         in.i_pts = n;
-        const int bytes = x264_encoder_encode(h, &nals, &count, &in, &coded);
+        const int bytes = x264_encoder_encode(h, &nals, &count, &in, &coded_);
         if (bytes > 0)
+        {
             out.insert(out.end(), nals[0].p_payload, nals[0].p_payload + bytes);
+            coded.Mark(int(coded_.i_pts));
+        }
     }
     while (x264_encoder_delayed_frames(h) > 0)
     {
-        const int bytes = x264_encoder_encode(h, &nals, &count, NULL, &coded);
+        const int bytes = x264_encoder_encode(h, &nals, &count, NULL, &coded_);
         if (bytes <= 0)
             break;
         out.insert(out.end(), nals[0].p_payload, nals[0].p_payload + bytes);
+        coded.Mark(int(coded_.i_pts));
     }
     x264_encoder_close(h);
-    return out;
+    return coded;
 }
 
 /* ---- rate and quality ---- */
@@ -264,48 +300,73 @@ struct Point_
     double kbps, psnr;
 };
 
-/* Luma PSNR of the decoded stream against the source, over the pictures it holds. */
-Point_ Measure_(const std::vector<uint8_t>& stream)
+/* Luma PSNR over every source frame: each picture goes to the decoder as its own packet stamped with
+   its source frame, and a frame that gave no picture is compared with the picture shown before it. */
+Point_ Measure_(const Coded_& coded)
 {
-    Point_ point{double(stream.size()) * 8 * kFps_ / kFrames_ / 1000, 0};
+    Point_ point{double(coded.bytes.size()) * 8 * kFps_ / kFrames_ / 1000, 0};
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* c = avcodec_alloc_context3(codec);
     if (c == NULL || avcodec_open2(c, codec, NULL) < 0)
+    {
+        avcodec_free_context(&c);
         return point;
+    }
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
+    std::vector<uint8_t> shown(size_t(kWidth_) * kHeight_, 0);
     double mse = 0;
-    int pictures = 0;
-    const auto drain = [&]
+    int next = 0; /* the first source frame not yet compared */
+    const auto compareUpTo = [&](int end)
     {
-        while (avcodec_receive_frame(c, frame) == 0 && pictures < kFrames_)
+        for (; next < end && next < kFrames_; ++next)
         {
-            const uint8_t* src = Source_().data() + kFrameBytes_ * size_t(pictures);
+            const uint8_t* src = Source_().data() + kFrameBytes_ * size_t(next);
             double sum = 0;
-            for (int y = 0; y < kHeight_; ++y)
-                for (int x = 0; x < kWidth_; ++x)
-                {
-                    const double d =
-                        double(frame->data[0][y * frame->linesize[0] + x]) - src[y * kWidth_ + x];
-                    sum += d * d;
-                }
-            mse += sum / (kWidth_ * kHeight_);
-            ++pictures;
+            for (size_t i = 0; i < shown.size(); ++i)
+            {
+                const double d = double(shown[i]) - src[i];
+                sum += d * d;
+            }
+            mse += sum / double(shown.size());
         }
     };
-    std::vector<uint8_t> padded(stream);
-    padded.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE);
-    packet->data = padded.data();
-    packet->size = int(stream.size());
-    avcodec_send_packet(c, packet);
-    drain();
+    const auto drain = [&]
+    {
+        while (avcodec_receive_frame(c, frame) == 0)
+        {
+            const int64_t at =
+                frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+            if (at < next || at >= kFrames_ || frame->width != kWidth_ || frame->height != kHeight_)
+                continue;
+            compareUpTo(int(at));
+            for (int y = 0; y < kHeight_; ++y)
+                memcpy(shown.data() + size_t(y) * kWidth_, frame->data[0] + ptrdiff_t(y) * frame->linesize[0],
+                       kWidth_);
+            compareUpTo(int(at) + 1);
+        }
+    };
+    std::vector<uint8_t> padded;
+    size_t begin = 0;
+    for (size_t k = 0; k < coded.ends.size(); ++k)
+    {
+        padded.assign(coded.bytes.begin() + ptrdiff_t(begin), coded.bytes.begin() + ptrdiff_t(coded.ends[k]));
+        const size_t size = padded.size();
+        padded.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        begin = coded.ends[k];
+        packet->data = padded.data();
+        packet->size = int(size);
+        packet->pts = packet->dts = coded.frames[k];
+        if (avcodec_send_packet(c, packet) == 0)
+            drain();
+    }
     avcodec_send_packet(c, NULL);
     drain();
+    compareUpTo(kFrames_);
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&c);
-    if (pictures > 0)
-        point.psnr = 10 * log10(255.0 * 255.0 / std::max(mse / pictures, 1e-9));
+    point.psnr = 10 * log10(255.0 * 255.0 / std::max(mse / kFrames_, 1e-9));
     return point;
 }
 

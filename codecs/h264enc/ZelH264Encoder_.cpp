@@ -636,6 +636,8 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
 
     /* 1-2: rate-control inputs and switches */
     rc->halveBaseTarget = layerHint;
+    const uint32_t allocatedRate = rc->targetRate;
+    const int64_t allocatedInterval = rc->frameInterval;
     const int64_t interval =
         cfg->synthetic ? encoder->afr->frameInterval : ZelGdScaleInterval(gd, encoder->frameInterval);
     rc->frameInterval = rc->frameIntervalCopy = interval;
@@ -731,6 +733,11 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
             ZelGdSetRaiseQp(gd, i, raise, 1, 49);
         }
     }
+    /* The budgets follow a new rate or frame interval at once: the allocation is otherwise redone only
+       when the weights move, so a rate set after construction (or changed later) would keep the budgets
+       of the old one, and the first frame would be charged against them. */
+    if (rc->targetRate != allocatedRate || rc->frameInterval != allocatedInterval)
+        ZelRCAllocateTemporalBits(rc, gd->temporalModeCount, int32_t(t), 1);
 
     /* 7-8: new-block enhancer and deblocking */
     if (ql != NULL)

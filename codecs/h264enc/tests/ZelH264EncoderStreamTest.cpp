@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -30,6 +31,10 @@ struct Variant_
     uint32_t temporalMode = ZEL_TEMPORAL_MODE_IPPP;
     uint32_t idrAt = 0; /* a frame coded on an intra request, 0 for none */
     uint32_t deblocking = 1;
+    uint32_t kbps = 0;                        /* 0 keeps the configured rate */
+    uint32_t kbpsAfter = 0, rateChangeAt = 0; /* a new rate from that frame on */
+    bool gd = true;
+    uint32_t qpMax = 0; /* 0 keeps the configured bound */
 };
 
 /* What the callbacks collect: every unit in order of delivery, per thread. */
@@ -119,11 +124,13 @@ class H264EncoderStream : public H264EncoderTest
 
     /* Codes frames of a test pattern; the stream and the reconstruction (I420) come back. */
     uint32_t coded_ = 0;
+    std::vector<size_t> frameBytes_; /* per input frame, 0 when it gave nothing */
 
     void Encode(const Variant_& v, uint32_t frames, std::vector<uint8_t>* stream, std::vector<uint8_t>* rec,
                 Sink_* sink, int32_t* lastResult = nullptr)
     {
         coded_ = 0;
+        frameBytes_.clear();
         H264EncoderTestConfig cfg(
             [&](ZelH264EncoderConfigContentBody* c)
             {
@@ -133,6 +140,11 @@ class H264EncoderStream : public H264EncoderTest
                 c->annexB = 1;
                 c->temporalMode = v.temporalMode;
                 c->deblocking = v.deblocking;
+                if (v.qpMax != 0)
+                    ASSERT_EQ(0, ZelH264EncoderConfigSetRcQpBounds(&TestQualityLayer(c, 0)->rateController,
+                                                                   40, 15, v.qpMax));
+                if (!v.gd)
+                    ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
                 auto* ql = TestQualityLayer(c, 0);
                 ql->entropyCodingMode = v.cabac ? ZEL_ENTROPY_CABAC : ZEL_ENTROPY_CAVLC;
                 ql->transformSelection = v.transform8x8 ? ZEL_TRANSFORM_ADAPTIVE : ZEL_TRANSFORM_4X4_ONLY;
@@ -144,6 +156,11 @@ class H264EncoderStream : public H264EncoderTest
         /* The first idr_pic_id is drawn at random; runs compare with one of their own. */
         for (uint32_t n = 0; n < e->numSqLyrs; ++n)
             e->sqLyr[n]->idrPicId = 0;
+        if (v.kbps != 0)
+        {
+            ASSERT_EQ(ZEL_H264ENC_OK, ZelH264EncoderSetFrameRate(e.get(), 30));
+            ASSERT_EQ(ZEL_H264ENC_OK, ZelH264EncoderSetTargetBitrate(e.get(), v.kbps));
+        }
         const ZelDataBuffer& sps = e->spsBuf[0];
         stream->insert(stream->end(), sps.data, sps.data + sps.size);
         for (uint32_t k = 0; k < e->numPpsOfLyr[0]; ++k)
@@ -178,6 +195,8 @@ class H264EncoderStream : public H264EncoderTest
             int32_t requests[6] = {};
             if (v.idrAt != 0 && n == v.idrAt)
                 requests[0] = 3;
+            if (v.rateChangeAt != 0 && n == v.rateChangeAt)
+                ASSERT_EQ(ZEL_H264ENC_OK, ZelH264EncoderSetTargetBitrate(e.get(), v.kbpsAfter));
             const int32_t hints[6] = {};
             const int32_t result = ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Sink_::Get,
                                                                       Sink_::Put, sink, hints);
@@ -187,7 +206,10 @@ class H264EncoderStream : public H264EncoderTest
                 break;
             }
             ASSERT_EQ(0, result) << n;
-            if (!sink->AppendTo(stream))
+            const size_t before = stream->size();
+            const bool delivered = sink->AppendTo(stream);
+            frameBytes_.push_back(stream->size() - before);
+            if (!delivered)
                 continue;
             ++coded_;
             const ZelPaddedImage* p = e->sqLyr[0]->curPic;
@@ -350,6 +372,53 @@ TEST_F(H264EncoderStream, UnitsOfASliceFitTheirBuffers)
             EXPECT_EQ(0u, idc) << first;
     }
     EXPECT_GT(units, firsts);
+}
+
+/* Over a window past the start, the delivered rate lands near the target: with graceful degradation
+   off and the QP free to rise, by the QP alone, also after the target moves; with the default
+   configuration (QP capped at 37), by degradation dropping frames. */
+TEST_F(H264EncoderStream, DeliveredRateFollowsTheTarget)
+{
+    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    struct Case_
+    {
+        const char* name;
+        bool gd;
+        uint32_t qpMax, kbps, kbpsAfter, changeAt, frames;
+    };
+    const Case_ cases[] = {{"QP alone, 200 then 600 kbps", false, 51, 200, 600, 45, 90},
+                           {"degradation, 300 kbps", true, 0, 300, 0, 0, 90}};
+    for (const Case_& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        Variant_ v{352, 288, false, false, 1, 1 << 20};
+        v.gd = k.gd;
+        v.qpMax = k.qpMax;
+        v.kbps = k.kbps;
+        v.kbpsAfter = k.kbpsAfter;
+        v.rateChangeAt = k.changeAt;
+        Sink_ sink;
+        std::vector<uint8_t> stream, rec;
+        Encode(v, k.frames, &stream, &rec, &sink);
+        ASSERT_EQ(k.frames, frameBytes_.size());
+        const auto kbpsOver = [&](uint32_t from, uint32_t to)
+        {
+            size_t bytes = 0;
+            for (uint32_t n = from; n < to; ++n)
+                bytes += frameBytes_[n];
+            return double(bytes) * 8 * 30 / (to - from) / 1000;
+        };
+        /* The first frames settle the model (and the second rate's); the windows leave them out. */
+        const uint32_t end = k.changeAt != 0 ? k.changeAt : k.frames;
+        EXPECT_NEAR(k.kbps, kbpsOver(10, end), 0.2 * k.kbps);
+        if (k.changeAt != 0)
+            EXPECT_NEAR(k.kbpsAfter, kbpsOver(k.changeAt + 10, k.frames), 0.2 * k.kbpsAfter);
+        const auto coded =
+            size_t(std::count_if(frameBytes_.begin(), frameBytes_.end(), [](size_t b) { return b != 0; }));
+        if (!k.gd)
+            EXPECT_EQ(k.frames, coded);
+    }
 }
 
 TEST(H264EncoderSliceBalance, MovesHalfARowOnlyWhenAllowed)
