@@ -345,6 +345,18 @@ bool CopyCurrentRoom_(QuiloConnectorImpl* impl, QuiloRoom* copy)
     return impl->room.implementation != NULL && Ops_()->RoomConstructCopy(copy, &impl->room) != NULL;
 }
 
+/* Runs the step on the connection's current room, when there is one; true without a room. */
+template <typename Step>
+ZelBool OnCurrentRoom_(QuiloConnectorImpl* impl, Step step)
+{
+    QuiloRoom room{};
+    if (!CopyCurrentRoom_(impl, &room))
+        return ZEL_TRUE;
+    const ZelBool result = step(&room);
+    Ops_()->RoomDestruct(&room);
+    return result;
+}
+
 void ClearCallbacks_(QuiloConnectorImpl* impl)
 {
     impl->onLog = NULL;
@@ -1180,25 +1192,20 @@ ZelBool QuiloConnectorRegisterParticipantEventListener(QuiloConnector* connector
     impl->onParticipantLeft = onLeft;
     impl->onDynamicParticipantChanged = onDynamicChanged;
     impl->onLoudestParticipantChanged = onLoudestChanged;
-    QuiloRoom room{};
-    if (CopyCurrentRoom_(impl, &room))
-    {
-        RegisterParticipantRelays_(&room);
-        Ops_()->RoomDestruct(&room);
-    }
+    OnCurrentRoom_(impl,
+                   [&](QuiloRoom* room)
+                   {
+                       RegisterParticipantRelays_(room);
+                       return ZEL_TRUE;
+                   });
     return ZEL_TRUE;
 }
 
 ZelBool QuiloConnectorUnregisterParticipantEventListener(QuiloConnector* connector)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
-    ZelBool result = ZEL_TRUE;
-    QuiloRoom room{};
-    if (CopyCurrentRoom_(impl, &room))
-    {
-        result = Ops_()->RoomUnregisterParticipantEventListener(&room);
-        Ops_()->RoomDestruct(&room);
-    }
+    const ZelBool result = OnCurrentRoom_(impl, [&](QuiloRoom* room)
+                                          { return Ops_()->RoomUnregisterParticipantEventListener(room); });
     impl->onParticipantJoined = NULL;
     impl->onParticipantLeft = NULL;
     impl->onDynamicParticipantChanged = NULL;
@@ -1211,25 +1218,20 @@ ZelBool QuiloConnectorRegisterMessageEventListener(QuiloConnector* connector,
 {
     QuiloConnectorImpl* impl = Impl_(connector);
     impl->onChatMessageReceived = onChatMessageReceived;
-    QuiloRoom room{};
-    if (CopyCurrentRoom_(impl, &room))
-    {
-        RegisterMessageRelays_(&room);
-        Ops_()->RoomDestruct(&room);
-    }
+    OnCurrentRoom_(impl,
+                   [&](QuiloRoom* room)
+                   {
+                       RegisterMessageRelays_(room);
+                       return ZEL_TRUE;
+                   });
     return ZEL_TRUE;
 }
 
 ZelBool QuiloConnectorUnregisterMessageEventListener(QuiloConnector* connector)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
-    ZelBool result = ZEL_TRUE;
-    QuiloRoom room{};
-    if (CopyCurrentRoom_(impl, &room))
-    {
-        result = Ops_()->RoomUnregisterMessageEventListener(&room);
-        Ops_()->RoomDestruct(&room);
-    }
+    const ZelBool result = OnCurrentRoom_(impl, [&](QuiloRoom* room)
+                                          { return Ops_()->RoomUnregisterMessageEventListener(room); });
     impl->onChatMessageReceived = NULL;
     return result;
 }
@@ -1239,25 +1241,20 @@ ZelBool QuiloConnectorRegisterRecorderInCallEventListener(QuiloConnector* connec
 {
     QuiloConnectorImpl* impl = Impl_(connector);
     impl->onRecorderInCall = onRecorderInCall;
-    QuiloRoom room{};
-    if (CopyCurrentRoom_(impl, &room))
-    {
-        Ops_()->RoomRegisterRecorderInCallEventListener(&room, FromRoomRecordingStateChange);
-        Ops_()->RoomDestruct(&room);
-    }
+    OnCurrentRoom_(impl,
+                   [&](QuiloRoom* room)
+                   {
+                       Ops_()->RoomRegisterRecorderInCallEventListener(room, FromRoomRecordingStateChange);
+                       return ZEL_TRUE;
+                   });
     return ZEL_TRUE;
 }
 
 ZelBool QuiloConnectorUnregisterRecorderInCallEventListener(QuiloConnector* connector)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
-    ZelBool result = ZEL_TRUE;
-    QuiloRoom room{};
-    if (CopyCurrentRoom_(impl, &room))
-    {
-        result = Ops_()->RoomUnregisterRecorderInCallEventListener(&room);
-        Ops_()->RoomDestruct(&room);
-    }
+    const ZelBool result = OnCurrentRoom_(
+        impl, [&](QuiloRoom* room) { return Ops_()->RoomUnregisterRecorderInCallEventListener(room); });
     impl->onRecorderInCall = NULL;
     return result;
 }
