@@ -356,11 +356,7 @@ ZelSignalingMembershipListener* ZelXmppMembershipEnterListener_(ZelXmppMembershi
 template <typename Call>
 static void Notify_(ZelXmppMembership* m, Call call)
 {
-    ZelSignalingMembershipListener* listener = ZelXmppMembershipEnterListener_(m);
-    if (listener == NULL)
-        return;
-    call(listener, listener->table);
-    ZelStopGuardLeave(&m->listenerGuard);
+    ZelXmppMembershipNotify_(m, call);
 }
 
 static void RoomEntered_(ZelXmppMembership* m, int32_t code)

@@ -239,6 +239,16 @@ ZelBool ZelXmppMembershipOccupantParticipant_(ZelXmppMembership* m, const ZelXmp
 ZelBool ZelXmppMembershipLocalParticipant_(ZelXmppMembership* m, ZelMembershipParticipant* p);
 /* The listener inside its guard, or NULL; a non-NULL result is left with ZelStopGuardLeave. */
 ZelSignalingMembershipListener* ZelXmppMembershipEnterListener_(ZelXmppMembership* m);
+/* call(listener, table) inside the listener guard, out of the lock; nothing once stopped. */
+template <typename Call>
+void ZelXmppMembershipNotify_(ZelXmppMembership* m, Call call)
+{
+    ZelSignalingMembershipListener* listener = ZelXmppMembershipEnterListener_(m);
+    if (listener == NULL)
+        return;
+    call(listener, listener->table);
+    ZelStopGuardLeave(&m->listenerGuard);
+}
 /* The owner query submitting these properties, filtered by what the room's form offered. */
 ZelBool ZelXmppMembershipBuildSubmit_(ZelXmppMembership* m, const ZelRoomProperties* properties, ZelSharedPtr* payload);
 /* Sends the queued invitations once the room is made; the queue is emptied. */

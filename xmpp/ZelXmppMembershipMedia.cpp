@@ -69,11 +69,7 @@ static void Check_(ZelXmppMembership* m)
 template <typename Call>
 static void Notify_(ZelXmppMembership* m, Call call)
 {
-    ZelSignalingMembershipListener* listener = ZelXmppMembershipEnterListener_(m);
-    if (listener == NULL)
-        return;
-    call(listener, listener->table);
-    ZelStopGuardLeave(&m->listenerGuard);
+    ZelXmppMembershipNotify_(m, call);
 }
 
 static void MediaEnableFailed_(ZelXmppMembership* m, int32_t reason)
@@ -567,6 +563,27 @@ ZelBool ZelXmppMembershipEnableMedia(ZelSignalingMembership* handle, const ZelSe
     return ZEL_TRUE;
 }
 
+/* CONNECTED or JOINING to LEAVING: the member to tell, with a reference. The lock is held. */
+static ZelCmcpMember* StartLeaving_(ZelXmppMembership* m)
+{
+    m->sessionState = ZEL_XMPP_SESSION_LEAVING;
+    m->mediaRequested = 0;
+    m->mediaEndedReason = 0;
+    ZelCmcpMember* member = m->member;
+    if (member != NULL)
+        AcquireMember_(member);
+    return member;
+}
+
+/* Out of the lock; drops the reference StartLeaving_ took. */
+static void LeaveMember_(ZelCmcpMember* member)
+{
+    if (member == NULL)
+        return;
+    member->ops->leave(member);
+    ReleaseMember_(member);
+}
+
 ZelBool ZelXmppMembershipDisableMedia(ZelSignalingMembership* handle)
 {
     ZelXmppMembership* m = From_(handle);
@@ -590,11 +607,7 @@ ZelBool ZelXmppMembershipDisableMedia(ZelSignalingMembership* handle)
         m->mediaFailedReason = 0;
         break;
     case ZEL_XMPP_SESSION_CONNECTED:
-        m->sessionState = ZEL_XMPP_SESSION_LEAVING;
-        m->mediaEndedReason = 0;
-        leave = m->member;
-        if (leave != NULL)
-            AcquireMember_(leave);
+        leave = StartLeaving_(m);
         break;
     default: break;
     }
@@ -604,11 +617,7 @@ ZelBool ZelXmppMembershipDisableMedia(ZelSignalingMembership* handle)
         MediaEnableFailed_(m, 0);
     if (stop)
         SendMediaStop_(m);
-    if (leave != NULL)
-    {
-        leave->ops->leave(leave);
-        ReleaseMember_(leave);
-    }
+    LeaveMember_(leave);
     return ZEL_TRUE;
 }
 
@@ -636,12 +645,7 @@ void ZelXmppMembershipMediaLeave_(ZelXmppMembership* m)
         break;
     case ZEL_XMPP_SESSION_JOINING:
     case ZEL_XMPP_SESSION_CONNECTED:
-        m->sessionState = ZEL_XMPP_SESSION_LEAVING;
-        m->mediaRequested = 0;
-        m->mediaEndedReason = 0;
-        leave = m->member;
-        if (leave != NULL)
-            AcquireMember_(leave);
+        leave = StartLeaving_(m);
         break;
     default: break;
     }
@@ -653,11 +657,7 @@ void ZelXmppMembershipMediaLeave_(ZelXmppMembership* m)
         if (terminate != NULL)
             SessionRelease_(terminate);
     }
-    if (leave != NULL)
-    {
-        leave->ops->leave(leave);
-        ReleaseMember_(leave);
-    }
+    LeaveMember_(leave);
 }
 
 /* ---- The Jingle session's listener ---- */
@@ -1076,13 +1076,22 @@ ZelBool ZelXmppMembershipSetSourceAuto(ZelSignalingMembership* handle, const Zel
                        [&](ZelCmcpMember* member) { return member->ops->showAuto(member, sourceId); });
 }
 
-ZelBool ZelXmppMembershipSetMaxAudioSources(ZelSignalingMembership* handle, uint32_t count)
+/* Stores the user's setting, then hands it to the member while CONNECTED: its result, else otherwise. */
+template <typename Store, typename Call>
+static ZelBool StoreAndForward_(ZelSignalingMembership* handle, ZelBool otherwise, Store store, Call call)
 {
     ZelXmppMembership* m = From_(handle);
     ZelMutexLock(&m->lock);
-    m->maxAudioSources = count;
+    store(m);
     ZelMutexUnlock(&m->lock);
-    return WithMember_(m, ZEL_TRUE, [&](ZelCmcpMember* member) { return member->ops->selectLoudest(member, count); });
+    return WithMember_(m, otherwise, call);
+}
+
+ZelBool ZelXmppMembershipSetMaxAudioSources(ZelSignalingMembership* handle, uint32_t count)
+{
+    return StoreAndForward_(
+        handle, ZEL_TRUE, [&](ZelXmppMembership* m) { m->maxAudioSources = count; },
+        [&](ZelCmcpMember* member) { return member->ops->selectLoudest(member, count); });
 }
 
 /* The order of the slots, their show parameters (dataSize of them, one per slot when given), the
@@ -1102,32 +1111,25 @@ ZelBool ZelXmppMembershipSetViewSlots(ZelSignalingMembership* handle, const void
 
 ZelBool ZelXmppMembershipSetSelfViewPolicy(ZelSignalingMembership* handle, int32_t policy)
 {
-    ZelXmppMembership* m = From_(handle);
-    ZelMutexLock(&m->lock);
-    m->selfViewPolicy = policy;
-    ZelMutexUnlock(&m->lock);
-    WithMember_(m, ZEL_TRUE, [&](ZelCmcpMember* member) { return member->ops->setSelfView(member, policy); });
+    StoreAndForward_(
+        handle, ZEL_TRUE, [&](ZelXmppMembership* m) { m->selfViewPolicy = policy; },
+        [&](ZelCmcpMember* member) { return member->ops->setSelfView(member, policy); });
     return ZEL_TRUE;
 }
 
 ZelBool ZelXmppMembershipSetDynamicViewPolicy(ZelSignalingMembership* handle, ZelBool flag)
 {
-    ZelXmppMembership* m = From_(handle);
-    ZelMutexLock(&m->lock);
-    m->dynamicView = flag ? 1 : 0;
-    ZelMutexUnlock(&m->lock);
-    WithMember_(m, ZEL_TRUE, [&](ZelCmcpMember* member) { return member->ops->setDynamicView(member, flag); });
+    StoreAndForward_(
+        handle, ZEL_TRUE, [&](ZelXmppMembership* m) { m->dynamicView = flag ? 1 : 0; },
+        [&](ZelCmcpMember* member) { return member->ops->setDynamicView(member, flag); });
     return ZEL_TRUE;
 }
 
 ZelBool ZelXmppMembershipSetMemberOption(ZelSignalingMembership* handle, int32_t value)
 {
-    ZelXmppMembership* m = From_(handle);
-    ZelMutexLock(&m->lock);
-    m->memberOption = value;
-    ZelMutexUnlock(&m->lock);
-    WithMember_(m, ZEL_TRUE,
-                [&](ZelCmcpMember* member) { return member->ops->setGhostMode(member, (uint32_t)value); });
+    StoreAndForward_(
+        handle, ZEL_TRUE, [&](ZelXmppMembership* m) { m->memberOption = value; },
+        [&](ZelCmcpMember* member) { return member->ops->setGhostMode(member, (uint32_t)value); });
     return ZEL_TRUE;
 }
 
