@@ -98,6 +98,7 @@ static void OccupantDelete_(ZelXmppOccupant* o, ZelAllocator* allocator)
 
 static void Destruct_(ZelXmppMembership* m)
 {
+    ZelXmppMembershipMediaDestruct_(m);
     ZelXmppMembershipClearPending_(m);
     ZelHashMapDestruct(&m->pending);
     ZelTimerDestruct(&m->pingTimer);
@@ -144,6 +145,7 @@ static ZelXmppMembership* New_(const ZelRoomProperties* properties, ZelXmppServi
     m->iface.owner = m;
     m->iface.table = ZelXmppMembershipGetInterface();
     ZelMutexConstruct(&m->lock);
+    ZelXmppMembershipMediaConstruct_(m);
     ZelVectorConstructDefault(&m->sessionProperties, allocator);
     ZelStringConstructDefault(&m->displayName, allocator);
     ZelStringConstructDefault(&m->nickname, allocator);
@@ -194,6 +196,7 @@ static ZelXmppMembership* New_(const ZelRoomProperties* properties, ZelXmppServi
         ZelStringDestruct(&m->nickname);
         ZelStringDestruct(&m->displayName);
         ZelVectorDestruct(&m->sessionProperties);
+        ZelXmppMembershipMediaDestruct_(m);
         ZelMutexDestruct(&m->lock);
         ZelAllocatorDeallocate(allocator, m, sizeof *m);
         return NULL;
@@ -353,11 +356,7 @@ ZelSignalingMembershipListener* ZelXmppMembershipEnterListener_(ZelXmppMembershi
 template <typename Call>
 static void Notify_(ZelXmppMembership* m, Call call)
 {
-    ZelSignalingMembershipListener* listener = ZelXmppMembershipEnterListener_(m);
-    if (listener == NULL)
-        return;
-    call(listener, listener->table);
-    ZelStopGuardLeave(&m->listenerGuard);
+    ZelXmppMembershipNotify_(m, call);
 }
 
 static void RoomEntered_(ZelXmppMembership* m, int32_t code)
@@ -526,6 +525,7 @@ static void EnteredStep_(ZelXmppMembership* m, ZelBool created)
         t->ParticipantsChanged(l, &m->iface, &list, NULL, NULL);
     });
     ZelVectorDestruct(&list);
+    ZelXmppMembershipMediaRoomEntered_(m);
 }
 
 /* Entered with the lock held; releases it. */
@@ -710,7 +710,15 @@ ZelBool ZelXmppMembershipLeave(ZelSignalingMembership* handle)
         ZelMutexUnlock(&m->lock);
         return ZEL_FALSE;
     }
+    ZelMutexUnlock(&m->lock);
+    ZelXmppMembershipMediaLeave_(m);
+    ZelMutexLock(&m->lock);
     ZelBool result = ZEL_FALSE, cancelled = ZEL_FALSE, send = ZEL_FALSE;
+    if (m->requestState != ZEL_XMPP_REQUEST_ENTER && m->requestState != ZEL_XMPP_REQUEST_ENTERED)
+    {
+        ZelMutexUnlock(&m->lock);
+        return ZEL_FALSE;
+    }
     if (m->roomState >= ZEL_XMPP_ROOM_CREATED && m->roomState <= ZEL_XMPP_ROOM_SUBMITTING)
     {
         m->requestState = ZEL_XMPP_REQUEST_CANCELLED;
@@ -1414,15 +1422,6 @@ void ZelXmppMembershipOnPingResponse(ZelTransaction*, const ZelSharedPtr* respon
 
 /* ---- The operation table ---- */
 
-/* The conference media session is not part of this membership yet. */
-template <typename... Args>
-static ZelBool NotYet_(ZelSignalingMembership*, Args...)
-{
-    return ZEL_FALSE;
-}
-
-static void UpdateLocalCapabilities_(ZelSignalingMembership*, const ZelSessionDescription*) {}
-
 /* Marking a favourite and deleting the room: not offered over XMPP. */
 static ZelBool Refused_(ZelSignalingMembership*)
 {
@@ -1446,24 +1445,24 @@ const ZelSignalingMembershipInterface* ZelXmppMembershipGetInterface(void)
         ZelXmppMembershipSendMessage,
         ZelXmppMembershipSendMessageAcknowledged,
         ZelXmppMembershipSendChatState,
-        NotYet_<const ZelNetworkInterfaces*, const char*>,
-        NotYet_<const ZelSessionDescription*, void*>,
-        NotYet_<>,
-        NotYet_<ZelVector<ZelSessionProperty>*>,
-        UpdateLocalCapabilities_,
-        NotYet_<const ZelString*, const ZelViewParameters*>,
-        NotYet_<const ZelString*>,
-        NotYet_<const ZelString*>,
-        NotYet_<uint32_t>,
-        NotYet_<const void*, uint32_t, const void*, uint32_t, uint32_t, uint32_t>,
-        NotYet_<int32_t>,
-        NotYet_<ZelBool>,
-        NotYet_<int32_t>,
-        NotYet_<const ZelVector<ZelString>*, const ZelVector<ZelString>*>,
+        ZelXmppMembershipAcquireMediaRoute,
+        ZelXmppMembershipEnableMedia,
+        ZelXmppMembershipDisableMedia,
+        ZelXmppMembershipGetRemoteSessionProperties,
+        ZelXmppMembershipUpdateLocalCapabilities,
+        ZelXmppMembershipSetSourceOn,
+        ZelXmppMembershipSetSourceOff,
+        ZelXmppMembershipSetSourceAuto,
+        ZelXmppMembershipSetMaxAudioSources,
+        ZelXmppMembershipSetViewSlots,
+        ZelXmppMembershipSetSelfViewPolicy,
+        ZelXmppMembershipSetDynamicViewPolicy,
+        ZelXmppMembershipSetMemberOption,
+        ZelXmppMembershipSetStaticSources,
         ZelXmppMembershipControlCamera,
         ZelXmppMembershipSetDisplayName,
         ZelXmppMembershipSetSessionProperties,
-        NotYet_<const ZelMediaState*>,
+        ZelXmppMembershipSetMediaState,
         ZelXmppMembershipSetRoomProperties,
         ZelXmppMembershipGetRoomProperties,
         ZelXmppMembershipSetClearances,

@@ -6,6 +6,7 @@
 #include "model/room/ZelParticipant.h"
 #include "model/room/ZelRoomProperties.h"
 #include "model/session/ZelSessionProperty.h"
+#include "signaling/ZelCmcpMember.h"
 #include "signaling/ZelSignalingInterfaces.h"
 #include "xmpp/ZelXmppSignalingConnection.h"
 
@@ -43,6 +44,35 @@ enum
     ZEL_XMPP_REQUEST_CANCELLED = 3,
     ZEL_XMPP_REQUEST_LEAVING = 4
 };
+
+/* States of the conference media session. */
+enum
+{
+    ZEL_XMPP_SESSION_IDLE = 0,
+    ZEL_XMPP_SESSION_WAITCONNECTED = 1, /* route asked for before the room was entered */
+    ZEL_XMPP_SESSION_GETTINGCONF = 2,   /* start sent, waiting for the conference */
+    ZEL_XMPP_SESSION_WAITSTART = 3,     /* route acquired, waiting for EnableMedia */
+    ZEL_XMPP_SESSION_INITIATING = 4,    /* Jingle session offered to the reflector */
+    ZEL_XMPP_SESSION_JOINING = 5,       /* session accepted, conference member joining */
+    ZEL_XMPP_SESSION_CONNECTED = 6,
+    ZEL_XMPP_SESSION_LEAVING = 7,
+    ZEL_XMPP_SESSION_TERMINATING = 8
+};
+
+typedef struct ZelXmppMembership ZelXmppMembership;
+
+/* The listener records the membership hands its Jingle session and its conference member. */
+typedef struct ZelXmppMembershipSessionListener
+{
+    ZelSignalingSessionListener base;
+    ZelXmppMembership* owner;
+} ZelXmppMembershipSessionListener;
+
+typedef struct ZelXmppMembershipMemberListener
+{
+    ZelCmcpMemberListener base;
+    ZelXmppMembership* owner;
+} ZelXmppMembershipMemberListener;
 
 #define ZEL_XMPP_MEMBERSHIP_PING_PERIOD (14LL * 1000 * 1000 * 1000)
 
@@ -123,6 +153,23 @@ struct ZelXmppMembership
     ZelXmppService* service;
     ZelHashMap<uint32_t, ZelXmppPendingRequest*> pending; /* under the lock, by a key of its own */
     uint32_t nextRequest;
+    /* The conference media session, under the lock. */
+    uint8_t mediaRequested;
+    uint8_t mediaConnected;
+    int32_t mediaFailedReason;
+    int32_t mediaEndedReason;
+    ZelSharedPtr mediaStart; /* the prepared start element; no object until a route is asked for */
+    ZelString reflectorJid;
+    ZelString conferenceId;
+    ZelSignalingSession* mediaSession; /* one reference while set */
+    ZelCmcpMember* member;             /* one reference while set */
+    ZelParticipantStateUpdate mediaState;
+    uint32_t maxAudioSources;
+    int32_t selfViewPolicy;
+    uint8_t dynamicView;
+    int32_t memberOption;
+    ZelXmppMembershipSessionListener sessionListener;
+    ZelXmppMembershipMemberListener memberListener;
     ZelAllocator* allocator;
 };
 
@@ -192,6 +239,16 @@ ZelBool ZelXmppMembershipOccupantParticipant_(ZelXmppMembership* m, const ZelXmp
 ZelBool ZelXmppMembershipLocalParticipant_(ZelXmppMembership* m, ZelMembershipParticipant* p);
 /* The listener inside its guard, or NULL; a non-NULL result is left with ZelStopGuardLeave. */
 ZelSignalingMembershipListener* ZelXmppMembershipEnterListener_(ZelXmppMembership* m);
+/* call(listener, table) inside the listener guard, out of the lock; nothing once stopped. */
+template <typename Call>
+void ZelXmppMembershipNotify_(ZelXmppMembership* m, Call call)
+{
+    ZelSignalingMembershipListener* listener = ZelXmppMembershipEnterListener_(m);
+    if (listener == NULL)
+        return;
+    call(listener, listener->table);
+    ZelStopGuardLeave(&m->listenerGuard);
+}
 /* The owner query submitting these properties, filtered by what the room's form offered. */
 ZelBool ZelXmppMembershipBuildSubmit_(ZelXmppMembership* m, const ZelRoomProperties* properties, ZelSharedPtr* payload);
 /* Sends the queued invitations once the room is made; the queue is emptied. */
@@ -201,6 +258,42 @@ void ZelXmppMembershipSendQueuedInvitations_(ZelXmppMembership* m);
 void ZelXmppMembershipAnswerPending_(ZelXmppMembership* m, uint32_t key, const ZelSharedPtr* response);
 /* Frees what is still pending when the membership goes. */
 void ZelXmppMembershipClearPending_(ZelXmppMembership* m);
+
+/* The conference media session (its own source file). */
+ZelBool ZelXmppMembershipAcquireMediaRoute(ZelSignalingMembership* m, const ZelNetworkInterfaces* interfaces,
+                                           const char* location);
+ZelBool ZelXmppMembershipEnableMedia(ZelSignalingMembership* m, const ZelSessionDescription* capabilities, void* unused);
+ZelBool ZelXmppMembershipDisableMedia(ZelSignalingMembership* m);
+ZelBool ZelXmppMembershipGetRemoteSessionProperties(ZelSignalingMembership* m,
+                                                    ZelVector<ZelSessionProperty>* properties);
+void ZelXmppMembershipUpdateLocalCapabilities(ZelSignalingMembership* m, const ZelSessionDescription* capabilities);
+ZelBool ZelXmppMembershipSetSourceOn(ZelSignalingMembership* m, const ZelString* sourceId,
+                                     const ZelViewParameters* parameters);
+ZelBool ZelXmppMembershipSetSourceOff(ZelSignalingMembership* m, const ZelString* sourceId);
+ZelBool ZelXmppMembershipSetSourceAuto(ZelSignalingMembership* m, const ZelString* sourceId);
+ZelBool ZelXmppMembershipSetMaxAudioSources(ZelSignalingMembership* m, uint32_t count);
+ZelBool ZelXmppMembershipSetViewSlots(ZelSignalingMembership* m, const void* slots, uint32_t slotCount,
+                                      const void* data, uint32_t dataSize, uint32_t first, uint32_t second);
+ZelBool ZelXmppMembershipSetSelfViewPolicy(ZelSignalingMembership* m, int32_t policy);
+ZelBool ZelXmppMembershipSetDynamicViewPolicy(ZelSignalingMembership* m, ZelBool flag);
+ZelBool ZelXmppMembershipSetMemberOption(ZelSignalingMembership* m, int32_t value);
+ZelBool ZelXmppMembershipSetStaticSources(ZelSignalingMembership* m, const ZelVector<ZelString>* shown,
+                                          const ZelVector<ZelString>* hidden);
+ZelBool ZelXmppMembershipSetMediaState(ZelSignalingMembership* m, const ZelMediaState* state);
+/* "?" outside the states. */
+const char* ZelXmppMembershipSessionStateName(int32_t state);
+/* For the service: the room's conference element and media state element. */
+void ZelXmppMembershipProcessConference(ZelXmppMembership* m, const ZelSharedPtr* conference);
+void ZelXmppMembershipProcessMediaState(ZelXmppMembership* m, const ZelSharedPtr* state);
+/* True for the room's own address and for our occupant address in it. */
+ZelBool ZelXmppMembershipIsRoomSender(ZelXmppMembership* m, const ZelString* from);
+void OnStartResponse(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData);
+/* For the membership's sources: set-up and teardown of the media members, the room entered (a route
+   asked for early goes out), and Leave ending the media session. */
+void ZelXmppMembershipMediaConstruct_(ZelXmppMembership* m);
+void ZelXmppMembershipMediaDestruct_(ZelXmppMembership* m);
+void ZelXmppMembershipMediaRoomEntered_(ZelXmppMembership* m);
+void ZelXmppMembershipMediaLeave_(ZelXmppMembership* m);
 
 /* For the service: a presence from the room, and a room message (invitations here). */
 void ZelXmppMembershipProcessPresence(ZelXmppMembership* m, const ZelSharedPtr* presence);

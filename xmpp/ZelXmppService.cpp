@@ -880,14 +880,35 @@ static void RouteRoomQuery_(ZelXmppService* s, const ZelSharedPtr* request, cons
         ZelXmppRoomServiceProcessUniqueQuery(&s->roomService, request, response);
 }
 
-static void RouteMediaConference_(ZelXmppService* s, const ZelSharedPtr* request, ZelSharedPtr* response)
+/* A room's conference or media state goes to the membership of that room, and only when it comes from
+   the room itself or from our own occupant address (a hosting room sends from there): another
+   occupant must not steer our media route, and no membership is made for a room we are not in. */
+static void RouteMediaConference_(ZelXmppService* s, const ZelSharedPtr* request, const ZelSharedPtr* p,
+                                  ZelSharedPtr* response)
 {
+    const ZelString* from = ZelXmppIqGetFrom(request);
     if (s->role != ZEL_XMPP_ROLE_CLIENT)
+    {
         ReplyError_(s, response, kFeatureNotImplemented_, kCancel_);
-    else if (ZelXmppIqGetFrom(request) == NULL)
+        return;
+    }
+    if (from == NULL)
+    {
         ReplyError_(s, response, kBadRequest_, kCancel_);
-    else /* no membership can be found or made for the room yet */
+        return;
+    }
+    ZelXmppMembership* m = ZelXmppServiceFindMembership(s, from);
+    if (m == NULL || !ZelXmppMembershipIsRoomSender(m, from))
+    {
+        SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Room media from %s refused: not a room we are in", ZelStringCStr(from));
         ReplyError_(s, response, kItemNotFound_, kCancel_);
+    }
+    else if (const ZelSharedPtr* conference = ZelXmppIqPayloadGetMediaConference(p))
+        ZelXmppMembershipProcessConference(m, conference);
+    else
+        ZelXmppMembershipProcessMediaState(m, ZelXmppIqPayloadGetMediaState(p));
+    if (m != NULL)
+        ZelXmppMembershipRelease(m);
 }
 
 void ZelXmppServiceProcessIq_(ZelXmppConnectionHandlers* handlers, const ZelSharedPtr* request,
@@ -948,7 +969,9 @@ void ZelXmppServiceProcessIq_(ZelXmppConnectionHandlers* handlers, const ZelShar
             ZelXmppServiceAnswerAdvancedSearch_(s, request, response);
     }
     else if (ZelXmppIqPayloadGetMediaConference(p) != NULL || ZelXmppIqPayloadGetMediaState(p) != NULL)
-        RouteMediaConference_(s, request, response);
+        RouteMediaConference_(s, request, p, response);
+    else if (ZelXmppIqPayloadGetCommands(p) != NULL)
+        ZelXmppSignalingStackProcessCmcp(&s->stack, &s->connection, request, response);
     else if (ZelXmppIqPayloadGetMediaStop(p) != NULL || ZelXmppIqPayloadGetPing(p) != NULL)
         return;
     else if (ZelXmppIqPayloadGetUpdateDisco(p) != NULL)
@@ -1046,10 +1069,75 @@ static ZelSignalingSession* FindSession_(ZelSignalingUser* user, const ZelString
     return session != NULL ? &session->iface : NULL;
 }
 
-static void* CreateCmcpServerDialog_(ZelSignalingUser*, ZelSignalingSession*, const char*, void*, const char*,
-                                     const char*)
+/* The member user of a conference member joining over a Jingle session: the session's id and name,
+   and the session itself, which the member holds for its life. */
+typedef struct ZelXmppMemberUser_
 {
-    return NULL;
+    ZelCmcpMemberUser base;
+    ZelSignalingSession* session;
+} ZelXmppMemberUser_;
+
+static ZelSignalingSession* MemberSession_(ZelCmcpMemberUser* user)
+{
+    return reinterpret_cast<ZelXmppMemberUser_*>(user)->session;
+}
+
+static const ZelCmcpMemberUserOps kMemberUserOps_ = {
+    [](ZelCmcpMemberUser* user, ZelString* id) -> ZelBool {
+        ZelSignalingSession* session = MemberSession_(user);
+        return session->table->GetId(session, id);
+    },
+    [](ZelCmcpMemberUser* user) -> ZelRefCounted* {
+        ZelJingleSession* session = ZelJingleSessionFromInterface(MemberSession_(user));
+        if (session == NULL)
+            return NULL;
+        ZelJingleSessionAddRef(session);
+        return &session->refs;
+    },
+    [](ZelCmcpMemberUser* user, ZelString* name) -> ZelBool {
+        ZelJingleSession* session = ZelJingleSessionFromInterface(MemberSession_(user));
+        if (session == NULL)
+            return ZEL_FALSE;
+        ZelMutexLock(&session->lock);
+        const ZelBool ok = ZelStringAssign(name, &session->name) != NULL;
+        ZelMutexUnlock(&session->lock);
+        return ok;
+    },
+    NULL,
+    NULL,
+    [](ZelCmcpMemberUser* user, ZelString* address) -> ZelBool {
+        ZelSignalingSession* session = MemberSession_(user);
+        return session->table->GetPeer(session, address);
+    },
+};
+
+/* A peer entity for the address text, or NULL. */
+static ZelXmppCmcpPeer* Peer_(ZelXmppService* s, const char* peer)
+{
+    ZelString address;
+    if (peer == NULL || ZelStringConstructCStr(&address, peer, s->allocator) == NULL)
+        return NULL;
+    ZelXmppCmcpPeer* made = ZelXmppCmcpPeerConstruct(&s->connection, &address);
+    ZelStringDestruct(&address);
+    return made;
+}
+
+/* The conference member that joins conferenceId on the peer over the session; the member keeps its
+   own references to the peer entity and the session. */
+static void* CreateCmcpServerDialog_(ZelSignalingUser* user, ZelSignalingSession* session, const char* peer, void*,
+                                     const char* conferenceId, const char* further)
+{
+    ZelXmppService* s = FromUser_(user);
+    if (session == NULL)
+        return NULL;
+    ZelXmppCmcpPeer* entity = Peer_(s, peer);
+    if (entity == NULL)
+        return NULL;
+    ZelXmppMemberUser_ memberUser = {{&kMemberUserOps_}, session};
+    ZelCmcpMember* member = ZelCmcpManagerCreateClientMember(ZelXmppSignalingStackGetCmcpManager(&s->stack),
+                                                             conferenceId, further, &memberUser.base, &entity->iface);
+    ZelRefCountedRelease(&entity->refs);
+    return member;
 }
 
 static ZelSignalingMembership* CreateRoomMembership_(ZelSignalingUser* user, const char* room,
@@ -1073,14 +1161,31 @@ static ZelSignalingMembership* CreateMembership_(ZelSignalingUser* user, const c
     return made;
 }
 
-static void* CreateCmcpSubscriber_(ZelSignalingUser*, const char*, const char*, const ZelVector<ZelString>*, void*)
+static void* CreateCmcpSubscriber_(ZelSignalingUser* user, const char* peer, const char* name,
+                                   const ZelVector<ZelString>* texts, void* context)
 {
-    return NULL;
+    ZelXmppService* s = FromUser_(user);
+    ZelXmppCmcpPeer* entity = Peer_(s, peer);
+    if (entity == NULL)
+        return NULL;
+    void* made = ZelCmcpManagerCreateClientSubscriber(ZelXmppSignalingStackGetCmcpManager(&s->stack), NULL, name,
+                                                      texts, static_cast<ZelCmcpClientSubscriberListener*>(context),
+                                                      &entity->iface);
+    ZelRefCountedRelease(&entity->refs);
+    return made;
 }
 
-static void* CreateCmcpDialog_(ZelSignalingUser*, const ZelString*, void*)
+static void* CreateCmcpDialog_(ZelSignalingUser* user, const ZelString* peer, void* context)
 {
-    return NULL;
+    ZelXmppService* s = FromUser_(user);
+    ZelXmppCmcpPeer* entity = ZelXmppCmcpPeerConstruct(&s->connection, peer);
+    if (entity == NULL)
+        return NULL;
+    void* made = ZelCmcpManagerCreateClientConference(ZelXmppSignalingStackGetCmcpManager(&s->stack), NULL,
+                                                      static_cast<ZelCmcpClientConferenceListener*>(context),
+                                                      &entity->iface);
+    ZelRefCountedRelease(&entity->refs);
+    return made;
 }
 
 template <typename Listener>
@@ -1116,14 +1221,25 @@ static void SetHelloListener_(ZelSignalingUser* user, ZelSignalingHelloListener*
     SetListener_(FromUser_(user), &FromUser_(user)->helloListener, listener);
 }
 
-/* Conference control and the room service are not there yet: their listeners have nowhere to go. */
-static void SetCmcpJoinListener_(ZelSignalingUser*, void*) {}
+static void SetCmcpJoinListener_(ZelSignalingUser* user, void* listener)
+{
+    ZelCmcpManagerSetServerMemberHandler(ZelXmppSignalingStackGetCmcpManager(&FromUser_(user)->stack),
+                                         static_cast<ZelCmcpServerMemberHandler*>(listener));
+}
 static void SetRoomServiceListener_(ZelSignalingUser* user, void* listener)
 {
     ZelXmppRoomServiceSetHandler(&FromUser_(user)->roomService, static_cast<ZelRoomServiceHandler*>(listener));
 }
-static void SetCmcpManagerListener_(ZelSignalingUser*, void*) {}
-static void SetCmcpRequestListener_(ZelSignalingUser*, void*) {}
+static void SetCmcpManagerListener_(ZelSignalingUser* user, void* listener)
+{
+    ZelCmcpManagerSetSubscribeHandler(ZelXmppSignalingStackGetCmcpManager(&FromUser_(user)->stack),
+                                      static_cast<ZelCmcpSubscribeHandler*>(listener));
+}
+static void SetCmcpRequestListener_(ZelSignalingUser* user, void* listener)
+{
+    ZelCmcpManagerSetConferenceHandler(ZelXmppSignalingStackGetCmcpManager(&FromUser_(user)->stack),
+                                       static_cast<ZelCmcpConferenceHandler*>(listener), user);
+}
 
 static void SetComponentProperties_(ZelSignalingUser* user, const ZelSharedPtr* properties)
 {

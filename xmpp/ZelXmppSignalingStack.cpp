@@ -45,6 +45,13 @@ ZelXmppSignalingStack* ZelXmppSignalingStackConstruct(ZelXmppSignalingStack* sta
     ZelProtocolStackConfigConstructDatagram(&stack->unreliableParameters);
     stack->reliableParameters.packetDelay = 0;
     stack->unreliableParameters.packetDelay = 0;
+    if (ZelCmcpManagerConstruct(&stack->cmcpManager, allocator) == NULL)
+    {
+        ZelProtocolStackDestruct(&stack->protocolStack);
+        ZelMutexDestruct(&stack->counterLock);
+        ZelMutexDestruct(&stack->lock);
+        return NULL;
+    }
     stack->requestCounter = 1;
     ZelVectorConstructDefault(&stack->bindings, allocator);
     stack->timerManager = timerManager;
@@ -55,6 +62,7 @@ ZelXmppSignalingStack* ZelXmppSignalingStackConstruct(ZelXmppSignalingStack* sta
 void ZelXmppSignalingStackDestruct(ZelXmppSignalingStack* stack)
 {
     ZelProtocolStackStop(&stack->protocolStack);
+    ZelCmcpManagerDestruct(&stack->cmcpManager);
     ZelProtocolStackDestruct(&stack->protocolStack);
     ZelVectorDestruct(&stack->bindings);
     ZelMutexDestruct(&stack->counterLock);

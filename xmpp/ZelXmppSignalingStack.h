@@ -3,11 +3,13 @@
 
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelUri.h"
+#include "signaling/ZelCmcpManager.h"
 #include "signaling/ZelRemoteEntity.h"
 #include "xmpp/ZelXmppProtocol.h"
 
 /* An XMPP service's protocol stack: the remote that carries its stream, the accepting side's
-   listeners, the numbering of received requests and the response skeleton of each. */
+   listeners, the numbering of received requests and the response skeleton of each, and the
+   conference-control dialogs whose commands travel in iq stanzas. */
 
 typedef struct ZelXmppSignalingConnection ZelXmppSignalingConnection;
 typedef struct ZelXmppConnectionGuard ZelXmppConnectionGuard;
@@ -29,6 +31,7 @@ struct ZelXmppSignalingStack
     ZelProtocolStackConfig unreliableParameters;
     uint32_t requestCounter;
     ZelVector<ZelXmppSignalingStackBinding> bindings;
+    ZelCmcpManager cmcpManager;
     ZelTimerManager* timerManager;
     ZelAllocator* allocator;
 };
@@ -53,6 +56,29 @@ uint32_t ZelXmppSignalingStackNextRequestNumber(ZelXmppSignalingStack* stack);
    the response; nothing for gone, redirect and unknown codes. */
 ZelBool ZelXmppSignalingStackReplyError(ZelSharedPtr* response, int32_t condition, uint32_t errorType,
                                         ZelAllocator* allocator);
+
+ZelCmcpManager* ZelXmppSignalingStackGetCmcpManager(ZelXmppSignalingStack* stack);
+/* An iq request carrying conference-control commands: the manager's replies become the response's
+   payload; a request without "from", or commands that cannot be answered, get bad-request (modify). */
+void ZelXmppSignalingStackProcessCmcp(ZelXmppSignalingStack* stack, ZelXmppSignalingConnection* connection,
+                                      const ZelSharedPtr* request, ZelSharedPtr* response);
+
+/* The conference-control peer behind one JID: commands go out as iq sets over the connection. One
+   reference for the caller, or NULL. The connection must outlive it; a request in flight holds the
+   connection's owner. */
+typedef struct ZelXmppCmcpPeer
+{
+    ZelRefCounted refs;
+    ZelCmcpPeerTransport iface;
+    ZelString peerJid;
+    ZelString ownJid; /* the bound JID when the peer was made */
+    ZelXmppSignalingConnection* connection;
+    ZelAllocator* allocator;
+} ZelXmppCmcpPeer;
+
+ZelXmppCmcpPeer* ZelXmppCmcpPeerConstruct(ZelXmppSignalingConnection* connection, const ZelString* peerJid);
+/* The answer of a commands request (response NULL on time-out); frees what the request kept. */
+void ZelXmppCmcpPeerOnResponse_(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData);
 
 /* The connection whose stream the remote carries; bind NULL to forget it. */
 void ZelXmppSignalingStackBindConnection_(ZelXmppSignalingStack* stack, ZelRemoteEntity* remote,

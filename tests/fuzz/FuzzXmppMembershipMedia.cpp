@@ -1,0 +1,90 @@
+/* Room-media conf and state iqs over arbitrary bytes into a membership waiting for its conference.
+   The stream is not connected, so what the membership sends is refused. Byte 0: bit 0 through the
+   service's iq routing (with its sender check) or straight to the membership; the rest is the iq. */
+#include "schemas/Xmpp/ZelSchemaXmpp.h"
+#include "schemas/XmppClient/ZelSchemaXmppClient.h"
+#include "tests/support/TlsClientStack.h"
+#include "xmpp/ZelXmppMembership.h"
+#include "xmpp/ZelXmppService.h"
+
+#include <stdlib.h>
+
+namespace
+{
+e2e::TlsClientStack gStack;
+ZelXmppService* gService;
+
+ZelXmppService* Service_()
+{
+    if (gService != NULL)
+        return gService;
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelUri uri;
+    ZelLoginCredentials credentials;
+    if (ZelUriConstructCStr(&uri, "xmpp://localhost", a) == NULL ||
+        ZelLoginCredentialsConstruct(&credentials, "alice@localhost", "secret", 1, NULL, a) == NULL)
+        abort();
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstructFromString(&address, &gStack.tls.base, "127.0.0.1:1", 11) == NULL)
+        abort();
+    gService = ZelXmppServiceCreate(&uri, &address, &credentials, NULL, "QuiloUser", ZEL_XMPP_ROLE_CLIENT,
+                                    ZelSocketTimerLoopGetTimerManager(&gStack.loop), a);
+    ZelTransportAddressDestruct(&address);
+    ZelLoginCredentialsDestruct(&credentials);
+    ZelUriDestruct(&uri);
+    if (gService == NULL)
+        abort();
+    return gService;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    if (!ZelXmppInitialize() || gStack.Build(ZelAllocatorGetDefault()) != nullptr)
+        return 1;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    ZelXmppService* s = Service_();
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSignalingUser* user = ZelXmppServiceGetUserInterface(s);
+    ZelSignalingMembership* m = user->table->CreateMembership(user, "room@localhost");
+    if (m == NULL)
+        abort();
+    ZelXmppMembership* x = ZelXmppMembershipFromInterface(m);
+    /* as if the start had gone out: the conference is awaited */
+    ZelMutexLock(&x->lock);
+    x->sessionState = ZEL_XMPP_SESSION_GETTINGCONF;
+    ZelStringAssignCStr(&x->occupantJid, "room@localhost/alice");
+    ZelMutexUnlock(&x->lock);
+    ZelSharedPtr* iq = ZelXmppClientIqParse(data + 1, size - 1, 0, a);
+    if (iq != NULL)
+    {
+        if ((data[0] & 1) != 0)
+        {
+            ZelSharedPtr response;
+            if (ZelXmppIqConstruct(&response, "1", 2, a) != NULL)
+            {
+                s->handlers.table->ProcessIq(&s->handlers, iq, &response);
+                ZelSharedPtrDestruct(&response);
+            }
+        }
+        else if (const ZelSharedPtr* payload = ZelXmppIqGetPayload(iq))
+        {
+            if (const ZelSharedPtr* conf = ZelXmppIqPayloadGetMediaConference(payload))
+                ZelXmppMembershipProcessConference(x, conf);
+            else if (const ZelSharedPtr* state = ZelXmppIqPayloadGetMediaState(payload))
+                ZelXmppMembershipProcessMediaState(x, state);
+        }
+        ZelXmppClientIqDelete(iq);
+    }
+    m->table->Stop(m);
+    ZelXmppMembershipRelease(x);
+    ZelXmppServiceStop(s);
+    ZelXmppServiceStart(s);
+    return 0;
+}
