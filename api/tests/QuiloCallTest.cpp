@@ -116,6 +116,7 @@ protected:
         QuiloUserDestruct(&ann);
         QuiloUserDestruct(&bob);
         QuiloEndpointDestruct(&endpoint);
+        QuiloUserAwaitReleases_(); /* nothing of the user runs on after the test */
         pair.reset();
         gHeard = nullptr;
         EXPECT_EQ(QuiloClientGetStartCount(), 0) << "a call or user of the test still holds the engine";

@@ -111,6 +111,7 @@ protected:
         QuiloUserDestruct(&user);
         roomLog.reset();
         QuiloEndpointDestruct(&endpoint);
+        QuiloUserAwaitReleases_(); /* nothing of the user runs on after the test */
     }
     QuiloRoomImpl* Impl() { return room.implementation; }
     ZelClientUser* Client() { return QuiloUserGetClientUser_(&user); }

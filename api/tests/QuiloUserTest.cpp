@@ -208,6 +208,7 @@ protected:
         if (built)
             QuiloUserDestruct(&user);
         QuiloEndpointDestruct(&endpoint);
+        QuiloUserAwaitReleases_(); /* nothing of the user runs on after the test */
         gHeard = nullptr;
     }
     QuiloUserImpl* Impl() { return static_cast<QuiloUserImpl*>(user.object); }

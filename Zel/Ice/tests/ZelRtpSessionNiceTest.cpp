@@ -5,6 +5,8 @@
 #include "Zel/Rtp/ZelRtp.h"
 #include "transport/ZelCrc32.h"
 
+#include "Zel/Os/tests/ZelTestSanitizers.h"
+
 #include <gtest/gtest.h>
 #include <nice/agent.h>
 
@@ -321,6 +323,9 @@ class RtpSessionNiceTest : public ::testing::TestWithParam<bool>
 
 TEST_P(RtpSessionNiceTest, LibniceAgentExchangesRtpAndRtcpWithOurSession)
 {
+#ifdef ZEL_TEST_THREAD_SANITIZER
+    GTEST_SKIP() << "libnice guards its agent with glib's locks, which the thread sanitizer cannot see";
+#endif
     const bool mux = GetParam();
     NicePeer nice(mux ? 1 : 2);
     ASSERT_TRUE(nice_agent_gather_candidates(nice.agent, nice.stream));
