@@ -635,6 +635,9 @@ TEST(ZelCmcpSignalingStack, TheCarriersVerdictEndsOrKeepsTheRequests)
         ASSERT_TRUE(failed.joined);
         ASSERT_TRUE(failed.events.WaitFor(1));
         EXPECT_EQ("join 1", failed.events.All().at(0));
+        /* The carrier's thread still holds the member for a moment after reporting: its release
+           must not outlive the listener on this stack. */
+        ASSERT_TRUE(link.Settle());
     }
     link.toBob.mode = Direction::Mode::Refuse;
     Joining refused(link);
