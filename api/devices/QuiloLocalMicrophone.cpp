@@ -612,28 +612,41 @@ ZelBool QuiloLocalMicrophoneAddToRemoteSpeaker(QuiloLocalMicrophone* microphone,
     return QuiloLocalMicrophoneScheduleReconfigure_(microphone);
 }
 
-ZelBool QuiloLocalMicrophoneRemoveFromRemoteSpeaker(QuiloLocalMicrophone* microphone, QuiloRemoteSpeaker* speaker)
+/* Takes a speaker's stream out of one of the microphone's lists. The last reference stops the
+   stream's source: not under the stream lock, which frames take. */
+template <typename IsFor, typename SpeakerName>
+ZelBool RemoveSpeakerStream_(QuiloLocalMicrophone* microphone, QuiloLocalMicrophoneImpl* impl,
+                             ZelList<ZelSharedPtr>* streams, IsFor isFor, const char* line,
+                             SpeakerName speakerName)
+{
+    ZelSharedPtr removed;
+    ZelSharedPtrConstructDefault(&removed);
+    ZelMutexLock(&impl->device.streamLock);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(streams); n != ZelListEnd(streams); n = n->next)
+        if (isFor(&n->element))
+        {
+            LOG_(ZEL_LOGLEVEL_INFO, "%s %s < %s", line, Name_(impl), speakerName());
+            ZelSharedPtrSwap(&removed, &n->element);
+            ZelListErase(streams, n);
+            break;
+        }
+    ZelMutexUnlock(&impl->device.streamLock);
+    ZelSharedPtrDestruct(&removed);
+    return QuiloLocalMicrophoneScheduleReconfigure_(microphone);
+}
+
+ZelBool QuiloLocalMicrophoneRemoveFromRemoteSpeaker(QuiloLocalMicrophone* microphone,
+                                                    QuiloRemoteSpeaker* speaker)
 {
     QuiloLocalMicrophoneImpl* impl = Constructed_(microphone);
     if (impl == NULL)
         return ZEL_FALSE;
-    ZelSharedPtr removed;
-    ZelSharedPtrConstructDefault(&removed);
-    ZelMutexLock(&impl->device.streamLock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->remoteSpeakerStreams);
-         n != ZelListEnd(&impl->remoteSpeakerStreams); n = n->next)
-        if (QuiloRemoteSpeakerStreamIsForRemoteSpeaker(&n->element, speaker))
-        {
-            LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalMicrophoneRemoveFromRemoteSpeaker %s < %s", Name_(impl),
-                 CStr_(QuiloRemoteSpeakerGetName(speaker)));
-            ZelSharedPtrSwap(&removed, &n->element);
-            ZelListErase(&impl->remoteSpeakerStreams, n);
-            break;
-        }
-    ZelMutexUnlock(&impl->device.streamLock);
-    /* The last reference stops the stream's source: not under the stream lock, which frames take. */
-    ZelSharedPtrDestruct(&removed);
-    return QuiloLocalMicrophoneScheduleReconfigure_(microphone);
+    return RemoveSpeakerStream_(
+        microphone, impl, &impl->remoteSpeakerStreams,
+        [&](const ZelSharedPtr* stream)
+        { return QuiloRemoteSpeakerStreamIsForRemoteSpeaker(stream, speaker); },
+        "QuiloLocalMicrophoneRemoveFromRemoteSpeaker",
+        [&] { return CStr_(QuiloRemoteSpeakerGetName(speaker)); });
 }
 
 ZelBool QuiloLocalMicrophoneAddToLocalSpeaker(QuiloLocalMicrophone* microphone, QuiloLocalSpeaker* speaker)
@@ -679,22 +692,10 @@ ZelBool QuiloLocalMicrophoneRemoveFromLocalSpeaker(QuiloLocalMicrophone* microph
     QuiloLocalMicrophoneImpl* impl = Constructed_(microphone);
     if (impl == NULL)
         return ZEL_FALSE;
-    ZelSharedPtr removed;
-    ZelSharedPtrConstructDefault(&removed);
-    ZelMutexLock(&impl->device.streamLock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->localSpeakerStreams);
-         n != ZelListEnd(&impl->localSpeakerStreams); n = n->next)
-        if (QuiloLocalSpeakerStreamIsForSpeaker(&n->element, speaker))
-        {
-            LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalMicrophoneRemoveFromLocalSpeaker %s < %s", Name_(impl),
-                 CStr_(QuiloLocalSpeakerGetName(speaker)));
-            ZelSharedPtrSwap(&removed, &n->element);
-            ZelListErase(&impl->localSpeakerStreams, n);
-            break;
-        }
-    ZelMutexUnlock(&impl->device.streamLock);
-    ZelSharedPtrDestruct(&removed);
-    return QuiloLocalMicrophoneScheduleReconfigure_(microphone);
+    return RemoveSpeakerStream_(
+        microphone, impl, &impl->localSpeakerStreams,
+        [&](const ZelSharedPtr* stream) { return QuiloLocalSpeakerStreamIsForSpeaker(stream, speaker); },
+        "QuiloLocalMicrophoneRemoveFromLocalSpeaker", [&] { return CStr_(QuiloLocalSpeakerGetName(speaker)); });
 }
 
 /* ---- pause ---- */
