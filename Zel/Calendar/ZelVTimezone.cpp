@@ -139,7 +139,8 @@ static ZelTime ZelVTimezoneOffsetForLocal_(const ZelTimezone* zone, int32_t year
         if (onset == ZEL_TIME_INFINITE)
             continue;
         /* A local time inside the gap of a forward change is read with the offset before it. */
-        if (e - onset < o->offsetTo - o->offsetFrom)
+        ZelTime sinceOnset;
+        if (!__builtin_sub_overflow(e, onset, &sinceOnset) && sinceOnset < o->offsetTo - o->offsetFrom)
         {
             onset = ZelCalendarEventGetPreviousOccurrenceWallTime(&o->onsets, onset, ZEL_FALSE);
             if (onset == ZEL_TIME_INFINITE)
