@@ -21,7 +21,7 @@ struct RootEntry_
     void (*free)(ZelSharedPtr* value);
 };
 
-const RootEntry_ kEntries_[] = {{"Root", PELQ20RootParse, PELQ20RootSerialize, PELQ20RootFree}};
+const RootEntry_ kEntries_[] = {{"Root", PELQ20RootParseEx, PELQ20RootSerialize, PELQ20RootDestroy}};
 
 std::string MarkSecrets_(const std::string& source)
 {

@@ -20,7 +20,7 @@ struct RootEntry_
     ZelBool (*serialize)(const ZelSharedPtr* value, uint32_t options, ZelString* output);
     void (*free)(ZelSharedPtr* value);
 };
-const RootEntry_ kRoot_ = {"Root", PELQ20RootParse, PELQ20RootSerialize, PELQ20RootFree};
+const RootEntry_ kRoot_ = {"Root", PELQ20RootParseEx, PELQ20RootSerialize, PELQ20RootDestroy};
 
 std::string Schema_()
 {

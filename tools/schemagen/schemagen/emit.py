@@ -378,6 +378,8 @@ class Emitter:
               "return ZelXsdWritePart(%s, value, \"\", \"\", ns, nsInScope, options, output);" % k)
         if u.kind == "TYPE" and u.type.records and u.type.flat_member is None and not u.type.choice_body:
             self.type_body_writers(f, u)
+        if self.s.ann.get("contentWriters") and u.kind != "ATTRIBUTES":
+            self.content_writers(f, u, k, writer)
         if self.s.ann.get("particleWriters") and u.kind in ("CONTENT", "CHOICE") and u.type is not None:
             self.particle_writers(f, u, k)
         # Setters: the unit's own members, then for a type those of its parts.
@@ -400,6 +402,9 @@ class Emitter:
         # A type's parts are read through the type, so its parts need no getters of their own.
         is_part = u.kind == "ATTRIBUTES" or (u.record is not None and u.record is u.type.records[0] and
                                              u.type.flat_member is None and not u.type.choice_body)
+        # "choicePartGetters": a content part that is a choice is read through its own handle too.
+        if is_part and u.kind == "CHOICE" and self.s.ann.get("choicePartGetters"):
+            is_part = False
         if self.s.ann.get("getters") and not is_part:
             self.getters(f, u, k)
         # "values" builds a type's own parts from their required members too.
@@ -432,15 +437,43 @@ class Emitter:
               "    return ZelXsdWritePart(%s, &body->%s, \"\", \"\", \"\", nsInScope, options, output);"
               % (content, u.type.content_member))
 
+    def content_writers(self, f, u, k, writer):
+        """"contentWriters": a type's SerializeIn, one namespace both declared and in scope; a record's
+        SerializeContent, its members alone, comparing each child's namespace with the one in scope
+        (nothing wraps them, so nothing declared it), and SerializeContentIn over one namespace."""
+        if u.kind == "TYPE":
+            f(u.name + "SerializeIn", "ZelBool",
+              "const ZelSharedPtr* value, const char* name, const char* prefix, const char* ns, uint32_t options, "
+              "ZelString* output",
+              "return %s(%s, value, name, prefix, ns, ns, options, output);" % (writer, k))
+            return
+        f(u.name + "SerializeContent", "ZelBool", "const ZelSharedPtr* value, " + WRITER_PARAMS,
+          "(void)name;\n    (void)prefix;\n    (void)ns;\n"
+          "    return ZelXsdWritePart(%s, value, \"\", \"\", \"\", nsInScope, options, output);" % k)
+        f(u.name + "SerializeContentIn", "ZelBool",
+          "const ZelSharedPtr* value, const char* name, const char* prefix, const char* ns, uint32_t options, "
+          "ZelString* output",
+          "(void)name;\n    (void)prefix;\n"
+          "    return ZelXsdWritePart(%s, value, \"\", \"\", \"\", ns, options, output);" % k)
+
     def particle_writers(self, f, u, k):
         """<Type>ContentWrite<Member> for each element and wildcard of a type's content model, in
         whichever record of the type it lives; it writes the member whatever its presence bit."""
         seen = self.particle_writer_names
+        by_parent = self.s.ann.get("particleWriters") == "parent"
+        # "parent": <Parent>Serialize<Member>, the parent being the type for its own content part (or
+        # that part, where the type says so) and the record itself for any other record.
+        type_ann = self.s.ann.get("types", {}).get(u.type.xsd_name, {})
+        own = u.record is u.type.records[0] and type_ann.get("particleWriterParent") != "content"
+        parent = u.type.cname if own else u.name
+        reserved = ("", "Ns", "In", "Body", "Content", "ContentIn")
         for i, m in enumerate(u.members):
             if m.role not in ("ELEMENT", "ANY"):
                 continue
-            name = u.type.cname + "ContentWrite" + (self.s.ann.get("anySetter", capital(m.ident)) if m.role == "ANY"
-                                                    else capital(m.ident))
+            member = self.s.ann.get("anySetter", capital(m.ident)) if m.role == "ANY" else capital(m.ident)
+            if by_parent and member in reserved:
+                raise SchemaError("%s: the writer of %s would take the name of another writer" % (u.name, m.ident))
+            name = parent + "Serialize" + member if by_parent else u.type.cname + "ContentWrite" + member
             if seen.setdefault(name, (u.name, i)) != (u.name, i):
                 raise SchemaError("%s: two particles would be written by %s" % (u.type.xsd_name, name))
             f(name, "ZelBool", "const %s* value, const char* ns, const char* nsInScope, uint32_t options, "
@@ -539,6 +572,7 @@ class Emitter:
         """A value from its required members (text, content, then attributes), with a twin taking
         C strings for its text members."""
         t = u.type
+        own_part = u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.record is t.records[0])
         args = []  # (member, where code)
         for i, m in enumerate(u.members):
             if m.role == "TEXT" or (u.kind != "TYPE" and m.role != "GROUP" and getattr(m, "bit", None) == "ALWAYS"):
@@ -598,7 +632,17 @@ class Emitter:
                   "ZelSharedPtr handle = {};\n    if (%s(&handle, %s, allocator) == NULL)\n        return NULL;\n"
                   "    void* body = handle.object;\n    handle.deleter = NULL;\n    ZelSharedPtrDestruct(&handle);\n"
                   "    return static_cast<%sBody*>(body);"
-                  % (stem + ("ConstructCStr" if twin else "Construct"), ", ".join(names), u.name))
+                  % (self.final_name(stem, "handle" if stem != u.name else "unit",
+                                     "ConstructCStr" if twin else "Construct", own_part),
+                     ", ".join(names), u.name))
+
+    def final_name(self, stem, scope, verb, part=False):
+        """The name finish() gives a function of that stem, scope and verb."""
+        verbs = self.s.ann.get("verbs", {})
+        key = "%s.%s" % (scope, verb)
+        if part and scope == "unit" and ("part." + verb in verbs or "part." + verb in self.s.ann.get("aliases", {})):
+            key = "part." + verb
+        return stem + verbs.get(key, verbs.get(verb, verb))
 
     def text_form_suffix(self):
         return self.s.ann.get("textFormSuffix", "Str")

@@ -209,6 +209,81 @@ class EmitTest(unittest.TestCase):
         with self.assertRaises(model.SchemaError):
             emit.generate(schema(body % '<xs:any namespace="##other"/>', ann), "schemas/T/ZelSchemaT.h")
 
+    def test_particle_writers_named_after_their_parent_record(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
+                '<xs:choice><xs:element name="a" type="xs:string"/><xs:element name="b" type="xs:int"/>'
+                '</xs:choice><xs:any namespace="##other" minOccurs="0" maxOccurs="unbounded"/></xs:sequence>'
+                '</xs:complexType><xs:complexType name="M"><xs:choice><xs:element name="d" type="t:D"/>'
+                '</xs:choice></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "requiredMembers": True, "particleWriters": "parent", "anySetter": "Any",
+               "types": {"D": {"choices": [{"name": "ZelPDChoice", "member": "choice"}]},
+                         "M": {"choices": [{"name": "ZelPMContent", "member": "choice"}]}}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for declaration in [
+                # The type's own part is written under the type's name, a record's under its own.
+                "ZelBool ZelPDSerializeN(const uint32_t* value, const char* ns, const char* nsInScope, "
+                "uint32_t options, ZelString* output)",
+                "    return ZelXsdWriteMember(&kZelPDContentUnit, 0, value, nsInScope, options, output);",
+                "ZelBool ZelPDSerializeAny(const ZelVector<ZelString>* value,",
+                "ZelBool ZelPDChoiceSerializeA(const ZelString* value,",
+                "ZelBool ZelPDChoiceSerializeB(const int32_t* value,",
+                "ZelBool ZelPMSerializeD(const ZelSharedPtr* value,"]:
+            self.assertIn(declaration, header)
+        self.assertNotIn("ContentWrite", header)
+        # A type may keep its content part's name, and a member may not take another writer's name.
+        ann["types"]["D"]["particleWriterParent"] = "content"
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelBool ZelPDContentSerializeAny(", header)
+        self.assertIn("ZelBool ZelPDChoiceSerializeA(", header)
+        with self.assertRaises(model.SchemaError):
+            emit.generate(schema(body.replace('name="n"', 'name="in"'), dict(ann, keepMemberCase=False)),
+                          "schemas/T/ZelSchemaT.h")
+
+    def test_content_writers_and_choice_part_getters(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
+                '</xs:sequence></xs:complexType><xs:complexType name="M"><xs:choice><xs:element name="d" '
+                'type="t:D"/><xs:element name="e" type="t:D"/></xs:choice></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "requiredMembers": True, "getters": True,
+               "types": {"M": {"choices": [{"name": "ZelPMContent", "member": "choice"}]}}}
+        plain, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        header, _ = emit.generate(schema(body, dict(ann, contentWriters=True, choicePartGetters=True)),
+                                  "schemas/T/ZelSchemaT.h")
+        for text in [
+                "ZelBool ZelPDSerializeIn(const ZelSharedPtr* value, const char* name, const char* prefix, "
+                "const char* ns, uint32_t options, ZelString* output)",
+                "    return ZelXsdWriteType(&kZelPDUnit, value, name, prefix, ns, ns, options, output);",
+                # The members alone, compared with the namespace in scope: nothing wrapping them declared one.
+                "ZelBool ZelPDContentSerializeContent(const ZelSharedPtr* value, const char* name, "
+                "const char* prefix, const char* ns, const char* nsInScope, uint32_t options, ZelString* output)",
+                '    return ZelXsdWritePart(&kZelPDContentUnit, value, "", "", "", nsInScope, options, output);',
+                "ZelBool ZelPDContentSerializeContentIn(const ZelSharedPtr* value, const char* name, "
+                "const char* prefix, const char* ns, uint32_t options, ZelString* output)",
+                '    return ZelXsdWritePart(&kZelPMContentUnit, value, "", "", "", ns, options, output);',
+                "inline const ZelSharedPtr* ZelPMContentGetE(const ZelSharedPtr* handle)"]:
+            self.assertIn(text, header)
+        for name in ["SerializeIn(", "SerializeContent(", "ZelPMContentGetE("]:
+            self.assertNotIn(name, plain)
+        # A sequence part keeps being read through its type.
+        self.assertNotIn("ZelPDContentGetN(", header)
+
+    def test_renamed_values_constructor_beside_the_default_one(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
+                '</xs:sequence></xs:complexType><xs:complexType name="E"><xs:sequence>'
+                '<xs:element name="o" type="xs:string" minOccurs="0"/></xs:sequence></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "requiredMembers": True, "constructors": "values", "recordFunctions": True,
+               "verbs": {"unit.Construct": "ConstructWithValues"},
+               "aliases": {"handle.ConstructDefault": ["{}Construct"], "handle.MakeExclusive": ["{}MakeExclusive"]}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for text in ["ZelSharedPtr* ZelPDConstructWithValues(ZelSharedPtr* handle, uint32_t n, ZelAllocator* allocator)",
+                     "ZelSharedPtr* ZelPDConstruct(ZelSharedPtr* handle, ZelAllocator* allocator)",
+                     "ZelSharedPtr* ZelPEConstructWithValues(ZelSharedPtr* handle, ZelAllocator* allocator)",
+                     "ZelSharedPtr* ZelPEConstruct(ZelSharedPtr* handle, ZelAllocator* allocator)",
+                     "inline ZelBool ZelPDContentMakeExclusive(ZelSharedPtr* handle)",
+                     # The bare body is built by the constructor under its new name.
+                     "    if (ZelPDConstructWithValues(&handle, n, allocator) == NULL)"]:
+            self.assertIn(text, header)
+        self.assertEqual(1, header.count("ZelSharedPtr* ZelPEConstruct(ZelSharedPtr* handle, ZelAllocator* allocator)"))
+
     def test_value_constructors_writers_and_entry_names(self):
         s = schema('<xs:element name="doc" type="t:D"/>'
                    '<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
