@@ -7,6 +7,8 @@
                     encoded by xmlschema's XSD 1.1 validator from data built off the schema
   xsd_instances.py check <xsd> <dir> <file>...  validates <dir>/<file>.ours.xml with that validator
                     and compares its canonical form (C14N 2.0, prefixes rewritten) with <dir>/<file>.xml
+  xsd_instances.py validate <xsd> <dir> <file>...  validates <dir>/<file>.ours.xml alone, for documents
+                    that no instance stands beside (answers built in code)
 
 Texts carry characters that need escaping; enumerations take their last literal, booleans true,
 integers -7; a choice takes its last alternative in the full instance, its first in the minimal one.
@@ -145,6 +147,19 @@ def check(path, directory, files):
     return 1 if failures else 0
 
 
+def validate(path, directory, files):
+    schema = xmlschema.XMLSchema11(path)
+    failures = 0
+    for name in files:
+        with open(os.path.join(directory, name + ".ours.xml"), encoding="utf-8") as f:
+            errors = list(schema.iter_errors(f.read()))
+        if errors:
+            failures += 1
+            print("%s: not valid: %s" % (name, errors[0].reason))
+    print("%d documents, %d not valid" % (len(files), failures))
+    return 1 if failures else 0
+
+
 if __name__ == "__main__":
     mode, xsd, out = sys.argv[1:4]
-    sys.exit((write if mode == "write" else check)(xsd, out, sys.argv[4:]))
+    sys.exit({"write": write, "check": check, "validate": validate}[mode](xsd, out, sys.argv[4:]))
