@@ -26,7 +26,8 @@ struct RootEntry_
    validation, which only the entry taking flags gives. */
 ZelSharedPtr* Parse_(const void* data, size_t length, uint32_t options, ZelAllocator* allocator)
 {
-    return options == 0 ? PELQ20RootParseBuffer(data, length, allocator) : PELQ20RootParseEx(data, length, options, allocator);
+    return options == 0 ? PELQ20RootParseBuffer(data, length, allocator)
+                        : PELQ20RootParseEx(data, length, options, allocator);
 }
 
 const RootEntry_ kEntries_[] = {{"Root", Parse_, PELQ20RootSerialize, PELQ20RootDestroy}};

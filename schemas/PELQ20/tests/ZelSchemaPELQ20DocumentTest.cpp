@@ -2,6 +2,8 @@
 
 #include "tests/support/SchemaRoundTrips.h"
 
+#include "Zel/Os/ZelVector.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,199 +19,11 @@ ZelAllocator* Default_()
     return ZelAllocatorGetDefault();
 }
 
-std::string Schema_()
-{
-    return QUILO_SCHEMA_DIR "/PELQ20.xsd";
-}
-
 const std::string kRootTag_ = "<Root xmlns=\"" PELQ20_NS "\">";
-
-/* The form in which an application message may arrive: no "<" left, as the writer's escaping
-   would leave a document written as text. */
-std::string Escaped_(const std::string& doc)
-{
-    std::string out;
-    for (char c : doc)
-        out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '"' ? "&quot;" : std::string(1, c);
-    return out;
-}
 
 std::string Written_(const ZelSharedPtr* message)
 {
     return TestWritten([&](ZelString* out) { return PELQ20RootSerialize(message, 0, out); });
-}
-
-/* What the portal session reads of a request, through the records as it reaches them. */
-struct RequestSeen_
-{
-    bool found;
-    uint32_t id;
-    int32_t kind;
-    std::string challenge;
-    size_t foreign;
-};
-
-RequestSeen_ ReadRequest_(const ZelSharedPtr* document)
-{
-    RequestSeen_ seen = {false, 0, 0, "<absent>", 0};
-    const PELQ20MessageBody* message = static_cast<const PELQ20MessageBody*>(document->object);
-    if (PELQ20MessageContentGetKind(&message->content) != 1)
-        return seen;
-    const ZelSharedPtr* request = PELQ20MessageContentGetRequest(&message->content);
-    if (request == NULL || request->object == NULL)
-        return seen;
-    const PELQ20RequestMessageContentBody* content = static_cast<const PELQ20RequestMessageContentBody*>(
-        static_cast<const PELQ20RequestMessageBody*>(request->object)->content.object);
-    seen.found = true;
-    seen.id = content->RequestID;
-    seen.kind = PELQ20RequestMessageChoiceGetKind(&content->choice);
-    if (seen.kind == 1)
-    {
-        const ZelString* challenge = PELQ20BindUserRequestGetChallenge(PELQ20RequestMessageChoiceGetBindUser(&content->choice));
-        if (challenge != NULL)
-            seen.challenge = TestText(challenge);
-    }
-    const ZelVector<ZelString>* any = PELQ20RequestMessageGetAny(request);
-    seen.foreign = any != NULL ? (size_t)(any->end - any->begin) : 0;
-    return seen;
-}
-
-/* The answer the session writes: the request's id, code 0 and the body of the request's kind. */
-std::string Answer_(const RequestSeen_& seen, const std::string& challengeResponse)
-{
-    std::string written = "<failed>";
-    ZelSharedPtr envelope, content, message, body, choice;
-    if (PELQ20ResponseMessageConstructWithValues(&envelope, seen.id, 0, Default_()) == NULL)
-        return written;
-    if (PELQ20MessageContentConstructResponse(&content, &envelope, Default_()) != NULL)
-    {
-        if (PELQ20MessageConstructWithValues(&message, &content, Default_()) != NULL)
-        {
-            bool built = false;
-            if (seen.kind == 1 && PELQ20BindUserResponseConstruct(&body, Default_()) != NULL)
-                built = PELQ20BindUserResponseSetChallengeResponseCStr(&body, challengeResponse.c_str()) != NULL &&
-                        PELQ20ResponseMessageChoiceConstructBindUser(&choice, &body, Default_()) != NULL;
-            else if (seen.kind == 2 && PELQ20UnbindUserResponseConstruct(&body, Default_()) != NULL)
-                built = PELQ20ResponseMessageChoiceConstructUnbindUser(&choice, &body, Default_()) != NULL;
-            if (built)
-            {
-                /* The session selects the body through the message content's alternative handle. */
-                PELQ20MessageBody* m = static_cast<PELQ20MessageBody*>(message.object);
-                if (PELQ20MessageContentGetKind(&m->content) == 2 && PELQ20MessageContentMakeExclusive(&m->content))
-                {
-                    PELQ20MessageContentBody* c = static_cast<PELQ20MessageContentBody*>(m->content.object);
-                    if (PELQ20ResponseMessageSetChoice(&c->value.response, &choice) != NULL)
-                        written = Written_(&message);
-                }
-                ZelSharedPtrDestruct(&choice);
-            }
-            ZelSharedPtrDestruct(&body);
-            ZelSharedPtrDestruct(&message);
-        }
-        ZelSharedPtrDestruct(&content);
-    }
-    ZelSharedPtrDestruct(&envelope);
-    return written;
-}
-
-class ZelSchemaPELQ20Road : public ::testing::Test
-{
-  protected:
-    static void SetUpTestSuite()
-    {
-        folder_ = new SchemaTestFolder("quilo-pelq20-road");
-        std::string printed;
-        written_ = !folder_->path().empty() &&
-                   SchemaTestPython("'" QUILO_SCHEMA_DIR "/tests/pelq20_instances.py' '" + Schema_() + "' '" +
-                                        folder_->path() +
-                                        "' 'BindUser=Message:Request,RequestMessage:BindUser' "
-                                        "'UnbindUser=Message:Request,RequestMessage:UnbindUser'",
-                                    &printed) == 0;
-        if (!written_)
-            fprintf(stderr, "%s\n", printed.c_str());
-    }
-    static void TearDownTestSuite()
-    {
-        delete folder_;
-        folder_ = NULL;
-    }
-    void SetUp() override { ASSERT_TRUE(written_); }
-    static SchemaTestFolder* folder_;
-    static bool written_;
-};
-SchemaTestFolder* ZelSchemaPELQ20Road::folder_ = NULL;
-bool ZelSchemaPELQ20Road::written_ = false;
-
-/* A bind and an unbind request, as a second implementation encodes them with foreign elements after
-   the alternative, plain and fully escaped: read as the session reads them, answered, and the answer
-   declares the namespace on Root alone, is valid for both validators and reads back to its values. */
-TEST_F(ZelSchemaPELQ20Road, RequestsAreReadAnsweredAndTheAnswerReadsBack)
-{
-    const struct
-    {
-        const char* name;
-        int32_t kind;
-        const char* challenge;
-    } requests[] = {{"BindUser", 1, "Challenge a&b<c\"d>e'f"}, {"UnbindUser", 2, "<absent>"}};
-    std::string files;
-    for (const auto& r : requests)
-        for (bool escaped : {false, true})
-        {
-            const std::string name = std::string(r.name) + (escaped ? ".escaped" : ".plain");
-            SCOPED_TRACE(name);
-            std::string doc = SchemaTestReadFile(folder_->File(std::string(r.name) + ".full.xml"));
-            ASSERT_NE(std::string::npos, doc.find("</" + std::string(r.name) + "><x:extra"));
-            if (escaped)
-                doc = Escaped_(doc);
-            ASSERT_EQ(escaped, doc.find('<') == std::string::npos);
-
-            ZelSharedPtr* document = PELQ20RootParseBuffer(doc.data(), doc.size(), Default_());
-            ASSERT_NE(nullptr, document);
-            const RequestSeen_ seen = ReadRequest_(document);
-            PELQ20RootDestroy(document);
-            ASSERT_TRUE(seen.found);
-            EXPECT_EQ(4294967295u, seen.id);
-            EXPECT_EQ(r.kind, seen.kind);
-            EXPECT_EQ(r.challenge, seen.challenge);
-            EXPECT_EQ(2u, seen.foreign);
-
-            const std::string answer = Answer_(seen, "re: " + seen.challenge);
-            ASSERT_NE("<failed>", answer);
-            EXPECT_EQ(0u, answer.find(kRootTag_ + "<Response><RequestID>4294967295</RequestID>"
-                                                  "<ResponseCode>OK</ResponseCode><" +
-                                      r.name))
-                << answer;
-            EXPECT_EQ(answer.find("xmlns"), answer.rfind("xmlns")) << answer;
-            ExpectValidXml(answer, Schema_());
-            std::ofstream(folder_->File(name + ".ours.xml"), std::ios::binary) << answer;
-            files += " '" + name + "'";
-
-            ZelSharedPtr* back = PELQ20RootParseBuffer(answer.data(), answer.size(), Default_());
-            ASSERT_NE(nullptr, back);
-            const ZelSharedPtr* content = &static_cast<const PELQ20MessageBody*>(back->object)->content;
-            EXPECT_EQ(2, PELQ20MessageContentGetKind(content));
-            const ZelSharedPtr* response = PELQ20MessageContentGetResponse(content);
-            ASSERT_NE(nullptr, response);
-            EXPECT_EQ(4294967295u, *PELQ20ResponseMessageGetRequestID(response));
-            EXPECT_EQ(0u, *PELQ20ResponseMessageGetResponseCode(response));
-            const ZelSharedPtr* choice = PELQ20ResponseMessageGetChoice(response);
-            ASSERT_NE(nullptr, choice);
-            EXPECT_EQ(r.kind, PELQ20ResponseMessageChoiceGetKind(choice));
-            if (r.kind == 1)
-            {
-                const ZelString* text =
-                    PELQ20BindUserResponseGetChallengeResponse(PELQ20ResponseMessageChoiceGetBindUser(choice));
-                ASSERT_NE(nullptr, text);
-                EXPECT_EQ("re: " + seen.challenge, TestText(text));
-            }
-            EXPECT_EQ(answer, Written_(back));
-            PELQ20RootDestroy(back);
-        }
-    std::string printed;
-    EXPECT_EQ(0, SchemaTestPython("'" QUILO_SCHEMA_DIR "/../../tests/support/xsd_instances.py' validate '" +
-                                      Schema_() + "' '" + folder_->path() + "'" + files,
-                                  &printed))
-        << printed;
 }
 
 /* The document as Root reads and writes it; "<null>" when it gives nothing. */
@@ -229,7 +43,8 @@ std::string RoundTrip_(const std::string& doc)
 TEST(ZelSchemaPELQ20Document, DocumentsReadAsTheirElementsMatchByLocalName)
 {
     const std::string unbind = "<Request><RequestID>3</RequestID><UnbindUser/></Request>";
-    const std::string written = kRootTag_ + "<Request><RequestID>3</RequestID><UnbindUser></UnbindUser></Request></Root>";
+    const std::string written =
+        kRootTag_ + "<Request><RequestID>3</RequestID><UnbindUser></UnbindUser></Request></Root>";
     const struct
     {
         std::string doc;
@@ -238,17 +53,21 @@ TEST(ZelSchemaPELQ20Document, DocumentsReadAsTheirElementsMatchByLocalName)
         {kRootTag_ + unbind + "</Root>", written},
         {"<Root xmlns=\"urn:other\">" + unbind + "</Root>", written},
         {"<Root>" + unbind + "</Root>", written},
-        {"<p:Root xmlns:p=\"urn:other\"><p:Request><p:RequestID>3</p:RequestID><p:UnbindUser/></p:Request></p:Root>",
+        {"<p:Root "
+         "xmlns:p=\"urn:other\"><p:Request><p:RequestID>3</p:RequestID><p:UnbindUser/></p:Request></p:Root>",
          written},
-        {"<Root><Request><RequestID>1</RequestID><EventSubscribe><EventType>None</EventType><Subscribe>TRUE</Subscribe>"
+        {"<Root><Request><RequestID>1</RequestID><EventSubscribe><EventType>None</EventType><Subscribe>TRUE</"
+         "Subscribe>"
          "</EventSubscribe></Request></Root>",
          kRootTag_ + "<Request><RequestID>1</RequestID><EventSubscribe><EventType>None</EventType>"
                      "<Subscribe>true</Subscribe></EventSubscribe></Request></Root>"},
-        {"<Root><Request><RequestID>1</RequestID><EventSubscribe><EventType>None</EventType><Subscribe>1</Subscribe>"
+        {"<Root><Request><RequestID>1</RequestID><EventSubscribe><EventType>None</EventType><Subscribe>1</"
+         "Subscribe>"
          "</EventSubscribe></Request></Root>",
          kRootTag_ + "<Request><RequestID>1</RequestID><EventSubscribe><EventType>None</EventType>"
                      "<Subscribe>false</Subscribe></EventSubscribe></Request></Root>"},
-        {"<Root><Request><RequestID>1</RequestID><LectureMode><LectureStatusUpdate muteAudio=\"True\"><Lecture>tRuE"
+        {"<Root><Request><RequestID>1</RequestID><LectureMode><LectureStatusUpdate "
+         "muteAudio=\"True\"><Lecture>tRuE"
          "</Lecture></LectureStatusUpdate></LectureMode></Request></Root>",
          kRootTag_ + "<Request><RequestID>1</RequestID><LectureMode><LectureStatusUpdate muteAudio=\"true\">"
                      "<Lecture>true</Lecture></LectureStatusUpdate></LectureMode></Request></Root>"},
@@ -272,8 +91,8 @@ TEST(ZelSchemaPELQ20Document, DocumentsReadAsTheirElementsMatchByLocalName)
                                 "</ResponseCode></Response></Root>";
         ZelSharedPtr* document = PELQ20RootParseBuffer(doc.data(), doc.size(), Default_());
         ASSERT_NE(nullptr, document);
-        const ZelSharedPtr* response =
-            PELQ20MessageContentGetResponse(&static_cast<const PELQ20MessageBody*>(document->object)->content);
+        const ZelSharedPtr* response = PELQ20MessageContentGetResponse(
+            &static_cast<const PELQ20MessageBody*>(document->object)->content);
         ASSERT_NE(nullptr, response);
         const uint32_t parsed = *PELQ20ResponseMessageGetResponseCode(response);
         EXPECT_NE(0u, parsed);
@@ -302,23 +121,30 @@ TEST(ZelSchemaPELQ20Document, NamespaceIsDeclaredWhereTheOneInEffectDiffers)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.inEffect);
-        EXPECT_EQ(c.expected, TestWritten([&](ZelString* out) {
-                      return PELQ20RequestMessageChoiceSerializeBindUser(&bind, "ignored", c.inEffect, 0, out);
-                  }));
+        EXPECT_EQ(c.expected, TestWritten(
+                                  [&](ZelString* out) {
+                                      return PELQ20RequestMessageChoiceSerializeBindUser(&bind, "ignored",
+                                                                                         c.inEffect, 0, out);
+                                  }));
         /* The content alone has no element of its own to declare on: each child compares. */
         const bool inScope = strcmp(c.inEffect, PELQ20_NS) == 0;
         EXPECT_EQ(inScope ? "<Challenge>c</Challenge>" : "<Challenge xmlns=\"" PELQ20_NS "\">c</Challenge>",
-                  TestWritten([&](ZelString* out) {
-                      return PELQ20BindUserRequestContentSerializeContent(part, "x", "", "", c.inEffect, 0, out);
-                  }));
+                  TestWritten(
+                      [&](ZelString* out) {
+                          return PELQ20BindUserRequestContentSerializeContent(part, "x", "", "", c.inEffect,
+                                                                              0, out);
+                      }));
         EXPECT_EQ(inScope ? "<Challenge>c</Challenge>" : "<Challenge xmlns=\"" PELQ20_NS "\">c</Challenge>",
-                  TestWritten([&](ZelString* out) {
-                      return PELQ20BindUserRequestContentSerializeContentIn(part, "x", "", c.inEffect, 0, out);
-                  }));
+                  TestWritten(
+                      [&](ZelString* out) {
+                          return PELQ20BindUserRequestContentSerializeContentIn(part, "x", "", c.inEffect, 0,
+                                                                                out);
+                      }));
     }
-    EXPECT_EQ("<BindUser xmlns=\"" PELQ20_NS "\"><Challenge>c</Challenge></BindUser>", TestWritten([&](ZelString* out) {
-                  return PELQ20BindUserRequestSerializeIn(&bind, "BindUser", "", PELQ20_NS, 0, out);
-              }));
+    EXPECT_EQ(
+        "<BindUser xmlns=\"" PELQ20_NS "\"><Challenge>c</Challenge></BindUser>",
+        TestWritten([&](ZelString* out)
+                    { return PELQ20BindUserRequestSerializeIn(&bind, "BindUser", "", PELQ20_NS, 0, out); }));
 
     ZelSharedPtr choice, content, message;
     ASSERT_NE(nullptr, PELQ20RequestMessageChoiceConstructBindUser(&choice, &bind, Default_()));
@@ -326,15 +152,17 @@ TEST(ZelSchemaPELQ20Document, NamespaceIsDeclaredWhereTheOneInEffectDiffers)
     ASSERT_NE(nullptr, PELQ20RequestMessageConstructWithValues(&request, 7, &choice, Default_()));
     ASSERT_NE(nullptr, PELQ20MessageContentConstructRequest(&content, &request, Default_()));
     ASSERT_NE(nullptr, PELQ20MessageConstructWithValues(&message, &content, Default_()));
-    const std::string body = "<Request><RequestID>7</RequestID><BindUser><Challenge>c</Challenge></BindUser></Request>";
+    const std::string body =
+        "<Request><RequestID>7</RequestID><BindUser><Challenge>c</Challenge></BindUser></Request>";
     EXPECT_EQ(kRootTag_ + body + "</Root>", Written_(&message));
-    EXPECT_EQ("<Root>" + body + "</Root>",
-              TestWritten([&](ZelString* out) { return PELQ20SerializeRoot(&message, "", PELQ20_NS, 0, out); }));
-    EXPECT_EQ(kRootTag_ + body + "</Root>",
-              TestWritten([&](ZelString* out) { return PELQ20SerializeRoot(&message, "", "urn:other", 0, out); }));
-    EXPECT_EQ(body, TestWritten([&](ZelString* out) {
-                  return PELQ20MessageSerializeRequest(&request, "", PELQ20_NS, 0, out);
-              }));
+    EXPECT_EQ(
+        "<Root>" + body + "</Root>",
+        TestWritten([&](ZelString* out) { return PELQ20SerializeRoot(&message, "", PELQ20_NS, 0, out); }));
+    EXPECT_EQ(
+        kRootTag_ + body + "</Root>",
+        TestWritten([&](ZelString* out) { return PELQ20SerializeRoot(&message, "", "urn:other", 0, out); }));
+    EXPECT_EQ(body, TestWritten([&](ZelString* out)
+                                { return PELQ20MessageSerializeRequest(&request, "", PELQ20_NS, 0, out); }));
     for (ZelSharedPtr* h : {&bind, &choice, &request, &content, &message})
         ZelSharedPtrDestruct(h);
 }
@@ -350,37 +178,67 @@ TEST(ZelSchemaPELQ20Document, AbsentMembersEmptyChoicesAndCodesOutsideTheirLists
     PELQ20BindUserResponseContentBody* content = static_cast<PELQ20BindUserResponseContentBody*>(
         static_cast<PELQ20BindUserResponseBody*>(answer.object)->content.object);
     content->presence &= ~1u;
-    EXPECT_EQ("<BindUser></BindUser>", TestWritten([&](ZelString* out) {
-                  return PELQ20ResponseMessageChoiceSerializeBindUser(&answer, "", PELQ20_NS, 0, out);
-              }));
+    EXPECT_EQ("<BindUser></BindUser>",
+              TestWritten(
+                  [&](ZelString* out)
+                  { return PELQ20ResponseMessageChoiceSerializeBindUser(&answer, "", PELQ20_NS, 0, out); }));
     content->presence |= 1u; /* the text is released only while its bit says it is there */
     ZelSharedPtrDestruct(&answer);
 
     ZelSharedPtr request, message, choice;
     ASSERT_NE(nullptr, PELQ20RequestMessageConstruct(&request, Default_()));
-    EXPECT_EQ("<Request><RequestID>0</RequestID></Request>", TestWritten([&](ZelString* out) {
-                  return PELQ20MessageSerializeRequest(&request, "", PELQ20_NS, 0, out);
-              }));
+    EXPECT_EQ("<Request><RequestID>0</RequestID></Request>",
+              TestWritten([&](ZelString* out)
+                          { return PELQ20MessageSerializeRequest(&request, "", PELQ20_NS, 0, out); }));
     ASSERT_NE(nullptr, PELQ20RequestMessageChoiceConstruct(&choice, Default_()));
-    EXPECT_EQ("", TestWritten([&](ZelString* out) {
-                  return PELQ20RequestMessageChoiceSerializeContent(&choice, "", "", "", PELQ20_NS, 0, out);
-              }));
+    EXPECT_EQ("", TestWritten(
+                      [&](ZelString* out) {
+                          return PELQ20RequestMessageChoiceSerializeContent(&choice, "", "", "", PELQ20_NS, 0,
+                                                                            out);
+                      }));
     ASSERT_NE(nullptr, PELQ20MessageConstruct(&message, Default_()));
     EXPECT_EQ(kRootTag_ + "</Root>", Written_(&message));
     for (ZelSharedPtr* h : {&request, &message, &choice})
         ZelSharedPtrDestruct(h);
 
+    /* Foreign elements go out as they were kept, unescaped and in order, after the members. */
+    ZelSharedPtr extension;
+    ASSERT_NE(nullptr, PELQ20ExtensionMessageConstruct(&extension, Default_()));
+    EXPECT_EQ("<Extension></Extension>",
+              TestWritten([&](ZelString* out)
+                          { return PELQ20MessageSerializeExtension(&extension, "", PELQ20_NS, 0, out); }));
+    ZelVector<ZelString> foreign;
+    ZelVectorConstructDefault(&foreign, Default_());
+    for (const char* text : {"<x:a xmlns:x=\"urn:x\">1 &amp; 2</x:a>", "<b/>"})
+    {
+        ZelString kept;
+        ASSERT_NE(nullptr, ZelStringConstructCStr(&kept, text, Default_()));
+        ASSERT_TRUE(ZelVectorPushBack(&foreign, &kept));
+        ZelStringDestruct(&kept);
+    }
+    ASSERT_NE(nullptr, PELQ20ExtensionMessageSetAny(&extension, &foreign));
+    EXPECT_EQ("<x:a xmlns:x=\"urn:x\">1 &amp; 2</x:a><b/>",
+              TestWritten([&](ZelString* out)
+                          { return PELQ20ExtensionMessageSerializeAny(&foreign, "", "urn:other", 0, out); }));
+    EXPECT_EQ("<Extension><x:a xmlns:x=\"urn:x\">1 &amp; 2</x:a><b/></Extension>",
+              TestWritten([&](ZelString* out)
+                          { return PELQ20MessageSerializeExtension(&extension, "", PELQ20_NS, 0, out); }));
+    ZelVectorDestruct(&foreign);
+    ZelSharedPtrDestruct(&extension);
+
     ZelSharedPtr response;
     ASSERT_NE(nullptr, PELQ20ResponseMessageConstructWithValues(&response, 5, 2, Default_()));
     EXPECT_EQ("<Response><RequestID>5</RequestID><ResponseCode></ResponseCode></Response>",
-              TestWritten([&](ZelString* out) {
-                  return PELQ20MessageSerializeResponse(&response, "", PELQ20_NS, 0, out);
-              }));
+              TestWritten([&](ZelString* out)
+                          { return PELQ20MessageSerializeResponse(&response, "", PELQ20_NS, 0, out); }));
     ZelSharedPtrDestruct(&response);
     const uint32_t outside = 2;
-    EXPECT_EQ("<ResponseCode></ResponseCode>", TestWritten([&](ZelString* out) {
-                  return PELQ20ResponseCodeTypeSerialize(&outside, "ResponseCode", "", "", PELQ20_NS, 0, out);
-              }));
+    EXPECT_EQ("<ResponseCode></ResponseCode>",
+              TestWritten(
+                  [&](ZelString* out) {
+                      return PELQ20ResponseCodeTypeSerialize(&outside, "ResponseCode", "", "", PELQ20_NS, 0,
+                                                             out);
+                  }));
     EXPECT_STREQ("ERROR!", PELQ20ResponseCodeTypeGetName(outside));
     EXPECT_STREQ("ERROR!", PELQ20MediaTypeGetName(99));
 
@@ -409,7 +267,8 @@ TEST(ZelSchemaPELQ20Document, AbsentMembersEmptyChoicesAndCodesOutsideTheirLists
 TEST(ZelSchemaPELQ20Document, DestroyingADocumentLeavesASharedMessageAlive)
 {
     ZelTestAllocator allocator;
-    const std::string doc = kRootTag_ + "<Request><RequestID>3</RequestID><UnbindUser></UnbindUser></Request></Root>";
+    const std::string doc =
+        kRootTag_ + "<Request><RequestID>3</RequestID><UnbindUser></UnbindUser></Request></Root>";
     ZelSharedPtr* document = PELQ20RootParseCStr(doc.c_str(), allocator.get());
     ASSERT_NE(nullptr, document);
     ZelSharedPtr kept;
@@ -436,10 +295,17 @@ TEST(ZelSchemaPELQ20Document, EveryParseFormReadsTheDocument)
         ZelSharedPtr* (*parseStringWithFlags)(const ZelString*, uint32_t, ZelAllocator*);
         ZelSharedPtr* (*parseBuffer)(const void*, size_t, ZelAllocator*);
         ZelSharedPtr* (*parseCStr)(const char*, ZelAllocator*);
-    } root = {"Root",           PELQ20RootParseEx,       PELQ20RootSerialize,  PELQ20RootDestroy,
-              PELQ20RootParseCStrEx, PELQ20RootParseStringEx, PELQ20RootParseBuffer, PELQ20RootParseCStr};
+    } root = {"Root",
+              PELQ20RootParseEx,
+              PELQ20RootSerialize,
+              PELQ20RootDestroy,
+              PELQ20RootParseCStrEx,
+              PELQ20RootParseStringEx,
+              PELQ20RootParseBuffer,
+              PELQ20RootParseCStr};
     const std::string doc = "<Root><Extension><x:a xmlns:x=\"urn:x\">1</x:a></Extension></Root>";
-    ExpectEveryParseForm(root, doc, kRootTag_ + "<Extension><x:a xmlns:x=\"urn:x\">1</x:a></Extension></Root>");
+    ExpectEveryParseForm(root, doc,
+                         kRootTag_ + "<Extension><x:a xmlns:x=\"urn:x\">1</x:a></Extension></Root>");
     ASSERT_NE(nullptr, PELQ20GetRootTable());
     EXPECT_STREQ("Root", (*PELQ20GetRootTable())->element->localName);
 }
@@ -486,34 +352,6 @@ TEST(ZelSchemaPELQ20Document, ParseTablesMatchByLocalNameAlone)
     int elements = 0;
     ExpectLocalParticles_(*PELQ20GetRootTable(), &seen, &elements);
     EXPECT_GT(elements, 80);
-}
-
-/* Whatever append fails, the document writer answers false: a partial answer never reads as
-   written, through choices, vectors and foreign elements alike. */
-TEST_F(ZelSchemaPELQ20Road, DocumentWriterReportsEveryFailedAppend)
-{
-    const std::string doc = SchemaTestReadFile(folder_->File("BindUser.full.xml"));
-    ZelSharedPtr* document = PELQ20RootParseBuffer(doc.data(), doc.size(), Default_());
-    ASSERT_NE(nullptr, document);
-    const std::string full = Written_(document);
-    ASSERT_NE("<failed>", full);
-    int failures = 0;
-    for (int n = 0;; ++n)
-    {
-        ZelTestAllocator allocator;
-        allocator.FailAfter(n);
-        const std::string written = TestWritten([&](ZelString* out) { return PELQ20RootSerialize(document, 0, out); },
-                                                allocator.get());
-        if (written != "<failed>")
-        {
-            EXPECT_EQ(full, written);
-            break;
-        }
-        ++failures;
-        ASSERT_LT(n, 1000);
-    }
-    EXPECT_GT(failures, 3);
-    PELQ20RootDestroy(document);
 }
 
 } // namespace QUILO_UNITY_ID

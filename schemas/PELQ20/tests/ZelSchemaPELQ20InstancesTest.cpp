@@ -68,6 +68,102 @@ std::string Name_(const char* variant)
     return v.substr(0, v.find('='));
 }
 
+const std::string kRootTag_ = "<Root xmlns=\"" PELQ20_NS "\">";
+
+/* The form in which an application message may arrive: no "<" left, as the writer's escaping
+   would leave a document written as text. */
+std::string Escaped_(const std::string& doc)
+{
+    std::string out;
+    for (char c : doc)
+        out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '"' ? "&quot;" : std::string(1, c);
+    return out;
+}
+
+std::string Written_(const ZelSharedPtr* message)
+{
+    return TestWritten([&](ZelString* out) { return PELQ20RootSerialize(message, 0, out); });
+}
+
+/* What the portal session reads of a request, through the records as it reaches them. */
+struct RequestSeen_
+{
+    bool found;
+    uint32_t id;
+    int32_t kind;
+    std::string challenge;
+    size_t foreign;
+};
+
+RequestSeen_ ReadRequest_(const ZelSharedPtr* document)
+{
+    RequestSeen_ seen = {false, 0, 0, "<absent>", 0};
+    const PELQ20MessageBody* message = static_cast<const PELQ20MessageBody*>(document->object);
+    if (PELQ20MessageContentGetKind(&message->content) != 1)
+        return seen;
+    const ZelSharedPtr* request = PELQ20MessageContentGetRequest(&message->content);
+    if (request == NULL || request->object == NULL)
+        return seen;
+    const PELQ20RequestMessageContentBody* content = static_cast<const PELQ20RequestMessageContentBody*>(
+        static_cast<const PELQ20RequestMessageBody*>(request->object)->content.object);
+    seen.found = true;
+    seen.id = content->RequestID;
+    seen.kind = PELQ20RequestMessageChoiceGetKind(&content->choice);
+    if (seen.kind == 1)
+    {
+        const ZelString* challenge =
+            PELQ20BindUserRequestGetChallenge(PELQ20RequestMessageChoiceGetBindUser(&content->choice));
+        if (challenge != NULL)
+            seen.challenge = TestText(challenge);
+    }
+    const ZelVector<ZelString>* any = PELQ20RequestMessageGetAny(request);
+    seen.foreign = any != NULL ? (size_t)(any->end - any->begin) : 0;
+    return seen;
+}
+
+/* The answer the session writes: the request's id, code 0 and the body of the request's kind. */
+std::string Answer_(const RequestSeen_& seen, const std::string& challengeResponse)
+{
+    std::string written = "<failed>";
+    ZelSharedPtr envelope, content, message, body, choice;
+    if (PELQ20ResponseMessageConstructWithValues(&envelope, seen.id, 0, ZelAllocatorGetDefault()) == NULL)
+        return written;
+    if (PELQ20MessageContentConstructResponse(&content, &envelope, ZelAllocatorGetDefault()) != NULL)
+    {
+        if (PELQ20MessageConstructWithValues(&message, &content, ZelAllocatorGetDefault()) != NULL)
+        {
+            bool built = false;
+            if (seen.kind == 1 && PELQ20BindUserResponseConstruct(&body, ZelAllocatorGetDefault()) != NULL)
+                built = PELQ20BindUserResponseSetChallengeResponseCStr(&body, challengeResponse.c_str()) !=
+                            NULL &&
+                        PELQ20ResponseMessageChoiceConstructBindUser(&choice, &body,
+                                                                     ZelAllocatorGetDefault()) != NULL;
+            else if (seen.kind == 2 &&
+                     PELQ20UnbindUserResponseConstruct(&body, ZelAllocatorGetDefault()) != NULL)
+                built = PELQ20ResponseMessageChoiceConstructUnbindUser(&choice, &body,
+                                                                       ZelAllocatorGetDefault()) != NULL;
+            if (built)
+            {
+                /* The session selects the body through the message content's alternative handle. */
+                PELQ20MessageBody* m = static_cast<PELQ20MessageBody*>(message.object);
+                if (PELQ20MessageContentGetKind(&m->content) == 2 &&
+                    PELQ20MessageContentMakeExclusive(&m->content))
+                {
+                    PELQ20MessageContentBody* c = static_cast<PELQ20MessageContentBody*>(m->content.object);
+                    if (PELQ20ResponseMessageSetChoice(&c->value.response, &choice) != NULL)
+                        written = Written_(&message);
+                }
+                ZelSharedPtrDestruct(&choice);
+            }
+            ZelSharedPtrDestruct(&body);
+            ZelSharedPtrDestruct(&message);
+        }
+        ZelSharedPtrDestruct(&content);
+    }
+    ZelSharedPtrDestruct(&envelope);
+    return written;
+}
+
 /* A second implementation writes a full and a minimal instance of each variant once. */
 class ZelSchemaPELQ20Instances : public ::testing::Test
 {
@@ -148,6 +244,108 @@ TEST_F(ZelSchemaPELQ20Instances, FullInstancesKeepTheValuesThatShowANarrowOrMisr
         const std::string ours = SchemaTestEntryRoundTrip(kRoot_, Instance(c.variant, "full"));
         EXPECT_NE(std::string::npos, ours.find(c.written)) << ours;
     }
+}
+
+/* A bind and an unbind request, as a second implementation encodes them with foreign elements after
+   the alternative, plain and fully escaped: read as the session reads them, answered, and the answer
+   declares the namespace on Root alone, is valid for both validators and reads back to its values. */
+TEST_F(ZelSchemaPELQ20Instances, RequestsAreReadAnsweredAndTheAnswerReadsBack)
+{
+    const struct
+    {
+        const char* name;
+        int32_t kind;
+        const char* challenge;
+    } requests[] = {{"BindUser", 1, "Challenge a&b<c\"d>e'f"}, {"UnbindUser", 2, "<absent>"}};
+    std::string files;
+    for (const auto& r : requests)
+        for (bool escaped : {false, true})
+        {
+            const std::string name = std::string("Answer.") + r.name + (escaped ? ".escaped" : ".plain");
+            SCOPED_TRACE(name);
+            std::string doc = Instance(std::string("Request.") + r.name, "full");
+            ASSERT_NE(std::string::npos, doc.find("</" + std::string(r.name) + "><x:extra"));
+            if (escaped)
+                doc = Escaped_(doc);
+            ASSERT_EQ(escaped, doc.find('<') == std::string::npos);
+
+            ZelSharedPtr* document = PELQ20RootParseBuffer(doc.data(), doc.size(), ZelAllocatorGetDefault());
+            ASSERT_NE(nullptr, document);
+            const RequestSeen_ seen = ReadRequest_(document);
+            PELQ20RootDestroy(document);
+            ASSERT_TRUE(seen.found);
+            EXPECT_EQ(4294967295u, seen.id);
+            EXPECT_EQ(r.kind, seen.kind);
+            EXPECT_EQ(r.challenge, seen.challenge);
+            EXPECT_EQ(2u, seen.foreign);
+
+            const std::string answer = Answer_(seen, "re: " + seen.challenge);
+            ASSERT_NE("<failed>", answer);
+            EXPECT_EQ(0u, answer.find(kRootTag_ +
+                                      "<Response><RequestID>4294967295</RequestID>"
+                                      "<ResponseCode>OK</ResponseCode><" +
+                                      r.name))
+                << answer;
+            EXPECT_EQ(answer.find("xmlns"), answer.rfind("xmlns")) << answer;
+            ExpectValidXml(answer, Schema_());
+            std::ofstream(folder_->File(name + ".ours.xml"), std::ios::binary) << answer;
+            files += " '" + name + "'";
+
+            ZelSharedPtr* back =
+                PELQ20RootParseBuffer(answer.data(), answer.size(), ZelAllocatorGetDefault());
+            ASSERT_NE(nullptr, back);
+            const ZelSharedPtr* content = &static_cast<const PELQ20MessageBody*>(back->object)->content;
+            EXPECT_EQ(2, PELQ20MessageContentGetKind(content));
+            const ZelSharedPtr* response = PELQ20MessageContentGetResponse(content);
+            ASSERT_NE(nullptr, response);
+            EXPECT_EQ(4294967295u, *PELQ20ResponseMessageGetRequestID(response));
+            EXPECT_EQ(0u, *PELQ20ResponseMessageGetResponseCode(response));
+            const ZelSharedPtr* choice = PELQ20ResponseMessageGetChoice(response);
+            ASSERT_NE(nullptr, choice);
+            EXPECT_EQ(r.kind, PELQ20ResponseMessageChoiceGetKind(choice));
+            if (r.kind == 1)
+            {
+                const ZelString* text = PELQ20BindUserResponseGetChallengeResponse(
+                    PELQ20ResponseMessageChoiceGetBindUser(choice));
+                ASSERT_NE(nullptr, text);
+                EXPECT_EQ("re: " + seen.challenge, TestText(text));
+            }
+            EXPECT_EQ(answer, Written_(back));
+            PELQ20RootDestroy(back);
+        }
+    std::string printed;
+    EXPECT_EQ(0, SchemaTestPython("'" QUILO_SCHEMA_DIR "/../../tests/support/xsd_instances.py' validate '" +
+                                      Schema_() + "' '" + folder_->path() + "'" + files,
+                                  &printed))
+        << printed;
+}
+
+/* Whatever append fails, the document writer answers false: a partial answer never reads as
+   written, through choices, vectors and foreign elements alike. */
+TEST_F(ZelSchemaPELQ20Instances, DocumentWriterReportsEveryFailedAppend)
+{
+    const std::string doc = Instance("Request.BindUser", "full");
+    ZelSharedPtr* document = PELQ20RootParseBuffer(doc.data(), doc.size(), ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, document);
+    const std::string full = Written_(document);
+    ASSERT_NE("<failed>", full);
+    int failures = 0;
+    for (int n = 0;; ++n)
+    {
+        ZelTestAllocator allocator;
+        allocator.FailAfter(n);
+        const std::string written = TestWritten(
+            [&](ZelString* out) { return PELQ20RootSerialize(document, 0, out); }, allocator.get());
+        if (written != "<failed>")
+        {
+            EXPECT_EQ(full, written);
+            break;
+        }
+        ++failures;
+        ASSERT_LT(n, 1000);
+    }
+    EXPECT_GT(failures, 3);
+    PELQ20RootDestroy(document);
 }
 
 } // namespace QUILO_UNITY_ID
