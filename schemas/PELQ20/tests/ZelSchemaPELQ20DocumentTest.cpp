@@ -185,6 +185,16 @@ TEST(ZelSchemaPELQ20Document, AbsentMembersEmptyChoicesAndCodesOutsideTheirLists
     content->presence |= 1u; /* the text is released only while its bit says it is there */
     ZelSharedPtrDestruct(&answer);
 
+    /* The one attribute goes out only while it is present, false included. */
+    ZelSharedPtr lecture;
+    ASSERT_NE(nullptr, PELQ20LectureStatusUpdateTypeConstruct(&lecture, Default_()));
+    auto writeLecture = [&](ZelString* out)
+    { return PELQ20LectureModeRequestChoiceSerializeLectureStatusUpdate(&lecture, "", PELQ20_NS, 0, out); };
+    EXPECT_EQ("<LectureStatusUpdate></LectureStatusUpdate>", TestWritten(writeLecture));
+    ASSERT_NE(nullptr, PELQ20LectureStatusUpdateTypeSetMuteAudio(&lecture, 0));
+    EXPECT_EQ("<LectureStatusUpdate muteAudio=\"false\"></LectureStatusUpdate>", TestWritten(writeLecture));
+    ZelSharedPtrDestruct(&lecture);
+
     ZelSharedPtr request, message, choice;
     ASSERT_NE(nullptr, PELQ20RequestMessageConstruct(&request, Default_()));
     EXPECT_EQ("<Request><RequestID>0</RequestID></Request>",

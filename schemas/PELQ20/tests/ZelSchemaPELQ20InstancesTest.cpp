@@ -320,8 +320,9 @@ TEST_F(ZelSchemaPELQ20Instances, RequestsAreReadAnsweredAndTheAnswerReadsBack)
         << printed;
 }
 
-/* Whatever append fails, the document writer answers false: a partial answer never reads as
-   written, through choices, vectors and foreign elements alike. */
+/* Whichever append fails, the document writer answers false: an output that cannot grow past each
+   length in turn cuts the document at every place, inside choices, vectors and foreign elements
+   alike, and a partial answer never reads as written. */
 TEST_F(ZelSchemaPELQ20Instances, DocumentWriterReportsEveryFailedAppend)
 {
     const std::string doc = Instance("Request.BindUser", "full");
@@ -329,22 +330,14 @@ TEST_F(ZelSchemaPELQ20Instances, DocumentWriterReportsEveryFailedAppend)
     ASSERT_NE(nullptr, document);
     const std::string full = Written_(document);
     ASSERT_NE("<failed>", full);
-    int failures = 0;
-    for (int n = 0;; ++n)
+    for (uint32_t limit = 1; limit <= full.size() + 1; ++limit)
     {
         ZelTestAllocator allocator;
-        allocator.FailAfter(n);
+        allocator.get()->maxAllocationSize = limit;
         const std::string written = TestWritten(
             [&](ZelString* out) { return PELQ20RootSerialize(document, 0, out); }, allocator.get());
-        if (written != "<failed>")
-        {
-            EXPECT_EQ(full, written);
-            break;
-        }
-        ++failures;
-        ASSERT_LT(n, 1000);
+        EXPECT_EQ(limit > full.size() ? full : "<failed>", written) << limit;
     }
-    EXPECT_GT(failures, 3);
     PELQ20RootDestroy(document);
 }
 
