@@ -3,6 +3,9 @@
 #include "tests/support/SchemaRoundTrips.h"
 
 #include "Zel/Os/ZelVector.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +102,42 @@ TEST(ZelSchemaPELQ20Document, DocumentsReadAsTheirElementsMatchByLocalName)
         EXPECT_STREQ("ERROR!", PELQ20ResponseCodeTypeGetName(parsed));
         PELQ20RootDestroy(document);
     }
+}
+
+/* The texts of Token, Challenge and ChallengeResponse reach no log line, however the documents
+   around them fail and at whatever level the parser logs. */
+TEST(ZelSchemaPELQ20Document, SecretsReachNoLogLine)
+{
+    const char* const secret = "Pq2-secret-2qP";
+    const std::string docs[] = {
+        std::string("<Root><Request><RequestID>1</RequestID><JoinToLegacy><Token>") + secret +
+            "<bad/></Token></JoinToLegacy></Request></Root>",
+        std::string("<Root><Request><RequestID>1</RequestID><JoinToLegacy><Token>") + secret +
+            "</Token></JoinToLegacy></Request></Root>",
+        std::string("<Root><Request><RequestID>x</RequestID><BindUser><Challenge>") + secret +
+            "</Challenge></BindUser></Request></Root>",
+        std::string("<Root><Request><RequestID>1</RequestID><BindUser><Challenge>") + secret + "</Challeng>",
+        std::string("<Root><Response><RequestID>1</RequestID><ResponseCode>Nope</ResponseCode><BindUser>"
+                    "<ChallengeResponse>") +
+            secret + "</ChallengeResponse><ChallengeResponse/></BindUser></Response></Root>",
+    };
+    ASSERT_TRUE(ZelXmlInitialize());
+    ZelLogCapture log(ZelXsdParserGetLogCategory(),
+                      {ZEL_LOGLEVEL_FATAL, ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO,
+                       ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_SENT, ZEL_LOGLEVEL_RECEIVED, ZEL_LOGLEVEL_ENTER,
+                       ZEL_LOGLEVEL_LEAVE});
+    for (const std::string& doc : docs)
+        for (uint32_t flags : {0u, (uint32_t)ZEL_XSD_OPTION_VALIDATE,
+                               (uint32_t)(ZEL_XSD_OPTION_VALIDATE | ZEL_XSD_OPTION_STRICT)})
+        {
+            ZelSharedPtr* document = PELQ20RootParseEx(doc.data(), doc.size(), flags, Default_());
+            PELQ20RootDestroy(document);
+        }
+    const std::vector<std::string> lines = log.Messages();
+    ZelXmlUninitialize();
+    EXPECT_FALSE(lines.empty());
+    for (const std::string& line : lines)
+        EXPECT_EQ(std::string::npos, line.find(secret)) << line;
 }
 
 /* A child writer declares the namespace exactly when the one in effect differs, and nothing below
