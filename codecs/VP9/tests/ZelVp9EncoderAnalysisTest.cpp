@@ -22,20 +22,7 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-class ZelVp9EncoderAnalysisTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelXmlInitialize());
-        ASSERT_TRUE(ZelVp9EncoderInitialize());
-    }
-    void TearDown() override
-    {
-        ZelVp9EncoderUninitialize();
-        ZelXmlUninitialize();
-    }
-};
+using ZelVp9EncoderAnalysisTest = ZelVp9EncoderModuleTest;
 
 /* I420 pictures of one size, read from an ffmpeg lavfi graph. */
 std::vector<std::vector<uint8_t>> Lavfi_(const std::string& graph, uint32_t w, uint32_t h, uint32_t frames)
