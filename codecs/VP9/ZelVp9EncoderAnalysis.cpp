@@ -726,7 +726,7 @@ int32_t ZelVp9EncoderProcessSceneChange(ZelVp9Encoder* e)
                 e->sLyrs[i]->tl0SinceIntra = 0;
             e->tl0Toggle ^= 1;
         }
-        for (uint32_t i = 0; i < e->numSLyrs; ++i)
+        for (uint32_t i = 0; (level == 3 || tl > 0) && i < e->numSLyrs; ++i)
         {
             ZelVp9EncoderSLyr* l = e->sLyrs[i];
             l->temporalLayer = 0;

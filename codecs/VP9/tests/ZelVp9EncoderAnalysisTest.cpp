@@ -316,6 +316,60 @@ TEST_F(ZelVp9EncoderAnalysisTest, HardCutConvertsFromTheSixthTl0Frame)
     }
 }
 
+TEST_F(ZelVp9EncoderAnalysisTest, SceneChangeLevelsAndConversions)
+{
+    struct Case
+    {
+        uint32_t tl, since;
+        bool key;
+        uint32_t background, sad;
+        uint32_t level;
+        bool keyAfter;
+        uint32_t tlAfter, sinceAfter, toggle;
+    };
+    const uint32_t strong = 16 * 8192 + 1, normal = 16 * 2048 + 1;
+    const Case cases[] = {
+        {0, 5, false, 0, strong, 3, false, 0, 5, 0},  /* too soon after the key picture */
+        {0, 6, false, 0, strong, 3, true, 0, 0, 0},   /* a TL0 frame becomes a key picture */
+        {1, 6, false, 0, strong, 3, true, 0, 0, 1},   /* so does a TL1 frame, and the history flips */
+        {2, 6, false, 1, normal, 2, false, 0, 0, 1},  /* a normal change makes a TL2 frame TL0 */
+        {0, 6, false, 1, normal, 2, false, 0, 6, 0},  /* which a TL0 frame already is */
+        {1, 6, false, 4, strong, 1, false, 1, 6, 0},  /* a quarter background: some change */
+        {1, 6, true, 16, 0, 1, true, 1, 6, 0},        /* a key picture has at least level 1 */
+        {1, 6, false, 16, 0, 0, false, 1, 6, 0},
+    };
+    Driver_ d(64, 64, 2, 1);
+    ASSERT_TRUE(d.ok);
+    ASSERT_EQ(16u, d.e.mbCount);
+    for (const Case& c : cases)
+    {
+        d.e.tl0Toggle = 0;
+        d.e.backgroundBlocks = c.background;
+        d.e.frameSad = c.sad;
+        d.e.sLyrs[0]->mbCount = 16; /* the base blocks the SAD is measured against */
+        for (uint32_t i = 0; i < d.e.numSLyrs; ++i)
+        {
+            ZelVp9EncoderSLyr* l = d.e.sLyrs[i];
+            l->temporalLayer = c.tl;
+            l->tl0SinceIntra = c.since;
+            l->pictureType = c.key ? ZEL_VP9_ENC_KEY_PICTURE : 0;
+            l->temporalState.patternState = 2;
+        }
+        EXPECT_EQ(0, ZelVp9EncoderProcessSceneChange(&d.e));
+        for (uint32_t i = 0; i < d.e.numSLyrs; ++i)
+        {
+            const ZelVp9EncoderSLyr* l = d.e.sLyrs[i];
+            EXPECT_EQ(c.level, l->sceneChangeLevel) << c.tl << " " << c.sad << " layer " << i;
+            EXPECT_EQ(c.keyAfter, l->pictureType == ZEL_VP9_ENC_KEY_PICTURE) << c.tl << " " << c.sad;
+            EXPECT_EQ(c.tlAfter, l->temporalLayer) << c.tl << " " << c.sad;
+            EXPECT_EQ(c.sinceAfter, l->tl0SinceIntra) << c.tl << " " << c.sad;
+            const bool converted = c.keyAfter != c.key || c.tlAfter != c.tl;
+            EXPECT_EQ(converted ? 1u : 2u, l->temporalState.patternState) << c.tl << " " << c.sad;
+        }
+        EXPECT_EQ(c.toggle, d.e.tl0Toggle) << c.tl << " " << c.sad;
+    }
+}
+
 TEST_F(ZelVp9EncoderAnalysisTest, PanGivesItsVectorOnMovingBlocks)
 {
     /* a picture panned by (8, 4) samples a frame in the lowest layer, (2, 1) in its quarter picture */
