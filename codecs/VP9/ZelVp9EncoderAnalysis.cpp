@@ -11,8 +11,9 @@
 #include <string.h>
 
 /* Semaphore 0 is the completion barrier shared with the tile and loop-filter phases; 1 to 7 separate
-   the analysis phases. */
+   the analysis phases, 8 the in-place temporal filter from the spatial filter. */
 static const uint32_t kDone_ = 0;
+static const uint32_t kSpatial_ = 8;
 
 static ZelBool IsStatic_(uint8_t flags)
 {
@@ -524,10 +525,26 @@ void ZelVp9EncoderAnalyseFrameJob_(void* data)
         const ZelVideoFilterPlanes previous = Planes_(&e->sourceHistory[job->historyRef]);
         const ZelVideoFilterOutput current = Output_(&e->sourceHistory[job->historyCur]);
         const ZelVideoFilterOutput filtered = Output_(&e->sourceHistory[2]);
+        const int32_t level = f.top->rc->base.spatialFilterLevel;
+        const ZelBool valid = e->sourceHistoryValid[job->historyRef];
+        /* The spatial filter reads the neighbouring shares' edge rows, which their threads filter in
+           place in time first: it waits for them. */
         ZelVideoTemporalFilterApplyBand(e->mbAnalysis, &f.c->temporalFilter, &f.c->dynamicRange, &current, &previous,
                                         &filtered, job->scratch, job->firstBlock[n], job->lastBlock[n], e->mbCols,
-                                        e->mbRows, 4, e->sourceHistoryValid[job->historyRef],
-                                        f.top->rc->base.spatialFilterLevel, e->temporalFilterActive);
+                                        e->mbRows, 4, valid, 0, e->temporalFilterActive);
+        if (level != 0)
+        {
+            Barrier_(e, kSpatial_);
+            ZelVideoTemporalFilterApplyBand(e->mbAnalysis, &f.c->temporalFilter, &f.c->dynamicRange, &current,
+                                            &previous, &filtered, job->scratch, job->firstBlock[n], job->lastBlock[n],
+                                            e->mbCols, e->mbRows, 4, valid, level, ZEL_FALSE);
+            /* the top layer codes the spatially filtered luma; nobody reads it before barrier 3 */
+            if (job->threadIndex == 0)
+            {
+                e->inputPicture.luma = f.top->source.luma = e->sourceHistory[2].luma;
+                e->inputPicture.lumaStride = f.top->source.lumaStride = e->sourceHistory[2].lumaStride;
+            }
+        }
     }
     Barrier_(e, 3);
     if (!f.key && !allBackground)
@@ -632,12 +649,6 @@ int32_t ZelVp9EncoderAnalyseFrame_(ZelVp9Encoder* e, const ZelVideoFrame* frame)
         ZelPaddedImageCopyPlanes(&e->inputPicture, &e->sourceHistory[cur]);
     else
         ZelPaddedImageSetPlanesFromFrame(&e->inputPicture, frame);
-    if (top->rc->base.spatialFilterLevel != 0)
-    {
-        /* the top layer codes the spatially filtered luma, which the filter pass writes */
-        e->inputPicture.luma = e->sourceHistory[2].luma;
-        e->inputPicture.lumaStride = e->sourceHistory[2].lumaStride;
-    }
     ZelPaddedImageCopyPlanes(&top->source, &e->inputPicture);
     for (uint32_t i = 0; i + 1 < e->numSLyrs; ++i)
         ZelPaddedImageCopyPlanes(&e->sLyrs[i]->source, &e->sLyrs[i]->scaledSource);

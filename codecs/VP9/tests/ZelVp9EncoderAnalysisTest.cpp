@@ -414,10 +414,16 @@ TEST_F(ZelVp9EncoderAnalysisTest, OneAndFourThreadsAgree)
     auto other = Lavfi_("testsrc2=s=" + Size_(w, h) + ":r=30", w, h, 12);
     ASSERT_EQ(1u, big.size());
     ASSERT_EQ(12u, other.size());
-    for (uint32_t layers = 1; layers <= 3; ++layers)
+    for (uint32_t run = 0; run < 4; ++run)
     {
+        /* the last run also filters the top layer and layer 0 in space */
+        const uint32_t layers = run < 3 ? run + 1 : 2;
+        const int32_t spatial = run < 3 ? 0 : 2;
         Driver_ one(w, h, layers, 1, true), four(w, h, layers, 4, true);
         ASSERT_TRUE(one.ok && four.ok);
+        for (Driver_* d : {&one, &four})
+            for (uint32_t i = 0; i < layers; ++i)
+                d->e.sLyrs[i]->rc->base.spatialFilterLevel = spatial;
         ASSERT_EQ(1u, one.e.numThreads);
         ASSERT_EQ(4u, four.e.numThreads);
         for (uint32_t k = 0; k < 12; ++k)
@@ -431,7 +437,7 @@ TEST_F(ZelVp9EncoderAnalysisTest, OneAndFourThreadsAgree)
             /* with three layers the lowest is made from the middle one, whose rows the threads share
                without reading across: its pixels, and so its vectors, may differ at the seams */
             const bool vectors = layers < 3;
-            EXPECT_TRUE(Take_(one, vectors) == Take_(four, vectors)) << layers << " layers, frame " << k;
+            EXPECT_TRUE(Take_(one, vectors) == Take_(four, vectors)) << layers << " layers, frame " << k << " run " << run;
             EXPECT_EQ(one.e.sLyrs[0]->pictureType, four.e.sLyrs[0]->pictureType);
             EXPECT_EQ(one.e.sLyrs[0]->sceneChangeLevel, four.e.sLyrs[0]->sceneChangeLevel);
         }
