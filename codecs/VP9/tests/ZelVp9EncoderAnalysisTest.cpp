@@ -259,8 +259,16 @@ TEST_F(ZelVp9EncoderAnalysisTest, StillPictureIsAllBackground)
         ASSERT_EQ(1u, clip.size());
         Driver_ d(256, 192, layers, 4);
         ASSERT_TRUE(d.ok);
-        for (uint32_t k = 0; k < 12; ++k)
+        for (uint32_t k = 0; k < 11; ++k)
             ASSERT_TRUE(d.Run(clip[0]));
+        /* the last frame runs no coarse search: its vectors stay as they were */
+        ZelHme* hme = d.Lowest()->hme;
+        ASSERT_NE(nullptr, hme);
+        for (uint32_t j = 0; j < hme->count; ++j)
+            hme->vectors[j] = 0x00050003u;
+        ASSERT_TRUE(d.Run(clip[0]));
+        for (uint32_t j = 0; j < hme->count; ++j)
+            EXPECT_EQ(0x00050003u, hme->vectors[j]) << layers << " block " << j;
         EXPECT_EQ(d.e.mbCount, d.e.backgroundBlocks) << layers;
         EXPECT_EQ(0u, d.e.frameSad) << layers;
         EXPECT_EQ(0u, d.e.sLyrs[0]->sceneChangeLevel);
@@ -270,8 +278,9 @@ TEST_F(ZelVp9EncoderAnalysisTest, StillPictureIsAllBackground)
             EXPECT_EQ(0, l->blockInfo[b].mv[0]) << layers << " block " << b;
             EXPECT_EQ(0, l->blockInfo[b].mv[1]) << layers << " block " << b;
         }
-        /* without a search the static lowest blocks keep the zero vector's SAD of a still picture */
-        EXPECT_EQ(7, d.e.sLyrs[d.e.numSLyrs - 1]->blockInfo[0].flags & 7) << layers;
+        /* and the blocks are static down to the lowest layer */
+        for (uint32_t b = 0; b < l->mbCount; ++b)
+            EXPECT_EQ(7, l->blockInfo[b].flags & 7) << layers << " block " << b;
     }
 }
 
