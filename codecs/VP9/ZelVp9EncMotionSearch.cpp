@@ -7,7 +7,7 @@
 #include <limits.h>
 
 const ZelVp9Mv ZelVp9EncDiamondPattern[9] = {{-16, 0}, {16, 0}, {0, -16}, {0, 16}, {-8, -8},
-                                              {8, -8},  {-8, 8}, {8, 8},   {0, 0}};
+                                             {8, -8},  {-8, 8}, {8, 8},   {0, 0}};
 
 /* Points already examined around the previous centre, by the move that left it. */
 static const uint8_t kDisabledByLastMove_[9] = {
@@ -45,7 +45,8 @@ struct Search_
     /* At least one column and one row of the block overlap the reference. */
     bool Allowed(int32_t px, int32_t py) const
     {
-        return px >= 1 - blockWidth && px <= referenceWidth - 1 && py >= 1 - blockHeight && py <= referenceHeight - 1;
+        return px >= 1 - blockWidth && px <= referenceWidth - 1 && py >= 1 - blockHeight &&
+               py <= referenceHeight - 1;
     }
     uint32_t Total(uint32_t blockCost, ZelVp9Mv v) const
     {
@@ -54,7 +55,8 @@ struct Search_
     uint32_t FullSampleCost(ZelVp9Mv v) const
     {
         const int32_t px = blockX + (v.x >> 3), py = blockY + (v.y >> 3);
-        return Total(cost(source, sourceStride, reference + ptrdiff_t(py) * referenceStride + px, referenceStride), v);
+        return Total(
+            cost(source, sourceStride, reference + ptrdiff_t(py) * referenceStride + px, referenceStride), v);
     }
 };
 
@@ -70,9 +72,18 @@ uint32_t ZelVp9EncDiamondSearch_(const uint8_t* reference, int32_t referenceStri
                                  int16_t rangeX, int16_t rangeY, ZelVp9BlockCostFunc* cost, uint32_t lambda,
                                  ZelVp9Mv predicted, ZelVp9Mv* vector, uint32_t bestCost)
 {
-    const Search_ s = {reference,         referenceStride,        source,           sourceStride,
-                       int32_t(referenceWidth), int32_t(referenceHeight), int32_t(blockWidth), int32_t(blockHeight),
-                       blockX,            blockY,                 cost,             lambda,
+    const Search_ s = {reference,
+                       referenceStride,
+                       source,
+                       sourceStride,
+                       int32_t(referenceWidth),
+                       int32_t(referenceHeight),
+                       int32_t(blockWidth),
+                       int32_t(blockHeight),
+                       blockX,
+                       blockY,
+                       cost,
+                       lambda,
                        predicted};
     const int32_t limit = (int32_t(rangeX) + int32_t(rangeY) + 2) >> 2;
     uint32_t lastMove = 8;
@@ -153,8 +164,8 @@ uint32_t ZelVp9EncSubpelRefine_(const uint8_t* reference, int32_t referenceStrid
         }
     }
     /* half samples down the winning column: rows y - 1/2 .. y + h - 1/2 */
-    ZelVp9InterpolateVertical_(column - columnStride, columnStride, prediction, predictionStride, 8, blockWidth,
-                               blockHeight + 1, filterKind);
+    ZelVp9InterpolateVertical_(column - columnStride, columnStride, prediction, predictionStride, 8,
+                               blockWidth, blockHeight + 1, filterKind);
     const int16_t x = best.x;
     for (int32_t side = 0; side < 2; ++side)
     {
@@ -177,8 +188,8 @@ uint32_t ZelVp9EncSubpelRefine_(const uint8_t* reference, int32_t referenceStrid
     uint8_t quarter[64 * 64];
     const auto quarterCost = [&](ZelVp9Mv c)
     {
-        ZelVp9PredictInterLuma(&view, blockX, blockY, blockWidth, blockHeight, c, 16384, filterKind, intermediate,
-                               intermediateStride, quarter);
+        ZelVp9PredictInterLuma(&view, blockX, blockY, blockWidth, blockHeight, c, 16384, filterKind,
+                               intermediate, intermediateStride, quarter);
         return total(quarter, 64, c);
     };
     for (int32_t axis = 0; axis < 2; ++axis)

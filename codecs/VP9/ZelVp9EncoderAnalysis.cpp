@@ -29,7 +29,8 @@ static void UpdateStaticRuns_(ZelVp9EncoderSLyr* l, uint32_t first, uint32_t las
 /* The flags block (row, col) of layer l gets from the top layer: those of the block covering its
    top-left corner in the layer above, static only when every covering block is. Worked out from the top
    layer's records alone, so that threads never read what another is writing. */
-static uint8_t CarriedFlags_(const ZelVp9EncoderSLyr* l, const ZelVp9EncoderSLyr* top, uint32_t row, uint32_t col)
+static uint8_t CarriedFlags_(const ZelVp9EncoderSLyr* l, const ZelVp9EncoderSLyr* top, uint32_t row,
+                             uint32_t col)
 {
     if (l == top)
         return l->blockInfo[row * l->mbCols + col].flags;
@@ -41,7 +42,8 @@ static uint8_t CarriedFlags_(const ZelVp9EncoderSLyr* l, const ZelVp9EncoderSLyr
     const uint32_t c1 = c0 + 1 < above->mbCols ? c0 + 1 : c0;
     const uint8_t flags = CarriedFlags_(above, top, r0, c0);
     const ZelBool allStatic = IsStatic_(flags) && IsStatic_(CarriedFlags_(above, top, r0, c1)) &&
-                              IsStatic_(CarriedFlags_(above, top, r1, c0)) && IsStatic_(CarriedFlags_(above, top, r1, c1));
+                              IsStatic_(CarriedFlags_(above, top, r1, c0)) &&
+                              IsStatic_(CarriedFlags_(above, top, r1, c1));
     return allStatic ? flags : uint8_t(flags & ~7u);
 }
 
@@ -145,7 +147,8 @@ static ZelBool TemporalFilterOn_(const ZelVp9Encoder* e, const ZelVp9EncoderConf
 /* The motion-estimation settings of spatial layer 0 for the frame's temporal layer. */
 static const ZelVideoMeConfigContentBody* MeConfig_(const ZelVp9EncoderSLyr* l0)
 {
-    const ZelVideoEncoderDependencyLayerConfigContentBody* b = ZelVideoEncoderDependencyLayerConfigView(l0->basicDLyrCfg);
+    const ZelVideoEncoderDependencyLayerConfigContentBody* b =
+        ZelVideoEncoderDependencyLayerConfigView(l0->basicDLyrCfg);
     if (b == NULL || ZelVectorSize(&b->temporalLayerConfigs) == 0)
         return NULL;
     const size_t n = ZelVectorSize(&b->temporalLayerConfigs);
@@ -191,8 +194,8 @@ static void NeighbourActivity_(ZelVp9EncAnalysisJob* job, const AnalysisFrame_& 
     for (uint32_t i = job->firstBlock[n]; i <= job->lastBlock[n]; ++i)
     {
         const Position_ a = At_(i, w, h);
-        const uint32_t m =
-            ZelH264EncoderPaNeighbourActivityCount_(records, i, w, a.above, a.below, a.left, a.right, threshold);
+        const uint32_t m = ZelH264EncoderPaNeighbourActivityCount_(records, i, w, a.above, a.below, a.left,
+                                                                   a.right, threshold);
         ZelVideoPreAnalysisMb* mb = &e->mbAnalysis[i];
         if (f.tl0)
             mb->flags |= 8;
@@ -212,7 +215,8 @@ static void NeighbourBackground_(ZelVp9EncAnalysisJob* job, const AnalysisFrame_
     for (uint32_t i = job->firstBlock[n]; i <= job->lastBlock[n]; ++i)
     {
         const Position_ a = At_(i, w, h);
-        const uint32_t bg = ZelH264EncoderPaNeighbourBgCount_(records, i, w, a.above, a.below, a.left, a.right);
+        const uint32_t bg =
+            ZelH264EncoderPaNeighbourBgCount_(records, i, w, a.above, a.below, a.left, a.right);
         ZelVideoPreAnalysisMb* mb = &e->mbAnalysis[i];
         if (f.top->tl0SinceIntra > 6 && bg < 6)
             mb->mapFlags &= 0xFE;
@@ -238,8 +242,8 @@ static void SmoothStaticFlags_(ZelVp9EncAnalysisJob* job, const AnalysisFrame_& 
                 (a.left && a.right && !wasStatic(i - 1) && !wasStatic(i + 1)))
                 flags &= uint8_t(~7u);
         }
-        else if ((!a.above || wasStatic(i - w)) && (!a.below || wasStatic(i + w)) && (!a.left || wasStatic(i - 1)) &&
-                 (!a.right || wasStatic(i + 1)))
+        else if ((!a.above || wasStatic(i - w)) && (!a.below || wasStatic(i + w)) &&
+                 (!a.left || wasStatic(i - 1)) && (!a.right || wasStatic(i + 1)))
             flags |= 7;
         if (f.top->lowFpsScreen && e->mbAnalysis[i].activity == 0)
             flags |= 7;
@@ -249,8 +253,8 @@ static void SmoothStaticFlags_(ZelVp9EncAnalysisJob* job, const AnalysisFrame_& 
 /* ---- downscaling ---- */
 
 /* Repeats the last column of rows [row0, row0 + rows) into the 16-aligned width. */
-static void ReplicateRight_(uint8_t* plane, int32_t stride, uint32_t width, uint32_t alignedWidth, uint32_t row0,
-                            uint32_t rows)
+static void ReplicateRight_(uint8_t* plane, int32_t stride, uint32_t width, uint32_t alignedWidth,
+                            uint32_t row0, uint32_t rows)
 {
     if (width == 0 || alignedWidth <= width)
         return;
@@ -281,8 +285,8 @@ static void DownscaleRows_(const ZelPaddedImage* from, ZelVp9EncoderSLyr* to, ui
     if (lumaRows != 0)
     {
         ZelLpfResizeBlk4To1_(from->luma + ptrdiff_t(4 * first) * from->lumaStride, from->lumaStride,
-                             d->luma + ptrdiff_t(2 * first) * d->lumaStride, d->lumaStride, w, lumaRows, above,
-                             below);
+                             d->luma + ptrdiff_t(2 * first) * d->lumaStride, d->lumaStride, w, lumaRows,
+                             above, below);
         ReplicateRight_(d->luma, d->lumaStride, w, aw, 2 * first, lumaRows);
     }
     if (!lumaOnly && chromaRows != 0)
@@ -291,8 +295,8 @@ static void DownscaleRows_(const ZelPaddedImage* from, ZelVp9EncoderSLyr* to, ui
             const uint8_t* s = k == 0 ? from->u : from->v;
             uint8_t* t = k == 0 ? d->u : d->v;
             ZelLpfResizeBlk4To1_(s + ptrdiff_t(2 * first) * from->chromaStride, from->chromaStride,
-                                 t + ptrdiff_t(first) * d->chromaStride, d->chromaStride, cw, chromaRows, above,
-                                 below);
+                                 t + ptrdiff_t(first) * d->chromaStride, d->chromaStride, cw, chromaRows,
+                                 above, below);
             ReplicateRight_(t, d->chromaStride, cw, aw / 2, first, chromaRows);
         }
     if (lastJob)
@@ -327,8 +331,8 @@ static void Downscale_(ZelVp9EncAnalysisJob* job, const AnalysisFrame_& f)
 
 /* Builds the job's rows of a layer's quarter-size luma (a 4:1 reduction in both directions) over the
    16-aligned source; the reference's quarter picture also gets its margins. */
-static void BuildQuarterRows_(const ZelPaddedImage* source, ZelPaddedImage* quarter, uint32_t mbCols, uint32_t first,
-                              uint32_t rows, ZelBool pad, ZelBool firstJob, ZelBool lastJob)
+static void BuildQuarterRows_(const ZelPaddedImage* source, ZelPaddedImage* quarter, uint32_t mbCols,
+                              uint32_t first, uint32_t rows, ZelBool pad, ZelBool firstJob, ZelBool lastJob)
 {
     if (rows == 0)
         return;
@@ -341,7 +345,8 @@ static void BuildQuarterRows_(const ZelPaddedImage* source, ZelPaddedImage* quar
 }
 
 /* Quarter rows of the job: a quarter of its luma rows. */
-static void QuarterRows_(const ZelVp9EncAnalysisJob* job, const ZelVp9EncoderSLyr* l, uint32_t* first, uint32_t* rows)
+static void QuarterRows_(const ZelVp9EncAnalysisJob* job, const ZelVp9EncoderSLyr* l, uint32_t* first,
+                         uint32_t* rows)
 {
     const uint32_t total = 4 * l->mbRows;
     const uint32_t f = job->rowOffset[0] / 2;
@@ -364,8 +369,10 @@ static void HmeCoarse_(ZelHme* hme, const ZelPaddedImage* cur, const ZelPaddedIm
             const uint32_t x = j % hme->widthMbs, y = j / hme->widthMbs;
             const uint8_t* block = cur->luma + ptrdiff_t(4 * y) * cur->lumaStride + 4 * x;
             const uint8_t* at = ref->luma + ptrdiff_t(4 * y) * ref->lumaStride + 4 * x;
-            const int32_t x0 = srX < -hme->minX[j] ? -srX : hme->minX[j], x1 = srX < hme->maxX[j] ? srX : hme->maxX[j];
-            const int32_t y0 = srY < -hme->minY[j] ? -srY : hme->minY[j], y1 = srY < hme->maxY[j] ? srY : hme->maxY[j];
+            const int32_t x0 = srX < -hme->minX[j] ? -srX : hme->minX[j],
+                          x1 = srX < hme->maxX[j] ? srX : hme->maxX[j];
+            const int32_t y0 = srY < -hme->minY[j] ? -srY : hme->minY[j],
+                          y1 = srY < hme->maxY[j] ? srY : hme->maxY[j];
             const auto costAt = [&](int32_t dx, int32_t dy)
             {
                 const ZelVp9Mv v = {int16_t(16 * dx), int16_t(16 * dy)};
@@ -398,8 +405,8 @@ static ZelVp9Mv HmeVector_(const ZelHme* hme, uint32_t j)
     return ZelVp9Mv{int16_t(16 * int16_t(v & 0xFFFF)), int16_t(16 * int16_t(v >> 16))};
 }
 
-static uint32_t Sad16At_(ZelVp9BlockCostFunc* cost, const ZelPaddedImage* src, const ZelPaddedImage* ref, uint32_t x,
-                         uint32_t y, ZelVp9Mv v)
+static uint32_t Sad16At_(ZelVp9BlockCostFunc* cost, const ZelPaddedImage* src, const ZelPaddedImage* ref,
+                         uint32_t x, uint32_t y, ZelVp9Mv v)
 {
     const uint8_t* s = src->luma + ptrdiff_t(y) * src->lumaStride + x;
     const uint8_t* r = ref->luma + ptrdiff_t(int32_t(y) + v.y / 4) * ref->lumaStride + int32_t(x) + v.x / 4;
@@ -427,7 +434,7 @@ static uint32_t FinalVectors_(ZelVp9EncAnalysisJob* job, const AnalysisFrame_& f
         if (!IsStatic_(bi->flags) && searched && refine)
         {
             const uint32_t col = j % l->mbCols;
-            const ZelVp9Mv p = col != 0 ? HmeVector_(l->hme, j - 1)
+            const ZelVp9Mv p = col != 0         ? HmeVector_(l->hme, j - 1)
                                : j >= l->mbCols ? HmeVector_(l->hme, j - l->mbCols)
                                                 : ZelVp9Mv{0, 0};
             uint32_t best = sad + w * ZelVp9EncMvRate(v, p);
@@ -475,7 +482,8 @@ static void MotionSearch_(ZelVp9EncAnalysisJob* job, const AnalysisFrame_& f, Ze
     {
         BuildQuarterRows_(&l->source, l->quarter, l->mbCols, qFirst, qRows, ZEL_FALSE, ZEL_FALSE, ZEL_FALSE);
         if (!refBuilt)
-            BuildQuarterRows_(ref, refQuarter, l->mbCols, qFirst, qRows, ZEL_TRUE, !job->notFirst, !job->notLast);
+            BuildQuarterRows_(ref, refQuarter, l->mbCols, qFirst, qRows, ZEL_TRUE, !job->notFirst,
+                              !job->notLast);
     }
     ZelSemaphoreWait(&e->barrier[5]);
     if (l->hme != NULL)
@@ -529,15 +537,17 @@ void ZelVp9EncoderAnalyseFrameJob_(void* data)
         const ZelBool valid = e->sourceHistoryValid[job->historyRef];
         /* The spatial filter reads the neighbouring shares' edge rows, which their threads filter in
            place in time first: it waits for them. */
-        ZelVideoTemporalFilterApplyBand(e->mbAnalysis, &f.c->temporalFilter, &f.c->dynamicRange, &current, &previous,
-                                        &filtered, job->scratch, job->firstBlock[n], job->lastBlock[n], e->mbCols,
-                                        e->mbRows, 4, valid, 0, e->temporalFilterActive);
+        ZelVideoTemporalFilterApplyBand(e->mbAnalysis, &f.c->temporalFilter, &f.c->dynamicRange, &current,
+                                        &previous, &filtered, job->scratch, job->firstBlock[n],
+                                        job->lastBlock[n], e->mbCols, e->mbRows, 4, valid, 0,
+                                        e->temporalFilterActive);
         if (level != 0)
         {
             Barrier_(e, kSpatial_);
             ZelVideoTemporalFilterApplyBand(e->mbAnalysis, &f.c->temporalFilter, &f.c->dynamicRange, &current,
-                                            &previous, &filtered, job->scratch, job->firstBlock[n], job->lastBlock[n],
-                                            e->mbCols, e->mbRows, 4, valid, level, ZEL_FALSE);
+                                            &previous, &filtered, job->scratch, job->firstBlock[n],
+                                            job->lastBlock[n], e->mbCols, e->mbRows, 4, valid, level,
+                                            ZEL_FALSE);
             /* the top layer codes the spatially filtered luma; nobody reads it before barrier 3 */
             if (job->threadIndex == 0)
             {
@@ -602,7 +612,8 @@ static void AdaptBackgroundThreshold_(ZelVp9Encoder* e, ZelVp9EncoderConfigConte
     while (j < ZEL_VP9_ENC_SAD_BINS - 1 && 5 * bins[j] >= peak)
         ++j;
     const uint32_t t = 4 * j + 32;
-    ZelTemporalFilterSetBackgroundDetectionLumaBlockThreshold(&c->temporalFilter, uint16_t(t < 320 ? t : 320));
+    ZelTemporalFilterSetBackgroundDetectionLumaBlockThreshold(&c->temporalFilter,
+                                                              uint16_t(t < 320 ? t : 320));
     if (peak > 2 * e->mbCount)
         for (uint32_t b = 0; b < ZEL_VP9_ENC_SAD_BINS; ++b)
             bins[b] /= 4;
@@ -616,9 +627,10 @@ static void FilterLayer0_(ZelVp9Encoder* e)
     if (e->numSLyrs < 2 || l0->rc->base.spatialFilterLevel == 0)
         return;
     uint8_t scratch[1096];
-    if (ZelVideoSpatialFilterPlane(l0->scaledSource.luma, l0->scaledSource.lumaStride, l0->filteredSource.luma,
-                                   l0->filteredSource.lumaStride, uint32_t(l0->rc->base.spatialFilterLevel), scratch,
-                                   16 * l0->mbCols, 16 * l0->mbRows))
+    if (ZelVideoSpatialFilterPlane(l0->scaledSource.luma, l0->scaledSource.lumaStride,
+                                   l0->filteredSource.luma, l0->filteredSource.lumaStride,
+                                   uint32_t(l0->rc->base.spatialFilterLevel), scratch, 16 * l0->mbCols,
+                                   16 * l0->mbRows))
     {
         l0->source.luma = l0->filteredSource.luma;
         l0->source.lumaStride = l0->filteredSource.lumaStride;
@@ -673,10 +685,11 @@ int32_t ZelVp9EncoderAnalyseFrame_(ZelVp9Encoder* e, const ZelVideoFrame* frame)
         ZelSemaphoreWait(&e->barrier[kDone_]);
     FilterLayer0_(e);
 
-    const ZelVideoAdaptiveFrameRateConfigContentBody* afr = ZelVideoAdaptiveFrameRateConfigView(&c->adaptiveFrameRate);
+    const ZelVideoAdaptiveFrameRateConfigContentBody* afr =
+        ZelVideoAdaptiveFrameRateConfigView(&c->adaptiveFrameRate);
     if (c->synthetic && afr != NULL && afr->enable)
-        ZelAfrUpdateFpsMode_(e->afr, e->backgroundBlocks, e->mbCount, e->frameSad, l0->mbCount, e->frameIntervalNs,
-                             e->frameRate, e->maxAsd);
+        ZelAfrUpdateFpsMode_(e->afr, e->backgroundBlocks, e->mbCount, e->frameSad, l0->mbCount,
+                             e->frameIntervalNs, e->frameRate, e->maxAsd);
     if (c->sceneChangeHandling)
         ZelVp9EncoderProcessSceneChange(e);
     if (top->temporalLayer == 0 && e->sourceHistoryValid[ref])

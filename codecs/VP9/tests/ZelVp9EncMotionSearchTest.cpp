@@ -18,7 +18,7 @@ namespace QUILO_UNITY_ID
 
 class ZelVp9EncMotionSearchTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ZelVp9EncoderInitialize()); }
     void TearDown() override { ZelVp9EncoderUninitialize(); }
 };
@@ -104,8 +104,9 @@ TEST_F(ZelVp9EncMotionSearchTest, DiamondFindsWholeSampleOffsets)
         const uint8_t* source = ref.At(bx + c.dx, by + c.dy);
         ZelVp9Mv v = {0, 0};
         const uint32_t entry = Sad16_(source, ref.stride, ref.At(bx, by), ref.stride) + 3;
-        const uint32_t cost = ZelVp9EncDiamondSearch_(ref.Origin(), ref.stride, source, ref.stride, 96, 96, 16, 16, bx,
-                                                      by, c.range, c.range, Sad16_, 1, {0, 0}, &v, entry);
+        const uint32_t cost =
+            ZelVp9EncDiamondSearch_(ref.Origin(), ref.stride, source, ref.stride, 96, 96, 16, 16, bx, by,
+                                    c.range, c.range, Sad16_, 1, {0, 0}, &v, entry);
         EXPECT_EQ(8 * c.dx, v.x) << c.dx << "," << c.dy;
         EXPECT_EQ(8 * c.dy, v.y) << c.dx << "," << c.dy;
         EXPECT_EQ(ZelVp9EncMvRate(v, {0, 0}), cost);
@@ -120,8 +121,8 @@ TEST_F(ZelVp9EncMotionSearchTest, DiamondStaysWithinLimitsAndKeepsTies)
     std::vector<uint8_t> block(16 * 16, 100);
     ZelVp9Mv v = {0, 0};
     gReads_.clear();
-    EXPECT_EQ(0u, ZelVp9EncDiamondSearch_(flat.Origin(), flat.stride, block.data(), 16, 64, 64, 16, 16, 24, 24, 2, 2,
-                                          RecordingSad16_, 0, {0, 0}, &v, 0));
+    EXPECT_EQ(0u, ZelVp9EncDiamondSearch_(flat.Origin(), flat.stride, block.data(), 16, 64, 64, 16, 16, 24,
+                                          24, 2, 2, RecordingSad16_, 0, {0, 0}, &v, 0));
     EXPECT_EQ(0, v.x);
     EXPECT_EQ(0, v.y);
     EXPECT_EQ(12u, gReads_.size());
@@ -138,14 +139,15 @@ TEST_F(ZelVp9EncMotionSearchTest, DiamondStaysWithinLimitsAndKeepsTies)
         gReads_.clear();
         ZelVp9Mv w = {0, 0};
         const uint8_t* source = ref.At(c.x, c.y);
-        ZelVp9EncDiamondSearch_(ref.Origin(), ref.stride, source, ref.stride, 32, 32, 16, 16, c.x, c.y, c.range,
-                                c.range, RecordingSad16_, 0, {0, 0}, &w, 0xFFFFFFu);
+        ZelVp9EncDiamondSearch_(ref.Origin(), ref.stride, source, ref.stride, 32, 32, 16, 16, c.x, c.y,
+                                c.range, c.range, RecordingSad16_, 0, {0, 0}, &w, 0xFFFFFFu);
         ASSERT_FALSE(gReads_.empty());
         for (const uint8_t* p : gReads_)
         {
             const ptrdiff_t off = p - ref.Origin();
-            const int32_t y = int32_t((off + Reference_::kMargin * ref.stride + Reference_::kMargin) / ref.stride) -
-                              Reference_::kMargin;
+            const int32_t y =
+                int32_t((off + Reference_::kMargin * ref.stride + Reference_::kMargin) / ref.stride) -
+                Reference_::kMargin;
             const int32_t x = int32_t(off - ptrdiff_t(y) * ref.stride);
             EXPECT_GE(x, 1 - 16);
             EXPECT_LE(x, 31);
@@ -161,7 +163,7 @@ TEST_F(ZelVp9EncMotionSearchTest, RefinementFindsHalfAndQuarterOffsets)
     Reference_ ref(96, 96);
     ZelPaddedImage view = ref.View();
     const int32_t bx = 40, by = 32;
-    const ZelVp9Mv offsets[] = {{4, 0},  {0, -4}, {4, 4},  {-4, 4},  {2, 0},  {0, 2},
+    const ZelVp9Mv offsets[] = {{4, 0},  {0, -4}, {4, 4}, {-4, 4},  {2, 0},   {0, 2},
                                 {-2, 6}, {6, -2}, {2, 2}, {-6, -6}, {12, 10}, {8, 0}};
     std::vector<uint8_t> work(72 * 72 * 2), prediction(65 * 64), intermediate(72 * 72);
     for (const uint32_t kind : {uint32_t(ZEL_VP9_FILTER_REGULAR), uint32_t(ZEL_VP9_FILTER_SHARP)})
@@ -171,12 +173,13 @@ TEST_F(ZelVp9EncMotionSearchTest, RefinementFindsHalfAndQuarterOffsets)
             uint8_t source[64 * 16];
             ZelVp9PredictInterLuma(&view, bx, by, 16, 16, o, 16384, kind, work.data(), 72, source);
             ZelVp9Mv v = {int16_t(o.x & ~7), int16_t(o.y & ~7)};
-            const uint32_t entry =
-                Sad_(source, 64, ref.At(bx + v.x / 8, by + v.y / 8), ref.stride, 16, 16) + ZelVp9EncMvRate(v, o);
+            const uint32_t entry = Sad_(source, 64, ref.At(bx + v.x / 8, by + v.y / 8), ref.stride, 16, 16) +
+                                   ZelVp9EncMvRate(v, o);
             const uint32_t cost = ZelVp9EncSubpelRefine_(
                 ref.Origin(), ref.stride, source, 64, 96, 96, 16, 16, bx, by, prediction.data(), 64,
                 intermediate.data(), 72, kind,
-                [](const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs) { return Sad_(a, as, b, bs, 16, 16); },
+                [](const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs)
+                { return Sad_(a, as, b, bs, 16, 16); },
                 0, o, &v, entry);
             EXPECT_EQ(o.x, v.x) << o.x << "," << o.y << " kind " << kind;
             EXPECT_EQ(o.y, v.y) << o.x << "," << o.y << " kind " << kind;
@@ -198,15 +201,14 @@ TEST_F(ZelVp9EncMotionSearchTest, RefinementRefusesBlocksFarOutside)
         {0, 0, {-8 * 21, 0}, true},     /* 21 samples left of a 16-wide block */
         {0, 0, {-8 * 20 - 1, 0}, true}, /* rounded down first, not towards zero */
         {0, 0, {-8 * 20, 0}, false},    /* -4 - 16: just inside */
-        {60, 0, {8 * 8, 0}, true},    /* 68 > 64 + 3 */
-        {60, 0, {8 * 7, 0}, false},
-        {0, 48, {0, 8 * 20}, true},
+        {60, 0, {8 * 8, 0}, true},      /* 68 > 64 + 3 */
+        {60, 0, {8 * 7, 0}, false},     {0, 48, {0, 8 * 20}, true},
     };
     for (const auto& c : cases)
     {
         ZelVp9Mv v = c.v;
-        const uint32_t cost = ZelVp9EncSubpelRefine_(ref.Origin(), ref.stride, source, 16, 64, 64, 16, 16, c.x, c.y,
-                                                     prediction.data(), 16, intermediate.data(), 24,
+        const uint32_t cost = ZelVp9EncSubpelRefine_(ref.Origin(), ref.stride, source, 16, 64, 64, 16, 16,
+                                                     c.x, c.y, prediction.data(), 16, intermediate.data(), 24,
                                                      ZEL_VP9_FILTER_REGULAR, Sad16_, 1, {0, 0}, &v, 0xFFFFFu);
         EXPECT_EQ(c.refused, cost == uint32_t(INT32_MAX)) << c.x << " " << c.v.x << "," << c.v.y;
         if (c.refused)

@@ -77,7 +77,8 @@ struct Driver_
 
     Driver_(uint32_t w, uint32_t h, uint32_t layers, int32_t threads, bool refine = false)
     {
-        if (!ZelVp9TestEncoderConfig(&cfg, int32_t(w), int32_t(h), layers, 1, threads, ZelAllocatorGetDefault()))
+        if (!ZelVp9TestEncoderConfig(&cfg, int32_t(w), int32_t(h), layers, 1, threads,
+                                     ZelAllocatorGetDefault()))
             return;
         if (refine)
             SetRefine_();
@@ -86,7 +87,8 @@ struct Driver_
         ZelVp9EncoderSLyr* l = Lowest();
         ok = ZelPaddedImageConstruct(&ref, l->width, l->height, 96, 48, 0, 0, 0, &e.alignedAllocator) != NULL;
         if (ok)
-            ref.next = ZelPaddedImageCreateQuarterSize(l->mbCols * 16, l->mbRows * 16, 96, 48, &e.alignedAllocator);
+            ref.next =
+                ZelPaddedImageCreateQuarterSize(l->mbCols * 16, l->mbRows * 16, 96, 48, &e.alignedAllocator);
         ok = ok && ref.next != NULL;
         e.temporalFilterActive = 1;
     }
@@ -107,7 +109,8 @@ struct Driver_
         ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(&cfg);
         ZelVp9EncoderDependencyLayerConfigContentBody* dl =
             ZelVp9EncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[0]);
-        ZelVideoEncoderDependencyLayerConfigContentBody* b = ZelVideoEncoderDependencyLayerConfigEdit(&dl->basicDLyrCfg);
+        ZelVideoEncoderDependencyLayerConfigContentBody* b =
+            ZelVideoEncoderDependencyLayerConfigEdit(&dl->basicDLyrCfg);
         for (size_t t = 0; t < ZelVectorSize(&b->temporalLayerConfigs); ++t)
         {
             ZelVideoEncoderTemporalLayerConfigContentBody* tl =
@@ -129,8 +132,8 @@ struct Driver_
         if (haveFrame)
             ZelVideoFrameDestruct(&frame);
         haveFrame = false;
-        if (ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, top->mbCols * 16, top->mbRows * 16, raw.data(),
-                                   raw.size(), NULL, ZelAllocatorGetDefault()) == NULL)
+        if (ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, top->mbCols * 16, top->mbRows * 16,
+                                   raw.data(), raw.size(), NULL, ZelAllocatorGetDefault()) == NULL)
             return false;
         haveFrame = true;
         key = key || frames == 0;
@@ -151,8 +154,8 @@ struct Driver_
         /* the lowest layer's reconstruction is its source */
         const ZelVp9EncoderSLyr* l = Lowest();
         for (uint32_t y = 0; y < l->height; ++y)
-            memcpy(ref.luma + ptrdiff_t(y) * ref.lumaStride, l->source.luma + ptrdiff_t(y) * l->source.lumaStride,
-                   l->width);
+            memcpy(ref.luma + ptrdiff_t(y) * ref.lumaStride,
+                   l->source.luma + ptrdiff_t(y) * l->source.lumaStride, l->width);
         ZelPaddedImagePadBorders(&ref);
         ref.next->lumaPadded = 0;
         refValid = true;
@@ -232,7 +235,8 @@ TEST_F(ZelVp9EncoderAnalysisTest, LowerSourcesAreOneDownscalingPass)
             const uint32_t aw = 16 * l->mbCols, ah = 16 * l->mbRows;
             for (uint32_t p = 0; p < (lumaOnly ? 1u : 3u); ++p)
             {
-                const uint32_t w = p == 0 ? l->width : (l->width + 1) / 2, h = p == 0 ? l->height : (l->height + 1) / 2;
+                const uint32_t w = p == 0 ? l->width : (l->width + 1) / 2,
+                               h = p == 0 ? l->height : (l->height + 1) / 2;
                 const uint32_t pw = p == 0 ? aw : aw / 2, ph = p == 0 ? ah : ah / 2;
                 const uint8_t* src = p == 0 ? above->source.luma : p == 1 ? above->source.u : above->source.v;
                 const int32_t ss = p == 0 ? above->source.lumaStride : above->source.chromaStride;
@@ -241,7 +245,9 @@ TEST_F(ZelVp9EncoderAnalysisTest, LowerSourcesAreOneDownscalingPass)
                 for (uint32_t y = 0; y < ph; ++y)
                     for (uint32_t x = 0; x < pw; ++x)
                         want[size_t(y) * pw + x] = want[size_t(y < h ? y : h - 1) * pw + (x < w ? x : w - 1)];
-                const uint8_t* got = p == 0 ? l->scaledSource.luma : p == 1 ? l->scaledSource.u : l->scaledSource.v;
+                const uint8_t* got = p == 0   ? l->scaledSource.luma
+                                     : p == 1 ? l->scaledSource.u
+                                              : l->scaledSource.v;
                 const int32_t gs = p == 0 ? l->scaledSource.lumaStride : l->scaledSource.chromaStride;
                 for (uint32_t y = 0; y < ph; ++y)
                     ASSERT_EQ(0, memcmp(&want[size_t(y) * pw], got + ptrdiff_t(y) * gs, pw))
@@ -305,8 +311,8 @@ uint32_t ConvertedAt_(uint32_t cut, uint32_t layers)
         if (k > 0 && d.e.sLyrs[0]->pictureType == ZEL_VP9_ENC_KEY_PICTURE)
         {
             for (uint32_t i = 0; i < d.e.numSLyrs; ++i)
-                if (d.e.sLyrs[i]->pictureType != ZEL_VP9_ENC_KEY_PICTURE || d.e.sLyrs[i]->tl0SinceIntra != 0 ||
-                    d.e.sLyrs[i]->sceneChangeLevel != 3)
+                if (d.e.sLyrs[i]->pictureType != ZEL_VP9_ENC_KEY_PICTURE ||
+                    d.e.sLyrs[i]->tl0SinceIntra != 0 || d.e.sLyrs[i]->sceneChangeLevel != 3)
                     return 97;
             return k;
         }
@@ -338,13 +344,13 @@ TEST_F(ZelVp9EncoderAnalysisTest, SceneChangeLevelsAndConversions)
     };
     const uint32_t strong = 16 * 8192 + 1, normal = 16 * 2048 + 1;
     const Case cases[] = {
-        {0, 5, false, 0, strong, 3, false, 0, 5, 0},  /* too soon after the key picture */
-        {0, 6, false, 0, strong, 3, true, 0, 0, 0},   /* a TL0 frame becomes a key picture */
-        {1, 6, false, 0, strong, 3, true, 0, 0, 1},   /* so does a TL1 frame, and the history flips */
-        {2, 6, false, 1, normal, 2, false, 0, 0, 1},  /* a normal change makes a TL2 frame TL0 */
-        {0, 6, false, 1, normal, 2, false, 0, 6, 0},  /* which a TL0 frame already is */
-        {1, 6, false, 4, strong, 1, false, 1, 6, 0},  /* a quarter background: some change */
-        {1, 6, true, 16, 0, 1, true, 1, 6, 0},        /* a key picture has at least level 1 */
+        {0, 5, false, 0, strong, 3, false, 0, 5, 0}, /* too soon after the key picture */
+        {0, 6, false, 0, strong, 3, true, 0, 0, 0},  /* a TL0 frame becomes a key picture */
+        {1, 6, false, 0, strong, 3, true, 0, 0, 1},  /* so does a TL1 frame, and the history flips */
+        {2, 6, false, 1, normal, 2, false, 0, 0, 1}, /* a normal change makes a TL2 frame TL0 */
+        {0, 6, false, 1, normal, 2, false, 0, 6, 0}, /* which a TL0 frame already is */
+        {1, 6, false, 4, strong, 1, false, 1, 6, 0}, /* a quarter background: some change */
+        {1, 6, true, 16, 0, 1, true, 1, 6, 0},       /* a key picture has at least level 1 */
         {1, 6, false, 16, 0, 0, false, 1, 6, 0},
     };
     Driver_ d(64, 64, 2, 1);
@@ -407,8 +413,10 @@ TEST_F(ZelVp9EncoderAnalysisTest, PanGivesItsVectorOnMovingBlocks)
                     const ZelVp9EncBlockInfo& bi = l->blockInfo[y * l->mbCols + x];
                     if ((bi.flags & 7) == 7)
                         continue;
-                    EXPECT_EQ(wantX, bi.mv[0]) << layers << " refine " << refine << " block " << x << "," << y;
-                    EXPECT_EQ(wantY, bi.mv[1]) << layers << " refine " << refine << " block " << x << "," << y;
+                    EXPECT_EQ(wantX, bi.mv[0])
+                        << layers << " refine " << refine << " block " << x << "," << y;
+                    EXPECT_EQ(wantY, bi.mv[1])
+                        << layers << " refine " << refine << " block " << x << "," << y;
                     ++checked;
                 }
             EXPECT_GT(checked, 0u);
@@ -437,7 +445,7 @@ TEST_F(ZelVp9EncoderAnalysisTest, OneAndFourThreadsAgree)
         ASSERT_EQ(4u, four.e.numThreads);
         for (uint32_t k = 0; k < 12; ++k)
         {
-            std::vector<uint8_t> f = k < 4 ? Crop_(big[0], bw, bh, 8 * k, 4 * k, w, h)
+            std::vector<uint8_t> f = k < 4   ? Crop_(big[0], bw, bh, 8 * k, 4 * k, w, h)
                                      : k < 7 ? Crop_(big[0], bw, bh, 32, 16, w, h)
                                              : other[k];
             std::vector<uint8_t> g = f;
@@ -446,7 +454,8 @@ TEST_F(ZelVp9EncoderAnalysisTest, OneAndFourThreadsAgree)
             /* with three layers the lowest is made from the middle one, whose rows the threads share
                without reading across: its pixels, and so its vectors, may differ at the seams */
             const bool vectors = layers < 3;
-            EXPECT_TRUE(Take_(one, vectors) == Take_(four, vectors)) << layers << " layers, frame " << k << " run " << run;
+            EXPECT_TRUE(Take_(one, vectors) == Take_(four, vectors))
+                << layers << " layers, frame " << k << " run " << run;
             EXPECT_EQ(one.e.sLyrs[0]->pictureType, four.e.sLyrs[0]->pictureType);
             EXPECT_EQ(one.e.sLyrs[0]->sceneChangeLevel, four.e.sLyrs[0]->sceneChangeLevel);
         }
