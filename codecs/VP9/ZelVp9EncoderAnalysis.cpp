@@ -416,11 +416,10 @@ static uint32_t Sad16At_(ZelVp9BlockCostFunc* cost, const ZelPaddedImage* src, c
 /* The final vector of every job block of L: zero for static blocks, else the coarse vector, refined
    at whole samples when asked. The predictor is a neighbour's coarse vector, which every thread has
    finished before barrier 7. */
-static uint32_t FinalVectors_(ZelVp9EncAnalysisJob* job, const AnalysisFrame_& f, ZelVp9EncoderSLyr* l,
-                              const ZelPaddedImage* ref, ZelBool searched, ZelBool refine)
+static uint32_t FinalVectors_(ZelVp9EncAnalysisJob* job, ZelVp9EncoderSLyr* l, const ZelPaddedImage* ref,
+                              ZelBool searched, ZelBool refine)
 {
     ZelVp9BlockCostFunc* cost = ZelVp9BlockCostTable[l->costMethod & 3][4][4];
-    (void)f;
     const uint32_t w = l->hme != NULL ? l->hme->lambda : 0;
     uint32_t sum = 0;
     for (uint32_t j = job->firstBlock[0]; j <= job->lastBlock[0]; ++j)
@@ -505,7 +504,7 @@ static void MotionSearch_(ZelVp9EncAnalysisJob* job, const AnalysisFrame_& f, Ze
     if (ref == NULL)
         return;
     const ZelVideoMeConfigContentBody* me = MeConfig_(e->sLyrs[0]);
-    job->sadSum += FinalVectors_(job, f, l, ref, searchable, me != NULL && me->refineHme);
+    job->sadSum += FinalVectors_(job, l, ref, searchable, me != NULL && me->refineHme);
 }
 
 /* ---- the job ---- */
