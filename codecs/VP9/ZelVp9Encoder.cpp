@@ -7,7 +7,10 @@
 #include "Zel/Os/ZelThread.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
+#include "codecs/VP9/ZelVp9BlockCost.h"
 #include "codecs/VP9/ZelVp9CodecCommon.h"
+#include "codecs/VP9/ZelVp9EncTreeCosts.h"
+#include "codecs/VP9/ZelVp9Tables.h"
 #include "codecs/VP9/ZelVp9CodecCommonOptimizedFunctions.h"
 #include "codecs/VP9/ZelVp9EncoderOptimizedFunctions.h"
 
@@ -91,7 +94,7 @@ static void LinkSLyrConfig_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* l, uint32_t d)
     l->rateController = q != NULL ? &q->rateController : NULL;
 }
 
-static void RelinkSLyrs_(ZelVp9Encoder* e)
+void ZelVp9EncoderRelinkSLyrs_(ZelVp9Encoder* e)
 {
     for (uint32_t i = 0; i < e->numSLyrs; ++i)
         if (e->sLyrs[i] != NULL)
@@ -110,6 +113,8 @@ static void SLyrDestruct_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* l)
     FreeArray_(a, l->mvs[1], mi);
     for (int k = 0; k < 5; ++k)
         FreeArray_(a, l->aboveCtx[k], l->aboveCtxBytes[k]);
+    if (l->loopFilter.levels != NULL)
+        ZelVp9LoopFilterInfoDestruct(&l->loopFilter, l->miRowsAligned, a);
     if (l->hme != NULL)
     {
         ZelHmeDestruct(l->hme);
@@ -176,6 +181,7 @@ static ZelVp9EncoderSLyr* SLyrConstruct_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* hi
         l->aboveCtxBytes[k] = ctxBytes[k];
         ok = (l->aboveCtx[k] = NewArray_<uint8_t>(e, ctxBytes[k])) != NULL;
     }
+    ok = ok && ZelVp9LoopFilterInfoConstruct(&l->loopFilter, l->miColsAligned, l->miRowsAligned, e->allocator) != NULL;
     ok = ok && ZelVp9FramePoolConstruct(&l->temporalState, uint8_t(temporalRefs), width, height,
                                         &e->alignedAllocator) != NULL;
     if (!ok)
@@ -244,6 +250,9 @@ static void DestructSLyrs_(ZelVp9Encoder* e)
         e->sourceHistoryBuilt[k] = 0;
     }
     e->sourceHistoryValid[0] = e->sourceHistoryValid[1] = 0;
+    FreeArray_(a, e->sbWork, e->sbWorkCount);
+    e->sbWorkCount = 0;
+    FreeArray_(a, e->miWork, size_t(e->miColsAligned) * e->miRowsAligned);
     FreeArray_(a, e->mbAnalysis, e->mbCount);
     FreeArray_(a, e->analysisSummary, ZEL_VP9_ENC_SAD_BINS);
 }
@@ -258,7 +267,10 @@ static ZelVp9CodecResult ConstructSLyrs_(ZelVp9Encoder* e)
     const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
     const uint32_t width = uint32_t(c->width), height = uint32_t(c->height);
     e->numTLyrs = Min_(c->temporalMode, 3);
-    /* The intra-mode costs come from the bitstream writer's tree costs. */
+    for (uint32_t above = 0; above < 10; ++above)
+        for (uint32_t left = 0; left < 10; ++left)
+            ZelVp9TreeTokenCosts(e->kfModeCosts[above][left], ZelVp9KfYModeProbs[above][left], ZelVp9IntraModeTree,
+                                 0, 0);
     e->mbCols = (width + 15) / 16;
     e->mbRows = (height + 15) / 16;
     e->mbCount = e->mbCols * e->mbRows;
@@ -325,7 +337,11 @@ static ZelVp9CodecResult ConstructSLyrs_(ZelVp9Encoder* e)
     {
         e->miColsAligned = e->sLyrs[e->numSLyrs - 1]->miColsAligned;
         e->miRowsAligned = e->sLyrs[e->numSLyrs - 1]->miRowsAligned;
-        ok = (e->mbAnalysis = NewArray_<ZelVideoPreAnalysisMb>(e, e->mbCount)) != NULL &&
+        const ZelVp9EncoderSLyr* top = e->sLyrs[e->numSLyrs - 1];
+        e->sbWorkCount = top->sbCols * top->sbRows;
+        ok = (e->sbWork = NewArray_<ZelVp9EncSbCoefs>(e, e->sbWorkCount)) != NULL &&
+             (e->miWork = NewArray_<ZelVp9EncBlockDecision>(e, size_t(e->miColsAligned) * e->miRowsAligned)) != NULL &&
+             (e->mbAnalysis = NewArray_<ZelVideoPreAnalysisMb>(e, e->mbCount)) != NULL &&
              (e->analysisSummary = NewArray_<uint32_t>(e, ZEL_VP9_ENC_SAD_BINS)) != NULL;
     }
     if (!ok)
@@ -603,7 +619,7 @@ static ZelBool Rebuild_(ZelVp9Encoder* e, ChangeClass_ k)
             return ZEL_FALSE;
         e->configured = 1;
     }
-    RelinkSLyrs_(e);
+    ZelVp9EncoderRelinkSLyrs_(e);
     return ZEL_TRUE;
 }
 
@@ -1026,7 +1042,7 @@ ZelVp9CodecResult ZelVp9EncoderCalculateBitrate_(ZelVp9Encoder* e)
     }
     /* Writing made the configuration exclusive: the layers' links follow it. */
     if (ratioSet)
-        RelinkSLyrs_(e);
+        ZelVp9EncoderRelinkSLyrs_(e);
     return ZEL_VP9_RESULT_OK;
 }
 
@@ -1038,6 +1054,7 @@ ZelBool ZelVp9EncoderStartUp_(void)
     ZelVp9EncoderSettingsLogCategory();
     ZelVp9EncoderOptimizedFunctionsJumpTablesInit(ZelProcessorGetCurrent());
     ZelVp9CodecCommonOptimizedFunctionsJumpTablesInit(ZelProcessorGetCurrent());
+    ZelVp9BlockCostTablesInit();
     return ZEL_TRUE;
 }
 

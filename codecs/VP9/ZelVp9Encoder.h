@@ -11,6 +11,7 @@
 #include "codecs/VP9/ZelVp9EncRateControl_.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
 #include "codecs/VP9/ZelVp9FramePool.h"
+#include "codecs/VP9/ZelVp9LoopFilter.h"
 #include "codecs/h264enc/ZelAdaptiveFrameRate.h"
 #include "codecs/h264enc/ZelGracefulDegradation.h"
 #include "Zel/Video/Common/ZelVideoTemporalFilterBand.h"
@@ -18,11 +19,40 @@
 
 #define ZEL_VP9_ENC_MAX_THREADS 16
 #define ZEL_VP9_ENC_MAX_TILE_COLS 16
-#define ZEL_VP9_ENC_BARRIERS 8
+/* completion, the seven analysis phases, and the spatial filter's wait for the in-place temporal
+   filter of the neighbouring shares */
+#define ZEL_VP9_ENC_BARRIERS 9
 #define ZEL_VP9_ENC_INTERNAL_LAYERS 4
 #define ZEL_VP9_ENC_SAD_BINS 120
 
 struct ZelVp9Encoder;
+
+/* The coefficients of one superblock with their nonzero counts: luma 64 x 64 (stride 64), U and V
+   32 x 32 (stride 32), then the counts per 4x4 position (luma 16 x 16, U and V 8 x 8). */
+#define ZEL_VP9_ENC_SB_COEFS 6528
+#define ZEL_VP9_ENC_SB_U 4096
+#define ZEL_VP9_ENC_SB_V 5120
+#define ZEL_VP9_ENC_SB_Y_NZ 6144
+#define ZEL_VP9_ENC_SB_U_NZ 6400
+#define ZEL_VP9_ENC_SB_V_NZ 6464
+typedef struct ZelVp9EncSbCoefs
+{
+    int16_t values[ZEL_VP9_ENC_SB_COEFS];
+} ZelVp9EncSbCoefs;
+
+/* The decision of the superblock coders for one 8x8 unit. */
+typedef struct ZelVp9EncBlockDecision
+{
+    uint32_t cost, secondCost;
+    uint8_t sub8x8Partition;
+    uint8_t depth; /* 0 64x64 to 3 8x8 */
+    uint8_t yModes[4];
+    uint8_t uvMode;
+    int8_t refFrame[2];
+    ZelVp9Mv mv[4][2];
+    uint8_t isStatic;
+    ZelVp9Mv bestMv; /* eighths of a sample */
+} ZelVp9EncBlockDecision;
 
 /* Per 16x16 block of a layer: analysis flags (low three bits 7: static), the static run, the
    block's vector in quarter samples and its motion-compensated SAD. */
@@ -79,6 +109,7 @@ typedef struct ZelVp9EncoderSLyr
     ZelVp9MvInfo* mvs[2];
     uint8_t* aboveCtx[5];
     uint32_t aboveCtxBytes[5];
+    ZelVp9LoopFilterInfo loopFilter; /* one word per aligned 8x8 unit */
     ZelVp9RateControl* rc;
     uint32_t* kfModeCosts;
     uint32_t* modeCostsAux;
@@ -86,13 +117,24 @@ typedef struct ZelVp9EncoderSLyr
     uint32_t temporalLayer; /* of the frame being coded */
     uint32_t nominalKbps, highKbps; /* bit-rate model estimates */
     uint8_t rateLimited;            /* maxTargetLayerRate cut the layer this frame */
+    /* per frame, set by the frame driver before the analysis */
+    uint32_t pictureType; /* ZEL_VP9_ENC_KEY_PICTURE for a key picture */
+    uint8_t sceneChangeLevel;
+    uint32_t tl0SinceIntra; /* TL0 frames since the last key picture or scene conversion */
+    ZelPaddedImage* recon;
+    uint8_t isReference; /* this frame's reconstruction is kept as a reference */
+    uint32_t costMethod;
+    uint8_t lowFpsScreen; /* synthetic content while the adaptive frame rate runs low */
+    ZelPaddedImage source; /* view of the planes this layer codes this frame */
 } ZelVp9EncoderSLyr;
+
+#define ZEL_VP9_ENC_KEY_PICTURE 3u
 
 typedef struct ZelVp9EncAnalysisJob
 {
     uint32_t threadIndex;
     struct ZelVp9Encoder* encoder;
-    const void* frame;
+    const ZelVideoFrame* frame;
     uint32_t historyRef, historyCur;
     uint32_t firstBlock[ZEL_VP9_ENC_INTERNAL_LAYERS], lastBlock[ZEL_VP9_ENC_INTERNAL_LAYERS];
     uint32_t rowShare[ZEL_VP9_ENC_INTERNAL_LAYERS], rowOffset[ZEL_VP9_ENC_INTERNAL_LAYERS];
@@ -135,6 +177,9 @@ typedef struct ZelVp9Encoder
     uint8_t sourceHistoryBuilt[3];
     uint8_t sourceHistoryValid[2];
     uint32_t miColsAligned, miRowsAligned;
+    ZelVp9EncSbCoefs* sbWork;             /* per superblock of the top layer */
+    uint32_t sbWorkCount;
+    ZelVp9EncBlockDecision* miWork;       /* per aligned 8x8 unit of the top layer */
     ZelVideoPreAnalysisMb* mbAnalysis; /* per 16x16 block of the top layer's input */
     uint32_t* analysisSummary; /* ZEL_VP9_ENC_SAD_BINS bins */
     uint32_t tl0Toggle;
@@ -199,11 +244,23 @@ ZelVp9CodecResult ZelVp9EncoderSetFrameInterval(ZelVp9Encoder* encoder, int64_t 
    barrier never waits for a job that does not run. */
 void ZelVp9EncoderRunJob_(ZelVp9Encoder* encoder, ZelThreadPoolFunction fn, void* data);
 
+/* The frame's pre-analysis on every analysis thread: background map, filters, the lower layers'
+   sources, static flags and the lowest layer's vectors; 0. */
+int32_t ZelVp9EncoderAnalyseFrame_(ZelVp9Encoder* encoder, const ZelVideoFrame* frame);
+void ZelVp9EncoderAnalyseFrameJob_(void* job);
+/* Sets every layer's scene-change level and may turn the frame into a TL0 or key picture; 0. */
+int32_t ZelVp9EncoderProcessSceneChange(ZelVp9Encoder* encoder);
+/* Makes the layer's frame a key picture (the frame driver completes the header). */
+void ZelVp9EncoderSLyrForceIntra_(ZelVp9EncoderSLyr* layer);
+
 /* Carries the static flags of the top layer's 16x16 blocks down to the layers below it (count of
    them in lowerCount); firsts and lasts give this thread's block range per layer, the top layer
    first. allBackground copies the first top block's flags to every lower block. */
 void ZelVp9EncoderPropagateStaticFlags_(ZelVp9EncoderSLyr* top, uint32_t lowerCount, const uint32_t* firsts,
                                         const uint32_t* lasts, ZelBool allBackground);
+
+/* Re-points every layer's configuration links into the active configuration. */
+void ZelVp9EncoderRelinkSLyrs_(ZelVp9Encoder* encoder);
 
 /* The layers' share of targetKbps (layerKbps), with unset ratios written into the active
    configuration; 0. */

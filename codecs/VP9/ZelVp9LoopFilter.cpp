@@ -260,12 +260,13 @@ ZelVp9LoopFilterInfo* ZelVp9LoopFilterInfoConstruct(ZelVp9LoopFilterInfo* info, 
     const size_t wordBytes = size_t(columns) * rows * sizeof(uint32_t);
     info->levels = static_cast<uint32_t*>(ZelAllocatorAllocate(allocator, kLevelBytes_));
     info->words = static_cast<uint32_t*>(ZelAllocatorAllocate(allocator, wordBytes));
+    /* the destructor gives the words back by this size */
+    info->wordsPerRow = static_cast<int32_t>(columns);
     if (info->levels == NULL || info->words == NULL)
     {
         ZelVp9LoopFilterInfoDestruct(info, rows, allocator);
         return NULL;
     }
-    info->wordsPerRow = static_cast<int32_t>(columns);
     memset(info->levels, 0, kLevelBytes_);
     memset(info->words, 0, wordBytes);
     return info;

@@ -130,6 +130,7 @@ void AdaptModes_(const ZelVp9ProbContext* pre, ZelVp9ProbContext* cur, const Zel
 
 const int8_t (&ZelVp9FourLeafTree)[6] = kFourLeafTree_;
 const int8_t (&ZelVp9MvClassTree)[20] = kMvClassTree_;
+const int8_t (&ZelVp9IntraModeTree)[18] = kIntraModeTree_;
 
 void ZelVp9AdaptProbs(ZelVp9ProbContext* saved, ZelVp9ProbContext* current, const ZelVp9SymbolCounts* counts,
                       const ZelVp9FrameHeader* header, uint32_t lastFrameType)

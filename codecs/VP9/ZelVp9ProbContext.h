@@ -38,6 +38,7 @@ extern const uint8_t ZelVp9DefaultPartitionProbs[16][3];
    four-leaf tree serves partitions, vector joints and fractions. */
 extern const int8_t (&ZelVp9FourLeafTree)[6];
 extern const int8_t (&ZelVp9MvClassTree)[20];
+extern const int8_t (&ZelVp9IntraModeTree)[18];
 
 /* At the end of a frame: adapts the current probabilities from the counts and the saved slot's, then
    saves them into the slot. Nothing happens when the frame does not refresh its context; an

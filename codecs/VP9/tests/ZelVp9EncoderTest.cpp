@@ -13,20 +13,7 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-class ZelVp9EncoderTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelXmlInitialize());
-        ASSERT_TRUE(ZelVp9EncoderInitialize());
-    }
-    void TearDown() override
-    {
-        ZelVp9EncoderUninitialize();
-        ZelXmlUninitialize();
-    }
-};
+using ZelVp9EncoderTest = ZelVp9EncoderModuleTest;
 
 struct Config_
 {

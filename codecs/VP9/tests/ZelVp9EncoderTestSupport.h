@@ -1,8 +1,28 @@
 #ifndef CODECS_VP9_TESTS_ZELVP9ENCODERTESTSUPPORT_H
 #define CODECS_VP9_TESTS_ZELVP9ENCODERTESTSUPPORT_H
 
+#include "codecs/VP9/ZelVp9Encoder.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
 #include "schemas/VideoCodecCommonConfig/tests/VideoConfigTestValues.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+/* Tests of the encoder object: the XML runtime (for its configuration) and the encoder module. */
+class ZelVp9EncoderModuleTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelXmlInitialize());
+        ASSERT_TRUE(ZelVp9EncoderInitialize());
+    }
+    void TearDown() override
+    {
+        ZelVp9EncoderUninitialize();
+        ZelXmlUninitialize();
+    }
+};
 
 /* An encoder configuration of the given size with `layers` default spatial layers (quantisers on
    the 0-51 scale, fast intra mode on). */
