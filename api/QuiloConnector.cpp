@@ -697,6 +697,16 @@ const QuiloConnectorOperations_* QuiloConnectorGetEngineOperations_(void)
     return &kEngineOperations_;
 }
 
+const QuiloConnectorOperations_* QuiloConnectorGetOperations_(void)
+{
+    return Ops_();
+}
+
+QuiloReleases_* QuiloConnectorReleases_(void)
+{
+    return &gReleases_;
+}
+
 ZelBool QuiloConnectorInitialize(void)
 {
     return QuiloClientInitialize();

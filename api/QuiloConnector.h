@@ -85,6 +85,12 @@ typedef struct QuiloConnectorOperations_
 /* Process-wide; NULL puts back the engine's own. Set it while no connector is connecting. */
 void QuiloConnectorSetOperations_(const QuiloConnectorOperations_* operations);
 const QuiloConnectorOperations_* QuiloConnectorGetEngineOperations_(void);
+/* The table in use. */
+const QuiloConnectorOperations_* QuiloConnectorGetOperations_(void);
+
+/* The holders of connectors inside events: a connector released there goes on a thread of its own. */
+struct QuiloReleases_;
+QuiloReleases_* QuiloConnectorReleases_(void);
 
 typedef struct QuiloConnectorImpl
 {
