@@ -338,7 +338,7 @@ TEST_F(QuiloConnectorForwardingTest, ModesAndProfilesOutsideTheirEnumerationsAre
     for (auto [endpoint, expected] : {std::pair<int, QuiloConnectorTradeOffProfile>{0, QUILO_CONNECTORTRADEOFFPROFILE_High},
                                       {1, QUILO_CONNECTORTRADEOFFPROFILE_Medium},
                                       {2, QUILO_CONNECTORTRADEOFFPROFILE_Low},
-                                      {9, QUILO_CONNECTORTRADEOFFPROFILE_Medium}})
+                                      {3, QUILO_CONNECTORTRADEOFFPROFILE_Medium}})
     {
         gProfile = static_cast<QuiloEndpointTradeOffProfile>(endpoint);
         EXPECT_EQ(QuiloConnectorGetCpuTradeOffProfile(&connector), expected) << endpoint;
@@ -359,9 +359,12 @@ TEST_F(QuiloConnectorForwardingTest, ASelectionOfNoneLogsNullAndReachesTheApplic
     EXPECT_EQ(log.Messages().back(), "QuiloConnectorOnLocalCameraSelected NULL");
     /* Privacy with nothing selected is the endpoint's false. */
     EXPECT_FALSE(QuiloConnectorSetCameraPrivacy(&connector, ZEL_TRUE));
+    /* The endpoint's unregistration runs first (stopping detection may still report); then the slots
+       clear and nothing more arrives. */
     ASSERT_TRUE(QuiloConnectorUnregisterLocalCameraEventListener(&connector));
+    TakeHeard();
     ASSERT_TRUE(QuiloConnectorSelectLocalCamera(&connector, nullptr));
-    EXPECT_TRUE(TakeHeard().empty());
+    EXPECT_EQ(TakeHeard(), std::vector<std::string>{});
 }
 
 TEST_F(QuiloConnectorForwardingTest, RemoteRelaysFindTheConnectorThroughTheRoom)

@@ -2,6 +2,7 @@
 #include "api/QuiloConnector.h"
 #include "api/QuiloConnectorForwarding.h"
 #include "api/QuiloEndpoint.h"
+#include "api/QuiloUser.h"
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelLog.h"
 

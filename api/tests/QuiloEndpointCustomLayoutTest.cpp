@@ -105,6 +105,18 @@ ZelVideoFrame MakeVideoFrame(uint32_t format, uint32_t width, uint32_t height)
     return frame;
 }
 
+/* A frame that describes no plane: a bare buffer. */
+uint8_t gBareBytes[64 * 48];
+ZelVideoFrame MakeBareFrame(uint32_t width, uint32_t height)
+{
+    ZelVideoFrame frame{};
+    EXPECT_NE(ZelVideoFrameConstructWithExternalBufferAndPlanes(&frame, ZEL_MEDIAFORMAT_MJPG, gBareBytes,
+                                                                sizeof(gBareBytes), nullptr, nullptr, width, height,
+                                                                nullptr, 0, nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    return frame;
+}
+
 TEST(QuiloFrameRecordTest, PlanesOfThreeTwoAndNoPlaneFormats)
 {
     struct Case
@@ -116,8 +128,8 @@ TEST(QuiloFrameRecordTest, PlanesOfThreeTwoAndNoPlaneFormats)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.text);
-        ZelVideoFrame engine = MakeVideoFrame(c.format, 64, 48);
-        ASSERT_EQ(ZelVideoFrameGetPlaneCount(&engine) >= c.planes, true);
+        ZelVideoFrame engine = c.planes != 0 ? MakeVideoFrame(c.format, 64, 48) : MakeBareFrame(64, 48);
+        ASSERT_EQ(ZelVideoFrameGetPlaneCount(&engine), c.planes);
         ZelMediaFrameSetElapsedTimeAndTimestamp(&engine, 1000, 2000);
         QuiloVideoFrame record;
         ASSERT_NE(QuiloVideoFrameConstructFromZelVideoFrame(&record, &engine, ZelAllocatorGetDefault()), nullptr);

@@ -772,6 +772,14 @@ const ZelString* QuiloRemoteCameraGetFullName(const QuiloRemoteCamera* camera)
 {
     return &Object_(camera)->name;
 }
+const ZelString* QuiloRemoteMicrophoneGetName(const QuiloRemoteMicrophone* microphone)
+{
+    return &Object_(microphone)->name;
+}
+const ZelString* QuiloRemoteWindowShareGetName(const QuiloRemoteWindowShare* share)
+{
+    return &Object_(share)->name;
+}
 const ZelString* QuiloRemoteWindowShareGetFullName(const QuiloRemoteWindowShare* share)
 {
     return &Object_(share)->name;
