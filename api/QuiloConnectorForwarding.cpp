@@ -43,28 +43,7 @@ QuiloEndpoint* Endpoint_(QuiloConnector* connector)
     return &Impl_(connector)->endpoint;
 }
 
-/* The connector behind an event source's user data (its weak self), held while the event runs. */
-struct Locked_
-{
-    QuiloConnector handle{};
-    QuiloConnectorImpl* impl = NULL;
-    explicit Locked_(const void* weakSelf)
-    {
-        if (weakSelf != NULL &&
-            ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(weakSelf)) != NULL)
-        {
-            QuiloReleasesEnter_(QuiloConnectorReleases_());
-            impl = Impl_(&handle);
-        }
-    }
-    ~Locked_()
-    {
-        if (impl != NULL)
-            QuiloReleasesLeave_(QuiloConnectorReleases_(), &handle);
-    }
-    Locked_(const Locked_&) = delete;
-    Locked_& operator=(const Locked_&) = delete;
-};
+typedef QuiloConnectorLocked_ Locked_;
 
 const char* Text_(const ZelString* text)
 {

@@ -242,152 +242,154 @@ void* NoSpeakerStream_(const QuiloLocalSpeaker*, const QuiloParticipant*, const 
 }
 void NoSpeakerStreamRemoved_(const QuiloLocalSpeaker*, const QuiloParticipant*, const ZelSharedPtr*, void*, void*) {}
 
-/* A listener's renderer of that id, or NULL; under the video frame-listener lock. */
-QuiloLocalRenderer* FindVideoListener_(QuiloEndpointImpl* impl, const ZelString* id)
-{
-    for (ZelSharedPtr* r = impl->videoFrameListeners.begin; r != impl->videoFrameListeners.end; ++r)
-        if (QuiloLocalRendererCheckIfViewId(r, id->data))
-            return r;
-    return NULL;
-}
-
-QuiloLocalSpeaker* FindAudioListener_(QuiloEndpointImpl* impl, const ZelString* id)
-{
-    for (ZelSharedPtr* s = impl->audioFrameListeners.begin; s != impl->audioFrameListeners.end; ++s)
-        if (ZelStringCompare(QuiloLocalSpeakerGetId(s), id) == 0)
-            return s;
-    return NULL;
-}
-
 void RefuseBesideComposite_(const char* function, const QuiloDevice* device)
 {
     QUILO_VIEWS_LOG_AS_(ZEL_LOGLEVEL_WARNING, function,
-               "%s %s Composite renderer is already set by QuiloEndpointConstruct, can not render individual "
-               "streams",
-               function, DeviceName_(device));
+                        "%s %s Composite renderer is already set by QuiloEndpointConstruct, can not render "
+                        "individual streams",
+                        function, DeviceName_(device));
+}
+
+/* The two kinds of listener: window-less renderers for video, device-less speakers for audio. */
+struct VideoListeners_
+{
+    static ZelMutex* Lock(QuiloEndpointImpl* impl) { return &impl->videoFrameListenerLock; }
+    static ZelVector<ZelSharedPtr>* List(QuiloEndpointImpl* impl) { return &impl->videoFrameListeners; }
+    static bool Is(const ZelSharedPtr* renderer, const ZelString* id)
+    {
+        return QuiloLocalRendererCheckIfViewId(renderer, id->data) != ZEL_FALSE;
+    }
+    static ZelSharedPtr* Construct(ZelSharedPtr* renderer, QuiloEndpoint*, const ZelString* id, ZelAllocator* a)
+    {
+        return QuiloLocalRendererConstructVirtual(renderer, id->data, id->data, &kListenerRendererCallbacks_, NULL, a);
+    }
+    static ZelBool SetEndpoint(ZelSharedPtr* r, QuiloEndpoint* e) { return QuiloEndpointCustomLayoutSetEndpoint_(r, e); }
+    static ZelBool SetCallback(ZelSharedPtr* r, void* c) { return QuiloEndpointCustomLayoutSetCallback_(r, c); }
+    static ZelBool SetDevice(ZelSharedPtr* r, const QuiloDevice* d) { return QuiloEndpointCustomLayoutSetDevice_(r, d, 1); }
+    static void RemoveDevice(ZelSharedPtr* r) { QuiloEndpointCustomLayoutRemoveDevice_(r, NULL); }
+    static void Disable(ZelSharedPtr* r) { QuiloLocalRendererDisable(r); }
+    static void End(ZelSharedPtr* r) { EndRenderer_(r); }
+};
+
+struct AudioListeners_
+{
+    static ZelMutex* Lock(QuiloEndpointImpl* impl) { return &impl->audioFrameListenerLock; }
+    static ZelVector<ZelSharedPtr>* List(QuiloEndpointImpl* impl) { return &impl->audioFrameListeners; }
+    static bool Is(const ZelSharedPtr* speaker, const ZelString* id)
+    {
+        return ZelStringCompare(QuiloLocalSpeakerGetId(speaker), id) == 0;
+    }
+    static ZelSharedPtr* Construct(ZelSharedPtr* speaker, QuiloEndpoint* endpoint, const ZelString* id,
+                                   ZelAllocator* a)
+    {
+        return QuiloLocalSpeakerConstructVirtual(speaker, endpoint, id->data, id->data, NoStart_, NoStop_,
+                                                 NoSpeakerStream_, NoSpeakerStreamRemoved_,
+                                                 QuiloEndpointOnCustomLayoutAudioFrame_, NULL, a);
+    }
+    static ZelBool SetEndpoint(ZelSharedPtr* s, QuiloEndpoint* e)
+    {
+        return QuiloEndpointCustomLayoutSpeakerSetEndpoint_(s, e);
+    }
+    static ZelBool SetCallback(ZelSharedPtr* s, void* c) { return QuiloEndpointCustomLayoutSpeakerSetCallback_(s, c); }
+    static ZelBool SetDevice(ZelSharedPtr* s, const QuiloDevice* d)
+    {
+        return QuiloEndpointCustomLayoutSpeakerSetDevice_(s, d, 1);
+    }
+    static void RemoveDevice(ZelSharedPtr* s) { QuiloEndpointCustomLayoutSpeakerRemoveDevice_(s, NULL); }
+    static void Disable(ZelSharedPtr* s) { QuiloLocalSpeakerDisable(s); }
+    static void End(ZelSharedPtr* s) { EndSpeaker_(s); }
+};
+
+/* The kind's listener of that id, or NULL; under the kind's lock. */
+template <typename T>
+ZelSharedPtr* FindListener_(QuiloEndpointImpl* impl, const ZelString* id)
+{
+    ZelVector<ZelSharedPtr>* list = T::List(impl);
+    for (ZelSharedPtr* l = list->begin; l != list->end; ++l)
+        if (T::Is(l, id))
+            return l;
+    return NULL;
+}
+
+/* place: puts the device where the listener receives it at the caller's size (video only). */
+template <typename T, typename Place>
+ZelBool RegisterListener_(QuiloEndpoint* endpoint, const ListenerKind_& kind, const ZelSharedPtr* source,
+                          void* onFrame, Place place)
+{
+    QuiloEndpointImpl* impl = Impl_(endpoint);
+    ListenerDevice_ d(kind, source, impl->allocator);
+    if (!d.built)
+        return ZEL_FALSE;
+    /* Every return below lets the lock go. */
+    ZelMutexHold hold(T::Lock(impl));
+    if (impl->compositeRendererSet)
+    {
+        RefuseBesideComposite_(kind.registerFunction, &d.device);
+        return ZEL_FALSE;
+    }
+    QUILO_VIEWS_LOG_AS_(ZEL_LOGLEVEL_INFO, kind.registerFunction, "%s %s", kind.registerFunction,
+                        DeviceName_(&d.device));
+    ZelSharedPtr listener;
+    if (ZelSharedPtr* found = FindListener_<T>(impl, &d.id))
+    {
+        T::RemoveDevice(found);
+        if (ZelSharedPtrConstructCopy(&listener, found) == NULL)
+            return ZEL_FALSE;
+    }
+    else
+    {
+        if (T::Construct(&listener, endpoint, &d.id, impl->allocator) == NULL)
+            return ZEL_FALSE;
+        if (!T::SetEndpoint(&listener, endpoint) || !ZelVectorPushBack(T::List(impl), &listener))
+        {
+            T::Disable(&listener);
+            ZelSharedPtrDestruct(&listener);
+            return ZEL_FALSE;
+        }
+    }
+    /* The callback first: the device may deliver as soon as it is added. */
+    const ZelBool ok = T::SetCallback(&listener, onFrame) && T::SetDevice(&listener, &d.device) &&
+                       place(&d.device, &listener);
+    if (!ok)
+        T::RemoveDevice(&listener);
+    ZelSharedPtrDestruct(&listener);
+    return ok;
+}
+
+template <typename T>
+ZelBool UnregisterListener_(QuiloEndpoint* endpoint, const ListenerKind_& kind, const ZelSharedPtr* source)
+{
+    QuiloEndpointImpl* impl = Impl_(endpoint);
+    ListenerDevice_ d(kind, source, impl->allocator);
+    if (!d.built)
+        return ZEL_TRUE;
+    QUILO_VIEWS_LOG_AS_(ZEL_LOGLEVEL_INFO, kind.unregisterFunction, "%s %s", kind.unregisterFunction,
+                        DeviceName_(&d.device));
+    ZelMutexHold hold(T::Lock(impl));
+    if (ZelSharedPtr* found = FindListener_<T>(impl, &d.id))
+    {
+        T::End(found);
+        ZelVectorErase(T::List(impl), found);
+    }
+    return ZEL_TRUE;
 }
 
 ZelBool RegisterVideoListener_(QuiloEndpoint* endpoint, const ListenerKind_& kind, const ZelSharedPtr* source,
                                void* onFrame, uint32_t width, uint32_t height, int64_t frameInterval)
 {
-    QuiloEndpointImpl* impl = Impl_(endpoint);
-    ListenerDevice_ d(kind, source, impl->allocator);
-    if (!d.built)
-        return ZEL_FALSE;
-    ZelMutexHold hold(&impl->videoFrameListenerLock);
-    if (impl->compositeRendererSet)
-    {
-        RefuseBesideComposite_(kind.registerFunction, &d.device);
-        return ZEL_FALSE;
-    }
-    QUILO_VIEWS_LOG_AS_(ZEL_LOGLEVEL_INFO, kind.registerFunction, "%s %s",
-               kind.registerFunction, DeviceName_(&d.device));
-    QuiloLocalRenderer renderer;
-    if (QuiloLocalRenderer* found = FindVideoListener_(impl, &d.id))
-    {
-        QuiloEndpointCustomLayoutRemoveDevice_(found, NULL);
-        if (ZelSharedPtrConstructCopy(&renderer, found) == NULL)
-            return ZEL_FALSE;
-    }
-    else
-    {
-        if (QuiloLocalRendererConstructVirtual(&renderer, d.id.data, d.id.data, &kListenerRendererCallbacks_, NULL,
-                                               impl->allocator) == NULL)
-            return ZEL_FALSE;
-        if (!QuiloEndpointCustomLayoutSetEndpoint_(&renderer, endpoint) ||
-            !ZelVectorPushBack(&impl->videoFrameListeners, &renderer))
-        {
-            QuiloLocalRendererDisable(&renderer);
-            ZelSharedPtrDestruct(&renderer);
-            return ZEL_FALSE;
-        }
-    }
-    /* The callback first: the device may deliver as soon as it is placed. */
-    ZelBool ok = QuiloEndpointCustomLayoutSetCallback_(&renderer, onFrame) &&
-                 QuiloEndpointCustomLayoutSetDevice_(&renderer, &d.device, 1) &&
-                 QuiloDeviceSetPositionInLocalRenderer(&d.device, &renderer, 0, 0, width, height, frameInterval);
-    if (!ok)
-        QuiloEndpointCustomLayoutRemoveDevice_(&renderer, NULL);
-    ZelSharedPtrDestruct(&renderer);
-    return ok;
-}
-
-ZelBool UnregisterVideoListener_(QuiloEndpoint* endpoint, const ListenerKind_& kind, const ZelSharedPtr* source)
-{
-    QuiloEndpointImpl* impl = Impl_(endpoint);
-    ListenerDevice_ d(kind, source, impl->allocator);
-    if (!d.built)
-        return ZEL_TRUE;
-    QUILO_VIEWS_LOG_AS_(ZEL_LOGLEVEL_INFO, kind.unregisterFunction, "%s %s",
-               kind.unregisterFunction, DeviceName_(&d.device));
-    ZelMutexHold hold(&impl->videoFrameListenerLock);
-    if (QuiloLocalRenderer* found = FindVideoListener_(impl, &d.id))
-    {
-        EndRenderer_(found);
-        ZelVectorErase(&impl->videoFrameListeners, found);
-    }
-    return ZEL_TRUE;
+    return RegisterListener_<VideoListeners_>(endpoint, kind, source, onFrame,
+                                              [&](const QuiloDevice* device, QuiloLocalRenderer* renderer)
+                                              {
+                                                  return QuiloDeviceSetPositionInLocalRenderer(
+                                                      device, renderer, 0, 0, width, height, frameInterval);
+                                              });
 }
 
 ZelBool RegisterAudioListener_(QuiloEndpoint* endpoint, const ListenerKind_& kind, const ZelSharedPtr* source,
                                void* onFrame)
 {
-    QuiloEndpointImpl* impl = Impl_(endpoint);
-    ListenerDevice_ d(kind, source, impl->allocator);
-    if (!d.built)
-        return ZEL_FALSE;
-    ZelMutexHold hold(&impl->audioFrameListenerLock);
-    if (impl->compositeRendererSet)
-    {
-        RefuseBesideComposite_(kind.registerFunction, &d.device);
-        return ZEL_FALSE;
-    }
-    QUILO_VIEWS_LOG_AS_(ZEL_LOGLEVEL_INFO, kind.registerFunction, "%s %s",
-               kind.registerFunction, DeviceName_(&d.device));
-    QuiloLocalSpeaker speaker;
-    if (QuiloLocalSpeaker* found = FindAudioListener_(impl, &d.id))
-    {
-        QuiloEndpointCustomLayoutSpeakerRemoveDevice_(found, NULL);
-        if (ZelSharedPtrConstructCopy(&speaker, found) == NULL)
-            return ZEL_FALSE;
-    }
-    else
-    {
-        if (QuiloLocalSpeakerConstructVirtual(&speaker, endpoint, d.id.data, d.id.data, NoStart_, NoStop_,
-                                              NoSpeakerStream_, NoSpeakerStreamRemoved_,
-                                              QuiloEndpointOnCustomLayoutAudioFrame_, NULL, impl->allocator) == NULL)
-            return ZEL_FALSE;
-        if (!QuiloEndpointCustomLayoutSpeakerSetEndpoint_(&speaker, endpoint) ||
-            !ZelVectorPushBack(&impl->audioFrameListeners, &speaker))
-        {
-            QuiloLocalSpeakerDisable(&speaker);
-            ZelSharedPtrDestruct(&speaker);
-            return ZEL_FALSE;
-        }
-    }
-    ZelBool ok = QuiloEndpointCustomLayoutSpeakerSetCallback_(&speaker, onFrame) &&
-                 QuiloEndpointCustomLayoutSpeakerSetDevice_(&speaker, &d.device, 1);
-    if (!ok)
-        QuiloEndpointCustomLayoutSpeakerRemoveDevice_(&speaker, NULL);
-    ZelSharedPtrDestruct(&speaker);
-    return ok;
-}
-
-ZelBool UnregisterAudioListener_(QuiloEndpoint* endpoint, const ListenerKind_& kind, const ZelSharedPtr* source)
-{
-    QuiloEndpointImpl* impl = Impl_(endpoint);
-    ListenerDevice_ d(kind, source, impl->allocator);
-    if (!d.built)
-        return ZEL_TRUE;
-    QUILO_VIEWS_LOG_AS_(ZEL_LOGLEVEL_INFO, kind.unregisterFunction, "%s %s",
-               kind.unregisterFunction, DeviceName_(&d.device));
-    ZelMutexHold hold(&impl->audioFrameListenerLock);
-    if (QuiloLocalSpeaker* found = FindAudioListener_(impl, &d.id))
-    {
-        EndSpeaker_(found);
-        ZelVectorErase(&impl->audioFrameListeners, found);
-    }
-    return ZEL_TRUE;
+    return RegisterListener_<AudioListeners_>(endpoint, kind, source, onFrame,
+                                              [](const QuiloDevice*, QuiloLocalSpeaker*) { return ZEL_TRUE; });
 }
 
 } // namespace
@@ -632,7 +634,7 @@ ZelBool QuiloEndpointSetViewAnimationSpeed(QuiloEndpoint* endpoint, const void* 
     }                                                                                                            \
     ZelBool QuiloEndpointUnregister##Kind##FrameListener(QuiloEndpoint* endpoint, const Type* device)            \
     {                                                                                                            \
-        return UnregisterVideoListener_(endpoint, kind, device);                                                 \
+        return UnregisterListener_<VideoListeners_>(endpoint, kind, device);                                                 \
     }
 QUILO_VIDEO_LISTENER_(LocalCamera, QuiloLocalCamera, kLocalCameraListener_)
 QUILO_VIDEO_LISTENER_(LocalMonitor, QuiloLocalMonitor, kLocalMonitorListener_)
@@ -649,7 +651,7 @@ QUILO_VIDEO_LISTENER_(RemoteWindowShare, QuiloRemoteWindowShare, kRemoteWindowSh
     }                                                                                                            \
     ZelBool QuiloEndpointUnregister##Kind##FrameListener(QuiloEndpoint* endpoint, const Type* device)            \
     {                                                                                                            \
-        return UnregisterAudioListener_(endpoint, kind, device);                                                 \
+        return UnregisterListener_<AudioListeners_>(endpoint, kind, device);                                                 \
     }
 QUILO_AUDIO_LISTENER_(LocalMicrophone, QuiloLocalMicrophone, kLocalMicrophoneListener_)
 QUILO_AUDIO_LISTENER_(RemoteMicrophone, QuiloRemoteMicrophone, kRemoteMicrophoneListener_)

@@ -3,6 +3,7 @@
 #include "api/QuiloFrames.h"
 #include "audio/ZelAudioFrame.h"
 #include "audio/ZelAudioWaveFileReader.h"
+#include "audio/tests/ZelAudioTestSupport.h"
 #include "tests/fakes/QuiloDeviceFakes.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
@@ -23,35 +24,6 @@ namespace
 {
 namespace QUILO_UNITY_ID
 {
-
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-struct TempDir
-{
-    std::string path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/quilo-layout-XXXXXX";
-        path = mkdtemp(pattern) != nullptr ? pattern : "";
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            (void)!system(("rm -rf '" + path + "'").c_str());
-    }
-};
 
 struct Device
 {
@@ -365,7 +337,7 @@ class QuiloEndpointFrameListenerTest : public ::testing::Test
 {
 public:
     Heard heard;
-    TempDir dir;
+    ZelAudioTempDir dir;
     void SetUp() override { gHeard = &heard; }
     void TearDown() override { gHeard = nullptr; }
     std::vector<std::string> Events()
@@ -379,7 +351,7 @@ TEST_F(QuiloEndpointFrameListenerTest, ACameraListenerReceivesTheClipThatTheCame
 {
     const uint32_t width = 96, height = 64, frames = 3;
     const std::string clip =
-        Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=96x64:rate=10 -frames:v 3 -pix_fmt yuv420p "
+        ZelAudioRun("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=96x64:rate=10 -frames:v 3 -pix_fmt yuv420p "
             "-f rawvideo - 2>/dev/null");
     const size_t frameBytes = size_t(width) * height * 3 / 2;
     ASSERT_EQ(clip.size(), frameBytes * frames) << "ffmpeg made no clip";
@@ -467,9 +439,9 @@ TEST_F(QuiloEndpointFrameListenerTest, AFrameOfAKindTheListenerDoesNotTakeCallsN
 
 TEST_F(QuiloEndpointFrameListenerTest, AMicrophoneListenerReceivesTheSamplesOfAWaveFile)
 {
-    const std::string wav = dir.path + "/tone.wav";
-    Shell("sox -n -r 16000 -c 1 -b 16 -e signed-integer '" + wav + "' synth 0.1 sine 440 2>/dev/null");
-    const std::string raw = Shell("sox '" + wav + "' -t raw - 2>/dev/null");
+    const std::string wav = dir.File("tone.wav");
+    ZelAudioRun("sox -n -r 16000 -c 1 -b 16 -e signed-integer '" + wav + "' synth 0.1 sine 440 2>/dev/null");
+    const std::string raw = ZelAudioRun("sox '" + wav + "' -t raw - 2>/dev/null");
     ASSERT_EQ(raw.size(), 1600u * 2) << "sox made no file";
 
     Endpoint endpoint;
