@@ -340,6 +340,38 @@ const QuiloConnectorEndpointOperations_* QuiloConnectorGetEngineEndpointOperatio
 
 /* ---- plain forwards ---- */
 
+/* The forwards of one or no argument, each to the endpoint call of the same name. */
+#define QUILO_CONNECTOR_FORWARD_0_(Name)                                                                         \
+    ZelBool QuiloConnector##Name(QuiloConnector* connector) { return Ops_()->Name(Endpoint_(connector)); }
+#define QUILO_CONNECTOR_FORWARD_1_(Name, Type)                                                                   \
+    ZelBool QuiloConnector##Name(QuiloConnector* connector, Type value)                                          \
+    {                                                                                                            \
+        return Ops_()->Name(Endpoint_(connector), value);                                                        \
+    }
+QUILO_CONNECTOR_FORWARD_0_(SelectDefaultCamera)
+QUILO_CONNECTOR_FORWARD_0_(CycleCamera)
+QUILO_CONNECTOR_FORWARD_0_(SelectDefaultMicrophone)
+QUILO_CONNECTOR_FORWARD_0_(CycleMicrophone)
+QUILO_CONNECTOR_FORWARD_0_(SelectDefaultSpeaker)
+QUILO_CONNECTOR_FORWARD_0_(CycleSpeaker)
+QUILO_CONNECTOR_FORWARD_0_(SelectDefaultNetworkInterfaceForSignaling)
+QUILO_CONNECTOR_FORWARD_0_(SelectDefaultNetworkInterfaceForMedia)
+QUILO_CONNECTOR_FORWARD_1_(SelectLocalCamera, const QuiloLocalCamera*)
+QUILO_CONNECTOR_FORWARD_1_(SelectLocalMicrophone, const QuiloLocalMicrophone*)
+QUILO_CONNECTOR_FORWARD_1_(SelectLocalSpeaker, const QuiloLocalSpeaker*)
+QUILO_CONNECTOR_FORWARD_1_(SelectLocalMonitor, const QuiloLocalMonitor*)
+QUILO_CONNECTOR_FORWARD_1_(SelectLocalWindowShare, const QuiloLocalWindowShare*)
+QUILO_CONNECTOR_FORWARD_1_(ShowPreview, ZelBool)
+QUILO_CONNECTOR_FORWARD_1_(SetCameraPrivacy, ZelBool)
+QUILO_CONNECTOR_FORWARD_1_(SetMicrophonePrivacy, ZelBool)
+QUILO_CONNECTOR_FORWARD_1_(SetSpeakerPrivacy, ZelBool)
+QUILO_CONNECTOR_FORWARD_1_(HideView, const void*)
+QUILO_CONNECTOR_FORWARD_1_(SelectNetworkInterfaceForSignaling, const QuiloNetworkInterface*)
+QUILO_CONNECTOR_FORWARD_1_(SelectNetworkInterfaceForMedia, const QuiloNetworkInterface*)
+QUILO_CONNECTOR_FORWARD_1_(SetAdvancedOptions, const char*)
+#undef QUILO_CONNECTOR_FORWARD_0_
+#undef QUILO_CONNECTOR_FORWARD_1_
+
 ZelBool QuiloConnectorSetLocation(QuiloConnector* connector, double latitude, double longitude)
 {
     return Ops_()->SetLocation(Endpoint_(connector), latitude, longitude);
@@ -351,66 +383,6 @@ ZelBool QuiloConnectorEnableDebug(QuiloConnector* connector, uint32_t port, cons
 void QuiloConnectorDisableDebug(QuiloConnector* connector)
 {
     Ops_()->DisableDebug(Endpoint_(connector));
-}
-ZelBool QuiloConnectorSelectLocalCamera(QuiloConnector* connector, const QuiloLocalCamera* localCamera)
-{
-    return Ops_()->SelectLocalCamera(Endpoint_(connector), localCamera);
-}
-ZelBool QuiloConnectorSelectLocalMicrophone(QuiloConnector* connector, const QuiloLocalMicrophone* localMicrophone)
-{
-    return Ops_()->SelectLocalMicrophone(Endpoint_(connector), localMicrophone);
-}
-ZelBool QuiloConnectorSelectLocalSpeaker(QuiloConnector* connector, const QuiloLocalSpeaker* localSpeaker)
-{
-    return Ops_()->SelectLocalSpeaker(Endpoint_(connector), localSpeaker);
-}
-ZelBool QuiloConnectorSelectLocalMonitor(QuiloConnector* connector, const QuiloLocalMonitor* localMonitor)
-{
-    return Ops_()->SelectLocalMonitor(Endpoint_(connector), localMonitor);
-}
-ZelBool QuiloConnectorSelectLocalWindowShare(QuiloConnector* connector, const QuiloLocalWindowShare* localWindowShare)
-{
-    return Ops_()->SelectLocalWindowShare(Endpoint_(connector), localWindowShare);
-}
-ZelBool QuiloConnectorShowPreview(QuiloConnector* connector, ZelBool preview)
-{
-    return Ops_()->ShowPreview(Endpoint_(connector), preview);
-}
-ZelBool QuiloConnectorSetCameraPrivacy(QuiloConnector* connector, ZelBool privacy)
-{
-    return Ops_()->SetCameraPrivacy(Endpoint_(connector), privacy);
-}
-ZelBool QuiloConnectorSelectDefaultCamera(QuiloConnector* connector)
-{
-    return Ops_()->SelectDefaultCamera(Endpoint_(connector));
-}
-ZelBool QuiloConnectorCycleCamera(QuiloConnector* connector)
-{
-    return Ops_()->CycleCamera(Endpoint_(connector));
-}
-ZelBool QuiloConnectorSetMicrophonePrivacy(QuiloConnector* connector, ZelBool privacy)
-{
-    return Ops_()->SetMicrophonePrivacy(Endpoint_(connector), privacy);
-}
-ZelBool QuiloConnectorSelectDefaultMicrophone(QuiloConnector* connector)
-{
-    return Ops_()->SelectDefaultMicrophone(Endpoint_(connector));
-}
-ZelBool QuiloConnectorCycleMicrophone(QuiloConnector* connector)
-{
-    return Ops_()->CycleMicrophone(Endpoint_(connector));
-}
-ZelBool QuiloConnectorSetSpeakerPrivacy(QuiloConnector* connector, ZelBool privacy)
-{
-    return Ops_()->SetSpeakerPrivacy(Endpoint_(connector), privacy);
-}
-ZelBool QuiloConnectorSelectDefaultSpeaker(QuiloConnector* connector)
-{
-    return Ops_()->SelectDefaultSpeaker(Endpoint_(connector));
-}
-ZelBool QuiloConnectorCycleSpeaker(QuiloConnector* connector)
-{
-    return Ops_()->CycleSpeaker(Endpoint_(connector));
 }
 ZelBool QuiloConnectorAssignViewToCompositeRenderer(QuiloConnector* connector, const void* viewId,
                                                     QuiloConnectorViewStyle viewStyle, uint32_t remoteParticipants)
@@ -441,10 +413,6 @@ ZelBool QuiloConnectorAssignViewToRemoteWindowShare(QuiloConnector* connector, c
     return Ops_()->AssignViewToRemoteWindowShare(Endpoint_(connector), viewId, remoteWindowShare, displayCropped,
                                                   allowZoom);
 }
-ZelBool QuiloConnectorHideView(QuiloConnector* connector, const void* viewId)
-{
-    return Ops_()->HideView(Endpoint_(connector), viewId);
-}
 ZelBool QuiloConnectorShowViewAt(QuiloConnector* connector, const void* viewId, int32_t x, int32_t y, uint32_t width,
                                  uint32_t height)
 {
@@ -466,28 +434,6 @@ ZelBool QuiloConnectorSetViewBackgroundColor(QuiloConnector* connector, const vo
 ZelBool QuiloConnectorSetViewAnimationSpeed(QuiloConnector* connector, const void* viewId, uint32_t speedPercentage)
 {
     return Ops_()->SetViewAnimationSpeed(Endpoint_(connector), viewId, speedPercentage);
-}
-ZelBool QuiloConnectorSelectNetworkInterfaceForSignaling(QuiloConnector* connector,
-                                                         const QuiloNetworkInterface* networkInterface)
-{
-    return Ops_()->SelectNetworkInterfaceForSignaling(Endpoint_(connector), networkInterface);
-}
-ZelBool QuiloConnectorSelectDefaultNetworkInterfaceForSignaling(QuiloConnector* connector)
-{
-    return Ops_()->SelectDefaultNetworkInterfaceForSignaling(Endpoint_(connector));
-}
-ZelBool QuiloConnectorSelectNetworkInterfaceForMedia(QuiloConnector* connector,
-                                                     const QuiloNetworkInterface* networkInterface)
-{
-    return Ops_()->SelectNetworkInterfaceForMedia(Endpoint_(connector), networkInterface);
-}
-ZelBool QuiloConnectorSelectDefaultNetworkInterfaceForMedia(QuiloConnector* connector)
-{
-    return Ops_()->SelectDefaultNetworkInterfaceForMedia(Endpoint_(connector));
-}
-ZelBool QuiloConnectorSetAdvancedOptions(QuiloConnector* connector, const char* options)
-{
-    return Ops_()->SetAdvancedOptions(Endpoint_(connector), options);
 }
 const ZelString* QuiloConnectorGetStatsJson(QuiloConnector* connector)
 {
