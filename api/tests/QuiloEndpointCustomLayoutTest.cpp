@@ -286,6 +286,31 @@ TEST(QuiloEndpointViewTest, ACompositeRendererRefusesEveryViewAndListenerAndTake
     EXPECT_TRUE(endpoint.Impl()->compositeRendererSet);
 }
 
+TEST(QuiloEndpointViewTest, ACompositeRendererAndDeviceViewsExcludeEachOther)
+{
+    Endpoint endpoint;
+    Device camera("cam");
+    const uint64_t window = 0x81, composite = 0x82, none = 0;
+    /* A view id naming no window makes no composite renderer, and is not refused. */
+    EXPECT_TRUE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint.handle, &none, "Default", 4));
+    EXPECT_FALSE(endpoint.Impl()->compositeRendererSet);
+    ASSERT_TRUE(QuiloEndpointAssignViewToLocalCamera(&endpoint.handle, &window, &camera, ZEL_FALSE, ZEL_FALSE));
+    EXPECT_FALSE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint.handle, &composite, "Tiles", 4));
+    EXPECT_FALSE(endpoint.Impl()->compositeRendererSet);
+
+    ASSERT_TRUE(QuiloEndpointHideView(&endpoint.handle, &window));
+    LayoutCalls();
+    ASSERT_TRUE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint.handle, &composite, "Tiles", 4));
+    EXPECT_TRUE(endpoint.Impl()->compositeRendererSet);
+    /* It is selected to be sent; the same view again only changes how many it shows: one tile more
+       than participants. */
+    ASSERT_TRUE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint.handle, &composite, "Tiles", 2));
+    EXPECT_EQ(LayoutCalls(), (std::vector<std::string>{"QuiloLocalRendererSetMaxStreams view 5",
+                                                       "QuiloLocalRendererSetAdvancedSelected view 1",
+                                                       "QuiloLocalRendererSetMaxStreams view 3"}));
+    EXPECT_FALSE(QuiloEndpointAssignViewToLocalCamera(&endpoint.handle, &window, &camera, ZEL_FALSE, ZEL_FALSE));
+}
+
 /* ---- frame listeners ---- */
 
 struct Heard
