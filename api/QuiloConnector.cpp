@@ -92,31 +92,7 @@ bool Empty_(const char* text)
     return text == NULL || text[0] == '\0';
 }
 
-/* The connector behind a weak self (an event source's user data), held while the event runs. */
-struct Locked_
-{
-    QuiloConnector handle{};
-    QuiloConnectorImpl* impl = NULL;
-    explicit Locked_(const void* weakSelf)
-    {
-        if (weakSelf != NULL &&
-            ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(weakSelf)) != NULL)
-        {
-            QuiloReleasesEnter_(&gReleases_);
-            impl = Impl_(&handle);
-        }
-    }
-    /* An application may release its connector inside a callback: the teardown, and the engine
-       start it gives back, then must not run on the reporting engine thread, and the engine's stop
-       waits for it. */
-    ~Locked_()
-    {
-        if (impl != NULL)
-            QuiloReleasesLeave_(&gReleases_, &handle);
-    }
-    Locked_(const Locked_&) = delete;
-    Locked_& operator=(const Locked_&) = delete;
-};
+typedef QuiloConnectorLocked_ Locked_;
 
 QuiloConnectorState State_(QuiloConnectorImpl* impl)
 {
@@ -695,6 +671,29 @@ void QuiloConnectorSetOperations_(const QuiloConnectorOperations_* operations)
 const QuiloConnectorOperations_* QuiloConnectorGetEngineOperations_(void)
 {
     return &kEngineOperations_;
+}
+
+const QuiloConnectorOperations_* QuiloConnectorGetOperations_(void)
+{
+    return Ops_();
+}
+
+QuiloConnectorLocked_::QuiloConnectorLocked_(const void* weakSelf)
+{
+    if (weakSelf != NULL &&
+        ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(weakSelf)) != NULL)
+    {
+        QuiloReleasesEnter_(&gReleases_);
+        impl = Impl_(&handle);
+    }
+}
+
+/* An application may release its connector inside a callback: the teardown, and the engine start it
+   gives back, then must not run on the reporting engine thread, and the engine's stop waits for it. */
+QuiloConnectorLocked_::~QuiloConnectorLocked_()
+{
+    if (impl != NULL)
+        QuiloReleasesLeave_(&gReleases_, &handle);
 }
 
 ZelBool QuiloConnectorInitialize(void)

@@ -85,6 +85,22 @@ typedef struct QuiloConnectorOperations_
 /* Process-wide; NULL puts back the engine's own. Set it while no connector is connecting. */
 void QuiloConnectorSetOperations_(const QuiloConnectorOperations_* operations);
 const QuiloConnectorOperations_* QuiloConnectorGetEngineOperations_(void);
+/* The table in use. */
+const QuiloConnectorOperations_* QuiloConnectorGetOperations_(void);
+
+/* The connector behind an event source's user data (its weak self), held while the event runs; impl
+   is NULL when the connector is gone. A connector released inside the event goes on a thread of
+   its own, counted so that the engine's stop can wait for it. */
+struct QuiloConnectorImpl;
+struct QuiloConnectorLocked_
+{
+    QuiloConnector handle{};
+    QuiloConnectorImpl* impl = NULL;
+    explicit QuiloConnectorLocked_(const void* weakSelf);
+    ~QuiloConnectorLocked_();
+    QuiloConnectorLocked_(const QuiloConnectorLocked_&) = delete;
+    QuiloConnectorLocked_& operator=(const QuiloConnectorLocked_&) = delete;
+};
 
 typedef struct QuiloConnectorImpl
 {

@@ -1,4 +1,5 @@
 #include "api/QuiloConnector.h"
+#include "api/QuiloEndpoint.h"
 
 #include "Zel/Os/ZelNotBuiltYet.h"
 
@@ -19,8 +20,8 @@ __attribute__((weak)) ZelBool QuiloRoomUnregisterMessageEventListener(QuiloRoom*
     QUILO_NOT_BUILT_YET(ZEL_TRUE);
 }
 
-/* The endpoint's renderers keep the placeholder once they exist. */
-__attribute__((weak)) ZelBool QuiloEndpointSetPlaceholderFrame(QuiloEndpoint*, const ZelVideoFrame*)
+/* The endpoint's statistics snapshot is not taken yet. */
+__attribute__((weak)) const ZelString* QuiloEndpointGetStatsJson(QuiloEndpoint*)
 {
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+    QUILO_NOT_BUILT_YET(NULL);
 }

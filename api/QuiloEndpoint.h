@@ -16,6 +16,7 @@
 #include "web/ZelHttpServer.h"
 
 typedef ZelSharedPtr ZelAudioFrame;
+typedef ZelSharedPtr ZelVideoFrame;
 
 #define QUILO_ENDPOINT_TONE_COUNT 5
 
@@ -200,7 +201,12 @@ typedef struct QuiloEndpointImpl
     int32_t mode;       /* QuiloEndpointMode; under rendererLock */
     uint8_t compositeRendererSet; /* under rendererLock */
     QuiloLocalRenderer compositeRenderer;
-    ZelVector<ZelSharedPtr> viewRenderers;
+    ZelVector<ZelSharedPtr> viewRenderers; /* under rendererLock */
+    ZelVideoFrame placeholderFrame;        /* under rendererLock */
+    ZelMutex videoFrameListenerLock;
+    ZelVector<ZelSharedPtr> videoFrameListeners; /* window-less renderers, one per device */
+    ZelMutex audioFrameListenerLock;
+    ZelVector<ZelSharedPtr> audioFrameListeners; /* device-less speakers, one per microphone */
     int32_t latitudeMinutes;
     int32_t longitudeMinutes;
     uint8_t locationSet;
@@ -421,5 +427,55 @@ QUILO_ENDPOINT_REMOTE_ENTRIES_(Camera)
 QUILO_ENDPOINT_REMOTE_ENTRIES_(Microphone)
 QUILO_ENDPOINT_REMOTE_ENTRIES_(WindowShare)
 #undef QUILO_ENDPOINT_REMOTE_ENTRIES_
+
+
+/* ---- custom layout: views and frame listeners ---- */
+
+ZelBool QuiloEndpointImplConstructCustomLayout_(QuiloEndpointImpl* impl);
+/* Takes every device out of the view renderers and frame listeners and releases them. */
+void QuiloEndpointImplDestructCustomLayout_(QuiloEndpointImpl* impl);
+/* A device (of that QuiloDeviceType) that went away leaves every view and frame listener that shows it; they stay registered.
+   Takes rendererLock and the frame-listener locks: never call it holding deviceLock or
+   microphoneLock. */
+void QuiloEndpointCustomLayoutRemoveFromAll_(QuiloEndpoint* endpoint, const ZelSharedPtr* device, uint32_t type);
+
+/* The custom-layout properties of a renderer (and, in the Speaker forms, of a speaker). The endpoint
+   is kept as a weak reference: a listener must not keep its endpoint alive. */
+ZelBool QuiloEndpointCustomLayoutSetDevice_(QuiloLocalRenderer* renderer, const QuiloDevice* device, uint32_t flag);
+/* device NULL removes whatever device is shown; false when none is. */
+ZelBool QuiloEndpointCustomLayoutRemoveDevice_(QuiloLocalRenderer* renderer, const QuiloDevice* device);
+ZelBool QuiloEndpointCustomLayoutSetEndpoint_(QuiloLocalRenderer* renderer, QuiloEndpoint* endpoint);
+ZelBool QuiloEndpointCustomLayoutClearEndpoint_(QuiloLocalRenderer* renderer);
+/* A counted endpoint handle in out; false when none is set or it is gone. */
+ZelBool QuiloEndpointCustomLayoutGetEndpoint_(QuiloLocalRenderer* renderer, QuiloEndpoint* out);
+ZelBool QuiloEndpointCustomLayoutSetCallback_(QuiloLocalRenderer* renderer, void* callback);
+ZelBool QuiloEndpointCustomLayoutClearCallback_(QuiloLocalRenderer* renderer);
+void* QuiloEndpointCustomLayoutGetCallback_(QuiloLocalRenderer* renderer);
+ZelBool QuiloEndpointCustomLayoutSpeakerSetDevice_(QuiloLocalSpeaker* speaker, const QuiloDevice* device,
+                                                  uint32_t flag);
+ZelBool QuiloEndpointCustomLayoutSpeakerRemoveDevice_(QuiloLocalSpeaker* speaker, const QuiloDevice* device);
+ZelBool QuiloEndpointCustomLayoutSpeakerSetEndpoint_(QuiloLocalSpeaker* speaker, QuiloEndpoint* endpoint);
+ZelBool QuiloEndpointCustomLayoutSpeakerClearEndpoint_(QuiloLocalSpeaker* speaker);
+ZelBool QuiloEndpointCustomLayoutSpeakerGetEndpoint_(QuiloLocalSpeaker* speaker, QuiloEndpoint* out);
+ZelBool QuiloEndpointCustomLayoutSpeakerSetCallback_(QuiloLocalSpeaker* speaker, void* callback);
+ZelBool QuiloEndpointCustomLayoutSpeakerClearCallback_(QuiloLocalSpeaker* speaker);
+void* QuiloEndpointCustomLayoutSpeakerGetCallback_(QuiloLocalSpeaker* speaker);
+
+/* The frame callbacks of the listeners' renderers and speakers: each frame becomes a frame record
+   handed to the application's callback, on the delivering thread. */
+void QuiloEndpointOnCustomLayoutVideoFrame_(const QuiloLocalRenderer* renderer, const QuiloParticipant* participant,
+                                            const QuiloDevice* device, void* context, uint32_t streamId,
+                                            const ZelVideoFrame* frame);
+void QuiloEndpointOnCustomLayoutAudioFrame_(const QuiloLocalSpeaker* speaker, const QuiloParticipant* participant,
+                                            const ZelSharedPtr* device, void* userData, void* context,
+                                            const ZelSharedPtr* frame);
+
+/* Lends a picture to the renderers of remote device views that show nobody yet. */
+ZelBool QuiloEndpointSetPlaceholderFrame(QuiloEndpoint* endpoint, const ZelVideoFrame* frame);
+/* The statistics as JSON text, valid until the next call; NULL when they cannot be written. */
+const ZelString* QuiloEndpointGetStatsJson(QuiloEndpoint* endpoint);
+/* The composite renderer over the view (NULL view: none); refused while views exist. */
+ZelBool QuiloEndpointSetCompositeRenderer_(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint, const void* viewId,
+                                           const char* viewStyle, uint32_t remoteParticipants);
 
 #endif

@@ -210,6 +210,7 @@ ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl, const void* 
     ZelBool ok = ZelMutexConstruct(&impl->microphoneLock) != NULL;
     ok = (ZelMutexConstruct(&impl->rendererLock) != NULL) && ok;
     ok = (ZelMutexConstruct(&impl->detectionLock) != NULL) && ok;
+    ok = QuiloEndpointImplConstructCustomLayout_(impl) && ok;
     impl->cameraDetectionStarted = 0;
     impl->microphoneDetectionStarted = 0;
     impl->speakerDetectionStarted = 0;
@@ -291,6 +292,7 @@ void QuiloEndpointImplDestructDevices_(QuiloEndpointImpl* impl)
 {
     /* Each stop waits for a report in flight; none comes afterwards. */
     QuiloEndpointImplStopDetection_(impl);
+    QuiloEndpointImplDestructCustomLayout_(impl);
     if (impl->videoCapturerManager)
         QuiloVideoCapturerManagerDestruct(impl->videoCapturerManager);
     if (impl->audioCapturerManager)
@@ -761,7 +763,10 @@ ZelBool QuiloEndpointDeviceManagerLocalCameraEvent(QuiloEndpoint* endpoint, Quil
     if (state == QUILO_DEVICESTATE_Added)
         CameraAddedRule_(endpoint, camera);
     else if (state == QUILO_DEVICESTATE_Removed)
+    {
         CameraRemovedRule_(endpoint, camera);
+        QuiloEndpointCustomLayoutRemoveFromAll_(endpoint, camera, QUILO_DEVICETYPE_LocalCamera);
+    }
     else
         CameraStateRule_(endpoint, camera, state);
     return ZEL_TRUE;
@@ -778,8 +783,11 @@ ZelBool QuiloEndpointDeviceManagerLocalMicrophoneEvent(QuiloEndpoint* endpoint,
                      &impl->localMicrophoneListener, microphone, state, DisableMicrophone_))
         return ZEL_TRUE;
     if (state == QUILO_DEVICESTATE_Removed)
+    {
         AudioRemovedRule_(endpoint, &impl->microphoneLock, &impl->microphone, microphone,
                           QuiloEndpointSwitchMicrophoneSimple_);
+        QuiloEndpointCustomLayoutRemoveFromAll_(endpoint, microphone, QUILO_DEVICETYPE_LocalMicrophone);
+    }
     else if (state != QUILO_DEVICESTATE_Added)
         AudioDefaultRule_(endpoint, &impl->microphoneLock, &impl->microphone, microphone, state,
                           QuiloEndpointSwitchMicrophoneSimple_);
@@ -815,9 +823,12 @@ ZelBool QuiloEndpointDeviceManagerLocalWindowShareEvent(QuiloEndpoint* endpoint,
         return ZEL_TRUE;
     if (state == QUILO_DEVICESTATE_Removed)
     {
-        ZelMutexHold hold(&impl->deviceLock);
-        if (IsSelected_(&impl->windowShare, share))
-            QuiloEndpointSwitchWindowSimple_(endpoint, NULL);
+        {
+            ZelMutexHold hold(&impl->deviceLock);
+            if (IsSelected_(&impl->windowShare, share))
+                QuiloEndpointSwitchWindowSimple_(endpoint, NULL);
+        }
+        QuiloEndpointCustomLayoutRemoveFromAll_(endpoint, share, QUILO_DEVICETYPE_LocalWindowShare);
     }
     return ZEL_TRUE;
 }
@@ -834,9 +845,12 @@ ZelBool QuiloEndpointDeviceManagerLocalMonitorEvent(QuiloEndpoint* endpoint, Qui
         return ZEL_TRUE;
     if (state == QUILO_DEVICESTATE_Removed)
     {
-        ZelMutexHold hold(&impl->deviceLock);
-        if (IsSelected_(&impl->monitor, monitor))
-            QuiloEndpointSwitchMonitorSimple_(endpoint, NULL);
+        {
+            ZelMutexHold hold(&impl->deviceLock);
+            if (IsSelected_(&impl->monitor, monitor))
+                QuiloEndpointSwitchMonitorSimple_(endpoint, NULL);
+        }
+        QuiloEndpointCustomLayoutRemoveFromAll_(endpoint, monitor, QUILO_DEVICETYPE_LocalMonitor);
     }
     return ZEL_TRUE;
 }

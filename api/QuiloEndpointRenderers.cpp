@@ -482,6 +482,7 @@ void QuiloEndpointOnRemoteCameraRemoved_(QuiloEndpoint* endpoint, const QuiloRem
                 QuiloRemoteCameraRemoveFromLocalRenderer(target, r);
         },
         user, call, room, participant);
+    QuiloEndpointCustomLayoutRemoveFromAll_(endpoint, device, QUILO_DEVICETYPE_RemoteCamera);
 }
 
 void QuiloEndpointOnRemoteCameraUpdated_(QuiloEndpoint* endpoint, const QuiloRemoteCamera* device,
@@ -523,6 +524,7 @@ void QuiloEndpointOnRemoteMicrophoneRemoved_(QuiloEndpoint* endpoint, const Quil
                 QuiloRemoteMicrophoneRemoveFromLocalSpeaker(target, s);
         },
         user, call, room, participant);
+    QuiloEndpointCustomLayoutRemoveFromAll_(endpoint, device, QUILO_DEVICETYPE_RemoteMicrophone);
 }
 
 void QuiloEndpointOnRemoteMicrophoneUpdated_(QuiloEndpoint* endpoint, const QuiloRemoteMicrophone* device,
@@ -558,6 +560,7 @@ void QuiloEndpointOnRemoteWindowShareRemoved_(QuiloEndpoint* endpoint, const Qui
                 QuiloRemoteWindowShareRemoveFromLocalRenderer(target, r);
         },
         user, call, room, participant);
+    QuiloEndpointCustomLayoutRemoveFromAll_(endpoint, device, QUILO_DEVICETYPE_RemoteWindowShare);
 }
 
 void QuiloEndpointOnRemoteWindowShareUpdated_(QuiloEndpoint* endpoint, const QuiloRemoteWindowShare* device,

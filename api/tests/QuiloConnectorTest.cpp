@@ -1,6 +1,8 @@
 #include "api/QuiloClient.h"
 #include "api/QuiloConnector.h"
+#include "api/QuiloConnectorForwarding.h"
 #include "api/QuiloEndpoint.h"
+#include "api/QuiloUser.h"
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelLog.h"
 
@@ -928,6 +930,84 @@ TEST(QuiloConnectorRealUserTest, ARefusedLoginFailsThenDisconnectsAndTheHandleMa
         EXPECT_EQ(QuiloClientGetStartCount(), starts);
     }
     QuiloConnectorUninitialize();
+}
+
+/* ---- the room's resource manager and chat, which only a connected connector reaches ---- */
+
+QuiloRoomOnAvailableResourcesChanged gOnResources = nullptr;
+QuiloRoomOnMaxRemoteSourcesChanged gOnMaxSources = nullptr;
+
+void OnResources(QuiloConnector*, uint32_t cpuEncode, uint32_t cpuDecode, uint32_t send, uint32_t receive)
+{
+    Hear("resources " + std::to_string(cpuEncode) + " " + std::to_string(cpuDecode) + " " + std::to_string(send) +
+         " " + std::to_string(receive));
+}
+void OnMaxSources(QuiloConnector*, uint32_t count)
+{
+    Hear("max sources " + std::to_string(count));
+}
+
+class QuiloConnectorRoomForwardTest : public QuiloConnectorTest
+{
+public:
+    QuiloConnectorEndpointOperations_ endpointOperations = *QuiloConnectorGetEngineEndpointOperations_();
+    void SetUp() override
+    {
+        QuiloConnectorTest::SetUp();
+        endpointOperations.RoomRegisterResourceManagerEventListener =
+            [](QuiloRoom* room, QuiloRoomOnAvailableResourcesChanged a, QuiloRoomOnMaxRemoteSourcesChanged b) -> ZelBool {
+            gRoad->Call(room->implementation == gRoad->Room().implementation ? "resources" : "resources elsewhere");
+            gOnResources = a;
+            gOnMaxSources = b;
+            return ZEL_TRUE;
+        };
+        endpointOperations.RoomSendMessage = [](QuiloRoom* room, const char* message) -> ZelBool {
+            gRoad->Call(std::string(room->implementation == gRoad->Room().implementation ? "send " : "send elsewhere ") +
+                        message);
+            return ZEL_TRUE;
+        };
+        QuiloConnectorSetEndpointOperations_(&endpointOperations);
+    }
+    void TearDown() override
+    {
+        QuiloConnectorSetEndpointOperations_(nullptr);
+        QuiloConnectorTest::TearDown();
+    }
+};
+
+TEST_F(QuiloConnectorRoomForwardTest, TheResourceManagerRegistersOnlyWhileConnected)
+{
+    /* Refused before the connection, with the callbacks kept but not registered for it. */
+    EXPECT_FALSE(QuiloConnectorRegisterResourceManagerEventListener(&connector, OnResources, OnMaxSources));
+    EXPECT_FALSE(QuiloConnectorSendChatMessage(&connector, "hello"));
+    ASSERT_TRUE(Connect(Token("ann@tenant")));
+    road.LoginComplete(QUILO_USERLOGINRESULT_OK);
+    road.RoomCreated(QUILO_USERROOMCREATERESULT_OK);
+    road.Entered(QUILO_ROOMENTERRESULT_OK);
+    road.Route();
+    ASSERT_EQ(State(), QUILO_CONNECTORSTATE_EnablingMedia);
+    EXPECT_FALSE(QuiloConnectorRegisterResourceManagerEventListener(&connector, OnResources, OnMaxSources));
+    EXPECT_FALSE(QuiloConnectorSendChatMessage(&connector, "hello"));
+    EXPECT_FALSE(QuiloConnectorUnregisterResourceManagerEventListener(&connector));
+    road.Enabled();
+    ASSERT_EQ(Take(), std::vector<std::string>{"success"});
+    road.TakeCalls();
+
+    ASSERT_TRUE(QuiloConnectorRegisterResourceManagerEventListener(&connector, OnResources, OnMaxSources));
+    ASSERT_TRUE(QuiloConnectorSendChatMessage(&connector, "hello"));
+    EXPECT_EQ(road.TakeCalls(), (std::vector<std::string>{"resources", "send hello"}));
+    QuiloRoom room = road.Room();
+    gOnResources(&room, 1, 2, 3, 4);
+    gOnMaxSources(&room, 5);
+    EXPECT_EQ(Take(), (std::vector<std::string>{"resources 1 2 3 4", "max sources 5"}));
+    EXPECT_EQ(log->Count("QuiloConnectorOnAvailableResourcesChanged CPU: 1/2 BW: 3/4"), 1u);
+    EXPECT_EQ(log->Count("QuiloConnectorOnMaxRemoteSourcesChanged 5"), 1u);
+
+    /* Unregistering clears the slots: a late event reaches nobody. */
+    EXPECT_TRUE(QuiloConnectorUnregisterResourceManagerEventListener(&connector));
+    EXPECT_EQ(road.TakeCalls(), std::vector<std::string>{"no resources"});
+    gOnResources(&room, 1, 2, 3, 4);
+    EXPECT_TRUE(Take().empty());
 }
 
 } // namespace QUILO_UNITY_ID

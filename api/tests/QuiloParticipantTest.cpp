@@ -1,3 +1,4 @@
+#include "api/QuiloClientLog.h"
 #include "api/QuiloParticipant.h"
 #include "api/QuiloUser.h"
 #include "api/devices/tests/QuiloRemoteDeviceFixture.h"

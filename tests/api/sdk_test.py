@@ -84,6 +84,34 @@ class Sdk(unittest.TestCase):
                 run([compiler, "-Wall", "-Wextra", "-Werror"] + options + [program, "-x", "none", "-o", out] + flags + LINK_EXTRA)
                 run([out], env=self.env)
 
+    def test_connector_program_drives_devices_and_the_debug_server(self):
+        """The calls the sample application makes, from C: the debug server answers curl while it runs."""
+        flags = run(["pkgconf", "--cflags", "--libs", "quilo"], env=self.env).split()
+        out = os.path.join(self.tmp.name, "connector-program")
+        run(["gcc", "-std=c11", "-D_DEFAULT_SOURCE", "-Wall", "-Wextra", "-Werror",
+             os.path.join(SOURCE, "tests/api/sdk_connector_program.c"), "-o", out] + flags + LINK_EXTRA)
+        with subprocess.Popen([out], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, env=self.env) as program:
+            try:
+                line = program.stdout.readline().split()
+                self.assertEqual(line[:1], ["port"], program.stderr.read() if not line else line)
+                url = "http://127.0.0.1:%s/logRecords" % line[1]
+                answer = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60",
+                                         url], capture_output=True, text=True)
+                self.assertEqual(answer.stdout, "200")
+                program.stdin.write("\n")
+                program.stdin.flush()
+                self.assertEqual(program.stdout.readline().strip(), "closed")
+                refused = subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", "60", url])
+                self.assertEqual(refused.returncode, 7)
+                program.stdin.write("\n")
+                program.stdin.flush()
+                self.assertEqual(program.wait(timeout=120), 0, program.stderr.read())
+            finally:
+                if program.poll() is None:
+                    program.kill()
+                    program.wait()
+
     def test_program_links_through_find_package(self):
         project = os.path.join(self.tmp.name, "consumer")
         os.makedirs(project, exist_ok=True)

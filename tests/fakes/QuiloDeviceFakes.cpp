@@ -6,11 +6,15 @@
 #include "api/devices/QuiloRemoteSpeakerImpl.h"
 #include "api/include/quilo/QuiloLocalMicrophone.h"
 #include "api/renderers/QuiloLocalRenderer.h"
+#include "Zel/Os/ZelPropertyValue.h"
+#include "api/devices/QuiloLocalSpeakerImpl.h"
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string.h>
+#include <stdarg.h>
+#include <stdio.h>
 
 struct QuiloFakeObject_
 {
@@ -28,6 +32,16 @@ struct QuiloFakeObject_
     ZelWeakPtr callWeak;
     ZelSharedPtr call;
     ZelSharedPtr user;
+    /* Renderers and speakers of the custom layout. */
+    const void* viewId = nullptr;
+    std::string id;
+    ZelString idText;
+    ZelProperties properties;
+    bool hasRendererCallbacks = false;
+    QuiloLocalRendererHostCallbacks rendererCallbacks{};
+    void* hostContext = nullptr;
+    QuiloLocalSpeakerVirtualFrame speakerFrame = nullptr;
+    void* speakerUserData = nullptr;
 };
 
 static std::mutex gCallsLock_;
@@ -85,6 +99,8 @@ static void Delete_(void* object, ZelAllocator*)
     ZelWeakPtrDestruct(&o->callWeak);
     ZelSharedPtrDestruct(&o->call);
     ZelSharedPtrDestruct(&o->user);
+    ZelPropertiesDestruct(&o->properties);
+    ZelStringDestruct(&o->idText);
     delete o;
 }
 
@@ -97,6 +113,8 @@ ZelSharedPtr* QuiloFakeObjectConstruct(ZelSharedPtr* handle, const char* name)
     ZelWeakPtrConstructDefault(&o->callWeak);
     ZelSharedPtrConstructDefault(&o->call);
     ZelSharedPtrConstructDefault(&o->user);
+    ZelPropertiesConstruct(&o->properties, ZelAllocatorGetDefault());
+    ZelStringConstructDefault(&o->idText, ZelAllocatorGetDefault());
     return ZelSharedPtrConstruct(handle, o, Delete_, ZelAllocatorGetDefault());
 }
 
@@ -754,6 +772,14 @@ const ZelString* QuiloRemoteCameraGetFullName(const QuiloRemoteCamera* camera)
 {
     return &Object_(camera)->name;
 }
+const ZelString* QuiloRemoteMicrophoneGetName(const QuiloRemoteMicrophone* microphone)
+{
+    return &Object_(microphone)->name;
+}
+const ZelString* QuiloRemoteWindowShareGetName(const QuiloRemoteWindowShare* share)
+{
+    return &Object_(share)->name;
+}
 const ZelString* QuiloRemoteWindowShareGetFullName(const QuiloRemoteWindowShare* share)
 {
     return &Object_(share)->name;
@@ -898,7 +924,10 @@ QuiloLocalRenderer* QuiloLocalRendererConstructFromViewId(QuiloLocalRenderer* re
                                                           int32_t, int32_t, uint32_t, uint32_t, uint32_t,
                                                           uint32_t, ZelAllocator*)
 {
-    return viewId ? QuiloFakeObjectConstruct(renderer, "view") : NULL;
+    if (!viewId || !QuiloFakeObjectConstruct(renderer, "view"))
+        return NULL;
+    Object_(renderer)->viewId = viewId;
+    return renderer;
 }
 QuiloLocalRenderer* QuiloLocalRendererConstructWithoutWindow(QuiloLocalRenderer* renderer, uint32_t value,
                                                              ZelAllocator*)
@@ -957,3 +986,340 @@ QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromCall(QuiloRemoteSpeaker* spea
 QUILO_FAKE_RECORD_2_(QuiloLocalCameraAddToRemoteRenderer, QuiloLocalCamera, QuiloRemoteRenderer)
 QUILO_FAKE_RECORD_VOID_2_(QuiloLocalMonitorAddToRemoteRenderer, QuiloLocalMonitor, QuiloRemoteRenderer)
 QUILO_FAKE_RECORD_VOID_2_(QuiloLocalWindowShareAddToRemoteRenderer, QuiloLocalWindowShare, QuiloRemoteRenderer)
+
+/* ---- the custom layout: views, frame listeners and generic device handles ---- */
+
+static std::string Text_(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static std::string Text_(const char* format, ...)
+{
+    char buffer[160];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    return buffer;
+}
+
+/* Renderers are distinguished by their view in the recorded lines: "view" with the viewId the test
+   gave, or a listener's id. */
+static std::string RendererText_(const ZelSharedPtr* renderer)
+{
+    const QuiloFakeObject_* o = Object_(renderer);
+    return !o->id.empty() ? o->id : std::string(QuiloFakeObjectName(renderer));
+}
+
+static void RecordRenderer_(const char* function, const ZelSharedPtr* renderer, const std::string& extra = "")
+{
+    std::string line = std::string(function) + " " + RendererText_(renderer);
+    if (!extra.empty())
+        line += " " + extra;
+    std::lock_guard<std::mutex> hold(gCallsLock_);
+    gCalls_.push_back(line);
+}
+
+QuiloLocalRenderer* QuiloLocalRendererConstructVirtual(QuiloLocalRenderer* renderer, const char* id, const char* name,
+                                                       const QuiloLocalRendererHostCallbacks* callbacks,
+                                                       void* hostContext, ZelAllocator*)
+{
+    if (!QuiloFakeObjectConstruct(renderer, name))
+        return NULL;
+    QuiloFakeObject_* o = Object_(renderer);
+    o->id = id;
+    o->hasRendererCallbacks = callbacks != NULL;
+    if (callbacks)
+        o->rendererCallbacks = *callbacks;
+    o->hostContext = hostContext;
+    RecordRenderer_(__func__, renderer);
+    return renderer;
+}
+ZelBool QuiloLocalRendererCheckIfViewId(const QuiloLocalRenderer* renderer, const void* viewId)
+{
+    const QuiloFakeObject_* o = Object_(renderer);
+    if (viewId == NULL)
+        return ZEL_FALSE;
+    return !o->id.empty() ? o->id == static_cast<const char*>(viewId) : o->viewId == viewId;
+}
+ZelBool QuiloLocalRendererSetMaxStreams(QuiloLocalRenderer* renderer, uint32_t count)
+{
+    RecordRenderer_(__func__, renderer, std::to_string(count));
+    return ZEL_TRUE;
+}
+ZelBool QuiloLocalRendererSetLayoutFrame(QuiloLocalRenderer* renderer, const ZelVideoFrame* frame)
+{
+    RecordRenderer_(__func__, renderer, std::to_string(ZelVideoFrameGetWidth(frame)));
+    return ZEL_TRUE;
+}
+ZelBool QuiloLocalRendererSetAnimationSpeed(QuiloLocalRenderer* renderer, uint32_t speed)
+{
+    /* The factor the renderer's layout takes: a percentage of a whole turn. */
+    RecordRenderer_(__func__, renderer, Text_("%u %.2f", speed, (double)(speed % 100) * 0.01));
+    return ZEL_TRUE;
+}
+ZelBool QuiloLocalRendererSetDisplayFlag(QuiloLocalRenderer* renderer, ZelBool flag)
+{
+    RecordRenderer_(__func__, renderer, flag ? "1" : "0");
+    return ZEL_TRUE;
+}
+ZelBool QuiloLocalRendererDisable(QuiloLocalRenderer* renderer)
+{
+    RecordRenderer_(__func__, renderer);
+    return ZEL_TRUE;
+}
+ZelBool QuiloLocalRendererHide(QuiloLocalRenderer* renderer)
+{
+    RecordRenderer_(__func__, renderer);
+    return ZEL_TRUE;
+}
+ZelBool QuiloLocalRendererShowAt(QuiloLocalRenderer* renderer, int32_t x, int32_t y, uint32_t width, uint32_t height)
+{
+    RecordRenderer_(__func__, renderer, Text_("%d %d %u %u", x, y, width, height));
+    return ZEL_TRUE;
+}
+ZelBool QuiloLocalRendererSetPosition(QuiloLocalRenderer* renderer, int32_t x, int32_t y, uint32_t width,
+                                      uint32_t height)
+{
+    RecordRenderer_(__func__, renderer, Text_("%d %d %u %u", x, y, width, height));
+    return ZEL_TRUE;
+}
+ZelBool QuiloLocalRendererShowLabel(QuiloLocalRenderer* renderer, ZelBool flag)
+{
+    RecordRenderer_(__func__, renderer, flag ? "1" : "0");
+    return ZEL_TRUE;
+}
+ZelBool QuiloLocalRendererShowAudioMeters(QuiloLocalRenderer* renderer, ZelBool flag)
+{
+    RecordRenderer_(__func__, renderer, flag ? "1" : "0");
+    return ZEL_TRUE;
+}
+ZelBool QuiloLocalRendererSetBackgroundColor(QuiloLocalRenderer* renderer, uint8_t red, uint8_t green, uint8_t blue)
+{
+    RecordRenderer_(__func__, renderer, Text_("%u %u %u", red, green, blue));
+    return ZEL_TRUE;
+}
+ZelBool QuiloLocalRendererSetProperty(QuiloLocalRenderer* renderer, const char* name, const ZelPropertyValue* value)
+{
+    return ZelPropertiesAddValueCStr(&Object_(renderer)->properties, name, value);
+}
+ZelBool QuiloLocalRendererRemoveProperty(QuiloLocalRenderer* renderer, const char* name)
+{
+    return ZelPropertiesRemoveValueCStr(&Object_(renderer)->properties, name);
+}
+ZelPropertyValue* QuiloLocalRendererGetProperty(QuiloLocalRenderer* renderer, const char* name)
+{
+    return ZelPropertiesGetValueCStr(&Object_(renderer)->properties, name);
+}
+
+QuiloLocalSpeaker* QuiloLocalSpeakerConstructVirtual(QuiloLocalSpeaker* speaker, const QuiloEndpoint*, const char* id,
+                                                     const char* name, QuiloLocalSpeakerVirtualStart,
+                                                     QuiloLocalSpeakerVirtualStop, QuiloLocalSpeakerVirtualStreamAdded,
+                                                     QuiloLocalSpeakerVirtualStreamRemoved,
+                                                     QuiloLocalSpeakerVirtualFrame virtualFrame, void* virtualUserData,
+                                                     ZelAllocator*)
+{
+    if (!QuiloFakeObjectConstruct(speaker, name))
+        return NULL;
+    Object_(speaker)->id = id;
+    ZelStringAssignCStr(&Object_(speaker)->idText, id);
+    Object_(speaker)->speakerFrame = virtualFrame;
+    Object_(speaker)->speakerUserData = virtualUserData;
+    RecordRenderer_(__func__, speaker);
+    return speaker;
+}
+const ZelString* QuiloLocalSpeakerGetId(const QuiloLocalSpeaker* speaker)
+{
+    /* Speakers of the custom layout carry their id; other fakes answer with their name. */
+    const QuiloFakeObject_* o = Object_(speaker);
+    return o->id.empty() ? &o->name : &o->idText;
+}
+ZelBool QuiloLocalSpeakerAddProperty(QuiloLocalSpeaker* speaker, const char* name, const ZelPropertyValue* value)
+{
+    return ZelPropertiesSetValueCStr(&Object_(speaker)->properties, name, value);
+}
+ZelBool QuiloLocalSpeakerRemoveProperty(QuiloLocalSpeaker* speaker, const char* name)
+{
+    return ZelPropertiesRemoveValueCStr(&Object_(speaker)->properties, name);
+}
+ZelBool QuiloLocalSpeakerGetProperty(const QuiloLocalSpeaker* speaker, const char* name, ZelPropertyValue* out)
+{
+    const ZelPropertyValue* value =
+        ZelPropertiesGetValueConstCStr(&const_cast<QuiloFakeObject_*>(Object_(speaker))->properties, name);
+    return value != NULL && ZelPropertyValueConstructCopy(out, value) != NULL;
+}
+
+/* Generic device handles over the fakes, and where each device is shown or played. */
+struct QuiloFakeGenericDevice_
+{
+    uint32_t kind;
+    ZelSharedPtr derived;
+};
+
+struct QuiloFakeAttachment_
+{
+    ZelSharedPtr generic;
+    ZelWeakPtr target;
+    bool speaker;
+};
+static std::mutex gAttachmentsLock_;
+static std::vector<QuiloFakeAttachment_> gAttachments_;
+
+static QuiloDevice* GenericConstruct_(QuiloDevice* device, uint32_t kind, const ZelSharedPtr* derived)
+{
+    QuiloFakeGenericDevice_* record = new QuiloFakeGenericDevice_;
+    record->kind = kind;
+    ZelSharedPtrConstructCopy(&record->derived, derived);
+    return ZelSharedPtrConstruct(device, record,
+                                 [](void* object, ZelAllocator*)
+                                 {
+                                     QuiloFakeGenericDevice_* r = static_cast<QuiloFakeGenericDevice_*>(object);
+                                     ZelSharedPtrDestruct(&r->derived);
+                                     delete r;
+                                 },
+                                 ZelAllocatorGetDefault());
+}
+static const QuiloFakeGenericDevice_* Generic_(const QuiloDevice* device)
+{
+    return static_cast<const QuiloFakeGenericDevice_*>(device->object);
+}
+
+#define QUILO_FAKE_GENERIC_(Kind, kind)                                                                          \
+    QuiloDevice* QuiloDeviceConstructFrom##Kind(QuiloDevice* device, const Quilo##Kind* derived, ZelAllocator*)  \
+    {                                                                                                            \
+        return GenericConstruct_(device, (kind), derived);                                                       \
+    }
+QUILO_FAKE_GENERIC_(LocalCamera, QUILO_DEVICETYPE_LocalCamera)
+QUILO_FAKE_GENERIC_(LocalMicrophone, QUILO_DEVICETYPE_LocalMicrophone)
+QUILO_FAKE_GENERIC_(LocalMonitor, QUILO_DEVICETYPE_LocalMonitor)
+QUILO_FAKE_GENERIC_(LocalWindowShare, QUILO_DEVICETYPE_LocalWindowShare)
+QUILO_FAKE_GENERIC_(RemoteCamera, QUILO_DEVICETYPE_RemoteCamera)
+QUILO_FAKE_GENERIC_(RemoteMicrophone, QUILO_DEVICETYPE_RemoteMicrophone)
+QUILO_FAKE_GENERIC_(RemoteWindowShare, QUILO_DEVICETYPE_RemoteWindowShare)
+#undef QUILO_FAKE_GENERIC_
+
+uint32_t QuiloDeviceGetType(const QuiloDevice* device)
+{
+    return Generic_(device)->kind;
+}
+const ZelSharedPtr* QuiloDeviceGetDerived(const QuiloDevice* device)
+{
+    return &Generic_(device)->derived;
+}
+ZelBool QuiloDeviceDerivedEqual(const QuiloDevice* device, const QuiloDevice* other)
+{
+    return Generic_(device)->derived.object == Generic_(other)->derived.object;
+}
+const ZelString* QuiloDeviceGetId(const QuiloDevice* device)
+{
+    return &Object_(&Generic_(device)->derived)->name;
+}
+const ZelString* QuiloDeviceGetFullName(const QuiloDevice* device)
+{
+    return &Object_(&Generic_(device)->derived)->name;
+}
+
+static ZelBool Attach_(const char* function, const QuiloDevice* device, ZelSharedPtr* target, bool speaker,
+                       const std::string& extra)
+{
+    RecordRenderer_(function, target, std::string(QuiloFakeObjectName(&Generic_(device)->derived)) + extra);
+    QuiloFakeAttachment_ a;
+    ZelSharedPtrConstructCopy(&a.generic, device);
+    ZelWeakPtrConstructFromSharedPtr(&a.target, target);
+    a.speaker = speaker;
+    std::lock_guard<std::mutex> hold(gAttachmentsLock_);
+    gAttachments_.push_back(a);
+    return ZEL_TRUE;
+}
+
+static ZelBool Detach_(const char* function, const QuiloDevice* device, ZelSharedPtr* target)
+{
+    RecordRenderer_(function, target, QuiloFakeObjectName(&Generic_(device)->derived));
+    std::vector<QuiloFakeAttachment_> gone;
+    {
+        std::lock_guard<std::mutex> hold(gAttachmentsLock_);
+        for (auto it = gAttachments_.begin(); it != gAttachments_.end();)
+            if (Generic_(&it->generic)->derived.object == Generic_(device)->derived.object &&
+                it->target.object == target->object)
+            {
+                gone.push_back(*it);
+                it = gAttachments_.erase(it);
+            }
+            else
+                ++it;
+    }
+    for (QuiloFakeAttachment_& a : gone)
+    {
+        ZelSharedPtrDestruct(&a.generic);
+        ZelWeakPtrDestruct(&a.target);
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloDeviceAddToLocalRenderer(const QuiloDevice* device, QuiloLocalRenderer* renderer, uint32_t mode)
+{
+    return Attach_(__func__, device, renderer, false, " " + std::to_string(mode));
+}
+ZelBool QuiloDeviceRemoveFromLocalRenderer(const QuiloDevice* device, QuiloLocalRenderer* renderer)
+{
+    return Detach_(__func__, device, renderer);
+}
+ZelBool QuiloDeviceAddToLocalSpeaker(const QuiloDevice* device, QuiloLocalSpeaker* speaker, uint32_t mode)
+{
+    return Attach_(__func__, device, speaker, true, " " + std::to_string(mode));
+}
+ZelBool QuiloDeviceRemoveFromLocalSpeaker(const QuiloDevice* device, QuiloLocalSpeaker* speaker)
+{
+    return Detach_(__func__, device, speaker);
+}
+ZelBool QuiloDeviceSetPositionInLocalRenderer(const QuiloDevice* device, QuiloLocalRenderer* renderer, int32_t x,
+                                              int32_t y, uint32_t width, uint32_t height, int64_t frameInterval)
+{
+    RecordRenderer_(__func__, renderer,
+                    Text_("%s %d %d %u %u %lld", QuiloFakeObjectName(&Generic_(device)->derived), x, y, width,
+                          height, (long long)frameInterval));
+    return ZEL_TRUE;
+}
+
+size_t QuiloFakeDevicePlay(const ZelSharedPtr* device, const ZelSharedPtr* frame)
+{
+    /* Copies, so that a listener may unregister from inside its callback. */
+    std::vector<QuiloFakeAttachment_> targets;
+    {
+        std::lock_guard<std::mutex> hold(gAttachmentsLock_);
+        for (const QuiloFakeAttachment_& a : gAttachments_)
+            if (Generic_(&a.generic)->derived.object == device->object)
+            {
+                QuiloFakeAttachment_ copy;
+                ZelSharedPtrConstructCopy(&copy.generic, &a.generic);
+                ZelWeakPtrConstructCopy(&copy.target, &a.target);
+                copy.speaker = a.speaker;
+                targets.push_back(copy);
+            }
+    }
+    size_t played = 0;
+    for (QuiloFakeAttachment_& a : targets)
+    {
+        ZelSharedPtr target;
+        if (ZelSharedPtrConstructFromWeakPtr(&target, &a.target) != NULL)
+        {
+            QuiloFakeObject_* o = Object_(&target);
+            const QuiloParticipant* participant = ParticipantOf_(device);
+            if (a.speaker && o->speakerFrame)
+                o->speakerFrame(&target, participant, &a.generic, o->speakerUserData, NULL, frame);
+            else if (!a.speaker && o->hasRendererCallbacks && o->rendererCallbacks.frame)
+                o->rendererCallbacks.frame(&target, participant, &a.generic, o->hostContext, 0, frame);
+            ++played;
+            ZelSharedPtrDestruct(&target);
+        }
+        ZelSharedPtrDestruct(&a.generic);
+        ZelWeakPtrDestruct(&a.target);
+    }
+    return played;
+}
+
+size_t QuiloFakeDevicePlaysTo(const ZelSharedPtr* device)
+{
+    std::lock_guard<std::mutex> hold(gAttachmentsLock_);
+    size_t n = 0;
+    for (const QuiloFakeAttachment_& a : gAttachments_)
+        n += Generic_(&a.generic)->derived.object == device->object;
+    return n;
+}

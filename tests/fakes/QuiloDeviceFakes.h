@@ -49,4 +49,10 @@ void QuiloFakePlatformDevicesClear(void);
 /* The next start of managers of that kind fails (once). */
 void QuiloFakeManagerFailNextStart(int kind);
 
+/* The custom layout: plays one frame (a video or audio frame handle) to every renderer or speaker the
+   device was added to, through the frame callback it was built with; returns how many it reached.
+   PlaysTo counts the renderers and speakers the device is in. */
+size_t QuiloFakeDevicePlay(const ZelSharedPtr* device, const ZelSharedPtr* frame);
+size_t QuiloFakeDevicePlaysTo(const ZelSharedPtr* device);
+
 #endif

@@ -7,6 +7,9 @@
 
 #include "QuiloChatMessage.h"
 #include "QuiloDevice.h"
+#include "QuiloEndpoint.h"
+#include "QuiloFrames.h"
+#include "QuiloNetworkInterface.h"
 #include "QuiloParticipant.h"
 #include "QuiloRoom.h"
 #include "QuiloTypes.h"
@@ -99,6 +102,90 @@ extern "C"
     typedef void (*QuiloConnectorRecorderInCall)(QuiloConnector* connector, ZelBool recorderInCall);
     typedef void (*QuiloConnectorOnWebProxyCredentialsRequest)(QuiloConnector* connector);
 
+    typedef void (*QuiloConnectorOnLog)(QuiloConnector* connector, const QuiloLogRecord* logRecord);
+    typedef void (*QuiloConnectorOnLocalCameraAdded)(QuiloConnector* connector, QuiloLocalCamera* localCamera);
+    typedef void (*QuiloConnectorOnLocalCameraRemoved)(QuiloConnector* connector, QuiloLocalCamera* localCamera);
+    /* localCamera: NULL when none is selected any more. */
+    typedef void (*QuiloConnectorOnLocalCameraSelected)(QuiloConnector* connector, QuiloLocalCamera* localCamera);
+    typedef void (*QuiloConnectorOnLocalCameraStateUpdated)(QuiloConnector* connector, QuiloLocalCamera* localCamera,
+                                                        QuiloDeviceState state);
+    typedef void (*QuiloConnectorOnLocalMicrophoneAdded)(QuiloConnector* connector, QuiloLocalMicrophone* localMicrophone);
+    typedef void (*QuiloConnectorOnLocalMicrophoneRemoved)(QuiloConnector* connector, QuiloLocalMicrophone* localMicrophone);
+    /* localMicrophone: NULL when none is selected any more. */
+    typedef void (*QuiloConnectorOnLocalMicrophoneSelected)(QuiloConnector* connector, QuiloLocalMicrophone* localMicrophone);
+    typedef void (*QuiloConnectorOnLocalMicrophoneStateUpdated)(QuiloConnector* connector, QuiloLocalMicrophone* localMicrophone,
+                                                        QuiloDeviceState state);
+    typedef void (*QuiloConnectorOnLocalSpeakerAdded)(QuiloConnector* connector, QuiloLocalSpeaker* localSpeaker);
+    typedef void (*QuiloConnectorOnLocalSpeakerRemoved)(QuiloConnector* connector, QuiloLocalSpeaker* localSpeaker);
+    /* localSpeaker: NULL when none is selected any more. */
+    typedef void (*QuiloConnectorOnLocalSpeakerSelected)(QuiloConnector* connector, QuiloLocalSpeaker* localSpeaker);
+    typedef void (*QuiloConnectorOnLocalSpeakerStateUpdated)(QuiloConnector* connector, QuiloLocalSpeaker* localSpeaker,
+                                                        QuiloDeviceState state);
+    typedef void (*QuiloConnectorOnLocalMonitorAdded)(QuiloConnector* connector, QuiloLocalMonitor* localMonitor);
+    typedef void (*QuiloConnectorOnLocalMonitorRemoved)(QuiloConnector* connector, QuiloLocalMonitor* localMonitor);
+    /* localMonitor: NULL when none is selected any more. */
+    typedef void (*QuiloConnectorOnLocalMonitorSelected)(QuiloConnector* connector, QuiloLocalMonitor* localMonitor);
+    typedef void (*QuiloConnectorOnLocalMonitorStateUpdated)(QuiloConnector* connector, QuiloLocalMonitor* localMonitor,
+                                                        QuiloDeviceState state);
+    typedef void (*QuiloConnectorOnLocalWindowShareAdded)(QuiloConnector* connector, QuiloLocalWindowShare* localWindowShare);
+    typedef void (*QuiloConnectorOnLocalWindowShareRemoved)(QuiloConnector* connector, QuiloLocalWindowShare* localWindowShare);
+    /* localWindowShare: NULL when none is selected any more. */
+    typedef void (*QuiloConnectorOnLocalWindowShareSelected)(QuiloConnector* connector, QuiloLocalWindowShare* localWindowShare);
+    typedef void (*QuiloConnectorOnLocalWindowShareStateUpdated)(QuiloConnector* connector, QuiloLocalWindowShare* localWindowShare,
+                                                        QuiloDeviceState state);
+    typedef void (*QuiloConnectorOnRemoteCameraAdded)(QuiloConnector* connector, QuiloRemoteCamera* remoteCamera,
+                                                  QuiloParticipant* participant);
+    typedef void (*QuiloConnectorOnRemoteCameraRemoved)(QuiloConnector* connector, QuiloRemoteCamera* remoteCamera,
+                                                    QuiloParticipant* participant);
+    typedef void (*QuiloConnectorOnRemoteCameraStateUpdated)(QuiloConnector* connector, QuiloRemoteCamera* remoteCamera,
+                                                         QuiloParticipant* participant, QuiloDeviceState state);
+    typedef void (*QuiloConnectorOnRemoteMicrophoneAdded)(QuiloConnector* connector, QuiloRemoteMicrophone* remoteMicrophone,
+                                                  QuiloParticipant* participant);
+    typedef void (*QuiloConnectorOnRemoteMicrophoneRemoved)(QuiloConnector* connector, QuiloRemoteMicrophone* remoteMicrophone,
+                                                    QuiloParticipant* participant);
+    typedef void (*QuiloConnectorOnRemoteMicrophoneStateUpdated)(QuiloConnector* connector, QuiloRemoteMicrophone* remoteMicrophone,
+                                                         QuiloParticipant* participant, QuiloDeviceState state);
+    typedef void (*QuiloConnectorOnRemoteWindowShareAdded)(QuiloConnector* connector, QuiloRemoteWindowShare* remoteWindowShare,
+                                                  QuiloParticipant* participant);
+    typedef void (*QuiloConnectorOnRemoteWindowShareRemoved)(QuiloConnector* connector, QuiloRemoteWindowShare* remoteWindowShare,
+                                                    QuiloParticipant* participant);
+    typedef void (*QuiloConnectorOnRemoteWindowShareStateUpdated)(QuiloConnector* connector, QuiloRemoteWindowShare* remoteWindowShare,
+                                                         QuiloParticipant* participant, QuiloDeviceState state);
+    typedef void (*QuiloConnectorOnNetworkInterfaceAdded)(QuiloConnector* connector,
+                                                          QuiloNetworkInterface* networkInterface);
+    typedef void (*QuiloConnectorOnNetworkInterfaceRemoved)(QuiloConnector* connector,
+                                                            QuiloNetworkInterface* networkInterface);
+    typedef void (*QuiloConnectorOnNetworkInterfaceSelected)(QuiloConnector* connector,
+                                                             QuiloNetworkInterface* networkInterface,
+                                                             QuiloNetworkInterfaceTransportType transportType);
+    typedef void (*QuiloConnectorOnNetworkInterfaceStateUpdated)(QuiloConnector* connector,
+                                                                 QuiloNetworkInterface* networkInterface,
+                                                                 QuiloNetworkInterfaceState state);
+    /* Frames: on the thread that delivers them; the handles are valid during the call only. */
+    typedef void (*QuiloConnectorOnLocalCameraFrame)(QuiloConnector* connector, QuiloLocalCamera* localCamera,
+                                                     QuiloVideoFrame* videoFrame);
+    typedef void (*QuiloConnectorOnLocalMonitorFrame)(QuiloConnector* connector, QuiloLocalMonitor* localMonitor,
+                                                      QuiloVideoFrame* videoFrame);
+    typedef void (*QuiloConnectorOnLocalWindowShareFrame)(QuiloConnector* connector,
+                                                          QuiloLocalWindowShare* localWindowShare,
+                                                          QuiloVideoFrame* videoFrame);
+    typedef void (*QuiloConnectorOnRemoteCameraFrame)(QuiloConnector* connector, QuiloRemoteCamera* remoteCamera,
+                                                      QuiloParticipant* participant, QuiloVideoFrame* videoFrame);
+    typedef void (*QuiloConnectorOnRemoteWindowShareFrame)(QuiloConnector* connector,
+                                                           QuiloRemoteWindowShare* remoteWindowShare,
+                                                           QuiloParticipant* participant,
+                                                           QuiloVideoFrame* videoFrame);
+    typedef void (*QuiloConnectorOnLocalMicrophoneFrame)(QuiloConnector* connector,
+                                                         QuiloLocalMicrophone* localMicrophone,
+                                                         QuiloAudioFrame* audioFrame);
+    typedef void (*QuiloConnectorOnRemoteMicrophoneFrame)(QuiloConnector* connector,
+                                                          QuiloRemoteMicrophone* remoteMicrophone,
+                                                          QuiloParticipant* participant, QuiloAudioFrame* audioFrame);
+    typedef void (*QuiloConnectorOnAvailableResourcesChanged)(QuiloConnector* connector, uint32_t cpuEncode,
+                                                              uint32_t cpuDecode, uint32_t bandwidthSend,
+                                                              uint32_t bandwidthReceive);
+    typedef void (*QuiloConnectorOnMaxRemoteSourcesChanged)(QuiloConnector* connector, uint32_t maxRemoteSources);
+
     /* Engine start and stop, counted. */
     ZelBool QuiloConnectorInitialize(void);
     void QuiloConnectorUninitialize(void);
@@ -150,6 +237,162 @@ extern "C"
     ZelBool QuiloConnectorRegisterWebProxyEventListener(
         QuiloConnector* connector, QuiloConnectorOnWebProxyCredentialsRequest onWebProxyCredentialsRequest);
     ZelBool QuiloConnectorUnregisterWebProxyEventListener(QuiloConnector* connector);
+
+    /* ---- devices, views, logging and network, forwarded to the connector's endpoint ---- */
+
+    ZelBool QuiloConnectorSetLocation(QuiloConnector* connector, double latitude, double longitude);
+    /* Serves the last log records over HTTP on 127.0.0.1 at port (0: any free one). */
+    ZelBool QuiloConnectorEnableDebug(QuiloConnector* connector, uint32_t port, const char* logFilter);
+    void QuiloConnectorDisableDebug(QuiloConnector* connector);
+    /* NULL selects none. */
+    ZelBool QuiloConnectorSelectLocalCamera(QuiloConnector* connector, const QuiloLocalCamera* localCamera);
+    ZelBool QuiloConnectorSelectLocalMicrophone(QuiloConnector* connector, const QuiloLocalMicrophone* localMicrophone);
+    ZelBool QuiloConnectorSelectLocalSpeaker(QuiloConnector* connector, const QuiloLocalSpeaker* localSpeaker);
+    ZelBool QuiloConnectorSelectLocalMonitor(QuiloConnector* connector, const QuiloLocalMonitor* localMonitor);
+    ZelBool QuiloConnectorSelectLocalWindowShare(QuiloConnector* connector,
+                                                 const QuiloLocalWindowShare* localWindowShare);
+    ZelBool QuiloConnectorShowPreview(QuiloConnector* connector, ZelBool preview);
+    /* Privacy is kept for later selections; false while nothing of the kind is selected. */
+    ZelBool QuiloConnectorSetCameraPrivacy(QuiloConnector* connector, ZelBool privacy);
+    ZelBool QuiloConnectorSelectDefaultCamera(QuiloConnector* connector);
+    ZelBool QuiloConnectorCycleCamera(QuiloConnector* connector);
+    ZelBool QuiloConnectorSetMicrophonePrivacy(QuiloConnector* connector, ZelBool privacy);
+    ZelBool QuiloConnectorSelectDefaultMicrophone(QuiloConnector* connector);
+    ZelBool QuiloConnectorCycleMicrophone(QuiloConnector* connector);
+    ZelBool QuiloConnectorSetSpeakerPrivacy(QuiloConnector* connector, ZelBool privacy);
+    ZelBool QuiloConnectorSelectDefaultSpeaker(QuiloConnector* connector);
+    ZelBool QuiloConnectorCycleSpeaker(QuiloConnector* connector);
+    /* Views: see QuiloEndpoint.h. */
+    ZelBool QuiloConnectorAssignViewToCompositeRenderer(QuiloConnector* connector, const void* viewId,
+                                                        QuiloConnectorViewStyle viewStyle,
+                                                        uint32_t remoteParticipants);
+    ZelBool QuiloConnectorAssignViewToLocalCamera(QuiloConnector* connector, const void* viewId,
+                                                  const QuiloLocalCamera* localCamera, ZelBool displayCropped,
+                                                  ZelBool allowZoom);
+    ZelBool QuiloConnectorAssignViewToRemoteCamera(QuiloConnector* connector, const void* viewId,
+                                                   const QuiloRemoteCamera* remoteCamera, ZelBool displayCropped,
+                                                   ZelBool allowZoom);
+    ZelBool QuiloConnectorAssignViewToRemoteWindowShare(QuiloConnector* connector, const void* viewId,
+                                                        const QuiloRemoteWindowShare* remoteWindowShare,
+                                                        ZelBool displayCropped, ZelBool allowZoom);
+    ZelBool QuiloConnectorHideView(QuiloConnector* connector, const void* viewId);
+    ZelBool QuiloConnectorShowViewAt(QuiloConnector* connector, const void* viewId, int32_t x, int32_t y,
+                                     uint32_t width, uint32_t height);
+    ZelBool QuiloConnectorShowViewLabel(QuiloConnector* connector, const void* viewId, ZelBool showLabel);
+    ZelBool QuiloConnectorShowAudioMeters(QuiloConnector* connector, const void* viewId, ZelBool showMeters);
+    ZelBool QuiloConnectorSetViewBackgroundColor(QuiloConnector* connector, const void* viewId, uint8_t red,
+                                                 uint8_t green, uint8_t blue);
+    ZelBool QuiloConnectorSetViewAnimationSpeed(QuiloConnector* connector, const void* viewId,
+                                                uint32_t speedPercentage);
+    ZelBool QuiloConnectorSelectNetworkInterfaceForSignaling(QuiloConnector* connector,
+                                                             const QuiloNetworkInterface* networkInterface);
+    ZelBool QuiloConnectorSelectDefaultNetworkInterfaceForSignaling(QuiloConnector* connector);
+    ZelBool QuiloConnectorSelectNetworkInterfaceForMedia(QuiloConnector* connector,
+                                                         const QuiloNetworkInterface* networkInterface);
+    ZelBool QuiloConnectorSelectDefaultNetworkInterfaceForMedia(QuiloConnector* connector);
+    /* False, with the options unchanged, when the text is not JSON. */
+    ZelBool QuiloConnectorSetAdvancedOptions(QuiloConnector* connector, const char* options);
+    /* The statistics as JSON, valid until the next call; NULL when there are none. */
+    const ZelString* QuiloConnectorGetStatsJson(QuiloConnector* connector);
+    const ZelString* QuiloConnectorGetVersion(QuiloConnector* connector);
+    /* Background pauses rendering; any other value is refused. */
+    ZelBool QuiloConnectorSetMode(QuiloConnector* connector, QuiloConnectorMode mode);
+    /* Any value but High, Medium and Low is refused; a profile the connector cannot name reads as Medium. */
+    ZelBool QuiloConnectorSetCpuTradeOffProfile(QuiloConnector* connector, QuiloConnectorTradeOffProfile profile);
+    QuiloConnectorTradeOffProfile QuiloConnectorGetCpuTradeOffProfile(QuiloConnector* connector);
+
+    /* Listeners of the endpoint: registering first reports what is known already, on the calling
+       thread. Each Unregister clears the connector's callbacks. */
+    ZelBool QuiloConnectorRegisterLogEventListener(QuiloConnector* connector, QuiloConnectorOnLog onLog,
+                                                   const char* filter);
+    ZelBool QuiloConnectorUnregisterLogEventListener(QuiloConnector* connector);
+    ZelBool QuiloConnectorRegisterLocalCameraEventListener(QuiloConnector* connector,
+                                                        QuiloConnectorOnLocalCameraAdded onAdded,
+                                                        QuiloConnectorOnLocalCameraRemoved onRemoved,
+                                                        QuiloConnectorOnLocalCameraSelected onSelected,
+                                                        QuiloConnectorOnLocalCameraStateUpdated onStateUpdated);
+    ZelBool QuiloConnectorUnregisterLocalCameraEventListener(QuiloConnector* connector);
+    ZelBool QuiloConnectorRegisterLocalMicrophoneEventListener(QuiloConnector* connector,
+                                                        QuiloConnectorOnLocalMicrophoneAdded onAdded,
+                                                        QuiloConnectorOnLocalMicrophoneRemoved onRemoved,
+                                                        QuiloConnectorOnLocalMicrophoneSelected onSelected,
+                                                        QuiloConnectorOnLocalMicrophoneStateUpdated onStateUpdated);
+    ZelBool QuiloConnectorUnregisterLocalMicrophoneEventListener(QuiloConnector* connector);
+    ZelBool QuiloConnectorRegisterLocalSpeakerEventListener(QuiloConnector* connector,
+                                                        QuiloConnectorOnLocalSpeakerAdded onAdded,
+                                                        QuiloConnectorOnLocalSpeakerRemoved onRemoved,
+                                                        QuiloConnectorOnLocalSpeakerSelected onSelected,
+                                                        QuiloConnectorOnLocalSpeakerStateUpdated onStateUpdated);
+    ZelBool QuiloConnectorUnregisterLocalSpeakerEventListener(QuiloConnector* connector);
+    ZelBool QuiloConnectorRegisterLocalMonitorEventListener(QuiloConnector* connector,
+                                                        QuiloConnectorOnLocalMonitorAdded onAdded,
+                                                        QuiloConnectorOnLocalMonitorRemoved onRemoved,
+                                                        QuiloConnectorOnLocalMonitorSelected onSelected,
+                                                        QuiloConnectorOnLocalMonitorStateUpdated onStateUpdated);
+    ZelBool QuiloConnectorUnregisterLocalMonitorEventListener(QuiloConnector* connector);
+    ZelBool QuiloConnectorRegisterLocalWindowShareEventListener(QuiloConnector* connector,
+                                                        QuiloConnectorOnLocalWindowShareAdded onAdded,
+                                                        QuiloConnectorOnLocalWindowShareRemoved onRemoved,
+                                                        QuiloConnectorOnLocalWindowShareSelected onSelected,
+                                                        QuiloConnectorOnLocalWindowShareStateUpdated onStateUpdated);
+    ZelBool QuiloConnectorUnregisterLocalWindowShareEventListener(QuiloConnector* connector);
+    ZelBool QuiloConnectorRegisterRemoteCameraEventListener(QuiloConnector* connector,
+                                                         QuiloConnectorOnRemoteCameraAdded onAdded,
+                                                         QuiloConnectorOnRemoteCameraRemoved onRemoved,
+                                                         QuiloConnectorOnRemoteCameraStateUpdated onStateUpdated);
+    ZelBool QuiloConnectorUnregisterRemoteCameraEventListener(QuiloConnector* connector);
+    ZelBool QuiloConnectorRegisterRemoteMicrophoneEventListener(QuiloConnector* connector,
+                                                         QuiloConnectorOnRemoteMicrophoneAdded onAdded,
+                                                         QuiloConnectorOnRemoteMicrophoneRemoved onRemoved,
+                                                         QuiloConnectorOnRemoteMicrophoneStateUpdated onStateUpdated);
+    ZelBool QuiloConnectorUnregisterRemoteMicrophoneEventListener(QuiloConnector* connector);
+    ZelBool QuiloConnectorRegisterRemoteWindowShareEventListener(QuiloConnector* connector,
+                                                         QuiloConnectorOnRemoteWindowShareAdded onAdded,
+                                                         QuiloConnectorOnRemoteWindowShareRemoved onRemoved,
+                                                         QuiloConnectorOnRemoteWindowShareStateUpdated onStateUpdated);
+    ZelBool QuiloConnectorUnregisterRemoteWindowShareEventListener(QuiloConnector* connector);
+    ZelBool QuiloConnectorRegisterNetworkInterfaceEventListener(
+        QuiloConnector* connector, QuiloConnectorOnNetworkInterfaceAdded onAdded,
+        QuiloConnectorOnNetworkInterfaceRemoved onRemoved, QuiloConnectorOnNetworkInterfaceSelected onSelected,
+        QuiloConnectorOnNetworkInterfaceStateUpdated onStateUpdated);
+    ZelBool QuiloConnectorUnregisterNetworkInterfaceEventListener(QuiloConnector* connector);
+
+    /* Frame listeners: one callback per kind, for every device of the kind registered. */
+    ZelBool QuiloConnectorRegisterLocalCameraFrameListener(QuiloConnector* connector, QuiloConnectorOnLocalCameraFrame onFrame,
+                                                       const QuiloLocalCamera* localCamera, uint32_t width, uint32_t height,
+                                                       int64_t frameInterval);
+    ZelBool QuiloConnectorUnregisterLocalCameraFrameListener(QuiloConnector* connector, const QuiloLocalCamera* localCamera);
+    ZelBool QuiloConnectorRegisterLocalMonitorFrameListener(QuiloConnector* connector, QuiloConnectorOnLocalMonitorFrame onFrame,
+                                                       const QuiloLocalMonitor* localMonitor, uint32_t width, uint32_t height,
+                                                       int64_t frameInterval);
+    ZelBool QuiloConnectorUnregisterLocalMonitorFrameListener(QuiloConnector* connector, const QuiloLocalMonitor* localMonitor);
+    ZelBool QuiloConnectorRegisterLocalWindowShareFrameListener(QuiloConnector* connector, QuiloConnectorOnLocalWindowShareFrame onFrame,
+                                                       const QuiloLocalWindowShare* localWindowShare, uint32_t width, uint32_t height,
+                                                       int64_t frameInterval);
+    ZelBool QuiloConnectorUnregisterLocalWindowShareFrameListener(QuiloConnector* connector, const QuiloLocalWindowShare* localWindowShare);
+    ZelBool QuiloConnectorRegisterRemoteCameraFrameListener(QuiloConnector* connector, QuiloConnectorOnRemoteCameraFrame onFrame,
+                                                       const QuiloRemoteCamera* remoteCamera, uint32_t width, uint32_t height,
+                                                       int64_t frameInterval);
+    ZelBool QuiloConnectorUnregisterRemoteCameraFrameListener(QuiloConnector* connector, const QuiloRemoteCamera* remoteCamera);
+    ZelBool QuiloConnectorRegisterRemoteWindowShareFrameListener(QuiloConnector* connector, QuiloConnectorOnRemoteWindowShareFrame onFrame,
+                                                       const QuiloRemoteWindowShare* remoteWindowShare, uint32_t width, uint32_t height,
+                                                       int64_t frameInterval);
+    ZelBool QuiloConnectorUnregisterRemoteWindowShareFrameListener(QuiloConnector* connector, const QuiloRemoteWindowShare* remoteWindowShare);
+    ZelBool QuiloConnectorRegisterLocalMicrophoneFrameListener(QuiloConnector* connector, QuiloConnectorOnLocalMicrophoneFrame onFrame,
+                                                       const QuiloLocalMicrophone* localMicrophone);
+    ZelBool QuiloConnectorUnregisterLocalMicrophoneFrameListener(QuiloConnector* connector, const QuiloLocalMicrophone* localMicrophone);
+    ZelBool QuiloConnectorRegisterRemoteMicrophoneFrameListener(QuiloConnector* connector, QuiloConnectorOnRemoteMicrophoneFrame onFrame,
+                                                       const QuiloRemoteMicrophone* remoteMicrophone);
+    ZelBool QuiloConnectorUnregisterRemoteMicrophoneFrameListener(QuiloConnector* connector, const QuiloRemoteMicrophone* remoteMicrophone);
+
+    /* Only while connected: false otherwise, with the callbacks kept (they are not registered for
+       the current connection). */
+    ZelBool QuiloConnectorRegisterResourceManagerEventListener(
+        QuiloConnector* connector, QuiloConnectorOnAvailableResourcesChanged onAvailableResourcesChanged,
+        QuiloConnectorOnMaxRemoteSourcesChanged onMaxRemoteSourcesChanged);
+    ZelBool QuiloConnectorUnregisterResourceManagerEventListener(QuiloConnector* connector);
+    /* Only while connected. */
+    ZelBool QuiloConnectorSendChatMessage(QuiloConnector* connector, const char* message);
 
 #ifdef __cplusplus
 }

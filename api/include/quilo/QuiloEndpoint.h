@@ -4,6 +4,7 @@
 #include "QuiloClient.h"
 #include "QuiloCodec.h"
 #include "QuiloDevice.h"
+#include "QuiloFrames.h"
 #include "QuiloNetworkInterface.h"
 #include "QuiloTransport.h"
 #include "QuiloTypes.h"
@@ -391,6 +392,107 @@ extern "C"
     QuiloTransport* QuiloEndpointGetTransport(QuiloEndpoint* endpoint);
     /* No asynchronous work is queued afterwards. */
     void QuiloEndpointDisable(QuiloEndpoint* endpoint);
+
+    /* ---- custom layout ---- */
+
+    /* Frame listeners: called on the thread that delivers the frame; the handles are valid during the
+       call only. */
+    typedef void (*QuiloEndpointOnLocalCameraFrame)(const QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera,
+                                                    const QuiloVideoFrame* videoFrame);
+    typedef void (*QuiloEndpointOnLocalMonitorFrame)(const QuiloEndpoint* endpoint,
+                                                     const QuiloLocalMonitor* localMonitor,
+                                                     const QuiloVideoFrame* videoFrame);
+    typedef void (*QuiloEndpointOnLocalWindowShareFrame)(const QuiloEndpoint* endpoint,
+                                                         const QuiloLocalWindowShare* localWindowShare,
+                                                         const QuiloVideoFrame* videoFrame);
+    typedef void (*QuiloEndpointOnRemoteCameraFrame)(const QuiloEndpoint* endpoint,
+                                                     const QuiloRemoteCamera* remoteCamera,
+                                                     const QuiloParticipant* participant,
+                                                     const QuiloVideoFrame* videoFrame);
+    typedef void (*QuiloEndpointOnRemoteWindowShareFrame)(const QuiloEndpoint* endpoint,
+                                                          const QuiloRemoteWindowShare* remoteWindowShare,
+                                                          const QuiloParticipant* participant,
+                                                          const QuiloVideoFrame* videoFrame);
+    typedef void (*QuiloEndpointOnLocalMicrophoneFrame)(const QuiloEndpoint* endpoint,
+                                                        const QuiloLocalMicrophone* localMicrophone,
+                                                        const QuiloAudioFrame* audioFrame);
+    typedef void (*QuiloEndpointOnRemoteMicrophoneFrame)(const QuiloEndpoint* endpoint,
+                                                         const QuiloRemoteMicrophone* remoteMicrophone,
+                                                         const QuiloParticipant* participant,
+                                                         const QuiloAudioFrame* audioFrame);
+
+    /* Views: viewId points to the native window id of a window of the application's. One renderer per
+       view id; assigning another device to it replaces the device. Refused (false) while the endpoint
+       draws a composite view. allowZoom has no effect. */
+    ZelBool QuiloEndpointAssignViewToLocalCamera(QuiloEndpoint* endpoint, const void* viewId,
+                                                 const QuiloLocalCamera* localCamera, ZelBool displayCropped,
+                                                 ZelBool allowZoom);
+    ZelBool QuiloEndpointAssignViewToRemoteCamera(QuiloEndpoint* endpoint, const void* viewId,
+                                                  const QuiloRemoteCamera* remoteCamera, ZelBool displayCropped,
+                                                  ZelBool allowZoom);
+    ZelBool QuiloEndpointAssignViewToRemoteWindowShare(QuiloEndpoint* endpoint, const void* viewId,
+                                                       const QuiloRemoteWindowShare* remoteWindowShare,
+                                                       ZelBool displayCropped, ZelBool allowZoom);
+    /* viewStyle: "Default" or "Tiles". Refused while device views exist. */
+    ZelBool QuiloEndpointAssignViewToCompositeRenderer(QuiloEndpoint* endpoint, const void* viewId,
+                                                       const char* viewStyle, uint32_t remoteParticipants);
+    /* The view operations answer true also for a view id that has no view; a NULL view id (or the
+       composite view's) acts on the composite view. Hiding a device view ends it. */
+    ZelBool QuiloEndpointHideView(QuiloEndpoint* endpoint, const void* viewId);
+    ZelBool QuiloEndpointShowViewAt(QuiloEndpoint* endpoint, const void* viewId, int32_t x, int32_t y,
+                                    uint32_t width, uint32_t height);
+    ZelBool QuiloEndpointShowViewLabel(QuiloEndpoint* endpoint, const void* viewId, ZelBool showLabel);
+    ZelBool QuiloEndpointShowAudioMeters(QuiloEndpoint* endpoint, const void* viewId, ZelBool showMeters);
+    ZelBool QuiloEndpointSetViewBackgroundColor(QuiloEndpoint* endpoint, const void* viewId, uint8_t red,
+                                                uint8_t green, uint8_t blue);
+    /* The animation runs at (speedPercentage mod 100) percent. */
+    ZelBool QuiloEndpointSetViewAnimationSpeed(QuiloEndpoint* endpoint, const void* viewId,
+                                               uint32_t speedPercentage);
+
+    /* Frame listeners: one per device; registering again for the device replaces the callback.
+       Refused (false) while the endpoint draws a composite view. frameInterval in nanoseconds.
+       Unregistering a device that has none is true. */
+    ZelBool QuiloEndpointRegisterLocalCameraFrameListener(QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera,
+                                                          QuiloEndpointOnLocalCameraFrame onFrame, uint32_t width,
+                                                          uint32_t height, int64_t frameInterval);
+    ZelBool QuiloEndpointUnregisterLocalCameraFrameListener(QuiloEndpoint* endpoint,
+                                                            const QuiloLocalCamera* localCamera);
+    ZelBool QuiloEndpointRegisterLocalMonitorFrameListener(QuiloEndpoint* endpoint,
+                                                           const QuiloLocalMonitor* localMonitor,
+                                                           QuiloEndpointOnLocalMonitorFrame onFrame, uint32_t width,
+                                                           uint32_t height, int64_t frameInterval);
+    ZelBool QuiloEndpointUnregisterLocalMonitorFrameListener(QuiloEndpoint* endpoint,
+                                                             const QuiloLocalMonitor* localMonitor);
+    ZelBool QuiloEndpointRegisterLocalWindowShareFrameListener(QuiloEndpoint* endpoint,
+                                                               const QuiloLocalWindowShare* localWindowShare,
+                                                               QuiloEndpointOnLocalWindowShareFrame onFrame,
+                                                               uint32_t width, uint32_t height,
+                                                               int64_t frameInterval);
+    ZelBool QuiloEndpointUnregisterLocalWindowShareFrameListener(QuiloEndpoint* endpoint,
+                                                                 const QuiloLocalWindowShare* localWindowShare);
+    ZelBool QuiloEndpointRegisterRemoteCameraFrameListener(QuiloEndpoint* endpoint,
+                                                           const QuiloRemoteCamera* remoteCamera,
+                                                           QuiloEndpointOnRemoteCameraFrame onFrame, uint32_t width,
+                                                           uint32_t height, int64_t frameInterval);
+    ZelBool QuiloEndpointUnregisterRemoteCameraFrameListener(QuiloEndpoint* endpoint,
+                                                             const QuiloRemoteCamera* remoteCamera);
+    ZelBool QuiloEndpointRegisterRemoteWindowShareFrameListener(QuiloEndpoint* endpoint,
+                                                                const QuiloRemoteWindowShare* remoteWindowShare,
+                                                                QuiloEndpointOnRemoteWindowShareFrame onFrame,
+                                                                uint32_t width, uint32_t height,
+                                                                int64_t frameInterval);
+    ZelBool QuiloEndpointUnregisterRemoteWindowShareFrameListener(QuiloEndpoint* endpoint,
+                                                                  const QuiloRemoteWindowShare* remoteWindowShare);
+    ZelBool QuiloEndpointRegisterLocalMicrophoneFrameListener(QuiloEndpoint* endpoint,
+                                                              const QuiloLocalMicrophone* localMicrophone,
+                                                              QuiloEndpointOnLocalMicrophoneFrame onFrame);
+    ZelBool QuiloEndpointUnregisterLocalMicrophoneFrameListener(QuiloEndpoint* endpoint,
+                                                                const QuiloLocalMicrophone* localMicrophone);
+    ZelBool QuiloEndpointRegisterRemoteMicrophoneFrameListener(QuiloEndpoint* endpoint,
+                                                               const QuiloRemoteMicrophone* remoteMicrophone,
+                                                               QuiloEndpointOnRemoteMicrophoneFrame onFrame);
+    ZelBool QuiloEndpointUnregisterRemoteMicrophoneFrameListener(QuiloEndpoint* endpoint,
+                                                                 const QuiloRemoteMicrophone* remoteMicrophone);
 
 #ifdef __cplusplus
 }
