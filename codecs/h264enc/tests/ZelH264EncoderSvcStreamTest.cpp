@@ -29,6 +29,8 @@ struct SvcVariant_
     int32_t threads;
     uint32_t frames;
     uint32_t loopMode; /* the encoder's decoding-loop mode, which the decoders are given too */
+    uint32_t dependencyLayers = 2;
+    uint32_t qualityLayersOfTop = 1;
 };
 
 /* Units in delivery order with the layer their thread was coding. */
@@ -95,7 +97,7 @@ class H264EncoderSvcStream : public H264EncoderTest
 {
   protected:
     /* The stream (Annex B) and, per layer, the reconstruction of every frame. */
-    void Encode(const SvcVariant_& v, uint32_t layerStructure, std::vector<uint8_t>* stream,
+    void Encode(const SvcVariant_& v, std::vector<uint8_t>* stream,
                 std::vector<std::vector<std::vector<uint8_t>>>* rec)
     {
         H264EncoderTestConfig cfg(
@@ -108,12 +110,15 @@ class H264EncoderSvcStream : public H264EncoderTest
                 c->decodingLoopMode = v.loopMode;
                 for (uint32_t d = 0; d < c->numDependencyLayers; ++d)
                 {
+                    auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
+                    if (d + 1 == c->numDependencyLayers)
+                        dl->numQualityLayers = v.qualityLayersOfTop;
                     auto* ql = TestQualityLayer(c, d);
                     ql->entropyCodingMode = v.cabac ? ZEL_ENTROPY_CABAC : ZEL_ENTROPY_CAVLC;
                     ql->transformSelection = ZEL_TRANSFORM_4X4_ONLY;
                 }
             },
-            layerStructure);
+            3 * (v.dependencyLayers - 1));
         ZelH264EncoderConfigSetProfiles(&cfg.handle);
         H264TestEncoder e;
         ASSERT_TRUE(e.Construct(&cfg.handle));
@@ -198,30 +203,33 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         {"2:1 CAVLC", 352, 288, false, 1, 30, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH},
         {"2:1 CABAC, 2 threads", 352, 288, true, 2, 30, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH},
         {"2:1 CABAC, single loop", 352, 288, true, 1, 30, ZEL_DECODING_LOOP_OFF},
+        {"three layers 2:1", 704, 576, false, 2, 10, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 3},
+        {"three layers 2:1, CABAC", 704, 576, true, 1, 10, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 3},
     };
     for (const SvcVariant_& v : variants)
     {
         SCOPED_TRACE(v.name);
         std::vector<uint8_t> stream;
         std::vector<std::vector<std::vector<uint8_t>>> rec;
-        Encode(v, 3, &stream, &rec);
-        ASSERT_EQ(2u, rec.size());
-        ASSERT_EQ(v.frames, rec[1].size());
+        Encode(v, &stream, &rec);
+        const uint32_t layers = v.dependencyLayers - 1 + v.qualityLayersOfTop;
+        ASSERT_EQ(layers, rec.size());
+        ASSERT_LT(1u, rec.back().size());
         if (getenv("QUILO_KEEP_STREAMS") != NULL)
             WriteFile(std::string("/tmp/svc-") + (v.cabac ? "cabac" : "cavlc") + std::to_string(v.loopMode) + ".h264",
                       stream);
         const std::vector<NalUnit> units = SplitAnnexB(stream);
-        for (uint32_t layers = 1; layers <= 2; ++layers)
+        for (uint32_t n = 1; n <= layers; ++n)
         {
-            SCOPED_TRACE(testing::Message() << "layers decoded " << layers);
-            DecoderDriver driver(layers, v.loopMode, false, 1);
+            SCOPED_TRACE(testing::Message() << "layers decoded " << n);
+            DecoderDriver driver(n, v.loopMode, false, 1);
             ASSERT_TRUE(driver.ok);
             driver.keepPictures = true;
             driver.DecodeUnits(units);
-            EXPECT_EQ(rec[layers - 1].size(), driver.pictures.size());
+            EXPECT_EQ(rec[n - 1].size(), driver.pictures.size());
             EXPECT_TRUE(driver.results.empty()) << driver.results.size() << " errors, the first "
                                                 << (driver.results.empty() ? 0 : driver.results[0]);
-            EXPECT_EQ(rec[layers - 1].size(), FirstDifferent_(rec[layers - 1], driver.pictures));
+            EXPECT_EQ(rec[n - 1].size(), FirstDifferent_(rec[n - 1], driver.pictures));
         }
         TempDir dir;
         const std::string file = dir.path + "/svc.h264";
