@@ -79,6 +79,8 @@ void ZelH264EncoderIntraBasePredict_(const ZelH264EncoderSqLyr* b, const ZelH264
    whose intra samples are filtered for the upsampling. */
 void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer);
 void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t firstMb);
+/* A skipped enhancement layer: every macroblock as inferred from the lower layer, with its residual. */
+void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t firstMb);
 int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
                             uint32_t* lastMbCoded, uint32_t bufferSize, ZelBool annexB);
 void ZelH264EncoderSliceThread_(void* task);

@@ -1017,6 +1017,86 @@ void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
     slice->codedMbs += layer->mbCount - firstMb;
 }
 
+void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t firstMb)
+{
+    ZelH264EncoderSqLyr* b = layer->interLayerBase != NULL ? layer->interLayerBase : layer->lowerLyr;
+    const ZelH264Pps* pps = layer->pps;
+    const uint32_t qp = slice->header.qp;
+    ZelH264EncoderMbWork* work = &slice->work;
+    const ZelH264Dpb* dpb = layer->refManager;
+    const bool dyadic = layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE;
+    for (uint32_t addr = firstMb; addr < layer->mbCount; ++addr)
+    {
+        SetUpMb_(layer, slice, addr, false);
+        ZelH264MbData* mb = &layer->mbCoding[addr];
+        const MbPlanes_ p = Planes_(layer, addr);
+        ResidualSets_ sets;
+        PointResidualSets_(layer, addr, &sets);
+        mb->qp[0] = uint8_t(qp);
+        mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(qp, pps->chroma_qp_index_offset));
+        mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(qp, pps->second_chroma_qp_index_offset));
+        mb->base_mode_flag = 1;
+        mb->residual_prediction_flag = mb->typeCode > ZEL_H264_MB_I_BL;
+        mb->coded_block_pattern = 0;
+        mb->transform_size_8x8_flag = 0;
+        memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
+        memset(mb->nonZero, 0, sizeof(mb->nonZero));
+        memset(mb->mvd, 0, sizeof(mb->mvd));
+        memset(mb->motion_prediction_flag_l0, 1, sizeof(mb->motion_prediction_flag_l0));
+        work->cbpLuma = work->chromaState = 0;
+        if (mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
+        {
+            mb->typeCode = ZEL_H264_MB_I_BL;
+            ZelH264EncoderIntraBasePredict_(b, dyadic ? layer : b->upperLyr, slice, addr);
+            ZelCopy16x16_(work->intraBaseLuma, 16, p.rec.luma, p.rec.lumaStride);
+            ZelCopy8x8_(work->intraBaseCb, 8, p.rec.cb, p.rec.chromaStride);
+            ZelCopy8x8_(work->intraBaseCr, 8, p.rec.cr, p.rec.chromaStride);
+            memset(mb->ref_idx_l0, ZEL_H264_REF_INTRA, sizeof(mb->ref_idx_l0));
+        }
+        else
+        {
+            const uint32_t refIdx = mb->ref_idx_l0[0];
+            const ZelPaddedImage* ref = dpb != NULL && refIdx < dpb->listSize[0] ? dpb->list[0][refIdx] : NULL;
+            ZelH264MeContext* ctx = &slice->me;
+            ZelH264MeSetRange_(&ctx->range, layer, addr);
+            if (ref != NULL)
+                ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16,
+                                       work->predCb, work->predCr, 8);
+            /* The lower layer's residual is added, zero where it has none. */
+            const bool predicted = dyadic && b->residualPic != NULL;
+            if (!predicted || !BaseResidual_(b, addr, work))
+            {
+                memset(work->baseResidualLuma, 0, sizeof(work->baseResidualLuma));
+                memset(work->baseResidualCb, 0, sizeof(work->baseResidualCb));
+                memset(work->baseResidualCr, 0, sizeof(work->baseResidualCr));
+            }
+            ZelAdd16x16_(work->predLuma, 16, work->baseResidualLuma, 16, p.rec.luma, p.rec.lumaStride);
+            ZelAdd8x8_(work->predCb, 8, work->baseResidualCb, 8, p.rec.cb, p.rec.chromaStride);
+            ZelAdd8x8_(work->predCr, 8, work->baseResidualCr, 8, p.rec.cr, p.rec.chromaStride);
+            if (sets.sampleSet.luma != sets.samples.luma)
+            {
+                /* A larger upper layer reads this residual as the macroblock's own. */
+                for (uint32_t y = 0; y < 16; ++y)
+                    memcpy(sets.sampleSet.luma + ptrdiff_t(y) * sets.sampleSet.lumaStride,
+                           work->baseResidualLuma + 16 * y, 16 * sizeof(int16_t));
+                for (uint32_t y = 0; y < 8; ++y)
+                {
+                    memcpy(sets.sampleSet.cb + ptrdiff_t(y) * sets.sampleSet.chromaStride,
+                           work->baseResidualCb + 8 * y, 8 * sizeof(int16_t));
+                    memcpy(sets.sampleSet.cr + ptrdiff_t(y) * sets.sampleSet.chromaStride,
+                           work->baseResidualCr + 8 * y, 8 * sizeof(int16_t));
+                }
+            }
+            if (predicted)
+                ZelCheckZeroBlksInAnMbInt16_(work->baseResidualLuma, 16, mb->nonZero, ZEL_FALSE);
+        }
+        KeepForUpper_(layer, mb);
+        FinishRecord_(slice, mb, Reference_(layer), true);
+        slice->qpSum += qp;
+    }
+    slice->codedMbs += layer->mbCount - firstMb;
+}
+
 /* ---- NAL units and slices ---- */
 
 int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
@@ -1053,7 +1133,21 @@ int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
     h->cabac_init_idc = 0;
 
     ZelBitstream* bs = &slice->bs;
-    if (layer->dependencyId == 0 && layer->qualityId == 0)
+    const bool enhancement = layer->dependencyId != 0 || layer->qualityId != 0;
+    if (enhancement && slice->codeSkippedFrame && layer->lowerLyr != NULL)
+    {
+        /* Every macroblock as the lower layer gives it, without slice data. */
+        h->slice_skip_flag = 1;
+        h->num_mbs_in_slice_minus1 = uint16_t(layer->mbCount - slice->partFirstMb - 1);
+        ZelPutSliceHeaderSvc(layer, slice, ZEL_FALSE);
+        h->slice_skip_flag = 0;
+        ZelH264EncoderSkipMbsSvc_(layer, slice, slice->partFirstMb);
+        *lastMbCoded = layer->mbCount - 1;
+        ZelBitWriterPutTrailingBits(bs);
+        ZelBitWriterInsertEmulationPrevention(bs);
+        return 0;
+    }
+    if (!enhancement)
         ZelPutSliceHeaderAvc(layer, slice, ZEL_FALSE);
     else
         ZelPutSliceHeaderSvc(layer, slice, ZEL_FALSE);
@@ -1301,6 +1395,7 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         layer->refSyntax.modification_long_term_pic_num[k] = mod->long_term_pic_num[0][k];
     }
 
+    ZelH264EncoderPrepareInterLayer_(layer);
     if (gdOn && gd->frameDropped)
     {
         for (uint32_t k = 0; k < layer->numSlices; ++k)
@@ -1331,7 +1426,6 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         return status;
     }
 
-    ZelH264EncoderPrepareInterLayer_(layer);
     const uint32_t count =
         layer->numSlices < encoder->numThreadsAtFrame ? layer->numSlices : encoder->numThreadsAtFrame;
     const uint32_t inUse = count == 0 ? 1 : count;

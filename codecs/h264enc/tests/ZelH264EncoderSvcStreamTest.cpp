@@ -31,6 +31,9 @@ struct SvcVariant_
     uint32_t loopMode; /* the encoder's decoding-loop mode, which the decoders are given too */
     uint32_t dependencyLayers = 2;
     uint32_t qualityLayersOfTop = 1;
+    uint32_t temporalMode = ZEL_TEMPORAL_MODE_IPPP;
+    uint32_t idrAt = 0; /* a frame coded on an intra request, 0 for none */
+    bool gd = true;
 };
 
 /* Units in delivery order with the layer their thread was coding. */
@@ -108,6 +111,9 @@ class H264EncoderSvcStream : public H264EncoderTest
                 c->maxThreads = v.threads;
                 c->annexB = 1;
                 c->decodingLoopMode = v.loopMode;
+                c->temporalMode = v.temporalMode;
+                if (!v.gd)
+                    ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
                 for (uint32_t d = 0; d < c->numDependencyLayers; ++d)
                 {
                     auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
@@ -162,6 +168,9 @@ class H264EncoderSvcStream : public H264EncoderTest
                 src += size_t(w) * h;
             }
             int32_t requests[6] = {};
+            if (v.idrAt != 0 && n == v.idrAt)
+                for (int32_t& r : requests)
+                    r = 3;
             const int32_t hints[6] = {};
             sink.units.clear();
             ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, SvcSink_::Get, SvcSink_::Put,
@@ -205,6 +214,11 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         {"2:1 CABAC, single loop", 352, 288, true, 1, 30, ZEL_DECODING_LOOP_OFF},
         {"three layers 2:1", 704, 576, false, 2, 10, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 3},
         {"three layers 2:1, CABAC", 704, 576, true, 1, 10, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 3},
+        {"temporal mode 4, intra request", 352, 288, true, 2, 30, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1,
+         ZEL_TEMPORAL_MODE_4, 13},
+        {"temporal mode 2, single loop", 352, 288, false, 1, 30, ZEL_DECODING_LOOP_OFF, 2, 1, ZEL_TEMPORAL_MODE_2},
+        {"mismatch on non-TL0, temporal mode 3", 352, 288, false, 2, 30,
+         ZEL_DECODING_LOOP_NORMAL_WITH_MISMATCH_ON_NON_TL0, 2, 1, ZEL_TEMPORAL_MODE_3},
     };
     for (const SvcVariant_& v : variants)
     {
