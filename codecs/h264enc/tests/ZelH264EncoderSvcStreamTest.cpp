@@ -34,6 +34,7 @@ struct SvcVariant_
     uint32_t temporalMode = ZEL_TEMPORAL_MODE_IPPP;
     uint32_t idrAt = 0; /* a frame coded on an intra request, 0 for none */
     bool gd = true;
+    bool transform8x8 = false;
 };
 
 /* Units in delivery order with the layer their thread was coding. */
@@ -121,7 +122,7 @@ class H264EncoderSvcStream : public H264EncoderTest
                         dl->numQualityLayers = v.qualityLayersOfTop;
                     auto* ql = TestQualityLayer(c, d);
                     ql->entropyCodingMode = v.cabac ? ZEL_ENTROPY_CABAC : ZEL_ENTROPY_CAVLC;
-                    ql->transformSelection = ZEL_TRANSFORM_4X4_ONLY;
+                    ql->transformSelection = v.transform8x8 ? ZEL_TRANSFORM_ADAPTIVE : ZEL_TRANSFORM_4X4_ONLY;
                 }
             },
             3 * (v.dependencyLayers - 1));
@@ -216,6 +217,8 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         {"three layers 2:1, CABAC", 704, 576, true, 1, 10, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 3},
         {"temporal mode 4, intra request", 352, 288, true, 2, 30, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1,
          ZEL_TEMPORAL_MODE_4, 13},
+        {"8x8 transforms", 352, 288, true, 1, 20, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1,
+         ZEL_TEMPORAL_MODE_IPPP, 0, true, true},
         {"temporal mode 2, single loop", 352, 288, false, 1, 30, ZEL_DECODING_LOOP_OFF, 2, 1, ZEL_TEMPORAL_MODE_2},
         {"mismatch on non-TL0, temporal mode 3", 352, 288, false, 2, 30,
          ZEL_DECODING_LOOP_NORMAL_WITH_MISMATCH_ON_NON_TL0, 2, 1, ZEL_TEMPORAL_MODE_3},
