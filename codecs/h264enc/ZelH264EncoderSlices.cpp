@@ -350,6 +350,20 @@ void PointResidualSets_(const ZelH264EncoderSqLyr* layer, uint32_t addr, Residua
         r->sampleSet = kept;
 }
 
+/* The macroblock's QP from the rate control, with its chroma QPs; the slice's sum grows by it. */
+uint32_t MbQp_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr, ZelH264MbData* mb,
+               ZelH264EncoderMbAnalysis* pa)
+{
+    const ZelH264Pps* pps = layer->pps;
+    const int32_t rcQp = ZelRCMbQp_(layer->rc, layer, addr, mb, pa);
+    const uint32_t qp = uint32_t(rcQp < 0 ? 0 : rcQp > 51 ? 51 : rcQp);
+    mb->qp[0] = uint8_t(qp);
+    mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(qp, pps->chroma_qp_index_offset));
+    mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(qp, pps->second_chroma_qp_index_offset));
+    slice->qpSum += qp;
+    return qp;
+}
+
 /* What every coder leaves for the upper layer: the reconstruction of its intra macroblocks. */
 void KeepForUpper_(ZelH264EncoderSqLyr* layer, const ZelH264MbData* mb)
 {
@@ -382,12 +396,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     ZelH264EncoderMbWork* work = &slice->work;
     ZelH264EncoderMbAnalysis* pa = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr);
     const ZelH264Pps* pps = layer->pps;
-    const int32_t rcQp = ZelRCMbQp_(layer->rc, layer, addr, mb, pa);
-    const uint32_t qp = uint32_t(rcQp < 0 ? 0 : rcQp > 51 ? 51 : rcQp);
-    mb->qp[0] = uint8_t(qp);
-    mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(qp, pps->chroma_qp_index_offset));
-    mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(qp, pps->second_chroma_qp_index_offset));
-    slice->qpSum += qp;
+    const uint32_t qp = MbQp_(layer, slice, addr, mb, pa);
     mb->transform_size_8x8_flag = 0;
     memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
     work->lambda = ZelH264MeLambdaTable[qp];
@@ -686,12 +695,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
         b, b->frameType, b->upperLyr != NULL ? b->upperLyr->frameType : 0);
     forceIntra = forceIntra || ilIntra ? ZEL_TRUE : ZEL_FALSE;
     const uint8_t entryType = mb->typeCode;
-    const int32_t rcQp = ZelRCMbQp_(layer->rc, layer, addr, mb, pa);
-    const uint32_t qp = uint32_t(rcQp < 0 ? 0 : rcQp > 51 ? 51 : rcQp);
-    mb->qp[0] = uint8_t(qp);
-    mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(qp, pps->chroma_qp_index_offset));
-    mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(qp, pps->second_chroma_qp_index_offset));
-    slice->qpSum += qp;
+    const uint32_t qp = MbQp_(layer, slice, addr, mb, pa);
     const uint32_t lambda = ZelH264MeLambdaTable[qp];
     work->lambda = lambda;
     work->noSub8x8 = 1;
