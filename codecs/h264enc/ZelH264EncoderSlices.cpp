@@ -371,8 +371,8 @@ void KeepForUpper_(ZelH264EncoderSqLyr* layer, const ZelH264MbData* mb)
         ZelMbCopy_(layer->curPic, layer->upsampledPic, mb);
 }
 
-int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr, ZelBool forceIntra,
-                      ResidualSets_* sets);
+int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr,
+                      ZelBool forceIntra, ResidualSets_* sets);
 
 } // namespace
 
@@ -389,8 +389,8 @@ int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* sl
 namespace
 {
 
-int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr, ZelBool forceIntra,
-                      ResidualSets_* sets)
+int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr,
+                      ZelBool forceIntra, ResidualSets_* sets)
 {
     ZelH264MbData* mb = &layer->mbCoding[addr];
     ZelH264EncoderMbWork* work = &slice->work;
@@ -546,9 +546,10 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
 /* ---- enhancement-layer macroblocks ---- */
 
 const uint16_t ZelH264IntraBaseThresholds[52] = {
-    1229, 1241, 1252, 1261, 1270, 1278, 1285, 1292, 1299, 1307, 1314, 1323, 1333, 1345, 1358, 1375, 1394, 1416,
-    1443, 1474, 1510, 1552, 1599, 1654, 1716, 1786, 1865, 1954, 2053, 2163, 2284, 2419, 2567, 2729, 2907, 3100,
-    3311, 3540, 3788, 4056, 4345, 4657, 4991, 5350, 5734, 6145, 6584, 7052, 7550, 8079, 8641, 9237};
+    1229, 1241, 1252, 1261, 1270, 1278, 1285, 1292, 1299, 1307, 1314, 1323, 1333,
+    1345, 1358, 1375, 1394, 1416, 1443, 1474, 1510, 1552, 1599, 1654, 1716, 1786,
+    1865, 1954, 2053, 2163, 2284, 2419, 2567, 2729, 2907, 3100, 3311, 3540, 3788,
+    4056, 4345, 4657, 4991, 5350, 5734, 6145, 6584, 7052, 7550, 8079, 8641, 9237};
 
 ZelBool ZelH264EncoderUsesSingleLoop_(const ZelH264EncoderSqLyr* layer)
 {
@@ -653,7 +654,8 @@ bool BackgroundSkipEligible_(const ZelH264EncoderSqLyr* layer, const ZelH264Enco
 
 /* The deblocking input of an enhancement inter macroblock: its residual samples, per 8x8 block with
    the 8x8 transform. */
-void ResidualFlags_(ZelH264MbData* mb, const ZelH264EncoderResidualSet& samples, bool coded, uint32_t codecVersion)
+void ResidualFlags_(ZelH264MbData* mb, const ZelH264EncoderResidualSet& samples, bool coded,
+                    uint32_t codecVersion)
 {
     if (!coded)
     {
@@ -694,7 +696,6 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     const ZelBool ilIntra = ZelH264EncoderInterLayerIntraAllowed_(
         b, b->frameType, b->upperLyr != NULL ? b->upperLyr->frameType : 0);
     forceIntra = forceIntra || ilIntra ? ZEL_TRUE : ZEL_FALSE;
-    const uint8_t entryType = mb->typeCode;
     const uint32_t qp = MbQp_(layer, slice, addr, mb, pa);
     const uint32_t lambda = ZelH264MeLambdaTable[qp];
     work->lambda = lambda;
@@ -726,8 +727,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                 break;
             }
     const uint32_t refIdx = mb->ref_idx_l0[0] < 16 ? mb->ref_idx_l0[0] : 0;
-    const ZelPaddedImage* ref =
-        ep && dpb != NULL && refIdx < dpb->listSize[0] ? dpb->list[0][refIdx] : NULL;
+    const ZelPaddedImage* ref = ep && dpb != NULL && refIdx < dpb->listSize[0] ? dpb->list[0][refIdx] : NULL;
 
     enum Path_
     {
@@ -761,8 +761,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                 const uint32_t jl = IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
                 uint32_t chromaMode;
                 const uint32_t jc = ZelH264EncoderIntraChromaSearch_(p.src.cb, p.src.cr, p.src.chromaStride,
-                                                                    p.rec.cb, p.rec.cr, p.rec.chromaStride,
-                                                                    intraFlags, lambda, &chromaMode, work);
+                                                                     p.rec.cb, p.rec.cr, p.rec.chromaStride,
+                                                                     intraFlags, lambda, &chromaMode, work);
                 if (jl + jc >= sad + chroma)
                     *mb = saved;
                 else
@@ -787,7 +787,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
         const bool t8IntraBase = t8Allowed;
         ZelH264EncoderIntraBasePredict_(b, kSpatial ? layer : b->upperLyr, slice, addr);
         /* A larger upper layer predicts from inter residual only: the kept samples stay zero. */
-        const ZelH264EncoderResidualSet samples = {sets.samples.luma, sets.samples.cb, sets.samples.cr, 16, 8};
+        const ZelH264EncoderResidualSet samples = {sets.samples.luma, sets.samples.cb, sets.samples.cr, 16,
+                                                   8};
         const uint32_t bits = ZelH264EncoderReconInter_(
             &p.src, &sets.coefSet, &samples, &p.rec, work->intraBaseLuma, work->intraBaseCb,
             work->intraBaseCr, work, qp, mb->qp[1], mb->qp[2], ZEL_TRUE, t8IntraBase ? ZEL_TRUE : ZEL_FALSE,
@@ -822,17 +823,18 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
         }
         else
         {
-            ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16, work->predCb,
-                                   work->predCr, 8);
+            ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16,
+                                   work->predCb, work->predCr, 8);
             bool r = false;
-            const bool upperSameSize = b->upperLyr != NULL && b->upperLyr->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE;
+            const bool upperSameSize =
+                b->upperLyr != NULL && b->upperLyr->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE;
             if (!upperSameSize && BaseResidual_(b, addr, work))
                 r = ZelVideoMeBlockSad_(p.src.luma, p.src.lumaStride, work->predLuma, 16, 16, 16) >
                     SadWithResidual_(p.src.luma, p.src.lumaStride, work->predLuma, work->baseResidualLuma);
-            ZelH264EncoderInterResidual_(p.src.luma, p.src.cb, p.src.cr, p.src.lumaStride, p.src.chromaStride, work,
-                                         r ? ZEL_TRUE : ZEL_FALSE);
-            ZelH264EncoderTransQuantChroma_(work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE, t8 ? ZEL_TRUE : ZEL_FALSE,
-                                            zeroing, layer->temporalId, 0, 15);
+            ZelH264EncoderInterResidual_(p.src.luma, p.src.cb, p.src.cr, p.src.lumaStride, p.src.chromaStride,
+                                         work, r ? ZEL_TRUE : ZEL_FALSE);
+            ZelH264EncoderTransQuantChroma_(work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE,
+                                            t8 ? ZEL_TRUE : ZEL_FALSE, zeroing, layer->temporalId, 0, 15);
             if (work->cbpLuma == 0)
                 t8 = false;
             mb->transform_size_8x8_flag = uint8_t(t8);
@@ -843,19 +845,18 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                 mb->mb_type = ZEL_H264_P_SKIP_TYPE;
                 mb->base_mode_flag = 0;
             }
-            ZelH264EncoderReconInterEl_(&lowerSet, &sets.coefSet, &sets.sampleSet, &p.rec, work, qp, mb->qp[1],
-                                        mb->qp[2], t8 ? ZEL_TRUE : ZEL_FALSE, r ? ZEL_TRUE : ZEL_FALSE,
-                                        ZEL_FALSE);
+            ZelH264EncoderReconInterEl_(&lowerSet, &sets.coefSet, &sets.sampleSet, &p.rec, work, qp,
+                                        mb->qp[1], mb->qp[2], t8 ? ZEL_TRUE : ZEL_FALSE,
+                                        r ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE);
             ResidualFlags_(mb, sets.sampleSet, r || work->cbpLuma != 0, slice->codecVersion);
         }
-        mb->coded_block_pattern = 0;
     }
-    (void)entryType;
 
     /* Epilogue. */
     KeepForUpper_(layer, mb);
     mb->coded_block_pattern = uint8_t(16 * work->chromaState + (work->cbpLuma & 15));
-    if (layer->temporalId == 0 && mb->typeCode <= ZEL_H264_MB_MAX_INTRA && (kSpatial || (pa->bgFlags & 1) == 0))
+    if (layer->temporalId == 0 && mb->typeCode <= ZEL_H264_MB_MAX_INTRA &&
+        (kSpatial || (pa->bgFlags & 1) == 0))
         pa->bgAge = 0;
     return 0;
 }
@@ -1060,7 +1061,8 @@ void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
         else
         {
             const uint32_t refIdx = mb->ref_idx_l0[0];
-            const ZelPaddedImage* ref = dpb != NULL && refIdx < dpb->listSize[0] ? dpb->list[0][refIdx] : NULL;
+            const ZelPaddedImage* ref =
+                dpb != NULL && refIdx < dpb->listSize[0] ? dpb->list[0][refIdx] : NULL;
             ZelH264MeContext* ctx = &slice->me;
             ZelH264MeSetRange_(&ctx->range, layer, addr);
             if (ref != NULL)
@@ -1350,19 +1352,18 @@ void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer)
     const bool dyadic = layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE;
     /* The lower layer's intra samples are filtered as a decoder filters them before upsampling. */
     if (dyadic && b->upsampledPic != NULL && layer->interLayerDeblockingIdc != 1)
-        ZelDeblockIntraMbRange_(b->upsampledPic, b->mbCoding, b->mbNeighbours, b->widthMbs, 0, b->mbCount - 1,
-                                b->lowerLyr != NULL && b->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE ? ZEL_TRUE
-                                                                                                     : ZEL_FALSE,
-                                layer->interLayerDeblockingIdc, int8_t(4 * layer->interLayerAlphaOffset),
-                                int8_t(4 * layer->interLayerBetaOffset));
+        ZelDeblockIntraMbRange_(
+            b->upsampledPic, b->mbCoding, b->mbNeighbours, b->widthMbs, 0, b->mbCount - 1,
+            b->lowerLyr != NULL && b->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE ? ZEL_TRUE : ZEL_FALSE,
+            layer->interLayerDeblockingIdc, int8_t(4 * layer->interLayerAlphaOffset),
+            int8_t(4 * layer->interLayerBetaOffset));
     const ZelH264InterLayerGeometry* g = &layer->interLayerTables;
     const ZelSvcScaledRegion region = {g->cropLeft, g->cropTop, g->cropRight, g->cropBottom};
     const bool ei = layer->sliceData[0].header.slice_type == 12;
     ZelSvcInferMbRange_(ei ? ZEL_TRUE : ZEL_FALSE, &region, dyadic ? ZEL_SVC_RATIO_2TO1 : ZEL_SVC_RATIO_SAME,
-                        ZEL_FALSE, layer->mbCoding, b->mbCoding, layer->widthMbs, layer->heightMbs, b->widthMbs,
-                        b->heightMbs, 0, layer->mbCount - 1, ZEL_TRUE);
+                        ZEL_FALSE, layer->mbCoding, b->mbCoding, layer->widthMbs, layer->heightMbs,
+                        b->widthMbs, b->heightMbs, 0, layer->mbCount - 1, ZEL_TRUE);
 }
-
 
 int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, ZelGdState* gd,
                            ZelH264EncoderGetBuffer getBuffer, ZelH264EncoderDeliver putBuffer, void* userData,

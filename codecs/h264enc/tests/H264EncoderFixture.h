@@ -58,7 +58,8 @@ struct H264TestSource
     }
     /* ffmpeg's moving test pattern at 30 frames a second. */
     H264TestSource(uint32_t w, uint32_t h, uint32_t frames)
-        : H264TestSource("testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=30", w, h, frames)
+        : H264TestSource("testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=30", w, h,
+                         frames)
     {
     }
     ~H264TestSource()

@@ -39,9 +39,10 @@ TEST_F(H264EncoderTest, InterLayerIntraFollowsModeAndLoop)
     };
     for (const Case_& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "lirMode " << int(c.lirMode) << " loop " << c.loopMode << " temporal "
-                                        << int(c.temporalId) << " constrained " << int(c.constrained)
-                                        << " frames " << c.frameType << "/" << c.upperFrameType);
+        SCOPED_TRACE(testing::Message()
+                     << "lirMode " << int(c.lirMode) << " loop " << c.loopMode << " temporal "
+                     << int(c.temporalId) << " constrained " << int(c.constrained) << " frames "
+                     << c.frameType << "/" << c.upperFrameType);
         H264EncoderTestConfig cfg([&](ZelH264EncoderConfigContentBody* body)
                                   { body->decodingLoopMode = c.loopMode; });
         auto layer = std::make_unique<ZelH264EncoderSqLyr>();
@@ -51,7 +52,8 @@ TEST_F(H264EncoderTest, InterLayerIntraFollowsModeAndLoop)
         layer->pps = &pps;
         layer->lirMode = c.lirMode;
         layer->temporalId = c.temporalId;
-        EXPECT_EQ(c.allowed, ZelH264EncoderInterLayerIntraAllowed_(layer.get(), c.frameType, c.upperFrameType) != 0);
+        EXPECT_EQ(c.allowed,
+                  ZelH264EncoderInterLayerIntraAllowed_(layer.get(), c.frameType, c.upperFrameType) != 0);
     }
     EXPECT_EQ(ZEL_FALSE, ZelH264EncoderInterLayerIntraAllowed_(NULL, 0, 3));
     /* T_IBL at QP 30 keeps an I_BL candidate up to an intra-base SAD of 2284. */

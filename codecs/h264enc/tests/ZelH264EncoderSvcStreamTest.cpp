@@ -144,8 +144,8 @@ class H264EncoderSvcStream : public H264EncoderTest
                 stream->insert(stream->end(), pps.data, pps.data + pps.size);
             }
         ZelVideoFrame frame;
-        ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, v.width, v.height, NULL, 0, NULL,
-                                                  ZelAllocatorGetDefault()));
+        ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, v.width, v.height, NULL, 0,
+                                                  NULL, ZelAllocatorGetDefault()));
         H264TestSource source(v.width, v.height, v.frames);
         ASSERT_NE(nullptr, source.pipe);
         SvcSink_ sink;
@@ -159,8 +159,8 @@ class H264EncoderSvcStream : public H264EncoderTest
                     r = 3;
             const int32_t hints[6] = {};
             sink.units.clear();
-            ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, SvcSink_::Get, SvcSink_::Put,
-                                                            &sink, hints))
+            ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, SvcSink_::Get,
+                                                            SvcSink_::Put, &sink, hints))
                 << n;
             if (sink.units.empty())
                 continue;
@@ -199,11 +199,12 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         {"2:1 CABAC, single loop", 352, 288, true, 1, 30, ZEL_DECODING_LOOP_OFF},
         {"three layers 2:1", 704, 576, false, 2, 10, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 3},
         {"three layers 2:1, CABAC", 704, 576, true, 1, 10, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 3},
-        {"temporal mode 4, intra request", 352, 288, true, 2, 30, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1,
-         ZEL_TEMPORAL_MODE_4, 13},
+        {"temporal mode 4, intra request", 352, 288, true, 2, 30, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH,
+         2, 1, ZEL_TEMPORAL_MODE_4, 13},
         {"8x8 transforms", 352, 288, true, 1, 20, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1,
          ZEL_TEMPORAL_MODE_IPPP, 0, true, true},
-        {"temporal mode 2, single loop", 352, 288, false, 1, 30, ZEL_DECODING_LOOP_OFF, 2, 1, ZEL_TEMPORAL_MODE_2},
+        {"temporal mode 2, single loop", 352, 288, false, 1, 30, ZEL_DECODING_LOOP_OFF, 2, 1,
+         ZEL_TEMPORAL_MODE_2},
         {"mismatch on non-TL0, temporal mode 3", 352, 288, false, 2, 30,
          ZEL_DECODING_LOOP_NORMAL_WITH_MISMATCH_ON_NON_TL0, 2, 1, ZEL_TEMPORAL_MODE_3},
     };
@@ -217,7 +218,8 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         ASSERT_EQ(layers, rec.size());
         ASSERT_LT(1u, rec.back().size());
         if (getenv("QUILO_KEEP_STREAMS") != NULL)
-            WriteFile(std::string("/tmp/svc-") + (v.cabac ? "cabac" : "cavlc") + std::to_string(v.loopMode) + ".h264",
+            WriteFile(std::string("/tmp/svc-") + (v.cabac ? "cabac" : "cavlc") + std::to_string(v.loopMode) +
+                          ".h264",
                       stream);
         const std::vector<NalUnit> units = SplitAnnexB(stream);
         for (uint32_t n = 1; n <= layers; ++n)
