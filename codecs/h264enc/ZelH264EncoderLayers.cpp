@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelRandom.h"
 #include "codecs/H264/ZelH264CodecError.h"
 #include "codecs/H264/ZelH264Dpb.h"
+#include "codecs/H264/ZelH264InterLayerPrediction.h"
 #include "codecs/H264/ZelH264SpsWriter.h"
 #include "codecs/h264enc/ZelH264EncoderHeaders.h"
 
@@ -546,7 +547,12 @@ int32_t ZelH264EncoderConstructSQLyrs_(ZelH264Encoder* encoder)
         l->interLayerBase = l->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_TWO ? l->lowerLyr : lastStep;
         if (l->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_TWO)
         {
-            l->interLayerTables.phaseCount[0] = l->interLayerTables.phaseCount[1] = 2;
+            /* Where the lower layer lies in this one, as the sequence parameters tell a decoder. */
+            l->interLayerTables.cropLeft = l->sps->seq_scaled_ref_layer_left_offset >> 3;
+            l->interLayerTables.cropTop = l->sps->seq_scaled_ref_layer_top_offset >> 3;
+            l->interLayerTables.cropRight = l->sps->seq_scaled_ref_layer_right_offset >> 3;
+            l->interLayerTables.cropBottom = l->sps->seq_scaled_ref_layer_bottom_offset >> 3;
+            ZelSvcSetResamplePhases_(&l->interLayerTables, ZEL_SVC_RATIO_2TO1);
             lastStep = l;
         }
     }

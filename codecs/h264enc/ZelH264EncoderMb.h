@@ -62,7 +62,25 @@ int32_t ZelH264EncodeMbsCavlc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
                                uint32_t* lastCoded);
 int32_t ZelH264EncodeMbsCabac_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t byteBudget,
                                uint32_t* lastCoded);
+int32_t ZelH264EncodeMbSpatialEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t mbIndex,
+                                  ZelBool forceIntra);
+int32_t ZelH264EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t mbIndex,
+                           ZelBool forceIntra);
+/* T_IBL: the intra-base SAD at which the spatial coder keeps an I_BL candidate, by QP. */
+extern const uint16_t ZelH264IntraBaseThresholds[52];
+ZelBool ZelH264EncoderUsesSingleLoop_(const ZelH264EncoderSqLyr* layer);
+/* Inter-layer intra of b (the reference layer) by its and its upper layer's frame types. */
+ZelBool ZelH264EncoderInterLayerIntraAllowed_(const ZelH264EncoderSqLyr* b, uint32_t frameType,
+                                              uint32_t upperFrameType);
+/* The I_BL prediction of u's macroblock from reference layer b, into the slice's intra-base buffers. */
+void ZelH264EncoderIntraBasePredict_(const ZelH264EncoderSqLyr* b, const ZelH264EncoderSqLyr* u,
+                                     ZelH264EncoderSlice* slice, uint32_t mbIndex);
+/* Before a layer above the base is coded: its macroblock records inferred from the lower layer's,
+   whose intra samples are filtered for the upsampling. */
+void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer);
 void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t firstMb);
+/* A skipped enhancement layer: every macroblock as inferred from the lower layer, with its residual. */
+void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t firstMb);
 int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
                             uint32_t* lastMbCoded, uint32_t bufferSize, ZelBool annexB);
 void ZelH264EncoderSliceThread_(void* task);

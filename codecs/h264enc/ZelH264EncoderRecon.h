@@ -16,9 +16,12 @@ typedef struct ZelH264EncoderMbWork
     alignas(16) uint8_t predCr[64];
     alignas(16) int16_t lumaLevels[256];
     alignas(16) int16_t chromaLevels[128];
-    alignas(16) int16_t chromaDc[8];           /* Cb's four DC levels, then Cr's, in block raster order */
-    alignas(16) int16_t lumaDc[16];            /* Intra 16x16 DC levels, raster order of the 4x4 blocks */
-    alignas(16) int16_t decodedDc[8];          /* decoded chroma DC values */
+    alignas(16) int16_t chromaDc[8];        /* Cb's four DC levels, then Cr's, in block raster order */
+    alignas(16) int16_t lumaDc[16];         /* Intra 16x16 DC levels, raster order of the 4x4 blocks */
+    alignas(16) int16_t decodedDc[8];       /* decoded chroma DC values */
+    alignas(16) uint8_t intraBaseLuma[256]; /* I_BL prediction, 16 per row */
+    alignas(16) uint8_t intraBaseCb[64];    /* 8 per row */
+    alignas(16) uint8_t intraBaseCr[64];
     alignas(16) int16_t baseResidualLuma[256]; /* the reference layer's upsampled residual, 16 per row */
     alignas(16) int16_t baseResidualCb[64];    /* 8 per row */
     alignas(16) int16_t baseResidualCr[64];

@@ -6,7 +6,10 @@
 #include "codecs/H264/ZelH264Cavlc.h"
 #include "codecs/H264/ZelH264CodecCommon.h"
 #include "codecs/H264/ZelH264Deblock.h"
+#include "codecs/H264/ZelH264InterLayerPrediction.h"
 #include "codecs/H264/ZelH264IntraPrediction.h"
+#include "codecs/H264/ZelH264MbCopy.h"
+#include "codecs/H264/ZelH264ResidualPrediction.h"
 #include "codecs/h264enc/ZelH264EncoderCavlc.h"
 #include "codecs/h264enc/ZelH264EncoderHeaders.h"
 
@@ -190,9 +193,14 @@ const ZelPaddedImage* Reference_(const ZelH264EncoderSqLyr* layer)
 }
 
 /* After the writer: what deblocking and the next macroblocks read of the record. */
-void FinishRecord_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, const ZelPaddedImage* ref)
+void FinishRecord_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, const ZelPaddedImage* ref,
+                   bool enhancement = false)
 {
-    if (mb->transform_size_8x8_flag)
+    /* Above the base layer an inter macroblock's edges follow its residual samples, which its coder
+       has checked already. */
+    if (enhancement && mb->typeCode > ZEL_H264_MB_MAX_INTRA)
+        ;
+    else if (mb->transform_size_8x8_flag)
         for (uint32_t b8 = 0; b8 < 4; ++b8)
         {
             const uint8_t* t = &mb->totalCoeff[4 * b8];
@@ -293,12 +301,59 @@ uint8_t DeblockOffset_(uint32_t qp)
 
 /* ---- macroblocks ---- */
 
-int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr,
-                             ZelBool forceIntra)
+namespace
 {
-    ZelH264MbData* mb = &layer->mbCoding[addr];
-    ZelH264EncoderMbWork* work = &slice->work;
-    ZelH264EncoderMbAnalysis* pa = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr);
+
+/* Where the macroblock's residual lies in a layer's 16-bit residual picture. */
+ZelH264EncoderResidualSet ResidualAt_(const ZelPaddedImage* pic, uint32_t addr, uint32_t widthMbs)
+{
+    const uint32_t x = addr % widthMbs, y = addr / widthMbs;
+    ZelH264EncoderResidualSet r;
+    r.luma = pic->luma16 + ptrdiff_t(16 * y) * pic->lumaStride + 16 * x;
+    r.cb = pic->u16 + ptrdiff_t(8 * y) * pic->chromaStride + 8 * x;
+    r.cr = pic->v16 + ptrdiff_t(8 * y) * pic->chromaStride + 8 * x;
+    r.lumaStride = pic->lumaStride;
+    r.chromaStride = pic->chromaStride;
+    return r;
+}
+
+void ZeroResidual_(const ZelH264EncoderResidualSet& r)
+{
+    for (uint32_t row = 0; row < 16; ++row)
+        memset(r.luma + ptrdiff_t(row) * r.lumaStride, 0, 16 * sizeof(int16_t));
+    for (uint32_t row = 0; row < 8; ++row)
+    {
+        memset(r.cb + ptrdiff_t(row) * r.chromaStride, 0, 8 * sizeof(int16_t));
+        memset(r.cr + ptrdiff_t(row) * r.chromaStride, 0, 8 * sizeof(int16_t));
+    }
+}
+
+/* The residual sets of a macroblock: scratch, except the one the upper layer reads from this layer's
+   residual picture (coefficients for an upper layer of the same size, samples for a larger one). */
+struct ResidualSets_
+{
+    Residual_ coef, samples;
+    ZelH264EncoderResidualSet coefSet, sampleSet;
+};
+
+void PointResidualSets_(const ZelH264EncoderSqLyr* layer, uint32_t addr, ResidualSets_* r)
+{
+    r->coefSet = {r->coef.luma, r->coef.cb, r->coef.cr, 16, 8};
+    r->sampleSet = {r->samples.luma, r->samples.cb, r->samples.cr, 16, 8};
+    if (layer->upperLyr == NULL || layer->residualPic == NULL)
+        return;
+    const ZelH264EncoderResidualSet kept = ResidualAt_(layer->residualPic, addr, layer->widthMbs);
+    ZeroResidual_(kept);
+    if (layer->upperLyr->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE)
+        r->coefSet = kept;
+    else
+        r->sampleSet = kept;
+}
+
+/* The macroblock's QP from the rate control, with its chroma QPs; the slice's sum grows by it. */
+uint32_t MbQp_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr, ZelH264MbData* mb,
+               ZelH264EncoderMbAnalysis* pa)
+{
     const ZelH264Pps* pps = layer->pps;
     const int32_t rcQp = ZelRCMbQp_(layer->rc, layer, addr, mb, pa);
     const uint32_t qp = uint32_t(rcQp < 0 ? 0 : rcQp > 51 ? 51 : rcQp);
@@ -306,6 +361,42 @@ int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* sl
     mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(qp, pps->chroma_qp_index_offset));
     mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(qp, pps->second_chroma_qp_index_offset));
     slice->qpSum += qp;
+    return qp;
+}
+
+/* What every coder leaves for the upper layer: the reconstruction of its intra macroblocks. */
+void KeepForUpper_(ZelH264EncoderSqLyr* layer, const ZelH264MbData* mb)
+{
+    if (layer->upperLyr != NULL && layer->upsampledPic != NULL && mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
+        ZelMbCopy_(layer->curPic, layer->upsampledPic, mb);
+}
+
+int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr,
+                      ZelBool forceIntra, ResidualSets_* sets);
+
+} // namespace
+
+int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr,
+                             ZelBool forceIntra)
+{
+    ResidualSets_ sets;
+    PointResidualSets_(layer, addr, &sets);
+    const int32_t status = EncodeMbBase_(layer, slice, addr, forceIntra, &sets);
+    KeepForUpper_(layer, &layer->mbCoding[addr]);
+    return status;
+}
+
+namespace
+{
+
+int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr,
+                      ZelBool forceIntra, ResidualSets_* sets)
+{
+    ZelH264MbData* mb = &layer->mbCoding[addr];
+    ZelH264EncoderMbWork* work = &slice->work;
+    ZelH264EncoderMbAnalysis* pa = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr);
+    const ZelH264Pps* pps = layer->pps;
+    const uint32_t qp = MbQp_(layer, slice, addr, mb, pa);
     mb->transform_size_8x8_flag = 0;
     memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
     work->lambda = ZelH264MeLambdaTable[qp];
@@ -355,9 +446,8 @@ int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* sl
     ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16, work->predCb,
                            work->predCr, 8);
 
-    Residual_ coef = {}, samples = {};
-    const ZelH264EncoderResidualSet coefSet = {coef.luma, coef.cb, coef.cr, 16, 8};
-    const ZelH264EncoderResidualSet sampleSet = {samples.luma, samples.cb, samples.cr, 16, 8};
+    const ZelH264EncoderResidualSet& coefSet = sets->coefSet;
+    const ZelH264EncoderResidualSet& sampleSet = sets->sampleSet;
     if (mb->typeCode == ZEL_H264_MB_P_SKIP)
     {
         ZelCopy16x16_(work->predLuma, 16, p.rec.luma, p.rec.lumaStride);
@@ -451,6 +541,340 @@ int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* sl
     return status;
 }
 
+} // namespace
+
+/* ---- enhancement-layer macroblocks ---- */
+
+const uint16_t ZelH264IntraBaseThresholds[52] = {
+    1229, 1241, 1252, 1261, 1270, 1278, 1285, 1292, 1299, 1307, 1314, 1323, 1333,
+    1345, 1358, 1375, 1394, 1416, 1443, 1474, 1510, 1552, 1599, 1654, 1716, 1786,
+    1865, 1954, 2053, 2163, 2284, 2419, 2567, 2729, 2907, 3100, 3311, 3540, 3788,
+    4056, 4345, 4657, 4991, 5350, 5734, 6145, 6584, 7052, 7550, 8079, 8641, 9237};
+
+ZelBool ZelH264EncoderUsesSingleLoop_(const ZelH264EncoderSqLyr* layer)
+{
+    const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(layer->config);
+    const uint32_t mode = c != NULL ? c->decodingLoopMode : ZEL_DECODING_LOOP_OFF;
+    return !(mode == ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH ||
+             (mode == ZEL_DECODING_LOOP_NORMAL_WITH_MISMATCH_ON_NON_TL0 && layer->temporalId == 0));
+}
+
+ZelBool ZelH264EncoderInterLayerIntraAllowed_(const ZelH264EncoderSqLyr* b, uint32_t frameType,
+                                              uint32_t upperFrameType)
+{
+    if (b == NULL || frameType == 3 || upperFrameType != 3)
+        return ZEL_FALSE;
+    if (b->lirMode == 1)
+        return ZEL_TRUE;
+    return b->lirMode == 2 && !ZelH264EncoderUsesSingleLoop_(b) && b->pps != NULL &&
+           !b->pps->constrained_intra_pred_flag;
+}
+
+void ZelH264EncoderIntraBasePredict_(const ZelH264EncoderSqLyr* b, const ZelH264EncoderSqLyr* u,
+                                     ZelH264EncoderSlice* slice, uint32_t mbIndex)
+{
+    const ZelH264EncoderSqLyr* a = b->upperLyr;
+    ZelH264EncoderMbWork* work = &slice->work;
+    const uint32_t column = mbIndex % a->widthMbs, row = mbIndex / a->widthMbs;
+    const bool oneToOne = a->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE;
+    const uint32_t colocated = oneToOne ? mbIndex : (row / 2) * b->widthMbs + column / 2;
+    ZelPaddedImage* source = b->upsampledPic;
+    if (ZelH264EncoderInterLayerIntraAllowed_(b, b->frameType, a->frameType) &&
+        b->mbCoding[colocated].typeCode > ZEL_H264_MB_MAX_INTRA)
+        source = b->curPic;
+    if (oneToOne)
+    {
+        ZelSvcIntraCopy_(source, &b->mbCoding[colocated], work->intraBaseLuma, work->intraBaseCb,
+                         work->intraBaseCr, 16, 8);
+        return;
+    }
+    const ZelSvcIntraSource src = {source, b->mbCoding, b->widthMbs, b->heightMbs};
+    ZelSvcWorkArea area;
+    ZelSvcIntraPredict2To1_(&u->interLayerTables, &src, column, row, &area,
+                            a->constrainedIntraResampling > 0 ? ZEL_TRUE : ZEL_FALSE, work->intraBaseLuma,
+                            work->intraBaseCb, work->intraBaseCr, 16, 8);
+}
+
+namespace
+{
+
+/* The lower layer's upsampled residual of the macroblock, into the work record; false when the
+   co-located macroblock has none. */
+bool BaseResidual_(const ZelH264EncoderSqLyr* b, uint32_t mbIndex, ZelH264EncoderMbWork* work)
+{
+    const ZelH264EncoderSqLyr* a = b->upperLyr;
+    const ZelPaddedImage* res = b->residualPic;
+    if (res == NULL)
+        return false;
+    const ZelH264InterLayerGeometry* g = &a->interLayerTables;
+    const ZelSvcScaledRegion region = {g->cropLeft, g->cropTop, g->cropRight, g->cropBottom};
+    ZelSvcResidualLayer ref = {};
+    ref.planes[0] = res->luma16;
+    ref.planes[1] = res->u16;
+    ref.planes[2] = res->v16;
+    ref.strides[0] = res->lumaStride;
+    ref.strides[1] = ref.strides[2] = res->chromaStride;
+    ref.width = b->alignedWidth;
+    ref.height = b->alignedHeight;
+    ref.mbs = b->mbCoding;
+    ref.widthInMbs = b->widthMbs;
+    ref.heightInMbs = b->heightMbs;
+    ZelSvcWorkArea area;
+    if (!ZelSvcResidualHasBase_(&region, &ref, g, mbIndex % a->widthMbs, mbIndex / a->widthMbs, &area))
+        return false;
+    memcpy(work->baseResidualLuma, area.residualLuma, sizeof(work->baseResidualLuma));
+    memcpy(work->baseResidualCb, area.residualChroma[0], sizeof(work->baseResidualCb));
+    memcpy(work->baseResidualCr, area.residualChroma[1], sizeof(work->baseResidualCr));
+    return true;
+}
+
+uint32_t SadWithResidual_(const uint8_t* src, int32_t stride, const uint8_t* pred, const int16_t* residual)
+{
+    uint32_t sad = 0;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+        {
+            int32_t v = pred[16 * y + x] + residual[16 * y + x];
+            v = v < 0 ? 0 : v > 255 ? 255 : v;
+            const int32_t d = src[ptrdiff_t(y) * stride + x] - v;
+            sad += uint32_t(d < 0 ? -d : d);
+        }
+    return sad;
+}
+
+bool BackgroundSkipEligible_(const ZelH264EncoderSqLyr* layer, const ZelH264EncoderMbAnalysis* a)
+{
+    if ((a->bgFlags & 7) != 7)
+        return false;
+    if (layer->temporalId != 0)
+        return true;
+    return uint32_t(a->bgAge) > 4 && layer->syntheticLowRate && !layer->uncoveredRegionSwitch &&
+           int32_t(layer->qp) <= layer->rc->qpMin;
+}
+
+/* The deblocking input of an enhancement inter macroblock: its residual samples, per 8x8 block with
+   the 8x8 transform. */
+void ResidualFlags_(ZelH264MbData* mb, const ZelH264EncoderResidualSet& samples, bool coded,
+                    uint32_t codecVersion)
+{
+    if (!coded)
+    {
+        memset(mb->nonZero, 0, sizeof(mb->nonZero));
+        return;
+    }
+    alignas(16) int16_t luma[256];
+    for (uint32_t y = 0; y < 16; ++y)
+        memcpy(luma + 16 * y, samples.luma + ptrdiff_t(y) * samples.lumaStride, 16 * sizeof(int16_t));
+    ZelCheckZeroBlksInAnMbInt16_(luma, 16, mb->nonZero,
+                                 mb->transform_size_8x8_flag && codecVersion > 2 ? ZEL_TRUE : ZEL_FALSE);
+}
+
+/* Both enhancement coders; kSpatial selects the spatial layer's rules. */
+template <bool kSpatial>
+int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr, ZelBool forceIntra)
+{
+    ZelH264MbData* mb = &layer->mbCoding[addr];
+    ZelH264EncoderMbWork* work = &slice->work;
+    ZelH264EncoderMbAnalysis* pa = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr);
+    const ZelH264Pps* pps = layer->pps;
+    ZelH264EncoderSqLyr* b = layer->interLayerBase != NULL ? layer->interLayerBase : layer->lowerLyr;
+    const ZelVideoMeConfigContentBody* me = MeConfig_(layer);
+    const ZelVideoEncoderQualityLayerConfigContentBody* ql =
+        layer->qualityConfig != NULL ? ZelVideoEncoderQualityLayerConfigView(layer->qualityConfig) : NULL;
+    const uint32_t selection = ql != NULL ? ql->transformSelection : ZEL_TRANSFORM_4X4_ONLY;
+    const bool t8Allowed = pps->transform_8x8_mode_flag && selection != ZEL_TRANSFORM_4X4_ONLY;
+    const ZelBool zeroing = me != NULL && me->coefficientZeroing ? ZEL_TRUE : ZEL_FALSE;
+
+    /* Prologue. */
+    bool t8 = kSpatial ? false : t8Allowed;
+    ResidualSets_ sets;
+    PointResidualSets_(layer, addr, &sets);
+    const bool sameSizeLower = layer->lowerLyr != NULL && layer->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE &&
+                               layer->lowerLyr->residualPic != NULL;
+    const ZelH264EncoderResidualSet lowerSet =
+        sameSizeLower ? ResidualAt_(layer->lowerLyr->residualPic, addr, layer->widthMbs) : sets.coefSet;
+    const ZelBool ilIntra = ZelH264EncoderInterLayerIntraAllowed_(
+        b, b->frameType, b->upperLyr != NULL ? b->upperLyr->frameType : 0);
+    forceIntra = forceIntra || ilIntra ? ZEL_TRUE : ZEL_FALSE;
+    const uint32_t qp = MbQp_(layer, slice, addr, mb, pa);
+    const uint32_t lambda = ZelH264MeLambdaTable[qp];
+    work->lambda = lambda;
+    work->noSub8x8 = 1;
+    memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
+    mb->base_mode_flag = 1;
+    mb->residual_prediction_flag = 0;
+    memset(mb->motion_prediction_flag_l0, 1, sizeof(mb->motion_prediction_flag_l0));
+    memset(mb->mvd, 0, sizeof(mb->mvd));
+    if (ilIntra && mb->typeCode != ZEL_H264_MB_I_BL)
+    {
+        if (layer->lirMode == 1)
+            mb->typeCode = ZEL_H264_MB_I_NXN_4X4, mb->mb_type = 0;
+        else if (layer->lirMode == 2)
+            mb->typeCode = ZEL_H264_MB_I_BL, mb->mb_type = 0;
+    }
+    const uint8_t sliceType = slice->header.slice_type;
+    const bool ep = sliceType == 10;
+    const MbPlanes_ p = Planes_(layer, addr);
+    const uint8_t flags = layer->mbNeighbours[addr];
+    const uint8_t intraFlags = IntraAvailability_(layer, addr, flags);
+    const ZelH264Dpb* dpb = layer->refManager;
+    /* At temporal id 0 a quality layer predicts from its quality-0 layer's pictures. */
+    if (layer->temporalId == 0 && layer->qualityId > 0)
+        for (const ZelH264EncoderSqLyr* l = layer->lowerLyr; l != NULL; l = l->lowerLyr)
+            if (l->qualityId == 0)
+            {
+                dpb = l->refManager;
+                break;
+            }
+    const uint32_t refIdx = mb->ref_idx_l0[0] < 16 ? mb->ref_idx_l0[0] : 0;
+    const ZelPaddedImage* ref = ep && dpb != NULL && refIdx < dpb->listSize[0] ? dpb->list[0][refIdx] : NULL;
+
+    enum Path_
+    {
+        kIntra,
+        kIntraBase,
+        kInter
+    } path = kInter;
+    bool intraDecided = false, nxn = false;
+    if (mb->typeCode == ZEL_H264_MB_I_BL)
+    {
+        path = kIntraBase;
+        if (kSpatial && ep && layer->syntheticLowRate && (pa->bgFlags & 7) != 7)
+        {
+            ZelH264EncoderIntraBasePredict_(b, layer, slice, addr);
+            const uint32_t sad =
+                ZelVideoMeBlockSad_(p.src.luma, p.src.lumaStride, work->intraBaseLuma, 16, 16, 16);
+            if (sad > ZelH264IntraBaseThresholds[qp])
+                path = kIntra;
+        }
+        else if (!kSpatial && ep && layer->syntheticLowRate && (pa->bgFlags & 7) != 7)
+        {
+            ZelH264EncoderIntraBasePredict_(b, b->upperLyr, slice, addr);
+            const uint32_t sad =
+                ZelVideoMeBlockSad_(p.src.luma, p.src.lumaStride, work->intraBaseLuma, 16, 16, 16);
+            if (sad != 0)
+            {
+                const uint32_t chroma =
+                    ZelVideoMeBlockSad_(p.src.cb, p.src.chromaStride, work->intraBaseCb, 8, 8, 8) +
+                    ZelVideoMeBlockSad_(p.src.cr, p.src.chromaStride, work->intraBaseCr, 8, 8, 8);
+                ZelH264MbData saved = *mb;
+                const uint32_t jl = IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
+                uint32_t chromaMode;
+                const uint32_t jc = ZelH264EncoderIntraChromaSearch_(p.src.cb, p.src.cr, p.src.chromaStride,
+                                                                     p.rec.cb, p.rec.cr, p.rec.chromaStride,
+                                                                     intraFlags, lambda, &chromaMode, work);
+                if (jl + jc >= sad + chroma)
+                    *mb = saved;
+                else
+                    path = kIntra, intraDecided = true;
+            }
+        }
+    }
+    else if (forceIntra || ref == NULL || mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
+        path = kIntra;
+
+    if (path == kIntra)
+    {
+        if (!intraDecided)
+            IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
+        IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, ep);
+        mb->base_mode_flag = 0;
+    }
+    else if (path == kIntraBase)
+    {
+        mb->typeCode = ZEL_H264_MB_I_BL;
+        mb->mb_type = 0;
+        const bool t8IntraBase = t8Allowed;
+        ZelH264EncoderIntraBasePredict_(b, kSpatial ? layer : b->upperLyr, slice, addr);
+        /* A larger upper layer predicts from inter residual only: the kept samples stay zero. */
+        const ZelH264EncoderResidualSet samples = {sets.samples.luma, sets.samples.cb, sets.samples.cr, 16,
+                                                   8};
+        const uint32_t bits = ZelH264EncoderReconInter_(
+            &p.src, &sets.coefSet, &samples, &p.rec, work->intraBaseLuma, work->intraBaseCb,
+            work->intraBaseCr, work, qp, mb->qp[1], mb->qp[2], ZEL_TRUE, t8IntraBase ? ZEL_TRUE : ZEL_FALSE,
+            zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
+        work->cbpLuma = uint8_t(bits & 15);
+        work->chromaState = uint8_t(bits >> 4);
+        mb->transform_size_8x8_flag = uint8_t(t8IntraBase && work->cbpLuma != 0);
+        memset(mb->ref_idx_l0, ZEL_H264_REF_INTRA, sizeof(mb->ref_idx_l0));
+        memset(mb->mv, 0, sizeof(mb->mv));
+    }
+    else
+    {
+        /* The motion the reference layer gives, unchanged (base mode). */
+        ZelH264MeContext* ctx = &slice->me;
+        ZelH264MeSetRange_(&ctx->range, layer, addr);
+        ZelMvPredictPSkip_(slice->neighbours.mv, slice->neighbours.refIdx, flags, &ctx->skipMv);
+        const bool skipVector = mb->mb_type == ZEL_H264_P_16X16 && mb->ref_idx_l0[0] == 0 &&
+                                mb->mv[0].x == ctx->skipMv.x && mb->mv[0].y == ctx->skipMv.y;
+        if (BackgroundSkipEligible_(layer, pa))
+        {
+            ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, p.rec.luma, p.rec.lumaStride,
+                                   p.rec.cb, p.rec.cr, p.rec.chromaStride);
+            work->cbpLuma = work->chromaState = 0;
+            mb->transform_size_8x8_flag = 0;
+            if (skipVector)
+            {
+                mb->typeCode = ZEL_H264_MB_P_SKIP;
+                mb->mb_type = ZEL_H264_P_SKIP_TYPE;
+                mb->base_mode_flag = 0;
+            }
+            ResidualFlags_(mb, sets.sampleSet, false, slice->codecVersion);
+        }
+        else
+        {
+            ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16,
+                                   work->predCb, work->predCr, 8);
+            bool r = false;
+            const bool upperSameSize =
+                b->upperLyr != NULL && b->upperLyr->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE;
+            if (!upperSameSize && BaseResidual_(b, addr, work))
+                r = ZelVideoMeBlockSad_(p.src.luma, p.src.lumaStride, work->predLuma, 16, 16, 16) >
+                    SadWithResidual_(p.src.luma, p.src.lumaStride, work->predLuma, work->baseResidualLuma);
+            ZelH264EncoderInterResidual_(p.src.luma, p.src.cb, p.src.cr, p.src.lumaStride, p.src.chromaStride,
+                                         work, r ? ZEL_TRUE : ZEL_FALSE);
+            ZelH264EncoderTransQuantChroma_(work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE,
+                                            t8 ? ZEL_TRUE : ZEL_FALSE, zeroing, layer->temporalId, 0, 15);
+            if (work->cbpLuma == 0)
+                t8 = false;
+            mb->transform_size_8x8_flag = uint8_t(t8);
+            mb->residual_prediction_flag = uint8_t(r);
+            if (!r && work->cbpLuma == 0 && work->chromaState == 0 && skipVector)
+            {
+                mb->typeCode = ZEL_H264_MB_P_SKIP;
+                mb->mb_type = ZEL_H264_P_SKIP_TYPE;
+                mb->base_mode_flag = 0;
+            }
+            ZelH264EncoderReconInterEl_(&lowerSet, &sets.coefSet, &sets.sampleSet, &p.rec, work, qp,
+                                        mb->qp[1], mb->qp[2], t8 ? ZEL_TRUE : ZEL_FALSE,
+                                        r ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE);
+            ResidualFlags_(mb, sets.sampleSet, r || work->cbpLuma != 0, slice->codecVersion);
+        }
+    }
+
+    /* Epilogue. */
+    KeepForUpper_(layer, mb);
+    mb->coded_block_pattern = uint8_t(16 * work->chromaState + (work->cbpLuma & 15));
+    if (layer->temporalId == 0 && mb->typeCode <= ZEL_H264_MB_MAX_INTRA &&
+        (kSpatial || (pa->bgFlags & 1) == 0))
+        pa->bgAge = 0;
+    return 0;
+}
+
+} // namespace
+
+int32_t ZelH264EncodeMbSpatialEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t mbIndex,
+                                  ZelBool forceIntra)
+{
+    return EncodeMbEl_<true>(layer, slice, mbIndex, forceIntra);
+}
+
+int32_t ZelH264EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t mbIndex,
+                           ZelBool forceIntra)
+{
+    return EncodeMbEl_<false>(layer, slice, mbIndex, forceIntra);
+}
+
 /* The loop of both writers: codes macroblocks from partFirstMb while the unit stays below the budget,
    and takes back the one that crossed it. */
 template <bool kCabac>
@@ -464,7 +888,7 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
     {
         while (bs->bitOffset != 0)
             ZelBitWriterPutBits(bs, 1, 1);
-        ZelCabacInitContexts_(slice->contexts, sliceType % 5, slice->header.qp, slice->header.cabac_init_idc);
+        ZelCabacInitContexts_(slice->contexts, sliceType, slice->header.qp, slice->header.cabac_init_idc);
         ZelCabacInit(&slice->cabac);
     }
     work->runningQp = slice->header.qp;
@@ -489,7 +913,14 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
         const bool walk = layer->mbWalkStep != 0 && layer->temporalId == 0 && layer->baseExtra != NULL;
         const ZelBool forceIntra = walk ? ZelBool(layer->baseExtra[addr] != 0) : ZEL_FALSE;
         const uint32_t qpBefore = slice->qpSum;
-        const int32_t r = ZelH264EncodeMbBase_(layer, slice, addr, forceIntra);
+        int32_t r;
+        if (layer->lowerLyr == NULL)
+            r = ZelH264EncodeMbBase_(layer, slice, addr, forceIntra);
+        else if (layer->dependencyId == 1 && layer->qualityId == 0 && layer->upperLyr != NULL &&
+                 layer->upperLyr->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE)
+            r = ZelH264EncodeMbSpatialEl_(layer, slice, addr, ZEL_FALSE);
+        else
+            r = ZelH264EncodeMbEl_(layer, slice, addr, ZEL_FALSE);
         if (r != 0)
             status = r;
         ZelH264MbData* mb = &layer->mbCoding[addr];
@@ -504,7 +935,7 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
             lastBits = ZelPutMbDataCavlc(layer, slice, luma, chroma, addr, &residual, &unused, &skipRun);
         }
         ZelBitWriterInsertEmulationPrevention(bs);
-        FinishRecord_(slice, mb, ref);
+        FinishRecord_(slice, mb, ref, layer->lowerLyr != NULL);
         const uint32_t used = kCabac ? bs->bytePos + (slice->cabac.bitsOutstanding + 16) / 8 : bs->bytePos;
         if (used >= byteBudget)
         {
@@ -591,6 +1022,87 @@ void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
     slice->codedMbs += layer->mbCount - firstMb;
 }
 
+void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t firstMb)
+{
+    ZelH264EncoderSqLyr* b = layer->interLayerBase != NULL ? layer->interLayerBase : layer->lowerLyr;
+    const ZelH264Pps* pps = layer->pps;
+    const uint32_t qp = slice->header.qp;
+    ZelH264EncoderMbWork* work = &slice->work;
+    const ZelH264Dpb* dpb = layer->refManager;
+    const bool dyadic = layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE;
+    for (uint32_t addr = firstMb; addr < layer->mbCount; ++addr)
+    {
+        SetUpMb_(layer, slice, addr, false);
+        ZelH264MbData* mb = &layer->mbCoding[addr];
+        const MbPlanes_ p = Planes_(layer, addr);
+        ResidualSets_ sets;
+        PointResidualSets_(layer, addr, &sets);
+        mb->qp[0] = uint8_t(qp);
+        mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(qp, pps->chroma_qp_index_offset));
+        mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(qp, pps->second_chroma_qp_index_offset));
+        mb->base_mode_flag = 1;
+        mb->residual_prediction_flag = mb->typeCode > ZEL_H264_MB_I_BL;
+        mb->coded_block_pattern = 0;
+        mb->transform_size_8x8_flag = 0;
+        memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
+        memset(mb->nonZero, 0, sizeof(mb->nonZero));
+        memset(mb->mvd, 0, sizeof(mb->mvd));
+        memset(mb->motion_prediction_flag_l0, 1, sizeof(mb->motion_prediction_flag_l0));
+        work->cbpLuma = work->chromaState = 0;
+        if (mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
+        {
+            mb->typeCode = ZEL_H264_MB_I_BL;
+            ZelH264EncoderIntraBasePredict_(b, dyadic ? layer : b->upperLyr, slice, addr);
+            ZelCopy16x16_(work->intraBaseLuma, 16, p.rec.luma, p.rec.lumaStride);
+            ZelCopy8x8_(work->intraBaseCb, 8, p.rec.cb, p.rec.chromaStride);
+            ZelCopy8x8_(work->intraBaseCr, 8, p.rec.cr, p.rec.chromaStride);
+            memset(mb->ref_idx_l0, ZEL_H264_REF_INTRA, sizeof(mb->ref_idx_l0));
+        }
+        else
+        {
+            const uint32_t refIdx = mb->ref_idx_l0[0];
+            const ZelPaddedImage* ref =
+                dpb != NULL && refIdx < dpb->listSize[0] ? dpb->list[0][refIdx] : NULL;
+            ZelH264MeContext* ctx = &slice->me;
+            ZelH264MeSetRange_(&ctx->range, layer, addr);
+            if (ref != NULL)
+                ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16,
+                                       work->predCb, work->predCr, 8);
+            /* The lower layer's residual is added, zero where it has none. */
+            const bool predicted = dyadic && b->residualPic != NULL;
+            if (!predicted || !BaseResidual_(b, addr, work))
+            {
+                memset(work->baseResidualLuma, 0, sizeof(work->baseResidualLuma));
+                memset(work->baseResidualCb, 0, sizeof(work->baseResidualCb));
+                memset(work->baseResidualCr, 0, sizeof(work->baseResidualCr));
+            }
+            ZelAdd16x16_(work->predLuma, 16, work->baseResidualLuma, 16, p.rec.luma, p.rec.lumaStride);
+            ZelAdd8x8_(work->predCb, 8, work->baseResidualCb, 8, p.rec.cb, p.rec.chromaStride);
+            ZelAdd8x8_(work->predCr, 8, work->baseResidualCr, 8, p.rec.cr, p.rec.chromaStride);
+            if (sets.sampleSet.luma != sets.samples.luma)
+            {
+                /* A larger upper layer reads this residual as the macroblock's own. */
+                for (uint32_t y = 0; y < 16; ++y)
+                    memcpy(sets.sampleSet.luma + ptrdiff_t(y) * sets.sampleSet.lumaStride,
+                           work->baseResidualLuma + 16 * y, 16 * sizeof(int16_t));
+                for (uint32_t y = 0; y < 8; ++y)
+                {
+                    memcpy(sets.sampleSet.cb + ptrdiff_t(y) * sets.sampleSet.chromaStride,
+                           work->baseResidualCb + 8 * y, 8 * sizeof(int16_t));
+                    memcpy(sets.sampleSet.cr + ptrdiff_t(y) * sets.sampleSet.chromaStride,
+                           work->baseResidualCr + 8 * y, 8 * sizeof(int16_t));
+                }
+            }
+            if (predicted)
+                ZelCheckZeroBlksInAnMbInt16_(work->baseResidualLuma, 16, mb->nonZero, ZEL_FALSE);
+        }
+        KeepForUpper_(layer, mb);
+        FinishRecord_(slice, mb, Reference_(layer), true);
+        slice->qpSum += qp;
+    }
+    slice->codedMbs += layer->mbCount - firstMb;
+}
+
 /* ---- NAL units and slices ---- */
 
 int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
@@ -627,7 +1139,24 @@ int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
     h->cabac_init_idc = 0;
 
     ZelBitstream* bs = &slice->bs;
-    ZelPutSliceHeaderAvc(layer, slice, ZEL_FALSE);
+    const bool enhancement = layer->dependencyId != 0 || layer->qualityId != 0;
+    if (enhancement && slice->codeSkippedFrame && layer->lowerLyr != NULL)
+    {
+        /* Every macroblock as the lower layer gives it, without slice data. */
+        h->slice_skip_flag = 1;
+        h->num_mbs_in_slice_minus1 = uint16_t(layer->mbCount - slice->partFirstMb - 1);
+        ZelPutSliceHeaderSvc(layer, slice, ZEL_FALSE);
+        h->slice_skip_flag = 0;
+        ZelH264EncoderSkipMbsSvc_(layer, slice, slice->partFirstMb);
+        *lastMbCoded = layer->mbCount - 1;
+        ZelBitWriterPutTrailingBits(bs);
+        ZelBitWriterInsertEmulationPrevention(bs);
+        return 0;
+    }
+    if (!enhancement)
+        ZelPutSliceHeaderAvc(layer, slice, ZEL_FALSE);
+    else
+        ZelPutSliceHeaderSvc(layer, slice, ZEL_FALSE);
     (void)annexB;
     const bool cabac = layer->pps->entropy_coding_mode_flag != 0;
     if (slice->codeSkippedFrame)
@@ -815,6 +1344,27 @@ void ZelH264EncoderBalanceSlices_(ZelH264EncoderSlice* s, uint32_t count, uint32
 
 /* ---- the layer ---- */
 
+void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer)
+{
+    ZelH264EncoderSqLyr* b = layer->lowerLyr;
+    if (b == NULL)
+        return;
+    const bool dyadic = layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE;
+    /* The lower layer's intra samples are filtered as a decoder filters them before upsampling. */
+    if (dyadic && b->upsampledPic != NULL && layer->interLayerDeblockingIdc != 1)
+        ZelDeblockIntraMbRange_(
+            b->upsampledPic, b->mbCoding, b->mbNeighbours, b->widthMbs, 0, b->mbCount - 1,
+            b->lowerLyr != NULL && b->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE ? ZEL_TRUE : ZEL_FALSE,
+            layer->interLayerDeblockingIdc, int8_t(4 * layer->interLayerAlphaOffset),
+            int8_t(4 * layer->interLayerBetaOffset));
+    const ZelH264InterLayerGeometry* g = &layer->interLayerTables;
+    const ZelSvcScaledRegion region = {g->cropLeft, g->cropTop, g->cropRight, g->cropBottom};
+    const bool ei = layer->sliceData[0].header.slice_type == 12;
+    ZelSvcInferMbRange_(ei ? ZEL_TRUE : ZEL_FALSE, &region, dyadic ? ZEL_SVC_RATIO_2TO1 : ZEL_SVC_RATIO_SAME,
+                        ZEL_FALSE, layer->mbCoding, b->mbCoding, layer->widthMbs, layer->heightMbs,
+                        b->widthMbs, b->heightMbs, 0, layer->mbCount - 1, ZEL_TRUE);
+}
+
 int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, ZelGdState* gd,
                            ZelH264EncoderGetBuffer getBuffer, ZelH264EncoderDeliver putBuffer, void* userData,
                            uint32_t layerIndex, ZelBool annexB, uint32_t* numBits, uint32_t* overheadBits)
@@ -850,6 +1400,7 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         layer->refSyntax.modification_long_term_pic_num[k] = mod->long_term_pic_num[0][k];
     }
 
+    ZelH264EncoderPrepareInterLayer_(layer);
     if (gdOn && gd->frameDropped)
     {
         for (uint32_t k = 0; k < layer->numSlices; ++k)
@@ -943,8 +1494,10 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
        filter kernels read a few samples beyond the macroblock they filter, which may be another slice
        thread's while it codes. Then the unit edges of idc 3, and the margins the next frame's vectors
        may reach into. */
+    const ZelBool spatialChange =
+        layer->lowerLyr != NULL && layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE ? ZEL_TRUE : ZEL_FALSE;
     ZelDeblockMbRange_(layer->curPic, layer->mbCoding, layer->mbNeighbours, layer->widthMbs, 0,
-                       layer->mbCount - 1, ZEL_FALSE);
+                       layer->mbCount - 1, spatialChange);
     for (uint32_t a = 0; a < layer->mbCount; ++a)
     {
         ZelH264MbData* mb = &layer->mbCoding[a];
@@ -958,7 +1511,7 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
                                            layer->widthMbs,
                                            mb->filterOffsetA,
                                            mb->filterOffsetB,
-                                           ZEL_FALSE};
+                                           spatialChange};
             if (job.filterLeft || job.filterUpper)
                 ZelDeblockMbEdgesOnly_(&job);
         }

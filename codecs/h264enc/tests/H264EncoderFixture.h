@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <string.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +41,52 @@ inline std::vector<std::string> H264TestFrameDigests(const std::string& listing)
     }
     return frames;
 }
+
+/* Raw I420 frames from an ffmpeg lavfi graph, one at a time into an encoder input frame. */
+struct H264TestSource
+{
+    FILE* pipe = NULL;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> raw;
+
+    H264TestSource(const std::string& graph, uint32_t w, uint32_t h, uint32_t frames)
+        : width(w), height(h), raw(size_t(w) * h * 3 / 2)
+    {
+        const std::string command = "ffmpeg -nostdin -v error -filter_complex \"" + graph + "\" -frames:v " +
+                                    std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
+        pipe = popen(command.c_str(), "r");
+    }
+    /* ffmpeg's moving test pattern at 30 frames a second. */
+    H264TestSource(uint32_t w, uint32_t h, uint32_t frames)
+        : H264TestSource("testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=30", w, h,
+                         frames)
+    {
+    }
+    ~H264TestSource()
+    {
+        if (pipe != NULL)
+            pclose(pipe);
+    }
+    H264TestSource(const H264TestSource&) = delete;
+    H264TestSource& operator=(const H264TestSource&) = delete;
+
+    bool Next(ZelVideoFrame* frame)
+    {
+        if (pipe == NULL || fread(raw.data(), 1, raw.size(), pipe) != raw.size())
+            return false;
+        const uint8_t* src = raw.data();
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            const uint32_t w = i == 0 ? width : width / 2, h = i == 0 ? height : height / 2;
+            uint8_t* dst = ZelVideoFrameGetPlaneData(frame, i);
+            const uint32_t pitch = ZelVideoFrameGetPlanePitch(frame, i);
+            for (uint32_t r = 0; r < h; ++r)
+                memcpy(dst + size_t(r) * pitch, src + size_t(r) * w, w);
+            src += size_t(w) * h;
+        }
+        return true;
+    }
+};
 
 /* Configurations built from the default one (two dependency layers, 352x288) and changed in place. */
 struct H264EncoderTestConfig

@@ -121,45 +121,6 @@ TEST(H264PreAnalysisTest, PreviousVectorsLandWhereTheirShiftSays)
 
 /* ---- through the encoder on generated video ---- */
 
-/* Raw I420 frames from ffmpeg's lavfi sources. */
-class LavfiSource_
-{
-  public:
-    LavfiSource_(const std::string& graph, uint32_t width, uint32_t height, uint32_t frames)
-        : width_(width), height_(height)
-    {
-        const std::string command = "ffmpeg -nostdin -v error -filter_complex \"" + graph + "\" -frames:v " +
-                                    std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
-        pipe_ = popen(command.c_str(), "r");
-    }
-    ~LavfiSource_()
-    {
-        if (pipe_ != NULL)
-            pclose(pipe_);
-    }
-    bool Next(ZelVideoFrame* frame)
-    {
-        std::vector<uint8_t> raw(size_t(width_) * height_ * 3 / 2);
-        if (pipe_ == NULL || fread(raw.data(), 1, raw.size(), pipe_) != raw.size())
-            return false;
-        const uint8_t* src = raw.data();
-        for (uint32_t i = 0; i < 3; ++i)
-        {
-            const uint32_t w = i == 0 ? width_ : width_ / 2, h = i == 0 ? height_ : height_ / 2;
-            uint8_t* dst = ZelVideoFrameGetPlaneData(frame, i);
-            const uint32_t pitch = ZelVideoFrameGetPlanePitch(frame, i);
-            for (uint32_t y = 0; y < h; ++y)
-                memcpy(dst + size_t(y) * pitch, src + size_t(y) * w, w);
-            src += size_t(w) * h;
-        }
-        return true;
-    }
-
-  private:
-    FILE* pipe_ = NULL;
-    uint32_t width_, height_;
-};
-
 /* A still colour-bar pattern with a white box jumping right by 56 samples a frame, so that the box never
    covers what it covered the frame before. */
 std::string MovingBox_(uint32_t width, uint32_t height, uint32_t boxY)
@@ -222,7 +183,7 @@ TEST_F(H264EncoderPreAnalysisTest, StillAreaBecomesBackgroundAndTheMovingBoxDoes
         const uint32_t width = size.first, height = size.second, boxY = 96;
         VideoFixture f(width, height, 0, 4);
         ASSERT_EQ(1u, f.e->numSqLyrs);
-        LavfiSource_ source(MovingBox_(width, height, boxY), width, height, 16);
+        H264TestSource source(MovingBox_(width, height, boxY), width, height, 16);
         uint32_t n = 0;
         for (; n < 16 && source.Next(&f.frame); ++n)
             ASSERT_EQ(0, f.Encode()) << n;
@@ -248,7 +209,7 @@ TEST_F(H264EncoderPreAnalysisTest, ACutConvertsANonTl0Frame)
 {
     /* One layer of two temporal levels: frame 13 is at position 1 after seven TL0 frames. */
     VideoFixture f(352, 288, 1, 2);
-    LavfiSource_ still(MovingBox_(352, 288, 96), 352, 288, 13);
+    H264TestSource still(MovingBox_(352, 288, 96), 352, 288, 13);
     ZelLogCapture log(ZelH264EncoderStsLogCategory(), {ZEL_LOGLEVEL_INFO});
     for (uint32_t n = 0; n < 13; ++n)
     {
@@ -256,7 +217,7 @@ TEST_F(H264EncoderPreAnalysisTest, ACutConvertsANonTl0Frame)
         ASSERT_EQ(0, f.Encode()) << n;
     }
     EXPECT_FALSE(H264TestContains(log.Messages(), "Convert TL1 to TL0 frame"));
-    LavfiSource_ cut("testsrc2=s=352x288:r=30,noise=alls=60:allf=t", 352, 288, 1);
+    H264TestSource cut("testsrc2=s=352x288:r=30,noise=alls=60:allf=t", 352, 288, 1);
     ASSERT_TRUE(cut.Next(&f.frame));
     ASSERT_EQ(0, f.Encode());
     EXPECT_TRUE(H264TestContains(log.Messages(), "Convert TL1 to TL0 frame"));
@@ -272,7 +233,7 @@ TEST_F(H264EncoderPreAnalysisTest, FirstHalfSizeInputIsTheWholePictureDownscale)
     {
         VideoFixture f(352, 288, 3, threads);
         ASSERT_EQ(2u, f.e->numSqLyrs);
-        LavfiSource_ source("testsrc2=s=352x288:r=30", 352, 288, 2);
+        H264TestSource source("testsrc2=s=352x288:r=30", 352, 288, 2);
         for (int n = 0; n < 2; ++n)
         {
             ASSERT_TRUE(source.Next(&f.frame));
@@ -324,7 +285,7 @@ TEST_F(H264EncoderPreAnalysisTest, EightThreadsGiveTheSameRecordsTwice)
     {
         VideoFixture f(640, 360, 5, 8);
         ASSERT_EQ(8u, f.e->numThreads);
-        LavfiSource_ source(MovingBox_(640, 360, 96), 640, 360, 30);
+        H264TestSource source(MovingBox_(640, 360, 96), 640, 360, 30);
         std::vector<uint8_t> all;
         for (int n = 0; n < 30; ++n)
         {

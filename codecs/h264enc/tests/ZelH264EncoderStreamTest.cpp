@@ -171,27 +171,12 @@ class H264EncoderStream : public H264EncoderTest
         ZelVideoFrame frame;
         ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, v.width, v.height, NULL, 0,
                                                   NULL, ZelAllocatorGetDefault()));
-        const std::string command =
-            "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(v.width) + "x" +
-            std::to_string(v.height) + ":rate=30 -frames:v " + std::to_string(frames) +
-            " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(nullptr, pipe);
-        std::vector<uint8_t> raw(size_t(v.width) * v.height * 3 / 2);
+        H264TestSource source(v.width, v.height, frames);
+        ASSERT_NE(nullptr, source.pipe);
         sink->bufferBytes = v.bufferBytes;
         for (uint32_t n = 0; n < frames; ++n)
         {
-            ASSERT_EQ(raw.size(), fread(raw.data(), 1, raw.size(), pipe));
-            const uint8_t* src = raw.data();
-            for (uint32_t i = 0; i < 3; ++i)
-            {
-                const uint32_t w = i == 0 ? v.width : v.width / 2, h = i == 0 ? v.height : v.height / 2;
-                uint8_t* dst = ZelVideoFrameGetPlaneData(&frame, i);
-                const uint32_t pitch = ZelVideoFrameGetPlanePitch(&frame, i);
-                for (uint32_t r = 0; r < h; ++r)
-                    memcpy(dst + size_t(r) * pitch, src + size_t(r) * w, w);
-                src += size_t(w) * h;
-            }
+            ASSERT_TRUE(source.Next(&frame));
             int32_t requests[6] = {};
             if (v.idrAt != 0 && n == v.idrAt)
                 requests[0] = 3;
@@ -222,7 +207,6 @@ class H264EncoderStream : public H264EncoderTest
                     rec->insert(rec->end(), plane + ptrdiff_t(r) * stride, plane + ptrdiff_t(r) * stride + w);
             }
         }
-        pclose(pipe);
         ZelVideoFrameDestruct(&frame);
     }
 

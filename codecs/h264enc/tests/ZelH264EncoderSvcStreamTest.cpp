@@ -1,0 +1,256 @@
+/* Scalable streams from the encoder: the project's decoder and openh264's rebuild every layer exactly as
+   the encoder reconstructed it, and ffmpeg decodes the base layer alone. */
+#include "codecs/H264/tests/H264DecoderDriver.h"
+#include "codecs/h264enc/ZelH264EncoderMb.h"
+#include "codecs/h264enc/tests/H264EncoderFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace h264test;
+
+struct SvcVariant_
+{
+    const char* name;
+    uint32_t width, height;
+    bool cabac;
+    int32_t threads;
+    uint32_t frames;
+    uint32_t loopMode; /* the encoder's decoding-loop mode, which the decoders are given too */
+    uint32_t dependencyLayers = 2;
+    uint32_t qualityLayersOfTop = 1;
+    uint32_t temporalMode = ZEL_TEMPORAL_MODE_IPPP;
+    uint32_t idrAt = 0; /* a frame coded on an intra request, 0 for none */
+    bool gd = true;
+    bool transform8x8 = false;
+};
+
+/* Units in delivery order with the layer their thread was coding. */
+struct SvcSink_
+{
+    ZelH264Encoder* encoder = nullptr;
+    std::mutex lock;
+    struct Unit_
+    {
+        uint32_t layer, thread, order;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Unit_> units;
+    uint32_t order = 0;
+
+    static ZelDataBuffer* Get(uint32_t, uint32_t* size, void*)
+    {
+        ZelDataBuffer* b = new ZelDataBuffer;
+        ZelDataBufferConstruct(b, 1 << 18, ZelAllocatorGetDefault());
+        *size = 1 << 18;
+        return b;
+    }
+    static void Put(uint32_t thread, ZelDataBuffer* b, void* user)
+    {
+        SvcSink_* s = static_cast<SvcSink_*>(user);
+        {
+            std::lock_guard<std::mutex> hold(s->lock);
+            if (b->size != 0)
+                s->units.push_back({ZelH264EncoderGetThreadLayerIndex(s->encoder, thread), thread, s->order++,
+                                    std::vector<uint8_t>(b->data, b->data + b->size)});
+        }
+        ZelDataBufferDestruct(b);
+        delete b;
+    }
+    /* A layer's slices in macroblock order (thread k codes slice k), layers from the base up. */
+    void AppendFrom(uint32_t layer, std::vector<uint8_t>* out)
+    {
+        std::vector<Unit_*> mine;
+        for (Unit_& u : units)
+            if (u.layer == layer)
+                mine.push_back(&u);
+        std::stable_sort(mine.begin(), mine.end(),
+                         [](const Unit_* a, const Unit_* b) { return a->thread < b->thread; });
+        for (const Unit_* u : mine)
+            out->insert(out->end(), u->bytes.begin(), u->bytes.end());
+    }
+};
+
+void AppendPicture_(const ZelH264EncoderSqLyr* l, std::vector<uint8_t>* out)
+{
+    const ZelPaddedImage* p = l->curPic;
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        const uint8_t* plane = i == 0 ? p->luma : i == 1 ? p->u : p->v;
+        const int32_t stride = i == 0 ? p->lumaStride : p->chromaStride;
+        const uint32_t w = i == 0 ? l->pixelWidth : l->pixelWidth / 2,
+                       h = i == 0 ? l->pixelHeight : l->pixelHeight / 2;
+        for (uint32_t r = 0; r < h; ++r)
+            out->insert(out->end(), plane + ptrdiff_t(r) * stride, plane + ptrdiff_t(r) * stride + w);
+    }
+}
+
+class H264EncoderSvcStream : public H264EncoderTest
+{
+  protected:
+    /* The stream (Annex B) and, per layer, the reconstruction of every frame. */
+    void Encode(const SvcVariant_& v, std::vector<uint8_t>* stream,
+                std::vector<std::vector<std::vector<uint8_t>>>* rec)
+    {
+        H264EncoderTestConfig cfg(
+            [&](ZelH264EncoderConfigContentBody* c)
+            {
+                c->width = int32_t(v.width);
+                c->height = int32_t(v.height);
+                c->maxThreads = v.threads;
+                c->annexB = 1;
+                c->decodingLoopMode = v.loopMode;
+                c->temporalMode = v.temporalMode;
+                if (!v.gd)
+                    ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+                for (uint32_t d = 0; d < c->numDependencyLayers; ++d)
+                {
+                    auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
+                    if (d + 1 == c->numDependencyLayers)
+                        dl->numQualityLayers = v.qualityLayersOfTop;
+                    auto* ql = TestQualityLayer(c, d);
+                    ql->entropyCodingMode = v.cabac ? ZEL_ENTROPY_CABAC : ZEL_ENTROPY_CAVLC;
+                    ql->transformSelection = v.transform8x8 ? ZEL_TRANSFORM_ADAPTIVE : ZEL_TRANSFORM_4X4_ONLY;
+                }
+            },
+            3 * (v.dependencyLayers - 1));
+        ZelH264EncoderConfigSetProfiles(&cfg.handle);
+        H264TestEncoder e;
+        ASSERT_TRUE(e.Construct(&cfg.handle));
+        for (uint32_t n = 0; n < e->numSqLyrs; ++n)
+            e->sqLyr[n]->idrPicId = 0;
+        rec->assign(e->numSqLyrs, {});
+        for (uint32_t n = 0; n < e->numSqLyrs; ++n)
+        {
+            const ZelDataBuffer& sps = e->spsBuf[n];
+            stream->insert(stream->end(), sps.data, sps.data + sps.size);
+        }
+        for (uint32_t n = 0; n < e->numSqLyrs; ++n)
+            for (uint32_t k = 0; k < e->numPpsOfLyr[n]; ++k)
+            {
+                const ZelDataBuffer& pps = e->ppsBuf[n][k];
+                stream->insert(stream->end(), pps.data, pps.data + pps.size);
+            }
+        ZelVideoFrame frame;
+        ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, v.width, v.height, NULL, 0,
+                                                  NULL, ZelAllocatorGetDefault()));
+        H264TestSource source(v.width, v.height, v.frames);
+        ASSERT_NE(nullptr, source.pipe);
+        SvcSink_ sink;
+        sink.encoder = e.get();
+        for (uint32_t n = 0; n < v.frames; ++n)
+        {
+            ASSERT_TRUE(source.Next(&frame));
+            int32_t requests[6] = {};
+            if (v.idrAt != 0 && n == v.idrAt)
+                for (int32_t& r : requests)
+                    r = 3;
+            const int32_t hints[6] = {};
+            sink.units.clear();
+            ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, SvcSink_::Get,
+                                                            SvcSink_::Put, &sink, hints))
+                << n;
+            if (sink.units.empty())
+                continue;
+            ZelDataBuffer prefix;
+            ASSERT_NE(nullptr, ZelDataBufferConstruct(&prefix, 64, ZelAllocatorGetDefault()));
+            ASSERT_EQ(0, ZelH264EncoderWritePrefixNal(e.get(), &prefix));
+            stream->insert(stream->end(), prefix.data, prefix.data + prefix.size);
+            ZelDataBufferDestruct(&prefix);
+            for (uint32_t l = 0; l < e->numSqLyrs; ++l)
+            {
+                sink.AppendFrom(l, stream);
+                (*rec)[l].emplace_back();
+                AppendPicture_(e->sqLyr[l], &(*rec)[l].back());
+            }
+        }
+        ZelVideoFrameDestruct(&frame);
+    }
+};
+
+size_t FirstDifferent_(const std::vector<std::vector<uint8_t>>& a, const std::vector<std::vector<uint8_t>>& b)
+{
+    size_t k = 0;
+    while (k < a.size() && k < b.size() && a[k] == b[k])
+        ++k;
+    return k;
+}
+
+TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
+{
+    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const SvcVariant_ variants[] = {
+        {"2:1 CAVLC, single loop", 352, 288, false, 1, 30, ZEL_DECODING_LOOP_OFF},
+        {"2:1 CAVLC", 352, 288, false, 1, 30, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH},
+        {"2:1 CABAC, 2 threads", 352, 288, true, 2, 30, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH},
+        {"2:1 CABAC, single loop", 352, 288, true, 1, 30, ZEL_DECODING_LOOP_OFF},
+        {"three layers 2:1", 704, 576, false, 2, 10, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 3},
+        {"three layers 2:1, CABAC", 704, 576, true, 1, 10, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 3},
+        {"temporal mode 4, intra request", 352, 288, true, 2, 30, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH,
+         2, 1, ZEL_TEMPORAL_MODE_4, 13},
+        {"8x8 transforms", 352, 288, true, 1, 20, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1,
+         ZEL_TEMPORAL_MODE_IPPP, 0, true, true},
+        {"temporal mode 2, single loop", 352, 288, false, 1, 30, ZEL_DECODING_LOOP_OFF, 2, 1,
+         ZEL_TEMPORAL_MODE_2},
+        {"mismatch on non-TL0, temporal mode 3", 352, 288, false, 2, 30,
+         ZEL_DECODING_LOOP_NORMAL_WITH_MISMATCH_ON_NON_TL0, 2, 1, ZEL_TEMPORAL_MODE_3},
+    };
+    for (const SvcVariant_& v : variants)
+    {
+        SCOPED_TRACE(v.name);
+        std::vector<uint8_t> stream;
+        std::vector<std::vector<std::vector<uint8_t>>> rec;
+        Encode(v, &stream, &rec);
+        const uint32_t layers = v.dependencyLayers - 1 + v.qualityLayersOfTop;
+        ASSERT_EQ(layers, rec.size());
+        ASSERT_LT(1u, rec.back().size());
+        if (getenv("QUILO_KEEP_STREAMS") != NULL)
+            WriteFile(std::string("/tmp/svc-") + (v.cabac ? "cabac" : "cavlc") + std::to_string(v.loopMode) +
+                          ".h264",
+                      stream);
+        const std::vector<NalUnit> units = SplitAnnexB(stream);
+        for (uint32_t n = 1; n <= layers; ++n)
+        {
+            SCOPED_TRACE(testing::Message() << "layers decoded " << n);
+            DecoderDriver driver(n, v.loopMode, false, 1);
+            ASSERT_TRUE(driver.ok);
+            driver.keepPictures = true;
+            driver.DecodeUnits(units);
+            EXPECT_EQ(rec[n - 1].size(), driver.pictures.size());
+            EXPECT_TRUE(driver.results.empty()) << driver.results.size() << " errors, the first "
+                                                << (driver.results.empty() ? 0 : driver.results[0]);
+            EXPECT_EQ(rec[n - 1].size(), FirstDifferent_(rec[n - 1], driver.pictures));
+        }
+        TempDir dir;
+        const std::string file = dir.path + "/svc.h264";
+        WriteFile(file, stream);
+        const std::vector<std::string> base = ReferenceMd5s(file);
+        ASSERT_EQ(rec[0].size(), base.size());
+        for (size_t k = 0; k < base.size(); ++k)
+        {
+            uint8_t digest[16];
+            AVMD5* md5 = av_md5_alloc();
+            av_md5_init(md5);
+            av_md5_update(md5, rec[0][k].data(), int(rec[0][k].size()));
+            av_md5_final(md5, digest);
+            av_free(md5);
+            EXPECT_EQ(Md5Hex(digest), base[k]) << "frame " << k;
+        }
+    }
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
