@@ -474,6 +474,73 @@ TEST(ZelH264ResidualPrediction, EnhancementMacroblocksAddTheBaseResidualUpsample
     }
 }
 
+/* An 8x8-transform macroblock of a layer above another whose residual comes only from the layer below,
+   nonzero in one of its 4x4 blocks: from codec version 3 on its coded flags mark the whole 8x8 block,
+   with version 2 only that 4x4 block. */
+TEST(ZelH264ResidualPrediction, CodedFlagsOfAnEightByEightMacroblockByCodecVersion)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    const struct
+    {
+        uint32_t version;
+        uint32_t flagged;
+    } cases[] = {{2, 1}, {3, 4}, {4, 4}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        h264test::LayerFixture base(1, 1), enh(2, 2);
+        ASSERT_TRUE(base.ok && enh.ok);
+        base.layer.upper = &enh.layer;
+        enh.layer.lower = &base.layer;
+        enh.layer.spatialRatio = ZEL_SVC_RATIO_2TO1;
+        enh.layer.geometry = ZelH264TestGeometry(ZEL_SVC_RATIO_2TO1, 0, 0, 0, 0);
+        ASSERT_NE(ZelH264SLyrDataAllocInterLayerBuffers_(&base.layer, &base.allocator), nullptr);
+        const ZelPaddedImage* store = base.layer.residualChroma;
+        memset(store->lumaBuffer16, 0,
+               size_t(store->lumaStride) * (store->height + 2 * store->lumaPadding) * 2);
+        for (int16_t* chroma : {store->uBuffer16, store->vBuffer16})
+            memset(chroma, 0,
+                   size_t(store->chromaStride) * (store->height / 2 + 2 * store->chromaPadding) * 2);
+        /* One residual sample of the layer below, in the corner: upsampled it stays in the corner block. */
+        store->luma16[0] = 64;
+        ZelPaddedImage reference, current;
+        for (ZelPaddedImage* p : {&reference, &current})
+        {
+            memset(p, 0, sizeof(*p));
+            ASSERT_NE(ZelPaddedImageConstruct(p, 32, 32, 32, 16, 0, ZEL_FALSE, 0, &enh.allocator), nullptr);
+            for (uint32_t y = 0; y < 32; ++y)
+                memset(p->luma + y * p->lumaStride, 100, 32);
+            for (uint32_t y = 0; y < 16; ++y)
+            {
+                memset(p->u + y * p->chromaStride, 120, 16);
+                memset(p->v + y * p->chromaStride, 140, 16);
+            }
+        }
+        ZelPaddedImagePadBorders(&reference);
+        enh.layer.currentPicture = &current;
+        enh.ctx.refList[0][0] = &reference;
+        enh.ctx.numRefActive[0] = 1;
+        ZelH264MbData& m = enh.Mb(0);
+        m.typeCode = ZEL_H264_MB_P_INTER;
+        memset(m.ref_idx_l0, 0, sizeof(m.ref_idx_l0));
+        m.residual_prediction_flag = 1;
+        m.transform_size_8x8_flag = 1;
+        ZelSliceResetBuf_(&enh.ctx);
+        ZelH264DecSliceCtxSetCurrentMb(&enh.ctx, 0, 0, 2);
+        enh.ctx.codecVersion = c.version;
+        EXPECT_EQ(ZelReconstructMb(&enh.layer, &enh.ctx, 0, ZEL_FALSE), 0u);
+        EXPECT_NE(current.luma[0], 100);
+        uint32_t flagged = 0;
+        for (uint32_t k = 0; k < 16; ++k)
+            flagged += m.nonZero[k] != 0;
+        EXPECT_EQ(flagged, c.flagged);
+        EXPECT_NE(m.nonZero[0], 0);
+        enh.layer.currentPicture = NULL;
+        ZelPaddedImageDestruct(&reference);
+        ZelPaddedImageDestruct(&current);
+    }
+}
+
 /* The standard's forms for the equal-size cases: flat scaling of a 4x4 block's levels (8.5.12.1),
    its inverse transform (8.5.12.2), and the chroma DC (8.5.11) summed over layers before its shift. */
 int32_t ScaledCoefficient(int32_t level, uint32_t qP, uint32_t i, uint32_t j)
