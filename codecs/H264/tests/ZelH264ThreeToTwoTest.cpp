@@ -27,7 +27,7 @@ namespace QUILO_UNITY_ID
 struct ThreeToTwo
 {
     h264test::LayerFixture base{2, 2}, enh{3, 3};
-    ZelPaddedImage pictures[2][2]; /* per layer: reference, current */
+    ZelPaddedImage pictures[2][2]{}; /* per layer: reference, current */
     h264test::LayerFixture* layers[2] = {&base, &enh};
     bool ok = false;
 
@@ -44,29 +44,13 @@ struct ThreeToTwo
         ZelSvcSetScaling_(&g.scaling[1], 16, 16, 24, 24, 0, 0, phaseX, phaseY, phaseX, phaseY, 30);
         if (ZelH264SLyrDataAllocInterLayerBuffers_(&base.layer, &base.allocator) == NULL)
             return;
-        const ZelPaddedImage* levels = base.layer.residual;
-        memset(levels->lumaBuffer16, 0,
-               size_t(levels->lumaStride) * (levels->height + 2 * levels->lumaPadding) * 2);
-        for (int16_t* chroma : {levels->uBuffer16, levels->vBuffer16})
-            memset(chroma, 0,
-                   size_t(levels->chromaStride) * (levels->height / 2 + 2 * levels->chromaPadding) * 2);
+        h264test::ClearInt16Picture(base.layer.residual);
         for (uint32_t k = 0; k < 2; ++k)
         {
             ZelH264SLyrData& l = layers[k]->layer;
             for (ZelPaddedImage& p : pictures[k])
-            {
-                memset(&p, 0, sizeof(p));
-                if (ZelPaddedImageConstruct(&p, l.width, l.height, 32, 16, 0, ZEL_FALSE, 0,
-                                            &layers[k]->allocator) == NULL)
+                if (!h264test::ConstructFlatPicture(&p, l.width, l.height, &layers[k]->allocator))
                     return;
-                for (uint32_t y = 0; y < l.height; ++y)
-                    memset(p.luma + y * p.lumaStride, 100, l.width);
-                for (uint32_t y = 0; y < l.height / 2; ++y)
-                {
-                    memset(p.u + y * p.chromaStride, 120, l.width / 2);
-                    memset(p.v + y * p.chromaStride, 140, l.width / 2);
-                }
-            }
             ZelPaddedImagePadBorders(&pictures[k][0]);
             l.currentPicture = &pictures[k][1];
             layers[k]->ctx.refList[0][0] = &pictures[k][0];
@@ -187,21 +171,13 @@ TEST(ZelH264ThreeToTwo, ResidualPredictionOfEveryMacroblock)
             const ZelPaddedImage& out = t.pictures[1][1];
             for (uint32_t p = 0; p < 3; ++p)
             {
-                const int32_t size = p == 0 ? 48 : 24, flat = p == 0 ? 100 : p == 1 ? 120 : 140;
-                const int32_t refSize = size * 2 / 3;
-                const int16_t* plane = expected[p].data();
-                for (int32_t y = 0; y < size; ++y)
-                    for (int32_t x = 0; x < size; ++x)
-                    {
-                        const bool predicted = (3 * y / size) * 3 + 3 * x / size != 4;
-                        const int32_t residual = annexg::Residual(
-                            p == 0 ? lx : cx, p == 0 ? lx : cy, x, y,
-                            [&](int32_t rx, int32_t ry) { return int32_t(plane[ry * refSize + rx]); },
-                            [&](int32_t rx, int32_t ry) { return block(p, rx, ry); });
-                        ASSERT_EQ(int32_t(Plane(out, p)[y * Stride(out, p) + x]),
-                                  annexg::Clip1(flat + (predicted ? residual : 0)))
-                            << "plane " << p << " at " << x << "," << y;
-                    }
+                const int32_t size = p == 0 ? 48 : 24;
+                ZelH264ExpectFlatPlusResidual(
+                    out, p, size, p == 0 ? lx : cx, p == 0 ? lx : cy, expected[p], size * 2 / 3,
+                    [&](int32_t x, int32_t y) { return block(p, x, y); },
+                    [&](int32_t x, int32_t y) { return (3 * y / size) * 3 + 3 * x / size != 4; });
+                if (testing::Test::HasFatalFailure())
+                    return;
                 std::vector<uint8_t> got;
                 for (int32_t y = 0; y < size; ++y)
                     got.insert(got.end(), Plane(out, p) + y * Stride(out, p),
