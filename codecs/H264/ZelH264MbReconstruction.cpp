@@ -238,6 +238,11 @@ uint32_t PredictChromaIntra_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, u
     return ZEL_H264_OK;
 }
 
+bool ScalingSet_(const ZelH264InterLayerGeometry& g)
+{
+    return g.scaling[0].shift[0] != 0 && g.scaling[1].shift[0] != 0;
+}
+
 /* I_BL: the co-located samples of the layer the prediction starts from, copied at equal size or
    upsampled, plus the residual. Equal-size layers whose macroblock there is itself I_BL are
    passed through: their residual is already in the coefficients this macroblock accumulated. */
@@ -292,7 +297,9 @@ uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
     }
     else
     {
-        if (2u * uint32_t(x) >= 3u * base->widthInMbs || 2u * uint32_t(yy) >= 3u * base->heightInMbs)
+        /* Positions come from a slice of the layer: a picture concealed before any has none. */
+        if (2u * uint32_t(x) >= 3u * base->widthInMbs || 2u * uint32_t(yy) >= 3u * base->heightInMbs ||
+            !ScalingSet_(g))
             return ZEL_H264_ERR_INVALID_BITSTREAM;
         /* The macroblock is given relative to the reference region, so the positions start there. */
         ZelSvcScaling scaling[2] = {g.scaling[0], g.scaling[1]};
@@ -347,7 +354,8 @@ bool AddUpsampledResidual_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
 {
     const ZelH264SLyrData* base = layer->lower;
     const ZelPaddedImage* store = base != NULL ? UpsampledResidualStore_(base) : NULL;
-    if (store == NULL || layer->spatialRatio == ZEL_SVC_RATIO_SAME || base->residual == NULL)
+    if (store == NULL || layer->spatialRatio == ZEL_SVC_RATIO_SAME || base->residual == NULL ||
+        (layer->spatialRatio == ZEL_SVC_RATIO_3TO2 && !ScalingSet_(layer->geometry)))
         return false;
     const ZelH264InterLayerGeometry& g = layer->geometry;
     ZelSvcResidualLayer ref = ResidualLayerOf_(base, store, singleLoop);
