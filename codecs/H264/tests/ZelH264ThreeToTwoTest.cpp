@@ -271,5 +271,35 @@ TEST(ZelH264ThreeToTwo, InterLayerIntraOfEveryMacroblock)
     }
 }
 
+/* A layer concealed before any of its slices gave it reference positions: its I_BL macroblocks
+   refuse (35) and its inter macroblocks take no residual from below, rather than read anywhere. */
+TEST(ZelH264ThreeToTwo, WithoutPositionsNothingIsPredicted)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    ThreeToTwo t(-1, 0);
+    ASSERT_TRUE(t.ok);
+    memset(t.enh.layer.geometry.scaling, 0, sizeof(t.enh.layer.geometry.scaling));
+    for (uint32_t a = 0; a < 4; ++a)
+    {
+        InterMb(t.base.Mb(a));
+        t.base.Mb(a).coded_block_pattern = 1;
+        t.base.Mb(a).totalCoeff[0] = 1;
+        t.base.layer.residual->luma16[t.base.Mb(a).lumaOffset] = 20;
+        ASSERT_EQ(t.Reconstruct(0, a, false), 0u);
+    }
+    ZelH264MbData& intra = t.enh.Mb(0);
+    intra.typeCode = ZEL_H264_MB_I_BL;
+    intra.base_mode_flag = 1;
+    EXPECT_EQ(t.Reconstruct(1, 0, false), 35u);
+    ZelH264MbData& inter = t.enh.Mb(1);
+    InterMb(inter);
+    inter.residual_prediction_flag = 1;
+    ASSERT_EQ(t.Reconstruct(1, 1, false), 0u);
+    const ZelPaddedImage& out = t.pictures[1][1];
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 16; x < 32; ++x)
+            ASSERT_EQ(out.luma[int32_t(y) * out.lumaStride + int32_t(x)], 100) << x << "," << y;
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
