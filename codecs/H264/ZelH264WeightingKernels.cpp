@@ -62,23 +62,15 @@ SSE2_ void WpGetPredSse2_(int16_t logWD, int16_t weight, int16_t offset, uint8_t
     const __m128i w = _mm_set1_epi16(weight), o = _mm_set1_epi16(offset);
     const __m128i round = _mm_set1_epi16(int16_t(logWD >= 1 ? 1 << (logWD - 1) : 0));
     const __m128i shift = _mm_cvtsi32_si128(logWD);
-    switch (width)
-    {
-    case 2:
-        WeighRows_<2>(samples, stride, height, w, round, o, shift);
-        break;
-    case 4:
-        WeighRows_<4>(samples, stride, height, w, round, o, shift);
-        break;
-    case 8:
-        WeighRows_<8>(samples, stride, height, w, round, o, shift);
-        break;
-    case 16:
-        WeighRows_<16>(samples, stride, height, w, round, o, shift);
-        break;
-    default:
+    auto* const rows = width == 2    ? WeighRows_<2>
+                       : width == 4  ? WeighRows_<4>
+                       : width == 8  ? WeighRows_<8>
+                       : width == 16 ? WeighRows_<16>
+                                     : nullptr;
+    if (rows == nullptr)
         WpGetPredC_(logWD, weight, offset, samples, stride, width, height);
-    }
+    else
+        rows(samples, stride, height, w, round, o, shift);
 }
 
 /* z-scan number of the 4x4 block at column bx, row by. */
