@@ -1,8 +1,10 @@
 /* Two 720p x264 streams of 300 pictures (baseline CAVLC; high CABAC with 8x8 transforms and weighted
    prediction) decoded by our decoder, one NAL unit a call as the plug-in passes them, and by
    libavcodec's h264 decoder on one thread. The pictures' MD5s are compared once before timing.
-   Last run (Release, -O3, on a shared 8-core machine at load 12): baseline 336 against 838 pictures a
-   second (ratio 0.40), high 132 against 411 (0.32); the goal of 1.0 is not reached yet. */
+   Last runs (Release, clang, on a shared 8-core machine at load 9 to 14, three runs each): baseline
+   310 to 410 against 810 to 950 pictures a second (ratio 0.38 to 0.49), high 270 to 285 against 445 to
+   460 (0.60 to 0.62), up from 125 to 156 (0.31 to 0.33) once identity weights were skipped; the goal
+   of 1.0 is not reached yet. */
 #include "BenchSupport.h"
 
 #include "Zel/Os/ZelAllocator.h"

@@ -54,6 +54,21 @@ struct Doublings_
 };
 constexpr Doublings_ kDoublings_;
 
+/* Up to 8 bits for the engine: from two bytes in place while they lie in the buffer, which is
+   nearly always, so that each bin costs no call; the general reader near the end. */
+inline uint32_t ReadFew_(ZelBitstream* bs, uint32_t n)
+{
+    const uint32_t p = bs->bytePos;
+    if (p + 1 >= bs->capacity || p + 1 < p)
+        return ZelBitstreamReadBits(bs, n);
+    const uint32_t two = (uint32_t(bs->data[p]) << 8) | bs->data[p + 1];
+    const uint32_t value = (two >> (16 - uint32_t(bs->bitOffset) - n)) & ((1u << n) - 1);
+    bs->bitPos += n;
+    bs->bytePos = bs->bitPos >> 3;
+    bs->bitOffset = int32_t(bs->bitPos & 7);
+    return value;
+}
+
 inline void Renormalize_(ZelCabacEngine* e, ZelBitstream* bs)
 {
     uint32_t range = e->codIRange;
@@ -61,7 +76,7 @@ inline void Renormalize_(ZelCabacEngine* e, ZelBitstream* bs)
         return;
     const uint32_t n = range < 64 ? kDoublings_.n[range] : (range < 128 ? 2 : 1);
     e->codIRange = uint16_t(range << n);
-    e->codIOffset = uint16_t((uint32_t(e->codIOffset) << n) | ZelBitstreamReadBits(bs, n));
+    e->codIOffset = uint16_t((uint32_t(e->codIOffset) << n) | ReadFew_(bs, n));
 }
 
 /* Unary loops stop once the reader has passed the end of the RBSP, so garbage cannot run forever. */
@@ -148,7 +163,7 @@ uint32_t ZelCabacDecodeTerminate(ZelCabacEngine* e, ZelBitstream* bs)
 
 uint32_t ZelCabacDecodeBypass(ZelCabacEngine* e, ZelBitstream* bs)
 {
-    e->codIOffset = uint16_t((uint32_t(e->codIOffset) << 1) | ZelBitstreamReadBit(bs));
+    e->codIOffset = uint16_t((uint32_t(e->codIOffset) << 1) | ReadFew_(bs, 1));
     if (e->codIOffset >= e->codIRange)
     {
         e->codIOffset = uint16_t(e->codIOffset - e->codIRange);

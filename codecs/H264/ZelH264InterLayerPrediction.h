@@ -46,19 +46,6 @@ ZelBool ZelSvcInferMb2To1_(const ZelH264MbData* ref, ZelH264MbData* enh, uint32_
    macroblock's first reference macroblock, NULL where the picture ends; phaseCase 0..8. */
 void ZelSvcInferMb3To2_(const ZelH264MbData* const* refs, ZelH264MbData* enh, uint32_t phaseCase);
 
-/* The reference positions of one colour component (clause G.6.3 of the scalable extension): for a
-   sample at p of the enhancement picture, ((p - offset) x scale + add) >> (shift - 4)) - delta in
-   sixteenths of a reference sample. Index 0 horizontal, 1 vertical. */
-typedef struct ZelSvcScaling
-{
-    int32_t offset[2];
-    int64_t scale[2];
-    int64_t add[2];
-    int32_t shift[2];
-    int32_t delta[2];
-    int32_t refSize[2]; /* the reference component's width and height, for clamping */
-} ZelSvcScaling;
-
 /* Sizes in samples of the component; phases as in the geometry record (0 for luma); the shift
    follows the level. */
 void ZelSvcSetScaling_(ZelSvcScaling* scaling, uint32_t refWidth, uint32_t refHeight, uint32_t scaledWidth,

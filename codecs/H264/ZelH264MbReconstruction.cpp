@@ -238,8 +238,13 @@ uint32_t PredictChromaIntra_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, u
     return ZEL_H264_OK;
 }
 
+bool ScalingSet_(const ZelH264InterLayerGeometry& g)
+{
+    return g.scaling[0].shift[0] != 0 && g.scaling[1].shift[0] != 0;
+}
+
 /* I_BL: the co-located samples of the layer the prediction starts from, copied at equal size or
-   upsampled 2:1, plus the residual. Equal-size layers whose macroblock there is itself I_BL are
+   upsampled, plus the residual. Equal-size layers whose macroblock there is itself I_BL are
    passed through: their residual is already in the coefficients this macroblock accumulated. */
 uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint8_t* y, uint8_t* cb,
                                  uint8_t* cr, int32_t ls, int32_t cs)
@@ -280,7 +285,7 @@ uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
         ZelSvcIntraCopy_(source, &base->mbs[uint32_t(yy) * base->widthInMbs + uint32_t(x)], py, pcb, pcr, 16,
                          8);
     }
-    else
+    else if (upper->spatialRatio == ZEL_SVC_RATIO_2TO1)
     {
         if (uint32_t(x) >= 2u * base->widthInMbs || uint32_t(yy) >= 2u * base->heightInMbs)
             return ZEL_H264_ERR_INVALID_BITSTREAM;
@@ -290,18 +295,34 @@ uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
                                 layer->syntax.constrained_intra_resampling_flag ? ZEL_TRUE : ZEL_FALSE, py,
                                 pcb, pcr, 16, 8);
     }
+    else
+    {
+        /* Positions come from a slice of the layer: a picture concealed before any has none. */
+        if (2u * uint32_t(x) >= 3u * base->widthInMbs || 2u * uint32_t(yy) >= 3u * base->heightInMbs ||
+            !ScalingSet_(g))
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
+        /* The macroblock is given relative to the reference region, so the positions start there. */
+        ZelSvcScaling scaling[2] = {g.scaling[0], g.scaling[1]};
+        for (ZelSvcScaling& s : scaling)
+            s.offset[0] = s.offset[1] = 0;
+        const ZelSvcIntraSource src = {source, base->mbs, base->widthInMbs, base->heightInMbs};
+        ZelSvcWorkArea work;
+        ZelSvcIntraPredict3To2_(&g, scaling, &src, uint32_t(x), uint32_t(yy), &work,
+                                layer->syntax.constrained_intra_resampling_flag ? ZEL_TRUE : ZEL_FALSE, py,
+                                pcb, pcr, 16, 8);
+    }
     ZelAdd16x16_(py, 16, ctx->residualLuma, 16, y, ls);
     ZelAdd8x8_(pcb, 8, ctx->residualChroma[0], 8, cb, cs);
     ZelAdd8x8_(pcr, 8, ctx->residualChroma[1], 8, cr, cs);
     return ZEL_H264_OK;
 }
 
-/* Where a layer leaves the residual samples of its inter macroblocks for a layer above at 2:1, or
+/* Where a layer leaves the residual samples of its inter macroblocks for a larger layer above, or
    NULL when nothing above reads them. */
-ZelPaddedImage* DyadicResidualStore_(const ZelH264SLyrData* layer)
+ZelPaddedImage* UpsampledResidualStore_(const ZelH264SLyrData* layer)
 {
     const ZelH264SLyrData* upper = layer->upper;
-    if (upper == NULL || upper->spatialRatio != ZEL_SVC_RATIO_2TO1 ||
+    if (upper == NULL || upper->spatialRatio == ZEL_SVC_RATIO_SAME ||
         upper->syntax.nal.no_inter_layer_pred_flag || upper->syntax.tcoeff_level_prediction_flag)
         return NULL;
     return layer->residualChroma;
@@ -325,15 +346,16 @@ ZelSvcResidualLayer ResidualLayerOf_(const ZelH264SLyrData* layer, const ZelPadd
             singleLoop ? layer->quadrantsRebuilt : NULL};
 }
 
-/* Adds the reference layer's residual, upsampled 2:1, to the macroblock's own (which is zero where it
-   has no coefficients). In a multi-loop AU the reference layer left its residual samples, inherited
+/* Adds the reference layer's residual, upsampled, to the macroblock's own (which is zero where it has
+   no coefficients). In a multi-loop AU the reference layer left its residual samples, inherited
    residual included; in a single-loop AU they are rebuilt here from its levels, and from those of its
    own reference layer at 2:1. */
 bool AddUpsampledResidual_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, bool singleLoop)
 {
     const ZelH264SLyrData* base = layer->lower;
-    const ZelPaddedImage* store = base != NULL ? DyadicResidualStore_(base) : NULL;
-    if (store == NULL || layer->spatialRatio != ZEL_SVC_RATIO_2TO1 || base->residual == NULL)
+    const ZelPaddedImage* store = base != NULL ? UpsampledResidualStore_(base) : NULL;
+    if (store == NULL || layer->spatialRatio == ZEL_SVC_RATIO_SAME || base->residual == NULL ||
+        (layer->spatialRatio == ZEL_SVC_RATIO_3TO2 && !ScalingSet_(layer->geometry)))
         return false;
     const ZelH264InterLayerGeometry& g = layer->geometry;
     ZelSvcResidualLayer ref = ResidualLayerOf_(base, store, singleLoop);
@@ -341,20 +363,23 @@ bool AddUpsampledResidual_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
     ZelSvcInterLayerCtx il;
     memset(&il, 0, sizeof(il));
     const ZelH264SLyrData* below = base->lower;
-    const ZelPaddedImage* belowStore = below != NULL ? DyadicResidualStore_(below) : NULL;
-    if (singleLoop && belowStore != NULL && below->residual != NULL)
+    const ZelPaddedImage* belowStore = below != NULL ? UpsampledResidualStore_(below) : NULL;
+    if (singleLoop && belowStore != NULL && below->residual != NULL &&
+        base->spatialRatio == ZEL_SVC_RATIO_2TO1)
     {
         lower = ResidualLayerOf_(below, belowStore, true);
         il.lower = &lower;
     }
     il.geometry = &g;
+    il.scaling[0] = g.scaling[0];
+    il.scaling[1] = g.scaling[1];
     il.region = {g.cropLeft, g.cropTop, g.cropRight, g.cropBottom};
     il.ref = &ref;
     il.mbX = ctx->mbX;
     il.mbY = ctx->mbY;
     ZelSvcWorkArea work;
     ZelSvcResidualPredictMb_(&il, &work, ctx, singleLoop ? ZEL_TRUE : ZEL_FALSE,
-                             singleLoop ? ZEL_FALSE : ZEL_TRUE, ZEL_SVC_RATIO_2TO1);
+                             singleLoop ? ZEL_FALSE : ZEL_TRUE, layer->spatialRatio);
     ZelAdd16x16Int16_(ctx->residualLuma, 16, work.residualLuma, 16, ctx->residualLuma, 16);
     for (uint32_t c = 0; c < 2; ++c)
         ZelAdd8x8Int16_(ctx->residualChroma[c], 8, work.residualChroma[c], 8, ctx->residualChroma[c], 8);
@@ -654,7 +679,7 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
     mb->effectiveCbp = mb->coded_block_pattern;
     const bool skipped = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->typeCode == ZEL_H264_MB_B_SKIP;
     const bool scaled = Scaled_(layer);
-    ZelPaddedImage* store = DyadicResidualStore_(layer);
+    ZelPaddedImage* store = UpsampledResidualStore_(layer);
     ZelPaddedImage* same = SameSizeStore_(layer);
     for (ZelPaddedImage* kept : {store, same})
         if (kept != NULL)

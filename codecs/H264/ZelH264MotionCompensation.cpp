@@ -75,6 +75,11 @@ uint32_t Partitions_(const ZelH264MbData* mb, Partition_* out)
     return n;
 }
 
+bool IdentityWeight_(uint32_t logWD, int32_t weight, int32_t offset)
+{
+    return logWD <= 7 && weight == (1 << logWD) && offset == 0;
+}
+
 int16_t Clamp_(int32_t v, int32_t low, int32_t high)
 {
     return int16_t(v < low ? low : v > high ? high : v);
@@ -157,14 +162,20 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
         ZelMcChroma_(ref->v + chromaAt, ref->chromaStride, cr, chromaStride, mvx, mvy, part.width >> 1u,
                      part.height >> 1u);
 
+        /* A weight of 1 << logWD without offset gives every sample back: most references of a
+           weighted slice carry no weights of their own. */
         if (weighted && refIdx < 16)
         {
-            ZelWpGetPred_(int16_t(wt.luma_log2_weight_denom), wt.luma_weight_l0[refIdx],
-                          wt.luma_offset_l0[refIdx], y, lumaStride, part.width, part.height);
+            if (!IdentityWeight_(wt.luma_log2_weight_denom, wt.luma_weight_l0[refIdx],
+                                 wt.luma_offset_l0[refIdx]))
+                ZelWpGetPred_(int16_t(wt.luma_log2_weight_denom), wt.luma_weight_l0[refIdx],
+                              wt.luma_offset_l0[refIdx], y, lumaStride, part.width, part.height);
             for (uint32_t c = 0; c < 2; ++c)
-                ZelWpGetPred_(int16_t(wt.chroma_log2_weight_denom), wt.chroma_weight_l0[refIdx][c],
-                              wt.chroma_offset_l0[refIdx][c], c == 0 ? cb : cr, chromaStride,
-                              part.width >> 1u, part.height >> 1u);
+                if (!IdentityWeight_(wt.chroma_log2_weight_denom, wt.chroma_weight_l0[refIdx][c],
+                                     wt.chroma_offset_l0[refIdx][c]))
+                    ZelWpGetPred_(int16_t(wt.chroma_log2_weight_denom), wt.chroma_weight_l0[refIdx][c],
+                                  wt.chroma_offset_l0[refIdx][c], c == 0 ? cb : cr, chromaStride,
+                                  part.width >> 1u, part.height >> 1u);
         }
     }
     return 0;

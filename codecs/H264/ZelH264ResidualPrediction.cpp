@@ -3,6 +3,7 @@
 #include "Zel/Video/Common/ZelVideoCommonBlockKernels.h"
 #include "codecs/H264/ZelH264TransformKernels.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string.h>
 
@@ -108,30 +109,42 @@ void Rebuild_(ZelSvcResidualLayer* l, uint32_t mx, uint32_t my, uint32_t qx, uin
     }
 }
 
-/* Rebuild_ of one quadrant that upper macroblocks on several threads may all ask for: the first
-   rebuilds, the others wait until it is done rather than write the same samples. */
-void RebuildShared_(ZelSvcResidualLayer* l, uint32_t mx, uint32_t my, uint32_t qx, uint32_t qy,
-                    const ZelH264DecSliceCtx* slice)
+/* fn once for a quadrant that upper macroblocks on several threads may all need: the first runs it,
+   the others wait until it is done rather than write the same samples. */
+template <class Fn>
+void OnceShared_(uint8_t* state, Fn fn)
 {
-    if (l->rebuilt == NULL)
+    if (state == NULL)
     {
-        Rebuild_(l, mx, my, qx, qy, slice);
+        fn();
         return;
     }
-    std::atomic_ref<uint8_t> state(l->rebuilt[4 * (my * l->widthInMbs + mx) + 2 * qy + qx]);
+    std::atomic_ref<uint8_t> s(*state);
     uint8_t seen = 0;
-    if (state.compare_exchange_strong(seen, 1, std::memory_order_acq_rel, std::memory_order_acquire))
+    if (s.compare_exchange_strong(seen, 1, std::memory_order_acq_rel, std::memory_order_acquire))
     {
-        Rebuild_(l, mx, my, qx, qy, slice);
-        state.store(2, std::memory_order_release);
-        state.notify_all();
+        fn();
+        s.store(2, std::memory_order_release);
+        s.notify_all();
         return;
     }
     while (seen != 2)
     {
-        state.wait(seen, std::memory_order_acquire);
-        seen = state.load(std::memory_order_acquire);
+        s.wait(seen, std::memory_order_acquire);
+        seen = s.load(std::memory_order_acquire);
     }
+}
+
+uint8_t* QuadrantState_(const ZelSvcResidualLayer* l, uint32_t mx, uint32_t my, uint32_t qx, uint32_t qy)
+{
+    return l->rebuilt != NULL ? &l->rebuilt[4 * (my * l->widthInMbs + mx) + 2 * qy + qx] : NULL;
+}
+
+/* Rebuild_ of one quadrant that upper macroblocks on several threads may all ask for. */
+void RebuildShared_(ZelSvcResidualLayer* l, uint32_t mx, uint32_t my, uint32_t qx, uint32_t qy,
+                    const ZelH264DecSliceCtx* slice)
+{
+    OnceShared_(QuadrantState_(l, mx, my, qx, qy), [&] { Rebuild_(l, mx, my, qx, qy, slice); });
 }
 
 /* One direction of the 2:1 chroma rule for output k of a 4-sample block: the two source
@@ -301,6 +314,70 @@ void ZelSvcResidualUpsample2To1_(const ZelH264InterLayerGeometry* g, const ZelSv
     }
 }
 
+namespace
+{
+
+/* The residual that the reference macroblock (rx, ry) inherits from its own reference layer at 2:1,
+   joined to quadrant (ox, oy) of the reference layer's planes: copied where the macroblock has none
+   of its own, else added. */
+void InheritQuadrant_(const ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work, const ZelH264DecSliceCtx* slice,
+                      bool reconstructRef, uint32_t rx, uint32_t ry, uint32_t ox, uint32_t oy)
+{
+    ZelSvcResidualLayer* ref = ctx->ref;
+    ZelSvcResidualLayer* lower = ctx->lower;
+    if (lower == NULL || rx / 2 >= lower->widthInMbs || ry / 2 >= lower->heightInMbs)
+        return;
+    const ZelH264MbData* lowerMb = &lower->mbs[(ry / 2) * lower->widthInMbs + rx / 2];
+    if (!HasResidual_(lowerMb))
+        return;
+    if (reconstructRef && lower->levels[0] != NULL)
+        RebuildShared_(lower, rx / 2, ry / 2, rx & 1, ry & 1, slice);
+    ZelSvcResidualUpsample2To1_(ctx->geometry, lower, lowerMb, rx & 1, ry & 1, work);
+    const ZelH264MbData* refMb = &ref->mbs[ry * ref->widthInMbs + rx];
+    const bool own = refMb->coded_block_pattern != 0 || refMb->residual_prediction_flag != 0;
+    const bool clip = ctx->accumulation >= 4;
+    int16_t* y = ref->planes[0] + int32_t(16 * ry + 8 * oy) * ref->strides[0] + int32_t(16 * rx + 8 * ox);
+    const int16_t* up = work->residualLuma + 8 * 16 * oy + 8 * ox;
+    if (!own)
+        ZelCopyWxHInt16Dispatch_(up, 16, y, ref->strides[0], 8, 8);
+    else
+        (clip ? ZelAdd8x8Int16Clip_ : ZelAdd8x8Int16_)(y, ref->strides[0], up, 16, y, ref->strides[0]);
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        int16_t* p =
+            ref->planes[1 + c] + int32_t(8 * ry + 4 * oy) * ref->strides[1 + c] + int32_t(8 * rx + 4 * ox);
+        const int16_t* cu = work->residualChroma[c] + 4 * 8 * oy + 4 * ox;
+        if (!own)
+            ZelCopyWxHInt16Dispatch_(cu, 8, p, ref->strides[1 + c], 4, 4);
+        else
+            (clip ? ZelAdd4x4Int16Clip_ : ZelAdd4x4Int16_)(p, ref->strides[1 + c], cu, 8, p,
+                                                           ref->strides[1 + c]);
+    }
+}
+
+/* The reference macroblocks that the general upsampling of the macroblock reads, as a range of
+   macroblock columns (direction 0) or rows (1), positions clamped to the picture as it clamps them. */
+void WindowMbs_(const ZelSvcInterLayerCtx* ctx, uint32_t direction, uint32_t* first, uint32_t* last)
+{
+    const ZelSvcResidualLayer* l = ctx->ref;
+    const int32_t mb = int32_t(direction == 0 ? ctx->mbX : ctx->mbY);
+    const int32_t mbs = int32_t(direction == 0 ? l->widthInMbs : l->heightInMbs);
+    int32_t low = mbs - 1, high = 0;
+    for (uint32_t component = 0; component < 2; ++component)
+    {
+        const int32_t size = component == 0 ? 16 : 8;
+        const ZelSvcScaling* s = &ctx->scaling[component];
+        const int32_t a = ZelSvcRefPosition16_(s, direction, mb * size) >> 4;
+        const int32_t b = (ZelSvcRefPosition16_(s, direction, mb * size + size - 1) >> 4) + 1;
+        low = std::min(low, Clamp_(a, 0, mbs * size - 1) / size);
+        high = std::max(high, Clamp_(b, 0, mbs * size - 1) / size);
+    }
+    *first = uint32_t(low);
+    *last = uint32_t(high);
+}
+
+} // namespace
+
 ZelBool ZelSvcResidualPredictMb_(ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work,
                                  const ZelH264DecSliceCtx* slice, ZelBool reconstructRef,
                                  ZelBool residualPresent, uint32_t ratioType)
@@ -310,55 +387,46 @@ ZelBool ZelSvcResidualPredictMb_(ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work,
                   top = ctx->region.top > 0 ? ctx->region.top : 0;
     const int32_t ex = int32_t(ctx->mbX) - left, ey = int32_t(ctx->mbY) - top;
     const bool dyadic = ratioType == ZEL_SVC_RATIO_2TO1;
+    const bool rebuild = reconstructRef && !residualPresent && ref->levels[0] != NULL;
+
+    if (ratioType == ZEL_SVC_RATIO_3TO2)
+    {
+        /* Several macroblocks read each reference quadrant: it is rebuilt, and given its inherited
+           residual, once. */
+        if (rebuild || (reconstructRef && ctx->lower != NULL))
+        {
+            uint32_t x0, x1, y0, y1;
+            WindowMbs_(ctx, 0, &x0, &x1);
+            WindowMbs_(ctx, 1, &y0, &y1);
+            for (uint32_t my = y0; my <= y1; ++my)
+                for (uint32_t mx = x0; mx <= x1; ++mx)
+                    for (uint32_t q = 0; q < 4; ++q)
+                        OnceShared_(QuadrantState_(ref, mx, my, q & 1, q >> 1),
+                                    [&]
+                                    {
+                                        if (rebuild)
+                                            Rebuild_(ref, mx, my, q & 1, q >> 1, slice);
+                                        InheritQuadrant_(ctx, work, slice, reconstructRef != 0, mx, my, q & 1,
+                                                         q >> 1);
+                                    });
+        }
+        ZelSvcResidualUpsampleGeneral_(0, 16, 16, ctx, work);
+        ZelSvcResidualUpsampleGeneral_(1, 8, 8, ctx, work);
+        return ZEL_TRUE;
+    }
+
     const uint32_t rx = uint32_t(Clamp_(dyadic ? ex / 2 : ex, 0, int32_t(ref->widthInMbs) - 1));
     const uint32_t ry = uint32_t(Clamp_(dyadic ? ey / 2 : ey, 0, int32_t(ref->heightInMbs) - 1));
     const uint32_t qx = dyadic ? uint32_t(ex & 1) : 2, qy = dyadic ? uint32_t(ey & 1) : 2;
     const ZelH264MbData* refMb = &ref->mbs[ry * ref->widthInMbs + rx];
 
-    if (reconstructRef && !residualPresent && ref->levels[0] != NULL)
+    if (rebuild)
         Rebuild_(ref, rx, ry, qx, qy, slice);
-
     /* Residual that the reference layer inherits from its own reference, at this quadrant. */
-    ZelSvcResidualLayer* lower = ctx->lower;
-    if (dyadic && lower != NULL && rx / 2 < lower->widthInMbs && ry / 2 < lower->heightInMbs)
-    {
-        const ZelH264MbData* lowerMb = &lower->mbs[(ry / 2) * lower->widthInMbs + rx / 2];
-        if (HasResidual_(lowerMb))
-        {
-            if (reconstructRef && lower->levels[0] != NULL)
-                RebuildShared_(lower, rx / 2, ry / 2, rx & 1, ry & 1, slice);
-            ZelSvcResidualUpsample2To1_(ctx->geometry, lower, lowerMb, rx & 1, ry & 1, work);
-            const bool own = refMb->coded_block_pattern != 0 || refMb->residual_prediction_flag != 0;
-            const bool clip = ctx->accumulation >= 4;
-            const uint32_t ox = qx == 2 ? 0 : qx, oy = qy == 2 ? 0 : qy;
-            int16_t* y =
-                ref->planes[0] + int32_t(16 * ry + 8 * oy) * ref->strides[0] + int32_t(16 * rx + 8 * ox);
-            const int16_t* up = work->residualLuma + 8 * 16 * oy + 8 * ox;
-            if (!own)
-                ZelCopyWxHInt16Dispatch_(up, 16, y, ref->strides[0], 8, 8);
-            else
-                (clip ? ZelAdd8x8Int16Clip_ : ZelAdd8x8Int16_)(y, ref->strides[0], up, 16, y,
-                                                               ref->strides[0]);
-            for (uint32_t c = 0; c < 2; ++c)
-            {
-                int16_t* p = ref->planes[1 + c] + int32_t(8 * ry + 4 * oy) * ref->strides[1 + c] +
-                             int32_t(8 * rx + 4 * ox);
-                const int16_t* cu = work->residualChroma[c] + 4 * 8 * oy + 4 * ox;
-                if (!own)
-                    ZelCopyWxHInt16Dispatch_(cu, 8, p, ref->strides[1 + c], 4, 4);
-                else
-                    (clip ? ZelAdd4x4Int16Clip_ : ZelAdd4x4Int16_)(p, ref->strides[1 + c], cu, 8, p,
-                                                                   ref->strides[1 + c]);
-            }
-        }
-    }
+    if (dyadic)
+        InheritQuadrant_(ctx, work, slice, reconstructRef != 0, rx, ry, qx, qy);
 
-    if (ratioType == ZEL_SVC_RATIO_3TO2)
-    {
-        ZelSvcResidualUpsampleGeneral_(0, 16, 16, ctx, work);
-        ZelSvcResidualUpsampleGeneral_(1, 8, 8, ctx, work);
-    }
-    else if (dyadic)
+    if (dyadic)
         ZelSvcResidualUpsample2To1_(ctx->geometry, ref, refMb, qx, qy, work);
     else
     {

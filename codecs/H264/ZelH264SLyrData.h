@@ -7,6 +7,19 @@
 struct ZelH264Dpb;
 struct ZelPaddedImage;
 
+/* The reference positions of one colour component (clause G.6.3 of the scalable extension): for a
+   sample at p of the enhancement picture, ((p - offset) x scale + add) >> (shift - 4)) - delta in
+   sixteenths of a reference sample. Index 0 horizontal, 1 vertical. */
+typedef struct ZelSvcScaling
+{
+    int32_t offset[2];
+    int64_t scale[2];
+    int64_t add[2];
+    int32_t shift[2];
+    int32_t delta[2];
+    int32_t refSize[2]; /* the reference component's width and height, for clamping */
+} ZelSvcScaling;
+
 /* Where the reference layer lies in a layer, in macroblocks, and the chroma phases and resampling
    parameters derived from it; copied as one block when a picture is concealed. */
 typedef struct ZelH264InterLayerGeometry
@@ -29,6 +42,9 @@ typedef struct ZelH264InterLayerGeometry
     uint8_t chromaColumnReduction;
     uint8_t chromaStartRow;
     uint8_t chromaRowReduction;
+    /* Reference positions of luma and chroma (offsets in enhancement samples), for the ratios that
+       are not 2:1. */
+    ZelSvcScaling scaling[2];
 } ZelH264InterLayerGeometry;
 
 /* One dependency/quality layer of one of the decoder's two record sets. The syntax block holds the
@@ -61,7 +77,7 @@ typedef struct ZelH264SLyrData
     uint8_t owner;
     uint8_t hasBuffers;
     uint8_t newPicture;
-    uint32_t spatialRatio; /* 0 same size as the reference layer, 1 twice as large */
+    uint32_t spatialRatio; /* 0 same size as the reference layer, 1 twice as large, 2 one and a half times */
     uint8_t*
         availDefault; /* per macroblock: bit 0 upper-left, 1 upper-right, 2 upper, 3 left, 4 right, 5 lower */
     uint8_t* availCurrent;

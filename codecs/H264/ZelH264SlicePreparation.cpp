@@ -263,6 +263,35 @@ void ZelResetMbRecords_(ZelH264MbData* mbs, uint32_t count)
     }
 }
 
+namespace
+{
+
+/* The reference positions of the layer's samples (luma, then chroma) in its reference layer. Other
+   slices of the picture may be reading them, so only what changed is written. */
+void SetLayerScaling_(ZelH264SLyrData* layer, const ZelH264SLyrData* base, const ZelH264SliceFields& slice)
+{
+    const ZelH264InterLayerGeometry& g = layer->geometry;
+    const ZelH264Sps* sps = layer->syntax.activeSps;
+    const uint32_t level = sps != NULL ? sps->level_idc : 0;
+    /* The scaled offsets count pairs of luma samples, that is chroma samples. */
+    const int32_t left = slice.scaled_ref_layer_left_offset, top = slice.scaled_ref_layer_top_offset;
+    const int64_t w =
+        int64_t(layer->width) - 2 * int64_t(left) - 2 * int64_t(slice.scaled_ref_layer_right_offset);
+    const int64_t h =
+        int64_t(layer->height) - 2 * int64_t(top) - 2 * int64_t(slice.scaled_ref_layer_bottom_offset);
+    if (w <= 0 || h <= 0)
+        return;
+    ZelSvcScaling s[2];
+    memset(s, 0, sizeof(s));
+    ZelSvcSetScaling_(&s[0], base->width, base->height, uint32_t(w), uint32_t(h), 2 * left, 2 * top, 0, 0, 0,
+                      0, level);
+    ZelSvcSetScaling_(&s[1], base->width / 2, base->height / 2, uint32_t(w / 2), uint32_t(h / 2), left, top,
+                      g.phaseX, g.phaseY, g.refPhaseX, g.refPhaseY, level);
+    ZelH264StoreChanged_(layer->geometry.scaling, s, sizeof(s));
+}
+
+} // namespace
+
 void ZelPrepareBaseLayerPicture_(ZelH264Decoder* decoder, ZelH264SLyrData* base, ZelH264SLyrData* layer,
                                  uint8_t tl0, uint32_t loopMode)
 {
@@ -276,7 +305,7 @@ void ZelPrepareBaseLayerPicture_(ZelH264Decoder* decoder, ZelH264SLyrData* base,
     const ZelH264Pps* basePps = base->syntax.activePps;
     const bool deferred = base->upper != NULL && !constrained && basePps != NULL &&
                           !basePps->constrained_intra_pred_flag && base->upper->intraSlice && !base->intraSlice;
-    if (layer->spatialRatio == 1)
+    if (layer->spatialRatio != 0)
     {
         base->interLayerIntraSource = base->intraSamples;
         if (!base->intraCopied && base->intraSamples != NULL && base->currentPicture != NULL)
@@ -298,7 +327,7 @@ void ZelPrepareBaseLayerPicture_(ZelH264Decoder* decoder, ZelH264SLyrData* base,
             base->secondStageDeblocked = 1;
         }
     }
-    if (layer->spatialRatio == 1 && !base->interLayerDeblocked && base->interLayerIntraSource != NULL)
+    if (layer->spatialRatio != 0 && !base->interLayerDeblocked && base->interLayerIntraSource != NULL)
     {
         const ZelH264LayerFields& s = layer->syntax;
         if (s.disable_inter_layer_deblocking_filter_idc != 1)
@@ -491,6 +520,12 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
             if (sibling != NULL)
                 sibling->spatialRatio = 1;
         }
+        else if (int64_t(base->width) * 3 == 2 * w && int64_t(base->height) * 3 == 2 * h)
+        {
+            layer->spatialRatio = 2;
+            if (sibling != NULL)
+                sibling->spatialRatio = 2;
+        }
         else
         {
             LOG_(ZEL_LOGLEVEL_DEBUG, "%s", ZelH264CodecErrorToString(ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY));
@@ -677,6 +712,10 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
     ZelMbAvailMarkSliceStart_(layer->availCurrent, layer->sliceStart, slice.first_mb_in_slice, layer->widthInMbs,
                               layer->totalMbs);
     if (syntax.ref_layer_dq_id != 255 && syntax.nal.quality_id == 0)
+    {
         ZelSvcSetResamplePhases_(&layer->geometry, layer->spatialRatio);
+        if (base != NULL && layer->spatialRatio == ZEL_SVC_RATIO_3TO2)
+            SetLayerScaling_(layer, base, slice);
+    }
     return result;
 }

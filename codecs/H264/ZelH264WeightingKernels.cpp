@@ -33,30 +33,44 @@ SSE2_ inline __m128i Weigh8_(__m128i samples, __m128i weight, __m128i round, __m
     return _mm_packus_epi16(_mm_adds_epi16(scaled, offset), scaled);
 }
 
+/* One row of W samples (2, 4, 8 or 16) in place; fixed widths, so that the loads are single moves. */
+template <uint32_t W>
+SSE2_ inline void WeighRow_(uint8_t* row, __m128i w, __m128i round, __m128i o, __m128i shift)
+{
+    for (uint32_t x = 0; x < W; x += 8)
+    {
+        constexpr uint32_t n = W < 8 ? W : 8;
+        __m128i in = _mm_setzero_si128();
+        memcpy(&in, row + x, n);
+        const __m128i out = Weigh8_(in, w, round, o, shift);
+        memcpy(row + x, &out, n);
+    }
+}
+
+template <uint32_t W>
+SSE2_ void WeighRows_(uint8_t* samples, int32_t stride, uint32_t height, __m128i w, __m128i round, __m128i o,
+                      __m128i shift)
+{
+    for (uint32_t y = 0; y < height; ++y)
+        WeighRow_<W>(samples + ptrdiff_t(y) * stride, w, round, o, shift);
+}
+
 /* Widths 2, 4, 8 and 16 a row at a time; other widths, which no caller uses, take the portable form. */
 SSE2_ void WpGetPredSse2_(int16_t logWD, int16_t weight, int16_t offset, uint8_t* samples, int32_t stride,
                           uint32_t width, uint32_t height)
 {
-    if (width != 2 && width != 4 && width != 8 && width != 16)
-    {
-        WpGetPredC_(logWD, weight, offset, samples, stride, width, height);
-        return;
-    }
     const __m128i w = _mm_set1_epi16(weight), o = _mm_set1_epi16(offset);
     const __m128i round = _mm_set1_epi16(int16_t(logWD >= 1 ? 1 << (logWD - 1) : 0));
     const __m128i shift = _mm_cvtsi32_si128(logWD);
-    for (uint32_t y = 0; y < height; ++y)
-    {
-        uint8_t* row = samples + ptrdiff_t(y) * stride;
-        for (uint32_t x = 0; x < width; x += 8)
-        {
-            const uint32_t n = width - x < 8 ? width - x : 8;
-            __m128i in = _mm_setzero_si128();
-            memcpy(&in, row + x, n);
-            const __m128i out = Weigh8_(in, w, round, o, shift);
-            memcpy(row + x, &out, n);
-        }
-    }
+    auto* const rows = width == 2    ? WeighRows_<2>
+                       : width == 4  ? WeighRows_<4>
+                       : width == 8  ? WeighRows_<8>
+                       : width == 16 ? WeighRows_<16>
+                                     : nullptr;
+    if (rows == nullptr)
+        WpGetPredC_(logWD, weight, offset, samples, stride, width, height);
+    else
+        rows(samples, stride, height, w, round, o, shift);
 }
 
 /* z-scan number of the 4x4 block at column bx, row by. */

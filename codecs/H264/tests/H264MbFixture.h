@@ -11,6 +11,7 @@
 #include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264MbLayer.h"
 #include "codecs/H264/ZelH264SLyrData.h"
+#include "codecs/H264/ZelPaddedImage.h"
 #include "codecs/H264/tests/H264ParseWalk.h"
 
 #include <stdint.h>
@@ -216,6 +217,31 @@ struct LayerFixture
     }
     ZelH264MbData& Mb(uint32_t addr) { return layer.mbs[addr]; }
 };
+
+/* A 16-bit picture of the layer (its levels or residual) zeroed, borders included. */
+inline void ClearInt16Picture(const ZelPaddedImage* p)
+{
+    memset(p->lumaBuffer16, 0, size_t(p->lumaStride) * (p->height + 2 * p->lumaPadding) * 2);
+    for (int16_t* chroma : {p->uBuffer16, p->vBuffer16})
+        memset(chroma, 0, size_t(p->chromaStride) * (p->height / 2 + 2 * p->chromaPadding) * 2);
+}
+
+/* A picture with the decoder's borders, flat: luma 100, Cb 120, Cr 140. */
+inline bool ConstructFlatPicture(ZelPaddedImage* p, uint32_t width, uint32_t height,
+                                 ZelAlignedAllocator* allocator)
+{
+    memset(p, 0, sizeof(*p));
+    if (ZelPaddedImageConstruct(p, width, height, 32, 16, 0, ZEL_FALSE, 0, allocator) == NULL)
+        return false;
+    for (uint32_t y = 0; y < height; ++y)
+        memset(p->luma + y * p->lumaStride, 100, width);
+    for (uint32_t y = 0; y < height / 2; ++y)
+    {
+        memset(p->u + y * p->chromaStride, 120, width / 2);
+        memset(p->v + y * p->chromaStride, 140, width / 2);
+    }
+    return true;
+}
 
 } // namespace h264test
 

@@ -65,6 +65,7 @@ struct StreamOptions
     int refFrames = 1;
     uint32_t intraPeriod = 0; /* 0: only the first frame */
     int bitrate = 400000;
+    bool threeToTwo = false; /* each lower spatial layer two thirds as large instead */
 };
 
 /* The stream, or nothing with *error set. */
@@ -116,9 +117,14 @@ inline std::vector<uint8_t> MakeOpenH264Stream(const StreamOptions& o, std::stri
     for (int i = 0; i < o.spatialLayers; ++i)
     {
         SSpatialLayerConfig& layer = p.sSpatialLayers[i];
-        const int shift = o.spatialLayers - 1 - i;
-        layer.iVideoWidth = int(o.width) >> shift;
-        layer.iVideoHeight = int(o.height) >> shift;
+        int w = int(o.width), h = int(o.height);
+        for (int k = i; k < o.spatialLayers - 1; ++k)
+        {
+            w = o.threeToTwo ? w * 2 / 3 : w / 2;
+            h = o.threeToTwo ? h * 2 / 3 : h / 2;
+        }
+        layer.iVideoWidth = w;
+        layer.iVideoHeight = h;
         layer.fFrameRate = 30;
         layer.iSpatialBitrate = o.bitrate / o.spatialLayers;
         layer.iMaxSpatialBitrate = o.bitrate;

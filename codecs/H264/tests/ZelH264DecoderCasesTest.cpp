@@ -1,12 +1,15 @@
 /* The decoder's rules one case at a time: input limits and unit types, SEI messages, picture order
    counts, chroma QPs, output polling and layer requests, layer indexes and the prefix's output flag,
    refused slices, skip runs, concealment refusals and movement counts. */
+#include "Zel/Os/ZelAllocator.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "codecs/H264/ZelH264BitWriter.h"
 #include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264Dpb.h"
 #include "codecs/H264/ZelH264LayerCompletion.h"
 #include "codecs/H264/ZelH264MbReconstruction.h"
 #include "codecs/H264/ZelH264SLyrData.h"
+#include "codecs/H264/ZelH264ScalabilityInfo.h"
 #include "codecs/H264/ZelH264SliceData.h"
 #include "codecs/H264/ZelH264SlicePreparation.h"
 #include "codecs/H264/ZelPaddedImage.h"
@@ -243,8 +246,44 @@ TEST(H264DecoderCases, LayerRequests)
     EXPECT_EQ(ZelH264DecoderVuiGetColourPrimaries(&driver.decoder, 0), 2u);
 }
 
+/* A scalability information SEI unit listing the layers given as (dependency_id, temporal_id). */
+NalUnit ScalabilityInfoUnit_(const std::vector<std::pair<uint8_t, uint8_t>>& layers)
+{
+    NalUnit unit{{0x06, 24}, 6, 0, false};
+    ZelH264LayerParamTable table;
+    if (ZelH264LayerParamTableConstruct(&table, uint32_t(layers.size()), ZelAllocatorGetDefault()) == NULL)
+        return unit;
+    for (size_t i = 0; i < layers.size(); ++i)
+    {
+        ZelH264LayerParam* e = table.entries[i];
+        e->dependency_id = layers[i].first;
+        e->temporal_id = layers[i].second;
+        e->quality_id = 0;
+    }
+    std::vector<uint8_t> payload(4096, 0);
+    ZelBitstream bs;
+    ZelBitstreamConstruct(&bs, payload.data(), uint32_t(payload.size()));
+    const uint32_t bits = ZelH264SeiWriteScalabilityInfo(&table, &bs);
+    ZelH264LayerParamTableDestruct(&table);
+    payload.resize((bits + 7) / 8);
+    payload.push_back(0x80);
+    /* Emulation prevention, as the unit reader removes it. */
+    uint32_t zeros = 0;
+    for (uint8_t b : payload)
+    {
+        if (zeros >= 2 && b <= 3)
+        {
+            unit.bytes.push_back(3);
+            zeros = 0;
+        }
+        unit.bytes.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return unit;
+}
+
 /* Units of the first access unit of a two-layer openh264 stream (SPS, subset SPS, PPS, PPS, prefix, IDR,
-   then the DQ 16 slice), without scalability information. */
+   then the DQ 16 slice), without scalability information and with one of our own. */
 TEST(H264DecoderCases, LayerIndexesAndThePrefixOutputFlag)
 {
     StreamOptions o;
@@ -260,6 +299,9 @@ TEST(H264DecoderCases, LayerIndexesAndThePrefixOutputFlag)
     ASSERT_EQ(units[6].type, 20);
     NalUnit interLayer = units[6];
     interLayer.bytes[2] &= 0x7F; /* no_inter_layer_pred_flag 0 */
+    NalUnit temporalOne = units[6];
+    temporalOne.bytes[3] = uint8_t((temporalOne.bytes[3] & 0x1F) | (1 << 5));
+    const NalUnit info = ScalabilityInfoUnit_({{0, 0}, {1, 0}, {0, 1}});
     NalUnit hiddenPrefix = units[4];
     hiddenPrefix.bytes[3] &= uint8_t(~0x04); /* output_flag 0 */
     struct Case
@@ -286,6 +328,21 @@ TEST(H264DecoderCases, LayerIndexesAndThePrefixOutputFlag)
          1,
          0},
         {"without a prefix output_flag is 1", {units[0], units[1], units[2], units[3], units[5]}, 0, 1, 1},
+        {"with scalability information, DQ 16 at temporal id 0: index 1",
+         {info, units[0], units[1], units[2], units[3], units[4], units[5], units[6]},
+         0,
+         2,
+         -1},
+        {"with scalability information, DQ 16 at temporal id 1, which it does not list: 9",
+         {info, units[0], units[1], units[2], units[3], units[4], units[5], temporalOne},
+         9,
+         0,
+         -1},
+        {"without it the same slice takes the next index",
+         {units[0], units[1], units[2], units[3], units[4], units[5], temporalOne},
+         0,
+         2,
+         -1},
     };
     for (const Case& c : cases)
     {

@@ -357,17 +357,7 @@ TEST(ZelH264ResidualPrediction, EnhancementMacroblocksAddTheBaseResidualUpsample
             ZelH264SLyrData& l = layers[k]->layer;
             for (ZelPaddedImage* p : {&pictures[k].reference, &pictures[k].current})
             {
-                memset(p, 0, sizeof(*p));
-                ASSERT_NE(ZelPaddedImageConstruct(p, l.width, l.height, 32, 16, 0, ZEL_FALSE, 0,
-                                                  &layers[k]->allocator),
-                          nullptr);
-                for (uint32_t y = 0; y < l.height; ++y)
-                    memset(p->luma + y * p->lumaStride, 100, l.width);
-                for (uint32_t y = 0; y < l.height / 2; ++y)
-                {
-                    memset(p->u + y * p->chromaStride, 120, l.width / 2);
-                    memset(p->v + y * p->chromaStride, 140, l.width / 2);
-                }
+                ASSERT_TRUE(h264test::ConstructFlatPicture(p, l.width, l.height, &layers[k]->allocator));
             }
             ZelPaddedImagePadBorders(&pictures[k].reference);
             l.currentPicture = &pictures[k].current;
@@ -390,11 +380,7 @@ TEST(ZelH264ResidualPrediction, EnhancementMacroblocksAddTheBaseResidualUpsample
         b.totalCoeff[0] = 1;
         b.totalCoeff[3] = 1;
         const ZelPaddedImage* levels = base.layer.residual;
-        memset(levels->lumaBuffer16, 0,
-               size_t(levels->lumaStride) * (levels->height + 2 * levels->lumaPadding) * 2);
-        for (int16_t* chroma : {levels->uBuffer16, levels->vBuffer16})
-            memset(chroma, 0,
-                   size_t(levels->chromaStride) * (levels->height / 2 + 2 * levels->chromaPadding) * 2);
+        h264test::ClearInt16Picture(levels);
         levels->luma16[b.lumaOffset] = 6;
         levels->luma16[b.lumaOffset + 4 * levels->lumaStride + 4] = -9;
         levels->u16[b.chromaOffset + 1] = 5;
@@ -439,26 +425,14 @@ TEST(ZelH264ResidualPrediction, EnhancementMacroblocksAddTheBaseResidualUpsample
         const annexg::Axis lx{16, 32, 0, 0}, ly{16, 32, 0, 0}, cx{8, 16, -1, -1}, cy{8, 16, 0, 0};
         auto block = [&](uint32_t p, int32_t x, int32_t y)
         { return p == 0 ? (y / 4) * 4 + x / 4 : (y / 4) * 2 + x / 4; };
-        const ZelPaddedImage& out = pictures[1].current;
         for (uint32_t p = 0; p < 3; ++p)
         {
-            const int32_t size = p == 0 ? 32 : 16, flat = p == 0 ? 100 : p == 1 ? 120 : 140;
-            const int16_t* plane = expected[p].data();
-            const int32_t stride = size / 2;
-            const uint8_t* got = p == 0 ? out.luma : p == 1 ? out.u : out.v;
-            const int32_t gotStride = p == 0 ? out.lumaStride : out.chromaStride;
-            for (int32_t y = 0; y < size; ++y)
-                for (int32_t x = 0; x < size; ++x)
-                {
-                    const bool predicted = (2 * y / size) * 2 + 2 * x / size != 2;
-                    const int32_t residual = annexg::Residual(
-                        p == 0 ? lx : cx, p == 0 ? ly : cy, x, y,
-                        [&](int32_t rx, int32_t ry) { return int32_t(plane[ry * stride + rx]); },
-                        [&](int32_t rx, int32_t ry) { return block(p, rx, ry); });
-                    ASSERT_EQ(int32_t(got[y * gotStride + x]),
-                              annexg::Clip1(flat + (predicted ? residual : 0)))
-                        << "plane " << p << " at " << x << "," << y;
-                }
+            const int32_t size = p == 0 ? 32 : 16;
+            ZelH264ExpectFlatPlusResidual(
+                pictures[1].current, p, size, p == 0 ? lx : cx, p == 0 ? ly : cy, expected[p], size / 2,
+                [&](int32_t x, int32_t y) { return block(p, x, y); },
+                [&](int32_t x, int32_t y) { return (2 * y / size) * 2 + 2 * x / size != 2; });
+            ASSERT_FALSE(testing::Test::HasFatalFailure());
         }
         /* Luma block 0 of the base covers the top-left enhancement macroblock's first 8x8 quarter; the
            one without the flag has no residual and no coded blocks. */
@@ -471,6 +445,61 @@ TEST(ZelH264ResidualPrediction, EnhancementMacroblocksAddTheBaseResidualUpsample
             ZelPaddedImageDestruct(&pictures[k].reference);
             ZelPaddedImageDestruct(&pictures[k].current);
         }
+    }
+}
+
+/* An 8x8-transform macroblock of a layer above another whose residual comes only from the layer below,
+   nonzero in one of its 4x4 blocks: from codec version 3 on its coded flags mark the whole 8x8 block,
+   with version 2 only that 4x4 block. */
+TEST(ZelH264ResidualPrediction, CodedFlagsOfAnEightByEightMacroblockByCodecVersion)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    const struct
+    {
+        uint32_t version;
+        uint32_t flagged;
+    } cases[] = {{2, 1}, {3, 4}, {4, 4}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        h264test::LayerFixture base(1, 1), enh(2, 2);
+        ASSERT_TRUE(base.ok && enh.ok);
+        base.layer.upper = &enh.layer;
+        enh.layer.lower = &base.layer;
+        enh.layer.spatialRatio = ZEL_SVC_RATIO_2TO1;
+        enh.layer.geometry = ZelH264TestGeometry(ZEL_SVC_RATIO_2TO1, 0, 0, 0, 0);
+        ASSERT_NE(ZelH264SLyrDataAllocInterLayerBuffers_(&base.layer, &base.allocator), nullptr);
+        const ZelPaddedImage* store = base.layer.residualChroma;
+        h264test::ClearInt16Picture(store);
+        /* One residual sample of the layer below, in the corner: upsampled it stays in the corner block. */
+        store->luma16[0] = 64;
+        ZelPaddedImage reference, current;
+        for (ZelPaddedImage* p : {&reference, &current})
+        {
+            ASSERT_TRUE(h264test::ConstructFlatPicture(p, 32, 32, &enh.allocator));
+        }
+        ZelPaddedImagePadBorders(&reference);
+        enh.layer.currentPicture = &current;
+        enh.ctx.refList[0][0] = &reference;
+        enh.ctx.numRefActive[0] = 1;
+        ZelH264MbData& m = enh.Mb(0);
+        m.typeCode = ZEL_H264_MB_P_INTER;
+        memset(m.ref_idx_l0, 0, sizeof(m.ref_idx_l0));
+        m.residual_prediction_flag = 1;
+        m.transform_size_8x8_flag = 1;
+        ZelSliceResetBuf_(&enh.ctx);
+        ZelH264DecSliceCtxSetCurrentMb(&enh.ctx, 0, 0, 2);
+        enh.ctx.codecVersion = c.version;
+        EXPECT_EQ(ZelReconstructMb(&enh.layer, &enh.ctx, 0, ZEL_FALSE), 0u);
+        EXPECT_NE(current.luma[0], 100);
+        uint32_t flagged = 0;
+        for (uint32_t k = 0; k < 16; ++k)
+            flagged += m.nonZero[k] != 0;
+        EXPECT_EQ(flagged, c.flagged);
+        EXPECT_NE(m.nonZero[0], 0);
+        enh.layer.currentPicture = NULL;
+        ZelPaddedImageDestruct(&reference);
+        ZelPaddedImageDestruct(&current);
     }
 }
 
@@ -523,25 +552,11 @@ struct QualityPair
                 EXPECT_NE(ZelH264SLyrDataAllocInterLayerBuffers_(&layers[k].layer, &layers[k].allocator),
                           nullptr);
                 const ZelPaddedImage* levels = layers[k].layer.residual;
-                memset(levels->lumaBuffer16, 0,
-                       size_t(levels->lumaStride) * (levels->height + 2 * levels->lumaPadding) * 2);
-                for (int16_t* chroma : {levels->uBuffer16, levels->vBuffer16})
-                    memset(chroma, 0,
-                           size_t(levels->chromaStride) * (levels->height / 2 + 2 * levels->chromaPadding) *
-                               2);
+                h264test::ClearInt16Picture(levels);
             }
             for (ZelPaddedImage& p : pictures[k])
             {
-                memset(&p, 0, sizeof(p));
-                EXPECT_NE(ZelPaddedImageConstruct(&p, 16, 16, 32, 16, 0, ZEL_FALSE, 0, &layers[k].allocator),
-                          nullptr);
-                for (uint32_t y = 0; y < 16; ++y)
-                    memset(p.luma + y * p.lumaStride, 100, 16);
-                for (uint32_t y = 0; y < 8; ++y)
-                {
-                    memset(p.u + y * p.chromaStride, 120, 8);
-                    memset(p.v + y * p.chromaStride, 140, 8);
-                }
+                EXPECT_TRUE(h264test::ConstructFlatPicture(&p, 16, 16, &layers[k].allocator));
             }
             ZelPaddedImagePadBorders(&pictures[k][0]);
             layers[k].layer.currentPicture = &pictures[k][1];
@@ -791,17 +806,7 @@ TEST(ZelH264ResidualPrediction, ThreeLayersSingleLoopOnFourThreadsEqualOneThread
             }
             for (ZelPaddedImage& p : pictures[k])
             {
-                memset(&p, 0, sizeof(p));
-                ASSERT_NE(ZelPaddedImageConstruct(&p, l.width, l.height, 32, 16, 0, ZEL_FALSE, 0,
-                                                  &layers[k].allocator),
-                          nullptr);
-                for (uint32_t y = 0; y < l.height; ++y)
-                    memset(p.luma + y * p.lumaStride, 100, l.width);
-                for (uint32_t y = 0; y < l.height / 2; ++y)
-                {
-                    memset(p.u + y * p.chromaStride, 120, l.width / 2);
-                    memset(p.v + y * p.chromaStride, 140, l.width / 2);
-                }
+                ASSERT_TRUE(h264test::ConstructFlatPicture(&p, l.width, l.height, &layers[k].allocator));
             }
             ZelPaddedImagePadBorders(&pictures[k][0]);
             l.currentPicture = &pictures[k][1];
@@ -822,11 +827,7 @@ TEST(ZelH264ResidualPrediction, ThreeLayersSingleLoopOnFourThreadsEqualOneThread
             ZelH264SLyrData& l = layers[k].layer;
             ASSERT_NE(ZelH264SLyrDataAllocInterLayerBuffers_(&l, &layers[k].allocator), nullptr);
             const ZelPaddedImage* levels = l.residual;
-            memset(levels->lumaBuffer16, 0,
-                   size_t(levels->lumaStride) * (levels->height + 2 * levels->lumaPadding) * 2);
-            for (int16_t* chroma : {levels->uBuffer16, levels->vBuffer16})
-                memset(chroma, 0,
-                       size_t(levels->chromaStride) * (levels->height / 2 + 2 * levels->chromaPadding) * 2);
+            h264test::ClearInt16Picture(levels);
             for (uint32_t a = 0; a < l.totalMbs; ++a)
             {
                 ZelH264MbData& mb = layers[k].Mb(a);
