@@ -50,9 +50,21 @@ struct Locked_
         ZelSharedPtrConstructDefault(&handle);
         QuiloUserLocked_ user(userSelf);
         if (user.impl != NULL && zelCall != NULL && QuiloUserFindCall_(&user.handle, zelCall, &handle))
+        {
+            QuiloReleasesEnter_(QuiloUserReleases_());
             impl = Impl_(&handle);
+        }
     }
-    ~Locked_() { ZelSharedPtrDestruct(&handle); }
+    /* The application may let go of the call inside the upcall, and the call may hold its user's
+       last reference: the call, and the user with it, then go on the users' release thread, never
+       under the client user's own upcall. */
+    ~Locked_()
+    {
+        if (impl != NULL)
+            QuiloReleasesLeave_(QuiloUserReleases_(), &handle);
+        else
+            ZelSharedPtrDestruct(&handle);
+    }
     Locked_(const Locked_&) = delete;
     Locked_& operator=(const Locked_&) = delete;
 };

@@ -5,6 +5,7 @@
 #include "tests/fakes/QuiloDeviceFakes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <dirent.h>
 #include <fstream>
 #include <random>
@@ -55,9 +56,15 @@ void OnInitiated(QuiloCall* call, QuiloCallInitiatedResult result, QuiloParticip
     gHeard->Note(Who_(call) + " initiated " + std::to_string(result) + " " +
                  (participant != nullptr ? "participant" : "none"));
 }
+/* Set by a test whose application lets go of the caller's call inside the call's own end. */
+std::atomic<bool> gReleaseCallerOnEnd{false};
+
 void OnEnded(QuiloCall* call, QuiloParticipant*, QuiloCallEndReason reason)
 {
-    gHeard->Note(Who_(call) + " ended " + std::to_string(reason));
+    const std::string line = Who_(call) + " ended " + std::to_string(reason);
+    if (gHeard->created.object == call->object && gReleaseCallerOnEnd.exchange(false))
+        ZelSharedPtrClear(&gHeard->created);
+    gHeard->Note(line);
 }
 void OnCreated(QuiloUser*, QuiloCall* call, QuiloUserCallCreateResult result, const ZelString* token)
 {
@@ -446,9 +453,9 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         ZelSharedPtrConstructCopy(&callee, &heard.offered);
         ZelSharedPtrClear(&heard.created);
         ZelSharedPtrClear(&heard.offered);
-        /* The threads' users go at random points; the fixture's own go last, outside any upcall: a
-           call that drops its user's last reference inside an upcall of that user's client would
-           destroy the client user under it. */
+        /* The threads' users go at random points; the fixture's own go last, once the threads are
+           done: a user whose last reference goes while one of its client calls is still reporting
+           on the signaling thread leaves that call's upcall a client user that is gone. */
         QuiloUser users[2];
         ZelSharedPtrConstructCopy(&users[0], &ann);
         ZelSharedPtrConstructCopy(&users[1], &bob);
@@ -476,14 +483,6 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
                 (reject ? QuiloCallReject : QuiloCallHangUp)(call);
             ZelSharedPtrClear(call);
         };
-        /* Description changes are delivered before the calls can go: one still in flight when the
-           client call is torn down reaches its stopped media session. */
-        for (int i = 0; i < 4; ++i)
-        {
-            pair->caller->DescriptionChanged(false);
-            pair->callee->DescriptionChanged(false);
-        }
-        pair->Sync();
         std::vector<std::thread> threads;
         threads.emplace_back(useCall, &caller, callerAt, false, callerEnds);
         threads.emplace_back(useCall, &callee, calleeAt, calleeRejects, calleeEnds);
@@ -503,10 +502,13 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         threads.emplace_back(
             [&]
             {
+                /* Description changes still in flight when a client call is torn down find it gone. */
                 for (int i = 0; i < 12 && i != usersAt; ++i)
                 {
                     pair->caller->Alive();
                     pair->callee->Alive();
+                    pair->caller->DescriptionChanged(false);
+                    pair->callee->DescriptionChanged(false);
                 }
                 ZelSharedPtrClear(&users[0]);
                 ZelSharedPtrClear(&users[1]);
@@ -514,9 +516,13 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         for (std::thread& t : threads)
             t.join();
         pair->Sync();
+        /* A call let go inside an upcall goes on the users' release thread. */
+        QuiloUserAwaitReleases_();
+        pair->Sync();
         ZelSharedPtrClear(&remoteCamera);
         ZelSharedPtrClear(&ann);
         ZelSharedPtrClear(&bob);
+        QuiloUserAwaitReleases_();
         auto usersLeft = [&]
         {
             ZelMutexHold hold(&endpointImpl->deviceLock);
@@ -540,6 +546,31 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         pair.reset();
         StartUsers();
     }
+}
+
+/* The application lets go of its user, then of that user's call inside the call's end: the call held
+   the user's last reference, and both go without the client user being destroyed under the upcall
+   that reported the end. */
+TEST_F(CallTest, ACallHoldingItsUsersLastReferenceMayGoInsideItsEnd)
+{
+    QuiloEndpointImpl* endpointImpl = static_cast<QuiloEndpointImpl*>(endpoint.object);
+    auto usersLeft = [&]
+    {
+        ZelMutexHold hold(&endpointImpl->deviceLock);
+        return endpointImpl->users.end - endpointImpl->users.begin;
+    };
+    Ring();
+    Answer();
+    ZelSharedPtrClear(&ann);
+    EXPECT_EQ(usersLeft(), 2) << "the call keeps its user";
+    gReleaseCallerOnEnd = true;
+    QuiloCallHangUp(&heard.offered);
+    ASSERT_TRUE(heard.WaitFor("ann ended 5"));
+    pair->Sync();
+    QuiloUserAwaitReleases_();
+    EXPECT_FALSE(gReleaseCallerOnEnd);
+    EXPECT_EQ(heard.created.object, nullptr);
+    EXPECT_EQ(usersLeft(), 1) << "the caller's user went with its call";
 }
 
 /* A call let go of without hanging up goes, and hangs up on its way: its peer participant does not
@@ -577,6 +608,8 @@ TEST_F(CallTest, ACallLetGoOfWithoutHangingUpGoesAndEndsThePeer)
         if (c.peerEnded != nullptr)
             EXPECT_TRUE(heard.WaitFor(c.peerEnded));
         pair->Sync();
+        /* The last reference may have gone inside an upcall: the call then goes on the release thread. */
+        QuiloUserAwaitReleases_();
         for (int i = 0; i < 2; ++i)
         {
             QuiloCall locked;
@@ -598,6 +631,7 @@ TEST_F(CallTest, ACallLetGoOfWithoutHangingUpGoesAndEndsThePeer)
         /* The users go with their last handles, and the sessions with them. */
         ZelSharedPtrClear(&ann);
         ZelSharedPtrClear(&bob);
+        QuiloUserAwaitReleases_();
         {
             ZelMutexHold hold(&endpointImpl->deviceLock);
             EXPECT_EQ(endpointImpl->users.end - endpointImpl->users.begin, 0);
