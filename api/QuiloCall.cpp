@@ -1,5 +1,6 @@
 #include "api/QuiloCall.h"
 
+#include "api/QuiloCallMessage.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloParticipant.h"
@@ -662,12 +663,31 @@ void QuiloCallPeerSubjectChangedCallback(ZelClientUser* clientUser, const ZelCal
         onSetSubject(&locked.handle, subject != NULL ? subject : "");
 }
 
-void QuiloCallPeerReceiveMessageCallback(ZelClientUser* clientUser, const ZelCall* zelCall, const ZelChatMessage*)
+void QuiloCallPeerReceiveMessageCallback(ZelClientUser* clientUser, const ZelCall* zelCall,
+                                         const ZelChatMessage* message)
 {
     Locked_ locked(clientUser != NULL ? clientUser->callbacks.userData : NULL, zelCall);
-    if (locked.impl != NULL)
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallPeerReceiveMessageCallback %p %s",
-                         static_cast<void*>(locked.impl), Id_(locked.impl));
+    QuiloCallImpl* impl = locked.impl;
+    if (impl == NULL)
+        return;
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallPeerReceiveMessageCallback %p %s", static_cast<void*>(impl),
+                     Id_(impl));
+    /* The client layer hands its shared message handle under the signaling layer's name. */
+    QuiloChatMessage chatMessage;
+    if (QuiloCallMessageConstructChatMessage_(&chatMessage, reinterpret_cast<const ZelSharedPtr*>(message),
+                                              impl->allocator) == NULL)
+        return;
+    QuiloParticipant participant;
+    ZelSharedPtrConstructDefault(&participant);
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (impl->hasParticipant)
+            ZelSharedPtrAssign(&participant, &impl->participant);
+    }
+    if (QuiloCallOnMessageReceived onMessageReceived = impl->onMessageReceived)
+        onMessageReceived(&locked.handle, participant.object != NULL ? &participant : NULL, &chatMessage);
+    ZelSharedPtrDestruct(&participant);
+    QuiloChatMessageDestruct(&chatMessage);
 }
 
 /* ---- client-layer events ---- */

@@ -10,6 +10,9 @@
 #include <fstream>
 #include <random>
 
+/* QuiloCallMessageTest.cpp builds it, where the client message's type can be named. */
+void QuiloTestConstructClientChatMessage(ZelSharedPtr* handle);
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -62,7 +65,8 @@ std::atomic<bool> gReleaseCallerOnEnd{false};
 void OnEnded(QuiloCall* call, QuiloParticipant*, QuiloCallEndReason reason)
 {
     const std::string line = Who_(call) + " ended " + std::to_string(reason);
-    if (gHeard->created.object == call->object && gReleaseCallerOnEnd.exchange(false))
+    /* The flag first: other tests let go of the caller's call on their own thread meanwhile. */
+    if (gReleaseCallerOnEnd && gHeard->created.object == call->object && gReleaseCallerOnEnd.exchange(false))
         ZelSharedPtrClear(&gHeard->created);
     gHeard->Note(line);
 }
@@ -571,6 +575,36 @@ TEST_F(CallTest, ACallHoldingItsUsersLastReferenceMayGoInsideItsEnd)
     EXPECT_FALSE(gReleaseCallerOnEnd);
     EXPECT_EQ(heard.created.object, nullptr);
     EXPECT_EQ(usersLeft(), 1) << "the caller's user went with its call";
+}
+
+void OnCallMessage(QuiloCall* call, QuiloParticipant* participant, QuiloChatMessage* message)
+{
+    gHeard->Note(Who_(call) + " message " + ZelStringCStr(&message->body) + " from " +
+                 ZelStringCStr(&message->userId) + " id " + std::to_string(message->id) +
+                 (participant != nullptr ? " with participant" : " alone"));
+}
+
+/* The peer's chat message reaches the call's message listener with the call's participant; a
+   call that has none yet reports none. */
+TEST_F(CallTest, APeerMessageReachesTheMessageListener)
+{
+    ZelSharedPtr message;
+    QuiloTestConstructClientChatMessage(&message);
+    const ZelChatMessage* raw = reinterpret_cast<const ZelChatMessage*>(&message);
+    Ring();
+    ASSERT_TRUE(QuiloCallRegisterMessageEventListener(&heard.created, OnCallMessage, nullptr, nullptr, nullptr));
+    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall_(&heard.created), raw);
+    Answer();
+    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall_(&heard.created), raw);
+    /* Bob's client call is not Ann's: nothing is heard for it. */
+    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall_(&heard.offered), raw);
+    std::vector<std::string> messages;
+    for (const std::string& line : heard.Lines())
+        if (line.find(" message ") != std::string::npos)
+            messages.push_back(line);
+    EXPECT_EQ(messages, (std::vector<std::string>{"ann message hello there from ann@example.com id 42 alone",
+                                                  "ann message hello there from ann@example.com id 42 with participant"}));
+    ZelSharedPtrDestruct(&message);
 }
 
 /* A call let go of without hanging up goes, and hangs up on its way: its peer participant does not
