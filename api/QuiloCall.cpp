@@ -1,5 +1,6 @@
 #include "api/QuiloCall.h"
 
+#include "api/QuiloCallMessage.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloParticipant.h"
@@ -50,9 +51,21 @@ struct Locked_
         ZelSharedPtrConstructDefault(&handle);
         QuiloUserLocked_ user(userSelf);
         if (user.impl != NULL && zelCall != NULL && QuiloUserFindCall_(&user.handle, zelCall, &handle))
+        {
+            QuiloReleasesEnter_(QuiloUserReleases_());
             impl = Impl_(&handle);
+        }
     }
-    ~Locked_() { ZelSharedPtrDestruct(&handle); }
+    /* The application may let go of the call inside the upcall, and the call may hold its user's
+       last reference: the call, and the user with it, then go on the users' release thread, never
+       under the client user's own upcall. */
+    ~Locked_()
+    {
+        if (impl != NULL)
+            QuiloReleasesLeave_(QuiloUserReleases_(), &handle);
+        else
+            ZelSharedPtrDestruct(&handle);
+    }
     Locked_(const Locked_&) = delete;
     Locked_& operator=(const Locked_&) = delete;
 };
@@ -650,12 +663,31 @@ void QuiloCallPeerSubjectChangedCallback(ZelClientUser* clientUser, const ZelCal
         onSetSubject(&locked.handle, subject != NULL ? subject : "");
 }
 
-void QuiloCallPeerReceiveMessageCallback(ZelClientUser* clientUser, const ZelCall* zelCall, const ZelChatMessage*)
+void QuiloCallPeerReceiveMessageCallback(ZelClientUser* clientUser, const ZelCall* zelCall,
+                                         const ZelChatMessage* message)
 {
     Locked_ locked(clientUser != NULL ? clientUser->callbacks.userData : NULL, zelCall);
-    if (locked.impl != NULL)
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallPeerReceiveMessageCallback %p %s",
-                         static_cast<void*>(locked.impl), Id_(locked.impl));
+    QuiloCallImpl* impl = locked.impl;
+    if (impl == NULL)
+        return;
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallPeerReceiveMessageCallback %p %s", static_cast<void*>(impl),
+                     Id_(impl));
+    /* The client layer hands its shared message handle under the signaling layer's name. */
+    QuiloChatMessage chatMessage;
+    if (QuiloCallMessageConstructChatMessage_(&chatMessage, reinterpret_cast<const ZelSharedPtr*>(message),
+                                              impl->allocator) == NULL)
+        return;
+    QuiloParticipant participant;
+    ZelSharedPtrConstructDefault(&participant);
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (impl->hasParticipant)
+            ZelSharedPtrAssign(&participant, &impl->participant);
+    }
+    if (QuiloCallOnMessageReceived onMessageReceived = impl->onMessageReceived)
+        onMessageReceived(&locked.handle, participant.object != NULL ? &participant : NULL, &chatMessage);
+    ZelSharedPtrDestruct(&participant);
+    QuiloChatMessageDestruct(&chatMessage);
 }
 
 /* ---- client-layer events ---- */

@@ -24,6 +24,8 @@
 #include "web/ZelJson.h"
 #include "xmpp/ZelXmppSignalingStack.h"
 
+#include <mutex>
+
 /* The portal session joins this table when it exists. */
 static const ZelModuleTableEntry kUserModules_[] = {
     {ZelClientInitialize, ZelClientUninitialize},
@@ -63,20 +65,27 @@ static const ZelModuleTableEntry kClientModules_[] = {
     {QuiloClientModuleInitialize, QuiloClientModuleUninitialize},
 };
 static_assert(ZEL_ARRAY_SIZE(kClientModules_) == 18);
+/* Starts and stops come from application threads and from the threads that release connectors and
+   users: the count and the modules' start and stop go together under one lock. Recursive, should a
+   module start the engine again from inside its own start. */
+static std::recursive_mutex gClientLock_;
 static int32_t gClientCount_ = 0;
 
 ZelBool QuiloClientInitialize(void)
 {
+    std::lock_guard<std::recursive_mutex> hold(gClientLock_);
     return ZelModuleTableInitialize(kClientModules_, ZEL_ARRAY_SIZE(kClientModules_), &gClientCount_);
 }
 
 void QuiloClientUninitialize(void)
 {
+    std::lock_guard<std::recursive_mutex> hold(gClientLock_);
     ZelModuleTableUninitialize(kClientModules_, ZEL_ARRAY_SIZE(kClientModules_), &gClientCount_);
 }
 
 int32_t QuiloClientGetStartCount(void)
 {
+    std::lock_guard<std::recursive_mutex> hold(gClientLock_);
     return gClientCount_;
 }
 

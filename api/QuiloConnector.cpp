@@ -415,10 +415,16 @@ void FromUserOnLoginCompleteCallback_(QuiloUser* user, QuiloUserLoginResult resu
                 reason = row.disconnect;
             }
         {
-            /* Still Ready: the login reported from inside QuiloConnectorConnect, which then fails. */
+            /* Reported from inside QuiloConnectorConnect, on its own thread: the connect fails and
+               takes its user back, so the walk has nothing to end. */
             ZelMutexHold hold(&impl->lock);
-            if (State_(impl) == QUILO_CONNECTORSTATE_Ready)
+            const ZelThreadId self = ZelThreadGetCurrentId();
+            if (impl->connecting && ZelThreadIdEqual(&impl->connectingThread, &self) &&
+                State_(impl) == QUILO_CONNECTORSTATE_EstablishingConnection)
+            {
                 impl->failedWithinConnect = 1;
+                SetState_(impl, QUILO_CONNECTORSTATE_Ready);
+            }
         }
         Fail_(c, fail);
         QuiloConnectorDisconnect_(&c.handle, reason);
@@ -912,51 +918,124 @@ ZelBool QuiloConnectorSetTenantResourceId(QuiloConnectorImpl* impl, const char* 
     return ok;
 }
 
+namespace
+{
+
+/* What a connect hands its user, copied under the lock: the login runs without it. */
+struct ConnectSettings_
+{
+    ZelString host, certificateAuthorityList, webProxyAddress, webProxyUsername, webProxyPassword;
+    uint32_t port = 0;
+    explicit ConnectSettings_(QuiloConnectorImpl* impl)
+    {
+        for (ZelString* s : {&host, &certificateAuthorityList, &webProxyAddress, &webProxyUsername, &webProxyPassword})
+            ZelStringConstructDefault(s, impl->allocator);
+    }
+    ~ConnectSettings_()
+    {
+        for (ZelString* s : {&host, &certificateAuthorityList, &webProxyAddress, &webProxyUsername, &webProxyPassword})
+            ZelStringDestruct(s);
+    }
+    bool Copy(QuiloConnectorImpl* impl)
+    {
+        port = impl->port;
+        return ZelStringAssign(&host, &impl->host) != NULL &&
+               ZelStringAssign(&certificateAuthorityList, &impl->certificateAuthorityList) != NULL &&
+               ZelStringAssign(&webProxyAddress, &impl->webProxyAddress) != NULL &&
+               ZelStringAssign(&webProxyUsername, &impl->webProxyUsername) != NULL &&
+               ZelStringAssign(&webProxyPassword, &impl->webProxyPassword) != NULL;
+    }
+    ConnectSettings_(const ConnectSettings_&) = delete;
+    ConnectSettings_& operator=(const ConnectSettings_&) = delete;
+};
+
+/* Under the lock: the connect is over; the user, when it is still the connection's and the
+   connection has not moved on, is taken back and the connector is Ready again. */
+void EndConnect_(QuiloConnectorImpl* impl, const QuiloUser* user, bool failed, QuiloUser* taken)
+{
+    impl->connecting = 0;
+    impl->failedWithinConnect = 0;
+    if (!failed || !OwnUser_(impl, user))
+        return;
+    *taken = impl->user;
+    impl->user = QuiloUser{};
+    ZelStringClear(&impl->resourceId);
+    SetState_(impl, QUILO_CONNECTORSTATE_Ready);
+}
+
+} // namespace
+
 ZelBool QuiloConnectorConnect(QuiloConnector* connector, const char* host, const char* token,
                               const char* displayName, const char* resourceId, QuiloConnectorOnSuccess onSuccess,
                               QuiloConnectorOnFailure onFailure, QuiloConnectorOnDisconnected onDisconnected)
 {
-    QuiloConnectorImpl* impl = Impl_(connector);
+    /* The user is called without the connector's lock: its reports reach the connector under the
+       user's and its connection's own locks, so the connector's lock is always the last taken. The
+       login may then fail and disconnect on an engine thread before this call returns, and the
+       application may let go of its connector in that callback: the call holds it meanwhile. */
+    Locked_ held(&Impl_(connector)->self);
+    QuiloConnectorImpl* impl = held.impl;
+    if (impl == NULL)
+        return ZEL_FALSE;
     const QuiloConnectorOperations_* ops = Ops_();
     QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorConnect");
-    ZelMutexHold hold(&impl->lock);
-    if (State_(impl) != QUILO_CONNECTORSTATE_Ready)
+    ConnectSettings_ settings(impl);
     {
-        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "Connector state is not Ready when trying to establish new conneciton.");
+        ZelMutexHold hold(&impl->lock);
+        if (State_(impl) != QUILO_CONNECTORSTATE_Ready || impl->connecting)
+        {
+            QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR,
+                                "Connector state is not Ready when trying to establish new conneciton.");
+            return ZEL_FALSE;
+        }
+        if (ZelStringAssignCStr(&impl->host, host != NULL ? host : "") == NULL)
+            return ZEL_FALSE;
+        if (!QuiloConnectorSetTenantResourceId(impl, token, resourceId))
+        {
+            QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "Error setting tenant resourceId");
+            return ZEL_FALSE;
+        }
+        if (onSuccess == NULL || onFailure == NULL || onDisconnected == NULL)
+        {
+            QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "Invalid callback pointers.");
+            return ZEL_FALSE;
+        }
+        if (!settings.Copy(impl))
+            return ZEL_FALSE;
+        impl->onSuccess = onSuccess;
+        impl->onFailure = onFailure;
+        impl->onDisconnected = onDisconnected;
+        impl->connecting = 1;
+        impl->connectingThread = ZelThreadGetCurrentId();
+        impl->failedWithinConnect = 0;
+        QuiloEndpointSetConnectStartTime_(EndpointImpl_(impl), Now_());
+    }
+    /* The connect's own reference: a teardown on another thread may drop the connection's while the
+       login runs. */
+    QuiloUser user{};
+    if (ops->UserConstruct(&user, &impl->endpoint, impl->allocator) == NULL)
+    {
+        ZelMutexHold hold(&impl->lock);
+        impl->connecting = 0;
         return ZEL_FALSE;
     }
-    if (ZelStringAssignCStr(&impl->host, host != NULL ? host : "") == NULL)
-        return ZEL_FALSE;
-    if (!QuiloConnectorSetTenantResourceId(impl, token, resourceId))
+    ops->UserSetUserData(&user, &impl->self);
+    ops->UserSetDisplayName(&user, displayName != NULL ? displayName : "");
+    if (ZelStringLength(&settings.certificateAuthorityList) != 0)
+        ops->UserSetCA(&user, ZelStringCStr(&settings.certificateAuthorityList), NULL, NULL);
+    ops->UserSetWebProxyAddressCredentials(&user, ZelStringCStr(&settings.webProxyAddress),
+                                           ZelStringCStr(&settings.webProxyUsername),
+                                           ZelStringCStr(&settings.webProxyPassword));
     {
-        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "Error setting tenant resourceId");
-        return ZEL_FALSE;
+        /* Reports of this login, on any thread, find the connection establishing. */
+        ZelMutexHold hold(&impl->lock);
+        ZelSharedPtrConstructCopy(&impl->user, &user);
+        SetState_(impl, QUILO_CONNECTORSTATE_EstablishingConnection);
     }
-    if (onSuccess == NULL || onFailure == NULL || onDisconnected == NULL)
-    {
-        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_ERROR, "Invalid callback pointers.");
-        return ZEL_FALSE;
-    }
-    impl->onSuccess = onSuccess;
-    impl->onFailure = onFailure;
-    impl->onDisconnected = onDisconnected;
-    QuiloEndpointSetConnectStartTime_(EndpointImpl_(impl), Now_());
-    if (ops->UserConstruct(&impl->user, &impl->endpoint, impl->allocator) == NULL)
-    {
-        impl->user = QuiloUser{};
-        return ZEL_FALSE;
-    }
-    ops->UserSetUserData(&impl->user, &impl->self);
-    ops->UserSetDisplayName(&impl->user, displayName != NULL ? displayName : "");
-    if (ZelStringLength(&impl->certificateAuthorityList) != 0)
-        ops->UserSetCA(&impl->user, ZelStringCStr(&impl->certificateAuthorityList), NULL, NULL);
-    ops->UserSetWebProxyAddressCredentials(&impl->user, ZelStringCStr(&impl->webProxyAddress),
-                                           ZelStringCStr(&impl->webProxyUsername),
-                                           ZelStringCStr(&impl->webProxyPassword));
-    const char* hostText = ZelStringCStr(&impl->host);
+    const char* hostText = ZelStringCStr(&settings.host);
     ZelBool started;
     if (!Empty_(token))
-        started = ops->UserLoginWithTenantToken(&impl->user, token, hostText, impl->port, "wss",
+        started = ops->UserLoginWithTenantToken(&user, token, hostText, settings.port, "wss",
                                                 FromUserOnLoginCompleteCallback_, FromUserOnLoggedOutCallback_,
                                                 IgnoreConnectionStatusChanged_, IgnoreTokenReceived_,
                                                 FromUserOnWebProxyCredentialsRequestCallback_);
@@ -965,22 +1044,30 @@ ZelBool QuiloConnectorConnect(QuiloConnector* connector, const char* host, const
         QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorConnect logging into sandbox");
         if (impl->placeholderFrame.object != NULL)
             QuiloEndpointSetPlaceholderFrame(&impl->endpoint, &impl->placeholderFrame);
-        started = ops->UserLoginAsGuest(&impl->user, displayName, hostText, impl->port, "wss",
+        started = ops->UserLoginAsGuest(&user, displayName, hostText, settings.port, "wss",
                                         FromUserOnLoginCompleteCallback_, FromUserOnLoggedOutCallback_,
                                         IgnoreConnectionStatusChanged_, IgnoreTokenReceived_,
                                         FromUserOnWebProxyCredentialsRequestCallback_);
     }
     /* A login that failed from inside the call has already told the application; what remains is
-       to drop the user. */
-    if (!started || impl->failedWithinConnect)
+       to drop the user. One that failed on another thread meanwhile has walked the connection back
+       itself. */
+    QuiloUser taken{};
+    bool failed;
     {
-        impl->failedWithinConnect = 0;
-        ops->UserDestruct(&impl->user);
-        impl->user = QuiloUser{};
-        return ZEL_FALSE;
+        ZelMutexHold hold(&impl->lock);
+        /* A login that says it did not start yet whose success already moved the connection on is
+           taken as started: the connection now owns its user. */
+        const QuiloConnectorState state = State_(impl);
+        const bool movedOn = OwnUser_(impl, &user) && state != QUILO_CONNECTORSTATE_EstablishingConnection &&
+                             state != QUILO_CONNECTORSTATE_Ready;
+        failed = (!started && !movedOn) || impl->failedWithinConnect;
+        EndConnect_(impl, &user, failed, &taken);
     }
-    SetState_(impl, QUILO_CONNECTORSTATE_EstablishingConnection);
-    return ZEL_TRUE;
+    if (taken.object != NULL)
+        ops->UserDestruct(&taken);
+    ops->UserDestruct(&user);
+    return failed ? ZEL_FALSE : ZEL_TRUE;
 }
 
 /* ---- teardown ---- */
@@ -1014,6 +1101,7 @@ void QuiloConnectorDisconnect_(QuiloConnector* connector, QuiloConnectorDisconne
         impl->pendingDisconnectReason = reason;
     impl->walking = 1;
     bool started = false;
+    QuiloUser gone{};
     /* Only the call that reaches Ready reports it: a step's event may have continued the walk from
        inside the step's own call. */
     bool reachedReady = false;
@@ -1048,8 +1136,7 @@ void QuiloConnectorDisconnect_(QuiloConnector* connector, QuiloConnectorDisconne
         [[fallthrough]];
     case QUILO_CONNECTORSTATE_EstablishingConnection:
         SetState_(impl, QUILO_CONNECTORSTATE_Ready);
-        if (impl->user.object != NULL)
-            ops->UserDestruct(&impl->user);
+        gone = impl->user;
         impl->user = QuiloUser{};
         ZelStringClear(&impl->resourceId);
         impl->walking = 0;
@@ -1059,6 +1146,9 @@ void QuiloConnectorDisconnect_(QuiloConnector* connector, QuiloConnectorDisconne
     }
     ZelTime delay = impl->watchdogDelay;
     ZelMutexUnlock(&impl->lock);
+    /* The user may go with this reference, taking its own locks: never under the connector's. */
+    if (gone.object != NULL)
+        ops->UserDestruct(&gone);
     if (started && State_(impl) != QUILO_CONNECTORSTATE_Ready)
         ZelTimerStart(&impl->timer, delay);
     else
@@ -1089,6 +1179,7 @@ ZelBool QuiloConnectorTerminate(QuiloConnectorImpl* impl)
     }
     impl->busy = 1;
     ZelBool result = ZEL_FALSE;
+    QuiloUser gone{};
     switch (State_(impl))
     {
     case QUILO_CONNECTORSTATE_Connected:
@@ -1114,11 +1205,7 @@ ZelBool QuiloConnectorTerminate(QuiloConnectorImpl* impl)
         [[fallthrough]];
     case QUILO_CONNECTORSTATE_EstablishingConnection:
         SetState_(impl, QUILO_CONNECTORSTATE_Ready);
-        if (impl->user.object != NULL)
-        {
-            ops->UserTerminateClientUser(&impl->user);
-            ops->UserDestruct(&impl->user);
-        }
+        gone = impl->user;
         impl->user = QuiloUser{};
         ZelStringClear(&impl->resourceId);
         impl->walking = 0;
@@ -1128,6 +1215,12 @@ ZelBool QuiloConnectorTerminate(QuiloConnectorImpl* impl)
     }
     impl->busy = 0;
     ZelMutexUnlock(&impl->lock);
+    /* The client user is destroyed under the user's own lock: never under the connector's. */
+    if (gone.object != NULL)
+    {
+        ops->UserTerminateClientUser(&gone);
+        ops->UserDestruct(&gone);
+    }
     return result;
 }
 

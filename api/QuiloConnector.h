@@ -7,6 +7,7 @@
 #include "api/include/quilo/QuiloUser.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelString.h"
+#include "Zel/Os/ZelThread.h"
 #include "Zel/Os/ZelTimer.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
 
@@ -149,6 +150,9 @@ typedef struct QuiloConnectorImpl
     ZelTime watchdogDelay; /* 10 s unless a test shortens it */
     uint8_t failedWithinConnect; /* the login failed before QuiloConnectorConnect returned */
     uint8_t walking;             /* a disconnect walk is under way; under the lock */
+    /* QuiloConnectorConnect is logging in, outside the lock, on connectingThread; under the lock. */
+    uint8_t connecting;
+    ZelThreadId connectingThread;
 } QuiloConnectorImpl;
 
 /* Module entry of the engine's start-up table: the "QuiloConnector" log category. */

@@ -142,7 +142,10 @@ static void Undo_(ZelCallImpl* impl, int built)
         ZelClientMediaSessionDestruct(&impl->mediaSession);
     }
     if (built >= BUILT_LOCK_)
+    {
+        ZelCallbackGuardDestruct(&impl->sessionGuard);
         ZelMutexDestruct(&impl->lock);
+    }
 }
 
 static ZelCallImpl* ZelCallImplConstruct(ZelCallImpl* impl, ZelClientUser* user, ZelSignalingSession* session,
@@ -156,6 +159,11 @@ static ZelCallImpl* ZelCallImplConstruct(ZelCallImpl* impl, ZelClientUser* user,
     ZelWeakPtrConstructDefault(&impl->self);
     if (ZelMutexConstruct(&impl->lock) == NULL)
         return NULL;
+    if (ZelCallbackGuardConstruct(&impl->sessionGuard, allocator) == NULL)
+    {
+        ZelMutexDestruct(&impl->lock);
+        return NULL;
+    }
     built = BUILT_LOCK_;
     /* A call always runs its media session with the resource option. */
     if (ZelClientUserCreateMediaSession(user, &impl->mediaSession, ZEL_TRUE, resourceConfig, record, impl) == NULL)
@@ -211,6 +219,13 @@ fail:
 
 static void ZelCallImplDestruct(ZelCallImpl* impl)
 {
+    /* The session may be reporting on its own thread right now: that report finishes before the
+       media session stops, and any later one finds the call gone. */
+    ZelCallbackGuardDisable(&impl->sessionGuard);
+    {
+        ZelMutexHold hold(&impl->lock);
+        impl->callState = ZEL_CALLSTATE_Ended;
+    }
     impl->session->table->Stop(impl->session);
     ZelSignalingSessionRelease(impl->session);
     __atomic_store_n(&impl->mediaSession.ownerCallbacks.rtpValue, NULL, __ATOMIC_RELEASE);
@@ -579,58 +594,81 @@ static void OnDescriptionChanged_(ZelCallImpl* impl)
 
 /* ---- session listener ---- */
 
+/* Every report of the session runs inside the call's session guard, holding the call: a report may
+   let go of the call's last other holder (its end releases the peer's token), and the call then
+   goes once the guard is left. */
+template <typename Run>
+static void FromSession_(ZelSignalingSessionListener* l, Run run)
+{
+    ZelCallImpl* impl = FromListener_(l);
+    if (!ZelCallbackGuardEnter(&impl->sessionGuard))
+        return;
+    ZelSharedPtr self;
+    const ZelBool alive = ZelClientLockSelf_(&impl->self, &self);
+    if (alive)
+        run(impl);
+    ZelCallbackGuardLeave(&impl->sessionGuard);
+    if (alive)
+        ZelSharedPtrDestruct(&self);
+}
+
 static void SessionAccepted_(ZelSignalingSessionListener* l, ZelSignalingSession*)
 {
-    Connect_(FromListener_(l), ZEL_FALSE);
+    FromSession_(l, [](ZelCallImpl* impl) { Connect_(impl, ZEL_FALSE); });
 }
 
 static void SessionTerminated_(ZelSignalingSessionListener* l, ZelSignalingSession*, int32_t reason)
 {
-    ZelCallEnd(FromListener_(l), ZelCallEndReasonFromSignaling(reason));
+    FromSession_(l, [reason](ZelCallImpl* impl) { ZelCallEnd(impl, ZelCallEndReasonFromSignaling(reason)); });
 }
 
 static void SessionStopped_(ZelSignalingSessionListener* l, ZelSignalingSession*)
 {
-    ZelCallEnd(FromListener_(l), ZEL_CALLENDREASON_Ended);
+    FromSession_(l, [](ZelCallImpl* impl) { ZelCallEnd(impl, ZEL_CALLENDREASON_Ended); });
 }
 
 static void RemoteUpdated_(ZelSignalingSessionListener* l, ZelSignalingSession* session, ZelBool offer)
 {
-    ZelCallImpl* impl = FromListener_(l);
-    OnDescriptionChanged_(impl);
-    if (offer)
-    {
-        ZelCallSendLocalDescription_(impl);
-        session->table->AnswerUpdate(session, ZEL_TRUE);
-    }
+    FromSession_(l, [session, offer](ZelCallImpl* impl) {
+        OnDescriptionChanged_(impl);
+        if (offer)
+        {
+            ZelCallSendLocalDescription_(impl);
+            session->table->AnswerUpdate(session, ZEL_TRUE);
+        }
+    });
 }
 
 static void SessionDescription_(ZelSignalingSessionListener* l, ZelSignalingSession*, ZelBool)
 {
-    OnDescriptionChanged_(FromListener_(l));
+    FromSession_(l, [](ZelCallImpl* impl) { OnDescriptionChanged_(impl); });
 }
 
 static void ShowSourceRequested_(ZelSignalingSessionListener* l, ZelSignalingSession*, const ZelString* sourceId,
                                  const ZelViewParameters* parameters)
 {
-    ZelCallShowLocalSource_(FromListener_(l), sourceId, reinterpret_cast<const ZelShowParameters*>(parameters));
+    FromSession_(l, [sourceId, parameters](ZelCallImpl* impl) {
+        ZelCallShowLocalSource_(impl, sourceId, reinterpret_cast<const ZelShowParameters*>(parameters));
+    });
 }
 
 static void HideSourceRequested_(ZelSignalingSessionListener* l, ZelSignalingSession*, const ZelString* sourceId)
 {
-    ZelCallHideLocalSource_(FromListener_(l), sourceId);
+    FromSession_(l, [sourceId](ZelCallImpl* impl) { ZelCallHideLocalSource_(impl, sourceId); });
 }
 
 static void SessionNotify_(ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*) {}
 
 static void SessionAlive_(ZelSignalingSessionListener* l, ZelSignalingSession*)
 {
-    ZelWatchdogRestart(&FromListener_(l)->watchdog);
+    FromSession_(l, [](ZelCallImpl* impl) { ZelWatchdogRestart(&impl->watchdog); });
 }
 
 static int64_t GetSessionTimeout_(ZelSignalingSessionListener* l, ZelSignalingSession*)
 {
-    return ZelWatchdogGetTimeout(&FromListener_(l)->watchdog);
+    int64_t timeout = 0;
+    FromSession_(l, [&timeout](ZelCallImpl* impl) { timeout = ZelWatchdogGetTimeout(&impl->watchdog); });
+    return timeout;
 }
 
 const ZelSignalingSessionListenerTable ZelCallSessionListener = {

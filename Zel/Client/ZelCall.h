@@ -6,6 +6,7 @@
 #include "Zel/Client/ZelLocalSource.h"
 #include "Zel/Client/ZelRemoteParticipant.h"
 #include "Zel/Client/ZelVideoSinkConstraints.h"
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelWatchdog.h"
 
 /* A one-to-one call of the client layer: one signaling session with one far end, one media session
@@ -49,6 +50,9 @@ typedef struct ZelCallImpl
     ZelSharedPtr remoteOwnerLink; /* what participants and sources reach of this owner */
     ZelWeakPtr self;
     ZelMutex lock;
+    /* The session's reports enter it; the teardown disables it first, so that a report still in
+       flight is waited for and a later one does nothing. */
+    ZelCallbackGuard sessionGuard;
     ZelClientMediaSession mediaSession;
     ZelVector_ZelLocalSource localSources;
     ZelVector<ZelTransportAddress> pendingLocalAddresses;

@@ -5,9 +5,13 @@
 #include "tests/fakes/QuiloDeviceFakes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <dirent.h>
 #include <fstream>
 #include <random>
+
+/* QuiloCallMessageTest.cpp builds it, where the client message's type can be named. */
+void QuiloTestConstructClientChatMessage(ZelSharedPtr* handle);
 
 namespace
 {
@@ -55,9 +59,16 @@ void OnInitiated(QuiloCall* call, QuiloCallInitiatedResult result, QuiloParticip
     gHeard->Note(Who_(call) + " initiated " + std::to_string(result) + " " +
                  (participant != nullptr ? "participant" : "none"));
 }
+/* Set by a test whose application lets go of the caller's call inside the call's own end. */
+std::atomic<bool> gReleaseCallerOnEnd{false};
+
 void OnEnded(QuiloCall* call, QuiloParticipant*, QuiloCallEndReason reason)
 {
-    gHeard->Note(Who_(call) + " ended " + std::to_string(reason));
+    const std::string line = Who_(call) + " ended " + std::to_string(reason);
+    /* The flag first: other tests let go of the caller's call on their own thread meanwhile. */
+    if (gReleaseCallerOnEnd && gHeard->created.object == call->object && gReleaseCallerOnEnd.exchange(false))
+        ZelSharedPtrClear(&gHeard->created);
+    gHeard->Note(line);
 }
 void OnCreated(QuiloUser*, QuiloCall* call, QuiloUserCallCreateResult result, const ZelString* token)
 {
@@ -446,9 +457,9 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         ZelSharedPtrConstructCopy(&callee, &heard.offered);
         ZelSharedPtrClear(&heard.created);
         ZelSharedPtrClear(&heard.offered);
-        /* The threads' users go at random points; the fixture's own go last, outside any upcall: a
-           call that drops its user's last reference inside an upcall of that user's client would
-           destroy the client user under it. */
+        /* The threads' users go at random points; the fixture's own go last, once the threads are
+           done: a user whose last reference goes while one of its client calls is still reporting
+           on the signaling thread leaves that call's upcall a client user that is gone. */
         QuiloUser users[2];
         ZelSharedPtrConstructCopy(&users[0], &ann);
         ZelSharedPtrConstructCopy(&users[1], &bob);
@@ -476,14 +487,6 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
                 (reject ? QuiloCallReject : QuiloCallHangUp)(call);
             ZelSharedPtrClear(call);
         };
-        /* Description changes are delivered before the calls can go: one still in flight when the
-           client call is torn down reaches its stopped media session. */
-        for (int i = 0; i < 4; ++i)
-        {
-            pair->caller->DescriptionChanged(false);
-            pair->callee->DescriptionChanged(false);
-        }
-        pair->Sync();
         std::vector<std::thread> threads;
         threads.emplace_back(useCall, &caller, callerAt, false, callerEnds);
         threads.emplace_back(useCall, &callee, calleeAt, calleeRejects, calleeEnds);
@@ -503,10 +506,13 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         threads.emplace_back(
             [&]
             {
+                /* Description changes still in flight when a client call is torn down find it gone. */
                 for (int i = 0; i < 12 && i != usersAt; ++i)
                 {
                     pair->caller->Alive();
                     pair->callee->Alive();
+                    pair->caller->DescriptionChanged(false);
+                    pair->callee->DescriptionChanged(false);
                 }
                 ZelSharedPtrClear(&users[0]);
                 ZelSharedPtrClear(&users[1]);
@@ -514,9 +520,13 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         for (std::thread& t : threads)
             t.join();
         pair->Sync();
+        /* A call let go inside an upcall goes on the users' release thread. */
+        QuiloUserAwaitReleases_();
+        pair->Sync();
         ZelSharedPtrClear(&remoteCamera);
         ZelSharedPtrClear(&ann);
         ZelSharedPtrClear(&bob);
+        QuiloUserAwaitReleases_();
         auto usersLeft = [&]
         {
             ZelMutexHold hold(&endpointImpl->deviceLock);
@@ -540,6 +550,61 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         pair.reset();
         StartUsers();
     }
+}
+
+/* The application lets go of its user, then of that user's call inside the call's end: the call held
+   the user's last reference, and both go without the client user being destroyed under the upcall
+   that reported the end. */
+TEST_F(CallTest, ACallHoldingItsUsersLastReferenceMayGoInsideItsEnd)
+{
+    QuiloEndpointImpl* endpointImpl = static_cast<QuiloEndpointImpl*>(endpoint.object);
+    auto usersLeft = [&]
+    {
+        ZelMutexHold hold(&endpointImpl->deviceLock);
+        return endpointImpl->users.end - endpointImpl->users.begin;
+    };
+    Ring();
+    Answer();
+    ZelSharedPtrClear(&ann);
+    EXPECT_EQ(usersLeft(), 2) << "the call keeps its user";
+    gReleaseCallerOnEnd = true;
+    QuiloCallHangUp(&heard.offered);
+    ASSERT_TRUE(heard.WaitFor("ann ended 5"));
+    pair->Sync();
+    QuiloUserAwaitReleases_();
+    EXPECT_FALSE(gReleaseCallerOnEnd);
+    EXPECT_EQ(heard.created.object, nullptr);
+    EXPECT_EQ(usersLeft(), 1) << "the caller's user went with its call";
+}
+
+void OnCallMessage(QuiloCall* call, QuiloParticipant* participant, QuiloChatMessage* message)
+{
+    gHeard->Note(Who_(call) + " message " + ZelStringCStr(&message->body) + " from " +
+                 ZelStringCStr(&message->userId) + " id " + std::to_string(message->id) +
+                 (participant != nullptr ? " with participant" : " alone"));
+}
+
+/* The peer's chat message reaches the call's message listener with the call's participant; a
+   call that has none yet reports none. */
+TEST_F(CallTest, APeerMessageReachesTheMessageListener)
+{
+    ZelSharedPtr message;
+    QuiloTestConstructClientChatMessage(&message);
+    const ZelChatMessage* raw = reinterpret_cast<const ZelChatMessage*>(&message);
+    Ring();
+    ASSERT_TRUE(QuiloCallRegisterMessageEventListener(&heard.created, OnCallMessage, nullptr, nullptr, nullptr));
+    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall_(&heard.created), raw);
+    Answer();
+    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall_(&heard.created), raw);
+    /* Bob's client call is not Ann's: nothing is heard for it. */
+    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall_(&heard.offered), raw);
+    std::vector<std::string> messages;
+    for (const std::string& line : heard.Lines())
+        if (line.find(" message ") != std::string::npos)
+            messages.push_back(line);
+    EXPECT_EQ(messages, (std::vector<std::string>{"ann message hello there from ann@example.com id 42 alone",
+                                                  "ann message hello there from ann@example.com id 42 with participant"}));
+    ZelSharedPtrDestruct(&message);
 }
 
 /* A call let go of without hanging up goes, and hangs up on its way: its peer participant does not
@@ -577,6 +642,8 @@ TEST_F(CallTest, ACallLetGoOfWithoutHangingUpGoesAndEndsThePeer)
         if (c.peerEnded != nullptr)
             EXPECT_TRUE(heard.WaitFor(c.peerEnded));
         pair->Sync();
+        /* The last reference may have gone inside an upcall: the call then goes on the release thread. */
+        QuiloUserAwaitReleases_();
         for (int i = 0; i < 2; ++i)
         {
             QuiloCall locked;
@@ -598,6 +665,7 @@ TEST_F(CallTest, ACallLetGoOfWithoutHangingUpGoesAndEndsThePeer)
         /* The users go with their last handles, and the sessions with them. */
         ZelSharedPtrClear(&ann);
         ZelSharedPtrClear(&bob);
+        QuiloUserAwaitReleases_();
         {
             ZelMutexHold hold(&endpointImpl->deviceLock);
             EXPECT_EQ(endpointImpl->users.end - endpointImpl->users.begin, 0);

@@ -6,8 +6,6 @@
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelLog.h"
 
-#include "Zel/Os/tests/ZelTestSanitizers.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -136,7 +134,19 @@ struct Road
     QuiloRoomOnMessageReceived onMessage = nullptr;
     QuiloRoomRecorderInCall onRecorder = nullptr;
     std::string roomId;
+    /* The connector's lock, and the user calls made while this thread held it: a user reports to
+       the connector under locks of its own, so calling it under the connector's lock closes a cycle. */
+    const ZelMutex* connectorLock = nullptr;
+    std::vector<std::string> userCallsUnderLock;
 
+    void UserCall(const char* what)
+    {
+        if (connectorLock != nullptr && ZelMutexIsHeldByCurrentThread(connectorLock))
+        {
+            std::lock_guard<std::mutex> hold(gLock);
+            userCallsUnderLock.push_back(what);
+        }
+    }
     QuiloRoom Room()
     {
         QuiloRoom room{};
@@ -205,26 +215,36 @@ QuiloConnectorOperations_ MakeOperations()
     QuiloConnectorOperations_ o{};
     o.UserConstruct = [](QuiloUser* user, QuiloEndpoint*, ZelAllocator* a) -> QuiloUser* {
         gRoad->Call("user");
+        gRoad->UserCall("construct");
         ++gRoad->usersAlive;
         ZelSharedPtrConstruct(user, &gRoad->userRecord, DeleteUser_, a);
         gRoad->user = *user; /* uncounted: only the connector holds the user */
         return user;
     };
-    o.UserDestruct = [](QuiloUser* user) { ZelSharedPtrDestruct(user); };
+    o.UserDestruct = [](QuiloUser* user) {
+        gRoad->UserCall("destruct");
+        ZelSharedPtrDestruct(user);
+    };
     o.UserSetUserData = [](QuiloUser* user, void* data) { static_cast<FakeUser*>(user->object)->userData = data; };
     o.UserGetUserData = [](QuiloUser* user) { return static_cast<FakeUser*>(user->object)->userData; };
-    o.UserSetDisplayName = [](QuiloUser*, const char* name) { gRoad->Call(std::string("name ") + name); };
+    o.UserSetDisplayName = [](QuiloUser*, const char* name) {
+        gRoad->UserCall("name");
+        gRoad->Call(std::string("name ") + name);
+    };
     o.UserSetCA = [](QuiloUser*, const char*, const char*, const char*) -> ZelBool {
+        gRoad->UserCall("ca");
         gRoad->Call("ca");
         return ZEL_TRUE;
     };
     o.UserSetWebProxyAddressCredentials = [](QuiloUser*, const char* address, const char* name, const char* password) {
+        gRoad->UserCall("proxy");
         gRoad->Call(std::string("proxy ") + address + " " + name + " " + password);
     };
     o.UserLoginWithTenantToken = [](QuiloUser*, const char*, const char* host, uint32_t port, const char* scheme,
                                     QuiloUserOnLoginComplete a, QuiloUserOnLoggedOut b,
                                     QuiloUserOnConnectionStatusChanged, QuiloUserOnTokenReceived,
                                     QuiloUserOnWebProxyCredentialsRequest e) -> ZelBool {
+        gRoad->UserCall("token login");
         gRoad->Call(std::string("token login ") + host + ":" + std::to_string(port) + " " + scheme);
         gRoad->onLoginComplete = a;
         gRoad->onLoggedOut = b;
@@ -236,6 +256,7 @@ QuiloConnectorOperations_ MakeOperations()
     o.UserLoginAsGuest = [](QuiloUser*, const char* name, const char* host, uint32_t port, const char* scheme,
                             QuiloUserOnLoginComplete a, QuiloUserOnLoggedOut b, QuiloUserOnConnectionStatusChanged,
                             QuiloUserOnTokenReceived, QuiloUserOnWebProxyCredentialsRequest e) -> ZelBool {
+        gRoad->UserCall("guest login");
         gRoad->Call(std::string("guest login ") + name + " " + host + ":" + std::to_string(port) + " " + scheme);
         gRoad->onLoginComplete = a;
         gRoad->onLoggedOut = b;
@@ -246,7 +267,10 @@ QuiloConnectorOperations_ MakeOperations()
         gRoad->Call("logout");
         return gRoad->logoutStarts;
     };
-    o.UserTerminateClientUser = [](QuiloUser*) { gRoad->Call("terminate user"); };
+    o.UserTerminateClientUser = [](QuiloUser*) {
+        gRoad->UserCall("terminate user");
+        gRoad->Call("terminate user");
+    };
     o.UserCreateRoomWithId = [](QuiloUser*, const char* id, const char*, QuiloUserOnRoomCreated cb) -> ZelBool {
         gRoad->Call(std::string("create ") + id);
         gRoad->onRoomCreated = cb;
@@ -412,6 +436,7 @@ public:
                                           this),
                   nullptr);
         built = true;
+        road.connectorLock = &Impl()->lock;
         log = std::make_unique<ConnectorLog>();
     }
     void TearDown() override
@@ -420,9 +445,11 @@ public:
             QuiloConnectorDestruct(&connector);
         log.reset();
         AwaitReleases();
+        road.connectorLock = nullptr;
         EXPECT_EQ(QuiloClientGetStartCount(), startsBefore);
         EXPECT_EQ(road.usersAlive, 0);
         EXPECT_EQ(road.roomRecord.references, 0);
+        EXPECT_EQ(road.userCallsUnderLock, std::vector<std::string>{}) << "user calls under the connector's lock";
         QuiloConnectorSetOperations_(nullptr);
         gRoad = nullptr;
     }
@@ -898,12 +925,6 @@ void ReleaseOnDisconnected(QuiloConnector* c, QuiloConnectorDisconnectReason rea
    callback, while the user's own report is still on that thread's stack. */
 TEST(QuiloConnectorRealUserTest, ARefusedLoginFailsThenDisconnectsAndTheHandleMayGoInsideTheCallback)
 {
-#ifdef ZEL_TEST_THREAD_SANITIZER
-    /* Known and open: Connect logs in under the connector's lock, a login's latency test hands the
-       service to the client user under the user's lock, and the connection reports a login under its
-       listener lock up to the connector; the sanitizer names that order. */
-    GTEST_SKIP() << "lock order of connector, user and connection under review";
-#endif
     Take();
     ASSERT_TRUE(QuiloConnectorInitialize());
     const int32_t starts = QuiloClientGetStartCount();
