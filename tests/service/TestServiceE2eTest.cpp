@@ -219,5 +219,47 @@ TEST_F(TestServiceE2eTest, LauncherInEachModeStopsCleanly)
     }
 }
 
+/* Two bots on the client core in one room of the service: each enters, sees the other come and go,
+   and leaves and signs out when told to stop. */
+TEST_F(TestServiceE2eTest, TwoBotsMeetInARoom)
+{
+    service::TestService s;
+    ASSERT_TRUE(s.Start()) << s.failure;
+    const std::string server = "127.0.0.1:" + std::to_string(s.xmpp.starttlsPort);
+    const std::string names[] = {"alice", "bob"};
+    e2e::Process bots[2];
+    std::string outs[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        outs[i] = work + "/" + names[i] + ".out";
+        ASSERT_TRUE(bots[i].Start({"env", "SSL_CERT_FILE=" + s.CaFile(), QUILO_TEST_BOT, "--xmpp", server, "--name",
+                                   names[i], "--room", ROOM_},
+                                  "/dev/null", outs[i], work + "/" + names[i] + ".err"));
+        ASSERT_TRUE(bots[i].WaitUntil([&] { return HasLine(e2e::ReadFile(outs[i]), "entered " ROOM_); }, 120))
+            << e2e::ReadFile(outs[i]) << e2e::ReadFile(work + "/" + names[i] + ".err");
+        EXPECT_TRUE(HasLine(e2e::ReadFile(outs[i]), "login 0"));
+    }
+    const auto saw = [&](int i, const std::string& start, const std::string& who) {
+        return e2e::PollUntil([&] {
+            std::istringstream lines(e2e::ReadFile(outs[i]));
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind(start, 0) == 0 && line.find(who) != std::string::npos)
+                    return true;
+            return false;
+        });
+    };
+    EXPECT_TRUE(saw(0, "participant + ", "bob")) << e2e::ReadFile(outs[0]);
+    EXPECT_TRUE(saw(1, "participant + ", "alice")) << "the occupant already there: " << e2e::ReadFile(outs[1]);
+    EXPECT_EQ(2u, s.host->handler.Nicks(ROOM_).size());
+
+    kill(bots[1].pid, SIGTERM);
+    EXPECT_EQ(0, bots[1].Wait()) << e2e::ReadFile(outs[1]);
+    EXPECT_TRUE(HasLine(e2e::ReadFile(outs[1]), "logout 0")) << e2e::ReadFile(outs[1]);
+    EXPECT_TRUE(saw(0, "participant - ", "bob")) << e2e::ReadFile(outs[0]);
+    kill(bots[0].pid, SIGINT);
+    EXPECT_EQ(0, bots[0].Wait()) << e2e::ReadFile(outs[0]);
+    EXPECT_TRUE(e2e::PollUntil([&] { return s.host->handler.Nicks(ROOM_).empty(); }));
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
