@@ -219,17 +219,17 @@ TEST_F(TestServiceE2eTest, LauncherInEachModeStopsCleanly)
     }
 }
 
-/* Two bots on the client core in one room of the service: each enters, sees the other come and go,
-   and leaves and signs out when told to stop. */
-TEST_F(TestServiceE2eTest, TwoBotsMeetInARoom)
+/* Bots on the client core in one room of the service: each enters and sees the others, those that
+   stay see the one that leaves go, and each leaves and signs out when told to stop. */
+TEST_F(TestServiceE2eTest, BotsMeetInARoom)
 {
     service::TestService s;
     ASSERT_TRUE(s.Start()) << s.failure;
     const std::string server = "127.0.0.1:" + std::to_string(s.xmpp.starttlsPort);
-    const std::string names[] = {"alice", "bob"};
-    e2e::Process bots[2];
-    std::string outs[2];
-    for (int i = 0; i < 2; ++i)
+    const std::string names[] = {"alice", "bob", "carol"};
+    e2e::Process bots[3];
+    std::string outs[3];
+    for (int i = 0; i < 3; ++i)
     {
         outs[i] = work + "/" + names[i] + ".out";
         ASSERT_TRUE(bots[i].Start({"env", "SSL_CERT_FILE=" + s.CaFile(), QUILO_TEST_BOT, "--xmpp", server, "--name",
@@ -239,25 +239,34 @@ TEST_F(TestServiceE2eTest, TwoBotsMeetInARoom)
             << e2e::ReadFile(outs[i]) << e2e::ReadFile(work + "/" + names[i] + ".err");
         EXPECT_TRUE(HasLine(e2e::ReadFile(outs[i]), "login 0"));
     }
-    const auto saw = [&](int i, const std::string& start, const std::string& who) {
+    /* A line that starts so and ends with the participant's name. */
+    const auto saw = [&](int i, const std::string& start, const std::string& name) {
         return e2e::PollUntil([&] {
             std::istringstream lines(e2e::ReadFile(outs[i]));
             for (std::string line; std::getline(lines, line);)
-                if (line.rfind(start, 0) == 0 && line.find(who) != std::string::npos)
+                if (line.rfind(start, 0) == 0 && line.size() > name.size() &&
+                    line.compare(line.size() - name.size() - 1, std::string::npos, " " + name) == 0)
                     return true;
             return false;
         });
     };
-    EXPECT_TRUE(saw(0, "participant + ", "bob")) << e2e::ReadFile(outs[0]);
-    EXPECT_TRUE(saw(1, "participant + ", "alice")) << "the occupant already there: " << e2e::ReadFile(outs[1]);
-    EXPECT_EQ(2u, s.host->handler.Nicks(ROOM_).size());
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (i != j)
+                EXPECT_TRUE(saw(i, "participant + ", names[j])) << names[j] << " by " << e2e::ReadFile(outs[i]);
+    EXPECT_EQ(3u, s.host->handler.Nicks(ROOM_).size());
 
-    kill(bots[1].pid, SIGTERM);
-    EXPECT_EQ(0, bots[1].Wait()) << e2e::ReadFile(outs[1]);
-    EXPECT_TRUE(HasLine(e2e::ReadFile(outs[1]), "logout 0")) << e2e::ReadFile(outs[1]);
-    EXPECT_TRUE(saw(0, "participant - ", "bob")) << e2e::ReadFile(outs[0]);
-    kill(bots[0].pid, SIGINT);
-    EXPECT_EQ(0, bots[0].Wait()) << e2e::ReadFile(outs[0]);
+    kill(bots[2].pid, SIGTERM);
+    EXPECT_EQ(0, bots[2].Wait()) << e2e::ReadFile(outs[2]);
+    const std::string last = e2e::ReadFile(outs[2]);
+    EXPECT_TRUE(HasLine(last, "exited 0") && HasLine(last, "logout 0")) << last;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(saw(i, "participant - ", "carol")) << e2e::ReadFile(outs[i]);
+    for (int i = 0; i < 2; ++i)
+    {
+        kill(bots[i].pid, SIGINT);
+        EXPECT_EQ(0, bots[i].Wait()) << e2e::ReadFile(outs[i]);
+    }
     EXPECT_TRUE(e2e::PollUntil([&] { return s.host->handler.Nicks(ROOM_).empty(); }));
 }
 
