@@ -9,14 +9,13 @@
  * Lines: "login R", "entered ROOM", "enter failed R", "participant + NICK NAME", "participant - NICK NAME",
  * "participant ~ NICK NAME", "reflector", "media enabled", "media failed R", "media disabled R",
  * "subject TEXT", "exited R", "logout R". */
+#include "tests/service/StopSignals.h"
 #include "tests/service/TestService.h"
 
 #include "Zel/Client/ZelClientUser.h"
 #include "Zel/Client/ZelRemoteParticipant.h"
 #include "Zel/Client/ZelRoom.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 
@@ -27,8 +26,6 @@
 
 namespace
 {
-
-int stopPipe_[2] = {-1, -1};
 
 /* What the client core reported, printed as it comes and kept for the main thread's waits. */
 struct BotLog
@@ -200,16 +197,8 @@ int main(int argc, char** argv)
         return Usage_();
     const std::string host = roomId.substr(at + 1);
 
-    if (pipe2(stopPipe_, O_CLOEXEC) != 0)
+    if (!service::CatchStopSignals())
         return 1;
-    struct sigaction stop = {};
-    stop.sa_handler = [](int number) {
-        const unsigned char byte = (unsigned char)number;
-        (void)!write(stopPipe_[1], &byte, 1);
-    };
-    for (int number : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(number, &stop, nullptr);
-    signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     printf("bot %s room %s relay-only %d\n", name.c_str(), roomId.c_str(), relayOnly ? 1 : 0);
 
@@ -244,10 +233,7 @@ int main(int argc, char** argv)
             ZelRoomEnter(&room) && log.WaitFor({"entered ", "enter failed "}).rfind("entered ", 0) == 0)
         {
             status = 0;
-            unsigned char received = 0;
-            while (read(stopPipe_[0], &received, 1) != 1 && errno == EINTR)
-                ;
-            printf("stopping on %s\n", strsignal(received));
+            printf("stopping on %s\n", strsignal(service::WaitForStopSignal()));
             if (ZelRoomLeave(&room))
                 log.WaitFor({"exited "});
         }

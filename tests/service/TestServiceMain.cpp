@@ -7,10 +7,9 @@
  * --isolated runs it in a network namespace of its own with HTTPS on port 443, where the connector
  * dials; clients join it with `nsenter --net=<namespace>`. Where the system refuses the namespace it
  * prints "skipped: <reason>" and exits 77. */
+#include "tests/service/StopSignals.h"
 #include "tests/service/TestService.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,8 +18,6 @@
 
 namespace
 {
-
-int stopPipe_[2] = {-1, -1};
 
 int Usage_()
 {
@@ -60,17 +57,8 @@ int main(int argc, char** argv)
         printf("skipped: %s\n", why.c_str());
         return 77;
     }
-    /* A handler rather than a blocked mask: the peers we start inherit the mask, and must stay stoppable. */
-    if (pipe2(stopPipe_, O_CLOEXEC) != 0)
+    if (!service::CatchStopSignals())
         return 1;
-    struct sigaction stop = {};
-    stop.sa_handler = [](int number) {
-        const unsigned char byte = (unsigned char)number;
-        (void)!write(stopPipe_[1], &byte, 1);
-    };
-    for (int number : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(number, &stop, nullptr);
-    signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     service::TestService s;
@@ -95,10 +83,7 @@ int main(int argc, char** argv)
         printf("namespace /proc/%d/ns/net\n", (int)getpid());
     printf("ready\n");
 
-    unsigned char received = 0;
-    while (read(stopPipe_[0], &received, 1) != 1 && errno == EINTR)
-        ;
-    printf("stopping on %s\n", strsignal(received));
+    printf("stopping on %s\n", strsignal(service::WaitForStopSignal()));
     s.Stop();
     printf("stopped\n");
     return 0;
