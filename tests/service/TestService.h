@@ -66,8 +66,8 @@ inline std::string IdentityMap_(const std::string& parentMap)
 
 /* Moves the process into a network namespace of its own with loopback up and every port open to
    every user (Debian's ejabberd runs as its own user and binds 443 there), and checks both. A process
-   without the right to make one makes a user namespace beside it. Call it before any thread starts;
-   false, with the reason, when the system refuses. */
+   without the right to make one makes a user namespace beside it that maps every id as before. Call
+   it before any thread starts; false, with the reason, when the system refuses. */
 inline bool EnterIsolatedNetwork(std::string* why)
 {
     if (unshare(CLONE_NEWNET) != 0)
@@ -77,17 +77,12 @@ inline bool EnterIsolatedNetwork(std::string* why)
         if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
             return Refused_(why, "no network namespace (" + refused + "), nor with a user namespace (" +
                                      strerror(errno) + ")");
-        /* Every id as before where the process may map them; else itself as root. */
+        /* Every id as before: ejabberd runs as a user of its own, which a namespace mapping only
+           this process's user could not switch to. */
         if (!e2e::WriteFile("/proc/self/uid_map", IdentityMap_(uids)) ||
             !e2e::WriteFile("/proc/self/gid_map", IdentityMap_(gids)))
-        {
-            const uid_t uid = geteuid();
-            const gid_t gid = getegid();
-            if (!e2e::WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-                !e2e::WriteFile("/proc/self/setgroups", "deny") ||
-                !e2e::WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
-                return Refused_(why, "the user namespace maps no id: " + std::string(strerror(errno)));
-        }
+            return Refused_(why, "no network namespace (" + refused + "), and a user namespace may not map every id (" +
+                                     strerror(errno) + ")");
     }
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
