@@ -92,6 +92,7 @@ struct TestRoomHandler
     std::map<std::string, TestRoom> byJid;
     std::vector<std::string> heard; /* what the handler was told that has no other trace */
     bool failConference = false;
+    std::vector<std::pair<std::string, std::string>> startProperties; /* more string properties of a start's answer */
     std::vector<std::string> anonymous; /* rooms that withhold real JIDs once made */
     int32_t searchCode = 0;             /* what room searches answer when not 0 */
     int64_t nextMessage = 1;
@@ -640,6 +641,12 @@ inline const ZelRoomServiceHandlerTable& TestRoomTable_()
             ZelPropertyValueConstructBool(&v, ZEL_TRUE, ZEL_FALSE);
             ZelPropertiesSetValueCStr(props, "media.video", &v);
             ZelPropertyValueDestruct(&v);
+            for (const auto& p : h->startProperties)
+            {
+                ZelPropertyValueConstructCStr(&v, p.second.c_str(), ZEL_FALSE, A_());
+                ZelPropertiesSetValueCStr(props, p.first.c_str(), &v);
+                ZelPropertyValueDestruct(&v);
+            }
             const std::string id = Local_(room->jid);
             const ZelBool sent =
                 h->rooms->interface->SendMediaConference(h->rooms, occupant, id.c_str(), h->component.c_str(), props);

@@ -22,6 +22,8 @@ struct EjabberdOptions
     bool starttls = true;  /* ejabberd_c2s with STARTTLS */
     bool directTls = true; /* ejabberd_c2s with TLS from the first byte */
     bool https = false;    /* ejabberd_http over TLS: /ws-xmpp, /oauth, /.well-known/host-meta */
+    uint16_t httpsFixedPort = 0; /* the HTTPS port when not 0 (443 in a network namespace of the test's own) */
+    bool httpsBothFamilies = false; /* HTTPS on 127.0.0.1 and on ::1, on the same port */
     bool plainWebSocket = false;
     std::string componentName; /* with its secret: an ejabberd_service listener */
     std::string componentSecret;
@@ -111,11 +113,18 @@ struct EjabberdServer
         if (options.directTls)
             listen += Listener(tlsPort = FreePort(), "    module: ejabberd_c2s\n    tls: true\n");
         if (options.https)
-            listen += Listener(httpsPort = FreePort(),
-                               "    module: ejabberd_http\n    tls: true\n    request_handlers:\n"
-                               "      /ws-xmpp: ejabberd_http_ws\n      /oauth: ejabberd_oauth\n"
-                               "      /.well-known/host-meta: mod_host_meta\n"
-                               "      /.well-known/host-meta.json: mod_host_meta\n");
+        {
+            const std::string body = "    module: ejabberd_http\n    tls: true\n    request_handlers:\n"
+                                     "      /ws-xmpp: ejabberd_http_ws\n      /oauth: ejabberd_oauth\n"
+                                     "      /.well-known/host-meta: mod_host_meta\n"
+                                     "      /.well-known/host-meta.json: mod_host_meta\n";
+            httpsPort = options.httpsFixedPort != 0 ? options.httpsFixedPort : FreePort();
+            listen += Listener(httpsPort, body);
+            /* the family the other listeners do not use */
+            if (options.httpsBothFamilies)
+                listen += "  -\n    port: " + std::to_string(httpsPort) + "\n    ip: \"" +
+                          (options.ipv6 ? "127.0.0.1" : "::1") + "\"\n" + body;
+        }
         if (options.plainWebSocket)
             listen += Listener(wsPort = FreePort(),
                                "    module: ejabberd_http\n    request_handlers:\n      /ws-xmpp: ejabberd_http_ws\n");

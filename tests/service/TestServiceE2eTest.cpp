@@ -1,0 +1,274 @@
+/* The local conference service for tests, as a client finds it: started in this process on free
+ * ports, and through its launcher both on free ports and in a network namespace of its own with
+ * HTTPS on 443; checked by slixmpp and by TLS requests that trust the authority only through
+ * SSL_CERT_FILE; stopped, leaving no process or port behind. */
+
+#include "tests/service/TestService.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+#define ROOM_ "room1@" QUILO_TEST_SERVICE_COMPONENT
+
+/* Whether the text holds the line. */
+bool HasLine(const std::string& text, const std::string& line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+/* The rest of the line that starts with the key and the separator. */
+std::string ValueOf(const std::string& text, const std::string& key, const char* separator = " ")
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + separator, 0) == 0)
+            return line.substr(key.size() + strlen(separator));
+    return "";
+}
+
+/* The port of "host:port", "scheme://host:port/path" or "scheme:host:port?query"; 0 when there is none. */
+uint16_t PortOf(std::string text)
+{
+    text = text.substr(0, text.find_first_of("/?", text.find("//") == std::string::npos ? 0 : text.find("//") + 2));
+    const size_t colon = text.rfind(':');
+    return colon == std::string::npos ? 0 : (uint16_t)atoi(text.c_str() + colon + 1);
+}
+
+/* The identity of a process's network namespace ("net:[...]"), "" once it is gone. */
+std::string NetworkOf(pid_t pid)
+{
+    char link[64] = "";
+    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), link, sizeof link - 1);
+    return n > 0 ? std::string(link, (size_t)n) : "";
+}
+
+std::vector<pid_t> ProcessesIn(const std::string& network)
+{
+    std::vector<pid_t> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored))
+    {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") == std::string::npos && NetworkOf(std::stoi(name)) == network)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+/* Where the service is, as a client is told. */
+struct Reach
+{
+    uint16_t xmppPort;
+    uint16_t httpsPort;
+    std::string caFile;
+    std::string turnUri;
+    std::vector<std::string> enter; /* the command prefix that puts a client beside the service */
+};
+
+/* Runs the slixmpp checks against the service and compares what they print with what a client
+   must find; the conference they receive is checked against its schema. */
+void CheckAsAClient(const Reach& reach, const std::string& workDir)
+{
+    const std::string out = workDir + "/check.out", conf = workDir + "/conf.xml";
+    std::vector<std::string> command = reach.enter;
+    command.insert(command.end(), {"env", "SSL_CERT_FILE=" + reach.caFile, "/usr/bin/python3",
+                                   QUILO_SERVICE_CHECK_SCRIPT, std::to_string(reach.xmppPort),
+                                   std::to_string(reach.httpsPort), ROOM_, conf,
+                                   service::TestService::Login("alice") + ":" + service::TestService::Token("alice"),
+                                   service::TestService::Login("bob") + ":" + service::TestService::Token("bob")});
+    e2e::Process check;
+    ASSERT_TRUE(check.Start(command, "/dev/null", out));
+    const int status = check.Wait();
+    const std::string said = e2e::ReadFile(out);
+    ASSERT_EQ(0, status) << said;
+    for (const char* address : {"127.0.0.1", "::1"})
+    {
+        EXPECT_TRUE(HasLine(said, std::string("https ") + address + " 404")) << "the latency test's list: " << said;
+        EXPECT_TRUE(HasLine(said, std::string("ws ") + address + " 101")) << said;
+    }
+    EXPECT_TRUE(HasLine(said, "items " QUILO_TEST_SERVICE_COMPONENT)) << said;
+    const std::string identities = ValueOf(said, "identities " QUILO_TEST_SERVICE_COMPONENT);
+    EXPECT_NE(std::string::npos, identities.find("conference/multimedia")) << said;
+    EXPECT_NE(std::string::npos, identities.find("quilo/muc")) << said;
+    EXPECT_TRUE(HasLine(said, "features " QUILO_TEST_SERVICE_COMPONENT " cmcp")) << said;
+    for (const char* nick : {"alice_t", "bob_t"})
+        EXPECT_NE(std::string::npos, ValueOf(said, std::string("self ") + nick + " " ROOM_).find("110")) << said;
+    EXPECT_TRUE(HasLine(said, "occupant alice_t " ROOM_ " bob_t")) << "the first sees the second: " << said;
+    EXPECT_TRUE(HasLine(said, "started " ROOM_)) << said;
+    const std::string conference = ValueOf(said, "conf");
+    EXPECT_EQ(0u, conference.rfind(QUILO_TEST_SERVICE_COMPONENT " room1 ", 0)) << said;
+    EXPECT_NE(std::string::npos, conference.find(" turn.0=" + reach.turnUri)) << said;
+    EXPECT_EQ(0, e2e::RunCommand("xmllint --noout --schema " QUILO_MUC_MEDIA_SCHEMA " " + conf))
+        << e2e::ReadFile(conf);
+    EXPECT_TRUE(HasLine(said, "done")) << said;
+}
+
+class TestServiceE2eTest : public ::testing::Test
+{
+  protected:
+    std::string work;
+
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        if (getuid() != 0)
+            GTEST_SKIP() << "ejabberdctl runs as root";
+        work = e2e::MakeTempDir("servicetest");
+        ASSERT_FALSE(work.empty());
+    }
+
+    void TearDown() override { e2e::RemoveTempDir(work); }
+};
+
+TEST_F(TestServiceE2eTest, InThisProcessOnFreePorts)
+{
+    service::TestService s;
+    ASSERT_TRUE(s.Start()) << s.failure;
+    EXPECT_TRUE(s.ComponentSignedIn()) << e2e::ReadFile(s.dir + "/logs/ejabberd.log");
+    EXPECT_EQ("turn:127.0.0.1:" + std::to_string(s.turn.port) + "?transport=udp", s.TurnUri());
+    ASSERT_NO_FATAL_FAILURE(CheckAsAClient({s.xmpp.starttlsPort, s.xmpp.httpsPort, s.CaFile(), s.TurnUri(), {}}, work));
+
+    const std::string dir = s.dir;
+    const std::vector<uint16_t> ports = s.TcpPorts();
+    const uint16_t turnPort = s.turn.port;
+    s.Stop();
+    EXPECT_TRUE(e2e::PollUntil([&] { return service::ProcessesNaming(dir).empty(); }))
+        << ::testing::PrintToString(service::ProcessesNaming(dir));
+    for (uint16_t port : ports)
+        EXPECT_TRUE(e2e::PollUntil([&] { return !e2e::PortListening(port); })) << port;
+    EXPECT_TRUE(e2e::PollUntil([&] { return !e2e::PortListening(turnPort, true); })) << turnPort;
+    EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+/* The launcher in each mode, stopped by a different signal. */
+TEST_F(TestServiceE2eTest, LauncherInEachModeStopsCleanly)
+{
+    const struct
+    {
+        bool isolated;
+        int signal;
+    } cases[] = {{false, SIGINT}, {true, SIGTERM}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.isolated ? "isolated" : "free ports");
+        const std::string out = work + "/launcher.out";
+        std::vector<std::string> command = {QUILO_TEST_SERVICE_LAUNCHER, "--users", "alice,bob"};
+        if (c.isolated)
+            command.push_back("--isolated");
+        e2e::Process launcher;
+        ASSERT_TRUE(launcher.Start(command, "/dev/null", out, work + "/launcher.err"));
+        const bool ready = launcher.WaitUntil([&] { return HasLine(e2e::ReadFile(out), "ready"); }, 120);
+        std::string said = e2e::ReadFile(out);
+        if (!ready && said.rfind("skipped: ", 0) == 0)
+        {
+            EXPECT_EQ(77, launcher.Wait());
+            GTEST_SKIP() << said;
+        }
+        ASSERT_TRUE(ready) << said << e2e::ReadFile(work + "/launcher.err");
+
+        const std::string dir = ValueOf(said, "dir");
+        const std::string network = NetworkOf(launcher.pid);
+        Reach reach = {PortOf(ValueOf(said, "xmpp")), PortOf(ValueOf(said, "wss")), ValueOf(said, "SSL_CERT_FILE", "="),
+                       ValueOf(said, "turn"), {}};
+        EXPECT_EQ(dir + "/ca.crt", reach.caFile);
+        EXPECT_TRUE(HasLine(said, "user alice alice_t@localhost token " + service::TestService::Token("alice")));
+        if (c.isolated)
+        {
+            EXPECT_EQ(443, reach.httpsPort);
+            const std::string ns = ValueOf(said, "namespace");
+            EXPECT_EQ("/proc/" + std::to_string(launcher.pid) + "/ns/net", ns);
+            EXPECT_NE(NetworkOf(getpid()), network);
+            reach.enter = {"nsenter", "--net=" + ns};
+        }
+        EXPECT_TRUE(e2e::PollUntil([&] {
+            return e2e::ReadFile(dir + "/logs/ejabberd.log")
+                       .find("Accepted external component handshake authentication for " QUILO_TEST_SERVICE_COMPONENT) !=
+                   std::string::npos;
+        })) << "the component's handshake is logged";
+        ASSERT_NO_FATAL_FAILURE(CheckAsAClient(reach, work));
+
+        kill(launcher.pid, c.signal);
+        EXPECT_EQ(0, launcher.Wait());
+        said = e2e::ReadFile(out);
+        EXPECT_TRUE(HasLine(said, "stopped")) << said;
+        EXPECT_TRUE(e2e::PollUntil([&] { return service::ProcessesNaming(dir).empty(); }))
+            << ::testing::PrintToString(service::ProcessesNaming(dir));
+        EXPECT_FALSE(std::filesystem::exists(dir));
+        if (c.isolated)
+            EXPECT_TRUE(e2e::PollUntil([&] { return ProcessesIn(network).empty(); }))
+                << "left in the namespace: " << ::testing::PrintToString(ProcessesIn(network));
+        else
+        {
+            for (uint16_t port : {reach.xmppPort, reach.httpsPort})
+                EXPECT_TRUE(e2e::PollUntil([&] { return !e2e::PortListening(port); })) << port;
+            EXPECT_TRUE(e2e::PollUntil([&] { return !e2e::PortListening(PortOf(reach.turnUri), true); }))
+                << reach.turnUri;
+        }
+    }
+}
+
+/* Bots on the client core in one room of the service: each enters and sees the others, those that
+   stay see the one that leaves go, and each leaves and signs out when told to stop. */
+TEST_F(TestServiceE2eTest, BotsMeetInARoom)
+{
+    service::TestService s;
+    ASSERT_TRUE(s.Start()) << s.failure;
+    const std::string server = "127.0.0.1:" + std::to_string(s.xmpp.starttlsPort);
+    const std::string names[] = {"alice", "bob", "carol"};
+    e2e::Process bots[3];
+    std::string outs[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        outs[i] = work + "/" + names[i] + ".out";
+        ASSERT_TRUE(bots[i].Start({"env", "SSL_CERT_FILE=" + s.CaFile(), QUILO_TEST_BOT, "--xmpp", server, "--name",
+                                   names[i], "--room", ROOM_},
+                                  "/dev/null", outs[i], work + "/" + names[i] + ".err"));
+        ASSERT_TRUE(bots[i].WaitUntil([&] { return HasLine(e2e::ReadFile(outs[i]), "entered " ROOM_); }, 120))
+            << e2e::ReadFile(outs[i]) << e2e::ReadFile(work + "/" + names[i] + ".err");
+        EXPECT_TRUE(HasLine(e2e::ReadFile(outs[i]), "login 0"));
+    }
+    /* A line that starts so and ends with the participant's name. */
+    const auto saw = [&](int i, const std::string& start, const std::string& name) {
+        return e2e::PollUntil([&] {
+            std::istringstream lines(e2e::ReadFile(outs[i]));
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind(start, 0) == 0 && line.size() > name.size() &&
+                    line.compare(line.size() - name.size() - 1, std::string::npos, " " + name) == 0)
+                    return true;
+            return false;
+        });
+    };
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (i != j)
+                EXPECT_TRUE(saw(i, "participant + ", names[j])) << names[j] << " by " << e2e::ReadFile(outs[i]);
+    EXPECT_EQ(3u, s.host->handler.Nicks(ROOM_).size());
+
+    kill(bots[2].pid, SIGTERM);
+    EXPECT_EQ(0, bots[2].Wait()) << e2e::ReadFile(outs[2]);
+    const std::string last = e2e::ReadFile(outs[2]);
+    EXPECT_TRUE(HasLine(last, "exited 0") && HasLine(last, "logout 0")) << last;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(saw(i, "participant - ", "carol")) << e2e::ReadFile(outs[i]);
+    for (int i = 0; i < 2; ++i)
+    {
+        kill(bots[i].pid, SIGINT);
+        EXPECT_EQ(0, bots[i].Wait()) << e2e::ReadFile(outs[i]);
+    }
+    EXPECT_TRUE(e2e::PollUntil([&] { return s.host->handler.Nicks(ROOM_).empty(); }));
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -1,0 +1,90 @@
+/* quilo-test-service: the local conference service for tests and demonstrations, until SIGINT or
+ * SIGTERM. It prints what a client needs, one "key value" line each, then "ready"; on the signal it
+ * stops everything it started and exits 0.
+ *
+ *   quilo-test-service [--isolated] [--muc] [--users alice,bob,...]
+ *
+ * --isolated runs it in a network namespace of its own with HTTPS on port 443, where the connector
+ * dials; clients join it with `nsenter --net=<namespace>`. Where the system refuses the namespace it
+ * prints "skipped: <reason>" and exits 77. */
+#include "tests/service/StopSignals.h"
+#include "tests/service/TestService.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+namespace
+{
+
+int Usage_()
+{
+    fprintf(stderr, "usage: quilo-test-service [--isolated] [--muc] [--users name,name,...]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    service::TestServiceOptions options;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--isolated")
+            options.isolated = true;
+        else if (a == "--muc")
+            options.muc = true;
+        else if (a == "--users" && i + 1 < argc)
+        {
+            options.users.clear();
+            for (std::string list = argv[++i]; !list.empty();)
+            {
+                const size_t comma = list.find(',');
+                options.users.push_back(list.substr(0, comma));
+                list = comma == std::string::npos ? "" : list.substr(comma + 1);
+            }
+        }
+        else
+            return Usage_();
+    }
+    /* Before any thread: a user namespace needs a single-threaded process. */
+    std::string why;
+    if (options.isolated && !service::EnterIsolatedNetwork(&why))
+    {
+        printf("skipped: %s\n", why.c_str());
+        return 77;
+    }
+    if (!service::CatchStopSignals())
+        return 1;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    service::TestService s;
+    if (!s.Start(options))
+    {
+        fprintf(stderr, "quilo-test-service: %s\n", s.failure.c_str());
+        s.Stop();
+        return 1;
+    }
+    printf("dir %s\n", s.dir.c_str());
+    printf("SSL_CERT_FILE=%s\n", s.CaFile().c_str());
+    printf("host localhost\n");
+    printf("wss %s\n", s.WebSocketUrl().c_str());
+    printf("xmpp 127.0.0.1:%u\n", s.xmpp.starttlsPort);
+    printf("component %s\n", QUILO_TEST_SERVICE_COMPONENT);
+    printf("turn %s\n", s.TurnUri().c_str());
+    /* Test users' tokens are their names in Base64: printing them discloses nothing. */
+    for (const std::string& name : options.users)
+        printf("user %s %s token %s\n", name.c_str(), service::TestService::Login(name).c_str(),
+               service::TestService::Token(name).c_str());
+    if (options.isolated)
+        printf("namespace /proc/%d/ns/net\n", (int)getpid());
+    printf("ready\n");
+
+    printf("stopping on %s\n", strsignal(service::WaitForStopSignal()));
+    s.Stop();
+    printf("stopped\n");
+    return 0;
+}
