@@ -173,6 +173,53 @@ TEST_F(XmppRoomE2eTest, ChatWithASlixmppOccupant)
     EXPECT_TRUE(Said("out chat" ROOMS_ " 110 307")) << e2e::ReadFile(output);
 }
 
+/* A room-media conference is the room's word alone: one that slixmpp sends from its own address, and
+   one that ejabberd relays from another occupant of our room, are refused and change nothing. */
+TEST_F(XmppRoomE2eTest, ConferenceFromAnotherThanTheRoomIsRefused)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ZelSignalingMembership* m = MakeRoom(alice, "confs");
+    ASSERT_NE(nullptr, m);
+    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
+    Tell("join confs" ROOMS_);
+    ASSERT_TRUE(Said("in confs" ROOMS_)) << e2e::ReadFile(output);
+    ASSERT_TRUE(alice->room.WaitFor("participants +bob=bob@localhost ~ -"));
+    ZelSignalingConnection* c = alice->User()->table->GetConnection(alice->User());
+    const std::string aliceJid = S_(c->table->GetJid(c));
+    auto count = [&](const std::string& line) {
+        const std::string text = "\n" + e2e::ReadFile(output);
+        size_t n = 0;
+        for (size_t at = text.find("\n" + line); at != std::string::npos; at = text.find("\n" + line, at + 1))
+            ++n;
+        return n;
+    };
+    size_t asked = 0;
+    for (const std::string& to : {aliceJid, "confs" ROOMS_ "/" + Client::Nick(m)})
+    {
+        SCOPED_TRACE(to);
+        Tell("conf " + to);
+        ++asked;
+        ASSERT_TRUE(occupant.WaitUntil([&] { return count("iq error ") + count("answered conf") >= asked; }, 60))
+            << e2e::ReadFile(output);
+        EXPECT_EQ(asked, count("iq error cancel item-not-found\n")) << e2e::ReadFile(output);
+    }
+    /* no membership is made for the sender; the room's address finds our own */
+    for (const char* address : {"bob@localhost", "confs" ROOMS_ "/bob"})
+    {
+        Str jid(address);
+        ZelXmppMembership* found = ZelXmppServiceFindMembership(alice->service, &jid.s);
+        EXPECT_EQ(address[0] == 'b' ? nullptr : ZelXmppMembershipFromInterface(m), found) << address;
+        if (found != nullptr)
+            ZelXmppMembershipRelease(found);
+    }
+    ZelXmppMembership* x = ZelXmppMembershipFromInterface(m);
+    ZelMutexLock(&x->lock);
+    EXPECT_EQ(ZEL_XMPP_SESSION_IDLE, x->sessionState);
+    EXPECT_EQ(0u, ZelStringLength(&x->reflectorJid));
+    ZelMutexUnlock(&x->lock);
+}
+
 TEST_F(XmppRoomE2eTest, InvitationsDirectMediatedAndQueued)
 {
     Client* alice = SignIn("alice@localhost", "secret1");
