@@ -134,6 +134,20 @@ class XmppRoomE2eTest : public ::testing::Test, protected e2e::TlsClientStack
     }
 
     void Tell(const std::string& command) { ASSERT_TRUE(occupant.Send(command + "\n")); }
+
+    /* A room of alice's with bob from slixmpp in it; NULL, the failure said, when that did not come. */
+    ZelSignalingMembership* RoomWithBob(Client* alice, const char* name)
+    {
+        ZelSignalingMembership* m = MakeRoom(alice, name);
+        if (m == nullptr)
+            return nullptr;
+        StartOccupant("bob@localhost", "bob");
+        const std::string room = std::string(name) + ROOMS_;
+        Tell("join " + room);
+        const bool in = Said("in " + room) && alice->room.WaitFor("participants +bob=bob@localhost ~ -");
+        EXPECT_TRUE(in) << e2e::ReadFile(output);
+        return in ? m : nullptr;
+    }
 };
 
 e2e::EjabberdServer* XmppRoomE2eTest::server = nullptr;
@@ -179,12 +193,8 @@ TEST_F(XmppRoomE2eTest, ConferenceFromAnotherThanTheRoomIsRefused)
 {
     Client* alice = SignIn("alice@localhost", "secret1");
     ASSERT_NE(nullptr, alice->service);
-    ZelSignalingMembership* m = MakeRoom(alice, "confs");
+    ZelSignalingMembership* m = RoomWithBob(alice, "confs");
     ASSERT_NE(nullptr, m);
-    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
-    Tell("join confs" ROOMS_);
-    ASSERT_TRUE(Said("in confs" ROOMS_)) << e2e::ReadFile(output);
-    ASSERT_TRUE(alice->room.WaitFor("participants +bob=bob@localhost ~ -"));
     ZelSignalingConnection* c = alice->User()->table->GetConnection(alice->User());
     const std::string aliceJid = S_(c->table->GetJid(c));
     auto count = [&](const std::string& line) {
@@ -365,12 +375,8 @@ TEST_F(XmppRoomE2eTest, KickIsSeenByTheKicker)
 {
     Client* alice = SignIn("alice@localhost", "secret1");
     ASSERT_NE(nullptr, alice->service);
-    ZelSignalingMembership* m = MakeRoom(alice, "kick");
+    ZelSignalingMembership* m = RoomWithBob(alice, "kick");
     ASSERT_NE(nullptr, m);
-    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
-    Tell("join kick" ROOMS_);
-    ASSERT_TRUE(Said("in kick" ROOMS_)) << e2e::ReadFile(output);
-    ASSERT_TRUE(alice->room.WaitFor("participants +bob=bob@localhost ~ -"));
     ASSERT_TRUE(m->table->Kick(m, "bob", "enough"));
     EXPECT_TRUE(Said("out kick" ROOMS_ " 110 307")) << e2e::ReadFile(output);
     EXPECT_TRUE(alice->room.WaitFor("participants + ~ -bob=bob@localhost")) << ::testing::PrintToString(alice->room.All());
