@@ -575,13 +575,24 @@ static ZelCmcpMember* StartLeaving_(ZelXmppMembership* m)
     return member;
 }
 
-/* Out of the lock; drops the reference StartLeaving_ took. */
-static void LeaveMember_(ZelCmcpMember* member)
+static void EndSession_(ZelXmppMembership* m);
+
+/* Out of the lock; drops the reference StartLeaving_ took. A member that cannot leave never says
+   Left: its session ends here instead, or LEAVING would last until the membership goes. */
+static void LeaveMember_(ZelXmppMembership* m, ZelCmcpMember* member)
 {
-    if (member == NULL)
+    const ZelBool leaving = member != NULL && member->ops->leave(member);
+    if (member != NULL)
+        ReleaseMember_(member);
+    if (leaving)
         return;
-    member->ops->leave(member);
-    ReleaseMember_(member);
+    SIG_LOG_(ZEL_LOGLEVEL_WARNING, "The member of conference %s cannot leave; its session ends",
+             ZelStringCStr(&m->conferenceId));
+    ZelMutexLock(&m->lock);
+    if (m->sessionState == ZEL_XMPP_SESSION_LEAVING)
+        EndSession_(m);
+    else
+        ZelMutexUnlock(&m->lock);
 }
 
 ZelBool ZelXmppMembershipDisableMedia(ZelSignalingMembership* handle)
@@ -589,7 +600,7 @@ ZelBool ZelXmppMembershipDisableMedia(ZelSignalingMembership* handle)
     ZelXmppMembership* m = From_(handle);
     ZelMutexLock(&m->lock);
     m->mediaRequested = 0;
-    ZelBool failed = ZEL_FALSE, stop = ZEL_FALSE;
+    ZelBool failed = ZEL_FALSE, stop = ZEL_FALSE, leaving = ZEL_FALSE;
     ZelCmcpMember* leave = NULL;
     switch (m->sessionState)
     {
@@ -608,6 +619,7 @@ ZelBool ZelXmppMembershipDisableMedia(ZelSignalingMembership* handle)
         break;
     case ZEL_XMPP_SESSION_CONNECTED:
         leave = StartLeaving_(m);
+        leaving = ZEL_TRUE;
         break;
     default: break;
     }
@@ -617,7 +629,8 @@ ZelBool ZelXmppMembershipDisableMedia(ZelSignalingMembership* handle)
         MediaEnableFailed_(m, 0);
     if (stop)
         SendMediaStop_(m);
-    LeaveMember_(leave);
+    if (leaving)
+        LeaveMember_(m, leave);
     return ZEL_TRUE;
 }
 
@@ -626,7 +639,7 @@ void ZelXmppMembershipMediaLeave_(ZelXmppMembership* m)
     ZelMutexLock(&m->lock);
     ZelSignalingSession* terminate = NULL;
     ZelCmcpMember* leave = NULL;
-    ZelBool terminating = ZEL_FALSE;
+    ZelBool terminating = ZEL_FALSE, leaving = ZEL_FALSE;
     switch (m->sessionState)
     {
     case ZEL_XMPP_SESSION_WAITCONNECTED:
@@ -646,6 +659,7 @@ void ZelXmppMembershipMediaLeave_(ZelXmppMembership* m)
     case ZEL_XMPP_SESSION_JOINING:
     case ZEL_XMPP_SESSION_CONNECTED:
         leave = StartLeaving_(m);
+        leaving = ZEL_TRUE;
         break;
     default: break;
     }
@@ -657,7 +671,8 @@ void ZelXmppMembershipMediaLeave_(ZelXmppMembership* m)
         if (terminate != NULL)
             SessionRelease_(terminate);
     }
-    LeaveMember_(leave);
+    if (leaving)
+        LeaveMember_(m, leave);
 }
 
 /* ---- The Jingle session's listener ---- */
@@ -890,8 +905,11 @@ static void JoinResult_(ZelCmcpMemberListener* listener, ZelCmcpMember*, int32_t
         if (member != NULL)
             ApplyPendingSettings_(m, member);
     }
-    else if (member != NULL)
-        member->ops->leave(member);
+    else
+    {
+        LeaveMember_(m, member);
+        return;
+    }
     if (member != NULL)
         ReleaseMember_(member);
 }

@@ -7,6 +7,7 @@
 #include "tests/xmpp/XmppEngineClient.h"
 
 #include "Zel/Client/ZelRoomRequests.h"
+#include "signaling/ZelCmcpServerMember.h"
 #include "model/search/ZelSearchField.h"
 #include "model/search/ZelSearchRequest.h"
 #include "model/search/ZelSearchService.h"
@@ -381,6 +382,73 @@ TEST_F(RoomHostE2eTest, OurClientInAHostedRoomWithASlixmppOccupant)
     ASSERT_TRUE(x->iface.table->RejectInvitation(&x->iface));
     EXPECT_TRUE(host->handler.Heard("declined bobs@" HOST_ " alice@localhost bob@localhost"));
     EXPECT_TRUE(Said("declined " + aliceJid)) << e2e::ReadFile(output);
+}
+
+/* Conference media in a hosted room: the route from the room host, the Jingle session to the
+   component as reflector, the member's join over iq through ejabberd, and how it ends. */
+TEST_F(RoomHostE2eTest, OurClientsEnableMediaWithTheComponentAsReflector)
+{
+    const std::string route = "route " HOST_ " media media.streams=i:2 media.video=b:true reflector.address=s:" HOST_;
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    alice->room.head.table = &xmppmembership::MediaEventsTable();
+    ZelSignalingMembership* m = alice->MakeRoom("media", HOST_);
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(m->table->AcquireMediaRoute(m, NULL, NULL));
+    ASSERT_TRUE(alice->room.WaitFor(route)) << ::testing::PrintToString(alice->room.All());
+    ASSERT_TRUE(m->table->EnableMedia(m, NULL, NULL));
+    ASSERT_TRUE(alice->room.WaitFor("enabled")) << ::testing::PrintToString(alice->room.All());
+    ASSERT_EQ(1u, host->reflector.Joined());
+    {
+        std::lock_guard<std::mutex> hold(host->reflector.joins.lock);
+        EXPECT_EQ(std::vector<std::string>{"media"}, host->reflector.joins.conferences) << "the room's local part";
+    }
+    EXPECT_EQ(1u, host->reflector.sessions.Count());
+
+    /* A second client asks before it is in the room: the start goes out once it has entered. */
+    Client* bob = SignIn("bob@localhost", "secret2");
+    ASSERT_NE(nullptr, bob->service);
+    bob->room.head.table = &xmppmembership::MediaEventsTable();
+    ZelSignalingMembership* b = bob->User()->table->CreateMembership(bob->User(), "media@" HOST_);
+    ASSERT_NE(nullptr, b);
+    bob->held.push_back(b);
+    ASSERT_TRUE(e2e::PollUntil(
+        [&] { return xmppmembership::RoomState_(ZelXmppMembershipFromInterface(b)) == ZEL_XMPP_ROOM_DISCOVERED; }));
+    {
+        /* the client room that asks this early listens already */
+        ZelXmppMembership* x = ZelXmppMembershipFromInterface(b);
+        ZelMutexLock(&x->lock);
+        x->listener = &bob->room.head;
+        ZelMutexUnlock(&x->lock);
+    }
+    ASSERT_TRUE(b->table->AcquireMediaRoute(b, NULL, NULL));
+    ASSERT_TRUE(b->table->Enter(b, &bob->room.head));
+    ASSERT_TRUE(bob->room.WaitFor("entered 0")) << ::testing::PrintToString(bob->room.All());
+    ASSERT_TRUE(bob->room.WaitFor(route)) << ::testing::PrintToString(bob->room.All());
+    ASSERT_TRUE(b->table->EnableMedia(b, NULL, NULL));
+    ASSERT_TRUE(bob->room.WaitFor("enabled")) << ::testing::PrintToString(bob->room.All());
+    ASSERT_EQ(2u, host->reflector.Joined());
+
+    /* Our own disable leaves the conference; the reflector ending it gives its reason. */
+    const size_t calls = host->reflector.members.All().size();
+    ASSERT_TRUE(m->table->DisableMedia(m));
+    EXPECT_TRUE(alice->room.WaitFor("disabled 0")) << ::testing::PrintToString(alice->room.All());
+    EXPECT_TRUE(e2e::PollUntil([&] {
+        const std::vector<std::string> all = host->reflector.members.All();
+        return std::find(all.begin() + calls, all.end(), "terminated 3") != all.end();
+    })) << "the peer left: " << ::testing::PrintToString(host->reflector.members.All());
+    ZelCmcpServerMemberInterface* member = host->reflector.joins.WaitMember(1);
+    ASSERT_NE(nullptr, member);
+    ASSERT_TRUE(member->ops->leave(member, 1));
+    EXPECT_TRUE(bob->room.WaitFor("disabled 5")) << ::testing::PrintToString(bob->room.All());
+
+    /* A conference the room cannot give fails the route. */
+    {
+        std::lock_guard<std::recursive_mutex> lock(host->handler.m);
+        host->handler.failConference = true;
+    }
+    ASSERT_TRUE(m->table->AcquireMediaRoute(m, NULL, NULL));
+    EXPECT_TRUE(alice->room.WaitFor("enable failed 1")) << ::testing::PrintToString(alice->room.All());
 }
 
 TEST_F(RoomHostE2eTest, OurClientSearchesTheHostsRoomsAndMessages)

@@ -6,7 +6,8 @@
    live in memory: occupants, subject, messages kept for history, cursors, configuration,
    affiliations, unique names and searches (one search field per type). A media start is answered
    with the component itself as reflector and the room's local part as conference id, or with a
-   failed conference when the test asks for it. */
+   failed conference when the test asks for it; the component then serves as that reflector. */
+#include "tests/service/TestReflector.h"
 #include "tests/support/E2eSupport.h"
 #include "tests/support/XmppConnectionEvents.h"
 
@@ -663,6 +664,7 @@ class TestRoomHost
 {
   public:
     TestRoomHandler handler;
+    TestReflector reflector;
     ZelXmppService* service = nullptr;
 
     TestRoomHost() { handler.head.table = &TestRoomTable_(); }
@@ -700,6 +702,7 @@ class TestRoomHost
         if (service == nullptr)
             return Failed_(failure, "no service");
         User()->table->SetRoomServiceListener(User(), &handler.head);
+        reflector.Attach(User());
         if (!User()->table->Start(User()))
             return Failed_(failure, "not started");
         ZelSignalingConnection* c = User()->table->GetConnection(User());
@@ -713,6 +716,7 @@ class TestRoomHost
     {
         if (service == nullptr)
             return;
+        reflector.Release();
         ZelXmppServiceStop(service);
         e2e::PollUntil([&] { return service->refs.count.load() == 1; });
         ZelRefCountedRelease(&service->refs);

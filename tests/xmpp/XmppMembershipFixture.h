@@ -9,6 +9,8 @@
 #include "tests/support/XmppConnectionEvents.h"
 #include "tests/support/XmppScriptedServer.h"
 
+#include "Zel/Os/ZelProperties.h"
+#include "model/room/ZelMediaRoute.h"
 #include "model/room/ZelParticipant.h"
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
@@ -172,6 +174,92 @@ const ZelSignalingMembershipListenerTable kEventsTable_ = {
     [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Events::Of(l)->Add("alive"); },
     NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
 };
+
+/* Every value of the store as "name=type:value", nested stores by their dotted paths. */
+inline void PropParts_(ZelProperties* store, const std::string& prefix, std::vector<std::string>* parts)
+{
+    ZelVector<ZelString> names;
+    ZelVectorConstructDefault(&names, A_());
+    ZelPropertiesGetNames(store, &names);
+    for (const ZelString* n = names.begin; n != names.end; ++n)
+    {
+        const ZelPropertyValue* v = ZelPropertiesGetValueConst(store, n);
+        if (v != NULL && v->type == ZEL_PROPERTYVALUETYPE_Properties)
+        {
+            PropParts_(v->payload.propertiesValue, prefix + S_(n) + ".", parts);
+            continue;
+        }
+        std::string text = prefix + S_(n) + "=";
+        switch (v != NULL ? v->type : -1)
+        {
+        case ZEL_PROPERTYVALUETYPE_Bool: text += std::string("b:") + (v->payload.boolValue ? "true" : "false"); break;
+        case ZEL_PROPERTYVALUETYPE_Int: text += "i:" + std::to_string(v->payload.intValue); break;
+        case ZEL_PROPERTYVALUETYPE_Float64: text += "d:" + std::to_string(v->payload.float64Value); break;
+        case ZEL_PROPERTYVALUETYPE_String: text += "s:" + S_(&v->payload.stringValue); break;
+        default: text += "?"; break;
+        }
+        parts->push_back(text);
+    }
+    ZelVectorDestruct(&names);
+}
+
+inline std::string PropText_(ZelProperties* store)
+{
+    std::vector<std::string> parts;
+    PropParts_(store, "", &parts);
+    std::sort(parts.begin(), parts.end());
+    std::string all;
+    for (const std::string& p : parts)
+        all += " " + p;
+    return all;
+}
+
+/* The membership listener with the media calls written out as well. */
+inline const ZelSignalingMembershipListenerTable& MediaEventsTable()
+{
+    static const ZelSignalingMembershipListenerTable table = [] {
+        ZelSignalingMembershipListenerTable t = kEventsTable_;
+        t.MediaRouteAcquired = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                                  const ZelConferenceInfo* info) {
+            const ZelMediaRoute* route = reinterpret_cast<const ZelMediaRoute*>(info);
+            Events::Of(l)->Add("route " + S_(&route->reflector) + " " + S_(&route->confId) +
+                               PropText_(const_cast<ZelProperties*>(&route->properties)));
+        };
+        t.MediaEnabled = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) {
+            Events::Of(l)->Add("enabled");
+        };
+        t.MediaEnableFailed = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t r) {
+            Events::Of(l)->Add("enable failed " + std::to_string(r));
+        };
+        t.MediaDisabled = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t r) {
+            Events::Of(l)->Add("disabled " + std::to_string(r));
+        };
+        t.RemoteDescriptionReceived = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                                         const ZelSessionDescription*) { Events::Of(l)->Add("remote description"); };
+        t.LocalDescriptionRequested = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) {
+            Events::Of(l)->Add("local description");
+        };
+        t.SelectedParticipantsChanged = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                                           const void*, uint32_t count) {
+            Events::Of(l)->Add("selected " + std::to_string(count));
+        };
+        t.SourcesChanged = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const void*, const void*,
+                              const void*) { Events::Of(l)->Add("sources"); };
+        t.ShowLocalSource = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelString* id,
+                               const ZelViewParameters*) { Events::Of(l)->Add("show " + S_(id)); };
+        t.HideLocalSource = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelString* id) {
+            Events::Of(l)->Add("hide " + S_(id));
+        };
+        t.SessionNotify = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t, int32_t,
+                             const char*) { Events::Of(l)->Add("session notify"); };
+        t.SessionAlive = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) {};
+        t.GetSessionTimeout = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) -> int64_t {
+            return INT64_MAX;
+        };
+        return t;
+    }();
+    return table;
+}
 
 /* The invitation listener of the service. */
 struct Invitations

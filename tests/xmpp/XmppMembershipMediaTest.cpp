@@ -1,10 +1,19 @@
+#include "tests/support/CmcpServerMemberEnd.h"
 #include "tests/xmpp/XmppMembershipFixture.h"
 
 #include "Zel/Os/ZelProperties.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "model/room/ZelMediaRoute.h"
+#include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
+#include "signaling/ZelCmcpManager.h"
+#include "signaling/ZelCmcpMember.h"
+#include "signaling/ZelCmcpModule.h"
 #include "xmpp/Jingle/PlugIn/ZelJingleSession.h"
+#include "xmpp/ZelXmppSignalingStack.h"
 
+#include <deque>
 #include <functional>
+#include <map>
 
 namespace {
 namespace QUILO_UNITY_ID {
@@ -14,61 +23,282 @@ using namespace xmppmembership;
 #define MEDIA_NS_ "https://quilo.example/ns/ZelXmppMucMedia.xsd"
 #define REFLECTOR_ "reflector.localhost"
 #define MEDIA_ROOM_ "lobby@" MUC_
+#define JINGLE_NS_ "urn:xmpp:jingle:1"
 
-std::string PropText_(ZelProperties* store)
+std::string Attribute_(const std::string& head, const std::string& name)
 {
-    ZelVector<ZelString> names;
-    ZelVectorConstructDefault(&names, A_());
-    ZelPropertiesGetNames(store, &names);
-    std::vector<std::string> parts;
-    for (const ZelString* n = names.begin; n != names.end; ++n)
+    const std::string key = " " + name + "=\"";
+    const size_t at = head.find(key);
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + key.size();
+    return head.substr(from, head.find('"', from) - from);
+}
+
+/* The element of that name in the text, whole (empty or with content); "" when there is none. */
+std::string Element_(const std::string& text, const std::string& name)
+{
+    const size_t at = text.find("<" + name);
+    if (at == std::string::npos)
+        return "";
+    const size_t gt = text.find('>', at);
+    if (gt == std::string::npos)
+        return "";
+    if (text[gt - 1] == '/')
+        return text.substr(at, gt + 1 - at);
+    const size_t end = text.find("</" + name + ">", gt);
+    return end == std::string::npos ? "" : text.substr(at, end + name.size() + 3 - at);
+}
+
+/* The reflector behind the scripted server: the conference-control commands our client sends it go
+   to a manager of its own, whose server members the shared server end authorizes and hears; what
+   that manager sends goes to our client as iq sets, completed once our answer shows in the stream.
+   It answers the session-terminate our client sends it too. A thread reads the stream for all that
+   without consuming it, so the test's own reading goes on as before. */
+class ScriptedReflector
+{
+    /* Constructed before the handler and destructed after it, which lets its members go first. */
+    struct Manager
     {
-        const ZelPropertyValue* v = ZelPropertiesGetValueConst(store, n);
-        std::string text = S_(n) + "=";
-        switch (v != NULL ? v->type : -1)
+        bool started = ZelCmcpInitialize() != ZEL_FALSE;
+        ZelCmcpManager manager;
+        Manager() { ZelCmcpManagerConstruct(&manager, A_()); }
+        ~Manager()
         {
-        case ZEL_PROPERTYVALUETYPE_Bool: text += std::string("b:") + (v->payload.boolValue ? "true" : "false"); break;
-        case ZEL_PROPERTYVALUETYPE_Int: text += "i:" + std::to_string(v->payload.intValue); break;
-        case ZEL_PROPERTYVALUETYPE_Float64: text += "d:" + std::to_string(v->payload.float64Value); break;
-        case ZEL_PROPERTYVALUETYPE_String: text += "s:" + S_(&v->payload.stringValue); break;
-        default: text += "?"; break;
+            ZelCmcpManagerDestruct(&manager);
+            if (started)
+                ZelCmcpUninitialize();
         }
-        parts.push_back(text);
-    }
-    ZelVectorDestruct(&names);
-    std::sort(parts.begin(), parts.end());
-    std::string all;
-    for (const std::string& p : parts)
-        all += " " + p;
-    return all;
-}
+    };
+    Manager manager_;
 
-/* The fixture's listener with the media calls written out as well. */
-const ZelSignalingMembershipListenerTable& MediaTable_()
-{
-    static const ZelSignalingMembershipListenerTable table = [] {
-        ZelSignalingMembershipListenerTable t = kEventsTable_;
-        t.MediaRouteAcquired = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*,
-                                  const ZelConferenceInfo* info) {
-            const ZelMediaRoute* route = reinterpret_cast<const ZelMediaRoute*>(info);
-            Events::Of(l)->Add("route " + S_(&route->reflector) + " " + S_(&route->confId) +
-                               PropText_(const_cast<ZelProperties*>(&route->properties)));
+  public:
+    cmcptest::ServerListener listener;
+    cmcptest::ServerHandler handler;
+    std::atomic<uint32_t> joinCode{0}; /* when set, the code that answers the next join instead */
+    std::atomic<bool> holdCommands{false}, holdTerminates{false}; /* they wait until Release */
+    std::atomic<int> answered{0};                                  /* commands answered */
+
+    explicit ScriptedReflector(e2e::ScriptedServer* server) : server_(server)
+    {
+        static const ZelCmcpPeerTransportOps ops = {
+            [](ZelCmcpPeerTransport* t) -> const ZelString* { return &Of_(t)->own_; },
+            [](ZelCmcpPeerTransport* t) -> const ZelString* { return &Of_(t)->peer_; },
+            [](ZelCmcpPeerTransport*) -> const ZelString* { return nullptr; },
+            [](ZelCmcpPeerTransport* t, const ZelSharedPtr* commands, ZelCmcpPeerTransportCompletion completion,
+               void* userData) { return Of_(t)->Send(commands, completion, userData); },
         };
-        t.MediaEnabled = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) {
-            Events::Of(l)->Add("enabled");
-        };
-        t.MediaEnableFailed = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t r) {
-            Events::Of(l)->Add("enable failed " + std::to_string(r));
-        };
-        t.MediaDisabled = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t r) {
-            Events::Of(l)->Add("disabled " + std::to_string(r));
-        };
-        t.RemoteDescriptionReceived = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*,
-                                         const ZelSessionDescription*) { Events::Of(l)->Add("remote description"); };
-        return t;
-    }();
-    return table;
-}
+        ZelRefCountedConstruct(&count_, [](ZelRefCounted*) {});
+        cell_ = {{&count_, &ops}, this};
+        ZelStringConstructCStr(&own_, REFLECTOR_, A_());
+        ZelStringConstructCStr(&peer_, ME_, A_());
+        handler.listener = &listener;
+        ZelCmcpManagerSetServerMemberHandler(&manager_.manager, &handler.base);
+        pump_ = std::thread([this] { Pump(); });
+    }
+
+    ~ScriptedReflector()
+    {
+        stop_ = true;
+        pump_.join();
+        ZelCmcpManagerSetServerMemberHandler(&manager_.manager, nullptr);
+        ZelStringDestruct(&own_);
+        ZelStringDestruct(&peer_);
+    }
+
+    /* What waited while held is answered now. */
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        holdCommands = holdTerminates = false;
+        releasing_ = true;
+    }
+
+    /* The commands our client sent the reflector so far, as written. */
+    std::vector<std::string> Received()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return received_;
+    }
+
+    size_t Held()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return held_.size();
+    }
+
+    ZelCmcpServerMemberInterface* Member(size_t index = 0) { return handler.WaitMember(index); }
+
+  private:
+    struct Cell
+    {
+        ZelCmcpPeerTransport iface;
+        ScriptedReflector* self;
+    };
+    struct Pending
+    {
+        ZelCmcpPeerTransportCompletion completion;
+        void* request;
+        void* userData;
+    };
+
+    e2e::ScriptedServer* server_;
+    ZelRefCounted count_;
+    Cell cell_;
+    ZelString own_, peer_;
+    std::mutex m_;
+    std::map<std::string, Pending> pending_;
+    std::deque<std::string> held_;
+    std::vector<std::string> received_;
+    bool releasing_ = false;
+    uint32_t sent_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread pump_;
+
+    static ScriptedReflector* Of_(ZelCmcpPeerTransport* t) { return reinterpret_cast<Cell*>(t)->self; }
+
+    void* Send(const ZelSharedPtr* commands, ZelCmcpPeerTransportCompletion completion, void* userData)
+    {
+        const std::string text = TestWritten([&](ZelString* out) { return ZelCmcpCommandsWriteDocument(commands, 0, out); });
+        std::string id;
+        void* request;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            id = "rf" + std::to_string(++sent_);
+            request = reinterpret_cast<void*>((uintptr_t)sent_);
+            pending_[id] = {completion, request, userData};
+        }
+        server_->Send("<iq type='set' id='" + id + "' from='" REFLECTOR_ "' to='" ME_ "'>" + Bare_(text) + "</iq>");
+        return request;
+    }
+
+    /* A written document without its declaration. */
+    static std::string Bare_(const std::string& text)
+    {
+        const size_t end = text.rfind("<?xml", 0) == 0 ? text.find("?>") : std::string::npos;
+        return end != std::string::npos ? text.substr(end + 2) : text;
+    }
+
+    void Answer(const std::string& iq)
+    {
+        const std::string head = iq.substr(0, iq.find('>'));
+        const std::string id = Attribute_(head, "id");
+        const std::string commands = Element_(iq, "commands");
+        if (commands.empty())
+        {
+            server_->Send("<iq type='result' id='" + id + "' from='" REFLECTOR_ "' to='" ME_ "'/>");
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            received_.push_back(commands);
+        }
+        std::string answer;
+        ZelSharedPtr* parsed = ZelCmcpCommandsParse(commands.data(), commands.size(), 0, A_());
+        ZelSharedPtr replies;
+        if (parsed != nullptr && ZelCmcpManagerProcessCommands(&manager_.manager, &cell_.iface, parsed, &replies))
+        {
+            const uint32_t code = joinCode.exchange(0);
+            if (code != 0)
+                Recode_(&replies, code);
+            answer = Bare_(TestWritten([&](ZelString* out) { return ZelCmcpRepliesWriteDocument(&replies, 0, out); }));
+            ZelSharedPtrDestruct(&replies);
+        }
+        if (parsed != nullptr)
+            ZelCmcpCommandsFree(parsed);
+        server_->Send("<iq type='" + std::string(answer.empty() ? "error" : "result") + "' id='" + id +
+                      "' from='" REFLECTOR_ "' to='" ME_ "'>" +
+                      (answer.empty() ? "<error type='modify'><bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                                        "</error>"
+                                      : answer) +
+                      "</iq>");
+        ++answered;
+    }
+
+    static void Recode_(ZelSharedPtr* replies, uint32_t code)
+    {
+        auto* body = static_cast<const ZelCmcpRepliesBody*>(replies->object);
+        auto* content = static_cast<const ZelCmcpRepliesContentBody*>(body->content.object);
+        auto* choice = static_cast<const ZelCmcpRepliesContentChoiceBody*>(content->choice.object);
+        if (choice->kind == 1)
+            for (const ZelSharedPtr* r = choice->value.reply.begin; r != choice->value.reply.end; ++r)
+                ZelCmcpReplySetResult(const_cast<ZelSharedPtr*>(r), code);
+    }
+
+    /* Our client's answer to one of the reflector's commands. */
+    void Complete(const std::string& iq, const std::string& type, const Pending& p)
+    {
+        const std::string replies = type == "result" ? Element_(iq, "replies") : "";
+        ZelSharedPtr* parsed = replies.empty() ? nullptr : ZelCmcpRepliesParse(replies.data(), replies.size(), 0, A_());
+        p.completion(&cell_.iface, parsed, p.request, ZEL_FALSE, p.userData);
+        if (parsed != nullptr)
+            ZelCmcpRepliesFree(parsed);
+    }
+
+    void Take(const std::string& iq)
+    {
+        const std::string head = iq.substr(0, iq.find('>'));
+        const std::string type = Attribute_(head, "type");
+        if (type == "result" || type == "error")
+        {
+            Pending p{};
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                auto found = pending_.find(Attribute_(head, "id"));
+                if (found == pending_.end())
+                    return;
+                p = found->second;
+                pending_.erase(found);
+            }
+            Complete(iq, type, p);
+            return;
+        }
+        const bool ours = Attribute_(head, "to") == REFLECTOR_ && type == "set";
+        if (!ours || (iq.find("<commands") == std::string::npos && iq.find("session-terminate") == std::string::npos))
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (iq.find("<commands") != std::string::npos ? holdCommands.load() : holdTerminates.load())
+            {
+                held_.push_back(iq);
+                return;
+            }
+        }
+        Answer(iq);
+    }
+
+    void Pump()
+    {
+        size_t seen = 0;
+        while (!stop_)
+        {
+            std::deque<std::string> released;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                if (releasing_)
+                    released.swap(held_);
+                releasing_ = false;
+            }
+            for (const std::string& iq : released)
+                Answer(iq);
+            const std::string all = server_->All();
+            const size_t at = all.find("<iq", seen);
+            const size_t gt = at == std::string::npos ? at : all.find('>', at);
+            size_t end = std::string::npos;
+            if (gt != std::string::npos)
+                end = all[gt - 1] == '/' ? gt + 1 : all.find("</iq>", gt);
+            if (end == std::string::npos)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            if (all[gt - 1] != '/')
+                end += 5;
+            seen = end;
+            Take(all.substr(at, end - at));
+        }
+    }
+};
 
 int32_t SessionState_(ZelSignalingMembership* m)
 {
@@ -84,11 +314,21 @@ class XmppMembershipMediaTest : public XmppMembershipFixture
   protected:
     std::string occupant;
     int asked = 0;
+    std::unique_ptr<ScriptedReflector> reflector;
+    SentIq initiate; /* the last session our client offered */
 
     void SetUp() override
     {
         XmppMembershipFixture::SetUp();
-        events.head.table = &MediaTable_();
+        events.head.table = &MediaEventsTable();
+        if (server != nullptr)
+            reflector.reset(new ScriptedReflector(server.get()));
+    }
+
+    void TearDown() override
+    {
+        reflector.reset();
+        XmppMembershipFixture::TearDown();
     }
 
     ZelSignalingMembership* Entered()
@@ -162,10 +402,23 @@ class XmppMembershipMediaTest : public XmppMembershipFixture
         EXPECT_EQ(ZEL_XMPP_SESSION_WAITSTART, SessionState_(m));
     }
 
-    /* The membership in the state, through the room, the start and the Jingle initiate. */
-    ZelSignalingMembership* Reach(int32_t state)
+    /* The reflector takes the session our client offered it. */
+    void AcceptSession(const SentIq& initiate)
+    {
+        const std::string sid = Attribute_(initiate.text, "sid");
+        EXPECT_NE("", sid) << initiate.text;
+        server->Send("<iq type='set' id='accept" + std::to_string(++asked) + "' from='" REFLECTOR_ "' to='" ME_
+                     "'><jingle xmlns='" JINGLE_NS_ "' action='session-accept' sid='" + sid + "' responder='" REFLECTOR_
+                     "'/></iq>");
+    }
+
+    /* The membership in the state, through the room, the start, the Jingle session and the join;
+       from LEAVING on, through DisableMedia with the reflector holding the leave or the terminate. */
+    ZelSignalingMembership* Reach(int32_t state, const std::function<void(ZelSignalingMembership*)>& first = {})
     {
         ZelSignalingMembership* m = state == ZEL_XMPP_SESSION_WAITCONNECTED ? Existing() : Entered();
+        if (first)
+            first(m);
         if (state == ZEL_XMPP_SESSION_WAITCONNECTED)
         {
             /* the client room that asks this early listens already */
@@ -182,13 +435,53 @@ class XmppMembershipMediaTest : public XmppMembershipFixture
         if (state >= ZEL_XMPP_SESSION_INITIATING)
         {
             EXPECT_TRUE(m->table->EnableMedia(m, NULL, NULL));
-            SentIq initiate = Next("session-initiate");
+            initiate = Next("session-initiate");
             EXPECT_EQ(REFLECTOR_, initiate.to);
             Answer(initiate, "");
+            if (state >= ZEL_XMPP_SESSION_JOINING)
+                Join(m);
+        }
+        if (state >= ZEL_XMPP_SESSION_CONNECTED)
+        {
+            EXPECT_TRUE(Joined()->ops->accept(Joined()));
+            EXPECT_TRUE(events.WaitFor("enabled"));
+        }
+        if (state >= ZEL_XMPP_SESSION_LEAVING)
+        {
+            (state == ZEL_XMPP_SESSION_LEAVING ? reflector->holdCommands : reflector->holdTerminates) = true;
+            EXPECT_TRUE(m->table->DisableMedia(m));
         }
         EXPECT_TRUE(e2e::PollUntil([&] { return SessionState_(m) == state; })) << state;
         return m;
     }
+
+    /* The reflector accepts the session and our member's join reaches it, answered but not yet
+       accepted: JOINING. */
+    void Join(ZelSignalingMembership* m)
+    {
+        const int answered = reflector->answered;
+        const size_t members = Members();
+        AcceptSession(initiate);
+        EXPECT_NE(nullptr, reflector->Member(members));
+        EXPECT_TRUE(e2e::PollUntil([&] { return reflector->answered > answered; }));
+        EXPECT_EQ(ZEL_XMPP_SESSION_JOINING, SessionState_(m));
+    }
+
+    size_t Members()
+    {
+        std::lock_guard<std::mutex> hold(reflector->handler.lock);
+        return reflector->handler.members.size();
+    }
+
+    /* The reflector's newest member. */
+    ZelCmcpServerMemberInterface* Joined()
+    {
+        std::lock_guard<std::mutex> hold(reflector->handler.lock);
+        return reflector->handler.members.empty() ? nullptr : reflector->handler.members.back();
+    }
+
+    /* The events so far, as one text for failure messages. */
+    std::string Seen() { return ::testing::PrintToString(events.All()); }
 };
 
 TEST_F(XmppMembershipMediaTest, RouteCarriesAddressesAndTypedProperties)
@@ -316,9 +609,16 @@ TEST_F(XmppMembershipMediaTest, ConferenceFromAnyoneButTheRoomChangesNothing)
     EXPECT_TRUE(events.WaitFor("route " REFLECTOR_ " conf1"));
 }
 
-/* DisableMedia and Leave in the states the room and the Jingle session reach on their own. */
+/* DisableMedia and Leave in every session state, and what ends the session afterwards: the
+   reflector accepting the held join, or answering the leave or the terminate it held. */
 TEST_F(XmppMembershipMediaTest, DisableAndLeaveByState)
 {
+    enum class Then
+    {
+        Nothing,
+        Accept,  /* the reflector accepts the member's join */
+        Release, /* the reflector answers what it held */
+    };
     struct Case
     {
         int32_t state;
@@ -326,35 +626,63 @@ TEST_F(XmppMembershipMediaTest, DisableAndLeaveByState)
         int32_t after;
         const char* event; /* or none */
         bool stop;         /* a media stop goes to the room */
+        Then then;
+        const char* last; /* once that has happened; or none */
     };
     const Case cases[] = {
-        {ZEL_XMPP_SESSION_IDLE, false, ZEL_XMPP_SESSION_IDLE, nullptr, false},
-        {ZEL_XMPP_SESSION_GETTINGCONF, false, ZEL_XMPP_SESSION_IDLE, "enable failed 0", true},
-        {ZEL_XMPP_SESSION_WAITSTART, false, ZEL_XMPP_SESSION_IDLE, "enable failed 0", true},
-        {ZEL_XMPP_SESSION_INITIATING, false, ZEL_XMPP_SESSION_INITIATING, nullptr, false},
-        {ZEL_XMPP_SESSION_GETTINGCONF, true, ZEL_XMPP_SESSION_IDLE, nullptr, false},
-        {ZEL_XMPP_SESSION_WAITSTART, true, ZEL_XMPP_SESSION_IDLE, nullptr, false},
+        {ZEL_XMPP_SESSION_IDLE, false, ZEL_XMPP_SESSION_IDLE, nullptr, false, Then::Nothing, nullptr},
+        {ZEL_XMPP_SESSION_GETTINGCONF, false, ZEL_XMPP_SESSION_IDLE, "enable failed 0", true, Then::Nothing, nullptr},
+        {ZEL_XMPP_SESSION_WAITSTART, false, ZEL_XMPP_SESSION_IDLE, "enable failed 0", true, Then::Nothing, nullptr},
+        {ZEL_XMPP_SESSION_INITIATING, false, ZEL_XMPP_SESSION_INITIATING, nullptr, false, Then::Nothing, nullptr},
+        {ZEL_XMPP_SESSION_GETTINGCONF, true, ZEL_XMPP_SESSION_IDLE, nullptr, false, Then::Nothing, nullptr},
+        {ZEL_XMPP_SESSION_WAITSTART, true, ZEL_XMPP_SESSION_IDLE, nullptr, false, Then::Nothing, nullptr},
         /* an offered session cannot take a terminate back: the session ends at once */
-        {ZEL_XMPP_SESSION_INITIATING, true, ZEL_XMPP_SESSION_IDLE, "enable failed 0", false},
+        {ZEL_XMPP_SESSION_INITIATING, true, ZEL_XMPP_SESSION_IDLE, "enable failed 0", false, Then::Nothing, nullptr},
+        /* the flag alone is cleared: the accepted join is left and the session ended */
+        {ZEL_XMPP_SESSION_JOINING, false, ZEL_XMPP_SESSION_JOINING, nullptr, false, Then::Accept, "enable failed 0"},
+        {ZEL_XMPP_SESSION_JOINING, true, ZEL_XMPP_SESSION_IDLE, "enable failed 0", false, Then::Nothing, nullptr},
+        {ZEL_XMPP_SESSION_CONNECTED, false, ZEL_XMPP_SESSION_IDLE, "disabled 0", false, Then::Nothing, nullptr},
+        {ZEL_XMPP_SESSION_CONNECTED, true, ZEL_XMPP_SESSION_IDLE, "disabled 0", false, Then::Nothing, nullptr},
+        {ZEL_XMPP_SESSION_LEAVING, false, ZEL_XMPP_SESSION_LEAVING, nullptr, false, Then::Release, "disabled 0"},
+        {ZEL_XMPP_SESSION_LEAVING, true, ZEL_XMPP_SESSION_LEAVING, nullptr, false, Then::Release, "disabled 0"},
+        {ZEL_XMPP_SESSION_TERMINATING, false, ZEL_XMPP_SESSION_TERMINATING, nullptr, false, Then::Release, "disabled 0"},
+        {ZEL_XMPP_SESSION_TERMINATING, true, ZEL_XMPP_SESSION_TERMINATING, nullptr, false, Then::Release, "disabled 0"},
         /* last: its room stays undiscovered */
-        {ZEL_XMPP_SESSION_WAITCONNECTED, false, ZEL_XMPP_SESSION_IDLE, "enable failed 0", false},
+        {ZEL_XMPP_SESSION_WAITCONNECTED, false, ZEL_XMPP_SESSION_IDLE, "enable failed 0", false, Then::Nothing, nullptr},
+    };
+    auto outcomes = [&] {
+        const std::vector<std::string> all = events.All();
+        return std::count_if(all.begin(), all.end(),
+                             [](const std::string& l) { return l.find("enable") == 0 || l.find("disabled") == 0; });
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(ZelXmppMembershipSessionStateName(c.state)) + (c.leave ? " leave" : " disable"));
         ZelSignalingMembership* m = Reach(c.state);
+        {
+            std::lock_guard<std::mutex> hold(events.m);
+            events.lines.erase(std::remove(events.lines.begin(), events.lines.end(), "enabled"), events.lines.end());
+        }
         if (c.leave)
             m->table->Leave(m);
         else
             EXPECT_TRUE(m->table->DisableMedia(m));
         if (c.event != nullptr)
-            EXPECT_TRUE(events.WaitFor(c.event));
-        EXPECT_TRUE(e2e::PollUntil([&] { return SessionState_(m) == c.after; }));
+            EXPECT_TRUE(events.WaitFor(c.event)) << Seen();
+        EXPECT_TRUE(e2e::PollUntil([&] { return SessionState_(m) == c.after; })) << SessionState_(m);
         if (c.stop)
             EXPECT_NE(std::string::npos, Next("<stop").to.find(MEDIA_ROOM_));
-        std::vector<std::string> all = events.All();
-        EXPECT_EQ(c.event != nullptr ? 1 : 0,
-                  std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.find("enable") == 0; }));
+        EXPECT_EQ(c.event != nullptr ? 1 : 0, outcomes()) << Seen();
+        if (c.then == Then::Accept)
+            EXPECT_TRUE(Joined()->ops->accept(Joined()));
+        if (c.then == Then::Release)
+            reflector->Release();
+        if (c.last != nullptr)
+        {
+            EXPECT_TRUE(events.WaitFor(c.last)) << Seen();
+            EXPECT_TRUE(e2e::PollUntil([&] { return SessionState_(m) == ZEL_XMPP_SESSION_IDLE; }));
+            EXPECT_EQ(1, outcomes()) << Seen();
+        }
         if (c.state == ZEL_XMPP_SESSION_INITIATING && !c.leave)
         {
             /* the flag alone is cleared; the leave then ends the offered session */
@@ -377,6 +705,247 @@ TEST_F(XmppMembershipMediaTest, DisableAndLeaveByState)
             events.lines.clear();
         }
     }
+}
+
+/* What the join and the reflector's side of the conference give once the session is accepted. */
+TEST_F(XmppMembershipMediaTest, JoinAcceptedEnablesMediaThenTheSettingsThatDiffer)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t audio;
+        int32_t selfView;
+        bool dynamic;
+        int32_t option;
+        std::vector<std::string> sent; /* after the join, before the test's own */
+    };
+    const Case cases[] = {
+        {"as the conference has them", 0, 2, true, 2, {}},
+        {"all changed", 3, 1, false, 1, {"speakers 3", "selfView 1", "dynamicView 0"}},
+        {"the audio sources alone", 4, 2, true, 0, {"speakers 4"}},
+    };
+    ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+    auto generics = [&] {
+        const std::vector<std::string> all = log.Messages();
+        return std::count(all.begin(), all.end(), std::string("ZelXmppMembershipGenericDataReceived"));
+    };
+    size_t row = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelSignalingMembership* m = Reach(ZEL_XMPP_SESSION_JOINING, [&](ZelSignalingMembership* idle) {
+            /* stored while there is no conference */
+            EXPECT_TRUE(idle->table->SetMaxAudioSources(idle, c.audio));
+            EXPECT_TRUE(idle->table->SetSelfViewPolicy(idle, c.selfView));
+            EXPECT_TRUE(idle->table->SetDynamicViewPolicy(idle, c.dynamic ? ZEL_TRUE : ZEL_FALSE));
+            EXPECT_TRUE(idle->table->SetMemberOption(idle, c.option));
+            EXPECT_FALSE(idle->table->SetSourceOff(idle, NULL));
+        });
+        ZelCmcpServerMemberInterface* member = reflector->Member(row++);
+        ASSERT_NE(nullptr, member);
+        /* the member option went with the join */
+        EXPECT_EQ((uint32_t)c.option, member->ops->getGhostMode(member));
+        const size_t before = reflector->listener.All().size();
+        EXPECT_TRUE(member->ops->accept(member));
+        EXPECT_TRUE(events.WaitFor("enabled")) << Seen();
+        EXPECT_EQ(ZEL_XMPP_SESSION_CONNECTED, SessionState_(m));
+        /* the member's events reach the membership one after the other: once this one is heard, the
+           settings that follow the join have gone out; a setting of ours then goes after them */
+        const auto generic = generics();
+        ASSERT_TRUE(member->ops->sendGenericData(member, "reflector", "alice", "test", "sync"));
+        ASSERT_TRUE(e2e::PollUntil([&] { return generics() > generic; }));
+        EXPECT_TRUE(m->table->SetMaxAudioSources(m, 9));
+        ASSERT_TRUE(e2e::PollUntil([&] {
+            const std::vector<std::string> all = reflector->listener.All();
+            return std::find(all.begin() + before, all.end(), "speakers 9") != all.end();
+        }));
+        std::vector<std::string> sent;
+        const std::vector<std::string> all = reflector->listener.All();
+        for (auto l = all.begin() + before; l != all.end() && *l != "speakers 9"; ++l)
+            if (l->rfind("speakers", 0) == 0 || l->rfind("selfView", 0) == 0 || l->rfind("dynamicView", 0) == 0)
+                sent.push_back(*l);
+        EXPECT_EQ(c.sent, sent);
+        EXPECT_TRUE(m->table->DisableMedia(m));
+        EXPECT_TRUE(events.WaitFor("disabled 0")) << Seen();
+        EXPECT_TRUE(e2e::PollUntil([&] {
+            const std::vector<std::string> calls = reflector->listener.All();
+            return std::find(calls.begin() + before, calls.end(), "terminated 3") != calls.end();
+        })) << "the peer left: " << ::testing::PrintToString(reflector->listener.All());
+        EXPECT_EQ(ZEL_XMPP_SESSION_IDLE, SessionState_(m));
+        Exit(m);
+    }
+}
+
+/* A refused join ends the Jingle session and then fails the media: 3 for a full conference and
+   for the reflector's other errors, 2 for any other refusal. */
+TEST_F(XmppMembershipMediaTest, RefusedJoinsByTheirMapping)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t authorize; /* what the reflector's handler answers */
+        uint32_t code;     /* the code the join is answered with instead, when not 0 */
+        bool reject;       /* authorized, then rejected */
+        const char* event;
+    };
+    const Case cases[] = {
+        {"conference full (560)", 1, 560, false, "enable failed 3"},
+        {"server error (502)", 1, 0, false, "enable failed 3"},
+        {"internal error (500)", 9, 0, false, "enable failed 3"},
+        {"forbidden (403)", 5, 0, false, "enable failed 2"},
+        {"unknown conference (460)", 4, 0, false, "enable failed 2"},
+        {"already in the conference (461)", 6, 0, false, "enable failed 2"},
+        {"rejected after the join", 0, 0, true, "enable failed 2"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reflector->handler.result = c.authorize;
+        reflector->joinCode = c.code;
+        ZelSignalingMembership* m = Reach(ZEL_XMPP_SESSION_INITIATING);
+        const size_t members = Members();
+        const int answered = reflector->answered;
+        AcceptSession(initiate);
+        ASSERT_NE(nullptr, reflector->Member(members));
+        ASSERT_TRUE(e2e::PollUntil([&] { return reflector->answered > answered; }));
+        if (c.reject)
+            EXPECT_TRUE(Joined()->ops->reject(Joined()));
+        EXPECT_TRUE(events.WaitFor(c.event)) << Seen();
+        EXPECT_TRUE(e2e::PollUntil([&] { return SessionState_(m) == ZEL_XMPP_SESSION_IDLE; }));
+        EXPECT_FALSE(events.Has("enabled"));
+        Exit(m);
+    }
+    reflector->handler.result = 0;
+}
+
+/* The reflector ending the conference: MediaDisabled with the member's reason mapped. */
+TEST_F(XmppMembershipMediaTest, EndedConferenceGivesTheMappedReason)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t serverReason; /* the reflector's leave, or -1 for the member's reason given directly */
+        int32_t memberReason;
+        const char* event;
+    };
+    const Case cases[] = {
+        {"901", 0, 0, "disabled 4"},
+        {"902", 1, 0, "disabled 5"},
+        {"903 (other)", 2, 0, "disabled 2"},
+        {"904", 3, 0, "disabled 3"},
+        /* reasons the conference-control road does not give */
+        {"member reason 0", -1, 0, "disabled 1"},
+        {"member reason 6", -1, 6, "disabled 6"},
+        {"member reason 7", -1, 7, "disabled 7"},
+        {"member reason 9", -1, 9, "disabled 6"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelSignalingMembership* m = Reach(ZEL_XMPP_SESSION_CONNECTED);
+        ZelCmcpMember* member = nullptr;
+        if (c.serverReason >= 0)
+            EXPECT_TRUE(Joined()->ops->leave(Joined(), (uint32_t)c.serverReason));
+        else
+        {
+            ZelXmppMembership* x = ZelXmppMembershipFromInterface(m);
+            ZelMutexLock(&x->lock);
+            member = x->member;
+            ZelRefCountedAcquire(member->refCount);
+            ZelMutexUnlock(&x->lock);
+            x->memberListener.base.ops->removed(&x->memberListener.base, member, c.memberReason);
+        }
+        EXPECT_TRUE(events.WaitFor(c.event)) << Seen();
+        EXPECT_TRUE(e2e::PollUntil([&] { return SessionState_(m) == ZEL_XMPP_SESSION_IDLE; }));
+        if (member != nullptr)
+        {
+            /* an ended member has gone from its conference by itself; this one is still in it */
+            member->ops->terminate(member);
+            ZelRefCountedRelease(member->refCount);
+        }
+        Exit(m);
+    }
+}
+
+/* Each way a commands request of ours can end reaches the conference layer as the peer table says. */
+TEST_F(XmppMembershipMediaTest, SentCommandsOutcomes)
+{
+    struct Outcome
+    {
+        std::mutex m;
+        std::condition_variable done;
+        std::vector<std::string> lines;
+        static void Completion(ZelCmcpPeerTransport*, const ZelSharedPtr* replies, void*, ZelBool failed, void* user)
+        {
+            Outcome* self = static_cast<Outcome*>(user);
+            std::lock_guard<std::mutex> hold(self->m);
+            self->lines.push_back(std::string(replies != nullptr ? "replies" : "none") + (failed ? " failed" : ""));
+            self->done.notify_all();
+        }
+    };
+    const std::string document = "<commands xmlns='" ZEL_CMCP_NAMESPACE "' version='5'><from>" ME_
+                                 "</from><command><dialogId xmlns='https://quilo.example/ns/ZelProtocol.xsd'><local>1"
+                                 "</local></dialogId><conferenceUpdate/></command></commands>";
+    ZelSharedPtr* commands = ZelCmcpCommandsParse(document.data(), document.size(), 0, A_());
+    ASSERT_NE(nullptr, commands);
+    Str other("other.localhost");
+    ZelXmppCmcpPeer* peer = ZelXmppCmcpPeerConstruct(&service->connection, &other.s);
+    ASSERT_NE(nullptr, peer);
+    const std::string replies =
+        "<replies xmlns='" ZEL_CMCP_NAMESPACE "' version='5'><from>other.localhost</from></replies>";
+    struct Case
+    {
+        const char* name;
+        std::string answer; /* the iq's type and content; empty: no answer (time-out) */
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"error", "type='error'><error type='cancel'><item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                  "</error>", "none failed"},
+        {"result with replies", "type='result'>" + replies, "replies"},
+        {"result without replies", "type='result'>", "none"},
+        {"time-out", "", "none failed"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Outcome outcome;
+        void* sent = peer->iface.ops->sendCommands(&peer->iface, commands, Outcome::Completion, &outcome);
+        ASSERT_NE(nullptr, sent);
+        SentIq iq = Next("<commands");
+        EXPECT_EQ("other.localhost", iq.to);
+        const std::string answer = "<iq id='" + iq.id + "' from='other.localhost' to='" ME_ "' ";
+        if (!c.answer.empty())
+            server->Send(answer + c.answer + "</iq>");
+        else
+        {
+            /* what the request's time-out does, by hand: it ends without an answer */
+            struct Kept
+            {
+                ZelXmppCmcpPeer* peer;
+                ZelCmcpPeerTransportCompletion callback;
+                void* userData;
+            };
+            Kept* kept = static_cast<Kept*>(ZelAllocatorAllocate(peer->allocator, sizeof(Kept)));
+            *kept = {peer, Outcome::Completion, &outcome};
+            ZelRefCountedAcquire(&peer->refs);
+            ZelRefCountedAcquire(peer->connection->owner);
+            ZelXmppCmcpPeerOnResponse_(NULL, NULL, kept);
+        }
+        std::unique_lock<std::mutex> hold(outcome.m);
+        ASSERT_TRUE(outcome.done.wait_for(hold, std::chrono::seconds(60), [&] { return !outcome.lines.empty(); }));
+        EXPECT_EQ(c.outcome, outcome.lines[0]);
+        if (c.answer.empty())
+        {
+            /* the real request is still out: its own answer ends it before outcome goes */
+            hold.unlock();
+            server->Send(answer + "type='result'/>");
+            hold.lock();
+            ASSERT_TRUE(outcome.done.wait_for(hold, std::chrono::seconds(60), [&] { return outcome.lines.size() == 2; }));
+        }
+    }
+    ZelRefCountedRelease(&peer->refs);
+    ZelCmcpCommandsFree(commands);
 }
 
 TEST_F(XmppMembershipMediaTest, InitiateThatCannotBeSentWaitsForLeave)

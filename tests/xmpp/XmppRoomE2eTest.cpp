@@ -134,6 +134,20 @@ class XmppRoomE2eTest : public ::testing::Test, protected e2e::TlsClientStack
     }
 
     void Tell(const std::string& command) { ASSERT_TRUE(occupant.Send(command + "\n")); }
+
+    /* A room of alice's with bob from slixmpp in it; NULL, the failure said, when that did not come. */
+    ZelSignalingMembership* RoomWithBob(Client* alice, const char* name)
+    {
+        ZelSignalingMembership* m = MakeRoom(alice, name);
+        if (m == nullptr)
+            return nullptr;
+        StartOccupant("bob@localhost", "bob");
+        const std::string room = std::string(name) + ROOMS_;
+        Tell("join " + room);
+        const bool in = Said("in " + room) && alice->room.WaitFor("participants +bob=bob@localhost ~ -");
+        EXPECT_TRUE(in) << e2e::ReadFile(output);
+        return in ? m : nullptr;
+    }
 };
 
 e2e::EjabberdServer* XmppRoomE2eTest::server = nullptr;
@@ -171,6 +185,49 @@ TEST_F(XmppRoomE2eTest, ChatWithASlixmppOccupant)
     /* Our owner removes bob. */
     ASSERT_TRUE(m->table->Kick(m, "bob", "enough"));
     EXPECT_TRUE(Said("out chat" ROOMS_ " 110 307")) << e2e::ReadFile(output);
+}
+
+/* A room-media conference is the room's word alone: one that slixmpp sends from its own address, and
+   one that ejabberd relays from another occupant of our room, are refused and change nothing. */
+TEST_F(XmppRoomE2eTest, ConferenceFromAnotherThanTheRoomIsRefused)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ZelSignalingMembership* m = RoomWithBob(alice, "confs");
+    ASSERT_NE(nullptr, m);
+    ZelSignalingConnection* c = alice->User()->table->GetConnection(alice->User());
+    const std::string aliceJid = S_(c->table->GetJid(c));
+    auto count = [&](const std::string& line) {
+        const std::string text = "\n" + e2e::ReadFile(output);
+        size_t n = 0;
+        for (size_t at = text.find("\n" + line); at != std::string::npos; at = text.find("\n" + line, at + 1))
+            ++n;
+        return n;
+    };
+    size_t asked = 0;
+    for (const std::string& to : {aliceJid, "confs" ROOMS_ "/" + Client::Nick(m)})
+    {
+        SCOPED_TRACE(to);
+        Tell("conf " + to);
+        ++asked;
+        ASSERT_TRUE(occupant.WaitUntil([&] { return count("iq error ") + count("answered conf") >= asked; }, 60))
+            << e2e::ReadFile(output);
+        EXPECT_EQ(asked, count("iq error cancel item-not-found\n")) << e2e::ReadFile(output);
+    }
+    /* no membership is made for the sender; the room's address finds our own */
+    for (const char* address : {"bob@localhost", "confs" ROOMS_ "/bob"})
+    {
+        Str jid(address);
+        ZelXmppMembership* found = ZelXmppServiceFindMembership(alice->service, &jid.s);
+        EXPECT_EQ(address[0] == 'b' ? nullptr : ZelXmppMembershipFromInterface(m), found) << address;
+        if (found != nullptr)
+            ZelXmppMembershipRelease(found);
+    }
+    ZelXmppMembership* x = ZelXmppMembershipFromInterface(m);
+    ZelMutexLock(&x->lock);
+    EXPECT_EQ(ZEL_XMPP_SESSION_IDLE, x->sessionState);
+    EXPECT_EQ(0u, ZelStringLength(&x->reflectorJid));
+    ZelMutexUnlock(&x->lock);
 }
 
 TEST_F(XmppRoomE2eTest, InvitationsDirectMediatedAndQueued)
@@ -318,12 +375,8 @@ TEST_F(XmppRoomE2eTest, KickIsSeenByTheKicker)
 {
     Client* alice = SignIn("alice@localhost", "secret1");
     ASSERT_NE(nullptr, alice->service);
-    ZelSignalingMembership* m = MakeRoom(alice, "kick");
+    ZelSignalingMembership* m = RoomWithBob(alice, "kick");
     ASSERT_NE(nullptr, m);
-    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
-    Tell("join kick" ROOMS_);
-    ASSERT_TRUE(Said("in kick" ROOMS_)) << e2e::ReadFile(output);
-    ASSERT_TRUE(alice->room.WaitFor("participants +bob=bob@localhost ~ -"));
     ASSERT_TRUE(m->table->Kick(m, "bob", "enough"));
     EXPECT_TRUE(Said("out kick" ROOMS_ " 110 307")) << e2e::ReadFile(output);
     EXPECT_TRUE(alice->room.WaitFor("participants + ~ -bob=bob@localhost")) << ::testing::PrintToString(alice->room.All());

@@ -18,6 +18,7 @@
 #include <signal.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,35 @@ TEST_F(XmppServiceE2eTest, ComponentsGreetExchangeAndWatchEachOther)
     ASSERT_TRUE(ops->SendNotify(rooms->Components(), &target, &topic, &text, nullptr));
     EXPECT_TRUE(svcs->heard.WaitFor("notify rooms.localhost load how much"));
     EXPECT_TRUE(rooms->heard.WaitFor("notified svcs.localhost load ok"));
+
+    /* Refused by svcs's listener: logged there, and the errors that reach rooms through ejabberd say
+       cancel for the request and modify for the notify. */
+    {
+        ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_RECEIVED});
+        svcs->components.refuse = true;
+        ASSERT_TRUE(ops->SendRequest(rooms->Components(), &target, &topic, &text, nullptr));
+        EXPECT_TRUE(rooms->heard.WaitFor("requested svcs.localhost load failed -"));
+        ASSERT_TRUE(ops->SendNotify(rooms->Components(), &target, &topic, &text, nullptr));
+        EXPECT_TRUE(rooms->heard.WaitFor("notified svcs.localhost load failed"));
+        svcs->components.refuse = false;
+        const std::vector<std::string> m = log.Messages();
+        for (const char* line : {"Failed to receive a request message from component rooms.localhost.",
+                                 "Failed to receive a notify message from component rooms.localhost."})
+            EXPECT_NE(m.end(), std::find(m.begin(), m.end(), line)) << line;
+        /* the errors as rooms received them, from svcs */
+        std::vector<std::string> errors;
+        const std::regex error("from=[\"']svcs\\.localhost[\"'][^>]*type=[\"']error[\"']|type=[\"']error[\"'][^>]*"
+                               "from=[\"']svcs\\.localhost[\"']");
+        const std::regex type("<error[^>]* type=[\"'](\\w+)[\"'][^>]*>\\s*<(bad-request)");
+        for (const std::string& text : m)
+        {
+            std::smatch found;
+            if (std::regex_search(text, error) && std::regex_search(text, found, type))
+                errors.push_back(found[1].str() + " " + found[2].str());
+        }
+        EXPECT_EQ((std::vector<std::string>{"cancel bad-request", "modify bad-request"}), errors)
+            << ::testing::PrintToString(m);
+    }
 
     /* A user is no registered component: its request is refused. */
     Peer* alice = SignIn("alice@localhost", "secret1", server->starttlsPort, ZEL_XMPP_ROLE_CLIENT);

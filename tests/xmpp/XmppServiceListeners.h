@@ -7,6 +7,7 @@
 #include "xmpp/ZelXmppService.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -201,6 +202,7 @@ struct ComponentListener
 {
     ZelComponentRegistryListener head;
     Heard* heard;
+    std::atomic<bool> refuse{false}; /* requests and notifies are heard, then refused */
 };
 
 inline ComponentListener* OfComponent_(ZelComponentRegistryListener* l)
@@ -225,12 +227,12 @@ const ZelXmppComponentManagementListenerTable kComponentTable_ = {
        ZelString* reply) -> ZelBool {
         OfComponent_(l)->heard->Add("request " + Str_(sender) + " " + Str_(topic) + " " + Str_(message));
         ZelStringAssignCStr(reply, "pong");
-        return ZEL_TRUE;
+        return OfComponent_(l)->refuse ? ZEL_FALSE : ZEL_TRUE;
     },
     [](ZelComponentRegistryListener* l, const ZelString* sender, const ZelString* topic,
        const ZelString* message) -> ZelBool {
         OfComponent_(l)->heard->Add("notify " + Str_(sender) + " " + Str_(topic) + " " + Str_(message));
-        return ZEL_TRUE;
+        return OfComponent_(l)->refuse ? ZEL_FALSE : ZEL_TRUE;
     },
     [](ZelComponentRegistryListener* l, const ZelString* target, const ZelString* topic, ZelBool success,
        const ZelString* reply, void*) {

@@ -638,11 +638,18 @@ TEST_F(XmppServiceTest, ComponentMessagesNeedARegisteredSender)
                                  "Received a request message from a remote component which is not registered in the "
                                  "system. componentIdFrom = muc.localhost, topic = t"));
 
+    /* Without a sender a notify is ignored: the default answer, and nothing reaches the listener
+       (the next notify's line shows it would have by then). */
+    answer = Ask("c2a", "type='set'",
+                 "<notify xmlns='" NS_ "ZelXmppComponentMessage.xsd'><topic>n0</topic><message>m0</message></notify>");
+    EXPECT_NE(std::string::npos, answer.find("type=\"result\"")) << answer;
     /* A user's notify needs no registration. */
     answer = Ask("c2", "type='set' from='bob@localhost/x'",
                  "<notify xmlns='" NS_ "ZelXmppComponentMessage.xsd'><topic>n</topic><message>m</message></notify>");
     EXPECT_NE(std::string::npos, answer.find("type=\"result\"")) << answer;
     EXPECT_TRUE(heard.WaitFor("notify bob@localhost/x n m"));
+    for (const std::string& line : heard.Lines())
+        EXPECT_EQ(std::string::npos, line.find(" n0 m0")) << line;
 
     /* Discovery registers muc.localhost, which speaks hello: as svcs we greet it. */
     AnswerInfo(Next(INFO_NS_), Identity_("server", "im") + Feature_(ITEMS_NS_));

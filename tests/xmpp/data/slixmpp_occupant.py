@@ -18,6 +18,8 @@ Commands:
   unique SERVICE            a unique room name of the service
   start ROOM                ask the room for its media route; what the room sends back prints
                             "conf REFLECTOR ID PROPERTIES" or "media STATE"
+  conf JID                  a room-media conference naming a reflector of its own, sent to JID;
+                            "answered conf" when JID takes it
   disco JID                 the identities of JID
   component JID KIND TOPIC TEXT   a component request or notify (KIND) to JID
 
@@ -184,6 +186,11 @@ class Occupant(slixmpp.ClientXMPP):
             out('media ' + state.get('media'))
         iq.reply().send()
 
+    async def ask_conf(self, jid, _):
+        conf = ET.Element(MEDIA + 'conf', {'reflector': 'mallory.localhost', 'id': 'stolen'})
+        if await self.iq_(jid, 'set', conf) is not None:
+            out('answered conf')
+
     async def ask_disco(self, jid, _):
         answer = await self.iq_(jid, 'get', ET.Element('{http://jabber.org/protocol/disco#info}query'))
         if answer is not None:
@@ -199,7 +206,8 @@ class Occupant(slixmpp.ClientXMPP):
             out('answered ' + words[0])
 
     queries = {'component': ask_component, 'leave': ask_leave, 'config': ask_config, 'admin': ask_admin,
-               'affiliate': ask_affiliate, 'unique': ask_unique, 'start': ask_start, 'disco': ask_disco}
+               'affiliate': ask_affiliate, 'unique': ask_unique, 'start': ask_start, 'disco': ask_disco,
+               'conf': ask_conf}
 
     def on_presence(self, presence):
         x = presence.xml.find(MUC_USER + 'x')
