@@ -48,12 +48,6 @@ constexpr int32_t kEarlyStop_ = 2560;
 constexpr int8_t kInterModeTree_[6] = {-2, 2, 0, 4, -1, -3}; /* counts: NEAREST, NEAR, ZERO, NEW */
 constexpr int8_t kInterpFilterTree_[4] = {0, 2, -1, -2};
 
-int32_t FlagDiff_()
-{
-    const uint16_t* cost = ZelVp9ProbCostTable();
-    return int32_t(cost[256 - kUpdateProb_]) - int32_t(cost[kUpdateProb_]);
-}
-
 uint32_t ProbFromCounts_(uint32_t ct0, uint32_t ct1)
 {
     const uint64_t total = uint64_t(ct0) + ct1;
@@ -180,7 +174,9 @@ void PutTileInfo_(ZelBitstream* bs, const ZelVp9EncoderSLyr* sLyr)
     PutBits_(bs, 0, 1); /* one tile row */
 }
 
-void WriteSubexpDelta_(ZelVp9BoolEncoder* e, uint32_t index)
+} // namespace
+
+void ZelVp9EncWriteSubexpDelta_(ZelVp9BoolEncoder* e, uint32_t index)
 {
     auto literal = [e](uint32_t v, uint32_t n) {
         while (n--)
@@ -217,6 +213,9 @@ void WriteSubexpDelta_(ZelVp9BoolEncoder* e, uint32_t index)
     ZelVp9BoolWriteBit(e, (w - 65) & 1);
 }
 
+namespace
+{
+
 /* One node: flag, and the delta when it saves bits. */
 void UpdateBinaryProb_(ZelVp9BoolEncoder* e, uint8_t* probability, uint32_t ct0, uint32_t ct1, bool noUpdates)
 {
@@ -226,7 +225,7 @@ void UpdateBinaryProb_(ZelVp9BoolEncoder* e, uint8_t* probability, uint32_t ct0,
     if (saving > 0)
     {
         ZelVp9BoolWrite(e, 1, kUpdateProb_);
-        WriteSubexpDelta_(e, index);
+        ZelVp9EncWriteSubexpDelta_(e, index);
         *probability = uint8_t(best);
     }
     else
@@ -328,7 +327,7 @@ void UpdateCoefProbs_(ZelVp9BoolEncoder* e, uint8_t (*coef)[2][6][6][3], const Z
                         ZelVp9BoolWrite(e, node.update, kUpdateProb_);
                         if (!node.update)
                             continue;
-                        WriteSubexpDelta_(e, node.index);
+                        ZelVp9EncWriteSubexpDelta_(e, node.index);
                         coef[plane][ref][band][ctx][n] = node.best;
                     }
 }

@@ -63,6 +63,9 @@ ZelBool ZelVp9ProbUpdateWorthwhile(uint32_t ct0, uint32_t ct1, uint32_t oldP, ui
 uint32_t ZelVp9TreeBranchCounts(int32_t node, const int8_t* tree, const uint32_t* leafCounts,
                                 uint32_t (*outBranchCounts)[2]);
 
+/* A probability's delta index (0..253) in the sub-exponential code, its bits at probability 128. */
+void ZelVp9EncWriteSubexpDelta_(ZelVp9BoolEncoder* encoder, uint32_t index);
+
 /* The full coefficient token tree: tokens 0 ZERO to 10 CAT6, 11 end of block. */
 extern const int8_t ZelVp9CoefTokenTree[22];
 
