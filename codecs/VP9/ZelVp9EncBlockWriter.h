@@ -31,5 +31,13 @@ uint32_t ZelVp9EncWriteTokens_(const int16_t* coefficients, int32_t stride, uint
                                const uint8_t* left, uint32_t transformSize, uint32_t plane, ZelBool isInter,
                                uint32_t intraMode, const ZelVp9ProbContext* probabilities,
                                ZelVp9BoolEncoder* encoder);
+/* The counting twins of the writers: the same walk, adding one to the count of every symbol the
+   writer codes. Vector differences are even (no high precision); the unwritten last eighth counts as
+   1, as the adaptation expects. */
+uint32_t ZelVp9EncCountTokens_(const int16_t* coefficients, int32_t stride, uint32_t nonzeroCount,
+                               uint8_t* tokenCache, const uint8_t* bands, const uint8_t* above,
+                               const uint8_t* left, uint32_t transformSize, uint32_t plane, ZelBool isInter,
+                               uint32_t intraMode, ZelVp9SymbolCounts* counts);
+void ZelVp9EncCountMv_(ZelVp9SymbolCounts* counts, ZelVp9Mv mv, ZelVp9Mv reference);
 
 #endif

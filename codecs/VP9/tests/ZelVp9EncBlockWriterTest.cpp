@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stddef.h>
 #include <string.h>
 #include <vector>
 
@@ -67,7 +68,8 @@ TEST(ZelVp9EncBlockWriter, TokensReadBackAsWritten)
                 {
                     const uint32_t side = 4u << tx, count = side * side;
                     const uint32_t mode = random() % 10;
-                    const uint32_t txType = plane == 0 && !inter && tx < 3 ? (uint32_t[]){0, 1, 2, 0, 3, 1, 2, 2, 1, 3}[mode] : 0;
+                    static const uint32_t kModeTxType[10] = {0, 1, 2, 0, 3, 1, 2, 2, 1, 3};
+                    const uint32_t txType = plane == 0 && !inter && tx < 3 ? kModeTxType[mode] : 0;
                     const ZelVp9ScanOrder* scan = ZelVp9GetScan(tx, txType);
                     std::vector<int16_t> block(count, 0);
                     for (uint32_t i = 0; i < count; ++i)
@@ -93,6 +95,13 @@ TEST(ZelVp9EncBlockWriter, TokensReadBackAsWritten)
                     const uint32_t written =
                         ZelVp9EncWriteTokens_(block.data(), int32_t(side), nonzero, cache.data(), bands, above, left,
                                               tx, plane, inter ? ZEL_TRUE : ZEL_FALSE, mode, &loop.p, &loop.e);
+                    /* the counter walks as the writer wrote */
+                    ZelVp9SymbolCounts counted;
+                    memset(&counted, 0, sizeof(counted));
+                    std::vector<uint8_t> countCache(count, 0);
+                    EXPECT_EQ(ZelVp9EncCountTokens_(block.data(), int32_t(side), nonzero, countCache.data(), bands, above,
+                                                    left, tx, plane, inter ? ZEL_TRUE : ZEL_FALSE, mode, &counted),
+                              written);
                     ASSERT_TRUE(loop.StartReading());
                     std::vector<int16_t> read(count, 0);
                     std::vector<uint8_t> readCache(count, 0);
@@ -104,6 +113,22 @@ TEST(ZelVp9EncBlockWriter, TokensReadBackAsWritten)
                     EXPECT_EQ(eob, written) << where;
                     EXPECT_EQ(read, block) << where;
                     EXPECT_TRUE(loop.SentinelRead()) << where;
+                    EXPECT_EQ(memcmp(counted.coefModel, loop.counts.coefModel, sizeof(counted.coefModel)), 0) << where;
+                    EXPECT_EQ(memcmp(counted.eobBranch, loop.counts.eobBranch, sizeof(counted.eobBranch)), 0) << where;
+                    const uint32_t type = plane > 0;
+                    for (uint32_t band = 0; band < 6; ++band)
+                        for (uint32_t ctx = 0; ctx < 6; ++ctx)
+                        {
+                            const uint32_t* m = counted.coefModel[tx][type][inter][band][ctx];
+                            const uint32_t* t = counted.coefTokens[tx][type][inter][band][ctx];
+                            uint32_t more = 0;
+                            for (uint32_t k = 2; k < 11; ++k)
+                                more += t[k];
+                            EXPECT_EQ(t[0], m[0]);
+                            EXPECT_EQ(t[1], m[1]);
+                            EXPECT_EQ(more, m[2]);
+                            EXPECT_EQ(t[11], m[3]);
+                        }
                     if (fill == kEmpty)
                         EXPECT_EQ(written, 0u);
                     if (fill == kLastOnly || fill == kDense)
@@ -138,6 +163,36 @@ TEST(ZelVp9EncBlockWriter, VectorsReadBackAsWritten)
     EXPECT_EQ(out.x, mv.x);
     EXPECT_EQ(out.y, mv.y);
     EXPECT_EQ(loop.counts.mvJoint[2], 1u);
+    EXPECT_TRUE(loop.SentinelRead());
+}
+
+TEST(ZelVp9EncBlockWriter, VectorCountsMatchTheDecoders)
+{
+    Loop_ loop;
+    ZelVp9SymbolCounts counted;
+    memset(&counted, 0, sizeof(counted));
+    const ZelVp9Mv reference = {-6, 10};
+    std::vector<ZelVp9Mv> vectors = {{-6, 10}, {-6, 40}, {100, 10}, {-2048, 4000}};
+    for (int32_t v = 2; v <= 16384; v += (v < 64 ? 2 : v < 1024 ? 38 : 1002))
+        vectors.push_back({int16_t(reference.x + v), int16_t(reference.y - v)});
+    for (const ZelVp9Mv& mv : vectors)
+    {
+        ZelVp9EncWriteMv_(&loop.e, &loop.p, mv, reference, ZEL_FALSE);
+        ZelVp9EncCountMv_(&counted, mv, reference);
+    }
+    ASSERT_TRUE(loop.StartReading());
+    for (const ZelVp9Mv& mv : vectors)
+    {
+        ZelVp9Mv out = {};
+        ZelVp9ReadMv_(&loop.d, &loop.p, &loop.counts, ZEL_FALSE, reference, &out);
+        ASSERT_EQ(out.x, mv.x);
+        ASSERT_EQ(out.y, mv.y);
+    }
+    EXPECT_EQ(counted.mvJoint[0], 1u); /* the vector equal to the reference codes no component */
+    const size_t first = offsetof(ZelVp9SymbolCounts, mvJoint), last = sizeof(ZelVp9SymbolCounts);
+    EXPECT_EQ(memcmp(reinterpret_cast<const uint8_t*>(&counted) + first,
+                     reinterpret_cast<const uint8_t*>(&loop.counts) + first, last - first),
+              0);
     EXPECT_TRUE(loop.SentinelRead());
 }
 
