@@ -1,7 +1,11 @@
 #include "codecs/VP9/ZelVp9EncBitWriter.h"
 #include "codecs/VP9/ZelVp9DecSyntax.h"
 #include "codecs/VP9/ZelVp9Decoder.h"
+#include "codecs/VP9/ZelVp9EncBlockWriter.h"
+#include "codecs/VP9/ZelVp9EncResidual.h"
 #include "codecs/VP9/ZelVp9Encoder.h"
+#include "codecs/VP9/ZelVp9IntraPredict.h"
+#include "codecs/VP9/ZelVp9Tables.h"
 #include "Zel/Os/ZelLog.h"
 
 #include <gtest/gtest.h>
@@ -558,6 +562,175 @@ TEST(ZelVp9EncHeader, KeyFrameDecodesInLibvpxAndOurDecoder)
                 ASSERT_EQ(chroma[ptrdiff_t(r) * picture->chromaStride + c], 128) << r << " " << c;
     ZelVp9DecoderDestruct(&decoder);
     ZelLogUninitialize();
+}
+
+/* A textured key frame coded as 16x16 DC-predicted blocks with 16x16 luma and 8x8 chroma transforms,
+   through the residual coder, the token writer and the headers: libvpx and our decoder must rebuild
+   exactly the encoder's reconstruction. */
+struct TexturedKeyFrame_
+{
+    static constexpr uint32_t kWidth = 192, kHeight = 128, kQ = 60;
+    std::vector<uint8_t> source[3], recon[3];
+    std::vector<uint8_t> bytes;
+
+    static uint32_t W_(uint32_t plane) { return plane ? kWidth / 2 : kWidth; }
+    static uint32_t H_(uint32_t plane) { return plane ? kHeight / 2 : kHeight; }
+
+    TexturedKeyFrame_()
+    {
+        std::mt19937 random(17);
+        for (uint32_t plane = 0; plane < 3; ++plane)
+        {
+            source[plane].resize(W_(plane) * H_(plane));
+            recon[plane].assign(W_(plane) * H_(plane), 0);
+            for (uint32_t r = 0; r < H_(plane); ++r)
+                for (uint32_t c = 0; c < W_(plane); ++c)
+                    source[plane][r * W_(plane) + c] =
+                        uint8_t(40 + (plane * 50 + r * 3 + c * (plane + 1)) % 160 + random() % 32);
+        }
+        ZelVp9EncFrameHeader h = KeyHeader_();
+        h.base.loopFilterLevel = 0;
+        h.base.txMode = 2;
+        h.base.baseQIdx = kQ;
+        h.base.headerSizeInBytes = 0;
+        ZelVp9EncoderSLyr s = Layer_(kWidth, kHeight, 0);
+        Buffer_ out(1 << 18);
+        EXPECT_EQ(ZelVp9EncWriteUncompressedHeader_(&h, &s, &out.bs, ZEL_FALSE), 0u);
+        const uint32_t compressedStart = out.bs.bytePos;
+        ZelVp9ProbContext p = ZelVp9DefaultProbContext;
+        ZelVp9SymbolCounts counts;
+        memset(&counts, 0, sizeof(counts));
+        ZelVp9BoolEncoder e;
+        ZelVp9BoolEncoderStart(&e, &out.bs);
+        EXPECT_EQ(ZelVp9EncWriteCompressedHeader_(&h, &p, &counts, &e, ZEL_FALSE), 0u);
+        ZelVp9BoolEncoderStop(&e);
+        ZelVp9EncoderWriteHeaderSize_(out.storage.data(), h.headerSizeBitPos,
+                                      uint16_t(out.bs.bytePos - compressedStart));
+        ZelVp9BoolEncoderStart(&e, &out.bs);
+        const uint32_t miCols = kWidth / 8;
+        std::vector<uint8_t> abovePartition(miCols, 0), skipMap(miCols * (kHeight / 8), 0);
+        std::vector<uint8_t> aboveNz[3] = {std::vector<uint8_t>(kWidth / 4), std::vector<uint8_t>(kWidth / 8),
+                                           std::vector<uint8_t>(kWidth / 8)};
+        for (uint32_t sbRow = 0; sbRow < kHeight / 64; ++sbRow)
+        {
+            uint8_t leftPartition[8] = {};
+            uint8_t leftNz[3][16] = {};
+            for (uint32_t sbCol = 0; sbCol < kWidth / 64; ++sbCol)
+                for (uint32_t i = 0; i < 16; ++i)
+                {
+                    /* Z order of the sixteen 16x16 blocks */
+                    const uint32_t col = sbCol * 8 + ((i & 1) | ((i >> 1) & 2)) * 2;
+                    const uint32_t row = sbRow * 8 + (((i >> 1) & 1) | ((i >> 2) & 2)) * 2;
+                    auto partition = [&](uint32_t log2Size8, uint32_t symbol) {
+                        const uint32_t above = (abovePartition[col] >> log2Size8) & 1;
+                        const uint32_t left = (leftPartition[row & 7] >> log2Size8) & 1;
+                        ZelVp9EncWritePartition_(&e, ZelVp9KfPartitionProbs[left * 2 + above + 4 * log2Size8], symbol,
+                                                 ZEL_TRUE, ZEL_TRUE);
+                    };
+                    if (i == 0)
+                        partition(3, 3);
+                    if (i % 4 == 0)
+                        partition(2, 3);
+                    partition(1, 0);
+                    EncodeBlock_(col, row, &p, &e, skipMap.data(), aboveNz, leftNz);
+                    memset(&abovePartition[col], 12, 2);
+                    memset(&leftPartition[row & 7], 12, 2);
+                }
+        }
+        ZelVp9BoolEncoderStop(&e);
+        EXPECT_EQ(e.overflow, 0);
+        bytes = out.Bytes();
+    }
+
+    void EncodeBlock_(uint32_t col, uint32_t row, const ZelVp9ProbContext* p, ZelVp9BoolEncoder* e, uint8_t* skipMap,
+                      std::vector<uint8_t>* aboveNz, uint8_t (*leftNz)[16])
+    {
+        int16_t coefficients[3][16 * 16], residual[16 * 16], dequantised[16 * 16];
+        uint32_t nonzero[3] = {};
+        for (uint32_t plane = 0; plane < 3; ++plane)
+        {
+            const uint32_t shift = plane ? 1 : 0, w = W_(plane);
+            const uint32_t x = col * 8 >> shift, y = row * 8 >> shift;
+            uint8_t* block = recon[plane].data() + y * w + x;
+            ZelVp9IntraPredict(block, int32_t(w), block, int32_t(w), plane ? 3 : 4, y > 0, x > 0, ZEL_FALSE, 0);
+            const uint8_t* src = source[plane].data() + y * w + x;
+            if (plane == 0)
+                ZelVp9EncCodeLumaResidual_(src, int32_t(w), block, int32_t(w), residual, 16, coefficients[0], 16,
+                                           dequantised, 16, 16, kQ, kQ, 1, 0, &nonzero[0]);
+            else
+                ZelVp9EncCodeDctResidual_(src, int32_t(w), block, int32_t(w), residual, 16, coefficients[plane], 16,
+                                          dequantised, 16, 8, kQ, kQ, 1, 0, 0, 0, &nonzero[plane]);
+        }
+        const uint8_t skip = nonzero[0] + nonzero[1] + nonzero[2] == 0;
+        const uint32_t miCols = kWidth / 8;
+        const uint32_t ctx = (row > 0 ? skipMap[(row - 1) * miCols + col] : 0) + (col > 0 ? skipMap[row * miCols + col - 1] : 0);
+        for (uint32_t r = 0; r < 2; ++r)
+            memset(&skipMap[(row + r) * miCols + col], skip, 2);
+        ZelVp9BoolWrite(e, skip, p->skip[ctx]);
+        ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfYModeProbs[0][0], 0);
+        ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfUvModeProbs[0], 0);
+        for (uint32_t plane = 0; plane < 3; ++plane)
+        {
+            const uint32_t shift = plane ? 1 : 0, units = 4 >> shift;
+            uint8_t* above = aboveNz[plane].data() + (col * 2 >> shift);
+            uint8_t* left = leftNz[plane] + ((row & 7) * 2 >> shift);
+            if (!skip)
+            {
+                uint8_t cache[16 * 16];
+                ZelVp9EncWriteTokens_(coefficients[plane], 16, nonzero[plane], cache,
+                                      ZelVp9CoefBand8x8Plus, above, left, plane ? 1 : 2, plane, ZEL_FALSE, 0, p, e);
+            }
+            memset(above, !skip && nonzero[plane] > 0, units);
+            memset(left, !skip && nonzero[plane] > 0, units);
+        }
+    }
+};
+
+TEST(ZelVp9EncHeader, TexturedKeyFrameDecodesToTheEncodersReconstruction)
+{
+    TexturedKeyFrame_ f;
+    const uint32_t width = TexturedKeyFrame_::kWidth, height = TexturedKeyFrame_::kHeight;
+    vpx_codec_ctx_t vpx;
+    ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
+    ASSERT_EQ(vpx_codec_decode(&vpx, f.bytes.data(), unsigned(f.bytes.size()), NULL, 0), VPX_CODEC_OK)
+        << vpx_codec_error_detail(&vpx);
+    vpx_codec_iter_t iter = NULL;
+    const vpx_image_t* image = vpx_codec_get_frame(&vpx, &iter);
+    ASSERT_NE(image, nullptr);
+    for (uint32_t plane = 0; plane < 3; ++plane)
+        for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
+            for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
+                ASSERT_EQ(image->planes[plane][r * image->stride[plane] + c],
+                          f.recon[plane][r * (plane ? width / 2 : width) + c])
+                    << plane << " " << r << " " << c;
+    vpx_codec_destroy(&vpx);
+
+    ZelLogInitialize();
+    ZelVp9DecCfg cfg;
+    ZelVp9DecCfgConstruct(&cfg);
+    ZelVp9Decoder decoder;
+    ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL), nullptr);
+    ZelDataBuffer data = {};
+    data.data = f.bytes.data();
+    data.size = uint32_t(f.bytes.size());
+    uint32_t layers = 0;
+    EXPECT_EQ(ZelVp9DecoderDecode(&decoder, &data, 0, 0, 0, 0, &layers), 0u);
+    const ZelPaddedImage* picture = ZelVp9DecoderGetCurrentPicture(&decoder, 0);
+    ASSERT_NE(picture, nullptr);
+    const uint8_t* planes[3] = {picture->luma, picture->u, picture->v};
+    for (uint32_t plane = 0; plane < 3; ++plane)
+        for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
+            for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
+                ASSERT_EQ(planes[plane][ptrdiff_t(r) * (plane ? picture->chromaStride : picture->lumaStride) + c],
+                          f.recon[plane][r * (plane ? width / 2 : width) + c])
+                    << plane << " " << r << " " << c;
+    ZelVp9DecoderDestruct(&decoder);
+    ZelLogUninitialize();
+    /* and the reconstruction is the picture, not noise */
+    uint64_t error = 0;
+    for (size_t i = 0; i < f.source[0].size(); ++i)
+        error += uint32_t(abs(int32_t(f.source[0][i]) - f.recon[0][i]));
+    EXPECT_LT(error, 12u * f.source[0].size());
 }
 
 } // namespace QUILO_UNITY_ID
