@@ -178,7 +178,8 @@ void PutTileInfo_(ZelBitstream* bs, const ZelVp9EncoderSLyr* sLyr)
 
 void ZelVp9EncWriteSubexpDelta_(ZelVp9BoolEncoder* e, uint32_t index)
 {
-    auto literal = [e](uint32_t v, uint32_t n) {
+    auto literal = [e](uint32_t v, uint32_t n)
+    {
         while (n--)
             ZelVp9BoolWriteBit(e, (v >> n) & 1);
     };
@@ -221,7 +222,8 @@ void UpdateBinaryProb_(ZelVp9BoolEncoder* e, uint8_t* probability, uint32_t ct0,
 {
     uint32_t best = ProbFromCounts_(ct0, ct1), index = 0;
     const int32_t saving =
-        noUpdates ? 0 : ZelVp9ProbDiffUpdateSavingsSearch(ct0, ct1, *probability, kUpdateProb_, &best, &index);
+        noUpdates ? 0
+                  : ZelVp9ProbDiffUpdateSavingsSearch(ct0, ct1, *probability, kUpdateProb_, &best, &index);
     if (saving > 0)
     {
         ZelVp9BoolWrite(e, 1, kUpdateProb_);
@@ -232,8 +234,8 @@ void UpdateBinaryProb_(ZelVp9BoolEncoder* e, uint8_t* probability, uint32_t ct0,
         ZelVp9BoolWrite(e, 0, kUpdateProb_);
 }
 
-void UpdateTreeProbs_(ZelVp9BoolEncoder* e, const int8_t* tree, uint8_t* probabilities, const uint32_t* leafCounts,
-                      uint32_t nodes, bool noUpdates)
+void UpdateTreeProbs_(ZelVp9BoolEncoder* e, const int8_t* tree, uint8_t* probabilities,
+                      const uint32_t* leafCounts, uint32_t nodes, bool noUpdates)
 {
     uint32_t branches[10][2] = {};
     ZelVp9TreeBranchCounts(0, tree, leafCounts, branches);
@@ -257,8 +259,8 @@ void UpdateMvProb_(ZelVp9BoolEncoder* e, uint8_t* probability, uint32_t ct0, uin
         ZelVp9BoolWrite(e, 0, kUpdateProb_);
 }
 
-void UpdateMvTreeProbs_(ZelVp9BoolEncoder* e, const int8_t* tree, uint8_t* probabilities, const uint32_t* leafCounts,
-                        uint32_t nodes, bool noUpdates)
+void UpdateMvTreeProbs_(ZelVp9BoolEncoder* e, const int8_t* tree, uint8_t* probabilities,
+                        const uint32_t* leafCounts, uint32_t nodes, bool noUpdates)
 {
     uint32_t branches[10][2] = {};
     ZelVp9TreeBranchCounts(0, tree, leafCounts, branches);
@@ -287,8 +289,8 @@ void UpdateCoefProbs_(ZelVp9BoolEncoder* e, uint8_t (*coef)[2][6][6][3], const Z
                 for (uint32_t ctx = 0; ctx < (band == 0 ? 3u : 6u); ++ctx, ++c)
                 {
                     uint32_t branches[11][2] = {};
-                    ZelVp9TreeBranchCounts(0, ZelVp9CoefTokenTree, counts->coefTokens[tx][plane][ref][band][ctx],
-                                           branches);
+                    ZelVp9TreeBranchCounts(0, ZelVp9CoefTokenTree,
+                                           counts->coefTokens[tx][plane][ref][band][ctx], branches);
                     const uint32_t checks = counts->eobBranch[tx][plane][ref][band][ctx];
                     branches[0][1] = checks > branches[0][0] ? checks - branches[0][0] : 0;
                     const uint8_t* old = coef[plane][ref][band][ctx];
@@ -296,8 +298,8 @@ void UpdateCoefProbs_(ZelVp9BoolEncoder* e, uint8_t (*coef)[2][6][6][3], const Z
                     {
                         uint32_t best = ProbFromCounts_(branches[n][0], branches[n][1]), index = 0;
                         const int32_t s =
-                            n == 2 ? ZelVp9ProbDiffUpdateSavingsSearchModel(branches, 4, old, kUpdateProb_, &best,
-                                                                            &index)
+                            n == 2 ? ZelVp9ProbDiffUpdateSavingsSearchModel(branches, 4, old, kUpdateProb_,
+                                                                            &best, &index)
                                    : ZelVp9ProbDiffUpdateSavingsSearch(branches[n][0], branches[n][1], old[n],
                                                                        kUpdateProb_, &best, &index);
                         const bool update = s > 0 && best != old[n];
@@ -332,7 +334,8 @@ void UpdateCoefProbs_(ZelVp9BoolEncoder* e, uint8_t (*coef)[2][6][6][3], const Z
                     }
 }
 
-void WriteMvProbs_(ZelVp9BoolEncoder* e, ZelVp9ProbContext* p, const ZelVp9SymbolCounts* counts, bool noUpdates)
+void WriteMvProbs_(ZelVp9BoolEncoder* e, ZelVp9ProbContext* p, const ZelVp9SymbolCounts* counts,
+                   bool noUpdates)
 {
     UpdateMvTreeProbs_(e, ZelVp9FourLeafTree, p->mvJoint, counts->mvJoint, 3, noUpdates);
     for (uint32_t i = 0; i < 2; ++i)
@@ -346,15 +349,16 @@ void WriteMvProbs_(ZelVp9BoolEncoder* e, ZelVp9ProbContext* p, const ZelVp9Symbo
     for (uint32_t i = 0; i < 2; ++i)
     {
         for (uint32_t k = 0; k < 2; ++k)
-            UpdateMvTreeProbs_(e, ZelVp9FourLeafTree, p->mvClass0Fraction[i][k], counts->mvClass0Fraction[i][k], 3,
-                               noUpdates);
+            UpdateMvTreeProbs_(e, ZelVp9FourLeafTree, p->mvClass0Fraction[i][k],
+                               counts->mvClass0Fraction[i][k], 3, noUpdates);
         UpdateMvTreeProbs_(e, ZelVp9FourLeafTree, p->mvFraction[i], counts->mvFraction[i], 3, noUpdates);
     }
 }
 
 } // namespace
 
-const int8_t ZelVp9CoefTokenTree[22] = {-11, 2, 0, 4, -1, 6, 8, 12, -2, 10, -3, -4, 14, 16, -5, -6, 18, 20, -7, -8, -9, -10};
+const int8_t ZelVp9CoefTokenTree[22] = {-11, 2,  0,  4,  -1, 6,  8,  12, -2, 10, -3,
+                                        -4,  14, 16, -5, -6, 18, 20, -7, -8, -9, -10};
 
 void ZelVp9BoolEncoderStart(ZelVp9BoolEncoder* e, ZelBitstream* bitstream)
 {
@@ -433,8 +437,8 @@ void ZelVp9BoolWriteBit(ZelVp9BoolEncoder* e, uint32_t bit)
     }
 }
 
-int32_t ZelVp9BoolWriteTree(ZelVp9BoolEncoder* e, const int8_t* tree, const uint8_t* probabilities, uint32_t value,
-                            uint32_t n)
+int32_t ZelVp9BoolWriteTree(ZelVp9BoolEncoder* e, const int8_t* tree, const uint8_t* probabilities,
+                            uint32_t value, uint32_t n)
 {
     int32_t node = 0;
     while (n--)
@@ -477,7 +481,8 @@ uint32_t ZelVp9RecenterNonneg(uint32_t v, uint32_t m)
 uint32_t ZelVp9RemapProb(uint32_t newP, uint32_t oldP)
 {
     const uint32_t m = oldP - 1;
-    const uint32_t v = (m << 1) <= 255 ? ZelVp9RecenterNonneg(newP - 1, m) : ZelVp9RecenterNonneg(255 - newP, 254 - m);
+    const uint32_t v =
+        (m << 1) <= 255 ? ZelVp9RecenterNonneg(newP - 1, m) : ZelVp9RecenterNonneg(255 - newP, 254 - m);
     return kMap_.index[v];
 }
 
@@ -520,7 +525,8 @@ int32_t ZelVp9ProbDiffUpdateSavingsSearchModel(const uint32_t (*ct)[2], uint32_t
     const uint16_t* cost = ZelVp9ProbCostTable();
     const int32_t flagDiff = int32_t(cost[256 - updP]) - int32_t(cost[updP]);
     const uint32_t pivot = oldP[2];
-    auto modelCost = [ct](uint32_t p) {
+    auto modelCost = [ct](uint32_t p)
+    {
         const uint8_t* tail = ZelVp9ParetoTable[p - 1];
         int64_t sum = ZelVp9BranchCost(ct[2][0], ct[2][1], p);
         for (uint32_t i = 3; i < 11; ++i)
@@ -539,8 +545,8 @@ int32_t ZelVp9ProbDiffUpdateSavingsSearchModel(const uint32_t (*ct)[2], uint32_t
         if (p < 1 || p > 255)
             continue;
         uint32_t index = 0;
-        const int64_t saving = oldCost - modelCost(uint32_t(p)) - ZelVp9ProbDiffUpdateCost(uint32_t(p), pivot, &index) -
-                               flagDiff;
+        const int64_t saving = oldCost - modelCost(uint32_t(p)) -
+                               ZelVp9ProbDiffUpdateCost(uint32_t(p), pivot, &index) - flagDiff;
         if (saving > best)
         {
             best = saving;
@@ -698,7 +704,8 @@ ZelVp9CodecResult ZelVp9EncWriteCompressedHeader_(const ZelVp9EncFrameHeader* he
             ZelVp9BoolWriteBit(e, 0);
         for (uint32_t i = 0; i < 5; ++i)
             for (uint32_t j = 0; j < 2; ++j)
-                UpdateBinaryProb_(e, &p->singleRef[i][j], counts->singleRef[i][j][0], counts->singleRef[i][j][1], none);
+                UpdateBinaryProb_(e, &p->singleRef[i][j], counts->singleRef[i][j][0],
+                                  counts->singleRef[i][j][1], none);
         for (uint32_t i = 0; i < 4; ++i)
             UpdateTreeProbs_(e, ZelVp9IntraModeTree, p->intraMode[i], counts->intraMode[i], 9, none);
         for (uint32_t i = 0; i < 16; ++i)

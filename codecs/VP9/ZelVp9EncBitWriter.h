@@ -72,12 +72,13 @@ extern const int8_t ZelVp9CoefTokenTree[22];
 /* 0, or 14 when the header does not fit the bitstream's capacity (nothing is stored past it). The
    header ends byte-aligned; header_size_in_bytes is its last 16 bits. */
 ZelVp9CodecResult ZelVp9EncWriteUncompressedHeader_(ZelVp9EncFrameHeader* header,
-                                                    const struct ZelVp9EncoderSLyr* sLyr, ZelBitstream* bitstream,
-                                                    ZelBool explicitSize);
+                                                    const struct ZelVp9EncoderSLyr* sLyr,
+                                                    ZelBitstream* bitstream, ZelBool explicitSize);
 /* Writes the compressed header's flags and updates, changing probabilities by the updates it makes; 0,
    or 14 when the boolean coder overflowed. */
 ZelVp9CodecResult ZelVp9EncWriteCompressedHeader_(const ZelVp9EncFrameHeader* header,
-                                                  ZelVp9ProbContext* probabilities, const ZelVp9SymbolCounts* counts,
+                                                  ZelVp9ProbContext* probabilities,
+                                                  const ZelVp9SymbolCounts* counts,
                                                   ZelVp9BoolEncoder* boolEncoder, ZelBool noUpdates);
 /* A 16-bit value at bit position bitPos of data, the bits around it kept. */
 void ZelVp9EncoderWriteHeaderSize_(uint8_t* data, uint32_t bitPos, uint16_t value);

@@ -9,7 +9,7 @@ namespace
 {
 
 /* The tokens after ONE on the Pareto model's probabilities: TWO to CAT6 as (code, bits). */
-constexpr uint8_t kTokenCode_[11][2] = {{0, 0}, {0, 0}, {0, 2},  {2, 3},  {3, 3}, {4, 3},
+constexpr uint8_t kTokenCode_[11][2] = {{0, 0}, {0, 0},  {0, 2},  {2, 3},  {3, 3}, {4, 3},
                                         {5, 3}, {12, 4}, {13, 4}, {14, 4}, {15, 4}};
 constexpr int8_t kTokenTree_[16] = {2, 6, -2, 4, -3, -4, 8, 10, -5, -6, 12, 14, -7, -8, -9, -10};
 constexpr uint16_t kCatBase_[6] = {5, 7, 11, 19, 35, 67};
@@ -27,8 +27,8 @@ uint32_t Token_(uint32_t magnitude)
     return 5 + category;
 }
 
-bool FindCode_(const int8_t* tree, int32_t node, uint32_t symbol, uint32_t prefix, uint32_t depth, uint32_t* value,
-               uint32_t* n)
+bool FindCode_(const int8_t* tree, int32_t node, uint32_t symbol, uint32_t prefix, uint32_t depth,
+               uint32_t* value, uint32_t* n)
 {
     for (uint32_t bit = 0; bit < 2; ++bit)
     {
@@ -87,7 +87,9 @@ uint32_t WalkTokens_(const int16_t* coefficients, int32_t stride, uint32_t nonze
             --n;
         }
         if (c + 1 < maxEob)
-            ctx = (1u + tokenCache[order->neighbors[2 * (c + 1)]] + tokenCache[order->neighbors[2 * (c + 1) + 1]]) >> 1;
+            ctx = (1u + tokenCache[order->neighbors[2 * (c + 1)]] +
+                   tokenCache[order->neighbors[2 * (c + 1) + 1]]) >>
+                  1;
     }
     return c;
 }
@@ -170,15 +172,16 @@ void CountMvComponent_(ZelVp9SymbolCounts* counts, uint32_t c, int32_t value)
 
 } // namespace
 
-void ZelVp9EncWriteTreeSymbol_(ZelVp9BoolEncoder* e, const int8_t* tree, const uint8_t* probabilities, uint32_t symbol)
+void ZelVp9EncWriteTreeSymbol_(ZelVp9BoolEncoder* e, const int8_t* tree, const uint8_t* probabilities,
+                               uint32_t symbol)
 {
     uint32_t value = 0, n = 0;
     if (FindCode_(tree, 0, symbol, 0, 0, &value, &n))
         ZelVp9BoolWriteTree(e, tree, probabilities, value, n);
 }
 
-void ZelVp9EncWritePartition_(ZelVp9BoolEncoder* e, const uint8_t* probabilities, uint32_t partition, ZelBool hasRows,
-                              ZelBool hasCols)
+void ZelVp9EncWritePartition_(ZelVp9BoolEncoder* e, const uint8_t* probabilities, uint32_t partition,
+                              ZelBool hasRows, ZelBool hasCols)
 {
     if (hasRows && hasCols)
         ZelVp9EncWriteTreeSymbol_(e, ZelVp9FourLeafTree, probabilities, partition);
@@ -230,25 +233,27 @@ void ZelVp9EncWriteMv_(ZelVp9BoolEncoder* e, const ZelVp9ProbContext* p, ZelVp9M
         ZelVp9EncWriteMvComponent_(e, p, 1, column, useHighPrecision);
 }
 
-uint32_t ZelVp9EncWriteTokens_(const int16_t* coefficients, int32_t stride, uint32_t nonzeroCount, uint8_t* tokenCache,
-                               const uint8_t* bands, const uint8_t* above, const uint8_t* left, uint32_t transformSize,
-                               uint32_t plane, ZelBool isInter, uint32_t intraMode, const ZelVp9ProbContext* p,
-                               ZelVp9BoolEncoder* e)
+uint32_t ZelVp9EncWriteTokens_(const int16_t* coefficients, int32_t stride, uint32_t nonzeroCount,
+                               uint8_t* tokenCache, const uint8_t* bands, const uint8_t* above,
+                               const uint8_t* left, uint32_t transformSize, uint32_t plane, ZelBool isInter,
+                               uint32_t intraMode, const ZelVp9ProbContext* p, ZelVp9BoolEncoder* e)
 {
     WriteTokens_ action = {p->coef[transformSize][plane > 0][isInter ? 1 : 0], e};
-    return WalkTokens_(coefficients, stride, nonzeroCount, tokenCache, bands, above, left, transformSize, plane,
-                       isInter, intraMode, action);
+    return WalkTokens_(coefficients, stride, nonzeroCount, tokenCache, bands, above, left, transformSize,
+                       plane, isInter, intraMode, action);
 }
 
-uint32_t ZelVp9EncCountTokens_(const int16_t* coefficients, int32_t stride, uint32_t nonzeroCount, uint8_t* tokenCache,
-                               const uint8_t* bands, const uint8_t* above, const uint8_t* left, uint32_t transformSize,
-                               uint32_t plane, ZelBool isInter, uint32_t intraMode, ZelVp9SymbolCounts* counts)
+uint32_t ZelVp9EncCountTokens_(const int16_t* coefficients, int32_t stride, uint32_t nonzeroCount,
+                               uint8_t* tokenCache, const uint8_t* bands, const uint8_t* above,
+                               const uint8_t* left, uint32_t transformSize, uint32_t plane, ZelBool isInter,
+                               uint32_t intraMode, ZelVp9SymbolCounts* counts)
 {
     const uint32_t type = plane > 0, ref = isInter ? 1 : 0;
-    CountTokens_ action = {counts->coefModel[transformSize][type][ref], counts->coefTokens[transformSize][type][ref],
+    CountTokens_ action = {counts->coefModel[transformSize][type][ref],
+                           counts->coefTokens[transformSize][type][ref],
                            counts->eobBranch[transformSize][type][ref]};
-    return WalkTokens_(coefficients, stride, nonzeroCount, tokenCache, bands, above, left, transformSize, plane,
-                       isInter, intraMode, action);
+    return WalkTokens_(coefficients, stride, nonzeroCount, tokenCache, bands, above, left, transformSize,
+                       plane, isInter, intraMode, action);
 }
 
 void ZelVp9EncCountMv_(ZelVp9SymbolCounts* counts, ZelVp9Mv mv, ZelVp9Mv reference)

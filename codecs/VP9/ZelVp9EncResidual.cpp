@@ -18,7 +18,7 @@ enum TxType_ : uint32_t
 };
 
 /* By intra mode; inter modes (10..13) and anything else take the DCT. */
-constexpr uint8_t kModeTxType_[10] = {kDctDct_, kAdstDct_, kDctAdst_, kDctDct_, kAdstAdst_,
+constexpr uint8_t kModeTxType_[10] = {kDctDct_,  kAdstDct_, kDctAdst_, kDctDct_,  kAdstAdst_,
                                       kAdstDct_, kDctAdst_, kDctAdst_, kAdstDct_, kAdstAdst_};
 
 ZelDiffBlockKernel* Diff_(uint32_t size)
@@ -28,20 +28,24 @@ ZelDiffBlockKernel* Diff_(uint32_t size)
 
 ZelVp9QuantKernel* Quant_(uint32_t size)
 {
-    return size == 4 ? ZelVp9Quant4x4_ : size == 8 ? ZelVp9Quant8x8_ : size == 16 ? ZelVp9Quant16x16_ : ZelVp9Quant32x32_;
+    return size == 4    ? ZelVp9Quant4x4_
+           : size == 8  ? ZelVp9Quant8x8_
+           : size == 16 ? ZelVp9Quant16x16_
+                        : ZelVp9Quant32x32_;
 }
 
 /* Residual, one of three transforms of sizes 4, 8 and 16, then the quantiser. */
 void DiffTransformQuant_(ZelVp9FwdKernel* const (&transforms)[3], const uint8_t* source, int32_t sourceStride,
                          const uint8_t* prediction, int32_t predictionStride, int16_t* residual,
-                         int32_t residualStride, int16_t* coefficients, int32_t coefficientStride, int32_t acIndex,
-                         int32_t dcIndex, uint32_t size, uint32_t* nonzeroCount)
+                         int32_t residualStride, int16_t* coefficients, int32_t coefficientStride,
+                         int32_t acIndex, int32_t dcIndex, uint32_t size, uint32_t* nonzeroCount)
 {
     if (size != 4 && size != 8 && size != 16)
         return;
     Diff_(size)(source, sourceStride, prediction, predictionStride, residual, residualStride);
     transforms[size == 4 ? 0 : size == 8 ? 1 : 2](residual, residualStride, coefficients, coefficientStride);
-    Quant_(size)(coefficients, coefficientStride, coefficients, coefficientStride, dcIndex, acIndex, nonzeroCount);
+    Quant_(size)(coefficients, coefficientStride, coefficients, coefficientStride, dcIndex, acIndex,
+                 nonzeroCount);
 }
 
 } // namespace
@@ -53,24 +57,25 @@ void ZelCoefBlockClear(int16_t* block, int32_t stride, uint32_t width, uint32_t 
 }
 
 void ZelVp9EncDiffDctQuant_(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
-                            int32_t predictionStride, int16_t* residual, int32_t residualStride, int16_t* coefficients,
-                            int32_t coefficientStride, int32_t acIndex, int32_t dcIndex, uint32_t size,
-                            uint32_t* nonzeroCount)
+                            int32_t predictionStride, int16_t* residual, int32_t residualStride,
+                            int16_t* coefficients, int32_t coefficientStride, int32_t acIndex,
+                            int32_t dcIndex, uint32_t size, uint32_t* nonzeroCount)
 {
     switch (size)
     {
     case 4:
-        ZelVp9DiffDctQuant4x4_(source, sourceStride, prediction, predictionStride, coefficients, coefficientStride,
-                               dcIndex, acIndex, nonzeroCount);
+        ZelVp9DiffDctQuant4x4_(source, sourceStride, prediction, predictionStride, coefficients,
+                               coefficientStride, dcIndex, acIndex, nonzeroCount);
         break;
     case 8:
-        ZelVp9DiffDctQuant8x8_(source, sourceStride, prediction, predictionStride, coefficients, coefficientStride,
-                               dcIndex, acIndex, nonzeroCount);
+        ZelVp9DiffDctQuant8x8_(source, sourceStride, prediction, predictionStride, coefficients,
+                               coefficientStride, dcIndex, acIndex, nonzeroCount);
         break;
     case 16:
     case 32:
         Diff_(size)(source, sourceStride, prediction, predictionStride, residual, residualStride);
-        (size == 16 ? ZelVp9Dct16x16_ : ZelVp9Dct32x32_)(residual, residualStride, coefficients, coefficientStride);
+        (size == 16 ? ZelVp9Dct16x16_ : ZelVp9Dct32x32_)(residual, residualStride, coefficients,
+                                                         coefficientStride);
         Quant_(size)(coefficients, coefficientStride, coefficients, coefficientStride, dcIndex, acIndex,
                      nonzeroCount);
         break;
@@ -80,33 +85,36 @@ void ZelVp9EncDiffDctQuant_(const uint8_t* source, int32_t sourceStride, const u
 }
 
 void ZelVp9EncDiffAdstQuant_(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
-                             int32_t predictionStride, int16_t* residual, int32_t residualStride, int16_t* coefficients,
-                             int32_t coefficientStride, int32_t acIndex, int32_t dcIndex, uint32_t size,
-                             uint32_t* nonzeroCount)
+                             int32_t predictionStride, int16_t* residual, int32_t residualStride,
+                             int16_t* coefficients, int32_t coefficientStride, int32_t acIndex,
+                             int32_t dcIndex, uint32_t size, uint32_t* nonzeroCount)
 {
     ZelVp9FwdKernel* const transforms[3] = {ZelVp9Adst4x4_, ZelVp9Adst8x8_, ZelVp9Adst16x16_};
-    DiffTransformQuant_(transforms, source, sourceStride, prediction, predictionStride, residual, residualStride,
-                        coefficients, coefficientStride, acIndex, dcIndex, size, nonzeroCount);
+    DiffTransformQuant_(transforms, source, sourceStride, prediction, predictionStride, residual,
+                        residualStride, coefficients, coefficientStride, acIndex, dcIndex, size,
+                        nonzeroCount);
 }
 
 void ZelVp9EncDiffAdstDctQuant_(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
                                 int32_t predictionStride, int16_t* residual, int32_t residualStride,
-                                int16_t* coefficients, int32_t coefficientStride, int32_t acIndex, int32_t dcIndex,
-                                uint32_t size, uint32_t* nonzeroCount)
+                                int16_t* coefficients, int32_t coefficientStride, int32_t acIndex,
+                                int32_t dcIndex, uint32_t size, uint32_t* nonzeroCount)
 {
     ZelVp9FwdKernel* const transforms[3] = {ZelVp9AdstDct4x4_, ZelVp9AdstDct8x8_, ZelVp9AdstDct16x16_};
-    DiffTransformQuant_(transforms, source, sourceStride, prediction, predictionStride, residual, residualStride,
-                        coefficients, coefficientStride, acIndex, dcIndex, size, nonzeroCount);
+    DiffTransformQuant_(transforms, source, sourceStride, prediction, predictionStride, residual,
+                        residualStride, coefficients, coefficientStride, acIndex, dcIndex, size,
+                        nonzeroCount);
 }
 
 void ZelVp9EncDiffDctAdstQuant_(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
                                 int32_t predictionStride, int16_t* residual, int32_t residualStride,
-                                int16_t* coefficients, int32_t coefficientStride, int32_t acIndex, int32_t dcIndex,
-                                uint32_t size, uint32_t* nonzeroCount)
+                                int16_t* coefficients, int32_t coefficientStride, int32_t acIndex,
+                                int32_t dcIndex, uint32_t size, uint32_t* nonzeroCount)
 {
     ZelVp9FwdKernel* const transforms[3] = {ZelVp9DctAdst4x4_, ZelVp9DctAdst8x8_, ZelVp9DctAdst16x16_};
-    DiffTransformQuant_(transforms, source, sourceStride, prediction, predictionStride, residual, residualStride,
-                        coefficients, coefficientStride, acIndex, dcIndex, size, nonzeroCount);
+    DiffTransformQuant_(transforms, source, sourceStride, prediction, predictionStride, residual,
+                        residualStride, coefficients, coefficientStride, acIndex, dcIndex, size,
+                        nonzeroCount);
 }
 
 void ZelVp9EncCodeLumaResidual_(const uint8_t* source, int32_t sourceStride, uint8_t* prediction,
@@ -124,12 +132,14 @@ void ZelVp9EncCodeLumaResidual_(const uint8_t* source, int32_t sourceStride, uin
                                 coefficients, coefficientStride, acIndex, dcIndex, size, nonzeroCount);
         break;
     case kAdstDct_:
-        ZelVp9EncDiffAdstDctQuant_(source, sourceStride, prediction, predictionStride, residual, residualStride,
-                                   coefficients, coefficientStride, acIndex, dcIndex, size, nonzeroCount);
+        ZelVp9EncDiffAdstDctQuant_(source, sourceStride, prediction, predictionStride, residual,
+                                   residualStride, coefficients, coefficientStride, acIndex, dcIndex, size,
+                                   nonzeroCount);
         break;
     case kDctAdst_:
-        ZelVp9EncDiffDctAdstQuant_(source, sourceStride, prediction, predictionStride, residual, residualStride,
-                                   coefficients, coefficientStride, acIndex, dcIndex, size, nonzeroCount);
+        ZelVp9EncDiffDctAdstQuant_(source, sourceStride, prediction, predictionStride, residual,
+                                   residualStride, coefficients, coefficientStride, acIndex, dcIndex, size,
+                                   nonzeroCount);
         break;
     default:
         ZelVp9EncDiffDctQuant_(source, sourceStride, prediction, predictionStride, residual, residualStride,
@@ -146,12 +156,12 @@ void ZelVp9EncCodeLumaResidual_(const uint8_t* source, int32_t sourceStride, uin
                                  dequantisedStride, acIndex, dcIndex, size);
         break;
     case kAdstDct_:
-        ZelVp9InvQuantInvDctInvAdstAdd(coefficients, coefficientStride, prediction, predictionStride, dequantised,
-                                       dequantisedStride, acIndex, dcIndex, size);
+        ZelVp9InvQuantInvDctInvAdstAdd(coefficients, coefficientStride, prediction, predictionStride,
+                                       dequantised, dequantisedStride, acIndex, dcIndex, size);
         break;
     case kDctAdst_:
-        ZelVp9InvQuantInvAdstInvDctAdd(coefficients, coefficientStride, prediction, predictionStride, dequantised,
-                                       dequantisedStride, acIndex, dcIndex, size);
+        ZelVp9InvQuantInvAdstInvDctAdd(coefficients, coefficientStride, prediction, predictionStride,
+                                       dequantised, dequantisedStride, acIndex, dcIndex, size);
         break;
     default:
         ZelVp9InvQuantInvDctAdd(coefficients, coefficientStride, prediction, predictionStride, dequantised,

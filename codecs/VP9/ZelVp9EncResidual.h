@@ -14,12 +14,12 @@ void ZelCoefBlockClear(int16_t* block, int32_t stride, uint32_t width, uint32_t 
    A size outside the type's list does nothing. */
 void ZelVp9EncDiffDctQuant_(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
                             int32_t predictionStride, int16_t* residual, int32_t residualStride,
-                            int16_t* coefficients, int32_t coefficientStride, int32_t acIndex, int32_t dcIndex,
-                            uint32_t size, uint32_t* nonzeroCount);
+                            int16_t* coefficients, int32_t coefficientStride, int32_t acIndex,
+                            int32_t dcIndex, uint32_t size, uint32_t* nonzeroCount);
 void ZelVp9EncDiffAdstQuant_(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
                              int32_t predictionStride, int16_t* residual, int32_t residualStride,
-                             int16_t* coefficients, int32_t coefficientStride, int32_t acIndex, int32_t dcIndex,
-                             uint32_t size, uint32_t* nonzeroCount);
+                             int16_t* coefficients, int32_t coefficientStride, int32_t acIndex,
+                             int32_t dcIndex, uint32_t size, uint32_t* nonzeroCount);
 void ZelVp9EncDiffAdstDctQuant_(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
                                 int32_t predictionStride, int16_t* residual, int32_t residualStride,
                                 int16_t* coefficients, int32_t coefficientStride, int32_t acIndex,
@@ -42,7 +42,7 @@ void ZelVp9EncCodeDctResidual_(const uint8_t* source, int32_t sourceStride, uint
                                int32_t predictionStride, int16_t* residual, int32_t residualStride,
                                int16_t* coefficients, int32_t coefficientStride, int16_t* dequantised,
                                int32_t dequantisedStride, uint32_t size, int32_t acIndex, int32_t dcIndex,
-                               uint8_t reconstruct, uint32_t unused1, uint32_t unused2, uint32_t dropThreshold,
-                               uint32_t* nonzeroCount);
+                               uint8_t reconstruct, uint32_t unused1, uint32_t unused2,
+                               uint32_t dropThreshold, uint32_t* nonzeroCount);
 
 #endif

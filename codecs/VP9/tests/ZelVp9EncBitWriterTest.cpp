@@ -1,4 +1,5 @@
 #include "codecs/VP9/ZelVp9EncBitWriter.h"
+#include "Zel/Os/ZelLog.h"
 #include "codecs/VP9/ZelVp9DecSyntax.h"
 #include "codecs/VP9/ZelVp9Decoder.h"
 #include "codecs/VP9/ZelVp9EncBlockWriter.h"
@@ -6,7 +7,6 @@
 #include "codecs/VP9/ZelVp9Encoder.h"
 #include "codecs/VP9/ZelVp9IntraPredict.h"
 #include "codecs/VP9/ZelVp9Tables.h"
-#include "Zel/Os/ZelLog.h"
 
 #include <gtest/gtest.h>
 #include <vpx/vp8dx.h>
@@ -80,7 +80,8 @@ TEST(ZelVp9BoolEncoder, DecodesBackThroughOurBoolDecoder)
             {
                 bit = random() % 4; /* leaf 0 is "0", 1 is "10", 2 is "110", 3 is "111" */
                 static const uint32_t kCode[4][2] = {{0, 1}, {2, 2}, {6, 3}, {7, 3}};
-                EXPECT_EQ(ZelVp9BoolWriteTree(&e, kTree, kTreeProbs, kCode[bit][0], kCode[bit][1]), -int32_t(bit));
+                EXPECT_EQ(ZelVp9BoolWriteTree(&e, kTree, kTreeProbs, kCode[bit][0], kCode[bit][1]),
+                          -int32_t(bit));
             }
             else if (kind == 1)
                 ZelVp9BoolWriteBit(&e, bit);
@@ -267,7 +268,8 @@ TEST(ZelVp9EncHeader, UncompressedHeaderReadsBack)
         {"key, odd size, two tile columns", 1278, 718, 1, false, [](ZelVp9EncFrameHeader*) {}},
         {"key, four tile columns", 1280, 720, 2, false, [](ZelVp9EncFrameHeader*) {}},
         {"inter, size from the first reference", 640, 360, 0, false,
-         [](ZelVp9EncFrameHeader* h) {
+         [](ZelVp9EncFrameHeader* h)
+         {
              h->base.frameType = 1;
              h->base.intra = 0;
              h->base.refreshFrameFlags = 0x05;
@@ -275,7 +277,8 @@ TEST(ZelVp9EncHeader, UncompressedHeaderReadsBack)
              h->base.interpFilter = 3;
          }},
         {"inter of a higher layer, explicit size", 640, 360, 0, true,
-         [](ZelVp9EncFrameHeader* h) {
+         [](ZelVp9EncFrameHeader* h)
+         {
              h->base.frameType = 1;
              h->base.intra = 0;
              h->base.refreshFrameFlags = 0x02;
@@ -283,14 +286,16 @@ TEST(ZelVp9EncHeader, UncompressedHeaderReadsBack)
              h->base.interpFilter = ZEL_VP9_FILTER_SWITCHABLE;
          }},
         {"intra-only, error resilient", 320, 180, 0, false,
-         [](ZelVp9EncFrameHeader* h) {
+         [](ZelVp9EncFrameHeader* h)
+         {
              h->base.frameType = 1;
              h->base.showFrame = 0;
              h->base.errorResilientMode = 1;
              h->base.refreshFrameFlags = 0x11;
          }},
         {"deltas and segmentation", 352, 288, 0, false,
-         [](ZelVp9EncFrameHeader* h) {
+         [](ZelVp9EncFrameHeader* h)
+         {
              h->base.loopFilterDeltaEnabled = 1;
              h->base.loopFilterDeltaUpdate = 1;
              h->refDeltasUpdate = 1;
@@ -317,7 +322,8 @@ TEST(ZelVp9EncHeader, UncompressedHeaderReadsBack)
         c.setUp(&h);
         ZelVp9EncoderSLyr s = Layer_(c.width, c.height, c.log2TileCols);
         Buffer_ out(256);
-        ASSERT_EQ(ZelVp9EncWriteUncompressedHeader_(&h, &s, &out.bs, c.explicitSize ? ZEL_TRUE : ZEL_FALSE), 0u)
+        ASSERT_EQ(ZelVp9EncWriteUncompressedHeader_(&h, &s, &out.bs, c.explicitSize ? ZEL_TRUE : ZEL_FALSE),
+                  0u)
             << c.name;
         EXPECT_EQ(out.bs.bitOffset, 0) << c.name;
         /* a reference of another size shows that an explicit size was read; otherwise the reference
@@ -376,7 +382,8 @@ TEST(ZelVp9EncHeader, UncompressedHeaderIntoASmallBuffer)
         ZelVp9EncFrameHeader h = KeyHeader_();
         ZelVp9EncoderSLyr s = Layer_(1280, 720, 2);
         Buffer_ out(capacity);
-        EXPECT_EQ(ZelVp9EncWriteUncompressedHeader_(&h, &s, &out.bs, ZEL_FALSE), ZEL_VP9_RESULT_BUFFER_TOO_SMALL)
+        EXPECT_EQ(ZelVp9EncWriteUncompressedHeader_(&h, &s, &out.bs, ZEL_FALSE),
+                  ZEL_VP9_RESULT_BUFFER_TOO_SMALL)
             << capacity;
         EXPECT_TRUE(out.GuardIntact()) << capacity;
     }
@@ -422,7 +429,8 @@ Compressed_ RoundTrip_(const ZelVp9EncFrameHeader& header, const ZelVp9SymbolCou
     Buffer_ buffer(1 << 16);
     ZelVp9BoolEncoder e;
     ZelVp9BoolEncoderStart(&e, &buffer.bs);
-    out.ok = ZelVp9EncWriteCompressedHeader_(&header, &out.written, &counts, &e, noUpdates ? ZEL_TRUE : ZEL_FALSE) == 0;
+    out.ok = ZelVp9EncWriteCompressedHeader_(&header, &out.written, &counts, &e,
+                                             noUpdates ? ZEL_TRUE : ZEL_FALSE) == 0;
     ZelVp9BoolWrite(&e, 1, 77); /* a sentinel: the reader must end exactly where the writer did */
     ZelVp9BoolEncoderStop(&e);
     Reader_ r(buffer.Bytes());
@@ -447,11 +455,13 @@ TEST(ZelVp9EncHeader, CompressedHeaderUpdatesReadBack)
             const Compressed_ c = RoundTrip_(h, counts, false);
             ASSERT_TRUE(c.ok) << intra << " " << txMode;
             EXPECT_EQ(memcmp(&c.written, &c.read, sizeof(c.read)), 0) << intra << " " << txMode;
-            EXPECT_NE(memcmp(c.written.coef[txMode], ZelVp9DefaultProbContext.coef[txMode], sizeof(c.read.coef[0])),
-                      0);
+            EXPECT_NE(
+                memcmp(c.written.coef[txMode], ZelVp9DefaultProbContext.coef[txMode], sizeof(c.read.coef[0])),
+                0);
             EXPECT_NE(memcmp(c.written.skip, ZelVp9DefaultProbContext.skip, 3), 0);
             if (!intra)
-                EXPECT_NE(memcmp(c.written.mvClass, ZelVp9DefaultProbContext.mvClass, sizeof(c.read.mvClass)), 0);
+                EXPECT_NE(memcmp(c.written.mvClass, ZelVp9DefaultProbContext.mvClass, sizeof(c.read.mvClass)),
+                          0);
         }
 }
 
@@ -480,7 +490,8 @@ TEST(ZelVp9EncHeader, CompressedHeaderWithoutUpdates)
         const Compressed_ r = RoundTrip_(h, counts, c.noUpdates);
         ASSERT_TRUE(r.ok) << c.name;
         EXPECT_EQ(memcmp(&r.written, &r.read, sizeof(r.read)), 0) << c.name;
-        EXPECT_EQ(memcmp(r.written.coef, ZelVp9DefaultProbContext.coef, sizeof(r.read.coef)) != 0, c.coefChanges)
+        EXPECT_EQ(memcmp(r.written.coef, ZelVp9DefaultProbContext.coef, sizeof(r.read.coef)) != 0,
+                  c.coefChanges)
             << c.name;
         if (c.noUpdates)
             EXPECT_EQ(memcmp(&r.written, &ZelVp9DefaultProbContext, sizeof(r.read)), 0) << c.name;
@@ -506,7 +517,8 @@ std::vector<uint8_t> GreyKeyFrame_(uint32_t width, uint32_t height)
     ZelVp9BoolEncoderStart(&e, &out.bs);
     EXPECT_EQ(ZelVp9EncWriteCompressedHeader_(&h, &p, &counts, &e, ZEL_FALSE), 0u);
     ZelVp9BoolEncoderStop(&e);
-    ZelVp9EncoderWriteHeaderSize_(out.storage.data(), h.headerSizeBitPos, uint16_t(out.bs.bytePos - compressedStart));
+    ZelVp9EncoderWriteHeaderSize_(out.storage.data(), h.headerSizeBitPos,
+                                  uint16_t(out.bs.bytePos - compressedStart));
     ZelVp9BoolEncoderStart(&e, &out.bs);
     for (uint32_t row = 0; row < height / 64; ++row)
         for (uint32_t col = 0; col < width / 64; ++col)
@@ -538,7 +550,8 @@ TEST(ZelVp9EncHeader, KeyFrameDecodesInLibvpxAndOurDecoder)
     for (uint32_t plane = 0; plane < 3; ++plane)
         for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
             for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
-                ASSERT_EQ(image->planes[plane][r * image->stride[plane] + c], 128) << plane << " " << r << " " << c;
+                ASSERT_EQ(image->planes[plane][r * image->stride[plane] + c], 128)
+                    << plane << " " << r << " " << c;
     vpx_codec_destroy(&vpx);
 
     ZelLogInitialize();
@@ -566,17 +579,27 @@ TEST(ZelVp9EncHeader, KeyFrameDecodesInLibvpxAndOurDecoder)
 
 /* A textured key frame coded as 16x16 DC-predicted blocks with 16x16 luma and 8x8 chroma transforms,
    through the residual coder, the token writer and the headers: libvpx and our decoder must rebuild
-   exactly the encoder's reconstruction. */
+   exactly the encoder's reconstruction. Counted, the frame's compressed header updates the skip and
+   coefficient probabilities that the tile is then written with. */
 struct TexturedKeyFrame_
 {
-    static constexpr uint32_t kWidth = 192, kHeight = 128, kQ = 60;
+    static constexpr uint32_t kWidth = 192, kHeight = 128, kQ = 60, kMiCols = kWidth / 8;
+    struct Block
+    {
+        uint32_t col, row;
+        int16_t coefficients[3][16 * 16];
+        uint32_t nonzero[3];
+        uint8_t skip;
+    };
     std::vector<uint8_t> source[3], recon[3];
+    std::vector<Block> blocks;
     std::vector<uint8_t> bytes;
+    ZelVp9ProbContext probs = ZelVp9DefaultProbContext;
 
     static uint32_t W_(uint32_t plane) { return plane ? kWidth / 2 : kWidth; }
     static uint32_t H_(uint32_t plane) { return plane ? kHeight / 2 : kHeight; }
 
-    TexturedKeyFrame_()
+    explicit TexturedKeyFrame_(bool counted)
     {
         std::mt19937 random(17);
         for (uint32_t plane = 0; plane < 3; ++plane)
@@ -588,6 +611,22 @@ struct TexturedKeyFrame_
                     source[plane][r * W_(plane) + c] =
                         uint8_t(40 + (plane * 50 + r * 3 + c * (plane + 1)) % 160 + random() % 32);
         }
+        /* sixteen 16x16 blocks per superblock in Z order, superblocks in raster order */
+        for (uint32_t sbRow = 0; sbRow < kHeight / 64; ++sbRow)
+            for (uint32_t sbCol = 0; sbCol < kWidth / 64; ++sbCol)
+                for (uint32_t i = 0; i < 16; ++i)
+                {
+                    Block b = {};
+                    b.col = sbCol * 8 + ((i & 1) | ((i >> 1) & 2)) * 2;
+                    b.row = sbRow * 8 + (((i >> 1) & 1) | ((i >> 2) & 2)) * 2;
+                    Encode_(&b);
+                    blocks.push_back(b);
+                }
+        ZelVp9SymbolCounts counts;
+        memset(&counts, 0, sizeof(counts));
+        if (counted)
+            Walk_(NULL, &counts);
+
         ZelVp9EncFrameHeader h = KeyHeader_();
         h.base.loopFilterLevel = 0;
         h.base.txMode = 2;
@@ -597,140 +636,166 @@ struct TexturedKeyFrame_
         Buffer_ out(1 << 18);
         EXPECT_EQ(ZelVp9EncWriteUncompressedHeader_(&h, &s, &out.bs, ZEL_FALSE), 0u);
         const uint32_t compressedStart = out.bs.bytePos;
-        ZelVp9ProbContext p = ZelVp9DefaultProbContext;
-        ZelVp9SymbolCounts counts;
-        memset(&counts, 0, sizeof(counts));
         ZelVp9BoolEncoder e;
         ZelVp9BoolEncoderStart(&e, &out.bs);
-        EXPECT_EQ(ZelVp9EncWriteCompressedHeader_(&h, &p, &counts, &e, ZEL_FALSE), 0u);
+        EXPECT_EQ(ZelVp9EncWriteCompressedHeader_(&h, &probs, &counts, &e, ZEL_FALSE), 0u);
         ZelVp9BoolEncoderStop(&e);
         ZelVp9EncoderWriteHeaderSize_(out.storage.data(), h.headerSizeBitPos,
                                       uint16_t(out.bs.bytePos - compressedStart));
         ZelVp9BoolEncoderStart(&e, &out.bs);
-        const uint32_t miCols = kWidth / 8;
-        std::vector<uint8_t> abovePartition(miCols, 0), skipMap(miCols * (kHeight / 8), 0);
-        std::vector<uint8_t> aboveNz[3] = {std::vector<uint8_t>(kWidth / 4), std::vector<uint8_t>(kWidth / 8),
-                                           std::vector<uint8_t>(kWidth / 8)};
-        for (uint32_t sbRow = 0; sbRow < kHeight / 64; ++sbRow)
-        {
-            uint8_t leftPartition[8] = {};
-            uint8_t leftNz[3][16] = {};
-            for (uint32_t sbCol = 0; sbCol < kWidth / 64; ++sbCol)
-                for (uint32_t i = 0; i < 16; ++i)
-                {
-                    /* Z order of the sixteen 16x16 blocks */
-                    const uint32_t col = sbCol * 8 + ((i & 1) | ((i >> 1) & 2)) * 2;
-                    const uint32_t row = sbRow * 8 + (((i >> 1) & 1) | ((i >> 2) & 2)) * 2;
-                    auto partition = [&](uint32_t log2Size8, uint32_t symbol) {
-                        const uint32_t above = (abovePartition[col] >> log2Size8) & 1;
-                        const uint32_t left = (leftPartition[row & 7] >> log2Size8) & 1;
-                        ZelVp9EncWritePartition_(&e, ZelVp9KfPartitionProbs[left * 2 + above + 4 * log2Size8], symbol,
-                                                 ZEL_TRUE, ZEL_TRUE);
-                    };
-                    if (i == 0)
-                        partition(3, 3);
-                    if (i % 4 == 0)
-                        partition(2, 3);
-                    partition(1, 0);
-                    EncodeBlock_(col, row, &p, &e, skipMap.data(), aboveNz, leftNz);
-                    memset(&abovePartition[col], 12, 2);
-                    memset(&leftPartition[row & 7], 12, 2);
-                }
-        }
+        Walk_(&e, NULL);
         ZelVp9BoolEncoderStop(&e);
         EXPECT_EQ(e.overflow, 0);
         bytes = out.Bytes();
     }
 
-    void EncodeBlock_(uint32_t col, uint32_t row, const ZelVp9ProbContext* p, ZelVp9BoolEncoder* e, uint8_t* skipMap,
-                      std::vector<uint8_t>* aboveNz, uint8_t (*leftNz)[16])
+    void Encode_(Block* b)
     {
-        int16_t coefficients[3][16 * 16], residual[16 * 16], dequantised[16 * 16];
-        uint32_t nonzero[3] = {};
+        int16_t residual[16 * 16], dequantised[16 * 16];
         for (uint32_t plane = 0; plane < 3; ++plane)
         {
             const uint32_t shift = plane ? 1 : 0, w = W_(plane);
-            const uint32_t x = col * 8 >> shift, y = row * 8 >> shift;
+            const uint32_t x = b->col * 8 >> shift, y = b->row * 8 >> shift;
             uint8_t* block = recon[plane].data() + y * w + x;
-            ZelVp9IntraPredict(block, int32_t(w), block, int32_t(w), plane ? 3 : 4, y > 0, x > 0, ZEL_FALSE, 0);
+            ZelVp9IntraPredict(block, int32_t(w), block, int32_t(w), plane ? 3 : 4, y > 0, x > 0, ZEL_FALSE,
+                               0);
             const uint8_t* src = source[plane].data() + y * w + x;
             if (plane == 0)
-                ZelVp9EncCodeLumaResidual_(src, int32_t(w), block, int32_t(w), residual, 16, coefficients[0], 16,
-                                           dequantised, 16, 16, kQ, kQ, 1, 0, &nonzero[0]);
+                ZelVp9EncCodeLumaResidual_(src, int32_t(w), block, int32_t(w), residual, 16,
+                                           b->coefficients[0], 16, dequantised, 16, 16, kQ, kQ, 1, 0,
+                                           &b->nonzero[0]);
             else
-                ZelVp9EncCodeDctResidual_(src, int32_t(w), block, int32_t(w), residual, 16, coefficients[plane], 16,
-                                          dequantised, 16, 8, kQ, kQ, 1, 0, 0, 0, &nonzero[plane]);
+                ZelVp9EncCodeDctResidual_(src, int32_t(w), block, int32_t(w), residual, 16,
+                                          b->coefficients[plane], 16, dequantised, 16, 8, kQ, kQ, 1, 0, 0, 0,
+                                          &b->nonzero[plane]);
         }
-        const uint8_t skip = nonzero[0] + nonzero[1] + nonzero[2] == 0;
-        const uint32_t miCols = kWidth / 8;
-        const uint32_t ctx = (row > 0 ? skipMap[(row - 1) * miCols + col] : 0) + (col > 0 ? skipMap[row * miCols + col - 1] : 0);
-        for (uint32_t r = 0; r < 2; ++r)
-            memset(&skipMap[(row + r) * miCols + col], skip, 2);
-        ZelVp9BoolWrite(e, skip, p->skip[ctx]);
-        ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfYModeProbs[0][0], 0);
-        ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfUvModeProbs[0], 0);
-        for (uint32_t plane = 0; plane < 3; ++plane)
+        b->skip = b->nonzero[0] + b->nonzero[1] + b->nonzero[2] == 0;
+    }
+
+    /* Writes the tile with e, or counts its symbols into counts, with the same contexts. */
+    void Walk_(ZelVp9BoolEncoder* e, ZelVp9SymbolCounts* counts)
+    {
+        std::vector<uint8_t> abovePartition(kMiCols, 0), skipMap(kMiCols * (kHeight / 8), 0);
+        std::vector<uint8_t> aboveNz[3] = {std::vector<uint8_t>(kWidth / 4), std::vector<uint8_t>(kWidth / 8),
+                                           std::vector<uint8_t>(kWidth / 8)};
+        uint8_t leftPartition[8] = {}, leftNz[3][16] = {};
+        for (size_t i = 0; i < blocks.size(); ++i)
         {
-            const uint32_t shift = plane ? 1 : 0, units = 4 >> shift;
-            uint8_t* above = aboveNz[plane].data() + (col * 2 >> shift);
-            uint8_t* left = leftNz[plane] + ((row & 7) * 2 >> shift);
-            if (!skip)
+            const Block& b = blocks[i];
+            if (b.col == 0 && b.row % 8 == 0)
             {
-                uint8_t cache[16 * 16];
-                ZelVp9EncWriteTokens_(coefficients[plane], 16, nonzero[plane], cache,
-                                      ZelVp9CoefBand8x8Plus, above, left, plane ? 1 : 2, plane, ZEL_FALSE, 0, p, e);
+                memset(leftPartition, 0, sizeof(leftPartition));
+                memset(leftNz, 0, sizeof(leftNz));
             }
-            memset(above, !skip && nonzero[plane] > 0, units);
-            memset(left, !skip && nonzero[plane] > 0, units);
+            auto partition = [&](uint32_t log2Size8, uint32_t symbol)
+            {
+                const uint32_t ctx = ((leftPartition[b.row & 7] >> log2Size8) & 1) * 2 +
+                                     ((abovePartition[b.col] >> log2Size8) & 1) + 4 * log2Size8;
+                if (e)
+                    ZelVp9EncWritePartition_(e, ZelVp9KfPartitionProbs[ctx], symbol, ZEL_TRUE, ZEL_TRUE);
+                else
+                    ++counts->partition[ctx][symbol];
+            };
+            if (i % 16 == 0)
+                partition(3, 3);
+            if (i % 4 == 0)
+                partition(2, 3);
+            partition(1, 0);
+            memset(&abovePartition[b.col], 12, 2);
+            memset(&leftPartition[b.row & 7], 12, 2);
+
+            const uint32_t ctx = (b.row > 0 ? skipMap[(b.row - 1) * kMiCols + b.col] : 0) +
+                                 (b.col > 0 ? skipMap[b.row * kMiCols + b.col - 1] : 0);
+            for (uint32_t r = 0; r < 2; ++r)
+                memset(&skipMap[(b.row + r) * kMiCols + b.col], b.skip, 2);
+            if (e)
+            {
+                ZelVp9BoolWrite(e, b.skip, probs.skip[ctx]);
+                ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfYModeProbs[0][0], 0);
+                ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfUvModeProbs[0], 0);
+            }
+            else
+            {
+                ++counts->skip[ctx][b.skip];
+                ++counts->txTotals[2];
+            }
+            for (uint32_t plane = 0; plane < 3; ++plane)
+            {
+                const uint32_t shift = plane ? 1 : 0, units = 4 >> shift;
+                uint8_t* above = aboveNz[plane].data() + (b.col * 2 >> shift);
+                uint8_t* left = leftNz[plane] + ((b.row & 7) * 2 >> shift);
+                uint8_t cache[16 * 16];
+                if (!b.skip && e)
+                    ZelVp9EncWriteTokens_(b.coefficients[plane], 16, b.nonzero[plane], cache,
+                                          ZelVp9CoefBand8x8Plus, above, left, plane ? 1 : 2, plane, ZEL_FALSE,
+                                          0, &probs, e);
+                else if (!b.skip)
+                    ZelVp9EncCountTokens_(b.coefficients[plane], 16, b.nonzero[plane], cache,
+                                          ZelVp9CoefBand8x8Plus, above, left, plane ? 1 : 2, plane, ZEL_FALSE,
+                                          0, counts);
+                memset(above, !b.skip && b.nonzero[plane] > 0, units);
+                memset(left, !b.skip && b.nonzero[plane] > 0, units);
+            }
         }
     }
 };
 
 TEST(ZelVp9EncHeader, TexturedKeyFrameDecodesToTheEncodersReconstruction)
 {
-    TexturedKeyFrame_ f;
-    const uint32_t width = TexturedKeyFrame_::kWidth, height = TexturedKeyFrame_::kHeight;
-    vpx_codec_ctx_t vpx;
-    ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
-    ASSERT_EQ(vpx_codec_decode(&vpx, f.bytes.data(), unsigned(f.bytes.size()), NULL, 0), VPX_CODEC_OK)
-        << vpx_codec_error_detail(&vpx);
-    vpx_codec_iter_t iter = NULL;
-    const vpx_image_t* image = vpx_codec_get_frame(&vpx, &iter);
-    ASSERT_NE(image, nullptr);
-    for (uint32_t plane = 0; plane < 3; ++plane)
-        for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
-            for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
-                ASSERT_EQ(image->planes[plane][r * image->stride[plane] + c],
-                          f.recon[plane][r * (plane ? width / 2 : width) + c])
-                    << plane << " " << r << " " << c;
-    vpx_codec_destroy(&vpx);
+    for (bool counted : {false, true})
+    {
+        TexturedKeyFrame_ f(counted);
+        if (counted)
+        {
+            /* the counts paid for updates, and the frame came out smaller for them */
+            EXPECT_NE(memcmp(f.probs.coef, ZelVp9DefaultProbContext.coef, sizeof(f.probs.coef)), 0);
+            EXPECT_LT(f.bytes.size(), TexturedKeyFrame_(false).bytes.size());
+        }
+        const uint32_t width = TexturedKeyFrame_::kWidth, height = TexturedKeyFrame_::kHeight;
+        vpx_codec_ctx_t vpx;
+        ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
+        ASSERT_EQ(vpx_codec_decode(&vpx, f.bytes.data(), unsigned(f.bytes.size()), NULL, 0), VPX_CODEC_OK)
+            << vpx_codec_error_detail(&vpx);
+        vpx_codec_iter_t iter = NULL;
+        const vpx_image_t* image = vpx_codec_get_frame(&vpx, &iter);
+        ASSERT_NE(image, nullptr);
+        for (uint32_t plane = 0; plane < 3; ++plane)
+            for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
+                for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
+                    ASSERT_EQ(image->planes[plane][r * image->stride[plane] + c],
+                              f.recon[plane][r * (plane ? width / 2 : width) + c])
+                        << plane << " " << r << " " << c;
+        vpx_codec_destroy(&vpx);
 
-    ZelLogInitialize();
-    ZelVp9DecCfg cfg;
-    ZelVp9DecCfgConstruct(&cfg);
-    ZelVp9Decoder decoder;
-    ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL), nullptr);
-    ZelDataBuffer data = {};
-    data.data = f.bytes.data();
-    data.size = uint32_t(f.bytes.size());
-    uint32_t layers = 0;
-    EXPECT_EQ(ZelVp9DecoderDecode(&decoder, &data, 0, 0, 0, 0, &layers), 0u);
-    const ZelPaddedImage* picture = ZelVp9DecoderGetCurrentPicture(&decoder, 0);
-    ASSERT_NE(picture, nullptr);
-    const uint8_t* planes[3] = {picture->luma, picture->u, picture->v};
-    for (uint32_t plane = 0; plane < 3; ++plane)
-        for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
-            for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
-                ASSERT_EQ(planes[plane][ptrdiff_t(r) * (plane ? picture->chromaStride : picture->lumaStride) + c],
-                          f.recon[plane][r * (plane ? width / 2 : width) + c])
-                    << plane << " " << r << " " << c;
-    ZelVp9DecoderDestruct(&decoder);
-    ZelLogUninitialize();
-    /* and the reconstruction is the picture, not noise */
-    uint64_t error = 0;
-    for (size_t i = 0; i < f.source[0].size(); ++i)
-        error += uint32_t(abs(int32_t(f.source[0][i]) - f.recon[0][i]));
-    EXPECT_LT(error, 12u * f.source[0].size());
+        ZelLogInitialize();
+        ZelVp9DecCfg cfg;
+        ZelVp9DecCfgConstruct(&cfg);
+        ZelVp9Decoder decoder;
+        ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL), nullptr);
+        ZelDataBuffer data = {};
+        data.data = f.bytes.data();
+        data.size = uint32_t(f.bytes.size());
+        uint32_t layers = 0;
+        EXPECT_EQ(ZelVp9DecoderDecode(&decoder, &data, 0, 0, 0, 0, &layers), 0u);
+        const ZelPaddedImage* picture = ZelVp9DecoderGetCurrentPicture(&decoder, 0);
+        ASSERT_NE(picture, nullptr);
+        const uint8_t* planes[3] = {picture->luma, picture->u, picture->v};
+        for (uint32_t plane = 0; plane < 3; ++plane)
+            for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
+                for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
+                    ASSERT_EQ(
+                        planes[plane]
+                              [ptrdiff_t(r) * (plane ? picture->chromaStride : picture->lumaStride) + c],
+                        f.recon[plane][r * (plane ? width / 2 : width) + c])
+                        << plane << " " << r << " " << c;
+        ZelVp9DecoderDestruct(&decoder);
+        ZelLogUninitialize();
+        /* and the reconstruction is the picture, not noise */
+        uint64_t error = 0;
+        for (size_t i = 0; i < f.source[0].size(); ++i)
+            error += uint32_t(abs(int32_t(f.source[0][i]) - f.recon[0][i]));
+        EXPECT_LT(error, 12u * f.source[0].size());
+    }
 }
 
 } // namespace QUILO_UNITY_ID

@@ -79,7 +79,8 @@ TEST(ZelVp9EncBlockWriter, TokensReadBackAsWritten)
                         if (fill == kDense)
                             block[i] = int16_t(int32_t(random() % 161) - 80);
                         if (fill == kLarge && random() % 3 == 0)
-                            block[i] = int16_t(random() % 2 ? 67 + random() % 16000 : -int32_t(35 + random() % 40));
+                            block[i] =
+                                int16_t(random() % 2 ? 67 + random() % 16000 : -int32_t(35 + random() % 40));
                     }
                     if (fill == kLastOnly || fill == kDense)
                         block[size_t(scan->scan[count - 1])] = fill == kDense ? 1 : -2;
@@ -92,29 +93,33 @@ TEST(ZelVp9EncBlockWriter, TokensReadBackAsWritten)
                     Loop_ loop;
                     std::vector<uint8_t> cache(count, 0);
                     const uint8_t* bands = tx == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
-                    const uint32_t written =
-                        ZelVp9EncWriteTokens_(block.data(), int32_t(side), nonzero, cache.data(), bands, above, left,
-                                              tx, plane, inter ? ZEL_TRUE : ZEL_FALSE, mode, &loop.p, &loop.e);
+                    const uint32_t written = ZelVp9EncWriteTokens_(
+                        block.data(), int32_t(side), nonzero, cache.data(), bands, above, left, tx, plane,
+                        inter ? ZEL_TRUE : ZEL_FALSE, mode, &loop.p, &loop.e);
                     /* the counter walks as the writer wrote */
                     ZelVp9SymbolCounts counted;
                     memset(&counted, 0, sizeof(counted));
                     std::vector<uint8_t> countCache(count, 0);
-                    EXPECT_EQ(ZelVp9EncCountTokens_(block.data(), int32_t(side), nonzero, countCache.data(), bands, above,
-                                                    left, tx, plane, inter ? ZEL_TRUE : ZEL_FALSE, mode, &counted),
+                    EXPECT_EQ(ZelVp9EncCountTokens_(block.data(), int32_t(side), nonzero, countCache.data(),
+                                                    bands, above, left, tx, plane,
+                                                    inter ? ZEL_TRUE : ZEL_FALSE, mode, &counted),
                               written);
                     ASSERT_TRUE(loop.StartReading());
                     std::vector<int16_t> read(count, 0);
                     std::vector<uint8_t> readCache(count, 0);
-                    const uint32_t eob =
-                        ZelVp9ReadCoefTokens_(&loop.d, &loop.p, &loop.counts, read.data(), int32_t(side), readCache.data(),
-                                              scan, above, left, tx, plane, inter ? ZEL_TRUE : ZEL_FALSE);
-                    const std::string where = "size " + std::to_string(tx) + " plane " + std::to_string(plane) +
-                                              " inter " + std::to_string(inter) + " fill " + std::to_string(fill);
+                    const uint32_t eob = ZelVp9ReadCoefTokens_(&loop.d, &loop.p, &loop.counts, read.data(),
+                                                               int32_t(side), readCache.data(), scan, above,
+                                                               left, tx, plane, inter ? ZEL_TRUE : ZEL_FALSE);
+                    const std::string where = "size " + std::to_string(tx) + " plane " +
+                                              std::to_string(plane) + " inter " + std::to_string(inter) +
+                                              " fill " + std::to_string(fill);
                     EXPECT_EQ(eob, written) << where;
                     EXPECT_EQ(read, block) << where;
                     EXPECT_TRUE(loop.SentinelRead()) << where;
-                    EXPECT_EQ(memcmp(counted.coefModel, loop.counts.coefModel, sizeof(counted.coefModel)), 0) << where;
-                    EXPECT_EQ(memcmp(counted.eobBranch, loop.counts.eobBranch, sizeof(counted.eobBranch)), 0) << where;
+                    EXPECT_EQ(memcmp(counted.coefModel, loop.counts.coefModel, sizeof(counted.coefModel)), 0)
+                        << where;
+                    EXPECT_EQ(memcmp(counted.eobBranch, loop.counts.eobBranch, sizeof(counted.eobBranch)), 0)
+                        << where;
                     const uint32_t type = plane > 0;
                     for (uint32_t band = 0; band < 6; ++band)
                         for (uint32_t ctx = 0; ctx < 6; ++ctx)
@@ -202,22 +207,29 @@ TEST(ZelVp9EncBlockWriter, PartitionsAtThePictureEdges)
     {
         uint32_t partition;
         bool hasRows, hasCols;
-    } cases[] = {{0, true, true}, {1, true, true}, {2, true, true}, {3, true, true},
+    } cases[] = {{0, true, true},
+                 {1, true, true},
+                 {2, true, true},
+                 {3, true, true},
                  /* the lower half outside: HORZ or SPLIT as one bit at the second probability */
-                 {1, false, true}, {3, false, true},
+                 {1, false, true},
+                 {3, false, true},
                  /* the right half outside: VERT or SPLIT at the third */
-                 {2, true, false}, {3, true, false},
+                 {2, true, false},
+                 {3, true, false},
                  /* both outside: nothing is written */
                  {3, false, false}};
     Loop_ loop;
     for (const Case& c : cases)
         for (uint32_t log2 = 0; log2 < 4; ++log2)
-            ZelVp9EncWritePartition_(&loop.e, loop.p.partition[4 * log2 + 3], c.partition, c.hasRows, c.hasCols);
+            ZelVp9EncWritePartition_(&loop.e, loop.p.partition[4 * log2 + 3], c.partition, c.hasRows,
+                                     c.hasCols);
     ASSERT_TRUE(loop.StartReading());
     for (const Case& c : cases)
         for (uint32_t log2 = 0; log2 < 4; ++log2)
-            ASSERT_EQ(ZelVp9ReadPartition_(&loop.d, &loop.p, &loop.counts, 0xFF, 0xFF, log2, c.hasRows, c.hasCols),
-                      c.partition);
+            ASSERT_EQ(
+                ZelVp9ReadPartition_(&loop.d, &loop.p, &loop.counts, 0xFF, 0xFF, log2, c.hasRows, c.hasCols),
+                c.partition);
     EXPECT_TRUE(loop.SentinelRead());
 }
 

@@ -38,14 +38,15 @@ struct Block_
     void Dct(uint32_t size, int32_t q, uint32_t threshold)
     {
         ZelVp9EncCodeDctResidual_(source.data(), kStride, recon.data(), kStride, residual.data(), kStride,
-                                  coefficients.data(), kStride, dequantised.data(), kStride, size, q, q, 1, 0, 0,
-                                  threshold, &count);
+                                  coefficients.data(), kStride, dequantised.data(), kStride, size, q, q, 1, 0,
+                                  0, threshold, &count);
     }
     std::vector<int16_t> Coefficients(uint32_t size) const
     {
         std::vector<int16_t> out;
         for (uint32_t r = 0; r < size; ++r)
-            out.insert(out.end(), coefficients.begin() + r * kStride, coefficients.begin() + r * kStride + size);
+            out.insert(out.end(), coefficients.begin() + r * kStride,
+                       coefficients.begin() + r * kStride + size);
         return out;
     }
     bool ReconIs(uint8_t value, uint32_t size) const
@@ -98,7 +99,8 @@ TEST(ZelVp9EncResidual, ReconstructionMatchesTheDecodedTokens)
             const uint8_t flags[8] = {};
             ZelVp9EncWriteTokens_(b.coefficients.data(), Block_::kStride, b.count, cache.data(),
                                   tx == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus, flags, flags, tx, 0,
-                                  inter ? ZEL_TRUE : ZEL_FALSE, inter ? 0 : mode, &ZelVp9DefaultProbContext, &e);
+                                  inter ? ZEL_TRUE : ZEL_FALSE, inter ? 0 : mode, &ZelVp9DefaultProbContext,
+                                  &e);
             ZelVp9BoolEncoderStop(&e);
             bs.size = bs.bytePos;
             const uint32_t size_ = bs.bytePos;
@@ -107,9 +109,9 @@ TEST(ZelVp9EncResidual, ReconstructionMatchesTheDecodedTokens)
             ASSERT_TRUE(ZelVp9BoolDecoderInit(&d, &bs, size_));
             ZelVp9SymbolCounts counts;
             std::vector<int16_t> read(size * size, 0);
-            ZelVp9ReadCoefTokens_(&d, &ZelVp9DefaultProbContext, &counts, read.data(), int32_t(size), cache.data(),
-                                  ZelVp9GetScan(tx, inter ? 0 : kModeTxType[mode]), flags, flags, tx, 0,
-                                  inter ? ZEL_TRUE : ZEL_FALSE);
+            ZelVp9ReadCoefTokens_(&d, &ZelVp9DefaultProbContext, &counts, read.data(), int32_t(size),
+                                  cache.data(), ZelVp9GetScan(tx, inter ? 0 : kModeTxType[mode]), flags,
+                                  flags, tx, 0, inter ? ZEL_TRUE : ZEL_FALSE);
             ASSERT_EQ(read, b.Coefficients(size)) << where;
 
             std::vector<uint8_t> decoded(64 * 64, 128);
@@ -117,10 +119,12 @@ TEST(ZelVp9EncResidual, ReconstructionMatchesTheDecodedTokens)
             switch (size == 32 ? 0 : kModeTxType[mode])
             {
             case 1:
-                ZelVp9InvQuantInvDctInvAdstAdd(read.data(), n, decoded.data(), 64, read.data(), n, 8, 8, size);
+                ZelVp9InvQuantInvDctInvAdstAdd(read.data(), n, decoded.data(), 64, read.data(), n, 8, 8,
+                                               size);
                 break;
             case 2:
-                ZelVp9InvQuantInvAdstInvDctAdd(read.data(), n, decoded.data(), 64, read.data(), n, 8, 8, size);
+                ZelVp9InvQuantInvAdstInvDctAdd(read.data(), n, decoded.data(), 64, read.data(), n, 8, 8,
+                                               size);
                 break;
             case 3:
                 ZelVp9InvQuantInvAdstAdd(read.data(), n, decoded.data(), 64, read.data(), n, 8, 8, size);
@@ -180,7 +184,8 @@ TEST(ZelVp9EncResidual, WithoutReconstructionThePredictionStays)
 TEST(ZelVp9EncResidual, SmallBlocksAreDroppedAboveTemporalLayerZero)
 {
     /* a flat offset gives a DC-only block; find the offsets that quantise to DC 1 and DC 2 */
-    auto flat = [](int32_t offset, uint32_t threshold) {
+    auto flat = [](int32_t offset, uint32_t threshold)
+    {
         Block_ b;
         memset(b.source.data(), 128 + offset, b.source.size());
         b.Dct(8, 60, threshold);
