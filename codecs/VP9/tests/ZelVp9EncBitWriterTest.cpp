@@ -7,13 +7,16 @@
 #include "codecs/VP9/ZelVp9Encoder.h"
 #include "codecs/VP9/ZelVp9IntraPredict.h"
 #include "codecs/VP9/ZelVp9Tables.h"
+#include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 
 #include <gtest/gtest.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
 #include <random>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -740,6 +743,31 @@ struct TexturedKeyFrame_
     }
 };
 
+/* What vpxdec makes of one frame in an IVF file, as I420; empty when it fails. */
+std::vector<uint8_t> Vpxdec_(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> ivf = {'D', 'K', 'I', 'F', 0, 0, 32, 0, 'V', 'P', '9', '0'};
+    auto le = [&ivf](uint64_t v, uint32_t n)
+    {
+        for (uint32_t i = 0; i < n; ++i)
+            ivf.push_back(uint8_t(v >> (8 * i)));
+    };
+    le(width, 2), le(height, 2), le(30, 4), le(1, 4), le(1, 4), le(0, 4);
+    le(frame.size(), 4), le(0, 8);
+    ivf.insert(ivf.end(), frame.begin(), frame.end());
+    char path[] = "/tmp/quilo-vp9-writer-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return {};
+    const bool written = write(fd, ivf.data(), ivf.size()) == ssize_t(ivf.size());
+    close(fd);
+    std::vector<uint8_t> out;
+    if (!written || !vp9test::ReadCommand(std::string("vpxdec --i420 -o - ") + path + " 2>/dev/null", &out))
+        out.clear();
+    unlink(path);
+    return out;
+}
+
 TEST(ZelVp9EncHeader, TexturedKeyFrameDecodesToTheEncodersReconstruction)
 {
     for (bool counted : {false, true})
@@ -750,6 +778,10 @@ TEST(ZelVp9EncHeader, TexturedKeyFrameDecodesToTheEncodersReconstruction)
             /* the counts paid for updates, and the frame came out smaller for them */
             EXPECT_NE(memcmp(f.probs.coef, ZelVp9DefaultProbContext.coef, sizeof(f.probs.coef)), 0);
             EXPECT_LT(f.bytes.size(), TexturedKeyFrame_(false).bytes.size());
+            std::vector<uint8_t> i420;
+            for (const std::vector<uint8_t>& plane : f.recon)
+                i420.insert(i420.end(), plane.begin(), plane.end());
+            EXPECT_TRUE(Vpxdec_(f.bytes, TexturedKeyFrame_::kWidth, TexturedKeyFrame_::kHeight) == i420);
         }
         const uint32_t width = TexturedKeyFrame_::kWidth, height = TexturedKeyFrame_::kHeight;
         vpx_codec_ctx_t vpx;
