@@ -218,7 +218,8 @@ namespace
 {
 
 /* One node: flag, and the delta when it saves bits. */
-void UpdateBinaryProb_(ZelVp9BoolEncoder* e, uint8_t* probability, uint32_t ct0, uint32_t ct1, bool noUpdates)
+void ZelVp9EncUpdateBinaryProb_(ZelVp9BoolEncoder* e, uint8_t* probability, uint32_t ct0, uint32_t ct1,
+                                bool noUpdates)
 {
     uint32_t best = ProbFromCounts_(ct0, ct1), index = 0;
     const int32_t saving =
@@ -234,16 +235,17 @@ void UpdateBinaryProb_(ZelVp9BoolEncoder* e, uint8_t* probability, uint32_t ct0,
         ZelVp9BoolWrite(e, 0, kUpdateProb_);
 }
 
-void UpdateTreeProbs_(ZelVp9BoolEncoder* e, const int8_t* tree, uint8_t* probabilities,
-                      const uint32_t* leafCounts, uint32_t nodes, bool noUpdates)
+void ZelVp9EncUpdateTreeProbs_(ZelVp9BoolEncoder* e, const int8_t* tree, uint8_t* probabilities,
+                               const uint32_t* leafCounts, uint32_t nodes, bool noUpdates)
 {
     uint32_t branches[10][2] = {};
     ZelVp9TreeBranchCounts(0, tree, leafCounts, branches);
     for (uint32_t n = 0; n < nodes; ++n)
-        UpdateBinaryProb_(e, &probabilities[n], branches[n][0], branches[n][1], noUpdates);
+        ZelVp9EncUpdateBinaryProb_(e, &probabilities[n], branches[n][0], branches[n][1], noUpdates);
 }
 
-void UpdateMvProb_(ZelVp9BoolEncoder* e, uint8_t* probability, uint32_t ct0, uint32_t ct1, bool noUpdates)
+void ZelVp9EncUpdateMvProb_(ZelVp9BoolEncoder* e, uint8_t* probability, uint32_t ct0, uint32_t ct1,
+                            bool noUpdates)
 {
     const uint32_t total = ct0 + ct1;
     uint32_t p = total == 0 ? 128 : uint32_t((uint64_t(ct0) * 256 + total / 2) / total);
@@ -259,18 +261,18 @@ void UpdateMvProb_(ZelVp9BoolEncoder* e, uint8_t* probability, uint32_t ct0, uin
         ZelVp9BoolWrite(e, 0, kUpdateProb_);
 }
 
-void UpdateMvTreeProbs_(ZelVp9BoolEncoder* e, const int8_t* tree, uint8_t* probabilities,
-                        const uint32_t* leafCounts, uint32_t nodes, bool noUpdates)
+void ZelVp9EncUpdateMvTreeProbs_(ZelVp9BoolEncoder* e, const int8_t* tree, uint8_t* probabilities,
+                                 const uint32_t* leafCounts, uint32_t nodes, bool noUpdates)
 {
     uint32_t branches[10][2] = {};
     ZelVp9TreeBranchCounts(0, tree, leafCounts, branches);
     for (uint32_t n = 0; n < nodes; ++n)
-        UpdateMvProb_(e, &probabilities[n], branches[n][0], branches[n][1], noUpdates);
+        ZelVp9EncUpdateMvProb_(e, &probabilities[n], branches[n][0], branches[n][1], noUpdates);
 }
 
 /* The coefficient probabilities of one transform size: all or nothing behind one bit. */
-void UpdateCoefProbs_(ZelVp9BoolEncoder* e, uint8_t (*coef)[2][6][6][3], const ZelVp9SymbolCounts* counts,
-                      uint32_t tx)
+void ZelVp9EncUpdateCoefProbs_(ZelVp9BoolEncoder* e, uint8_t (*coef)[2][6][6][3],
+                               const ZelVp9SymbolCounts* counts, uint32_t tx)
 {
     struct Node_
     {
@@ -337,21 +339,24 @@ void UpdateCoefProbs_(ZelVp9BoolEncoder* e, uint8_t (*coef)[2][6][6][3], const Z
 void WriteMvProbs_(ZelVp9BoolEncoder* e, ZelVp9ProbContext* p, const ZelVp9SymbolCounts* counts,
                    bool noUpdates)
 {
-    UpdateMvTreeProbs_(e, ZelVp9FourLeafTree, p->mvJoint, counts->mvJoint, 3, noUpdates);
+    ZelVp9EncUpdateMvTreeProbs_(e, ZelVp9FourLeafTree, p->mvJoint, counts->mvJoint, 3, noUpdates);
     for (uint32_t i = 0; i < 2; ++i)
     {
-        UpdateMvProb_(e, &p->mvSign[i], counts->mvSign[i][0], counts->mvSign[i][1], noUpdates);
-        UpdateMvTreeProbs_(e, ZelVp9MvClassTree, p->mvClass[i], counts->mvClass[i], 10, noUpdates);
-        UpdateMvProb_(e, &p->mvClass0Bit[i], counts->mvClass0Bit[i][0], counts->mvClass0Bit[i][1], noUpdates);
+        ZelVp9EncUpdateMvProb_(e, &p->mvSign[i], counts->mvSign[i][0], counts->mvSign[i][1], noUpdates);
+        ZelVp9EncUpdateMvTreeProbs_(e, ZelVp9MvClassTree, p->mvClass[i], counts->mvClass[i], 10, noUpdates);
+        ZelVp9EncUpdateMvProb_(e, &p->mvClass0Bit[i], counts->mvClass0Bit[i][0], counts->mvClass0Bit[i][1],
+                               noUpdates);
         for (uint32_t b = 0; b < 10; ++b)
-            UpdateMvProb_(e, &p->mvBits[i][b], counts->mvBits[i][b][0], counts->mvBits[i][b][1], noUpdates);
+            ZelVp9EncUpdateMvProb_(e, &p->mvBits[i][b], counts->mvBits[i][b][0], counts->mvBits[i][b][1],
+                                   noUpdates);
     }
     for (uint32_t i = 0; i < 2; ++i)
     {
         for (uint32_t k = 0; k < 2; ++k)
-            UpdateMvTreeProbs_(e, ZelVp9FourLeafTree, p->mvClass0Fraction[i][k],
-                               counts->mvClass0Fraction[i][k], 3, noUpdates);
-        UpdateMvTreeProbs_(e, ZelVp9FourLeafTree, p->mvFraction[i], counts->mvFraction[i], 3, noUpdates);
+            ZelVp9EncUpdateMvTreeProbs_(e, ZelVp9FourLeafTree, p->mvClass0Fraction[i][k],
+                                        counts->mvClass0Fraction[i][k], 3, noUpdates);
+        ZelVp9EncUpdateMvTreeProbs_(e, ZelVp9FourLeafTree, p->mvFraction[i], counts->mvFraction[i], 3,
+                                    noUpdates);
     }
 }
 
@@ -685,31 +690,32 @@ ZelVp9CodecResult ZelVp9EncWriteCompressedHeader_(const ZelVp9EncFrameHeader* he
         if (none || counts->txTotals[tx] < 21)
             ZelVp9BoolWriteBit(e, 0);
         else
-            UpdateCoefProbs_(e, p->coef[tx], counts, tx);
+            ZelVp9EncUpdateCoefProbs_(e, p->coef[tx], counts, tx);
     }
     for (uint32_t i = 0; i < 3; ++i)
-        UpdateBinaryProb_(e, &p->skip[i], counts->skip[i][0], counts->skip[i][1], none);
+        ZelVp9EncUpdateBinaryProb_(e, &p->skip[i], counts->skip[i][0], counts->skip[i][1], none);
     if (!h->intra)
     {
         for (uint32_t i = 0; i < 7; ++i)
-            UpdateTreeProbs_(e, kInterModeTree_, p->interMode[i], counts->interMode[i], 3, none);
+            ZelVp9EncUpdateTreeProbs_(e, kInterModeTree_, p->interMode[i], counts->interMode[i], 3, none);
         if (h->interpFilter == ZEL_VP9_FILTER_SWITCHABLE)
             for (uint32_t i = 0; i < 4; ++i)
-                UpdateTreeProbs_(e, kInterpFilterTree_, p->interpFilter[i], counts->interpFilter[i], 2, none);
+                ZelVp9EncUpdateTreeProbs_(e, kInterpFilterTree_, p->interpFilter[i], counts->interpFilter[i],
+                                          2, none);
         for (uint32_t i = 0; i < 4; ++i)
-            UpdateBinaryProb_(e, &p->isInter[i], counts->isInter[i][0], counts->isInter[i][1], none);
+            ZelVp9EncUpdateBinaryProb_(e, &p->isInter[i], counts->isInter[i][0], counts->isInter[i][1], none);
         /* with differing sign biases the decoder reads a reference mode: always single here */
         const uint8_t* bias = h->refFrameSignBias;
         if (bias[2] != bias[1] || bias[3] != bias[1])
             ZelVp9BoolWriteBit(e, 0);
         for (uint32_t i = 0; i < 5; ++i)
             for (uint32_t j = 0; j < 2; ++j)
-                UpdateBinaryProb_(e, &p->singleRef[i][j], counts->singleRef[i][j][0],
-                                  counts->singleRef[i][j][1], none);
+                ZelVp9EncUpdateBinaryProb_(e, &p->singleRef[i][j], counts->singleRef[i][j][0],
+                                           counts->singleRef[i][j][1], none);
         for (uint32_t i = 0; i < 4; ++i)
-            UpdateTreeProbs_(e, ZelVp9IntraModeTree, p->intraMode[i], counts->intraMode[i], 9, none);
+            ZelVp9EncUpdateTreeProbs_(e, ZelVp9IntraModeTree, p->intraMode[i], counts->intraMode[i], 9, none);
         for (uint32_t i = 0; i < 16; ++i)
-            UpdateTreeProbs_(e, ZelVp9FourLeafTree, p->partition[i], counts->partition[i], 3, none);
+            ZelVp9EncUpdateTreeProbs_(e, ZelVp9FourLeafTree, p->partition[i], counts->partition[i], 3, none);
         WriteMvProbs_(e, p, counts, none);
     }
     return e->overflow ? ZEL_VP9_RESULT_BUFFER_TOO_SMALL : ZEL_VP9_RESULT_OK;
