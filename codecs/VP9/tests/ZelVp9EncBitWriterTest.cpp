@@ -580,7 +580,7 @@ TEST(ZelVp9EncHeader, KeyFrameDecodesInLibvpxAndOurDecoder)
     ZelLogUninitialize();
 }
 
-/* A textured key frame coded as 16x16 DC-predicted blocks with 16x16 luma and 8x8 chroma transforms,
+/* A textured key frame coded as 16x16 intra blocks of varied modes with 16x16 luma and 8x8 chroma transforms,
    through the residual coder, the token writer and the headers: libvpx and our decoder must rebuild
    exactly the encoder's reconstruction. Counted, the frame's compressed header updates the skip and
    coefficient probabilities that the tile is then written with. */
@@ -593,6 +593,7 @@ struct TexturedKeyFrame_
         int16_t coefficients[3][16 * 16];
         uint32_t nonzero[3];
         uint8_t skip;
+        uint8_t yMode, uvMode;
     };
     std::vector<uint8_t> source[3], recon[3];
     std::vector<Block> blocks;
@@ -654,6 +655,10 @@ struct TexturedKeyFrame_
 
     void Encode_(Block* b)
     {
+        /* the modes that read no sample above and to the right, so that every transform type is met */
+        static const uint8_t kModes[8] = {0, 1, 2, 4, 5, 6, 7, 9};
+        b->yMode = kModes[(b->col * 7 + b->row * 3) % 8];
+        b->uvMode = kModes[(b->col + b->row * 5 + 3) % 8];
         int16_t residual[16 * 16], dequantised[16 * 16];
         for (uint32_t plane = 0; plane < 3; ++plane)
         {
@@ -661,11 +666,11 @@ struct TexturedKeyFrame_
             const uint32_t x = b->col * 8 >> shift, y = b->row * 8 >> shift;
             uint8_t* block = recon[plane].data() + y * w + x;
             ZelVp9IntraPredict(block, int32_t(w), block, int32_t(w), plane ? 3 : 4, y > 0, x > 0, ZEL_FALSE,
-                               0);
+                               plane ? b->uvMode : b->yMode);
             const uint8_t* src = source[plane].data() + y * w + x;
             if (plane == 0)
                 ZelVp9EncCodeLumaResidual_(src, int32_t(w), block, int32_t(w), residual, 16,
-                                           b->coefficients[0], 16, dequantised, 16, 16, kQ, kQ, 1, 0,
+                                           b->coefficients[0], 16, dequantised, 16, 16, kQ, kQ, 1, b->yMode,
                                            &b->nonzero[0]);
             else
                 ZelVp9EncCodeDctResidual_(src, int32_t(w), block, int32_t(w), residual, 16,
@@ -678,7 +683,8 @@ struct TexturedKeyFrame_
     /* Writes the tile with e, or counts its symbols into counts, with the same contexts. */
     void Walk_(ZelVp9BoolEncoder* e, ZelVp9SymbolCounts* counts)
     {
-        std::vector<uint8_t> abovePartition(kMiCols, 0), skipMap(kMiCols * (kHeight / 8), 0);
+        std::vector<uint8_t> abovePartition(kMiCols, 0), skipMap(kMiCols * (kHeight / 8), 0),
+            modeMap(kMiCols * (kHeight / 8), 0);
         std::vector<uint8_t> aboveNz[3] = {std::vector<uint8_t>(kWidth / 4), std::vector<uint8_t>(kWidth / 8),
                                            std::vector<uint8_t>(kWidth / 8)};
         uint8_t leftPartition[8] = {}, leftNz[3][16] = {};
@@ -711,11 +717,16 @@ struct TexturedKeyFrame_
                                  (b.col > 0 ? skipMap[b.row * kMiCols + b.col - 1] : 0);
             for (uint32_t r = 0; r < 2; ++r)
                 memset(&skipMap[(b.row + r) * kMiCols + b.col], b.skip, 2);
+            const uint32_t aboveMode = b.row > 0 ? modeMap[(b.row - 1) * kMiCols + b.col] : 0;
+            const uint32_t leftMode = b.col > 0 ? modeMap[b.row * kMiCols + b.col - 1] : 0;
+            for (uint32_t r = 0; r < 2; ++r)
+                memset(&modeMap[(b.row + r) * kMiCols + b.col], b.yMode, 2);
             if (e)
             {
                 ZelVp9BoolWrite(e, b.skip, probs.skip[ctx]);
-                ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfYModeProbs[0][0], 0);
-                ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfUvModeProbs[0], 0);
+                ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfYModeProbs[aboveMode][leftMode],
+                                          b.yMode);
+                ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfUvModeProbs[b.yMode], b.uvMode);
             }
             else
             {
@@ -731,11 +742,11 @@ struct TexturedKeyFrame_
                 if (!b.skip && e)
                     ZelVp9EncWriteTokens_(b.coefficients[plane], 16, b.nonzero[plane], cache,
                                           ZelVp9CoefBand8x8Plus, above, left, plane ? 1 : 2, plane, ZEL_FALSE,
-                                          0, &probs, e);
+                                          b.yMode, &probs, e);
                 else if (!b.skip)
                     ZelVp9EncCountTokens_(b.coefficients[plane], 16, b.nonzero[plane], cache,
                                           ZelVp9CoefBand8x8Plus, above, left, plane ? 1 : 2, plane, ZEL_FALSE,
-                                          0, counts);
+                                          b.yMode, counts);
                 memset(above, !b.skip && b.nonzero[plane] > 0, units);
                 memset(left, !b.skip && b.nonzero[plane] > 0, units);
             }
