@@ -16,6 +16,7 @@
 #include <random>
 #include <stdlib.h>
 #include <string.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -580,17 +581,17 @@ TEST(ZelVp9EncHeader, KeyFrameDecodesInLibvpxAndOurDecoder)
     ZelLogUninitialize();
 }
 
-/* A textured key frame coded as 16x16 intra blocks of varied modes with 16x16 luma and 8x8 chroma transforms,
-   through the residual coder, the token writer and the headers: libvpx and our decoder must rebuild
-   exactly the encoder's reconstruction. Counted, the frame's compressed header updates the skip and
-   coefficient probabilities that the tile is then written with. */
+/* A textured key frame coded as intra blocks of one size (8, 16 or 32) and varied modes, each with
+   the largest transforms that fit (chroma one size down), through the residual coder, the token writer and
+   the headers: libvpx and our decoder must rebuild exactly the encoder's reconstruction. Counted, the frame's
+   compressed header updates the skip and coefficient probabilities that the tile is then written with. */
 struct TexturedKeyFrame_
 {
     static constexpr uint32_t kWidth = 192, kHeight = 128, kQ = 60, kMiCols = kWidth / 8;
     struct Block
     {
         uint32_t col, row;
-        int16_t coefficients[3][16 * 16];
+        int16_t coefficients[3][32 * 32];
         uint32_t nonzero[3];
         uint8_t skip;
         uint8_t yMode, uvMode;
@@ -599,11 +600,16 @@ struct TexturedKeyFrame_
     std::vector<Block> blocks;
     std::vector<uint8_t> bytes;
     ZelVp9ProbContext probs = ZelVp9DefaultProbContext;
+    uint32_t blockSize, log2Block, blockMi;
 
     static uint32_t W_(uint32_t plane) { return plane ? kWidth / 2 : kWidth; }
     static uint32_t H_(uint32_t plane) { return plane ? kHeight / 2 : kHeight; }
 
-    explicit TexturedKeyFrame_(bool counted)
+    TexturedKeyFrame_(bool counted, uint32_t size)
+        : blockSize(size), log2Block(size == 8    ? 3
+                                     : size == 16 ? 4
+                                                  : 5),
+          blockMi(size / 8)
     {
         std::mt19937 random(17);
         for (uint32_t plane = 0; plane < 3; ++plane)
@@ -615,17 +621,10 @@ struct TexturedKeyFrame_
                     source[plane][r * W_(plane) + c] =
                         uint8_t(40 + (plane * 50 + r * 3 + c * (plane + 1)) % 160 + random() % 32);
         }
-        /* sixteen 16x16 blocks per superblock in Z order, superblocks in raster order */
+        /* blocks in Z order within each superblock, superblocks in raster order */
         for (uint32_t sbRow = 0; sbRow < kHeight / 64; ++sbRow)
             for (uint32_t sbCol = 0; sbCol < kWidth / 64; ++sbCol)
-                for (uint32_t i = 0; i < 16; ++i)
-                {
-                    Block b = {};
-                    b.col = sbCol * 8 + ((i & 1) | ((i >> 1) & 2)) * 2;
-                    b.row = sbRow * 8 + (((i >> 1) & 1) | ((i >> 2) & 2)) * 2;
-                    Encode_(&b);
-                    blocks.push_back(b);
-                }
+                ZOrder_(sbCol * 8, sbRow * 8, 8);
         ZelVp9SymbolCounts counts;
         memset(&counts, 0, sizeof(counts));
         if (counted)
@@ -633,7 +632,7 @@ struct TexturedKeyFrame_
 
         ZelVp9EncFrameHeader h = KeyHeader_();
         h.base.loopFilterLevel = 0;
-        h.base.txMode = 2;
+        h.base.txMode = uint8_t(log2Block - 2);
         h.base.baseQIdx = kQ;
         h.base.headerSizeInBytes = 0;
         ZelVp9EncoderSLyr s = Layer_(kWidth, kHeight, 0);
@@ -653,29 +652,45 @@ struct TexturedKeyFrame_
         bytes = out.Bytes();
     }
 
+    void ZOrder_(uint32_t col, uint32_t row, uint32_t sizeMi)
+    {
+        if (sizeMi == blockMi)
+        {
+            Block b = {};
+            b.col = col;
+            b.row = row;
+            Encode_(&b);
+            blocks.push_back(b);
+            return;
+        }
+        const uint32_t half = sizeMi / 2;
+        for (uint32_t i = 0; i < 4; ++i)
+            ZOrder_(col + (i & 1) * half, row + (i >> 1) * half, half);
+    }
+
     void Encode_(Block* b)
     {
         /* the modes that read no sample above and to the right, so that every transform type is met */
         static const uint8_t kModes[8] = {0, 1, 2, 4, 5, 6, 7, 9};
         b->yMode = kModes[(b->col * 7 + b->row * 3) % 8];
         b->uvMode = kModes[(b->col + b->row * 5 + 3) % 8];
-        int16_t residual[16 * 16], dequantised[16 * 16];
+        int16_t residual[32 * 32], dequantised[32 * 32];
         for (uint32_t plane = 0; plane < 3; ++plane)
         {
             const uint32_t shift = plane ? 1 : 0, w = W_(plane);
             const uint32_t x = b->col * 8 >> shift, y = b->row * 8 >> shift;
             uint8_t* block = recon[plane].data() + y * w + x;
-            ZelVp9IntraPredict(block, int32_t(w), block, int32_t(w), plane ? 3 : 4, y > 0, x > 0, ZEL_FALSE,
-                               plane ? b->uvMode : b->yMode);
+            ZelVp9IntraPredict(block, int32_t(w), block, int32_t(w), log2Block - shift, y > 0, x > 0,
+                               ZEL_FALSE, plane ? b->uvMode : b->yMode);
             const uint8_t* src = source[plane].data() + y * w + x;
             if (plane == 0)
-                ZelVp9EncCodeLumaResidual_(src, int32_t(w), block, int32_t(w), residual, 16,
-                                           b->coefficients[0], 16, dequantised, 16, 16, kQ, kQ, 1, b->yMode,
-                                           &b->nonzero[0]);
+                ZelVp9EncCodeLumaResidual_(src, int32_t(w), block, int32_t(w), residual, 32,
+                                           b->coefficients[0], 32, dequantised, 32, blockSize, kQ, kQ, 1,
+                                           b->yMode, &b->nonzero[0]);
             else
-                ZelVp9EncCodeDctResidual_(src, int32_t(w), block, int32_t(w), residual, 16,
-                                          b->coefficients[plane], 16, dequantised, 16, 8, kQ, kQ, 1, 0, 0, 0,
-                                          &b->nonzero[plane]);
+                ZelVp9EncCodeDctResidual_(src, int32_t(w), block, int32_t(w), residual, 32,
+                                          b->coefficients[plane], 32, dequantised, 32, blockSize / 2, kQ, kQ,
+                                          1, 0, 0, 0, &b->nonzero[plane]);
         }
         b->skip = b->nonzero[0] + b->nonzero[1] + b->nonzero[2] == 0;
     }
@@ -705,22 +720,23 @@ struct TexturedKeyFrame_
                 else
                     ++counts->partition[ctx][symbol];
             };
-            if (i % 16 == 0)
-                partition(3, 3);
-            if (i % 4 == 0)
-                partition(2, 3);
-            partition(1, 0);
-            memset(&abovePartition[b.col], 12, 2);
-            memset(&leftPartition[b.row & 7], 12, 2);
+            const uint32_t level = log2Block - 3;
+            for (uint32_t l = 3; l > level; --l)
+                if (b.col % (1u << l) == 0 && b.row % (1u << l) == 0)
+                    partition(l, 3);
+            partition(level, 0);
+            const uint8_t context = log2Block == 3 ? 14 : log2Block == 4 ? 12 : 8;
+            memset(&abovePartition[b.col], context, blockMi);
+            memset(&leftPartition[b.row & 7], context, blockMi);
 
             const uint32_t ctx = (b.row > 0 ? skipMap[(b.row - 1) * kMiCols + b.col] : 0) +
                                  (b.col > 0 ? skipMap[b.row * kMiCols + b.col - 1] : 0);
-            for (uint32_t r = 0; r < 2; ++r)
-                memset(&skipMap[(b.row + r) * kMiCols + b.col], b.skip, 2);
+            for (uint32_t r = 0; r < blockMi; ++r)
+                memset(&skipMap[(b.row + r) * kMiCols + b.col], b.skip, blockMi);
             const uint32_t aboveMode = b.row > 0 ? modeMap[(b.row - 1) * kMiCols + b.col] : 0;
             const uint32_t leftMode = b.col > 0 ? modeMap[b.row * kMiCols + b.col - 1] : 0;
-            for (uint32_t r = 0; r < 2; ++r)
-                memset(&modeMap[(b.row + r) * kMiCols + b.col], b.yMode, 2);
+            for (uint32_t r = 0; r < blockMi; ++r)
+                memset(&modeMap[(b.row + r) * kMiCols + b.col], b.yMode, blockMi);
             if (e)
             {
                 ZelVp9BoolWrite(e, b.skip, probs.skip[ctx]);
@@ -731,22 +747,22 @@ struct TexturedKeyFrame_
             else
             {
                 ++counts->skip[ctx][b.skip];
-                ++counts->txTotals[2];
+                ++counts->txTotals[log2Block - 2];
             }
             for (uint32_t plane = 0; plane < 3; ++plane)
             {
-                const uint32_t shift = plane ? 1 : 0, units = 4 >> shift;
+                const uint32_t shift = plane ? 1 : 0, units = (blockSize / 4) >> shift;
+                const uint32_t tx = log2Block - 2 - shift;
+                const uint8_t* bands = tx == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
                 uint8_t* above = aboveNz[plane].data() + (b.col * 2 >> shift);
                 uint8_t* left = leftNz[plane] + ((b.row & 7) * 2 >> shift);
-                uint8_t cache[16 * 16];
+                uint8_t cache[32 * 32];
                 if (!b.skip && e)
-                    ZelVp9EncWriteTokens_(b.coefficients[plane], 16, b.nonzero[plane], cache,
-                                          ZelVp9CoefBand8x8Plus, above, left, plane ? 1 : 2, plane, ZEL_FALSE,
-                                          b.yMode, &probs, e);
+                    ZelVp9EncWriteTokens_(b.coefficients[plane], 32, b.nonzero[plane], cache, bands, above,
+                                          left, tx, plane, ZEL_FALSE, b.yMode, &probs, e);
                 else if (!b.skip)
-                    ZelVp9EncCountTokens_(b.coefficients[plane], 16, b.nonzero[plane], cache,
-                                          ZelVp9CoefBand8x8Plus, above, left, plane ? 1 : 2, plane, ZEL_FALSE,
-                                          b.yMode, counts);
+                    ZelVp9EncCountTokens_(b.coefficients[plane], 32, b.nonzero[plane], cache, bands, above,
+                                          left, tx, plane, ZEL_FALSE, b.yMode, counts);
                 memset(above, !b.skip && b.nonzero[plane] > 0, units);
                 memset(left, !b.skip && b.nonzero[plane] > 0, units);
             }
@@ -781,64 +797,66 @@ std::vector<uint8_t> Vpxdec_(const std::vector<uint8_t>& frame, uint32_t width, 
 
 TEST(ZelVp9EncHeader, TexturedKeyFrameDecodesToTheEncodersReconstruction)
 {
-    for (bool counted : {false, true})
-    {
-        TexturedKeyFrame_ f(counted);
-        if (counted)
+    for (uint32_t size : {8u, 16u, 32u})
+        for (bool counted : {false, true})
         {
-            /* the counts paid for updates, and the frame came out smaller for them */
-            EXPECT_NE(memcmp(f.probs.coef, ZelVp9DefaultProbContext.coef, sizeof(f.probs.coef)), 0);
-            EXPECT_LT(f.bytes.size(), TexturedKeyFrame_(false).bytes.size());
-            std::vector<uint8_t> i420;
-            for (const std::vector<uint8_t>& plane : f.recon)
-                i420.insert(i420.end(), plane.begin(), plane.end());
-            EXPECT_TRUE(Vpxdec_(f.bytes, TexturedKeyFrame_::kWidth, TexturedKeyFrame_::kHeight) == i420);
-        }
-        const uint32_t width = TexturedKeyFrame_::kWidth, height = TexturedKeyFrame_::kHeight;
-        vpx_codec_ctx_t vpx;
-        ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
-        ASSERT_EQ(vpx_codec_decode(&vpx, f.bytes.data(), unsigned(f.bytes.size()), NULL, 0), VPX_CODEC_OK)
-            << vpx_codec_error_detail(&vpx);
-        vpx_codec_iter_t iter = NULL;
-        const vpx_image_t* image = vpx_codec_get_frame(&vpx, &iter);
-        ASSERT_NE(image, nullptr);
-        for (uint32_t plane = 0; plane < 3; ++plane)
-            for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
-                for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
-                    ASSERT_EQ(image->planes[plane][r * image->stride[plane] + c],
-                              f.recon[plane][r * (plane ? width / 2 : width) + c])
-                        << plane << " " << r << " " << c;
-        vpx_codec_destroy(&vpx);
+            SCOPED_TRACE("block size " + std::to_string(size) + (counted ? ", counted" : ""));
+            TexturedKeyFrame_ f(counted, size);
+            if (counted)
+            {
+                /* the counts paid for updates, and the frame came out smaller for them */
+                EXPECT_NE(memcmp(f.probs.coef, ZelVp9DefaultProbContext.coef, sizeof(f.probs.coef)), 0);
+                EXPECT_LT(f.bytes.size(), TexturedKeyFrame_(false, size).bytes.size());
+                std::vector<uint8_t> i420;
+                for (const std::vector<uint8_t>& plane : f.recon)
+                    i420.insert(i420.end(), plane.begin(), plane.end());
+                EXPECT_TRUE(Vpxdec_(f.bytes, TexturedKeyFrame_::kWidth, TexturedKeyFrame_::kHeight) == i420);
+            }
+            const uint32_t width = TexturedKeyFrame_::kWidth, height = TexturedKeyFrame_::kHeight;
+            vpx_codec_ctx_t vpx;
+            ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
+            ASSERT_EQ(vpx_codec_decode(&vpx, f.bytes.data(), unsigned(f.bytes.size()), NULL, 0), VPX_CODEC_OK)
+                << vpx_codec_error_detail(&vpx);
+            vpx_codec_iter_t iter = NULL;
+            const vpx_image_t* image = vpx_codec_get_frame(&vpx, &iter);
+            ASSERT_NE(image, nullptr);
+            for (uint32_t plane = 0; plane < 3; ++plane)
+                for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
+                    for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
+                        ASSERT_EQ(image->planes[plane][r * image->stride[plane] + c],
+                                  f.recon[plane][r * (plane ? width / 2 : width) + c])
+                            << plane << " " << r << " " << c;
+            vpx_codec_destroy(&vpx);
 
-        ZelLogInitialize();
-        ZelVp9DecCfg cfg;
-        ZelVp9DecCfgConstruct(&cfg);
-        ZelVp9Decoder decoder;
-        ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL), nullptr);
-        ZelDataBuffer data = {};
-        data.data = f.bytes.data();
-        data.size = uint32_t(f.bytes.size());
-        uint32_t layers = 0;
-        EXPECT_EQ(ZelVp9DecoderDecode(&decoder, &data, 0, 0, 0, 0, &layers), 0u);
-        const ZelPaddedImage* picture = ZelVp9DecoderGetCurrentPicture(&decoder, 0);
-        ASSERT_NE(picture, nullptr);
-        const uint8_t* planes[3] = {picture->luma, picture->u, picture->v};
-        for (uint32_t plane = 0; plane < 3; ++plane)
-            for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
-                for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
-                    ASSERT_EQ(
-                        planes[plane]
-                              [ptrdiff_t(r) * (plane ? picture->chromaStride : picture->lumaStride) + c],
-                        f.recon[plane][r * (plane ? width / 2 : width) + c])
-                        << plane << " " << r << " " << c;
-        ZelVp9DecoderDestruct(&decoder);
-        ZelLogUninitialize();
-        /* and the reconstruction is the picture, not noise */
-        uint64_t error = 0;
-        for (size_t i = 0; i < f.source[0].size(); ++i)
-            error += uint32_t(abs(int32_t(f.source[0][i]) - f.recon[0][i]));
-        EXPECT_LT(error, 12u * f.source[0].size());
-    }
+            ZelLogInitialize();
+            ZelVp9DecCfg cfg;
+            ZelVp9DecCfgConstruct(&cfg);
+            ZelVp9Decoder decoder;
+            ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL), nullptr);
+            ZelDataBuffer data = {};
+            data.data = f.bytes.data();
+            data.size = uint32_t(f.bytes.size());
+            uint32_t layers = 0;
+            EXPECT_EQ(ZelVp9DecoderDecode(&decoder, &data, 0, 0, 0, 0, &layers), 0u);
+            const ZelPaddedImage* picture = ZelVp9DecoderGetCurrentPicture(&decoder, 0);
+            ASSERT_NE(picture, nullptr);
+            const uint8_t* planes[3] = {picture->luma, picture->u, picture->v};
+            for (uint32_t plane = 0; plane < 3; ++plane)
+                for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
+                    for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
+                        ASSERT_EQ(
+                            planes[plane]
+                                  [ptrdiff_t(r) * (plane ? picture->chromaStride : picture->lumaStride) + c],
+                            f.recon[plane][r * (plane ? width / 2 : width) + c])
+                            << plane << " " << r << " " << c;
+            ZelVp9DecoderDestruct(&decoder);
+            ZelLogUninitialize();
+            /* and the reconstruction is the picture, not noise */
+            uint64_t error = 0;
+            for (size_t i = 0; i < f.source[0].size(); ++i)
+                error += uint32_t(abs(int32_t(f.source[0][i]) - f.recon[0][i]));
+            EXPECT_LT(error, 12u * f.source[0].size());
+        }
 }
 
 } // namespace QUILO_UNITY_ID
