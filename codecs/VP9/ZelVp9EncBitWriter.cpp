@@ -235,13 +235,21 @@ void ZelVp9EncUpdateBinaryProb_(ZelVp9BoolEncoder* e, uint8_t* probability, uint
         ZelVp9BoolWrite(e, 0, kUpdateProb_);
 }
 
-void ZelVp9EncUpdateTreeProbs_(ZelVp9BoolEncoder* e, const int8_t* tree, uint8_t* probabilities,
-                               const uint32_t* leafCounts, uint32_t nodes, bool noUpdates)
+/* Every node of a tree from its leaf counts, each with UpdateNode. */
+template <void (*UpdateNode)(ZelVp9BoolEncoder*, uint8_t*, uint32_t, uint32_t, bool)>
+void UpdateTree_(ZelVp9BoolEncoder* e, const int8_t* tree, uint8_t* probabilities, const uint32_t* leafCounts,
+                 uint32_t nodes, bool noUpdates)
 {
     uint32_t branches[10][2] = {};
     ZelVp9TreeBranchCounts(0, tree, leafCounts, branches);
     for (uint32_t n = 0; n < nodes; ++n)
-        ZelVp9EncUpdateBinaryProb_(e, &probabilities[n], branches[n][0], branches[n][1], noUpdates);
+        UpdateNode(e, &probabilities[n], branches[n][0], branches[n][1], noUpdates);
+}
+
+void ZelVp9EncUpdateTreeProbs_(ZelVp9BoolEncoder* e, const int8_t* tree, uint8_t* probabilities,
+                               const uint32_t* leafCounts, uint32_t nodes, bool noUpdates)
+{
+    UpdateTree_<ZelVp9EncUpdateBinaryProb_>(e, tree, probabilities, leafCounts, nodes, noUpdates);
 }
 
 void ZelVp9EncUpdateMvProb_(ZelVp9BoolEncoder* e, uint8_t* probability, uint32_t ct0, uint32_t ct1,
@@ -264,10 +272,7 @@ void ZelVp9EncUpdateMvProb_(ZelVp9BoolEncoder* e, uint8_t* probability, uint32_t
 void ZelVp9EncUpdateMvTreeProbs_(ZelVp9BoolEncoder* e, const int8_t* tree, uint8_t* probabilities,
                                  const uint32_t* leafCounts, uint32_t nodes, bool noUpdates)
 {
-    uint32_t branches[10][2] = {};
-    ZelVp9TreeBranchCounts(0, tree, leafCounts, branches);
-    for (uint32_t n = 0; n < nodes; ++n)
-        ZelVp9EncUpdateMvProb_(e, &probabilities[n], branches[n][0], branches[n][1], noUpdates);
+    UpdateTree_<ZelVp9EncUpdateMvProb_>(e, tree, probabilities, leafCounts, nodes, noUpdates);
 }
 
 /* The coefficient probabilities of one transform size: all or nothing behind one bit. */
