@@ -1,0 +1,863 @@
+#include "codecs/VP9/ZelVp9EncBitWriter.h"
+#include "Zel/Os/ZelLog.h"
+#include "codecs/VP9/ZelVp9DecSyntax.h"
+#include "codecs/VP9/ZelVp9Decoder.h"
+#include "codecs/VP9/ZelVp9EncBlockWriter.h"
+#include "codecs/VP9/ZelVp9EncResidual.h"
+#include "codecs/VP9/ZelVp9Encoder.h"
+#include "codecs/VP9/ZelVp9IntraPredict.h"
+#include "codecs/VP9/ZelVp9Tables.h"
+#include "codecs/VP9/tests/ZelVp9StreamMaker.h"
+
+#include <gtest/gtest.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include <random>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* A buffer with guard bytes after its capacity. */
+struct Buffer_
+{
+    static constexpr uint32_t kGuard = 64;
+    std::vector<uint8_t> storage;
+    ZelBitstream bs;
+    explicit Buffer_(uint32_t capacity) : storage(capacity + kGuard, 0xA5)
+    {
+        ZelBitstreamConstruct(&bs, storage.data(), capacity);
+        bs.capacity = capacity;
+    }
+    bool GuardIntact() const
+    {
+        for (size_t i = storage.size() - kGuard; i < storage.size(); ++i)
+            if (storage[i] != 0xA5)
+                return false;
+        return true;
+    }
+    std::vector<uint8_t> Bytes() const { return {storage.begin(), storage.begin() + bs.bytePos}; }
+};
+
+struct Reader_
+{
+    std::vector<uint8_t> bytes;
+    ZelBitstream bs;
+    ZelVp9BoolDecoder d;
+    explicit Reader_(std::vector<uint8_t> b) : bytes(std::move(b))
+    {
+        ZelBitstreamConstruct(&bs, bytes.data(), uint32_t(bytes.size()));
+        bs.size = uint32_t(bytes.size());
+    }
+    bool Start() { return ZelVp9BoolDecoderInit(&d, &bs, uint32_t(bytes.size())) != 0; }
+};
+
+TEST(ZelVp9BoolEncoder, DecodesBackThroughOurBoolDecoder)
+{
+    static const int8_t kTree[6] = {0, 2, -1, 4, -2, -3};
+    static const uint8_t kTreeProbs[3] = {40, 200, 128};
+    /* skewed probabilities force long 0xFF runs and carries; uniform ones exercise the 128 path */
+    for (uint32_t style = 0; style < 3; ++style)
+    {
+        std::mt19937 random(11 + style);
+        struct Symbol
+        {
+            uint32_t kind, bit, p;
+        };
+        std::vector<Symbol> symbols;
+        Buffer_ out(1 << 16);
+        ZelVp9BoolEncoder e;
+        ZelVp9BoolEncoderStart(&e, &out.bs);
+        for (int i = 0; i < 20000; ++i)
+        {
+            const uint32_t kind = random() % 3;
+            uint32_t p = style == 0 ? 1 + random() % 255 : style == 1 ? (random() % 2 ? 1 : 255) : 128;
+            uint32_t bit = (random() % 256) >= p;
+            if (kind == 2)
+            {
+                bit = random() % 4; /* leaf 0 is "0", 1 is "10", 2 is "110", 3 is "111" */
+                static const uint32_t kCode[4][2] = {{0, 1}, {2, 2}, {6, 3}, {7, 3}};
+                EXPECT_EQ(ZelVp9BoolWriteTree(&e, kTree, kTreeProbs, kCode[bit][0], kCode[bit][1]),
+                          -int32_t(bit));
+            }
+            else if (kind == 1)
+                ZelVp9BoolWriteBit(&e, bit);
+            else
+                ZelVp9BoolWrite(&e, bit, p);
+            symbols.push_back({kind, bit, p});
+        }
+        ZelVp9BoolEncoderStop(&e);
+        ASSERT_EQ(e.overflow, 0);
+        EXPECT_EQ(out.bs.bitPos, 8 * out.bs.bytePos);
+        Reader_ r(out.Bytes());
+        ASSERT_TRUE(r.Start());
+        for (size_t i = 0; i < symbols.size(); ++i)
+        {
+            const Symbol& s = symbols[i];
+            const uint32_t got = s.kind == 2   ? ZelVp9ReadTree(&r.d, kTree, kTreeProbs)
+                                 : s.kind == 1 ? ZelVp9ReadBit(&r.d)
+                                               : ZelVp9ReadBool(&r.d, s.p);
+            ASSERT_EQ(got, s.bit) << "style " << style << " symbol " << i;
+        }
+    }
+}
+
+TEST(ZelVp9BoolEncoder, CarryStopsAtThePartitionStart)
+{
+    struct Case
+    {
+        std::vector<uint8_t> before;
+        uint32_t start;
+        std::vector<uint8_t> after;
+    } cases[] = {
+        {{0x10, 0x7E, 0xFF, 0xFF}, 1, {0x10, 0x7F, 0x00, 0x00, 0x34}},
+        {{0x10, 0x20}, 1, {0x10, 0x21, 0x34}},
+        /* the run reaches the start: the start byte takes the carry, the byte before it never */
+        {{0x10, 0xFF, 0xFF}, 1, {0x10, 0x00, 0x00, 0x34}},
+    };
+    for (const Case& c : cases)
+    {
+        Buffer_ out(16);
+        memcpy(out.storage.data(), c.before.data(), c.before.size());
+        out.bs.bytePos = uint32_t(c.before.size());
+        out.bs.bitPos = 8 * out.bs.bytePos;
+        EXPECT_EQ(ZelVp9BoolPutByte(&out.bs, 0x134, c.start), 8u);
+        EXPECT_EQ(out.Bytes(), c.after);
+    }
+}
+
+TEST(ZelVp9BoolEncoder, NothingIsStoredPastTheCapacity)
+{
+    for (uint32_t capacity : {0u, 1u, 3u, 7u})
+    {
+        Buffer_ out(capacity);
+        ZelVp9BoolEncoder e;
+        ZelVp9BoolEncoderStart(&e, &out.bs);
+        std::mt19937 random(3);
+        for (int i = 0; i < 2000; ++i)
+            ZelVp9BoolWrite(&e, random() % 2, 1 + random() % 255);
+        ZelVp9BoolEncoderStop(&e);
+        EXPECT_EQ(e.overflow, 1) << capacity;
+        EXPECT_LE(out.bs.bytePos, capacity);
+        EXPECT_TRUE(out.GuardIntact()) << capacity;
+    }
+}
+
+TEST(ZelVp9BoolEncoder, EveryProbabilityDeltaDecodes)
+{
+    Buffer_ out(1 << 20);
+    ZelVp9BoolEncoder e;
+    ZelVp9BoolEncoderStart(&e, &out.bs);
+    for (uint32_t oldP = 1; oldP < 256; ++oldP)
+        for (uint32_t newP = 1; newP < 256; ++newP)
+            if (newP != oldP)
+            {
+                ZelVp9BoolWrite(&e, 1, 252);
+                uint32_t index = 0;
+                const int32_t cost = ZelVp9ProbDiffUpdateCost(newP, oldP, &index);
+                EXPECT_GE(cost, 5 * 512);
+                EXPECT_LE(cost, 11 * 512);
+                ZelVp9EncWriteSubexpDelta_(&e, index);
+            }
+    ZelVp9BoolEncoderStop(&e);
+    Reader_ r(out.Bytes());
+    ASSERT_TRUE(r.Start());
+    for (uint32_t oldP = 1; oldP < 256; ++oldP)
+        for (uint32_t newP = 1; newP < 256; ++newP)
+            if (newP != oldP)
+            {
+                uint8_t p = uint8_t(oldP);
+                ZelVp9DiffUpdateProb_(&r.d, &p);
+                ASSERT_EQ(p, newP) << "from " << oldP;
+            }
+}
+
+TEST(ZelVp9ProbUpdate, SearchesSaveOnlyWhereTheCountsPay)
+{
+    uint32_t best = 0, index = 0;
+    /* few symbols: the early stop keeps the old probability */
+    best = 200;
+    EXPECT_EQ(ZelVp9ProbDiffUpdateSavingsSearch(3, 1, 128, 252, &best, &index), 0);
+    EXPECT_EQ(best, 128u);
+    /* many zeros at a poor probability: an update near the counts' probability wins */
+    best = 250;
+    const int32_t saving = ZelVp9ProbDiffUpdateSavingsSearch(1000, 4, 128, 252, &best, &index);
+    EXPECT_GT(saving, 0);
+    EXPECT_GT(best, 200u);
+    EXPECT_EQ(index, ZelVp9RemapProb(best, 128));
+    /* the same probability saves nothing */
+    best = 128;
+    EXPECT_EQ(ZelVp9ProbDiffUpdateSavingsSearch(1000, 1000, 128, 252, &best, &index), 0);
+    EXPECT_TRUE(ZelVp9ProbUpdateWorthwhile(1000, 10, 128, 252, 251));
+    EXPECT_FALSE(ZelVp9ProbUpdateWorthwhile(10, 10, 128, 252, 129));
+    uint32_t branches[3][2] = {};
+    const uint32_t leaves[4] = {5, 7, 11, 13};
+    EXPECT_EQ(ZelVp9TreeBranchCounts(0, ZelVp9FourLeafTree, leaves, branches), 36u);
+    const uint32_t expected[3][2] = {{5, 31}, {7, 24}, {11, 13}};
+    EXPECT_EQ(memcmp(branches, expected, sizeof(branches)), 0);
+}
+
+ZelVp9EncoderSLyr Layer_(uint32_t width, uint32_t height, uint32_t log2TileCols)
+{
+    ZelVp9EncoderSLyr s;
+    memset(&s, 0, sizeof(s));
+    s.width = width;
+    s.height = height;
+    ZelVp9GetTileLog2Limits(&s.minLog2TileCols, &s.maxLog2TileCols, (width + 63) / 64);
+    s.log2TileCols = log2TileCols;
+    return s;
+}
+
+ZelVp9EncFrameHeader KeyHeader_()
+{
+    ZelVp9EncFrameHeader h;
+    memset(&h, 0, sizeof(h));
+    h.base.showFrame = 1;
+    h.base.intra = 1;
+    h.base.refreshFrameFlags = 0xFF;
+    h.base.frameParallelDecodingMode = 1;
+    h.base.interpFilter = 1;
+    h.base.loopFilterLevel = 10;
+    h.base.baseQIdx = 60;
+    h.base.headerSizeInBytes = 0x1234;
+    return h;
+}
+
+struct Read_
+{
+    ZelVp9CodecResult result;
+    ZelVp9FrameHeader header;
+    ZelVp9DecSLyrData layer;
+    uint32_t endByte;
+};
+
+Read_ ReadUncompressed_(const std::vector<uint8_t>& bytes, uint32_t refWidth, uint32_t refHeight)
+{
+    Read_ out;
+    memset(&out, 0, sizeof(out));
+    std::vector<uint8_t> copy = bytes;
+    copy.resize(bytes.size() + 8, 0);
+    ZelBitstream bs;
+    ZelBitstreamConstruct(&bs, copy.data(), uint32_t(bytes.size()));
+    bs.size = uint32_t(bytes.size());
+    ZelPaddedImage ref;
+    memset(&ref, 0, sizeof(ref));
+    ref.width = refWidth;
+    ref.height = refHeight;
+    ref.refMark = 1;
+    ZelPaddedImage* slots[8];
+    for (ZelPaddedImage*& s : slots)
+        s = &ref;
+    out.result = ZelVp9HdrReadUncompressedHdr_(&out.header, &out.layer, &bs, slots);
+    out.endByte = bs.bytePos;
+    return out;
+}
+
+TEST(ZelVp9EncHeader, UncompressedHeaderReadsBack)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t width, height, log2TileCols;
+        bool explicitSize;
+        void (*setUp)(ZelVp9EncFrameHeader*);
+    } cases[] = {
+        {"key, odd size, two tile columns", 1278, 718, 1, false, [](ZelVp9EncFrameHeader*) {}},
+        {"key, four tile columns", 1280, 720, 2, false, [](ZelVp9EncFrameHeader*) {}},
+        {"inter, size from the first reference", 640, 360, 0, false,
+         [](ZelVp9EncFrameHeader* h)
+         {
+             h->base.frameType = 1;
+             h->base.intra = 0;
+             h->base.refreshFrameFlags = 0x05;
+             h->base.refFrameIdx[0] = 2, h->base.refFrameIdx[1] = 5, h->base.refFrameIdx[2] = 7;
+             h->base.interpFilter = 3;
+         }},
+        {"inter of a higher layer, explicit size", 640, 360, 0, true,
+         [](ZelVp9EncFrameHeader* h)
+         {
+             h->base.frameType = 1;
+             h->base.intra = 0;
+             h->base.refreshFrameFlags = 0x02;
+             h->base.refFrameIdx[0] = 1;
+             h->base.interpFilter = ZEL_VP9_FILTER_SWITCHABLE;
+         }},
+        {"intra-only, error resilient", 320, 180, 0, false,
+         [](ZelVp9EncFrameHeader* h)
+         {
+             h->base.frameType = 1;
+             h->base.showFrame = 0;
+             h->base.errorResilientMode = 1;
+             h->base.refreshFrameFlags = 0x11;
+         }},
+        {"deltas and segmentation", 352, 288, 0, false,
+         [](ZelVp9EncFrameHeader* h)
+         {
+             h->base.loopFilterDeltaEnabled = 1;
+             h->base.loopFilterDeltaUpdate = 1;
+             h->refDeltasUpdate = 1;
+             h->modeDeltasUpdate = 1;
+             const int8_t ref[4] = {1, 0, -1, -63}, mode[2] = {5, -2};
+             memcpy(h->base.loopFilterRefDeltas, ref, 4);
+             memcpy(h->base.loopFilterModeDeltas, mode, 2);
+             h->base.deltaQYDc = -3, h->base.deltaQUvDc = 15, h->base.deltaQUvAc = -15;
+             h->base.segmentationEnabled = 1;
+             h->base.segmentationUpdateMap = 1;
+             const uint8_t tree[7] = {255, 1, 128, 200, 255, 30, 77};
+             memcpy(h->base.segmentationTreeProbs, tree, 7);
+             h->base.segmentationUpdateData = 1;
+             h->base.segmentationAbsOrDeltaUpdate = 1;
+             h->base.featureEnabled[1][0] = 1, h->base.featureData[1][0] = -255;
+             h->base.featureEnabled[2][1] = 1, h->base.featureData[2][1] = 63;
+             h->base.featureEnabled[3][2] = 1, h->base.featureData[3][2] = 3;
+             h->base.featureEnabled[7][3] = 1;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        ZelVp9EncFrameHeader h = KeyHeader_();
+        c.setUp(&h);
+        ZelVp9EncoderSLyr s = Layer_(c.width, c.height, c.log2TileCols);
+        Buffer_ out(256);
+        ASSERT_EQ(ZelVp9EncWriteUncompressedHeader_(&h, &s, &out.bs, c.explicitSize ? ZEL_TRUE : ZEL_FALSE),
+                  0u)
+            << c.name;
+        EXPECT_EQ(out.bs.bitOffset, 0) << c.name;
+        /* a reference of another size shows that an explicit size was read; otherwise the reference
+           has the layer's size, as the tile bits depend on it */
+        const bool fromRef = h.base.frameType == 1 && !h.base.intra && !c.explicitSize;
+        const uint32_t refWidth = fromRef ? c.width : 99, refHeight = fromRef ? c.height : 77;
+        const Read_ r = ReadUncompressed_(out.Bytes(), refWidth, refHeight);
+        ASSERT_EQ(r.result, 0u) << c.name;
+        EXPECT_EQ(r.endByte, out.bs.bytePos) << c.name;
+        const ZelVp9FrameHeader& a = h.base;
+        const ZelVp9FrameHeader& b = r.header;
+        EXPECT_EQ(r.layer.frameWidth, c.width) << c.name;
+        EXPECT_EQ(r.layer.frameHeight, c.height) << c.name;
+        EXPECT_EQ(r.layer.tileColsLog2, c.log2TileCols) << c.name;
+        EXPECT_EQ(r.layer.tileRowsLog2, 0) << c.name;
+        EXPECT_EQ(b.frameType, a.frameType);
+        EXPECT_EQ(b.showFrame, a.showFrame);
+        EXPECT_EQ(b.errorResilientMode, a.errorResilientMode);
+        EXPECT_EQ(b.intra, a.intra) << c.name;
+        EXPECT_EQ(b.refreshFrameFlags, a.refreshFrameFlags) << c.name;
+        if (!a.intra)
+        {
+            EXPECT_EQ(memcmp(b.refFrameIdx, a.refFrameIdx, 3), 0) << c.name;
+            EXPECT_EQ(b.interpFilter, a.interpFilter) << c.name;
+        }
+        EXPECT_EQ(b.frameParallelDecodingMode, a.errorResilientMode ? 1 : a.frameParallelDecodingMode);
+        EXPECT_EQ(b.loopFilterLevel, a.loopFilterLevel);
+        if (a.loopFilterDeltaUpdate)
+        {
+            EXPECT_EQ(memcmp(b.loopFilterRefDeltas, a.loopFilterRefDeltas, 4), 0) << c.name;
+            EXPECT_EQ(memcmp(b.loopFilterModeDeltas, a.loopFilterModeDeltas, 2), 0) << c.name;
+        }
+        EXPECT_EQ(b.baseQIdx, a.baseQIdx);
+        EXPECT_EQ(b.deltaQYDc, a.deltaQYDc);
+        EXPECT_EQ(b.deltaQUvDc, a.deltaQUvDc);
+        EXPECT_EQ(b.deltaQUvAc, a.deltaQUvAc);
+        EXPECT_EQ(b.segmentationEnabled, a.segmentationEnabled);
+        if (a.segmentationEnabled)
+        {
+            EXPECT_EQ(memcmp(b.segmentationTreeProbs, a.segmentationTreeProbs, 7), 0);
+            EXPECT_EQ(memcmp(b.featureEnabled, a.featureEnabled, sizeof(a.featureEnabled)), 0);
+            EXPECT_EQ(memcmp(b.featureData, a.featureData, sizeof(a.featureData)), 0);
+        }
+        EXPECT_EQ(b.headerSizeInBytes, 0x1234) << c.name;
+        /* the real size goes where the writer said, the bits around it kept */
+        std::vector<uint8_t> bytes = out.Bytes();
+        ZelVp9EncoderWriteHeaderSize_(bytes.data(), h.headerSizeBitPos, 0xBEEF);
+        EXPECT_EQ(ReadUncompressed_(bytes, refWidth, refHeight).header.headerSizeInBytes, 0xBEEF) << c.name;
+    }
+}
+
+TEST(ZelVp9EncHeader, UncompressedHeaderIntoASmallBuffer)
+{
+    for (uint32_t capacity : {0u, 4u, 9u, 14u})
+    {
+        ZelVp9EncFrameHeader h = KeyHeader_();
+        ZelVp9EncoderSLyr s = Layer_(1280, 720, 2);
+        Buffer_ out(capacity);
+        EXPECT_EQ(ZelVp9EncWriteUncompressedHeader_(&h, &s, &out.bs, ZEL_FALSE),
+                  ZEL_VP9_RESULT_BUFFER_TOO_SMALL)
+            << capacity;
+        EXPECT_TRUE(out.GuardIntact()) << capacity;
+    }
+}
+
+/* Counts that pay for updates: skewed towards one leaf everywhere. */
+void SkewedCounts_(ZelVp9SymbolCounts* c, uint32_t txBlocks, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    memset(c, 0, sizeof(*c));
+    uint32_t* raw = reinterpret_cast<uint32_t*>(c);
+    for (size_t i = 0; i < sizeof(*c) / sizeof(uint32_t); ++i)
+        raw[i] = random() % 4 == 0 ? random() % 3000 : random() % 5;
+    for (uint32_t tx = 0; tx < 4; ++tx)
+        c->txTotals[tx] = txBlocks;
+    for (auto& skip : c->skip)
+        skip[0] = 5000, skip[1] = 100;
+    /* the end-of-block checks cover the tokens that ended and those that went on */
+    for (uint32_t t = 0; t < 4; ++t)
+        for (uint32_t p = 0; p < 2; ++p)
+            for (uint32_t r = 0; r < 2; ++r)
+                for (uint32_t band = 0; band < 6; ++band)
+                    for (uint32_t ctx = 0; ctx < 6; ++ctx)
+                    {
+                        const uint32_t* tokens = c->coefTokens[t][p][r][band][ctx];
+                        uint32_t all = 0;
+                        for (uint32_t k = 0; k < 12; ++k)
+                            all += tokens[k];
+                        c->eobBranch[t][p][r][band][ctx] = all - tokens[0];
+                    }
+}
+
+struct Compressed_
+{
+    ZelVp9ProbContext written, read;
+    bool ok;
+};
+
+Compressed_ RoundTrip_(const ZelVp9EncFrameHeader& header, const ZelVp9SymbolCounts& counts, bool noUpdates)
+{
+    Compressed_ out;
+    out.written = ZelVp9DefaultProbContext;
+    Buffer_ buffer(1 << 16);
+    ZelVp9BoolEncoder e;
+    ZelVp9BoolEncoderStart(&e, &buffer.bs);
+    out.ok = ZelVp9EncWriteCompressedHeader_(&header, &out.written, &counts, &e,
+                                             noUpdates ? ZEL_TRUE : ZEL_FALSE) == 0;
+    ZelVp9BoolWrite(&e, 1, 77); /* a sentinel: the reader must end exactly where the writer did */
+    ZelVp9BoolEncoderStop(&e);
+    Reader_ r(buffer.Bytes());
+    out.read = ZelVp9DefaultProbContext;
+    ZelVp9FrameHeader h = header.base;
+    out.ok = out.ok && r.Start() && ZelVp9HdrReadCompressedHdr_(&h, &out.read, &r.d) == 0 &&
+             ZelVp9ReadBool(&r.d, 77) == 1 && h.txMode == (header.base.baseQIdx ? header.base.txMode : 0);
+    return out;
+}
+
+TEST(ZelVp9EncHeader, CompressedHeaderUpdatesReadBack)
+{
+    ZelVp9SymbolCounts counts;
+    for (uint32_t intra = 0; intra < 2; ++intra)
+        for (uint32_t txMode : {0u, 1u, 2u, 3u})
+        {
+            SkewedCounts_(&counts, 500, 5 + txMode);
+            ZelVp9EncFrameHeader h = KeyHeader_();
+            h.base.txMode = uint8_t(txMode);
+            h.base.intra = uint8_t(intra);
+            h.base.frameType = uint8_t(!intra);
+            const Compressed_ c = RoundTrip_(h, counts, false);
+            ASSERT_TRUE(c.ok) << intra << " " << txMode;
+            EXPECT_EQ(memcmp(&c.written, &c.read, sizeof(c.read)), 0) << intra << " " << txMode;
+            EXPECT_NE(
+                memcmp(c.written.coef[txMode], ZelVp9DefaultProbContext.coef[txMode], sizeof(c.read.coef[0])),
+                0);
+            EXPECT_NE(memcmp(c.written.skip, ZelVp9DefaultProbContext.skip, 3), 0);
+            if (!intra)
+                EXPECT_NE(memcmp(c.written.mvClass, ZelVp9DefaultProbContext.mvClass, sizeof(c.read.mvClass)),
+                          0);
+        }
+}
+
+TEST(ZelVp9EncHeader, CompressedHeaderWithoutUpdates)
+{
+    ZelVp9SymbolCounts counts;
+    struct Case
+    {
+        const char* name;
+        uint32_t txBlocks;
+        bool noUpdates;
+        uint8_t baseQ;
+        bool coefChanges;
+    } cases[] = {
+        {"no updates", 500, true, 60, false},
+        {"20 blocks per size", 20, false, 60, false},
+        {"21 blocks per size", 21, false, 60, true},
+        {"lossless", 500, false, 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SkewedCounts_(&counts, c.txBlocks, 9);
+        ZelVp9EncFrameHeader h = KeyHeader_();
+        h.base.txMode = 3;
+        h.base.baseQIdx = c.baseQ;
+        const Compressed_ r = RoundTrip_(h, counts, c.noUpdates);
+        ASSERT_TRUE(r.ok) << c.name;
+        EXPECT_EQ(memcmp(&r.written, &r.read, sizeof(r.read)), 0) << c.name;
+        EXPECT_EQ(memcmp(r.written.coef, ZelVp9DefaultProbContext.coef, sizeof(r.read.coef)) != 0,
+                  c.coefChanges)
+            << c.name;
+        if (c.noUpdates)
+            EXPECT_EQ(memcmp(&r.written, &ZelVp9DefaultProbContext, sizeof(r.read)), 0) << c.name;
+    }
+}
+
+/* A key frame of flat 64x64 blocks, every block DC-predicted and skipped, written with the encoder's
+   coder and headers: both decoders must read the whole frame and give mid-grey. */
+std::vector<uint8_t> GreyKeyFrame_(uint32_t width, uint32_t height)
+{
+    ZelVp9EncFrameHeader h = KeyHeader_();
+    h.base.loopFilterLevel = 0;
+    h.base.txMode = 3;
+    h.base.headerSizeInBytes = 0;
+    ZelVp9EncoderSLyr s = Layer_(width, height, 0);
+    Buffer_ out(1 << 16);
+    EXPECT_EQ(ZelVp9EncWriteUncompressedHeader_(&h, &s, &out.bs, ZEL_FALSE), 0u);
+    const uint32_t compressedStart = out.bs.bytePos;
+    ZelVp9ProbContext p = ZelVp9DefaultProbContext;
+    ZelVp9SymbolCounts counts;
+    memset(&counts, 0, sizeof(counts));
+    ZelVp9BoolEncoder e;
+    ZelVp9BoolEncoderStart(&e, &out.bs);
+    EXPECT_EQ(ZelVp9EncWriteCompressedHeader_(&h, &p, &counts, &e, ZEL_FALSE), 0u);
+    ZelVp9BoolEncoderStop(&e);
+    ZelVp9EncoderWriteHeaderSize_(out.storage.data(), h.headerSizeBitPos,
+                                  uint16_t(out.bs.bytePos - compressedStart));
+    ZelVp9BoolEncoderStart(&e, &out.bs);
+    for (uint32_t row = 0; row < height / 64; ++row)
+        for (uint32_t col = 0; col < width / 64; ++col)
+        {
+            ZelVp9BoolWriteTree(&e, ZelVp9FourLeafTree, ZelVp9KfPartitionProbs[12], 0, 1);
+            ZelVp9BoolWrite(&e, 1, p.skip[(row > 0) + (col > 0)]);
+            ZelVp9BoolWrite(&e, 0, ZelVp9KfYModeProbs[0][0][0]);
+            ZelVp9BoolWrite(&e, 0, ZelVp9KfUvModeProbs[0][0]);
+        }
+    ZelVp9BoolEncoderStop(&e);
+    EXPECT_EQ(e.overflow, 0);
+    return out.Bytes();
+}
+
+TEST(ZelVp9EncHeader, KeyFrameDecodesInLibvpxAndOurDecoder)
+{
+    const uint32_t width = 192, height = 128;
+    const std::vector<uint8_t> frame = GreyKeyFrame_(width, height);
+
+    vpx_codec_ctx_t vpx;
+    ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
+    ASSERT_EQ(vpx_codec_decode(&vpx, frame.data(), unsigned(frame.size()), NULL, 0), VPX_CODEC_OK)
+        << vpx_codec_error_detail(&vpx);
+    vpx_codec_iter_t iter = NULL;
+    const vpx_image_t* image = vpx_codec_get_frame(&vpx, &iter);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->d_w, width);
+    EXPECT_EQ(image->d_h, height);
+    for (uint32_t plane = 0; plane < 3; ++plane)
+        for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
+            for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
+                ASSERT_EQ(image->planes[plane][r * image->stride[plane] + c], 128)
+                    << plane << " " << r << " " << c;
+    vpx_codec_destroy(&vpx);
+
+    ZelLogInitialize();
+    ZelVp9DecCfg cfg;
+    ZelVp9DecCfgConstruct(&cfg);
+    ZelVp9Decoder decoder;
+    ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL), nullptr);
+    ZelDataBuffer data = {};
+    data.data = const_cast<uint8_t*>(frame.data());
+    data.size = uint32_t(frame.size());
+    uint32_t layers = 0;
+    EXPECT_EQ(ZelVp9DecoderDecode(&decoder, &data, 0, 0, 0, 0, &layers), 0u);
+    const ZelPaddedImage* picture = ZelVp9DecoderGetCurrentPicture(&decoder, 0);
+    ASSERT_NE(picture, nullptr);
+    for (uint32_t r = 0; r < height; ++r)
+        for (uint32_t c = 0; c < width; ++c)
+            ASSERT_EQ(picture->luma[ptrdiff_t(r) * picture->lumaStride + c], 128) << r << " " << c;
+    for (const uint8_t* chroma : {picture->u, picture->v})
+        for (uint32_t r = 0; r < height / 2; ++r)
+            for (uint32_t c = 0; c < width / 2; ++c)
+                ASSERT_EQ(chroma[ptrdiff_t(r) * picture->chromaStride + c], 128) << r << " " << c;
+    ZelVp9DecoderDestruct(&decoder);
+    ZelLogUninitialize();
+}
+
+/* A textured key frame coded as intra blocks of one size (8, 16 or 32) and varied modes, each with
+   the largest transforms that fit (chroma one size down), through the residual coder, the token writer and
+   the headers: libvpx and our decoder must rebuild exactly the encoder's reconstruction. Counted, the frame's
+   compressed header updates the skip and coefficient probabilities that the tile is then written with. */
+struct TexturedKeyFrame_
+{
+    static constexpr uint32_t kWidth = 192, kHeight = 128, kQ = 60, kMiCols = kWidth / 8;
+    struct Block
+    {
+        uint32_t col, row;
+        int16_t coefficients[3][32 * 32];
+        uint32_t nonzero[3];
+        uint8_t skip;
+        uint8_t yMode, uvMode;
+    };
+    std::vector<uint8_t> source[3], recon[3];
+    std::vector<Block> blocks;
+    std::vector<uint8_t> bytes;
+    ZelVp9ProbContext probs = ZelVp9DefaultProbContext;
+    uint32_t blockSize, log2Block, blockMi;
+
+    static uint32_t W_(uint32_t plane) { return plane ? kWidth / 2 : kWidth; }
+    static uint32_t H_(uint32_t plane) { return plane ? kHeight / 2 : kHeight; }
+
+    TexturedKeyFrame_(bool counted, uint32_t size)
+        : blockSize(size), log2Block(size == 8    ? 3
+                                     : size == 16 ? 4
+                                                  : 5),
+          blockMi(size / 8)
+    {
+        std::mt19937 random(17);
+        for (uint32_t plane = 0; plane < 3; ++plane)
+        {
+            source[plane].resize(W_(plane) * H_(plane));
+            recon[plane].assign(W_(plane) * H_(plane), 0);
+            for (uint32_t r = 0; r < H_(plane); ++r)
+                for (uint32_t c = 0; c < W_(plane); ++c)
+                    source[plane][r * W_(plane) + c] =
+                        uint8_t(40 + (plane * 50 + r * 3 + c * (plane + 1)) % 160 + random() % 32);
+        }
+        /* blocks in Z order within each superblock, superblocks in raster order */
+        for (uint32_t sbRow = 0; sbRow < kHeight / 64; ++sbRow)
+            for (uint32_t sbCol = 0; sbCol < kWidth / 64; ++sbCol)
+                ZOrder_(sbCol * 8, sbRow * 8, 8);
+        ZelVp9SymbolCounts counts;
+        memset(&counts, 0, sizeof(counts));
+        if (counted)
+            Walk_(NULL, &counts);
+
+        ZelVp9EncFrameHeader h = KeyHeader_();
+        h.base.loopFilterLevel = 0;
+        h.base.txMode = uint8_t(log2Block - 2);
+        h.base.baseQIdx = kQ;
+        h.base.headerSizeInBytes = 0;
+        ZelVp9EncoderSLyr s = Layer_(kWidth, kHeight, 0);
+        Buffer_ out(1 << 18);
+        EXPECT_EQ(ZelVp9EncWriteUncompressedHeader_(&h, &s, &out.bs, ZEL_FALSE), 0u);
+        const uint32_t compressedStart = out.bs.bytePos;
+        ZelVp9BoolEncoder e;
+        ZelVp9BoolEncoderStart(&e, &out.bs);
+        EXPECT_EQ(ZelVp9EncWriteCompressedHeader_(&h, &probs, &counts, &e, ZEL_FALSE), 0u);
+        ZelVp9BoolEncoderStop(&e);
+        ZelVp9EncoderWriteHeaderSize_(out.storage.data(), h.headerSizeBitPos,
+                                      uint16_t(out.bs.bytePos - compressedStart));
+        ZelVp9BoolEncoderStart(&e, &out.bs);
+        Walk_(&e, NULL);
+        ZelVp9BoolEncoderStop(&e);
+        EXPECT_EQ(e.overflow, 0);
+        bytes = out.Bytes();
+    }
+
+    void ZOrder_(uint32_t col, uint32_t row, uint32_t sizeMi)
+    {
+        if (sizeMi == blockMi)
+        {
+            Block b = {};
+            b.col = col;
+            b.row = row;
+            Encode_(&b);
+            blocks.push_back(b);
+            return;
+        }
+        const uint32_t half = sizeMi / 2;
+        for (uint32_t i = 0; i < 4; ++i)
+            ZOrder_(col + (i & 1) * half, row + (i >> 1) * half, half);
+    }
+
+    void Encode_(Block* b)
+    {
+        /* the modes that read no sample above and to the right, so that every transform type is met */
+        static const uint8_t kModes[8] = {0, 1, 2, 4, 5, 6, 7, 9};
+        b->yMode = kModes[(b->col * 7 + b->row * 3) % 8];
+        b->uvMode = kModes[(b->col + b->row * 5 + 3) % 8];
+        int16_t residual[32 * 32], dequantised[32 * 32];
+        for (uint32_t plane = 0; plane < 3; ++plane)
+        {
+            const uint32_t shift = plane ? 1 : 0, w = W_(plane);
+            const uint32_t x = b->col * 8 >> shift, y = b->row * 8 >> shift;
+            uint8_t* block = recon[plane].data() + y * w + x;
+            ZelVp9IntraPredict(block, int32_t(w), block, int32_t(w), log2Block - shift, y > 0, x > 0,
+                               ZEL_FALSE, plane ? b->uvMode : b->yMode);
+            const uint8_t* src = source[plane].data() + y * w + x;
+            if (plane == 0)
+                ZelVp9EncCodeLumaResidual_(src, int32_t(w), block, int32_t(w), residual, 32,
+                                           b->coefficients[0], 32, dequantised, 32, blockSize, kQ, kQ, 1,
+                                           b->yMode, &b->nonzero[0]);
+            else
+                ZelVp9EncCodeDctResidual_(src, int32_t(w), block, int32_t(w), residual, 32,
+                                          b->coefficients[plane], 32, dequantised, 32, blockSize / 2, kQ, kQ,
+                                          1, 0, 0, 0, &b->nonzero[plane]);
+        }
+        b->skip = b->nonzero[0] + b->nonzero[1] + b->nonzero[2] == 0;
+    }
+
+    /* Writes the tile with e, or counts its symbols into counts, with the same contexts. */
+    void Walk_(ZelVp9BoolEncoder* e, ZelVp9SymbolCounts* counts)
+    {
+        std::vector<uint8_t> abovePartition(kMiCols, 0), skipMap(kMiCols * (kHeight / 8), 0),
+            modeMap(kMiCols * (kHeight / 8), 0);
+        std::vector<uint8_t> aboveNz[3] = {std::vector<uint8_t>(kWidth / 4), std::vector<uint8_t>(kWidth / 8),
+                                           std::vector<uint8_t>(kWidth / 8)};
+        uint8_t leftPartition[8] = {}, leftNz[3][16] = {};
+        for (size_t i = 0; i < blocks.size(); ++i)
+        {
+            const Block& b = blocks[i];
+            if (b.col == 0 && b.row % 8 == 0)
+            {
+                memset(leftPartition, 0, sizeof(leftPartition));
+                memset(leftNz, 0, sizeof(leftNz));
+            }
+            auto partition = [&](uint32_t log2Size8, uint32_t symbol)
+            {
+                const uint32_t ctx = ((leftPartition[b.row & 7] >> log2Size8) & 1) * 2 +
+                                     ((abovePartition[b.col] >> log2Size8) & 1) + 4 * log2Size8;
+                if (e)
+                    ZelVp9EncWritePartition_(e, ZelVp9KfPartitionProbs[ctx], symbol, ZEL_TRUE, ZEL_TRUE);
+                else
+                    ++counts->partition[ctx][symbol];
+            };
+            const uint32_t level = log2Block - 3;
+            for (uint32_t l = 3; l > level; --l)
+                if (b.col % (1u << l) == 0 && b.row % (1u << l) == 0)
+                    partition(l, 3);
+            partition(level, 0);
+            const uint8_t context = log2Block == 3 ? 14 : log2Block == 4 ? 12 : 8;
+            memset(&abovePartition[b.col], context, blockMi);
+            memset(&leftPartition[b.row & 7], context, blockMi);
+
+            const uint32_t ctx = (b.row > 0 ? skipMap[(b.row - 1) * kMiCols + b.col] : 0) +
+                                 (b.col > 0 ? skipMap[b.row * kMiCols + b.col - 1] : 0);
+            for (uint32_t r = 0; r < blockMi; ++r)
+                memset(&skipMap[(b.row + r) * kMiCols + b.col], b.skip, blockMi);
+            const uint32_t aboveMode = b.row > 0 ? modeMap[(b.row - 1) * kMiCols + b.col] : 0;
+            const uint32_t leftMode = b.col > 0 ? modeMap[b.row * kMiCols + b.col - 1] : 0;
+            for (uint32_t r = 0; r < blockMi; ++r)
+                memset(&modeMap[(b.row + r) * kMiCols + b.col], b.yMode, blockMi);
+            if (e)
+            {
+                ZelVp9BoolWrite(e, b.skip, probs.skip[ctx]);
+                ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfYModeProbs[aboveMode][leftMode],
+                                          b.yMode);
+                ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfUvModeProbs[b.yMode], b.uvMode);
+            }
+            else
+            {
+                ++counts->skip[ctx][b.skip];
+                ++counts->txTotals[log2Block - 2];
+            }
+            for (uint32_t plane = 0; plane < 3; ++plane)
+            {
+                const uint32_t shift = plane ? 1 : 0, units = (blockSize / 4) >> shift;
+                const uint32_t tx = log2Block - 2 - shift;
+                const uint8_t* bands = tx == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
+                uint8_t* above = aboveNz[plane].data() + (b.col * 2 >> shift);
+                uint8_t* left = leftNz[plane] + ((b.row & 7) * 2 >> shift);
+                uint8_t cache[32 * 32];
+                if (!b.skip && e)
+                    ZelVp9EncWriteTokens_(b.coefficients[plane], 32, b.nonzero[plane], cache, bands, above,
+                                          left, tx, plane, ZEL_FALSE, b.yMode, &probs, e);
+                else if (!b.skip)
+                    ZelVp9EncCountTokens_(b.coefficients[plane], 32, b.nonzero[plane], cache, bands, above,
+                                          left, tx, plane, ZEL_FALSE, b.yMode, counts);
+                memset(above, !b.skip && b.nonzero[plane] > 0, units);
+                memset(left, !b.skip && b.nonzero[plane] > 0, units);
+            }
+        }
+    }
+};
+
+/* What vpxdec makes of one frame in an IVF file, as I420; empty when it fails. */
+std::vector<uint8_t> Vpxdec_(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> ivf = {'D', 'K', 'I', 'F', 0, 0, 32, 0, 'V', 'P', '9', '0'};
+    auto le = [&ivf](uint64_t v, uint32_t n)
+    {
+        for (uint32_t i = 0; i < n; ++i)
+            ivf.push_back(uint8_t(v >> (8 * i)));
+    };
+    le(width, 2), le(height, 2), le(30, 4), le(1, 4), le(1, 4), le(0, 4);
+    le(frame.size(), 4), le(0, 8);
+    ivf.insert(ivf.end(), frame.begin(), frame.end());
+    char path[] = "/tmp/quilo-vp9-writer-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return {};
+    const bool written = write(fd, ivf.data(), ivf.size()) == ssize_t(ivf.size());
+    close(fd);
+    std::vector<uint8_t> out;
+    if (!written || !vp9test::ReadCommand(std::string("vpxdec --i420 -o - ") + path + " 2>/dev/null", &out))
+        out.clear();
+    unlink(path);
+    return out;
+}
+
+TEST(ZelVp9EncHeader, TexturedKeyFrameDecodesToTheEncodersReconstruction)
+{
+    for (uint32_t size : {8u, 16u, 32u})
+        for (bool counted : {false, true})
+        {
+            SCOPED_TRACE("block size " + std::to_string(size) + (counted ? ", counted" : ""));
+            TexturedKeyFrame_ f(counted, size);
+            if (counted)
+            {
+                /* the counts paid for updates, and the frame came out smaller for them */
+                EXPECT_NE(memcmp(f.probs.coef, ZelVp9DefaultProbContext.coef, sizeof(f.probs.coef)), 0);
+                EXPECT_LT(f.bytes.size(), TexturedKeyFrame_(false, size).bytes.size());
+                std::vector<uint8_t> i420;
+                for (const std::vector<uint8_t>& plane : f.recon)
+                    i420.insert(i420.end(), plane.begin(), plane.end());
+                EXPECT_TRUE(Vpxdec_(f.bytes, TexturedKeyFrame_::kWidth, TexturedKeyFrame_::kHeight) == i420);
+            }
+            const uint32_t width = TexturedKeyFrame_::kWidth, height = TexturedKeyFrame_::kHeight;
+            vpx_codec_ctx_t vpx;
+            ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
+            ASSERT_EQ(vpx_codec_decode(&vpx, f.bytes.data(), unsigned(f.bytes.size()), NULL, 0), VPX_CODEC_OK)
+                << vpx_codec_error_detail(&vpx);
+            vpx_codec_iter_t iter = NULL;
+            const vpx_image_t* image = vpx_codec_get_frame(&vpx, &iter);
+            ASSERT_NE(image, nullptr);
+            for (uint32_t plane = 0; plane < 3; ++plane)
+                for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
+                    for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
+                        ASSERT_EQ(image->planes[plane][r * image->stride[plane] + c],
+                                  f.recon[plane][r * (plane ? width / 2 : width) + c])
+                            << plane << " " << r << " " << c;
+            vpx_codec_destroy(&vpx);
+
+            ZelLogInitialize();
+            ZelVp9DecCfg cfg;
+            ZelVp9DecCfgConstruct(&cfg);
+            ZelVp9Decoder decoder;
+            ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL), nullptr);
+            ZelDataBuffer data = {};
+            data.data = f.bytes.data();
+            data.size = uint32_t(f.bytes.size());
+            uint32_t layers = 0;
+            EXPECT_EQ(ZelVp9DecoderDecode(&decoder, &data, 0, 0, 0, 0, &layers), 0u);
+            const ZelPaddedImage* picture = ZelVp9DecoderGetCurrentPicture(&decoder, 0);
+            ASSERT_NE(picture, nullptr);
+            const uint8_t* planes[3] = {picture->luma, picture->u, picture->v};
+            for (uint32_t plane = 0; plane < 3; ++plane)
+                for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
+                    for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
+                        ASSERT_EQ(
+                            planes[plane]
+                                  [ptrdiff_t(r) * (plane ? picture->chromaStride : picture->lumaStride) + c],
+                            f.recon[plane][r * (plane ? width / 2 : width) + c])
+                            << plane << " " << r << " " << c;
+            ZelVp9DecoderDestruct(&decoder);
+            ZelLogUninitialize();
+            /* and the reconstruction is the picture, not noise */
+            uint64_t error = 0;
+            for (size_t i = 0; i < f.source[0].size(); ++i)
+                error += uint32_t(abs(int32_t(f.source[0][i]) - f.recon[0][i]));
+            EXPECT_LT(error, 12u * f.source[0].size());
+        }
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
