@@ -21,6 +21,7 @@
 #include <netinet/ip.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -897,6 +898,154 @@ TEST_P(ScipSignalingTest, ListenersCarryTheirDscpAndNoSecretReachesTheLogWhileEv
     }
     EXPECT_GE(packets, 8);
     EXPECT_TRUE(LogContains("<cred type=\"password\" key=\"*******************\">"));
+}
+
+TEST_P(ScipSignalingTest, TheRefresherKeepsAFloorAndStoresSessionRequestsWithTheirExpiry)
+{
+    ZelScipSignalingUser* alice = User("alice", 1, "x", false);
+    ZelScipUri peerUri;
+    ZelScipUriConstruct(&peerUri, "peer", "127.0.0.1", 9, TransportName(), ZelAllocatorGetDefault());
+    ZelTransportAddress address;
+    ZelTransportAddressConstructFromString(&address, Transport(), "127.0.0.1:9", 11);
+    ZelRemoteEntity* peer = ZelScipSignalingStackGetRemote_(&alice->stack, &peerUri, &address);
+    ASSERT_NE(peer, nullptr);
+    {
+        TestDialog dialog(&alice->stack, peer, 1, nullptr, nullptr);
+        /* A session request stored while inactive says it expires at once. */
+        ZelSharedPtr initiate, content;
+        ZelScipSessionInitiateConstructCStr(&initiate, "Alice", ZelAllocatorGetDefault());
+        ZelScipCommandContentConstructSessionInitiate(&content, &initiate, ZelAllocatorGetDefault());
+        ZelSharedPtrDestruct(&initiate);
+        ASSERT_TRUE(ZelScipDialogSetRefreshRequest(&dialog.dialog, &content));
+        ZelSharedPtrDestruct(&content);
+        const ZelScipCommandContentBody* stored =
+            static_cast<const ZelScipCommandContentBody*>(dialog.dialog.refresher.request->object);
+        ASSERT_EQ(stored->kind, 1);
+        const uint32_t* expires = ZelScipSessionInitiateGetExpires(&stored->value.sessionInitiate);
+        ASSERT_NE(expires, nullptr);
+        EXPECT_EQ(*expires, 0u);
+
+        struct Case
+        {
+            int64_t duration;
+            uint32_t interval;
+            bool warned;
+        };
+        const Case cases[] = {{0, 2, true}, {3999LL * 1000 * 1000, 2, true}, {4LL * 1000 * 1000 * 1000, 2, false},
+                              {60LL * 1000 * 1000 * 1000, 30, false}};
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.duration);
+            ZelLogCapture warnings(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+            ZelScipDialogSetRefresh(&dialog.dialog, nullptr, c.duration);
+            EXPECT_EQ(warnings.Messages().size(), c.warned ? 1u : 0u);
+            ASSERT_TRUE(ZelScipDialogStartRefresher(&dialog.dialog));
+            ZelScipDialogRefresherLock(&dialog.dialog.refresher);
+            EXPECT_EQ(dialog.dialog.refresher.interval, c.interval);
+            ASSERT_NE(dialog.dialog.refresher.timer.block, nullptr);
+            const ZelTime delay = dialog.dialog.refresher.timer.block->expiry - ZelTimeGetCurrentMonotonicTime();
+            ZelScipDialogRefresherUnlock(&dialog.dialog.refresher);
+            EXPECT_GT(delay, 0);
+            EXPECT_LE(delay, (ZelTime)c.interval * 1000 * 1000 * 1000 / 2);
+            ZelScipDialogStopRefresher(&dialog.dialog);
+            EXPECT_EQ(dialog.dialog.refresher.interval, 0u);
+        }
+    }
+    ZelRemoteEntityDelete(peer);
+    ZelTransportAddressDestruct(&address);
+    ZelScipUriDestruct(&peerUri);
+}
+
+TEST_P(ScipSignalingTest, ARequestNobodyAnswersEndsWithoutAReply)
+{
+    ZelScipSignalingUser* alice = User("alice", 1, "x", false);
+    /* Short time-outs for the remotes made from here on. */
+    alice->stack.protocolStack.registrations.begin[0]->config.requestTimeout = 300LL * 1000 * 1000;
+    alice->stack.protocolStack.registrations.begin[0]->config.retransWindow = 200LL * 1000 * 1000;
+    int fd = socket(AF_INET, GetParam() ? SOCK_STREAM : SOCK_DGRAM, 0);
+    sockaddr_in bound = {};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    if (GetParam())
+        listen(fd, 4); /* accepts and never speaks */
+    const std::string text = "127.0.0.1:" + std::to_string(ntohs(bound.sin_port));
+    ZelScipUri uri;
+    ZelScipUriConstruct(&uri, "silent", "127.0.0.1", 0, TransportName(), ZelAllocatorGetDefault());
+    ZelTransportAddress address;
+    ZelTransportAddressConstructFromString(&address, Transport(), text.c_str(), text.size());
+    ZelRemoteEntity* silent = ZelScipSignalingStackGetRemote_(&alice->stack, &uri, &address);
+    ASSERT_NE(silent, nullptr);
+    {
+        TestDialog dialog(&alice->stack, silent, 3, nullptr, nullptr);
+        Outcome outcome;
+        ZelSharedPtr subscribe = Subscribe();
+        ASSERT_NE(ZelScipDialogSendCommand(&dialog.dialog, &subscribe, RecordOutcome, &outcome), nullptr);
+        ZelSharedPtrDestruct(&subscribe);
+        ASSERT_TRUE(Wait(&outcome));
+        EXPECT_FALSE(outcome.hasReply);
+        EXPECT_TRUE(outcome.timedOut);
+        EXPECT_TRUE(LogContains("No response received for subscribe. (Request 1)"));
+    }
+    ZelRemoteEntityDelete(silent);
+    ZelTransportAddressDestruct(&address);
+    ZelScipUriDestruct(&uri);
+    close(fd);
+}
+
+TEST_P(ScipSignalingTest, OnlyPacketsOfVersionTwoAreProcessed)
+{
+    if (GetParam())
+        GTEST_SKIP() << "datagrams carry one packet each without framing";
+    ZelScipSignalingUser* bob = User("bob", 1, "x", false);
+    const uint16_t port = Port(bob->stack.protocolStack.listeners.begin[0]->socket);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    for (int version : {1, 2})
+    {
+        const std::string packet =
+            "<packet xmlns=\"" ZEL_SCIP_NAMESPACE "\" srcUri=\"scip:raw" + std::to_string(version) +
+            "@127.0.0.1\" dstUri=\"scip:bob@127.0.0.1\" version=\"" + std::to_string(version) +
+            "\"><request transactionId=\"5\"><commands version=\"1\"><from>raw</from><command>"
+            "<dialogId xmlns=\"" ZEL_PROTOCOL_NAMESPACE "\"><local>8</local><remote>99</remote></dialogId><unreg/>"
+            "</command></commands></request></packet>";
+        ASSERT_EQ(sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  (ssize_t)packet.size());
+        if (version == 1)
+            EXPECT_TRUE(LogContains("Received packet with incompatible version 1 from scip:raw1@127.0.0.1. Version 2 "
+                                    "required."));
+        else
+            EXPECT_TRUE(LogHas("---> Response 5 <unregister>: Unknown dialog"));
+    }
+    close(fd);
+    /* The version-1 packet's request got no answer: one response in all. */
+    int responses = 0;
+    for (const std::string& line : log->Messages())
+        responses += line == "---> Response 5 <unregister>: Unknown dialog";
+    EXPECT_EQ(responses, 1);
+}
+
+TEST(ScipResultTexts, EveryCodeHasItsText)
+{
+    const std::pair<uint32_t, const char*> texts[] = {
+        {200, "OK"}, {400, "Misc. Client Error"}, {401, "Version not supported"}, {402, "Protocol violation"},
+        {403, "Permission denied"}, {404, "Unknown dialog"}, {405, "Dialog terminating"}, {406, "Unknown error"},
+        {407, "Invalid state"}, {408, "Interval too brief"}, {420, "Capabilities not supported"},
+        {421, "Update already in progress"}, {470, "Unknown package"}, {471, "Package syntax error"},
+        {472, "Unknown resource"}, {500, "Misc. server error"}, {501, "Not implemented"}, {502, "Shutting down"},
+        {503, "Out of resources"}, {504, "No cryptographic support"}, {520, "Busy"}, {521, "Glare"},
+        {0, "Unknown error"}, {201, "Unknown error"}};
+    for (auto [code, text] : texts)
+        EXPECT_STREQ(ZelScipResultToString(code), text) << code;
+    EXPECT_STREQ(ZelScipCommandKindName(1), "sessionInitiate");
+    EXPECT_STREQ(ZelScipCommandKindName(13), "genericCommand");
+    EXPECT_STREQ(ZelScipCommandKindName(14), "unparsed");
+    EXPECT_STREQ(ZelScipCommandKindName(0), "Unknown enum");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ScipSignalingTest, ::testing::Values(true, false),
