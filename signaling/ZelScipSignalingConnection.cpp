@@ -50,6 +50,27 @@ static void DropRegisterDialog_(ZelScipSignalingConnection* connection, ZelScipR
     ZelRefCountedRelease(&dialog->refCount);
 }
 
+/* From the given state back to idle without the register dialog; true when the state was
+   that one, so that the listener is to be told. */
+static bool Leave_(ZelScipSignalingConnection* connection, int32_t from, bool loggedOut)
+{
+    ZelScipRegisterDialog* dropped = NULL;
+    ZelMutexLock(&connection->stateLock);
+    const bool left = connection->state == from;
+    if (left)
+    {
+        if (loggedOut)
+            ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory(), "User %s successfully logged out.",
+                    ZelStringCStr(&connection->credentials.userName));
+        connection->state = ZEL_SCIP_CONNECTION_IDLE;
+        dropped = connection->registerDialog;
+        connection->registerDialog = NULL;
+    }
+    ZelMutexUnlock(&connection->stateLock);
+    DropRegisterDialog_(connection, dropped);
+    return left;
+}
+
 /* ---- Register dialog ---- */
 
 static void ZelScipRegisterDialogProcessRequest_(ZelScipDialog* dialog, const ZelString*, const ZelSharedPtr* command,
@@ -405,13 +426,7 @@ int32_t ZelScipSignalingConnectionLogin(ZelSignalingConnection* iface)
         return 0;
     /* Back to idle without the dialog, so that Login can be tried again. */
     ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Could not send the register request.");
-    ZelMutexLock(&connection->stateLock);
-    ZelScipRegisterDialog* dropped = connection->registerDialog;
-    connection->registerDialog = NULL;
-    if (connection->state == ZEL_SCIP_CONNECTION_REGISTERING)
-        connection->state = ZEL_SCIP_CONNECTION_IDLE;
-    ZelMutexUnlock(&connection->stateLock);
-    DropRegisterDialog_(connection, dropped);
+    Leave_(connection, ZEL_SCIP_CONNECTION_REGISTERING, false);
     return 4;
 }
 
@@ -424,22 +439,7 @@ static void ProcessUnregisterAck(ZelScipDialog*, const ZelSharedPtr* reply, cons
     const uint32_t* result = reply != NULL ? ZelScipReplyGetResult(reply) : NULL;
     const int32_t status = result != NULL && *result == ZEL_SCIP_RESULT_OK ? ZEL_SIGNALING_LOGOUT_LOGGED_OUT
                                                                             : ZEL_SIGNALING_LOGOUT_OTHER_ERROR;
-    ZelScipRegisterDialog* dropped = NULL;
-    bool report = false;
-    ZelMutexLock(&connection->stateLock);
-    if (connection->state == ZEL_SCIP_CONNECTION_UNREGISTERING)
-    {
-        report = true;
-        if (status == ZEL_SIGNALING_LOGOUT_LOGGED_OUT)
-            ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory(), "User %s successfully logged out.",
-                    ZelStringCStr(&connection->credentials.userName));
-        connection->state = ZEL_SCIP_CONNECTION_IDLE;
-        dropped = connection->registerDialog;
-        connection->registerDialog = NULL;
-    }
-    ZelMutexUnlock(&connection->stateLock);
-    DropRegisterDialog_(connection, dropped);
-    if (report)
+    if (Leave_(connection, ZEL_SCIP_CONNECTION_UNREGISTERING, status == ZEL_SIGNALING_LOGOUT_LOGGED_OUT))
         NotifyLogout_(connection, status);
 }
 
@@ -475,42 +475,13 @@ int32_t ZelScipSignalingConnectionLogout(ZelSignalingConnection* iface)
         ZelSharedPtrDestruct(&unreg);
     }
     ZelRefCountedRelease(&dialog->refCount);
-    if (sent == NULL)
-    {
-        ZelScipRegisterDialog* dropped = NULL;
-        bool report = false;
-        ZelMutexLock(&connection->stateLock);
-        if (connection->state == ZEL_SCIP_CONNECTION_UNREGISTERING)
-        {
-            ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory(), "User %s successfully logged out.",
-                    ZelStringCStr(&connection->credentials.userName));
-            connection->state = ZEL_SCIP_CONNECTION_IDLE;
-            dropped = connection->registerDialog;
-            connection->registerDialog = NULL;
-            report = true;
-        }
-        ZelMutexUnlock(&connection->stateLock);
-        DropRegisterDialog_(connection, dropped);
-        if (report)
-            NotifyLogout_(connection, ZEL_SIGNALING_LOGOUT_LOGGED_OUT);
-    }
+    if (sent == NULL && Leave_(connection, ZEL_SCIP_CONNECTION_UNREGISTERING, true))
+        NotifyLogout_(connection, ZEL_SIGNALING_LOGOUT_LOGGED_OUT);
     return 0;
 }
 
 void ZelScipSignalingConnectionTerminated_(ZelScipSignalingConnection* connection, int32_t status)
 {
-    ZelScipRegisterDialog* dropped = NULL;
-    bool report = false;
-    ZelMutexLock(&connection->stateLock);
-    if (connection->state == ZEL_SCIP_CONNECTION_REGISTERED)
-    {
-        connection->state = ZEL_SCIP_CONNECTION_IDLE;
-        report = true;
-        dropped = connection->registerDialog;
-        connection->registerDialog = NULL;
-    }
-    ZelMutexUnlock(&connection->stateLock);
-    DropRegisterDialog_(connection, dropped);
-    if (report)
+    if (Leave_(connection, ZEL_SCIP_CONNECTION_REGISTERED, false))
         NotifyLogout_(connection, status);
 }

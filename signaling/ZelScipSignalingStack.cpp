@@ -506,6 +506,8 @@ static ZelBool NewReply_(ZelSharedPtr* reply, const ZelSharedPtr* header, uint32
 }
 
 
+static ZelScipDialog* Entered_(ZelScipSignalingStack* stack, ZelScipDialog* dialog);
+
 static ZelScipDialog* CreateDialogFor_(ZelScipSignalingStack* stack, ZelRemoteEntity* remote, int32_t kind,
                                        const ZelString* from, const ZelString* to, ZelBool noFromAttribute,
                                        uint32_t* failure)
@@ -525,12 +527,7 @@ static ZelScipDialog* CreateDialogFor_(ZelScipSignalingStack* stack, ZelRemoteEn
             ZelScipSignalingStackGetDefaultLocalIdentity_(stack, &identity);
         ZelScipDialog* dialog = NULL;
         const uint32_t id = ZelScipSignalingStackNextDialogId(stack);
-        dialog = stack->sessionFactory->Create(stack, id, remote, &identity, from, noFromAttribute);
-        if (dialog != NULL && !ZelScipSignalingStackAddDialog(stack, dialog))
-        {
-            ZelRefCountedRelease(dialog->owner);
-            dialog = NULL;
-        }
+        dialog = Entered_(stack, stack->sessionFactory->Create(stack, id, remote, &identity, from, noFromAttribute));
         ZelStringDestruct(&identity);
         return dialog;
     }
@@ -716,48 +713,40 @@ static void ZelScipSignalingStackHandleRequest_(ZelProtocolStack*, ZelRemoteEnti
 
 /* ---- Dialog objects ---- */
 
+/* A new dialog entered in the table; released when that fails. */
+static ZelScipDialog* Entered_(ZelScipSignalingStack* stack, ZelScipDialog* dialog)
+{
+    if (dialog == NULL)
+        return NULL;
+    if (!ZelScipSignalingStackAddDialog(stack, dialog))
+    {
+        ZelRefCountedRelease(dialog->owner);
+        return NULL;
+    }
+    return dialog;
+}
+
 ZelScipDialog* ZelScipSignalingStackCreateRegisterDialog_(ZelScipSignalingStack* stack, ZelRemoteEntity* remote,
                                                           ZelScipSignalingConnection* connection,
                                                           const ZelString* fromTag)
 {
     ZelScipRegisterDialog* created =
         ZelScipRegisterDialogCreate(connection, ZelScipSignalingStackNextDialogId(stack), remote, fromTag);
-    if (created == NULL)
-        return NULL;
-    if (!ZelScipSignalingStackAddDialog(stack, &created->dialog))
-    {
-        ZelRefCountedRelease(&created->refCount);
-        return NULL;
-    }
-    return &created->dialog;
+    return Entered_(stack, created != NULL ? &created->dialog : NULL);
 }
 
 ZelScipDialog* ZelScipSignalingStackCreateServerRegistration_(ZelScipSignalingStack* stack, ZelRemoteEntity* remote)
 {
     ZelScipServerRegistration* created =
         ZelScipServerRegistrationCreate(ZelScipSignalingStackNextDialogId(stack), remote, stack, stack->allocator);
-    if (created == NULL)
-        return NULL;
-    if (!ZelScipSignalingStackAddDialog(stack, &created->dialog))
-    {
-        ZelRefCountedRelease(&created->refCount);
-        return NULL;
-    }
-    return &created->dialog;
+    return Entered_(stack, created != NULL ? &created->dialog : NULL);
 }
 
 ZelScipDialog* ZelScipSignalingStackCreateSubscription_(ZelScipSignalingStack* stack, ZelRemoteEntity* remote)
 {
     ZelScipSubscription* created =
         ZelScipSubscriptionCreate(ZelScipSignalingStackNextDialogId(stack), remote, stack, stack->allocator);
-    if (created == NULL)
-        return NULL;
-    if (!ZelScipSignalingStackAddDialog(stack, &created->dialog))
-    {
-        ZelRefCountedRelease(&created->refCount);
-        return NULL;
-    }
-    return &created->dialog;
+    return Entered_(stack, created != NULL ? &created->dialog : NULL);
 }
 
 /* ---- Users ---- */

@@ -441,6 +441,22 @@ protected:
         return user;
     }
 
+    /* The entity of `from`'s stack for the user of that name listening at the port. */
+    ZelRemoteEntity* RemoteAt(ZelScipSignalingStack* from, const char* name, uint16_t port)
+    {
+        ZelScipUri uri;
+        ZelScipUriConstruct(&uri, name, "127.0.0.1", 0, TransportName(), ZelAllocatorGetDefault());
+        const std::string text = "127.0.0.1:" + std::to_string(port);
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromString(&address, Transport(), text.c_str(), text.size());
+        ZelRemoteEntity* remote = ZelScipSignalingStackGetRemote_(from, &uri, &address);
+        ZelTransportAddressDestruct(&address);
+        ZelScipUriDestruct(&uri);
+        return remote;
+    }
+
+    uint16_t PortOf(ZelScipSignalingUser* user) { return Port(user->stack.protocolStack.listeners.begin[0]->socket); }
+
     ZelSignalingConnection* Connection(ZelScipSignalingUser* user)
     {
         return user->userInterface.table->GetConnection(&user->userInterface);
@@ -706,13 +722,7 @@ TEST_P(ScipSignalingTest, CommandsAreAnsweredByDialogOrRefused)
         ZelTransportAddressDestruct(&local);
         ZelScipUriDestruct(&uri);
     }
-    const uint16_t bobPort = Port(bob->stack.protocolStack.listeners.begin[0]->socket);
-    ZelScipUri bobUri;
-    ZelScipUriConstruct(&bobUri, "bob", "127.0.0.1", 0, TransportName(), ZelAllocatorGetDefault());
-    const std::string text = "127.0.0.1:" + std::to_string(bobPort);
-    ZelTransportAddress bobAddress;
-    ZelTransportAddressConstructFromString(&bobAddress, Transport(), text.c_str(), text.size());
-    ZelRemoteEntity* toBob = ZelScipSignalingStackGetRemote_(&alice->stack, &bobUri, &bobAddress);
+    ZelRemoteEntity* toBob = RemoteAt(&alice->stack, "bob", PortOf(bob));
     ASSERT_NE(toBob, nullptr);
 
     /* A register at a client stack: 501, and its registration leaves the table. The first dialog
@@ -758,17 +768,7 @@ TEST_P(ScipSignalingTest, CommandsAreAnsweredByDialogOrRefused)
 
     /* A dialog of bob's: only alice's entity may address it; three commands, the second to an
        unknown dialog. */
-    ZelRemoteEntity* bobToAlice = nullptr;
-    {
-        ZelScipUri aliceUri;
-        ZelScipUriConstruct(&aliceUri, "alice", "127.0.0.1", 0, TransportName(), ZelAllocatorGetDefault());
-        const std::string at = "127.0.0.1:" + std::to_string(Port(alice->stack.protocolStack.listeners.begin[0]->socket));
-        ZelTransportAddress aliceAddress;
-        ZelTransportAddressConstructFromString(&aliceAddress, Transport(), at.c_str(), at.size());
-        bobToAlice = ZelScipSignalingStackGetRemote_(&bob->stack, &aliceUri, &aliceAddress);
-        ZelTransportAddressDestruct(&aliceAddress);
-        ZelScipUriDestruct(&aliceUri);
-    }
+    ZelRemoteEntity* bobToAlice = RemoteAt(&bob->stack, "alice", PortOf(alice));
     ASSERT_NE(bobToAlice, nullptr);
     TestDialog target(&bob->stack, bobToAlice, 500, nullptr, nullptr);
     ASSERT_TRUE(ZelScipSignalingStackAddDialog(&bob->stack, &target.dialog));
@@ -825,12 +825,9 @@ TEST_P(ScipSignalingTest, CommandsAreAnsweredByDialogOrRefused)
     EXPECT_EQ(target.dialog.remoteId, 7u);
     /* The same dialog id addressed from another entity is refused. */
     {
-        ZelRemoteEntity* viaRegistrarLike = nullptr;
-        ZelScipUri otherUri;
-        ZelScipUriConstruct(&otherUri, "mallory", "127.0.0.1", 0, TransportName(), ZelAllocatorGetDefault());
         ZelScipSignalingUser* mallory = User("mallory", 1, "x", false);
-        viaRegistrarLike = ZelScipSignalingStackGetRemote_(&mallory->stack, &bobUri, &bobAddress);
-        TestDialog dialog(&mallory->stack, viaRegistrarLike, 7, nullptr, nullptr);
+        ZelRemoteEntity* malloryToBob = RemoteAt(&mallory->stack, "bob", PortOf(bob));
+        TestDialog dialog(&mallory->stack, malloryToBob, 7, nullptr, nullptr);
         dialog.dialog.remoteId = 500;
         Outcome outcome;
         ZelSharedPtr unregister = Unregister();
@@ -839,26 +836,18 @@ TEST_P(ScipSignalingTest, CommandsAreAnsweredByDialogOrRefused)
         ASSERT_TRUE(Wait(&outcome));
         EXPECT_EQ(outcome.result, 404u);
         EXPECT_TRUE(LogContains("sent a command for dialog 500 of"));
-        ZelRemoteEntityDelete(viaRegistrarLike);
-        ZelScipUriDestruct(&otherUri);
+        ZelRemoteEntityDelete(malloryToBob);
     }
     ZelScipSignalingStackRemoveDialog(&bob->stack, 500);
     ZelRemoteEntityDelete(bobToAlice);
     ZelRemoteEntityDelete(toBob);
-    ZelTransportAddressDestruct(&bobAddress);
-    ZelScipUriDestruct(&bobUri);
 }
 
 TEST_P(ScipSignalingTest, ANotifyCarriesTheFixedETag)
 {
     ZelScipSignalingUser* alice = User("alice", 1, "x", false);
     ZelScipSignalingUser* bob = User("bob", 1, "x", false);
-    ZelScipUri bobUri;
-    ZelScipUriConstruct(&bobUri, "bob", "127.0.0.1", 0, TransportName(), ZelAllocatorGetDefault());
-    const std::string text = "127.0.0.1:" + std::to_string(Port(bob->stack.protocolStack.listeners.begin[0]->socket));
-    ZelTransportAddress address;
-    ZelTransportAddressConstructFromString(&address, Transport(), text.c_str(), text.size());
-    ZelRemoteEntity* toBob = ZelScipSignalingStackGetRemote_(&alice->stack, &bobUri, &address);
+    ZelRemoteEntity* toBob = RemoteAt(&alice->stack, "bob", PortOf(bob));
     ZelScipSubscription* subscription = ZelScipSubscriptionCreate(1, toBob, &alice->stack, ZelAllocatorGetDefault());
     ASSERT_NE(subscription, nullptr);
     subscription->dialog.remoteId = 77;
@@ -870,8 +859,6 @@ TEST_P(ScipSignalingTest, ANotifyCarriesTheFixedETag)
     EXPECT_TRUE(LogContains("<notify>: Unknown dialog"));
     ZelRefCountedRelease(&subscription->refCount);
     ZelRemoteEntityDelete(toBob);
-    ZelTransportAddressDestruct(&address);
-    ZelScipUriDestruct(&bobUri);
 }
 
 TEST_P(ScipSignalingTest, ListenersCarryTheirDscpAndNoSecretReachesTheLogWhileEveryPacketParses)
@@ -903,11 +890,7 @@ TEST_P(ScipSignalingTest, ListenersCarryTheirDscpAndNoSecretReachesTheLogWhileEv
 TEST_P(ScipSignalingTest, TheRefresherKeepsAFloorAndStoresSessionRequestsWithTheirExpiry)
 {
     ZelScipSignalingUser* alice = User("alice", 1, "x", false);
-    ZelScipUri peerUri;
-    ZelScipUriConstruct(&peerUri, "peer", "127.0.0.1", 9, TransportName(), ZelAllocatorGetDefault());
-    ZelTransportAddress address;
-    ZelTransportAddressConstructFromString(&address, Transport(), "127.0.0.1:9", 11);
-    ZelRemoteEntity* peer = ZelScipSignalingStackGetRemote_(&alice->stack, &peerUri, &address);
+    ZelRemoteEntity* peer = RemoteAt(&alice->stack, "peer", 9);
     ASSERT_NE(peer, nullptr);
     {
         TestDialog dialog(&alice->stack, peer, 1, nullptr, nullptr);
@@ -952,8 +935,6 @@ TEST_P(ScipSignalingTest, TheRefresherKeepsAFloorAndStoresSessionRequestsWithThe
         }
     }
     ZelRemoteEntityDelete(peer);
-    ZelTransportAddressDestruct(&address);
-    ZelScipUriDestruct(&peerUri);
 }
 
 TEST_P(ScipSignalingTest, ARequestNobodyAnswersEndsWithoutAReply)
@@ -971,12 +952,7 @@ TEST_P(ScipSignalingTest, ARequestNobodyAnswersEndsWithoutAReply)
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
     if (GetParam())
         listen(fd, 4); /* accepts and never speaks */
-    const std::string text = "127.0.0.1:" + std::to_string(ntohs(bound.sin_port));
-    ZelScipUri uri;
-    ZelScipUriConstruct(&uri, "silent", "127.0.0.1", 0, TransportName(), ZelAllocatorGetDefault());
-    ZelTransportAddress address;
-    ZelTransportAddressConstructFromString(&address, Transport(), text.c_str(), text.size());
-    ZelRemoteEntity* silent = ZelScipSignalingStackGetRemote_(&alice->stack, &uri, &address);
+    ZelRemoteEntity* silent = RemoteAt(&alice->stack, "silent", ntohs(bound.sin_port));
     ASSERT_NE(silent, nullptr);
     {
         TestDialog dialog(&alice->stack, silent, 3, nullptr, nullptr);
@@ -990,8 +966,6 @@ TEST_P(ScipSignalingTest, ARequestNobodyAnswersEndsWithoutAReply)
         EXPECT_TRUE(LogContains("No response received for subscribe. (Request 1)"));
     }
     ZelRemoteEntityDelete(silent);
-    ZelTransportAddressDestruct(&address);
-    ZelScipUriDestruct(&uri);
     close(fd);
 }
 
