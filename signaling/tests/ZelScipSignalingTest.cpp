@@ -168,6 +168,16 @@ struct Registrar
         for (ZelLoginCredentials& c : seen)
             ZelLoginCredentialsDestruct(&c);
     }
+    void SetStatus(int32_t value)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        status = value;
+    }
+    int Count(const int& counter)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return counter;
+    }
     ZelScipRegistrationInterface* Find(const std::string& id)
     {
         std::lock_guard<std::mutex> hold(m);
@@ -221,6 +231,8 @@ struct TestDialog
     static void Handle(ZelScipDialog* d, const ZelString*, const ZelSharedPtr* command, ZelSharedPtr*)
     {
         TestDialog* self = reinterpret_cast<TestDialog*>(reinterpret_cast<char*>(d) - offsetof(TestDialog, dialog));
+        /* The request reached this thread through a socket, which the race detector cannot see. */
+        std::lock_guard<std::mutex> hold(gWaiter.m);
         self->handled.push_back((uint32_t)ZelScipCommandContentGetKind(ZelScipCommandGetContent(command)));
     }
     TestDialog(ZelScipSignalingStack* stack, ZelRemoteEntity* remote, uint32_t id, const char* from, const char* to)
@@ -457,6 +469,14 @@ protected:
 
     uint16_t PortOf(ZelScipSignalingUser* user) { return Port(user->stack.protocolStack.listeners.begin[0]->socket); }
 
+    int32_t State(ZelScipSignalingUser* user)
+    {
+        ZelMutexLock(&user->connection.stateLock);
+        const int32_t state = user->connection.state;
+        ZelMutexUnlock(&user->connection.stateLock);
+        return state;
+    }
+
     ZelSignalingConnection* Connection(ZelScipSignalingUser* user)
     {
         return user->userInterface.table->GetConnection(&user->userInterface);
@@ -585,16 +605,16 @@ TEST_P(ScipSignalingTest, RefusalsAndFailuresOfTheRegistrarGiveTheirStatuses)
     for (auto [decision, status] : cases)
     {
         SCOPED_TRACE(decision);
-        registrar.status = decision;
+        registrar.SetStatus(decision);
         ZelScipSignalingUser* user = User(("refused" + std::to_string(decision)).c_str());
         ConnectionEvents events;
         EXPECT_EQ(Login(user, &events), status);
-        EXPECT_EQ(user->connection.state, ZEL_SCIP_CONNECTION_IDLE);
+        EXPECT_EQ(State(user), ZEL_SCIP_CONNECTION_IDLE);
         EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&user->stack), 0u);
     }
     EXPECT_TRUE(LogContains("Response 1 <register>: Permission denied"));
     /* After a refusal the connection can log in again. */
-    registrar.status = 0;
+    registrar.SetStatus(0);
     ConnectionEvents events;
     EXPECT_EQ(Login(users[0], &events), 0);
     EXPECT_EQ(Logout(users[0], &events), 0);
@@ -633,7 +653,7 @@ TEST_P(ScipSignalingTest, AnUnregisterTheRegistrarDoesNotConfirmReportsFive)
     ZelScipServerRegistration* record = reinterpret_cast<ZelScipServerRegistration*>(registration->owner);
     ZelScipSignalingStackRemoveDialog(&server, record->dialog.localId);
     EXPECT_EQ(Logout(user, &events), 5);
-    EXPECT_EQ(user->connection.state, ZEL_SCIP_CONNECTION_IDLE);
+    EXPECT_EQ(State(user), ZEL_SCIP_CONNECTION_IDLE);
     EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&user->stack), 0u);
 }
 
@@ -699,10 +719,10 @@ TEST_P(ScipSignalingTest, TheRegistrarRelaysBetweenRegisteredUsersAndRefusesASpo
         EXPECT_TRUE(LogContains("Bogus response received for subscribe."));
     }
     ZelRemoteEntityDelete(viaRegistrar);
-    EXPECT_GT(registrar.peerAlive, 0);
+    EXPECT_GT(registrar.Count(registrar.peerAlive), 0);
     EXPECT_EQ(Logout(alice, &ea), 0);
     EXPECT_EQ(Logout(bob, &eb), 0);
-    EXPECT_TRUE(gWaiter.Until([&] { return registrar.unregistered == 2; }));
+    EXPECT_TRUE(gWaiter.Until([&] { return registrar.Count(registrar.unregistered) == 2; }));
 }
 
 TEST_P(ScipSignalingTest, CommandsAreAnsweredByDialogOrRefused)
@@ -781,7 +801,10 @@ TEST_P(ScipSignalingTest, CommandsAreAnsweredByDialogOrRefused)
     for (const AtomicCase& c : atomics)
     {
         SCOPED_TRACE(c.atomic);
-        target.handled.clear();
+        {
+            std::lock_guard<std::mutex> hold(gWaiter.m);
+            target.handled.clear();
+        }
         ZelSharedPtr u = Unregister();
         ZelSharedPtr list[3] = {Command(u, 7, 500), Command(u, 7, 4242), Command(u, 7, 500)};
         ZelSharedPtrDestruct(&u);
@@ -820,6 +843,7 @@ TEST_P(ScipSignalingTest, CommandsAreAnsweredByDialogOrRefused)
         EXPECT_EQ(got.replies, c.replies);
         EXPECT_EQ(got.results[0], 200u);
         EXPECT_EQ(got.results[1], 404u);
+        std::lock_guard<std::mutex> hold(gWaiter.m);
         EXPECT_EQ(target.handled.size(), c.replies == 3 ? 2u : 1u);
     }
     EXPECT_EQ(target.dialog.remoteId, 7u);
