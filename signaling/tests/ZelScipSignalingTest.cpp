@@ -436,19 +436,7 @@ protected:
         ZelTransportAddressDestruct(&local);
         ZelScipUriDestruct(&uri);
         if (withRegistrar)
-        {
-            ZelScipUri registrarUri;
-            ZelScipUriConstruct(&registrarUri, "registrar", "127.0.0.1", 0, TransportName(), allocator);
-            const std::string text = "127.0.0.1:" + std::to_string(serverPort);
-            ZelTransportAddress address;
-            ZelTransportAddressConstructFromString(&address, Transport(), text.c_str(), text.size());
-            ZelLoginCredentials credentials;
-            ZelLoginCredentialsConstruct(&credentials, name, secret, kind, "test", allocator);
-            EXPECT_TRUE(ZelScipSignalingUserSetRegistrar(user, &registrarUri, &address, &credentials));
-            ZelLoginCredentialsDestruct(&credentials);
-            ZelTransportAddressDestruct(&address);
-            ZelScipUriDestruct(&registrarUri);
-        }
+            SetRegistrar(user, name, kind, secret);
         EXPECT_TRUE(ZelScipSignalingUserStart(user));
         return user;
     }
@@ -475,6 +463,22 @@ protected:
         const int32_t state = user->connection.state;
         ZelMutexUnlock(&user->connection.stateLock);
         return state;
+    }
+
+    void SetRegistrar(ZelScipSignalingUser* user, const char* name, int32_t kind, const char* secret)
+    {
+        ZelAllocator* allocator = ZelAllocatorGetDefault();
+        ZelScipUri registrarUri;
+        ZelScipUriConstruct(&registrarUri, "registrar", "127.0.0.1", 0, TransportName(), allocator);
+        const std::string text = "127.0.0.1:" + std::to_string(serverPort);
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromString(&address, Transport(), text.c_str(), text.size());
+        ZelLoginCredentials credentials;
+        ZelLoginCredentialsConstruct(&credentials, name, secret, kind, "test", allocator);
+        EXPECT_TRUE(ZelScipSignalingUserSetRegistrar(user, &registrarUri, &address, &credentials));
+        ZelLoginCredentialsDestruct(&credentials);
+        ZelTransportAddressDestruct(&address);
+        ZelScipUriDestruct(&registrarUri);
     }
 
     ZelSignalingConnection* Connection(ZelScipSignalingUser* user)
@@ -655,6 +659,54 @@ TEST_P(ScipSignalingTest, AnUnregisterTheRegistrarDoesNotConfirmReportsFive)
     EXPECT_EQ(Logout(user, &events), 5);
     EXPECT_EQ(State(user), ZEL_SCIP_CONNECTION_IDLE);
     EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&user->stack), 0u);
+}
+
+TEST_P(ScipSignalingTest, ARegisterThatCannotBeSentLeavesTheConnectionReadyForAnotherLogin)
+{
+    ZelScipSignalingUser* user = User("gina");
+    ConnectionEvents events;
+    ZelSignalingConnection* c = Connection(user);
+    c->table->SetListener(c, &events.base);
+    ZelScipSignalingUserStop(user);
+    EXPECT_EQ(c->table->Login(c), 4);
+    EXPECT_EQ(State(user), ZEL_SCIP_CONNECTION_IDLE);
+    EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&user->stack), 0u);
+    EXPECT_EQ(events.Count(events.logins), 0u);
+    /* Tried again rather than "busy"; and an idle connection takes another registrar. */
+    EXPECT_EQ(c->table->Login(c), 4);
+    EXPECT_EQ(State(user), ZEL_SCIP_CONNECTION_IDLE);
+    EXPECT_TRUE(ZelScipSignalingUserClearRegistrar(user));
+    EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&user->stack), 0u);
+}
+
+TEST_P(ScipSignalingTest, ASessionOfferWithoutASessionLayerIsRefused)
+{
+    ZelScipSignalingUser* alice = User("alice", 1, "x", false);
+    ZelScipSignalingUser* bob = User("bob", 1, "x", false);
+    ZelRemoteEntity* toBob = RemoteAt(&alice->stack, "bob", PortOf(bob));
+    ASSERT_NE(toBob, nullptr);
+    {
+        TestDialog dialog(&alice->stack, toBob, 4, nullptr, nullptr);
+        ZelSharedPtr initiate, content;
+        ZelScipSessionInitiateConstructCStr(&initiate, "Alice", ZelAllocatorGetDefault());
+        ZelScipCommandContentConstructSessionInitiate(&content, &initiate, ZelAllocatorGetDefault());
+        ZelSharedPtrDestruct(&initiate);
+        Outcome outcome;
+        ASSERT_NE(ZelScipDialogSendCommand(&dialog.dialog, &content, RecordOutcome, &outcome), nullptr);
+        ZelSharedPtrDestruct(&content);
+        ASSERT_TRUE(Wait(&outcome));
+        EXPECT_EQ(outcome.result, 500u);
+        EXPECT_EQ(outcome.dialogId, "4/-");
+    }
+    EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&bob->stack), 0u);
+    /* Nor can the client layer make or find one. */
+    ZelSignalingUser* iface = &alice->userInterface;
+    EXPECT_EQ(iface->table->CreateSession(iface, "scip:bob@127.0.0.1"), nullptr);
+    ZelString id;
+    ZelStringConstructCStr(&id, "1", ZelAllocatorGetDefault());
+    EXPECT_EQ(iface->table->FindSession(iface, &id), nullptr);
+    ZelStringDestruct(&id);
+    ZelRemoteEntityDelete(toBob);
 }
 
 TEST_P(ScipSignalingTest, WithoutARegistrarLoginAndLogoutCompleteAtOnce)
