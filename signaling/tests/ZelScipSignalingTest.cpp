@@ -241,6 +241,13 @@ struct TestDialog
         ZelRefCountedConstruct(&refs, Release);
         ZelScipDialogConstruct(&dialog, id, &refs, remote, from, to, stack, &handlers, ZelAllocatorGetDefault());
     }
+    /* Sends the command content (consumed) and waits for its outcome. */
+    bool Send(ZelSharedPtr content, Outcome* outcome)
+    {
+        const bool sent = ZelScipDialogSendCommand(&dialog, &content, RecordOutcome, outcome) != nullptr;
+        ZelSharedPtrDestruct(&content);
+        return sent && gWaiter.Until([&] { return outcome->done; });
+    }
     ~TestDialog()
     {
         /* Requests in flight hold the dialog. */
@@ -748,10 +755,7 @@ TEST_P(ScipSignalingTest, TheRegistrarRelaysBetweenRegisteredUsersAndRefusesASpo
     {
         TestDialog dialog(&alice->stack, viaRegistrar, 900, "id-alice", "id-bob");
         Outcome outcome;
-        ZelSharedPtr subscribe = Subscribe();
-        ASSERT_NE(ZelScipDialogSendCommand(&dialog.dialog, &subscribe, RecordOutcome, &outcome), nullptr);
-        ZelSharedPtrDestruct(&subscribe);
-        ASSERT_TRUE(Wait(&outcome));
+        ASSERT_TRUE(dialog.Send(Subscribe(), &outcome));
         ASSERT_TRUE(outcome.hasReply);
         EXPECT_EQ(outcome.result, 501u);
         EXPECT_EQ(outcome.from, "id-bob");
@@ -761,10 +765,7 @@ TEST_P(ScipSignalingTest, TheRegistrarRelaysBetweenRegisteredUsersAndRefusesASpo
     {
         TestDialog dialog(&alice->stack, viaRegistrar, 901, "id-bob", "id-alice");
         Outcome outcome;
-        ZelSharedPtr subscribe = Subscribe();
-        ASSERT_NE(ZelScipDialogSendCommand(&dialog.dialog, &subscribe, RecordOutcome, &outcome), nullptr);
-        ZelSharedPtrDestruct(&subscribe);
-        ASSERT_TRUE(Wait(&outcome));
+        ASSERT_TRUE(dialog.Send(Subscribe(), &outcome));
         EXPECT_FALSE(outcome.hasReply);
         EXPECT_FALSE(outcome.timedOut);
         EXPECT_TRUE(LogContains("is attempting to spoof id-bob. Request ignored."));
@@ -802,10 +803,7 @@ TEST_P(ScipSignalingTest, CommandsAreAnsweredByDialogOrRefused)
     {
         TestDialog dialog(&alice->stack, toBob, 10, nullptr, nullptr);
         Outcome outcome;
-        ZelSharedPtr reg = Register("Client-Key-9");
-        ASSERT_NE(ZelScipDialogSendCommand(&dialog.dialog, &reg, RecordOutcome, &outcome), nullptr);
-        ZelSharedPtrDestruct(&reg);
-        ASSERT_TRUE(Wait(&outcome));
+        ASSERT_TRUE(dialog.Send(Register("Client-Key-9"), &outcome));
         EXPECT_EQ(outcome.result, 501u);
         EXPECT_EQ(outcome.dialogId, "10/1");
         EXPECT_EQ(outcome.from, std::string("scip:bob@127.0.0.1;transport=") + TransportName());
@@ -815,17 +813,11 @@ TEST_P(ScipSignalingTest, CommandsAreAnsweredByDialogOrRefused)
     {
         TestDialog dialog(&alice->stack, toBob, 11, nullptr, nullptr);
         Outcome first, second;
-        ZelSharedPtr subscribe = Subscribe();
-        ASSERT_NE(ZelScipDialogSendCommand(&dialog.dialog, &subscribe, RecordOutcome, &first), nullptr);
-        ZelSharedPtrDestruct(&subscribe);
-        ASSERT_TRUE(Wait(&first));
+        ASSERT_TRUE(dialog.Send(Subscribe(), &first));
         EXPECT_EQ(first.result, 501u);
         EXPECT_EQ(first.dialogId, "11/2");
         dialog.dialog.remoteId = 2;
-        ZelSharedPtr unsubscribe = Unsubscribe();
-        ASSERT_NE(ZelScipDialogSendCommand(&dialog.dialog, &unsubscribe, RecordOutcome, &second), nullptr);
-        ZelSharedPtrDestruct(&unsubscribe);
-        ASSERT_TRUE(Wait(&second));
+        ASSERT_TRUE(dialog.Send(Unsubscribe(), &second));
         EXPECT_EQ(second.result, 404u);
         EXPECT_EQ(second.dialogId, "11/2"); /* the command's own */
     }
@@ -906,10 +898,7 @@ TEST_P(ScipSignalingTest, CommandsAreAnsweredByDialogOrRefused)
         TestDialog dialog(&mallory->stack, malloryToBob, 7, nullptr, nullptr);
         dialog.dialog.remoteId = 500;
         Outcome outcome;
-        ZelSharedPtr unregister = Unregister();
-        ASSERT_NE(ZelScipDialogSendCommand(&dialog.dialog, &unregister, RecordOutcome, &outcome), nullptr);
-        ZelSharedPtrDestruct(&unregister);
-        ASSERT_TRUE(Wait(&outcome));
+        ASSERT_TRUE(dialog.Send(Unregister(), &outcome));
         EXPECT_EQ(outcome.result, 404u);
         EXPECT_TRUE(LogContains("sent a command for dialog 500 of"));
         ZelRemoteEntityDelete(malloryToBob);
@@ -1033,10 +1022,7 @@ TEST_P(ScipSignalingTest, ARequestNobodyAnswersEndsWithoutAReply)
     {
         TestDialog dialog(&alice->stack, silent, 3, nullptr, nullptr);
         Outcome outcome;
-        ZelSharedPtr subscribe = Subscribe();
-        ASSERT_NE(ZelScipDialogSendCommand(&dialog.dialog, &subscribe, RecordOutcome, &outcome), nullptr);
-        ZelSharedPtrDestruct(&subscribe);
-        ASSERT_TRUE(Wait(&outcome));
+        ASSERT_TRUE(dialog.Send(Subscribe(), &outcome));
         EXPECT_FALSE(outcome.hasReply);
         EXPECT_TRUE(outcome.timedOut);
         EXPECT_TRUE(LogContains("No response received for subscribe. (Request 1)"));
