@@ -1,0 +1,1091 @@
+/* The SCIP road on loopback: client users logging in at a registrar that is a server-role stack
+ * with a test registration listener, over TCP and UDP; relaying between registered users; the
+ * stack's handling of commands, dialogs and subscriptions; what reaches the log and the wire. */
+#include "Zel/Os/tests/ZelLogCapture.h"
+
+#include "Zel/Os/ZelTime.h"
+#include "schemas/Scip/ZelSchemaScip.h"
+#include "signaling/ZelRemoteEntity.h"
+#include "signaling/ZelScipServerSignalingConnector.h"
+#include "signaling/ZelScipSignalingStack.h"
+#include "signaling/ZelSignaling.h"
+#include "transport/ZelSocketTimerLoop.h"
+#include "transport/ZelTcpTransport.h"
+#include "transport/ZelTransportAddress.h"
+#include "transport/ZelUdpTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <expat.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* Waits on a condition that callbacks signal, or that the log fills, with a generous limit. */
+struct Waiter
+{
+    std::mutex m;
+    std::condition_variable cv;
+    void Notify()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        cv.notify_all();
+    }
+    bool Until(const std::function<bool()>& condition)
+    {
+        std::unique_lock<std::mutex> hold(m);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition())
+            if (cv.wait_until(hold, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
+                    std::cv_status::timeout &&
+                std::chrono::steady_clock::now() >= deadline)
+                return condition();
+        return true;
+    }
+};
+
+Waiter gWaiter;
+
+/* The client layer's connection listener. */
+struct ConnectionEvents
+{
+    ZelSignalingConnectionListener base;
+    std::mutex m;
+    std::vector<int32_t> logins, logouts;
+
+    static ConnectionEvents* Of(ZelSignalingConnectionListener* l) { return reinterpret_cast<ConnectionEvents*>(l); }
+    static void Login(ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t status)
+    {
+        {
+            std::lock_guard<std::mutex> hold(Of(l)->m);
+            Of(l)->logins.push_back(status);
+        }
+        gWaiter.Notify();
+    }
+    static void Logout(ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t status)
+    {
+        {
+            std::lock_guard<std::mutex> hold(Of(l)->m);
+            Of(l)->logouts.push_back(status);
+        }
+        gWaiter.Notify();
+    }
+    static const ZelSignalingConnectionListenerTable* Table()
+    {
+        static const ZelSignalingConnectionListenerTable table = {Login, Logout, nullptr, nullptr};
+        return &table;
+    }
+    ConnectionEvents() { base.table = Table(); }
+    size_t Count(const std::vector<int32_t>& v)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return v.size();
+    }
+    int32_t Last(const std::vector<int32_t>& v)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return v.empty() ? -1 : v.back();
+    }
+};
+
+/* The registrar's decisions: a scripted status, user ids "id-" + the user name, tokens. */
+struct Registrar
+{
+    ZelScipRegistrationListener base;
+    std::mutex m;
+    int32_t status = 0;
+    std::vector<ZelLoginCredentials> seen; /* copies */
+    std::map<std::string, ZelScipRegistrationInterface*> byId;
+    int unregistered = 0;
+    int peerAlive = 0;
+
+    static Registrar* Of(ZelScipRegistrationListener* l) { return reinterpret_cast<Registrar*>(l); }
+    static int32_t Authorize(ZelScipRegistrationListener* l, ZelScipRegistrationInterface* r,
+                             const ZelLoginCredentials* credentials, ZelString* userId, ZelLoginTokens* tokens)
+    {
+        Registrar* self = Of(l);
+        std::lock_guard<std::mutex> hold(self->m);
+        ZelLoginCredentials copy;
+        ZelLoginCredentialsConstructCopy(&copy, credentials);
+        self->seen.push_back(copy);
+        if (self->status != 0)
+            return self->status;
+        const std::string id = std::string("id-") + ZelStringCStr(&credentials->userName);
+        ZelStringAssignCStr(userId, id.c_str());
+        ZelString access, refresh;
+        ZelStringConstructCStr(&access, "AccessTok-1234", ZelAllocatorGetDefault());
+        ZelStringConstructCStr(&refresh, "RefreshTok-5678", ZelAllocatorGetDefault());
+        ZelLoginTokensSet(tokens, &refresh, &access);
+        ZelStringDestruct(&access);
+        ZelStringDestruct(&refresh);
+        self->byId[id] = r;
+        return 0;
+    }
+    static void Unregistered(ZelScipRegistrationListener* l, ZelScipRegistrationInterface*, const ZelString* id)
+    {
+        std::lock_guard<std::mutex> hold(Of(l)->m);
+        ++Of(l)->unregistered;
+        Of(l)->byId.erase(ZelStringCStr(id));
+    }
+    static ZelBool Route(ZelScipRegistrationListener* l, ZelScipRegistrationInterface*, const ZelString*,
+                         const ZelString* to, ZelScipRegistrationInterface** target)
+    {
+        std::lock_guard<std::mutex> hold(Of(l)->m);
+        auto it = Of(l)->byId.find(ZelStringCStr(to));
+        if (it == Of(l)->byId.end())
+            return ZEL_FALSE;
+        *target = it->second;
+        return ZEL_TRUE;
+    }
+    static void PeerAlive(ZelScipRegistrationListener* l, ZelScipRegistrationInterface*, const ZelString*)
+    {
+        std::lock_guard<std::mutex> hold(Of(l)->m);
+        ++Of(l)->peerAlive;
+    }
+    static const ZelScipRegistrationListenerTable* Table()
+    {
+        static const ZelScipRegistrationListenerTable table = {Authorize, Unregistered, Route, PeerAlive};
+        return &table;
+    }
+    Registrar() { base.table = Table(); }
+    ~Registrar()
+    {
+        for (ZelLoginCredentials& c : seen)
+            ZelLoginCredentialsDestruct(&c);
+    }
+    void SetStatus(int32_t value)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        status = value;
+    }
+    int Count(const int& counter)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return counter;
+    }
+    ZelScipRegistrationInterface* Find(const std::string& id)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        auto it = byId.find(id);
+        return it != byId.end() ? it->second : nullptr;
+    }
+};
+
+/* What a dialog request came back with. */
+struct Outcome
+{
+    bool done = false;
+    bool hasReply = false;
+    bool timedOut = false;
+    uint32_t result = 0;
+    std::string from;
+    std::string dialogId; /* "local/remote" of the reply's header */
+};
+
+void RecordOutcome(ZelScipDialog*, const ZelSharedPtr* reply, const ZelString* from, ZelTransaction*, ZelBool timedOut,
+                   void* data)
+{
+    Outcome* o = static_cast<Outcome*>(data);
+    {
+        std::lock_guard<std::mutex> hold(gWaiter.m);
+        o->hasReply = reply != nullptr;
+        o->timedOut = timedOut != ZEL_FALSE;
+        if (reply != nullptr)
+        {
+            o->result = *ZelScipReplyGetResult(reply);
+            const auto* header = static_cast<const ZelProtocolHeaderInfoBody*>(ZelScipReplyGetBase(reply)->object);
+            const auto* content = static_cast<const ZelProtocolHeaderInfoContentBody*>(header->content.object);
+            const auto* id = static_cast<const ZelProtocolDialogIdBody*>(content->dialogId.object);
+            const auto* ids = static_cast<const ZelProtocolDialogIdContentBody*>(id->content.object);
+            o->dialogId = std::to_string(ids->local) + "/" + ((ids->presence & 1u) ? std::to_string(ids->remote) : "-");
+        }
+        if (from != nullptr)
+            o->from = ZelStringCStr(from);
+        o->done = true;
+    }
+    gWaiter.cv.notify_all();
+}
+
+/* A dialog the test owns, to send what no product object sends. */
+struct TestDialog
+{
+    ZelRefCounted refs;
+    ZelScipDialog dialog;
+    std::vector<uint32_t> handled; /* kinds */
+    static void Release(ZelRefCounted*) {}
+    static void Handle(ZelScipDialog* d, const ZelString*, const ZelSharedPtr* command, ZelSharedPtr*)
+    {
+        TestDialog* self = reinterpret_cast<TestDialog*>(reinterpret_cast<char*>(d) - offsetof(TestDialog, dialog));
+        /* The request reached this thread through a socket, which the race detector cannot see. */
+        std::lock_guard<std::mutex> hold(gWaiter.m);
+        self->handled.push_back((uint32_t)ZelScipCommandContentGetKind(ZelScipCommandGetContent(command)));
+    }
+    TestDialog(ZelScipSignalingStack* stack, ZelRemoteEntity* remote, uint32_t id, const char* from, const char* to)
+    {
+        static const ZelScipDialogHandlers handlers = {Handle};
+        ZelRefCountedConstruct(&refs, Release);
+        ZelScipDialogConstruct(&dialog, id, &refs, remote, from, to, stack, &handlers, ZelAllocatorGetDefault());
+    }
+    /* Sends the command content (consumed) and waits for its outcome. */
+    bool Send(ZelSharedPtr content, Outcome* outcome)
+    {
+        const bool sent = ZelScipDialogSendCommand(&dialog, &content, RecordOutcome, outcome) != nullptr;
+        ZelSharedPtrDestruct(&content);
+        return sent && gWaiter.Until([&] { return outcome->done; });
+    }
+    ~TestDialog()
+    {
+        /* Requests in flight hold the dialog. */
+        gWaiter.Until([&] { return refs.count.load() == 1; });
+        ZelScipDialogDestruct(&dialog);
+    }
+};
+
+/* Command contents. */
+ZelSharedPtr Subscribe()
+{
+    ZelVector<ZelString> resources;
+    ZelVectorConstructDefault(&resources, ZelAllocatorGetDefault());
+    ZelString r;
+    ZelStringConstructCStr(&r, "room-1", ZelAllocatorGetDefault());
+    ZelVectorPushBack(&resources, &r);
+    ZelStringDestruct(&r);
+    ZelSharedPtr sub, content;
+    ZelScipSubscribeConstruct(&sub, &resources, "conference", 60, ZelAllocatorGetDefault());
+    ZelScipCommandContentConstructSubscribe(&content, &sub, ZelAllocatorGetDefault());
+    ZelSharedPtrDestruct(&sub);
+    ZelVectorDestruct(&resources);
+    return content;
+}
+
+ZelSharedPtr Unsubscribe()
+{
+    ZelVector<ZelString> resources;
+    ZelVectorConstructDefault(&resources, ZelAllocatorGetDefault());
+    ZelSharedPtr unsub, content;
+    ZelString package;
+    ZelStringConstructCStr(&package, "conference", ZelAllocatorGetDefault());
+    ZelScipUnsubscribeConstruct(&unsub, &resources, &package, ZelAllocatorGetDefault());
+    ZelScipCommandContentConstructUnsubscribe(&content, &unsub, ZelAllocatorGetDefault());
+    ZelStringDestruct(&package);
+    ZelSharedPtrDestruct(&unsub);
+    ZelVectorDestruct(&resources);
+    return content;
+}
+
+ZelSharedPtr Register(const char* key)
+{
+    ZelSharedPtr credentials, reg, content;
+    ZelScipCredentialsConstruct(&credentials, ZelAllocatorGetDefault());
+    ZelScipCredentialsSetKey(&credentials, key);
+    ZelScipRegisterConstruct(&reg, ZelAllocatorGetDefault());
+    ZelScipRegisterSetCredentials(&reg, &credentials);
+    ZelScipCommandContentConstructRegister(&content, &reg, ZelAllocatorGetDefault());
+    ZelSharedPtrDestruct(&reg);
+    ZelSharedPtrDestruct(&credentials);
+    return content;
+}
+
+ZelSharedPtr Unregister()
+{
+    ZelSharedPtr unreg, content;
+    ZelScipUnregisterConstruct(&unreg, ZelAllocatorGetDefault());
+    ZelScipCommandContentConstructUnregister(&content, &unreg, ZelAllocatorGetDefault());
+    ZelSharedPtrDestruct(&unreg);
+    return content;
+}
+
+/* A full command with the given dialog ids (remote 0: none). */
+ZelSharedPtr Command(const ZelSharedPtr& content, uint32_t local, uint32_t remote)
+{
+    ZelSharedPtr id, header, command;
+    ZelProtocolDialogIdConstruct(&id, local, ZelAllocatorGetDefault());
+    if (remote != 0)
+        ZelProtocolDialogIdSetRemote(&id, remote);
+    ZelProtocolHeaderInfoConstruct(&header, &id, ZelAllocatorGetDefault());
+    ZelSharedPtr_ZelScipCommandConstruct(&command, ZelScipCommandConstructFrom(&header, &content, ZelAllocatorGetDefault()),
+                                         ZelAllocatorGetDefault());
+    ZelSharedPtrDestruct(&header);
+    ZelSharedPtrDestruct(&id);
+    return command;
+}
+
+/* Every packet line is well-formed XML. */
+bool ParsesWithExpat(const std::string& text)
+{
+    XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
+    const bool ok = XML_Parse(parser, text.data(), (int)text.size(), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return ok;
+}
+
+int SocketDscp(ZelTransportSocket* socket, bool stream)
+{
+    const int fd = stream ? reinterpret_cast<ZelTcpSocket*>(socket)->listening.handle
+                          : reinterpret_cast<ZelUdpSocket*>(socket)->socket.handle;
+    int tos = -1;
+    socklen_t length = sizeof tos;
+    if (getsockopt(fd, IPPROTO_IP, IP_TOS, &tos, &length) != 0)
+        return -1;
+    return tos >> 2;
+}
+
+class ScipSignalingTest : public ::testing::TestWithParam<bool> /* true: TCP */
+{
+protected:
+    ZelSocketTimerLoop loop;
+    ZelUdpTransport udp;
+    ZelTcpTransport tcp;
+    bool ready = false;
+    ZelScipSignalingStack server;
+    bool serverBuilt = false;
+    Registrar registrar;
+    uint16_t serverPort = 0;
+    std::unique_ptr<ZelLogCapture> log;
+    std::vector<ZelScipSignalingUser*> users;
+
+    ZelTransport* Transport() { return GetParam() ? ZelTcpTransportGetTransport(&tcp) : ZelUdpTransportGetTransport(&udp); }
+    const char* TransportName() { return GetParam() ? "TCP" : "UDP"; }
+    ZelTimerManager* Timers() { return ZelSocketTimerLoopGetTimerManager(&loop); }
+
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_TRUE(ZelScipSignalingInitialize());
+        log = std::make_unique<ZelLogCapture>(ZelSignalingGetLogCategory(),
+                                              std::initializer_list<int32_t>{ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING,
+                                                                             ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_DEBUG,
+                                                                             ZEL_LOGLEVEL_SENT, ZEL_LOGLEVEL_RECEIVED});
+        ZelAllocator* allocator = ZelAllocatorGetDefault();
+        ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "Sockets-0", ZelThreadGetNormalPriority(), allocator), nullptr);
+        ASSERT_NE(ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), allocator), nullptr);
+        ASSERT_NE(ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop), allocator), nullptr);
+        ready = true;
+        ASSERT_NE(ZelScipSignalingStackConstructServer(&server, Timers(), allocator), nullptr);
+        serverBuilt = true;
+        ZelScipSignalingStackSetRegistrationListener(&server, &registrar.base);
+        ZelScipUri uri;
+        ASSERT_NE(ZelScipUriConstruct(&uri, "registrar", "127.0.0.1", 0, TransportName(), allocator), nullptr);
+        ZelTransportAddress local;
+        ZelTransportAddressConstructFromString(&local, Transport(), "127.0.0.1:0", 11);
+        ASSERT_TRUE(ZelScipSignalingStackListen(&server, &uri, &local));
+        ZelTransportAddressDestruct(&local);
+        ZelScipUriDestruct(&uri);
+        serverPort = Port(server.protocolStack.listeners.begin[0]->socket);
+        ASSERT_TRUE(ZelScipSignalingStackStart(&server));
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && log)
+            for (const std::string& line : log->Messages())
+                printf("LOG %s\n", line.c_str());
+        for (ZelScipSignalingUser* user : users)
+        {
+            ZelScipSignalingUserStop(user);
+            ZelRefCountedRelease(&user->refCount);
+        }
+        if (serverBuilt)
+            ZelScipSignalingStackDestruct(&server);
+        if (ready)
+        {
+            ZelSocketTimerLoopStop(&loop);
+            ZelTcpTransportDestruct(&tcp);
+            ZelUdpTransportDestruct(&udp);
+            ZelSocketTimerLoopDestruct(&loop);
+        }
+        log.reset();
+        ZelScipSignalingUninitialize();
+    }
+
+    uint16_t Port(ZelTransportSocket* socket)
+    {
+        ZelTransportAddress a;
+        ZelTransportAddressConstruct(&a, Transport());
+        uint16_t port = 0;
+        if (ZelTransportSocketGetLocalAddress(socket, &a))
+            port = a.socketAddress.port;
+        ZelTransportAddressDestruct(&a);
+        return port;
+    }
+
+    /* A started user listening on loopback, with the registrar set unless told otherwise. */
+    ZelScipSignalingUser* User(const char* name, int32_t kind = 1, const char* secret = "Secret-Pass-1",
+                               bool withRegistrar = true, int32_t dscp = -1)
+    {
+        ZelAllocator* allocator = ZelAllocatorGetDefault();
+        ZelScipUri uri;
+        ZelScipUriConstruct(&uri, name, "127.0.0.1", 0, TransportName(), allocator);
+        ZelScipSignalingUser* user = ZelScipSignalingUserCreate(ZelUriGetCStr(&uri.uri), Timers(), allocator);
+        EXPECT_NE(user, nullptr);
+        if (user == nullptr)
+            return nullptr;
+        users.push_back(user);
+        ZelScipSignalingUserSetDscp(user, dscp);
+        ZelTransportAddress local;
+        ZelTransportAddressConstructFromString(&local, Transport(), "127.0.0.1:0", 11);
+        EXPECT_TRUE(ZelScipSignalingStackAddListener(user, &uri, &local));
+        ZelTransportAddressDestruct(&local);
+        ZelScipUriDestruct(&uri);
+        if (withRegistrar)
+            SetRegistrar(user, name, kind, secret);
+        EXPECT_TRUE(ZelScipSignalingUserStart(user));
+        return user;
+    }
+
+    /* The entity of `from`'s stack for the user of that name listening at the port. */
+    ZelRemoteEntity* RemoteAt(ZelScipSignalingStack* from, const char* name, uint16_t port)
+    {
+        ZelScipUri uri;
+        ZelScipUriConstruct(&uri, name, "127.0.0.1", 0, TransportName(), ZelAllocatorGetDefault());
+        const std::string text = "127.0.0.1:" + std::to_string(port);
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromString(&address, Transport(), text.c_str(), text.size());
+        ZelRemoteEntity* remote = ZelScipSignalingStackGetRemote_(from, &uri, &address);
+        ZelTransportAddressDestruct(&address);
+        ZelScipUriDestruct(&uri);
+        return remote;
+    }
+
+    uint16_t PortOf(ZelScipSignalingUser* user) { return Port(user->stack.protocolStack.listeners.begin[0]->socket); }
+
+    int32_t State(ZelScipSignalingUser* user)
+    {
+        ZelMutexLock(&user->connection.stateLock);
+        const int32_t state = user->connection.state;
+        ZelMutexUnlock(&user->connection.stateLock);
+        return state;
+    }
+
+    void SetRegistrar(ZelScipSignalingUser* user, const char* name, int32_t kind, const char* secret)
+    {
+        ZelAllocator* allocator = ZelAllocatorGetDefault();
+        ZelScipUri registrarUri;
+        ZelScipUriConstruct(&registrarUri, "registrar", "127.0.0.1", 0, TransportName(), allocator);
+        const std::string text = "127.0.0.1:" + std::to_string(serverPort);
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromString(&address, Transport(), text.c_str(), text.size());
+        ZelLoginCredentials credentials;
+        ZelLoginCredentialsConstruct(&credentials, name, secret, kind, "test", allocator);
+        EXPECT_TRUE(ZelScipSignalingUserSetRegistrar(user, &registrarUri, &address, &credentials));
+        ZelLoginCredentialsDestruct(&credentials);
+        ZelTransportAddressDestruct(&address);
+        ZelScipUriDestruct(&registrarUri);
+    }
+
+    ZelSignalingConnection* Connection(ZelScipSignalingUser* user)
+    {
+        return user->userInterface.table->GetConnection(&user->userInterface);
+    }
+
+    /* Logs in and waits for the report. */
+    int32_t Login(ZelScipSignalingUser* user, ConnectionEvents* events)
+    {
+        ZelSignalingConnection* c = Connection(user);
+        c->table->SetListener(c, &events->base);
+        const size_t before = events->Count(events->logins);
+        EXPECT_EQ(c->table->Login(c), 0);
+        EXPECT_TRUE(gWaiter.Until([&] { return events->Count(events->logins) > before; }));
+        return events->Last(events->logins);
+    }
+
+    int32_t Logout(ZelScipSignalingUser* user, ConnectionEvents* events)
+    {
+        ZelSignalingConnection* c = Connection(user);
+        const size_t before = events->Count(events->logouts);
+        EXPECT_EQ(c->table->Logout(c), 0);
+        EXPECT_TRUE(gWaiter.Until([&] { return events->Count(events->logouts) > before; }));
+        return events->Last(events->logouts);
+    }
+
+    bool LogHas(const std::string& line)
+    {
+        return gWaiter.Until([&] {
+            for (const std::string& l : log->Messages())
+                if (l == line)
+                    return true;
+            return false;
+        });
+    }
+
+    bool LogContains(const std::string& part)
+    {
+        return gWaiter.Until([&] {
+            for (const std::string& l : log->Messages())
+                if (l.find(part) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
+
+    /* The entity of user's stack for the registrar. */
+    ZelRemoteEntity* RegistrarOf(ZelScipSignalingUser* user)
+    {
+        return ZelScipSignalingConnectionGetRegistrar(&user->connection);
+    }
+
+    bool Wait(Outcome* o)
+    {
+        return gWaiter.Until([&] { return o->done; });
+    }
+};
+
+TEST_P(ScipSignalingTest, EachCredentialKindLogsInAndOutAndTheRegisterIsRefreshedEveryFifteenSeconds)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t kind;
+        const char* secret;
+        int32_t expectedKind; /* as the registrar's listener sees it */
+    };
+    const Case cases[] = {
+        {"alice", 1, "Secret-Pass-1", 1},
+        {"bob", 3, "Access-Token-22", 3},
+        {"carol", 2, "Refresh-Token-333", 2},
+        {"dave", 0, "Secret-Pass-4", 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelScipSignalingUser* user = User(c.name, c.kind, c.secret);
+        ASSERT_NE(user, nullptr);
+        ConnectionEvents events;
+        ASSERT_EQ(Login(user, &events), 0);
+        ZelSignalingConnection* connection = Connection(user);
+        const ZelString* id = connection->table->GetJid(connection);
+        ASSERT_NE(id, nullptr);
+        EXPECT_EQ(std::string(ZelStringCStr(id)), std::string("id-") + c.name);
+        {
+            std::lock_guard<std::mutex> hold(registrar.m);
+            ASSERT_FALSE(registrar.seen.empty());
+            EXPECT_EQ(registrar.seen.back().kind, c.expectedKind);
+            EXPECT_STREQ(ZelStringCStr(&registrar.seen.back().secret), c.secret);
+            EXPECT_STREQ(ZelStringCStr(&registrar.seen.back().userName), c.name);
+        }
+        ZelString token;
+        ZelStringConstructDefault(&token, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelScipSignalingConnectionGetAccessToken(&user->connection, &token));
+        EXPECT_STREQ(ZelStringCStr(&token), "AccessTok-1234");
+        ASSERT_TRUE(ZelScipSignalingConnectionGetRefreshToken(&user->connection, &token));
+        EXPECT_STREQ(ZelStringCStr(&token), "RefreshTok-5678");
+        ZelStringDestruct(&token);
+        EXPECT_EQ(connection->table->Login(connection), 1);
+
+        /* The refresher's next tick is a quarter of 60 s away. */
+        ZelScipDialogRefresher* refresher = &user->connection.registerDialog->dialog.refresher;
+        ZelScipDialogRefresherLock(refresher);
+        EXPECT_EQ(refresher->interval, 30u);
+        EXPECT_EQ(refresher->active, 1);
+        ASSERT_NE(refresher->timer.block, nullptr);
+        const ZelTime delay = refresher->timer.block->expiry - ZelTimeGetCurrentMonotonicTime();
+        ZelScipDialogRefresherUnlock(refresher);
+        EXPECT_GT(delay, 14LL * 1000 * 1000 * 1000);
+        EXPECT_LE(delay, 15LL * 1000 * 1000 * 1000);
+
+        EXPECT_EQ(Logout(user, &events), 0);
+        EXPECT_EQ(connection->table->GetJid(connection), nullptr);
+        EXPECT_EQ(connection->table->Logout(connection), 2);
+    }
+    EXPECT_TRUE(LogHas("User id-alice successfully logged in."));
+    EXPECT_TRUE(LogHas("User alice successfully logged out."));
+    /* Every dialog of the users and the registrar is gone. */
+    EXPECT_TRUE(gWaiter.Until([&] { return ZelScipSignalingStackGetDialogCount(&server) == 0; }));
+    for (ZelScipSignalingUser* user : users)
+        EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&user->stack), 0u);
+}
+
+TEST_P(ScipSignalingTest, RefusalsAndFailuresOfTheRegistrarGiveTheirStatuses)
+{
+    const std::pair<int32_t, int32_t> cases[] = {{1, 7}, {3, 10}, {2, 10}};
+    for (auto [decision, status] : cases)
+    {
+        SCOPED_TRACE(decision);
+        registrar.SetStatus(decision);
+        ZelScipSignalingUser* user = User(("refused" + std::to_string(decision)).c_str());
+        ConnectionEvents events;
+        EXPECT_EQ(Login(user, &events), status);
+        EXPECT_EQ(State(user), ZEL_SCIP_CONNECTION_IDLE);
+        EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&user->stack), 0u);
+    }
+    EXPECT_TRUE(LogContains("Response 1 <register>: Permission denied"));
+    /* After a refusal the connection can log in again. */
+    registrar.SetStatus(0);
+    ConnectionEvents events;
+    EXPECT_EQ(Login(users[0], &events), 0);
+    EXPECT_EQ(Logout(users[0], &events), 0);
+}
+
+TEST_P(ScipSignalingTest, TheRegistrarEndsARegistrationWithEachReason)
+{
+    const std::pair<int32_t, const char*> reasons[] = {{0, "901"}, {1, "902"}, {2, "903"}, {7, "900"}};
+    for (auto [reason, code] : reasons)
+    {
+        SCOPED_TRACE(reason);
+        const std::string name = "term" + std::to_string(reason);
+        ZelScipSignalingUser* user = User(name.c_str());
+        ConnectionEvents events;
+        ASSERT_EQ(Login(user, &events), 0);
+        ZelScipRegistrationInterface* registration = registrar.Find("id-" + name);
+        ASSERT_NE(registration, nullptr);
+        registration->table->Terminate(registration, reason);
+        ASSERT_TRUE(gWaiter.Until([&] { return events.Count(events.logouts) == 1; }));
+        EXPECT_EQ(events.Last(events.logouts), 4);
+        EXPECT_TRUE(LogContains(std::string("<reason>") + code + "</reason>"));
+        EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&user->stack), 0u);
+        EXPECT_EQ(Connection(user)->table->Logout(Connection(user)), 2);
+    }
+    EXPECT_TRUE(gWaiter.Until([&] { return ZelScipSignalingStackGetDialogCount(&server) == 0; }));
+}
+
+TEST_P(ScipSignalingTest, AnUnregisterTheRegistrarDoesNotConfirmReportsFive)
+{
+    ZelScipSignalingUser* user = User("erin");
+    ConnectionEvents events;
+    ASSERT_EQ(Login(user, &events), 0);
+    /* The registrar forgets the dialog: the unregister meets an unknown dialog. */
+    ZelScipRegistrationInterface* registration = registrar.Find("id-erin");
+    ASSERT_NE(registration, nullptr);
+    ZelScipServerRegistration* record = reinterpret_cast<ZelScipServerRegistration*>(registration->owner);
+    ZelScipSignalingStackRemoveDialog(&server, record->dialog.localId);
+    EXPECT_EQ(Logout(user, &events), 5);
+    EXPECT_EQ(State(user), ZEL_SCIP_CONNECTION_IDLE);
+    EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&user->stack), 0u);
+}
+
+TEST_P(ScipSignalingTest, ARegisterThatCannotBeSentLeavesTheConnectionReadyForAnotherLogin)
+{
+    ZelScipSignalingUser* user = User("gina");
+    ConnectionEvents events;
+    ZelSignalingConnection* c = Connection(user);
+    c->table->SetListener(c, &events.base);
+    ZelScipSignalingUserStop(user);
+    EXPECT_EQ(c->table->Login(c), 4);
+    EXPECT_EQ(State(user), ZEL_SCIP_CONNECTION_IDLE);
+    EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&user->stack), 0u);
+    EXPECT_EQ(events.Count(events.logins), 0u);
+    /* Tried again rather than "busy"; and an idle connection takes another registrar. */
+    EXPECT_EQ(c->table->Login(c), 4);
+    EXPECT_EQ(State(user), ZEL_SCIP_CONNECTION_IDLE);
+    EXPECT_TRUE(ZelScipSignalingUserClearRegistrar(user));
+    EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&user->stack), 0u);
+}
+
+TEST_P(ScipSignalingTest, ASessionOfferWithoutASessionLayerIsRefused)
+{
+    ZelScipSignalingUser* alice = User("alice", 1, "x", false);
+    ZelScipSignalingUser* bob = User("bob", 1, "x", false);
+    ZelRemoteEntity* toBob = RemoteAt(&alice->stack, "bob", PortOf(bob));
+    ASSERT_NE(toBob, nullptr);
+    {
+        TestDialog dialog(&alice->stack, toBob, 4, nullptr, nullptr);
+        ZelSharedPtr initiate, content;
+        ZelScipSessionInitiateConstructCStr(&initiate, "Alice", ZelAllocatorGetDefault());
+        ZelScipCommandContentConstructSessionInitiate(&content, &initiate, ZelAllocatorGetDefault());
+        ZelSharedPtrDestruct(&initiate);
+        Outcome outcome;
+        ASSERT_NE(ZelScipDialogSendCommand(&dialog.dialog, &content, RecordOutcome, &outcome), nullptr);
+        ZelSharedPtrDestruct(&content);
+        ASSERT_TRUE(Wait(&outcome));
+        EXPECT_EQ(outcome.result, 500u);
+        EXPECT_EQ(outcome.dialogId, "4/-");
+    }
+    EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&bob->stack), 0u);
+    /* Nor can the client layer make or find one. */
+    ZelSignalingUser* iface = &alice->userInterface;
+    EXPECT_EQ(iface->table->CreateSession(iface, "scip:bob@127.0.0.1"), nullptr);
+    ZelString id;
+    ZelStringConstructCStr(&id, "1", ZelAllocatorGetDefault());
+    EXPECT_EQ(iface->table->FindSession(iface, &id), nullptr);
+    ZelStringDestruct(&id);
+    ZelRemoteEntityDelete(toBob);
+}
+
+TEST_P(ScipSignalingTest, WithoutARegistrarLoginAndLogoutCompleteAtOnce)
+{
+    ZelScipSignalingUser* user = User("frank", 1, "x", false);
+    ConnectionEvents events;
+    ZelSignalingConnection* c = Connection(user);
+    c->table->SetListener(c, &events.base);
+    EXPECT_EQ(c->table->Login(c), 0);
+    EXPECT_EQ(events.Count(events.logins), 1u); /* before Login returned */
+    EXPECT_EQ(events.Last(events.logins), 0);
+    const std::string expected = std::string("scip:frank@127.0.0.1;transport=") + TransportName();
+    ASSERT_NE(c->table->GetJid(c), nullptr);
+    EXPECT_EQ(ZelStringCStr(c->table->GetJid(c)), expected);
+    EXPECT_FALSE(c->table->IsSecure(c));
+    EXPECT_EQ(c->table->Logout(c), 0);
+    EXPECT_EQ(events.Last(events.logouts), 0);
+
+    /* Without a local URI the id is 20 URL-safe Base64 characters. */
+    ZelScipSignalingUser* anonymous = ZelScipSignalingUserCreate("", Timers(), ZelAllocatorGetDefault());
+    ASSERT_NE(anonymous, nullptr);
+    users.push_back(anonymous);
+    const std::string id = ZelStringCStr(&anonymous->connection.userId);
+    EXPECT_EQ(id.size(), 20u);
+    EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+}
+
+TEST_P(ScipSignalingTest, TheRegistrarRelaysBetweenRegisteredUsersAndRefusesASpoofedSender)
+{
+    ZelScipSignalingUser* alice = User("alice");
+    ZelScipSignalingUser* bob = User("bob");
+    ConnectionEvents ea, eb;
+    ASSERT_EQ(Login(alice, &ea), 0);
+    ASSERT_EQ(Login(bob, &eb), 0);
+    ZelRemoteEntity* viaRegistrar = RegistrarOf(alice);
+    ASSERT_NE(viaRegistrar, nullptr);
+
+    /* A subscribe from alice to bob: bob's stack has no subscription handler and answers 501. */
+    {
+        TestDialog dialog(&alice->stack, viaRegistrar, 900, "id-alice", "id-bob");
+        Outcome outcome;
+        ASSERT_TRUE(dialog.Send(Subscribe(), &outcome));
+        ASSERT_TRUE(outcome.hasReply);
+        EXPECT_EQ(outcome.result, 501u);
+        EXPECT_EQ(outcome.from, "id-bob");
+        EXPECT_TRUE(LogContains("Response 1 <subscribe>: Not implemented"));
+    }
+    /* Alice claiming to be bob. */
+    {
+        TestDialog dialog(&alice->stack, viaRegistrar, 901, "id-bob", "id-alice");
+        Outcome outcome;
+        ASSERT_TRUE(dialog.Send(Subscribe(), &outcome));
+        EXPECT_FALSE(outcome.hasReply);
+        EXPECT_FALSE(outcome.timedOut);
+        EXPECT_TRUE(LogContains("is attempting to spoof id-bob. Request ignored."));
+        EXPECT_TRUE(LogContains("Bogus response received for subscribe."));
+    }
+    ZelRemoteEntityDelete(viaRegistrar);
+    EXPECT_GT(registrar.Count(registrar.peerAlive), 0);
+    EXPECT_EQ(Logout(alice, &ea), 0);
+    EXPECT_EQ(Logout(bob, &eb), 0);
+    EXPECT_TRUE(gWaiter.Until([&] { return registrar.Count(registrar.unregistered) == 2; }));
+}
+
+TEST_P(ScipSignalingTest, CommandsAreAnsweredByDialogOrRefused)
+{
+    ZelScipSignalingUser* alice = User("alice", 1, "x", false);
+    ZelScipSignalingUser* bob = User("bob", 1, "x", false);
+    /* A second listener on bob attaches the CMCP stack no second time. */
+    {
+        ZelScipUri uri;
+        ZelScipUriConstruct(&uri, "bob2", "127.0.0.1", 0, TransportName(), ZelAllocatorGetDefault());
+        ZelTransportAddress local;
+        ZelTransportAddressConstructFromString(&local, Transport(), "127.0.0.1:0", 11);
+        ZelScipSignalingUserStop(bob);
+        EXPECT_TRUE(ZelScipSignalingStackAddListener(bob, &uri, &local));
+        EXPECT_TRUE(ZelScipSignalingUserStart(bob));
+        EXPECT_EQ(ZelVectorSize(&bob->stack.cmcpStack.protocolStack.tunnels), 1u);
+        ZelTransportAddressDestruct(&local);
+        ZelScipUriDestruct(&uri);
+    }
+    ZelRemoteEntity* toBob = RemoteAt(&alice->stack, "bob", PortOf(bob));
+    ASSERT_NE(toBob, nullptr);
+
+    /* A register at a client stack: 501, and its registration leaves the table. The first dialog
+       bob's stack makes gets id 1. */
+    {
+        TestDialog dialog(&alice->stack, toBob, 10, nullptr, nullptr);
+        Outcome outcome;
+        ASSERT_TRUE(dialog.Send(Register("Client-Key-9"), &outcome));
+        EXPECT_EQ(outcome.result, 501u);
+        EXPECT_EQ(outcome.dialogId, "10/1");
+        EXPECT_EQ(outcome.from, std::string("scip:bob@127.0.0.1;transport=") + TransportName());
+        EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&bob->stack), 0u);
+    }
+    /* Subscribe: 501; an unsubscribe on its dialog then meets an unknown dialog. */
+    {
+        TestDialog dialog(&alice->stack, toBob, 11, nullptr, nullptr);
+        Outcome first, second;
+        ASSERT_TRUE(dialog.Send(Subscribe(), &first));
+        EXPECT_EQ(first.result, 501u);
+        EXPECT_EQ(first.dialogId, "11/2");
+        dialog.dialog.remoteId = 2;
+        ASSERT_TRUE(dialog.Send(Unsubscribe(), &second));
+        EXPECT_EQ(second.result, 404u);
+        EXPECT_EQ(second.dialogId, "11/2"); /* the command's own */
+    }
+    /* Before the remote id is known only opening commands go out. */
+    {
+        TestDialog dialog(&alice->stack, toBob, 12, nullptr, nullptr);
+        ZelSharedPtr unregister = Unregister();
+        EXPECT_EQ(ZelScipDialogSendCommand(&dialog.dialog, &unregister, RecordOutcome, nullptr), nullptr);
+        ZelSharedPtrDestruct(&unregister);
+        EXPECT_TRUE(LogHas("unregister missing remote dialog ID"));
+    }
+
+    /* A dialog of bob's: only alice's entity may address it; three commands, the second to an
+       unknown dialog. */
+    ZelRemoteEntity* bobToAlice = RemoteAt(&bob->stack, "alice", PortOf(alice));
+    ASSERT_NE(bobToAlice, nullptr);
+    TestDialog target(&bob->stack, bobToAlice, 500, nullptr, nullptr);
+    ASSERT_TRUE(ZelScipSignalingStackAddDialog(&bob->stack, &target.dialog));
+    struct AtomicCase
+    {
+        int atomic; /* -1: absent */
+        size_t replies;
+    };
+    const AtomicCase atomics[] = {{-1, 3}, {0, 3}, {1, 3}, {2, 2}, {3, 2}};
+    for (const AtomicCase& c : atomics)
+    {
+        SCOPED_TRACE(c.atomic);
+        {
+            std::lock_guard<std::mutex> hold(gWaiter.m);
+            target.handled.clear();
+        }
+        ZelSharedPtr u = Unregister();
+        ZelSharedPtr list[3] = {Command(u, 7, 500), Command(u, 7, 4242), Command(u, 7, 500)};
+        ZelSharedPtrDestruct(&u);
+        ZelVector<ZelSharedPtr> commands;
+        ZelVectorConstructDefault(&commands, ZelAllocatorGetDefault());
+        for (ZelSharedPtr& p : list)
+        {
+            ZelVectorPushBack(&commands, &p);
+            ZelSharedPtrDestruct(&p);
+        }
+        ZelSharedPtr element;
+        ZelScipCommandsConstruct(&element, "x", &commands, 1, ZelAllocatorGetDefault());
+        if (c.atomic >= 0)
+            ZelScipCommandsSetAtomic(&element, (uint32_t)c.atomic);
+        ZelVectorDestruct(&commands);
+        struct Got
+        {
+            bool done = false;
+            size_t replies = 0;
+            std::vector<uint32_t> results;
+        } got;
+        auto callback = [](ZelTransaction*, ZelTransactionMessage* response, void* data) {
+            Got* g = static_cast<Got*>(data);
+            std::lock_guard<std::mutex> hold(gWaiter.m);
+            const ZelSharedPtr* replies = ZelScipResponseGetReplies(ZelScipMessageWrapperGetElement(response));
+            const auto* choice = static_cast<const ZelScipRepliesContentChoiceBody*>(ZelScipRepliesGetChoice(replies)->object);
+            for (const ZelSharedPtr* r = choice->value.reply.begin; r != choice->value.reply.end; ++r)
+                g->results.push_back(*ZelScipReplyGetResult(r));
+            g->replies = g->results.size();
+            g->done = true;
+            gWaiter.cv.notify_all();
+        };
+        ASSERT_NE(ZelScipSignalingStackForwardRequest_(&alice->stack, toBob, &element, callback, &got), nullptr);
+        ZelSharedPtrDestruct(&element);
+        ASSERT_TRUE(gWaiter.Until([&] { return got.done; }));
+        EXPECT_EQ(got.replies, c.replies);
+        EXPECT_EQ(got.results[0], 200u);
+        EXPECT_EQ(got.results[1], 404u);
+        std::lock_guard<std::mutex> hold(gWaiter.m);
+        EXPECT_EQ(target.handled.size(), c.replies == 3 ? 2u : 1u);
+    }
+    EXPECT_EQ(target.dialog.remoteId, 7u);
+    /* The same dialog id addressed from another entity is refused. */
+    {
+        ZelScipSignalingUser* mallory = User("mallory", 1, "x", false);
+        ZelRemoteEntity* malloryToBob = RemoteAt(&mallory->stack, "bob", PortOf(bob));
+        TestDialog dialog(&mallory->stack, malloryToBob, 7, nullptr, nullptr);
+        dialog.dialog.remoteId = 500;
+        Outcome outcome;
+        ASSERT_TRUE(dialog.Send(Unregister(), &outcome));
+        EXPECT_EQ(outcome.result, 404u);
+        EXPECT_TRUE(LogContains("sent a command for dialog 500 of"));
+        ZelRemoteEntityDelete(malloryToBob);
+    }
+    ZelScipSignalingStackRemoveDialog(&bob->stack, 500);
+    ZelRemoteEntityDelete(bobToAlice);
+    ZelRemoteEntityDelete(toBob);
+}
+
+TEST_P(ScipSignalingTest, ANotifyCarriesTheFixedETag)
+{
+    ZelScipSignalingUser* alice = User("alice", 1, "x", false);
+    ZelScipSignalingUser* bob = User("bob", 1, "x", false);
+    ZelRemoteEntity* toBob = RemoteAt(&alice->stack, "bob", PortOf(bob));
+    ZelScipSubscription* subscription = ZelScipSubscriptionCreate(1, toBob, &alice->stack, ZelAllocatorGetDefault());
+    ASSERT_NE(subscription, nullptr);
+    subscription->dialog.remoteId = 77;
+    ZelStringAssignCStr(&subscription->package, "conference");
+    EXPECT_TRUE(subscription->subscriptionInterface.table->Notify(&subscription->subscriptionInterface, "room-1",
+                                                                  "<e/>"));
+    EXPECT_TRUE(LogContains("<et>dummyEtag</et>"));
+    /* Bob knows no dialog 77. */
+    EXPECT_TRUE(LogContains("<notify>: Unknown dialog"));
+    ZelRefCountedRelease(&subscription->refCount);
+    ZelRemoteEntityDelete(toBob);
+}
+
+TEST_P(ScipSignalingTest, ListenersCarryTheirDscpAndNoSecretReachesTheLogWhileEveryPacketParses)
+{
+    ZelScipSignalingUser* alice = User("alice", 1, "Pass-Word-Secret-77", true, 46);
+    ZelScipSignalingUser* bob = User("bob", 3, "Access-Secret-88", true);
+    EXPECT_EQ(SocketDscp(alice->stack.protocolStack.listeners.begin[0]->socket, GetParam()), 46);
+    EXPECT_EQ(SocketDscp(bob->stack.protocolStack.listeners.begin[0]->socket, GetParam()), 0);
+    ConnectionEvents ea, eb;
+    ASSERT_EQ(Login(alice, &ea), 0);
+    ASSERT_EQ(Login(bob, &eb), 0);
+    EXPECT_EQ(Logout(alice, &ea), 0);
+    EXPECT_EQ(Logout(bob, &eb), 0);
+    int packets = 0;
+    for (const std::string& line : log->Messages())
+    {
+        for (const char* secret : {"Pass-Word-Secret-77", "Access-Secret-88", "AccessTok-1234", "RefreshTok-5678"})
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        if (line.rfind("<packet", 0) == 0)
+        {
+            ++packets;
+            EXPECT_TRUE(ParsesWithExpat(line)) << line;
+        }
+    }
+    EXPECT_GE(packets, 8);
+    EXPECT_TRUE(LogContains("<cred type=\"password\" key=\"*******************\">"));
+}
+
+TEST_P(ScipSignalingTest, TheRefresherKeepsAFloorAndStoresSessionRequestsWithTheirExpiry)
+{
+    ZelScipSignalingUser* alice = User("alice", 1, "x", false);
+    ZelRemoteEntity* peer = RemoteAt(&alice->stack, "peer", 9);
+    ASSERT_NE(peer, nullptr);
+    {
+        TestDialog dialog(&alice->stack, peer, 1, nullptr, nullptr);
+        /* A session request stored while inactive says it expires at once. */
+        ZelSharedPtr initiate, content;
+        ZelScipSessionInitiateConstructCStr(&initiate, "Alice", ZelAllocatorGetDefault());
+        ZelScipCommandContentConstructSessionInitiate(&content, &initiate, ZelAllocatorGetDefault());
+        ZelSharedPtrDestruct(&initiate);
+        ASSERT_TRUE(ZelScipDialogSetRefreshRequest(&dialog.dialog, &content));
+        ZelSharedPtrDestruct(&content);
+        const ZelScipCommandContentBody* stored =
+            static_cast<const ZelScipCommandContentBody*>(dialog.dialog.refresher.request->object);
+        ASSERT_EQ(stored->kind, 1);
+        const uint32_t* expires = ZelScipSessionInitiateGetExpires(&stored->value.sessionInitiate);
+        ASSERT_NE(expires, nullptr);
+        EXPECT_EQ(*expires, 0u);
+
+        struct Case
+        {
+            int64_t duration;
+            uint32_t interval;
+            bool warned;
+        };
+        const Case cases[] = {{0, 2, true}, {3999LL * 1000 * 1000, 2, true}, {4LL * 1000 * 1000 * 1000, 2, false},
+                              {60LL * 1000 * 1000 * 1000, 30, false}};
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.duration);
+            ZelLogCapture warnings(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+            ZelScipDialogSetRefresh(&dialog.dialog, nullptr, c.duration);
+            EXPECT_EQ(warnings.Messages().size(), c.warned ? 1u : 0u);
+            ASSERT_TRUE(ZelScipDialogStartRefresher(&dialog.dialog));
+            ZelScipDialogRefresherLock(&dialog.dialog.refresher);
+            EXPECT_EQ(dialog.dialog.refresher.interval, c.interval);
+            ASSERT_NE(dialog.dialog.refresher.timer.block, nullptr);
+            const ZelTime delay = dialog.dialog.refresher.timer.block->expiry - ZelTimeGetCurrentMonotonicTime();
+            ZelScipDialogRefresherUnlock(&dialog.dialog.refresher);
+            EXPECT_GT(delay, 0);
+            EXPECT_LE(delay, (ZelTime)c.interval * 1000 * 1000 * 1000 / 2);
+            ZelScipDialogStopRefresher(&dialog.dialog);
+            EXPECT_EQ(dialog.dialog.refresher.interval, 0u);
+        }
+    }
+    ZelRemoteEntityDelete(peer);
+}
+
+TEST_P(ScipSignalingTest, ARequestNobodyAnswersEndsWithoutAReply)
+{
+    ZelScipSignalingUser* alice = User("alice", 1, "x", false);
+    /* Short time-outs for the remotes made from here on. */
+    alice->stack.protocolStack.registrations.begin[0]->config.requestTimeout = 300LL * 1000 * 1000;
+    alice->stack.protocolStack.registrations.begin[0]->config.retransWindow = 200LL * 1000 * 1000;
+    int fd = socket(AF_INET, GetParam() ? SOCK_STREAM : SOCK_DGRAM, 0);
+    sockaddr_in bound = {};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    if (GetParam())
+        listen(fd, 4); /* accepts and never speaks */
+    ZelRemoteEntity* silent = RemoteAt(&alice->stack, "silent", ntohs(bound.sin_port));
+    ASSERT_NE(silent, nullptr);
+    {
+        TestDialog dialog(&alice->stack, silent, 3, nullptr, nullptr);
+        Outcome outcome;
+        ASSERT_TRUE(dialog.Send(Subscribe(), &outcome));
+        EXPECT_FALSE(outcome.hasReply);
+        EXPECT_TRUE(outcome.timedOut);
+        EXPECT_TRUE(LogContains("No response received for subscribe. (Request 1)"));
+    }
+    ZelRemoteEntityDelete(silent);
+    close(fd);
+}
+
+TEST_P(ScipSignalingTest, OnlyPacketsOfVersionTwoAreProcessed)
+{
+    if (GetParam())
+        GTEST_SKIP() << "datagrams carry one packet each without framing";
+    ZelScipSignalingUser* bob = User("bob", 1, "x", false);
+    const uint16_t port = Port(bob->stack.protocolStack.listeners.begin[0]->socket);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    for (int version : {1, 2})
+    {
+        const std::string packet =
+            "<packet xmlns=\"" ZEL_SCIP_NAMESPACE "\" srcUri=\"scip:raw" + std::to_string(version) +
+            "@127.0.0.1\" dstUri=\"scip:bob@127.0.0.1\" version=\"" + std::to_string(version) +
+            "\"><request transactionId=\"5\"><commands version=\"1\"><from>raw</from><command>"
+            "<dialogId xmlns=\"" ZEL_PROTOCOL_NAMESPACE "\"><local>8</local><remote>99</remote></dialogId><unreg/>"
+            "</command></commands></request></packet>";
+        ASSERT_EQ(sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  (ssize_t)packet.size());
+        if (version == 1)
+            EXPECT_TRUE(LogContains("Received packet with incompatible version 1 from scip:raw1@127.0.0.1. Version 2 "
+                                    "required."));
+        else
+            EXPECT_TRUE(LogHas("---> Response 5 <unregister>: Unknown dialog"));
+    }
+    close(fd);
+    /* The version-1 packet's request got no answer: one response in all. */
+    int responses = 0;
+    for (const std::string& line : log->Messages())
+        responses += line == "---> Response 5 <unregister>: Unknown dialog";
+    EXPECT_EQ(responses, 1);
+}
+
+TEST(ScipResultTexts, EveryCodeHasItsText)
+{
+    const std::pair<uint32_t, const char*> texts[] = {
+        {200, "OK"}, {400, "Misc. Client Error"}, {401, "Version not supported"}, {402, "Protocol violation"},
+        {403, "Permission denied"}, {404, "Unknown dialog"}, {405, "Dialog terminating"}, {406, "Unknown error"},
+        {407, "Invalid state"}, {408, "Interval too brief"}, {420, "Capabilities not supported"},
+        {421, "Update already in progress"}, {470, "Unknown package"}, {471, "Package syntax error"},
+        {472, "Unknown resource"}, {500, "Misc. server error"}, {501, "Not implemented"}, {502, "Shutting down"},
+        {503, "Out of resources"}, {504, "No cryptographic support"}, {520, "Busy"}, {521, "Glare"},
+        {0, "Unknown error"}, {201, "Unknown error"}};
+    for (auto [code, text] : texts)
+        EXPECT_STREQ(ZelScipResultToString(code), text) << code;
+    EXPECT_STREQ(ZelScipCommandKindName(1), "sessionInitiate");
+    EXPECT_STREQ(ZelScipCommandKindName(13), "genericCommand");
+    EXPECT_STREQ(ZelScipCommandKindName(14), "unparsed");
+    EXPECT_STREQ(ZelScipCommandKindName(0), "Unknown enum");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ScipSignalingTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tcp" : "Udp"; });
+
+}
+}
