@@ -1,0 +1,120 @@
+/* Slices of one layer decoded on several threads at once where they share reference-layer state;
+   run under ThreadSanitizer as well. */
+#include "codecs/H264/ZelH264InterLayerPrediction.h"
+#include "codecs/H264/ZelPaddedImage.h"
+#include "codecs/H264/tests/H264InterLayerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string.h>
+#include <thread>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* A reference picture with margins of 32 (chroma 16) samples, random samples and a mix of intra,
+   P and skipped macroblocks. */
+struct Reference
+{
+    uint32_t w, h;
+    std::vector<uint8_t> y, u, v;
+    std::vector<ZelH264MbData> mbs;
+    ZelPaddedImage picture{};
+    ZelSvcIntraSource source{};
+
+    Reference(uint32_t wIn, uint32_t hIn, uint32_t seed) : w(wIn), h(hIn), mbs(wIn * hIn)
+    {
+        std::mt19937 rng(seed);
+        const int32_t ls = int32_t(16 * w + 64), cs = int32_t(8 * w + 32);
+        y.resize(size_t(ls) * (16 * h + 64));
+        u.resize(size_t(cs) * (8 * h + 32));
+        v.resize(u.size());
+        for (auto* plane : {&y, &u, &v})
+            for (uint8_t& b : *plane)
+                b = uint8_t(rng());
+        ZelPaddedImageInitView(&picture, 16 * w, 16 * h);
+        picture.lumaStride = ls;
+        picture.chromaStride = cs;
+        picture.luma = y.data() + 32 * ls + 32;
+        picture.u = u.data() + 16 * cs + 16;
+        picture.v = v.data() + 16 * cs + 16;
+        picture.lumaPadding = 32;
+        picture.chromaPadding = 16;
+        ZelMbSampleOffsetsInit_(16 * w, 16 * h, mbs.data(), ls, cs);
+        const uint8_t kinds[4] = {ZEL_H264_MB_I_NXN_4X4, ZEL_H264_MB_P_INTER, ZEL_H264_MB_P_INTER,
+                                  ZEL_H264_MB_I_16X16};
+        for (ZelH264MbData& mb : mbs)
+            mb.typeCode = kinds[rng() % 4];
+        source = {&picture, mbs.data(), w, h};
+    }
+};
+
+struct Output
+{
+    std::vector<uint8_t> y, u, v;
+    explicit Output(uint32_t wMbs, uint32_t hMbs)
+        : y(256 * wMbs * hMbs), u(64 * wMbs * hMbs), v(64 * wMbs * hMbs)
+    {
+    }
+};
+
+/* Inter-layer intra prediction of every macroblock of a 3:2 layer, one band of rows per slice thread
+   (or all on this thread), with the reference layer's quarter states shared. */
+void Predict3To2(Reference& ref, uint8_t* states, uint32_t threads, Output* out)
+{
+    const ZelH264InterLayerGeometry g = ZelH264TestGeometry(ZEL_SVC_RATIO_3TO2, -1, 0, -1, 0);
+    const uint32_t ew = 3 * ref.w / 2, eh = 3 * ref.h / 2;
+    ZelSvcScaling s[2];
+    ZelSvcSetScaling_(&s[0], 16 * ref.w, 16 * ref.h, 16 * ew, 16 * eh, 0, 0, 0, 0, 0, 0, 30);
+    ZelSvcSetScaling_(&s[1], 8 * ref.w, 8 * ref.h, 8 * ew, 8 * eh, 0, 0, g.phaseX, g.phaseY, g.refPhaseX,
+                      g.refPhaseY, 30);
+    auto band = [&](uint32_t first, uint32_t step)
+    {
+        std::unique_ptr<ZelSvcWorkArea> work(new ZelSvcWorkArea());
+        for (uint32_t my = first; my < eh; my += step)
+            for (uint32_t mx = 0; mx < ew; ++mx)
+            {
+                const size_t at = size_t(my) * 16 * 16 * ew + 16 * mx, c = size_t(my) * 8 * 8 * ew + 8 * mx;
+                ZelSvcIntraPredict3To2_(&g, s, &ref.source, mx, my, work.get(), ZEL_FALSE, &out->y[at],
+                                        &out->u[c], &out->v[c], int32_t(16 * ew), int32_t(8 * ew), states);
+            }
+    };
+    std::vector<std::thread> running;
+    for (uint32_t t = 1; t < threads; ++t)
+        running.emplace_back(band, t, threads);
+    band(0, threads);
+    for (std::thread& t : running)
+        t.join();
+}
+
+TEST(ZelH264SliceThreads, ThreeToTwoQuartersAreConstructedOnceForAllSlices)
+{
+    for (uint32_t seed : {1u, 2u, 3u})
+    {
+        const uint32_t w = 6, h = 4;
+        Reference alone(w, h, seed), shared(w, h, seed);
+        Output want(9, 6), got(9, 6);
+        Predict3To2(alone, NULL, 1, &want);
+        std::vector<uint8_t> states(ZelSvcQuarterStateCount_(w, h, 32));
+        Predict3To2(shared, states.data(), 4, &got);
+        EXPECT_EQ(want.y, got.y) << seed;
+        EXPECT_EQ(want.u, got.u) << seed;
+        EXPECT_EQ(want.v, got.v) << seed;
+        /* The picture holds the same constructions, and a second pass over it builds nothing anew. */
+        EXPECT_EQ(alone.y, shared.y) << seed;
+        EXPECT_EQ(alone.u, shared.u) << seed;
+        for (uint8_t s : states)
+            ASSERT_TRUE(s == 0 || s == 2);
+        Output again(9, 6);
+        Predict3To2(shared, states.data(), 3, &again);
+        EXPECT_EQ(want.y, again.y) << seed;
+    }
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
