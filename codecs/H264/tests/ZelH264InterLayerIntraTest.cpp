@@ -18,33 +18,11 @@ namespace QUILO_UNITY_ID
 {
 
 /* A reference layer picture with margins and its records (all intra unless a test says otherwise). */
-struct RefLayer
+struct RefLayer : ZelH264TestRefPicture
 {
-    uint32_t widthInMbs, heightInMbs;
-    std::vector<uint8_t> y, u, v;
-    std::vector<ZelH264MbData> mbs;
-    ZelPaddedImage picture;
-    ZelSvcIntraSource source;
-
-    RefLayer(ZelKernelRandom& rng, uint32_t w, uint32_t h) : widthInMbs(w), heightInMbs(h), mbs(w * h)
+    RefLayer(ZelKernelRandom& rng, uint32_t w, uint32_t h)
+        : ZelH264TestRefPicture(w, h, [&rng] { return uint8_t(rng.Next()); })
     {
-        const int32_t ls = int32_t(16 * w + 64), cs = int32_t(8 * w + 32);
-        y.resize(size_t(ls) * (16 * h + 64));
-        u.resize(size_t(cs) * (8 * h + 32));
-        v.resize(u.size());
-        for (auto* plane : {&y, &u, &v})
-            for (uint8_t& b : *plane)
-                b = uint8_t(rng.Next());
-        ZelPaddedImageInitView(&picture, 16 * w, 16 * h);
-        picture.lumaStride = ls;
-        picture.chromaStride = cs;
-        picture.luma = y.data() + 32 * ls + 32;
-        picture.u = u.data() + 16 * cs + 16;
-        picture.v = v.data() + 16 * cs + 16;
-        picture.lumaPadding = 32;
-        picture.chromaPadding = 16;
-        ZelMbSampleOffsetsInit_(16 * w, 16 * h, mbs.data(), ls, cs);
-        source = {&picture, mbs.data(), w, h};
     }
     uint8_t Y(int32_t x, int32_t yy) const { return picture.luma[yy * picture.lumaStride + x]; }
     uint8_t U(int32_t x, int32_t yy) const { return picture.u[yy * picture.chromaStride + x]; }

@@ -17,40 +17,19 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* A reference picture with margins of 32 (chroma 16) samples, random samples and a mix of intra,
-   P and skipped macroblocks. */
-struct Reference
+/* A reference picture with random samples and a mix of intra and P macroblocks. */
+struct Reference : ZelH264TestRefPicture
 {
     uint32_t w, h;
-    std::vector<uint8_t> y, u, v;
-    std::vector<ZelH264MbData> mbs;
-    ZelPaddedImage picture{};
-    ZelSvcIntraSource source{};
-
-    Reference(uint32_t wIn, uint32_t hIn, uint32_t seed) : w(wIn), h(hIn), mbs(wIn * hIn)
+    Reference(uint32_t wIn, uint32_t hIn, uint32_t seed)
+        : ZelH264TestRefPicture(wIn, hIn, [rng = std::make_shared<std::mt19937>(seed)] { return uint8_t((*rng)()); }),
+          w(wIn), h(hIn)
     {
-        std::mt19937 rng(seed);
-        const int32_t ls = int32_t(16 * w + 64), cs = int32_t(8 * w + 32);
-        y.resize(size_t(ls) * (16 * h + 64));
-        u.resize(size_t(cs) * (8 * h + 32));
-        v.resize(u.size());
-        for (auto* plane : {&y, &u, &v})
-            for (uint8_t& b : *plane)
-                b = uint8_t(rng());
-        ZelPaddedImageInitView(&picture, 16 * w, 16 * h);
-        picture.lumaStride = ls;
-        picture.chromaStride = cs;
-        picture.luma = y.data() + 32 * ls + 32;
-        picture.u = u.data() + 16 * cs + 16;
-        picture.v = v.data() + 16 * cs + 16;
-        picture.lumaPadding = 32;
-        picture.chromaPadding = 16;
-        ZelMbSampleOffsetsInit_(16 * w, 16 * h, mbs.data(), ls, cs);
-        const uint8_t kinds[4] = {ZEL_H264_MB_I_NXN_4X4, ZEL_H264_MB_P_INTER, ZEL_H264_MB_P_INTER,
+        std::mt19937 kinds(seed);
+        const uint8_t types[4] = {ZEL_H264_MB_I_NXN_4X4, ZEL_H264_MB_P_INTER, ZEL_H264_MB_P_INTER,
                                   ZEL_H264_MB_I_16X16};
         for (ZelH264MbData& mb : mbs)
-            mb.typeCode = kinds[rng() % 4];
-        source = {&picture, mbs.data(), w, h};
+            mb.typeCode = types[kinds() % 4];
     }
 };
 
