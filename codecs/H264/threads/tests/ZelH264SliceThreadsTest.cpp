@@ -2,6 +2,7 @@
    run under ThreadSanitizer as well. */
 #include "codecs/H264/ZelH264InterLayerPrediction.h"
 #include "codecs/H264/ZelPaddedImage.h"
+#include "codecs/H264/tests/H264DecoderDriver.h"
 #include "codecs/H264/tests/H264InterLayerFixture.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,62 @@ TEST(ZelH264SliceThreads, ThreeToTwoQuartersAreConstructedOnceForAllSlices)
         Predict3To2(shared, states.data(), 3, &again);
         EXPECT_EQ(want.y, again.y) << seed;
     }
+}
+
+/* The enhancement slices of each picture of a 2:1 stream on four threads at once: the slices set the
+   layer's geometry up while the others read it. The pictures equal those of one thread. */
+TEST(ZelH264SliceThreads, EnhancementSlicesOfTwoToOneOnFourThreads)
+{
+    h264test::StreamOptions o;
+    o.width = 352;
+    o.height = 288;
+    o.frames = 6;
+    o.spatialLayers = 2;
+    o.slices = 4;
+    std::string error;
+    const std::vector<uint8_t> stream = h264test::MakeOpenH264Stream(o, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    const std::vector<h264test::NalUnit> units = h264test::SplitAnnexB(stream);
+    h264test::DecoderDriver alone(2, 1), shared(2, 1);
+    ASSERT_TRUE(alone.ok && shared.ok);
+    alone.DecodeUnits(units);
+    ASSERT_TRUE(alone.results.empty());
+    ASSERT_EQ(o.frames, alone.md5s.size());
+    uint32_t concurrent = 0;
+    for (const std::vector<h264test::NalUnit>& au : h264test::GroupAccessUnits(units))
+    {
+        uint8_t tl0 = 1;
+        std::vector<const h264test::NalUnit*> enhancement;
+        for (const h264test::NalUnit& u : au)
+        {
+            if (u.hasExtension && u.type == 14)
+                tl0 = u.temporalId == 0 ? 1 : 0;
+            if (u.type == 20)
+                enhancement.push_back(&u);
+            else
+                EXPECT_EQ(0u, shared.Decode(u.bytes.data(), u.bytes.size(), tl0, 0)) << int(u.type);
+        }
+        std::vector<uint32_t> results(enhancement.size(), 99);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < enhancement.size(); ++i)
+            threads.emplace_back(
+                [&, i]
+                {
+                    ZelDataBuffer buffer;
+                    memset(&buffer, 0, sizeof(buffer));
+                    buffer.data = const_cast<uint8_t*>(enhancement[i]->bytes.data());
+                    buffer.size = uint32_t(enhancement[i]->bytes.size());
+                    uint32_t complete = 0;
+                    results[i] = ZelH264DecoderDecode(&shared.decoder, &buffer, tl0, 0, &complete);
+                });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(std::vector<uint32_t>(enhancement.size(), 0u), results);
+        concurrent += enhancement.size() > 1 ? 1 : 0;
+        shared.Drain();
+    }
+    EXPECT_EQ(o.frames, concurrent);
+    EXPECT_EQ(alone.md5s, shared.md5s);
 }
 
 } // namespace QUILO_UNITY_ID
