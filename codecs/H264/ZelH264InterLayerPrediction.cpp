@@ -3,6 +3,7 @@
 #include "codecs/H264/ZelH264CodecError.h"
 #include "codecs/H264/ZelPaddedImage.h"
 
+#include <atomic>
 #include <string.h>
 
 namespace
@@ -768,13 +769,17 @@ void ConstructQuarter_(const Plane_& p, int32_t n, int32_t cx, int32_t cy, int32
                        bool vertical, bool horizontal, bool corner)
 {
     auto at = [&](int32_t x, int32_t y) -> uint8_t& { return p.origin[y * p.stride + x]; };
-    /* row[m] and column[m], m = 0..n; index 0 the corner sample. */
-    int32_t row[9], column[9];
-    row[0] = column[0] = at(cx - dx, cy - dy);
+    /* row[m] and column[m], m = 0..n; index 0 the corner sample. Only usable neighbours are read:
+       another slice may be constructing an unusable one at the same time. */
+    int32_t row[9] = {0}, column[9] = {0};
+    if (corner)
+        row[0] = column[0] = at(cx - dx, cy - dy);
     for (int32_t m = 1; m <= n; ++m)
     {
-        row[m] = at(cx + dx * (m - 1), cy - dy);
-        column[m] = at(cx - dx, cy + dy * (m - 1));
+        if (vertical)
+            row[m] = at(cx + dx * (m - 1), cy - dy);
+        if (horizontal)
+            column[m] = at(cx - dx, cy + dy * (m - 1));
     }
     if (vertical && horizontal)
     {
@@ -810,10 +815,39 @@ int32_t Tap4_(const int8_t* f, const int32_t* v)
 
 } // namespace
 
+void ZelSvcOnceShared_(uint8_t* state, void (*fn)(void*), void* arg)
+{
+    if (state == NULL)
+    {
+        fn(arg);
+        return;
+    }
+    std::atomic_ref<uint8_t> s(*state);
+    uint8_t seen = 0;
+    if (s.compare_exchange_strong(seen, 1, std::memory_order_acq_rel, std::memory_order_acquire))
+    {
+        fn(arg);
+        s.store(2, std::memory_order_release);
+        s.notify_all();
+        return;
+    }
+    while (seen != 2)
+    {
+        s.wait(seen, std::memory_order_acquire);
+        seen = s.load(std::memory_order_acquire);
+    }
+}
+
+uint64_t ZelSvcQuarterStateCount_(uint32_t widthInMbs, uint32_t heightInMbs, uint32_t lumaPadding)
+{
+    const uint64_t margin = lumaPadding / 16;
+    return 4 * (widthInMbs + 2 * margin) * (heightInMbs + 2 * margin);
+}
+
 void ZelSvcIntraPredict3To2_(const ZelH264InterLayerGeometry*, const ZelSvcScaling* scaling,
                              const ZelSvcIntraSource* source, uint32_t x, uint32_t y, ZelSvcWorkArea* work,
                              ZelBool, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t lumaStride,
-                             int32_t chromaStride)
+                             int32_t chromaStride, uint8_t* quarterStates)
 {
     ZelPaddedImage* pic = source->picture;
     const int32_t x0 = int32_t(2 * x / 3), y0 = int32_t(2 * y / 3);
@@ -859,6 +893,7 @@ void ZelSvcIntraPredict3To2_(const ZelH264InterLayerGeometry*, const ZelSvcScali
     const Plane_ planes[3] = {
         {pic->luma, pic->lumaStride}, {pic->u, pic->chromaStride}, {pic->v, pic->chromaStride}};
     const int32_t lumaPad = pic->lumaPadding, chromaPad = pic->chromaPadding;
+    const int32_t margin = lumaPad / 16, gridWidth = int32_t(source->widthInMbs) + 2 * margin;
     for (int32_t my = wy >> 4; my <= (wy + 15) >> 4; ++my)
         for (int32_t mx = wx >> 4; mx <= (wx + 15) >> 4; ++mx)
         {
@@ -873,16 +908,39 @@ void ZelSvcIntraPredict3To2_(const ZelH264InterLayerGeometry*, const ZelSvcScali
             for (int32_t q = 0; q < 4; ++q)
             {
                 const int32_t qx = q & 1, qy = q >> 1;
+                if (!(Overlaps_(16 * mx + 8 * qx, 8, wx, 16) && Overlaps_(16 * my + 8 * qy, 8, wy, 16)) &&
+                    !(Overlaps_(8 * mx + 4 * qx, 4, wcx, 8) && Overlaps_(8 * my + 4 * qy, 4, wcy, 8)))
+                    continue;
+                /* Usability depends on the records alone, so every macroblock that reaches the quarter
+                   would construct the same samples: the first does, with both planes, and the others
+                   on other slices wait for it. */
+                struct Job_
+                {
+                    const Plane_* planes;
+                    int32_t mx, my, qx, qy;
+                    bool vertical, horizontal, corner;
+                } job = {planes, mx, my, qx, qy, false, false, false};
                 const int32_t dx = qx ? -1 : 1, dy = qy ? -1 : 1;
-                const bool vertical = usable(mx, my - dy), horizontal = usable(mx - dx, my),
-                           corner = usable(mx - dx, my - dy);
-                if (Overlaps_(16 * mx + 8 * qx, 8, wx, 16) && Overlaps_(16 * my + 8 * qy, 8, wy, 16))
-                    ConstructQuarter_(planes[0], 8, 16 * mx + 15 * qx, 16 * my + 15 * qy, dx, dy, vertical,
-                                      horizontal, corner);
-                if (Overlaps_(8 * mx + 4 * qx, 4, wcx, 8) && Overlaps_(8 * my + 4 * qy, 4, wcy, 8))
-                    for (uint32_t c = 1; c < 3; ++c)
-                        ConstructQuarter_(planes[c], 4, 8 * mx + 7 * qx, 8 * my + 7 * qy, dx, dy, vertical,
-                                          horizontal, corner);
+                job.vertical = usable(mx, my - dy);
+                job.horizontal = usable(mx - dx, my);
+                job.corner = usable(mx - dx, my - dy);
+                uint8_t* state = NULL;
+                if (quarterStates != NULL && mx + margin >= 0 && mx + margin < gridWidth && my + margin >= 0 &&
+                    my + margin < int32_t(source->heightInMbs) + 2 * margin)
+                    state = &quarterStates[4 * ((my + margin) * gridWidth + mx + margin) + q];
+                ZelSvcOnceShared_(
+                    state,
+                    [](void* arg)
+                    {
+                        const Job_& j = *static_cast<const Job_*>(arg);
+                        const int32_t ddx = j.qx ? -1 : 1, ddy = j.qy ? -1 : 1;
+                        ConstructQuarter_(j.planes[0], 8, 16 * j.mx + 15 * j.qx, 16 * j.my + 15 * j.qy, ddx, ddy,
+                                          j.vertical, j.horizontal, j.corner);
+                        for (uint32_t c = 1; c < 3; ++c)
+                            ConstructQuarter_(j.planes[c], 4, 8 * j.mx + 7 * j.qx, 8 * j.my + 7 * j.qy, ddx,
+                                              ddy, j.vertical, j.horizontal, j.corner);
+                    },
+                    &job);
             }
         }
 

@@ -90,10 +90,19 @@ typedef struct ZelSvcIntraSource
 void ZelSvcIntraPredict2To1_(const ZelH264InterLayerGeometry* geometry, const ZelSvcIntraSource* source,
                              uint32_t x, uint32_t y, ZelSvcWorkArea* work, ZelBool constrained, uint8_t* dstY,
                              uint8_t* dstCb, uint8_t* dstCr, int32_t lumaStride, int32_t chromaStride);
+/* quarterStates (ZelSvcQuarterStateCount_ bytes, cleared whenever the source picture is filled anew,
+   or NULL when one thread alone uses the picture) lets slices on several threads share the
+   constructed quarters: each is built once, by the first macroblock that reaches it. */
 void ZelSvcIntraPredict3To2_(const ZelH264InterLayerGeometry* geometry, const ZelSvcScaling* scaling,
                              const ZelSvcIntraSource* source, uint32_t x, uint32_t y, ZelSvcWorkArea* work,
                              ZelBool constrained, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr,
-                             int32_t lumaStride, int32_t chromaStride);
+                             int32_t lumaStride, int32_t chromaStride, uint8_t* quarterStates);
+/* The 3:2 quarter states of a reference picture of the given size and luma margin: four per
+   macroblock, the macroblocks of the margin included. */
+uint64_t ZelSvcQuarterStateCount_(uint32_t widthInMbs, uint32_t heightInMbs, uint32_t lumaPadding);
+/* fn(arg) once for *state (0 not started, 1 under way, 2 done) among threads: the first runs it,
+   the others wait until it is done. A NULL state runs it. */
+void ZelSvcOnceShared_(uint8_t* state, void (*fn)(void*), void* arg);
 /* Equal size: the reference macroblock's samples. */
 void ZelSvcIntraCopy_(const struct ZelPaddedImage* picture, const ZelH264MbData* ref, uint8_t* dstY,
                       uint8_t* dstCb, uint8_t* dstCr, int32_t lumaStride, int32_t chromaStride);

@@ -106,6 +106,7 @@ uint32_t ZelFinishLayerPicture_(ZelH264SLyrData* layer, ZelH264Decoder* decoder,
             if (delayed && l->upper != NULL && !l->intraCopied && l->interLayerIntraSource != NULL)
             {
                 ZelMbCopyIntraMbs_(picture, l->interLayerIntraSource, l->mbs, l->totalMbs);
+                ZelH264SLyrDataIntraSamplesChanged_(l);
                 l->intraCopied = 1;
             }
             if (l->upper == NULL || l->mbsDecoded == 0 || l->mbsDecoded == l->totalMbs)
@@ -130,6 +131,7 @@ uint32_t ZelFinishLayerPicture_(ZelH264SLyrData* layer, ZelH264Decoder* decoder,
             if (delayed && !e->intraCopied && e->interLayerIntraSource != NULL)
             {
                 ZelMbCopyIntraMbs_(e->currentPicture, e->interLayerIntraSource, e->mbs, e->totalMbs);
+                ZelH264SLyrDataIntraSamplesChanged_(e);
                 e->intraCopied = 1;
             }
             if (e->mbsDecoded == 0 || e->mbsDecoded == e->totalMbs)

@@ -309,7 +309,7 @@ uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
         ZelSvcWorkArea work;
         ZelSvcIntraPredict3To2_(&g, scaling, &src, uint32_t(x), uint32_t(yy), &work,
                                 layer->syntax.constrained_intra_resampling_flag ? ZEL_TRUE : ZEL_FALSE, py,
-                                pcb, pcr, 16, 8);
+                                pcb, pcr, 16, 8, source == base->intraSamples ? base->quartersConstructed : NULL);
     }
     ZelAdd16x16_(py, 16, ctx->residualLuma, 16, y, ls);
     ZelAdd8x8_(pcb, 8, ctx->residualChroma[0], 8, cb, cs);

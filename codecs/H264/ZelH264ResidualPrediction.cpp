@@ -4,7 +4,6 @@
 #include "codecs/H264/ZelH264TransformKernels.h"
 
 #include <algorithm>
-#include <atomic>
 #include <string.h>
 
 #if defined(__x86_64__)
@@ -109,30 +108,11 @@ void Rebuild_(ZelSvcResidualLayer* l, uint32_t mx, uint32_t my, uint32_t qx, uin
     }
 }
 
-/* fn once for a quadrant that upper macroblocks on several threads may all need: the first runs it,
-   the others wait until it is done rather than write the same samples. */
+/* fn once for a quadrant that upper macroblocks on several threads may all need. */
 template <class Fn>
 void OnceShared_(uint8_t* state, Fn fn)
 {
-    if (state == NULL)
-    {
-        fn();
-        return;
-    }
-    std::atomic_ref<uint8_t> s(*state);
-    uint8_t seen = 0;
-    if (s.compare_exchange_strong(seen, 1, std::memory_order_acq_rel, std::memory_order_acquire))
-    {
-        fn();
-        s.store(2, std::memory_order_release);
-        s.notify_all();
-        return;
-    }
-    while (seen != 2)
-    {
-        s.wait(seen, std::memory_order_acquire);
-        seen = s.load(std::memory_order_acquire);
-    }
+    ZelSvcOnceShared_(state, [](void* f) { (*static_cast<Fn*>(f))(); }, &fn);
 }
 
 uint8_t* QuadrantState_(const ZelSvcResidualLayer* l, uint32_t mx, uint32_t my, uint32_t qx, uint32_t qy)
@@ -317,9 +297,9 @@ void ZelSvcResidualUpsample2To1_(const ZelH264InterLayerGeometry* g, const ZelSv
 namespace
 {
 
-/* The residual that the reference macroblock (rx, ry) inherits from its own reference layer at 2:1,
-   joined to quadrant (ox, oy) of the reference layer's planes: copied where the macroblock has none
-   of its own, else added. */
+/* The residual that the reference macroblock (rx, ry) inherits from its own reference layer at 2:1
+   when it predicted its residual, joined to quadrant (ox, oy) of the reference layer's planes: copied
+   where the macroblock has no levels of its own, else added. */
 void InheritQuadrant_(const ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work, const ZelH264DecSliceCtx* slice,
                       bool reconstructRef, uint32_t rx, uint32_t ry, uint32_t ox, uint32_t oy)
 {
@@ -327,14 +307,18 @@ void InheritQuadrant_(const ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work, cons
     ZelSvcResidualLayer* lower = ctx->lower;
     if (lower == NULL || rx / 2 >= lower->widthInMbs || ry / 2 >= lower->heightInMbs)
         return;
+    /* Only a macroblock that predicted its own residual carries its reference's: one that did not
+       holds just its own levels. */
+    const ZelH264MbData* refMb = &ref->mbs[ry * ref->widthInMbs + rx];
+    if (refMb->typeCode <= ZEL_H264_MB_MAX_INTRA || !refMb->residual_prediction_flag)
+        return;
     const ZelH264MbData* lowerMb = &lower->mbs[(ry / 2) * lower->widthInMbs + rx / 2];
     if (!HasResidual_(lowerMb))
         return;
     if (reconstructRef && lower->levels[0] != NULL)
         RebuildShared_(lower, rx / 2, ry / 2, rx & 1, ry & 1, slice);
     ZelSvcResidualUpsample2To1_(ctx->geometry, lower, lowerMb, rx & 1, ry & 1, work);
-    const ZelH264MbData* refMb = &ref->mbs[ry * ref->widthInMbs + rx];
-    const bool own = refMb->coded_block_pattern != 0 || refMb->residual_prediction_flag != 0;
+    const bool own = refMb->coded_block_pattern != 0;
     const bool clip = ctx->accumulation >= 4;
     int16_t* y = ref->planes[0] + int32_t(16 * ry + 8 * oy) * ref->strides[0] + int32_t(16 * rx + 8 * ox);
     const int16_t* up = work->residualLuma + 8 * 16 * oy + 8 * ox;

@@ -1,6 +1,7 @@
 #include "codecs/H264/ZelH264SLyrData.h"
 
 #include "codecs/H264/ZelH264Dpb.h"
+#include "codecs/H264/ZelH264InterLayerPrediction.h"
 #include "codecs/H264/ZelPaddedImage.h"
 
 #include <string.h>
@@ -175,8 +176,24 @@ ZelH264SLyrData* ZelH264SLyrDataAllocInterLayerBuffers_(ZelH264SLyrData* layer,
         if (layer->quadrantsRebuilt != NULL)
             memset(layer->quadrantsRebuilt, 0, size_t(layer->totalMbs) * 4);
     }
-    return layer->chromaDcCb != NULL && layer->chromaDcCr != NULL && layer->quadrantsRebuilt != NULL ? layer
-                                                                                                     : NULL;
+    if (layer->quartersConstructed == NULL)
+    {
+        const uint64_t n = ZelSvcQuarterStateCount_(layer->widthInMbs, layer->heightInMbs, kLumaBorder_);
+        layer->quartersConstructed = Allocate_<uint8_t>(layer, n);
+        if (layer->quartersConstructed != NULL)
+            memset(layer->quartersConstructed, 0, size_t(n));
+    }
+    return layer->chromaDcCb != NULL && layer->chromaDcCr != NULL && layer->quadrantsRebuilt != NULL &&
+                   layer->quartersConstructed != NULL
+               ? layer
+               : NULL;
+}
+
+void ZelH264SLyrDataIntraSamplesChanged_(ZelH264SLyrData* layer)
+{
+    if (layer->quartersConstructed != NULL)
+        memset(layer->quartersConstructed, 0,
+               size_t(ZelSvcQuarterStateCount_(layer->widthInMbs, layer->heightInMbs, kLumaBorder_)));
 }
 
 void ZelH264SLyrDataDestruct_(ZelH264SLyrData* layer)
@@ -190,6 +207,8 @@ void ZelH264SLyrDataDestruct_(ZelH264SLyrData* layer)
     Free_(layer, &layer->chromaDcCb, 4 * total);
     Free_(layer, &layer->chromaDcCr, 4 * total);
     Free_(layer, &layer->quadrantsRebuilt, 4 * total);
+    Free_(layer, &layer->quartersConstructed,
+          ZelSvcQuarterStateCount_(layer->widthInMbs, layer->heightInMbs, kLumaBorder_));
     Free_(layer, &layer->mbs, total);
     Free_(layer, &layer->availDefault, total);
     Free_(layer, &layer->availCurrent, total);
@@ -225,6 +244,7 @@ ZelH264SLyrData* ZelH264SLyrDataConstruct_(ZelH264SLyrData* layer, ZelAlignedAll
     layer->residual = layer->residualChroma = layer->intraSamples = NULL;
     layer->chromaDcCb = layer->chromaDcCr = NULL;
     layer->quadrantsRebuilt = NULL;
+    layer->quartersConstructed = NULL;
     layer->mbs = NULL;
     layer->availDefault = layer->availCurrent = layer->sliceStart = NULL;
     layer->mvLimitsX[0] = layer->mvLimitsX[1] = layer->mvLimitsY[0] = layer->mvLimitsY[1] = NULL;

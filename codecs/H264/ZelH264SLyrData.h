@@ -64,6 +64,9 @@ typedef struct ZelH264SLyrData
     /* Four per macroblock, cleared with the residual: whether a single-loop AU's rebuild of that
        quadrant's residual from its levels is done (2) or under way (1). */
     uint8_t* quadrantsRebuilt;
+    /* ZelSvcQuarterStateCount_ bytes, cleared whenever the intra samples are copied: which unusable
+       quarters of the intra samples a 3:2 layer above has constructed. */
+    uint8_t* quartersConstructed;
     ZelH264MbData* mbs;
     uint32_t allocWidth; /* allocation markers: the sample size once every buffer exists */
     uint32_t allocHeight;
@@ -110,6 +113,8 @@ typedef struct ZelH264SLyrData
 ZelH264SLyrData* ZelH264SLyrDataConstruct_(ZelH264SLyrData* layer, ZelAlignedAllocator* allocator);
 ZelH264SLyrData* ZelH264SLyrDataConstructSibling_(ZelH264SLyrData* target, const ZelH264SLyrData* source);
 void ZelH264SLyrDataDestruct_(ZelH264SLyrData* layer);
+/* The intra samples were copied anew: constructions on them are to be redone. */
+void ZelH264SLyrDataIntraSamplesChanged_(ZelH264SLyrData* layer);
 ZelH264SLyrData* ZelH264SLyrDataAllocInterLayerBuffers_(ZelH264SLyrData* layer,
                                                         ZelAlignedAllocator* allocator);
 void ZelMvLimitsInit_(uint32_t width, uint32_t height, int16_t* const* limitsX, int16_t* const* limitsY);

@@ -311,6 +311,7 @@ void ZelPrepareBaseLayerPicture_(ZelH264Decoder* decoder, ZelH264SLyrData* base,
         if (!base->intraCopied && base->intraSamples != NULL && base->currentPicture != NULL)
         {
             ZelMbCopyIntraMbs_(base->currentPicture, base->intraSamples, base->mbs, base->totalMbs);
+            ZelH264SLyrDataIntraSamplesChanged_(base);
             base->intraCopied = 1;
         }
     }
@@ -334,8 +335,8 @@ void ZelPrepareBaseLayerPicture_(ZelH264Decoder* decoder, ZelH264SLyrData* base,
             ZelDeblockIntraMbRange_(base->interLayerIntraSource, base->mbs, base->availCurrent, base->widthInMbs, 0,
                                     base->totalMbs - 1, base->spatialRatio != 0 ? ZEL_TRUE : ZEL_FALSE,
                                     s.disable_inter_layer_deblocking_filter_idc,
-                                    int8_t(4 * s.inter_layer_slice_alpha_c0_offset_div2),
-                                    int8_t(4 * s.inter_layer_slice_beta_offset_div2));
+                                    int8_t(2 * s.inter_layer_slice_alpha_c0_offset_div2),
+                                    int8_t(2 * s.inter_layer_slice_beta_offset_div2));
         base->interLayerDeblocked = 1;
     }
 }
@@ -363,7 +364,8 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
     const ZelH264SliceFields& slice = ctx->slice;
     if (!avc && (r == ZEL_H264_OK || r == ZEL_H264_SPS_CHANGED))
     {
-        ZelH264InterLayerGeometry& g = layer->geometry;
+        /* Slices of the picture on other threads read the geometry: only what changed is written. */
+        ZelH264InterLayerGeometry g = layer->geometry;
         g.cropLeft = slice.scaled_ref_layer_left_offset >> 3;
         g.cropTop = slice.scaled_ref_layer_top_offset >> 3;
         g.cropRight = slice.scaled_ref_layer_right_offset >> 3;
@@ -375,6 +377,7 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
         }
         g.refPhaseX = int32_t(slice.ref_layer_chroma_phase_x_plus1_flag) - 1;
         g.refPhaseY = int32_t(slice.ref_layer_chroma_phase_y_plus1) - 1;
+        ZelH264StoreChanged_(&layer->geometry, &g, sizeof(g));
     }
     const uint32_t sliceType = slice.slice_type;
     const bool idr = syntax.nal.idr_flag != 0;
@@ -640,7 +643,10 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
             picture = base->currentPicture;
             base->interLayerIntraSource = base->intraSamples;
             if (base->intraSamples != NULL && picture != NULL)
+            {
                 ZelMbCopyIntraMbs_(picture, base->intraSamples, base->mbs, base->totalMbs);
+                ZelH264SLyrDataIntraSamplesChanged_(base);
+            }
         }
         if (taken && list->pictureCount != countBefore)
             LOG_(ZEL_LOGLEVEL_DEBUG, "Image buffer size changed from %u to %u", countBefore, list->pictureCount);
@@ -713,7 +719,9 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
                               layer->totalMbs);
     if (syntax.ref_layer_dq_id != 255 && syntax.nal.quality_id == 0)
     {
-        ZelSvcSetResamplePhases_(&layer->geometry, layer->spatialRatio);
+        ZelH264InterLayerGeometry g = layer->geometry;
+        ZelSvcSetResamplePhases_(&g, layer->spatialRatio);
+        ZelH264StoreChanged_(&layer->geometry, &g, sizeof(g));
         if (base != NULL && layer->spatialRatio == ZEL_SVC_RATIO_3TO2)
             SetLayerScaling_(layer, base, slice);
     }

@@ -66,4 +66,39 @@ inline void ZelH264ExpectFlatPlusResidual(const ZelPaddedImage& out, uint32_t p,
         }
 }
 
+/* A reference layer's picture of intra samples with margins of 32 (chroma 16) samples, every sample
+   from next(), and its records (type code 0, intra, unless a test says otherwise). */
+struct ZelH264TestRefPicture
+{
+    uint32_t widthInMbs, heightInMbs;
+    std::vector<uint8_t> y, u, v;
+    std::vector<ZelH264MbData> mbs;
+    ZelPaddedImage picture;
+    ZelSvcIntraSource source;
+
+    ZelH264TestRefPicture(uint32_t w, uint32_t h, const std::function<uint8_t()>& next)
+        : widthInMbs(w), heightInMbs(h), mbs(w * h)
+    {
+        const int32_t ls = int32_t(16 * w + 64), cs = int32_t(8 * w + 32);
+        y.resize(size_t(ls) * (16 * h + 64));
+        u.resize(size_t(cs) * (8 * h + 32));
+        v.resize(u.size());
+        for (auto* plane : {&y, &u, &v})
+            for (uint8_t& b : *plane)
+                b = next();
+        ZelPaddedImageInitView(&picture, 16 * w, 16 * h);
+        picture.lumaStride = ls;
+        picture.chromaStride = cs;
+        picture.luma = y.data() + 32 * ls + 32;
+        picture.u = u.data() + 16 * cs + 16;
+        picture.v = v.data() + 16 * cs + 16;
+        picture.lumaPadding = 32;
+        picture.chromaPadding = 16;
+        ZelMbSampleOffsetsInit_(16 * w, 16 * h, mbs.data(), ls, cs);
+        source = {&picture, mbs.data(), w, h};
+    }
+    ZelH264TestRefPicture(const ZelH264TestRefPicture&) = delete;
+    ZelH264TestRefPicture& operator=(const ZelH264TestRefPicture&) = delete;
+};
+
 #endif

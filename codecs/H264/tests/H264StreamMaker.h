@@ -66,6 +66,7 @@ struct StreamOptions
     uint32_t intraPeriod = 0; /* 0: only the first frame */
     int bitrate = 400000;
     bool threeToTwo = false; /* each lower spatial layer two thirds as large instead */
+    unsigned slices = 1;     /* per layer picture */
 };
 
 /* The stream, or nothing with *error set. */
@@ -128,7 +129,8 @@ inline std::vector<uint8_t> MakeOpenH264Stream(const StreamOptions& o, std::stri
         layer.fFrameRate = 30;
         layer.iSpatialBitrate = o.bitrate / o.spatialLayers;
         layer.iMaxSpatialBitrate = o.bitrate;
-        layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+        layer.sSliceArgument.uiSliceMode = o.slices > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
+        layer.sSliceArgument.uiSliceNum = o.slices;
     }
     if (encoder->InitializeExt(&p) != 0)
     {

@@ -1,10 +1,13 @@
 /* Deblocking: the edge filters and internal strengths in every form, and the passes that derive
    strengths and thresholds, watched through recording kernels in the slots. */
 #include "codecs/H264/ZelH264Deblock.h"
+#include "codecs/H264/ZelH264InterLayerPrediction.h"
+#include "codecs/H264/ZelH264SlicePreparation.h"
 #include "codecs/H264/tests/ZelH264KernelTrials.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -497,6 +500,57 @@ TEST(ZelH264DeblockControl, ReferenceLayerIntraPass)
     Picture_ pic(2, 1, 0, 30);
     ZelDeblockIntraMbRange_(&pic.image, pic.mbs.data(), pic.availability.data(), 2, 0, 1, ZEL_FALSE, 1, 0, 0);
     EXPECT_TRUE(calls_.empty());
+}
+
+/* The inter-layer offsets of a slice header count in pairs, as the layer's own do: twice each
+   _div2 value reaches the thresholds. */
+TEST(ZelH264DeblockControl, InterLayerOffsetsOfTheUpperSlice)
+{
+    auto firstLumaEdge = [](const Picture_& pic, uint8_t idc, int8_t offsetA, int8_t offsetB, bool prepared)
+    {
+        Picture_ copy(pic.w, pic.h, 0, 30);
+        Recording_ recording;
+        if (prepared)
+        {
+            std::unique_ptr<ZelH264SLyrData> base(new ZelH264SLyrData()), layer(new ZelH264SLyrData());
+            base->mbs = copy.mbs.data();
+            base->availCurrent = copy.availability.data();
+            base->widthInMbs = uint16_t(copy.w);
+            base->heightInMbs = uint16_t(copy.h);
+            base->totalMbs = copy.w * copy.h;
+            base->intraSamples = &copy.image;
+            base->intraCopied = 1;
+            layer->spatialRatio = ZEL_SVC_RATIO_2TO1;
+            layer->syntax.disable_inter_layer_deblocking_filter_idc = idc;
+            layer->syntax.inter_layer_slice_alpha_c0_offset_div2 = offsetA;
+            layer->syntax.inter_layer_slice_beta_offset_div2 = offsetB;
+            ZelPrepareBaseLayerPicture_(NULL, base.get(), layer.get(), 1, 1);
+            EXPECT_EQ(1, base->interLayerDeblocked);
+        }
+        else
+            ZelDeblockIntraMbRange_(&copy.image, copy.mbs.data(), copy.availability.data(), copy.w, 0,
+                                    copy.w * copy.h - 1, ZEL_FALSE, idc, offsetA, offsetB);
+        for (const Call_& call : calls_)
+            if (call.kind == 'L' && call.vertical && call.samples == copy.image.luma + 16)
+                return std::vector<uint8_t>{call.alpha[0], call.beta[0], call.tC0[0]};
+        return std::vector<uint8_t>{};
+    };
+    Picture_ pic(2, 1, 0, 30);
+    struct Case
+    {
+        int8_t alphaDiv2, betaDiv2;
+    };
+    for (const Case& c : {Case{3, -2}, Case{-3, 3}, Case{0, 0}})
+    {
+        const std::vector<uint8_t> want =
+            firstLumaEdge(pic, 0, int8_t(2 * c.alphaDiv2), int8_t(2 * c.betaDiv2), false);
+        ASSERT_EQ(3u, want.size());
+        EXPECT_EQ(want, firstLumaEdge(pic, 0, c.alphaDiv2, c.betaDiv2, true))
+            << int(c.alphaDiv2) << " " << int(c.betaDiv2);
+        if (c.alphaDiv2 != 0)
+            EXPECT_NE(want, firstLumaEdge(pic, 0, int8_t(4 * c.alphaDiv2), int8_t(4 * c.betaDiv2), false));
+    }
+    EXPECT_TRUE(firstLumaEdge(pic, 1, 3, 3, true).empty());
 }
 
 TEST(ZelH264DeblockControl, BaseLayerIntraNextToInter)

@@ -18,33 +18,11 @@ namespace QUILO_UNITY_ID
 {
 
 /* A reference layer picture with margins and its records (all intra unless a test says otherwise). */
-struct RefLayer
+struct RefLayer : ZelH264TestRefPicture
 {
-    uint32_t widthInMbs, heightInMbs;
-    std::vector<uint8_t> y, u, v;
-    std::vector<ZelH264MbData> mbs;
-    ZelPaddedImage picture;
-    ZelSvcIntraSource source;
-
-    RefLayer(ZelKernelRandom& rng, uint32_t w, uint32_t h) : widthInMbs(w), heightInMbs(h), mbs(w * h)
+    RefLayer(ZelKernelRandom& rng, uint32_t w, uint32_t h)
+        : ZelH264TestRefPicture(w, h, [&rng] { return uint8_t(rng.Next()); })
     {
-        const int32_t ls = int32_t(16 * w + 64), cs = int32_t(8 * w + 32);
-        y.resize(size_t(ls) * (16 * h + 64));
-        u.resize(size_t(cs) * (8 * h + 32));
-        v.resize(u.size());
-        for (auto* plane : {&y, &u, &v})
-            for (uint8_t& b : *plane)
-                b = uint8_t(rng.Next());
-        ZelPaddedImageInitView(&picture, 16 * w, 16 * h);
-        picture.lumaStride = ls;
-        picture.chromaStride = cs;
-        picture.luma = y.data() + 32 * ls + 32;
-        picture.u = u.data() + 16 * cs + 16;
-        picture.v = v.data() + 16 * cs + 16;
-        picture.lumaPadding = 32;
-        picture.chromaPadding = 16;
-        ZelMbSampleOffsetsInit_(16 * w, 16 * h, mbs.data(), ls, cs);
-        source = {&picture, mbs.data(), w, h};
     }
     uint8_t Y(int32_t x, int32_t yy) const { return picture.luma[yy * picture.lumaStride + x]; }
     uint8_t U(int32_t x, int32_t yy) const { return picture.u[yy * picture.chromaStride + x]; }
@@ -95,12 +73,12 @@ TEST(ZelH264InterLayerIntra, AgreesWithTheAnnexFormAtBothRatiosAndAllPhases)
                                                 got.cr, 16, 8);
                         /* The general path gives the same where both apply. */
                         ZelSvcIntraPredict3To2_(&g, s, &ref.source, mx, my, work.get(), ZEL_FALSE, general.y,
-                                                general.cb, general.cr, 16, 8);
+                                                general.cb, general.cr, 16, 8, NULL);
                         ASSERT_TRUE(got == general) << mx << "," << my;
                     }
                     else
                         ZelSvcIntraPredict3To2_(&g, s, &ref.source, mx, my, work.get(), ZEL_FALSE, got.y,
-                                                got.cb, got.cr, 16, 8);
+                                                got.cb, got.cr, 16, 8, NULL);
                     for (int32_t j = 0; j < 16; ++j)
                         for (int32_t i = 0; i < 16; ++i)
                             ASSERT_EQ(
@@ -245,7 +223,7 @@ TEST(ZelH264InterLayerIntra, ThreeToTwoWindowsAndQuarters)
     ZelSvcScaling s[2];
     Scalings(s, ref, 144, 96, g);
     Prediction p{};
-    ZelSvcIntraPredict3To2_(&g, s, &ref.source, 4, 2, work.get(), ZEL_FALSE, p.y, p.cb, p.cr, 16, 8);
+    ZelSvcIntraPredict3To2_(&g, s, &ref.source, 4, 2, work.get(), ZEL_FALSE, p.y, p.cb, p.cr, 16, 8, NULL);
     /* Reference macroblock (2, 1): luma from column 9, row 4; chroma from column 5, row 2. */
     for (int32_t j = 0; j < 16; ++j)
         for (int32_t i = 0; i < 16; ++i)
@@ -258,13 +236,13 @@ TEST(ZelH264InterLayerIntra, ThreeToTwoWindowsAndQuarters)
     for (ZelH264MbData& mb : ref.mbs)
         mb.typeCode = ZEL_H264_MB_P_INTER;
     const std::vector<uint8_t> before = ref.y;
-    ZelSvcIntraPredict3To2_(&g, s, &ref.source, 2, 2, work.get(), ZEL_FALSE, p.y, p.cb, p.cr, 16, 8);
+    ZelSvcIntraPredict3To2_(&g, s, &ref.source, 2, 2, work.get(), ZEL_FALSE, p.y, p.cb, p.cr, 16, 8, NULL);
     EXPECT_EQ(before, ref.y);
 
     /* Macroblock (2, 2) covers reference macroblock (1, 1) alone; its window reaches (2, 2), whose
        upper-left quarter has only its corner (1, 1) usable: filled with the corner sample. */
     ref.mbs[6 + 1].typeCode = ZEL_H264_MB_I_NXN_4X4;
-    ZelSvcIntraPredict3To2_(&g, s, &ref.source, 2, 2, work.get(), ZEL_FALSE, p.y, p.cb, p.cr, 16, 8);
+    ZelSvcIntraPredict3To2_(&g, s, &ref.source, 2, 2, work.get(), ZEL_FALSE, p.y, p.cb, p.cr, 16, 8, NULL);
     for (int32_t j = 0; j < 8; ++j)
         for (int32_t i = 0; i < 8; ++i)
             ASSERT_EQ(ref.Y(31, 31), ref.Y(32 + i, 32 + j));
@@ -275,13 +253,13 @@ TEST(ZelH264InterLayerIntra, ThreeToTwoWindowsAndQuarters)
     ref.mbs[6 + 2].typeCode = ZEL_H264_MB_I_NXN_4X4;
     for (int32_t i = 0; i < 8; ++i)
         ref.picture.luma[31 * ref.picture.lumaStride + 32 + i] = uint8_t(10 * i);
-    ZelSvcIntraPredict3To2_(&g, s, &ref.source, 2, 2, work.get(), ZEL_FALSE, p.y, p.cb, p.cr, 16, 8);
+    ZelSvcIntraPredict3To2_(&g, s, &ref.source, 2, 2, work.get(), ZEL_FALSE, p.y, p.cb, p.cr, 16, 8, NULL);
     for (int32_t j = 0; j < 8; ++j)
         for (int32_t i = 0; i < 8; ++i)
             ASSERT_EQ(10 * i, ref.Y(32 + i, 32 + j));
     /* ...and with the left one too, each sample filters the border where its diagonal meets it. */
     ref.mbs[12 + 1].typeCode = ZEL_H264_MB_I_NXN_4X4;
-    ZelSvcIntraPredict3To2_(&g, s, &ref.source, 2, 2, work.get(), ZEL_FALSE, p.y, p.cb, p.cr, 16, 8);
+    ZelSvcIntraPredict3To2_(&g, s, &ref.source, 2, 2, work.get(), ZEL_FALSE, p.y, p.cb, p.cr, 16, 8, NULL);
     auto F = [](int32_t a, int32_t b, int32_t c) { return (a + 2 * b + c + 2) >> 2; };
     const int32_t corner = ref.Y(31, 31);
     EXPECT_EQ(F(0, corner, ref.Y(31, 32)), ref.Y(32, 32));

@@ -197,12 +197,12 @@ TEST(ZelH264ResidualPrediction, SkipHasNoBaseAndLevelsAreRebuilt)
             ASSERT_EQ(0, ref.At(1, int32_t(x), int32_t(y)));
 }
 
-TEST(ZelH264ResidualPrediction, InheritedResidualIsCopiedOrAddedWrappingThenClamped)
+TEST(ZelH264ResidualPrediction, InheritedResidualOnlyWherePredictedCopiedOrAddedThenClamped)
 {
     ZelKernelRandom rng;
     ResidualLayer lower(rng, 1, 1), ref(rng, 2, 2);
     for (auto& p : lower.planes)
-        std::fill(p.begin(), p.end(), int16_t(200));
+        std::fill(p.begin(), p.end(), int16_t(100));
     lower.mbs[0].transform_size_8x8_flag = 0;
     const ZelH264InterLayerGeometry g = ZelH264TestGeometry(ZEL_SVC_RATIO_2TO1, 0, 0, 0, 0);
     std::unique_ptr<ZelSvcWorkArea> work(new ZelSvcWorkArea());
@@ -212,22 +212,38 @@ TEST(ZelH264ResidualPrediction, InheritedResidualIsCopiedOrAddedWrappingThenClam
     ctx.lower = &lower.layer;
     struct Case
     {
-        uint8_t cbp;
+        uint8_t typeCode, cbp, predicted;
         uint32_t accumulation;
         int16_t want;
     };
-    for (const Case& c : {Case{0, 0, 200}, Case{15, 1, 400}, Case{15, 4, 255}})
+    /* The middle layer's residual is its own, plus its reference's only where it predicted it: a
+       three-layer single-loop stream goes wrong at the top from the first P picture otherwise. */
+    const Case cases[] = {
+        {ZEL_H264_MB_P_INTER, 15, 0, 1, 200},
+        {ZEL_H264_MB_P_INTER, 0, 0, 0, 200},
+        {ZEL_H264_MB_I_16X16, 15, 0, 1, 200},
+        {ZEL_H264_MB_P_INTER, 0, 1, 0, 100},
+        {ZEL_H264_MB_P_INTER, 15, 1, 1, 300},
+        {ZEL_H264_MB_P_INTER, 15, 1, 4, 255},
+    };
+    for (const Case& c : cases)
     {
         for (auto& p : ref.planes)
             std::fill(p.begin(), p.end(), int16_t(200));
         for (ZelH264MbData& mb : ref.mbs)
+        {
+            mb.typeCode = c.typeCode;
             mb.coded_block_pattern = c.cbp;
+            mb.residual_prediction_flag = c.predicted;
+        }
         ctx.accumulation = c.accumulation;
         ctx.mbX = 3; /* reference macroblock (1, 1), quadrant (1, 0) */
         ctx.mbY = 2;
         ASSERT_TRUE(
             ZelSvcResidualPredictMb_(&ctx, work.get(), NULL, ZEL_FALSE, ZEL_TRUE, ZEL_SVC_RATIO_2TO1));
-        EXPECT_EQ(c.want, ref.At(0, 16 + 8, 16)) << int(c.cbp) << " " << c.accumulation;
+        SCOPED_TRACE(testing::Message() << int(c.typeCode) << " " << int(c.cbp) << " " << int(c.predicted)
+                                        << " " << c.accumulation);
+        EXPECT_EQ(c.want, ref.At(0, 16 + 8, 16));
         EXPECT_EQ(c.want, ref.At(0, 31, 23));
         EXPECT_EQ(200, ref.At(0, 16, 16)) << "only the quadrant";
         EXPECT_EQ(c.want, ref.At(2, 12, 8));
