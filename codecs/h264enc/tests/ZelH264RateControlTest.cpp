@@ -332,7 +332,7 @@ TEST(H264RateControlTest, MacroblockQpTakesTheLowerOfTheReliefs)
         ZelH264EncoderMbAnalysis* pa = ZelH264EncoderMbAnalysisAt(f.analysis.data(), 0);
         pa->bgAge = c.age;
         f.layer.uncoveredQpStep = c.qpStep;
-        EXPECT_EQ(c.qp, ZelRCMbQp_(&f.rc, &f.layer, 0, &f.mbs[0], pa)) << c.age << " " << c.qpStep;
+        EXPECT_EQ(c.qp, ZelRCMbQp_(&f.rc, &f.layer, 0, &f.mbs[0], pa, 0, f.layer.mbCount - 1)) << c.age << " " << c.qpStep;
         EXPECT_EQ(c.ageAfter, pa->bgAge) << c.age;
     }
     /* With the age decaying (QP near the top) the age falls by one first. */
@@ -341,7 +341,7 @@ TEST(H264RateControlTest, MacroblockQpTakesTheLowerOfTheReliefs)
     f.layer.uncoveredQpStep = 1;
     f.rc.qp = 44;
     f.rc.refreshCounter = 0;
-    EXPECT_EQ(39, ZelRCMbQp_(&f.rc, &f.layer, 1, &f.mbs[1], pa)); /* level of age 13 is 6 */
+    EXPECT_EQ(39, ZelRCMbQp_(&f.rc, &f.layer, 1, &f.mbs[1], pa, 0, f.layer.mbCount - 1)); /* level of age 13 is 6 */
     EXPECT_EQ(13, pa->bgAge);
 
     /* The new-block relief of a base layer comes from the marks of the last update. */
@@ -353,12 +353,15 @@ TEST(H264RateControlTest, MacroblockQpTakesTheLowerOfTheReliefs)
     f.rc.qp = 30;
     ZelH264EncoderMbAnalysisAt(f.analysis.data(), 2)->newBlockMark = 1;
     EXPECT_EQ(26,
-              ZelRCMbQp_(&f.rc, &f.layer, 2, &f.mbs[2], ZelH264EncoderMbAnalysisAt(f.analysis.data(), 2)));
+              ZelRCMbQp_(&f.rc, &f.layer, 2, &f.mbs[2], ZelH264EncoderMbAnalysisAt(f.analysis.data(), 2), 0,
+                         f.layer.mbCount - 1));
     f.layer.newBlockQpDelta = 6;
     EXPECT_EQ(24,
-              ZelRCMbQp_(&f.rc, &f.layer, 2, &f.mbs[2], ZelH264EncoderMbAnalysisAt(f.analysis.data(), 2)));
+              ZelRCMbQp_(&f.rc, &f.layer, 2, &f.mbs[2], ZelH264EncoderMbAnalysisAt(f.analysis.data(), 2), 0,
+                         f.layer.mbCount - 1));
     EXPECT_EQ(30,
-              ZelRCMbQp_(&f.rc, &f.layer, 3, &f.mbs[3], ZelH264EncoderMbAnalysisAt(f.analysis.data(), 3)));
+              ZelRCMbQp_(&f.rc, &f.layer, 3, &f.mbs[3], ZelH264EncoderMbAnalysisAt(f.analysis.data(), 3), 0,
+                         f.layer.mbCount - 1));
 }
 
 /* ---- graceful degradation ---- */
