@@ -136,9 +136,9 @@ struct HmeBlock_
     const uint8_t* cur;
     const uint8_t* ref; /* the co-located position in the reference */
     int32_t curStride, refStride;
-    int32_t x, y;         /* of the block in the quarter-size picture */
-    uint32_t size;        /* 4 or 8 */
-    uint32_t sadScale;    /* 16 for 4x4, 8 for 8x8 */
+    int32_t x, y;      /* of the block in the quarter-size picture */
+    uint32_t size;     /* 4 or 8 */
+    uint32_t sadScale; /* 16 for 4x4, 8 for 8x8 */
 };
 
 HmeBlock_ Block_(const ZelHme* hme, const ZelPaddedImage* cur, const ZelPaddedImage* ref, uint32_t column,
@@ -162,7 +162,8 @@ HmeBlock_ Block_(const ZelHme* hme, const ZelPaddedImage* cur, const ZelPaddedIm
 const uint8_t* RefAt_(const HmeBlock_& b, HmeMv_ v)
 {
     const int32_t w = int32_t(4 * b.hme->widthMbs), h = int32_t(4 * b.hme->heightMbs), s = int32_t(b.size);
-    const int32_t dx = Clamp_(v.x, -b.x - 32, w + 32 - s - b.x), dy = Clamp_(v.y, -b.y - 32, h + 32 - s - b.y);
+    const int32_t dx = Clamp_(v.x, -b.x - 32, w + 32 - s - b.x),
+                  dy = Clamp_(v.y, -b.y - 32, h + 32 - s - b.y);
     return b.ref + ptrdiff_t(dy) * b.refStride + dx;
 }
 
@@ -250,7 +251,8 @@ static uint32_t ZelHmeStartCost_(const ZelHme* hme, const HmeBlock_& b, HmeMv_ p
 }
 
 /* The window around s, or false when it is empty in either direction. */
-static bool Window_(const ZelHme* hme, uint32_t j, HmeMv_ s, int32_t* x0, int32_t* x1, int32_t* y0, int32_t* y1)
+static bool Window_(const ZelHme* hme, uint32_t j, HmeMv_ s, int32_t* x0, int32_t* x1, int32_t* y0,
+                    int32_t* y1)
 {
     const int32_t srX = int32_t(hme->srX), srY = int32_t(hme->srY);
     *x0 = std::max(-srX, hme->minX[j] - s.x);

@@ -1,9 +1,9 @@
 /* Hierarchical pre-search on quarter-size pictures: exact shifts, the full search's minimum, the
    predictor's neighbours, the skipped rows, propagation and the windows clipped to nothing. */
+#include "codecs/h264enc/ZelHme.h"
 #include "Zel/Os/ZelAllocator.h"
 #include "codecs/H264/ZelPaddedImage.h"
 #include "codecs/h264enc/ZelH264MotionSearch.h"
-#include "codecs/h264enc/ZelHme.h"
 
 #include <gtest/gtest.h>
 
