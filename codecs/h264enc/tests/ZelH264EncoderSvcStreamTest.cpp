@@ -309,7 +309,8 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         TempDir dir;
         const std::string file = dir.path + "/svc.h264";
         WriteFile(file, stream);
-        const std::vector<std::string> base = ReferenceMd5s(file);
+        /* Forced, since probing may take a short stream for another format. */
+        const std::vector<std::string> base = ReferenceMd5s(file, "-f h264");
         ASSERT_EQ(rec[0].size(), base.size());
         for (size_t k = 0; k < base.size(); ++k)
         {
