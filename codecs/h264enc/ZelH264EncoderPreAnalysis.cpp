@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 /* ---- neighbour counts ---- */
 
 /* Missing rows and columns count as passing neighbours, 2 for each direction; then each existing
@@ -510,11 +512,42 @@ static void Downscale_(ZelH264EncoderThreadData* t, ZelH264Encoder* e)
     }
 }
 
+/* The carry's bands: whole base rows, doubled at every 2:1 step up. A thread then touches the same
+   rows of a layer as the lower and as the upper layer of a pair, and no row of another thread's,
+   which the bands of the other phases, split by macroblock count per layer, do not promise. */
+static void CarryBands_(const ZelH264EncoderThreadData* t, const ZelH264Encoder* e, uint32_t* firstMb,
+                        uint32_t* lastMb)
+{
+    const uint32_t threads = e->numThreads == 0 ? 1 : e->numThreads, k = t->index;
+    const uint32_t share = e->sqLyr[0]->heightMbs / threads;
+    uint32_t firstRow = k * share, endRow = k + 1 == threads ? UINT32_MAX : (k + 1) * share;
+    for (uint32_t n = 0; n < e->numSqLyrs; ++n)
+    {
+        const ZelH264EncoderSqLyr* l = e->sqLyr[n];
+        if (n > 0 && l->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_TWO)
+        {
+            firstRow *= 2;
+            endRow = endRow == UINT32_MAX ? endRow : 2 * endRow;
+        }
+        const uint32_t end = std::min(endRow, uint32_t(l->heightMbs));
+        firstMb[n] = std::min(firstRow, end) * l->widthMbs;
+        /* An empty band has its last before its first. */
+        lastMb[n] = end * l->widthMbs - 1;
+        if (end * l->widthMbs == firstMb[n])
+        {
+            firstMb[n] = 1;
+            lastMb[n] = 0;
+        }
+    }
+}
+
 static void Phase4_(ZelH264EncoderThreadData* t, ZelH264Encoder* e)
 {
     const uint32_t n = e->numSqLyrs - 1;
     ZelH264EncoderSqLyr* top = e->sqLyr[n];
-    ZelH264EncoderPaCarryBackgroundDown_(top, n, t->firstMb, t->lastMb);
+    uint32_t carryFirst[ZEL_H264ENC_MAX_SQ_LAYERS], carryLast[ZEL_H264ENC_MAX_SQ_LAYERS];
+    CarryBands_(t, e, carryFirst, carryLast);
+    ZelH264EncoderPaCarryBackgroundDown_(top, n, carryFirst, carryLast);
     ZelH264EncoderSqLyr* base = e->sqLyr[0];
     if (base->frameType == 3)
         return;

@@ -355,7 +355,7 @@ uint32_t MbQp_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t 
                ZelH264EncoderMbAnalysis* pa)
 {
     const ZelH264Pps* pps = layer->pps;
-    const int32_t rcQp = ZelRCMbQp_(layer->rc, layer, addr, mb, pa);
+    const int32_t rcQp = ZelRCMbQp_(layer->rc, layer, addr, mb, pa, slice->firstMb, slice->lastMb);
     const uint32_t qp = uint32_t(rcQp < 0 ? 0 : rcQp > 51 ? 51 : rcQp);
     mb->qp[0] = uint8_t(qp);
     mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(qp, pps->chroma_qp_index_offset));

@@ -633,28 +633,31 @@ static int32_t NewBlockQp_(const ZelH264EncoderSqLyr* layer, int32_t qp)
 }
 
 /* The neighbours of macroblock i that exist, in the order top, left, right, bottom. */
-static uint32_t Neighbours_(const ZelH264EncoderSqLyr* layer, uint32_t i, const ZelH264MbData* n[4])
+/* Only neighbours inside [first, last], the band of the slice thread: another thread may be coding the
+   macroblocks beyond it at this moment. */
+static uint32_t Neighbours_(const ZelH264EncoderSqLyr* layer, uint32_t i, uint32_t first, uint32_t last,
+                            const ZelH264MbData* n[4])
 {
     const uint32_t w = layer->widthMbs, x = i % w, y = i / w;
     const uint32_t h = layer->mbCount / (w != 0 ? w : 1);
     uint32_t mask = 0;
     n[0] = n[1] = n[2] = n[3] = NULL;
-    if (y > 0)
+    if (y > 0 && i - w >= first)
     {
         mask |= 4;
         n[0] = &layer->mbCoding[i - w];
     }
-    if (x > 0)
+    if (x > 0 && i - 1 >= first)
     {
         mask |= 8;
         n[1] = &layer->mbCoding[i - 1];
     }
-    if (x + 1 < w)
+    if (x + 1 < w && i + 1 <= last)
     {
         mask |= 16;
         n[2] = &layer->mbCoding[i + 1];
     }
-    if (y + 1 < h)
+    if (y + 1 < h && i + w <= last)
     {
         mask |= 32;
         n[3] = &layer->mbCoding[i + w];
@@ -663,7 +666,8 @@ static uint32_t Neighbours_(const ZelH264EncoderSqLyr* layer, uint32_t i, const 
 }
 
 int32_t ZelRCMbQp_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer, uint32_t mbIndex,
-                   const ZelH264MbData* mb, ZelH264EncoderMbAnalysis* mbPreAnalysis)
+                   const ZelH264MbData* mb, ZelH264EncoderMbAnalysis* mbPreAnalysis, uint32_t sliceFirstMb,
+                   uint32_t sliceLastMb)
 {
     const int32_t qp = rc->qp;
     if (rc->method == 0)
@@ -683,7 +687,7 @@ int32_t ZelRCMbQp_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer, uint32_t 
             if ((rc->temporalMode & 3) == 0 && mb->typeCode > 30)
             {
                 const ZelH264MbData* n[4];
-                const uint32_t mask = Neighbours_(layer, mbIndex, n);
+                const uint32_t mask = Neighbours_(layer, mbIndex, sliceFirstMb, sliceLastMb, n);
                 mark->newBlockMark = ZelRCIsNewBlockMb_(mb, n, mask, layer->newBlockThresh, ZEL_FALSE);
                 if (mark->newBlockMark)
                     q2 = NewBlockQp_(layer, qp);
@@ -866,7 +870,7 @@ int32_t ZelRCUpdate_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer, int32_t
             if (!clear)
             {
                 const ZelH264MbData* n[4];
-                const uint32_t mask = Neighbours_(layer, i, n);
+                const uint32_t mask = Neighbours_(layer, i, 0, layer->mbCount - 1, n);
                 mark = ZelRCIsNewBlockMb_(&layer->mbCoding[i], n, mask, layer->newBlockThresh,
                                           layer->uncoveredRegionOn);
             }

@@ -95,8 +95,10 @@ int32_t ZelRCSetFrameParams_(ZelH264RateControl* rc, struct ZelH264EncoderSqLyr*
 int32_t ZelRCFrameQp_(ZelH264RateControl* rc, struct ZelH264EncoderSqLyr* layer, int32_t temporalModeCount,
                       const struct ZelGdState* gd, int32_t layerIndex);
 uint32_t ZelRCComplexity_(const struct ZelH264EncoderSqLyr* layer, int32_t layerIndex);
+/* sliceFirstMb and sliceLastMb bound the neighbours the new-block test may read. */
 int32_t ZelRCMbQp_(ZelH264RateControl* rc, struct ZelH264EncoderSqLyr* layer, uint32_t mbIndex,
-                   const struct ZelH264MbData* mb, struct ZelH264EncoderMbAnalysis* mbPreAnalysis);
+                   const struct ZelH264MbData* mb, struct ZelH264EncoderMbAnalysis* mbPreAnalysis,
+                   uint32_t sliceFirstMb, uint32_t sliceLastMb);
 int32_t ZelRCUncoveredRegionQp_(ZelH264RateControl* rc, struct ZelH264EncoderSqLyr* layer,
                                 struct ZelH264EncoderMbAnalysis* mbPreAnalysis);
 int32_t ZelRCUpdate_(ZelH264RateControl* rc, struct ZelH264EncoderSqLyr* layer, int32_t layerIndex,

@@ -1,8 +1,13 @@
 #include "codecs/h264enc/ZelHme.h"
 
 #include "Zel/Os/ZelAllocator.h"
+#include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
+#include "codecs/H264/ZelPaddedImage.h"
+#include "codecs/h264enc/ZelH264MotionSearch.h"
 
 #include <string.h>
+
+#include <algorithm>
 
 static void ZelHmeBuildBounds_(ZelHme* hme)
 {
@@ -92,4 +97,315 @@ ZelHme* ZelHmeSetParams(ZelHme* hme, uint32_t sparseX, uint32_t sparseY, uint32_
     if (hme->gridMap != NULL)
         ZelHmeBuildGridMap_(hme);
     return hme;
+}
+
+/* ---- search ---- */
+
+namespace
+{
+
+struct HmeMv_
+{
+    int32_t x, y;
+};
+
+inline bool operator==(HmeMv_ a, HmeMv_ b)
+{
+    return a.x == b.x && a.y == b.y;
+}
+
+inline HmeMv_ Unpack_(uint32_t v)
+{
+    return {int16_t(v & 0xFFFF), int16_t(v >> 16)};
+}
+
+inline uint32_t Pack_(HmeMv_ v)
+{
+    return uint32_t(uint16_t(v.x)) | uint32_t(uint16_t(v.y)) << 16;
+}
+
+inline int32_t Clamp_(int32_t v, int32_t lo, int32_t hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+/* The pictures, the macroblock's block in both and the margin a displaced read may use. */
+struct HmeBlock_
+{
+    const ZelHme* hme;
+    const uint8_t* cur;
+    const uint8_t* ref; /* the co-located position in the reference */
+    int32_t curStride, refStride;
+    int32_t x, y;      /* of the block in the quarter-size picture */
+    uint32_t size;     /* 4 or 8 */
+    uint32_t sadScale; /* 16 for 4x4, 8 for 8x8 */
+};
+
+HmeBlock_ Block_(const ZelHme* hme, const ZelPaddedImage* cur, const ZelPaddedImage* ref, uint32_t column,
+                 uint32_t row, uint32_t blkSize)
+{
+    HmeBlock_ b;
+    b.hme = hme;
+    b.x = int32_t(4 * column);
+    b.y = int32_t(4 * row);
+    b.curStride = cur->lumaStride;
+    b.refStride = ref->lumaStride;
+    b.cur = cur->luma + ptrdiff_t(b.y) * b.curStride + b.x;
+    b.ref = ref->luma + ptrdiff_t(b.y) * b.refStride + b.x;
+    b.size = blkSize == 4 ? 4 : 8;
+    b.sadScale = blkSize == 4 ? 16 : 8;
+    return b;
+}
+
+/* The reference block at v. A predictor taken from a neighbour may lie beyond this macroblock's
+   bounds; the read is held inside the 32-sample margin of the quarter-size picture. */
+const uint8_t* RefAt_(const HmeBlock_& b, HmeMv_ v)
+{
+    const int32_t w = int32_t(4 * b.hme->widthMbs), h = int32_t(4 * b.hme->heightMbs), s = int32_t(b.size);
+    const int32_t dx = Clamp_(v.x, -b.x - 32, w + 32 - s - b.x),
+                  dy = Clamp_(v.y, -b.y - 32, h + 32 - s - b.y);
+    return b.ref + ptrdiff_t(dy) * b.refStride + dx;
+}
+
+uint32_t Sad_(const HmeBlock_& b, HmeMv_ v)
+{
+    return b.size == 4 ? ZelSad4x4_(b.cur, b.curStride, RefAt_(b, v), b.refStride)
+                       : ZelSad8x8_(b.cur, b.curStride, RefAt_(b, v), b.refStride);
+}
+
+uint32_t Bits_(HmeMv_ v, HmeMv_ p)
+{
+    return ZelH264MeMvBits_(16 * (v.x - p.x)) + ZelH264MeMvBits_(16 * (v.y - p.y));
+}
+
+uint32_t Cost_(const HmeBlock_& b, HmeMv_ v, HmeMv_ p)
+{
+    return Sad_(b, v) * b.sadScale + b.hme->lambda * Bits_(v, p);
+}
+
+bool Usable_(const HmeBlock_& b, uint32_t k)
+{
+    return b.size == 4 || b.hme->costs[k] < 9000;
+}
+
+} // namespace
+
+static HmeMv_ ZelHmePredictor_(const ZelHme* hme, const HmeBlock_& b, uint32_t j, uint32_t firstMb)
+{
+    const uint32_t w = hme->widthMbs, x = j % w, y = j / w;
+    const int64_t left = int64_t(j) - hme->sparseX, top = int64_t(j) - int64_t(hme->sparseY) * w,
+                  topLeft = top - hme->sparseX;
+    HmeMv_ p = {0, 0};
+    if (x == 0 || y == 0 || topLeft < int64_t(firstMb))
+    {
+        if (left >= int64_t(firstMb) && x != 0)
+        {
+            if (Usable_(b, uint32_t(left)))
+                p = Unpack_(hme->vectors[left]);
+        }
+        else if (top >= int64_t(firstMb) && y != 0 && Usable_(b, uint32_t(top)))
+            p = Unpack_(hme->vectors[top]);
+        return p;
+    }
+    const HmeMv_ l = Unpack_(hme->vectors[left]), t = Unpack_(hme->vectors[top]),
+                 tl = Unpack_(hme->vectors[topLeft]);
+    uint32_t m = UINT32_MAX;
+    if (Usable_(b, uint32_t(left)))
+    {
+        p = l;
+        m = Sad_(b, l);
+    }
+    if (!Usable_(b, uint32_t(top)))
+        return p;
+    if (!(t == l))
+    {
+        const uint32_t s = Sad_(b, t);
+        if (s < m)
+        {
+            p = t;
+            m = s;
+        }
+    }
+    if (tl == l || tl == t)
+        return p;
+    if (Sad_(b, tl) < m)
+        p = tl;
+    return p;
+}
+
+static uint32_t ZelHmeStartCost_(const ZelHme* hme, const HmeBlock_& b, HmeMv_ p, uint32_t threshold,
+                                 HmeMv_* start)
+{
+    *start = {0, 0};
+    uint32_t cost = Cost_(b, {0, 0}, p);
+    if (b.size == 4 && !(p == HmeMv_{0, 0}))
+    {
+        const uint32_t c = Sad_(b, p) * 16 + 2 * hme->lambda;
+        if (c < cost && c < 2 * threshold)
+        {
+            *start = p;
+            cost = c;
+        }
+    }
+    return cost;
+}
+
+/* The window around s, or false when it is empty in either direction. */
+static bool Window_(const ZelHme* hme, uint32_t j, HmeMv_ s, int32_t* x0, int32_t* x1, int32_t* y0,
+                    int32_t* y1)
+{
+    const int32_t srX = int32_t(hme->srX), srY = int32_t(hme->srY);
+    *x0 = std::max(-srX, hme->minX[j] - s.x);
+    *x1 = std::min(srX, hme->maxX[j] - s.x);
+    *y0 = std::max(-srY, hme->minY[j] - s.y);
+    *y1 = std::min(srY, hme->maxY[j] - s.y);
+    return *x0 <= *x1 && *y0 <= *y1;
+}
+
+static void ZelHmeFullSearch4x4_(const ZelHme* hme, const HmeBlock_& b, uint32_t j, HmeMv_ p, HmeMv_* best,
+                                 uint32_t* bestCost)
+{
+    int32_t x0, x1, y0, y1;
+    const HmeMv_ s = *best;
+    if (!Window_(hme, j, s, &x0, &x1, &y0, &y1))
+        return;
+    alignas(16) uint8_t block[16];
+    alignas(16) uint8_t batch[16 * 16] = {};
+    uint32_t sads[16];
+    HmeMv_ at[16];
+    ZelCopy4x4_(b.cur, b.curStride, block, 4);
+    uint32_t n = 0;
+    const auto flush = [&]()
+    {
+        /* Unused slots of a partial batch are compared too; their results are ignored. */
+        ZelSad16x1_x16_(block, batch, sads);
+        for (uint32_t k = 0; k < n; ++k)
+        {
+            if (sads[k] * 16 >= *bestCost)
+                continue;
+            const uint32_t c = sads[k] * 16 + hme->lambda * Bits_(at[k], p);
+            if (c < *bestCost)
+            {
+                *bestCost = c;
+                *best = at[k];
+            }
+        }
+        n = 0;
+    };
+    for (int32_t dx = x0; dx <= x1; ++dx)
+        for (int32_t dy = y0; dy <= y1; ++dy)
+        {
+            at[n] = {s.x + dx, s.y + dy};
+            ZelCopy4x4_(RefAt_(b, at[n]), b.refStride, batch + 16 * n, 4);
+            if (++n == 16)
+                flush();
+        }
+    if (n != 0)
+        flush();
+}
+
+static uint32_t ZelHmePointCost8x8_(const HmeBlock_& b, HmeMv_ v, HmeMv_ p)
+{
+    return Cost_(b, v, p);
+}
+
+static void ZelHmeFullSearch8x8_(const ZelHme* hme, const HmeBlock_& b, uint32_t j, HmeMv_ p, HmeMv_* best,
+                                 uint32_t* bestCost)
+{
+    int32_t x0, x1, y0, y1;
+    const HmeMv_ s = *best;
+    if (!Window_(hme, j, s, &x0, &x1, &y0, &y1))
+        return;
+    for (int32_t dx = x0; dx <= x1; ++dx)
+        for (int32_t dy = y0; dy <= y1; ++dy)
+        {
+            const HmeMv_ c = {s.x + dx, s.y + dy};
+            const uint32_t cost = ZelHmePointCost8x8_(b, c, p);
+            if (cost < *bestCost)
+            {
+                *bestCost = cost;
+                *best = c;
+            }
+        }
+}
+
+void ZelHmeSetLambda(ZelHme* hme, uint32_t temporalId, uint32_t qp, uint32_t lambda)
+{
+    hme->temporalId = temporalId;
+    hme->qp = qp;
+    hme->lambda = lambda;
+}
+
+void ZelHmeSearchMb(ZelHme* hme, const ZelPaddedImage* cur, const ZelPaddedImage* ref, uint32_t column,
+                    uint32_t row, uint32_t firstMb, const uint32_t* thresholds, uint32_t blkSize)
+{
+    const uint32_t j = row * hme->widthMbs + column;
+    const HmeBlock_ b = Block_(hme, cur, ref, column, row, blkSize);
+    const HmeMv_ p = ZelHmePredictor_(hme, b, j, firstMb);
+    HmeMv_ best;
+    uint32_t cost = ZelHmeStartCost_(hme, b, p, thresholds[hme->qp > 51 ? 51 : hme->qp], &best);
+    if (b.size == 4)
+        ZelHmeFullSearch4x4_(hme, b, j, p, &best, &cost);
+    else
+        ZelHmeFullSearch8x8_(hme, b, j, p, &best, &cost);
+    hme->vectors[j] = Pack_(best);
+    hme->costs[j] = cost;
+}
+
+void ZelHmeSearch(ZelHme* hme, const ZelPaddedImage* cur, const ZelPaddedImage* ref, uint32_t firstMb,
+                  uint32_t lastMb, const uint32_t* thresholds)
+{
+    if (hme->srX == 0 && hme->srY == 0)
+        return;
+    for (uint32_t j = firstMb; j <= lastMb && j < hme->count; ++j)
+    {
+        const uint32_t x = j % hme->widthMbs, y = j / hme->widthMbs;
+        if (hme->gridMap[j] && !hme->bgMarks[j] && y + 2 < hme->heightMbs)
+            ZelHmeSearchMb(hme, cur, ref, x, y, firstMb, thresholds, hme->blkSize);
+        else
+        {
+            hme->vectors[j] = 0;
+            hme->costs[j] = 0;
+        }
+    }
+}
+
+void ZelHmePropagateMb(ZelHme* hme, const ZelPaddedImage* cur, const ZelPaddedImage* ref, uint32_t column,
+                       uint32_t row)
+{
+    const uint32_t w = hme->widthMbs, j = row * w + column;
+    const uint32_t sx = hme->sparseX ? hme->sparseX : 1, sy = hme->sparseY ? hme->sparseY : 1;
+    const uint32_t gx = column - column % sx, gy = row - row % sy;
+    hme->vectors[j] = hme->vectors[gy * w + gx];
+    if (hme->blkSize != 4)
+        return;
+    const HmeBlock_ b = Block_(hme, cur, ref, column, row, 4);
+    HmeMv_ best = Unpack_(hme->vectors[j]);
+    uint32_t bestSad = Sad_(b, best);
+    const bool right = gx + sx < w, below = gy + sy < hme->heightMbs;
+    const uint32_t others[3] = {gy * w + gx + sx, (gy + sy) * w + gx, (gy + sy) * w + gx + sx};
+    const bool exists[3] = {right, below, right && below};
+    for (uint32_t k = 0; k < 3; ++k)
+    {
+        if (!exists[k])
+            continue;
+        const HmeMv_ v = Unpack_(hme->vectors[others[k]]);
+        const uint32_t s = Sad_(b, v);
+        if (s < bestSad)
+        {
+            bestSad = s;
+            best = v;
+        }
+    }
+    hme->vectors[j] = Pack_(best);
+}
+
+void ZelHmePropagate(ZelHme* hme, const ZelPaddedImage* cur, const ZelPaddedImage* ref, uint32_t firstMb,
+                     uint32_t lastMb, ZelBool skip)
+{
+    if (skip || (hme->srX == 0 && hme->srY == 0))
+        return;
+    for (uint32_t j = firstMb; j <= lastMb && j < hme->count; ++j)
+        if (!hme->gridMap[j] && !hme->bgMarks[j])
+            ZelHmePropagateMb(hme, cur, ref, j % hme->widthMbs, j / hme->widthMbs);
 }

@@ -32,5 +32,20 @@ ZelHme* ZelHmeConstruct(ZelHme* hme, uint32_t widthMbs, uint32_t heightMbs, uint
 void ZelHmeDestruct(ZelHme* hme);
 ZelHme* ZelHmeSetParams(ZelHme* hme, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY,
                         uint32_t blkSize);
+void ZelHmeSetLambda(ZelHme* hme, uint32_t temporalId, uint32_t qp, uint32_t lambda);
+
+/* The band's grid macroblocks [firstMb, lastMb] searched on the quarter-size luma of the current picture
+   against the reference's; the thresholds are indexed by qp. Nothing is done with both ranges 0. */
+void ZelHmeSearch(ZelHme* hme, const struct ZelPaddedImage* cur, const struct ZelPaddedImage* ref,
+                  uint32_t firstMb, uint32_t lastMb, const uint32_t* thresholds);
+/* The band's other macroblocks take their grid point's vector, or with 4x4 blocks the best of it and
+   the grid points right, below and below-right. Reads the grid vectors of the band below. */
+void ZelHmePropagate(ZelHme* hme, const struct ZelPaddedImage* cur, const struct ZelPaddedImage* ref,
+                     uint32_t firstMb, uint32_t lastMb, ZelBool skip);
+void ZelHmeSearchMb(ZelHme* hme, const struct ZelPaddedImage* cur, const struct ZelPaddedImage* ref,
+                    uint32_t column, uint32_t row, uint32_t firstMb, const uint32_t* thresholds,
+                    uint32_t blkSize);
+void ZelHmePropagateMb(ZelHme* hme, const struct ZelPaddedImage* cur, const struct ZelPaddedImage* ref,
+                       uint32_t column, uint32_t row);
 
 #endif

@@ -278,25 +278,39 @@ std::vector<uint8_t> Snapshot_(ZelH264Encoder* e)
     return out;
 }
 
-TEST_F(H264EncoderPreAnalysisTest, EightThreadsGiveTheSameRecordsTwice)
+/* Eight threads over two layers, and two threads over three 2:1 layers whose base rows split between
+   the threads' macroblock bands (11x9 macroblocks): the background map carried down from the top
+   layer must not meet another thread's rows (ThreadSanitizer shows it when it does). */
+TEST_F(H264EncoderPreAnalysisTest, ThreadsGiveTheSameRecordsTwice)
 {
-    std::vector<std::vector<uint8_t>> runs;
-    for (int run = 0; run < 2; ++run)
+    struct Case_
     {
-        VideoFixture f(640, 360, 5, 8);
-        ASSERT_EQ(8u, f.e->numThreads);
-        H264TestSource source(MovingBox_(640, 360, 96), 640, 360, 30);
-        std::vector<uint8_t> all;
-        for (int n = 0; n < 30; ++n)
+        uint32_t width, height, structure;
+        int32_t threads;
+        int frames;
+    };
+    const Case_ cases[] = {{640, 360, 5, 8, 30}, {704, 576, 6, 2, 12}};
+    for (const Case_& k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << ", " << k.threads << " threads");
+        std::vector<std::vector<uint8_t>> runs;
+        for (int run = 0; run < 2; ++run)
         {
-            ASSERT_TRUE(source.Next(&f.frame));
-            ASSERT_EQ(0, f.Encode()) << n;
-            const std::vector<uint8_t> s = Snapshot_(f.e.get());
-            all.insert(all.end(), s.begin(), s.end());
+            VideoFixture f(k.width, k.height, k.structure, k.threads);
+            ASSERT_EQ(uint32_t(k.threads), f.e->numThreads);
+            H264TestSource source(MovingBox_(k.width, k.height, 96), k.width, k.height, k.frames);
+            std::vector<uint8_t> all;
+            for (int n = 0; n < k.frames; ++n)
+            {
+                ASSERT_TRUE(source.Next(&f.frame));
+                ASSERT_EQ(0, f.Encode()) << n;
+                const std::vector<uint8_t> s = Snapshot_(f.e.get());
+                all.insert(all.end(), s.begin(), s.end());
+            }
+            runs.push_back(all);
         }
-        runs.push_back(all);
+        EXPECT_TRUE(runs[0] == runs[1]);
     }
-    EXPECT_TRUE(runs[0] == runs[1]);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -1,5 +1,7 @@
-/* Scalable streams from the encoder: the project's decoder and openh264's rebuild every layer exactly as
-   the encoder reconstructed it, and ffmpeg decodes the base layer alone. */
+/* Scalable streams from the encoder: the project's decoder rebuilds every layer exactly as the encoder
+   reconstructed it, and ffmpeg and openh264 decode the base layer alone. openh264's decoder has no
+   inter-layer prediction (it refuses base_mode_flag, and its own encoder writes every enhancement slice
+   with no_inter_layer_pred_flag set), so it is given the base layer and its prefix units only. */
 #include "codecs/H264/tests/H264DecoderDriver.h"
 #include "codecs/h264enc/ZelH264EncoderMb.h"
 #include "codecs/h264enc/tests/H264EncoderFixture.h"
@@ -180,6 +182,66 @@ class H264EncoderSvcStream : public H264EncoderTest
     }
 };
 
+/* openh264's pictures of an AVC stream fed unit by unit, then flushed: without frame reordering limits in
+   the sequence parameter set it holds back the last picture of a High-profile stream until flushed. */
+std::vector<std::vector<uint8_t>> OpenH264Pictures_(const std::vector<uint8_t>& avc)
+{
+    std::vector<std::vector<uint8_t>> pictures;
+    ISVCDecoder* decoder = NULL;
+    if (WelsCreateDecoder(&decoder) != 0 || decoder == NULL)
+        return pictures;
+    int quiet = WELS_LOG_QUIET;
+    decoder->SetOption(DECODER_OPTION_TRACE_LEVEL, &quiet);
+    SDecodingParam p;
+    memset(&p, 0, sizeof(p));
+    p.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+    p.eEcActiveIdc = ERROR_CON_DISABLE;
+    const auto take = [&](uint8_t* planes[3], const SBufferInfo& info)
+    {
+        if (info.iBufferStatus != 1)
+            return false;
+        const SSysMEMBuffer& m = info.UsrData.sSystemBuffer;
+        std::vector<uint8_t> packed;
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < (c ? m.iHeight / 2 : m.iHeight); ++y)
+            {
+                const uint8_t* row = planes[c] + size_t(y) * size_t(m.iStride[c ? 1 : 0]);
+                packed.insert(packed.end(), row, row + (c ? m.iWidth / 2 : m.iWidth));
+            }
+        pictures.push_back(packed);
+        return true;
+    };
+    if (decoder->Initialize(&p) == 0)
+    {
+        const std::vector<NalUnit> units = SplitAnnexB(avc);
+        for (const NalUnit& u : units)
+        {
+            std::vector<uint8_t> unit = {0, 0, 0, 1};
+            unit.insert(unit.end(), u.bytes.begin(), u.bytes.end());
+            uint8_t* planes[3] = {NULL, NULL, NULL};
+            SBufferInfo info;
+            memset(&info, 0, sizeof(info));
+            decoder->DecodeFrame2(unit.data(), int(unit.size()), planes, &info);
+            take(planes, info);
+        }
+        /* An empty unit ends the last access unit; flushing empties the picture buffer. */
+        for (bool more = true, first = true; more; first = false)
+        {
+            uint8_t* planes[3] = {NULL, NULL, NULL};
+            SBufferInfo info;
+            memset(&info, 0, sizeof(info));
+            if (first)
+                decoder->DecodeFrame2(NULL, 0, planes, &info);
+            else
+                decoder->FlushFrame(planes, &info);
+            more = take(planes, info) || first;
+        }
+        decoder->Uninitialize();
+    }
+    WelsDestroyDecoder(decoder);
+    return pictures;
+}
+
 size_t FirstDifferent_(const std::vector<std::vector<uint8_t>>& a, const std::vector<std::vector<uint8_t>>& b)
 {
     size_t k = 0;
@@ -234,10 +296,21 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
                                                 << (driver.results.empty() ? 0 : driver.results[0]);
             EXPECT_EQ(rec[n - 1].size(), FirstDifferent_(rec[n - 1], driver.pictures));
         }
+        std::vector<uint8_t> avc;
+        for (const NalUnit& u : units)
+            if (u.type != 15 && u.type != 20)
+            {
+                avc.insert(avc.end(), {0, 0, 0, 1});
+                avc.insert(avc.end(), u.bytes.begin(), u.bytes.end());
+            }
+        const std::vector<std::vector<uint8_t>> openh264 = OpenH264Pictures_(avc);
+        EXPECT_EQ(rec[0].size(), openh264.size());
+        EXPECT_EQ(rec[0].size(), FirstDifferent_(rec[0], openh264)) << "openh264, base layer";
         TempDir dir;
         const std::string file = dir.path + "/svc.h264";
         WriteFile(file, stream);
-        const std::vector<std::string> base = ReferenceMd5s(file);
+        /* Forced, since probing may take a short stream for another format. */
+        const std::vector<std::string> base = ReferenceMd5s(file, "-f h264");
         ASSERT_EQ(rec[0].size(), base.size());
         for (size_t k = 0; k < base.size(); ++k)
         {

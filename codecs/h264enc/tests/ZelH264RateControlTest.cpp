@@ -332,7 +332,8 @@ TEST(H264RateControlTest, MacroblockQpTakesTheLowerOfTheReliefs)
         ZelH264EncoderMbAnalysis* pa = ZelH264EncoderMbAnalysisAt(f.analysis.data(), 0);
         pa->bgAge = c.age;
         f.layer.uncoveredQpStep = c.qpStep;
-        EXPECT_EQ(c.qp, ZelRCMbQp_(&f.rc, &f.layer, 0, &f.mbs[0], pa)) << c.age << " " << c.qpStep;
+        EXPECT_EQ(c.qp, ZelRCMbQp_(&f.rc, &f.layer, 0, &f.mbs[0], pa, 0, f.layer.mbCount - 1))
+            << c.age << " " << c.qpStep;
         EXPECT_EQ(c.ageAfter, pa->bgAge) << c.age;
     }
     /* With the age decaying (QP near the top) the age falls by one first. */
@@ -341,7 +342,8 @@ TEST(H264RateControlTest, MacroblockQpTakesTheLowerOfTheReliefs)
     f.layer.uncoveredQpStep = 1;
     f.rc.qp = 44;
     f.rc.refreshCounter = 0;
-    EXPECT_EQ(39, ZelRCMbQp_(&f.rc, &f.layer, 1, &f.mbs[1], pa)); /* level of age 13 is 6 */
+    EXPECT_EQ(
+        39, ZelRCMbQp_(&f.rc, &f.layer, 1, &f.mbs[1], pa, 0, f.layer.mbCount - 1)); /* level of age 13 is 6 */
     EXPECT_EQ(13, pa->bgAge);
 
     /* The new-block relief of a base layer comes from the marks of the last update. */
@@ -352,13 +354,40 @@ TEST(H264RateControlTest, MacroblockQpTakesTheLowerOfTheReliefs)
     f.layer.temporalId = 0;
     f.rc.qp = 30;
     ZelH264EncoderMbAnalysisAt(f.analysis.data(), 2)->newBlockMark = 1;
-    EXPECT_EQ(26,
-              ZelRCMbQp_(&f.rc, &f.layer, 2, &f.mbs[2], ZelH264EncoderMbAnalysisAt(f.analysis.data(), 2)));
+    EXPECT_EQ(26, ZelRCMbQp_(&f.rc, &f.layer, 2, &f.mbs[2], ZelH264EncoderMbAnalysisAt(f.analysis.data(), 2),
+                             0, f.layer.mbCount - 1));
     f.layer.newBlockQpDelta = 6;
-    EXPECT_EQ(24,
-              ZelRCMbQp_(&f.rc, &f.layer, 2, &f.mbs[2], ZelH264EncoderMbAnalysisAt(f.analysis.data(), 2)));
+    EXPECT_EQ(24, ZelRCMbQp_(&f.rc, &f.layer, 2, &f.mbs[2], ZelH264EncoderMbAnalysisAt(f.analysis.data(), 2),
+                             0, f.layer.mbCount - 1));
+    EXPECT_EQ(30, ZelRCMbQp_(&f.rc, &f.layer, 3, &f.mbs[3], ZelH264EncoderMbAnalysisAt(f.analysis.data(), 3),
+                             0, f.layer.mbCount - 1));
+}
+
+/* An enhancement layer marks an inter macroblock whose neighbour moves far while another stands still,
+   but only neighbours inside the slice thread's band count: the rows beyond it belong to a thread that
+   may be coding them. */
+TEST(H264RateControlTest, NewBlockMarksOfEnhancementLayersStayInsideTheSlice)
+{
+    RcFixture f(1);
+    f.Frame(0, 5000);
+    f.rc.qp = 30;
+    f.rc.temporalMode = 0;
+    ZelH264EncoderSqLyr lower{};
+    f.layer.lowerLyr = &lower;
+    f.layer.uncoveredRegionSwitch = 0;
+    f.layer.newBlockEnable = 1;
+    f.layer.newBlockQpDelta = 100;
+    f.layer.newBlockThresh = 16;
+    const uint32_t w = f.layer.widthMbs, i = 2 * w + 5;
+    f.mbs[i] = InterMb_(0, 0);
+    f.mbs[i - 1] = InterMb_(0, 0);  /* still, to the left */
+    f.mbs[i + w] = InterMb_(40, 0); /* far, below */
+    ZelH264EncoderMbAnalysis* pa = ZelH264EncoderMbAnalysisAt(f.analysis.data(), i);
+    EXPECT_EQ(26, ZelRCMbQp_(&f.rc, &f.layer, i, &f.mbs[i], pa, 0, f.layer.mbCount - 1));
+    EXPECT_EQ(1, pa->newBlockMark);
     EXPECT_EQ(30,
-              ZelRCMbQp_(&f.rc, &f.layer, 3, &f.mbs[3], ZelH264EncoderMbAnalysisAt(f.analysis.data(), 3)));
+              ZelRCMbQp_(&f.rc, &f.layer, i, &f.mbs[i], pa, 0, i + w - 1)); /* the row below is not ours */
+    EXPECT_EQ(0, pa->newBlockMark);
 }
 
 /* ---- graceful degradation ---- */
