@@ -13,11 +13,6 @@ __attribute__((weak)) ZelBool QuiloLocalCameraAddToRemoteRenderer(QuiloLocalCame
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
 }
 
-__attribute__((weak)) void QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonitor*, QuiloRemoteRenderer*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-
 __attribute__((weak)) void QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWindowShare*, QuiloRemoteRenderer*)
 {
     QUILO_NOT_BUILT_YET();

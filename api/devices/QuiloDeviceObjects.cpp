@@ -89,39 +89,6 @@ const char* ZelFeccCommandGetCameraId(const ZelFeccCommand*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }
-QuiloLocalMonitor* QuiloLocalMonitorConstruct(QuiloLocalMonitor*, const QuiloEndpoint*, ZelScreen*,
-                                              ZelAllocator*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-const ZelString* QuiloLocalMonitorGetName(const QuiloLocalMonitor*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-ZelBool QuiloLocalMonitorUsesScreen(const QuiloLocalMonitor*, const ZelScreen*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-void QuiloLocalMonitorDisableIfScreen(QuiloLocalMonitor*, const ZelScreen*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloLocalMonitorSetAdvancedSelected(QuiloLocalMonitor*, ZelBool)
-{
-    QUILO_NOT_BUILT_YET();
-}
-ZelBool QuiloLocalMonitorAddToLocalRenderer(QuiloLocalMonitor*, QuiloLocalRenderer*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-ZelBool QuiloLocalMonitorRemoveFromLocalRenderer(QuiloLocalMonitor*, QuiloLocalRenderer*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-void QuiloLocalMonitorRemoveFromRemoteRenderer(QuiloLocalMonitor*, QuiloRemoteRenderer*)
-{
-    QUILO_NOT_BUILT_YET();
-}
 QuiloLocalWindowShare* QuiloLocalWindowShareConstruct(QuiloLocalWindowShare*, const QuiloEndpoint*,
                                                       ZelWindowCapturer*, ZelAllocator*)
 {

@@ -1,5 +1,6 @@
 #include "api/devices/QuiloDeviceObject.h"
 #include "api/devices/QuiloDeviceObjects.h"
+#include "api/devices/QuiloLocalMonitor.h"
 #include "api/devices/QuiloRemoteCameraImpl.h"
 #include "api/include/quilo/QuiloLocalCamera.h"
 #include "api/include/quilo/QuiloLocalMicrophone.h"
@@ -134,6 +135,8 @@ ZelBool QuiloDeviceSetPositionInLocalRenderer(const QuiloDevice* device, QuiloLo
     {
     case QUILO_DEVICETYPE_LocalCamera:
         return QuiloLocalCameraSetPositionInLocalRenderer(d.Get(), renderer, x, y, width, height, frameInterval);
+    case QUILO_DEVICETYPE_LocalMonitor:
+        return QuiloLocalMonitorSetPositionInLocalRenderer(d.Get(), renderer, x, y, width, height, frameInterval);
     case QUILO_DEVICETYPE_RemoteCamera:
         return QuiloRemoteCameraSetPositionInLocalRenderer(d.Get(), renderer, x, y, width, height, frameInterval);
     case QUILO_DEVICETYPE_RemoteWindowShare:

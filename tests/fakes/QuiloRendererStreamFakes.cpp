@@ -139,6 +139,16 @@ void Record_(const ZelSharedPtr* stream, const ZelVideoFrame* frame)
     Stream_(stream)->record->frames.push_back(std::move(f));
 }
 
+std::string Capability_(const ZelVideoSourceConstraints* constraints)
+{
+    if (ZelVectorSize(&constraints->capabilityRanges) == 0)
+        return "none";
+    const ZelVideoCapabilityRange* range = constraints->capabilityRanges.begin;
+    return std::to_string(range->width) + "x" + std::to_string(range->height) + " " +
+           std::to_string(ZelVideoCapabilityRangeGetMaxFrameInterval(range)) + "-" +
+           std::to_string(ZelVideoCapabilityRangeGetMinFrameInterval(range));
+}
+
 } // namespace
 
 ZelSharedPtr* QuiloFakeRendererConstruct(ZelSharedPtr* renderer, const char* name)
@@ -387,6 +397,7 @@ QuiloRemoteRendererStream* QuiloRemoteRendererStreamConstruct(QuiloRemoteRendere
     record->sourceName = ZelStringCStr(sourceName);
     record->sourceKind = sourceKind;
     record->constraintMaxHeights.push_back(ZelVideoSourceConstraintsGetMaxHeight(constraints));
+    record->constraintCapabilities.push_back(Capability_(constraints));
     return stream;
 }
 
@@ -423,6 +434,7 @@ ZelBool QuiloRemoteRendererStreamSetConstraints(QuiloRemoteRendererStream* strea
 {
     std::lock_guard<std::mutex> hold(gLock_);
     Stream_(stream)->record->constraintMaxHeights.push_back(ZelVideoSourceConstraintsGetMaxHeight(constraints));
+    Stream_(stream)->record->constraintCapabilities.push_back(Capability_(constraints));
     return ZEL_TRUE;
 }
 

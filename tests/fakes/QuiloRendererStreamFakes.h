@@ -32,6 +32,8 @@ struct QuiloFakeStream
     int64_t frameInterval = 0;
     std::vector<QuiloFakeFrame> frames;
     std::vector<uint32_t> constraintMaxHeights; /* each constraints record given, by effective max height */
+    /* Each record's first capability and its intervals, "<w>x<h> <longest>-<shortest>", or "none". */
+    std::vector<std::string> constraintCapabilities;
     bool stopped = false;
     uint32_t mode = 0; /* a local stream's: 1 static, 2 automatic */
     bool hasParticipant = false;

@@ -120,7 +120,7 @@ TEST(QuiloDeviceTest, EachKindConstructsItsTypeAndForwardsOnlyWhatItHas)
             EXPECT_FALSE(QuiloDeviceAddToLocalSpeaker(&device, &localRenderer, 1));
             EXPECT_FALSE(QuiloDeviceRemoveFromLocalSpeaker(&device, &localRenderer));
         }
-        if (k.type != 0 && k.type != 6 && k.type != 8)
+        if (k.type != 0 && k.type != 2 && k.type != 6 && k.type != 8)
             EXPECT_FALSE(QuiloDeviceSetPositionInLocalRenderer(&device, &localRenderer, 0, 0, 10, 10, 0));
         /* Back to a renderer only from a device of that renderer's type. */
         QuiloRemoteRenderer remote;

@@ -1,0 +1,194 @@
+#include "Zel/Ice/ZelMediaFrame.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "api/devices/QuiloLocalMonitor.h"
+#include "audio/ZelAudio.h"
+#include "devices/ZelDesktopCapturer.h"
+#include "devices/ZelDeviceManager.h"
+#include "tests/fakes/QuiloRendererStreamFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+void MakeFrame(ZelVideoFrame* frame, uint32_t width, uint32_t height, double scale = 0.0)
+{
+    ASSERT_NE(nullptr, ZelVideoFrameConstruct(frame, ZelVideoFormatCode("BGRA"), width, height, NULL, 0, NULL,
+                                              ZelAllocatorGetDefault()));
+    uint8_t* data = ZelVideoFrameGetPlaneData(frame, 0);
+    for (size_t i = 0; i < ZelVideoFrameGetPlaneSize(frame, 0); ++i)
+        data[i] = (uint8_t)(i * 13);
+    if (scale != 0.0)
+    {
+        ZelProperties* properties = &ZelMediaFrameGetImpl(frame)->properties;
+        ZelPropertiesAddFloat64CStr(properties, "screenScaleFactorX", scale, ZEL_FALSE);
+        ZelPropertiesAddFloat64CStr(properties, "screenScaleFactorY", scale, ZEL_FALSE);
+    }
+}
+
+/* The capturer's thread finds no display here, so frames come only from the test. */
+class LocalMonitorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char* display = getenv("DISPLAY");
+        savedDisplay = display != NULL ? display : "";
+        hadDisplay = display != NULL;
+        setenv("DISPLAY", ":quilo-no-display", 1);
+        ASSERT_TRUE(ZelLogInitialize());
+        ASSERT_TRUE(ZelAudioInitialize());
+        ASSERT_TRUE(ZelDeviceManagerInitialize());
+        QuiloFakeStreamsClear();
+        ASSERT_NE(nullptr, QuiloFakeEndpointConstruct(&endpoint, QUILO_ENDPOINTTRADEOFFPROFILE_Medium));
+        QuiloFakeEndpointSetNameOf(&endpoint, [](const ZelSharedPtr* device)
+                                   { return std::string(ZelStringCStr(QuiloLocalMonitorGetName(device))); });
+        QuiloFakeRendererConstruct(&remote, "remote");
+        QuiloFakeRendererConstruct(&local, "local");
+        ZelScreenConstructDefault(&screen, ZelAllocatorGetDefault());
+        ZelStringAssignCStr(&screen.id, "screen-0");
+        ZelStringAssignCStr(&screen.name, "Main");
+        screen.position = {0, 0, 1920, 1080};
+        screen.workArea = {0, 0, 1920, 1040};
+        ASSERT_NE(nullptr, QuiloLocalMonitorConstruct(&monitor, &endpoint, &screen, ZelAllocatorGetDefault()));
+    }
+    void TearDown() override
+    {
+        QuiloLocalMonitorDestruct(&monitor);
+        ZelScreenDestruct(&screen);
+        ZelSharedPtrDestruct(&local);
+        ZelSharedPtrDestruct(&remote);
+        QuiloFakeEndpointRunJobs(&endpoint);
+        ZelSharedPtrDestruct(&endpoint);
+        ZelDeviceManagerUninitialize();
+        ZelAudioUninitialize();
+        ZelLogUninitialize();
+        if (hadDisplay)
+            setenv("DISPLAY", savedDisplay.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+    void Feed(uint32_t width, uint32_t height, double scale = 0.0)
+    {
+        ZelVideoFrame frame;
+        MakeFrame(&frame, width, height, scale);
+        QuiloLocalMonitorCallbackFromZelDesktopCapturer(NULL, &frame,
+                                                        const_cast<ZelWeakPtr*>(QuiloLocalMonitorGetSelfWeak_(&monitor)));
+        ZelVideoFrameDestruct(&frame);
+    }
+
+    std::string savedDisplay;
+    bool hadDisplay = false;
+    QuiloEndpoint endpoint;
+    ZelSharedPtr remote, local;
+    ZelScreen screen;
+    QuiloLocalMonitor monitor;
+};
+
+TEST_F(LocalMonitorTest, RemoteRendererGetsDefaultConstraintsAndStartsCapture)
+{
+    QuiloLocalMonitorAddToRemoteRenderer(&monitor, &remote);
+    auto streams = QuiloFakeStreams();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].sourceKind, 3u);
+    EXPECT_TRUE(streams[0].enabled);
+    ASSERT_EQ(streams[0].constraintCapabilities.size(), 1u);
+    EXPECT_EQ(streams[0].constraintCapabilities[0], "1920x1080 5000000000-333333333");
+    QuiloFakeEndpointRunJobs(&endpoint);
+    /* No stream asks for an interval: the monitor captures at 3 frames per second. */
+    QuiloLocalMonitorStats stats;
+    ASSERT_TRUE(QuiloLocalMonitorCollectStats(&monitor, &stats));
+    EXPECT_EQ(stats.currentFrameInterval, 333333333);
+    QuiloLocalMonitorRemoveFromRemoteRenderer(&monitor, &remote);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    EXPECT_EQ(QuiloFakeEndpointEvents(&endpoint), (std::vector<std::string>{"2 2 Main", "2 3 Main"}));
+}
+
+TEST_F(LocalMonitorTest, FramesCountInScreenUnitsAndRepublishOnlyWhenBothSidesChange)
+{
+    QuiloLocalMonitorAddToRemoteRenderer(&monitor, &remote);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    Feed(2880, 1620, 1.5);
+    QuiloLocalMonitorStats stats;
+    ASSERT_TRUE(QuiloLocalMonitorCollectStats(&monitor, &stats));
+    EXPECT_EQ(stats.currentWidth, 1920u);
+    EXPECT_EQ(stats.currentHeight, 1080u);
+    Feed(1920, 1200);
+    Feed(1280, 720);
+    ASSERT_TRUE(QuiloLocalMonitorCollectStats(&monitor, &stats));
+    EXPECT_EQ(stats.frameCount, 3u);
+    auto streams = QuiloFakeStreams();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].frames.size(), 3u);
+    /* Built, the first frame (both sides new), the height-only change (none), then 1280 x 720. */
+    EXPECT_EQ(streams[0].constraintCapabilities,
+              (std::vector<std::string>{"1920x1080 5000000000-333333333", "1920x1080 5000000000-333333333",
+                                        "1280x720 5000000000-333333333"}));
+    /* An application's constraints stop the frame path from republishing defaults. */
+    ASSERT_TRUE(QuiloLocalMonitorSetDiscrerteConstraints(&monitor, 5000000000, 100000000, 1280, 720, 2.0f));
+    Feed(1920, 1080);
+    streams = QuiloFakeStreams();
+    EXPECT_EQ(streams[0].constraintCapabilities.back(), "640x360 5000000000-100000000");
+    ASSERT_TRUE(QuiloLocalMonitorClearConstraints(&monitor));
+    streams = QuiloFakeStreams();
+    EXPECT_EQ(streams[0].constraintCapabilities.back(), "1920x1080 5000000000-333333333");
+}
+
+TEST_F(LocalMonitorTest, PreviewOfTheRunningCaptureAndItsDataUri)
+{
+    ZelVideoFrame preview;
+    ZelVideoFrameConstructDefault(&preview, ZelAllocatorGetDefault());
+    QuiloLocalMonitorAddToRemoteRenderer(&monitor, &remote);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    Feed(1920, 1080);
+    EXPECT_EQ(QuiloLocalMonitorGetPreviewFrame(&monitor, 320, 240, &preview), 0u);
+    EXPECT_EQ(ZelVideoFrameGetWidth(&preview), 320u);
+    EXPECT_EQ(ZelVideoFrameGetHeight(&preview), 180u);
+    EXPECT_EQ(ZelVideoFrameGetFormat(&preview), ZelVideoFormatCode("BGRA"));
+    ZelString uri;
+    ZelStringConstructDefault(&uri, ZelAllocatorGetDefault());
+    EXPECT_EQ(QuiloLocalMonitorGetPreviewFrameDataUri(&monitor, 320, 240, &uri), 0u);
+    EXPECT_EQ(std::string(ZelStringCStr(&uri)).rfind("data:image/bmp;base64,Qk", 0), 0u);
+    /* A screen that went away answers 2. */
+    QuiloLocalMonitorDisableIfScreen(&monitor, &screen);
+    EXPECT_EQ(QuiloLocalMonitorGetPreviewFrame(&monitor, 320, 240, &preview), 2u);
+    EXPECT_EQ(QuiloLocalMonitorGetPreviewFrameDataUri(&monitor, 320, 240, &uri), 2u);
+    ZelStringDestruct(&uri);
+    ZelVideoFrameDestruct(&preview);
+}
+
+TEST_F(LocalMonitorTest, PreviewWithoutAnyFrameGivesUpWithTwo)
+{
+    ZelVideoFrame preview;
+    ZelVideoFrameConstructDefault(&preview, ZelAllocatorGetDefault());
+    EXPECT_EQ(QuiloLocalMonitorGetPreviewFrame(&monitor, 320, 240, &preview), 2u);
+    ZelVideoFrameDestruct(&preview);
+}
+
+TEST_F(LocalMonitorTest, AsynchronousPreviewReportsThroughTheExecutor)
+{
+    static uint32_t gResult;
+    static int gCalls;
+    gResult = 99;
+    gCalls = 0;
+    QuiloLocalMonitorDisableIfScreen(&monitor, &screen);
+    ASSERT_TRUE(QuiloLocalMonitorGetPreviewFrameDataUriAsync(
+        &monitor, 320, 240, [](const QuiloLocalMonitor*, const ZelString*, uint32_t result) {
+            gResult = result;
+            ++gCalls;
+        }));
+    EXPECT_EQ(gCalls, 0);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    EXPECT_EQ(gCalls, 1);
+    EXPECT_EQ(gResult, 2u);
+    EXPECT_FALSE(QuiloLocalMonitorUsesScreen(&monitor, &screen));
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
