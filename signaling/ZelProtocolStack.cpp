@@ -133,6 +133,22 @@ void ZelProtocolStackReleaseRemote_(ZelProtocolStack* stack, ZelRemoteEntity* re
         }
         OBJ_LOG_(ZEL_LOGLEVEL_DEBUG, "Remote <%s>: refs = %d. (-)", ZelRemoteEntityGetUri(remote), refs);
     }
+    else
+    {
+        for (size_t i = 0; i < ZelVectorSize(&stack->retired); ++i)
+            if (stack->retired.begin[i] == remote)
+            {
+                refs = --remote->refs;
+                if (refs == 0)
+                {
+                    ZelVectorErase(&stack->retired, stack->retired.begin + i);
+                    last = ZEL_TRUE;
+                }
+                OBJ_LOG_(ZEL_LOGLEVEL_DEBUG, "Retired remote <%s>: refs = %d. (-)", ZelRemoteEntityGetUri(remote),
+                         refs);
+                break;
+            }
+    }
     ZelMutexUnlock(&stack->lock);
     if (last && !ZelQueuePush(&stack->deletionQueue, remote))
         DeleteRemote_(stack, remote);
@@ -347,6 +363,7 @@ ZelProtocolStack* ZelProtocolStackConstruct(ZelProtocolStack* stack, ZelProtocol
     ZelVectorConstructDefault(&stack->registrations, allocator);
     ZelVectorConstructDefault(&stack->listeners, allocator);
     ZelVectorConstructDefault(&stack->tunnels, allocator);
+    ZelVectorConstructDefault(&stack->retired, allocator);
     ++step;
     if (ZelHashMapConstruct(&stack->remotes, ZelStringHash, 0, allocator, allocator) == NULL)
         goto fail;
@@ -402,6 +419,7 @@ fail:
         ZelQueueDestruct(&stack->deletionQueue);
     if (step >= 2)
         ZelHashMapDestruct(&stack->remotes);
+    ZelVectorDestruct(&stack->retired);
     ZelVectorDestruct(&stack->tunnels);
     ZelVectorDestruct(&stack->listeners);
     ZelVectorDestruct(&stack->registrations);
@@ -432,6 +450,13 @@ void ZelProtocolStackDestruct(ZelProtocolStack* stack)
             DeleteRemote_(stack, remotes.begin[i]);
         ZelVectorDestruct(&remotes);
     }
+    if (ZelVectorSize(&stack->retired) > 0)
+    {
+        OBJ_LOG_(ZEL_LOGLEVEL_WARNING, "Retired remotes not deleted: %u", (unsigned)ZelVectorSize(&stack->retired));
+        for (size_t i = 0; i < ZelVectorSize(&stack->retired); ++i)
+            DeleteRemote_(stack, stack->retired.begin[i]);
+        ZelVectorClear(&stack->retired);
+    }
     ZelAllocator* allocator = stack->allocator;
     for (size_t i = 0; i < ZelVectorSize(&stack->tunnels); ++i)
     {
@@ -453,6 +478,7 @@ void ZelProtocolStackDestruct(ZelProtocolStack* stack)
     ZelThreadDestruct(&stack->deletionThread);
     ZelQueueDestruct(&stack->deletionQueue);
     ZelHashMapDestruct(&stack->remotes);
+    ZelVectorDestruct(&stack->retired);
     ZelVectorDestruct(&stack->tunnels);
     ZelVectorDestruct(&stack->listeners);
     ZelVectorDestruct(&stack->registrations);
@@ -545,12 +571,15 @@ ZelBool ZelProtocolStackStart(ZelProtocolStack* stack)
 {
     if (stack->state != ZEL_PROTOCOL_STACK_STOPPED)
         return ZEL_FALSE;
+    /* Under the lock: lookups on the transports' threads read it. */
+    ZelMutexLock(&stack->lock);
+    stack->state = ZEL_PROTOCOL_STACK_STARTED;
+    ZelMutexUnlock(&stack->lock);
     for (size_t i = 0; i < ZelVectorSize(&stack->listeners); ++i)
     {
         ZelStatusCode status = 0;
         ZelTransportSocketStart(stack->listeners.begin[i]->socket, &stack->receiver, &status);
     }
-    stack->state = ZEL_PROTOCOL_STACK_STARTED;
     return ZEL_TRUE;
 }
 
@@ -558,6 +587,10 @@ void ZelProtocolStackStop(ZelProtocolStack* stack)
 {
     if (stack->state == ZEL_PROTOCOL_STACK_STOPPED)
         return;
+    /* First, so that no lookup replaces a remote this is stopping. */
+    ZelMutexLock(&stack->lock);
+    stack->state = ZEL_PROTOCOL_STACK_STOPPED;
+    ZelMutexUnlock(&stack->lock);
     for (size_t i = 0; i < ZelVectorSize(&stack->listeners); ++i)
         ZelTransportSocketStop(stack->listeners.begin[i]->socket);
     CloseNewConnections_(stack);
@@ -579,7 +612,6 @@ void ZelProtocolStackStop(ZelProtocolStack* stack)
         ZelProtocolStackReleaseRemote_(stack, remotes.begin[i]);
     }
     ZelVectorDestruct(&remotes);
-    stack->state = ZEL_PROTOCOL_STACK_STOPPED;
 }
 
 /* ---- Remotes ---- */
@@ -591,6 +623,25 @@ static ZelBool Insert_(ZelProtocolStack* stack, ZelRemoteEntity* remote)
     entry.value = remote;
     auto inserted = ZelHashMapInsert(&stack->remotes, &entry);
     return inserted.first != NULL && inserted.second;
+}
+
+/* A remote stopped with the stack and still held past a restart can never send again: while the
+   stack runs its entry goes to a successor, and the old one lives on until its last release.
+   True when the entry was freed. Lock held. */
+static ZelBool Retire_(ZelProtocolStack* stack, ZelRemoteNode_* node)
+{
+    ZelMutexAssertHeld(&stack->lock);
+    if (stack->state != ZEL_PROTOCOL_STACK_STARTED)
+        return ZEL_FALSE;
+    ZelRemoteEntity* remote = node->element.value;
+    ZelMutexLock(&remote->lock);
+    const ZelBool stopped = remote->stopped != 0;
+    ZelMutexUnlock(&remote->lock);
+    if (!stopped || !ZelVectorPushBack(&stack->retired, &remote))
+        return ZEL_FALSE;
+    ZelHashMapErase(&stack->remotes, node);
+    OBJ_LOG_(ZEL_LOGLEVEL_DEBUG, "Remote <%s> stopped: replacing it.", ZelRemoteEntityGetUri(remote));
+    return ZEL_TRUE;
 }
 
 /* Construction and insertion of a new remote, reached through a tunnel record when one is given;
@@ -680,7 +731,7 @@ ZelRemoteEntity* ZelProtocolStackLookupRemote(ZelProtocolStack* stack, const cha
     int32_t refs = 0;
     ZelMutexLock(&stack->lock);
     ZelRemoteNode_* node = ZelHashMapFind(&stack->remotes, &key);
-    if (node != ZelHashMapEnd(&stack->remotes))
+    if (node != ZelHashMapEnd(&stack->remotes) && !(create && Retire_(stack, node)))
     {
         remote = node->element.value;
         found = ZEL_TRUE;
@@ -708,6 +759,28 @@ ZelRemoteEntity* ZelProtocolStackGetRemoteByTunnel(ZelProtocolStack* stack, cons
     return ZelProtocolStackLookupRemote(stack, uri, ZEL_TRUE, NULL, NULL, tunnelArgument);
 }
 
+ZelRemoteEntity* ZelProtocolStackRenewRemote(ZelProtocolStack* stack, ZelRemoteEntity* remote)
+{
+    ZelTransportAddress address;
+    ZelBool hasAddress = ZEL_FALSE;
+    ZelMutexLock(&remote->lock);
+    const ZelBool stopped = remote->stopped != 0;
+    ZelTransport* transport = remote->transport;
+    if (stopped && transport != NULL && remote->hasAddress)
+        hasAddress = ZelTransportAddressConstructCopy(&address, &remote->address) != NULL;
+    ZelMutexUnlock(&remote->lock);
+    if (!stopped || transport == NULL)
+    {
+        ZelProtocolStackAddRemoteReference_(stack, remote);
+        return remote;
+    }
+    ZelRemoteEntity* renewed = ZelProtocolStackLookupRemote(stack, ZelRemoteEntityGetUri(remote), ZEL_TRUE, transport,
+                                                            hasAddress ? &address : NULL, NULL);
+    if (hasAddress)
+        ZelTransportAddressDestruct(&address);
+    return renewed;
+}
+
 ZelRemoteEntity* ZelProtocolStackGetRemoteForConnection(ZelProtocolStack* stack, const char* uri,
                                                          ZelStackConnection* c)
 {
@@ -729,7 +802,7 @@ ZelRemoteEntity* ZelProtocolStackGetRemoteForConnection(ZelProtocolStack* stack,
     }
     ZelString key = UriView_(uri);
     ZelRemoteNode_* node = ZelHashMapFind(&stack->remotes, &key);
-    if (node != ZelHashMapEnd(&stack->remotes))
+    if (node != ZelHashMapEnd(&stack->remotes) && !Retire_(stack, node))
     {
         remote = node->element.value;
         ++remote->refs;

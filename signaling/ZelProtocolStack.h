@@ -125,6 +125,8 @@ struct ZelProtocolStack
     ZelVector<ZelProtocolStackListener*> listeners;
     ZelVector<ZelProtocolStackTunnelRecord*> tunnels;
     ZelHashMap<ZelString, ZelRemoteEntity*> remotes;
+    /* Stopped remotes whose URI went to a successor while something still held them. */
+    ZelVector<ZelRemoteEntity*> retired;
     ZelProtocolStackConnectionNode newConnections; /* the list's head */
     uint32_t newConnectionCount;
     ZelTransportReceiver receiver;
@@ -170,6 +172,9 @@ ZelRemoteEntity* ZelProtocolStackLookupRemote(ZelProtocolStack* stack, const cha
                                               ZelTransport* transport, const ZelTransportAddress* address,
                                               void* tunnelArgument);
 ZelRemoteEntity* ZelProtocolStackGetRemoteByTunnel(ZelProtocolStack* stack, const char* uri, void* tunnelArgument);
+/* The remote to send to in place of a held one: the same while it can send, else, once the stack
+   runs again, the successor for its URI at its transport and address. A new reference, or NULL. */
+ZelRemoteEntity* ZelProtocolStackRenewRemote(ZelProtocolStack* stack, ZelRemoteEntity* remote);
 /* With the stack's lock held. */
 ZelRemoteEntity* ZelProtocolStackCreateRemote(ZelProtocolStack* stack, const char* uri, ZelTransport* transport,
                                               const ZelTransportAddress* address);

@@ -368,6 +368,14 @@ static void ProcessRegisterAck(ZelScipDialog* dialog, const ZelSharedPtr* reply,
         NotifyLogin_(connection, status);
 }
 
+/* Back to idle without the dialog, so that Login can be tried again. */
+static int32_t Unsent_(ZelScipSignalingConnection* connection)
+{
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Could not send the register request.");
+    Leave_(connection, ZEL_SCIP_CONNECTION_REGISTERING, false);
+    return 4;
+}
+
 int32_t ZelScipSignalingConnectionLogin(ZelSignalingConnection* iface)
 {
     ZelScipSignalingConnection* connection = ConnectionOf_(iface);
@@ -385,10 +393,26 @@ int32_t ZelScipSignalingConnectionLogin(ZelSignalingConnection* iface)
         return 0;
     }
     connection->state = ZEL_SCIP_CONNECTION_REGISTERING;
-    ZelRemoteEntity* registrar = connection->registrar;
-    ZelRemoteEntityAddReference(registrar);
+    ZelRemoteEntity* held = connection->registrar;
+    ZelRemoteEntityAddReference(held);
     const int32_t kind = connection->credentials.kind;
     ZelMutexUnlock(&connection->stateLock);
+
+    /* A registrar stopped with the stack cannot send again: a restarted stack gives its successor.
+       Registering keeps SetRegistrar out while it is swapped. */
+    ZelRemoteEntity* registrar = ZelProtocolStackRenewRemote(&connection->stack->protocolStack, held);
+    ZelRemoteEntityDelete(held);
+    if (registrar != NULL && registrar != held)
+    {
+        ZelRemoteEntityAddReference(registrar);
+        ZelMutexLock(&connection->stateLock);
+        ZelRemoteEntity* replaced = connection->registrar;
+        connection->registrar = registrar;
+        ZelMutexUnlock(&connection->stateLock);
+        ZelRemoteEntityDelete(replaced);
+    }
+    if (registrar == NULL)
+        return Unsent_(connection);
 
     ZelAllocator* allocator = connection->allocator;
     ZelScipDialog* created = ZelScipSignalingStackCreateRegisterDialog_(connection->stack, registrar, connection,
@@ -422,12 +446,7 @@ int32_t ZelScipSignalingConnectionLogin(ZelSignalingConnection* iface)
             ZelSharedPtrDestruct(&credentials);
         }
     }
-    if (sent != NULL)
-        return 0;
-    /* Back to idle without the dialog, so that Login can be tried again. */
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Could not send the register request.");
-    Leave_(connection, ZEL_SCIP_CONNECTION_REGISTERING, false);
-    return 4;
+    return sent != NULL ? 0 : Unsent_(connection);
 }
 
 /* ---- Logout ---- */

@@ -110,6 +110,55 @@ TEST_F(ProtocolStackTest, RegistrationsListenersAndRemoteLifetime)
     EXPECT_EQ(objects.Messages(), std::vector<std::string>{"Remotes not deleted: 1"});
 }
 
+TEST_F(ProtocolStackTest, ARemoteHeldAcrossARestartMakesWayForASuccessor)
+{
+    Build();
+    ZelLogCapture objects(ZelProtocolStackGetObjectsLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    ZelRemoteEntity* kept = Remote();
+    ZelRemoteEntity* twice = Remote();
+    ZelProtocolStackStop(&stack);
+    /* While stopped the table hands out the stopped remote: nothing could send anyway. */
+    ZelRemoteEntity* whileStopped = Remote();
+    EXPECT_EQ(whileStopped, kept);
+    ZelRemoteEntityDelete(whileStopped);
+    EXPECT_EQ(ZelProtocolStackRenewRemote(&stack, kept), kept);
+    ZelRemoteEntityDelete(kept);
+
+    ASSERT_TRUE(ZelProtocolStackStart(&stack));
+    ZelRemoteEntity* fresh = Remote();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, kept);
+    EXPECT_EQ(fresh->stopped, 0);
+    EXPECT_EQ(ZelProtocolStackGetRemoteCount(&stack), 1u);
+    /* The held one renews to the successor; a running one renews to itself. */
+    ZelRemoteEntity* renewed = ZelProtocolStackRenewRemote(&stack, kept);
+    EXPECT_EQ(renewed, fresh);
+    ZelRemoteEntity* same = ZelProtocolStackRenewRemote(&stack, fresh);
+    EXPECT_EQ(same, fresh);
+    EXPECT_EQ(fresh->refs, 3);
+    ZelRemoteEntityDelete(same);
+    ZelRemoteEntityDelete(renewed);
+
+    /* Releasing the retired one counts on it alone, and its last release frees it. */
+    ZelRemoteEntityDelete(kept);
+    EXPECT_EQ(ZelVectorSize(&stack.retired), 1u);
+    EXPECT_EQ(fresh->refs, 1);
+    ZelRemoteEntityDelete(twice);
+    EXPECT_EQ(ZelVectorSize(&stack.retired), 0u);
+    EXPECT_EQ(ZelProtocolStackGetRemoteCount(&stack), 1u);
+    EXPECT_TRUE(e2e::PollUntil([&] { return ZelQueueGetSize(&stack.deletionQueue) == 0; }));
+
+    /* One still held at destruct is freed with a warning. */
+    ZelProtocolStackStop(&stack);
+    ASSERT_TRUE(ZelProtocolStackStart(&stack));
+    ZelRemoteEntity* next = Remote();
+    EXPECT_NE(next, fresh);
+    ZelRemoteEntityDelete(next);
+    ZelProtocolStackDestruct(&stack);
+    built = false;
+    EXPECT_EQ(objects.Messages(), std::vector<std::string>{"Retired remotes not deleted: 1"});
+}
+
 TEST_F(ProtocolStackTest, PacketsGatherUntilTheirDelayCountOrSize)
 {
     config.packetDelay = 20 * kMs;

@@ -679,9 +679,25 @@ TEST_P(ScipSignalingTest, ARegisterThatCannotBeSentLeavesTheConnectionReadyForAn
     EXPECT_EQ(State(user), ZEL_SCIP_CONNECTION_IDLE);
     EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&user->stack), 0u);
     EXPECT_EQ(events.Count(events.logins), 0u);
-    /* Tried again rather than "busy"; and an idle connection takes another registrar. */
+    /* Tried again rather than "busy". */
     EXPECT_EQ(c->table->Login(c), 4);
     EXPECT_EQ(State(user), ZEL_SCIP_CONNECTION_IDLE);
+    /* Once the stack runs again the same connection registers, through a new entity for the
+       registrar; the stopped one is gone once nothing holds it. */
+    ZelRemoteEntity* stopped = RegistrarOf(user);
+    ASSERT_NE(stopped, nullptr);
+    ASSERT_TRUE(ZelScipSignalingUserStart(user));
+    ASSERT_EQ(Login(user, &events), 0);
+    EXPECT_EQ(State(user), ZEL_SCIP_CONNECTION_REGISTERED);
+    ZelRemoteEntity* renewed = RegistrarOf(user);
+    EXPECT_NE(renewed, stopped);
+    ZelRemoteEntityDelete(renewed);
+    ZelRemoteEntityDelete(stopped);
+    ZelMutexLock(&user->stack.protocolStack.lock);
+    EXPECT_EQ(ZelVectorSize(&user->stack.protocolStack.retired), 0u);
+    ZelMutexUnlock(&user->stack.protocolStack.lock);
+    EXPECT_EQ(Logout(user, &events), 0);
+    /* An idle connection takes another registrar. */
     EXPECT_TRUE(ZelScipSignalingUserClearRegistrar(user));
     EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&user->stack), 0u);
 }
