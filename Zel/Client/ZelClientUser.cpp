@@ -128,16 +128,20 @@ static ZelBool DeferLastRelease_(ZelClientUser* user, ZelSharedPtr* handle)
 void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelWeakPtr* self, const char* name,
                               ZelClientUserUpcallFunc_ raise, void* context)
 {
-    ZelSharedPtr handle;
-    if (!ZelClientLockSelf_(self, &handle))
+    if (!ZelStopGuardEnter(&user->upcallGuard))
         return;
-    if (name != NULL)
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter %s callback", name);
-    raise(user, &handle, user->callbacks.userData, context);
-    if (name != NULL)
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave %s callback", name);
-    if (!DeferLastRelease_(user, &handle))
-        ZelSharedPtrDestruct(&handle);
+    ZelSharedPtr handle;
+    if (ZelClientLockSelf_(self, &handle))
+    {
+        if (name != NULL)
+            ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter %s callback", name);
+        raise(user, &handle, user->callbacks.userData, context);
+        if (name != NULL)
+            ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave %s callback", name);
+        if (!DeferLastRelease_(user, &handle))
+            ZelSharedPtrDestruct(&handle);
+    }
+    ZelStopGuardLeave(&user->upcallGuard);
 }
 
 
@@ -480,6 +484,7 @@ static void Undo_(ZelClientUser* user, int built)
     }
     if (built >= BUILT_LOCK_)
     {
+        ZelStopGuardDestruct(&user->upcallGuard);
         ZelConditionDestruct(&user->releasesDone);
         ZelMutexDestruct(&user->lock);
     }
@@ -500,6 +505,12 @@ ZelClientUser* ZelClientUserConstruct(ZelClientUser* user, ZelTimerManager* time
         return NULL;
     if (ZelConditionConstruct(&user->releasesDone, &user->lock) == NULL)
     {
+        ZelMutexDestruct(&user->lock);
+        return NULL;
+    }
+    if (ZelStopGuardConstruct(&user->upcallGuard, ZEL_TRUE, allocator) == NULL)
+    {
+        ZelConditionDestruct(&user->releasesDone);
         ZelMutexDestruct(&user->lock);
         return NULL;
     }
@@ -553,6 +564,9 @@ fail:
 
 void ZelClientUserDestruct(ZelClientUser* user)
 {
+    /* An upcall in flight may still hand its room's or call's last reference to the timer thread:
+       it is counted below once the guard lets it go. */
+    ZelStopGuardStop(&user->upcallGuard);
     {
         /* Rooms and calls released on the timer thread still reach their user. */
         ZelMutexHold hold(&user->lock);

@@ -8,6 +8,7 @@
 #include "Zel/Os/ZelLocation.h"
 #include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelMutex.h"
+#include "Zel/Os/ZelStopGuard.h"
 #include "model/session/ZelSessionProperty.h"
 #include "model/source/ZelSource.h"
 #include "schemas/Protocol/ZelShowParameters.h"
@@ -166,6 +167,9 @@ struct ZelClientUser
     const ZelSignalingIncomingSessionListenerTable* incomingCallListener;
     const ZelSignalingInvitationListenerTable* roomInvitationListener;
     ZelMutex lock;
+    /* Every upcall of a room or a call runs inside it: a room or call may outlive its user by the
+       moment its last reference takes, so the destruction stops it and waits for those in flight. */
+    ZelStopGuard upcallGuard;
     ZelCondition releasesDone;  /* notified under lock as pendingReleases falls */
     int32_t pendingReleases;    /* last references of rooms and calls the timer thread still has to drop */
     int32_t state;
@@ -271,8 +275,8 @@ void ZelSignalingSessionAcquire(ZelSignalingSession* session);
 void ZelSignalingSessionRelease(ZelSignalingSession* session);
 /* A strong handle of the object behind self, false once it is gone. */
 ZelBool ZelClientLockSelf_(const ZelWeakPtr* self, ZelSharedPtr* out);
-/* Runs raise(user, temporary handle, user data, context) while the room or call behind self lives,
-   between the DEBUG lines "Enter <name> callback" and "Leave <name> callback" when a name is given. */
+/* Runs raise(user, temporary handle, user data, context) while the room or call behind self and the
+   user live, between the DEBUG lines "Enter <name> callback" and "Leave <name> callback" when a name is given. */
 typedef void (*ZelClientUserUpcallFunc_)(ZelClientUser* user, const ZelSharedPtr* handle, void* userData,
                                          void* context);
 void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelWeakPtr* self, const char* name,

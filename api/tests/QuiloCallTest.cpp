@@ -435,7 +435,7 @@ size_t ThreadsNamed_(const std::string& prefix)
 }
 
 /* Each round calls, then lets go of both calls, ended first or not, and lets go of two devices and both users,
-   from four threads at points a seeded draw picks, while the sessions raise events and the endpoint
+   the test's own references included, from four threads at points a seeded draw picks, while the sessions raise events and the endpoint
    walks its calls. */
 TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
 {
@@ -457,19 +457,13 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         ZelSharedPtrConstructCopy(&callee, &heard.offered);
         ZelSharedPtrClear(&heard.created);
         ZelSharedPtrClear(&heard.offered);
-        /* The threads' users go at random points; the fixture's own go last, once the threads are
-           done: a user whose last reference goes while one of its client calls is still reporting
-           on the signaling thread leaves that call's upcall a client user that is gone. */
-        QuiloUser users[2];
-        ZelSharedPtrConstructCopy(&users[0], &ann);
-        ZelSharedPtrConstructCopy(&users[1], &bob);
         QuiloLocalCamera camera;
         QuiloLocalMicrophone microphone;
         QuiloRemoteCamera remoteCamera;
         QuiloFakeObjectConstruct(&camera, "cam");
         QuiloFakeObjectConstruct(&microphone, "mic");
         QuiloFakeObjectConstruct(&remoteCamera, "peer cam");
-        const int callerAt = point(), calleeAt = point(), devicesAt = point(), usersAt = point();
+        const int callerAt = point(), calleeAt = point(), devicesAt = point(), annAt = point(), bobAt = point();
         const bool calleeRejects = draw() % 2 == 0;
         /* Each call is ended before it is let go, or only let go. */
         const int callerEnds = static_cast<int>(draw() % 2), calleeEnds = static_cast<int>(draw() % 2);
@@ -506,16 +500,22 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         threads.emplace_back(
             [&]
             {
-                /* Description changes still in flight when a client call is torn down find it gone. */
-                for (int i = 0; i < 12 && i != usersAt; ++i)
+                /* Description changes still in flight when a client call is torn down find it gone; the
+                   users go at their own points, even while their calls still report on the sessions'
+                   thread. */
+                for (int i = 0; i < 12; ++i)
                 {
+                    if (i == annAt)
+                        ZelSharedPtrClear(&ann);
+                    if (i == bobAt)
+                        ZelSharedPtrClear(&bob);
                     pair->caller->Alive();
                     pair->callee->Alive();
                     pair->caller->DescriptionChanged(false);
                     pair->callee->DescriptionChanged(false);
                 }
-                ZelSharedPtrClear(&users[0]);
-                ZelSharedPtrClear(&users[1]);
+                ZelSharedPtrClear(&ann);
+                ZelSharedPtrClear(&bob);
             });
         for (std::thread& t : threads)
             t.join();
@@ -524,8 +524,6 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         QuiloUserAwaitReleases_();
         pair->Sync();
         ZelSharedPtrClear(&remoteCamera);
-        ZelSharedPtrClear(&ann);
-        ZelSharedPtrClear(&bob);
         QuiloUserAwaitReleases_();
         auto usersLeft = [&]
         {

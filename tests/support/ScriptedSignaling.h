@@ -530,6 +530,7 @@ struct Session
     ZelContact contact{};   /* the far end's, for GetContact */
     bool hasContact = false;
     std::mutex m;
+    std::mutex delivering; /* held around each listener call */
     std::shared_ptr<ZelSessionDescription> local; /* the last one set */
     int32_t terminateCode = 7; /* what the far side hears when this side terminates */
     std::atomic<bool> accepted{false};
@@ -550,10 +551,23 @@ struct Session
     void Raise(F f)
     {
         events->Post([this, f] {
+            std::lock_guard<std::mutex> hold(delivering);
             ZelSignalingSessionListener* l = listener;
             if (l != NULL)
                 f(l, l->table);
         });
+    }
+    /* As the real session does: once it returns, no listener call is under way, unless it is asked
+       from inside one. */
+    void StopDelivery()
+    {
+        if (std::this_thread::get_id() == events->Id())
+        {
+            listener = NULL;
+            return;
+        }
+        std::lock_guard<std::mutex> hold(delivering);
+        listener = NULL;
     }
     void Terminated(int32_t code)
     {
@@ -715,7 +729,7 @@ inline const ZelSignalingSessionInterface* Session::Table()
             return ZEL_TRUE;
         },
         [](S* s) {
-            Of(s)->listener = NULL;
+            Of(s)->StopDelivery();
             return Of(s)->recorder.Call("Stop");
         },
         [](S* s, ZelBool accept) { return Of(s)->recorder.Call("AnswerUpdate", std::to_string(accept)); },
