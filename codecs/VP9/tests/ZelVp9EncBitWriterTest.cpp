@@ -598,15 +598,16 @@ struct TexturedKeyFrame_
     std::vector<uint8_t> bytes;
     ZelVp9ProbContext probs = ZelVp9DefaultProbContext;
     uint32_t blockSize;
-    bool counted;
-    uint32_t qIndexSum = 0, blockCount = 0, splitCount = 0;
+    bool counted, segmented;
+    uint32_t qIndexSum = 0, blockCount = 0, splitCount = 0, segmentSkipCount = 0;
+    ZelVp9SymbolCounts counts;
 
     uint32_t W_(uint32_t plane) const { return plane ? width / 2 : width; }
     uint32_t H_(uint32_t plane) const { return plane ? height / 2 : height; }
 
-    TexturedKeyFrame_(bool countFirst, uint32_t size, uint32_t w = 192, uint32_t h = 128)
+    TexturedKeyFrame_(bool countFirst, uint32_t size, uint32_t w = 192, uint32_t h = 128, bool withSegments = false)
         : width(w), height(h), miCols(w / 8), miRows(h / 8), sbCols((w + 63) / 64), sbRows((h + 63) / 64),
-          stride(sbCols * 8), blockSize(size), counted(countFirst)
+          stride(sbCols * 8), blockSize(size), counted(countFirst), segmented(withSegments)
     {
         std::mt19937 random(17);
         for (uint32_t plane = 0; plane < 3; ++plane)
@@ -625,7 +626,6 @@ struct TexturedKeyFrame_
         for (uint32_t sbRow = 0; sbRow < sbRows; ++sbRow)
             for (uint32_t sbCol = 0; sbCol < sbCols; ++sbCol)
                 ZOrder_(sbCol * 8, sbRow * 8, 8);
-        ZelVp9SymbolCounts counts;
         memset(&counts, 0, sizeof(counts));
         if (counted)
             Walk_(NULL, &counts);
@@ -655,6 +655,16 @@ struct TexturedKeyFrame_
         h.base.txMode = blockSize ? uint8_t((blockSize == 8 ? 3 : blockSize == 16 ? 4 : 5) - 2) : 3;
         h.base.baseQIdx = kQ;
         h.base.headerSizeInBytes = 0;
+        if (segmented)
+        {
+            /* segment 1 is skipped whole: its blocks are predicted only */
+            h.base.segmentationEnabled = 1;
+            h.base.segmentationUpdateMap = 1;
+            h.base.segmentationUpdateData = 1;
+            memset(h.base.segmentationTreeProbs, 128, sizeof(h.base.segmentationTreeProbs));
+            h.base.segmentationTreeProbs[1] = 90;
+            h.base.featureEnabled[1][ZEL_VP9_SEG_FEATURE_SKIP] = 1;
+        }
         return h;
     }
 
@@ -684,7 +694,7 @@ struct TexturedKeyFrame_
 
     /* Predicts and codes one transform block in place in the reconstruction; its coefficients go to the
        superblock's store. */
-    void Code_(uint32_t plane, uint32_t x, uint32_t y, uint32_t size, uint8_t mode)
+    void Code_(uint32_t plane, uint32_t x, uint32_t y, uint32_t size, uint8_t mode, bool predictOnly)
     {
         const uint32_t w = W_(plane), shift = plane ? 1 : 0, log2 = size == 4 ? 2 : size == 8 ? 3 : size == 16 ? 4 : 5;
         uint8_t* block = recon[plane].data() + y * w + x;
@@ -697,7 +707,9 @@ struct TexturedKeyFrame_
         int16_t residual[32 * 32], dequantised[32 * 32];
         uint32_t nonzero = 0;
         const uint8_t* src = source[plane].data() + y * w + x;
-        if (plane == 0)
+        if (predictOnly)
+            ZelCoefBlockClear(coefficients, int32_t(gridStride), size, size);
+        else if (plane == 0)
             ZelVp9EncCodeLumaResidual_(src, int32_t(w), block, int32_t(w), residual, 32, coefficients,
                                        int32_t(gridStride), dequantised, 32, size, kQ, kQ, 1, mode, &nonzero);
         else
@@ -722,16 +734,19 @@ struct TexturedKeyFrame_
             mi.subModes[j] = kModes[(col * 7 + row * 3 + (split ? j * 5 : 0)) % 8];
         mi.uvMode = kModes[(col + row * 5 + 3) % 8];
         mi.qIndex = kQ;
+        mi.segmentId = segmented ? uint8_t((col + 2 * row) % 5 == 0 ? 1 : (col + row) % 3) : 0;
+        const bool predictOnly = mi.segmentId == 1 && segmented;
         lastNonzero = 0;
         if (split)
             for (uint32_t j = 0; j < 4; ++j)
-                Code_(0, col * 8 + (j & 1) * 4, row * 8 + (j >> 1) * 4, 4, mi.subModes[j]);
+                Code_(0, col * 8 + (j & 1) * 4, row * 8 + (j >> 1) * 4, 4, mi.subModes[j], predictOnly);
         else
             for (uint32_t y = 0; y < size; y += txSize)
                 for (uint32_t x = 0; x < size; x += txSize)
-                    Code_(0, col * 8 + x, row * 8 + y, txSize, mi.subModes[3]);
+                    Code_(0, col * 8 + x, row * 8 + y, txSize, mi.subModes[3], predictOnly);
         for (uint32_t plane = 1; plane < 3; ++plane)
-            Code_(plane, col * 4, row * 4, std::max(uvSize, 4u), mi.uvMode);
+            Code_(plane, col * 4, row * 4, std::max(uvSize, 4u), mi.uvMode, predictOnly);
+        segmentSkipCount += predictOnly;
         mi.skip = lastNonzero == 0;
         for (uint32_t r = 0; r < sizeMi; ++r)
             for (uint32_t c = 0; c < sizeMi; ++c)
@@ -808,43 +823,84 @@ std::vector<uint8_t> Vpxdec_(const std::vector<uint8_t>& frame, uint32_t width, 
     return out;
 }
 
+/* An intra frame counts partitions, skips, transform sizes and tokens, nothing of the inter syntax; a
+   block of the skipped segment counts no skip, and split 8x8 units no transform size. */
+void CheckIntraCounts_(const TexturedKeyFrame_& f)
+{
+    const ZelVp9SymbolCounts& c = f.counts;
+    auto sum = [](const auto& array)
+    {
+        const uint32_t* first = reinterpret_cast<const uint32_t*>(&array);
+        uint64_t total = 0;
+        for (size_t i = 0; i < sizeof(array) / sizeof(uint32_t); ++i)
+            total += first[i];
+        return total;
+    };
+    EXPECT_EQ(sum(c.skip), f.blockCount - f.segmentSkipCount);
+    EXPECT_EQ(sum(c.txTotals), f.blockCount - f.splitCount);
+    if (f.blockSize == 0)
+        EXPECT_EQ(c.txTotals[0], 0u); /* 4x4 transforms only in split units */
+    uint64_t none = 0, split8x8 = 0;
+    for (uint32_t ctx = 0; ctx < 16; ++ctx)
+        none += c.partition[ctx][0];
+    for (uint32_t ctx = 0; ctx < 4; ++ctx)
+        split8x8 += c.partition[ctx][3];
+    EXPECT_EQ(none, f.blockCount - f.splitCount);
+    EXPECT_EQ(split8x8, f.splitCount);
+    EXPECT_GT(sum(c.coefTokens), 0u);
+    EXPECT_EQ(sum(c.intraMode) + sum(c.uvMode) + sum(c.isInter) + sum(c.interMode) + sum(c.mvJoint) +
+                  sum(c.mvSign) + sum(c.mvClass),
+              0u);
+    for (uint32_t row = 0; row < f.miRows; ++row)
+        for (uint32_t col = 0; col < f.miCols; ++col)
+            if (f.modeInfo[row * f.stride + col].segmentId == 1 && f.segmented)
+                ASSERT_EQ(f.cache[row * f.stride + col].skipContext, 0) << col << " " << row;
+}
+
 TEST(ZelVp9EncHeader, TexturedKeyFrameDecodesToTheEncodersReconstruction)
 {
     struct Case
     {
         uint32_t size, width, height;
+        bool segmented;
     } cases[] = {
-        {8, 192, 128},
-        {16, 192, 128},
-        {32, 192, 128},
+        {8, 192, 128, false},
+        {16, 192, 128, false},
+        {32, 192, 128, false},
         /* mixed sizes; the last superblocks hold 1, then 5 and 7 units of the picture, so that their
            quadrants split with one bit of either kind or with none */
-        {0, 200, 136},
-        {0, 232, 184},
+        {0, 200, 136, false},
+        {0, 232, 184, false},
+        /* three segments, one of them skipped whole: its blocks write no skip flag */
+        {0, 232, 184, true},
     };
     for (const Case& k : cases)
         for (bool counted : {false, true})
         {
             SCOPED_TRACE("block size " + std::to_string(k.size) + " in " + std::to_string(k.width) + "x" +
-                         std::to_string(k.height) + (counted ? ", counted" : ""));
-            TexturedKeyFrame_ f(counted, k.size, k.width, k.height);
+                         std::to_string(k.height) + (k.segmented ? ", segmented" : "") +
+                         (counted ? ", counted" : ""));
+            TexturedKeyFrame_ f(counted, k.size, k.width, k.height, k.segmented);
             /* every 8x8 unit of the picture was written once at the frame's q index */
             EXPECT_EQ(f.qIndexSum, TexturedKeyFrame_::kQ * f.miCols * f.miRows);
             if (k.size == 0)
             {
                 EXPECT_GT(f.splitCount, 0u);
                 EXPECT_GT(f.blockCount, f.splitCount);
+                EXPECT_EQ(f.segmentSkipCount > 0, k.segmented);
             }
             const uint32_t width = k.width, height = k.height;
             if (counted)
             {
                 /* the counts paid for updates, and the frame came out smaller for them */
                 EXPECT_NE(memcmp(f.probs.coef, ZelVp9DefaultProbContext.coef, sizeof(f.probs.coef)), 0);
-                EXPECT_LT(f.bytes.size(), TexturedKeyFrame_(false, k.size, width, height).bytes.size());
+                EXPECT_LT(f.bytes.size(),
+                          TexturedKeyFrame_(false, k.size, width, height, k.segmented).bytes.size());
                 std::vector<uint8_t> i420;
                 for (const std::vector<uint8_t>& plane : f.recon)
                     i420.insert(i420.end(), plane.begin(), plane.end());
                 EXPECT_TRUE(Vpxdec_(f.bytes, width, height) == i420);
+                CheckIntraCounts_(f);
             }
             vpx_codec_ctx_t vpx;
             ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
@@ -884,11 +940,12 @@ TEST(ZelVp9EncHeader, TexturedKeyFrameDecodesToTheEncodersReconstruction)
                             << plane << " " << r << " " << c;
             ZelVp9DecoderDestruct(&decoder);
             ZelLogUninitialize();
-            /* and the reconstruction is the picture, not noise */
+            /* and the reconstruction is the picture, not noise (blocks only predicted excepted) */
             uint64_t error = 0;
             for (size_t i = 0; i < f.source[0].size(); ++i)
                 error += uint32_t(abs(int32_t(f.source[0][i]) - f.recon[0][i]));
-            EXPECT_LT(error, 12u * f.source[0].size());
+            if (!k.segmented)
+                EXPECT_LT(error, 12u * f.source[0].size());
         }
 }
 
