@@ -182,7 +182,8 @@ constexpr uint8_t kSplitPartitionContext_ = 15;
 struct Frame_
 {
     const ZelVp9EncFrameHeader* header;
-    const ZelVp9EncoderSLyr* sLyr;
+    const ZelVp9ModeInfo* modeInfo;
+    ZelVp9LoopFilterInfo* loopFilter; /* the writer's, where it records the blocks' edges */
     ZelVp9EncTile* tile;
     const ZelVp9MvInfo* mvs; /* the layer's current motion records, NULL in intra frames */
     int32_t stride;
@@ -212,7 +213,8 @@ struct BlockWriter_
     void Partition(const Frame_& f, uint32_t ctx, uint32_t symbol, bool hasRows, bool hasCols)
     {
         const uint8_t* probs = f.header->base.intra ? ZelVp9KfPartitionProbs[ctx] : p->partition[ctx];
-        ZelVp9EncWritePartition_(e, probs, symbol, hasRows ? ZEL_TRUE : ZEL_FALSE, hasCols ? ZEL_TRUE : ZEL_FALSE);
+        ZelVp9EncWritePartition_(e, probs, symbol, hasRows ? ZEL_TRUE : ZEL_FALSE,
+                                 hasCols ? ZEL_TRUE : ZEL_FALSE);
     }
     void Segment(const Frame_& f, uint32_t segment)
     {
@@ -231,11 +233,12 @@ struct BlockWriter_
     {
         ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfUvModeProbs[yMode], uvMode);
     }
-    void Tokens(const int16_t* coefficients, int32_t stride, uint32_t count, uint8_t* tokenCache, const uint8_t* bands,
-                const uint8_t* above, const uint8_t* left, uint32_t tx, uint32_t plane, ZelBool isInter, uint32_t mode)
+    void Tokens(const int16_t* coefficients, int32_t stride, uint32_t count, uint8_t* tokenCache,
+                const uint8_t* bands, const uint8_t* above, const uint8_t* left, uint32_t tx, uint32_t plane,
+                ZelBool isInter, uint32_t mode)
     {
-        ZelVp9EncWriteTokens_(coefficients, stride, count, tokenCache, bands, above, left, tx, plane, isInter, mode, p,
-                              e);
+        ZelVp9EncWriteTokens_(coefficients, stride, count, tokenCache, bands, above, left, tx, plane, isInter,
+                              mode, p, e);
     }
 };
 
@@ -244,7 +247,10 @@ struct BlockCounter_
     ZelVp9SymbolCounts* counts;
     static constexpr bool kCounts = true;
 
-    void Partition(const Frame_&, uint32_t ctx, uint32_t symbol, bool, bool) { ++counts->partition[ctx][symbol]; }
+    void Partition(const Frame_&, uint32_t ctx, uint32_t symbol, bool, bool)
+    {
+        ++counts->partition[ctx][symbol];
+    }
     void Segment(const Frame_&, uint32_t) {}
     void Skip(ZelVp9EncCtxCache* cache, uint32_t ctx, uint32_t skip)
     {
@@ -255,20 +261,21 @@ struct BlockCounter_
     void TxTotal(uint32_t tx) { ++counts->txTotals[tx]; }
     void KfMode(uint32_t, uint32_t, uint32_t) {}
     void KfUvMode(uint32_t, uint32_t) {}
-    void Tokens(const int16_t* coefficients, int32_t stride, uint32_t count, uint8_t* tokenCache, const uint8_t* bands,
-                const uint8_t* above, const uint8_t* left, uint32_t tx, uint32_t plane, ZelBool isInter, uint32_t mode)
+    void Tokens(const int16_t* coefficients, int32_t stride, uint32_t count, uint8_t* tokenCache,
+                const uint8_t* bands, const uint8_t* above, const uint8_t* left, uint32_t tx, uint32_t plane,
+                ZelBool isInter, uint32_t mode)
     {
-        ZelVp9EncCountTokens_(coefficients, stride, count, tokenCache, bands, above, left, tx, plane, isInter, mode,
-                              counts);
+        ZelVp9EncCountTokens_(coefficients, stride, count, tokenCache, bands, above, left, tx, plane, isInter,
+                              mode, counts);
     }
 };
 
 /* The transform blocks of one plane of a block, in raster order, within the picture's 8-aligned size;
    each sets the nonzero flags over its width and height (0 beyond the picture). */
 template <class Action>
-void BlockPlaneTokens_(const Frame_& f, const ZelVp9ModeInfo* mi, ZelBool isInter, uint32_t column, uint32_t row,
-                       uint32_t log2Width, uint32_t log2Height, uint32_t plane, uint32_t tx, bool split,
-                       Action& action)
+void BlockPlaneTokens_(const Frame_& f, const ZelVp9ModeInfo* mi, ZelBool isInter, uint32_t column,
+                       uint32_t row, uint32_t log2Width, uint32_t log2Height, uint32_t plane, uint32_t tx,
+                       bool split, Action& action)
 {
     ZelVp9EncTile* t = f.tile;
     const uint32_t shift = plane ? 1 : 0, unitsPerCell = plane ? 1 : 2;
@@ -282,8 +289,9 @@ void BlockPlaneTokens_(const Frame_& f, const ZelVp9ModeInfo* mi, ZelBool isInte
     const int32_t stride = plane ? 32 : 64, nzStride = plane ? 8 : 16;
     int16_t* store = t->coefs[t->sbIndex].values;
     const int16_t* coefficients = store + (plane == 0 ? 0 : plane == 1 ? ZEL_VP9_ENC_SB_U : ZEL_VP9_ENC_SB_V);
-    const int16_t* nonzero =
-        store + (plane == 0 ? ZEL_VP9_ENC_SB_Y_NZ : plane == 1 ? ZEL_VP9_ENC_SB_U_NZ : ZEL_VP9_ENC_SB_V_NZ);
+    const int16_t* nonzero = store + (plane == 0   ? ZEL_VP9_ENC_SB_Y_NZ
+                                      : plane == 1 ? ZEL_VP9_ENC_SB_U_NZ
+                                                   : ZEL_VP9_ENC_SB_V_NZ);
     uint8_t* above = t->aboveCtx[2 + plane] + column * unitsPerCell;
     uint8_t* left = t->leftNonzeroContext[plane] + y0;
     const uint8_t* bands = tx == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
@@ -292,9 +300,11 @@ void BlockPlaneTokens_(const Frame_& f, const ZelVp9ModeInfo* mi, ZelBool isInte
         {
             const uint32_t x = x0 + c, y = y0 + r;
             const uint32_t count = uint32_t(nonzero[int32_t(y) * nzStride + int32_t(x)]);
-            const uint32_t mode = plane != 0 || isInter ? 0 : split ? mi->subModes[(r << 1) + c] : mi->subModes[3];
-            action.Tokens(coefficients + int32_t(4 * y) * stride + int32_t(4 * x), stride, count, t->tokenCache, bands,
-                          above + c, left + r, tx, plane, isInter, mode);
+            const uint32_t mode = plane != 0 || isInter ? 0
+                                  : split               ? mi->subModes[(r << 1) + c]
+                                                        : mi->subModes[3];
+            action.Tokens(coefficients + int32_t(4 * y) * stride + int32_t(4 * x), stride, count,
+                          t->tokenCache, bands, above + c, left + r, tx, plane, isInter, mode);
             for (uint32_t k = 0; k < step; ++k)
             {
                 above[c + k] = c + k < limitX && count > 0;
@@ -360,8 +370,8 @@ void CodeBlock_(const Frame_& f, const ZelVp9ModeInfo* mi, uint32_t column, uint
         action.KfMode(NeighbourMode_(above, 2), NeighbourMode_(left, 1), mi->subModes[3]);
     action.KfUvMode(mi->subModes[3], mi->uvMode);
     if (!skip)
-        BlockTokens_(f, mi, mi->subModes[3] >= ZEL_VP9_NEARESTMV ? ZEL_TRUE : ZEL_FALSE, column, row, log2Width,
-                     log2Height, split, action);
+        BlockTokens_(f, mi, mi->subModes[3] >= ZEL_VP9_NEARESTMV ? ZEL_TRUE : ZEL_FALSE, column, row,
+                     log2Width, log2Height, split, action);
     else
         ClearNonzero_(t, column, row, split ? 1 : 1u << (log2Width - 3));
 }
@@ -370,16 +380,15 @@ void RecordLoopFilter_(const Frame_& f, const ZelVp9ModeInfo* mi, const ZelVp9Mv
                        uint32_t row, uint32_t log2Width, uint32_t log2Height, bool split)
 {
     const ZelVp9FrameHeader* h = &f.header->base;
-    if (h->loopFilterLevel == 0 || f.sLyr->loopFilter.words == NULL)
+    if (h->loopFilterLevel == 0 || f.loopFilter == NULL || f.loopFilter->words == NULL)
         return;
     const uint32_t tx = split ? 0 : mi->txSize;
     const uint32_t halfSide = 1u << (std::min(log2Width, log2Height) - 1);
     const uint32_t uvTx = (4u << tx) > halfSide && tx > 0 ? tx - 1 : tx;
     const uint32_t reference = mvInfo && mvInfo->refFrame[0] > 0 ? uint32_t(mvInfo->refFrame[0]) : 0u;
     const uint32_t edgeMask = mi->skip && reference > 0 ? 3u : ~0u;
-    ZelVp9LoopFilterSetBlockEdges(const_cast<ZelVp9LoopFilterInfo*>(&f.sLyr->loopFilter), column, row, log2Width,
-                                  log2Height, f.columns, f.rows, tx, uvTx, mi->segmentId, reference,
-                                  mi->subModes[3], edgeMask);
+    ZelVp9LoopFilterSetBlockEdges(f.loopFilter, column, row, log2Width, log2Height, f.columns, f.rows, tx,
+                                  uvTx, mi->segmentId, reference, mi->subModes[3], edgeMask);
 }
 
 /* The superblock in Z order: the splits down to each block's level, its own partition, the block, and
@@ -403,7 +412,7 @@ void WalkSuperblock_(const Frame_& f, Action& action, bool write)
             ++i; /* a block never covers a unit outside the picture */
             continue;
         }
-        const ZelVp9ModeInfo* mi = f.sLyr->modeInfo + int32_t(row) * f.stride + int32_t(column);
+        const ZelVp9ModeInfo* mi = f.modeInfo + int32_t(row) * f.stride + int32_t(column);
         const uint32_t level = std::min<uint32_t>(mi->blockLevel, 3);
         const uint32_t firstLevel = i == 0 ? 0 : i % 16 == 0 ? 1 : i % 4 == 0 ? 2 : 3;
         uint8_t* abovePartition = t->aboveCtx[0] + column;
@@ -435,10 +444,12 @@ void WalkSuperblock_(const Frame_& f, Action& action, bool write)
     }
 }
 
-Frame_ FrameOf_(const ZelVp9EncoderSLyr* sLyr, ZelVp9EncTile* tile)
+/* loopFilter: where the writer records the blocks' edges, NULL when counting. */
+Frame_ FrameOf_(const ZelVp9EncoderSLyr* sLyr, ZelVp9LoopFilterInfo* loopFilter, ZelVp9EncTile* tile)
 {
     /* intra frames read no motion; the inter syntax comes with the inter frame coder */
-    return Frame_{&sLyr->frameHeader, sLyr, tile, NULL, int32_t(sLyr->miColsAligned), sLyr->miCols, sLyr->miRows};
+    return Frame_{&sLyr->frameHeader,           sLyr->modeInfo, loopFilter,  tile, NULL,
+                  int32_t(sLyr->miColsAligned), sLyr->miCols,   sLyr->miRows};
 }
 
 } // namespace
@@ -537,81 +548,88 @@ void ZelVp9EncCountMv_(ZelVp9SymbolCounts* counts, ZelVp9Mv mv, ZelVp9Mv referen
         CountMvComponent_(counts, 1, dx);
 }
 
-void ZelVp9EncWriteSuperblock_(const ZelVp9EncoderSLyr* sLyr, ZelVp9EncTile* tile, const ZelVp9ProbContext* probabilities,
-                               ZelVp9BoolEncoder* encoder)
+void ZelVp9EncWriteSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9EncTile* tile,
+                               const ZelVp9ProbContext* probabilities, ZelVp9BoolEncoder* encoder)
 {
     BlockWriter_ action = {probabilities, encoder, sLyr->frameKind == 1 && tile->ctxCache != NULL};
-    WalkSuperblock_(FrameOf_(sLyr, tile), action, true);
+    WalkSuperblock_(FrameOf_(sLyr, &sLyr->loopFilter, tile), action, true);
 }
 
-uint32_t ZelVp9EncCountSuperblock_(const ZelVp9EncoderSLyr* sLyr, ZelVp9EncTile* tile, ZelVp9SymbolCounts* counts)
+uint32_t ZelVp9EncCountSuperblock_(const ZelVp9EncoderSLyr* sLyr, ZelVp9EncTile* tile,
+                                   ZelVp9SymbolCounts* counts)
 {
     BlockCounter_ action = {counts};
-    WalkSuperblock_(FrameOf_(sLyr, tile), action, false);
+    WalkSuperblock_(FrameOf_(sLyr, NULL, tile), action, false);
     return 0;
 }
 
-void ZelVp9EncWriteBlock_(const ZelVp9EncFrameHeader* header, const ZelVp9EncoderSLyr* sLyr, ZelVp9EncTile* tile,
-                          const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo*, int32_t stride,
-                          uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height,
-                          uint32_t pictureColumns, uint32_t pictureRows, const ZelVp9ProbContext* probabilities,
-                          ZelVp9BoolEncoder* encoder)
+void ZelVp9EncWriteBlock_(const ZelVp9EncFrameHeader* header, ZelVp9EncoderSLyr* sLyr, ZelVp9EncTile* tile,
+                          const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo*,
+                          int32_t stride, uint32_t column, uint32_t row, uint32_t log2Width,
+                          uint32_t log2Height, uint32_t pictureColumns, uint32_t pictureRows,
+                          const ZelVp9ProbContext* probabilities, ZelVp9BoolEncoder* encoder)
 {
-    const Frame_ f = {header, sLyr, tile, NULL, stride, pictureColumns, pictureRows};
+    const Frame_ f = {header, sLyr->modeInfo, &sLyr->loopFilter, tile,
+                      NULL,   stride,         pictureColumns,    pictureRows};
     BlockWriter_ action = {probabilities, encoder, sLyr->frameKind == 1 && tile->ctxCache != NULL};
     CodeBlock_(f, modeInfo, column, row, log2Width, log2Height, false, action);
     RecordLoopFilter_(f, modeInfo, mvInfo, column, row, log2Width, log2Height, false);
 }
 
-void ZelVp9EncWriteSub8x8Block_(const ZelVp9EncFrameHeader* header, const ZelVp9EncoderSLyr* sLyr, ZelVp9EncTile* tile,
-                                const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo*,
-                                int32_t stride, uint32_t column, uint32_t row, uint32_t, uint32_t,
-                                uint32_t pictureColumns, uint32_t pictureRows, const ZelVp9ProbContext* probabilities,
+void ZelVp9EncWriteSub8x8Block_(const ZelVp9EncFrameHeader* header, ZelVp9EncoderSLyr* sLyr,
+                                ZelVp9EncTile* tile, const ZelVp9ModeInfo* modeInfo,
+                                const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo*, int32_t stride,
+                                uint32_t column, uint32_t row, uint32_t, uint32_t, uint32_t pictureColumns,
+                                uint32_t pictureRows, const ZelVp9ProbContext* probabilities,
                                 ZelVp9BoolEncoder* encoder)
 {
-    const Frame_ f = {header, sLyr, tile, NULL, stride, pictureColumns, pictureRows};
+    const Frame_ f = {header, sLyr->modeInfo, &sLyr->loopFilter, tile,
+                      NULL,   stride,         pictureColumns,    pictureRows};
     BlockWriter_ action = {probabilities, encoder, sLyr->frameKind == 1 && tile->ctxCache != NULL};
     CodeBlock_(f, modeInfo, column, row, 3, 3, true, action);
     RecordLoopFilter_(f, modeInfo, mvInfo, column, row, 3, 3, true);
 }
 
-void ZelVp9EncCountBlock_(const ZelVp9EncFrameHeader* header, ZelVp9EncTile* tile, const ZelVp9ModeInfo* modeInfo,
-                          const ZelVp9MvInfo*, const ZelVp9MvInfo*, int32_t stride, uint32_t column,
-                          uint32_t row, uint32_t log2Width, uint32_t log2Height, uint32_t pictureColumns,
-                          uint32_t pictureRows, ZelVp9SymbolCounts* counts)
+void ZelVp9EncCountBlock_(const ZelVp9EncFrameHeader* header, ZelVp9EncTile* tile,
+                          const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo*, const ZelVp9MvInfo*,
+                          int32_t stride, uint32_t column, uint32_t row, uint32_t log2Width,
+                          uint32_t log2Height, uint32_t pictureColumns, uint32_t pictureRows,
+                          ZelVp9SymbolCounts* counts)
 {
-    const Frame_ f = {header, NULL, tile, NULL, stride, pictureColumns, pictureRows};
+    const Frame_ f = {header, NULL, NULL, tile, NULL, stride, pictureColumns, pictureRows};
     BlockCounter_ action = {counts};
     CodeBlock_(f, modeInfo, column, row, log2Width, log2Height, false, action);
 }
 
-void ZelVp9EncCountSub8x8Block_(const ZelVp9EncFrameHeader* header, ZelVp9EncTile* tile, const ZelVp9ModeInfo* modeInfo,
-                                const ZelVp9MvInfo*, const ZelVp9MvInfo*, int32_t stride, uint32_t column,
-                                uint32_t row, uint32_t, uint32_t, uint32_t pictureColumns, uint32_t pictureRows,
-                                ZelVp9SymbolCounts* counts)
+void ZelVp9EncCountSub8x8Block_(const ZelVp9EncFrameHeader* header, ZelVp9EncTile* tile,
+                                const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo*, const ZelVp9MvInfo*,
+                                int32_t stride, uint32_t column, uint32_t row, uint32_t, uint32_t,
+                                uint32_t pictureColumns, uint32_t pictureRows, ZelVp9SymbolCounts* counts)
 {
-    const Frame_ f = {header, NULL, tile, NULL, stride, pictureColumns, pictureRows};
+    const Frame_ f = {header, NULL, NULL, tile, NULL, stride, pictureColumns, pictureRows};
     BlockCounter_ action = {counts};
     CodeBlock_(f, modeInfo, column, row, 3, 3, true, action);
 }
 
-void ZelVp9EncWriteBlockTokens_(const ZelVp9EncFrameHeader* header, ZelVp9EncTile* tile, const ZelVp9ModeInfo* modeInfo,
-                                uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height,
-                                uint32_t pictureColumns, uint32_t pictureRows, const ZelVp9ProbContext* probabilities,
+void ZelVp9EncWriteBlockTokens_(const ZelVp9EncFrameHeader* header, ZelVp9EncTile* tile,
+                                const ZelVp9ModeInfo* modeInfo, uint32_t column, uint32_t row,
+                                uint32_t log2Width, uint32_t log2Height, uint32_t pictureColumns,
+                                uint32_t pictureRows, const ZelVp9ProbContext* probabilities,
                                 ZelVp9BoolEncoder* encoder)
 {
-    const Frame_ f = {header, NULL, tile, NULL, 0, pictureColumns, pictureRows};
+    const Frame_ f = {header, NULL, NULL, tile, NULL, 0, pictureColumns, pictureRows};
     BlockWriter_ action = {probabilities, encoder, false};
     const bool split = log2Width < 3;
     BlockTokens_(f, modeInfo, modeInfo->subModes[3] >= ZEL_VP9_NEARESTMV ? ZEL_TRUE : ZEL_FALSE, column, row,
                  split ? 3 : log2Width, split ? 3 : log2Height, split, action);
 }
 
-void ZelVp9EncCountBlockTokens_(const ZelVp9EncFrameHeader* header, ZelVp9EncTile* tile, const ZelVp9ModeInfo* modeInfo,
-                                uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height,
-                                uint32_t pictureColumns, uint32_t pictureRows, ZelVp9SymbolCounts* counts)
+void ZelVp9EncCountBlockTokens_(const ZelVp9EncFrameHeader* header, ZelVp9EncTile* tile,
+                                const ZelVp9ModeInfo* modeInfo, uint32_t column, uint32_t row,
+                                uint32_t log2Width, uint32_t log2Height, uint32_t pictureColumns,
+                                uint32_t pictureRows, ZelVp9SymbolCounts* counts)
 {
-    const Frame_ f = {header, NULL, tile, NULL, 0, pictureColumns, pictureRows};
+    const Frame_ f = {header, NULL, NULL, tile, NULL, 0, pictureColumns, pictureRows};
     BlockCounter_ action = {counts};
     const bool split = log2Width < 3;
     BlockTokens_(f, modeInfo, modeInfo->subModes[3] >= ZEL_VP9_NEARESTMV ? ZEL_TRUE : ZEL_FALSE, column, row,

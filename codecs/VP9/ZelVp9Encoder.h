@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelSemaphore.h"
 #include "Zel/Os/ZelThreadPool.h"
+#include "Zel/Video/Common/ZelVideoTemporalFilterBand.h"
 #include "codecs/H264/ZelPaddedImage.h"
 #include "codecs/VP9/ZelVp9BlockInfo.h"
 #include "codecs/VP9/ZelVp9CodecResult.h"
@@ -15,7 +16,6 @@
 #include "codecs/VP9/ZelVp9LoopFilter.h"
 #include "codecs/h264enc/ZelAdaptiveFrameRate.h"
 #include "codecs/h264enc/ZelGracefulDegradation.h"
-#include "Zel/Video/Common/ZelVideoTemporalFilterBand.h"
 #include "codecs/h264enc/ZelHme.h"
 
 #define ZEL_VP9_ENC_MAX_THREADS 16

@@ -605,7 +605,8 @@ struct TexturedKeyFrame_
     uint32_t W_(uint32_t plane) const { return plane ? width / 2 : width; }
     uint32_t H_(uint32_t plane) const { return plane ? height / 2 : height; }
 
-    TexturedKeyFrame_(bool countFirst, uint32_t size, uint32_t w = 192, uint32_t h = 128, bool withSegments = false)
+    TexturedKeyFrame_(bool countFirst, uint32_t size, uint32_t w = 192, uint32_t h = 128,
+                      bool withSegments = false)
         : width(w), height(h), miCols(w / 8), miRows(h / 8), sbCols((w + 63) / 64), sbRows((h + 63) / 64),
           stride(sbCols * 8), blockSize(size), counted(countFirst), segmented(withSegments)
     {
@@ -696,14 +697,21 @@ struct TexturedKeyFrame_
        superblock's store. */
     void Code_(uint32_t plane, uint32_t x, uint32_t y, uint32_t size, uint8_t mode, bool predictOnly)
     {
-        const uint32_t w = W_(plane), shift = plane ? 1 : 0, log2 = size == 4 ? 2 : size == 8 ? 3 : size == 16 ? 4 : 5;
+        const uint32_t w = W_(plane), shift = plane ? 1 : 0,
+                       log2 = size == 4    ? 2
+                              : size == 8  ? 3
+                              : size == 16 ? 4
+                                           : 5;
         uint8_t* block = recon[plane].data() + y * w + x;
         ZelVp9IntraPredict(block, int32_t(w), block, int32_t(w), log2, y > 0, x > 0, ZEL_FALSE, mode);
         const uint32_t sbX = (x << shift) / 64, sbY = (y << shift) / 64;
         int16_t* store = stores[sbY * sbCols + sbX].values;
         const uint32_t gx = x - (sbX * 64 >> shift), gy = y - (sbY * 64 >> shift), gridStride = 64 >> shift;
-        int16_t* coefficients =
-            store + (plane == 0 ? 0 : plane == 1 ? ZEL_VP9_ENC_SB_U : ZEL_VP9_ENC_SB_V) + gy * gridStride + gx;
+        int16_t* coefficients = store +
+                                (plane == 0   ? 0
+                                 : plane == 1 ? ZEL_VP9_ENC_SB_U
+                                              : ZEL_VP9_ENC_SB_V) +
+                                gy * gridStride + gx;
         int16_t residual[32 * 32], dequantised[32 * 32];
         uint32_t nonzero = 0;
         const uint8_t* src = source[plane].data() + y * w + x;
@@ -714,8 +722,11 @@ struct TexturedKeyFrame_
                                        int32_t(gridStride), dequantised, 32, size, kQ, kQ, 1, mode, &nonzero);
         else
             ZelVp9EncCodeDctResidual_(src, int32_t(w), block, int32_t(w), residual, 32, coefficients,
-                                      int32_t(gridStride), dequantised, 32, size, kQ, kQ, 1, 0, 0, 0, &nonzero);
-        const uint32_t nz = plane == 0 ? ZEL_VP9_ENC_SB_Y_NZ : plane == 1 ? ZEL_VP9_ENC_SB_U_NZ : ZEL_VP9_ENC_SB_V_NZ;
+                                      int32_t(gridStride), dequantised, 32, size, kQ, kQ, 1, 0, 0, 0,
+                                      &nonzero);
+        const uint32_t nz = plane == 0   ? ZEL_VP9_ENC_SB_Y_NZ
+                            : plane == 1 ? ZEL_VP9_ENC_SB_U_NZ
+                                         : ZEL_VP9_ENC_SB_V_NZ;
         store[nz + (gy / 4) * (16 >> shift) + gx / 4] = int16_t(nonzero);
         lastNonzero += nonzero;
     }
@@ -768,8 +779,8 @@ struct TexturedKeyFrame_
         s.miColsAligned = stride;
         s.modeInfo = modeInfo.data();
         std::vector<uint8_t> above[5] = {std::vector<uint8_t>(stride), std::vector<uint8_t>(stride),
-                                         std::vector<uint8_t>(2 * stride + 8), std::vector<uint8_t>(stride + 4),
-                                         std::vector<uint8_t>(stride + 4)};
+                                         std::vector<uint8_t>(2 * stride + 8),
+                                         std::vector<uint8_t>(stride + 4), std::vector<uint8_t>(stride + 4)};
         ZelVp9EncTile tile;
         memset(&tile, 0, sizeof(tile));
         tile.colEnd = uint16_t(miCols);
