@@ -6,6 +6,7 @@
 #include "codecs/VP9/ZelVp9EncResidual.h"
 #include "codecs/VP9/ZelVp9Encoder.h"
 #include "codecs/VP9/ZelVp9IntraPredict.h"
+#include "codecs/VP9/ZelVp9LoopFilter.h"
 #include "codecs/VP9/ZelVp9Tables.h"
 #include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 
@@ -599,6 +600,7 @@ struct TexturedKeyFrame_
     ZelVp9ProbContext probs = ZelVp9DefaultProbContext;
     uint32_t blockSize;
     bool counted, segmented;
+    uint8_t filterLevel;
     uint32_t qIndexSum = 0, blockCount = 0, splitCount = 0, segmentSkipCount = 0;
     ZelVp9SymbolCounts counts;
 
@@ -606,9 +608,10 @@ struct TexturedKeyFrame_
     uint32_t H_(uint32_t plane) const { return plane ? height / 2 : height; }
 
     TexturedKeyFrame_(bool countFirst, uint32_t size, uint32_t w = 192, uint32_t h = 128,
-                      bool withSegments = false)
+                      bool withSegments = false, uint8_t level = 0)
         : width(w), height(h), miCols(w / 8), miRows(h / 8), sbCols((w + 63) / 64), sbRows((h + 63) / 64),
-          stride(sbCols * 8), blockSize(size), counted(countFirst), segmented(withSegments)
+          stride(sbCols * 8), blockSize(size), counted(countFirst), segmented(withSegments),
+          filterLevel(level)
     {
         std::mt19937 random(17);
         for (uint32_t plane = 0; plane < 3; ++plane)
@@ -652,7 +655,7 @@ struct TexturedKeyFrame_
     ZelVp9EncFrameHeader Header_() const
     {
         ZelVp9EncFrameHeader h = KeyHeader_();
-        h.base.loopFilterLevel = 0;
+        h.base.loopFilterLevel = filterLevel;
         h.base.txMode = blockSize ? uint8_t((blockSize == 8 ? 3 : blockSize == 16 ? 4 : 5) - 2) : 3;
         h.base.baseQIdx = kQ;
         h.base.headerSizeInBytes = 0;
@@ -778,6 +781,13 @@ struct TexturedKeyFrame_
         s.miRows = miRows;
         s.miColsAligned = stride;
         s.modeInfo = modeInfo.data();
+        if (e && filterLevel)
+        {
+            EXPECT_NE(
+                ZelVp9LoopFilterInfoConstruct(&s.loopFilter, stride, sbRows * 8, ZelAllocatorGetDefault()),
+                nullptr);
+            ZelVp9LoopFilterFrameInit(&s.frameHeader.base, s.loopFilter.levels);
+        }
         std::vector<uint8_t> above[5] = {std::vector<uint8_t>(stride), std::vector<uint8_t>(stride),
                                          std::vector<uint8_t>(2 * stride + 8),
                                          std::vector<uint8_t>(stride + 4), std::vector<uint8_t>(stride + 4)};
@@ -806,6 +816,20 @@ struct TexturedKeyFrame_
         }
         if (e)
             qIndexSum = tile.qIndexSum;
+        if (e && filterLevel)
+        {
+            /* the edges the writer recorded deblock the reconstruction as the decoders will */
+            ZelPaddedImage picture = {};
+            picture.luma = recon[0].data();
+            picture.u = recon[1].data();
+            picture.v = recon[2].data();
+            picture.width = width;
+            picture.height = height;
+            picture.lumaStride = int32_t(width);
+            picture.chromaStride = int32_t(width / 2);
+            ZelVp9LoopFilterFrame(0, 0, sbCols, sbRows, &s.loopFilter, &picture, width, height);
+            ZelVp9LoopFilterInfoDestruct(&s.loopFilter, sbRows * 8, ZelAllocatorGetDefault());
+        }
     }
 };
 
@@ -874,24 +898,27 @@ TEST(ZelVp9EncHeader, TexturedKeyFrameDecodesToTheEncodersReconstruction)
     {
         uint32_t size, width, height;
         bool segmented;
+        uint8_t filterLevel;
     } cases[] = {
-        {8, 192, 128, false},
-        {16, 192, 128, false},
-        {32, 192, 128, false},
+        {8, 192, 128, false, 0},
+        {16, 192, 128, false, 0},
+        {32, 192, 128, false, 0},
         /* mixed sizes; the last superblocks hold 1, then 5 and 7 units of the picture, so that their
            quadrants split with one bit of either kind or with none */
-        {0, 200, 136, false},
-        {0, 232, 184, false},
+        {0, 200, 136, false, 0},
+        {0, 232, 184, false, 0},
         /* three segments, one of them skipped whole: its blocks write no skip flag */
-        {0, 232, 184, true},
+        {0, 232, 184, true, 0},
+        /* deblocked */
+        {0, 232, 184, false, 24},
     };
     for (const Case& k : cases)
         for (bool counted : {false, true})
         {
             SCOPED_TRACE("block size " + std::to_string(k.size) + " in " + std::to_string(k.width) + "x" +
                          std::to_string(k.height) + (k.segmented ? ", segmented" : "") +
-                         (counted ? ", counted" : ""));
-            TexturedKeyFrame_ f(counted, k.size, k.width, k.height, k.segmented);
+                         (k.filterLevel ? ", deblocked" : "") + (counted ? ", counted" : ""));
+            TexturedKeyFrame_ f(counted, k.size, k.width, k.height, k.segmented, k.filterLevel);
             /* every 8x8 unit of the picture was written once at the frame's q index */
             EXPECT_EQ(f.qIndexSum, TexturedKeyFrame_::kQ * f.miCols * f.miRows);
             if (k.size == 0)
@@ -905,8 +932,9 @@ TEST(ZelVp9EncHeader, TexturedKeyFrameDecodesToTheEncodersReconstruction)
             {
                 /* the counts paid for updates, and the frame came out smaller for them */
                 EXPECT_NE(memcmp(f.probs.coef, ZelVp9DefaultProbContext.coef, sizeof(f.probs.coef)), 0);
-                EXPECT_LT(f.bytes.size(),
-                          TexturedKeyFrame_(false, k.size, width, height, k.segmented).bytes.size());
+                EXPECT_LT(
+                    f.bytes.size(),
+                    TexturedKeyFrame_(false, k.size, width, height, k.segmented, k.filterLevel).bytes.size());
                 std::vector<uint8_t> i420;
                 for (const std::vector<uint8_t>& plane : f.recon)
                     i420.insert(i420.end(), plane.begin(), plane.end());
