@@ -1,9 +1,12 @@
 #include "codecs/VP9/ZelVp9EncBlockWriter.h"
 
 #include "codecs/VP9/ZelVp9DecSyntax.h"
+#include "codecs/VP9/ZelVp9Encoder.h"
 #include "codecs/VP9/ZelVp9Tables.h"
 
+#include <algorithm>
 #include <stdlib.h>
+#include <string.h>
 
 namespace
 {
@@ -170,6 +173,285 @@ void CountMvComponent_(ZelVp9SymbolCounts* counts, uint32_t c, int32_t value)
     ++counts->mvHp[c][1];
 }
 
+constexpr int8_t kSegmentTree_[14] = {2, 4, 6, 8, 10, 12, 0, -1, -2, -3, -4, -5, -6, -7};
+/* Partition context of a block by its level (0 64x64 to 3 8x8), and of a split 8x8 unit. */
+constexpr uint8_t kPartitionContext_[4] = {0, 8, 12, 14};
+constexpr uint8_t kSplitPartitionContext_ = 15;
+
+/* What the superblock walk needs beyond its action: the layer's per-unit arrays and the picture. */
+struct Frame_
+{
+    const ZelVp9EncFrameHeader* header;
+    const ZelVp9ModeInfo* modeInfo;
+    ZelVp9LoopFilterInfo* loopFilter; /* the writer's, where it records the blocks' edges */
+    ZelVp9EncTile* tile;
+    const ZelVp9MvInfo* mvs; /* the layer's current motion records, NULL in intra frames */
+    int32_t stride;
+    uint32_t columns, rows;
+};
+
+/* Intra luma mode of a neighbour's quarter: DC where missing or inter. */
+uint32_t NeighbourMode_(const ZelVp9ModeInfo* n, uint32_t quarter)
+{
+    return n == NULL || n->subModes[quarter] >= 10 ? 0 : n->subModes[quarter];
+}
+
+bool SegmentHas_(const ZelVp9FrameHeader* h, uint32_t segment, uint32_t feature)
+{
+    return h->segmentationEnabled && h->featureEnabled[segment & 7][feature];
+}
+
+/* The writer's and the counter's actions on the symbols of a block; the walks below are shared so that
+   both see the same symbols in the same contexts. */
+struct BlockWriter_
+{
+    const ZelVp9ProbContext* p;
+    ZelVp9BoolEncoder* e;
+    bool useCache;
+    static constexpr bool kCounts = false;
+
+    void Partition(const Frame_& f, uint32_t ctx, uint32_t symbol, bool hasRows, bool hasCols)
+    {
+        const uint8_t* probs = f.header->base.intra ? ZelVp9KfPartitionProbs[ctx] : p->partition[ctx];
+        ZelVp9EncWritePartition_(e, probs, symbol, hasRows ? ZEL_TRUE : ZEL_FALSE,
+                                 hasCols ? ZEL_TRUE : ZEL_FALSE);
+    }
+    void Segment(const Frame_& f, uint32_t segment)
+    {
+        ZelVp9EncWriteTreeSymbol_(e, kSegmentTree_, f.header->base.segmentationTreeProbs, segment);
+    }
+    void Skip(ZelVp9EncCtxCache* cache, uint32_t ctx, uint32_t skip)
+    {
+        ZelVp9BoolWrite(e, skip, p->skip[useCache && cache ? cache->skipContext : ctx]);
+    }
+    void TxTotal(uint32_t) {}
+    void KfMode(uint32_t above, uint32_t left, uint32_t mode)
+    {
+        ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfYModeProbs[above][left], mode);
+    }
+    void KfUvMode(uint32_t yMode, uint32_t uvMode)
+    {
+        ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfUvModeProbs[yMode], uvMode);
+    }
+    void Tokens(const int16_t* coefficients, int32_t stride, uint32_t count, uint8_t* tokenCache,
+                const uint8_t* bands, const uint8_t* above, const uint8_t* left, uint32_t tx, uint32_t plane,
+                ZelBool isInter, uint32_t mode)
+    {
+        ZelVp9EncWriteTokens_(coefficients, stride, count, tokenCache, bands, above, left, tx, plane, isInter,
+                              mode, p, e);
+    }
+};
+
+struct BlockCounter_
+{
+    ZelVp9SymbolCounts* counts;
+    static constexpr bool kCounts = true;
+
+    void Partition(const Frame_&, uint32_t ctx, uint32_t symbol, bool, bool)
+    {
+        ++counts->partition[ctx][symbol];
+    }
+    void Segment(const Frame_&, uint32_t) {}
+    void Skip(ZelVp9EncCtxCache* cache, uint32_t ctx, uint32_t skip)
+    {
+        if (cache)
+            cache->skipContext = uint8_t(ctx);
+        ++counts->skip[ctx][skip];
+    }
+    void TxTotal(uint32_t tx) { ++counts->txTotals[tx]; }
+    void KfMode(uint32_t, uint32_t, uint32_t) {}
+    void KfUvMode(uint32_t, uint32_t) {}
+    void Tokens(const int16_t* coefficients, int32_t stride, uint32_t count, uint8_t* tokenCache,
+                const uint8_t* bands, const uint8_t* above, const uint8_t* left, uint32_t tx, uint32_t plane,
+                ZelBool isInter, uint32_t mode)
+    {
+        ZelVp9EncCountTokens_(coefficients, stride, count, tokenCache, bands, above, left, tx, plane, isInter,
+                              mode, counts);
+    }
+};
+
+/* The transform blocks of one plane of a block, in raster order, within the picture's 8-aligned size;
+   each sets the nonzero flags over its width and height (0 beyond the picture). */
+template <class Action>
+void BlockPlaneTokens_(const Frame_& f, const ZelVp9ModeInfo* mi, ZelBool isInter, uint32_t column,
+                       uint32_t row, uint32_t log2Width, uint32_t log2Height, uint32_t plane, uint32_t tx,
+                       bool split, Action& action)
+{
+    ZelVp9EncTile* t = f.tile;
+    const uint32_t shift = plane ? 1 : 0, unitsPerCell = plane ? 1 : 2;
+    const uint32_t step = 1u << tx;
+    /* in 4x4 units of the plane: the block's size, its place in the superblock and the picture's end */
+    const uint32_t width4 = std::max(1u, (1u << (log2Width - 2)) >> shift),
+                   height4 = std::max(1u, (1u << (log2Height - 2)) >> shift);
+    const uint32_t x0 = (column & 7) * unitsPerCell, y0 = (row & 7) * unitsPerCell;
+    const uint32_t limitX = f.columns * unitsPerCell - column * unitsPerCell,
+                   limitY = f.rows * unitsPerCell - row * unitsPerCell;
+    const int32_t stride = plane ? 32 : 64, nzStride = plane ? 8 : 16;
+    int16_t* store = t->coefs[t->sbIndex].values;
+    const int16_t* coefficients = store + (plane == 0 ? 0 : plane == 1 ? ZEL_VP9_ENC_SB_U : ZEL_VP9_ENC_SB_V);
+    const int16_t* nonzero = store + (plane == 0   ? ZEL_VP9_ENC_SB_Y_NZ
+                                      : plane == 1 ? ZEL_VP9_ENC_SB_U_NZ
+                                                   : ZEL_VP9_ENC_SB_V_NZ);
+    uint8_t* above = t->aboveCtx[2 + plane] + column * unitsPerCell;
+    uint8_t* left = t->leftNonzeroContext[plane] + y0;
+    const uint8_t* bands = tx == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
+    for (uint32_t r = 0; r < height4 && r < limitY; r += step)
+        for (uint32_t c = 0; c < width4 && c < limitX; c += step)
+        {
+            const uint32_t x = x0 + c, y = y0 + r;
+            const uint32_t count = uint32_t(nonzero[int32_t(y) * nzStride + int32_t(x)]);
+            const uint32_t mode = plane != 0 || isInter ? 0
+                                  : split               ? mi->subModes[(r << 1) + c]
+                                                        : mi->subModes[3];
+            action.Tokens(coefficients + int32_t(4 * y) * stride + int32_t(4 * x), stride, count,
+                          t->tokenCache, bands, above + c, left + r, tx, plane, isInter, mode);
+            for (uint32_t k = 0; k < step; ++k)
+            {
+                above[c + k] = c + k < limitX && count > 0;
+                left[r + k] = r + k < limitY && count > 0;
+            }
+        }
+}
+
+template <class Action>
+void BlockTokens_(const Frame_& f, const ZelVp9ModeInfo* mi, ZelBool isInter, uint32_t column, uint32_t row,
+                  uint32_t log2Width, uint32_t log2Height, bool split, Action& action)
+{
+    const uint32_t tx = split ? 0 : mi->txSize;
+    const uint32_t halfSide = 1u << (std::min(log2Width, log2Height) - 1);
+    const uint32_t uvTx = (4u << tx) > halfSide && tx > 0 ? tx - 1 : tx;
+    BlockPlaneTokens_(f, mi, isInter, column, row, log2Width, log2Height, 0, tx, split, action);
+    for (uint32_t plane = 1; plane < 3; ++plane)
+        BlockPlaneTokens_(f, mi, isInter, column, row, log2Width, log2Height, plane, uvTx, split, action);
+}
+
+void ClearNonzero_(ZelVp9EncTile* t, uint32_t column, uint32_t row, uint32_t cells)
+{
+    memset(t->aboveCtx[2] + column * 2, 0, cells * 2);
+    memset(t->leftNonzeroContext[0] + (row & 7) * 2, 0, cells * 2);
+    for (uint32_t plane = 1; plane < 3; ++plane)
+    {
+        memset(t->aboveCtx[2 + plane] + column, 0, cells);
+        memset(t->leftNonzeroContext[plane] + (row & 7), 0, cells);
+    }
+}
+
+/* One block: segment, skip, modes, tokens. The inter syntax is not formed here yet. */
+template <class Action>
+void CodeBlock_(const Frame_& f, const ZelVp9ModeInfo* mi, uint32_t column, uint32_t row, uint32_t log2Width,
+                uint32_t log2Height, bool split, Action& action)
+{
+    const ZelVp9FrameHeader* h = &f.header->base;
+    ZelVp9EncTile* t = f.tile;
+    const ZelVp9ModeInfo* above = row > 0 ? mi - f.stride : NULL;
+    const ZelVp9ModeInfo* left = column > t->colStart ? mi - 1 : NULL;
+    ZelVp9EncCtxCache* cache = t->ctxCache ? t->ctxCache + int32_t(row) * f.stride + int32_t(column) : NULL;
+    if (Action::kCounts && cache)
+        memset(cache, 0, sizeof(*cache));
+    if (h->segmentationEnabled && h->segmentationUpdateMap)
+        action.Segment(f, mi->segmentId);
+    const bool skip = mi->skip != 0;
+    if (!SegmentHas_(h, mi->segmentId, ZEL_VP9_SEG_FEATURE_SKIP))
+        action.Skip(cache, (above ? above->skip : 0u) + (left ? left->skip : 0u), skip);
+    if (!split)
+        action.TxTotal(mi->txSize);
+    if (split)
+    {
+        uint8_t modes[4];
+        for (uint32_t j = 0; j < 4; ++j)
+        {
+            const uint32_t a = j < 2 ? NeighbourMode_(above, j + 2) : modes[j - 2];
+            const uint32_t l = (j & 1) == 0 ? NeighbourMode_(left, j + 1) : modes[j - 1];
+            modes[j] = mi->subModes[j];
+            action.KfMode(a, l, modes[j]);
+        }
+    }
+    else
+        action.KfMode(NeighbourMode_(above, 2), NeighbourMode_(left, 1), mi->subModes[3]);
+    action.KfUvMode(mi->subModes[3], mi->uvMode);
+    if (!skip)
+        BlockTokens_(f, mi, mi->subModes[3] >= ZEL_VP9_NEARESTMV ? ZEL_TRUE : ZEL_FALSE, column, row,
+                     log2Width, log2Height, split, action);
+    else
+        ClearNonzero_(t, column, row, split ? 1 : 1u << (log2Width - 3));
+}
+
+void RecordLoopFilter_(const Frame_& f, const ZelVp9ModeInfo* mi, const ZelVp9MvInfo* mvInfo, uint32_t column,
+                       uint32_t row, uint32_t log2Width, uint32_t log2Height, bool split)
+{
+    const ZelVp9FrameHeader* h = &f.header->base;
+    if (h->loopFilterLevel == 0 || f.loopFilter == NULL || f.loopFilter->words == NULL)
+        return;
+    const uint32_t tx = split ? 0 : mi->txSize;
+    const uint32_t halfSide = 1u << (std::min(log2Width, log2Height) - 1);
+    const uint32_t uvTx = (4u << tx) > halfSide && tx > 0 ? tx - 1 : tx;
+    const uint32_t reference = mvInfo && mvInfo->refFrame[0] > 0 ? uint32_t(mvInfo->refFrame[0]) : 0u;
+    const uint32_t edgeMask = mi->skip && reference > 0 ? 3u : ~0u;
+    ZelVp9LoopFilterSetBlockEdges(f.loopFilter, column, row, log2Width, log2Height, f.columns, f.rows, tx,
+                                  uvTx, mi->segmentId, reference, mi->subModes[3], edgeMask);
+}
+
+/* The superblock in Z order: the splits down to each block's level, its own partition, the block, and
+   the partition contexts over it. */
+template <class Action>
+void WalkSuperblock_(const Frame_& f, Action& action, bool write)
+{
+    ZelVp9EncTile* t = f.tile;
+    const uint32_t sbColumn = uint32_t(t->sbCol) * 8, sbRow = uint32_t(t->sbRow) * 8;
+    for (uint32_t i = 0; i < 64;)
+    {
+        uint32_t dx = 0, dy = 0;
+        for (uint32_t b = 0; b < 3; ++b)
+        {
+            dx |= ((i >> (2 * b)) & 1) << b;
+            dy |= ((i >> (2 * b + 1)) & 1) << b;
+        }
+        const uint32_t column = sbColumn + dx, row = sbRow + dy;
+        if (column >= f.columns || row >= f.rows)
+        {
+            ++i; /* a block never covers a unit outside the picture */
+            continue;
+        }
+        const ZelVp9ModeInfo* mi = f.modeInfo + int32_t(row) * f.stride + int32_t(column);
+        const uint32_t level = std::min<uint32_t>(mi->blockLevel, 3);
+        const uint32_t firstLevel = i == 0 ? 0 : i % 16 == 0 ? 1 : i % 4 == 0 ? 2 : 3;
+        uint8_t* abovePartition = t->aboveCtx[0] + column;
+        uint8_t* leftPartition = t->leftPartitionContext + dy;
+        auto context = [&](uint32_t l)
+        {
+            const uint32_t bit = 3 - l;
+            return 2 * ((*leftPartition >> bit) & 1) + ((*abovePartition >> bit) & 1) + 4 * bit;
+        };
+        for (uint32_t l = firstLevel; l < level; ++l)
+        {
+            const uint32_t half = 4u >> l;
+            action.Partition(f, context(l), 3, row + half < f.rows, column + half < f.columns);
+        }
+        const bool split = level == 3 && mi->partition == 3;
+        action.Partition(f, context(level), split ? 3 : 0, true, true);
+        const uint32_t cells = 8u >> level, log2Size = 6 - level;
+        const ZelVp9MvInfo* mvInfo = f.mvs ? f.mvs + int32_t(row) * f.stride + int32_t(column) : NULL;
+        CodeBlock_(f, mi, column, row, log2Size, log2Size, split, action);
+        if (write)
+        {
+            t->qIndexSum += uint32_t(mi->qIndex) * (64u >> (2 * level));
+            RecordLoopFilter_(f, mi, mvInfo, column, row, log2Size, log2Size, split);
+        }
+        const uint8_t value = split ? kSplitPartitionContext_ : kPartitionContext_[level];
+        memset(abovePartition, value, cells);
+        memset(leftPartition, value, cells);
+        i += 64u >> (2 * level);
+    }
+}
+
+/* loopFilter: where the writer records the blocks' edges, NULL when counting. */
+Frame_ FrameOf_(const ZelVp9EncoderSLyr* sLyr, ZelVp9LoopFilterInfo* loopFilter, ZelVp9EncTile* tile)
+{
+    /* intra frames read no motion; the inter syntax comes with the inter frame coder */
+    return Frame_{&sLyr->frameHeader,           sLyr->modeInfo, loopFilter,  tile, NULL,
+                  int32_t(sLyr->miColsAligned), sLyr->miCols,   sLyr->miRows};
+}
+
 } // namespace
 
 void ZelVp9EncWriteTreeSymbol_(ZelVp9BoolEncoder* e, const int8_t* tree, const uint8_t* probabilities,
@@ -264,4 +546,92 @@ void ZelVp9EncCountMv_(ZelVp9SymbolCounts* counts, ZelVp9Mv mv, ZelVp9Mv referen
         CountMvComponent_(counts, 0, dy);
     if (dx != 0)
         CountMvComponent_(counts, 1, dx);
+}
+
+void ZelVp9EncWriteSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9EncTile* tile,
+                               const ZelVp9ProbContext* probabilities, ZelVp9BoolEncoder* encoder)
+{
+    BlockWriter_ action = {probabilities, encoder, sLyr->frameKind == 1 && tile->ctxCache != NULL};
+    WalkSuperblock_(FrameOf_(sLyr, &sLyr->loopFilter, tile), action, true);
+}
+
+uint32_t ZelVp9EncCountSuperblock_(const ZelVp9EncoderSLyr* sLyr, ZelVp9EncTile* tile,
+                                   ZelVp9SymbolCounts* counts)
+{
+    BlockCounter_ action = {counts};
+    WalkSuperblock_(FrameOf_(sLyr, NULL, tile), action, false);
+    return 0;
+}
+
+void ZelVp9EncWriteBlock_(const ZelVp9EncFrameHeader* header, ZelVp9EncoderSLyr* sLyr, ZelVp9EncTile* tile,
+                          const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo*,
+                          int32_t stride, uint32_t column, uint32_t row, uint32_t log2Width,
+                          uint32_t log2Height, uint32_t pictureColumns, uint32_t pictureRows,
+                          const ZelVp9ProbContext* probabilities, ZelVp9BoolEncoder* encoder)
+{
+    const Frame_ f = {header, sLyr->modeInfo, &sLyr->loopFilter, tile,
+                      NULL,   stride,         pictureColumns,    pictureRows};
+    BlockWriter_ action = {probabilities, encoder, sLyr->frameKind == 1 && tile->ctxCache != NULL};
+    CodeBlock_(f, modeInfo, column, row, log2Width, log2Height, false, action);
+    RecordLoopFilter_(f, modeInfo, mvInfo, column, row, log2Width, log2Height, false);
+}
+
+void ZelVp9EncWriteSub8x8Block_(const ZelVp9EncFrameHeader* header, ZelVp9EncoderSLyr* sLyr,
+                                ZelVp9EncTile* tile, const ZelVp9ModeInfo* modeInfo,
+                                const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo*, int32_t stride,
+                                uint32_t column, uint32_t row, uint32_t, uint32_t, uint32_t pictureColumns,
+                                uint32_t pictureRows, const ZelVp9ProbContext* probabilities,
+                                ZelVp9BoolEncoder* encoder)
+{
+    const Frame_ f = {header, sLyr->modeInfo, &sLyr->loopFilter, tile,
+                      NULL,   stride,         pictureColumns,    pictureRows};
+    BlockWriter_ action = {probabilities, encoder, sLyr->frameKind == 1 && tile->ctxCache != NULL};
+    CodeBlock_(f, modeInfo, column, row, 3, 3, true, action);
+    RecordLoopFilter_(f, modeInfo, mvInfo, column, row, 3, 3, true);
+}
+
+void ZelVp9EncCountBlock_(const ZelVp9EncFrameHeader* header, ZelVp9EncTile* tile,
+                          const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo*, const ZelVp9MvInfo*,
+                          int32_t stride, uint32_t column, uint32_t row, uint32_t log2Width,
+                          uint32_t log2Height, uint32_t pictureColumns, uint32_t pictureRows,
+                          ZelVp9SymbolCounts* counts)
+{
+    const Frame_ f = {header, NULL, NULL, tile, NULL, stride, pictureColumns, pictureRows};
+    BlockCounter_ action = {counts};
+    CodeBlock_(f, modeInfo, column, row, log2Width, log2Height, false, action);
+}
+
+void ZelVp9EncCountSub8x8Block_(const ZelVp9EncFrameHeader* header, ZelVp9EncTile* tile,
+                                const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo*, const ZelVp9MvInfo*,
+                                int32_t stride, uint32_t column, uint32_t row, uint32_t, uint32_t,
+                                uint32_t pictureColumns, uint32_t pictureRows, ZelVp9SymbolCounts* counts)
+{
+    const Frame_ f = {header, NULL, NULL, tile, NULL, stride, pictureColumns, pictureRows};
+    BlockCounter_ action = {counts};
+    CodeBlock_(f, modeInfo, column, row, 3, 3, true, action);
+}
+
+void ZelVp9EncWriteBlockTokens_(const ZelVp9EncFrameHeader* header, ZelVp9EncTile* tile,
+                                const ZelVp9ModeInfo* modeInfo, uint32_t column, uint32_t row,
+                                uint32_t log2Width, uint32_t log2Height, uint32_t pictureColumns,
+                                uint32_t pictureRows, const ZelVp9ProbContext* probabilities,
+                                ZelVp9BoolEncoder* encoder)
+{
+    const Frame_ f = {header, NULL, NULL, tile, NULL, 0, pictureColumns, pictureRows};
+    BlockWriter_ action = {probabilities, encoder, false};
+    const bool split = log2Width < 3;
+    BlockTokens_(f, modeInfo, modeInfo->subModes[3] >= ZEL_VP9_NEARESTMV ? ZEL_TRUE : ZEL_FALSE, column, row,
+                 split ? 3 : log2Width, split ? 3 : log2Height, split, action);
+}
+
+void ZelVp9EncCountBlockTokens_(const ZelVp9EncFrameHeader* header, ZelVp9EncTile* tile,
+                                const ZelVp9ModeInfo* modeInfo, uint32_t column, uint32_t row,
+                                uint32_t log2Width, uint32_t log2Height, uint32_t pictureColumns,
+                                uint32_t pictureRows, ZelVp9SymbolCounts* counts)
+{
+    const Frame_ f = {header, NULL, NULL, tile, NULL, 0, pictureColumns, pictureRows};
+    BlockCounter_ action = {counts};
+    const bool split = log2Width < 3;
+    BlockTokens_(f, modeInfo, modeInfo->subModes[3] >= ZEL_VP9_NEARESTMV ? ZEL_TRUE : ZEL_FALSE, column, row,
+                 split ? 3 : log2Width, split ? 3 : log2Height, split, action);
 }

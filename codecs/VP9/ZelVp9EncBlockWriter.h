@@ -40,4 +40,49 @@ uint32_t ZelVp9EncCountTokens_(const int16_t* coefficients, int32_t stride, uint
                                uint32_t intraMode, ZelVp9SymbolCounts* counts);
 void ZelVp9EncCountMv_(ZelVp9SymbolCounts* counts, ZelVp9Mv mv, ZelVp9Mv reference);
 
+struct ZelVp9EncoderSLyr;
+struct ZelVp9EncTile;
+
+/* The tile's current superblock (sbIndex, sbCol, sbRow of the tile record): partitions, modes and tokens
+   with the layer's mode info, the tile's coefficient stores and contexts. The writer reads the contexts
+   the counting pass cached when the layer's frame kind is 1. Intra frames (key and intra-only) only. */
+void ZelVp9EncWriteSuperblock_(struct ZelVp9EncoderSLyr* sLyr, struct ZelVp9EncTile* tile,
+                               const ZelVp9ProbContext* probabilities, ZelVp9BoolEncoder* encoder);
+uint32_t ZelVp9EncCountSuperblock_(const struct ZelVp9EncoderSLyr* sLyr, struct ZelVp9EncTile* tile,
+                                   ZelVp9SymbolCounts* counts);
+/* One block of 8x8 or larger at (column, row) in units, modeInfo and mvInfo its own records; a split
+   8x8 unit (four 4x4 intra blocks) goes to the Sub8x8 twins. */
+void ZelVp9EncWriteBlock_(const ZelVp9EncFrameHeader* header, struct ZelVp9EncoderSLyr* sLyr,
+                          struct ZelVp9EncTile* tile, const ZelVp9ModeInfo* modeInfo,
+                          const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previousMvInfo, int32_t stride,
+                          uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height,
+                          uint32_t pictureColumns, uint32_t pictureRows,
+                          const ZelVp9ProbContext* probabilities, ZelVp9BoolEncoder* encoder);
+void ZelVp9EncWriteSub8x8Block_(const ZelVp9EncFrameHeader* header, struct ZelVp9EncoderSLyr* sLyr,
+                                struct ZelVp9EncTile* tile, const ZelVp9ModeInfo* modeInfo,
+                                const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previousMvInfo,
+                                int32_t stride, uint32_t column, uint32_t row, uint32_t log2Width,
+                                uint32_t log2Height, uint32_t pictureColumns, uint32_t pictureRows,
+                                const ZelVp9ProbContext* probabilities, ZelVp9BoolEncoder* encoder);
+void ZelVp9EncCountBlock_(const ZelVp9EncFrameHeader* header, struct ZelVp9EncTile* tile,
+                          const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo* mvInfo,
+                          const ZelVp9MvInfo* previousMvInfo, int32_t stride, uint32_t column, uint32_t row,
+                          uint32_t log2Width, uint32_t log2Height, uint32_t pictureColumns,
+                          uint32_t pictureRows, ZelVp9SymbolCounts* counts);
+void ZelVp9EncCountSub8x8Block_(const ZelVp9EncFrameHeader* header, struct ZelVp9EncTile* tile,
+                                const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo* mvInfo,
+                                const ZelVp9MvInfo* previousMvInfo, int32_t stride, uint32_t column,
+                                uint32_t row, uint32_t log2Width, uint32_t log2Height,
+                                uint32_t pictureColumns, uint32_t pictureRows, ZelVp9SymbolCounts* counts);
+/* The block's luma, then U and V transform blocks from the superblock's coefficient store. */
+void ZelVp9EncWriteBlockTokens_(const ZelVp9EncFrameHeader* header, struct ZelVp9EncTile* tile,
+                                const ZelVp9ModeInfo* modeInfo, uint32_t column, uint32_t row,
+                                uint32_t log2Width, uint32_t log2Height, uint32_t pictureColumns,
+                                uint32_t pictureRows, const ZelVp9ProbContext* probabilities,
+                                ZelVp9BoolEncoder* encoder);
+void ZelVp9EncCountBlockTokens_(const ZelVp9EncFrameHeader* header, struct ZelVp9EncTile* tile,
+                                const ZelVp9ModeInfo* modeInfo, uint32_t column, uint32_t row,
+                                uint32_t log2Width, uint32_t log2Height, uint32_t pictureColumns,
+                                uint32_t pictureRows, ZelVp9SymbolCounts* counts);
+
 #endif

@@ -5,16 +5,17 @@
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelSemaphore.h"
 #include "Zel/Os/ZelThreadPool.h"
+#include "Zel/Video/Common/ZelVideoTemporalFilterBand.h"
 #include "codecs/H264/ZelPaddedImage.h"
 #include "codecs/VP9/ZelVp9BlockInfo.h"
 #include "codecs/VP9/ZelVp9CodecResult.h"
+#include "codecs/VP9/ZelVp9EncBitWriter.h"
 #include "codecs/VP9/ZelVp9EncRateControl_.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
 #include "codecs/VP9/ZelVp9FramePool.h"
 #include "codecs/VP9/ZelVp9LoopFilter.h"
 #include "codecs/h264enc/ZelAdaptiveFrameRate.h"
 #include "codecs/h264enc/ZelGracefulDegradation.h"
-#include "Zel/Video/Common/ZelVideoTemporalFilterBand.h"
 #include "codecs/h264enc/ZelHme.h"
 
 #define ZEL_VP9_ENC_MAX_THREADS 16
@@ -82,6 +83,8 @@ typedef struct ZelVp9EncoderSLyr
 {
     ZelAlignedAllocator* allocator;
     ZelVp9EncoderSLyrHeader header;
+    ZelVp9EncFrameHeader frameHeader;
+    uint8_t frameKind; /* 1 counted with probability updates, 3 neither */
     /* links into the active configuration, re-pointed after every reconfiguration */
     const ZelSharedPtr* config;
     const ZelSharedPtr* backgroundRefresh;
@@ -150,11 +153,34 @@ typedef struct ZelVp9EncTileJob
     struct ZelVp9Encoder* encoder;
 } ZelVp9EncTileJob;
 
-/* A tile column's own bit writer buffer (none for tile 0, which writes into the output). */
+/* The contexts the counting pass derived for a block, kept at its top-left 8x8 unit for the writer. */
+typedef struct ZelVp9EncCtxCache
+{
+    uint8_t skipContext;
+    uint8_t txSizeContext;
+    uint8_t isInterContext;
+    uint8_t interModeContext;
+    uint8_t subModeContexts[4];
+    ZelVp9Mv bestMv; /* eighths of a sample */
+    uint8_t filterContext;
+} ZelVp9EncCtxCache;
+
+/* A tile column: its range, the frame's stores it reads while counting and writing, its left
+   contexts, and its own bit writer buffer (none for tile 0, which writes into the output). */
 typedef struct ZelVp9EncTile
 {
     uint8_t* buffer;
     size_t capacity;
+    uint16_t colStart, colEnd, rowStart, rowEnd; /* 8x8 units, end exclusive */
+    const ZelVp9MvInfo* previousMvs;             /* or NULL */
+    ZelVp9EncSbCoefs* coefs;                     /* per superblock of the layer, raster order */
+    ZelVp9EncCtxCache* ctxCache;                 /* per 8x8 unit, the mode-info stride */
+    uint8_t* aboveCtx[5]; /* partition, segment prediction, nonzero Y (2 per unit), U, V */
+    uint8_t leftPartitionContext[8];
+    uint8_t leftNonzeroContext[3][16];
+    uint8_t tokenCache[32 * 32];
+    uint32_t qIndexSum;
+    uint16_t sbIndex, sbCol, sbRow;
 } ZelVp9EncTile;
 
 typedef uint32_t (*ZelVp9EncoderOverheadCallback)(void);

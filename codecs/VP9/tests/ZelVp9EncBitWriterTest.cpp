@@ -6,6 +6,7 @@
 #include "codecs/VP9/ZelVp9EncResidual.h"
 #include "codecs/VP9/ZelVp9Encoder.h"
 #include "codecs/VP9/ZelVp9IntraPredict.h"
+#include "codecs/VP9/ZelVp9LoopFilter.h"
 #include "codecs/VP9/ZelVp9Tables.h"
 #include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 
@@ -581,35 +582,36 @@ TEST(ZelVp9EncHeader, KeyFrameDecodesInLibvpxAndOurDecoder)
     ZelLogUninitialize();
 }
 
-/* A textured key frame coded as intra blocks of one size (8, 16 or 32) and varied modes, each with
-   the largest transforms that fit (chroma one size down), through the residual coder, the token writer and
-   the headers: libvpx and our decoder must rebuild exactly the encoder's reconstruction. Counted, the frame's
-   compressed header updates the skip and coefficient probabilities that the tile is then written with. */
+/* A textured key frame coded as intra blocks of varied modes through the residual coder and the
+   superblock writer, each block with the largest transforms that fit: libvpx and our decoder must rebuild
+   exactly the encoder's reconstruction. The blocks are of one size (8, 16 or 32), or mixed (size 0):
+   64x64 blocks, split 8x8 units of four 4x4 blocks, and every size between, on a picture whose last
+   superblocks lie partly outside it. Counted, the frame's compressed header updates the probabilities that
+   the tile is then written with. */
 struct TexturedKeyFrame_
 {
-    static constexpr uint32_t kWidth = 192, kHeight = 128, kQ = 60, kMiCols = kWidth / 8;
-    struct Block
-    {
-        uint32_t col, row;
-        int16_t coefficients[3][32 * 32];
-        uint32_t nonzero[3];
-        uint8_t skip;
-        uint8_t yMode, uvMode;
-    };
+    static constexpr uint32_t kQ = 60;
+    uint32_t width, height, miCols, miRows, sbCols, sbRows, stride;
     std::vector<uint8_t> source[3], recon[3];
-    std::vector<Block> blocks;
+    std::vector<ZelVp9ModeInfo> modeInfo;
+    std::vector<ZelVp9EncSbCoefs> stores;
+    std::vector<ZelVp9EncCtxCache> cache;
     std::vector<uint8_t> bytes;
     ZelVp9ProbContext probs = ZelVp9DefaultProbContext;
-    uint32_t blockSize, log2Block, blockMi;
+    uint32_t blockSize;
+    bool counted, segmented;
+    uint8_t filterLevel;
+    uint32_t qIndexSum = 0, blockCount = 0, splitCount = 0, segmentSkipCount = 0;
+    ZelVp9SymbolCounts counts;
 
-    static uint32_t W_(uint32_t plane) { return plane ? kWidth / 2 : kWidth; }
-    static uint32_t H_(uint32_t plane) { return plane ? kHeight / 2 : kHeight; }
+    uint32_t W_(uint32_t plane) const { return plane ? width / 2 : width; }
+    uint32_t H_(uint32_t plane) const { return plane ? height / 2 : height; }
 
-    TexturedKeyFrame_(bool counted, uint32_t size)
-        : blockSize(size), log2Block(size == 8    ? 3
-                                     : size == 16 ? 4
-                                                  : 5),
-          blockMi(size / 8)
+    TexturedKeyFrame_(bool countFirst, uint32_t size, uint32_t w = 192, uint32_t h = 128,
+                      bool withSegments = false, uint8_t level = 0)
+        : width(w), height(h), miCols(w / 8), miRows(h / 8), sbCols((w + 63) / 64), sbRows((h + 63) / 64),
+          stride(sbCols * 8), blockSize(size), counted(countFirst), segmented(withSegments),
+          filterLevel(level)
     {
         std::mt19937 random(17);
         for (uint32_t plane = 0; plane < 3; ++plane)
@@ -621,29 +623,27 @@ struct TexturedKeyFrame_
                     source[plane][r * W_(plane) + c] =
                         uint8_t(40 + (plane * 50 + r * 3 + c * (plane + 1)) % 160 + random() % 32);
         }
+        modeInfo.assign(stride * sbRows * 8, ZelVp9ModeInfo{});
+        stores.assign(sbCols * sbRows, ZelVp9EncSbCoefs{});
+        cache.assign(modeInfo.size(), ZelVp9EncCtxCache{});
         /* blocks in Z order within each superblock, superblocks in raster order */
-        for (uint32_t sbRow = 0; sbRow < kHeight / 64; ++sbRow)
-            for (uint32_t sbCol = 0; sbCol < kWidth / 64; ++sbCol)
+        for (uint32_t sbRow = 0; sbRow < sbRows; ++sbRow)
+            for (uint32_t sbCol = 0; sbCol < sbCols; ++sbCol)
                 ZOrder_(sbCol * 8, sbRow * 8, 8);
-        ZelVp9SymbolCounts counts;
         memset(&counts, 0, sizeof(counts));
         if (counted)
             Walk_(NULL, &counts);
 
-        ZelVp9EncFrameHeader h = KeyHeader_();
-        h.base.loopFilterLevel = 0;
-        h.base.txMode = uint8_t(log2Block - 2);
-        h.base.baseQIdx = kQ;
-        h.base.headerSizeInBytes = 0;
-        ZelVp9EncoderSLyr s = Layer_(kWidth, kHeight, 0);
+        ZelVp9EncFrameHeader header = Header_();
+        ZelVp9EncoderSLyr s = Layer_(width, height, 0);
         Buffer_ out(1 << 18);
-        EXPECT_EQ(ZelVp9EncWriteUncompressedHeader_(&h, &s, &out.bs, ZEL_FALSE), 0u);
+        EXPECT_EQ(ZelVp9EncWriteUncompressedHeader_(&header, &s, &out.bs, ZEL_FALSE), 0u);
         const uint32_t compressedStart = out.bs.bytePos;
         ZelVp9BoolEncoder e;
         ZelVp9BoolEncoderStart(&e, &out.bs);
-        EXPECT_EQ(ZelVp9EncWriteCompressedHeader_(&h, &probs, &counts, &e, ZEL_FALSE), 0u);
+        EXPECT_EQ(ZelVp9EncWriteCompressedHeader_(&header, &probs, &counts, &e, ZEL_FALSE), 0u);
         ZelVp9BoolEncoderStop(&e);
-        ZelVp9EncoderWriteHeaderSize_(out.storage.data(), h.headerSizeBitPos,
+        ZelVp9EncoderWriteHeaderSize_(out.storage.data(), header.headerSizeBitPos,
                                       uint16_t(out.bs.bytePos - compressedStart));
         ZelVp9BoolEncoderStart(&e, &out.bs);
         Walk_(&e, NULL);
@@ -652,15 +652,43 @@ struct TexturedKeyFrame_
         bytes = out.Bytes();
     }
 
+    ZelVp9EncFrameHeader Header_() const
+    {
+        ZelVp9EncFrameHeader h = KeyHeader_();
+        h.base.loopFilterLevel = filterLevel;
+        h.base.txMode = blockSize ? uint8_t((blockSize == 8 ? 3 : blockSize == 16 ? 4 : 5) - 2) : 3;
+        h.base.baseQIdx = kQ;
+        h.base.headerSizeInBytes = 0;
+        if (segmented)
+        {
+            /* segment 1 is skipped whole: its blocks are predicted only */
+            h.base.segmentationEnabled = 1;
+            h.base.segmentationUpdateMap = 1;
+            h.base.segmentationUpdateData = 1;
+            memset(h.base.segmentationTreeProbs, 128, sizeof(h.base.segmentationTreeProbs));
+            h.base.segmentationTreeProbs[1] = 90;
+            h.base.featureEnabled[1][ZEL_VP9_SEG_FEATURE_SKIP] = 1;
+        }
+        return h;
+    }
+
+    /* The mixed layout: a quadrant inside the picture becomes a block by a hash of its place. */
+    bool Whole_(uint32_t col, uint32_t row, uint32_t sizeMi) const
+    {
+        if (col + sizeMi > miCols || row + sizeMi > miRows)
+            return false;
+        if (blockSize)
+            return sizeMi * 8 == blockSize;
+        return (col * 5 + row * 3 + sizeMi) % 3 == 0 || sizeMi == 1;
+    }
+
     void ZOrder_(uint32_t col, uint32_t row, uint32_t sizeMi)
     {
-        if (sizeMi == blockMi)
+        if (col >= miCols || row >= miRows)
+            return;
+        if (Whole_(col, row, sizeMi))
         {
-            Block b = {};
-            b.col = col;
-            b.row = row;
-            Encode_(&b);
-            blocks.push_back(b);
+            Encode_(col, row, sizeMi);
             return;
         }
         const uint32_t half = sizeMi / 2;
@@ -668,104 +696,139 @@ struct TexturedKeyFrame_
             ZOrder_(col + (i & 1) * half, row + (i >> 1) * half, half);
     }
 
-    void Encode_(Block* b)
+    /* Predicts and codes one transform block in place in the reconstruction; its coefficients go to the
+       superblock's store. */
+    void Code_(uint32_t plane, uint32_t x, uint32_t y, uint32_t size, uint8_t mode, bool predictOnly)
+    {
+        const uint32_t w = W_(plane), shift = plane ? 1 : 0,
+                       log2 = size == 4    ? 2
+                              : size == 8  ? 3
+                              : size == 16 ? 4
+                                           : 5;
+        uint8_t* block = recon[plane].data() + y * w + x;
+        ZelVp9IntraPredict(block, int32_t(w), block, int32_t(w), log2, y > 0, x > 0, ZEL_FALSE, mode);
+        const uint32_t sbX = (x << shift) / 64, sbY = (y << shift) / 64;
+        int16_t* store = stores[sbY * sbCols + sbX].values;
+        const uint32_t gx = x - (sbX * 64 >> shift), gy = y - (sbY * 64 >> shift), gridStride = 64 >> shift;
+        int16_t* coefficients = store +
+                                (plane == 0   ? 0
+                                 : plane == 1 ? ZEL_VP9_ENC_SB_U
+                                              : ZEL_VP9_ENC_SB_V) +
+                                gy * gridStride + gx;
+        int16_t residual[32 * 32], dequantised[32 * 32];
+        uint32_t nonzero = 0;
+        const uint8_t* src = source[plane].data() + y * w + x;
+        if (predictOnly)
+            ZelCoefBlockClear(coefficients, int32_t(gridStride), size, size);
+        else if (plane == 0)
+            ZelVp9EncCodeLumaResidual_(src, int32_t(w), block, int32_t(w), residual, 32, coefficients,
+                                       int32_t(gridStride), dequantised, 32, size, kQ, kQ, 1, mode, &nonzero);
+        else
+            ZelVp9EncCodeDctResidual_(src, int32_t(w), block, int32_t(w), residual, 32, coefficients,
+                                      int32_t(gridStride), dequantised, 32, size, kQ, kQ, 1, 0, 0, 0,
+                                      &nonzero);
+        const uint32_t nz = plane == 0   ? ZEL_VP9_ENC_SB_Y_NZ
+                            : plane == 1 ? ZEL_VP9_ENC_SB_U_NZ
+                                         : ZEL_VP9_ENC_SB_V_NZ;
+        store[nz + (gy / 4) * (16 >> shift) + gx / 4] = int16_t(nonzero);
+        lastNonzero += nonzero;
+    }
+
+    void Encode_(uint32_t col, uint32_t row, uint32_t sizeMi)
     {
         /* the modes that read no sample above and to the right, so that every transform type is met */
         static const uint8_t kModes[8] = {0, 1, 2, 4, 5, 6, 7, 9};
-        b->yMode = kModes[(b->col * 7 + b->row * 3) % 8];
-        b->uvMode = kModes[(b->col + b->row * 5 + 3) % 8];
-        int16_t residual[32 * 32], dequantised[32 * 32];
-        for (uint32_t plane = 0; plane < 3; ++plane)
-        {
-            const uint32_t shift = plane ? 1 : 0, w = W_(plane);
-            const uint32_t x = b->col * 8 >> shift, y = b->row * 8 >> shift;
-            uint8_t* block = recon[plane].data() + y * w + x;
-            ZelVp9IntraPredict(block, int32_t(w), block, int32_t(w), log2Block - shift, y > 0, x > 0,
-                               ZEL_FALSE, plane ? b->uvMode : b->yMode);
-            const uint8_t* src = source[plane].data() + y * w + x;
-            if (plane == 0)
-                ZelVp9EncCodeLumaResidual_(src, int32_t(w), block, int32_t(w), residual, 32,
-                                           b->coefficients[0], 32, dequantised, 32, blockSize, kQ, kQ, 1,
-                                           b->yMode, &b->nonzero[0]);
-            else
-                ZelVp9EncCodeDctResidual_(src, int32_t(w), block, int32_t(w), residual, 32,
-                                          b->coefficients[plane], 32, dequantised, 32, blockSize / 2, kQ, kQ,
-                                          1, 0, 0, 0, &b->nonzero[plane]);
-        }
-        b->skip = b->nonzero[0] + b->nonzero[1] + b->nonzero[2] == 0;
+        const bool split = blockSize == 0 && sizeMi == 1 && (col * 3 + row) % 4 == 1;
+        const uint32_t size = sizeMi * 8, txSize = std::min(size, 32u), uvSize = std::min(size / 2, 32u);
+        ZelVp9ModeInfo mi = {};
+        mi.blockLevel = uint8_t(sizeMi == 8 ? 0 : sizeMi == 4 ? 1 : sizeMi == 2 ? 2 : 3);
+        mi.partition = split ? 3 : 0;
+        mi.txSize = uint8_t(split ? 0 : txSize == 8 ? 1 : txSize == 16 ? 2 : 3);
+        for (uint32_t j = 0; j < 4; ++j)
+            mi.subModes[j] = kModes[(col * 7 + row * 3 + (split ? j * 5 : 0)) % 8];
+        mi.uvMode = kModes[(col + row * 5 + 3) % 8];
+        mi.qIndex = kQ;
+        mi.segmentId = segmented ? uint8_t((col + 2 * row) % 5 == 0 ? 1 : (col + row) % 3) : 0;
+        const bool predictOnly = mi.segmentId == 1 && segmented;
+        lastNonzero = 0;
+        if (split)
+            for (uint32_t j = 0; j < 4; ++j)
+                Code_(0, col * 8 + (j & 1) * 4, row * 8 + (j >> 1) * 4, 4, mi.subModes[j], predictOnly);
+        else
+            for (uint32_t y = 0; y < size; y += txSize)
+                for (uint32_t x = 0; x < size; x += txSize)
+                    Code_(0, col * 8 + x, row * 8 + y, txSize, mi.subModes[3], predictOnly);
+        for (uint32_t plane = 1; plane < 3; ++plane)
+            Code_(plane, col * 4, row * 4, std::max(uvSize, 4u), mi.uvMode, predictOnly);
+        segmentSkipCount += predictOnly;
+        mi.skip = lastNonzero == 0;
+        for (uint32_t r = 0; r < sizeMi; ++r)
+            for (uint32_t c = 0; c < sizeMi; ++c)
+                modeInfo[(row + r) * stride + col + c] = mi;
+        ++blockCount;
+        splitCount += split;
     }
+    uint32_t lastNonzero = 0;
 
-    /* Writes the tile with e, or counts its symbols into counts, with the same contexts. */
+    /* The tile counted or written superblock by superblock, as the tile writer does, with its left
+       contexts cleared at each superblock row. */
     void Walk_(ZelVp9BoolEncoder* e, ZelVp9SymbolCounts* counts)
     {
-        std::vector<uint8_t> abovePartition(kMiCols, 0), skipMap(kMiCols * (kHeight / 8), 0),
-            modeMap(kMiCols * (kHeight / 8), 0);
-        std::vector<uint8_t> aboveNz[3] = {std::vector<uint8_t>(kWidth / 4), std::vector<uint8_t>(kWidth / 8),
-                                           std::vector<uint8_t>(kWidth / 8)};
-        uint8_t leftPartition[8] = {}, leftNz[3][16] = {};
-        for (size_t i = 0; i < blocks.size(); ++i)
+        ZelVp9EncoderSLyr s = Layer_(width, height, 0);
+        s.frameHeader = Header_();
+        s.frameKind = counted ? 1 : 3;
+        s.miCols = miCols;
+        s.miRows = miRows;
+        s.miColsAligned = stride;
+        s.modeInfo = modeInfo.data();
+        if (e && filterLevel)
         {
-            const Block& b = blocks[i];
-            if (b.col == 0 && b.row % 8 == 0)
+            EXPECT_NE(
+                ZelVp9LoopFilterInfoConstruct(&s.loopFilter, stride, sbRows * 8, ZelAllocatorGetDefault()),
+                nullptr);
+            ZelVp9LoopFilterFrameInit(&s.frameHeader.base, s.loopFilter.levels);
+        }
+        std::vector<uint8_t> above[5] = {std::vector<uint8_t>(stride), std::vector<uint8_t>(stride),
+                                         std::vector<uint8_t>(2 * stride + 8),
+                                         std::vector<uint8_t>(stride + 4), std::vector<uint8_t>(stride + 4)};
+        ZelVp9EncTile tile;
+        memset(&tile, 0, sizeof(tile));
+        tile.colEnd = uint16_t(miCols);
+        tile.rowEnd = uint16_t(miRows);
+        tile.coefs = stores.data();
+        tile.ctxCache = cache.data();
+        for (uint32_t k = 0; k < 5; ++k)
+            tile.aboveCtx[k] = above[k].data();
+        for (uint32_t sbRow = 0; sbRow < sbRows; ++sbRow)
+        {
+            memset(tile.leftPartitionContext, 0, sizeof(tile.leftPartitionContext));
+            memset(tile.leftNonzeroContext, 0, sizeof(tile.leftNonzeroContext));
+            for (uint32_t sbCol = 0; sbCol < sbCols; ++sbCol)
             {
-                memset(leftPartition, 0, sizeof(leftPartition));
-                memset(leftNz, 0, sizeof(leftNz));
-            }
-            auto partition = [&](uint32_t log2Size8, uint32_t symbol)
-            {
-                const uint32_t ctx = ((leftPartition[b.row & 7] >> log2Size8) & 1) * 2 +
-                                     ((abovePartition[b.col] >> log2Size8) & 1) + 4 * log2Size8;
+                tile.sbIndex = uint16_t(sbRow * sbCols + sbCol);
+                tile.sbCol = uint16_t(sbCol);
+                tile.sbRow = uint16_t(sbRow);
                 if (e)
-                    ZelVp9EncWritePartition_(e, ZelVp9KfPartitionProbs[ctx], symbol, ZEL_TRUE, ZEL_TRUE);
+                    ZelVp9EncWriteSuperblock_(&s, &tile, &probs, e);
                 else
-                    ++counts->partition[ctx][symbol];
-            };
-            const uint32_t level = log2Block - 3;
-            for (uint32_t l = 3; l > level; --l)
-                if (b.col % (1u << l) == 0 && b.row % (1u << l) == 0)
-                    partition(l, 3);
-            partition(level, 0);
-            const uint8_t context = log2Block == 3 ? 14 : log2Block == 4 ? 12 : 8;
-            memset(&abovePartition[b.col], context, blockMi);
-            memset(&leftPartition[b.row & 7], context, blockMi);
-
-            const uint32_t ctx = (b.row > 0 ? skipMap[(b.row - 1) * kMiCols + b.col] : 0) +
-                                 (b.col > 0 ? skipMap[b.row * kMiCols + b.col - 1] : 0);
-            for (uint32_t r = 0; r < blockMi; ++r)
-                memset(&skipMap[(b.row + r) * kMiCols + b.col], b.skip, blockMi);
-            const uint32_t aboveMode = b.row > 0 ? modeMap[(b.row - 1) * kMiCols + b.col] : 0;
-            const uint32_t leftMode = b.col > 0 ? modeMap[b.row * kMiCols + b.col - 1] : 0;
-            for (uint32_t r = 0; r < blockMi; ++r)
-                memset(&modeMap[(b.row + r) * kMiCols + b.col], b.yMode, blockMi);
-            if (e)
-            {
-                ZelVp9BoolWrite(e, b.skip, probs.skip[ctx]);
-                ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfYModeProbs[aboveMode][leftMode],
-                                          b.yMode);
-                ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfUvModeProbs[b.yMode], b.uvMode);
+                    EXPECT_EQ(ZelVp9EncCountSuperblock_(&s, &tile, counts), 0u);
             }
-            else
-            {
-                ++counts->skip[ctx][b.skip];
-                ++counts->txTotals[log2Block - 2];
-            }
-            for (uint32_t plane = 0; plane < 3; ++plane)
-            {
-                const uint32_t shift = plane ? 1 : 0, units = (blockSize / 4) >> shift;
-                const uint32_t tx = log2Block - 2 - shift;
-                const uint8_t* bands = tx == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
-                uint8_t* above = aboveNz[plane].data() + (b.col * 2 >> shift);
-                uint8_t* left = leftNz[plane] + ((b.row & 7) * 2 >> shift);
-                uint8_t cache[32 * 32];
-                if (!b.skip && e)
-                    ZelVp9EncWriteTokens_(b.coefficients[plane], 32, b.nonzero[plane], cache, bands, above,
-                                          left, tx, plane, ZEL_FALSE, b.yMode, &probs, e);
-                else if (!b.skip)
-                    ZelVp9EncCountTokens_(b.coefficients[plane], 32, b.nonzero[plane], cache, bands, above,
-                                          left, tx, plane, ZEL_FALSE, b.yMode, counts);
-                memset(above, !b.skip && b.nonzero[plane] > 0, units);
-                memset(left, !b.skip && b.nonzero[plane] > 0, units);
-            }
+        }
+        if (e)
+            qIndexSum = tile.qIndexSum;
+        if (e && filterLevel)
+        {
+            /* the edges the writer recorded deblock the reconstruction as the decoders will */
+            ZelPaddedImage picture = {};
+            picture.luma = recon[0].data();
+            picture.u = recon[1].data();
+            picture.v = recon[2].data();
+            picture.width = width;
+            picture.height = height;
+            picture.lumaStride = int32_t(width);
+            picture.chromaStride = int32_t(width / 2);
+            ZelVp9LoopFilterFrame(0, 0, sbCols, sbRows, &s.loopFilter, &picture, width, height);
+            ZelVp9LoopFilterInfoDestruct(&s.loopFilter, sbRows * 8, ZelAllocatorGetDefault());
         }
     }
 };
@@ -795,24 +858,89 @@ std::vector<uint8_t> Vpxdec_(const std::vector<uint8_t>& frame, uint32_t width, 
     return out;
 }
 
+/* An intra frame counts partitions, skips, transform sizes and tokens, nothing of the inter syntax; a
+   block of the skipped segment counts no skip, and split 8x8 units no transform size. */
+void CheckIntraCounts_(const TexturedKeyFrame_& f)
+{
+    const ZelVp9SymbolCounts& c = f.counts;
+    auto sum = [](const auto& array)
+    {
+        const uint32_t* first = reinterpret_cast<const uint32_t*>(&array);
+        uint64_t total = 0;
+        for (size_t i = 0; i < sizeof(array) / sizeof(uint32_t); ++i)
+            total += first[i];
+        return total;
+    };
+    EXPECT_EQ(sum(c.skip), f.blockCount - f.segmentSkipCount);
+    EXPECT_EQ(sum(c.txTotals), f.blockCount - f.splitCount);
+    if (f.blockSize == 0)
+        EXPECT_EQ(c.txTotals[0], 0u); /* 4x4 transforms only in split units */
+    uint64_t none = 0, split8x8 = 0;
+    for (uint32_t ctx = 0; ctx < 16; ++ctx)
+        none += c.partition[ctx][0];
+    for (uint32_t ctx = 0; ctx < 4; ++ctx)
+        split8x8 += c.partition[ctx][3];
+    EXPECT_EQ(none, f.blockCount - f.splitCount);
+    EXPECT_EQ(split8x8, f.splitCount);
+    EXPECT_GT(sum(c.coefTokens), 0u);
+    EXPECT_EQ(sum(c.intraMode) + sum(c.uvMode) + sum(c.isInter) + sum(c.interMode) + sum(c.mvJoint) +
+                  sum(c.mvSign) + sum(c.mvClass),
+              0u);
+    for (uint32_t row = 0; row < f.miRows; ++row)
+        for (uint32_t col = 0; col < f.miCols; ++col)
+            if (f.modeInfo[row * f.stride + col].segmentId == 1 && f.segmented)
+                ASSERT_EQ(f.cache[row * f.stride + col].skipContext, 0) << col << " " << row;
+}
+
 TEST(ZelVp9EncHeader, TexturedKeyFrameDecodesToTheEncodersReconstruction)
 {
-    for (uint32_t size : {8u, 16u, 32u})
+    struct Case
+    {
+        uint32_t size, width, height;
+        bool segmented;
+        uint8_t filterLevel;
+    } cases[] = {
+        {8, 192, 128, false, 0},
+        {16, 192, 128, false, 0},
+        {32, 192, 128, false, 0},
+        /* mixed sizes; the last superblocks hold 1, then 5 and 7 units of the picture, so that their
+           quadrants split with one bit of either kind or with none */
+        {0, 200, 136, false, 0},
+        {0, 232, 184, false, 0},
+        /* three segments, one of them skipped whole: its blocks write no skip flag */
+        {0, 232, 184, true, 0},
+        /* deblocked */
+        {0, 232, 184, false, 24},
+    };
+    for (const Case& k : cases)
         for (bool counted : {false, true})
         {
-            SCOPED_TRACE("block size " + std::to_string(size) + (counted ? ", counted" : ""));
-            TexturedKeyFrame_ f(counted, size);
+            SCOPED_TRACE("block size " + std::to_string(k.size) + " in " + std::to_string(k.width) + "x" +
+                         std::to_string(k.height) + (k.segmented ? ", segmented" : "") +
+                         (k.filterLevel ? ", deblocked" : "") + (counted ? ", counted" : ""));
+            TexturedKeyFrame_ f(counted, k.size, k.width, k.height, k.segmented, k.filterLevel);
+            /* every 8x8 unit of the picture was written once at the frame's q index */
+            EXPECT_EQ(f.qIndexSum, TexturedKeyFrame_::kQ * f.miCols * f.miRows);
+            if (k.size == 0)
+            {
+                EXPECT_GT(f.splitCount, 0u);
+                EXPECT_GT(f.blockCount, f.splitCount);
+                EXPECT_EQ(f.segmentSkipCount > 0, k.segmented);
+            }
+            const uint32_t width = k.width, height = k.height;
             if (counted)
             {
                 /* the counts paid for updates, and the frame came out smaller for them */
                 EXPECT_NE(memcmp(f.probs.coef, ZelVp9DefaultProbContext.coef, sizeof(f.probs.coef)), 0);
-                EXPECT_LT(f.bytes.size(), TexturedKeyFrame_(false, size).bytes.size());
+                EXPECT_LT(
+                    f.bytes.size(),
+                    TexturedKeyFrame_(false, k.size, width, height, k.segmented, k.filterLevel).bytes.size());
                 std::vector<uint8_t> i420;
                 for (const std::vector<uint8_t>& plane : f.recon)
                     i420.insert(i420.end(), plane.begin(), plane.end());
-                EXPECT_TRUE(Vpxdec_(f.bytes, TexturedKeyFrame_::kWidth, TexturedKeyFrame_::kHeight) == i420);
+                EXPECT_TRUE(Vpxdec_(f.bytes, width, height) == i420);
+                CheckIntraCounts_(f);
             }
-            const uint32_t width = TexturedKeyFrame_::kWidth, height = TexturedKeyFrame_::kHeight;
             vpx_codec_ctx_t vpx;
             ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
             ASSERT_EQ(vpx_codec_decode(&vpx, f.bytes.data(), unsigned(f.bytes.size()), NULL, 0), VPX_CODEC_OK)
@@ -851,11 +979,12 @@ TEST(ZelVp9EncHeader, TexturedKeyFrameDecodesToTheEncodersReconstruction)
                             << plane << " " << r << " " << c;
             ZelVp9DecoderDestruct(&decoder);
             ZelLogUninitialize();
-            /* and the reconstruction is the picture, not noise */
+            /* and the reconstruction is the picture, not noise (blocks only predicted excepted) */
             uint64_t error = 0;
             for (size_t i = 0; i < f.source[0].size(); ++i)
                 error += uint32_t(abs(int32_t(f.source[0][i]) - f.recon[0][i]));
-            EXPECT_LT(error, 12u * f.source[0].size());
+            if (!k.segmented)
+                EXPECT_LT(error, 12u * f.source[0].size());
         }
 }
 
