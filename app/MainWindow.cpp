@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "app/AppConnection.h"
+#include "app/AppDevices.h"
 #include "app/AppLog.h"
 #include "app/AppResources.h"
 #include "app/AppSettings.h"
@@ -119,40 +121,33 @@ void Create_(AppWindow* window)
     AppWindowGetClientSize(window, &w, &h);
     CreateControls_(w, h);
 
+    int panelWidth = w - kPanelWidth_, panelHeight = h;
     if (appSettings.hideConfig)
     {
+        panelWidth = w;
+        panelHeight = h - kBarHeight_;
         if (mainWindow.videoPanel != nullptr)
-            AppControlPlace(mainWindow.videoPanel, 0, 0, w, h - kBarHeight_);
+            AppControlPlace(mainWindow.videoPanel, 0, 0, panelWidth, panelHeight);
     }
     else
         SetConfigurationPanelHidden(false);
+    SetUpConnector(panelWidth, panelHeight);
 }
 
-void Close_()
+void About_()
 {
-    closing = true;
-    /* A connection is left first; without one the window goes at once. */
-    if (appConnectionState != AppConnectionState::Connected)
-        AppWindowDestroy(mainWindow.window);
+    const ZelString* version = appConnector.object != nullptr ? QuiloConnectorGetVersion(&appConnector) : nullptr;
+    ShowAbout(version != nullptr ? version->data : nullptr);
 }
 
 intptr_t Command_(uint32_t id, uint32_t notification)
 {
-    if (id >= APP_COMMAND_DEVICE_FIRST && id <= APP_COMMAND_DEVICE_LAST)
-        return 0; /* no device is listed yet to select */
     if (notification != 0)
         return 0;
-    switch (id)
-    {
-    case APP_COMMAND_EXIT:
-        Close_();
-        break;
-    case APP_COMMAND_ABOUT:
-        ShowAbout(nullptr);
-        break;
-    default:
-        break;
-    }
+    if (id == APP_COMMAND_ABOUT)
+        About_();
+    else if (!ConnectionCommand(id))
+        DeviceCommand(id);
     return 0;
 }
 
@@ -218,9 +213,10 @@ intptr_t MainWindowProc(AppWindow* window, AppMessage message, uint32_t id, uint
     case AppMessage::Command:
         return Command_(id, notification);
     case AppMessage::Close:
-        Close_();
+        CloseMainWindow();
         return 0;
     case AppMessage::Destroy:
+        ShutDownConnector();
         mainWindow = MainWindow{};
         AppPlatformQuit(0);
         return 0;
@@ -266,6 +262,12 @@ void SetControlImage(AppControl* control, uint32_t resourceId, const ControlGeom
         found = ImageCache.emplace(resourceId, image).first;
     }
     AppControlSetImage(control, found->second);
+}
+
+AppImage* CachedImage(uint32_t resourceId)
+{
+    auto found = ImageCache.find(resourceId);
+    return found != ImageCache.end() ? found->second : nullptr;
 }
 
 void LayoutMainWindow()

@@ -72,6 +72,8 @@ void SetConfigurationPanelHidden(bool hide);
 /* Shows the image resource in the control, made at the geometry's size on its first use. Main
    thread only. */
 void SetControlImage(AppControl* control, uint32_t resourceId, const ControlGeometry* geometry);
+/* The bitmap made from the image resource, or null when it was never made. */
+AppImage* CachedImage(uint32_t resourceId);
 /* Places the panels, labels and buttons for the current client size. Any thread. */
 void LayoutMainWindow();
 

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -26,11 +28,23 @@ struct AppControl
     bool visible;
     int limit;
     AppImage* image;
+    bool enabled;
+};
+
+struct FakeMenuItem
+{
+    AppMenuEntryKind kind;
+    std::string text;
+    uint32_t id;
+    bool checked;
+    bool enabled;
 };
 
 struct AppMenu
 {
     int position;
+    /* Filled from the window class's menu, then changed by the application. */
+    std::vector<FakeMenuItem> items;
 };
 
 struct AppWindow
@@ -62,6 +76,19 @@ extern std::map<uint32_t, int> imageLoads;
 extern std::vector<int> failingCreations;
 extern int quitCode;
 extern int quitCalls;
+/* Calls queued with AppPlatformPost, run by RunPosted. */
+extern std::vector<std::pair<void (*)(void*), void*>> posted;
+/* Sleeps asked for; each runs onSleep (when set) instead of sleeping. */
+extern int sleeps;
+extern std::function<void()> onSleep;
+/* The X11 id the video panel reports. */
+extern unsigned long nativeId;
+
+/* Runs the posted calls in order, including those they post. */
+void RunPosted();
+/* The item with that id in the popup, or null. Hold Lock() while other threads may change menus. */
+FakeMenuItem* FindItem(AppMenu* menu, uint32_t id);
+std::recursive_mutex& Lock();
 
 /* The main window of the application's own class at that client size. */
 AppWindow* CreateMainWindow(int width, int height);
