@@ -131,7 +131,7 @@ void AppControlShowLater(AppControl* control, bool show);
 void AppControlSetImage(AppControl* control, AppImage* image);
 /* The image the control shows now, or null. */
 AppImage* AppControlGetImage(AppControl* control);
-/* A disabled control sends no command. */
+/* A disabled control sends no command. Waits for the main thread when called on another. */
 void AppControlEnable(AppControl* control, bool enabled);
 /* The X11 id of the video panel's window, or 0. */
 unsigned long AppControlGetNativeId(AppControl* control);

@@ -582,9 +582,27 @@ AppImage* AppControlGetImage(AppControl* control)
     return control->image;
 }
 
+namespace
+{
+
+struct Enable_
+{
+    AppControl* control;
+    bool enabled;
+};
+
+void EnableNow_(void* data)
+{
+    auto* e = static_cast<Enable_*>(data);
+    gtk_widget_set_sensitive(e->control->widget, e->enabled);
+}
+
+} // namespace
+
 void AppControlEnable(AppControl* control, bool enabled)
 {
-    gtk_widget_set_sensitive(control->widget, enabled);
+    Enable_ e{control, enabled};
+    AppPlatformRunOnMainThread(EnableNow_, &e);
 }
 
 unsigned long AppControlRealizeNativeId(AppControl* control)

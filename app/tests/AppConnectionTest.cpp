@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,18 +17,8 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-std::string LogText()
-{
-    std::ifstream in("QuiloConnectorAppLog.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string Line(const std::string& text)
-{
-    return "QuiloConnector App: " + text + "\n";
-}
+using FakeAppPlatform::LogText;
+using FakeAppPlatform::LogLine;
 
 AppWindow* window;
 
@@ -117,11 +105,11 @@ TEST(AppConnection, EdgeCases)
                        std::vector<std::string>{"Connect localhost|T|Ann|"});
          },
          "Connecting...", 1, 0, APP_IMAGE_HANG_UP, -1, -1, -1,
-         {Line("Connecting..."), Line("QuiloConnectorConnect status = 1")}},
+         {LogLine("Connecting..."), LogLine("QuiloConnectorConnect status = 1")}},
         {"a refused connect call fails at once and keeps the image",
          [] { QuiloStandIn::script.connectResult = false; },
          [] { Click(APP_COMMAND_CONNECT_BUTTON); },
-         "Connection failed", 1, 0, APP_IMAGE_CALL, -1, -1, -1, {Line("QuiloConnectorConnect status = 0")}},
+         "Connection failed", 1, 0, APP_IMAGE_CALL, -1, -1, -1, {LogLine("QuiloConnectorConnect status = 0")}},
         {"after a failure the next click disconnects, the one after connects", nullptr,
          [] {
              Click(APP_COMMAND_CONNECT_BUTTON);
@@ -132,7 +120,7 @@ TEST(AppConnection, EdgeCases)
              EXPECT_EQ(QuiloStandIn::CallsStartingWith("Connect ").size(), 1u);
              Click(APP_COMMAND_CONNECT_BUTTON);
          },
-         "Connecting...", 2, 1, APP_IMAGE_HANG_UP, 1, -1, -1, {Line("Connection attempt failed.")}},
+         "Connecting...", 2, 1, APP_IMAGE_HANG_UP, 1, -1, -1, {LogLine("Connection attempt failed.")}},
         {"after an unexpected end the next click disconnects; reconnecting stays allowed",
          [] { appSettings.allowReconnect = false; },
          [] {
@@ -142,7 +130,7 @@ TEST(AppConnection, EdgeCases)
              EXPECT_EQ(mainWindow.statusLabel->text, "Unexpected disconnection   ");
              Click(APP_COMMAND_CONNECT_BUTTON);
          },
-         "Disconnecting...", 1, 1, APP_IMAGE_CALL, 1, -1, -1, {Line("Unexpected disconnection.")}},
+         "Disconnecting...", 1, 1, APP_IMAGE_CALL, 1, -1, -1, {LogLine("Unexpected disconnection.")}},
         {"allowReconnect 0 ends with Call ended and nothing usable",
          [] {
              appSettings.allowReconnect = false;
@@ -151,10 +139,10 @@ TEST(AppConnection, EdgeCases)
          },
          [] { Click(APP_COMMAND_CONNECT_BUTTON); Succeed(); Click(APP_COMMAND_CONNECT_BUTTON); },
          "Call ended", 1, 1, APP_IMAGE_CALL, 0, 0, -1,
-         {Line("Disconnecting..."), Line(" Successfully disconnected."), Line("Disconnected"), Line("Call ended")}},
+         {LogLine("Disconnecting..."), LogLine(" Successfully disconnected."), LogLine("Disconnected"), LogLine("Call ended")}},
         {"Connect while connected", nullptr,
          [] { Click(APP_COMMAND_CONNECT_BUTTON); Succeed(); Click(APP_COMMAND_CONNECT); },
-         "Already connected", 1, 0, APP_IMAGE_HANG_UP, 1, -1, -1, {Line("Connected.")}},
+         "Already connected", 1, 0, APP_IMAGE_HANG_UP, 1, -1, -1, {LogLine("Connected.")}},
         {"Disconnect while idle", nullptr, [] { Click(APP_COMMAND_DISCONNECT); },
          "Already disconnected", 0, 0, APP_IMAGE_CALL},
         {"Connect during an attempt does nothing", nullptr,
@@ -170,8 +158,8 @@ TEST(AppConnection, EdgeCases)
              FakeAppPlatform::RunPosted();
              EXPECT_EQ(FakeAppPlatform::quitCode, 0);
          },
-         "Disconnected", 1, 1, 0, -1, 1, 0, {Line(" Successfully disconnected."), Line("Disconnected")},
-         {Line("Disconnecting...")}},
+         "Disconnected", 1, 1, 0, -1, 1, 0, {LogLine(" Successfully disconnected."), LogLine("Disconnected")},
+         {LogLine("Disconnecting...")}},
         {"90 polls without an end leave the window; a later end destroys it", nullptr,
          [] {
              Click(APP_COMMAND_CONNECT_BUTTON);
@@ -246,7 +234,7 @@ TEST(AppConnection, EdgeCases)
              });
              EXPECT_EQ(mainWindow.participantLabel->text, "    Left");
          },
-         nullptr, -1, -1, 0, -1, -1, -1, {Line("Ann Joined") + Line("Ann Joined"), Line(" Left")}},
+         nullptr, -1, -1, 0, -1, -1, -1, {LogLine("Ann Joined") + LogLine("Ann Joined"), LogLine(" Left")}},
     };
     // clang-format on
     for (const ConnectionCase& c : cases)

@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,18 +18,8 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-std::string LogText()
-{
-    std::ifstream in("QuiloConnectorAppLog.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string Line(const std::string& text)
-{
-    return "QuiloConnector App: " + text + "\n";
-}
+using FakeAppPlatform::LogText;
+using FakeAppPlatform::LogLine;
 
 enum Kind
 {
@@ -141,8 +129,8 @@ TEST(AppDevices, EdgeCases)
          &MainWindow::devicesMenu,
          {"Camera=32774", "None=32800", "Cam=33000*", "-", "Microphone=32775", "None=32801*", "Mic=33100",
           "Mic 2=33101", "-", "Output=32776", "None=32802", "Spk=33200*"},
-         {}, {Line("OnLocalCameraAdded success "), Line("OnLocalMicrophoneAdded success"),
-              Line("OnLocalSpeakerSelected speaker selected.")}},
+         {}, {LogLine("OnLocalCameraAdded success "), LogLine("OnLocalMicrophoneAdded success"),
+              LogLine("OnLocalSpeakerSelected speaker selected.")}},
         {"two cameras of one name get two ids, each selects its own",
          [] {
              first = Known(Camera, "Cam");
@@ -165,14 +153,14 @@ TEST(AppDevices, EdgeCases)
          &MainWindow::devicesMenu,
          {"Camera=32774", "None=32800*", "B=33001", "C=33000", "-", "Microphone=32775", "None=32801*", "-",
           "Output=32776", "None=32802*"},
-         {}, {Line("OnLocalCameraRemoved success")}},
+         {}, {LogLine("OnLocalCameraRemoved success")}},
         {"a null selection checks None",
          [] { Known(Camera, "A", true); },
          [] { Selected(Camera, nullptr); },
          &MainWindow::devicesMenu,
          {"Camera=32774", "None=32800*", "A=33000", "-", "Microphone=32775", "None=32801*", "-", "Output=32776",
           "None=32802*"},
-         {}, {Line("OnLocalCameraSelected camera selected.")}},
+         {}, {LogLine("OnLocalCameraSelected camera selected.")}},
         {"a selection of an unlisted device checks None",
          [] { Known(Microphone, "A", true); },
          [] { Selected(Microphone, Make(Microphone, "elsewhere")); },
@@ -190,9 +178,9 @@ TEST(AppDevices, EdgeCases)
          &MainWindow::sharesMenu,
          {"Monitor=32777", "None=32803*", "Screen 1=33300", "-", "Window=32778", "None=32804*",
           "Doc : Editor=33400", "Term : =33401"},
-         {}, {Line("OnLocalWindowShareAdded success") + Line("OnLocalWindowShareAdded success")},
-         {"Ghost", Line("OnLocalWindowShareAdded success") + Line("OnLocalWindowShareAdded success") +
-                       Line("OnLocalWindowShareAdded success")}},
+         {}, {LogLine("OnLocalWindowShareAdded success") + LogLine("OnLocalWindowShareAdded success")},
+         {"Ghost", LogLine("OnLocalWindowShareAdded success") + LogLine("OnLocalWindowShareAdded success") +
+                       LogLine("OnLocalWindowShareAdded success")}},
         {"the 100th device gets base + 99, the 101st is left out with a log line",
          [] {
              for (int i = 0; i < 100; ++i)
@@ -206,7 +194,7 @@ TEST(AppDevices, EdgeCases)
              EXPECT_EQ(items.back(), "S99=33299");
          },
          nullptr, {}, {"SelectLocalSpeaker S99"},
-         {Line("OnLocalSpeakerAdded: all 100 menu items in use, \"S100\" not listed.")}},
+         {LogLine("OnLocalSpeakerAdded: all 100 menu items in use, \"S100\" not listed.")}},
         {"Output None selects no speaker; the marks wait for the report",
          [] { Known(Speaker, "Spk", true); },
          [] { Click(APP_COMMAND_NO_SPEAKER); },
@@ -225,11 +213,11 @@ TEST(AppDevices, EdgeCases)
          &MainWindow::sharesMenu,
          {"Monitor=32777", "None=32803*", "Screen 1=33300", "-", "Window=32778", "None=32804*"},
          {},
-         {Line("OnLocalMonitorAdded unexpected QuiloConnector object received."),
-          Line("OnLocalMonitorRemoved unexpected QuiloConnector object received."),
-          Line("OnLocalMonitorSelected unexpected QuiloConnector object received."),
-          Line("OnLocalWindowShareAdded unexpected QuiloConnector object received.")},
-         {Line("OnLocalMonitorRemoved success")}},
+         {LogLine("OnLocalMonitorAdded unexpected QuiloConnector object received."),
+          LogLine("OnLocalMonitorRemoved unexpected QuiloConnector object received."),
+          LogLine("OnLocalMonitorSelected unexpected QuiloConnector object received."),
+          LogLine("OnLocalWindowShareAdded unexpected QuiloConnector object received.")},
+         {LogLine("OnLocalMonitorRemoved success")}},
         {"null devices and unknown removals are logged", nullptr,
          [] {
              Added(Camera, nullptr);
@@ -239,8 +227,8 @@ TEST(AppDevices, EdgeCases)
          &MainWindow::devicesMenu,
          {"Camera=32774", "None=32800*", "-", "Microphone=32775", "None=32801*", "-", "Output=32776", "None=32802*"},
          {},
-         {Line("OnLocalCameraAdded received NULL added camera."),
-          Line("OnLocalWindowShareRemoved received NULL removed window."), Line("OnLocalCameraRemoved success")}},
+         {LogLine("OnLocalCameraAdded received NULL added camera."),
+          LogLine("OnLocalWindowShareRemoved received NULL removed window."), LogLine("OnLocalCameraRemoved success")}},
         {"a selection reported back moves the marks",
          [] {
              first = Known(Window, "Doc", true);
@@ -309,7 +297,7 @@ TEST(AppDevices, PrivacyButtonsFlipAndTellTheConnector)
     const std::string log = LogText();
     for (const char* text : {"Camera Privacy: hide camera", "Microphone Privacy: mute microphone",
                              "Camera Privacy: show camera", "Microphone Privacy: unmute microphone"})
-        EXPECT_NE(log.find(Line(text)), std::string::npos) << text;
+        EXPECT_NE(log.find(LogLine(text)), std::string::npos) << text;
     FakeAppPlatform::DestroyMainWindow(window);
 }
 

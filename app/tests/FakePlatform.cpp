@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 
 namespace FakeAppPlatform
@@ -79,6 +81,19 @@ void Resize(AppWindow* window, int width, int height)
     window->width = width;
     window->height = height;
     window->windowClass->proc(window, AppMessage::Size, 0, 0);
+}
+
+std::string LogText()
+{
+    std::ifstream in("QuiloConnectorAppLog.txt", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string LogLine(const std::string& text)
+{
+    return "QuiloConnector App: " + text + "\n";
 }
 
 std::recursive_mutex& Lock()

@@ -84,6 +84,9 @@ extern std::function<void()> onSleep;
 /* The X11 id the video panel reports. */
 extern unsigned long nativeId;
 
+/* The application's log file as written so far, and one of its lines as the application writes it. */
+std::string LogText();
+std::string LogLine(const std::string& text);
 /* Runs the posted calls in order, including those they post. */
 void RunPosted();
 /* The item with that id in the popup, or null. Hold Lock() while other threads may change menus. */
