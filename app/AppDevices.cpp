@@ -266,6 +266,7 @@ uint32_t AddDeviceMenuItem(AppMenu* menu, int position, const char* text, Device
 
 bool DeviceCommand(uint32_t id)
 {
+    /* Without a connector these commands do nothing. */
     bool connected = appConnector.object != nullptr;
     for (int k = 0; k < kKinds_; ++k)
     {
@@ -283,12 +284,13 @@ bool DeviceCommand(uint32_t id)
             return true;
         }
     }
+    if (!connected)
+        return id == APP_COMMAND_CAMERA_PRIVACY || id == APP_COMMAND_MICROPHONE_PRIVACY;
     if (id == APP_COMMAND_CAMERA_PRIVACY)
     {
         TogglePrivacy_(&cameraPrivacy, mainWindow.cameraButton, &mainWindow.cameraGeometry, APP_IMAGE_CAMERA_OFF,
                        APP_IMAGE_CAMERA_ON, "Camera Privacy: hide camera", "Camera Privacy: show camera");
-        if (connected)
-            QuiloConnectorSetCameraPrivacy(&appConnector, cameraPrivacy);
+        QuiloConnectorSetCameraPrivacy(&appConnector, cameraPrivacy);
         return true;
     }
     if (id == APP_COMMAND_MICROPHONE_PRIVACY)
@@ -296,8 +298,7 @@ bool DeviceCommand(uint32_t id)
         TogglePrivacy_(&microphonePrivacy, mainWindow.microphoneButton, &mainWindow.microphoneGeometry,
                        APP_IMAGE_MICROPHONE_OFF, APP_IMAGE_MICROPHONE_ON, "Microphone Privacy: mute microphone",
                        "Microphone Privacy: unmute microphone");
-        if (connected)
-            QuiloConnectorSetMicrophonePrivacy(&appConnector, microphonePrivacy);
+        QuiloConnectorSetMicrophonePrivacy(&appConnector, microphonePrivacy);
         return true;
     }
     return false;

@@ -207,7 +207,13 @@ TEST(AppConnection, EdgeCases)
          [] {
              Click(APP_COMMAND_CONNECT_BUTTON);
              Click(APP_COMMAND_TOGGLE_DEBUG);
+             Click(APP_COMMAND_CAMERA_PRIVACY);
+             Click(APP_COMMAND_NO_CAMERA);
+             EXPECT_EQ(mainWindow.cameraButton->image->resourceId, (uint32_t)APP_IMAGE_CAMERA_ON);
              EXPECT_EQ(QuiloStandIn::CallsStartingWith("Register").size(), 0u);
+             EXPECT_EQ(QuiloStandIn::CallsStartingWith("Set").size(), 0u);
+             EXPECT_EQ(QuiloStandIn::CallsStartingWith("Select").size(), 0u);
+             EXPECT_EQ(QuiloStandIn::CallsStartingWith("EnableDebug").size(), 0u);
          },
          "Ready to Connect", 0, 0, APP_IMAGE_CALL, -1, -1, -1, {}, {}, {"QuiloConnectorConstruct failed - cannot connect..."}},
         {"Toggle Debug twice starts and stops the log server", nullptr,
