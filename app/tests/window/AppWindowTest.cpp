@@ -227,9 +227,10 @@ TEST_F(AppWindowTest, OpensWithThePanelsAndTheBar)
     EXPECT_NE(hints.find("\"QUILOCONNECTOR\""), std::string::npos) << hints;
 
     EXPECT_EQ(Close(), 0);
-    /* Only this run's lines. */
-    EXPECT_EQ(e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt"),
-              "QuiloConnector App: GUI has been initialized...\n");
+    /* Only this run's lines: the window's, then the connector's set-up. */
+    const std::string log = e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt");
+    EXPECT_EQ(log.rfind("QuiloConnector App: GUI has been initialized...\n", 0), 0u) << log;
+    EXPECT_EQ(log.find("earlier run"), std::string::npos) << log;
     EXPECT_NE(e2e::ReadFile(stdout_).find("QuiloConnector App: GUI has been initialized...\n"),
               std::string::npos);
     /* The token is never written out. */
