@@ -57,6 +57,12 @@ void DestroyMainWindow_(void*)
         AppWindowDestroy(mainWindow.window);
 }
 
+void DisableConnectButton_(void*)
+{
+    if (mainWindow.connectButton != nullptr)
+        AppControlEnable(mainWindow.connectButton, false);
+}
+
 void Registered_(ZelBool ok, const char* failure)
 {
     if (!ok)
@@ -177,7 +183,7 @@ void DisconnectAndWait()
 
 void UpdateConnectionState(AppConnectionState state, const char* text, bool panelChange)
 {
-    /* First: the close wait polls it while the label updates below may wait for the main thread. */
+    /* First: the close wait on the main thread polls it. */
     appConnectionState = state;
     SetStatusText(text);
     if (state == AppConnectionState::Connected)
@@ -192,8 +198,7 @@ void UpdateConnectionState(AppConnectionState state, const char* text, bool pane
     SetParticipantText("");
     if (!appSettings.allowReconnect && state == AppConnectionState::Disconnected)
     {
-        if (mainWindow.connectButton != nullptr)
-            AppControlEnable(mainWindow.connectButton, false);
+        RunOnMainThreadWithoutWaiting(DisableConnectButton_, nullptr);
         SetStatusText("Call ended");
         AppMenuEnableItem(mainWindow.conferenceMenu, APP_COMMAND_CONNECT, false);
         AppMenuEnableItem(mainWindow.conferenceMenu, APP_COMMAND_DISCONNECT, false);

@@ -7,6 +7,7 @@
 #include "app/AppSettings.h"
 
 #include <map>
+#include <mutex>
 #include <string>
 
 std::atomic<AppConnectionState> appConnectionState{AppConnectionState::Disconnected};
@@ -192,10 +193,38 @@ void Layout_(void*)
     AppWindowRedraw(mainWindow.window);
 }
 
-void SetLabel_(AppControl* label, const std::string& text)
+/* A label's latest text. Engine threads never wait for the main thread, as the window's teardown
+   waits for them: they store the text here and the main loop shows it later, in whatever label then
+   exists. The last text stored is the one that stays, whichever thread stored it. */
+struct LabelText_
 {
-    if (label != nullptr)
-        AppControlSetText(label, text.c_str());
+    AppControl* MainWindow::*slot;
+    std::string text;
+};
+
+std::mutex labelLock_;
+LabelText_ statusText_{&MainWindow::statusLabel, {}};
+LabelText_ participantText_{&MainWindow::participantLabel, {}};
+
+void ShowLabelText_(void* context)
+{
+    auto* label = static_cast<LabelText_*>(context);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(labelLock_);
+        text = label->text;
+    }
+    if (AppControl* control = mainWindow.*label->slot)
+        AppControlSetText(control, text.c_str());
+}
+
+void SetLabel_(LabelText_* label, std::string text)
+{
+    {
+        std::lock_guard<std::mutex> hold(labelLock_);
+        label->text = std::move(text);
+    }
+    RunOnMainThreadWithoutWaiting(ShowLabelText_, label);
 }
 
 } // namespace
@@ -227,13 +256,13 @@ intptr_t MainWindowProc(AppWindow* window, AppMessage message, uint32_t id, uint
 void SetStatusText(const char* text)
 {
     AppLog::Write(text);
-    SetLabel_(mainWindow.statusLabel, std::string(text) + "   ");
+    SetLabel_(&statusText_, std::string(text) + "   ");
 }
 
 void SetParticipantText(const char* text)
 {
     AppLog::Write(text);
-    SetLabel_(mainWindow.participantLabel, "   " + std::string(text));
+    SetLabel_(&participantText_, "   " + std::string(text));
 }
 
 void SetConfigurationPanelHidden(bool hide)
@@ -272,5 +301,13 @@ AppImage* CachedImage(uint32_t resourceId)
 
 void LayoutMainWindow()
 {
-    AppPlatformRunOnMainThread(Layout_, nullptr);
+    RunOnMainThreadWithoutWaiting(Layout_, nullptr);
+}
+
+void RunOnMainThreadWithoutWaiting(void (*fn)(void* context), void* context)
+{
+    if (AppPlatformIsMainThread())
+        fn(context);
+    else
+        AppPlatformPost(fn, context);
 }

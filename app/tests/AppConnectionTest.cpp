@@ -224,6 +224,40 @@ TEST(AppConnection, EdgeCases)
                        std::vector<std::string>{"EnableDebug 7776 info@QuiloClient info@QuiloConnector warning"});
              EXPECT_EQ(QuiloStandIn::CallsStartingWith("DisableDebug").size(), 1u);
          }},
+        {"engine threads never wait for the main thread: the main loop applies their changes later",
+         [] { FakeAppPlatform::separateMainThread = true; appSettings.allowReconnect = false; },
+         [] {
+             Click(APP_COMMAND_CONNECT_BUTTON);
+             Succeed();
+             EXPECT_EQ(appConnectionState, AppConnectionState::Connected);
+             EXPECT_EQ(mainWindow.statusLabel->text, "Connecting...   ");
+             EXPECT_EQ(mainWindow.videoPanel->x, 420);
+             FakeAppPlatform::RunPosted();
+             EXPECT_EQ(mainWindow.statusLabel->text, "Connected   ");
+             EXPECT_EQ(mainWindow.videoPanel->x, 0);
+             OnEngineThread([] { EndConnection(QUILO_CONNECTORDISCONNECTREASON_Disconnected); });
+             EXPECT_TRUE(mainWindow.connectButton->enabled);
+             FakeAppPlatform::RunPosted();
+         },
+         "Call ended", 1, 0, APP_IMAGE_HANG_UP, 0, 0},
+        {"a text the main thread sets after an engine thread's pending one stays",
+         [] { FakeAppPlatform::separateMainThread = true; },
+         [] {
+             Click(APP_COMMAND_CONNECT_BUTTON);
+             Fail();
+             Click(APP_COMMAND_CONNECT_BUTTON);
+             FakeAppPlatform::RunPosted();
+         },
+         "Disconnecting...", 1, 1, APP_IMAGE_CALL},
+        {"engine-thread changes still pending when the window goes away touch nothing",
+         [] { FakeAppPlatform::separateMainThread = true; },
+         [] {
+             Click(APP_COMMAND_CONNECT_BUTTON);
+             Fail();
+             MainWindowProc(window, AppMessage::Close, 0, 0);
+             FakeAppPlatform::RunPosted();
+         },
+         "Connecting...", 1, 0, APP_IMAGE_HANG_UP, -1, 1},
         {"participants from an engine thread", nullptr,
          [] {
              OnEngineThread([] {

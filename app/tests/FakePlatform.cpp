@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <mutex>
+#include <thread>
 
 namespace FakeAppPlatform
 {
@@ -24,11 +25,13 @@ std::vector<std::pair<void (*)(void*), void*>> posted;
 int sleeps = 0;
 std::function<void()> onSleep;
 unsigned long nativeId = 0x2a00007;
+bool separateMainThread = false;
 
 namespace
 {
 
 std::recursive_mutex lock_;
+std::thread::id mainThread_;
 int created_ = 0;
 int nextWidth_ = 0;
 int nextHeight_ = 0;
@@ -127,6 +130,8 @@ FakeMenuItem* FindItem(AppMenu* menu, uint32_t id)
 
 void Reset()
 {
+    separateMainThread = false;
+    mainThread_ = std::this_thread::get_id();
     posted.clear();
     sleeps = 0;
     onSleep = nullptr;
@@ -159,7 +164,7 @@ void AppPlatformQuit(int code)
 
 bool AppPlatformIsMainThread()
 {
-    return true;
+    return !separateMainThread || std::this_thread::get_id() == mainThread_;
 }
 
 void AppPlatformRunOnMainThread(void (*fn)(void* context), void* context)

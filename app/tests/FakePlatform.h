@@ -2,7 +2,8 @@
 #define APP_TESTS_FAKEPLATFORM_H
 
 /* A windowing layer that only records: controls with their text, place, visibility and image, the
-   message boxes shown, the images decoded. The calling thread is the main thread. */
+   message boxes shown, the images decoded. Any calling thread is the main thread, unless
+   separateMainThread is set. */
 
 #include "app/Platform/AppPlatform.h"
 
@@ -81,6 +82,9 @@ extern std::vector<std::pair<void (*)(void*), void*>> posted;
 /* Sleeps asked for; each runs onSleep (when set) instead of sleeping. */
 extern int sleeps;
 extern std::function<void()> onSleep;
+/* Makes only the thread that last called Reset the main thread: other threads then see that they
+   are not on it. Reset clears it. */
+extern bool separateMainThread;
 /* The X11 id the video panel reports. */
 extern unsigned long nativeId;
 
