@@ -1,5 +1,6 @@
 #include "app/AppLog.h"
 
+#include "api/include/quilo/QuiloConnector.h"
 #include "app/Platform/AppPlatform.h"
 
 #include <stdio.h>
@@ -71,4 +72,10 @@ void ShowAbout(const char* version)
         text += version;
     text += "\n\nCopyright (c) The Quilo Authors. All rights reserved.";
     AppLog::ShowMessage(text.c_str(), false);
+}
+
+void OnLog(QuiloConnector*, const QuiloLogRecord* record)
+{
+    if (record != nullptr)
+        AppLog::WriteLibrary(record->message != nullptr ? record->message : "");
 }

@@ -17,6 +17,11 @@ class AppLog
     static void ShowMessage(const char* text, bool isError);
 };
 
+struct QuiloLogRecord;
+typedef struct ZelSharedPtr ZelSharedPtr;
+/* The connector's log listener: the record's message text as an engine line. */
+void OnLog(ZelSharedPtr* connector, const QuiloLogRecord* record);
+
 /* The About box for the engine's version text (null when it has none). */
 void ShowAbout(const char* version);
 

@@ -1,10 +1,13 @@
 #include "app/MainWindow.h"
 
+#include "app/AppConnection.h"
+#include "app/AppDevices.h"
 #include "app/AppLog.h"
 #include "app/AppResources.h"
 #include "app/AppSettings.h"
 
 #include <map>
+#include <mutex>
 #include <string>
 
 std::atomic<AppConnectionState> appConnectionState{AppConnectionState::Disconnected};
@@ -119,40 +122,33 @@ void Create_(AppWindow* window)
     AppWindowGetClientSize(window, &w, &h);
     CreateControls_(w, h);
 
+    int panelWidth = w - kPanelWidth_, panelHeight = h;
     if (appSettings.hideConfig)
     {
+        panelWidth = w;
+        panelHeight = h - kBarHeight_;
         if (mainWindow.videoPanel != nullptr)
-            AppControlPlace(mainWindow.videoPanel, 0, 0, w, h - kBarHeight_);
+            AppControlPlace(mainWindow.videoPanel, 0, 0, panelWidth, panelHeight);
     }
     else
         SetConfigurationPanelHidden(false);
+    SetUpConnector(panelWidth, panelHeight);
 }
 
-void Close_()
+void About_()
 {
-    closing = true;
-    /* A connection is left first; without one the window goes at once. */
-    if (appConnectionState != AppConnectionState::Connected)
-        AppWindowDestroy(mainWindow.window);
+    const ZelString* version = appConnector.object != nullptr ? QuiloConnectorGetVersion(&appConnector) : nullptr;
+    ShowAbout(version != nullptr ? version->data : nullptr);
 }
 
 intptr_t Command_(uint32_t id, uint32_t notification)
 {
-    if (id >= APP_COMMAND_DEVICE_FIRST && id <= APP_COMMAND_DEVICE_LAST)
-        return 0; /* no device is listed yet to select */
     if (notification != 0)
         return 0;
-    switch (id)
-    {
-    case APP_COMMAND_EXIT:
-        Close_();
-        break;
-    case APP_COMMAND_ABOUT:
-        ShowAbout(nullptr);
-        break;
-    default:
-        break;
-    }
+    if (id == APP_COMMAND_ABOUT)
+        About_();
+    else if (!ConnectionCommand(id))
+        DeviceCommand(id);
     return 0;
 }
 
@@ -197,10 +193,38 @@ void Layout_(void*)
     AppWindowRedraw(mainWindow.window);
 }
 
-void SetLabel_(AppControl* label, const std::string& text)
+/* A label's latest text. Engine threads never wait for the main thread, as the window's teardown
+   waits for them: they store the text here and the main loop shows it later, in whatever label then
+   exists. The last text stored is the one that stays, whichever thread stored it. */
+struct LabelText_
 {
-    if (label != nullptr)
-        AppControlSetText(label, text.c_str());
+    AppControl* MainWindow::*slot;
+    std::string text;
+};
+
+std::mutex labelLock_;
+LabelText_ statusText_{&MainWindow::statusLabel, {}};
+LabelText_ participantText_{&MainWindow::participantLabel, {}};
+
+void ShowLabelText_(void* context)
+{
+    auto* label = static_cast<LabelText_*>(context);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(labelLock_);
+        text = label->text;
+    }
+    if (AppControl* control = mainWindow.*label->slot)
+        AppControlSetText(control, text.c_str());
+}
+
+void SetLabel_(LabelText_* label, std::string text)
+{
+    {
+        std::lock_guard<std::mutex> hold(labelLock_);
+        label->text = std::move(text);
+    }
+    RunOnMainThreadWithoutWaiting(ShowLabelText_, label);
 }
 
 } // namespace
@@ -218,9 +242,10 @@ intptr_t MainWindowProc(AppWindow* window, AppMessage message, uint32_t id, uint
     case AppMessage::Command:
         return Command_(id, notification);
     case AppMessage::Close:
-        Close_();
+        CloseMainWindow();
         return 0;
     case AppMessage::Destroy:
+        ShutDownConnector();
         mainWindow = MainWindow{};
         AppPlatformQuit(0);
         return 0;
@@ -231,13 +256,13 @@ intptr_t MainWindowProc(AppWindow* window, AppMessage message, uint32_t id, uint
 void SetStatusText(const char* text)
 {
     AppLog::Write(text);
-    SetLabel_(mainWindow.statusLabel, std::string(text) + "   ");
+    SetLabel_(&statusText_, std::string(text) + "   ");
 }
 
 void SetParticipantText(const char* text)
 {
     AppLog::Write(text);
-    SetLabel_(mainWindow.participantLabel, "   " + std::string(text));
+    SetLabel_(&participantText_, "   " + std::string(text));
 }
 
 void SetConfigurationPanelHidden(bool hide)
@@ -268,7 +293,21 @@ void SetControlImage(AppControl* control, uint32_t resourceId, const ControlGeom
     AppControlSetImage(control, found->second);
 }
 
+AppImage* CachedImage(uint32_t resourceId)
+{
+    auto found = ImageCache.find(resourceId);
+    return found != ImageCache.end() ? found->second : nullptr;
+}
+
 void LayoutMainWindow()
 {
-    AppPlatformRunOnMainThread(Layout_, nullptr);
+    RunOnMainThreadWithoutWaiting(Layout_, nullptr);
+}
+
+void RunOnMainThreadWithoutWaiting(void (*fn)(void* context), void* context)
+{
+    if (AppPlatformIsMainThread())
+        fn(context);
+    else
+        AppPlatformPost(fn, context);
 }

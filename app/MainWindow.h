@@ -63,16 +63,23 @@ extern MainWindow mainWindow;
 
 intptr_t MainWindowProc(AppWindow* window, AppMessage message, uint32_t id, uint32_t notification);
 
-/* Logged, and shown in the status label with three blanks after it. Any thread. */
+/* Logged, and shown in the status label with three blanks after it. Any thread; from another
+   thread the main loop shows it later, and nothing waits for the main thread. */
 void SetStatusText(const char* text);
-/* Logged, and shown in the participant label with three blanks before it. Any thread. */
+/* Logged, and shown in the participant label with three blanks before it. Any thread, as above. */
 void SetParticipantText(const char* text);
 /* Shows or hides the configuration panel without waiting for the main thread. */
 void SetConfigurationPanelHidden(bool hide);
 /* Shows the image resource in the control, made at the geometry's size on its first use. Main
    thread only. */
 void SetControlImage(AppControl* control, uint32_t resourceId, const ControlGeometry* geometry);
-/* Places the panels, labels and buttons for the current client size. Any thread. */
+/* The bitmap made from the image resource, or null when it was never made. */
+AppImage* CachedImage(uint32_t resourceId);
+/* Places the panels, labels and buttons for the current client size. Any thread; from another
+   thread the main loop does it later. */
 void LayoutMainWindow();
+/* Runs fn(context) now on the main thread; from another thread queues it for the main loop and
+   returns at once. What it runs must look the window's parts up again: they may be gone by then. */
+void RunOnMainThreadWithoutWaiting(void (*fn)(void* context), void* context);
 
 #endif

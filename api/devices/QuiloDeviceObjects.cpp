@@ -98,6 +98,10 @@ const ZelString* QuiloLocalWindowShareGetName(const QuiloLocalWindowShare*)
 {
     QUILO_NOT_BUILT_YET(NULL);
 }
+const ZelString* QuiloLocalWindowShareGetApplicationName(const QuiloLocalWindowShare*)
+{
+    QUILO_NOT_BUILT_YET(NULL);
+}
 ZelBool QuiloLocalWindowShareUsesWindowCapturer(const QuiloLocalWindowShare*, const ZelWindowCapturer*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);

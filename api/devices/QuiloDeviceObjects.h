@@ -161,6 +161,8 @@ QuiloLocalWindowShare* QuiloLocalWindowShareConstruct(QuiloLocalWindowShare* sha
                                                       const QuiloEndpoint* endpoint,
                                                       ZelWindowCapturer* capturer, ZelAllocator* allocator);
 const ZelString* QuiloLocalWindowShareGetName(const QuiloLocalWindowShare* share);
+/* The name of the application that owns the window; its text may be null. */
+const ZelString* QuiloLocalWindowShareGetApplicationName(const QuiloLocalWindowShare* share);
 ZelBool QuiloLocalWindowShareUsesWindowCapturer(const QuiloLocalWindowShare* share,
                                                 const ZelWindowCapturer* capturer);
 void QuiloLocalWindowShareDisable(QuiloLocalWindowShare* share);

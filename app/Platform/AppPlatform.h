@@ -88,6 +88,10 @@ void AppPlatformQuit(int code);
 bool AppPlatformIsMainThread();
 /* Runs fn(context) on the main thread and returns when it has run (at once on the main thread). */
 void AppPlatformRunOnMainThread(void (*fn)(void* context), void* context);
+/* Queues fn(context) for the main loop and returns at once, from any thread. */
+void AppPlatformPost(void (*fn)(void* context), void* context);
+/* Blocks the calling thread for that long. */
+void AppPlatformSleep(int milliseconds);
 
 /* Makes and returns the main window; the procedure gets Create before this returns. Null on failure. */
 AppWindow* AppWindowCreate(const AppWindowClass* windowClass, const char* title);
@@ -98,6 +102,16 @@ void AppWindowGetClientSize(AppWindow* window, int* width, int* height);
 void AppWindowRedraw(AppWindow* window);
 /* The n-th popup of the window's menu bar (0 first), or null. */
 AppMenu* AppWindowGetPopup(AppWindow* window, int position);
+
+/* Menu changes, from any thread and without waiting for the main thread; they take effect in the
+   order they were made. Items are addressed by command id within the popup. */
+/* A check item with that id at position (0 first) of the popup; unchecked. */
+void AppMenuInsertItem(AppMenu* menu, int position, const char* text, uint32_t id);
+void AppMenuRemoveItem(AppMenu* menu, uint32_t id);
+/* Sets a check item's mark; choosing an item never changes its mark by itself. */
+void AppMenuCheckItem(AppMenu* menu, uint32_t id, bool checked);
+/* Greys an item (false) or makes it usable again. */
+void AppMenuEnableItem(AppMenu* menu, uint32_t id, bool enabled);
 
 /* A child control at client (x, y), width × height; null on failure. */
 AppControl* AppControlCreate(AppWindow* window, AppControlKind kind, const char* text, uint32_t id, int x,
@@ -115,8 +129,14 @@ void AppControlRaise(AppControl* control);
 /* Shows or hides from any thread, without waiting for the main thread. */
 void AppControlShowLater(AppControl* control, bool show);
 void AppControlSetImage(AppControl* control, AppImage* image);
+/* The image the control shows now, or null. */
+AppImage* AppControlGetImage(AppControl* control);
+/* A disabled control sends no command. Waits for the main thread when called on another. */
+void AppControlEnable(AppControl* control, bool enabled);
 /* The X11 id of the video panel's window, or 0. */
 unsigned long AppControlGetNativeId(AppControl* control);
+/* Makes the video panel's native window now, before the main window is shown; its X11 id, or 0. */
+unsigned long AppControlRealizeNativeId(AppControl* control);
 
 /* The PNG image resource decoded and scaled to width × height; null when it cannot be. */
 AppImage* AppImageLoad(uint32_t resourceId, int width, int height);

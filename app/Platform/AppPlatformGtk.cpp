@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@ struct AppControl
     AppWindow* window;
     AppControlKind kind;
     uint32_t id;
+    AppImage* image;
 };
 
 struct AppWindow
@@ -71,6 +73,14 @@ intptr_t Send_(AppWindow* window, AppMessage message, uint32_t id = 0, uint32_t 
 
 void MenuActivated_(GtkMenuItem* item, gpointer)
 {
+    /* The toolkit has already flipped a check item's mark; marks follow the application only. */
+    if (GTK_IS_CHECK_MENU_ITEM(item))
+    {
+        g_signal_handlers_block_by_func(item, (gpointer)MenuActivated_, nullptr);
+        GtkCheckMenuItem* check = GTK_CHECK_MENU_ITEM(item);
+        gtk_check_menu_item_set_active(check, !gtk_check_menu_item_get_active(check));
+        g_signal_handlers_unblock_by_func(item, (gpointer)MenuActivated_, nullptr);
+    }
     auto* window = static_cast<AppWindow*>(g_object_get_data(G_OBJECT(item), "quilo-window"));
     Send_(window, AppMessage::Command, GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "quilo-id")));
 }
@@ -87,6 +97,7 @@ GtkWidget* BuildMenuBar_(AppWindow* window)
         {
             GtkWidget* header = gtk_menu_item_new_with_label(e.text);
             popup = gtk_menu_new();
+            g_object_set_data(G_OBJECT(popup), "quilo-window", window);
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(header), popup);
             gtk_menu_shell_append(GTK_MENU_SHELL(bar), header);
             window->popups.push_back(new AppMenu{popup});
@@ -413,7 +424,7 @@ AppMenu* AppWindowGetPopup(AppWindow* window, int position)
 AppControl* AppControlCreate(AppWindow* window, AppControlKind kind, const char* text, uint32_t id, int x,
                              int y, int width, int height, uint32_t style)
 {
-    auto* control = new AppControl{nullptr, nullptr, window, kind, id};
+    auto* control = new AppControl{nullptr, nullptr, window, kind, id, nullptr};
     switch (kind)
     {
     case AppControlKind::Label:
@@ -561,8 +572,43 @@ void AppControlShowLater(AppControl* control, bool show)
 
 void AppControlSetImage(AppControl* control, AppImage* image)
 {
+    control->image = image;
     if (GTK_IS_IMAGE(control->inner))
         gtk_image_set_from_pixbuf(GTK_IMAGE(control->inner), image->pixbuf);
+}
+
+AppImage* AppControlGetImage(AppControl* control)
+{
+    return control->image;
+}
+
+namespace
+{
+
+struct Enable_
+{
+    AppControl* control;
+    bool enabled;
+};
+
+void EnableNow_(void* data)
+{
+    auto* e = static_cast<Enable_*>(data);
+    gtk_widget_set_sensitive(e->control->widget, e->enabled);
+}
+
+} // namespace
+
+void AppControlEnable(AppControl* control, bool enabled)
+{
+    Enable_ e{control, enabled};
+    AppPlatformRunOnMainThread(EnableNow_, &e);
+}
+
+unsigned long AppControlRealizeNativeId(AppControl* control)
+{
+    gtk_widget_realize(control->widget);
+    return AppControlGetNativeId(control);
 }
 
 unsigned long AppControlGetNativeId(AppControl* control)
@@ -587,4 +633,174 @@ void AppMessageBox(const char* text, const char* title, bool warning)
     gtk_window_set_title(GTK_WINDOW(box), title);
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
+}
+
+namespace
+{
+
+void RunPosted_(gpointer data)
+{
+    auto* call = static_cast<std::pair<void (*)(void*), void*>*>(data);
+    call->first(call->second);
+}
+
+gboolean RunPostedOnce_(gpointer data)
+{
+    RunPosted_(data);
+    return G_SOURCE_REMOVE;
+}
+
+void FreePosted_(gpointer data)
+{
+    delete static_cast<std::pair<void (*)(void*), void*>*>(data);
+}
+
+enum class MenuOpKind_
+{
+    Insert,
+    Remove,
+    Check,
+    Enable,
+};
+
+struct MenuOp_
+{
+    MenuOpKind_ kind;
+    GtkWidget* menu; /* referenced while queued */
+    int position;
+    std::string text;
+    uint32_t id;
+    bool flag;
+};
+
+/* Menu changes wait here for the main thread, in the order they were made. */
+std::mutex menuLock_;
+std::deque<MenuOp_> menuOps_;
+bool menuDrainQueued_ = false;
+
+GtkWidget* FindMenuItem_(GtkWidget* menu, uint32_t id)
+{
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    GtkWidget* found = nullptr;
+    for (GList* l = children; l != nullptr && found == nullptr; l = l->next)
+        if (GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(l->data), "quilo-id")) == id)
+            found = GTK_WIDGET(l->data);
+    g_list_free(children);
+    return found;
+}
+
+void ApplyMenuOp_(const MenuOp_& op)
+{
+    if (op.kind == MenuOpKind_::Insert)
+    {
+        /* The window is the one whose menu bar holds the popup. */
+        AppWindow* window = static_cast<AppWindow*>(g_object_get_data(G_OBJECT(op.menu), "quilo-window"));
+        GtkWidget* item = gtk_check_menu_item_new_with_label(op.text.c_str());
+        g_object_set_data(G_OBJECT(item), "quilo-window", window);
+        g_object_set_data(G_OBJECT(item), "quilo-id", GUINT_TO_POINTER(op.id));
+        g_signal_connect(item, "activate", G_CALLBACK(MenuActivated_), nullptr);
+        gtk_menu_shell_insert(GTK_MENU_SHELL(op.menu), item, op.position);
+        gtk_widget_show(item);
+        return;
+    }
+    GtkWidget* item = FindMenuItem_(op.menu, op.id);
+    if (item == nullptr)
+        return;
+    switch (op.kind)
+    {
+    case MenuOpKind_::Remove:
+        gtk_widget_destroy(item);
+        break;
+    case MenuOpKind_::Check:
+        if (GTK_IS_CHECK_MENU_ITEM(item))
+        {
+            g_signal_handlers_block_by_func(item, (gpointer)MenuActivated_, nullptr);
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), op.flag);
+            g_signal_handlers_unblock_by_func(item, (gpointer)MenuActivated_, nullptr);
+        }
+        break;
+    case MenuOpKind_::Enable:
+        gtk_widget_set_sensitive(item, op.flag);
+        break;
+    case MenuOpKind_::Insert:
+        break;
+    }
+}
+
+void DrainMenuOps_()
+{
+    for (;;)
+    {
+        MenuOp_ op;
+        {
+            std::lock_guard<std::mutex> hold(menuLock_);
+            if (menuOps_.empty())
+            {
+                menuDrainQueued_ = false;
+                return;
+            }
+            op = std::move(menuOps_.front());
+            menuOps_.pop_front();
+        }
+        ApplyMenuOp_(op);
+        g_object_unref(op.menu);
+    }
+}
+
+gboolean DrainMenuOpsLater_(gpointer)
+{
+    DrainMenuOps_();
+    return G_SOURCE_REMOVE;
+}
+
+void QueueMenuOp_(AppMenu* menu, MenuOp_ op)
+{
+    if (menu == nullptr)
+        return;
+    op.menu = GTK_WIDGET(g_object_ref(menu->menu));
+    bool schedule = false;
+    {
+        std::lock_guard<std::mutex> hold(menuLock_);
+        menuOps_.push_back(std::move(op));
+        schedule = !menuDrainQueued_ && !AppPlatformIsMainThread();
+        if (schedule)
+            menuDrainQueued_ = true;
+    }
+    if (AppPlatformIsMainThread())
+        DrainMenuOps_();
+    else if (schedule)
+        g_idle_add_full(G_PRIORITY_HIGH_IDLE, DrainMenuOpsLater_, nullptr, nullptr);
+}
+
+} // namespace
+
+void AppPlatformPost(void (*fn)(void* context), void* context)
+{
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, RunPostedOnce_, new std::pair<void (*)(void*), void*>(fn, context),
+                    FreePosted_);
+}
+
+void AppPlatformSleep(int milliseconds)
+{
+    g_usleep((gulong)milliseconds * 1000);
+}
+
+void AppMenuInsertItem(AppMenu* menu, int position, const char* text, uint32_t id)
+{
+    QueueMenuOp_(menu, MenuOp_{MenuOpKind_::Insert, nullptr, position, text, id, false});
+}
+
+void AppMenuRemoveItem(AppMenu* menu, uint32_t id)
+{
+    QueueMenuOp_(menu, MenuOp_{MenuOpKind_::Remove, nullptr, 0, {}, id, false});
+}
+
+void AppMenuCheckItem(AppMenu* menu, uint32_t id, bool checked)
+{
+    QueueMenuOp_(menu, MenuOp_{MenuOpKind_::Check, nullptr, 0, {}, id, checked});
+}
+
+void AppMenuEnableItem(AppMenu* menu, uint32_t id, bool enabled)
+{
+    QueueMenuOp_(menu, MenuOp_{MenuOpKind_::Enable, nullptr, 0, {}, id, enabled});
 }

@@ -3,6 +3,7 @@
 #include "app/AppSettings.h"
 #include "app/MainWindow.h"
 #include "app/tests/FakePlatform.h"
+#include "app/tests/QuiloStandIn.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -118,10 +119,13 @@ struct BoxCase
 TEST(AppLog, BoxesAreLoggedOnceClosed)
 {
     FakeAppPlatform::Reset();
+    QuiloStandIn::Reset();
+    QuiloStandIn::script.version = "7.0.1";
     AppSettingsConstructDefault(&appSettings);
     AppWindow* window = FakeAppPlatform::CreateMainWindow(1000, 700);
+    /* The version is the connector's. */
     const std::string about =
-        "QuiloClient-WindowsSDK Version \n\nCopyright (c) The Quilo Authors. All rights reserved.";
+        "QuiloClient-WindowsSDK Version 7.0.1\n\nCopyright (c) The Quilo Authors. All rights reserved.";
     // clang-format off
     const BoxCase cases[] = {
         {"error", [] { AppLog::ShowMessage("OnLog registration failed.", true); },

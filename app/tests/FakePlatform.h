@@ -2,12 +2,15 @@
 #define APP_TESTS_FAKEPLATFORM_H
 
 /* A windowing layer that only records: controls with their text, place, visibility and image, the
-   message boxes shown, the images decoded. The calling thread is the main thread. */
+   message boxes shown, the images decoded. Any calling thread is the main thread, unless
+   separateMainThread is set. */
 
 #include "app/Platform/AppPlatform.h"
 
 #include <functional>
 #include <map>
+#include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -26,11 +29,23 @@ struct AppControl
     bool visible;
     int limit;
     AppImage* image;
+    bool enabled;
+};
+
+struct FakeMenuItem
+{
+    AppMenuEntryKind kind;
+    std::string text;
+    uint32_t id;
+    bool checked;
+    bool enabled;
 };
 
 struct AppMenu
 {
     int position;
+    /* Filled from the window class's menu, then changed by the application. */
+    std::vector<FakeMenuItem> items;
 };
 
 struct AppWindow
@@ -62,6 +77,25 @@ extern std::map<uint32_t, int> imageLoads;
 extern std::vector<int> failingCreations;
 extern int quitCode;
 extern int quitCalls;
+/* Calls queued with AppPlatformPost, run by RunPosted. */
+extern std::vector<std::pair<void (*)(void*), void*>> posted;
+/* Sleeps asked for; each runs onSleep (when set) instead of sleeping. */
+extern int sleeps;
+extern std::function<void()> onSleep;
+/* Makes only the thread that last called Reset the main thread: other threads then see that they
+   are not on it. Reset clears it. */
+extern bool separateMainThread;
+/* The X11 id the video panel reports. */
+extern unsigned long nativeId;
+
+/* The application's log file as written so far, and one of its lines as the application writes it. */
+std::string LogText();
+std::string LogLine(const std::string& text);
+/* Runs the posted calls in order, including those they post. */
+void RunPosted();
+/* The item with that id in the popup, or null. Hold Lock() while other threads may change menus. */
+FakeMenuItem* FindItem(AppMenu* menu, uint32_t id);
+std::recursive_mutex& Lock();
 
 /* The main window of the application's own class at that client size. */
 AppWindow* CreateMainWindow(int width, int height);

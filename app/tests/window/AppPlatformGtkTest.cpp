@@ -216,6 +216,53 @@ TEST_F(AppPlatformGtkTest, ClicksMenusAndEdits)
     EXPECT_EQ(AppWindowGetPopup(window_, 1), nullptr);
 }
 
+/* Device items: changed from any thread without waiting, applied in order; a mark is the
+   application's to set, and setting it sends no command. */
+TEST_F(AppPlatformGtkTest, MenuChangesFromAnyThreadKeepTheirOrder)
+{
+    AppMenu* popup = AppWindowGetPopup(window_, 0);
+    std::thread engine(
+        [&]
+        {
+            AppMenuInsertItem(popup, 3, "Cam A", 33000);
+            AppMenuInsertItem(popup, 4, "Cam B", 33001);
+            AppMenuCheckItem(popup, 33001, true);
+            AppMenuCheckItem(popup, 9, false);
+            AppMenuRemoveItem(popup, 33000);
+            AppMenuInsertItem(popup, 4, "Cam C", 33000);
+        });
+    engine.join();
+    EXPECT_EQ(All(GTK_TYPE_MENU_ITEM).size(), 4u) << "nothing changes before the main loop runs";
+    Pump();
+    std::vector<GtkWidget*> items = All(GTK_TYPE_MENU_ITEM);
+    ASSERT_EQ(items.size(), 6u);
+    std::vector<std::string> labels;
+    for (size_t i = 3; i < items.size(); ++i)
+        labels.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(items[i])));
+    EXPECT_EQ(labels, (std::vector<std::string>{"None", "Cam B", "Cam C"}));
+    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(items[3])));
+    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(items[4])));
+    EXPECT_EQ(Count(AppMessage::Command, 9) + Count(AppMessage::Command, 33001), 0);
+
+    /* Choosing an item sends its command and leaves its mark alone. */
+    gtk_menu_item_activate(GTK_MENU_ITEM(items[5]));
+    EXPECT_EQ(Count(AppMessage::Command, 33000), 1);
+    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(items[5])));
+
+    AppMenuEnableItem(popup, 7, false);
+    EXPECT_FALSE(gtk_widget_get_sensitive(items[1]));
+}
+
+/* The connector is made over the video panel before the window is shown. */
+TEST_F(AppPlatformGtkTest, TheVideoPanelCanBeRealizedBeforeShowing)
+{
+    unsigned long id = AppControlRealizeNativeId(video);
+    EXPECT_NE(id, 0u);
+    AppWindowShow(window_);
+    Pump();
+    EXPECT_EQ(AppControlGetNativeId(video), id);
+}
+
 TEST_F(AppPlatformGtkTest, TheVideoPanelHasANativeWindowAndSizesAreReported)
 {
     EXPECT_EQ(AppControlGetNativeId(video), 0u);

@@ -134,19 +134,25 @@ class AppWindowTest : public ::testing::Test
         e2e::RemoveTempDir(dir_);
     }
 
-    /* Starts the program in `workDir` with the arguments; `user` runs it as another user. */
+    /* Starts the program in `workDir` with the arguments; `user` runs it as another user. The
+       engine's own log file goes to a directory of the test's, which any user may write: a shared
+       one may hold another user's file, and the connector is not made when its log cannot be. */
     void Launch(const std::string& workDir, const std::vector<std::string>& arguments,
                 const std::string& user = "")
     {
+        const std::string engineDir = dir_ + "/engine";
+        ASSERT_EQ(mkdir(engineDir.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(engineDir.c_str(), 0777), 0);
         std::vector<std::string> command;
         if (!user.empty())
             command = {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"};
         for (const char* a : {"env", "-C"})
             command.push_back(a);
-        command.insert(command.end(), {workDir, "DISPLAY=" + x_.Display(), "NO_AT_BRIDGE=1",
-                                       std::string("LSAN_OPTIONS=suppressions=") +
-                                           QUILO_APP_LSAN_SUPPRESSIONS + ":print_suppressions=0",
-                                       QUILO_APP_PROGRAM});
+        command.insert(command.end(),
+                       {workDir, "DISPLAY=" + x_.Display(), "NO_AT_BRIDGE=1", "TMPDIR=" + engineDir,
+                        std::string("LSAN_OPTIONS=suppressions=") + QUILO_APP_LSAN_SUPPRESSIONS +
+                            ":print_suppressions=0",
+                        QUILO_APP_PROGRAM});
         command.insert(command.end(), arguments.begin(), arguments.end());
         stdout_ = dir_ + "/app.out";
         ASSERT_TRUE(app_.Start(command, "/dev/null", stdout_, dir_ + "/app.err"));
@@ -227,9 +233,10 @@ TEST_F(AppWindowTest, OpensWithThePanelsAndTheBar)
     EXPECT_NE(hints.find("\"QUILOCONNECTOR\""), std::string::npos) << hints;
 
     EXPECT_EQ(Close(), 0);
-    /* Only this run's lines. */
-    EXPECT_EQ(e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt"),
-              "QuiloConnector App: GUI has been initialized...\n");
+    /* Only this run's lines: the window's, then the connector's set-up. */
+    const std::string log = e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt");
+    EXPECT_EQ(log.rfind("QuiloConnector App: GUI has been initialized...\n", 0), 0u) << log;
+    EXPECT_EQ(log.find("earlier run"), std::string::npos) << log;
     EXPECT_NE(e2e::ReadFile(stdout_).find("QuiloConnector App: GUI has been initialized...\n"),
               std::string::npos);
     /* The token is never written out. */
@@ -265,6 +272,42 @@ TEST_F(AppWindowTest, AReadOnlyDirectoryLogsToStandardOutputOnly)
         }));
     EXPECT_EQ(Close(), 0);
     EXPECT_FALSE(std::filesystem::exists(readOnly + "/QuiloConnectorAppLog.txt"));
+}
+
+/* No service answers on the loopback address: the attempt fails on an engine thread. */
+const std::vector<std::string> kJoinNowhere = {"-autoJoin",   "1",    "-host",        "127.0.0.1",
+                                               "-resourceId", "demo", "-displayName", "Ann"};
+
+TEST_F(AppWindowTest, ClosingAfterAFailedAutoJoinEndsTheProgram)
+{
+    Launch(dir_, kJoinNowhere);
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            const std::string out = e2e::ReadFile(stdout_);
+            return out.find("QuiloConnector App: Connection attempt failed.\n") != std::string::npos &&
+                   out.find("QuiloConnector App: Connection failed\n") != std::string::npos;
+        },
+        60))
+        << e2e::ReadFile(stdout_);
+    EXPECT_EQ(Close(), 0);
+    const std::string log = e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt");
+    EXPECT_NE(log.find("QuiloConnector App: QuiloConnectorConnect status = 1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("QuiloConnector App: Connection attempt failed.\n"), std::string::npos) << log;
+}
+
+/* The close may come while an engine thread reports the failure: neither waits for the other. */
+TEST_F(AppWindowTest, ClosingDuringAnAutoJoinAttemptEndsTheProgram)
+{
+    Launch(dir_, kJoinNowhere);
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            return e2e::ReadFile(stdout_).find("QuiloConnector App: QuiloConnectorConnect status = 1\n") !=
+                   std::string::npos;
+        },
+        60));
+    EXPECT_EQ(Close(), 0);
 }
 
 TEST(AppLinkHandler, IsTheDefaultForItsScheme)
