@@ -92,6 +92,40 @@ struct Searches
     }
 };
 
+/* The membership listener with each conference-information call written out: "sources" then per
+   list +, ~ or - and its records as id:label:ssrc/ssrc. */
+inline std::string Infos_(const void* list)
+{
+    const ZelVector<ZelParticipantInfo>* infos = static_cast<const ZelVector<ZelParticipantInfo>*>(list);
+    std::string text;
+    for (const ZelParticipantInfo* p = infos != nullptr ? infos->begin : nullptr; infos != nullptr && p != infos->end;
+         ++p)
+    {
+        text += (text.empty() ? "" : ",") + xmppmembership::S_(&p->id) + ":" + xmppmembership::S_(&p->label) + ":";
+        std::vector<uint32_t> ssrcs; /* the order of sources is the receiver's */
+        for (const ZelSource* s = p->sources.begin; s != p->sources.end; ++s)
+            ssrcs.push_back(s->ssrcs.begin[0].ssrc);
+        std::sort(ssrcs.begin(), ssrcs.end());
+        for (size_t i = 0; i < ssrcs.size(); ++i)
+            text += (i == 0 ? "" : "/") + std::to_string(ssrcs[i]);
+    }
+    return text;
+}
+
+inline const ZelSignalingMembershipListenerTable& RosterEventsTable_()
+{
+    static const ZelSignalingMembershipListenerTable table = [] {
+        ZelSignalingMembershipListenerTable t = xmppmembership::MediaEventsTable();
+        t.SourcesChanged = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const void* added,
+                              const void* updated, const void* removed) {
+            xmppmembership::Events::Of(l)->Add("sources +" + Infos_(added) + " ~" + Infos_(updated) + " -" +
+                                               Infos_(removed));
+        };
+        return t;
+    }();
+    return table;
+}
+
 class RoomHostE2eTest : public ::testing::Test, protected e2e::TlsClientStack
 {
   protected:
@@ -449,6 +483,97 @@ TEST_F(RoomHostE2eTest, OurClientsEnableMediaWithTheComponentAsReflector)
     }
     ASSERT_TRUE(m->table->AcquireMediaRoute(m, NULL, NULL));
     EXPECT_TRUE(alice->room.WaitFor("enable failed 1")) << ::testing::PrintToString(alice->room.All());
+}
+
+/* The reflector's rosters: each member hears the others by occupant nickname with display name and
+   the sources its offer announced, and who leaves; a join from outside the conference's room is
+   refused. */
+TEST_F(RoomHostE2eTest, ReflectorRostersNameOccupantsWithTheirOfferedSources)
+{
+        Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    alice->room.head.table = &RosterEventsTable_();
+    ZelSignalingMembership* a = alice->MakeRoom("roster", HOST_);
+    ASSERT_NE(nullptr, a);
+    const std::string aliceNick = Client::Nick(a);
+    ASSERT_TRUE(a->table->AcquireMediaRoute(a, NULL, NULL));
+    ASSERT_TRUE(alice->room.WaitFor("route " HOST_ " roster media.streams=i:2 media.video=b:true reflector.address=s:" HOST_))
+        << ::testing::PrintToString(alice->room.All());
+    {
+        ZelSessionDescription offer;
+        ASSERT_NE(nullptr, jingletest::Capabilities(&offer, {{"a1", ZEL_SOURCETYPE_InteractiveAudio, 1111},
+                                                              {"v1", ZEL_SOURCETYPE_InteractiveVideo, 2222}}));
+        ASSERT_TRUE(a->table->EnableMedia(a, &offer, NULL));
+        ZelSessionDescriptionDestruct(&offer);
+    }
+    ASSERT_TRUE(alice->room.WaitFor("enabled")) << ::testing::PrintToString(alice->room.All());
+    /* alone, alice's full roster names her own sources */
+    EXPECT_TRUE(alice->room.WaitFor("sources +" + aliceNick + ":" + aliceNick + ":1111/2222 ~ -"))
+        << ::testing::PrintToString(alice->room.All());
+
+    Client* bob = SignIn("bob@localhost", "secret2");
+    ASSERT_NE(nullptr, bob->service);
+    bob->room.head.table = &RosterEventsTable_();
+    ZelSignalingMembership* b = bob->User()->table->CreateMembership(bob->User(), "roster@" HOST_);
+    ASSERT_NE(nullptr, b);
+    bob->held.push_back(b);
+    ASSERT_TRUE(e2e::PollUntil(
+        [&] { return xmppmembership::RoomState_(ZelXmppMembershipFromInterface(b)) == ZEL_XMPP_ROOM_DISCOVERED; }));
+    ASSERT_TRUE(b->table->Enter(b, &bob->room.head));
+    ASSERT_TRUE(bob->room.WaitFor("entered 0")) << ::testing::PrintToString(bob->room.All());
+    const std::string bobNick = Client::Nick(b);
+    ASSERT_TRUE(b->table->AcquireMediaRoute(b, NULL, NULL));
+    ASSERT_TRUE(bob->room.WaitFor("route " HOST_ " roster media.streams=i:2 media.video=b:true reflector.address=s:" HOST_))
+        << ::testing::PrintToString(bob->room.All());
+    {
+        ZelSessionDescription offer;
+        ASSERT_NE(nullptr, jingletest::Capabilities(&offer, {{"a2", ZEL_SOURCETYPE_InteractiveAudio, 3333},
+                                                              {"v2", ZEL_SOURCETYPE_InteractiveVideo, 4444}}));
+        ASSERT_TRUE(b->table->EnableMedia(b, &offer, NULL));
+        ZelSessionDescriptionDestruct(&offer);
+    }
+    ASSERT_TRUE(bob->room.WaitFor("enabled")) << ::testing::PrintToString(bob->room.All());
+    const std::string aliceRecord = aliceNick + ":" + aliceNick + ":1111/2222";
+    const std::string bobRecord = bobNick + ":" + bobNick + ":3333/4444";
+    /* bob's full roster in join order; alice hears him join */
+    EXPECT_TRUE(bob->room.WaitFor("sources +" + aliceRecord + "," + bobRecord + " ~ -"))
+        << ::testing::PrintToString(bob->room.All());
+    EXPECT_TRUE(alice->room.WaitFor("sources +" + bobRecord + " ~ -")) << ::testing::PrintToString(alice->room.All());
+
+    /* bob leaves the conference: alice hears it */
+    ASSERT_TRUE(b->table->DisableMedia(b));
+    EXPECT_TRUE(bob->room.WaitFor("disabled 0")) << ::testing::PrintToString(bob->room.All());
+    /* its session ended first: the record leaves without sources */
+    EXPECT_TRUE(alice->room.WaitFor("sources + ~ -" + bobNick + ":" + bobNick + ":")) << ::testing::PrintToString(alice->room.All());
+
+    /* carol, in another room whose start names this conference, is refused */
+    {
+        std::lock_guard<std::recursive_mutex> lock(host->handler.m);
+        host->handler.conferenceId = "roster";
+    }
+    Client* carol = SignIn("carol@localhost", "secret2");
+    ASSERT_NE(nullptr, carol->service);
+    carol->room.head.table = &RosterEventsTable_();
+    ZelSignalingMembership* c = carol->MakeRoom("elsewhere", HOST_);
+    ASSERT_NE(nullptr, c);
+    ASSERT_TRUE(c->table->AcquireMediaRoute(c, NULL, NULL));
+    ASSERT_TRUE(carol->room.WaitFor("route " HOST_ " roster media.streams=i:2 media.video=b:true reflector.address=s:" HOST_))
+        << ::testing::PrintToString(carol->room.All());
+    const size_t joins = host->reflector.Joined();
+    ASSERT_TRUE(c->table->EnableMedia(c, NULL, NULL));
+    EXPECT_TRUE(e2e::PollUntil([&] { return host->reflector.Refused() == 1; }));
+    EXPECT_TRUE(e2e::PollUntil([&] {
+        for (const std::string& line : carol->room.All())
+            if (line.rfind("enable failed ", 0) == 0)
+                return true;
+        return false;
+    })) << ::testing::PrintToString(carol->room.All());
+    EXPECT_EQ(joins + 1, host->reflector.Joined());
+    {
+        std::lock_guard<std::mutex> hold(host->reflector.lock);
+        ASSERT_EQ(1u, host->reflector.refused.size());
+        EXPECT_EQ(0u, host->reflector.refused[0].rfind("carol@localhost/", 0)) << host->reflector.refused[0];
+    }
 }
 
 TEST_F(RoomHostE2eTest, OurClientSearchesTheHostsRoomsAndMessages)

@@ -2,30 +2,60 @@
 #define TESTS_SERVICE_TESTREFLECTOR_H
 
 /* The reflector of the local conference service for tests: the room host's component itself. It
-   accepts every Jingle session offered to it, answering without media of its own, and every
-   conference join that reaches its join listener over such a session. Media legs are not its
-   business yet. */
+   accepts every Jingle session offered to it, answering without media of its own, and a conference
+   join only from an occupant of the conference's room. Each member's roster holds the conference's
+   members by occupant nickname, with display name and the sources their session offered; members
+   hear who joins and who leaves. Media legs are not its business yet. */
 #include "tests/support/CmcpServerMemberEnd.h"
 #include "tests/xmpp/JingleSessionListeners.h"
 
+#include "model/room/ZelParticipant.h"
+#include "model/session/ZelSessionDescription.h"
 #include "signaling/ZelSignaling.h"
+
+#include <algorithm>
 
 namespace service
 {
+
+/* What the reflector knows of an accepted member; the member stays referenced by the join handler. */
+struct TestReflectorMember
+{
+    ZelCmcpServerMemberInterface* member;
+    std::string conference;
+    std::string jid; /* the full JID its commands came from */
+    std::string nick;
+    std::string name; /* the occupant's display name, empty when it gave none */
+};
+
+/* A join's refusal when its sender is no occupant of the room: sent as 403. */
+inline constexpr int32_t kNotAnOccupant = 5;
 
 struct TestReflector
 {
     jingletest::Offers sessions;     /* each offered session, one reference held */
     cmcptest::ServerListener members; /* what the joined members do, one line per call */
-    cmcptest::ServerHandler joins;    /* every member that joined, one reference held */
+    cmcptest::ServerHandler joins;    /* every member that asked to join, one reference held */
+    /* The nickname and display name of the occupant with that full JID in the conference's room;
+       false when it is none. Set by the room host. */
+    std::function<bool(const std::string& conference, const std::string& jid, std::string* nick, std::string* name)>
+        occupant;
+    std::mutex lock;
+    std::vector<TestReflectorMember> accepted; /* in join order */
+    std::vector<std::string> refused;         /* the JIDs of refused joins */
 
     TestReflector()
     {
         sessions.head.table = &jingletest::kOffersTable_;
         sessions.accept = true;
         joins.listener = &members;
-        /* taken while still authorizing, the accept goes out once the join is answered */
-        joins.during = [](ZelCmcpServerMemberInterface* m) { m->ops->accept(m); };
+        joins.decide = [this](ZelCmcpServerMemberInterface* m, const std::string& conference)
+        { return Decide_(m, conference); };
+        members.rosterOf = [this](ZelCmcpServerMemberInterface* m, ZelVector<ZelParticipantInfo>* out)
+        { return Roster_(m, out, true); };
+        members.selectionOf = [this](ZelCmcpServerMemberInterface* m, ZelVector<ZelParticipantInfo>* out)
+        { return Roster_(m, out, false); };
+        members.gone = [this](ZelCmcpServerMemberInterface* m) { Gone_(m); };
     }
     ~TestReflector() { Release(); }
 
@@ -33,6 +63,10 @@ struct TestReflector
     void Release()
     {
         sessions.Release();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            accepted.clear();
+        }
         std::vector<ZelCmcpServerMemberInterface*> held;
         {
             std::lock_guard<std::mutex> hold(joins.lock);
@@ -49,11 +83,132 @@ struct TestReflector
         user->table->SetCmcpJoinListener(user, &joins.base);
     }
 
-    /* The members that joined so far. */
+    /* The members that asked to join so far, refused ones included. */
     size_t Joined()
     {
         std::lock_guard<std::mutex> hold(joins.lock);
         return joins.members.size();
+    }
+
+    size_t Refused()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return refused.size();
+    }
+
+  private:
+    /* The address the member's commands came from, as the server stamped it: the member's own peer
+       URI is the name its join claims. */
+    static std::string Peer_(ZelCmcpServerMemberInterface* m)
+    {
+        ZelCmcpPeerTransport* peer = ZelCmcpServerMemberFromInterface(m)->dialog.peer;
+        const ZelString* name = peer != nullptr ? peer->ops->getPeerName(peer) : nullptr;
+        return name != nullptr ? TestText(name) : "";
+    }
+
+    /* The sources the last session offered from that JID announced. */
+    void AddSources_(const std::string& jid, ZelParticipantInfo* info)
+    {
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        for (size_t i = sessions.Count(); i-- > 0;)
+        {
+            ZelSignalingSession* s = sessions.At(i);
+            ZelString peer;
+            ZelStringConstructDefault(&peer, a);
+            const bool same = s->table->GetPeer(s, &peer) && TestText(&peer) == jid;
+            ZelStringDestruct(&peer);
+            if (!same)
+                continue;
+            ZelSessionDescription d;
+            ZelSessionDescriptionConstruct(&d, a);
+            if (s->table->GetRemoteDescription(s, &d))
+                for (const ZelSource* source = d.sources.begin; source != d.sources.end; ++source)
+                    ZelVectorPushBack(&info->sources, source);
+            ZelSessionDescriptionDestruct(&d);
+            return;
+        }
+    }
+
+    void Append_(const TestReflectorMember& e, ZelVector<ZelParticipantInfo>* out)
+    {
+        ZelParticipantInfo info;
+        if (ZelParticipantInfoConstruct(&info, e.nick.c_str(), ZelAllocatorGetDefault()) == nullptr)
+            return;
+        ZelStringAssignCStr(&info.label, e.name.c_str());
+        info.selectable = 1;
+        AddSources_(e.jid, &info);
+        ZelVectorPushBack(out, &info);
+        ZelParticipantInfoDestruct(&info);
+    }
+
+    /* The records of the member's conference: all of them for the roster, the others for the
+       selection. False for a member the reflector did not accept. */
+    bool Roster_(ZelCmcpServerMemberInterface* m, ZelVector<ZelParticipantInfo>* out, bool withSelf)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto self = std::find_if(accepted.begin(), accepted.end(),
+                                 [&](const TestReflectorMember& e) { return e.member == m; });
+        if (self == accepted.end())
+            return false;
+        for (const TestReflectorMember& e : accepted)
+            if (e.conference == self->conference && (withSelf || e.member != m))
+                Append_(e, out);
+        return true;
+    }
+
+    /* Tells the conference's other members, that still hold a reference of the join handler's, of
+       one record joined or left. */
+    void Tell_(const TestReflectorMember& changed, bool joined)
+    {
+        ZelVector<ZelParticipantInfo> one, none;
+        ZelVectorConstructDefault(&one, ZelAllocatorGetDefault());
+        ZelVectorConstructDefault(&none, ZelAllocatorGetDefault());
+        std::vector<ZelCmcpServerMemberInterface*> others;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            Append_(changed, &one);
+            for (const TestReflectorMember& e : accepted)
+                if (e.conference == changed.conference && e.member != changed.member)
+                    others.push_back(e.member);
+        }
+        for (ZelCmcpServerMemberInterface* o : others)
+            o->ops->notifyRosterChange(o, joined ? &one : &none, &none, joined ? &none : &one);
+        ZelVectorDestruct(&none);
+        ZelVectorDestruct(&one);
+    }
+
+    int32_t Decide_(ZelCmcpServerMemberInterface* m, const std::string& conference)
+    {
+        TestReflectorMember e{m, conference, Peer_(m), "", ""};
+        if (!occupant || !occupant(conference, e.jid, &e.nick, &e.name))
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            refused.push_back(e.jid);
+            return kNotAnOccupant;
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            accepted.push_back(e);
+        }
+        Tell_(e, true);
+        /* taken while still authorizing, the accept goes out once the join is answered */
+        m->ops->accept(m);
+        return 0;
+    }
+
+    void Gone_(ZelCmcpServerMemberInterface* m)
+    {
+        TestReflectorMember e{};
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            auto it = std::find_if(accepted.begin(), accepted.end(),
+                                   [&](const TestReflectorMember& a) { return a.member == m; });
+            if (it == accepted.end())
+                return;
+            e = *it;
+            accepted.erase(it);
+        }
+        Tell_(e, false);
     }
 };
 

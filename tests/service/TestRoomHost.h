@@ -96,6 +96,7 @@ struct TestRoomHandler
     std::vector<std::pair<std::string, std::string>> startProperties; /* more string properties of a start's answer */
     std::vector<std::string> anonymous; /* rooms that withhold real JIDs once made */
     int32_t searchCode = 0;             /* what room searches answer when not 0 */
+    std::string conferenceId;           /* what start answers name as conference, when set */
     int64_t nextMessage = 1;
     int uniqueNames = 0;
 
@@ -648,7 +649,7 @@ inline const ZelRoomServiceHandlerTable& TestRoomTable_()
                 ZelPropertiesSetValueCStr(props, p.first.c_str(), &v);
                 ZelPropertyValueDestruct(&v);
             }
-            const std::string id = Local_(room->jid);
+            const std::string id = h->conferenceId.empty() ? Local_(room->jid) : h->conferenceId;
             const ZelBool sent =
                 h->rooms->interface->SendMediaConference(h->rooms, occupant, id.c_str(), h->component.c_str(), props);
             ZelPropertiesDestruct(props);
@@ -667,7 +668,23 @@ class TestRoomHost
     TestReflector reflector;
     ZelXmppService* service = nullptr;
 
-    TestRoomHost() { handler.head.table = &TestRoomTable_(); }
+    TestRoomHost()
+    {
+        handler.head.table = &TestRoomTable_();
+        /* the conference id is the room's local part */
+        reflector.occupant = [this](const std::string& conference, const std::string& jid, std::string* nick,
+                                    std::string* name)
+        {
+            std::lock_guard<std::recursive_mutex> lock(handler.m);
+            auto r = handler.byJid.find(conference + "@" + handler.component);
+            const ZelSharedPtr* member = r != handler.byJid.end() ? r->second.Member(jid) : nullptr;
+            if (member == nullptr)
+                return false;
+            *nick = Text_(ZelRoomServiceParticipantGetNick(member));
+            *name = Text_(ZelRoomServiceParticipantGetName(member));
+            return true;
+        };
+    }
     ~TestRoomHost() { Stop(); }
 
     ZelSignalingUser* User() { return ZelXmppServiceGetUserInterface(service); }

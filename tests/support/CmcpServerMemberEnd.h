@@ -49,6 +49,10 @@ struct ServerListener
     /* The current data slots 11 to 13 give; unset answers false. */
     std::function<bool(ZelVector<ZelParticipantInfo>*)> roster, selection;
     std::function<bool(ZelVector<ZelFocusInfo>*)> foci;
+    /* The same per member; when set they stand before the two above. */
+    std::function<bool(ZelCmcpServerMemberInterface*, ZelVector<ZelParticipantInfo>*)> rosterOf, selectionOf;
+    /* Runs after the line of a member's termination or leave. */
+    std::function<void(ZelCmcpServerMemberInterface*)> gone;
 
     static ServerListener* Of(ZelCmcpServerMemberListener* l) { return reinterpret_cast<ServerListener*>(l); }
 
@@ -57,8 +61,18 @@ struct ServerListener
         using M = ZelCmcpServerMemberInterface;
         using L = ZelCmcpServerMemberListener;
         static const ZelCmcpServerMemberListenerOps ops = {
-            [](L* l, M*, int32_t reason) { Of(l)->Add("terminated " + std::to_string(reason)); },
-            [](L* l, M*) { Of(l)->Add("left"); },
+            [](L* l, M* m, int32_t reason)
+            {
+                Of(l)->Add("terminated " + std::to_string(reason));
+                if (Of(l)->gone)
+                    Of(l)->gone(m);
+            },
+            [](L* l, M* m)
+            {
+                Of(l)->Add("left");
+                if (Of(l)->gone)
+                    Of(l)->gone(m);
+            },
             [](L* l, M* m)
             {
                 Of(l)->Add("updated " + std::to_string(m->ops->getRecording(m)) +
@@ -93,10 +107,18 @@ struct ServerListener
             [](L* l, M*, ZelBool flag) { Of(l)->Add("dynamicView " + std::to_string(flag)); },
             [](L* l, M*, const ZelVector<ZelString>* shown, const ZelVector<ZelString>* hidden)
             { Of(l)->Add("visibility " + JoinTexts(shown) + "/" + JoinTexts(hidden)); },
-            [](L* l, M*, ZelVector<ZelParticipantInfo>* out) -> ZelBool
-            { return Of(l)->roster && Of(l)->roster(out) ? ZEL_TRUE : ZEL_FALSE; },
-            [](L* l, M*, ZelVector<ZelParticipantInfo>* out) -> ZelBool
-            { return Of(l)->selection && Of(l)->selection(out) ? ZEL_TRUE : ZEL_FALSE; },
+            [](L* l, M* m, ZelVector<ZelParticipantInfo>* out) -> ZelBool
+            {
+                if (Of(l)->rosterOf)
+                    return Of(l)->rosterOf(m, out) ? ZEL_TRUE : ZEL_FALSE;
+                return Of(l)->roster && Of(l)->roster(out) ? ZEL_TRUE : ZEL_FALSE;
+            },
+            [](L* l, M* m, ZelVector<ZelParticipantInfo>* out) -> ZelBool
+            {
+                if (Of(l)->selectionOf)
+                    return Of(l)->selectionOf(m, out) ? ZEL_TRUE : ZEL_FALSE;
+                return Of(l)->selection && Of(l)->selection(out) ? ZEL_TRUE : ZEL_FALSE;
+            },
             [](L* l, M*, ZelVector<ZelFocusInfo>* out) -> ZelBool
             { return Of(l)->foci && Of(l)->foci(out) ? ZEL_TRUE : ZEL_FALSE; },
             [](L* l, M*, const ZelString* source, const ZelString* destination, const ZelString* protocol,
@@ -137,6 +159,8 @@ struct ServerHandler
     std::atomic<int32_t> result{0};
     ServerListener* listener = nullptr;
     std::function<void(ZelCmcpServerMemberInterface*)> during; /* runs inside authorize */
+    /* When set, runs inside authorize after during, and its answer stands for result. */
+    std::function<int32_t(ZelCmcpServerMemberInterface*, const std::string& conference)> decide;
     std::mutex lock;
     std::condition_variable changed;
     std::vector<ZelCmcpServerMemberInterface*> members;
@@ -159,6 +183,8 @@ struct ServerHandler
                 *out = self->listener != nullptr ? &self->listener->base : nullptr;
                 if (self->during)
                     self->during(m);
+                if (self->decide)
+                    return self->decide(m, TestText(conference));
                 return self->result.load();
             },
         };
