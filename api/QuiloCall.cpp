@@ -85,7 +85,8 @@ bool PublicOf_(const ZelRemoteParticipant* remote, QuiloParticipant* out)
 bool CopyId_(const ZelCall* zelCall, ZelString* id)
 {
     ZelCallImpl* client = ZelCallGetImpl(zelCall);
-    if (client->session != NULL && client->session->table->GetId(client->session, id) && ZelStringLength(id) != 0)
+    if (client->session != NULL && client->session->table->GetId(client->session, id) &&
+        ZelStringLength(id) != 0)
         return true;
     const ZelContact* contact = ZelCallGetId(zelCall);
     return contact != NULL && ZelStringAssign(id, &contact->id) != NULL && ZelStringLength(id) != 0;
@@ -122,14 +123,15 @@ void Withdraw_(QuiloCallImpl* impl, QuiloEndpoint* endpoint, const QuiloCall* ca
 }
 
 void EmptyPeerReserved_(ZelClientUser*, void*) {}
-void EmptySourceShown_(ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource*, const ZelSourceShowParameters*,
-                       void*)
+void EmptySourceShown_(ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource*,
+                       const ZelSourceShowParameters*, void*)
 {
 }
 void EmptySourceHidden_(ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource*, void*) {}
 
 template <typename Apply>
-void WithPeerParticipant_(void* userSelf, const ZelCall* zelCall, const ZelRemoteParticipant* remote, Apply apply)
+void WithPeerParticipant_(void* userSelf, const ZelCall* zelCall, const ZelRemoteParticipant* remote,
+                          Apply apply)
 {
     Locked_ locked(userSelf, zelCall);
     if (locked.impl == NULL)
@@ -163,8 +165,8 @@ void SourceRemoved_(ZelClientUser*, const ZelSharedPtr* zelCall, const ZelRemote
 }
 
 /* The media path: the source's participant alone decides, the call is not looked up per frame. */
-void MediaReceived_(ZelClientUser*, const ZelSharedPtr*, const ZelRemoteSource* source, const ZelSharedPtr* frame,
-                    void*)
+void MediaReceived_(ZelClientUser*, const ZelSharedPtr*, const ZelRemoteSource* source,
+                    const ZelSharedPtr* frame, void*)
 {
     QuiloParticipant participant;
     if (source == NULL || !PublicOf_(ZelRemoteSourceGetParticipant(source), &participant))
@@ -183,7 +185,8 @@ void Ended_(ZelClientUser* user, const ZelSharedPtr* zelCall, int32_t reason, vo
     QuiloCallOnEndedCallback(user, zelCall, reason, userSelf);
 }
 
-void PeerCreated_(ZelClientUser* user, const ZelSharedPtr* zelCall, const ZelRemoteParticipant* peer, void* userSelf)
+void PeerCreated_(ZelClientUser* user, const ZelSharedPtr* zelCall, const ZelRemoteParticipant* peer,
+                  void* userSelf)
 {
     QuiloCallPeerCreatedCallback(user, zelCall, peer, userSelf);
 }
@@ -266,8 +269,9 @@ QuiloCallImpl* QuiloCallImplConstructFromZelCallAfterSharedPtr(QuiloCallImpl* im
     impl->staticSourceCount = 0;
     ZelSharedPtrConstructDefault(&impl->remoteRenderer);
     ZelSharedPtrConstructDefault(&impl->remoteSpeaker);
-    for (ZelVector<ZelSharedPtr>* list : {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers,
-                                          &impl->localRenderers, &impl->localWindowShares, &impl->localMonitors})
+    for (ZelVector<ZelSharedPtr>* list :
+         {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers, &impl->localRenderers,
+          &impl->localWindowShares, &impl->localMonitors})
         ZelVectorConstructDefault(list, allocator);
     impl->constructed = 1;
     QuiloUserOnCallAdded(user, &impl->self, &impl->id);
@@ -344,8 +348,9 @@ void QuiloCallImplDestruct(QuiloCallImpl* impl)
     }
     if (impl->state != QUILO_CALL_Ended)
         ZelCallHangUp(&impl->zelCall);
-    for (ZelVector<ZelSharedPtr>* list : {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers,
-                                          &impl->localRenderers, &impl->localWindowShares, &impl->localMonitors})
+    for (ZelVector<ZelSharedPtr>* list :
+         {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers, &impl->localRenderers,
+          &impl->localWindowShares, &impl->localMonitors})
         ZelVectorDestruct(list);
     ZelStringDestruct(&impl->subject);
     ZelSharedPtrDestruct(&impl->remoteRenderer);
@@ -451,8 +456,8 @@ ZelBool QuiloCallSetState_(QuiloCall* call, QuiloCallState state)
     {
     case QUILO_CALL_Entered:
     {
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallSetState_ QUILO_CALL_Entered %p %s", static_cast<void*>(impl),
-                         Id_(impl));
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallSetState_ QUILO_CALL_Entered %p %s",
+                         static_cast<void*>(impl), Id_(impl));
         /* Entering again would announce a second pair and orphan the first. */
         if (impl->state == QUILO_CALL_Entered)
             break;
@@ -486,8 +491,8 @@ ZelBool QuiloCallSetState_(QuiloCall* call, QuiloCallState state)
         break;
     }
     case QUILO_CALL_Ended:
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallSetState_ QUILO_CALL_Ended %p %s", static_cast<void*>(impl),
-                         Id_(impl));
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallSetState_ QUILO_CALL_Ended %p %s",
+                         static_cast<void*>(impl), Id_(impl));
         if (impl->mediaEnabled)
         {
             QuiloCallAttachLocalDevices_(impl, ZEL_FALSE);
@@ -498,8 +503,8 @@ ZelBool QuiloCallSetState_(QuiloCall* call, QuiloCallState state)
         impl->state = QUILO_CALL_Ended;
         break;
     case QUILO_CALL_Calling:
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallSetState_ QUILO_CALL_Calling %p %s", static_cast<void*>(impl),
-                         Id_(impl));
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallSetState_ QUILO_CALL_Calling %p %s",
+                         static_cast<void*>(impl), Id_(impl));
         break;
     default:
         break;
@@ -647,7 +652,8 @@ ZelBool QuiloCallSendMessage(QuiloCall*, const char*)
     return ZEL_TRUE;
 }
 
-void QuiloCallPeerSubjectChangedCallback(ZelClientUser* clientUser, const ZelCall* zelCall, const char* subject)
+void QuiloCallPeerSubjectChangedCallback(ZelClientUser* clientUser, const ZelCall* zelCall,
+                                         const char* subject)
 {
     Locked_ locked(clientUser != NULL ? clientUser->callbacks.userData : NULL, zelCall);
     QuiloCallImpl* impl = locked.impl;
@@ -698,7 +704,8 @@ void QuiloCallOnInitiatedCallback(ZelClientUser*, const ZelCall* zelCall, void* 
     QuiloCallImpl* impl = locked.impl;
     if (impl == NULL)
         return;
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallOnInitiatedCallback %p %s", static_cast<void*>(impl), Id_(impl));
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallOnInitiatedCallback %p %s", static_cast<void*>(impl),
+                     Id_(impl));
     {
         ZelMutexHold hold(&impl->sourceCountLock);
         impl->staticSourceCount = 0;
@@ -727,6 +734,9 @@ void QuiloCallEnded_(QuiloCall* call, QuiloCallEndReason reason)
         if (!endpoint.ok)
             return;
         ZelMutexHold hold(&impl->lock);
+        /* A call ends once: the session's end arriving after a local hang-up or rejection is not reported. */
+        if (impl->state == QUILO_CALL_Ended)
+            return;
         if (QuiloCallOnEnded onEnded = impl->onEnded)
             onEnded(call, impl->hasParticipant ? &impl->participant : NULL, reason);
     }
@@ -740,7 +750,8 @@ void QuiloCallPeerCreatedCallback(ZelClientUser*, const ZelCall* zelCall, const 
     QuiloCallImpl* impl = locked.impl;
     if (impl == NULL || remote == NULL)
         return;
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallPeerCreatedCallback %p %s", static_cast<void*>(impl), Id_(impl));
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallPeerCreatedCallback %p %s", static_cast<void*>(impl),
+                     Id_(impl));
     QuiloParticipant participant, previous;
     ZelSharedPtrConstructDefault(&previous);
     {
@@ -762,14 +773,15 @@ void QuiloCallPeerCreatedCallback(ZelClientUser*, const ZelCall* zelCall, const 
     ZelSharedPtrDestruct(&participant);
 }
 
-void QuiloCallPeerDestroyedCallback(ZelClientUser*, const ZelCall* zelCall, const ZelRemoteParticipant* remote,
-                                    void* userSelf)
+void QuiloCallPeerDestroyedCallback(ZelClientUser*, const ZelCall* zelCall,
+                                    const ZelRemoteParticipant* remote, void* userSelf)
 {
     Locked_ locked(userSelf, zelCall);
     QuiloCallImpl* impl = locked.impl;
     if (impl == NULL || remote == NULL)
         return;
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallPeerDestroyedCallback %p %s", static_cast<void*>(impl), Id_(impl));
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallPeerDestroyedCallback %p %s", static_cast<void*>(impl),
+                     Id_(impl));
     QuiloParticipant gone, carried;
     ZelSharedPtrConstructDefault(&gone);
     PublicOf_(remote, &carried);

@@ -84,7 +84,7 @@ void OnOffered(QuiloUser*, QuiloCall* call, const QuiloContact* caller)
 /* Ann calls Bob: two users of one endpoint over scripted signaling, and the two sessions of the call. */
 class CallTest : public ::testing::Test
 {
-protected:
+  protected:
     Services services;
     Heard heard;
     QuiloEndpoint endpoint{};
@@ -134,8 +134,8 @@ protected:
     }
     void LogIn(QuiloUser* user, const char* name, scripted::User** signaling)
     {
-        ASSERT_TRUE(QuiloUserLogin(user, name, "pw", "example.com", 0, "xmpp", nullptr, nullptr, nullptr, nullptr,
-                                   nullptr));
+        ASSERT_TRUE(QuiloUserLogin(user, name, "pw", "example.com", 0, "xmpp", nullptr, nullptr, nullptr,
+                                   nullptr, nullptr));
         *signaling = services.Last();
         (*signaling)->LoginCompleted(0);
         for (int i = 0; i < 3000 && QuiloUserGetState_(user) != QUILO_USERSTATE_LoggedIn; ++i)
@@ -168,9 +168,11 @@ TEST_F(CallTest, BothEndsEnterWithTheirPeerAndTheHangUpEndsTheCaller)
 {
     Ring();
     ZelVector_QuiloParticipant participants;
-    ZelVectorConstructDefault(reinterpret_cast<ZelVector<ZelSharedPtr>*>(&participants), ZelAllocatorGetDefault());
+    ZelVectorConstructDefault(reinterpret_cast<ZelVector<ZelSharedPtr>*>(&participants),
+                              ZelAllocatorGetDefault());
     ZelVector_QuiloRemoteRenderer renderers;
-    ZelVectorConstructDefault(reinterpret_cast<ZelVector<ZelSharedPtr>*>(&renderers), ZelAllocatorGetDefault());
+    ZelVectorConstructDefault(reinterpret_cast<ZelVector<ZelSharedPtr>*>(&renderers),
+                              ZelAllocatorGetDefault());
     /* Before entering, the getters leave the vectors alone. */
     EXPECT_FALSE(QuiloCallGetParticipants(&heard.created, &participants));
     EXPECT_FALSE(QuiloCallGetRemoteRenderers(&heard.created, &renderers));
@@ -214,12 +216,14 @@ TEST_F(CallTest, StateTransitionsAsATable)
         /* Both ends enter: one pair each. */
         {"accept enters", [&] { Answer(); }, QUILO_CALL_Entered, 2},
         {"enable twice is refused", [&] { EXPECT_FALSE(QuiloCallEnableMedia(call)); }, QUILO_CALL_Entered, 2},
-        {"a second enter builds no second pair", [&] { EXPECT_TRUE(QuiloCallSetState_(call, QUILO_CALL_Entered)); },
-         QUILO_CALL_Entered, 2},
+        {"a second enter builds no second pair",
+         [&] { EXPECT_TRUE(QuiloCallSetState_(call, QUILO_CALL_Entered)); }, QUILO_CALL_Entered, 2},
         {"end reason 7 passes through", [&] { QuiloCallEnded_(call, static_cast<QuiloCallEndReason>(7)); },
          QUILO_CALL_Ended, 2},
         {"ending twice is harmless", [&] { EXPECT_TRUE(QuiloCallSetState_(call, QUILO_CALL_Ended)); },
          QUILO_CALL_Ended, 2},
+        {"a session end after the end is not reported",
+         [&] { QuiloCallEnded_(call, QUILO_CALLENDREASON_Ended); }, QUILO_CALL_Ended, 2},
     };
     for (const Step& s : steps)
     {
@@ -228,6 +232,11 @@ TEST_F(CallTest, StateTransitionsAsATable)
         EXPECT_EQ(Count("QuiloRemoteRendererConstructInCall"), s.renderersBuilt) << s.what;
     }
     EXPECT_TRUE(heard.WaitFor("bob ended 7"));
+    const std::vector<std::string> lines = heard.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("bob ended", 0) == 0; }),
+              1)
+        << ::testing::PrintToString(lines);
 }
 
 TEST_F(CallTest, DevicesWaitForEnteringAndThePeerReachesLocalRenderers)
@@ -282,8 +291,9 @@ std::vector<std::string> RoomLists_(QuiloRoom* room, void (*get)(QuiloRoom*, Vec
 TEST_F(CallTest, AdvancedSelectionReachesEveryRoomAndCallOfEveryUser)
 {
     QuiloRoom room{};
-    ASSERT_NE(QuiloRoomConstructFromId(&room, &ann, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
-              nullptr);
+    ASSERT_NE(
+        QuiloRoomConstructFromId(&room, &ann, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
+        nullptr);
     QuiloUserAddRoom_(&ann, &room, &room.implementation->id); /* as entering would */
     Ring();
     Answer();
@@ -293,8 +303,12 @@ TEST_F(CallTest, AdvancedSelectionReachesEveryRoomAndCallOfEveryUser)
     QuiloLocalRenderer renderer;
     QuiloLocalWindowShare share;
     QuiloLocalMonitor monitor;
-    for (auto [d, name] : {std::pair<ZelSharedPtr*, const char*>{&camera, "cam"}, {&microphone, "mic"},
-                           {&speaker, "spk"}, {&renderer, "view"}, {&share, "share"}, {&monitor, "mon"}})
+    for (auto [d, name] : {std::pair<ZelSharedPtr*, const char*>{&camera, "cam"},
+                           {&microphone, "mic"},
+                           {&speaker, "spk"},
+                           {&renderer, "view"},
+                           {&share, "share"},
+                           {&monitor, "mon"}})
         QuiloFakeObjectConstruct(d, name);
     QuiloFakeDeviceCallsClear();
     /* The room hears of each kind through its endpoint-side entry; both users' calls list it. */
@@ -311,15 +325,16 @@ TEST_F(CallTest, AdvancedSelectionReachesEveryRoomAndCallOfEveryUser)
                                         "QuiloRoomEndpointAddLocalRenderer_ room@conference.test view",
                                         "QuiloRoomEndpointAddLocalWindowShare_ room@conference.test share",
                                         "QuiloRoomEndpointAddLocalMonitor_ room@conference.test mon"}));
-    for (const char* sent : {"QuiloLocalCameraAddToRemoteRenderer cam", "QuiloLocalMicrophoneAddToRemoteSpeaker mic",
-                             "QuiloLocalWindowShareAddToRemoteRenderer share",
-                             "QuiloLocalMonitorAddToRemoteRenderer mon"})
+    for (const char* sent :
+         {"QuiloLocalCameraAddToRemoteRenderer cam", "QuiloLocalMicrophoneAddToRemoteSpeaker mic",
+          "QuiloLocalWindowShareAddToRemoteRenderer share", "QuiloLocalMonitorAddToRemoteRenderer mon"})
         EXPECT_EQ(Count(sent), 2u) << sent;
     for (QuiloCall* c : {&heard.created, &heard.offered})
     {
         QuiloCallImpl* impl = static_cast<QuiloCallImpl*>(c->object);
-        for (ZelVector<ZelSharedPtr>* list : {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers,
-                                              &impl->localRenderers, &impl->localWindowShares, &impl->localMonitors})
+        for (ZelVector<ZelSharedPtr>* list :
+             {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers, &impl->localRenderers,
+              &impl->localWindowShares, &impl->localMonitors})
             EXPECT_EQ(list->end - list->begin, 1);
     }
 
@@ -349,8 +364,9 @@ TEST_F(CallTest, AdvancedSelectionReachesEveryRoomAndCallOfEveryUser)
     for (QuiloCall* c : {&heard.created, &heard.offered})
     {
         QuiloCallImpl* impl = static_cast<QuiloCallImpl*>(c->object);
-        for (ZelVector<ZelSharedPtr>* list : {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers,
-                                              &impl->localRenderers, &impl->localWindowShares, &impl->localMonitors})
+        for (ZelVector<ZelSharedPtr>* list :
+             {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers, &impl->localRenderers,
+              &impl->localWindowShares, &impl->localMonitors})
             EXPECT_EQ(list->end - list->begin, 0);
     }
     QuiloRoomDestruct(&room);
@@ -368,8 +384,11 @@ TEST_F(CallTest, PeerSourceEventsDoNothingOnceTheEndpointIsGone)
     QuiloRemoteCamera camera;
     QuiloRemoteWindowShare share;
     QuiloRemoteMicrophone microphone;
-    for (auto [d, name] : {std::pair<ZelSharedPtr*, const char*>{&renderer, "view"}, {&speaker, "spk"},
-                           {&camera, "peer cam"}, {&share, "peer share"}, {&microphone, "peer mic"}})
+    for (auto [d, name] : {std::pair<ZelSharedPtr*, const char*>{&renderer, "view"},
+                           {&speaker, "spk"},
+                           {&camera, "peer cam"},
+                           {&share, "peer share"},
+                           {&microphone, "peer mic"}})
         QuiloFakeObjectConstruct(d, name);
     QuiloCallAddLocalRenderer(call, &renderer);
     QuiloCallAddLocalSpeaker(call, &speaker);
@@ -434,9 +453,9 @@ size_t ThreadsNamed_(const std::string& prefix)
     return count;
 }
 
-/* Each round calls, then lets go of both calls, ended first or not, and lets go of two devices and both users,
-   the test's own references included, from four threads at points a seeded draw picks, while the sessions raise events and the endpoint
-   walks its calls. */
+/* Each round calls, then lets go of both calls, ended first or not, and lets go of two devices and both
+   users, the test's own references included, from four threads at points a seeded draw picks, while the
+   sessions raise events and the endpoint walks its calls. */
 TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
 {
     QuiloEndpointImpl* endpointImpl = static_cast<QuiloEndpointImpl*>(endpoint.object);
@@ -463,7 +482,8 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         QuiloFakeObjectConstruct(&camera, "cam");
         QuiloFakeObjectConstruct(&microphone, "mic");
         QuiloFakeObjectConstruct(&remoteCamera, "peer cam");
-        const int callerAt = point(), calleeAt = point(), devicesAt = point(), annAt = point(), bobAt = point();
+        const int callerAt = point(), calleeAt = point(), devicesAt = point(), annAt = point(),
+                  bobAt = point();
         const bool calleeRejects = draw() % 2 == 0;
         /* Each call is ended before it is let go, or only let go. */
         const int callerEnds = static_cast<int>(draw() % 2), calleeEnds = static_cast<int>(draw() % 2);
@@ -590,18 +610,23 @@ TEST_F(CallTest, APeerMessageReachesTheMessageListener)
     QuiloTestConstructClientChatMessage(&message);
     const ZelChatMessage* raw = reinterpret_cast<const ZelChatMessage*>(&message);
     Ring();
-    ASSERT_TRUE(QuiloCallRegisterMessageEventListener(&heard.created, OnCallMessage, nullptr, nullptr, nullptr));
-    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall_(&heard.created), raw);
+    ASSERT_TRUE(
+        QuiloCallRegisterMessageEventListener(&heard.created, OnCallMessage, nullptr, nullptr, nullptr));
+    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall_(&heard.created),
+                                        raw);
     Answer();
-    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall_(&heard.created), raw);
+    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall_(&heard.created),
+                                        raw);
     /* Bob's client call is not Ann's: nothing is heard for it. */
-    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall_(&heard.offered), raw);
+    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall_(&heard.offered),
+                                        raw);
     std::vector<std::string> messages;
     for (const std::string& line : heard.Lines())
         if (line.find(" message ") != std::string::npos)
             messages.push_back(line);
-    EXPECT_EQ(messages, (std::vector<std::string>{"ann message hello there from ann@example.com id 42 alone",
-                                                  "ann message hello there from ann@example.com id 42 with participant"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "ann message hello there from ann@example.com id 42 alone",
+                            "ann message hello there from ann@example.com id 42 with participant"}));
     ZelSharedPtrDestruct(&message);
 }
 
@@ -645,7 +670,8 @@ TEST_F(CallTest, ACallLetGoOfWithoutHangingUpGoesAndEndsThePeer)
         for (int i = 0; i < 2; ++i)
         {
             QuiloCall locked;
-            const bool alive = ZelSharedPtrConstructFromWeakPtr(&locked, &weak[i]) != NULL && locked.object != NULL;
+            const bool alive =
+                ZelSharedPtrConstructFromWeakPtr(&locked, &weak[i]) != NULL && locked.object != NULL;
             if (alive)
                 ZelSharedPtrDestruct(&locked);
             EXPECT_EQ(alive, i == 0 ? !c.dropCaller : !c.dropCallee) << (i == 0 ? "caller" : "callee");

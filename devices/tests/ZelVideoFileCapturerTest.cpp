@@ -1,8 +1,8 @@
+#include "devices/ZelVideoFileCapturer.h"
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "audio/tests/ZelAudioTestSupport.h"
 #include "devices/tests/ZelDeviceManagersTestSupport.h"
 #include "devices/tests/ZelDevicesTestSupport.h"
-#include "devices/ZelVideoFileCapturer.h"
 #include "tests/support/E2eSupport.h"
 
 #include <fstream>
@@ -46,7 +46,7 @@ struct Delivered_
 
 class VideoFileCapturerTest : public ZelDeviceManagersTest
 {
-protected:
+  protected:
     void SetUp() override
     {
         ZelDeviceManagersTest::SetUp();
@@ -65,7 +65,8 @@ protected:
     {
         const std::string raw = dir + "/testsrc.yuv";
         int status = -1;
-        ZelAudioRun("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=30 -frames:v 3 -pix_fmt yuv420p -f rawvideo " +
+        ZelAudioRun("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=30 -frames:v 3 -pix_fmt yuv420p -f "
+                    "rawvideo " +
                         raw,
                     &status);
         std::ifstream in(raw, std::ios::binary);
@@ -101,8 +102,10 @@ TEST_F(VideoFileCapturerTest, RecordsPlayByteForByteInALoopWithGrowingElapsedTim
     file += Header("rate=30,interval=6000000", kFrameBytes_) + pictures[1];
     file += Header("interval=5000000", kFrameBytes_) + pictures[2];
     Delivered_ seen;
-    ASSERT_TRUE(ZelVideoFileCapturerStart(&capturer, Write(file).c_str(), NULL, Delivered_::Callback, &seen));
-    EXPECT_FALSE(ZelVideoFileCapturerStart(&capturer, Write(file).c_str(), NULL, Delivered_::Callback, &seen));
+    /* Written once: rewriting the file the running capturer reads could cut a record short under it. */
+    const std::string path = Write(file);
+    ASSERT_TRUE(ZelVideoFileCapturerStart(&capturer, path.c_str(), NULL, Delivered_::Callback, &seen));
+    EXPECT_FALSE(ZelVideoFileCapturerStart(&capturer, path.c_str(), NULL, Delivered_::Callback, &seen));
     ASSERT_TRUE(e2e::PollUntil([&] { return seen.Count() >= 7; }));
     ZelVideoFileCapturerStop(&capturer);
     ZelVideoFileCapturerStop(&capturer);
@@ -110,13 +113,15 @@ TEST_F(VideoFileCapturerTest, RecordsPlayByteForByteInALoopWithGrowingElapsedTim
     EXPECT_EQ(0, seen.elapsed[0]);
     for (size_t i = 0; i < seen.payloads.size(); ++i)
     {
-        EXPECT_TRUE(seen.payloads[i] == pictures[i % 3]) << "frame " << i << " is record " << i % 3 << " byte for byte";
+        EXPECT_TRUE(seen.payloads[i] == pictures[i % 3])
+            << "frame " << i << " is record " << i % 3 << " byte for byte";
         if (i == 0)
             continue;
         /* A late turn drops whole intervals from the schedule, never a part of one. */
         const int64_t step = seen.elapsed[i] - seen.elapsed[i - 1];
         const int64_t interval = intervals[(i - 1) % 3];
-        EXPECT_TRUE(step >= interval && step % interval == 0) << "step " << step << " after record " << (i - 1) % 3;
+        EXPECT_TRUE(step >= interval && step % interval == 0)
+            << "step " << step << " after record " << (i - 1) % 3;
     }
 }
 
@@ -124,25 +129,27 @@ TEST_F(VideoFileCapturerTest, AShortLastPayloadRewindsAndABadVersionEndsPlayback
 {
     const std::string picture(kFrameBytes_, '\x42');
     Delivered_ seen;
-    ASSERT_TRUE(ZelVideoFileCapturerStart(&capturer,
-                                          Write(Header("interval=2000000", kFrameBytes_) + picture +
-                                                Header("interval=2000000", kFrameBytes_) + picture.substr(0, 100))
-                                              .c_str(),
-                                          NULL, Delivered_::Callback, &seen));
+    ASSERT_TRUE(
+        ZelVideoFileCapturerStart(&capturer,
+                                  Write(Header("interval=2000000", kFrameBytes_) + picture +
+                                        Header("interval=2000000", kFrameBytes_) + picture.substr(0, 100))
+                                      .c_str(),
+                                  NULL, Delivered_::Callback, &seen));
     ASSERT_TRUE(e2e::PollUntil([&] { return seen.Count() >= 3; })) << "the first record again and again";
     ZelVideoFileCapturerStop(&capturer);
 
     ZelDevicesLogCapture log;
     Delivered_ none;
-    ASSERT_TRUE(ZelVideoFileCapturerStart(&capturer,
-                                          Write(Header("rate=30", kFrameBytes_, "2") + picture +
-                                                Header("rate=30", kFrameBytes_) + picture)
-                                              .c_str(),
-                                          NULL, Delivered_::Callback, &none));
+    ASSERT_TRUE(ZelVideoFileCapturerStart(
+        &capturer,
+        Write(Header("rate=30", kFrameBytes_, "2") + picture + Header("rate=30", kFrameBytes_) + picture)
+            .c_str(),
+        NULL, Delivered_::Callback, &none));
     ASSERT_TRUE(e2e::PollUntil([&] { return log.Count("Error reading file") == 1; }));
     ZelVideoFileCapturerStop(&capturer);
     EXPECT_EQ(0u, none.Count());
-    EXPECT_FALSE(ZelVideoFileCapturerStart(&capturer, (dir + "/missing").c_str(), NULL, Delivered_::Callback, &none));
+    EXPECT_FALSE(
+        ZelVideoFileCapturerStart(&capturer, (dir + "/missing").c_str(), NULL, Delivered_::Callback, &none));
 }
 
 TEST(VideoFileRecordHeaderTest, HeadersAreReadAsTheFileAsksOrRefused)
@@ -180,5 +187,5 @@ TEST(VideoFileRecordHeaderTest, HeadersAreReadAsTheFileAsksOrRefused)
     }
 }
 
-}
-}
+} // namespace QUILO_UNITY_ID
+} // namespace

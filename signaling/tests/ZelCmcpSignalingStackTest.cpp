@@ -265,10 +265,13 @@ struct Link
         }
         EXPECT_EQ(0, toBob.References());
         EXPECT_EQ(0, toAlice.References());
-        std::lock_guard<std::mutex> hold(journal.lock);
-        for (const std::string& text : journal.texts)
-            EXPECT_TRUE(ParsesWithExpat(text)) << text;
-        ExpectAllValid(journal.texts);
+        {
+            std::lock_guard<std::mutex> hold(journal.lock);
+            for (const std::string& text : journal.texts)
+                EXPECT_TRUE(ParsesWithExpat(text)) << text;
+            ExpectAllValid(journal.texts);
+        }
+        /* Not under the journal's lock: stopping the module takes the log's. */
         if (started)
             ZelCmcpUninitialize();
     }
