@@ -14,10 +14,31 @@
 class XvfbServer
 {
   public:
+    /* A server that printed its number but does not answer (seen once under load: the program
+       started on it could not open the display) is replaced by a fresh one. */
     bool Start(const std::string& dir, const std::string& screen = "1920x1080x24")
     {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (StartOnce_(dir, screen, attempt) &&
+                e2e::PollUntil([&] { return e2e::RunCommand("xdpyinfo -display " + display_) == 0; }, 20))
+                return true;
+            child_.Stop();
+            display_.clear();
+        }
+        return false;
+    }
+    /* Points this process's X clients at the server. */
+    void Export() const { setenv("DISPLAY", display_.c_str(), 1); }
+    const std::string& Display() const { return display_; }
+    ~XvfbServer() { child_.Stop(); }
+
+  private:
+    bool StartOnce_(const std::string& dir, const std::string& screen, int attempt)
+    {
+        const std::string err = dir + (attempt == 0 ? "/xvfb.err" : "/xvfb." + std::to_string(attempt) + ".err");
         if (!child_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, "/dev/null", "",
-                          dir + "/xvfb.err"))
+                          err))
             return false;
         std::string number;
         bool ended = false;
@@ -41,12 +62,7 @@ class XvfbServer
         display_ = ":" + number;
         return true;
     }
-    /* Points this process's X clients at the server. */
-    void Export() const { setenv("DISPLAY", display_.c_str(), 1); }
-    const std::string& Display() const { return display_; }
-    ~XvfbServer() { child_.Stop(); }
 
-  private:
     e2e::Process child_;
     std::string display_;
 };

@@ -157,7 +157,7 @@ class AppWindowTest : public ::testing::Test
         stdout_ = dir_ + "/app.out";
         ASSERT_TRUE(app_.Start(command, "/dev/null", stdout_, dir_ + "/app.err"));
         ASSERT_TRUE(app_.WaitUntil([&] { return FindWindow(x_.Display(), &window_); }, 60))
-            << e2e::ReadFile(dir_ + "/app.err");
+            << e2e::ReadFile(dir_ + "/app.err") << e2e::ReadFile(dir_ + "/xvfb.err");
     }
 
     /* Takes screenshots until `ready` holds on one; the last one taken. */
