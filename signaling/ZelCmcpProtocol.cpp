@@ -43,18 +43,7 @@ ZelBool ZelCmcpProtocolWriteFrame(ZelQuiloProtocol* protocol, const ZelString* s
     ZelStringConstructDefault(&text, protocol->allocator);
     ZelBool ok = ZelCmcpPacketWriteDocument(&packet, kShortNames_, &text);
     ZelSharedPtrDestruct(&packet);
-    const char* data = ZelStringCStr(&text);
-    const char* last = ok ? strrchr(data, '<') : NULL;
-    /* An empty element may have been closed in its start tag: the entries need an end tag. */
-    ok = last != NULL && last != data && last[1] == '/';
-    if (ok)
-    {
-        const uint32_t cut = (uint32_t)(last - data);
-        ok = ZelStringAppendCStrLen(head, data, cut) != NULL && ZelStringAppendCStr(tail, last) != NULL;
-    }
-    if (!ok)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot build the CMCP packet frame for %s",
-                ZelStringCStr(dstUri));
+    ok = ZelQuiloProtocolSplitEnvelope(ok, &text, "CMCP", dstUri, head, tail);
     ZelStringDestruct(&text);
     return ok;
 }
@@ -88,55 +77,16 @@ void ZelCmcpProtocolDestroyPacket(ZelQuiloProtocol*, void* packet)
 
 void ZelCmcpProtocolProcessMessage(ZelQuiloProtocol* protocol, ZelRemoteEntity* remote, void* packet)
 {
-    (void)protocol;
-    const int category = ZelSignalingGetLogCategory();
-    if (ZelLogIsEnabled(ZEL_LOGLEVEL_RECEIVED, category))
-    {
-        ZelString local;
-        ZelStringConstructDefault(&local, protocol->allocator);
-        ZelRemoteEntityGetLocalUri(remote, &local);
-        ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, category, "%s<-%s", ZelStringCStr(&local),
-                ZelRemoteEntityGetUri(remote));
-        ZelStringDestruct(&local);
-    }
+    ZelQuiloProtocolLogReceived(protocol, remote);
     const ZelCmcpPacketBody* body = BodyOf_<ZelCmcpPacketBody>(static_cast<ZelSharedPtr*>(packet));
     const ZelCmcpPacketAttrsBody* attrs = Attrs_(packet);
-    if (attrs == NULL)
+    if (attrs == NULL || !ZelQuiloProtocolVersionMatches(remote, (int)attrs->version, ZEL_CMCP_PACKET_VERSION))
         return;
-    if (attrs->version != ZEL_CMCP_PACKET_VERSION)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category,
-                "Received packet with incompatible version %d from %s. Version %d required.",
-                (int)attrs->version, ZelRemoteEntityGetUri(remote), (int)ZEL_CMCP_PACKET_VERSION);
-        return;
-    }
     if (ZelStringLength(&attrs->dstUri) > 0)
         ZelRemoteEntityUpdateSourceUri(remote, ZelStringCStr(&attrs->dstUri));
-    for (const ZelSharedPtr* item = body->items.begin; item != body->items.end; ++item)
-    {
-        const ZelCmcpPacketContentChoiceBody* entry = BodyOf_<ZelCmcpPacketContentChoiceBody>(item);
-        if (entry == NULL)
-            continue;
-        ZelCmcpMessage message;
-        switch (entry->kind)
-        {
-        case 1:
-            ZelCmcpMessageConstructRequest(&message, &entry->value.request);
-            ZelRemoteEntityProcessRequest(remote, &message.base);
-            ZelCmcpMessageDestruct(&message);
-            break;
-        case 2:
-            ZelCmcpMessageConstructResponse(&message, &entry->value.response);
-            ZelRemoteEntityProcessResponse(remote, &message.base);
-            ZelCmcpMessageDestruct(&message);
-            break;
-        case 3:
-            ZelRemoteEntityProcessResponseAck(remote, entry->value.ack);
-            break;
-        default:
-            break; /* kept unknown elements mean nothing here */
-        }
-    }
+    ZelQuiloProtocolDispatchEntries<ZelCmcpPacketContentChoiceBody, ZelCmcpMessage>(
+        remote, body->items.begin, body->items.end, ZelCmcpMessageConstructRequest, ZelCmcpMessageConstructResponse,
+        ZelCmcpMessageDestruct);
 }
 
 /* The local name of an element's tag starting at text[at] == '<', and where the tag ends. */

@@ -6,6 +6,8 @@
 #include "signaling/ZelStackConnection.h"
 #include "xml/ZelXmlByteSource.h"
 
+#include <string.h>
+
 #define SIG_LOG_(level, ...) ZEL_LOG((level), ZelSignalingGetLogCategory(), __VA_ARGS__)
 
 static ZelBool Redact_(ZelProtocol* protocol, const char* text, size_t length, ZelString* output)
@@ -40,6 +42,42 @@ ZelBool ZelQuiloProtocolBuildEnvelope(ZelProtocol* protocol, const ZelString* lo
 {
     ZelQuiloProtocol* p = reinterpret_cast<ZelQuiloProtocol*>(protocol);
     return p->handler->BuildEnvelope(p, localUri, remoteUri, prefix, suffix);
+}
+
+ZelBool ZelQuiloProtocolSplitEnvelope(ZelBool written, const ZelString* text, const char* vocabulary,
+                                      const ZelString* remoteUri, ZelString* prefix, ZelString* suffix)
+{
+    const char* data = ZelStringCStr(text);
+    const char* last = written ? strrchr(data, '<') : NULL;
+    /* An empty element closed in its start tag leaves no place for the entries. */
+    ZelBool ok = last != NULL && last != data && last[1] == '/';
+    if (ok)
+        ok = ZelStringAppendCStrLen(prefix, data, (uint32_t)(last - data)) != NULL &&
+             ZelStringAppendCStr(suffix, last) != NULL;
+    if (!ok)
+        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Cannot build the %s packet envelope for %s", vocabulary,
+                 ZelStringCStr(remoteUri));
+    return ok;
+}
+
+void ZelQuiloProtocolLogReceived(ZelQuiloProtocol* p, ZelRemoteEntity* remote)
+{
+    if (!ZelLogIsEnabled(ZEL_LOGLEVEL_RECEIVED, ZelSignalingGetLogCategory()))
+        return;
+    ZelString local;
+    ZelStringConstructDefault(&local, p->allocator);
+    ZelRemoteEntityGetLocalUri(remote, &local);
+    SIG_LOG_(ZEL_LOGLEVEL_RECEIVED, "%s<-%s", ZelStringCStr(&local), ZelRemoteEntityGetUri(remote));
+    ZelStringDestruct(&local);
+}
+
+ZelBool ZelQuiloProtocolVersionMatches(ZelRemoteEntity* remote, int version, int required)
+{
+    if (version == required)
+        return ZEL_TRUE;
+    SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Received packet with incompatible version %d from %s. Version %d required.",
+             version, ZelRemoteEntityGetUri(remote), required);
+    return ZEL_FALSE;
 }
 
 static const char* Sender_(ZelQuiloProtocol* p, void* packet)

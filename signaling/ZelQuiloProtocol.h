@@ -2,6 +2,7 @@
 #define SIGNALING_ZELQUILOPROTOCOL_H
 
 #include "signaling/ZelProtocolStack.h"
+#include "signaling/ZelRemoteEntity.h"
 #include "transport/ZelPacketStreamFramer.h"
 #include "xml/ZelXsdParser.h"
 
@@ -60,6 +61,51 @@ ZelProtocolStream* ZelQuiloProtocolCreateStream(ZelProtocol* protocol, ZelStackC
                                                 ZelRemoteEntity* remote);
 ZelBool ZelQuiloProtocolBuildEnvelope(ZelProtocol* protocol, const ZelString* localUri, const ZelString* remoteUri,
                                       ZelString* prefix, ZelString* suffix);
+
+/* For the vocabularies' envelope builders: `text` is a written packet with no entries, `written`
+   whether writing it succeeded; what goes before and after its last end tag. Logs "Cannot build the
+   `vocabulary` packet envelope for `remoteUri`" on failure. */
+ZelBool ZelQuiloProtocolSplitEnvelope(ZelBool written, const ZelString* text, const char* vocabulary,
+                                      const ZelString* remoteUri, ZelString* prefix, ZelString* suffix);
+/* For the vocabularies' packet handlers: the RECEIVED line of a packet from `remote`, then whether its
+   version is the one required (logged as an error otherwise). */
+void ZelQuiloProtocolLogReceived(ZelQuiloProtocol* protocol, ZelRemoteEntity* remote);
+ZelBool ZelQuiloProtocolVersionMatches(ZelRemoteEntity* remote, int version, int required);
+
+/* Hands a packet's entries to `remote` in document order: kind 1 requests and 2 responses through
+   the vocabulary's message wrapper, 3 acknowledgements; unknown kinds mean nothing here. */
+template <typename Entry, typename Message>
+void ZelQuiloProtocolDispatchEntries(ZelRemoteEntity* remote, const ZelSharedPtr* begin, const ZelSharedPtr* end,
+                                     Message* (*wrapRequest)(Message*, const ZelSharedPtr*),
+                                     Message* (*wrapResponse)(Message*, const ZelSharedPtr*),
+                                     void (*unwrap)(Message*))
+{
+    for (const ZelSharedPtr* item = begin; item != end; ++item)
+    {
+        const Entry* entry = static_cast<const Entry*>(item->object);
+        if (entry == NULL)
+            continue;
+        Message message;
+        switch (entry->kind)
+        {
+        case 1:
+            wrapRequest(&message, &entry->value.request);
+            ZelRemoteEntityProcessRequest(remote, &message.base);
+            unwrap(&message);
+            break;
+        case 2:
+            wrapResponse(&message, &entry->value.response);
+            ZelRemoteEntityProcessResponse(remote, &message.base);
+            unwrap(&message);
+            break;
+        case 3:
+            ZelRemoteEntityProcessResponseAck(remote, entry->value.ack);
+            break;
+        default:
+            break;
+        }
+    }
+}
 
 ZelQuiloProtocolStream* ZelQuiloProtocolStreamConstruct(ZelQuiloProtocolStream* stream,
                                                         ZelStackConnection* connection, ZelQuiloProtocol* protocol,

@@ -50,16 +50,7 @@ ZelBool ZelScipProtocolBuildEnvelope(ZelQuiloProtocol* protocol, const ZelString
     ZelStringConstructDefault(&text, allocator);
     ZelBool ok = ZelScipPacketWrite(&packet, ZEL_TRUE, &text);
     ZelSharedPtrDestruct(&packet);
-    const char* data = ZelStringCStr(&text);
-    const char* last = ok ? strrchr(data, '<') : NULL;
-    /* An empty element closed in its start tag leaves no place for the entries. */
-    ok = last != NULL && last != data && last[1] == '/';
-    if (ok)
-        ok = ZelStringAppendCStrLen(prefix, data, (uint32_t)(last - data)) != NULL &&
-             ZelStringAppendCStr(suffix, last) != NULL;
-    if (!ok)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot build the SCIP packet envelope for %s",
-                ZelStringCStr(remoteUri));
+    ok = ZelQuiloProtocolSplitEnvelope(ok, &text, "SCIP", remoteUri, prefix, suffix);
     ZelStringDestruct(&text);
     return ok;
 }
@@ -93,51 +84,16 @@ void ZelScipProtocolDeletePacket(ZelQuiloProtocol*, void* packet)
 
 void ZelScipProtocolProcessMessage(ZelQuiloProtocol* protocol, ZelRemoteEntity* remote, void* packet)
 {
-    const int category = ZelSignalingGetLogCategory();
-    if (ZelLogIsEnabled(ZEL_LOGLEVEL_RECEIVED, category))
-    {
-        ZelString local;
-        ZelStringConstructDefault(&local, Scip_(protocol)->allocator);
-        ZelRemoteEntityGetLocalUri(remote, &local);
-        ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, category, "%s<-%s", ZelStringCStr(&local), ZelRemoteEntityGetUri(remote));
-        ZelStringDestruct(&local);
-    }
+    ZelQuiloProtocolLogReceived(protocol, remote);
     const ZelScipPacketBody* body = BodyOf_<ZelScipPacketBody>(static_cast<ZelSharedPtr*>(packet));
     const ZelScipPacketAttributesBody* attrs = Attrs_(packet);
-    if (body == NULL || attrs == NULL)
+    if (body == NULL || attrs == NULL ||
+        !ZelQuiloProtocolVersionMatches(remote, (int)attrs->version, ZEL_SCIP_PACKET_VERSION))
         return;
-    if (attrs->version != ZEL_SCIP_PACKET_VERSION)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Received packet with incompatible version %d from %s. Version %d required.",
-                (int)attrs->version, ZelRemoteEntityGetUri(remote), (int)ZEL_SCIP_PACKET_VERSION);
-        return;
-    }
     ZelRemoteEntityUpdateSourceUri(remote, ZelStringCStr(&attrs->dstUri));
-    for (const ZelSharedPtr* item = body->content.begin; item != body->content.end; ++item)
-    {
-        const ZelScipPacketContentBody* entry = BodyOf_<ZelScipPacketContentBody>(item);
-        if (entry == NULL)
-            continue;
-        ZelScipMessageWrapper message;
-        switch (entry->kind)
-        {
-        case 1:
-            ZelScipRequestWrapperConstruct(&message, &entry->value.request);
-            ZelRemoteEntityProcessRequest(remote, &message.base);
-            ZelScipMessageWrapperDestruct(&message);
-            break;
-        case 2:
-            ZelScipResponseWrapperConstruct(&message, &entry->value.response);
-            ZelRemoteEntityProcessResponse(remote, &message.base);
-            ZelScipMessageWrapperDestruct(&message);
-            break;
-        case 3:
-            ZelRemoteEntityProcessResponseAck(remote, entry->value.ack);
-            break;
-        default:
-            break; /* kept unknown elements mean nothing here */
-        }
-    }
+    ZelQuiloProtocolDispatchEntries<ZelScipPacketContentBody, ZelScipMessageWrapper>(
+        remote, body->content.begin, body->content.end, ZelScipRequestWrapperConstruct,
+        ZelScipResponseWrapperConstruct, ZelScipMessageWrapperDestruct);
 }
 
 /* ---- Redaction ---- */
