@@ -582,6 +582,163 @@ TEST(ZelVp9EncHeader, KeyFrameDecodesInLibvpxAndOurDecoder)
     ZelLogUninitialize();
 }
 
+/* Codes one transform block of a plane (w samples wide) at (x, y) into the superblock stores (sbCols
+   to a row): an intra mode below 10 predicts it in place first, an inter block's prediction is in place
+   already; predictOnly leaves it predicted, with no coefficients. Returns its nonzero count. */
+uint32_t CodeTransformBlock_(ZelVp9EncSbCoefs* stores, uint32_t sbCols, const uint8_t* sourcePlane,
+                             uint8_t* reconPlane, uint32_t w, uint32_t plane, uint32_t x, uint32_t y,
+                             uint32_t size, uint8_t mode, bool predictOnly, uint32_t q)
+{
+    const uint32_t shift = plane ? 1 : 0, log2 = size == 4 ? 2 : size == 8 ? 3 : size == 16 ? 4 : 5;
+    uint8_t* block = reconPlane + y * w + x;
+    if (mode < ZEL_VP9_NEARESTMV)
+        ZelVp9IntraPredict(block, int32_t(w), block, int32_t(w), log2, y > 0, x > 0, ZEL_FALSE, mode);
+    const uint32_t sbX = (x << shift) / 64, sbY = (y << shift) / 64;
+    int16_t* store = stores[sbY * sbCols + sbX].values;
+    const uint32_t gx = x - (sbX * 64 >> shift), gy = y - (sbY * 64 >> shift), gridStride = 64 >> shift;
+    int16_t* coefficients = store +
+                            (plane == 0   ? 0
+                             : plane == 1 ? ZEL_VP9_ENC_SB_U
+                                          : ZEL_VP9_ENC_SB_V) +
+                            gy * gridStride + gx;
+    int16_t residual[32 * 32], dequantised[32 * 32];
+    uint32_t nonzero = 0;
+    const uint8_t* src = sourcePlane + y * w + x;
+    const int32_t index = int32_t(q);
+    if (predictOnly)
+        ZelCoefBlockClear(coefficients, int32_t(gridStride), size, size);
+    else if (plane == 0)
+        ZelVp9EncCodeLumaResidual_(src, int32_t(w), block, int32_t(w), residual, 32, coefficients,
+                                   int32_t(gridStride), dequantised, 32, size, index, index, 1, mode, &nonzero);
+    else
+        ZelVp9EncCodeDctResidual_(src, int32_t(w), block, int32_t(w), residual, 32, coefficients,
+                                  int32_t(gridStride), dequantised, 32, size, index, index, 1, 0, 0, 0, &nonzero);
+    const uint32_t nz = plane == 0   ? ZEL_VP9_ENC_SB_Y_NZ
+                        : plane == 1 ? ZEL_VP9_ENC_SB_U_NZ
+                                     : ZEL_VP9_ENC_SB_V_NZ;
+    store[nz + (gy / 4) * (16 >> shift) + gx / 4] = int16_t(nonzero);
+    return nonzero;
+}
+
+/* The tile of a whole frame counted (e NULL) or written superblock by superblock, as the tile writer
+   does, with its left contexts cleared at each superblock row; returns the tile's q-index sum. */
+uint32_t WalkTile_(ZelVp9EncoderSLyr* s, ZelVp9EncSbCoefs* stores, ZelVp9EncCtxCache* cache,
+                   const ZelVp9MvInfo* previousMvs, const ZelVp9ProbContext* probs, ZelVp9BoolEncoder* e,
+                   ZelVp9SymbolCounts* counts)
+{
+    const uint32_t stride = s->miColsAligned, sbCols = stride / 8, sbRows = (s->miRows + 7) / 8;
+    std::vector<uint8_t> above[5] = {std::vector<uint8_t>(stride), std::vector<uint8_t>(stride),
+                                     std::vector<uint8_t>(2 * stride + 8), std::vector<uint8_t>(stride + 4),
+                                     std::vector<uint8_t>(stride + 4)};
+    ZelVp9EncTile tile;
+    memset(&tile, 0, sizeof(tile));
+    tile.colEnd = uint16_t(s->miCols);
+    tile.rowEnd = uint16_t(s->miRows);
+    tile.coefs = stores;
+    tile.ctxCache = cache;
+    tile.previousMvs = previousMvs;
+    for (uint32_t k = 0; k < 5; ++k)
+        tile.aboveCtx[k] = above[k].data();
+    for (uint32_t sbRow = 0; sbRow < sbRows; ++sbRow)
+    {
+        memset(tile.leftPartitionContext, 0, sizeof(tile.leftPartitionContext));
+        memset(tile.leftNonzeroContext, 0, sizeof(tile.leftNonzeroContext));
+        for (uint32_t sbCol = 0; sbCol < sbCols; ++sbCol)
+        {
+            tile.sbIndex = uint16_t(sbRow * sbCols + sbCol);
+            tile.sbCol = uint16_t(sbCol);
+            tile.sbRow = uint16_t(sbRow);
+            if (e)
+                ZelVp9EncWriteSuperblock_(s, &tile, probs, e);
+            else
+                EXPECT_EQ(ZelVp9EncCountSuperblock_(s, &tile, counts), 0u);
+        }
+    }
+    return tile.qIndexSum;
+}
+
+/* A whole frame: the uncompressed header, the compressed header with the updates the counts pay for
+   (changing probs), then the one tile that writeTile writes. */
+template <class WriteTile>
+std::vector<uint8_t> AssembleFrame_(ZelVp9EncFrameHeader header, uint32_t width, uint32_t height,
+                                    ZelVp9ProbContext* probs, const ZelVp9SymbolCounts& counts,
+                                    WriteTile writeTile)
+{
+    ZelVp9EncoderSLyr s = Layer_(width, height, 0);
+    Buffer_ out(1 << 18);
+    EXPECT_EQ(ZelVp9EncWriteUncompressedHeader_(&header, &s, &out.bs, ZEL_FALSE), 0u);
+    const uint32_t compressedStart = out.bs.bytePos;
+    ZelVp9BoolEncoder e;
+    ZelVp9BoolEncoderStart(&e, &out.bs);
+    EXPECT_EQ(ZelVp9EncWriteCompressedHeader_(&header, probs, &counts, &e, ZEL_FALSE), 0u);
+    ZelVp9BoolEncoderStop(&e);
+    ZelVp9EncoderWriteHeaderSize_(out.storage.data(), header.headerSizeBitPos,
+                                  uint16_t(out.bs.bytePos - compressedStart));
+    ZelVp9BoolEncoderStart(&e, &out.bs);
+    writeTile(&e);
+    ZelVp9BoolEncoderStop(&e);
+    EXPECT_EQ(e.overflow, 0);
+    EXPECT_TRUE(out.GuardIntact());
+    return out.Bytes();
+}
+
+/* libvpx and our decoder fed the same frames one after another: each frame must decode in both to
+   exactly the planes given. */
+struct BothDecoders_
+{
+    vpx_codec_ctx_t vpx;
+    ZelVp9DecCfg cfg;
+    ZelVp9Decoder decoder;
+    bool ok = false;
+
+    BothDecoders_()
+    {
+        ZelLogInitialize();
+        ZelVp9DecCfgConstruct(&cfg);
+        ok = vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), NULL, 0) == VPX_CODEC_OK;
+        ok = ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL) != nullptr && ok;
+    }
+    ~BothDecoders_()
+    {
+        vpx_codec_destroy(&vpx);
+        ZelVp9DecoderDestruct(&decoder);
+        ZelLogUninitialize();
+    }
+    BothDecoders_(const BothDecoders_&) = delete;
+    BothDecoders_& operator=(const BothDecoders_&) = delete;
+
+    void Check(const std::vector<uint8_t>& bytes, const std::vector<uint8_t> (&recon)[3], uint32_t width,
+               uint32_t height)
+    {
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(vpx_codec_decode(&vpx, bytes.data(), unsigned(bytes.size()), NULL, 0), VPX_CODEC_OK)
+            << vpx_codec_error_detail(&vpx);
+        vpx_codec_iter_t iter = NULL;
+        const vpx_image_t* image = vpx_codec_get_frame(&vpx, &iter);
+        ASSERT_NE(image, nullptr);
+        for (uint32_t plane = 0; plane < 3; ++plane)
+            for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
+                for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
+                    ASSERT_EQ(image->planes[plane][r * image->stride[plane] + c],
+                              recon[plane][r * (plane ? width / 2 : width) + c])
+                        << "libvpx " << plane << " " << r << " " << c;
+        ZelDataBuffer data = {};
+        data.data = const_cast<uint8_t*>(bytes.data());
+        data.size = uint32_t(bytes.size());
+        uint32_t layers = 0;
+        EXPECT_EQ(ZelVp9DecoderDecode(&decoder, &data, 0, 0, 0, 0, &layers), 0u);
+        const ZelPaddedImage* picture = ZelVp9DecoderGetCurrentPicture(&decoder, 0);
+        ASSERT_NE(picture, nullptr);
+        const uint8_t* planes[3] = {picture->luma, picture->u, picture->v};
+        for (uint32_t plane = 0; plane < 3; ++plane)
+            for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
+                for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
+                    ASSERT_EQ(planes[plane][ptrdiff_t(r) * (plane ? picture->chromaStride : picture->lumaStride) + c],
+                              recon[plane][r * (plane ? width / 2 : width) + c])
+                        << "ours " << plane << " " << r << " " << c;
+    }
+};
+
 /* A textured key frame coded as intra blocks of varied modes through the residual coder and the
    superblock writer, each block with the largest transforms that fit: libvpx and our decoder must rebuild
    exactly the encoder's reconstruction. The blocks are of one size (8, 16 or 32), or mixed (size 0):
@@ -634,22 +791,8 @@ struct TexturedKeyFrame_
         if (counted)
             Walk_(NULL, &counts);
 
-        ZelVp9EncFrameHeader header = Header_();
-        ZelVp9EncoderSLyr s = Layer_(width, height, 0);
-        Buffer_ out(1 << 18);
-        EXPECT_EQ(ZelVp9EncWriteUncompressedHeader_(&header, &s, &out.bs, ZEL_FALSE), 0u);
-        const uint32_t compressedStart = out.bs.bytePos;
-        ZelVp9BoolEncoder e;
-        ZelVp9BoolEncoderStart(&e, &out.bs);
-        EXPECT_EQ(ZelVp9EncWriteCompressedHeader_(&header, &probs, &counts, &e, ZEL_FALSE), 0u);
-        ZelVp9BoolEncoderStop(&e);
-        ZelVp9EncoderWriteHeaderSize_(out.storage.data(), header.headerSizeBitPos,
-                                      uint16_t(out.bs.bytePos - compressedStart));
-        ZelVp9BoolEncoderStart(&e, &out.bs);
-        Walk_(&e, NULL);
-        ZelVp9BoolEncoderStop(&e);
-        EXPECT_EQ(e.overflow, 0);
-        bytes = out.Bytes();
+        bytes = AssembleFrame_(Header_(), width, height, &probs, counts,
+                               [this](ZelVp9BoolEncoder* e) { Walk_(e, NULL); });
     }
 
     ZelVp9EncFrameHeader Header_() const
@@ -696,42 +839,10 @@ struct TexturedKeyFrame_
             ZOrder_(col + (i & 1) * half, row + (i >> 1) * half, half);
     }
 
-    /* Predicts and codes one transform block in place in the reconstruction; its coefficients go to the
-       superblock's store. */
     void Code_(uint32_t plane, uint32_t x, uint32_t y, uint32_t size, uint8_t mode, bool predictOnly)
     {
-        const uint32_t w = W_(plane), shift = plane ? 1 : 0,
-                       log2 = size == 4    ? 2
-                              : size == 8  ? 3
-                              : size == 16 ? 4
-                                           : 5;
-        uint8_t* block = recon[plane].data() + y * w + x;
-        ZelVp9IntraPredict(block, int32_t(w), block, int32_t(w), log2, y > 0, x > 0, ZEL_FALSE, mode);
-        const uint32_t sbX = (x << shift) / 64, sbY = (y << shift) / 64;
-        int16_t* store = stores[sbY * sbCols + sbX].values;
-        const uint32_t gx = x - (sbX * 64 >> shift), gy = y - (sbY * 64 >> shift), gridStride = 64 >> shift;
-        int16_t* coefficients = store +
-                                (plane == 0   ? 0
-                                 : plane == 1 ? ZEL_VP9_ENC_SB_U
-                                              : ZEL_VP9_ENC_SB_V) +
-                                gy * gridStride + gx;
-        int16_t residual[32 * 32], dequantised[32 * 32];
-        uint32_t nonzero = 0;
-        const uint8_t* src = source[plane].data() + y * w + x;
-        if (predictOnly)
-            ZelCoefBlockClear(coefficients, int32_t(gridStride), size, size);
-        else if (plane == 0)
-            ZelVp9EncCodeLumaResidual_(src, int32_t(w), block, int32_t(w), residual, 32, coefficients,
-                                       int32_t(gridStride), dequantised, 32, size, kQ, kQ, 1, mode, &nonzero);
-        else
-            ZelVp9EncCodeDctResidual_(src, int32_t(w), block, int32_t(w), residual, 32, coefficients,
-                                      int32_t(gridStride), dequantised, 32, size, kQ, kQ, 1, 0, 0, 0,
-                                      &nonzero);
-        const uint32_t nz = plane == 0   ? ZEL_VP9_ENC_SB_Y_NZ
-                            : plane == 1 ? ZEL_VP9_ENC_SB_U_NZ
-                                         : ZEL_VP9_ENC_SB_V_NZ;
-        store[nz + (gy / 4) * (16 >> shift) + gx / 4] = int16_t(nonzero);
-        lastNonzero += nonzero;
+        lastNonzero += CodeTransformBlock_(stores.data(), sbCols, source[plane].data(), recon[plane].data(),
+                                           W_(plane), plane, x, y, size, mode, predictOnly, kQ);
     }
 
     void Encode_(uint32_t col, uint32_t row, uint32_t sizeMi)
@@ -788,34 +899,9 @@ struct TexturedKeyFrame_
                 nullptr);
             ZelVp9LoopFilterFrameInit(&s.frameHeader.base, s.loopFilter.levels);
         }
-        std::vector<uint8_t> above[5] = {std::vector<uint8_t>(stride), std::vector<uint8_t>(stride),
-                                         std::vector<uint8_t>(2 * stride + 8),
-                                         std::vector<uint8_t>(stride + 4), std::vector<uint8_t>(stride + 4)};
-        ZelVp9EncTile tile;
-        memset(&tile, 0, sizeof(tile));
-        tile.colEnd = uint16_t(miCols);
-        tile.rowEnd = uint16_t(miRows);
-        tile.coefs = stores.data();
-        tile.ctxCache = cache.data();
-        for (uint32_t k = 0; k < 5; ++k)
-            tile.aboveCtx[k] = above[k].data();
-        for (uint32_t sbRow = 0; sbRow < sbRows; ++sbRow)
-        {
-            memset(tile.leftPartitionContext, 0, sizeof(tile.leftPartitionContext));
-            memset(tile.leftNonzeroContext, 0, sizeof(tile.leftNonzeroContext));
-            for (uint32_t sbCol = 0; sbCol < sbCols; ++sbCol)
-            {
-                tile.sbIndex = uint16_t(sbRow * sbCols + sbCol);
-                tile.sbCol = uint16_t(sbCol);
-                tile.sbRow = uint16_t(sbRow);
-                if (e)
-                    ZelVp9EncWriteSuperblock_(&s, &tile, &probs, e);
-                else
-                    EXPECT_EQ(ZelVp9EncCountSuperblock_(&s, &tile, counts), 0u);
-            }
-        }
+        const uint32_t sum = WalkTile_(&s, stores.data(), cache.data(), NULL, &probs, e, counts);
         if (e)
-            qIndexSum = tile.qIndexSum;
+            qIndexSum = sum;
         if (e && filterLevel)
         {
             /* the edges the writer recorded deblock the reconstruction as the decoders will */
@@ -941,44 +1027,8 @@ TEST(ZelVp9EncHeader, TexturedKeyFrameDecodesToTheEncodersReconstruction)
                 EXPECT_TRUE(Vpxdec_(f.bytes, width, height) == i420);
                 CheckIntraCounts_(f);
             }
-            vpx_codec_ctx_t vpx;
-            ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
-            ASSERT_EQ(vpx_codec_decode(&vpx, f.bytes.data(), unsigned(f.bytes.size()), NULL, 0), VPX_CODEC_OK)
-                << vpx_codec_error_detail(&vpx);
-            vpx_codec_iter_t iter = NULL;
-            const vpx_image_t* image = vpx_codec_get_frame(&vpx, &iter);
-            ASSERT_NE(image, nullptr);
-            for (uint32_t plane = 0; plane < 3; ++plane)
-                for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
-                    for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
-                        ASSERT_EQ(image->planes[plane][r * image->stride[plane] + c],
-                                  f.recon[plane][r * (plane ? width / 2 : width) + c])
-                            << plane << " " << r << " " << c;
-            vpx_codec_destroy(&vpx);
-
-            ZelLogInitialize();
-            ZelVp9DecCfg cfg;
-            ZelVp9DecCfgConstruct(&cfg);
-            ZelVp9Decoder decoder;
-            ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL), nullptr);
-            ZelDataBuffer data = {};
-            data.data = f.bytes.data();
-            data.size = uint32_t(f.bytes.size());
-            uint32_t layers = 0;
-            EXPECT_EQ(ZelVp9DecoderDecode(&decoder, &data, 0, 0, 0, 0, &layers), 0u);
-            const ZelPaddedImage* picture = ZelVp9DecoderGetCurrentPicture(&decoder, 0);
-            ASSERT_NE(picture, nullptr);
-            const uint8_t* planes[3] = {picture->luma, picture->u, picture->v};
-            for (uint32_t plane = 0; plane < 3; ++plane)
-                for (uint32_t r = 0; r < (plane ? height / 2 : height); ++r)
-                    for (uint32_t c = 0; c < (plane ? width / 2 : width); ++c)
-                        ASSERT_EQ(
-                            planes[plane]
-                                  [ptrdiff_t(r) * (plane ? picture->chromaStride : picture->lumaStride) + c],
-                            f.recon[plane][r * (plane ? width / 2 : width) + c])
-                            << plane << " " << r << " " << c;
-            ZelVp9DecoderDestruct(&decoder);
-            ZelLogUninitialize();
+            BothDecoders_ decoders;
+            decoders.Check(f.bytes, f.recon, width, height);
             /* and the reconstruction is the picture, not noise (blocks only predicted excepted) */
             uint64_t error = 0;
             for (size_t i = 0; i < f.source[0].size(); ++i)
