@@ -5,8 +5,10 @@
 #include "codecs/VP9/ZelVp9EncBlockWriter.h"
 #include "codecs/VP9/ZelVp9EncResidual.h"
 #include "codecs/VP9/ZelVp9Encoder.h"
+#include "codecs/VP9/ZelVp9InterPredict.h"
 #include "codecs/VP9/ZelVp9IntraPredict.h"
 #include "codecs/VP9/ZelVp9LoopFilter.h"
+#include "codecs/VP9/ZelVp9MvPred.h"
 #include "codecs/VP9/ZelVp9Tables.h"
 #include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 
@@ -14,6 +16,7 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <algorithm>
 #include <random>
 #include <stdlib.h>
 #include <string.h>
@@ -1035,6 +1038,342 @@ TEST(ZelVp9EncHeader, TexturedKeyFrameDecodesToTheEncodersReconstruction)
                 error += uint32_t(abs(int32_t(f.source[0][i]) - f.recon[0][i]));
             if (!k.segmented)
                 EXPECT_LT(error, 12u * f.source[0].size());
+        }
+}
+
+/* A reconstruction with margins that repeat its edges, as a decoder keeps its references. */
+struct PaddedReference_
+{
+    ZelAlignedAllocator aligned;
+    ZelPaddedImage image;
+    bool ok;
+
+    PaddedReference_(const std::vector<uint8_t> (&planes)[3], uint32_t width, uint32_t height)
+    {
+        ZelAlignedAllocatorConstruct(&aligned, 16, ZelAllocatorGetDefault());
+        ok = ZelPaddedImageConstruct(&image, width, height, 96, 48, 0, ZEL_FALSE, 0, &aligned) != NULL;
+        if (!ok)
+            return;
+        uint8_t* destinations[3] = {image.luma, image.u, image.v};
+        for (uint32_t plane = 0; plane < 3; ++plane)
+        {
+            const uint32_t w = plane ? width / 2 : width, h = plane ? height / 2 : height;
+            const int32_t stride = plane ? image.chromaStride : image.lumaStride;
+            for (uint32_t r = 0; r < h; ++r)
+                memcpy(destinations[plane] + ptrdiff_t(r) * stride, planes[plane].data() + r * w, w);
+        }
+        ZelPaddedImagePadBorders(&image);
+    }
+    ~PaddedReference_()
+    {
+        if (ok)
+            ZelPaddedImageDestruct(&image);
+        ZelAlignedAllocatorDestruct(&aligned);
+    }
+    PaddedReference_(const PaddedReference_&) = delete;
+    PaddedReference_& operator=(const PaddedReference_&) = delete;
+};
+
+/* An inter frame predicted from the previous reconstruction (LAST) over the segments an inter frame of
+   the base layer uses: 0 static and skipped (LAST, ZEROMV, nothing coded), 1 LAST, 2 intra, 3 free (is_inter
+   coded). Its blocks take every inter mode, the vectors those modes imply from the candidates of the
+   coded neighbours and of the previous frame's motion, intra modes of every size group and split 8x8
+   units of four 4x4 intra blocks; transforms are 8x8 at most. The source is the reference moved by a few
+   samples, with noise. */
+struct InterFrame_
+{
+    static constexpr uint32_t kQ = 60;
+    uint32_t width, height, miCols, miRows, sbCols, sbRows, stride, seed;
+    uint8_t filter;
+    bool counted;
+    std::vector<uint8_t> source[3], recon[3];
+    std::vector<ZelVp9ModeInfo> modeInfo;
+    std::vector<ZelVp9MvInfo> mvs, bestMvs;
+    std::vector<uint32_t> interStarts;
+    const std::vector<ZelVp9MvInfo>& previous;
+    std::vector<ZelVp9EncSbCoefs> stores;
+    std::vector<ZelVp9EncCtxCache> cache;
+    std::vector<uint8_t> bytes;
+    ZelVp9ProbContext probs = ZelVp9DefaultProbContext;
+    ZelVp9SymbolCounts counts;
+    PaddedReference_ reference;
+    std::vector<uint8_t> work;
+    uint32_t blocks = 0, isInterCoded = 0, interModesCoded = 0, newMvs = 0, intraBlocks = 0, splits = 0;
+    uint32_t modeUse[4] = {};
+    uint32_t qIndexSum = 0, lastNonzero = 0;
+
+    uint32_t W_(uint32_t plane) const { return plane ? width / 2 : width; }
+    uint32_t H_(uint32_t plane) const { return plane ? height / 2 : height; }
+
+    InterFrame_(const std::vector<uint8_t> (&referencePlanes)[3], const std::vector<ZelVp9MvInfo>& previousMvs,
+                uint32_t w, uint32_t h, uint32_t frameSeed, uint8_t interpFilter, bool countFirst)
+        : width(w), height(h), miCols(w / 8), miRows(h / 8), sbCols((w + 63) / 64), sbRows((h + 63) / 64),
+          stride(sbCols * 8), seed(frameSeed), filter(interpFilter), counted(countFirst), previous(previousMvs),
+          reference(referencePlanes, w, h), work(ZEL_VP9_WORK_BYTES)
+    {
+        std::mt19937 random(frameSeed);
+        for (uint32_t plane = 0; plane < 3; ++plane)
+        {
+            const uint32_t pw = W_(plane), ph = H_(plane), dx = plane ? 1 : 3, dy = plane ? 1 : 2;
+            source[plane].resize(pw * ph);
+            recon[plane].assign(pw * ph, 0);
+            for (uint32_t r = 0; r < ph; ++r)
+                for (uint32_t c = 0; c < pw; ++c)
+                {
+                    const int32_t moved =
+                        referencePlanes[plane][std::min(r + dy, ph - 1) * pw + std::min(c + dx, pw - 1)];
+                    source[plane][r * pw + c] = uint8_t(std::clamp(moved + int32_t(random() % 9) - 4, 0, 255));
+                }
+        }
+        modeInfo.assign(stride * sbRows * 8, ZelVp9ModeInfo{});
+        mvs.assign(modeInfo.size(), ZelVp9MvInfo{});
+        bestMvs.assign(modeInfo.size(), ZelVp9MvInfo{});
+        stores.assign(sbCols * sbRows, ZelVp9EncSbCoefs{});
+        cache.assign(modeInfo.size(), ZelVp9EncCtxCache{});
+        for (uint32_t sbRow = 0; sbRow < sbRows; ++sbRow)
+            for (uint32_t sbCol = 0; sbCol < sbCols; ++sbCol)
+                ZOrder_(sbCol * 8, sbRow * 8, 8);
+        memset(&counts, 0, sizeof(counts));
+        if (counted)
+            Walk_(NULL, &counts);
+        bytes = AssembleFrame_(Header_(), width, height, &probs, counts,
+                               [this](ZelVp9BoolEncoder* e) { Walk_(e, NULL); });
+    }
+
+    ZelVp9EncFrameHeader Header_() const
+    {
+        ZelVp9EncFrameHeader h;
+        memset(&h, 0, sizeof(h));
+        h.base.frameType = 1;
+        h.base.showFrame = 1;
+        h.base.refreshFrameFlags = 1;
+        h.base.refFrameIdx[1] = 1;
+        h.base.refFrameIdx[2] = 2;
+        h.base.frameParallelDecodingMode = 1;
+        h.base.interpFilter = filter;
+        h.base.txMode = 1;
+        h.base.baseQIdx = kQ;
+        h.base.segmentationEnabled = 1;
+        h.base.segmentationUpdateMap = 1;
+        h.base.segmentationUpdateData = 1;
+        h.base.segmentationAbsOrDeltaUpdate = 1;
+        const uint8_t tree[7] = {255, 200, 255, 200, 255, 255, 255};
+        memcpy(h.base.segmentationTreeProbs, tree, sizeof(tree));
+        h.base.featureEnabled[0][ZEL_VP9_SEG_FEATURE_REF_FRAME] = 1;
+        h.base.featureData[0][ZEL_VP9_SEG_FEATURE_REF_FRAME] = 1;
+        h.base.featureEnabled[0][ZEL_VP9_SEG_FEATURE_SKIP] = 1;
+        h.base.featureEnabled[1][ZEL_VP9_SEG_FEATURE_REF_FRAME] = 1;
+        h.base.featureData[1][ZEL_VP9_SEG_FEATURE_REF_FRAME] = 1;
+        h.base.featureEnabled[2][ZEL_VP9_SEG_FEATURE_REF_FRAME] = 1;
+        return h;
+    }
+
+    bool Whole_(uint32_t col, uint32_t row, uint32_t sizeMi) const
+    {
+        if (col + sizeMi > miCols || row + sizeMi > miRows)
+            return false;
+        return (col * 3 + row * 5 + sizeMi + seed) % 3 == 0 || sizeMi == 1;
+    }
+
+    void ZOrder_(uint32_t col, uint32_t row, uint32_t sizeMi)
+    {
+        if (col >= miCols || row >= miRows)
+            return;
+        if (Whole_(col, row, sizeMi))
+        {
+            Encode_(col, row, sizeMi);
+            return;
+        }
+        const uint32_t half = sizeMi / 2;
+        for (uint32_t i = 0; i < 4; ++i)
+            ZOrder_(col + (i & 1) * half, row + (i >> 1) * half, half);
+    }
+
+    void Code_(uint32_t plane, uint32_t x, uint32_t y, uint32_t size, uint8_t mode, bool predictOnly)
+    {
+        lastNonzero += CodeTransformBlock_(stores.data(), sbCols, source[plane].data(), recon[plane].data(),
+                                           W_(plane), plane, x, y, size, mode, predictOnly, kQ);
+    }
+
+    void Encode_(uint32_t col, uint32_t row, uint32_t sizeMi)
+    {
+        static const uint8_t kModes[8] = {0, 1, 2, 4, 5, 6, 7, 9};
+        static const uint8_t kSegments[7] = {0, 1, 1, 1, 2, 3, 3};
+        static const uint8_t kInterModes[4] = {ZEL_VP9_NEARESTMV, ZEL_VP9_NEARMV, ZEL_VP9_ZEROMV, ZEL_VP9_NEWMV};
+        const uint32_t hash = col * 7 + row * 13 + sizeMi * 3 + seed;
+        const bool split = sizeMi == 1 && hash % 5 == 1;
+        const uint8_t segment = split ? uint8_t(hash % 2 ? 2 : 3) : kSegments[hash % 7];
+        const bool isInter = segment < 2 || (segment == 3 && !split && (hash / 7) % 3 != 0);
+        const uint32_t size = sizeMi * 8, log2 = sizeMi == 8 ? 6 : sizeMi == 4 ? 5 : sizeMi == 2 ? 4 : 3;
+        const uint32_t at = row * stride + col;
+        const ZelVp9EncFrameHeader header = Header_();
+        ZelVp9ModeInfo mi = {};
+        mi.blockLevel = uint8_t(6 - log2);
+        mi.partition = split ? 3 : 0;
+        mi.txSize = split ? 0 : 1;
+        mi.qIndex = kQ;
+        mi.segmentId = segment;
+        mi.interpFilter = filter;
+        ZelVp9MvInfo mv = {};
+        ZelVp9Mv best = {};
+        if (isInter)
+        {
+            const int8_t references[2] = {1, 0};
+            ZelVp9Mv nearest[2], nearMv[2], bests[2];
+            uint8_t contexts[2] = {};
+            ZelVp9FindBestRefMvs(&header.base, &modeInfo[at], &mvs[at], &previous[at], int32_t(stride), references,
+                                 col, row, log2, log2, miCols, miRows, std::min(row, 3u), std::min(col, 3u),
+                                 nearest, nearMv, bests, contexts, miCols);
+            best = bests[0];
+            const uint8_t mode = segment == 0 ? uint8_t(ZEL_VP9_ZEROMV) : kInterModes[(hash / 5) % 4];
+            const ZelVp9Mv vector = mode == ZEL_VP9_NEARESTMV ? nearest[0]
+                                    : mode == ZEL_VP9_NEARMV  ? nearMv[0]
+                                    : mode == ZEL_VP9_ZEROMV  ? ZelVp9Mv{0, 0}
+                                                              : ZelVp9Mv{int16_t(20 + 2 * ((hash >> 2) % 5)),
+                                                                         int16_t(14 + 2 * ((hash >> 4) % 3))};
+            mv.refFrame[0] = 1;
+            for (auto& quarter : mv.mv)
+                quarter[0] = vector;
+            memset(mi.subModes, mode, sizeof(mi.subModes));
+            ++modeUse[mode - ZEL_VP9_NEARESTMV];
+            interModesCoded += segment != 0;
+            newMvs += mode == ZEL_VP9_NEWMV;
+            ZelPaddedImage* references3[3] = {&reference.image, &reference.image, &reference.image};
+            const ZelVp9InterPredParams params = {
+                recon[0].data() + row * 8 * width + col * 8, recon[1].data() + row * 4 * (width / 2) + col * 4,
+                recon[2].data() + row * 4 * (width / 2) + col * 4, int32_t(width), int32_t(width / 2), size, size,
+                width, height, 0, work.data(), ZEL_VP9_WORK_STRIDE, int32_t(col * 8), int32_t(row * 8), references3,
+                &header.base, &mv, &mi};
+            EXPECT_EQ(ZelVp9BuildInterPredictors(params), 0);
+        }
+        else
+        {
+            for (uint32_t j = 0; j < 4; ++j)
+                mi.subModes[j] = kModes[(col * 7 + row * 3 + (split ? j * 5 : 0)) % 8];
+            mi.uvMode = kModes[(col + row * 5 + 3) % 8];
+            ++intraBlocks;
+        }
+        isInterCoded += segment == 3;
+        const bool predictOnly = segment == 0;
+        lastNonzero = 0;
+        if (split)
+            for (uint32_t j = 0; j < 4; ++j)
+                Code_(0, col * 8 + (j & 1) * 4, row * 8 + (j >> 1) * 4, 4, mi.subModes[j], predictOnly);
+        else
+            for (uint32_t y = 0; y < size; y += 8)
+                for (uint32_t x = 0; x < size; x += 8)
+                    Code_(0, col * 8 + x, row * 8 + y, 8, mi.subModes[3], predictOnly);
+        const uint32_t uvSize = split ? 4 : size / 2, uvTx = std::min(uvSize, 8u);
+        for (uint32_t plane = 1; plane < 3; ++plane)
+            for (uint32_t y = 0; y < uvSize; y += uvTx)
+                for (uint32_t x = 0; x < uvSize; x += uvTx)
+                    Code_(plane, col * 4 + x, row * 4 + y, uvTx, isInter ? mi.subModes[3] : mi.uvMode,
+                          predictOnly);
+        mi.skip = lastNonzero == 0;
+        for (uint32_t r = 0; r < sizeMi; ++r)
+            for (uint32_t c = 0; c < sizeMi; ++c)
+            {
+                modeInfo[at + r * stride + c] = mi;
+                mvs[at + r * stride + c] = mv;
+            }
+        bestMvs[at].mv[0][0] = best;
+        if (isInter)
+            interStarts.push_back(at);
+        ++blocks;
+        splits += split;
+    }
+
+    void Walk_(ZelVp9BoolEncoder* e, ZelVp9SymbolCounts* c)
+    {
+        ZelVp9EncoderSLyr s = Layer_(width, height, 0);
+        s.frameHeader = Header_();
+        s.frameKind = counted ? 1 : 3;
+        s.miCols = miCols;
+        s.miRows = miRows;
+        s.miColsAligned = stride;
+        s.modeInfo = modeInfo.data();
+        s.mvs[0] = mvs.data();
+        const uint32_t sum = WalkTile_(&s, stores.data(), cache.data(), previous.data(), &probs, e, c);
+        if (e)
+            qIndexSum = sum;
+    }
+};
+
+template <class Array>
+uint64_t Sum_(const Array& array)
+{
+    const uint32_t* first = reinterpret_cast<const uint32_t*>(&array);
+    uint64_t total = 0;
+    for (size_t i = 0; i < sizeof(array) / sizeof(uint32_t); ++i)
+        total += first[i];
+    return total;
+}
+
+/* An inter frame counts is_inter only where the segment leaves it open, an inter mode for every inter
+   block outside the skipped segment, a vector for every NEWMV block, intra modes by size group, and no
+   reference; its cache keeps the best candidate of every inter block. */
+void CheckInterCounts_(const InterFrame_& f)
+{
+    const ZelVp9SymbolCounts& c = f.counts;
+    EXPECT_EQ(Sum_(c.isInter), f.isInterCoded);
+    EXPECT_EQ(Sum_(c.interMode), f.interModesCoded);
+    EXPECT_EQ(Sum_(c.mvJoint), f.newMvs);
+    EXPECT_EQ(Sum_(c.intraMode), f.intraBlocks + 3 * f.splits);
+    EXPECT_EQ(Sum_(c.singleRef) + Sum_(c.compRef) + Sum_(c.compInter) + Sum_(c.interpFilter), 0u);
+    for (uint32_t at : f.interStarts)
+    {
+        ASSERT_EQ(f.cache[at].bestMv.x, f.bestMvs[at].mv[0][0].x) << at;
+        ASSERT_EQ(f.cache[at].bestMv.y, f.bestMvs[at].mv[0][0].y) << at;
+        if (f.modeInfo[at].segmentId == 0)
+            ASSERT_EQ(f.cache[at].skipContext, 0) << at;
+    }
+}
+
+TEST(ZelVp9EncHeader, InterFramesDecodeToTheEncodersReconstruction)
+{
+    struct Case
+    {
+        uint32_t width, height;
+        uint8_t filter; /* 1 regular, 3 bilinear, as the temporal layers use them */
+    } cases[] = {{232, 184, 1}, {200, 136, 3}};
+    for (const Case& k : cases)
+        for (bool counted : {false, true})
+        {
+            SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " filter " +
+                         std::to_string(k.filter) + (counted ? ", counted" : ""));
+            TexturedKeyFrame_ key(true, 0, k.width, k.height);
+            BothDecoders_ decoders;
+            decoders.Check(key.bytes, key.recon, k.width, k.height);
+            /* a key frame leaves intra motion records: no candidate comes from them */
+            const std::vector<ZelVp9MvInfo> keyMvs(key.modeInfo.size(), ZelVp9MvInfo{});
+            InterFrame_ first(key.recon, keyMvs, k.width, k.height, 1, k.filter, counted);
+            decoders.Check(first.bytes, first.recon, k.width, k.height);
+            /* the second frame's candidates include the first frame's vectors */
+            InterFrame_ second(first.recon, first.mvs, k.width, k.height, 2, k.filter, counted);
+            decoders.Check(second.bytes, second.recon, k.width, k.height);
+            for (const InterFrame_* f : {&first, &second})
+            {
+                for (uint32_t mode = 0; mode < 4; ++mode)
+                    EXPECT_GT(f->modeUse[mode], 0u) << mode;
+                EXPECT_GT(f->splits, 0u);
+                EXPECT_GT(f->intraBlocks, f->splits);
+                EXPECT_EQ(f->qIndexSum, InterFrame_::kQ * f->miCols * f->miRows);
+                uint64_t error = 0;
+                for (size_t i = 0; i < f->source[0].size(); ++i)
+                    error += uint32_t(abs(int32_t(f->source[0][i]) - f->recon[0][i]));
+                EXPECT_LT(error, 12u * f->source[0].size());
+                if (counted)
+                {
+                    CheckInterCounts_(*f);
+                    EXPECT_NE(memcmp(f->probs.interMode, ZelVp9DefaultProbContext.interMode,
+                                     sizeof(f->probs.interMode)) != 0 ||
+                                  memcmp(&f->probs.mvJoint, &ZelVp9DefaultProbContext.mvJoint,
+                                         sizeof(f->probs.mvJoint)) != 0 ||
+                                  memcmp(f->probs.isInter, ZelVp9DefaultProbContext.isInter,
+                                         sizeof(f->probs.isInter)) != 0,
+                              false);
+                }
+            }
         }
 }
 
