@@ -3,6 +3,7 @@
 #include "codecs/VP9/ZelVp9DecSyntax.h"
 #include "codecs/VP9/ZelVp9Decoder.h"
 #include "codecs/VP9/ZelVp9EncBlockWriter.h"
+#include "codecs/VP9/ZelVp9EncLayerFrame.h"
 #include "codecs/VP9/ZelVp9EncResidual.h"
 #include "codecs/VP9/ZelVp9Encoder.h"
 #include "codecs/VP9/ZelVp9InterPredict.h"
@@ -17,6 +18,7 @@
 #include <vpx/vpx_decoder.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <stdlib.h>
 #include <string.h>
@@ -585,17 +587,40 @@ TEST(ZelVp9EncHeader, KeyFrameDecodesInLibvpxAndOurDecoder)
     ZelLogUninitialize();
 }
 
+/* The first 8x8 column of tile i of 2^log2Tiles over sbCols superblock columns; tiles 2^log2Tiles
+   gives the picture's end. */
+uint32_t TileStart_(uint32_t i, uint32_t sbCols, uint32_t log2Tiles, uint32_t miCols)
+{
+    return i >= (1u << log2Tiles) ? miCols : 8 * ((i * sbCols) >> log2Tiles);
+}
+
+uint32_t TileOf_(uint32_t col, uint32_t sbCols, uint32_t log2Tiles)
+{
+    uint32_t i = 0;
+    while (i + 1 < (1u << log2Tiles) && col >= TileStart_(i + 1, sbCols, log2Tiles, ~0u))
+        ++i;
+    return i;
+}
+
+/* Intra prediction reads to the left of a sample column x of a plane unless x starts the picture or a
+   tile. */
+bool HaveLeft_(uint32_t plane, uint32_t x, uint32_t sbCols, uint32_t log2Tiles)
+{
+    const uint32_t luma = x << (plane ? 1 : 0);
+    return luma % 8 != 0 || luma / 8 != TileStart_(TileOf_(luma / 8, sbCols, log2Tiles), sbCols, log2Tiles, ~0u);
+}
+
 /* Codes one transform block of a plane (w samples wide) at (x, y) into the superblock stores (sbCols
    to a row): an intra mode below 10 predicts it in place first, an inter block's prediction is in place
    already; predictOnly leaves it predicted, with no coefficients. Returns its nonzero count. */
 uint32_t CodeTransformBlock_(ZelVp9EncSbCoefs* stores, uint32_t sbCols, const uint8_t* sourcePlane,
                              uint8_t* reconPlane, uint32_t w, uint32_t plane, uint32_t x, uint32_t y,
-                             uint32_t size, uint8_t mode, bool predictOnly, uint32_t q)
+                             uint32_t size, uint8_t mode, bool predictOnly, uint32_t q, bool haveLeft)
 {
     const uint32_t shift = plane ? 1 : 0, log2 = size == 4 ? 2 : size == 8 ? 3 : size == 16 ? 4 : 5;
     uint8_t* block = reconPlane + y * w + x;
     if (mode < ZEL_VP9_NEARESTMV)
-        ZelVp9IntraPredict(block, int32_t(w), block, int32_t(w), log2, y > 0, x > 0, ZEL_FALSE, mode);
+        ZelVp9IntraPredict(block, int32_t(w), block, int32_t(w), log2, y > 0, haveLeft, ZEL_FALSE, mode);
     const uint32_t sbX = (x << shift) / 64, sbY = (y << shift) / 64;
     int16_t* store = stores[sbY * sbCols + sbX].values;
     const uint32_t gx = x - (sbX * 64 >> shift), gy = y - (sbY * 64 >> shift), gridStride = 64 >> shift;
@@ -761,6 +786,8 @@ struct TexturedKeyFrame_
     uint32_t blockSize;
     bool counted, segmented;
     uint8_t filterLevel;
+    uint32_t log2Tiles; /* of the tile writer that writes it */
+    bool ownBytes;      /* written here as one tile, without the tile writer */
     uint32_t qIndexSum = 0, blockCount = 0, splitCount = 0, segmentSkipCount = 0;
     ZelVp9SymbolCounts counts;
 
@@ -768,10 +795,10 @@ struct TexturedKeyFrame_
     uint32_t H_(uint32_t plane) const { return plane ? height / 2 : height; }
 
     TexturedKeyFrame_(bool countFirst, uint32_t size, uint32_t w = 192, uint32_t h = 128,
-                      bool withSegments = false, uint8_t level = 0)
+                      bool withSegments = false, uint8_t level = 0, int32_t tileLog2 = -1)
         : width(w), height(h), miCols(w / 8), miRows(h / 8), sbCols((w + 63) / 64), sbRows((h + 63) / 64),
           stride(sbCols * 8), blockSize(size), counted(countFirst), segmented(withSegments),
-          filterLevel(level)
+          filterLevel(level), log2Tiles(uint32_t(std::max(tileLog2, 0))), ownBytes(tileLog2 < 0)
     {
         std::mt19937 random(17);
         for (uint32_t plane = 0; plane < 3; ++plane)
@@ -791,9 +818,10 @@ struct TexturedKeyFrame_
             for (uint32_t sbCol = 0; sbCol < sbCols; ++sbCol)
                 ZOrder_(sbCol * 8, sbRow * 8, 8);
         memset(&counts, 0, sizeof(counts));
+        if (!ownBytes)
+            return;
         if (counted)
             Walk_(NULL, &counts);
-
         bytes = AssembleFrame_(Header_(), width, height, &probs, counts,
                                [this](ZelVp9BoolEncoder* e) { Walk_(e, NULL); });
     }
@@ -845,7 +873,8 @@ struct TexturedKeyFrame_
     void Code_(uint32_t plane, uint32_t x, uint32_t y, uint32_t size, uint8_t mode, bool predictOnly)
     {
         lastNonzero += CodeTransformBlock_(stores.data(), sbCols, source[plane].data(), recon[plane].data(),
-                                           W_(plane), plane, x, y, size, mode, predictOnly, kQ);
+                                           W_(plane), plane, x, y, size, mode, predictOnly, kQ,
+                                           HaveLeft_(plane, x, sbCols, log2Tiles));
     }
 
     void Encode_(uint32_t col, uint32_t row, uint32_t sizeMi)
@@ -1086,6 +1115,8 @@ struct InterFrame_
     uint32_t width, height, miCols, miRows, sbCols, sbRows, stride, seed;
     uint8_t filter;
     bool counted;
+    uint32_t log2Tiles; /* of the tile writer that writes it */
+    bool ownBytes;      /* written here as one tile, without the tile writer */
     std::vector<uint8_t> source[3], recon[3];
     std::vector<ZelVp9ModeInfo> modeInfo;
     std::vector<ZelVp9MvInfo> mvs, bestMvs;
@@ -1106,9 +1137,12 @@ struct InterFrame_
     uint32_t H_(uint32_t plane) const { return plane ? height / 2 : height; }
 
     InterFrame_(const std::vector<uint8_t> (&referencePlanes)[3], const std::vector<ZelVp9MvInfo>& previousMvs,
-                uint32_t w, uint32_t h, uint32_t frameSeed, uint8_t interpFilter, bool countFirst)
+                uint32_t w, uint32_t h, uint32_t frameSeed, uint8_t interpFilter, bool countFirst,
+                int32_t tileLog2 = -1)
         : width(w), height(h), miCols(w / 8), miRows(h / 8), sbCols((w + 63) / 64), sbRows((h + 63) / 64),
-          stride(sbCols * 8), seed(frameSeed), filter(interpFilter), counted(countFirst), previous(previousMvs),
+          stride(sbCols * 8), seed(frameSeed), filter(interpFilter), counted(countFirst),
+          log2Tiles(uint32_t(std::max(tileLog2, 0))), ownBytes(tileLog2 < 0),
+          previous(previousMvs),
           reference(referencePlanes, w, h), work(ZEL_VP9_WORK_BYTES)
     {
         std::mt19937 random(frameSeed);
@@ -1134,6 +1168,8 @@ struct InterFrame_
             for (uint32_t sbCol = 0; sbCol < sbCols; ++sbCol)
                 ZOrder_(sbCol * 8, sbRow * 8, 8);
         memset(&counts, 0, sizeof(counts));
+        if (!ownBytes)
+            return;
         if (counted)
             Walk_(NULL, &counts);
         bytes = AssembleFrame_(Header_(), width, height, &probs, counts,
@@ -1192,7 +1228,8 @@ struct InterFrame_
     void Code_(uint32_t plane, uint32_t x, uint32_t y, uint32_t size, uint8_t mode, bool predictOnly)
     {
         lastNonzero += CodeTransformBlock_(stores.data(), sbCols, source[plane].data(), recon[plane].data(),
-                                           W_(plane), plane, x, y, size, mode, predictOnly, kQ);
+                                           W_(plane), plane, x, y, size, mode, predictOnly, kQ,
+                                           HaveLeft_(plane, x, sbCols, log2Tiles));
     }
 
     void Encode_(uint32_t col, uint32_t row, uint32_t sizeMi)
@@ -1221,9 +1258,12 @@ struct InterFrame_
             const int8_t references[2] = {1, 0};
             ZelVp9Mv nearest[2], nearMv[2], bests[2];
             uint8_t contexts[2] = {};
+            const uint32_t tile = TileOf_(col, sbCols, log2Tiles);
+            const uint32_t tileStart = TileStart_(tile, sbCols, log2Tiles, miCols),
+                           tileEnd = TileStart_(tile + 1, sbCols, log2Tiles, miCols);
             ZelVp9FindBestRefMvs(&header.base, &modeInfo[at], &mvs[at], &previous[at], int32_t(stride), references,
-                                 col, row, log2, log2, miCols, miRows, std::min(row, 3u), std::min(col, 3u),
-                                 nearest, nearMv, bests, contexts, miCols);
+                                 col, row, log2, log2, tileEnd, miRows, std::min(row, 3u),
+                                 std::min(col - tileStart, 3u), nearest, nearMv, bests, contexts, miCols);
             best = bests[0];
             const uint8_t mode = segment == 0 ? uint8_t(ZEL_VP9_ZEROMV) : kInterModes[(hash / 5) % 4];
             const ZelVp9Mv vector = mode == ZEL_VP9_NEARESTMV ? nearest[0]
@@ -1375,6 +1415,193 @@ TEST(ZelVp9EncHeader, InterFramesDecodeToTheEncodersReconstruction)
                 }
             }
         }
+}
+
+/* The part of an encoder the tile phases use: its lock and completion barrier, up to four tile slots
+   with private buffers of privateBytes, and a pool of threads - 1 workers. */
+struct TileRig_
+{
+    std::unique_ptr<ZelVp9Encoder> e{new ZelVp9Encoder()};
+    std::vector<ZelVp9EncTileJob> jobs{4};
+    std::vector<ZelVp9EncTile> tiles{4};
+    ZelThreadPool pool;
+    bool hasPool;
+
+    TileRig_(uint32_t threads, size_t privateBytes)
+    {
+        memset(e.get(), 0, sizeof(ZelVp9Encoder));
+        e->allocator = ZelAllocatorGetDefault();
+        ZelMutexConstruct(&e->threadLock);
+        ZelSemaphoreConstruct(&e->barrier[0], 0);
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            memset(&tiles[k], 0, sizeof(tiles[k]));
+            memset(&jobs[k], 0, sizeof(jobs[k]));
+            jobs[k].tileIndex = k;
+            e->tileJobs[k] = &jobs[k];
+            e->tileWriters[k] = &tiles[k];
+            if (k > 0)
+            {
+                tiles[k].buffer = static_cast<uint8_t*>(ZelAllocatorAllocate(e->allocator, privateBytes));
+                tiles[k].capacity = privateBytes;
+            }
+        }
+        hasPool = threads > 1 && ZelThreadPoolConstruct(&pool, "VP9 encoder thread", ZelThreadGetNormalPriority(), 0,
+                                                        threads - 1, 256, e->allocator) != NULL;
+        e->threadPool = hasPool ? &pool : NULL;
+    }
+    ~TileRig_()
+    {
+        if (hasPool)
+            ZelThreadPoolDestruct(&pool);
+        for (uint32_t k = 1; k < 4; ++k)
+            ZelAllocatorDeallocate(e->allocator, tiles[k].buffer, tiles[k].capacity);
+        ZelSemaphoreDestruct(&e->barrier[0]);
+        ZelMutexDestruct(&e->threadLock);
+    }
+    TileRig_(const TileRig_&) = delete;
+    TileRig_& operator=(const TileRig_&) = delete;
+
+    void ResizePrivate(uint32_t k, size_t bytes)
+    {
+        ZelAllocatorDeallocate(e->allocator, tiles[k].buffer, tiles[k].capacity);
+        tiles[k].buffer = static_cast<uint8_t*>(ZelAllocatorAllocate(e->allocator, bytes));
+        tiles[k].capacity = bytes;
+    }
+
+    /* One layer frame's tiles into a buffer of exactly capacity bytes; out receives its valid bytes. */
+    ZelVp9CodecResult Write(const ZelVp9EncFrameHeader& header, uint32_t width, uint32_t height, uint32_t log2Tiles,
+                            uint8_t frameKind, std::vector<ZelVp9ModeInfo>& modeInfo, std::vector<ZelVp9MvInfo>* mvs,
+                            const std::vector<ZelVp9MvInfo>* previous, std::vector<ZelVp9EncSbCoefs>& stores,
+                            std::vector<ZelVp9EncCtxCache>& cache, uint32_t capacity, std::vector<uint8_t>* out)
+    {
+        ZelVp9EncoderSLyr s = Layer_(width, height, log2Tiles);
+        s.frameHeader = header;
+        s.frameKind = frameKind;
+        s.miCols = width / 8;
+        s.miRows = height / 8;
+        s.sbCols = (width + 63) / 64;
+        s.sbRows = (height + 63) / 64;
+        s.miColsAligned = s.sbCols * 8;
+        s.modeInfo = modeInfo.data();
+        s.mvs[0] = mvs ? mvs->data() : NULL;
+        const uint32_t n = s.miColsAligned;
+        std::vector<uint8_t> above[5] = {std::vector<uint8_t>(n), std::vector<uint8_t>(n),
+                                         std::vector<uint8_t>(2 * n + 8), std::vector<uint8_t>(n + 4),
+                                         std::vector<uint8_t>(n + 4)};
+        for (uint32_t k = 0; k < 5; ++k)
+        {
+            memset(above[k].data(), 0xEE, above[k].size()); /* the phases clear them */
+            s.aboveCtx[k] = above[k].data();
+            s.aboveCtxBytes[k] = uint32_t(above[k].size());
+        }
+        e->probabilities = ZelVp9DefaultProbContext;
+        ZelVp9EncoderSetUpTiles_(e.get(), &s, previous ? previous->data() : NULL, stores.data(), cache.data());
+        ZelDataBuffer output;
+        EXPECT_NE(ZelDataBufferConstruct(&output, capacity, ZelAllocatorGetDefault()), nullptr);
+        const ZelVp9CodecResult result = ZelVp9EncoderCountAndWriteTiles_(e.get(), &s, &output);
+        out->assign(output.data, output.data + output.size);
+        qIndexSum = 0;
+        for (uint32_t k = 0; k < (1u << log2Tiles); ++k)
+            qIndexSum += tiles[k].qIndexSum;
+        ZelDataBufferDestruct(&output);
+        return result;
+    }
+    uint32_t qIndexSum = 0;
+};
+
+/* The tiles of a frame after its headers: every tile but the last preceded by its size, the sizes
+   adding up to the frame. */
+void CheckTileSizes_(const std::vector<uint8_t>& bytes, uint32_t tiles, uint32_t width, uint32_t height)
+{
+    Read_ r = ReadUncompressed_(bytes, width, height);
+    ASSERT_EQ(r.result, 0u);
+    size_t at = r.endByte + r.header.headerSizeInBytes;
+    for (uint32_t k = 0; k + 1 < tiles; ++k)
+    {
+        ASSERT_LE(at + 4, bytes.size());
+        const uint32_t size = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+                              uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        ASSERT_GT(size, 0u);
+        at += 4 + size;
+    }
+    EXPECT_LT(at, bytes.size());
+}
+
+TEST(ZelVp9EncTiles, KeyAndInterFramesInTileColumnsDecode)
+{
+    /* 16 superblocks wide: up to 4 tile columns */
+    const uint32_t width = 1024, height = 80;
+    for (uint32_t log2Tiles : {0u, 1u, 2u})
+        for (uint32_t threads : {1u, 4u})
+            for (bool counted : {false, true})
+            {
+                SCOPED_TRACE(std::to_string(1u << log2Tiles) + " tiles, " + std::to_string(threads) + " threads" +
+                             (counted ? ", counted" : ""));
+                TileRig_ rig(threads, 1 << 16);
+                BothDecoders_ decoders;
+                TexturedKeyFrame_ key(counted, 0, width, height, false, 0, int32_t(log2Tiles));
+                std::vector<uint8_t> bytes;
+                ASSERT_EQ(rig.Write(key.Header_(), width, height, log2Tiles, counted ? 1 : 3, key.modeInfo, NULL, NULL,
+                                    key.stores, key.cache, 1 << 18, &bytes),
+                          0u);
+                EXPECT_EQ(rig.qIndexSum, TexturedKeyFrame_::kQ * key.miCols * key.miRows);
+                CheckTileSizes_(bytes, 1u << log2Tiles, width, height);
+                decoders.Check(bytes, key.recon, width, height);
+                /* the counts of every tile reached the frame's, and the header's updates came from them */
+                EXPECT_EQ(Sum_(rig.e->frameCounts.skip) > 0, counted);
+                EXPECT_EQ(memcmp(&rig.e->probabilities, &ZelVp9DefaultProbContext, sizeof(ZelVp9ProbContext)) != 0,
+                          counted);
+                const std::vector<ZelVp9MvInfo> keyMvs(key.modeInfo.size(), ZelVp9MvInfo{});
+                InterFrame_ first(key.recon, keyMvs, width, height, 1, 1, counted, int32_t(log2Tiles));
+                std::vector<uint8_t> again;
+                for (std::vector<uint8_t>* out : {&bytes, &again})
+                    ASSERT_EQ(rig.Write(first.Header_(), width, height, log2Tiles, counted ? 1 : 3, first.modeInfo,
+                                        &first.mvs, &keyMvs, first.stores, first.cache, 1 << 18, out),
+                              0u);
+                /* threads change nothing of the bytes */
+                EXPECT_TRUE(bytes == again);
+                CheckTileSizes_(bytes, 1u << log2Tiles, width, height);
+                decoders.Check(bytes, first.recon, width, height);
+            }
+}
+
+TEST(ZelVp9EncTiles, BuffersTooSmall)
+{
+    const uint32_t width = 1024, height = 80;
+    TexturedKeyFrame_ key(false, 0, width, height, false, 0, 2);
+    std::vector<uint8_t> bytes;
+    {
+        /* the output: a few bytes, then less than the frame; nothing is written past it (the sanitizer
+           watches the buffer's end) */
+        TileRig_ rig(4, 1 << 16);
+        for (uint32_t capacity : {3u, 40u, 3000u})
+        {
+            EXPECT_EQ(rig.Write(key.Header_(), width, height, 2, 3, key.modeInfo, NULL, NULL, key.stores, key.cache,
+                                capacity, &bytes),
+                      ZEL_VP9_RESULT_BUFFER_TOO_SMALL)
+                << capacity;
+            EXPECT_TRUE(bytes.empty());
+        }
+    }
+    {
+        /* tile 2's private buffer: 31, doubled for the next frame, which then fits */
+        TileRig_ rig(4, 1 << 16);
+        rig.ResizePrivate(2, 1500);
+        EXPECT_EQ(rig.Write(key.Header_(), width, height, 2, 3, key.modeInfo, NULL, NULL, key.stores, key.cache,
+                            1 << 18, &bytes),
+                  ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT);
+        EXPECT_TRUE(bytes.empty());
+        EXPECT_EQ(rig.tiles[2].capacity, 3000u);
+        EXPECT_EQ(rig.tiles[1].capacity, size_t(1) << 16);
+        ZelVp9CodecResult result = ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT;
+        for (uint32_t attempt = 0; attempt < 8 && result == ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT; ++attempt)
+            result = rig.Write(key.Header_(), width, height, 2, 3, key.modeInfo, NULL, NULL, key.stores, key.cache,
+                               1 << 18, &bytes);
+        EXPECT_EQ(result, 0u);
+        BothDecoders_ decoders;
+        decoders.Check(bytes, key.recon, width, height);
+    }
 }
 
 } // namespace QUILO_UNITY_ID

@@ -1,0 +1,265 @@
+#include "codecs/VP9/ZelVp9EncLayerFrame.h"
+
+#include "Zel/Os/ZelTime.h"
+#include "codecs/VP9/ZelVp9EncBlockWriter.h"
+
+#include <string.h>
+
+namespace
+{
+
+/* The write job stops once a superblock leaves less than this in its buffer. */
+constexpr uint32_t kHeadroom_ = 2048;
+
+int64_t Now_()
+{
+    return ZelTimeGetCurrentMonotonicTime();
+}
+
+/* The end of every tile job: its time, then, under the encoder's lock, its counts and the phase's
+   completion count; the last job of the phase opens the barrier for every waiter. */
+void JobEnd_(ZelVp9EncTileJob* job, const ZelVp9SymbolCounts* counts)
+{
+    ZelVp9Encoder* e = job->encoder;
+    job->tile->elapsed = Now_() - job->tile->startTime;
+    const uint32_t tiles = 1u << job->sLyr->log2TileCols;
+    ZelMutexLock(&e->threadLock);
+    if (counts != NULL)
+        ZelVp9EncoderAddCounts_(&e->frameCounts, counts);
+    const bool last = ++e->barrierCount[0] == tiles;
+    ZelMutexUnlock(&e->threadLock);
+    if (last)
+        for (uint32_t k = 0; k < tiles; ++k)
+            ZelSemaphoreRelease_(&e->barrier[0]);
+}
+
+/* Tile 0 on the calling thread before the others are queued, then one wait per tile. */
+void RunPhase_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* sLyr, ZelThreadPoolFunction job)
+{
+    const uint32_t tiles = 1u << sLyr->log2TileCols;
+    e->barrierCount[0] = 0;
+    for (uint32_t k = 0; k < tiles; ++k)
+    {
+        ZelVp9EncTileJob* tileJob = e->tileJobs[k];
+        tileJob->encoder = e;
+        tileJob->sLyr = sLyr;
+        tileJob->tile = e->tileWriters[k];
+        tileJob->tile->startTime = Now_();
+        if (k == 0)
+            job(tileJob);
+        else
+            ZelVp9EncoderRunJob_(e, job, tileJob);
+    }
+    for (uint32_t k = 0; k < tiles; ++k)
+        ZelSemaphoreWait(&e->barrier[0]);
+}
+
+void SetSuperblock_(ZelVp9EncTile* t, const ZelVp9EncoderSLyr* s, uint32_t sbCol, uint32_t sbRow)
+{
+    t->sbCol = uint16_t(sbCol);
+    t->sbRow = uint16_t(sbRow);
+    t->sbIndex = uint16_t(sbRow * s->sbCols + sbCol);
+}
+
+/* The uncompressed and compressed headers, the real size of the latter written back into the former. */
+ZelVp9CodecResult WriteHeaders_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* s, ZelBitstream* bs)
+{
+    ZelVp9EncFrameHeader* header = &s->frameHeader;
+    /* a higher layer's key picture predicts from a smaller reference: its size cannot be taken from it */
+    const ZelBool explicitSize = s->sIndex > 0 && s->pictureType == ZEL_VP9_ENC_KEY_PICTURE ? ZEL_TRUE : ZEL_FALSE;
+    if (ZelVp9EncWriteUncompressedHeader_(header, s, bs, explicitSize) != ZEL_VP9_RESULT_OK)
+        return ZEL_VP9_RESULT_BUFFER_TOO_SMALL;
+    const uint32_t start = bs->bytePos;
+    ZelVp9BoolEncoder boolEncoder;
+    ZelVp9BoolEncoderStart(&boolEncoder, bs);
+    const ZelVp9CodecResult result = ZelVp9EncWriteCompressedHeader_(
+        header, &e->probabilities, &e->frameCounts, &boolEncoder, s->frameKind == 3 ? ZEL_TRUE : ZEL_FALSE);
+    ZelVp9BoolEncoderStop(&boolEncoder);
+    if (result != ZEL_VP9_RESULT_OK || boolEncoder.overflow || bs->bytePos - start > 0xFFFF)
+        return ZEL_VP9_RESULT_BUFFER_TOO_SMALL;
+    header->base.headerSizeInBytes = uint16_t(bs->bytePos - start);
+    ZelVp9EncoderWriteHeaderSize_(bs->data, header->headerSizeBitPos, header->base.headerSizeInBytes);
+    return ZEL_VP9_RESULT_OK;
+}
+
+ZelVp9CodecResult WriteTile_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* s, ZelVp9EncTile* t)
+{
+    ZelBitstream* bs = &t->bitstream;
+    ZelBitstreamReset(bs);
+    t->tileSize = 0;
+    if (t->colStart == 0 && t->rowStart == 0)
+    {
+        const ZelVp9CodecResult result = WriteHeaders_(e, s, bs);
+        if (result != ZEL_VP9_RESULT_OK)
+            return result;
+    }
+    const bool last = t->colEnd == s->miCols && t->rowEnd == s->miRows;
+    const uint32_t sizeAt = bs->bytePos;
+    if (!last)
+    {
+        if (bs->capacity < bs->bytePos + 4)
+            return ZEL_VP9_RESULT_BUFFER_TOO_SMALL;
+        bs->bytePos += 4;
+        bs->bitPos += 32;
+    }
+    const uint32_t tileStart = bs->bytePos;
+    ZelVp9BoolEncoder boolEncoder;
+    ZelVp9BoolEncoderStart(&boolEncoder, bs);
+    const uint32_t firstSb = t->colStart / 8, endSb = (t->colEnd + 7u) / 8, endRow = (t->rowEnd + 7u) / 8;
+    for (uint32_t sbRow = t->rowStart / 8u; sbRow < endRow; ++sbRow)
+    {
+        ZelVp9CodingContextResetLeft(t);
+        for (uint32_t sbCol = firstSb; sbCol < endSb; ++sbCol)
+        {
+            SetSuperblock_(t, s, sbCol, sbRow);
+            ZelVp9EncWriteSuperblock_(s, t, &e->probabilities, &boolEncoder);
+            if (bs->capacity < bs->bytePos + kHeadroom_ || boolEncoder.overflow)
+                return ZEL_VP9_RESULT_BUFFER_TOO_SMALL;
+        }
+    }
+    ZelVp9BoolEncoderStop(&boolEncoder);
+    if (boolEncoder.overflow)
+        return ZEL_VP9_RESULT_BUFFER_TOO_SMALL;
+    if (!last)
+    {
+        const uint32_t size = bs->bytePos - tileStart;
+        for (uint32_t i = 0; i < 4; ++i)
+            bs->data[sizeAt + i] = uint8_t(size >> (24 - 8 * i));
+    }
+    t->tileSize = bs->bytePos;
+    return ZEL_VP9_RESULT_OK;
+}
+
+/* A private tile buffer that overflowed: twice the size for the next frame (its contents are lost
+   anyway); the old one stays when the larger one cannot be had. */
+void DoubleTileBuffer_(ZelVp9Encoder* e, ZelVp9EncTile* t)
+{
+    const size_t bytes = t->capacity * 2;
+    uint8_t* larger = bytes <= UINT32_MAX ? static_cast<uint8_t*>(ZelAllocatorAllocate(e->allocator, bytes)) : NULL;
+    if (larger == NULL)
+        return;
+    ZelAllocatorDeallocate(e->allocator, t->buffer, t->capacity);
+    t->buffer = larger;
+    t->capacity = bytes;
+    ZelBitstreamConstruct(&t->bitstream, t->buffer, uint32_t(bytes));
+}
+
+} // namespace
+
+void ZelVp9CodingContextResetLeft(ZelVp9EncTile* tile)
+{
+    memset(tile->leftPartitionContext, 0, sizeof(tile->leftPartitionContext));
+    memset(tile->leftNonzeroContext, 0, sizeof(tile->leftNonzeroContext));
+}
+
+void ZelVp9EncoderClearAboveContexts_(ZelVp9EncoderSLyr* sLyr)
+{
+    for (uint32_t k = 0; k < 5; ++k)
+        if (sLyr->aboveCtx[k] != NULL)
+            memset(sLyr->aboveCtx[k], 0, sLyr->aboveCtxBytes[k]);
+}
+
+void ZelVp9EncoderAddCounts_(ZelVp9SymbolCounts* to, const ZelVp9SymbolCounts* from)
+{
+    static_assert(sizeof(ZelVp9SymbolCounts) % sizeof(uint32_t) == 0, "counters only");
+    uint32_t* t = reinterpret_cast<uint32_t*>(to);
+    const uint32_t* f = reinterpret_cast<const uint32_t*>(from);
+    for (size_t i = 0; i < sizeof(ZelVp9SymbolCounts) / sizeof(uint32_t); ++i)
+        t[i] += f[i];
+}
+
+void ZelVp9EncoderSetUpTiles_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* sLyr, const ZelVp9MvInfo* previousMvs,
+                              ZelVp9EncSbCoefs* coefs, ZelVp9EncCtxCache* ctxCache)
+{
+    const uint32_t log2 = sLyr->log2TileCols, tiles = 1u << log2;
+    for (uint32_t i = 0; i < tiles; ++i)
+    {
+        ZelVp9EncTile* t = e->tileWriters[i];
+        t->colStart = uint16_t(8 * ((i * sLyr->sbCols) >> log2));
+        t->colEnd = uint16_t(i + 1 == tiles ? sLyr->miCols : 8 * (((i + 1) * sLyr->sbCols) >> log2));
+        t->rowStart = 0;
+        t->rowEnd = uint16_t(sLyr->miRows);
+        for (uint32_t k = 0; k < 5; ++k)
+            t->aboveCtx[k] = sLyr->aboveCtx[k];
+        t->previousMvs = previousMvs;
+        t->coefs = coefs;
+        t->ctxCache = ctxCache;
+        t->qIndexSum = 0;
+        t->result = ZEL_VP9_RESULT_OK;
+    }
+}
+
+void ZelVp9EncoderCountTile_(void* data)
+{
+    ZelVp9EncTileJob* job = static_cast<ZelVp9EncTileJob*>(data);
+    ZelVp9EncoderSLyr* s = job->sLyr;
+    ZelVp9EncTile* t = job->tile;
+    ZelVp9ClearCounts(&job->counts);
+    const uint32_t firstSb = t->colStart / 8, endSb = (t->colEnd + 7u) / 8, endRow = (t->rowEnd + 7u) / 8;
+    for (uint32_t sbRow = t->rowStart / 8u; sbRow < endRow; ++sbRow)
+    {
+        ZelVp9CodingContextResetLeft(t);
+        for (uint32_t sbCol = firstSb; sbCol < endSb; ++sbCol)
+        {
+            SetSuperblock_(t, s, sbCol, sbRow);
+            ZelVp9EncCountSuperblock_(s, t, &job->counts);
+        }
+    }
+    t->result = ZEL_VP9_RESULT_OK;
+    JobEnd_(job, &job->counts);
+}
+
+void ZelVp9EncoderWriteTile_(void* data)
+{
+    ZelVp9EncTileJob* job = static_cast<ZelVp9EncTileJob*>(data);
+    job->tile->result = WriteTile_(job->encoder, job->sLyr, job->tile);
+    JobEnd_(job, NULL);
+}
+
+ZelVp9CodecResult ZelVp9EncoderCountAndWriteTiles_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* s, ZelDataBuffer* output)
+{
+    const uint32_t tiles = 1u << s->log2TileCols;
+    ZelVp9ClearCounts(&e->frameCounts);
+    if (s->frameKind != 3)
+    {
+        ZelVp9EncoderClearAboveContexts_(s);
+        RunPhase_(e, s, ZelVp9EncoderCountTile_);
+    }
+    ZelVp9EncoderClearAboveContexts_(s);
+    const uint32_t capacity = ZelDataBufferGetCapacity(output);
+    ZelBitstream* first = &e->tileWriters[0]->bitstream;
+    ZelBitstreamConstruct(first, output->data, capacity);
+    for (uint32_t k = 1; k < tiles; ++k)
+        ZelBitstreamConstruct(&e->tileWriters[k]->bitstream, e->tileWriters[k]->buffer,
+                              uint32_t(e->tileWriters[k]->capacity));
+    RunPhase_(e, s, ZelVp9EncoderWriteTile_);
+
+    uint32_t total = 0;
+    for (uint32_t k = 0; k < tiles; ++k)
+    {
+        ZelVp9EncTile* t = e->tileWriters[k];
+        if (t->result != ZEL_VP9_RESULT_OK)
+        {
+            ZelDataBufferSetSize(output, 0);
+            if (k > 0 && t->result == ZEL_VP9_RESULT_BUFFER_TOO_SMALL)
+            {
+                DoubleTileBuffer_(e, t);
+                return ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT;
+            }
+            return t->result;
+        }
+        total += t->tileSize;
+        if (k == 0)
+            continue;
+        if (capacity < first->bytePos + t->tileSize)
+        {
+            ZelDataBufferSetSize(output, 0);
+            return ZEL_VP9_RESULT_BUFFER_TOO_SMALL;
+        }
+        memcpy(first->data + first->bytePos, t->bitstream.data, t->tileSize);
+        first->bytePos += t->tileSize;
+        first->bitPos += 8 * t->tileSize;
+    }
+    ZelDataBufferSetSize(output, total);
+    return ZEL_VP9_RESULT_OK;
+}
