@@ -146,6 +146,132 @@ void DoubleTileBuffer_(ZelVp9Encoder* e, ZelVp9EncTile* t)
 
 } // namespace
 
+void ZelVp9EncoderSetSegmentation_(ZelVp9EncoderSLyr* sLyr)
+{
+    ZelVp9FrameHeader* h = &sLyr->frameHeader.base;
+    uint8_t* ids = sLyr->segmentIds; /* static-and-skipped, static, inter-layer, intra */
+    const bool key = sLyr->pictureType == ZEL_VP9_ENC_KEY_PICTURE, base = sLyr->sIndex == 0;
+    memset(h->featureEnabled, 0, sizeof(h->featureEnabled));
+    if (key && base)
+    {
+        h->segmentationEnabled = 0;
+        ids[0] = ids[1] = ids[2] = 8;
+        ids[3] = 0;
+        return;
+    }
+    h->segmentationEnabled = 1;
+    h->segmentationUpdateMap = 1;
+    h->segmentationTemporalUpdate = 0;
+    h->segmentationUpdateData = 1;
+    h->segmentationAbsOrDeltaUpdate = 1;
+    memset(h->featureData, 0, sizeof(h->featureData));
+    auto feature = [h](uint32_t segment, uint32_t kind, int16_t value)
+    {
+        h->featureEnabled[segment][kind] = 1;
+        h->featureData[segment][kind] = value;
+    };
+    if (key)
+    {
+        /* every block of a higher layer's key picture predicts from the layer below */
+        memset(h->segmentationTreeProbs, 255, sizeof(h->segmentationTreeProbs));
+        feature(0, ZEL_VP9_SEG_FEATURE_REF_FRAME, 2);
+        ids[1] = 8;
+        ids[2] = 0;
+        ids[3] = 8;
+        return;
+    }
+    if (sLyr->sceneChangeLevel == 0 && sLyr->temporalLayer > 0)
+    {
+        /* nothing changed and nothing refers to this frame for long: every block is skipped */
+        memset(h->segmentationTreeProbs, 255, sizeof(h->segmentationTreeProbs));
+        feature(0, ZEL_VP9_SEG_FEATURE_REF_FRAME, 1);
+        feature(0, ZEL_VP9_SEG_FEATURE_SKIP, 0);
+        ids[0] = 0;
+        return;
+    }
+    static constexpr uint8_t kTreeProbs[7] = {255, 200, 255, 200, 255, 255, 255};
+    memcpy(h->segmentationTreeProbs, kTreeProbs, sizeof(kTreeProbs));
+    feature(0, ZEL_VP9_SEG_FEATURE_REF_FRAME, 1);
+    feature(0, ZEL_VP9_SEG_FEATURE_SKIP, 0);
+    feature(1, ZEL_VP9_SEG_FEATURE_REF_FRAME, 1);
+    ids[0] = 0;
+    ids[1] = 1;
+    if (base)
+    {
+        feature(2, ZEL_VP9_SEG_FEATURE_REF_FRAME, 0);
+        ids[2] = 8;
+        ids[3] = 2;
+    }
+    else
+    {
+        feature(2, ZEL_VP9_SEG_FEATURE_REF_FRAME, 2);
+        ids[2] = 2;
+        ids[3] = 8;
+    }
+}
+
+uint8_t ZelVp9EncoderLoopFilterLevel_(uint32_t qIndex)
+{
+    /* rises with the quantiser to the largest level at the largest q index */
+    struct Table_
+    {
+        uint8_t levels[256] = {};
+        constexpr Table_()
+        {
+            for (uint32_t q = 0; q < 256; ++q)
+                levels[q] = uint8_t((q + 2) / 4 > 63 ? 63 : (q + 2) / 4);
+        }
+    };
+    static constexpr Table_ kLevels;
+    return kLevels.levels[qIndex & 255];
+}
+
+void ZelVp9EncoderSetLoopFilter_(ZelVp9EncoderSLyr* sLyr)
+{
+    ZelVp9FrameHeader* h = &sLyr->frameHeader.base;
+    const uint8_t level = ZelVp9EncoderLoopFilterLevel_(h->baseQIdx);
+    const bool changed = level != h->loopFilterLevel || h->loopFilterSharpness != 0 || h->loopFilterDeltaUpdate != 0;
+    h->showExistingFrame = 0;
+    h->loopFilterSharpness = 0;
+    h->loopFilterDeltaUpdate = 0;
+    if (sLyr->sceneChangeLevel == 0 && sLyr->temporalLayer > 0)
+    {
+        h->loopFilterLevel = 0;
+        return;
+    }
+    h->loopFilterLevel = level;
+    if (changed && sLyr->loopFilter.levels != NULL)
+        ZelVp9LoopFilterFrameInit(h, sLyr->loopFilter.levels);
+    h->interpFilter = sLyr->temporalLayer > 0 ? 3 : 1;
+}
+
+void ZelVp9EncoderSetSLyrReferences_(ZelVp9EncoderSLyr* sLyr, uint32_t nextPhase)
+{
+    ZelVp9FrameHeader* h = &sLyr->frameHeader.base;
+    const uint32_t s = sLyr->sIndex, tl = sLyr->temporalLayer;
+    const bool key = sLyr->pictureType == ZEL_VP9_ENC_KEY_PICTURE;
+    uint32_t last = s, golden = 0;
+    if (s > 0)
+    {
+        /* the layer below in the same picture */
+        golden = 3 * tl + s - 1;
+        if (key)
+            last = golden;
+    }
+    /* a TL2 frame after the TL1 frame of the pattern predicts from it */
+    if (tl == 2 && nextPhase != 2 && !key)
+        last = 3 + s;
+    if (sLyr->sceneChangeLevel == 0)
+        golden = last;
+    h->refFrameIdx[0] = uint8_t(last);
+    h->refFrameIdx[1] = uint8_t(golden);
+    h->refFrameIdx[2] = uint8_t(last);
+    const uint32_t slot = 3 * tl + s;
+    h->refreshFrameFlags = uint8_t(slot < 8 ? 1u << slot : 0u);
+    sLyr->temporalRefIndex = 1;
+    sLyr->interLayerRefIndex = s > 0 ? 2 : 0;
+}
+
 void ZelVp9CodingContextResetLeft(ZelVp9EncTile* tile)
 {
     memset(tile->leftPartitionContext, 0, sizeof(tile->leftPartitionContext));

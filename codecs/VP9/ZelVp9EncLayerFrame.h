@@ -20,6 +20,17 @@ void ZelVp9EncoderAddCounts_(ZelVp9SymbolCounts* to, const ZelVp9SymbolCounts* f
 void ZelVp9EncoderSetUpTiles_(ZelVp9Encoder* encoder, ZelVp9EncoderSLyr* sLyr, const ZelVp9MvInfo* previousMvs,
                               ZelVp9EncSbCoefs* coefs, ZelVp9EncCtxCache* ctxCache);
 
+/* The block classes' segments and features of the layer's frame, from its picture type, spatial
+   index, scene-change level and temporal layer. */
+void ZelVp9EncoderSetSegmentation_(ZelVp9EncoderSLyr* sLyr);
+/* The loop-filter level of the frame's q index (none on a temporal layer above 0 without a scene
+   change) and the interpolation filter of its temporal layer. */
+void ZelVp9EncoderSetLoopFilter_(ZelVp9EncoderSLyr* sLyr);
+uint8_t ZelVp9EncoderLoopFilterLevel_(uint32_t qIndex);
+/* The reference slots and refresh flags of the layer frame: slot 3 x temporal layer + spatial index
+   holds each layer's frame; nextPhase is the temporal pattern's phase after this frame. */
+void ZelVp9EncoderSetSLyrReferences_(ZelVp9EncoderSLyr* sLyr, uint32_t nextPhase);
+
 /* Tile jobs (each takes its ZelVp9EncTileJob). The count job sums its counts into the frame's; the
    write job writes the headers first when its tile starts the frame, and every tile but the last is
    preceded by its size. A tile that leaves less than 2048 bytes of its buffer after a superblock, or

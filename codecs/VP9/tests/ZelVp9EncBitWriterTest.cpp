@@ -1604,5 +1604,126 @@ TEST(ZelVp9EncTiles, BuffersTooSmall)
     }
 }
 
+/* The slots and refresh flags of every layer frame of the three-layer pattern, written into an inter
+   frame's header and read back. */
+TEST(ZelVp9EncLayerFrame, ReferenceSlotsAndRefreshFlags)
+{
+    struct Case
+    {
+        uint32_t s, tl, nextPhase;
+        bool key;
+        uint8_t sceneLevel;
+        uint8_t last, golden, refresh;
+    } cases[] = {
+        {0, 0, 1, false, 1, 0, 0, 0x01}, {0, 1, 3, false, 1, 0, 0, 0x08},  {0, 2, 2, false, 1, 0, 0, 0x40},
+        {0, 2, 0, false, 1, 3, 0, 0x40}, {1, 0, 1, false, 1, 1, 0, 0x02},  {1, 1, 3, false, 1, 1, 3, 0x10},
+        {1, 2, 0, false, 1, 4, 6, 0x80}, {1, 2, 2, false, 1, 1, 6, 0x80},  {1, 0, 1, true, 1, 0, 0, 0x02},
+        {2, 0, 1, false, 1, 2, 1, 0x04}, {2, 1, 3, false, 1, 2, 4, 0x20},  {2, 2, 2, false, 1, 2, 7, 0x00},
+        {2, 2, 0, false, 1, 5, 7, 0x00}, {2, 0, 1, true, 1, 1, 1, 0x04},   {1, 1, 3, false, 0, 1, 1, 0x10},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE("S" + std::to_string(k.s) + " TL" + std::to_string(k.tl) + " next " +
+                     std::to_string(k.nextPhase) + (k.key ? " key" : "") + " scene " + std::to_string(k.sceneLevel));
+        ZelVp9EncoderSLyr s = Layer_(320, 192, 0);
+        s.sIndex = k.s;
+        s.temporalLayer = k.tl;
+        s.pictureType = k.key ? ZEL_VP9_ENC_KEY_PICTURE : 0;
+        s.sceneChangeLevel = k.sceneLevel;
+        s.frameHeader = KeyHeader_();
+        s.frameHeader.base.frameType = 1;
+        s.frameHeader.base.intra = 0;
+        ZelVp9EncoderSetSLyrReferences_(&s, k.nextPhase);
+        EXPECT_EQ(s.temporalRefIndex, 1);
+        EXPECT_EQ(s.interLayerRefIndex, k.s > 0 ? 2 : 0);
+        Buffer_ out(256);
+        ASSERT_EQ(ZelVp9EncWriteUncompressedHeader_(&s.frameHeader, &s, &out.bs, ZEL_FALSE), 0u);
+        Read_ r = ReadUncompressed_(out.Bytes(), 320, 192);
+        ASSERT_EQ(r.result, 0u);
+        EXPECT_EQ(r.header.refFrameIdx[0], k.last);
+        EXPECT_EQ(r.header.refFrameIdx[1], k.golden);
+        EXPECT_EQ(r.header.refFrameIdx[2], k.last);
+        EXPECT_EQ(r.header.refreshFrameFlags, k.refresh);
+    }
+}
+
+TEST(ZelVp9EncLayerFrame, SegmentationAndLoopFilterOfAFrame)
+{
+    struct Case
+    {
+        uint32_t s, tl;
+        bool key;
+        uint8_t sceneLevel;
+        uint8_t enabled, ids[4];
+        int16_t refs[3]; /* REF_FRAME of segments 0..2, -1 when off */
+        uint8_t skip0;
+    } cases[] = {
+        {0, 0, true, 1, 0, {8, 8, 8, 0}, {-1, -1, -1}, 0},
+        {1, 0, true, 1, 1, {8, 8, 0, 8}, {2, -1, -1}, 0}, /* static-and-skipped keeps its id */
+        {0, 1, false, 0, 1, {0, 8, 0, 8}, {1, -1, -1}, 1},
+        {0, 0, false, 0, 1, {0, 1, 8, 2}, {1, 1, 0}, 1},
+        {1, 1, false, 2, 1, {0, 1, 2, 8}, {1, 1, 2}, 1},
+    };
+    ZelVp9EncoderSLyr s = Layer_(320, 192, 0);
+    memset(s.segmentIds, 0, sizeof(s.segmentIds));
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE("S" + std::to_string(k.s) + " TL" + std::to_string(k.tl) + (k.key ? " key" : ""));
+        s.sIndex = k.s;
+        s.temporalLayer = k.tl;
+        s.pictureType = k.key ? ZEL_VP9_ENC_KEY_PICTURE : 0;
+        s.sceneChangeLevel = k.sceneLevel;
+        ZelVp9EncoderSetSegmentation_(&s);
+        const ZelVp9FrameHeader& h = s.frameHeader.base;
+        EXPECT_EQ(h.segmentationEnabled, k.enabled);
+        EXPECT_EQ(memcmp(s.segmentIds, k.ids, 4), 0)
+            << int(s.segmentIds[0]) << int(s.segmentIds[1]) << int(s.segmentIds[2]) << int(s.segmentIds[3]);
+        for (uint32_t segment = 0; segment < 3; ++segment)
+        {
+            EXPECT_EQ(h.featureEnabled[segment][ZEL_VP9_SEG_FEATURE_REF_FRAME], k.refs[segment] >= 0) << segment;
+            if (k.refs[segment] >= 0)
+                EXPECT_EQ(h.featureData[segment][ZEL_VP9_SEG_FEATURE_REF_FRAME], k.refs[segment]) << segment;
+        }
+        EXPECT_EQ(h.featureEnabled[0][ZEL_VP9_SEG_FEATURE_SKIP], k.skip0);
+        if (k.enabled)
+        {
+            /* what the header carries reads back */
+            s.frameHeader.base.frameType = 1;
+            s.frameHeader.base.refreshFrameFlags = 1;
+            s.frameHeader.base.headerSizeInBytes = 1;
+            Buffer_ out(256);
+            ASSERT_EQ(ZelVp9EncWriteUncompressedHeader_(&s.frameHeader, &s, &out.bs, ZEL_FALSE), 0u);
+            Read_ r = ReadUncompressed_(out.Bytes(), 320, 192);
+            ASSERT_EQ(r.result, 0u);
+            EXPECT_EQ(memcmp(r.header.featureEnabled, h.featureEnabled, sizeof(h.featureEnabled)), 0);
+            EXPECT_EQ(memcmp(r.header.segmentationTreeProbs, h.segmentationTreeProbs, 7), 0);
+        }
+    }
+
+    /* the loop filter: a level from the q index, none on an unchanged higher temporal layer, whose
+       interpolation filter stays that of the layer's previous frame */
+    s.frameHeader.base.baseQIdx = 120;
+    s.frameHeader.base.loopFilterSharpness = 3;
+    s.sceneChangeLevel = 1;
+    s.temporalLayer = 0;
+    ZelVp9EncoderSetLoopFilter_(&s);
+    EXPECT_EQ(s.frameHeader.base.loopFilterLevel, ZelVp9EncoderLoopFilterLevel_(120));
+    EXPECT_GT(s.frameHeader.base.loopFilterLevel, 0);
+    EXPECT_EQ(s.frameHeader.base.loopFilterSharpness, 0);
+    EXPECT_EQ(s.frameHeader.base.interpFilter, 1);
+    s.temporalLayer = 1;
+    s.sceneChangeLevel = 0;
+    ZelVp9EncoderSetLoopFilter_(&s);
+    EXPECT_EQ(s.frameHeader.base.loopFilterLevel, 0);
+    EXPECT_EQ(s.frameHeader.base.interpFilter, 1);
+    s.sceneChangeLevel = 1;
+    ZelVp9EncoderSetLoopFilter_(&s);
+    EXPECT_EQ(s.frameHeader.base.interpFilter, 3);
+    for (uint32_t q = 1; q < 256; ++q)
+        ASSERT_GE(ZelVp9EncoderLoopFilterLevel_(q), ZelVp9EncoderLoopFilterLevel_(q - 1));
+    EXPECT_EQ(ZelVp9EncoderLoopFilterLevel_(0), 0);
+    EXPECT_EQ(ZelVp9EncoderLoopFilterLevel_(255), 63);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
