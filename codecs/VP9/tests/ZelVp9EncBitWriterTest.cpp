@@ -690,11 +690,11 @@ uint32_t WalkTile_(ZelVp9EncoderSLyr* s, ZelVp9EncSbCoefs* stores, ZelVp9EncCtxC
 template <class WriteTile>
 std::vector<uint8_t> AssembleFrame_(ZelVp9EncFrameHeader header, uint32_t width, uint32_t height,
                                     ZelVp9ProbContext* probs, const ZelVp9SymbolCounts& counts,
-                                    WriteTile writeTile)
+                                    WriteTile writeTile, bool explicitSize = false)
 {
     ZelVp9EncoderSLyr s = Layer_(width, height, 0);
     Buffer_ out(1 << 18);
-    EXPECT_EQ(ZelVp9EncWriteUncompressedHeader_(&header, &s, &out.bs, ZEL_FALSE), 0u);
+    EXPECT_EQ(ZelVp9EncWriteUncompressedHeader_(&header, &s, &out.bs, explicitSize ? ZEL_TRUE : ZEL_FALSE), 0u);
     const uint32_t compressedStart = out.bs.bytePos;
     ZelVp9BoolEncoder e;
     ZelVp9BoolEncoderStart(&e, &out.bs);
@@ -952,7 +952,8 @@ struct TexturedKeyFrame_
 };
 
 /* What vpxdec makes of one frame in an IVF file, as I420; empty when it fails. */
-std::vector<uint8_t> Vpxdec_(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height)
+std::vector<uint8_t> Vpxdec_(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height,
+                             const std::string& options = "")
 {
     std::vector<uint8_t> ivf = {'D', 'K', 'I', 'F', 0, 0, 32, 0, 'V', 'P', '9', '0'};
     auto le = [&ivf](uint64_t v, uint32_t n)
@@ -970,7 +971,7 @@ std::vector<uint8_t> Vpxdec_(const std::vector<uint8_t>& frame, uint32_t width, 
     const bool written = write(fd, ivf.data(), ivf.size()) == ssize_t(ivf.size());
     close(fd);
     std::vector<uint8_t> out;
-    if (!written || !vp9test::ReadCommand(std::string("vpxdec --i420 -o - ") + path + " 2>/dev/null", &out))
+    if (!written || !vp9test::ReadCommand(std::string("vpxdec --i420 ") + options + " -o - " + path + " 2>/dev/null", &out))
         out.clear();
     unlink(path);
     return out;
@@ -1108,7 +1109,10 @@ struct PaddedReference_
    coded). Its blocks take every inter mode, the vectors those modes imply from the candidates of the
    coded neighbours and of the previous frame's motion, intra modes of every size group and split 8x8
    units of four 4x4 intra blocks; transforms are 8x8 at most. The source is the reference moved by a few
-   samples, with noise. */
+   samples, with noise.
+   Given a reference of another size (refWidth), the frame is instead the upper layer of a key picture:
+   every block of segment 0 predicts from GOLDEN, the lower layer's picture, scaled to the frame's size,
+   and the frame's size is written out. */
 struct InterFrame_
 {
     static constexpr uint32_t kQ = 60;
@@ -1117,6 +1121,8 @@ struct InterFrame_
     bool counted;
     uint32_t log2Tiles; /* of the tile writer that writes it */
     bool ownBytes;      /* written here as one tile, without the tile writer */
+    uint32_t refWidth, refHeight;
+    bool interLayer;
     std::vector<uint8_t> source[3], recon[3];
     std::vector<ZelVp9ModeInfo> modeInfo;
     std::vector<ZelVp9MvInfo> mvs, bestMvs;
@@ -1138,24 +1144,26 @@ struct InterFrame_
 
     InterFrame_(const std::vector<uint8_t> (&referencePlanes)[3], const std::vector<ZelVp9MvInfo>& previousMvs,
                 uint32_t w, uint32_t h, uint32_t frameSeed, uint8_t interpFilter, bool countFirst,
-                int32_t tileLog2 = -1)
+                int32_t tileLog2 = -1, uint32_t referenceWidth = 0, uint32_t referenceHeight = 0)
         : width(w), height(h), miCols(w / 8), miRows(h / 8), sbCols((w + 63) / 64), sbRows((h + 63) / 64),
           stride(sbCols * 8), seed(frameSeed), filter(interpFilter), counted(countFirst),
           log2Tiles(uint32_t(std::max(tileLog2, 0))), ownBytes(tileLog2 < 0),
-          previous(previousMvs),
-          reference(referencePlanes, w, h), work(ZEL_VP9_WORK_BYTES)
+          refWidth(referenceWidth ? referenceWidth : w), refHeight(referenceHeight ? referenceHeight : h),
+          interLayer(referenceWidth != 0), previous(previousMvs), reference(referencePlanes, refWidth, refHeight),
+          work(ZEL_VP9_WORK_BYTES)
     {
         std::mt19937 random(frameSeed);
         for (uint32_t plane = 0; plane < 3; ++plane)
         {
             const uint32_t pw = W_(plane), ph = H_(plane), dx = plane ? 1 : 3, dy = plane ? 1 : 2;
+            const uint32_t rw = plane ? refWidth / 2 : refWidth, rh = plane ? refHeight / 2 : refHeight;
             source[plane].resize(pw * ph);
             recon[plane].assign(pw * ph, 0);
             for (uint32_t r = 0; r < ph; ++r)
                 for (uint32_t c = 0; c < pw; ++c)
                 {
-                    const int32_t moved =
-                        referencePlanes[plane][std::min(r + dy, ph - 1) * pw + std::min(c + dx, pw - 1)];
+                    const int32_t moved = referencePlanes[plane][std::min((r + dy) * rh / ph, rh - 1) * rw +
+                                                                 std::min((c + dx) * rw / pw, rw - 1)];
                     source[plane][r * pw + c] = uint8_t(std::clamp(moved + int32_t(random() % 9) - 4, 0, 255));
                 }
         }
@@ -1172,8 +1180,8 @@ struct InterFrame_
             return;
         if (counted)
             Walk_(NULL, &counts);
-        bytes = AssembleFrame_(Header_(), width, height, &probs, counts,
-                               [this](ZelVp9BoolEncoder* e) { Walk_(e, NULL); });
+        bytes = AssembleFrame_(
+            Header_(), width, height, &probs, counts, [this](ZelVp9BoolEncoder* e) { Walk_(e, NULL); }, interLayer);
     }
 
     ZelVp9EncFrameHeader Header_() const
@@ -1183,6 +1191,20 @@ struct InterFrame_
         h.base.frameType = 1;
         h.base.showFrame = 1;
         h.base.refreshFrameFlags = 1;
+        if (interLayer)
+        {
+            ZelVp9EncoderSLyr s = Layer_(width, height, 0);
+            s.sIndex = 1;
+            s.pictureType = ZEL_VP9_ENC_KEY_PICTURE;
+            s.frameHeader = h;
+            ZelVp9EncoderSetSegmentation_(&s);
+            ZelVp9EncoderSetSLyrReferences_(&s, 1);
+            s.frameHeader.base.interpFilter = filter;
+            s.frameHeader.base.frameParallelDecodingMode = 1;
+            s.frameHeader.base.txMode = 1;
+            s.frameHeader.base.baseQIdx = kQ;
+            return s.frameHeader;
+        }
         h.base.refFrameIdx[1] = 1;
         h.base.refFrameIdx[2] = 2;
         h.base.frameParallelDecodingMode = 1;
@@ -1238,9 +1260,10 @@ struct InterFrame_
         static const uint8_t kSegments[7] = {0, 1, 1, 1, 2, 3, 3};
         static const uint8_t kInterModes[4] = {ZEL_VP9_NEARESTMV, ZEL_VP9_NEARMV, ZEL_VP9_ZEROMV, ZEL_VP9_NEWMV};
         const uint32_t hash = col * 7 + row * 13 + sizeMi * 3 + seed;
-        const bool split = sizeMi == 1 && hash % 5 == 1;
-        const uint8_t segment = split ? uint8_t(hash % 2 ? 2 : 3) : kSegments[hash % 7];
+        const bool split = !interLayer && sizeMi == 1 && hash % 5 == 1;
+        const uint8_t segment = interLayer ? 0 : split ? uint8_t(hash % 2 ? 2 : 3) : kSegments[hash % 7];
         const bool isInter = segment < 2 || (segment == 3 && !split && (hash / 7) % 3 != 0);
+        const int8_t referenceFrame = interLayer ? 2 : 1;
         const uint32_t size = sizeMi * 8, log2 = sizeMi == 8 ? 6 : sizeMi == 4 ? 5 : sizeMi == 2 ? 4 : 3;
         const uint32_t at = row * stride + col;
         const ZelVp9EncFrameHeader header = Header_();
@@ -1255,7 +1278,7 @@ struct InterFrame_
         ZelVp9Mv best = {};
         if (isInter)
         {
-            const int8_t references[2] = {1, 0};
+            const int8_t references[2] = {referenceFrame, 0};
             ZelVp9Mv nearest[2], nearMv[2], bests[2];
             uint8_t contexts[2] = {};
             const uint32_t tile = TileOf_(col, sbCols, log2Tiles);
@@ -1265,18 +1288,19 @@ struct InterFrame_
                                  col, row, log2, log2, tileEnd, miRows, std::min(row, 3u),
                                  std::min(col - tileStart, 3u), nearest, nearMv, bests, contexts, miCols);
             best = bests[0];
-            const uint8_t mode = segment == 0 ? uint8_t(ZEL_VP9_ZEROMV) : kInterModes[(hash / 5) % 4];
+            const uint8_t mode =
+                segment == 0 && !interLayer ? uint8_t(ZEL_VP9_ZEROMV) : kInterModes[(hash / 5) % 4];
             const ZelVp9Mv vector = mode == ZEL_VP9_NEARESTMV ? nearest[0]
                                     : mode == ZEL_VP9_NEARMV  ? nearMv[0]
                                     : mode == ZEL_VP9_ZEROMV  ? ZelVp9Mv{0, 0}
                                                               : ZelVp9Mv{int16_t(20 + 2 * ((hash >> 2) % 5)),
                                                                          int16_t(14 + 2 * ((hash >> 4) % 3))};
-            mv.refFrame[0] = 1;
+            mv.refFrame[0] = referenceFrame;
             for (auto& quarter : mv.mv)
                 quarter[0] = vector;
             memset(mi.subModes, mode, sizeof(mi.subModes));
             ++modeUse[mode - ZEL_VP9_NEARESTMV];
-            interModesCoded += segment != 0;
+            interModesCoded += segment != 0 || interLayer;
             newMvs += mode == ZEL_VP9_NEWMV;
             ZelPaddedImage* references3[3] = {&reference.image, &reference.image, &reference.image};
             const ZelVp9InterPredParams params = {
@@ -1294,7 +1318,7 @@ struct InterFrame_
             ++intraBlocks;
         }
         isInterCoded += segment == 3;
-        const bool predictOnly = segment == 0;
+        const bool predictOnly = segment == 0 && !interLayer;
         lastNonzero = 0;
         if (split)
             for (uint32_t j = 0; j < 4; ++j)
@@ -1723,6 +1747,106 @@ TEST(ZelVp9EncLayerFrame, SegmentationAndLoopFilterOfAFrame)
         ASSERT_GE(ZelVp9EncoderLoopFilterLevel_(q), ZelVp9EncoderLoopFilterLevel_(q - 1));
     EXPECT_EQ(ZelVp9EncoderLoopFilterLevel_(0), 0);
     EXPECT_EQ(ZelVp9EncoderLoopFilterLevel_(255), 63);
+}
+
+/* Layer frames one after another, then the index that makes them one superframe (sizes in 4 bytes). */
+std::vector<uint8_t> Superframe_(std::initializer_list<const std::vector<uint8_t>*> frames)
+{
+    std::vector<uint8_t> out;
+    const uint8_t marker = uint8_t(0xC0 | 3 << 3 | (frames.size() - 1));
+    for (const std::vector<uint8_t>* f : frames)
+        out.insert(out.end(), f->begin(), f->end());
+    out.push_back(marker);
+    for (const std::vector<uint8_t>* f : frames)
+        for (uint32_t i = 0; i < 4; ++i)
+            out.push_back(uint8_t(f->size() >> (8 * i)));
+    out.push_back(marker);
+    return out;
+}
+
+std::vector<uint8_t> I420_(const std::vector<uint8_t> (&planes)[3])
+{
+    std::vector<uint8_t> out;
+    for (const std::vector<uint8_t>& plane : planes)
+        out.insert(out.end(), plane.begin(), plane.end());
+    return out;
+}
+
+/* A key picture of two spatial layers: the base layer's key frame and the upper layer predicted from it
+   at twice its size, packed into a superframe. Each layer decodes to the encoder's reconstruction of it
+   in libvpx (decoding up to that layer), in vpxdec and in our decoder. */
+TEST(ZelVp9EncSvc, KeyPictureOfTwoSpatialLayersInASuperframe)
+{
+    const uint32_t width = 256, height = 160;
+    TexturedKeyFrame_ base(true, 0, width / 2, height / 2);
+    const std::vector<ZelVp9MvInfo> none(size_t((width + 63) / 64 * 8) * ((height + 63) / 64 * 8), ZelVp9MvInfo{});
+    for (bool counted : {false, true})
+    {
+        SCOPED_TRACE(counted ? "counted" : "not counted");
+        InterFrame_ upper(base.recon, none, width, height, 3, 1, counted, -1, width / 2, height / 2);
+        EXPECT_EQ(upper.intraBlocks, 0u);
+        for (uint32_t mode = 0; mode < 4; ++mode)
+            EXPECT_GT(upper.modeUse[mode], 0u) << mode;
+        uint64_t error = 0;
+        for (size_t i = 0; i < upper.source[0].size(); ++i)
+            error += uint32_t(abs(int32_t(upper.source[0][i]) - upper.recon[0][i]));
+        EXPECT_LT(error, 12u * upper.source[0].size());
+        const std::vector<uint8_t> superframe = Superframe_({&base.bytes, &upper.bytes});
+        for (int layer : {0, 1})
+        {
+            const std::vector<uint8_t>(&recon)[3] = layer == 0 ? base.recon : upper.recon;
+            const uint32_t w = layer == 0 ? width / 2 : width, h = layer == 0 ? height / 2 : height;
+            vpx_codec_ctx_t vpx;
+            ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
+            ASSERT_EQ(vpx_codec_control(&vpx, VP9_DECODE_SVC_SPATIAL_LAYER, layer), VPX_CODEC_OK);
+            ASSERT_EQ(vpx_codec_decode(&vpx, superframe.data(), unsigned(superframe.size()), NULL, 0), VPX_CODEC_OK)
+                << vpx_codec_error_detail(&vpx);
+            vpx_codec_iter_t iter = NULL;
+            const vpx_image_t* image = vpx_codec_get_frame(&vpx, &iter);
+            ASSERT_NE(image, nullptr);
+            ASSERT_EQ(image->d_w, w);
+            for (uint32_t plane = 0; plane < 3; ++plane)
+                for (uint32_t r = 0; r < (plane ? h / 2 : h); ++r)
+                    for (uint32_t c = 0; c < (plane ? w / 2 : w); ++c)
+                        ASSERT_EQ(image->planes[plane][r * image->stride[plane] + c], recon[plane][r * (plane ? w / 2 : w) + c])
+                            << layer << " " << plane << " " << r << " " << c;
+            vpx_codec_destroy(&vpx);
+            EXPECT_TRUE(Vpxdec_(superframe, width, height, "--svc-decode-layer=" + std::to_string(layer)) ==
+                        I420_(recon))
+                << layer;
+        }
+        /* our decoder takes each spatial layer's frame in its own call */
+        ZelLogInitialize();
+        ZelVp9DecCfg cfg;
+        ZelVp9DecCfgConstruct(&cfg);
+        ZelVp9Decoder decoder;
+        ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL), nullptr);
+        for (uint32_t layer : {0u, 1u})
+        {
+            ZelDataBuffer data = {};
+            data.data = const_cast<uint8_t*>(layer == 0 ? base.bytes.data() : upper.bytes.data());
+            data.size = uint32_t(layer == 0 ? base.bytes.size() : upper.bytes.size());
+            uint32_t layers = 0;
+            EXPECT_EQ(ZelVp9DecoderDecode(&decoder, &data, 0, 0, layer, 0, &layers), 0u);
+        }
+        for (uint32_t layer : {0u, 1u})
+        {
+            const std::vector<uint8_t>(&recon)[3] = layer == 0 ? base.recon : upper.recon;
+            const uint32_t w = layer == 0 ? width / 2 : width, h = layer == 0 ? height / 2 : height;
+            const ZelPaddedImage* picture = ZelVp9DecoderGetCurrentPicture(&decoder, layer);
+            ASSERT_NE(picture, nullptr);
+            ASSERT_EQ(picture->width, w);
+            const uint8_t* planes[3] = {picture->luma, picture->u, picture->v};
+            for (uint32_t plane = 0; plane < 3; ++plane)
+                for (uint32_t r = 0; r < (plane ? h / 2 : h); ++r)
+                    for (uint32_t c = 0; c < (plane ? w / 2 : w); ++c)
+                        ASSERT_EQ(planes[plane][ptrdiff_t(r) * (plane ? picture->chromaStride : picture->lumaStride) + c],
+                                  recon[plane][r * (plane ? w / 2 : w) + c])
+                            << layer << " " << plane << " " << r << " " << c;
+        }
+        ZelVp9DecoderDestruct(&decoder);
+        ZelLogUninitialize();
+    }
 }
 
 } // namespace QUILO_UNITY_ID
