@@ -144,7 +144,45 @@ void DoubleTileBuffer_(ZelVp9Encoder* e, ZelVp9EncTile* t)
     ZelBitstreamConstruct(&t->bitstream, t->buffer, uint32_t(bytes));
 }
 
+/* Lambda by q index: the first rows fixed, then rising with the square of (about) the AC step to the
+   last row for key pictures, and linearly for the others, never falling. */
+struct RdTables_
+{
+    uint32_t key[256] = {}, inter[256] = {};
+    constexpr RdTables_()
+    {
+        constexpr uint32_t kKeyStart[16] = {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3};
+        constexpr uint32_t kInterStart[16] = {6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 8};
+        for (uint32_t q = 0; q < 256; ++q)
+        {
+            if (q < 16)
+            {
+                key[q] = kKeyStart[q];
+                inter[q] = kInterStart[q];
+                continue;
+            }
+            const uint64_t step = 20u + uint64_t(q - 16u) * (1828u - 20u) / 239u;
+            const uint64_t k = 29776u * step * step / (1828u * 1828u);
+            key[q] = uint32_t(k > key[q - 1] ? k : key[q - 1]);
+            inter[q] = 8u + (q - 15u) * 42u / 240u;
+        }
+    }
+};
+constexpr RdTables_ kRdTables_;
+
 } // namespace
+
+#define ROW_(t, i) kRdTables_.t[i], kRdTables_.t[i + 1], kRdTables_.t[i + 2], kRdTables_.t[i + 3]
+#define ROWS16_(t, i) ROW_(t, i), ROW_(t, i + 4), ROW_(t, i + 8), ROW_(t, i + 12)
+#define TABLE_(t)                                                                                                \
+    ROWS16_(t, 0), ROWS16_(t, 16), ROWS16_(t, 32), ROWS16_(t, 48), ROWS16_(t, 64), ROWS16_(t, 80),             \
+        ROWS16_(t, 96), ROWS16_(t, 112), ROWS16_(t, 128), ROWS16_(t, 144), ROWS16_(t, 160), ROWS16_(t, 176),  \
+        ROWS16_(t, 192), ROWS16_(t, 208), ROWS16_(t, 224), ROWS16_(t, 240)
+const uint32_t ZelVp9EncRdMultKey[256] = {TABLE_(key)};
+const uint32_t ZelVp9EncRdMultInter[256] = {TABLE_(inter)};
+#undef TABLE_
+#undef ROWS16_
+#undef ROW_
 
 void ZelVp9EncoderSetSegmentation_(ZelVp9EncoderSLyr* sLyr)
 {

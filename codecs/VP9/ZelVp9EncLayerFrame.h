@@ -20,6 +20,10 @@ void ZelVp9EncoderAddCounts_(ZelVp9SymbolCounts* to, const ZelVp9SymbolCounts* f
 void ZelVp9EncoderSetUpTiles_(ZelVp9Encoder* encoder, ZelVp9EncoderSLyr* sLyr, const ZelVp9MvInfo* previousMvs,
                               ZelVp9EncSbCoefs* coefs, ZelVp9EncCtxCache* ctxCache);
 
+/* The RD multipliers (lambda) by q index of key pictures and of the other pictures. */
+extern const uint32_t ZelVp9EncRdMultKey[256];
+extern const uint32_t ZelVp9EncRdMultInter[256];
+
 /* The block classes' segments and features of the layer's frame, from its picture type, spatial
    index, scene-change level and temporal layer. */
 void ZelVp9EncoderSetSegmentation_(ZelVp9EncoderSLyr* sLyr);

@@ -130,6 +130,7 @@ typedef struct ZelVp9EncoderSLyr
     uint8_t lowFpsScreen; /* synthetic content while the adaptive frame rate runs low */
     /* segment ids of the block classes static-and-skipped, static, inter-layer and intra (8: unused) */
     uint8_t segmentIds[4];
+    const uint32_t* rdMult;     /* lambda by q index: the key-picture table or the other one */
     uint8_t temporalRefIndex;   /* 1 LAST */
     uint8_t interLayerRefIndex; /* 2 GOLDEN above spatial layer 0, else 0 */
     ZelPaddedImage source; /* view of the planes this layer codes this frame */

@@ -2,7 +2,11 @@
 #include "Zel/Os/ZelLog.h"
 #include "codecs/VP9/ZelVp9DecSyntax.h"
 #include "codecs/VP9/ZelVp9Decoder.h"
+#include "codecs/VP9/ZelVp9BlockCost.h"
 #include "codecs/VP9/ZelVp9EncBlockWriter.h"
+#include "codecs/VP9/ZelVp9EncIntra.h"
+#include "codecs/VP9/ZelVp9EncTreeCosts.h"
+#include "codecs/VP9/ZelVp9EncVarianceSplit.h"
 #include "codecs/VP9/ZelVp9EncLayerFrame.h"
 #include "codecs/VP9/ZelVp9EncResidual.h"
 #include "codecs/VP9/ZelVp9Encoder.h"
@@ -11,6 +15,7 @@
 #include "codecs/VP9/ZelVp9LoopFilter.h"
 #include "codecs/VP9/ZelVp9MvPred.h"
 #include "codecs/VP9/ZelVp9Tables.h"
+#include "codecs/VP9/tests/ZelVp9EncoderTestSupport.h"
 #include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 
 #include <gtest/gtest.h>
@@ -1846,6 +1851,145 @@ TEST(ZelVp9EncSvc, KeyPictureOfTwoSpatialLayersInASuperframe)
         }
         ZelVp9DecoderDestruct(&decoder);
         ZelLogUninitialize();
+    }
+}
+
+/* A key picture coded by the encoder itself: each superblock split by the variance of its means, each
+   block's modes searched and coded, then counted and written. libvpx and our decoder rebuild exactly the
+   encoder's reconstruction, which stays close to the picture. */
+class ZelVp9EncKeyPicture : public ZelVp9EncoderModuleTest
+{
+};
+
+TEST_F(ZelVp9EncKeyPicture, SplitSearchedCodedAndWritten)
+{
+    struct Case
+    {
+        uint32_t width, height, qIndex;
+    } cases[] = {{256, 128, 40}, {200, 136, 120}, {72, 48, 4}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " q " + std::to_string(k.qIndex));
+        const uint32_t width = k.width, height = k.height, miCols = width / 8, miRows = height / 8;
+        const uint32_t sbCols = (width + 63) / 64, sbRows = (height + 63) / 64, stride = sbCols * 8;
+        /* smooth areas, a sharp-edged square and noise, so that every block size is met */
+        std::mt19937 random(5);
+        std::vector<uint8_t> source[3], recon[3];
+        for (uint32_t plane = 0; plane < 3; ++plane)
+        {
+            const uint32_t w = plane ? width / 2 : width, h = plane ? height / 2 : height, shift = plane ? 1 : 0;
+            source[plane].resize(w * h);
+            recon[plane].assign(w * h, 0);
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                {
+                    const uint32_t lx = x << shift, ly = y << shift;
+                    uint32_t v = 100 + (plane * 20) + (lx >= 128 ? lx / 8 : 0);
+                    if (lx >= 40 && lx < 90 && ly >= 20 && ly < 70)
+                        v = 230;
+                    if (lx >= width / 2 && ly >= height / 2)
+                        v += random() % 64;
+                    source[plane][y * w + x] = uint8_t(std::min(v, 255u));
+                }
+        }
+        auto picture = [&](std::vector<uint8_t>(&planes)[3])
+        {
+            ZelPaddedImage image = {};
+            image.luma = planes[0].data();
+            image.u = planes[1].data();
+            image.v = planes[2].data();
+            image.width = width;
+            image.height = height;
+            image.lumaStride = int32_t(width);
+            image.chromaStride = int32_t(width / 2);
+            return image;
+        };
+        ZelPaddedImage reconImage = picture(recon);
+        std::vector<uint32_t> kfModeCosts(1000);
+        for (uint32_t above = 0; above < 10; ++above)
+            for (uint32_t left = 0; left < 10; ++left)
+                ZelVp9TreeTokenCosts(&kfModeCosts[(above * 10 + left) * 10], ZelVp9KfYModeProbs[above][left],
+                                     ZelVp9IntraModeTree, 0, 0);
+        std::vector<ZelVp9ModeInfo> modeInfo(size_t(stride) * sbRows * 8, ZelVp9ModeInfo{});
+        std::vector<ZelVp9EncSbCoefs> stores(sbCols * sbRows, ZelVp9EncSbCoefs{});
+        std::vector<ZelVp9EncCtxCache> cache(modeInfo.size(), ZelVp9EncCtxCache{});
+        ZelVp9EncoderSLyr s = Layer_(width, height, 0);
+        s.source = picture(source);
+        s.recon = &reconImage;
+        s.miCols = miCols;
+        s.miRows = miRows;
+        s.miColsAligned = stride;
+        s.modeInfo = modeInfo.data();
+        s.kfModeCosts = kfModeCosts.data();
+        s.rdMult = ZelVp9EncRdMultKey;
+        s.costMethod = ZEL_VP9_COST_HALF;
+        s.frameKind = 1;
+        s.frameHeader = KeyHeader_();
+        s.frameHeader.base.txMode = 2;
+        s.frameHeader.base.baseQIdx = uint8_t(k.qIndex);
+        s.frameHeader.base.loopFilterLevel = 0;
+        s.frameHeader.base.headerSizeInBytes = 0;
+        ZelVp9EncTile tile;
+        memset(&tile, 0, sizeof(tile));
+        tile.colEnd = uint16_t(miCols);
+        tile.rowEnd = uint16_t(miRows);
+        tile.coefs = stores.data();
+        ZelVp9EncTileJob job;
+        memset(&job, 0, sizeof(job));
+        job.tile = &tile;
+        uint32_t sizes[4] = {}; /* blocks of 32, 16, 8 and 4 */
+        for (uint32_t sbRow = 0; sbRow < sbRows; ++sbRow)
+            for (uint32_t sbCol = 0; sbCol < sbCols; ++sbCol)
+            {
+                tile.sbCol = uint16_t(sbCol);
+                tile.sbRow = uint16_t(sbRow);
+                tile.sbIndex = uint16_t(sbRow * sbCols + sbCol);
+                ZelVp9EncSplitMap map;
+                ZelVp9EncVarianceSplit_(&s, &job, &map, k.qIndex);
+                for (uint32_t i = 0; i < 64;)
+                {
+                    uint32_t dx = 0, dy = 0;
+                    for (uint32_t b = 0; b < 3; ++b)
+                    {
+                        dx |= ((i >> (2 * b)) & 1) << b;
+                        dy |= ((i >> (2 * b + 1)) & 1) << b;
+                    }
+                    const uint32_t column = sbCol * 8 + dx, row = sbRow * 8 + dy;
+                    const uint32_t depth = map.depth[dy * 8 + dx];
+                    ASSERT_GE(depth, 1u);
+                    ASSERT_LE(depth, 3u);
+                    if (column < miCols && row < miRows)
+                    {
+                        ZelVp9ModeInfo* mi = &modeInfo[row * stride + column];
+                        *mi = ZelVp9ModeInfo{};
+                        mi->blockLevel = uint8_t(depth);
+                        mi->partition = depth == 3 && map.sub8x8[dy * 8 + dx] == 2 ? 3 : 0;
+                        mi->qIndex = uint8_t(k.qIndex);
+                        const uint32_t log2 = 6 - depth;
+                        ZelVp9EncIntraCodeKeyBlock_(&s, &job, mi, column, row, log2, log2);
+                        ZelVp9CopyBlockInfo(mi, int32_t(stride), log2, log2);
+                        ++sizes[mi->partition == 3 ? 3 : depth - 1];
+                    }
+                    i += 64u >> (2 * depth);
+                }
+            }
+        for (uint32_t size = 0; size < 4; ++size)
+            if (width >= 128 || size > 0)
+                EXPECT_GT(sizes[size], 0u) << size;
+        ZelVp9SymbolCounts counts;
+        memset(&counts, 0, sizeof(counts));
+        ZelVp9ProbContext probs = ZelVp9DefaultProbContext;
+        s.frameHeader.base.baseQIdx = uint8_t(k.qIndex);
+        WalkTile_(&s, stores.data(), cache.data(), NULL, &probs, NULL, &counts);
+        const std::vector<uint8_t> bytes = AssembleFrame_(s.frameHeader, width, height, &probs, counts,
+                                                          [&](ZelVp9BoolEncoder* e)
+                                                          { WalkTile_(&s, stores.data(), cache.data(), NULL, &probs, e, NULL); });
+        BothDecoders_ decoders;
+        decoders.Check(bytes, recon, width, height);
+        uint64_t error = 0;
+        for (size_t i = 0; i < source[0].size(); ++i)
+            error += uint32_t(abs(int32_t(source[0][i]) - recon[0][i]));
+        EXPECT_LT(error, (k.qIndex < 100 ? 4u : 10u) * source[0].size());
     }
 }
 
