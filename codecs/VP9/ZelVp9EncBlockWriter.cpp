@@ -2,6 +2,7 @@
 
 #include "codecs/VP9/ZelVp9DecSyntax.h"
 #include "codecs/VP9/ZelVp9Encoder.h"
+#include "codecs/VP9/ZelVp9MvPred.h"
 #include "codecs/VP9/ZelVp9Tables.h"
 
 #include <algorithm>
@@ -173,6 +174,10 @@ void CountMvComponent_(ZelVp9SymbolCounts* counts, uint32_t c, int32_t value)
     ++counts->mvHp[c][1];
 }
 
+constexpr int8_t kInterModeTree_[6] = {-(ZEL_VP9_ZEROMV - ZEL_VP9_NEARESTMV), 2, 0, 4,
+                                      -(ZEL_VP9_NEARMV - ZEL_VP9_NEARESTMV),
+                                      -(ZEL_VP9_NEWMV - ZEL_VP9_NEARESTMV)};
+constexpr int8_t kLast_ = 1, kGolden_ = 2, kAltref_ = 3;
 constexpr int8_t kSegmentTree_[14] = {2, 4, 6, 8, 10, 12, 0, -1, -2, -3, -4, -5, -6, -7};
 /* Partition context of a block by its level (0 64x64 to 3 8x8), and of a split 8x8 unit. */
 constexpr uint8_t kPartitionContext_[4] = {0, 8, 12, 14};
@@ -186,6 +191,7 @@ struct Frame_
     ZelVp9LoopFilterInfo* loopFilter; /* the writer's, where it records the blocks' edges */
     ZelVp9EncTile* tile;
     const ZelVp9MvInfo* mvs; /* the layer's current motion records, NULL in intra frames */
+    const ZelVp9MvInfo* previousMvs; /* the previous frame's, NULL when its vectors are not used */
     int32_t stride;
     uint32_t columns, rows;
 };
@@ -199,6 +205,73 @@ uint32_t NeighbourMode_(const ZelVp9ModeInfo* n, uint32_t quarter)
 bool SegmentHas_(const ZelVp9FrameHeader* h, uint32_t segment, uint32_t feature)
 {
     return h->segmentationEnabled && h->featureEnabled[segment & 7][feature];
+}
+
+bool IsInterRef_(const ZelVp9MvInfo* m)
+{
+    return m->refFrame[0] > 0;
+}
+
+uint32_t IsInterContext_(const ZelVp9MvInfo* above, const ZelVp9MvInfo* left)
+{
+    if (above && left)
+    {
+        const bool aboveIntra = !IsInterRef_(above), leftIntra = !IsInterRef_(left);
+        return aboveIntra && leftIntra ? 3 : aboveIntra || leftIntra ? 1 : 0;
+    }
+    if (above || left)
+        return IsInterRef_(above ? above : left) ? 0 : 2;
+    return 0;
+}
+
+/* The reference contexts where every neighbour has a single reference, as in every frame this
+   encoder codes (reference_mode is always single). */
+uint32_t SingleRefP1Context_(const ZelVp9MvInfo* above, const ZelVp9MvInfo* left)
+{
+    if (above && left)
+    {
+        const bool aboveIntra = !IsInterRef_(above), leftIntra = !IsInterRef_(left);
+        if (aboveIntra && leftIntra)
+            return 2;
+        if (aboveIntra || leftIntra)
+            return 4 * ((aboveIntra ? left : above)->refFrame[0] == kLast_);
+        return 2 * (above->refFrame[0] == kLast_) + 2 * (left->refFrame[0] == kLast_);
+    }
+    if (above || left)
+    {
+        const ZelVp9MvInfo* edge = above ? above : left;
+        return IsInterRef_(edge) ? 4 * (edge->refFrame[0] == kLast_) : 2;
+    }
+    return 2;
+}
+
+uint32_t SingleRefP2Context_(const ZelVp9MvInfo* above, const ZelVp9MvInfo* left)
+{
+    if (above && left)
+    {
+        const bool aboveIntra = !IsInterRef_(above), leftIntra = !IsInterRef_(left);
+        if (aboveIntra && leftIntra)
+            return 2;
+        if (aboveIntra || leftIntra)
+        {
+            const int8_t r = (aboveIntra ? left : above)->refFrame[0];
+            return r == kLast_ ? 3 : 4 * (r == kGolden_);
+        }
+        const int8_t a = above->refFrame[0], l = left->refFrame[0];
+        if (a == kLast_ && l == kLast_)
+            return 3;
+        if (a == kLast_ || l == kLast_)
+            return 4 * ((a == kLast_ ? l : a) == kGolden_);
+        return 2 * (a == kGolden_) + 2 * (l == kGolden_);
+    }
+    if (above || left)
+    {
+        const ZelVp9MvInfo* edge = above ? above : left;
+        if (!IsInterRef_(edge) || edge->refFrame[0] == kLast_)
+            return 2;
+        return 4 * (edge->refFrame[0] == kGolden_);
+    }
+    return 2;
 }
 
 /* The writer's and the counter's actions on the symbols of a block; the walks below are shared so that
@@ -233,6 +306,27 @@ struct BlockWriter_
     {
         ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, ZelVp9KfUvModeProbs[yMode], uvMode);
     }
+    bool ReadsCache(const ZelVp9EncCtxCache* cache) const { return useCache && cache != NULL; }
+    void IsInter(uint32_t ctx, uint32_t isInter) { ZelVp9BoolWrite(e, isInter, p->isInter[ctx]); }
+    void Mode(uint32_t group, uint32_t mode)
+    {
+        ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, p->intraMode[group], mode);
+    }
+    void UvMode(uint32_t yMode, uint32_t uvMode)
+    {
+        ZelVp9EncWriteTreeSymbol_(e, ZelVp9IntraModeTree, p->uvMode[yMode], uvMode);
+    }
+    void Reference(uint32_t ctx1, uint32_t ctx2, uint32_t reference)
+    {
+        ZelVp9BoolWrite(e, reference != kLast_, p->singleRef[ctx1][0]);
+        if (reference != kLast_)
+            ZelVp9BoolWrite(e, reference == kAltref_, p->singleRef[ctx2][1]);
+    }
+    void InterMode(uint32_t ctx, uint32_t mode)
+    {
+        ZelVp9EncWriteTreeSymbol_(e, kInterModeTree_, p->interMode[ctx], mode - ZEL_VP9_NEARESTMV);
+    }
+    void Mv(ZelVp9Mv mv, ZelVp9Mv best) { ZelVp9EncWriteMv_(e, p, mv, best, ZEL_FALSE); }
     void Tokens(const int16_t* coefficients, int32_t stride, uint32_t count, uint8_t* tokenCache,
                 const uint8_t* bands, const uint8_t* above, const uint8_t* left, uint32_t tx, uint32_t plane,
                 ZelBool isInter, uint32_t mode)
@@ -261,6 +355,14 @@ struct BlockCounter_
     void TxTotal(uint32_t tx) { ++counts->txTotals[tx]; }
     void KfMode(uint32_t, uint32_t, uint32_t) {}
     void KfUvMode(uint32_t, uint32_t) {}
+    bool ReadsCache(const ZelVp9EncCtxCache*) const { return false; }
+    void IsInter(uint32_t ctx, uint32_t isInter) { ++counts->isInter[ctx][isInter]; }
+    void Mode(uint32_t group, uint32_t mode) { ++counts->intraMode[group][mode]; }
+    void UvMode(uint32_t yMode, uint32_t uvMode) { ++counts->uvMode[yMode][uvMode]; }
+    /* the encoder never codes a reference choice of its own, so these counts pay for no update */
+    void Reference(uint32_t, uint32_t, uint32_t) {}
+    void InterMode(uint32_t ctx, uint32_t mode) { ++counts->interMode[ctx][mode - ZEL_VP9_NEARESTMV]; }
+    void Mv(ZelVp9Mv mv, ZelVp9Mv best) { ZelVp9EncCountMv_(counts, mv, best); }
     void Tokens(const int16_t* coefficients, int32_t stride, uint32_t count, uint8_t* tokenCache,
                 const uint8_t* bands, const uint8_t* above, const uint8_t* left, uint32_t tx, uint32_t plane,
                 ZelBool isInter, uint32_t mode)
@@ -336,9 +438,96 @@ void ClearNonzero_(ZelVp9EncTile* t, uint32_t column, uint32_t row, uint32_t cel
     }
 }
 
-/* One block: segment, skip, modes, tokens. The inter syntax is not formed here yet. */
+/* The modes of an intra frame's block: the key-frame probabilities of the neighbours' modes. */
 template <class Action>
-void CodeBlock_(const Frame_& f, const ZelVp9ModeInfo* mi, uint32_t column, uint32_t row, uint32_t log2Width,
+void IntraFrameModes_(const ZelVp9ModeInfo* mi, const ZelVp9ModeInfo* above, const ZelVp9ModeInfo* left,
+                      bool split, Action& action)
+{
+    if (split)
+    {
+        uint8_t modes[4];
+        for (uint32_t j = 0; j < 4; ++j)
+        {
+            const uint32_t a = j < 2 ? NeighbourMode_(above, j + 2) : modes[j - 2];
+            const uint32_t l = (j & 1) == 0 ? NeighbourMode_(left, j + 1) : modes[j - 1];
+            modes[j] = mi->subModes[j];
+            action.KfMode(a, l, modes[j]);
+        }
+    }
+    else
+        action.KfMode(NeighbourMode_(above, 2), NeighbourMode_(left, 1), mi->subModes[3]);
+    action.KfUvMode(mi->subModes[3], mi->uvMode);
+}
+
+/* The modes of an inter frame's block after its skip flag: is_inter, then the intra modes of the
+   block's size group, or the reference, the inter mode and a new vector against the best candidate.
+   A split unit is always intra. */
+template <class Action>
+void InterFrameModes_(const Frame_& f, const ZelVp9ModeInfo* mi, const ZelVp9MvInfo* mv,
+                      const ZelVp9MvInfo* previous, ZelVp9EncCtxCache* cache, uint32_t column, uint32_t row,
+                      uint32_t log2Width, uint32_t log2Height, bool split, Action& action)
+{
+    const ZelVp9FrameHeader* h = &f.header->base;
+    const ZelVp9EncTile* t = f.tile;
+    const ZelVp9MvInfo* above = row > 0 ? mv - f.stride : NULL;
+    const ZelVp9MvInfo* left = column > t->colStart ? mv - 1 : NULL;
+    const bool readCache = action.ReadsCache(cache);
+    const uint32_t segment = mi->segmentId;
+    const bool isInter = mi->subModes[3] >= ZEL_VP9_NEARESTMV;
+    if (!SegmentHas_(h, segment, ZEL_VP9_SEG_FEATURE_REF_FRAME))
+    {
+        const uint32_t ctx = readCache ? cache->isInterContext : IsInterContext_(above, left);
+        if (Action::kCounts && cache)
+            cache->isInterContext = uint8_t(ctx);
+        action.IsInter(ctx, isInter);
+    }
+    if (!isInter)
+    {
+        if (split)
+            for (uint32_t j = 0; j < 4; ++j)
+                action.Mode(0, mi->subModes[j]);
+        else
+            action.Mode(std::min(std::min(log2Width, log2Height) - 2, 3u), mi->subModes[3]);
+        action.UvMode(mi->subModes[3], mi->uvMode);
+        return;
+    }
+    if (!SegmentHas_(h, segment, ZEL_VP9_SEG_FEATURE_REF_FRAME))
+        action.Reference(SingleRefP1Context_(above, left), SingleRefP2Context_(above, left),
+                         uint32_t(mv->refFrame[0]));
+    uint32_t modeContext;
+    ZelVp9Mv best;
+    if (readCache)
+    {
+        modeContext = cache->interModeContext;
+        best = cache->bestMv;
+    }
+    else
+    {
+        const int8_t references[2] = {mv->refFrame[0], 0};
+        ZelVp9Mv nearest[2], nearMv[2], bests[2];
+        uint8_t contexts[2] = {};
+        ZelVp9FindBestRefMvs(h, mi, mv, previous, f.stride, references, column, row, log2Width, log2Height,
+                             t->colEnd, f.rows, std::min(row, 3u), std::min(column - t->colStart, 3u), nearest,
+                             nearMv, bests, contexts, f.columns);
+        modeContext = contexts[0];
+        best = bests[0];
+        if (Action::kCounts && cache)
+        {
+            cache->interModeContext = uint8_t(modeContext);
+            cache->bestMv = best;
+        }
+    }
+    if (!SegmentHas_(h, segment, ZEL_VP9_SEG_FEATURE_SKIP))
+        action.InterMode(modeContext, mi->subModes[3]);
+    if (mi->subModes[3] == ZEL_VP9_NEWMV)
+        action.Mv(mv->mv[3][0], best);
+}
+
+/* One block: segment, skip, modes, tokens. mv and previous are the block's motion records of this
+   frame and of the previous one (NULL in intra frames, previous NULL when not used). */
+template <class Action>
+void CodeBlock_(const Frame_& f, const ZelVp9ModeInfo* mi, const ZelVp9MvInfo* mv,
+                const ZelVp9MvInfo* previous, uint32_t column, uint32_t row, uint32_t log2Width,
                 uint32_t log2Height, bool split, Action& action)
 {
     const ZelVp9FrameHeader* h = &f.header->base;
@@ -355,20 +544,11 @@ void CodeBlock_(const Frame_& f, const ZelVp9ModeInfo* mi, uint32_t column, uint
         action.Skip(cache, (above ? above->skip : 0u) + (left ? left->skip : 0u), skip);
     if (!split)
         action.TxTotal(mi->txSize);
-    if (split)
-    {
-        uint8_t modes[4];
-        for (uint32_t j = 0; j < 4; ++j)
-        {
-            const uint32_t a = j < 2 ? NeighbourMode_(above, j + 2) : modes[j - 2];
-            const uint32_t l = (j & 1) == 0 ? NeighbourMode_(left, j + 1) : modes[j - 1];
-            modes[j] = mi->subModes[j];
-            action.KfMode(a, l, modes[j]);
-        }
-    }
+    if (h->intra || mv == NULL)
+        IntraFrameModes_(mi, above, left, split, action);
     else
-        action.KfMode(NeighbourMode_(above, 2), NeighbourMode_(left, 1), mi->subModes[3]);
-    action.KfUvMode(mi->subModes[3], mi->uvMode);
+        InterFrameModes_(f, mi, mv, previous, cache, column, row, split ? 3 : log2Width, split ? 3 : log2Height,
+                         split, action);
     if (!skip)
         BlockTokens_(f, mi, mi->subModes[3] >= ZEL_VP9_NEARESTMV ? ZEL_TRUE : ZEL_FALSE, column, row,
                      log2Width, log2Height, split, action);
@@ -430,8 +610,10 @@ void WalkSuperblock_(const Frame_& f, Action& action, bool write)
         const bool split = level == 3 && mi->partition == 3;
         action.Partition(f, context(level), split ? 3 : 0, true, true);
         const uint32_t cells = 8u >> level, log2Size = 6 - level;
-        const ZelVp9MvInfo* mvInfo = f.mvs ? f.mvs + int32_t(row) * f.stride + int32_t(column) : NULL;
-        CodeBlock_(f, mi, column, row, log2Size, log2Size, split, action);
+        const int32_t at = int32_t(row) * f.stride + int32_t(column);
+        const ZelVp9MvInfo* mvInfo = f.mvs ? f.mvs + at : NULL;
+        CodeBlock_(f, mi, mvInfo, f.mvs && f.previousMvs ? f.previousMvs + at : NULL, column, row, log2Size,
+                   log2Size, split, action);
         if (write)
         {
             t->qIndexSum += uint32_t(mi->qIndex) * (64u >> (2 * level));
@@ -447,9 +629,17 @@ void WalkSuperblock_(const Frame_& f, Action& action, bool write)
 /* loopFilter: where the writer records the blocks' edges, NULL when counting. */
 Frame_ FrameOf_(const ZelVp9EncoderSLyr* sLyr, ZelVp9LoopFilterInfo* loopFilter, ZelVp9EncTile* tile)
 {
-    /* intra frames read no motion; the inter syntax comes with the inter frame coder */
-    return Frame_{&sLyr->frameHeader,           sLyr->modeInfo, loopFilter,  tile, NULL,
-                  int32_t(sLyr->miColsAligned), sLyr->miCols,   sLyr->miRows};
+    /* intra frames read no motion */
+    const bool inter = !sLyr->frameHeader.base.intra;
+    return Frame_{&sLyr->frameHeader,
+                  sLyr->modeInfo,
+                  loopFilter,
+                  tile,
+                  inter ? sLyr->mvs[0] : NULL,
+                  inter ? tile->previousMvs : NULL,
+                  int32_t(sLyr->miColsAligned),
+                  sLyr->miCols,
+                  sLyr->miRows};
 }
 
 } // namespace
@@ -563,52 +753,60 @@ uint32_t ZelVp9EncCountSuperblock_(const ZelVp9EncoderSLyr* sLyr, ZelVp9EncTile*
     return 0;
 }
 
+/* The block functions take the frame's kind from the header: in an inter frame mvInfo must be the
+   block's own motion record. */
 void ZelVp9EncWriteBlock_(const ZelVp9EncFrameHeader* header, ZelVp9EncoderSLyr* sLyr, ZelVp9EncTile* tile,
-                          const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo*,
-                          int32_t stride, uint32_t column, uint32_t row, uint32_t log2Width,
-                          uint32_t log2Height, uint32_t pictureColumns, uint32_t pictureRows,
-                          const ZelVp9ProbContext* probabilities, ZelVp9BoolEncoder* encoder)
+                          const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo* mvInfo,
+                          const ZelVp9MvInfo* previousMvInfo, int32_t stride, uint32_t column, uint32_t row,
+                          uint32_t log2Width, uint32_t log2Height, uint32_t pictureColumns,
+                          uint32_t pictureRows, const ZelVp9ProbContext* probabilities,
+                          ZelVp9BoolEncoder* encoder)
 {
-    const Frame_ f = {header, sLyr->modeInfo, &sLyr->loopFilter, tile,
-                      NULL,   stride,         pictureColumns,    pictureRows};
+    const Frame_ f = {header, sLyr->modeInfo, &sLyr->loopFilter, tile, mvInfo, previousMvInfo,
+                      stride, pictureColumns,    pictureRows};
     BlockWriter_ action = {probabilities, encoder, sLyr->frameKind == 1 && tile->ctxCache != NULL};
-    CodeBlock_(f, modeInfo, column, row, log2Width, log2Height, false, action);
+    CodeBlock_(f, modeInfo, header->base.intra ? NULL : mvInfo, previousMvInfo, column, row, log2Width,
+               log2Height, false, action);
     RecordLoopFilter_(f, modeInfo, mvInfo, column, row, log2Width, log2Height, false);
 }
 
 void ZelVp9EncWriteSub8x8Block_(const ZelVp9EncFrameHeader* header, ZelVp9EncoderSLyr* sLyr,
                                 ZelVp9EncTile* tile, const ZelVp9ModeInfo* modeInfo,
-                                const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo*, int32_t stride,
+                                const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previousMvInfo, int32_t stride,
                                 uint32_t column, uint32_t row, uint32_t, uint32_t, uint32_t pictureColumns,
                                 uint32_t pictureRows, const ZelVp9ProbContext* probabilities,
                                 ZelVp9BoolEncoder* encoder)
 {
-    const Frame_ f = {header, sLyr->modeInfo, &sLyr->loopFilter, tile,
-                      NULL,   stride,         pictureColumns,    pictureRows};
+    const Frame_ f = {header, sLyr->modeInfo, &sLyr->loopFilter, tile, mvInfo, previousMvInfo,
+                      stride, pictureColumns,    pictureRows};
     BlockWriter_ action = {probabilities, encoder, sLyr->frameKind == 1 && tile->ctxCache != NULL};
-    CodeBlock_(f, modeInfo, column, row, 3, 3, true, action);
+    CodeBlock_(f, modeInfo, header->base.intra ? NULL : mvInfo, previousMvInfo, column, row, 3, 3, true,
+               action);
     RecordLoopFilter_(f, modeInfo, mvInfo, column, row, 3, 3, true);
 }
 
 void ZelVp9EncCountBlock_(const ZelVp9EncFrameHeader* header, ZelVp9EncTile* tile,
-                          const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo*, const ZelVp9MvInfo*,
-                          int32_t stride, uint32_t column, uint32_t row, uint32_t log2Width,
-                          uint32_t log2Height, uint32_t pictureColumns, uint32_t pictureRows,
-                          ZelVp9SymbolCounts* counts)
+                          const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo* mvInfo,
+                          const ZelVp9MvInfo* previousMvInfo, int32_t stride, uint32_t column, uint32_t row,
+                          uint32_t log2Width, uint32_t log2Height, uint32_t pictureColumns,
+                          uint32_t pictureRows, ZelVp9SymbolCounts* counts)
 {
-    const Frame_ f = {header, NULL, NULL, tile, NULL, stride, pictureColumns, pictureRows};
+    const Frame_ f = {header, NULL, NULL, tile, mvInfo, previousMvInfo, stride, pictureColumns, pictureRows};
     BlockCounter_ action = {counts};
-    CodeBlock_(f, modeInfo, column, row, log2Width, log2Height, false, action);
+    CodeBlock_(f, modeInfo, header->base.intra ? NULL : mvInfo, previousMvInfo, column, row, log2Width,
+               log2Height, false, action);
 }
 
 void ZelVp9EncCountSub8x8Block_(const ZelVp9EncFrameHeader* header, ZelVp9EncTile* tile,
-                                const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo*, const ZelVp9MvInfo*,
-                                int32_t stride, uint32_t column, uint32_t row, uint32_t, uint32_t,
-                                uint32_t pictureColumns, uint32_t pictureRows, ZelVp9SymbolCounts* counts)
+                                const ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo* mvInfo,
+                                const ZelVp9MvInfo* previousMvInfo, int32_t stride, uint32_t column,
+                                uint32_t row, uint32_t, uint32_t, uint32_t pictureColumns, uint32_t pictureRows,
+                                ZelVp9SymbolCounts* counts)
 {
-    const Frame_ f = {header, NULL, NULL, tile, NULL, stride, pictureColumns, pictureRows};
+    const Frame_ f = {header, NULL, NULL, tile, mvInfo, previousMvInfo, stride, pictureColumns, pictureRows};
     BlockCounter_ action = {counts};
-    CodeBlock_(f, modeInfo, column, row, 3, 3, true, action);
+    CodeBlock_(f, modeInfo, header->base.intra ? NULL : mvInfo, previousMvInfo, column, row, 3, 3, true,
+               action);
 }
 
 void ZelVp9EncWriteBlockTokens_(const ZelVp9EncFrameHeader* header, ZelVp9EncTile* tile,
@@ -617,7 +815,7 @@ void ZelVp9EncWriteBlockTokens_(const ZelVp9EncFrameHeader* header, ZelVp9EncTil
                                 uint32_t pictureRows, const ZelVp9ProbContext* probabilities,
                                 ZelVp9BoolEncoder* encoder)
 {
-    const Frame_ f = {header, NULL, NULL, tile, NULL, 0, pictureColumns, pictureRows};
+    const Frame_ f = {header, NULL, NULL, tile, NULL, NULL, 0, pictureColumns, pictureRows};
     BlockWriter_ action = {probabilities, encoder, false};
     const bool split = log2Width < 3;
     BlockTokens_(f, modeInfo, modeInfo->subModes[3] >= ZEL_VP9_NEARESTMV ? ZEL_TRUE : ZEL_FALSE, column, row,
@@ -629,7 +827,7 @@ void ZelVp9EncCountBlockTokens_(const ZelVp9EncFrameHeader* header, ZelVp9EncTil
                                 uint32_t log2Width, uint32_t log2Height, uint32_t pictureColumns,
                                 uint32_t pictureRows, ZelVp9SymbolCounts* counts)
 {
-    const Frame_ f = {header, NULL, NULL, tile, NULL, 0, pictureColumns, pictureRows};
+    const Frame_ f = {header, NULL, NULL, tile, NULL, NULL, 0, pictureColumns, pictureRows};
     BlockCounter_ action = {counts};
     const bool split = log2Width < 3;
     BlockTokens_(f, modeInfo, modeInfo->subModes[3] >= ZEL_VP9_NEARESTMV ? ZEL_TRUE : ZEL_FALSE, column, row,

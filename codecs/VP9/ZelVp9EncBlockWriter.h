@@ -45,7 +45,8 @@ struct ZelVp9EncTile;
 
 /* The tile's current superblock (sbIndex, sbCol, sbRow of the tile record): partitions, modes and tokens
    with the layer's mode info, the tile's coefficient stores and contexts. The writer reads the contexts
-   the counting pass cached when the layer's frame kind is 1. Intra frames (key and intra-only) only. */
+   the counting pass cached when the layer's frame kind is 1. In an inter frame the layer's current motion
+   records are mvs[0] and the tile's previousMvs, when set, the previous frame's. */
 void ZelVp9EncWriteSuperblock_(struct ZelVp9EncoderSLyr* sLyr, struct ZelVp9EncTile* tile,
                                const ZelVp9ProbContext* probabilities, ZelVp9BoolEncoder* encoder);
 uint32_t ZelVp9EncCountSuperblock_(const struct ZelVp9EncoderSLyr* sLyr, struct ZelVp9EncTile* tile,

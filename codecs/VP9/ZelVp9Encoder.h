@@ -128,6 +128,11 @@ typedef struct ZelVp9EncoderSLyr
     uint8_t isReference; /* this frame's reconstruction is kept as a reference */
     uint32_t costMethod;
     uint8_t lowFpsScreen; /* synthetic content while the adaptive frame rate runs low */
+    /* segment ids of the block classes static-and-skipped, static, inter-layer and intra (8: unused) */
+    uint8_t segmentIds[4];
+    const uint32_t* rdMult;     /* lambda by q index: the key-picture table or the other one */
+    uint8_t temporalRefIndex;   /* 1 LAST */
+    uint8_t interLayerRefIndex; /* 2 GOLDEN above spatial layer 0, else 0 */
     ZelPaddedImage source; /* view of the planes this layer codes this frame */
 } ZelVp9EncoderSLyr;
 
@@ -146,11 +151,16 @@ typedef struct ZelVp9EncAnalysisJob
     uint32_t backgroundBlocks, maxAsd, sadSum;
 } ZelVp9EncAnalysisJob;
 
+struct ZelVp9EncTile;
+
 /* The work of one tile column; the tile coder extends it. */
 typedef struct ZelVp9EncTileJob
 {
     uint32_t tileIndex;
     struct ZelVp9Encoder* encoder;
+    struct ZelVp9EncoderSLyr* sLyr; /* the layer being coded */
+    struct ZelVp9EncTile* tile;
+    ZelVp9SymbolCounts counts; /* this tile's, added to the frame's when its count job ends */
 } ZelVp9EncTileJob;
 
 /* The contexts the counting pass derived for a block, kept at its top-left 8x8 unit for the writer. */
@@ -169,6 +179,10 @@ typedef struct ZelVp9EncCtxCache
    contexts, and its own bit writer buffer (none for tile 0, which writes into the output). */
 typedef struct ZelVp9EncTile
 {
+    ZelVp9CodecResult result; /* of the last job */
+    uint32_t tileSize;        /* bytes the write job left in bitstream */
+    ZelBitstream bitstream;
+    int64_t startTime, elapsed; /* ns, of the last job */
     uint8_t* buffer;
     size_t capacity;
     uint16_t colStart, colEnd, rowStart, rowEnd; /* 8x8 units, end exclusive */
@@ -237,6 +251,9 @@ typedef struct ZelVp9Encoder
     uint8_t temporalFilterActive, backgroundRefreshActive;
     ZelAfrState* afr;
     ZelVp9EncoderOverheadCallback overheadCallback;
+    /* the frame's probabilities as the compressed header leaves them, and its symbol counts */
+    ZelVp9ProbContext probabilities;
+    ZelVp9SymbolCounts frameCounts;
     uint32_t kfModeCosts[10][10][10];
     uint32_t modeCostsAux[200];
     uint32_t highRatePercent;

@@ -1,0 +1,263 @@
+#include "codecs/VP9/ZelVp9EncIntra.h"
+
+#include "codecs/VP9/ZelVp9BlockCost.h"
+#include "codecs/VP9/ZelVp9CodecCommonOptimizedFunctions.h"
+#include "codecs/VP9/ZelVp9EncResidual.h"
+#include "codecs/VP9/ZelVp9IntraPredict.h"
+
+#include <algorithm>
+#include <limits.h>
+
+const uint8_t ZelVp9EncIntraModeBits[10] = {1, 3, 5, 5, 6, 6, 7, 7, 6, 2};
+
+namespace
+{
+
+/* A mode of a neighbour's quarter: DC where missing or inter. */
+uint32_t ContextMode_(const ZelVp9ModeInfo* n, uint32_t quarter)
+{
+    return n == NULL || n->subModes[quarter] >= ZEL_VP9_NEARESTMV ? 0u : n->subModes[quarter];
+}
+
+int32_t QIndex_(int32_t q)
+{
+    return std::clamp(q, 0, 255);
+}
+
+/* Where a plane's transform block sits: the picture sample, the store of the tile's current superblock
+   at the same place, and the neighbours the decoder will see. */
+struct TxPlace_
+{
+    uint32_t x, y;        /* samples of the plane */
+    uint32_t gx, gy;      /* within the superblock's store of the plane */
+    bool above, left;     /* picture's first row, tile's first column */
+    uint32_t aboveCount;  /* samples above, from the block's left edge up to the 8-aligned width */
+    uint32_t leftCount;
+};
+
+TxPlace_ Place_(const ZelVp9EncTile* t, uint32_t plane, uint32_t x, uint32_t y, uint32_t pictureColumns,
+                uint32_t pictureRows)
+{
+    const uint32_t shift = plane ? 1 : 0;
+    TxPlace_ p;
+    p.x = x;
+    p.y = y;
+    p.gx = x - ((64u * t->sbCol) >> shift);
+    p.gy = y - ((64u * t->sbRow) >> shift);
+    p.above = y > 0;
+    p.left = x > ((8u * t->colStart) >> shift);
+    p.aboveCount = p.above ? ((8 * pictureColumns) >> shift) - x : 0;
+    p.leftCount = p.left ? ((8 * pictureRows) >> shift) - y : 0;
+    return p;
+}
+
+int16_t* PlaneStore_(const ZelVp9EncTile* t, uint32_t plane)
+{
+    int16_t* store = t->coefs[t->sbIndex].values;
+    return store + (plane == 0 ? 0 : plane == 1 ? ZEL_VP9_ENC_SB_U : ZEL_VP9_ENC_SB_V);
+}
+
+void StoreNonzero_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint32_t count)
+{
+    int16_t* store = t->coefs[t->sbIndex].values;
+    const uint32_t nz = plane == 0 ? ZEL_VP9_ENC_SB_Y_NZ : plane == 1 ? ZEL_VP9_ENC_SB_U_NZ : ZEL_VP9_ENC_SB_V_NZ;
+    store[nz + (p.gy / 4) * (plane ? 8 : 16) + p.gx / 4] = int16_t(count);
+}
+
+/* Predicts one transform block of a plane in place (with the decoder's edge rules) and codes its
+   residual; returns its nonzero count. */
+uint32_t CodeTx_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint32_t log2Size, uint32_t mode,
+                 bool aboveRight, const ZelPaddedImage* source, ZelPaddedImage* reconstruction, int32_t acIndex,
+                 int32_t dcIndex, bool predictOnly)
+{
+    const int32_t stride = plane ? reconstruction->chromaStride : reconstruction->lumaStride;
+    const int32_t sourceStride = plane ? source->chromaStride : source->lumaStride;
+    uint8_t* planeStart = plane == 0 ? reconstruction->luma : plane == 1 ? reconstruction->u : reconstruction->v;
+    const uint8_t* sourceStart = plane == 0 ? source->luma : plane == 1 ? source->u : source->v;
+    uint8_t* block = planeStart + ptrdiff_t(p.y) * stride + p.x;
+    const uint8_t* src = sourceStart + ptrdiff_t(p.y) * sourceStride + p.x;
+    ZelVp9IntraPredictLimited(block, stride, block, stride, log2Size, p.aboveCount, p.leftCount,
+                              aboveRight ? ZEL_TRUE : ZEL_FALSE, mode);
+    const uint32_t size = 1u << log2Size;
+    const int32_t gridStride = plane ? 32 : 64;
+    int16_t* coefficients = PlaneStore_(t, plane) + ptrdiff_t(p.gy) * gridStride + p.gx;
+    uint32_t nonzero = 0;
+    if (predictOnly)
+        ZelCoefBlockClear(coefficients, gridStride, size, size);
+    else
+    {
+        int16_t residual[32 * 32], dequantised[32 * 32];
+        if (plane == 0)
+            ZelVp9EncCodeLumaResidual_(src, sourceStride, block, stride, residual, 32, coefficients, gridStride,
+                                       dequantised, 32, size, acIndex, dcIndex, 1, uint8_t(mode), &nonzero);
+        else
+            ZelVp9EncCodeDctResidual_(src, sourceStride, block, stride, residual, 32, coefficients, gridStride,
+                                      dequantised, 32, size, acIndex, dcIndex, 1, 0, 0, 0, &nonzero);
+    }
+    StoreNonzero_(t, plane, p, nonzero);
+    return nonzero;
+}
+
+/* U and V of a block with the mode info's chroma mode; returns the sum of their nonzero counts. */
+uint32_t CodeChroma_(const ZelVp9EncFrameHeader* header, const ZelVp9EncTile* t, const ZelVp9ModeInfo* mi,
+                     uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height, uint32_t log2Tx,
+                     uint32_t pictureColumns, uint32_t pictureRows, const ZelPaddedImage* source,
+                     ZelPaddedImage* reconstruction, bool predictOnly)
+{
+    const ZelVp9FrameHeader* h = &header->base;
+    const uint32_t log2Chroma = std::min(log2Tx, std::min(log2Width, log2Height) - 1);
+    const uint32_t width = 1u << (log2Width - 1), height = 1u << (log2Height - 1), step = 1u << log2Chroma;
+    const int32_t ac = QIndex_(mi->qIndex + h->deltaQUvAc), dc = QIndex_(mi->qIndex + h->deltaQUvDc);
+    uint32_t nonzero = 0;
+    for (uint32_t plane = 1; plane < 3; ++plane)
+        for (uint32_t y = 0; y < height && 4 * row + y < 4 * pictureRows; y += step)
+            for (uint32_t x = 0; x < width && 4 * column + x < 4 * pictureColumns; x += step)
+                nonzero += CodeTx_(t, plane, Place_(t, plane, 4 * column + x, 4 * row + y, pictureColumns, pictureRows),
+                                   log2Chroma, mi->uvMode, false, source, reconstruction, ac, dc, predictOnly);
+    return nonzero;
+}
+
+} // namespace
+
+uint8_t ZelVp9EncIntraModeSearch_(const ZelVp9EncoderSLyr* sLyr, const ZelVp9ModeInfo* mi, int32_t stride,
+                                  uint32_t subBlock, uint32_t log2Width, uint32_t log2Height, const uint8_t* source,
+                                  int32_t sourceStride, const uint8_t* reconstruction, int32_t reconstructionStride,
+                                  uint8_t* prediction, int32_t predictionStride, ZelBool aboveAvailable,
+                                  ZelBool leftAvailable, ZelBool aboveRight, uint32_t qIndex, uint32_t* outCost,
+                                  uint8_t* outMode)
+{
+    const uint32_t lambda = sLyr->rdMult[qIndex & 255];
+    const uint32_t(*rates)[10][10] = reinterpret_cast<const uint32_t(*)[10][10]>(sLyr->kfModeCosts);
+    const ZelVp9ModeInfo* above = aboveAvailable ? mi - stride : NULL;
+    const ZelVp9ModeInfo* left = leftAvailable ? mi - 1 : NULL;
+    ZelVp9BlockCostFunc* blockCost = ZelVp9BlockCostTable[sLyr->costMethod & 3][log2Width][log2Height];
+    uint32_t cost = INT32_MAX;
+    uint8_t mode = 0;
+    if (log2Width == 2 && log2Height == 2)
+    {
+        const uint32_t j = subBlock & 3;
+        /* within the cell, the sub-blocks decided before this one */
+        const uint32_t a = j < 2 ? ContextMode_(above, j + 2) : mi->subModes[j - 2];
+        const uint32_t l = (j & 1) == 0 ? ContextMode_(left, j + 1) : mi->subModes[j - 1];
+        const bool hasAbove = aboveAvailable || j >= 2, hasLeft = leftAvailable || (j & 1) != 0;
+        uint32_t sads[10];
+        ZelVp9IntraGetMultiPredSad4x4_(sads, source, sourceStride,
+                                       hasAbove ? reconstruction - reconstructionStride : NULL,
+                                       aboveRight ? 1 : 0, hasLeft ? reconstruction - 1 : NULL, reconstructionStride);
+        for (uint8_t m = 0; m < 10; ++m)
+        {
+            const uint32_t c = lambda * (rates[a][l][m] >> 9) + sads[m];
+            if (c < cost)
+            {
+                cost = c;
+                mode = m;
+            }
+        }
+        ZelVp9IntraPredict(prediction, predictionStride, reconstruction, reconstructionStride, 2,
+                           hasAbove ? ZEL_TRUE : ZEL_FALSE, hasLeft ? ZEL_TRUE : ZEL_FALSE, aboveRight, mode);
+        *outCost = blockCost(source, sourceStride, prediction, predictionStride) + lambda * (rates[a][l][mode] >> 9);
+        *outMode = mode;
+        return 1;
+    }
+    const uint32_t a = ContextMode_(above, 2), l = ContextMode_(left, 1);
+    for (uint8_t m : {uint8_t(0), uint8_t(1), uint8_t(2)})
+    {
+        ZelVp9IntraPredict(prediction, predictionStride, reconstruction, reconstructionStride, log2Width,
+                           aboveAvailable, leftAvailable, ZEL_FALSE, m);
+        const uint32_t c = blockCost(source, sourceStride, prediction, predictionStride) + lambda * (rates[a][l][m] >> 9);
+        if (c < cost)
+        {
+            cost = c;
+            mode = m;
+        }
+    }
+    *outCost = cost;
+    *outMode = mode;
+    return 0;
+}
+
+void ZelVp9EncIntraCodeBlock_(const ZelVp9EncFrameHeader* header, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
+                              uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height,
+                              uint32_t pictureColumns, uint32_t pictureRows, const ZelPaddedImage* source,
+                              ZelPaddedImage* reconstruction, uint32_t flags)
+{
+    const ZelVp9FrameHeader* h = &header->base;
+    const ZelVp9EncTile* t = job->tile;
+    const bool split = mi->partition == 3;
+    const uint32_t largest = std::min<uint32_t>(h->txMode, 3);
+    const uint32_t log2Tx = split ? 2 : std::min({log2Width, log2Height, largest + 2});
+    mi->txSize = uint8_t(log2Tx - 2);
+    const bool predictOnly = mi->skip != 0;
+    uint32_t nonzero = 0;
+    if (flags & 1)
+    {
+        const int32_t ac = QIndex_(mi->qIndex), dc = QIndex_(mi->qIndex + h->deltaQYDc);
+        const uint32_t width = 1u << log2Width, height = 1u << log2Height, step = 1u << log2Tx;
+        for (uint32_t y = 0; y < height && 8 * row + y < 8 * pictureRows; y += step)
+            for (uint32_t x = 0; x < width && 8 * column + x < 8 * pictureColumns; x += step)
+            {
+                const uint32_t quarter = split ? ((y & 4) >> 1) | ((x & 4) >> 2) : 3;
+                /* only 4x4 blocks read above-right, and only short of their block's last column */
+                const bool aboveRight = log2Tx == 2 && x + 4 < std::max(width, 8u) && 8 * row + y > 0;
+                nonzero += CodeTx_(t, 0, Place_(t, 0, 8 * column + x, 8 * row + y, pictureColumns, pictureRows), log2Tx,
+                                   mi->subModes[quarter], aboveRight, source, reconstruction, ac, dc, predictOnly);
+            }
+    }
+    if (flags & 2)
+        nonzero += CodeChroma_(header, t, mi, column, row, std::max(log2Width, 3u), std::max(log2Height, 3u), log2Tx,
+                               pictureColumns, pictureRows, source, reconstruction, predictOnly);
+    mi->skip = predictOnly || nonzero == 0;
+}
+
+void ZelVp9EncIntraCodeKeyBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
+                                 uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height)
+{
+    const ZelVp9EncTile* t = job->tile;
+    const ZelPaddedImage* source = &sLyr->source;
+    ZelPaddedImage* recon = sLyr->recon;
+    const int32_t stride = int32_t(sLyr->miColsAligned);
+    const ZelBool above = row > 0 ? ZEL_TRUE : ZEL_FALSE, left = column > t->colStart ? ZEL_TRUE : ZEL_FALSE;
+    const uint32_t x = 8 * column, y = 8 * row;
+    const uint8_t* src = source->luma + ptrdiff_t(y) * source->lumaStride + x;
+    uint8_t* rec = recon->luma + ptrdiff_t(y) * recon->lumaStride + x;
+    mi->uvMode = 0;
+    mi->skip = 0;
+    uint32_t cost;
+    uint8_t mode;
+    if (mi->partition != 3)
+    {
+        ZelVp9EncIntraModeSearch_(sLyr, mi, stride, 0, log2Width, log2Height, src, source->lumaStride, rec,
+                                  recon->lumaStride, rec, recon->lumaStride, above, left, ZEL_FALSE, mi->qIndex, &cost,
+                                  &mode);
+        memset(mi->subModes, mode, sizeof(mi->subModes));
+        ZelVp9EncIntraCodeBlock_(&sLyr->frameHeader, job, mi, column, row, log2Width, log2Height, sLyr->miCols,
+                                 sLyr->miRows, source, recon, 3);
+        return;
+    }
+    /* four 4x4 blocks, each searched on the reconstruction of those before it */
+    mi->txSize = 0;
+    const int32_t ac = QIndex_(mi->qIndex), dc = QIndex_(mi->qIndex + sLyr->frameHeader.base.deltaQYDc);
+    uint32_t nonzero = 0;
+    for (uint32_t j = 0; j < 4; ++j)
+    {
+        const uint32_t dx = 4 * (j & 1), dy = 4 * (j >> 1);
+        const TxPlace_ p = Place_(t, 0, x + dx, y + dy, sLyr->miCols, sLyr->miRows);
+        const uint8_t* subSource = src + ptrdiff_t(dy) * source->lumaStride + dx;
+        uint8_t* subRecon = rec + ptrdiff_t(dy) * recon->lumaStride + dx;
+        const bool aboveRight = (j & 1) == 0 && y + dy > 0;
+        ZelVp9EncIntraModeSearch_(sLyr, mi, stride, j, 2, 2, subSource, source->lumaStride, subRecon, recon->lumaStride,
+                                  subRecon, recon->lumaStride, above, left, aboveRight ? ZEL_TRUE : ZEL_FALSE,
+                                  mi->qIndex, &cost, &mode);
+        mi->subModes[j] = mode;
+        int16_t* coefficients = PlaneStore_(t, 0) + ptrdiff_t(p.gy) * 64 + p.gx;
+        int16_t residual[16], dequantised[16];
+        uint32_t count = 0;
+        ZelVp9EncCodeLumaResidual_(subSource, source->lumaStride, subRecon, recon->lumaStride, residual, 4,
+                                   coefficients, 64, dequantised, 4, 4, ac, dc, 1, mode, &count);
+        StoreNonzero_(t, 0, p, count);
+        nonzero += count;
+    }
+    nonzero += CodeChroma_(&sLyr->frameHeader, t, mi, column, row, 3, 3, 2, sLyr->miCols, sLyr->miRows, source, recon,
+                           false);
+    mi->skip = nonzero == 0;
+}

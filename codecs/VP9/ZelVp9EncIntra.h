@@ -1,0 +1,35 @@
+#ifndef CODECS_VP9_ZELVP9ENCINTRA_H
+#define CODECS_VP9_ZELVP9ENCINTRA_H
+
+#include "codecs/VP9/ZelVp9Encoder.h"
+
+/* Intra mode decisions and intra block coding: each transform block predicted from the reconstructed
+   neighbours (as the decoder will), its residual coded into the tile's coefficient store, and
+   reconstructed in place. Blocks lie in the tile job's current superblock. */
+
+/* The depth of each intra mode in the standard's intra mode tree: the rate of the fast decisions. */
+extern const uint8_t ZelVp9EncIntraModeBits[10];
+
+/* The luma mode of a block (subBlock 0..3 of an 8x8 cell when log2 width and height are 2, else a square
+   block of 8x8 and above, DC, V or H) by distortion + lambda x rate. prediction may be the reconstruction
+   at the block. Returns 1 when the winner's prediction is left in prediction (4x4), 0 otherwise. */
+uint8_t ZelVp9EncIntraModeSearch_(const ZelVp9EncoderSLyr* sLyr, const ZelVp9ModeInfo* modeInfo, int32_t stride,
+                                  uint32_t subBlock, uint32_t log2Width, uint32_t log2Height, const uint8_t* source,
+                                  int32_t sourceStride, const uint8_t* reconstruction, int32_t reconstructionStride,
+                                  uint8_t* prediction, int32_t predictionStride, ZelBool aboveAvailable,
+                                  ZelBool leftAvailable, ZelBool aboveRight, uint32_t qIndex, uint32_t* outCost,
+                                  uint8_t* outMode);
+
+/* Codes a block whose modes are set (flags: bit 0 luma, bit 1 chroma); a block entering with skip set
+   is only predicted. Sets the transform size and the skip flag. */
+void ZelVp9EncIntraCodeBlock_(const ZelVp9EncFrameHeader* header, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* modeInfo,
+                              uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height,
+                              uint32_t pictureColumns, uint32_t pictureRows, const ZelPaddedImage* source,
+                              ZelPaddedImage* reconstruction, uint32_t flags);
+
+/* One block of a key picture's partition (its level and sub-8x8 partition set, at the layer's mode-info
+   stride): its modes decided, chroma DC_PRED, then coded. */
+void ZelVp9EncIntraCodeKeyBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* modeInfo,
+                                 uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height);
+
+#endif

@@ -1,0 +1,429 @@
+#include "codecs/VP9/ZelVp9EncLayerFrame.h"
+
+#include "Zel/Os/ZelTime.h"
+#include "codecs/VP9/ZelVp9EncBlockWriter.h"
+
+#include <string.h>
+
+namespace
+{
+
+/* The write job stops once a superblock leaves less than this in its buffer. */
+constexpr uint32_t kHeadroom_ = 2048;
+
+int64_t Now_()
+{
+    return ZelTimeGetCurrentMonotonicTime();
+}
+
+/* The end of every tile job: its time, then, under the encoder's lock, its counts and the phase's
+   completion count; the last job of the phase opens the barrier for every waiter. */
+void JobEnd_(ZelVp9EncTileJob* job, const ZelVp9SymbolCounts* counts)
+{
+    ZelVp9Encoder* e = job->encoder;
+    job->tile->elapsed = Now_() - job->tile->startTime;
+    const uint32_t tiles = 1u << job->sLyr->log2TileCols;
+    ZelMutexLock(&e->threadLock);
+    if (counts != NULL)
+        ZelVp9EncoderAddCounts_(&e->frameCounts, counts);
+    const bool last = ++e->barrierCount[0] == tiles;
+    ZelMutexUnlock(&e->threadLock);
+    if (last)
+        for (uint32_t k = 0; k < tiles; ++k)
+            ZelSemaphoreRelease_(&e->barrier[0]);
+}
+
+/* Tile 0 on the calling thread before the others are queued, then one wait per tile. */
+void RunPhase_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* sLyr, ZelThreadPoolFunction job)
+{
+    const uint32_t tiles = 1u << sLyr->log2TileCols;
+    e->barrierCount[0] = 0;
+    for (uint32_t k = 0; k < tiles; ++k)
+    {
+        ZelVp9EncTileJob* tileJob = e->tileJobs[k];
+        tileJob->encoder = e;
+        tileJob->sLyr = sLyr;
+        tileJob->tile = e->tileWriters[k];
+        tileJob->tile->startTime = Now_();
+        if (k == 0)
+            job(tileJob);
+        else
+            ZelVp9EncoderRunJob_(e, job, tileJob);
+    }
+    for (uint32_t k = 0; k < tiles; ++k)
+        ZelSemaphoreWait(&e->barrier[0]);
+}
+
+void SetSuperblock_(ZelVp9EncTile* t, const ZelVp9EncoderSLyr* s, uint32_t sbCol, uint32_t sbRow)
+{
+    t->sbCol = uint16_t(sbCol);
+    t->sbRow = uint16_t(sbRow);
+    t->sbIndex = uint16_t(sbRow * s->sbCols + sbCol);
+}
+
+/* The uncompressed and compressed headers, the real size of the latter written back into the former. */
+ZelVp9CodecResult WriteHeaders_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* s, ZelBitstream* bs)
+{
+    ZelVp9EncFrameHeader* header = &s->frameHeader;
+    /* a higher layer's key picture predicts from a smaller reference: its size cannot be taken from it */
+    const ZelBool explicitSize = s->sIndex > 0 && s->pictureType == ZEL_VP9_ENC_KEY_PICTURE ? ZEL_TRUE : ZEL_FALSE;
+    if (ZelVp9EncWriteUncompressedHeader_(header, s, bs, explicitSize) != ZEL_VP9_RESULT_OK)
+        return ZEL_VP9_RESULT_BUFFER_TOO_SMALL;
+    const uint32_t start = bs->bytePos;
+    ZelVp9BoolEncoder boolEncoder;
+    ZelVp9BoolEncoderStart(&boolEncoder, bs);
+    const ZelVp9CodecResult result = ZelVp9EncWriteCompressedHeader_(
+        header, &e->probabilities, &e->frameCounts, &boolEncoder, s->frameKind == 3 ? ZEL_TRUE : ZEL_FALSE);
+    ZelVp9BoolEncoderStop(&boolEncoder);
+    if (result != ZEL_VP9_RESULT_OK || boolEncoder.overflow || bs->bytePos - start > 0xFFFF)
+        return ZEL_VP9_RESULT_BUFFER_TOO_SMALL;
+    header->base.headerSizeInBytes = uint16_t(bs->bytePos - start);
+    ZelVp9EncoderWriteHeaderSize_(bs->data, header->headerSizeBitPos, header->base.headerSizeInBytes);
+    return ZEL_VP9_RESULT_OK;
+}
+
+ZelVp9CodecResult WriteTile_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* s, ZelVp9EncTile* t)
+{
+    ZelBitstream* bs = &t->bitstream;
+    ZelBitstreamReset(bs);
+    t->tileSize = 0;
+    if (t->colStart == 0 && t->rowStart == 0)
+    {
+        const ZelVp9CodecResult result = WriteHeaders_(e, s, bs);
+        if (result != ZEL_VP9_RESULT_OK)
+            return result;
+    }
+    const bool last = t->colEnd == s->miCols && t->rowEnd == s->miRows;
+    const uint32_t sizeAt = bs->bytePos;
+    if (!last)
+    {
+        if (bs->capacity < bs->bytePos + 4)
+            return ZEL_VP9_RESULT_BUFFER_TOO_SMALL;
+        bs->bytePos += 4;
+        bs->bitPos += 32;
+    }
+    const uint32_t tileStart = bs->bytePos;
+    ZelVp9BoolEncoder boolEncoder;
+    ZelVp9BoolEncoderStart(&boolEncoder, bs);
+    const uint32_t firstSb = t->colStart / 8, endSb = (t->colEnd + 7u) / 8, endRow = (t->rowEnd + 7u) / 8;
+    for (uint32_t sbRow = t->rowStart / 8u; sbRow < endRow; ++sbRow)
+    {
+        ZelVp9CodingContextResetLeft(t);
+        for (uint32_t sbCol = firstSb; sbCol < endSb; ++sbCol)
+        {
+            SetSuperblock_(t, s, sbCol, sbRow);
+            ZelVp9EncWriteSuperblock_(s, t, &e->probabilities, &boolEncoder);
+            if (bs->capacity < bs->bytePos + kHeadroom_ || boolEncoder.overflow)
+                return ZEL_VP9_RESULT_BUFFER_TOO_SMALL;
+        }
+    }
+    ZelVp9BoolEncoderStop(&boolEncoder);
+    if (boolEncoder.overflow)
+        return ZEL_VP9_RESULT_BUFFER_TOO_SMALL;
+    if (!last)
+    {
+        const uint32_t size = bs->bytePos - tileStart;
+        for (uint32_t i = 0; i < 4; ++i)
+            bs->data[sizeAt + i] = uint8_t(size >> (24 - 8 * i));
+    }
+    t->tileSize = bs->bytePos;
+    return ZEL_VP9_RESULT_OK;
+}
+
+/* A private tile buffer that overflowed: twice the size for the next frame (its contents are lost
+   anyway); the old one stays when the larger one cannot be had. */
+void DoubleTileBuffer_(ZelVp9Encoder* e, ZelVp9EncTile* t)
+{
+    const size_t bytes = t->capacity * 2;
+    uint8_t* larger = bytes <= UINT32_MAX ? static_cast<uint8_t*>(ZelAllocatorAllocate(e->allocator, bytes)) : NULL;
+    if (larger == NULL)
+        return;
+    ZelAllocatorDeallocate(e->allocator, t->buffer, t->capacity);
+    t->buffer = larger;
+    t->capacity = bytes;
+    ZelBitstreamConstruct(&t->bitstream, t->buffer, uint32_t(bytes));
+}
+
+/* Lambda by q index: the first rows fixed, then rising with the square of (about) the AC step to the
+   last row for key pictures, and linearly for the others, never falling. */
+struct RdTables_
+{
+    uint32_t key[256] = {}, inter[256] = {};
+    constexpr RdTables_()
+    {
+        constexpr uint32_t kKeyStart[16] = {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3};
+        constexpr uint32_t kInterStart[16] = {6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 8};
+        for (uint32_t q = 0; q < 256; ++q)
+        {
+            if (q < 16)
+            {
+                key[q] = kKeyStart[q];
+                inter[q] = kInterStart[q];
+                continue;
+            }
+            const uint64_t step = 20u + uint64_t(q - 16u) * (1828u - 20u) / 239u;
+            const uint64_t k = 29776u * step * step / (1828u * 1828u);
+            key[q] = uint32_t(k > key[q - 1] ? k : key[q - 1]);
+            inter[q] = 8u + (q - 15u) * 42u / 240u;
+        }
+    }
+};
+constexpr RdTables_ kRdTables_;
+
+} // namespace
+
+#define ROW_(t, i) kRdTables_.t[i], kRdTables_.t[i + 1], kRdTables_.t[i + 2], kRdTables_.t[i + 3]
+#define ROWS16_(t, i) ROW_(t, i), ROW_(t, i + 4), ROW_(t, i + 8), ROW_(t, i + 12)
+#define TABLE_(t)                                                                                                \
+    ROWS16_(t, 0), ROWS16_(t, 16), ROWS16_(t, 32), ROWS16_(t, 48), ROWS16_(t, 64), ROWS16_(t, 80),             \
+        ROWS16_(t, 96), ROWS16_(t, 112), ROWS16_(t, 128), ROWS16_(t, 144), ROWS16_(t, 160), ROWS16_(t, 176),  \
+        ROWS16_(t, 192), ROWS16_(t, 208), ROWS16_(t, 224), ROWS16_(t, 240)
+const uint32_t ZelVp9EncRdMultKey[256] = {TABLE_(key)};
+const uint32_t ZelVp9EncRdMultInter[256] = {TABLE_(inter)};
+#undef TABLE_
+#undef ROWS16_
+#undef ROW_
+
+void ZelVp9EncoderSetSegmentation_(ZelVp9EncoderSLyr* sLyr)
+{
+    ZelVp9FrameHeader* h = &sLyr->frameHeader.base;
+    uint8_t* ids = sLyr->segmentIds; /* static-and-skipped, static, inter-layer, intra */
+    const bool key = sLyr->pictureType == ZEL_VP9_ENC_KEY_PICTURE, base = sLyr->sIndex == 0;
+    memset(h->featureEnabled, 0, sizeof(h->featureEnabled));
+    if (key && base)
+    {
+        h->segmentationEnabled = 0;
+        ids[0] = ids[1] = ids[2] = 8;
+        ids[3] = 0;
+        return;
+    }
+    h->segmentationEnabled = 1;
+    h->segmentationUpdateMap = 1;
+    h->segmentationTemporalUpdate = 0;
+    h->segmentationUpdateData = 1;
+    h->segmentationAbsOrDeltaUpdate = 1;
+    memset(h->featureData, 0, sizeof(h->featureData));
+    auto feature = [h](uint32_t segment, uint32_t kind, int16_t value)
+    {
+        h->featureEnabled[segment][kind] = 1;
+        h->featureData[segment][kind] = value;
+    };
+    if (key)
+    {
+        /* every block of a higher layer's key picture predicts from the layer below */
+        memset(h->segmentationTreeProbs, 255, sizeof(h->segmentationTreeProbs));
+        feature(0, ZEL_VP9_SEG_FEATURE_REF_FRAME, 2);
+        ids[1] = 8;
+        ids[2] = 0;
+        ids[3] = 8;
+        return;
+    }
+    if (sLyr->sceneChangeLevel == 0 && sLyr->temporalLayer > 0)
+    {
+        /* nothing changed and nothing refers to this frame for long: every block is skipped */
+        memset(h->segmentationTreeProbs, 255, sizeof(h->segmentationTreeProbs));
+        feature(0, ZEL_VP9_SEG_FEATURE_REF_FRAME, 1);
+        feature(0, ZEL_VP9_SEG_FEATURE_SKIP, 0);
+        ids[0] = 0;
+        return;
+    }
+    static constexpr uint8_t kTreeProbs[7] = {255, 200, 255, 200, 255, 255, 255};
+    memcpy(h->segmentationTreeProbs, kTreeProbs, sizeof(kTreeProbs));
+    feature(0, ZEL_VP9_SEG_FEATURE_REF_FRAME, 1);
+    feature(0, ZEL_VP9_SEG_FEATURE_SKIP, 0);
+    feature(1, ZEL_VP9_SEG_FEATURE_REF_FRAME, 1);
+    ids[0] = 0;
+    ids[1] = 1;
+    if (base)
+    {
+        feature(2, ZEL_VP9_SEG_FEATURE_REF_FRAME, 0);
+        ids[2] = 8;
+        ids[3] = 2;
+    }
+    else
+    {
+        feature(2, ZEL_VP9_SEG_FEATURE_REF_FRAME, 2);
+        ids[2] = 2;
+        ids[3] = 8;
+    }
+}
+
+uint8_t ZelVp9EncoderLoopFilterLevel_(uint32_t qIndex)
+{
+    /* rises with the quantiser to the largest level at the largest q index */
+    struct Table_
+    {
+        uint8_t levels[256] = {};
+        constexpr Table_()
+        {
+            for (uint32_t q = 0; q < 256; ++q)
+                levels[q] = uint8_t((q + 2) / 4 > 63 ? 63 : (q + 2) / 4);
+        }
+    };
+    static constexpr Table_ kLevels;
+    return kLevels.levels[qIndex & 255];
+}
+
+void ZelVp9EncoderSetLoopFilter_(ZelVp9EncoderSLyr* sLyr)
+{
+    ZelVp9FrameHeader* h = &sLyr->frameHeader.base;
+    const uint8_t level = ZelVp9EncoderLoopFilterLevel_(h->baseQIdx);
+    const bool changed = level != h->loopFilterLevel || h->loopFilterSharpness != 0 || h->loopFilterDeltaUpdate != 0;
+    h->showExistingFrame = 0;
+    h->loopFilterSharpness = 0;
+    h->loopFilterDeltaUpdate = 0;
+    if (sLyr->sceneChangeLevel == 0 && sLyr->temporalLayer > 0)
+    {
+        h->loopFilterLevel = 0;
+        return;
+    }
+    h->loopFilterLevel = level;
+    if (changed && sLyr->loopFilter.levels != NULL)
+        ZelVp9LoopFilterFrameInit(h, sLyr->loopFilter.levels);
+    h->interpFilter = sLyr->temporalLayer > 0 ? 3 : 1;
+}
+
+void ZelVp9EncoderSetSLyrReferences_(ZelVp9EncoderSLyr* sLyr, uint32_t nextPhase)
+{
+    ZelVp9FrameHeader* h = &sLyr->frameHeader.base;
+    const uint32_t s = sLyr->sIndex, tl = sLyr->temporalLayer;
+    const bool key = sLyr->pictureType == ZEL_VP9_ENC_KEY_PICTURE;
+    uint32_t last = s, golden = 0;
+    if (s > 0)
+    {
+        /* the layer below in the same picture */
+        golden = 3 * tl + s - 1;
+        if (key)
+            last = golden;
+    }
+    /* a TL2 frame after the TL1 frame of the pattern predicts from it */
+    if (tl == 2 && nextPhase != 2 && !key)
+        last = 3 + s;
+    if (sLyr->sceneChangeLevel == 0)
+        golden = last;
+    h->refFrameIdx[0] = uint8_t(last);
+    h->refFrameIdx[1] = uint8_t(golden);
+    h->refFrameIdx[2] = uint8_t(last);
+    const uint32_t slot = 3 * tl + s;
+    h->refreshFrameFlags = uint8_t(slot < 8 ? 1u << slot : 0u);
+    sLyr->temporalRefIndex = 1;
+    sLyr->interLayerRefIndex = s > 0 ? 2 : 0;
+}
+
+void ZelVp9CodingContextResetLeft(ZelVp9EncTile* tile)
+{
+    memset(tile->leftPartitionContext, 0, sizeof(tile->leftPartitionContext));
+    memset(tile->leftNonzeroContext, 0, sizeof(tile->leftNonzeroContext));
+}
+
+void ZelVp9EncoderClearAboveContexts_(ZelVp9EncoderSLyr* sLyr)
+{
+    for (uint32_t k = 0; k < 5; ++k)
+        if (sLyr->aboveCtx[k] != NULL)
+            memset(sLyr->aboveCtx[k], 0, sLyr->aboveCtxBytes[k]);
+}
+
+void ZelVp9EncoderAddCounts_(ZelVp9SymbolCounts* to, const ZelVp9SymbolCounts* from)
+{
+    static_assert(sizeof(ZelVp9SymbolCounts) % sizeof(uint32_t) == 0, "counters only");
+    uint32_t* t = reinterpret_cast<uint32_t*>(to);
+    const uint32_t* f = reinterpret_cast<const uint32_t*>(from);
+    for (size_t i = 0; i < sizeof(ZelVp9SymbolCounts) / sizeof(uint32_t); ++i)
+        t[i] += f[i];
+}
+
+void ZelVp9EncoderSetUpTiles_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* sLyr, const ZelVp9MvInfo* previousMvs,
+                              ZelVp9EncSbCoefs* coefs, ZelVp9EncCtxCache* ctxCache)
+{
+    const uint32_t log2 = sLyr->log2TileCols, tiles = 1u << log2;
+    for (uint32_t i = 0; i < tiles; ++i)
+    {
+        ZelVp9EncTile* t = e->tileWriters[i];
+        t->colStart = uint16_t(8 * ((i * sLyr->sbCols) >> log2));
+        t->colEnd = uint16_t(i + 1 == tiles ? sLyr->miCols : 8 * (((i + 1) * sLyr->sbCols) >> log2));
+        t->rowStart = 0;
+        t->rowEnd = uint16_t(sLyr->miRows);
+        for (uint32_t k = 0; k < 5; ++k)
+            t->aboveCtx[k] = sLyr->aboveCtx[k];
+        t->previousMvs = previousMvs;
+        t->coefs = coefs;
+        t->ctxCache = ctxCache;
+        t->qIndexSum = 0;
+        t->result = ZEL_VP9_RESULT_OK;
+    }
+}
+
+void ZelVp9EncoderCountTile_(void* data)
+{
+    ZelVp9EncTileJob* job = static_cast<ZelVp9EncTileJob*>(data);
+    ZelVp9EncoderSLyr* s = job->sLyr;
+    ZelVp9EncTile* t = job->tile;
+    ZelVp9ClearCounts(&job->counts);
+    const uint32_t firstSb = t->colStart / 8, endSb = (t->colEnd + 7u) / 8, endRow = (t->rowEnd + 7u) / 8;
+    for (uint32_t sbRow = t->rowStart / 8u; sbRow < endRow; ++sbRow)
+    {
+        ZelVp9CodingContextResetLeft(t);
+        for (uint32_t sbCol = firstSb; sbCol < endSb; ++sbCol)
+        {
+            SetSuperblock_(t, s, sbCol, sbRow);
+            ZelVp9EncCountSuperblock_(s, t, &job->counts);
+        }
+    }
+    t->result = ZEL_VP9_RESULT_OK;
+    JobEnd_(job, &job->counts);
+}
+
+void ZelVp9EncoderWriteTile_(void* data)
+{
+    ZelVp9EncTileJob* job = static_cast<ZelVp9EncTileJob*>(data);
+    job->tile->result = WriteTile_(job->encoder, job->sLyr, job->tile);
+    JobEnd_(job, NULL);
+}
+
+ZelVp9CodecResult ZelVp9EncoderCountAndWriteTiles_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* s, ZelDataBuffer* output)
+{
+    const uint32_t tiles = 1u << s->log2TileCols;
+    ZelVp9ClearCounts(&e->frameCounts);
+    if (s->frameKind != 3)
+    {
+        ZelVp9EncoderClearAboveContexts_(s);
+        RunPhase_(e, s, ZelVp9EncoderCountTile_);
+    }
+    ZelVp9EncoderClearAboveContexts_(s);
+    const uint32_t capacity = ZelDataBufferGetCapacity(output);
+    ZelBitstream* first = &e->tileWriters[0]->bitstream;
+    ZelBitstreamConstruct(first, output->data, capacity);
+    for (uint32_t k = 1; k < tiles; ++k)
+        ZelBitstreamConstruct(&e->tileWriters[k]->bitstream, e->tileWriters[k]->buffer,
+                              uint32_t(e->tileWriters[k]->capacity));
+    RunPhase_(e, s, ZelVp9EncoderWriteTile_);
+
+    uint32_t total = 0;
+    for (uint32_t k = 0; k < tiles; ++k)
+    {
+        ZelVp9EncTile* t = e->tileWriters[k];
+        if (t->result != ZEL_VP9_RESULT_OK)
+        {
+            ZelDataBufferSetSize(output, 0);
+            if (k > 0 && t->result == ZEL_VP9_RESULT_BUFFER_TOO_SMALL)
+            {
+                DoubleTileBuffer_(e, t);
+                return ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT;
+            }
+            return t->result;
+        }
+        total += t->tileSize;
+        if (k == 0)
+            continue;
+        if (capacity < first->bytePos + t->tileSize)
+        {
+            ZelDataBufferSetSize(output, 0);
+            return ZEL_VP9_RESULT_BUFFER_TOO_SMALL;
+        }
+        memcpy(first->data + first->bytePos, t->bitstream.data, t->tileSize);
+        first->bytePos += t->tileSize;
+        first->bitPos += 8 * t->tileSize;
+    }
+    ZelDataBufferSetSize(output, total);
+    return ZEL_VP9_RESULT_OK;
+}

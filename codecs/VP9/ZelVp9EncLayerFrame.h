@@ -1,0 +1,52 @@
+#ifndef CODECS_VP9_ZELVP9ENCLAYERFRAME_H
+#define CODECS_VP9_ZELVP9ENCLAYERFRAME_H
+
+#include "Zel/Os/ZelDataBuffer.h"
+#include "codecs/VP9/ZelVp9Encoder.h"
+
+/* The phases of a layer frame over its tile columns after the superblocks are coded: counting, writing
+   and gathering the tiles into the caller's buffer. */
+
+/* Before a superblock row of a tile: the left partition and nonzero contexts. */
+void ZelVp9CodingContextResetLeft(ZelVp9EncTile* tile);
+/* Zeroes the layer's five above-context arrays. */
+void ZelVp9EncoderClearAboveContexts_(ZelVp9EncoderSLyr* sLyr);
+/* to += from, cell by cell. */
+void ZelVp9EncoderAddCounts_(ZelVp9SymbolCounts* to, const ZelVp9SymbolCounts* from);
+
+/* Points the tile records of the layer's tile columns at their column ranges, the layer's above
+   contexts, the previous frame's motion (or NULL), the superblock coefficient stores and the context
+   cache, and zeroes their q-index sums. */
+void ZelVp9EncoderSetUpTiles_(ZelVp9Encoder* encoder, ZelVp9EncoderSLyr* sLyr, const ZelVp9MvInfo* previousMvs,
+                              ZelVp9EncSbCoefs* coefs, ZelVp9EncCtxCache* ctxCache);
+
+/* The RD multipliers (lambda) by q index of key pictures and of the other pictures. */
+extern const uint32_t ZelVp9EncRdMultKey[256];
+extern const uint32_t ZelVp9EncRdMultInter[256];
+
+/* The block classes' segments and features of the layer's frame, from its picture type, spatial
+   index, scene-change level and temporal layer. */
+void ZelVp9EncoderSetSegmentation_(ZelVp9EncoderSLyr* sLyr);
+/* The loop-filter level of the frame's q index (none on a temporal layer above 0 without a scene
+   change) and the interpolation filter of its temporal layer. */
+void ZelVp9EncoderSetLoopFilter_(ZelVp9EncoderSLyr* sLyr);
+uint8_t ZelVp9EncoderLoopFilterLevel_(uint32_t qIndex);
+/* The reference slots and refresh flags of the layer frame: slot 3 x temporal layer + spatial index
+   holds each layer's frame; nextPhase is the temporal pattern's phase after this frame. */
+void ZelVp9EncoderSetSLyrReferences_(ZelVp9EncoderSLyr* sLyr, uint32_t nextPhase);
+
+/* Tile jobs (each takes its ZelVp9EncTileJob). The count job sums its counts into the frame's; the
+   write job writes the headers first when its tile starts the frame, and every tile but the last is
+   preceded by its size. A tile that leaves less than 2048 bytes of its buffer after a superblock, or
+   that would write past it, ends with 14. */
+void ZelVp9EncoderCountTile_(void* job);
+void ZelVp9EncoderWriteTile_(void* job);
+
+/* Counts (frame kind 1) and writes the layer's tiles with the encoder's probabilities, then gathers them
+   into output: 0 with output's size set to the frame's bytes; 14 when the output buffer cannot take the
+   frame; 31 when a private tile buffer overflowed (it is doubled for the next frame); output's size
+   is 0 on failure. */
+ZelVp9CodecResult ZelVp9EncoderCountAndWriteTiles_(ZelVp9Encoder* encoder, ZelVp9EncoderSLyr* sLyr,
+                                                   ZelDataBuffer* output);
+
+#endif
