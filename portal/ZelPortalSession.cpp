@@ -121,12 +121,11 @@ ZelBool IsConnectionStatusActive(ZelPortalSessionRecord* session)
     return ZEL_FALSE;
 }
 
-/* ---- worker threads ---- */
+/* ---- worker threads: each holds the reference construction took for it until it ends ---- */
 
 static uint32_t CommandThreadMain_(ZelThread*, void* data)
 {
     ZelPortalSessionRecord* session = static_cast<ZelPortalSessionRecord*>(data);
-    ZelPortalSessionAddRef_(session);
     for (;;)
     {
         void* item = NULL;
@@ -145,7 +144,6 @@ static uint32_t CommandThreadMain_(ZelThread*, void* data)
 static uint32_t EventThreadMain_(ZelThread*, void* data)
 {
     ZelPortalSessionRecord* session = static_cast<ZelPortalSessionRecord*>(data);
-    ZelPortalSessionAddRef_(session);
     for (;;)
     {
         void* item = NULL;
@@ -425,6 +423,9 @@ ZelPortalSession* ZelPortalSessionConstruct(ZelPortalSession* session, ZelTimerM
     s->portalPort = 0;
     memset(&s->callbacks, 0, sizeof s->callbacks);
     s->epClient = NULL;
+    /* Each worker's reference is taken for it before it runs: one that started late must not find
+       the count already at zero. */
+    s->refCount.fetch_add(2);
     ZelThreadStart(&s->eventThread);
     ZelThreadStart(&s->commandThread);
     session->session = s;
