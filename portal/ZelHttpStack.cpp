@@ -30,10 +30,12 @@ static void BuildHttp_(ZelPortalHttpClient* client)
     ZelTransport* transport =
         ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), client->secure ? "TLS" : "TCP");
     client->httpBuilt =
-        transport != NULL && ZelHttpClientConstruct(&client->http, transport, LocalFor_(client->localAddress, client->secure),
-                                                    ZelPortalHttpClientResponseRecieved, client, client->allocator) != NULL;
+        transport != NULL &&
+        ZelHttpClientConstruct(&client->http, transport, LocalFor_(client->localAddress, client->secure),
+                               ZelPortalHttpClientResponseRecieved, client, client->allocator) != NULL;
     if (!client->httpBuilt)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "No HTTP client on the %s transport", client->secure ? "TLS" : "TCP");
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "No HTTP client on the %s transport",
+                client->secure ? "TLS" : "TCP");
     ++client->transportBuilds;
 }
 
@@ -119,7 +121,8 @@ static ZelBool TimeOut_(ZelPortalHttpClient* client, const ZelHttpRequest* reque
     if (pending == NULL)
         return ZEL_FALSE;
     /* The URL only: the body can hold passwords and keys. */
-    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "SOAP request timedout: %s", ZelUriGetCStr(ZelHttpRequestGetUri(request)));
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "SOAP request timedout: %s",
+            ZelUriGetCStr(ZelHttpRequestGetUri(request)));
     pending->timedOut = ZEL_TRUE;
     ZelPortalHttpClientRemovePending_(client, request);
     ZelBinarySemaphorePost(&pending->semaphore);
@@ -160,7 +163,8 @@ void ZelPortalHttpClientResponseRecieved(ZelHttpClient*, ZelHttpRequest* request
                 ZelHttpResponseGetStatusCode(response), ZelHttpResponseGetBodySize(response));
     /* Parsers downstream read the body as one terminated text. */
     uint32_t size = response->body.size;
-    if (!pending->failed && size > 0 && ZelDataBufferEnsureExclusiveCapacity(&response->body, size + 1, client->allocator))
+    if (!pending->failed && size > 0 &&
+        ZelDataBufferEnsureExclusiveCapacity(&response->body, size + 1, client->allocator))
         response->body.data[size] = 0;
     ZelPortalHttpClientRemovePending_(client, request);
     /* The caller destroys the timer once it wakes; stopping it here would wait for a running
@@ -190,12 +194,14 @@ int32_t ZelPortalHttpClientSendRequestSync(ZelPortalSessionRecord* session, ZelH
     int32_t result = ZEL_PORTALHTTP_RESULT_SEND_FAILED;
     ZelMutexLock(&client->exchangeLock);
     ZelHttpConnectionHandle handle = NULL;
-    ZelBool connected = client->httpBuilt && session->portalPort <= 0xFFFF &&
-                        ZelHttpClientConnect(&client->http, &session->portalHost, (uint16_t)session->portalPort, &handle);
+    ZelBool connected =
+        client->httpBuilt && session->portalPort <= 0xFFFF &&
+        ZelHttpClientConnect(&client->http, &session->portalHost, (uint16_t)session->portalPort, &handle);
     if (connected)
     {
         ZEL_LOG(ZEL_LOGLEVEL_SENT, Category_(), "SOAP request URI: %s, %u bytes",
-                ZelUriGetCStr(ZelHttpRequestGetUri(request)), ZelStringLength(ZelHttpRequestGetBody(request)));
+                ZelUriGetCStr(ZelHttpRequestGetUri(request)),
+                ZelStringLength(ZelHttpRequestGetBody(request)));
         ZelMutexLock(&client->pendingLock);
         ZelPortalHttpClientAddPending_(client, request, pending);
         ZelMutexUnlock(&client->pendingLock);

@@ -43,7 +43,7 @@ typedef struct ZelPortalHttpClient
     const ZelHttpRequest* pendingRequest;
     ZelPortalHttpPendingRequest* pending;
     ZelAllocator* allocator;
-    ZelTime timeout;         /* ZEL_PORTALHTTP_TIMEOUT; tests shorten it */
+    ZelTime timeout;          /* ZEL_PORTALHTTP_TIMEOUT; tests shorten it */
     uint32_t transportBuilds; /* how often `http` was built */
 } ZelPortalHttpClient;
 
@@ -56,7 +56,8 @@ void ZelPortalHttpClientSetTls(ZelPortalHttpClient* client, ZelBool secure);
 int32_t ZelPortalHttpClientSendRequestSync(ZelPortalSessionRecord* session, ZelHttpRequest* request,
                                            ZelHttpResponse* response);
 void ZelPortalHttpClientRequestTimedout(ZelTimer* timer, void* data);
-void ZelPortalHttpClientResponseRecieved(ZelHttpClient* http, ZelHttpRequest* request, ZelHttpResponse* response,
-                                         ZelHttpConnectionHandle handle, void* userData);
+void ZelPortalHttpClientResponseRecieved(ZelHttpClient* http, ZelHttpRequest* request,
+                                         ZelHttpResponse* response, ZelHttpConnectionHandle handle,
+                                         void* userData);
 
 #endif

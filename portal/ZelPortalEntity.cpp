@@ -6,10 +6,10 @@
 #include "schemas/PortalUser/ZelSchemaPortalUser.h"
 
 /* The ten strings in member order: constructions build them in this order and undo in reverse. */
-static ZelString ZelPortalEntity::* const kStrings_[] = {
-    &ZelPortalEntity::entityID,     &ZelPortalEntity::participantID, &ZelPortalEntity::ownerID,
-    &ZelPortalEntity::displayName,  &ZelPortalEntity::extension,     &ZelPortalEntity::emailAddress,
-    &ZelPortalEntity::tenant,       &ZelPortalEntity::description,   &ZelPortalEntity::roomURL,
+static ZelString ZelPortalEntity::*const kStrings_[] = {
+    &ZelPortalEntity::entityID,    &ZelPortalEntity::participantID, &ZelPortalEntity::ownerID,
+    &ZelPortalEntity::displayName, &ZelPortalEntity::extension,     &ZelPortalEntity::emailAddress,
+    &ZelPortalEntity::tenant,      &ZelPortalEntity::description,   &ZelPortalEntity::roomURL,
     &ZelPortalEntity::roomPIN};
 static const size_t kStringCount_ = sizeof kStrings_ / sizeof kStrings_[0];
 
@@ -54,7 +54,8 @@ ZelPortalEntity* ZelPortalEntityConstructDefault(ZelPortalEntity* entity, ZelAll
 }
 
 ZelPortalEntity* ZelPortalEntityConstruct(ZelPortalEntity* entity, const char* entityID, int32_t type,
-                                          const char* extension, const char* displayName, ZelAllocator* allocator)
+                                          const char* extension, const char* displayName,
+                                          ZelAllocator* allocator)
 {
     if (ZelPortalEntityConstructInternal(entity, allocator) == NULL)
     {
@@ -87,8 +88,8 @@ ZelPortalEntity* ZelPortalEntityConstructFromTypeName(ZelPortalEntity* entity, c
                                                       const char* typeName, const char* extension,
                                                       const char* displayName, ZelAllocator* allocator)
 {
-    return ZelPortalEntityConstruct(entity, entityID, ZelPortalEntityTypeFromName(typeName), extension, displayName,
-                                    allocator);
+    return ZelPortalEntityConstruct(entity, entityID, ZelPortalEntityTypeFromName(typeName), extension,
+                                    displayName, allocator);
 }
 
 static int32_t InRange_(const uint32_t* value, uint32_t first, uint32_t last)
@@ -107,14 +108,16 @@ static ZelBool Flag_(const uint8_t* value, ZelBool absent)
 }
 
 /* Fills the strings from the given texts (NULL: empty), in member order. */
-static ZelPortalEntity* BuildStrings_(ZelPortalEntity* entity, const ZelString* const* texts, ZelAllocator* allocator)
+static ZelPortalEntity* BuildStrings_(ZelPortalEntity* entity, const ZelString* const* texts,
+                                      ZelAllocator* allocator)
 {
     for (size_t i = 0; i < kStringCount_; ++i)
     {
         ZelString* s = &(entity->*kStrings_[i]);
         if (texts[i] == NULL || ZelStringLength(texts[i]) == 0)
             ZelStringConstructDefault(s, allocator);
-        else if (ZelStringConstructCStrLen(s, ZelStringCStr(texts[i]), ZelStringLength(texts[i]), allocator) == NULL)
+        else if (ZelStringConstructCStrLen(s, ZelStringCStr(texts[i]), ZelStringLength(texts[i]),
+                                           allocator) == NULL)
         {
             DestroyStrings_(entity, i);
             return NULL;
@@ -123,7 +126,8 @@ static ZelPortalEntity* BuildStrings_(ZelPortalEntity* entity, const ZelString* 
     return entity;
 }
 
-ZelPortalEntity* ZelPortalEntityConstructFromUserProtocolEntity(ZelPortalEntity* entity, const ZelSharedPtr* value,
+ZelPortalEntity* ZelPortalEntityConstructFromUserProtocolEntity(ZelPortalEntity* entity,
+                                                                const ZelSharedPtr* value,
                                                                 ZelAllocator* allocator)
 {
     SetDefaults_(entity, allocator);
@@ -141,7 +145,8 @@ ZelPortalEntity* ZelPortalEntityConstructFromUserProtocolEntity(ZelPortalEntity*
     entity->hasRoomURL = roomURL != NULL;
     entity->isLocked =
         roomMode != NULL ? Flag_(ZelPortalUserProtocolRoomModeGetIsLocked(roomMode), ZEL_TRUE) : ZEL_TRUE;
-    entity->hasPIN = roomMode != NULL ? Flag_(ZelPortalUserProtocolRoomModeGetHasPIN(roomMode), ZEL_FALSE) : ZEL_FALSE;
+    entity->hasPIN =
+        roomMode != NULL ? Flag_(ZelPortalUserProtocolRoomModeGetHasPIN(roomMode), ZEL_FALSE) : ZEL_FALSE;
     entity->canControl = Flag_(ZelPortalUserProtocolEntityGetCanControl(value), ZEL_FALSE);
     entity->audio = Flag_(ZelPortalUserProtocolEntityGetAudio(value), ZEL_FALSE);
     entity->video = Flag_(ZelPortalUserProtocolEntityGetVideo(value), ZEL_FALSE);
@@ -171,16 +176,17 @@ ZelPortalEntity* ZelPortalEntityConstructFromLectureModeParticipant(ZelPortalEnt
     entity->audio = Flag_(ZelPortalUserProtocolLectureModeParticipantGetAudio(value), ZEL_FALSE);
     entity->video = Flag_(ZelPortalUserProtocolLectureModeParticipantGetVideo(value), ZEL_FALSE);
     entity->appshare = Flag_(ZelPortalUserProtocolLectureModeParticipantGetAppshare(value), ZEL_FALSE);
-    const ZelString* texts[kStringCount_] = {ZelPortalUserProtocolLectureModeParticipantGetEntityID(value),
-                                             ZelPortalUserProtocolLectureModeParticipantGetParticipantID(value),
-                                             NULL,
-                                             ZelPortalUserProtocolLectureModeParticipantGetDisplayName(value),
-                                             ZelPortalUserProtocolLectureModeParticipantGetExtension(value),
-                                             NULL,
-                                             NULL,
-                                             NULL,
-                                             NULL,
-                                             NULL};
+    const ZelString* texts[kStringCount_] = {
+        ZelPortalUserProtocolLectureModeParticipantGetEntityID(value),
+        ZelPortalUserProtocolLectureModeParticipantGetParticipantID(value),
+        NULL,
+        ZelPortalUserProtocolLectureModeParticipantGetDisplayName(value),
+        ZelPortalUserProtocolLectureModeParticipantGetExtension(value),
+        NULL,
+        NULL,
+        NULL,
+        NULL,
+        NULL};
     return BuildStrings_(entity, texts, allocator);
 }
 

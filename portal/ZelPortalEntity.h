@@ -50,14 +50,16 @@ ZelPortalEntity* ZelPortalEntityConstructInternal(ZelPortalEntity* entity, ZelAl
 ZelPortalEntity* ZelPortalEntityConstructDefault(ZelPortalEntity* entity, ZelAllocator* allocator);
 /* A NULL text gives an empty string. */
 ZelPortalEntity* ZelPortalEntityConstruct(ZelPortalEntity* entity, const char* entityID, int32_t type,
-                                          const char* extension, const char* displayName, ZelAllocator* allocator);
+                                          const char* extension, const char* displayName,
+                                          ZelAllocator* allocator);
 ZelPortalEntity* ZelPortalEntityConstructFromTypeName(ZelPortalEntity* entity, const char* entityID,
                                                       const char* typeName, const char* extension,
                                                       const char* displayName, ZelAllocator* allocator);
 /* "legacy" 2, "room" 1, anything else 0; ASCII case ignored. */
 int32_t ZelPortalEntityTypeFromName(const char* name);
 /* The values are handles of the portal user service's Entity and LectureModeParticipant. */
-ZelPortalEntity* ZelPortalEntityConstructFromUserProtocolEntity(ZelPortalEntity* entity, const ZelSharedPtr* value,
+ZelPortalEntity* ZelPortalEntityConstructFromUserProtocolEntity(ZelPortalEntity* entity,
+                                                                const ZelSharedPtr* value,
                                                                 ZelAllocator* allocator);
 ZelPortalEntity* ZelPortalEntityConstructFromLectureModeParticipant(ZelPortalEntity* entity,
                                                                     const ZelSharedPtr* value,

@@ -31,7 +31,8 @@ static const ZelModuleTableEntry kModuleTable_[] = {{ZelCsEpClientInitialize, Ze
 
 ZelBool ZelPortalSessionInitialize(void)
 {
-    return ZelModuleTableInitialize(kModuleTable_, sizeof kModuleTable_ / sizeof kModuleTable_[0], &gStartCount_);
+    return ZelModuleTableInitialize(kModuleTable_, sizeof kModuleTable_ / sizeof kModuleTable_[0],
+                                    &gStartCount_);
 }
 
 void ZelPortalSessionUninitialize(void)
@@ -51,9 +52,12 @@ static int Category_(void)
 
 /* ---- the endpoint client's calls ---- */
 
-static const ZelPortalSessionEpClientCalls kRealEpClientCalls_ = {
-    ZelCsEpClientGetParticipantId, ZelCsEpClientJoinConfResponse, ZelCsEpClientStartAlertResponse,
-    ZelCsEpClientSendEndpointChanged, ZelCsEpClientStop, ZelCsEpClientDestruct};
+static const ZelPortalSessionEpClientCalls kRealEpClientCalls_ = {ZelCsEpClientGetParticipantId,
+                                                                  ZelCsEpClientJoinConfResponse,
+                                                                  ZelCsEpClientStartAlertResponse,
+                                                                  ZelCsEpClientSendEndpointChanged,
+                                                                  ZelCsEpClientStop,
+                                                                  ZelCsEpClientDestruct};
 static std::atomic<const ZelPortalSessionEpClientCalls*> gEpClientCalls_{&kRealEpClientCalls_};
 
 void ZelPortalSessionSetEpClientCalls(const ZelPortalSessionEpClientCalls* calls)
@@ -70,12 +74,14 @@ const ZelPortalSessionEpClientCalls* ZelPortalSessionGetEpClientCalls_(void)
 
 const char* ZelPortalSessionStateGetName(int32_t state)
 {
-    static const char* const names[] = {"ZEL_PORTALSESSION_STATE_Idle",       "ZEL_PORTALSESSION_STATE_Connected",
-                                        "ZEL_PORTALSESSION_STATE_Connecting", "ZEL_PORTALSESSION_STATE_Active",
-                                        "ZEL_PORTALSESSION_STATE_InConference", "ZEL_PORTALSESSION_STATE_WaitJoinResponse",
-                                        "ZEL_PORTALSESSION_STATE_Paused"};
-    return state >= 0 && state < (int32_t)(sizeof names / sizeof names[0]) ? names[state]
-                                                                            : "ZEL_PORTALSESSION_STATE_Undefined";
+    static const char* const names[] = {
+        "ZEL_PORTALSESSION_STATE_Idle",         "ZEL_PORTALSESSION_STATE_Connected",
+        "ZEL_PORTALSESSION_STATE_Connecting",   "ZEL_PORTALSESSION_STATE_Active",
+        "ZEL_PORTALSESSION_STATE_InConference", "ZEL_PORTALSESSION_STATE_WaitJoinResponse",
+        "ZEL_PORTALSESSION_STATE_Paused"};
+    return state >= 0 && state < (int32_t)(sizeof names / sizeof names[0])
+               ? names[state]
+               : "ZEL_PORTALSESSION_STATE_Undefined";
 }
 
 ZelBool IsStateActive_(ZelPortalSessionState state)
@@ -113,7 +119,8 @@ ZelBool IsConnectionStatusActive(ZelPortalSessionRecord* session)
     ZelMutexUnlock(&session->lock);
     if (state != ZEL_PORTALSESSION_STATE_Connected && state != ZEL_PORTALSESSION_STATE_Connecting && valid)
         return ZEL_TRUE;
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "PortalSession connection status is Inactive. PortalSessionState is %s",
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(),
+            "PortalSession connection status is Inactive. PortalSessionState is %s",
             ZelPortalSessionStateGetName(state));
     if (!valid)
         ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(),
@@ -173,15 +180,15 @@ static uint32_t EventThreadMain_(ZelThread*, void* data)
 /* ---- construction and destruction ---- */
 
 /* The strings in record order; construction makes them all empty, destruction frees them all. */
-static ZelString ZelPortalSessionRecord::* const kStrings_[] = {
-    &ZelPortalSessionRecord::portalHost,      &ZelPortalSessionRecord::portalUrl,
-    &ZelPortalSessionRecord::managerAddress,  &ZelPortalSessionRecord::managerIdentity,
-    &ZelPortalSessionRecord::endpointId,      &ZelPortalSessionRecord::displayName,
-    &ZelPortalSessionRecord::sourceIp,        &ZelPortalSessionRecord::endpointModel,
-    &ZelPortalSessionRecord::userName,        &ZelPortalSessionRecord::password,
-    &ZelPortalSessionRecord::authToken,       &ZelPortalSessionRecord::portalVersion,
-    &ZelPortalSessionRecord::locationTag,     &ZelPortalSessionRecord::caList,
-    &ZelPortalSessionRecord::bindKey,         &ZelPortalSessionRecord::portalScheme};
+static ZelString ZelPortalSessionRecord::*const kStrings_[] = {
+    &ZelPortalSessionRecord::portalHost,     &ZelPortalSessionRecord::portalUrl,
+    &ZelPortalSessionRecord::managerAddress, &ZelPortalSessionRecord::managerIdentity,
+    &ZelPortalSessionRecord::endpointId,     &ZelPortalSessionRecord::displayName,
+    &ZelPortalSessionRecord::sourceIp,       &ZelPortalSessionRecord::endpointModel,
+    &ZelPortalSessionRecord::userName,       &ZelPortalSessionRecord::password,
+    &ZelPortalSessionRecord::authToken,      &ZelPortalSessionRecord::portalVersion,
+    &ZelPortalSessionRecord::locationTag,    &ZelPortalSessionRecord::caList,
+    &ZelPortalSessionRecord::bindKey,        &ZelPortalSessionRecord::portalScheme};
 
 /* How far construction got, so that a failure and the destruction undo exactly that. */
 enum Built_
@@ -235,7 +242,7 @@ static void Undo_(ZelPortalSessionRecord* s, int built)
     }
     if (built >= BUILT_STRINGS_)
     {
-        for (ZelString ZelPortalSessionRecord::* member : kStrings_)
+        for (ZelString ZelPortalSessionRecord::*member : kStrings_)
             ZelStringDestruct(&(s->*member));
         ZelVectorDestruct(&s->portalFeatures);
     }
@@ -295,7 +302,7 @@ static ZelBool ReadConfiguration_(ZelPortalSessionRecord* s, const char* configu
     static const struct
     {
         const char* key;
-        ZelString ZelPortalSessionRecord::* member;
+        ZelString ZelPortalSessionRecord::*member;
     } keys[] = {{"endpointId:", &ZelPortalSessionRecord::endpointId},
                 {"displayName:", &ZelPortalSessionRecord::displayName},
                 {"sourceIp:", &ZelPortalSessionRecord::sourceIp},
@@ -310,7 +317,8 @@ static ZelBool ReadConfiguration_(ZelPortalSessionRecord* s, const char* configu
             size_t keyLength = strlen(k.key);
             if (length >= keyLength && strncmp(p, k.key, keyLength) == 0)
             {
-                if (ZelStringAssignCStrLen(&(s->*k.member), p + keyLength, (uint32_t)(length - keyLength)) == NULL)
+                if (ZelStringAssignCStrLen(&(s->*k.member), p + keyLength, (uint32_t)(length - keyLength)) ==
+                    NULL)
                     return ZEL_FALSE;
                 break;
             }
@@ -341,7 +349,7 @@ ZelPortalSession* ZelPortalSessionConstruct(ZelPortalSession* session, ZelTimerM
     s->refCount.store(1);
     s->localAddress = NULL;
     s->ownEntity = NULL;
-    for (ZelString ZelPortalSessionRecord::* member : kStrings_)
+    for (ZelString ZelPortalSessionRecord::*member : kStrings_)
         ZelStringConstructDefault(&(s->*member), allocator);
     ZelVectorConstructDefault(&s->portalFeatures, allocator);
     int built = BUILT_STRINGS_;
@@ -357,8 +365,9 @@ ZelPortalSession* ZelPortalSessionConstruct(ZelPortalSession* session, ZelTimerM
         }
         s->localAddress = copy;
     }
-    ZelBool ok = mode != ZEL_PORTALSESSION_MODE_PortalUser ? ReadConfiguration_(s, configuration)
-                                                           : ConstructAndGenerateEndpointId_(&s->endpointId, allocator) != NULL;
+    ZelBool ok = mode != ZEL_PORTALSESSION_MODE_PortalUser
+                     ? ReadConfiguration_(s, configuration)
+                     : ConstructAndGenerateEndpointId_(&s->endpointId, allocator) != NULL;
     if (!ok && mode == ZEL_PORTALSESSION_MODE_PortalUser)
         ZelStringConstructDefault(&s->endpointId, allocator); /* the failed generation left it destroyed */
     if (ok && userAtHost != NULL)
@@ -370,13 +379,13 @@ ZelPortalSession* ZelPortalSessionConstruct(ZelPortalSession* session, ZelTimerM
     }
     if (ok && (ok = ZelQueueConstruct(&s->eventQueue, ZEL_PORTALSESSION_QUEUE_SIZE, allocator) != NULL))
         built = BUILT_EVENT_QUEUE_;
-    if (ok && (ok = ZelThreadConstruct(&s->eventThread, "PortalSessionEvents", ZelThreadGetNormalPriority(), 0,
-                                       EventThreadMain_, s) != NULL))
+    if (ok && (ok = ZelThreadConstruct(&s->eventThread, "PortalSessionEvents", ZelThreadGetNormalPriority(),
+                                       0, EventThreadMain_, s) != NULL))
         built = BUILT_EVENT_THREAD_;
     if (ok && (ok = ZelQueueConstruct(&s->commandQueue, ZEL_PORTALSESSION_QUEUE_SIZE, allocator) != NULL))
         built = BUILT_COMMAND_QUEUE_;
-    if (ok && (ok = ZelThreadConstruct(&s->commandThread, "PortalSessionCmds", ZelThreadGetNormalPriority(), 0,
-                                       CommandThreadMain_, s) != NULL))
+    if (ok && (ok = ZelThreadConstruct(&s->commandThread, "PortalSessionCmds", ZelThreadGetNormalPriority(),
+                                       0, CommandThreadMain_, s) != NULL))
         built = BUILT_COMMAND_THREAD_;
     if (ok && (ok = ZelMutexConstruct(&s->lock) != NULL))
     {
@@ -393,12 +402,14 @@ ZelPortalSession* ZelPortalSessionConstruct(ZelPortalSession* session, ZelTimerM
         s->validAddressCount = 0;
         memset(s->validAddresses, 0, sizeof s->validAddresses);
         ok = ZelNetworkInterfaceManagerConstruct(&s->interfaceWatch, allocator) != NULL;
-        if (ok && !(ok = ZelNetworkInterfaceManagerStart(&s->interfaceWatch, OnNetworkInterfaceChangeReceived, s)))
+        if (ok &&
+            !(ok = ZelNetworkInterfaceManagerStart(&s->interfaceWatch, OnNetworkInterfaceChangeReceived, s)))
             ZelNetworkInterfaceManagerDestruct(&s->interfaceWatch);
         if (ok)
             built = BUILT_WATCH_;
     }
-    if (ok && (ok = ZelPortalHttpClientConstruct(&s->httpClient, timerManager, s->localAddress, ZEL_FALSE, allocator) != NULL))
+    if (ok && (ok = ZelPortalHttpClientConstruct(&s->httpClient, timerManager, s->localAddress, ZEL_FALSE,
+                                                 allocator) != NULL))
         built = BUILT_HTTP_;
     if (ok)
     {

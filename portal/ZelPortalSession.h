@@ -52,10 +52,13 @@ enum
 
 typedef struct ZelPortalSessionCallbacks
 {
-    ZelBool (*ring)(ZelPortalSession* session, const char* name, uint32_t duration, ZelBool isCall, void* userData);
-    ZelBool (*join)(ZelPortalSession* session, const ZelUri* conferenceUri, const ZelPortalSessionJoinEvent* event,
-                    const ZelUri* participantUri, const ZelString* displayName, ZelBool secure, void* userData);
-    ZelBool (*startAlert)(ZelPortalSession* session, const ZelPortalSessionStartAlertEvent* event, void* userData);
+    ZelBool (*ring)(ZelPortalSession* session, const char* name, uint32_t duration, ZelBool isCall,
+                    void* userData);
+    ZelBool (*join)(ZelPortalSession* session, const ZelUri* conferenceUri,
+                    const ZelPortalSessionJoinEvent* event, const ZelUri* participantUri,
+                    const ZelString* displayName, ZelBool secure, void* userData);
+    ZelBool (*startAlert)(ZelPortalSession* session, const ZelPortalSessionStartAlertEvent* event,
+                          void* userData);
     void (*stopAlert)(ZelPortalSession* session, int32_t reason, void* userData);
     void (*loggedOut)(ZelPortalSession* session, int32_t reason, void* userData);
     void (*mediaControl)(ZelPortalSession* session, int32_t command, int32_t mediaType, void* userData);
@@ -68,10 +71,11 @@ typedef struct ZelPortalSessionEpClientCalls
 {
     ZelBool (*getParticipantId)(ZelCsEpClient* client, ZelString* participantId);
     ZelBool (*joinConfResponse)(ZelCsEpClient* client, const ZelCsEmcpClientCommand* request, ZelBool accept);
-    ZelBool (*startAlertResponse)(ZelCsEpClient* client, const ZelCsEmcpClientCommand* request, ZelBool accept);
+    ZelBool (*startAlertResponse)(ZelCsEpClient* client, const ZelCsEmcpClientCommand* request,
+                                  ZelBool accept);
     ZelBool (*sendEndpointChanged)(ZelCsEpClient* client, void* context, const ZelString* conferenceId,
-                                   const ZelString* routerId, ZelBool ringing, uint32_t lastRing, ZelBool alerting,
-                                   uint32_t lastAlert);
+                                   const ZelString* routerId, ZelBool ringing, uint32_t lastRing,
+                                   ZelBool alerting, uint32_t lastAlert);
     void (*stop)(ZelCsEpClient* client);
     void (*destruct)(ZelCsEpClient* client);
 } ZelPortalSessionEpClientCalls;
@@ -144,7 +148,8 @@ void ZelPortalSessionStop(ZelPortalSession* session);
 /* Drops the owner's reference; the last reference destroys the session on its thread. */
 void ZelPortalSessionRelease(ZelPortalSession* session);
 /* The only state change that tells the owner: when it crosses the active boundary. */
-void ZelPortalSessionUpdateState(ZelPortalSessionRecord* session, ZelPortalSessionState state, int32_t reason);
+void ZelPortalSessionUpdateState(ZelPortalSessionRecord* session, ZelPortalSessionState state,
+                                 int32_t reason);
 ZelBool IsConnectionStatusActive(ZelPortalSessionRecord* session);
 const char* ZelPortalSessionStateGetName(int32_t state);
 
@@ -160,8 +165,9 @@ ZelBool IsStateActive_(ZelPortalSessionState state);
 void ZelPortalSessionSetEpClientCalls(const ZelPortalSessionEpClientCalls* calls);
 const ZelPortalSessionEpClientCalls* ZelPortalSessionGetEpClientCalls_(void);
 
-typedef ZelBool (*ZelPortalSessionDeleteRoomCallback)(ZelPortalSession* session, const ZelPortalEntity* entity,
-                                                      int32_t result, void* userData);
+typedef ZelBool (*ZelPortalSessionDeleteRoomCallback)(ZelPortalSession* session,
+                                                      const ZelPortalEntity* entity, int32_t result,
+                                                      void* userData);
 /* True when queued: the callback then runs once on the command thread, unless the session stops first. */
 ZelBool ZelPortalSessionDeleteRoom(ZelPortalSession* session, const ZelPortalEntity* entity,
                                    ZelPortalSessionDeleteRoomCallback callback);

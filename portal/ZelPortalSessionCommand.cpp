@@ -73,8 +73,8 @@ static int Category_(void)
 
 ZelPortalSessionCommand* ZelPortalSessionCommandConstruct_(int32_t type, ZelAllocator* allocator)
 {
-    ZelPortalSessionCommand* command =
-        static_cast<ZelPortalSessionCommand*>(ZelAllocatorAllocate(allocator, sizeof(ZelPortalSessionCommand)));
+    ZelPortalSessionCommand* command = static_cast<ZelPortalSessionCommand*>(
+        ZelAllocatorAllocate(allocator, sizeof(ZelPortalSessionCommand)));
     if (command == NULL)
         return NULL;
     memset(static_cast<void*>(command), 0, sizeof *command);
@@ -96,9 +96,10 @@ static ZelBool Entity_(ZelPortalEntity* target, const ZelPortalEntity* source, Z
     return source == NULL || ZelPortalEntityAssign(target, source) != NULL;
 }
 
-ZelPortalSessionCommand* ZelPortalSessionLogInCmdConstruct_(ZelPortalSessionCommand* command, const char* portalHost,
-                                                            uint32_t portalPort, const char* userName,
-                                                            const char* password, const char* caList,
+ZelPortalSessionCommand* ZelPortalSessionLogInCmdConstruct_(ZelPortalSessionCommand* command,
+                                                            const char* portalHost, uint32_t portalPort,
+                                                            const char* userName, const char* password,
+                                                            const char* caList,
                                                             ZelPortalSessionResultCallback callback)
 {
     ZelPortalSessionLogInCmd* c = &command->contents.logIn;
@@ -109,14 +110,15 @@ ZelPortalSessionCommand* ZelPortalSessionLogInCmdConstruct_(ZelPortalSessionComm
     c->portalPort = portalPort;
     c->callback = callback;
     command->filled = ZEL_TRUE;
-    return Text_(&c->portalHost, portalHost) && Text_(&c->userName, userName) && Text_(&c->password, password) &&
-                   Text_(&c->caList, caList)
+    return Text_(&c->portalHost, portalHost) && Text_(&c->userName, userName) &&
+                   Text_(&c->password, password) && Text_(&c->caList, caList)
                ? command
                : NULL;
 }
 
 ZelPortalSessionCommand* ZelPortalSessionJoinAsyncCmdConstruct_(ZelPortalSessionCommand* command,
-                                                                const ZelPortalEntity* entity, const char* pin,
+                                                                const ZelPortalEntity* entity,
+                                                                const char* pin,
                                                                 ZelPortalSessionJoinAsyncCallback callback)
 {
     ZelPortalSessionJoinAsyncCmd* c = &command->contents.joinAsync;
@@ -142,8 +144,9 @@ ZelPortalSessionCommand* ZelPortalSessionEntityCmdConstruct_(ZelPortalSessionCom
     return ok && Text_(&c->roomKey, roomKey) ? command : NULL;
 }
 
-ZelPortalSessionCommand* ZelPortalSessionSearchCmdConstruct_(ZelPortalSessionCommand* command, const char* query,
-                                                             int32_t entityType, int32_t start, int32_t limit,
+ZelPortalSessionCommand* ZelPortalSessionSearchCmdConstruct_(ZelPortalSessionCommand* command,
+                                                             const char* query, int32_t entityType,
+                                                             int32_t start, int32_t limit,
                                                              ZelPortalSessionSearchCallback callback)
 {
     ZelPortalSessionSearchCmd* c = &command->contents.search;
@@ -158,10 +161,9 @@ ZelPortalSessionCommand* ZelPortalSessionSearchCmdConstruct_(ZelPortalSessionCom
     return Text_(&c->query, query) ? command : NULL;
 }
 
-ZelPortalSessionCommand* ZelPortalSessionEntitiesCmdConstruct_(ZelPortalSessionCommand* command,
-                                                               const ZelPortalEntity* entity, const char* query,
-                                                               int32_t start, ZelPortalSessionEntitiesCallback callback,
-                                                               ZelPortalSessionLectureModeCallback lectureModeCallback)
+ZelPortalSessionCommand* ZelPortalSessionEntitiesCmdConstruct_(
+    ZelPortalSessionCommand* command, const ZelPortalEntity* entity, const char* query, int32_t start,
+    ZelPortalSessionEntitiesCallback callback, ZelPortalSessionLectureModeCallback lectureModeCallback)
 {
     ZelPortalSessionEntitiesCmd* c = &command->contents.entities;
     ZelStringConstructDefault(&c->query, command->allocator);
@@ -174,8 +176,9 @@ ZelPortalSessionCommand* ZelPortalSessionEntitiesCmdConstruct_(ZelPortalSessionC
     return ok && Text_(&c->query, query) ? command : NULL;
 }
 
-ZelPortalSessionCommand* ZelPortalSessionCreateRoomCmdConstruct_(ZelPortalSessionCommand* command, const char* name,
-                                                                 const char* extension, const ZelPortalEntity* entity,
+ZelPortalSessionCommand* ZelPortalSessionCreateRoomCmdConstruct_(ZelPortalSessionCommand* command,
+                                                                 const char* name, const char* extension,
+                                                                 const ZelPortalEntity* entity,
                                                                  ZelPortalSessionCreateRoomCallback callback)
 {
     ZelPortalSessionCreateRoomCmd* c = &command->contents.createRoom;
@@ -198,9 +201,9 @@ ZelPortalSessionCommand* ZelPortalSessionDeleteRoomCmdConstruct_(ZelPortalSessio
     return ok ? command : NULL;
 }
 
-ZelPortalSessionCommand* ZelPortalSessionUpdatePasswordCmdConstruct_(ZelPortalSessionCommand* command,
-                                                                     const char* newPassword,
-                                                                     ZelPortalSessionUpdatePasswordCallback callback)
+ZelPortalSessionCommand*
+ZelPortalSessionUpdatePasswordCmdConstruct_(ZelPortalSessionCommand* command, const char* newPassword,
+                                            ZelPortalSessionUpdatePasswordCallback callback)
 {
     ZelPortalSessionUpdatePasswordCmd* c = &command->contents.updatePassword;
     ZelStringConstructDefault(&c->newPassword, command->allocator);
@@ -209,11 +212,11 @@ ZelPortalSessionCommand* ZelPortalSessionUpdatePasswordCmdConstruct_(ZelPortalSe
     return Text_(&c->newPassword, newPassword) ? command : NULL;
 }
 
-ZelPortalSessionCommand* ZelPortalSessionConferenceCmdConstruct_(ZelPortalSessionCommand* command,
-                                                                 const char* conferenceId, const char* participantId,
-                                                                 int32_t muteState,
-                                                                 ZelPortalSessionParticipantCallback participantCallback,
-                                                                 ZelPortalSessionServerAllCallback serverAllCallback)
+ZelPortalSessionCommand*
+ZelPortalSessionConferenceCmdConstruct_(ZelPortalSessionCommand* command, const char* conferenceId,
+                                        const char* participantId, int32_t muteState,
+                                        ZelPortalSessionParticipantCallback participantCallback,
+                                        ZelPortalSessionServerAllCallback serverAllCallback)
 {
     ZelPortalSessionConferenceCmd* c = &command->contents.conference;
     ZelStringConstructDefault(&c->conferenceId, command->allocator);
@@ -225,8 +228,9 @@ ZelPortalSessionCommand* ZelPortalSessionConferenceCmdConstruct_(ZelPortalSessio
     return Text_(&c->conferenceId, conferenceId) && Text_(&c->participantId, participantId) ? command : NULL;
 }
 
-ZelPortalSessionCommand* ZelPortalSessionGenericCmdConstruct_(ZelPortalSessionCommand* command, const char* id,
-                                                              const char* pin, const ZelPortalEntity* entity,
+ZelPortalSessionCommand* ZelPortalSessionGenericCmdConstruct_(ZelPortalSessionCommand* command,
+                                                              const char* id, const char* pin,
+                                                              const ZelPortalEntity* entity,
                                                               ZelPortalSessionResultCallback callback)
 {
     ZelPortalSessionGenericCmd* c = &command->contents.generic;
@@ -356,7 +360,8 @@ static void DispatchLeaveAsync_(ZelPortalSessionRecord* session, ZelPortalSessio
     ZelCsEpClient* client = session->epClient;
     ZelMutexUnlock(&session->lock);
     if (client != NULL)
-        ZelPortalSessionGetEpClientCalls_()->sendEndpointChanged(client, NULL, NULL, NULL, ZEL_FALSE, 0, ZEL_FALSE, 0);
+        ZelPortalSessionGetEpClientCalls_()->sendEndpointChanged(client, NULL, NULL, NULL, ZEL_FALSE, 0,
+                                                                 ZEL_FALSE, 0);
     ZelMutexLock(&session->lock);
     session->state = ZEL_PORTALSESSION_STATE_Active;
     ZelMutexUnlock(&session->lock);
@@ -387,35 +392,17 @@ static const struct
 {
     const char* name;
     int32_t type;
-} kOperationNames_[] = {{"muteAudio", 19},
-                        {"unmuteAudio", 20},
-                        {"muteAudioServerAll", 21},
-                        {"muteVideoServerAll", 24},
-                        {"startVideo", 23},
-                        {"stopVideo", 22},
-                        {"createRoomPIN", 27},
-                        {"createWebcastPIN", 29},
-                        {"createModeratorPIN", 31},
-                        {"createRoomURL", 28},
-                        {"createWebcastURL", 30},
-                        {"createModeratorURL", 32},
-                        {"removeRoomPIN", 33},
-                        {"removeWebcastPIN", 35},
-                        {"removeModeratorPIN", 37},
-                        {"removeRoomURL", 34},
-                        {"removeWebcastURL", 36},
-                        {"removeModeratorURL", 38},
-                        {"lockRoom", 39},
-                        {"unlockRoom", 40},
-                        {"disconnectConferenceAll", 26},
-                        {"getConferenceID", 25},
-                        {"addToMyContacts", 18},
-                        {"removeFromMyContacts", 18},
-                        {"createRoom", 14},
-                        {"deleteRoom", 15},
-                        {"updatePassword", 16},
-                        {"generateAuthToken", 42},
-                        {"getEntityByRoomKey", 43}};
+} kOperationNames_[] = {
+    {"muteAudio", 19},          {"unmuteAudio", 20},       {"muteAudioServerAll", 21},
+    {"muteVideoServerAll", 24}, {"startVideo", 23},        {"stopVideo", 22},
+    {"createRoomPIN", 27},      {"createWebcastPIN", 29},  {"createModeratorPIN", 31},
+    {"createRoomURL", 28},      {"createWebcastURL", 30},  {"createModeratorURL", 32},
+    {"removeRoomPIN", 33},      {"removeWebcastPIN", 35},  {"removeModeratorPIN", 37},
+    {"removeRoomURL", 34},      {"removeWebcastURL", 36},  {"removeModeratorURL", 38},
+    {"lockRoom", 39},           {"unlockRoom", 40},        {"disconnectConferenceAll", 26},
+    {"getConferenceID", 25},    {"addToMyContacts", 18},   {"removeFromMyContacts", 18},
+    {"createRoom", 14},         {"deleteRoom", 15},        {"updatePassword", 16},
+    {"generateAuthToken", 42},  {"getEntityByRoomKey", 43}};
 
 int32_t ZelPortalSessionCommandTypeFromName_(const char* name)
 {
@@ -433,10 +420,12 @@ ZelBool ZelPortalSessionDeleteRoom(ZelPortalSession* session, const ZelPortalEnt
     if (session == NULL || session->session == NULL || entity == NULL || callback == NULL)
         return ZEL_FALSE;
     ZelPortalSessionRecord* s = session->session;
-    ZelPortalSessionCommand* command = ZelPortalSessionCommandConstruct_(ZEL_PORTALSESSION_CMD_DeleteRoom, s->allocator);
+    ZelPortalSessionCommand* command =
+        ZelPortalSessionCommandConstruct_(ZEL_PORTALSESSION_CMD_DeleteRoom, s->allocator);
     if (command == NULL)
         return ZEL_FALSE;
-    if (ZelPortalSessionDeleteRoomCmdConstruct_(command, entity, callback) == NULL || !PostPortalCmd_(s, command))
+    if (ZelPortalSessionDeleteRoomCmdConstruct_(command, entity, callback) == NULL ||
+        !PostPortalCmd_(s, command))
     {
         ZelPortalSessionCommandDestroy_(command);
         return ZEL_FALSE;

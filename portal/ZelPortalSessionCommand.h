@@ -59,9 +59,10 @@ typedef void (*ZelPortalSessionEntityCallback)(ZelPortalSession* session, const 
                                                int32_t result, void* userData);
 typedef void (*ZelPortalSessionJoinAsyncCallback)(ZelPortalSession* session, const ZelPortalEntity* entity,
                                                   const char* pin, int32_t result, void* userData);
-typedef void (*ZelPortalSessionSearchCallback)(ZelPortalSession* session, const char* query, int32_t entityType,
-                                               int32_t start, int32_t limit, const ZelVector_ZelPortalEntity* entities,
-                                               uint32_t total, int32_t result, void* userData);
+typedef void (*ZelPortalSessionSearchCallback)(ZelPortalSession* session, const char* query,
+                                               int32_t entityType, int32_t start, int32_t limit,
+                                               const ZelVector_ZelPortalEntity* entities, uint32_t total,
+                                               int32_t result, void* userData);
 /* GetParticipants and GetRooms; GetRooms gives NULL entities when its lookup fails. */
 typedef void (*ZelPortalSessionEntitiesCallback)(ZelPortalSession* session, const ZelPortalEntity* entity,
                                                  const ZelVector_ZelPortalEntity* entities, int32_t result,
@@ -70,12 +71,14 @@ typedef void (*ZelPortalSessionLectureModeCallback)(ZelPortalSession* session, c
                                                     const char* query, uint32_t total, int32_t start,
                                                     const ZelVector_ZelPortalEntity* entities, int32_t result,
                                                     void* userData);
-typedef void (*ZelPortalSessionCreateRoomCallback)(ZelPortalSession* session, const char* name, const char* extension,
-                                                   const ZelPortalEntity* entity, int32_t result, void* userData);
+typedef void (*ZelPortalSessionCreateRoomCallback)(ZelPortalSession* session, const char* name,
+                                                   const char* extension, const ZelPortalEntity* entity,
+                                                   int32_t result, void* userData);
 typedef void (*ZelPortalSessionUpdatePasswordCallback)(ZelPortalSession* session, const char* newPassword,
                                                        int32_t result, void* userData);
 typedef void (*ZelPortalSessionParticipantCallback)(ZelPortalSession* session, const char* conferenceId,
-                                                    const char* participantId, int32_t result, void* userData);
+                                                    const char* participantId, int32_t result,
+                                                    void* userData);
 typedef void (*ZelPortalSessionServerAllCallback)(ZelPortalSession* session, const char* conferenceId,
                                                   int32_t muteState, int32_t result, void* userData);
 
@@ -97,7 +100,8 @@ typedef struct ZelPortalSessionJoinAsyncCmd
     ZelPortalSessionJoinAsyncCallback callback;
 } ZelPortalSessionJoinAsyncCmd;
 
-/* CallAsync, LeaveAsync, GetEntity, the contacts pair (with `add`) and GetEntityByRoomKey (with `roomKey`). */
+/* CallAsync, LeaveAsync, GetEntity, the contacts pair (with `add`) and GetEntityByRoomKey (with `roomKey`).
+ */
 typedef struct ZelPortalSessionEntityCmd
 {
     ZelBool add;
@@ -209,40 +213,44 @@ ZelPortalSessionCommand* ZelPortalSessionCommandConstruct_(int32_t type, ZelAllo
 /* Content constructors, one per content kind, on a command of a matching type: NULL when a copy
    fails; the contents are then still destroyable and the caller destroys the command. NULL
    texts give empty strings. */
-ZelPortalSessionCommand* ZelPortalSessionLogInCmdConstruct_(ZelPortalSessionCommand* command, const char* portalHost,
-                                                            uint32_t portalPort, const char* userName,
-                                                            const char* password, const char* caList,
+ZelPortalSessionCommand* ZelPortalSessionLogInCmdConstruct_(ZelPortalSessionCommand* command,
+                                                            const char* portalHost, uint32_t portalPort,
+                                                            const char* userName, const char* password,
+                                                            const char* caList,
                                                             ZelPortalSessionResultCallback callback);
 ZelPortalSessionCommand* ZelPortalSessionJoinAsyncCmdConstruct_(ZelPortalSessionCommand* command,
-                                                                const ZelPortalEntity* entity, const char* pin,
+                                                                const ZelPortalEntity* entity,
+                                                                const char* pin,
                                                                 ZelPortalSessionJoinAsyncCallback callback);
 ZelPortalSessionCommand* ZelPortalSessionEntityCmdConstruct_(ZelPortalSessionCommand* command,
                                                              const ZelPortalEntity* entity, ZelBool add,
                                                              const char* roomKey,
                                                              ZelPortalSessionEntityCallback callback);
-ZelPortalSessionCommand* ZelPortalSessionSearchCmdConstruct_(ZelPortalSessionCommand* command, const char* query,
-                                                             int32_t entityType, int32_t start, int32_t limit,
+ZelPortalSessionCommand* ZelPortalSessionSearchCmdConstruct_(ZelPortalSessionCommand* command,
+                                                             const char* query, int32_t entityType,
+                                                             int32_t start, int32_t limit,
                                                              ZelPortalSessionSearchCallback callback);
-ZelPortalSessionCommand* ZelPortalSessionEntitiesCmdConstruct_(ZelPortalSessionCommand* command,
-                                                               const ZelPortalEntity* entity, const char* query,
-                                                               int32_t start, ZelPortalSessionEntitiesCallback callback,
-                                                               ZelPortalSessionLectureModeCallback lectureModeCallback);
-ZelPortalSessionCommand* ZelPortalSessionCreateRoomCmdConstruct_(ZelPortalSessionCommand* command, const char* name,
-                                                                 const char* extension, const ZelPortalEntity* entity,
+ZelPortalSessionCommand* ZelPortalSessionEntitiesCmdConstruct_(
+    ZelPortalSessionCommand* command, const ZelPortalEntity* entity, const char* query, int32_t start,
+    ZelPortalSessionEntitiesCallback callback, ZelPortalSessionLectureModeCallback lectureModeCallback);
+ZelPortalSessionCommand* ZelPortalSessionCreateRoomCmdConstruct_(ZelPortalSessionCommand* command,
+                                                                 const char* name, const char* extension,
+                                                                 const ZelPortalEntity* entity,
                                                                  ZelPortalSessionCreateRoomCallback callback);
 ZelPortalSessionCommand* ZelPortalSessionDeleteRoomCmdConstruct_(ZelPortalSessionCommand* command,
                                                                  const ZelPortalEntity* entity,
                                                                  ZelPortalSessionDeleteRoomCallback callback);
-ZelPortalSessionCommand* ZelPortalSessionUpdatePasswordCmdConstruct_(ZelPortalSessionCommand* command,
-                                                                     const char* newPassword,
-                                                                     ZelPortalSessionUpdatePasswordCallback callback);
-ZelPortalSessionCommand* ZelPortalSessionConferenceCmdConstruct_(ZelPortalSessionCommand* command,
-                                                                 const char* conferenceId, const char* participantId,
-                                                                 int32_t muteState,
-                                                                 ZelPortalSessionParticipantCallback participantCallback,
-                                                                 ZelPortalSessionServerAllCallback serverAllCallback);
-ZelPortalSessionCommand* ZelPortalSessionGenericCmdConstruct_(ZelPortalSessionCommand* command, const char* id,
-                                                              const char* pin, const ZelPortalEntity* entity,
+ZelPortalSessionCommand*
+ZelPortalSessionUpdatePasswordCmdConstruct_(ZelPortalSessionCommand* command, const char* newPassword,
+                                            ZelPortalSessionUpdatePasswordCallback callback);
+ZelPortalSessionCommand*
+ZelPortalSessionConferenceCmdConstruct_(ZelPortalSessionCommand* command, const char* conferenceId,
+                                        const char* participantId, int32_t muteState,
+                                        ZelPortalSessionParticipantCallback participantCallback,
+                                        ZelPortalSessionServerAllCallback serverAllCallback);
+ZelPortalSessionCommand* ZelPortalSessionGenericCmdConstruct_(ZelPortalSessionCommand* command,
+                                                              const char* id, const char* pin,
+                                                              const ZelPortalEntity* entity,
                                                               ZelPortalSessionResultCallback callback);
 ZelPortalSessionCommand* ZelPortalSessionInviteCmdConstruct_(ZelPortalSessionCommand* command,
                                                              const char* conferenceId, const char* inviteeId,

@@ -47,10 +47,10 @@ ZelPortalSessionEvent* ZelPortalSessionRingEventConstruct_(const ZelString* sour
     return event;
 }
 
-ZelPortalSessionEvent* ZelPortalSessionJoinEventConstruct_(const ZelString* conferenceId, const ZelString* displayName,
-                                                           const ZelString* routerId, const ZelString* routerAddress,
-                                                           const ZelCsEmcpClientCommand* request,
-                                                           ZelAllocator* allocator)
+ZelPortalSessionEvent*
+ZelPortalSessionJoinEventConstruct_(const ZelString* conferenceId, const ZelString* displayName,
+                                    const ZelString* routerId, const ZelString* routerAddress,
+                                    const ZelCsEmcpClientCommand* request, ZelAllocator* allocator)
 {
     ZelPortalSessionEvent* event = ZelPortalSessionEventConstruct_(ZEL_PORTALSESSION_EVENT_Join, allocator);
     if (event == NULL)
@@ -75,7 +75,8 @@ ZelPortalSessionEvent* ZelPortalSessionStartAlertEventConstruct_(const ZelString
                                                                  const ZelCsEmcpClientCommand* request,
                                                                  ZelAllocator* allocator)
 {
-    ZelPortalSessionEvent* event = ZelPortalSessionEventConstruct_(ZEL_PORTALSESSION_EVENT_StartAlert, allocator);
+    ZelPortalSessionEvent* event =
+        ZelPortalSessionEventConstruct_(ZEL_PORTALSESSION_EVENT_StartAlert, allocator);
     if (event == NULL)
         return NULL;
     ZelStringConstructDefault(&event->contents.startAlert.target, allocator);
@@ -90,7 +91,8 @@ ZelPortalSessionEvent* ZelPortalSessionStartAlertEventConstruct_(const ZelString
 
 ZelPortalSessionEvent* ZelPortalSessionStopAlertEventConstruct_(int32_t reason, ZelAllocator* allocator)
 {
-    ZelPortalSessionEvent* event = ZelPortalSessionEventConstruct_(ZEL_PORTALSESSION_EVENT_StopAlert, allocator);
+    ZelPortalSessionEvent* event =
+        ZelPortalSessionEventConstruct_(ZEL_PORTALSESSION_EVENT_StopAlert, allocator);
     if (event != NULL)
         event->contents.stopAlertReason = reason;
     return event;
@@ -99,7 +101,8 @@ ZelPortalSessionEvent* ZelPortalSessionStopAlertEventConstruct_(int32_t reason, 
 ZelPortalSessionEvent* ZelPortalSessionMediaControlEventConstruct_(int32_t command, int32_t mediaType,
                                                                    ZelAllocator* allocator)
 {
-    ZelPortalSessionEvent* event = ZelPortalSessionEventConstruct_(ZEL_PORTALSESSION_EVENT_MediaControl, allocator);
+    ZelPortalSessionEvent* event =
+        ZelPortalSessionEventConstruct_(ZEL_PORTALSESSION_EVENT_MediaControl, allocator);
     if (event != NULL)
     {
         event->contents.mediaControl.command = command >= 1 && command <= 5 ? command : 0;
@@ -110,7 +113,8 @@ ZelPortalSessionEvent* ZelPortalSessionMediaControlEventConstruct_(int32_t comma
 
 ZelPortalSessionEvent* ZelPortalSessionRestartEpClientEventConstruct_(int32_t reason, ZelAllocator* allocator)
 {
-    ZelPortalSessionEvent* event = ZelPortalSessionEventConstruct_(ZEL_PORTALSESSION_EVENT_RestartEpClient, allocator);
+    ZelPortalSessionEvent* event =
+        ZelPortalSessionEventConstruct_(ZEL_PORTALSESSION_EVENT_RestartEpClient, allocator);
     if (event != NULL)
         event->contents.restartReason = reason;
     return event;
@@ -345,7 +349,8 @@ void DispatchRestartEpClientEvent_(ZelPortalSessionRecord* session, ZelPortalSes
 void DispatchNetworkInterfaceChangedEvent_(ZelPortalSessionRecord* session, ZelPortalSessionEvent*)
 {
     ZelPortalSessionAddRef_(session);
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Recieved RestartEpClient event with reason Network interface changed");
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(),
+            "Recieved RestartEpClient event with reason Network interface changed");
     ZelPortalSessionReleaseRecord_(session);
 }
 

@@ -75,10 +75,10 @@ ZelPortalSessionEvent* ZelPortalSessionEventConstruct_(int32_t type, ZelAllocato
 ZelPortalSessionEvent* ZelPortalSessionRingEventConstruct_(const ZelString* source, uint32_t duration,
                                                            const ZelCsEmcpClientCommand* request,
                                                            ZelAllocator* allocator);
-ZelPortalSessionEvent* ZelPortalSessionJoinEventConstruct_(const ZelString* conferenceId, const ZelString* displayName,
-                                                           const ZelString* routerId, const ZelString* routerAddress,
-                                                           const ZelCsEmcpClientCommand* request,
-                                                           ZelAllocator* allocator);
+ZelPortalSessionEvent*
+ZelPortalSessionJoinEventConstruct_(const ZelString* conferenceId, const ZelString* displayName,
+                                    const ZelString* routerId, const ZelString* routerAddress,
+                                    const ZelCsEmcpClientCommand* request, ZelAllocator* allocator);
 ZelPortalSessionEvent* ZelPortalSessionStartAlertEventConstruct_(const ZelString* target,
                                                                  const ZelCsEmcpClientCommand* request,
                                                                  ZelAllocator* allocator);
@@ -86,7 +86,8 @@ ZelPortalSessionEvent* ZelPortalSessionStopAlertEventConstruct_(int32_t reason, 
 /* Codes outside the client-control protocol's ranges become 0. */
 ZelPortalSessionEvent* ZelPortalSessionMediaControlEventConstruct_(int32_t command, int32_t mediaType,
                                                                    ZelAllocator* allocator);
-ZelPortalSessionEvent* ZelPortalSessionRestartEpClientEventConstruct_(int32_t reason, ZelAllocator* allocator);
+ZelPortalSessionEvent* ZelPortalSessionRestartEpClientEventConstruct_(int32_t reason,
+                                                                      ZelAllocator* allocator);
 void ZelPortalSessionEventDestroy_(ZelPortalSessionEvent* event);
 
 const char* ZelPortalSessionEpClientRestartReasonName_(int32_t reason);

@@ -43,9 +43,11 @@ ZelString* ConstructAndGenerateEndpointId_(ZelString* endpointId, ZelAllocator* 
     }
     else
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not generate endpoint id");
-    ok = ok && ZelStringAppendFormatted(endpointId, "-%llX", (unsigned long long)ZelTimeGetCurrentWallTime()) != NULL;
+    ok = ok && ZelStringAppendFormatted(endpointId, "-%llX",
+                                        (unsigned long long)ZelTimeGetCurrentWallTime()) != NULL;
     if (ok && found != NULL)
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Append process id string = %s", ZelStringCStr(endpointId));
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Append process id string = %s",
+                ZelStringCStr(endpointId));
     ZelVectorDestruct(&interfaces);
     if (!ok)
     {
@@ -66,7 +68,8 @@ static void FormatAddress_(const ZelSocketAddress* address, char* text, uint32_t
 
 static ZelBool IsIpv6LinkLocal_(const ZelSocketAddress* address)
 {
-    return address->family == ZEL_AF_INET6 && address->address[0] == 0xFE && (address->address[1] & 0xC0) == 0x80;
+    return address->family == ZEL_AF_INET6 && address->address[0] == 0xFE &&
+           (address->address[1] & 0xC0) == 0x80;
 }
 
 ZelBool ZelPortalSessionGetAllValidNetworkInferfaceAddresses(ZelPortalSessionRecord* session,
@@ -86,12 +89,14 @@ ZelBool ZelPortalSessionGetAllValidNetworkInferfaceAddresses(ZelPortalSessionRec
         FormatAddress_(&i->address, text, sizeof text);
         if (i->type == ZEL_NETWORKINTERFACETYPE_Loopback)
         {
-            ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Skipping loopback network interface with IP address %s", text);
+            ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Skipping loopback network interface with IP address %s",
+                    text);
             continue;
         }
         if (!i->up)
         {
-            ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Skipping inactive network interface with IP address %s", text);
+            ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Skipping inactive network interface with IP address %s",
+                    text);
             continue;
         }
         if (IsIpv6LinkLocal_(&i->address))
@@ -102,13 +107,15 @@ ZelBool ZelPortalSessionGetAllValidNetworkInferfaceAddresses(ZelPortalSessionRec
         if (kept == ZEL_PORTALSESSION_MAX_VALID_ADDRESSES)
         {
             ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(),
-                    "Skipping network interface address as the number of interface on machine are more than max = %d",
+                    "Skipping network interface address as the number of interface on machine are more than "
+                    "max = %d",
                     ZEL_PORTALSESSION_MAX_VALID_ADDRESSES);
             break;
         }
         if (i->address.family != ZEL_AF_INET && i->address.family != ZEL_AF_INET6)
         {
-            ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Skipping network interface address with unknown IP address family %d",
+            ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(),
+                    "Skipping network interface address with unknown IP address family %d",
                     i->address.family);
             continue;
         }
@@ -122,8 +129,8 @@ ZelBool ZelPortalSessionGetAllValidNetworkInferfaceAddresses(ZelPortalSessionRec
     *count = kept;
     if (kept == 0)
         return ZEL_FALSE;
-    ZelPortalSessionPrintValidinterfaceAddresses(addresses, kept,
-                                                 session != NULL ? session->allocator : ZelAllocatorGetDefault());
+    ZelPortalSessionPrintValidinterfaceAddresses(
+        addresses, kept, session != NULL ? session->allocator : ZelAllocatorGetDefault());
     return ZEL_TRUE;
 }
 
@@ -139,7 +146,8 @@ void ZelPortalSessionPrintValidinterfaceAddresses(const ZelSocketAddress* addres
         FormatAddress_(&addresses[i], text, sizeof text);
         ok = (i == 0 || ZelStringAppendCStr(&list, ",") != NULL) && ZelStringAppendCStr(&list, text) != NULL;
     }
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Valid network interface addresses of machine are: %s", ZelStringCStr(&list));
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Valid network interface addresses of machine are: %s",
+            ZelStringCStr(&list));
     ZelStringDestruct(&list);
 }
 
@@ -148,7 +156,8 @@ static ZelBool SameIp_(const ZelSocketAddress* a, const ZelSocketAddress* b)
     return a->family == b->family && memcmp(a->address, b->address, a->family == ZEL_AF_INET ? 4 : 16) == 0;
 }
 
-ZelBool ValidAddressListChanged_(ZelPortalSessionRecord* session, const ZelSocketAddress* addresses, uint32_t count)
+ZelBool ValidAddressListChanged_(ZelPortalSessionRecord* session, const ZelSocketAddress* addresses,
+                                 uint32_t count)
 {
     if (count != session->validAddressCount)
         return ZEL_TRUE;
@@ -172,7 +181,8 @@ ZelBool ZelPortalSessionUpdateValidIpAddressList(ZelPortalSessionRecord* session
     if (!ZelPortalSessionGetAllValidNetworkInferfaceAddresses(session, interfaces, addresses, &count))
     {
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(),
-                "ZelPortalSessionGetAllValidNetworkInferfaceAddresses returned false.No valid interfaces available");
+                "ZelPortalSessionGetAllValidNetworkInferfaceAddresses returned false.No valid interfaces "
+                "available");
         ZelMutexLock(&session->lock);
         session->hasValidInterface = ZEL_FALSE;
         ZelMutexUnlock(&session->lock);
@@ -190,8 +200,8 @@ ZelBool ZelPortalSessionUpdateValidIpAddressList(ZelPortalSessionRecord* session
     return ZEL_TRUE;
 }
 
-void OnNetworkInterfaceChangeReceived(ZelNetworkInterfaceManager*, const ZelVector<ZelNetworkInterface>* interfaces,
-                                      void* userData)
+void OnNetworkInterfaceChangeReceived(ZelNetworkInterfaceManager*,
+                                      const ZelVector<ZelNetworkInterface>* interfaces, void* userData)
 {
     ZelPortalSessionRecord* session = static_cast<ZelPortalSessionRecord*>(userData);
     ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "OnNetworkInterfaceChangeReceived");
@@ -199,7 +209,8 @@ void OnNetworkInterfaceChangeReceived(ZelNetworkInterfaceManager*, const ZelVect
     if (changed && session->interfaceReportSeen)
     {
         ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(),
-                "OnNetworkInterfaceChangeReceived: valid interface change recieved.Push to eventQ, restart epclient. "
+                "OnNetworkInterfaceChangeReceived: valid interface change recieved.Push to eventQ, restart "
+                "epclient. "
                 "portal session state ZEL_PORTALSESSION_STATE_Connecting");
         /* A session whose last reference is already gone is being destroyed: the destruction
            waits for this callback, and nothing here may start it again. */
@@ -207,14 +218,16 @@ void OnNetworkInterfaceChangeReceived(ZelNetworkInterfaceManager*, const ZelVect
             return;
         ZelPortalSessionUpdateState(session, ZEL_PORTALSESSION_STATE_Connecting, 4);
         if (ZelPortalSessionGetState_(session) != ZEL_PORTALSESSION_STATE_Idle)
-            PostPortalEvent_(session, ZelPortalSessionEventConstruct_(ZEL_PORTALSESSION_EVENT_NetworkInterfaceChanged,
-                                                                      session->allocator));
+            PostPortalEvent_(session,
+                             ZelPortalSessionEventConstruct_(ZEL_PORTALSESSION_EVENT_NetworkInterfaceChanged,
+                                                             session->allocator));
         ZelPortalSessionReleaseRecord_(session);
         return;
     }
     if (!session->interfaceReportSeen)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "OnNetworkInterfaceChangeReceived: first network interface callback recieved.");
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(),
+                "OnNetworkInterfaceChangeReceived: first network interface callback recieved.");
         session->interfaceReportSeen = ZEL_TRUE;
     }
     ZelMutexLock(&session->lock);

@@ -17,7 +17,8 @@ void ZelPortalSessionPrintValidinterfaceAddresses(const ZelSocketAddress* addres
                                                   ZelAllocator* allocator);
 /* Changed when the counts differ or a stored address has no new one of the same family and
    bytes; ports, scope ids and order do not count. */
-ZelBool ValidAddressListChanged_(ZelPortalSessionRecord* session, const ZelSocketAddress* addresses, uint32_t count);
+ZelBool ValidAddressListChanged_(ZelPortalSessionRecord* session, const ZelSocketAddress* addresses,
+                                 uint32_t count);
 ZelBool ZelPortalSessionUpdateValidIpAddressList(ZelPortalSessionRecord* session,
                                                  const ZelVector<ZelNetworkInterface>* interfaces);
 /* The interface manager's callback, on its thread; userData is the session record. */

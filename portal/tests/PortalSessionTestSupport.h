@@ -7,15 +7,14 @@
 #include "Zel/Os/ZelTimerLoop.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "portal/ZelPortalSession.h"
+#include "tests/support/E2eSupport.h"
 #include "transport/ZelNetworkInterface.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -93,21 +92,8 @@ inline ZelBool FakeSnapshot(ZelVector<ZelNetworkInterface>* interfaces, ZelAlloc
 
 inline std::vector<FakeInterface> OneLan()
 {
-    return {V4("eth0", 192, 168, 1, 10, true, ZEL_NETWORKINTERFACETYPE_WiredEthernet, {0x0A, 0x0B, 0x0C, 0x00, 0x01, 0x02})};
-}
-
-/* Waits for a condition that another thread makes true, looking every few milliseconds. */
-template <typename F>
-bool Eventually(F condition, int seconds = 30)
-{
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= limit)
-            return condition();
-        poll(nullptr, 0, 5);
-    }
-    return true;
+    return {V4("eth0", 192, 168, 1, 10, true, ZEL_NETWORKINTERFACETYPE_WiredEthernet,
+               {0x0A, 0x0B, 0x0C, 0x00, 0x01, 0x02})};
 }
 
 inline size_t Count(const std::vector<std::string>& lines, const std::string& text)
@@ -120,7 +106,7 @@ inline size_t Count(const std::vector<std::string>& lines, const std::string& te
    default allocator, so that the process-wide watcher never belongs to a test's allocator. */
 class SessionTest : public ::testing::Test
 {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(ZelPortalSessionInitialize());
@@ -137,7 +123,8 @@ protected:
     void SetUp() override
     {
         SetInterfaces(OneLan());
-        ASSERT_NE(nullptr, ZelTimerLoopConstruct(&loop, "Timer", ZelThreadGetNormalPriority(), 1, ZelAllocatorGetDefault()));
+        ASSERT_NE(nullptr, ZelTimerLoopConstruct(&loop, "Timer", ZelThreadGetNormalPriority(), 1,
+                                                 ZelAllocatorGetDefault()));
     }
     void TearDown() override { ZelTimerLoopDestruct(&loop); }
 
@@ -152,7 +139,8 @@ inline ZelNetworkInterfaceManager SessionTest::keeper_;
 /* Until the session has seen its first interface report. */
 inline bool WaitFirstReport(ZelLogCapture& log)
 {
-    return Eventually([&] { return Count(log.Messages(), "first network interface callback recieved") > 0; });
+    return e2e::PollUntil([&]
+                          { return Count(log.Messages(), "first network interface callback recieved") > 0; });
 }
 
 inline bool HasValidInterface(ZelPortalSessionRecord* s)

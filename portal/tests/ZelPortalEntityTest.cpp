@@ -47,7 +47,8 @@ TEST(ZelPortalEntity, DefaultRecordIsFullAndLockedAndConstructTakesItsFourMember
     EXPECT_EQ("", S_(e.entityID));
     ZelPortalEntityDestruct(&e);
 
-    ASSERT_NE(nullptr, ZelPortalEntityConstructFromTypeName(&e, "r1", "ROOM", "200", nullptr, allocator.get()));
+    ASSERT_NE(nullptr,
+              ZelPortalEntityConstructFromTypeName(&e, "r1", "ROOM", "200", nullptr, allocator.get()));
     EXPECT_EQ(1, e.type);
     EXPECT_EQ("r1", S_(e.entityID));
     EXPECT_EQ("200", S_(e.extension));
@@ -59,7 +60,8 @@ TEST(ZelPortalEntity, EntityWithRequiredFieldsOnly)
 {
     ZelTestAllocator allocator;
     Value_ v;
-    ASSERT_NE(nullptr, ZelPortalUserProtocolEntityConstruct(&v.h, "42", 2, "Front desk", "1234", allocator.get()));
+    ASSERT_NE(nullptr,
+              ZelPortalUserProtocolEntityConstruct(&v.h, "42", 2, "Front desk", "1234", allocator.get()));
     ZelPortalEntity e;
     ASSERT_NE(nullptr, ZelPortalEntityConstructFromUserProtocolEntity(&e, &v.h, allocator.get()));
     EXPECT_EQ("42", S_(e.entityID));
@@ -121,8 +123,8 @@ TEST(ZelPortalEntity, LectureModeParticipantKeepsDefaultsElsewhere)
 {
     ZelTestAllocator allocator;
     Value_ v;
-    ASSERT_NE(nullptr,
-              ZelPortalUserProtocolLectureModeParticipantConstruct(&v.h, "u1", "p1", 0, "Ann", "11", allocator.get()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolLectureModeParticipantConstruct(&v.h, "u1", "p1", 0, "Ann", "11",
+                                                                            allocator.get()));
     ASSERT_NE(nullptr, ZelPortalUserProtocolLectureModeParticipantSetAudio(&v.h, 1));
     ASSERT_NE(nullptr, ZelPortalUserProtocolLectureModeParticipantSetHandRaised(&v.h, 1));
     ZelPortalEntity e;
@@ -171,7 +173,8 @@ TEST(ZelPortalEntity, FailedAllocationsLeaveNothing)
 {
     ZelTestAllocator allocator;
     Value_ v;
-    ASSERT_NE(nullptr, ZelPortalUserProtocolEntityConstruct(&v.h, "a", 1, "b", "c", ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr,
+              ZelPortalUserProtocolEntityConstruct(&v.h, "a", 1, "b", "c", ZelAllocatorGetDefault()));
     ASSERT_NE(nullptr, ZelPortalUserProtocolEntitySetTenant(&v.h, "tenant"));
     ZelPortalEntity source;
     ASSERT_NE(nullptr, ZelPortalEntityConstruct(&source, "id", 0, "ext", "name", ZelAllocatorGetDefault()));

@@ -28,7 +28,7 @@ const std::string kScript_ = std::string(QUILO_SOURCE_DIR) + "/tests/support/por
    HTTP client trusts the test's authority through a TLS local address, and a scripted portal. */
 class ZelPortalHttpClient_ : public SessionTest
 {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         SessionTest::SetUpTestSuite();
@@ -48,14 +48,16 @@ protected:
         SetInterfaces({V4("lo", 127, 0, 0, 1, true, ZEL_NETWORKINTERFACETYPE_Loopback), OneLan()[0]});
         ZelAllocator* a = ZelAllocatorGetDefault();
         ASSERT_TRUE(tlsStarted = ZelCsTlsInitialize());
-        ASSERT_NE(nullptr, ZelSocketTimerLoopConstruct(&sockets, "Sockets-0", ZelThreadGetNormalPriority(), a));
+        ASSERT_NE(nullptr,
+                  ZelSocketTimerLoopConstruct(&sockets, "Sockets-0", ZelThreadGetNormalPriority(), a));
         socketsBuilt = true;
         ASSERT_NE(nullptr, ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&sockets), a));
         tcpBuilt = true;
         ASSERT_NE(nullptr, ZelCsTlsTransportConstruct(&tls, NULL, ZelTcpTransportGetTransport(&tcp),
                                                       ZelSocketTimerLoopGetTimerManager(&sockets), a));
         tlsBuilt = true;
-        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), ZelTcpTransportGetTransport(&tcp)));
+        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(),
+                                                         ZelTcpTransportGetTransport(&tcp)));
         ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), &tls.base));
         registered = true;
 
@@ -68,12 +70,13 @@ protected:
         ZelTransportAddressDestruct(&act);
         ZelString ca;
         ZelStringConstructCStr(&ca, (certificates_ + "/ca.crt").c_str(), a);
-        ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+        ASSERT_TRUE(
+            ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
         ZelStringDestruct(&ca);
         localBuilt = true;
 
-        ASSERT_NE(nullptr, ZelPortalSessionConstruct(&handle, Timers(), &local, 1, nullptr, "endpointId:e1", nullptr,
-                                                     allocator.get()));
+        ASSERT_NE(nullptr, ZelPortalSessionConstruct(&handle, Timers(), &local, 1, nullptr, "endpointId:e1",
+                                                     nullptr, allocator.get()));
         s = handle.session;
         ASSERT_NE(nullptr, ZelStringAssignCStr(&s->portalHost, "127.0.0.1"));
         dir = e2e::MakeTempDir("portal-run-");
@@ -88,14 +91,15 @@ protected:
         {
             ZelPortalSessionStop(&handle);
             ZelPortalSessionRelease(&handle);
-            EXPECT_TRUE(Eventually([&] { return allocator.LiveCount() == 0; }));
+            EXPECT_TRUE(e2e::PollUntil([&] { return allocator.LiveCount() == 0; }));
         }
         if (localBuilt)
             ZelTransportAddressDestruct(&local);
         if (registered)
         {
             ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), &tls.base);
-            ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), ZelTcpTransportGetTransport(&tcp));
+            ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(),
+                                                   ZelTcpTransportGetTransport(&tcp));
         }
         if (tlsBuilt)
             ZelCsTlsTransportDestruct(&tls);
@@ -122,8 +126,9 @@ protected:
     /* One exchange; the status and body of what came back. */
     int32_t Exchange(uint32_t* status = nullptr, std::string* body = nullptr)
     {
-        std::string url = std::string(s->httpClient.secure ? "https" : "http") + "://127.0.0.1:" +
-                          std::to_string(s->portalPort) + "/services/v1_1/QuiloPortalUserService";
+        std::string url = std::string(s->httpClient.secure ? "https" : "http") +
+                          "://127.0.0.1:" + std::to_string(s->portalPort) +
+                          "/services/v1_1/QuiloPortalUserService";
         ZelHttpRequest request;
         ZelHttpResponse response;
         if (ZelHttpRequestConstruct(&request, url.c_str(), "POST", allocator.get()) == nullptr)
@@ -201,13 +206,14 @@ TEST_F(ZelPortalHttpClient_, RefusedPortAndUnknownHostLeaveNothing)
 TEST_F(ZelPortalHttpClient_, ASilentPortalTimesOutAndItsLateAnswerIsDropped)
 {
     ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_RECEIVED});
-    ASSERT_TRUE(Serve(R"([{"silent": true}, {"status": 200, "body": "late", "delay": 3}, {"status": 200, "body": "x"}])",
-                      ""));
+    ASSERT_TRUE(Serve(
+        R"([{"silent": true}, {"status": 200, "body": "late", "delay": 3}, {"status": 200, "body": "x"}])",
+        ""));
     s->httpClient.timeout = (ZelTime)1000 * 1000 * 1000;
     EXPECT_EQ(1003, Exchange());
     EXPECT_EQ(1u, Count(log.Messages(), "SOAP request timedout: http://127.0.0.1:"));
     EXPECT_EQ(1003, Exchange());
-    ASSERT_TRUE(Eventually([&] { return server.Count("\"answered\": 1") == 1; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return server.Count("\"answered\": 1") == 1; }));
     uint32_t status = 0;
     std::string body;
     EXPECT_EQ(200, Exchange(&status, &body));
@@ -227,13 +233,16 @@ TEST_F(ZelPortalHttpClient_, AnotherHostsCertificateFails)
 
 TEST_F(ZelPortalHttpClient_, OneExchangeAtATimeAndTheSwitchWaitsForIt)
 {
-    ASSERT_TRUE(Serve(R"([{"status": 200, "body": "first", "delay": 1}, {"status": 200, "body": "second"}])", ""));
+    ASSERT_TRUE(
+        Serve(R"([{"status": 200, "body": "first", "delay": 1}, {"status": 200, "body": "second"}])", ""));
     std::atomic<bool> firstDone{false};
-    std::thread first([&] {
-        EXPECT_EQ(200, Exchange());
-        firstDone = true;
-    });
-    ASSERT_TRUE(Eventually([&] { return server.Count("\"index\": 0") == 1; }));
+    std::thread first(
+        [&]
+        {
+            EXPECT_EQ(200, Exchange());
+            firstDone = true;
+        });
+    ASSERT_TRUE(e2e::PollUntil([&] { return server.Count("\"index\": 0") == 1; }));
     std::string body;
     EXPECT_EQ(200, Exchange(nullptr, &body));
     EXPECT_EQ("second", body);
@@ -247,7 +256,7 @@ TEST_F(ZelPortalHttpClient_, OneExchangeAtATimeAndTheSwitchWaitsForIt)
     ASSERT_TRUE(Serve(R"([{"status": 200, "body": "slow", "delay": 1}])", ""));
     /* A switch in the middle would have taken the connection away: the exchange still gets its answer. */
     std::thread slow([&] { EXPECT_EQ(200, Exchange()); });
-    ASSERT_TRUE(Eventually([&] { return server.Count("\"index\": 0") == 1; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return server.Count("\"index\": 0") == 1; }));
     ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
     ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
     EXPECT_EQ(builds + 1, s->httpClient.transportBuilds);
@@ -258,7 +267,8 @@ TEST_F(ZelPortalHttpClient_, OneExchangeAtATimeAndTheSwitchWaitsForIt)
 TEST_F(ZelPortalHttpClient_, LongBodiesAndBodiesWithANulAreAnswers)
 {
     std::string big(3000, 'a');
-    ASSERT_TRUE(Serve("[{\"status\": 200, \"body\": \"" + big + "\"}, {\"status\": 200, \"body\": \"ab\\u0000cd\"}]"));
+    ASSERT_TRUE(Serve("[{\"status\": 200, \"body\": \"" + big +
+                      "\"}, {\"status\": 200, \"body\": \"ab\\u0000cd\"}]"));
     ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
     std::string body;
     EXPECT_EQ(200, Exchange(nullptr, &body));

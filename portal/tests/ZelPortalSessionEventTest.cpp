@@ -44,19 +44,24 @@ const ZelCsEmcpClientCommand* const kRequest_ = reinterpret_cast<const ZelCsEmcp
 
 const ZelPortalSessionEpClientCalls kFakes_ = {
     [](ZelCsEpClient*, ZelString* id) -> ZelBool { return ZelStringAssignCStr(id, "pid7") != nullptr; },
-    [](ZelCsEpClient*, const ZelCsEmcpClientCommand* request, ZelBool accept) -> ZelBool {
-        Recorder().Add(std::string("join ") + (request == kRequest_ ? "request " : "other ") + (accept ? "yes" : "no"));
+    [](ZelCsEpClient*, const ZelCsEmcpClientCommand* request, ZelBool accept) -> ZelBool
+    {
+        Recorder().Add(std::string("join ") + (request == kRequest_ ? "request " : "other ") +
+                       (accept ? "yes" : "no"));
         return ZEL_TRUE;
     },
-    [](ZelCsEpClient*, const ZelCsEmcpClientCommand* request, ZelBool accept) -> ZelBool {
-        Recorder().Add(std::string("alert ") + (request == kRequest_ ? "request " : "other ") + (accept ? "yes" : "no"));
+    [](ZelCsEpClient*, const ZelCsEmcpClientCommand* request, ZelBool accept) -> ZelBool
+    {
+        Recorder().Add(std::string("alert ") + (request == kRequest_ ? "request " : "other ") +
+                       (accept ? "yes" : "no"));
         return ZEL_TRUE;
     },
-    [](ZelCsEpClient*, void*, const ZelString* conference, const ZelString* router, ZelBool ringing, uint32_t lastRing,
-       ZelBool alerting, uint32_t lastAlert) -> ZelBool {
-        Recorder().Add("changed " + std::to_string(conference != nullptr) + std::to_string(router != nullptr) +
-                       std::to_string(ringing) + std::to_string(lastRing) + std::to_string(alerting) +
-                       std::to_string(lastAlert));
+    [](ZelCsEpClient*, void*, const ZelString* conference, const ZelString* router, ZelBool ringing,
+       uint32_t lastRing, ZelBool alerting, uint32_t lastAlert) -> ZelBool
+    {
+        Recorder().Add("changed " + std::to_string(conference != nullptr) +
+                       std::to_string(router != nullptr) + std::to_string(ringing) +
+                       std::to_string(lastRing) + std::to_string(alerting) + std::to_string(lastAlert));
         return ZEL_TRUE;
     },
     [](ZelCsEpClient*) { Recorder().Add("stop"); },
@@ -84,7 +89,7 @@ struct Heard_
 
 class ZelPortalSessionEvents : public SessionTest
 {
-protected:
+  protected:
     void SetUp() override
     {
         SessionTest::SetUp();
@@ -93,23 +98,28 @@ protected:
             Recorder().calls.clear();
         }
         ZelPortalSessionSetEpClientCalls(&kFakes_);
-        ASSERT_NE(nullptr, ZelPortalSessionConstruct(&handle, Timers(), nullptr, 1, "vm@mgr=TLS", "endpointId:e1",
-                                                     &heard, allocator.get()));
+        ASSERT_NE(nullptr, ZelPortalSessionConstruct(&handle, Timers(), nullptr, 1, "vm@mgr=TLS",
+                                                     "endpointId:e1", &heard, allocator.get()));
         s = handle.session;
         s->callbacks.ring = [](ZelPortalSession*, const char* name, uint32_t duration, ZelBool isCall,
-                               void* user) -> ZelBool {
-            Heard_::Of(user)->Add(std::string(isCall ? "call " : "conf ") + name + " " + std::to_string(duration));
+                               void* user) -> ZelBool
+        {
+            Heard_::Of(user)->Add(std::string(isCall ? "call " : "conf ") + name + " " +
+                                  std::to_string(duration));
             return ZEL_TRUE;
         };
-        s->callbacks.join = [](ZelPortalSession*, const ZelUri* conference, const ZelPortalSessionJoinEvent* event,
-                               const ZelUri* participant, const ZelString* name, ZelBool secure, void* user) -> ZelBool {
-            Heard_::Of(user)->Add(std::string("join ") + ZelUriGetCStr(conference) + " " + ZelUriGetCStr(participant) +
-                                  " " + ZelStringCStr(name) + " " + ZelStringCStr(&event->conferenceId) +
-                                  (secure ? " secure" : ""));
+        s->callbacks.join = [](ZelPortalSession*, const ZelUri* conference,
+                               const ZelPortalSessionJoinEvent* event, const ZelUri* participant,
+                               const ZelString* name, ZelBool secure, void* user) -> ZelBool
+        {
+            Heard_::Of(user)->Add(std::string("join ") + ZelUriGetCStr(conference) + " " +
+                                  ZelUriGetCStr(participant) + " " + ZelStringCStr(name) + " " +
+                                  ZelStringCStr(&event->conferenceId) + (secure ? " secure" : ""));
             return Heard_::Of(user)->joinAnswer;
         };
         /* The endpoint client's storage comes from the session's allocator, as a login makes it. */
-        s->epClient = static_cast<ZelCsEpClient*>(ZelAllocatorAllocate(allocator.get(), sizeof(ZelCsEpClient)));
+        s->epClient =
+            static_cast<ZelCsEpClient*>(ZelAllocatorAllocate(allocator.get(), sizeof(ZelCsEpClient)));
     }
     void TearDown() override
     {
@@ -118,7 +128,7 @@ protected:
             ZelPortalSessionStop(&handle);
             ZelPortalSessionRelease(&handle);
         }
-        EXPECT_TRUE(Eventually([&] { return allocator.LiveCount() == 0; }));
+        EXPECT_TRUE(e2e::PollUntil([&] { return allocator.LiveCount() == 0; }));
         ZelPortalSessionSetEpClientCalls(nullptr);
         SessionTest::TearDown();
     }
@@ -130,8 +140,8 @@ protected:
         ZelStringConstructCStr(&name, "Team", allocator.get());
         ZelStringConstructCStr(&router, "r1", allocator.get());
         ZelStringConstructCStr(&address, routerAddress, allocator.get());
-        ZelPortalSessionEvent* e =
-            ZelPortalSessionJoinEventConstruct_(&conference, &name, &router, &address, kRequest_, allocator.get());
+        ZelPortalSessionEvent* e = ZelPortalSessionJoinEventConstruct_(&conference, &name, &router, &address,
+                                                                       kRequest_, allocator.get());
         for (ZelString* t : {&conference, &name, &router, &address})
             ZelStringDestruct(t);
         return e;
@@ -149,14 +159,16 @@ TEST_F(ZelPortalSessionEvents, RingPrefixesDecideCallOrConference)
     {
         const char* source;
         const char* heard;
-    } cases[] = {{"Call: alice", "call alice 30"}, {"call: x", "call x 30"}, {"CONF: room 5", "conf room 5 30"},
-                 {"Conf:room", nullptr},           {"Hello", nullptr},      {"Call", nullptr}};
+    } cases[] = {
+        {"Call: alice", "call alice 30"}, {"call: x", "call x 30"}, {"CONF: room 5", "conf room 5 30"},
+        {"Conf:room", nullptr},           {"Hello", nullptr},       {"Call", nullptr}};
     for (const auto& c : cases)
     {
         size_t before = heard.Lines().size();
         ZelString source;
         ZelStringConstructCStr(&source, c.source, allocator.get());
-        ZelPortalSessionEvent* e = ZelPortalSessionRingEventConstruct_(&source, 30, kRequest_, allocator.get());
+        ZelPortalSessionEvent* e =
+            ZelPortalSessionRingEventConstruct_(&source, 30, kRequest_, allocator.get());
         ZelStringDestruct(&source);
         ASSERT_NE(nullptr, e);
         DispatchOneEvent_(s, e);
@@ -184,11 +196,11 @@ TEST_F(ZelPortalSessionEvents, JoinBuildsTheUrisAndAlwaysAnswersOnce)
         const char* error;
     } cases[] = {
         {"scip:router.example:5060;transport=tls", ZEL_TRUE,
-         "join scip:router.example:5060;transport=tls scip:pid7;transport=tls Team conf-9 secure", "join request yes",
-         nullptr},
+         "join scip:router.example:5060;transport=tls scip:pid7;transport=tls Team conf-9 secure",
+         "join request yes", nullptr},
         {"scip:router.example;transport=tcp", ZEL_FALSE,
-         "join scip:router.example;transport=tcp scip:pid7;transport=tcp Team conf-9 secure", "join request no",
-         nullptr},
+         "join scip:router.example;transport=tcp scip:pid7;transport=tcp Team conf-9 secure",
+         "join request no", nullptr},
         {"sip:router.example:5060", ZEL_TRUE, nullptr, "join request no", "Could not construct Router Uri"},
         {"", ZEL_TRUE, nullptr, "join request no", "Could not construct Router Uri"},
     };
@@ -225,8 +237,9 @@ TEST_F(ZelPortalSessionEvents, JoinWithoutPortGivesPortZero)
     int32_t port = -1;
     static int32_t* seen;
     seen = &port;
-    s->callbacks.join = [](ZelPortalSession*, const ZelUri* conference, const ZelPortalSessionJoinEvent*, const ZelUri*,
-                           const ZelString*, ZelBool, void*) -> ZelBool {
+    s->callbacks.join = [](ZelPortalSession*, const ZelUri* conference, const ZelPortalSessionJoinEvent*,
+                           const ZelUri*, const ZelString*, ZelBool, void*) -> ZelBool
+    {
         ZelScipUri parsed;
         if (ZelScipUriConstructFromUri(&parsed, conference, ZelAllocatorGetDefault()) != nullptr)
         {
@@ -248,7 +261,9 @@ TEST_F(ZelPortalSessionEvents, AlertsAndMediaControlWithAndWithoutCallbacks)
     ZelPortalSessionEvent* e = ZelPortalSessionStartAlertEventConstruct_(&target, kRequest_, allocator.get());
     DispatchOneEvent_(s, e);
     EXPECT_EQ("alert request yes", Recorder().Calls().back());
-    s->callbacks.startAlert = [](ZelPortalSession*, const ZelPortalSessionStartAlertEvent* event, void* user) -> ZelBool {
+    s->callbacks.startAlert = [](ZelPortalSession*, const ZelPortalSessionStartAlertEvent* event,
+                                 void* user) -> ZelBool
+    {
         Heard_::Of(user)->Add(std::string("alert ") + ZelStringCStr(&event->target));
         return ZEL_FALSE;
     };
@@ -257,12 +272,10 @@ TEST_F(ZelPortalSessionEvents, AlertsAndMediaControlWithAndWithoutCallbacks)
     ZelPortalSessionEventDestroy_(e);
     ZelStringDestruct(&target);
 
-    s->callbacks.mediaControl = [](ZelPortalSession*, int32_t command, int32_t media, void* user) {
-        Heard_::Of(user)->Add("media " + std::to_string(command) + " " + std::to_string(media));
-    };
-    s->callbacks.stopAlert = [](ZelPortalSession*, int32_t reason, void* user) {
-        Heard_::Of(user)->Add("stop " + std::to_string(reason));
-    };
+    s->callbacks.mediaControl = [](ZelPortalSession*, int32_t command, int32_t media, void* user)
+    { Heard_::Of(user)->Add("media " + std::to_string(command) + " " + std::to_string(media)); };
+    s->callbacks.stopAlert = [](ZelPortalSession*, int32_t reason, void* user)
+    { Heard_::Of(user)->Add("stop " + std::to_string(reason)); };
     for (ZelPortalSessionEvent* ev : {ZelPortalSessionMediaControlEventConstruct_(1, 2, allocator.get()),
                                       ZelPortalSessionMediaControlEventConstruct_(6, -1, allocator.get()),
                                       ZelPortalSessionStopAlertEventConstruct_(3, allocator.get())})
@@ -271,8 +284,10 @@ TEST_F(ZelPortalSessionEvents, AlertsAndMediaControlWithAndWithoutCallbacks)
         ZelPortalSessionEventDestroy_(ev);
     }
     EXPECT_EQ((std::vector<std::string>{"alert bob", "media 1 2", "media 0 0", "stop 3"}), heard.Lines());
-    EXPECT_STREQ("ZEL_PORTALSESSION_EPCLIENTRESTARTREASON_NoCommunication", ZelPortalSessionEpClientRestartReasonName_(100));
-    EXPECT_STREQ("ZEL_PORTALSESSION_EPCLIENTRESTARTREASON_Undefined", ZelPortalSessionEpClientRestartReasonName_(7));
+    EXPECT_STREQ("ZEL_PORTALSESSION_EPCLIENTRESTARTREASON_NoCommunication",
+                 ZelPortalSessionEpClientRestartReasonName_(100));
+    EXPECT_STREQ("ZEL_PORTALSESSION_EPCLIENTRESTARTREASON_Undefined",
+                 ZelPortalSessionEpClientRestartReasonName_(7));
 }
 
 TEST_F(ZelPortalSessionEvents, LeaveAsyncNotifiesTheManagerAndTheEventThreadEndsTheClient)
@@ -280,14 +295,14 @@ TEST_F(ZelPortalSessionEvents, LeaveAsyncNotifiesTheManagerAndTheEventThreadEnds
     ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_INFO});
     ASSERT_TRUE(WaitFirstReport(log));
     ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_InConference, 0);
-    ZelPortalSessionCommand* c = ZelPortalSessionCommandConstruct_(ZEL_PORTALSESSION_CMD_LeaveAsync, s->allocator);
+    ZelPortalSessionCommand* c =
+        ZelPortalSessionCommandConstruct_(ZEL_PORTALSESSION_CMD_LeaveAsync, s->allocator);
     ASSERT_NE(nullptr, ZelPortalSessionEntityCmdConstruct_(
                            c, &s->joinEntity, ZEL_FALSE, nullptr,
-                           [](ZelPortalSession*, const ZelPortalEntity*, int32_t result, void* user) {
-                               Heard_::Of(user)->Add("left " + std::to_string(result));
-                           }));
+                           [](ZelPortalSession*, const ZelPortalEntity*, int32_t result, void* user)
+                           { Heard_::Of(user)->Add("left " + std::to_string(result)); }));
     ASSERT_TRUE(PostPortalCmd_(s, c));
-    ASSERT_TRUE(Eventually([&] { return heard.Lines().size() == 1; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return heard.Lines().size() == 1; }));
     EXPECT_EQ("left 200", heard.Lines()[0]);
     EXPECT_EQ(ZEL_PORTALSESSION_STATE_Active, ZelPortalSessionGetState_(s));
     EXPECT_EQ("changed 000000", Recorder().Calls().back());
@@ -295,7 +310,7 @@ TEST_F(ZelPortalSessionEvents, LeaveAsyncNotifiesTheManagerAndTheEventThreadEnds
     ZelPortalSessionStop(&handle);
     ZelPortalSessionRelease(&handle);
     s = nullptr;
-    ASSERT_TRUE(Eventually([&] { return allocator.LiveCount() == 0; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return allocator.LiveCount() == 0; }));
     std::vector<std::string> calls = Recorder().Calls();
     EXPECT_EQ((std::vector<std::string>{"changed 000000", "stop", "destruct"}), calls);
 }
@@ -304,7 +319,8 @@ TEST_F(ZelPortalSessionEvents, ARefusedDeleteRoomFreesItsCopy)
 {
     ZelPortalEntity room;
     ASSERT_NE(nullptr, ZelPortalEntityConstruct(&room, "room-1", 1, "100", "Room", allocator.get()));
-    auto callback = [](ZelPortalSession*, const ZelPortalEntity*, int32_t, void*) -> ZelBool { return ZEL_TRUE; };
+    auto callback = [](ZelPortalSession*, const ZelPortalEntity*, int32_t, void*) -> ZelBool
+    { return ZEL_TRUE; };
     /* Before the first interface report the session refuses everything but LogIn. */
     ZelMutexLock(&s->lock);
     s->state = ZEL_PORTALSESSION_STATE_Connecting;

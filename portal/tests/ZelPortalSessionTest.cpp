@@ -79,7 +79,8 @@ ZelPortalSessionRecord* Build_(ZelPortalSession* handle, ZelTimerManager* timers
                                Owner_* owner, int32_t mode = 0, const char* userAtHost = "vm@manager.example",
                                const char* configuration = nullptr)
 {
-    if (ZelPortalSessionConstruct(handle, timers, nullptr, mode, userAtHost, configuration, owner, allocator) == nullptr)
+    if (ZelPortalSessionConstruct(handle, timers, nullptr, mode, userAtHost, configuration, owner,
+                                  allocator) == nullptr)
         return nullptr;
     handle->session->callbacks.connectionStatus = Owner_::OnStatus;
     return handle->session;
@@ -93,10 +94,12 @@ void End_(ZelPortalSession* handle)
 
 ZelBool PostLeave_(ZelPortalSessionRecord* s)
 {
-    ZelPortalSessionCommand* c = ZelPortalSessionCommandConstruct_(ZEL_PORTALSESSION_CMD_LeaveAsync, s->allocator);
+    ZelPortalSessionCommand* c =
+        ZelPortalSessionCommandConstruct_(ZEL_PORTALSESSION_CMD_LeaveAsync, s->allocator);
     if (c == nullptr)
         return ZEL_FALSE;
-    if (ZelPortalSessionEntityCmdConstruct_(c, &s->joinEntity, ZEL_FALSE, nullptr, Owner_::OnLeave) == nullptr ||
+    if (ZelPortalSessionEntityCmdConstruct_(c, &s->joinEntity, ZEL_FALSE, nullptr, Owner_::OnLeave) ==
+            nullptr ||
         !PostPortalCmd_(s, c))
     {
         ZelPortalSessionCommandDestroy_(c);
@@ -109,10 +112,10 @@ ZelBool PostLeave_(ZelPortalSessionRecord* s)
    before the timer loop goes. */
 class ZelPortalSession_ : public SessionTest
 {
-protected:
+  protected:
     void TearDown() override
     {
-        EXPECT_TRUE(Eventually([&] { return sessionAllocator.LiveCount() == 0; }));
+        EXPECT_TRUE(e2e::PollUntil([&] { return sessionAllocator.LiveCount() == 0; }));
         SessionTest::TearDown();
     }
     ZelTestAllocator sessionAllocator;
@@ -165,7 +168,8 @@ TEST_F(ZelPortalSession_, FilterKeepsUsableAddressesInOrderUpToSixteen)
     ASSERT_TRUE(FakeSnapshot(&interfaces, ZelAllocatorGetDefault()));
     ZelSocketAddress addresses[ZEL_PORTALSESSION_MAX_VALID_ADDRESSES];
     uint32_t count = 0;
-    ASSERT_TRUE(ZelPortalSessionGetAllValidNetworkInferfaceAddresses(nullptr, &interfaces, addresses, &count));
+    ASSERT_TRUE(
+        ZelPortalSessionGetAllValidNetworkInferfaceAddresses(nullptr, &interfaces, addresses, &count));
     ZelVectorDestruct(&interfaces);
     ASSERT_EQ(16u, count);
     EXPECT_EQ(ZEL_AF_INET6, addresses[0].family);
@@ -179,14 +183,16 @@ TEST_F(ZelPortalSession_, FilterKeepsUsableAddressesInOrderUpToSixteen)
     SetInterfaces({V4("lo", 127, 0, 0, 1, true, ZEL_NETWORKINTERFACETYPE_Loopback)});
     ZelVectorConstructDefault(&interfaces, ZelAllocatorGetDefault());
     ASSERT_TRUE(FakeSnapshot(&interfaces, ZelAllocatorGetDefault()));
-    EXPECT_FALSE(ZelPortalSessionGetAllValidNetworkInferfaceAddresses(nullptr, &interfaces, addresses, &count));
+    EXPECT_FALSE(
+        ZelPortalSessionGetAllValidNetworkInferfaceAddresses(nullptr, &interfaces, addresses, &count));
     EXPECT_EQ(0u, count);
     ZelVectorDestruct(&interfaces);
 }
 
 TEST_F(ZelPortalSession_, ChangeTestIgnoresOrderPortsAndDuplicates)
 {
-    auto v4 = [](uint8_t last, uint16_t port = 0) {
+    auto v4 = [](uint8_t last, uint16_t port = 0)
+    {
         ZelSocketAddress a;
         memset(&a, 0, sizeof a);
         a.family = ZEL_AF_INET;
@@ -200,12 +206,9 @@ TEST_F(ZelPortalSession_, ChangeTestIgnoresOrderPortsAndDuplicates)
         std::vector<ZelSocketAddress> stored, fresh;
         bool changed;
     } cases[] = {
-        {{v4(1), v4(2)}, {v4(2), v4(1)}, false},
-        {{v4(1), v4(2)}, {v4(1, 80), v4(2, 90)}, false},
-        {{v4(1), v4(1)}, {v4(1), v4(2)}, false},
-        {{v4(1), v4(2)}, {v4(1), v4(3)}, true},
-        {{v4(1)}, {v4(1), v4(2)}, true},
-        {{}, {v4(1)}, true},
+        {{v4(1), v4(2)}, {v4(2), v4(1)}, false}, {{v4(1), v4(2)}, {v4(1, 80), v4(2, 90)}, false},
+        {{v4(1), v4(1)}, {v4(1), v4(2)}, false}, {{v4(1), v4(2)}, {v4(1), v4(3)}, true},
+        {{v4(1)}, {v4(1), v4(2)}, true},         {{}, {v4(1)}, true},
     };
     ZelPortalSessionRecord* fake = new ZelPortalSessionRecord();
     for (const auto& c : cases)
@@ -233,15 +236,15 @@ TEST_F(ZelPortalSession_, ConstructionReadsTheManagerTextAndTheConfiguration)
         const char *identity, *address, *endpointId, *displayName, *sourceIp;
         bool secure;
     } cases[] = {
-        {1, "vm@host=TLS", "endpointId:ep1~~sourceIp:10.0.0.1~colour:blue~endpointId:ep2", "vm", "host=TLS", "ep2",
-         "", "10.0.0.1", true},
+        {1, "vm@host=TLS", "endpointId:ep1~~sourceIp:10.0.0.1~colour:blue~endpointId:ep2", "vm", "host=TLS",
+         "ep2", "", "10.0.0.1", true},
         {1, "a@b@c", "displayName:Desk", "a", "b@c", "", "Desk", "", false},
         {2, nullptr, nullptr, "", "", "", "", "", false},
     };
     for (const auto& c : cases)
     {
-        ZelPortalSessionRecord* s = Build_(&handle, Timers(), allocator.get(), &owner, c.mode, c.userAtHost,
-                                           c.configuration);
+        ZelPortalSessionRecord* s =
+            Build_(&handle, Timers(), allocator.get(), &owner, c.mode, c.userAtHost, c.configuration);
         ASSERT_NE(nullptr, s);
         EXPECT_EQ(c.identity, S_(s->managerIdentity));
         EXPECT_EQ(c.address, S_(s->managerAddress));
@@ -254,11 +257,12 @@ TEST_F(ZelPortalSession_, ConstructionReadsTheManagerTextAndTheConfiguration)
         End_(&handle);
     }
     /* Mode 0 makes its own id and never reads the configuration. */
-    ZelPortalSessionRecord* s = Build_(&handle, Timers(), allocator.get(), &owner, 0, nullptr, "endpointId:given");
+    ZelPortalSessionRecord* s =
+        Build_(&handle, Timers(), allocator.get(), &owner, 0, nullptr, "endpointId:given");
     ASSERT_NE(nullptr, s);
     EXPECT_EQ("ABC012-", S_(s->endpointId).substr(0, 7));
     End_(&handle);
-    EXPECT_TRUE(Eventually([&] { return allocator.LiveCount() == 0; }));
+    EXPECT_TRUE(e2e::PollUntil([&] { return allocator.LiveCount() == 0; }));
 }
 
 TEST_F(ZelPortalSession_, OnlyChangesAcrossTheActiveBoundaryReachTheOwner)
@@ -298,12 +302,15 @@ TEST_F(ZelPortalSession_, LoopbackAloneRefusesAllButLogIn)
     ZelPortalSession handle;
     ZelPortalSessionRecord* s = Build_(&handle, Timers(), sessionAllocator.get(), &owner, 1);
     ASSERT_NE(nullptr, s);
-    ASSERT_TRUE(Eventually([&] { return Count(log.Messages(), "No valid interfaces available. PortalSession") > 0; }));
+    ASSERT_TRUE(e2e::PollUntil(
+        [&] { return Count(log.Messages(), "No valid interfaces available. PortalSession") > 0; }));
     EXPECT_EQ(ZEL_PORTALSESSION_STATE_Connecting, ZelPortalSessionGetState_(s));
     EXPECT_FALSE(PostLeave_(s));
     EXPECT_EQ(1u, Count(log.Messages(), "Commandtype 7 failed as we are in an inactive state. "));
-    ZelPortalSessionCommand* login = ZelPortalSessionCommandConstruct_(ZEL_PORTALSESSION_CMD_LogIn, s->allocator);
-    ASSERT_NE(nullptr, ZelPortalSessionLogInCmdConstruct_(login, "portal", 443, "u", "secret", nullptr, nullptr));
+    ZelPortalSessionCommand* login =
+        ZelPortalSessionCommandConstruct_(ZEL_PORTALSESSION_CMD_LogIn, s->allocator);
+    ASSERT_NE(nullptr,
+              ZelPortalSessionLogInCmdConstruct_(login, "portal", 443, "u", "secret", nullptr, nullptr));
     EXPECT_TRUE(PostPortalCmd_(s, login));
     End_(&handle);
 }
@@ -324,12 +331,14 @@ TEST_F(ZelPortalSession_, AReplacedAddressGoesConnectingWithReasonFourAndOneEven
     size_t reports = Count(log.Messages(), "OnNetworkInterfaceChangeReceived");
     SetInterfaces({two[1], two[0]});
     ZelNetworkInterfaceManagerPoll(&s->interfaceWatch);
-    ASSERT_TRUE(Eventually([&] { return Count(log.Messages(), "OnNetworkInterfaceChangeReceived") > reports; }));
+    ASSERT_TRUE(
+        e2e::PollUntil([&] { return Count(log.Messages(), "OnNetworkInterfaceChangeReceived") > reports; }));
     EXPECT_EQ(0u, Count(log.Messages(), "valid interface change recieved"));
 
     SetInterfaces({two[0], V4("eth1", 10, 0, 0, 3)});
     ZelNetworkInterfaceManagerPoll(&s->interfaceWatch);
-    ASSERT_TRUE(Eventually([&] { return Count(log.Messages(), "reason Network interface changed") > 0; }));
+    ASSERT_TRUE(
+        e2e::PollUntil([&] { return Count(log.Messages(), "reason Network interface changed") > 0; }));
     EXPECT_EQ(ZEL_PORTALSESSION_STATE_Connecting, ZelPortalSessionGetState_(s));
     EXPECT_EQ((std::vector<int32_t>{0, 4}), owner.Reasons());
     End_(&handle);
@@ -352,12 +361,14 @@ TEST_F(ZelPortalSession_, TheThirtyThirdCommandWaitsAndStopDestroysQueuedOnesUnr
     for (int i = 0; i < ZEL_PORTALSESSION_QUEUE_SIZE; ++i)
         ASSERT_TRUE(PostLeave_(s)) << i;
     std::atomic<bool> posted{false};
-    std::thread poster([&] {
-        EXPECT_TRUE(PostLeave_(s));
-        posted = true;
-    });
+    std::thread poster(
+        [&]
+        {
+            EXPECT_TRUE(PostLeave_(s));
+            posted = true;
+        });
     /* Only the command thread taking a command lets the poster through. */
-    EXPECT_FALSE(Eventually([&] { return posted.load(); }, 1));
+    EXPECT_FALSE(e2e::PollUntil([&] { return posted.load(); }, 1));
     EXPECT_EQ((uint32_t)ZEL_PORTALSESSION_QUEUE_SIZE, ZelQueueGetSize(&s->commandQueue));
     owner.Open();
     poster.join();
@@ -378,7 +389,7 @@ TEST_F(ZelPortalSession_, TheThirtyThirdCommandWaitsAndStopDestroysQueuedOnesUnr
     EXPECT_FALSE(PostLeave_(s));
     owner.Open();
     ZelPortalSessionRelease(&handle);
-    EXPECT_TRUE(Eventually([&] { return allocator.LiveCount() == 0; }));
+    EXPECT_TRUE(e2e::PollUntil([&] { return allocator.LiveCount() == 0; }));
     std::lock_guard<std::mutex> hold(owner.m);
     EXPECT_EQ(1, owner.leaveCallbacks);
 }
@@ -405,14 +416,16 @@ TEST_F(ZelPortalSession_, TheLastReferenceMayGoOnEitherWorkerOrTheInterfaceThrea
         else if (where == 1)
         {
             /* The event thread: a ring callback that blocks. */
-            s->callbacks.ring = [](ZelPortalSession*, const char*, uint32_t, ZelBool, void* user) -> ZelBool {
+            s->callbacks.ring = [](ZelPortalSession*, const char*, uint32_t, ZelBool, void* user) -> ZelBool
+            {
                 Owner_::OnLeave(nullptr, nullptr, 200, user);
                 return ZEL_TRUE;
             };
             owner.holdLeave = true;
             ZelString source;
             ZelStringConstructCStr(&source, "Call: bob", allocator.get());
-            ASSERT_TRUE(PostPortalEvent_(s, ZelPortalSessionRingEventConstruct_(&source, 10, nullptr, allocator.get())));
+            ASSERT_TRUE(PostPortalEvent_(
+                s, ZelPortalSessionRingEventConstruct_(&source, 10, nullptr, allocator.get())));
             ZelStringDestruct(&source);
             ASSERT_TRUE(owner.Wait([&] { return owner.inLeave; }));
         }
@@ -429,9 +442,9 @@ TEST_F(ZelPortalSession_, TheLastReferenceMayGoOnEitherWorkerOrTheInterfaceThrea
         ZelPortalSessionRelease(&handle);
         /* Every other holder has let go: only the held callback keeps the session. */
         /* The held thread's own reference and its handler's. */
-        ASSERT_TRUE(Eventually([&] { return s->refCount.load() == 2; })) << where;
+        ASSERT_TRUE(e2e::PollUntil([&] { return s->refCount.load() == 2; })) << where;
         owner.Open();
-        EXPECT_TRUE(Eventually([&] { return allocator.LiveCount() == 0; })) << where;
+        EXPECT_TRUE(e2e::PollUntil([&] { return allocator.LiveCount() == 0; })) << where;
     }
 }
 
@@ -443,11 +456,12 @@ TEST_F(ZelPortalSession_, FailedAllocationsInConstructionAndCommandContentsLeave
     {
         allocator.FailAfter(n);
         ZelPortalSession handle;
-        ZelPortalSessionRecord* s = Build_(&handle, Timers(), allocator.get(), &owner, 1, "vm@host", "endpointId:e");
+        ZelPortalSessionRecord* s =
+            Build_(&handle, Timers(), allocator.get(), &owner, 1, "vm@host", "endpointId:e");
         allocator.Heal();
         if (s != nullptr)
             End_(&handle);
-        ASSERT_TRUE(Eventually([&] { return allocator.LiveCount() == 0; })) << n;
+        ASSERT_TRUE(e2e::PollUntil([&] { return allocator.LiveCount() == 0; })) << n;
         if (s != nullptr && n > 0)
             break;
     }
@@ -457,16 +471,26 @@ TEST_F(ZelPortalSession_, FailedAllocationsInConstructionAndCommandContentsLeave
     ZelStringConstructCStr(&id, "endpoint", allocator.get());
     /* Each kind of contents, filled from texts and entities. */
     const std::vector<std::function<ZelPortalSessionCommand*(ZelPortalSessionCommand*)>> fills = {
-        [&](ZelPortalSessionCommand* c) { return ZelPortalSessionLogInCmdConstruct_(c, "h", 1, "u", "p", "ca", nullptr); },
-        [&](ZelPortalSessionCommand* c) { return ZelPortalSessionJoinAsyncCmdConstruct_(c, &entity, "1234", nullptr); },
-        [&](ZelPortalSessionCommand* c) { return ZelPortalSessionEntityCmdConstruct_(c, &entity, 1, "key", nullptr); },
-        [&](ZelPortalSessionCommand* c) { return ZelPortalSessionSearchCmdConstruct_(c, "q", 0, 0, 10, nullptr); },
-        [&](ZelPortalSessionCommand* c) { return ZelPortalSessionEntitiesCmdConstruct_(c, &entity, "q", 3, nullptr, nullptr); },
-        [&](ZelPortalSessionCommand* c) { return ZelPortalSessionCreateRoomCmdConstruct_(c, "n", "e", &entity, nullptr); },
-        [&](ZelPortalSessionCommand* c) { return ZelPortalSessionDeleteRoomCmdConstruct_(c, &entity, nullptr); },
-        [&](ZelPortalSessionCommand* c) { return ZelPortalSessionUpdatePasswordCmdConstruct_(c, "new", nullptr); },
-        [&](ZelPortalSessionCommand* c) { return ZelPortalSessionConferenceCmdConstruct_(c, "c", "p", 1, nullptr, nullptr); },
-        [&](ZelPortalSessionCommand* c) { return ZelPortalSessionGenericCmdConstruct_(c, "r", "9", &entity, nullptr); },
+        [&](ZelPortalSessionCommand* c)
+        { return ZelPortalSessionLogInCmdConstruct_(c, "h", 1, "u", "p", "ca", nullptr); },
+        [&](ZelPortalSessionCommand* c)
+        { return ZelPortalSessionJoinAsyncCmdConstruct_(c, &entity, "1234", nullptr); },
+        [&](ZelPortalSessionCommand* c)
+        { return ZelPortalSessionEntityCmdConstruct_(c, &entity, 1, "key", nullptr); },
+        [&](ZelPortalSessionCommand* c)
+        { return ZelPortalSessionSearchCmdConstruct_(c, "q", 0, 0, 10, nullptr); },
+        [&](ZelPortalSessionCommand* c)
+        { return ZelPortalSessionEntitiesCmdConstruct_(c, &entity, "q", 3, nullptr, nullptr); },
+        [&](ZelPortalSessionCommand* c)
+        { return ZelPortalSessionCreateRoomCmdConstruct_(c, "n", "e", &entity, nullptr); },
+        [&](ZelPortalSessionCommand* c)
+        { return ZelPortalSessionDeleteRoomCmdConstruct_(c, &entity, nullptr); },
+        [&](ZelPortalSessionCommand* c)
+        { return ZelPortalSessionUpdatePasswordCmdConstruct_(c, "new", nullptr); },
+        [&](ZelPortalSessionCommand* c)
+        { return ZelPortalSessionConferenceCmdConstruct_(c, "c", "p", 1, nullptr, nullptr); },
+        [&](ZelPortalSessionCommand* c)
+        { return ZelPortalSessionGenericCmdConstruct_(c, "r", "9", &entity, nullptr); },
         [&](ZelPortalSessionCommand* c) { return ZelPortalSessionInviteCmdConstruct_(c, "c", "i", 2); },
         [&](ZelPortalSessionCommand* c) { return ZelPortalSessionGenerateAuthTokenCmdConstruct_(c, &id, 0); },
     };
@@ -494,9 +518,16 @@ TEST_F(ZelPortalSession_, OperationNamesMapToTheirTypes)
     {
         const char* name;
         int32_t type;
-    } cases[] = {{"muteAudio", 19},         {"muteVideoServerAll", 24}, {"removeModeratorURL", 38},
-                 {"addToMyContacts", 18},   {"removeFromMyContacts", 18}, {"generateAuthToken", 42},
-                 {"getEntityByRoomKey", 43}, {"MuteAudio", 0},           {"logIn", 0}, {"", 0}};
+    } cases[] = {{"muteAudio", 19},
+                 {"muteVideoServerAll", 24},
+                 {"removeModeratorURL", 38},
+                 {"addToMyContacts", 18},
+                 {"removeFromMyContacts", 18},
+                 {"generateAuthToken", 42},
+                 {"getEntityByRoomKey", 43},
+                 {"MuteAudio", 0},
+                 {"logIn", 0},
+                 {"", 0}};
     for (const auto& c : cases)
         EXPECT_EQ(c.type, ZelPortalSessionCommandTypeFromName_(c.name)) << c.name;
     EXPECT_EQ(0, ZelPortalSessionCommandTypeFromName_(nullptr));

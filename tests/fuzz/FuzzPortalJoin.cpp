@@ -36,8 +36,10 @@ static ZelBool Join_(ZelPortalSession*, const ZelUri* conference, const ZelPorta
                      const ZelUri* participant, const ZelString*, ZelBool, void*)
 {
     ZelScipUri conf, part;
-    Check_(ZelScipUriConstructFromUri(&conf, conference, ZelAllocatorGetDefault()) != NULL, "conference URI not SCIP");
-    Check_(ZelScipUriConstructFromUri(&part, participant, ZelAllocatorGetDefault()) != NULL, "participant URI not SCIP");
+    Check_(ZelScipUriConstructFromUri(&conf, conference, ZelAllocatorGetDefault()) != NULL,
+           "conference URI not SCIP");
+    Check_(ZelScipUriConstructFromUri(&part, participant, ZelAllocatorGetDefault()) != NULL,
+           "participant URI not SCIP");
     Check_(ZelStringEqual(&conf.transport, &part.transport), "transports differ");
     ZelScipUriDestruct(&part);
     ZelScipUriDestruct(&conf);
@@ -48,7 +50,8 @@ static const ZelPortalSessionEpClientCalls kCalls_ = {ParticipantId_, Answer_, A
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static ZelPortalSessionRecord* session = [] {
+    static ZelPortalSessionRecord* session = []
+    {
         ZelPortalSessionSetEpClientCalls(&kCalls_);
         ZelPortalSessionRecord* s = new ZelPortalSessionRecord();
         s->allocator = ZelAllocatorGetDefault();

@@ -34,21 +34,23 @@ struct PortalHttpsServer
         const std::string d = dir + "/";
         if (!WriteFile(d + "answers.json", answersJson) || !WriteFile(d + "requests.log", ""))
             return false;
-        std::vector<std::string> arguments = {"python3", scriptPath, "--script", d + "answers.json",
-                                              "--log", d + "requests.log"};
+        std::vector<std::string> arguments = {"python3",          scriptPath, "--script",
+                                              d + "answers.json", "--log",    d + "requests.log"};
         if (!certificate.empty())
             arguments.insert(arguments.end(),
                              {"--cert", d + certificate + ".crt", "--key", d + certificate + ".key"});
         if (!child.Start(arguments, "/dev/null", d + "server.out", d + "server.err"))
             return false;
-        bool up = child.WaitUntil([&] {
-            std::string out = ReadFile(d + "server.out");
-            size_t at = out.find("port ");
-            if (at == std::string::npos || out.find('\n', at) == std::string::npos)
-                return false;
-            port = (uint16_t)atoi(out.c_str() + at + 5);
-            return true;
-        });
+        bool up = child.WaitUntil(
+            [&]
+            {
+                std::string out = ReadFile(d + "server.out");
+                size_t at = out.find("port ");
+                if (at == std::string::npos || out.find('\n', at) == std::string::npos)
+                    return false;
+                port = (uint16_t)atoi(out.c_str() + at + 5);
+                return true;
+            });
         return up && port != 0;
     }
 
