@@ -292,8 +292,7 @@ TEST_F(ZelPortalSessionEvents, AlertsAndMediaControlWithAndWithoutCallbacks)
 
 TEST_F(ZelPortalSessionEvents, LeaveAsyncNotifiesTheManagerAndTheEventThreadEndsTheClient)
 {
-    ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_INFO});
-    ASSERT_TRUE(WaitFirstReport(log));
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(s); }));
     ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_InConference, 0);
     ZelPortalSessionCommand* c =
         ZelPortalSessionCommandConstruct_(ZEL_PORTALSESSION_CMD_LeaveAsync, s->allocator);

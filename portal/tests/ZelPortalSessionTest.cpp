@@ -92,6 +92,14 @@ void End_(ZelPortalSession* handle)
     ZelPortalSessionRelease(handle);
 }
 
+/* The session's threads allocate meanwhile (the interface report's log text): the budget changes
+   under the allocator's own lock. */
+void Budget_(ZelTestAllocator& allocator, int n)
+{
+    std::lock_guard<std::mutex> hold(allocator.lock);
+    allocator.failAfter = n;
+}
+
 ZelBool PostLeave_(ZelPortalSessionRecord* s)
 {
     ZelPortalSessionCommand* c =
@@ -433,7 +441,11 @@ TEST_F(ZelPortalSession_, TheLastReferenceMayGoOnEitherWorkerOrTheInterfaceThrea
         {
             /* The interface thread, inside the connection-status callback of a change. */
             ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Active, 0);
-            owner.holdStatus = true;
+            {
+                std::lock_guard<std::mutex> hold(owner.m);
+                owner.holdStatus = true;
+                owner.inStatus = false; // the test thread's own report above
+            }
             SetInterfaces({V4("eth0", 10, 0, 0, 2)});
             ZelNetworkInterfaceManagerPoll(&s->interfaceWatch);
             ASSERT_TRUE(owner.Wait([&] { return owner.inStatus; }));
@@ -454,11 +466,11 @@ TEST_F(ZelPortalSession_, FailedAllocationsInConstructionAndCommandContentsLeave
     Owner_ owner;
     for (int n = 0; n < 200; ++n)
     {
-        allocator.FailAfter(n);
+        Budget_(allocator, n);
         ZelPortalSession handle;
         ZelPortalSessionRecord* s =
             Build_(&handle, Timers(), allocator.get(), &owner, 1, "vm@host", "endpointId:e");
-        allocator.Heal();
+        Budget_(allocator, -1);
         if (s != nullptr)
             End_(&handle);
         ASSERT_TRUE(e2e::PollUntil([&] { return allocator.LiveCount() == 0; })) << n;
@@ -499,10 +511,10 @@ TEST_F(ZelPortalSession_, FailedAllocationsInConstructionAndCommandContentsLeave
     for (size_t k = 0; k < fills.size(); ++k)
         for (int n = 0; n < 40; ++n)
         {
-            allocator.FailAfter(n);
+            Budget_(allocator, n);
             ZelPortalSessionCommand* c = ZelPortalSessionCommandConstruct_(types[k], allocator.get());
             bool filled = c != nullptr && fills[k](c) != nullptr;
-            allocator.Heal();
+            Budget_(allocator, -1);
             ZelPortalSessionCommandDestroy_(c);
             ASSERT_EQ(baseline, allocator.LiveCount()) << types[k] << " " << n;
             if (filled)
