@@ -1,0 +1,434 @@
+#include "portal/ZelPortalSessionCommand.h"
+
+#include "Zel/Os/ZelLog.h"
+
+#include <string.h>
+
+/* The content kinds of the command types. */
+enum ContentKind_
+{
+    KIND_NONE_,
+    KIND_LOGIN_,
+    KIND_GENERIC_,
+    KIND_JOIN_ASYNC_,
+    KIND_ENTITY_,
+    KIND_SEARCH_,
+    KIND_ENTITIES_,
+    KIND_CREATE_ROOM_,
+    KIND_DELETE_ROOM_,
+    KIND_UPDATE_PASSWORD_,
+    KIND_CONFERENCE_,
+    KIND_INVITE_,
+    KIND_GENERATE_AUTH_TOKEN_
+};
+
+static ContentKind_ KindOf_(int32_t type)
+{
+    switch (type)
+    {
+    case ZEL_PORTALSESSION_CMD_LogIn:
+        return KIND_LOGIN_;
+    case ZEL_PORTALSESSION_CMD_LogOut:
+    case ZEL_PORTALSESSION_CMD_Reset:
+    case ZEL_PORTALSESSION_CMD_Resume:
+        return KIND_GENERIC_;
+    case ZEL_PORTALSESSION_CMD_JoinAsync:
+        return KIND_JOIN_ASYNC_;
+    case ZEL_PORTALSESSION_CMD_CallAsync:
+    case ZEL_PORTALSESSION_CMD_LeaveAsync:
+    case ZEL_PORTALSESSION_CMD_GetEntity:
+    case ZEL_PORTALSESSION_CMD_MyContacts:
+    case ZEL_PORTALSESSION_CMD_GetEntityByRoomKey:
+        return KIND_ENTITY_;
+    case ZEL_PORTALSESSION_CMD_Search:
+    case ZEL_PORTALSESSION_CMD_SearchMyContacts:
+        return KIND_SEARCH_;
+    case ZEL_PORTALSESSION_CMD_GetParticipants:
+    case ZEL_PORTALSESSION_CMD_GetLectureModeParticipants:
+    case ZEL_PORTALSESSION_CMD_GetRooms:
+        return KIND_ENTITIES_;
+    case ZEL_PORTALSESSION_CMD_CreateRoom:
+        return KIND_CREATE_ROOM_;
+    case ZEL_PORTALSESSION_CMD_DeleteRoom:
+        return KIND_DELETE_ROOM_;
+    case ZEL_PORTALSESSION_CMD_UpdatePassword:
+        return KIND_UPDATE_PASSWORD_;
+    case ZEL_PORTALSESSION_CMD_Invite:
+        return KIND_INVITE_;
+    case ZEL_PORTALSESSION_CMD_GenerateAuthToken:
+        return KIND_GENERATE_AUTH_TOKEN_;
+    default:
+        if (type >= ZEL_PORTALSESSION_CMD_MuteAudio && type <= ZEL_PORTALSESSION_CMD_MuteVideoServerAll)
+            return KIND_CONFERENCE_;
+        if (type >= ZEL_PORTALSESSION_CMD_GetConferenceID && type <= ZEL_PORTALSESSION_CMD_UnlockRoom)
+            return KIND_GENERIC_;
+        return KIND_NONE_;
+    }
+}
+
+static int Category_(void)
+{
+    return ZelPortalSessionGetLogCategory();
+}
+
+ZelPortalSessionCommand* ZelPortalSessionCommandConstruct_(int32_t type, ZelAllocator* allocator)
+{
+    ZelPortalSessionCommand* command = static_cast<ZelPortalSessionCommand*>(
+        ZelAllocatorAllocate(allocator, sizeof(ZelPortalSessionCommand)));
+    if (command == NULL)
+        return NULL;
+    memset(static_cast<void*>(command), 0, sizeof *command);
+    command->type = type;
+    command->filled = ZEL_FALSE;
+    command->allocator = allocator;
+    return command;
+}
+
+static ZelBool Text_(ZelString* s, const char* text)
+{
+    return ZelStringAssignCStr(s, text != NULL ? text : "") != NULL;
+}
+
+/* The copy keeps the source's allocator, as a copy construction would. */
+static ZelBool Entity_(ZelPortalEntity* target, const ZelPortalEntity* source, ZelAllocator* fallback)
+{
+    ZelPortalEntityConstructDefault(target, source != NULL ? source->allocator : fallback);
+    return source == NULL || ZelPortalEntityAssign(target, source) != NULL;
+}
+
+ZelPortalSessionCommand* ZelPortalSessionLogInCmdConstruct_(ZelPortalSessionCommand* command,
+                                                            const char* portalHost, uint32_t portalPort,
+                                                            const char* userName, const char* password,
+                                                            const char* caList,
+                                                            ZelPortalSessionResultCallback callback)
+{
+    ZelPortalSessionLogInCmd* c = &command->contents.logIn;
+    ZelStringConstructDefault(&c->portalHost, command->allocator);
+    ZelStringConstructDefault(&c->userName, command->allocator);
+    ZelStringConstructDefault(&c->password, command->allocator);
+    ZelStringConstructDefault(&c->caList, command->allocator);
+    c->portalPort = portalPort;
+    c->callback = callback;
+    command->filled = ZEL_TRUE;
+    return Text_(&c->portalHost, portalHost) && Text_(&c->userName, userName) &&
+                   Text_(&c->password, password) && Text_(&c->caList, caList)
+               ? command
+               : NULL;
+}
+
+ZelPortalSessionCommand* ZelPortalSessionJoinAsyncCmdConstruct_(ZelPortalSessionCommand* command,
+                                                                const ZelPortalEntity* entity,
+                                                                const char* pin,
+                                                                ZelPortalSessionJoinAsyncCallback callback)
+{
+    ZelPortalSessionJoinAsyncCmd* c = &command->contents.joinAsync;
+    ZelStringConstructDefault(&c->pin, command->allocator);
+    c->hasPIN = pin != NULL && pin[0] != '\0';
+    c->callback = callback;
+    ZelBool ok = Entity_(&c->entity, entity, command->allocator);
+    command->filled = ZEL_TRUE;
+    return ok && Text_(&c->pin, pin) ? command : NULL;
+}
+
+ZelPortalSessionCommand* ZelPortalSessionEntityCmdConstruct_(ZelPortalSessionCommand* command,
+                                                             const ZelPortalEntity* entity, ZelBool add,
+                                                             const char* roomKey,
+                                                             ZelPortalSessionEntityCallback callback)
+{
+    ZelPortalSessionEntityCmd* c = &command->contents.entity;
+    ZelStringConstructDefault(&c->roomKey, command->allocator);
+    c->add = add;
+    c->callback = callback;
+    ZelBool ok = Entity_(&c->entity, entity, command->allocator);
+    command->filled = ZEL_TRUE;
+    return ok && Text_(&c->roomKey, roomKey) ? command : NULL;
+}
+
+ZelPortalSessionCommand* ZelPortalSessionSearchCmdConstruct_(ZelPortalSessionCommand* command,
+                                                             const char* query, int32_t entityType,
+                                                             int32_t start, int32_t limit,
+                                                             ZelPortalSessionSearchCallback callback)
+{
+    ZelPortalSessionSearchCmd* c = &command->contents.search;
+    ZelStringConstructDefault(&c->query, command->allocator);
+    ZelVectorConstructDefault(&c->entities, command->allocator);
+    c->entityType = entityType;
+    c->start = start;
+    c->limit = limit;
+    c->total = 0;
+    c->callback = callback;
+    command->filled = ZEL_TRUE;
+    return Text_(&c->query, query) ? command : NULL;
+}
+
+ZelPortalSessionCommand* ZelPortalSessionEntitiesCmdConstruct_(
+    ZelPortalSessionCommand* command, const ZelPortalEntity* entity, const char* query, int32_t start,
+    ZelPortalSessionEntitiesCallback callback, ZelPortalSessionLectureModeCallback lectureModeCallback)
+{
+    ZelPortalSessionEntitiesCmd* c = &command->contents.entities;
+    ZelStringConstructDefault(&c->query, command->allocator);
+    ZelVectorConstructDefault(&c->entities, command->allocator);
+    c->start = start;
+    c->callback = callback;
+    c->lectureModeCallback = lectureModeCallback;
+    ZelBool ok = Entity_(&c->entity, entity, command->allocator);
+    command->filled = ZEL_TRUE;
+    return ok && Text_(&c->query, query) ? command : NULL;
+}
+
+ZelPortalSessionCommand* ZelPortalSessionCreateRoomCmdConstruct_(ZelPortalSessionCommand* command,
+                                                                 const char* name, const char* extension,
+                                                                 const ZelPortalEntity* entity,
+                                                                 ZelPortalSessionCreateRoomCallback callback)
+{
+    ZelPortalSessionCreateRoomCmd* c = &command->contents.createRoom;
+    ZelStringConstructDefault(&c->name, command->allocator);
+    ZelStringConstructDefault(&c->extension, command->allocator);
+    c->callback = callback;
+    ZelBool ok = Entity_(&c->entity, entity, command->allocator);
+    command->filled = ZEL_TRUE;
+    return ok && Text_(&c->name, name) && Text_(&c->extension, extension) ? command : NULL;
+}
+
+ZelPortalSessionCommand* ZelPortalSessionDeleteRoomCmdConstruct_(ZelPortalSessionCommand* command,
+                                                                 const ZelPortalEntity* entity,
+                                                                 ZelPortalSessionDeleteRoomCallback callback)
+{
+    ZelPortalSessionDeleteRoomCmd* c = &command->contents.deleteRoom;
+    c->callback = callback;
+    ZelBool ok = Entity_(&c->entity, entity, command->allocator);
+    command->filled = ZEL_TRUE;
+    return ok ? command : NULL;
+}
+
+ZelPortalSessionCommand*
+ZelPortalSessionUpdatePasswordCmdConstruct_(ZelPortalSessionCommand* command, const char* newPassword,
+                                            ZelPortalSessionUpdatePasswordCallback callback)
+{
+    ZelPortalSessionUpdatePasswordCmd* c = &command->contents.updatePassword;
+    ZelStringConstructDefault(&c->newPassword, command->allocator);
+    c->callback = callback;
+    command->filled = ZEL_TRUE;
+    return Text_(&c->newPassword, newPassword) ? command : NULL;
+}
+
+ZelPortalSessionCommand*
+ZelPortalSessionConferenceCmdConstruct_(ZelPortalSessionCommand* command, const char* conferenceId,
+                                        const char* participantId, int32_t muteState,
+                                        ZelPortalSessionParticipantCallback participantCallback,
+                                        ZelPortalSessionServerAllCallback serverAllCallback)
+{
+    ZelPortalSessionConferenceCmd* c = &command->contents.conference;
+    ZelStringConstructDefault(&c->conferenceId, command->allocator);
+    ZelStringConstructDefault(&c->participantId, command->allocator);
+    c->muteState = muteState;
+    c->participantCallback = participantCallback;
+    c->serverAllCallback = serverAllCallback;
+    command->filled = ZEL_TRUE;
+    return Text_(&c->conferenceId, conferenceId) && Text_(&c->participantId, participantId) ? command : NULL;
+}
+
+ZelPortalSessionCommand* ZelPortalSessionGenericCmdConstruct_(ZelPortalSessionCommand* command,
+                                                              const char* id, const char* pin,
+                                                              const ZelPortalEntity* entity,
+                                                              ZelPortalSessionResultCallback callback)
+{
+    ZelPortalSessionGenericCmd* c = &command->contents.generic;
+    ZelStringConstructDefault(&c->id, command->allocator);
+    ZelStringConstructDefault(&c->pin, command->allocator);
+    c->callback = callback;
+    ZelBool ok = Entity_(&c->entity, entity, command->allocator);
+    command->filled = ZEL_TRUE;
+    return ok && Text_(&c->id, id) && Text_(&c->pin, pin) ? command : NULL;
+}
+
+ZelPortalSessionCommand* ZelPortalSessionInviteCmdConstruct_(ZelPortalSessionCommand* command,
+                                                             const char* conferenceId, const char* inviteeId,
+                                                             int32_t value)
+{
+    ZelPortalSessionInviteCmd* c = &command->contents.invite;
+    ZelStringConstructDefault(&c->conferenceId, command->allocator);
+    ZelStringConstructDefault(&c->inviteeId, command->allocator);
+    c->value = value;
+    command->filled = ZEL_TRUE;
+    return Text_(&c->conferenceId, conferenceId) && Text_(&c->inviteeId, inviteeId) ? command : NULL;
+}
+
+ZelPortalSessionCommand* ZelPortalSessionGenerateAuthTokenCmdConstruct_(ZelPortalSessionCommand* command,
+                                                                        const ZelString* endpointId,
+                                                                        int32_t validityTime)
+{
+    ZelPortalSessionGenerateAuthTokenCmd* c = &command->contents.generateAuthToken;
+    ZelStringConstructDefault(&c->endpointId, command->allocator);
+    ZelStringConstructDefault(&c->token, command->allocator);
+    c->validityTime = validityTime;
+    command->filled = ZEL_TRUE;
+    return endpointId == NULL || ZelStringAssign(&c->endpointId, endpointId) != NULL ? command : NULL;
+}
+
+static void DestroyContents_(ZelPortalSessionCommand* command, ContentKind_ kind)
+{
+    switch (kind)
+    {
+    case KIND_LOGIN_:
+    {
+        ZelPortalSessionLogInCmd* c = &command->contents.logIn;
+        ZelStringDestruct(&c->portalHost);
+        ZelStringDestruct(&c->userName);
+        ZelStringDestruct(&c->password);
+        ZelStringDestruct(&c->caList);
+        break;
+    }
+    case KIND_GENERIC_:
+        ZelStringDestruct(&command->contents.generic.id);
+        ZelStringDestruct(&command->contents.generic.pin);
+        ZelPortalEntityDestruct(&command->contents.generic.entity);
+        break;
+    case KIND_JOIN_ASYNC_:
+        ZelPortalEntityDestruct(&command->contents.joinAsync.entity);
+        ZelStringDestruct(&command->contents.joinAsync.pin);
+        break;
+    case KIND_ENTITY_:
+        ZelStringDestruct(&command->contents.entity.roomKey);
+        ZelPortalEntityDestruct(&command->contents.entity.entity);
+        break;
+    case KIND_SEARCH_:
+        ZelStringDestruct(&command->contents.search.query);
+        ZelVectorDestruct(&command->contents.search.entities);
+        break;
+    case KIND_ENTITIES_:
+        ZelPortalEntityDestruct(&command->contents.entities.entity);
+        ZelStringDestruct(&command->contents.entities.query);
+        ZelVectorDestruct(&command->contents.entities.entities);
+        break;
+    case KIND_CREATE_ROOM_:
+        ZelStringDestruct(&command->contents.createRoom.name);
+        ZelStringDestruct(&command->contents.createRoom.extension);
+        ZelPortalEntityDestruct(&command->contents.createRoom.entity);
+        break;
+    case KIND_DELETE_ROOM_:
+        ZelPortalEntityDestruct(&command->contents.deleteRoom.entity);
+        break;
+    case KIND_UPDATE_PASSWORD_:
+        ZelStringDestruct(&command->contents.updatePassword.newPassword);
+        break;
+    case KIND_CONFERENCE_:
+        ZelStringDestruct(&command->contents.conference.conferenceId);
+        ZelStringDestruct(&command->contents.conference.participantId);
+        break;
+    case KIND_INVITE_:
+        ZelStringDestruct(&command->contents.invite.conferenceId);
+        ZelStringDestruct(&command->contents.invite.inviteeId);
+        break;
+    case KIND_GENERATE_AUTH_TOKEN_:
+        ZelStringDestruct(&command->contents.generateAuthToken.endpointId);
+        ZelStringDestruct(&command->contents.generateAuthToken.token);
+        break;
+    case KIND_NONE_:
+        break;
+    }
+}
+
+void ZelPortalSessionCommandDestroy_(ZelPortalSessionCommand* command)
+{
+    if (command == NULL)
+        return;
+    ContentKind_ kind = KindOf_(command->type);
+    if (kind == KIND_NONE_)
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Commandtype %d not supported in destroy", command->type);
+    else if (command->filled)
+        DestroyContents_(command, kind);
+    ZelAllocatorDeallocate(command->allocator, command, sizeof *command);
+}
+
+ZelBool PostPortalCmd_(ZelPortalSessionRecord* session, ZelPortalSessionCommand* command)
+{
+    if (command->type != ZEL_PORTALSESSION_CMD_LogIn && !IsConnectionStatusActive(session))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Commandtype %d failed as we are in an inactive state. ",
+                command->type);
+        return ZEL_FALSE;
+    }
+    return ZelQueuePush(&session->commandQueue, command);
+}
+
+/* LeaveAsync: no portal exchange, only the manager's notification and the state. */
+static void DispatchLeaveAsync_(ZelPortalSessionRecord* session, ZelPortalSessionCommand* command)
+{
+    ZelPortalSessionEntityCmd* c = &command->contents.entity;
+    ZelMutexLock(&session->lock);
+    ZelCsEpClient* client = session->epClient;
+    ZelMutexUnlock(&session->lock);
+    if (client != NULL)
+        ZelPortalSessionGetEpClientCalls_()->sendEndpointChanged(client, NULL, NULL, NULL, ZEL_FALSE, 0,
+                                                                 ZEL_FALSE, 0);
+    ZelMutexLock(&session->lock);
+    session->state = ZEL_PORTALSESSION_STATE_Active;
+    ZelMutexUnlock(&session->lock);
+    if (c->callback != NULL)
+    {
+        ZelPortalSession handle = {session};
+        c->callback(&handle, &c->entity, 200, session->userData);
+    }
+}
+
+void DispatchOneCmd_(ZelPortalSessionRecord* session, ZelPortalSessionCommand* command)
+{
+    ZelPortalSessionAddRef_(session);
+    switch (command->type)
+    {
+    case ZEL_PORTALSESSION_CMD_LeaveAsync:
+        DispatchLeaveAsync_(session, command);
+        break;
+    default:
+        /* The types that run portal exchanges, and Invite, have no handler here. */
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Dispatch Cmds: Can't dispatch %d", command->type);
+        break;
+    }
+    ZelPortalSessionReleaseRecord_(session);
+}
+
+static const struct
+{
+    const char* name;
+    int32_t type;
+} kOperationNames_[] = {
+    {"muteAudio", 19},          {"unmuteAudio", 20},       {"muteAudioServerAll", 21},
+    {"muteVideoServerAll", 24}, {"startVideo", 23},        {"stopVideo", 22},
+    {"createRoomPIN", 27},      {"createWebcastPIN", 29},  {"createModeratorPIN", 31},
+    {"createRoomURL", 28},      {"createWebcastURL", 30},  {"createModeratorURL", 32},
+    {"removeRoomPIN", 33},      {"removeWebcastPIN", 35},  {"removeModeratorPIN", 37},
+    {"removeRoomURL", 34},      {"removeWebcastURL", 36},  {"removeModeratorURL", 38},
+    {"lockRoom", 39},           {"unlockRoom", 40},        {"disconnectConferenceAll", 26},
+    {"getConferenceID", 25},    {"addToMyContacts", 18},   {"removeFromMyContacts", 18},
+    {"createRoom", 14},         {"deleteRoom", 15},        {"updatePassword", 16},
+    {"generateAuthToken", 42},  {"getEntityByRoomKey", 43}};
+
+int32_t ZelPortalSessionCommandTypeFromName_(const char* name)
+{
+    if (name == NULL)
+        return ZEL_PORTALSESSION_CMD_Unsupported;
+    for (const auto& entry : kOperationNames_)
+        if (strcmp(entry.name, name) == 0)
+            return entry.type;
+    return ZEL_PORTALSESSION_CMD_Unsupported;
+}
+
+ZelBool ZelPortalSessionDeleteRoom(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                   ZelPortalSessionDeleteRoomCallback callback)
+{
+    if (session == NULL || session->session == NULL || entity == NULL || callback == NULL)
+        return ZEL_FALSE;
+    ZelPortalSessionRecord* s = session->session;
+    ZelPortalSessionCommand* command =
+        ZelPortalSessionCommandConstruct_(ZEL_PORTALSESSION_CMD_DeleteRoom, s->allocator);
+    if (command == NULL)
+        return ZEL_FALSE;
+    if (ZelPortalSessionDeleteRoomCmdConstruct_(command, entity, callback) == NULL ||
+        !PostPortalCmd_(s, command))
+    {
+        ZelPortalSessionCommandDestroy_(command);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}

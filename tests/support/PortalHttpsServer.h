@@ -1,0 +1,74 @@
+#ifndef TESTS_SUPPORT_PORTALHTTPSSERVER_H
+#define TESTS_SUPPORT_PORTALHTTPSSERVER_H
+
+/* A scripted portal on loopback: portal_https_server.py (python3 http.server, over TLS with a
+ * throwaway authority unless told plain) answering each request with the next answer of a list.
+ * Certificates: dir/ca.crt signs dir/server.crt for 127.0.0.1 and dir/other.crt for another host. */
+
+#include "tests/support/E2eSupport.h"
+
+#include <string>
+
+namespace e2e
+{
+
+struct PortalHttpsServer
+{
+    Process child;
+    std::string dir;
+    uint16_t port = 0;
+
+    /* The authority and both certificates, once per directory. */
+    static bool MakeCertificates(const std::string& directory)
+    {
+        return MakeCertificateAuthority(directory) &&
+               MakeSignedCertificate(directory, "server", "IP:127.0.0.1", "-days 30", "portal") &&
+               MakeSignedCertificate(directory, "other", "DNS:other.example", "-days 30", "other.example");
+    }
+
+    /* answersJson: the script's list of answers. certificate: "server", "other", or "" for plain TCP. */
+    bool Start(const std::string& scriptPath, const std::string& directory, const std::string& answersJson,
+               const std::string& certificate = "server")
+    {
+        dir = directory;
+        const std::string d = dir + "/";
+        if (!WriteFile(d + "answers.json", answersJson) || !WriteFile(d + "requests.log", ""))
+            return false;
+        std::vector<std::string> arguments = {"python3",          scriptPath, "--script",
+                                              d + "answers.json", "--log",    d + "requests.log"};
+        if (!certificate.empty())
+            arguments.insert(arguments.end(),
+                             {"--cert", d + certificate + ".crt", "--key", d + certificate + ".key"});
+        if (!child.Start(arguments, "/dev/null", d + "server.out", d + "server.err"))
+            return false;
+        bool up = child.WaitUntil(
+            [&]
+            {
+                std::string out = ReadFile(d + "server.out");
+                size_t at = out.find("port ");
+                if (at == std::string::npos || out.find('\n', at) == std::string::npos)
+                    return false;
+                port = (uint16_t)atoi(out.c_str() + at + 5);
+                return true;
+            });
+        return up && port != 0;
+    }
+
+    /* The request log: one JSON line per request, "answered" lines after answers. */
+    std::string Log() const { return ReadFile(dir + "/requests.log"); }
+
+    size_t Count(const std::string& text) const
+    {
+        std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+            ++n;
+        return n;
+    }
+
+    void Stop() { child.Stop(); }
+};
+
+} // namespace e2e
+
+#endif
