@@ -25,12 +25,12 @@ enum
     QUILO_DEVICEKIND_LocalSpeaker = 4
 };
 
-/* Source kinds of the remote-renderer streams. */
+/* Source kinds of the remote-renderer streams: screens and windows are both content. */
 enum
 {
     QUILO_STREAMSOURCE_Camera = 2,
     QUILO_STREAMSOURCE_Monitor = 3,
-    QUILO_STREAMSOURCE_WindowShare = 4
+    QUILO_STREAMSOURCE_WindowShare = 3
 };
 
 typedef void (*QuiloDeviceObjectJob)(ZelProperties* arguments);
@@ -104,6 +104,10 @@ ZelBool QuiloDeviceObjectRemoveFromLocalRenderer(QuiloDeviceObject* device, Quil
 ZelBool QuiloDeviceObjectSetPositionInLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer,
                                                     int32_t x, int32_t y, uint32_t width, uint32_t height,
                                                     int64_t frameInterval);
+/* The capture interval the streams want: ownInterval with only local-renderer streams, else the
+   smallest encode interval of the remote-renderer streams (333,333,333 ns when that is 0 or none
+   gives one). needed tells whether either list holds a stream. */
+int64_t QuiloDeviceObjectWantedInterval(QuiloDeviceObject* device, int64_t ownInterval, ZelBool* needed);
 /* Whether either list holds a stream. */
 ZelBool QuiloDeviceObjectHasStreams(QuiloDeviceObject* device);
 /* Sends a frame to every remote-renderer stream, then every local-renderer stream, in list order,
@@ -113,5 +117,16 @@ void QuiloDeviceObjectDeliverFrame(QuiloDeviceObject* device, const ZelSharedPtr
 void QuiloDeviceObjectPublishConstraints(QuiloDeviceObject* device, const ZelVideoSourceConstraints* constraints);
 /* A counted copy of the local-renderer streams, for calls made outside the stream lock. */
 ZelBool QuiloDeviceObjectCopyLocalStreams(QuiloDeviceObject* device, ZelList<ZelSharedPtr>* out);
+
+/* The content sources' constraints records (they pass 9 as preference); out is constructed here,
+   and left unconstructed on failure. Discrete: one capability of width x height divided by the scale
+   factor (none when it is 0) with the one interval range. */
+ZelBool QuiloVideoSourceConstraintsBuildDiscrete_(ZelVideoSourceConstraints* constraints, int64_t maxFrameInterval,
+                                                  int64_t minFrameInterval, uint32_t width, uint32_t height,
+                                                  float scaleFactor, uint32_t preference, ZelAllocator* allocator);
+ZelBool QuiloVideoSourceConstraintsBuildBounds_(ZelVideoSourceConstraints* constraints, int64_t maxFrameInterval,
+                                                int64_t minFrameInterval, uint32_t maxWidth, uint32_t minWidth,
+                                                uint32_t maxHeight, uint32_t minHeight, uint32_t preference,
+                                                ZelAllocator* allocator);
 
 #endif

@@ -59,59 +59,6 @@ static void ScreenSize_(const QuiloLocalMonitorImpl* impl, uint32_t* width, uint
     *height = impl->enabled ? (uint32_t)(impl->screenRect.bottom - impl->screenRect.top) : 0;
 }
 
-static ZelBool QuiloVideoSourceConstraintsBuildDiscrete_(ZelVideoSourceConstraints* constraints, int64_t maxFrameInterval,
-                                                         int64_t minFrameInterval, uint32_t width, uint32_t height,
-                                                         float scaleFactor, uint32_t preference, ZelAllocator* allocator)
-{
-    if (ZelVideoSourceConstraintsConstructDefault(constraints, allocator) == NULL)
-        return ZEL_FALSE;
-    ZelLayeredLimitSet<int64_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MaxFrameInterval,
-                                constraints->maxFrameInterval, 0, maxFrameInterval);
-    ZelLayeredLimitSet<int64_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MinFrameInterval,
-                                constraints->minFrameInterval, 0, minFrameInterval);
-    ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_Preference, constraints->preference, 0,
-                                 preference);
-    if (scaleFactor == 0.0f)
-        return ZEL_TRUE;
-    ZelVector<ZelTimeRange> intervals;
-    ZelVectorConstructDefault(&intervals, allocator);
-    const ZelTimeRange range = {maxFrameInterval, minFrameInterval};
-    ZelVideoCapabilityRange capability;
-    ZelBool ok = ZelVectorPushBack(&intervals, &range) &&
-                 ZelVideoCapabilityRangeConstruct(&capability, (uint32_t)((double)width / scaleFactor),
-                                                  (uint32_t)((double)height / scaleFactor), &intervals) != NULL;
-    ZelVectorDestruct(&intervals);
-    if (ok)
-    {
-        ok = ZelVectorPushBack(&constraints->capabilityRanges, &capability);
-        ZelVideoCapabilityRangeDestruct(&capability);
-    }
-    if (!ok)
-    {
-        ZelVideoSourceConstraintsDestruct(constraints);
-        return ZEL_FALSE;
-    }
-    ZelBitVectorSet(&constraints->presence, ZEL_VIDEOSOURCE_BIT_CapabilityRanges);
-    return ZEL_TRUE;
-}
-
-static ZelBool QuiloVideoSourceConstraintsBuildBounds_(ZelVideoSourceConstraints* constraints, int64_t maxFrameInterval,
-                                                       int64_t minFrameInterval, uint32_t maxWidth, uint32_t minWidth,
-                                                       uint32_t maxHeight, uint32_t minHeight, uint32_t preference,
-                                                       ZelAllocator* allocator)
-{
-    if (!QuiloVideoSourceConstraintsBuildDiscrete_(constraints, maxFrameInterval, minFrameInterval, 0, 0, 0.0f,
-                                                   preference, allocator))
-        return ZEL_FALSE;
-    ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MaxWidth, constraints->maxWidth, 0, maxWidth);
-    ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MinWidth, constraints->minWidth, 0, minWidth);
-    ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MaxHeight, constraints->maxHeight, 0,
-                                 maxHeight);
-    ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MinHeight, constraints->minHeight, 0,
-                                 minHeight);
-    return ZEL_TRUE;
-}
-
 static ZelBool QuiloLocalMonitorSetResourceConstraints_(QuiloLocalMonitorImpl* impl,
                                                         const ZelVideoSourceConstraints* constraints, ZelBool isDefault)
 {
@@ -527,33 +474,6 @@ ZelBool QuiloLocalMonitorSetPositionInLocalRenderer(QuiloLocalMonitor* monitor, 
 
 /* ---- capture ---- */
 
-/* The interval the outgoing streams ask for (the smallest set one), else the monitor's own. */
-static int64_t WantedInterval_(QuiloLocalMonitorImpl* impl, ZelBool* wanted)
-{
-    ZelMutexLock(&impl->device.streamLock);
-    *wanted = !ZelListEmpty(&impl->device.remoteRendererStreams) || !ZelListEmpty(&impl->device.localRendererStreams);
-    int64_t interval = -1;
-    const ZelBool hasRemote = !ZelListEmpty(&impl->device.remoteRendererStreams);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->device.remoteRendererStreams);
-         n != ZelListEnd(&impl->device.remoteRendererStreams); n = n->next)
-    {
-        const int64_t asked = QuiloRemoteRendererStreamGetEncodeFrameInterval(&n->element);
-        if (asked >= 0 && (interval < 0 || asked < interval))
-            interval = asked;
-    }
-    ZelMutexUnlock(&impl->device.streamLock);
-    if (!hasRemote)
-    {
-        ZelMutexLock(&impl->device.stateLock);
-        interval = impl->frameInterval;
-        ZelMutexUnlock(&impl->device.stateLock);
-        return interval;
-    }
-    if (interval < 0)
-        LOG_(ZEL_LOGLEVEL_WARNING, "encodeFrameInterval is not set on any of the remote renderer streams");
-    return interval <= 0 ? kDefaultFrameInterval_ : interval;
-}
-
 void QuiloLocalMonitorReconfigure(ZelProperties* arguments)
 {
     QuiloLocalMonitor monitor;
@@ -565,8 +485,11 @@ void QuiloLocalMonitorReconfigure(ZelProperties* arguments)
     }
     QuiloLocalMonitorImpl* impl = Constructed_(&monitor);
     const char* name = QuiloDeviceObjectName(&impl->device);
+    ZelMutexLock(&impl->device.stateLock);
+    const int64_t own = impl->frameInterval;
+    ZelMutexUnlock(&impl->device.stateLock);
     ZelBool wanted;
-    const int64_t interval = WantedInterval_(impl, &wanted);
+    const int64_t interval = QuiloDeviceObjectWantedInterval(&impl->device, own, &wanted);
     ZelBool event = ZEL_FALSE;
     QuiloDeviceState state = QUILO_DEVICESTATE_Started;
     ZelMutexLock(&impl->device.stateLock);
