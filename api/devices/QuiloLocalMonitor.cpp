@@ -30,8 +30,10 @@ struct QuiloLocalMonitorImpl
     ZelRectangle screenRect;
     ZelRectangle workRect;
     int64_t currentFrameInterval;
-    int64_t frameInterval;
-    float scaleFactor;
+    /* The capture thread reads them: it must never wait for the state lock, under which a stop waits
+       for that thread. */
+    std::atomic<int64_t> frameInterval;
+    std::atomic<float> scaleFactor;
     ZelDesktopCapturer capturer;
     ZelScreen screen;
     ZelMutex previewLock;
@@ -585,10 +587,8 @@ void QuiloLocalMonitorCallbackFromZelDesktopCapturer(ZelDesktopCapturer*, ZelVid
     ZelMutexUnlock(&impl->device.streamLock);
     if (republish)
     {
-        ZelMutexLock(&impl->device.stateLock);
         const int64_t interval = impl->frameInterval;
         const float scale = impl->scaleFactor;
-        ZelMutexUnlock(&impl->device.stateLock);
         LOG_(ZEL_LOGLEVEL_DEBUG,
              "QuiloLocalMonitorCallbackFrame %s changing default constraints: %zu X %zu : %lld-%lld scaleFactor: %f",
              QuiloDeviceObjectName(&impl->device), (size_t)width, (size_t)height, (long long)kMaxFrameInterval_,
