@@ -74,7 +74,8 @@ void QuiloDeviceObjectDestruct(QuiloDeviceObject* device)
     ZelWeakPtrDestruct(&device->self);
 }
 
-ZelBool QuiloDeviceObjectScheduleReconfigure(QuiloDeviceObject* device, int32_t flag)
+ZelBool QuiloDeviceObjectQueueJob(QuiloDeviceObject* device, QuiloDeviceObjectJob job, ZelProperties* arguments,
+                                  int32_t flag)
 {
     ZelSharedPtr endpoint, self;
     if (ZelSharedPtrConstructFromWeakPtr(&endpoint, &device->endpoint) == NULL)
@@ -82,22 +83,72 @@ ZelBool QuiloDeviceObjectScheduleReconfigure(QuiloDeviceObject* device, int32_t 
     ZelBool queued = ZEL_FALSE;
     if (ZelSharedPtrConstructFromWeakPtr(&self, &device->self) != NULL)
     {
-        ZelProperties arguments;
+        ZelProperties store;
         ZelPropertyValue value;
-        if (ZelPropertiesConstruct(&arguments, device->allocator) != NULL)
+        const ZelBool built = arguments != NULL ? ZelPropertiesConstructCopy(&store, arguments) != NULL
+                                                : ZelPropertiesConstruct(&store, device->allocator) != NULL;
+        if (built)
         {
             if (ZelPropertyValueConstructSharedPtr(&value, &self, ZEL_FALSE) != NULL)
             {
-                if (ZelPropertiesAddValueCStr(&arguments, "pointer", &value))
-                    queued = QuiloEndpointExecuteAsync(&endpoint, device->reconfigure, &arguments, flag);
+                if (ZelPropertiesAddValueCStr(&store, "pointer", &value))
+                    queued = QuiloEndpointExecuteAsync(&endpoint, job, &store, flag);
                 ZelPropertyValueDestruct(&value);
             }
-            ZelPropertiesDestruct(&arguments);
+            ZelPropertiesDestruct(&store);
         }
         ZelSharedPtrDestruct(&self);
     }
     ZelSharedPtrDestruct(&endpoint);
     return queued;
+}
+
+ZelBool QuiloDeviceObjectScheduleReconfigure(QuiloDeviceObject* device, int32_t flag)
+{
+    return QuiloDeviceObjectQueueJob(device, device->reconfigure, NULL, flag);
+}
+
+ZelBool QuiloDeviceObjectQueueDataUriJob(QuiloDeviceObject* device, QuiloDeviceObjectJob job, uint32_t maxWidth,
+                                         uint32_t maxHeight, void* onComplete)
+{
+    ZelProperties arguments;
+    if (ZelPropertiesConstruct(&arguments, device->allocator) == NULL)
+        return ZEL_FALSE;
+    const ZelBool queued = ZelPropertiesAddUintCStr(&arguments, "maxWidth", maxWidth, ZEL_FALSE) &&
+                           ZelPropertiesAddUintCStr(&arguments, "maxHeight", maxHeight, ZEL_FALSE) &&
+                           ZelPropertiesAddPtrCStr(&arguments, "onComplete", onComplete, ZEL_FALSE) &&
+                           QuiloDeviceObjectQueueJob(device, job, &arguments, 0);
+    ZelPropertiesDestruct(&arguments);
+    return queued;
+}
+
+ZelBool QuiloDeviceObjectTakeDataUriJob(ZelProperties* arguments, const char* operation, const char* typeName,
+                                        ZelSharedPtr* device, uint32_t* maxWidth, uint32_t* maxHeight,
+                                        void** onComplete)
+{
+    ZelSharedPtrConstructDefault(device);
+    const uint32_t* width = arguments != NULL ? ZelPropertiesGetUintCStr(arguments, "maxWidth") : NULL;
+    const uint32_t* height = arguments != NULL ? ZelPropertiesGetUintCStr(arguments, "maxHeight") : NULL;
+    void** callback = arguments != NULL ? ZelPropertiesGetPtrCStr(arguments, "onComplete") : NULL;
+    if (width == NULL || height == NULL || callback == NULL || *callback == NULL ||
+        ZelPropertiesGetValueConstCStr(arguments, "pointer") == NULL)
+    {
+        ZelLogPrintf(ZEL_LOGLEVEL_WARNING, QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, operation,
+                     "%s has invalid parameters", operation);
+        return ZEL_FALSE;
+    }
+    if (!QuiloDeviceObjectFromArguments(arguments, device) ||
+        !static_cast<const QuiloDeviceObject*>(device->object)->constructed)
+    {
+        ZelLogPrintf(ZEL_LOGLEVEL_WARNING, QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, operation,
+                     "%s %s is invalid", operation, typeName);
+        ZelSharedPtrDestruct(device);
+        return ZEL_FALSE;
+    }
+    *maxWidth = *width;
+    *maxHeight = *height;
+    *onComplete = *callback;
+    return ZEL_TRUE;
 }
 
 ZelBool QuiloDeviceObjectFromArguments(ZelProperties* arguments, ZelSharedPtr* out)
@@ -349,6 +400,21 @@ void QuiloDeviceObjectDeliverFrame(QuiloDeviceObject* device, const ZelSharedPtr
          n != ZelListEnd(&device->localRendererStreams); n = n->next)
         QuiloLocalRendererStreamDeliverFrame(&n->element, frame);
     ZelMutexUnlock(&device->streamLock);
+}
+
+void QuiloDeviceObjectApplyContentConstraints(QuiloDeviceObject* device, const ZelVideoSourceConstraints* constraints,
+                                              ZelBool* defaultConstraints, ZelBool isDefault)
+{
+    ZelMutexLock(&device->streamLock);
+    *defaultConstraints = isDefault;
+    const ZelBool hasRemote = !ZelListEmpty(&device->remoteRendererStreams);
+    const ZelBool hasLocal = !ZelListEmpty(&device->localRendererStreams);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->remoteRendererStreams);
+         n != ZelListEnd(&device->remoteRendererStreams); n = n->next)
+        QuiloRemoteRendererStreamSetConstraints(&n->element, constraints);
+    ZelMutexUnlock(&device->streamLock);
+    if (!hasRemote && hasLocal)
+        QuiloDeviceObjectScheduleReconfigure(device, 1);
 }
 
 void QuiloDeviceObjectPublishConstraints(QuiloDeviceObject* device, const ZelVideoSourceConstraints* constraints)

@@ -75,9 +75,20 @@ int QuiloDeviceObjectLogCategory(void);
 /* "" for a device without a record. */
 const char* QuiloDeviceObjectName(const QuiloDeviceObject* device);
 
-/* Queues the device's reconfiguration job with its handle under "pointer"; false when the endpoint
-   is gone or refuses. */
+/* Queues job with the device's handle under "pointer" beside the values of arguments (may be NULL);
+   false when the endpoint is gone or refuses. */
+ZelBool QuiloDeviceObjectQueueJob(QuiloDeviceObject* device, QuiloDeviceObjectJob job, ZelProperties* arguments,
+                                  int32_t flag);
+/* Queues the device's reconfiguration job. */
 ZelBool QuiloDeviceObjectScheduleReconfigure(QuiloDeviceObject* device, int32_t flag);
+/* A preview or icon job: its "maxWidth", "maxHeight" and "onComplete". */
+ZelBool QuiloDeviceObjectQueueDataUriJob(QuiloDeviceObject* device, QuiloDeviceObjectJob job, uint32_t maxWidth,
+                                         uint32_t maxHeight, void* onComplete);
+/* Such a job's device (counted, constructed) and values; false after the warning "<operation> has invalid
+   parameters" or "<operation> <typeName> is invalid". */
+ZelBool QuiloDeviceObjectTakeDataUriJob(ZelProperties* arguments, const char* operation, const char* typeName,
+                                        ZelSharedPtr* device, uint32_t* maxWidth, uint32_t* maxHeight,
+                                        void** onComplete);
 /* The job's device handle; false (and out left empty) when the store holds none. */
 ZelBool QuiloDeviceObjectFromArguments(ZelProperties* arguments, ZelSharedPtr* out);
 /* Reports a state through the endpoint; nothing when the endpoint or the device is gone. */
@@ -113,6 +124,10 @@ ZelBool QuiloDeviceObjectHasStreams(QuiloDeviceObject* device);
 /* Sends a frame to every remote-renderer stream, then every local-renderer stream, in list order,
    under the stream lock. */
 void QuiloDeviceObjectDeliverFrame(QuiloDeviceObject* device, const ZelSharedPtr* frame);
+/* A content source's constraints: records whether they are the defaults and gives them to every
+   remote-renderer stream, or, with only local-renderer streams, schedules a reconfiguration. */
+void QuiloDeviceObjectApplyContentConstraints(QuiloDeviceObject* device, const ZelVideoSourceConstraints* constraints,
+                                              ZelBool* defaultConstraints, ZelBool isDefault);
 /* Gives new constraints to every remote-renderer stream. */
 void QuiloDeviceObjectPublishConstraints(QuiloDeviceObject* device, const ZelVideoSourceConstraints* constraints);
 /* A counted copy of the local-renderer streams, for calls made outside the stream lock. */

@@ -77,18 +77,6 @@ ZelBool QuiloLocationManagerStop(ZelLocationManager*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
 }
-void QuiloLocalCameraShowCameraControl(QuiloLocalCamera*, ZelBool)
-{
-    QUILO_NOT_BUILT_YET();
-}
-ZelBool QuiloLocalCameraControlProcessRemoteFecc_(QuiloLocalCamera*, const ZelFeccCommand*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-const char* ZelFeccCommandGetCameraId(const ZelFeccCommand*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
 const ZelWeakPtr* QuiloRemoteRendererGetRoom_(const QuiloRemoteRenderer*)
 {
     QUILO_NOT_BUILT_YET(NULL);

@@ -64,16 +64,7 @@ static void ScreenSize_(const QuiloLocalMonitorImpl* impl, uint32_t* width, uint
 static ZelBool QuiloLocalMonitorSetResourceConstraints_(QuiloLocalMonitorImpl* impl,
                                                         const ZelVideoSourceConstraints* constraints, ZelBool isDefault)
 {
-    ZelMutexLock(&impl->device.streamLock);
-    impl->defaultConstraints = isDefault;
-    const ZelBool hasRemote = !ZelListEmpty(&impl->device.remoteRendererStreams);
-    const ZelBool hasLocal = !ZelListEmpty(&impl->device.localRendererStreams);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->device.remoteRendererStreams);
-         n != ZelListEnd(&impl->device.remoteRendererStreams); n = n->next)
-        QuiloRemoteRendererStreamSetConstraints(&n->element, constraints);
-    ZelMutexUnlock(&impl->device.streamLock);
-    if (!hasRemote && hasLocal)
-        QuiloDeviceObjectScheduleReconfigure(&impl->device, 1);
+    QuiloDeviceObjectApplyContentConstraints(&impl->device, constraints, &impl->defaultConstraints, isDefault);
     return ZEL_TRUE;
 }
 
@@ -731,26 +722,16 @@ uint32_t QuiloLocalMonitorGetPreviewFrameDataUri(QuiloLocalMonitor* monitor, uin
 
 void QuiloLocalMonitorPreviewDataUriCallback(ZelProperties* arguments)
 {
-    const uint32_t* maxWidth = arguments != NULL ? ZelPropertiesGetUintCStr(arguments, "maxWidth") : NULL;
-    const uint32_t* maxHeight = arguments != NULL ? ZelPropertiesGetUintCStr(arguments, "maxHeight") : NULL;
-    void** onComplete = arguments != NULL ? ZelPropertiesGetPtrCStr(arguments, "onComplete") : NULL;
-    if (maxWidth == NULL || maxHeight == NULL || onComplete == NULL || *onComplete == NULL ||
-        ZelPropertiesGetValueConstCStr(arguments, "pointer") == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_WARNING, "QuiloLocalMonitorOnPreviewDataUriComplete has invalid parameters");
-        return;
-    }
     QuiloLocalMonitor monitor;
-    if (!QuiloDeviceObjectFromArguments(arguments, &monitor) || Constructed_(&monitor) == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_WARNING, "QuiloLocalMonitorOnPreviewDataUriComplete QuiloLocalMonitor is invalid");
-        ZelSharedPtrDestruct(&monitor);
+    uint32_t maxWidth, maxHeight;
+    void* onComplete;
+    if (!QuiloDeviceObjectTakeDataUriJob(arguments, "QuiloLocalMonitorOnPreviewDataUriComplete", "QuiloLocalMonitor",
+                                         &monitor, &maxWidth, &maxHeight, &onComplete))
         return;
-    }
     ZelString uri;
     ZelStringConstructDefault(&uri, Constructed_(&monitor)->device.allocator);
-    const uint32_t result = QuiloLocalMonitorGetPreviewFrameDataUri(&monitor, *maxWidth, *maxHeight, &uri);
-    reinterpret_cast<QuiloLocalMonitorPreviewDataUriComplete>(*onComplete)(&monitor, &uri, result);
+    const uint32_t result = QuiloLocalMonitorGetPreviewFrameDataUri(&monitor, maxWidth, maxHeight, &uri);
+    reinterpret_cast<QuiloLocalMonitorPreviewDataUriComplete>(onComplete)(&monitor, &uri, result);
     ZelStringDestruct(&uri);
     ZelSharedPtrDestruct(&monitor);
 }
@@ -759,27 +740,7 @@ ZelBool QuiloLocalMonitorGetPreviewFrameDataUriAsync(QuiloLocalMonitor* monitor,
                                                      uint32_t maxHeight, QuiloLocalMonitorPreviewDataUriComplete onComplete)
 {
     QuiloLocalMonitorImpl* impl = Constructed_(monitor);
-    if (impl == NULL || onComplete == NULL)
-        return ZEL_FALSE;
-    ZelSharedPtr endpoint;
-    if (ZelSharedPtrConstructFromWeakPtr(&endpoint, &impl->device.endpoint) == NULL)
-        return ZEL_FALSE;
-    ZelBool queued = ZEL_FALSE;
-    ZelProperties arguments;
-    if (ZelPropertiesConstruct(&arguments, impl->device.allocator) != NULL)
-    {
-        ZelPropertyValue value;
-        if (ZelPropertyValueConstructSharedPtr(&value, monitor, ZEL_FALSE) != NULL)
-        {
-            if (ZelPropertiesAddValueCStr(&arguments, "pointer", &value) &&
-                ZelPropertiesAddUintCStr(&arguments, "maxWidth", maxWidth, ZEL_FALSE) &&
-                ZelPropertiesAddUintCStr(&arguments, "maxHeight", maxHeight, ZEL_FALSE) &&
-                ZelPropertiesAddPtrCStr(&arguments, "onComplete", reinterpret_cast<void*>(onComplete), ZEL_FALSE))
-                queued = QuiloEndpointExecuteAsync(&endpoint, QuiloLocalMonitorPreviewDataUriCallback, &arguments, 0);
-            ZelPropertyValueDestruct(&value);
-        }
-        ZelPropertiesDestruct(&arguments);
-    }
-    ZelSharedPtrDestruct(&endpoint);
-    return queued;
+    return impl != NULL && onComplete != NULL &&
+           QuiloDeviceObjectQueueDataUriJob(&impl->device, QuiloLocalMonitorPreviewDataUriCallback, maxWidth, maxHeight,
+                                            reinterpret_cast<void*>(onComplete));
 }

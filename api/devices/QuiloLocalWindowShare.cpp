@@ -488,16 +488,7 @@ static void QuiloLocalWindowShareScheduleReconfigure_(QuiloLocalWindowShareImpl*
 static void QuiloLocalWindowShareApplyConstraints_(QuiloLocalWindowShareImpl* impl,
                                                    const ZelVideoSourceConstraints* constraints, ZelBool isDefault)
 {
-    ZelMutexLock(&impl->device.streamLock);
-    impl->defaultConstraints = isDefault;
-    const ZelBool hasRemote = !ZelListEmpty(&impl->device.remoteRendererStreams);
-    const ZelBool hasLocal = !ZelListEmpty(&impl->device.localRendererStreams);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->device.remoteRendererStreams);
-         n != ZelListEnd(&impl->device.remoteRendererStreams); n = n->next)
-        QuiloRemoteRendererStreamSetConstraints(&n->element, constraints);
-    ZelMutexUnlock(&impl->device.streamLock);
-    if (!hasRemote && hasLocal)
-        QuiloLocalWindowShareScheduleReconfigure_(impl);
+    QuiloDeviceObjectApplyContentConstraints(&impl->device, constraints, &impl->defaultConstraints, isDefault);
 }
 
 /* Builds discrete constraints and applies them; false, with nothing changed, when they cannot be built. */
@@ -624,34 +615,31 @@ void QuiloLocalWindowShareClearConstraints(QuiloLocalWindowShare* share)
 }
 
 /* The cursor and redaction setters force a restart, so that the capture takes the new options. */
-ZelBool QuiloLocalWindowShareSetCursorVisibility(QuiloLocalWindowShare* share, ZelBool showCursor)
+static ZelBool SetCaptureOption_(const QuiloLocalWindowShare* share, const char* operation,
+                                 ZelBool QuiloLocalWindowShareImpl::*option, ZelBool value)
 {
     QuiloLocalWindowShareImpl* impl = Constructed_(share);
     if (impl == NULL)
         return ZEL_FALSE;
-    LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalWindowShareSetCursorVisibility %s %s", AppName_(impl),
-         showCursor ? "true" : "false");
+    LOG_(ZEL_LOGLEVEL_INFO, "%s %s %s", operation, AppName_(impl), value ? "true" : "false");
     ZelMutexLock(&impl->device.stateLock);
-    impl->showCursor = showCursor;
+    impl->*option = value;
     impl->restartNeeded = ZEL_TRUE;
     ZelMutexUnlock(&impl->device.stateLock);
     QuiloLocalWindowShareScheduleReconfigure_(impl);
     return ZEL_TRUE;
 }
 
+ZelBool QuiloLocalWindowShareSetCursorVisibility(QuiloLocalWindowShare* share, ZelBool showCursor)
+{
+    return SetCaptureOption_(share, "QuiloLocalWindowShareSetCursorVisibility", &QuiloLocalWindowShareImpl::showCursor,
+                             showCursor);
+}
+
 ZelBool QuiloLocalWindowShareSetRedactOccludedAreas(QuiloLocalWindowShare* share, ZelBool redactOccludedAreas)
 {
-    QuiloLocalWindowShareImpl* impl = Constructed_(share);
-    if (impl == NULL)
-        return ZEL_FALSE;
-    LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalWindowShareSetRedactOccludedAreas %s %s", AppName_(impl),
-         redactOccludedAreas ? "true" : "false");
-    ZelMutexLock(&impl->device.stateLock);
-    impl->redactOccludedAreas = redactOccludedAreas;
-    impl->restartNeeded = ZEL_TRUE;
-    ZelMutexUnlock(&impl->device.stateLock);
-    QuiloLocalWindowShareScheduleReconfigure_(impl);
-    return ZEL_TRUE;
+    return SetCaptureOption_(share, "QuiloLocalWindowShareSetRedactOccludedAreas",
+                             &QuiloLocalWindowShareImpl::redactOccludedAreas, redactOccludedAreas);
 }
 
 /* ---- renderers ---- */
@@ -846,35 +834,6 @@ void QuiloLocalWindowShareStateUpdate(ZelProperties* arguments)
     ZelSharedPtrDestruct(&share);
 }
 
-/* Queues a job with the share under "pointer" and the extra values the caller adds. */
-static ZelBool Queue_(QuiloLocalWindowShareImpl* impl, const QuiloLocalWindowShare* share, QuiloAsyncFunction job,
-                      ZelBool (*addValues)(ZelProperties* arguments, const void* context), const void* context)
-{
-    ZelSharedPtr endpoint;
-    if (ZelSharedPtrConstructFromWeakPtr(&endpoint, &impl->device.endpoint) == NULL)
-        return ZEL_FALSE;
-    ZelBool queued = ZEL_FALSE;
-    ZelProperties arguments;
-    if (ZelPropertiesConstruct(&arguments, impl->device.allocator) != NULL)
-    {
-        ZelPropertyValue value;
-        if (ZelPropertyValueConstructSharedPtr(&value, share, ZEL_FALSE) != NULL)
-        {
-            if (ZelPropertiesAddValueCStr(&arguments, "pointer", &value) && addValues(&arguments, context))
-                queued = QuiloEndpointExecuteAsync(&endpoint, job, &arguments, 0);
-            ZelPropertyValueDestruct(&value);
-        }
-        ZelPropertiesDestruct(&arguments);
-    }
-    ZelSharedPtrDestruct(&endpoint);
-    return queued;
-}
-
-static ZelBool AddDeviceState_(ZelProperties* arguments, const void* context)
-{
-    return ZelPropertiesAddIntCStr(arguments, "deviceState", *static_cast<const int32_t*>(context), ZEL_FALSE);
-}
-
 /* The frame's size in logical units: a scaled screen reports its factors on the frame. */
 static void LogicalSize_(const ZelVideoFrame* frame, uint32_t* width, uint32_t* height)
 {
@@ -934,9 +893,16 @@ void QuiloLocalWindowShareCallbackFrame(QuiloLocalWindowShare* share, QuiloLocal
         const ZelBool returningOk = state == QUILO_LOCALWINDOWSHARESTATE_Ok;
         if (leavingOk || returningOk)
         {
-            const int32_t event = leavingOk ? QUILO_DEVICESTATE_Suspended : QUILO_DEVICESTATE_Unsuspended;
             /* The application's listeners must not run on the capture thread. */
-            Queue_(impl, share, QuiloLocalWindowShareStateUpdate, AddDeviceState_, &event);
+            ZelProperties arguments;
+            if (ZelPropertiesConstruct(&arguments, impl->device.allocator) != NULL)
+            {
+                if (ZelPropertiesAddIntCStr(&arguments, "deviceState",
+                                            leavingOk ? QUILO_DEVICESTATE_Suspended : QUILO_DEVICESTATE_Unsuspended,
+                                            ZEL_FALSE))
+                    QuiloDeviceObjectQueueJob(&impl->device, QuiloLocalWindowShareStateUpdate, &arguments, 0);
+                ZelPropertiesDestruct(&arguments);
+            }
         }
         impl->lastState = state;
     }
@@ -1150,56 +1116,19 @@ static void QuiloLocalWindowShareGetApplicationIconDataUri_(QuiloLocalWindowShar
     ZelVectorDestruct(&icons);
 }
 
-struct DataUriRequest_
-{
-    uint32_t maxWidth;
-    uint32_t maxHeight;
-    void* onComplete;
-};
-
-static ZelBool AddRequest_(ZelProperties* arguments, const void* context)
-{
-    const DataUriRequest_* request = static_cast<const DataUriRequest_*>(context);
-    return ZelPropertiesAddUintCStr(arguments, "maxWidth", request->maxWidth, ZEL_FALSE) &&
-           ZelPropertiesAddUintCStr(arguments, "maxHeight", request->maxHeight, ZEL_FALSE) &&
-           ZelPropertiesAddPtrCStr(arguments, "onComplete", request->onComplete, ZEL_FALSE);
-}
-
-/* The request's share and values; false (after the warning) when any is missing. */
-static ZelBool TakeRequest_(ZelProperties* arguments, const char* operation, QuiloLocalWindowShare* share,
-                            DataUriRequest_* request)
-{
-    ZelSharedPtrConstructDefault(share);
-    const uint32_t* maxWidth = arguments != NULL ? ZelPropertiesGetUintCStr(arguments, "maxWidth") : NULL;
-    const uint32_t* maxHeight = arguments != NULL ? ZelPropertiesGetUintCStr(arguments, "maxHeight") : NULL;
-    void** onComplete = arguments != NULL ? ZelPropertiesGetPtrCStr(arguments, "onComplete") : NULL;
-    if (maxWidth == NULL || maxHeight == NULL || onComplete == NULL || *onComplete == NULL ||
-        ZelPropertiesGetValueConstCStr(arguments, "pointer") == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_WARNING, "%s has invalid parameters", operation);
-        return ZEL_FALSE;
-    }
-    if (!QuiloDeviceObjectFromArguments(arguments, share) || Constructed_(share) == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_WARNING, "%s QuiloLocalWindowShare is invalid", operation);
-        ZelSharedPtrDestruct(share);
-        return ZEL_FALSE;
-    }
-    *request = DataUriRequest_{*maxWidth, *maxHeight, *onComplete};
-    return ZEL_TRUE;
-}
-
 void QuiloLocalWindowSharePreviewDataUriCallback(ZelProperties* arguments)
 {
     QuiloLocalWindowShare share;
-    DataUriRequest_ request;
-    if (!TakeRequest_(arguments, "QuiloLocalWindowShareOnPreviewDataUriComplete", &share, &request))
+    uint32_t maxWidth, maxHeight;
+    void* onComplete;
+    if (!QuiloDeviceObjectTakeDataUriJob(arguments, "QuiloLocalWindowShareOnPreviewDataUriComplete",
+                                         "QuiloLocalWindowShare", &share, &maxWidth, &maxHeight, &onComplete))
         return;
     ZelString uri;
     ZelStringConstructDefault(&uri, Constructed_(&share)->device.allocator);
     const QuiloLocalWindowShareState state =
-        QuiloLocalWindowShareGetPreviewFrameDataUri_(&share, request.maxWidth, request.maxHeight, &uri);
-    reinterpret_cast<QuiloLocalWindowSharePreviewDataUriComplete>(request.onComplete)(&share, &uri, state);
+        QuiloLocalWindowShareGetPreviewFrameDataUri_(&share, maxWidth, maxHeight, &uri);
+    reinterpret_cast<QuiloLocalWindowSharePreviewDataUriComplete>(onComplete)(&share, &uri, state);
     ZelStringDestruct(&uri);
     ZelSharedPtrDestruct(&share);
 }
@@ -1207,13 +1136,15 @@ void QuiloLocalWindowSharePreviewDataUriCallback(ZelProperties* arguments)
 void QuiloLocalWindowShareApplicationIconDataUriCallback(ZelProperties* arguments)
 {
     QuiloLocalWindowShare share;
-    DataUriRequest_ request;
-    if (!TakeRequest_(arguments, "QuiloLocalWindowShareOnApplicationIconDataUriComplete", &share, &request))
+    uint32_t maxWidth, maxHeight;
+    void* onComplete;
+    if (!QuiloDeviceObjectTakeDataUriJob(arguments, "QuiloLocalWindowShareOnApplicationIconDataUriComplete",
+                                         "QuiloLocalWindowShare", &share, &maxWidth, &maxHeight, &onComplete))
         return;
     ZelString uri;
     ZelStringConstructDefault(&uri, Constructed_(&share)->device.allocator);
-    QuiloLocalWindowShareGetApplicationIconDataUri_(&share, request.maxWidth, request.maxHeight, &uri);
-    reinterpret_cast<QuiloLocalWindowShareApplicationIconDataUriComplete>(request.onComplete)(&share, &uri);
+    QuiloLocalWindowShareGetApplicationIconDataUri_(&share, maxWidth, maxHeight, &uri);
+    reinterpret_cast<QuiloLocalWindowShareApplicationIconDataUriComplete>(onComplete)(&share, &uri);
     ZelStringDestruct(&uri);
     ZelSharedPtrDestruct(&share);
 }
@@ -1223,10 +1154,9 @@ ZelBool QuiloLocalWindowShareGetPreviewFrameDataUriAsync(QuiloLocalWindowShare* 
                                                          QuiloLocalWindowSharePreviewDataUriComplete onComplete)
 {
     QuiloLocalWindowShareImpl* impl = Constructed_(share);
-    if (impl == NULL || onComplete == NULL)
-        return ZEL_FALSE;
-    const DataUriRequest_ request = {maxWidth, maxHeight, reinterpret_cast<void*>(onComplete)};
-    return Queue_(impl, share, QuiloLocalWindowSharePreviewDataUriCallback, AddRequest_, &request);
+    return impl != NULL && onComplete != NULL &&
+           QuiloDeviceObjectQueueDataUriJob(&impl->device, QuiloLocalWindowSharePreviewDataUriCallback, maxWidth,
+                                            maxHeight, reinterpret_cast<void*>(onComplete));
 }
 
 ZelBool QuiloLocalWindowShareGetApplicationIconFrameDataUriAsync(
@@ -1234,8 +1164,7 @@ ZelBool QuiloLocalWindowShareGetApplicationIconFrameDataUriAsync(
     QuiloLocalWindowShareApplicationIconDataUriComplete onComplete)
 {
     QuiloLocalWindowShareImpl* impl = Constructed_(share);
-    if (impl == NULL || onComplete == NULL)
-        return ZEL_FALSE;
-    const DataUriRequest_ request = {maxWidth, maxHeight, reinterpret_cast<void*>(onComplete)};
-    return Queue_(impl, share, QuiloLocalWindowShareApplicationIconDataUriCallback, AddRequest_, &request);
+    return impl != NULL && onComplete != NULL &&
+           QuiloDeviceObjectQueueDataUriJob(&impl->device, QuiloLocalWindowShareApplicationIconDataUriCallback,
+                                            maxWidth, maxHeight, reinterpret_cast<void*>(onComplete));
 }
