@@ -145,45 +145,10 @@ static void ConstructCommon_(QuiloLocalWindowShareImpl* impl, ZelAllocator* allo
     LOG_(ZEL_LOGLEVEL_DEBUG, "QuiloLocalWindowShareConstruct %s", QuiloDeviceObjectName(&impl->device));
 }
 
-static ZelBool QuiloLocalWindowShareImplConstructAfterSharedPtr(QuiloLocalWindowShareImpl* impl,
-                                                                const QuiloLocalWindowShare* share,
-                                                                const QuiloEndpoint* endpoint,
-                                                                ZelWindowCapturer* capturer, ZelAllocator* allocator)
-{
-    const uint32_t windowHandle = *ZelWindowCapturerGetWindowId(capturer);
-    char id[16];
-    snprintf(id, sizeof id, "%d", (int)windowHandle);
-    if (ZelStringConstructDefault(&impl->name, allocator) == NULL)
-        return ZEL_FALSE;
-    if (ZelStringConstructCopy(&impl->applicationName, ZelWindowCapturerGetApplicationName(capturer)) == NULL)
-    {
-        ZelStringDestruct(&impl->name);
-        return ZEL_FALSE;
-    }
-    if (!QuiloDeviceObjectConstruct(&impl->device, share, endpoint, "QuiloLocalWindowShare",
-                                    QUILO_DEVICEKIND_LocalWindowShare, QuiloLocalWindowShareReconfigure, id, id,
-                                    allocator))
-    {
-        ZelStringDestruct(&impl->applicationName);
-        ZelStringDestruct(&impl->name);
-        return ZEL_FALSE;
-    }
-    ZelWindowCapturerGetTitle(capturer, &impl->name);
-    impl->nameSet = ZelStringLength(&impl->name) != 0;
-    impl->applicationNameSet = ZelStringLength(&impl->applicationName) != 0;
-    impl->windowHandle = windowHandle;
-    impl->processId = ZelWindowCapturerGetProcessId(capturer);
-    impl->capturer = capturer;
-    impl->isVirtual = ZEL_FALSE;
-    impl->virtualCallbacks = QuiloLocalWindowShareVirtualCallbacks{};
-    ConstructCommon_(impl, allocator);
-    return ZEL_TRUE;
-}
-
-static ZelBool QuiloLocalWindowShareImplConstructVirtualAfterSharedPtr(
-    QuiloLocalWindowShareImpl* impl, const QuiloLocalWindowShare* share, const QuiloEndpoint* endpoint,
-    const char* id, const char* name, const char* applicationName, uint32_t processId,
-    const QuiloLocalWindowShareVirtualCallbacks* callbacks, ZelAllocator* allocator)
+/* The strings and the head, which both constructions build alike; nothing is left on failure. */
+static ZelBool ConstructHead_(QuiloLocalWindowShareImpl* impl, const QuiloLocalWindowShare* share,
+                              const QuiloEndpoint* endpoint, const char* id, const char* name,
+                              const char* applicationName, ZelAllocator* allocator)
 {
     if (ZelStringConstructCStr(&impl->name, name != NULL ? name : "", allocator) == NULL)
         return ZEL_FALSE;
@@ -201,6 +166,39 @@ static ZelBool QuiloLocalWindowShareImplConstructVirtualAfterSharedPtr(
         ZelStringDestruct(&impl->name);
         return ZEL_FALSE;
     }
+    return ZEL_TRUE;
+}
+
+static ZelBool QuiloLocalWindowShareImplConstructAfterSharedPtr(QuiloLocalWindowShareImpl* impl,
+                                                                const QuiloLocalWindowShare* share,
+                                                                const QuiloEndpoint* endpoint,
+                                                                ZelWindowCapturer* capturer, ZelAllocator* allocator)
+{
+    const uint32_t windowHandle = *ZelWindowCapturerGetWindowId(capturer);
+    char id[16];
+    snprintf(id, sizeof id, "%d", (int)windowHandle);
+    if (!ConstructHead_(impl, share, endpoint, id, NULL, ZelStringCStr(ZelWindowCapturerGetApplicationName(capturer)),
+                        allocator))
+        return ZEL_FALSE;
+    ZelWindowCapturerGetTitle(capturer, &impl->name);
+    impl->nameSet = ZelStringLength(&impl->name) != 0;
+    impl->applicationNameSet = ZelStringLength(&impl->applicationName) != 0;
+    impl->windowHandle = windowHandle;
+    impl->processId = ZelWindowCapturerGetProcessId(capturer);
+    impl->capturer = capturer;
+    impl->isVirtual = ZEL_FALSE;
+    impl->virtualCallbacks = QuiloLocalWindowShareVirtualCallbacks{};
+    ConstructCommon_(impl, allocator);
+    return ZEL_TRUE;
+}
+
+static ZelBool QuiloLocalWindowShareImplConstructVirtualAfterSharedPtr(
+    QuiloLocalWindowShareImpl* impl, const QuiloLocalWindowShare* share, const QuiloEndpoint* endpoint,
+    const char* id, const char* name, const char* applicationName, uint32_t processId,
+    const QuiloLocalWindowShareVirtualCallbacks* callbacks, ZelAllocator* allocator)
+{
+    if (!ConstructHead_(impl, share, endpoint, id, name, applicationName, allocator))
+        return ZEL_FALSE;
     impl->nameSet = name != NULL;
     impl->applicationNameSet = applicationName != NULL;
     impl->windowHandle = 0;
