@@ -49,8 +49,8 @@ struct QuiloLocalWindowShareImpl
     std::atomic<QuiloLocalWindowShareFrameCallback> frameCallback;
     std::atomic<bool> selectedAdvanced;
     std::atomic<uint32_t> frameCount;
-    /* The capture thread's own. */
-    QuiloLocalWindowShareState lastState;
+    /* Written by the capture thread; a preview during the capture reads it. */
+    std::atomic<QuiloLocalWindowShareState> lastState;
     /* Under the frame lock. */
     ZelMutex frameLock;
     ZelCondition previewDone;
@@ -885,9 +885,10 @@ void QuiloLocalWindowShareCallbackFrame(QuiloLocalWindowShare* share, QuiloLocal
     ++impl->frameCount;
     if (QuiloLocalWindowShareFrameCallback callback = impl->frameCallback)
         callback(share, &last, state);
-    if (state != impl->lastState)
+    const QuiloLocalWindowShareState lastState = impl->lastState;
+    if (state != lastState)
     {
-        const ZelBool leavingOk = impl->lastState == QUILO_LOCALWINDOWSHARESTATE_Ok;
+        const ZelBool leavingOk = lastState == QUILO_LOCALWINDOWSHARESTATE_Ok;
         const ZelBool returningOk = state == QUILO_LOCALWINDOWSHARESTATE_Ok;
         if (leavingOk || returningOk)
         {
@@ -956,29 +957,26 @@ static void PreviewCallback_(ZelWindowCapturer*, ZelWindowCapturerWindowState wi
 }
 
 /* One snapshot of the window; call under the state lock. The capturer reads the window only on a
-   capture thread of its own, so a share that is not capturing runs one for a single frame. */
+   capture thread of its own: while the share captures, its newest frame and state are the snapshot,
+   otherwise a capture runs for a single frame. */
 static ZelBool Snapshot_(QuiloLocalWindowShareImpl* impl, ZelWindowCapturerWindowState* windowState)
 {
-    const uint32_t options = CaptureOptions_(impl);
     if (impl->started)
     {
-        ZelVideoFrame frame;
-        ZelVideoFrameConstructDefault(&frame, impl->device.allocator);
-        ZelRectangle rectangle;
-        const ZelBool ok = ZelWindowCapturerCapture(impl->capturer, options, windowState, &rectangle, &frame);
-        if (ok && HasPicture_(&frame) && *windowState <= ZEL_WINDOWCAPTURERWINDOWSTATE_Visible)
+        switch (impl->lastState.load())
         {
-            ZelMutexLock(&impl->frameLock);
-            ZelVideoFrameAssign(&impl->lastFrame, &frame);
-            ZelMutexUnlock(&impl->frameLock);
+        case QUILO_LOCALWINDOWSHARESTATE_Ok: *windowState = ZEL_WINDOWCAPTURERWINDOWSTATE_Visible; break;
+        case QUILO_LOCALWINDOWSHARESTATE_NotVisible: *windowState = ZEL_WINDOWCAPTURERWINDOWSTATE_NotVisible; break;
+        case QUILO_LOCALWINDOWSHARESTATE_Minimized: *windowState = ZEL_WINDOWCAPTURERWINDOWSTATE_Minimized; break;
+        default: *windowState = ZEL_WINDOWCAPTURERWINDOWSTATE_Closed; break;
         }
-        ZelVideoFrameDestruct(&frame);
-        return ok;
+        return ZEL_TRUE;
     }
     ZelMutexLock(&impl->frameLock);
     impl->previewCaptured = ZEL_FALSE;
     ZelMutexUnlock(&impl->frameLock);
-    if (!ZelWindowCapturerStart(impl->capturer, options, impl->frameInterval, PreviewCallback_, &impl->device.self))
+    if (!ZelWindowCapturerStart(impl->capturer, CaptureOptions_(impl), impl->frameInterval, PreviewCallback_,
+                                &impl->device.self))
         return ZEL_FALSE;
     const ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + kPreviewWait_;
     ZelMutexLock(&impl->frameLock);

@@ -693,6 +693,7 @@ TEST_F(LocalCameraTest, DigitalZoomCropsFramesAndRepublishesTheLadder)
 TEST_F(LocalCameraTest, FarEndControlAnswersOnlyToItsOwnControlId)
 {
     ConstructVirtual({{1280, 720}});
+    EXPECT_FALSE(QuiloLocalCameraSetNudgeTimes(&camera, 1, 1, 1)) << "nothing to move";
     ZelVector_ZelFeccCommand commands;
     ZelVectorConstructDefault(&commands, ZelAllocatorGetDefault());
     AddCommand(&commands, "nudge", "zoom", 2);
@@ -726,6 +727,7 @@ TEST_F(LocalCameraTest, APhysicalCameraTakesNudgesButNoGoAndTheOverlayDrivesIt)
                      {V4L2_CID_ZOOM_ABSOLUTE, 100, 500, 1, 300, 0}};
     ConstructPlatform(fake);
     ASSERT_TRUE(QuiloLocalCameraGetPhysicalControl(&camera));
+    EXPECT_TRUE(QuiloLocalCameraSetNudgeTimes(&camera, 1000000, 1000000, 1000000));
     ZelVector_ZelFeccCommand commands;
     ZelVectorConstructDefault(&commands, ZelAllocatorGetDefault());
     AddCommand(&commands, "go", "pan", 0.5);

@@ -267,10 +267,18 @@ TEST_F(LocalWindowShareE2e, AWindowOfOurOwnItsNamesPreviewIconsFramesStatesAndCl
     EXPECT_EQ(stats.frameIntervalSet, 50000000u);
     QuiloLocalVideoSourceStatsDestruct(&stats);
 
+    /* While capturing, a preview is the newest frame in the newest state. */
+    ZelVideoFrameConstructDefault(&preview, ZelAllocatorGetDefault());
+    EXPECT_EQ(QuiloLocalWindowShareGetPreviewFrame(&share, 320, 240, &preview), QUILO_LOCALWINDOWSHARESTATE_Ok);
+    EXPECT_EQ(ZelVideoFrameGetWidth(&preview), 320u);
+
     /* Minimised and restored: Suspended, then Unsuspended. */
     SetWmState(window, IconicState);
     ASSERT_TRUE(AwaitEvent("3 4 " + id));
     EXPECT_TRUE(seen.Saw(QUILO_LOCALWINDOWSHARESTATE_Minimized));
+    EXPECT_EQ(QuiloLocalWindowShareGetPreviewFrame(&share, 320, 240, &preview),
+              QUILO_LOCALWINDOWSHARESTATE_Minimized);
+    ZelVideoFrameDestruct(&preview);
     SetWmState(window, NormalState);
     ASSERT_TRUE(AwaitEvent("3 5 " + id));
 
