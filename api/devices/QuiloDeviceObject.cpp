@@ -74,7 +74,8 @@ void QuiloDeviceObjectDestruct(QuiloDeviceObject* device)
     ZelWeakPtrDestruct(&device->self);
 }
 
-ZelBool QuiloDeviceObjectScheduleReconfigure(QuiloDeviceObject* device, int32_t flag)
+ZelBool QuiloDeviceObjectQueueJob(QuiloDeviceObject* device, QuiloDeviceObjectJob job, ZelProperties* arguments,
+                                  int32_t flag)
 {
     ZelSharedPtr endpoint, self;
     if (ZelSharedPtrConstructFromWeakPtr(&endpoint, &device->endpoint) == NULL)
@@ -82,22 +83,72 @@ ZelBool QuiloDeviceObjectScheduleReconfigure(QuiloDeviceObject* device, int32_t 
     ZelBool queued = ZEL_FALSE;
     if (ZelSharedPtrConstructFromWeakPtr(&self, &device->self) != NULL)
     {
-        ZelProperties arguments;
+        ZelProperties store;
         ZelPropertyValue value;
-        if (ZelPropertiesConstruct(&arguments, device->allocator) != NULL)
+        const ZelBool built = arguments != NULL ? ZelPropertiesConstructCopy(&store, arguments) != NULL
+                                                : ZelPropertiesConstruct(&store, device->allocator) != NULL;
+        if (built)
         {
             if (ZelPropertyValueConstructSharedPtr(&value, &self, ZEL_FALSE) != NULL)
             {
-                if (ZelPropertiesAddValueCStr(&arguments, "pointer", &value))
-                    queued = QuiloEndpointExecuteAsync(&endpoint, device->reconfigure, &arguments, flag);
+                if (ZelPropertiesAddValueCStr(&store, "pointer", &value))
+                    queued = QuiloEndpointExecuteAsync(&endpoint, job, &store, flag);
                 ZelPropertyValueDestruct(&value);
             }
-            ZelPropertiesDestruct(&arguments);
+            ZelPropertiesDestruct(&store);
         }
         ZelSharedPtrDestruct(&self);
     }
     ZelSharedPtrDestruct(&endpoint);
     return queued;
+}
+
+ZelBool QuiloDeviceObjectScheduleReconfigure(QuiloDeviceObject* device, int32_t flag)
+{
+    return QuiloDeviceObjectQueueJob(device, device->reconfigure, NULL, flag);
+}
+
+ZelBool QuiloDeviceObjectQueueDataUriJob(QuiloDeviceObject* device, QuiloDeviceObjectJob job, uint32_t maxWidth,
+                                         uint32_t maxHeight, void* onComplete)
+{
+    ZelProperties arguments;
+    if (ZelPropertiesConstruct(&arguments, device->allocator) == NULL)
+        return ZEL_FALSE;
+    const ZelBool queued = ZelPropertiesAddUintCStr(&arguments, "maxWidth", maxWidth, ZEL_FALSE) &&
+                           ZelPropertiesAddUintCStr(&arguments, "maxHeight", maxHeight, ZEL_FALSE) &&
+                           ZelPropertiesAddPtrCStr(&arguments, "onComplete", onComplete, ZEL_FALSE) &&
+                           QuiloDeviceObjectQueueJob(device, job, &arguments, 0);
+    ZelPropertiesDestruct(&arguments);
+    return queued;
+}
+
+ZelBool QuiloDeviceObjectTakeDataUriJob(ZelProperties* arguments, const char* operation, const char* typeName,
+                                        ZelSharedPtr* device, uint32_t* maxWidth, uint32_t* maxHeight,
+                                        void** onComplete)
+{
+    ZelSharedPtrConstructDefault(device);
+    const uint32_t* width = arguments != NULL ? ZelPropertiesGetUintCStr(arguments, "maxWidth") : NULL;
+    const uint32_t* height = arguments != NULL ? ZelPropertiesGetUintCStr(arguments, "maxHeight") : NULL;
+    void** callback = arguments != NULL ? ZelPropertiesGetPtrCStr(arguments, "onComplete") : NULL;
+    if (width == NULL || height == NULL || callback == NULL || *callback == NULL ||
+        ZelPropertiesGetValueConstCStr(arguments, "pointer") == NULL)
+    {
+        ZelLogPrintf(ZEL_LOGLEVEL_WARNING, QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, operation,
+                     "%s has invalid parameters", operation);
+        return ZEL_FALSE;
+    }
+    if (!QuiloDeviceObjectFromArguments(arguments, device) ||
+        !static_cast<const QuiloDeviceObject*>(device->object)->constructed)
+    {
+        ZelLogPrintf(ZEL_LOGLEVEL_WARNING, QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, operation,
+                     "%s %s is invalid", operation, typeName);
+        ZelSharedPtrDestruct(device);
+        return ZEL_FALSE;
+    }
+    *maxWidth = *width;
+    *maxHeight = *height;
+    *onComplete = *callback;
+    return ZEL_TRUE;
 }
 
 ZelBool QuiloDeviceObjectFromArguments(ZelProperties* arguments, ZelSharedPtr* out)
@@ -307,6 +358,29 @@ ZelBool QuiloDeviceObjectSetPositionInLocalRenderer(QuiloDeviceObject* device, Q
     return ok;
 }
 
+int64_t QuiloDeviceObjectWantedInterval(QuiloDeviceObject* device, int64_t ownInterval, ZelBool* needed)
+{
+    static const int64_t kDefaultInterval = 333333333;
+    ZelMutexLock(&device->streamLock);
+    const ZelBool hasRemote = !ZelListEmpty(&device->remoteRendererStreams);
+    *needed = hasRemote || !ZelListEmpty(&device->localRendererStreams);
+    int64_t interval = -1;
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->remoteRendererStreams);
+         n != ZelListEnd(&device->remoteRendererStreams); n = n->next)
+    {
+        const int64_t asked = QuiloRemoteRendererStreamGetEncodeFrameInterval(&n->element);
+        if (asked >= 0 && (interval < 0 || asked < interval))
+            interval = asked;
+    }
+    ZelMutexUnlock(&device->streamLock);
+    if (!hasRemote)
+        return ownInterval;
+    if (interval < 0)
+        ZelLogPrintf(ZEL_LOGLEVEL_WARNING, QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, __func__,
+                     "encodeFrameInterval is not set on any of the remote renderer streams");
+    return interval <= 0 ? kDefaultInterval : interval;
+}
+
 ZelBool QuiloDeviceObjectHasStreams(QuiloDeviceObject* device)
 {
     ZelMutexLock(&device->streamLock);
@@ -328,6 +402,21 @@ void QuiloDeviceObjectDeliverFrame(QuiloDeviceObject* device, const ZelSharedPtr
     ZelMutexUnlock(&device->streamLock);
 }
 
+void QuiloDeviceObjectApplyContentConstraints(QuiloDeviceObject* device, const ZelVideoSourceConstraints* constraints,
+                                              ZelBool* defaultConstraints, ZelBool isDefault)
+{
+    ZelMutexLock(&device->streamLock);
+    *defaultConstraints = isDefault;
+    const ZelBool hasRemote = !ZelListEmpty(&device->remoteRendererStreams);
+    const ZelBool hasLocal = !ZelListEmpty(&device->localRendererStreams);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->remoteRendererStreams);
+         n != ZelListEnd(&device->remoteRendererStreams); n = n->next)
+        QuiloRemoteRendererStreamSetConstraints(&n->element, constraints);
+    ZelMutexUnlock(&device->streamLock);
+    if (!hasRemote && hasLocal)
+        QuiloDeviceObjectScheduleReconfigure(device, 1);
+}
+
 void QuiloDeviceObjectPublishConstraints(QuiloDeviceObject* device, const ZelVideoSourceConstraints* constraints)
 {
     ZelMutexLock(&device->streamLock);
@@ -343,4 +432,57 @@ ZelBool QuiloDeviceObjectCopyLocalStreams(QuiloDeviceObject* device, ZelList<Zel
     const ZelBool ok = ZelListConstructCopy(out, &device->localRendererStreams) != NULL;
     ZelMutexUnlock(&device->streamLock);
     return ok;
+}
+
+ZelBool QuiloVideoSourceConstraintsBuildDiscrete_(ZelVideoSourceConstraints* constraints, int64_t maxFrameInterval,
+                                                  int64_t minFrameInterval, uint32_t width, uint32_t height,
+                                                  float scaleFactor, uint32_t preference, ZelAllocator* allocator)
+{
+    if (ZelVideoSourceConstraintsConstructDefault(constraints, allocator) == NULL)
+        return ZEL_FALSE;
+    ZelLayeredLimitSet<int64_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MaxFrameInterval,
+                                constraints->maxFrameInterval, 0, maxFrameInterval);
+    ZelLayeredLimitSet<int64_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MinFrameInterval,
+                                constraints->minFrameInterval, 0, minFrameInterval);
+    ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_Preference, constraints->preference, 0,
+                                 preference);
+    ZelBitVectorSet(&constraints->presence, ZEL_VIDEOSOURCE_BIT_CapabilityRanges);
+    if (scaleFactor == 0.0f)
+        return ZEL_TRUE;
+    ZelVector<ZelTimeRange> intervals;
+    ZelVectorConstructDefault(&intervals, allocator);
+    const ZelTimeRange range = {maxFrameInterval, minFrameInterval};
+    ZelVideoCapabilityRange capability;
+    ZelBool ok = ZelVectorPushBack(&intervals, &range) &&
+                 ZelVideoCapabilityRangeConstruct(&capability, (uint32_t)((double)width / scaleFactor),
+                                                  (uint32_t)((double)height / scaleFactor), &intervals) != NULL;
+    ZelVectorDestruct(&intervals);
+    if (ok)
+    {
+        ok = ZelVectorPushBack(&constraints->capabilityRanges, &capability);
+        ZelVideoCapabilityRangeDestruct(&capability);
+    }
+    if (!ok)
+    {
+        ZelVideoSourceConstraintsDestruct(constraints);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloVideoSourceConstraintsBuildBounds_(ZelVideoSourceConstraints* constraints, int64_t maxFrameInterval,
+                                                int64_t minFrameInterval, uint32_t maxWidth, uint32_t minWidth,
+                                                uint32_t maxHeight, uint32_t minHeight, uint32_t preference,
+                                                ZelAllocator* allocator)
+{
+    if (!QuiloVideoSourceConstraintsBuildDiscrete_(constraints, maxFrameInterval, minFrameInterval, 0, 0, 0.0f,
+                                                   preference, allocator))
+        return ZEL_FALSE;
+    ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MaxWidth, constraints->maxWidth, 0, maxWidth);
+    ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MinWidth, constraints->minWidth, 0, minWidth);
+    ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MaxHeight, constraints->maxHeight, 0,
+                                 maxHeight);
+    ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MinHeight, constraints->minHeight, 0,
+                                 minHeight);
+    return ZEL_TRUE;
 }

@@ -25,12 +25,12 @@ enum
     QUILO_DEVICEKIND_LocalSpeaker = 4
 };
 
-/* Source kinds of the remote-renderer streams. */
+/* Source kinds of the remote-renderer streams: screens and windows are both content. */
 enum
 {
     QUILO_STREAMSOURCE_Camera = 2,
     QUILO_STREAMSOURCE_Monitor = 3,
-    QUILO_STREAMSOURCE_WindowShare = 4
+    QUILO_STREAMSOURCE_WindowShare = 3
 };
 
 typedef void (*QuiloDeviceObjectJob)(ZelProperties* arguments);
@@ -75,9 +75,20 @@ int QuiloDeviceObjectLogCategory(void);
 /* "" for a device without a record. */
 const char* QuiloDeviceObjectName(const QuiloDeviceObject* device);
 
-/* Queues the device's reconfiguration job with its handle under "pointer"; false when the endpoint
-   is gone or refuses. */
+/* Queues job with the device's handle under "pointer" beside the values of arguments (may be NULL);
+   false when the endpoint is gone or refuses. */
+ZelBool QuiloDeviceObjectQueueJob(QuiloDeviceObject* device, QuiloDeviceObjectJob job, ZelProperties* arguments,
+                                  int32_t flag);
+/* Queues the device's reconfiguration job. */
 ZelBool QuiloDeviceObjectScheduleReconfigure(QuiloDeviceObject* device, int32_t flag);
+/* A preview or icon job: its "maxWidth", "maxHeight" and "onComplete". */
+ZelBool QuiloDeviceObjectQueueDataUriJob(QuiloDeviceObject* device, QuiloDeviceObjectJob job, uint32_t maxWidth,
+                                         uint32_t maxHeight, void* onComplete);
+/* Such a job's device (counted, constructed) and values; false after the warning "<operation> has invalid
+   parameters" or "<operation> <typeName> is invalid". */
+ZelBool QuiloDeviceObjectTakeDataUriJob(ZelProperties* arguments, const char* operation, const char* typeName,
+                                        ZelSharedPtr* device, uint32_t* maxWidth, uint32_t* maxHeight,
+                                        void** onComplete);
 /* The job's device handle; false (and out left empty) when the store holds none. */
 ZelBool QuiloDeviceObjectFromArguments(ZelProperties* arguments, ZelSharedPtr* out);
 /* Reports a state through the endpoint; nothing when the endpoint or the device is gone. */
@@ -104,14 +115,33 @@ ZelBool QuiloDeviceObjectRemoveFromLocalRenderer(QuiloDeviceObject* device, Quil
 ZelBool QuiloDeviceObjectSetPositionInLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer,
                                                     int32_t x, int32_t y, uint32_t width, uint32_t height,
                                                     int64_t frameInterval);
+/* The capture interval the streams want: ownInterval with only local-renderer streams, else the
+   smallest encode interval of the remote-renderer streams (333,333,333 ns when that is 0 or none
+   gives one). needed tells whether either list holds a stream. */
+int64_t QuiloDeviceObjectWantedInterval(QuiloDeviceObject* device, int64_t ownInterval, ZelBool* needed);
 /* Whether either list holds a stream. */
 ZelBool QuiloDeviceObjectHasStreams(QuiloDeviceObject* device);
 /* Sends a frame to every remote-renderer stream, then every local-renderer stream, in list order,
    under the stream lock. */
 void QuiloDeviceObjectDeliverFrame(QuiloDeviceObject* device, const ZelSharedPtr* frame);
+/* A content source's constraints: records whether they are the defaults and gives them to every
+   remote-renderer stream, or, with only local-renderer streams, schedules a reconfiguration. */
+void QuiloDeviceObjectApplyContentConstraints(QuiloDeviceObject* device, const ZelVideoSourceConstraints* constraints,
+                                              ZelBool* defaultConstraints, ZelBool isDefault);
 /* Gives new constraints to every remote-renderer stream. */
 void QuiloDeviceObjectPublishConstraints(QuiloDeviceObject* device, const ZelVideoSourceConstraints* constraints);
 /* A counted copy of the local-renderer streams, for calls made outside the stream lock. */
 ZelBool QuiloDeviceObjectCopyLocalStreams(QuiloDeviceObject* device, ZelList<ZelSharedPtr>* out);
+
+/* The content sources' constraints records (they pass 9 as preference); out is constructed here,
+   and left unconstructed on failure. Discrete: one capability of width x height divided by the scale
+   factor (none when it is 0) with the one interval range. */
+ZelBool QuiloVideoSourceConstraintsBuildDiscrete_(ZelVideoSourceConstraints* constraints, int64_t maxFrameInterval,
+                                                  int64_t minFrameInterval, uint32_t width, uint32_t height,
+                                                  float scaleFactor, uint32_t preference, ZelAllocator* allocator);
+ZelBool QuiloVideoSourceConstraintsBuildBounds_(ZelVideoSourceConstraints* constraints, int64_t maxFrameInterval,
+                                                int64_t minFrameInterval, uint32_t maxWidth, uint32_t minWidth,
+                                                uint32_t maxHeight, uint32_t minHeight, uint32_t preference,
+                                                ZelAllocator* allocator);
 
 #endif

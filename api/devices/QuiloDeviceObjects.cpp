@@ -77,59 +77,6 @@ ZelBool QuiloLocationManagerStop(ZelLocationManager*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
 }
-void QuiloLocalCameraShowCameraControl(QuiloLocalCamera*, ZelBool)
-{
-    QUILO_NOT_BUILT_YET();
-}
-ZelBool QuiloLocalCameraControlProcessRemoteFecc_(QuiloLocalCamera*, const ZelFeccCommand*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-const char* ZelFeccCommandGetCameraId(const ZelFeccCommand*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-QuiloLocalWindowShare* QuiloLocalWindowShareConstruct(QuiloLocalWindowShare*, const QuiloEndpoint*,
-                                                      ZelWindowCapturer*, ZelAllocator*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-const ZelString* QuiloLocalWindowShareGetName(const QuiloLocalWindowShare*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-const ZelString* QuiloLocalWindowShareGetApplicationName(const QuiloLocalWindowShare*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-ZelBool QuiloLocalWindowShareUsesWindowCapturer(const QuiloLocalWindowShare*, const ZelWindowCapturer*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-void QuiloLocalWindowShareDisable(QuiloLocalWindowShare*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloLocalWindowShareDisableIfWindowCapturer(QuiloLocalWindowShare*, const ZelWindowCapturer*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-void QuiloLocalWindowShareSetAdvancedSelected(QuiloLocalWindowShare*, ZelBool)
-{
-    QUILO_NOT_BUILT_YET();
-}
-ZelBool QuiloLocalWindowShareAddToLocalRenderer(QuiloLocalWindowShare*, QuiloLocalRenderer*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-ZelBool QuiloLocalWindowShareRemoveFromLocalRenderer(QuiloLocalWindowShare*, QuiloLocalRenderer*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-void QuiloLocalWindowShareRemoveFromRemoteRenderer(QuiloLocalWindowShare*, QuiloRemoteRenderer*)
-{
-    QUILO_NOT_BUILT_YET();
-}
 const ZelWeakPtr* QuiloRemoteRendererGetRoom_(const QuiloRemoteRenderer*)
 {
     QUILO_NOT_BUILT_YET(NULL);

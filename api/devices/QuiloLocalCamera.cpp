@@ -83,6 +83,7 @@ static ZelBool QuiloLocalCameraImplConstructAfterSharedPtr(QuiloLocalCameraImpl*
     ZelBase64EncodeAppend(random, sizeof random, &impl->remoteControlId, ZEL_FALSE);
     ZelStringConstructCStr(&impl->previewLabel, "Preview", allocator);
     ZelMutexConstruct(&impl->normalizeLock);
+    ZelDigitalPtzConstruct(&impl->ptz);
     ZelMutexConstruct(&impl->ringLock);
     impl->workersStarted = ZEL_FALSE;
     ZelVectorConstructDefault(&impl->workers, allocator);
@@ -437,7 +438,8 @@ ZelBool QuiloLocalCameraAddToLocalRenderer(QuiloLocalCamera* camera, QuiloLocalR
     QuiloDevice device;
     if (QuiloDeviceConstructFromLocalCamera(&device, camera, impl->device.allocator) == NULL)
         return ZEL_FALSE;
-    const ZelBool shown = QuiloDeviceObjectAddToLocalRenderer(&impl->device, renderer, &device, NULL);
+    const ZelBool shown =
+        QuiloDeviceObjectAddToLocalRenderer(&impl->device, renderer, &device, QuiloLocalCameraPrepareLocalStream_);
     ZelSharedPtrDestruct(&device);
     return shown;
 }
@@ -512,12 +514,6 @@ QuiloLocalCamera* QuiloLocalCameraFromDevice(QuiloLocalCamera* camera, const Zel
         return NULL;
     const ZelSharedPtr* derived = QuiloDeviceGetDerived(device);
     return derived != NULL ? ZelSharedPtrConstructCopy(camera, derived) : NULL;
-}
-
-void QuiloLocalCameraSetControlDigital(QuiloLocalCamera* camera, ZelBool digital)
-{
-    if (QuiloLocalCameraImpl* impl = Constructed_(camera))
-        impl->controlDigital = digital;
 }
 
 void QuiloLocalCameraAllowRemoteCameraControl(QuiloLocalCamera* camera, ZelBool allow)

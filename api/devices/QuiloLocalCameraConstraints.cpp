@@ -80,7 +80,8 @@ ZelBool QuiloLocalCameraBuildLadder_(ZelVideoSourceConstraints* constraints, uin
     return ZEL_TRUE;
 }
 
-ZelBool QuiloLocalCameraPublishLadder_(QuiloLocalCameraImpl* impl)
+ZelBool QuiloLocalCameraPublishLadderOf_(QuiloLocalCameraImpl* impl, uint32_t width, uint32_t height,
+                                         int64_t interval)
 {
     ZelMutexLock(&impl->normalizeLock);
     const int32_t aspectWidth = impl->aspectWidth, aspectHeight = impl->aspectHeight;
@@ -91,11 +92,16 @@ ZelBool QuiloLocalCameraPublishLadder_(QuiloLocalCameraImpl* impl)
     ZelMutexUnlock(&impl->device.streamLock);
     if (!copied)
         return ZEL_FALSE;
-    const ZelBool ok = QuiloLocalCameraBuildLadder_(&copy, impl->captureWidth, impl->captureHeight, aspectWidth,
-                                                    aspectHeight, impl->captureFrameInterval, impl->device.allocator) &&
+    const ZelBool ok = QuiloLocalCameraBuildLadder_(&copy, width, height, aspectWidth, aspectHeight, interval,
+                                                    impl->device.allocator) &&
                        QuiloLocalCameraSetResourceConstraints(impl, &copy);
     ZelVideoSourceConstraintsDestruct(&copy);
     return ok;
+}
+
+ZelBool QuiloLocalCameraPublishLadder_(QuiloLocalCameraImpl* impl)
+{
+    return QuiloLocalCameraPublishLadderOf_(impl, impl->captureWidth, impl->captureHeight, impl->captureFrameInterval);
 }
 
 ZelBool QuiloLocalCameraSetAspectRatioConstraint(QuiloLocalCamera* camera, uint32_t width, uint32_t height)

@@ -1,6 +1,7 @@
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelRectangle.h"
+#include "Zel/Video/Common/ZelVideoFrameConvert.h"
 #include "api/devices/QuiloLocalCameraImpl.h"
 #include "api/records/QuiloVideoFrameResize.h"
 
@@ -40,17 +41,37 @@ ZelBool QuiloLocalCameraNormalizeFrame_(QuiloLocalCameraImpl* impl, const ZelVid
     ZelVideoFrame copy;
     if (ZelVideoFrameConstructCopy(&copy, in) == NULL)
         return ZEL_FALSE;
+    /* Aspect and pan-tilt-zoom as one snapshot: a frame never mixes two settings. */
     ZelMutexLock(&impl->normalizeLock);
     const int32_t aspectWidth = impl->aspectWidth, aspectHeight = impl->aspectHeight;
+    const ZelDigitalPtz ptz = impl->ptz;
     ZelMutexUnlock(&impl->normalizeLock);
     ZelRectangle rectangle = {0, 0, (int32_t)ZelVideoFrameGetWidth(&copy), (int32_t)ZelVideoFrameGetHeight(&copy)};
     if (aspectWidth > 0 && aspectHeight > 0)
         ZelRectangleFitAspectRatio(&rectangle, (uint32_t)aspectWidth, (uint32_t)aspectHeight, ZEL_TRUE);
     const uint32_t width = (uint32_t)(rectangle.right - rectangle.left) & ~1u;
     const uint32_t height = (uint32_t)(rectangle.bottom - rectangle.top) & ~1u;
-    const ZelBool ok = width != 0 && height != 0 &&
-                       QuiloVideoFrameResizeFrame(&copy, out, width, height, ZelVideoFormatCode("I420"), ZEL_FALSE,
-                                                  impl->device.allocator);
+    ZelRectangle crop;
+    ZelBool ok;
+    if (width != 0 && height != 0 && ZelDigitalPtzGetCrop(&ptz, width, height, &crop))
+    {
+        /* Cropped by the conversion: the frame's record is shared with the capturer and the raw
+           callback, so it is never cropped in place. The crop lies within the aspect's cut. */
+        ZelVideoFrameConvertOptions options;
+        ZelVideoFrameConvertOptionsConstructDefault(&options);
+        options.cropX = (uint32_t)(rectangle.left + crop.left);
+        options.cropY = (uint32_t)(rectangle.top + crop.top);
+        options.cropWidth = (uint32_t)(crop.right - crop.left);
+        options.cropHeight = (uint32_t)(crop.bottom - crop.top);
+        ok = ZelVideoFrameConvertOptionsSetOrientationCorrection(&copy, &options) &&
+             ZelVideoFrameConstructConverted(out, ZelVideoFormatCode("I420"), &options, &copy,
+                                             impl->device.allocator) != NULL;
+        ZelVideoFrameConvertOptionsDestruct(&options);
+    }
+    else
+        ok = width != 0 && height != 0 &&
+             QuiloVideoFrameResizeFrame(&copy, out, width, height, ZelVideoFormatCode("I420"), ZEL_FALSE,
+                                        impl->device.allocator);
     ZelVideoFrameDestruct(&copy);
     return ok;
 }

@@ -9,6 +9,7 @@
 #include "Zel/Os/ZelTimer.h"
 #include "Zel/Os/ZelVector.h"
 #include "api/devices/QuiloDeviceObject.h"
+#include "api/devices/ZelDigitalPtz.h"
 #include "api/include/quilo/QuiloLocalCamera.h"
 #include "devices/ZelVideoCapturer.h"
 
@@ -39,6 +40,7 @@ struct QuiloLocalCameraImpl
     ZelMutex normalizeLock;
     int32_t aspectWidth;
     int32_t aspectHeight;
+    ZelDigitalPtz ptz;
     int64_t measuredFrameInterval;
     int64_t lastFrameTime;
     ZelMediaFormat captureFormat;
@@ -71,6 +73,16 @@ struct QuiloLocalCameraImpl
 void QuiloLocalCameraImplDestruct(QuiloLocalCameraImpl* impl);
 QuiloLocalCameraImpl* QuiloLocalCameraImpl_(const QuiloLocalCamera* camera);
 
+/* Pan, tilt and zoom: commands from the application, the preview overlay or the far end. */
+ZelBool QuiloLocalCameraControlPTZ(QuiloLocalCamera* camera, int32_t pan, int32_t tilt, int32_t zoom);
+ZelBool QuiloLocalCameraSetNudgeTimes(QuiloLocalCamera* camera, int64_t panTime, int64_t tiltTime, int64_t zoomTime);
+ZelBool QuiloLocalCameraIsControlDigital(const QuiloLocalCamera* camera);
+ZelBool QuiloLocalCameraControlProcessPTZ_(QuiloLocalCamera* camera, const ZelVector_ZelFeccCommand* commands);
+ZelBool QuiloLocalCameraControlProcessDigitalPTZCommands_(QuiloLocalCamera* camera,
+                                                          const ZelVector_ZelFeccCommand* commands);
+/* Shows the overlay on a new preview stream while the camera shows it. */
+ZelBool QuiloLocalCameraPrepareLocalStream_(QuiloDeviceObject* device, ZelSharedPtr* stream);
+
 /* Frame path. */
 void QuiloLocalCameraCallbackFromZelVideoCapturer(ZelVideoCapturer* capturer, ZelVideoFrame* frame, void* userData);
 ZelBool QuiloLocalCameraNormalizeFrame_(QuiloLocalCameraImpl* impl, const ZelVideoFrame* in, ZelVideoFrame* out);
@@ -100,6 +112,9 @@ ZelBool QuiloLocalCameraScheduleReconfigure_(QuiloLocalCamera* camera);
 
 /* Constraints. */
 ZelBool QuiloLocalCameraPublishLadder_(QuiloLocalCameraImpl* impl);
+/* The ladder for a picture of width x height (a digital crop) at interval. */
+ZelBool QuiloLocalCameraPublishLadderOf_(QuiloLocalCameraImpl* impl, uint32_t width, uint32_t height,
+                                         int64_t interval);
 /* Fills the ladder members of constraints for a capture of width x height cut to the aspect. */
 ZelBool QuiloLocalCameraBuildLadder_(ZelVideoSourceConstraints* constraints, uint32_t width, uint32_t height,
                                      int32_t aspectWidth, int32_t aspectHeight, int64_t interval,

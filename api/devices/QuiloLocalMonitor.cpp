@@ -30,8 +30,10 @@ struct QuiloLocalMonitorImpl
     ZelRectangle screenRect;
     ZelRectangle workRect;
     int64_t currentFrameInterval;
-    int64_t frameInterval;
-    float scaleFactor;
+    /* The capture thread reads them: it must never wait for the state lock, under which a stop waits
+       for that thread. */
+    std::atomic<int64_t> frameInterval;
+    std::atomic<float> scaleFactor;
     ZelDesktopCapturer capturer;
     ZelScreen screen;
     ZelMutex previewLock;
@@ -59,72 +61,10 @@ static void ScreenSize_(const QuiloLocalMonitorImpl* impl, uint32_t* width, uint
     *height = impl->enabled ? (uint32_t)(impl->screenRect.bottom - impl->screenRect.top) : 0;
 }
 
-static ZelBool QuiloVideoSourceConstraintsBuildDiscrete_(ZelVideoSourceConstraints* constraints, int64_t maxFrameInterval,
-                                                         int64_t minFrameInterval, uint32_t width, uint32_t height,
-                                                         float scaleFactor, uint32_t preference, ZelAllocator* allocator)
-{
-    if (ZelVideoSourceConstraintsConstructDefault(constraints, allocator) == NULL)
-        return ZEL_FALSE;
-    ZelLayeredLimitSet<int64_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MaxFrameInterval,
-                                constraints->maxFrameInterval, 0, maxFrameInterval);
-    ZelLayeredLimitSet<int64_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MinFrameInterval,
-                                constraints->minFrameInterval, 0, minFrameInterval);
-    ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_Preference, constraints->preference, 0,
-                                 preference);
-    if (scaleFactor == 0.0f)
-        return ZEL_TRUE;
-    ZelVector<ZelTimeRange> intervals;
-    ZelVectorConstructDefault(&intervals, allocator);
-    const ZelTimeRange range = {maxFrameInterval, minFrameInterval};
-    ZelVideoCapabilityRange capability;
-    ZelBool ok = ZelVectorPushBack(&intervals, &range) &&
-                 ZelVideoCapabilityRangeConstruct(&capability, (uint32_t)((double)width / scaleFactor),
-                                                  (uint32_t)((double)height / scaleFactor), &intervals) != NULL;
-    ZelVectorDestruct(&intervals);
-    if (ok)
-    {
-        ok = ZelVectorPushBack(&constraints->capabilityRanges, &capability);
-        ZelVideoCapabilityRangeDestruct(&capability);
-    }
-    if (!ok)
-    {
-        ZelVideoSourceConstraintsDestruct(constraints);
-        return ZEL_FALSE;
-    }
-    ZelBitVectorSet(&constraints->presence, ZEL_VIDEOSOURCE_BIT_CapabilityRanges);
-    return ZEL_TRUE;
-}
-
-static ZelBool QuiloVideoSourceConstraintsBuildBounds_(ZelVideoSourceConstraints* constraints, int64_t maxFrameInterval,
-                                                       int64_t minFrameInterval, uint32_t maxWidth, uint32_t minWidth,
-                                                       uint32_t maxHeight, uint32_t minHeight, uint32_t preference,
-                                                       ZelAllocator* allocator)
-{
-    if (!QuiloVideoSourceConstraintsBuildDiscrete_(constraints, maxFrameInterval, minFrameInterval, 0, 0, 0.0f,
-                                                   preference, allocator))
-        return ZEL_FALSE;
-    ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MaxWidth, constraints->maxWidth, 0, maxWidth);
-    ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MinWidth, constraints->minWidth, 0, minWidth);
-    ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MaxHeight, constraints->maxHeight, 0,
-                                 maxHeight);
-    ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MinHeight, constraints->minHeight, 0,
-                                 minHeight);
-    return ZEL_TRUE;
-}
-
 static ZelBool QuiloLocalMonitorSetResourceConstraints_(QuiloLocalMonitorImpl* impl,
                                                         const ZelVideoSourceConstraints* constraints, ZelBool isDefault)
 {
-    ZelMutexLock(&impl->device.streamLock);
-    impl->defaultConstraints = isDefault;
-    const ZelBool hasRemote = !ZelListEmpty(&impl->device.remoteRendererStreams);
-    const ZelBool hasLocal = !ZelListEmpty(&impl->device.localRendererStreams);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->device.remoteRendererStreams);
-         n != ZelListEnd(&impl->device.remoteRendererStreams); n = n->next)
-        QuiloRemoteRendererStreamSetConstraints(&n->element, constraints);
-    ZelMutexUnlock(&impl->device.streamLock);
-    if (!hasRemote && hasLocal)
-        QuiloDeviceObjectScheduleReconfigure(&impl->device, 1);
+    QuiloDeviceObjectApplyContentConstraints(&impl->device, constraints, &impl->defaultConstraints, isDefault);
     return ZEL_TRUE;
 }
 
@@ -527,33 +467,6 @@ ZelBool QuiloLocalMonitorSetPositionInLocalRenderer(QuiloLocalMonitor* monitor, 
 
 /* ---- capture ---- */
 
-/* The interval the outgoing streams ask for (the smallest set one), else the monitor's own. */
-static int64_t WantedInterval_(QuiloLocalMonitorImpl* impl, ZelBool* wanted)
-{
-    ZelMutexLock(&impl->device.streamLock);
-    *wanted = !ZelListEmpty(&impl->device.remoteRendererStreams) || !ZelListEmpty(&impl->device.localRendererStreams);
-    int64_t interval = -1;
-    const ZelBool hasRemote = !ZelListEmpty(&impl->device.remoteRendererStreams);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->device.remoteRendererStreams);
-         n != ZelListEnd(&impl->device.remoteRendererStreams); n = n->next)
-    {
-        const int64_t asked = QuiloRemoteRendererStreamGetEncodeFrameInterval(&n->element);
-        if (asked >= 0 && (interval < 0 || asked < interval))
-            interval = asked;
-    }
-    ZelMutexUnlock(&impl->device.streamLock);
-    if (!hasRemote)
-    {
-        ZelMutexLock(&impl->device.stateLock);
-        interval = impl->frameInterval;
-        ZelMutexUnlock(&impl->device.stateLock);
-        return interval;
-    }
-    if (interval < 0)
-        LOG_(ZEL_LOGLEVEL_WARNING, "encodeFrameInterval is not set on any of the remote renderer streams");
-    return interval <= 0 ? kDefaultFrameInterval_ : interval;
-}
-
 void QuiloLocalMonitorReconfigure(ZelProperties* arguments)
 {
     QuiloLocalMonitor monitor;
@@ -565,8 +478,11 @@ void QuiloLocalMonitorReconfigure(ZelProperties* arguments)
     }
     QuiloLocalMonitorImpl* impl = Constructed_(&monitor);
     const char* name = QuiloDeviceObjectName(&impl->device);
+    ZelMutexLock(&impl->device.stateLock);
+    const int64_t own = impl->frameInterval;
+    ZelMutexUnlock(&impl->device.stateLock);
     ZelBool wanted;
-    const int64_t interval = WantedInterval_(impl, &wanted);
+    const int64_t interval = QuiloDeviceObjectWantedInterval(&impl->device, own, &wanted);
     ZelBool event = ZEL_FALSE;
     QuiloDeviceState state = QUILO_DEVICESTATE_Started;
     ZelMutexLock(&impl->device.stateLock);
@@ -662,10 +578,8 @@ void QuiloLocalMonitorCallbackFromZelDesktopCapturer(ZelDesktopCapturer*, ZelVid
     ZelMutexUnlock(&impl->device.streamLock);
     if (republish)
     {
-        ZelMutexLock(&impl->device.stateLock);
         const int64_t interval = impl->frameInterval;
         const float scale = impl->scaleFactor;
-        ZelMutexUnlock(&impl->device.stateLock);
         LOG_(ZEL_LOGLEVEL_DEBUG,
              "QuiloLocalMonitorCallbackFrame %s changing default constraints: %zu X %zu : %lld-%lld scaleFactor: %f",
              QuiloDeviceObjectName(&impl->device), (size_t)width, (size_t)height, (long long)kMaxFrameInterval_,
@@ -808,26 +722,16 @@ uint32_t QuiloLocalMonitorGetPreviewFrameDataUri(QuiloLocalMonitor* monitor, uin
 
 void QuiloLocalMonitorPreviewDataUriCallback(ZelProperties* arguments)
 {
-    const uint32_t* maxWidth = arguments != NULL ? ZelPropertiesGetUintCStr(arguments, "maxWidth") : NULL;
-    const uint32_t* maxHeight = arguments != NULL ? ZelPropertiesGetUintCStr(arguments, "maxHeight") : NULL;
-    void** onComplete = arguments != NULL ? ZelPropertiesGetPtrCStr(arguments, "onComplete") : NULL;
-    if (maxWidth == NULL || maxHeight == NULL || onComplete == NULL || *onComplete == NULL ||
-        ZelPropertiesGetValueConstCStr(arguments, "pointer") == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_WARNING, "QuiloLocalMonitorOnPreviewDataUriComplete has invalid parameters");
-        return;
-    }
     QuiloLocalMonitor monitor;
-    if (!QuiloDeviceObjectFromArguments(arguments, &monitor) || Constructed_(&monitor) == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_WARNING, "QuiloLocalMonitorOnPreviewDataUriComplete QuiloLocalMonitor is invalid");
-        ZelSharedPtrDestruct(&monitor);
+    uint32_t maxWidth, maxHeight;
+    void* onComplete;
+    if (!QuiloDeviceObjectTakeDataUriJob(arguments, "QuiloLocalMonitorOnPreviewDataUriComplete", "QuiloLocalMonitor",
+                                         &monitor, &maxWidth, &maxHeight, &onComplete))
         return;
-    }
     ZelString uri;
     ZelStringConstructDefault(&uri, Constructed_(&monitor)->device.allocator);
-    const uint32_t result = QuiloLocalMonitorGetPreviewFrameDataUri(&monitor, *maxWidth, *maxHeight, &uri);
-    reinterpret_cast<QuiloLocalMonitorPreviewDataUriComplete>(*onComplete)(&monitor, &uri, result);
+    const uint32_t result = QuiloLocalMonitorGetPreviewFrameDataUri(&monitor, maxWidth, maxHeight, &uri);
+    reinterpret_cast<QuiloLocalMonitorPreviewDataUriComplete>(onComplete)(&monitor, &uri, result);
     ZelStringDestruct(&uri);
     ZelSharedPtrDestruct(&monitor);
 }
@@ -836,27 +740,7 @@ ZelBool QuiloLocalMonitorGetPreviewFrameDataUriAsync(QuiloLocalMonitor* monitor,
                                                      uint32_t maxHeight, QuiloLocalMonitorPreviewDataUriComplete onComplete)
 {
     QuiloLocalMonitorImpl* impl = Constructed_(monitor);
-    if (impl == NULL || onComplete == NULL)
-        return ZEL_FALSE;
-    ZelSharedPtr endpoint;
-    if (ZelSharedPtrConstructFromWeakPtr(&endpoint, &impl->device.endpoint) == NULL)
-        return ZEL_FALSE;
-    ZelBool queued = ZEL_FALSE;
-    ZelProperties arguments;
-    if (ZelPropertiesConstruct(&arguments, impl->device.allocator) != NULL)
-    {
-        ZelPropertyValue value;
-        if (ZelPropertyValueConstructSharedPtr(&value, monitor, ZEL_FALSE) != NULL)
-        {
-            if (ZelPropertiesAddValueCStr(&arguments, "pointer", &value) &&
-                ZelPropertiesAddUintCStr(&arguments, "maxWidth", maxWidth, ZEL_FALSE) &&
-                ZelPropertiesAddUintCStr(&arguments, "maxHeight", maxHeight, ZEL_FALSE) &&
-                ZelPropertiesAddPtrCStr(&arguments, "onComplete", reinterpret_cast<void*>(onComplete), ZEL_FALSE))
-                queued = QuiloEndpointExecuteAsync(&endpoint, QuiloLocalMonitorPreviewDataUriCallback, &arguments, 0);
-            ZelPropertyValueDestruct(&value);
-        }
-        ZelPropertiesDestruct(&arguments);
-    }
-    ZelSharedPtrDestruct(&endpoint);
-    return queued;
+    return impl != NULL && onComplete != NULL &&
+           QuiloDeviceObjectQueueDataUriJob(&impl->device, QuiloLocalMonitorPreviewDataUriCallback, maxWidth, maxHeight,
+                                            reinterpret_cast<void*>(onComplete));
 }

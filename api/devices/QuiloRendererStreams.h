@@ -8,6 +8,7 @@
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "api/include/quilo/QuiloDevice.h"
 #include "api/include/quilo/QuiloRemoteRenderer.h"
+#include "api/include/quilo/QuiloStats.h"
 
 typedef ZelSharedPtr QuiloDevice;
 typedef ZelSharedPtr QuiloRemoteRendererStream;
@@ -21,6 +22,8 @@ ZelBool QuiloRemoteRendererStreamSetConstraints(QuiloRemoteRendererStream* strea
 ZelBool QuiloRemoteRendererStreamSetRemoteControl(QuiloRemoteRendererStream* stream, const ZelString* controlId);
 /* The interval (ns) the stream's encoder asks for; 0 when none. */
 int64_t QuiloRemoteRendererStreamGetEncodeFrameInterval(const QuiloRemoteRendererStream* stream);
+ZelBool QuiloRemoteRendererStreamGetStats(const QuiloRemoteRendererStream* stream,
+                                          QuiloRemoteRendererStreamStats* stats);
 
 /* ---- local renderers: what shows the device ---- */
 typedef void (*QuiloLocalRendererStreamChangeCallback)(QuiloLocalRendererStream* stream, void* data);
@@ -48,5 +51,6 @@ ZelBool QuiloLocalRendererStreamStop(QuiloLocalRendererStream* stream);
 uint32_t QuiloLocalRendererStreamGetWidth(const QuiloLocalRendererStream* stream);
 uint32_t QuiloLocalRendererStreamGetHeight(const QuiloLocalRendererStream* stream);
 int64_t QuiloLocalRendererStreamGetFrameInterval(const QuiloLocalRendererStream* stream);
+ZelBool QuiloLocalRendererStreamGetStats(const QuiloLocalRendererStream* stream, QuiloLocalRendererStreamStats* stats);
 
 #endif

@@ -555,6 +555,12 @@ ZelBool QuiloLocalRendererStreamGetStats(const QuiloLocalRendererStream* stream,
     return ZEL_TRUE;
 }
 
+ZelBool QuiloRemoteRendererStreamGetStats(const QuiloRemoteRendererStream* stream, QuiloRemoteRendererStreamStats* stats)
+{
+    ZelStringAssign(&stats->name, &Stream_(stream)->renderer->zelName);
+    return ZEL_TRUE;
+}
+
 ZelBool QuiloLocalRendererAddStream(QuiloLocalRenderer* renderer, QuiloLocalRendererStream* stream,
                                     const QuiloParticipant*, const QuiloDevice*)
 {

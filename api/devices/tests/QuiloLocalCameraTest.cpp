@@ -5,6 +5,7 @@
 #include "api/include/quilo/QuiloLocalCamera.h"
 #include "audio/ZelAudio.h"
 #include "devices/ZelDeviceManager.h"
+#include "model/contacts/ZelChatMessage.h"
 #include "tests/devices/FakeVideoDevices.h"
 #include "tests/fakes/QuiloRendererStreamFakes.h"
 
@@ -542,6 +543,216 @@ TEST_F(LocalCameraTest, FramesGoThroughTheRingWhileStreamsAndConstraintsChange)
     EXPECT_FALSE(Impl()->started);
     EXPECT_FALSE(Impl()->workersStarted);
     EXPECT_GT(Impl()->frameCount.load(), 0u);
+}
+
+/* Commands of one kind each, "<kind> <parameter> <value>". */
+void AddCommand(ZelVector_ZelFeccCommand* commands, const std::string& kind, const char* parameter, double value)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelFeccCommand command;
+    if (kind == "go")
+    {
+        ZelFeccGo go;
+        ZelFeccGoConstructCStr(&go, parameter, value, a);
+        ZelFeccCommandConstructGo(&command, &go);
+        ZelFeccGoDestruct(&go);
+    }
+    else if (kind == "stop")
+    {
+        ZelFeccStop stop;
+        ZelFeccStopConstructCStr(&stop, parameter, a);
+        ZelFeccCommandConstructStop(&command, &stop);
+        ZelFeccStopDestruct(&stop);
+    }
+    else if (kind == "nudge")
+    {
+        ZelFeccNudge nudge;
+        ZelFeccNudgeConstructCStr(&nudge, parameter, (int32_t)value, a);
+        ZelFeccCommandConstructNudge(&command, &nudge);
+        ZelFeccNudgeDestruct(&nudge);
+    }
+    else
+    {
+        ZelFeccSet set;
+        ZelFeccSetConstructCStr(&set, parameter, value, a);
+        ZelFeccCommandConstructSet(&command, &set);
+        ZelFeccSetDestruct(&set);
+    }
+    ZelVectorPushBack(commands, &command);
+    ZelFeccCommandDestruct(&command);
+}
+
+std::string Crop(const ZelDigitalPtz* ptz, uint32_t width, uint32_t height)
+{
+    ZelRectangle r;
+    const bool cropped = ZelDigitalPtzGetCrop(ptz, width, height, &r);
+    return cropped ? std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) + "@" +
+                         std::to_string(r.left) + "," + std::to_string(r.top)
+                   : "none";
+}
+
+TEST(DigitalPtzTest, CommandsMoveTheAxesAndTheCropFollows)
+{
+    struct Step
+    {
+        const char* kind;
+        const char* parameter;
+        double value;
+        const char* crop; /* of 1280 x 720 after the step */
+    };
+    const Step steps[] = {
+        {"nudge", "zoom", 3, "990x556@0,164"}, /* 0.1 x 3 lies a little above 0.3 */
+        {"set", "pan", 1.0, "990x556@290,164"},
+        {"set", "tilt", 1.0, "990x556@290,0"},
+        {"set", "zoom", 0.5, "800x450@480,0"},
+        {"nudge", "zoom", 20, "320x180@960,0"}, /* stops at 1.0 */
+        {"set", "zoom", -4, "none"},
+        {"nudge", "focus", 5, "none"},
+    };
+    ZelDigitalPtz ptz;
+    ZelDigitalPtzConstruct(&ptz);
+    EXPECT_EQ(Crop(&ptz, 1280, 720), "none");
+    for (const Step& s : steps)
+    {
+        SCOPED_TRACE(std::string(s.kind) + " " + s.parameter);
+        ZelVector_ZelFeccCommand commands;
+        ZelVectorConstructDefault(&commands, ZelAllocatorGetDefault());
+        AddCommand(&commands, s.kind, s.parameter, s.value);
+        ZelDigitalPtzApplyCommands(&ptz, &commands);
+        ZelVectorDestruct(&commands);
+        EXPECT_EQ(Crop(&ptz, 1280, 720), s.crop);
+    }
+}
+
+TEST(DigitalPtzTest, VelocitiesApproachAThirdOfTheTargetAndStopAtTheBounds)
+{
+    ZelDigitalPtz ptz;
+    ZelDigitalPtzConstruct(&ptz);
+    ZelVector_ZelFeccCommand commands;
+    ZelVectorConstructDefault(&commands, ZelAllocatorGetDefault());
+    AddCommand(&commands, "go", "pan", 0.3);
+    AddCommand(&commands, "go", "tilt", -0.3);
+    ZelDigitalPtzApplyCommands(&ptz, &commands);
+    ZelVectorDestruct(&commands);
+    ptz.lastUpdate -= 1000000000; /* the last batch came one second ago */
+    ZelDigitalPtzAdvance(&ptz);
+    EXPECT_DOUBLE_EQ(ptz.pan.velocity, 0.1);
+    EXPECT_NEAR(ptz.pan.position, 0.1, 0.01);
+    /* Tilt ran into its lower bound: clamped and at rest. */
+    EXPECT_EQ(ptz.tilt.position, 0.0);
+    EXPECT_EQ(ptz.tilt.velocity, 0.0);
+    EXPECT_EQ(ptz.tilt.targetVelocity, 0.0);
+    ZelVectorConstructDefault(&commands, ZelAllocatorGetDefault());
+    AddCommand(&commands, "stop", "pan", 0);
+    ZelDigitalPtzApplyCommands(&ptz, &commands);
+    ZelVectorDestruct(&commands);
+    EXPECT_EQ(ptz.pan.targetVelocity, 0.0);
+}
+
+TEST_F(LocalCameraTest, DigitalZoomCropsFramesAndRepublishesTheLadder)
+{
+    ConstructVirtual({{1280, 720}});
+    QuiloFakeRendererSetStreamSize(&remote, 1280, 720, k30Fps);
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(Impl()->started);
+    ASSERT_EQ(Impl()->currentHeight, 720u);
+    ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_INFO});
+    ASSERT_TRUE(QuiloLocalCameraControlPTZ(&camera, 0, 0, 3));
+    EXPECT_TRUE(Contains(log.Messages(), "QuiloLocalCameraControlPTZ Virtual pan: 0 tilt: 0 zoom: 3"));
+    EXPECT_TRUE(Contains(log.Messages(), "reconfiguring resource manager for new resolution"));
+    ZelVideoSourceConstraints expected;
+    ZelVideoSourceConstraintsConstructDefault(&expected, ZelAllocatorGetDefault());
+    ASSERT_TRUE(QuiloLocalCameraBuildLadder_(&expected, 990, 556, 16, 9, Impl()->currentFrameInterval,
+                                             ZelAllocatorGetDefault()));
+    EXPECT_EQ(QuiloFakeStreams()[0].constraintMaxHeights.back(), ZelVideoSourceConstraintsGetMaxHeight(&expected));
+    ZelVideoSourceConstraintsDestruct(&expected);
+
+    /* The frame keeps 990 x 556 from row 164 of the left edge. */
+    ZelVideoFrame frame;
+    MakeYuyv(&frame, 1280, 720, 9);
+    ASSERT_TRUE(QuiloLocalCameraAddVideoFrame(&camera, &frame));
+    std::vector<uint8_t> want(990 * 556 + 2 * 495 * 278);
+    const uint8_t* rows = ZelVideoFrameGetPlaneData(&frame, 0) + 164 * ZelVideoFrameGetPlanePitch(&frame, 0);
+    libyuv::YUY2ToI420(rows, (int)ZelVideoFrameGetPlanePitch(&frame, 0), want.data(), 990, want.data() + 990 * 556,
+                       495, want.data() + 990 * 556 + 495 * 278, 495, 990, 556);
+    ZelVideoFrameDestruct(&frame);
+    const QuiloFakeFrame got = QuiloFakeStreams()[0].frames.at(0);
+    EXPECT_EQ(got.width, 990u);
+    EXPECT_EQ(got.height, 556u);
+    EXPECT_TRUE(got.bytes == want);
+    /* A camera that cannot move is always digital. */
+    ZelVector_ZelFeccCommand commands;
+    ZelVectorConstructDefault(&commands, ZelAllocatorGetDefault());
+    AddCommand(&commands, "set", "pan", 1.0);
+    QuiloLocalCameraControlProcessPTZ_(&camera, &commands);
+    ZelVectorDestruct(&commands);
+    EXPECT_EQ(Crop(&Impl()->ptz, 1280, 720), "990x556@290,164");
+}
+
+TEST_F(LocalCameraTest, FarEndControlAnswersOnlyToItsOwnControlId)
+{
+    ConstructVirtual({{1280, 720}});
+    EXPECT_FALSE(QuiloLocalCameraSetNudgeTimes(&camera, 1, 1, 1)) << "nothing to move";
+    ZelVector_ZelFeccCommand commands;
+    ZelVectorConstructDefault(&commands, ZelAllocatorGetDefault());
+    AddCommand(&commands, "nudge", "zoom", 2);
+    ZelString otherId;
+    ZelStringConstructCStr(&otherId, "someone-else", ZelAllocatorGetDefault());
+    ZelFeccMessageBody other, ours;
+    ASSERT_NE(nullptr, ZelFeccMessageBodyConstruct(&other, "", "bob@example", ZEL_FALSE, NULL, &otherId, &commands,
+                                                   ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelFeccMessageBodyConstruct(&ours, "", "bob@example", ZEL_FALSE, NULL, &Impl()->remoteControlId,
+                                                   &commands, ZelAllocatorGetDefault()));
+    ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_INFO});
+    EXPECT_FALSE(QuiloLocalCameraControlProcessRemoteFecc_(&camera, reinterpret_cast<const ZelFeccCommand*>(&other)));
+    EXPECT_TRUE(log.Messages().empty());
+    EXPECT_EQ(Impl()->ptz.zoom.position, 0.0);
+    EXPECT_STREQ(ZelFeccCommandGetCameraId(reinterpret_cast<const ZelFeccCommand*>(&other)), "someone-else");
+    EXPECT_TRUE(QuiloLocalCameraControlProcessRemoteFecc_(&camera, reinterpret_cast<const ZelFeccCommand*>(&ours)));
+    EXPECT_EQ(log.Messages(),
+              (std::vector<std::string>{"QuiloLocalCameraControlProcessRemoteFecc_ Virtual being controlled by bob@example"}));
+    EXPECT_NEAR(Impl()->ptz.zoom.position, 0.2, 1e-9);
+    ZelFeccMessageBodyDestruct(&ours);
+    ZelFeccMessageBodyDestruct(&other);
+    ZelStringDestruct(&otherId);
+    ZelVectorDestruct(&commands);
+}
+
+TEST_F(LocalCameraTest, APhysicalCameraTakesNudgesButNoGoAndTheOverlayDrivesIt)
+{
+    FakeVideoDevices::Camera fake = FakeVideoDevices::YuyvAndMjpg();
+    fake.controls = {{V4L2_CID_PAN_ABSOLUTE, -36000, 36000, 3600, 0, 0},
+                     {V4L2_CID_TILT_ABSOLUTE, -36000, 36000, 3600, 0, 0},
+                     {V4L2_CID_ZOOM_ABSOLUTE, 100, 500, 1, 300, 0}};
+    ConstructPlatform(fake);
+    ASSERT_TRUE(QuiloLocalCameraGetPhysicalControl(&camera));
+    EXPECT_TRUE(QuiloLocalCameraSetNudgeTimes(&camera, 1000000, 1000000, 1000000));
+    ZelVector_ZelFeccCommand commands;
+    ZelVectorConstructDefault(&commands, ZelAllocatorGetDefault());
+    AddCommand(&commands, "go", "pan", 0.5);
+    QuiloLocalCameraControlProcessPTZ_(&camera, &commands);
+    ZelVectorDestruct(&commands);
+    EXPECT_EQ(Impl()->ptz.pan.targetVelocity, 0.0);
+    std::vector<std::pair<uint32_t, int32_t>> before;
+    devices.With(devicePath, [&](FakeVideoDevices::Camera& c) { before = c.writes; });
+    ASSERT_TRUE(QuiloLocalCameraControlPTZ(&camera, 3, 0, 0));
+    std::vector<std::pair<uint32_t, int32_t>> after;
+    devices.With(devicePath, [&](FakeVideoDevices::Camera& c) { after = c.writes; });
+    ASSERT_GT(after.size(), before.size()) << "a nudge reaches the camera's controls";
+    EXPECT_EQ(after[before.size()].first, (uint32_t)V4L2_CID_PAN_ABSOLUTE);
+    EXPECT_EQ(Crop(&Impl()->ptz, 1280, 720), "none") << "nothing digital moved";
+
+    /* The preview overlay works the same road once shown; forced digital control crops instead. */
+    EXPECT_TRUE(QuiloLocalCameraAddToLocalRenderer(&camera, &local));
+    QuiloLocalCameraShowCameraControl(&camera, ZEL_TRUE);
+    EXPECT_TRUE(QuiloFakeStreams().back().cameraControl);
+    QuiloLocalCameraSetControlDigital(&camera, ZEL_TRUE);
+    EXPECT_TRUE(QuiloLocalCameraIsControlDigital(&camera));
+    QuiloFakeRendererWorkCameraControl(&local, "zoom", 1);
+    EXPECT_NEAR(Impl()->ptz.zoom.position, 0.1, 1e-9);
+    QuiloLocalCameraShowCameraControl(&camera, ZEL_FALSE);
+    EXPECT_FALSE(QuiloFakeStreams().back().cameraControl);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -4,10 +4,13 @@
 #include "audio/ZelAudio.h"
 #include "devices/ZelDesktopCapturer.h"
 #include "devices/ZelDeviceManager.h"
+#include "devices/ZelScreenManager.h"
 #include "render/ZelUi.h"
 #include "tests/fakes/QuiloRendererStreamFakes.h"
 #include "tests/support/XvfbServer.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -85,6 +88,70 @@ TEST(LocalMonitorE2e, PreviewOfA1080pScreenAndItsDataUriDecodeAlike)
     ZelScreenDestruct(&screen);
     QuiloFakeEndpointRunJobs(&endpoint);
     ZelSharedPtrDestruct(&endpoint);
+    ZelUiUninitialize();
+    ZelDeviceManagerUninitialize();
+    ZelAudioUninitialize();
+    ZelLogUninitialize();
+    e2e::RemoveTempDir(dir);
+}
+
+/* A desktop scaled by Xft.dpi: listed in logical units, captured in pixels, counted in logical units. */
+TEST(LocalMonitorE2e, AScaledScreenStreamsInLogicalUnitsAtThreeFramesPerSecond)
+{
+    const std::string dir = e2e::MakeTempDir("quilomonitordpi");
+    XvfbServer server;
+    ASSERT_TRUE(server.Start(dir, "2880x1620x24"));
+    server.Export();
+    ASSERT_TRUE(ZelLogInitialize());
+    ASSERT_TRUE(ZelAudioInitialize());
+    ASSERT_TRUE(ZelDeviceManagerInitialize());
+    ASSERT_TRUE(ZelUiInitialize());
+    Display* x = XOpenDisplay(NULL);
+    ASSERT_NE(x, nullptr);
+    const std::string resources = "Xft.dpi:\t144\n";
+    XChangeProperty(x, DefaultRootWindow(x), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.data()), (int)resources.size());
+    XSync(x, False);
+    ZelScreenManager manager;
+    ZelScreenManagerConstruct(&manager, NULL, ZelAllocatorGetDefault());
+    ZelVector_ZelScreen screens;
+    ZelVectorConstructDefault(&screens, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelScreenManagerEnumerateScreens(&manager, &screens));
+    ASSERT_EQ(ZelVectorSize(&screens), 1u);
+    QuiloFakeStreamsClear();
+    QuiloEndpoint endpoint;
+    ASSERT_NE(nullptr, QuiloFakeEndpointConstruct(&endpoint, QUILO_ENDPOINTTRADEOFFPROFILE_Medium));
+    ZelSharedPtr remote;
+    QuiloFakeRendererConstruct(&remote, "remote");
+    QuiloLocalMonitor monitor;
+    ASSERT_NE(nullptr, QuiloLocalMonitorConstruct(&monitor, &endpoint, screens.begin, ZelAllocatorGetDefault()));
+    QuiloLocalMonitorAddToRemoteRenderer(&monitor, &remote);
+    /* The encoder asks for nothing yet: the capture runs at 3 frames per second. */
+    QuiloFakeEndpointRunJobs(&endpoint);
+    QuiloLocalMonitorStats stats{};
+    ASSERT_TRUE(e2e::PollUntil(
+        [&] { return QuiloLocalMonitorCollectStats(&monitor, &stats) && stats.frameCount >= 2; }, 30));
+    EXPECT_EQ(stats.currentWidth, 1920u);
+    EXPECT_EQ(stats.currentHeight, 1080u);
+    EXPECT_EQ(stats.currentFrameInterval, 333333333);
+    QuiloLocalMonitorRemoveFromRemoteRenderer(&monitor, &remote);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    const std::vector<QuiloFakeStream> streams = QuiloFakeStreams();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].sourceKind, 3u);
+    /* One capability of the logical size with (5 s, 333,333,333 ns), published again with the first frame. */
+    ASSERT_FALSE(streams[0].constraintCapabilities.empty());
+    for (const std::string& capability : streams[0].constraintCapabilities)
+        EXPECT_EQ(capability, "1920x1080 5000000000-333333333");
+    ASSERT_FALSE(streams[0].frames.empty());
+    EXPECT_EQ(streams[0].frames[0].width, 2880u);
+    QuiloLocalMonitorDestruct(&monitor);
+    ZelSharedPtrDestruct(&remote);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ZelSharedPtrDestruct(&endpoint);
+    ZelVectorDestruct(&screens);
+    ZelScreenManagerDestruct(&manager);
+    XCloseDisplay(x);
     ZelUiUninitialize();
     ZelDeviceManagerUninitialize();
     ZelAudioUninitialize();
