@@ -194,6 +194,7 @@ class Emitter:
         w("")
         for u in self.units:
             out.extend(self.unit_declarations(u))
+            out.extend(self.particle_names(u))
             w("")
         for g in s.elements + self.simple_roots():
             out.extend(self.entry_declarations(g))
@@ -425,6 +426,18 @@ class Emitter:
                            owner=u.type.xsd_name if u.type is not None else None,
                            type_name=u.type.cname if u.type is not None else None)
 
+    def particle_names(self, u):
+        """"Particle" in a choice part's families: each alternative's parse particle under the name
+        <Type><Alt>Particle, for callers that hand particle ids to the choice's set callback."""
+        if u.kind != "TYPE" or not u.type.records or "Particle" not in u.type.records[0].families:
+            return []
+        out = []
+        for m in u.type.records[0].members:
+            record = "k%s_%sParticle" % (u.name, m.ident)
+            out.append("extern const ZelXsdParticleDescriptor %s;" % record)
+            out.append("inline const ZelXsdParticleDescriptor& %s%sParticle = %s;" % (u.name, capital(m.ident), record))
+        return out
+
     def choice_families(self, f, u, k):
         """Per alternative of a type's choice part, the functions "families" asks for: forwarders over
         the alternative's place, the runtime doing the work."""
@@ -502,7 +515,8 @@ class Emitter:
         type_ann = self.s.ann.get("types", {}).get(u.type.xsd_name, {})
         own = u.record is u.type.records[0] and type_ann.get("particleWriterParent") != "content"
         parent = u.type.cname if own else u.name
-        reserved = ("", "Ns", "In", "Body", "Content", "ContentIn")
+        # A type has no SerializeBody of its own (its content part has), so a Body child may take it.
+        reserved = ("", "Ns", "In", "Content", "ContentIn") + (() if own else ("Body",))
         for i, m in enumerate(u.members):
             if m.role not in ("ELEMENT", "ANY"):
                 continue

@@ -94,7 +94,7 @@ def capital(ident):
 
 
 # What "families" may ask of a choice that is its type's content part, per alternative.
-CHOICE_FAMILIES = ("Create", "BodyCreate", "Construct", "Get", "GetConst")
+CHOICE_FAMILIES = ("Create", "BodyCreate", "Construct", "Get", "GetConst", "Particle")
 
 
 class Member:

@@ -237,7 +237,7 @@ class ChoiceTest(unittest.TestCase):
                 '<xs:element name="y" type="t:B"/></xs:choice></xs:complexType>'
                 '<xs:complexType name="B"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
                 '</xs:complexType>')
-        families = ["Create", "BodyCreate", "Construct", "Get", "GetConst"]
+        families = ["Create", "BodyCreate", "Construct", "Get", "GetConst", "Particle"]
         ann = {"types": {"A": {"choices": [{"name": "ZelTAContent", "families": families}]}}}
         header, _ = generate(body, ann)
         for text in [
@@ -251,11 +251,26 @@ class ChoiceTest(unittest.TestCase):
                 "inline ZelSharedPtr* ZelTAGetY(ZelSharedPtr* handle)",
                 "return static_cast<ZelSharedPtr*>(ZelXsdGetPartMemberExclusive(&kZelTAUnit, handle, 0, 1));",
                 "inline const ZelSharedPtr* ZelTAGetXConst(const ZelSharedPtr* handle)",
-                "return static_cast<const ZelSharedPtr*>(ZelXsdHandleGetPartMember(&kZelTAUnit, handle, 0, 0));"]:
+                "return static_cast<const ZelSharedPtr*>(ZelXsdHandleGetPartMember(&kZelTAUnit, handle, 0, 0));",
+                "extern const ZelXsdParticleDescriptor kZelTA_yParticle;",
+                "inline const ZelXsdParticleDescriptor& ZelTAYParticle = kZelTA_yParticle;"]:
             self.assertIn(text, header)
         plain, _ = generate(body, {"types": {"A": {"choices": [{"name": "ZelTAContent"}]}}})
-        for name in ["CreateY(", "BodyCreateY(", "ConstructX(handle", "GetY(", "GetXConst("]:
+        for name in ["CreateY(", "BodyCreateY(", "ConstructX(handle", "GetY(", "GetXConst(", "YParticle"]:
             self.assertNotIn(name, plain)
+
+
+class BodyParticleWriterTest(unittest.TestCase):
+    BODY = ('<xs:complexType name="E"><xs:sequence><xs:element name="Body" type="xs:string"/></xs:sequence>'
+            '</xs:complexType>')
+
+    def test_a_child_named_body_writes_as_the_types_own_but_not_as_its_parts(self):
+        header, _ = generate(self.BODY, {"requiredMembers": True, "particleWriters": "parent"})
+        self.assertIn("ZelBool ZelTESerializeBody(const ZelString* value, const char* ns, const char* nsInScope, ", header)
+        with self.assertRaises(model.SchemaError) as caught:
+            generate(self.BODY, {"requiredMembers": True, "particleWriters": "parent",
+                                 "types": {"E": {"particleWriterParent": "content"}}})
+        self.assertIn("the writer of body would take the name of another writer", str(caught.exception))
 
 
 class ChoiceFallbackTest(unittest.TestCase):
