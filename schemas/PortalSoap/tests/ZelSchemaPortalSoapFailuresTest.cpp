@@ -76,6 +76,15 @@ TEST(PortalSoapFailures, HandleConstructorsGiveNullAndLeaveNothing)
              return ZelPortalSoapFaultTypeContentConstructCStr(h, "soap:Client", "a text long enough to need a block",
                                                                a);
          }},
+        {"EnvelopeConstruct", false,
+         [](ZelSharedPtr* h, const ZelSharedPtr* v, ZelAllocator* a) -> ZelSharedPtr* {
+             ZelSharedPtr body;
+             if (ZelPortalSoapBodyTypeConstructLogInRequest(&body, v, a) == NULL)
+                 return NULL;
+             ZelSharedPtr* built = ZelPortalSoapEnvelopeConstruct(h, &body, a);
+             ZelSharedPtrDestruct(&body);
+             return built;
+         }},
         {"Fault Construct from strings", false,
          [](ZelSharedPtr* h, const ZelSharedPtr*, ZelAllocator* a) {
              ZelString code = {}, text = {};
@@ -275,6 +284,47 @@ TEST(PortalSoapFailures, FaultSettersOnASharedFaultChangeNothing)
         EXPECT_EQ(1, PortalSoapUseCount(&detail));
         ZelSharedPtrDestruct(&detail);
         return ok;
+    });
+}
+
+TEST(PortalSoapFailures, EnvelopeDeepCopyGivesNullOrATreeOfItsOwnThatWritesTheSame)
+{
+    Sweep([&](ZelTestAllocator& allocator, int n) {
+        ZelSharedPtr response, body, envelope, copy;
+        EXPECT_NE(nullptr, PortalSoapDefaultValue(PortalSoapIndexOfTag(kLogInResponse), &response, allocator.get()));
+        EXPECT_NE(nullptr, ZelPortalUserProtocolLogInResponseSetPakCStr(&response, "a pak long enough to need a block"));
+        EXPECT_NE(nullptr, ZelPortalSoapBodyTypeConstructLogInResponse(&body, &response, allocator.get()));
+        EXPECT_NE(nullptr, ZelPortalSoapEnvelopeConstruct(&envelope, &body, allocator.get()));
+        EXPECT_NE(nullptr, ZelPortalSoapEnvelopeTypeSetHeaderCStr(&envelope, "a header long enough to need a block"));
+        EXPECT_NE(nullptr, ZelPortalSoapEnvelopeTypeSetUnparsedCStr(&envelope, "a='unparsed text of some length'"));
+        ZelVector<ZelString> more;
+        ZelVectorConstructDefault(&more, allocator.get());
+        EXPECT_TRUE(ZelVectorAppendCStr(&more, "<first xmlns=\"urn:a\">a further element</first>", ZEL_FALSE));
+        EXPECT_TRUE(ZelVectorAppendCStr(&more, "<second/>", ZEL_FALSE));
+        EXPECT_NE(nullptr, ZelPortalSoapEnvelopeTypeSetAny(&envelope, &more));
+        ZelVectorDestruct(&more);
+        allocator.FailAfter(n);
+        ZelSharedPtr* result = ZelSharedPtr_ZelPortalSoapEnvelopeTypeConstructDeepCopy(&copy, &envelope);
+        bool failed = allocator.failAfter == 0;
+        allocator.Heal();
+        if (result == NULL)
+            EXPECT_TRUE(failed);
+        else
+        {
+            auto write = [](const ZelSharedPtr* e) {
+                return TestWritten([&](ZelString* out) { return ZelPortalSoapEnvelopeSerialize(e, 0, out); });
+            };
+            EXPECT_EQ(write(&envelope), write(&copy));
+            EXPECT_NE(envelope.refCount, copy.refCount);
+            EXPECT_EQ(1, PortalSoapUseCount(&static_cast<ZelPortalSoapEnvelopeTypeBody*>(copy.object)->content));
+            ZelSharedPtrDestruct(&copy);
+        }
+        EXPECT_EQ(1, PortalSoapUseCount(&envelope));
+        EXPECT_EQ(2, PortalSoapUseCount(&body));
+        EXPECT_EQ(2, PortalSoapUseCount(&response));
+        for (ZelSharedPtr* h : {&envelope, &body, &response})
+            ZelSharedPtrDestruct(h);
+        return result != NULL && !failed;
     });
 }
 
