@@ -8,8 +8,9 @@
                   and fault-<n>-<kind>-actor.xml for each alternative of the user service's fault
                   detail (n counts from 1), plus fault-0-none.xml without detail or actor
   same <dir>      for every X.ours.xml beside an X.xml: the Body's element of both is the same tree
-                  (namespaces, names, attributes and texts; prefixes do not matter), and zeep reads
-                  each request of ours as its WSDL operation's input and writes it back the same
+                  (namespaces, names, attributes and texts; prefixes do not matter), ours is valid
+                  against PortalSoap.xsd and the service schemas, and zeep reads each request of
+                  ours as its WSDL operation's input and writes it back the same
 """
 import os
 import sys
@@ -106,6 +107,8 @@ def same(directory):
     for client, binding in clients():
         for op in binding._operations.values():
             inputs[op.input.body.qname.text] = (client, op)
+    # libxml2's validator, as xmllint runs it, over the envelope and both service schemas.
+    schema = etree.XMLSchema(etree.parse(os.path.join(HERE, "..", "PortalSoap.xsd")))
     compared = requests_read = 0
     for name in sorted(os.listdir(directory)):
         if not name.endswith(".ours.xml"):
@@ -116,6 +119,10 @@ def same(directory):
             trees.append(zeep_round_trip.tree(body[0]))
         if trees[0] != trees[1]:
             print("%s: ours differs from zeep's:\n  zeep %s\n  ours %s" % (name, trees[0], trees[1]))
+            return 1
+        ours_document = etree.parse(os.path.join(directory, name))
+        if not schema.validate(ours_document):
+            print("%s: not valid: %s" % (name, schema.error_log.last_error))
             return 1
         compared += 1
         # A request we wrote is its operation's input to zeep, with the values zeep wrote it from.
