@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,62 @@ TEST_F(PortalSoapZeep, EveryMessageZeepWritesReadsAndWritesBack)
     printed.clear();
     EXPECT_EQ(0, SchemaTestPython(std::string(kScript) + " same " + folder.path(), &printed)) << printed;
     EXPECT_NE(std::string::npos, printed.find("compared 225 documents, 97 of them requests")) << printed;
+}
+
+/* The services' own instances of every response (xmlschema's encoder, full and minimal), each put in
+   an envelope: it reads to its tag, and the element we write back inside Body is the instance
+   again, canonically equal and valid. */
+TEST_F(PortalSoapZeep, EveryResponseInstanceReadsInItsEnvelope)
+{
+    const char* script = QUILO_SCHEMA_DIR "/../../tests/support/xsd_instances.py";
+    std::ifstream table(QUILO_SCHEMA_DIR "/tests/operations.tsv");
+    std::string line;
+    std::vector<std::pair<uint32_t, std::string>> responses[2]; /* guest, user */
+    while (std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        uint32_t requestTag, responseTag;
+        std::string request, response, service;
+        fields >> requestTag >> request >> responseTag >> response >> service;
+        responses[service == "user"].push_back({responseTag, response});
+    }
+    const char* schemas[] = {QUILO_SCHEMA_DIR "/../PortalGuest/PortalGuest.xsd",
+                             QUILO_SCHEMA_DIR "/../PortalUser/PortalUser.xsd"};
+    for (int service = 0; service < 2; ++service)
+    {
+        SchemaTestFolder folder("portal-soap-instances");
+        std::string roots, printed;
+        for (const auto& [tag, element] : responses[service])
+            roots += " " + element;
+        const std::string run = std::string("'") + script + "' %s '" + schemas[service] + "' '" + folder.path() + "'";
+        char command[512];
+        snprintf(command, sizeof command, run.c_str(), "write");
+        ASSERT_EQ(0, SchemaTestPython(command + roots, &printed)) << printed;
+        std::string files;
+        for (const auto& [tag, element] : responses[service])
+            for (const char* kind : {"full", "minimal"})
+            {
+                SCOPED_TRACE(element + "." + kind);
+                std::string instance = SchemaTestReadFile(folder.File(element + "." + kind + ".xml"));
+                if (instance.rfind("<?xml", 0) == 0)
+                    instance.erase(0, instance.find("?>") + 2);
+                std::string text = "<Envelope xmlns=\"" ZEL_PORTAL_SOAP_NS "\"><Body>" + instance + "</Body></Envelope>";
+                ZelSharedPtr* envelope =
+                    ZelPortalSoapEnvelopeCreateFromXmlBuffer(text.data(), text.size(), 0, ZelAllocatorGetDefault());
+                ASSERT_NE(nullptr, envelope) << text;
+                EXPECT_EQ((int32_t)tag, PortalSoapBodyTag(BodyOf(envelope)));
+                std::string written = Written(envelope);
+                ZelPortalSoapEnvelopeDestroy(envelope);
+                const size_t open = written.find("<Body>") + 6, close = written.rfind("</Body>");
+                ASSERT_LT(open, close);
+                std::ofstream(folder.File(element + "." + kind + ".ours.xml"), std::ios::binary)
+                    << written.substr(open, close - open);
+                files += " " + element + "." + kind;
+            }
+        printed.clear();
+        snprintf(command, sizeof command, run.c_str(), "check");
+        EXPECT_EQ(0, SchemaTestPython(command + files, &printed)) << printed;
+    }
 }
 
 } // namespace QUILO_UNITY_ID
