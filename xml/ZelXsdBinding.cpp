@@ -183,7 +183,29 @@ static uint32_t Bit_(const ZelXsdBindingUnit* unit, uint32_t index)
 
 static uint32_t ChoiceCode_(const ZelXsdBindingUnit* unit, uint32_t index)
 {
-    return index + (uint32_t)unit->firstKind;
+    return unit->codes != NULL ? (uint32_t)unit->codes[index] : index + (uint32_t)unit->firstKind;
+}
+
+/* The alternative a choice code names, or count when it names none. */
+static uint32_t CodeIndex_(const int32_t* codes, int32_t first, uint32_t count, uint32_t kind)
+{
+    if (kind == 0)
+        return count;
+    if (codes == NULL)
+    {
+        uint32_t index = kind - (uint32_t)first;
+        return index < count ? index : count;
+    }
+    uint32_t low = 0, high = count;
+    while (low < high)
+    {
+        uint32_t middle = low + (high - low) / 2;
+        if ((uint32_t)codes[middle] < kind)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low < count && (uint32_t)codes[low] == kind ? low : count;
 }
 
 /* The word that holds a member's presence: its bit's word, or a choice's kind. */
@@ -219,8 +241,7 @@ static uint32_t ChosenIndex_(const ZelXsdBindingUnit* unit, const void* body)
 {
     uint32_t kind;
     memcpy(&kind, AtConst_(body, unit->presenceOffset), sizeof kind);
-    uint32_t index = kind - (uint32_t)unit->firstKind;
-    return kind != 0 && index < unit->memberCount ? index : unit->memberCount;
+    return CodeIndex_(unit->codes, unit->firstKind, unit->memberCount, kind);
 }
 
 static void ClearPresence_(const ZelXsdBindingUnit* unit, void* body)
@@ -570,6 +591,18 @@ void* ZelXsdSetPartMember(const ZelXsdBindingUnit* type, ZelSharedPtr* handle, u
     const ZelXsdBindingMember* p = &type->members[part];
     ZelSharedPtr* partHandle = reinterpret_cast<ZelSharedPtr*>(At_(handle->object, p->offset));
     return ZelXsdSetMember(p->unit, partHandle, index, value);
+}
+
+void* ZelXsdGetPartMemberExclusive(const ZelXsdBindingUnit* type, ZelSharedPtr* handle, uint32_t part,
+                                   uint32_t index)
+{
+    if (handle->object == NULL || !ZelXsdHandleMakeExclusive(type, handle))
+        return NULL;
+    const ZelXsdBindingMember* p = &type->members[part];
+    ZelSharedPtr* partHandle = reinterpret_cast<ZelSharedPtr*>(At_(handle->object, p->offset));
+    if (partHandle->object == NULL || !ZelXsdHandleMakeExclusive(p->unit, partHandle))
+        return NULL;
+    return const_cast<void*>(ZelXsdHandleGetMember(p->unit, partHandle, index));
 }
 
 void* ZelXsdSetPartMemberCStr(const ZelXsdBindingUnit* type, ZelSharedPtr* handle, uint32_t part, uint32_t index,
@@ -983,8 +1016,8 @@ ZelString* ZelXsdWriteEnumContent(const ZelXsdEnumTable* table, uint32_t value, 
 
 const char* ZelXsdChoiceKindName(const ZelXsdEnumTable* table, int32_t kind)
 {
-    uint32_t index = (uint32_t)kind - (uint32_t)table->first;
-    return kind != 0 && index < table->count ? table->literals[index] : table->unknownName;
+    uint32_t index = CodeIndex_(table->codes, table->first, table->count, (uint32_t)kind);
+    return index < table->count ? table->literals[index] : table->unknownName;
 }
 
 ZelBool ZelXsdEnumFromString(const ZelXsdEnumTable* table, const char* text, uint32_t* value)

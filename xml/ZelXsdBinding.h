@@ -78,6 +78,8 @@ typedef struct ZelXsdEnumTable
     /* An optional member whose text is outside the list is present with the unknown code, so that
        a status the reader does not know never reads as a missing one (which often means OK). */
     ZelBool keepUnknown = ZEL_FALSE;
+    /* Choice kinds whose codes leave gaps: the code of each alternative, increasing (first unused). */
+    const int32_t* codes = NULL;
 } ZelXsdEnumTable;
 
 typedef struct ZelXsdBindingMember
@@ -128,6 +130,7 @@ struct ZelXsdBindingUnit
     const ZelXsdDefaultValue* defaults = NULL;
     uint8_t baseAttributes = 0; /* a type whose base writes its own attributes on this element */
     uint8_t choiceType = 0;     /* a choice record that is a type of its own, written with its tags */
+    const int32_t* codes = NULL; /* a choice's codes when they leave gaps: one per alternative, increasing */
 };
 
 /* ---- bodies and handles ---- */
@@ -175,6 +178,12 @@ const void* ZelXsdHandleGetMember(const ZelXsdBindingUnit* unit, const ZelShared
 /* The same for a member of one of a type's parts; never detaches. */
 const void* ZelXsdHandleGetPartMember(const ZelXsdBindingUnit* type, const ZelSharedPtr* handle, uint32_t part,
                                       uint32_t index);
+
+/* The member of a type's part, after the type and then the part have been made exclusive, so that
+   the caller may change what it points to; NULL without a body, while the member is absent, or when
+   a copy cannot be made. */
+void* ZelXsdGetPartMemberExclusive(const ZelXsdBindingUnit* type, ZelSharedPtr* handle, uint32_t part,
+                                   uint32_t index);
 
 /* ---- setters ---- */
 
@@ -232,7 +241,8 @@ ZelBool ZelXsdWriteEnum(const ZelXsdEnumTable* table, const uint32_t* value, ZEL
 const char* ZelXsdEnumGetName(const ZelXsdEnumTable* table, uint32_t value);
 /* The literal alone; NULL and nothing appended for a code outside the list. */
 ZelString* ZelXsdWriteEnumContent(const ZelXsdEnumTable* table, uint32_t value, ZelString* output);
-/* A choice kind's name: literals[kind - 1], the unknown name for 0 and codes past the list. */
+/* A choice kind's name: literals[kind - first] (or the literal of the listed code), the unknown name
+   for 0 and any code that names no alternative. */
 const char* ZelXsdChoiceKindName(const ZelXsdEnumTable* table, int32_t kind);
 /* Exact match; no match leaves the value unchanged and gives false. */
 ZelBool ZelXsdEnumFromString(const ZelXsdEnumTable* table, const char* text, uint32_t* value);

@@ -166,7 +166,7 @@ class Emitter:
                 w("    {")
                 for i, m in enumerate(u.members):
                     if m.role != "GROUP":
-                        w("        %s %s; /* kind %d */" % (m.ctype, m.ident, i + 1))
+                        w("        %s %s; /* kind %d */" % (m.ctype, m.ident, choice_code(u.record, i)))
                 w("    } value;")
                 w("    ZelAllocator* allocator;")
             else:
@@ -194,6 +194,7 @@ class Emitter:
         w("")
         for u in self.units:
             out.extend(self.unit_declarations(u))
+            out.extend(self.particle_names(u))
             w("")
         for g in s.elements + self.simple_roots():
             out.extend(self.entry_declarations(g))
@@ -344,6 +345,14 @@ class Emitter:
               "const uint32_t where[] = {%du};\n    const void* const values[] = {value};\n"
               "    return ZelXsdConstructWith(%s, handle, allocator, 1, where, values, 0x0u);"
               % (u.members.index(m) + 1, k))
+        if u.kind == "TYPE" and u.type.records and u.type.records[0].kind == "CHOICE" and u.type.records[0].families:
+            self.choice_families(f, u, k)
+        if u.kind == "CHOICE" and "Create" in u.record.families:
+            for i, m in enumerate(u.members):
+                f(n + "Create" + capital(m.ident), "%sBody*" % n, "const %s* value, ZelAllocator* allocator" % m.ctype,
+                  "const uint32_t where[] = {%du};\n    const void* const values[] = {value};\n"
+                  "    return static_cast<%sBody*>(ZelXsdBodyNewWith(%s, allocator, 1, where, values, 0x0u));"
+                  % (i + 1, n, k))
         if u.kind != "CHOICE" and u.has_presence:
             f(n + "GetPresence", "uint32_t", "const ZelSharedPtr* handle",
               "return ZelXsdHandleGetPresence(%s, handle);" % k)
@@ -417,6 +426,46 @@ class Emitter:
                            owner=u.type.xsd_name if u.type is not None else None,
                            type_name=u.type.cname if u.type is not None else None)
 
+    def particle_names(self, u):
+        """"Particle" in a choice part's families: each alternative's parse particle under the name
+        <Type><Alt>Particle, for callers that hand particle ids to the choice's set callback."""
+        if u.kind != "TYPE" or not u.type.records or "Particle" not in u.type.records[0].families:
+            return []
+        out = []
+        for m in u.type.records[0].members:
+            record = "k%s_%sParticle" % (u.name, m.ident)
+            out.append("extern const ZelXsdParticleDescriptor %s;" % record)
+            out.append("inline const ZelXsdParticleDescriptor& %s%sParticle = %s;" % (u.name, capital(m.ident), record))
+        return out
+
+    def choice_families(self, f, u, k):
+        """Per alternative of a type's choice part, the functions "families" asks for: forwarders over
+        the alternative's place, the runtime doing the work."""
+        n = u.name
+        record = u.type.records[0]
+        part = next(p for p, m in enumerate(u.members) if isinstance(m, _PartMember) and m.part_kind == "CONTENT")
+        families = record.families
+        for i, m in enumerate(record.members):
+            alt = capital(m.ident)
+            where = "const uint32_t where[] = {0x%xu};\n    const void* const values[] = {value};\n    " % (
+                (part + 1) << 16 | (i + 1))
+            if "BodyCreate" in families:
+                f(n + "BodyCreate" + alt, "%sBody*" % n, "const %s* value, ZelAllocator* allocator" % m.ctype,
+                  where + "return static_cast<%sBody*>(ZelXsdBodyNewWith(%s, allocator, 1, where, values, 0x0u));"
+                  % (n, k))
+            if "Construct" in families:
+                f(n + "Construct" + alt, "ZelSharedPtr*",
+                  "ZelSharedPtr* handle, const %s* value, ZelAllocator* allocator" % m.ctype,
+                  where + "return ZelXsdConstructWith(%s, handle, allocator, 1, where, values, 0x0u);" % k)
+            if "Get" in families:
+                f(n + "Get" + alt, "%s*" % m.ctype, "ZelSharedPtr* handle",
+                  "return static_cast<%s*>(ZelXsdGetPartMemberExclusive(%s, handle, %d, %d));"
+                  % (m.ctype, k, part, i))
+            if "GetConst" in families:
+                f(n + "Get" + alt + "Const", "const %s*" % m.ctype, "const ZelSharedPtr* handle",
+                  "return static_cast<const %s*>(ZelXsdHandleGetPartMember(%s, handle, %d, %d));"
+                  % (m.ctype, k, part, i))
+
     def type_body_writers(self, f, u):
         """"acknowledgementWriters": <Type>SerializeOK for a content of one reference to that element;
         "bodyWriters": <Type>ContentSerialize over a type body, its content's children alone."""
@@ -466,7 +515,8 @@ class Emitter:
         type_ann = self.s.ann.get("types", {}).get(u.type.xsd_name, {})
         own = u.record is u.type.records[0] and type_ann.get("particleWriterParent") != "content"
         parent = u.type.cname if own else u.name
-        reserved = ("", "Ns", "In", "Body", "Content", "ContentIn")
+        # A type has no SerializeBody of its own (its content part has), so a Body child may take it.
+        reserved = ("", "Ns", "In", "Content", "ContentIn") + (() if own else ("Body",))
         for i, m in enumerate(u.members):
             if m.role not in ("ELEMENT", "ANY"):
                 continue
@@ -628,13 +678,15 @@ class Emitter:
                 f(stem + verb, "ZelSharedPtr*", ", ".join(params), body)
             if self.s.ann.get("recordFunctions") and twin == has_text:
                 # The bare body from the same values; the handle lets go of it without destroying it.
+                # A member named "body" keeps its name: the bare body is then "record".
+                local = "record" if "body" in names else "body"
                 f(u.name + "NewWith", "%sBody*" % u.name, ", ".join(params[1:]),
                   "ZelSharedPtr handle = {};\n    if (%s(&handle, %s, allocator) == NULL)\n        return NULL;\n"
-                  "    void* body = handle.object;\n    handle.deleter = NULL;\n    ZelSharedPtrDestruct(&handle);\n"
-                  "    return static_cast<%sBody*>(body);"
+                  "    void* %s = handle.object;\n    handle.deleter = NULL;\n    ZelSharedPtrDestruct(&handle);\n"
+                  "    return static_cast<%sBody*>(%s);"
                   % (self.final_name(stem, "handle" if stem != u.name else "unit",
                                      "ConstructCStr" if twin else "Construct", own_part),
-                     ", ".join(names), u.name))
+                     ", ".join(names), local, u.name, local))
 
     def final_name(self, stem, scope, verb, part=False):
         """The name finish() gives a function of that stem, scope and verb."""
@@ -824,6 +876,8 @@ class Emitter:
                 names = u.record.kind_names
                 w("static const char* const k%sKindNames_[] = {%s};" % (u.name, ", ".join(c_string(x) for x in names)))
                 first = "" if u.record.first_kind == 1 else ", %d" % u.record.first_kind
+                if u.record.codes is not None:
+                    first = ", 1, ZEL_TRUE, ZEL_XSD_ENUM_UNKNOWN, ZEL_FALSE, k%sCodes_" % u.name
                 w("static const ZelXsdEnumTable k%sKinds_ = {k%sKindNames_, %d, %s%s};"
                   % (u.name, u.name, len(names), c_string(u.record.unknown), first))
             for name, decl, body, verb in self.unit_functions(u):
@@ -1131,6 +1185,9 @@ class Emitter:
             out.append("static const ZelXsdDefaultValue k%sDefaults_[] = {%s};"
                        % (c, ", ".join("{%du, %s}" % (i, c_string(text)) for i, text in defaults)))
             extra = ", 1, %d, k%sDefaults_" % (len(defaults), c)
+        elif u.kind == "CHOICE" and u.record.codes is not None:
+            out.append("static const int32_t k%sCodes_[] = {%s};" % (c, ", ".join(str(x) for x in u.record.codes)))
+            extra = ", 1, 0, NULL, 0, %d, k%sCodes_" % (1 if t.choice_body and u.record is t.records[0] else 0, c)
         elif u.kind == "CHOICE" and t.choice_body and u.record is t.records[0]:
             extra = ", %d, 0, NULL, 0, 1" % u.record.first_kind
         elif u.kind == "CHOICE" and u.record.first_kind != 1:
@@ -1176,6 +1233,10 @@ class Emitter:
                "ZelXsdRootCell k%sRefCell = &k%sRefParticle_;" % (e, e),
                ""]
         return out
+
+
+def choice_code(record, index):
+    return record.codes[index] if record.codes is not None else record.first_kind + index
 
 
 def param_name(param):

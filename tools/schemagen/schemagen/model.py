@@ -93,6 +93,10 @@ def capital(ident):
     return ident[0].upper() + ident[1:]
 
 
+# What "families" may ask of a choice that is its type's content part, per alternative.
+CHOICE_FAMILIES = ("Create", "BodyCreate", "Construct", "Get", "GetConst", "Particle")
+
+
 class Member:
     """One stored member of a part, in schema order."""
 
@@ -168,6 +172,8 @@ class Record:
         self.unknown = "Unknown enum"
         self.kind_names = []  # choices: the name of each alternative, in code order
         self.first_kind = 1  # choices: the code of the first alternative
+        self.codes = None  # choices whose codes leave gaps: the code of each alternative
+        self.families = []  # per-alternative function families a choice part offers through its type
 
 
 class EnumType:
@@ -849,9 +855,40 @@ class _Builder:
                     renamed.add(m)
                     if m.role == "RECORD":
                         m.group.particle_ident = m.ident  # the particle is declared under the new name
-            r.kind_names = [m.xml_name if m.role == "ELEMENT" and m not in renamed else m.ident for m in r.members]
+            a = r.group.choice_annotation or {}
+            if a.get("kindNames", "elements") == "members":
+                r.kind_names = [m.ident for m in r.members]
+            elif a.get("kindNames", "elements") == "elements":
+                r.kind_names = [m.xml_name if m.role == "ELEMENT" and m not in renamed else m.ident for m in r.members]
+            else:
+                raise SchemaError("%s: kindNames is \"elements\" or \"members\"" % r.cname)
+            self.choice_codes(r, a)
         elif self.required_members:
             self.number_bits(r.members, lambda m: m.min_occurs >= 1 and not m.optional_context)
+
+    def choice_codes(self, r, a):
+        """Codes in runs ("codes": [[first, count], ...]) for a choice whose codes leave gaps."""
+        runs = a.get("codes")
+        families = a.get("families", [])
+        unknown = set(families) - set(CHOICE_FAMILIES)
+        if unknown:
+            raise SchemaError("%s: unknown alternative families %s" % (r.cname, ", ".join(sorted(unknown))))
+        r.families = list(families)
+        if runs is None:
+            return
+        if "first" in a:
+            raise SchemaError("%s: a choice takes first or codes, not both" % r.cname)
+        codes = []
+        for run in runs:
+            if not (isinstance(run, list) and len(run) == 2 and all(isinstance(x, int) for x in run) and run[1] > 0):
+                raise SchemaError("%s: a run of codes is [first code, count]" % r.cname)
+            codes.extend(range(run[0], run[0] + run[1]))
+        alternatives = [m for m in r.members if m.role != "GROUP"]
+        if len(codes) != len(alternatives) or len(alternatives) != len(r.members):
+            raise SchemaError("%s: %d codes for %d alternatives" % (r.cname, len(codes), len(alternatives)))
+        if codes[0] < 1 or any(b <= a_ for a_, b in zip(codes, codes[1:])) or codes[-1] > 0x7FFFFFFF:
+            raise SchemaError("%s: choice codes increase from 1 (0 is nothing)" % r.cname)
+        r.codes = codes
 
     def number_bits(self, members, required):
         """Presence bits for the optional members alone, in schema order."""

@@ -205,6 +205,74 @@ class ChoiceTest(unittest.TestCase):
             load(self.BODY, {"types": {"A": {"choices": [{"first": 0}]}}})
 
 
+    def test_codes_in_runs_leave_gaps_and_kind_names_can_be_the_members(self):
+        body = ('<xs:complexType name="A"><xs:choice><xs:element name="X" type="xs:int"/>'
+                '<xs:element name="Y" type="xs:string"/><xs:element name="Z" type="xs:int"/></xs:choice>'
+                '</xs:complexType>')
+        ann = {"types": {"A": {"choices": [{"codes": [[2, 2], [9, 1]], "kindNames": "members"}]}}}
+        a = load(body, ann).types[0]
+        self.assertEqual([2, 3, 9], a.records[0].codes)
+        self.assertEqual(["x", "y", "z"], a.records[0].kind_names)
+        header, source = generate(body, ann)
+        self.assertIn("static const int32_t kZelTAContentCodes_[] = {2, 3, 9};", source)
+        self.assertIn("ZelSharedPtr_ZelTAContentDeleter_, 1, 0, NULL, 0, 0, kZelTAContentCodes_};", source)
+        self.assertIn('{kZelTAContentKindNames_, 3, "Unknown enum", 1, ZEL_TRUE, ZEL_XSD_ENUM_UNKNOWN, ZEL_FALSE, '
+                      'kZelTAContentCodes_};', source)
+        self.assertIn("int32_t z; /* kind 9 */", header)
+        refused = [
+            ({"codes": [[2, 2]]}, "2 codes for 3 alternatives"),
+            ({"codes": [[2, 2], [3, 1]]}, "increase"),
+            ({"codes": [[0, 3]]}, "increase"),
+            ({"codes": [[2, 3]], "first": 2}, "first or codes"),
+            ({"codes": [2, 3, 4]}, "[first code, count]"),
+            ({"kindNames": "tags"}, "kindNames"),
+            ({"families": ["Delete"]}, "unknown alternative families Delete")]
+        for choice, message in refused:
+            with self.subTest(choice=choice), self.assertRaises(model.SchemaError) as caught:
+                load(body, {"types": {"A": {"choices": [choice]}}})
+            self.assertIn(message, str(caught.exception))
+
+    def test_alternative_families_forward_to_the_runtime_by_place(self):
+        body = ('<xs:complexType name="A"><xs:choice><xs:element name="x" type="t:B"/>'
+                '<xs:element name="y" type="t:B"/></xs:choice></xs:complexType>'
+                '<xs:complexType name="B"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
+                '</xs:complexType>')
+        families = ["Create", "BodyCreate", "Construct", "Get", "GetConst", "Particle"]
+        ann = {"types": {"A": {"choices": [{"name": "ZelTAContent", "families": families}]}}}
+        header, _ = generate(body, ann)
+        for text in [
+                "inline ZelTAContentBody* ZelTAContentCreateY(const ZelSharedPtr* value, ZelAllocator* allocator)",
+                "const uint32_t where[] = {2u};",
+                "inline ZelTABody* ZelTABodyCreateY(const ZelSharedPtr* value, ZelAllocator* allocator)",
+                "const uint32_t where[] = {0x10002u};",
+                "inline ZelSharedPtr* ZelTAConstructX(ZelSharedPtr* handle, const ZelSharedPtr* value, "
+                "ZelAllocator* allocator)",
+                "return ZelXsdConstructWith(&kZelTAUnit, handle, allocator, 1, where, values, 0x0u);",
+                "inline ZelSharedPtr* ZelTAGetY(ZelSharedPtr* handle)",
+                "return static_cast<ZelSharedPtr*>(ZelXsdGetPartMemberExclusive(&kZelTAUnit, handle, 0, 1));",
+                "inline const ZelSharedPtr* ZelTAGetXConst(const ZelSharedPtr* handle)",
+                "return static_cast<const ZelSharedPtr*>(ZelXsdHandleGetPartMember(&kZelTAUnit, handle, 0, 0));",
+                "extern const ZelXsdParticleDescriptor kZelTA_yParticle;",
+                "inline const ZelXsdParticleDescriptor& ZelTAYParticle = kZelTA_yParticle;"]:
+            self.assertIn(text, header)
+        plain, _ = generate(body, {"types": {"A": {"choices": [{"name": "ZelTAContent"}]}}})
+        for name in ["CreateY(", "BodyCreateY(", "ConstructX(handle", "GetY(", "GetXConst(", "YParticle"]:
+            self.assertNotIn(name, plain)
+
+
+class BodyParticleWriterTest(unittest.TestCase):
+    BODY = ('<xs:complexType name="E"><xs:sequence><xs:element name="Body" type="xs:string"/></xs:sequence>'
+            '</xs:complexType>')
+
+    def test_a_child_named_body_writes_as_the_types_own_but_not_as_its_parts(self):
+        header, _ = generate(self.BODY, {"requiredMembers": True, "particleWriters": "parent"})
+        self.assertIn("ZelBool ZelTESerializeBody(const ZelString* value, const char* ns, const char* nsInScope, ", header)
+        with self.assertRaises(model.SchemaError) as caught:
+            generate(self.BODY, {"requiredMembers": True, "particleWriters": "parent",
+                                 "types": {"E": {"particleWriterParent": "content"}}})
+        self.assertIn("the writer of body would take the name of another writer", str(caught.exception))
+
+
 class ChoiceFallbackTest(unittest.TestCase):
     BODY = ('<xs:complexType name="A"><xs:choice maxOccurs="unbounded"><xs:any namespace="##other"/>'
             '<xs:element name="x" type="xs:int"/></xs:choice></xs:complexType>')
