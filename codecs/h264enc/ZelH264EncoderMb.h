@@ -28,6 +28,7 @@ typedef struct ZelH264MbDecisionInput
     uint8_t forceRefresh; /* the macroblock must be coded intra or searched */
     uint8_t skipAllowed;
     uint32_t zeroSad;    /* pre-analysis SAD at the zero vector */
+    const ZelH264Mv* given; /* the record's sixteen vectors whose quadrant firsts seed the 16x16 search */
     uint32_t neighbours; /* availability flags of the macroblock */
     const uint8_t* srcCb;
     const uint8_t* srcCr;

@@ -433,6 +433,9 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     in.forceRefresh = 0;
     in.skipAllowed = 1;
     in.zeroSad = pa->zeroSad;
+    /* The hierarchical pre-search left its vectors in the record. */
+    if (me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL)
+        in.given = mb->mv;
     in.neighbours = flags;
     in.srcCb = p.src.cb;
     in.srcCr = p.src.cr;

@@ -199,6 +199,9 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         return 0;
     }
 
+    if (in->given != NULL)
+        for (uint32_t q = 0; q < 4; ++q)
+            ZelH264MeAddCandidate_(ctx, in->given[4 * q], mvp);
     uint32_t best = ZelH264MeSearch16x16_(ctx, mvp, lambda, ZEL_FALSE) + lambda;
     uint32_t type = ZEL_H264_P_16X16;
     if (best >= threshold && in->try8x8)
