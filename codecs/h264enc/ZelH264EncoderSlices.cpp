@@ -219,6 +219,19 @@ void FinishRecord_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, const ZelPadde
     memset(mb->refPicId, id, sizeof(mb->refPicId));
 }
 
+/* The CABAC flush writes the stop bit and the alignment; one cabac_zero_word follows. A unit ending in
+   two zero bytes would run into the next start code, so the 0x03 that the word carries inside a NAL
+   unit is written too, outside the emulation scan that would double it. */
+void CloseCabacSlice_(ZelH264EncoderSlice* slice, ZelBitstream* bs)
+{
+    ZelCabacEncodeFlush(&slice->cabac, bs);
+    ZelPutSliceDataTrailingBits(bs, ZEL_TRUE);
+    ZelBitWriterInsertEmulationPrevention(bs);
+    ZelBitWriterPutBits(bs, 3, 8);
+    bs->preventionMark = bs->bytePos;
+    bs->zeroRun = 0;
+}
+
 /* A record taken back keeps only where it lies. */
 void TakeBack_(ZelH264MbData* mb)
 {
@@ -964,15 +977,15 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
     if (kCabac)
     {
         ZelCabacEncodeTerminate(&slice->cabac, bs, 1);
-        ZelCabacEncodeFlush(&slice->cabac, bs);
+        CloseCabacSlice_(slice, bs);
     }
     else
     {
         if (skipRun != 0)
             ZelBitWriterPutUe16(bs, uint16_t(skipRun));
         ZelPutSliceDataTrailingBits(bs, ZEL_FALSE);
+        ZelBitWriterInsertEmulationPrevention(bs);
     }
-    ZelBitWriterInsertEmulationPrevention(bs);
     (void)over;
     slice->codedMbs += kept;
     slice->extraCount += extra;
@@ -1179,14 +1192,14 @@ int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
                 ZelPutMbDataCabac(layer, slice, addr, &residual);
                 ZelCabacEncodeTerminate(&slice->cabac, bs, addr + 1 == layer->mbCount);
             }
-            ZelCabacEncodeFlush(&slice->cabac, bs);
+            CloseCabacSlice_(slice, bs);
         }
         else
         {
             ZelBitWriterPutUe16(bs, uint16_t(layer->mbCount - slice->partFirstMb));
             ZelPutSliceDataTrailingBits(bs, ZEL_FALSE);
+            ZelBitWriterInsertEmulationPrevention(bs);
         }
-        ZelBitWriterInsertEmulationPrevention(bs);
         return 0;
     }
     const uint32_t budget = bufferSize > kClosingBytes_ ? bufferSize - kClosingBytes_ : 0;

@@ -293,6 +293,53 @@ TEST_F(H264EncoderStream, OneThreadGivesTheSameBytesEveryRun)
     EXPECT_EQ(a.size(), at) << a.size() << " " << b.size();
 }
 
+/* The NAL units of an Annex B stream, start codes removed. */
+std::vector<std::vector<uint8_t>> Units_(const std::vector<uint8_t>& stream)
+{
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= stream.size(); ++i)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1)
+            starts.push_back(i + 3);
+    for (size_t k = 0; k < starts.size(); ++k)
+    {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
+        /* a four-byte start code leaves its first zero behind */
+        if (k + 1 < starts.size() && end > starts[k] && stream[end - 1] == 0)
+            --end;
+        units.emplace_back(stream.begin() + ptrdiff_t(starts[k]), stream.begin() + ptrdiff_t(end));
+    }
+    return units;
+}
+
+/* A CABAC slice ends with one cabac_zero_word, carried as 00 00 03; no unit ends in a zero byte. */
+TEST_F(H264EncoderStream, CabacSlicesEndWithAZeroWord)
+{
+    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    for (const Variant_& v : {Variant_{176, 144, true, false, 2, 65536}, Variant_{176, 144, true, true, 1, 1200},
+                              Variant_{176, 144, false, false, 1, 1200}})
+    {
+        std::vector<uint8_t> stream, rec;
+        Sink_ sink;
+        Encode(v, 4, &stream, &rec, &sink);
+        uint32_t slices = 0;
+        for (const std::vector<uint8_t>& u : Units_(stream))
+        {
+            ASSERT_GE(u.size(), 2u);
+            EXPECT_NE(0, u.back());
+            const uint32_t type = u[0] & 31;
+            if (type != 1 && type != 5)
+                continue;
+            ++slices;
+            const bool zeroWord = u.size() >= 4 && u[u.size() - 3] == 0 && u[u.size() - 2] == 0 && u.back() == 3;
+            EXPECT_EQ(v.cabac, zeroWord) << "unit of " << u.size() << " bytes";
+        }
+        EXPECT_GT(slices, 4u);
+        Check(v, stream, rec, coded_);
+    }
+}
+
 TEST_F(H264EncoderStream, MissingBufferFailsTheLayer)
 {
     if (system("ffmpeg -version >/dev/null 2>&1") != 0)
