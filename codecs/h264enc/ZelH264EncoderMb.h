@@ -24,6 +24,7 @@ typedef struct ZelH264MbDecisionInput
     uint32_t lambda;
     uint8_t earlySkip;
     uint8_t try8x8;
+    uint8_t try4x4; /* quadrants may split below 8x8 */
     uint8_t isStatic;     /* pre-analysis flags & 7 == 7 */
     uint8_t forceRefresh; /* the macroblock must be coded intra or searched */
     uint8_t skipAllowed;

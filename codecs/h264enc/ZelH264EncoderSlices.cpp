@@ -442,6 +442,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     in.lambda = lambda;
     in.earlySkip = me != NULL && me->earlySkip;
     in.try8x8 = me == NULL || me->try8x8Me;
+    in.try4x4 = me != NULL && me->try4x4Me;
     in.isStatic = (pa->bgFlags & 7) == 7 && layer->temporalId != 0;
     in.forceRefresh = 0;
     in.skipAllowed = 1;
@@ -458,6 +459,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     in.refChromaStride = ref->chromaStride;
     uint32_t jInter = 0;
     const int32_t status = ZelH264MbInterDecideFast_(ctx, mb, &slice->neighbours, &in, &jInter);
+    work->noSub8x8 = mb->mb_type != ZEL_H264_P_8X8 ||
+                     (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
     ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE);
     ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16, work->predCb,
                            work->predCr, 8);
@@ -519,7 +522,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     const ZelVideoEncoderQualityLayerConfigContentBody* ql =
         layer->qualityConfig != NULL ? ZelVideoEncoderQualityLayerConfigView(layer->qualityConfig) : NULL;
     const uint32_t selection = ql != NULL ? ql->transformSelection : ZEL_TRANSFORM_4X4_ONLY;
-    bool t8 = pps->transform_8x8_mode_flag && selection != ZEL_TRANSFORM_4X4_ONLY;
+    /* Partitions below 8x8 forbid the 8x8 transform. */
+    bool t8 = pps->transform_8x8_mode_flag && selection != ZEL_TRANSFORM_4X4_ONLY && work->noSub8x8;
     const ZelBool zeroing = me != NULL && me->coefficientZeroing;
     uint32_t bits = ZelH264EncoderReconInter_(&p.src, &coefSet, &sampleSet, &p.rec, work->predLuma,
                                               work->predCb, work->predCr, work, qp, mb->qp[1], mb->qp[2],
