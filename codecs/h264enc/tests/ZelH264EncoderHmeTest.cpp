@@ -184,17 +184,6 @@ void Encode_(bool preSearch, int32_t threads, PanRun_* run)
     ZelVideoFrameDestruct(&frame);
 }
 
-int Run_(const std::string& command, std::string* output)
-{
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == NULL)
-        return -1;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        output->append(buffer, n);
-    return pclose(pipe);
-}
 
 TEST_F(H264EncoderTest, PreSearchFollowsAPanAndSavesBits)
 {
@@ -236,9 +225,9 @@ TEST_F(H264EncoderTest, PreSearchFollowsAPanAndSavesBits)
         std::ofstream(yuv, std::ios::binary)
             .write(reinterpret_cast<const char*>(run->rec.data()), std::streamsize(run->rec.size()));
         std::string decoded, ours;
-        ASSERT_EQ(0, Run_("ffmpeg -nostdin -hide_banner -v error -f h264 -i " + h264 + " -f framemd5 - 2>/dev/null",
+        ASSERT_EQ(0, H264TestRun("ffmpeg -nostdin -hide_banner -v error -f h264 -i " + h264 + " -f framemd5 - 2>/dev/null",
                           &decoded));
-        ASSERT_EQ(0, Run_("ffmpeg -nostdin -hide_banner -v error -f rawvideo -pix_fmt yuv420p -s " +
+        ASSERT_EQ(0, H264TestRun("ffmpeg -nostdin -hide_banner -v error -f rawvideo -pix_fmt yuv420p -s " +
                               std::to_string(kWidth_) + "x" + std::to_string(kHeight_) + " -i " + yuv +
                               " -f framemd5 - 2>/dev/null",
                           &ours));
@@ -247,7 +236,7 @@ TEST_F(H264EncoderTest, PreSearchFollowsAPanAndSavesBits)
         EXPECT_EQ(b, a);
     }
     std::string ignored;
-    Run_(std::string("rm -rf ") + dir, &ignored);
+    H264TestRun(std::string("rm -rf ") + dir, &ignored);
 }
 
 } // namespace QUILO_UNITY_ID
