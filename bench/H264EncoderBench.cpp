@@ -1,5 +1,6 @@
 /* The same 300 lavfi frames at 1280x720 coded by our encoder and by openh264 in process, on one and on
-   four threads, one layer IPPP; libx264 (zerolatency, no B-frames) as a further row. Before timing,
+   four threads, one layer IPPP and two spatial by four temporal layers (openh264 as simulcast AVC, timed
+   only); libx264 (zerolatency, no B-frames) as a further row. Before timing,
    each encoder codes the frames at four rates; libavcodec decodes every stream and the bit rate at
    equal luma PSNR is compared (BD-rate against openh264). */
 #include "BenchSupport.h"
@@ -102,14 +103,15 @@ struct Collect_
     }
 };
 
-Coded_ Ours_(int kbps, int threads)
+/* structure 0: one layer IPPP; 5: two spatial layers (2:1) in the four-layer temporal mode. */
+Coded_ OursWith_(int kbps, int threads, uint32_t structure)
 {
     Coded_ coded;
     std::vector<uint8_t>& out = coded.bytes;
     ZelSharedPtr config = {};
     if (ZelH264EncoderConfigConstructDefault(&config, ZelAllocatorGetDefault()) == NULL)
         return coded;
-    ZelH264EncoderConfigSetLayerStructure(&config, 0);
+    ZelH264EncoderConfigSetLayerStructure(&config, structure);
     ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigEdit(&config);
     c->width = kWidth_;
     c->height = kHeight_;
@@ -121,14 +123,17 @@ Coded_ Ours_(int kbps, int threads)
         gd->enable = 0;
     /* The other encoders code every frame and may raise the QP as far as the rate needs; the default
        ceiling of 37 leaves meeting low rates to frame dropping, which is off here. */
-    ZelVideoEncoderDependencyLayerConfigContentBody* dl =
-        ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[0]);
-    ZelVideoEncoderQualityLayerConfigContentBody* ql =
-        dl != NULL ? ZelVideoEncoderQualityLayerConfigEdit(&dl->qualityLayerConfigs.begin[0]) : NULL;
-    const ZelVideoRateControllerContentBody* rc =
-        ql != NULL ? ZelVideoRateControllerView(&ql->rateController) : NULL;
-    if (rc != NULL)
-        ZelH264EncoderConfigSetRcQpBounds(&ql->rateController, rc->qpInit, 15, 51);
+    for (uint32_t d = 0; d < c->numDependencyLayers; ++d)
+    {
+        ZelVideoEncoderDependencyLayerConfigContentBody* dl =
+            ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
+        ZelVideoEncoderQualityLayerConfigContentBody* ql =
+            dl != NULL ? ZelVideoEncoderQualityLayerConfigEdit(&dl->qualityLayerConfigs.begin[0]) : NULL;
+        const ZelVideoRateControllerContentBody* rc =
+            ql != NULL ? ZelVideoRateControllerView(&ql->rateController) : NULL;
+        if (rc != NULL)
+            ZelH264EncoderConfigSetRcQpBounds(&ql->rateController, rc->qpInit, 15, 51);
+    }
     ZelH264Encoder* e = new ZelH264Encoder;
     if (ZelH264EncoderConstruct(e, &config, ZelAllocatorGetDefault()) != e)
     {
@@ -171,9 +176,20 @@ Coded_ Ours_(int kbps, int threads)
     return coded;
 }
 
+Coded_ Ours_(int kbps, int threads)
+{
+    return OursWith_(kbps, threads, 0);
+}
+
+Coded_ OursLayered_(int kbps, int threads)
+{
+    return OursWith_(kbps, threads, 5);
+}
+
 /* ---- openh264 ---- */
 
-Coded_ OpenH264_(int kbps, int threads)
+/* layered: two spatial layers (640x360, 1280x720) of four temporal layers, as simulcast AVC. */
+Coded_ OpenH264With_(int kbps, int threads, bool layered)
 {
     Coded_ coded;
     std::vector<uint8_t>& out = coded.bytes;
@@ -189,15 +205,22 @@ Coded_ OpenH264_(int kbps, int threads)
     p.iTargetBitrate = kbps * 1000;
     p.iRCMode = RC_BITRATE_MODE;
     p.bEnableFrameSkip = false;
-    p.iSpatialLayerNum = 1;
-    p.iTemporalLayerNum = 1;
+    p.iSpatialLayerNum = layered ? 2 : 1;
+    p.iTemporalLayerNum = layered ? 4 : 1;
+    p.bSimulcastAVC = layered;
     p.iMultipleThreadIdc = uint16_t(threads);
-    p.sSpatialLayers[0].iVideoWidth = kWidth_;
-    p.sSpatialLayers[0].iVideoHeight = kHeight_;
-    p.sSpatialLayers[0].fFrameRate = kFps_;
-    p.sSpatialLayers[0].iSpatialBitrate = kbps * 1000;
-    p.sSpatialLayers[0].sSliceArgument.uiSliceMode = threads > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
-    p.sSpatialLayers[0].sSliceArgument.uiSliceNum = uint32_t(threads);
+    for (int l = 0; l < p.iSpatialLayerNum; ++l)
+    {
+        /* the lower layer a quarter of the size, with a third of the rate */
+        const bool top = l + 1 == p.iSpatialLayerNum;
+        SSpatialLayerConfig& layer = p.sSpatialLayers[l];
+        layer.iVideoWidth = top ? kWidth_ : kWidth_ / 2;
+        layer.iVideoHeight = top ? kHeight_ : kHeight_ / 2;
+        layer.fFrameRate = kFps_;
+        layer.iSpatialBitrate = !layered ? kbps * 1000 : top ? kbps * 2000 / 3 : kbps * 1000 / 3;
+        layer.sSliceArgument.uiSliceMode = threads > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
+        layer.sSliceArgument.uiSliceNum = uint32_t(threads);
+    }
     if (e->InitializeExt(&p) != 0)
     {
         WelsDestroySVCEncoder(e);
@@ -234,6 +257,16 @@ Coded_ OpenH264_(int kbps, int threads)
     e->Uninitialize();
     WelsDestroySVCEncoder(e);
     return coded;
+}
+
+Coded_ OpenH264_(int kbps, int threads)
+{
+    return OpenH264With_(kbps, threads, false);
+}
+
+Coded_ OpenH264Layered_(int kbps, int threads)
+{
+    return OpenH264With_(kbps, threads, true);
 }
 
 /* ---- x264 ---- */
@@ -420,7 +453,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "the source frames could not be made\n");
         return 1;
     }
-    static const Encoder_ ours = Ours_, openh264 = OpenH264_, libx264 = X264_;
+    static const Encoder_ ours = Ours_, openh264 = OpenH264_, libx264 = X264_, oursLayered = OursLayered_,
+                          openh264Layered = OpenH264Layered_;
     const int rates[4] = {500, 1000, 2000, 4000};
     std::vector<Point_> points[3];
     const Encoder_* encoders[3] = {&ours, &openh264, &libx264};
@@ -443,6 +477,12 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("H264Encode720p/IPPP" + t + "/Ref").c_str(), Time_, &openh264, threads)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("H264Encode720p/IPPP" + t + "/X264").c_str(), Time_, &libx264, threads)
+            ->Unit(benchmark::kMillisecond);
+        /* Two spatial by four temporal layers: our SVC stream against openh264's simulcast AVC. */
+        benchmark::RegisterBenchmark(("H264Encode720p/2x4" + t + "/Zel").c_str(), Time_, &oursLayered, threads)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("H264Encode720p/2x4" + t + "/Ref").c_str(), Time_, &openh264Layered,
+                                     threads)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);

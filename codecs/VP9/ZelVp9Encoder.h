@@ -22,7 +22,7 @@
 #define ZEL_VP9_ENC_MAX_TILE_COLS 16
 /* completion, the seven analysis phases, and the spatial filter's wait for the in-place temporal
    filter of the neighbouring shares */
-#define ZEL_VP9_ENC_BARRIERS 9
+#define ZEL_VP9_ENC_BARRIERS 10
 #define ZEL_VP9_ENC_INTERNAL_LAYERS 4
 #define ZEL_VP9_ENC_SAD_BINS 120
 

@@ -7,13 +7,16 @@
 #include "codecs/VP9/ZelVp9CodecResult.h"
 #include "codecs/VP9/ZelVp9EncMotionSearch.h"
 #include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
+#include "codecs/h264enc/ZelH264MotionSearch.h"
 
 #include <string.h>
 
 /* Semaphore 0 is the completion barrier shared with the tile and loop-filter phases; 1 to 7 separate
-   the analysis phases, 8 the in-place temporal filter from the spatial filter. */
+   the analysis phases, 8 the in-place temporal filter from the spatial filter, 9 the vector propagation
+   from the final vectors. */
 static const uint32_t kDone_ = 0;
 static const uint32_t kSpatial_ = 8;
+static const uint32_t kPropagated_ = 9;
 
 static ZelBool IsStatic_(uint8_t flags)
 {
@@ -355,50 +358,6 @@ static void QuarterRows_(const ZelVp9EncAnalysisJob* job, const ZelVp9EncoderSLy
     *rows = *first + n > total ? total - *first : n;
 }
 
-/* Coarse search on the quarter-size pictures: each non-static block's 4x4 quarter block against the
-   reference's within the motion data's range, at zero predictor. */
-static void HmeCoarse_(ZelHme* hme, const ZelPaddedImage* cur, const ZelPaddedImage* ref, uint32_t first,
-                       uint32_t last)
-{
-    const int32_t srX = int32_t(hme->srX), srY = int32_t(hme->srY);
-    for (uint32_t j = first; j <= last && j < hme->count; ++j)
-    {
-        int32_t bestX = 0, bestY = 0;
-        if (hme->bgMarks[j] == 0)
-        {
-            const uint32_t x = j % hme->widthMbs, y = j / hme->widthMbs;
-            const uint8_t* block = cur->luma + ptrdiff_t(4 * y) * cur->lumaStride + 4 * x;
-            const uint8_t* at = ref->luma + ptrdiff_t(4 * y) * ref->lumaStride + 4 * x;
-            const int32_t x0 = srX < -hme->minX[j] ? -srX : hme->minX[j],
-                          x1 = srX < hme->maxX[j] ? srX : hme->maxX[j];
-            const int32_t y0 = srY < -hme->minY[j] ? -srY : hme->minY[j],
-                          y1 = srY < hme->maxY[j] ? srY : hme->maxY[j];
-            const auto costAt = [&](int32_t dx, int32_t dy)
-            {
-                const ZelVp9Mv v = {int16_t(16 * dx), int16_t(16 * dy)};
-                return 16 * ZelSad4x4_(block, cur->lumaStride, at + ptrdiff_t(dy) * ref->lumaStride + dx,
-                                       ref->lumaStride) +
-                       hme->lambda * ZelVp9EncMvRate(v, ZelVp9Mv{0, 0});
-            };
-            /* the zero vector is the first best, so that ties keep it */
-            uint32_t best = costAt(0, 0);
-            for (int32_t dx = x0; dx <= x1; ++dx)
-                for (int32_t dy = y0; dy <= y1; ++dy)
-                {
-                    const uint32_t cost = costAt(dx, dy);
-                    if (cost < best)
-                    {
-                        best = cost;
-                        bestX = dx;
-                        bestY = dy;
-                    }
-                }
-            hme->costs[j] = best;
-        }
-        hme->vectors[j] = uint32_t(uint16_t(int16_t(bestX))) | (uint32_t(uint16_t(int16_t(bestY))) << 16);
-    }
-}
-
 static ZelVp9Mv HmeVector_(const ZelHme* hme, uint32_t j)
 {
     const uint32_t v = hme->vectors[j];
@@ -498,8 +457,13 @@ static void MotionSearch_(ZelVp9EncAnalysisJob* job, const AnalysisFrame_& f, Ze
     }
     else if (searchable)
     {
-        HmeCoarse_(l->hme, l->quarter, refQuarter, job->firstBlock[0], job->lastBlock[0]);
+        /* The propagation reads the grid vectors of the neighbouring shares, and the final vectors'
+           predictors the propagated vectors of the share above. */
+        ZelHmeSearch(l->hme, l->quarter, refQuarter, job->firstBlock[0], job->lastBlock[0],
+                     ZelH264MeSkipThresholds);
         Barrier_(e, 7);
+        ZelHmePropagate(l->hme, l->quarter, refQuarter, job->firstBlock[0], job->lastBlock[0], ZEL_FALSE);
+        Barrier_(e, kPropagated_);
     }
     if (ref == NULL)
         return;
@@ -590,6 +554,24 @@ void ZelVp9EncoderAnalyseFrameJob_(void* data)
 
 /* ---- the frame ---- */
 
+/* The pre-search prices vectors as the H.264 encoder does at the QP nearest the q (0 to 255) that layer 0
+   last used at the frame's temporal layer. */
+static void SetHmeLambda_(ZelVp9Encoder* e)
+{
+    ZelVp9EncoderSLyr* l0 = e->sLyrs[0];
+    const ZelVideoMeConfigContentBody* me = MeConfig_(l0);
+    if (l0->pictureType == ZEL_VP9_ENC_KEY_PICTURE || me == NULL || me->method != ZEL_ME_METHOD_HIERARCHICAL ||
+        l0->rc == NULL)
+        return;
+    const uint32_t tl = l0->temporalLayer < 4 ? l0->temporalLayer : 3;
+    const int32_t q = l0->rc->base.lastQp[tl];
+    const uint32_t k = uint32_t(((q < 0 ? 0 : q > 255 ? 255 : q) + 3) * 3276) >> 14;
+    const uint32_t qp = k < 51 ? k : 51;
+    for (ZelVp9EncoderSLyr* l : {l0, e->prePassLyr})
+        if (l != NULL && l->hme != NULL)
+            ZelHmeSetLambda(l->hme, tl, qp, ZelH264MeLambdaTable[qp]);
+}
+
 static void AdaptBackgroundThreshold_(ZelVp9Encoder* e, ZelVp9EncoderConfigContentBody* c)
 {
     uint32_t* bins = e->analysisSummary;
@@ -669,6 +651,7 @@ int32_t ZelVp9EncoderAnalyseFrame_(ZelVp9Encoder* e, const ZelVideoFrame* frame)
         memset(e->mbAnalysis, 0, sizeof(ZelVideoPreAnalysisMb) * e->mbCount);
     memset(e->barrierCount, 0, sizeof(e->barrierCount));
     e->frameSad = e->backgroundBlocks = e->maxAsd = 0;
+    SetHmeLambda_(e);
     for (uint32_t k = 0; k < e->numThreads; ++k)
     {
         ZelVp9EncAnalysisJob* job = &e->analysisJobs[k];

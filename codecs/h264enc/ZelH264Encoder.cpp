@@ -278,6 +278,8 @@ static void EndLayerFrame_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer)
     const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(encoder->activeConfig);
     if (layer->picture != NULL)
     {
+        /* Its pixels are new: a quarter-size companion made before no longer shows it. */
+        ZelPaddedImageSetChainByte(layer->picture, 0);
         ZelH264DpbMarkEncoded(layer->refManager, c->temporalMode, &layer->refSyntax, layer->picture);
         if (!layer->picture->isReference)
             layer->picture->inUse = 0;
@@ -433,6 +435,14 @@ static int32_t CodeFrame_(ZelH264Encoder* encoder, int32_t frameTypeRequest[6], 
                 encoder->threadData[k].baseFirstMb = encoder->threadData[k].firstMb[0];
                 encoder->threadData[k].baseLastMb = encoder->threadData[k].lastMb[0];
             }
+    }
+    ZelH264EncoderSqLyr* base = encoder->sqLyr[0];
+    if (result == 0 && base->hmeBuilt && base->idrFlag == 0 && base->rc != NULL)
+    {
+        /* The pre-search prices vectors at the QP the base layer last used at this temporal id. */
+        const int32_t last = base->rc->lastQp[base->temporalId < 4 ? base->temporalId : 3];
+        const uint32_t qp = uint32_t(last < 0 ? 0 : last > 51 ? 51 : last);
+        ZelHmeSetLambda(&base->hme, base->temporalId, qp, ZelH264MeLambdaTable[qp]);
     }
     if (result == 0)
     {

@@ -24,10 +24,12 @@ typedef struct ZelH264MbDecisionInput
     uint32_t lambda;
     uint8_t earlySkip;
     uint8_t try8x8;
+    uint8_t try4x4; /* quadrants may split below 8x8 */
     uint8_t isStatic;     /* pre-analysis flags & 7 == 7 */
     uint8_t forceRefresh; /* the macroblock must be coded intra or searched */
     uint8_t skipAllowed;
     uint32_t zeroSad;    /* pre-analysis SAD at the zero vector */
+    const ZelH264Mv* given; /* the record's sixteen vectors whose quadrant firsts seed the 16x16 search */
     uint32_t neighbours; /* availability flags of the macroblock */
     const uint8_t* srcCb;
     const uint8_t* srcCr;

@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
 #include "codecs/h264enc/ZelH264Encoder.h"
+#include "codecs/h264enc/ZelH264MotionSearch.h"
 #include "schemas/VideoCommonConfig/ZelSchemaVideoCommonConfig.h"
 
 #include <string.h>
@@ -576,6 +577,118 @@ static void Phase4_(ZelH264EncoderThreadData* t, ZelH264Encoder* e)
     t->sadSum = sum;
 }
 
+/* ---- hierarchical pre-search ---- */
+
+ZelBool ZelH264EncoderPaHierarchical_(const ZelH264EncoderSqLyr* base)
+{
+    const ZelVideoEncoderTemporalLayerConfigContentBody* tl =
+        ZelVideoEncoderTemporalLayerConfigView(base->temporalConfig);
+    const ZelVideoMeConfigContentBody* me = tl != NULL ? ZelVideoMeConfigView(&tl->MeConfig) : NULL;
+    return me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL;
+}
+
+/* The picture the base layer's macroblocks search first; its companion is what the pre-search reads. */
+static ZelPaddedImage* HmeReference_(const ZelH264EncoderSqLyr* base)
+{
+    const ZelH264Dpb* dpb = base->refManager;
+    return dpb != NULL && dpb->listSize[0] != 0 ? dpb->list[0][0] : NULL;
+}
+
+static ZelBool HmeReady_(const ZelH264EncoderSqLyr* base)
+{
+    return base->hmeBuilt && base->quarterPic != NULL && base->inputPic != NULL && base->refManager != NULL;
+}
+
+void ZelH264EncoderPaQuarterBand_(ZelH264EncoderThreadData* t)
+{
+    ZelH264EncoderSqLyr* base = t->encoder->sqLyr[0];
+    if (!HmeReady_(base) || t->quarterBandRows == 0)
+        return;
+    const uint32_t first = t->quarterBandFirstRow, rows = t->quarterBandRows, width = base->quarterPic->width;
+    const auto reduce = [&](const ZelPaddedImage* from, ZelPaddedImage* to)
+    {
+        ZelResizeBlk16To1_(from->luma + ptrdiff_t(4 * first) * from->lumaStride, from->lumaStride,
+                           to->luma + ptrdiff_t(first) * to->lumaStride, to->lumaStride, width, rows);
+    };
+    reduce(base->inputPic, base->quarterPic);
+    const ZelH264Dpb* dpb = base->refManager;
+    for (uint32_t i = 0; i < dpb->listSize[0]; ++i)
+    {
+        const ZelPaddedImage* ref = dpb->list[0][i];
+        ZelPaddedImage* quarter = ref != NULL ? ref->next : NULL;
+        /* A companion made from an earlier picture of the same buffer is stale: the mark says which
+           companions still show their picture. */
+        if (quarter == NULL || ref->chainByte != 0 || quarter->width != width)
+            continue;
+        reduce(ref, quarter);
+        const uint32_t margin = quarter->lumaPadding < 32 ? quarter->lumaPadding : 32;
+        ZelPaddedImagePadPlane(quarter->luma + ptrdiff_t(first) * quarter->lumaStride, quarter->lumaStride,
+                               width, rows, !t->isNotFirst, !t->isNotLast, margin);
+    }
+}
+
+void ZelH264EncoderPaMarkQuartersCurrent_(ZelH264Encoder* e)
+{
+    const ZelH264EncoderSqLyr* base = e->sqLyr[0];
+    if (!HmeReady_(base))
+        return;
+    const ZelH264Dpb* dpb = base->refManager;
+    for (uint32_t i = 0; i < dpb->listSize[0]; ++i)
+        if (dpb->list[0][i] != NULL && dpb->list[0][i]->next != NULL)
+            ZelPaddedImageSetChainByte(dpb->list[0][i], 1);
+}
+
+/* Phase 5: the band's background marks. */
+static void HmeBackgroundMarks_(ZelH264EncoderThreadData* t, ZelH264EncoderSqLyr* base)
+{
+    for (uint32_t i = t->firstMb[0]; i <= t->lastMb[0] && i < base->hme.count; ++i)
+        base->hme.bgMarks[i] = IsBg_(ZelH264EncoderMbAnalysisAt(base->mbAnalysis, i)->bgFlags) ? 1 : 0;
+}
+
+/* Phase 7 after the propagation: the vectors become the start candidates of the macroblock search, in
+   quarter samples of the full picture. */
+static void HmeCandidates_(ZelH264EncoderThreadData* t, ZelH264EncoderSqLyr* base)
+{
+    const ZelHme* hme = &base->hme;
+    for (uint32_t i = t->firstMb[0]; i <= t->lastMb[0] && i < hme->count; ++i)
+    {
+        ZelH264MbData* mb = &base->mbCoding[i];
+        memset(mb->mv, 0, sizeof(mb->mv));
+        if (hme->bgMarks[i])
+        {
+            mb->mb_type = 0;
+            continue;
+        }
+        mb->mb_type = 3;
+        const uint32_t v = hme->vectors[i];
+        const ZelH264Mv given = {int16_t(16 * int16_t(v & 0xFFFF)), int16_t(16 * int16_t(v >> 16))};
+        for (uint32_t q = 0; q < 4; ++q)
+            mb->mv[4 * q] = given;
+    }
+}
+
+static void HmePhase_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, uint32_t phase)
+{
+    ZelH264EncoderSqLyr* base = e->sqLyr[0];
+    if (!ZelH264EncoderPaHierarchical_(base) || !HmeReady_(base) || base->mbCoding == NULL)
+        return;
+    const ZelPaddedImage* ref = HmeReference_(base);
+    const ZelPaddedImage* quarter = ref != NULL ? ref->next : NULL;
+    ZelHme* hme = &base->hme;
+    const uint32_t first = t->firstMb[0], last = t->lastMb[0];
+    if (phase == 5)
+        HmeBackgroundMarks_(t, base);
+    else if (quarter == NULL || first > last || (hme->srX == 0 && hme->srY == 0))
+        return;
+    else if (phase == 6)
+        ZelHmeSearch(hme, base->quarterPic, quarter, first, last, ZelH264MeSkipThresholds);
+    else
+    {
+        ZelHmePropagate(hme, base->quarterPic, quarter, first, last, ZEL_FALSE);
+        HmeCandidates_(t, base);
+    }
+}
+
 void ZelH264EncoderPaBandPhase_(ZelH264EncoderThreadData* t, uint32_t phase)
 {
     ZelH264Encoder* e = t->encoder;
@@ -601,6 +714,12 @@ void ZelH264EncoderPaBandPhase_(ZelH264EncoderThreadData* t, uint32_t phase)
     case 4:
         if (notIdr)
             Phase4_(t, e);
+        break;
+    case 5:
+    case 6:
+    case 7:
+        if (notIdr)
+            HmePhase_(t, e, phase);
         break;
     default:
         break;

@@ -219,6 +219,19 @@ void FinishRecord_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, const ZelPadde
     memset(mb->refPicId, id, sizeof(mb->refPicId));
 }
 
+/* The CABAC flush writes the stop bit and the alignment; one cabac_zero_word follows. A unit ending in
+   two zero bytes would run into the next start code, so the 0x03 that the word carries inside a NAL
+   unit is written too, outside the emulation scan that would double it. */
+void CloseCabacSlice_(ZelH264EncoderSlice* slice, ZelBitstream* bs)
+{
+    ZelCabacEncodeFlush(&slice->cabac, bs);
+    ZelPutSliceDataTrailingBits(bs, ZEL_TRUE);
+    ZelBitWriterInsertEmulationPrevention(bs);
+    ZelBitWriterPutBits(bs, 3, 8);
+    bs->preventionMark = bs->bytePos;
+    bs->zeroRun = 0;
+}
+
 /* A record taken back keeps only where it lies. */
 void TakeBack_(ZelH264MbData* mb)
 {
@@ -429,10 +442,14 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     in.lambda = lambda;
     in.earlySkip = me != NULL && me->earlySkip;
     in.try8x8 = me == NULL || me->try8x8Me;
+    in.try4x4 = me != NULL && me->try4x4Me;
     in.isStatic = (pa->bgFlags & 7) == 7 && layer->temporalId != 0;
     in.forceRefresh = 0;
     in.skipAllowed = 1;
     in.zeroSad = pa->zeroSad;
+    /* The hierarchical pre-search left its vectors in the record. */
+    if (me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL)
+        in.given = mb->mv;
     in.neighbours = flags;
     in.srcCb = p.src.cb;
     in.srcCr = p.src.cr;
@@ -442,6 +459,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     in.refChromaStride = ref->chromaStride;
     uint32_t jInter = 0;
     const int32_t status = ZelH264MbInterDecideFast_(ctx, mb, &slice->neighbours, &in, &jInter);
+    work->noSub8x8 = mb->mb_type != ZEL_H264_P_8X8 ||
+                     (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
     ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE);
     ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16, work->predCb,
                            work->predCr, 8);
@@ -503,7 +522,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     const ZelVideoEncoderQualityLayerConfigContentBody* ql =
         layer->qualityConfig != NULL ? ZelVideoEncoderQualityLayerConfigView(layer->qualityConfig) : NULL;
     const uint32_t selection = ql != NULL ? ql->transformSelection : ZEL_TRANSFORM_4X4_ONLY;
-    bool t8 = pps->transform_8x8_mode_flag && selection != ZEL_TRANSFORM_4X4_ONLY;
+    /* Partitions below 8x8 forbid the 8x8 transform. */
+    bool t8 = pps->transform_8x8_mode_flag && selection != ZEL_TRANSFORM_4X4_ONLY && work->noSub8x8;
     const ZelBool zeroing = me != NULL && me->coefficientZeroing;
     uint32_t bits = ZelH264EncoderReconInter_(&p.src, &coefSet, &sampleSet, &p.rec, work->predLuma,
                                               work->predCb, work->predCr, work, qp, mb->qp[1], mb->qp[2],
@@ -961,15 +981,15 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
     if (kCabac)
     {
         ZelCabacEncodeTerminate(&slice->cabac, bs, 1);
-        ZelCabacEncodeFlush(&slice->cabac, bs);
+        CloseCabacSlice_(slice, bs);
     }
     else
     {
         if (skipRun != 0)
             ZelBitWriterPutUe16(bs, uint16_t(skipRun));
         ZelPutSliceDataTrailingBits(bs, ZEL_FALSE);
+        ZelBitWriterInsertEmulationPrevention(bs);
     }
-    ZelBitWriterInsertEmulationPrevention(bs);
     (void)over;
     slice->codedMbs += kept;
     slice->extraCount += extra;
@@ -1176,14 +1196,14 @@ int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
                 ZelPutMbDataCabac(layer, slice, addr, &residual);
                 ZelCabacEncodeTerminate(&slice->cabac, bs, addr + 1 == layer->mbCount);
             }
-            ZelCabacEncodeFlush(&slice->cabac, bs);
+            CloseCabacSlice_(slice, bs);
         }
         else
         {
             ZelBitWriterPutUe16(bs, uint16_t(layer->mbCount - slice->partFirstMb));
             ZelPutSliceDataTrailingBits(bs, ZEL_FALSE);
+            ZelBitWriterInsertEmulationPrevention(bs);
         }
-        ZelBitWriterInsertEmulationPrevention(bs);
         return 0;
     }
     const uint32_t budget = bufferSize > kClosingBytes_ ? bufferSize - kClosingBytes_ : 0;

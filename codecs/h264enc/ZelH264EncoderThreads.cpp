@@ -200,21 +200,13 @@ void ZelH264EncoderBarrier_(ZelH264Encoder* encoder, uint32_t phase)
     ZelSemaphoreWait(&encoder->barrierSem[phase]);
 }
 
-static ZelBool Hierarchical_(const ZelH264EncoderSqLyr* base)
-{
-    const ZelVideoEncoderTemporalLayerConfigContentBody* tl =
-        ZelVideoEncoderTemporalLayerConfigView(base->temporalConfig);
-    const ZelVideoMeConfigContentBody* me = tl != NULL ? ZelVideoMeConfigView(&tl->MeConfig) : NULL;
-    return me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL;
-}
-
 void ZelH264EncoderPreAnalyzeBand_(void* data)
 {
     ZelH264EncoderThreadData* t = static_cast<ZelH264EncoderThreadData*>(data);
     ZelH264Encoder* e = t->encoder;
     const ZelH264EncoderSqLyr* base = e->sqLyr[0];
     const ZelBool notIdr = base->idrFlag == 0;
-    const ZelBool hierarchical = notIdr && Hierarchical_(base);
+    const ZelBool hierarchical = notIdr && ZelH264EncoderPaHierarchical_(base);
     const ZelBool search = hierarchical && base->hmeBuilt && (base->hme.srX != 0 || base->hme.srY != 0);
     /* Every thread sees the same frame, so a phase whose condition fails skips its barrier on all. */
     const ZelBool barrier[ZEL_H264ENC_BARRIERS] = {1, notIdr, 1, 1, hierarchical, hierarchical, search, 1};
@@ -224,6 +216,14 @@ void ZelH264EncoderPreAnalyzeBand_(void* data)
             e->bandPhase(t, phase);
         if (phase + 1 == ZEL_H264ENC_BARRIERS)
             Arrive_(e, phase); /* the calling thread collects the last phase */
+        else if (phase == 4 && barrier[phase])
+        {
+            /* Nothing after barrier 4 reads the quarter-size pictures before barrier 5: their band can be
+               made while the slower threads finish phase 4. */
+            Arrive_(e, phase);
+            ZelH264EncoderPaQuarterBand_(t);
+            ZelSemaphoreWait(&e->barrierSem[phase]);
+        }
         else if (barrier[phase])
             ZelH264EncoderBarrier_(e, phase);
     }
@@ -248,6 +248,8 @@ int32_t ZelH264EncoderPreAnalyze_(ZelH264Encoder* encoder, const ZelVideoFrame* 
     ZelH264EncoderPreAnalyzeBand_(&encoder->threadData[threads - 1]);
     for (uint32_t k = 0; k < threads; ++k)
         ZelSemaphoreWait(&encoder->barrierSem[ZEL_H264ENC_BARRIERS - 1]);
+    if (encoder->sqLyr[0]->idrFlag == 0 && ZelH264EncoderPaHierarchical_(encoder->sqLyr[0]))
+        ZelH264EncoderPaMarkQuartersCurrent_(encoder);
     for (uint32_t k = 0; k < threads; ++k)
     {
         const ZelH264EncoderThreadData* t = &encoder->threadData[k];

@@ -61,6 +61,29 @@ constexpr Part_ kParts_[4][4] = {
 };
 constexpr uint32_t kPartCount_[4] = {1, 2, 2, 4};
 
+/* The sub-partitions of a quadrant by sub_mb_type, relative to it; first is the z-index of the first
+   4x4 block within the quadrant. */
+struct SubPart_
+{
+    uint8_t bx, by, w, h, first;
+};
+constexpr SubPart_ kSubParts_[4][4] = {
+    {{0, 0, 2, 2, 0}},
+    {{0, 0, 2, 1, 0}, {0, 1, 2, 1, 2}},
+    {{0, 0, 1, 2, 0}, {1, 0, 1, 2, 1}},
+    {{0, 0, 1, 1, 0}, {1, 0, 1, 1, 1}, {0, 1, 1, 1, 2}, {1, 1, 1, 1, 3}},
+};
+constexpr uint32_t kSubCount_[4] = {1, 2, 2, 4};
+
+/* A rectangle of the macroblock that one vector predicts, with that vector. */
+struct Rect_
+{
+    uint8_t bx, by, w, h;
+    uint8_t part; /* partition index as the predictor takes it */
+    ZelH264Mv mv;
+};
+
+
 ZelH264Mv PartMv_(const ZelH264MeContext* ctx, uint32_t type, uint32_t p)
 {
     switch (type)
@@ -74,6 +97,30 @@ ZelH264Mv PartMv_(const ZelH264MeContext* ctx, uint32_t type, uint32_t p)
     default:
         return ctx->mv16x16[0];
     }
+}
+
+/* The rectangles of a type, quadrants split by their sub-types (none: NULL); the vectors are the
+   search's, or without a context the record's. */
+uint32_t Rects_(const ZelH264MeContext* ctx, const ZelH264MbData* mb, const uint8_t* subTypes, uint32_t type,
+                Rect_* out)
+{
+    uint32_t n = 0;
+    for (uint32_t p = 0; p < kPartCount_[type]; ++p)
+    {
+        const Part_& r = kParts_[type][p];
+        const uint32_t sub = type == ZEL_H264_P_8X8 && subTypes != NULL ? subTypes[p] & 3 : 0;
+        for (uint32_t k = 0; k < kSubCount_[sub]; ++k)
+        {
+            const SubPart_& s = kSubParts_[sub][k];
+            Rect_ rect = {uint8_t(r.bx + s.bx), uint8_t(r.by + s.by), sub == 0 ? r.w : s.w, sub == 0 ? r.h : s.h,
+                          uint8_t(p), {}};
+            rect.mv = ctx == NULL  ? mb->mv[Z_(rect.bx, rect.by)]
+                      : sub == 0   ? PartMv_(ctx, type, p)
+                                   : ctx->mvSub[4 * p + s.first].mv;
+            out[n++] = rect;
+        }
+    }
+    return n;
 }
 
 /* Four 8x8 results expressed as a larger partition where their vectors allow (the reference is
@@ -118,6 +165,48 @@ uint32_t TryMerge_(ZelH264MeContext* ctx, uint32_t type, uint32_t* cost, uint32_
         }
     }
     return type;
+}
+
+/* Each quadrant searched as four 4x4 blocks, merged into two 8x4 or 4x8 halves where their vectors
+   allow; a split replaces the quadrant's 8x8 result when strictly cheaper. Returns the P_8x8 total. */
+uint32_t SearchSub8x8_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, uint32_t lambda, uint32_t total,
+                       uint8_t subTypes[4])
+{
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        const uint32_t qx = 2 * (q % 2), qy = 2 * (q / 2);
+        uint32_t split = 5 * lambda;
+        for (uint32_t s = 0; s < 4; ++s)
+        {
+            /* Each block's predictor sees the blocks searched before it. */
+            ZelH264Mv p;
+            ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, 0, q, 4 * q + s, 0, &p);
+            split += ZelH264MeSearch4x4_(ctx, q, s, p, lambda);
+            cache->mv[1 + qy + s / 2][1 + qx + s % 2] = ctx->mvSub[4 * q + s].mv;
+        }
+        const ZelH264MePart* b = &ctx->mvSub[4 * q];
+        uint32_t kind = 3;
+        if (Same_(b[0].mv, b[1].mv) && Same_(b[2].mv, b[3].mv))
+        {
+            kind = Same_(b[0].mv, b[2].mv) ? 0 : 1;
+            split -= 2 * lambda + b[1].mvBits + b[3].mvBits;
+        }
+        else if (Same_(b[0].mv, b[2].mv) && Same_(b[1].mv, b[3].mv))
+        {
+            kind = 2;
+            split -= 2 * lambda + b[2].mvBits + b[3].mvBits;
+        }
+        const uint32_t whole = ctx->mv8x8[q].cost;
+        if (kind != 0 && split < whole)
+        {
+            subTypes[q] = uint8_t(kind);
+            total = total - whole + split;
+            continue;
+        }
+        for (uint32_t s = 0; s < 4; ++s)
+            cache->mv[1 + qy + s / 2][1 + qx + s % 2] = ctx->mv8x8[q].mv;
+    }
+    return total;
 }
 
 } // namespace
@@ -199,8 +288,12 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         return 0;
     }
 
+    if (in->given != NULL)
+        for (uint32_t q = 0; q < 4; ++q)
+            ZelH264MeAddCandidate_(ctx, in->given[4 * q], mvp);
     uint32_t best = ZelH264MeSearch16x16_(ctx, mvp, lambda, ZEL_FALSE) + lambda;
     uint32_t type = ZEL_H264_P_16X16;
+    uint8_t subTypes[4] = {};
     if (best >= threshold && in->try8x8)
     {
         /* Each quadrant's predictor sees the vectors of those searched before it. */
@@ -221,6 +314,18 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
             type = ZEL_H264_P_8X8;
             best = total;
             type = TryMerge_(ctx, type, &best, total, lambda, true);
+            if (in->try4x4 && !(skipOn && skipSad < best))
+            {
+                /* Split quadrants keep P_8x8: a merge would drop their vectors. */
+                uint8_t kinds[4] = {};
+                const uint32_t split = SearchSub8x8_(ctx, cache, lambda, total, kinds);
+                if ((kinds[0] | kinds[1] | kinds[2] | kinds[3]) != 0 && split < best)
+                {
+                    type = ZEL_H264_P_8X8;
+                    best = split;
+                    memcpy(subTypes, kinds, sizeof(subTypes));
+                }
+            }
         }
         else
             type = TryMerge_(ctx, type, &best, total, lambda, false);
@@ -234,6 +339,8 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     }
     mb->mb_type = uint8_t(type);
     memset(mb->sub_mb_type, 0, sizeof(mb->sub_mb_type));
+    if (type == ZEL_H264_P_8X8)
+        memcpy(mb->sub_mb_type, subTypes, sizeof(subTypes));
     *cost = best;
     return 0;
 }
@@ -250,17 +357,19 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         return;
     }
     const uint32_t type = mb->mb_type <= ZEL_H264_P_8X8 ? mb->mb_type : ZEL_H264_P_8X8;
-    for (uint32_t p = 0; p < kPartCount_[type]; ++p)
+    Rect_ rects[16];
+    const uint32_t n = Rects_(ctx, mb, mb->sub_mb_type, type, rects);
+    for (uint32_t k = 0; k < n; ++k)
     {
-        const Part_& r = kParts_[type][p];
-        ZelH264Mv mv = PartMv_(ctx, type, p);
+        const Rect_& r = rects[k];
+        ZelH264Mv mv = r.mv;
         if (!clamped)
             mv = ZelH264MeClampMv_(range, mv);
         ZelH264Mv mvp;
         if (type == ZEL_H264_P_16X16)
             ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
         else
-            ZelMvPredict_(cache->mv, cache->refIdx, type == ZEL_H264_P_16X8, type == ZEL_H264_P_8X16, 0, p,
+            ZelMvPredict_(cache->mv, cache->refIdx, type == ZEL_H264_P_16X8, type == ZEL_H264_P_8X16, 0, r.part,
                           Z_(r.bx, r.by), r.w - 1u, &mvp);
         Fill_(mb, cache, r.bx, r.by, r.w, r.h, mv, Mv_(mv.x - mvp.x, mv.y - mvp.y));
     }
@@ -275,13 +384,16 @@ void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb
     const uint32_t type = mb->typeCode == ZEL_H264_MB_P_SKIP ? ZEL_H264_P_16X16
                           : mb->mb_type <= ZEL_H264_P_8X8    ? mb->mb_type
                                                              : ZEL_H264_P_8X8;
-    for (uint32_t p = 0; p < kPartCount_[type]; ++p)
+    Rect_ rects[16];
+    const uint32_t n =
+        Rects_(NULL, mb, mb->typeCode == ZEL_H264_MB_P_SKIP ? NULL : mb->sub_mb_type, type, rects);
+    for (uint32_t k = 0; k < n; ++k)
     {
-        const Part_& r = kParts_[type][p];
+        const Rect_& r = rects[k];
         const int32_t px = 4 * r.bx, py = 4 * r.by;
         /* The decoder's clamp of each partition, so that no read leaves the padded reference and
            every vector predicts as the decoder's does. */
-        const ZelH264Mv v = mb->mv[Z_(r.bx, r.by)];
+        const ZelH264Mv v = r.mv;
         const int16_t mvx = int16_t(Clamp_(v.x, range->mvMinX - 4 * px, range->mvMaxX - 4 * px));
         const int16_t mvy = int16_t(Clamp_(v.y, range->mvMinY - 4 * py, range->mvMaxY - 4 * py));
         ZelMcLuma_(ref->luma + ptrdiff_t(16 * my + py) * ls + 16 * mx + px, ls, luma + py * lumaStride + px,

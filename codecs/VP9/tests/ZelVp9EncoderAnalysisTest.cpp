@@ -146,8 +146,6 @@ struct Driver_
             l->tl0SinceIntra = key ? 0 : l->tl0SinceIntra + 1;
             l->isReference = 1;
             l->costMethod = 0;
-            if (l->hme != NULL)
-                l->hme->lambda = 1;
         }
         e.activeRefs[0] = key || !refValid ? NULL : &ref;
         const int32_t r = ZelVp9EncoderAnalyseFrame_(&e, &frame);
@@ -406,8 +404,10 @@ TEST_F(ZelVp9EncoderAnalysisTest, PanGivesItsVectorOnMovingBlocks)
             const ZelVp9EncoderSLyr* l = d.Lowest();
             /* the content moves right and down: the reference lies up and left */
             const int16_t wantX = -4 * 8, wantY = -4 * 4;
+            /* the grid points of the last two rows are never searched, and the rows between carry
+               their grid point's vector */
             uint32_t checked = 0;
-            for (uint32_t y = 1; y + 1 < l->mbRows; ++y)
+            for (uint32_t y = 1; y - y % 2 + 2 < l->mbRows; ++y)
                 for (uint32_t x = 1; x + 1 < l->mbCols; ++x)
                 {
                     const ZelVp9EncBlockInfo& bi = l->blockInfo[y * l->mbCols + x];
@@ -423,7 +423,7 @@ TEST_F(ZelVp9EncoderAnalysisTest, PanGivesItsVectorOnMovingBlocks)
         }
 }
 
-TEST_F(ZelVp9EncoderAnalysisTest, OneAndFourThreadsAgree)
+TEST_F(ZelVp9EncoderAnalysisTest, ThreadCountsAgreeAndRunsRepeat)
 {
     /* a pan, then a cut: motion, background and a conversion */
     const uint32_t bw = 384, bh = 256, w = 256, h = 192;
@@ -436,9 +436,9 @@ TEST_F(ZelVp9EncoderAnalysisTest, OneAndFourThreadsAgree)
         /* the last run also filters the top layer and layer 0 in space */
         const uint32_t layers = run < 3 ? run + 1 : 2;
         const int32_t spatial = run < 3 ? 0 : 2;
-        Driver_ one(w, h, layers, 1, true), four(w, h, layers, 4, true);
-        ASSERT_TRUE(one.ok && four.ok);
-        for (Driver_* d : {&one, &four})
+        Driver_ one(w, h, layers, 1, true), four(w, h, layers, 4, true), again(w, h, layers, 4, true);
+        ASSERT_TRUE(one.ok && four.ok && again.ok);
+        for (Driver_* d : {&one, &four, &again})
             for (uint32_t i = 0; i < layers; ++i)
                 d->e.sLyrs[i]->rc->base.spatialFilterLevel = spatial;
         ASSERT_EQ(1u, one.e.numThreads);
@@ -448,17 +448,45 @@ TEST_F(ZelVp9EncoderAnalysisTest, OneAndFourThreadsAgree)
             std::vector<uint8_t> f = k < 4   ? Crop_(big[0], bw, bh, 8 * k, 4 * k, w, h)
                                      : k < 7 ? Crop_(big[0], bw, bh, 32, 16, w, h)
                                              : other[k];
-            std::vector<uint8_t> g = f;
+            std::vector<uint8_t> g = f, g2 = f;
             ASSERT_TRUE(one.Run(f));
             ASSERT_TRUE(four.Run(g));
-            /* with three layers the lowest is made from the middle one, whose rows the threads share
-               without reading across: its pixels, and so its vectors, may differ at the seams */
-            const bool vectors = layers < 3;
-            EXPECT_TRUE(Take_(one, vectors) == Take_(four, vectors))
+            ASSERT_TRUE(again.Run(g2));
+            /* The pre-search predicts a grid block's vector only from neighbours of its own share, so the
+               vectors follow the shares; with three layers the lowest is also made from the middle one,
+               whose rows the threads share without reading across. The same shares give the same
+               vectors. */
+            EXPECT_TRUE(Take_(one, false) == Take_(four, false)) << layers << " layers, frame " << k << " run " << run;
+            EXPECT_TRUE(Take_(four, true) == Take_(again, true))
                 << layers << " layers, frame " << k << " run " << run;
             EXPECT_EQ(one.e.sLyrs[0]->pictureType, four.e.sLyrs[0]->pictureType);
             EXPECT_EQ(one.e.sLyrs[0]->sceneChangeLevel, four.e.sLyrs[0]->sceneChangeLevel);
         }
+    }
+}
+
+/* The pre-search prices vectors at the H.264 QP nearest layer 0's last q of the temporal layer. */
+TEST_F(ZelVp9EncoderAnalysisTest, PreSearchLambdaFollowsLayer0Q)
+{
+    const uint32_t w = 256, h = 192;
+    auto frames = Lavfi_("testsrc2=s=" + Size_(w, h) + ":r=30", w, h, 2);
+    ASSERT_EQ(2u, frames.size());
+    const struct
+    {
+        int32_t q;
+        uint32_t qp, lambda;
+    } cases[] = {{0, 0, 1}, {92, 18, 2}, {160, 32, 8}, {200, 40, 20}, {255, 51, 58}, {300, 51, 58}};
+    for (const auto& c : cases)
+    {
+        Driver_ d(w, h, 1, 1);
+        ASSERT_TRUE(d.ok);
+        ASSERT_NE(nullptr, d.e.sLyrs[0]->hme);
+        ASSERT_TRUE(d.Run(frames[0]));
+        for (int32_t& q : d.e.sLyrs[0]->rc->base.lastQp)
+            q = c.q;
+        ASSERT_TRUE(d.Run(frames[1]));
+        EXPECT_EQ(c.qp, d.e.sLyrs[0]->hme->qp) << c.q;
+        EXPECT_EQ(c.lambda, d.e.sLyrs[0]->hme->lambda) << c.q;
     }
 }
 

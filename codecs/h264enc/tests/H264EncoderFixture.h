@@ -42,6 +42,19 @@ inline std::vector<std::string> H264TestFrameDigests(const std::string& listing)
     return frames;
 }
 
+/* Runs a shell command, collecting its standard output; returns its status as pclose gives it. */
+inline int H264TestRun(const std::string& command, std::string* output)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == NULL)
+        return -1;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output->append(buffer, n);
+    return pclose(pipe);
+}
+
 /* Raw I420 frames from an ffmpeg lavfi graph, one at a time into an encoder input frame. */
 struct H264TestSource
 {

@@ -4,6 +4,7 @@
 /* Random macroblocks written into one slice by the encoder's CAVLC or CABAC writer and read back by
    the decoder's macroblock parsers, macroblock by macroblock. */
 
+#include "codecs/H264/ZelH264BitWriter.h"
 #include "codecs/H264/ZelH264Cavlc.h"
 #include "codecs/H264/ZelH264CodecCommon.h"
 #include "codecs/H264/tests/H264MbFixture.h"

@@ -35,6 +35,7 @@ struct Variant_
     uint32_t kbpsAfter = 0, rateChangeAt = 0; /* a new rate from that frame on */
     bool gd = true;
     uint32_t qpMax = 0; /* 0 keeps the configured bound */
+    bool split4x4 = false; /* the base layer's search splits quadrants below 8x8 */
 };
 
 /* What the callbacks collect: every unit in order of delivery, per thread. */
@@ -90,17 +91,6 @@ struct Sink_
     }
 };
 
-int Run_(const std::string& command, std::string* output)
-{
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == NULL)
-        return -1;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        output->append(buffer, n);
-    return pclose(pipe);
-}
 
 class H264EncoderStream : public H264EncoderTest
 {
@@ -118,12 +108,13 @@ class H264EncoderStream : public H264EncoderTest
     {
         std::string ignored;
         if (getenv("QUILO_KEEP_STREAMS") == NULL)
-            Run_("rm -rf " + dir_, &ignored);
+            H264TestRun("rm -rf " + dir_, &ignored);
         H264EncoderTest::TearDown();
     }
 
     /* Codes frames of a test pattern; the stream and the reconstruction (I420) come back. */
     uint32_t coded_ = 0;
+    uint32_t splitMbs_ = 0; /* coded macroblocks with a quadrant split below 8x8 */
     std::vector<size_t> frameBytes_; /* per input frame, 0 when it gave nothing */
 
     void Encode(const Variant_& v, uint32_t frames, std::vector<uint8_t>* stream, std::vector<uint8_t>* rec,
@@ -151,8 +142,15 @@ class H264EncoderStream : public H264EncoderTest
             },
             0);
         ZelH264EncoderConfigSetProfiles(&cfg.handle);
+        for (uint32_t t = 0; t < 4 && v.split4x4; ++t)
+        {
+            const ZelSharedPtr* me = ZelH264EncoderConfigGetMeConfig(&cfg.handle, 0, t);
+            ASSERT_NE(nullptr, me);
+            ZelVideoMeConfigEdit(const_cast<ZelSharedPtr*>(me))->try4x4Me = 1;
+        }
         H264TestEncoder e;
         ASSERT_TRUE(e.Construct(&cfg.handle));
+        splitMbs_ = 0;
         /* The first idr_pic_id is drawn at random; runs compare with one of their own. */
         for (uint32_t n = 0; n < e->numSqLyrs; ++n)
             e->sqLyr[n]->idrPicId = 0;
@@ -197,6 +195,13 @@ class H264EncoderStream : public H264EncoderTest
             if (!delivered)
                 continue;
             ++coded_;
+            for (uint32_t i = 0; i < e->sqLyr[0]->mbCount; ++i)
+            {
+                const ZelH264MbData& mb = e->sqLyr[0]->mbCoding[i];
+                splitMbs_ += mb.typeCode > ZEL_H264_MB_MAX_INTRA && mb.typeCode != ZEL_H264_MB_P_SKIP &&
+                             mb.mb_type == ZEL_H264_P_8X8 &&
+                             (mb.sub_mb_type[0] | mb.sub_mb_type[1] | mb.sub_mb_type[2] | mb.sub_mb_type[3]) != 0;
+            }
             const ZelPaddedImage* p = e->sqLyr[0]->curPic;
             for (uint32_t i = 0; i < 3; ++i)
             {
@@ -222,11 +227,11 @@ class H264EncoderStream : public H264EncoderTest
             .write(reinterpret_cast<const char*>(rec.data()), std::streamsize(rec.size()));
         std::string decoded, ours, errors;
         ASSERT_EQ(0,
-                  Run_("ffmpeg -nostdin -hide_banner -v error -i " + h264 + " -f framemd5 - 2>" + dir_ + "/e",
+                  H264TestRun("ffmpeg -nostdin -hide_banner -v error -i " + h264 + " -f framemd5 - 2>" + dir_ + "/e",
                        &decoded));
-        Run_("cat " + dir_ + "/e", &errors);
+        H264TestRun("cat " + dir_ + "/e", &errors);
         EXPECT_EQ("", errors);
-        ASSERT_EQ(0, Run_("ffmpeg -nostdin -hide_banner -v error -f rawvideo -pix_fmt yuv420p -s " +
+        ASSERT_EQ(0, H264TestRun("ffmpeg -nostdin -hide_banner -v error -f rawvideo -pix_fmt yuv420p -s " +
                               std::to_string(v.width) + "x" + std::to_string(v.height) + " -i " + yuv +
                               " -f framemd5 - 2>/dev/null",
                           &ours));
@@ -235,10 +240,10 @@ class H264EncoderStream : public H264EncoderTest
         EXPECT_EQ(b, a);
         std::string traced;
         errors.clear();
-        EXPECT_EQ(0, Run_("ffmpeg -nostdin -hide_banner -v error -i " + h264 +
+        EXPECT_EQ(0, H264TestRun("ffmpeg -nostdin -hide_banner -v error -i " + h264 +
                               " -c copy -bsf:v trace_headers -f null - 2>" + dir_ + "/t",
                           &traced));
-        Run_("cat " + dir_ + "/t", &errors);
+        H264TestRun("cat " + dir_ + "/t", &errors);
         EXPECT_EQ("", errors);
     }
 };
@@ -293,6 +298,74 @@ TEST_F(H264EncoderStream, OneThreadGivesTheSameBytesEveryRun)
     EXPECT_EQ(a.size(), at) << a.size() << " " << b.size();
 }
 
+/* Quadrants split into 8x4, 4x8 and 4x4 blocks decode as the encoder reconstructed them, with either
+   entropy coder and with the 8x8 transform allowed elsewhere. */
+TEST_F(H264EncoderStream, SubMacroblockPartitionsDecode)
+{
+    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    Variant_ variants[] = {{176, 144, false, false, 1, 65536}, {352, 288, true, true, 2, 65536},
+                           {200, 120, true, false, 1, 1200}};
+    for (Variant_& v : variants)
+    {
+        SCOPED_TRACE(testing::Message() << v.width << "x" << v.height << (v.cabac ? " CABAC" : " CAVLC"));
+        v.split4x4 = true;
+        v.qpMax = 28; /* fine quantisation makes small partitions pay */
+        std::vector<uint8_t> stream, rec;
+        Sink_ sink;
+        Encode(v, 12, &stream, &rec, &sink);
+        EXPECT_GT(splitMbs_, 0u);
+        Check(v, stream, rec, coded_);
+    }
+}
+
+/* The NAL units of an Annex B stream, start codes removed. */
+std::vector<std::vector<uint8_t>> Units_(const std::vector<uint8_t>& stream)
+{
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= stream.size(); ++i)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1)
+            starts.push_back(i + 3);
+    for (size_t k = 0; k < starts.size(); ++k)
+    {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
+        /* a four-byte start code leaves its first zero behind */
+        if (k + 1 < starts.size() && end > starts[k] && stream[end - 1] == 0)
+            --end;
+        units.emplace_back(stream.begin() + ptrdiff_t(starts[k]), stream.begin() + ptrdiff_t(end));
+    }
+    return units;
+}
+
+/* A CABAC slice ends with one cabac_zero_word, carried as 00 00 03; no unit ends in a zero byte. */
+TEST_F(H264EncoderStream, CabacSlicesEndWithAZeroWord)
+{
+    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    for (const Variant_& v : {Variant_{176, 144, true, false, 2, 65536}, Variant_{176, 144, true, true, 1, 1200},
+                              Variant_{176, 144, false, false, 1, 1200}})
+    {
+        std::vector<uint8_t> stream, rec;
+        Sink_ sink;
+        Encode(v, 4, &stream, &rec, &sink);
+        uint32_t slices = 0;
+        for (const std::vector<uint8_t>& u : Units_(stream))
+        {
+            ASSERT_GE(u.size(), 2u);
+            EXPECT_NE(0, u.back());
+            const uint32_t type = u[0] & 31;
+            if (type != 1 && type != 5)
+                continue;
+            ++slices;
+            const bool zeroWord = u.size() >= 4 && u[u.size() - 3] == 0 && u[u.size() - 2] == 0 && u.back() == 3;
+            EXPECT_EQ(v.cabac, zeroWord) << "unit of " << u.size() << " bytes";
+        }
+        EXPECT_GT(slices, 4u);
+        Check(v, stream, rec, coded_);
+    }
+}
+
 TEST_F(H264EncoderStream, MissingBufferFailsTheLayer)
 {
     if (system("ffmpeg -version >/dev/null 2>&1") != 0)
@@ -326,7 +399,7 @@ TEST_F(H264EncoderStream, UnitsOfASliceFitTheirBuffers)
     Check(v, stream, rec, coded_);
     const std::string h264 = dir_ + "/s" + std::to_string(index_ - 1) + ".h264";
     std::string trace;
-    ASSERT_EQ(0, Run_("ffmpeg -nostdin -v verbose -i " + h264 +
+    ASSERT_EQ(0, H264TestRun("ffmpeg -nostdin -v verbose -i " + h264 +
                           " -c copy -bsf:v trace_headers -f null - 2>&1 | grep -E "
                           "'first_mb_in_slice|disable_deblocking_filter_idc' | awk '{print $NF}'",
                       &trace));
