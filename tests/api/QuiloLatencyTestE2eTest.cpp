@@ -172,6 +172,24 @@ TEST_F(QuiloLatencyTestE2eTest, ListsThatGiveNothingToProbeCompleteAtOnce)
     }
 }
 
+/* A list server that gives its answer's length and keeps the connection: the connection is done with
+   once the answer is read, and the stop that follows leaves it to the client that freed it. */
+TEST_F(QuiloLatencyTestE2eTest, AStopAfterALengthFramedAnswer)
+{
+    ASSERT_EQ(e2e::RunCommand("mkdir -p " + dir + "/www"), 0);
+    listPort = e2e::FreePort();
+    ASSERT_TRUE(listServer.Start({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir + "/www",
+                                  std::to_string(listPort)},
+                                 "/dev/null", dir + "/www.out", dir + "/www.err"));
+    ASSERT_TRUE(listServer.WaitUntil([&] { return e2e::PortListening(listPort); }, 20));
+    ASSERT_TRUE(Run("http", 3600 * kSecond));
+    ASSERT_TRUE(results.WaitComplete()) << e2e::ReadFile(dir + "/www.err");
+    QuiloLatencyTestStop(&test);
+    std::lock_guard<std::mutex> lock(results.m);
+    EXPECT_EQ(results.completions, 1);
+    EXPECT_TRUE(results.addresses.empty());
+}
+
 TEST_F(QuiloLatencyTestE2eTest, UnansweredProbesAndRefusedSchemes)
 {
     ServeList("{}");
