@@ -122,21 +122,60 @@ void AskToClose(const std::string& display, unsigned long id)
     XCloseDisplay(d);
 }
 
-/* Types the keys on the window. No window manager gives it the focus: the test does. */
-void PressKeys(const std::string& display, unsigned long id, const std::vector<const char*>& keys)
+/* A click of the first button at a place on the screen. */
+void ClickAt(const std::string& display, int x, int y)
 {
     ::Display* d = XOpenDisplay(display.c_str());
     ASSERT_NE(d, nullptr);
-    XSetInputFocus(d, id, RevertToParent, CurrentTime);
-    for (const char* key : keys)
-    {
-        const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key));
-        ASSERT_NE(code, 0) << key;
-        XTestFakeKeyEvent(d, code, True, CurrentTime);
-        XTestFakeKeyEvent(d, code, False, CurrentTime);
-        XSync(d, False);
-    }
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
     XCloseDisplay(d);
+}
+
+/* The open menu's window: a top-level window of the program's class beside the main one, on the
+   screen (a closed menu keeps its window, unmapped). */
+bool FindOpenMenu(const std::string& display, Window* menu)
+{
+    std::string tree;
+    if (!Capture("xwininfo -display " + display + " -root -tree", &tree))
+        return false;
+    std::istringstream lines(tree);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"quilo-connector\": (\"quilo-connector\" \"QUILOCONNECTOR\")") != std::string::npos)
+        {
+            std::string info;
+            const unsigned long id = std::stoul(line.substr(line.find("0x")), nullptr, 16);
+            if (!Capture("xwininfo -display " + display + " -id " + std::to_string(id), &info) ||
+                info.find("IsViewable") == std::string::npos)
+                continue;
+            const size_t size = line.find(')') + 1;
+            if (sscanf(line.c_str() + size, " %dx%d+%d+%d", &menu->width, &menu->height, &menu->x, &menu->y) == 4 &&
+                menu->width > 1 && menu->height > 1)
+                return true;
+        }
+    return false;
+}
+
+/* Conference > Toggle Debug with the pointer: the menu is the second of the bar, the item the last
+   of its three. */
+void ChooseToggleDebug(const std::string& display, const Window& window)
+{
+    Window menu;
+    std::string info;
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            return Capture("xwininfo -display " + display + " -id " + std::to_string(window.id), &info) &&
+                   info.find("IsViewable") != std::string::npos;
+        },
+        60))
+        << info;
+    ASSERT_NO_FATAL_FAILURE(ClickAt(display, window.x + 160, window.y + 12));
+    ASSERT_TRUE(e2e::PollUntil([&] { return FindOpenMenu(display, &menu); }, 60)) << "the Conference menu opens";
+    ASSERT_NO_FATAL_FAILURE(ClickAt(display, menu.x + menu.width / 2, menu.y + menu.height * 5 / 6));
+    EXPECT_TRUE(e2e::PollUntil([&] { return !FindOpenMenu(display, &menu); }, 60)) << "the menu closes";
 }
 
 /* Whether the text holds a line that starts so. */
@@ -459,10 +498,22 @@ class AppServiceTest : public AppWindowTest
     e2e::Process service_, bot_;
 };
 
+/* The service's room host ends a media session that carries nothing for 30 seconds: the bot is in
+   the room and the debug server has been toggled before the connection is made. */
 TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
 {
+    /* A tenant token's rooms are named "<resource id>_<tenant>". */
+    ASSERT_NO_FATAL_FAILURE(StartBot("bot", "demo_t"));
     Launch(dir_, {"-autoJoin", "1", "-token", token_, "-resourceId", "demo", "-displayName", "Ann"});
+
+    EXPECT_FALSE(DebugServerAnswers());
+    ASSERT_NO_FATAL_FAILURE(ChooseToggleDebug(x_.Display(), window_));
+    EXPECT_TRUE(e2e::PollUntil([&] { return DebugServerAnswers(); }, 60)) << Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(ChooseToggleDebug(x_.Display(), window_));
+    EXPECT_TRUE(e2e::PollUntil([&] { return !DebugServerAnswers(); }, 60)) << Diagnostics();
+
     ASSERT_TRUE(Logged("Connected.")) << Diagnostics();
+    EXPECT_TRUE(Logged("bot Joined")) << Diagnostics();
 
     /* Connected, the configuration panel gives its place to the video panel. */
     const Window& w = window_;
@@ -471,18 +522,9 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
     EXPECT_EQ(s.At(w.x + 2, bottom - 100), 'k');
     EXPECT_EQ(s.Count('b', w.x, w.x + w.width, w.y, bottom), 0) << "the configuration panel is shown";
 
-    ASSERT_NO_FATAL_FAILURE(StartBot("bot", "demo"));
-    EXPECT_TRUE(Logged("Bot Joined")) << Diagnostics();
     kill(bot_.pid, SIGTERM);
     EXPECT_EQ(bot_.Wait(), 0) << e2e::ReadFile(botOut_);
-    EXPECT_TRUE(Logged("Bot Left")) << Diagnostics();
-
-    /* Conference > Toggle Debug, its last item, from the keyboard; twice. */
-    EXPECT_FALSE(DebugServerAnswers());
-    PressKeys(x_.Display(), w.id, {"F10", "Right", "End", "Return"});
-    EXPECT_TRUE(e2e::PollUntil([&] { return DebugServerAnswers(); }, 60)) << Diagnostics();
-    PressKeys(x_.Display(), w.id, {"F10", "Right", "End", "Return"});
-    EXPECT_TRUE(e2e::PollUntil([&] { return !DebugServerAnswers(); }, 60)) << Diagnostics();
+    EXPECT_TRUE(Logged("bot Left")) << Diagnostics();
 
     EXPECT_EQ(Close(), 0) << Diagnostics();
     const std::string log = e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt");
