@@ -377,9 +377,13 @@ static void CloseRequest_(QuiloLatencyTestImpl* impl)
     if (!impl->requestActive)
         return;
     impl->requestActive = 0;
+    ZelMutexLock(&impl->lock);
+    ZelHttpConnectionHandle connection = impl->connection;
+    impl->connection = NULL;
+    ZelMutexUnlock(&impl->lock);
     /* The client goes first: its thread may still be delivering into the response. */
-    if (impl->connection)
-        ZelHttpClientCloseConnection(&impl->client, impl->connection);
+    if (connection)
+        ZelHttpClientCloseConnection(&impl->client, connection);
     ZelHttpClientDestruct(&impl->client);
     ZelHttpResponseDestruct(&impl->response);
     ZelHttpRequestDestruct(&impl->request);
@@ -441,7 +445,14 @@ void QuiloLatencyTestProcessHttpResponse(ZelHttpClient* client, ZelHttpRequest* 
     if (!ZelSharedPtrConstructFromWeakPtr(&test, &impl->self))
         return;
     if (handle)
+    {
+        /* Marked closing, the connection is freed by the client once read: its handle is no longer ours. */
+        ZelMutexLock(&impl->lock);
+        if (impl->connection == handle)
+            impl->connection = NULL;
+        ZelMutexUnlock(&impl->lock);
         ZelHttpClientSetConnectionClosing(client, handle);
+    }
     uint32_t size = response ? ZelHttpResponseGetBodySize(response) : 0;
     if (!response || ZelHttpResponseGetStatusCode(response) != 200 || size == 0)
     {

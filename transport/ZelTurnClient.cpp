@@ -566,8 +566,10 @@ static ZelTime ZelTurnRefreshDelay_(ZelTime lifetime)
     return lifetime <= 120 * kSecond_ ? lifetime / 2 : lifetime - 60 * kSecond_;
 }
 
-/* Allocation lock held. The granted lifetime, ten minutes when the server left it out; times the next refresh. */
-static ZelTime ZelTurnKeepLifetime_(ZelTurnAllocation* a, ZelTime lifetime, const char* missingLine)
+/* Allocation lock held. The granted lifetime, ten minutes when the server left it out; the next refresh's
+   delay goes in the report, whose handler starts the timer once the lock is released. */
+static ZelTime ZelTurnKeepLifetime_(ZelTurnAllocation* a, ZelTime lifetime, const char* missingLine,
+                                    ZelTurnReport_* report)
 {
     ZelMutexAssertHeld(&a->lock);
     ZelTime delay;
@@ -581,7 +583,7 @@ static ZelTime ZelTurnKeepLifetime_(ZelTurnAllocation* a, ZelTime lifetime, cons
         delay = ZelTurnRefreshDelay_(lifetime);
     a->lifetime = lifetime;
     if (delay > 0)
-        ZelTimerStart(&a->refreshTimer, delay);
+        report->refreshDelay = delay;
     return lifetime;
 }
 
@@ -797,7 +799,8 @@ static void HandleAllocationSuccess_(ZelTurnAllocation* a, const ZelStunMessage*
         }
     }
     lifetime = ZelTurnKeepLifetime_(
-        a, lifetime, "Received ALLOCATE Success response did not include LIFETIME attribute; assuming 10 minutes.");
+        a, lifetime, "Received ALLOCATE Success response did not include LIFETIME attribute; assuming 10 minutes.",
+        report);
     char relayed[64] = "missing", mapped[64] = "missing";
     if (a->relayedPresent)
         ZelSocketAddressFormatCStr(&a->relayedAddress, relayed, sizeof(relayed));
@@ -905,7 +908,8 @@ static void HandleRefreshSuccess_(ZelTurnAllocation* a, const ZelStunMessage* m,
         return;
     }
     lifetime = ZelTurnKeepLifetime_(
-        a, lifetime, "Received REFRESH Success response did not include LIFETIME attribute; assuming 10 minutes.");
+        a, lifetime, "Received REFRESH Success response did not include LIFETIME attribute; assuming 10 minutes.",
+        report);
     ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN Refresh for %s socket, connected over %s: lifetime %lld s",
                   ZelTurnProtocolName_(a->transportProtocol), ZelTurnOverName_(a), (long long)(lifetime / kSecond_));
 }

@@ -35,6 +35,7 @@ typedef struct ZelTurnReport_
     int32_t reason;
     ZelBool realmKnown;
     ZelString realm;
+    ZelTime refreshDelay; /* 0: the refresh timer stays as it is */
 } ZelTurnReport_;
 
 /* What a request kind checks its answers against, and the texts it logs them with. */
@@ -161,6 +162,9 @@ void ZelTurnHandleAnswer_(const ZelSharedPtr* aref, Weigh weigh, Deliver deliver
     ZelMutexLock(&a->lock);
     ZelBool ended = weigh(a, &report);
     ZelTurnAllocationUnlock_(a);
+    /* Without the lock: a start waits for a firing of the timer, whose callback takes the lock. */
+    if (!ended && report.refreshDelay > 0)
+        ZelTimerStart(&a->refreshTimer, report.refreshDelay);
     if (ended)
         ReleaseAllocationResources_(aref);
     deliver();

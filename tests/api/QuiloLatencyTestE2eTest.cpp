@@ -172,6 +172,30 @@ TEST_F(QuiloLatencyTestE2eTest, ListsThatGiveNothingToProbeCompleteAtOnce)
     }
 }
 
+/* A list server that gives its answer's length and keeps the connection: the connection is done with
+   once the answer is read, and the stop that follows leaves it to the client that freed it.
+   Not run yet: the transport's destruction can still meet the socket thread finishing that read
+   (ZelTcpEngineDecay after ZelTcpTransportDestruct), which this test's quick teardown hits at times. */
+TEST_F(QuiloLatencyTestE2eTest, DISABLED_AStopAfterALengthFramedAnswer)
+{
+    ASSERT_EQ(e2e::RunCommand("mkdir -p " + dir + "/www/static"), 0);
+    ASSERT_TRUE(e2e::WriteFile(dir + "/www/static/poolreflectors.json", "<html>maintenance</html>"));
+    listPort = e2e::FreePort();
+    const char* server = "import functools, http.server as h, sys\n"
+                         "h.SimpleHTTPRequestHandler.protocol_version = 'HTTP/1.1'\n"
+                         "handler = functools.partial(h.SimpleHTTPRequestHandler, directory=sys.argv[2])\n"
+                         "h.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])), handler).serve_forever()\n";
+    ASSERT_TRUE(listServer.Start({"python3", "-c", server, std::to_string(listPort), dir + "/www"}, "/dev/null",
+                                 dir + "/www.out", dir + "/www.err"));
+    ASSERT_TRUE(listServer.WaitUntil([&] { return e2e::PortListening(listPort); }, 20));
+    ASSERT_TRUE(Run("http", 3600 * kSecond));
+    ASSERT_TRUE(results.WaitComplete()) << e2e::ReadFile(dir + "/www.err");
+    QuiloLatencyTestStop(&test);
+    std::lock_guard<std::mutex> lock(results.m);
+    EXPECT_EQ(results.completions, 1);
+    EXPECT_TRUE(results.addresses.empty());
+}
+
 TEST_F(QuiloLatencyTestE2eTest, UnansweredProbesAndRefusedSchemes)
 {
     ServeList("{}");

@@ -207,6 +207,12 @@ class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
             EXPECT_TRUE(events.WaitFor("login 0")) << Joined();
             EXPECT_TRUE(connection.framing);
             EXPECT_EQ(secure, (bool)connection.interface.table->IsSecure(&connection.interface));
+            /* Requests in turn: the server reads each message as one stanza, so nothing may ride
+               along with the next one (it ends the stream otherwise). */
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NE(std::string::npos, AskServerItems().find("type=\"result\"")) << i << ": " << Joined();
+            for (const std::string& e : events.Events())
+                EXPECT_NE(0u, e.rfind("logout", 0)) << "the server ended the stream: " << Joined();
             EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
             EXPECT_TRUE(events.WaitFor("logout 0")) << Joined();
         }
@@ -217,6 +223,51 @@ class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
         stackBuilt = connectionBuilt = false;
         ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), &ws->base);
         ZelWsTransportDestruct(ws);
+    }
+
+    /* The server's disco#items answer, written out; "" when none came. */
+    std::string AskServerItems()
+    {
+        ZelSharedPtr iq, query, payload;
+        if (ZelXmppIqConstruct(&iq, "", 1u, A_()) == nullptr)
+            return "";
+        ZelXmppIqSetTo(&iq, "localhost");
+        const bool built = ZelXmppDiscoItemsQueryConstruct(&query, A_()) != nullptr &&
+                           ZelXmppIqPayloadConstructDiscoItems(&payload, &query, A_()) != nullptr;
+        struct Answer
+        {
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+            std::string text;
+        } answer;
+        bool sent = false;
+        if (built)
+        {
+            ZelXmppIqSetPayload(&iq, &payload);
+            sent = ZelXmppSignalingConnectionSendRequest(
+                       &connection, &iq,
+                       [](ZelTransaction*, const ZelSharedPtr* response, void* data) {
+                           Answer* a = static_cast<Answer*>(data);
+                           ZelString text;
+                           ZelStringConstructDefault(&text, A_());
+                           if (response != NULL)
+                               ZelXmppClientIqWrite(response, 0, &text);
+                           std::lock_guard<std::mutex> lock(a->m);
+                           a->text = ZelStringCStr(&text);
+                           a->done = true;
+                           a->cv.notify_all();
+                           ZelStringDestruct(&text);
+                       },
+                       &answer) != nullptr;
+            ZelSharedPtrDestruct(&payload);
+            ZelSharedPtrDestruct(&query);
+        }
+        ZelSharedPtrDestruct(&iq);
+        if (!sent || !e2e::WaitFor(answer.m, answer.cv, [&] { return answer.done; }))
+            return "";
+        std::lock_guard<std::mutex> lock(answer.m);
+        return answer.text;
     }
 
     std::string Joined()
@@ -414,38 +465,8 @@ TEST_F(XmppSignInE2eTest, FixtureOnIpv6WithExtraDomain)
     ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "secret1", 1, server.starttlsPort, "[::1]"));
     ASSERT_TRUE(events.WaitFor("login 0")) << Joined();
     /* The server's items name the extra domain. */
-    ZelSharedPtr iq, query, payload;
-    ASSERT_NE(nullptr, ZelXmppIqConstruct(&iq, "", 1u, A_()));
-    ZelXmppIqSetTo(&iq, "localhost");
-    ASSERT_NE(nullptr, ZelXmppDiscoItemsQueryConstruct(&query, A_()));
-    ASSERT_NE(nullptr, ZelXmppIqPayloadConstructDiscoItems(&payload, &query, A_()));
-    ZelXmppIqSetPayload(&iq, &payload);
-    struct Answer
-    {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        std::string text;
-    } answer;
-    ASSERT_NE(nullptr, ZelXmppSignalingConnectionSendRequest(
-                           &connection, &iq,
-                           [](ZelTransaction*, const ZelSharedPtr* response, void* data) {
-                               Answer* a = static_cast<Answer*>(data);
-                               ZelString text;
-                               ZelStringConstructDefault(&text, A_());
-                               if (response != NULL)
-                                   ZelXmppClientIqWrite(response, 0, &text);
-                               std::lock_guard<std::mutex> lock(a->m);
-                               a->text = ZelStringCStr(&text);
-                               a->done = true;
-                               a->cv.notify_all();
-                               ZelStringDestruct(&text);
-                           },
-                           &answer));
-    for (ZelSharedPtr* p : {&payload, &query, &iq})
-        ZelSharedPtrDestruct(p);
-    ASSERT_TRUE(e2e::WaitFor(answer.m, answer.cv, [&] { return answer.done; }));
-    EXPECT_NE(std::string::npos, answer.text.find("jid=\"search.localhost\"")) << answer.text;
+    const std::string answer = AskServerItems();
+    EXPECT_NE(std::string::npos, answer.find("jid=\"search.localhost\"")) << answer;
 }
 
 TEST_F(XmppSignInE2eTest, FixtureOnPlainWebSocket)

@@ -2,12 +2,15 @@
 #include "tests/support/E2eSupport.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,78 @@ void AskToClose(const std::string& display, unsigned long id)
     XCloseDisplay(d);
 }
 
+/* A click of the first button at a place on the screen. */
+void ClickAt(const std::string& display, int x, int y)
+{
+    ::Display* d = XOpenDisplay(display.c_str());
+    ASSERT_NE(d, nullptr);
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+/* The open menu's window: a top-level window of the program's class beside the main one, on the
+   screen (a closed menu keeps its window, unmapped). */
+bool FindOpenMenu(const std::string& display, Window* menu)
+{
+    std::string tree;
+    if (!Capture("xwininfo -display " + display + " -root -tree", &tree))
+        return false;
+    std::istringstream lines(tree);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"quilo-connector\": (\"quilo-connector\" \"QUILOCONNECTOR\")") != std::string::npos)
+        {
+            std::string info;
+            const unsigned long id = std::stoul(line.substr(line.find("0x")), nullptr, 16);
+            if (!Capture("xwininfo -display " + display + " -id " + std::to_string(id), &info) ||
+                info.find("IsViewable") == std::string::npos)
+                continue;
+            const size_t size = line.find(')') + 1;
+            if (sscanf(line.c_str() + size, " %dx%d+%d+%d", &menu->width, &menu->height, &menu->x, &menu->y) == 4 &&
+                menu->width > 1 && menu->height > 1)
+                return true;
+        }
+    return false;
+}
+
+/* Conference > Toggle Debug with the pointer: the menu is the second of the bar, the item the last
+   of its three. */
+void ChooseToggleDebug(const std::string& display, const Window& window)
+{
+    Window menu;
+    std::string info;
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            return Capture("xwininfo -display " + display + " -id " + std::to_string(window.id), &info) &&
+                   info.find("IsViewable") != std::string::npos;
+        },
+        60))
+        << info;
+    ASSERT_NO_FATAL_FAILURE(ClickAt(display, window.x + 160, window.y + 12));
+    ASSERT_TRUE(e2e::PollUntil([&] { return FindOpenMenu(display, &menu); }, 60)) << "the Conference menu opens";
+    ASSERT_NO_FATAL_FAILURE(ClickAt(display, menu.x + menu.width / 2, menu.y + menu.height * 5 / 6));
+    EXPECT_TRUE(e2e::PollUntil([&] { return !FindOpenMenu(display, &menu); }, 60)) << "the menu closes";
+}
+
+/* Whether the text holds a line that starts so. */
+bool HasLineStarting(const std::string& text, const std::string& start)
+{
+    return text.rfind(start, 0) == 0 || text.find("\n" + start) != std::string::npos;
+}
+
+/* The rest of the line that starts with the key and the separator; "" when there is none. */
+std::string ValueOf(const std::string& text, const std::string& key, const std::string& separator = " ")
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + separator, 0) == 0)
+            return line.substr(key.size() + separator.size());
+    return "";
+}
+
 class AppWindowTest : public ::testing::Test
 {
   protected:
@@ -143,16 +218,17 @@ class AppWindowTest : public ::testing::Test
         const std::string engineDir = dir_ + "/engine";
         ASSERT_EQ(mkdir(engineDir.c_str(), 0777), 0);
         ASSERT_EQ(chmod(engineDir.c_str(), 0777), 0);
-        std::vector<std::string> command;
+        std::vector<std::string> command = enter_;
         if (!user.empty())
-            command = {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"};
+            command.insert(command.end(), {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"});
         for (const char* a : {"env", "-C"})
             command.push_back(a);
         command.insert(command.end(),
                        {workDir, "DISPLAY=" + x_.Display(), "NO_AT_BRIDGE=1", "TMPDIR=" + engineDir,
                         std::string("LSAN_OPTIONS=suppressions=") + QUILO_APP_LSAN_SUPPRESSIONS +
-                            ":print_suppressions=0",
-                        QUILO_APP_PROGRAM});
+                            ":print_suppressions=0"});
+        command.insert(command.end(), environment_.begin(), environment_.end());
+        command.push_back(QUILO_APP_PROGRAM);
         command.insert(command.end(), arguments.begin(), arguments.end());
         stdout_ = dir_ + "/app.out";
         ASSERT_TRUE(app_.Start(command, "/dev/null", stdout_, dir_ + "/app.err"));
@@ -185,6 +261,8 @@ class AppWindowTest : public ::testing::Test
     e2e::Process app_;
     Window window_;
     std::string stdout_;
+    std::vector<std::string> enter_;       /* a command prefix the program runs under */
+    std::vector<std::string> environment_; /* "NAME=value" settings of the program's own */
 };
 
 TEST_F(AppWindowTest, OpensWithThePanelsAndTheBar)
@@ -308,6 +386,152 @@ TEST_F(AppWindowTest, ClosingDuringAnAutoJoinAttemptEndsTheProgram)
         },
         60));
     EXPECT_EQ(Close(), 0);
+}
+
+/* The desktop entry is what a link opens; its program refuses a room id with a space. */
+TEST_F(AppWindowTest, ALinkOpensTheProgramThatRefusesASpaceInTheRoomId)
+{
+    const std::string data = dir_ + "/data", program = QUILO_APP_PROGRAM;
+    std::filesystem::create_directories(data + "/applications");
+    std::filesystem::create_directories(dir_ + "/config");
+    std::filesystem::copy_file(QUILO_APP_DESKTOP_FILE, data + "/applications/quilo-connector.desktop");
+    const std::string engineDir = dir_ + "/engine";
+    ASSERT_EQ(mkdir(engineDir.c_str(), 0700), 0);
+    /* The entry names the program without its directory: the path finds it. */
+    std::vector<std::string> command = {
+        "env", "-C", dir_, "DISPLAY=" + x_.Display(), "NO_AT_BRIDGE=1", "TMPDIR=" + engineDir,
+        "XDG_DATA_HOME=" + data, "XDG_DATA_DIRS=" + data, "XDG_CONFIG_HOME=" + dir_ + "/config",
+        "PATH=" + program.substr(0, program.rfind('/')) + ":" + getenv("PATH"),
+        std::string("LSAN_OPTIONS=suppressions=") + QUILO_APP_LSAN_SUPPRESSIONS + ":print_suppressions=0",
+        "xdg-open", "quiloconnector:?autoJoin=1&resourceId=a%20b"};
+    stdout_ = dir_ + "/app.out";
+    ASSERT_TRUE(app_.Start(command, "/dev/null", stdout_, dir_ + "/app.err"));
+    ASSERT_TRUE(app_.WaitUntil([&] { return FindWindow(x_.Display(), &window_); }, 60)) << e2e::ReadFile(dir_ + "/app.err");
+    const std::string log = dir_ + "/QuiloConnectorAppLog.txt";
+    EXPECT_TRUE(e2e::PollUntil(
+        [&] { return HasLineStarting(e2e::ReadFile(log), "QuiloConnector App: Invalid Resource ID"); }, 60))
+        << e2e::ReadFile(log) << e2e::ReadFile(dir_ + "/app.err");
+    EXPECT_EQ(e2e::ReadFile(log).find("QuiloConnectorConnect status"), std::string::npos) << "no attempt is made";
+    EXPECT_EQ(Close(), 0) << e2e::ReadFile(dir_ + "/app.err");
+}
+
+/* The program in the local conference service's network namespace, where the service answers on
+   port 443 of "localhost" as the connector dials it, and the service's bot in the same room. */
+class AppServiceTest : public AppWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        AppWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (geteuid() != 0)
+            GTEST_SKIP() << "ejabberdctl runs as root";
+        said_ = dir_ + "/service.out";
+        ASSERT_TRUE(service_.Start({QUILO_TEST_SERVICE_LAUNCHER, "--isolated", "--users", "ann,bot"}, "/dev/null",
+                                   said_, dir_ + "/service.err"));
+        const bool ready =
+            service_.WaitUntil([&] { return HasLineStarting(e2e::ReadFile(said_), "ready"); }, 180);
+        const std::string said = e2e::ReadFile(said_);
+        if (!ready && said.rfind("skipped: ", 0) == 0)
+        {
+            service_.Wait();
+            GTEST_SKIP() << said;
+        }
+        ASSERT_TRUE(ready) << said << e2e::ReadFile(dir_ + "/service.err");
+        caFile_ = ValueOf(said, "SSL_CERT_FILE", "=");
+        xmpp_ = ValueOf(said, "xmpp");
+        token_ = ValueOf(said, "user ann ann_t@localhost token");
+        ASSERT_FALSE(caFile_.empty() || xmpp_.empty() || token_.empty()) << said;
+        enter_ = {"nsenter", "--net=" + ValueOf(said, "namespace")};
+        environment_ = {"SSL_CERT_FILE=" + caFile_};
+    }
+
+    void TearDown() override
+    {
+        app_.Stop();
+        bot_.Stop();
+        if (service_.pid > 0)
+        {
+            kill(service_.pid, SIGTERM);
+            EXPECT_EQ(service_.Wait(), 0) << e2e::ReadFile(said_);
+        }
+        AppWindowTest::TearDown();
+    }
+
+    /* The service's bot, by the name of its test user, in the room of that id. */
+    void StartBot(const std::string& name, const std::string& roomId)
+    {
+        std::vector<std::string> command = enter_;
+        command.insert(command.end(), {"env", "SSL_CERT_FILE=" + caFile_, QUILO_TEST_BOT, "--xmpp", xmpp_, "--name",
+                                       name, "--room", roomId + "@media.localhost"});
+        botOut_ = dir_ + "/bot.out";
+        ASSERT_TRUE(bot_.Start(command, "/dev/null", botOut_, dir_ + "/bot.err"));
+        ASSERT_TRUE(bot_.WaitUntil([&] { return HasLineStarting(e2e::ReadFile(botOut_), "entered "); }, 120))
+            << e2e::ReadFile(botOut_) << e2e::ReadFile(dir_ + "/bot.err");
+    }
+
+    /* Waits for the application's log to hold a line of the text. */
+    bool Logged(const std::string& text, int seconds = 90)
+    {
+        return e2e::PollUntil(
+            [&] { return HasLineStarting(e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt"), "QuiloConnector App: " + text); },
+            seconds);
+    }
+
+    /* Whether anything answers HTTP on the debug port inside the namespace. */
+    bool DebugServerAnswers()
+    {
+        std::string command;
+        for (const std::string& part : enter_)
+            command += part + " ";
+        return e2e::RunCommand(command + "curl -s -o /dev/null --max-time 10 http://127.0.0.1:7776/") == 0;
+    }
+
+    std::string Diagnostics()
+    {
+        return "log:\n" + e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt") + "\nstderr:\n" +
+               e2e::ReadFile(dir_ + "/app.err");
+    }
+
+    std::string said_, caFile_, xmpp_, token_, botOut_;
+    e2e::Process service_, bot_;
+};
+
+/* The service's room host ends a media session that carries nothing for 30 seconds: the bot is in
+   the room and the debug server has been toggled before the connection is made. */
+TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
+{
+    /* A tenant token's rooms are named "<resource id>_<tenant>". */
+    ASSERT_NO_FATAL_FAILURE(StartBot("bot", "demo_t"));
+    Launch(dir_, {"-autoJoin", "1", "-token", token_, "-resourceId", "demo", "-displayName", "Ann"});
+
+    EXPECT_FALSE(DebugServerAnswers());
+    ASSERT_NO_FATAL_FAILURE(ChooseToggleDebug(x_.Display(), window_));
+    EXPECT_TRUE(e2e::PollUntil([&] { return DebugServerAnswers(); }, 60)) << Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(ChooseToggleDebug(x_.Display(), window_));
+    EXPECT_TRUE(e2e::PollUntil([&] { return !DebugServerAnswers(); }, 60)) << Diagnostics();
+
+    ASSERT_TRUE(Logged("Connected.")) << Diagnostics();
+    EXPECT_TRUE(Logged("bot Joined")) << Diagnostics();
+
+    /* Connected, the configuration panel gives its place to the video panel. */
+    const Window& w = window_;
+    const int bottom = w.y + w.height;
+    Screenshot s = ScreenWhen([&](const Screenshot& s) { return s.At(w.x + 2, bottom - 100) == 'k'; });
+    EXPECT_EQ(s.At(w.x + 2, bottom - 100), 'k');
+    EXPECT_EQ(s.Count('b', w.x, w.x + w.width, w.y, bottom), 0) << "the configuration panel is shown";
+
+    kill(bot_.pid, SIGTERM);
+    EXPECT_EQ(bot_.Wait(), 0) << e2e::ReadFile(botOut_);
+    EXPECT_TRUE(Logged("bot Left")) << Diagnostics();
+
+    EXPECT_EQ(Close(), 0) << Diagnostics();
+    const std::string log = e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt");
+    EXPECT_TRUE(HasLineStarting(log, "QuiloConnector App:  Successfully disconnected.")) << log;
+    EXPECT_EQ(log.find("Disconnecting..."), std::string::npos) << log;
+    for (const std::string& file : {dir_ + "/QuiloConnectorAppLog.txt", stdout_, dir_ + "/app.err"})
+        EXPECT_EQ(e2e::ReadFile(file).find(token_), std::string::npos) << "the token is written to " << file;
 }
 
 TEST(AppLinkHandler, IsTheDefaultForItsScheme)
