@@ -204,7 +204,13 @@ TEST_F(LocalCameraTest, PreviewStreamsFollowTheLabelAndStopWithTheCamera)
     QuiloFakeRendererChangeStream(&local);
     EXPECT_EQ(1u, QuiloFakeEndpointPendingJobs(&endpoint));
     QuiloFakeEndpointRunJobs(&endpoint);
-    EXPECT_FALSE(QuiloLocalCameraSetPositionInLocalRenderer(&camera, &remote, 0, 0, 320, 180, 0));
+    {
+        ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_WARNING});
+        EXPECT_FALSE(QuiloLocalCameraSetPositionInLocalRenderer(&camera, &remote, 0, 0, 320, 180, 0));
+        EXPECT_EQ(log.Messages(), (std::vector<std::string>{
+                                      "QuiloLocalCameraSetPositionInLocalRenderer Unable to find stream for Fake "
+                                      "Camera > remote"}));
+    }
 
     ZelSharedPtr refusing;
     QuiloFakeRendererConstruct(&refusing, "refusing");
@@ -216,6 +222,35 @@ TEST_F(LocalCameraTest, PreviewStreamsFollowTheLabelAndStopWithTheCamera)
     QuiloLocalCameraDestruct(&camera);
     haveCamera = false;
     EXPECT_TRUE(QuiloFakeStreams()[0].stopped) << "the last release stops every preview";
+}
+
+TEST_F(LocalCameraTest, AVirtualCameraWithoutFormatsIsNotBuiltAndNothingIsTornDown)
+{
+    ZelVector_QuiloVideoCapability none;
+    ZelVector_QuiloVideoCapabilityConstructN(&none, 0, NULL, ZelAllocatorGetDefault());
+    ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_ERROR});
+    EXPECT_EQ(nullptr, QuiloLocalCameraConstructVirtual(&camera, &endpoint, "v-id", "Virtual",
+                                                        QUILO_LOCALCAMERAPOSITION_Front, ZEL_FALSE, &none,
+                                                        VirtualStart, VirtualStart, VirtualStop, this,
+                                                        ZelAllocatorGetDefault()));
+    ZelVector_QuiloVideoCapabilityDestruct(&none);
+    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"QuiloLocalCameraConstruct Virtual failed to find closest capability"}));
+}
+
+TEST_F(LocalCameraTest, GenericDeviceHandlesOfOtherKindsGiveNoCamera)
+{
+    ConstructVirtual({{1280, 720}});
+    QuiloDevice device;
+    ASSERT_NE(nullptr, QuiloDeviceConstructFromLocalCamera(&device, &camera, ZelAllocatorGetDefault()));
+    QuiloLocalCamera back;
+    ASSERT_NE(nullptr, QuiloLocalCameraFromDevice(&back, &device));
+    EXPECT_EQ(back.object, camera.object);
+    ZelSharedPtrDestruct(&back);
+    ZelSharedPtrDestruct(&device);
+    /* A microphone's handle over the same object is still no camera. */
+    ASSERT_NE(nullptr, QuiloDeviceConstructFromLocalMicrophone(&device, &camera, ZelAllocatorGetDefault()));
+    EXPECT_EQ(nullptr, QuiloLocalCameraFromDevice(&back, &device));
+    ZelSharedPtrDestruct(&device);
 }
 
 TEST_F(LocalCameraTest, SuspendedCameraStaysStoppedUntilTheNextJobAfterResuming)
