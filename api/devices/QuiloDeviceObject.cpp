@@ -368,17 +368,48 @@ int64_t QuiloDeviceObjectWantedInterval(QuiloDeviceObject* device, int64_t ownIn
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->remoteRendererStreams);
          n != ZelListEnd(&device->remoteRendererStreams); n = n->next)
     {
+        /* A stream reads 0 until its encoder asks: it must not hold back another stream's rate. */
         const int64_t asked = QuiloRemoteRendererStreamGetEncodeFrameInterval(&n->element);
-        if (asked >= 0 && (interval < 0 || asked < interval))
+        if (asked > 0 && (interval < 0 || asked < interval))
             interval = asked;
     }
     ZelMutexUnlock(&device->streamLock);
     if (!hasRemote)
         return ownInterval;
     if (interval < 0)
+    {
         ZelLogPrintf(ZEL_LOGLEVEL_WARNING, QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, __func__,
                      "encodeFrameInterval is not set on any of the remote renderer streams");
-    return interval <= 0 ? kDefaultInterval : interval;
+        return kDefaultInterval;
+    }
+    return interval;
+}
+
+void QuiloDeviceObjectAppendStreamStats(QuiloDeviceObject* device, ZelVector_QuiloLocalRendererStreamStats* local,
+                                        ZelVector_QuiloRemoteRendererStreamStats* remote)
+{
+    ZelMutexLock(&device->streamLock);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->localRendererStreams);
+         n != ZelListEnd(&device->localRendererStreams); n = n->next)
+    {
+        QuiloLocalRendererStreamStats entry;
+        if (QuiloLocalRendererStreamStatsConstruct(&entry, device->allocator) == NULL)
+            continue;
+        if (QuiloLocalRendererStreamGetStats(&n->element, &entry))
+            ZelVector_QuiloLocalRendererStreamStatsPushBack(local, &entry);
+        QuiloLocalRendererStreamStatsDestruct(&entry);
+    }
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->remoteRendererStreams);
+         n != ZelListEnd(&device->remoteRendererStreams); n = n->next)
+    {
+        QuiloRemoteRendererStreamStats entry;
+        if (QuiloRemoteRendererStreamStatsConstruct(&entry, device->allocator) == NULL)
+            continue;
+        if (QuiloRemoteRendererStreamGetStats(&n->element, &entry))
+            ZelVector_QuiloRemoteRendererStreamStatsPushBack(remote, &entry);
+        QuiloRemoteRendererStreamStatsDestruct(&entry);
+    }
+    ZelMutexUnlock(&device->streamLock);
 }
 
 ZelBool QuiloDeviceObjectHasStreams(QuiloDeviceObject* device)

@@ -116,8 +116,8 @@ ZelBool QuiloDeviceObjectSetPositionInLocalRenderer(QuiloDeviceObject* device, Q
                                                     int32_t x, int32_t y, uint32_t width, uint32_t height,
                                                     int64_t frameInterval);
 /* The capture interval the streams want: ownInterval with only local-renderer streams, else the
-   smallest encode interval of the remote-renderer streams (333,333,333 ns when that is 0 or none
-   gives one). needed tells whether either list holds a stream. */
+   smallest encode interval the remote-renderer streams ask for (333,333,333 ns when none asks; an
+   interval of 0 asks nothing). needed tells whether either list holds a stream. */
 int64_t QuiloDeviceObjectWantedInterval(QuiloDeviceObject* device, int64_t ownInterval, ZelBool* needed);
 /* Whether either list holds a stream. */
 ZelBool QuiloDeviceObjectHasStreams(QuiloDeviceObject* device);
@@ -130,6 +130,12 @@ void QuiloDeviceObjectApplyContentConstraints(QuiloDeviceObject* device, const Z
                                               ZelBool* defaultConstraints, ZelBool isDefault);
 /* Gives new constraints to every remote-renderer stream. */
 void QuiloDeviceObjectPublishConstraints(QuiloDeviceObject* device, const ZelVideoSourceConstraints* constraints);
+/* Appends the statistics of every local-renderer and remote-renderer stream to the two lists, under
+   the stream lock; a stream whose statistics fail is left out. */
+struct ZelVector_QuiloLocalRendererStreamStats;
+struct ZelVector_QuiloRemoteRendererStreamStats;
+void QuiloDeviceObjectAppendStreamStats(QuiloDeviceObject* device, struct ZelVector_QuiloLocalRendererStreamStats* local,
+                                        struct ZelVector_QuiloRemoteRendererStreamStats* remote);
 /* A counted copy of the local-renderer streams, for calls made outside the stream lock. */
 ZelBool QuiloDeviceObjectCopyLocalStreams(QuiloDeviceObject* device, ZelList<ZelSharedPtr>* out);
 

@@ -19,6 +19,7 @@ struct ZelAudioPlaybackDevice;
 struct ZelWindowCapturer;
 struct ZelScreen;
 struct ZelFeccCommand;
+struct QuiloLocalVideoSourceStats;
 
 /* ---- platform device managers: they report every present device as appeared (0) when started ----
    The endpoint reaches the device managers through these entries, stand-ins that find no device
@@ -112,6 +113,9 @@ void QuiloLocalCameraSetControlDigital(QuiloLocalCamera* camera, ZelBool on);
 ZelBool QuiloLocalCameraControlProcessRemoteFecc_(QuiloLocalCamera* camera, const ZelFeccCommand* command);
 /* Shows the microphone's energy on every preview of the camera. */
 ZelBool QuiloLocalCameraSetAudioEnergy_(QuiloLocalCamera* camera, uint32_t energy);
+/* The running camera's statistics with those of its streams; false, with nothing filled, unless the
+   camera is enabled and started. out is constructed by the caller. */
+ZelBool QuiloLocalCameraCollectStats(const QuiloLocalCamera* camera, QuiloLocalVideoSourceStats* out);
 /* A counted camera handle from a generic device handle of kind 0; NULL for any other kind. */
 QuiloLocalCamera* QuiloLocalCameraFromDevice(QuiloLocalCamera* camera, const ZelSharedPtr* device);
 const char* ZelFeccCommandGetCameraId(const ZelFeccCommand* command);

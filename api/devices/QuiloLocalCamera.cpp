@@ -531,6 +531,30 @@ void QuiloLocalCameraAllowRemoteCameraControl(QuiloLocalCamera* camera, ZelBool 
     ZelMutexUnlock(&impl->device.streamLock);
 }
 
+ZelBool QuiloLocalCameraCollectStats(const QuiloLocalCamera* camera, QuiloLocalVideoSourceStats* out)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    if (impl == NULL || out == NULL)
+        return ZEL_FALSE;
+    ZelMutexLock(&impl->device.stateLock);
+    if (!impl->enabled || !impl->started)
+    {
+        ZelMutexUnlock(&impl->device.stateLock);
+        return ZEL_FALSE;
+    }
+    ZelStringAssign(&out->name, &impl->device.name);
+    ZelStringAssign(&out->id, &impl->device.id);
+    out->width = impl->currentWidth;
+    out->height = impl->currentHeight;
+    out->frameIntervalSet = (uint64_t)impl->currentFrameInterval;
+    out->frameIntervalMeasured = (uint64_t)impl->measuredFrameInterval.load();
+    out->totalFrames = impl->frameCount;
+    out->format = QuiloMediaFormatFromZelMediaFormatCode(ZelMediaFormatGetCode(&impl->captureFormat));
+    ZelMutexUnlock(&impl->device.stateLock);
+    QuiloDeviceObjectAppendStreamStats(&impl->device, &out->localRendererStreams, &out->remoteRendererStreams);
+    return ZEL_TRUE;
+}
+
 ZelBool QuiloLocalCameraSetAudioEnergy_(QuiloLocalCamera* camera, uint32_t energy)
 {
     QuiloLocalCameraImpl* impl = Constructed_(camera);

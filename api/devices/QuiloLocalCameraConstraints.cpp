@@ -28,6 +28,120 @@ ZelBool QuiloLocalCameraSetResourceConstraints(QuiloLocalCameraImpl* impl, const
     return ZEL_TRUE;
 }
 
+/* The application's setters all start from the camera's record; the levels member is defaulted so
+   that the resource manager reads a trade-off it can use. */
+static ZelBool CopyConstraints_(QuiloLocalCameraImpl* impl, ZelVideoSourceConstraints* copy)
+{
+    ZelMutexLock(&impl->device.streamLock);
+    const ZelBool copied = ZelVideoSourceConstraintsConstructCopy(copy, &impl->constraints) != NULL;
+    ZelMutexUnlock(&impl->device.streamLock);
+    if (copied && copy->tradeoffLevels[0] == 0)
+        copy->tradeoffLevels[0] = 5;
+    return copied;
+}
+
+static void SetBounds_(ZelVideoSourceConstraints* c, uint32_t minWidth, uint32_t minHeight, uint32_t maxWidth,
+                       uint32_t maxHeight, int64_t maxFrameInterval, int64_t minFrameInterval,
+                       uint32_t aspectRatioWidth, uint32_t aspectRatioHeight, uint32_t temporalSpatialTradeOff)
+{
+    ZelLayeredLimitSet<uint32_t>(&c->presence, ZEL_VIDEOSOURCE_BIT_MinWidth, c->minWidth, 0, minWidth);
+    ZelLayeredLimitSet<uint32_t>(&c->presence, ZEL_VIDEOSOURCE_BIT_MinHeight, c->minHeight, 0, minHeight);
+    ZelLayeredLimitSet<uint32_t>(&c->presence, ZEL_VIDEOSOURCE_BIT_MaxWidth, c->maxWidth, 0, maxWidth);
+    ZelLayeredLimitSet<uint32_t>(&c->presence, ZEL_VIDEOSOURCE_BIT_MaxHeight, c->maxHeight, 0, maxHeight);
+    ZelLayeredLimitSet<int64_t>(&c->presence, ZEL_VIDEOSOURCE_BIT_MaxFrameInterval, c->maxFrameInterval, 0,
+                                maxFrameInterval);
+    ZelLayeredLimitSet<int64_t>(&c->presence, ZEL_VIDEOSOURCE_BIT_MinFrameInterval, c->minFrameInterval, 0,
+                                minFrameInterval);
+    c->aspectHeight[0] = aspectRatioHeight;
+    ZelLayeredLimitSet<uint32_t>(&c->presence, ZEL_VIDEOSOURCE_BIT_Aspect, c->aspectWidth, 0, aspectRatioWidth);
+    ZelLayeredLimitSet<uint32_t>(&c->presence, ZEL_VIDEOSOURCE_BIT_Tradeoff, c->tradeoff, 0, temporalSpatialTradeOff);
+}
+
+/* One range per public capability, of its size, with one interval range per public range; an empty
+   list leaves the record's capabilities as they were. */
+static ZelBool SetCapabilities_(ZelVideoSourceConstraints* c, const ZelVector_QuiloVideoCapability* capabilities,
+                                ZelAllocator* allocator)
+{
+    if (capabilities == NULL || capabilities->begin == capabilities->end)
+        return ZEL_TRUE;
+    ZelVector<ZelVideoCapabilityRange> converted;
+    ZelVectorConstructDefault(&converted, allocator);
+    ZelBool ok = ZEL_TRUE;
+    for (const QuiloVideoCapability* capability = capabilities->begin; ok && capability != capabilities->end;
+         ++capability)
+    {
+        ZelVector<ZelTimeRange> intervals;
+        ZelVectorConstructDefault(&intervals, allocator);
+        for (const QuiloVideoCapabilityRange* r = capability->ranges.begin; ok && r != capability->ranges.end; ++r)
+        {
+            const ZelTimeRange interval = {r->range.begin, r->range.end};
+            ok = ZelVectorPushBack(&intervals, &interval);
+        }
+        ZelVideoCapabilityRange range;
+        if (ok && (ok = ZelVideoCapabilityRangeConstruct(&range, capability->width, capability->height,
+                                                         &intervals) != NULL))
+        {
+            ok = ZelVectorPushBack(&converted, &range);
+            ZelVideoCapabilityRangeDestruct(&range);
+        }
+        ZelVectorDestruct(&intervals);
+    }
+    ok = ok && ZelVectorAssign(&c->capabilityRanges, &converted) != NULL;
+    ZelVectorDestruct(&converted);
+    if (ok)
+        ZelBitVectorSet(&c->presence, ZEL_VIDEOSOURCE_BIT_CapabilityRanges);
+    return ok;
+}
+
+static ZelBool PublishCopy_(QuiloLocalCameraImpl* impl, ZelVideoSourceConstraints* copy, ZelBool built)
+{
+    const ZelBool ok = built && QuiloLocalCameraSetResourceConstraints(impl, copy);
+    ZelVideoSourceConstraintsDestruct(copy);
+    return ok;
+}
+
+ZelBool QuiloLocalCameraSetBoundsConstraint(QuiloLocalCamera* camera, uint32_t minWidth, uint32_t minHeight,
+                                            uint32_t maxWidth, uint32_t maxHeight, int64_t maxFrameInterval,
+                                            int64_t minFrameInterval, uint32_t aspectRatioWidth,
+                                            uint32_t aspectRatioHeight, uint32_t temporalSpatialTradeOff)
+{
+    QuiloLocalCameraImpl* impl = QuiloLocalCameraImpl_(camera);
+    ZelVideoSourceConstraints copy;
+    if (impl == NULL || !impl->device.constructed || !CopyConstraints_(impl, &copy))
+        return ZEL_FALSE;
+    SetBounds_(&copy, minWidth, minHeight, maxWidth, maxHeight, maxFrameInterval, minFrameInterval, aspectRatioWidth,
+               aspectRatioHeight, temporalSpatialTradeOff);
+    return PublishCopy_(impl, &copy, ZEL_TRUE);
+}
+
+ZelBool QuiloLocalCameraSetConstraints(QuiloLocalCamera* camera, uint32_t minWidth, uint32_t minHeight,
+                                       uint32_t maxWidth, uint32_t maxHeight, uint32_t maxFrameInterval,
+                                       uint32_t minFrameInterval, uint32_t aspectRatioWidth, uint32_t aspectRatioHeight,
+                                       uint32_t temporalSpatialTradeOff,
+                                       const ZelVector_QuiloVideoCapability* capabilities)
+{
+    QuiloLocalCameraImpl* impl = QuiloLocalCameraImpl_(camera);
+    ZelVideoSourceConstraints copy;
+    if (impl == NULL || !impl->device.constructed || !CopyConstraints_(impl, &copy))
+        return ZEL_FALSE;
+    SetBounds_(&copy, minWidth, minHeight, maxWidth, maxHeight, maxFrameInterval, minFrameInterval, aspectRatioWidth,
+               aspectRatioHeight, temporalSpatialTradeOff);
+    return PublishCopy_(impl, &copy, SetCapabilities_(&copy, capabilities, impl->device.allocator));
+}
+
+ZelBool QuiloLocalCameraSetCapabilitiesConstraint(QuiloLocalCamera* camera,
+                                                  const ZelVector_QuiloVideoCapability* capabilities,
+                                                  uint32_t temporalSpatialTradeOff)
+{
+    QuiloLocalCameraImpl* impl = QuiloLocalCameraImpl_(camera);
+    ZelVideoSourceConstraints copy;
+    if (impl == NULL || !impl->device.constructed || !CopyConstraints_(impl, &copy))
+        return ZEL_FALSE;
+    ZelLayeredLimitSet<uint32_t>(&copy.presence, ZEL_VIDEOSOURCE_BIT_Tradeoff, copy.tradeoff, 0,
+                                 temporalSpatialTradeOff);
+    return PublishCopy_(impl, &copy, SetCapabilities_(&copy, capabilities, impl->device.allocator));
+}
+
 /* Appends one rung of the ladder; a rung that cannot be built is skipped. */
 static void AddRung_(ZelVector<ZelVideoCapabilityRange>* ladder, uint32_t width, uint32_t height, int64_t interval,
                      ZelAllocator* allocator)
@@ -158,19 +272,14 @@ static ZelBool SetTradeOff_(QuiloLocalCamera* camera, uint32_t bit, QuiloLocalCa
     if (impl == NULL || !impl->device.constructed)
         return ZEL_FALSE;
     ZelVideoSourceConstraints copy;
-    ZelMutexLock(&impl->device.streamLock);
-    const ZelBool copied = ZelVideoSourceConstraintsConstructCopy(&copy, &impl->constraints) != NULL;
-    ZelMutexUnlock(&impl->device.streamLock);
-    if (!copied)
+    if (!CopyConstraints_(impl, &copy))
         return ZEL_FALSE;
     ZelBitVectorSet(&copy.presence, bit);
     if (bit == ZEL_VIDEOSOURCE_BIT_FirstContentHint)
         copy.firstContentHint = StoredTradeOff_(profile);
     else
         copy.secondContentHint = StoredTradeOff_(profile);
-    const ZelBool ok = QuiloLocalCameraSetResourceConstraints(impl, &copy);
-    ZelVideoSourceConstraintsDestruct(&copy);
-    return ok;
+    return PublishCopy_(impl, &copy, ZEL_TRUE);
 }
 
 ZelBool QuiloLocalCameraSetFramerateTradeOffProfile(QuiloLocalCamera* camera, QuiloLocalCameraTradeOffProfile profile)

@@ -41,7 +41,8 @@ struct QuiloLocalCameraImpl
     int32_t aspectWidth;
     int32_t aspectHeight;
     ZelDigitalPtz ptz;
-    int64_t measuredFrameInterval;
+    /* Written by the frame path, read by the statistics. */
+    std::atomic<int64_t> measuredFrameInterval;
     int64_t lastFrameTime;
     ZelMediaFormat captureFormat;
     std::atomic<uint32_t> frameCount;

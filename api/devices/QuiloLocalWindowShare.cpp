@@ -412,25 +412,8 @@ ZelBool QuiloLocalWindowShareGetStats(const QuiloLocalWindowShare* share, QuiloL
     ZelMutexLock(&impl->device.streamLock);
     stats->width = impl->lastWidth;
     stats->height = impl->lastHeight;
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->device.localRendererStreams);
-         n != ZelListEnd(&impl->device.localRendererStreams); n = n->next)
-    {
-        QuiloLocalRendererStreamStats entry;
-        QuiloLocalRendererStreamStatsConstruct(&entry, impl->device.allocator);
-        QuiloLocalRendererStreamGetStats(&n->element, &entry);
-        ZelVector_QuiloLocalRendererStreamStatsPushBack(&stats->localRendererStreams, &entry);
-        QuiloLocalRendererStreamStatsDestruct(&entry);
-    }
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->device.remoteRendererStreams);
-         n != ZelListEnd(&impl->device.remoteRendererStreams); n = n->next)
-    {
-        QuiloRemoteRendererStreamStats entry;
-        QuiloRemoteRendererStreamStatsConstruct(&entry, impl->device.allocator);
-        QuiloRemoteRendererStreamGetStats(&n->element, &entry);
-        ZelVector_QuiloRemoteRendererStreamStatsPushBack(&stats->remoteRendererStreams, &entry);
-        QuiloRemoteRendererStreamStatsDestruct(&entry);
-    }
     ZelMutexUnlock(&impl->device.streamLock);
+    QuiloDeviceObjectAppendStreamStats(&impl->device, &stats->localRendererStreams, &stats->remoteRendererStreams);
     return ZEL_TRUE;
 }
 

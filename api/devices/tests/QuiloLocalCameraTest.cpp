@@ -204,7 +204,13 @@ TEST_F(LocalCameraTest, PreviewStreamsFollowTheLabelAndStopWithTheCamera)
     QuiloFakeRendererChangeStream(&local);
     EXPECT_EQ(1u, QuiloFakeEndpointPendingJobs(&endpoint));
     QuiloFakeEndpointRunJobs(&endpoint);
-    EXPECT_FALSE(QuiloLocalCameraSetPositionInLocalRenderer(&camera, &remote, 0, 0, 320, 180, 0));
+    {
+        ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_WARNING});
+        EXPECT_FALSE(QuiloLocalCameraSetPositionInLocalRenderer(&camera, &remote, 0, 0, 320, 180, 0));
+        EXPECT_EQ(log.Messages(), (std::vector<std::string>{
+                                      "QuiloLocalCameraSetPositionInLocalRenderer Unable to find stream for Fake "
+                                      "Camera > remote"}));
+    }
 
     ZelSharedPtr refusing;
     QuiloFakeRendererConstruct(&refusing, "refusing");
@@ -216,6 +222,35 @@ TEST_F(LocalCameraTest, PreviewStreamsFollowTheLabelAndStopWithTheCamera)
     QuiloLocalCameraDestruct(&camera);
     haveCamera = false;
     EXPECT_TRUE(QuiloFakeStreams()[0].stopped) << "the last release stops every preview";
+}
+
+TEST_F(LocalCameraTest, AVirtualCameraWithoutFormatsIsNotBuiltAndNothingIsTornDown)
+{
+    ZelVector_QuiloVideoCapability none;
+    ZelVector_QuiloVideoCapabilityConstructN(&none, 0, NULL, ZelAllocatorGetDefault());
+    ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_ERROR});
+    EXPECT_EQ(nullptr, QuiloLocalCameraConstructVirtual(&camera, &endpoint, "v-id", "Virtual",
+                                                        QUILO_LOCALCAMERAPOSITION_Front, ZEL_FALSE, &none,
+                                                        VirtualStart, VirtualStart, VirtualStop, this,
+                                                        ZelAllocatorGetDefault()));
+    ZelVector_QuiloVideoCapabilityDestruct(&none);
+    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"QuiloLocalCameraConstruct Virtual failed to find closest capability"}));
+}
+
+TEST_F(LocalCameraTest, GenericDeviceHandlesOfOtherKindsGiveNoCamera)
+{
+    ConstructVirtual({{1280, 720}});
+    QuiloDevice device;
+    ASSERT_NE(nullptr, QuiloDeviceConstructFromLocalCamera(&device, &camera, ZelAllocatorGetDefault()));
+    QuiloLocalCamera back;
+    ASSERT_NE(nullptr, QuiloLocalCameraFromDevice(&back, &device));
+    EXPECT_EQ(back.object, camera.object);
+    ZelSharedPtrDestruct(&back);
+    ZelSharedPtrDestruct(&device);
+    /* A microphone's handle over the same object is still no camera. */
+    ASSERT_NE(nullptr, QuiloDeviceConstructFromLocalMicrophone(&device, &camera, ZelAllocatorGetDefault()));
+    EXPECT_EQ(nullptr, QuiloLocalCameraFromDevice(&back, &device));
+    ZelSharedPtrDestruct(&device);
 }
 
 TEST_F(LocalCameraTest, SuspendedCameraStaysStoppedUntilTheNextJobAfterResuming)
@@ -345,6 +380,67 @@ TEST_F(LocalCameraTest, RingOfThreeSendsInCaptureOrderWhileTheFirstSenderIsHeldB
     EXPECT_EQ(4u, Impl()->frameCount.load());
 }
 
+TEST_F(LocalCameraTest, ABusyWorkerDropsTheFrameWithAWarningAndTakesTheNextOne)
+{
+    /* 900 lines: a ring of one, whose worker is held while it sends the first frame. */
+    ConstructVirtual({{1600, 900}});
+    QuiloFakeRendererSetStreamSize(&remote, 1600, 900, k30Fps);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false, firstHeld = false;
+    int sends = 0;
+    QuiloFakeRendererSetOnSend(&remote,
+                               [&]
+                               {
+                                   std::unique_lock<std::mutex> hold(lock);
+                                   if (sends++ == 0)
+                                   {
+                                       firstHeld = true;
+                                       changed.notify_all();
+                                       changed.wait(hold, [&] { return release; });
+                                   }
+                               });
+    static std::atomic<int> seen;
+    seen = 0;
+    QuiloLocalCameraSetVideoFrameCallback(&camera, [](const QuiloLocalCamera*, const ZelSharedPtr*) { ++seen; });
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(Impl()->workersStarted);
+    ASSERT_EQ(1u, Impl()->workerCount);
+    ZelVideoFrame frames[3];
+    for (int i = 0; i < 3; ++i)
+        MakeYuyv(&frames[i], 1600, 900, (uint8_t)(10 * (i + 1)), i * k30Fps);
+    ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    ASSERT_TRUE(QuiloLocalCameraAddVideoFrame(&camera, &frames[0]));
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return firstHeld; }));
+    }
+    /* The worker takes the second frame while it sends, and is busy with it for the third. */
+    ASSERT_TRUE(QuiloLocalCameraAddVideoFrame(&camera, &frames[1]));
+    EXPECT_TRUE(log.Messages().empty());
+    ASSERT_TRUE(QuiloLocalCameraAddVideoFrame(&camera, &frames[2])) << "a dropped frame is still taken";
+    EXPECT_EQ(log.Messages(),
+              (std::vector<std::string>{
+                  "QuiloVideoFrameNormalizationDataAddFrame Nomalization thread is not ready. Falling behind."}));
+    EXPECT_EQ(0u, Impl()->nextWorker);
+    EXPECT_EQ(3, seen.load()) << "the raw callback sees the dropped frame too";
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        release = true;
+        changed.notify_all();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (QuiloFakeStreams()[0].frames.size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const auto sent = QuiloFakeStreams()[0].frames;
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ(10, sent[0].bytes[0]);
+    EXPECT_EQ(20, sent[1].bytes[0]);
+    for (auto& frame : frames)
+        ZelVideoFrameDestruct(&frame);
+}
+
 TEST_F(LocalCameraTest, MaxConstraintChoosesTheBandByHeightAlone)
 {
     ConstructVirtual({{320, 180}, {480, 270}, {640, 360}, {1280, 720}, {1920, 1080}});
@@ -466,6 +562,123 @@ TEST_F(LocalCameraTest, TradeOffProfilesAreStoredInvertedAndReadBack)
     QuiloFakeEndpointRunJobs(&endpoint);
     ASSERT_TRUE(QuiloLocalCameraSetFramerateTradeOffProfile(&camera, QUILO_LOCALCAMERATRADEOFFPROFILE_Low));
     EXPECT_EQ(1u, QuiloFakeEndpointPendingJobs(&endpoint));
+}
+
+/* A public capability of width x height with one range per (begin, end) pair. */
+void PushCapability(ZelVector_QuiloVideoCapability* capabilities, uint32_t width, uint32_t height,
+                    std::vector<std::pair<int64_t, int64_t>> intervals)
+{
+    ZelVector_QuiloVideoCapabilityRange ranges;
+    ZelVector_QuiloVideoCapabilityRangeConstructN(&ranges, 0, NULL, ZelAllocatorGetDefault());
+    for (auto& interval : intervals)
+    {
+        QuiloVideoCapabilityRange range;
+        ASSERT_NE(nullptr, QuiloVideoCapabilityRangeConstruct(&range, interval.first, interval.second, 0, NULL,
+                                                              ZelAllocatorGetDefault()));
+        ZelVector_QuiloVideoCapabilityRangePushBack(&ranges, &range);
+        QuiloVideoCapabilityRangeDestruct(&range);
+    }
+    QuiloVideoCapability capability;
+    ASSERT_NE(nullptr, QuiloVideoCapabilityConstruct(&capability, width, height, &ranges, ZelAllocatorGetDefault()));
+    ZelVector_QuiloVideoCapabilityPushBack(capabilities, &capability);
+    QuiloVideoCapabilityDestruct(&capability);
+    ZelVector_QuiloVideoCapabilityRangeDestruct(&ranges);
+}
+
+TEST_F(LocalCameraTest, ApplicationConstraintsReachTheStreamsOverTheLadder)
+{
+    ConstructVirtual({{1280, 720}});
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    const size_t published = QuiloFakeStreams()[0].constraintMaxHeights.size();
+    const ZelVideoSourceConstraints* c = &Impl()->constraints;
+
+    ASSERT_TRUE(QuiloLocalCameraSetBoundsConstraint(&camera, 160, 90, 960, 540, 4 * k30Fps, k30Fps, 4, 3, 12));
+    EXPECT_EQ(ZelVideoSourceConstraintsGetMinWidth(c), 160u);
+    EXPECT_EQ(ZelVideoSourceConstraintsGetMinHeight(c), 90u);
+    EXPECT_EQ(ZelVideoSourceConstraintsGetMaxWidth(c), 960u);
+    EXPECT_EQ(ZelVideoSourceConstraintsGetMaxHeight(c), 540u);
+    EXPECT_EQ(ZelVideoSourceConstraintsGetMaxFrameInterval(c), 4 * k30Fps);
+    EXPECT_EQ(ZelVideoSourceConstraintsGetMinFrameInterval(c), k30Fps);
+    EXPECT_EQ(ZelVideoSourceConstraintsGetAspectWidth(c), 4u);
+    EXPECT_EQ(ZelVideoSourceConstraintsGetAspectHeight(c), 3u);
+    EXPECT_EQ(ZelVideoSourceConstraintsGetTemporalSpatialTradeoff(c), 12u);
+    EXPECT_EQ(ZelVideoSourceConstraintsGetTradeoffLevels(c), 5u) << "defaulted by the setter";
+    EXPECT_EQ(ZelVectorSize(&c->capabilityRanges), 8u) << "bounds alone keep the ladder of 1280 x 720";
+    auto streams = QuiloFakeStreams();
+    EXPECT_EQ(streams[0].constraintMaxHeights.size(), published + 1);
+    EXPECT_EQ(streams[0].constraintMaxHeights.back(), 540u);
+
+    /* The 32-bit form with formats: one range per capability, one interval range per public range. */
+    ZelVector_QuiloVideoCapability capabilities;
+    ZelVector_QuiloVideoCapabilityConstructN(&capabilities, 0, NULL, ZelAllocatorGetDefault());
+    PushCapability(&capabilities, 640, 360, {{2 * k30Fps, k30Fps}, {4 * k30Fps, 3 * k30Fps}});
+    PushCapability(&capabilities, 1280, 720, {{k30Fps, k30Fps}});
+    ASSERT_TRUE(QuiloLocalCameraSetConstraints(&camera, 0, 0, 1280, 720, 100000000, 33333333, 16, 9, 16,
+                                               &capabilities));
+    EXPECT_EQ(ZelVideoSourceConstraintsGetMaxFrameInterval(c), 100000000);
+    ASSERT_EQ(ZelVectorSize(&c->capabilityRanges), 2u);
+    const ZelVideoCapabilityRange& first = c->capabilityRanges.begin[0];
+    EXPECT_EQ(first.width, 640u);
+    EXPECT_EQ(first.height, 360u);
+    ASSERT_EQ(ZelVectorSize(&first.frameIntervals), 2u);
+    EXPECT_EQ(first.frameIntervals.begin[1].minimum, 4 * k30Fps);
+    EXPECT_EQ(first.frameIntervals.begin[1].maximum, 3 * k30Fps);
+    EXPECT_EQ(QuiloFakeStreams()[0].constraintCapabilities.back(), "640x360 133333332-33333333");
+
+    /* An empty list changes only the trade-off; the formats set before stay. */
+    ZelVector_QuiloVideoCapability none;
+    ZelVector_QuiloVideoCapabilityConstructN(&none, 0, NULL, ZelAllocatorGetDefault());
+    ASSERT_TRUE(QuiloLocalCameraSetCapabilitiesConstraint(&camera, &none, 20));
+    EXPECT_EQ(ZelVideoSourceConstraintsGetTemporalSpatialTradeoff(c), 20u);
+    EXPECT_EQ(ZelVectorSize(&c->capabilityRanges), 2u);
+    ZelVector_QuiloVideoCapabilityClear(&capabilities);
+    PushCapability(&capabilities, 320, 180, {{k30Fps, k30Fps}});
+    ASSERT_TRUE(QuiloLocalCameraSetCapabilitiesConstraint(&camera, &capabilities, 20));
+    ASSERT_EQ(ZelVectorSize(&c->capabilityRanges), 1u);
+    EXPECT_EQ(c->capabilityRanges.begin[0].width, 320u);
+    EXPECT_EQ(ZelVideoSourceConstraintsGetMaxHeight(c), 720u) << "the bounds set before stay";
+    ZelVector_QuiloVideoCapabilityDestruct(&none);
+    ZelVector_QuiloVideoCapabilityDestruct(&capabilities);
+    EXPECT_FALSE(QuiloLocalCameraSetBoundsConstraint(NULL, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+}
+
+TEST_F(LocalCameraTest, StatisticsOfARunningCameraAndItsStreams)
+{
+    ConstructVirtual({{640, 480}});
+    QuiloLocalVideoSourceStats stats;
+    QuiloLocalVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault());
+    EXPECT_FALSE(QuiloLocalCameraCollectStats(&camera, &stats)) << "not started";
+    EXPECT_EQ(ZelStringLength(&stats.name), 0u);
+    QuiloFakeRendererSetStreamSize(&remote, 640, 480, k30Fps);
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    ASSERT_TRUE(QuiloLocalCameraAddToLocalRenderer(&camera, &local));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(Impl()->started);
+    for (int i = 1; i <= 3; ++i)
+    {
+        ZelVideoFrame frame;
+        MakeYuyv(&frame, 640, 480, 0, i * 40000000LL);
+        ASSERT_TRUE(QuiloLocalCameraAddVideoFrame(&camera, &frame));
+        ZelVideoFrameDestruct(&frame);
+    }
+    ASSERT_TRUE(QuiloLocalCameraCollectStats(&camera, &stats));
+    EXPECT_STREQ(ZelStringCStr(&stats.name), "Virtual");
+    EXPECT_STREQ(ZelStringCStr(&stats.id), "v-id");
+    EXPECT_EQ(stats.width, 640u);
+    EXPECT_EQ(stats.height, 480u);
+    EXPECT_EQ(stats.frameIntervalSet, (uint64_t)k30Fps);
+    EXPECT_EQ(stats.frameIntervalMeasured, 40000000u);
+    EXPECT_EQ(stats.totalFrames, 3u);
+    EXPECT_EQ(stats.format, QUILO_MEDIAFORMAT_NULL) << "a virtual camera takes any format";
+    ASSERT_EQ(stats.localRendererStreams.end - stats.localRendererStreams.begin, 1);
+    EXPECT_STREQ(ZelStringCStr(&stats.localRendererStreams.begin[0].name), "local");
+    ASSERT_EQ(stats.remoteRendererStreams.end - stats.remoteRendererStreams.begin, 1);
+    EXPECT_STREQ(ZelStringCStr(&stats.remoteRendererStreams.begin[0].name), "remote");
+    QuiloLocalVideoSourceStatsDestruct(&stats);
+    QuiloLocalCameraDisable(&camera);
+    QuiloLocalVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault());
+    EXPECT_FALSE(QuiloLocalCameraCollectStats(&camera, &stats)) << "disabled";
+    QuiloLocalVideoSourceStatsDestruct(&stats);
 }
 
 TEST_F(LocalCameraTest, WatchdogLowersASlowCameraAndTheJobRestartsIt)
@@ -753,6 +966,40 @@ TEST_F(LocalCameraTest, APhysicalCameraTakesNudgesButNoGoAndTheOverlayDrivesIt)
     EXPECT_NEAR(Impl()->ptz.zoom.position, 0.1, 1e-9);
     QuiloLocalCameraShowCameraControl(&camera, ZEL_FALSE);
     EXPECT_FALSE(QuiloFakeStreams().back().cameraControl);
+}
+
+TEST_F(LocalCameraTest, ACameraWithOnlySpeedControlsMovesForTheNudgeTime)
+{
+    FakeVideoDevices::Camera fake = FakeVideoDevices::YuyvAndMjpg();
+    fake.controls = {{V4L2_CID_PAN_SPEED, -10, 10, 1, 0, 0},
+                     {V4L2_CID_TILT_SPEED, -10, 10, 1, 0, 0},
+                     {V4L2_CID_ZOOM_CONTINUOUS, -10, 10, 1, 0, 0}};
+    ConstructPlatform(fake);
+    ASSERT_TRUE(QuiloLocalCameraGetPhysicalControl(&camera));
+    const auto nudgeTime = std::chrono::milliseconds(50);
+    const int64_t nudgeNs = std::chrono::nanoseconds(nudgeTime).count();
+    ASSERT_TRUE(QuiloLocalCameraSetNudgeTimes(&camera, nudgeNs, nudgeNs, nudgeNs));
+    using Writes = std::vector<std::pair<uint32_t, int32_t>>;
+    auto writesSince = [&](size_t from)
+    {
+        Writes writes;
+        devices.With(devicePath, [&](FakeVideoDevices::Camera& c) { writes.assign(c.writes.begin() + from, c.writes.end()); });
+        return writes;
+    };
+    size_t from = 0;
+    devices.With(devicePath, [&](FakeVideoDevices::Camera& c) { from = c.writes.size(); });
+    /* Only the direction counts: four steps move as long as one. */
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(QuiloLocalCameraControlPTZ(&camera, 4, 0, 0));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, nudgeTime) << "the nudge returns once the motion stopped";
+    EXPECT_EQ(writesSince(from), (Writes{{V4L2_CID_PAN_SPEED, 10}, {V4L2_CID_TILT_SPEED, 0},
+                                         {V4L2_CID_PAN_SPEED, 0}, {V4L2_CID_TILT_SPEED, 0}}));
+    devices.With(devicePath, [&](FakeVideoDevices::Camera& c) { from = c.writes.size(); });
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(QuiloLocalCameraControlPTZ(&camera, 0, 0, -2));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, nudgeTime);
+    EXPECT_EQ(writesSince(from), (Writes{{V4L2_CID_ZOOM_CONTINUOUS, -10}, {V4L2_CID_ZOOM_CONTINUOUS, 0}}));
+    EXPECT_EQ(Crop(&Impl()->ptz, 1280, 720), "none") << "nothing digital moved";
 }
 
 } // namespace QUILO_UNITY_ID

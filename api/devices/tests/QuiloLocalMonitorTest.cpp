@@ -1,5 +1,6 @@
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "api/devices/QuiloDeviceObject.h"
 #include "api/devices/QuiloLocalMonitor.h"
 #include "audio/ZelAudio.h"
 #include "devices/ZelDesktopCapturer.h"
@@ -108,6 +109,33 @@ TEST_F(LocalMonitorTest, RemoteRendererGetsDefaultConstraintsAndStartsCapture)
     QuiloLocalMonitorRemoveFromRemoteRenderer(&monitor, &remote);
     QuiloFakeEndpointRunJobs(&endpoint);
     EXPECT_EQ(QuiloFakeEndpointEvents(&endpoint), (std::vector<std::string>{"2 2 Main", "2 3 Main"}));
+}
+
+TEST_F(LocalMonitorTest, AnEncoderThatAsksNothingLeavesTheRateToTheOthers)
+{
+    ZelSharedPtr asking;
+    QuiloFakeRendererConstruct(&asking, "asking");
+    ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    /* The only stream reads 0: three frames a second, with the warning. */
+    QuiloLocalMonitorAddToRemoteRenderer(&monitor, &remote);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    QuiloLocalMonitorStats stats;
+    ASSERT_TRUE(QuiloLocalMonitorCollectStats(&monitor, &stats));
+    EXPECT_EQ(stats.currentFrameInterval, 333333333);
+    EXPECT_EQ(log.Messages(),
+              (std::vector<std::string>{"encodeFrameInterval is not set on any of the remote renderer streams"}));
+    /* A second stream asking for 10 frames a second is served although the first still reads 0. */
+    QuiloFakeRendererSetStreamSize(&asking, 0, 0, 100000000);
+    QuiloLocalMonitorAddToRemoteRenderer(&monitor, &asking);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(QuiloLocalMonitorCollectStats(&monitor, &stats));
+    EXPECT_EQ(stats.currentFrameInterval, 100000000);
+    EXPECT_EQ(log.Messages().size(), 1u);
+    EXPECT_EQ(QuiloFakeEndpointEvents(&endpoint), (std::vector<std::string>{"2 2 Main", "2 13 Main"}));
+    QuiloLocalMonitorRemoveFromRemoteRenderer(&monitor, &asking);
+    QuiloLocalMonitorRemoveFromRemoteRenderer(&monitor, &remote);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ZelSharedPtrDestruct(&asking);
 }
 
 TEST_F(LocalMonitorTest, FramesCountInScreenUnitsAndRepublishOnlyWhenBothSidesChange)

@@ -74,6 +74,21 @@ extern "C"
     ZelBool QuiloLocalCameraSetMaxConstraint(QuiloLocalCamera* camera, uint32_t width, uint32_t height,
                                              int64_t frameInterval);
 
+    /* What the camera offers the conference, given to every outgoing stream: sizes, frame intervals
+       (ns), the aspect ratio and the temporal-spatial trade-off. */
+    ZelBool QuiloLocalCameraSetBoundsConstraint(QuiloLocalCamera* camera, uint32_t minWidth, uint32_t minHeight,
+                                                uint32_t maxWidth, uint32_t maxHeight, int64_t maxFrameInterval,
+                                                int64_t minFrameInterval, uint32_t aspectRatioWidth,
+                                                uint32_t aspectRatioHeight, uint32_t temporalSpatialTradeOff);
+    /* As the bounds, with the formats offered when capabilities is not empty. */
+    ZelBool QuiloLocalCameraSetConstraints(QuiloLocalCamera* camera, uint32_t minWidth, uint32_t minHeight,
+                                           uint32_t maxWidth, uint32_t maxHeight, uint32_t maxFrameInterval,
+                                           uint32_t minFrameInterval, uint32_t aspectRatioWidth,
+                                           uint32_t aspectRatioHeight, uint32_t temporalSpatialTradeOff,
+                                           const ZelVector_QuiloVideoCapability* capabilities);
+    ZelBool QuiloLocalCameraSetCapabilitiesConstraint(QuiloLocalCamera* camera,
+                                                      const ZelVector_QuiloVideoCapability* capabilities,
+                                                      uint32_t temporalSpatialTradeOff);
     /* The shape frames are cut to (16:9 at first); 0 for either keeps the captured shape. */
     ZelBool QuiloLocalCameraSetAspectRatioConstraint(QuiloLocalCamera* camera, uint32_t width, uint32_t height);
     /* -1 lifts the cap. */
