@@ -2,6 +2,9 @@
 
 #include "Zel/Os/ZelTime.h"
 #include "codecs/VP9/ZelVp9EncBlockWriter.h"
+#include "codecs/VP9/ZelVp9EncIntra.h"
+#include "codecs/VP9/ZelVp9EncVarianceSplit.h"
+#include "codecs/VP9/ZelVp9EncoderConfig.h"
 
 #include <string.h>
 
@@ -33,13 +36,15 @@ void JobEnd_(ZelVp9EncTileJob* job, const ZelVp9SymbolCounts* counts)
             ZelSemaphoreRelease_(&e->barrier[0]);
 }
 
-/* Tile 0 on the calling thread before the others are queued, then one wait per tile. */
-void RunPhase_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* sLyr, ZelThreadPoolFunction job)
+/* Tile 0 on the calling thread, then one wait per tile. Counting and writing run tile 0 before the
+   others are queued; encoding (lastFirst) queues the others first, as tile 0 is the longest wait. */
+void RunPhase_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* sLyr, ZelThreadPoolFunction job, bool lastFirst = false)
 {
     const uint32_t tiles = 1u << sLyr->log2TileCols;
     e->barrierCount[0] = 0;
-    for (uint32_t k = 0; k < tiles; ++k)
+    for (uint32_t n = 0; n < tiles; ++n)
     {
+        const uint32_t k = lastFirst ? tiles - 1 - n : n;
         ZelVp9EncTileJob* tileJob = e->tileJobs[k];
         tileJob->encoder = e;
         tileJob->sLyr = sLyr;
@@ -425,5 +430,256 @@ ZelVp9CodecResult ZelVp9EncoderCountAndWriteTiles_(ZelVp9Encoder* e, ZelVp9Encod
         first->bitPos += 8 * t->tileSize;
     }
     ZelDataBufferSetSize(output, total);
+    return ZEL_VP9_RESULT_OK;
+}
+
+namespace
+{
+
+/* The 8x8 cell of z position i within its superblock. */
+void ZCell_(uint32_t i, uint32_t* dx, uint32_t* dy)
+{
+    *dx = *dy = 0;
+    for (uint32_t b = 0; b < 3; ++b)
+    {
+        *dx |= ((i >> (2 * b)) & 1) << b;
+        *dy |= ((i >> (2 * b + 1)) & 1) << b;
+    }
+}
+
+/* The loop-filter words of a coded block, as the decoder derives them from what it reads. */
+void SetEdges_(ZelVp9EncoderSLyr* s, const ZelVp9ModeInfo* mi, const ZelVp9MvInfo* mv, uint32_t column, uint32_t row,
+               uint32_t log2)
+{
+    if (s->frameHeader.base.loopFilterLevel == 0)
+        return;
+    const bool isInter = mi->subModes[3] >= ZEL_VP9_NEARESTMV;
+    const uint32_t chromaTx = mi->txSize < log2 - 3 ? mi->txSize : log2 - 3;
+    ZelVp9LoopFilterSetBlockEdges(&s->loopFilter, column, row, log2, log2, s->miCols, s->miRows, mi->txSize, chromaTx,
+                                  mi->segmentId, uint32_t(mv->refFrame[0] > 0 ? mv->refFrame[0] : 0), mi->subModes[3],
+                                  mi->skip && isInter ? 3u : ~0u);
+}
+
+/* A key picture's base-layer superblock: the variance split, each block's intra modes searched and coded. */
+void EncodeKeySuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t qIndex)
+{
+    const ZelVp9EncTile* t = job->tile;
+    const uint32_t stride = s->miColsAligned;
+    ZelVp9EncSplitMap map;
+    ZelVp9EncVarianceSplit_(s, job, &map, qIndex);
+    for (uint32_t i = 0; i < 64;)
+    {
+        uint32_t dx, dy;
+        ZCell_(i, &dx, &dy);
+        const uint32_t depth = map.depth[dy * 8 + dx];
+        const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy, log2 = 6 - depth;
+        if (column < s->miCols && row < s->miRows)
+        {
+            ZelVp9ModeInfo* mi = &s->modeInfo[row * stride + column];
+            ZelVp9MvInfo* mv = &s->mvs[0][row * stride + column];
+            memset(mi, 0, sizeof(*mi));
+            memset(mv, 0, sizeof(*mv));
+            mi->blockLevel = uint8_t(depth);
+            mi->partition = depth == 3 && map.sub8x8[dy * 8 + dx] == 2 ? 3 : 0;
+            mi->qIndex = uint8_t(qIndex);
+            mi->interpFilter = 3;
+            mi->segmentId = s->segmentIds[3];
+            ZelVp9EncIntraCodeKeyBlock_(s, job, mi, column, row, log2, log2);
+            SetEdges_(s, mi, mv, column, row, log2);
+            ZelVp9CopyBlockAndModeInfo(mi, mv, int32_t(stride), log2, log2);
+        }
+        i += 64u >> (2 * depth);
+    }
+}
+
+/* Every other superblock: at each z position the largest block inside the frame, predicted at zero motion
+   from the lower layer's picture (a higher layer's key picture) or from LAST, its residual coded. A frame
+   without change on a temporal layer above 0 is only predicted. */
+ZelVp9CodecResult EncodeZeroMotionSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t qIndex,
+                                              ZelPaddedImage* const* references)
+{
+    const ZelVp9EncTile* t = job->tile;
+    const uint32_t stride = s->miColsAligned;
+    const bool key = s->pictureType == ZEL_VP9_ENC_KEY_PICTURE;
+    const bool skip = !key && s->sceneChangeLevel == 0 && s->temporalLayer > 0;
+    const int8_t reference = int8_t(key ? s->interLayerRefIndex : s->temporalRefIndex);
+    const uint8_t segment = key ? s->segmentIds[2] : skip ? s->segmentIds[0] : s->segmentIds[1];
+    for (uint32_t i = 0; i < 64;)
+    {
+        uint32_t dx, dy;
+        ZCell_(i, &dx, &dy);
+        const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy;
+        if (column >= s->miCols || row >= s->miRows)
+        {
+            ++i;
+            continue;
+        }
+        uint32_t depth = 0;
+        while (depth < 3 && ((i % (64u >> (2 * depth))) != 0 || column + (8u >> depth) > s->miCols ||
+                             row + (8u >> depth) > s->miRows))
+            ++depth;
+        const uint32_t log2 = 6 - depth;
+        ZelVp9ModeInfo* mi = &s->modeInfo[row * stride + column];
+        ZelVp9MvInfo* mv = &s->mvs[0][row * stride + column];
+        memset(mi, 0, sizeof(*mi));
+        memset(mv, 0, sizeof(*mv));
+        mi->blockLevel = uint8_t(depth);
+        mi->qIndex = uint8_t(qIndex);
+        mi->interpFilter = s->frameHeader.base.interpFilter;
+        mi->segmentId = segment;
+        mi->skip = skip;
+        memset(mi->subModes, ZEL_VP9_ZEROMV, sizeof(mi->subModes));
+        mv->refFrame[0] = reference;
+        const int32_t result = ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
+        if (result != 0)
+            return ZEL_VP9_RESULT_MISSING_REF;
+        SetEdges_(s, mi, mv, column, row, log2);
+        ZelVp9CopyBlockAndModeInfo(mi, mv, int32_t(stride), log2, log2);
+        i += 64u >> (2 * depth);
+    }
+    return ZEL_VP9_RESULT_OK;
+}
+
+} // namespace
+
+ZelVp9CodecResult ZelVp9EncoderEncodeSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9EncTileJob* job,
+                                                 ZelPaddedImage* const* references)
+{
+    const uint32_t qIndex = sLyr->frameHeader.base.baseQIdx;
+    if (sLyr->pictureType == ZEL_VP9_ENC_KEY_PICTURE && sLyr->sIndex == 0)
+    {
+        EncodeKeySuperblock_(sLyr, job, qIndex);
+        return ZEL_VP9_RESULT_OK;
+    }
+    return EncodeZeroMotionSuperblock_(sLyr, job, qIndex, references);
+}
+
+void ZelVp9EncoderEncodeTile_(void* data)
+{
+    ZelVp9EncTileJob* job = static_cast<ZelVp9EncTileJob*>(data);
+    ZelVp9EncoderSLyr* s = job->sLyr;
+    ZelVp9EncTile* t = job->tile;
+    t->result = ZEL_VP9_RESULT_OK;
+    const uint32_t firstSb = t->colStart / 8, endSb = (t->colEnd + 7u) / 8, endRow = (t->rowEnd + 7u) / 8;
+    for (uint32_t sbRow = t->rowStart / 8u; sbRow < endRow && t->result == ZEL_VP9_RESULT_OK; ++sbRow)
+        for (uint32_t sbCol = firstSb; sbCol < endSb && t->result == ZEL_VP9_RESULT_OK; ++sbCol)
+        {
+            SetSuperblock_(t, s, sbCol, sbRow);
+            t->result = ZelVp9EncoderEncodeSuperblock_(s, job, job->encoder->activeRefs);
+        }
+    JobEnd_(job, NULL);
+}
+
+void ZelVp9EncoderLoopFilterSLyr_(ZelVp9Encoder* encoder, ZelVp9EncoderSLyr* sLyr)
+{
+    (void)encoder;
+    if (sLyr->frameHeader.base.loopFilterLevel == 0 || sLyr->recon == NULL)
+        return;
+    ZelVp9LoopFilterFrame(0, 0, sLyr->sbCols, sLyr->sbRows, &sLyr->loopFilter, sLyr->recon, sLyr->miCols * 8u,
+                          sLyr->miRows * 8u);
+    sLyr->recon->lumaPadded = 0;
+}
+
+ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* s,
+                                                 ZelVp9EncoderGetBuffer getBuffer, ZelVp9EncoderPutBuffer putBuffer,
+                                                 void* userData, uint32_t spatialIndex, uint32_t* outBits,
+                                                 uint32_t* outOverhead)
+{
+    const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
+    const ZelVideoGracefulDegradationConfigContentBody* gdc =
+        c != NULL ? ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation) : NULL;
+    ZelGdState* gd = e->gd;
+    ZelVp9RateControl* rc = s->rc;
+    const uint32_t tl = s->temporalLayer;
+    const bool gdOn = gdc != NULL && gdc->enable && gd != NULL;
+    const bool active = !gdOn || gd->temporalLayerOn[spatialIndex % ZEL_GD_MAX_SPATIAL_LAYERS][tl & 3];
+    ZelVp9FrameHeader* h = &s->frameHeader.base;
+    *outBits = 0;
+    *outOverhead = 0;
+
+    if (active)
+        (void)ZelRCGetFrameQpForVp9(rc, e->numTLyrs, gd, spatialIndex, tl);
+    if (gdOn)
+        ZelGdCalculateNextLevel_(gd, spatialIndex, tl, &rc->base);
+    if (!active)
+    {
+        /* charged as the last coded layer frame, which the receiver sees repeated */
+        *outBits = 8 * e->tileWriters[0]->bitstream.bytePos;
+        if (rc->base.method == 3)
+        {
+            rc->base.pendingFrames += 1;
+            rc->base.pendingSkippedFrames += 1;
+            rc->base.pendingBits += int32_t(*outBits);
+        }
+        else
+        {
+            ZelRateControl* records[3] = {};
+            for (uint32_t k = 0; k < e->numSLyrs && k < 3; ++k)
+                records[k] = &e->rcs[k]->base;
+            ZelRCAllocateTemporalBits(&rc->base, int32_t(e->numTLyrs), int32_t(spatialIndex), 0);
+            ZelGdSkipLayerRebalance_(gd, records, e->numSLyrs, spatialIndex, tl);
+        }
+        return ZEL_VP9_RESULT_OK;
+    }
+    /* predictions reach past the edges of the lower layer's picture and of the references */
+    if (s->lower != NULL && s->lower->recon != NULL && !s->lower->recon->lumaPadded)
+        ZelPaddedImagePadBorders(s->lower->recon);
+    for (ZelPaddedImage* reference : e->activeRefs)
+        if (reference != NULL && !reference->lumaPadded)
+            ZelPaddedImagePadBorders(reference);
+    /* q index 0 would make the frame lossless, which needs the Walsh-Hadamard transform the residual coder
+       does not have */
+    s->header.baseQIndex = uint8_t(rc->base.qp < 1 ? 1 : rc->base.qp > 255 ? 255 : rc->base.qp);
+    h->baseQIdx = s->header.baseQIndex;
+    const bool key = s->pictureType == ZEL_VP9_ENC_KEY_PICTURE;
+    s->rdMult = key ? ZelVp9EncRdMultKey : ZelVp9EncRdMultInter;
+
+    ZelDataBuffer* output = getBuffer(0, NULL, userData);
+    if (output == NULL)
+        return ZEL_VP9_RESULT_OUTPUT_CALLBACK_NO_MEMORY;
+    ZelVp9EncoderSetSegmentation_(s);
+    ZelVp9MvInfo* swap = s->mvs[0];
+    s->mvs[0] = s->mvs[1];
+    s->mvs[1] = swap;
+    ZelVp9EncoderSetLoopFilter_(s);
+    h->txMode = h->frameType == 0 ? 2 : 1;
+    h->largestTxSize = h->txMode;
+
+    /* the pre-pass analysis of the layer below is not run: every layer is coded without guidance */
+    const ZelVp9MvInfo* previousMvs = s->frameHeader.base.errorResilientMode == 0 && e->numSLyrs == 1 &&
+                                              !e->lastFrame.intraOnly
+                                          ? e->previousMvs
+                                          : NULL;
+    ZelVp9EncoderSetUpTiles_(e, s, previousMvs, e->sbWork, e->ctxCache);
+    RunPhase_(e, s, ZelVp9EncoderEncodeTile_, true);
+    for (uint32_t k = 0; k < (1u << s->log2TileCols); ++k)
+        if (e->tileWriters[k]->result != ZEL_VP9_RESULT_OK)
+        {
+            ZelDataBufferSetSize(output, 0);
+            putBuffer(0, output, userData);
+            return e->tileWriters[k]->result;
+        }
+
+    const ZelVp9CodecResult written = ZelVp9EncoderCountAndWriteTiles_(e, s, output);
+    if (written != ZEL_VP9_RESULT_OK)
+    {
+        putBuffer(0, output, userData);
+        return written;
+    }
+    const uint32_t total = output->size;
+    for (uint32_t k = 0; k < (1u << s->log2TileCols); ++k)
+        rc->base.mbQpSum += int32_t(e->tileWriters[k]->qIndexSum);
+
+    uint32_t retiredCount = 0;
+    ZelPaddedImage* retired[ZEL_VP9_POOL_MAX_PICTURES];
+    ZelVp9RefSlotsUpdate(e->refSlots, s->recon, h->refreshFrameFlags, retired, &retiredCount, &e->alignedAllocator);
+    e->previousMvs = s->mvs[0];
+    /* refresh_frame_context is always 0: no context is saved */
+    ZelVp9SaveLastFrameInfo(&e->lastFrame, h, s->width, s->height);
+    putBuffer(0, output, userData);
+    *outOverhead = e->overheadCallback != NULL ? e->overheadCallback()
+                                               : (1u << s->log2TileCols) * s->packetOverheadBits;
+    *outBits = 8 * total;
+    (void)ZelVp9RcUpdate(rc, spatialIndex, *outBits, 0, *outOverhead);
     return ZEL_VP9_RESULT_OK;
 }

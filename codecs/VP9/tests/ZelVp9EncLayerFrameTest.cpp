@@ -1,0 +1,247 @@
+#include "codecs/VP9/ZelVp9EncLayerFrame.h"
+#include "Zel/Os/ZelLog.h"
+#include "codecs/VP9/ZelVp9BlockCost.h"
+#include "codecs/VP9/ZelVp9Decoder.h"
+#include "codecs/VP9/ZelVp9Encoder.h"
+#include "codecs/VP9/ZelVp9ProbContext.h"
+#include "codecs/VP9/tests/ZelVp9EncoderTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include <random>
+#include <string.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* The caller's side of the buffer callbacks: a buffer of the given capacity per layer frame, and what came
+   back. */
+struct Output_
+{
+    uint32_t capacity = 1u << 20;
+    ZelDataBuffer buffer = {};
+    std::vector<uint8_t> bytes;
+    uint32_t gets = 0, puts = 0;
+    bool failGet = false;
+};
+
+ZelDataBuffer* Get_(uint32_t, uint32_t*, void* userData)
+{
+    Output_* o = static_cast<Output_*>(userData);
+    ++o->gets;
+    if (o->failGet)
+        return NULL;
+    return ZelDataBufferConstruct(&o->buffer, o->capacity, ZelAllocatorGetDefault());
+}
+
+void Put_(uint32_t, ZelDataBuffer* buffer, void* userData)
+{
+    Output_* o = static_cast<Output_*>(userData);
+    ++o->puts;
+    o->bytes.assign(buffer->data, buffer->data + buffer->size);
+    ZelDataBufferDestruct(buffer);
+}
+
+/* A picture of the layer: smooth areas, a bright square moving one sample per frame and a noisy
+   quarter. */
+void Paint_(ZelPaddedImage* image, uint32_t width, uint32_t height, uint32_t frame)
+{
+    std::mt19937 random(7 + frame);
+    for (uint32_t plane = 0; plane < 3; ++plane)
+    {
+        const uint32_t shift = plane ? 1 : 0, w = width >> shift, h = height >> shift;
+        uint8_t* origin = plane == 0 ? image->luma : plane == 1 ? image->u : image->v;
+        const int32_t stride = plane ? image->chromaStride : image->lumaStride;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+            {
+                const uint32_t lx = x << shift, ly = y << shift;
+                uint32_t v = 90 + plane * 25 + (lx + ly) / 6;
+                if (lx >= 30 + frame && lx < 80 + frame && ly >= 20 && ly < 60)
+                    v = 220;
+                if (lx >= width / 2 && ly >= height / 2)
+                    v += random() % 48;
+                origin[ptrdiff_t(y) * stride + x] = uint8_t(v > 255 ? 255 : v);
+            }
+    }
+}
+
+/* An encoder of one spatial layer whose frames the test prepares as the frame driver would: source,
+   reconstruction, picture type, header and references; decoded by libvpx and our decoder frame by frame. */
+class ZelVp9EncLayerFrameTest : public ZelVp9EncoderModuleTest
+{
+protected:
+    ZelSharedPtr cfg = {};
+    ZelVp9Encoder encoder;
+    bool constructed = false;
+    ZelPaddedImage source = {}, recons[2] = {};
+    uint32_t width = 0, height = 0, next = 0;
+    vpx_codec_ctx_t vpx = {};
+    ZelVp9DecCfg decCfg;
+    ZelVp9Decoder decoder;
+
+    void Start(uint32_t w, uint32_t h, int32_t threads)
+    {
+        width = w;
+        height = h;
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ASSERT_TRUE(ZelVp9TestEncoderConfig(&cfg, int32_t(w), int32_t(h), 1, 1, threads, a));
+        ASSERT_NE(ZelVp9EncoderConstruct(&encoder, &cfg, a), nullptr);
+        constructed = true;
+        ASSERT_NE(ZelPaddedImageConstruct(&source, w, h, 96, 48, 0, 0, 0, &encoder.alignedAllocator), nullptr);
+        for (ZelPaddedImage& r : recons)
+            ASSERT_NE(ZelPaddedImageConstruct(&r, w, h, 96, 48, 0, 0, 1, &encoder.alignedAllocator), nullptr);
+        ZelVp9EncoderSLyr* s = encoder.sLyrs[0];
+        s->rc->base.method = 0;
+        ZelLogInitialize();
+        ZelVp9DecCfgConstruct(&decCfg);
+        ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
+        ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &decCfg, ZelAllocatorGetDefault(), NULL), nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (constructed)
+        {
+            ZelVp9DecoderDestruct(&decoder);
+            vpx_codec_destroy(&vpx);
+            ZelLogUninitialize();
+            ZelPaddedImageDestruct(&source);
+            for (ZelPaddedImage& r : recons)
+                ZelPaddedImageDestruct(&r);
+            ZelVp9EncoderDestruct(&encoder);
+        }
+        ZelSharedPtrDestruct(&cfg);
+        ZelVp9EncLayerFrameTest::ZelVp9EncoderModuleTest::TearDown();
+    }
+
+    /* Prepares the layer's frame: q index, key or predicted, scene-change level, frame kind. */
+    ZelVp9EncoderSLyr* Prepare(bool key, uint32_t q, uint32_t sceneLevel, uint32_t frameKind, uint32_t frame)
+    {
+        ZelVp9EncoderSLyr* s = encoder.sLyrs[0];
+        Paint_(&source, width, height, frame);
+        s->source = source;
+        s->recon = &recons[next];
+        s->recon->lumaPadded = 0;
+        next ^= 1;
+        s->rc->startQ = int32_t(q);
+        s->rc->keyPicture = key;
+        s->pictureType = key ? ZEL_VP9_ENC_KEY_PICTURE : 0;
+        s->temporalLayer = 0;
+        s->sceneChangeLevel = uint8_t(sceneLevel);
+        s->frameKind = uint8_t(frameKind);
+        s->costMethod = ZEL_VP9_COST_HALF;
+        ZelVp9FrameHeader* h = &s->frameHeader.base;
+        h->frameType = key ? 0 : 1;
+        h->intra = key;
+        h->showFrame = 1;
+        h->errorResilientMode = 1;
+        h->resetFrameContext = 0;
+        h->refreshFrameContext = 0;
+        h->frameParallelDecodingMode = 1;
+        h->frameContextIdx = 0;
+        ZelVp9SetupPastIndependence(h);
+        ZelVp9EncoderSetSLyrReferences_(s, 0);
+        if (!key)
+            EXPECT_EQ(ZelVp9RefSlotsGetActive(encoder.activeRefs, encoder.refSlots, h->refFrameIdx), 0);
+        encoder.probabilities = ZelVp9DefaultProbContext;
+        return s;
+    }
+
+    /* Both decoders rebuild the encoder's (deblocked) reconstruction of the frame. */
+    void CheckDecodes(const std::vector<uint8_t>& bytes, const ZelPaddedImage* recon)
+    {
+        ASSERT_EQ(vpx_codec_decode(&vpx, bytes.data(), unsigned(bytes.size()), NULL, 0), VPX_CODEC_OK)
+            << vpx_codec_error_detail(&vpx);
+        vpx_codec_iter_t iter = NULL;
+        const vpx_image_t* image = vpx_codec_get_frame(&vpx, &iter);
+        ASSERT_NE(image, nullptr);
+        ZelDataBuffer data = {};
+        data.data = const_cast<uint8_t*>(bytes.data());
+        data.size = uint32_t(bytes.size());
+        uint32_t layers = 0;
+        ASSERT_EQ(ZelVp9DecoderDecode(&decoder, &data, 0, 0, 0, 0, &layers), 0u);
+        const ZelPaddedImage* ours = ZelVp9DecoderGetCurrentPicture(&decoder, 0);
+        ASSERT_NE(ours, nullptr);
+        for (uint32_t plane = 0; plane < 3; ++plane)
+        {
+            const uint32_t shift = plane ? 1 : 0;
+            const int32_t stride = plane ? recon->chromaStride : recon->lumaStride;
+            const int32_t oursStride = plane ? ours->chromaStride : ours->lumaStride;
+            const uint8_t* mine = plane == 0 ? recon->luma : plane == 1 ? recon->u : recon->v;
+            const uint8_t* theirs = plane == 0 ? ours->luma : plane == 1 ? ours->u : ours->v;
+            for (uint32_t r = 0; r < height >> shift; ++r)
+                for (uint32_t c = 0; c < width >> shift; ++c)
+                {
+                    ASSERT_EQ(image->planes[plane][r * image->stride[plane] + c], mine[ptrdiff_t(r) * stride + c])
+                        << "libvpx " << plane << " " << r << " " << c;
+                    ASSERT_EQ(theirs[ptrdiff_t(r) * oursStride + c], mine[ptrdiff_t(r) * stride + c])
+                        << "ours " << plane << " " << r << " " << c;
+                }
+        }
+    }
+
+    /* Mean absolute luma error of the reconstruction against the source. */
+    double Error(const ZelPaddedImage* recon) const
+    {
+        uint64_t sum = 0;
+        for (uint32_t r = 0; r < height; ++r)
+            for (uint32_t c = 0; c < width; ++c)
+                sum += uint32_t(abs(int32_t(source.luma[ptrdiff_t(r) * source.lumaStride + c]) -
+                                    recon->luma[ptrdiff_t(r) * recon->lumaStride + c]));
+        return double(sum) / (width * height);
+    }
+};
+
+/* A key frame, then predicted frames (changed, unchanged on the base temporal layer, counted and not), in
+   one and four tile columns: every frame decodes in libvpx and our decoder to the encoder's deblocked
+   reconstruction, which stays near the source. */
+TEST_F(ZelVp9EncLayerFrameTest, KeyThenPredictedFramesDecode)
+{
+    struct Case
+    {
+        uint32_t width, height;
+        int32_t threads;
+        uint32_t q;
+    } cases[] = {{200, 136, 1, 60}, {520, 96, 4, 120}, {64, 64, 1, 1}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " q " + std::to_string(k.q));
+        if (constructed)
+            TearDown(), SetUp(), constructed = false, next = 0;
+        Start(k.width, k.height, k.threads);
+        ASSERT_FALSE(HasFatalFailure());
+        struct Frame
+        {
+            bool key;
+            uint32_t sceneLevel, frameKind;
+        } frames[] = {{true, 1, 1}, {false, 1, 1}, {false, 0, 1}, {false, 2, 3}, {false, 1, 1}};
+        uint32_t index = 0;
+        for (const Frame& f : frames)
+        {
+            SCOPED_TRACE("frame " + std::to_string(index));
+            ZelVp9EncoderSLyr* s = Prepare(f.key, k.q, f.sceneLevel, f.frameKind, index++);
+            Output_ out;
+            uint32_t bits = 0, overhead = 0;
+            ASSERT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &out, 0, &bits, &overhead), 0u);
+            ZelVp9EncoderLoopFilterSLyr_(&encoder, s);
+            EXPECT_EQ(out.gets, 1u);
+            EXPECT_EQ(out.puts, 1u);
+            EXPECT_EQ(bits, 8 * out.bytes.size());
+            EXPECT_EQ(s->frameHeader.base.baseQIdx, k.q);
+            EXPECT_EQ(encoder.refSlots[0], s->recon);
+            CheckDecodes(out.bytes, s->recon);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_LT(Error(s->recon), k.q < 100 ? 4.0 : 8.0);
+        }
+    }
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
