@@ -208,8 +208,8 @@ TEST_F(ZelVp9EncLayerFrameTest, KeyThenPredictedFramesDecode)
     {
         uint32_t width, height;
         int32_t threads;
-        uint32_t q;
-    } cases[] = {{200, 136, 1, 60}, {520, 96, 4, 120}, {64, 64, 1, 1}};
+        uint32_t q, tiles;
+    } cases[] = {{200, 136, 1, 60, 1}, {520, 96, 4, 120, 2}, {64, 64, 1, 1, 1}};
     for (const Case& k : cases)
     {
         SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " q " + std::to_string(k.q));
@@ -236,11 +236,63 @@ TEST_F(ZelVp9EncLayerFrameTest, KeyThenPredictedFramesDecode)
             EXPECT_EQ(bits, 8 * out.bytes.size());
             EXPECT_EQ(s->frameHeader.base.baseQIdx, k.q);
             EXPECT_EQ(encoder.refSlots[0], s->recon);
+            EXPECT_EQ(1u << s->log2TileCols, k.tiles);
+            /* deblocked from q 60 up */
+            EXPECT_EQ(s->frameHeader.base.loopFilterLevel > 0, k.q >= 60);
             CheckDecodes(out.bytes, s->recon);
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_LT(Error(s->recon), k.q < 100 ? 4.0 : 8.0);
         }
     }
+}
+
+/* What fails hands back nothing: no buffer (5), a buffer too small (14, size 0, nothing written past it),
+   and a layer that graceful degradation switched off is skipped without asking for a buffer, its bits
+   those of the last coded frame. None of them moves the reference slots. */
+TEST_F(ZelVp9EncLayerFrameTest, FailuresAndSkips)
+{
+    Start(256, 128, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    uint32_t bits = 0, overhead = 0;
+    ZelVp9EncoderSLyr* s = Prepare(true, 40, 1, 1, 0);
+    Output_ none;
+    none.failGet = true;
+    EXPECT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &none, 0, &bits, &overhead),
+              ZEL_VP9_RESULT_OUTPUT_CALLBACK_NO_MEMORY);
+    EXPECT_EQ(none.puts, 0u);
+    EXPECT_EQ(encoder.refSlots[0], nullptr);
+    for (uint32_t capacity : {8u, 3000u})
+    {
+        SCOPED_TRACE(capacity);
+        Output_ small;
+        small.capacity = capacity;
+        s = Prepare(true, 40, 1, 1, 0);
+        EXPECT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &small, 0, &bits, &overhead),
+                  ZEL_VP9_RESULT_BUFFER_TOO_SMALL);
+        EXPECT_EQ(small.puts, 1u);
+        EXPECT_TRUE(small.bytes.empty());
+        EXPECT_EQ(encoder.refSlots[0], nullptr);
+    }
+    /* the frame driver starts every layer frame from its saved probabilities */
+    s = Prepare(true, 40, 1, 1, 0);
+    Output_ out;
+    ASSERT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &out, 0, &bits, &overhead), 0u);
+    ZelVp9EncoderLoopFilterSLyr_(&encoder, s);
+    CheckDecodes(out.bytes, s->recon);
+    ASSERT_FALSE(HasFatalFailure());
+    const uint32_t keyBits = bits;
+    ZelPaddedImage* keyRecon = s->recon;
+
+    ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable = 1;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    encoder.gd->temporalLayerOn[0][0] = 0;
+    s = Prepare(false, 40, 1, 1, 1);
+    Output_ skipped;
+    bits = 1;
+    EXPECT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &skipped, 0, &bits, &overhead), 0u);
+    EXPECT_EQ(skipped.gets, 0u);
+    EXPECT_EQ(bits, keyBits);
+    EXPECT_EQ(encoder.refSlots[0], keyRecon);
 }
 
 } // namespace QUILO_UNITY_ID
