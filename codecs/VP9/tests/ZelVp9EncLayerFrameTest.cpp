@@ -72,64 +72,81 @@ void Paint_(ZelPaddedImage* image, uint32_t width, uint32_t height, uint32_t fra
     }
 }
 
-/* An encoder of one spatial layer whose frames the test prepares as the frame driver would: source,
-   reconstruction, picture type, header and references; decoded by libvpx and our decoder frame by frame. */
+/* An encoder of one or two spatial layers whose frames the test prepares as the frame driver would:
+   source, reconstruction, picture type, header and references. Each layer is decoded by libvpx (decoding up
+   to that layer of the superframe) and by our decoder. */
 class ZelVp9EncLayerFrameTest : public ZelVp9EncoderModuleTest
 {
 protected:
     ZelSharedPtr cfg = {};
     ZelVp9Encoder encoder;
     bool constructed = false;
-    ZelPaddedImage source = {}, recons[2] = {};
-    uint32_t width = 0, height = 0, next = 0;
-    vpx_codec_ctx_t vpx = {};
+    uint32_t layers = 1;
+    ZelPaddedImage sources[2] = {}, recons[2][2] = {};
+    uint32_t next[2] = {};
+    vpx_codec_ctx_t vpx[2] = {};
     ZelVp9DecCfg decCfg;
     ZelVp9Decoder decoder;
 
-    void Start(uint32_t w, uint32_t h, int32_t threads)
+    void Start(uint32_t w, uint32_t h, int32_t threads, uint32_t numLayers = 1)
     {
-        width = w;
-        height = h;
+        layers = numLayers;
         ZelAllocator* a = ZelAllocatorGetDefault();
-        ASSERT_TRUE(ZelVp9TestEncoderConfig(&cfg, int32_t(w), int32_t(h), 1, 1, threads, a));
+        ASSERT_TRUE(ZelVp9TestEncoderConfig(&cfg, int32_t(w), int32_t(h), numLayers, 1, threads, a));
         ASSERT_NE(ZelVp9EncoderConstruct(&encoder, &cfg, a), nullptr);
         constructed = true;
-        ASSERT_NE(ZelPaddedImageConstruct(&source, w, h, 96, 48, 0, 0, 0, &encoder.alignedAllocator), nullptr);
-        for (ZelPaddedImage& r : recons)
-            ASSERT_NE(ZelPaddedImageConstruct(&r, w, h, 96, 48, 0, 0, 1, &encoder.alignedAllocator), nullptr);
-        ZelVp9EncoderSLyr* s = encoder.sLyrs[0];
-        s->rc->base.method = 0;
         ZelLogInitialize();
+        for (uint32_t l = 0; l < layers; ++l)
+        {
+            ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
+            ASSERT_NE(ZelPaddedImageConstruct(&sources[l], s->width, s->height, 96, 48, 0, 0, 0, &encoder.alignedAllocator),
+                      nullptr);
+            for (ZelPaddedImage& r : recons[l])
+                ASSERT_NE(ZelPaddedImageConstruct(&r, s->width, s->height, 96, 48, 0, 0, 1, &encoder.alignedAllocator),
+                          nullptr);
+            s->rc->base.method = 0;
+            ASSERT_EQ(vpx_codec_dec_init(&vpx[l], vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
+            ASSERT_EQ(vpx_codec_control(&vpx[l], VP9_DECODE_SVC_SPATIAL_LAYER, int(l)), VPX_CODEC_OK);
+        }
         ZelVp9DecCfgConstruct(&decCfg);
-        ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
         ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &decCfg, ZelAllocatorGetDefault(), NULL), nullptr);
+    }
+
+    void Stop()
+    {
+        if (!constructed)
+            return;
+        ZelVp9DecoderDestruct(&decoder);
+        for (uint32_t l = 0; l < layers; ++l)
+        {
+            vpx_codec_destroy(&vpx[l]);
+            ZelPaddedImageDestruct(&sources[l]);
+            for (ZelPaddedImage& r : recons[l])
+                ZelPaddedImageDestruct(&r);
+        }
+        ZelLogUninitialize();
+        ZelVp9EncoderDestruct(&encoder);
+        ZelSharedPtrDestruct(&cfg);
+        constructed = false;
+        next[0] = next[1] = 0;
     }
 
     void TearDown() override
     {
-        if (constructed)
-        {
-            ZelVp9DecoderDestruct(&decoder);
-            vpx_codec_destroy(&vpx);
-            ZelLogUninitialize();
-            ZelPaddedImageDestruct(&source);
-            for (ZelPaddedImage& r : recons)
-                ZelPaddedImageDestruct(&r);
-            ZelVp9EncoderDestruct(&encoder);
-        }
-        ZelSharedPtrDestruct(&cfg);
-        ZelVp9EncLayerFrameTest::ZelVp9EncoderModuleTest::TearDown();
+        Stop();
+        ZelVp9EncoderModuleTest::TearDown();
     }
 
-    /* Prepares the layer's frame: q index, key or predicted, scene-change level, frame kind. */
-    ZelVp9EncoderSLyr* Prepare(bool key, uint32_t q, uint32_t sceneLevel, uint32_t frameKind, uint32_t frame)
+    /* Prepares layer l's frame: q index, key or predicted, scene-change level, frame kind. */
+    ZelVp9EncoderSLyr* Prepare(bool key, uint32_t q, uint32_t sceneLevel, uint32_t frameKind, uint32_t frame,
+                               uint32_t l = 0)
     {
-        ZelVp9EncoderSLyr* s = encoder.sLyrs[0];
-        Paint_(&source, width, height, frame);
-        s->source = source;
-        s->recon = &recons[next];
+        ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
+        Paint_(&sources[l], s->width, s->height, frame);
+        s->source = sources[l];
+        s->recon = &recons[l][next[l]];
         s->recon->lumaPadded = 0;
-        next ^= 1;
+        next[l] ^= 1;
         s->rc->startQ = int32_t(q);
         s->rc->keyPicture = key;
         s->pictureType = key ? ZEL_VP9_ENC_KEY_PICTURE : 0;
@@ -138,8 +155,8 @@ protected:
         s->frameKind = uint8_t(frameKind);
         s->costMethod = ZEL_VP9_COST_HALF;
         ZelVp9FrameHeader* h = &s->frameHeader.base;
-        h->frameType = key ? 0 : 1;
-        h->intra = key;
+        h->frameType = key && l == 0 ? 0 : 1;
+        h->intra = key && l == 0;
         h->showFrame = 1;
         h->errorResilientMode = 1;
         h->resetFrameContext = 0;
@@ -148,26 +165,30 @@ protected:
         h->frameContextIdx = 0;
         ZelVp9SetupPastIndependence(h);
         ZelVp9EncoderSetSLyrReferences_(s, 0);
-        if (!key)
+        if (h->frameType != 0)
             EXPECT_EQ(ZelVp9RefSlotsGetActive(encoder.activeRefs, encoder.refSlots, h->refFrameIdx), 0);
         encoder.probabilities = ZelVp9DefaultProbContext;
         return s;
     }
 
-    /* Both decoders rebuild the encoder's (deblocked) reconstruction of the frame. */
-    void CheckDecodes(const std::vector<uint8_t>& bytes, const ZelPaddedImage* recon)
+    /* Both decoders rebuild the encoder's (deblocked) reconstruction of layer l from its frame (ours) and
+       from the superframe up to it (libvpx). */
+    void CheckDecodes(const std::vector<uint8_t>& superframe, const std::vector<uint8_t>& bytes, uint32_t l,
+                      const ZelPaddedImage* recon)
     {
-        ASSERT_EQ(vpx_codec_decode(&vpx, bytes.data(), unsigned(bytes.size()), NULL, 0), VPX_CODEC_OK)
-            << vpx_codec_error_detail(&vpx);
+        const uint32_t width = encoder.sLyrs[l]->width, height = encoder.sLyrs[l]->height;
+        ASSERT_EQ(vpx_codec_decode(&vpx[l], superframe.data(), unsigned(superframe.size()), NULL, 0), VPX_CODEC_OK)
+            << vpx_codec_error_detail(&vpx[l]);
         vpx_codec_iter_t iter = NULL;
-        const vpx_image_t* image = vpx_codec_get_frame(&vpx, &iter);
+        const vpx_image_t* image = vpx_codec_get_frame(&vpx[l], &iter);
         ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->d_w, width);
         ZelDataBuffer data = {};
         data.data = const_cast<uint8_t*>(bytes.data());
         data.size = uint32_t(bytes.size());
-        uint32_t layers = 0;
-        ASSERT_EQ(ZelVp9DecoderDecode(&decoder, &data, 0, 0, 0, 0, &layers), 0u);
-        const ZelPaddedImage* ours = ZelVp9DecoderGetCurrentPicture(&decoder, 0);
+        uint32_t decoded = 0;
+        ASSERT_EQ(ZelVp9DecoderDecode(&decoder, &data, 0, 0, l, 0, &decoded), 0u);
+        const ZelPaddedImage* ours = ZelVp9DecoderGetCurrentPicture(&decoder, l);
         ASSERT_NE(ours, nullptr);
         for (uint32_t plane = 0; plane < 3; ++plane)
         {
@@ -187,9 +208,16 @@ protected:
         }
     }
 
-    /* Mean absolute luma error of the reconstruction against the source. */
-    double Error(const ZelPaddedImage* recon) const
+    void CheckDecodes(const std::vector<uint8_t>& bytes, const ZelPaddedImage* recon)
     {
+        CheckDecodes(bytes, bytes, 0, recon);
+    }
+
+    /* Mean absolute luma error of layer l's reconstruction against its source. */
+    double Error(const ZelPaddedImage* recon, uint32_t l = 0) const
+    {
+        const ZelPaddedImage& source = sources[l];
+        const uint32_t width = encoder.sLyrs[l]->width, height = encoder.sLyrs[l]->height;
         uint64_t sum = 0;
         for (uint32_t r = 0; r < height; ++r)
             for (uint32_t c = 0; c < width; ++c)
@@ -198,6 +226,21 @@ protected:
         return double(sum) / (width * height);
     }
 };
+
+/* Layer frames one after another, then the index that makes them one superframe (sizes in 4 bytes). */
+std::vector<uint8_t> Superframe_(const std::vector<std::vector<uint8_t>>& frames)
+{
+    std::vector<uint8_t> out;
+    const uint8_t marker = uint8_t(0xC0 | 3 << 3 | (frames.size() - 1));
+    for (const std::vector<uint8_t>& f : frames)
+        out.insert(out.end(), f.begin(), f.end());
+    out.push_back(marker);
+    for (const std::vector<uint8_t>& f : frames)
+        for (uint32_t i = 0; i < 4; ++i)
+            out.push_back(uint8_t(f.size() >> (8 * i)));
+    out.push_back(marker);
+    return out;
+}
 
 /* A key frame, then predicted frames (changed, unchanged on the base temporal layer, counted and not), in
    one and four tile columns: every frame decodes in libvpx and our decoder to the encoder's deblocked
@@ -213,8 +256,7 @@ TEST_F(ZelVp9EncLayerFrameTest, KeyThenPredictedFramesDecode)
     for (const Case& k : cases)
     {
         SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " q " + std::to_string(k.q));
-        if (constructed)
-            TearDown(), SetUp(), constructed = false, next = 0;
+        Stop();
         Start(k.width, k.height, k.threads);
         ASSERT_FALSE(HasFatalFailure());
         struct Frame
@@ -293,6 +335,39 @@ TEST_F(ZelVp9EncLayerFrameTest, FailuresAndSkips)
     EXPECT_EQ(skipped.gets, 0u);
     EXPECT_EQ(bits, keyBits);
     EXPECT_EQ(encoder.refSlots[0], keyRecon);
+}
+
+/* Two spatial layers: a key picture (the upper layer predicted from the lower one at twice its size), then
+   predicted pictures, each packed into a superframe; every layer decodes to the encoder's reconstruction. */
+TEST_F(ZelVp9EncLayerFrameTest, TwoSpatialLayersInSuperframes)
+{
+    Start(320, 176, 4, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(encoder.sLyrs[1]->lower, encoder.sLyrs[0]);
+    for (uint32_t frame = 0; frame < 4; ++frame)
+    {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        std::vector<std::vector<uint8_t>> bytes;
+        const ZelPaddedImage* reconOf[2] = {};
+        for (uint32_t l = 0; l < 2; ++l)
+        {
+            ZelVp9EncoderSLyr* s = Prepare(frame == 0, 50 + 20 * l, frame == 2 ? 0 : 1, 1 + 2 * (frame == 3), frame, l);
+            Output_ out;
+            uint32_t bits = 0, overhead = 0;
+            ASSERT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &out, l, &bits, &overhead), 0u);
+            ZelVp9EncoderLoopFilterSLyr_(&encoder, s);
+            EXPECT_EQ(encoder.refSlots[l], s->recon);
+            EXPECT_LT(Error(s->recon, l), 6.0) << l;
+            bytes.push_back(out.bytes);
+            reconOf[l] = s->recon;
+        }
+        const std::vector<uint8_t> superframe = Superframe_(bytes);
+        for (uint32_t l = 0; l < 2; ++l)
+        {
+            CheckDecodes(superframe, bytes[l], l, reconOf[l]);
+            ASSERT_FALSE(HasFatalFailure()) << l;
+        }
+    }
 }
 
 } // namespace QUILO_UNITY_ID
