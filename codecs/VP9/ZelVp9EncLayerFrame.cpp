@@ -1,10 +1,14 @@
 #include "codecs/VP9/ZelVp9EncLayerFrame.h"
 
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelTime.h"
+#include "codecs/VP9/ZelVp9BlockCost.h"
 #include "codecs/VP9/ZelVp9EncBlockWriter.h"
 #include "codecs/VP9/ZelVp9EncIntra.h"
 #include "codecs/VP9/ZelVp9EncVarianceSplit.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
+#include "codecs/VP9/ZelVp9Tables.h"
 
 #include <string.h>
 
@@ -467,12 +471,22 @@ void EncodeKeySuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t 
     const uint32_t stride = s->miColsAligned;
     ZelVp9EncSplitMap map;
     ZelVp9EncVarianceSplit_(s, job, &map, qIndex);
+    uint32_t mapDepth = 0, mapEnd = 0;
     for (uint32_t i = 0; i < 64;)
     {
         uint32_t dx, dy;
         ZCell_(i, &dx, &dy);
-        const uint32_t depth = map.depth[dy * 8 + dx];
-        const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy, log2 = 6 - depth;
+        if (i >= mapEnd)
+        {
+            mapDepth = map.depth[dy * 8 + dx];
+            mapEnd = i + (64u >> (2 * mapDepth));
+        }
+        const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy;
+        /* a block whose right or lower half lies outside the frame can only be coded split */
+        uint32_t depth = mapDepth;
+        while (depth < 3 && (column + (4u >> depth) >= s->miCols || row + (4u >> depth) >= s->miRows))
+            ++depth;
+        const uint32_t log2 = 6 - depth;
         if (column < s->miCols && row < s->miRows)
         {
             ZelVp9ModeInfo* mi = &s->modeInfo[row * stride + column];
@@ -480,7 +494,7 @@ void EncodeKeySuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t 
             memset(mi, 0, sizeof(*mi));
             memset(mv, 0, sizeof(*mv));
             mi->blockLevel = uint8_t(depth);
-            mi->partition = depth == 3 && map.sub8x8[dy * 8 + dx] == 2 ? 3 : 0;
+            mi->partition = depth == 3 && mapDepth == 3 && map.sub8x8[dy * 8 + dx] == 2 ? 3 : 0;
             mi->qIndex = uint8_t(qIndex);
             mi->interpFilter = 3;
             mi->segmentId = s->segmentIds[3];
@@ -682,4 +696,237 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     *outBits = 8 * total;
     (void)ZelVp9RcUpdate(rc, spatialIndex, *outBits, 0, *outOverhead);
     return ZEL_VP9_RESULT_OK;
+}
+
+namespace
+{
+
+void CopyPlane_(const uint8_t* from, uint32_t fromPitch, uint8_t* to, uint32_t toPitch, uint32_t width,
+                uint32_t height)
+{
+    for (uint32_t r = 0; r < height; ++r)
+        memcpy(to + size_t(r) * toPitch, from + size_t(r) * fromPitch, width);
+}
+
+/* Repeats the last of the first width columns and height rows of a plane out to the coded size. */
+void ExtendPlane_(uint8_t* plane, uint32_t pitch, uint32_t width, uint32_t height, uint32_t codedWidth,
+                  uint32_t codedHeight)
+{
+    if (width == 0 || height == 0)
+        return;
+    for (uint32_t r = 0; r < height && width < codedWidth; ++r)
+        memset(plane + size_t(r) * pitch + width, plane[size_t(r) * pitch + width - 1], codedWidth - width);
+    for (uint32_t r = height; r < codedHeight; ++r)
+        memcpy(plane + size_t(r) * pitch, plane + size_t(height - 1) * pitch, codedWidth);
+}
+
+int Category_()
+{
+    return ZelVp9EncoderStsLogCategory();
+}
+
+} // namespace
+
+const ZelVideoFrame* ZelVp9EncoderPrepareInput_(ZelVp9Encoder* e, const ZelVideoFrame* frame)
+{
+    const uint32_t width = ZelVideoFrameGetWidth(frame), height = ZelVideoFrameGetHeight(frame);
+    const uint32_t codedWidth = (width + 15) & ~15u, codedHeight = (height + 15) & ~15u;
+    ZelVideoFrame* use = const_cast<ZelVideoFrame*>(frame);
+    uint32_t valid = 0;
+    if (!ZelVideoFrameHasRoom(frame, codedWidth, codedHeight))
+    {
+        if (e->inputFrameBuilt && (ZelVideoFrameGetWidth(&e->inputFrame) != codedWidth ||
+                                   ZelVideoFrameGetHeight(&e->inputFrame) != codedHeight))
+        {
+            ZelVideoFrameDestruct(&e->inputFrame);
+            e->inputFrameBuilt = 0;
+        }
+        if (!e->inputFrameBuilt)
+        {
+            if (ZelVideoFrameConstruct(&e->inputFrame, ZEL_MEDIAFORMAT_I420, codedWidth, codedHeight, NULL, 0, NULL,
+                                       e->allocator) == NULL)
+                return NULL;
+            e->inputFrameBuilt = 1;
+        }
+        for (uint32_t i = 0; i < 3; ++i)
+            CopyPlane_(ZelVideoFrameGetPlaneData(frame, i), ZelVideoFrameGetPlanePitch(frame, i),
+                       ZelVideoFrameGetPlaneData(&e->inputFrame, i), ZelVideoFrameGetPlanePitch(&e->inputFrame, i),
+                       i == 0 ? width : width / 2, i == 0 ? height : height / 2);
+        use = &e->inputFrame;
+    }
+    else
+    {
+        /* samples the producer already padded count as picture */
+        ZelVideoFrameImpl* impl = ZelVideoFrameGetImpl(frame);
+        const uint32_t* padding =
+            impl != NULL ? ZelPropertiesGetUintCStr(&impl->media.properties, "lumaPadding") : NULL;
+        valid = padding != NULL ? *padding : 0;
+    }
+    const uint32_t w = width + valid < codedWidth ? width + valid : codedWidth;
+    const uint32_t h = height + valid < codedHeight ? height + valid : codedHeight;
+    for (uint32_t i = 0; i < 3; ++i)
+        ExtendPlane_(ZelVideoFrameGetPlaneData(use, i), ZelVideoFrameGetPlanePitch(use, i), i == 0 ? w : (w + 1) / 2,
+                     i == 0 ? h : (h + 1) / 2, i == 0 ? codedWidth : codedWidth / 2,
+                     i == 0 ? codedHeight : codedHeight / 2);
+    return use;
+}
+
+ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9Encoder* e, uint32_t i,
+                                                   uint32_t request, uint32_t rateHint, int64_t frameInterval)
+{
+    (void)rateHint; /* the rate model takes no hint yet */
+    if (e->reconfigured)
+        request = ZEL_VP9_ENC_KEY_PICTURE;
+    const bool key = request == ZEL_VP9_ENC_KEY_PICTURE;
+    s->pictureType = key ? ZEL_VP9_ENC_KEY_PICTURE : 0;
+    ZelVp9RateControl* rc = s->rc;
+    rc->base.frameInterval = frameInterval;
+    rc->base.targetRate = e->layerKbps[i][0] * 1000u;
+    const ZelVideoRateControllerContentBody* rcc = ZelVideoRateControllerView(s->rateController);
+    if (rcc != NULL)
+    {
+        const int32_t scale = rcc->qpMax > 37 ? 1 : 5;
+        rc->base.qpMin = int32_t(rcc->qpMin) * scale;
+        rc->base.qpMax = int32_t(rcc->qpMax) * scale;
+    }
+    rc->base.qpInit = s->startQ;
+    rc->currentQ = s->startQ;
+    rc->keyPicture = key;
+    if (key && i == 0)
+        memset(e->refSlots, 0, sizeof(e->refSlots));
+    ZelPaddedImage* recon = ZelVp9FramePoolGetEncodeFrame(&s->temporalState, e->numTLyrs, key ? ZEL_TRUE : ZEL_FALSE);
+    if (recon == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "No free reconstruction picture in spatial layer %u", unsigned(i));
+        return ZEL_VP9_RESULT_NO_RECON_BUFFER;
+    }
+    recon->lumaPadded = 0;
+    s->recon = recon;
+    s->temporalLayer = recon->temporalClass;
+    s->isReference = recon->isReference;
+    if (s->temporalLayer == 0)
+        s->tl0SinceIntra = key ? 0 : s->tl0SinceIntra + 1;
+    s->frameKind = 1;
+    s->costMethod = ZEL_VP9_COST_HALF;
+    /* without a scene-change detection every picture counts as changed */
+    s->sceneChangeLevel = 1;
+    ZelVp9FrameHeader* h = &s->frameHeader.base;
+    if (key)
+    {
+        ZelVp9EncoderSLyrForceIntra_(s);
+        h->frameType = s->header.frameType;
+        h->intra = s->header.intraOnly;
+        h->errorResilientMode = 1;
+    }
+    else
+    {
+        h->frameType = 1;
+        h->intra = 0;
+        h->errorResilientMode = e->numSLyrs == 1 ? s->temporalLayer + 1 < e->numTLyrs : i == 0;
+    }
+    h->showFrame = 1;
+    h->resetFrameContext = 0;
+    h->refreshFrameContext = 0;
+    h->frameParallelDecodingMode = 1;
+    h->frameContextIdx = 0;
+    if (h->errorResilientMode)
+        ZelVp9SetupPastIndependence(h);
+    ZelVp9ClearCounts(&e->frameCounts);
+    s->packetOverheadBits = e->packetOverheadBits[i][s->temporalLayer < 3 ? s->temporalLayer : 2];
+    return ZEL_VP9_RESULT_OK;
+}
+
+ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint32_t* requests,
+                                                    const ZelVideoFrame* frame, ZelVp9EncoderGetBuffer getBuffer,
+                                                    ZelVp9EncoderPutBuffer putBuffer, void* userData,
+                                                    const uint32_t* rateHints)
+{
+    if (!e->configured)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error! Encoder not constructed/configured correctly.");
+        return ZEL_VP9_RESULT_INVALID_CODEC;
+    }
+    if (frame == NULL || ZelVideoFrameGetFormat(frame) != ZEL_MEDIAFORMAT_I420)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error! Input frame is not I420 format.");
+        return ZEL_VP9_RESULT_NOT_I420;
+    }
+    ZelMutexLock(&e->lock);
+    const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
+    const ZelVideoGracefulDegradationConfigContentBody* gdc =
+        ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation);
+    ZelGdState* gd = e->gd;
+    ZelRateControl* records[3] = {};
+    for (uint32_t k = 0; k < e->numSLyrs && k < 3; ++k)
+        records[k] = &e->rcs[k]->base;
+    ZelVp9EncoderSLyr* l0 = e->sLyrs[0];
+    const bool skip = gdc != NULL && gdc->enable && ZelGdGetSkipFrame_(gd) && !e->reconfigured;
+    ZelGdPushHistory(gd, skip ? 0 : 1);
+    gd->frameDropped = skip;
+    ZelVp9CodecResult result = ZEL_VP9_RESULT_OK;
+    if (skip)
+    {
+        uint32_t rates[3] = {};
+        for (uint32_t k = 0; k < e->numSLyrs && k < 3; ++k)
+            rates[k] = e->layerKbps[k][0];
+        ZelGdDropBookkeeping_(gd, records, e->numSLyrs, rates, e->frameIntervalNs);
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "GD - skipping a frame");
+    }
+    else
+    {
+        int64_t interval = ZelGdScaleInterval(gd, e->frameIntervalNs);
+        interval = interval < 1000000000 ? interval : 1000000000;
+        if (c->temporalMode == 3 && l0->temporalState.patternState == 0)
+            e->numTLyrs = interval < 90909091 ? 3 : 2;
+        const ZelVideoFrame* prepared = ZelVp9EncoderPrepareInput_(e, frame);
+        if (prepared == NULL)
+            result = ZEL_VP9_RESULT_NO_MEMORY;
+        if (result == ZEL_VP9_RESULT_OK)
+            ZelVp9EncoderCalculateBitrate_(e);
+        for (uint32_t i = 0; result == ZEL_VP9_RESULT_OK && i < e->numSLyrs; ++i)
+            result = ZelVp9EncoderSetSLyrFrameParams_(e->sLyrs[i], e, i, requests != NULL ? requests[i] : 0,
+                                                      rateHints != NULL ? rateHints[i] : 0, interval);
+        if (result == ZEL_VP9_RESULT_OK)
+        {
+            /* a TL2 frame after the pattern's TL1 frame is analysed against it */
+            const bool afterTl1 = l0->temporalLayer == 2 && l0->temporalState.patternState != 2;
+            if (l0->pictureType != ZEL_VP9_ENC_KEY_PICTURE)
+                e->activeRefs[0] = e->refSlots[afterTl1 ? 3 : 0];
+            e->reconfigured = 0;
+            ZelVp9EncoderAnalyseFrame_(e, prepared);
+            const uint32_t tl = l0->temporalLayer, phase = l0->temporalState.patternState;
+            e->patternDistance = tl == 0 ? 4 : tl == 1 ? 2 : phase != 0 ? 1 : 3;
+        }
+        for (uint32_t i = 0; result == ZEL_VP9_RESULT_OK && i < e->numSLyrs; ++i)
+        {
+            ZelVp9EncoderSLyr* s = e->sLyrs[i];
+            ZelVp9FrameHeader* h = &s->frameHeader.base;
+            ZelVp9EncoderSetSLyrReferences_(s, s->temporalState.patternState);
+            if (h->frameType != 0 && ZelVp9RefSlotsGetActive(e->activeRefs, e->refSlots, h->refFrameIdx) != 0)
+            {
+                ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Missing reference slot in spatial layer %u", unsigned(i));
+                result = ZEL_VP9_RESULT_MISSING_REF;
+                break;
+            }
+            /* the saved contexts are never refreshed: every frame starts from the defaults */
+            e->probabilities = ZelVp9DefaultProbContext;
+            uint32_t bits = 0, overhead = 0;
+            result = ZelVp9EncoderEncodeLayerFrame_(e, s, getBuffer, putBuffer, userData, i, &bits, &overhead);
+            if (result == ZEL_VP9_RESULT_OK)
+                ZelVp9EncoderLoopFilterSLyr_(e, s);
+        }
+        if (result == ZEL_VP9_RESULT_OK)
+        {
+            const uint32_t tl = l0->temporalLayer;
+            const uint32_t first = c->temporalMode == 2 && tl == 1 ? 3 : c->temporalMode == 3 && tl == 2 ? 6 : 8;
+            const uint32_t last = first == 3 ? 6 : 8;
+            for (uint32_t k = first; k < last; ++k)
+                e->refSlots[k] = NULL;
+        }
+    }
+    ZelGdCalculateLongTermAvgQp_(gd, records, e->numSLyrs, skip, e->frameIntervalNs,
+                                 l0->temporalState.patternState == 0, l0->rateLimited);
+    ZelGdResolutionChangeUpdate_(gd, c->width, c->height);
+    ZelMutexUnlock(&e->lock);
+    return result;
 }

@@ -72,4 +72,23 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* encoder, ZelVp9E
                                                  void* userData, uint32_t spatialIndex, uint32_t* outBits,
                                                  uint32_t* outOverhead);
 
+/* The frame to encode: the caller's frame when its planes hold the coded size (its samples beyond the
+   picture, less those "lumaPadding" says are valid, become copies of the last column and row), else the
+   encoder's copy, always extended; NULL when the copy cannot be made. */
+const ZelVideoFrame* ZelVp9EncoderPrepareInput_(ZelVp9Encoder* encoder, const ZelVideoFrame* frame);
+/* A layer's picture type, rate-control inputs, reconstruction, temporal layer and header for this frame;
+   0, or 15 when no reconstruction picture is free. */
+ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* sLyr, ZelVp9Encoder* encoder,
+                                                   uint32_t spatialIndex, uint32_t request, uint32_t rateHint,
+                                                   int64_t frameInterval);
+
+/* One I420 frame into one VP9 frame per spatial layer, lowest first, each through getBuffer and putBuffer;
+   requests (3 a key picture) and rate hints hold one entry per spatial layer. 0; 6 when the encoder is not
+   configured; 27 when the frame is not I420; 4 when the input cannot be prepared; 15 when no
+   reconstruction is free; 18 when a reference slot is missing; or the layer frame's failure. */
+ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* encoder, const uint32_t* requests,
+                                                    const ZelVideoFrame* frame, ZelVp9EncoderGetBuffer getBuffer,
+                                                    ZelVp9EncoderPutBuffer putBuffer, void* userData,
+                                                    const uint32_t* rateHints);
+
 #endif

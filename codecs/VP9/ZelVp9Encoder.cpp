@@ -254,6 +254,9 @@ static void DestructSLyrs_(ZelVp9Encoder* e)
     e->sbWorkCount = 0;
     FreeArray_(a, e->miWork, size_t(e->miColsAligned) * e->miRowsAligned);
     FreeArray_(a, e->ctxCache, size_t(e->miColsAligned) * e->miRowsAligned);
+    if (e->inputFrameBuilt)
+        ZelVideoFrameDestruct(&e->inputFrame);
+    e->inputFrameBuilt = 0;
     e->previousMvs = NULL;
     FreeArray_(a, e->mbAnalysis, e->mbCount);
     FreeArray_(a, e->analysisSummary, ZEL_VP9_ENC_SAD_BINS);

@@ -261,6 +261,8 @@ typedef struct ZelVp9Encoder
     ZelVp9EncCtxCache* ctxCache;     /* per aligned 8x8 unit of the top layer */
     const ZelVp9MvInfo* previousMvs; /* the last coded layer frame's */
     ZelVp9LastFrameInfo lastFrame;
+    ZelVideoFrame inputFrame; /* the input copied when its planes have no room for the coded size */
+    uint8_t inputFrameBuilt;
 } ZelVp9Encoder;
 
 ZelVp9Encoder* ZelVp9EncoderConstruct(ZelVp9Encoder* encoder, const ZelSharedPtr* config, ZelAllocator* allocator);

@@ -27,6 +27,7 @@ struct Output_
     uint32_t capacity = 1u << 20;
     ZelDataBuffer buffer = {};
     std::vector<uint8_t> bytes;
+    std::vector<std::vector<uint8_t>> frames; /* every one handed back */
     uint32_t gets = 0, puts = 0;
     bool failGet = false;
 };
@@ -45,6 +46,7 @@ void Put_(uint32_t, ZelDataBuffer* buffer, void* userData)
     Output_* o = static_cast<Output_*>(userData);
     ++o->puts;
     o->bytes.assign(buffer->data, buffer->data + buffer->size);
+    o->frames.push_back(o->bytes);
     ZelDataBufferDestruct(buffer);
 }
 
@@ -252,7 +254,7 @@ TEST_F(ZelVp9EncLayerFrameTest, KeyThenPredictedFramesDecode)
         uint32_t width, height;
         int32_t threads;
         uint32_t q, tiles;
-    } cases[] = {{200, 136, 1, 60, 1}, {520, 96, 4, 120, 2}, {64, 64, 1, 1, 1}};
+    } cases[] = {{200, 136, 1, 60, 1}, {520, 96, 4, 120, 2}, {64, 64, 1, 1, 1}, {200, 120, 1, 200, 1}};
     for (const Case& k : cases)
     {
         SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " q " + std::to_string(k.q));
@@ -366,6 +368,72 @@ TEST_F(ZelVp9EncLayerFrameTest, TwoSpatialLayersInSuperframes)
         {
             CheckDecodes(superframe, bytes[l], l, reconOf[l]);
             ASSERT_FALSE(HasFatalFailure()) << l;
+        }
+    }
+}
+
+/* The frame driver: video frames in, a superframe of the spatial layers out. The first frame is a key
+   picture in every layer although none is asked for, the next ones are predicted; each layer decodes to
+   the encoder's reconstruction of it. A frame that is not I420 is refused before anything changes. */
+TEST_F(ZelVp9EncLayerFrameTest, FramesToSuperframes)
+{
+    struct Case
+    {
+        uint32_t width, height, layers;
+        int32_t threads;
+    } cases[] = {{200, 120, 1, 1}, {320, 176, 2, 4}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " layers " +
+                     std::to_string(k.layers));
+        Stop();
+        Start(k.width, k.height, k.threads, k.layers);
+        ASSERT_FALSE(HasFatalFailure());
+        /* no frame may be dropped for the rate here */
+        ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable =
+            0;
+        ZelVp9EncoderRelinkSLyrs_(&encoder);
+        ZelVideoFrame nv12;
+        ASSERT_NE(ZelVideoFrameConstruct(&nv12, ZelVideoFormatCode("NV12"), k.width, k.height, NULL, 0, NULL,
+                                         ZelAllocatorGetDefault()),
+                  nullptr);
+        Output_ refused;
+        EXPECT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&encoder, NULL, &nv12, Get_, Put_, &refused, NULL),
+                  ZEL_VP9_RESULT_NOT_I420);
+        EXPECT_EQ(refused.gets, 0u);
+        ZelVideoFrameDestruct(&nv12);
+        for (uint32_t index = 0; index < 4; ++index)
+        {
+            SCOPED_TRACE("frame " + std::to_string(index));
+            ZelVideoFrame frame;
+            ASSERT_NE(ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, k.width, k.height, NULL, 0, NULL,
+                                             ZelAllocatorGetDefault()),
+                      nullptr);
+            ZelPaddedImage view = {};
+            view.luma = ZelVideoFrameGetPlaneData(&frame, 0);
+            view.u = ZelVideoFrameGetPlaneData(&frame, 1);
+            view.v = ZelVideoFrameGetPlaneData(&frame, 2);
+            view.lumaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 0));
+            view.chromaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 1));
+            Paint_(&view, k.width, k.height, index);
+            const uint32_t requests[3] = {}, hints[3] = {};
+            Output_ out;
+            ASSERT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&encoder, requests, &frame, Get_, Put_, &out, hints), 0u);
+            ZelVideoFrameDestruct(&frame);
+            ASSERT_EQ(out.frames.size(), k.layers);
+            for (uint32_t l = 0; l < k.layers; ++l)
+            {
+                const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
+                EXPECT_EQ(s->pictureType == ZEL_VP9_ENC_KEY_PICTURE, index == 0) << l;
+                EXPECT_EQ(s->frameHeader.base.frameType, index == 0 && l == 0 ? 0 : 1) << l;
+                EXPECT_GE(s->frameHeader.base.baseQIdx, 1) << l;
+            }
+            const std::vector<uint8_t> superframe = k.layers == 1 ? out.frames[0] : Superframe_(out.frames);
+            for (uint32_t l = 0; l < k.layers; ++l)
+            {
+                CheckDecodes(superframe, out.frames[l], l, encoder.sLyrs[l]->recon);
+                ASSERT_FALSE(HasFatalFailure()) << l;
+            }
         }
     }
 }
