@@ -1,5 +1,6 @@
 #include "codecs/VP9/ZelVp9EncLayerFrame.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelProperties.h"
 #include "codecs/VP9/ZelVp9BlockCost.h"
 #include "codecs/VP9/ZelVp9Decoder.h"
 #include "codecs/VP9/ZelVp9Encoder.h"
@@ -10,6 +11,7 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <algorithm>
 #include <random>
 #include <string.h>
 #include <string>
@@ -436,6 +438,57 @@ TEST_F(ZelVp9EncLayerFrameTest, FramesToSuperframes)
             }
         }
     }
+}
+
+/* The input is brought to the coded size (multiples of 16): a frame whose planes have the room is used in
+   place, the samples "lumaPadding" declares valid kept and the rest repeated from the last column and row;
+   a frame without the room is copied, and the copy is always extended. */
+TEST(ZelVp9EncPrepareInput, EdgesRepeatedUnlessDeclaredValid)
+{
+    ZelVp9Encoder e;
+    memset(&e, 0, sizeof(e));
+    e.allocator = ZelAllocatorGetDefault();
+    struct Case
+    {
+        bool room;
+        int32_t padding; /* -1: no property */
+        uint32_t repeated; /* luma columns and rows repeated */
+    } cases[] = {{true, 2, 0}, {true, 0, 2}, {true, -1, 2}, {false, 2, 2}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.room) + " " + std::to_string(k.padding));
+        ZelVideoFrame frame;
+        const uint32_t made = k.room ? 1280 : 1278, madeH = k.room ? 720 : 718;
+        ASSERT_NE(ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, made, madeH, NULL, 0, NULL,
+                                         ZelAllocatorGetDefault()),
+                  nullptr);
+        for (uint32_t i = 0; i < 3; ++i)
+            for (uint32_t r = 0; r < (i ? madeH / 2 : madeH); ++r)
+                for (uint32_t c = 0; c < (i ? made / 2 : made); ++c)
+                    ZelVideoFrameGetPlaneData(&frame, i)[size_t(r) * ZelVideoFrameGetPlanePitch(&frame, i) + c] =
+                        uint8_t(c < (i ? 639u : 1278u) && r < (i ? 359u : 718u) ? (r * 3 + c) & 0x7F : 200);
+        if (k.room)
+            ASSERT_TRUE(ZelVideoFrameCrop(&frame, 1278, 718, 0, 0));
+        if (k.padding >= 0)
+            ASSERT_TRUE(ZelPropertiesSetUintCStr(&ZelVideoFrameGetImpl(&frame)->media.properties, "lumaPadding",
+                                                 uint32_t(k.padding), ZEL_TRUE));
+        const ZelVideoFrame* use = ZelVp9EncoderPrepareInput_(&e, &frame);
+        ASSERT_NE(use, nullptr);
+        EXPECT_EQ(use == &frame, k.room);
+        const uint8_t* y = ZelVideoFrameGetPlaneData(use, 0);
+        const size_t pitch = ZelVideoFrameGetPlanePitch(use, 0);
+        for (uint32_t r = 0; r < 720; ++r)
+            for (uint32_t c = 1278; c < 1280; ++c)
+                ASSERT_EQ(y[r * pitch + c], k.repeated ? y[std::min(r, 717u) * pitch + 1277] : 200) << r << " " << c;
+        for (uint32_t c = 0; c < 1278; ++c)
+            ASSERT_EQ(y[719 * pitch + c], k.repeated ? y[717 * pitch + c] : 200) << c;
+        const uint8_t* u = ZelVideoFrameGetPlaneData(use, 1);
+        const size_t chromaPitch = ZelVideoFrameGetPlanePitch(use, 1);
+        EXPECT_EQ(u[359 * chromaPitch + 10], k.repeated ? u[358 * chromaPitch + 10] : 200);
+        ZelVideoFrameDestruct(&frame);
+    }
+    if (e.inputFrameBuilt)
+        ZelVideoFrameDestruct(&e.inputFrame);
 }
 
 } // namespace QUILO_UNITY_ID
