@@ -920,8 +920,17 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             const uint32_t tl = l0->temporalLayer;
             const uint32_t first = c->temporalMode == 2 && tl == 1 ? 3 : c->temporalMode == 3 && tl == 2 ? 6 : 8;
             const uint32_t last = first == 3 ? 6 : 8;
+            /* a released picture that no other slot holds returns to its pool */
             for (uint32_t k = first; k < last; ++k)
+            {
+                ZelPaddedImage* picture = e->refSlots[k];
                 e->refSlots[k] = NULL;
+                bool held = picture == NULL;
+                for (uint32_t j = 0; j < ZEL_VP9_REF_SLOTS && !held; ++j)
+                    held = e->refSlots[j] == picture;
+                if (!held)
+                    ZelPaddedImageResetPadding(picture);
+            }
         }
     }
     ZelGdCalculateLongTermAvgQp_(gd, records, e->numSLyrs, skip, e->frameIntervalNs,

@@ -92,11 +92,11 @@ protected:
     ZelVp9DecCfg decCfg;
     ZelVp9Decoder decoder;
 
-    void Start(uint32_t w, uint32_t h, int32_t threads, uint32_t numLayers = 1)
+    void Start(uint32_t w, uint32_t h, int32_t threads, uint32_t numLayers = 1, uint32_t temporalMode = 1)
     {
         layers = numLayers;
         ZelAllocator* a = ZelAllocatorGetDefault();
-        ASSERT_TRUE(ZelVp9TestEncoderConfig(&cfg, int32_t(w), int32_t(h), numLayers, 1, threads, a));
+        ASSERT_TRUE(ZelVp9TestEncoderConfig(&cfg, int32_t(w), int32_t(h), numLayers, temporalMode, threads, a));
         ASSERT_NE(ZelVp9EncoderConstruct(&encoder, &cfg, a), nullptr);
         constructed = true;
         ZelLogInitialize();
@@ -375,68 +375,83 @@ TEST_F(ZelVp9EncLayerFrameTest, TwoSpatialLayersInSuperframes)
 }
 
 /* The frame driver: video frames in, a superframe of the spatial layers out. The first frame is a key
-   picture in every layer although none is asked for, the next ones are predicted; each layer decodes to
-   the encoder's reconstruction of it. A frame that is not I420 is refused before anything changes. */
+   picture in every layer although none is asked for, the next ones are predicted in the temporal pattern
+   of the layers in use (0 1 with two, 0 2 1 2 with three); each layer decodes to the encoder's
+   reconstruction of it, and a second encoder given the same frames writes the same bytes. A frame that is
+   not I420 is refused before anything changes. */
 TEST_F(ZelVp9EncLayerFrameTest, FramesToSuperframes)
 {
     struct Case
     {
         uint32_t width, height, layers;
         int32_t threads;
-    } cases[] = {{200, 120, 1, 1}, {320, 176, 2, 4}};
+        uint32_t temporalMode;
+        uint32_t pattern[4];
+    } cases[] = {{200, 120, 1, 1, 1, {0, 0, 0, 0}},
+                 {320, 176, 2, 4, 1, {0, 0, 0, 0}},
+                 {200, 120, 1, 1, 2, {0, 1, 0, 1}},
+                 {320, 176, 2, 4, 3, {0, 2, 1, 2}}};
     for (const Case& k : cases)
     {
         SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " layers " +
-                     std::to_string(k.layers));
-        Stop();
-        Start(k.width, k.height, k.threads, k.layers);
-        ASSERT_FALSE(HasFatalFailure());
-        /* no frame may be dropped for the rate here */
-        ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable =
-            0;
-        ZelVp9EncoderRelinkSLyrs_(&encoder);
-        ZelVideoFrame nv12;
-        ASSERT_NE(ZelVideoFrameConstruct(&nv12, ZelVideoFormatCode("NV12"), k.width, k.height, NULL, 0, NULL,
-                                         ZelAllocatorGetDefault()),
-                  nullptr);
-        Output_ refused;
-        EXPECT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&encoder, NULL, &nv12, Get_, Put_, &refused, NULL),
-                  ZEL_VP9_RESULT_NOT_I420);
-        EXPECT_EQ(refused.gets, 0u);
-        ZelVideoFrameDestruct(&nv12);
-        for (uint32_t index = 0; index < 4; ++index)
+                     std::to_string(k.layers) + " temporal mode " + std::to_string(k.temporalMode));
+        std::vector<std::vector<uint8_t>> runs[2];
+        for (uint32_t run = 0; run < 2; ++run)
         {
-            SCOPED_TRACE("frame " + std::to_string(index));
-            ZelVideoFrame frame;
-            ASSERT_NE(ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, k.width, k.height, NULL, 0, NULL,
+            Stop();
+            Start(k.width, k.height, k.threads, k.layers, k.temporalMode);
+            ASSERT_FALSE(HasFatalFailure());
+            /* no frame may be dropped for the rate here */
+            ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)
+                ->enable = 0;
+            ZelVp9EncoderRelinkSLyrs_(&encoder);
+            ZelVideoFrame nv12;
+            ASSERT_NE(ZelVideoFrameConstruct(&nv12, ZelVideoFormatCode("NV12"), k.width, k.height, NULL, 0, NULL,
                                              ZelAllocatorGetDefault()),
                       nullptr);
-            ZelPaddedImage view = {};
-            view.luma = ZelVideoFrameGetPlaneData(&frame, 0);
-            view.u = ZelVideoFrameGetPlaneData(&frame, 1);
-            view.v = ZelVideoFrameGetPlaneData(&frame, 2);
-            view.lumaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 0));
-            view.chromaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 1));
-            Paint_(&view, k.width, k.height, index);
-            const uint32_t requests[3] = {}, hints[3] = {};
-            Output_ out;
-            ASSERT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&encoder, requests, &frame, Get_, Put_, &out, hints), 0u);
-            ZelVideoFrameDestruct(&frame);
-            ASSERT_EQ(out.frames.size(), k.layers);
-            for (uint32_t l = 0; l < k.layers; ++l)
+            Output_ refused;
+            EXPECT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&encoder, NULL, &nv12, Get_, Put_, &refused, NULL),
+                      ZEL_VP9_RESULT_NOT_I420);
+            EXPECT_EQ(refused.gets, 0u);
+            EXPECT_EQ(encoder.reconfigured, 1);
+            ZelVideoFrameDestruct(&nv12);
+            for (uint32_t index = 0; index < 8; ++index)
             {
-                const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
-                EXPECT_EQ(s->pictureType == ZEL_VP9_ENC_KEY_PICTURE, index == 0) << l;
-                EXPECT_EQ(s->frameHeader.base.frameType, index == 0 && l == 0 ? 0 : 1) << l;
-                EXPECT_GE(s->frameHeader.base.baseQIdx, 1) << l;
-            }
-            const std::vector<uint8_t> superframe = k.layers == 1 ? out.frames[0] : Superframe_(out.frames);
-            for (uint32_t l = 0; l < k.layers; ++l)
-            {
-                CheckDecodes(superframe, out.frames[l], l, encoder.sLyrs[l]->recon);
-                ASSERT_FALSE(HasFatalFailure()) << l;
+                SCOPED_TRACE("frame " + std::to_string(index));
+                ZelVideoFrame frame;
+                ASSERT_NE(ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, k.width, k.height, NULL, 0, NULL,
+                                                 ZelAllocatorGetDefault()),
+                          nullptr);
+                ZelPaddedImage view = {};
+                view.luma = ZelVideoFrameGetPlaneData(&frame, 0);
+                view.u = ZelVideoFrameGetPlaneData(&frame, 1);
+                view.v = ZelVideoFrameGetPlaneData(&frame, 2);
+                view.lumaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 0));
+                view.chromaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 1));
+                Paint_(&view, k.width, k.height, index);
+                const uint32_t requests[3] = {}, hints[3] = {};
+                Output_ out;
+                ASSERT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&encoder, requests, &frame, Get_, Put_, &out, hints), 0u);
+                ZelVideoFrameDestruct(&frame);
+                ASSERT_EQ(out.frames.size(), k.layers);
+                for (uint32_t l = 0; l < k.layers; ++l)
+                {
+                    const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
+                    EXPECT_EQ(s->pictureType == ZEL_VP9_ENC_KEY_PICTURE, index == 0) << l;
+                    EXPECT_EQ(s->frameHeader.base.frameType, index == 0 && l == 0 ? 0 : 1) << l;
+                    EXPECT_EQ(s->temporalLayer, k.pattern[index % 4]) << l;
+                    EXPECT_GE(s->frameHeader.base.baseQIdx, 1) << l;
+                }
+                const std::vector<uint8_t> superframe = k.layers == 1 ? out.frames[0] : Superframe_(out.frames);
+                runs[run].push_back(superframe);
+                for (uint32_t l = 0; l < k.layers; ++l)
+                {
+                    CheckDecodes(superframe, out.frames[l], l, encoder.sLyrs[l]->recon);
+                    ASSERT_FALSE(HasFatalFailure()) << l;
+                }
             }
         }
+        EXPECT_TRUE(runs[0] == runs[1]);
     }
 }
 
