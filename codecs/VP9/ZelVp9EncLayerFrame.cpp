@@ -584,13 +584,56 @@ void ZelVp9EncoderEncodeTile_(void* data)
     JobEnd_(job, NULL);
 }
 
+namespace
+{
+
+struct LoopFilterHalf_
+{
+    ZelVp9Encoder* encoder;
+    ZelVp9EncoderSLyr* sLyr;
+    bool luma;
+};
+
+/* One plane group of the layer's deblocking; the second of the two sides to finish opens the barrier
+   for both waits. */
+void LoopFilterJob_(void* data)
+{
+    LoopFilterHalf_* job = static_cast<LoopFilterHalf_*>(data);
+    ZelVp9EncoderSLyr* s = job->sLyr;
+    if (job->luma)
+        ZelVp9LoopFilterFrameLuma(0, 0, s->sbCols, s->sbRows, &s->loopFilter, s->recon, s->miCols * 8u,
+                                  s->miRows * 8u);
+    else
+        ZelVp9LoopFilterFrameChroma(0, 0, s->sbCols, s->sbRows, &s->loopFilter, s->recon, s->miCols * 8u,
+                                    s->miRows * 8u);
+    ZelVp9Encoder* e = job->encoder;
+    ZelMutexLock(&e->threadLock);
+    const bool last = ++e->barrierCount[0] == 2;
+    ZelMutexUnlock(&e->threadLock);
+    if (last)
+        for (uint32_t k = 0; k < 2; ++k)
+            ZelSemaphoreRelease_(&e->barrier[0]);
+}
+
+} // namespace
+
 void ZelVp9EncoderLoopFilterSLyr_(ZelVp9Encoder* encoder, ZelVp9EncoderSLyr* sLyr)
 {
-    (void)encoder;
     if (sLyr->frameHeader.base.loopFilterLevel == 0 || sLyr->recon == NULL)
         return;
-    ZelVp9LoopFilterFrame(0, 0, sLyr->sbCols, sLyr->sbRows, &sLyr->loopFilter, sLyr->recon, sLyr->miCols * 8u,
-                          sLyr->miRows * 8u);
+    if (encoder->numThreads <= 1 || encoder->threadPool == NULL)
+        ZelVp9LoopFilterFrame(0, 0, sLyr->sbCols, sLyr->sbRows, &sLyr->loopFilter, sLyr->recon, sLyr->miCols * 8u,
+                              sLyr->miRows * 8u);
+    else
+    {
+        /* luma on the pool while this thread takes chroma */
+        LoopFilterHalf_ luma = {encoder, sLyr, true}, chroma = {encoder, sLyr, false};
+        encoder->barrierCount[0] = 0;
+        ZelVp9EncoderRunJob_(encoder, LoopFilterJob_, &luma);
+        LoopFilterJob_(&chroma);
+        for (uint32_t k = 0; k < 2; ++k)
+            ZelSemaphoreWait(&encoder->barrier[0]);
+    }
     sLyr->recon->lumaPadded = 0;
 }
 
@@ -806,7 +849,10 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
     s->isReference = recon->isReference;
     if (s->temporalLayer == 0)
         s->tl0SinceIntra = key ? 0 : s->tl0SinceIntra + 1;
-    s->frameKind = 1;
+    /* the cheapest operating mode neither counts symbols nor updates probabilities */
+    const ZelVideoOperatingModeContentBody* mode =
+        ZelVideoOperatingModeView(&ZelVp9EncoderConfigView(e->config)->currentOperatingMode);
+    s->frameKind = mode != NULL && mode->complexity == ZEL_OPMODE_LOW && mode->framerate == ZEL_OPMODE_HIGH ? 3 : 1;
     s->costMethod = ZEL_VP9_COST_HALF;
     /* without a scene-change detection every picture counts as changed */
     s->sceneChangeLevel = 1;
