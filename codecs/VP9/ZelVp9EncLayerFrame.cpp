@@ -6,6 +6,8 @@
 #include "codecs/VP9/ZelVp9BlockCost.h"
 #include "codecs/VP9/ZelVp9EncBlockWriter.h"
 #include "codecs/VP9/ZelVp9EncIntra.h"
+#include "codecs/VP9/ZelVp9EncMotionSearch.h"
+#include "codecs/VP9/ZelVp9MvPred.h"
 #include "codecs/VP9/ZelVp9EncVarianceSplit.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
 #include "codecs/VP9/ZelVp9Tables.h"
@@ -506,6 +508,45 @@ void EncodeKeySuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t 
     }
 }
 
+/* A whole-sample diamond search on LAST from zero motion for the block, its vector in all four quarters;
+   the mode that codes it most cheaply: ZEROMV, NEARESTMV or NEARMV when a candidate equals it, else NEWMV. */
+uint8_t SearchMotion_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, ZelVp9MvInfo* mv, uint32_t column, uint32_t row,
+                      uint32_t log2, uint32_t qIndex, const ZelPaddedImage* reference)
+{
+    const ZelVp9EncTile* t = job->tile;
+    const uint32_t stride = s->miColsAligned, at = row * stride + column, size = 1u << log2;
+    ZelVp9BlockCostFunc* cost = ZelVp9BlockCostTable[s->costMethod & 3][log2][log2];
+    if (cost == NULL || reference == NULL)
+        return ZEL_VP9_ZEROMV;
+    const int8_t references[2] = {mv->refFrame[0], 0};
+    ZelVp9Mv nearest[2], nearMv[2], best[2];
+    uint8_t contexts[2] = {};
+    ZelVp9FindBestRefMvs(&s->frameHeader.base, &s->modeInfo[at], mv, t->previousMvs != NULL ? t->previousMvs + at : NULL,
+                         int32_t(stride), references, column, row, log2, log2, t->colEnd, s->miRows,
+                         row < 3 ? row : 3, column - t->colStart < 3 ? column - t->colStart : 3, nearest, nearMv, best,
+                         contexts, s->miCols);
+    const uint32_t lambda = s->rdMult != NULL ? s->rdMult[qIndex & 255] : 1;
+    const uint8_t* source = s->source.luma + ptrdiff_t(8 * row) * s->source.lumaStride + 8 * column;
+    const uint8_t* origin = reference->luma;
+    const ZelVp9Mv zero = {0, 0};
+    ZelVp9Mv vector = zero;
+    const uint32_t zeroCost = cost(source, s->source.lumaStride, origin + ptrdiff_t(8 * row) * reference->lumaStride + 8 * column,
+                                   reference->lumaStride) +
+                              lambda * ZelVp9EncMvRate(zero, best[0]);
+    ZelVp9EncDiamondSearch_(origin, reference->lumaStride, source, s->source.lumaStride, reference->width,
+                            reference->height, size, size, int32_t(8 * column), int32_t(8 * row), 16, 16, cost, lambda,
+                            best[0], &vector, zeroCost);
+    for (auto& quarter : mv->mv)
+        quarter[0] = vector;
+    if (vector.x == 0 && vector.y == 0)
+        return ZEL_VP9_ZEROMV;
+    if (vector.x == nearest[0].x && vector.y == nearest[0].y)
+        return ZEL_VP9_NEARESTMV;
+    if (vector.x == nearMv[0].x && vector.y == nearMv[0].y)
+        return ZEL_VP9_NEARMV;
+    return ZEL_VP9_NEWMV;
+}
+
 /* Every other superblock: at each z position the largest block inside the frame, predicted at zero motion
    from the lower layer's picture (a higher layer's key picture) or from LAST, its residual coded. A frame
    without change on a temporal layer above 0 is only predicted. */
@@ -542,8 +583,9 @@ ZelVp9CodecResult EncodeZeroMotionSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTil
         mi->interpFilter = s->frameHeader.base.interpFilter;
         mi->segmentId = segment;
         mi->skip = skip;
-        memset(mi->subModes, ZEL_VP9_ZEROMV, sizeof(mi->subModes));
         mv->refFrame[0] = reference;
+        const uint8_t mode = key || skip ? uint8_t(ZEL_VP9_ZEROMV) : SearchMotion_(s, job, mv, column, row, log2, qIndex, references[0]);
+        memset(mi->subModes, mode, sizeof(mi->subModes));
         const int32_t result = ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
         if (result != 0)
             return ZEL_VP9_RESULT_MISSING_REF;

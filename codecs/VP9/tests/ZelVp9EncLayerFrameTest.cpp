@@ -396,6 +396,7 @@ TEST_F(ZelVp9EncLayerFrameTest, FramesToSuperframes)
         SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " layers " +
                      std::to_string(k.layers) + " temporal mode " + std::to_string(k.temporalMode));
         std::vector<std::vector<uint8_t>> runs[2];
+        uint32_t moved = 0;
         for (uint32_t run = 0; run < 2; ++run)
         {
             Stop();
@@ -442,6 +443,14 @@ TEST_F(ZelVp9EncLayerFrameTest, FramesToSuperframes)
                     EXPECT_EQ(s->temporalLayer, k.pattern[index % 4]) << l;
                     EXPECT_GE(s->frameHeader.base.baseQIdx, 1) << l;
                 }
+                /* the moving square is followed by vectors */
+                for (uint32_t l = 0; index > 0 && l < k.layers; ++l)
+                {
+                    const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
+                    for (uint32_t r = 0; r < s->miRows; ++r)
+                        for (uint32_t c = 0; c < s->miCols; ++c)
+                            moved += s->mvs[0][r * s->miColsAligned + c].mv[3][0].x != 0;
+                }
                 const std::vector<uint8_t> superframe = k.layers == 1 ? out.frames[0] : Superframe_(out.frames);
                 runs[run].push_back(superframe);
                 for (uint32_t l = 0; l < k.layers; ++l)
@@ -452,6 +461,7 @@ TEST_F(ZelVp9EncLayerFrameTest, FramesToSuperframes)
             }
         }
         EXPECT_TRUE(runs[0] == runs[1]);
+        EXPECT_GT(moved, 0u);
     }
 }
 
