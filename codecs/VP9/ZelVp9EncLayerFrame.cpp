@@ -511,8 +511,9 @@ void EncodeKeySuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t 
 /* A whole-sample diamond search on LAST from zero motion for the block, its vector in all four quarters;
    the mode that codes it most cheaply: ZEROMV, NEARESTMV or NEARMV when a candidate equals it, else NEWMV. */
 uint8_t SearchMotion_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, ZelVp9MvInfo* mv, uint32_t column, uint32_t row,
-                      uint32_t log2, uint32_t qIndex, const ZelPaddedImage* reference)
+                      uint32_t log2, uint32_t qIndex, const ZelPaddedImage* reference, uint32_t* outCost)
 {
+    *outCost = UINT32_MAX;
     const ZelVp9EncTile* t = job->tile;
     const uint32_t stride = s->miColsAligned, at = row * stride + column, size = 1u << log2;
     ZelVp9BlockCostFunc* cost = ZelVp9BlockCostTable[s->costMethod & 3][log2][log2];
@@ -533,9 +534,9 @@ uint8_t SearchMotion_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, ZelVp9MvInfo*
     const uint32_t zeroCost = cost(source, s->source.lumaStride, origin + ptrdiff_t(8 * row) * reference->lumaStride + 8 * column,
                                    reference->lumaStride) +
                               lambda * ZelVp9EncMvRate(zero, best[0]);
-    ZelVp9EncDiamondSearch_(origin, reference->lumaStride, source, s->source.lumaStride, reference->width,
-                            reference->height, size, size, int32_t(8 * column), int32_t(8 * row), 16, 16, cost, lambda,
-                            best[0], &vector, zeroCost);
+    *outCost = ZelVp9EncDiamondSearch_(origin, reference->lumaStride, source, s->source.lumaStride,
+                                       reference->width, reference->height, size, size, int32_t(8 * column),
+                                       int32_t(8 * row), 16, 16, cost, lambda, best[0], &vector, zeroCost);
     for (auto& quarter : mv->mv)
         quarter[0] = vector;
     if (vector.x == 0 && vector.y == 0)
@@ -545,6 +546,22 @@ uint8_t SearchMotion_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, ZelVp9MvInfo*
     if (vector.x == nearMv[0].x && vector.y == nearMv[0].y)
         return ZEL_VP9_NEARMV;
     return ZEL_VP9_NEWMV;
+}
+
+/* Whether the block's best intra prediction costs less than its motion. */
+bool IntraWins_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, const ZelVp9ModeInfo* mi, uint32_t column, uint32_t row,
+                uint32_t log2, uint32_t motionCost)
+{
+    const ZelPaddedImage* recon = s->recon;
+    const uint8_t* source = s->source.luma + ptrdiff_t(8 * row) * s->source.lumaStride + 8 * column;
+    const uint8_t* reconstruction = recon->luma + ptrdiff_t(8 * row) * recon->lumaStride + 8 * column;
+    alignas(16) uint8_t prediction[64 * 64];
+    uint32_t cost = UINT32_MAX;
+    uint8_t mode = 0;
+    ZelVp9EncIntraModeSearch_(s, mi, int32_t(s->miColsAligned), 0, log2, log2, source, s->source.lumaStride,
+                              reconstruction, recon->lumaStride, prediction, 64, row > 0 ? ZEL_TRUE : ZEL_FALSE,
+                              column > job->tile->colStart ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE, mi->qIndex, &cost, &mode);
+    return cost < motionCost;
 }
 
 /* Every other superblock: at each z position the largest block inside the frame, predicted at zero motion
@@ -584,10 +601,18 @@ ZelVp9CodecResult EncodeZeroMotionSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTil
         mi->segmentId = segment;
         mi->skip = skip;
         mv->refFrame[0] = reference;
-        const uint8_t mode = key || skip ? uint8_t(ZEL_VP9_ZEROMV) : SearchMotion_(s, job, mv, column, row, log2, qIndex, references[0]);
+        uint32_t motionCost = UINT32_MAX;
+        const uint8_t mode = key || skip ? uint8_t(ZEL_VP9_ZEROMV)
+                                         : SearchMotion_(s, job, mv, column, row, log2, qIndex, references[0], &motionCost);
         memset(mi->subModes, mode, sizeof(mi->subModes));
-        const int32_t result = ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
-        if (result != 0)
+        if (!key && !skip && s->sIndex == 0 && s->segmentIds[3] != 8 && IntraWins_(s, job, mi, column, row, log2, motionCost))
+        {
+            /* new content on the base layer: intra, in the segment that allows it */
+            memset(mv, 0, sizeof(*mv));
+            mi->segmentId = s->segmentIds[3];
+            ZelVp9EncIntraCodeKeyBlock_(s, job, mi, column, row, log2, log2);
+        }
+        else if (ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references) != 0)
             return ZEL_VP9_RESULT_MISSING_REF;
         SetEdges_(s, mi, mv, column, row, log2);
         ZelVp9CopyBlockAndModeInfo(mi, mv, int32_t(stride), log2, log2);
@@ -982,6 +1007,22 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
                 e->activeRefs[0] = e->refSlots[afterTl1 ? 3 : 0];
             e->reconfigured = 0;
             ZelVp9EncoderAnalyseFrame_(e, prepared);
+            /* a scene cut the analysis found turns the picture into a key picture */
+            for (uint32_t i = 0; i < e->numSLyrs; ++i)
+            {
+                ZelVp9EncoderSLyr* s = e->sLyrs[i];
+                ZelVp9FrameHeader* h = &s->frameHeader.base;
+                if (s->pictureType != ZEL_VP9_ENC_KEY_PICTURE || s->rc->keyPicture)
+                    continue;
+                h->frameType = s->header.frameType;
+                h->intra = s->header.intraOnly;
+                h->errorResilientMode = 1;
+                ZelVp9SetupPastIndependence(h);
+                s->rc->keyPicture = 1;
+                if (i == 0)
+                    memset(e->refSlots, 0, sizeof(e->refSlots));
+                ZelVp9FramePoolReleaseAll(&s->temporalState, s->recon);
+            }
             const uint32_t tl = l0->temporalLayer, phase = l0->temporalState.patternState;
             e->patternDistance = tl == 0 ? 4 : tl == 1 ? 2 : phase != 0 ? 1 : 3;
         }

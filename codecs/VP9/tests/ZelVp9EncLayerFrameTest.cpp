@@ -67,6 +67,9 @@ void Paint_(ZelPaddedImage* image, uint32_t width, uint32_t height, uint32_t fra
             {
                 const uint32_t lx = x << shift, ly = y << shift;
                 uint32_t v = 90 + plane * 25 + (lx + ly) / 6;
+                /* a cut: other content from frame 6 on */
+                if (frame >= 6)
+                    v = 40 + plane * 30 + ((lx / 12 + ly / 10) % 3) * 50;
                 if (lx >= 30 + frame && lx < 80 + frame && ly >= 20 && ly < 60)
                     v = 220;
                 if (lx >= width / 2 && ly >= height / 2)
@@ -396,7 +399,7 @@ TEST_F(ZelVp9EncLayerFrameTest, FramesToSuperframes)
         SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " layers " +
                      std::to_string(k.layers) + " temporal mode " + std::to_string(k.temporalMode));
         std::vector<std::vector<uint8_t>> runs[2];
-        uint32_t moved = 0;
+        uint32_t moved = 0, intra = 0;
         for (uint32_t run = 0; run < 2; ++run)
         {
             Stop();
@@ -438,12 +441,17 @@ TEST_F(ZelVp9EncLayerFrameTest, FramesToSuperframes)
                 for (uint32_t l = 0; l < k.layers; ++l)
                 {
                     const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
-                    EXPECT_EQ(s->pictureType == ZEL_VP9_ENC_KEY_PICTURE, index == 0) << l;
-                    EXPECT_EQ(s->frameHeader.base.frameType, index == 0 && l == 0 ? 0 : 1) << l;
+                    /* the cut may be detected as a scene change and coded as a key picture */
+                    const bool key = s->pictureType == ZEL_VP9_ENC_KEY_PICTURE;
+                    EXPECT_EQ(key, index == 0 || (index == 6 && key)) << l;
+                    EXPECT_EQ(s->frameHeader.base.frameType, key && l == 0 ? 0 : 1) << l;
                     EXPECT_EQ(s->temporalLayer, k.pattern[index % 4]) << l;
                     EXPECT_GE(s->frameHeader.base.baseQIdx, 1) << l;
                 }
-                /* the moving square is followed by vectors */
+                /* the moving square is followed by vectors; after the cut the base layer turns to intra */
+                for (uint32_t r = 0; index == 6 && r < encoder.sLyrs[0]->miRows; ++r)
+                    for (uint32_t c = 0; c < encoder.sLyrs[0]->miCols; ++c)
+                        intra += encoder.sLyrs[0]->mvs[0][r * encoder.sLyrs[0]->miColsAligned + c].refFrame[0] == 0;
                 for (uint32_t l = 0; index > 0 && l < k.layers; ++l)
                 {
                     const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
@@ -462,6 +470,7 @@ TEST_F(ZelVp9EncLayerFrameTest, FramesToSuperframes)
         }
         EXPECT_TRUE(runs[0] == runs[1]);
         EXPECT_GT(moved, 0u);
+        EXPECT_GT(intra, 0u);
     }
 }
 
