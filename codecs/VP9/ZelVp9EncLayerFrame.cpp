@@ -11,6 +11,7 @@
 #include "codecs/VP9/ZelVp9EncVarianceSplit.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
 #include "codecs/VP9/ZelVp9Tables.h"
+#include "codecs/h264enc/ZelH264Encoder.h"
 
 #include <string.h>
 
@@ -818,18 +819,6 @@ void CopyPlane_(const uint8_t* from, uint32_t fromPitch, uint8_t* to, uint32_t t
         memcpy(to + size_t(r) * toPitch, from + size_t(r) * fromPitch, width);
 }
 
-/* Repeats the last of the first width columns and height rows of a plane out to the coded size. */
-void ExtendPlane_(uint8_t* plane, uint32_t pitch, uint32_t width, uint32_t height, uint32_t codedWidth,
-                  uint32_t codedHeight)
-{
-    if (width == 0 || height == 0)
-        return;
-    for (uint32_t r = 0; r < height && width < codedWidth; ++r)
-        memset(plane + size_t(r) * pitch + width, plane[size_t(r) * pitch + width - 1], codedWidth - width);
-    for (uint32_t r = height; r < codedHeight; ++r)
-        memcpy(plane + size_t(r) * pitch, plane + size_t(height - 1) * pitch, codedWidth);
-}
-
 int Category_()
 {
     return ZelVp9EncoderStsLogCategory();
@@ -875,9 +864,9 @@ const ZelVideoFrame* ZelVp9EncoderPrepareInput_(ZelVp9Encoder* e, const ZelVideo
     const uint32_t w = width + valid < codedWidth ? width + valid : codedWidth;
     const uint32_t h = height + valid < codedHeight ? height + valid : codedHeight;
     for (uint32_t i = 0; i < 3; ++i)
-        ExtendPlane_(ZelVideoFrameGetPlaneData(use, i), ZelVideoFrameGetPlanePitch(use, i), i == 0 ? w : (w + 1) / 2,
-                     i == 0 ? h : (h + 1) / 2, i == 0 ? codedWidth : codedWidth / 2,
-                     i == 0 ? codedHeight : codedHeight / 2);
+        ZelVideoExtendPlane_(ZelVideoFrameGetPlaneData(use, i), ZelVideoFrameGetPlanePitch(use, i),
+                             i == 0 ? w : (w + 1) / 2, i == 0 ? h : (h + 1) / 2, i == 0 ? codedWidth : codedWidth / 2,
+                             i == 0 ? codedHeight : codedHeight / 2);
     return use;
 }
 
