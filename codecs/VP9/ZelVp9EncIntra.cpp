@@ -3,6 +3,7 @@
 #include "codecs/VP9/ZelVp9BlockCost.h"
 #include "codecs/VP9/ZelVp9CodecCommonOptimizedFunctions.h"
 #include "codecs/VP9/ZelVp9EncResidual.h"
+#include "codecs/VP9/ZelVp9InterPredict.h"
 #include "codecs/VP9/ZelVp9IntraPredict.h"
 
 #include <algorithm>
@@ -64,20 +65,22 @@ void StoreNonzero_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, ui
     store[nz + (p.gy / 4) * (plane ? 8 : 16) + p.gx / 4] = int16_t(count);
 }
 
-/* Predicts one transform block of a plane in place (with the decoder's edge rules) and codes its
-   residual; returns its nonzero count. */
+/* Predicts one transform block of a plane in place (with the decoder's edge rules; an inter block holds
+   its prediction already) and codes its residual; returns its nonzero count. */
 uint32_t CodeTx_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint32_t log2Size, uint32_t mode,
                  bool aboveRight, const ZelPaddedImage* source, ZelPaddedImage* reconstruction, int32_t acIndex,
                  int32_t dcIndex, bool predictOnly)
 {
+    const bool inter = mode >= ZEL_VP9_NEARESTMV;
     const int32_t stride = plane ? reconstruction->chromaStride : reconstruction->lumaStride;
     const int32_t sourceStride = plane ? source->chromaStride : source->lumaStride;
     uint8_t* planeStart = plane == 0 ? reconstruction->luma : plane == 1 ? reconstruction->u : reconstruction->v;
     const uint8_t* sourceStart = plane == 0 ? source->luma : plane == 1 ? source->u : source->v;
     uint8_t* block = planeStart + ptrdiff_t(p.y) * stride + p.x;
     const uint8_t* src = sourceStart + ptrdiff_t(p.y) * sourceStride + p.x;
-    ZelVp9IntraPredictLimited(block, stride, block, stride, log2Size, p.aboveCount, p.leftCount,
-                              aboveRight ? ZEL_TRUE : ZEL_FALSE, mode);
+    if (!inter)
+        ZelVp9IntraPredictLimited(block, stride, block, stride, log2Size, p.aboveCount, p.leftCount,
+                                  aboveRight ? ZEL_TRUE : ZEL_FALSE, mode);
     const uint32_t size = 1u << log2Size;
     const int32_t gridStride = plane ? 32 : 64;
     int16_t* coefficients = PlaneStore_(t, plane) + ptrdiff_t(p.gy) * gridStride + p.gx;
@@ -113,7 +116,8 @@ uint32_t CodeChroma_(const ZelVp9EncFrameHeader* header, const ZelVp9EncTile* t,
         for (uint32_t y = 0; y < height && 4 * row + y < 4 * pictureRows; y += step)
             for (uint32_t x = 0; x < width && 4 * column + x < 4 * pictureColumns; x += step)
                 nonzero += CodeTx_(t, plane, Place_(t, plane, 4 * column + x, 4 * row + y, pictureColumns, pictureRows),
-                                   log2Chroma, mi->uvMode, false, source, reconstruction, ac, dc, predictOnly);
+                                   log2Chroma, mi->subModes[3] >= ZEL_VP9_NEARESTMV ? mi->subModes[3] : mi->uvMode,
+                                   false, source, reconstruction, ac, dc, predictOnly);
     return nonzero;
 }
 
@@ -260,4 +264,49 @@ void ZelVp9EncIntraCodeKeyBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob
     nonzero += CodeChroma_(&sLyr->frameHeader, t, mi, column, row, 3, 3, 2, sLyr->miCols, sLyr->miRows, source, recon,
                            false);
     mi->skip = nonzero == 0;
+}
+
+int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
+                                 const ZelVp9MvInfo* mvInfo, uint32_t column, uint32_t row, uint32_t log2Width,
+                                 uint32_t log2Height, ZelPaddedImage* const* references)
+{
+    const ZelVp9FrameHeader* h = &sLyr->frameHeader.base;
+    ZelPaddedImage* recon = sLyr->recon;
+    const uint32_t width = 1u << log2Width, height = 1u << log2Height;
+    alignas(16) uint8_t work[ZEL_VP9_WORK_BYTES];
+    const ZelVp9InterPredParams params = {recon->luma + ptrdiff_t(8 * row) * recon->lumaStride + 8 * column,
+                                          recon->u + ptrdiff_t(4 * row) * recon->chromaStride + 4 * column,
+                                          recon->v + ptrdiff_t(4 * row) * recon->chromaStride + 4 * column,
+                                          recon->lumaStride,
+                                          recon->chromaStride,
+                                          width,
+                                          height,
+                                          sLyr->width,
+                                          sLyr->height,
+                                          0,
+                                          work,
+                                          ZEL_VP9_WORK_STRIDE,
+                                          int32_t(8 * column),
+                                          int32_t(8 * row),
+                                          references,
+                                          h,
+                                          mvInfo,
+                                          mi};
+    const int32_t result = ZelVp9BuildInterPredictors(params);
+    if (result != 0)
+        return result;
+    const ZelVp9EncTile* t = job->tile;
+    const uint32_t log2Tx = std::min({log2Width, log2Height, std::min<uint32_t>(h->txMode, 3) + 2});
+    mi->txSize = uint8_t(log2Tx - 2);
+    const bool predictOnly = mi->skip != 0;
+    const int32_t ac = QIndex_(mi->qIndex), dc = QIndex_(mi->qIndex + h->deltaQYDc);
+    uint32_t nonzero = 0;
+    for (uint32_t y = 0; y < height && 8 * row + y < 8 * sLyr->miRows; y += 1u << log2Tx)
+        for (uint32_t x = 0; x < width && 8 * column + x < 8 * sLyr->miCols; x += 1u << log2Tx)
+            nonzero += CodeTx_(t, 0, Place_(t, 0, 8 * column + x, 8 * row + y, sLyr->miCols, sLyr->miRows), log2Tx,
+                               mi->subModes[3], false, &sLyr->source, recon, ac, dc, predictOnly);
+    nonzero += CodeChroma_(&sLyr->frameHeader, t, mi, column, row, log2Width, log2Height, log2Tx, sLyr->miCols,
+                           sLyr->miRows, &sLyr->source, recon, predictOnly);
+    mi->skip = predictOnly || nonzero == 0;
+    return 0;
 }

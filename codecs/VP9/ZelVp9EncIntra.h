@@ -32,4 +32,11 @@ void ZelVp9EncIntraCodeBlock_(const ZelVp9EncFrameHeader* header, const ZelVp9En
 void ZelVp9EncIntraCodeKeyBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* modeInfo,
                                  uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height);
 
+/* A block of 8x8 or larger predicted from the references (LAST, GOLDEN, ALTREF) by its inter mode and
+   vectors, then its residual coded in DCT blocks as the intra blocks' are; a block entering with skip set
+   is only predicted. Sets the transform size and the skip flag; 0, or the prediction's error. */
+int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* modeInfo,
+                                 const ZelVp9MvInfo* mvInfo, uint32_t column, uint32_t row, uint32_t log2Width,
+                                 uint32_t log2Height, ZelPaddedImage* const* references);
+
 #endif

@@ -1,7 +1,17 @@
 #include "codecs/VP9/ZelVp9EncLayerFrame.h"
 
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelTime.h"
+#include "codecs/VP9/ZelVp9BlockCost.h"
 #include "codecs/VP9/ZelVp9EncBlockWriter.h"
+#include "codecs/VP9/ZelVp9EncIntra.h"
+#include "codecs/VP9/ZelVp9EncMotionSearch.h"
+#include "codecs/VP9/ZelVp9MvPred.h"
+#include "codecs/VP9/ZelVp9EncVarianceSplit.h"
+#include "codecs/VP9/ZelVp9EncoderConfig.h"
+#include "codecs/VP9/ZelVp9Tables.h"
+#include "codecs/h264enc/ZelH264Encoder.h"
 
 #include <string.h>
 
@@ -33,13 +43,15 @@ void JobEnd_(ZelVp9EncTileJob* job, const ZelVp9SymbolCounts* counts)
             ZelSemaphoreRelease_(&e->barrier[0]);
 }
 
-/* Tile 0 on the calling thread before the others are queued, then one wait per tile. */
-void RunPhase_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* sLyr, ZelThreadPoolFunction job)
+/* Tile 0 on the calling thread, then one wait per tile. Counting and writing run tile 0 before the
+   others are queued; encoding (lastFirst) queues the others first, as tile 0 is the longest wait. */
+void RunPhase_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* sLyr, ZelThreadPoolFunction job, bool lastFirst = false)
 {
     const uint32_t tiles = 1u << sLyr->log2TileCols;
     e->barrierCount[0] = 0;
-    for (uint32_t k = 0; k < tiles; ++k)
+    for (uint32_t n = 0; n < tiles; ++n)
     {
+        const uint32_t k = lastFirst ? tiles - 1 - n : n;
         ZelVp9EncTileJob* tileJob = e->tileJobs[k];
         tileJob->encoder = e;
         tileJob->sLyr = sLyr;
@@ -426,4 +438,622 @@ ZelVp9CodecResult ZelVp9EncoderCountAndWriteTiles_(ZelVp9Encoder* e, ZelVp9Encod
     }
     ZelDataBufferSetSize(output, total);
     return ZEL_VP9_RESULT_OK;
+}
+
+namespace
+{
+
+/* The 8x8 cell of z position i within its superblock. */
+void ZCell_(uint32_t i, uint32_t* dx, uint32_t* dy)
+{
+    *dx = *dy = 0;
+    for (uint32_t b = 0; b < 3; ++b)
+    {
+        *dx |= ((i >> (2 * b)) & 1) << b;
+        *dy |= ((i >> (2 * b + 1)) & 1) << b;
+    }
+}
+
+/* The loop-filter words of a coded block, as the decoder derives them from what it reads. */
+void SetEdges_(ZelVp9EncoderSLyr* s, const ZelVp9ModeInfo* mi, const ZelVp9MvInfo* mv, uint32_t column, uint32_t row,
+               uint32_t log2)
+{
+    if (s->frameHeader.base.loopFilterLevel == 0)
+        return;
+    const bool isInter = mi->subModes[3] >= ZEL_VP9_NEARESTMV;
+    const uint32_t chromaTx = mi->txSize < log2 - 3 ? mi->txSize : log2 - 3;
+    ZelVp9LoopFilterSetBlockEdges(&s->loopFilter, column, row, log2, log2, s->miCols, s->miRows, mi->txSize, chromaTx,
+                                  mi->segmentId, uint32_t(mv->refFrame[0] > 0 ? mv->refFrame[0] : 0), mi->subModes[3],
+                                  mi->skip && isInter ? 3u : ~0u);
+}
+
+/* A key picture's base-layer superblock: the variance split, each block's intra modes searched and coded. */
+void EncodeKeySuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t qIndex)
+{
+    const ZelVp9EncTile* t = job->tile;
+    const uint32_t stride = s->miColsAligned;
+    ZelVp9EncSplitMap map;
+    ZelVp9EncVarianceSplit_(s, job, &map, qIndex);
+    uint32_t mapDepth = 0, mapEnd = 0;
+    for (uint32_t i = 0; i < 64;)
+    {
+        uint32_t dx, dy;
+        ZCell_(i, &dx, &dy);
+        if (i >= mapEnd)
+        {
+            mapDepth = map.depth[dy * 8 + dx];
+            mapEnd = i + (64u >> (2 * mapDepth));
+        }
+        const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy;
+        /* a block whose right or lower half lies outside the frame can only be coded split */
+        uint32_t depth = mapDepth;
+        while (depth < 3 && (column + (4u >> depth) >= s->miCols || row + (4u >> depth) >= s->miRows))
+            ++depth;
+        const uint32_t log2 = 6 - depth;
+        if (column < s->miCols && row < s->miRows)
+        {
+            ZelVp9ModeInfo* mi = &s->modeInfo[row * stride + column];
+            ZelVp9MvInfo* mv = &s->mvs[0][row * stride + column];
+            memset(mi, 0, sizeof(*mi));
+            memset(mv, 0, sizeof(*mv));
+            mi->blockLevel = uint8_t(depth);
+            mi->partition = depth == 3 && mapDepth == 3 && map.sub8x8[dy * 8 + dx] == 2 ? 3 : 0;
+            mi->qIndex = uint8_t(qIndex);
+            mi->interpFilter = 3;
+            mi->segmentId = s->segmentIds[3];
+            ZelVp9EncIntraCodeKeyBlock_(s, job, mi, column, row, log2, log2);
+            SetEdges_(s, mi, mv, column, row, log2);
+            ZelVp9CopyBlockAndModeInfo(mi, mv, int32_t(stride), log2, log2);
+        }
+        i += 64u >> (2 * depth);
+    }
+}
+
+/* A whole-sample diamond search on LAST from zero motion for the block, its vector in all four quarters;
+   the mode that codes it most cheaply: ZEROMV, NEARESTMV or NEARMV when a candidate equals it, else NEWMV. */
+uint8_t SearchMotion_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, ZelVp9MvInfo* mv, uint32_t column, uint32_t row,
+                      uint32_t log2, uint32_t qIndex, const ZelPaddedImage* reference, uint32_t* outCost)
+{
+    *outCost = UINT32_MAX;
+    const ZelVp9EncTile* t = job->tile;
+    const uint32_t stride = s->miColsAligned, at = row * stride + column, size = 1u << log2;
+    ZelVp9BlockCostFunc* cost = ZelVp9BlockCostTable[s->costMethod & 3][log2][log2];
+    if (cost == NULL || reference == NULL)
+        return ZEL_VP9_ZEROMV;
+    const int8_t references[2] = {mv->refFrame[0], 0};
+    ZelVp9Mv nearest[2], nearMv[2], best[2];
+    uint8_t contexts[2] = {};
+    ZelVp9FindBestRefMvs(&s->frameHeader.base, &s->modeInfo[at], mv, t->previousMvs != NULL ? t->previousMvs + at : NULL,
+                         int32_t(stride), references, column, row, log2, log2, t->colEnd, s->miRows,
+                         row < 3 ? row : 3, column - t->colStart < 3 ? column - t->colStart : 3, nearest, nearMv, best,
+                         contexts, s->miCols);
+    const uint32_t lambda = s->rdMult != NULL ? s->rdMult[qIndex & 255] : 1;
+    const uint8_t* source = s->source.luma + ptrdiff_t(8 * row) * s->source.lumaStride + 8 * column;
+    const uint8_t* origin = reference->luma;
+    const ZelVp9Mv zero = {0, 0};
+    ZelVp9Mv vector = zero;
+    const uint32_t zeroCost = cost(source, s->source.lumaStride, origin + ptrdiff_t(8 * row) * reference->lumaStride + 8 * column,
+                                   reference->lumaStride) +
+                              lambda * ZelVp9EncMvRate(zero, best[0]);
+    *outCost = ZelVp9EncDiamondSearch_(origin, reference->lumaStride, source, s->source.lumaStride,
+                                       reference->width, reference->height, size, size, int32_t(8 * column),
+                                       int32_t(8 * row), 16, 16, cost, lambda, best[0], &vector, zeroCost);
+    for (auto& quarter : mv->mv)
+        quarter[0] = vector;
+    if (vector.x == 0 && vector.y == 0)
+        return ZEL_VP9_ZEROMV;
+    if (vector.x == nearest[0].x && vector.y == nearest[0].y)
+        return ZEL_VP9_NEARESTMV;
+    if (vector.x == nearMv[0].x && vector.y == nearMv[0].y)
+        return ZEL_VP9_NEARMV;
+    return ZEL_VP9_NEWMV;
+}
+
+/* Whether the block's best intra prediction costs less than its motion. */
+bool IntraWins_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, const ZelVp9ModeInfo* mi, uint32_t column, uint32_t row,
+                uint32_t log2, uint32_t motionCost)
+{
+    const ZelPaddedImage* recon = s->recon;
+    const uint8_t* source = s->source.luma + ptrdiff_t(8 * row) * s->source.lumaStride + 8 * column;
+    const uint8_t* reconstruction = recon->luma + ptrdiff_t(8 * row) * recon->lumaStride + 8 * column;
+    alignas(16) uint8_t prediction[64 * 64];
+    uint32_t cost = UINT32_MAX;
+    uint8_t mode = 0;
+    ZelVp9EncIntraModeSearch_(s, mi, int32_t(s->miColsAligned), 0, log2, log2, source, s->source.lumaStride,
+                              reconstruction, recon->lumaStride, prediction, 64, row > 0 ? ZEL_TRUE : ZEL_FALSE,
+                              column > job->tile->colStart ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE, mi->qIndex, &cost, &mode);
+    return cost < motionCost;
+}
+
+/* Every other superblock: at each z position the largest block inside the frame, predicted at zero motion
+   from the lower layer's picture (a higher layer's key picture) or from LAST, its residual coded. A frame
+   without change on a temporal layer above 0 is only predicted. */
+ZelVp9CodecResult EncodeZeroMotionSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t qIndex,
+                                              ZelPaddedImage* const* references)
+{
+    const ZelVp9EncTile* t = job->tile;
+    const uint32_t stride = s->miColsAligned;
+    const bool key = s->pictureType == ZEL_VP9_ENC_KEY_PICTURE;
+    const bool skip = !key && s->sceneChangeLevel == 0 && s->temporalLayer > 0;
+    const int8_t reference = int8_t(key ? s->interLayerRefIndex : s->temporalRefIndex);
+    const uint8_t segment = key ? s->segmentIds[2] : skip ? s->segmentIds[0] : s->segmentIds[1];
+    for (uint32_t i = 0; i < 64;)
+    {
+        uint32_t dx, dy;
+        ZCell_(i, &dx, &dy);
+        const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy;
+        if (column >= s->miCols || row >= s->miRows)
+        {
+            ++i;
+            continue;
+        }
+        uint32_t depth = 0;
+        while (depth < 3 && ((i % (64u >> (2 * depth))) != 0 || column + (8u >> depth) > s->miCols ||
+                             row + (8u >> depth) > s->miRows))
+            ++depth;
+        const uint32_t log2 = 6 - depth;
+        ZelVp9ModeInfo* mi = &s->modeInfo[row * stride + column];
+        ZelVp9MvInfo* mv = &s->mvs[0][row * stride + column];
+        memset(mi, 0, sizeof(*mi));
+        memset(mv, 0, sizeof(*mv));
+        mi->blockLevel = uint8_t(depth);
+        mi->qIndex = uint8_t(qIndex);
+        mi->interpFilter = s->frameHeader.base.interpFilter;
+        mi->segmentId = segment;
+        mi->skip = skip;
+        mv->refFrame[0] = reference;
+        uint32_t motionCost = UINT32_MAX;
+        const uint8_t mode = key || skip ? uint8_t(ZEL_VP9_ZEROMV)
+                                         : SearchMotion_(s, job, mv, column, row, log2, qIndex, references[0], &motionCost);
+        memset(mi->subModes, mode, sizeof(mi->subModes));
+        if (!key && !skip && s->sIndex == 0 && s->segmentIds[3] != 8 && IntraWins_(s, job, mi, column, row, log2, motionCost))
+        {
+            /* new content on the base layer: intra, in the segment that allows it */
+            memset(mv, 0, sizeof(*mv));
+            mi->segmentId = s->segmentIds[3];
+            ZelVp9EncIntraCodeKeyBlock_(s, job, mi, column, row, log2, log2);
+        }
+        else if (ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references) != 0)
+            return ZEL_VP9_RESULT_MISSING_REF;
+        SetEdges_(s, mi, mv, column, row, log2);
+        ZelVp9CopyBlockAndModeInfo(mi, mv, int32_t(stride), log2, log2);
+        i += 64u >> (2 * depth);
+    }
+    return ZEL_VP9_RESULT_OK;
+}
+
+} // namespace
+
+ZelVp9CodecResult ZelVp9EncoderEncodeSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9EncTileJob* job,
+                                                 ZelPaddedImage* const* references)
+{
+    const uint32_t qIndex = sLyr->frameHeader.base.baseQIdx;
+    if (sLyr->pictureType == ZEL_VP9_ENC_KEY_PICTURE && sLyr->sIndex == 0)
+    {
+        EncodeKeySuperblock_(sLyr, job, qIndex);
+        return ZEL_VP9_RESULT_OK;
+    }
+    return EncodeZeroMotionSuperblock_(sLyr, job, qIndex, references);
+}
+
+void ZelVp9EncoderEncodeTile_(void* data)
+{
+    ZelVp9EncTileJob* job = static_cast<ZelVp9EncTileJob*>(data);
+    ZelVp9EncoderSLyr* s = job->sLyr;
+    ZelVp9EncTile* t = job->tile;
+    t->result = ZEL_VP9_RESULT_OK;
+    const uint32_t firstSb = t->colStart / 8, endSb = (t->colEnd + 7u) / 8, endRow = (t->rowEnd + 7u) / 8;
+    for (uint32_t sbRow = t->rowStart / 8u; sbRow < endRow && t->result == ZEL_VP9_RESULT_OK; ++sbRow)
+        for (uint32_t sbCol = firstSb; sbCol < endSb && t->result == ZEL_VP9_RESULT_OK; ++sbCol)
+        {
+            SetSuperblock_(t, s, sbCol, sbRow);
+            t->result = ZelVp9EncoderEncodeSuperblock_(s, job, job->encoder->activeRefs);
+        }
+    JobEnd_(job, NULL);
+}
+
+namespace
+{
+
+struct LoopFilterHalf_
+{
+    ZelVp9Encoder* encoder;
+    ZelVp9EncoderSLyr* sLyr;
+    bool luma;
+};
+
+/* One plane group of the layer's deblocking; the second of the two sides to finish opens the barrier
+   for both waits. */
+void LoopFilterJob_(void* data)
+{
+    LoopFilterHalf_* job = static_cast<LoopFilterHalf_*>(data);
+    ZelVp9EncoderSLyr* s = job->sLyr;
+    if (job->luma)
+        ZelVp9LoopFilterFrameLuma(0, 0, s->sbCols, s->sbRows, &s->loopFilter, s->recon, s->miCols * 8u,
+                                  s->miRows * 8u);
+    else
+        ZelVp9LoopFilterFrameChroma(0, 0, s->sbCols, s->sbRows, &s->loopFilter, s->recon, s->miCols * 8u,
+                                    s->miRows * 8u);
+    ZelVp9Encoder* e = job->encoder;
+    ZelMutexLock(&e->threadLock);
+    const bool last = ++e->barrierCount[0] == 2;
+    ZelMutexUnlock(&e->threadLock);
+    if (last)
+        for (uint32_t k = 0; k < 2; ++k)
+            ZelSemaphoreRelease_(&e->barrier[0]);
+}
+
+} // namespace
+
+void ZelVp9EncoderLoopFilterSLyr_(ZelVp9Encoder* encoder, ZelVp9EncoderSLyr* sLyr)
+{
+    if (sLyr->frameHeader.base.loopFilterLevel == 0 || sLyr->recon == NULL)
+        return;
+    if (encoder->numThreads <= 1 || encoder->threadPool == NULL)
+        ZelVp9LoopFilterFrame(0, 0, sLyr->sbCols, sLyr->sbRows, &sLyr->loopFilter, sLyr->recon, sLyr->miCols * 8u,
+                              sLyr->miRows * 8u);
+    else
+    {
+        /* luma on the pool while this thread takes chroma */
+        LoopFilterHalf_ luma = {encoder, sLyr, true}, chroma = {encoder, sLyr, false};
+        encoder->barrierCount[0] = 0;
+        ZelVp9EncoderRunJob_(encoder, LoopFilterJob_, &luma);
+        LoopFilterJob_(&chroma);
+        for (uint32_t k = 0; k < 2; ++k)
+            ZelSemaphoreWait(&encoder->barrier[0]);
+    }
+    sLyr->recon->lumaPadded = 0;
+}
+
+ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* s,
+                                                 ZelVp9EncoderGetBuffer getBuffer, ZelVp9EncoderPutBuffer putBuffer,
+                                                 void* userData, uint32_t spatialIndex, uint32_t* outBits,
+                                                 uint32_t* outOverhead)
+{
+    const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
+    const ZelVideoGracefulDegradationConfigContentBody* gdc =
+        c != NULL ? ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation) : NULL;
+    ZelGdState* gd = e->gd;
+    ZelVp9RateControl* rc = s->rc;
+    const uint32_t tl = s->temporalLayer;
+    const bool gdOn = gdc != NULL && gdc->enable && gd != NULL;
+    const bool active = !gdOn || gd->temporalLayerOn[spatialIndex % ZEL_GD_MAX_SPATIAL_LAYERS][tl & 3];
+    ZelVp9FrameHeader* h = &s->frameHeader.base;
+    *outBits = 0;
+    *outOverhead = 0;
+
+    if (active)
+        (void)ZelRCGetFrameQpForVp9(rc, e->numTLyrs, gd, spatialIndex, tl);
+    if (gdOn)
+        ZelGdCalculateNextLevel_(gd, spatialIndex, tl, &rc->base);
+    if (!active)
+    {
+        /* charged as the last coded layer frame, which the receiver sees repeated */
+        *outBits = 8 * e->tileWriters[0]->bitstream.bytePos;
+        if (rc->base.method == 3)
+        {
+            rc->base.pendingFrames += 1;
+            rc->base.pendingSkippedFrames += 1;
+            rc->base.pendingBits += int32_t(*outBits);
+        }
+        else
+        {
+            ZelRateControl* records[3] = {};
+            for (uint32_t k = 0; k < e->numSLyrs && k < 3; ++k)
+                records[k] = &e->rcs[k]->base;
+            ZelRCAllocateTemporalBits(&rc->base, int32_t(e->numTLyrs), int32_t(spatialIndex), 0);
+            ZelGdSkipLayerRebalance_(gd, records, e->numSLyrs, spatialIndex, tl);
+        }
+        return ZEL_VP9_RESULT_OK;
+    }
+    /* predictions reach past the edges of the lower layer's picture and of the references */
+    if (s->lower != NULL && s->lower->recon != NULL && !s->lower->recon->lumaPadded)
+        ZelPaddedImagePadBorders(s->lower->recon);
+    for (ZelPaddedImage* reference : e->activeRefs)
+        if (reference != NULL && !reference->lumaPadded)
+            ZelPaddedImagePadBorders(reference);
+    /* q index 0 would make the frame lossless, which needs the Walsh-Hadamard transform the residual coder
+       does not have */
+    s->header.baseQIndex = uint8_t(rc->base.qp < 1 ? 1 : rc->base.qp > 255 ? 255 : rc->base.qp);
+    h->baseQIdx = s->header.baseQIndex;
+    const bool key = s->pictureType == ZEL_VP9_ENC_KEY_PICTURE;
+    s->rdMult = key ? ZelVp9EncRdMultKey : ZelVp9EncRdMultInter;
+
+    ZelDataBuffer* output = getBuffer(0, NULL, userData);
+    if (output == NULL)
+        return ZEL_VP9_RESULT_OUTPUT_CALLBACK_NO_MEMORY;
+    ZelVp9EncoderSetSegmentation_(s);
+    ZelVp9MvInfo* swap = s->mvs[0];
+    s->mvs[0] = s->mvs[1];
+    s->mvs[1] = swap;
+    ZelVp9EncoderSetLoopFilter_(s);
+    h->txMode = h->frameType == 0 ? 2 : 1;
+    h->largestTxSize = h->txMode;
+
+    /* the pre-pass analysis of the layer below is not run: every layer is coded without guidance */
+    const ZelVp9MvInfo* previousMvs = s->frameHeader.base.errorResilientMode == 0 && e->numSLyrs == 1 &&
+                                              !e->lastFrame.intraOnly
+                                          ? e->previousMvs
+                                          : NULL;
+    ZelVp9EncoderSetUpTiles_(e, s, previousMvs, e->sbWork, e->ctxCache);
+    RunPhase_(e, s, ZelVp9EncoderEncodeTile_, true);
+    for (uint32_t k = 0; k < (1u << s->log2TileCols); ++k)
+        if (e->tileWriters[k]->result != ZEL_VP9_RESULT_OK)
+        {
+            ZelDataBufferSetSize(output, 0);
+            putBuffer(0, output, userData);
+            return e->tileWriters[k]->result;
+        }
+
+    const ZelVp9CodecResult written = ZelVp9EncoderCountAndWriteTiles_(e, s, output);
+    if (written != ZEL_VP9_RESULT_OK)
+    {
+        putBuffer(0, output, userData);
+        return written;
+    }
+    const uint32_t total = output->size;
+    for (uint32_t k = 0; k < (1u << s->log2TileCols); ++k)
+        rc->base.mbQpSum += int32_t(e->tileWriters[k]->qIndexSum);
+
+    uint32_t retiredCount = 0;
+    ZelPaddedImage* retired[ZEL_VP9_POOL_MAX_PICTURES];
+    ZelVp9RefSlotsUpdate(e->refSlots, s->recon, h->refreshFrameFlags, retired, &retiredCount, &e->alignedAllocator);
+    e->previousMvs = s->mvs[0];
+    /* refresh_frame_context is always 0: no context is saved */
+    ZelVp9SaveLastFrameInfo(&e->lastFrame, h, s->width, s->height);
+    putBuffer(0, output, userData);
+    *outOverhead = e->overheadCallback != NULL ? e->overheadCallback()
+                                               : (1u << s->log2TileCols) * s->packetOverheadBits;
+    *outBits = 8 * total;
+    (void)ZelVp9RcUpdate(rc, spatialIndex, *outBits, 0, *outOverhead);
+    return ZEL_VP9_RESULT_OK;
+}
+
+namespace
+{
+
+void CopyPlane_(const uint8_t* from, uint32_t fromPitch, uint8_t* to, uint32_t toPitch, uint32_t width,
+                uint32_t height)
+{
+    for (uint32_t r = 0; r < height; ++r)
+        memcpy(to + size_t(r) * toPitch, from + size_t(r) * fromPitch, width);
+}
+
+int Category_()
+{
+    return ZelVp9EncoderStsLogCategory();
+}
+
+} // namespace
+
+const ZelVideoFrame* ZelVp9EncoderPrepareInput_(ZelVp9Encoder* e, const ZelVideoFrame* frame)
+{
+    const uint32_t width = ZelVideoFrameGetWidth(frame), height = ZelVideoFrameGetHeight(frame);
+    const uint32_t codedWidth = (width + 15) & ~15u, codedHeight = (height + 15) & ~15u;
+    ZelVideoFrame* use = const_cast<ZelVideoFrame*>(frame);
+    uint32_t valid = 0;
+    if (!ZelVideoFrameHasRoom(frame, codedWidth, codedHeight))
+    {
+        if (e->inputFrameBuilt && (ZelVideoFrameGetWidth(&e->inputFrame) != codedWidth ||
+                                   ZelVideoFrameGetHeight(&e->inputFrame) != codedHeight))
+        {
+            ZelVideoFrameDestruct(&e->inputFrame);
+            e->inputFrameBuilt = 0;
+        }
+        if (!e->inputFrameBuilt)
+        {
+            if (ZelVideoFrameConstruct(&e->inputFrame, ZEL_MEDIAFORMAT_I420, codedWidth, codedHeight, NULL, 0, NULL,
+                                       e->allocator) == NULL)
+                return NULL;
+            e->inputFrameBuilt = 1;
+        }
+        for (uint32_t i = 0; i < 3; ++i)
+            CopyPlane_(ZelVideoFrameGetPlaneData(frame, i), ZelVideoFrameGetPlanePitch(frame, i),
+                       ZelVideoFrameGetPlaneData(&e->inputFrame, i), ZelVideoFrameGetPlanePitch(&e->inputFrame, i),
+                       i == 0 ? width : width / 2, i == 0 ? height : height / 2);
+        use = &e->inputFrame;
+    }
+    else
+    {
+        /* samples the producer already padded count as picture */
+        ZelVideoFrameImpl* impl = ZelVideoFrameGetImpl(frame);
+        const uint32_t* padding =
+            impl != NULL ? ZelPropertiesGetUintCStr(&impl->media.properties, "lumaPadding") : NULL;
+        valid = padding != NULL ? *padding : 0;
+    }
+    const uint32_t w = width + valid < codedWidth ? width + valid : codedWidth;
+    const uint32_t h = height + valid < codedHeight ? height + valid : codedHeight;
+    for (uint32_t i = 0; i < 3; ++i)
+        ZelVideoExtendPlane_(ZelVideoFrameGetPlaneData(use, i), ZelVideoFrameGetPlanePitch(use, i),
+                             i == 0 ? w : (w + 1) / 2, i == 0 ? h : (h + 1) / 2, i == 0 ? codedWidth : codedWidth / 2,
+                             i == 0 ? codedHeight : codedHeight / 2);
+    return use;
+}
+
+ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9Encoder* e, uint32_t i,
+                                                   uint32_t request, uint32_t rateHint, int64_t frameInterval)
+{
+    (void)rateHint; /* the rate model takes no hint yet */
+    if (e->reconfigured)
+        request = ZEL_VP9_ENC_KEY_PICTURE;
+    const bool key = request == ZEL_VP9_ENC_KEY_PICTURE;
+    s->pictureType = key ? ZEL_VP9_ENC_KEY_PICTURE : 0;
+    ZelVp9RateControl* rc = s->rc;
+    rc->base.frameInterval = frameInterval;
+    rc->base.targetRate = e->layerKbps[i][0] * 1000u;
+    const ZelVideoRateControllerContentBody* rcc = ZelVideoRateControllerView(s->rateController);
+    if (rcc != NULL)
+    {
+        const int32_t scale = rcc->qpMax > 37 ? 1 : 5;
+        rc->base.qpMin = int32_t(rcc->qpMin) * scale;
+        rc->base.qpMax = int32_t(rcc->qpMax) * scale;
+    }
+    rc->base.qpInit = s->startQ;
+    rc->currentQ = s->startQ;
+    rc->keyPicture = key;
+    if (key && i == 0)
+        memset(e->refSlots, 0, sizeof(e->refSlots));
+    ZelPaddedImage* recon = ZelVp9FramePoolGetEncodeFrame(&s->temporalState, e->numTLyrs, key ? ZEL_TRUE : ZEL_FALSE);
+    if (recon == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "No free reconstruction picture in spatial layer %u", unsigned(i));
+        return ZEL_VP9_RESULT_NO_RECON_BUFFER;
+    }
+    recon->lumaPadded = 0;
+    s->recon = recon;
+    s->temporalLayer = recon->temporalClass;
+    s->isReference = recon->isReference;
+    if (s->temporalLayer == 0)
+        s->tl0SinceIntra = key ? 0 : s->tl0SinceIntra + 1;
+    /* the cheapest operating mode neither counts symbols nor updates probabilities */
+    const ZelVideoOperatingModeContentBody* mode =
+        ZelVideoOperatingModeView(&ZelVp9EncoderConfigView(e->config)->currentOperatingMode);
+    s->frameKind = mode != NULL && mode->complexity == ZEL_OPMODE_LOW && mode->framerate == ZEL_OPMODE_HIGH ? 3 : 1;
+    s->costMethod = ZEL_VP9_COST_HALF;
+    /* without a scene-change detection every picture counts as changed */
+    s->sceneChangeLevel = 1;
+    ZelVp9FrameHeader* h = &s->frameHeader.base;
+    if (key)
+    {
+        ZelVp9EncoderSLyrForceIntra_(s);
+        h->frameType = s->header.frameType;
+        h->intra = s->header.intraOnly;
+        h->errorResilientMode = 1;
+    }
+    else
+    {
+        h->frameType = 1;
+        h->intra = 0;
+        h->errorResilientMode = e->numSLyrs == 1 ? s->temporalLayer + 1 < e->numTLyrs : i == 0;
+    }
+    h->showFrame = 1;
+    h->resetFrameContext = 0;
+    h->refreshFrameContext = 0;
+    h->frameParallelDecodingMode = 1;
+    h->frameContextIdx = 0;
+    if (h->errorResilientMode)
+        ZelVp9SetupPastIndependence(h);
+    ZelVp9ClearCounts(&e->frameCounts);
+    s->packetOverheadBits = e->packetOverheadBits[i][s->temporalLayer < 3 ? s->temporalLayer : 2];
+    return ZEL_VP9_RESULT_OK;
+}
+
+ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint32_t* requests,
+                                                    const ZelVideoFrame* frame, ZelVp9EncoderGetBuffer getBuffer,
+                                                    ZelVp9EncoderPutBuffer putBuffer, void* userData,
+                                                    const uint32_t* rateHints)
+{
+    if (!e->configured)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error! Encoder not constructed/configured correctly.");
+        return ZEL_VP9_RESULT_INVALID_CODEC;
+    }
+    if (frame == NULL || ZelVideoFrameGetFormat(frame) != ZEL_MEDIAFORMAT_I420)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error! Input frame is not I420 format.");
+        return ZEL_VP9_RESULT_NOT_I420;
+    }
+    ZelMutexLock(&e->lock);
+    const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
+    const ZelVideoGracefulDegradationConfigContentBody* gdc =
+        ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation);
+    ZelGdState* gd = e->gd;
+    ZelRateControl* records[3] = {};
+    for (uint32_t k = 0; k < e->numSLyrs && k < 3; ++k)
+        records[k] = &e->rcs[k]->base;
+    ZelVp9EncoderSLyr* l0 = e->sLyrs[0];
+    const bool skip = gdc != NULL && gdc->enable && ZelGdGetSkipFrame_(gd) && !e->reconfigured;
+    ZelGdPushHistory(gd, skip ? 0 : 1);
+    gd->frameDropped = skip;
+    ZelVp9CodecResult result = ZEL_VP9_RESULT_OK;
+    if (skip)
+    {
+        uint32_t rates[3] = {};
+        for (uint32_t k = 0; k < e->numSLyrs && k < 3; ++k)
+            rates[k] = e->layerKbps[k][0];
+        ZelGdDropBookkeeping_(gd, records, e->numSLyrs, rates, e->frameIntervalNs);
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "GD - skipping a frame");
+    }
+    else
+    {
+        int64_t interval = ZelGdScaleInterval(gd, e->frameIntervalNs);
+        interval = interval < 1000000000 ? interval : 1000000000;
+        if (c->temporalMode == 3 && l0->temporalState.patternState == 0)
+            e->numTLyrs = interval < 90909091 ? 3 : 2;
+        const ZelVideoFrame* prepared = ZelVp9EncoderPrepareInput_(e, frame);
+        if (prepared == NULL)
+            result = ZEL_VP9_RESULT_NO_MEMORY;
+        if (result == ZEL_VP9_RESULT_OK)
+            ZelVp9EncoderCalculateBitrate_(e);
+        for (uint32_t i = 0; result == ZEL_VP9_RESULT_OK && i < e->numSLyrs; ++i)
+            result = ZelVp9EncoderSetSLyrFrameParams_(e->sLyrs[i], e, i, requests != NULL ? requests[i] : 0,
+                                                      rateHints != NULL ? rateHints[i] : 0, interval);
+        if (result == ZEL_VP9_RESULT_OK)
+        {
+            /* a TL2 frame after the pattern's TL1 frame is analysed against it */
+            const bool afterTl1 = l0->temporalLayer == 2 && l0->temporalState.patternState != 2;
+            if (l0->pictureType != ZEL_VP9_ENC_KEY_PICTURE)
+                e->activeRefs[0] = e->refSlots[afterTl1 ? 3 : 0];
+            e->reconfigured = 0;
+            ZelVp9EncoderAnalyseFrame_(e, prepared);
+            /* a scene cut the analysis found turns the picture into a key picture */
+            for (uint32_t i = 0; i < e->numSLyrs; ++i)
+            {
+                ZelVp9EncoderSLyr* s = e->sLyrs[i];
+                ZelVp9FrameHeader* h = &s->frameHeader.base;
+                if (s->pictureType != ZEL_VP9_ENC_KEY_PICTURE || s->rc->keyPicture)
+                    continue;
+                h->frameType = s->header.frameType;
+                h->intra = s->header.intraOnly;
+                h->errorResilientMode = 1;
+                ZelVp9SetupPastIndependence(h);
+                s->rc->keyPicture = 1;
+                if (i == 0)
+                    memset(e->refSlots, 0, sizeof(e->refSlots));
+                ZelVp9FramePoolReleaseAll(&s->temporalState, s->recon);
+            }
+            const uint32_t tl = l0->temporalLayer, phase = l0->temporalState.patternState;
+            e->patternDistance = tl == 0 ? 4 : tl == 1 ? 2 : phase != 0 ? 1 : 3;
+        }
+        for (uint32_t i = 0; result == ZEL_VP9_RESULT_OK && i < e->numSLyrs; ++i)
+        {
+            ZelVp9EncoderSLyr* s = e->sLyrs[i];
+            ZelVp9FrameHeader* h = &s->frameHeader.base;
+            ZelVp9EncoderSetSLyrReferences_(s, s->temporalState.patternState);
+            if (h->frameType != 0 && ZelVp9RefSlotsGetActive(e->activeRefs, e->refSlots, h->refFrameIdx) != 0)
+            {
+                ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Missing reference slot in spatial layer %u", unsigned(i));
+                result = ZEL_VP9_RESULT_MISSING_REF;
+                break;
+            }
+            /* the saved contexts are never refreshed: every frame starts from the defaults */
+            e->probabilities = ZelVp9DefaultProbContext;
+            uint32_t bits = 0, overhead = 0;
+            result = ZelVp9EncoderEncodeLayerFrame_(e, s, getBuffer, putBuffer, userData, i, &bits, &overhead);
+            if (result == ZEL_VP9_RESULT_OK)
+                ZelVp9EncoderLoopFilterSLyr_(e, s);
+        }
+        if (result == ZEL_VP9_RESULT_OK)
+        {
+            const uint32_t tl = l0->temporalLayer;
+            const uint32_t first = c->temporalMode == 2 && tl == 1 ? 3 : c->temporalMode == 3 && tl == 2 ? 6 : 8;
+            const uint32_t last = first == 3 ? 6 : 8;
+            /* a released picture that no other slot holds returns to its pool */
+            for (uint32_t k = first; k < last; ++k)
+            {
+                ZelPaddedImage* picture = e->refSlots[k];
+                e->refSlots[k] = NULL;
+                bool held = picture == NULL;
+                for (uint32_t j = 0; j < ZEL_VP9_REF_SLOTS && !held; ++j)
+                    held = e->refSlots[j] == picture;
+                if (!held)
+                    ZelPaddedImageResetPadding(picture);
+            }
+        }
+    }
+    ZelGdCalculateLongTermAvgQp_(gd, records, e->numSLyrs, skip, e->frameIntervalNs,
+                                 l0->temporalState.patternState == 0, l0->rateLimited);
+    ZelGdResolutionChangeUpdate_(gd, c->width, c->height);
+    ZelMutexUnlock(&e->lock);
+    return result;
 }

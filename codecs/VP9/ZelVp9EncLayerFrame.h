@@ -49,4 +49,46 @@ void ZelVp9EncoderWriteTile_(void* job);
 ZelVp9CodecResult ZelVp9EncoderCountAndWriteTiles_(ZelVp9Encoder* encoder, ZelVp9EncoderSLyr* sLyr,
                                                    ZelDataBuffer* output);
 
+/* The caller's output buffers: one per coded layer frame, handed back with its size (0 on failure). */
+typedef ZelDataBuffer* (*ZelVp9EncoderGetBuffer)(uint32_t thread, uint32_t* ignored, void* userData);
+typedef void (*ZelVp9EncoderPutBuffer)(uint32_t thread, ZelDataBuffer* buffer, void* userData);
+
+/* The tile job's current superblock: a base-layer key picture split by variance and coded intra; every
+   other picture at zero motion from the lower layer (a key picture above the base) or from LAST, in the
+   largest blocks inside the frame. 0, or 18 when a reference cannot be predicted from. */
+ZelVp9CodecResult ZelVp9EncoderEncodeSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9EncTileJob* job,
+                                                 ZelPaddedImage* const* references);
+void ZelVp9EncoderEncodeTile_(void* job);
+/* Deblocks the layer's reconstruction when its frame has a loop-filter level. */
+void ZelVp9EncoderLoopFilterSLyr_(ZelVp9Encoder* encoder, ZelVp9EncoderSLyr* sLyr);
+
+/* One spatial layer's frame into one buffer of getBuffer: rate control, the graceful-degradation skip
+   (0 without a buffer), segmentation and loop filter, the tile phases, the reference slots and the rate
+   controller's update. outBits and outOverhead receive the frame's bits and its transport overhead.
+   0; 5 without a buffer; 14 when the buffer is too small; 31 after a tile's private buffer grew; 18
+   when a reference cannot be predicted from. On failure no reference or rate state changes. */
+ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* encoder, ZelVp9EncoderSLyr* sLyr,
+                                                 ZelVp9EncoderGetBuffer getBuffer, ZelVp9EncoderPutBuffer putBuffer,
+                                                 void* userData, uint32_t spatialIndex, uint32_t* outBits,
+                                                 uint32_t* outOverhead);
+
+/* The frame to encode: the caller's frame when its planes hold the coded size (its samples beyond the
+   picture, less those "lumaPadding" says are valid, become copies of the last column and row), else the
+   encoder's copy, always extended; NULL when the copy cannot be made. */
+const ZelVideoFrame* ZelVp9EncoderPrepareInput_(ZelVp9Encoder* encoder, const ZelVideoFrame* frame);
+/* A layer's picture type, rate-control inputs, reconstruction, temporal layer and header for this frame;
+   0, or 15 when no reconstruction picture is free. */
+ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* sLyr, ZelVp9Encoder* encoder,
+                                                   uint32_t spatialIndex, uint32_t request, uint32_t rateHint,
+                                                   int64_t frameInterval);
+
+/* One I420 frame into one VP9 frame per spatial layer, lowest first, each through getBuffer and putBuffer;
+   requests (3 a key picture) and rate hints hold one entry per spatial layer. 0; 6 when the encoder is not
+   configured; 27 when the frame is not I420; 4 when the input cannot be prepared; 15 when no
+   reconstruction is free; 18 when a reference slot is missing; or the layer frame's failure. */
+ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* encoder, const uint32_t* requests,
+                                                    const ZelVideoFrame* frame, ZelVp9EncoderGetBuffer getBuffer,
+                                                    ZelVp9EncoderPutBuffer putBuffer, void* userData,
+                                                    const uint32_t* rateHints);
+
 #endif

@@ -253,6 +253,11 @@ static void DestructSLyrs_(ZelVp9Encoder* e)
     FreeArray_(a, e->sbWork, e->sbWorkCount);
     e->sbWorkCount = 0;
     FreeArray_(a, e->miWork, size_t(e->miColsAligned) * e->miRowsAligned);
+    FreeArray_(a, e->ctxCache, size_t(e->miColsAligned) * e->miRowsAligned);
+    if (e->inputFrameBuilt)
+        ZelVideoFrameDestruct(&e->inputFrame);
+    e->inputFrameBuilt = 0;
+    e->previousMvs = NULL;
     FreeArray_(a, e->mbAnalysis, e->mbCount);
     FreeArray_(a, e->analysisSummary, ZEL_VP9_ENC_SAD_BINS);
 }
@@ -341,6 +346,7 @@ static ZelVp9CodecResult ConstructSLyrs_(ZelVp9Encoder* e)
         e->sbWorkCount = top->sbCols * top->sbRows;
         ok = (e->sbWork = NewArray_<ZelVp9EncSbCoefs>(e, e->sbWorkCount)) != NULL &&
              (e->miWork = NewArray_<ZelVp9EncBlockDecision>(e, size_t(e->miColsAligned) * e->miRowsAligned)) != NULL &&
+             (e->ctxCache = NewArray_<ZelVp9EncCtxCache>(e, size_t(e->miColsAligned) * e->miRowsAligned)) != NULL &&
              (e->mbAnalysis = NewArray_<ZelVideoPreAnalysisMb>(e, e->mbCount)) != NULL &&
              (e->analysisSummary = NewArray_<uint32_t>(e, ZEL_VP9_ENC_SAD_BINS)) != NULL;
     }

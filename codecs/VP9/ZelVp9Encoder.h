@@ -134,6 +134,7 @@ typedef struct ZelVp9EncoderSLyr
     uint8_t temporalRefIndex;   /* 1 LAST */
     uint8_t interLayerRefIndex; /* 2 GOLDEN above spatial layer 0, else 0 */
     ZelPaddedImage source; /* view of the planes this layer codes this frame */
+    uint32_t packetOverheadBits; /* nominal, of this frame's temporal layer */
 } ZelVp9EncoderSLyr;
 
 #define ZEL_VP9_ENC_KEY_PICTURE 3u
@@ -257,6 +258,11 @@ typedef struct ZelVp9Encoder
     uint32_t kfModeCosts[10][10][10];
     uint32_t modeCostsAux[200];
     uint32_t highRatePercent;
+    ZelVp9EncCtxCache* ctxCache;     /* per aligned 8x8 unit of the top layer */
+    const ZelVp9MvInfo* previousMvs; /* the last coded layer frame's */
+    ZelVp9LastFrameInfo lastFrame;
+    ZelVideoFrame inputFrame; /* the input copied when its planes have no room for the coded size */
+    uint8_t inputFrameBuilt;
 } ZelVp9Encoder;
 
 ZelVp9Encoder* ZelVp9EncoderConstruct(ZelVp9Encoder* encoder, const ZelSharedPtr* config, ZelAllocator* allocator);

@@ -1,0 +1,529 @@
+#include "codecs/VP9/ZelVp9EncLayerFrame.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelProperties.h"
+#include "codecs/VP9/ZelVp9BlockCost.h"
+#include "codecs/VP9/ZelVp9Decoder.h"
+#include "codecs/VP9/ZelVp9Encoder.h"
+#include "codecs/VP9/ZelVp9ProbContext.h"
+#include "codecs/VP9/tests/ZelVp9EncoderTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include <algorithm>
+#include <random>
+#include <string.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* The caller's side of the buffer callbacks: a buffer of the given capacity per layer frame, and what came
+   back. */
+struct Output_
+{
+    uint32_t capacity = 1u << 20;
+    ZelDataBuffer buffer = {};
+    std::vector<uint8_t> bytes;
+    std::vector<std::vector<uint8_t>> frames; /* every one handed back */
+    uint32_t gets = 0, puts = 0;
+    bool failGet = false;
+};
+
+ZelDataBuffer* Get_(uint32_t, uint32_t*, void* userData)
+{
+    Output_* o = static_cast<Output_*>(userData);
+    ++o->gets;
+    if (o->failGet)
+        return NULL;
+    return ZelDataBufferConstruct(&o->buffer, o->capacity, ZelAllocatorGetDefault());
+}
+
+void Put_(uint32_t, ZelDataBuffer* buffer, void* userData)
+{
+    Output_* o = static_cast<Output_*>(userData);
+    ++o->puts;
+    o->bytes.assign(buffer->data, buffer->data + buffer->size);
+    o->frames.push_back(o->bytes);
+    ZelDataBufferDestruct(buffer);
+}
+
+/* A picture of the layer: smooth areas, a bright square moving one sample per frame and a noisy
+   quarter. */
+void Paint_(ZelPaddedImage* image, uint32_t width, uint32_t height, uint32_t frame)
+{
+    std::mt19937 random(7 + frame);
+    for (uint32_t plane = 0; plane < 3; ++plane)
+    {
+        const uint32_t shift = plane ? 1 : 0, w = width >> shift, h = height >> shift;
+        uint8_t* origin = plane == 0 ? image->luma : plane == 1 ? image->u : image->v;
+        const int32_t stride = plane ? image->chromaStride : image->lumaStride;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+            {
+                const uint32_t lx = x << shift, ly = y << shift;
+                uint32_t v = 90 + plane * 25 + (lx + ly) / 6;
+                /* a cut: other content from frame 6 on */
+                if (frame >= 6)
+                    v = 40 + plane * 30 + ((lx / 12 + ly / 10) % 3) * 50;
+                if (lx >= 30 + frame && lx < 80 + frame && ly >= 20 && ly < 60)
+                    v = 220;
+                if (lx >= width / 2 && ly >= height / 2)
+                    v += random() % 48;
+                origin[ptrdiff_t(y) * stride + x] = uint8_t(v > 255 ? 255 : v);
+            }
+    }
+}
+
+/* An encoder of one or two spatial layers whose frames the test prepares as the frame driver would:
+   source, reconstruction, picture type, header and references. Each layer is decoded by libvpx (decoding up
+   to that layer of the superframe) and by our decoder. */
+class ZelVp9EncLayerFrameTest : public ZelVp9EncoderModuleTest
+{
+protected:
+    ZelSharedPtr cfg = {};
+    ZelVp9Encoder encoder;
+    bool constructed = false;
+    uint32_t layers = 1;
+    ZelPaddedImage sources[2] = {}, recons[2][2] = {};
+    uint32_t next[2] = {};
+    vpx_codec_ctx_t vpx[2] = {};
+    ZelVp9DecCfg decCfg;
+    ZelVp9Decoder decoder;
+
+    void Start(uint32_t w, uint32_t h, int32_t threads, uint32_t numLayers = 1, uint32_t temporalMode = 1)
+    {
+        layers = numLayers;
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ASSERT_TRUE(ZelVp9TestEncoderConfig(&cfg, int32_t(w), int32_t(h), numLayers, temporalMode, threads, a));
+        ASSERT_NE(ZelVp9EncoderConstruct(&encoder, &cfg, a), nullptr);
+        constructed = true;
+        ZelLogInitialize();
+        for (uint32_t l = 0; l < layers; ++l)
+        {
+            ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
+            ASSERT_NE(ZelPaddedImageConstruct(&sources[l], s->width, s->height, 96, 48, 0, 0, 0, &encoder.alignedAllocator),
+                      nullptr);
+            for (ZelPaddedImage& r : recons[l])
+                ASSERT_NE(ZelPaddedImageConstruct(&r, s->width, s->height, 96, 48, 0, 0, 1, &encoder.alignedAllocator),
+                          nullptr);
+            s->rc->base.method = 0;
+            ASSERT_EQ(vpx_codec_dec_init(&vpx[l], vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
+            ASSERT_EQ(vpx_codec_control(&vpx[l], VP9_DECODE_SVC_SPATIAL_LAYER, int(l)), VPX_CODEC_OK);
+        }
+        ZelVp9DecCfgConstruct(&decCfg);
+        ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &decCfg, ZelAllocatorGetDefault(), NULL), nullptr);
+    }
+
+    void Stop()
+    {
+        if (!constructed)
+            return;
+        ZelVp9DecoderDestruct(&decoder);
+        for (uint32_t l = 0; l < layers; ++l)
+        {
+            vpx_codec_destroy(&vpx[l]);
+            ZelPaddedImageDestruct(&sources[l]);
+            for (ZelPaddedImage& r : recons[l])
+                ZelPaddedImageDestruct(&r);
+        }
+        ZelLogUninitialize();
+        ZelVp9EncoderDestruct(&encoder);
+        ZelSharedPtrDestruct(&cfg);
+        constructed = false;
+        next[0] = next[1] = 0;
+    }
+
+    void TearDown() override
+    {
+        Stop();
+        ZelVp9EncoderModuleTest::TearDown();
+    }
+
+    /* Prepares layer l's frame: q index, key or predicted, scene-change level, frame kind. */
+    ZelVp9EncoderSLyr* Prepare(bool key, uint32_t q, uint32_t sceneLevel, uint32_t frameKind, uint32_t frame,
+                               uint32_t l = 0)
+    {
+        ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
+        Paint_(&sources[l], s->width, s->height, frame);
+        s->source = sources[l];
+        s->recon = &recons[l][next[l]];
+        s->recon->lumaPadded = 0;
+        next[l] ^= 1;
+        s->rc->startQ = int32_t(q);
+        s->rc->keyPicture = key;
+        s->pictureType = key ? ZEL_VP9_ENC_KEY_PICTURE : 0;
+        s->temporalLayer = 0;
+        s->sceneChangeLevel = uint8_t(sceneLevel);
+        s->frameKind = uint8_t(frameKind);
+        s->costMethod = ZEL_VP9_COST_HALF;
+        ZelVp9FrameHeader* h = &s->frameHeader.base;
+        h->frameType = key && l == 0 ? 0 : 1;
+        h->intra = key && l == 0;
+        h->showFrame = 1;
+        h->errorResilientMode = 1;
+        h->resetFrameContext = 0;
+        h->refreshFrameContext = 0;
+        h->frameParallelDecodingMode = 1;
+        h->frameContextIdx = 0;
+        ZelVp9SetupPastIndependence(h);
+        ZelVp9EncoderSetSLyrReferences_(s, 0);
+        if (h->frameType != 0)
+            EXPECT_EQ(ZelVp9RefSlotsGetActive(encoder.activeRefs, encoder.refSlots, h->refFrameIdx), 0);
+        encoder.probabilities = ZelVp9DefaultProbContext;
+        return s;
+    }
+
+    /* Both decoders rebuild the encoder's (deblocked) reconstruction of layer l from its frame (ours) and
+       from the superframe up to it (libvpx). */
+    void CheckDecodes(const std::vector<uint8_t>& superframe, const std::vector<uint8_t>& bytes, uint32_t l,
+                      const ZelPaddedImage* recon)
+    {
+        const uint32_t width = encoder.sLyrs[l]->width, height = encoder.sLyrs[l]->height;
+        ASSERT_EQ(vpx_codec_decode(&vpx[l], superframe.data(), unsigned(superframe.size()), NULL, 0), VPX_CODEC_OK)
+            << vpx_codec_error_detail(&vpx[l]);
+        vpx_codec_iter_t iter = NULL;
+        const vpx_image_t* image = vpx_codec_get_frame(&vpx[l], &iter);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->d_w, width);
+        ZelDataBuffer data = {};
+        data.data = const_cast<uint8_t*>(bytes.data());
+        data.size = uint32_t(bytes.size());
+        uint32_t decoded = 0;
+        ASSERT_EQ(ZelVp9DecoderDecode(&decoder, &data, 0, 0, l, 0, &decoded), 0u);
+        const ZelPaddedImage* ours = ZelVp9DecoderGetCurrentPicture(&decoder, l);
+        ASSERT_NE(ours, nullptr);
+        for (uint32_t plane = 0; plane < 3; ++plane)
+        {
+            const uint32_t shift = plane ? 1 : 0;
+            const int32_t stride = plane ? recon->chromaStride : recon->lumaStride;
+            const int32_t oursStride = plane ? ours->chromaStride : ours->lumaStride;
+            const uint8_t* mine = plane == 0 ? recon->luma : plane == 1 ? recon->u : recon->v;
+            const uint8_t* theirs = plane == 0 ? ours->luma : plane == 1 ? ours->u : ours->v;
+            for (uint32_t r = 0; r < height >> shift; ++r)
+                for (uint32_t c = 0; c < width >> shift; ++c)
+                {
+                    ASSERT_EQ(image->planes[plane][r * image->stride[plane] + c], mine[ptrdiff_t(r) * stride + c])
+                        << "libvpx " << plane << " " << r << " " << c;
+                    ASSERT_EQ(theirs[ptrdiff_t(r) * oursStride + c], mine[ptrdiff_t(r) * stride + c])
+                        << "ours " << plane << " " << r << " " << c;
+                }
+        }
+    }
+
+    void CheckDecodes(const std::vector<uint8_t>& bytes, const ZelPaddedImage* recon)
+    {
+        CheckDecodes(bytes, bytes, 0, recon);
+    }
+
+    /* Mean absolute luma error of layer l's reconstruction against its source. */
+    double Error(const ZelPaddedImage* recon, uint32_t l = 0) const
+    {
+        const ZelPaddedImage& source = sources[l];
+        const uint32_t width = encoder.sLyrs[l]->width, height = encoder.sLyrs[l]->height;
+        uint64_t sum = 0;
+        for (uint32_t r = 0; r < height; ++r)
+            for (uint32_t c = 0; c < width; ++c)
+                sum += uint32_t(abs(int32_t(source.luma[ptrdiff_t(r) * source.lumaStride + c]) -
+                                    recon->luma[ptrdiff_t(r) * recon->lumaStride + c]));
+        return double(sum) / (width * height);
+    }
+};
+
+/* Layer frames one after another, then the index that makes them one superframe (sizes in 4 bytes). */
+std::vector<uint8_t> Superframe_(const std::vector<std::vector<uint8_t>>& frames)
+{
+    std::vector<uint8_t> out;
+    const uint8_t marker = uint8_t(0xC0 | 3 << 3 | (frames.size() - 1));
+    for (const std::vector<uint8_t>& f : frames)
+        out.insert(out.end(), f.begin(), f.end());
+    out.push_back(marker);
+    for (const std::vector<uint8_t>& f : frames)
+        for (uint32_t i = 0; i < 4; ++i)
+            out.push_back(uint8_t(f.size() >> (8 * i)));
+    out.push_back(marker);
+    return out;
+}
+
+/* A key frame, then predicted frames (changed, unchanged on the base temporal layer, counted and not), in
+   one and four tile columns: every frame decodes in libvpx and our decoder to the encoder's deblocked
+   reconstruction, which stays near the source. */
+TEST_F(ZelVp9EncLayerFrameTest, KeyThenPredictedFramesDecode)
+{
+    struct Case
+    {
+        uint32_t width, height;
+        int32_t threads;
+        uint32_t q, tiles;
+    } cases[] = {{200, 136, 1, 60, 1}, {520, 96, 4, 120, 2}, {64, 64, 1, 1, 1}, {200, 120, 1, 200, 1}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " q " + std::to_string(k.q));
+        Stop();
+        Start(k.width, k.height, k.threads);
+        ASSERT_FALSE(HasFatalFailure());
+        struct Frame
+        {
+            bool key;
+            uint32_t sceneLevel, frameKind;
+        } frames[] = {{true, 1, 1}, {false, 1, 1}, {false, 0, 1}, {false, 2, 3}, {false, 1, 1}};
+        uint32_t index = 0;
+        for (const Frame& f : frames)
+        {
+            SCOPED_TRACE("frame " + std::to_string(index));
+            ZelVp9EncoderSLyr* s = Prepare(f.key, k.q, f.sceneLevel, f.frameKind, index++);
+            Output_ out;
+            uint32_t bits = 0, overhead = 0;
+            ASSERT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &out, 0, &bits, &overhead), 0u);
+            ZelVp9EncoderLoopFilterSLyr_(&encoder, s);
+            EXPECT_EQ(out.gets, 1u);
+            EXPECT_EQ(out.puts, 1u);
+            EXPECT_EQ(bits, 8 * out.bytes.size());
+            EXPECT_EQ(s->frameHeader.base.baseQIdx, k.q);
+            EXPECT_EQ(encoder.refSlots[0], s->recon);
+            EXPECT_EQ(1u << s->log2TileCols, k.tiles);
+            /* deblocked from q 60 up */
+            EXPECT_EQ(s->frameHeader.base.loopFilterLevel > 0, k.q >= 60);
+            CheckDecodes(out.bytes, s->recon);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_LT(Error(s->recon), k.q < 100 ? 4.0 : 8.0);
+        }
+    }
+}
+
+/* What fails hands back nothing: no buffer (5), a buffer too small (14, size 0, nothing written past it),
+   and a layer that graceful degradation switched off is skipped without asking for a buffer, its bits
+   those of the last coded frame. None of them moves the reference slots. */
+TEST_F(ZelVp9EncLayerFrameTest, FailuresAndSkips)
+{
+    Start(256, 128, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    uint32_t bits = 0, overhead = 0;
+    ZelVp9EncoderSLyr* s = Prepare(true, 40, 1, 1, 0);
+    Output_ none;
+    none.failGet = true;
+    EXPECT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &none, 0, &bits, &overhead),
+              ZEL_VP9_RESULT_OUTPUT_CALLBACK_NO_MEMORY);
+    EXPECT_EQ(none.puts, 0u);
+    EXPECT_EQ(encoder.refSlots[0], nullptr);
+    for (uint32_t capacity : {8u, 3000u})
+    {
+        SCOPED_TRACE(capacity);
+        Output_ small;
+        small.capacity = capacity;
+        s = Prepare(true, 40, 1, 1, 0);
+        EXPECT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &small, 0, &bits, &overhead),
+                  ZEL_VP9_RESULT_BUFFER_TOO_SMALL);
+        EXPECT_EQ(small.puts, 1u);
+        EXPECT_TRUE(small.bytes.empty());
+        EXPECT_EQ(encoder.refSlots[0], nullptr);
+    }
+    /* the frame driver starts every layer frame from its saved probabilities */
+    s = Prepare(true, 40, 1, 1, 0);
+    Output_ out;
+    ASSERT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &out, 0, &bits, &overhead), 0u);
+    ZelVp9EncoderLoopFilterSLyr_(&encoder, s);
+    CheckDecodes(out.bytes, s->recon);
+    ASSERT_FALSE(HasFatalFailure());
+    const uint32_t keyBits = bits;
+    ZelPaddedImage* keyRecon = s->recon;
+
+    ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable = 1;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    encoder.gd->temporalLayerOn[0][0] = 0;
+    s = Prepare(false, 40, 1, 1, 1);
+    Output_ skipped;
+    bits = 1;
+    EXPECT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &skipped, 0, &bits, &overhead), 0u);
+    EXPECT_EQ(skipped.gets, 0u);
+    EXPECT_EQ(bits, keyBits);
+    EXPECT_EQ(encoder.refSlots[0], keyRecon);
+}
+
+/* Two spatial layers: a key picture (the upper layer predicted from the lower one at twice its size), then
+   predicted pictures, each packed into a superframe; every layer decodes to the encoder's reconstruction. */
+TEST_F(ZelVp9EncLayerFrameTest, TwoSpatialLayersInSuperframes)
+{
+    Start(320, 176, 4, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(encoder.sLyrs[1]->lower, encoder.sLyrs[0]);
+    for (uint32_t frame = 0; frame < 4; ++frame)
+    {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        std::vector<std::vector<uint8_t>> bytes;
+        const ZelPaddedImage* reconOf[2] = {};
+        for (uint32_t l = 0; l < 2; ++l)
+        {
+            ZelVp9EncoderSLyr* s = Prepare(frame == 0, 50 + 20 * l, frame == 2 ? 0 : 1, 1 + 2 * (frame == 3), frame, l);
+            Output_ out;
+            uint32_t bits = 0, overhead = 0;
+            ASSERT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &out, l, &bits, &overhead), 0u);
+            ZelVp9EncoderLoopFilterSLyr_(&encoder, s);
+            EXPECT_EQ(encoder.refSlots[l], s->recon);
+            EXPECT_LT(Error(s->recon, l), 6.0) << l;
+            bytes.push_back(out.bytes);
+            reconOf[l] = s->recon;
+        }
+        const std::vector<uint8_t> superframe = Superframe_(bytes);
+        for (uint32_t l = 0; l < 2; ++l)
+        {
+            CheckDecodes(superframe, bytes[l], l, reconOf[l]);
+            ASSERT_FALSE(HasFatalFailure()) << l;
+        }
+    }
+}
+
+/* The frame driver: video frames in, a superframe of the spatial layers out. The first frame is a key
+   picture in every layer although none is asked for, the next ones are predicted in the temporal pattern
+   of the layers in use (0 1 with two, 0 2 1 2 with three); each layer decodes to the encoder's
+   reconstruction of it, and a second encoder given the same frames writes the same bytes. A frame that is
+   not I420 is refused before anything changes. */
+TEST_F(ZelVp9EncLayerFrameTest, FramesToSuperframes)
+{
+    struct Case
+    {
+        uint32_t width, height, layers;
+        int32_t threads;
+        uint32_t temporalMode;
+        uint32_t pattern[4];
+    } cases[] = {{200, 120, 1, 1, 1, {0, 0, 0, 0}},
+                 {320, 176, 2, 4, 1, {0, 0, 0, 0}},
+                 {200, 120, 1, 1, 2, {0, 1, 0, 1}},
+                 {320, 176, 2, 4, 3, {0, 2, 1, 2}}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " layers " +
+                     std::to_string(k.layers) + " temporal mode " + std::to_string(k.temporalMode));
+        std::vector<std::vector<uint8_t>> runs[2];
+        uint32_t moved = 0, intra = 0;
+        for (uint32_t run = 0; run < 2; ++run)
+        {
+            Stop();
+            Start(k.width, k.height, k.threads, k.layers, k.temporalMode);
+            ASSERT_FALSE(HasFatalFailure());
+            /* no frame may be dropped for the rate here */
+            ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)
+                ->enable = 0;
+            ZelVp9EncoderRelinkSLyrs_(&encoder);
+            ZelVideoFrame nv12;
+            ASSERT_NE(ZelVideoFrameConstruct(&nv12, ZelVideoFormatCode("NV12"), k.width, k.height, NULL, 0, NULL,
+                                             ZelAllocatorGetDefault()),
+                      nullptr);
+            Output_ refused;
+            EXPECT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&encoder, NULL, &nv12, Get_, Put_, &refused, NULL),
+                      ZEL_VP9_RESULT_NOT_I420);
+            EXPECT_EQ(refused.gets, 0u);
+            EXPECT_EQ(encoder.reconfigured, 1);
+            ZelVideoFrameDestruct(&nv12);
+            for (uint32_t index = 0; index < 8; ++index)
+            {
+                SCOPED_TRACE("frame " + std::to_string(index));
+                ZelVideoFrame frame;
+                ASSERT_NE(ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, k.width, k.height, NULL, 0, NULL,
+                                                 ZelAllocatorGetDefault()),
+                          nullptr);
+                ZelPaddedImage view = {};
+                view.luma = ZelVideoFrameGetPlaneData(&frame, 0);
+                view.u = ZelVideoFrameGetPlaneData(&frame, 1);
+                view.v = ZelVideoFrameGetPlaneData(&frame, 2);
+                view.lumaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 0));
+                view.chromaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 1));
+                Paint_(&view, k.width, k.height, index);
+                const uint32_t requests[3] = {}, hints[3] = {};
+                Output_ out;
+                ASSERT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&encoder, requests, &frame, Get_, Put_, &out, hints), 0u);
+                ZelVideoFrameDestruct(&frame);
+                ASSERT_EQ(out.frames.size(), k.layers);
+                for (uint32_t l = 0; l < k.layers; ++l)
+                {
+                    const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
+                    /* the cut may be detected as a scene change and coded as a key picture */
+                    const bool key = s->pictureType == ZEL_VP9_ENC_KEY_PICTURE;
+                    EXPECT_EQ(key, index == 0 || (index == 6 && key)) << l;
+                    EXPECT_EQ(s->frameHeader.base.frameType, key && l == 0 ? 0 : 1) << l;
+                    EXPECT_EQ(s->temporalLayer, k.pattern[index % 4]) << l;
+                    EXPECT_GE(s->frameHeader.base.baseQIdx, 1) << l;
+                }
+                /* the moving square is followed by vectors; after the cut the base layer turns to intra */
+                for (uint32_t r = 0; index == 6 && r < encoder.sLyrs[0]->miRows; ++r)
+                    for (uint32_t c = 0; c < encoder.sLyrs[0]->miCols; ++c)
+                        intra += encoder.sLyrs[0]->mvs[0][r * encoder.sLyrs[0]->miColsAligned + c].refFrame[0] == 0;
+                for (uint32_t l = 0; index > 0 && l < k.layers; ++l)
+                {
+                    const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
+                    for (uint32_t r = 0; r < s->miRows; ++r)
+                        for (uint32_t c = 0; c < s->miCols; ++c)
+                            moved += s->mvs[0][r * s->miColsAligned + c].mv[3][0].x != 0;
+                }
+                const std::vector<uint8_t> superframe = k.layers == 1 ? out.frames[0] : Superframe_(out.frames);
+                runs[run].push_back(superframe);
+                for (uint32_t l = 0; l < k.layers; ++l)
+                {
+                    CheckDecodes(superframe, out.frames[l], l, encoder.sLyrs[l]->recon);
+                    ASSERT_FALSE(HasFatalFailure()) << l;
+                }
+            }
+        }
+        EXPECT_TRUE(runs[0] == runs[1]);
+        EXPECT_GT(moved, 0u);
+        EXPECT_GT(intra, 0u);
+    }
+}
+
+/* The input is brought to the coded size (multiples of 16): a frame whose planes have the room is used in
+   place, the samples "lumaPadding" declares valid kept and the rest repeated from the last column and row;
+   a frame without the room is copied, and the copy is always extended. */
+TEST(ZelVp9EncPrepareInput, EdgesRepeatedUnlessDeclaredValid)
+{
+    ZelVp9Encoder e;
+    memset(&e, 0, sizeof(e));
+    e.allocator = ZelAllocatorGetDefault();
+    struct Case
+    {
+        bool room;
+        int32_t padding; /* -1: no property */
+        uint32_t repeated; /* luma columns and rows repeated */
+    } cases[] = {{true, 2, 0}, {true, 0, 2}, {true, -1, 2}, {false, 2, 2}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.room) + " " + std::to_string(k.padding));
+        ZelVideoFrame frame;
+        const uint32_t made = k.room ? 1280 : 1278, madeH = k.room ? 720 : 718;
+        ASSERT_NE(ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, made, madeH, NULL, 0, NULL,
+                                         ZelAllocatorGetDefault()),
+                  nullptr);
+        for (uint32_t i = 0; i < 3; ++i)
+            for (uint32_t r = 0; r < (i ? madeH / 2 : madeH); ++r)
+                for (uint32_t c = 0; c < (i ? made / 2 : made); ++c)
+                    ZelVideoFrameGetPlaneData(&frame, i)[size_t(r) * ZelVideoFrameGetPlanePitch(&frame, i) + c] =
+                        uint8_t(c < (i ? 639u : 1278u) && r < (i ? 359u : 718u) ? (r * 3 + c) & 0x7F : 200);
+        if (k.room)
+            ASSERT_TRUE(ZelVideoFrameCrop(&frame, 1278, 718, 0, 0));
+        if (k.padding >= 0)
+            ASSERT_TRUE(ZelPropertiesSetUintCStr(&ZelVideoFrameGetImpl(&frame)->media.properties, "lumaPadding",
+                                                 uint32_t(k.padding), ZEL_TRUE));
+        const ZelVideoFrame* use = ZelVp9EncoderPrepareInput_(&e, &frame);
+        ASSERT_NE(use, nullptr);
+        EXPECT_EQ(use == &frame, k.room);
+        const uint8_t* y = ZelVideoFrameGetPlaneData(use, 0);
+        const size_t pitch = ZelVideoFrameGetPlanePitch(use, 0);
+        for (uint32_t r = 0; r < 720; ++r)
+            for (uint32_t c = 1278; c < 1280; ++c)
+                ASSERT_EQ(y[r * pitch + c], k.repeated ? y[std::min(r, 717u) * pitch + 1277] : 200) << r << " " << c;
+        for (uint32_t c = 0; c < 1278; ++c)
+            ASSERT_EQ(y[719 * pitch + c], k.repeated ? y[717 * pitch + c] : 200) << c;
+        const uint8_t* u = ZelVideoFrameGetPlaneData(use, 1);
+        const size_t chromaPitch = ZelVideoFrameGetPlanePitch(use, 1);
+        EXPECT_EQ(u[359 * chromaPitch + 10], k.repeated ? u[358 * chromaPitch + 10] : 200);
+        ZelVideoFrameDestruct(&frame);
+    }
+    if (e.inputFrameBuilt)
+        ZelVideoFrameDestruct(&e.inputFrame);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
