@@ -864,7 +864,7 @@ const ZelVideoFrame* ZelVp9EncoderPrepareInput_(ZelVp9Encoder* e, const ZelVideo
     const uint32_t w = width + valid < codedWidth ? width + valid : codedWidth;
     const uint32_t h = height + valid < codedHeight ? height + valid : codedHeight;
     for (uint32_t i = 0; i < 3; ++i)
-        ZelVideoExtendPlane_(ZelVideoFrameGetPlaneData(use, i), ZelVideoFrameGetPlanePitch(use, i),
+        ZelVideoExtendPlane(ZelVideoFrameGetPlaneData(use, i), ZelVideoFrameGetPlanePitch(use, i),
                              i == 0 ? w : (w + 1) / 2, i == 0 ? h : (h + 1) / 2, i == 0 ? codedWidth : codedWidth / 2,
                              i == 0 ? codedHeight : codedHeight / 2);
     return use;

@@ -553,7 +553,7 @@ static void CopyPlane_(const uint8_t* source, uint32_t sourcePitch, uint8_t* des
         memcpy(destination + size_t(y) * pitch, source + size_t(y) * sourcePitch, width);
 }
 
-void ZelVideoExtendPlane_(uint8_t* plane, uint32_t pitch, uint32_t width, uint32_t height, uint32_t paddedWidth,
+void ZelVideoExtendPlane(uint8_t* plane, uint32_t pitch, uint32_t width, uint32_t height, uint32_t paddedWidth,
                           uint32_t paddedHeight)
 {
     if (width == 0 || height == 0)
@@ -589,7 +589,7 @@ int32_t ZelH264EncoderPrepareInput_(ZelH264Encoder* encoder, const ZelVideoFrame
     const uint32_t extra = padding != NULL ? *padding : 0;
     const uint32_t w = width + extra < pw ? width + extra : pw, h = height + extra < ph ? height + extra : ph;
     for (uint32_t i = 0; i < 3; ++i)
-        ZelVideoExtendPlane_(ZelVideoFrameGetPlaneData(*use, i), ZelVideoFrameGetPlanePitch(*use, i),
+        ZelVideoExtendPlane(ZelVideoFrameGetPlaneData(*use, i), ZelVideoFrameGetPlanePitch(*use, i),
                      i == 0 ? w : w / 2, i == 0 ? h : h / 2, i == 0 ? pw : pw / 2, i == 0 ? ph : ph / 2);
     return 0;
 }

@@ -369,7 +369,7 @@ void ZelH264EncoderSetMovementAlertCallback(ZelH264Encoder* encoder,
                                             ZelH264EncoderMovementAlertCallback callback, void* data);
 /* Samples right of `width` and below `height` of a plane repeat its last column and row, up to the padded
    size (the VP9 encoder prepares its input the same way). */
-void ZelVideoExtendPlane_(uint8_t* plane, uint32_t pitch, uint32_t width, uint32_t height, uint32_t paddedWidth,
+void ZelVideoExtendPlane(uint8_t* plane, uint32_t pitch, uint32_t width, uint32_t height, uint32_t paddedWidth,
                           uint32_t paddedHeight);
 /* The frame at the top layer's aligned size: the caller's when its planes have the room, else a copy
    constructed in `made`; *use names the one to code. 4 when the copy cannot be made. */
