@@ -67,6 +67,7 @@ struct TestReflectorCall
     ZelSessionDescription answer; /* the legs' descriptions, given again to each re-offer */
     bool answered = false;
     bool live = true;
+    bool stopped = false; /* its legs were stopped when its session ended */
 
     ~TestReflectorCall()
     {
@@ -595,7 +596,8 @@ struct TestReflectorMedia
             call->session->table->SetListener(call->session, nullptr);
         for (auto& leg : call->legs)
         {
-            ZelMediaConnectionStop(&leg->connection);
+            if (!call->stopped)
+                ZelMediaConnectionStop(&leg->connection);
             ZelMediaConnectionRelease(&leg->connection);
         }
         if (call->ice.object != nullptr)
@@ -629,6 +631,7 @@ struct TestReflectorMedia
             /* Stopping waits for the legs' callbacks; the record goes with the reflector. */
             for (auto& leg : gone->legs)
                 ZelMediaConnectionStop(&leg->connection);
+            gone->stopped = true;
             std::lock_guard<std::mutex> hold(media->lock);
             media->ended.push_back(std::move(gone));
         }

@@ -388,12 +388,26 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
     }
     for (int i = 0; i < 2; ++i)
     {
-        kill(bots[i].pid, SIGTERM);
-        EXPECT_EQ(0, bots[i].Wait()) << e2e::ReadFile(outs[i]);
         const std::string all = e2e::ReadFile(outs[i]);
         EXPECT_EQ(std::string::npos, all.find(" bad\n")) << all;
         EXPECT_TRUE(HasLine(all, "send audio status 0") && HasLine(all, "send video status 0")) << all;
     }
+    kill(bots[0].pid, SIGTERM);
+    EXPECT_EQ(0, bots[0].Wait()) << e2e::ReadFile(outs[0]);
+
+    /* bob vanishes without a word: when the room loses its occupant, the conference loses its
+       member and the reflector its legs, without waiting for the member to time out */
+    kill(bots[1].pid, SIGKILL);
+    bots[1].Wait();
+    EXPECT_TRUE(e2e::PollUntil([&] {
+        std::lock_guard<std::mutex> hold(s.host->reflector.lock);
+        for (const service::TestReflectorMember& e : s.host->reflector.accepted)
+            if (e.jid.rfind("bob_t@", 0) == 0)
+                return false;
+        return true;
+    })) << "bob's membership";
+    EXPECT_TRUE(e2e::PollUntil([&] { return s.host->reflector.media.Leg("bob_t@", ZEL_MEDIA_TYPE_Video) == nullptr; }))
+        << ::testing::PrintToString(s.host->reflector.media.Counts());
 }
 
 } // namespace QUILO_UNITY_ID
