@@ -973,9 +973,16 @@ static const ZelCmcpMemberListenerOps kMemberListener_ = {
     [](ZelCmcpMemberListener* listener, ZelCmcpMember*, const ZelVector<ZelParticipantInfo>* added,
        const ZelVector<ZelParticipantInfo>* updated, const ZelVector<ZelParticipantInfo>* removed) {
         ZelXmppMembership* m = OfMember_(listener);
+        /* The room takes the participants that left by id alone. */
+        ZelVector<ZelString> ids;
+        ZelVectorConstructDefault(&ids, m->allocator);
+        for (const ZelParticipantInfo* p = removed != NULL ? removed->begin : NULL; removed != NULL && p != removed->end;
+             ++p)
+            ZelVectorPushBack(&ids, &p->id);
         Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
-            t->SourcesChanged(l, &m->iface, added, updated, removed);
+            t->SourcesChanged(l, &m->iface, added, updated, removed != NULL ? &ids : NULL);
         });
+        ZelVectorDestruct(&ids);
     },
     [](ZelCmcpMemberListener* listener, ZelCmcpMember*, const ZelString* ids, uint32_t count) {
         ZelXmppMembership* m = OfMember_(listener);

@@ -93,7 +93,16 @@ struct Searches
 };
 
 /* The membership listener with each conference-information call written out: "sources" then per
-   list +, ~ or - and its records as id:label:ssrc/ssrc. */
+   list +, ~ or - and its records as id:label:ssrc/ssrc, the removed ones by id. */
+inline std::string Ids_(const void* list)
+{
+    const ZelVector<ZelString>* ids = static_cast<const ZelVector<ZelString>*>(list);
+    std::string text;
+    for (const ZelString* id = ids != nullptr ? ids->begin : nullptr; ids != nullptr && id != ids->end; ++id)
+        text += (text.empty() ? "" : ",") + xmppmembership::S_(id);
+    return text;
+}
+
 inline std::string Infos_(const void* list)
 {
     const ZelVector<ZelParticipantInfo>* infos = static_cast<const ZelVector<ZelParticipantInfo>*>(list);
@@ -119,7 +128,7 @@ inline const ZelSignalingMembershipListenerTable& RosterEventsTable_()
         t.SourcesChanged = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const void* added,
                               const void* updated, const void* removed) {
             xmppmembership::Events::Of(l)->Add("sources +" + Infos_(added) + " ~" + Infos_(updated) + " -" +
-                                               Infos_(removed));
+                                               Ids_(removed));
         };
         return t;
     }();
@@ -543,8 +552,8 @@ TEST_F(RoomHostE2eTest, ReflectorRostersNameOccupantsWithTheirOfferedSources)
     /* bob leaves the conference: alice hears it */
     ASSERT_TRUE(b->table->DisableMedia(b));
     EXPECT_TRUE(bob->room.WaitFor("disabled 0")) << ::testing::PrintToString(bob->room.All());
-    /* its session ended first: the record leaves without sources */
-    EXPECT_TRUE(alice->room.WaitFor("sources + ~ -" + bobNick + ":" + bobNick + ":")) << ::testing::PrintToString(alice->room.All());
+    /* the record leaves, named by its id */
+    EXPECT_TRUE(alice->room.WaitFor("sources + ~ -" + bobNick)) << ::testing::PrintToString(alice->room.All());
 
     /* carol, in another room whose start names this conference, is refused */
     {

@@ -5,7 +5,9 @@
    accepts every Jingle session offered to it, answering without media of its own, and a conference
    join only from an occupant of the conference's room. Each member's roster holds the conference's
    members by occupant nickname, with display name and the sources their session offered; members
-   hear who joins and who leaves. Media legs are not its business yet. */
+   hear who joins and who leaves. With its media started, each session's contents become legs that relay the members' media
+   (TestReflectorMedia.h). */
+#include "tests/service/TestReflectorMedia.h"
 #include "tests/support/CmcpServerMemberEnd.h"
 #include "tests/xmpp/JingleSessionListeners.h"
 
@@ -43,6 +45,7 @@ struct TestReflector
     std::mutex lock;
     std::vector<TestReflectorMember> accepted; /* in join order */
     std::vector<std::string> refused;         /* the JIDs of refused joins */
+    TestReflectorMedia media;                 /* the sessions' legs, once started */
 
     TestReflector()
     {
@@ -56,12 +59,22 @@ struct TestReflector
         members.selectionOf = [this](ZelCmcpServerMemberInterface* m, ZelVector<ZelParticipantInfo>* out)
         { return Roster_(m, out, false); };
         members.gone = [this](ZelCmcpServerMemberInterface* m) { Gone_(m); };
+        media.offers = &sessions;
+        media.conferenceOf = [this](const std::string& jid) {
+            std::lock_guard<std::mutex> hold(lock);
+            for (const TestReflectorMember& e : accepted)
+                if (e.jid == jid)
+                    return e.conference;
+            return std::string();
+        };
+        media.changed = [this](const std::string& jid) { SourcesChanged_(jid); };
     }
     ~TestReflector() { Release(); }
 
     /* Lets go of the sessions and members: before the service stops, whose stack they live in. */
     void Release()
     {
+        media.Stop();
         sessions.Release();
         {
             std::lock_guard<std::mutex> hold(lock);
@@ -79,8 +92,24 @@ struct TestReflector
     /* Before the service starts. */
     void Attach(ZelSignalingUser* user)
     {
-        user->table->SetSessionListener(user, &sessions.head);
+        user->table->SetSessionListener(user, media.started ? &media.head : &sessions.head);
         user->table->SetCmcpJoinListener(user, &joins.base);
+    }
+
+    /* The occupant with that full JID left the conference's room: its membership of the conference
+       ends, and its media sessions with it. */
+    void OccupantLeft(const std::string& conference, const std::string& jid)
+    {
+        ZelCmcpServerMemberInterface* member = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            for (const TestReflectorMember& e : accepted)
+                if (e.conference == conference && e.jid == jid)
+                    member = e.member;
+        }
+        if (member != nullptr)
+            member->ops->terminate(member);
+        media.EndSessionsOf(jid);
     }
 
     /* The members that asked to join so far, refused ones included. */
@@ -157,8 +186,14 @@ struct TestReflector
     }
 
     /* Tells the conference's other members, that still hold a reference of the join handler's, of
-       one record joined or left. */
-    void Tell_(const TestReflectorMember& changed, bool joined)
+       one record joined, changed or left. */
+    enum Change_
+    {
+        kJoined_,
+        kUpdated_,
+        kLeft_
+    };
+    void Tell_(const TestReflectorMember& changed, Change_ change)
     {
         ZelVector<ZelParticipantInfo> one, none;
         ZelVectorConstructDefault(&one, ZelAllocatorGetDefault());
@@ -172,7 +207,8 @@ struct TestReflector
                     others.push_back(e.member);
         }
         for (ZelCmcpServerMemberInterface* o : others)
-            o->ops->notifyRosterChange(o, joined ? &one : &none, &none, joined ? &none : &one);
+            o->ops->notifyRosterChange(o, change == kJoined_ ? &one : &none, change == kUpdated_ ? &one : &none,
+                                       change == kLeft_ ? &one : &none);
         ZelVectorDestruct(&none);
         ZelVectorDestruct(&one);
     }
@@ -186,14 +222,34 @@ struct TestReflector
             refused.push_back(e.jid);
             return kNotAnOccupant;
         }
+        /* The room knows its occupants by nickname alone, which it gives as their name too; the
+           member's display name comes with its join. */
+        const ZelString* text = m->ops->getDisplayText(m);
+        if (text != nullptr && ZelStringLength(text) != 0)
+            e.name = TestText(text);
         {
             std::lock_guard<std::mutex> hold(lock);
             accepted.push_back(e);
         }
-        Tell_(e, true);
+        Tell_(e, kJoined_);
         /* taken while still authorizing, the accept goes out once the join is answered */
         m->ops->accept(m);
         return 0;
+    }
+
+    /* The member's session offered other sources: the others' rosters hear of its record. */
+    void SourcesChanged_(const std::string& jid)
+    {
+        TestReflectorMember e{};
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            auto it = std::find_if(accepted.begin(), accepted.end(),
+                                   [&](const TestReflectorMember& a) { return a.jid == jid; });
+            if (it == accepted.end())
+                return;
+            e = *it;
+        }
+        Tell_(e, kUpdated_);
     }
 
     void Gone_(ZelCmcpServerMemberInterface* m)
@@ -208,7 +264,7 @@ struct TestReflector
             e = *it;
             accepted.erase(it);
         }
-        Tell_(e, false);
+        Tell_(e, kLeft_);
     }
 };
 

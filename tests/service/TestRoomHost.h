@@ -97,6 +97,8 @@ struct TestRoomHandler
     std::vector<std::string> anonymous; /* rooms that withhold real JIDs once made */
     int32_t searchCode = 0;             /* what room searches answer when not 0 */
     std::string conferenceId;           /* what start answers name as conference, when set */
+    /* Told the room's conference id and the full JID of an occupant that left; under the handler's lock. */
+    std::function<void(const std::string& room, const std::string& userJid)> left;
     int64_t nextMessage = 1;
     int uniqueNames = 0;
 
@@ -271,6 +273,8 @@ inline const ZelRoomServiceHandlerTable& TestRoomTable_()
                     room.members.erase(it);
                     Broadcast_(h, room, &gone, false);
                     ZelSharedPtrDestruct(&gone);
+                    if (h->left)
+                        h->left(h->conferenceId.empty() ? Local_(room.jid) : h->conferenceId, Text_(userJid));
                     return 0;
                 }
             return 2;
@@ -671,6 +675,8 @@ class TestRoomHost
     TestRoomHost()
     {
         handler.head.table = &TestRoomTable_();
+        handler.left = [this](const std::string& room, const std::string& userJid)
+        { reflector.OccupantLeft(room, userJid); };
         /* the conference id is the room's local part */
         reflector.occupant = [this](const std::string& conference, const std::string& jid, std::string* nick,
                                     std::string* name)
@@ -719,6 +725,8 @@ class TestRoomHost
         if (service == nullptr)
             return Failed_(failure, "no service");
         User()->table->SetRoomServiceListener(User(), &handler.head);
+        if (!reflector.media.Start(timers))
+            return Failed_(failure, "no media for the reflector");
         reflector.Attach(User());
         if (!User()->table->Start(User()))
             return Failed_(failure, "not started");

@@ -10,6 +10,7 @@
 
    Isolated, the service runs in a network namespace the process entered before (EnterIsolatedNetwork),
    where HTTPS takes port 443 as the connector dials it; otherwise every port is a free one. */
+#include "tests/service/MediaTransport.h"
 #include "tests/service/TestRoomHost.h"
 #include "tests/support/CoturnServer.h"
 #include "tests/support/E2eSupport.h"
@@ -195,6 +196,8 @@ class TestService
         const char* failed = stack_.Build(ZelAllocatorGetDefault());
         if (failed != nullptr)
             return Failed_(std::string("no transports: ") + failed);
+        if (!media_.Start(&stack_.loop))
+            return Failed_("no media transport");
         host.reset(new TestRoomHost());
         host->handler.startProperties = {{"turn.0", TurnUri()}};
         std::string why;
@@ -207,6 +210,7 @@ class TestService
     void Stop()
     {
         host.reset();
+        media_.Stop();
         stack_.Destroy();
         if (signaling_)
             ZelSignalingUninitialize();
@@ -218,6 +222,7 @@ class TestService
 
   private:
     e2e::TlsClientStack stack_;
+    MediaTransport media_;
     bool signaling_ = false;
 
     bool Failed_(const std::string& why)

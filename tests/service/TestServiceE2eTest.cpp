@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -268,6 +269,145 @@ TEST_F(TestServiceE2eTest, BotsMeetInARoom)
         EXPECT_EQ(0, bots[i].Wait()) << e2e::ReadFile(outs[i]);
     }
     EXPECT_TRUE(e2e::PollUntil([&] { return s.host->handler.Nicks(ROOM_).empty(); }));
+}
+
+/* What alice's video leg does with packets of the safe form's cases and with feedback, while the
+   bots' own traffic goes on: a drop is counted on the leg, and feedback reaches the leg of the
+   member whose session announced the SSRC it names (both bots number their sources from 1: the
+   reflector routes by the announcing member, who is bob alone here). */
+void CheckRouting(service::TestReflectorMedia* media)
+{
+    service::TestReflectorLeg* alice = media->Leg("alice_t@", ZEL_MEDIA_TYPE_Video);
+    service::TestReflectorLeg* bob = media->Leg("bob_t@", ZEL_MEDIA_TYPE_Video);
+    service::TestReflectorLeg* bobAudio = media->Leg("bob_t@", ZEL_MEDIA_TYPE_Audio);
+    ASSERT_TRUE(alice != nullptr && bob != nullptr && bobAudio != nullptr);
+    ZelTransportAddress selected;
+    ASSERT_TRUE(service::TestReflectorMedia::SelectedRemote(alice, &selected));
+    ZelTransportAddress stray;
+    ZelTransportAddressConstructCopy(&stray, &selected);
+    stray.socketAddress.port = htons(ntohs(selected.socketAddress.port) ^ 1);
+    ZelDataBuffer payload;
+    ZelDataBufferConstruct(&payload, 16, ZelAllocatorGetDefault());
+    ZelDataBufferSetSize(&payload, 16);
+    memset(payload.data, 0x5A, 16);
+    const struct
+    {
+        const char* what;
+        uint32_t ssrc;
+        const ZelTransportAddress* source;
+        bool kept;
+    } cases[] = {{"announced, on the pair", 3, &selected, true},
+                 {"unannounced", 0x5EED5EED, &selected, false},
+                 {"off the selected pair", 3, &stray, false},
+                 {"no source", 3, nullptr, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
+        h.ssrc = c.ssrc;
+        h.sequenceNumber = 7;
+        h.payloadType = 96;
+        const uint64_t dropped = alice->dropped, received = alice->received;
+        media->Relay(alice, &h, &payload, c.source);
+        EXPECT_EQ(dropped + (c.kept ? 0 : 1), alice->dropped.load());
+        if (c.kept)
+            EXPECT_GT(alice->received.load(), received);
+        ZelRtpHeaderDestruct(&h);
+    }
+    ZelDataBufferDestruct(&payload);
+    ZelTransportAddressDestruct(&stray);
+    ZelTransportAddressDestruct(&selected);
+
+    /* A NACK and a FIR about bob's camera (SSRC 3) go to bob's video leg alone. */
+    const uint64_t toBob = bob->feedback, toBobAudio = bobAudio->feedback, toAlice = alice->feedback;
+    ZelRtcpSubpacket nack, fir;
+    ASSERT_NE(nullptr, ZelRtcpRtpfbNackConstructFull(&nack.rtpfb, 0xA11CE, 3, 12, 0));
+    ASSERT_NE(nullptr, ZelRtcpPsfbListConstructDefault(&fir.psfb, ZEL_RTCP_PSFB_FIR, 0xA11CE, 0, ZelAllocatorGetDefault()));
+    const ZelRtcpFirEntry entry = {3, 1};
+    ASSERT_TRUE(ZelVectorPushBack(&fir.psfb.fir.entries, &entry));
+    media->Feedback(alice, &nack);
+    media->Feedback(alice, &fir);
+    EXPECT_GE(bob->feedback.load(), toBob + 2);
+    EXPECT_EQ(toBobAudio, bobAudio->feedback.load());
+    EXPECT_EQ(toAlice, alice->feedback.load());
+    ZelRtcpSubpacketDestruct(&fir);
+    ZelRtcpSubpacketDestruct(&nack);
+}
+
+/* Two bots with media in one room, alice relayed only through coturn, bob on host candidates: each
+   one's numbered audio and video frames reach the other intact through the reflector's legs, which
+   count what they took and forwarded. */
+TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
+{
+    service::TestService s;
+    ASSERT_TRUE(s.Start()) << s.failure;
+    const std::string server = "127.0.0.1:" + std::to_string(s.xmpp.starttlsPort);
+    const std::string names[] = {"alice", "bob"};
+    e2e::Process bots[2];
+    std::string outs[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        outs[i] = work + "/" + names[i] + ".out";
+        std::vector<std::string> command = {"env", "SSL_CERT_FILE=" + s.CaFile(), QUILO_TEST_BOT, "--xmpp", server,
+                                            "--name", names[i], "--room", ROOM_};
+        if (i == 0)
+            command.push_back("--relay-only");
+        ASSERT_TRUE(bots[i].Start(command, "/dev/null", outs[i], work + "/" + names[i] + ".err"));
+    }
+    const auto said = [&](int i, const std::string& start) {
+        std::istringstream lines(e2e::ReadFile(outs[i]));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(start, 0) == 0)
+                return line;
+        return std::string();
+    };
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(bots[i].WaitUntil([&] { return !said(i, "sending video ").empty(); }, 120))
+            << e2e::ReadFile(outs[i]) << e2e::ReadFile(work + "/" + names[i] + ".err");
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::string other = said(1 - i, "sending video ").substr(14), otherAudio = said(1 - i, "sending audio ").substr(14);
+        for (const std::string& wanted : {"received video " + other + " ", "received audio " + otherAudio + " "})
+            EXPECT_TRUE(bots[i].WaitUntil([&] { return !said(i, wanted).empty(); }, 60))
+                << names[i] << " waits for " << wanted << ":\n" << e2e::ReadFile(outs[i])
+                << ::testing::PrintToString(s.host->reflector.media.Counts());
+    }
+    EXPECT_TRUE(HasLine(e2e::ReadFile(outs[0]), "relay " + s.TurnUri())) << e2e::ReadFile(outs[0]);
+    EXPECT_NE(std::string::npos, e2e::ReadFile(s.dir + "/turn.log").find("ALLOCATE processed, success"))
+        << "the relayed bot's allocation";
+    ASSERT_NO_FATAL_FAILURE(CheckRouting(&s.host->reflector.media));
+    {
+        /* The roster's label is each member's display name, from its join. */
+        std::lock_guard<std::mutex> hold(s.host->reflector.lock);
+        std::vector<std::string> labels;
+        for (const service::TestReflectorMember& e : s.host->reflector.accepted)
+            labels.push_back(e.jid.substr(0, e.jid.find('_')) + "=" + e.name);
+        std::sort(labels.begin(), labels.end());
+        EXPECT_EQ((std::vector<std::string>{"alice=alice", "bob=bob"}), labels);
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::string all = e2e::ReadFile(outs[i]);
+        EXPECT_EQ(std::string::npos, all.find(" bad\n")) << all;
+        EXPECT_TRUE(HasLine(all, "send audio status 0") && HasLine(all, "send video status 0")) << all;
+    }
+    kill(bots[0].pid, SIGTERM);
+    EXPECT_EQ(0, bots[0].Wait()) << e2e::ReadFile(outs[0]);
+
+    /* bob vanishes without a word: when the room loses its occupant, the conference loses its
+       member and the reflector its legs, without waiting for the member to time out */
+    kill(bots[1].pid, SIGKILL);
+    bots[1].Wait();
+    EXPECT_TRUE(e2e::PollUntil([&] {
+        std::lock_guard<std::mutex> hold(s.host->reflector.lock);
+        for (const service::TestReflectorMember& e : s.host->reflector.accepted)
+            if (e.jid.rfind("bob_t@", 0) == 0)
+                return false;
+        return true;
+    })) << "bob's membership";
+    EXPECT_TRUE(e2e::PollUntil([&] { return s.host->reflector.media.Leg("bob_t@", ZEL_MEDIA_TYPE_Video) == nullptr; }))
+        << ::testing::PrintToString(s.host->reflector.media.Counts());
 }
 
 } // namespace QUILO_UNITY_ID

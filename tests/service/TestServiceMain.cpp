@@ -7,6 +7,7 @@
  * --isolated runs it in a network namespace of its own with HTTPS on port 443, where the connector
  * dials; clients join it with `nsenter --net=<namespace>`. Where the system refuses the namespace it
  * prints "skipped: <reason>" and exits 77. */
+#include "tests/service/ConsoleLog.h"
 #include "tests/service/StopSignals.h"
 #include "tests/service/TestService.h"
 
@@ -68,6 +69,8 @@ int main(int argc, char** argv)
         s.Stop();
         return 1;
     }
+    service::ConsoleLog console;
+    console.Start();
     printf("dir %s\n", s.dir.c_str());
     printf("SSL_CERT_FILE=%s\n", s.CaFile().c_str());
     printf("host localhost\n");
@@ -84,6 +87,7 @@ int main(int argc, char** argv)
     printf("ready\n");
 
     printf("stopping on %s\n", strsignal(service::WaitForStopSignal()));
+    console.Stop();
     s.Stop();
     printf("stopped\n");
     return 0;

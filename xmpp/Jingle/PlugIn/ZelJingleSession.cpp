@@ -1245,7 +1245,7 @@ static void ProcessView_(ZelJingleSession* s, const ZelSharedPtr* jingle)
             continue;
         if (*enable)
         {
-            ZelViewParameters p;
+            ZelViewParameters p = {};
             ReadParams_(ZelJingleViewSourceGetParams(source), &p);
             Notify_(s, [&](ZelSignalingSessionListener* l) { l->table->ShowSourceRequested(l, &s->iface, id, &p); });
         }

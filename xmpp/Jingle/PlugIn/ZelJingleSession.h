@@ -32,6 +32,9 @@ struct ZelViewParameters
     uint32_t minPixelRate;
     uint32_t minBandwidth;
     uint32_t tsto;
+    /* Always 0 here. Listeners of the client core read a show's parameters as their own show
+       record, which has one more field: without it they read past the record. */
+    uint32_t connectionId;
 };
 
 #define ZEL_VIEW_PREFERENCE 0x1u

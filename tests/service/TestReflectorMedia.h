@@ -1,0 +1,697 @@
+#ifndef TESTS_SERVICE_TESTREFLECTORMEDIA_H
+#define TESTS_SERVICE_TESTREFLECTORMEDIA_H
+
+/* The media legs of the tests' reflector. Each content of an accepted Jingle session becomes one
+   leg: a media connection over the session's own ICE session, answering with the offer's payload
+   types and extension ids and a key of its own. RTP a leg receives on its selected pair, from an
+   SSRC its session announced, goes out unchanged on the legs of the same media of the conference's
+   other members, each protected with its own key; anything else is dropped and counted. RTCP
+   feedback goes to the leg whose session announced the SSRC it names, sender reports to every
+   other member. The conference of a session is its member's, looked up when a packet comes. */
+#include "tests/support/E2eSupport.h"
+#include "tests/xmpp/JingleSessionListeners.h"
+
+#include "codecs/SrtpPlugIn.h"
+#include "Zel/Ice/ZelIceMediaStream.h"
+#include "Zel/Ice/ZelIceMultimediaSession.h"
+#include "Zel/Ice/ZelMediaConnection.h"
+#include "Zel/Os/ZelRandom.h"
+#include "Zel/Rtp/ZelRtcpPacket.h"
+#include "model/session/ZelSessionDescription.h"
+#include "model/session/ZelSessionProperty.h"
+#include "signaling/ZelSignaling.h"
+#include "transport/ZelTransportManager.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace service
+{
+
+struct TestReflectorMedia;
+struct TestReflectorCall;
+
+/* One content of a session. Lives until the reflector lets go of its media, so that a callback
+   still under way finds it. */
+struct TestReflectorLeg
+{
+    TestReflectorCall* call;
+    uint32_t mediaType;
+    uint32_t connectionId;
+    ZelMediaConnection connection;
+    std::atomic<bool> connected{false}; /* its destinations are set */
+    std::atomic<uint64_t> received{0};  /* RTP taken from its member */
+    std::atomic<uint64_t> forwarded{0}; /* RTP sent to its member */
+    std::atomic<uint64_t> dropped{0};   /* RTP refused: unannounced SSRC or off the selected pair */
+    std::atomic<uint64_t> reports{0};   /* report blocks received */
+    std::atomic<uint64_t> feedback{0};  /* feedback messages handed to their source's owner */
+};
+
+/* One accepted session: its listener comes first, as the session hands it back. */
+struct TestReflectorCall
+{
+    ZelSignalingSessionListener head;
+    TestReflectorMedia* media;
+    ZelSignalingSession* session; /* one reference held */
+    std::string jid;
+    std::vector<uint32_t> announced; /* the SSRCs its offer announced */
+    std::vector<std::unique_ptr<TestReflectorLeg>> legs;
+    ZelSharedPtr ice;
+    ZelSessionDescription answer; /* the legs' descriptions, given again to each re-offer */
+    bool answered = false;
+    bool live = true;
+    bool stopped = false; /* its legs were stopped when its session ended */
+
+    ~TestReflectorCall()
+    {
+        if (answered)
+            ZelSessionDescriptionDestruct(&answer);
+    }
+};
+
+inline const char* MediaName_(uint32_t type)
+{
+    return type == ZEL_MEDIA_TYPE_Audio ? "audio" : type == ZEL_MEDIA_TYPE_Video ? "video" : "application";
+}
+
+struct TestReflectorMedia
+{
+    /* The incoming-session listener the reflector installs: it records the offer, answers it with
+       legs, accepts it and asks for its sources. */
+    ZelSignalingIncomingSessionListener head;
+    jingletest::Offers* offers = nullptr;
+    /* The conference of the member with that full JID; "" when it has joined none. */
+    std::function<std::string(const std::string& jid)> conferenceOf;
+    std::mutex lock;
+    std::vector<std::unique_ptr<TestReflectorCall>> calls;
+    std::atomic<uint64_t> strays{0}; /* RTP of a leg that is gone */
+    ZelTimerManager* timers = nullptr;
+    SrtpPlugIn srtp;
+    bool started = false;
+
+    TestReflectorMedia() { head.table = &kOffersTable_; }
+    ~TestReflectorMedia() { Stop(); }
+
+    bool Start(ZelTimerManager* timerManager)
+    {
+        if (started)
+            return true;
+        if (!ZelMediaConnectionInitialize())
+            return false;
+        if (!ZelIceModuleInitialize())
+        {
+            ZelMediaConnectionUninitialize();
+            return false;
+        }
+        if (!SrtpPlugInInitialize() || SrtpPlugInConstruct(&srtp, ZelAllocatorGetDefault()) == nullptr)
+        {
+            ZelIceModuleUninitialize();
+            ZelMediaConnectionUninitialize();
+            return false;
+        }
+        timers = timerManager;
+        started = true;
+        return true;
+    }
+
+    /* Stops every leg and lets go of the sessions; before the signaling stack goes. */
+    void Stop()
+    {
+        if (!started)
+            return;
+        std::vector<std::unique_ptr<TestReflectorCall>> all, gone;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            all.swap(calls);
+            gone.swap(ended);
+            for (auto& c : all)
+                c->live = false;
+        }
+        for (auto& c : all)
+        {
+            for (auto& leg : c->legs)
+                printf("%s\n", Line_(c.get(), leg.get()).c_str());
+            Drop_(c.get(), true);
+        }
+        for (auto& c : gone)
+            Drop_(c.get(), true);
+        all.clear();
+        gone.clear();
+        SrtpPlugInRelease(&srtp);
+        SrtpPlugInUninitialize();
+        ZelIceModuleUninitialize();
+        ZelMediaConnectionUninitialize();
+        started = false;
+    }
+
+    /* Answers an offered session with a leg per content and the session property; the caller
+       accepts it then. False when a leg cannot be made: the session is then accepted without
+       media, as before. */
+    bool Answer(ZelSignalingSession* session)
+    {
+        if (!started)
+            return false;
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        auto call = std::make_unique<TestReflectorCall>();
+        ZelSharedPtrConstructDefault(&call->ice);
+        call->head.table = &kCallTable_;
+        call->media = this;
+        call->session = session;
+        ZelString peer;
+        ZelStringConstructDefault(&peer, a);
+        if (session->table->GetPeer(session, &peer))
+            call->jid = ZelStringCStr(&peer) != nullptr ? ZelStringCStr(&peer) : "";
+        ZelStringDestruct(&peer);
+        ZelSessionDescription offer;
+        ZelSessionDescriptionConstruct(&offer, a);
+        if (!session->table->GetRemoteDescription(session, &offer) || ZelVectorSize(&offer.connections) == 0)
+        {
+            /* Nothing to relay: accepted without media. */
+            ZelSessionDescriptionDestruct(&offer);
+            return false;
+        }
+        bool ok = ZelIceMultimediaSessionCreate(&call->ice, timers, a) != nullptr &&
+                  ZelIceMultimediaSessionSetOfferer(&call->ice, ZEL_FALSE);
+        Announce_(call.get(), &offer);
+        ZelVector<ZelConnection> answers;
+        ZelVectorConstructDefault(&answers, a);
+        for (const ZelConnection* c = offer.connections.begin; ok && c != offer.connections.end; ++c)
+            ok = AddLeg_(call.get(), c, &answers);
+        if (ok)
+        {
+            ok = call->answered =
+                ZelSessionDescriptionConstructWithMedia(&call->answer, nullptr, &answers, 0, ZEL_FALSE, a) != nullptr;
+            ok = ok && session->table->SetLocalCapabilities(session, &call->answer);
+            ZelVector<ZelSessionProperty> properties;
+            ZelVectorConstructDefault(&properties, a);
+            ZelSessionProperty technology;
+            if (ok && ZelSessionPropertyConstructCStr(&technology, "QuiloTechnology", "2.0", a) != nullptr)
+            {
+                ZelVectorPushBack(&properties, &technology);
+                ZelSessionPropertyDestruct(&technology);
+                ok = session->table->SetProperties(session, &properties);
+            }
+            ZelVectorDestruct(&properties);
+        }
+        /* The legs take the offer as their remote side at once: checks answer the offerer's. */
+        for (auto& leg : call->legs)
+            for (const ZelConnection* c = offer.connections.begin; ok && c != offer.connections.end; ++c)
+                if (c->id == leg->connectionId)
+                {
+                    ZelBool inPlace = ZEL_FALSE;
+                    ok = ZelMediaConnectionConnect(&leg->connection, c, ZEL_FALSE, nullptr, &inPlace);
+                    if (ok)
+                        ZelMediaConnectionEnable(&leg->connection);
+                    if (inPlace)
+                        leg->connected = true;
+                }
+        ZelVectorDestruct(&answers);
+        ZelSessionDescriptionDestruct(&offer);
+        if (!ok)
+        {
+            fprintf(stderr, "reflector: no media legs for %s\n", call->jid.c_str());
+            Drop_(call.get(), false);
+            return false;
+        }
+        ZelRefCountedAcquire(static_cast<ZelRefCounted*>(session->refs));
+        session->table->SetListener(session, &call->head);
+        std::lock_guard<std::mutex> hold(lock);
+        calls.push_back(std::move(call));
+        return true;
+    }
+
+    /* Asks the session's member to send each source its offer announced. */
+    void ShowAll(ZelSignalingSession* session)
+    {
+        ZelSessionDescription offer;
+        ZelSessionDescriptionConstruct(&offer, ZelAllocatorGetDefault());
+        if (session->table->GetRemoteDescription(session, &offer))
+            for (const ZelSource* s = offer.sources.begin; s != offer.sources.end; ++s)
+            {
+                ZelViewParameters view = {};
+                session->table->Show(session, &s->id, &view);
+            }
+        ZelSessionDescriptionDestruct(&offer);
+    }
+
+    /* One line per leg: "leg JID MEDIA received R forwarded F dropped D reports B feedback K connected C". */
+    std::vector<std::string> Counts()
+    {
+        std::vector<std::string> lines;
+        std::lock_guard<std::mutex> hold(lock);
+        for (auto& c : calls)
+            for (auto& leg : c->legs)
+                lines.push_back(Line_(c.get(), leg.get()));
+        return lines;
+    }
+
+    /* The counts of the live legs of the member with that JID and media type, summed. */
+    struct Totals
+    {
+        uint64_t received = 0, forwarded = 0, dropped = 0, reports = 0, feedback = 0;
+    };
+    Totals Of(const std::string& jid, uint32_t mediaType)
+    {
+        Totals t;
+        std::lock_guard<std::mutex> hold(lock);
+        for (auto& c : calls)
+            if (c->live && c->jid == jid)
+                for (auto& leg : c->legs)
+                    if (leg->mediaType == mediaType)
+                    {
+                        t.received += leg->received;
+                        t.forwarded += leg->forwarded;
+                        t.dropped += leg->dropped;
+                        t.reports += leg->reports;
+                        t.feedback += leg->feedback;
+                    }
+        return t;
+    }
+
+    /* Terminates the member's sessions; their legs end when the sessions report it. */
+    void EndSessionsOf(const std::string& jid)
+    {
+        std::vector<ZelSignalingSession*> ending;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            for (auto& c : calls)
+                if (c->live && c->jid == jid)
+                {
+                    ZelRefCountedAcquire(static_cast<ZelRefCounted*>(c->session->refs));
+                    ending.push_back(c->session);
+                }
+        }
+        for (ZelSignalingSession* session : ending)
+        {
+            session->table->Terminate(session);
+            ZelRefCountedRelease(static_cast<ZelRefCounted*>(session->refs));
+        }
+    }
+
+    /* For tests: the live leg of that media of the first member whose JID starts so; null when none. */
+    TestReflectorLeg* Leg(const std::string& jidStart, uint32_t mediaType)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (auto& c : calls)
+            if (c->live && c->jid.rfind(jidStart, 0) == 0)
+                for (auto& leg : c->legs)
+                    if (leg->mediaType == mediaType)
+                        return leg.get();
+        return nullptr;
+    }
+
+    /* For tests: the remote address of the leg's selected pair. */
+    static bool SelectedRemote(TestReflectorLeg* leg, ZelTransportAddress* out)
+    {
+        ZelIceMediaStream* stream = leg->connection.impl->session.ice;
+        if (stream == nullptr)
+            return false;
+        ZelIceMultimediaSession* ice = static_cast<ZelIceMultimediaSession*>(stream->session.object);
+        ZelMutexHold hold(&ice->lock);
+        const ZelTransportAddress* selected = nullptr;
+        return ZelIceMediaStreamGetCurrentSelectedRemoteAddress_(stream, 1, &selected) && selected != nullptr &&
+               ZelTransportAddressConstructCopy(out, selected) != nullptr;
+    }
+
+    /* For tests: what the leg does with RTP and RTCP it received, as its session hands them over. */
+    void Relay(TestReflectorLeg* leg, const ZelRtpHeader* header, const ZelDataBuffer* payload,
+               const ZelTransportAddress* source)
+    {
+        Forward_(leg, header, payload, source);
+    }
+    void Feedback(TestReflectorLeg* leg, const ZelRtcpSubpacket* subpacket) { Report_(leg, subpacket); }
+
+  private:
+    std::string Line_(TestReflectorCall* c, TestReflectorLeg* leg)
+    {
+        return "leg " + c->jid + " " + MediaName_(leg->mediaType) + " received " +
+               std::to_string(leg->received.load()) + " forwarded " + std::to_string(leg->forwarded.load()) +
+               " dropped " + std::to_string(leg->dropped.load()) + " reports " + std::to_string(leg->reports.load()) +
+               " feedback " + std::to_string(leg->feedback.load()) + " connected " + (leg->connected ? "1" : "0");
+    }
+
+    static void Announce_(TestReflectorCall* call, const ZelSessionDescription* offer)
+    {
+        call->announced.clear();
+        for (const ZelSource* s = offer->sources.begin; s != offer->sources.end; ++s)
+            for (const ZelSourceSsrcMap* m = s->ssrcs.begin; m != s->ssrcs.end; ++m)
+            {
+                call->announced.push_back(m->ssrc);
+                if (m->hasSecondarySsrc)
+                    call->announced.push_back(m->secondarySsrc);
+            }
+    }
+
+    /* The leg of one offered content, started; its local description joins the answers. */
+    bool AddLeg_(TestReflectorCall* call, const ZelConnection* offered, ZelVector<ZelConnection>* answers)
+    {
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ZelTransport* udp = ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "UDP");
+        if (udp == nullptr)
+            return false;
+        ZelConnection local;
+        if (ZelConnectionConstruct(&local, offered->id, offered->mediaType, offered->profile, a) == nullptr)
+            return false;
+        local.transportKind = offered->transportKind;
+        local.rtcpMux = offered->rtcpMux;
+        ZelVector<ZelConnectionPayloadType> numbers;
+        ZelVectorConstructDefault(&numbers, a);
+        bool ok = ZelConnectionGetPayloadTypes(offered, &numbers) && ZelConnectionSetPayloadTypes(&local, &numbers);
+        ZelVectorDestruct(&numbers);
+        /* The offer's extension ids, in the offer's directions turned round. */
+        ok = ok && ZelMediaConnectionAnswerExtensionHeaders(&local, offered) &&
+             ZelMediaConnectionAnswerFeedback(&local, offered);
+        for (const ZelConnectionComponent* oc = offered->components.begin; ok && oc != offered->components.end; ++oc)
+        {
+            ZelVector<ZelTransportAddress> candidates;
+            ZelVectorConstructDefault(&candidates, a);
+            ZelTransportAddress any;
+            ok = ZelTransportAddressConstructFromString(&any, udp, "127.0.0.1:0", 11) != nullptr;
+            if (ok)
+            {
+                ok = ZelVectorPushBack(&candidates, &any);
+                ZelTransportAddressDestruct(&any);
+            }
+            ZelConnectionComponent component;
+            ok = ok && ZelConnectionComponentConstruct(&component, oc->id, &candidates, a) != nullptr;
+            if (ok)
+            {
+                /* The member's suites: the key is the leg's own, made when it starts. */
+                if (oc->authentication != nullptr)
+                    ok = ZelConnectionComponentSetAuthentication(
+                        &component, ZelStringCStr(&oc->authentication->algorithm),
+                        oc->authentication->modePresent ? ZelStringCStr(&oc->authentication->mode) : nullptr,
+                        oc->authentication->keyLength, oc->authentication->tagLength);
+                if (ok && oc->encryption != nullptr)
+                    ok = ZelConnectionComponentSetEncryption(
+                        &component, ZelStringCStr(&oc->encryption->algorithm),
+                        oc->encryption->modePresent ? ZelStringCStr(&oc->encryption->mode) : nullptr,
+                        oc->encryption->keyLength);
+                ok = ok && ZelVectorPushBack(&local.components, &component);
+                ZelConnectionComponentDestruct(&component);
+            }
+            ZelVectorDestruct(&candidates);
+        }
+        auto leg = std::make_unique<TestReflectorLeg>();
+        leg->call = call;
+        leg->mediaType = offered->mediaType;
+        leg->connectionId = offered->id;
+        ZelMediaConnectionConstructEmpty(&leg->connection);
+        uint32_t ssrc = 0;
+        ok = ok && ZelRandomGetBytes(&ssrc, sizeof ssrc);
+        ZelRtpSessionCallbacks callbacks = Callbacks_();
+        ok = ok && ZelMediaConnectionConstruct(&leg->connection, &callbacks, &local, offered, "reflector@media.localhost",
+                                               "reflector", ssrc | 1u, &call->ice, nullptr, leg.get(), a) != nullptr;
+        ZelConnectionDestruct(&local);
+        ZelBool pending = ZEL_FALSE;
+        ok = ok && ZelMediaConnectionStart(&leg->connection, &pending);
+        /* Host candidates on loopback gather at once; wait for them to be in the description. */
+        ok = ok && (!pending || e2e::PollUntil([&] { return leg->connection.impl->session.started != 0; }));
+        ZelConnection described;
+        if (ok && (ok = ZelMediaConnectionGetLocalConnection(&leg->connection, &described)))
+        {
+            ok = ZelVectorPushBack(answers, &described);
+            ZelConnectionDestruct(&described);
+        }
+        call->legs.push_back(std::move(leg));
+        return ok;
+    }
+
+    ZelRtpSessionCallbacks Callbacks_()
+    {
+        ZelRtpSessionCallbacks c = {};
+        c.rtcpMode = 1;
+        c.onDataReceived = [](ZelRtpSession*, const ZelSocketPacketInfo*) {};
+        c.onRtpReceived = [](ZelRtpSession* rtp, const ZelRtpHeader* header, const ZelDataBuffer* payload, ZelBool,
+                             const ZelTransportAddress* source, const ZelSocketPacketInfo*) {
+            TestReflectorLeg* leg = LegOf_(rtp);
+            leg->call->media->Forward_(leg, header, payload, source);
+        };
+        c.onRtcpReceived = [](ZelRtpSession* rtp, const ZelRtcpSubpacket* subpacket) {
+            TestReflectorLeg* leg = LegOf_(rtp);
+            leg->call->media->Report_(leg, subpacket);
+        };
+        c.onTransportError = [](ZelRtpSession*, ZelStatusCode, uint32_t, uint32_t) {};
+        c.onStartupProgress = [](ZelRtpSession*, void*, ZelBool, ZelBool) {};
+        c.onSetDestinationComplete = [](ZelRtpSession* rtp, void*, ZelBool success) {
+            if (success)
+                LegOf_(rtp)->connected = true;
+        };
+        c.timerManager = timers;
+        c.rtcpRegularInterval = 1000000000;
+        c.rtcpReducedSize = ZEL_TRUE;
+        c.srtpFactory = &srtp.factory;
+        c.allocator = ZelAllocatorGetDefault();
+        return c;
+    }
+
+    static TestReflectorLeg* LegOf_(ZelRtpSession* rtp)
+    {
+        return static_cast<TestReflectorLeg*>(static_cast<ZelMediaConnectionImpl*>(rtp->owner)->owner);
+    }
+
+    /* Whether the packet came in on the leg's selected pair. */
+    static bool FromSelectedPair_(TestReflectorLeg* leg, const ZelTransportAddress* source)
+    {
+        ZelIceMediaStream* stream = leg->connection.impl->session.ice;
+        if (stream == nullptr)
+            return true; /* plain sockets: the session's own destination */
+        if (source == nullptr)
+            return false;
+        ZelIceMultimediaSession* ice = static_cast<ZelIceMultimediaSession*>(stream->session.object);
+        ZelMutexHold hold(&ice->lock);
+        const ZelTransportAddress* selected = nullptr;
+        return ZelIceMediaStreamGetCurrentSelectedRemoteAddress_(stream, 1, &selected) && selected != nullptr &&
+               ZelSocketAddressEqual(&selected->socketAddress, &source->socketAddress);
+    }
+
+    static bool Announces_(const TestReflectorCall* c, uint32_t ssrc)
+    {
+        return std::find(c->announced.begin(), c->announced.end(), ssrc) != c->announced.end();
+    }
+
+    /* Under the lock: the connected legs of that media of the conference's other members. */
+    void Targets_(TestReflectorLeg* from, std::vector<std::pair<TestReflectorLeg*, ZelMediaConnection>>* out)
+    {
+        const std::string conference = conferenceOf ? conferenceOf(from->call->jid) : "";
+        if (conference.empty())
+            return;
+        for (auto& c : calls)
+            if (c.get() != from->call && c->live && c->jid != from->call->jid &&
+                (conferenceOf ? conferenceOf(c->jid) : "") == conference)
+                for (auto& leg : c->legs)
+                    if (leg->mediaType == from->mediaType && leg->connected)
+                    {
+                        ZelMediaConnection copy;
+                        ZelMediaConnectionConstructCopy(&copy, &leg->connection);
+                        out->emplace_back(leg.get(), copy);
+                    }
+    }
+
+    void Forward_(TestReflectorLeg* leg, const ZelRtpHeader* header, const ZelDataBuffer* payload,
+                  const ZelTransportAddress* source)
+    {
+        const bool selected = FromSelectedPair_(leg, source);
+        std::vector<std::pair<TestReflectorLeg*, ZelMediaConnection>> targets;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!leg->call->live)
+            {
+                ++strays;
+                return;
+            }
+            if (!selected || !Announces_(leg->call, header->ssrc))
+            {
+                ++leg->dropped;
+                return;
+            }
+            ++leg->received;
+            Targets_(leg, &targets);
+        }
+        for (auto& t : targets)
+        {
+            if (ZelRtpSessionSendRtp(&t.second.impl->session, header, payload->data, payload->size, INT64_MAX))
+                ++t.first->forwarded;
+            ZelMediaConnectionRelease(&t.second);
+        }
+    }
+
+    /* The SSRC a feedback message is about: the media SSRC, or a FIR's first entry. */
+    static uint32_t FeedbackSsrc_(const ZelRtcpSubpacket* p)
+    {
+        if (p->packetType == ZEL_RTCP_PSFB && p->psfb.fmt == ZEL_RTCP_PSFB_FIR && ZelVectorSize(&p->psfb.fir.entries) != 0)
+            return p->psfb.fir.entries.begin[0].ssrc;
+        return p->packetType == ZEL_RTCP_PSFB ? p->psfb.mediaSsrc : p->rtpfb.mediaSsrc;
+    }
+
+    void Report_(TestReflectorLeg* leg, const ZelRtcpSubpacket* subpacket)
+    {
+        const uint32_t type = subpacket->packetType;
+        if (type == ZEL_RTCP_SR || type == ZEL_RTCP_RR)
+            leg->reports += ZelVectorSize(type == ZEL_RTCP_SR ? &subpacket->sr.reportBlocks : &subpacket->rr.reportBlocks);
+        const bool feedback = type == ZEL_RTCP_RTPFB || type == ZEL_RTCP_PSFB;
+        if (!feedback && type != ZEL_RTCP_SR)
+            return;
+        std::vector<std::pair<TestReflectorLeg*, ZelMediaConnection>> targets;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!leg->call->live)
+                return;
+            if (feedback)
+            {
+                /* To the owner of the named source alone, on the leg of the same media. */
+                const uint32_t ssrc = FeedbackSsrc_(subpacket);
+                const std::string conference = conferenceOf ? conferenceOf(leg->call->jid) : "";
+                for (auto& c : calls)
+                    if (c->live && c.get() != leg->call && Announces_(c.get(), ssrc) && !conference.empty() &&
+                        conferenceOf(c->jid) == conference)
+                        for (auto& l : c->legs)
+                            if (l->mediaType == leg->mediaType && l->connected)
+                            {
+                                ZelMediaConnection copy;
+                                ZelMediaConnectionConstructCopy(&copy, &l->connection);
+                                targets.emplace_back(l.get(), copy);
+                            }
+            }
+            else if (Announces_(leg->call, subpacket->sr.ssrc))
+                Targets_(leg, &targets);
+        }
+        for (auto& t : targets)
+        {
+            ZelRtcpSession* rtcp = &t.second.impl->session.rtcp;
+            if (feedback)
+            {
+                if (ZelRtcpSessionSendFeedbackPacket(rtcp, subpacket))
+                    ++t.first->feedback;
+            }
+            else
+            {
+                ZelVector<ZelRtcpPacket> packets;
+                ZelVectorConstructDefault(&packets, ZelAllocatorGetDefault());
+                ZelRtcpPacket one;
+                if (ZelRtcpPacketConstruct(&one, ZelAllocatorGetDefault()) != nullptr)
+                {
+                    if (ZelRtcpPacketAppendSubpacket(&one, subpacket) && ZelVectorPushBack(&packets, &one))
+                        ZelRtcpSessionSendPackets(rtcp, &packets);
+                    ZelRtcpPacketDestruct(&one);
+                }
+                ZelVectorDestruct(&packets);
+            }
+            ZelMediaConnectionRelease(&t.second);
+        }
+    }
+
+    /* Stops the call's legs and lets go of them, outside the lock; with `held`, also of its
+       listener and session reference. */
+    static void Drop_(TestReflectorCall* call, bool held)
+    {
+        if (held)
+            call->session->table->SetListener(call->session, nullptr);
+        for (auto& leg : call->legs)
+        {
+            if (!call->stopped)
+                ZelMediaConnectionStop(&leg->connection);
+            ZelMediaConnectionRelease(&leg->connection);
+        }
+        if (call->ice.object != nullptr)
+            ZelSharedPtrDestruct(&call->ice);
+        if (held)
+            ZelRefCountedRelease(static_cast<ZelRefCounted*>(call->session->refs));
+    }
+
+    /* The session ended: its legs stop forwarding at once and stop when nothing else runs them. */
+    static void Ended_(ZelSignalingSessionListener* l)
+    {
+        TestReflectorCall* call = reinterpret_cast<TestReflectorCall*>(l);
+        TestReflectorMedia* media = call->media;
+        std::unique_ptr<TestReflectorCall> gone;
+        {
+            std::lock_guard<std::mutex> hold(media->lock);
+            for (auto it = media->calls.begin(); it != media->calls.end(); ++it)
+                if (it->get() == call)
+                {
+                    call->live = false;
+                    gone = std::move(*it);
+                    media->calls.erase(it);
+                    break;
+                }
+        }
+        if (gone)
+        {
+            gone->session->table->SetListener(gone->session, nullptr);
+            for (auto& leg : gone->legs)
+                printf("%s\n", media->Line_(gone.get(), leg.get()).c_str());
+            /* Stopping waits for the legs' callbacks; the record goes with the reflector. */
+            for (auto& leg : gone->legs)
+                ZelMediaConnectionStop(&leg->connection);
+            gone->stopped = true;
+            std::lock_guard<std::mutex> hold(media->lock);
+            media->ended.push_back(std::move(gone));
+        }
+    }
+
+    static void Updated_(ZelSignalingSessionListener* l, ZelSignalingSession* session, ZelBool offer)
+    {
+        TestReflectorCall* call = reinterpret_cast<TestReflectorCall*>(l);
+        ZelSessionDescription d;
+        ZelSessionDescriptionConstruct(&d, ZelAllocatorGetDefault());
+        if (session->table->GetRemoteDescription(session, &d))
+        {
+            std::lock_guard<std::mutex> hold(call->media->lock);
+            Announce_(call, &d);
+        }
+        ZelSessionDescriptionDestruct(&d);
+        /* The answer again: it gives the member's new sources their formats. */
+        if (offer)
+            session->table->AnswerUpdate(session, call->answered && session->table->SetLocalCapabilities(session, &call->answer)
+                                                      ? ZEL_TRUE
+                                                      : ZEL_FALSE);
+        call->media->ShowAll(session);
+        if (call->media->changed)
+            call->media->changed(call->jid);
+    }
+
+    static inline const ZelSignalingSessionListenerTable kCallTable_ = {
+        [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
+        [](ZelSignalingSessionListener* l, ZelSignalingSession*, int32_t) { Ended_(l); },
+        [](ZelSignalingSessionListener* l, ZelSignalingSession*) { Ended_(l); },
+        Updated_,
+        [](ZelSignalingSessionListener* l, ZelSignalingSession* session, ZelBool) { Updated_(l, session, ZEL_FALSE); },
+        [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*, const ZelViewParameters*) {},
+        [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*) {},
+        [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*) {},
+        [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
+        [](ZelSignalingSessionListener*, ZelSignalingSession*) -> int64_t { return INT64_MAX; },
+    };
+
+    static int32_t Offered_(ZelSignalingIncomingSessionListener* l, ZelSignalingSession* session, ZelBool focus)
+    {
+        TestReflectorMedia* media = reinterpret_cast<TestReflectorMedia*>(l);
+        if (media->offers != nullptr)
+            media->offers->Add(session, focus);
+        const bool legs = media->Answer(session);
+        session->table->Accept(session);
+        if (legs)
+            media->ShowAll(session);
+        return 0;
+    }
+
+    static inline const ZelSignalingIncomingSessionListenerTable kOffersTable_ = {Offered_};
+
+  public:
+    /* Sessions that ended, kept until the reflector stops: a late callback may still name them. */
+    std::vector<std::unique_ptr<TestReflectorCall>> ended;
+    /* Told the JID of a member whose session offered new sources. */
+    std::function<void(const std::string& jid)> changed;
+};
+
+} // namespace service
+
+#endif
