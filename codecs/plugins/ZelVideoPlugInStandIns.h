@@ -3,16 +3,8 @@
 
 #include "codecs/ZelMediaPlugIn.h"
 
-/* The H.264 SVC and VP9 SVC plug-ins until they are built: their modules start, and their tables exist so that the
-   codec lists are whole, but open no instance. */
-ZelBool ZelVp9SvcPlugInsInitialize(void);
-void ZelVp9SvcPlugInsUninitialize(void);
-ZelBool ZelH264SvcPlugInsInitialize(void);
-void ZelH264SvcPlugInsUninitialize(void);
-
-const ZelMediaEncoderOps* ZelH264SvcEncoderPlugInGetOps(void);
-const ZelMediaDecoderOps* ZelH264SvcDecoderPlugInGetOps(void);
+/* The VP9 SVC encoder plug-in until it is built: its table exists so that the codec lists are whole,
+   but opens no instance. */
 const ZelMediaEncoderOps* ZelVp9SvcEncoderPlugInGetOps(void);
-const ZelMediaDecoderOps* ZelVp9SvcDecoderPlugInGetOps(void);
 
 #endif
