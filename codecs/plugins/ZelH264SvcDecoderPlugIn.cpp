@@ -24,14 +24,6 @@
 #define NACK_LOG_(level, ...) ZEL_LOG((level), ZelH264SvcDecoderPlugInNackGetLogCategory(), __VA_ARGS__)
 
 static ZelVideoDecoderSettings gSettings_ = {150000000, 500000000, 1000000000, 1, 180000, 3, 0, 0};
-static ZelMutex* SettingsLock_()
-{
-    static ZelMutex lock;
-    static bool built = ZelMutexConstruct(&lock) != NULL;
-    (void)built;
-    return &lock;
-}
-
 const ZelVideoDecoderSettings* ZelH264SvcDecoderPlugInGetSettings(void)
 {
     return &gSettings_;
@@ -39,9 +31,7 @@ const ZelVideoDecoderSettings* ZelH264SvcDecoderPlugInGetSettings(void)
 
 void ZelH264SvcDecoderPlugInSetSettings(const ZelVideoDecoderSettings* settings)
 {
-    ZelMutexLock(SettingsLock_());
-    gSettings_ = *settings;
-    ZelMutexUnlock(SettingsLock_());
+    ZelVideoDecoderSettingsSet(&gSettings_, settings);
 }
 
 typedef struct ZelH264SvcDecoderPlugIn

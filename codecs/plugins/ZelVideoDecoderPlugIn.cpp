@@ -168,6 +168,16 @@ void ZelVideoDecoderDestruct(ZelVideoDecoderPlugIn* d)
     ZelMediaDecoderDestruct(&d->head);
 }
 
+void ZelVideoDecoderSettingsSet(ZelVideoDecoderSettings* settings, const ZelVideoDecoderSettings* value)
+{
+    static ZelMutex lock;
+    static const bool built = ZelMutexConstruct(&lock) != NULL;
+    (void)built;
+    ZelMutexLock(&lock);
+    *settings = *value;
+    ZelMutexUnlock(&lock);
+}
+
 void ZelVideoDecoderReset(ZelVideoDecoderPlugIn* d)
 {
     for (uint32_t i = 0; i < ZEL_VIDEO_DECODER_CACHE_SIZE; ++i)

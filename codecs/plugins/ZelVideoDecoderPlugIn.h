@@ -33,6 +33,9 @@ typedef struct ZelVideoDecoderSettings
     uint8_t dropEveryPacket;
 } ZelVideoDecoderSettings;
 
+/* Replaces a codec's settings record under the one lock the codecs share. */
+void ZelVideoDecoderSettingsSet(ZelVideoDecoderSettings* settings, const ZelVideoDecoderSettings* value);
+
 typedef struct ZelVideoDecoderCacheEntry
 {
     ZelDataBuffer payload; /* the RTP payload */

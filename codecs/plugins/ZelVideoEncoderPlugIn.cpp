@@ -612,6 +612,42 @@ ZelBool ZelVideoEncoderPlugInGetInputFormats(void*, ZelVector<ZelMediaFormat>* f
     return ZEL_TRUE;
 }
 
+static bool ModelInputs_(ZelVideoEncoderPlugIn* p)
+{
+    return p->width != 0 && p->height != 0 && p->frameInterval != 0 && p->temporalLayers != 0;
+}
+
+uint32_t ZelVideoEncoderPlugInGetNominalBitRateOfRow(ZelVideoEncoderPlugIn* p, uint32_t row)
+{
+    ZelMutexLock(&p->lock);
+    const uint32_t rate = ModelInputs_(p) ? ZelVideoCodecCommonEstimateBitrate(row, 0, p->width, p->height,
+                                                                                p->frameInterval, p->temporalLayers, 0) *
+                                                1000
+                                          : 50000;
+    ZelMutexUnlock(&p->lock);
+    return rate;
+}
+
+uint32_t ZelVideoEncoderPlugInGetPreferredBitRateOfRow(ZelVideoEncoderPlugIn* p, uint32_t row)
+{
+    ZelMutexLock(&p->lock);
+    const uint32_t rate =
+        ModelInputs_(p) ? ZelVideoCodecCommonEstimateBitrate(row, 1, p->width, p->height, p->frameInterval,
+                                                             p->temporalLayers, p->bitRatePercentage) *
+                              1000
+                        : 110000;
+    ZelMutexUnlock(&p->lock);
+    return rate;
+}
+
+void ZelVideoEncoderPlugInGetBitRateRangeForFormatOfRow(uint32_t row, const ZelMediaEncoderVideoFormat* format,
+                                                        uint32_t temporalLayers, ZelMediaEncoderBitRateRange* out)
+{
+    const int64_t interval = format->framesPerSecond != 0 ? 1000000000 / format->framesPerSecond : 0;
+    out->high = ZelVideoCodecCommonEstimateBitrate(row, 1, format->width, format->height, interval, temporalLayers, 0);
+    out->low = ZelVideoCodecCommonEstimateBitrate(row, 0, format->width, format->height, interval, temporalLayers, 0);
+}
+
 uint32_t ZelVideoEncoderPlugInGetFrameRate(ZelMediaEncoder* encoder)
 {
     return ZelRateTrackerGetRateWithTime(&Base_(encoder)->inputFrameRate, ZelVideoPlugInNow());

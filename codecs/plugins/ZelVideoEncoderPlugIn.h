@@ -152,6 +152,12 @@ void ZelVideoEncoderLayerBudgetUpdate(ZelVideoEncoderLayerBudget* budget, ZelBoo
                                       uint32_t value, uint32_t bytes);
 ZelBool ZelVideoEncoderLayerBudgetTakeSkip(ZelVideoEncoderLayerBudget* budget);
 
+/* Slots 10, 11 and 13 from a row of the bit-rate model (50 and 110 kbit/s before the first frame). */
+uint32_t ZelVideoEncoderPlugInGetNominalBitRateOfRow(ZelVideoEncoderPlugIn* plugIn, uint32_t row);
+uint32_t ZelVideoEncoderPlugInGetPreferredBitRateOfRow(ZelVideoEncoderPlugIn* plugIn, uint32_t row);
+void ZelVideoEncoderPlugInGetBitRateRangeForFormatOfRow(uint32_t row, const ZelMediaEncoderVideoFormat* format,
+                                                        uint32_t temporalLayers, ZelMediaEncoderBitRateRange* out);
+
 /* Shared slots. */
 ZelBool ZelVideoEncoderPlugInGetPreferredInputFormats(void* ignored, ZelVector<ZelMediaFormat>* formats);
 ZelBool ZelVideoEncoderPlugInGetInputFormats(void* ignored, ZelVector<ZelMediaFormat>* formats);

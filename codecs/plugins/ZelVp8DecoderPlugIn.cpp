@@ -20,14 +20,6 @@
 #define NACK_LOG_(level, ...) ZEL_LOG((level), ZelVp8DecoderPlugInNackGetLogCategory(), __VA_ARGS__)
 
 static ZelVideoDecoderSettings gSettings_ = {150000000, 500000000, 1000000000, 1, 180000, 3, 0, 0};
-static ZelMutex* SettingsLock_()
-{
-    static ZelMutex lock;
-    static bool built = ZelMutexConstruct(&lock) != NULL;
-    (void)built;
-    return &lock;
-}
-
 const ZelVideoDecoderSettings* ZelVp8DecoderPlugInGetSettings(void)
 {
     return &gSettings_;
@@ -35,9 +27,7 @@ const ZelVideoDecoderSettings* ZelVp8DecoderPlugInGetSettings(void)
 
 void ZelVp8DecoderPlugInSetSettings(const ZelVideoDecoderSettings* settings)
 {
-    ZelMutexLock(SettingsLock_());
-    gSettings_ = *settings;
-    ZelMutexUnlock(SettingsLock_());
+    ZelVideoDecoderSettingsSet(&gSettings_, settings);
 }
 
 typedef struct ZelVp8DecoderPlugIn

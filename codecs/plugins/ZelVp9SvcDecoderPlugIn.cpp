@@ -70,14 +70,6 @@ int ZelVp9SvcDecoderPlugInNackGetLogCategory(void)
 }
 
 static ZelVideoDecoderSettings gSettings_ = {150000000, 500000000, 1000000000, 1, 180000, 3, 0, 0};
-static ZelMutex* SettingsLock_()
-{
-    static ZelMutex lock;
-    static bool built = ZelMutexConstruct(&lock) != NULL;
-    (void)built;
-    return &lock;
-}
-
 const ZelVideoDecoderSettings* ZelVp9SvcDecoderPlugInGetSettings(void)
 {
     return &gSettings_;
@@ -85,9 +77,7 @@ const ZelVideoDecoderSettings* ZelVp9SvcDecoderPlugInGetSettings(void)
 
 void ZelVp9SvcDecoderPlugInSetSettings(const ZelVideoDecoderSettings* settings)
 {
-    ZelMutexLock(SettingsLock_());
-    gSettings_ = *settings;
-    ZelMutexUnlock(SettingsLock_());
+    ZelVideoDecoderSettingsSet(&gSettings_, settings);
 }
 
 #define SS_RING_ 64

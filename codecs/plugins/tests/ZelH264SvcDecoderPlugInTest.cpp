@@ -33,19 +33,7 @@ ZelSharedPtr Medium(const char* name, ZelAllocator* allocator)
     return medium;
 }
 
-/* Packets replayed faster than real time: the checks meant for a live stream are off meanwhile. */
-struct H264ReplaySettings
-{
-    ZelVideoDecoderSettings live;
-    H264ReplaySettings() : live(*ZelH264SvcDecoderPlugInGetSettings())
-    {
-        ZelVideoDecoderSettings replay = live;
-        replay.clockRateCheck = 0;
-        replay.maxDisplayLagInteractive = replay.maxDisplayLagOther = replay.maxPacketAge = INT64_MAX;
-        ZelH264SvcDecoderPlugInSetSettings(&replay);
-    }
-    ~H264ReplaySettings() { ZelH264SvcDecoderPlugInSetSettings(&live); }
-};
+using H264ReplaySettings = ReplaySettingsOf<ZelH264SvcDecoderPlugInGetSettings, ZelH264SvcDecoderPlugInSetSettings>;
 
 /* The NAL units of an RTP payload (single, STAP-A or a reassembled FU-A run), as Annex B. */
 struct Depacketizer
@@ -168,21 +156,7 @@ struct H264PlugIns : ::testing::Test
     std::vector<Picture> Decode(const char* name, const std::vector<RtpPacket>& packets, Sink* repairs = nullptr)
     {
         ZelSharedPtr medium = Medium(name, allocator.get());
-        std::vector<Picture> out;
-        {
-            Decoder d(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get());
-            EXPECT_NE(nullptr, d.object);
-            if (d.object != nullptr)
-            {
-                for (const RtpPacket& p : packets)
-                    d.Decode(p);
-                EXPECT_TRUE(d.Idle());
-            }
-            std::lock_guard<std::mutex> hold(d.sink.lock);
-            out = d.sink.pictures;
-            if (repairs != nullptr)
-                repairs->repairs = d.sink.repairs;
-        }
+        std::vector<Picture> out = DecodeAll(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), packets, repairs);
         ZelSharedPtrDestruct(&medium);
         return out;
     }

@@ -122,7 +122,7 @@ struct H264Peers : ::testing::Test
 {
     ZelTestAllocator allocator;
     ZelSharedPtr medium = {};
-    ZelVideoDecoderSettings live = {};
+    std::optional<ReplaySettingsOf<ZelH264SvcDecoderPlugInGetSettings, ZelH264SvcDecoderPlugInSetSettings>> replay;
     void SetUp() override
     {
         ASSERT_TRUE(ZelH264SvcPlugInsInitialize());
@@ -130,15 +130,11 @@ struct H264Peers : ::testing::Test
         ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
         Now() = 1000000000;
         ZelVideoPlugInSetClock(ScriptedNow);
-        live = *ZelH264SvcDecoderPlugInGetSettings();
-        ZelVideoDecoderSettings replay = live;
-        replay.clockRateCheck = 0;
-        replay.maxDisplayLagInteractive = replay.maxDisplayLagOther = replay.maxPacketAge = INT64_MAX;
-        ZelH264SvcDecoderPlugInSetSettings(&replay);
+        replay.emplace();
     }
     void TearDown() override
     {
-        ZelH264SvcDecoderPlugInSetSettings(&live);
+        replay.reset();
         ZelVideoPlugInSetClock(nullptr);
         ZelSharedPtrDestruct(&medium);
         ZelH264SvcPlugInsUninitialize();
@@ -146,15 +142,7 @@ struct H264Peers : ::testing::Test
     std::vector<std::string> Decode(const std::vector<RtpPacket>& packets)
     {
         std::vector<std::string> out;
-        Decoder d(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get());
-        EXPECT_NE(nullptr, d.object);
-        if (d.object == nullptr)
-            return out;
-        for (const RtpPacket& p : packets)
-            d.Decode(p);
-        EXPECT_TRUE(d.Idle());
-        std::lock_guard<std::mutex> hold(d.sink.lock);
-        for (const Picture& p : d.sink.pictures)
+        for (const Picture& p : DecodeAll(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), packets))
             out.push_back(p.bytes);
         return out;
     }

@@ -144,7 +144,7 @@ struct Vp9Decoder : ::testing::Test
 {
     ZelTestAllocator allocator;
     ZelSharedPtr medium = {};
-    ZelVideoDecoderSettings live = {};
+    std::optional<ReplaySettingsOf<ZelVp9SvcDecoderPlugInGetSettings, ZelVp9SvcDecoderPlugInSetSettings>> replay;
     void SetUp() override
     {
         ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
@@ -152,34 +152,18 @@ struct Vp9Decoder : ::testing::Test
         ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
         Now() = 1000000000;
         ZelVideoPlugInSetClock(ScriptedNow);
-        live = *ZelVp9SvcDecoderPlugInGetSettings();
-        ZelVideoDecoderSettings replay = live;
-        replay.clockRateCheck = 0;
-        replay.maxDisplayLagInteractive = replay.maxDisplayLagOther = replay.maxPacketAge = INT64_MAX;
-        ZelVp9SvcDecoderPlugInSetSettings(&replay);
+        replay.emplace();
     }
     void TearDown() override
     {
-        ZelVp9SvcDecoderPlugInSetSettings(&live);
+        replay.reset();
         ZelVideoPlugInSetClock(nullptr);
         ZelSharedPtrDestruct(&medium);
         ZelVp9SvcPlugInsUninitialize();
     }
     std::vector<Picture> Decode(const std::vector<RtpPacket>& packets, Sink* repairs = nullptr)
     {
-        std::vector<Picture> out;
-        Decoder d(ZelVp9SvcDecoderPlugInGetOps(), &medium, allocator.get());
-        EXPECT_NE(nullptr, d.object);
-        if (d.object == nullptr)
-            return out;
-        for (const RtpPacket& p : packets)
-            d.Decode(p);
-        EXPECT_TRUE(d.Idle());
-        std::lock_guard<std::mutex> hold(d.sink.lock);
-        out = d.sink.pictures;
-        if (repairs != nullptr)
-            repairs->repairs = d.sink.repairs;
-        return out;
+        return DecodeAll(ZelVp9SvcDecoderPlugInGetOps(), &medium, allocator.get(), packets, repairs);
     }
 };
 
