@@ -10,9 +10,9 @@
 #include "codecs/plugins/ZelPcmuPlugIn.h"
 #include "codecs/plugins/ZelRedPlugIn.h"
 #include "codecs/plugins/ZelSpeexPlugIn.h"
-#include "codecs/plugins/ZelVideoPlugInStandIns.h"
 #include "codecs/plugins/ZelVp8DecoderPlugIn.h"
 #include "codecs/plugins/ZelVp8EncoderPlugIn.h"
 #include "codecs/plugins/ZelVp9SvcDecoderPlugIn.h"
+#include "codecs/plugins/ZelVp9SvcEncoderPlugIn.h"
 
 #endif

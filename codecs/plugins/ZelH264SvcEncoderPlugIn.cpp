@@ -798,12 +798,6 @@ static ZelBool ZelH264SvcEncoderPlugInSetFrameDimensions(ZelH264SvcEncoderPlugIn
     return ok ? ZEL_TRUE : ZEL_FALSE;
 }
 
-static void SecondsAndNanoseconds_(ZelTime t, long long* s, long* ns)
-{
-    *s = (long long)(t / 1000000000);
-    *ns = (long)(t % 1000000000);
-}
-
 static void EncodeSample_(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame, uint32_t sarWidth,
                           uint32_t sarHeight, ZelTime timestamp, ZelTime elapsedTime, ZelTime now)
 {
@@ -845,40 +839,7 @@ static void EncodeSample_(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame
                  (unsigned)oldSarH, (size_t)sarWidth, (size_t)sarHeight);
     }
 
-    uint32_t increment = 1;
-    if (b->lastElapsedTime != INT64_MAX)
-    {
-        if (elapsedTime > b->lastElapsedTime)
-        {
-            const int64_t ticks =
-                ((elapsedTime - b->lastElapsedTime) * (int64_t)b->clockRate + 500000000) / 1000000000;
-            increment = ticks < 1 ? 1 : (uint32_t)ticks;
-        }
-        else
-        {
-            long long cs, ps;
-            long cns, pns;
-            SecondsAndNanoseconds_(elapsedTime, &cs, &cns);
-            SecondsAndNanoseconds_(b->lastElapsedTime, &ps, &pns);
-            LOG_(ZEL_LOGLEVEL_WARNING,
-                 "Current sample time %lld.%09ld sec relative <= previous sample time %lld.%09ld sec relative", cs,
-                 cns, ps, pns);
-        }
-    }
-    b->timestampIncrement += increment;
-    {
-        long long cs = 0, ps = 0;
-        long cns = 0, pns = 0;
-        SecondsAndNanoseconds_(elapsedTime, &cs, &cns);
-        if (b->lastElapsedTime != INT64_MAX)
-            SecondsAndNanoseconds_(b->lastElapsedTime, &ps, &pns);
-        LOG_(ZEL_LOGLEVEL_DEBUG,
-             "Encoding sample: previous sample time %lld.%09ld sec relative, current sample time %lld.%09ld sec "
-             "relative, rtp timestamp delta %lu (%lu)",
-             ps, pns, cs, cns, (unsigned long)increment, (unsigned long)b->timestampIncrement);
-    }
-    b->lastElapsedTime = elapsedTime;
-    b->lastTimestamp = timestamp;
+    ZelVideoEncoderPlugInAdvanceTimestamp_(b, timestamp, elapsedTime, ZelH264SvcEncoderPlugInGetLogCategory());
 
     ZelRateTrackerUpdateWithTime(&b->inputFrameRate, 1, now);
     uint32_t rate = 0;
