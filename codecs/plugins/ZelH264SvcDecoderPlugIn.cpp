@@ -59,22 +59,14 @@ static uint8_t NalType_(const uint8_t* bytes)
 
 static void PacketNeeded_(ZelVideoPacketTracker* tracker, uint16_t seq)
 {
-    ZelVideoDecoderPlugIn* d = static_cast<ZelVideoDecoderPlugIn*>(tracker->owner);
-    NACK_LOG_(ZEL_LOGLEVEL_DEBUG, "H.264 SVC tracker indicated RTP packet %u needed for source %u", (unsigned)seq,
-              d->sourceId);
-    ZelVideoDecoderSendNack(d, seq);
+    ZelVideoDecoderTrackerPacketNeeded(static_cast<ZelVideoDecoderPlugIn*>(tracker->owner), "H.264 SVC",
+                                       ZelH264SvcDecoderPlugInNackGetLogCategory(), seq);
 }
 
 static void PacketNotNeeded_(ZelVideoPacketTracker* tracker, uint16_t seq, uint32_t reason)
 {
-    ZelVideoDecoderPlugIn* d = static_cast<ZelVideoDecoderPlugIn*>(tracker->owner);
-    const bool purged = reason == ZEL_VIDEO_PACKET_REASON_PURGED;
-    NACK_LOG_(ZEL_LOGLEVEL_DEBUG, "H.264 SVC tracker indicated RTP packet %u not needed for source %u: %s.%s",
-              (unsigned)seq, d->sourceId, ZelVideoPacketReasonToString(reason), purged ? "  Requesting Intra." : "");
-    if (reason != ZEL_VIDEO_PACKET_REASON_RECEIVED)
-        ZelVideoDecoderClearNack(d, seq);
-    if (purged)
-        ZelVideoDecoderSendFir(d);
+    ZelVideoDecoderTrackerPacketNotNeeded(static_cast<ZelVideoDecoderPlugIn*>(tracker->owner), "H.264 SVC",
+                                          ZelH264SvcDecoderPlugInNackGetLogCategory(), seq, reason);
 }
 
 /* True when the tracker already had the packet; *did receives its dependency id. */

@@ -4,6 +4,7 @@
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Video/Common/ZelRezeDecision.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
 #include "Zel/Video/Common/ZelVideoFrameConvert.h"
@@ -26,33 +27,31 @@ static ZelLogCategoryCache gCategories_[] = {
 
 #define LOG_(level, ...) ZEL_LOG((level), ZelLogCategoryCacheGet(&gCategories_[0]), __VA_ARGS__)
 
+static ZelBool RegisterCategories_(void)
+{
+    for (ZelLogCategoryCache& c : gCategories_)
+        if (ZelLogCategoryCacheGet(&c) < 0)
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+static const ZelModuleTableEntry kModuleTable_[] = {
+    {ZelVideoPlugInModuleInitialize, ZelVideoPlugInModuleUninitialize},
+    {ZelH264PayloadModuleInitialize, ZelH264PayloadModuleUninitialize},
+    {ZelH264DecoderModuleInitialize, ZelH264DecoderModuleUninitialize},
+    {ZelH264EncoderModuleInitialize, ZelH264EncoderModuleUninitialize},
+    {RegisterCategories_, NULL},
+};
 static int32_t gModuleCounter_ = 0;
 
 ZelBool ZelH264SvcPlugInsInitialize(void)
 {
-    if (gModuleCounter_++ > 0)
-        return ZEL_TRUE;
-    if (!ZelVideoPlugInModuleInitialize())
-    {
-        gModuleCounter_ = 0;
-        return ZEL_FALSE;
-    }
-    bool ok = ZelH264PayloadModuleInitialize() && ZelH264DecoderModuleInitialize() && ZelH264EncoderModuleInitialize();
-    for (ZelLogCategoryCache& c : gCategories_)
-        ok = ok && ZelLogCategoryCacheGet(&c) >= 0;
-    if (!ok)
-    {
-        ZelVideoPlugInModuleUninitialize();
-        gModuleCounter_ = 0;
-        return ZEL_FALSE;
-    }
-    return ZEL_TRUE;
+    return ZelModuleTableInitialize(kModuleTable_, sizeof kModuleTable_ / sizeof kModuleTable_[0], &gModuleCounter_);
 }
 
 void ZelH264SvcPlugInsUninitialize(void)
 {
-    if (gModuleCounter_ > 0 && --gModuleCounter_ == 0)
-        ZelVideoPlugInModuleUninitialize();
+    ZelModuleTableUninitialize(kModuleTable_, sizeof kModuleTable_ / sizeof kModuleTable_[0], &gModuleCounter_);
 }
 
 int ZelH264SvcEncoderPlugInGetLogCategory(void)

@@ -52,22 +52,14 @@ static ZelVp8DecoderPlugIn* Decoder_(ZelVideoDecoderPlugIn* d)
 
 static void PacketNeeded_(ZelVideoPacketTracker* tracker, uint16_t seq)
 {
-    ZelVideoDecoderPlugIn* d = static_cast<ZelVideoDecoderPlugIn*>(tracker->owner);
-    NACK_LOG_(ZEL_LOGLEVEL_DEBUG, "VP8 tracker indicated RTP packet %u needed for source %u", (unsigned)seq,
-              d->sourceId);
-    ZelVideoDecoderSendNack(d, seq);
+    ZelVideoDecoderTrackerPacketNeeded(static_cast<ZelVideoDecoderPlugIn*>(tracker->owner), "VP8",
+                                       ZelVp8DecoderPlugInNackGetLogCategory(), seq);
 }
 
 static void PacketNotNeeded_(ZelVideoPacketTracker* tracker, uint16_t seq, uint32_t reason)
 {
-    ZelVideoDecoderPlugIn* d = static_cast<ZelVideoDecoderPlugIn*>(tracker->owner);
-    const bool purged = reason == ZEL_VIDEO_PACKET_REASON_PURGED;
-    NACK_LOG_(ZEL_LOGLEVEL_DEBUG, "VP8 tracker indicated RTP packet %u not needed for source %u: %s.%s", (unsigned)seq,
-              d->sourceId, ZelVideoPacketReasonToString(reason), purged ? "  Requesting Intra." : "");
-    if (reason != ZEL_VIDEO_PACKET_REASON_RECEIVED)
-        ZelVideoDecoderClearNack(d, seq);
-    if (purged)
-        ZelVideoDecoderSendFir(d);
+    ZelVideoDecoderTrackerPacketNotNeeded(static_cast<ZelVideoDecoderPlugIn*>(tracker->owner), "VP8",
+                                          ZelVp8DecoderPlugInNackGetLogCategory(), seq, reason);
 }
 
 /* ---- steps ---- */

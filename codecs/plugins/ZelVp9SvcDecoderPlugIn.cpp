@@ -3,6 +3,7 @@
 #include "Zel/Client/ZelMediaDecoderHost.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Rtp/ZelRtpHeader.h"
 #include "codecs/VP9/ZelVp9Decoder.h"
 #include "codecs/VP9/ZelVp9DecoderModule.h"
@@ -25,33 +26,30 @@ static ZelLogCategoryCache gCategories_[] = {
 #define LOG_(level, ...) ZEL_LOG((level), ZelLogCategoryCacheGet(&gCategories_[1]), __VA_ARGS__)
 #define NACK_LOG_(level, ...) ZEL_LOG((level), ZelLogCategoryCacheGet(&gCategories_[2]), __VA_ARGS__)
 
+static ZelBool RegisterCategories_(void)
+{
+    for (ZelLogCategoryCache& c : gCategories_)
+        if (ZelLogCategoryCacheGet(&c) < 0)
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+static const ZelModuleTableEntry kModuleTable_[] = {
+    {ZelVideoPlugInModuleInitialize, ZelVideoPlugInModuleUninitialize},
+    {ZelVp9PayloadModuleInitialize, ZelVp9PayloadModuleUninitialize},
+    {ZelVp9DecoderModuleInitialize, ZelVp9DecoderModuleUninitialize},
+    {RegisterCategories_, NULL},
+};
 static int32_t gModuleCounter_ = 0;
 
 ZelBool ZelVp9SvcPlugInsInitialize(void)
 {
-    if (gModuleCounter_++ > 0)
-        return ZEL_TRUE;
-    if (!ZelVideoPlugInModuleInitialize())
-    {
-        gModuleCounter_ = 0;
-        return ZEL_FALSE;
-    }
-    bool ok = ZelVp9PayloadModuleInitialize() && ZelVp9DecoderModuleInitialize();
-    for (ZelLogCategoryCache& c : gCategories_)
-        ok = ok && ZelLogCategoryCacheGet(&c) >= 0;
-    if (!ok)
-    {
-        ZelVideoPlugInModuleUninitialize();
-        gModuleCounter_ = 0;
-        return ZEL_FALSE;
-    }
-    return ZEL_TRUE;
+    return ZelModuleTableInitialize(kModuleTable_, sizeof kModuleTable_ / sizeof kModuleTable_[0], &gModuleCounter_);
 }
 
 void ZelVp9SvcPlugInsUninitialize(void)
 {
-    if (gModuleCounter_ > 0 && --gModuleCounter_ == 0)
-        ZelVideoPlugInModuleUninitialize();
+    ZelModuleTableUninitialize(kModuleTable_, sizeof kModuleTable_ / sizeof kModuleTable_[0], &gModuleCounter_);
 }
 
 int ZelVp9SvcEncoderPlugInGetLogCategory(void)
@@ -195,22 +193,14 @@ static void MarkDecoded_(ZelVp9SvcDecoderPlugIn* d, uint32_t layer, uint16_t pid
 
 static void PacketNeeded_(ZelVideoPacketTracker* tracker, uint16_t seq)
 {
-    ZelVideoDecoderPlugIn* d = static_cast<ZelVideoDecoderPlugIn*>(tracker->owner);
-    NACK_LOG_(ZEL_LOGLEVEL_DEBUG, "VP9 tracker indicated RTP packet %u needed for source %u", (unsigned)seq,
-              d->sourceId);
-    ZelVideoDecoderSendNack(d, seq);
+    ZelVideoDecoderTrackerPacketNeeded(static_cast<ZelVideoDecoderPlugIn*>(tracker->owner), "VP9",
+                                       ZelVp9SvcDecoderPlugInNackGetLogCategory(), seq);
 }
 
 static void PacketNotNeeded_(ZelVideoPacketTracker* tracker, uint16_t seq, uint32_t reason)
 {
-    ZelVideoDecoderPlugIn* d = static_cast<ZelVideoDecoderPlugIn*>(tracker->owner);
-    const bool purged = reason == ZEL_VIDEO_PACKET_REASON_PURGED;
-    NACK_LOG_(ZEL_LOGLEVEL_DEBUG, "VP9 tracker indicated RTP packet %u not needed for source %u: %s.%s", (unsigned)seq,
-              d->sourceId, ZelVideoPacketReasonToString(reason), purged ? "  Requesting Intra." : "");
-    if (reason != ZEL_VIDEO_PACKET_REASON_RECEIVED)
-        ZelVideoDecoderClearNack(d, seq);
-    if (purged)
-        ZelVideoDecoderSendFir(d);
+    ZelVideoDecoderTrackerPacketNotNeeded(static_cast<ZelVideoDecoderPlugIn*>(tracker->owner), "VP9",
+                                          ZelVp9SvcDecoderPlugInNackGetLogCategory(), seq, reason);
 }
 
 /* ---- steps ---- */

@@ -277,8 +277,7 @@ TEST_F(H264PlugIns, StapAHoldingAFragmentIsDiscarded)
     const auto messages = log.Messages();
     EXPECT_NE(messages.end(),
               std::find_if(messages.begin(), messages.end(), [](const std::string& m)
-                           { return m.find("NAL 1 is unsupported SVC packet type 1") != std::string::npos ||
-                                    m.find("NAL 1 is unsupported SVC packet type 28") != std::string::npos; }));
+                           { return m.find("NAL 1 is unsupported SVC packet type 28") != std::string::npos; }));
 }
 
 TEST_F(H264PlugIns, HugeTimestampJumpResetsAndAsksForIntra)
