@@ -163,6 +163,14 @@ static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, Re
     e->marker = task->marker;
     e->valid = 1;
     e->dispatched = 0;
+    if (d->steps->Cached != NULL && !d->steps->Cached(d, e))
+    {
+        ZelVideoDecoderEmptyEntry(e);
+        e->valid = 0;
+        if (fields.tid == 0)
+            DiscardedBase_(d, task->sequenceNumber);
+        return NULL;
+    }
     if (e->intra && e->start && (!d->intraStartSet || Newer_(e->sequenceNumber, d->intraStart)))
     {
         d->intraStartSet = 1;
@@ -302,9 +310,14 @@ static void DispatchToDecoder_(ZelVideoDecoderPlugIn* d, const ZelSvcDecoderUnit
 /* ---- the pass over the cache ---- */
 
 /* True: go on with the next number. */
-static bool ProcessCachedPacket_(ZelVideoDecoderPlugIn* d, uint16_t seq, ZelTime now)
+static bool ProcessCachedPacket_(ZelVideoDecoderPlugIn* d, uint16_t seq, ZelTime now, bool* missing)
 {
     ZelVideoDecoderCacheEntry* e = ZelVideoDecoderGetEntry(d, seq);
+    if ((!e->valid || e->sequenceNumber != seq) && d->steps->InOrder != NULL && d->steps->InOrder(d))
+    {
+        *missing = true;
+        return false;
+    }
     if (!e->valid || e->sequenceNumber != seq || e->dispatched || ZelVideoDecoderEntryIsEmpty(e))
         return true;
     uint16_t last = seq;
@@ -319,7 +332,7 @@ static bool ProcessCachedPacket_(ZelVideoDecoderPlugIn* d, uint16_t seq, ZelTime
     }
     else
     {
-        if (!ZelVideoDecoderCheckTl0Index(d, e, ZEL_TRUE))
+        if (!ZelVideoDecoderCheckTl0Index(d, e, d->steps->strictTl0 ? ZEL_FALSE : ZEL_TRUE))
             return e->tid > 0;
         if (!ZelVideoDecoderCheckPacketAge(d, e, now) || !ZelVideoDecoderCheckTLayer(d, e))
             return true;
@@ -329,6 +342,12 @@ static bool ProcessCachedPacket_(ZelVideoDecoderPlugIn* d, uint16_t seq, ZelTime
             return true;
         if (!ZelVideoDecoderCheckIntra(d, e))
             return false;
+        if (d->steps->BeforeDispatch != NULL)
+        {
+            const ZelSvcDecoderVerdict verdict = d->steps->BeforeDispatch(d, e);
+            if (verdict != ZEL_SVC_DECODER_DISPATCH)
+                return verdict == ZEL_SVC_DECODER_SKIP;
+        }
     }
     d->intraStartSet = 0;
     ZelSvcDecoderUnit unit = {};
@@ -346,6 +365,22 @@ static bool ProcessCachedPacket_(ZelVideoDecoderPlugIn* d, uint16_t seq, ZelTime
     unit.idrPicId = e->idrPicId;
     DispatchToDecoder_(d, &unit);
     return true;
+}
+
+/* The first cached, undispatched start of an intra frame after seq. */
+static bool NextIntraStart_(ZelVideoDecoderPlugIn* d, uint16_t seq, uint16_t* found)
+{
+    for (uint16_t s = (uint16_t)(seq + 1); !Newer_(s, d->latestSequenceNumber); ++s)
+    {
+        const ZelVideoDecoderCacheEntry* e = ZelVideoDecoderGetEntry(d, s);
+        if (e->valid && e->sequenceNumber == s && e->intra && e->start && !e->dispatched &&
+            !ZelVideoDecoderEntryIsEmpty(e) && (!e->layerInfo || (e->did == 0 && e->qid == 0)))
+        {
+            *found = s;
+            return true;
+        }
+    }
+    return false;
 }
 
 static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* entry, uint16_t start)
@@ -390,7 +425,29 @@ static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCache
     const ZelTime now = ZelVideoPlugInNow();
     for (;; ++s)
     {
-        if (!ProcessCachedPacket_(d, s, now) || s == d->latestSequenceNumber)
+        bool missing = false;
+        if (!ProcessCachedPacket_(d, s, now, &missing))
+        {
+            /* A busy decoder also stops the pass; only a hole is worth an intra frame. */
+            const uint16_t behind = (uint16_t)(d->latestSequenceNumber - s);
+            if (missing && behind >= 5)
+            {
+                LOG_(ZEL_LOGLEVEL_INFO, "Seq %d failed/missing, more than %d from latest seq %d for AVC source %u.  "
+                     "Requesting Intra.", (int)s, 4, (int)d->latestSequenceNumber, d->sourceId);
+                ZelVideoDecoderRequestIntra(d);
+            }
+            /* A newer intra frame decodes without what blocks the pass here: go on from its start. */
+            uint16_t intra = s;
+            if (d->runningTasks == 0 && NextIntraStart_(d, s, &intra))
+            {
+                LOG_(ZEL_LOGLEVEL_DEBUG, "Pass for source %u stopped at seq %d; going on from intra frame start %d.",
+                     d->sourceId, (int)s, (int)intra);
+                s = (uint16_t)(intra - 1);
+                continue;
+            }
+            break;
+        }
+        if (s == d->latestSequenceNumber)
             break;
     }
 }

@@ -25,6 +25,13 @@ typedef struct ZelSvcDecoderUnit
     uint16_t idrPicId;
 } ZelSvcDecoderUnit;
 
+typedef enum ZelSvcDecoderVerdict : uint32_t
+{
+    ZEL_SVC_DECODER_DISPATCH = 0,
+    ZEL_SVC_DECODER_SKIP = 1, /* not now; the pass goes on */
+    ZEL_SVC_DECODER_STOP = 2, /* not now; the pass stops */
+} ZelSvcDecoderVerdict;
+
 typedef struct ZelSvcDecoderSteps
 {
     /* Fills the codec's fields of an entry from its payload and marker; false refuses the packet. */
@@ -44,6 +51,15 @@ typedef struct ZelSvcDecoderSteps
     void (*DefragmentAndDecode)(ZelVideoDecoderPlugIn* decoder, const ZelSvcDecoderUnit* unit);
     /* Drops what the core holds, on a huge timestamp jump; under the lock. */
     void (*ResetCore)(ZelVideoDecoderPlugIn* decoder);
+    /* Single-layer streams decode strictly in order: a missing packet stops the pass, and a pass that
+       stops 5 or more behind the newest packet asks for an intra frame. NULL: layered. */
+    ZelBool (*InOrder)(ZelVideoDecoderPlugIn* decoder);
+    /* The TL0 index check in strict mode instead of lenient. */
+    ZelBool strictTl0;
+    /* After an entry is cached; false refuses the packet. NULL: nothing. */
+    ZelBool (*Cached)(ZelVideoDecoderPlugIn* decoder, ZelVideoDecoderCacheEntry* entry);
+    /* The codec's rule after the intra check, just before dispatch. NULL: dispatch. */
+    ZelSvcDecoderVerdict (*BeforeDispatch)(ZelVideoDecoderPlugIn* decoder, ZelVideoDecoderCacheEntry* entry);
 } ZelSvcDecoderSteps;
 
 /* Queues a received packet; false when it cannot be queued. */

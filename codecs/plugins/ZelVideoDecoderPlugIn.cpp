@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
+#include "codecs/payload/ZelVideoPacketTracker.h"
 #include "codecs/plugins/ZelSvcDecoderPipeline.h"
 #include "codecs/plugins/ZelVideoEncoderPlugIn.h"
 
@@ -166,6 +167,35 @@ void ZelVideoDecoderDestruct(ZelVideoDecoderPlugIn* d)
     ZelSemaphoreDestruct(&d->semaphore);
     ZelMutexDestruct(&d->lock);
     ZelMediaDecoderDestruct(&d->head);
+}
+
+void ZelVideoDecoderTrackerPacketNeeded(ZelVideoDecoderPlugIn* d, const char* codec, int logCategory, uint16_t seq)
+{
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, logCategory, "%s tracker indicated RTP packet %u needed for source %u", codec,
+            (unsigned)seq, d->sourceId);
+    ZelVideoDecoderSendNack(d, seq);
+}
+
+void ZelVideoDecoderTrackerPacketNotNeeded(ZelVideoDecoderPlugIn* d, const char* codec, int logCategory, uint16_t seq,
+                                           uint32_t reason)
+{
+    const bool purged = reason == ZEL_VIDEO_PACKET_REASON_PURGED;
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, logCategory, "%s tracker indicated RTP packet %u not needed for source %u: %s.%s", codec,
+            (unsigned)seq, d->sourceId, ZelVideoPacketReasonToString(reason), purged ? "  Requesting Intra." : "");
+    if (reason != ZEL_VIDEO_PACKET_REASON_RECEIVED)
+        ZelVideoDecoderClearNack(d, seq);
+    if (purged)
+        ZelVideoDecoderSendFir(d);
+}
+
+void ZelVideoDecoderSettingsSet(ZelVideoDecoderSettings* settings, const ZelVideoDecoderSettings* value)
+{
+    static ZelMutex lock;
+    static const bool built = ZelMutexConstruct(&lock) != NULL;
+    (void)built;
+    ZelMutexLock(&lock);
+    *settings = *value;
+    ZelMutexUnlock(&lock);
 }
 
 void ZelVideoDecoderReset(ZelVideoDecoderPlugIn* d)

@@ -33,6 +33,9 @@ typedef struct ZelVideoDecoderSettings
     uint8_t dropEveryPacket;
 } ZelVideoDecoderSettings;
 
+/* Replaces a codec's settings record under the one lock the codecs share. */
+void ZelVideoDecoderSettingsSet(ZelVideoDecoderSettings* settings, const ZelVideoDecoderSettings* value);
+
 typedef struct ZelVideoDecoderCacheEntry
 {
     ZelDataBuffer payload; /* the RTP payload */
@@ -195,6 +198,13 @@ void ZelVideoDecoderSendFir(ZelVideoDecoderPlugIn* decoder);
 void ZelVideoDecoderClearFir(ZelVideoDecoderPlugIn* decoder);
 void ZelVideoDecoderSendNack(ZelVideoDecoderPlugIn* decoder, uint16_t sequenceNumber);
 void ZelVideoDecoderClearNack(ZelVideoDecoderPlugIn* decoder, uint16_t sequenceNumber);
+/* A packet tracker's verdicts, logged in the codec's NACK category as "<codec> tracker indicated ...": a
+   needed packet is asked for again; a packet not needed has its request withdrawn unless it arrived,
+   and a purged one asks for an intra frame. */
+void ZelVideoDecoderTrackerPacketNeeded(ZelVideoDecoderPlugIn* decoder, const char* codec, int logCategory,
+                                        uint16_t sequenceNumber);
+void ZelVideoDecoderTrackerPacketNotNeeded(ZelVideoDecoderPlugIn* decoder, const char* codec, int logCategory,
+                                           uint16_t sequenceNumber, uint32_t reason);
 void ZelVideoDecoderSetRepairListener(ZelVideoDecoderPlugIn* decoder, ZelVideoDecoderRepairListener listener,
                                       void* context);
 /* Tasks go to this pool instead of the receiver's or the plug-in's own; before the first packet. */

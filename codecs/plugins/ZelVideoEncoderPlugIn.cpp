@@ -612,6 +612,78 @@ ZelBool ZelVideoEncoderPlugInGetInputFormats(void*, ZelVector<ZelMediaFormat>* f
     return ZEL_TRUE;
 }
 
+static void SecondsAndNanoseconds_(ZelTime t, long long* s, long* ns)
+{
+    *s = (long long)(t / 1000000000);
+    *ns = (long)(t % 1000000000);
+}
+
+uint32_t ZelVideoEncoderPlugInAdvanceTimestamp_(ZelVideoEncoderPlugIn* p, ZelTime timestamp, ZelTime elapsedTime,
+                                                int logCategory)
+{
+    uint32_t increment = 1;
+    long long cs = 0, ps = 0;
+    long cns = 0, pns = 0;
+    SecondsAndNanoseconds_(elapsedTime, &cs, &cns);
+    if (p->lastElapsedTime != INT64_MAX)
+    {
+        SecondsAndNanoseconds_(p->lastElapsedTime, &ps, &pns);
+        if (elapsedTime > p->lastElapsedTime)
+        {
+            const int64_t ticks = ((elapsedTime - p->lastElapsedTime) * (int64_t)p->clockRate + 500000000) / 1000000000;
+            increment = ticks < 1 ? 1 : (uint32_t)ticks;
+        }
+        else
+            ZEL_LOG(ZEL_LOGLEVEL_WARNING, logCategory,
+                    "Current sample time %lld.%09ld sec relative <= previous sample time %lld.%09ld sec relative", cs,
+                    cns, ps, pns);
+    }
+    p->timestampIncrement += increment;
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, logCategory,
+            "Encoding sample: previous sample time %lld.%09ld sec relative, current sample time %lld.%09ld sec "
+            "relative, rtp timestamp delta %lu (%lu)",
+            ps, pns, cs, cns, (unsigned long)increment, (unsigned long)p->timestampIncrement);
+    p->lastElapsedTime = elapsedTime;
+    p->lastTimestamp = timestamp;
+    return increment;
+}
+
+static bool ModelInputs_(ZelVideoEncoderPlugIn* p)
+{
+    return p->width != 0 && p->height != 0 && p->frameInterval != 0 && p->temporalLayers != 0;
+}
+
+uint32_t ZelVideoEncoderPlugInGetNominalBitRateOfRow(ZelVideoEncoderPlugIn* p, uint32_t row)
+{
+    ZelMutexLock(&p->lock);
+    const uint32_t rate = ModelInputs_(p) ? ZelVideoCodecCommonEstimateBitrate(row, 0, p->width, p->height,
+                                                                                p->frameInterval, p->temporalLayers, 0) *
+                                                1000
+                                          : 50000;
+    ZelMutexUnlock(&p->lock);
+    return rate;
+}
+
+uint32_t ZelVideoEncoderPlugInGetPreferredBitRateOfRow(ZelVideoEncoderPlugIn* p, uint32_t row)
+{
+    ZelMutexLock(&p->lock);
+    const uint32_t rate =
+        ModelInputs_(p) ? ZelVideoCodecCommonEstimateBitrate(row, 1, p->width, p->height, p->frameInterval,
+                                                             p->temporalLayers, p->bitRatePercentage) *
+                              1000
+                        : 110000;
+    ZelMutexUnlock(&p->lock);
+    return rate;
+}
+
+void ZelVideoEncoderPlugInGetBitRateRangeForFormatOfRow(uint32_t row, const ZelMediaEncoderVideoFormat* format,
+                                                        uint32_t temporalLayers, ZelMediaEncoderBitRateRange* out)
+{
+    const int64_t interval = format->framesPerSecond != 0 ? 1000000000 / format->framesPerSecond : 0;
+    out->high = ZelVideoCodecCommonEstimateBitrate(row, 1, format->width, format->height, interval, temporalLayers, 0);
+    out->low = ZelVideoCodecCommonEstimateBitrate(row, 0, format->width, format->height, interval, temporalLayers, 0);
+}
+
 uint32_t ZelVideoEncoderPlugInGetFrameRate(ZelMediaEncoder* encoder)
 {
     return ZelRateTrackerGetRateWithTime(&Base_(encoder)->inputFrameRate, ZelVideoPlugInNow());

@@ -152,6 +152,17 @@ void ZelVideoEncoderLayerBudgetUpdate(ZelVideoEncoderLayerBudget* budget, ZelBoo
                                       uint32_t value, uint32_t bytes);
 ZelBool ZelVideoEncoderLayerBudgetTakeSkip(ZelVideoEncoderLayerBudget* budget);
 
+/* Adds the frame's RTP timestamp increment (1 for the first frame or a time that did not grow, with a
+   WARNING in the category) to timestampIncrement and keeps its times; answers the increment. */
+uint32_t ZelVideoEncoderPlugInAdvanceTimestamp_(ZelVideoEncoderPlugIn* plugIn, ZelTime timestamp, ZelTime elapsedTime,
+                                                int logCategory);
+
+/* Slots 10, 11 and 13 from a row of the bit-rate model (50 and 110 kbit/s before the first frame). */
+uint32_t ZelVideoEncoderPlugInGetNominalBitRateOfRow(ZelVideoEncoderPlugIn* plugIn, uint32_t row);
+uint32_t ZelVideoEncoderPlugInGetPreferredBitRateOfRow(ZelVideoEncoderPlugIn* plugIn, uint32_t row);
+void ZelVideoEncoderPlugInGetBitRateRangeForFormatOfRow(uint32_t row, const ZelMediaEncoderVideoFormat* format,
+                                                        uint32_t temporalLayers, ZelMediaEncoderBitRateRange* out);
+
 /* Shared slots. */
 ZelBool ZelVideoEncoderPlugInGetPreferredInputFormats(void* ignored, ZelVector<ZelMediaFormat>* formats);
 ZelBool ZelVideoEncoderPlugInGetInputFormats(void* ignored, ZelVector<ZelMediaFormat>* formats);

@@ -20,14 +20,6 @@
 #define NACK_LOG_(level, ...) ZEL_LOG((level), ZelVp8DecoderPlugInNackGetLogCategory(), __VA_ARGS__)
 
 static ZelVideoDecoderSettings gSettings_ = {150000000, 500000000, 1000000000, 1, 180000, 3, 0, 0};
-static ZelMutex* SettingsLock_()
-{
-    static ZelMutex lock;
-    static bool built = ZelMutexConstruct(&lock) != NULL;
-    (void)built;
-    return &lock;
-}
-
 const ZelVideoDecoderSettings* ZelVp8DecoderPlugInGetSettings(void)
 {
     return &gSettings_;
@@ -35,9 +27,7 @@ const ZelVideoDecoderSettings* ZelVp8DecoderPlugInGetSettings(void)
 
 void ZelVp8DecoderPlugInSetSettings(const ZelVideoDecoderSettings* settings)
 {
-    ZelMutexLock(SettingsLock_());
-    gSettings_ = *settings;
-    ZelMutexUnlock(SettingsLock_());
+    ZelVideoDecoderSettingsSet(&gSettings_, settings);
 }
 
 typedef struct ZelVp8DecoderPlugIn
@@ -62,22 +52,14 @@ static ZelVp8DecoderPlugIn* Decoder_(ZelVideoDecoderPlugIn* d)
 
 static void PacketNeeded_(ZelVideoPacketTracker* tracker, uint16_t seq)
 {
-    ZelVideoDecoderPlugIn* d = static_cast<ZelVideoDecoderPlugIn*>(tracker->owner);
-    NACK_LOG_(ZEL_LOGLEVEL_DEBUG, "VP8 tracker indicated RTP packet %u needed for source %u", (unsigned)seq,
-              d->sourceId);
-    ZelVideoDecoderSendNack(d, seq);
+    ZelVideoDecoderTrackerPacketNeeded(static_cast<ZelVideoDecoderPlugIn*>(tracker->owner), "VP8",
+                                       ZelVp8DecoderPlugInNackGetLogCategory(), seq);
 }
 
 static void PacketNotNeeded_(ZelVideoPacketTracker* tracker, uint16_t seq, uint32_t reason)
 {
-    ZelVideoDecoderPlugIn* d = static_cast<ZelVideoDecoderPlugIn*>(tracker->owner);
-    const bool purged = reason == ZEL_VIDEO_PACKET_REASON_PURGED;
-    NACK_LOG_(ZEL_LOGLEVEL_DEBUG, "VP8 tracker indicated RTP packet %u not needed for source %u: %s.%s", (unsigned)seq,
-              d->sourceId, ZelVideoPacketReasonToString(reason), purged ? "  Requesting Intra." : "");
-    if (reason != ZEL_VIDEO_PACKET_REASON_RECEIVED)
-        ZelVideoDecoderClearNack(d, seq);
-    if (purged)
-        ZelVideoDecoderSendFir(d);
+    ZelVideoDecoderTrackerPacketNotNeeded(static_cast<ZelVideoDecoderPlugIn*>(tracker->owner), "VP8",
+                                          ZelVp8DecoderPlugInNackGetLogCategory(), seq, reason);
 }
 
 /* ---- steps ---- */
@@ -390,8 +372,9 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
     ZelVideoDecoderMarkPacketRangeDecoded(b, unit->first, unit->last);
 }
 
-static const ZelSvcDecoderSteps kSteps_ = {Classify_,     3, ZEL_FALSE, IsIntraPacket_, CheckFragmentation_,
-                                           MayDispatch_, DefragmentAndDecode_, ResetCore_};
+static const ZelSvcDecoderSteps kSteps_ = {Classify_,    3,         ZEL_FALSE, IsIntraPacket_, CheckFragmentation_,
+                                           MayDispatch_, DefragmentAndDecode_, ResetCore_, NULL,       ZEL_FALSE,
+                                           NULL,         NULL};
 
 /* ---- slots ---- */
 

@@ -678,34 +678,14 @@ static void SetTargetBitRate_(ZelMediaEncoder* encoder, uint32_t bitsPerSecond)
     ZelMutexUnlock(&e->base.lock);
 }
 
-static bool ModelInputs_(ZelVideoEncoderPlugIn* b)
-{
-    return b->width != 0 && b->height != 0 && b->frameInterval != 0 && b->temporalLayers != 0;
-}
-
 static uint32_t GetNominalBitRate_(ZelMediaEncoder* encoder)
 {
-    ZelVideoEncoderPlugIn* b = &Encoder_(encoder)->base;
-    ZelMutexLock(&b->lock);
-    const uint32_t rate = ModelInputs_(b) ? ZelVideoCodecCommonEstimateBitrate(2, 0, b->width, b->height,
-                                                                                b->frameInterval, b->temporalLayers, 0) *
-                                                1000
-                                          : 50000;
-    ZelMutexUnlock(&b->lock);
-    return rate;
+    return ZelVideoEncoderPlugInGetNominalBitRateOfRow(&Encoder_(encoder)->base, 2);
 }
 
 static uint32_t GetPreferredBitRate_(ZelMediaEncoder* encoder)
 {
-    ZelVideoEncoderPlugIn* b = &Encoder_(encoder)->base;
-    ZelMutexLock(&b->lock);
-    const uint32_t rate =
-        ModelInputs_(b) ? ZelVideoCodecCommonEstimateBitrate(2, 1, b->width, b->height, b->frameInterval,
-                                                             b->temporalLayers, b->bitRatePercentage) *
-                              1000
-                        : 110000;
-    ZelMutexUnlock(&b->lock);
-    return rate;
+    return ZelVideoEncoderPlugInGetPreferredBitRateOfRow(&Encoder_(encoder)->base, 2);
 }
 
 static void GetBitRateRange_(ZelMediaEncoder*, uint32_t* minimum, uint32_t* maximum)
@@ -717,9 +697,7 @@ static void GetBitRateRange_(ZelMediaEncoder*, uint32_t* minimum, uint32_t* maxi
 static void GetBitRateRangeForFormat_(ZelMediaEncoder*, const ZelMediaEncoderVideoFormat* format,
                                       uint32_t temporalLayers, ZelMediaEncoderBitRateRange* out)
 {
-    const int64_t interval = format->framesPerSecond != 0 ? 1000000000 / format->framesPerSecond : 0;
-    out->high = ZelVideoCodecCommonEstimateBitrate(2, 1, format->width, format->height, interval, temporalLayers, 0);
-    out->low = ZelVideoCodecCommonEstimateBitrate(2, 0, format->width, format->height, interval, temporalLayers, 0);
+    ZelVideoEncoderPlugInGetBitRateRangeForFormatOfRow(2, format, temporalLayers, out);
 }
 
 static int32_t GetEncodeCapacity_(ZelMediaEncoder*)

@@ -311,6 +311,38 @@ struct ReplaySettings
     ~ReplaySettings() { ZelVp8DecoderPlugInSetSettings(&live); }
 };
 
+/* The same for the decoder whose settings Get and Set reach. */
+template <const ZelVideoDecoderSettings* (*Get)(void), void (*Set)(const ZelVideoDecoderSettings*)>
+struct ReplaySettingsOf
+{
+    ZelVideoDecoderSettings live;
+    ReplaySettingsOf() : live(*Get())
+    {
+        ZelVideoDecoderSettings replay = live;
+        replay.clockRateCheck = 0;
+        replay.maxDisplayLagInteractive = replay.maxDisplayLagOther = replay.maxPacketAge = INT64_MAX;
+        Set(&replay);
+    }
+    ~ReplaySettingsOf() { Set(&live); }
+};
+
+/* The pictures a fresh decoder of the table shows for the packets; its repair requests into repairs. */
+inline std::vector<Picture> DecodeAll(const ZelMediaDecoderOps* ops, const ZelSharedPtr* medium, ZelAllocator* allocator,
+                                      const std::vector<RtpPacket>& packets, Sink* repairs = nullptr)
+{
+    Decoder d(ops, medium, allocator);
+    EXPECT_NE(nullptr, d.object);
+    if (d.object == nullptr)
+        return {};
+    for (const RtpPacket& p : packets)
+        d.Decode(p);
+    EXPECT_TRUE(d.Idle());
+    std::lock_guard<std::mutex> hold(d.sink.lock);
+    if (repairs != nullptr)
+        repairs->repairs = d.sink.repairs;
+    return d.sink.pictures;
+}
+
 /* The frame data of a packet, after its descriptor. */
 inline std::string FrameData(const RtpPacket& p)
 {

@@ -1,0 +1,846 @@
+#include "codecs/plugins/ZelH264SvcDecoderPlugIn.h"
+
+#include "Zel/Client/ZelMediaDecoderHost.h"
+#include "Zel/Ice/ZelMedia.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Rtp/ZelRtpHeader.h"
+#include "codecs/H264/ZelH264Decoder.h"
+#include "codecs/H264/ZelH264DecoderDecode.h"
+#include "codecs/H264/ZelH264DecoderOutput.h"
+#include "codecs/payload/ZelH264Rtp.h"
+#include "codecs/payload/ZelH264SvcPacketTracker.h"
+#include "codecs/payload/ZelH264SvcRtp.h"
+#include "codecs/plugins/ZelAudioPlugIn.h"
+#include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
+#include "codecs/plugins/ZelSvcDecoderPipeline.h"
+#include "codecs/plugins/ZelVideoDecoderPlugIn.h"
+#include "codecs/plugins/ZelVideoEncoderPlugIn.h"
+
+#include <new>
+#include <string.h>
+#include <strings.h>
+
+#define LOG_(level, ...) ZEL_LOG((level), ZelH264SvcDecoderPlugInGetLogCategory(), __VA_ARGS__)
+#define NACK_LOG_(level, ...) ZEL_LOG((level), ZelH264SvcDecoderPlugInNackGetLogCategory(), __VA_ARGS__)
+
+static ZelVideoDecoderSettings gSettings_ = {150000000, 500000000, 1000000000, 1, 180000, 3, 0, 0};
+const ZelVideoDecoderSettings* ZelH264SvcDecoderPlugInGetSettings(void)
+{
+    return &gSettings_;
+}
+
+void ZelH264SvcDecoderPlugInSetSettings(const ZelVideoDecoderSettings* settings)
+{
+    ZelVideoDecoderSettingsSet(&gSettings_, settings);
+}
+
+typedef struct ZelH264SvcDecoderPlugIn
+{
+    ZelVideoDecoderPlugIn base;
+    ZelH264Decoder* core;
+    bool coreBuilt;
+    ZelH264DecCfg config;
+    ZelH264SvcPacketTracker tracker;
+    bool trackerBuilt;
+    bool avc;
+} ZelH264SvcDecoderPlugIn;
+
+static ZelH264SvcDecoderPlugIn* Decoder_(ZelVideoDecoderPlugIn* d)
+{
+    return reinterpret_cast<ZelH264SvcDecoderPlugIn*>(d);
+}
+
+static uint8_t NalType_(const uint8_t* bytes)
+{
+    return bytes[0] & 0x1F;
+}
+
+/* ---- tracker ---- */
+
+static void PacketNeeded_(ZelVideoPacketTracker* tracker, uint16_t seq)
+{
+    ZelVideoDecoderTrackerPacketNeeded(static_cast<ZelVideoDecoderPlugIn*>(tracker->owner), "H.264 SVC",
+                                       ZelH264SvcDecoderPlugInNackGetLogCategory(), seq);
+}
+
+static void PacketNotNeeded_(ZelVideoPacketTracker* tracker, uint16_t seq, uint32_t reason)
+{
+    ZelVideoDecoderTrackerPacketNotNeeded(static_cast<ZelVideoDecoderPlugIn*>(tracker->owner), "H.264 SVC",
+                                          ZelH264SvcDecoderPlugInNackGetLogCategory(), seq, reason);
+}
+
+/* True when the tracker already had the packet; *did receives its dependency id. */
+static bool ProcessPacketForTracker_(ZelH264SvcDecoderPlugIn* d, const ZelRtpHeader* header, const ZelDataBuffer* payload,
+                                     uint8_t* did)
+{
+    ZelVideoDecoderPlugIn* b = &d->base;
+    *did = 0;
+    if (ZelH264RtpPacketGetType(payload) != ZEL_H264_PACKET_STAP_A)
+    {
+        NACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Not tracking SVC packet rtpSeq %d received for source %u: not a STAP-A.",
+                  (int)header->sequenceNumber, b->sourceId);
+        return false;
+    }
+    ZelVector<ZelDataBuffer> units;
+    ZelVectorConstructDefault(&units, b->allocator);
+    const bool parsed = ZelH264RtpPacketParseStapA(payload, &units);
+    ZelH264Pacsi pacsi;
+    ZelH264PacsiConstruct(&pacsi, b->allocator);
+    const bool hasPacsi = parsed && ZelVectorSize(&units) != 0 && NalType_(units.begin[0].data) == 30 &&
+                          ZelH264PacsiParse(&pacsi, &units.begin[0], b->allocator) != NULL && pacsi.Y;
+    bool known = false;
+    if (!parsed || !hasPacsi)
+        NACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Not tracking SVC packet rtpSeq %d received for source %u: %s",
+                  (int)header->sequenceNumber, b->sourceId,
+                  !parsed ? "error parsing STAP-A." : "no PACSI (or PACSI without Y bit).");
+    else
+    {
+        *did = pacsi.header.dependency_id;
+        NACK_LOG_(ZEL_LOGLEVEL_DEBUG,
+                  "Tracking SVC packet rtpSeq %d received for source %u: t %d, d %d, q %d, idr %d, tl0 %d%s%s",
+                  (int)header->sequenceNumber, b->sourceId, (int)pacsi.header.temporal_id,
+                  (int)pacsi.header.dependency_id, (int)pacsi.header.quality_id, (int)pacsi.IDRPICID,
+                  (int)pacsi.TL0PICIDX, pacsi.S ? ", S" : "", pacsi.E ? ", E" : "");
+        ZelBool duplicate = ZEL_FALSE;
+        ZelMutexLock(&b->lock);
+        const ZelBool consistent = ZelH264SvcPacketTrackerPacketReceived(&d->tracker, header->sequenceNumber, &pacsi,
+                                                                         NULL, NULL, &duplicate);
+        ZelMutexUnlock(&b->lock);
+        known = duplicate;
+        if (!consistent)
+        {
+            NACK_LOG_(ZEL_LOGLEVEL_INFO,
+                      "Tracker reported inconsistency while tracking SVC packet rtpSeq %d received for source %u.  "
+                      "Requesting Intra.",
+                      (int)header->sequenceNumber, b->sourceId);
+            ZelVideoDecoderSendFir(b);
+        }
+    }
+    ZelH264PacsiDestruct(&pacsi);
+    ZelVectorDestruct(&units);
+    return known;
+}
+
+/* ---- steps ---- */
+
+static bool SingleKind_(uint32_t kind)
+{
+    return kind == ZEL_H264_PACKET_SINGLE_VCL || kind == ZEL_H264_PACKET_SINGLE_NON_VCL;
+}
+
+static ZelBool Classify_(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* payload, ZelBool marker,
+                         ZelVideoDecoderCacheEntry* e)
+{
+    if (payload->size == 0)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO, "Discarding RTP packet from source %u: packet has zero-length payload.", b->sourceId);
+        return ZEL_FALSE;
+    }
+    const uint32_t kind = ZelH264RtpPacketGetType(payload);
+    if (!SingleKind_(kind) && kind != ZEL_H264_PACKET_STAP_A && kind != ZEL_H264_PACKET_FU_A)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO,
+             "Discarding RTP packet from source %u: packet has unsupported SVC packet type %s (%d) (payload[0]=0x%x).",
+             b->sourceId, ZelH264PacketTypeToString(kind), (int)kind, (unsigned)payload->data[0]);
+        return ZEL_FALSE;
+    }
+    uint8_t t = 0, did = 0, qid = 0;
+    e->layerInfo = ZelH264SvcRtpPacketGetLayerInfo(payload, &t, &did, &qid) ? 1 : 0;
+    if (!e->layerInfo)
+        t = did = qid = 0;
+    e->tid = t;
+    e->did = did;
+    e->qid = qid;
+    e->kind = kind;
+    e->intra = ZelH264RtpPacketContainsIntraOrParameterSet(payload) ? 1 : 0;
+    e->idrPicId = 65535;
+    e->tl0PicIdx = 255;
+    e->indexInfo = 0;
+    e->enhancement = did != 0 || qid != 0;
+    e->headerLength = 0;
+    e->start = e->end = e->fragmentStart = e->fragmentEnd = 1;
+    e->seInfo = 0;
+    e->marker = marker ? 1 : 0;
+    if (kind == ZEL_H264_PACKET_FU_A)
+    {
+        ZelDataBuffer fragment = {};
+        uint8_t s = 0, en = 0, header = 0;
+        if (!ZelH264RtpPacketParseFuA(payload, &fragment, &s, &en, &header))
+        {
+            LOG_(ZEL_LOGLEVEL_INFO, "Discarding FU-A RTP packet from source %u: did not parse.", b->sourceId);
+            return ZEL_FALSE;
+        }
+        ZelDataBufferDestruct(&fragment);
+        if (s && en)
+        {
+            LOG_(ZEL_LOGLEVEL_INFO, "Discarding FU-A packet from source %u: had both start and end set.",
+                 b->sourceId);
+            return ZEL_FALSE;
+        }
+        const uint8_t type = header & 0x1F;
+        if (type < 1 || type > 23)
+        {
+            LOG_(ZEL_LOGLEVEL_INFO,
+                 "Discarding RTP packet from source %u: packet is fragmentation of unsupported SVC packet type %d "
+                 "(nalHeader=0x%x).",
+                 b->sourceId, (int)type, (unsigned)header);
+            return ZEL_FALSE;
+        }
+        e->start = e->fragmentStart = s;
+        e->end = e->fragmentEnd = en;
+        e->intra = e->intra || type == 5;
+    }
+    else if (kind == ZEL_H264_PACKET_STAP_A)
+    {
+        ZelVector<ZelDataBuffer> units;
+        ZelVectorConstructDefault(&units, b->allocator);
+        bool ok = ZelH264RtpPacketParseStapA(payload, &units);
+        if (!ok)
+            LOG_(ZEL_LOGLEVEL_INFO, "Discarding STAP-A RTP packet from source %u: did not parse.", b->sourceId);
+        for (size_t k = 0; ok && k < ZelVectorSize(&units); ++k)
+        {
+            const ZelDataBuffer* u = &units.begin[k];
+            if (k == 0 && NalType_(u->data) == 30)
+            {
+                ZelH264Pacsi pacsi;
+                ZelH264PacsiConstruct(&pacsi, b->allocator);
+                if (ZelH264PacsiParse(&pacsi, u, b->allocator) == NULL)
+                {
+                    LOG_(ZEL_LOGLEVEL_INFO, "Discarding RTP packet from source %u: PACSI in NAL 0 did not parse.",
+                         b->sourceId);
+                    ok = false;
+                }
+                else if (pacsi.Y)
+                {
+                    e->indexInfo = 1;
+                    e->seInfo = 1;
+                    e->start = pacsi.S;
+                    e->end = pacsi.E;
+                    e->idrPicId = pacsi.IDRPICID;
+                    e->tl0PicIdx = pacsi.TL0PICIDX;
+                }
+                ZelH264PacsiDestruct(&pacsi);
+                continue;
+            }
+            const uint32_t k2 = ZelH264RtpPacketGetType(u);
+            if (!SingleKind_(k2))
+            {
+                LOG_(ZEL_LOGLEVEL_INFO,
+                     "Discarding RTP packet from source %u: NAL %ld is unsupported SVC packet type %d (nal[0]=0x%x).",
+                     b->sourceId, (long)k, (int)k2, (unsigned)u->data[0]);
+                ok = false;
+            }
+        }
+        ZelVectorDestruct(&units);
+        /* The pipeline's unit boundaries are the fragments'; the PACSI's S marks the layer start. */
+        e->fragmentStart = e->fragmentEnd = 1;
+        const uint8_t layerStart = e->start;
+        e->start = 1;
+        e->reserved = layerStart;
+        if (!ok)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+static ZelBool IsIntraPacket_(ZelVideoDecoderPlugIn*, const ZelDataBuffer* payload)
+{
+    return ZelH264RtpPacketContainsIntraOrParameterSet(payload);
+}
+
+static ZelBool CheckFragmentation_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* e, uint16_t* last,
+                                   uint32_t* size)
+{
+    if (e->kind != ZEL_H264_PACKET_FU_A)
+    {
+        *last = e->sequenceNumber;
+        *size = e->payload.size;
+        return ZEL_TRUE;
+    }
+    if (!e->fragmentStart)
+        return ZEL_FALSE;
+    uint32_t total = 1;
+    for (uint16_t s = e->sequenceNumber;; ++s)
+    {
+        ZelVideoDecoderCacheEntry* f = ZelVideoDecoderGetEntry(d, s);
+        const bool present = f->valid && f->sequenceNumber == s && !ZelVideoDecoderEntryIsEmpty(f);
+        const bool mismatch = present && s != e->sequenceNumber &&
+                              (f->kind != ZEL_H264_PACKET_FU_A || f->fragmentStart ||
+                               !ZelVideoDecoderFragmentMatch(d, e, f, ZEL_TRUE, "end"));
+        if (mismatch)
+        {
+            LOG_(ZEL_LOGLEVEL_INFO, "Error searching for last fragment of %c%c slice ts=%lu from source %u after seq %d: %s.",
+                 ZelVideoDecoderLayerLetter(e), ZelVideoDecoderLevelChar(e), (unsigned long)e->timestamp, d->sourceId,
+                 (int)e->sequenceNumber, e->tid == 0 ? "requesting Intra" : "ignoring");
+            if (e->tid == 0)
+                ZelVideoDecoderRequestIntra(d);
+            return ZEL_FALSE;
+        }
+        if (!present)
+        {
+            LOG_(ZEL_LOGLEVEL_DEBUG, "Didn't find last fragment of %c%c slice ts=%lu from source %u after seq %d: ignoring",
+                 ZelVideoDecoderLayerLetter(e), ZelVideoDecoderLevelChar(e), (unsigned long)e->timestamp, d->sourceId,
+                 (int)e->sequenceNumber);
+            return ZEL_FALSE;
+        }
+        total += f->payload.size >= 2 ? f->payload.size - 2 : 0;
+        if (f->fragmentEnd)
+        {
+            *last = s;
+            *size = total;
+            return ZEL_TRUE;
+        }
+        if (s == d->latestSequenceNumber)
+        {
+            LOG_(ZEL_LOGLEVEL_DEBUG, "Didn't find last fragment of %c%c slice ts=%lu from source %u after seq %d: ignoring",
+                 ZelVideoDecoderLayerLetter(e), ZelVideoDecoderLevelChar(e), (unsigned long)e->timestamp, d->sourceId,
+                 (int)e->sequenceNumber);
+            return ZEL_FALSE;
+        }
+    }
+}
+
+static void ResetCore_(ZelVideoDecoderPlugIn* base)
+{
+    ZelH264SvcDecoderPlugIn* d = Decoder_(base);
+    ZelH264DecoderResetAccessUnit(d->core);
+}
+
+static ZelBool InOrder_(ZelVideoDecoderPlugIn* base)
+{
+    return Decoder_(base)->avc ? ZEL_TRUE : ZEL_FALSE;
+}
+
+/* The layer table from the stream's scalability information: per temporal id its (d, q) pairs. */
+static void UpdateLayerInfo_(ZelH264SvcDecoderPlugIn* d)
+{
+    ZelVideoDecoderPlugIn* b = &d->base;
+    const ZelH264LayerParamTable* table = &d->core->scalabilityInfo;
+    if (!d->core->scalabilityInfoValid)
+        return;
+    uint32_t counts[ZEL_VIDEO_DECODER_TEMPORAL_LEVELS] = {};
+    ZelVideoDecoderLayerId rows[ZEL_VIDEO_DECODER_TEMPORAL_LEVELS][ZEL_VIDEO_DECODER_MAX_SPATIAL];
+    uint32_t levels = 0;
+    const uint32_t n = ZelH264LayerParamTableGetNumLayers(table);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const ZelH264LayerParam* p = ZelH264LayerParamTableGetLayerAt(table, i);
+        if (p == NULL || p->temporal_id >= ZEL_VIDEO_DECODER_TEMPORAL_LEVELS)
+            continue;
+        /* A layer of temporal id t is in every row from t up. */
+        for (uint32_t t = p->temporal_id; t < ZEL_VIDEO_DECODER_TEMPORAL_LEVELS; ++t)
+        {
+            bool present = false;
+            for (uint32_t k = 0; k < counts[t]; ++k)
+                present = present || (rows[t][k].did == p->dependency_id && rows[t][k].qid == p->quality_id);
+            if (present)
+                continue;
+            if (counts[t] >= ZEL_VIDEO_DECODER_MAX_SPATIAL)
+            {
+                LOG_(ZEL_LOGLEVEL_INFO,
+                     "Ignoring layer info for layer t=%d d=%d q=%d for source %u: would be sLayer %d for tId, only %d "
+                     "sLayers supported per tId.",
+                     (int)t, (int)p->dependency_id, (int)p->quality_id, b->sourceId, (int)counts[t],
+                     ZEL_VIDEO_DECODER_MAX_SPATIAL);
+                continue;
+            }
+            /* Keep each row in (d, q) order. */
+            uint32_t at = counts[t];
+            while (at > 0 && (rows[t][at - 1].did > p->dependency_id ||
+                              (rows[t][at - 1].did == p->dependency_id && rows[t][at - 1].qid > p->quality_id)))
+            {
+                rows[t][at] = rows[t][at - 1];
+                --at;
+            }
+            rows[t][at] = {p->dependency_id, p->quality_id};
+            ++counts[t];
+        }
+        if (p->temporal_id + 1u > levels)
+            levels = p->temporal_id + 1u;
+        if (p->temporal_id == 0)
+        {
+            const uint32_t w = (p->frm_width_in_mbs_minus1 + 1u) * 16, h = (p->frm_height_in_mbs_minus1 + 1u) * 16;
+            const uint32_t k = p->dependency_id < ZEL_VIDEO_DECODER_MAX_SPATIAL ? p->dependency_id : 0;
+            if (w > b->tl0Width[k])
+                b->tl0Width[k] = w;
+            if (h > b->tl0Height[k])
+                b->tl0Height[k] = h;
+            b->tl0FrameRate[k] = p->avg_frm_rate / 256.0;
+        }
+    }
+    if (levels == 0)
+        return;
+    b->temporalLevels = levels;
+    for (uint32_t t = 0; t < levels; ++t)
+    {
+        b->layerCount[t] = counts[t];
+        for (uint32_t k = 0; k < counts[t]; ++k)
+            b->layers[t][k] = rows[t][k];
+    }
+    b->tl0Layers = counts[0];
+    LOG_(ZEL_LOGLEVEL_DEBUG,
+         "Layer info updated from SSEI for source %u: %lu temporal layers, %lu active S layers for TL0, %lu total S "
+         "layers for TL0.",
+         b->sourceId, (unsigned long)levels, (unsigned long)b->activeLayers, (unsigned long)counts[0]);
+}
+
+static uint32_t RowCount_(ZelVideoDecoderPlugIn* b, uint32_t level)
+{
+    const int32_t n = ZelVideoDecoderGetLayerCount(b, level);
+    return n < 0 ? 0 : (uint32_t)n;
+}
+
+static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
+{
+    ZelVideoDecoderPlugIn* b = &d->base;
+    if (!b->frameInProgress)
+        return;
+    if (b->frameCompleted == 0)
+    {
+        ZelH264DecoderResetAccessUnit(d->core);
+        ZelVideoDecoderRecord(b, 2);
+        LOG_(ZEL_LOGLEVEL_DEBUG, "Discarding level %c frame from source %u with timestamp %lu: no complete layers.",
+             b->frameIntra ? 'I' : (char)('0' + b->frameTemporalLevel), b->sourceId, (unsigned long)b->frameTimestamp);
+    }
+    else
+    {
+        const uint32_t active = b->activeLayers != 0 ? b->activeLayers : b->frameCompleted;
+        const uint32_t top = (active < d->base.maxSpatialLayers ? active : d->base.maxSpatialLayers) - 1;
+        for (;;)
+        {
+            ZelVideoFrame frame;
+            ZelVideoFrameConstructDefault(&frame, b->allocator);
+            ZelDecodedImageInfo info;
+            ZelDecodedImageInfoConstructDefault(&info);
+            uint8_t more = 0;
+            const uint32_t r = ZelH264DecoderGetVideoFrame(d->core, top, &frame, &info, &more);
+            if (r != 0)
+            {
+                if (r != 58)
+                    LOG_(b->neededTemporalLayer < ZEL_VIDEO_DECODER_NEED_INTRA ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_ERROR,
+                         "Decoder error getting image layer %d for TL%d%s frame from source %u with timestamp %lu: %s "
+                         "(Err #%d)",
+                         (int)top, (int)b->frameTemporalLevel, b->frameIntra ? " (I)" : "", b->sourceId,
+                         (unsigned long)b->frameTimestamp, "decoder error", (int)r);
+                ZelDecodedImageInfoDestruct(&info);
+                ZelVideoFrameDestruct(&frame);
+                break;
+            }
+            const bool interpolated = ZelDecodedImageInfoGetInterpolated(&info);
+            const bool concealed = active != b->frameCompleted;
+            if (!interpolated && ZelDecodedImageInfoGetTimestamp(&info) != b->frameTimestamp)
+                LOG_(ZEL_LOGLEVEL_WARNING, "Decoded image timestamp %lu != frame timestamp %lu for frame from source %u",
+                     (unsigned long)ZelDecodedImageInfoGetTimestamp(&info), (unsigned long)b->frameTimestamp,
+                     b->sourceId);
+            int64_t rate = 0;
+            if (ZelVideoDecoderDisplayCurrentFrame(b, &info, ZelVideoPlugInNow(), &rate))
+            {
+                b->tl0Width[top] = ZelVideoFrameGetWidth(&frame);
+                b->tl0Height[top] = ZelVideoFrameGetHeight(&frame);
+                ZelVideoDecoderRecord(b, 3);
+                ZelVideoDecoderDisplayVideoFrame(b, &frame, ZelDecodedImageInfoGetTimestamp(&info), active,
+                                                 RowCount_(b, 0) != 0 ? RowCount_(b, 0) : active,
+                                                 b->frameTemporalLevel, ZelDecodedImageInfoGetQp(&info, top),
+                                                 interpolated ? ZEL_TRUE : ZEL_FALSE, concealed ? ZEL_TRUE : ZEL_FALSE,
+                                                 rate);
+            }
+            ZelDecodedImageInfoDestruct(&info);
+            ZelVideoFrameDestruct(&frame);
+            if (!more)
+                break;
+        }
+    }
+    b->frameInProgress = 0;
+    b->frameCompleted = 0;
+}
+
+typedef struct NalContext_
+{
+    const ZelSvcDecoderUnit* unit;
+    uint8_t did, qid;
+} NalContext_;
+
+/* False: stop decoding the units of this packet. */
+static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const ZelDataBuffer* nal)
+{
+    ZelVideoDecoderPlugIn* b = &d->base;
+    const ZelSvcDecoderUnit* unit = c->unit;
+    if (nal->size == 0)
+        return true;
+    const uint8_t type = NalType_(nal->data);
+    if (b->frameInProgress && !unit->late && unit->timestamp != b->frameTimestamp)
+        DisplayOrResetCurrentFrame_(d);
+    if (!unit->late)
+    {
+        if (unit->timestamp != b->frameTimestamp)
+            b->frameCompleted = 0;
+        b->frameTimestamp = unit->timestamp;
+        b->frameIntra = unit->intra;
+        b->frameTemporalLevel = unit->tid;
+    }
+    if (unit->tid == 0 && !(unit->late && b->settings->multipleConcealment))
+    {
+        if (unit->timestamp != b->tl0Timestamp)
+            b->tl0Completed = 0;
+        b->tl0Timestamp = unit->timestamp;
+    }
+    if (type == 30)
+        return true;
+    ZelVideoDecoderRecord(b, 0);
+    uint32_t complete = 0;
+    ZelMutexUnlock(&b->lock);
+    uint32_t r = ZelH264DecoderDecode(d->core, nal, unit->tid == 0 ? 1 : 0, unit->timestamp, &complete);
+    ZelMutexLock(&b->lock);
+    const char layer = ZelVideoDecoderLayerLetter(ZelVideoDecoderGetEntry(b, unit->first));
+    const char level = unit->intra ? 'I' : (char)('0' + unit->tid);
+    if (r == 49)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO, "Decode %c%c source %u length %lu RTP seq %u%s ts %lu type %u failed: %s (Err #%d).  (Ignored.)",
+             layer, level, b->sourceId, (unsigned long)nal->size, (unsigned)unit->first, unit->late ? " (late)" : "",
+             (unsigned long)unit->timestamp, (unsigned)type, "Unsupported supplemental enhancement information", 49);
+        r = 0;
+    }
+    if (r != 0)
+    {
+        LOG_(r == 16 && unit->tid > 0 ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_ERROR,
+             "Decode %c%c source %u length %lu RTP seq %u%s ts %lu type %u failed: %s (Err #%d).", layer, level,
+             b->sourceId, (unsigned long)nal->size, (unsigned)unit->first, unit->late ? " (late)" : "",
+             (unsigned long)unit->timestamp, (unsigned)type, r == 16 ? "Missing a reference frame" : "decoder error",
+             (int)r);
+        if (!unit->intra && unit->tid > 0)
+        {
+            b->neededTemporalLayer = unit->tid - 1u;
+            LOG_(ZEL_LOGLEVEL_INFO, "Marking source %u as needing a temporal level %d frame.", b->sourceId,
+                 (int)(unit->tid - 1));
+        }
+        else
+        {
+            b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_INTRA;
+            LOG_(ZEL_LOGLEVEL_INFO, "Requesting Intra and marking source %u as needing an I.", b->sourceId);
+            ZelVideoDecoderRequestIntra(b);
+        }
+        return false;
+    }
+    LOG_(ZEL_LOGLEVEL_INFO, "Decode %c%c source %u length %lu RTP seq %u%s timestamp %lu type %u succeeded: %d layers complete.",
+         layer, level, b->sourceId, (unsigned long)nal->size, (unsigned)unit->first, unit->late ? " (late)" : "",
+         (unsigned long)unit->timestamp, (unsigned)type, (int)complete);
+    if (!b->lastProcessedSet || (int16_t)(uint16_t)(unit->last - b->lastProcessed) > 0)
+    {
+        b->lastProcessed = unit->last;
+        b->lastProcessedSet = 1;
+    }
+    b->somethingDecoded = 1;
+    if (type == 6 && !d->avc)
+        UpdateLayerInfo_(d);
+    const bool slice = type == 1 || type == 5 || type == 20;
+    if (!slice)
+        return true;
+    if (unit->late && b->tl0Completed > complete)
+    {
+        LOG_(ZEL_LOGLEVEL_DEBUG, "Skipping state update following decoding for late frame of source %u.", b->sourceId);
+        return true;
+    }
+    if (!unit->late && complete < b->frameCompleted)
+    {
+        LOG_(ZEL_LOGLEVEL_DEBUG, "Skipping state update following decoding for current frame of source %u.",
+             b->sourceId);
+        return true;
+    }
+    if (!unit->late)
+    {
+        b->frameCompleted = complete;
+        b->frameInProgress = 1;
+        b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_ANY;
+    }
+    const uint32_t oldActive = b->activeLayers, oldTarget = b->targetLayers;
+    if (unit->tid == 0)
+    {
+        b->tl0Completed = complete;
+        const uint32_t k = c->did < ZEL_VIDEO_DECODER_MAX_SPATIAL ? c->did : 0;
+        if (unit->indexInfo)
+        {
+            b->tl0Index[k] = unit->tl0PicIdx;
+            b->tl0IdrPicId[k] = unit->idrPicId;
+            b->tl0Known[k] = 1;
+        }
+    }
+    /* Layers only grow within an intra frame: its later slices complete the upper layers. */
+    if (unit->intra && complete > b->activeLayers)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO, "I frame of source %u has decoded %d layers; setting %d layers active (was %d).",
+             b->sourceId, (int)complete, (int)complete, (int)b->activeLayers);
+        b->activeLayers = (uint8_t)complete;
+    }
+    if (unit->tid == 0 && !unit->late)
+    {
+        const uint32_t row = RowCount_(b, 0);
+        if (row != 0 && b->activeLayers > row)
+        {
+            LOG_(ZEL_LOGLEVEL_INFO, "TL0 frame of source %u has %d layers; setting %d layers active (was %d).",
+                 b->sourceId, (int)row, (int)row, (int)b->activeLayers);
+            b->activeLayers = (uint8_t)row;
+        }
+        const uint32_t target = row != 0 ? row : b->activeLayers;
+        if (target != b->targetLayers)
+        {
+            LOG_(ZEL_LOGLEVEL_INFO, "TL0 frame of source %u has %d layers; setting %d layers as target (was %d).",
+                 b->sourceId, (int)target, (int)target, (int)b->targetLayers);
+            b->targetLayers = (uint8_t)target;
+        }
+        if (b->activeLayers < b->targetLayers && unit->intra == 0)
+        {
+            LOG_(ZEL_LOGLEVEL_INFO, "TL0 frame of source %u has %d layers target, %d active: requesting Intra.",
+                 b->sourceId, (int)b->targetLayers, (int)b->activeLayers);
+            ZelVideoDecoderRequestIntra(b);
+        }
+    }
+    if ((b->activeLayers != oldActive || b->targetLayers != oldTarget) && b->activeLayers != 0)
+    {
+        /* The core keeps decoding up to the target, so that the missing layers can come back. */
+        const uint32_t mode = b->activeLayers >= b->targetLayers ? 1 : 2;
+        uint32_t count = b->activeLayers > b->targetLayers ? b->activeLayers : b->targetLayers;
+        if (count > d->base.maxSpatialLayers)
+            count = d->base.maxSpatialLayers;
+        if (ZelH264DecoderSetNumSLyrsToDecode(d->core, count, mode) == 0)
+        {
+            ZelVideoDecoderRecord(b, 4);
+            LOG_(ZEL_LOGLEVEL_DEBUG, "Set num dependency layers = (%u, mode %d) (%d active layers) for frame ts %lu.",
+                 (unsigned)count, (int)mode, (int)b->activeLayers, (unsigned long)unit->timestamp);
+        }
+        else
+            LOG_(ZEL_LOGLEVEL_ERROR, "Error setting num dependency layers = (%u, mode %d) for frame ts %lu.",
+                 (unsigned)count, (int)mode, (unsigned long)unit->timestamp);
+    }
+    const uint32_t row = RowCount_(b, unit->intra ? 0 : unit->tid);
+    uint32_t needed;
+    if (unit->intra)
+        needed = row != 0 ? row : d->base.maxSpatialLayers == 1 ? 1 : b->activeLayers;
+    else if (row != 0)
+        needed = row < b->activeLayers ? row : b->activeLayers;
+    else
+        needed = b->activeLayers;
+    if (!unit->late && needed != 0 && complete >= needed)
+    {
+        DisplayOrResetCurrentFrame_(d);
+        ZelSvcDecoderWakeupDispatcher(b);
+    }
+    return true;
+}
+
+static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecoderUnit* unit)
+{
+    ZelH264SvcDecoderPlugIn* d = Decoder_(base);
+    ZelVideoDecoderPlugIn* b = base;
+    ZelVideoDecoderCacheEntry* e = ZelVideoDecoderGetEntry(b, unit->first);
+    NalContext_ c = {unit, e->did, e->qid};
+    const char layer = ZelVideoDecoderLayerLetter(e);
+    const char level = ZelVideoDecoderLevelChar(e);
+    /* The decode leaves the lock: keep the payload alive on our own reference. */
+    ZelDataBuffer payload = {};
+    ZelDataBufferConstructCopy(&payload, &e->payload);
+    const uint32_t kind = e->kind;
+    if (kind == ZEL_H264_PACKET_STAP_A)
+    {
+        ZelVector<ZelDataBuffer> units;
+        ZelVectorConstructDefault(&units, b->allocator);
+        if (!ZelH264RtpPacketParseStapA(&payload, &units))
+            LOG_(ZEL_LOGLEVEL_ERROR, "Error re-parsing STAP-A RTP packet");
+        else
+        {
+            LOG_(ZEL_LOGLEVEL_DEBUG, "Decoding %ld aggregated %c%c NAL units in RTP packet %d ts %lu from source %u.",
+                 (long)ZelVectorSize(&units), layer, level, (int)unit->first, (unsigned long)unit->timestamp,
+                 b->sourceId);
+            for (size_t k = 0; k < ZelVectorSize(&units); ++k)
+                if (!DecodeNal_(d, &c, &units.begin[k]))
+                    break;
+        }
+        ZelVectorDestruct(&units);
+    }
+    else if (kind == ZEL_H264_PACKET_FU_A)
+    {
+        ZelDataBuffer assembly = {};
+        bool whole = ZelDataBufferConstruct(&assembly, unit->size, b->allocator) != NULL;
+        uint16_t s = unit->first;
+        for (bool first = true; whole; first = false, ++s)
+        {
+            ZelVideoDecoderCacheEntry* f = ZelVideoDecoderGetEntry(b, s);
+            ZelDataBuffer fragment = {};
+            uint8_t sb = 0, eb = 0, header = 0;
+            whole = f->valid && f->sequenceNumber == s && ZelH264RtpPacketParseFuA(&f->payload, &fragment, &sb, &eb, &header);
+            if (!whole)
+                break;
+            const uint32_t need = (first ? 1 : 0) + fragment.size;
+            if (assembly.size + need > unit->size)
+            {
+                LOG_(ZEL_LOGLEVEL_INFO,
+                     "Fragmented NAL unit in seq=%d-%d ts=%lu from source %u is %s %lu bytes: too big for reassembly "
+                     "buffer with size %lu.",
+                     (int)unit->first, (int)unit->last, (unsigned long)unit->timestamp, b->sourceId, ">=",
+                     (unsigned long)(assembly.size + need), (unsigned long)unit->size);
+                whole = false;
+                ZelDataBufferDestruct(&fragment);
+                break;
+            }
+            if (first)
+            {
+                const uint8_t nalHeader = (uint8_t)((f->payload.data[0] & 0xE0) | (header & 0x1F));
+                ZelDataBufferWriteBytes(&assembly, &nalHeader, 1);
+            }
+            ZelDataBufferWriteBytes(&assembly, fragment.data, fragment.size);
+            ZelDataBufferDestruct(&fragment);
+            if (s == unit->last)
+                break;
+        }
+        if (whole)
+        {
+            assembly.bitPos = 0;
+            LOG_(ZEL_LOGLEVEL_DEBUG, "Decoding fragmented %c%c NAL unit in RTP packets %d - %d ts %lu from source %u.",
+                 layer, level, (int)unit->first, (int)unit->last, (unsigned long)unit->timestamp, b->sourceId);
+            DecodeNal_(d, &c, &assembly);
+        }
+        ZelDataBufferDestruct(&assembly);
+    }
+    else
+    {
+        LOG_(ZEL_LOGLEVEL_DEBUG, "Decoding single %c%c NAL unit in RTP packet %d ts %lu from source %u.", layer, level,
+             (int)unit->first, (unsigned long)unit->timestamp, b->sourceId);
+        DecodeNal_(d, &c, &payload);
+    }
+    ZelDataBufferDestruct(&payload);
+    ZelVideoDecoderMarkPacketRangeDecoded(b, unit->first, unit->last);    /* Packets that waited for this unit get their pass even when no newer packet comes to start one. */
+    if (!unit->late && (int16_t)(uint16_t)(b->latestSequenceNumber - unit->last) > 0)
+        ZelSvcDecoderWakeupDispatcher(b);
+}
+
+static const ZelSvcDecoderSteps kSteps_ = {Classify_,  7,         ZEL_TRUE, IsIntraPacket_, CheckFragmentation_,
+                                           NULL,       DefragmentAndDecode_, ResetCore_, InOrder_,  ZEL_FALSE,
+                                           NULL,       NULL};
+
+/* ---- slots ---- */
+
+static void Destruct_(ZelMediaDecoder* decoder);
+
+static ZelMediaDecoder* Construct_(void* host, const ZelSharedPtr* media, void* receiver, void* context,
+                                   ZelAllocator* allocator)
+{
+    void* memory = ZelAllocatorAllocate(allocator, sizeof(ZelH264SvcDecoderPlugIn));
+    if (memory == NULL)
+        return NULL;
+    memset(memory, 0, sizeof(ZelH264SvcDecoderPlugIn));
+    ZelH264SvcDecoderPlugIn* d = new (memory) ZelH264SvcDecoderPlugIn;
+    if (ZelVideoDecoderConstruct(&d->base, host, media, receiver, ZelH264SvcDecoderPlugInGetOps(), context,
+                                 allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelH264SvcDecoderPlugIn));
+        return NULL;
+    }
+    d->base.settings = &gSettings_;
+    d->base.steps = &kSteps_;
+    const ZelMedia* m = ZelSharedPtr_ZelMediaGet(media);
+    d->avc = m != NULL && strcasecmp(ZelStringCStr(&m->encodingName), "H264") == 0;
+    if (d->avc)
+        d->base.maxSpatialLayers = 1;
+    ZelH264DecCfgConstruct(&d->config);
+    ZelH264DecCfgSetDecLoopMode(&d->config, 1);
+    ZelH264DecCfgSetMaxSLyrs(&d->config, d->base.maxSpatialLayers);
+    ZelH264DecCfgSetAnnexB(&d->config, 0);
+    ZelH264DecCfgSetMaxThreads(&d->config, 16);
+    d->core = static_cast<ZelH264Decoder*>(ZelAllocatorAllocate(allocator, sizeof(ZelH264Decoder)));
+    if (d->core != NULL)
+    {
+        memset(static_cast<void*>(d->core), 0, sizeof(ZelH264Decoder));
+        d->coreBuilt = ZelH264DecoderConstruct(d->core, &d->config, allocator) != NULL;
+    }
+    d->trackerBuilt = d->coreBuilt && ZelH264SvcPacketTrackerConstruct(&d->tracker, 1024, PacketNeeded_,
+                                                                       PacketNotNeeded_, &d->base, allocator) != NULL;
+    if (!d->trackerBuilt)
+    {
+        Destruct_(&d->base.head);
+        return NULL;
+    }
+    return &d->base.head;
+}
+
+static void Destruct_(ZelMediaDecoder* decoder)
+{
+    ZelH264SvcDecoderPlugIn* d = reinterpret_cast<ZelH264SvcDecoderPlugIn*>(decoder);
+    ZelAllocator* allocator = d->base.allocator;
+    if (d->trackerBuilt)
+    {
+        ZelMutexLock(&d->base.lock);
+        ZelH264SvcPacketTrackerDestruct(&d->tracker);
+        ZelMutexUnlock(&d->base.lock);
+    }
+    ZelVideoDecoderDestruct(&d->base);
+    if (d->core != NULL)
+    {
+        if (d->coreBuilt)
+            ZelH264DecoderDestruct(d->core);
+        ZelAllocatorDeallocate(allocator, d->core, sizeof(ZelH264Decoder));
+    }
+    ZelH264DecCfgDestruct(&d->config);
+    d->~ZelH264SvcDecoderPlugIn();
+    ZelAllocatorDeallocate(allocator, d, sizeof(ZelH264SvcDecoderPlugIn));
+}
+
+static ZelBool ZelH264SvcDecoderPlugInDecode(ZelMediaDecoder* decoder, const ZelRtpHeader* header,
+                                             const ZelSharedPtr* frame)
+{
+    ZelH264SvcDecoderPlugIn* d = reinterpret_cast<ZelH264SvcDecoderPlugIn*>(decoder);
+    const uint8_t* bytes = NULL;
+    uint32_t size = 0;
+    if (!ZelAudioPlugInGetPacket(frame, &bytes, &size))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Media payload missing packet payload");
+        return ZEL_FALSE;
+    }
+    /* The parsers read a few bytes ahead: they need a buffer of their own kind behind the bytes. */
+    ZelDataBuffer copy = {};
+    if (ZelDataBufferConstruct(&copy, size, d->base.allocator) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Error copying media payload");
+        return ZEL_FALSE;
+    }
+    ZelDataBufferSetSize(&copy, 0);
+    if (size != 0)
+        ZelDataBufferWriteBytes(&copy, bytes, size);
+    copy.bitPos = 0;
+    uint8_t did = 0;
+    const bool retransmission = size != 0 && ProcessPacketForTracker_(d, header, &copy, &did);
+    ZelDataBufferDestruct(&copy);
+    if (d->base.receiver != NULL)
+        ZelMediaDecoderHostAddToCounter(decoder, did < 3 ? did : 2, size);
+    if (retransmission)
+    {
+        LOG_(ZEL_LOGLEVEL_DEBUG, "RTP packet seq=%u (timestamp %lu) is a retransmission for source %u: ignoring.",
+             (unsigned)header->sequenceNumber, (unsigned long)header->timestamp, d->base.sourceId);
+        return ZEL_TRUE;
+    }
+    return ZelSvcDecoderProcessPacket(&d->base, header, bytes, size);
+}
+
+static int32_t ReservedA_(ZelMediaDecoder*)
+{
+    return 5;
+}
+
+static void ReservedB_(ZelMediaDecoder*) {}
+
+static int32_t GetDecodeCapacity_(ZelMediaDecoder*)
+{
+    return 8910;
+}
+
+static uint32_t GetNackWindowSize_(ZelMediaDecoder* decoder)
+{
+    return reinterpret_cast<ZelH264SvcDecoderPlugIn*>(decoder)->avc ? 0 : 1024;
+}
+
+static const ZelMediaDecoderOps kOps_ = {Construct_,  Destruct_,          ZelH264SvcDecoderPlugInDecode,
+                                         ReservedA_,  ReservedB_,         GetDecodeCapacity_,
+                                         GetNackWindowSize_};
+
+const ZelMediaDecoderOps* ZelH264SvcDecoderPlugInGetOps(void)
+{
+    return &kOps_;
+}

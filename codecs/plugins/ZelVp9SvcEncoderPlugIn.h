@@ -1,0 +1,42 @@
+#ifndef CODECS_PLUGINS_ZELVP9SVCENCODERPLUGIN_H
+#define CODECS_PLUGINS_ZELVP9SVCENCODERPLUGIN_H
+
+#include "Zel/Video/Common/ZelVideoFrame.h"
+#include "codecs/ZelMediaPlugIn.h"
+
+/* The VP9 encoder plug-in of "preVP9": each encoded spatial-layer picture into RTP packets with the VP9
+   payload descriptor (non-flexible mode, 15-bit picture ids, the scalability structure on key
+   pictures of the base layer). Its module starts with the decoder's (ZelVp9SvcDecoderPlugIn.h). */
+
+const ZelMediaEncoderOps* ZelVp9SvcEncoderPlugInGetOps(void);
+
+/* What the plug-in asks of the codec: one call a frame, which hands over each spatial layer's picture. */
+typedef struct ZelVp9SvcLayerPicture
+{
+    uint32_t spatialLayer;
+    uint32_t temporalId;
+    uint32_t pictureNumber;
+    const uint8_t* data;
+    uint32_t size;
+} ZelVp9SvcLayerPicture;
+typedef void (*ZelVp9SvcCoreDeliver)(const ZelVp9SvcLayerPicture* picture, void* userData);
+typedef struct ZelVp9SvcEncoderCoreOps
+{
+    /* frameType 3 asks for a key frame. */
+    int32_t (*Encode)(void* core, int32_t frameType, const ZelVideoFrame* frame, ZelVp9SvcCoreDeliver deliver,
+                      void* userData);
+    int32_t (*SetResolution)(void* core, uint32_t width, uint32_t height);
+    void (*SetBitrate)(void* core, uint32_t kbps);
+    void (*SetFrameRate)(void* core, uint32_t fps);
+    uint32_t (*GetLayerCount)(void* core);
+    void (*GetLayerSize)(void* core, uint32_t layer, uint32_t* width, uint32_t* height);
+} ZelVp9SvcEncoderCoreOps;
+
+/* The plug-in over a given codec. The table's Construct answers NULL while the VP9 encoder core codes
+   no frames. */
+ZelMediaEncoder* ZelVp9SvcEncoderPlugInConstructWithCore(void* host, const ZelSharedPtr* media, void* owner,
+                                                         void* context, ZelAllocator* allocator,
+                                                         const ZelVp9SvcEncoderCoreOps* ops, void* core);
+void ZelVp9SvcEncoderPlugInSetSynchronous(ZelMediaEncoder* encoder, ZelBool on);
+
+#endif

@@ -1,0 +1,341 @@
+/* The H.264 plug-ins end to end: our encoder plug-in's packets through our decoder plug-in, checked
+   against ffmpeg's decoding of the same units, and the decoder's handling of odd packet sequences. */
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "codecs/payload/ZelH264Rtp.h"
+#include "codecs/plugins/ZelH264SvcDecoderPlugIn.h"
+#include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
+#include "codecs/plugins/tests/VideoPlugInTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace videotest;
+
+constexpr uint32_t kWidth = 176, kHeight = 144;
+
+ZelSharedPtr Medium(const char* name, ZelAllocator* allocator)
+{
+    ZelSharedPtr medium;
+    ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, name, allocator);
+    ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+    return medium;
+}
+
+using H264ReplaySettings = ReplaySettingsOf<ZelH264SvcDecoderPlugInGetSettings, ZelH264SvcDecoderPlugInSetSettings>;
+
+/* The NAL units of an RTP payload (single, STAP-A or a reassembled FU-A run), as Annex B. */
+struct Depacketizer
+{
+    std::string annexB;
+    std::string fragment;
+    void Add(const std::string& payload)
+    {
+        const uint8_t type = (uint8_t)payload[0] & 0x1F;
+        if (type == 24)
+        {
+            for (size_t at = 1; at + 2 <= payload.size();)
+            {
+                const size_t n = ((uint8_t)payload[at] << 8) | (uint8_t)payload[at + 1];
+                Unit(payload.substr(at + 2, n));
+                at += 2 + n;
+            }
+        }
+        else if (type == 28)
+        {
+            const uint8_t fu = (uint8_t)payload[1];
+            if (fu & 0x80)
+                fragment = std::string(1, (char)(((uint8_t)payload[0] & 0xE0) | (fu & 0x1F)));
+            fragment += payload.substr(2);
+            if (fu & 0x40)
+                Unit(fragment);
+        }
+        else
+            Unit(payload);
+    }
+    void Unit(const std::string& unit)
+    {
+        if (unit.empty() || ((uint8_t)unit[0] & 0x1F) == 30 || ((uint8_t)unit[0] & 0x1F) == 14)
+            return;
+        annexB += std::string("\0\0\0\1", 4) + unit;
+    }
+};
+
+std::string TempPath(const char* suffix)
+{
+    char dir[] = "/tmp/quilo-h264-plugin-XXXXXX";
+    if (mkdtemp(dir) == NULL)
+        return std::string();
+    return std::string(dir) + "/" + suffix;
+}
+
+/* ffmpeg's I420 pictures of an Annex B stream, one string per picture. */
+std::vector<std::string> FfmpegPictures(const std::string& annexB, uint32_t w, uint32_t h)
+{
+    std::vector<std::string> out;
+    const std::string in = TempPath("in.h264");
+    if (in.empty())
+        return out;
+    FILE* f = fopen(in.c_str(), "wb");
+    fwrite(annexB.data(), 1, annexB.size(), f);
+    fclose(f);
+    const std::string command =
+        "ffmpeg -nostdin -v error -threads 1 -f h264 -i '" + in + "' -f rawvideo -pix_fmt yuv420p - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string frame(w * h * 3 / 2, '\0');
+    while (pipe != NULL && fread(&frame[0], 1, frame.size(), pipe) == frame.size())
+        out.push_back(frame);
+    if (pipe != NULL)
+        pclose(pipe);
+    unlink(in.c_str());
+    rmdir(in.substr(0, in.rfind('/')).c_str());
+    return out;
+}
+
+struct H264PlugIns : ::testing::Test
+{
+    ZelTestAllocator allocator;
+    std::optional<H264ReplaySettings> replay;
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelH264SvcPlugInsInitialize());
+        Now() = 1000000000;
+        ZelVideoPlugInSetClock(ScriptedNow);
+        replay.emplace();
+    }
+    void TearDown() override
+    {
+        replay.reset();
+        ZelVideoPlugInSetClock(nullptr);
+        ZelH264SvcPlugInsUninitialize();
+    }
+
+    /* count frames through our encoder plug-in; fir: frames that follow an intra request. */
+    std::vector<RtpPacket> Encode(const char* name, int32_t mode, uint32_t count, std::set<uint32_t> fir = {})
+    {
+        ZelSharedPtr medium = Medium(name, allocator.get());
+        std::vector<RtpPacket> packets;
+        {
+            Encoder e(ZelH264SvcEncoderPlugInGetOps(), &medium, allocator.get());
+            EXPECT_NE(nullptr, e.object);
+            if (e.object == nullptr)
+            {
+                ZelSharedPtrDestruct(&medium);
+                return packets;
+            }
+            ZelH264SvcEncoderPlugInSetPacketizationMode(e.object, mode);
+            e.ops->SetTargetBitRate(e.object, 400000);
+            for (uint32_t n = 0; n < count; ++n)
+            {
+                Now() += 33333333;
+                if (fir.count(n))
+                {
+                    Now() += 2000000000;
+                    e.ops->ProcessFir(e.object);
+                }
+                EXPECT_TRUE(e.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight, (ZelTime)n * 33333333,
+                                   allocator.get()));
+            }
+            packets = e.packets;
+        }
+        ZelSharedPtrDestruct(&medium);
+        return packets;
+    }
+
+    std::vector<Picture> Decode(const char* name, const std::vector<RtpPacket>& packets, Sink* repairs = nullptr)
+    {
+        ZelSharedPtr medium = Medium(name, allocator.get());
+        std::vector<Picture> out = DecodeAll(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), packets, repairs);
+        ZelSharedPtrDestruct(&medium);
+        return out;
+    }
+};
+
+/* Our AVC stream in both packetization modes: ffmpeg decodes the same units to the same pictures. */
+TEST_F(H264PlugIns, AvcStreamsDecodeAsFfmpegDecodesThem)
+{
+    for (int32_t mode : {0, 1})
+    {
+        SCOPED_TRACE(mode);
+        const std::vector<RtpPacket> packets = Encode("H264", mode, 12);
+        ASSERT_FALSE(packets.empty());
+        Depacketizer depay;
+        for (const RtpPacket& p : packets)
+        {
+            depay.Add(p.payload);
+            if (mode == 0)
+                EXPECT_NE(24, (uint8_t)p.payload[0] & 0x1F) << "mode 0 never aggregates";
+        }
+        const std::vector<Picture> ours = Decode("H264", packets);
+        const std::vector<std::string> theirs = FfmpegPictures(depay.annexB, kWidth, kHeight);
+        ASSERT_EQ(12u, theirs.size());
+        ASSERT_EQ(theirs.size(), ours.size());
+        for (size_t k = 0; k < ours.size(); ++k)
+        {
+            EXPECT_EQ(kWidth, ours[k].width);
+            EXPECT_TRUE(ours[k].bytes == theirs[k]) << "picture " << k;
+        }
+    }
+}
+
+/* The scalable stream: every frame is shown at the top layer's size. */
+TEST_F(H264PlugIns, ScalableStreamShowsEveryFrame)
+{
+    const std::vector<RtpPacket> packets = Encode("H264-SVC", -1, 10);
+    ASSERT_FALSE(packets.empty());
+    for (const RtpPacket& p : packets)
+        EXPECT_EQ(24, (uint8_t)p.payload[0] & 0x1F);
+    const std::vector<Picture> pictures = Decode("H264-SVC", packets);
+    ASSERT_EQ(10u, pictures.size());
+    for (const Picture& p : pictures)
+    {
+        EXPECT_EQ(kWidth, p.width);
+        EXPECT_EQ(kHeight, p.height);
+    }
+}
+
+/* The stream's first intra slice split into three FU-A fragments. */
+std::vector<RtpPacket> WithFragmentedIntra(const std::vector<RtpPacket>& packets, bool startLast)
+{
+    std::vector<RtpPacket> out;
+    bool done = false;
+    for (const RtpPacket& p : packets)
+    {
+        if (!done && ((uint8_t)p.payload[0] & 0x1F) == 5)
+        {
+            done = true;
+            const std::string body = p.payload.substr(1);
+            const size_t third = body.size() / 3;
+            std::vector<RtpPacket> parts;
+            for (int k = 0; k < 3; ++k)
+            {
+                RtpPacket f = p;
+                const uint8_t indicator = (uint8_t)(((uint8_t)p.payload[0] & 0xE0) | 28);
+                const uint8_t header = (uint8_t)((k == 0 ? 0x80 : 0) | (k == 2 ? 0x40 : 0) | 5);
+                f.payload = std::string(1, (char)indicator) + std::string(1, (char)header) +
+                            body.substr(k * third, k == 2 ? std::string::npos : third);
+                f.marker = k == 2 && p.marker;
+                parts.push_back(f);
+            }
+            if (startLast)
+                std::rotate(parts.begin(), parts.begin() + 1, parts.end());
+            out.insert(out.end(), parts.begin(), parts.end());
+            continue;
+        }
+        out.push_back(p);
+    }
+    /* Numbers in original order; the rotation above only changes the arrival order. */
+    return out;
+}
+
+TEST_F(H264PlugIns, FragmentsBeforeTheirStartAreKeptUntilItArrives)
+{
+    std::vector<RtpPacket> packets = Encode("H264", 0, 6);
+    ASSERT_FALSE(packets.empty());
+    std::vector<RtpPacket> inOrder = WithFragmentedIntra(packets, false);
+    uint16_t seq = 100;
+    for (RtpPacket& p : inOrder)
+        p.sequence = seq++;
+    /* The same packets, the start fragment after the other two. */
+    std::vector<RtpPacket> late = inOrder;
+    for (size_t k = 0; k + 2 < late.size(); ++k)
+        if (((uint8_t)late[k].payload[0] & 0x1F) == 28)
+        {
+            std::rotate(late.begin() + (long)k, late.begin() + (long)k + 1, late.begin() + (long)k + 3);
+            break;
+        }
+    const std::vector<Picture> a = Decode("H264", inOrder);
+    const std::vector<Picture> b = Decode("H264", late);
+    ASSERT_EQ(6u, a.size());
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t k = 0; k < a.size(); ++k)
+        EXPECT_TRUE(a[k].bytes == b[k].bytes) << k;
+}
+
+TEST_F(H264PlugIns, StapAHoldingAFragmentIsDiscarded)
+{
+    ZelLogCapture log(ZelH264SvcDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+    RtpPacket p;
+    p.sequence = 10;
+    p.timestamp = 9000;
+    p.marker = true;
+    const std::string sps("\x67\x42\xC0\x1E", 4);
+    const std::string fu("\x7C\x85\x88\x84", 4);
+    p.payload = std::string("\x18", 1) + std::string("\x00\x04", 2) + sps + std::string("\x00\x04", 2) + fu;
+    EXPECT_TRUE(Decode("H264-SVC", {p}).empty());
+    const auto messages = log.Messages();
+    EXPECT_NE(messages.end(),
+              std::find_if(messages.begin(), messages.end(), [](const std::string& m)
+                           { return m.find("NAL 1 is unsupported SVC packet type 28") != std::string::npos; }));
+}
+
+TEST_F(H264PlugIns, HugeTimestampJumpResetsAndAsksForIntra)
+{
+    std::vector<RtpPacket> packets = Encode("H264", 0, 8);
+    ASSERT_FALSE(packets.empty());
+    const size_t half = packets.size() / 2;
+    for (size_t k = half; k < packets.size(); ++k)
+        packets[k].timestamp += 5400001;
+    ZelLogCapture log(ZelVideoDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    Sink repairs;
+    Decode("H264", packets, &repairs);
+    EXPECT_LE(1u, repairs.Firs());
+    const auto messages = log.Messages();
+    EXPECT_NE(messages.end(), std::find_if(messages.begin(), messages.end(), [](const std::string& m)
+                                           { return m.find("Huge timestamp jump") != std::string::npos; }));
+}
+
+/* AVC: a packet that stays missing while 5 newer ones arrive asks for an intra frame; 4 do not. */
+TEST_F(H264PlugIns, AvcGapOfFiveAsksForIntra)
+{
+    std::vector<RtpPacket> packets = Encode("H264", 0, 14);
+    ASSERT_GE(packets.size(), 14u);
+    /* Drop a packet well after the intra frame's units. */
+    const size_t drop = packets.size() - 8;
+    for (uint32_t following : {4u, 5u})
+    {
+        SCOPED_TRACE(following);
+        std::vector<RtpPacket> sent(packets.begin(), packets.begin() + (long)drop);
+        sent.insert(sent.end(), packets.begin() + (long)drop + 1, packets.begin() + (long)(drop + 1 + following));
+        Sink repairs;
+        Decode("H264", sent, &repairs);
+        EXPECT_EQ(following >= 5 ? 1u : 0u, repairs.Firs() > 0 ? 1u : 0u);
+    }
+}
+
+TEST_F(H264PlugIns, DecoderSlotsOfTheNames)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t nackWindow;
+    };
+    for (const Case& c : {Case{"H264-SVC", 1024}, Case{"H264", 0}, Case{"h264", 0}})
+    {
+        SCOPED_TRACE(c.name);
+        ZelSharedPtr medium = Medium(c.name, allocator.get());
+        const ZelMediaDecoderOps* ops = ZelH264SvcDecoderPlugInGetOps();
+        ZelMediaDecoder* d = ops->Construct(nullptr, &medium, nullptr, nullptr, allocator.get());
+        ASSERT_NE(nullptr, d);
+        EXPECT_EQ(c.nackWindow, ops->GetNackWindowSize(d));
+        EXPECT_EQ(8910, ops->GetDecodeCapacity(d));
+        EXPECT_EQ(5, ops->ReservedA(d));
+        EXPECT_EQ(c.nackWindow == 0 ? 1u : 6u, reinterpret_cast<ZelVideoDecoderPlugIn*>(d)->maxSpatialLayers);
+        ZelMediaDecoderRelease(d);
+        ZelSharedPtrDestruct(&medium);
+    }
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -1,0 +1,446 @@
+/* The H.264 packetizer against a scripted codec: which NAL units leave in which packet, in which
+   order, with which flags. */
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "codecs/payload/ZelH264Rtp.h"
+#include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
+#include "codecs/plugins/tests/VideoPlugInTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace videotest;
+
+/* A codec that delivers units as its script says. Units are tagged in their second byte with their
+   step number, so that a test can see their order. */
+struct ScriptedCore
+{
+    struct Layer
+    {
+        uint32_t t = 0, d = 0, q = 0;
+        bool intra = false;
+        uint32_t jobs = 1;
+    };
+    struct Step
+    {
+        uint32_t job;
+        uint32_t layer;
+        uint32_t bytes;
+        bool last;
+    };
+    std::vector<Layer> layers = {Layer{}};
+    std::vector<Step> script;
+    std::vector<std::vector<uint8_t>> sets[6];
+    ZelDataBuffer setBuffers[6][4] = {};
+    uint32_t jobLayer[16] = {};
+    bool jobDone[16] = {};
+    std::vector<uint32_t> budgets;
+    int32_t result = 0;
+    ZelAllocator* allocator = nullptr;
+
+    ~ScriptedCore()
+    {
+        for (auto& row : setBuffers)
+            for (ZelDataBuffer& b : row)
+                ZelDataBufferDestruct(&b);
+    }
+    void AddSets(uint32_t layer, std::vector<std::vector<uint8_t>> units)
+    {
+        sets[layer] = units;
+        for (size_t k = 0; k < units.size(); ++k)
+        {
+            ZelDataBufferConstruct(&setBuffers[layer][k], (uint32_t)units[k].size(), allocator);
+            memcpy(setBuffers[layer][k].data, units[k].data(), units[k].size());
+            ZelDataBufferSetSize(&setBuffers[layer][k], (uint32_t)units[k].size());
+        }
+    }
+    static ScriptedCore* Of(void* core) { return static_cast<ScriptedCore*>(core); }
+
+    static int32_t Encode(void* core, int32_t[6], const ZelVideoFrame*, ZelH264SvcCoreGetBuffer get,
+                          ZelH264SvcCoreDeliver deliver, void* userData)
+    {
+        ScriptedCore* c = Of(core);
+        if (c->result != 0)
+            return c->result;
+        for (size_t n = 0; n < c->script.size(); ++n)
+        {
+            const Step& s = c->script[n];
+            c->jobLayer[s.job] = s.layer;
+            uint32_t budget = 0;
+            ZelDataBuffer* unit = get(s.job, &budget, userData);
+            if (unit == nullptr)
+                return 4;
+            c->budgets.push_back(budget);
+            const Layer& l = c->layers[s.layer];
+            std::vector<uint8_t> bytes(s.bytes, 0x55);
+            if (l.d == 0 && l.q == 0)
+                bytes[0] = l.intra ? 0x65 : 0x61;
+            else
+            {
+                bytes[0] = 0x74;
+                bytes[1] = 0x80 | (l.intra ? 0x40 : 0);
+                bytes[2] = (uint8_t)((l.d << 4) | l.q);
+                bytes[3] = (uint8_t)((l.t << 5) | 0x07);
+            }
+            bytes[4] = (uint8_t)n;
+            memcpy(unit->data, bytes.data(), bytes.size());
+            ZelDataBufferSetSize(unit, (uint32_t)bytes.size());
+            c->jobDone[s.job] = s.last;
+            deliver(s.job, unit, userData);
+        }
+        return 0;
+    }
+    static uint32_t LayerCount(void* core) { return (uint32_t)Of(core)->layers.size(); }
+    static uint32_t SliceJobCount(void* core, uint32_t layer) { return Of(core)->layers[layer].jobs; }
+    static uint32_t JobLayer(void* core, uint32_t job) { return Of(core)->jobLayer[job]; }
+    static ZelBool JobDone(void* core, uint32_t job) { return Of(core)->jobDone[job]; }
+    static void LayerInfo(void* core, uint32_t layer, ZelH264SvcLayerInfo* info)
+    {
+        const Layer& l = Of(core)->layers[layer];
+        *info = {};
+        info->temporalId = l.t;
+        info->dependencyId = l.d;
+        info->qualityId = l.q;
+        info->intra = l.intra;
+        info->tl0PicIdx = 7;
+        info->idrPicId = 3;
+        info->qp = 30;
+    }
+    static int32_t Prefix(void* core, ZelDataBuffer* out)
+    {
+        const Layer& l = Of(core)->layers[0];
+        const uint8_t bytes[4] = {0x6E, (uint8_t)(0x80 | (l.intra ? 0x40 : 0)), 0x80, (uint8_t)((l.t << 5) | 0x07)};
+        memcpy(out->data + out->size, bytes, 4);
+        ZelDataBufferSetSize(out, out->size + 4);
+        return 0;
+    }
+    static uint32_t ParameterSets(void* core, uint32_t layer, const ZelDataBuffer** units, uint32_t max)
+    {
+        ScriptedCore* c = Of(core);
+        uint32_t n = 0;
+        for (; n < c->sets[layer].size() && n < max; ++n)
+            units[n] = &c->setBuffers[layer][n];
+        return n;
+    }
+    static int32_t Sei(void*, uint32_t type, ZelDataBuffer* out)
+    {
+        const uint8_t bytes[6] = {0x06, (uint8_t)type, 2, 0xAA, 0xBB, 0x80};
+        memcpy(out->data, bytes, sizeof bytes);
+        ZelDataBufferSetSize(out, sizeof bytes);
+        return 0;
+    }
+};
+
+const ZelH264SvcEncoderCoreOps kScripted = {ScriptedCore::Encode,        ScriptedCore::LayerCount,
+                                            ScriptedCore::SliceJobCount, ScriptedCore::JobLayer,
+                                            ScriptedCore::JobDone,       ScriptedCore::LayerInfo,
+                                            ScriptedCore::Prefix,        ScriptedCore::ParameterSets,
+                                            ScriptedCore::Sei};
+
+/* A delivered packet as its NAL unit types ("30 7 8 6 6 14 5"; a STAP-A's units, else the unit),
+   with the step tags of its slices and the flags it went with. */
+struct Seen
+{
+    std::string types;
+    std::string tags;
+    ZelEncodedFrameInfo info;
+    bool resolutionChanged;
+    bool stapA;
+    uint8_t pacsiS = 0, pacsiE = 0;
+};
+
+struct Capture
+{
+    std::vector<Seen> packets;
+    ZelVideoEncoderPlugIn* base = nullptr;
+};
+
+void OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void* context)
+{
+    Capture* c = static_cast<Capture*>(context);
+    Seen s;
+    s.info = *info;
+    s.resolutionChanged = c->base->resolutionChanged;
+    ZelVector<ZelDataBuffer> units;
+    ZelVectorConstructDefault(&units, ZelAllocatorGetDefault());
+    s.stapA = ZelH264RtpPacketGetType(packet) == ZEL_H264_PACKET_STAP_A;
+    if (s.stapA)
+        EXPECT_TRUE(ZelH264RtpPacketParseStapA(packet, &units));
+    else
+        ZelVectorPushBack(&units, packet);
+    for (const ZelDataBuffer* u = units.begin; u != units.end; ++u)
+    {
+        const uint32_t type = u->data[0] & 0x1F;
+        s.types += (s.types.empty() ? "" : " ") + std::to_string(type);
+        if ((type == 1 || type == 5 || type == 20) && u->size > 4)
+            s.tags += (s.tags.empty() ? "" : " ") + std::to_string(u->data[4]);
+        if (type == 30)
+        {
+            ZelH264Pacsi pacsi;
+            ZelH264PacsiConstruct(&pacsi, ZelAllocatorGetDefault());
+            EXPECT_NE(nullptr, ZelH264PacsiParse(&pacsi, u, ZelAllocatorGetDefault()));
+            s.pacsiS = pacsi.S;
+            s.pacsiE = pacsi.E;
+            ZelH264PacsiDestruct(&pacsi);
+        }
+    }
+    ZelVectorDestruct(&units);
+    c->packets.push_back(s);
+}
+
+struct H264Packetizer : ::testing::Test
+{
+    ZelTestAllocator allocator;
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelH264SvcPlugInsInitialize());
+        Now() = 1000000000;
+        ZelVideoPlugInSetClock(ScriptedNow);
+    }
+    void TearDown() override
+    {
+        ZelVideoPlugInSetClock(nullptr);
+        ZelH264SvcPlugInsUninitialize();
+    }
+};
+
+/* An encoder plug-in of the named medium over a scripted codec, encoding on the caller's thread. */
+struct ScriptedEncoder
+{
+    ZelSharedPtr medium = {};
+    ZelMediaEncoder* object = nullptr;
+    ScriptedCore core;
+    Capture capture;
+    const ZelMediaEncoderOps* ops = ZelH264SvcEncoderPlugInGetOps();
+
+    ScriptedEncoder(const char* name, ZelAllocator* allocator)
+    {
+        core.allocator = allocator;
+        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, name, allocator);
+        ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+        object = ops->Construct(nullptr, &medium, nullptr, nullptr, allocator);
+        if (object == nullptr)
+            return;
+        capture.base = reinterpret_cast<ZelVideoEncoderPlugIn*>(object);
+        object->deliveryCallback = OnPacket;
+        object->deliveryContext = &capture;
+        ZelH264SvcEncoderPlugInSetSynchronous(object, ZEL_TRUE);
+        ZelH264SvcEncoderPlugInSetCore(object, &kScripted, &core);
+    }
+    ~ScriptedEncoder()
+    {
+        if (object != nullptr)
+        {
+            ops->Stop(object);
+            ZelMediaEncoderRelease(object);
+        }
+        ZelSharedPtrDestruct(&medium);
+    }
+    bool Send(uint32_t n, ZelAllocator* allocator, uint32_t w = 128, uint32_t h = 96, ZelTime elapsed = -1)
+    {
+        ZelVideoFrame frame = I420(TestPicture(w, h, n), w, h, elapsed >= 0 ? elapsed : (ZelTime)n * 33333333,
+                                   allocator);
+        const bool ok = ops->SendFrame(object, &frame);
+        ZelVideoFrameDestruct(&frame);
+        return ok;
+    }
+};
+
+std::vector<std::vector<uint8_t>> AvcSets()
+{
+    return {{0x67, 0x42, 0xC0, 0x1E}, {0x68, 0xCE, 0x3C, 0x80}};
+}
+
+TEST_F(H264Packetizer, OneSliceFramesInEachMode)
+{
+    struct Case
+    {
+        const char* name;
+        const char* medium;
+        int32_t mode;
+        bool intra;
+        std::vector<std::string> types;
+        std::vector<int> markers;
+        std::vector<int> keyStarts;
+    };
+    const Case cases[] = {
+        /* AVC mode 0: every unit its own packet, parameter sets first, the marker on the last only. */
+        {"avc mode 0 intra", "H264", -1, true, {"7", "8", "5"}, {0, 0, 1}, {1, 0, 0}},
+        {"avc mode 0 inter", "H264", -1, false, {"1"}, {1}, {0}},
+        /* AVC mode 1: one STAP-A; never an SEI. */
+        {"avc mode 1 intra", "H264", 1, true, {"7 8 5"}, {1}, {1}},
+        /* SVC: even one slice is a STAP-A led by its PACSI and prefix; SEIs follow the sets on intra. */
+        {"svc intra", "H264-SVC", -1, true, {"30 7 8 6 6 14 5"}, {1}, {1}},
+        {"svc inter", "H264-SVC", -1, false, {"30 14 1"}, {1}, {0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScriptedEncoder e(c.medium, allocator.get());
+        ASSERT_NE(nullptr, e.object);
+        ZelH264SvcEncoderPlugInSetPacketizationMode(e.object, c.mode);
+        e.core.layers[0].intra = c.intra;
+        e.core.AddSets(0, AvcSets());
+        e.core.script = {{0, 0, 300, true}};
+        ASSERT_TRUE(e.Send(0, allocator.get()));
+        ASSERT_EQ(c.types.size(), e.capture.packets.size());
+        for (size_t k = 0; k < c.types.size(); ++k)
+        {
+            EXPECT_EQ(c.types[k], e.capture.packets[k].types) << k;
+            EXPECT_EQ(c.markers[k], e.capture.packets[k].info.marker) << k;
+            EXPECT_EQ(c.keyStarts[k], e.capture.packets[k].info.keyFrameStart) << k;
+            EXPECT_EQ(k == 0 ? 1u : 0u, e.capture.packets[k].info.timestampIncrement) << k;
+        }
+        if (std::string(c.medium) == "H264-SVC")
+        {
+            EXPECT_EQ(1, e.capture.packets[0].pacsiS);
+            EXPECT_EQ(1, e.capture.packets[0].pacsiE);
+        }
+    }
+}
+
+TEST_F(H264Packetizer, PacketizationModeZeroIsRefusedForScalableStreams)
+{
+    ScriptedEncoder e("H264-SVC", allocator.get());
+    ASSERT_NE(nullptr, e.object);
+    ZelLogCapture log(ZelH264SvcEncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    ZelH264SvcEncoderPlugInSetPacketizationMode(e.object, 0);
+    e.core.script = {{0, 0, 300, true}};
+    e.Send(0, allocator.get());
+    EXPECT_TRUE(e.capture.packets.empty());
+    const auto messages = log.Messages();
+    EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(),
+                                        std::string("Packetization mode 0 not supported for non-AVC streams")));
+}
+
+/* Two slice jobs of the base layer, job 1 finishing first: its slice waits for job 0's, and the two
+   last slices leave together when they fit 1200 bytes with 2 bytes each, else the first alone. */
+TEST_F(H264Packetizer, SliceJobsLeaveInJobOrderAndAggregateWhenTheyFit)
+{
+    struct Case
+    {
+        uint32_t bytes;
+        std::vector<std::string> types;
+        std::vector<std::string> tags;
+        std::vector<int> s, e;
+    };
+    const Case cases[] = {
+        {300, {"30 14 1 14 1"}, {"1 0"}, {1}, {1}},
+        {700, {"30 14 1", "30 14 1"}, {"1", "0"}, {1, 0}, {0, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.bytes);
+        ScriptedEncoder e("H264-SVC", allocator.get());
+        ASSERT_NE(nullptr, e.object);
+        e.core.layers[0].jobs = 2;
+        /* Step 0 is job 1's slice, step 1 job 0's. */
+        e.core.script = {{1, 0, c.bytes, true}, {0, 0, c.bytes, true}};
+        ASSERT_TRUE(e.Send(0, allocator.get()));
+        ASSERT_EQ(c.types.size(), e.capture.packets.size());
+        for (size_t k = 0; k < c.types.size(); ++k)
+        {
+            EXPECT_EQ(c.types[k], e.capture.packets[k].types) << k;
+            EXPECT_EQ(c.tags[k], e.capture.packets[k].tags) << k;
+            EXPECT_EQ(c.s[k], e.capture.packets[k].pacsiS) << k;
+            EXPECT_EQ(c.e[k], e.capture.packets[k].pacsiE) << k;
+            EXPECT_EQ(k + 1 == c.types.size() ? 1 : 0, e.capture.packets[k].info.marker) << k;
+        }
+    }
+}
+
+/* Layers 1 and 2 send at once: their slices go out as they come, whatever the job order. */
+TEST_F(H264Packetizer, EnhancementLayerSlicesGoOutAsTheyCome)
+{
+    ScriptedEncoder e("H264-SVC", allocator.get());
+    ASSERT_NE(nullptr, e.object);
+    e.core.layers = {ScriptedCore::Layer{0, 0, 0, false, 1}, ScriptedCore::Layer{0, 1, 0, false, 2}};
+    e.core.script = {{0, 0, 200, true}, {1, 1, 900, true}, {0, 1, 900, true}};
+    ASSERT_TRUE(e.Send(0, allocator.get()));
+    ASSERT_EQ(3u, e.capture.packets.size());
+    EXPECT_EQ("0", e.capture.packets[0].tags);
+    EXPECT_EQ("1", e.capture.packets[1].tags);
+    EXPECT_EQ("30 20", e.capture.packets[1].types);
+    EXPECT_EQ("2", e.capture.packets[2].tags);
+    EXPECT_EQ(0, e.capture.packets[1].info.marker);
+    EXPECT_EQ(1, e.capture.packets[2].info.marker);
+    EXPECT_EQ(1, e.capture.packets[2].pacsiE);
+}
+
+/* The first buffer of an intra frame leaves room for what precedes the slice in its packet. */
+TEST_F(H264Packetizer, IntraBudgetLeavesRoomForSetsAndSeis)
+{
+    ScriptedEncoder e("H264-SVC", allocator.get());
+    ASSERT_NE(nullptr, e.object);
+    e.core.layers[0].intra = true;
+    e.core.AddSets(0, AvcSets());
+    e.core.script = {{0, 0, 300, true}};
+    ASSERT_TRUE(e.Send(0, allocator.get()));
+    ASSERT_EQ(1u, e.core.budgets.size());
+    EXPECT_EQ(1200u - (6 + 6 + 8 + 8), e.core.budgets[0]);
+}
+
+TEST_F(H264Packetizer, ResolutionChangeAndRepeatedSampleTimes)
+{
+    ScriptedEncoder e("H264", allocator.get());
+    ASSERT_NE(nullptr, e.object);
+    e.core.script = {{0, 0, 300, true}};
+    ZelLogCapture log(ZelH264SvcEncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    ASSERT_TRUE(e.Send(0, allocator.get(), 128, 96, 0));
+    ASSERT_TRUE(e.Send(1, allocator.get(), 128, 96, 0));
+    ASSERT_TRUE(e.Send(2, allocator.get(), 192, 128, 66666666));
+    ASSERT_TRUE(e.Send(3, allocator.get(), 192, 128, 99999999));
+    ASSERT_EQ(4u, e.capture.packets.size());
+    EXPECT_TRUE(e.capture.packets[0].resolutionChanged) << "from the construct's 32 x 32";
+    EXPECT_FALSE(e.capture.packets[1].resolutionChanged);
+    EXPECT_TRUE(e.capture.packets[2].resolutionChanged);
+    EXPECT_FALSE(e.capture.packets[3].resolutionChanged);
+    EXPECT_EQ(1u, e.capture.packets[1].info.timestampIncrement);
+    EXPECT_EQ(6000u, e.capture.packets[2].info.timestampIncrement);
+    EXPECT_EQ(3000u, e.capture.packets[3].info.timestampIncrement);
+    const auto messages = log.Messages();
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ("Current sample time 0.000000000 sec relative <= previous sample time 0.000000000 sec relative",
+              messages[0]);
+}
+
+TEST_F(H264Packetizer, AnEncodingErrorForcesAnIntraFrameNext)
+{
+    ScriptedEncoder e("H264-SVC", allocator.get());
+    ASSERT_NE(nullptr, e.object);
+    e.core.result = 5;
+    e.Send(0, allocator.get());
+    EXPECT_TRUE(e.capture.packets.empty());
+    EXPECT_EQ(3, e.capture.base->pendingFrameType);
+}
+
+TEST_F(H264Packetizer, TableSlotsOfTheTwoNames)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t cache;
+        ZelBool rtx;
+    };
+    const Case cases[] = {{"H264-SVC", 1024, ZEL_TRUE}, {"H264", 0, ZEL_FALSE}, {"h264", 0, ZEL_FALSE}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScriptedEncoder e(c.name, allocator.get());
+        ASSERT_NE(nullptr, e.object);
+        EXPECT_EQ(c.cache, e.ops->GetPacketCacheSize(e.object));
+        EXPECT_EQ(c.rtx, e.ops->UsesRtx(&e.medium));
+        EXPECT_EQ(5, e.ops->ReservedA(e.object));
+        EXPECT_EQ(2970, e.ops->GetEncodeCapacity(e.object));
+    }
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

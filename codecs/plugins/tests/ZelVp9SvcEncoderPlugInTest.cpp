@@ -1,0 +1,215 @@
+/* The VP9 encoder plug-in over a scripted codec: picture ids, TL0 indices, the scalability structure
+   on key pictures of the base layer, packet splitting and the flags each packet goes with. */
+#include "codecs/payload/ZelVp9Payload.h"
+#include "codecs/plugins/ZelVp9SvcDecoderPlugIn.h"
+#include "codecs/plugins/ZelVp9SvcEncoderPlugIn.h"
+#include "codecs/plugins/tests/VideoPlugInTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace videotest;
+
+/* Two spatial layers at 2:1; pictures of 2500 bytes that start with a VP9 frame header byte. */
+struct ScriptedVp9
+{
+    uint32_t layers = 2;
+    uint32_t width = 0, height = 0;
+    uint32_t pictureNumber = 0;
+    std::vector<int32_t> frameTypes;
+    uint32_t kbps = 0;
+
+    static ScriptedVp9* Of(void* core) { return static_cast<ScriptedVp9*>(core); }
+    static int32_t Encode(void* core, int32_t frameType, const ZelVideoFrame*, ZelVp9SvcCoreDeliver deliver,
+                          void* userData)
+    {
+        ScriptedVp9* c = Of(core);
+        c->frameTypes.push_back(frameType);
+        static const uint32_t kTid[4] = {0, 2, 1, 2};
+        const bool key = frameType == 3 || c->pictureNumber == 0;
+        for (uint32_t l = 0; l < c->layers; ++l)
+        {
+            std::string data(2500, '\x55');
+            data[0] = key ? '\x82' : '\x86';
+            ZelVp9SvcLayerPicture p = {l, key ? 0 : kTid[c->pictureNumber % 4], c->pictureNumber,
+                                       (const uint8_t*)data.data(), (uint32_t)data.size()};
+            deliver(&p, userData);
+        }
+        ++c->pictureNumber;
+        return 0;
+    }
+    static int32_t SetResolution(void* core, uint32_t w, uint32_t h)
+    {
+        Of(core)->width = w;
+        Of(core)->height = h;
+        return 0;
+    }
+    static void SetBitrate(void* core, uint32_t kbps) { Of(core)->kbps = kbps; }
+    static void SetFrameRate(void*, uint32_t) {}
+    static uint32_t LayerCount(void* core) { return Of(core)->layers; }
+    static void LayerSize(void* core, uint32_t layer, uint32_t* w, uint32_t* h)
+    {
+        *w = Of(core)->width >> (Of(core)->layers - 1 - layer);
+        *h = Of(core)->height >> (Of(core)->layers - 1 - layer);
+    }
+};
+
+const ZelVp9SvcEncoderCoreOps kScriptedVp9 = {ScriptedVp9::Encode,     ScriptedVp9::SetResolution,
+                                              ScriptedVp9::SetBitrate, ScriptedVp9::SetFrameRate,
+                                              ScriptedVp9::LayerCount, ScriptedVp9::LayerSize};
+
+ZelVp9PayloadDescriptor Parse(const RtpPacket& p)
+{
+    ZelDataBuffer reader = {};
+    ZelDataBufferConstruct(&reader, (uint32_t)p.payload.size(), ZelAllocatorGetDefault());
+    ZelDataBufferSetSize(&reader, 0);
+    ZelDataBufferWriteBytes(&reader, p.payload.data(), (uint32_t)p.payload.size());
+    reader.bitPos = 0;
+    ZelVp9PayloadDescriptor d;
+    memset(&d, 0, sizeof d);
+    EXPECT_NE(nullptr, ZelVp9PayloadDescriptorParseBits(&d, &reader));
+    ZelDataBufferDestruct(&reader);
+    return d;
+}
+
+struct Vp9Encoder : ::testing::Test
+{
+    ZelTestAllocator allocator;
+    ZelSharedPtr medium = {};
+    ScriptedVp9 core;
+    ZelMediaEncoder* object = nullptr;
+    std::vector<RtpPacket> packets;
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
+        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, "preVP9", allocator.get());
+        ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+        Now() = 1000000000;
+        ZelVideoPlugInSetClock(ScriptedNow);
+        object = ZelVp9SvcEncoderPlugInConstructWithCore(nullptr, &medium, nullptr, nullptr, allocator.get(),
+                                                         &kScriptedVp9, &core);
+        ASSERT_NE(nullptr, object);
+        object->deliveryCallback = OnPacket;
+        object->deliveryContext = &packets;
+        ZelVp9SvcEncoderPlugInSetSynchronous(object, ZEL_TRUE);
+    }
+    void TearDown() override
+    {
+        if (object != nullptr)
+        {
+            ZelVp9SvcEncoderPlugInGetOps()->Stop(object);
+            ZelMediaEncoderRelease(object);
+        }
+        ZelVideoPlugInSetClock(nullptr);
+        ZelSharedPtrDestruct(&medium);
+        ZelVp9SvcPlugInsUninitialize();
+    }
+    ZelVideoEncoderPlugIn* Base() { return reinterpret_cast<ZelVideoEncoderPlugIn*>(object); }
+    /* Frame n; answers the index of its first packet. */
+    size_t Send(uint32_t n, uint32_t w = 320, uint32_t h = 180)
+    {
+        const size_t first = packets.size();
+        Now() += 33333333;
+        ZelVideoFrame frame = I420(TestPicture(w, h, n), w, h, (ZelTime)n * 33333333, allocator.get());
+        EXPECT_TRUE(ZelVp9SvcEncoderPlugInGetOps()->SendFrame(object, &frame));
+        ZelVideoFrameDestruct(&frame);
+        return first;
+    }
+};
+
+TEST_F(Vp9Encoder, PictureIdsWrapAndTl0IndicesCountBaseLayerPictures)
+{
+    Base()->startPictureId = 32766;
+    std::vector<size_t> starts;
+    for (uint32_t n = 0; n < 5; ++n)
+        starts.push_back(Send(n));
+    starts.push_back(packets.size());
+    const uint16_t pids[5] = {32766, 32767, 0, 1, 2};
+    const uint8_t firstTl0 = Parse(packets[0]).tl0PicIdx;
+    const uint8_t tl0Step[5] = {0, 0, 0, 0, 1}; /* temporal ids 0, 2, 1, 2, 0 */
+    for (uint32_t n = 0; n < 5; ++n)
+    {
+        SCOPED_TRACE(n);
+        for (size_t k = starts[n]; k < starts[n + 1]; ++k)
+        {
+            const ZelVp9PayloadDescriptor d = Parse(packets[k]);
+            EXPECT_EQ(pids[n], d.pictureId);
+            EXPECT_EQ((uint8_t)(firstTl0 + tl0Step[n]), d.tl0PicIdx);
+            EXPECT_EQ(d.tid != 2, d.u);
+            EXPECT_EQ(d.sid != 0, d.d);
+            EXPECT_EQ(n != 0, d.p);
+        }
+    }
+}
+
+/* A key picture of the base layer: its first packet carries the structure (4 bytes a spatial layer and 10
+   more), the picture's other packets and the upper layer's do not; the marker ends the top layer. */
+TEST_F(Vp9Encoder, KeyPictureCarriesTheScalabilityStructure)
+{
+    Send(0);
+    ASSERT_EQ(6u, packets.size()) << "two layers of 2500 bytes, three packets each";
+    for (size_t k = 0; k < packets.size(); ++k)
+    {
+        SCOPED_TRACE(k);
+        const ZelVp9PayloadDescriptor d = Parse(packets[k]);
+        const bool structure = k == 0;
+        EXPECT_EQ(structure, d.v);
+        EXPECT_EQ(structure ? 4u * 2 + 15 : 5u, d.length);
+        EXPECT_EQ(k % 3 == 0, d.b);
+        EXPECT_EQ(k % 3 == 2, d.e);
+        EXPECT_EQ(k == 5, packets[k].info.marker != 0);
+        EXPECT_EQ(k == 0, packets[k].info.keyFrameStart != 0);
+        EXPECT_EQ(1, packets[k].info.keyFrame);
+        EXPECT_LE(packets[k].payload.size(), 1200u);
+        if (structure)
+        {
+            EXPECT_EQ(2, d.numSpatialLayers);
+            EXPECT_EQ(160, d.width[0]);
+            EXPECT_EQ(320, d.width[1]);
+            EXPECT_EQ(4, d.numGroupPictures);
+            const uint8_t tids[4] = {0, 2, 1, 2}, diffs[4] = {4, 1, 2, 1};
+            for (int g = 0; g < 4; ++g)
+            {
+                EXPECT_EQ(tids[g], d.groupTid[g]);
+                EXPECT_EQ(diffs[g], d.groupRefDiffs[g][0]);
+            }
+        }
+    }
+}
+
+TEST_F(Vp9Encoder, AResolutionChangeForcesAKeyFrame)
+{
+    Send(0);
+    Send(1);
+    const size_t changed = Send(2, 480, 270);
+    Send(3, 480, 270);
+    ASSERT_EQ(4u, core.frameTypes.size());
+    EXPECT_EQ(3, core.frameTypes[0]) << "from the construct's 32 x 32";
+    EXPECT_EQ(0, core.frameTypes[1]);
+    EXPECT_EQ(3, core.frameTypes[2]);
+    EXPECT_EQ(0, core.frameTypes[3]);
+    EXPECT_EQ(480u, core.width);
+    EXPECT_TRUE(Parse(packets[changed]).v);
+    EXPECT_FALSE(Parse(packets[changed]).p);
+}
+
+TEST_F(Vp9Encoder, SlotsAndTheTableWithoutACodec)
+{
+    const ZelMediaEncoderOps* ops = ZelVp9SvcEncoderPlugInGetOps();
+    ops->SetTargetBitRate(object, 512345);
+    EXPECT_EQ(512u, core.kbps);
+    EXPECT_EQ(1024u, ops->GetPacketCacheSize(object));
+    EXPECT_EQ(0, ops->ReservedA(object));
+    EXPECT_TRUE(ops->UsesRtx(&medium));
+    EXPECT_EQ(0u, ops->GetCurrentQuality(object));
+    EXPECT_EQ(nullptr, ops->Construct(nullptr, &medium, nullptr, nullptr, allocator.get()));
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
