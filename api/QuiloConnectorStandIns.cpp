@@ -19,9 +19,3 @@ __attribute__((weak)) ZelBool QuiloRoomUnregisterMessageEventListener(QuiloRoom*
 {
     QUILO_NOT_BUILT_YET(ZEL_TRUE);
 }
-
-/* The endpoint's statistics snapshot is not taken yet. */
-__attribute__((weak)) const ZelString* QuiloEndpointGetStatsJson(QuiloEndpoint*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}

@@ -323,17 +323,27 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
     /* The resource manager's single-source pass is not built yet. */
     impl->maxEncodePixelRateInitial = 0;
     impl->callbackReferences = 0;
+    QuiloEndpointStatsConstruct(&impl->stats, allocator);
+    if (!ZelStringConstructDefault(&impl->statsJson, allocator))
+        goto failStats;
     if (!QuiloEndpointImplConstructDevices_(impl, viewId))
         goto failDevices;
     impl->constructed = 1;
-    ZelLogPrint(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__,
-                "QuiloEndpointImplConstructAfterSharedPtr", "");
+    {
+        /* The text is the message itself, never a format: it holds names from outside. */
+        const ZelString* json = QuiloEndpointGetStatsJson(endpoint);
+        ZelLogPrint(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__,
+                    "QuiloEndpointImplConstructAfterSharedPtr", json != NULL ? ZelStringCStr(json) : "");
+    }
     if (impl->compositeRendererSet)
         QuiloEndpointOnLocalRendererAdded_(endpoint, &impl->compositeRenderer);
     return impl;
 
 failDevices:
     QuiloEndpointImplDestructDevices_(impl);
+    ZelStringDestruct(&impl->statsJson);
+failStats:
+    QuiloEndpointStatsDestruct(&impl->stats);
     ZelMutexDestruct(&impl->asyncLock);
 failWorker:
     ZelSharedPtrDestruct(&impl->asyncWorker);
@@ -387,6 +397,8 @@ void QuiloEndpointImplDestruct(QuiloEndpointImpl* impl)
         ZelSharedPtrDestruct(&impl->asyncWorker);
     ZelMutexDestruct(&impl->asyncLock);
     QuiloEndpointImplDestructDevices_(impl);
+    ZelStringDestruct(&impl->statsJson);
+    QuiloEndpointStatsDestruct(&impl->stats);
     /* Waits while a report runs on the manager's thread. */
     ZelNetworkInterfaceManagerStop(&impl->networkInterfaceManager);
     for (ZelAudioFrame*& tone : impl->tones)

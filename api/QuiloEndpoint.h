@@ -150,6 +150,9 @@ typedef struct QuiloEndpointImpl
     uint8_t disabled;
     std::atomic<int32_t> cpuTradeOffProfile;
     uint64_t maxEncodePixelRateInitial;
+    /* The last snapshot and its JSON text, overwritten by each GetStats and GetStatsJson. */
+    QuiloEndpointStats stats;
+    ZelString statsJson;
     std::atomic<int32_t> callbackReferences; /* strong references the lower layers' callbacks hold */
     /* Devices. Lock order: microphoneLock, then deviceLock; rendererLock, then deviceLock. deviceLock
        guards the lists, the advanced lists, every selection but the microphone's, the preview flags,
@@ -472,8 +475,12 @@ void QuiloEndpointOnCustomLayoutAudioFrame_(const QuiloLocalSpeaker* speaker, co
 
 /* Lends a picture to the renderers of remote device views that show nobody yet. */
 ZelBool QuiloEndpointSetPlaceholderFrame(QuiloEndpoint* endpoint, const ZelVideoFrame* frame);
-/* The statistics as JSON text, valid until the next call; NULL when they cannot be written. */
+/* Statistics. Collect fills a constructed record; GetStats and GetStatsJson overwrite the endpoint's
+   own record and text and return them, valid until the next call from the same thread, or NULL. */
+ZelBool QuiloEndpointCollectStats(QuiloEndpoint* endpoint, QuiloEndpointStats* stats);
 const ZelString* QuiloEndpointGetStatsJson(QuiloEndpoint* endpoint);
+/* The compact JSON text of a record, replacing text's content; false when it cannot be written. */
+ZelBool QuiloEndpointStatsWriteText_(const QuiloEndpointStats* stats, ZelString* text, ZelAllocator* allocator);
 /* The composite renderer over the view (NULL view: none); refused while views exist. */
 ZelBool QuiloEndpointSetCompositeRenderer_(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint, const void* viewId,
                                            const char* viewStyle, uint32_t remoteParticipants);

@@ -1,4 +1,5 @@
 #include "api/QuiloRoom.h"
+#include "api/QuiloUser.h"
 
 #include "api/QuiloClientLog.h"
 #include "Zel/Os/ZelNotBuiltYet.h"
@@ -18,20 +19,16 @@ __attribute__((weak)) void QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWi
     QUILO_NOT_BUILT_YET();
 }
 
-/* The endpoint's statistics collection and the user's statistics message are not built: the task
-   only checks that its room is still there. */
-__attribute__((weak)) void QuiloRoomStatisticsAsyncRun(ZelProperties* arguments)
+/* The user's statistics: without them the endpoint's snapshot holds no user, and the room's report
+   goes nowhere. */
+__attribute__((weak)) ZelBool QuiloUserGetStats(QuiloUser*, QuiloUserStats*)
 {
-    ZelPropertyValue* value = ZelPropertiesGetValueCStr(arguments, "pointer");
-    ZelSharedPtr* pointer = value != NULL ? ZelPropertyValueGetSharedPtr(value) : NULL;
-    QuiloRoom room;
-    if (pointer == NULL || QuiloRoomConstructFromSharedPtr(&room, pointer) == NULL)
-    {
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloRoomStatisticsAsyncRun QuiloLocalCamera is invalid");
-        return;
-    }
-    QuiloRoomDestruct(&room);
-    QUILO_NOT_BUILT_YET();
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+
+__attribute__((weak)) ZelBool QuiloUserSendStatistics_(QuiloUser*, const ZelString*, const char*, const char*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
 }
 
 /* Echo cancellation pairs a microphone with the speakers that play beside it. */

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include "api/include/quilo/QuiloLatencyTest.h"
+#include "api/include/quilo/QuiloStats.h"
 #include "api/include/quilo/QuiloTransport.h"
 #include "api/include/quilo/QuiloUser.h"
 #include "Zel/Client/ZelClientUser.h"
@@ -228,5 +229,10 @@ void QuiloUserOnCallRemoved_(QuiloUser* user, const ZelWeakPtr* call, const ZelS
 ZelBool QuiloUserGetCalls_(QuiloUser* user, ZelVector<ZelSharedPtr>* calls);
 /* The live public call around that client call, as a strong handle in found. */
 ZelBool QuiloUserFindCall_(QuiloUser* user, const ZelSharedPtr* zelCall, ZelSharedPtr* found);
+
+/* Statistics: the user's record with one record per live room, and a named statistics text handed
+   to the signaling user (false when it offers no way to send one). */
+extern "C" ZelBool QuiloUserGetStats(QuiloUser* user, QuiloUserStats* stats);
+ZelBool QuiloUserSendStatistics_(QuiloUser* user, const ZelString* roomAddress, const char* name, const char* text);
 
 #endif

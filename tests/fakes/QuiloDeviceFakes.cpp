@@ -7,6 +7,7 @@
 #include "api/include/quilo/QuiloLocalMicrophone.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 #include "Zel/Os/ZelPropertyValue.h"
+#include "api/devices/QuiloLocalMicrophoneImpl.h"
 #include "api/devices/QuiloLocalSpeakerImpl.h"
 
 #include <algorithm>
@@ -620,6 +621,25 @@ QUILO_FAKE_DISABLE_IF_BOOL_(QuiloLocalSpeakerDisableIfAudioPlaybackDevice, Quilo
                        ZelAudioPlaybackDevice)
 QUILO_FAKE_FLAG_(QuiloLocalSpeakerSetAdvancedSelected, QuiloLocalSpeaker, advanced)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalSpeakerReconfigureAsync, QuiloLocalSpeaker)
+
+/* Statistics: a suspended fake does not report; any other reports its name as name and id. */
+ZelBool QuiloLocalMicrophoneGetStats(const QuiloLocalMicrophone* microphone, QuiloLocalMicrophoneStats* stats)
+{
+    if (Object_(microphone)->suspended)
+        return ZEL_FALSE;
+    ZelStringAssign(&stats->name, &Object_(microphone)->name);
+    ZelStringAssign(&stats->id, &Object_(microphone)->name);
+    stats->sampleRateSet = 48000;
+    return ZEL_TRUE;
+}
+ZelBool QuiloLocalSpeakerGetStats(const QuiloLocalSpeaker* speaker, QuiloLocalSpeakerStats* stats)
+{
+    if (Object_(speaker)->suspended)
+        return ZEL_FALSE;
+    ZelStringAssign(&stats->name, &Object_(speaker)->name);
+    ZelStringAssign(&stats->id, &Object_(speaker)->name);
+    return ZEL_TRUE;
+}
 
 QuiloLocalMonitor* QuiloLocalMonitorConstruct(QuiloLocalMonitor* monitor, const QuiloEndpoint*,
                                               ZelScreen* screen, ZelAllocator*)

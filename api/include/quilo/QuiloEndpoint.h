@@ -6,6 +6,7 @@
 #include "QuiloDevice.h"
 #include "QuiloFrames.h"
 #include "QuiloNetworkInterface.h"
+#include "QuiloStats.h"
 #include "QuiloTransport.h"
 #include "QuiloTypes.h"
 
@@ -388,6 +389,9 @@ extern "C"
                                                       ZelVector_QuiloAudioCodec* audioCodecs);
     ZelBool QuiloEndpointSetCpuTradeOffProfile(QuiloEndpoint* endpoint, QuiloEndpointTradeOffProfile profile);
     QuiloEndpointTradeOffProfile QuiloEndpointGetCpuTradeOffProfile(QuiloEndpoint* endpoint);
+    /* A snapshot of the whole client in the endpoint's own record, overwritten by the next call; NULL
+       when it cannot be taken. One thread at a time. */
+    QuiloEndpointStats* QuiloEndpointGetStats(QuiloEndpoint* endpoint);
     ZelBool QuiloEndpointSetAdvancedOptions(QuiloEndpoint* endpoint, const char* options);
     QuiloTransport* QuiloEndpointGetTransport(QuiloEndpoint* endpoint);
     /* No asynchronous work is queued afterwards. */
