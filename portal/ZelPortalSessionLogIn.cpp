@@ -286,20 +286,6 @@ done:
     return result;
 }
 
-static const void* ResponseOf_(const ZelSharedPtr* envelope,
-                               const ZelSharedPtr* (*get)(const ZelSharedPtr*))
-{
-    const ZelPortalSoapEnvelopeTypeBody* e = static_cast<const ZelPortalSoapEnvelopeTypeBody*>(envelope->object);
-    const ZelPortalSoapEnvelopeTypeContentBody* content =
-        e == NULL ? NULL : static_cast<const ZelPortalSoapEnvelopeTypeContentBody*>(e->content.object);
-    const ZelSharedPtr* value = content == NULL ? NULL : get(&content->body);
-    if (value == NULL || value->object == NULL)
-        return NULL;
-    /* Every generated value record starts with the handle of its content. */
-    const ZelSharedPtr* inner = static_cast<const ZelSharedPtr*>(value->object);
-    return inner->object;
-}
-
 /* vmaddress: [identity "@"] address [";" key "=" "TLS" ["&" ...]] */
 static ZelBool ParseVmAddress_(ZelPortalSessionRecord* session, const ZelString* vmaddress)
 {
@@ -348,7 +334,7 @@ ZelBool ParseLogInResponse_(ZelPortalSessionRecord* session, const char* text, u
     }
     const ZelPortalUserProtocolLogInResponseContentBody* answer =
         static_cast<const ZelPortalUserProtocolLogInResponseContentBody*>(
-            ResponseOf_(envelope, ZelPortalSoapBodyTypeGetLogInResponseConst));
+            ZelPortalSoapResponseContent_(envelope, ZelPortalSoapBodyTypeGetLogInResponseConst));
     ZelBool ok = answer != NULL;
     if (!ok)
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalSoapBodyTypeGetLogInResponseConst() returned error!");
@@ -455,7 +441,7 @@ ZelBool ParseGetPortalVersionResponse_(ZelPortalSessionRecord* session, const ch
         return ZEL_FALSE;
     const ZelPortalUserProtocolGetPortalVersionResponseContentBody* answer =
         static_cast<const ZelPortalUserProtocolGetPortalVersionResponseContentBody*>(
-            ResponseOf_(envelope, ZelPortalSoapBodyTypeGetZelPortalUserProtocolGetPortalVersionResponseConst));
+            ZelPortalSoapResponseContent_(envelope, ZelPortalSoapBodyTypeGetZelPortalUserProtocolGetPortalVersionResponseConst));
     ZelBool ok = answer != NULL;
     if (!ok)
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
@@ -501,7 +487,7 @@ ZelBool ParseGetPortalFeaturesResponse_(ZelPortalSessionRecord* session, const c
         return ZEL_FALSE;
     const ZelPortalUserProtocolGetPortalFeaturesResponseContentBody* answer =
         static_cast<const ZelPortalUserProtocolGetPortalFeaturesResponseContentBody*>(
-            ResponseOf_(envelope, ZelPortalSoapBodyTypeGetZelPortalUserProtocolGetPortalFeaturesResponseConst));
+            ZelPortalSoapResponseContent_(envelope, ZelPortalSoapBodyTypeGetZelPortalUserProtocolGetPortalFeaturesResponseConst));
     ZelBool ok = answer != NULL;
     if (!ok)
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "The portal's answer holds no portal features");

@@ -172,6 +172,45 @@ static ZelBool BuildGenericRequest_(int32_t type, const ZelPortalSessionCommand*
     case ZEL_PORTALSESSION_CMD_RemoveWebcastURL: ZEL_ROOM_(RemoveWebcastURL, id);
     case ZEL_PORTALSESSION_CMD_RemoveModeratorPIN: ZEL_ROOM_(RemoveModeratorPIN, id);
     case ZEL_PORTALSESSION_CMD_RemoveModeratorURL: ZEL_ROOM_(RemoveModeratorURL, id);
+    case ZEL_PORTALSESSION_CMD_CreateRoom:
+        built = ZelPortalUserProtocolCreateRoomRequestConstructCStr(
+            &value, command->filled ? Text_(&command->contents.createRoom.name) : "",
+            command->filled ? Text_(&command->contents.createRoom.extension) : "", allocator);
+        set = ZelPortalSoapBodyTypeContentSetCreateRoomRequest;
+        break;
+    case ZEL_PORTALSESSION_CMD_DeleteRoom:
+        ZEL_ROOM_(DeleteRoom, command->filled ? Text_(&command->contents.deleteRoom.entity.entityID) : "");
+    case ZEL_PORTALSESSION_CMD_UpdatePassword:
+        built = ZelPortalUserProtocolUpdatePasswordRequestConstructCStr(
+            &value, command->filled ? Text_(&command->contents.updatePassword.newPassword) : "", allocator);
+        set = ZelPortalSoapBodyTypeContentSetUpdatePasswordRequest;
+        break;
+    case ZEL_PORTALSESSION_CMD_MyContacts:
+    {
+        const char* contact = command->filled ? Text_(&command->contents.entity.entity.entityID) : "";
+        if (command->filled && command->contents.entity.add)
+        {
+            built = ZelPortalUserProtocolAddToMyContactsRequestConstructCStr(&value, contact, allocator);
+            set = ZelPortalSoapBodyTypeContentSetAddToMyContactsRequest;
+        }
+        else
+        {
+            built = ZelPortalUserProtocolRemoveFromMyContactsRequestConstructCStr(&value, contact, allocator);
+            set = ZelPortalSoapBodyTypeContentSetRemoveFromMyContactsRequest;
+        }
+        break;
+    }
+    case ZEL_PORTALSESSION_CMD_GenerateAuthToken:
+        built = ZelPortalUserProtocolGenerateAuthTokenRequestConstructCStr(
+            &value, command->filled ? command->contents.generateAuthToken.validityTime : 0,
+            command->filled ? Text_(&command->contents.generateAuthToken.endpointId) : "", allocator);
+        set = ZelPortalSoapBodyTypeContentSetGenerateAuthTokenRequest;
+        break;
+    case ZEL_PORTALSESSION_CMD_GetEntityByRoomKey:
+        built = ZelPortalUserProtocolGetEntityByRoomKeyRequestConstructCStr(
+            &value, command->filled ? Text_(&command->contents.entity.roomKey) : "", allocator);
+        set = ZelPortalSoapBodyTypeContentSetGetEntityByRoomKeyRequest;
+        break;
     case ZEL_PORTALSESSION_CMD_LockRoom: ZEL_ROOM_(LockRoom, entityId);
     case ZEL_PORTALSESSION_CMD_UnlockRoom: ZEL_ROOM_(UnlockRoom, entityId);
     default:
@@ -272,17 +311,100 @@ int32_t ZelPortalSessionDoSoapRequest_(ZelPortalSessionRecord* session, ZelPorta
     return result;
 }
 
+const void* ZelPortalSoapResponseContent_(const ZelSharedPtr* envelope,
+                                          const ZelSharedPtr* (*get)(const ZelSharedPtr*))
+{
+    const ZelPortalSoapEnvelopeTypeBody* e =
+        envelope == NULL ? NULL : static_cast<const ZelPortalSoapEnvelopeTypeBody*>(envelope->object);
+    const ZelPortalSoapEnvelopeTypeContentBody* content =
+        e == NULL ? NULL : static_cast<const ZelPortalSoapEnvelopeTypeContentBody*>(e->content.object);
+    const ZelSharedPtr* value = content == NULL ? NULL : get(&content->body);
+    if (value == NULL || value->object == NULL)
+        return NULL;
+    /* Every generated value record starts with the handle of its content. */
+    return static_cast<const ZelSharedPtr*>(value->object)->object;
+}
+
+/* The entity of a createRoom or getEntityByRoomKey answer into `target`. */
+static ZelBool ParseEntity_(const ZelSharedPtr* envelope, const ZelSharedPtr* (*get)(const ZelSharedPtr*),
+                            const char* failure, ZelPortalEntity* target, ZelAllocator* allocator)
+{
+    /* Both answers hold only their Entity. */
+    const ZelPortalUserProtocolCreateRoomResponseContentBody* answer =
+        static_cast<const ZelPortalUserProtocolCreateRoomResponseContentBody*>(
+            ZelPortalSoapResponseContent_(envelope, get));
+    if (answer == NULL || answer->Entity.object == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s", failure);
+        return ZEL_FALSE;
+    }
+    ZelPortalEntity entity;
+    if (ZelPortalEntityConstructFromUserProtocolEntity(&entity, &answer->Entity, allocator) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = ZelPortalEntityAssign(target, &entity) != NULL;
+    ZelPortalEntityDestruct(&entity);
+    return ok;
+}
+
+ZelBool ParseCreateRoomResponse(const ZelSharedPtr* envelope, ZelPortalSessionCommand* command,
+                                ZelAllocator* allocator)
+{
+    return ParseEntity_(envelope, ZelPortalSoapBodyTypeGetCreateRoomResponseConst,
+                        "ZelPortalSoapBodyTypeGetCreateRoomResponseConst() returned error!",
+                        &command->contents.createRoom.entity, allocator);
+}
+
+ZelBool ParseGetEntityByRoomKeyResponse(const ZelSharedPtr* envelope, ZelPortalSessionCommand* command,
+                                        ZelAllocator* allocator)
+{
+    return ParseEntity_(envelope, ZelPortalSoapBodyTypeGetGetEntityByRoomKeyResponseConst,
+                        "ZelPortalSoapBodyTypeGetGetEntityByRoomKeyResponse() returned error!",
+                        &command->contents.entity.entity, allocator);
+}
+
+ZelBool ParseGenerateAuthTokenResponse(const ZelSharedPtr* envelope, ZelPortalSessionCommand* command)
+{
+    const ZelPortalUserProtocolGenerateAuthTokenResponseContentBody* answer =
+        static_cast<const ZelPortalUserProtocolGenerateAuthTokenResponseContentBody*>(
+            ZelPortalSoapResponseContent_(envelope, ZelPortalSoapBodyTypeGetGenerateAuthTokenResponseConst));
+    if (answer == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalSoapBodyTypeGetGenerateAuthTokenResponse() returned error!");
+        return ZEL_FALSE;
+    }
+    return ZelStringAssign(&command->contents.generateAuthToken.token, &answer->authToken) != NULL;
+}
+
 ZelBool ZelPortalSessionParseSoapResponseBody(ZelPortalSessionCommand* command, const char* name,
                                               const char* text, uint32_t length, ZelAllocator* allocator)
 {
+    int32_t type = ZelPortalSessionCommandTypeFromName_(name);
+    /* createRoom and getEntityByRoomKey callers use the answer's entity: without it the answer
+       is not a success. The other answers are accepted whatever they hold. */
+    ZelBool needed = type == ZEL_PORTALSESSION_CMD_CreateRoom || type == ZEL_PORTALSESSION_CMD_GetEntityByRoomKey;
+    ZelBool usable = command != NULL && command->filled;
     ZelSharedPtr* envelope = ZelPortalSessionParseResponse(text, length, allocator);
-    (void)command;
-    /* The answers of the generic operations carry nothing their callers read. */
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "parsing of response unsupported for the SOAP request: %s",
-            name == NULL ? "" : name);
+    ZelBool ok = ZEL_TRUE;
+    switch (type)
+    {
+    case ZEL_PORTALSESSION_CMD_CreateRoom:
+        ok = usable && envelope != NULL && ParseCreateRoomResponse(envelope, command, allocator);
+        break;
+    case ZEL_PORTALSESSION_CMD_GenerateAuthToken:
+        if (usable && envelope != NULL)
+            ParseGenerateAuthTokenResponse(envelope, command);
+        break;
+    case ZEL_PORTALSESSION_CMD_GetEntityByRoomKey:
+        ok = usable && envelope != NULL && ParseGetEntityByRoomKeyResponse(envelope, command, allocator);
+        break;
+    default:
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "parsing of response unsupported for the SOAP request: %s",
+                name == NULL ? "" : name);
+        break;
+    }
     if (envelope != NULL)
         ZelPortalSoapEnvelopeDestroy(envelope);
-    return ZEL_TRUE;
+    return needed ? ok : ZEL_TRUE;
 }
 
 static ZelSharedPtr* Parse_(const char* text, uint32_t length, ZelAllocator* allocator, const char* failure)

@@ -43,6 +43,15 @@ int32_t ZelPortalSessionDoSoapRequest_(ZelPortalSessionRecord* session, ZelPorta
 
 ZelBool ZelPortalSessionParseSoapResponseBody(ZelPortalSessionCommand* command, const char* name,
                                               const char* text, uint32_t length, ZelAllocator* allocator);
+/* The content record of the Body's alternative that `get` reads, or NULL. */
+const void* ZelPortalSoapResponseContent_(const ZelSharedPtr* envelope,
+                                          const ZelSharedPtr* (*get)(const ZelSharedPtr*));
+/* Answers read into the command: false without the expected alternative. */
+ZelBool ParseCreateRoomResponse(const ZelSharedPtr* envelope, ZelPortalSessionCommand* command,
+                                ZelAllocator* allocator);
+ZelBool ParseGetEntityByRoomKeyResponse(const ZelSharedPtr* envelope, ZelPortalSessionCommand* command,
+                                        ZelAllocator* allocator);
+ZelBool ParseGenerateAuthTokenResponse(const ZelSharedPtr* envelope, ZelPortalSessionCommand* command);
 /* A parsed envelope for ZelPortalSoapEnvelopeDestroy, or NULL. */
 ZelSharedPtr* ParseResponse_(const char* text, uint32_t length, ZelAllocator* allocator);
 ZelSharedPtr* ZelPortalSessionParseResponse(const char* text, uint32_t length, ZelAllocator* allocator);

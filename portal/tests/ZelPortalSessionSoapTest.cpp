@@ -329,5 +329,97 @@ TEST_F(ZelPortalSessionSoap_, GenericRequestsAsZeepReadsThem)
     EXPECT_EQ(1u, Count(log.Messages(), "unsupported SOAP request noSuchOperation"));
 }
 
+/* The operations sent by name with builders of their own, and the three whose answers are read:
+   createRoom and getEntityByRoomKey fail (1012) on a 200 answer without their entity. */
+TEST_F(ZelPortalSessionSoap_, NamedOperationsWithAnswers)
+{
+    const char* room = R"({"output": {"values": {"Entity": {"entityID": "r-1", "EntityType": "Room",
+                           "displayName": "Room A", "extension": "100"}}}})";
+    ASSERT_TRUE(Serve(std::string("[") + room + R"(, {"status": 200, "body": ""},)" +
+                          R"({"output": {"values": {"authToken": "tok-9"}}},)" + room +
+                          R"(, {"status": 200, "body": ""}])",
+                      "server", true));
+    Secure(true);
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kEveryLevel_);
+    ZelPortalEntity e;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&e, "ent-5", 0, nullptr, nullptr, allocator.get()));
+
+    ZelPortalSessionCommand* create = ZelPortalSessionCommandConstruct_(ZEL_PORTALSESSION_CMD_CreateRoom, allocator.get());
+    ASSERT_NE(nullptr, ZelPortalSessionCreateRoomCmdConstruct_(create, "Room A", "100", &e, nullptr));
+    EXPECT_EQ(200, ZelPortalSessionDoSoapRequest_(s, create, "createRoom"));
+    EXPECT_STREQ("r-1", ZelStringCStr(&create->contents.createRoom.entity.entityID));
+    EXPECT_EQ(1, create->contents.createRoom.entity.type);
+    /* The same operation on an answer without its entity. */
+    EXPECT_EQ(1012, ZelPortalSessionDoSoapRequest_(s, create, "createRoom"));
+    ZelPortalSessionCommandDestroy_(create);
+
+    ZelString endpoint;
+    ZelStringConstructDefault(&endpoint, allocator.get());
+    ZelStringAssignCStr(&endpoint, "EP-1");
+    ZelPortalSessionCommand* token =
+        ZelPortalSessionCommandConstruct_(ZEL_PORTALSESSION_CMD_GenerateAuthToken, allocator.get());
+    ASSERT_NE(nullptr, ZelPortalSessionGenerateAuthTokenCmdConstruct_(token, &endpoint, 0));
+    EXPECT_EQ(200, ZelPortalSessionDoSoapRequest_(s, token, "generateAuthToken"));
+    EXPECT_STREQ("tok-9", ZelStringCStr(&token->contents.generateAuthToken.token));
+    ZelPortalSessionCommandDestroy_(token);
+    ZelStringDestruct(&endpoint);
+
+    ZelPortalSessionCommand* byKey =
+        ZelPortalSessionCommandConstruct_(ZEL_PORTALSESSION_CMD_GetEntityByRoomKey, allocator.get());
+    ASSERT_NE(nullptr, ZelPortalSessionEntityCmdConstruct_(byKey, &e, ZEL_FALSE, "key-3", nullptr));
+    EXPECT_EQ(200, ZelPortalSessionDoSoapRequest_(s, byKey, "getEntityByRoomKey"));
+    EXPECT_STREQ("r-1", ZelStringCStr(&byKey->contents.entity.entity.entityID));
+    EXPECT_EQ(1012, ZelPortalSessionDoSoapRequest_(s, byKey, "getEntityByRoomKey"));
+    ZelPortalSessionCommandDestroy_(byKey);
+
+    const struct
+    {
+        const char* name;
+        int32_t type;
+        bool add;
+        const char* input;
+    } plain[] = {
+        {"deleteRoom", ZEL_PORTALSESSION_CMD_DeleteRoom, false, R"("input": {"roomID": "ent-5")"},
+        {"updatePassword", ZEL_PORTALSESSION_CMD_UpdatePassword, false, R"("input": {"password": "n3w-pw")"},
+        {"addToMyContacts", ZEL_PORTALSESSION_CMD_MyContacts, true, R"("input": {"entityID": "ent-5")"},
+        {"removeFromMyContacts", ZEL_PORTALSESSION_CMD_MyContacts, false, R"("input": {"entityID": "ent-5")"},
+    };
+    for (const auto& c : plain)
+    {
+        ZelPortalSessionCommand* command = ZelPortalSessionCommandConstruct_(c.type, allocator.get());
+        if (c.type == ZEL_PORTALSESSION_CMD_DeleteRoom)
+            ASSERT_NE(nullptr, ZelPortalSessionDeleteRoomCmdConstruct_(command, &e, nullptr));
+        else if (c.type == ZEL_PORTALSESSION_CMD_UpdatePassword)
+            ASSERT_NE(nullptr, ZelPortalSessionUpdatePasswordCmdConstruct_(command, "n3w-pw", nullptr));
+        else
+            ASSERT_NE(nullptr, ZelPortalSessionEntityCmdConstruct_(command, &e, c.add, nullptr, nullptr));
+        /* DeleteRoom's answer is not read: an empty 200 is a success. */
+        EXPECT_EQ(200, ZelPortalSessionDoSoapRequest_(s, command, c.name)) << c.name;
+        ZelPortalSessionCommandDestroy_(command);
+    }
+    ZelPortalEntityDestruct(&e);
+
+    std::vector<std::string> r = Requests(server);
+    ASSERT_EQ(9u, r.size());
+    const char* inputs[] = {R"("input": {"name": "Room A", "extension": "100")",
+                            R"("input": {"name": "Room A", "extension": "100")",
+                            R"("input": {"validityTime": 0, "endpointId": "EP-1")",
+                            R"("input": {"roomKey": "key-3")",
+                            R"("input": {"roomKey": "key-3")"};
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_NE(std::string::npos, r[i].find(inputs[i])) << r[i];
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_NE(std::string::npos, r[5 + i].find(std::string("\"operation\": \"") + plain[i].name + "\""))
+            << r[5 + i];
+        EXPECT_NE(std::string::npos, r[5 + i].find(plain[i].input)) << r[5 + i];
+    }
+    for (const std::string& line : log.Messages())
+    {
+        EXPECT_EQ(std::string::npos, line.find("tok-9")) << line;
+        EXPECT_EQ(std::string::npos, line.find("n3w-pw")) << line;
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
