@@ -190,13 +190,7 @@ int32_t ZelPortalSessionDoJoinConference_(ZelPortalSessionRecord* session, const
         if (status != 200)
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "JoinConference failed, result code %u", status);
-            if (status == 401)
-                result = ZEL_PORTALSESSION_RESULT_UNAUTHORIZED;
-            else
-            {
-                result = ZEL_PORTALSESSION_RESULT_FAILED;
-                ZelPortalSessionParseFaultResponse_(text, length, session->allocator, &result);
-            }
+            result = ZelPortalSessionStatusResult_(&response, status, session->allocator);
         }
         else
         {

@@ -94,18 +94,6 @@ ZelBool GenerateLogOutRequest(ZelHttpRequest* request)
     return SetBody_(request, &value, ZelPortalSoapBodyTypeContentSetLogOutRequest);
 }
 
-static ZelBool AddCredentials_(ZelPortalSessionRecord* session, ZelHttpRequest* request)
-{
-    ZelString credentials;
-    if (ZelStringConstructFormatted(&credentials, ZelHttpRequestGetAllocator(request), "%s:%s",
-                                    Text_(&session->userName), Text_(&session->password)) == NULL)
-        return ZEL_FALSE;
-    ZelBool ok = ZelPortalHttpRequestSetAuthorization_(request, ZelStringCStr(&credentials));
-    memset(credentials.data, 0, ZelStringLength(&credentials));
-    ZelStringDestruct(&credentials);
-    return ok;
-}
-
 /* Sends again on a fresh response; `built` tells whether the response still needs destroying. */
 static int32_t Resend_(ZelPortalSessionRecord* session, ZelHttpRequest* request, ZelHttpResponse* response,
                        uint32_t* status, ZelBool* built)
@@ -202,7 +190,7 @@ int32_t ZelPortalSessionDoLogIn_(ZelPortalSessionRecord* session, ZelString* err
             status = 0;
         else
         {
-            if (!AddCredentials_(session, &request))
+            if (!ZelPortalHttpRequestSetCredentials_(session, &request))
             {
                 result = ZEL_PORTALSESSION_RESULT_NO_MEMORY;
                 goto done;
@@ -232,7 +220,7 @@ int32_t ZelPortalSessionDoLogIn_(ZelPortalSessionRecord* session, ZelString* err
                 SwitchToTls_(session);
             if (!preAuthorized && !authorized && session->httpClient.secure)
             {
-                if (!AddCredentials_(session, &request))
+                if (!ZelPortalHttpRequestSetCredentials_(session, &request))
                 {
                     result = ZEL_PORTALSESSION_RESULT_NO_MEMORY;
                     goto done;
@@ -248,7 +236,7 @@ int32_t ZelPortalSessionDoLogIn_(ZelPortalSessionRecord* session, ZelString* err
         SwitchToTls_(session);
         if (!authorized)
         {
-            if (!AddCredentials_(session, &request))
+            if (!ZelPortalHttpRequestSetCredentials_(session, &request))
             {
                 result = ZEL_PORTALSESSION_RESULT_NO_MEMORY;
                 goto done;
@@ -389,17 +377,6 @@ static ZelBool Plain_(ZelHttpRequest* request, const ZelPortalSessionRecord*)
     return Build(request);
 }
 
-static int32_t FaultCode_(const ZelHttpResponse* response, uint32_t status, ZelAllocator* allocator)
-{
-    if (status == 401)
-        return ZEL_PORTALSESSION_RESULT_UNAUTHORIZED;
-    int32_t result = ZEL_PORTALSESSION_RESULT_FAILED;
-    uint32_t length = 0;
-    const char* text = BodyText_(response, &length);
-    ZelPortalSessionParseFaultResponse_(text, length, allocator, &result);
-    return result;
-}
-
 static void Finish_(ZelHttpRequest* request, ZelHttpResponse* response)
 {
     ZelHttpResponseDestruct(response);
@@ -427,7 +404,7 @@ int32_t ZelPortalSessionDoGetPortalVersion_(ZelPortalSessionRecord* session)
         else
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "GetPortalVerison failed, result code %u", status);
-            result = FaultCode_(&response, status, session->allocator);
+            result = ZelPortalSessionStatusResult_(&response, status, session->allocator);
         }
     }
     Finish_(&request, &response);
@@ -530,7 +507,7 @@ int32_t ZelPortalSessionDoLinkEndpoint_(ZelPortalSessionRecord* session)
         if (status != 200)
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Link endpoint failed, result code %u", status);
-            result = FaultCode_(&response, status, session->allocator);
+            result = ZelPortalSessionStatusResult_(&response, status, session->allocator);
         }
     }
     Finish_(&request, &response);
@@ -551,7 +528,7 @@ int32_t ZelPortalSessionDoLogOut_(ZelPortalSessionRecord* session)
         if (status != 200)
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "GetStatusCode() returned HTTP code %i !", (int)status);
-            result = FaultCode_(&response, status, session->allocator);
+            result = ZelPortalSessionStatusResult_(&response, status, session->allocator);
         }
     }
     Finish_(&request, &response);

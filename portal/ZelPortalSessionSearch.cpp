@@ -186,13 +186,7 @@ static int32_t Run_(ZelPortalSessionRecord* session, const char* action, Build b
         else
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), statusText, status);
-            if (status == 401)
-                result = ZEL_PORTALSESSION_RESULT_UNAUTHORIZED;
-            else
-            {
-                result = ZEL_PORTALSESSION_RESULT_FAILED;
-                ZelPortalSessionParseFaultResponse_(text, length, session->allocator, &result);
-            }
+            result = ZelPortalSessionStatusResult_(&response, status, session->allocator);
         }
     }
     ZelHttpResponseDestruct(&response);

@@ -51,21 +51,34 @@ ZelBool ZelPortalHttpRequestSetAuthorization_(ZelHttpRequest* request, const cha
     return ok;
 }
 
+ZelBool ZelPortalHttpRequestSetCredentials_(const ZelPortalSessionRecord* session, ZelHttpRequest* request)
+{
+    ZelString credentials;
+    if (ZelStringConstructFormatted(&credentials, ZelHttpRequestGetAllocator(request), "%s:%s",
+                                    Text_(&session->userName), Text_(&session->password)) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = ZelPortalHttpRequestSetAuthorization_(request, ZelStringCStr(&credentials));
+    memset(credentials.data, 0, ZelStringLength(&credentials));
+    ZelStringDestruct(&credentials);
+    return ok;
+}
+
+int32_t ZelPortalSessionStatusResult_(const ZelHttpResponse* response, uint32_t status, ZelAllocator* allocator)
+{
+    if (status == 401)
+        return ZEL_PORTALSESSION_RESULT_UNAUTHORIZED;
+    int32_t result = ZEL_PORTALSESSION_RESULT_FAILED;
+    uint32_t length = ZelHttpResponseGetBodySize(response);
+    ZelPortalSessionParseFaultResponse_(reinterpret_cast<const char*>(ZelHttpResponseGetBody(response)), length,
+                                        allocator, &result);
+    return result;
+}
+
 ZelBool ZelPortalHttpRequestSetHeaders_(ZelPortalSessionRecord* session, ZelHttpRequest* request,
                                         ZelBool withAuthorization, const char* userAgent, const char* action)
 {
-    if (withAuthorization && session->httpClient.secure)
-    {
-        ZelString credentials;
-        if (ZelStringConstructFormatted(&credentials, ZelHttpRequestGetAllocator(request), "%s:%s",
-                                        Text_(&session->userName), Text_(&session->password)) == NULL)
-            return ZEL_FALSE;
-        ZelBool ok = ZelPortalHttpRequestSetAuthorization_(request, ZelStringCStr(&credentials));
-        memset(credentials.data, 0, ZelStringLength(&credentials));
-        ZelStringDestruct(&credentials);
-        if (!ok)
-            return ZEL_FALSE;
-    }
+    if (withAuthorization && session->httpClient.secure && !ZelPortalHttpRequestSetCredentials_(session, request))
+        return ZEL_FALSE;
     if (userAgent != NULL && ZelHttpRequestAddHeader(request, "User-Agent", userAgent) == NULL)
         return ZEL_FALSE;
     if (action != NULL && ZelHttpRequestAddHeader(request, "SOAPAction", action) == NULL)
@@ -297,13 +310,7 @@ int32_t ZelPortalSessionDoSoapRequest_(ZelPortalSessionRecord* session, ZelPorta
         else
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s failed, result code %u", name, status);
-            if (status == 401)
-                result = ZEL_PORTALSESSION_RESULT_UNAUTHORIZED;
-            else
-            {
-                result = ZEL_PORTALSESSION_RESULT_FAILED;
-                ZelPortalSessionParseFaultResponse_(text, length, allocator, &result);
-            }
+            result = ZelPortalSessionStatusResult_(&response, status, allocator);
         }
     }
     ZelHttpResponseDestruct(&response);

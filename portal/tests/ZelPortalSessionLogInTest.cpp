@@ -13,26 +13,6 @@ namespace QUILO_UNITY_ID
 
 using namespace portaltest;
 
-const std::initializer_list<int32_t> kEveryLevel_ = {
-    ZEL_LOGLEVEL_FATAL, ZEL_LOGLEVEL_ERROR,    ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_DEBUG,
-    ZEL_LOGLEVEL_SENT,  ZEL_LOGLEVEL_RECEIVED, ZEL_LOGLEVEL_ENTER,   ZEL_LOGLEVEL_LEAVE};
-
-std::vector<std::string> Requests(const e2e::PortalHttpsServer& server)
-{
-    std::vector<std::string> lines;
-    std::string log = server.Log();
-    for (size_t at = 0, end; at < log.size(); at = end + 1)
-    {
-        end = log.find('\n', at);
-        if (end == std::string::npos)
-            end = log.size();
-        std::string line = log.substr(at, end - at);
-        if (line.find("\"method\"") != std::string::npos)
-            lines.push_back(line);
-    }
-    return lines;
-}
-
 std::string LogInAnswer(const std::string& fields)
 {
     return "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body><LogInResponse xmlns=\"" ZEL_PORTAL_USER_NS
@@ -57,7 +37,7 @@ class ZelPortalSessionLogIn_ : public PortalLoopbackTest
    the version, features, link and logout exchanges as zeep reads them. No secret is logged. */
 TEST_F(ZelPortalSessionLogIn_, SignInExchangesOverTls)
 {
-    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kEveryLevel_);
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kPortalEveryLevel);
     ASSERT_TRUE(Serve(R"([{"status": 401, "body": ""},
         {"output": {"values": {"pak": "bind-key-1", "vmaddress": "mgr@10.0.0.5:17992;transport=TLS", "loctag": "loc-3"}}},
         {"output": {"values": {"portalVersion": "3.1.7"}}},
@@ -80,7 +60,7 @@ TEST_F(ZelPortalSessionLogIn_, SignInExchangesOverTls)
     EXPECT_EQ(200, ZelPortalSessionDoLinkEndpoint_(s));
     EXPECT_EQ(200, ZelPortalSessionDoLogOut_(s));
 
-    std::vector<std::string> r = Requests(server);
+    std::vector<std::string> r = PortalRequests(server);
     ASSERT_EQ(6u, r.size());
     const char* operations[] = {"logIn", "logIn", "getPortalVersion", "getPortalFeatures", "linkEndpoint", "logOut"};
     for (size_t i = 0; i < r.size(); ++i)
@@ -110,7 +90,7 @@ TEST_F(ZelPortalSessionLogIn_, PlainUnauthorizedRetriesOverTlsOnly)
     EXPECT_NE(200, ZelPortalSessionDoLogIn_(s, nullptr));
     EXPECT_TRUE(s->httpClient.secure);
     EXPECT_EQ(443u, s->portalPort);
-    std::vector<std::string> r = Requests(server);
+    std::vector<std::string> r = PortalRequests(server);
     ASSERT_EQ(1u, r.size());
     EXPECT_EQ(std::string::npos, r[0].find("Authorization")) << r[0];
 }
@@ -133,7 +113,7 @@ TEST_F(ZelPortalSessionLogIn_, RedirectsStayOnThePortalHost)
     EXPECT_EQ("1.2.3.4", Text(s->managerAddress));
     EXPECT_EQ(1004, ZelPortalSessionDoLogIn_(s, nullptr));
     EXPECT_FALSE(s->httpClient.secure);
-    std::vector<std::string> r = Requests(server);
+    std::vector<std::string> r = PortalRequests(server);
     ASSERT_EQ(3u, r.size());
     for (const std::string& line : r)
         EXPECT_EQ(std::string::npos, line.find("Authorization")) << line;

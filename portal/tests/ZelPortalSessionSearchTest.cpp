@@ -13,22 +13,6 @@ namespace QUILO_UNITY_ID
 
 using namespace portaltest;
 
-std::vector<std::string> Requests(const e2e::PortalHttpsServer& server)
-{
-    std::vector<std::string> lines;
-    std::string log = server.Log();
-    for (size_t at = 0, end; at < log.size(); at = end + 1)
-    {
-        end = log.find('\n', at);
-        if (end == std::string::npos)
-            end = log.size();
-        std::string line = log.substr(at, end - at);
-        if (line.find("\"method\"") != std::string::npos)
-            lines.push_back(line);
-    }
-    return lines;
-}
-
 class ZelPortalSessionSearch_ : public PortalLoopbackTest
 {
   protected:
@@ -80,7 +64,7 @@ TEST_F(ZelPortalSessionSearch_, SearchFiltersAndAnswers)
     s->mode = ZEL_PORTALSESSION_MODE_Gateway;
     EXPECT_EQ(1, ZelPortalSessionDoSearchMyContacts_(s, "x", 1, 0, 5, &found, &total));
 
-    std::vector<std::string> r = Requests(server);
+    std::vector<std::string> r = PortalRequests(server);
     ASSERT_EQ(4u, r.size());
     EXPECT_NE(std::string::npos, r[0].find(R"("Filter": {"start": 10, "limit": 20, "sortBy": null, "dir": null, "EntityType": null, "query": "an"})"))
         << r[0];

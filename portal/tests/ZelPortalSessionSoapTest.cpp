@@ -13,27 +13,6 @@ namespace QUILO_UNITY_ID
 
 using namespace portaltest;
 
-const std::initializer_list<int32_t> kEveryLevel_ = {
-    ZEL_LOGLEVEL_FATAL, ZEL_LOGLEVEL_ERROR,    ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_DEBUG,
-    ZEL_LOGLEVEL_SENT,  ZEL_LOGLEVEL_RECEIVED, ZEL_LOGLEVEL_ENTER,   ZEL_LOGLEVEL_LEAVE};
-
-/* The request lines of the portal's log, one per request, in order. */
-std::vector<std::string> Requests(const e2e::PortalHttpsServer& server)
-{
-    std::vector<std::string> lines;
-    std::string log = server.Log();
-    for (size_t at = 0, end; at < log.size(); at = end + 1)
-    {
-        end = log.find('\n', at);
-        if (end == std::string::npos)
-            end = log.size();
-        std::string line = log.substr(at, end - at);
-        if (line.find("\"method\"") != std::string::npos)
-            lines.push_back(line);
-    }
-    return lines;
-}
-
 class ZelPortalSessionSoap_ : public PortalLoopbackTest
 {
   protected:
@@ -122,7 +101,7 @@ TEST_F(ZelPortalSessionSoap_, AuthorizationIsBasicOfNameColonPassword)
    the declaration directly followed by the envelope. Plain HTTP sends no credentials. */
 TEST_F(ZelPortalSessionSoap_, HeadersInOrderAndCredentialsOnlyOverTls)
 {
-    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kEveryLevel_);
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kPortalEveryLevel);
     for (bool secure : {true, false})
     {
         SCOPED_TRACE(secure);
@@ -132,7 +111,7 @@ TEST_F(ZelPortalSessionSoap_, HeadersInOrderAndCredentialsOnlyOverTls)
         ZelPortalSessionCommand* c = Conference(ZEL_PORTALSESSION_CMD_MuteAudio, "conf-1", "part-2", 0);
         EXPECT_EQ(200, ZelPortalSessionDoSoapRequest_(s, c, "muteAudio"));
         ZelPortalSessionCommandDestroy_(c);
-        std::vector<std::string> requests = Requests(server);
+        std::vector<std::string> requests = PortalRequests(server);
         ASSERT_EQ(1u, requests.size());
         const std::string& r = requests[0];
         size_t length = r.find("[\"Content-Length\"");
@@ -204,7 +183,7 @@ TEST_F(ZelPortalSessionSoap_, StatusAndFaultGiveTheResult)
         answers += std::string(answers.size() > 1 ? ", " : "") + c.answer;
     ASSERT_TRUE(Serve(answers + "]", "server", true));
     Secure(true);
-    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kEveryLevel_);
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kPortalEveryLevel);
     for (const auto& c : cases)
     {
         ZelPortalSessionCommand* command = Generic(ZEL_PORTALSESSION_CMD_LockRoom, "", "", "room-9");
@@ -262,7 +241,7 @@ TEST_F(ZelPortalSessionSoap_, GenericRequestsAsZeepReadsThem)
 {
     ASSERT_TRUE(Serve(R"([{"status": 200, "body": ""}])", "server", true));
     Secure(true);
-    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kEveryLevel_);
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kPortalEveryLevel);
     const struct
     {
         const char* name;
@@ -312,7 +291,7 @@ TEST_F(ZelPortalSessionSoap_, GenericRequestsAsZeepReadsThem)
         EXPECT_EQ(200, ZelPortalSessionDoSoapRequest_(s, c.command, c.name)) << c.name;
         ZelPortalSessionCommandDestroy_(c.command);
     }
-    std::vector<std::string> requests = Requests(server);
+    std::vector<std::string> requests = PortalRequests(server);
     ASSERT_EQ(sizeof cases / sizeof cases[0], requests.size());
     for (size_t i = 0; i < requests.size(); ++i)
     {
@@ -340,7 +319,7 @@ TEST_F(ZelPortalSessionSoap_, NamedOperationsWithAnswers)
                           R"(, {"status": 200, "body": ""}])",
                       "server", true));
     Secure(true);
-    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kEveryLevel_);
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kPortalEveryLevel);
     ZelPortalEntity e;
     ASSERT_NE(nullptr, ZelPortalEntityConstruct(&e, "ent-5", 0, nullptr, nullptr, allocator.get()));
 
@@ -399,7 +378,7 @@ TEST_F(ZelPortalSessionSoap_, NamedOperationsWithAnswers)
     }
     ZelPortalEntityDestruct(&e);
 
-    std::vector<std::string> r = Requests(server);
+    std::vector<std::string> r = PortalRequests(server);
     ASSERT_EQ(9u, r.size());
     const char* inputs[] = {R"("input": {"name": "Room A", "extension": "100")",
                             R"("input": {"name": "Room A", "extension": "100")",
