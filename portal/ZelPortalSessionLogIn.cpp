@@ -148,17 +148,8 @@ int32_t ZelPortalSessionDoLogIn_(ZelPortalSessionRecord* session, ZelString* err
     }
     ZelHttpRequest request;
     ZelHttpResponse response;
-    if (ZelHttpRequestConstruct(&request, Text_(&session->portalUrl), "POST", session->allocator) == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "HttpRequestConstruct returned error!");
+    if (!ZelPortalSessionStartExchange_(session, &request, &response))
         return ZEL_PORTALSESSION_RESULT_NO_MEMORY;
-    }
-    if (ZelHttpResponseConstruct(&response, session->allocator) == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "HttpResponseConstruct returned error!");
-        ZelHttpRequestDestruct(&request);
-        return ZEL_PORTALSESSION_RESULT_NO_MEMORY;
-    }
     int32_t result = 200;
     uint32_t status = 0;
     if (!GenerateLogInRequestHC(&request))
@@ -344,17 +335,8 @@ static int32_t Exchange_(ZelPortalSessionRecord* session, const char* action,
                          ZelBool (*build)(ZelHttpRequest*, const ZelPortalSessionRecord*), const char* buildFailure, int32_t buildCode, ZelHttpRequest* request,
                          ZelHttpResponse* response)
 {
-    if (ZelHttpRequestConstruct(request, Text_(&session->portalUrl), "POST", session->allocator) == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "HttpRequestConstruct returned error!");
+    if (!ZelPortalSessionStartExchange_(session, request, response))
         return -ZEL_PORTALSESSION_RESULT_NO_MEMORY;
-    }
-    if (ZelHttpResponseConstruct(response, session->allocator) == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "HttpResponseConstruct returned error!");
-        ZelHttpRequestDestruct(request);
-        return -ZEL_PORTALSESSION_RESULT_NO_MEMORY;
-    }
     int32_t result;
     if (!build(request, session))
     {

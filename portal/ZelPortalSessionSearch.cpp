@@ -146,17 +146,8 @@ static int32_t Run_(ZelPortalSessionRecord* session, const char* action, Build b
 {
     ZelHttpRequest request;
     ZelHttpResponse response;
-    if (ZelHttpRequestConstruct(&request, ZelStringCStr(&session->portalUrl), "POST", session->allocator) == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "HttpRequestConstruct returned error!");
+    if (!ZelPortalSessionStartExchange_(session, &request, &response))
         return ZEL_PORTALSESSION_RESULT_NO_MEMORY;
-    }
-    if (ZelHttpResponseConstruct(&response, session->allocator) == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "HttpResponseConstruct returned error!");
-        ZelHttpRequestDestruct(&request);
-        return ZEL_PORTALSESSION_RESULT_NO_MEMORY;
-    }
     int32_t result;
     if (!build(&request))
     {

@@ -74,6 +74,23 @@ int32_t ZelPortalSessionStatusResult_(const ZelHttpResponse* response, uint32_t 
     return result;
 }
 
+ZelBool ZelPortalSessionStartExchange_(const ZelPortalSessionRecord* session, ZelHttpRequest* request,
+                                       ZelHttpResponse* response)
+{
+    if (ZelHttpRequestConstruct(request, Text_(&session->portalUrl), "POST", session->allocator) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "HttpRequestConstruct returned error!");
+        return ZEL_FALSE;
+    }
+    if (ZelHttpResponseConstruct(response, session->allocator) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "HttpResponseConstruct returned error!");
+        ZelHttpRequestDestruct(request);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
 ZelBool ZelPortalHttpRequestSetHeaders_(ZelPortalSessionRecord* session, ZelHttpRequest* request,
                                         ZelBool withAuthorization, const char* userAgent, const char* action)
 {
