@@ -401,17 +401,19 @@ static ZelBool DispatchSoapCmd_(ZelPortalSessionRecord* session, ZelPortalSessio
     {
         ZelPortalSessionCreateRoomCmd* c = &command->contents.createRoom;
         if (c->callback != NULL)
-            c->callback(&handle, ZelStringCStr(&c->name), ZelStringCStr(&c->extension), &c->entity, result, userData);
+            c->callback(&handle, ZelStringCStr(&c->name), ZelStringCStr(&c->extension), &c->entity, result,
+                        userData);
         break;
     }
     case ZEL_PORTALSESSION_CMD_DeleteRoom:
         if (command->contents.deleteRoom.callback != NULL)
-            command->contents.deleteRoom.callback(&handle, &command->contents.deleteRoom.entity, result, userData);
+            command->contents.deleteRoom.callback(&handle, &command->contents.deleteRoom.entity, result,
+                                                  userData);
         break;
     case ZEL_PORTALSESSION_CMD_UpdatePassword:
         if (command->contents.updatePassword.callback != NULL)
-            command->contents.updatePassword.callback(&handle, ZelStringCStr(&command->contents.updatePassword.newPassword),
-                                                      result, userData);
+            command->contents.updatePassword.callback(
+                &handle, ZelStringCStr(&command->contents.updatePassword.newPassword), result, userData);
         break;
     case ZEL_PORTALSESSION_CMD_MyContacts:
     case ZEL_PORTALSESSION_CMD_GetEntityByRoomKey:
@@ -433,8 +435,8 @@ static ZelBool DispatchSoapCmd_(ZelPortalSessionRecord* session, ZelPortalSessio
     {
         ZelPortalSessionConferenceCmd* c = &command->contents.conference;
         if (c->participantCallback != NULL)
-            c->participantCallback(&handle, ZelStringCStr(&c->conferenceId), ZelStringCStr(&c->participantId), result,
-                                   userData);
+            c->participantCallback(&handle, ZelStringCStr(&c->conferenceId), ZelStringCStr(&c->participantId),
+                                   result, userData);
         break;
     }
     default:

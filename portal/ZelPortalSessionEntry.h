@@ -8,26 +8,28 @@
    and 1011 when the command could not be built or was refused. */
 
 ZelBool ZelPortalSessionCreateRoom(ZelPortalSession* session, const char* name, const char* extension,
-                                   const ZelPortalEntity* entity, ZelPortalSessionCreateRoomCallback callback);
+                                   const ZelPortalEntity* entity,
+                                   ZelPortalSessionCreateRoomCallback callback);
 /* 1013 when oldPassword is not the session's password. */
-int32_t ZelPortalSessionUpdatePassword(ZelPortalSession* session, const char* oldPassword, const char* newPassword,
+int32_t ZelPortalSessionUpdatePassword(ZelPortalSession* session, const char* oldPassword,
+                                       const char* newPassword,
                                        ZelPortalSessionUpdatePasswordCallback callback);
 ZelBool ZelPortalSessionAddToMyContacts(ZelPortalSession* session, const ZelPortalEntity* entity,
                                         ZelPortalSessionEntityCallback callback);
 ZelBool ZelPortalSessionRemoveFromMyContacts(ZelPortalSession* session, const ZelPortalEntity* entity,
                                              ZelPortalSessionEntityCallback callback);
-int32_t ZelPortalSessionMuteAudio(ZelPortalSession* session, const char* conferenceId, const char* participantId,
-                                  ZelPortalSessionParticipantCallback callback);
-int32_t ZelPortalSessionUnmuteAudio(ZelPortalSession* session, const char* conferenceId, const char* participantId,
-                                    ZelPortalSessionParticipantCallback callback);
-int32_t ZelPortalSessionStopVideo(ZelPortalSession* session, const char* conferenceId, const char* participantId,
-                                  ZelPortalSessionParticipantCallback callback);
-int32_t ZelPortalSessionStartVideo(ZelPortalSession* session, const char* conferenceId, const char* participantId,
-                                   ZelPortalSessionParticipantCallback callback);
-int32_t ZelPortalSessionMuteAudioServerAll(ZelPortalSession* session, const char* conferenceId, int32_t muteState,
-                                           ZelPortalSessionServerAllCallback callback);
-int32_t ZelPortalSessionMuteVideoServerAll(ZelPortalSession* session, const char* conferenceId, int32_t muteState,
-                                           ZelPortalSessionServerAllCallback callback);
+int32_t ZelPortalSessionMuteAudio(ZelPortalSession* session, const char* conferenceId,
+                                  const char* participantId, ZelPortalSessionParticipantCallback callback);
+int32_t ZelPortalSessionUnmuteAudio(ZelPortalSession* session, const char* conferenceId,
+                                    const char* participantId, ZelPortalSessionParticipantCallback callback);
+int32_t ZelPortalSessionStopVideo(ZelPortalSession* session, const char* conferenceId,
+                                  const char* participantId, ZelPortalSessionParticipantCallback callback);
+int32_t ZelPortalSessionStartVideo(ZelPortalSession* session, const char* conferenceId,
+                                   const char* participantId, ZelPortalSessionParticipantCallback callback);
+int32_t ZelPortalSessionMuteAudioServerAll(ZelPortalSession* session, const char* conferenceId,
+                                           int32_t muteState, ZelPortalSessionServerAllCallback callback);
+int32_t ZelPortalSessionMuteVideoServerAll(ZelPortalSession* session, const char* conferenceId,
+                                           int32_t muteState, ZelPortalSessionServerAllCallback callback);
 int32_t ZelPortalSessionGetConferenceID(ZelPortalSession* session, ZelPortalSessionResultCallback callback);
 int32_t ZelPortalSessionDisconnectConferenceAll(ZelPortalSession* session, const char* conferenceId,
                                                 ZelPortalSessionResultCallback callback);
@@ -59,9 +61,10 @@ int32_t ZelPortalSessionLockRoom(ZelPortalSession* session, const ZelPortalEntit
                                  ZelPortalSessionResultCallback callback);
 int32_t ZelPortalSessionUnlockRoom(ZelPortalSession* session, const ZelPortalEntity* entity,
                                    ZelPortalSessionResultCallback callback);
-int32_t ZelPortalSessionInvite(ZelPortalSession* session, const char* conferenceId, const ZelPortalEntity* invitee,
-                               int32_t value);
+int32_t ZelPortalSessionInvite(ZelPortalSession* session, const char* conferenceId,
+                               const ZelPortalEntity* invitee, int32_t value);
 ZelBool ZelPortalSessionGetEntityByRoomKey(ZelPortalSession* session, const char* roomKey,
-                                           const ZelPortalEntity* entity, ZelPortalSessionEntityCallback callback);
+                                           const ZelPortalEntity* entity,
+                                           ZelPortalSessionEntityCallback callback);
 
 #endif

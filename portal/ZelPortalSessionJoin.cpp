@@ -15,8 +15,8 @@ ZelBool GenerateMakeCallRequest(ZelHttpRequest* request, const char* dialString,
 {
     ZelAllocator* allocator = ZelHttpRequestGetAllocator(request);
     ZelSharedPtr value, holder;
-    if (ZelPortalUserProtocolJoinConferenceRequestConstruct(&value, dialString == NULL ? "" : dialString, allocator) ==
-        NULL)
+    if (ZelPortalUserProtocolJoinConferenceRequestConstruct(&value, dialString == NULL ? "" : dialString,
+                                                            allocator) == NULL)
         return ZEL_FALSE;
     ZelBool ok = pin == NULL || ZelPortalUserProtocolJoinConferenceRequestSetPINCStr(&value, pin) != NULL;
     if (ok && ZelSharedPtr_ZelPortalSoapBodyTypeContentConstructDefault(&holder, allocator) != NULL)
@@ -139,7 +139,8 @@ static void SetState_(ZelPortalSessionRecord* session, ZelPortalSessionState sta
     ZelMutexUnlock(&session->lock);
 }
 
-int32_t ZelPortalSessionDoJoinConference_(ZelPortalSessionRecord* session, const char* dialString, const char* pin)
+int32_t ZelPortalSessionDoJoinConference_(ZelPortalSessionRecord* session, const char* dialString,
+                                          const char* pin)
 {
     int32_t result = 200;
     if (session->mode == ZEL_PORTALSESSION_MODE_Direct)
@@ -170,11 +171,13 @@ int32_t ZelPortalSessionDoJoinConference_(ZelPortalSessionRecord* session, const
     else if (gateway ? !GenerateGatewayMakeCallRequest(session, &request, dialString, pin)
                      : !GenerateMakeCallRequest(&request, dialString, pin))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), gateway ? "GenerateGatewayMakeCallRequest returned error!"
-                                                         : "GenerateMakeCallRequest() returned error!");
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                gateway ? "GenerateGatewayMakeCallRequest returned error!"
+                        : "GenerateMakeCallRequest() returned error!");
         result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
     }
-    else if (!ZelPortalHttpRequestSetHeaders_(session, &request, ZEL_TRUE, gateway ? "QuiloGateway" : "QuiloDesktop",
+    else if (!ZelPortalHttpRequestSetHeaders_(session, &request, ZEL_TRUE,
+                                              gateway ? "QuiloGateway" : "QuiloDesktop",
                                               gateway ? NULL : "joinConference"))
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpRequestSetHeaders_() returned error!");

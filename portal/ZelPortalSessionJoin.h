@@ -13,6 +13,7 @@ ZelBool GenerateGatewayMakeCallRequest(ZelPortalSessionRecord* session, ZelHttpR
                                        const char* dialString, const char* pin);
 /* Walks into objects; every string member "code" sets *code from its number. Always true. */
 ZelBool ParseGatewayJoinCodeMember_(const ZelString* name, ZelJson* value, int32_t* code);
-int32_t ZelPortalSessionDoJoinConference_(ZelPortalSessionRecord* session, const char* dialString, const char* pin);
+int32_t ZelPortalSessionDoJoinConference_(ZelPortalSessionRecord* session, const char* dialString,
+                                          const char* pin);
 
 #endif

@@ -40,8 +40,8 @@ static ZelBool SetBody_(ZelHttpRequest* request, ZelSharedPtr* value,
 ZelBool GenerateLogInRequestHC(ZelHttpRequest* request)
 {
     ZelSharedPtr value;
-    if (ZelSharedPtr_ZelPortalUserProtocolLogInRequestConstructDefault(&value, ZelHttpRequestGetAllocator(request)) ==
-        NULL)
+    if (ZelSharedPtr_ZelPortalUserProtocolLogInRequestConstructDefault(
+            &value, ZelHttpRequestGetAllocator(request)) == NULL)
         return ZEL_FALSE;
     if (ZelPortalUserProtocolLogInRequestSetClientType(&value, ZEL_PORTAL_CLIENT_TYPE_W) == NULL)
     {
@@ -57,7 +57,8 @@ ZelBool GenerateGetPortalVersionRequest(ZelHttpRequest* request)
     if (ZelSharedPtr_ZelPortalUserProtocolGetPortalVersionRequestConstructDefault(
             &value, ZelHttpRequestGetAllocator(request)) == NULL)
         return ZEL_FALSE;
-    return SetBody_(request, &value, ZelPortalSoapBodyTypeContentSetZelPortalUserProtocolGetPortalVersionRequest);
+    return SetBody_(request, &value,
+                    ZelPortalSoapBodyTypeContentSetZelPortalUserProtocolGetPortalVersionRequest);
 }
 
 ZelBool GenerateGetPortalFeaturesRequest(ZelHttpRequest* request)
@@ -66,7 +67,8 @@ ZelBool GenerateGetPortalFeaturesRequest(ZelHttpRequest* request)
     if (ZelSharedPtr_ZelPortalUserProtocolGetPortalFeaturesRequestConstructDefault(
             &value, ZelHttpRequestGetAllocator(request)) == NULL)
         return ZEL_FALSE;
-    return SetBody_(request, &value, ZelPortalSoapBodyTypeContentSetZelPortalUserProtocolGetPortalFeaturesRequest);
+    return SetBody_(request, &value,
+                    ZelPortalSoapBodyTypeContentSetZelPortalUserProtocolGetPortalFeaturesRequest);
 }
 
 ZelBool GenerateLinkEndpointRequest(ZelHttpRequest* request, const char* endpointId, const char* address)
@@ -88,8 +90,8 @@ ZelBool GenerateLinkEndpointRequest(ZelHttpRequest* request, const char* endpoin
 ZelBool GenerateLogOutRequest(ZelHttpRequest* request)
 {
     ZelSharedPtr value;
-    if (ZelSharedPtr_ZelPortalUserProtocolLogOutRequestConstructDefault(&value, ZelHttpRequestGetAllocator(request)) ==
-        NULL)
+    if (ZelSharedPtr_ZelPortalUserProtocolLogOutRequestConstructDefault(
+            &value, ZelHttpRequestGetAllocator(request)) == NULL)
         return ZEL_FALSE;
     return SetBody_(request, &value, ZelPortalSoapBodyTypeContentSetLogOutRequest);
 }
@@ -107,7 +109,8 @@ static int32_t Resend_(ZelPortalSessionRecord* session, ZelHttpRequest* request,
     }
     int32_t result = ZelPortalHttpClientSendRequestSync(session, request, response);
     if (result != 200)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalSessionDoLogIn_: ZelPortalHttpClientSendRequestSync returned error!");
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "ZelPortalSessionDoLogIn_: ZelPortalHttpClientSendRequestSync returned error!");
     *status = ZelHttpResponseGetStatusCode(response);
     return result;
 }
@@ -168,7 +171,8 @@ int32_t ZelPortalSessionDoLogIn_(ZelPortalSessionRecord* session, ZelString* err
     result = ZelPortalHttpClientSendRequestSync(session, &request, &response);
     if (result != 200 && !(result == ZEL_PORTALHTTP_RESULT_TIMED_OUT && !preAuthorized))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalSessionDoLogIn_: ZelPortalHttpClientSendRequestSync returned error!");
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "ZelPortalSessionDoLogIn_: ZelPortalHttpClientSendRequestSync returned error!");
         goto done;
     }
     status = result == 200 ? ZelHttpResponseGetStatusCode(&response) : 0;
@@ -247,7 +251,8 @@ int32_t ZelPortalSessionDoLogIn_(ZelPortalSessionRecord* session, ZelString* err
         else
         {
             /* The answer may carry the session's keys: its length only. */
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ParseLogInResponse() returned error! (%u bytes)", length);
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ParseLogInResponse() returned error! (%u bytes)",
+                    length);
             if (errorText != NULL && text != NULL)
                 ZelStringAssignCStrLen(errorText, text, length);
             result = ZEL_PORTALSESSION_RESULT_LOGIN_FAILED;
@@ -256,7 +261,8 @@ int32_t ZelPortalSessionDoLogIn_(ZelPortalSessionRecord* session, ZelString* err
     else
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Login failed, result code %u", status);
-        result = status == 401 ? ZEL_PORTALSESSION_RESULT_UNAUTHORIZED : ZEL_PORTALSESSION_RESULT_LOGIN_FAILED;
+        result =
+            status == 401 ? ZEL_PORTALSESSION_RESULT_UNAUTHORIZED : ZEL_PORTALSESSION_RESULT_LOGIN_FAILED;
     }
 done:
     if (responseBuilt)
@@ -276,7 +282,8 @@ static ZelBool ParseVmAddress_(ZelPortalSessionRecord* session, const ZelString*
     text[length] = '\0';
     ZelTokenizer tokens;
     ZelTokenizerConstruct(&tokens, text);
-    const char* identity = strchr(text, '@') != NULL ? ZelTokenizerNext(&tokens, "@", ZEL_FALSE, ZEL_FALSE) : NULL;
+    const char* identity =
+        strchr(text, '@') != NULL ? ZelTokenizerNext(&tokens, "@", ZEL_FALSE, ZEL_FALSE) : NULL;
     const char* address = ZelTokenizerNext(&tokens, ";", ZEL_FALSE, ZEL_FALSE);
     if (address == NULL || address[0] == '\0')
     {
@@ -316,7 +323,8 @@ ZelBool ParseLogInResponse_(ZelPortalSessionRecord* session, const char* text, u
             ZelPortalSoapResponseContent_(envelope, ZelPortalSoapBodyTypeGetLogInResponseConst));
     ZelBool ok = answer != NULL;
     if (!ok)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalSoapBodyTypeGetLogInResponseConst() returned error!");
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "ZelPortalSoapBodyTypeGetLogInResponseConst() returned error!");
     else
     {
         ok = ZelStringAssign(&session->bindKey, &answer->pak) != NULL;
@@ -332,7 +340,8 @@ ZelBool ParseLogInResponse_(ZelPortalSessionRecord* session, const char* text, u
 /* One exchange of the sign-in family: POST on portalUrl with the built body and the standard
    headers. The send result, and the status and body in `response` when it is 200. */
 static int32_t Exchange_(ZelPortalSessionRecord* session, const char* action,
-                         ZelBool (*build)(ZelHttpRequest*, const ZelPortalSessionRecord*), const char* buildFailure, int32_t buildCode, ZelHttpRequest* request,
+                         ZelBool (*build)(ZelHttpRequest*, const ZelPortalSessionRecord*),
+                         const char* buildFailure, int32_t buildCode, ZelHttpRequest* request,
                          ZelHttpResponse* response)
 {
     if (!ZelPortalSessionStartExchange_(session, request, response))
@@ -400,11 +409,13 @@ ZelBool ParseGetPortalVersionResponse_(ZelPortalSessionRecord* session, const ch
         return ZEL_FALSE;
     const ZelPortalUserProtocolGetPortalVersionResponseContentBody* answer =
         static_cast<const ZelPortalUserProtocolGetPortalVersionResponseContentBody*>(
-            ZelPortalSoapResponseContent_(envelope, ZelPortalSoapBodyTypeGetZelPortalUserProtocolGetPortalVersionResponseConst));
+            ZelPortalSoapResponseContent_(
+                envelope, ZelPortalSoapBodyTypeGetZelPortalUserProtocolGetPortalVersionResponseConst));
     ZelBool ok = answer != NULL;
     if (!ok)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
-                "ZelPortalSoapBodyTypeGetZelPortalUserProtocolGetPortalVersionResponseConst() returned error!");
+        ZEL_LOG(
+            ZEL_LOGLEVEL_ERROR, Category_(),
+            "ZelPortalSoapBodyTypeGetZelPortalUserProtocolGetPortalVersionResponseConst() returned error!");
     else if ((ok = ZelStringAssign(&session->portalVersion, &answer->portalVersion) != NULL))
         ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Portal Version: %s", Text_(&session->portalVersion));
     ZelPortalSoapEnvelopeDestroy(envelope);
@@ -432,7 +443,8 @@ int32_t ZelPortalSessionDoGetPortalFeatures_(ZelPortalSessionRecord* session)
         else
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "GetPortalFeatures failed, result code %u", status);
-            result = status == 401 ? ZEL_PORTALSESSION_RESULT_UNAUTHORIZED : ZEL_PORTALSESSION_RESULT_LOGIN_FAILED;
+            result =
+                status == 401 ? ZEL_PORTALSESSION_RESULT_UNAUTHORIZED : ZEL_PORTALSESSION_RESULT_LOGIN_FAILED;
         }
     }
     Finish_(&request, &response);
@@ -446,7 +458,8 @@ ZelBool ParseGetPortalFeaturesResponse_(ZelPortalSessionRecord* session, const c
         return ZEL_FALSE;
     const ZelPortalUserProtocolGetPortalFeaturesResponseContentBody* answer =
         static_cast<const ZelPortalUserProtocolGetPortalFeaturesResponseContentBody*>(
-            ZelPortalSoapResponseContent_(envelope, ZelPortalSoapBodyTypeGetZelPortalUserProtocolGetPortalFeaturesResponseConst));
+            ZelPortalSoapResponseContent_(
+                envelope, ZelPortalSoapBodyTypeGetZelPortalUserProtocolGetPortalFeaturesResponseConst));
     ZelBool ok = answer != NULL;
     if (!ok)
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "The portal's answer holds no portal features");
@@ -459,7 +472,8 @@ ZelBool ParseGetPortalFeaturesResponse_(ZelPortalSessionRecord* session, const c
                 entry->object == NULL
                     ? NULL
                     : static_cast<const ZelPortalUserProtocolPortalFeatureContentBody*>(
-                          static_cast<const ZelPortalUserProtocolPortalFeatureBody*>(entry->object)->content.object);
+                          static_cast<const ZelPortalUserProtocolPortalFeatureBody*>(entry->object)
+                              ->content.object);
             if (feature != NULL)
                 ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Portal feature %s: %s", Text_(&feature->feature),
                         feature->enable ? "enabled" : "disabled");
@@ -467,7 +481,6 @@ ZelBool ParseGetPortalFeaturesResponse_(ZelPortalSessionRecord* session, const c
     ZelPortalSoapEnvelopeDestroy(envelope);
     return ok;
 }
-
 
 static ZelBool LinkEndpointBody_(ZelHttpRequest* request, const ZelPortalSessionRecord* session)
 {
@@ -478,9 +491,9 @@ int32_t ZelPortalSessionDoLinkEndpoint_(ZelPortalSessionRecord* session)
 {
     ZelHttpRequest request;
     ZelHttpResponse response;
-    int32_t result = Exchange_(session, "linkEndpoint", LinkEndpointBody_,
-                               "GenerateLinkEndpointRequest() returned error!", ZEL_PORTALSESSION_RESULT_NO_MEMORY,
-                               &request, &response);
+    int32_t result =
+        Exchange_(session, "linkEndpoint", LinkEndpointBody_, "GenerateLinkEndpointRequest() returned error!",
+                  ZEL_PORTALSESSION_RESULT_NO_MEMORY, &request, &response);
     if (result < 0)
         return -result;
     if (result == 200)
@@ -500,8 +513,9 @@ int32_t ZelPortalSessionDoLogOut_(ZelPortalSessionRecord* session)
 {
     ZelHttpRequest request;
     ZelHttpResponse response;
-    int32_t result = Exchange_(session, "logOut", Plain_<GenerateLogOutRequest>, "GenerateLogOutRequest() returned error!",
-                               ZEL_PORTALSESSION_RESULT_BAD_REQUEST, &request, &response);
+    int32_t result =
+        Exchange_(session, "logOut", Plain_<GenerateLogOutRequest>, "GenerateLogOutRequest() returned error!",
+                  ZEL_PORTALSESSION_RESULT_BAD_REQUEST, &request, &response);
     if (result < 0)
         return -result;
     if (result == 200)

@@ -10,8 +10,8 @@ static int Category_(void)
 
 #define ZEL_PORTAL_OWN_ROOMS_LIMIT 1000000
 
-static ZelBool Filter_(ZelSharedPtr* filter, const char* query, int32_t entityType, int32_t start, int32_t limit,
-                       ZelAllocator* allocator)
+static ZelBool Filter_(ZelSharedPtr* filter, const char* query, int32_t entityType, int32_t start,
+                       int32_t limit, ZelAllocator* allocator)
 {
     if (ZelSharedPtr_ZelPortalUserProtocolFilterConstructDefault(filter, allocator) == NULL)
         return ZEL_FALSE;
@@ -186,25 +186,28 @@ static int32_t Run_(ZelPortalSessionRecord* session, const char* action, Build b
 }
 
 int32_t ZelPortalSessionDoSearch_(ZelPortalSessionRecord* session, const char* query, int32_t entityType,
-                                  int32_t start, int32_t limit, ZelVector_ZelPortalEntity* entities, uint32_t* total)
+                                  int32_t start, int32_t limit, ZelVector_ZelPortalEntity* entities,
+                                  uint32_t* total)
 {
     return Run_(
         session, "search",
         [&](ZelHttpRequest* r) { return GenerateSearchRequestHC(r, query, entityType, start, limit); },
         "GenerateSearchRequestHC() returned error!", "Search failed, result code %u",
         "ParseSearchResponse_() returned error!",
-        [&](const char* text, uint32_t length) { return ParseSearchResponse_(session, text, length, entities, total); });
+        [&](const char* text, uint32_t length)
+        { return ParseSearchResponse_(session, text, length, entities, total); });
 }
 
-int32_t ZelPortalSessionDoSearchMyContacts_(ZelPortalSessionRecord* session, const char* query, int32_t entityType,
-                                            int32_t start, int32_t limit, ZelVector_ZelPortalEntity* entities,
-                                            uint32_t* total)
+int32_t ZelPortalSessionDoSearchMyContacts_(ZelPortalSessionRecord* session, const char* query,
+                                            int32_t entityType, int32_t start, int32_t limit,
+                                            ZelVector_ZelPortalEntity* entities, uint32_t* total)
 {
     if (session->mode != ZEL_PORTALSESSION_MODE_PortalUser)
         return 1;
     return Run_(
         session, "searchMyContacts",
-        [&](ZelHttpRequest* r) { return GenerateSearchMyContactsRequestHC(r, query, entityType, start, limit); },
+        [&](ZelHttpRequest* r)
+        { return GenerateSearchMyContactsRequestHC(r, query, entityType, start, limit); },
         "GenerateSearchRequestHC() returned error!", "searchMyContacts failed, result code %u",
         "ParseLogInResponse() returned error!",
         [&](const char* text, uint32_t length)
@@ -230,7 +233,8 @@ int32_t ZelPortalSessionDoGetOwnRooms_(ZelPortalSessionRecord* session, ZelVecto
         session, "getOwnRoom", [&](ZelHttpRequest* r) { return GenerateGetOwnRoomsRequestHC(r); },
         "GenerateSearchRequestHC() returned error!", "Get Own Room failed, result code %u",
         "ParseLogInResponse() returned error!",
-        [&](const char* text, uint32_t length) { return ParseSearchResponse_(session, text, length, entities, total); });
+        [&](const char* text, uint32_t length)
+        { return ParseSearchResponse_(session, text, length, entities, total); });
     PruneOwnedRooms(entities);
     return result;
 }

@@ -13,11 +13,12 @@ ZelBool GenerateSearchMyContactsRequestHC(ZelHttpRequest* request, const char* q
                                           int32_t start, int32_t limit);
 ZelBool GenerateGetOwnRoomsRequestHC(ZelHttpRequest* request);
 int32_t ZelPortalSessionDoSearch_(ZelPortalSessionRecord* session, const char* query, int32_t entityType,
-                                  int32_t start, int32_t limit, ZelVector_ZelPortalEntity* entities, uint32_t* total);
+                                  int32_t start, int32_t limit, ZelVector_ZelPortalEntity* entities,
+                                  uint32_t* total);
 /* 1 at once, without a request, outside the portal-user mode. */
-int32_t ZelPortalSessionDoSearchMyContacts_(ZelPortalSessionRecord* session, const char* query, int32_t entityType,
-                                            int32_t start, int32_t limit, ZelVector_ZelPortalEntity* entities,
-                                            uint32_t* total);
+int32_t ZelPortalSessionDoSearchMyContacts_(ZelPortalSessionRecord* session, const char* query,
+                                            int32_t entityType, int32_t start, int32_t limit,
+                                            ZelVector_ZelPortalEntity* entities, uint32_t* total);
 int32_t ZelPortalSessionDoGetOwnRooms_(ZelPortalSessionRecord* session, ZelVector_ZelPortalEntity* entities,
                                        uint32_t* total);
 /* Keeps the rooms the user controls, in order. */

@@ -23,8 +23,8 @@ ZelBool GeneratePortalUrl_(ZelPortalSessionRecord* session, const char* path)
     size_t hostLength = strlen(host);
     const char* separator = (hostLength > 0 && host[hostLength - 1] == '/') ? "" : "/";
     if (session->mode == ZEL_PORTALSESSION_MODE_PortalUser)
-        return ZelStringAssignFormatted(&session->portalUrl, "%s%s%s%s%s", scheme, host, separator, "services/",
-                                        "v1_1/QuiloPortalUserService") != NULL;
+        return ZelStringAssignFormatted(&session->portalUrl, "%s%s%s%s%s", scheme, host, separator,
+                                        "services/", "v1_1/QuiloPortalUserService") != NULL;
     return ZelStringAssignFormatted(&session->portalUrl, "%s%s%s%s", scheme, host, separator,
                                     path == NULL ? "" : path) != NULL;
 }
@@ -63,14 +63,15 @@ ZelBool ZelPortalHttpRequestSetCredentials_(const ZelPortalSessionRecord* sessio
     return ok;
 }
 
-int32_t ZelPortalSessionStatusResult_(const ZelHttpResponse* response, uint32_t status, ZelAllocator* allocator)
+int32_t ZelPortalSessionStatusResult_(const ZelHttpResponse* response, uint32_t status,
+                                      ZelAllocator* allocator)
 {
     if (status == 401)
         return ZEL_PORTALSESSION_RESULT_UNAUTHORIZED;
     int32_t result = ZEL_PORTALSESSION_RESULT_FAILED;
     uint32_t length = ZelHttpResponseGetBodySize(response);
-    ZelPortalSessionParseFaultResponse_(reinterpret_cast<const char*>(ZelHttpResponseGetBody(response)), length,
-                                        allocator, &result);
+    ZelPortalSessionParseFaultResponse_(reinterpret_cast<const char*>(ZelHttpResponseGetBody(response)),
+                                        length, allocator, &result);
     return result;
 }
 
@@ -94,7 +95,8 @@ ZelBool ZelPortalSessionStartExchange_(const ZelPortalSessionRecord* session, Ze
 ZelBool ZelPortalHttpRequestSetHeaders_(ZelPortalSessionRecord* session, ZelHttpRequest* request,
                                         ZelBool withAuthorization, const char* userAgent, const char* action)
 {
-    if (withAuthorization && session->httpClient.secure && !ZelPortalHttpRequestSetCredentials_(session, request))
+    if (withAuthorization && session->httpClient.secure &&
+        !ZelPortalHttpRequestSetCredentials_(session, request))
         return ZEL_FALSE;
     if (userAgent != NULL && ZelHttpRequestAddHeader(request, "User-Agent", userAgent) == NULL)
         return ZEL_FALSE;
@@ -129,10 +131,12 @@ ZelBool GenerateAndSetHttpRequestBody(ZelHttpRequest* request, const ZelSharedPt
         return ZEL_FALSE;
     }
     ZelString text;
-    ZelBool ok = ZelStringConstructCStrLen(&text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 38, allocator) != NULL;
+    ZelBool ok =
+        ZelStringConstructCStrLen(&text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 38, allocator) != NULL;
     if (ok)
     {
-        ok = ZelPortalSoapEnvelopeSerialize(&envelope, 0, &text) && ZelHttpRequestSetBody(request, &text) != NULL;
+        ok = ZelPortalSoapEnvelopeSerialize(&envelope, 0, &text) &&
+             ZelHttpRequestSetBody(request, &text) != NULL;
         char length[24];
         snprintf(length, sizeof length, "%ld", (long)ZelStringLength(&text));
         ok = ok && ZelHttpRequestAddHeader(request, "Content-Length", length) != NULL;
@@ -145,8 +149,8 @@ ZelBool GenerateAndSetHttpRequestBody(ZelHttpRequest* request, const ZelSharedPt
 
 /* The request value of a command type that is sent by name; false when it cannot be built (the
    body then goes without an alternative). */
-static ZelBool BuildGenericRequest_(int32_t type, const ZelPortalSessionCommand* command, ZelSharedPtr* holder,
-                                    ZelAllocator* allocator)
+static ZelBool BuildGenericRequest_(int32_t type, const ZelPortalSessionCommand* command,
+                                    ZelSharedPtr* holder, ZelAllocator* allocator)
 {
     const ZelPortalSessionConferenceCmd* conference = &command->contents.conference;
     const ZelPortalSessionGenericCmd* generic = &command->contents.generic;
@@ -160,48 +164,68 @@ static ZelBool BuildGenericRequest_(int32_t type, const ZelPortalSessionCommand*
     ZelSharedPtr* (*set)(ZelSharedPtr*, const ZelSharedPtr*) = NULL;
     ZelSharedPtr* built = NULL;
 
-#define ZEL_PARTICIPANT_(Alt)                                                                          \
-    built = ZelPortalUserProtocol##Alt##RequestConstructCStr(&value, conferenceId, participantId, allocator); \
-    set = ZelPortalSoapBodyTypeContentSet##Alt##Request;                                               \
+#define ZEL_PARTICIPANT_(Alt)                                                                                \
+    built =                                                                                                  \
+        ZelPortalUserProtocol##Alt##RequestConstructCStr(&value, conferenceId, participantId, allocator);    \
+    set = ZelPortalSoapBodyTypeContentSet##Alt##Request;                                                     \
     break
-#define ZEL_SERVER_ALL_(Alt)                                                                           \
-    built = ZelPortalUserProtocol##Alt##RequestConstructCStr(&value, conferenceId, muteState, allocator);  \
-    set = ZelPortalSoapBodyTypeContentSet##Alt##Request;                                               \
+#define ZEL_SERVER_ALL_(Alt)                                                                                 \
+    built = ZelPortalUserProtocol##Alt##RequestConstructCStr(&value, conferenceId, muteState, allocator);    \
+    set = ZelPortalSoapBodyTypeContentSet##Alt##Request;                                                     \
     break
-#define ZEL_ROOM_PIN_(Alt)                                                                             \
-    built = ZelPortalUserProtocol##Alt##RequestConstructCStr(&value, id, pin, allocator);              \
-    set = ZelPortalSoapBodyTypeContentSet##Alt##Request;                                               \
+#define ZEL_ROOM_PIN_(Alt)                                                                                   \
+    built = ZelPortalUserProtocol##Alt##RequestConstructCStr(&value, id, pin, allocator);                    \
+    set = ZelPortalSoapBodyTypeContentSet##Alt##Request;                                                     \
     break
-#define ZEL_ROOM_(Alt, room)                                                                           \
-    built = ZelPortalUserProtocol##Alt##RequestConstructCStr(&value, room, allocator);                 \
-    set = ZelPortalSoapBodyTypeContentSet##Alt##Request;                                               \
+#define ZEL_ROOM_(Alt, room)                                                                                 \
+    built = ZelPortalUserProtocol##Alt##RequestConstructCStr(&value, room, allocator);                       \
+    set = ZelPortalSoapBodyTypeContentSet##Alt##Request;                                                     \
     break
 
     switch (type)
     {
-    case ZEL_PORTALSESSION_CMD_MuteAudio: ZEL_PARTICIPANT_(MuteAudio);
-    case ZEL_PORTALSESSION_CMD_UnmuteAudio: ZEL_PARTICIPANT_(UnmuteAudio);
-    case ZEL_PORTALSESSION_CMD_StopVideo: ZEL_PARTICIPANT_(StopVideo);
-    case ZEL_PORTALSESSION_CMD_StartVideo: ZEL_PARTICIPANT_(StartVideo);
-    case ZEL_PORTALSESSION_CMD_MuteAudioServerAll: ZEL_SERVER_ALL_(MuteAudioServerAll);
-    case ZEL_PORTALSESSION_CMD_MuteVideoServerAll: ZEL_SERVER_ALL_(MuteVideoServerAll);
+    case ZEL_PORTALSESSION_CMD_MuteAudio:
+        ZEL_PARTICIPANT_(MuteAudio);
+    case ZEL_PORTALSESSION_CMD_UnmuteAudio:
+        ZEL_PARTICIPANT_(UnmuteAudio);
+    case ZEL_PORTALSESSION_CMD_StopVideo:
+        ZEL_PARTICIPANT_(StopVideo);
+    case ZEL_PORTALSESSION_CMD_StartVideo:
+        ZEL_PARTICIPANT_(StartVideo);
+    case ZEL_PORTALSESSION_CMD_MuteAudioServerAll:
+        ZEL_SERVER_ALL_(MuteAudioServerAll);
+    case ZEL_PORTALSESSION_CMD_MuteVideoServerAll:
+        ZEL_SERVER_ALL_(MuteVideoServerAll);
     case ZEL_PORTALSESSION_CMD_GetConferenceID:
         built = ZelSharedPtr_ZelPortalUserProtocolGetConferenceIDRequestConstructDefault(&value, allocator);
         set = ZelPortalSoapBodyTypeContentSetGetConferenceIDRequest;
         break;
-    case ZEL_PORTALSESSION_CMD_DisconnectConferenceAll: ZEL_ROOM_(DisconnectConferenceAll, id);
-    case ZEL_PORTALSESSION_CMD_CreateRoomPIN: ZEL_ROOM_PIN_(CreateRoomPIN);
-    case ZEL_PORTALSESSION_CMD_CreateWebcastPIN: ZEL_ROOM_PIN_(CreateWebcastPIN);
-    case ZEL_PORTALSESSION_CMD_CreateModeratorPIN: ZEL_ROOM_PIN_(CreateModeratorPIN);
-    case ZEL_PORTALSESSION_CMD_CreateRoomURL: ZEL_ROOM_(CreateRoomURL, id);
-    case ZEL_PORTALSESSION_CMD_CreateWebcastURL: ZEL_ROOM_(CreateWebcastURL, id);
-    case ZEL_PORTALSESSION_CMD_CreateModeratorURL: ZEL_ROOM_(CreateModeratorURL, id);
-    case ZEL_PORTALSESSION_CMD_RemoveRoomPIN: ZEL_ROOM_(RemoveRoomPIN, id);
-    case ZEL_PORTALSESSION_CMD_RemoveRoomURL: ZEL_ROOM_(RemoveRoomURL, id);
-    case ZEL_PORTALSESSION_CMD_RemoveWebcastPIN: ZEL_ROOM_(RemoveWebcastPIN, id);
-    case ZEL_PORTALSESSION_CMD_RemoveWebcastURL: ZEL_ROOM_(RemoveWebcastURL, id);
-    case ZEL_PORTALSESSION_CMD_RemoveModeratorPIN: ZEL_ROOM_(RemoveModeratorPIN, id);
-    case ZEL_PORTALSESSION_CMD_RemoveModeratorURL: ZEL_ROOM_(RemoveModeratorURL, id);
+    case ZEL_PORTALSESSION_CMD_DisconnectConferenceAll:
+        ZEL_ROOM_(DisconnectConferenceAll, id);
+    case ZEL_PORTALSESSION_CMD_CreateRoomPIN:
+        ZEL_ROOM_PIN_(CreateRoomPIN);
+    case ZEL_PORTALSESSION_CMD_CreateWebcastPIN:
+        ZEL_ROOM_PIN_(CreateWebcastPIN);
+    case ZEL_PORTALSESSION_CMD_CreateModeratorPIN:
+        ZEL_ROOM_PIN_(CreateModeratorPIN);
+    case ZEL_PORTALSESSION_CMD_CreateRoomURL:
+        ZEL_ROOM_(CreateRoomURL, id);
+    case ZEL_PORTALSESSION_CMD_CreateWebcastURL:
+        ZEL_ROOM_(CreateWebcastURL, id);
+    case ZEL_PORTALSESSION_CMD_CreateModeratorURL:
+        ZEL_ROOM_(CreateModeratorURL, id);
+    case ZEL_PORTALSESSION_CMD_RemoveRoomPIN:
+        ZEL_ROOM_(RemoveRoomPIN, id);
+    case ZEL_PORTALSESSION_CMD_RemoveRoomURL:
+        ZEL_ROOM_(RemoveRoomURL, id);
+    case ZEL_PORTALSESSION_CMD_RemoveWebcastPIN:
+        ZEL_ROOM_(RemoveWebcastPIN, id);
+    case ZEL_PORTALSESSION_CMD_RemoveWebcastURL:
+        ZEL_ROOM_(RemoveWebcastURL, id);
+    case ZEL_PORTALSESSION_CMD_RemoveModeratorPIN:
+        ZEL_ROOM_(RemoveModeratorPIN, id);
+    case ZEL_PORTALSESSION_CMD_RemoveModeratorURL:
+        ZEL_ROOM_(RemoveModeratorURL, id);
     case ZEL_PORTALSESSION_CMD_CreateRoom:
         built = ZelPortalUserProtocolCreateRoomRequestConstructCStr(
             &value, command->filled ? Text_(&command->contents.createRoom.name) : "",
@@ -241,8 +265,10 @@ static ZelBool BuildGenericRequest_(int32_t type, const ZelPortalSessionCommand*
             &value, command->filled ? Text_(&command->contents.entity.roomKey) : "", allocator);
         set = ZelPortalSoapBodyTypeContentSetGetEntityByRoomKeyRequest;
         break;
-    case ZEL_PORTALSESSION_CMD_LockRoom: ZEL_ROOM_(LockRoom, entityId);
-    case ZEL_PORTALSESSION_CMD_UnlockRoom: ZEL_ROOM_(UnlockRoom, entityId);
+    case ZEL_PORTALSESSION_CMD_LockRoom:
+        ZEL_ROOM_(LockRoom, entityId);
+    case ZEL_PORTALSESSION_CMD_UnlockRoom:
+        ZEL_ROOM_(UnlockRoom, entityId);
     default:
         return ZEL_FALSE;
     }
@@ -393,7 +419,8 @@ ZelBool ParseGenerateAuthTokenResponse(const ZelSharedPtr* envelope, ZelPortalSe
             ZelPortalSoapResponseContent_(envelope, ZelPortalSoapBodyTypeGetGenerateAuthTokenResponseConst));
     if (answer == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalSoapBodyTypeGetGenerateAuthTokenResponse() returned error!");
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "ZelPortalSoapBodyTypeGetGenerateAuthTokenResponse() returned error!");
         return ZEL_FALSE;
     }
     return ZelStringAssign(&command->contents.generateAuthToken.token, &answer->authToken) != NULL;
@@ -405,7 +432,8 @@ ZelBool ZelPortalSessionParseSoapResponseBody(ZelPortalSessionCommand* command, 
     int32_t type = ZelPortalSessionCommandTypeFromName_(name);
     /* createRoom and getEntityByRoomKey callers use the answer's entity: without it the answer
        is not a success. The other answers are accepted whatever they hold. */
-    ZelBool needed = type == ZEL_PORTALSESSION_CMD_CreateRoom || type == ZEL_PORTALSESSION_CMD_GetEntityByRoomKey;
+    ZelBool needed =
+        type == ZEL_PORTALSESSION_CMD_CreateRoom || type == ZEL_PORTALSESSION_CMD_GetEntityByRoomKey;
     ZelBool usable = command != NULL && command->filled;
     ZelSharedPtr* envelope = ZelPortalSessionParseResponse(text, length, allocator);
     ZelBool ok = ZEL_TRUE;
@@ -461,7 +489,8 @@ void ZelPortalSessionParseFaultResponse_(const char* text, uint32_t length, ZelA
     ZelSharedPtr* envelope = ZelPortalSessionParseResponse(text, length, allocator);
     if (envelope == NULL)
         return;
-    const ZelPortalSoapEnvelopeTypeBody* e = static_cast<const ZelPortalSoapEnvelopeTypeBody*>(envelope->object);
+    const ZelPortalSoapEnvelopeTypeBody* e =
+        static_cast<const ZelPortalSoapEnvelopeTypeBody*>(envelope->object);
     const ZelPortalSoapEnvelopeTypeContentBody* content =
         e == NULL ? NULL : static_cast<const ZelPortalSoapEnvelopeTypeContentBody*>(e->content.object);
     const ZelSharedPtr* fault = content == NULL ? NULL : ZelPortalSoapBodyTypeGetFaultConst(&content->body);
@@ -485,8 +514,9 @@ void ZelPortalSessionGetErrorcodeFromFault_(const ZelSharedPtr* fault, int32_t* 
     static const int32_t kCodes[] = {1030, 1031, 1016, 1017, 1019, 1020, 1021, 1022,
                                      1023, 1024, 1025, 1026, 1027, 1028, 1029};
     int32_t kind = choice == NULL ? 0 : choice->kind;
-    int32_t code = (kind >= 1 && kind <= (int32_t)(sizeof kCodes / sizeof kCodes[0])) ? kCodes[kind - 1]
-                                                                                       : ZEL_PORTALSESSION_RESULT_UNKNOWN_FAULT;
+    int32_t code = (kind >= 1 && kind <= (int32_t)(sizeof kCodes / sizeof kCodes[0]))
+                       ? kCodes[kind - 1]
+                       : ZEL_PORTALSESSION_RESULT_UNKNOWN_FAULT;
     *result = code;
     if (code == 1030 || code == 1031 || code == ZEL_PORTALSESSION_RESULT_UNKNOWN_FAULT)
         ZelPortalSessionGetErrorcodeFromFromFaultString_(Text_(&content->faultstring), result);

@@ -36,7 +36,8 @@ ZelBool ZelPortalSessionStartExchange_(const ZelPortalSessionRecord* session, Ze
 /* Authorization from the session's user name and password, whatever the transport. */
 ZelBool ZelPortalHttpRequestSetCredentials_(const ZelPortalSessionRecord* session, ZelHttpRequest* request);
 /* A status other than 200: 1006 for 401, else the answer's fault mapped from 1012. */
-int32_t ZelPortalSessionStatusResult_(const ZelHttpResponse* response, uint32_t status, ZelAllocator* allocator);
+int32_t ZelPortalSessionStatusResult_(const ZelHttpResponse* response, uint32_t status,
+                                      ZelAllocator* allocator);
 /* Authorization is added only when the client speaks TLS: credentials never cross plain HTTP. */
 ZelBool ZelPortalHttpRequestSetHeaders_(ZelPortalSessionRecord* session, ZelHttpRequest* request,
                                         ZelBool withAuthorization, const char* userAgent, const char* action);

@@ -42,7 +42,8 @@ inline std::vector<std::string> PortalRequests(const e2e::PortalHttpsServer& ser
     return lines;
 }
 
-inline const std::string kPortalScript_ = std::string(QUILO_SOURCE_DIR) + "/tests/support/portal_https_server.py";
+inline const std::string kPortalScript_ =
+    std::string(QUILO_SOURCE_DIR) + "/tests/support/portal_https_server.py";
 
 /* TCP and TLS registered by name as the engine registers them, a portal session on them whose
    HTTP client trusts the test's authority through a TLS local address, and a scripted portal. */
@@ -185,7 +186,6 @@ class PortalLoopbackTest : public SessionTest
     std::string dir;
     e2e::PortalHttpsServer server;
 };
-
 
 } // namespace portaltest
 

@@ -14,7 +14,6 @@ using namespace portaltest;
 
 using ZelPortalHttpClient_ = PortalLoopbackTest;
 
-
 TEST_F(ZelPortalHttpClient_, EveryStatusIsAnAnswerAndNoBodyIsLogged)
 {
     ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_SENT, ZEL_LOGLEVEL_RECEIVED});

@@ -41,7 +41,8 @@ void OnParticipant_(ZelPortalSession*, const char* conference, const char* parti
 }
 void OnServerAll_(ZelPortalSession*, const char* conference, int32_t muteState, int32_t result, void*)
 {
-    Report_(std::string("serverAll ") + conference + "/" + std::to_string(muteState) + " " + std::to_string(result));
+    Report_(std::string("serverAll ") + conference + "/" + std::to_string(muteState) + " " +
+            std::to_string(result));
 }
 void OnEntity_(ZelPortalSession*, const ZelPortalEntity* entity, int32_t result, void*)
 {
@@ -93,14 +94,14 @@ TEST_F(ZelPortalSessionEntry_, QueuedOperationsReachThePortalAndTheirCallbacks)
     EXPECT_TRUE(ZelPortalSessionCreateRoom(&handle, "Room B", "200", &room, OnCreateRoom_));
     EXPECT_EQ(200, ZelPortalSessionCreateRoomPIN(&handle, "r-8", "4321", OnResult_));
     ASSERT_TRUE(e2e::PollUntil([&] { return Reports_().size() == 7; }));
-    const std::vector<std::string> expected = {
-        "participant c1/p1 200", "serverAll c1/1 1012", "result 1006", "entity r-8 200", "password 200",
-        /* The answer holds no created room. */
-        "room Room B/200/r-8 1012", "result 200"};
+    const std::vector<std::string> expected = {"participant c1/p1 200", "serverAll c1/1 1012", "result 1006",
+                                               "entity r-8 200", "password 200",
+                                               /* The answer holds no created room. */
+                                               "room Room B/200/r-8 1012", "result 200"};
     EXPECT_EQ(expected, Reports_());
     ASSERT_TRUE(e2e::PollUntil([&] { return server.Count("\"method\"") == 7; }));
-    const char* operations[] = {"muteAudio", "muteAudioServerAll", "lockRoom", "addToMyContacts",
-                                "updatePassword", "createRoom", "createRoomPIN"};
+    const char* operations[] = {"muteAudio",      "muteAudioServerAll", "lockRoom",     "addToMyContacts",
+                                "updatePassword", "createRoom",         "createRoomPIN"};
     for (const char* operation : operations)
         EXPECT_EQ(1u, server.Count(std::string("\"operation\": \"") + operation + "\"")) << operation;
     ZelPortalEntityDestruct(&room);
@@ -125,7 +126,8 @@ TEST_F(ZelPortalSessionEntry_, RefusalsSendNothing)
     EXPECT_EQ(1013, ZelPortalSessionUpdatePassword(&handle, nullptr, "new-pw", OnPassword_));
     EXPECT_FALSE(ZelPortalSessionRemoveFromMyContacts(&handle, &someone, nullptr));
     EXPECT_EQ(200, ZelPortalSessionInvite(&handle, "c1", &someone, 3));
-    EXPECT_TRUE(e2e::PollUntil([&] { return Count(log.Messages(), "Dispatch Cmds: Can't dispatch 41") == 1; }));
+    EXPECT_TRUE(
+        e2e::PollUntil([&] { return Count(log.Messages(), "Dispatch Cmds: Can't dispatch 41") == 1; }));
     EXPECT_EQ(3u, Count(log.Messages(), "failed as we are in an inactive state"));
     EXPECT_EQ(0u, server.Count("\"method\""));
     EXPECT_TRUE(Reports_().empty());

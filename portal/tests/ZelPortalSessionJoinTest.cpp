@@ -45,20 +45,16 @@ TEST_F(ZelPortalSessionJoin_, GatewayJoinCodes)
         const char* body;
         int32_t result;
     } cases[] = {
-        {R"({\"code\": \"423\"})", 1017},
-        {R"({\"result\": {\"code\": \"200\"}})", 200},
-        {R"({\"code\": \"401\"})", 1007},
-        {R"({\"code\": \"403\"})", 1007},
-        {R"({\"code\": \"404\"})", 1009},
-        {R"({\"code\": \"427\"})", 1009},
-        {R"({\"code\": \"425\"})", 1043},
-        {R"({\"code\": \"999\"})", 1030},
-        {R"({\"code\": 200})", 1001},
-        {R"(not json)", 1001},
+        {R"({\"code\": \"423\"})", 1017}, {R"({\"result\": {\"code\": \"200\"}})", 200},
+        {R"({\"code\": \"401\"})", 1007}, {R"({\"code\": \"403\"})", 1007},
+        {R"({\"code\": \"404\"})", 1009}, {R"({\"code\": \"427\"})", 1009},
+        {R"({\"code\": \"425\"})", 1043}, {R"({\"code\": \"999\"})", 1030},
+        {R"({\"code\": 200})", 1001},     {R"(not json)", 1001},
     };
     std::string answers = "[";
     for (const auto& c : cases)
-        answers += std::string(answers.size() > 1 ? ", " : "") + "{\"status\": 200, \"body\": \"" + c.body + "\"}";
+        answers +=
+            std::string(answers.size() > 1 ? ", " : "") + "{\"status\": 200, \"body\": \"" + c.body + "\"}";
     ASSERT_TRUE(Serve(answers + "]"));
     ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
     s->mode = ZEL_PORTALSESSION_MODE_Gateway;
@@ -70,14 +66,16 @@ TEST_F(ZelPortalSessionJoin_, GatewayJoinCodes)
     {
         Set(ZEL_PORTALSESSION_STATE_WaitJoinResponse);
         EXPECT_EQ(c.result, ZelPortalSessionDoJoinConference_(s, "room\"1", "9876")) << c.body;
-        EXPECT_EQ(c.result == 200 ? ZEL_PORTALSESSION_STATE_InConference : ZEL_PORTALSESSION_STATE_Active, State())
+        EXPECT_EQ(c.result == 200 ? ZEL_PORTALSESSION_STATE_InConference : ZEL_PORTALSESSION_STATE_Active,
+                  State())
             << c.body;
     }
     std::string log0 = server.Log();
     EXPECT_NE(std::string::npos, log0.find("\"path\": \"/gatewayService/joinFromLegacy.json\""));
     EXPECT_NE(std::string::npos, log0.find(R"(\"dialString\":\"room\\\"1\", \"pin\": \"9876\")")) << log0;
     EXPECT_NE(std::string::npos, log0.find(R"(\"fromDisplayName\":\"Bob \\\"the\\\" Builder\\\\\")")) << log0;
-    EXPECT_NE(std::string::npos, log0.find(R"(["User-Agent", "QuiloGateway"], ["Content-Type", "application/json"])"))
+    EXPECT_NE(std::string::npos,
+              log0.find(R"(["User-Agent", "QuiloGateway"], ["Content-Type", "application/json"])"))
         << log0;
     for (const std::string& line : log.Messages())
         EXPECT_EQ(std::string::npos, line.find("9876")) << line;

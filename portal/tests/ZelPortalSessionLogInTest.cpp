@@ -15,8 +15,8 @@ using namespace portaltest;
 
 std::string LogInAnswer(const std::string& fields)
 {
-    return "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body><LogInResponse xmlns=\"" ZEL_PORTAL_USER_NS
-           "\"><pak>key-7</pak>" +
+    return "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body><LogInResponse "
+           "xmlns=\"" ZEL_PORTAL_USER_NS "\"><pak>key-7</pak>" +
            fields + "</LogInResponse></Body></Envelope>";
 }
 
@@ -62,12 +62,16 @@ TEST_F(ZelPortalSessionLogIn_, SignInExchangesOverTls)
 
     std::vector<std::string> r = PortalRequests(server);
     ASSERT_EQ(6u, r.size());
-    const char* operations[] = {"logIn", "logIn", "getPortalVersion", "getPortalFeatures", "linkEndpoint", "logOut"};
+    const char* operations[] = {"logIn",        "logIn", "getPortalVersion", "getPortalFeatures",
+                                "linkEndpoint", "logOut"};
     for (size_t i = 0; i < r.size(); ++i)
     {
-        EXPECT_NE(std::string::npos, r[i].find(std::string("\"operation\": \"") + operations[i] + "\"")) << r[i];
-        EXPECT_NE(std::string::npos, r[i].find(std::string("[\"SOAPAction\", \"") + operations[i] + "\"]")) << r[i];
-        EXPECT_EQ(i != 0, r[i].find("[\"Authorization\", \"Basic YWxpY2U6czNjcmV0LXB3\"]") != std::string::npos)
+        EXPECT_NE(std::string::npos, r[i].find(std::string("\"operation\": \"") + operations[i] + "\""))
+            << r[i];
+        EXPECT_NE(std::string::npos, r[i].find(std::string("[\"SOAPAction\", \"") + operations[i] + "\"]"))
+            << r[i];
+        EXPECT_EQ(i != 0,
+                  r[i].find("[\"Authorization\", \"Basic YWxpY2U6czNjcmV0LXB3\"]") != std::string::npos)
             << r[i];
     }
     EXPECT_NE(std::string::npos, r[0].find("\"input\": {\"ClientType\": \"W\"")) << r[0];
@@ -99,13 +103,14 @@ TEST_F(ZelPortalSessionLogIn_, PlainUnauthorizedRetriesOverTlsOnly)
    naming another host is refused. */
 TEST_F(ZelPortalSessionLogIn_, RedirectsStayOnThePortalHost)
 {
-    ASSERT_TRUE(Serve("[{\"status\": 302, \"headers\": {\"Location\": \"http://127.0.0.1/elsewhere/service\"}}, "
-                      "{\"status\": 200, \"body\": \"" +
-                          std::string("<Envelope xmlns=\\\"http://schemas.xmlsoap.org/soap/envelope/\\\"><Body>"
-                                      "<LogInResponse xmlns=\\\"" ZEL_PORTAL_USER_NS "\\\"><pak>k</pak>"
-                                      "<vmaddress>m@1.2.3.4</vmaddress></LogInResponse></Body></Envelope>") +
-                          "\"}, {\"status\": 302, \"headers\": {\"Location\": \"https://evil.example/x\"}}]",
-                      ""));
+    ASSERT_TRUE(
+        Serve("[{\"status\": 302, \"headers\": {\"Location\": \"http://127.0.0.1/elsewhere/service\"}}, "
+              "{\"status\": 200, \"body\": \"" +
+                  std::string("<Envelope xmlns=\\\"http://schemas.xmlsoap.org/soap/envelope/\\\"><Body>"
+                              "<LogInResponse xmlns=\\\"" ZEL_PORTAL_USER_NS "\\\"><pak>k</pak>"
+                              "<vmaddress>m@1.2.3.4</vmaddress></LogInResponse></Body></Envelope>") +
+                  "\"}, {\"status\": 302, \"headers\": {\"Location\": \"https://evil.example/x\"}}]",
+              ""));
     ZelPortalHttpClientSetTls(&s->httpClient, ZEL_FALSE);
     EXPECT_EQ(200, ZelPortalSessionDoLogIn_(s, nullptr));
     EXPECT_EQ("http://127.0.0.1/elsewhere/service", Text(s->portalUrl));
@@ -131,7 +136,8 @@ TEST_F(ZelPortalSessionLogIn_, ManagerAddressFromTheAnswer)
         bool secure;
         bool omit;
     } cases[] = {
-        {"<vmaddress>vm1@10.1.1.1:17992;transport=TLS</vmaddress>", true, "vm1", "10.1.1.1:17992", true, false},
+        {"<vmaddress>vm1@10.1.1.1:17992;transport=TLS</vmaddress>", true, "vm1", "10.1.1.1:17992", true,
+         false},
         {"<vmaddress>vm1@10.1.1.1;transport=TLS&amp;x=1</vmaddress>", true, "vm1", "10.1.1.1", true, false},
         {"<vmaddress>vm1@10.1.1.1;transport=TLSX</vmaddress>", true, "vm1", "10.1.1.1", false, false},
         {"<vmaddress>10.2.2.2:17992</vmaddress>", true, "", "10.2.2.2:17992", false, true},
@@ -156,7 +162,8 @@ TEST_F(ZelPortalSessionLogIn_, ManagerAddressFromTheAnswer)
         EXPECT_EQ(c.omit, (bool)s->omitManagerIdentity) << c.fields;
     }
     EXPECT_EQ("here", Text(s->locationTag));
-    const std::string other = "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body/></Envelope>";
+    const std::string other =
+        "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body/></Envelope>";
     EXPECT_FALSE(ParseLogInResponse_(s, other.data(), (uint32_t)other.size()));
     EXPECT_FALSE(ParseLogInResponse_(s, "", 0));
 }

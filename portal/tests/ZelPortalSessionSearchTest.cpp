@@ -66,7 +66,10 @@ TEST_F(ZelPortalSessionSearch_, SearchFiltersAndAnswers)
 
     std::vector<std::string> r = PortalRequests(server);
     ASSERT_EQ(4u, r.size());
-    EXPECT_NE(std::string::npos, r[0].find(R"("Filter": {"start": 10, "limit": 20, "sortBy": null, "dir": null, "EntityType": null, "query": "an"})"))
+    EXPECT_NE(
+        std::string::npos,
+        r[0].find(
+            R"("Filter": {"start": 10, "limit": 20, "sortBy": null, "dir": null, "EntityType": null, "query": "an"})"))
         << r[0];
     EXPECT_NE(std::string::npos, r[1].find(R"("operation": "searchMyContacts")")) << r[1];
     EXPECT_NE(std::string::npos, r[1].find(R"("EntityType": "Room")")) << r[1];

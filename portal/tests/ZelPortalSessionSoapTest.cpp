@@ -86,7 +86,8 @@ TEST_F(ZelPortalSessionSoap_, AuthorizationIsBasicOfNameColonPassword)
     {
         const char* credentials;
         const char* value;
-    } cases[] = {{"alice:s3cret-pw", "Basic YWxpY2U6czNjcmV0LXB3"}, {"user:", "Basic dXNlcjo="}, {":", "Basic Og=="}};
+    } cases[] = {
+        {"alice:s3cret-pw", "Basic YWxpY2U6czNjcmV0LXB3"}, {"user:", "Basic dXNlcjo="}, {":", "Basic Og=="}};
     for (const auto& c : cases)
     {
         ZelHttpRequest request;
@@ -131,10 +132,12 @@ TEST_F(ZelPortalSessionSoap_, HeadersInOrderAndCredentialsOnlyOverTls)
         }
         else
             EXPECT_EQ(std::string::npos, r.find("Authorization")) << r;
-        EXPECT_NE(std::string::npos, r.find("\"body\": \"<?xml version=\\\"1.0\\\" encoding=\\\"UTF-8\\\"?><Envelope"))
+        EXPECT_NE(std::string::npos,
+                  r.find("\"body\": \"<?xml version=\\\"1.0\\\" encoding=\\\"UTF-8\\\"?><Envelope"))
             << r;
         EXPECT_NE(std::string::npos, r.find("\"operation\": \"muteAudio\"")) << r;
-        EXPECT_NE(std::string::npos, r.find("\"conferenceID\": \"conf-1\", \"participantID\": \"part-2\"")) << r;
+        EXPECT_NE(std::string::npos, r.find("\"conferenceID\": \"conf-1\", \"participantID\": \"part-2\""))
+            << r;
     }
     for (const std::string& line : log.Messages())
     {
@@ -267,13 +270,16 @@ TEST_F(ZelPortalSessionSoap_, GenericRequestsAsZeepReadsThem)
          R"("input": {"roomID": "r1", "PIN": "55")"},
         {"createModeratorPIN", Generic(ZEL_PORTALSESSION_CMD_CreateModeratorPIN, "r1", "66", ""),
          R"("input": {"roomID": "r1", "PIN": "66")"},
-        {"createRoomURL", Generic(ZEL_PORTALSESSION_CMD_CreateRoomURL, "r2", "", ""), R"("input": {"roomID": "r2")"},
+        {"createRoomURL", Generic(ZEL_PORTALSESSION_CMD_CreateRoomURL, "r2", "", ""),
+         R"("input": {"roomID": "r2")"},
         {"createWebcastURL", Generic(ZEL_PORTALSESSION_CMD_CreateWebcastURL, "r2", "", ""),
          R"("input": {"roomID": "r2")"},
         {"createModeratorURL", Generic(ZEL_PORTALSESSION_CMD_CreateModeratorURL, "r2", "", ""),
          R"("input": {"roomID": "r2")"},
-        {"removeRoomPIN", Generic(ZEL_PORTALSESSION_CMD_RemoveRoomPIN, "r3", "", ""), R"("input": {"roomID": "r3")"},
-        {"removeRoomURL", Generic(ZEL_PORTALSESSION_CMD_RemoveRoomURL, "r3", "", ""), R"("input": {"roomID": "r3")"},
+        {"removeRoomPIN", Generic(ZEL_PORTALSESSION_CMD_RemoveRoomPIN, "r3", "", ""),
+         R"("input": {"roomID": "r3")"},
+        {"removeRoomURL", Generic(ZEL_PORTALSESSION_CMD_RemoveRoomURL, "r3", "", ""),
+         R"("input": {"roomID": "r3")"},
         {"removeWebcastPIN", Generic(ZEL_PORTALSESSION_CMD_RemoveWebcastPIN, "r3", "", ""),
          R"("input": {"roomID": "r3")"},
         {"removeWebcastURL", Generic(ZEL_PORTALSESSION_CMD_RemoveWebcastURL, "r3", "", ""),
@@ -283,7 +289,8 @@ TEST_F(ZelPortalSessionSoap_, GenericRequestsAsZeepReadsThem)
         {"removeModeratorURL", Generic(ZEL_PORTALSESSION_CMD_RemoveModeratorURL, "r3", "", ""),
          R"("input": {"roomID": "r3")"},
         {"lockRoom", Generic(ZEL_PORTALSESSION_CMD_LockRoom, "", "", "e4"), R"("input": {"roomID": "e4")"},
-        {"unlockRoom", Generic(ZEL_PORTALSESSION_CMD_UnlockRoom, "", "", "e4"), R"("input": {"roomID": "e4")"},
+        {"unlockRoom", Generic(ZEL_PORTALSESSION_CMD_UnlockRoom, "", "", "e4"),
+         R"("input": {"roomID": "e4")"},
         {"noSuchOperation", Generic(ZEL_PORTALSESSION_CMD_LockRoom, "", "", "e4"), nullptr},
     };
     for (const auto& c : cases)
@@ -301,7 +308,8 @@ TEST_F(ZelPortalSessionSoap_, GenericRequestsAsZeepReadsThem)
             EXPECT_NE(std::string::npos, requests[i].find("<Body></Body></Envelope>")) << requests[i];
             continue;
         }
-        EXPECT_NE(std::string::npos, requests[i].find(std::string("\"operation\": \"") + cases[i].name + "\""))
+        EXPECT_NE(std::string::npos,
+                  requests[i].find(std::string("\"operation\": \"") + cases[i].name + "\""))
             << requests[i];
         EXPECT_NE(std::string::npos, requests[i].find(cases[i].input)) << requests[i];
     }
@@ -323,7 +331,8 @@ TEST_F(ZelPortalSessionSoap_, NamedOperationsWithAnswers)
     ZelPortalEntity e;
     ASSERT_NE(nullptr, ZelPortalEntityConstruct(&e, "ent-5", 0, nullptr, nullptr, allocator.get()));
 
-    ZelPortalSessionCommand* create = ZelPortalSessionCommandConstruct_(ZEL_PORTALSESSION_CMD_CreateRoom, allocator.get());
+    ZelPortalSessionCommand* create =
+        ZelPortalSessionCommandConstruct_(ZEL_PORTALSESSION_CMD_CreateRoom, allocator.get());
     ASSERT_NE(nullptr, ZelPortalSessionCreateRoomCmdConstruct_(create, "Room A", "100", &e, nullptr));
     EXPECT_EQ(200, ZelPortalSessionDoSoapRequest_(s, create, "createRoom"));
     EXPECT_STREQ("r-1", ZelStringCStr(&create->contents.createRoom.entity.entityID));
@@ -383,8 +392,7 @@ TEST_F(ZelPortalSessionSoap_, NamedOperationsWithAnswers)
     const char* inputs[] = {R"("input": {"name": "Room A", "extension": "100")",
                             R"("input": {"name": "Room A", "extension": "100")",
                             R"("input": {"validityTime": 0, "endpointId": "EP-1")",
-                            R"("input": {"roomKey": "key-3")",
-                            R"("input": {"roomKey": "key-3")"};
+                            R"("input": {"roomKey": "key-3")", R"("input": {"roomKey": "key-3")"};
     for (size_t i = 0; i < 5; ++i)
         EXPECT_NE(std::string::npos, r[i].find(inputs[i])) << r[i];
     for (size_t i = 0; i < 4; ++i)

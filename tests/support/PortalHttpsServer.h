@@ -39,8 +39,8 @@ struct PortalHttpsServer
             return false;
         /* The Debian interpreter holds python3-zeep even where another python3 comes first. */
         const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        std::vector<std::string> arguments = {python,             scriptPath, "--script",
-                                              d + "answers.json", "--log",    d + "requests.log"};
+        std::vector<std::string> arguments = {python,  scriptPath,        "--script", d + "answers.json",
+                                              "--log", d + "requests.log"};
         if (!certificate.empty())
             arguments.insert(arguments.end(),
                              {"--cert", d + certificate + ".crt", "--key", d + certificate + ".key"});
