@@ -1,5 +1,7 @@
 #include "portal/ZelPortalSessionCommand.h"
 
+#include "portal/ZelPortalSessionSoap.h"
+
 #include "Zel/Os/ZelLog.h"
 
 #include <string.h>
@@ -372,6 +374,79 @@ static void DispatchLeaveAsync_(ZelPortalSessionRecord* session, ZelPortalSessio
     }
 }
 
+static const char* NameOf_(const ZelPortalSessionCommand* command);
+
+/* The types that run one exchange by operation name, then report to their callback. */
+static ZelBool DispatchSoapCmd_(ZelPortalSessionRecord* session, ZelPortalSessionCommand* command)
+{
+    const char* name = NameOf_(command);
+    if (name == NULL)
+        return ZEL_FALSE;
+    ZelPortalSession handle = {session};
+    void* userData = session->userData;
+    switch (command->type)
+    {
+    case ZEL_PORTALSESSION_CMD_MyContacts:
+        /* Without a callback nobody waits for the answer: nothing is sent. */
+        if (command->contents.entity.callback == NULL)
+            return ZEL_TRUE;
+        break;
+    default:
+        break;
+    }
+    int32_t result = ZelPortalSessionDoSoapRequest_(session, command, name);
+    switch (command->type)
+    {
+    case ZEL_PORTALSESSION_CMD_CreateRoom:
+    {
+        ZelPortalSessionCreateRoomCmd* c = &command->contents.createRoom;
+        if (c->callback != NULL)
+            c->callback(&handle, ZelStringCStr(&c->name), ZelStringCStr(&c->extension), &c->entity, result,
+                        userData);
+        break;
+    }
+    case ZEL_PORTALSESSION_CMD_DeleteRoom:
+        if (command->contents.deleteRoom.callback != NULL)
+            command->contents.deleteRoom.callback(&handle, &command->contents.deleteRoom.entity, result,
+                                                  userData);
+        break;
+    case ZEL_PORTALSESSION_CMD_UpdatePassword:
+        if (command->contents.updatePassword.callback != NULL)
+            command->contents.updatePassword.callback(
+                &handle, ZelStringCStr(&command->contents.updatePassword.newPassword), result, userData);
+        break;
+    case ZEL_PORTALSESSION_CMD_MyContacts:
+    case ZEL_PORTALSESSION_CMD_GetEntityByRoomKey:
+        if (command->contents.entity.callback != NULL)
+            command->contents.entity.callback(&handle, &command->contents.entity.entity, result, userData);
+        break;
+    case ZEL_PORTALSESSION_CMD_MuteAudioServerAll:
+    case ZEL_PORTALSESSION_CMD_MuteVideoServerAll:
+    {
+        ZelPortalSessionConferenceCmd* c = &command->contents.conference;
+        if (c->serverAllCallback != NULL)
+            c->serverAllCallback(&handle, ZelStringCStr(&c->conferenceId), c->muteState, result, userData);
+        break;
+    }
+    case ZEL_PORTALSESSION_CMD_MuteAudio:
+    case ZEL_PORTALSESSION_CMD_UnmuteAudio:
+    case ZEL_PORTALSESSION_CMD_StopVideo:
+    case ZEL_PORTALSESSION_CMD_StartVideo:
+    {
+        ZelPortalSessionConferenceCmd* c = &command->contents.conference;
+        if (c->participantCallback != NULL)
+            c->participantCallback(&handle, ZelStringCStr(&c->conferenceId), ZelStringCStr(&c->participantId),
+                                   result, userData);
+        break;
+    }
+    default:
+        if (command->contents.generic.callback != NULL)
+            command->contents.generic.callback(&handle, result, userData);
+        break;
+    }
+    return ZEL_TRUE;
+}
+
 void DispatchOneCmd_(ZelPortalSessionRecord* session, ZelPortalSessionCommand* command)
 {
     ZelPortalSessionAddRef_(session);
@@ -381,8 +456,9 @@ void DispatchOneCmd_(ZelPortalSessionRecord* session, ZelPortalSessionCommand* c
         DispatchLeaveAsync_(session, command);
         break;
     default:
-        /* The types that run portal exchanges, and Invite, have no handler here. */
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Dispatch Cmds: Can't dispatch %d", command->type);
+        /* Invite, and the types whose operations run elsewhere, have no handler here. */
+        if (!DispatchSoapCmd_(session, command))
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Dispatch Cmds: Can't dispatch %d", command->type);
         break;
     }
     ZelPortalSessionReleaseRecord_(session);
@@ -403,6 +479,19 @@ static const struct
     {"getConferenceID", 25},    {"addToMyContacts", 18},   {"removeFromMyContacts", 18},
     {"createRoom", 14},         {"deleteRoom", 15},        {"updatePassword", 16},
     {"generateAuthToken", 42},  {"getEntityByRoomKey", 43}};
+
+/* The operation name of a command that runs by name; NULL for the others. */
+static const char* NameOf_(const ZelPortalSessionCommand* command)
+{
+    if (!command->filled || command->type == ZEL_PORTALSESSION_CMD_GenerateAuthToken)
+        return NULL;
+    if (command->type == ZEL_PORTALSESSION_CMD_MyContacts)
+        return command->contents.entity.add ? "addToMyContacts" : "removeFromMyContacts";
+    for (const auto& entry : kOperationNames_)
+        if (entry.type == command->type)
+            return entry.name;
+    return NULL;
+}
 
 int32_t ZelPortalSessionCommandTypeFromName_(const char* name)
 {

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <unistd.h>
+
 namespace e2e
 {
 
@@ -26,19 +28,24 @@ struct PortalHttpsServer
                MakeSignedCertificate(directory, "other", "DNS:other.example", "-days 30", "other.example");
     }
 
-    /* answersJson: the script's list of answers. certificate: "server", "other", or "" for plain TCP. */
+    /* answersJson: the script's list of answers. certificate: "server", "other", or "" for plain TCP.
+       wsdlDir: where the services' WSDL documents are, for answers zeep renders and requests it reads. */
     bool Start(const std::string& scriptPath, const std::string& directory, const std::string& answersJson,
-               const std::string& certificate = "server")
+               const std::string& certificate = "server", const std::string& wsdlDir = "")
     {
         dir = directory;
         const std::string d = dir + "/";
         if (!WriteFile(d + "answers.json", answersJson) || !WriteFile(d + "requests.log", ""))
             return false;
-        std::vector<std::string> arguments = {"python3",          scriptPath, "--script",
-                                              d + "answers.json", "--log",    d + "requests.log"};
+        /* The Debian interpreter holds python3-zeep even where another python3 comes first. */
+        const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        std::vector<std::string> arguments = {python,  scriptPath,        "--script", d + "answers.json",
+                                              "--log", d + "requests.log"};
         if (!certificate.empty())
             arguments.insert(arguments.end(),
                              {"--cert", d + certificate + ".crt", "--key", d + certificate + ".key"});
+        if (!wsdlDir.empty())
+            arguments.insert(arguments.end(), {"--wsdl", wsdlDir});
         if (!child.Start(arguments, "/dev/null", d + "server.out", d + "server.err"))
             return false;
         bool up = child.WaitUntil(

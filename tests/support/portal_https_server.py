@@ -5,6 +5,11 @@ Usage: portal_https_server.py --script answers.json --log requests.log [--cert c
 
 answers.json holds a list of answers, taken in turn by the requests (the last one repeats):
   {"status": 200, "body": "text", "contentType": "text/xml", "silent": false, "delay": 0}
+With --wsdl, "fault": {"text": t, "detail": element or null} answers a SOAP fault (status 500 unless
+given) whose detail zeep renders with that element of the user service's fault detail filled, and
+"output": {"values": {...}} answers the output of the request's operation as zeep renders it from
+those values; each POST body that zeep reads as an operation's input is logged with "operation" and
+"input" (zeep's values of it).
 "silent" never answers (the connection stays open until the server stops); "delay" answers after
 that many seconds. Each request is logged as one JSON line (method, path, headers, body length,
 body) when it arrives, and "answered <n>" lines follow each answer. The chosen port is printed as
@@ -14,10 +19,13 @@ body) when it arrives, and "answered <n>" lines follow each answer. The chosen p
 import argparse
 import http.server
 import json
+import os
 import ssl
 import sys
 import threading
 import time
+
+SOAP = "http://schemas.xmlsoap.org/soap/envelope/"
 
 STOP = threading.Event()
 
@@ -25,6 +33,7 @@ STOP = threading.Event()
 class Portal(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     answers = []
+    services = []
     log_path = ""
     lock = threading.Lock()
     taken = 0
@@ -44,15 +53,27 @@ class Portal(http.server.BaseHTTPRequestHandler):
             index = Portal.taken
             Portal.taken += 1
         answer = Portal.answers[min(index, len(Portal.answers) - 1)] if Portal.answers else {"status": 500}
-        self._log({"index": index, "method": self.command, "path": self.path, "headers": dict(self.headers.items()),
-                   "length": len(body), "body": body.decode("utf-8", "replace")})
+        record = {"index": index, "method": self.command, "path": self.path, "headers": list(self.headers.items()),
+                  "length": len(body), "body": body.decode("utf-8", "replace")}
+        operation = read_request(body) if Portal.services else None
+        if operation is not None:
+            record["operation"], record["input"] = operation[0].name, operation[1]
+        self._log(record)
         if answer.get("silent"):
             STOP.wait()
             return
         if answer.get("delay"):
             time.sleep(float(answer["delay"]))
         payload = answer.get("body", "").encode("utf-8")
-        self.send_response(int(answer.get("status", 200)))
+        status = int(answer.get("status", 200))
+        if "fault" in answer:
+            payload = render_fault(answer["fault"])
+            status = int(answer.get("status", 500))
+        elif "output" in answer and operation is not None:
+            payload = render_output(operation[0], answer["output"].get("values", {}))
+        self.send_response(status)
+        for name, value in answer.get("headers", {}).items():
+            self.send_header(name, value)
         self.send_header("Content-Type", answer.get("contentType", "text/xml; charset=utf-8"))
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
@@ -67,16 +88,79 @@ class Portal(http.server.BaseHTTPRequestHandler):
     do_GET = _answer
 
 
+def load_services(directory):
+    from zeep import Client
+    for name in ("QuiloPortalGuestService", "QuiloPortalUserService"):
+        client = Client(os.path.join(directory, name + ".wsdl"))
+        Portal.services.append((client, list(client.wsdl.bindings.values())[0]))
+
+
+def envelope_of(child):
+    from lxml import etree
+    envelope = etree.Element("{%s}Envelope" % SOAP, nsmap={"soap": SOAP})
+    etree.SubElement(envelope, "{%s}Body" % SOAP).append(child)
+    return etree.tostring(envelope, xml_declaration=True, encoding="UTF-8")
+
+
+def read_request(body):
+    """(operation, its input values) when zeep reads the Body's element as an operation's input."""
+    from lxml import etree
+    from zeep.helpers import serialize_object
+    try:
+        root = etree.fromstring(body)
+    except etree.XMLSyntaxError:
+        return None
+    found = root.find("{%s}Body" % SOAP)
+    if found is None or len(found) == 0:
+        return None
+    child = found[0]
+    for client, binding in Portal.services:
+        for op in binding._operations.values():
+            element = op.input.body
+            if element.qname.text == child.tag:
+                value = element.parse(child, client.wsdl.types)
+                return op, json.loads(json.dumps(serialize_object(value), default=str))
+    return None
+
+
+def render_output(op, values):
+    from lxml import etree
+    element = op.output.body
+    holder = etree.Element("holder")
+    element.render(holder, element.type(**values))
+    return envelope_of(holder[0])
+
+
+def render_fault(fault):
+    from lxml import etree
+    node = etree.Element("{%s}Fault" % SOAP)
+    etree.SubElement(node, "{%s}faultcode" % SOAP).text = "soap:Server"
+    etree.SubElement(node, "{%s}faultstring" % SOAP).text = fault.get("text", "")
+    kind = fault.get("detail")
+    if kind is not None:
+        client, binding = Portal.services[-1]
+        schema = client.wsdl.types
+        detail_type = schema.get_type("{%s}ErrorMessageDetail" % binding.name.namespace)
+        param = dict(detail_type._element.elements)[kind].type
+        values = {"ErrorMessage": fault.get("message", "detail")}
+        detail = etree.SubElement(node, "{%s}detail" % SOAP)
+        detail_type.render(detail, detail_type(**{kind: param(**values)}))
+    return envelope_of(node)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--script", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--wsdl")
     options = parser.parse_args()
     with open(options.script, encoding="utf-8") as script:
         Portal.answers = json.load(script)
     Portal.log_path = options.log
+    if options.wsdl:
+        load_services(options.wsdl)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Portal)
     server.daemon_threads = True
     if options.cert:

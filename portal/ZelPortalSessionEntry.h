@@ -1,0 +1,70 @@
+#ifndef PORTAL_ZELPORTALSESSIONENTRY_H
+#define PORTAL_ZELPORTALSESSIONENTRY_H
+
+#include "portal/ZelPortalSessionCommand.h"
+
+/* The owner's asynchronous room, contact and conference operations: each queues one command
+   whose callback later runs once on the command thread. Numeric results are 200 when queued
+   and 1011 when the command could not be built or was refused. */
+
+ZelBool ZelPortalSessionCreateRoom(ZelPortalSession* session, const char* name, const char* extension,
+                                   const ZelPortalEntity* entity,
+                                   ZelPortalSessionCreateRoomCallback callback);
+/* 1013 when oldPassword is not the session's password. */
+int32_t ZelPortalSessionUpdatePassword(ZelPortalSession* session, const char* oldPassword,
+                                       const char* newPassword,
+                                       ZelPortalSessionUpdatePasswordCallback callback);
+ZelBool ZelPortalSessionAddToMyContacts(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                        ZelPortalSessionEntityCallback callback);
+ZelBool ZelPortalSessionRemoveFromMyContacts(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                             ZelPortalSessionEntityCallback callback);
+int32_t ZelPortalSessionMuteAudio(ZelPortalSession* session, const char* conferenceId,
+                                  const char* participantId, ZelPortalSessionParticipantCallback callback);
+int32_t ZelPortalSessionUnmuteAudio(ZelPortalSession* session, const char* conferenceId,
+                                    const char* participantId, ZelPortalSessionParticipantCallback callback);
+int32_t ZelPortalSessionStopVideo(ZelPortalSession* session, const char* conferenceId,
+                                  const char* participantId, ZelPortalSessionParticipantCallback callback);
+int32_t ZelPortalSessionStartVideo(ZelPortalSession* session, const char* conferenceId,
+                                   const char* participantId, ZelPortalSessionParticipantCallback callback);
+int32_t ZelPortalSessionMuteAudioServerAll(ZelPortalSession* session, const char* conferenceId,
+                                           int32_t muteState, ZelPortalSessionServerAllCallback callback);
+int32_t ZelPortalSessionMuteVideoServerAll(ZelPortalSession* session, const char* conferenceId,
+                                           int32_t muteState, ZelPortalSessionServerAllCallback callback);
+int32_t ZelPortalSessionGetConferenceID(ZelPortalSession* session, ZelPortalSessionResultCallback callback);
+int32_t ZelPortalSessionDisconnectConferenceAll(ZelPortalSession* session, const char* conferenceId,
+                                                ZelPortalSessionResultCallback callback);
+int32_t ZelPortalSessionCreateRoomPIN(ZelPortalSession* session, const char* roomId, const char* pin,
+                                      ZelPortalSessionResultCallback callback);
+int32_t ZelPortalSessionCreateWebcastPIN(ZelPortalSession* session, const char* roomId, const char* pin,
+                                         ZelPortalSessionResultCallback callback);
+int32_t ZelPortalSessionCreateModeratorPIN(ZelPortalSession* session, const char* roomId, const char* pin,
+                                           ZelPortalSessionResultCallback callback);
+int32_t ZelPortalSessionCreateRoomURL(ZelPortalSession* session, const char* roomId,
+                                      ZelPortalSessionResultCallback callback);
+int32_t ZelPortalSessionCreateWebcastURL(ZelPortalSession* session, const char* roomId,
+                                         ZelPortalSessionResultCallback callback);
+int32_t ZelPortalSessionCreateModeratorURL(ZelPortalSession* session, const char* roomId,
+                                           ZelPortalSessionResultCallback callback);
+int32_t ZelPortalSessionRemoveRoomPIN(ZelPortalSession* session, const char* roomId,
+                                      ZelPortalSessionResultCallback callback);
+int32_t ZelPortalSessionRemoveRoomURL(ZelPortalSession* session, const char* roomId,
+                                      ZelPortalSessionResultCallback callback);
+int32_t ZelPortalSessionRemoveWebcastPIN(ZelPortalSession* session, const char* roomId,
+                                         ZelPortalSessionResultCallback callback);
+int32_t ZelPortalSessionRemoveWebcastURL(ZelPortalSession* session, const char* roomId,
+                                         ZelPortalSessionResultCallback callback);
+int32_t ZelPortalSessionRemoveModeratorPIN(ZelPortalSession* session, const char* roomId,
+                                           ZelPortalSessionResultCallback callback);
+int32_t ZelPortalSessionRemoveModeratorURL(ZelPortalSession* session, const char* roomId,
+                                           ZelPortalSessionResultCallback callback);
+int32_t ZelPortalSessionLockRoom(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                 ZelPortalSessionResultCallback callback);
+int32_t ZelPortalSessionUnlockRoom(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                   ZelPortalSessionResultCallback callback);
+int32_t ZelPortalSessionInvite(ZelPortalSession* session, const char* conferenceId,
+                               const ZelPortalEntity* invitee, int32_t value);
+ZelBool ZelPortalSessionGetEntityByRoomKey(ZelPortalSession* session, const char* roomKey,
+                                           const ZelPortalEntity* entity,
+                                           ZelPortalSessionEntityCallback callback);
+
+#endif

@@ -1,0 +1,240 @@
+#include "portal/ZelPortalSessionSearch.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "schemas/PortalSoap/ZelSchemaPortalSoap.h"
+
+static int Category_(void)
+{
+    return ZelPortalSessionGetLogCategory();
+}
+
+#define ZEL_PORTAL_OWN_ROOMS_LIMIT 1000000
+
+static ZelBool Filter_(ZelSharedPtr* filter, const char* query, int32_t entityType, int32_t start,
+                       int32_t limit, ZelAllocator* allocator)
+{
+    if (ZelSharedPtr_ZelPortalUserProtocolFilterConstructDefault(filter, allocator) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = (query == NULL || ZelPortalUserProtocolFilterSetQueryCStr(filter, query) != NULL) &&
+                 ZelPortalUserProtocolFilterSetStart(filter, start) != NULL &&
+                 ZelPortalUserProtocolFilterSetLimit(filter, limit) != NULL &&
+                 (entityType < 0 || entityType > 2 ||
+                  ZelPortalUserProtocolFilterSetEntityType(filter, (uint32_t)entityType) != NULL);
+    if (!ok)
+        ZelSharedPtrDestruct(filter);
+    return ok;
+}
+
+static ZelBool Body_(ZelHttpRequest* request, ZelSharedPtr* value,
+                     ZelSharedPtr* (*set)(ZelSharedPtr*, const ZelSharedPtr*))
+{
+    ZelAllocator* allocator = ZelHttpRequestGetAllocator(request);
+    ZelSharedPtr holder;
+    ZelBool ok = ZelSharedPtr_ZelPortalSoapBodyTypeContentConstructDefault(&holder, allocator) != NULL;
+    if (ok)
+    {
+        ok = set(&holder, value) != NULL && GenerateAndSetHttpRequestBody(request, &holder, allocator);
+        ZelSharedPtrDestruct(&holder);
+    }
+    ZelSharedPtrDestruct(value);
+    return ok;
+}
+
+ZelBool GenerateSearchRequestHC(ZelHttpRequest* request, const char* query, int32_t entityType, int32_t start,
+                                int32_t limit)
+{
+    ZelAllocator* allocator = ZelHttpRequestGetAllocator(request);
+    ZelSharedPtr filter, value;
+    if (!Filter_(&filter, query, entityType, start, limit, allocator))
+        return ZEL_FALSE;
+    ZelBool built = ZelPortalUserProtocolSearchRequestConstruct(&value, &filter, allocator) != NULL;
+    ZelSharedPtrDestruct(&filter);
+    return built && Body_(request, &value, ZelPortalSoapBodyTypeContentSetSearchRequest);
+}
+
+ZelBool GenerateSearchMyContactsRequestHC(ZelHttpRequest* request, const char* query, int32_t entityType,
+                                          int32_t start, int32_t limit)
+{
+    ZelAllocator* allocator = ZelHttpRequestGetAllocator(request);
+    ZelSharedPtr filter, value;
+    if (!Filter_(&filter, query, entityType, start, limit, allocator))
+        return ZEL_FALSE;
+    ZelBool built = ZelPortalUserProtocolSearchMyContactsRequestConstruct(&value, allocator) != NULL;
+    if (built && ZelPortalUserProtocolSearchMyContactsRequestSetFilter(&value, &filter) == NULL)
+    {
+        ZelSharedPtrDestruct(&value);
+        built = ZEL_FALSE;
+    }
+    ZelSharedPtrDestruct(&filter);
+    return built && Body_(request, &value, ZelPortalSoapBodyTypeContentSetSearchMyContactsRequest);
+}
+
+ZelBool GenerateGetOwnRoomsRequestHC(ZelHttpRequest* request)
+{
+    return GenerateSearchRequestHC(request, NULL, 1, 0, ZEL_PORTAL_OWN_ROOMS_LIMIT);
+}
+
+static ZelBool AppendEntities_(const ZelVector<ZelSharedPtr>* values, ZelVector_ZelPortalEntity* entities,
+                               ZelAllocator* allocator)
+{
+    for (const ZelSharedPtr* v = values->begin; v != values->end; ++v)
+    {
+        ZelPortalEntity entity;
+        /* An entity that cannot be converted is skipped. */
+        if (ZelPortalEntityConstructFromUserProtocolEntity(&entity, v, allocator) == NULL)
+            continue;
+        ZelBool ok = ZelVectorPushBack(entities, &entity);
+        ZelPortalEntityDestruct(&entity);
+        if (!ok)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+/* Search and contacts answers share their shape. */
+template <typename Answer>
+static ZelBool ParseEntities_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
+                              const ZelSharedPtr* (*get)(const ZelSharedPtr*), const char* failure,
+                              ZelVector_ZelPortalEntity* entities, uint32_t* total, size_t* found)
+{
+    ZelSharedPtr* envelope = ParseResponse_(text, length, session->allocator);
+    if (envelope == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ParseResponse() returned error!");
+        return ZEL_FALSE;
+    }
+    const Answer* answer = static_cast<const Answer*>(ZelPortalSoapResponseContent_(envelope, get));
+    ZelBool ok = answer != NULL;
+    if (!ok)
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s", failure);
+    else
+    {
+        if (total != NULL)
+            *total = answer->total < 0 ? 0u : (uint32_t)answer->total;
+        *found = ZelVectorSize(&answer->Entity);
+        ok = (answer->presence & 1u) == 0 || AppendEntities_(&answer->Entity, entities, session->allocator);
+    }
+    ZelPortalSoapEnvelopeDestroy(envelope);
+    return ok;
+}
+
+ZelBool ParseSearchResponse_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
+                             ZelVector_ZelPortalEntity* entities, uint32_t* total)
+{
+    size_t found = 0;
+    ZelBool ok = ParseEntities_<ZelPortalUserProtocolSearchResponseContentBody>(
+        session, text, length, ZelPortalSoapBodyTypeGetSearchResponseConst,
+        "ZelPortalSoapBodyTypeGetSearchResponse() returned error!", entities, total, &found);
+    if (ok)
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "# of users in search result = %d", (int)found);
+    return ok;
+}
+
+ZelBool ParseSearchMyContactsResponse_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
+                                       ZelVector_ZelPortalEntity* entities, uint32_t* total)
+{
+    size_t found = 0;
+    return ParseEntities_<ZelPortalUserProtocolSearchMyContactsResponseContentBody>(
+        session, text, length, ZelPortalSoapBodyTypeGetSearchMyContactsResponseConst,
+        "ZelPortalSoapBodyTypeGetSearchResponse() returned error!", entities, total, &found);
+}
+
+/* The common shape of a directory exchange: build, headers, send, parse or map the fault. */
+template <typename Build, typename Parse>
+static int32_t Run_(ZelPortalSessionRecord* session, const char* action, Build build, const char* buildText,
+                    const char* statusText, const char* parseText, Parse parse)
+{
+    ZelHttpRequest request;
+    ZelHttpResponse response;
+    if (!ZelPortalSessionStartExchange_(session, &request, &response))
+        return ZEL_PORTALSESSION_RESULT_NO_MEMORY;
+    int32_t result;
+    if (!build(&request))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s", buildText);
+        result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
+    }
+    else if (!ZelPortalHttpRequestSetHeaders_(session, &request, ZEL_TRUE, "QuiloDesktop", action))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpRequestSetHeaders_() returned error!");
+        result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
+    }
+    else if ((result = ZelPortalHttpClientSendRequestSync(session, &request, &response)) != 200)
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpClientSendRequestSync() returned error!");
+    else
+    {
+        uint32_t status = ZelHttpResponseGetStatusCode(&response);
+        uint32_t length = ZelHttpResponseGetBodySize(&response);
+        const char* text = reinterpret_cast<const char*>(ZelHttpResponseGetBody(&response));
+        if (status == 200)
+        {
+            if (!parse(text, length))
+            {
+                ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s", parseText);
+                result = ZEL_PORTALSESSION_RESULT_LOGIN_FAILED;
+            }
+        }
+        else
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), statusText, status);
+            result = ZelPortalSessionStatusResult_(&response, status, session->allocator);
+        }
+    }
+    ZelHttpResponseDestruct(&response);
+    ZelHttpRequestDestruct(&request);
+    return result;
+}
+
+int32_t ZelPortalSessionDoSearch_(ZelPortalSessionRecord* session, const char* query, int32_t entityType,
+                                  int32_t start, int32_t limit, ZelVector_ZelPortalEntity* entities,
+                                  uint32_t* total)
+{
+    return Run_(
+        session, "search",
+        [&](ZelHttpRequest* r) { return GenerateSearchRequestHC(r, query, entityType, start, limit); },
+        "GenerateSearchRequestHC() returned error!", "Search failed, result code %u",
+        "ParseSearchResponse_() returned error!",
+        [&](const char* text, uint32_t length)
+        { return ParseSearchResponse_(session, text, length, entities, total); });
+}
+
+int32_t ZelPortalSessionDoSearchMyContacts_(ZelPortalSessionRecord* session, const char* query,
+                                            int32_t entityType, int32_t start, int32_t limit,
+                                            ZelVector_ZelPortalEntity* entities, uint32_t* total)
+{
+    if (session->mode != ZEL_PORTALSESSION_MODE_PortalUser)
+        return 1;
+    return Run_(
+        session, "searchMyContacts",
+        [&](ZelHttpRequest* r)
+        { return GenerateSearchMyContactsRequestHC(r, query, entityType, start, limit); },
+        "GenerateSearchRequestHC() returned error!", "searchMyContacts failed, result code %u",
+        "ParseLogInResponse() returned error!",
+        [&](const char* text, uint32_t length)
+        { return ParseSearchMyContactsResponse_(session, text, length, entities, total); });
+}
+
+void PruneOwnedRooms(ZelVector_ZelPortalEntity* entities)
+{
+    size_t before = ZelVectorSize(entities);
+    for (size_t i = 0; i < ZelVectorSize(entities);)
+        if (!entities->begin[i].canControl)
+            ZelVectorErase(entities, entities->begin + i);
+        else
+            ++i;
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Number of rooms before pruning = %lu, # pruned = %lu",
+            (unsigned long)before, (unsigned long)(before - ZelVectorSize(entities)));
+}
+
+int32_t ZelPortalSessionDoGetOwnRooms_(ZelPortalSessionRecord* session, ZelVector_ZelPortalEntity* entities,
+                                       uint32_t* total)
+{
+    int32_t result = Run_(
+        session, "getOwnRoom", [&](ZelHttpRequest* r) { return GenerateGetOwnRoomsRequestHC(r); },
+        "GenerateSearchRequestHC() returned error!", "Get Own Room failed, result code %u",
+        "ParseLogInResponse() returned error!",
+        [&](const char* text, uint32_t length)
+        { return ParseSearchResponse_(session, text, length, entities, total); });
+    PruneOwnedRooms(entities);
+    return result;
+}

@@ -1,0 +1,31 @@
+#ifndef PORTAL_ZELPORTALSESSIONSEARCH_H
+#define PORTAL_ZELPORTALSESSIONSEARCH_H
+
+#include "portal/ZelPortalSessionSoap.h"
+
+/* Directory searches of the portal: entities append to the caller's vector, the answer's total
+   goes to the caller's total. */
+
+/* entityType 0, 1 or 2 filters by that type; any other value searches every type. */
+ZelBool GenerateSearchRequestHC(ZelHttpRequest* request, const char* query, int32_t entityType, int32_t start,
+                                int32_t limit);
+ZelBool GenerateSearchMyContactsRequestHC(ZelHttpRequest* request, const char* query, int32_t entityType,
+                                          int32_t start, int32_t limit);
+ZelBool GenerateGetOwnRoomsRequestHC(ZelHttpRequest* request);
+int32_t ZelPortalSessionDoSearch_(ZelPortalSessionRecord* session, const char* query, int32_t entityType,
+                                  int32_t start, int32_t limit, ZelVector_ZelPortalEntity* entities,
+                                  uint32_t* total);
+/* 1 at once, without a request, outside the portal-user mode. */
+int32_t ZelPortalSessionDoSearchMyContacts_(ZelPortalSessionRecord* session, const char* query,
+                                            int32_t entityType, int32_t start, int32_t limit,
+                                            ZelVector_ZelPortalEntity* entities, uint32_t* total);
+int32_t ZelPortalSessionDoGetOwnRooms_(ZelPortalSessionRecord* session, ZelVector_ZelPortalEntity* entities,
+                                       uint32_t* total);
+/* Keeps the rooms the user controls, in order. */
+void PruneOwnedRooms(ZelVector_ZelPortalEntity* entities);
+ZelBool ParseSearchResponse_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
+                             ZelVector_ZelPortalEntity* entities, uint32_t* total);
+ZelBool ParseSearchMyContactsResponse_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
+                                       ZelVector_ZelPortalEntity* entities, uint32_t* total);
+
+#endif

@@ -1,0 +1,138 @@
+#include "portal/ZelPortalSessionEntry.h"
+#include "portal/ZelPortalSessionSoap.h"
+#include "portal/tests/PortalLoopbackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace portaltest;
+
+/* What the command thread reported, in order: "<what> <result>". */
+std::mutex reportsLock_;
+std::vector<std::string> reports_;
+
+void Report_(const std::string& line)
+{
+    std::lock_guard<std::mutex> hold(reportsLock_);
+    reports_.push_back(line);
+}
+
+std::vector<std::string> Reports_()
+{
+    std::lock_guard<std::mutex> hold(reportsLock_);
+    return reports_;
+}
+
+void OnResult_(ZelPortalSession*, int32_t result, void*)
+{
+    Report_("result " + std::to_string(result));
+}
+void OnParticipant_(ZelPortalSession*, const char* conference, const char* participant, int32_t result, void*)
+{
+    Report_(std::string("participant ") + conference + "/" + participant + " " + std::to_string(result));
+}
+void OnServerAll_(ZelPortalSession*, const char* conference, int32_t muteState, int32_t result, void*)
+{
+    Report_(std::string("serverAll ") + conference + "/" + std::to_string(muteState) + " " +
+            std::to_string(result));
+}
+void OnEntity_(ZelPortalSession*, const ZelPortalEntity* entity, int32_t result, void*)
+{
+    Report_(std::string("entity ") + ZelStringCStr(&entity->entityID) + " " + std::to_string(result));
+}
+void OnCreateRoom_(ZelPortalSession*, const char* name, const char* extension, const ZelPortalEntity* entity,
+                   int32_t result, void*)
+{
+    Report_(std::string("room ") + name + "/" + extension + "/" + ZelStringCStr(&entity->entityID) + " " +
+            std::to_string(result));
+}
+void OnPassword_(ZelPortalSession*, const char*, int32_t result, void*)
+{
+    Report_("password " + std::to_string(result));
+}
+
+class ZelPortalSessionEntry_ : public PortalLoopbackTest
+{
+  protected:
+    void SetUp() override
+    {
+        PortalLoopbackTest::SetUp();
+        s->mode = ZEL_PORTALSESSION_MODE_PortalUser;
+        ASSERT_NE(nullptr, ZelStringAssignCStr(&s->userName, "alice"));
+        ASSERT_NE(nullptr, ZelStringAssignCStr(&s->password, "old-pw"));
+        std::lock_guard<std::mutex> hold(reportsLock_);
+        reports_.clear();
+    }
+};
+
+/* Each entry point queues its command; the command thread runs the exchange by name and
+   reports to the callback with the command's own texts. */
+TEST_F(ZelPortalSessionEntry_, QueuedOperationsReachThePortalAndTheirCallbacks)
+{
+    ASSERT_TRUE(Serve(R"([{"status": 200, "body": ""}, {"fault": {"text": "Room is full", "detail": null}},
+                          {"status": 401, "body": ""}, {"status": 200, "body": ""}])",
+                      "server", true));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Active, 0);
+    ZelPortalEntity room;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&room, "r-8", 1, nullptr, nullptr, allocator.get()));
+
+    EXPECT_EQ(200, ZelPortalSessionMuteAudio(&handle, "c1", "p1", OnParticipant_));
+    EXPECT_EQ(200, ZelPortalSessionMuteAudioServerAll(&handle, "c1", 1, OnServerAll_));
+    EXPECT_EQ(200, ZelPortalSessionLockRoom(&handle, &room, OnResult_));
+    EXPECT_TRUE(ZelPortalSessionAddToMyContacts(&handle, &room, OnEntity_));
+    EXPECT_EQ(200, ZelPortalSessionUpdatePassword(&handle, "old-pw", "new-pw", OnPassword_));
+    EXPECT_TRUE(ZelPortalSessionCreateRoom(&handle, "Room B", "200", &room, OnCreateRoom_));
+    EXPECT_EQ(200, ZelPortalSessionCreateRoomPIN(&handle, "r-8", "4321", OnResult_));
+    ASSERT_TRUE(e2e::PollUntil([&] { return Reports_().size() == 7; }));
+    const std::vector<std::string> expected = {"participant c1/p1 200", "serverAll c1/1 1012", "result 1006",
+                                               "entity r-8 200", "password 200",
+                                               /* The answer holds no created room. */
+                                               "room Room B/200/r-8 1012", "result 200"};
+    EXPECT_EQ(expected, Reports_());
+    ASSERT_TRUE(e2e::PollUntil([&] { return server.Count("\"method\"") == 7; }));
+    const char* operations[] = {"muteAudio",      "muteAudioServerAll", "lockRoom",     "addToMyContacts",
+                                "updatePassword", "createRoom",         "createRoomPIN"};
+    for (const char* operation : operations)
+        EXPECT_EQ(1u, server.Count(std::string("\"operation\": \"") + operation + "\"")) << operation;
+    ZelPortalEntityDestruct(&room);
+}
+
+/* Refusals: a wrong old password, a contacts change without a callback, an inactive session;
+   nothing reaches the portal. Invite is queued and dropped by the dispatch. */
+TEST_F(ZelPortalSessionEntry_, RefusalsSendNothing)
+{
+    ASSERT_TRUE(Serve(R"([{"status": 200, "body": ""}])", "server", true));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING});
+    ZelPortalEntity someone;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&someone, "u-1", 0, nullptr, nullptr, allocator.get()));
+    /* Until the endpoint client runs, only LogIn is queued. */
+    ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Connecting, 0);
+    EXPECT_EQ(1011, ZelPortalSessionMuteAudio(&handle, "c1", "p1", OnParticipant_));
+    EXPECT_EQ(1011, ZelPortalSessionGetConferenceID(&handle, OnResult_));
+    EXPECT_FALSE(ZelPortalSessionGetEntityByRoomKey(&handle, "k", &someone, OnEntity_));
+    ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Active, 0);
+    EXPECT_EQ(1013, ZelPortalSessionUpdatePassword(&handle, "wrong", "new-pw", OnPassword_));
+    EXPECT_EQ(1013, ZelPortalSessionUpdatePassword(&handle, nullptr, "new-pw", OnPassword_));
+    EXPECT_FALSE(ZelPortalSessionRemoveFromMyContacts(&handle, &someone, nullptr));
+    EXPECT_EQ(200, ZelPortalSessionInvite(&handle, "c1", &someone, 3));
+    EXPECT_TRUE(
+        e2e::PollUntil([&] { return Count(log.Messages(), "Dispatch Cmds: Can't dispatch 41") == 1; }));
+    EXPECT_EQ(3u, Count(log.Messages(), "failed as we are in an inactive state"));
+    EXPECT_EQ(0u, server.Count("\"method\""));
+    EXPECT_TRUE(Reports_().empty());
+    ZelPortalEntityDestruct(&someone);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -1,0 +1,200 @@
+#include "portal/ZelPortalSessionLogIn.h"
+#include "portal/tests/PortalLoopbackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace portaltest;
+
+std::string LogInAnswer(const std::string& fields)
+{
+    return "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body><LogInResponse "
+           "xmlns=\"" ZEL_PORTAL_USER_NS "\"><pak>key-7</pak>" +
+           fields + "</LogInResponse></Body></Envelope>";
+}
+
+class ZelPortalSessionLogIn_ : public PortalLoopbackTest
+{
+  protected:
+    void SetUp() override
+    {
+        PortalLoopbackTest::SetUp();
+        s->mode = ZEL_PORTALSESSION_MODE_PortalUser;
+        ASSERT_NE(nullptr, ZelStringAssignCStr(&s->userName, "alice"));
+        ASSERT_NE(nullptr, ZelStringAssignCStr(&s->password, "s3cret-pw"));
+    }
+    std::string Text(const ZelString& t) { return ZelStringCStr(&t); }
+};
+
+/* 401, then the same logIn with credentials; its answer gives the manager and the keys; then
+   the version, features, link and logout exchanges as zeep reads them. No secret is logged. */
+TEST_F(ZelPortalSessionLogIn_, SignInExchangesOverTls)
+{
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kPortalEveryLevel);
+    ASSERT_TRUE(Serve(R"([{"status": 401, "body": ""},
+        {"output": {"values": {"pak": "bind-key-1", "vmaddress": "mgr@10.0.0.5:17992;transport=TLS", "loctag": "loc-3"}}},
+        {"output": {"values": {"portalVersion": "3.1.7"}}},
+        {"output": {"values": {"PortalFeature": [{"feature": "Chat", "enable": true}, {"feature": "Replay", "enable": false}]}}},
+        {"status": 200, "body": ""}, {"status": 200, "body": ""}])",
+                      "server", true));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    ZelStringAssignCStr(&s->endpointId, "EP-42");
+    EXPECT_EQ(200, ZelPortalSessionDoLogIn_(s, nullptr));
+    EXPECT_EQ("bind-key-1", Text(s->bindKey));
+    EXPECT_EQ("10.0.0.5:17992", Text(s->managerAddress));
+    EXPECT_EQ("mgr", Text(s->managerIdentity));
+    EXPECT_TRUE(s->secureManager);
+    EXPECT_FALSE(s->omitManagerIdentity);
+    EXPECT_EQ("loc-3", Text(s->locationTag));
+    EXPECT_EQ(200, ZelPortalSessionDoGetPortalVersion_(s));
+    EXPECT_EQ("3.1.7", Text(s->portalVersion));
+    EXPECT_EQ(200, ZelPortalSessionDoGetPortalFeatures_(s));
+    EXPECT_EQ(2u, ZelVectorSize(&s->portalFeatures));
+    EXPECT_EQ(200, ZelPortalSessionDoLinkEndpoint_(s));
+    EXPECT_EQ(200, ZelPortalSessionDoLogOut_(s));
+
+    std::vector<std::string> r = PortalRequests(server);
+    ASSERT_EQ(6u, r.size());
+    const char* operations[] = {"logIn",        "logIn", "getPortalVersion", "getPortalFeatures",
+                                "linkEndpoint", "logOut"};
+    for (size_t i = 0; i < r.size(); ++i)
+    {
+        EXPECT_NE(std::string::npos, r[i].find(std::string("\"operation\": \"") + operations[i] + "\""))
+            << r[i];
+        EXPECT_NE(std::string::npos, r[i].find(std::string("[\"SOAPAction\", \"") + operations[i] + "\"]"))
+            << r[i];
+        EXPECT_EQ(i != 0,
+                  r[i].find("[\"Authorization\", \"Basic YWxpY2U6czNjcmV0LXB3\"]") != std::string::npos)
+            << r[i];
+    }
+    EXPECT_NE(std::string::npos, r[0].find("\"input\": {\"ClientType\": \"W\"")) << r[0];
+    EXPECT_NE(std::string::npos, r[4].find("\"EID\": \"EP-42\"")) << r[4];
+    EXPECT_NE(std::string::npos, r[4].find("\"clientType\": \"W\"")) << r[4];
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(1u, Count(lines, "Portal Version: 3.1.7"));
+    EXPECT_EQ(1u, Count(lines, "Portal feature Chat: enabled"));
+    EXPECT_EQ(1u, Count(lines, "Portal feature Replay: disabled"));
+    for (const std::string& line : lines)
+        for (const char* secret : {"s3cret", "YWxpY2U6", "bind-key-1"})
+            EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+}
+
+/* A 401 over plain HTTP is not answered with credentials there: the retry goes over TLS to 443. */
+TEST_F(ZelPortalSessionLogIn_, PlainUnauthorizedRetriesOverTlsOnly)
+{
+    ASSERT_TRUE(Serve(R"([{"status": 401, "body": ""}])", ""));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_FALSE);
+    EXPECT_NE(200, ZelPortalSessionDoLogIn_(s, nullptr));
+    EXPECT_TRUE(s->httpClient.secure);
+    EXPECT_EQ(443u, s->portalPort);
+    std::vector<std::string> r = PortalRequests(server);
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(std::string::npos, r[0].find("Authorization")) << r[0];
+}
+
+/* A redirect on the portal's own host is followed (plain stays plain, without credentials); one
+   naming another host is refused. */
+TEST_F(ZelPortalSessionLogIn_, RedirectsStayOnThePortalHost)
+{
+    ASSERT_TRUE(
+        Serve("[{\"status\": 302, \"headers\": {\"Location\": \"http://127.0.0.1/elsewhere/service\"}}, "
+              "{\"status\": 200, \"body\": \"" +
+                  std::string("<Envelope xmlns=\\\"http://schemas.xmlsoap.org/soap/envelope/\\\"><Body>"
+                              "<LogInResponse xmlns=\\\"" ZEL_PORTAL_USER_NS "\\\"><pak>k</pak>"
+                              "<vmaddress>m@1.2.3.4</vmaddress></LogInResponse></Body></Envelope>") +
+                  "\"}, {\"status\": 302, \"headers\": {\"Location\": \"https://evil.example/x\"}}]",
+              ""));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_FALSE);
+    EXPECT_EQ(200, ZelPortalSessionDoLogIn_(s, nullptr));
+    EXPECT_EQ("http://127.0.0.1/elsewhere/service", Text(s->portalUrl));
+    EXPECT_FALSE(s->httpClient.secure);
+    EXPECT_EQ("1.2.3.4", Text(s->managerAddress));
+    EXPECT_EQ(1004, ZelPortalSessionDoLogIn_(s, nullptr));
+    EXPECT_FALSE(s->httpClient.secure);
+    std::vector<std::string> r = PortalRequests(server);
+    ASSERT_EQ(3u, r.size());
+    for (const std::string& line : r)
+        EXPECT_EQ(std::string::npos, line.find("Authorization")) << line;
+}
+
+TEST_F(ZelPortalSessionLogIn_, ManagerAddressFromTheAnswer)
+{
+    const std::string longAddress(297, 'a');
+    const struct
+    {
+        std::string fields;
+        bool ok;
+        const char* identity;
+        std::string address;
+        bool secure;
+        bool omit;
+    } cases[] = {
+        {"<vmaddress>vm1@10.1.1.1:17992;transport=TLS</vmaddress>", true, "vm1", "10.1.1.1:17992", true,
+         false},
+        {"<vmaddress>vm1@10.1.1.1;transport=TLS&amp;x=1</vmaddress>", true, "vm1", "10.1.1.1", true, false},
+        {"<vmaddress>vm1@10.1.1.1;transport=TLSX</vmaddress>", true, "vm1", "10.1.1.1", false, false},
+        {"<vmaddress>10.2.2.2:17992</vmaddress>", true, "", "10.2.2.2:17992", false, true},
+        {"<vmaddress>vm1@</vmaddress>", false, "", "", false, false},
+        {"<vmaddress>id@" + longAddress + "</vmaddress>", true, "id", std::string(252, 'a'), false, false},
+        {"<loctag>here</loctag>", true, "", "", false, false},
+    };
+    for (const auto& c : cases)
+    {
+        ZelStringAssignCStr(&s->managerAddress, "");
+        ZelStringAssignCStr(&s->managerIdentity, "");
+        s->secureManager = ZEL_FALSE;
+        s->omitManagerIdentity = ZEL_FALSE;
+        std::string answer = LogInAnswer(c.fields);
+        EXPECT_EQ(c.ok, ParseLogInResponse_(s, answer.data(), (uint32_t)answer.size())) << c.fields;
+        EXPECT_EQ("key-7", Text(s->bindKey));
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(c.identity, Text(s->managerIdentity)) << c.fields;
+        EXPECT_EQ(c.address, Text(s->managerAddress)) << c.fields;
+        EXPECT_EQ(c.secure, (bool)s->secureManager) << c.fields;
+        EXPECT_EQ(c.omit, (bool)s->omitManagerIdentity) << c.fields;
+    }
+    EXPECT_EQ("here", Text(s->locationTag));
+    const std::string other =
+        "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body/></Envelope>";
+    EXPECT_FALSE(ParseLogInResponse_(s, other.data(), (uint32_t)other.size()));
+    EXPECT_FALSE(ParseLogInResponse_(s, "", 0));
+}
+
+/* The status of each sign-in exchange: features has no fault mapping, the others do. */
+TEST_F(ZelPortalSessionLogIn_, ExchangeStatusGivesTheResult)
+{
+    ASSERT_TRUE(Serve(R"([{"status": 401, "body": ""}, {"status": 500, "body": ""},
+        {"fault": {"text": "Room is full", "detail": "EndpointNotBoundFault"}},
+        {"fault": {"text": "Room is full", "detail": null}},
+        {"fault": {"text": "User not found", "detail": "GeneralFault"}},
+        {"status": 401, "body": ""},
+        {"status": 200, "body": "not a soap answer"},
+        {"status": 500, "body": ""}])",
+                      "server", true));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    EXPECT_EQ(1006, ZelPortalSessionDoGetPortalFeatures_(s));
+    EXPECT_EQ(1004, ZelPortalSessionDoGetPortalFeatures_(s));
+    EXPECT_EQ(1024, ZelPortalSessionDoLinkEndpoint_(s));
+    EXPECT_EQ(1012, ZelPortalSessionDoGetPortalVersion_(s));
+    EXPECT_EQ(1039, ZelPortalSessionDoLogOut_(s));
+    EXPECT_EQ(1006, ZelPortalSessionDoLogOut_(s));
+    /* A version answer that cannot be read is only logged. */
+    EXPECT_EQ(200, ZelPortalSessionDoGetPortalVersion_(s));
+    ZelString error;
+    ZelStringConstructDefault(&error, allocator.get());
+    EXPECT_EQ(1004, ZelPortalSessionDoLogIn_(s, &error));
+    EXPECT_EQ("", Text(error));
+    ZelStringDestruct(&error);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

@@ -1,0 +1,86 @@
+#include "portal/ZelPortalSessionSearch.h"
+#include "portal/tests/PortalLoopbackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace portaltest;
+
+class ZelPortalSessionSearch_ : public PortalLoopbackTest
+{
+  protected:
+    void SetUp() override
+    {
+        PortalLoopbackTest::SetUp();
+        s->mode = ZEL_PORTALSESSION_MODE_PortalUser;
+        ZelVectorConstructDefault(&found, allocator.get());
+    }
+    void TearDown() override
+    {
+        ZelVectorDestruct(&found);
+        PortalLoopbackTest::TearDown();
+    }
+    ZelVector_ZelPortalEntity found;
+};
+
+TEST_F(ZelPortalSessionSearch_, SearchFiltersAndAnswers)
+{
+    ASSERT_TRUE(Serve(R"([
+        {"output": {"values": {"total": 5, "Entity": [
+            {"entityID": "u1", "EntityType": "Member", "displayName": "Ann", "extension": "1"},
+            {"entityID": "r2", "EntityType": "Room", "displayName": "Hall", "extension": "2"}]}}},
+        {"output": {"values": {"total": 0}}},
+        {"fault": {"text": "x", "detail": "AccessRestrictedFault"}},
+        {"output": {"values": {"total": 3, "Entity": [
+            {"entityID": "a", "EntityType": "Room", "displayName": "A", "extension": "1", "canControl": false},
+            {"entityID": "b", "EntityType": "Room", "displayName": "B", "extension": "2", "canControl": true},
+            {"entityID": "c", "EntityType": "Room", "displayName": "C", "extension": "3"}]}}}])",
+                      "server", true));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_ERROR});
+    uint32_t total = 99;
+    EXPECT_EQ(200, ZelPortalSessionDoSearch_(s, "an", 3, 10, 20, &found, &total));
+    EXPECT_EQ(5u, total);
+    ASSERT_EQ(2u, ZelVectorSize(&found));
+    EXPECT_STREQ("u1", ZelStringCStr(&found.begin[0].entityID));
+    EXPECT_EQ(1, found.begin[1].type);
+    /* An answer without entities: nothing appended, its total kept. */
+    EXPECT_EQ(200, ZelPortalSessionDoSearchMyContacts_(s, "x", 1, 0, 5, &found, &total));
+    EXPECT_EQ(0u, total);
+    EXPECT_EQ(2u, ZelVectorSize(&found));
+    EXPECT_EQ(1020, ZelPortalSessionDoSearch_(s, "y", 0, 0, 1, &found, &total));
+    ZelVectorClear(&found);
+    EXPECT_EQ(200, ZelPortalSessionDoGetOwnRooms_(s, &found, &total));
+    ASSERT_EQ(1u, ZelVectorSize(&found));
+    EXPECT_STREQ("b", ZelStringCStr(&found.begin[0].entityID));
+    s->mode = ZEL_PORTALSESSION_MODE_Gateway;
+    EXPECT_EQ(1, ZelPortalSessionDoSearchMyContacts_(s, "x", 1, 0, 5, &found, &total));
+
+    std::vector<std::string> r = PortalRequests(server);
+    ASSERT_EQ(4u, r.size());
+    EXPECT_NE(
+        std::string::npos,
+        r[0].find(
+            R"("Filter": {"start": 10, "limit": 20, "sortBy": null, "dir": null, "EntityType": null, "query": "an"})"))
+        << r[0];
+    EXPECT_NE(std::string::npos, r[1].find(R"("operation": "searchMyContacts")")) << r[1];
+    EXPECT_NE(std::string::npos, r[1].find(R"("EntityType": "Room")")) << r[1];
+    EXPECT_NE(std::string::npos, r[2].find(R"("EntityType": "Member")")) << r[2];
+    EXPECT_NE(std::string::npos, r[3].find(R"("operation": "search")")) << r[3];
+    EXPECT_NE(std::string::npos, r[3].find(R"("SOAPAction", "getOwnRoom")")) << r[3];
+    EXPECT_NE(std::string::npos, r[3].find(R"("start": 0, "limit": 1000000)")) << r[3];
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(1u, Count(lines, "# of users in search result = 2"));
+    EXPECT_EQ(1u, Count(lines, "Number of rooms before pruning = 3, # pruned = 2"));
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
