@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <math.h>
 #include <string.h>
 
 namespace
@@ -211,19 +210,6 @@ TEST_F(Vp9Encoder, Slots)
     EXPECT_EQ(0u, ops->GetCurrentQuality(object));
 }
 
-double Psnr(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size() || a.empty())
-        return 0;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        const double d = double((uint8_t)a[i]) - double((uint8_t)b[i]);
-        sum += d * d;
-    }
-    return sum == 0 ? 99 : 10 * log10(255.0 * 255.0 * double(a.size()) / sum);
-}
-
 /* The table's own codec: frames through the real VP9 encoder, packetized, and decoded back by our VP9
    decoder plug-in. Two spatial layers in the pattern of temporal ids 0 2 1 2; the stream starts with a key
    picture whose first packet carries the structure, and a new size starts again with one. Every frame
@@ -301,7 +287,7 @@ TEST(Vp9EncoderOnTheCore, FramesDecodeThroughTheDecoderPlugIn)
             SCOPED_TRACE(n);
             EXPECT_EQ(sizes[n].w, shown[n].width);
             EXPECT_EQ(sizes[n].h, shown[n].height);
-            EXPECT_GT(Psnr(shown[n].bytes, sources[n]), 30.0);
+            EXPECT_GT(videotest::Psnr(shown[n].bytes, sources[n]), 30.0);
         }
         ZelSharedPtrDestruct(&medium);
     }

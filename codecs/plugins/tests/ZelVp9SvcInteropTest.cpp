@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <math.h>
 #include <string.h>
 
 namespace
@@ -34,17 +33,6 @@ ZelVp9PayloadDescriptor Parse(const std::string& payload)
     EXPECT_NE(nullptr, ZelVp9PayloadDescriptorParseBits(&d, &reader));
     ZelDataBufferDestruct(&reader);
     return d;
-}
-
-double Psnr(const std::string& a, const std::string& b)
-{
-    double sum = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-    {
-        const double d = (double)(uint8_t)a[i] - (double)(uint8_t)b[i];
-        sum += d * d;
-    }
-    return sum == 0 ? 99.0 : 10 * log10(255.0 * 255.0 * (double)a.size() / sum);
 }
 
 /* The stream as a forwarder that drops the upper spatial layer sends it: base-layer packets only, numbered
@@ -109,7 +97,7 @@ TEST(Vp9Interop, OurBaseLayerDecodesInGStreamerAsInOurDecoder)
             const std::string theirs = gst.substr(n * frameSize, frameSize);
             if (tl0[n])
                 EXPECT_TRUE(theirs == ours[n].bytes);
-            EXPECT_GT(Psnr(theirs, ours[n].bytes), 32.0);
+            EXPECT_GT(videotest::Psnr(theirs, ours[n].bytes), 32.0);
         }
         ZelSharedPtrDestruct(&medium);
     }
