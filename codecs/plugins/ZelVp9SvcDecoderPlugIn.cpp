@@ -7,6 +7,7 @@
 #include "Zel/Rtp/ZelRtpHeader.h"
 #include "codecs/VP9/ZelVp9Decoder.h"
 #include "codecs/VP9/ZelVp9DecoderModule.h"
+#include "codecs/VP9/ZelVp9Encoder.h"
 #include "codecs/payload/ZelVp9PacketTracker.h"
 #include "codecs/payload/ZelVp9Payload.h"
 #include "codecs/plugins/ZelAudioPlugIn.h"
@@ -38,6 +39,7 @@ static const ZelModuleTableEntry kModuleTable_[] = {
     {ZelVideoPlugInModuleInitialize, ZelVideoPlugInModuleUninitialize},
     {ZelVp9PayloadModuleInitialize, ZelVp9PayloadModuleUninitialize},
     {ZelVp9DecoderModuleInitialize, ZelVp9DecoderModuleUninitialize},
+    {ZelVp9EncoderInitialize, ZelVp9EncoderUninitialize},
     {RegisterCategories_, NULL},
 };
 static int32_t gModuleCounter_ = 0;

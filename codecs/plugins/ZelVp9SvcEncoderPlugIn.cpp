@@ -4,6 +4,8 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
 #include "Zel/Video/Common/ZelVideoFrameConvert.h"
+#include "codecs/VP9/ZelVp9EncLayerFrame.h"
+#include "codecs/VP9/ZelVp9EncoderConfig.h"
 #include "codecs/payload/ZelVp9Payload.h"
 #include "codecs/plugins/ZelVideoEncoderPlugIn.h"
 #include "codecs/plugins/ZelVp9SvcDecoderPlugIn.h"
@@ -28,6 +30,7 @@ typedef struct ZelVp9SvcEncoderPlugIn
     /* frame state */
     int32_t frameType;
     uint32_t layerCount;
+    ZelBool ownsCore;
 } ZelVp9SvcEncoderPlugIn;
 
 static ZelVp9SvcEncoderPlugIn* Encoder_(ZelMediaEncoder* e)
@@ -353,11 +356,258 @@ ZelMediaEncoder* ZelVp9SvcEncoderPlugInConstructWithCore(void* host, const ZelSh
     return &b->head;
 }
 
-static ZelMediaEncoder* Construct_(void*, const ZelSharedPtr*, void*, void*, ZelAllocator*)
+/* ---- the VP9 encoder core behind the codec table ---- */
+
+#define CORE_THREADS_ 4
+
+/* A coded layer picture the core handed back; delivered once the core has released its lock, so that
+   packetizing (under the plug-in's lock) never waits on the core while a setter holds the plug-in's lock
+   and waits on the core. */
+typedef struct ZelVp9SvcCodedLayer_
 {
-    /* The VP9 encoder core has no frame driver yet: an instance could only drop frames. */
-    LOG_(ZEL_LOGLEVEL_ERROR, "VP9 encoder core cannot code frames; no VP9 encoder plug-in instance");
-    return NULL;
+    uint32_t spatialLayer;
+    uint32_t temporalId;
+} ZelVp9SvcCodedLayer_;
+
+typedef struct ZelVp9SvcCore_
+{
+    ZelVp9Encoder encoder;
+    ZelAllocator* allocator;
+    ZelDataBuffer outputs[3]; /* one per spatial layer of the frame */
+    ZelVp9SvcCodedLayer_ coded[3];
+    uint32_t gets, puts;
+    uint32_t pictureNumber;
+    ZelSharedPtr config; /* what a new size rebuilds the encoder from */
+    ZelBool built;
+    uint32_t kbps, fps; /* carried over a rebuild */
+} ZelVp9SvcCore_;
+
+static ZelVp9SvcCore_* Core_(void* core)
+{
+    return static_cast<ZelVp9SvcCore_*>(core);
+}
+
+static ZelDataBuffer* CoreGetBuffer_(uint32_t, uint32_t*, void* userData)
+{
+    ZelVp9SvcCore_* c = Core_(userData);
+    if (c->gets >= 3)
+        return NULL;
+    ZelDataBuffer* b = &c->outputs[c->gets++];
+    ZelDataBufferSetSize(b, 0);
+    b->bitPos = 0;
+    return b;
+}
+
+static void CorePutBuffer_(uint32_t, ZelDataBuffer* buffer, void* userData)
+{
+    ZelVp9SvcCore_* c = Core_(userData);
+    if (buffer->size == 0 || c->puts >= 3)
+        return;
+    /* The layer just coded is the one whose motion the core keeps as the previous frame's. */
+    ZelVp9Encoder* e = &c->encoder;
+    uint32_t layer = c->puts;
+    for (uint32_t l = 0; l < e->numSLyrs && l < 3; ++l)
+        if (e->sLyrs[l] != NULL && e->previousMvs == e->sLyrs[l]->mvs[0])
+            layer = l;
+    c->coded[c->puts].spatialLayer = layer;
+    c->coded[c->puts].temporalId = e->sLyrs[layer]->temporalLayer;
+    /* the buffer is read back after the frame; puts indexes the buffer the core filled */
+    if (&c->outputs[c->puts] != buffer)
+        for (uint32_t k = 0; k < 3; ++k)
+            if (&c->outputs[k] == buffer)
+            {
+                ZelDataBuffer swap = c->outputs[k];
+                c->outputs[k] = c->outputs[c->puts];
+                c->outputs[c->puts] = swap;
+            }
+    ++c->puts;
+}
+
+static int32_t CoreEncode_(void* core, int32_t frameType, const ZelVideoFrame* frame, ZelVp9SvcCoreDeliver deliver,
+                           void* userData)
+{
+    ZelVp9SvcCore_* c = Core_(core);
+    if (!c->built)
+        return (int32_t)ZEL_VP9_RESULT_INVALID_CODEC;
+    const uint32_t request = frameType == 3 ? 3 : 0;
+    const uint32_t requests[3] = {request, request, request};
+    c->gets = c->puts = 0;
+    const int32_t r = (int32_t)ZelVp9EncoderEncodeFromVideoFrame(&c->encoder, requests, frame, CoreGetBuffer_,
+                                                                 CorePutBuffer_, c, NULL);
+    if (r != 0)
+        return r;
+    for (uint32_t k = 0; k < c->puts; ++k)
+    {
+        ZelVp9SvcLayerPicture p = {c->coded[k].spatialLayer, c->coded[k].temporalId, c->pictureNumber,
+                                   c->outputs[k].data, c->outputs[k].size};
+        deliver(&p, userData);
+    }
+    if (c->puts != 0)
+        ++c->pictureNumber;
+    return 0;
+}
+
+/* A new size builds the encoder afresh from the kept configuration: reconfiguring the core in place frees
+   its layers' pictures while its reference slots still name them. The plug-in's lock keeps every other
+   call out meanwhile. */
+static int32_t CoreSetResolution_(void* core, uint32_t width, uint32_t height)
+{
+    ZelVp9SvcCore_* c = Core_(core);
+    const int32_t r = ZelVp9EncoderConfigSetFrameDimensions(&c->config, (int32_t)width, (int32_t)height);
+    if (r != 0)
+        return r;
+    if (c->built)
+        ZelVp9EncoderDestruct(&c->encoder);
+    c->built = ZelVp9EncoderConstruct(&c->encoder, &c->config, c->allocator) != NULL;
+    if (!c->built)
+        return (int32_t)(c->encoder.lastResult != 0 ? c->encoder.lastResult : ZEL_VP9_RESULT_NO_MEMORY);
+    if (c->kbps != 0)
+        (void)ZelVp9EncoderSetBitrate(&c->encoder, c->kbps);
+    if (c->fps != 0)
+        (void)ZelVp9EncoderSetFrameRate(&c->encoder, c->fps);
+    return 0;
+}
+
+static void CoreSetBitrate_(void* core, uint32_t kbps)
+{
+    ZelVp9SvcCore_* c = Core_(core);
+    c->kbps = kbps;
+    if (!c->built)
+        return;
+    ZelVp9EncoderLock(&c->encoder);
+    (void)ZelVp9EncoderSetBitrate(&c->encoder, kbps);
+    ZelVp9EncoderUnlock(&c->encoder);
+}
+
+static void CoreSetFrameRate_(void* core, uint32_t fps)
+{
+    ZelVp9SvcCore_* c = Core_(core);
+    c->fps = fps;
+    if (!c->built)
+        return;
+    ZelVp9EncoderLock(&c->encoder);
+    (void)ZelVp9EncoderSetFrameRate(&c->encoder, fps);
+    ZelVp9EncoderUnlock(&c->encoder);
+}
+
+static uint32_t CoreGetLayerCount_(void* core)
+{
+    ZelVp9SvcCore_* c = Core_(core);
+    if (!c->built)
+        return 0;
+    ZelVp9EncoderLock(&c->encoder);
+    const uint32_t n = c->encoder.numSLyrs;
+    ZelVp9EncoderUnlock(&c->encoder);
+    return n;
+}
+
+static void CoreGetLayerSize_(void* core, uint32_t layer, uint32_t* width, uint32_t* height)
+{
+    ZelVp9SvcCore_* c = Core_(core);
+    *width = *height = 0;
+    if (!c->built)
+        return;
+    ZelVp9EncoderLock(&c->encoder);
+    const ZelVp9EncoderSLyr* s = layer < c->encoder.numSLyrs && layer < 3 ? c->encoder.sLyrs[layer] : NULL;
+    *width = s != NULL ? s->width : 0;
+    *height = s != NULL ? s->height : 0;
+    ZelVp9EncoderUnlock(&c->encoder);
+}
+
+static const ZelVp9SvcEncoderCoreOps kCoreOps_ = {CoreEncode_,       CoreSetResolution_, CoreSetBitrate_,
+                                                  CoreSetFrameRate_, CoreGetLayerCount_, CoreGetLayerSize_};
+
+/* The configuration of the medium operating mode at 32 x 32, as the H.264 plug-in starts. */
+static ZelBool ConstructCoreConfig_(ZelSharedPtr* config, ZelAllocator* allocator)
+{
+    *config = ZelSharedPtr{};
+    ZelSharedPtr mode = {}, tf = {}, br = {}, dr = {}, gd = {}, afr = {};
+    ZelVector<uint32_t> gdTables[3];
+    for (auto& v : gdTables)
+        ZelVectorConstructDefault(&v, allocator);
+    ZelVector<ZelSharedPtr> layers;
+    ZelVectorConstructDefault(&layers, allocator);
+    ZelBool ok =
+        ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                    ZEL_OPMODE_MED, allocator) != NULL &&
+        ZelTemporalFilterConstructStandard(&tf, allocator) != NULL &&
+        ZelSharedPtr_ZelVideoBackgroundRefreshConstruct(&br, 1, 25, 1, allocator) != NULL &&
+        ZelDynamicRangeConstructStandard(&dr, allocator) != NULL &&
+        ZelSharedPtr_ZelVideoGracefulDegradationConfigConstruct(&gd, 1, 1, 3, &gdTables[0], &gdTables[1],
+                                                                &gdTables[2], 0, allocator) != NULL &&
+        ZelSharedPtr_ZelVideoAdaptiveFrameRateConfigConstruct(&afr, 1, 30, allocator) != NULL &&
+        ZelSharedPtr_ZelVp9EncoderConfigConstruct(config, 0, &mode, 6, CORE_THREADS_, 32, 32, 1, 1, 0, 1, 1, 0, 1, &tf,
+                                                  &br, 0, 4, 0, 0, 1, &dr, &gd, &afr, ZEL_TEMPORAL_MODE_3, 0,
+                                                  &layers, allocator) != NULL;
+    /* the mode fills the layers, their rate controllers and the degradation tables */
+    ok = ok && ZelVp9EncoderConfigSetOperatingMode(config, &mode);
+    for (auto& v : gdTables)
+        ZelVectorDestruct(&v);
+    ZelVectorDestruct(&layers);
+    for (ZelSharedPtr* h : {&mode, &tf, &br, &dr, &gd, &afr})
+        if (h->object != NULL)
+            ZelSharedPtrDestruct(h);
+    if (!ok && config->object != NULL)
+    {
+        ZelSharedPtrDestruct(config);
+        *config = ZelSharedPtr{};
+    }
+    return ok;
+}
+
+static void DestructCore_(ZelVp9SvcCore_* c)
+{
+    if (c->built)
+        ZelVp9EncoderDestruct(&c->encoder);
+    if (c->config.object != NULL)
+        ZelSharedPtrDestruct(&c->config);
+    for (ZelDataBuffer& b : c->outputs)
+        if (b.block != NULL)
+            ZelDataBufferDestruct(&b);
+    ZelAllocatorDeallocate(c->allocator, c, sizeof(ZelVp9SvcCore_));
+}
+
+static ZelVp9SvcCore_* ConstructCore_(uint32_t outputCapacity, ZelAllocator* allocator)
+{
+    ZelVp9SvcCore_* c = static_cast<ZelVp9SvcCore_*>(ZelAllocatorAllocate(allocator, sizeof(ZelVp9SvcCore_)));
+    if (c == NULL)
+        return NULL;
+    memset(c, 0, sizeof *c);
+    c->allocator = allocator;
+    bool ok = true;
+    for (ZelDataBuffer& b : c->outputs)
+        ok = ok && ZelDataBufferConstruct(&b, outputCapacity, allocator) != NULL;
+    ok = ok && ConstructCoreConfig_(&c->config, allocator);
+    c->built = ok && ZelVp9EncoderConstruct(&c->encoder, &c->config, allocator) != NULL;
+    if (!c->built)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to construct the VP9 encoder");
+        DestructCore_(c);
+        return NULL;
+    }
+    return c;
+}
+
+static ZelMediaEncoder* Construct_(void* host, const ZelSharedPtr* media, void* owner, void* context,
+                                   ZelAllocator* allocator)
+{
+    ZelMediaEncoder* encoder =
+        ZelVp9SvcEncoderPlugInConstructWithCore(host, media, owner, context, allocator, &kCoreOps_, NULL);
+    if (encoder == NULL)
+        return NULL;
+    /* no frame reaches the core before the first SendFrame, so it can follow the plug-in */
+    ZelVp9SvcEncoderPlugIn* e = Encoder_(encoder);
+    ZelVp9SvcCore_* core = ConstructCore_(e->outputCapacity, allocator);
+    if (core == NULL)
+    {
+        Destruct_(encoder);
+        return NULL;
+    }
+    ZelMutexLock(&e->base.lock);
+    e->core = core;
+    e->ownsCore = ZEL_TRUE;
+    ZelMutexUnlock(&e->base.lock);
+    return encoder;
 }
 
 static void Destruct_(ZelMediaEncoder* encoder)
@@ -373,6 +623,8 @@ static void Destruct_(ZelMediaEncoder* encoder)
     ZelQueueStop(&b->frameQueue);
     if (b->rezeConstructed)
         ZelRezeDestruct(&b->reze);
+    if (e->ownsCore)
+        DestructCore_(Core_(e->core));
     ZelVideoEncoderPlugInDestruct(b);
     e->~ZelVp9SvcEncoderPlugIn();
     ZelAllocatorDeallocate(allocator, e, sizeof(ZelVp9SvcEncoderPlugIn));

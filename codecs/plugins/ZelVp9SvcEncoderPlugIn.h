@@ -32,8 +32,7 @@ typedef struct ZelVp9SvcEncoderCoreOps
     void (*GetLayerSize)(void* core, uint32_t layer, uint32_t* width, uint32_t* height);
 } ZelVp9SvcEncoderCoreOps;
 
-/* The plug-in over a given codec. The table's Construct answers NULL while the VP9 encoder core codes
-   no frames. */
+/* The plug-in over a given codec; the table's Construct puts it over the VP9 encoder core. */
 ZelMediaEncoder* ZelVp9SvcEncoderPlugInConstructWithCore(void* host, const ZelSharedPtr* media, void* owner,
                                                          void* context, ZelAllocator* allocator,
                                                          const ZelVp9SvcEncoderCoreOps* ops, void* core);

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <condition_variable>
 #include <mutex>
@@ -65,6 +66,18 @@ inline std::string TestPicture(uint32_t w, uint32_t h, uint32_t n)
     for (uint32_t i = w * h; i < bytes.size(); ++i)
         bytes[i] = (char)(128 + ((i + n) % 40) - 20);
     return bytes;
+}
+
+/* Peak signal-to-noise ratio of b against a, in dB (99 when they are equal). */
+inline double Psnr(const std::string& a, const std::string& b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    {
+        const double d = (double)(uint8_t)a[i] - (double)(uint8_t)b[i];
+        sum += d * d;
+    }
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * (double)(a.size() ? a.size() : 1) / sum);
 }
 
 inline ZelVideoFrame I420(const std::string& bytes, uint32_t w, uint32_t h, ZelTime elapsed, ZelAllocator* allocator)

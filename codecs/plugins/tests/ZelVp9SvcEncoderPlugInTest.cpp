@@ -199,7 +199,7 @@ TEST_F(Vp9Encoder, AResolutionChangeForcesAKeyFrame)
     EXPECT_FALSE(Parse(packets[changed]).p);
 }
 
-TEST_F(Vp9Encoder, SlotsAndTheTableWithoutACodec)
+TEST_F(Vp9Encoder, Slots)
 {
     const ZelMediaEncoderOps* ops = ZelVp9SvcEncoderPlugInGetOps();
     ops->SetTargetBitRate(object, 512345);
@@ -208,7 +208,90 @@ TEST_F(Vp9Encoder, SlotsAndTheTableWithoutACodec)
     EXPECT_EQ(0, ops->ReservedA(object));
     EXPECT_TRUE(ops->UsesRtx(&medium));
     EXPECT_EQ(0u, ops->GetCurrentQuality(object));
-    EXPECT_EQ(nullptr, ops->Construct(nullptr, &medium, nullptr, nullptr, allocator.get()));
+}
+
+/* The table's own codec: frames through the real VP9 encoder, packetized, and decoded back by our VP9
+   decoder plug-in. Two spatial layers in the pattern of temporal ids 0 2 1 2; the stream starts with a key
+   picture whose first packet carries the structure, and a new size starts again with one. Every frame
+   is shown, at the source's size and close to it. */
+TEST(Vp9EncoderOnTheCore, FramesDecodeThroughTheDecoderPlugIn)
+{
+    ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
+    {
+        ZelTestAllocator allocator;
+        ZelSharedPtr medium = {};
+        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, "preVP9", allocator.get());
+        ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+        ReplaySettingsOf<ZelVp9SvcDecoderPlugInGetSettings, ZelVp9SvcDecoderPlugInSetSettings> replay;
+        struct Size
+        {
+            uint32_t w, h;
+        } const sizes[10] = {{640, 352}, {640, 352}, {640, 352}, {640, 352}, {640, 352},
+                             {640, 352}, {320, 176}, {320, 176}, {320, 176}, {320, 176}};
+        const uint32_t frames = 10, resized = 6;
+        std::vector<std::string> sources;
+        std::vector<RtpPacket> packets;
+        std::vector<size_t> starts;
+        {
+            videotest::Encoder encoder(ZelVp9SvcEncoderPlugInGetOps(), &medium, allocator.get());
+            ASSERT_NE(nullptr, encoder.object);
+            encoder.ops->SetTargetBitRate(encoder.object, 1500000);
+            for (uint32_t n = 0; n < frames; ++n)
+            {
+                starts.push_back(encoder.packets.size());
+                sources.push_back(TestPicture(sizes[n].w, sizes[n].h, n));
+                ASSERT_TRUE(encoder.Send(sources.back(), sizes[n].w, sizes[n].h, (ZelTime)n * 33333333, allocator.get()));
+            }
+            starts.push_back(encoder.packets.size());
+            packets = encoder.packets;
+        }
+        static const uint8_t kTid[4] = {0, 2, 1, 2};
+        for (uint32_t n = 0; n < frames; ++n)
+        {
+            SCOPED_TRACE(n);
+            ASSERT_LT(starts[n], starts[n + 1]);
+            const bool key = n == 0 || n == resized;
+            uint32_t pictures[2] = {}, markers = 0;
+            for (size_t k = starts[n]; k < starts[n + 1]; ++k)
+            {
+                const ZelVp9PayloadDescriptor d = Parse(packets[k]);
+                EXPECT_TRUE(d.i && d.l && !d.f);
+                EXPECT_EQ(key, !d.p);
+                EXPECT_EQ(k == starts[n] && key, d.v != 0);
+                EXPECT_EQ(key ? 0 : kTid[(n - (n >= resized ? resized : 0)) % 4], d.tid);
+                EXPECT_EQ(Parse(packets[starts[n]]).pictureId, d.pictureId);
+                EXPECT_LE(packets[k].payload.size(), 1200u);
+                ASSERT_LT(d.sid, 2);
+                pictures[d.sid] += d.b;
+                markers += packets[k].marker;
+            }
+            EXPECT_EQ(1u, pictures[0]);
+            EXPECT_EQ(1u, pictures[1]);
+            EXPECT_EQ(1u, markers);
+            EXPECT_TRUE(packets[starts[n + 1] - 1].marker);
+            const ZelVp9PayloadDescriptor first = Parse(packets[starts[n]]);
+            EXPECT_EQ(key, packets[starts[n]].info.keyFrameStart != 0);
+            if (key)
+            {
+                EXPECT_EQ(2, first.numSpatialLayers);
+                EXPECT_EQ(sizes[n].w / 2, first.width[0]);
+                EXPECT_EQ(sizes[n].w, first.width[1]);
+                EXPECT_EQ(sizes[n].h, first.height[1]);
+            }
+        }
+        EXPECT_GT(starts[1] - starts[0], 2u) << "a key picture larger than a packet";
+        const std::vector<Picture> shown = DecodeAll(ZelVp9SvcDecoderPlugInGetOps(), &medium, allocator.get(), packets);
+        ASSERT_EQ(frames, shown.size());
+        for (uint32_t n = 0; n < frames; ++n)
+        {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(sizes[n].w, shown[n].width);
+            EXPECT_EQ(sizes[n].h, shown[n].height);
+            EXPECT_GT(videotest::Psnr(shown[n].bytes, sources[n]), 30.0);
+        }
+        ZelSharedPtrDestruct(&medium);
+    }
+    ZelVp9SvcPlugInsUninitialize();
 }
 
 } // namespace QUILO_UNITY_ID

@@ -1,0 +1,108 @@
+/* Our VP9 encoder plug-in's base layer in GStreamer's VP9 depayloader and decoder, against what our VP9
+   decoder plug-in shows for the same packets. */
+#include "codecs/payload/ZelVp9Payload.h"
+#include "codecs/plugins/ZelVp9SvcDecoderPlugIn.h"
+#include "codecs/plugins/ZelVp9SvcEncoderPlugIn.h"
+#include "codecs/plugins/tests/RtpStreamFiles.h"
+#include "codecs/plugins/tests/VideoPlugInTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+ZelVp9PayloadDescriptor Parse(const std::string& payload)
+{
+    ZelDataBuffer reader = {};
+    ZelDataBufferConstruct(&reader, (uint32_t)payload.size(), ZelAllocatorGetDefault());
+    ZelDataBufferSetSize(&reader, 0);
+    ZelDataBufferWriteBytes(&reader, payload.data(), (uint32_t)payload.size());
+    reader.bitPos = 0;
+    ZelVp9PayloadDescriptor d;
+    memset(&d, 0, sizeof d);
+    EXPECT_NE(nullptr, ZelVp9PayloadDescriptorParseBits(&d, &reader));
+    ZelDataBufferDestruct(&reader);
+    return d;
+}
+
+/* The stream as a forwarder that drops the upper spatial layer sends it: base-layer packets only, numbered
+   afresh, with the marker on each picture's last packet. */
+TEST(Vp9Interop, OurBaseLayerDecodesInGStreamerAsInOurDecoder)
+{
+    ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
+    {
+        ZelTestAllocator allocator;
+        plugintest::Workspace work;
+        ZelSharedPtr medium = {};
+        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, "preVP9", allocator.get());
+        ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+        videotest::ReplaySettingsOf<ZelVp9SvcDecoderPlugInGetSettings, ZelVp9SvcDecoderPlugInSetSettings> replay;
+        const uint32_t w = 640, h = 352, frames = 30;
+        std::vector<videotest::RtpPacket> base;
+        std::vector<bool> tl0;
+        {
+            videotest::Encoder encoder(ZelVp9SvcEncoderPlugInGetOps(), &medium, allocator.get());
+            ASSERT_NE(nullptr, encoder.object);
+            encoder.ops->SetTargetBitRate(encoder.object, 1500000);
+            encoder.Base()->skipAgedFrames = ZEL_FALSE;
+            for (uint32_t n = 0; n < frames; ++n)
+                ASSERT_TRUE(encoder.Send(videotest::TestPicture(w, h, n), w, h, (ZelTime)n * 33333333, allocator.get()));
+            uint16_t sequence = 7000;
+            for (videotest::RtpPacket p : encoder.packets)
+            {
+                const ZelVp9PayloadDescriptor d = Parse(p.payload);
+                if (d.sid != 0)
+                    continue;
+                p.sequence = sequence++;
+                p.marker = d.e;
+                if (d.b)
+                    tl0.push_back(d.tid == 0);
+                base.push_back(p);
+            }
+        }
+        const std::vector<videotest::Picture> ours =
+            videotest::DecodeAll(ZelVp9SvcDecoderPlugInGetOps(), &medium, allocator.get(), base);
+        ASSERT_EQ(frames, ours.size());
+
+        std::vector<plugintest::RtpPacket> file;
+        for (const auto& p : base)
+            file.push_back({p.sequence, p.timestamp, p.marker, 96, p.payload});
+        plugintest::WriteRtps(work.Path("base.rtps"), file);
+        ASSERT_TRUE(work.Gst("filesrc location=" + work.Path("base.rtps") +
+                             " ! application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=VP9,payload=96"
+                             " ! rtpstreamdepay ! rtpvp9depay ! vp9dec ! video/x-raw,format=I420 ! filesink location=" +
+                             work.Path("gst.yuv")))
+            << work.Log();
+        const std::string gst = ReadFile(work.Path("gst.yuv"));
+        const size_t frameSize = size_t(ours[0].width) * ours[0].height * 3 / 2;
+        EXPECT_EQ(w / 2, ours[0].width);
+        EXPECT_EQ(h / 2, ours[0].height);
+        ASSERT_EQ(frames * frameSize, gst.size());
+        /* TL0 pictures, predicted only from TL0 pictures, are the same bytes. Our decoder's speed mode
+           deblocks the upper temporal layers' pictures with its reduced filter, so those come out a few
+           levels away from libvpx's: they must stay close */
+        for (uint32_t n = 0; n < frames; ++n)
+        {
+            SCOPED_TRACE(n);
+            const std::string theirs = gst.substr(n * frameSize, frameSize);
+            if (tl0[n])
+                EXPECT_TRUE(theirs == ours[n].bytes);
+            EXPECT_GT(videotest::Psnr(theirs, ours[n].bytes), 32.0);
+        }
+        ZelSharedPtrDestruct(&medium);
+    }
+    ZelVp9SvcPlugInsUninitialize();
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
