@@ -1,8 +1,10 @@
 #include "api/QuiloClient.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloUser.h"
+#include "api/devices/QuiloDeviceObjects.h"
 #include "api/devices/QuiloLocalMicrophoneImpl.h"
 #include "api/devices/QuiloLocalSpeakerImpl.h"
+#include "api/devices/QuiloLocalWindowShare.h"
 #include "api/include/quilo/QuiloTransport.h"
 #include "api/script/QuiloStatsJson.h"
 #include "transport/ZelNetworkInterface.h"
@@ -143,18 +145,27 @@ ZelBool QuiloEndpointCollectStats(QuiloEndpoint* endpoint, QuiloEndpointStats* s
 
     /* Devices and users are asked outside the lock: each takes its own, and a copy keeps it alive. */
     ZelVector<ZelWeakPtr> users;
-    ZelVector<ZelSharedPtr> microphones, speakers;
+    ZelVector<ZelSharedPtr> cameras, microphones, speakers, windowShares;
     ZelVectorConstructDefault(&users, allocator);
+    ZelVectorConstructDefault(&cameras, allocator);
     ZelVectorConstructDefault(&microphones, allocator);
     ZelVectorConstructDefault(&speakers, allocator);
+    ZelVectorConstructDefault(&windowShares, allocator);
     {
         ZelMutexHold hold(&impl->deviceLock);
         ZelVectorAssign(&users, &impl->users);
+        ZelVectorAssign(&cameras, &impl->localCameras);
         ZelVectorAssign(&microphones, &impl->localMicrophones);
         ZelVectorAssign(&speakers, &impl->localSpeakers);
+        ZelVectorAssign(&windowShares, &impl->localWindowShares);
     }
-    /* Cameras, local renderers, window shares and monitors report no statistics yet: their lists
-       stay empty. */
+    /* Local renderers and monitors report no statistics of this record yet: their lists stay empty. */
+    Devices_(&cameras, allocator, &stats->localCameraStats, QuiloLocalVideoSourceStatsConstruct,
+             QuiloLocalCameraCollectStats, ZelVector_QuiloLocalVideoSourceStatsPushBack,
+             QuiloLocalVideoSourceStatsDestruct);
+    Devices_(&windowShares, allocator, &stats->localWindowShareStats, QuiloLocalVideoSourceStatsConstruct,
+             QuiloLocalWindowShareGetStats, ZelVector_QuiloLocalVideoSourceStatsPushBack,
+             QuiloLocalVideoSourceStatsDestruct);
     Devices_(&microphones, allocator, &stats->localMicrophoneStats, QuiloLocalMicrophoneStatsConstruct,
              QuiloLocalMicrophoneGetStats, ZelVector_QuiloLocalMicrophoneStatsPushBack,
              QuiloLocalMicrophoneStatsDestruct);
@@ -177,6 +188,8 @@ ZelBool QuiloEndpointCollectStats(QuiloEndpoint* endpoint, QuiloEndpointStats* s
         ZelSharedPtrDestruct(&user);
     }
     ZelVectorDestruct(&speakers);
+    ZelVectorDestruct(&windowShares);
+    ZelVectorDestruct(&cameras);
     ZelVectorDestruct(&microphones);
     ZelVectorDestruct(&users);
     return ZEL_TRUE;

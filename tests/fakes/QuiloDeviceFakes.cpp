@@ -756,6 +756,15 @@ ZelBool QuiloRemoteCameraSetAudioEnergy(QuiloRemoteCamera* camera, uint32_t ener
     Record_(__func__, camera, NULL, std::to_string(static_cast<int32_t>(energy)).c_str());
     return ZEL_TRUE;
 }
+/* The fake cameras and window shares report nothing to the endpoint's snapshot. */
+ZelBool QuiloLocalCameraCollectStats(const QuiloLocalCamera*, QuiloLocalVideoSourceStats*)
+{
+    return ZEL_FALSE;
+}
+ZelBool QuiloLocalWindowShareGetStats(const QuiloLocalWindowShare*, QuiloLocalVideoSourceStats*)
+{
+    return ZEL_FALSE;
+}
 ZelBool QuiloRemoteCameraGetStats(const QuiloRemoteCamera*, QuiloRemoteVideoSourceStats*)
 {
     return ZEL_TRUE;
