@@ -173,10 +173,10 @@ TEST_F(QuiloLatencyTestE2eTest, ListsThatGiveNothingToProbeCompleteAtOnce)
 }
 
 /* A list server that gives its answer's length and keeps the connection: the connection is done with
-   once the answer is read, and the stop that follows leaves it to the client that freed it.
-   Not run yet: the transport's destruction can still meet the socket thread finishing that read
-   (ZelTcpEngineDecay after ZelTcpTransportDestruct), which this test's quick teardown hits at times. */
-TEST_F(QuiloLatencyTestE2eTest, DISABLED_AStopAfterALengthFramedAnswer)
+   once the answer is read, and the stop that follows leaves it to the client that freed it. The
+   teardown comes at once: the transport's destruction meets the socket thread still finishing
+   that read. */
+TEST_F(QuiloLatencyTestE2eTest, AStopAfterALengthFramedAnswer)
 {
     ASSERT_EQ(e2e::RunCommand("mkdir -p " + dir + "/www/static"), 0);
     ASSERT_TRUE(e2e::WriteFile(dir + "/www/static/poolreflectors.json", "<html>maintenance</html>"));
