@@ -27,8 +27,7 @@ class QuiloConnectorServiceTest : public ::testing::Test
         if (outcome == e2e::IsolatedTestService::Skipped)
             GTEST_SKIP() << why;
         ASSERT_EQ(outcome, e2e::IsolatedTestService::Ready) << why;
-        token_ = service_.Token("ann");
-        ASSERT_FALSE(token_.empty()) << e2e::ReadFile(service_.said);
+        token_ = service_.token;
     }
 
     void TearDown() override

@@ -42,10 +42,12 @@ struct IsolatedTestService
         Failed
     };
 
-    /* `users`: the test users, "ann,bot". `why` is the reason of a skip or what a failure left. */
+    /* `users`: the test users, "ann,bot", the first one's login token kept in `token`. `why` is the
+       reason of a skip or what a failure left. */
     Outcome Start(const std::string& launcher, const std::string& workDir, const std::string& users,
                   std::string* why)
     {
+        const std::string first = users.substr(0, users.find(','));
         dir = workDir;
         if (geteuid() != 0)
         {
@@ -70,7 +72,8 @@ struct IsolatedTestService
         caFile = ValueOf(text, "SSL_CERT_FILE", "=");
         xmpp = ValueOf(text, "xmpp");
         const std::string ns = ValueOf(text, "namespace");
-        if (!ready || caFile.empty() || xmpp.empty() || ns.empty())
+        token = Token(first);
+        if (!ready || caFile.empty() || xmpp.empty() || ns.empty() || token.empty())
         {
             *why = text + ReadFile(dir + "/service.err");
             return Failed;
@@ -112,7 +115,7 @@ struct IsolatedTestService
     }
 
     Process service, bot;
-    std::string dir, said, caFile, xmpp, botOut;
+    std::string dir, said, caFile, xmpp, token, botOut;
     std::vector<std::string> enter;
 };
 

@@ -418,8 +418,7 @@ class AppServiceTest : public AppWindowTest
         if (outcome == e2e::IsolatedTestService::Skipped)
             GTEST_SKIP() << why;
         ASSERT_EQ(outcome, e2e::IsolatedTestService::Ready) << why;
-        token_ = service_.Token("ann");
-        ASSERT_FALSE(token_.empty()) << e2e::ReadFile(service_.said);
+        token_ = service_.token;
         enter_ = service_.enter;
         environment_ = {"SSL_CERT_FILE=" + service_.caFile};
     }
