@@ -39,6 +39,10 @@ struct Walk
 
 Walk gWalk;
 
+/* Every category to INFO, and the stanzas sent and received. Not DEBUG: the lock primitives' own
+   debug lines are written while they hold their locks. */
+const char kLogFilter[] = "info sent";
+
 void Report(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(gWalk.m);
@@ -135,13 +139,13 @@ int main(int argc, char** argv)
     gWalk.token = argv[2];
     if (!QuiloConnectorInitialize())
         return 1;
-    if (QuiloConnectorConstruct(&gWalk.connector, nullptr, QUILO_CONNECTORVIEWSTYLE_Default, 4, "all", argv[5],
+    if (QuiloConnectorConstruct(&gWalk.connector, nullptr, QUILO_CONNECTORVIEWSTYLE_Default, 4, kLogFilter, argv[5],
                                 nullptr) == nullptr)
     {
         Report("construct failed");
         return 1;
     }
-    if (!QuiloConnectorRegisterLogEventListener(&gWalk.connector, OnLog, "all") ||
+    if (!QuiloConnectorRegisterLogEventListener(&gWalk.connector, OnLog, kLogFilter) ||
         !QuiloConnectorRegisterParticipantEventListener(&gWalk.connector, OnJoined, OnLeft, OnDynamicChanged,
                                                         OnLoudestChanged))
     {
