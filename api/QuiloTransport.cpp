@@ -218,6 +218,11 @@ void QuiloTransportImplDestruct(QuiloTransportImpl* impl)
     /* The kept transports sit on TCP, UDP and TLS: they go before those do. */
     DestroyMapEntries_(&impl->websocketMap);
     DestroyMapEntries_(&impl->turnMap);
+    /* A connection its user destroyed from inside its own read is still finishing that read on a
+       socket thread, and joins the lingering ones only afterwards: the threads end before TCP and
+       UDP go, and their engines stay until then. */
+    for (uint32_t i = impl->loopCount; i-- > 0;)
+        ZelSocketTimerLoopStop(&impl->socketLoops[i]);
     ZelUdpTransportDestruct(&impl->udp);
     ZelTcpTransportDestruct(&impl->tcp);
     ZelTimerLoopDestruct(&impl->timerLoop);

@@ -174,8 +174,10 @@ TEST_F(QuiloLatencyTestE2eTest, ListsThatGiveNothingToProbeCompleteAtOnce)
 
 /* A list server that gives its answer's length and keeps the connection: the connection is done with
    once the answer is read, and the stop that follows leaves it to the client that freed it.
-   Not run yet: the transport's destruction can still meet the socket thread finishing that read
-   (ZelTcpEngineDecay after ZelTcpTransportDestruct), which this test's quick teardown hits at times. */
+   Not run yet: the HTTP client's destruction frees its socket while the socket thread may still be
+   destroying that connection on it (ZelTcpTransportDestroySocket against
+   ZelTransportSocketDestroyConnection from the endpoint's Dispose_), which ThreadSanitizer reports on
+   every run. */
 TEST_F(QuiloLatencyTestE2eTest, DISABLED_AStopAfterALengthFramedAnswer)
 {
     ASSERT_EQ(e2e::RunCommand("mkdir -p " + dir + "/www/static"), 0);

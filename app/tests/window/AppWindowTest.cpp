@@ -1,5 +1,6 @@
 #include "tests/support/XvfbServer.h"
 #include "tests/support/E2eSupport.h"
+#include "tests/support/IsolatedTestService.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -178,21 +179,7 @@ void ChooseToggleDebug(const std::string& display, const Window& window)
     EXPECT_TRUE(e2e::PollUntil([&] { return !FindOpenMenu(display, &menu); }, 60)) << "the menu closes";
 }
 
-/* Whether the text holds a line that starts so. */
-bool HasLineStarting(const std::string& text, const std::string& start)
-{
-    return text.rfind(start, 0) == 0 || text.find("\n" + start) != std::string::npos;
-}
-
-/* The rest of the line that starts with the key and the separator; "" when there is none. */
-std::string ValueOf(const std::string& text, const std::string& key, const std::string& separator = " ")
-{
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(key + separator, 0) == 0)
-            return line.substr(key.size() + separator.size());
-    return "";
-}
+using e2e::HasLineStarting;
 
 class AppWindowTest : public ::testing::Test
 {
@@ -425,50 +412,29 @@ class AppServiceTest : public AppWindowTest
         AppWindowTest::SetUp();
         if (HasFatalFailure())
             return;
-        if (geteuid() != 0)
-            GTEST_SKIP() << "ejabberdctl runs as root";
-        said_ = dir_ + "/service.out";
-        ASSERT_TRUE(service_.Start({QUILO_TEST_SERVICE_LAUNCHER, "--isolated", "--users", "ann,bot"}, "/dev/null",
-                                   said_, dir_ + "/service.err"));
-        const bool ready =
-            service_.WaitUntil([&] { return HasLineStarting(e2e::ReadFile(said_), "ready"); }, 180);
-        const std::string said = e2e::ReadFile(said_);
-        if (!ready && said.rfind("skipped: ", 0) == 0)
-        {
-            service_.Wait();
-            GTEST_SKIP() << said;
-        }
-        ASSERT_TRUE(ready) << said << e2e::ReadFile(dir_ + "/service.err");
-        caFile_ = ValueOf(said, "SSL_CERT_FILE", "=");
-        xmpp_ = ValueOf(said, "xmpp");
-        token_ = ValueOf(said, "user ann ann_t@localhost token");
-        ASSERT_FALSE(caFile_.empty() || xmpp_.empty() || token_.empty()) << said;
-        enter_ = {"nsenter", "--net=" + ValueOf(said, "namespace")};
-        environment_ = {"SSL_CERT_FILE=" + caFile_};
+        std::string why;
+        const e2e::IsolatedTestService::Outcome outcome =
+            service_.Start(QUILO_TEST_SERVICE_LAUNCHER, dir_, "ann,bot", &why);
+        if (outcome == e2e::IsolatedTestService::Skipped)
+            GTEST_SKIP() << why;
+        ASSERT_EQ(outcome, e2e::IsolatedTestService::Ready) << why;
+        token_ = service_.token;
+        enter_ = service_.enter;
+        environment_ = {"SSL_CERT_FILE=" + service_.caFile};
     }
 
     void TearDown() override
     {
         app_.Stop();
-        bot_.Stop();
-        if (service_.pid > 0)
-        {
-            kill(service_.pid, SIGTERM);
-            EXPECT_EQ(service_.Wait(), 0) << e2e::ReadFile(said_);
-        }
+        EXPECT_EQ(service_.Stop(), 0) << e2e::ReadFile(service_.said);
         AppWindowTest::TearDown();
     }
 
     /* The service's bot, by the name of its test user, in the room of that id. */
     void StartBot(const std::string& name, const std::string& roomId)
     {
-        std::vector<std::string> command = enter_;
-        command.insert(command.end(), {"env", "SSL_CERT_FILE=" + caFile_, QUILO_TEST_BOT, "--xmpp", xmpp_, "--name",
-                                       name, "--room", roomId + "@media.localhost"});
-        botOut_ = dir_ + "/bot.out";
-        ASSERT_TRUE(bot_.Start(command, "/dev/null", botOut_, dir_ + "/bot.err"));
-        ASSERT_TRUE(bot_.WaitUntil([&] { return HasLineStarting(e2e::ReadFile(botOut_), "entered "); }, 120))
-            << e2e::ReadFile(botOut_) << e2e::ReadFile(dir_ + "/bot.err");
+        std::string why;
+        ASSERT_TRUE(service_.StartBot(QUILO_TEST_BOT, name, roomId, &why)) << why;
     }
 
     /* Waits for the application's log to hold a line of the text. */
@@ -494,8 +460,8 @@ class AppServiceTest : public AppWindowTest
                e2e::ReadFile(dir_ + "/app.err");
     }
 
-    std::string said_, caFile_, xmpp_, token_, botOut_;
-    e2e::Process service_, bot_;
+    std::string token_;
+    e2e::IsolatedTestService service_;
 };
 
 /* The service's room host ends a media session that carries nothing for 30 seconds: the bot is in
@@ -522,8 +488,8 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
     EXPECT_EQ(s.At(w.x + 2, bottom - 100), 'k');
     EXPECT_EQ(s.Count('b', w.x, w.x + w.width, w.y, bottom), 0) << "the configuration panel is shown";
 
-    kill(bot_.pid, SIGTERM);
-    EXPECT_EQ(bot_.Wait(), 0) << e2e::ReadFile(botOut_);
+    kill(service_.bot.pid, SIGTERM);
+    EXPECT_EQ(service_.bot.Wait(), 0) << e2e::ReadFile(service_.botOut);
     EXPECT_TRUE(Logged("bot Left")) << Diagnostics();
 
     EXPECT_EQ(Close(), 0) << Diagnostics();
