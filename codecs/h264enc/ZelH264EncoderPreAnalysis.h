@@ -31,6 +31,7 @@ typedef struct ZelH264EncoderMbAnalysis
     uint32_t lastIntra;
     uint32_t cost[2];     /* the two complexity measures the rate control sums */
     uint8_t newBlockMark; /* new-block QP relief */
+    uint8_t discontinuity; /* edges where the given vectors break with the neighbours' */
 } ZelH264EncoderMbAnalysis;
 
 /* Both records are stored in byte arrays of fixed per-macroblock size. */
