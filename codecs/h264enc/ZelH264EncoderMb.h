@@ -79,6 +79,14 @@ void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb
                             uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma, int32_t lumaStride,
                             uint8_t* cb, uint8_t* cr, int32_t chromaStride);
 
+/* Pre-analysis passes over macroblocks first..last of the base layer against reference ref: the
+   record's given vectors where they beat the zero vector, and then a one-sample refinement of the found
+   vectors priced against the left and upper neighbours'. Each returns the sum of the macroblocks' SADs. */
+uint32_t ZelH264PaCheckGivenVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t first,
+                                     uint32_t last);
+uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t first,
+                                 uint32_t last);
+
 /* T1 of the intra try by intra-skip mode (0 always, 1 single, 2 double) and T2, by QP. */
 extern const uint16_t ZelH264IntraTryThresholds[3][52];
 extern const uint16_t ZelH264IntraForceThresholds[52];

@@ -5,11 +5,13 @@
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
 #include "codecs/H264/ZelH264NeighborCache.h"
 #include "codecs/h264enc/ZelH264EncoderMb.h"
+#include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
 #include "codecs/h264enc/ZelH264MotionSearch.h"
 
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <memory>
 #include <string.h>
 #include <vector>
 
@@ -440,6 +442,84 @@ TEST(H264MbDecision, DiscontinuityMaskMarksEachEdge)
     ZelH264MbData mbs[9] = {};
     mbs[3].mv[5] = ZelH264Mv{40, 0};
     EXPECT_EQ(0, ZelH264MbMotionDiscontinuity_(mbs, 4, 0, 0, 3, 9, 4, 10));
+}
+
+/* The pre-analysis passes over a 2x2-macroblock picture that moves by whole samples. */
+TEST(H264MbDecision, PreAnalysisChecksAndRefinesGivenVectors)
+{
+    struct Case_
+    {
+        const char* name;
+        ZelH264Mv given; /* of every macroblock, quarter samples */
+        bool isStatic;   /* macroblock 3 is static */
+        bool found;
+        ZelH264Mv refined;
+    };
+    const ZelH264Mv truth{3, -2}; /* whole samples */
+    const Case_ cases[] = {
+        {"given is the motion", {12, -8}, false, true, {12, -8}},
+        {"given one sample off", {16, -8}, false, true, {12, -8}},
+        {"given zero", {0, 0}, false, false, {0, 0}},
+        {"static keeps its zero-vector SAD", {12, -8}, true, true, {12, -8}},
+    };
+    Picture_ ref, input;
+    FillTexture_(&ref, 5);
+    for (int32_t y = -16; y < 48; ++y)
+        for (int32_t x = -16; x < 48; ++x)
+            *input.At(x, y) = *ref.At(x + truth.x, y + truth.y);
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto layer = std::make_unique<ZelH264EncoderSqLyr>();
+        ZelPaddedImage in = {}, refPic = {};
+        in.luma = input.At(0, 0);
+        in.lumaStride = Picture_::kStride;
+        refPic.luma = ref.At(0, 0);
+        refPic.lumaStride = Picture_::kStride;
+        std::vector<uint8_t> analysis(4 * ZEL_H264ENC_PA_RECORD_BYTES);
+        std::vector<ZelH264MbData> mbs(4);
+        int16_t lowX[2] = {-96, -96}, highX[2] = {96, 96}, lowY[2] = {-96, -96}, highY[2] = {96, 96};
+        layer->widthMbs = layer->heightMbs = 2;
+        layer->mbCount = 4;
+        layer->qp = 20;
+        layer->inputPic = &in;
+        layer->mbAnalysis = analysis.data();
+        layer->mbCoding = mbs.data();
+        layer->mvLimitsX[0] = lowX, layer->mvLimitsX[1] = highX;
+        layer->mvLimitsY[0] = lowY, layer->mvLimitsY[1] = highY;
+        uint32_t zeroSum = 0;
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            mbs[i].mv[0] = c.given;
+            ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i);
+            const int32_t x = 16 * int32_t(i % 2), y = 16 * int32_t(i / 2);
+            a->zeroSad = ZelVideoMeBlockSad_(input.At(x, y), Picture_::kStride, ref.At(x, y), Picture_::kStride, 16, 16);
+            a->bgFlags = c.isStatic && i == 3 ? 7 : 0;
+            zeroSum += a->zeroSad;
+        }
+        const uint32_t checked = ZelH264PaCheckGivenVectors_(layer.get(), &refPic, 0, 3);
+        const uint32_t refined = ZelH264PaRefineVectors_(layer.get(), &refPic, 0, 3);
+        uint32_t expect = 0;
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            SCOPED_TRACE(i);
+            const ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i);
+            const bool keeps = c.isStatic && i == 3;
+            EXPECT_EQ(c.found && !keeps, a->vectorFound != 0);
+            if (a->vectorFound)
+            {
+                EXPECT_EQ(c.refined.x, a->paVector.x);
+                EXPECT_EQ(c.refined.y, a->paVector.y);
+                EXPECT_EQ(0u, a->paCost);
+            }
+            expect += a->vectorFound ? a->paCost : a->zeroSad;
+        }
+        EXPECT_EQ(expect, refined);
+        EXPECT_LE(refined, checked);
+        EXPECT_LE(checked, zeroSum);
+        if (!c.found)
+            EXPECT_EQ(zeroSum, checked);
+    }
 }
 
 } // namespace QUILO_UNITY_ID
