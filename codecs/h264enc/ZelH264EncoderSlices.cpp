@@ -447,8 +447,21 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     in.forceRefresh = 0;
     in.skipAllowed = 1;
     in.zeroSad = pa->zeroSad;
-    /* The hierarchical pre-search left its vectors in the record. */
-    if (me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL)
+    /* The hierarchical pre-search left its vectors in the record; under the frame-based rate controls
+       the pre-analysis checked them and the search starts from what it found. */
+    ZelH264MePaStart paStart = {};
+    const bool frameBased =
+        layer->rcMethod == ZEL_RC_METHOD_FRAME_BASED1 || layer->rcMethod == ZEL_RC_METHOD_FRAME_BASED2;
+    if (me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL && frameBased && layer->dependencyId == 0 &&
+        layer->qualityId == 0)
+    {
+        paStart.zeroSad = pa->zeroSad;
+        paStart.vectorFound = pa->vectorFound;
+        paStart.vector = ZelH264Mv{pa->paVector.x, pa->paVector.y};
+        paStart.vectorSad = pa->paCost;
+        ctx->paStart = &paStart;
+    }
+    else if (me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL)
         in.given = mb->mv;
     in.neighbours = flags;
     in.srcCb = p.src.cb;
@@ -459,6 +472,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     in.refChromaStride = ref->chromaStride;
     uint32_t jInter = 0;
     const int32_t status = ZelH264MbInterDecideFast_(ctx, mb, &slice->neighbours, &in, &jInter);
+    ctx->paStart = NULL;
     work->noSub8x8 = mb->mb_type != ZEL_H264_P_8X8 ||
                      (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
     ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE, NULL);
