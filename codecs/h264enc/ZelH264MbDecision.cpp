@@ -868,7 +868,9 @@ uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImag
             continue;
         }
         const ZelH264Mv left = i > first ? PaVector_(ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i - 1)) : Mv_(0, 0);
-        const ZelH264Mv top = i >= w ? PaVector_(ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i - w)) : Mv_(0, 0);
+        /* Above the range lies another thread's band, which may be changing. */
+        const ZelH264Mv top =
+            i >= first + w ? PaVector_(ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i - w)) : Mv_(0, 0);
         ZelH264MeRange range;
         ZelH264MeSetRange_(&range, layer, i);
         const ZelH264Mv v = Mv_(a->paVector.x, a->paVector.y);
