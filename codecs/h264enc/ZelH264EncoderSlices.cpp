@@ -377,6 +377,17 @@ uint32_t MbQp_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t 
     return qp;
 }
 
+/* The chroma planes the decisions' skip cost reads. */
+void SetChroma_(ZelH264MbDecisionInput* in, const MbPlanes_& p, const ZelPaddedImage* ref, const ZelH264MbData* mb)
+{
+    in->srcCb = p.src.cb;
+    in->srcCr = p.src.cr;
+    in->srcChromaStride = p.src.chromaStride;
+    in->refCb = ref->u + mb->chromaOffset;
+    in->refCr = ref->v + mb->chromaOffset;
+    in->refChromaStride = ref->chromaStride;
+}
+
 /* What every coder leaves for the upper layer: the reconstruction of its intra macroblocks. */
 void KeepForUpper_(ZelH264EncoderSqLyr* layer, const ZelH264MbData* mb)
 {
@@ -464,12 +475,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     else if (me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL)
         in.given = mb->mv;
     in.neighbours = flags;
-    in.srcCb = p.src.cb;
-    in.srcCr = p.src.cr;
-    in.srcChromaStride = p.src.chromaStride;
-    in.refCb = ref->u + mb->chromaOffset;
-    in.refCr = ref->v + mb->chromaOffset;
-    in.refChromaStride = ref->chromaStride;
+    SetChroma_(&in, p, ref, mb);
     uint32_t jInter = 0;
     const int32_t status = ZelH264MbInterDecideFast_(ctx, mb, &slice->neighbours, &in, &jInter);
     ctx->paStart = NULL;
@@ -733,12 +739,7 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
     in.zeroSad = pa->zeroSad;
     in.given = given;
     in.neighbours = layer->mbNeighbours[addr];
-    in.srcCb = p.src.cb;
-    in.srcCr = p.src.cr;
-    in.srcChromaStride = p.src.chromaStride;
-    in.refCb = ref->u + mb->chromaOffset;
-    in.refCr = ref->v + mb->chromaOffset;
-    in.refChromaStride = ref->chromaStride;
+    SetChroma_(&in, p, ref, mb);
     uint32_t cost = 0;
     const ZelH264MbData before = *mb;
     if (layer->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE)

@@ -123,6 +123,16 @@ uint32_t Rects_(const ZelH264MeContext* ctx, const ZelH264MbData* mb, const uint
     return n;
 }
 
+/* A searched quadrant's vector in the cache, for the predictors of the quadrants after it. */
+void StoreQuadrant_(const ZelH264MeContext* ctx, ZelH264NeighborCache* cache, uint32_t q)
+{
+    const Part_& r = kParts_[3][q];
+    for (uint32_t y = r.by; y < r.by + r.h; ++y)
+        for (uint32_t x = r.bx; x < r.bx + r.w; ++x)
+            cache->mv[1 + y][1 + x] = ctx->mv8x8[q].mv;
+    cache->refIdx[1 + q / 2][1 + q % 2] = 0;
+}
+
 /* Four 8x8 results expressed as a larger partition where their vectors allow (the reference is
    always 0 here). Returns the type it chose and updates *cost. */
 uint32_t TryMerge_(ZelH264MeContext* ctx, uint32_t type, uint32_t* cost, uint32_t total8x8, uint32_t lambda,
@@ -303,11 +313,7 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
             ZelH264Mv p;
             ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, 0, q, 4 * q, 1, &p);
             total += ZelH264MeSearch8x8_(ctx, q, p, lambda);
-            const Part_& r = kParts_[3][q];
-            for (uint32_t y = r.by; y < r.by + r.h; ++y)
-                for (uint32_t x = r.bx; x < r.bx + r.w; ++x)
-                    cache->mv[1 + y][1 + x] = ctx->mv8x8[q].mv;
-            cache->refIdx[1 + q / 2][1 + q % 2] = 0;
+            StoreQuadrant_(ctx, cache, q);
         }
         if (total < best)
         {
@@ -487,6 +493,15 @@ uint32_t FinalRefine_(ZelH264MeContext* ctx, uint32_t type, const uint8_t* subTy
     return best;
 }
 
+/* The given vectors, zero without any. */
+void CopyGiven_(const ZelH264MbDecisionInput* in, ZelH264Mv given[16])
+{
+    if (in->given != NULL)
+        memcpy(given, in->given, 16 * sizeof(ZelH264Mv));
+    else
+        memset(given, 0, 16 * sizeof(ZelH264Mv));
+}
+
 /* Whether the chosen vectors of the type are the given ones. */
 bool EqualsGiven_(const ZelH264MeContext* ctx, const ZelH264MbData* mb, uint32_t type, const uint8_t* subTypes,
                   const ZelH264Mv* given)
@@ -506,10 +521,7 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
 {
     const uint32_t lambda = in->lambda;
     ZelH264Mv given[16];
-    if (in->given != NULL)
-        memcpy(given, in->given, sizeof(given));
-    else
-        memset(given, 0, sizeof(given));
+    CopyGiven_(in, given);
     const uint32_t previousType = mb->mb_type;
     const uint8_t previousCode = mb->typeCode;
     uint8_t previousSub[4];
@@ -591,11 +603,7 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
                     ZelH264MeAddCandidate_(ctx, ctx->mv16x16[0], p);
                 }
                 total += ZelH264MeSearch8x8_(ctx, q, p, lambda) + lambda;
-                const Part_& r = kParts_[3][q];
-                for (uint32_t y = r.by; y < r.by + r.h; ++y)
-                    for (uint32_t x = r.bx; x < r.bx + r.w; ++x)
-                        cache->mv[1 + y][1 + x] = ctx->mv8x8[q].mv;
-                cache->refIdx[1 + q / 2][1 + q % 2] = 0;
+                StoreQuadrant_(ctx, cache, q);
             }
             if (cost16 < total)
                 type = TryMerge_(ctx, type, &best, total, lambda, false);
@@ -684,10 +692,7 @@ int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264Ne
 {
     const uint32_t lambda = in->lambda;
     ZelH264Mv given[16];
-    if (in->given != NULL)
-        memcpy(given, in->given, sizeof(given));
-    else
-        memset(given, 0, sizeof(given));
+    CopyGiven_(in, given);
     const bool whole = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->mb_type > ZEL_H264_P_8X8REF0 ||
                        mb->mb_type == ZEL_H264_P_16X16;
     const uint32_t type = whole ? ZEL_H264_P_16X16 : mb->mb_type == ZEL_H264_P_8X8REF0 ? ZEL_H264_P_8X8 : mb->mb_type;
