@@ -37,6 +37,7 @@ using namespace x264;
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <mutex>
 #include <vector>
 
 namespace
@@ -87,6 +88,7 @@ typedef std::function<Coded_(int kbps, int threads)> Encoder_;
 struct Collect_
 {
     std::vector<uint8_t>* out;
+    std::mutex lock; /* slice threads deliver at once */
     static ZelDataBuffer* Get(uint32_t, uint32_t* size, void*)
     {
         ZelDataBuffer* b = new ZelDataBuffer;
@@ -96,8 +98,11 @@ struct Collect_
     }
     static void Put(uint32_t, ZelDataBuffer* b, void* user)
     {
-        std::vector<uint8_t>* out = static_cast<Collect_*>(user)->out;
-        out->insert(out->end(), b->data, b->data + b->size);
+        Collect_* self = static_cast<Collect_*>(user);
+        {
+            std::lock_guard<std::mutex> hold(self->lock);
+            self->out->insert(self->out->end(), b->data, b->data + b->size);
+        }
         ZelDataBufferDestruct(b);
         delete b;
     }

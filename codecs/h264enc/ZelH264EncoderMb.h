@@ -37,6 +37,13 @@ typedef struct ZelH264MbDecisionInput
     const uint8_t* refCb;
     const uint8_t* refCr;
     int32_t refChromaStride;
+    /* What the full decision and the reuse read besides. */
+    uint8_t try16x16;
+    uint8_t nonSquare;     /* nonSquareBlockMode: 0 None, 1 BiggerThan8x8, 2 All */
+    uint8_t lowerOwnMotion; /* a lower layer codes with motion of its own */
+    uint8_t reuseRefine;   /* the reused vectors are refined below integer samples */
+    uint8_t subpel;        /* accuracyMode is not IntPel */
+    uint8_t unchanged;     /* out: the chosen vectors equal the given ones */
 } ZelH264MbDecisionInput;
 
 /* The macroblock's legal vector range from the layer's per-column and per-row limits. */
@@ -46,13 +53,39 @@ void ZelH264MeSetRange_(ZelH264MeRange* range, const ZelH264EncoderSqLyr* layer,
    hold the macroblock's neighbours. */
 int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
                                   const ZelH264MbDecisionInput* in, uint32_t* cost);
-/* Writes the chosen vectors, their differences and the reference index to the record and the cache. */
+/* The decision between the full search and the reuse of the given vectors; mask is the
+   macroblock's discontinuity mask (0 when not computed). */
+int32_t ZelH264MbInterDecide_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
+                              ZelH264MbDecisionInput* in, uint32_t mask, uint32_t* cost);
+int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
+                                  ZelH264MbDecisionInput* in, uint32_t* cost);
+/* The given vectors of the record's current partitions, costed (and refined) at the context's
+   reference. */
+int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
+                             ZelH264MbDecisionInput* in, uint32_t* cost);
+/* Edges of macroblock i whose given vectors differ from the neighbour's by threshold or more;
+   leftMask and upperMask are those neighbours' masks, whose right and bottom bits stand for this
+   macroblock's left and top edges. */
+uint8_t ZelH264MbMotionDiscontinuity_(const ZelH264MbData* mbs, uint32_t i, uint8_t leftMask, uint8_t upperMask,
+                                      uint32_t widthMbs, uint32_t mbCount, uint32_t neighbours,
+                                      uint32_t threshold);
+/* Writes the chosen vectors, their differences and the reference index to the record and the cache.
+   predictors, when not NULL, are the known predictors by 4x4 block (the lower layer's motion, which
+   keeps the record's reference indices); else the H.264 predictors of reference 0. */
 void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* slice, ZelH264MbData* mb,
-                             ZelBool clamped);
+                             ZelBool clamped, const ZelH264Mv* predictors);
 /* The 16x16 luma and two 8x8 chroma predictions of the record's vectors from reference ref. */
 void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb, const ZelPaddedImage* ref,
                             uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma, int32_t lumaStride,
                             uint8_t* cb, uint8_t* cr, int32_t chromaStride);
+
+/* Pre-analysis passes over macroblocks first..last of the base layer against reference ref: the
+   record's given vectors where they beat the zero vector, and then a one-sample refinement of the found
+   vectors priced against the left and upper neighbours'. Each returns the sum of the macroblocks' SADs. */
+uint32_t ZelH264PaCheckGivenVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t first,
+                                     uint32_t last);
+uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t first,
+                                 uint32_t last);
 
 /* T1 of the intra try by intra-skip mode (0 always, 1 single, 2 double) and T2, by QP. */
 extern const uint16_t ZelH264IntraTryThresholds[3][52];

@@ -3,6 +3,8 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
 #include "codecs/h264enc/ZelH264Encoder.h"
+#include "codecs/h264enc/ZelH264EncoderConfig.h"
+#include "codecs/h264enc/ZelH264EncoderMb.h"
 #include "codecs/h264enc/ZelH264MotionSearch.h"
 #include "schemas/VideoCommonConfig/ZelSchemaVideoCommonConfig.h"
 
@@ -678,14 +680,28 @@ static void HmePhase_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, uint32_t p
     const uint32_t first = t->firstMb[0], last = t->lastMb[0];
     if (phase == 5)
         HmeBackgroundMarks_(t, base);
-    else if (quarter == NULL || first > last || (hme->srX == 0 && hme->srY == 0))
-        return;
-    else if (phase == 6)
-        ZelHmeSearch(hme, base->quarterPic, quarter, first, last, ZelH264MeSkipThresholds);
-    else
+    else if (quarter != NULL && first <= last && (hme->srX != 0 || hme->srY != 0))
     {
-        ZelHmePropagate(hme, base->quarterPic, quarter, first, last, ZEL_FALSE);
-        HmeCandidates_(t, base);
+        if (phase == 6)
+            ZelHmeSearch(hme, base->quarterPic, quarter, first, last, ZelH264MeSkipThresholds);
+        else
+        {
+            ZelHmePropagate(hme, base->quarterPic, quarter, first, last, ZEL_FALSE);
+            HmeCandidates_(t, base);
+        }
+    }
+    if (phase != 7 || ref == NULL || first > last || base->frameType == 3)
+        return;
+    /* The frame's SAD follows the vectors found, where the rate control or the new-block relief reads them. */
+    const bool frameBased =
+        base->rcMethod == ZEL_RC_METHOD_FRAME_BASED1 || base->rcMethod == ZEL_RC_METHOD_FRAME_BASED2;
+    if (frameBased)
+        t->sadSum = ZelH264PaCheckGivenVectors_(base, ref, first, last);
+    if (base->newBlockUseHmeBL)
+    {
+        if (!frameBased)
+            ZelH264PaCheckGivenVectors_(base, ref, first, last);
+        t->sadSum = ZelH264PaRefineVectors_(base, ref, first, last);
     }
 }
 

@@ -26,11 +26,15 @@ typedef struct ZelH264EncoderMbAnalysis
     uint32_t hitCount;
     ZelH264EncoderMv16 hitVectors[4];
     uint8_t uncovered;
+    uint8_t vectorFound; /* paVector beats the zero vector */
     ZelH264EncoderMv16 lastVector;
     uint32_t lastRefIdx;
     uint32_t lastIntra;
     uint32_t cost[2];     /* the two complexity measures the rate control sums */
     uint8_t newBlockMark; /* new-block QP relief */
+    uint8_t discontinuity; /* edges where the given vectors break with the neighbours' */
+    ZelH264EncoderMv16 paVector; /* quarter samples */
+    uint16_t paCost;             /* 16x16 SAD at paVector */
 } ZelH264EncoderMbAnalysis;
 
 /* Both records are stored in byte arrays of fixed per-macroblock size. */

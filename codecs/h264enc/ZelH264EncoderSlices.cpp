@@ -377,6 +377,17 @@ uint32_t MbQp_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t 
     return qp;
 }
 
+/* The chroma planes the decisions' skip cost reads. */
+void SetChroma_(ZelH264MbDecisionInput* in, const MbPlanes_& p, const ZelPaddedImage* ref, const ZelH264MbData* mb)
+{
+    in->srcCb = p.src.cb;
+    in->srcCr = p.src.cr;
+    in->srcChromaStride = p.src.chromaStride;
+    in->refCb = ref->u + mb->chromaOffset;
+    in->refCr = ref->v + mb->chromaOffset;
+    in->refChromaStride = ref->chromaStride;
+}
+
 /* What every coder leaves for the upper layer: the reconstruction of its intra macroblocks. */
 void KeepForUpper_(ZelH264EncoderSqLyr* layer, const ZelH264MbData* mb)
 {
@@ -447,21 +458,30 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     in.forceRefresh = 0;
     in.skipAllowed = 1;
     in.zeroSad = pa->zeroSad;
-    /* The hierarchical pre-search left its vectors in the record. */
-    if (me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL)
+    /* The hierarchical pre-search left its vectors in the record; under the frame-based rate controls
+       the pre-analysis checked them and the search starts from what it found. */
+    ZelH264MePaStart paStart = {};
+    const bool frameBased =
+        layer->rcMethod == ZEL_RC_METHOD_FRAME_BASED1 || layer->rcMethod == ZEL_RC_METHOD_FRAME_BASED2;
+    if (me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL && frameBased && layer->dependencyId == 0 &&
+        layer->qualityId == 0)
+    {
+        paStart.zeroSad = pa->zeroSad;
+        paStart.vectorFound = pa->vectorFound;
+        paStart.vector = ZelH264Mv{pa->paVector.x, pa->paVector.y};
+        paStart.vectorSad = pa->paCost;
+        ctx->paStart = &paStart;
+    }
+    else if (me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL)
         in.given = mb->mv;
     in.neighbours = flags;
-    in.srcCb = p.src.cb;
-    in.srcCr = p.src.cr;
-    in.srcChromaStride = p.src.chromaStride;
-    in.refCb = ref->u + mb->chromaOffset;
-    in.refCr = ref->v + mb->chromaOffset;
-    in.refChromaStride = ref->chromaStride;
+    SetChroma_(&in, p, ref, mb);
     uint32_t jInter = 0;
     const int32_t status = ZelH264MbInterDecideFast_(ctx, mb, &slice->neighbours, &in, &jInter);
+    ctx->paStart = NULL;
     work->noSub8x8 = mb->mb_type != ZEL_H264_P_8X8 ||
                      (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
-    ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE);
+    ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE, NULL);
     ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16, work->predCb,
                            work->predCr, 8);
 
@@ -689,6 +709,67 @@ void ResidualFlags_(ZelH264MbData* mb, const ZelH264EncoderResidualSet& samples,
                                  mb->transform_size_8x8_flag && codecVersion > 2 ? ZEL_TRUE : ZEL_FALSE);
 }
 
+/* The motion decision of an enhancement macroblock over the motion it inherits; true when it changed
+   that motion, which then is coded with base_mode_flag 0 and the inherited vectors as predictors. */
+bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr, ZelH264MbData* mb,
+                     ZelH264EncoderMbAnalysis* pa, const MbPlanes_& p, const ZelPaddedImage* ref,
+                     const ZelVideoMeConfigContentBody* me, uint32_t qp, uint32_t lambda)
+{
+    /* Only motion of one reference, the first, is searched: a changed reference would need its own index. */
+    if (ref == NULL || mb->typeCode <= ZEL_H264_MB_MAX_INTRA || mb->ref_idx_l0[0] != 0 || mb->ref_idx_l0[1] != 0 ||
+        mb->ref_idx_l0[2] != 0 || mb->ref_idx_l0[3] != 0)
+        return false;
+    ZelH264MeContext* ctx = &slice->me;
+    ctx->mbSrc = p.src.luma;
+    ctx->mbRef = ref->luma + mb->lumaOffset;
+    ZelH264Mv given[16];
+    memcpy(given, mb->mv, sizeof(given));
+    ZelH264MbDecisionInput in = {};
+    in.qp = qp;
+    in.lambda = lambda;
+    in.try8x8 = me->try8x8Me;
+    in.try4x4 = me->try4x4Me;
+    in.try16x16 = me->try16x16Me;
+    in.nonSquare = uint8_t(me->nonSquareBlockMode);
+    in.lowerOwnMotion = 1;
+    in.reuseRefine = 1;
+    in.subpel = me->accuracyMode != ZEL_H264_ME_INT_PEL;
+    in.isStatic = (pa->bgFlags & 7) == 7 && layer->temporalId != 0;
+    in.skipAllowed = 1;
+    in.zeroSad = pa->zeroSad;
+    in.given = given;
+    in.neighbours = layer->mbNeighbours[addr];
+    SetChroma_(&in, p, ref, mb);
+    uint32_t cost = 0;
+    const ZelH264MbData before = *mb;
+    if (layer->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE)
+    {
+        /* Whole-macroblock motion is compared with the neighbours' before a search is spent on it. */
+        uint8_t mask = 0;
+        if (mb->mb_type == ZEL_H264_P_16X16 || mb->typeCode == ZEL_H264_MB_P_SKIP)
+        {
+            const uint32_t w = layer->widthMbs;
+            const uint8_t left = (in.neighbours & 8) != 0 ? ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr - 1)->discontinuity : 0;
+            const uint8_t upper = (in.neighbours & 4) != 0 ? ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr - w)->discontinuity : 0;
+            mask = ZelH264MbMotionDiscontinuity_(layer->mbCoding, addr, left, upper, w, layer->mbCount, in.neighbours,
+                                                 10);
+        }
+        pa->discontinuity = mask;
+        ZelH264MbInterDecide_(ctx, mb, &slice->neighbours, &in, mask, &cost);
+    }
+    else
+        ZelH264MbInterDecideFull_(ctx, mb, &slice->neighbours, &in, &cost);
+    if (in.unchanged)
+    {
+        *mb = before;
+        return false;
+    }
+    mb->base_mode_flag = 0;
+    memset(mb->motion_prediction_flag_l0, 1, sizeof(mb->motion_prediction_flag_l0));
+    ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE, given);
+    return true;
+}
+
 /* Both enhancement coders; kSpatial selects the spatial layer's rules. */
 template <bool kSpatial>
 int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr, ZelBool forceIntra)
@@ -821,9 +902,16 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     }
     else
     {
-        /* The motion the reference layer gives, unchanged (base mode). */
         ZelH264MeContext* ctx = &slice->me;
         ZelH264MeSetRange_(&ctx->range, layer, addr);
+        /* A layer of another size searches around the motion the reference layer gives; a changed
+           result is coded against that motion, which stays its predictor. */
+        const bool search = (kSpatial || layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE) && me != NULL;
+        if (search && SearchElMotion_(layer, slice, addr, mb, pa, p, ref, me, qp, lambda))
+            work->noSub8x8 = mb->mb_type != ZEL_H264_P_8X8 ||
+                             (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
+        if (!work->noSub8x8)
+            t8 = false;
         ZelMvPredictPSkip_(slice->neighbours.mv, slice->neighbours.refIdx, flags, &ctx->skipMv);
         const bool skipVector = mb->mb_type == ZEL_H264_P_16X16 && mb->ref_idx_l0[0] == 0 &&
                                 mb->mv[0].x == ctx->skipMv.x && mb->mv[0].y == ctx->skipMv.y;
@@ -1028,7 +1116,7 @@ void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
         mb->coded_block_pattern = 0;
         memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
         mb->transform_size_8x8_flag = 0;
-        ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_TRUE);
+        ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_TRUE, NULL);
         if (ref != NULL)
         {
             ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, p.rec.luma, p.rec.lumaStride,

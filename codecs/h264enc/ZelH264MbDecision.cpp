@@ -123,6 +123,16 @@ uint32_t Rects_(const ZelH264MeContext* ctx, const ZelH264MbData* mb, const uint
     return n;
 }
 
+/* A searched quadrant's vector in the cache, for the predictors of the quadrants after it. */
+void StoreQuadrant_(const ZelH264MeContext* ctx, ZelH264NeighborCache* cache, uint32_t q)
+{
+    const Part_& r = kParts_[3][q];
+    for (uint32_t y = r.by; y < r.by + r.h; ++y)
+        for (uint32_t x = r.bx; x < r.bx + r.w; ++x)
+            cache->mv[1 + y][1 + x] = ctx->mv8x8[q].mv;
+    cache->refIdx[1 + q / 2][1 + q % 2] = 0;
+}
+
 /* Four 8x8 results expressed as a larger partition where their vectors allow (the reference is
    always 0 here). Returns the type it chose and updates *cost. */
 uint32_t TryMerge_(ZelH264MeContext* ctx, uint32_t type, uint32_t* cost, uint32_t total8x8, uint32_t lambda,
@@ -303,11 +313,7 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
             ZelH264Mv p;
             ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, 0, q, 4 * q, 1, &p);
             total += ZelH264MeSearch8x8_(ctx, q, p, lambda);
-            const Part_& r = kParts_[3][q];
-            for (uint32_t y = r.by; y < r.by + r.h; ++y)
-                for (uint32_t x = r.bx; x < r.bx + r.w; ++x)
-                    cache->mv[1 + y][1 + x] = ctx->mv8x8[q].mv;
-            cache->refIdx[1 + q / 2][1 + q % 2] = 0;
+            StoreQuadrant_(ctx, cache, q);
         }
         if (total < best)
         {
@@ -346,11 +352,12 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
 }
 
 void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* slice, ZelH264MbData* mb,
-                             ZelBool clamped)
+                             ZelBool clamped, const ZelH264Mv* predictors)
 {
     ZelH264NeighborCache* cache = &slice->neighbours;
     ZelH264MeContext* ctx = &slice->me;
-    memset(mb->ref_idx_l0, 0, sizeof(mb->ref_idx_l0));
+    if (predictors == NULL)
+        memset(mb->ref_idx_l0, 0, sizeof(mb->ref_idx_l0));
     if (mb->typeCode == ZEL_H264_MB_P_SKIP)
     {
         Fill_(mb, cache, 0, 0, 4, 4, ctx->skipMv, Mv_(0, 0));
@@ -366,7 +373,9 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         if (!clamped)
             mv = ZelH264MeClampMv_(range, mv);
         ZelH264Mv mvp;
-        if (type == ZEL_H264_P_16X16)
+        if (predictors != NULL)
+            mvp = predictors[Z_(r.bx, r.by)];
+        else if (type == ZEL_H264_P_16X16)
             ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
         else
             ZelMvPredict_(cache->mv, cache->refIdx, type == ZEL_H264_P_16X8, type == ZEL_H264_P_8X16, 0, r.part,
@@ -403,4 +412,495 @@ void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb
         ZelMcChroma_(ref->u + c, cs, cb + d, chromaStride, mvx, mvy, 2u * r.w, 2u * r.h);
         ZelMcChroma_(ref->v + c, cs, cr + d, chromaStride, mvx, mvy, 2u * r.w, 2u * r.h);
     }
+}
+
+namespace
+{
+
+/* The block of a partition in the context, the pixels its search and SAD read. */
+void PointAt_(ZelH264MeContext* ctx, int32_t x, int32_t y)
+{
+    ctx->srcPixels = ctx->mbSrc + ptrdiff_t(y) * ctx->srcStride + x;
+    ctx->refPixels = ctx->mbRef + ptrdiff_t(y) * ctx->refStride + x;
+}
+
+/* A vector clamped to the legal range of a block whose origin lies (x, y) samples into the macroblock. */
+ZelH264Mv ClampAt_(const ZelH264MeRange* r, ZelH264Mv v, int32_t x, int32_t y)
+{
+    return Mv_(Clamp_(v.x, r->mvMinX - 4 * x, r->mvMaxX - 4 * x), Clamp_(v.y, r->mvMinY - 4 * y, r->mvMaxY - 4 * y));
+}
+
+uint32_t Bits2_(ZelH264Mv v)
+{
+    return ZelH264MeMvBits_(v.x) + ZelH264MeMvBits_(v.y);
+}
+
+/* The cost of the rounded integer position of v priced as the sub-partition start prices it. */
+uint32_t RoundedCost_(ZelH264MeContext* ctx, ZelH264Mv v, ZelH264Mv mvp, uint32_t lambda)
+{
+    const ZelH264Mv c = ZelH264MeClampMv_(&ctx->range, v);
+    const int32_t x = (c.x + 2) >> 2, y = (c.y + 2) >> 2;
+    const ZelH264Mv at = ZelH264MeClampMv_(&ctx->range, Mv_(4 * x, 4 * y));
+    PointAt_(ctx, 0, 0);
+    return ZelH264MeSadAtMvScratch_(ctx, at.x, at.y, 16, 16) +
+           lambda * (ZelH264MeMvBits_(mvp.x & 3) + ZelH264MeMvBits_(mvp.y & 3));
+}
+
+/* One more sub-sample refinement of the chosen partitions; quadrants split below 8x8 keep theirs. */
+uint32_t FinalRefine_(ZelH264MeContext* ctx, uint32_t type, const uint8_t* subTypes, uint32_t lambda, uint32_t best)
+{
+    ZelH264MePart* parts[4] = {};
+    uint32_t n = 0, w = 16, h = 16;
+    ZelH264MePart whole = {};
+    switch (type)
+    {
+    case ZEL_H264_P_16X16:
+        return best; /* the 16x16 search already refined at the same predictor */
+    case ZEL_H264_P_16X8:
+        parts[0] = &ctx->mv16x8[0], parts[1] = &ctx->mv16x8[1], n = 2, h = 8;
+        break;
+    case ZEL_H264_P_8X16:
+        parts[0] = &ctx->mv8x16[0], parts[1] = &ctx->mv8x16[1], n = 2, w = 8;
+        break;
+    default:
+        for (uint32_t q = 0; q < 4; ++q)
+            parts[q] = subTypes[q] == 0 ? &ctx->mv8x8[q] : NULL;
+        n = 4, w = h = 8;
+        break;
+    }
+    (void)whole;
+    for (uint32_t k = 0; k < n; ++k)
+    {
+        ZelH264MePart* p = parts[k];
+        if (p == NULL || p->cost == 0)
+            continue;
+        const int32_t x = type == ZEL_H264_P_8X16 || n == 4 ? int32_t(k & 1) * 8 : 0;
+        const int32_t y = type == ZEL_H264_P_16X8 ? int32_t(k) * 8 : n == 4 ? int32_t(k >> 1) * 8 : 0;
+        PointAt_(ctx, x, y);
+        ZelH264Mv mv = p->mv;
+        const uint32_t c = ctx->refineSearch(ctx, p->mv, &mv, p->cost, p->mvp.x, p->mvp.y, w, h, lambda);
+        const ZelH264Mv legal = ClampAt_(&ctx->range, mv, x, y);
+        if (c < p->cost && Same_(legal, mv))
+        {
+            best -= p->cost - c;
+            p->mv = mv;
+            p->mvd = Mv_(mv.x - p->mvp.x, mv.y - p->mvp.y);
+            p->mvBits = ZelH264MeMvDiffCost_(mv, p->mvp, lambda);
+            p->sad = c - p->mvBits;
+            p->cost = c;
+        }
+    }
+    return best;
+}
+
+/* The given vectors, zero without any. */
+void CopyGiven_(const ZelH264MbDecisionInput* in, ZelH264Mv given[16])
+{
+    if (in->given != NULL)
+        memcpy(given, in->given, 16 * sizeof(ZelH264Mv));
+    else
+        memset(given, 0, 16 * sizeof(ZelH264Mv));
+}
+
+/* Whether the chosen vectors of the type are the given ones. */
+bool EqualsGiven_(const ZelH264MeContext* ctx, const ZelH264MbData* mb, uint32_t type, const uint8_t* subTypes,
+                  const ZelH264Mv* given)
+{
+    Rect_ rects[16];
+    const uint32_t n = Rects_(ctx, mb, subTypes, type, rects);
+    for (uint32_t k = 0; k < n; ++k)
+        if (!Same_(rects[k].mv, given[Z_(rects[k].bx, rects[k].by)]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
+                                  ZelH264MbDecisionInput* in, uint32_t* cost)
+{
+    const uint32_t lambda = in->lambda;
+    ZelH264Mv given[16];
+    CopyGiven_(in, given);
+    const uint32_t previousType = mb->mb_type;
+    const uint8_t previousCode = mb->typeCode;
+    uint8_t previousSub[4];
+    memcpy(previousSub, mb->sub_mb_type, sizeof(previousSub));
+    ZelH264Mv mvp, skipMv;
+    ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
+    ZelMvPredictPSkip_(cache->mv, cache->refIdx, in->neighbours, &skipMv);
+    ctx->mvp16x16 = mvp;
+    ctx->skipMv = skipMv;
+    memset(ctx->refIdx, 0, sizeof(ctx->refIdx));
+    const bool wholeGiven = previousCode == ZEL_H264_MB_P_SKIP || previousType == ZEL_H264_P_16X16 ||
+                            previousType == ZEL_H264_P_SKIP_TYPE;
+    uint32_t type = ZEL_H264_P_16X16;
+    uint8_t subTypes[4] = {};
+    uint32_t best;
+    bool adopted = false;
+
+    if (in->isStatic && wholeGiven)
+    {
+        /* No search: the zero vector. */
+        for (ZelH264Mv& v : ctx->mv16x16)
+            v = Mv_(0, 0);
+        adopted = Bits2_(mvp) >= Bits2_(given[0]);
+        best = in->zeroSad + ZelH264MeMvDiffCost_(Mv_(0, 0), mvp, lambda) + lambda;
+    }
+    else
+    {
+        uint32_t chromaSad = 0;
+        const uint32_t skipSad =
+            ZelH264MeSkipCost_(ctx, skipMv, ZEL_TRUE, in->srcCb, in->srcCr, in->srcChromaStride, in->refCb,
+                               in->refCr, in->refChromaStride, &chromaSad);
+        ctx->skipMv = skipMv;
+        const bool skipOn = in->skipAllowed;
+        best = skipOn ? skipSad : ~0u;
+        uint32_t skipBest = best;
+
+        /* The given vector predicts the partitions when it starts cheaper than the predictor. */
+        ZelH264Mv start = mvp;
+        if (previousCode > 30 && in->given != NULL &&
+            RoundedCost_(ctx, given[0], given[0], lambda) < RoundedCost_(ctx, mvp, mvp, lambda))
+        {
+            start = ZelH264MeClampMv_(&ctx->range, given[0]);
+            adopted = true;
+        }
+        uint32_t cost16;
+        if (!in->lowerOwnMotion && !in->try16x16)
+        {
+            PointAt_(ctx, 0, 0);
+            const ZelH264Mv v = ZelH264MeClampMv_(&ctx->range, start);
+            for (ZelH264Mv& q : ctx->mv16x16)
+                q = v;
+            cost16 = ZelH264MeSadAtMvScratch_(ctx, v.x, v.y, 16, 16) + ZelH264MeMvDiffCost_(v, mvp, lambda) + lambda;
+        }
+        else
+        {
+            if (adopted)
+                ZelH264MeAddCandidate_(ctx, start, start);
+            const uint8_t try16 = ctx->try16x16;
+            ctx->try16x16 = 1;
+            cost16 = ZelH264MeSearch16x16_(ctx, adopted ? start : mvp, lambda, ZEL_FALSE) + lambda;
+            ctx->try16x16 = try16;
+        }
+        if (cost16 < best)
+            best = cost16, type = ZEL_H264_P_16X16;
+
+        /* 16x8 and 8x16 follow only an 8x8 result that beat 16x16. */
+        bool nonSquareNext = false;
+        if (in->try8x8)
+        {
+            uint32_t total = 5 * lambda;
+            for (uint32_t q = 0; q < 4; ++q)
+            {
+                ZelH264Mv p;
+                if (adopted)
+                    p = ZelH264MeClampMv_(&ctx->range, given[4 * q]);
+                else
+                {
+                    ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, 0, q, 4 * q, 1, &p);
+                    ZelH264MeAddCandidate_(ctx, ctx->mv16x16[0], p);
+                }
+                total += ZelH264MeSearch8x8_(ctx, q, p, lambda) + lambda;
+                StoreQuadrant_(ctx, cache, q);
+            }
+            if (cost16 < total)
+                type = TryMerge_(ctx, type, &best, total, lambda, false);
+            else
+            {
+                if (total < best)
+                    type = ZEL_H264_P_8X8, best = total;
+                if (in->try4x4)
+                {
+                    uint8_t kinds[4] = {};
+                    const uint32_t splitTotal = SearchSub8x8_(ctx, cache, lambda, total, kinds);
+                    if ((kinds[0] | kinds[1] | kinds[2] | kinds[3]) != 0 && splitTotal < best)
+                    {
+                        type = ZEL_H264_P_8X8, best = splitTotal;
+                        memcpy(subTypes, kinds, sizeof(subTypes));
+                    }
+                }
+                nonSquareNext = true;
+            }
+        }
+        if (in->nonSquare != 0 && nonSquareNext)
+        {
+            /* The directional predictors see the first half's vector. */
+            for (uint32_t shape = 0; shape < 2; ++shape)
+            {
+                const bool is16x8 = shape == 0;
+                uint32_t total = 3 * lambda;
+                for (uint32_t k = 0; k < 2; ++k)
+                {
+                    const Part_& r = kParts_[is16x8 ? 1 : 2][k];
+                    ZelH264Mv p;
+                    if (adopted)
+                        p = ZelH264MeClampMv_(&ctx->range, given[Z_(r.bx, r.by)]);
+                    else
+                        ZelMvPredict_(cache->mv, cache->refIdx, is16x8, !is16x8, 0, k, Z_(r.bx, r.by),
+                                      r.w - 1u, &p);
+                    total += is16x8 ? ZelH264MeSearch16x8_(ctx, k, p, lambda) : ZelH264MeSearch8x16_(ctx, k, p, lambda);
+                    const ZelH264Mv v = is16x8 ? ctx->mv16x8[k].mv : ctx->mv8x16[k].mv;
+                    for (uint32_t y = r.by; y < r.by + r.h; ++y)
+                        for (uint32_t x = r.bx; x < r.bx + r.w; ++x)
+                            cache->mv[1 + y][1 + x] = v;
+                }
+                if (total < best)
+                {
+                    best = total;
+                    type = is16x8 ? ZEL_H264_P_16X8 : ZEL_H264_P_8X16;
+                    memset(subTypes, 0, sizeof(subTypes));
+                }
+            }
+        }
+        if (best != skipBest || !skipOn)
+            best = FinalRefine_(ctx, type, subTypes, lambda, best);
+        if (skipOn && skipBest <= best)
+        {
+            /* Skip stays the cheapest: 16x16 at the skip vector, which the coder may still skip. */
+            type = ZEL_H264_P_16X16;
+            for (ZelH264Mv& v : ctx->mv16x16)
+                v = ctx->skipMv;
+            best = skipBest + lambda + lambda * 2 * ZelH264MeMvBits_(0);
+        }
+    }
+
+    mb->mb_type = uint8_t(type);
+    memset(mb->sub_mb_type, 0, sizeof(mb->sub_mb_type));
+    if (type == ZEL_H264_P_8X8)
+        memcpy(mb->sub_mb_type, subTypes, sizeof(subTypes));
+    if (!adopted)
+    {
+        mb->typeCode = ZEL_H264_MB_P_INTER;
+        in->unchanged = 0;
+    }
+    else
+    {
+        const uint32_t oldType = previousType > ZEL_H264_P_8X8 ? ZEL_H264_P_16X16 : previousType;
+        in->unchanged = uint8_t(type == oldType &&
+                                (type != ZEL_H264_P_8X8 || memcmp(subTypes, previousSub, 4) == 0) &&
+                                EqualsGiven_(ctx, mb, type, subTypes, given));
+        mb->typeCode = ZEL_H264_MB_P_INTER;
+    }
+    *cost = best;
+    return 0;
+}
+
+int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
+                             ZelH264MbDecisionInput* in, uint32_t* cost)
+{
+    const uint32_t lambda = in->lambda;
+    ZelH264Mv given[16];
+    CopyGiven_(in, given);
+    const bool whole = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->mb_type > ZEL_H264_P_8X8REF0 ||
+                       mb->mb_type == ZEL_H264_P_16X16;
+    const uint32_t type = whole ? ZEL_H264_P_16X16 : mb->mb_type == ZEL_H264_P_8X8REF0 ? ZEL_H264_P_8X8 : mb->mb_type;
+    ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &ctx->mvp16x16);
+    ZelMvPredictPSkip_(cache->mv, cache->refIdx, in->neighbours, &ctx->skipMv);
+    const bool refine = in->reuseRefine && in->subpel && !in->isStatic;
+    bool unchanged = true;
+    uint32_t total = 0;
+    Rect_ rects[16];
+    const uint32_t n = Rects_(NULL, mb, type == ZEL_H264_P_8X8 ? mb->sub_mb_type : NULL, type, rects);
+    for (uint32_t k = 0; k < n; ++k)
+    {
+        const Rect_& r = rects[k];
+        const int32_t x = 4 * r.bx, y = 4 * r.by;
+        const uint32_t w = 4u * r.w, h = 4u * r.h;
+        ZelH264Mv v = given[Z_(r.bx, r.by)];
+        if (whole && in->isStatic)
+            v = Mv_(0, 0);
+        v = ClampAt_(&ctx->range, v, x, y);
+        PointAt_(ctx, x, y);
+        uint32_t c = ZelH264MeSadAtMvScratch_(ctx, v.x, v.y, w, h);
+        if (refine)
+        {
+            ZelH264Mv refined = v;
+            c = ctx->subpelSearch(ctx, &refined, c, w, h, lambda);
+            refined = ClampAt_(&ctx->range, refined, x, y);
+            if (!Same_(refined, v))
+                v = refined, c = ZelH264MeSadAtMvScratch_(ctx, v.x, v.y, w, h);
+        }
+        if (!Same_(v, given[Z_(r.bx, r.by)]))
+            unchanged = false;
+        total += c;
+        ZelH264MePart part = {v, ctx->mvp16x16, Mv_(v.x - ctx->mvp16x16.x, v.y - ctx->mvp16x16.y), c, c, 0};
+        switch (type)
+        {
+        case ZEL_H264_P_16X16:
+            for (ZelH264Mv& q : ctx->mv16x16)
+                q = v;
+            break;
+        case ZEL_H264_P_16X8:
+            ctx->mv16x8[r.part] = part;
+            break;
+        case ZEL_H264_P_8X16:
+            ctx->mv8x16[r.part] = part;
+            break;
+        default:
+            if (mb->sub_mb_type[r.part] == 0)
+                ctx->mv8x8[r.part] = part;
+            else
+                ctx->mvSub[Z_(r.bx, r.by)] = part;
+            break;
+        }
+    }
+    mb->mb_type = uint8_t(type);
+    if (type != ZEL_H264_P_8X8)
+        memset(mb->sub_mb_type, 0, sizeof(mb->sub_mb_type));
+    mb->typeCode = ZEL_H264_MB_P_INTER;
+    memset(ctx->refIdx, 0, sizeof(ctx->refIdx));
+    in->unchanged = uint8_t(unchanged);
+    *cost = total;
+    return 0;
+}
+
+uint8_t ZelH264MbMotionDiscontinuity_(const ZelH264MbData* mbs, uint32_t i, uint8_t leftMask, uint8_t upperMask,
+                                      uint32_t widthMbs, uint32_t mbCount, uint32_t neighbours, uint32_t threshold)
+{
+    const ZelH264Mv* v = mbs[i].mv;
+    const auto differs = [threshold](ZelH264Mv a, ZelH264Mv b) {
+        const int32_t dx = a.x - b.x, dy = a.y - b.y;
+        return uint32_t((dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy)) >= threshold;
+    };
+    /* Bit lo when the first pair differs, else bit hi when the second does. */
+    const auto edge = [&](const ZelH264Mv* n, uint32_t a0, uint32_t b0, uint32_t a1, uint32_t b1, uint8_t lo,
+                          uint8_t hi) -> uint8_t {
+        return differs(v[a0], n[b0]) ? lo : differs(v[a1], n[b1]) ? hi : 0;
+    };
+    uint8_t mask = 0;
+    const uint32_t col = i % widthMbs;
+    if ((neighbours & 8) != 0)
+        mask |= (leftMask & 12) != 0 ? uint8_t((leftMask & 12) >> 2) : edge(mbs[i - 1].mv, 0, 5, 8, 13, 1, 2);
+    if (col + 1 < widthMbs && i + 1 < mbCount)
+        mask |= edge(mbs[i + 1].mv, 5, 0, 13, 8, 4, 8);
+    if ((neighbours & 4) != 0)
+        mask |= (upperMask & 192) != 0 ? uint8_t((upperMask & 192) >> 2)
+                                       : edge(mbs[i - widthMbs].mv, 0, 10, 4, 14, 16, 32);
+    if (i + widthMbs < mbCount)
+        mask |= edge(mbs[i + widthMbs].mv, 10, 0, 14, 4, 64, 128);
+    return mask;
+}
+
+int32_t ZelH264MbInterDecide_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
+                              ZelH264MbDecisionInput* in, uint32_t mask, uint32_t* cost)
+{
+    const int32_t status = mask == 0 || in->isStatic || mb->ref_idx_l0[0] != 0
+                               ? ZelH264MbInterReuse_(ctx, mb, cache, in, cost)
+                               : ZelH264MbInterDecideFull_(ctx, mb, cache, in, cost);
+    return status;
+}
+
+namespace
+{
+
+/* The 16x16 SAD of the layer's input macroblock i at integer position (x, y) of ref. */
+uint32_t PaSad_(const ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t i, int32_t x, int32_t y)
+{
+    const ZelPaddedImage* in = layer->inputPic;
+    const int32_t mx = 16 * int32_t(i % layer->widthMbs), my = 16 * int32_t(i / layer->widthMbs);
+    return ZelVideoMeBlockSad_(in->luma + ptrdiff_t(my) * in->lumaStride + mx, in->lumaStride,
+                               ref->luma + ptrdiff_t(my + y) * ref->lumaStride + mx + x, ref->lumaStride, 16, 16);
+}
+
+bool PaStatic_(const ZelH264EncoderMbAnalysis* a)
+{
+    return (a->bgFlags & 7) == 7;
+}
+
+/* λ × the bits of v against both neighbour vectors, halved. */
+uint32_t PaNeighbourCost_(ZelH264Mv v, ZelH264Mv left, ZelH264Mv top, uint32_t lambda)
+{
+    const uint32_t bits = ZelH264MeMvBits_(top.x - v.x) + ZelH264MeMvBits_(top.y - v.y) +
+                          ZelH264MeMvBits_(left.x - v.x) + ZelH264MeMvBits_(left.y - v.y);
+    return lambda * bits / 2;
+}
+
+ZelH264Mv PaVector_(const ZelH264EncoderMbAnalysis* a)
+{
+    return a->vectorFound ? Mv_(a->paVector.x, a->paVector.y) : Mv_(0, 0);
+}
+
+} // namespace
+
+uint32_t ZelH264PaCheckGivenVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t first,
+                                     uint32_t last)
+{
+    uint32_t sum = 0;
+    for (uint32_t i = first; i <= last && i < layer->mbCount; ++i)
+    {
+        ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i);
+        uint32_t cost = a->zeroSad;
+        a->vectorFound = 0;
+        if (!PaStatic_(a))
+        {
+            ZelH264MeRange range;
+            ZelH264MeSetRange_(&range, layer, i);
+            const ZelH264Mv v = ZelH264MeClampMv_(&range, layer->mbCoding[i].mv[0]);
+            /* Whole samples inside the legal range, so the read stays in the padded picture. */
+            const int32_t x = Clamp_(v.x >> 2, range.posMinX, range.posMaxX - 16);
+            const int32_t y = Clamp_(v.y >> 2, range.posMinY, range.posMaxY - 16);
+            if (x != 0 || y != 0)
+            {
+                const uint32_t sad = PaSad_(layer, ref, i, x, y);
+                if (sad < cost)
+                {
+                    a->vectorFound = 1;
+                    a->paVector = ZelH264EncoderMv16{v.x, v.y};
+                    a->paCost = uint16_t(sad);
+                    cost = sad;
+                }
+            }
+        }
+        sum += cost;
+    }
+    return sum;
+}
+
+uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t first,
+                                 uint32_t last)
+{
+    const uint32_t lambda = ZelH264MeLambdaTable[layer->qp < 52 ? layer->qp : 51];
+    const uint32_t w = layer->widthMbs;
+    uint32_t sum = 0;
+    for (uint32_t i = first; i <= last && i < layer->mbCount; ++i)
+    {
+        ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i);
+        if (!a->vectorFound || PaStatic_(a))
+        {
+            sum += a->vectorFound ? a->paCost : a->zeroSad;
+            continue;
+        }
+        const ZelH264Mv left = i > first ? PaVector_(ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i - 1)) : Mv_(0, 0);
+        /* Above the range lies another thread's band, which may be changing. */
+        const ZelH264Mv top =
+            i >= first + w ? PaVector_(ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i - w)) : Mv_(0, 0);
+        ZelH264MeRange range;
+        ZelH264MeSetRange_(&range, layer, i);
+        const ZelH264Mv v = Mv_(a->paVector.x, a->paVector.y);
+        uint32_t best = a->paCost + PaNeighbourCost_(v, left, top, lambda), bestSad = a->paCost;
+        ZelH264Mv winner = Mv_(v.x >> 2, v.y >> 2);
+        const ZelH264Mv centre = winner;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+            for (int32_t dx = -1; dx <= 1; ++dx)
+            {
+                if (dx == 0 && dy == 0)
+                    continue;
+                const int32_t x = Clamp_(centre.x + dx, range.posMinX, range.posMaxX - 16);
+                const int32_t y = Clamp_(centre.y + dy, range.posMinY, range.posMaxY - 16);
+                const uint32_t sad = PaSad_(layer, ref, i, x, y);
+                const uint32_t c = sad + PaNeighbourCost_(Mv_(4 * x, 4 * y), left, top, lambda);
+                if (c < best)
+                    best = c, bestSad = sad, winner = Mv_(x, y);
+            }
+        const ZelH264Mv chosen = Mv_(4 * winner.x, 4 * winner.y);
+        if (!Same_(chosen, v) && !Same_(winner, centre))
+        {
+            a->paVector = ZelH264EncoderMv16{chosen.x, chosen.y};
+            a->paCost = uint16_t(bestSad);
+        }
+        sum += a->paCost;
+    }
+    return sum;
 }

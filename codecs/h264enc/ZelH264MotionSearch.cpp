@@ -177,8 +177,11 @@ uint32_t SearchBlock_(ZelH264MeContext* ctx, int32_t offX, int32_t offY, ZelH264
     else
     {
         ZelH264Mv start;
-        cost = wholeMb ? ZelH264MeSelectStart_(ctx, mvp, W, H, lambda, &start, &sad, &bits)
-                       : ZelH264MeSelectStartSub_(ctx, mvp, W, H, lambda, &start, &sad, &bits);
+        if (wholeMb && W == 16 && H == 16 && ctx->paStart != NULL)
+            cost = ZelH264MeSelectStart16x16_(ctx, mvp, lambda, &start, &sad, &bits);
+        else
+            cost = wholeMb ? ZelH264MeSelectStart_(ctx, mvp, W, H, lambda, &start, &sad, &bits)
+                           : ZelH264MeSelectStartSub_(ctx, mvp, W, H, lambda, &start, &sad, &bits);
         int32_t xMin = -ctx->searchRangeX, xMax = ctx->searchRangeX;
         int32_t yMin = -ctx->searchRangeY, yMax = ctx->searchRangeY;
         if (ctx->integerSearch == ZelH264MeFullSearch_)
@@ -334,6 +337,40 @@ uint32_t ZelH264MeSelectStartSub_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t
 {
     return SelectStartCommon_(ctx, mvp, width, height, lambda, start, outSad, outMvBits,
                               [&](ZelH264Mv, ZelH264Mv) { return ZelH264MeMvCost_(mvp.x & 3, mvp.y & 3, lambda); });
+}
+
+uint32_t ZelH264MeSelectStart16x16_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t lambda, ZelH264Mv* start,
+                                    uint32_t* outSad, uint32_t* outMvBits)
+{
+    const ZelH264MePaStart* pa = ctx->paStart;
+    Best_ best{Mv_(0, 0), 0, pa->zeroSad, ZelH264MeMvCost_(mvp.x, mvp.y, lambda)};
+    best.cost = best.sad + best.bits;
+    if (mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3)
+    {
+        const ZelH264Mv c = ZelH264MeClampMv_(&ctx->range, mvp);
+        const ZelH264Mv r = ClampInt_(&ctx->range, (c.x + 2) >> 2, (c.y + 2) >> 2);
+        const uint32_t bits = ZelH264MeMvCost_(mvp.x & 3, mvp.y & 3, lambda);
+        const uint32_t sad = IntSad_(ctx, r.x, r.y, 16, 16);
+        if (sad + bits < best.cost)
+            best = Best_{r, sad + bits, sad, bits};
+    }
+    if (pa->vectorFound)
+    {
+        const ZelH264Mv c = ZelH264MeClampMv_(&ctx->range, pa->vector);
+        const ZelH264Mv r = ClampInt_(&ctx->range, c.x >> 2, c.y >> 2);
+        /* The stored SAD holds only where the clamps left the position alone. */
+        const uint32_t sad =
+            r.x == pa->vector.x >> 2 && r.y == pa->vector.y >> 2 ? pa->vectorSad : IntSad_(ctx, r.x, r.y, 16, 16);
+        const uint32_t bits = ZelH264MeMvCost_(4 * r.x - mvp.x, 4 * r.y - mvp.y, lambda);
+        if (sad + bits < best.cost)
+            best = Best_{r, sad + bits, sad, bits};
+    }
+    for (int32_t i = 0; i < ctx->candidateCount; ++i)
+        TryInt_(ctx, mvp, 16, 16, lambda, ctx->candidates[i], &best);
+    *start = best.mv;
+    *outSad = best.sad;
+    *outMvBits = best.bits;
+    return best.cost;
 }
 
 uint32_t ZelH264MeFullSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t width,

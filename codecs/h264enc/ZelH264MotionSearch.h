@@ -49,6 +49,15 @@ typedef struct ZelH264MePart
 
 typedef struct ZelH264MeContext ZelH264MeContext;
 
+/* What the pre-analysis found for the current macroblock, for the start of its 16x16 search. */
+typedef struct ZelH264MePaStart
+{
+    uint32_t zeroSad;   /* 16x16 SAD at the zero vector */
+    uint8_t vectorFound;
+    ZelH264Mv vector;   /* quarter samples */
+    uint32_t vectorSad; /* 16x16 SAD at the vector's whole-sample position */
+} ZelH264MePaStart;
+
 typedef uint32_t ZelH264MeIntegerSearch(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t width,
                                         uint32_t height, uint32_t lambda, ZelH264Mv startMv, uint32_t startCost,
                                         int32_t xMin, int32_t xMax, int32_t yMin, int32_t yMax, uint32_t* outSad,
@@ -87,6 +96,8 @@ struct ZelH264MeContext
     /* Origins of the current macroblock, from which the partition wrappers address their blocks. */
     const uint8_t* mbSrc;
     const uint8_t* mbRef;
+    /* When set, the 16x16 search starts from the pre-analysis results. */
+    const ZelH264MePaStart* paStart;
 };
 
 /* Set-up at a slice's start (the layer passes its settings and the two luma strides). */
@@ -114,6 +125,10 @@ uint32_t ZelH264MeSelectStart_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t wi
                                uint32_t lambda, ZelH264Mv* start, uint32_t* outSad, uint32_t* outMvBits);
 uint32_t ZelH264MeSelectStartSub_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width, uint32_t height,
                                   uint32_t lambda, ZelH264Mv* start, uint32_t* outSad, uint32_t* outMvBits);
+
+/* The 16x16 start with the pre-analysis results of ctx->paStart, whose SADs replace new ones. */
+uint32_t ZelH264MeSelectStart16x16_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t lambda, ZelH264Mv* start,
+                                    uint32_t* outSad, uint32_t* outMvBits);
 
 ZelH264MeIntegerSearch ZelH264MeFullSearch_;
 ZelH264MeIntegerSearch ZelH264MeDiamondSearch_;

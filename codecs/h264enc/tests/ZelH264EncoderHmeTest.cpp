@@ -88,9 +88,10 @@ struct PanRun_
     std::vector<size_t> frameBytes;
     uint32_t panMbs = 0, interiorMbs = 0; /* over the P frames' inner macroblocks */
     uint32_t gridFound = 0, gridSearched = 0;
+    uint32_t vectorsFound = 0; /* macroblocks whose checked pre-analysis vector beat the zero vector */
 };
 
-void Encode_(bool preSearch, int32_t threads, PanRun_* run)
+void Encode_(bool preSearch, int32_t threads, PanRun_* run, uint32_t rcMethod = 0)
 {
     H264EncoderTestConfig cfg(
         [&](ZelH264EncoderConfigContentBody* c)
@@ -105,6 +106,8 @@ void Encode_(bool preSearch, int32_t threads, PanRun_* run)
             ql->entropyCodingMode = ZEL_ENTROPY_CAVLC;
             ql->transformSelection = ZEL_TRANSFORM_4X4_ONLY;
             ASSERT_EQ(0, ZelH264EncoderConfigSetRcQpBounds(&ql->rateController, 30, 30, 30));
+            if (rcMethod != 0)
+                ZelVideoRateControllerEdit(&ql->rateController)->method = rcMethod;
         },
         0);
     ZelH264EncoderConfigSetProfiles(&cfg.handle);
@@ -163,6 +166,8 @@ void Encode_(bool preSearch, int32_t threads, PanRun_* run)
         if (n == 0)
             continue;
         /* The content at a block came from pan samples further right and down in the reference. */
+        for (uint32_t i = 0; i < base->mbCount; ++i)
+            run->vectorsFound += ZelH264EncoderMbAnalysisAt(base->mbAnalysis, i)->vectorFound;
         for (uint32_t r = 1; r + 1 < base->heightMbs; ++r)
             for (uint32_t c = 1; c + 2 < base->widthMbs; ++c)
             {
@@ -213,11 +218,19 @@ TEST_F(H264EncoderTest, PreSearchFollowsAPanAndSavesBits)
     Encode_(true, 4, &four);
     EXPECT_EQ(four.gridSearched, four.gridFound);
 
+    /* Under a frame-based rate control the pre-analysis checks the vectors and the search starts from
+       them; the pan is found as well, at a comparable rate. */
+    PanRun_ frameBased;
+    Encode_(true, 2, &frameBased, ZEL_RC_METHOD_FRAME_BASED1);
+    EXPECT_GT(frameBased.vectorsFound * 10, frameBased.interiorMbs * 9);
+    EXPECT_GT(frameBased.panMbs * 10, frameBased.interiorMbs * 9)
+        << frameBased.panMbs << " of " << frameBased.interiorMbs;
+
     if (system("ffmpeg -version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ffmpeg is not installed";
     char dir[] = "/tmp/quilo-hme-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
-    for (const PanRun_* run : {&with, &four})
+    for (const PanRun_* run : {&with, &four, &frameBased})
     {
         const std::string h264 = std::string(dir) + "/s.h264", yuv = std::string(dir) + "/r.yuv";
         std::ofstream(h264, std::ios::binary)

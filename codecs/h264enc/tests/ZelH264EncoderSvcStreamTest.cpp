@@ -102,6 +102,9 @@ void AppendPicture_(const ZelH264EncoderSqLyr* l, std::vector<uint8_t>* out)
 class H264EncoderSvcStream : public H264EncoderTest
 {
   protected:
+    /* Enhancement macroblocks coded with motion of their own rather than the inherited motion. */
+    uint32_t searchedMbs = 0;
+
     /* The stream (Annex B) and, per layer, the reconstruction of every frame. */
     void Encode(const SvcVariant_& v, std::vector<uint8_t>* stream,
                 std::vector<std::vector<std::vector<uint8_t>>>* rec)
@@ -173,6 +176,11 @@ class H264EncoderSvcStream : public H264EncoderTest
             ZelDataBufferDestruct(&prefix);
             for (uint32_t l = 0; l < e->numSqLyrs; ++l)
             {
+                const ZelH264EncoderSqLyr* layer = e->sqLyr[l];
+                if (l > 0)
+                    for (uint32_t i = 0; i < layer->mbCount; ++i)
+                        searchedMbs += layer->mbCoding[i].typeCode == ZEL_H264_MB_P_INTER &&
+                                       !layer->mbCoding[i].base_mode_flag;
                 sink.AppendFrom(l, stream);
                 (*rec)[l].emplace_back();
                 AppendPicture_(e->sqLyr[l], &(*rec)[l].back());
@@ -275,7 +283,10 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         SCOPED_TRACE(v.name);
         std::vector<uint8_t> stream;
         std::vector<std::vector<std::vector<uint8_t>>> rec;
+        searchedMbs = 0;
         Encode(v, &stream, &rec);
+        /* Layers of another size search around the motion they inherit. */
+        EXPECT_LT(0u, searchedMbs);
         const uint32_t layers = v.dependencyLayers - 1 + v.qualityLayersOfTop;
         ASSERT_EQ(layers, rec.size());
         ASSERT_LT(1u, rec.back().size());

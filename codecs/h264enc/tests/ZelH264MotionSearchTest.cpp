@@ -3,11 +3,15 @@
 #include "Zel/Os/ZelBitstream.h"
 #include "codecs/H264/ZelH264BitWriter.h"
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+#include "codecs/H264/ZelH264NeighborCache.h"
+#include "codecs/h264enc/ZelH264EncoderMb.h"
+#include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
 #include "codecs/h264enc/ZelH264MotionSearch.h"
 
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <memory>
 #include <string.h>
 #include <vector>
 
@@ -296,6 +300,226 @@ TEST(H264MotionSearch, PositionsStayInsideTheLegalRange)
     EXPECT_LE(ctx.mv16x16[0].x, 32);
     EXPECT_GE(ctx.mv16x16[0].y, -32);
     EXPECT_LE(ctx.mv16x16[0].y, 32);
+}
+
+/* The full decision over a macroblock whose halves move apart, and over one that moves whole. */
+struct DecisionCase_
+{
+    const char* name;
+    ZelH264Mv left, right; /* truth of the left and right 8x16 halves */
+    uint8_t try8x8, nonSquare;
+    bool givenIsTruth;
+    uint32_t type;
+    bool unchanged;
+};
+
+TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
+{
+    const ZelH264Mv a{8, -4}, b{-12, 8};
+    const DecisionCase_ cases[] = {
+        {"whole, given elsewhere", a, a, 1, 2, false, ZEL_H264_P_16X16, false},
+        {"whole, given is truth", a, a, 1, 2, true, ZEL_H264_P_16X16, true},
+        {"halves, 8x16 searched", a, b, 1, 2, false, ZEL_H264_P_8X16, false},
+        {"halves, given is truth", a, b, 1, 2, true, ZEL_H264_P_8X16, true},
+        {"halves, no non-square", a, b, 1, 0, false, ZEL_H264_P_8X8, false},
+        {"halves, no 8x8", a, b, 0, 2, false, ZEL_H264_P_16X16, false},
+    };
+    Picture_ ref;
+    FillTexture_(&ref, 11);
+    alignas(16) uint8_t left[256], right[256], cur[256];
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+    for (const DecisionCase_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Predict_(&ref, 24, 24, c.left, left);
+        Predict_(&ref, 24, 24, c.right, right);
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                cur[16 * y + x] = x < 8 ? left[16 * y + x] : right[16 * y + x];
+        ZelH264MeContext ctx;
+        SetUp_(&ctx, ZEL_H264_ME_FULL, ZEL_H264_ME_QTR_PEL, 16);
+        ctx.mbSrc = cur;
+        ctx.mbRef = ref.At(24, 24);
+        ZelH264MbData mb = {};
+        ZelH264NeighborCache cache;
+        ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
+        ZelH264Mv given[16];
+        /* z-scan: quadrants 0 and 2 are the left half. */
+        for (uint32_t k = 0; k < 16; ++k)
+            given[k] = !c.givenIsTruth ? ZelH264Mv{0, 0} : ((k / 4) % 2 == 0 ? c.left : c.right);
+        mb.typeCode = ZEL_H264_MB_P_INTER;
+        mb.mb_type = c.left.x == c.right.x ? ZEL_H264_P_16X16 : ZEL_H264_P_8X16;
+        ZelH264MbDecisionInput in = {};
+        in.qp = 26;
+        in.lambda = 4;
+        in.try8x8 = c.try8x8;
+        in.try16x16 = 1;
+        in.nonSquare = c.nonSquare;
+        in.lowerOwnMotion = 1;
+        in.skipAllowed = 1;
+        in.given = given;
+        in.srcCb = in.srcCr = chroma[0];
+        in.srcChromaStride = 16;
+        in.refCb = in.refCr = chroma[1];
+        in.refChromaStride = 16;
+        uint32_t cost = 0;
+        ASSERT_EQ(0, ZelH264MbInterDecideFull_(&ctx, &mb, &cache, &in, &cost));
+        EXPECT_EQ(c.type, mb.mb_type);
+        EXPECT_EQ(c.unchanged, in.unchanged != 0);
+        EXPECT_EQ(ZEL_H264_MB_P_INTER, mb.typeCode);
+        if (c.type == ZEL_H264_P_16X16 && c.left.x == c.right.x)
+        {
+            EXPECT_EQ(c.left.x, ctx.mv16x16[0].x);
+            EXPECT_EQ(c.left.y, ctx.mv16x16[0].y);
+        }
+        if (c.type == ZEL_H264_P_8X16)
+            for (uint32_t k = 0; k < 2; ++k)
+            {
+                EXPECT_EQ((k == 0 ? c.left : c.right).x, ctx.mv8x16[k].mv.x) << k;
+                EXPECT_EQ((k == 0 ? c.left : c.right).y, ctx.mv8x16[k].mv.y) << k;
+                EXPECT_EQ(0u, ctx.mv8x16[k].sad) << k;
+            }
+        if (c.type == ZEL_H264_P_8X8)
+            for (uint32_t q = 0; q < 4; ++q)
+            {
+                EXPECT_EQ((q % 2 == 0 ? c.left : c.right).x, ctx.mv8x8[q].mv.x) << q;
+                EXPECT_EQ((q % 2 == 0 ? c.left : c.right).y, ctx.mv8x8[q].mv.y) << q;
+            }
+
+        /* Reusing the true motion costs nothing but keeps it, refined or not. */
+        if (c.givenIsTruth)
+        {
+            in.reuseRefine = 1;
+            in.subpel = 1;
+            mb.mb_type = c.left.x == c.right.x ? ZEL_H264_P_16X16 : ZEL_H264_P_8X16;
+            memset(mb.sub_mb_type, 0, sizeof(mb.sub_mb_type));
+            memcpy(mb.mv, given, sizeof(given));
+            ASSERT_EQ(0, ZelH264MbInterReuse_(&ctx, &mb, &cache, &in, &cost));
+            EXPECT_EQ(0u, cost);
+            EXPECT_TRUE(in.unchanged);
+        }
+    }
+}
+
+/* Each bit of the mask marks an edge pair whose vectors differ by ten quarter samples or more. */
+TEST(H264MbDecision, DiscontinuityMaskMarksEachEdge)
+{
+    struct Case_
+    {
+        const char* name;
+        uint32_t neighbour; /* index in the 3x3 grid */
+        uint32_t block;     /* its block that differs */
+        int16_t dx, dy;
+        uint8_t leftMask, upperMask;
+        uint8_t mask;
+    };
+    const Case_ cases[] = {
+        {"all equal", 3, 5, 0, 0, 0, 0, 0},
+        {"left, upper pair", 3, 5, 10, 0, 0, 0, 1},
+        {"left, below the threshold", 3, 5, 5, 4, 0, 0, 0},
+        {"left, lower pair only", 3, 13, -4, 6, 0, 0, 2},
+        {"right, upper pair", 5, 0, 0, -10, 0, 0, 4},
+        {"right, lower pair only", 5, 8, 10, 0, 0, 0, 8},
+        {"top, left pair", 1, 10, 10, 0, 0, 0, 16},
+        {"top, right pair only", 1, 14, 0, 10, 0, 0, 32},
+        {"bottom, left pair", 7, 0, 10, 0, 0, 0, 64},
+        {"bottom, right pair only", 7, 4, 10, 0, 0, 0, 128},
+        {"left from its mask", 3, 5, 0, 0, 8, 0, 2},
+        {"top from its mask", 1, 10, 0, 0, 0, 64, 16},
+    };
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelH264MbData mbs[9] = {};
+        for (ZelH264MbData& m : mbs)
+            for (ZelH264Mv& v : m.mv)
+                v = ZelH264Mv{12, -8};
+        mbs[c.neighbour].mv[c.block].x = int16_t(mbs[c.neighbour].mv[c.block].x + c.dx);
+        mbs[c.neighbour].mv[c.block].y = int16_t(mbs[c.neighbour].mv[c.block].y + c.dy);
+        EXPECT_EQ(c.mask, ZelH264MbMotionDiscontinuity_(mbs, 4, c.leftMask, c.upperMask, 3, 9, 8 | 4, 10));
+    }
+    /* A left neighbour beyond the slice is not compared. */
+    ZelH264MbData mbs[9] = {};
+    mbs[3].mv[5] = ZelH264Mv{40, 0};
+    EXPECT_EQ(0, ZelH264MbMotionDiscontinuity_(mbs, 4, 0, 0, 3, 9, 4, 10));
+}
+
+/* The pre-analysis passes over a 2x2-macroblock picture that moves by whole samples. */
+TEST(H264MbDecision, PreAnalysisChecksAndRefinesGivenVectors)
+{
+    struct Case_
+    {
+        const char* name;
+        ZelH264Mv given; /* of every macroblock, quarter samples */
+        bool isStatic;   /* macroblock 3 is static */
+        bool found;
+        ZelH264Mv refined;
+    };
+    const ZelH264Mv truth{3, -2}; /* whole samples */
+    const Case_ cases[] = {
+        {"given is the motion", {12, -8}, false, true, {12, -8}},
+        {"given one sample off", {16, -8}, false, true, {12, -8}},
+        {"given zero", {0, 0}, false, false, {0, 0}},
+        {"static keeps its zero-vector SAD", {12, -8}, true, true, {12, -8}},
+    };
+    Picture_ ref, input;
+    FillTexture_(&ref, 5);
+    for (int32_t y = -16; y < 48; ++y)
+        for (int32_t x = -16; x < 48; ++x)
+            *input.At(x, y) = *ref.At(x + truth.x, y + truth.y);
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto layer = std::make_unique<ZelH264EncoderSqLyr>();
+        ZelPaddedImage in = {}, refPic = {};
+        in.luma = input.At(0, 0);
+        in.lumaStride = Picture_::kStride;
+        refPic.luma = ref.At(0, 0);
+        refPic.lumaStride = Picture_::kStride;
+        std::vector<uint8_t> analysis(4 * ZEL_H264ENC_PA_RECORD_BYTES);
+        std::vector<ZelH264MbData> mbs(4);
+        int16_t lowX[2] = {-96, -96}, highX[2] = {96, 96}, lowY[2] = {-96, -96}, highY[2] = {96, 96};
+        layer->widthMbs = layer->heightMbs = 2;
+        layer->mbCount = 4;
+        layer->qp = 20;
+        layer->inputPic = &in;
+        layer->mbAnalysis = analysis.data();
+        layer->mbCoding = mbs.data();
+        layer->mvLimitsX[0] = lowX, layer->mvLimitsX[1] = highX;
+        layer->mvLimitsY[0] = lowY, layer->mvLimitsY[1] = highY;
+        uint32_t zeroSum = 0;
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            mbs[i].mv[0] = c.given;
+            ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i);
+            const int32_t x = 16 * int32_t(i % 2), y = 16 * int32_t(i / 2);
+            a->zeroSad = ZelVideoMeBlockSad_(input.At(x, y), Picture_::kStride, ref.At(x, y), Picture_::kStride, 16, 16);
+            a->bgFlags = c.isStatic && i == 3 ? 7 : 0;
+            zeroSum += a->zeroSad;
+        }
+        const uint32_t checked = ZelH264PaCheckGivenVectors_(layer.get(), &refPic, 0, 3);
+        const uint32_t refined = ZelH264PaRefineVectors_(layer.get(), &refPic, 0, 3);
+        uint32_t expect = 0;
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            SCOPED_TRACE(i);
+            const ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i);
+            const bool keeps = c.isStatic && i == 3;
+            EXPECT_EQ(c.found && !keeps, a->vectorFound != 0);
+            if (a->vectorFound)
+            {
+                EXPECT_EQ(c.refined.x, a->paVector.x);
+                EXPECT_EQ(c.refined.y, a->paVector.y);
+                EXPECT_EQ(0u, a->paCost);
+            }
+            expect += a->vectorFound ? a->paCost : a->zeroSad;
+        }
+        EXPECT_EQ(expect, refined);
+        EXPECT_LE(refined, checked);
+        EXPECT_LE(checked, zeroSum);
+        if (!c.found)
+            EXPECT_EQ(zeroSum, checked);
+    }
 }
 
 } // namespace QUILO_UNITY_ID
