@@ -464,7 +464,7 @@ class AppServiceTest : public AppWindowTest
     {
         std::vector<std::string> command = enter_;
         command.insert(command.end(), {"env", "SSL_CERT_FILE=" + caFile_, QUILO_TEST_BOT, "--xmpp", xmpp_, "--name",
-                                       name, "--room", roomId + "@media.localhost"});
+                                       name, "--room", roomId + "@media.localhost", "--display-name", "Bot"});
         botOut_ = dir_ + "/bot.out";
         ASSERT_TRUE(bot_.Start(command, "/dev/null", botOut_, dir_ + "/bot.err"));
         ASSERT_TRUE(bot_.WaitUntil([&] { return HasLineStarting(e2e::ReadFile(botOut_), "entered "); }, 120))
@@ -513,7 +513,7 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
     EXPECT_TRUE(e2e::PollUntil([&] { return !DebugServerAnswers(); }, 60)) << Diagnostics();
 
     ASSERT_TRUE(Logged("Connected.")) << Diagnostics();
-    EXPECT_TRUE(Logged("bot Joined")) << Diagnostics();
+    EXPECT_TRUE(Logged("Bot Joined")) << Diagnostics();
 
     /* Connected, the configuration panel gives its place to the video panel. */
     const Window& w = window_;
@@ -524,7 +524,7 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
 
     kill(bot_.pid, SIGTERM);
     EXPECT_EQ(bot_.Wait(), 0) << e2e::ReadFile(botOut_);
-    EXPECT_TRUE(Logged("bot Left")) << Diagnostics();
+    EXPECT_TRUE(Logged("Bot Left")) << Diagnostics();
 
     EXPECT_EQ(Close(), 0) << Diagnostics();
     const std::string log = e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt");
