@@ -3,12 +3,13 @@
 
 /* For the test service's programs: they run until SIGINT, SIGTERM or SIGHUP. A handler writes the
    signal to a pipe rather than a mask blocking it, because the peers a program starts inherit the
-   mask and must stay stoppable. */
+   mask and must stay stoppable. A program that reports on demand takes SIGUSR1 the same way. */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
 #include <initializer_list>
 
 namespace service
@@ -20,8 +21,8 @@ inline int* StopPipe_()
     return ends;
 }
 
-/* False when the pipe cannot be made. SIGPIPE is ignored too. */
-inline bool CatchStopSignals()
+/* False when the pipe cannot be made. SIGPIPE is ignored too; with `reports`, SIGUSR1 is caught. */
+inline bool CatchStopSignals(bool reports = false)
 {
     if (pipe2(StopPipe_(), O_CLOEXEC) != 0)
         return false;
@@ -32,17 +33,29 @@ inline bool CatchStopSignals()
     };
     for (int number : {SIGINT, SIGTERM, SIGHUP})
         sigaction(number, &stop, nullptr);
+    if (reports)
+        sigaction(SIGUSR1, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return true;
 }
 
-/* Blocks until one of the signals came; its number. */
-inline int WaitForStopSignal()
+/* Blocks until one of the stop signals came; its number. Each SIGUSR1 meanwhile calls `report`. */
+inline int WaitForStopSignal(const std::function<void()>& report = {})
 {
-    unsigned char received = 0;
-    while (read(StopPipe_()[0], &received, 1) != 1 && errno == EINTR)
-        ;
-    return received;
+    for (;;)
+    {
+        unsigned char received = 0;
+        if (read(StopPipe_()[0], &received, 1) != 1)
+        {
+            if (errno == EINTR)
+                continue;
+            return 0;
+        }
+        if (received != SIGUSR1)
+            return received;
+        if (report)
+            report();
+    }
 }
 
 } // namespace service

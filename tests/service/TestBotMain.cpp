@@ -5,6 +5,9 @@
  * authority is trusted through SSL_CERT_FILE.
  *
  *   quilo-test-bot --xmpp 127.0.0.1:PORT --name NAME --room ROOM@media.localhost [--relay-only]
+ *                  [--display-name DISPLAY]
+ *
+ * Others in the room see it by DISPLAY, by NAME without one.
  *
  * Once in the room it enables the room's media over ICE with SRTP (audio L16 and video through the
  * tests' codec plug-ins) and, with media enabled, sends a microphone and a camera source: a
@@ -233,7 +236,8 @@ ZelClientUserCallbacks Callbacks_(BotLog* log)
 
 int Usage_()
 {
-    fprintf(stderr, "usage: quilo-test-bot --xmpp HOST:PORT --name NAME --room ROOM [--relay-only]\n");
+    fprintf(stderr, "usage: quilo-test-bot --xmpp HOST:PORT --name NAME --room ROOM [--relay-only] "
+                    "[--display-name DISPLAY]\n");
     return 2;
 }
 
@@ -516,8 +520,8 @@ bool StartMedia_(ZelRoom* room, BotLog* log, Relay* relay, ZelTimerManager* time
 
 int main(int argc, char** argv)
 {
-    std::string server, name, roomId;
-    bool relayOnly = false;
+    std::string server, name, roomId, displayName;
+    bool relayOnly = false, displayNamed = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -529,12 +533,19 @@ int main(int argc, char** argv)
             roomId = argv[++i];
         else if (a == "--relay-only")
             relayOnly = true;
+        else if (a == "--display-name" && i + 1 < argc)
+        {
+            displayName = argv[++i];
+            displayNamed = true;
+        }
         else
             return Usage_();
     }
     const size_t at = roomId.find('@');
-    if (server.empty() || name.empty() || at == std::string::npos || at == 0)
+    if (server.empty() || name.empty() || at == std::string::npos || at == 0 || (displayNamed && displayName.empty()))
         return Usage_();
+    if (!displayNamed)
+        displayName = name;
     const std::string host = roomId.substr(at + 1);
 
     if (!service::CatchStopSignals())
@@ -570,7 +581,7 @@ int main(int argc, char** argv)
     {
         const ZelClientUserCallbacks callbacks = Callbacks_(&log);
         ZelClientUserSetCallbacks(&user, &callbacks);
-        ZelClientUserSetDisplayName(&user, name.c_str());
+        ZelClientUserSetDisplayName(&user, displayName.c_str());
         InstallCodecs_(&user, &codec);
         ZelSignalingUser* u = ZelXmppServiceGetUserInterface(xmpp);
         loggedIn = u->table->Start(u) && ZelClientUserLogin(&user, u) == 0 && log.WaitFor({"login "}) == "login 0";

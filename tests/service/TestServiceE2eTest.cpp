@@ -47,6 +47,28 @@ uint16_t PortOf(std::string text)
     return colon == std::string::npos ? 0 : (uint16_t)atoi(text.c_str() + colon + 1);
 }
 
+/* The number after " key " in a counts line; -1 when the line has none. */
+long long CountIn(const std::string& line, const std::string& key)
+{
+    const size_t at = line.find(" " + key + " ");
+    return at == std::string::npos ? -1 : atoll(line.c_str() + at + key.size() + 2);
+}
+
+/* Asks the launcher for its live counts, request `n`: the lines of that request, each without its
+   tag. False when the request's end did not come. */
+bool LiveCounts(pid_t launcher, const std::string& out, int n, std::vector<std::string>* legs)
+{
+    const std::string tag = "live " + std::to_string(n) + " ";
+    legs->clear();
+    if (kill(launcher, SIGUSR1) != 0 || !e2e::PollUntil([&] { return HasLine(e2e::ReadFile(out), tag + "end"); }))
+        return false;
+    std::istringstream lines(e2e::ReadFile(out));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(tag, 0) == 0 && line != tag + "end")
+            legs->push_back(line.substr(tag.size()));
+    return true;
+}
+
 /* The identity of a process's network namespace ("net:[...]"), "" once it is gone. */
 std::string NetworkOf(pid_t pid)
 {
@@ -199,6 +221,42 @@ TEST_F(TestServiceE2eTest, LauncherInEachModeStopsCleanly)
                    std::string::npos;
         })) << "the component's handshake is logged";
         ASSERT_NO_FATAL_FAILURE(CheckAsAClient(reach, work));
+
+        /* A bot with media in a room: its legs' counts on demand while it sends, then at its
+           session's end. */
+        std::vector<std::string> legs;
+        ASSERT_TRUE(LiveCounts(launcher.pid, out, 1, &legs)) << e2e::ReadFile(out);
+        EXPECT_TRUE(legs.empty()) << ::testing::PrintToString(legs);
+        const std::string botOut = work + "/bob.out";
+        std::vector<std::string> botCommand = reach.enter;
+        botCommand.insert(botCommand.end(), {"env", "SSL_CERT_FILE=" + reach.caFile, QUILO_TEST_BOT, "--xmpp",
+                                             ValueOf(said, "xmpp"), "--name", "bob", "--room", ROOM_});
+        e2e::Process bot;
+        ASSERT_TRUE(bot.Start(botCommand, "/dev/null", botOut, work + "/bob.err"));
+        EXPECT_TRUE(bot.WaitUntil([&] { return HasLine(e2e::ReadFile(botOut), "media enabled"); }, 120))
+            << e2e::ReadFile(botOut) << e2e::ReadFile(work + "/bob.err");
+        int requests = 1;
+        const auto sent = [&](const char* media) {
+            for (const std::string& leg : legs)
+                if (leg.rfind("leg bob_t@localhost/", 0) == 0 && leg.find(std::string(" ") + media + " received ") !=
+                                                                      std::string::npos)
+                    return CountIn(leg, "received") > 0 && CountIn(leg, "connected") == 1;
+            return false;
+        };
+        EXPECT_TRUE(e2e::PollUntil([&] {
+            return LiveCounts(launcher.pid, out, ++requests, &legs) && sent("audio") && sent("video");
+        })) << ::testing::PrintToString(legs);
+        kill(bot.pid, SIGTERM);
+        EXPECT_EQ(0, bot.Wait()) << e2e::ReadFile(botOut);
+        for (const char* media : {"audio", "video"})
+            EXPECT_TRUE(e2e::PollUntil([&] {
+                std::istringstream lines(e2e::ReadFile(out));
+                for (std::string line; std::getline(lines, line);)
+                    if (line.rfind("leg bob_t@localhost/", 0) == 0 &&
+                        line.find(std::string(" ") + media + " received ") != std::string::npos)
+                        return true;
+                return false;
+            })) << media << ": " << e2e::ReadFile(out);
 
         kill(launcher.pid, c.signal);
         EXPECT_EQ(0, launcher.Wait());
@@ -353,6 +411,8 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
                                             "--name", names[i], "--room", ROOM_};
         if (i == 0)
             command.push_back("--relay-only");
+        else
+            command.insert(command.end(), {"--display-name", "Bob B."});
         ASSERT_TRUE(bots[i].Start(command, "/dev/null", outs[i], work + "/" + names[i] + ".err"));
     }
     const auto said = [&](int i, const std::string& start) {
@@ -378,13 +438,14 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
         << "the relayed bot's allocation";
     ASSERT_NO_FATAL_FAILURE(CheckRouting(&s.host->reflector.media));
     {
-        /* The roster's label is each member's display name, from its join. */
+        /* The roster's label is each member's display name, from its join: its user name unless
+           it gave one. */
         std::lock_guard<std::mutex> hold(s.host->reflector.lock);
         std::vector<std::string> labels;
         for (const service::TestReflectorMember& e : s.host->reflector.accepted)
             labels.push_back(e.jid.substr(0, e.jid.find('_')) + "=" + e.name);
         std::sort(labels.begin(), labels.end());
-        EXPECT_EQ((std::vector<std::string>{"alice=alice", "bob=bob"}), labels);
+        EXPECT_EQ((std::vector<std::string>{"alice=alice", "bob=Bob B."}), labels);
     }
     for (int i = 0; i < 2; ++i)
     {

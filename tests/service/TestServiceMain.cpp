@@ -6,7 +6,12 @@
  *
  * --isolated runs it in a network namespace of its own with HTTPS on port 443, where the connector
  * dials; clients join it with `nsenter --net=<namespace>`. Where the system refuses the namespace it
- * prints "skipped: <reason>" and exits 77. */
+ * prints "skipped: <reason>" and exits 77.
+ *
+ * Each media leg's counts are printed when its session ends and, for the legs still live, at the stop
+ * ("leg JID MEDIA received R forwarded F dropped D reports B feedback K connected C"). On SIGUSR1 it
+ * prints the live legs' counts as they are then: "live N " before each such line, then "live N end",
+ * N counting the requests from 1. */
 #include "tests/service/ConsoleLog.h"
 #include "tests/service/StopSignals.h"
 #include "tests/service/TestService.h"
@@ -58,7 +63,7 @@ int main(int argc, char** argv)
         printf("skipped: %s\n", why.c_str());
         return 77;
     }
-    if (!service::CatchStopSignals())
+    if (!service::CatchStopSignals(true))
         return 1;
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -86,7 +91,14 @@ int main(int argc, char** argv)
         printf("namespace /proc/%d/ns/net\n", (int)getpid());
     printf("ready\n");
 
-    printf("stopping on %s\n", strsignal(service::WaitForStopSignal()));
+    uint64_t requests = 0;
+    const auto live = [&] {
+        const std::string tag = "live " + std::to_string(++requests);
+        for (const std::string& line : s.host->reflector.media.Counts())
+            printf("%s %s\n", tag.c_str(), line.c_str());
+        printf("%s end\n", tag.c_str());
+    };
+    printf("stopping on %s\n", strsignal(service::WaitForStopSignal(live)));
     console.Stop();
     s.Stop();
     printf("stopped\n");

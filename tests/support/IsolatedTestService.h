@@ -90,11 +90,14 @@ struct IsolatedTestService
 
     /* The bot program, by the name of its test user, in the room of that id; false with what it
        said when it did not enter. */
-    bool StartBot(const std::string& program, const std::string& name, const std::string& roomId, std::string* why)
+    bool StartBot(const std::string& program, const std::string& name, const std::string& roomId, std::string* why,
+                  const std::string& displayName = "")
     {
         std::vector<std::string> command = enter;
         command.insert(command.end(), {"env", "SSL_CERT_FILE=" + caFile, program, "--xmpp", xmpp, "--name", name,
                                        "--room", roomId + "@media.localhost"});
+        if (!displayName.empty())
+            command.insert(command.end(), {"--display-name", displayName});
         botOut = dir + "/bot.out";
         const bool entered = bot.Start(command, "/dev/null", botOut, dir + "/bot.err") &&
                              bot.WaitUntil([&] { return HasLineStarting(ReadFile(botOut), "entered "); }, 120);

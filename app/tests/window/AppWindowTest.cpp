@@ -430,11 +430,11 @@ class AppServiceTest : public AppWindowTest
         AppWindowTest::TearDown();
     }
 
-    /* The service's bot, by the name of its test user, in the room of that id. */
+    /* The service's bot, by the name of its test user and shown as "Bot", in the room of that id. */
     void StartBot(const std::string& name, const std::string& roomId)
     {
         std::string why;
-        ASSERT_TRUE(service_.StartBot(QUILO_TEST_BOT, name, roomId, &why)) << why;
+        ASSERT_TRUE(service_.StartBot(QUILO_TEST_BOT, name, roomId, &why, "Bot")) << why;
     }
 
     /* Waits for the application's log to hold a line of the text. */
@@ -479,7 +479,7 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
     EXPECT_TRUE(e2e::PollUntil([&] { return !DebugServerAnswers(); }, 60)) << Diagnostics();
 
     ASSERT_TRUE(Logged("Connected.")) << Diagnostics();
-    EXPECT_TRUE(Logged("bot Joined")) << Diagnostics();
+    EXPECT_TRUE(Logged("Bot Joined")) << Diagnostics();
 
     /* Connected, the configuration panel gives its place to the video panel. */
     const Window& w = window_;
@@ -490,7 +490,7 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
 
     kill(service_.bot.pid, SIGTERM);
     EXPECT_EQ(service_.bot.Wait(), 0) << e2e::ReadFile(service_.botOut);
-    EXPECT_TRUE(Logged("bot Left")) << Diagnostics();
+    EXPECT_TRUE(Logged("Bot Left")) << Diagnostics();
 
     EXPECT_EQ(Close(), 0) << Diagnostics();
     const std::string log = e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt");
