@@ -344,10 +344,18 @@ static ZelBool Remove_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
     if (node != NULL)
         ZelPointerListErase(&endpoint->connections, node);
     connection->listNode = NULL;
+    if (node != NULL)
+        endpoint->disposing++;
     ZelMutexUnlock(&endpoint->lock);
     if (node == NULL)
         return ZEL_FALSE;
     Dispose_(endpoint, connection);
+    /* The endpoint's destroyer waits for this before the socket goes; past the unlock the
+     * endpoint may be gone. */
+    ZelMutexLock(&endpoint->lock);
+    if (--endpoint->disposing == 0)
+        ZelConditionNotifyAll(&endpoint->disposed);
+    ZelMutexUnlock(&endpoint->lock);
     return ZEL_TRUE;
 }
 
@@ -449,8 +457,14 @@ ZelHttpEndpoint* ZelHttpEndpointConstruct(ZelHttpEndpoint* endpoint, ZelTranspor
     endpoint->owner = owner;
     endpoint->transport = transport;
     endpoint->messageCallback = messageCallback;
+    endpoint->disposing = 0;
     if (ZelMutexConstruct(&endpoint->lock) == NULL)
         return NULL;
+    if (ZelConditionConstruct(&endpoint->disposed, &endpoint->lock) == NULL)
+    {
+        ZelMutexDestruct(&endpoint->lock);
+        return NULL;
+    }
     ZelPointerListConstruct(&endpoint->connections, allocator);
     ZelTransportAddress defaultLocal;
     if (local == NULL)
@@ -475,6 +489,7 @@ fail:
     ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelWebGetHttpClientLogCategory(), "HTTP endpoint could not start a %s socket",
             ZelTransportGetPlugInName(transport));
     ZelPointerListClear(&endpoint->connections);
+    ZelConditionDestruct(&endpoint->disposed);
     ZelMutexDestruct(&endpoint->lock);
     return NULL;
 }
@@ -500,8 +515,15 @@ void ZelHttpEndpointDestruct(ZelHttpEndpoint* endpoint)
     /* No event may reach a connection while the connections go. */
     ZelTransportSocketStop(endpoint->socket);
     ZelHttpEndpointDestroyConnections(endpoint);
+    /* A connection removed on the socket thread is off the list but may still be inside the
+     * socket: the socket goes only once it is out. */
+    ZelMutexLock(&endpoint->lock);
+    while (endpoint->disposing > 0)
+        ZelConditionWait(&endpoint->disposed);
+    ZelMutexUnlock(&endpoint->lock);
     ZelTransportDestroySocket(endpoint->transport, endpoint->socket);
     ZelPointerListClear(&endpoint->connections);
+    ZelConditionDestruct(&endpoint->disposed);
     ZelMutexDestruct(&endpoint->lock);
 }
 

@@ -2,6 +2,7 @@
 #define WEB_ZELHTTPCONNECTION_H
 
 #include "Zel/Os/ZelCallbackGuard.h"
+#include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelMutex.h"
 #include "transport/ZelPointerList.h"
 #include "transport/ZelTransport.h"
@@ -68,6 +69,9 @@ typedef struct ZelHttpEndpoint
     ZelMutex lock;
     ZelPointerList connections;
     ZelHttpConnectionMessageCallback messageCallback;
+    /* Removals still giving their transport connection back; the socket outlives them. */
+    uint32_t disposing;
+    ZelCondition disposed;
 } ZelHttpEndpoint;
 
 typedef ZelPointerListNode* ZelHttpConnectionHandle;

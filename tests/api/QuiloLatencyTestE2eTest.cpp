@@ -178,7 +178,7 @@ TEST_F(QuiloLatencyTestE2eTest, ListsThatGiveNothingToProbeCompleteAtOnce)
    destroying that connection on it (ZelTcpTransportDestroySocket against
    ZelTransportSocketDestroyConnection from the endpoint's Dispose_), which ThreadSanitizer reports on
    every run. */
-TEST_F(QuiloLatencyTestE2eTest, DISABLED_AStopAfterALengthFramedAnswer)
+TEST_F(QuiloLatencyTestE2eTest, AStopAfterALengthFramedAnswer)
 {
     ASSERT_EQ(e2e::RunCommand("mkdir -p " + dir + "/www/static"), 0);
     ASSERT_TRUE(e2e::WriteFile(dir + "/www/static/poolreflectors.json", "<html>maintenance</html>"));
