@@ -238,3 +238,171 @@ int32_t ZelPortalSessionDoGetOwnRooms_(ZelPortalSessionRecord* session, ZelVecto
     PruneOwnedRooms(entities);
     return result;
 }
+
+ZelBool GenerateSearchRoomsByIdRequestHC(ZelHttpRequest* request, const char* entityId)
+{
+    ZelSharedPtr value;
+    if (ZelPortalUserProtocolSearchByEntityIDRequestConstructCStr(&value, entityId, ZelHttpRequestGetAllocator(request)) ==
+        NULL)
+        return ZEL_FALSE;
+    return Body_(request, &value, ZelPortalSoapBodyTypeContentSetSearchByEntityIDRequest);
+}
+
+ZelBool GenerateGetEntityByEntityIdRequest(ZelHttpRequest* request, const ZelString* entityId)
+{
+    ZelVector<ZelString> ids;
+    if (ZelVectorConstructRange(&ids, entityId, entityId + 1, ZelHttpRequestGetAllocator(request)) == NULL)
+        return ZEL_FALSE;
+    ZelSharedPtr value;
+    ZelBool built =
+        ZelPortalUserProtocolGetEntityByEntityIDRequestConstruct(&value, &ids, ZelHttpRequestGetAllocator(request)) !=
+        NULL;
+    ZelVectorDestruct(&ids);
+    return built && Body_(request, &value, ZelPortalSoapBodyTypeContentSetGetEntityByEntityIDRequest);
+}
+
+ZelBool GenerateMakeCallRequestHC(ZelHttpRequest* request, const char* entityId)
+{
+    ZelSharedPtr value;
+    if (ZelPortalUserProtocolDirectCallRequestConstruct(&value, entityId, ZelHttpRequestGetAllocator(request)) == NULL)
+        return ZEL_FALSE;
+    return Body_(request, &value, ZelPortalSoapBodyTypeContentSetDirectCallRequest);
+}
+
+ZelBool GenerateGetParticipantsRequest(ZelHttpRequest* request, const char* conferenceId)
+{
+    ZelSharedPtr value;
+    if (ZelPortalUserProtocolGetParticipantsRequestConstructCStr(&value, conferenceId,
+                                                                 ZelHttpRequestGetAllocator(request)) == NULL)
+        return ZEL_FALSE;
+    return Body_(request, &value, ZelPortalSoapBodyTypeContentSetGetParticipantsRequest);
+}
+
+ZelBool ParseSearchByEntityIdResponse_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
+                                       ZelVector_ZelPortalEntity* entities)
+{
+    size_t found = 0;
+    ZelBool ok = ParseEntities_<ZelPortalUserProtocolSearchByEntityIDResponseContentBody>(
+        session, text, length, ZelPortalSoapBodyTypeGetSearchByEntityIDResponseConst,
+        "ZelPortalSoapBodyTypeGetSearchByEntityIdResponse() returned error!", entities, NULL, &found);
+    if (ok)
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "# of rooms in search result = %d", (int)found);
+    return ok;
+}
+
+ZelBool ParseGetEntityByEntityIdResponse(ZelPortalSessionRecord* session, const char* text, uint32_t length,
+                                         ZelVector_ZelPortalEntity* entities, uint32_t* total)
+{
+    size_t found = 0;
+    ZelBool ok = ParseEntities_<ZelPortalUserProtocolGetEntityByEntityIDResponseContentBody>(
+        session, text, length, ZelPortalSoapBodyTypeGetGetEntityByEntityIDResponseConst,
+        "ZelPortalSoapBodyTypeGetEntityByEntityIDResponseConst() returned error!", entities, total, &found);
+    if (ok)
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "# of users in search result = %d", (int)found);
+    return ok;
+}
+
+ZelBool ParseGetParticipantsResponse_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
+                                      ZelVector_ZelPortalEntity* entities)
+{
+    ZelSharedPtr* envelope = ParseResponse_(text, length, session->allocator);
+    if (envelope == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ParseResponse() returned error!");
+        return ZEL_FALSE;
+    }
+    const auto* answer = static_cast<const ZelPortalUserProtocolGetParticipantsResponseContentBody*>(
+        ZelPortalSoapResponseContent_(envelope, ZelPortalSoapBodyTypeGetGetParticipantsResponseConst));
+    ZelBool ok = answer != NULL;
+    if (!ok)
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalSoapBodyTypeGetSearchResponse() returned error!");
+    else if ((answer->presence & (1u << 4)) != 0)
+        /* Unlike the searches, a participant that cannot be converted fails the whole list. */
+        for (const ZelSharedPtr* v = answer->Entity.begin; ok && v != answer->Entity.end; ++v)
+        {
+            ZelPortalEntity entity;
+            ok = ZelPortalEntityConstructFromUserProtocolEntity(&entity, v, session->allocator) != NULL;
+            if (ok)
+            {
+                ok = ZelVectorPushBack(entities, &entity);
+                ZelPortalEntityDestruct(&entity);
+            }
+        }
+    ZelPortalSoapEnvelopeDestroy(envelope);
+    return ok;
+}
+
+int32_t ZelPortalSessionDoGetEntity_(ZelPortalSessionRecord* session, ZelPortalEntity* entity)
+{
+    ZelVector_ZelPortalEntity found;
+    if (ZelVectorConstructDefault(&found, session->allocator) == NULL)
+        return ZEL_PORTALSESSION_RESULT_NO_MEMORY;
+    uint32_t total = 0;
+    int32_t result = Run_(
+        session, "getEntityByEntityId",
+        [&](ZelHttpRequest* r) { return GenerateGetEntityByEntityIdRequest(r, &entity->entityID); },
+        "GenerateGetEntityByEntityIdRequest() returned error!", "GetEntityByEntityId failed, result code %u",
+        "ParseGetEntityByEntityIdResponse returned error!",
+        [&](const char* text, uint32_t length)
+        { return ParseGetEntityByEntityIdResponse(session, text, length, &found, &total); });
+    if (result == 200)
+    {
+        if (total == 1 && ZelVectorSize(&found) > 0)
+        {
+            if (ZelPortalEntityAssign(entity, found.begin) == NULL)
+                result = ZEL_PORTALSESSION_RESULT_NO_MEMORY;
+        }
+        else
+            result = ZEL_PORTALSESSION_RESULT_NOT_FOUND;
+    }
+    ZelVectorDestruct(&found);
+    return result;
+}
+
+ZelBool ZelPortalSessionDoGetRooms_(ZelPortalSessionRecord* session, const ZelPortalEntity* entity,
+                                    ZelVector_ZelPortalEntity* rooms)
+{
+    if (session->omitManagerIdentity)
+    {
+        /* Without a manager identity the portal has no room list: the entity itself is the room. */
+        ZelPortalEntity copy;
+        if (ZelPortalEntityConstructCopy(&copy, entity) == NULL)
+            return ZEL_FALSE;
+        ZelBool ok = ZelPortalSessionDoGetEntity_(session, &copy) == 200;
+        if (ok)
+        {
+            copy.type = ZEL_PORTALENTITY_TYPE_Room;
+            ok = ZelVectorPushBack(rooms, &copy);
+        }
+        ZelPortalEntityDestruct(&copy);
+        return ok;
+    }
+    return Run_(
+               session, "searchByEntityID",
+               [&](ZelHttpRequest* r)
+               { return GenerateSearchRoomsByIdRequestHC(r, ZelStringCStr(&entity->entityID)); },
+               "GenerateSearchRoomsByIdRequestHC() returned error!", "searchByEntityID failed, result code %u",
+               "ParseLogInResponse() returned error!",
+               [&](const char* text, uint32_t length)
+               { return ParseSearchByEntityIdResponse_(session, text, length, rooms); }) == 200;
+}
+
+int32_t ZelPortalSessionDoMakeCall_(ZelPortalSessionRecord* session, const char* entityId)
+{
+    return Run_(
+        session, "directCall", [&](ZelHttpRequest* r) { return GenerateMakeCallRequestHC(r, entityId); },
+        "GenerateMakeCallRequestHC() returned error!", "directCall failed, result code %u", "",
+        [](const char*, uint32_t) { return ZEL_TRUE; });
+}
+
+int32_t ZelPortalSessionDoGetRoomParticipants_(ZelPortalSessionRecord* session, const char* conferenceId,
+                                               ZelVector_ZelPortalEntity* entities)
+{
+    return Run_(
+        session, "getParticipants",
+        [&](ZelHttpRequest* r) { return GenerateGetParticipantsRequest(r, conferenceId); },
+        "GenerateGetParticipantsRequest() returned error!", "GetStatusCode() returned HTTP code %i !",
+        "ParseGetParticipantsResponse_() returned error!",
+        [&](const char* text, uint32_t length)
+        { return ParseGetParticipantsResponse_(session, text, length, entities); });
+}

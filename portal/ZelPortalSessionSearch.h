@@ -28,4 +28,25 @@ ZelBool ParseSearchResponse_(ZelPortalSessionRecord* session, const char* text, 
 ZelBool ParseSearchMyContactsResponse_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
                                        ZelVector_ZelPortalEntity* entities, uint32_t* total);
 
+ZelBool GenerateSearchRoomsByIdRequestHC(ZelHttpRequest* request, const char* entityId);
+ZelBool GenerateGetEntityByEntityIdRequest(ZelHttpRequest* request, const ZelString* entityId);
+ZelBool GenerateMakeCallRequestHC(ZelHttpRequest* request, const char* entityId);
+ZelBool GenerateGetParticipantsRequest(ZelHttpRequest* request, const char* conferenceId);
+ZelBool ParseSearchByEntityIdResponse_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
+                                       ZelVector_ZelPortalEntity* entities);
+ZelBool ParseGetEntityByEntityIdResponse(ZelPortalSessionRecord* session, const char* text, uint32_t length,
+                                         ZelVector_ZelPortalEntity* entities, uint32_t* total);
+/* A participant that cannot be converted fails the list. */
+ZelBool ParseGetParticipantsResponse_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
+                                      ZelVector_ZelPortalEntity* entities);
+/* 200 and the found entity assigned to `entity` only when the answer holds exactly one; 1009 otherwise,
+   `entity` unchanged. */
+int32_t ZelPortalSessionDoGetEntity_(ZelPortalSessionRecord* session, ZelPortalEntity* entity);
+/* The rooms of an entity; without a manager identity, the entity itself read back as a room. */
+ZelBool ZelPortalSessionDoGetRooms_(ZelPortalSessionRecord* session, const ZelPortalEntity* entity,
+                                    ZelVector_ZelPortalEntity* rooms);
+int32_t ZelPortalSessionDoMakeCall_(ZelPortalSessionRecord* session, const char* entityId);
+int32_t ZelPortalSessionDoGetRoomParticipants_(ZelPortalSessionRecord* session, const char* conferenceId,
+                                               ZelVector_ZelPortalEntity* entities);
+
 #endif
