@@ -1,6 +1,7 @@
 #include "portal/ZelPortalSessionJoin.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "signaling/cs/ZelCsEpClient.h"
 #include "schemas/PortalSoap/ZelSchemaPortalSoap.h"
 
 #include <stdlib.h>
@@ -229,4 +230,13 @@ int32_t ZelPortalSessionDoJoinConference_(ZelPortalSessionRecord* session, const
         session->state = ZEL_PORTALSESSION_STATE_Active;
     ZelMutexUnlock(&session->lock);
     return result;
+}
+
+ZelBool ZelPortalSessionDoLeave_(ZelPortalSessionRecord* session)
+{
+    /* The manager learns of the leave from an endpoint that is in no conference any more. */
+    if (session->epClient != NULL)
+        ZelCsEpClientSendEndpointChanged(session->epClient, NULL, NULL, NULL, ZEL_FALSE, 0, ZEL_FALSE, 0);
+    SetState_(session, ZEL_PORTALSESSION_STATE_Active);
+    return ZEL_TRUE;
 }

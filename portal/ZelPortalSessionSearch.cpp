@@ -9,6 +9,7 @@ static int Category_(void)
 }
 
 #define ZEL_PORTAL_OWN_ROOMS_LIMIT 1000000
+#define ZEL_PORTAL_LECTURE_MODE_LIMIT 20
 
 static ZelBool Filter_(ZelSharedPtr* filter, const char* query, int32_t entityType, int32_t start,
                        int32_t limit, ZelAllocator* allocator)
@@ -405,4 +406,149 @@ int32_t ZelPortalSessionDoGetRoomParticipants_(ZelPortalSessionRecord* session, 
         "ParseGetParticipantsResponse_() returned error!",
         [&](const char* text, uint32_t length)
         { return ParseGetParticipantsResponse_(session, text, length, entities); });
+}
+
+ZelBool GetMyEntityHC(ZelHttpRequest* request)
+{
+    ZelSharedPtr value;
+    if (ZelPortalUserProtocolMyAccountRequestConstruct(&value, ZelHttpRequestGetAllocator(request)) == NULL)
+        return ZEL_FALSE;
+    return Body_(request, &value, ZelPortalSoapBodyTypeContentSetMyAccountRequest);
+}
+
+ZelBool GenerateGetLectureModeParticipantsRequest(ZelHttpRequest* request, const char* conferenceId,
+                                                  const char* query, int32_t start)
+{
+    ZelAllocator* allocator = ZelHttpRequestGetAllocator(request);
+    ZelSharedPtr filter, content, value;
+    if (!Filter_(&filter, query, -1, start, ZEL_PORTAL_LECTURE_MODE_LIMIT, allocator))
+        return ZEL_FALSE;
+    /* The filter is a member of the request's content, which is built first. */
+    ZelBool built = ZelPortalUserProtocolGetLectureModeParticipantsRequestContentConstructCStr(&content, conferenceId,
+                                                                                               allocator) != NULL;
+    if (built)
+    {
+        built = ZelPortalUserProtocolGetLectureModeParticipantsRequestContentSetFilter(&content, &filter) != NULL &&
+                ZelSharedPtr_ZelPortalUserProtocolGetLectureModeParticipantsRequestConstructDefault(&value, allocator) !=
+                    NULL;
+        if (built && ZelPortalUserProtocolGetLectureModeParticipantsRequestSetContent(&value, &content) == NULL)
+        {
+            ZelSharedPtrDestruct(&value);
+            built = ZEL_FALSE;
+        }
+        ZelSharedPtrDestruct(&content);
+    }
+    ZelSharedPtrDestruct(&filter);
+    return built && Body_(request, &value, ZelPortalSoapBodyTypeContentSetGetLectureModeParticipantsRequest);
+}
+
+ZelBool ParseGetMyEntityResponse_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
+                                  ZelPortalEntity* entity)
+{
+    ZelSharedPtr* envelope = ParseResponse_(text, length, session->allocator);
+    if (envelope == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ParseResponse() returned error!");
+        return ZEL_FALSE;
+    }
+    const auto* answer = static_cast<const ZelPortalUserProtocolMyAccountResponseContentBody*>(
+        ZelPortalSoapResponseContent_(envelope, ZelPortalSoapBodyTypeGetMyAccountResponseConst));
+    ZelBool ok = answer != NULL;
+    if (!ok)
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalSoapBodyTypeGetMyAccountResponse() returned error!");
+    else
+    {
+        ZelPortalEntity found;
+        ok = ZelPortalEntityConstructFromUserProtocolEntity(&found, &answer->Entity, session->allocator) != NULL;
+        if (ok)
+        {
+            ok = ZelPortalEntityAssign(entity, &found) != NULL;
+            ZelPortalEntityDestruct(&found);
+        }
+    }
+    ZelPortalSoapEnvelopeDestroy(envelope);
+    return ok;
+}
+
+ZelBool ParseGetLectureModeParticipantsResponse_(ZelPortalSessionRecord* session, const char* text,
+                                                 uint32_t length, ZelVector_ZelPortalEntity* entities,
+                                                 uint32_t* total)
+{
+    ZelSharedPtr* envelope = ParseResponse_(text, length, session->allocator);
+    if (envelope == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ParseResponse() returned error!");
+        return ZEL_FALSE;
+    }
+    const auto* answer = static_cast<const ZelPortalUserProtocolGetLectureModeParticipantsResponseContentBody*>(
+        ZelPortalSoapResponseContent_(envelope, ZelPortalSoapBodyTypeGetGetLectureModeParticipantsResponseConst));
+    ZelBool ok = answer != NULL;
+    if (!ok)
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "ZelPortalSoapBodyTypeGetLectureModePargetticipantsResponseConst() returned error!");
+    else
+    {
+        *total = answer->total < 0 ? 0u : (uint32_t)answer->total;
+        size_t found = 0;
+        if ((answer->presence & (1u << 5)) != 0)
+        {
+            found = ZelVectorSize(&answer->LectureModeParticipant);
+            for (const ZelSharedPtr* v = answer->LectureModeParticipant.begin;
+                 ok && v != answer->LectureModeParticipant.end; ++v)
+            {
+                ZelPortalEntity entity;
+                if (ZelPortalEntityConstructFromLectureModeParticipant(&entity, v, session->allocator) == NULL)
+                    continue;
+                ok = ZelVectorPushBack(entities, &entity);
+                ZelPortalEntityDestruct(&entity);
+            }
+        }
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "# of users in getLectureModeParticipants result = %d", (int)found);
+    }
+    ZelPortalSoapEnvelopeDestroy(envelope);
+    return ok;
+}
+
+ZelBool ZelPortalSessionDoGetMyEntity_(ZelPortalSessionRecord* session, ZelPortalEntity* entity)
+{
+    /* The caller chose the entity's type; the account answer does not override it. */
+    int32_t type = entity->type;
+    if (Run_(
+            session, "myAccount", [](ZelHttpRequest* r) { return GetMyEntityHC(r); }, "GetMyEntityHC() returned error!",
+            "Login failed, result code %u", "ParseGetMyEntityResponse_() returned error!",
+            [&](const char* text, uint32_t length) { return ParseGetMyEntityResponse_(session, text, length, entity); }) !=
+        200)
+        return ZEL_FALSE;
+    entity->type = type;
+    ZelPortalEntity* own = static_cast<ZelPortalEntity*>(ZelAllocatorAllocate(session->allocator, sizeof(ZelPortalEntity)));
+    if (own == NULL)
+        return ZEL_FALSE;
+    if (ZelPortalEntityConstructCopy(own, entity) == NULL)
+    {
+        ZelAllocatorDeallocate(session->allocator, own, sizeof(ZelPortalEntity));
+        return ZEL_FALSE;
+    }
+    ZelMutexLock(&session->lock);
+    ZelPortalEntity* old = session->ownEntity;
+    session->ownEntity = own;
+    ZelMutexUnlock(&session->lock);
+    if (old != NULL)
+    {
+        ZelPortalEntityDestruct(old);
+        ZelAllocatorDeallocate(session->allocator, old, sizeof(ZelPortalEntity));
+    }
+    return ZEL_TRUE;
+}
+
+int32_t ZelPortalSessionDoGetLectureModeParticipants_(ZelPortalSessionRecord* session, const char* conferenceId,
+                                                      const char* query, uint32_t* total, int32_t start,
+                                                      ZelVector_ZelPortalEntity* entities)
+{
+    return Run_(
+        session, "getLectureModeParticipants",
+        [&](ZelHttpRequest* r) { return GenerateGetLectureModeParticipantsRequest(r, conferenceId, query, start); },
+        "GenerateGetLectureModeParticipantsRequest() returned error!",
+        "GetLectureModeParticipants failed, result code %u", "ParseSearchResponse_() returned error!",
+        [&](const char* text, uint32_t length)
+        { return ParseGetLectureModeParticipantsResponse_(session, text, length, entities, total); });
 }

@@ -49,4 +49,19 @@ int32_t ZelPortalSessionDoMakeCall_(ZelPortalSessionRecord* session, const char*
 int32_t ZelPortalSessionDoGetRoomParticipants_(ZelPortalSessionRecord* session, const char* conferenceId,
                                                ZelVector_ZelPortalEntity* entities);
 
+ZelBool GetMyEntityHC(ZelHttpRequest* request);
+/* Up to 20 participants from `start`. */
+ZelBool GenerateGetLectureModeParticipantsRequest(ZelHttpRequest* request, const char* conferenceId,
+                                                  const char* query, int32_t start);
+ZelBool ParseGetMyEntityResponse_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
+                                  ZelPortalEntity* entity);
+ZelBool ParseGetLectureModeParticipantsResponse_(ZelPortalSessionRecord* session, const char* text,
+                                                 uint32_t length, ZelVector_ZelPortalEntity* entities,
+                                                 uint32_t* total);
+/* The account's entity into `entity` (its type kept) and a copy as the session's own entity. */
+ZelBool ZelPortalSessionDoGetMyEntity_(ZelPortalSessionRecord* session, ZelPortalEntity* entity);
+int32_t ZelPortalSessionDoGetLectureModeParticipants_(ZelPortalSessionRecord* session, const char* conferenceId,
+                                                      const char* query, uint32_t* total, int32_t start,
+                                                      ZelVector_ZelPortalEntity* entities);
+
 #endif

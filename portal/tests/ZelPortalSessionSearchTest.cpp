@@ -1,3 +1,4 @@
+#include "portal/ZelPortalSessionJoin.h"
 #include "portal/ZelPortalSessionSearch.h"
 #include "portal/tests/PortalLoopbackTestSupport.h"
 
@@ -144,6 +145,53 @@ TEST_F(ZelPortalSessionSearch_, EntityRoomsCallAndParticipants)
     std::vector<std::string> lines = log.Messages();
     EXPECT_EQ(1u, Count(lines, "# of rooms in search result = 2"));
     EXPECT_EQ(1u, Count(lines, "directCall failed, result code 500"));
+}
+
+TEST_F(ZelPortalSessionSearch_, MyAccountLectureModeAndLeave)
+{
+    ASSERT_TRUE(Serve(R"([
+        {"output": {"values": {"Entity": {"entityID": "me", "EntityType": "Member", "displayName": "Me",
+                                          "extension": "5"}}}},
+        {"fault": {"text": "x", "detail": "AccessRestrictedFault"}},
+        {"output": {"values": {"total": 9, "LectureModeParticipant": [
+            {"entityID": "p1", "participantID": "x1", "EntityType": "Member", "displayName": "Di",
+             "extension": "4", "handRaised": true}]}}}])",
+                      "server", true));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_ERROR});
+
+    ZelPortalEntity entity;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&entity, "", ZEL_PORTALENTITY_TYPE_Legacy, "", "", allocator.get()));
+    ASSERT_TRUE(ZelPortalSessionDoGetMyEntity_(s, &entity));
+    EXPECT_STREQ("Me", ZelStringCStr(&entity.displayName));
+    /* The caller's type survives the answer's. */
+    EXPECT_EQ(ZEL_PORTALENTITY_TYPE_Legacy, entity.type);
+    ASSERT_NE(nullptr, s->ownEntity);
+    EXPECT_STREQ("me", ZelStringCStr(&s->ownEntity->entityID));
+    EXPECT_FALSE(ZelPortalSessionDoGetMyEntity_(s, &entity));
+    EXPECT_STREQ("me", ZelStringCStr(&s->ownEntity->entityID));
+    ZelPortalEntityDestruct(&entity);
+
+    uint32_t total = 0;
+    EXPECT_EQ(200, ZelPortalSessionDoGetLectureModeParticipants_(s, "conf1", "d", &total, 40, &found));
+    EXPECT_EQ(9u, total);
+    ASSERT_EQ(1u, ZelVectorSize(&found));
+    EXPECT_STREQ("x1", ZelStringCStr(&found.begin[0].participantID));
+
+    s->state = ZEL_PORTALSESSION_STATE_InConference;
+    EXPECT_TRUE(ZelPortalSessionDoLeave_(s));
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_Active, s->state);
+
+    std::vector<std::string> r = PortalRequests(server);
+    ASSERT_EQ(3u, r.size());
+    EXPECT_NE(std::string::npos, r[0].find(R"("operation": "myAccount")")) << r[0];
+    EXPECT_NE(std::string::npos, r[2].find(R"("conferenceID": "conf1")")) << r[2];
+    EXPECT_NE(std::string::npos, r[2].find(R"("start": 40, "limit": 20)")) << r[2];
+    EXPECT_NE(std::string::npos, r[2].find(R"("EntityType": null, "query": "d")")) << r[2];
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(1u, Count(lines, "Login failed, result code 500"));
+    EXPECT_EQ(1u, Count(lines, "# of users in getLectureModeParticipants result = 1"));
 }
 
 } // namespace QUILO_UNITY_ID
