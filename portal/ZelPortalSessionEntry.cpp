@@ -1,6 +1,9 @@
 #include "portal/ZelPortalSessionEntry.h"
 
+#include "portal/ZelPortalSessionSearch.h"
 #include "portal/ZelPortalSessionSoap.h"
+
+#include "Zel/Os/ZelLog.h"
 
 #include <string.h>
 
@@ -204,4 +207,149 @@ ZelBool ZelPortalSessionGetEntityByRoomKey(ZelPortalSession* session, const char
     return Post_(session, ZEL_PORTALSESSION_CMD_GetEntityByRoomKey,
                  [&](ZelPortalSessionCommand* c)
                  { return ZelPortalSessionEntityCmdConstruct_(c, entity, ZEL_FALSE, roomKey, callback); });
+}
+
+const char* GetEntityPin_(const ZelPortalEntity* entity)
+{
+    if (entity == NULL || !entity->hasPIN || ZelStringLength(&entity->roomPIN) == 0)
+        return NULL;
+    return ZelStringCStr(&entity->roomPIN);
+}
+
+/* Counts as not sent without a running endpoint client. */
+static ZelBool SendEndpointChanged_(ZelPortalSessionRecord* s, uint32_t lastRing, uint32_t lastAlert)
+{
+    ZelMutexLock(&s->lock);
+    ZelCsEpClient* client = s->epClientRunning ? s->epClient : NULL;
+    ZelMutexUnlock(&s->lock);
+    if (client == NULL)
+        return ZEL_FALSE;
+    return ZelPortalSessionGetEpClientCalls_()->sendEndpointChanged(client, NULL, NULL, NULL, ZEL_FALSE, lastRing,
+                                                                    ZEL_FALSE, lastAlert);
+}
+
+/* The PIN is never logged, only its length. */
+static void LogPinMismatch_(const char* pin)
+{
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(), "Given pin of length %u does not match the real pin",
+            pin == NULL ? 0u : (unsigned)strlen(pin));
+}
+
+int32_t ZelPortalSessionJoinAsync(ZelPortalSession* session, const ZelPortalEntity* entity, const char* pin,
+                                  ZelPortalSessionJoinAsyncCallback callback)
+{
+    if (session == NULL || session->session == NULL || entity == NULL)
+        return ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
+    ZelPortalSessionRecord* s = session->session;
+    const char* real = GetEntityPin_(entity);
+    if (real != NULL && pin != NULL && strcmp(real, pin) != 0)
+    {
+        LogPinMismatch_(pin);
+        return ZEL_PORTALSESSION_RESULT_WRONG_PIN;
+    }
+    ZelBool copied = ZEL_TRUE;
+    ZelMutexLock(&s->lock);
+    if (s->state == ZEL_PORTALSESSION_STATE_Active)
+    {
+        s->state = ZEL_PORTALSESSION_STATE_WaitJoinResponse;
+        copied = ZelPortalEntityAssign(&s->joinEntity, entity) != NULL;
+    }
+    ZelMutexUnlock(&s->lock);
+    if (!copied)
+        return ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
+    return Code_(Post_(session, ZEL_PORTALSESSION_CMD_JoinAsync,
+                       [&](ZelPortalSessionCommand* c)
+                       { return ZelPortalSessionJoinAsyncCmdConstruct_(c, entity, pin, callback); }));
+}
+
+ZelBool ZelPortalSessionCallAsync(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                  ZelPortalSessionEntityCallback callback)
+{
+    if (session == NULL || session->session == NULL || entity == NULL)
+        return ZEL_FALSE;
+    SendEndpointChanged_(session->session, 0, 0);
+    return Post_(session, ZEL_PORTALSESSION_CMD_CallAsync,
+                 [&](ZelPortalSessionCommand* c)
+                 { return ZelPortalSessionEntityCmdConstruct_(c, entity, ZEL_FALSE, NULL, callback); });
+}
+
+ZelBool ZelPortalSessionLeaveAsync(ZelPortalSession* session, ZelPortalSessionEntityCallback callback)
+{
+    if (session == NULL || session->session == NULL)
+        return ZEL_FALSE;
+    ZelPortalSessionRecord* s = session->session;
+    ZelPortalEntity joined;
+    ZelMutexLock(&s->lock);
+    ZelBool copied = ZelPortalEntityConstructCopy(&joined, &s->joinEntity) != NULL;
+    ZelMutexUnlock(&s->lock);
+    if (!copied)
+        return ZEL_FALSE;
+    ZelBool queued = Post_(session, ZEL_PORTALSESSION_CMD_LeaveAsync,
+                           [&](ZelPortalSessionCommand* c)
+                           { return ZelPortalSessionEntityCmdConstruct_(c, &joined, ZEL_FALSE, NULL, callback); });
+    ZelPortalEntityDestruct(&joined);
+    return queued;
+}
+
+ZelBool ZelPortalSessionSearch(ZelPortalSession* session, const char* query, int32_t entityType, int32_t start,
+                               int32_t limit, ZelPortalSessionSearchCallback callback)
+{
+    return Post_(session, ZEL_PORTALSESSION_CMD_Search,
+                 [&](ZelPortalSessionCommand* c)
+                 { return ZelPortalSessionSearchCmdConstruct_(c, query, entityType, start, limit, callback); });
+}
+
+int32_t ZelPortalSessionSearchMyContacts(ZelPortalSession* session, const char* query, int32_t entityType,
+                                         int32_t start, int32_t limit, ZelVector_ZelPortalEntity* entities,
+                                         uint32_t* total, ZelPortalSessionSearchCallback callback)
+{
+    if (session == NULL || session->session == NULL)
+        return ZEL_FALSE;
+    if (callback == NULL)
+        return ZelPortalSessionDoSearchMyContacts_(session->session, query, entityType, start, limit, entities,
+                                                   total);
+    return Post_(session, ZEL_PORTALSESSION_CMD_SearchMyContacts,
+                 [&](ZelPortalSessionCommand* c)
+                 { return ZelPortalSessionSearchCmdConstruct_(c, query, entityType, start, limit, callback); });
+}
+
+ZelBool ZelPortalSessionGetParticipants(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                        ZelPortalSessionEntitiesCallback callback)
+{
+    return entity != NULL &&
+           Post_(session, ZEL_PORTALSESSION_CMD_GetParticipants,
+                 [&](ZelPortalSessionCommand* c)
+                 { return ZelPortalSessionEntitiesCmdConstruct_(c, entity, NULL, 0, callback, NULL); });
+}
+
+ZelBool ZelPortalSessionGetLectureModeParticipants(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                                   const char* query, int32_t start,
+                                                   ZelPortalSessionLectureModeCallback callback)
+{
+    return entity != NULL &&
+           Post_(session, ZEL_PORTALSESSION_CMD_GetLectureModeParticipants,
+                 [&](ZelPortalSessionCommand* c)
+                 { return ZelPortalSessionEntitiesCmdConstruct_(c, entity, query, start, NULL, callback); });
+}
+
+ZelBool ZelPortalSessionGetRooms(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                 ZelPortalSessionEntitiesCallback callback)
+{
+    return entity != NULL &&
+           Post_(session, ZEL_PORTALSESSION_CMD_GetRooms,
+                 [&](ZelPortalSessionCommand* c)
+                 { return ZelPortalSessionEntitiesCmdConstruct_(c, entity, NULL, 0, callback, NULL); });
+}
+
+ZelBool ZelPortalSessionGetEntity(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                  ZelPortalSessionEntityCallback callback)
+{
+    if (session == NULL || session->session == NULL || entity == NULL)
+        return ZEL_FALSE;
+    /* Only portal users may look entities up; the others are told it went through. */
+    if (session->session->mode != ZEL_PORTALSESSION_MODE_PortalUser)
+        return ZEL_TRUE;
+    return Post_(session, ZEL_PORTALSESSION_CMD_GetEntity,
+                 [&](ZelPortalSessionCommand* c)
+                 { return ZelPortalSessionEntityCmdConstruct_(c, entity, ZEL_FALSE, NULL, callback); });
 }

@@ -1,7 +1,6 @@
 #include "portal/ZelPortalSessionJoin.h"
 
 #include "Zel/Os/ZelLog.h"
-#include "signaling/cs/ZelCsEpClient.h"
 #include "schemas/PortalSoap/ZelSchemaPortalSoap.h"
 
 #include <stdlib.h>
@@ -234,9 +233,13 @@ int32_t ZelPortalSessionDoJoinConference_(ZelPortalSessionRecord* session, const
 
 ZelBool ZelPortalSessionDoLeave_(ZelPortalSessionRecord* session)
 {
+    ZelMutexLock(&session->lock);
+    ZelCsEpClient* client = session->epClient;
+    ZelMutexUnlock(&session->lock);
     /* The manager learns of the leave from an endpoint that is in no conference any more. */
-    if (session->epClient != NULL)
-        ZelCsEpClientSendEndpointChanged(session->epClient, NULL, NULL, NULL, ZEL_FALSE, 0, ZEL_FALSE, 0);
+    if (client != NULL)
+        ZelPortalSessionGetEpClientCalls_()->sendEndpointChanged(client, NULL, NULL, NULL, ZEL_FALSE, 0, ZEL_FALSE,
+                                                                 0);
     SetState_(session, ZEL_PORTALSESSION_STATE_Active);
     return ZEL_TRUE;
 }
