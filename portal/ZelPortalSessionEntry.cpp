@@ -1,5 +1,7 @@
 #include "portal/ZelPortalSessionEntry.h"
 
+#include "portal/ZelPortalSessionJoin.h"
+#include "portal/ZelPortalSessionLogIn.h"
 #include "portal/ZelPortalSessionSearch.h"
 #include "portal/ZelPortalSessionSoap.h"
 
@@ -352,4 +354,180 @@ ZelBool ZelPortalSessionGetEntity(ZelPortalSession* session, const ZelPortalEnti
     return Post_(session, ZEL_PORTALSESSION_CMD_GetEntity,
                  [&](ZelPortalSessionCommand* c)
                  { return ZelPortalSessionEntityCmdConstruct_(c, entity, ZEL_FALSE, NULL, callback); });
+}
+
+static ZelPortalSessionRecord* Record_(ZelPortalSession* session)
+{
+    return session == NULL ? NULL : session->session;
+}
+
+static void SetState_(ZelPortalSessionRecord* s, ZelPortalSessionState state)
+{
+    ZelMutexLock(&s->lock);
+    s->state = state;
+    ZelMutexUnlock(&s->lock);
+}
+
+void ZelPortalSessionLogOut(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    if (s == NULL)
+        return;
+    if (!IsConnectionStatusActive(s))
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
+                "PortalSession rejected LogOut command as there is no connectivity to the backend.");
+    else if (ZelPortalSessionDoLogOut_(s) != ZEL_PORTALSESSION_RESULT_OK)
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(), "DoLogOut_ failed");
+}
+
+int32_t ZelPortalSessionPause(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    if (s == NULL || ZelPortalSessionDoLogOut_(s) != ZEL_PORTALSESSION_RESULT_OK)
+        return ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
+    SetState_(s, ZEL_PORTALSESSION_STATE_Paused);
+    return ZEL_PORTALSESSION_RESULT_OK;
+}
+
+ZelBool ZelPortalSessionJoin(ZelPortalSession* session, const ZelPortalEntity* entity, const char* pin)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    if (s == NULL || entity == NULL)
+        return ZEL_FALSE;
+    if (!IsConnectionStatusActive(s))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
+                "Join request rejected at portal session as we have lost connection to the backend");
+        return ZEL_FALSE;
+    }
+    const char* real = GetEntityPin_(entity);
+    if (real != NULL)
+    {
+        if (pin == NULL || strcmp(real, pin) != 0)
+        {
+            LogPinMismatch_(pin);
+            return ZEL_FALSE;
+        }
+        /* The portal knows the room's PIN: a matching one is not sent again. */
+        pin = NULL;
+    }
+    ZelBool copied = ZEL_TRUE;
+    ZelMutexLock(&s->lock);
+    if (s->state == ZEL_PORTALSESSION_STATE_Active)
+    {
+        s->state = ZEL_PORTALSESSION_STATE_WaitJoinResponse;
+        copied = ZelPortalEntityAssign(&s->joinEntity, entity) != NULL;
+    }
+    ZelMutexUnlock(&s->lock);
+    if (copied && ZelPortalSessionDoJoinConference_(s, ZelStringCStr(&entity->entityID), pin) == 200)
+        return ZEL_TRUE;
+    ZelMutexLock(&s->lock);
+    if (s->state == ZEL_PORTALSESSION_STATE_WaitJoinResponse)
+        s->state = ZEL_PORTALSESSION_STATE_Active;
+    ZelMutexUnlock(&s->lock);
+    return ZEL_FALSE;
+}
+
+ZelBool ZelPortalSessionJoinMyRoom(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    ZelPortalEntity own;
+    if (s == NULL || ZelPortalEntityConstructDefault(&own, s->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelBool joined = ZelPortalSessionDoGetMyEntity_(s, &own) && ZelPortalSessionJoin(session, &own, GetEntityPin_(&own));
+    ZelPortalEntityDestruct(&own);
+    return joined;
+}
+
+ZelPortalEntity* ZelPortalSessionGetMyEntity(ZelPortalSession* session, ZelPortalEntity* entity)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    if (s == NULL || entity == NULL || s->mode != ZEL_PORTALSESSION_MODE_PortalUser)
+        return NULL;
+    return ZelPortalSessionDoGetMyEntity_(s, entity) ? entity : NULL;
+}
+
+ZelBool ZelPortalSessionLeave(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    if (s == NULL || !IsConnectionStatusActive(s))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
+                "PortalSession rejected leave command as we have lost connectivity to the backend");
+        return ZEL_FALSE;
+    }
+    SendEndpointChanged_(s, 0, 0);
+    SetState_(s, ZEL_PORTALSESSION_STATE_Active);
+    return ZEL_TRUE;
+}
+
+int32_t ZelPortalSessionCall(ZelPortalSession* session, const ZelPortalEntity* entity)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    if (s == NULL || entity == NULL || !IsConnectionStatusActive(s))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
+                "PortalSession rejected Call command as there is no connectivity to the backend.");
+        return 600;
+    }
+    SendEndpointChanged_(s, 0, 0);
+    return ZelPortalSessionDoMakeCall_(s, ZelStringCStr(&entity->entityID));
+}
+
+ZelBool ZelPortalSessionAcceptCall(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    if (s == NULL || !IsConnectionStatusActive(s))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
+                "PortalSession rejected call accept command as we have lost connectivity to the backend");
+        return ZEL_FALSE;
+    }
+    ZelMutexLock(&s->lock);
+    uint32_t lastRing = s->ringing ? 1u : 0u;
+    ZelMutexUnlock(&s->lock);
+    return SendEndpointChanged_(s, lastRing, 0);
+}
+
+/* A reason, then the endpoint back at rest. */
+static ZelBool SendEndpointChangedPair_(ZelPortalSessionRecord* s, uint32_t lastRing, uint32_t lastAlert)
+{
+    ZelBool sent = SendEndpointChanged_(s, lastRing, lastAlert);
+    return SendEndpointChanged_(s, 0, 0) && sent;
+}
+
+ZelBool ZelPortalSessionRejectCall(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    if (s == NULL || !IsConnectionStatusActive(s))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
+                "PortalSession rejected call reject command as we have lost connectivity to the backend");
+        return ZEL_FALSE;
+    }
+    return SendEndpointChangedPair_(s, 4, 0);
+}
+
+ZelBool ZelPortalSessionCancelCall(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    if (s == NULL || !IsConnectionStatusActive(s))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
+                "PortalSession rejected cancelling the call command as we have lost connectivity to the backend");
+        return ZEL_FALSE;
+    }
+    return SendEndpointChangedPair_(s, 0, 1);
+}
+
+ZelBool ZelPortalSessionCancelJoin(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    if (s == NULL || !IsConnectionStatusActive(s))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
+                "PortalSession rejected leave command as we have lost connectivity to the backend");
+        return ZEL_FALSE;
+    }
+    return ZelPortalSessionCancelCall(session);
 }

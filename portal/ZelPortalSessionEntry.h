@@ -96,4 +96,22 @@ ZelBool ZelPortalSessionGetRooms(ZelPortalSession* session, const ZelPortalEntit
 ZelBool ZelPortalSessionGetEntity(ZelPortalSession* session, const ZelPortalEntity* entity,
                                   ZelPortalSessionEntityCallback callback);
 
+/* Run on the caller's thread; refused, with an ERROR line, without connectivity to the portal. */
+void ZelPortalSessionLogOut(ZelPortalSession* session);
+/* Logs out and leaves the session Paused: 200, or 1011. */
+int32_t ZelPortalSessionPause(ZelPortalSession* session);
+/* An entity with a PIN needs that PIN given; it is then not sent. */
+ZelBool ZelPortalSessionJoin(ZelPortalSession* session, const ZelPortalEntity* entity, const char* pin);
+ZelBool ZelPortalSessionJoinMyRoom(ZelPortalSession* session);
+/* NULL outside the portal-user mode or on failure. */
+ZelPortalEntity* ZelPortalSessionGetMyEntity(ZelPortalSession* session, ZelPortalEntity* entity);
+ZelBool ZelPortalSessionLeave(ZelPortalSession* session);
+/* The call's result code, or 600 without connectivity. */
+int32_t ZelPortalSessionCall(ZelPortalSession* session, const ZelPortalEntity* entity);
+/* The manager notifications of a ring's answer: true when sent through a running manager link. */
+ZelBool ZelPortalSessionAcceptCall(ZelPortalSession* session);
+ZelBool ZelPortalSessionRejectCall(ZelPortalSession* session);
+ZelBool ZelPortalSessionCancelCall(ZelPortalSession* session);
+ZelBool ZelPortalSessionCancelJoin(ZelPortalSession* session);
+
 #endif

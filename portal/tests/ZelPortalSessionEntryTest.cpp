@@ -84,6 +84,34 @@ void OnJoin_(ZelPortalSession*, const ZelPortalEntity* entity, const char* pin, 
     Report_(std::string("join ") + ZelStringCStr(&entity->entityID) + "/" + pin + " " + std::to_string(result));
 }
 
+/* The manager notifications the synchronous entry points sent. */
+std::vector<std::string> changes_;
+
+const ZelPortalSessionEpClientCalls kRecordingCalls_ = {
+    nullptr,
+    nullptr,
+    nullptr,
+    [](ZelCsEpClient*, void*, const ZelString* conference, const ZelString* router, ZelBool ringing,
+       uint32_t lastRing, ZelBool alerting, uint32_t lastAlert) -> ZelBool
+    {
+        std::lock_guard<std::mutex> hold(reportsLock_);
+        changes_.push_back(std::to_string(conference != nullptr) + std::to_string(router != nullptr) +
+                           std::to_string(ringing) + std::to_string(lastRing) + std::to_string(alerting) +
+                           std::to_string(lastAlert));
+        return ZEL_TRUE;
+    },
+    [](ZelCsEpClient*) {},
+    [](ZelCsEpClient*) {},
+};
+
+std::vector<std::string> Changes_()
+{
+    std::lock_guard<std::mutex> hold(reportsLock_);
+    std::vector<std::string> all = changes_;
+    changes_.clear();
+    return all;
+}
+
 class ZelPortalSessionEntry_ : public PortalLoopbackTest
 {
   protected:
@@ -244,6 +272,82 @@ TEST_F(ZelPortalSessionEntry_, JoinPinAndDirectAnswers)
     EXPECT_EQ(1u, Count(lines, "Given pin of length 4 does not match the real pin"));
     for (const std::string& line : lines)
         EXPECT_EQ(std::string::npos, line.find("1111")) << line;
+    ZelPortalEntityDestruct(&room);
+}
+
+/* The operations that run on the caller's thread: refused without connectivity, else their exchange or
+   their manager notifications (through a running manager link only). */
+TEST_F(ZelPortalSessionEntry_, SynchronousOperations)
+{
+    ASSERT_TRUE(Serve(R"([{"status": 200, "body": "<Envelope/>"}, {"output": {"values": {"OK": "OK"}}},
+        {"output": {"values": {"Entity": {"entityID": "me", "EntityType": "Member", "displayName": "Me",
+                                          "extension": "5"}}}},
+        {"status": 200, "body": ""}])",
+                      "server", true));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    ZelPortalSessionSetEpClientCalls(&kRecordingCalls_);
+    static char fakeClient;
+    s->epClient = reinterpret_cast<ZelCsEpClient*>(&fakeClient);
+    s->epClientRunning = ZEL_TRUE;
+    Changes_();
+    ZelPortalEntity room;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&room, "r-8", 1, nullptr, nullptr, allocator.get()));
+    room.hasPIN = ZEL_TRUE;
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&room.roomPIN, "9876"));
+
+    ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Connecting, 0);
+    EXPECT_EQ(600, ZelPortalSessionCall(&handle, &room));
+    EXPECT_FALSE(ZelPortalSessionLeave(&handle));
+    EXPECT_FALSE(ZelPortalSessionAcceptCall(&handle));
+    EXPECT_FALSE(ZelPortalSessionJoin(&handle, &room, "9876"));
+    ZelPortalSessionLogOut(&handle);
+    EXPECT_TRUE(Changes_().empty());
+    EXPECT_EQ(1u, Count(log.Messages(), "rejected LogOut command as there is no connectivity"));
+
+    ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Active, 0);
+    /* No PIN for a room with one: refused before any request. */
+    EXPECT_FALSE(ZelPortalSessionJoin(&handle, &room, nullptr));
+    EXPECT_TRUE(ZelPortalSessionJoin(&handle, &room, "9876"));
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_InConference, s->state);
+    EXPECT_TRUE(ZelPortalSessionLeave(&handle));
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_Active, s->state);
+    EXPECT_EQ(200, ZelPortalSessionCall(&handle, &room));
+    ZelPortalEntity me;
+    ASSERT_NE(nullptr, ZelPortalEntityConstructDefault(&me, allocator.get()));
+    EXPECT_EQ(&me, ZelPortalSessionGetMyEntity(&handle, &me));
+    EXPECT_STREQ("Me", ZelStringCStr(&me.displayName));
+    s->mode = ZEL_PORTALSESSION_MODE_Gateway;
+    EXPECT_EQ(nullptr, ZelPortalSessionGetMyEntity(&handle, &me));
+    s->mode = ZEL_PORTALSESSION_MODE_PortalUser;
+    ZelPortalEntityDestruct(&me);
+    EXPECT_EQ((std::vector<std::string>{"000000", "000000"}), Changes_());
+
+    EXPECT_TRUE(ZelPortalSessionAcceptCall(&handle));
+    s->ringing = ZEL_TRUE;
+    EXPECT_TRUE(ZelPortalSessionAcceptCall(&handle));
+    EXPECT_TRUE(ZelPortalSessionRejectCall(&handle));
+    EXPECT_TRUE(ZelPortalSessionCancelJoin(&handle));
+    EXPECT_EQ((std::vector<std::string>{"000000", "000100", "000400", "000000", "000001", "000000"}), Changes_());
+    s->epClientRunning = ZEL_FALSE;
+    EXPECT_FALSE(ZelPortalSessionAcceptCall(&handle));
+    EXPECT_TRUE(Changes_().empty());
+
+    EXPECT_EQ(200, ZelPortalSessionPause(&handle));
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_Paused, s->state);
+
+    std::vector<std::string> r = PortalRequests(server);
+    ASSERT_EQ(4u, r.size());
+    const char* operations[] = {"joinConference", "directCall", "myAccount", "logOut"};
+    for (size_t i = 0; i < r.size(); ++i)
+        EXPECT_NE(std::string::npos, r[i].find(std::string("\"operation\": \"") + operations[i] + "\"")) << r[i];
+    /* A matching PIN is not sent again. */
+    EXPECT_EQ(std::string::npos, r[0].find("9876")) << r[0];
+    for (const std::string& line : log.Messages())
+        EXPECT_EQ(std::string::npos, line.find("9876")) << line;
+    s->epClient = nullptr;
+    ZelPortalSessionSetEpClientCalls(nullptr);
     ZelPortalEntityDestruct(&room);
 }
 
