@@ -396,13 +396,14 @@ static ZelBool DispatchOperationCmd_(ZelPortalSessionRecord* session, ZelPortalS
     {
         ZelPortalSessionSearchCmd* c = &command->contents.search;
         const char* query = ZelStringCStr(&c->query);
-        int32_t result =
-            command->type == ZEL_PORTALSESSION_CMD_Search
-                ? ZelPortalSessionDoSearch_(session, query, c->entityType, c->start, c->limit, &c->entities, &c->total)
-                : ZelPortalSessionDoSearchMyContacts_(session, query, c->entityType, c->start, c->limit,
-                                                      &c->entities, &c->total);
+        int32_t result = command->type == ZEL_PORTALSESSION_CMD_Search
+                             ? ZelPortalSessionDoSearch_(session, query, c->entityType, c->start, c->limit,
+                                                         &c->entities, &c->total)
+                             : ZelPortalSessionDoSearchMyContacts_(session, query, c->entityType, c->start,
+                                                                   c->limit, &c->entities, &c->total);
         if (c->callback != NULL)
-            c->callback(&handle, query, c->entityType, c->start, c->limit, &c->entities, c->total, result, userData);
+            c->callback(&handle, query, c->entityType, c->start, c->limit, &c->entities, c->total, result,
+                        userData);
         return ZEL_TRUE;
     }
     case ZEL_PORTALSESSION_CMD_GetParticipants:
@@ -413,7 +414,7 @@ static ZelBool DispatchOperationCmd_(ZelPortalSessionRecord* session, ZelPortalS
         int32_t result;
         if (command->type == ZEL_PORTALSESSION_CMD_GetParticipants)
             result = ZelPortalSessionDoGetRoomParticipants_(session, ZelStringCStr(&c->entity.entityID),
-                                                             &c->entities);
+                                                            &c->entities);
         else if (ZelPortalSessionDoGetRooms_(session, &c->entity, &c->entities))
             result = 200;
         else
@@ -433,7 +434,8 @@ static ZelBool DispatchOperationCmd_(ZelPortalSessionRecord* session, ZelPortalS
         int32_t result = ZelPortalSessionDoGetLectureModeParticipants_(
             session, ZelStringCStr(&c->entity.entityID), query, &total, c->start, &c->entities);
         if (c->lectureModeCallback != NULL)
-            c->lectureModeCallback(&handle, &c->entity, query, total, c->start, &c->entities, result, userData);
+            c->lectureModeCallback(&handle, &c->entity, query, total, c->start, &c->entities, result,
+                                   userData);
         return ZEL_TRUE;
     }
     default:

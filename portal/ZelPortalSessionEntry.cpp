@@ -226,15 +226,15 @@ static ZelBool SendEndpointChanged_(ZelPortalSessionRecord* s, uint32_t lastRing
     ZelMutexUnlock(&s->lock);
     if (client == NULL)
         return ZEL_FALSE;
-    return ZelPortalSessionGetEpClientCalls_()->sendEndpointChanged(client, NULL, NULL, NULL, ZEL_FALSE, lastRing,
-                                                                    ZEL_FALSE, lastAlert);
+    return ZelPortalSessionGetEpClientCalls_()->sendEndpointChanged(client, NULL, NULL, NULL, ZEL_FALSE,
+                                                                    lastRing, ZEL_FALSE, lastAlert);
 }
 
 /* The PIN is never logged, only its length. */
 static void LogPinMismatch_(const char* pin)
 {
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(), "Given pin of length %u does not match the real pin",
-            pin == NULL ? 0u : (unsigned)strlen(pin));
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
+            "Given pin of length %u does not match the real pin", pin == NULL ? 0u : (unsigned)strlen(pin));
 }
 
 int32_t ZelPortalSessionJoinAsync(ZelPortalSession* session, const ZelPortalEntity* entity, const char* pin,
@@ -286,19 +286,21 @@ ZelBool ZelPortalSessionLeaveAsync(ZelPortalSession* session, ZelPortalSessionEn
     ZelMutexUnlock(&s->lock);
     if (!copied)
         return ZEL_FALSE;
-    ZelBool queued = Post_(session, ZEL_PORTALSESSION_CMD_LeaveAsync,
-                           [&](ZelPortalSessionCommand* c)
-                           { return ZelPortalSessionEntityCmdConstruct_(c, &joined, ZEL_FALSE, NULL, callback); });
+    ZelBool queued =
+        Post_(session, ZEL_PORTALSESSION_CMD_LeaveAsync,
+              [&](ZelPortalSessionCommand* c)
+              { return ZelPortalSessionEntityCmdConstruct_(c, &joined, ZEL_FALSE, NULL, callback); });
     ZelPortalEntityDestruct(&joined);
     return queued;
 }
 
-ZelBool ZelPortalSessionSearch(ZelPortalSession* session, const char* query, int32_t entityType, int32_t start,
-                               int32_t limit, ZelPortalSessionSearchCallback callback)
+ZelBool ZelPortalSessionSearch(ZelPortalSession* session, const char* query, int32_t entityType,
+                               int32_t start, int32_t limit, ZelPortalSessionSearchCallback callback)
 {
     return Post_(session, ZEL_PORTALSESSION_CMD_Search,
-                 [&](ZelPortalSessionCommand* c)
-                 { return ZelPortalSessionSearchCmdConstruct_(c, query, entityType, start, limit, callback); });
+                 [&](ZelPortalSessionCommand* c) {
+                     return ZelPortalSessionSearchCmdConstruct_(c, query, entityType, start, limit, callback);
+                 });
 }
 
 int32_t ZelPortalSessionSearchMyContacts(ZelPortalSession* session, const char* query, int32_t entityType,
@@ -308,11 +310,12 @@ int32_t ZelPortalSessionSearchMyContacts(ZelPortalSession* session, const char* 
     if (session == NULL || session->session == NULL)
         return ZEL_FALSE;
     if (callback == NULL)
-        return ZelPortalSessionDoSearchMyContacts_(session->session, query, entityType, start, limit, entities,
-                                                   total);
+        return ZelPortalSessionDoSearchMyContacts_(session->session, query, entityType, start, limit,
+                                                   entities, total);
     return Post_(session, ZEL_PORTALSESSION_CMD_SearchMyContacts,
-                 [&](ZelPortalSessionCommand* c)
-                 { return ZelPortalSessionSearchCmdConstruct_(c, query, entityType, start, limit, callback); });
+                 [&](ZelPortalSessionCommand* c) {
+                     return ZelPortalSessionSearchCmdConstruct_(c, query, entityType, start, limit, callback);
+                 });
 }
 
 ZelBool ZelPortalSessionGetParticipants(ZelPortalSession* session, const ZelPortalEntity* entity,
@@ -361,6 +364,16 @@ static ZelPortalSessionRecord* Record_(ZelPortalSession* session)
     return session == NULL ? NULL : session->session;
 }
 
+/* The record of a session that reaches the portal; NULL, with the refusal's line, otherwise. */
+static ZelPortalSessionRecord* Connected_(ZelPortalSession* session, const char* refusal)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    if (s != NULL && IsConnectionStatusActive(s))
+        return s;
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(), "%s", refusal);
+    return NULL;
+}
+
 static void SetState_(ZelPortalSessionRecord* s, ZelPortalSessionState state)
 {
     ZelMutexLock(&s->lock);
@@ -391,15 +404,10 @@ int32_t ZelPortalSessionPause(ZelPortalSession* session)
 
 ZelBool ZelPortalSessionJoin(ZelPortalSession* session, const ZelPortalEntity* entity, const char* pin)
 {
-    ZelPortalSessionRecord* s = Record_(session);
+    ZelPortalSessionRecord* s = Connected_(
+        session, "Join request rejected at portal session as we have lost connection to the backend");
     if (s == NULL || entity == NULL)
         return ZEL_FALSE;
-    if (!IsConnectionStatusActive(s))
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
-                "Join request rejected at portal session as we have lost connection to the backend");
-        return ZEL_FALSE;
-    }
     const char* real = GetEntityPin_(entity);
     if (real != NULL)
     {
@@ -434,7 +442,8 @@ ZelBool ZelPortalSessionJoinMyRoom(ZelPortalSession* session)
     ZelPortalEntity own;
     if (s == NULL || ZelPortalEntityConstructDefault(&own, s->allocator) == NULL)
         return ZEL_FALSE;
-    ZelBool joined = ZelPortalSessionDoGetMyEntity_(s, &own) && ZelPortalSessionJoin(session, &own, GetEntityPin_(&own));
+    ZelBool joined =
+        ZelPortalSessionDoGetMyEntity_(s, &own) && ZelPortalSessionJoin(session, &own, GetEntityPin_(&own));
     ZelPortalEntityDestruct(&own);
     return joined;
 }
@@ -449,13 +458,10 @@ ZelPortalEntity* ZelPortalSessionGetMyEntity(ZelPortalSession* session, ZelPorta
 
 ZelBool ZelPortalSessionLeave(ZelPortalSession* session)
 {
-    ZelPortalSessionRecord* s = Record_(session);
-    if (s == NULL || !IsConnectionStatusActive(s))
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
-                "PortalSession rejected leave command as we have lost connectivity to the backend");
+    ZelPortalSessionRecord* s = Connected_(
+        session, "PortalSession rejected leave command as we have lost connectivity to the backend");
+    if (s == NULL)
         return ZEL_FALSE;
-    }
     SendEndpointChanged_(s, 0, 0);
     SetState_(s, ZEL_PORTALSESSION_STATE_Active);
     return ZEL_TRUE;
@@ -463,26 +469,20 @@ ZelBool ZelPortalSessionLeave(ZelPortalSession* session)
 
 int32_t ZelPortalSessionCall(ZelPortalSession* session, const ZelPortalEntity* entity)
 {
-    ZelPortalSessionRecord* s = Record_(session);
-    if (s == NULL || entity == NULL || !IsConnectionStatusActive(s))
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
-                "PortalSession rejected Call command as there is no connectivity to the backend.");
+    ZelPortalSessionRecord* s = Connected_(
+        session, "PortalSession rejected Call command as there is no connectivity to the backend.");
+    if (s == NULL || entity == NULL)
         return 600;
-    }
     SendEndpointChanged_(s, 0, 0);
     return ZelPortalSessionDoMakeCall_(s, ZelStringCStr(&entity->entityID));
 }
 
 ZelBool ZelPortalSessionAcceptCall(ZelPortalSession* session)
 {
-    ZelPortalSessionRecord* s = Record_(session);
-    if (s == NULL || !IsConnectionStatusActive(s))
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
-                "PortalSession rejected call accept command as we have lost connectivity to the backend");
+    ZelPortalSessionRecord* s = Connected_(
+        session, "PortalSession rejected call accept command as we have lost connectivity to the backend");
+    if (s == NULL)
         return ZEL_FALSE;
-    }
     ZelMutexLock(&s->lock);
     uint32_t lastRing = s->ringing ? 1u : 0u;
     ZelMutexUnlock(&s->lock);
@@ -498,36 +498,28 @@ static ZelBool SendEndpointChangedPair_(ZelPortalSessionRecord* s, uint32_t last
 
 ZelBool ZelPortalSessionRejectCall(ZelPortalSession* session)
 {
-    ZelPortalSessionRecord* s = Record_(session);
-    if (s == NULL || !IsConnectionStatusActive(s))
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
-                "PortalSession rejected call reject command as we have lost connectivity to the backend");
+    ZelPortalSessionRecord* s = Connected_(
+        session, "PortalSession rejected call reject command as we have lost connectivity to the backend");
+    if (s == NULL)
         return ZEL_FALSE;
-    }
     return SendEndpointChangedPair_(s, 4, 0);
 }
 
 ZelBool ZelPortalSessionCancelCall(ZelPortalSession* session)
 {
-    ZelPortalSessionRecord* s = Record_(session);
-    if (s == NULL || !IsConnectionStatusActive(s))
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
-                "PortalSession rejected cancelling the call command as we have lost connectivity to the backend");
+    ZelPortalSessionRecord* s = Connected_(
+        session,
+        "PortalSession rejected cancelling the call command as we have lost connectivity to the backend");
+    if (s == NULL)
         return ZEL_FALSE;
-    }
     return SendEndpointChangedPair_(s, 0, 1);
 }
 
 ZelBool ZelPortalSessionCancelJoin(ZelPortalSession* session)
 {
-    ZelPortalSessionRecord* s = Record_(session);
-    if (s == NULL || !IsConnectionStatusActive(s))
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
-                "PortalSession rejected leave command as we have lost connectivity to the backend");
+    ZelPortalSessionRecord* s = Connected_(
+        session, "PortalSession rejected leave command as we have lost connectivity to the backend");
+    if (s == NULL)
         return ZEL_FALSE;
-    }
     return ZelPortalSessionCancelCall(session);
 }

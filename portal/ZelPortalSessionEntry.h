@@ -78,8 +78,8 @@ ZelBool ZelPortalSessionCallAsync(ZelPortalSession* session, const ZelPortalEnti
                                   ZelPortalSessionEntityCallback callback);
 /* The callback gets the entity that was joined. */
 ZelBool ZelPortalSessionLeaveAsync(ZelPortalSession* session, ZelPortalSessionEntityCallback callback);
-ZelBool ZelPortalSessionSearch(ZelPortalSession* session, const char* query, int32_t entityType, int32_t start,
-                               int32_t limit, ZelPortalSessionSearchCallback callback);
+ZelBool ZelPortalSessionSearch(ZelPortalSession* session, const char* query, int32_t entityType,
+                               int32_t start, int32_t limit, ZelPortalSessionSearchCallback callback);
 /* Without a callback the search runs on the caller's thread into `entities` and `total` and its
    result code is returned; with one, true when queued. */
 int32_t ZelPortalSessionSearchMyContacts(ZelPortalSession* session, const char* query, int32_t entityType,

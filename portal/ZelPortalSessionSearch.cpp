@@ -243,8 +243,8 @@ int32_t ZelPortalSessionDoGetOwnRooms_(ZelPortalSessionRecord* session, ZelVecto
 ZelBool GenerateSearchRoomsByIdRequestHC(ZelHttpRequest* request, const char* entityId)
 {
     ZelSharedPtr value;
-    if (ZelPortalUserProtocolSearchByEntityIDRequestConstructCStr(&value, entityId, ZelHttpRequestGetAllocator(request)) ==
-        NULL)
+    if (ZelPortalUserProtocolSearchByEntityIDRequestConstructCStr(
+            &value, entityId, ZelHttpRequestGetAllocator(request)) == NULL)
         return ZEL_FALSE;
     return Body_(request, &value, ZelPortalSoapBodyTypeContentSetSearchByEntityIDRequest);
 }
@@ -255,9 +255,8 @@ ZelBool GenerateGetEntityByEntityIdRequest(ZelHttpRequest* request, const ZelStr
     if (ZelVectorConstructRange(&ids, entityId, entityId + 1, ZelHttpRequestGetAllocator(request)) == NULL)
         return ZEL_FALSE;
     ZelSharedPtr value;
-    ZelBool built =
-        ZelPortalUserProtocolGetEntityByEntityIDRequestConstruct(&value, &ids, ZelHttpRequestGetAllocator(request)) !=
-        NULL;
+    ZelBool built = ZelPortalUserProtocolGetEntityByEntityIDRequestConstruct(
+                        &value, &ids, ZelHttpRequestGetAllocator(request)) != NULL;
     ZelVectorDestruct(&ids);
     return built && Body_(request, &value, ZelPortalSoapBodyTypeContentSetGetEntityByEntityIDRequest);
 }
@@ -265,7 +264,8 @@ ZelBool GenerateGetEntityByEntityIdRequest(ZelHttpRequest* request, const ZelStr
 ZelBool GenerateMakeCallRequestHC(ZelHttpRequest* request, const char* entityId)
 {
     ZelSharedPtr value;
-    if (ZelPortalUserProtocolDirectCallRequestConstruct(&value, entityId, ZelHttpRequestGetAllocator(request)) == NULL)
+    if (ZelPortalUserProtocolDirectCallRequestConstruct(&value, entityId,
+                                                        ZelHttpRequestGetAllocator(request)) == NULL)
         return ZEL_FALSE;
     return Body_(request, &value, ZelPortalSoapBodyTypeContentSetDirectCallRequest);
 }
@@ -382,8 +382,8 @@ ZelBool ZelPortalSessionDoGetRooms_(ZelPortalSessionRecord* session, const ZelPo
                session, "searchByEntityID",
                [&](ZelHttpRequest* r)
                { return GenerateSearchRoomsByIdRequestHC(r, ZelStringCStr(&entity->entityID)); },
-               "GenerateSearchRoomsByIdRequestHC() returned error!", "searchByEntityID failed, result code %u",
-               "ParseLogInResponse() returned error!",
+               "GenerateSearchRoomsByIdRequestHC() returned error!",
+               "searchByEntityID failed, result code %u", "ParseLogInResponse() returned error!",
                [&](const char* text, uint32_t length)
                { return ParseSearchByEntityIdResponse_(session, text, length, rooms); }) == 200;
 }
@@ -424,14 +424,16 @@ ZelBool GenerateGetLectureModeParticipantsRequest(ZelHttpRequest* request, const
     if (!Filter_(&filter, query, -1, start, ZEL_PORTAL_LECTURE_MODE_LIMIT, allocator))
         return ZEL_FALSE;
     /* The filter is a member of the request's content, which is built first. */
-    ZelBool built = ZelPortalUserProtocolGetLectureModeParticipantsRequestContentConstructCStr(&content, conferenceId,
-                                                                                               allocator) != NULL;
+    ZelBool built = ZelPortalUserProtocolGetLectureModeParticipantsRequestContentConstructCStr(
+                        &content, conferenceId, allocator) != NULL;
     if (built)
     {
-        built = ZelPortalUserProtocolGetLectureModeParticipantsRequestContentSetFilter(&content, &filter) != NULL &&
-                ZelSharedPtr_ZelPortalUserProtocolGetLectureModeParticipantsRequestConstructDefault(&value, allocator) !=
-                    NULL;
-        if (built && ZelPortalUserProtocolGetLectureModeParticipantsRequestSetContent(&value, &content) == NULL)
+        built = ZelPortalUserProtocolGetLectureModeParticipantsRequestContentSetFilter(&content, &filter) !=
+                    NULL &&
+                ZelSharedPtr_ZelPortalUserProtocolGetLectureModeParticipantsRequestConstructDefault(
+                    &value, allocator) != NULL;
+        if (built &&
+            ZelPortalUserProtocolGetLectureModeParticipantsRequestSetContent(&value, &content) == NULL)
         {
             ZelSharedPtrDestruct(&value);
             built = ZEL_FALSE;
@@ -455,11 +457,13 @@ ZelBool ParseGetMyEntityResponse_(ZelPortalSessionRecord* session, const char* t
         ZelPortalSoapResponseContent_(envelope, ZelPortalSoapBodyTypeGetMyAccountResponseConst));
     ZelBool ok = answer != NULL;
     if (!ok)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalSoapBodyTypeGetMyAccountResponse() returned error!");
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "ZelPortalSoapBodyTypeGetMyAccountResponse() returned error!");
     else
     {
         ZelPortalEntity found;
-        ok = ZelPortalEntityConstructFromUserProtocolEntity(&found, &answer->Entity, session->allocator) != NULL;
+        ok = ZelPortalEntityConstructFromUserProtocolEntity(&found, &answer->Entity, session->allocator) !=
+             NULL;
         if (ok)
         {
             ok = ZelPortalEntityAssign(entity, &found) != NULL;
@@ -480,8 +484,10 @@ ZelBool ParseGetLectureModeParticipantsResponse_(ZelPortalSessionRecord* session
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ParseResponse() returned error!");
         return ZEL_FALSE;
     }
-    const auto* answer = static_cast<const ZelPortalUserProtocolGetLectureModeParticipantsResponseContentBody*>(
-        ZelPortalSoapResponseContent_(envelope, ZelPortalSoapBodyTypeGetGetLectureModeParticipantsResponseConst));
+    const auto* answer =
+        static_cast<const ZelPortalUserProtocolGetLectureModeParticipantsResponseContentBody*>(
+            ZelPortalSoapResponseContent_(envelope,
+                                          ZelPortalSoapBodyTypeGetGetLectureModeParticipantsResponseConst));
     ZelBool ok = answer != NULL;
     if (!ok)
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
@@ -497,13 +503,15 @@ ZelBool ParseGetLectureModeParticipantsResponse_(ZelPortalSessionRecord* session
                  ok && v != answer->LectureModeParticipant.end; ++v)
             {
                 ZelPortalEntity entity;
-                if (ZelPortalEntityConstructFromLectureModeParticipant(&entity, v, session->allocator) == NULL)
+                if (ZelPortalEntityConstructFromLectureModeParticipant(&entity, v, session->allocator) ==
+                    NULL)
                     continue;
                 ok = ZelVectorPushBack(entities, &entity);
                 ZelPortalEntityDestruct(&entity);
             }
         }
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "# of users in getLectureModeParticipants result = %d", (int)found);
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "# of users in getLectureModeParticipants result = %d",
+                (int)found);
     }
     ZelPortalSoapEnvelopeDestroy(envelope);
     return ok;
@@ -514,13 +522,15 @@ ZelBool ZelPortalSessionDoGetMyEntity_(ZelPortalSessionRecord* session, ZelPorta
     /* The caller chose the entity's type; the account answer does not override it. */
     int32_t type = entity->type;
     if (Run_(
-            session, "myAccount", [](ZelHttpRequest* r) { return GetMyEntityHC(r); }, "GetMyEntityHC() returned error!",
-            "Login failed, result code %u", "ParseGetMyEntityResponse_() returned error!",
-            [&](const char* text, uint32_t length) { return ParseGetMyEntityResponse_(session, text, length, entity); }) !=
-        200)
+            session, "myAccount", [](ZelHttpRequest* r) { return GetMyEntityHC(r); },
+            "GetMyEntityHC() returned error!", "Login failed, result code %u",
+            "ParseGetMyEntityResponse_() returned error!",
+            [&](const char* text, uint32_t length)
+            { return ParseGetMyEntityResponse_(session, text, length, entity); }) != 200)
         return ZEL_FALSE;
     entity->type = type;
-    ZelPortalEntity* own = static_cast<ZelPortalEntity*>(ZelAllocatorAllocate(session->allocator, sizeof(ZelPortalEntity)));
+    ZelPortalEntity* own =
+        static_cast<ZelPortalEntity*>(ZelAllocatorAllocate(session->allocator, sizeof(ZelPortalEntity)));
     if (own == NULL)
         return ZEL_FALSE;
     if (ZelPortalEntityConstructCopy(own, entity) == NULL)
@@ -540,13 +550,15 @@ ZelBool ZelPortalSessionDoGetMyEntity_(ZelPortalSessionRecord* session, ZelPorta
     return ZEL_TRUE;
 }
 
-int32_t ZelPortalSessionDoGetLectureModeParticipants_(ZelPortalSessionRecord* session, const char* conferenceId,
-                                                      const char* query, uint32_t* total, int32_t start,
+int32_t ZelPortalSessionDoGetLectureModeParticipants_(ZelPortalSessionRecord* session,
+                                                      const char* conferenceId, const char* query,
+                                                      uint32_t* total, int32_t start,
                                                       ZelVector_ZelPortalEntity* entities)
 {
     return Run_(
         session, "getLectureModeParticipants",
-        [&](ZelHttpRequest* r) { return GenerateGetLectureModeParticipantsRequest(r, conferenceId, query, start); },
+        [&](ZelHttpRequest* r)
+        { return GenerateGetLectureModeParticipantsRequest(r, conferenceId, query, start); },
         "GenerateGetLectureModeParticipantsRequest() returned error!",
         "GetLectureModeParticipants failed, result code %u", "ParseSearchResponse_() returned error!",
         [&](const char* text, uint32_t length)

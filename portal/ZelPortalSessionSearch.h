@@ -60,8 +60,9 @@ ZelBool ParseGetLectureModeParticipantsResponse_(ZelPortalSessionRecord* session
                                                  uint32_t* total);
 /* The account's entity into `entity` (its type kept) and a copy as the session's own entity. */
 ZelBool ZelPortalSessionDoGetMyEntity_(ZelPortalSessionRecord* session, ZelPortalEntity* entity);
-int32_t ZelPortalSessionDoGetLectureModeParticipants_(ZelPortalSessionRecord* session, const char* conferenceId,
-                                                      const char* query, uint32_t* total, int32_t start,
+int32_t ZelPortalSessionDoGetLectureModeParticipants_(ZelPortalSessionRecord* session,
+                                                      const char* conferenceId, const char* query,
+                                                      uint32_t* total, int32_t start,
                                                       ZelVector_ZelPortalEntity* entities);
 
 #endif

@@ -59,8 +59,8 @@ void OnPassword_(ZelPortalSession*, const char*, int32_t result, void*)
     Report_("password " + std::to_string(result));
 }
 
-void OnSearch_(ZelPortalSession*, const char* query, int32_t, int32_t, int32_t, const ZelVector_ZelPortalEntity* entities,
-               uint32_t total, int32_t result, void*)
+void OnSearch_(ZelPortalSession*, const char* query, int32_t, int32_t, int32_t,
+               const ZelVector_ZelPortalEntity* entities, uint32_t total, int32_t result, void*)
 {
     Report_(std::string("search ") + query + " " + std::to_string(ZelVectorSize(entities)) + "/" +
             std::to_string(total) + " " + std::to_string(result));
@@ -72,16 +72,17 @@ void OnEntities_(ZelPortalSession*, const ZelPortalEntity* entity, const ZelVect
             (entities == nullptr ? std::string("none") : std::to_string(ZelVectorSize(entities))) + " " +
             std::to_string(result));
 }
-void OnLectureMode_(ZelPortalSession*, const ZelPortalEntity* entity, const char* query, uint32_t total, int32_t start,
-                    const ZelVector_ZelPortalEntity* entities, int32_t result, void*)
+void OnLectureMode_(ZelPortalSession*, const ZelPortalEntity* entity, const char* query, uint32_t total,
+                    int32_t start, const ZelVector_ZelPortalEntity* entities, int32_t result, void*)
 {
-    Report_(std::string("lecture ") + ZelStringCStr(&entity->entityID) + "/" + query + "/" + std::to_string(start) +
-            " " + std::to_string(ZelVectorSize(entities)) + "/" + std::to_string(total) + " " +
-            std::to_string(result));
+    Report_(std::string("lecture ") + ZelStringCStr(&entity->entityID) + "/" + query + "/" +
+            std::to_string(start) + " " + std::to_string(ZelVectorSize(entities)) + "/" +
+            std::to_string(total) + " " + std::to_string(result));
 }
 void OnJoin_(ZelPortalSession*, const ZelPortalEntity* entity, const char* pin, int32_t result, void*)
 {
-    Report_(std::string("join ") + ZelStringCStr(&entity->entityID) + "/" + pin + " " + std::to_string(result));
+    Report_(std::string("join ") + ZelStringCStr(&entity->entityID) + "/" + pin + " " +
+            std::to_string(result));
 }
 
 /* The manager notifications the synchronous entry points sent. */
@@ -191,7 +192,8 @@ TEST_F(ZelPortalSessionEntry_, RefusalsSendNothing)
    operation in order and reports to its callback. */
 TEST_F(ZelPortalSessionEntry_, QueuedDirectoryCallAndConferenceOperations)
 {
-    const char* member = R"({"entityID": "u1", "EntityType": "Member", "displayName": "Ann", "extension": "1"})";
+    const char* member =
+        R"({"entityID": "u1", "EntityType": "Member", "displayName": "Ann", "extension": "1"})";
     std::string one = std::string(R"({"output": {"values": {"total": 1, "Entity": [)") + member + "]}}},";
     ASSERT_TRUE(Serve("[" + one + R"({"output": {"values": {"total": 0}}},)" + one + one + one +
                           R"({"output": {"values": {"OK": "OK"}}}, {"status": 200, "body": "<Envelope/>"},
@@ -220,17 +222,19 @@ TEST_F(ZelPortalSessionEntry_, QueuedDirectoryCallAndConferenceOperations)
     EXPECT_TRUE(ZelPortalSessionGetLectureModeParticipants(&handle, &room, "d", 20, OnLectureMode_));
     ASSERT_TRUE(e2e::PollUntil([&] { return Reports_().size() == 9; }));
     const std::vector<std::string> expected = {
-        "search an 1/1 200", "search bo 0/0 200", "entities r-8 1 200",
-        "entities r-8 1 200", "entity u1 200",      "entity r-8 200",
-        "join r-8/ 200",      "entity r-8 200",     "lecture r-8/d/20 1/4 200"};
+        "search an 1/1 200",  "search bo 0/0 200", "entities r-8 1 200",
+        "entities r-8 1 200", "entity u1 200",     "entity r-8 200",
+        "join r-8/ 200",      "entity r-8 200",    "lecture r-8/d/20 1/4 200"};
     EXPECT_EQ(expected, Reports_());
     EXPECT_EQ(ZEL_PORTALSESSION_STATE_Active, s->state);
     std::vector<std::string> r = PortalRequests(server);
     ASSERT_EQ(8u, r.size());
-    const char* operations[] = {"search",      "searchMyContacts", "getParticipants", "searchByEntityID",
-                                "getEntityByEntityID", "directCall", "joinConference", "getLectureModeParticipants"};
+    const char* operations[] = {"search",           "searchMyContacts",          "getParticipants",
+                                "searchByEntityID", "getEntityByEntityID",       "directCall",
+                                "joinConference",   "getLectureModeParticipants"};
     for (size_t i = 0; i < 8; ++i)
-        EXPECT_NE(std::string::npos, r[i].find(std::string("\"operation\": \"") + operations[i] + "\"")) << r[i];
+        EXPECT_NE(std::string::npos, r[i].find(std::string("\"operation\": \"") + operations[i] + "\""))
+            << r[i];
     EXPECT_EQ(std::string::npos, r[6].find("9876")) << r[6];
     ZelPortalEntityDestruct(&room);
 }
@@ -329,7 +333,8 @@ TEST_F(ZelPortalSessionEntry_, SynchronousOperations)
     EXPECT_TRUE(ZelPortalSessionAcceptCall(&handle));
     EXPECT_TRUE(ZelPortalSessionRejectCall(&handle));
     EXPECT_TRUE(ZelPortalSessionCancelJoin(&handle));
-    EXPECT_EQ((std::vector<std::string>{"000000", "000100", "000400", "000000", "000001", "000000"}), Changes_());
+    EXPECT_EQ((std::vector<std::string>{"000000", "000100", "000400", "000000", "000001", "000000"}),
+              Changes_());
     s->epClientRunning = ZEL_FALSE;
     EXPECT_FALSE(ZelPortalSessionAcceptCall(&handle));
     EXPECT_TRUE(Changes_().empty());
@@ -341,7 +346,8 @@ TEST_F(ZelPortalSessionEntry_, SynchronousOperations)
     ASSERT_EQ(4u, r.size());
     const char* operations[] = {"joinConference", "directCall", "myAccount", "logOut"};
     for (size_t i = 0; i < r.size(); ++i)
-        EXPECT_NE(std::string::npos, r[i].find(std::string("\"operation\": \"") + operations[i] + "\"")) << r[i];
+        EXPECT_NE(std::string::npos, r[i].find(std::string("\"operation\": \"") + operations[i] + "\""))
+            << r[i];
     /* A matching PIN is not sent again. */
     EXPECT_EQ(std::string::npos, r[0].find("9876")) << r[0];
     for (const std::string& line : log.Messages())

@@ -1,5 +1,5 @@
-#include "portal/ZelPortalSessionJoin.h"
 #include "portal/ZelPortalSessionSearch.h"
+#include "portal/ZelPortalSessionJoin.h"
 #include "portal/tests/PortalLoopbackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -106,7 +106,8 @@ TEST_F(ZelPortalSessionSearch_, EntityRoomsCallAndParticipants)
     ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_ERROR});
 
     ZelPortalEntity entity;
-    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&entity, "u1", ZEL_PORTALENTITY_TYPE_Member, "", "", allocator.get()));
+    ASSERT_NE(nullptr,
+              ZelPortalEntityConstruct(&entity, "u1", ZEL_PORTALENTITY_TYPE_Member, "", "", allocator.get()));
     /* Two answers for one id: nothing is taken. */
     EXPECT_EQ(1009, ZelPortalSessionDoGetEntity_(s, &entity));
     EXPECT_EQ(0u, ZelStringLength(&entity.displayName));
@@ -162,7 +163,8 @@ TEST_F(ZelPortalSessionSearch_, MyAccountLectureModeAndLeave)
     ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_ERROR});
 
     ZelPortalEntity entity;
-    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&entity, "", ZEL_PORTALENTITY_TYPE_Legacy, "", "", allocator.get()));
+    ASSERT_NE(nullptr,
+              ZelPortalEntityConstruct(&entity, "", ZEL_PORTALENTITY_TYPE_Legacy, "", "", allocator.get()));
     ASSERT_TRUE(ZelPortalSessionDoGetMyEntity_(s, &entity));
     EXPECT_STREQ("Me", ZelStringCStr(&entity.displayName));
     /* The caller's type survives the answer's. */
