@@ -318,13 +318,19 @@ int32_t ZelPortalSessionSearchMyContacts(ZelPortalSession* session, const char* 
                  });
 }
 
+static ZelBool Entities_(ZelPortalSession* session, int32_t type, const ZelPortalEntity* entity,
+                         ZelPortalSessionEntitiesCallback callback)
+{
+    return entity != NULL &&
+           Post_(session, type,
+                 [&](ZelPortalSessionCommand* c)
+                 { return ZelPortalSessionEntitiesCmdConstruct_(c, entity, NULL, 0, callback, NULL); });
+}
+
 ZelBool ZelPortalSessionGetParticipants(ZelPortalSession* session, const ZelPortalEntity* entity,
                                         ZelPortalSessionEntitiesCallback callback)
 {
-    return entity != NULL &&
-           Post_(session, ZEL_PORTALSESSION_CMD_GetParticipants,
-                 [&](ZelPortalSessionCommand* c)
-                 { return ZelPortalSessionEntitiesCmdConstruct_(c, entity, NULL, 0, callback, NULL); });
+    return Entities_(session, ZEL_PORTALSESSION_CMD_GetParticipants, entity, callback);
 }
 
 ZelBool ZelPortalSessionGetLectureModeParticipants(ZelPortalSession* session, const ZelPortalEntity* entity,
@@ -340,10 +346,7 @@ ZelBool ZelPortalSessionGetLectureModeParticipants(ZelPortalSession* session, co
 ZelBool ZelPortalSessionGetRooms(ZelPortalSession* session, const ZelPortalEntity* entity,
                                  ZelPortalSessionEntitiesCallback callback)
 {
-    return entity != NULL &&
-           Post_(session, ZEL_PORTALSESSION_CMD_GetRooms,
-                 [&](ZelPortalSessionCommand* c)
-                 { return ZelPortalSessionEntitiesCmdConstruct_(c, entity, NULL, 0, callback, NULL); });
+    return Entities_(session, ZEL_PORTALSESSION_CMD_GetRooms, entity, callback);
 }
 
 ZelBool ZelPortalSessionGetEntity(ZelPortalSession* session, const ZelPortalEntity* entity,

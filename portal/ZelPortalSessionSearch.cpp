@@ -96,7 +96,7 @@ static ZelBool AppendEntities_(const ZelVector<ZelSharedPtr>* values, ZelVector_
 template <typename Answer>
 static ZelBool ParseEntities_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
                               const ZelSharedPtr* (*get)(const ZelSharedPtr*), const char* failure,
-                              ZelVector_ZelPortalEntity* entities, uint32_t* total, size_t* found)
+                              const char* countFormat, ZelVector_ZelPortalEntity* entities, uint32_t* total)
 {
     ZelSharedPtr* envelope = ParseResponse_(text, length, session->allocator);
     if (envelope == NULL)
@@ -112,8 +112,9 @@ static ZelBool ParseEntities_(ZelPortalSessionRecord* session, const char* text,
     {
         if (total != NULL)
             *total = answer->total < 0 ? 0u : (uint32_t)answer->total;
-        *found = ZelVectorSize(&answer->Entity);
         ok = (answer->presence & 1u) == 0 || AppendEntities_(&answer->Entity, entities, session->allocator);
+        if (ok && countFormat != NULL)
+            ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), countFormat, (int)ZelVectorSize(&answer->Entity));
     }
     ZelPortalSoapEnvelopeDestroy(envelope);
     return ok;
@@ -122,22 +123,18 @@ static ZelBool ParseEntities_(ZelPortalSessionRecord* session, const char* text,
 ZelBool ParseSearchResponse_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
                              ZelVector_ZelPortalEntity* entities, uint32_t* total)
 {
-    size_t found = 0;
-    ZelBool ok = ParseEntities_<ZelPortalUserProtocolSearchResponseContentBody>(
+    return ParseEntities_<ZelPortalUserProtocolSearchResponseContentBody>(
         session, text, length, ZelPortalSoapBodyTypeGetSearchResponseConst,
-        "ZelPortalSoapBodyTypeGetSearchResponse() returned error!", entities, total, &found);
-    if (ok)
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "# of users in search result = %d", (int)found);
-    return ok;
+        "ZelPortalSoapBodyTypeGetSearchResponse() returned error!", "# of users in search result = %d",
+        entities, total);
 }
 
 ZelBool ParseSearchMyContactsResponse_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
                                        ZelVector_ZelPortalEntity* entities, uint32_t* total)
 {
-    size_t found = 0;
     return ParseEntities_<ZelPortalUserProtocolSearchMyContactsResponseContentBody>(
         session, text, length, ZelPortalSoapBodyTypeGetSearchMyContactsResponseConst,
-        "ZelPortalSoapBodyTypeGetSearchResponse() returned error!", entities, total, &found);
+        "ZelPortalSoapBodyTypeGetSearchResponse() returned error!", NULL, entities, total);
 }
 
 /* The common shape of a directory exchange: build, headers, send, parse or map the fault. */
@@ -282,25 +279,19 @@ ZelBool GenerateGetParticipantsRequest(ZelHttpRequest* request, const char* conf
 ZelBool ParseSearchByEntityIdResponse_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
                                        ZelVector_ZelPortalEntity* entities)
 {
-    size_t found = 0;
-    ZelBool ok = ParseEntities_<ZelPortalUserProtocolSearchByEntityIDResponseContentBody>(
+    return ParseEntities_<ZelPortalUserProtocolSearchByEntityIDResponseContentBody>(
         session, text, length, ZelPortalSoapBodyTypeGetSearchByEntityIDResponseConst,
-        "ZelPortalSoapBodyTypeGetSearchByEntityIdResponse() returned error!", entities, NULL, &found);
-    if (ok)
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "# of rooms in search result = %d", (int)found);
-    return ok;
+        "ZelPortalSoapBodyTypeGetSearchByEntityIdResponse() returned error!",
+        "# of rooms in search result = %d", entities, NULL);
 }
 
 ZelBool ParseGetEntityByEntityIdResponse(ZelPortalSessionRecord* session, const char* text, uint32_t length,
                                          ZelVector_ZelPortalEntity* entities, uint32_t* total)
 {
-    size_t found = 0;
-    ZelBool ok = ParseEntities_<ZelPortalUserProtocolGetEntityByEntityIDResponseContentBody>(
+    return ParseEntities_<ZelPortalUserProtocolGetEntityByEntityIDResponseContentBody>(
         session, text, length, ZelPortalSoapBodyTypeGetGetEntityByEntityIDResponseConst,
-        "ZelPortalSoapBodyTypeGetEntityByEntityIDResponseConst() returned error!", entities, total, &found);
-    if (ok)
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "# of users in search result = %d", (int)found);
-    return ok;
+        "ZelPortalSoapBodyTypeGetEntityByEntityIDResponseConst() returned error!",
+        "# of users in search result = %d", entities, total);
 }
 
 ZelBool ParseGetParticipantsResponse_(ZelPortalSessionRecord* session, const char* text, uint32_t length,
