@@ -1,5 +1,7 @@
 #include "portal/ZelPortalSessionCommand.h"
 
+#include "portal/ZelPortalSessionJoin.h"
+#include "portal/ZelPortalSessionSearch.h"
 #include "portal/ZelPortalSessionSoap.h"
 
 #include "Zel/Os/ZelLog.h"
@@ -354,23 +356,90 @@ ZelBool PostPortalCmd_(ZelPortalSessionRecord* session, ZelPortalSessionCommand*
     return ZelQueuePush(&session->commandQueue, command);
 }
 
-/* LeaveAsync: no portal exchange, only the manager's notification and the state. */
-static void DispatchLeaveAsync_(ZelPortalSessionRecord* session, ZelPortalSessionCommand* command)
+/* The types that run one directory, call or conference operation, then report to their callback. */
+static ZelBool DispatchOperationCmd_(ZelPortalSessionRecord* session, ZelPortalSessionCommand* command)
 {
-    ZelPortalSessionEntityCmd* c = &command->contents.entity;
-    ZelMutexLock(&session->lock);
-    ZelCsEpClient* client = session->epClient;
-    ZelMutexUnlock(&session->lock);
-    if (client != NULL)
-        ZelPortalSessionGetEpClientCalls_()->sendEndpointChanged(client, NULL, NULL, NULL, ZEL_FALSE, 0,
-                                                                 ZEL_FALSE, 0);
-    ZelMutexLock(&session->lock);
-    session->state = ZEL_PORTALSESSION_STATE_Active;
-    ZelMutexUnlock(&session->lock);
-    if (c->callback != NULL)
+    if (!command->filled)
+        return ZEL_FALSE;
+    ZelPortalSession handle = {session};
+    void* userData = session->userData;
+    switch (command->type)
     {
-        ZelPortalSession handle = {session};
-        c->callback(&handle, &c->entity, 200, session->userData);
+    case ZEL_PORTALSESSION_CMD_JoinAsync:
+    {
+        ZelPortalSessionJoinAsyncCmd* c = &command->contents.joinAsync;
+        const char* pin = ZelStringCStr(&c->pin);
+        int32_t result = ZelPortalSessionDoJoinConference_(session, ZelStringCStr(&c->entity.entityID),
+                                                           c->hasPIN ? pin : NULL);
+        if (c->callback != NULL)
+            c->callback(&handle, &c->entity, pin, result, userData);
+        return ZEL_TRUE;
+    }
+    case ZEL_PORTALSESSION_CMD_CallAsync:
+    case ZEL_PORTALSESSION_CMD_LeaveAsync:
+    case ZEL_PORTALSESSION_CMD_GetEntity:
+    {
+        ZelPortalSessionEntityCmd* c = &command->contents.entity;
+        int32_t result = 200;
+        if (command->type == ZEL_PORTALSESSION_CMD_CallAsync)
+            result = ZelPortalSessionDoMakeCall_(session, ZelStringCStr(&c->entity.entityID));
+        else if (command->type == ZEL_PORTALSESSION_CMD_GetEntity)
+            result = ZelPortalSessionDoGetEntity_(session, &c->entity);
+        else
+            ZelPortalSessionDoLeave_(session);
+        if (c->callback != NULL)
+            c->callback(&handle, &c->entity, result, userData);
+        return ZEL_TRUE;
+    }
+    case ZEL_PORTALSESSION_CMD_Search:
+    case ZEL_PORTALSESSION_CMD_SearchMyContacts:
+    {
+        ZelPortalSessionSearchCmd* c = &command->contents.search;
+        const char* query = ZelStringCStr(&c->query);
+        int32_t result = command->type == ZEL_PORTALSESSION_CMD_Search
+                             ? ZelPortalSessionDoSearch_(session, query, c->entityType, c->start, c->limit,
+                                                         &c->entities, &c->total)
+                             : ZelPortalSessionDoSearchMyContacts_(session, query, c->entityType, c->start,
+                                                                   c->limit, &c->entities, &c->total);
+        if (c->callback != NULL)
+            c->callback(&handle, query, c->entityType, c->start, c->limit, &c->entities, c->total, result,
+                        userData);
+        return ZEL_TRUE;
+    }
+    case ZEL_PORTALSESSION_CMD_GetParticipants:
+    case ZEL_PORTALSESSION_CMD_GetRooms:
+    {
+        ZelPortalSessionEntitiesCmd* c = &command->contents.entities;
+        const ZelVector_ZelPortalEntity* entities = &c->entities;
+        int32_t result;
+        if (command->type == ZEL_PORTALSESSION_CMD_GetParticipants)
+            result = ZelPortalSessionDoGetRoomParticipants_(session, ZelStringCStr(&c->entity.entityID),
+                                                            &c->entities);
+        else if (ZelPortalSessionDoGetRooms_(session, &c->entity, &c->entities))
+            result = 200;
+        else
+        {
+            entities = NULL;
+            result = ZEL_PORTALSESSION_RESULT_LOGIN_FAILED;
+        }
+        if (c->callback != NULL)
+            c->callback(&handle, &c->entity, entities, result, userData);
+        return ZEL_TRUE;
+    }
+    case ZEL_PORTALSESSION_CMD_GetLectureModeParticipants:
+    {
+        ZelPortalSessionEntitiesCmd* c = &command->contents.entities;
+        const char* query = ZelStringCStr(&c->query);
+        uint32_t total = 0;
+        int32_t result = ZelPortalSessionDoGetLectureModeParticipants_(
+            session, ZelStringCStr(&c->entity.entityID), query, &total, c->start, &c->entities);
+        if (c->lectureModeCallback != NULL)
+            c->lectureModeCallback(&handle, &c->entity, query, total, c->start, &c->entities, result,
+                                   userData);
+        return ZEL_TRUE;
+    }
+    default:
+        return ZEL_FALSE;
     }
 }
 
@@ -452,12 +521,9 @@ void DispatchOneCmd_(ZelPortalSessionRecord* session, ZelPortalSessionCommand* c
     ZelPortalSessionAddRef_(session);
     switch (command->type)
     {
-    case ZEL_PORTALSESSION_CMD_LeaveAsync:
-        DispatchLeaveAsync_(session, command);
-        break;
     default:
         /* Invite, and the types whose operations run elsewhere, have no handler here. */
-        if (!DispatchSoapCmd_(session, command))
+        if (!DispatchOperationCmd_(session, command) && !DispatchSoapCmd_(session, command))
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Dispatch Cmds: Can't dispatch %d", command->type);
         break;
     }

@@ -1,6 +1,11 @@
 #include "portal/ZelPortalSessionEntry.h"
 
+#include "portal/ZelPortalSessionJoin.h"
+#include "portal/ZelPortalSessionLogIn.h"
+#include "portal/ZelPortalSessionSearch.h"
 #include "portal/ZelPortalSessionSoap.h"
+
+#include "Zel/Os/ZelLog.h"
 
 #include <string.h>
 
@@ -204,4 +209,320 @@ ZelBool ZelPortalSessionGetEntityByRoomKey(ZelPortalSession* session, const char
     return Post_(session, ZEL_PORTALSESSION_CMD_GetEntityByRoomKey,
                  [&](ZelPortalSessionCommand* c)
                  { return ZelPortalSessionEntityCmdConstruct_(c, entity, ZEL_FALSE, roomKey, callback); });
+}
+
+const char* GetEntityPin_(const ZelPortalEntity* entity)
+{
+    if (entity == NULL || !entity->hasPIN || ZelStringLength(&entity->roomPIN) == 0)
+        return NULL;
+    return ZelStringCStr(&entity->roomPIN);
+}
+
+/* Counts as not sent without a running endpoint client. */
+static ZelBool SendEndpointChanged_(ZelPortalSessionRecord* s, uint32_t lastRing, uint32_t lastAlert)
+{
+    ZelMutexLock(&s->lock);
+    ZelCsEpClient* client = s->epClientRunning ? s->epClient : NULL;
+    ZelMutexUnlock(&s->lock);
+    if (client == NULL)
+        return ZEL_FALSE;
+    return ZelPortalSessionGetEpClientCalls_()->sendEndpointChanged(client, NULL, NULL, NULL, ZEL_FALSE,
+                                                                    lastRing, ZEL_FALSE, lastAlert);
+}
+
+/* The PIN is never logged, only its length. */
+static void LogPinMismatch_(const char* pin)
+{
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
+            "Given pin of length %u does not match the real pin", pin == NULL ? 0u : (unsigned)strlen(pin));
+}
+
+int32_t ZelPortalSessionJoinAsync(ZelPortalSession* session, const ZelPortalEntity* entity, const char* pin,
+                                  ZelPortalSessionJoinAsyncCallback callback)
+{
+    if (session == NULL || session->session == NULL || entity == NULL)
+        return ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
+    ZelPortalSessionRecord* s = session->session;
+    const char* real = GetEntityPin_(entity);
+    if (real != NULL && pin != NULL && strcmp(real, pin) != 0)
+    {
+        LogPinMismatch_(pin);
+        return ZEL_PORTALSESSION_RESULT_WRONG_PIN;
+    }
+    ZelBool copied = ZEL_TRUE;
+    ZelMutexLock(&s->lock);
+    if (s->state == ZEL_PORTALSESSION_STATE_Active)
+    {
+        s->state = ZEL_PORTALSESSION_STATE_WaitJoinResponse;
+        copied = ZelPortalEntityAssign(&s->joinEntity, entity) != NULL;
+    }
+    ZelMutexUnlock(&s->lock);
+    if (!copied)
+        return ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
+    return Code_(Post_(session, ZEL_PORTALSESSION_CMD_JoinAsync,
+                       [&](ZelPortalSessionCommand* c)
+                       { return ZelPortalSessionJoinAsyncCmdConstruct_(c, entity, pin, callback); }));
+}
+
+ZelBool ZelPortalSessionCallAsync(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                  ZelPortalSessionEntityCallback callback)
+{
+    if (session == NULL || session->session == NULL || entity == NULL)
+        return ZEL_FALSE;
+    SendEndpointChanged_(session->session, 0, 0);
+    return Post_(session, ZEL_PORTALSESSION_CMD_CallAsync,
+                 [&](ZelPortalSessionCommand* c)
+                 { return ZelPortalSessionEntityCmdConstruct_(c, entity, ZEL_FALSE, NULL, callback); });
+}
+
+ZelBool ZelPortalSessionLeaveAsync(ZelPortalSession* session, ZelPortalSessionEntityCallback callback)
+{
+    if (session == NULL || session->session == NULL)
+        return ZEL_FALSE;
+    ZelPortalSessionRecord* s = session->session;
+    ZelPortalEntity joined;
+    ZelMutexLock(&s->lock);
+    ZelBool copied = ZelPortalEntityConstructCopy(&joined, &s->joinEntity) != NULL;
+    ZelMutexUnlock(&s->lock);
+    if (!copied)
+        return ZEL_FALSE;
+    ZelBool queued =
+        Post_(session, ZEL_PORTALSESSION_CMD_LeaveAsync,
+              [&](ZelPortalSessionCommand* c)
+              { return ZelPortalSessionEntityCmdConstruct_(c, &joined, ZEL_FALSE, NULL, callback); });
+    ZelPortalEntityDestruct(&joined);
+    return queued;
+}
+
+ZelBool ZelPortalSessionSearch(ZelPortalSession* session, const char* query, int32_t entityType,
+                               int32_t start, int32_t limit, ZelPortalSessionSearchCallback callback)
+{
+    return Post_(session, ZEL_PORTALSESSION_CMD_Search,
+                 [&](ZelPortalSessionCommand* c) {
+                     return ZelPortalSessionSearchCmdConstruct_(c, query, entityType, start, limit, callback);
+                 });
+}
+
+int32_t ZelPortalSessionSearchMyContacts(ZelPortalSession* session, const char* query, int32_t entityType,
+                                         int32_t start, int32_t limit, ZelVector_ZelPortalEntity* entities,
+                                         uint32_t* total, ZelPortalSessionSearchCallback callback)
+{
+    if (session == NULL || session->session == NULL)
+        return ZEL_FALSE;
+    if (callback == NULL)
+        return ZelPortalSessionDoSearchMyContacts_(session->session, query, entityType, start, limit,
+                                                   entities, total);
+    return Post_(session, ZEL_PORTALSESSION_CMD_SearchMyContacts,
+                 [&](ZelPortalSessionCommand* c) {
+                     return ZelPortalSessionSearchCmdConstruct_(c, query, entityType, start, limit, callback);
+                 });
+}
+
+static ZelBool Entities_(ZelPortalSession* session, int32_t type, const ZelPortalEntity* entity,
+                         ZelPortalSessionEntitiesCallback callback)
+{
+    return entity != NULL &&
+           Post_(session, type,
+                 [&](ZelPortalSessionCommand* c)
+                 { return ZelPortalSessionEntitiesCmdConstruct_(c, entity, NULL, 0, callback, NULL); });
+}
+
+ZelBool ZelPortalSessionGetParticipants(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                        ZelPortalSessionEntitiesCallback callback)
+{
+    return Entities_(session, ZEL_PORTALSESSION_CMD_GetParticipants, entity, callback);
+}
+
+ZelBool ZelPortalSessionGetLectureModeParticipants(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                                   const char* query, int32_t start,
+                                                   ZelPortalSessionLectureModeCallback callback)
+{
+    return entity != NULL &&
+           Post_(session, ZEL_PORTALSESSION_CMD_GetLectureModeParticipants,
+                 [&](ZelPortalSessionCommand* c)
+                 { return ZelPortalSessionEntitiesCmdConstruct_(c, entity, query, start, NULL, callback); });
+}
+
+ZelBool ZelPortalSessionGetRooms(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                 ZelPortalSessionEntitiesCallback callback)
+{
+    return Entities_(session, ZEL_PORTALSESSION_CMD_GetRooms, entity, callback);
+}
+
+ZelBool ZelPortalSessionGetEntity(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                  ZelPortalSessionEntityCallback callback)
+{
+    if (session == NULL || session->session == NULL || entity == NULL)
+        return ZEL_FALSE;
+    /* Only portal users may look entities up; the others are told it went through. */
+    if (session->session->mode != ZEL_PORTALSESSION_MODE_PortalUser)
+        return ZEL_TRUE;
+    return Post_(session, ZEL_PORTALSESSION_CMD_GetEntity,
+                 [&](ZelPortalSessionCommand* c)
+                 { return ZelPortalSessionEntityCmdConstruct_(c, entity, ZEL_FALSE, NULL, callback); });
+}
+
+static ZelPortalSessionRecord* Record_(ZelPortalSession* session)
+{
+    return session == NULL ? NULL : session->session;
+}
+
+/* The record of a session that reaches the portal; NULL, with the refusal's line, otherwise. */
+static ZelPortalSessionRecord* Connected_(ZelPortalSession* session, const char* refusal)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    if (s != NULL && IsConnectionStatusActive(s))
+        return s;
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(), "%s", refusal);
+    return NULL;
+}
+
+static void SetState_(ZelPortalSessionRecord* s, ZelPortalSessionState state)
+{
+    ZelMutexLock(&s->lock);
+    s->state = state;
+    ZelMutexUnlock(&s->lock);
+}
+
+void ZelPortalSessionLogOut(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    if (s == NULL)
+        return;
+    if (!IsConnectionStatusActive(s))
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
+                "PortalSession rejected LogOut command as there is no connectivity to the backend.");
+    else if (ZelPortalSessionDoLogOut_(s) != ZEL_PORTALSESSION_RESULT_OK)
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(), "DoLogOut_ failed");
+}
+
+int32_t ZelPortalSessionPause(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    if (s == NULL || ZelPortalSessionDoLogOut_(s) != ZEL_PORTALSESSION_RESULT_OK)
+        return ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
+    SetState_(s, ZEL_PORTALSESSION_STATE_Paused);
+    return ZEL_PORTALSESSION_RESULT_OK;
+}
+
+ZelBool ZelPortalSessionJoin(ZelPortalSession* session, const ZelPortalEntity* entity, const char* pin)
+{
+    ZelPortalSessionRecord* s = Connected_(
+        session, "Join request rejected at portal session as we have lost connection to the backend");
+    if (s == NULL || entity == NULL)
+        return ZEL_FALSE;
+    const char* real = GetEntityPin_(entity);
+    if (real != NULL)
+    {
+        if (pin == NULL || strcmp(real, pin) != 0)
+        {
+            LogPinMismatch_(pin);
+            return ZEL_FALSE;
+        }
+        /* The portal knows the room's PIN: a matching one is not sent again. */
+        pin = NULL;
+    }
+    ZelBool copied = ZEL_TRUE;
+    ZelMutexLock(&s->lock);
+    if (s->state == ZEL_PORTALSESSION_STATE_Active)
+    {
+        s->state = ZEL_PORTALSESSION_STATE_WaitJoinResponse;
+        copied = ZelPortalEntityAssign(&s->joinEntity, entity) != NULL;
+    }
+    ZelMutexUnlock(&s->lock);
+    if (copied && ZelPortalSessionDoJoinConference_(s, ZelStringCStr(&entity->entityID), pin) == 200)
+        return ZEL_TRUE;
+    ZelMutexLock(&s->lock);
+    if (s->state == ZEL_PORTALSESSION_STATE_WaitJoinResponse)
+        s->state = ZEL_PORTALSESSION_STATE_Active;
+    ZelMutexUnlock(&s->lock);
+    return ZEL_FALSE;
+}
+
+ZelBool ZelPortalSessionJoinMyRoom(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    ZelPortalEntity own;
+    if (s == NULL || ZelPortalEntityConstructDefault(&own, s->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelBool joined =
+        ZelPortalSessionDoGetMyEntity_(s, &own) && ZelPortalSessionJoin(session, &own, GetEntityPin_(&own));
+    ZelPortalEntityDestruct(&own);
+    return joined;
+}
+
+ZelPortalEntity* ZelPortalSessionGetMyEntity(ZelPortalSession* session, ZelPortalEntity* entity)
+{
+    ZelPortalSessionRecord* s = Record_(session);
+    if (s == NULL || entity == NULL || s->mode != ZEL_PORTALSESSION_MODE_PortalUser)
+        return NULL;
+    return ZelPortalSessionDoGetMyEntity_(s, entity) ? entity : NULL;
+}
+
+ZelBool ZelPortalSessionLeave(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = Connected_(
+        session, "PortalSession rejected leave command as we have lost connectivity to the backend");
+    if (s == NULL)
+        return ZEL_FALSE;
+    SendEndpointChanged_(s, 0, 0);
+    SetState_(s, ZEL_PORTALSESSION_STATE_Active);
+    return ZEL_TRUE;
+}
+
+int32_t ZelPortalSessionCall(ZelPortalSession* session, const ZelPortalEntity* entity)
+{
+    ZelPortalSessionRecord* s = Connected_(
+        session, "PortalSession rejected Call command as there is no connectivity to the backend.");
+    if (s == NULL || entity == NULL)
+        return 600;
+    SendEndpointChanged_(s, 0, 0);
+    return ZelPortalSessionDoMakeCall_(s, ZelStringCStr(&entity->entityID));
+}
+
+ZelBool ZelPortalSessionAcceptCall(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = Connected_(
+        session, "PortalSession rejected call accept command as we have lost connectivity to the backend");
+    if (s == NULL)
+        return ZEL_FALSE;
+    ZelMutexLock(&s->lock);
+    uint32_t lastRing = s->ringing ? 1u : 0u;
+    ZelMutexUnlock(&s->lock);
+    return SendEndpointChanged_(s, lastRing, 0);
+}
+
+/* A reason, then the endpoint back at rest. */
+static ZelBool SendEndpointChangedPair_(ZelPortalSessionRecord* s, uint32_t lastRing, uint32_t lastAlert)
+{
+    ZelBool sent = SendEndpointChanged_(s, lastRing, lastAlert);
+    return SendEndpointChanged_(s, 0, 0) && sent;
+}
+
+ZelBool ZelPortalSessionRejectCall(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = Connected_(
+        session, "PortalSession rejected call reject command as we have lost connectivity to the backend");
+    if (s == NULL)
+        return ZEL_FALSE;
+    return SendEndpointChangedPair_(s, 4, 0);
+}
+
+ZelBool ZelPortalSessionCancelCall(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = Connected_(
+        session,
+        "PortalSession rejected cancelling the call command as we have lost connectivity to the backend");
+    if (s == NULL)
+        return ZEL_FALSE;
+    return SendEndpointChangedPair_(s, 0, 1);
+}
+
+ZelBool ZelPortalSessionCancelJoin(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = Connected_(
+        session, "PortalSession rejected leave command as we have lost connectivity to the backend");
+    if (s == NULL)
+        return ZEL_FALSE;
+    return ZelPortalSessionCancelCall(session);
 }

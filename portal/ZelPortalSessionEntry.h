@@ -67,4 +67,51 @@ ZelBool ZelPortalSessionGetEntityByRoomKey(ZelPortalSession* session, const char
                                            const ZelPortalEntity* entity,
                                            ZelPortalSessionEntityCallback callback);
 
+/* The entity's room PIN when it has a non-empty one, else NULL. */
+const char* GetEntityPin_(const ZelPortalEntity* entity);
+/* 1007 when the entity has a PIN and a different one is given; a join of an Active session waits
+   for its answer and remembers the entity. */
+int32_t ZelPortalSessionJoinAsync(ZelPortalSession* session, const ZelPortalEntity* entity, const char* pin,
+                                  ZelPortalSessionJoinAsyncCallback callback);
+/* Tells a running manager link first that no call is ringing. */
+ZelBool ZelPortalSessionCallAsync(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                  ZelPortalSessionEntityCallback callback);
+/* The callback gets the entity that was joined. */
+ZelBool ZelPortalSessionLeaveAsync(ZelPortalSession* session, ZelPortalSessionEntityCallback callback);
+ZelBool ZelPortalSessionSearch(ZelPortalSession* session, const char* query, int32_t entityType,
+                               int32_t start, int32_t limit, ZelPortalSessionSearchCallback callback);
+/* Without a callback the search runs on the caller's thread into `entities` and `total` and its
+   result code is returned; with one, true when queued. */
+int32_t ZelPortalSessionSearchMyContacts(ZelPortalSession* session, const char* query, int32_t entityType,
+                                         int32_t start, int32_t limit, ZelVector_ZelPortalEntity* entities,
+                                         uint32_t* total, ZelPortalSessionSearchCallback callback);
+ZelBool ZelPortalSessionGetParticipants(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                        ZelPortalSessionEntitiesCallback callback);
+ZelBool ZelPortalSessionGetLectureModeParticipants(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                                   const char* query, int32_t start,
+                                                   ZelPortalSessionLectureModeCallback callback);
+ZelBool ZelPortalSessionGetRooms(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                 ZelPortalSessionEntitiesCallback callback);
+/* True without queueing outside the portal-user mode. */
+ZelBool ZelPortalSessionGetEntity(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                  ZelPortalSessionEntityCallback callback);
+
+/* Run on the caller's thread; refused, with an ERROR line, without connectivity to the portal. */
+void ZelPortalSessionLogOut(ZelPortalSession* session);
+/* Logs out and leaves the session Paused: 200, or 1011. */
+int32_t ZelPortalSessionPause(ZelPortalSession* session);
+/* An entity with a PIN needs that PIN given; it is then not sent. */
+ZelBool ZelPortalSessionJoin(ZelPortalSession* session, const ZelPortalEntity* entity, const char* pin);
+ZelBool ZelPortalSessionJoinMyRoom(ZelPortalSession* session);
+/* NULL outside the portal-user mode or on failure. */
+ZelPortalEntity* ZelPortalSessionGetMyEntity(ZelPortalSession* session, ZelPortalEntity* entity);
+ZelBool ZelPortalSessionLeave(ZelPortalSession* session);
+/* The call's result code, or 600 without connectivity. */
+int32_t ZelPortalSessionCall(ZelPortalSession* session, const ZelPortalEntity* entity);
+/* The manager notifications of a ring's answer: true when sent through a running manager link. */
+ZelBool ZelPortalSessionAcceptCall(ZelPortalSession* session);
+ZelBool ZelPortalSessionRejectCall(ZelPortalSession* session);
+ZelBool ZelPortalSessionCancelCall(ZelPortalSession* session);
+ZelBool ZelPortalSessionCancelJoin(ZelPortalSession* session);
+
 #endif

@@ -230,3 +230,16 @@ int32_t ZelPortalSessionDoJoinConference_(ZelPortalSessionRecord* session, const
     ZelMutexUnlock(&session->lock);
     return result;
 }
+
+ZelBool ZelPortalSessionDoLeave_(ZelPortalSessionRecord* session)
+{
+    ZelMutexLock(&session->lock);
+    ZelCsEpClient* client = session->epClient;
+    ZelMutexUnlock(&session->lock);
+    /* The manager learns of the leave from an endpoint that is in no conference any more. */
+    if (client != NULL)
+        ZelPortalSessionGetEpClientCalls_()->sendEndpointChanged(client, NULL, NULL, NULL, ZEL_FALSE, 0,
+                                                                 ZEL_FALSE, 0);
+    SetState_(session, ZEL_PORTALSESSION_STATE_Active);
+    return ZEL_TRUE;
+}

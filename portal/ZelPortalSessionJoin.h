@@ -16,4 +16,7 @@ ZelBool ParseGatewayJoinCodeMember_(const ZelString* name, ZelJson* value, int32
 int32_t ZelPortalSessionDoJoinConference_(ZelPortalSessionRecord* session, const char* dialString,
                                           const char* pin);
 
+/* Tells the manager, when linked, that the endpoint is in no conference; the session is Active again. */
+ZelBool ZelPortalSessionDoLeave_(ZelPortalSessionRecord* session);
+
 #endif

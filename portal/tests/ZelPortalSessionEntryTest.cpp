@@ -59,6 +59,60 @@ void OnPassword_(ZelPortalSession*, const char*, int32_t result, void*)
     Report_("password " + std::to_string(result));
 }
 
+void OnSearch_(ZelPortalSession*, const char* query, int32_t, int32_t, int32_t,
+               const ZelVector_ZelPortalEntity* entities, uint32_t total, int32_t result, void*)
+{
+    Report_(std::string("search ") + query + " " + std::to_string(ZelVectorSize(entities)) + "/" +
+            std::to_string(total) + " " + std::to_string(result));
+}
+void OnEntities_(ZelPortalSession*, const ZelPortalEntity* entity, const ZelVector_ZelPortalEntity* entities,
+                 int32_t result, void*)
+{
+    Report_(std::string("entities ") + ZelStringCStr(&entity->entityID) + " " +
+            (entities == nullptr ? std::string("none") : std::to_string(ZelVectorSize(entities))) + " " +
+            std::to_string(result));
+}
+void OnLectureMode_(ZelPortalSession*, const ZelPortalEntity* entity, const char* query, uint32_t total,
+                    int32_t start, const ZelVector_ZelPortalEntity* entities, int32_t result, void*)
+{
+    Report_(std::string("lecture ") + ZelStringCStr(&entity->entityID) + "/" + query + "/" +
+            std::to_string(start) + " " + std::to_string(ZelVectorSize(entities)) + "/" +
+            std::to_string(total) + " " + std::to_string(result));
+}
+void OnJoin_(ZelPortalSession*, const ZelPortalEntity* entity, const char* pin, int32_t result, void*)
+{
+    Report_(std::string("join ") + ZelStringCStr(&entity->entityID) + "/" + pin + " " +
+            std::to_string(result));
+}
+
+/* The manager notifications the synchronous entry points sent. */
+std::vector<std::string> changes_;
+
+const ZelPortalSessionEpClientCalls kRecordingCalls_ = {
+    nullptr,
+    nullptr,
+    nullptr,
+    [](ZelCsEpClient*, void*, const ZelString* conference, const ZelString* router, ZelBool ringing,
+       uint32_t lastRing, ZelBool alerting, uint32_t lastAlert) -> ZelBool
+    {
+        std::lock_guard<std::mutex> hold(reportsLock_);
+        changes_.push_back(std::to_string(conference != nullptr) + std::to_string(router != nullptr) +
+                           std::to_string(ringing) + std::to_string(lastRing) + std::to_string(alerting) +
+                           std::to_string(lastAlert));
+        return ZEL_TRUE;
+    },
+    [](ZelCsEpClient*) {},
+    [](ZelCsEpClient*) {},
+};
+
+std::vector<std::string> Changes_()
+{
+    std::lock_guard<std::mutex> hold(reportsLock_);
+    std::vector<std::string> all = changes_;
+    changes_.clear();
+    return all;
+}
+
 class ZelPortalSessionEntry_ : public PortalLoopbackTest
 {
   protected:
@@ -132,6 +186,175 @@ TEST_F(ZelPortalSessionEntry_, RefusalsSendNothing)
     EXPECT_EQ(0u, server.Count("\"method\""));
     EXPECT_TRUE(Reports_().empty());
     ZelPortalEntityDestruct(&someone);
+}
+
+/* The directory, call and conference entry points queue their commands; the command thread runs each
+   operation in order and reports to its callback. */
+TEST_F(ZelPortalSessionEntry_, QueuedDirectoryCallAndConferenceOperations)
+{
+    const char* member =
+        R"({"entityID": "u1", "EntityType": "Member", "displayName": "Ann", "extension": "1"})";
+    std::string one = std::string(R"({"output": {"values": {"total": 1, "Entity": [)") + member + "]}}},";
+    ASSERT_TRUE(Serve("[" + one + R"({"output": {"values": {"total": 0}}},)" + one + one + one +
+                          R"({"output": {"values": {"OK": "OK"}}}, {"status": 200, "body": "<Envelope/>"},
+                             {"output": {"values": {"total": 4, "LectureModeParticipant": [
+                                 {"entityID": "p1", "participantID": "x1", "EntityType": "Member",
+                                  "displayName": "Di", "extension": "4"}]}}}])",
+                      "server", true));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Active, 0);
+    ZelPortalEntity room;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&room, "r-8", 1, nullptr, nullptr, allocator.get()));
+    room.hasPIN = ZEL_TRUE;
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&room.roomPIN, "9876"));
+
+    EXPECT_TRUE(ZelPortalSessionSearch(&handle, "an", 3, 0, 10, OnSearch_));
+    EXPECT_TRUE(ZelPortalSessionSearchMyContacts(&handle, "bo", 0, 0, 10, nullptr, nullptr, OnSearch_));
+    EXPECT_TRUE(ZelPortalSessionGetParticipants(&handle, &room, OnEntities_));
+    EXPECT_TRUE(ZelPortalSessionGetRooms(&handle, &room, OnEntities_));
+    EXPECT_TRUE(ZelPortalSessionGetEntity(&handle, &room, OnEntity_));
+    EXPECT_TRUE(ZelPortalSessionCallAsync(&handle, &room, OnEntity_));
+    /* A PIN-less join of a room with a PIN skips the check. */
+    EXPECT_EQ(200, ZelPortalSessionJoinAsync(&handle, &room, nullptr, OnJoin_));
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_WaitJoinResponse, s->state);
+    EXPECT_TRUE(ZelPortalSessionLeaveAsync(&handle, OnEntity_));
+    EXPECT_TRUE(ZelPortalSessionGetLectureModeParticipants(&handle, &room, "d", 20, OnLectureMode_));
+    ASSERT_TRUE(e2e::PollUntil([&] { return Reports_().size() == 9; }));
+    const std::vector<std::string> expected = {
+        "search an 1/1 200",  "search bo 0/0 200", "entities r-8 1 200",
+        "entities r-8 1 200", "entity u1 200",     "entity r-8 200",
+        "join r-8/ 200",      "entity r-8 200",    "lecture r-8/d/20 1/4 200"};
+    EXPECT_EQ(expected, Reports_());
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_Active, s->state);
+    std::vector<std::string> r = PortalRequests(server);
+    ASSERT_EQ(8u, r.size());
+    const char* operations[] = {"search",           "searchMyContacts",          "getParticipants",
+                                "searchByEntityID", "getEntityByEntityID",       "directCall",
+                                "joinConference",   "getLectureModeParticipants"};
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_NE(std::string::npos, r[i].find(std::string("\"operation\": \"") + operations[i] + "\""))
+            << r[i];
+    EXPECT_EQ(std::string::npos, r[6].find("9876")) << r[6];
+    ZelPortalEntityDestruct(&room);
+}
+
+/* A wrong PIN, and a lookup outside the portal-user mode, queue nothing; a contacts search without a
+   callback runs at once; the PIN is never logged. */
+TEST_F(ZelPortalSessionEntry_, JoinPinAndDirectAnswers)
+{
+    ASSERT_TRUE(Serve(R"([{"output": {"values": {"total": 7}}}])", "server", true));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Active, 0);
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING});
+    ZelPortalEntity room;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&room, "r-8", 1, nullptr, nullptr, allocator.get()));
+    EXPECT_EQ(nullptr, GetEntityPin_(&room));
+    room.hasPIN = ZEL_TRUE;
+    EXPECT_EQ(nullptr, GetEntityPin_(&room));
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&room.roomPIN, "9876"));
+    EXPECT_STREQ("9876", GetEntityPin_(&room));
+    room.hasPIN = ZEL_FALSE;
+    EXPECT_EQ(nullptr, GetEntityPin_(&room));
+    room.hasPIN = ZEL_TRUE;
+
+    EXPECT_EQ(1007, ZelPortalSessionJoinAsync(&handle, &room, "1111", OnJoin_));
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_Active, s->state);
+    ZelVector_ZelPortalEntity found;
+    ZelVectorConstructDefault(&found, allocator.get());
+    uint32_t total = 0;
+    EXPECT_EQ(200, ZelPortalSessionSearchMyContacts(&handle, "x", 0, 0, 5, &found, &total, nullptr));
+    EXPECT_EQ(7u, total);
+    s->mode = ZEL_PORTALSESSION_MODE_Gateway;
+    EXPECT_TRUE(ZelPortalSessionGetEntity(&handle, &room, OnEntity_));
+    ZelVectorDestruct(&found);
+
+    EXPECT_EQ(1u, server.Count("\"method\""));
+    EXPECT_TRUE(Reports_().empty());
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(1u, Count(lines, "Given pin of length 4 does not match the real pin"));
+    for (const std::string& line : lines)
+        EXPECT_EQ(std::string::npos, line.find("1111")) << line;
+    ZelPortalEntityDestruct(&room);
+}
+
+/* The operations that run on the caller's thread: refused without connectivity, else their exchange or
+   their manager notifications (through a running manager link only). */
+TEST_F(ZelPortalSessionEntry_, SynchronousOperations)
+{
+    ASSERT_TRUE(Serve(R"([{"status": 200, "body": "<Envelope/>"}, {"output": {"values": {"OK": "OK"}}},
+        {"output": {"values": {"Entity": {"entityID": "me", "EntityType": "Member", "displayName": "Me",
+                                          "extension": "5"}}}},
+        {"status": 200, "body": ""}])",
+                      "server", true));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    ZelPortalSessionSetEpClientCalls(&kRecordingCalls_);
+    static char fakeClient;
+    s->epClient = reinterpret_cast<ZelCsEpClient*>(&fakeClient);
+    s->epClientRunning = ZEL_TRUE;
+    Changes_();
+    ZelPortalEntity room;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&room, "r-8", 1, nullptr, nullptr, allocator.get()));
+    room.hasPIN = ZEL_TRUE;
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&room.roomPIN, "9876"));
+
+    ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Connecting, 0);
+    EXPECT_EQ(600, ZelPortalSessionCall(&handle, &room));
+    EXPECT_FALSE(ZelPortalSessionLeave(&handle));
+    EXPECT_FALSE(ZelPortalSessionAcceptCall(&handle));
+    EXPECT_FALSE(ZelPortalSessionJoin(&handle, &room, "9876"));
+    ZelPortalSessionLogOut(&handle);
+    EXPECT_TRUE(Changes_().empty());
+    EXPECT_EQ(1u, Count(log.Messages(), "rejected LogOut command as there is no connectivity"));
+
+    ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Active, 0);
+    /* No PIN for a room with one: refused before any request. */
+    EXPECT_FALSE(ZelPortalSessionJoin(&handle, &room, nullptr));
+    EXPECT_TRUE(ZelPortalSessionJoin(&handle, &room, "9876"));
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_InConference, s->state);
+    EXPECT_TRUE(ZelPortalSessionLeave(&handle));
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_Active, s->state);
+    EXPECT_EQ(200, ZelPortalSessionCall(&handle, &room));
+    ZelPortalEntity me;
+    ASSERT_NE(nullptr, ZelPortalEntityConstructDefault(&me, allocator.get()));
+    EXPECT_EQ(&me, ZelPortalSessionGetMyEntity(&handle, &me));
+    EXPECT_STREQ("Me", ZelStringCStr(&me.displayName));
+    s->mode = ZEL_PORTALSESSION_MODE_Gateway;
+    EXPECT_EQ(nullptr, ZelPortalSessionGetMyEntity(&handle, &me));
+    s->mode = ZEL_PORTALSESSION_MODE_PortalUser;
+    ZelPortalEntityDestruct(&me);
+    EXPECT_EQ((std::vector<std::string>{"000000", "000000"}), Changes_());
+
+    EXPECT_TRUE(ZelPortalSessionAcceptCall(&handle));
+    s->ringing = ZEL_TRUE;
+    EXPECT_TRUE(ZelPortalSessionAcceptCall(&handle));
+    EXPECT_TRUE(ZelPortalSessionRejectCall(&handle));
+    EXPECT_TRUE(ZelPortalSessionCancelJoin(&handle));
+    EXPECT_EQ((std::vector<std::string>{"000000", "000100", "000400", "000000", "000001", "000000"}),
+              Changes_());
+    s->epClientRunning = ZEL_FALSE;
+    EXPECT_FALSE(ZelPortalSessionAcceptCall(&handle));
+    EXPECT_TRUE(Changes_().empty());
+
+    EXPECT_EQ(200, ZelPortalSessionPause(&handle));
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_Paused, s->state);
+
+    std::vector<std::string> r = PortalRequests(server);
+    ASSERT_EQ(4u, r.size());
+    const char* operations[] = {"joinConference", "directCall", "myAccount", "logOut"};
+    for (size_t i = 0; i < r.size(); ++i)
+        EXPECT_NE(std::string::npos, r[i].find(std::string("\"operation\": \"") + operations[i] + "\""))
+            << r[i];
+    /* A matching PIN is not sent again. */
+    EXPECT_EQ(std::string::npos, r[0].find("9876")) << r[0];
+    for (const std::string& line : log.Messages())
+        EXPECT_EQ(std::string::npos, line.find("9876")) << line;
+    s->epClient = nullptr;
+    ZelPortalSessionSetEpClientCalls(nullptr);
+    ZelPortalEntityDestruct(&room);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -1,4 +1,5 @@
 #include "portal/ZelPortalSessionSearch.h"
+#include "portal/ZelPortalSessionJoin.h"
 #include "portal/tests/PortalLoopbackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,119 @@ TEST_F(ZelPortalSessionSearch_, SearchFiltersAndAnswers)
     std::vector<std::string> lines = log.Messages();
     EXPECT_EQ(1u, Count(lines, "# of users in search result = 2"));
     EXPECT_EQ(1u, Count(lines, "Number of rooms before pruning = 3, # pruned = 2"));
+}
+
+TEST_F(ZelPortalSessionSearch_, EntityRoomsCallAndParticipants)
+{
+    ASSERT_TRUE(Serve(R"([
+        {"output": {"values": {"total": 2, "Entity": [
+            {"entityID": "u1", "EntityType": "Member", "displayName": "Ann", "extension": "1"},
+            {"entityID": "u2", "EntityType": "Member", "displayName": "Bo", "extension": "2"}]}}},
+        {"output": {"values": {"total": 1, "Entity": [
+            {"entityID": "u1", "EntityType": "Member", "displayName": "Ann", "extension": "1"}]}}},
+        {"output": {"values": {"total": 1, "Entity": [
+            {"entityID": "r1", "EntityType": "Room", "displayName": "Hall", "extension": "7"},
+            {"entityID": "r2", "EntityType": "Room", "displayName": "Den", "extension": "8"}]}}},
+        {"output": {"values": {"total": 1, "Entity": [
+            {"entityID": "u1", "EntityType": "Member", "displayName": "Ann", "extension": "1"}]}}},
+        {"output": {"values": {"OK": "OK"}}},
+        {"fault": {"text": "x", "detail": "AccessRestrictedFault"}},
+        {"output": {"values": {"total": 1, "Entity": [
+            {"entityID": "p1", "EntityType": "Member", "displayName": "Cy", "extension": "3"}]}}}])",
+                      "server", true));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_ERROR});
+
+    ZelPortalEntity entity;
+    ASSERT_NE(nullptr,
+              ZelPortalEntityConstruct(&entity, "u1", ZEL_PORTALENTITY_TYPE_Member, "", "", allocator.get()));
+    /* Two answers for one id: nothing is taken. */
+    EXPECT_EQ(1009, ZelPortalSessionDoGetEntity_(s, &entity));
+    EXPECT_EQ(0u, ZelStringLength(&entity.displayName));
+    EXPECT_EQ(200, ZelPortalSessionDoGetEntity_(s, &entity));
+    EXPECT_STREQ("Ann", ZelStringCStr(&entity.displayName));
+
+    EXPECT_TRUE(ZelPortalSessionDoGetRooms_(s, &entity, &found));
+    ASSERT_EQ(2u, ZelVectorSize(&found));
+    EXPECT_STREQ("r2", ZelStringCStr(&found.begin[1].entityID));
+    /* Without a manager identity the member itself comes back as the one room. */
+    s->omitManagerIdentity = ZEL_TRUE;
+    ZelVectorClear(&found);
+    EXPECT_TRUE(ZelPortalSessionDoGetRooms_(s, &entity, &found));
+    ASSERT_EQ(1u, ZelVectorSize(&found));
+    EXPECT_EQ(ZEL_PORTALENTITY_TYPE_Room, found.begin[0].type);
+    EXPECT_STREQ("u1", ZelStringCStr(&found.begin[0].entityID));
+    ZelPortalEntityDestruct(&entity);
+
+    EXPECT_EQ(200, ZelPortalSessionDoMakeCall_(s, "u7"));
+    EXPECT_EQ(1020, ZelPortalSessionDoMakeCall_(s, "u8"));
+    ZelVectorClear(&found);
+    EXPECT_EQ(200, ZelPortalSessionDoGetRoomParticipants_(s, "conf9", &found));
+    ASSERT_EQ(1u, ZelVectorSize(&found));
+    EXPECT_STREQ("p1", ZelStringCStr(&found.begin[0].entityID));
+
+    std::vector<std::string> r = PortalRequests(server);
+    ASSERT_EQ(7u, r.size());
+    EXPECT_NE(std::string::npos, r[0].find(R"("entityID": ["u1"])")) << r[0];
+    EXPECT_NE(std::string::npos, r[0].find(R"("SOAPAction", "getEntityByEntityId")")) << r[0];
+    EXPECT_NE(std::string::npos, r[2].find(R"("operation": "searchByEntityID")")) << r[2];
+    EXPECT_NE(std::string::npos, r[2].find(R"("entityID": "u1")")) << r[2];
+    EXPECT_NE(std::string::npos, r[4].find(R"("operation": "directCall")")) << r[4];
+    EXPECT_NE(std::string::npos, r[4].find(R"("entityID": "u7")")) << r[4];
+    EXPECT_NE(std::string::npos, r[6].find(R"("operation": "getParticipants")")) << r[6];
+    EXPECT_NE(std::string::npos, r[6].find(R"("conferenceID": "conf9")")) << r[6];
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(1u, Count(lines, "# of rooms in search result = 2"));
+    EXPECT_EQ(1u, Count(lines, "directCall failed, result code 500"));
+}
+
+TEST_F(ZelPortalSessionSearch_, MyAccountLectureModeAndLeave)
+{
+    ASSERT_TRUE(Serve(R"([
+        {"output": {"values": {"Entity": {"entityID": "me", "EntityType": "Member", "displayName": "Me",
+                                          "extension": "5"}}}},
+        {"fault": {"text": "x", "detail": "AccessRestrictedFault"}},
+        {"output": {"values": {"total": 9, "LectureModeParticipant": [
+            {"entityID": "p1", "participantID": "x1", "EntityType": "Member", "displayName": "Di",
+             "extension": "4", "handRaised": true}]}}}])",
+                      "server", true));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_ERROR});
+
+    ZelPortalEntity entity;
+    ASSERT_NE(nullptr,
+              ZelPortalEntityConstruct(&entity, "", ZEL_PORTALENTITY_TYPE_Legacy, "", "", allocator.get()));
+    ASSERT_TRUE(ZelPortalSessionDoGetMyEntity_(s, &entity));
+    EXPECT_STREQ("Me", ZelStringCStr(&entity.displayName));
+    /* The caller's type survives the answer's. */
+    EXPECT_EQ(ZEL_PORTALENTITY_TYPE_Legacy, entity.type);
+    ASSERT_NE(nullptr, s->ownEntity);
+    EXPECT_STREQ("me", ZelStringCStr(&s->ownEntity->entityID));
+    EXPECT_FALSE(ZelPortalSessionDoGetMyEntity_(s, &entity));
+    EXPECT_STREQ("me", ZelStringCStr(&s->ownEntity->entityID));
+    ZelPortalEntityDestruct(&entity);
+
+    uint32_t total = 0;
+    EXPECT_EQ(200, ZelPortalSessionDoGetLectureModeParticipants_(s, "conf1", "d", &total, 40, &found));
+    EXPECT_EQ(9u, total);
+    ASSERT_EQ(1u, ZelVectorSize(&found));
+    EXPECT_STREQ("x1", ZelStringCStr(&found.begin[0].participantID));
+
+    s->state = ZEL_PORTALSESSION_STATE_InConference;
+    EXPECT_TRUE(ZelPortalSessionDoLeave_(s));
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_Active, s->state);
+
+    std::vector<std::string> r = PortalRequests(server);
+    ASSERT_EQ(3u, r.size());
+    EXPECT_NE(std::string::npos, r[0].find(R"("operation": "myAccount")")) << r[0];
+    EXPECT_NE(std::string::npos, r[2].find(R"("conferenceID": "conf1")")) << r[2];
+    EXPECT_NE(std::string::npos, r[2].find(R"("start": 40, "limit": 20)")) << r[2];
+    EXPECT_NE(std::string::npos, r[2].find(R"("EntityType": null, "query": "d")")) << r[2];
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(1u, Count(lines, "Login failed, result code 500"));
+    EXPECT_EQ(1u, Count(lines, "# of users in getLectureModeParticipants result = 1"));
 }
 
 } // namespace QUILO_UNITY_ID
