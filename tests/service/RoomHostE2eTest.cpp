@@ -130,6 +130,14 @@ inline const ZelSignalingMembershipListenerTable& RosterEventsTable_()
             xmppmembership::Events::Of(l)->Add("sources +" + Infos_(added) + " ~" + Infos_(updated) + " -" +
                                                Ids_(removed));
         };
+        t.SelectedParticipantsChanged = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                                           const void* list, uint32_t count) {
+            const ZelString* ids = static_cast<const ZelString*>(list);
+            std::string text;
+            for (uint32_t i = 0; i < count; ++i)
+                text += (i == 0 ? "" : ",") + xmppmembership::S_(&ids[i]);
+            xmppmembership::Events::Of(l)->Add("selected " + text);
+        };
         return t;
     }();
     return table;
@@ -548,12 +556,22 @@ TEST_F(RoomHostE2eTest, ReflectorRostersNameOccupantsWithTheirOfferedSources)
     EXPECT_TRUE(bob->room.WaitFor("sources +" + aliceRecord + "," + bobRecord + " ~ -"))
         << ::testing::PrintToString(bob->room.All());
     EXPECT_TRUE(alice->room.WaitFor("sources +" + bobRecord + " ~ -")) << ::testing::PrintToString(alice->room.All());
+    /* the selection names the others, and changes as they come and go */
+    EXPECT_TRUE(alice->room.WaitFor("selected " + bobNick)) << ::testing::PrintToString(alice->room.All());
+    EXPECT_TRUE(bob->room.WaitFor("selected " + aliceNick)) << ::testing::PrintToString(bob->room.All());
 
     /* bob leaves the conference: alice hears it */
     ASSERT_TRUE(b->table->DisableMedia(b));
     EXPECT_TRUE(bob->room.WaitFor("disabled 0")) << ::testing::PrintToString(bob->room.All());
     /* the record leaves, named by its id */
     EXPECT_TRUE(alice->room.WaitFor("sources + ~ -" + bobNick)) << ::testing::PrintToString(alice->room.All());
+    /* and leaves alice's selection, which held on to him */
+    EXPECT_TRUE(e2e::PollUntil([&] {
+        const std::vector<std::string> all = alice->room.All();
+        auto last = std::find_if(all.rbegin(), all.rend(),
+                                 [](const std::string& line) { return line.rfind("selected", 0) == 0; });
+        return last != all.rend() && *last == "selected ";
+    })) << ::testing::PrintToString(alice->room.All());
 
     /* carol, in another room whose start names this conference, is refused */
     {

@@ -207,10 +207,41 @@ struct TestReflector
                     others.push_back(e.member);
         }
         for (ZelCmcpServerMemberInterface* o : others)
+        {
             o->ops->notifyRosterChange(o, change == kJoined_ ? &one : &none, change == kUpdated_ ? &one : &none,
                                        change == kLeft_ ? &one : &none);
+            /* A member's selection holds on to whom it names: one that left must leave it too, or
+               the others never see it go. */
+            if (change != kUpdated_)
+                TellSelection_(o);
+        }
         ZelVectorDestruct(&none);
         ZelVectorDestruct(&one);
+    }
+
+    struct Selection_
+    {
+        ZelCmcpSelectionEnumerator base;
+        const ZelVector<ZelParticipantInfo>* list;
+    };
+
+    /* The member's selection anew: the conference's other members, as on its subscription. */
+    void TellSelection_(ZelCmcpServerMemberInterface* m)
+    {
+        static const ZelCmcpSelectionEnumeratorOps ops = {
+            [](ZelCmcpSelectionEnumerator* e) -> uint32_t
+            { return static_cast<uint32_t>(ZelVectorSize(reinterpret_cast<Selection_*>(e)->list)); },
+            [](ZelCmcpSelectionEnumerator* e, uint32_t i) -> const ZelParticipantInfo*
+            { return reinterpret_cast<Selection_*>(e)->list->begin + i; },
+        };
+        ZelVector<ZelParticipantInfo> list;
+        ZelVectorConstructDefault(&list, ZelAllocatorGetDefault());
+        if (Roster_(m, &list, false))
+        {
+            Selection_ selection = {{&ops}, &list};
+            m->ops->notifySelectedParticipants(m, &selection.base);
+        }
+        ZelVectorDestruct(&list);
     }
 
     int32_t Decide_(ZelCmcpServerMemberInterface* m, const std::string& conference)
