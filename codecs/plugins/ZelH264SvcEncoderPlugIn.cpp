@@ -797,11 +797,27 @@ static ZelBool ZelH264SvcEncoderPlugInSetFrameDimensions(ZelH264SvcEncoderPlugIn
     return ok ? ZEL_TRUE : ZEL_FALSE;
 }
 
+/* The core's lock comes before the plug-in's, as while the core encodes and calls back into the
+   packetizer: a frame taking them the other way round could deadlock with a setter on another thread. */
+static void LockBoth_(ZelH264SvcEncoderPlugIn* e)
+{
+    if (e->coreBuilt)
+        ZelH264EncoderLock(e->core);
+    ZelMutexLock(&e->base.lock);
+}
+
+static void UnlockBoth_(ZelH264SvcEncoderPlugIn* e)
+{
+    ZelMutexUnlock(&e->base.lock);
+    if (e->coreBuilt)
+        ZelH264EncoderUnlock(e->core);
+}
+
 static void EncodeSample_(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame, uint32_t sarWidth,
                           uint32_t sarHeight, ZelTime timestamp, ZelTime elapsedTime, ZelTime now)
 {
     ZelVideoEncoderPlugIn* b = &e->base;
-    ZelMutexLock(&b->lock);
+    LockBoth_(e);
     const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(&e->config);
     const uint32_t width = ZelVideoFrameGetWidth(frame), height = ZelVideoFrameGetHeight(frame);
     const uint32_t oldWidth = c != NULL ? (uint32_t)c->width : 0, oldHeight = c != NULL ? (uint32_t)c->height : 0;
@@ -822,7 +838,7 @@ static void EncodeSample_(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame
             if (aspectChange || aspectFailed)
                 LOG_(ZEL_LOGLEVEL_ERROR, "Failed to automagically change pixel aspect ratio to %u:%u", sarWidth,
                      sarHeight);
-            ZelMutexUnlock(&b->lock);
+            UnlockBoth_(e);
             return;
         }
         if (sizeChange)
@@ -882,16 +898,16 @@ static void EncodeSample_(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame
     if (e->frameMode == 0 && e->mode != MODE_AVC_)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Packetization mode 0 not supported for non-AVC streams");
-        ZelMutexUnlock(&b->lock);
+        UnlockBoth_(e);
         return;
     }
     const ZelH264SvcEncoderCoreOps* ops = e->coreOps;
     void* core = e->coreContext;
-    ZelMutexUnlock(&b->lock);
+    UnlockBoth_(e);
 
     const int32_t r = ops->Encode(core, requests, frame, GetBuffer_, Deliver_Nal_, e);
 
-    ZelMutexLock(&b->lock);
+    LockBoth_(e);
     if (r != 0)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Error encoding: %s (Err #%d)", "encoder error", (int)r);
@@ -899,7 +915,7 @@ static void EncodeSample_(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame
             DropDeferred_(e, j);
         ClearPending_(e);
         b->pendingFrameType = 3;
-        ZelMutexUnlock(&b->lock);
+        UnlockBoth_(e);
         return;
     }
     /* A layer that ended without its last unit must not leave units behind for the next frame. */
@@ -923,7 +939,7 @@ static void EncodeSample_(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame
             rates[l] = e->core->layerTargetRate[l] * 1000;
         ZelRezeUpdate(&b->reze, rates, n);
     }
-    ZelMutexUnlock(&b->lock);
+    UnlockBoth_(e);
 }
 
 static uint32_t RunEncoder_(ZelThread*, void* data)

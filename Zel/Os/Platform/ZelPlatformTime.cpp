@@ -1,7 +1,12 @@
 #include "Zel/Os/Platform/ZelPlatformTime.h"
 
+#include <mutex>
 #include <string.h>
 #include <time.h>
+
+/* The C library serialises its time-zone state with a lock of its own that the thread checker cannot
+   see; ours around each use makes the order visible and costs little beside the lookups. */
+static std::mutex timeZoneLock_;
 
 int64_t ZelPlatformTimeMonotonic(void)
 {
@@ -21,9 +26,12 @@ ZelBool ZelPlatformTimeLocalCalendar(int64_t secondsSince1970, ZelPlatformCalend
 {
     time_t t = (time_t)secondsSince1970;
     struct tm tm;
-    tzset();
-    if (!localtime_r(&t, &tm))
-        return ZEL_FALSE;
+    {
+        std::lock_guard<std::mutex> hold(timeZoneLock_);
+        tzset();
+        if (!localtime_r(&t, &tm))
+            return ZEL_FALSE;
+    }
     calendar->year = tm.tm_year + 1900;
     calendar->month = tm.tm_mon + 1;
     calendar->dayOfWeek = tm.tm_wday;
@@ -37,6 +45,7 @@ ZelBool ZelPlatformTimeLocalCalendar(int64_t secondsSince1970, ZelPlatformCalend
 ZelBool ZelPlatformTimeLocalToSeconds(const ZelPlatformCalendar* calendar, int64_t* secondsSince1970)
 {
     /* Follow TZ and /etc/localtime as they stand now, not as they were at the first call. */
+    std::lock_guard<std::mutex> hold(timeZoneLock_);
     tzset();
     struct tm tm;
     memset(&tm, 0, sizeof(tm));
