@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -128,11 +129,14 @@ struct TestReflectorMedia
             return;
         std::vector<std::unique_ptr<TestReflectorCall>> all, gone;
         {
-            std::lock_guard<std::mutex> hold(lock);
+            std::unique_lock<std::mutex> hold(lock);
             all.swap(calls);
-            gone.swap(ended);
             for (auto& c : all)
                 c->live = false;
+            /* A session ending meanwhile has taken its call out and is stopping its legs: it puts
+               the call among the ended ones, which must not be let go of before it has. */
+            endingDone.wait(hold, [&] { return ending == 0; });
+            gone.swap(ended);
         }
         for (auto& c : all)
         {
@@ -620,6 +624,7 @@ struct TestReflectorMedia
                     call->live = false;
                     gone = std::move(*it);
                     media->calls.erase(it);
+                    ++media->ending;
                     break;
                 }
         }
@@ -634,6 +639,8 @@ struct TestReflectorMedia
             gone->stopped = true;
             std::lock_guard<std::mutex> hold(media->lock);
             media->ended.push_back(std::move(gone));
+            --media->ending;
+            media->endingDone.notify_all();
         }
     }
 
@@ -688,6 +695,9 @@ struct TestReflectorMedia
   public:
     /* Sessions that ended, kept until the reflector stops: a late callback may still name them. */
     std::vector<std::unique_ptr<TestReflectorCall>> ended;
+    /* Calls taken out by an ending session and not yet among the ended ones; under the lock. */
+    int ending = 0;
+    std::condition_variable endingDone;
     /* Told the JID of a member whose session offered new sources. */
     std::function<void(const std::string& jid)> changed;
 };
