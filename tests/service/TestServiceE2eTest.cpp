@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -329,6 +331,58 @@ TEST_F(TestServiceE2eTest, BotsMeetInARoom)
     EXPECT_TRUE(e2e::PollUntil([&] { return s.host->handler.Nicks(ROOM_).empty(); }));
 }
 
+/* The RTP headers tshark finds in a capture, by flow ("address:port>address:port"): each header's
+   SSRC, sequence number, timestamp, marker and payload type. SRTP leaves them in the clear. */
+std::map<std::string, std::set<std::string>> RtpFlows(const std::string& capture)
+{
+    std::map<std::string, std::set<std::string>> flows;
+    const std::string command = "tshark -n -r " + capture +
+                                " -o rtp.heuristic_rtp:TRUE -Y rtp -T fields -E separator=, -e ip.src -e udp.srcport"
+                                " -e ip.dst -e udp.dstport -e rtp.ssrc -e rtp.seq -e rtp.timestamp -e rtp.marker"
+                                " -e rtp.p_type 2>/dev/null";
+    FILE* in = popen(command.c_str(), "r");
+    if (in == nullptr)
+        return flows;
+    char line[512];
+    while (fgets(line, sizeof line, in) != nullptr)
+    {
+        std::vector<std::string> f;
+        std::istringstream fields(std::string(line, strcspn(line, "\n")));
+        for (std::string v; std::getline(fields, v, ',');)
+            f.push_back(v);
+        if (f.size() == 9)
+            flows[f[0] + ":" + f[1] + ">" + f[2] + ":" + f[3]].insert(f[4] + " " + f[5] + " " + f[6] + " " + f[7] + " " + f[8]);
+    }
+    pclose(in);
+    return flows;
+}
+
+/* Whether a flow that touches the port (as source with `from`, else as destination) carries at
+   least `least` headers that another flow carries too. */
+bool ForwardedUnchanged(const std::map<std::string, std::set<std::string>>& flows, uint16_t port, bool from,
+                        size_t least)
+{
+    const std::string end = ":" + std::to_string(port);
+    for (const auto& f : flows)
+    {
+        const size_t arrow = f.first.find('>');
+        const std::string side = from ? f.first.substr(0, arrow) : f.first.substr(arrow + 1);
+        if (side.size() < end.size() || side.compare(side.size() - end.size(), end.size(), end) != 0)
+            continue;
+        for (const auto& g : flows)
+        {
+            if (g.first == f.first)
+                continue;
+            size_t common = 0;
+            for (const std::string& h : f.second)
+                common += g.second.count(h);
+            if (common >= least)
+                return true;
+        }
+    }
+    return false;
+}
+
 /* What alice's video leg does with packets of the safe form's cases and with feedback, while the
    bots' own traffic goes on: a drop is counted on the leg, and feedback reaches the leg of the
    member whose session announced the SSRC it names (both bots number their sources from 1: the
@@ -401,6 +455,14 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
     service::TestService s;
     ASSERT_TRUE(s.Start()) << s.failure;
     const std::string server = "127.0.0.1:" + std::to_string(s.xmpp.starttlsPort);
+    /* The loopback's UDP, for what the legs carry on the wire. */
+    e2e::Process capture;
+    const std::string pcap = work + "/media.pcap", captureLog = work + "/tshark.err";
+    const bool capturing =
+        system("command -v tshark > /dev/null 2>&1") == 0 &&
+        capture.Start({"tshark", "-n", "-q", "-i", "lo", "-f", "udp", "-w", pcap}, "/dev/null", work + "/tshark.out",
+                      captureLog) &&
+        capture.WaitUntil([&] { return e2e::ReadFile(captureLog).find("Capturing on") != std::string::npos; }, 30);
     const std::string names[] = {"alice", "bob"};
     e2e::Process bots[2];
     std::string outs[2];
@@ -437,6 +499,35 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
     EXPECT_NE(std::string::npos, e2e::ReadFile(s.dir + "/turn.log").find("ALLOCATE processed, success"))
         << "the relayed bot's allocation";
     ASSERT_NO_FATAL_FAILURE(CheckRouting(&s.host->reflector.media));
+
+    /* Each bot's receiver reports reach the reflector on both its legs. */
+    service::TestReflectorMedia* media = &s.host->reflector.media;
+    for (const char* jid : {"alice_t@", "bob_t@"})
+        for (uint32_t type : {ZEL_MEDIA_TYPE_Audio, ZEL_MEDIA_TYPE_Video})
+            EXPECT_TRUE(e2e::PollUntil([&] { return media->Leg(jid, type)->reports.load() > 0; }, 30))
+                << jid << " " << service::MediaName_(type) << ::testing::PrintToString(media->Counts());
+
+    /* On the wire, bob's legs carry the RTP headers of the other side unchanged: what leaves his
+       sockets reaches the relay's hop, and what reaches them left alice's relay. */
+    if (capturing)
+    {
+        ZelTransportAddress bobAudio, bobVideo;
+        ASSERT_TRUE(service::TestReflectorMedia::SelectedRemote(media->Leg("bob_t@", ZEL_MEDIA_TYPE_Audio), &bobAudio));
+        ASSERT_TRUE(service::TestReflectorMedia::SelectedRemote(media->Leg("bob_t@", ZEL_MEDIA_TYPE_Video), &bobVideo));
+        const uint16_t ports[] = {bobAudio.socketAddress.port, bobVideo.socketAddress.port};
+        ZelTransportAddressDestruct(&bobVideo);
+        ZelTransportAddressDestruct(&bobAudio);
+        usleep(1000 * 1000);
+        kill(capture.pid, SIGINT);
+        capture.Wait();
+        const auto flows = RtpFlows(pcap);
+        for (uint16_t port : ports)
+            for (bool from : {true, false})
+                EXPECT_TRUE(ForwardedUnchanged(flows, port, from, 20))
+                    << "port " << port << (from ? " sending" : " receiving") << ", flows " << flows.size();
+    }
+    else
+        fprintf(stderr, "no capture: %s\n", e2e::ReadFile(captureLog).c_str());
     {
         /* The roster's label is each member's display name, from its join: its user name unless
            it gave one. */
