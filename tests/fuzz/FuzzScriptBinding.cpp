@@ -1,7 +1,8 @@
 /* The script binding over arbitrary lines: "E" raises a frame event of a linked endpoint on the calling
    thread, "A" acknowledges the last frame once more, "G" collects the queue, any other line is a
-   request text. After each input every queued record is collected and acknowledged: the registry must
-   hold the endpoint's one reference again and nothing else. */
+   request text; every frame record a reply collects is acknowledged, as a script would. After each
+   input the rest of the queue is collected and acknowledged: the registry must hold the endpoint's one
+   reference again and nothing else. */
 #include "Zel/Os/ZelMediaFormat.h"
 #include "api/QuiloFrames.h"
 #include "api/include/quilo/QuiloClientElectron.h"
@@ -86,20 +87,24 @@ static void Raise_(uint64_t* lastFrame)
     ZelSharedPtrDestruct(&engine);
 }
 
+/* Acknowledges every frame record a reply collected. */
+static void AcknowledgeAll_(const std::string& reply)
+{
+    World_* w = World();
+    for (const char* p = strstr(reply.c_str(), "\"QuiloAudioFrame\":{"); p != NULL; p = strstr(p + 1, "\"QuiloAudioFrame\":{"))
+    {
+        const char* id = strstr(p, "\"objId\":");
+        Check_(id != NULL, "a frame without its objId");
+        Request_("x/FuzzFrameComplete?e=" + std::to_string(w->endpointId) + "&f=" + std::to_string(strtoull(id + 8, NULL, 10)));
+    }
+}
+
 /* Collects and acknowledges everything queued. */
 static void Settle_()
 {
     World_* w = World();
     while (QuiloClientElectronBindingQueuedEvents_(&w->binding) > 0)
-    {
-        std::string reply = Request_("x/GetCallbacks");
-        for (const char* p = strstr(reply.c_str(), "\"QuiloAudioFrame\":{"); p != NULL; p = strstr(p + 1, "\"QuiloAudioFrame\":{"))
-        {
-            const char* id = strstr(p, "\"objId\":");
-            Check_(id != NULL, "a frame without its objId");
-            Request_("x/FuzzFrameComplete?e=" + std::to_string(w->endpointId) + "&f=" + std::to_string(strtoull(id + 8, NULL, 10)));
-        }
-    }
+        AcknowledgeAll_(Request_("x/GetCallbacks"));
     uint64_t references = 0;
     Check_(QuiloClientElectronBindingObjectCount_(&w->binding, &references) == 1 && references == 1, "unbalanced count");
 }
@@ -122,10 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         else if (line == "A")
             Request_("x/FuzzFrameComplete?f=" + std::to_string(lastFrame));
         else if (line == "G")
-            Request_("x/GetCallbacks");
+            AcknowledgeAll_(Request_("x/GetCallbacks"));
         /* New objects would stay the script's: the target keeps to one endpoint. */
         else if (line.find("Construct") == std::string::npos && line.find('\0') == std::string::npos)
-            Request_(line);
+            AcknowledgeAll_(Request_(line));
     }
     Settle_();
     return 0;
