@@ -183,6 +183,55 @@ TEST_F(QuiloClientElectronRegistryTest, EventsOfUnlinkedOrReleasedObjectsAreDrop
     Ack(frame.Id());
 }
 
+uint64_t ObjIdIn_(const std::string& reply, const char* type)
+{
+    std::string key = std::string("{\"") + type + "\":{\"objId\":";
+    size_t at = reply.find(key);
+    return at == std::string::npos ? 0 : strtoull(reply.c_str() + at + key.size(), nullptr, 10);
+}
+
+TEST_F(QuiloClientElectronRegistryTest, UsersAreBuiltOnRegisteredEndpointsAndGivenBack)
+{
+    scripthost::Binding b;
+    std::string reply = Request("x/QuiloUserConstruct?endpoint=" + std::to_string(endpointId));
+    uint64_t user = ObjIdIn_(reply, "QuiloUser");
+    ASSERT_NE(user, 0u) << reply;
+    EXPECT_EQ(reply, "{\"result\":\"ok\",\"data\":{\"QuiloUser\":{\"objId\":" + std::to_string(user) +
+                         ",\"objType\":\"QuiloUser\"}}}");
+    EXPECT_EQ(QuiloClientElectronBindingObjectReferences_(&b.handle, user, QUILO_OBJTYPE_User), 1u);
+    EXPECT_EQ(Request("x/QuiloUserConstruct?endpoint=" + std::to_string(user)), "<false, reply written>")
+        << "a user's objId names no endpoint";
+    EXPECT_EQ(Request("x/QuiloUserConstruct"), "<false, reply written>");
+    EXPECT_EQ(Request("x/QuiloEndpointDestruct?obj=" + std::to_string(user)), "{\"result\":\"ok\"}");
+    EXPECT_EQ(QuiloClientElectronBindingObjectReferences_(&b.handle, user, QUILO_OBJTYPE_User), 1u);
+    EXPECT_EQ(Request("x/QuiloUserDestruct?obj=" + std::to_string(user)), "{\"result\":\"ok\"}");
+    EXPECT_EQ(Request("x/QuiloUserDestruct?obj=" + std::to_string(user)), "{\"result\":\"ok\"}");
+    EXPECT_EQ(QuiloClientElectronBindingObjectReferences_(&b.handle, user, QUILO_OBJTYPE_User), 0u);
+}
+
+TEST(QuiloClientElectronLifetimeTest, ConstructAndDestructPairsLeaveTheRegistryEmpty)
+{
+    ASSERT_TRUE(QuiloClientElectronInitialize());
+    {
+        scripthost::Binding b;
+        for (const char* query : {"", "?viewId=&viewStyle=quilo_localrendererviewstyle_tiles&remoteParticipants=3",
+                                  "?viewStyle=Tiles&consoleLogFilter=none"})
+        {
+            std::string reply = Request(std::string("x/QuiloEndpointConstruct") + query);
+            uint64_t id = ObjIdIn_(reply, "QuiloEndpoint");
+            ASSERT_NE(id, 0u) << reply;
+            EXPECT_EQ(b.Objects(), 1u);
+            EXPECT_EQ(Request("x/QuiloEndpointDestruct?obj=" + std::to_string(id)), "{\"result\":\"ok\"}");
+            EXPECT_EQ(b.Objects(), 0u);
+            EXPECT_EQ(Request("x/QuiloEndpointDestruct?obj=" + std::to_string(id)), "{\"result\":\"ok\"}");
+        }
+        EXPECT_EQ(Request("x/QuiloEndpointConstruct?consoleLogFilter=nonsense%20level"), "<false, reply written>")
+            << "a failing construction";
+        EXPECT_EQ(b.Objects(), 0u);
+    }
+    QuiloClientElectronUninitialize();
+}
+
 /* Records of a given text length, numbered. */
 void QueueSized_(ZelSharedPtr* binding, int n, size_t length)
 {
