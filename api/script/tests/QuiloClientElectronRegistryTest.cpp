@@ -119,6 +119,26 @@ TEST_F(QuiloClientElectronRegistryTest, EventsTakeReferencesThatAcknowledgements
     EXPECT_EQ(QuiloClientElectronBindingObjectReferences_(&b.handle, endpointId, QUILO_OBJTYPE_Endpoint), 1u);
 }
 
+/* A request's object is its own reference: the registry giving its last one back meanwhile (an engine
+   thread's removal) frees nothing the request still uses. */
+TEST_F(QuiloClientElectronRegistryTest, ARequestsObjectOutlivesItsRemovalFromTheRegistry)
+{
+    scripthost::Binding b;
+    uint64_t id;
+    {
+        AudioFrame frame;
+        RaiseFrame_(&endpoint, &frame.handle);
+        id = frame.Id();
+    }
+    QuiloAudioFrame copy;
+    ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, id, QUILO_OBJTYPE_AudioFrame, &copy));
+    Request("x/GetCallbacks");
+    Ack(id);
+    EXPECT_EQ(QuiloClientElectronBindingObjectReferences_(&b.handle, id, QUILO_OBJTYPE_AudioFrame), 0u);
+    EXPECT_STREQ(ZelStringCStr(QuiloAudioFrameGetFormat(&copy)), "in16");
+    ZelSharedPtrDestruct(&copy);
+}
+
 TEST_F(QuiloClientElectronRegistryTest, AnObjIdBelongsToOneKind)
 {
     scripthost::Binding b;
