@@ -126,8 +126,10 @@ static void QuiloClientElectronBindingImplDestruct_(QuiloClientElectronBinding* 
 {
     if (!b->constructed)
         return;
+    /* Objects that outlive the binding stop reporting to it; a link the script replaced stays. */
     for (auto* n = ZelHashMapBegin(&b->registry); n != ZelHashMapEnd(&b->registry); n = n->next)
-        QuiloClientElectronObjectSetUserData_(&n->element.value.handle, n->element.value.type, NULL);
+        if (QuiloClientElectronObjectGetUserData_(&n->element.value.handle, n->element.value.type) == &gAnchor_)
+            QuiloClientElectronObjectSetUserData_(&n->element.value.handle, n->element.value.type, NULL);
     ZelHashMapDestruct(&b->registry);
     ZelDequeDestruct(&b->queue);
     ZelHashMapDestruct(&b->handlers);
@@ -550,13 +552,11 @@ static ZelBool QuiloClientElectronGetCallbacks_(ZelSharedPtr* binding, const Zel
     ZelBool first = ZEL_TRUE;
     while (!ZelDequeEmpty(&b->queue) && sum <= QUILO_CLIENTELECTRON_REPLY_LIMIT)
     {
-        uint32_t before = reply->size;
         if (!first)
             ZelStringAppendCStr(reply, ",");
         uint32_t start = reply->size;
         ZelJsonSerialize(b->queue.read, reply);
         sum += reply->size - start;
-        (void)before;
         first = ZEL_FALSE;
         ZelJsonDestruct(b->queue.read);
         if (++b->queue.read == b->queue.end)
