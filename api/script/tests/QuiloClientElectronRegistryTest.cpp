@@ -385,6 +385,32 @@ TEST_F(QuiloClientElectronRegistryTest, ConcurrentEventsAndAcknowledgementsBalan
     EXPECT_EQ(references, 1u);
 }
 
+/* A listener in flight holds the binding: the stop destroys it after that listener, and events raised
+   after the stop queue nothing. */
+TEST(QuiloClientElectronStopTest, TheBindingGoesAfterTheListenerThatHoldsIt)
+{
+    ASSERT_TRUE(QuiloClientElectronInitialize());
+    std::string reply = Request("x/QuiloEndpointConstruct?consoleLogFilter=error");
+    size_t at = reply.find("\"objId\":");
+    ASSERT_NE(at, std::string::npos);
+    uint64_t id = strtoull(reply.c_str() + at + 8, nullptr, 10);
+    auto listener = std::make_unique<scripthost::Binding>();
+    QuiloEndpoint endpoint;
+    ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&listener->handle, id, QUILO_OBJTYPE_Endpoint, &endpoint));
+    QuiloClientElectronUninitialize();
+    EXPECT_EQ(Request("x/GetCallbacks"), "<false>");
+    EXPECT_EQ(QuiloClientElectronBindingObjectCount_(&listener->handle, nullptr), 1u) << "not destroyed yet";
+    EXPECT_NE(QuiloEndpointGetUserData(&endpoint), nullptr);
+    {
+        AudioFrame frame;
+        RaiseFrame_(&endpoint, &frame.handle);
+    }
+    EXPECT_EQ(QuiloClientElectronBindingQueuedEvents_(&listener->handle), 0u) << "a stopped binding takes no event";
+    listener.reset();
+    EXPECT_EQ(QuiloEndpointGetUserData(&endpoint), nullptr) << "destroyed with the listener's release";
+    QuiloEndpointDestruct(&endpoint);
+}
+
 /* A stop while engine threads raise events: the binding goes after the last of them, and later events
    queue nothing. */
 TEST(QuiloClientElectronStopTest, AStopWhileListenersRunLeavesNothingBehind)
