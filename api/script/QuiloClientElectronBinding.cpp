@@ -1,0 +1,730 @@
+#include "api/script/QuiloClientElectronBinding.h"
+#include "Zel/Os/ZelCStr.h"
+#include "Zel/Os/ZelSharedPtr.h"
+#include "api/QuiloClientLog.h"
+#include "api/include/quilo/QuiloClient.h"
+#include "api/include/quilo/QuiloClientElectron.h"
+#include "api/script/QuiloClientElectron.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+
+/* The event queue holds at most this many records; later ones are dropped until it drains. */
+#define QUILO_CLIENTELECTRON_QUEUE_LIMIT 65536u
+/* "GetCallbacks" stops taking records once their texts reach this many bytes. */
+#define QUILO_CLIENTELECTRON_REPLY_LIMIT 0x500000u
+
+/* A registry entry: one strong reference to the object, held while the script has any. */
+typedef struct QuiloClientElectronObject
+{
+    QuiloClientElectronHandleStorage handle;
+    uint32_t type;
+    uint32_t count;
+} QuiloClientElectronObject;
+
+QuiloClientElectronObject* QuiloClientElectronObjectConstruct_(QuiloClientElectronObject* entry, const void* handle,
+                                                                uint32_t type)
+{
+    if (!QuiloClientElectronHandleCopy_(&entry->handle, handle, type))
+        return NULL;
+    entry->type = type;
+    entry->count = 1;
+    return entry;
+}
+
+QuiloClientElectronObject* QuiloClientElectronObjectConstructCopy_(QuiloClientElectronObject* entry,
+                                                                    const QuiloClientElectronObject* other)
+{
+    if (QuiloClientElectronObjectConstruct_(entry, &other->handle, other->type) == NULL)
+        return NULL;
+    entry->count = other->count;
+    return entry;
+}
+
+void QuiloClientElectronObjectDestruct_(QuiloClientElectronObject* entry)
+{
+    QuiloClientElectronHandleRelease_(&entry->handle, entry->type);
+}
+
+QuiloClientElectronObject* QuiloClientElectronObjectAssign_(QuiloClientElectronObject* entry,
+                                                             const QuiloClientElectronObject* other)
+{
+    if (entry == other)
+        return entry;
+    QuiloClientElectronObject copy;
+    if (QuiloClientElectronObjectConstructCopy_(&copy, other) == NULL)
+        return NULL;
+    QuiloClientElectronObjectDestruct_(entry);
+    *entry = copy;
+    return entry;
+}
+
+template <>
+struct ZelElementTraits<QuiloClientElectronObject>
+    : ZelRecordElementTraits<QuiloClientElectronObject, QuiloClientElectronObjectConstructCopy_,
+                             QuiloClientElectronObjectAssign_, QuiloClientElectronObjectDestruct_>
+{
+};
+
+typedef struct QuiloClientElectronHandlerEntry
+{
+    QuiloClientElectronHandler handler;
+    const void* row;
+} QuiloClientElectronHandlerEntry;
+
+struct QuiloClientElectronBinding
+{
+    ZelBool constructed;
+    ZelWeakPtr weakSelf;
+    ZelAllocator* allocator;
+    ZelHashMap<uint64_t, QuiloClientElectronObject> registry;
+    std::mutex registryLock;
+    ZelDeque<ZelJson> queue;
+    std::mutex queueLock;
+    ZelBool overflowing;
+    ZelHashMap<ZelString, QuiloClientElectronHandlerEntry> handlers;
+};
+
+namespace
+{
+
+/* Listeners find the binding through this, never through the binding record itself: an object that
+   outlives the binding keeps a pointer that stays valid. */
+struct Anchor_
+{
+    std::mutex lock;
+    ZelWeakPtr weak;    /* the started binding's */
+    ZelSharedPtr strong; /* the process-wide handle */
+    ZelBool started;
+};
+Anchor_ gAnchor_;
+
+QuiloClientElectronBinding* Impl_(const ZelSharedPtr* binding)
+{
+    return static_cast<QuiloClientElectronBinding*>(binding->object);
+}
+
+uint32_t HashObjId_(const uint64_t* objId)
+{
+    return (uint32_t)(*objId ^ (*objId >> 32));
+}
+
+/* A registry release outside the lock: the object's destruction never runs under it. */
+void ReleaseCopy_(QuiloClientElectronHandleStorage* copy, uint32_t type)
+{
+    QuiloClientElectronHandleRelease_(copy, type);
+}
+
+} // namespace
+
+/* ---- construction ---- */
+
+static void QuiloClientElectronBindingImplDestruct_(QuiloClientElectronBinding* b)
+{
+    if (!b->constructed)
+        return;
+    /* Objects that outlive the binding stop reporting to it; a link the script replaced stays. */
+    for (auto* n = ZelHashMapBegin(&b->registry); n != ZelHashMapEnd(&b->registry); n = n->next)
+        if (QuiloClientElectronObjectGetUserData_(&n->element.value.handle, n->element.value.type) == &gAnchor_)
+            QuiloClientElectronObjectSetUserData_(&n->element.value.handle, n->element.value.type, NULL);
+    ZelHashMapDestruct(&b->registry);
+    ZelDequeDestruct(&b->queue);
+    ZelHashMapDestruct(&b->handlers);
+    ZelWeakPtrDestruct(&b->weakSelf);
+    b->constructed = ZEL_FALSE;
+}
+
+static void QuiloClientElectronBindingDelete_(void* object, ZelAllocator* allocator)
+{
+    QuiloClientElectronBinding* b = static_cast<QuiloClientElectronBinding*>(object);
+    QuiloClientElectronBindingImplDestruct_(b);
+    b->~QuiloClientElectronBinding();
+    ZelAllocatorDeallocate(allocator, b, sizeof(*b));
+}
+
+static QuiloClientElectronBinding* QuiloClientElectronBindingImplConstruct_(QuiloClientElectronBinding* b,
+                                                                             const ZelSharedPtr* self,
+                                                                             ZelAllocator* allocator)
+{
+    b->allocator = allocator;
+    ZelWeakPtrConstructFromSharedPtr(&b->weakSelf, self);
+    if (ZelHashMapConstruct(&b->registry, HashObjId_, 2, allocator, allocator) == NULL)
+    {
+        ZelWeakPtrDestruct(&b->weakSelf);
+        return NULL;
+    }
+    ZelDequeConstruct(&b->queue, allocator);
+    b->overflowing = ZEL_FALSE;
+    if (ZelHashMapConstruct(&b->handlers, ZelStringHash, 2, allocator, allocator) == NULL)
+    {
+        ZelHashMapDestruct(&b->registry);
+        ZelWeakPtrDestruct(&b->weakSelf);
+        return NULL;
+    }
+    b->constructed = ZEL_TRUE;
+    return b;
+}
+
+static ZelBool QuiloClientElectronGetCallbacks_(ZelSharedPtr* binding, const ZelUri*, ZelString* reply, const void*);
+static ZelBool QuiloClientElectronGetVersion_(ZelSharedPtr* binding, const ZelUri*, ZelString* reply, const void*);
+
+static const QuiloClientElectronFamily* const kFamilies_[] = {&kQuiloClientElectronLifetimeFamily};
+
+static void QuiloClientElectronBindingRegisterAll_(ZelSharedPtr* binding)
+{
+    QuiloClientElectronBindingRegisterHandler_(binding, "GetCallbacks", QuiloClientElectronGetCallbacks_, NULL);
+    QuiloClientElectronBindingRegisterHandler_(binding, "GetVersion", QuiloClientElectronGetVersion_, NULL);
+    for (const QuiloClientElectronFamily* family : kFamilies_)
+        for (size_t i = 0; i < family->requestCount; ++i)
+            QuiloClientElectronBindingRegisterHandler_(binding, family->requests[i].name,
+                                                       QuiloClientElectronBindingRunRow_, &family->requests[i]);
+    char name[128];
+    for (const QuiloClientElectronFamily* family : kFamilies_)
+        for (size_t i = 0; i < family->ackCount; ++i)
+        {
+            snprintf(name, sizeof(name), "%sComplete", family->acks[i].event);
+            QuiloClientElectronBindingRegisterHandler_(binding, name, QuiloClientElectronBindingAcknowledge_,
+                                                       &family->acks[i]);
+        }
+}
+
+ZelSharedPtr* QuiloClientElectronBindingConstruct(ZelSharedPtr* binding, ZelAllocator* allocator)
+{
+    void* block = ZelAllocatorAllocate(allocator, sizeof(QuiloClientElectronBinding));
+    if (block == NULL)
+        return NULL;
+    QuiloClientElectronBinding* b = new (block) QuiloClientElectronBinding;
+    b->constructed = ZEL_FALSE;
+    if (ZelSharedPtrConstruct(binding, b, QuiloClientElectronBindingDelete_, allocator) == NULL)
+    {
+        QuiloClientElectronBindingDelete_(b, allocator);
+        return NULL;
+    }
+    if (QuiloClientElectronBindingImplConstruct_(b, binding, allocator) == NULL)
+    {
+        ZelSharedPtrDestruct(binding);
+        return NULL;
+    }
+    QuiloClientElectronBindingRegisterAll_(binding);
+    return binding;
+}
+
+/* ---- entry functions ---- */
+
+ZelBool QuiloClientElectronInitialize(void)
+{
+    std::lock_guard<std::mutex> guard(gAnchor_.lock);
+    if (gAnchor_.started)
+        return ZEL_TRUE;
+    QuiloClientInitialize();
+    ZelSharedPtr binding;
+    if (QuiloClientElectronBindingConstruct(&binding, ZelAllocatorGetDefault()) == NULL)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Script binding could not be built");
+        return ZEL_FALSE;
+    }
+    gAnchor_.strong = binding;
+    ZelWeakPtrDestruct(&gAnchor_.weak);
+    ZelWeakPtrConstructFromSharedPtr(&gAnchor_.weak, &gAnchor_.strong);
+    gAnchor_.started = ZEL_TRUE;
+    QuiloClientElectronMarkStarted();
+    return ZEL_TRUE;
+}
+
+void QuiloClientElectronUninitialize(void)
+{
+    ZelSharedPtr binding;
+    {
+        std::lock_guard<std::mutex> guard(gAnchor_.lock);
+        if (!gAnchor_.started)
+            return;
+        binding = gAnchor_.strong;
+        ZelSharedPtrConstructDefault(&gAnchor_.strong);
+        ZelWeakPtrDestruct(&gAnchor_.weak);
+        ZelWeakPtrConstructDefault(&gAnchor_.weak);
+        gAnchor_.started = ZEL_FALSE;
+    }
+    /* A listener in flight may hold the binding a moment longer; it goes with that listener. */
+    ZelSharedPtrDestruct(&binding);
+    QuiloClientUninitialize();
+}
+
+static ZelBool QuiloClientElectronBindingDispatch_(ZelSharedPtr* binding, const ZelUri* uri, ZelString* reply)
+{
+    const char* name = ZelUriGetPathSegmentCStr(uri, 1);
+    if (name == NULL)
+        return ZEL_FALSE;
+    const void* row = NULL;
+    QuiloClientElectronHandler handler = QuiloClientElectronBindingFindHandler_(binding, name, &row);
+    if (handler == NULL)
+        return ZEL_FALSE;
+    return handler(binding, uri, reply, row);
+}
+
+ZelBool QuiloClientElectronRequest(const ZelString* request, ZelString* reply)
+{
+    if (request == NULL || reply == NULL)
+        return ZEL_FALSE;
+    ZelSharedPtr binding;
+    {
+        std::lock_guard<std::mutex> guard(gAnchor_.lock);
+        if (!gAnchor_.started)
+            return ZEL_FALSE;
+        ZelSharedPtrConstructCopy(&binding, &gAnchor_.strong);
+    }
+    ZelAllocator* allocator = Impl_(&binding)->allocator;
+    ZelBool result = ZEL_FALSE;
+    ZelString text;
+    ZelUri uri;
+    if (ZelStringConstructCStr(&text, "http://127.0.0.1/", allocator) != NULL)
+    {
+        if (request->data != NULL && ZelStringAppendCStrLen(&text, request->data, request->size) == NULL)
+            ; /* no room for the text: nothing to dispatch */
+        else if (ZelUriConstructCStr(&uri, ZelStringCStr(&text), allocator) != NULL)
+        {
+            result = QuiloClientElectronBindingDispatch_(&binding, &uri, reply);
+            ZelUriDestruct(&uri);
+        }
+        ZelStringDestruct(&text);
+    }
+    ZelSharedPtrDestruct(&binding);
+    return result;
+}
+
+/* ---- services ---- */
+
+ZelSharedPtr* QuiloClientElectronBindingGetStarted_(ZelSharedPtr* binding)
+{
+    std::lock_guard<std::mutex> guard(gAnchor_.lock);
+    if (!gAnchor_.started)
+        return NULL;
+    return ZelSharedPtrConstructCopy(binding, &gAnchor_.strong);
+}
+
+ZelAllocator* QuiloClientElectronBindingGetAllocator_(const ZelSharedPtr* binding)
+{
+    return Impl_(binding)->allocator;
+}
+
+void* QuiloClientElectronBindingGetWeakSelf_(const ZelSharedPtr*)
+{
+    return &gAnchor_;
+}
+
+static ZelBool QuiloClientElectronBindingReply_(const char* result, const ZelJson* data, ZelString* reply)
+{
+    /* "result" first, "data" second, whatever order the JSON object would give them. */
+    if (ZelStringAppendCStr(reply, "{\"result\":\"") == NULL || ZelStringAppendCStr(reply, result) == NULL)
+        return ZEL_FALSE;
+    if (data != NULL && (ZelStringAppendCStr(reply, "\",\"data\":") == NULL || !ZelJsonSerialize(data, reply)))
+        return ZEL_FALSE;
+    return ZelStringAppendCStr(reply, data != NULL ? "}" : "\"}") != NULL;
+}
+
+ZelBool QuiloClientElectronBindingReplyOk_(const ZelSharedPtr*, const ZelJson* data, ZelString* reply)
+{
+    return QuiloClientElectronBindingReply_("ok", data, reply);
+}
+
+ZelBool QuiloClientElectronBindingReplyFail_(const ZelSharedPtr*, const ZelJson* data, ZelString* reply)
+{
+    return QuiloClientElectronBindingReply_("fail", data, reply);
+}
+
+unsigned long QuiloClientElectronStrToUlong_(const char* text, char** end, int base)
+{
+    /* The 32-bit C library's reading: "-" negates modulo 2^32, a magnitude past 32 bits saturates. */
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    ZelBool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    char* stop = NULL;
+    errno = 0;
+    unsigned long long magnitude = strtoull(p, &stop, base);
+    if (end != NULL)
+        *end = stop == p ? const_cast<char*>(text) : stop;
+    if (stop != p && (*p < '0' || *p > '9') && base == 10)
+        magnitude = 0; /* a second sign is no number */
+    if (errno == ERANGE || magnitude > 0xFFFFFFFFull)
+        return 0xFFFFFFFFul;
+    return negative ? (unsigned long)(uint32_t)(0u - (uint32_t)magnitude) : (unsigned long)magnitude;
+}
+
+ZelBool QuiloClientElectronBindingRegisterHandler_(ZelSharedPtr* binding, const char* name,
+                                                   QuiloClientElectronHandler handler, const void* row)
+{
+    QuiloClientElectronBinding* b = Impl_(binding);
+    ZelHashMapEntry<ZelString, QuiloClientElectronHandlerEntry> entry;
+    if (ZelStringConstructCStr(&entry.key, name, b->allocator) == NULL)
+        return ZEL_FALSE;
+    entry.value.handler = handler;
+    entry.value.row = row;
+    ZelBool added = ZelHashMapInsert(&b->handlers, &entry).second;
+    ZelStringDestruct(&entry.key);
+    return added;
+}
+
+QuiloClientElectronHandler QuiloClientElectronBindingFindHandler_(const ZelSharedPtr* binding, const char* name,
+                                                                  const void** row)
+{
+    /* A borrowed view of the name: hashing and comparing read only its bytes. */
+    ZelString key = {NULL, const_cast<char*>(name), (uint32_t)strlen(name), 0};
+    const auto* node = ZelHashMapFind(&Impl_(binding)->handlers, &key);
+    if (node == ZelHashMapEnd(&Impl_(binding)->handlers))
+        return NULL;
+    if (row != NULL)
+        *row = node->element.value.row;
+    return node->element.value.handler;
+}
+
+/* ---- registry ---- */
+
+ZelBool QuiloClientElectronBindingAddObject_(ZelSharedPtr* binding, uint64_t objId, const void* handle, uint32_t type)
+{
+    if (type >= QUILO_OBJTYPE_COUNT || handle == NULL)
+        return ZEL_FALSE;
+    QuiloClientElectronBinding* b = Impl_(binding);
+    std::lock_guard<std::mutex> guard(b->registryLock);
+    auto* node = ZelHashMapFind(&b->registry, &objId);
+    if (node != ZelHashMapEnd(&b->registry))
+    {
+        if (node->element.value.type != type)
+            return ZEL_FALSE;
+        ++node->element.value.count;
+        return ZEL_TRUE;
+    }
+    ZelHashMapEntry<uint64_t, QuiloClientElectronObject> entry;
+    entry.key = objId;
+    if (QuiloClientElectronObjectConstruct_(&entry.value, handle, type) == NULL)
+        return ZEL_FALSE;
+    ZelBool added = ZelHashMapInsert(&b->registry, &entry).second;
+    QuiloClientElectronObjectDestruct_(&entry.value);
+    return added;
+}
+
+ZelBool QuiloClientElectronBindingCopyObject_(ZelSharedPtr* binding, uint64_t objId, uint32_t type, void* storage)
+{
+    QuiloClientElectronBinding* b = Impl_(binding);
+    std::lock_guard<std::mutex> guard(b->registryLock);
+    auto* node = ZelHashMapFind(&b->registry, &objId);
+    if (node == ZelHashMapEnd(&b->registry) || node->element.value.type != type || type >= QUILO_OBJTYPE_COUNT)
+        return ZEL_FALSE;
+    return QuiloClientElectronHandleCopy_(storage, &node->element.value.handle, type);
+}
+
+ZelBool QuiloClientElectronBindingReleaseObject_(ZelSharedPtr* binding, uint64_t objId, uint32_t type)
+{
+    QuiloClientElectronBinding* b = Impl_(binding);
+    QuiloClientElectronHandleStorage last;
+    ZelBool removed = ZEL_FALSE;
+    {
+        std::lock_guard<std::mutex> guard(b->registryLock);
+        auto* node = ZelHashMapFind(&b->registry, &objId);
+        if (node == ZelHashMapEnd(&b->registry) || node->element.value.type != type)
+            return ZEL_FALSE;
+        if (--node->element.value.count > 0)
+            return ZEL_FALSE;
+        /* The entry's own reference moves out and goes after the lock. */
+        last = node->element.value.handle;
+        node->element.value.type = QUILO_OBJTYPE_COUNT;
+        ZelHashMapErase(&b->registry, node);
+        removed = ZEL_TRUE;
+    }
+    ReleaseCopy_(&last, type);
+    return removed;
+}
+
+uint32_t QuiloClientElectronBindingObjectCount_(ZelSharedPtr* binding, uint64_t* references)
+{
+    QuiloClientElectronBinding* b = Impl_(binding);
+    std::lock_guard<std::mutex> guard(b->registryLock);
+    uint64_t total = 0;
+    for (auto* n = ZelHashMapBegin(&b->registry); n != ZelHashMapEnd(&b->registry); n = n->next)
+        total += n->element.value.count;
+    if (references != NULL)
+        *references = total;
+    return ZelHashMapSize(&b->registry);
+}
+
+uint32_t QuiloClientElectronBindingObjectReferences_(ZelSharedPtr* binding, uint64_t objId, uint32_t type)
+{
+    QuiloClientElectronBinding* b = Impl_(binding);
+    std::lock_guard<std::mutex> guard(b->registryLock);
+    auto* node = ZelHashMapFind(&b->registry, &objId);
+    if (node == ZelHashMapEnd(&b->registry) || node->element.value.type != type)
+        return 0;
+    return node->element.value.count;
+}
+
+/* ---- JSON of references ---- */
+
+ZelBool QuiloClientElectronBindingSetCallback_(const char* eventName, ZelJson* record)
+{
+    return ZelJsonObjectSetString(record, "callback", eventName);
+}
+
+ZelBool QuiloClientElectronBindingSetObjId_(uint64_t objId, ZelJson* target)
+{
+    return ZelJsonObjectSetUint64(target, "objId", objId);
+}
+
+ZelBool QuiloClientElectronBindingSetObjType_(const char* typeName, ZelJson* target)
+{
+    return ZelJsonObjectSetString(target, "objType", typeName);
+}
+
+ZelBool QuiloClientElectronBindingSetNamedObject_(uint64_t objId, const char* typeName, const char* memberName,
+                                                  ZelJson* target)
+{
+    ZelJson reference;
+    if (ZelJsonConstructObject(&reference, ZelJsonGetAllocator(target)) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = QuiloClientElectronBindingSetObjId_(objId, &reference) &&
+                 QuiloClientElectronBindingSetObjType_(typeName, &reference) &&
+                 ZelJsonObjectSet(target, memberName, &reference);
+    ZelJsonDestruct(&reference);
+    return ok;
+}
+
+ZelBool QuiloClientElectronBindingSetObject_(uint64_t objId, const char* typeName, ZelJson* target)
+{
+    return QuiloClientElectronBindingSetNamedObject_(objId, typeName, typeName, target);
+}
+
+ZelBool QuiloClientElectronBindingSetForm_(const void* handle, uint32_t type, const char* memberName, ZelJson* target)
+{
+    const char* typeName = QuiloClientElectronTypeName_(type);
+    if (typeName == NULL)
+        return ZEL_FALSE;
+    ZelJson form;
+    if (ZelJsonConstructObject(&form, ZelJsonGetAllocator(target)) == NULL)
+        return ZEL_FALSE;
+    QuiloClientElectronWriteForm_(handle, type, &form);
+    ZelBool ok = QuiloClientElectronBindingSetObjId_(QuiloClientElectronObjId_(handle, type), &form) &&
+                 QuiloClientElectronBindingSetObjType_(typeName, &form) &&
+                 ZelJsonObjectSet(target, memberName != NULL ? memberName : typeName, &form);
+    ZelJsonDestruct(&form);
+    return ok;
+}
+
+/* ---- event queue ---- */
+
+ZelBool QuiloClientElectronBindingQueueEvent_(ZelSharedPtr* binding, ZelJson* record)
+{
+    QuiloClientElectronBinding* b = Impl_(binding);
+    std::unique_lock<std::mutex> guard(b->queueLock);
+    if (ZelDequeSize(&b->queue) + 1 >= QUILO_CLIENTELECTRON_QUEUE_LIMIT || !ZelDequePushBack<ZelJson>(&b->queue, record))
+    {
+        ZelBool first = !b->overflowing;
+        b->overflowing = ZEL_TRUE;
+        guard.unlock();
+        if (first)
+            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "Script event queue full: events are dropped until it drains");
+        return ZEL_FALSE;
+    }
+    /* The record moved into the queue by its bytes. */
+    ZelJsonConstructNull(record, b->allocator);
+    b->overflowing = ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+size_t QuiloClientElectronBindingQueuedEvents_(ZelSharedPtr* binding)
+{
+    QuiloClientElectronBinding* b = Impl_(binding);
+    std::lock_guard<std::mutex> guard(b->queueLock);
+    return ZelDequeSize(&b->queue);
+}
+
+static ZelBool QuiloClientElectronGetCallbacks_(ZelSharedPtr* binding, const ZelUri*, ZelString* reply, const void*)
+{
+    QuiloClientElectronBinding* b = Impl_(binding);
+    std::lock_guard<std::mutex> guard(b->queueLock);
+    if (ZelDequeEmpty(&b->queue))
+        return QuiloClientElectronBindingReplyOk_(binding, NULL, reply), ZEL_TRUE;
+    /* The array's text is written record by record: the sum counts each record's own text. */
+    ZelStringAppendCStr(reply, "{\"result\":\"ok\",\"data\":[");
+    size_t sum = 0;
+    ZelBool first = ZEL_TRUE;
+    while (!ZelDequeEmpty(&b->queue) && sum <= QUILO_CLIENTELECTRON_REPLY_LIMIT)
+    {
+        if (!first)
+            ZelStringAppendCStr(reply, ",");
+        uint32_t start = reply->size;
+        ZelJsonSerialize(b->queue.read, reply);
+        sum += reply->size - start;
+        first = ZEL_FALSE;
+        ZelJsonDestruct(b->queue.read);
+        if (++b->queue.read == b->queue.end)
+            b->queue.read = b->queue.begin;
+    }
+    ZelStringAppendCStr(reply, "]}");
+    return ZEL_TRUE;
+}
+
+static ZelBool QuiloClientElectronGetVersion_(ZelSharedPtr* binding, const ZelUri*, ZelString* reply, const void*)
+{
+    ZelJson data;
+    if (ZelJsonConstructObject(&data, Impl_(binding)->allocator) == NULL)
+        return QuiloClientElectronBindingReplyFail_(binding, NULL, reply), ZEL_TRUE;
+    const ZelString* version = GetVersion();
+    ZelJsonObjectSetString(&data, "version", version != NULL && version->data != NULL ? version->data : "");
+    QuiloClientElectronBindingReplyOk_(binding, &data, reply);
+    ZelJsonDestruct(&data);
+    return ZEL_TRUE;
+}
+
+/* ---- events ---- */
+
+namespace
+{
+
+/* The references an event took, given back when its record cannot be queued. */
+struct Taken_
+{
+    uint64_t objId;
+    uint32_t type;
+};
+
+void WriteScalar_(const QuiloClientElectronEventArgRow* a, QuiloClientElectronEventValue v, const char* member,
+                  ZelJson* record)
+{
+    switch (a->kind)
+    {
+    case QUILO_EVENT_UNSIGNED:
+        ZelJsonObjectSetUint64(record, member, (uint32_t)v.integer);
+        break;
+    case QUILO_EVENT_SIGNED:
+        ZelJsonObjectSetInt64(record, member, (int32_t)v.integer);
+        break;
+    case QUILO_EVENT_SIGNED64:
+        ZelJsonObjectSetInt64(record, member, v.integer);
+        break;
+    case QUILO_EVENT_UNSIGNED64:
+        ZelJsonObjectSetUint64(record, member, (uint64_t)v.integer);
+        break;
+    case QUILO_EVENT_BOOLEAN:
+        ZelJsonObjectSetBool(record, member, v.integer != 0);
+        break;
+    case QUILO_EVENT_ENUM:
+    {
+        const char* name = QuiloEnumNamesGetName((QuiloEnumNames)a->arg, v.integer);
+        if (name != NULL)
+            ZelJsonObjectSetString(record, member, name);
+        break;
+    }
+    case QUILO_EVENT_CSTR:
+        ZelJsonObjectSetString(record, member, v.pointer != NULL ? static_cast<const char*>(v.pointer) : "");
+        break;
+    case QUILO_EVENT_STRING:
+    {
+        const ZelString* s = static_cast<const ZelString*>(v.pointer);
+        ZelJsonObjectSetString(record, member, s != NULL && s->data != NULL ? s->data : "");
+        break;
+    }
+    case QUILO_EVENT_REAL:
+        ZelJsonObjectSetFloat64(record, member, v.real);
+        break;
+    default:
+        break;
+    }
+}
+
+ZelBool Registered_(ZelSharedPtr* binding, uint64_t objId, uint32_t type)
+{
+    return QuiloClientElectronBindingObjectReferences_(binding, objId, type) > 0;
+}
+
+} // namespace
+
+void QuiloClientElectronBindingRaise_(const QuiloClientElectronEventRow* event, const QuiloClientElectronEventValue* values)
+{
+    const QuiloClientElectronEventArgRow* sourceRow = &event->args[event->source];
+    const void* source = values[event->source].pointer;
+    if (source == NULL || QuiloClientElectronObjectGetUserData_(source, sourceRow->arg) != &gAnchor_)
+        return;
+    ZelSharedPtr binding;
+    {
+        std::lock_guard<std::mutex> guard(gAnchor_.lock);
+        if (ZelSharedPtrConstructFromWeakPtr(&binding, &gAnchor_.weak) == NULL)
+            return;
+    }
+    /* An object the script gave back (or a stale link from an earlier binding) raises nothing. */
+    if (!Impl_(&binding)->constructed ||
+        !Registered_(&binding, QuiloClientElectronObjId_(source, sourceRow->arg), sourceRow->arg))
+    {
+        ZelSharedPtrDestruct(&binding);
+        return;
+    }
+    ZelJson record;
+    if (ZelJsonConstructObject(&record, Impl_(&binding)->allocator) == NULL)
+    {
+        ZelSharedPtrDestruct(&binding);
+        return;
+    }
+    QuiloClientElectronBindingSetCallback_(event->name, &record);
+    Taken_ taken[16];
+    size_t takenCount = 0;
+    for (uint8_t i = 0; i < event->count; ++i)
+    {
+        const QuiloClientElectronEventArgRow* a = &event->args[i];
+        if (a->kind != QUILO_EVENT_OBJECT && a->kind != QUILO_EVENT_FORM)
+        {
+            WriteScalar_(a, values[i], a->member, &record);
+            continue;
+        }
+        const void* handle = values[i].pointer;
+        if (handle == NULL)
+            continue;
+        uint64_t objId = QuiloClientElectronObjId_(handle, a->arg);
+        const char* typeName = QuiloClientElectronTypeName_(a->arg);
+        if (typeName == NULL)
+            continue;
+        if (a->flags & QUILO_EVENT_INTRODUCES)
+        {
+            QuiloClientElectronObjectSetUserData_(handle, a->arg, &gAnchor_);
+            if (QuiloClientElectronBindingAddObject_(&binding, objId, handle, a->arg) && takenCount < 16)
+                taken[takenCount++] = {objId, a->arg};
+        }
+        if (a->kind == QUILO_EVENT_FORM || a->arg == QUILO_OBJTYPE_Call)
+            QuiloClientElectronBindingSetForm_(handle, a->arg, a->member, &record);
+        else
+            QuiloClientElectronBindingSetNamedObject_(objId, typeName, a->member != NULL ? a->member : typeName, &record);
+        if (QuiloClientElectronBindingAddObject_(&binding, objId, handle, a->arg) && takenCount < 16)
+            taken[takenCount++] = {objId, a->arg};
+    }
+    for (uint8_t i = 0; i < event->count; ++i)
+    {
+        const QuiloClientElectronEventArgRow* a = &event->args[i];
+        if ((a->flags & QUILO_EVENT_REMOVES) && values[i].pointer != NULL)
+            QuiloClientElectronBindingReleaseObject_(&binding, QuiloClientElectronObjId_(values[i].pointer, a->arg), a->arg);
+    }
+    if (!QuiloClientElectronBindingQueueEvent_(&binding, &record))
+    {
+        /* Nobody will acknowledge it: its references go back now. */
+        for (size_t i = 0; i < takenCount; ++i)
+            QuiloClientElectronBindingReleaseObject_(&binding, taken[i].objId, taken[i].type);
+    }
+    ZelJsonDestruct(&record);
+    ZelSharedPtrDestruct(&binding);
+}
+
+ZelBool QuiloClientElectronBindingAcknowledge_(ZelSharedPtr* binding, const ZelUri* uri, ZelString* reply,
+                                               const void* row)
+{
+    const QuiloClientElectronAckRow* ack = static_cast<const QuiloClientElectronAckRow*>(row);
+    for (size_t i = 0; i < 6 && ack->refs[i].name != NULL; ++i)
+    {
+        const char* text = ZelUriGetQueryParameterCStr(uri, ack->refs[i].name);
+        /* No objId names nothing: nothing is released. */
+        if (text == NULL || text[0] == '\0')
+            continue;
+        QuiloClientElectronBindingReleaseObject_(binding, strtoull(text, NULL, 10), ack->refs[i].type);
+    }
+    QuiloClientElectronBindingReplyOk_(binding, NULL, reply);
+    return ZEL_TRUE;
+}

@@ -1,0 +1,83 @@
+#ifndef API_SCRIPT_TESTS_SCRIPTHOST_H
+#define API_SCRIPT_TESTS_SCRIPTHOST_H
+
+/* What the script binding's tests share: a started binding, requests as strings, and a JavaScript
+   host (duktape) whose request(text) calls the binding's request entry. */
+
+#include "api/include/quilo/QuiloClientElectron.h"
+#include "api/script/QuiloClientElectronBinding.h"
+#include "Zel/Os/ZelString.h"
+
+#include <duktape.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace scripthost
+{
+
+/* The reply text, or "<false>" when the request returned false (the reply then must be untouched). */
+inline std::string Request(const std::string& text)
+{
+    ZelString request, reply;
+    ZelStringConstructCStrLen(&request, text.data(), (uint32_t)text.size(), ZelAllocatorGetDefault());
+    ZelStringConstructDefault(&reply, ZelAllocatorGetDefault());
+    ZelBool ok = QuiloClientElectronRequest(&request, &reply);
+    std::string out = ok ? std::string(ZelStringCStr(&reply)) : (reply.size == 0 ? "<false>" : "<false, reply written>");
+    ZelStringDestruct(&request);
+    ZelStringDestruct(&reply);
+    return out;
+}
+
+/* The started binding for the test's checks, released at scope end. */
+struct Binding
+{
+    ZelSharedPtr handle{};
+    bool ok = false;
+    Binding() { ok = QuiloClientElectronBindingGetStarted_(&handle) != nullptr; }
+    ~Binding()
+    {
+        if (ok)
+            ZelSharedPtrDestruct(&handle);
+    }
+    uint32_t Objects(uint64_t* references = nullptr) { return QuiloClientElectronBindingObjectCount_(&handle, references); }
+};
+
+inline duk_ret_t RequestFromScript_(duk_context* ctx)
+{
+    std::string reply = Request(duk_require_string(ctx, 0));
+    if (reply == "<false>")
+        duk_push_null(ctx);
+    else
+        duk_push_string(ctx, reply.c_str());
+    return 1;
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/* Runs the script with request() defined; its result, or the error's text. */
+inline std::string RunScript(const std::string& source)
+{
+    duk_context* ctx = duk_create_heap_default();
+    duk_push_c_function(ctx, RequestFromScript_, 1);
+    duk_put_global_string(ctx, "request");
+    std::string result;
+    if (duk_peval_string(ctx, source.c_str()) != 0)
+        result = std::string("error: ") + duk_safe_to_string(ctx, -1);
+    else
+        result = duk_safe_to_string(ctx, -1);
+    duk_destroy_heap(ctx);
+    return result;
+}
+
+} // namespace scripthost
+
+#endif
