@@ -345,16 +345,18 @@ void QuiloLocalRendererImplProcessDynamicChange(QuiloLocalRendererImpl* impl, ui
     else
     {
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "SinkConfigChanged hide dynamic generation %u", generation);
-        /* A slot id that could not be named would match no constraints of the room: none is handed on. */
+        /* A slot id that could not be named would match none of the room's constraints: the room is
+           told nothing rather than half of the change. */
         ZelVideoSinkTarget target;
-        if (ZelVideoSinkTargetConstructSlot(&target, generation, impl->allocator) != NULL)
+        if (ZelVideoSinkTargetConstructSlot(&target, generation, impl->allocator) == NULL)
         {
-            QuiloRoomRemoveVideoSinkConstraints_(&room, &target);
-            ZelVideoSinkTargetDestruct(&target);
-        }
-        else
             QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "SinkConfigChanged %s no slot id for dynamic generation %u",
                              ZelStringCStr(&impl->name), generation);
+            QuiloRoomDestruct(&room);
+            return;
+        }
+        QuiloRoomRemoveVideoSinkConstraints_(&room, &target);
+        ZelVideoSinkTargetDestruct(&target);
         ZelRoomShowDynamicSink(QuiloRoomGetClientRoom_(&room), &generation, 0, 0, NULL, 1, 0);
     }
     QuiloRoomUpdateGenerationStats_(&room, generation, show ? 1 : 0);
