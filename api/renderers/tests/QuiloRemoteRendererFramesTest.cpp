@@ -14,7 +14,9 @@ extern "C"
 #include <libswscale/swscale.h>
 }
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -353,6 +355,30 @@ TEST_F(RemoteRendererFramesTest, Vp8TakesThreadsOnly)
     Configure({1, 2, 4}, vp8.object);
     ZelVp8EncoderPlugInGetState(vp8.object, &after);
     EXPECT_EQ(after.threads, 3u);
+}
+
+/* The device's frame thread and the resource manager's configurations meet on the stream: every frame
+   is either handed on or counted. */
+TEST_F(RemoteRendererFramesTest, FramesAndConfigurationsFromTwoThreads)
+{
+    Build();
+    std::atomic<bool> done{false};
+    std::thread configure([&] {
+        for (int i = 0; !done.load(); ++i)
+        {
+            ZelVideoEncoderConfiguration c = Configuration({0, 2}, i % 2 ? 320 : 640, i % 3 ? 240 : 0, 1000);
+            QuiloRemoteRendererStreamUpdateEncoderConfiguration(&stream, &c, nullptr);
+            ZelVideoEncoderConfigurationDestruct(&c);
+        }
+    });
+    const int frames = 60;
+    int handed = 0;
+    for (int i = 0; i < frames; ++i)
+        handed += Send(i % 2 ? 640 : 320, 240, int64_t(i) * 1000000) ? 1 : 0;
+    done.store(true);
+    configure.join();
+    EXPECT_EQ(handed + (int)impl->framesDropped.load(), frames);
+    EXPECT_EQ((int)gReceived.size(), handed);
 }
 
 } // namespace QUILO_UNITY_ID
