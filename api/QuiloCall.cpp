@@ -5,6 +5,7 @@
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloParticipant.h"
 #include "api/QuiloUser.h"
+#include "api/renderers/QuiloRemoteRenderer.h"
 
 #include <new>
 #include <string>
@@ -259,6 +260,7 @@ QuiloCallImpl* QuiloCallImplConstructFromZelCallAfterSharedPtr(QuiloCallImpl* im
     impl->onMessageRead = NULL;
     impl->onMessageTypingIndication = NULL;
     ZelSharedPtrConstructCopy(&impl->zelCall, zelCall);
+    ZelCallSetEncoderConfigurationCallback(&impl->zelCall, QuiloCallEncoderConfigurationCallback, NULL);
     ZelMutexConstruct(&impl->lock);
     ZelMutexConstruct(&impl->sourceCountLock);
     impl->hasParticipant = 0;

@@ -4,6 +4,7 @@
 #include "api/QuiloRoom.h"
 #include "api/QuiloTransport.h"
 #include "api/QuiloUser.h"
+#include "api/renderers/QuiloRemoteRenderer.h"
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Client/ZelRoomRequests.h"
 #include "Zel/Os/ZelAllocator.h"
@@ -291,6 +292,7 @@ QuiloRoomImpl* QuiloRoomImplConstructCommon_(QuiloRoomImpl* impl, QuiloRoom* roo
     ZelRoomSetUserData(&impl->clientRoom, &impl->self);
     ZelRoomSetVideoSinkCountChangedCallback(&impl->clientRoom, QuiloRoomVideoSinkCountChangedCallback, NULL);
     ZelRoomSetVideoSinkConfigChangedCallback(&impl->clientRoom, QuiloRoomVideoSinkConfigChangedCallback, NULL);
+    ZelRoomSetEncoderConfigurationCallback(&impl->clientRoom, QuiloRoomEncoderConfigurationCallback, NULL);
     for (int i = 0; i < 3; ++i)
         ZelVectorConstructEmpty(Vectors_(impl, i), allocator);
     ZelVectorConstructEmpty(&impl->generationStats, allocator);

@@ -273,6 +273,13 @@ ZelBool ZelRoomSendSinkConfiguration(const ZelRoom* room, const void* slots, uin
     return m->table->SetViewSlots(m, slots, slotCount, data, dataSize, first, second);
 }
 
+ZelBool ZelRoomShowDynamicSink(const ZelRoom* room, const uint32_t* generations, uint32_t, uint8_t shown,
+                               const void*, uint32_t count, uint32_t sendUnused)
+{
+    /* No parameters travel with the slots: the shown flag alone says whether they are shown. */
+    return ZelRoomSendSinkConfiguration(room, generations, count, NULL, 0, shown != 0 ? 1 : 0, sendUnused);
+}
+
 ZelBool ZelRoomSetControlModes(const ZelRoom* room, const ZelMediaState* modes)
 {
     ZelSignalingMembership* m = Membership_(room);

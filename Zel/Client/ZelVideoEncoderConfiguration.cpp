@@ -23,3 +23,49 @@ void ZelVideoEncoderConfigurationDestruct(ZelVideoEncoderConfiguration* configur
     ZelBitVectorDestruct(&configuration->presence);
     ZelSharedPtrDestruct(&configuration->operatingMode);
 }
+
+ZelVideoEncoderConfiguration* ZelVideoEncoderConfigurationAssign(ZelVideoEncoderConfiguration* configuration,
+                                                                 const ZelVideoEncoderConfiguration* other)
+{
+    if (configuration == other)
+        return configuration;
+    configuration->width = other->width;
+    configuration->height = other->height;
+    configuration->frameInterval = other->frameInterval;
+    configuration->encoderThreads = other->encoderThreads;
+    configuration->maxBitrate = other->maxBitrate;
+    configuration->minBitrate = other->minBitrate;
+    ZelSharedPtrAssign(&configuration->operatingMode, &other->operatingMode);
+    return ZelBitVectorAssign(&configuration->presence, &other->presence) != NULL ? configuration : NULL;
+}
+
+/* Only the first word carries the groups. */
+static ZelBool HasBit_(const ZelVideoEncoderConfiguration* configuration, uint32_t bit)
+{
+    return ZelBitVectorIsSet(&configuration->presence, bit);
+}
+
+ZelBool ZelVideoEncoderConfigurationHasSize(const ZelVideoEncoderConfiguration* configuration)
+{
+    return HasBit_(configuration, ZEL_ENCODERCONFIG_BIT_Size);
+}
+
+ZelBool ZelVideoEncoderConfigurationHasOperatingMode(const ZelVideoEncoderConfiguration* configuration)
+{
+    return HasBit_(configuration, ZEL_ENCODERCONFIG_BIT_OperatingMode);
+}
+
+ZelBool ZelVideoEncoderConfigurationHasEncoderThreads(const ZelVideoEncoderConfiguration* configuration)
+{
+    return HasBit_(configuration, ZEL_ENCODERCONFIG_BIT_EncoderThreads);
+}
+
+ZelBool ZelVideoEncoderConfigurationHasMaxBitrate(const ZelVideoEncoderConfiguration* configuration)
+{
+    return HasBit_(configuration, ZEL_ENCODERCONFIG_BIT_MaxBitrate);
+}
+
+ZelBool ZelVideoEncoderConfigurationHasMinBitrate(const ZelVideoEncoderConfiguration* configuration)
+{
+    return HasBit_(configuration, ZEL_ENCODERCONFIG_BIT_MinBitrate);
+}

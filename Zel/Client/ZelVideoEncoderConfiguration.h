@@ -31,5 +31,14 @@ typedef struct ZelVideoEncoderConfiguration
 ZelVideoEncoderConfiguration* ZelVideoEncoderConfigurationConstructDefault(ZelVideoEncoderConfiguration* configuration,
                                                                            ZelAllocator* allocator);
 void ZelVideoEncoderConfigurationDestruct(ZelVideoEncoderConfiguration* configuration);
+/* Copies the numbers and shares the operating mode; NULL when the flags cannot be copied. */
+ZelVideoEncoderConfiguration* ZelVideoEncoderConfigurationAssign(ZelVideoEncoderConfiguration* configuration,
+                                                                 const ZelVideoEncoderConfiguration* other);
+/* Whether a group of members carries a change; an empty flag vector has none. */
+ZelBool ZelVideoEncoderConfigurationHasSize(const ZelVideoEncoderConfiguration* configuration);
+ZelBool ZelVideoEncoderConfigurationHasOperatingMode(const ZelVideoEncoderConfiguration* configuration);
+ZelBool ZelVideoEncoderConfigurationHasEncoderThreads(const ZelVideoEncoderConfiguration* configuration);
+ZelBool ZelVideoEncoderConfigurationHasMaxBitrate(const ZelVideoEncoderConfiguration* configuration);
+ZelBool ZelVideoEncoderConfigurationHasMinBitrate(const ZelVideoEncoderConfiguration* configuration);
 
 #endif

@@ -1,3 +1,4 @@
+#include "Zel/Client/ZelRoomRequests.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloParticipant.h"
 #include "api/QuiloRoom.h"
@@ -331,19 +332,32 @@ void QuiloLocalRendererImplProcessDynamicChange(QuiloLocalRendererImpl* impl, ui
             QuiloRoomUpdateVideoSinkConstraints_(&room, &constraints);
             ZelVideoSinkConstraintsDestruct(&constraints);
         }
+        else
+            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "SinkConfigChanged %s no constraints for dynamic generation %u",
+                             ZelStringCStr(&impl->name), generation);
     }
     else if (show)
+    {
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "SinkConfigChanged show dynamic generation %u without parameters",
                          generation);
+        ZelRoomShowDynamicSink(QuiloRoomGetClientRoom_(&room), &generation, 0, 1, NULL, 1, 0);
+    }
     else
     {
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "SinkConfigChanged hide dynamic generation %u", generation);
+        /* A slot id that could not be named would match none of the room's constraints: the room is
+           told nothing rather than half of the change. */
         ZelVideoSinkTarget target;
-        if (ZelVideoSinkTargetConstructSlot(&target, generation, impl->allocator) != NULL)
+        if (ZelVideoSinkTargetConstructSlot(&target, generation, impl->allocator) == NULL)
         {
-            QuiloRoomRemoveVideoSinkConstraints_(&room, &target);
-            ZelVideoSinkTargetDestruct(&target);
+            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "SinkConfigChanged %s no slot id for dynamic generation %u",
+                             ZelStringCStr(&impl->name), generation);
+            QuiloRoomDestruct(&room);
+            return;
         }
+        QuiloRoomRemoveVideoSinkConstraints_(&room, &target);
+        ZelVideoSinkTargetDestruct(&target);
+        ZelRoomShowDynamicSink(QuiloRoomGetClientRoom_(&room), &generation, 0, 0, NULL, 1, 0);
     }
     QuiloRoomUpdateGenerationStats_(&room, generation, show ? 1 : 0);
     QuiloRoomDestruct(&room);
@@ -448,8 +462,8 @@ void ControlCamera(ZelConferenceTiles*, ZelConferenceTilesStream* tilesStream, u
     {
     case 0:
     case 1:
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, QuiloClientGetLogCategory(), "ControlCamera: %s (%f, %f, %f)",
-                gesture == 0 ? "START" : "CHANGE", axis[0], axis[1], axis[2]);
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, QuiloClientGetLogCategory(),
+                gesture == 0 ? "START (%f, %f, %f)" : "CHANGE (%f, %f, %f)", axis[0], axis[1], axis[2]);
         for (int i = 0; i < 3; ++i)
         {
             ZelFeccGo go;
@@ -460,7 +474,7 @@ void ControlCamera(ZelConferenceTiles*, ZelConferenceTilesStream* tilesStream, u
         }
         break;
     case 2:
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, QuiloClientGetLogCategory(), "ControlCamera: STOP");
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, QuiloClientGetLogCategory(), "STOP");
         for (int i = 0; i < 3; ++i)
         {
             ZelFeccStop stop;
@@ -470,7 +484,7 @@ void ControlCamera(ZelConferenceTiles*, ZelConferenceTilesStream* tilesStream, u
         }
         break;
     case 3:
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, QuiloClientGetLogCategory(), "ControlCamera: NUDGE (%f, %f, %f)", axis[0], axis[1],
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, QuiloClientGetLogCategory(), "NUDGE (%f, %f, %f)", axis[0], axis[1],
                 axis[2]);
         for (int i = 0; i < 3; ++i)
         {

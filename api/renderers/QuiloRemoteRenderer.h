@@ -4,8 +4,10 @@
 /* The remote renderer and its streams: what the engine sees beyond the public functions. */
 
 #include "Zel/Client/ZelLocalSource.h"
+#include "Zel/Client/ZelVideoEncoderConfiguration.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelString.h"
+#include "Zel/Video/Common/ZelVideoFrame.h"
 #include "api/include/quilo/QuiloRemoteRenderer.h"
 #include "api/include/quilo/QuiloStats.h"
 
@@ -25,6 +27,9 @@ typedef struct QuiloRemoteRendererImpl
     ZelMutex lock;
 } QuiloRemoteRendererImpl;
 
+/* Where a stream's frames go: the local source's encoding, unless a test receives them itself. */
+typedef int32_t (*QuiloRemoteRendererStreamFrameSink)(ZelLocalSource* source, const ZelSharedPtr* frame);
+
 typedef struct QuiloRemoteRendererStreamImpl
 {
     uint8_t constructed;
@@ -39,10 +44,14 @@ typedef struct QuiloRemoteRendererStreamImpl
     std::atomic<uint32_t> width;
     std::atomic<uint32_t> height;
     std::atomic<int64_t> frameInterval;
-    uint32_t lastWidth;
-    uint32_t lastHeight;
-    int64_t lastFrameTime;
-    uint32_t framesDropped;
+    /* Written by the device's frame thread, read by statistics. */
+    std::atomic<uint32_t> lastWidth;
+    std::atomic<uint32_t> lastHeight;
+    std::atomic<int64_t> lastFrameTime;
+    std::atomic<uint32_t> framesDropped;
+    QuiloRemoteRendererStreamFrameSink frameSink;
+    ZelMutex configurationLock; /* the saved configuration and its flag */
+    ZelVideoEncoderConfiguration configuration;
     bool configurationReceived;
 } QuiloRemoteRendererStreamImpl;
 
@@ -67,6 +76,24 @@ ZelBool QuiloRemoteRendererStreamGetStats(const QuiloRemoteRendererStream* strea
                                           QuiloRemoteRendererStreamStats* stats);
 /* The owner slot of the variant the record's kind names. */
 void ZelSourceConstraintsSetOwner(ZelLocalSourceConstraints* constraints, const ZelWeakPtr* owner);
+
+/* The frame path: frames within the stream's limits go on as they are, larger ones are cropped and
+   scaled to them, early ones and any while no size is allowed are dropped and counted. True when the
+   frame was handed to the local source. */
+ZelBool QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream* stream, const ZelVideoFrame* frame);
+/* Takes in the resource manager's configuration of the stream's source and applies its encoder
+   settings to encoder (a ZelMediaEncoder, or NULL before one exists). */
+void QuiloRemoteRendererStreamUpdateEncoderConfiguration(QuiloRemoteRendererStream* stream,
+                                                         const ZelVideoEncoderConfiguration* configuration,
+                                                         void* encoder);
+/* Applies the configuration saved before the encoder existed. */
+void QuiloRemoteRendererStreamOnEncoderCreated(QuiloRemoteRendererStream* stream, void* encoder);
+/* The room's and the call's encoder-configuration callbacks: the source's owner reference is the
+   stream's weak self reference; a stream that is gone is skipped. */
+void QuiloRoomEncoderConfigurationCallback(const ZelSharedPtr* room, void* data, void* sourceContext,
+                                           const ZelVideoEncoderConfiguration* configuration, void* encoder);
+void QuiloCallEncoderConfigurationCallback(const ZelSharedPtr* call, void* data, void* sourceContext,
+                                           const ZelVideoEncoderConfiguration* configuration, void* encoder);
 
 /* The implementation record behind a handle; NULL for an empty handle. */
 QuiloRemoteRendererImpl* QuiloRemoteRendererGetImpl_(const QuiloRemoteRenderer* renderer);

@@ -95,12 +95,21 @@ QuiloRemoteRendererStreamImpl* QuiloRemoteRendererStreamImplConstructAfterShared
         ZelWeakPtrDestruct(&impl->self);
         return NULL;
     }
+    if (ZelVideoEncoderConfigurationConstructDefault(&impl->configuration, allocator) == NULL)
+    {
+        ZelStringDestruct(&impl->name);
+        ZelWeakPtrDestruct(&impl->self);
+        return NULL;
+    }
+    ZelMutexConstruct(&impl->configurationLock);
     ZelSharedPtrConstructCopy(&impl->renderer, renderer);
     /* A stream whose conference is gone would have nothing to send through: it is not built. */
     if (!QuiloRemoteRendererStreamCreateSource_(impl, QuiloRemoteRendererGetImpl_(renderer),
                                                 static_cast<int32_t>(sourceType), constraints, allocator))
     {
         ZelSharedPtrDestruct(&impl->renderer);
+        ZelMutexDestruct(&impl->configurationLock);
+        ZelVideoEncoderConfigurationDestruct(&impl->configuration);
         ZelStringDestruct(&impl->name);
         ZelWeakPtrDestruct(&impl->self);
         return NULL;
@@ -113,6 +122,7 @@ QuiloRemoteRendererStreamImpl* QuiloRemoteRendererStreamImplConstructAfterShared
     impl->lastHeight = 0;
     impl->lastFrameTime = kUnlimitedInterval_;
     impl->framesDropped = 0;
+    impl->frameSink = ZelLocalSourceEncodeFrame;
     impl->configurationReceived = false;
     impl->shared = false;
     impl->constructed = 1;
@@ -131,6 +141,8 @@ void QuiloRemoteRendererStreamImplDestruct(QuiloRemoteRendererStreamImpl* impl)
         ZelLocalSourceDisable(&impl->source);
     ZelSharedPtrDestruct(&impl->source);
     ZelSharedPtrDestruct(&impl->renderer);
+    ZelMutexDestruct(&impl->configurationLock);
+    ZelVideoEncoderConfigurationDestruct(&impl->configuration);
     ZelStringDestruct(&impl->name);
     ZelWeakPtrDestruct(&impl->self);
     impl->constructed = 0;
@@ -337,9 +349,9 @@ ZelBool QuiloRemoteRendererStreamGetStats(const QuiloRemoteRendererStream* strea
     /* An unlimited or zero interval gives no rate. */
     int64_t interval = impl->frameInterval.load();
     stats->fps = interval > 0 && interval != kUnlimitedInterval_ ? static_cast<uint32_t>(1000000000LL / interval) : 0;
-    stats->lastWidth = impl->lastWidth;
-    stats->lastHeight = impl->lastHeight;
-    stats->framesDropped = impl->framesDropped;
+    stats->lastWidth = impl->lastWidth.load();
+    stats->lastHeight = impl->lastHeight.load();
+    stats->framesDropped = impl->framesDropped.load();
     return ZEL_TRUE;
 }
 

@@ -2,7 +2,7 @@
 #include "api/renderers/QuiloDevice.h"
 #include "api/devices/QuiloRendererStreams.h"
 #include "api/renderers/QuiloRemoteRenderer.h"
-#include "api/tests/QuiloRoomTestSupport.h"
+#include "api/renderers/tests/RemoteRendererTestSupport.h"
 #include "Zel/Client/ZelClientMediaSession.h"
 #include "Zel/Client/tests/ZelClientMediaSessionFixture.h"
 #include "Zel/Os/ZelLog.h"
@@ -21,75 +21,7 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-using namespace quilo_room_test;
-
-ZelString Text(const char* text)
-{
-    ZelString s;
-    ZelStringConstructCStr(&s, text, ZelAllocatorGetDefault());
-    return s;
-}
-
-class QuiloRemoteRendererTest : public UserFixture
-{
-protected:
-    QuiloRoom room{};
-    bool roomBuilt = false;
-    QuiloRemoteRenderer renderer{};
-    bool rendererBuilt = false;
-
-    void SetUp() override
-    {
-        UserFixture::SetUp();
-        LogIn();
-        ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
-                  nullptr);
-        roomBuilt = true;
-        ASSERT_NE(QuiloRemoteRendererConstructFromRoom(&renderer, &room, ZelAllocatorGetDefault()), nullptr);
-        rendererBuilt = true;
-    }
-    void TearDown() override
-    {
-        if (rendererBuilt)
-            QuiloRemoteRendererDestruct(&renderer);
-        if (roomBuilt)
-            QuiloRoomDestruct(&room);
-        UserFixture::TearDown();
-    }
-    QuiloRemoteRendererStream* Stream(QuiloRemoteRendererStream* stream, const char* name, uint32_t type = 2)
-    {
-        ZelString text = Text(name);
-        QuiloRemoteRendererStream* built =
-            QuiloRemoteRendererStreamConstruct(stream, &renderer, &text, type, nullptr, ZelAllocatorGetDefault());
-        ZelStringDestruct(&text);
-        return built;
-    }
-    /* Gives the room's media session a video connection, so that a local source can be shared. */
-    void Connect()
-    {
-        ZelTransport* tcp = QuiloTransportGetTcpTransport(QuiloEndpointGetTransport(&endpoint));
-        ConnectionList list;
-        list.Add(tcp, 1, ZEL_MEDIA_TYPE_Video, {{"VP8", 90000}});
-        ASSERT_TRUE(ZelClientMediaSessionSetConnections(&ZelRoomGetImpl(&room.implementation->clientRoom)->mediaSession,
-                                                        &list.v));
-    }
-    size_t LocalSources()
-    {
-        ZelVector_ZelLocalSource sources;
-        ZelVectorConstructDefault(&sources, ZelAllocatorGetDefault());
-        ZelRoomGetLocalSources(&room.implementation->clientRoom, &sources);
-        size_t count = ZelVectorSize(&sources);
-        ZelVectorDestruct(&sources);
-        return count;
-    }
-    /* As the room's media teardown does: what is still registered goes with the connections. */
-    void Disconnect()
-    {
-        ZelClientMediaSession* session = &ZelRoomGetImpl(&room.implementation->clientRoom)->mediaSession;
-        ZelClientMediaSessionUnregisterAllLocalSources(session);
-        ZelClientMediaSessionRemoveAllConnections(session);
-    }
-};
+using namespace remote_renderer_test;
 
 TEST_F(QuiloRemoteRendererTest, TheRendererIsNamedAfterItsRoomAndReachesIt)
 {
