@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelLog.h"
 #include "portal/ZelPortalSession.h"
+#include "portal/ZelPortalSessionEpClient.h"
 #include "signaling/ZelScipUri.h"
 
 #include <string.h>
@@ -336,13 +337,13 @@ void DispatchMediaControlEvent_(ZelPortalSessionRecord* session, ZelPortalSessio
     ZelPortalSessionReleaseRecord_(session);
 }
 
-/* The rebuild of the endpoint client belongs to the login's link with it; until a login has
-   made one there is nothing to rebuild. */
 void DispatchRestartEpClientEvent_(ZelPortalSessionRecord* session, ZelPortalSessionEvent* event)
 {
     ZelPortalSessionAddRef_(session);
     ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Recieved RestartEpClient event with reason code = %s",
             ZelPortalSessionEpClientRestartReasonName_(event->contents.restartReason));
+    ZelPortalSession handle = {session};
+    ZelPortalSessionRestartEpClient(&handle);
     ZelPortalSessionReleaseRecord_(session);
 }
 
@@ -351,6 +352,8 @@ void DispatchNetworkInterfaceChangedEvent_(ZelPortalSessionRecord* session, ZelP
     ZelPortalSessionAddRef_(session);
     ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(),
             "Recieved RestartEpClient event with reason Network interface changed");
+    ZelPortalSession handle = {session};
+    ZelPortalSessionRestartEpClient(&handle);
     ZelPortalSessionReleaseRecord_(session);
 }
 

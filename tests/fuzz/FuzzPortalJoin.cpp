@@ -46,7 +46,8 @@ static ZelBool Join_(ZelPortalSession*, const ZelUri* conference, const ZelPorta
     return ZEL_TRUE;
 }
 
-static const ZelPortalSessionEpClientCalls kCalls_ = {ParticipantId_, Answer_, Answer_, NULL, NULL, NULL};
+static const ZelPortalSessionEpClientCalls kCalls_ = {
+    ParticipantId_, Answer_, Answer_, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
