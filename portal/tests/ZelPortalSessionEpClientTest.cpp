@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -548,6 +549,61 @@ TEST_F(ZelPortalSessionEpClient_, EndpointClientFailuresEndTheLogin)
     }
     EXPECT_EQ(1u, Count(log.Messages(),
                         "DoLogin_ failed in ZelCsEpClientStart: status=ZELCSEPCLIENT_State_Disconnected"));
+}
+
+/* The manager's requests through the callback table: a ring is answered at once and reaches the
+   owner later, a stopped ring tells the manager, alerts are answered on the client's thread. */
+TEST_F(ZelPortalSessionEpClient_, ManagerRequestsThroughTheCallbacks)
+{
+    s->callbacks.ring = [](ZelPortalSession*, const char* name, uint32_t duration, ZelBool isCall,
+                           void* user) -> ZelBool
+    {
+        Heard_::Of(user)->Add(std::string(isCall ? "call " : "conf ") + name + " " +
+                              std::to_string(duration));
+        return ZEL_TRUE;
+    };
+    const ZelCsEpClientCallbacks& callbacks = *ZelPortalSessionGetEpClientCallbacks_();
+    ZelCsEpClient* client = GiveClient();
+    ZelString source, target;
+    ZelStringConstructCStr(&source, "Call: bob", allocator.get());
+    ZelStringConstructCStr(&target, "room-1", allocator.get());
+    callbacks.startRing(client, s, nullptr, &source, 30, nullptr);
+    EXPECT_TRUE(s->ringing);
+    ASSERT_TRUE(e2e::PollUntil([&] { return heard.Has("call bob 30"); }));
+    callbacks.stopRing(client, s);
+    callbacks.startAlert(client, s, nullptr, &target, nullptr);
+    for (uint32_t reason : {1u, 2u, 3u, 9u})
+        callbacks.stopAlert(client, s, reason);
+    callbacks.leaveConf(client, s);
+    /* Without a join callback the join is refused, and still answered. */
+    callbacks.joinConf(client, s, nullptr, &target, &target, ZEL_FALSE, &target, &target, nullptr, nullptr);
+    EXPECT_EQ((std::vector<std::string>{"call bob 30", "stopAlert 101", "stopAlert 103", "stopAlert 102",
+                                        "stopAlert 106", "stopAlert 100"}),
+              heard.Take());
+    EXPECT_EQ((std::vector<std::string>{"ring yes", "changed 0001", "alert yes", "join no"}),
+              FakeEpClient::Get().Calls());
+    ZelStringDestruct(&source);
+    ZelStringDestruct(&target);
+}
+
+/* A session stopped while its login waits for the endpoint client ends the wait with 1005. */
+TEST_F(ZelPortalSessionEpClient_, StopEndsTheEndpointClientWait)
+{
+    s->mode = ZEL_PORTALSESSION_MODE_Direct;
+    FakeEpClient::Get().state = ZELCSEPCLIENT_State_WaitConnect;
+    int32_t result = 0;
+    std::thread login([&] { result = ZelPortalSessionLogInInternal_(s, nullptr); });
+    EXPECT_TRUE(
+        e2e::PollUntil([&] { return ZelPortalSessionGetState_(s) == ZEL_PORTALSESSION_STATE_Connecting; }));
+    ZelPortalSessionStop(&handle);
+    login.join();
+    EXPECT_EQ(1005, result);
+    EXPECT_EQ(nullptr, CurrentClient());
+    std::vector<std::string> calls = FakeEpClient::Get().Calls();
+    ASSERT_LE(2u, calls.size());
+    EXPECT_EQ((std::vector<std::string>{"stop", "destruct"}),
+              std::vector<std::string>(calls.end() - 2, calls.end()));
+    EXPECT_EQ((std::vector<std::string>{"loginResult 1005"}), heard.Take());
 }
 
 /* Gateway mode: the manager from the connect-info answer; a status or a missing member still starts

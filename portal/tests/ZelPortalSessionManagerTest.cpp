@@ -187,8 +187,9 @@ TEST_F(ZelPortalSessionManager_, LogInConnectsBindsAndBecomesActive)
     std::vector<std::string> r = PortalRequests(server);
     ASSERT_EQ(5u, r.size());
     EXPECT_NE(std::string::npos, r[4].find("\"operation\": \"generateAuthToken\"")) << r[4];
-    const std::string secrets[] = {"bind-key-9", "pw-e2e", "tok-e2e", challenge,
-                                   ExpectedAnswer_(challenge, "bind-key-9")};
+    /* "YWxpY2U6cHctZTJl" is the Authorization value of alice:pw-e2e. */
+    const std::string secrets[] = {"bind-key-9", "pw-e2e",  "YWxpY2U6cHctZTJl",
+                                   "tok-e2e",    challenge, ExpectedAnswer_(challenge, "bind-key-9")};
     for (const std::string& line : log.Messages())
         for (const std::string& secret : secrets)
             EXPECT_EQ(std::string::npos, line.find(secret)) << line;
