@@ -92,6 +92,15 @@ class ZelPortalSessionEpClient_ : public PortalLoopbackTest
         ZelMutexUnlock(&s->lock);
         return client;
     }
+    /* Reads a field the session's threads write under its lock. */
+    template <typename T>
+    T Locked(const T& field)
+    {
+        ZelMutexLock(&s->lock);
+        T value = field;
+        ZelMutexUnlock(&s->lock);
+        return value;
+    }
     void SetState(ZelPortalSessionState state)
     {
         ZelMutexLock(&s->lock);
@@ -457,14 +466,17 @@ TEST_F(ZelPortalSessionEpClient_, BindCheck)
     ASSERT_TRUE(e2e::PollUntil([&] { return heard.Has("loginResult 200"); }));
     EXPECT_EQ((std::vector<std::string>{"status 0", "loginResult 200"}), heard.Take());
     EXPECT_EQ(ZEL_PORTALSESSION_STATE_Active, ZelPortalSessionGetState_(s));
+    /* The check ends after telling the owner. */
+    ASSERT_TRUE(e2e::PollUntil([&] { return !Locked(s->loginPending) && Locked(s->bindCheckRetries) == 0; }));
     EXPECT_EQ("tok-secret-1", Hex_(s->authToken));
-    EXPECT_FALSE(s->loginPending);
 
     /* From here on every answer is "not bound". */
     for (bool pending : {true, false})
     {
         SetState(pending ? ZEL_PORTALSESSION_STATE_Connected : ZEL_PORTALSESSION_STATE_Active);
+        ZelMutexLock(&s->lock);
         s->loginPending = pending;
+        ZelMutexUnlock(&s->lock);
         size_t before = PortalRequests(server).size();
         ZelTimerStart(&s->bindCheckTimer, 1);
         const std::string last = pending ? "loginResult 1024" : "loggedOut 12";
@@ -474,7 +486,8 @@ TEST_F(ZelPortalSessionEpClient_, BindCheck)
         EXPECT_EQ(reported, heard.Take());
         EXPECT_EQ(ZEL_PORTALSESSION_STATE_Idle, ZelPortalSessionGetState_(s));
         EXPECT_EQ(before + 6, PortalRequests(server).size());
-        EXPECT_EQ(0u, s->bindCheckRetries);
+        EXPECT_EQ(0u, Locked(s->bindCheckRetries));
+        EXPECT_FALSE(Locked(s->loginPending));
     }
     std::vector<std::string> r = PortalRequests(server);
     EXPECT_NE(std::string::npos, r[0].find("\"operation\": \"generateAuthToken\"")) << r[0];

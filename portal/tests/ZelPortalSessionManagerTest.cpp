@@ -141,7 +141,14 @@ TEST_F(ZelPortalSessionManager_, LogInConnectsBindsAndBecomesActive)
         e2e::PollUntil([&] { return ZelPortalSessionGetState_(s) == ZEL_PORTALSESSION_STATE_Connecting; }));
     Send(Emcp_("<Command><StartUpdates></StartUpdates></Command>", 50));
     EXPECT_NE(std::string::npos, Received(2).find("<Response><StartUpdates")) << Received(2);
-    ASSERT_TRUE(e2e::PollUntil([&] { return s->epClientRunning != ZEL_FALSE; }));
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            ZelMutexLock(&s->lock);
+            bool running = s->epClientRunning;
+            ZelMutexUnlock(&s->lock);
+            return running;
+        }));
     EXPECT_EQ(ZEL_PORTALSESSION_STATE_Connected, ZelPortalSessionGetState_(s));
 
     /* The manager's bind challenge, as the client-control document inside an AppMsg. */
