@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ZelPortalSessionRecord* s = new ZelPortalSessionRecord();
         s->allocator = ZelAllocatorGetDefault();
         s->refCount.store(1);
+        ZelMutexConstruct(&s->lock);
         s->callbacks.join = Join_;
         s->epClient = reinterpret_cast<ZelCsEpClient*>(s); /* never dereferenced by the fakes */
         return s;
