@@ -619,6 +619,41 @@ TEST_F(ZelPortalSessionEpClient_, StopEndsTheEndpointClientWait)
     EXPECT_EQ((std::vector<std::string>{"loginResult 1005"}), heard.Take());
 }
 
+/* Resume signs in again on the command thread and reports to its callback; the asynchronous
+   logout drops the endpoint client, tells the portal and reports the portal's answer. */
+TEST_F(ZelPortalSessionEpClient_, ResumeAndLogOutAsync)
+{
+    ASSERT_TRUE(Serve(R"([{"status": 200, "body": ""}])", "server"));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    s->mode = ZEL_PORTALSESSION_MODE_Direct;
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->managerAddress, "10.0.0.9"));
+    ASSERT_NE(nullptr,
+              ZelStringAssignCStr(&s->portalUrl, "https://127.0.0.1/services/v1_1/QuiloPortalUserService"));
+    s->portalPort = server.port;
+    SetState(ZEL_PORTALSESSION_STATE_Paused);
+    ZelPortalSessionResultCallback report = [](ZelPortalSession* handle, int32_t result, void*)
+    { Heard_::Of(handle->session->userData)->Add("done " + std::to_string(result)); };
+    EXPECT_EQ(200, ZelPortalSessionResume(&handle, report));
+    ASSERT_TRUE(e2e::PollUntil([&] { return heard.Has("done 200"); }));
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_Connected, ZelPortalSessionGetState_(s));
+    ASSERT_NE(nullptr, CurrentClient());
+    heard.Take();
+
+    /* Until the bind is confirmed only a login may be queued. */
+    ZelPortalSessionLogOutAsync(&handle, report);
+    EXPECT_TRUE(heard.Take().empty());
+    FakeEpClient::Get().Reset();
+    SetState(ZEL_PORTALSESSION_STATE_Active);
+    ZelPortalSessionLogOutAsync(&handle, report);
+    ASSERT_TRUE(e2e::PollUntil([&] { return heard.Has("done 200"); }));
+    EXPECT_EQ(nullptr, CurrentClient());
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_Idle, ZelPortalSessionGetState_(s));
+    EXPECT_EQ((std::vector<std::string>{"exit", "stop", "destruct"}), FakeEpClient::Get().Calls());
+    std::vector<std::string> r = PortalRequests(server);
+    ASSERT_EQ(1u, r.size());
+    EXPECT_NE(std::string::npos, r[0].find("[\"SOAPAction\", \"logOut\"]")) << r[0];
+}
+
 /* Gateway mode: the manager from the connect-info answer; a status or a missing member still starts
    the endpoint client and gives its code; an answer that is no JSON ends the login. */
 TEST_F(ZelPortalSessionEpClient_, GatewayConnectInfo)
