@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelRandom.h"
 #include "Zel/Os/ZelTokenizer.h"
 #include "portal/ZelPortalSessionCommand.h"
+#include "portal/ZelPortalSessionEpClient.h"
 #include "portal/ZelPortalSessionUtils.h"
 #include "signaling/cs/ZelCsEpClient.h"
 #include "transport/ZelTransportAddress.h"
@@ -52,17 +53,79 @@ static int Category_(void)
 
 /* ---- the endpoint client's calls ---- */
 
+static ZelCsEpClient* Construct_(ZelCsEpClient* client, const ZelString* endpointId,
+                                 const ZelString* endpointName, const ZelString* locationTag,
+                                 const ZelCsEpClientCallbacks* callbacks, void* user)
+{
+    return ZelCsEpClientConstruct(client, NULL, endpointId, endpointName, locationTag, NULL, NULL, 0, NULL,
+                                  -1, 1, callbacks, user);
+}
+
+static ZelBool ChangeAddressSecure_(ZelCsEpClient* client, const ZelString* identity,
+                                    const ZelString* address, const ZelString* caList)
+{
+    return ZelCsEpClientChangeQmAddressSecure(client, identity, address, caList, NULL, NULL, NULL, ZEL_FALSE);
+}
+
+static int32_t GetState_(ZelCsEpClient* client, int32_t* state)
+{
+    ZelCsEpClientState current = ZELCSEPCLIENT_State_NotStarted;
+    ZelCsEpClientGetStatus(client, &current);
+    *state = current;
+    return 0;
+}
+
 static const ZelPortalSessionEpClientCalls kRealEpClientCalls_ = {ZelCsEpClientGetParticipantId,
                                                                   ZelCsEpClientJoinConfResponse,
                                                                   ZelCsEpClientStartAlertResponse,
                                                                   ZelCsEpClientSendEndpointChanged,
                                                                   ZelCsEpClientStop,
-                                                                  ZelCsEpClientDestruct};
+                                                                  ZelCsEpClientDestruct,
+                                                                  Construct_,
+                                                                  ZelCsEpClientChangeQmAddress,
+                                                                  ChangeAddressSecure_,
+                                                                  ZelCsEpClientStart,
+                                                                  GetState_,
+                                                                  ZelCsEpClientExit,
+                                                                  ZelCsEpClientSendAppEvent,
+                                                                  ZelCsEpClientStartRingResponse};
+static ZelPortalSessionEpClientCalls gMergedEpClientCalls_;
 static std::atomic<const ZelPortalSessionEpClientCalls*> gEpClientCalls_{&kRealEpClientCalls_};
+
+template <typename T>
+static void Keep_(T* slot, T real)
+{
+    if (*slot == NULL)
+        *slot = real;
+}
 
 void ZelPortalSessionSetEpClientCalls(const ZelPortalSessionEpClientCalls* calls)
 {
-    gEpClientCalls_.store(calls != NULL ? calls : &kRealEpClientCalls_);
+    if (calls == NULL)
+    {
+        gEpClientCalls_.store(&kRealEpClientCalls_);
+        return;
+    }
+    /* Set between sessions only: no session reads the table while it is rewritten. */
+    gEpClientCalls_.store(&kRealEpClientCalls_);
+    ZelPortalSessionEpClientCalls merged = *calls;
+    const ZelPortalSessionEpClientCalls& r = kRealEpClientCalls_;
+    Keep_(&merged.getParticipantId, r.getParticipantId);
+    Keep_(&merged.joinConfResponse, r.joinConfResponse);
+    Keep_(&merged.startAlertResponse, r.startAlertResponse);
+    Keep_(&merged.sendEndpointChanged, r.sendEndpointChanged);
+    Keep_(&merged.stop, r.stop);
+    Keep_(&merged.destruct, r.destruct);
+    Keep_(&merged.construct, r.construct);
+    Keep_(&merged.changeAddress, r.changeAddress);
+    Keep_(&merged.changeAddressSecure, r.changeAddressSecure);
+    Keep_(&merged.start, r.start);
+    Keep_(&merged.getState, r.getState);
+    Keep_(&merged.exit, r.exit);
+    Keep_(&merged.sendAppEvent, r.sendAppEvent);
+    Keep_(&merged.startRingResponse, r.startRingResponse);
+    gMergedEpClientCalls_ = merged;
+    gEpClientCalls_.store(&gMergedEpClientCalls_);
 }
 
 const ZelPortalSessionEpClientCalls* ZelPortalSessionGetEpClientCalls_(void)
@@ -414,8 +477,8 @@ ZelPortalSession* ZelPortalSessionConstruct(ZelPortalSession* session, ZelTimerM
     if (ok)
     {
         s->timerManager = timerManager;
-        /* The bind check's exchange comes with the login; until then the timer is never started. */
-        if ((ok = ZelTimerConstruct(&s->bindCheckTimer, NULL, s, timerManager) != NULL))
+        if ((ok = ZelTimerConstruct(&s->bindCheckTimer, SendGenerateAuthTokenRequest, s, timerManager) !=
+                  NULL))
             built = BUILT_TIMER_;
     }
     if (!ok)

@@ -66,7 +66,11 @@ typedef struct ZelPortalSessionCallbacks
     void (*loginResult)(ZelPortalSession* session, int32_t result, void* userData);
 } ZelPortalSessionCallbacks;
 
-/* The endpoint-client calls the session makes; tests replace them with recording fakes. */
+typedef struct ZelCsEpClientCallbacks ZelCsEpClientCallbacks;
+typedef struct ZelDataBuffer ZelDataBuffer;
+
+/* The endpoint-client calls the session makes; tests replace them with recording fakes (a slot
+   left NULL keeps the real call). */
 typedef struct ZelPortalSessionEpClientCalls
 {
     ZelBool (*getParticipantId)(ZelCsEpClient* client, ZelString* participantId);
@@ -78,6 +82,19 @@ typedef struct ZelPortalSessionEpClientCalls
                                    ZelBool alerting, uint32_t lastAlert);
     void (*stop)(ZelCsEpClient* client);
     void (*destruct)(ZelCsEpClient* client);
+    ZelCsEpClient* (*construct)(ZelCsEpClient* client, const ZelString* endpointId,
+                                const ZelString* endpointName, const ZelString* locationTag,
+                                const ZelCsEpClientCallbacks* callbacks, void* user);
+    ZelBool (*changeAddress)(ZelCsEpClient* client, const ZelString* identity, const ZelString* address);
+    ZelBool (*changeAddressSecure)(ZelCsEpClient* client, const ZelString* identity, const ZelString* address,
+                                   const ZelString* caList);
+    ZelBool (*start)(ZelCsEpClient* client);
+    /* 0 and the client's state, or the error the client recorded. */
+    int32_t (*getState)(ZelCsEpClient* client, int32_t* state);
+    ZelBool (*exit)(ZelCsEpClient* client);
+    ZelBool (*sendAppEvent)(ZelCsEpClient* client, void* context, const ZelDataBuffer* data);
+    ZelBool (*startRingResponse)(ZelCsEpClient* client, const ZelCsEmcpClientCommand* request,
+                                 ZelBool accept);
 } ZelPortalSessionEpClientCalls;
 
 struct ZelPortalSessionRecord

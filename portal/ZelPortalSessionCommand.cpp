@@ -1,6 +1,8 @@
 #include "portal/ZelPortalSessionCommand.h"
 
+#include "portal/ZelPortalSessionEpClient.h"
 #include "portal/ZelPortalSessionJoin.h"
+#include "portal/ZelPortalSessionLogIn.h"
 #include "portal/ZelPortalSessionSearch.h"
 #include "portal/ZelPortalSessionSoap.h"
 
@@ -279,6 +281,8 @@ static void DestroyContents_(ZelPortalSessionCommand* command, ContentKind_ kind
         ZelPortalSessionLogInCmd* c = &command->contents.logIn;
         ZelStringDestruct(&c->portalHost);
         ZelStringDestruct(&c->userName);
+        if (c->password.data != NULL)
+            memset(c->password.data, 0, ZelStringLength(&c->password));
         ZelStringDestruct(&c->password);
         ZelStringDestruct(&c->caList);
         break;
@@ -516,11 +520,73 @@ static ZelBool DispatchSoapCmd_(ZelPortalSessionRecord* session, ZelPortalSessio
     return ZEL_TRUE;
 }
 
+/* LogIn, LogOut, Reset and Resume: the session's own sign-in and sign-out. */
+static ZelBool DispatchSessionCmd_(ZelPortalSessionRecord* session, ZelPortalSessionCommand* command)
+{
+    if (!command->filled)
+        return ZEL_FALSE;
+    ZelPortalSession handle = {session};
+    ZelPortalSessionResultCallback callback =
+        command->type == ZEL_PORTALSESSION_CMD_LogIn ? NULL : command->contents.generic.callback;
+    switch (command->type)
+    {
+    case ZEL_PORTALSESSION_CMD_LogIn:
+    {
+        ZelPortalSessionLogInCmd* c = &command->contents.logIn;
+        if (ZelStringAssign(&session->portalHost, &c->portalHost) == NULL ||
+            ZelStringAssign(&session->userName, &c->userName) == NULL ||
+            ZelStringAssign(&session->password, &c->password) == NULL ||
+            ZelStringAssign(&session->caList, &c->caList) == NULL)
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "LogIn: could not copy the login's values");
+            if (session->callbacks.loginResult != NULL)
+                session->callbacks.loginResult(&handle, ZEL_PORTALSESSION_RESULT_NO_MEMORY,
+                                               session->userData);
+            return ZEL_TRUE;
+        }
+        session->portalPort = c->portalPort;
+        ZelString error;
+        ZelStringConstructDefault(&error, session->allocator);
+        ZelPortalSessionLogInInternal_(session, &error);
+        ZelStringDestruct(&error);
+        return ZEL_TRUE;
+    }
+    case ZEL_PORTALSESSION_CMD_LogOut:
+    {
+        int32_t result = ZelPortalSessionDoLogOut_(session);
+        if (callback != NULL)
+            callback(&handle, result, session->userData);
+        return ZEL_TRUE;
+    }
+    case ZEL_PORTALSESSION_CMD_Reset:
+        ZelPortalSessionDoReset_(session);
+        if (callback != NULL)
+            callback(&handle, ZEL_PORTALSESSION_RESULT_OK, session->userData);
+        return ZEL_TRUE;
+    case ZEL_PORTALSESSION_CMD_Resume:
+    {
+        int32_t result = ZelPortalSessionLogInInternal_(session, NULL);
+        if (callback != NULL)
+            callback(&handle, result, session->userData);
+        return ZEL_TRUE;
+    }
+    default:
+        return ZEL_FALSE;
+    }
+}
+
 void DispatchOneCmd_(ZelPortalSessionRecord* session, ZelPortalSessionCommand* command)
 {
     ZelPortalSessionAddRef_(session);
     switch (command->type)
     {
+    case ZEL_PORTALSESSION_CMD_LogIn:
+    case ZEL_PORTALSESSION_CMD_LogOut:
+    case ZEL_PORTALSESSION_CMD_Reset:
+    case ZEL_PORTALSESSION_CMD_Resume:
+        if (!DispatchSessionCmd_(session, command))
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Dispatch Cmds: Can't dispatch %d", command->type);
+        break;
     default:
         /* Invite, and the types whose operations run elsewhere, have no handler here. */
         if (!DispatchOperationCmd_(session, command) && !DispatchSoapCmd_(session, command))

@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include <string>
+
 /* Builds a command of `type`, lets `fill` give its contents and queues it; nothing is left
    behind when either step fails. */
 template <typename Fill>
@@ -209,6 +211,44 @@ ZelBool ZelPortalSessionGetEntityByRoomKey(ZelPortalSession* session, const char
     return Post_(session, ZEL_PORTALSESSION_CMD_GetEntityByRoomKey,
                  [&](ZelPortalSessionCommand* c)
                  { return ZelPortalSessionEntityCmdConstruct_(c, entity, ZEL_FALSE, roomKey, callback); });
+}
+
+ZelBool ZelPortalSessionLogIn(ZelPortalSession* session, const char* portalHost, uint32_t portalPort,
+                              const char* userName, const char* password, const char* caList,
+                              ZelPortalSessionResultCallback callback)
+{
+    if (session == NULL || session->session == NULL)
+        return ZEL_FALSE;
+    /* The password's length only. */
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, ZelPortalSessionGetLogCategory(), "Login portal=%s user=%s pw=<%u bytes>",
+            portalHost == NULL ? "" : portalHost, userName == NULL ? "" : userName,
+            password == NULL ? 0u : (unsigned)strlen(password));
+    const char* at = userName == NULL ? NULL : strrchr(userName, '@');
+    std::string name = userName == NULL
+                           ? std::string()
+                           : std::string(userName, at != NULL ? at : userName + strlen(userName));
+    return Post_(session, ZEL_PORTALSESSION_CMD_LogIn,
+                 [&](ZelPortalSessionCommand* c)
+                 {
+                     return ZelPortalSessionLogInCmdConstruct_(c, portalHost, portalPort, name.c_str(),
+                                                               password, caList, callback);
+                 });
+}
+
+void ZelPortalSessionLogOutAsync(ZelPortalSession* session, ZelPortalSessionResultCallback callback)
+{
+    Generic_(session, ZEL_PORTALSESSION_CMD_LogOut, NULL, NULL, NULL, callback);
+}
+
+void ZelPortalSessionReset(ZelPortalSession* session, ZelPortalSessionResultCallback callback)
+{
+    Generic_(session, ZEL_PORTALSESSION_CMD_Reset, NULL, NULL, NULL, callback);
+}
+
+int32_t ZelPortalSessionResume(ZelPortalSession* session, ZelPortalSessionResultCallback callback)
+{
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, ZelPortalSessionGetLogCategory(), "Executing Resume");
+    return Generic_(session, ZEL_PORTALSESSION_CMD_Resume, NULL, NULL, NULL, callback);
 }
 
 const char* GetEntityPin_(const ZelPortalEntity* entity)

@@ -67,6 +67,17 @@ ZelBool ZelPortalSessionGetEntityByRoomKey(ZelPortalSession* session, const char
                                            const ZelPortalEntity* entity,
                                            ZelPortalSessionEntityCallback callback);
 
+/* Queues the sign-in (accepted whatever the state); a user name is cut at its last at sign. The
+   outcome reaches the session's loginResult callback, not `callback`. */
+ZelBool ZelPortalSessionLogIn(ZelPortalSession* session, const char* portalHost, uint32_t portalPort,
+                              const char* userName, const char* password, const char* caList,
+                              ZelPortalSessionResultCallback callback);
+void ZelPortalSessionLogOutAsync(ZelPortalSession* session, ZelPortalSessionResultCallback callback);
+/* Drops the endpoint client and the signed-in data on the command thread. */
+void ZelPortalSessionReset(ZelPortalSession* session, ZelPortalSessionResultCallback callback);
+/* Signs in again after a Pause: 200 when queued, else 1011. */
+int32_t ZelPortalSessionResume(ZelPortalSession* session, ZelPortalSessionResultCallback callback);
+
 /* The entity's room PIN when it has a non-empty one, else NULL. */
 const char* GetEntityPin_(const ZelPortalEntity* entity);
 /* 1007 when the entity has a PIN and a different one is given; a join of an Active session waits

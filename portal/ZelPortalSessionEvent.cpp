@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelLog.h"
 #include "portal/ZelPortalSession.h"
+#include "portal/ZelPortalSessionEpClient.h"
 #include "signaling/ZelScipUri.h"
 
 #include <string.h>
@@ -236,6 +237,15 @@ void DispatchRingEvent_(ZelPortalSessionRecord* session, ZelPortalSessionEvent* 
     ZelPortalSessionReleaseRecord_(session);
 }
 
+/* The endpoint client a restart or reset may be replacing on another thread. */
+static ZelCsEpClient* EpClient_(ZelPortalSessionRecord* session)
+{
+    ZelMutexLock(&session->lock);
+    ZelCsEpClient* client = session->epClient;
+    ZelMutexUnlock(&session->lock);
+    return client;
+}
+
 /* A SCIP URI from the manager's text: a generic URI whose scheme is "scip". */
 static ZelScipUri* ScipUriFromText_(ZelScipUri* uri, const char* text, ZelAllocator* allocator)
 {
@@ -250,6 +260,7 @@ void DispatchJoinEvent_(ZelPortalSessionRecord* session, ZelPortalSessionEvent* 
     ZelPortalSessionJoinEvent* join = &event->contents.join;
     ZelAllocator* allocator = session->allocator;
     ZelBool accept = ZEL_FALSE;
+    ZelCsEpClient* client = NULL;
     ZelScipUri routerUri, confUri, participantUri;
     ZelBool haveRouter = ZEL_FALSE, haveConf = ZEL_FALSE, haveParticipant = ZEL_FALSE;
     ZelString participantId, participantText;
@@ -259,7 +270,7 @@ void DispatchJoinEvent_(ZelPortalSessionRecord* session, ZelPortalSessionEvent* 
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not construct Router Uri");
     else if (!(haveConf = ZelScipUriConstructCopy(&confUri, &routerUri) != NULL))
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not construct Conf Uri");
-    else if (session->epClient == NULL || !calls->getParticipantId(session->epClient, &participantId))
+    else if ((client = EpClient_(session)) == NULL || !calls->getParticipantId(client, &participantId))
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not get participant id");
     else if (ZelStringAssignFormatted(&participantText, "scip:%s;transport=%s", ZelStringCStr(&participantId),
                                       ZelStringCStr(&confUri.transport)) == NULL)
@@ -276,8 +287,8 @@ void DispatchJoinEvent_(ZelPortalSessionRecord* session, ZelPortalSessionEvent* 
     else
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "No callback for joinRequest");
     /* The manager waits for an answer, whatever went wrong before. */
-    if (session->epClient != NULL)
-        calls->joinConfResponse(session->epClient, join->request, accept);
+    if ((client = EpClient_(session)) != NULL)
+        calls->joinConfResponse(client, join->request, accept);
     if (haveParticipant)
         ZelScipUriDestruct(&participantUri);
     if (haveConf)
@@ -301,9 +312,9 @@ void DispatchStartAlertEvent_(ZelPortalSessionRecord* session, ZelPortalSessionE
     }
     else
         ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "No callback for startAlert");
-    if (session->epClient != NULL)
-        ZelPortalSessionGetEpClientCalls_()->startAlertResponse(session->epClient,
-                                                                event->contents.startAlert.request, accept);
+    if (ZelCsEpClient* client = EpClient_(session))
+        ZelPortalSessionGetEpClientCalls_()->startAlertResponse(client, event->contents.startAlert.request,
+                                                                accept);
     ZelPortalSessionReleaseRecord_(session);
 }
 
@@ -336,13 +347,13 @@ void DispatchMediaControlEvent_(ZelPortalSessionRecord* session, ZelPortalSessio
     ZelPortalSessionReleaseRecord_(session);
 }
 
-/* The rebuild of the endpoint client belongs to the login's link with it; until a login has
-   made one there is nothing to rebuild. */
 void DispatchRestartEpClientEvent_(ZelPortalSessionRecord* session, ZelPortalSessionEvent* event)
 {
     ZelPortalSessionAddRef_(session);
     ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Recieved RestartEpClient event with reason code = %s",
             ZelPortalSessionEpClientRestartReasonName_(event->contents.restartReason));
+    ZelPortalSession handle = {session};
+    ZelPortalSessionRestartEpClient(&handle);
     ZelPortalSessionReleaseRecord_(session);
 }
 
@@ -351,6 +362,8 @@ void DispatchNetworkInterfaceChangedEvent_(ZelPortalSessionRecord* session, ZelP
     ZelPortalSessionAddRef_(session);
     ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(),
             "Recieved RestartEpClient event with reason Network interface changed");
+    ZelPortalSession handle = {session};
+    ZelPortalSessionRestartEpClient(&handle);
     ZelPortalSessionReleaseRecord_(session);
 }
 

@@ -1,8 +1,13 @@
 #include "portal/ZelPortalSessionLogIn.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTime.h"
 #include "Zel/Os/ZelTokenizer.h"
+#include "portal/ZelPortalSessionEpClient.h"
 #include "schemas/PortalSoap/ZelSchemaPortalSoap.h"
+#include "signaling/cs/ZelCsEmcp.h"
+#include "signaling/cs/ZelCsEpClient.h"
+#include "web/ZelJson.h"
 
 #include <string.h>
 #include <strings.h>
@@ -511,6 +516,7 @@ int32_t ZelPortalSessionDoLinkEndpoint_(ZelPortalSessionRecord* session)
 
 int32_t ZelPortalSessionDoLogOut_(ZelPortalSessionRecord* session)
 {
+    ZelPortalSessionDoReset_(session);
     ZelHttpRequest request;
     ZelHttpResponse response;
     int32_t result =
@@ -528,5 +534,253 @@ int32_t ZelPortalSessionDoLogOut_(ZelPortalSessionRecord* session)
         }
     }
     Finish_(&request, &response);
+    return result;
+}
+
+/* ---- the whole sign-in ---- */
+
+ZelBool ParseVmConnectMember_(const ZelString* name, ZelJson* value, void* data)
+{
+    ZelPortalSessionRecord* session = static_cast<ZelPortalSessionRecord*>(data);
+    if (name == NULL || strcmp(ZelStringCStr(name), "vmConnect") != 0 || !ZelJsonIsString(value))
+        return ZEL_TRUE;
+    ZelString text;
+    ZelStringConstructDefault(&text, session->allocator);
+    if (ZelJsonSerialize(value, &text) && ZelStringLength(&text) >= 2)
+    {
+        /* "identity@address[;...]" with its quotes. */
+        const char* quoted = ZelStringCStr(&text);
+        const char* close = quoted + ZelStringLength(&text) - 1;
+        const char* at = strchr(quoted + 1, '@');
+        if (at != NULL && at < close)
+        {
+            const char* end = strchr(at + 1, ';');
+            if (end == NULL || end > close)
+                end = close;
+            ZelStringAssignCStrLen(&session->managerAddress, at + 1, (uint32_t)(end - at - 1));
+            ZelStringAssignCStrLen(&session->managerIdentity, quoted + 1, (uint32_t)(at - quoted - 1));
+        }
+    }
+    ZelStringDestruct(&text);
+    return ZEL_TRUE;
+}
+
+/* Mode 1: the manager's address from the gateway; 200, or the code the login goes on with. */
+static int32_t GatewayConnectInfo_(ZelPortalSessionRecord* session, ZelBool* fatal)
+{
+    *fatal = ZEL_TRUE;
+    if (!GeneratePortalUrl_(session, "/gatewayService/getVMConnectInfo.json"))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "GeneratePortalUrl_ returned error!");
+        return ZEL_PORTALSESSION_RESULT_NO_MEMORY;
+    }
+    ZelHttpRequest request;
+    ZelHttpResponse response;
+    if (ZelHttpRequestConstruct(&request, ZelStringCStr(&session->portalUrl), "GET", session->allocator) ==
+        NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "HttpRequestConstruct returned error!");
+        return ZEL_PORTALSESSION_RESULT_NO_MEMORY;
+    }
+    if (ZelHttpResponseConstruct(&response, session->allocator) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "HttpResponseConstruct returned error!");
+        ZelHttpRequestDestruct(&request);
+        return ZEL_PORTALSESSION_RESULT_NO_MEMORY;
+    }
+    int32_t result = 200;
+    if (!ZelPortalHttpRequestSetHeaders_(session, &request, ZEL_TRUE, "QuiloGateway", NULL))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpRequestSetHeaders_() returned error!");
+        result = ZEL_PORTALSESSION_RESULT_NO_MEMORY;
+    }
+    else if ((result = ZelPortalHttpClientSendRequestSync(session, &request, &response)) != 200)
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpClientSendRequestSync returned error!");
+    else if (uint32_t status = ZelHttpResponseGetStatusCode(&response); status != 200)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "HTTP request failed, result code %u", status);
+        result =
+            status == 401 ? ZEL_PORTALSESSION_RESULT_UNAUTHORIZED : ZEL_PORTALSESSION_RESULT_LOGIN_FAILED;
+        *fatal = ZEL_FALSE;
+    }
+    else
+    {
+        uint32_t length = 0;
+        const char* text = BodyText_(&response, &length);
+        ZelJson json;
+        if (text == NULL || ZelJsonConstructCStrLen(&json, text, length, session->allocator) == NULL)
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelJsonConstruct returned error!");
+            result = ZEL_PORTALSESSION_RESULT_NO_MEMORY;
+        }
+        else
+        {
+            *fatal = ZEL_FALSE;
+            ZelStringAssignCStr(&session->managerAddress, "");
+            ZelStringAssignCStr(&session->managerIdentity, "");
+            if (ZelJsonIsObject(&json))
+                ZelJsonObjectForEach(&json, ParseVmConnectMember_, session);
+            ZelJsonDestruct(&json);
+            if (ZelStringLength(&session->managerAddress) == 0 ||
+                ZelStringLength(&session->managerIdentity) == 0)
+            {
+                ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Cannot find VM address in HTTP response");
+                result = ZEL_PORTALSESSION_RESULT_NO_MEMORY;
+            }
+        }
+    }
+    ZelHttpResponseDestruct(&response);
+    ZelHttpRequestDestruct(&request);
+    return result;
+}
+
+/* Step E: build, address and start the endpoint client and wait until it runs. 200, or 1005 with
+   everything the step built undone. */
+static int32_t StartEpClient_(ZelPortalSessionRecord* session)
+{
+    const ZelPortalSessionEpClientCalls* calls = ZelPortalSessionGetEpClientCalls_();
+    ZelCsEmcpSetCompatibilityMode(214);
+    ZelCsEpClient* client =
+        static_cast<ZelCsEpClient*>(ZelAllocatorAllocate(session->allocator, sizeof(ZelCsEpClient)));
+    if (client == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "EP Client allocation failed");
+        return ZEL_PORTALSESSION_RESULT_EP_CLIENT_FAILED;
+    }
+    if (calls->construct(client, &session->endpointId, &session->userName, &session->locationTag,
+                         ZelPortalSessionGetEpClientCallbacks_(), session) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "Could not construct the EP client %s [userName=%s, epId=%s]", Text_(&session->portalUrl),
+                Text_(&session->userName), Text_(&session->endpointId));
+        ZelAllocatorDeallocate(session->allocator, client, sizeof(ZelCsEpClient));
+        return ZEL_PORTALSESSION_RESULT_EP_CLIENT_FAILED;
+    }
+    const ZelString* identity = session->omitManagerIdentity ? NULL : &session->managerIdentity;
+    ZelBool addressed =
+        session->secureManager
+            ? calls->changeAddressSecure(client, identity, &session->managerAddress, &session->caList)
+            : calls->changeAddress(client, identity, &session->managerAddress);
+    ZelBool started = addressed && calls->start(client);
+    if (addressed && !started)
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "EP client did not start");
+    if (started)
+    {
+        ZelMutexLock(&session->lock);
+        session->state = ZEL_PORTALSESSION_STATE_Connecting;
+        session->firstConnectPending = ZEL_TRUE;
+        ZelMutexUnlock(&session->lock);
+        /* The client's own state decides; a stop of the session or the limit ends the wait too. */
+        ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + ZEL_PORTALSESSION_EPCLIENT_WAIT_LIMIT;
+        int32_t state = ZELCSEPCLIENT_State_NotStarted;
+        int32_t error = 0;
+        for (;;)
+        {
+            error = calls->getState(client, &state);
+            if (error != 0 || state < ZELCSEPCLIENT_State_WaitConnect ||
+                state > ZELCSEPCLIENT_State_WaitStartUpdating)
+                break;
+            if (ZelPortalSessionGetState_(session) == ZEL_PORTALSESSION_STATE_Stopped ||
+                ZelTimeGetCurrentMonotonicTime() > deadline)
+            {
+                error = -1;
+                break;
+            }
+            ZelThreadSleep(10000000ll);
+        }
+        if (error == 0 && state == ZELCSEPCLIENT_State_Running)
+        {
+            ZelMutexLock(&session->lock);
+            if (session->state != ZEL_PORTALSESSION_STATE_Active &&
+                session->state != ZEL_PORTALSESSION_STATE_Stopped)
+                session->state = ZEL_PORTALSESSION_STATE_Connected;
+            /* A restart during the wait may have made a client of its own: the running one stays. */
+            ZelCsEpClient* other = session->epClient != client ? session->epClient : NULL;
+            session->epClient = client;
+            session->firstConnectPending = ZEL_FALSE;
+            session->epClientRunning = ZEL_TRUE;
+            ZelMutexUnlock(&session->lock);
+            if (other != NULL)
+            {
+                calls->stop(other);
+                calls->destruct(other);
+                ZelAllocatorDeallocate(session->allocator, other, sizeof(ZelCsEpClient));
+            }
+            return ZEL_PORTALSESSION_RESULT_OK;
+        }
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "DoLogin_ failed in ZelCsEpClientStart: status=%s",
+                ZelCsEpClientStateGetName(state));
+        ZelMutexLock(&session->lock);
+        if (session->state != ZEL_PORTALSESSION_STATE_Stopped)
+            session->state = ZEL_PORTALSESSION_STATE_Idle;
+        session->firstConnectPending = ZEL_FALSE;
+        /* A bind that arrived meanwhile may have handed the session this client. */
+        if (session->epClient == client)
+            session->epClient = NULL;
+        ZelMutexUnlock(&session->lock);
+        calls->stop(client);
+    }
+    calls->destruct(client);
+    ZelAllocatorDeallocate(session->allocator, client, sizeof(ZelCsEpClient));
+    return ZEL_PORTALSESSION_RESULT_EP_CLIENT_FAILED;
+}
+
+int32_t ZelPortalSessionLogInInternal_(ZelPortalSessionRecord* session, ZelString* errorText)
+{
+    int32_t result = ZEL_PORTALSESSION_RESULT_OK;
+    ZelBool logOut = ZEL_FALSE;
+    ZelBool failed = ZEL_FALSE;
+    if (session->mode == ZEL_PORTALSESSION_MODE_PortalUser)
+    {
+        ZelMutexLock(&session->lock);
+        session->loginPending = ZEL_TRUE;
+        ZelMutexUnlock(&session->lock);
+        if ((result = ZelPortalSessionDoLogIn_(session, errorText)) != ZEL_PORTALSESSION_RESULT_OK)
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "DoLogin_ failed");
+            failed = ZEL_TRUE;
+        }
+        else
+        {
+            if (ZelPortalSessionDoGetPortalVersion_(session) != ZEL_PORTALSESSION_RESULT_OK)
+                ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "GetPortalVersion_ failed");
+            if ((result = ZelPortalSessionDoGetPortalFeatures_(session)) != ZEL_PORTALSESSION_RESULT_OK)
+            {
+                ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "GetPortalFeatures_ failed");
+                failed = logOut = ZEL_TRUE;
+            }
+            else if ((result = ZelPortalSessionDoLinkEndpoint_(session)) != ZEL_PORTALSESSION_RESULT_OK)
+            {
+                ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "DoLinkEndpoint_ failed");
+                failed = logOut = ZEL_TRUE;
+            }
+        }
+    }
+    else if (session->mode == ZEL_PORTALSESSION_MODE_Gateway)
+    {
+        ZelBool fatal = ZEL_FALSE;
+        result = GatewayConnectInfo_(session, &fatal);
+        failed = fatal;
+    }
+    if (!failed)
+    {
+        int32_t started = StartEpClient_(session);
+        if (started == ZEL_PORTALSESSION_RESULT_OK)
+            /* The final word comes through the endpoint client's callbacks. */
+            return result;
+        result = started;
+        failed = logOut = ZEL_TRUE;
+    }
+    if (logOut)
+        ZelPortalSessionDoLogOut_(session);
+    /* This result is the login's last word: a later bind check reports a logout instead. */
+    ZelMutexLock(&session->lock);
+    session->loginPending = ZEL_FALSE;
+    ZelMutexUnlock(&session->lock);
+    if (session->callbacks.loginResult != NULL)
+    {
+        ZelPortalSession handle = {session};
+        session->callbacks.loginResult(&handle, result, session->userData);
+    }
     return result;
 }

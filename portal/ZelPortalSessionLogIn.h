@@ -3,6 +3,8 @@
 
 #include "portal/ZelPortalSessionSoap.h"
 
+typedef struct ZelJson ZelJson;
+
 /* The portal exchanges of signing in and out: logIn with its authorization, redirect and TLS
    retries, the portal's version and features, linking the endpoint, and logOut. */
 
@@ -21,7 +23,16 @@ ZelBool ParseGetPortalVersionResponse_(ZelPortalSessionRecord* session, const ch
 int32_t ZelPortalSessionDoGetPortalFeatures_(ZelPortalSessionRecord* session);
 ZelBool ParseGetPortalFeaturesResponse_(ZelPortalSessionRecord* session, const char* text, uint32_t length);
 int32_t ZelPortalSessionDoLinkEndpoint_(ZelPortalSessionRecord* session);
-/* The portal's side only: the caller resets the session's own state first. */
+/* Resets the session, then tells the portal. */
 int32_t ZelPortalSessionDoLogOut_(ZelPortalSessionRecord* session);
+
+/* The whole sign-in of the session's mode, ending with its endpoint client running; a failure is
+   also reported to loginResult. errorText, when given, receives an unusable logIn answer. */
+int32_t ZelPortalSessionLogInInternal_(ZelPortalSessionRecord* session, ZelString* errorText);
+/* The gateway answer's "vmConnect" member: identity "@" address [";" ...]. Always true. */
+ZelBool ParseVmConnectMember_(const ZelString* name, ZelJson* value, void* session);
+
+/* How long a login waits for its endpoint client to run, in nanoseconds. */
+#define ZEL_PORTALSESSION_EPCLIENT_WAIT_LIMIT (120ll * 1000000000ll)
 
 #endif

@@ -1,6 +1,7 @@
 #include "portal/ZelPortalSessionEntry.h"
 #include "portal/ZelPortalSessionSoap.h"
 #include "portal/tests/PortalLoopbackTestSupport.h"
+#include "signaling/cs/ZelCsEpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,14 @@ const ZelPortalSessionEpClientCalls kRecordingCalls_ = {
     },
     [](ZelCsEpClient*) {},
     [](ZelCsEpClient*) {},
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](ZelCsEpClient*) -> ZelBool { return ZEL_TRUE; },
+    nullptr,
+    nullptr,
 };
 
 std::vector<std::string> Changes_()
@@ -292,8 +301,8 @@ TEST_F(ZelPortalSessionEntry_, SynchronousOperations)
     ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
     ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
     ZelPortalSessionSetEpClientCalls(&kRecordingCalls_);
-    static char fakeClient;
-    s->epClient = reinterpret_cast<ZelCsEpClient*>(&fakeClient);
+    /* Storage as a login makes it: the logout of Pause frees it. */
+    s->epClient = static_cast<ZelCsEpClient*>(ZelAllocatorAllocate(s->allocator, sizeof(ZelCsEpClient)));
     s->epClientRunning = ZEL_TRUE;
     Changes_();
     ZelPortalEntity room;
@@ -341,6 +350,7 @@ TEST_F(ZelPortalSessionEntry_, SynchronousOperations)
 
     EXPECT_EQ(200, ZelPortalSessionPause(&handle));
     EXPECT_EQ(ZEL_PORTALSESSION_STATE_Paused, s->state);
+    EXPECT_EQ(nullptr, s->epClient);
 
     std::vector<std::string> r = PortalRequests(server);
     ASSERT_EQ(4u, r.size());

@@ -66,6 +66,14 @@ const ZelPortalSessionEpClientCalls kFakes_ = {
     },
     [](ZelCsEpClient*) { Recorder().Add("stop"); },
     [](ZelCsEpClient*) { Recorder().Add("destruct"); },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 /* What the owner heard. */

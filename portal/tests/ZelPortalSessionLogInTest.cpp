@@ -3,7 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -194,6 +203,110 @@ TEST_F(ZelPortalSessionLogIn_, ExchangeStatusGivesTheResult)
     EXPECT_EQ(1004, ZelPortalSessionDoLogIn_(s, &error));
     EXPECT_EQ("", Text(error));
     ZelStringDestruct(&error);
+}
+
+/* The retries that go to port 443 over TLS, in a network namespace of the test's own where the
+   scripted portal can listen on 443. Threads inherit the namespace of the thread that makes them,
+   so the whole fixture is built on a thread that has left the host's network. */
+class ZelPortalSessionLogInIsolated_ : public ZelPortalSessionLogIn_
+{
+  protected:
+    void SetUp() override {}
+    void TearDown() override {}
+
+    static std::string EnterNamespace_()
+    {
+        if (unshare(CLONE_NEWNET) != 0)
+            return std::string("unshare -n refused: ") + strerror(errno);
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        struct ifreq request;
+        memset(&request, 0, sizeof request);
+        strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                  (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+        if (fd >= 0)
+            close(fd);
+        return up ? "" : std::string("loopback stays down: ") + strerror(errno);
+    }
+
+    /* Runs `body` on the built fixture inside the namespace; the reason when that is refused. */
+    std::string RunIsolated(const std::function<void()>& body)
+    {
+        std::string refused;
+        std::thread(
+            [&]
+            {
+                refused = EnterNamespace_();
+                if (!refused.empty())
+                    return;
+                ZelPortalSessionLogIn_::SetUp();
+                tlsDir = e2e::MakeTempDir("portal-443-");
+                for (const char* f : {"ca.crt", "server.crt", "server.key"})
+                    EXPECT_TRUE(e2e::WriteFile(tlsDir + "/" + f, e2e::ReadFile(dir + "/" + f)));
+                if (!HasFatalFailure())
+                    body();
+                tlsServer.Stop();
+                e2e::RemoveTempDir(tlsDir);
+                ZelPortalSessionLogIn_::TearDown();
+            })
+            .join();
+        return refused;
+    }
+
+    /* The portal's TLS side on 443. */
+    bool ServeTls443(const std::string& answers)
+    {
+        return tlsServer.Start(kPortalScript_, tlsDir, answers, "server", "", 443) && tlsServer.port == 443;
+    }
+
+    std::string tlsDir;
+    e2e::PortalHttpsServer tlsServer;
+};
+
+const char kLogInAnswer443_[] =
+    "[{\"status\": 200, \"body\": \"<Envelope xmlns=\\\"http://schemas.xmlsoap.org/soap/envelope/\\\"><Body>"
+    "<LogInResponse xmlns=\\\"" ZEL_PORTAL_USER_NS "\\\"><pak>k</pak><vmaddress>m@5.6.7.8</vmaddress>"
+    "</LogInResponse></Body></Envelope>\"}]";
+
+/* A plain portal that redirects to https goes on over TLS on 443, now with credentials; one that
+   never answers (1003) is tried again the same way. The session keeps TLS and 443. */
+TEST_F(ZelPortalSessionLogInIsolated_, PlainPortalMovesToTlsOn443)
+{
+    const struct
+    {
+        const char* name;
+        std::string plainAnswers;
+    } cases[] = {
+        {"redirect", "[{\"status\": 302, \"headers\": {\"Location\": "
+                     "\"https://127.0.0.1/services/v1_1/QuiloPortalUserService\"}}]"},
+        {"silent", "[{\"silent\": true}]"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string refused = RunIsolated(
+            [&]
+            {
+                ASSERT_TRUE(ServeTls443(kLogInAnswer443_));
+                ASSERT_TRUE(Serve(c.plainAnswers, ""));
+                ZelPortalHttpClientSetTls(&s->httpClient, ZEL_FALSE);
+                s->httpClient.timeout = 2000000000ll;
+                EXPECT_EQ(200, ZelPortalSessionDoLogIn_(s, nullptr)) << c.name;
+                EXPECT_TRUE(s->httpClient.secure) << c.name;
+                EXPECT_EQ(443u, s->portalPort) << c.name;
+                EXPECT_EQ("5.6.7.8", Text(s->managerAddress)) << c.name;
+                std::vector<std::string> plain = PortalRequests(server), tls = PortalRequests(tlsServer);
+                ASSERT_EQ(1u, plain.size()) << c.name;
+                ASSERT_EQ(1u, tls.size()) << c.name;
+                EXPECT_EQ(std::string::npos, plain[0].find("Authorization")) << plain[0];
+                EXPECT_NE(std::string::npos,
+                          tls[0].find("[\"Authorization\", \"Basic YWxpY2U6czNjcmV0LXB3\"]"))
+                    << tls[0];
+                if (std::string(c.name) == "redirect")
+                    EXPECT_EQ("https://127.0.0.1/services/v1_1/QuiloPortalUserService", Text(s->portalUrl));
+            });
+        if (!refused.empty())
+            GTEST_SKIP() << refused;
+    }
 }
 
 } // namespace QUILO_UNITY_ID

@@ -46,7 +46,8 @@ static ZelBool Join_(ZelPortalSession*, const ZelUri* conference, const ZelPorta
     return ZEL_TRUE;
 }
 
-static const ZelPortalSessionEpClientCalls kCalls_ = {ParticipantId_, Answer_, Answer_, NULL, NULL, NULL};
+static const ZelPortalSessionEpClientCalls kCalls_ = {
+    ParticipantId_, Answer_, Answer_, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -56,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ZelPortalSessionRecord* s = new ZelPortalSessionRecord();
         s->allocator = ZelAllocatorGetDefault();
         s->refCount.store(1);
+        ZelMutexConstruct(&s->lock);
         s->callbacks.join = Join_;
         s->epClient = reinterpret_cast<ZelCsEpClient*>(s); /* never dereferenced by the fakes */
         return s;

@@ -29,9 +29,11 @@ struct PortalHttpsServer
     }
 
     /* answersJson: the script's list of answers. certificate: "server", "other", or "" for plain TCP.
-       wsdlDir: where the services' WSDL documents are, for answers zeep renders and requests it reads. */
+       wsdlDir: where the services' WSDL documents are, for answers zeep renders and requests it reads.
+       fixedPort: listen there instead of on a free port. */
     bool Start(const std::string& scriptPath, const std::string& directory, const std::string& answersJson,
-               const std::string& certificate = "server", const std::string& wsdlDir = "")
+               const std::string& certificate = "server", const std::string& wsdlDir = "",
+               uint16_t fixedPort = 0)
     {
         dir = directory;
         const std::string d = dir + "/";
@@ -46,6 +48,8 @@ struct PortalHttpsServer
                              {"--cert", d + certificate + ".crt", "--key", d + certificate + ".key"});
         if (!wsdlDir.empty())
             arguments.insert(arguments.end(), {"--wsdl", wsdlDir});
+        if (fixedPort != 0)
+            arguments.insert(arguments.end(), {"--port", std::to_string(fixedPort)});
         if (!child.Start(arguments, "/dev/null", d + "server.out", d + "server.err"))
             return false;
         bool up = child.WaitUntil(

@@ -2,6 +2,7 @@
 """A scripted portal for tests: python3 http.server over TLS (or plain TCP) on a free loopback port.
 
 Usage: portal_https_server.py --script answers.json --log requests.log [--cert c.crt --key c.key]
+                              [--port n]
 
 answers.json holds a list of answers, taken in turn by the requests (the last one repeats):
   {"status": 200, "body": "text", "contentType": "text/xml", "silent": false, "delay": 0}
@@ -13,7 +14,8 @@ those values; each POST body that zeep reads as an operation's input is logged w
 "silent" never answers (the connection stays open until the server stops); "delay" answers after
 that many seconds. Each request is logged as one JSON line (method, path, headers, body length,
 body) when it arrives, and "answered <n>" lines follow each answer. The chosen port is printed as
-"port <n>" once the server listens.
+"port <n>" once the server listens; --port asks for that port instead of a free one (443 in a
+network namespace of the test's own).
 """
 
 import argparse
@@ -155,13 +157,14 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--wsdl")
+    parser.add_argument("--port", type=int, default=0)
     options = parser.parse_args()
     with open(options.script, encoding="utf-8") as script:
         Portal.answers = json.load(script)
     Portal.log_path = options.log
     if options.wsdl:
         load_services(options.wsdl)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Portal)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Portal)
     server.daemon_threads = True
     if options.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -1,0 +1,748 @@
+#include "portal/ZelPortalSessionEpClient.h"
+#include "portal/ZelPortalSessionEntry.h"
+#include "portal/ZelPortalSessionLogIn.h"
+#include "portal/tests/PortalEpClientFake.h"
+#include "portal/tests/PortalLoopbackTestSupport.h"
+#include "signaling/cs/ZelCsEpClient.h"
+#include "tests/support/SchemaTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace portaltest;
+
+/* What the owner heard, in order. */
+struct Heard_
+{
+    std::mutex m;
+    std::vector<std::string> lines;
+    static Heard_* Of(void* p) { return static_cast<Heard_*>(p); }
+    void Add(const std::string& line)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        lines.push_back(line);
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        std::vector<std::string> all;
+        all.swap(lines);
+        return all;
+    }
+    bool Has(const std::string& line)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+/* A session on the scripted portal whose endpoint client is the recording fake. */
+class ZelPortalSessionEpClient_ : public PortalLoopbackTest
+{
+  protected:
+    void SetUp() override
+    {
+        FakeEpClient::Get().Reset();
+        ZelPortalSessionSetEpClientCalls(&FakeEpClientCalls());
+        PortalLoopbackTest::SetUp();
+        s->userData = &heard;
+        s->callbacks.connectionStatus = [](ZelPortalSession*, int32_t reason, void* user)
+        { Heard_::Of(user)->Add("status " + std::to_string(reason)); };
+        s->callbacks.loggedOut = [](ZelPortalSession*, int32_t reason, void* user)
+        { Heard_::Of(user)->Add("loggedOut " + std::to_string(reason)); };
+        s->callbacks.loginResult = [](ZelPortalSession*, int32_t result, void* user)
+        { Heard_::Of(user)->Add("loginResult " + std::to_string(result)); };
+        s->callbacks.mediaControl = [](ZelPortalSession*, int32_t command, int32_t type, void* user)
+        { Heard_::Of(user)->Add("media " + std::to_string(command) + "/" + std::to_string(type)); };
+        s->callbacks.stopAlert = [](ZelPortalSession*, int32_t reason, void* user)
+        { Heard_::Of(user)->Add("stopAlert " + std::to_string(reason)); };
+        ASSERT_NE(nullptr, ZelStringAssignCStr(&s->userName, "alice"));
+        /* Until the first interface report only a login may be posted. */
+        ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(s); }));
+    }
+    void TearDown() override
+    {
+        PortalLoopbackTest::TearDown();
+        ZelPortalSessionSetEpClientCalls(nullptr);
+    }
+    /* A client the way a login leaves it: storage from the session's allocator. */
+    ZelCsEpClient* GiveClient()
+    {
+        ZelCsEpClient* client =
+            static_cast<ZelCsEpClient*>(ZelAllocatorAllocate(s->allocator, sizeof(ZelCsEpClient)));
+        ZelMutexLock(&s->lock);
+        s->epClient = client;
+        s->epClientRunning = ZEL_TRUE;
+        ZelMutexUnlock(&s->lock);
+        return client;
+    }
+    ZelCsEpClient* CurrentClient()
+    {
+        ZelMutexLock(&s->lock);
+        ZelCsEpClient* client = s->epClient;
+        ZelMutexUnlock(&s->lock);
+        return client;
+    }
+    /* Reads a field the session's threads write under its lock. */
+    template <typename T>
+    T Locked(const T& field)
+    {
+        ZelMutexLock(&s->lock);
+        T value = field;
+        ZelMutexUnlock(&s->lock);
+        return value;
+    }
+    void SetState(ZelPortalSessionState state)
+    {
+        ZelMutexLock(&s->lock);
+        s->state = state;
+        ZelMutexUnlock(&s->lock);
+    }
+    void Deliver(ZelCsEpClient* client, const std::string& text)
+    {
+        ZelDataBuffer buffer;
+        ASSERT_NE(nullptr, ZelDataBufferConstruct(&buffer, (uint32_t)text.size(), allocator.get()));
+        ZelDataBufferWriteBytes(&buffer, text.data(), (uint32_t)text.size());
+        ZelPortalSessionGetEpClientCallbacks_()->appMsg(client, s, nullptr, &buffer);
+        ZelDataBufferDestruct(&buffer);
+    }
+    Heard_ heard;
+};
+
+std::string Hex_(const ZelString& s)
+{
+    return ZelStringCStr(&s);
+}
+
+/* The answer of the multiplier 0xA7, worked by hand: "A" is 0x41, "B" 0x42, "k" 0x6b, "z" 0x7a. */
+TEST(ZelPortalSessionChallenge, AnswersFromChallengeAndKey)
+{
+    static_assert(ZEL_PORTALSESSION_CHALLENGE_MULTIPLIER == 0xA7, "the worked answers below use 0xA7");
+    const struct
+    {
+        std::string challenge, key;
+        bool ok;
+        const char* answer;
+    } cases[] = {
+        /* 0x41 * 0xA7 = 0x2A67 -> 0x67 ^ 0x6b */
+        {"A", "k", true, "0c"},
+        /* only the key's first byte serves a one-byte challenge */
+        {"A", "kz", true, "0c"},
+        /* (0x41 + 0x42) * 0xA7 -> 0x75, (0x42 + 0x75) * 0xA7 -> 0x61; the key repeats */
+        {"AB", "k", true, "1e0a"},
+        {"AB", "kz", true, "1e1b"},
+        {"", "k", true, ""},
+        {std::string(16, 'A'), "k", true, nullptr},
+        {std::string(17, 'A'), "k", false, nullptr},
+        {"A", "", false, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        ZelString answer;
+        ZelStringConstructDefault(&answer, ZelAllocatorGetDefault());
+        EXPECT_EQ(c.ok, (bool)PelqChallengeResponse_(c.challenge.data(), (uint32_t)c.challenge.size(),
+                                                     c.key.c_str(), &answer))
+            << c.challenge;
+        if (c.ok)
+            EXPECT_EQ(2 * c.challenge.size(), (size_t)ZelStringLength(&answer));
+        if (c.answer != nullptr)
+            EXPECT_EQ(c.answer, Hex_(answer)) << c.challenge << " " << c.key;
+        ZelStringDestruct(&answer);
+    }
+}
+
+const std::string kPelqSchema_ = std::string(QUILO_SOURCE_DIR) + "/schemas/PELQ20/PELQ20.xsd";
+
+std::string Request_(int id, const std::string& body)
+{
+    return "<Root xmlns=\"http://quilo.example/PELQ20.xsd\"><Request><RequestID>" + std::to_string(id) +
+           "</RequestID>" + body + "</Request></Root>";
+}
+
+/* Bind, unbind and media control from the manager: each request gets one AppEvent (empty unless
+   its handler answers), a message that is no request none. */
+TEST_F(ZelPortalSessionEpClient_, ClientControlRequests)
+{
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kPortalEveryLevel);
+    ZelCsEpClient* client = reinterpret_cast<ZelCsEpClient*>(&heard);
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->bindKey, "k"));
+    SetState(ZEL_PORTALSESSION_STATE_Idle);
+
+    Deliver(client, Request_(7, "<BindUser><Challenge>AB</Challenge></BindUser>"));
+    std::vector<std::string> events = FakeEpClient::Get().AppEvents();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_NE(std::string::npos, events[0].find("<RequestID>7</RequestID>")) << events[0];
+    EXPECT_NE(std::string::npos, events[0].find("<ChallengeResponse>1e0a</ChallengeResponse>")) << events[0];
+    ExpectValidXml(events[0], kPelqSchema_);
+    /* The bind check waits on its timer; the delivering client became the session's. */
+    EXPECT_TRUE(ZelTimerIsActive(&s->bindCheckTimer));
+    ZelTimerStop(&s->bindCheckTimer);
+    EXPECT_EQ(client, s->epClient);
+    s->epClient = nullptr;
+
+    /* An empty challenge: an empty answer, still sent, and the check starts. */
+    Deliver(client, Request_(8, "<BindUser><Challenge></Challenge></BindUser>"));
+    EXPECT_TRUE(ZelTimerIsActive(&s->bindCheckTimer));
+    ZelTimerStop(&s->bindCheckTimer);
+    /* No challenge, a challenge too long to answer, no key: an empty AppEvent and no check. */
+    Deliver(client, Request_(9, "<BindUser><Username>u</Username></BindUser>"));
+    Deliver(client, Request_(10, "<BindUser><Challenge>" + std::string(17, 'c') + "</Challenge></BindUser>"));
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->bindKey, ""));
+    Deliver(client, Request_(11, "<BindUser><Challenge>AB</Challenge></BindUser>"));
+    EXPECT_FALSE(ZelTimerIsActive(&s->bindCheckTimer));
+    s->epClient = nullptr;
+
+    /* Unbind while Idle only answers. */
+    Deliver(client, Request_(12, "<UnbindUser/>"));
+    /* Two media channels: two callbacks; unknown kinds: an empty answer. */
+    Deliver(client,
+            Request_(13, "<MediaControl><Command>Mute</Command><MediaChannel><MediaType>Audio</MediaType>"
+                         "<MediaSource>Local</MediaSource></MediaChannel><MediaChannel><MediaType>Video"
+                         "</MediaType><MediaSource>Local</MediaSource></MediaChannel></MediaControl>"));
+    Deliver(client, Request_(14, "<Keypress><KeyCode>5</KeyCode></Keypress>"));
+    /* No AppEvent at all: not a document, a response, nothing. */
+    Deliver(client, "<Root><Request>");
+    Deliver(client, "<Root xmlns=\"http://quilo.example/PELQ20.xsd\"><Response><RequestID>1</RequestID>"
+                    "<ResponseCode>0</ResponseCode></Response></Root>");
+    Deliver(client, "");
+
+    events = FakeEpClient::Get().AppEvents();
+    ASSERT_EQ(8u, events.size());
+    EXPECT_TRUE(events[1].find("<ChallengeResponse></ChallengeResponse>") != std::string::npos ||
+                events[1].find("<ChallengeResponse/>") != std::string::npos)
+        << events[1];
+    for (size_t i : {2u, 3u, 4u, 6u, 7u})
+        EXPECT_EQ("", events[i]) << i;
+    EXPECT_NE(std::string::npos, events[5].find("<RequestID>12</RequestID>")) << events[5];
+    EXPECT_NE(std::string::npos, events[5].find("UnbindUser")) << events[5];
+    ExpectValidXml(events[5], kPelqSchema_);
+    EXPECT_EQ((std::vector<std::string>{"media 1/1", "media 1/2"}), heard.Take());
+
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(1u, Count(lines, "Bind challenge of length 17 is too long to answer"));
+    EXPECT_EQ(1u, Count(lines, "Not handling request type 4"));
+    EXPECT_EQ(1u, Count(lines, "Don't know how to handle message type 2"));
+    EXPECT_EQ(2u, Count(lines, "Error parsing appMsg"));
+    /* The challenge's answer never reaches the log. */
+    EXPECT_EQ(0u, Count(lines, "1e0a"));
+    EXPECT_EQ(1u, Count(lines, "Challenge: <2 bytes> Resp: <4 bytes>"));
+}
+
+/* An unbind while signed in tells the owner and resets the session on the command thread. */
+TEST_F(ZelPortalSessionEpClient_, UnbindWhileActiveLogsOutAndResets)
+{
+    ZelCsEpClient* client = GiveClient();
+    SetState(ZEL_PORTALSESSION_STATE_Active);
+    Deliver(client, Request_(3, "<UnbindUser/>"));
+    EXPECT_EQ((std::vector<std::string>{"loggedOut 0"}), heard.Take());
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelPortalSessionGetState_(s) == ZEL_PORTALSESSION_STATE_Idle; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return FakeEpClient::Get().Calls().size() >= 3; }));
+    EXPECT_EQ((std::vector<std::string>{"exit", "stop", "destruct"}), FakeEpClient::Get().Calls());
+    EXPECT_EQ(nullptr, s->epClient);
+}
+
+/* The client's statuses as the session follows them. */
+TEST_F(ZelPortalSessionEpClient_, StatusTable)
+{
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_INFO});
+    const auto& callbacks = *ZelPortalSessionGetEpClientCallbacks_();
+    const struct
+    {
+        ZelPortalSessionState before;
+        bool firstConnect, running;
+        int32_t status;
+        ZelCsEpClientState clientState;
+        ZelPortalSessionState after;
+        std::vector<std::string> heard;
+        bool restart;
+    } cases[] = {
+        /* The first connection waits for the bind: Connecting to Connected tells nobody. */
+        {ZEL_PORTALSESSION_STATE_Connecting,
+         true,
+         true,
+         ZELCSEPCLIENT_Status_OK,
+         ZELCSEPCLIENT_State_Running,
+         ZEL_PORTALSESSION_STATE_Connected,
+         {},
+         false},
+        {ZEL_PORTALSESSION_STATE_Connecting,
+         false,
+         true,
+         ZELCSEPCLIENT_Status_OK,
+         ZELCSEPCLIENT_State_Running,
+         ZEL_PORTALSESSION_STATE_Active,
+         {"status 0"},
+         false},
+        {ZEL_PORTALSESSION_STATE_Active,
+         false,
+         true,
+         ZELCSEPCLIENT_Status_ContactLost,
+         ZELCSEPCLIENT_State_Running,
+         ZEL_PORTALSESSION_STATE_Connecting,
+         {"status 1"},
+         false},
+        {ZEL_PORTALSESSION_STATE_Active,
+         false,
+         true,
+         ZELCSEPCLIENT_Status_NoComms,
+         ZELCSEPCLIENT_State_Running,
+         ZEL_PORTALSESSION_STATE_Connecting,
+         {"status 2"},
+         false},
+        {ZEL_PORTALSESSION_STATE_Active,
+         false,
+         true,
+         ZELCSEPCLIENT_Status_NoComms,
+         ZELCSEPCLIENT_State_Joining,
+         ZEL_PORTALSESSION_STATE_Connecting,
+         {"status 2"},
+         true},
+        /* In a conference the state stays, the restart still comes. */
+        {ZEL_PORTALSESSION_STATE_InConference,
+         false,
+         false,
+         ZELCSEPCLIENT_Status_NoComms,
+         ZELCSEPCLIENT_State_WaitConnect,
+         ZEL_PORTALSESSION_STATE_InConference,
+         {},
+         true},
+        {ZEL_PORTALSESSION_STATE_InConference,
+         false,
+         true,
+         ZELCSEPCLIENT_Status_ClearRequested,
+         ZELCSEPCLIENT_State_Idle,
+         ZEL_PORTALSESSION_STATE_InConference,
+         {},
+         true},
+        {ZEL_PORTALSESSION_STATE_Active,
+         false,
+         true,
+         ZELCSEPCLIENT_Status_LongAuthWait,
+         ZELCSEPCLIENT_State_Running,
+         ZEL_PORTALSESSION_STATE_Active,
+         {},
+         false},
+        {ZEL_PORTALSESSION_STATE_Active,
+         false,
+         true,
+         16,
+         ZELCSEPCLIENT_State_Running,
+         ZEL_PORTALSESSION_STATE_Active,
+         {},
+         false},
+    };
+    FakeEpClient::Get().constructs = false;
+    size_t restarts = 0;
+    for (const auto& c : cases)
+    {
+        SetState(c.before);
+        s->firstConnectPending = c.firstConnect;
+        s->epClientRunning = c.running;
+        StatusChanged_(nullptr, s, c.status, c.clientState);
+        EXPECT_EQ(c.after, ZelPortalSessionGetState_(s)) << c.status << " " << c.before;
+        EXPECT_EQ(c.heard, heard.Take()) << c.status << " " << c.before;
+        EXPECT_FALSE(s->firstConnectPending);
+        restarts += c.restart;
+        ASSERT_TRUE(e2e::PollUntil(
+            [&] { return Count(log.Messages(), "Recieved RestartEpClient event") == restarts; }))
+            << c.status;
+    }
+    /* Each restart tried to build a client (the fake refuses). */
+    EXPECT_TRUE(e2e::PollUntil(
+        [&] { return Count(log.Messages(), "Could not construct the EP client") == restarts; }));
+
+    /* Fatal statuses: Idle with reason 6, the owner logged out with the mapped reason, then a reset. */
+    const struct
+    {
+        ZelCsEpClientStatus status;
+        int reason;
+    } fatal[] = {{ZELCSEPCLIENT_Status_BadConnect, 3},       {ZELCSEPCLIENT_Status_BadVersion, 4},
+                 {ZELCSEPCLIENT_Status_BadSessionId, 5},     {ZELCSEPCLIENT_Status_BadComms, 6},
+                 {ZELCSEPCLIENT_Status_RebootRequested, 7},  {ZELCSEPCLIENT_Status_ShutdownRequested, 8},
+                 {ZELCSEPCLIENT_Status_RestartRequested, 9}, {ZELCSEPCLIENT_Status_InternalError, 11}};
+    for (const auto& f : fatal)
+    {
+        GiveClient();
+        SetState(ZEL_PORTALSESSION_STATE_Active);
+        callbacks.statusChanged(nullptr, s, f.status, ZELCSEPCLIENT_State_Idle);
+        EXPECT_FALSE(s->epClientRunning);
+        EXPECT_EQ((std::vector<std::string>{"status 6", "loggedOut " + std::to_string(f.reason)}),
+                  heard.Take());
+        ASSERT_TRUE(e2e::PollUntil([&] { return CurrentClient() == nullptr; })) << f.status;
+        EXPECT_EQ(ZEL_PORTALSESSION_STATE_Idle, ZelPortalSessionGetState_(s));
+    }
+}
+
+/* A restart drops the old client and builds, addresses and starts a new one; each failing step
+   leaves the session without a client. */
+TEST_F(ZelPortalSessionEpClient_, RestartAndReset)
+{
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kPortalEveryLevel);
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->managerAddress, "10.0.0.9:17992"));
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->managerIdentity, "mgr"));
+    GiveClient();
+    EXPECT_EQ(200, ZelPortalSessionRestartEpClient(&handle));
+    EXPECT_EQ((std::vector<std::string>{"stop", "destruct", "construct e1 alice",
+                                        "address mgr@10.0.0.9:17992", "start"}),
+              FakeEpClient::Get().Calls());
+    ASSERT_NE(nullptr, CurrentClient());
+
+    const struct
+    {
+        bool secure, omit, constructs, starts;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {true,
+         true,
+         true,
+         true,
+         {"stop", "destruct", "construct e1 alice", "secure -@10.0.0.9:17992", "start"}},
+        {false, false, false, true, {"stop", "destruct", "construct e1 alice"}},
+        {false,
+         false,
+         true,
+         false,
+         {"construct e1 alice", "address mgr@10.0.0.9:17992", "start", "destruct"}},
+    };
+    for (const auto& c : cases)
+    {
+        FakeEpClient::Get().Reset();
+        FakeEpClient::Get().constructs = c.constructs;
+        FakeEpClient::Get().starts = c.starts;
+        s->secureManager = c.secure;
+        s->omitManagerIdentity = c.omit;
+        EXPECT_EQ(c.constructs && c.starts ? 200 : 1005, ZelPortalSessionRestartEpClient(&handle));
+        EXPECT_EQ(c.calls, FakeEpClient::Get().Calls());
+        EXPECT_EQ(c.constructs && c.starts, CurrentClient() != nullptr);
+    }
+    EXPECT_EQ(1u, Count(log.Messages(), "ERROR!!EP client did not start"));
+
+    /* The reset forgets the signed-in data; a second one finds nothing to drop. */
+    FakeEpClient::Get().Reset();
+    GiveClient();
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->portalVersion, "3.1"));
+    s->ownEntity = static_cast<ZelPortalEntity*>(ZelAllocatorAllocate(s->allocator, sizeof(ZelPortalEntity)));
+    ZelPortalEntityConstructDefault(s->ownEntity, s->allocator);
+    SetState(ZEL_PORTALSESSION_STATE_Active);
+    std::vector<std::string> results;
+    static std::vector<std::string>* sink;
+    sink = &results;
+    ZelPortalSessionReset(&handle, [](ZelPortalSession*, int32_t result, void*)
+                          { sink->push_back("reset " + std::to_string(result)); });
+    ZelPortalSessionReset(&handle, nullptr);
+    ASSERT_TRUE(e2e::PollUntil([&] { return Count(log.Messages(), "has been logged out already") == 1; }));
+    EXPECT_EQ((std::vector<std::string>{"reset 200"}), results);
+    EXPECT_EQ((std::vector<std::string>{"exit", "stop", "destruct"}), FakeEpClient::Get().Calls());
+    EXPECT_EQ(nullptr, s->ownEntity);
+    EXPECT_EQ("", Hex_(s->portalVersion));
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_Idle, ZelPortalSessionGetState_(s));
+}
+
+/* The bind check asks the portal for a token once a second: the endpoint is bound at the second
+   answer; six "not bound" answers end a pending login with 1024, a signed-in session with a logout. */
+TEST_F(ZelPortalSessionEpClient_, BindCheck)
+{
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kPortalEveryLevel);
+    ASSERT_TRUE(Serve(R"([{"fault": {"text": "Endpoint not bound", "detail": "EndpointNotBoundFault"}},
+        {"output": {"values": {"authToken": "tok-secret-1"}}},
+        {"fault": {"text": "Endpoint not bound", "detail": "EndpointNotBoundFault"}}])",
+                      "server", true));
+    s->mode = ZEL_PORTALSESSION_MODE_PortalUser;
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->password, "pw"));
+    SetState(ZEL_PORTALSESSION_STATE_Connected);
+    s->loginPending = ZEL_TRUE;
+    ZelTimerStart(&s->bindCheckTimer, 1);
+    ASSERT_TRUE(e2e::PollUntil([&] { return heard.Has("loginResult 200"); }));
+    EXPECT_EQ((std::vector<std::string>{"status 0", "loginResult 200"}), heard.Take());
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_Active, ZelPortalSessionGetState_(s));
+    /* The check ends after telling the owner. */
+    ASSERT_TRUE(e2e::PollUntil([&] { return !Locked(s->loginPending) && Locked(s->bindCheckRetries) == 0; }));
+    EXPECT_EQ("tok-secret-1", Hex_(s->authToken));
+
+    /* From here on every answer is "not bound". */
+    for (bool pending : {true, false})
+    {
+        SetState(pending ? ZEL_PORTALSESSION_STATE_Connected : ZEL_PORTALSESSION_STATE_Active);
+        ZelMutexLock(&s->lock);
+        s->loginPending = pending;
+        ZelMutexUnlock(&s->lock);
+        size_t before = PortalRequests(server).size();
+        ZelTimerStart(&s->bindCheckTimer, 1);
+        const std::string last = pending ? "loginResult 1024" : "loggedOut 12";
+        ASSERT_TRUE(e2e::PollUntil([&] { return heard.Has(last); }));
+        const std::vector<std::string> reported =
+            pending ? std::vector<std::string>{last} : std::vector<std::string>{"status 6", last};
+        EXPECT_EQ(reported, heard.Take());
+        EXPECT_EQ(ZEL_PORTALSESSION_STATE_Idle, ZelPortalSessionGetState_(s));
+        EXPECT_EQ(before + 6, PortalRequests(server).size());
+        EXPECT_EQ(0u, Locked(s->bindCheckRetries));
+        EXPECT_FALSE(Locked(s->loginPending));
+    }
+    std::vector<std::string> r = PortalRequests(server);
+    EXPECT_NE(std::string::npos, r[0].find("\"operation\": \"generateAuthToken\"")) << r[0];
+    EXPECT_NE(std::string::npos, r[0].find("\"endpointId\": \"e1\"")) << r[0];
+    EXPECT_EQ(2u, Count(log.Messages(), "We have exceeded the maximum retries"));
+    for (const std::string& line : log.Messages())
+        EXPECT_EQ(std::string::npos, line.find("tok-secret")) << line;
+}
+
+/* Direct mode: the endpoint client alone, through the LogIn entry point; no portal request. */
+TEST_F(ZelPortalSessionEpClient_, DirectLogInRunsTheEndpointClientOnly)
+{
+    ASSERT_TRUE(Serve(R"([{"status": 500, "body": ""}])", "server"));
+    s->mode = ZEL_PORTALSESSION_MODE_Direct;
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->managerAddress, "10.0.0.9:17992"));
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->managerIdentity, "mgr"));
+    s->secureManager = ZEL_TRUE;
+    ASSERT_TRUE(ZelPortalSessionLogIn(&handle, "127.0.0.1", server.port, "bob@example@corp", "pw-secret",
+                                      nullptr, nullptr));
+    ASSERT_TRUE(e2e::PollUntil([&] { return CurrentClient() != nullptr; }));
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_Connected, ZelPortalSessionGetState_(s));
+    EXPECT_TRUE(s->epClientRunning);
+    EXPECT_FALSE(s->firstConnectPending);
+    EXPECT_EQ("bob@example", Hex_(s->userName));
+    EXPECT_EQ((std::vector<std::string>{"construct e1 bob@example", "secure mgr@10.0.0.9:17992", "start"}),
+              FakeEpClient::Get().Calls());
+    EXPECT_TRUE(heard.Take().empty());
+    EXPECT_TRUE(PortalRequests(server).empty());
+}
+
+/* Step E's failures: each undoes what it built and ends the login with 1005 and loginResult. */
+TEST_F(ZelPortalSessionEpClient_, EndpointClientFailuresEndTheLogin)
+{
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    s->mode = ZEL_PORTALSESSION_MODE_Direct;
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->managerAddress, "10.0.0.9"));
+    s->omitManagerIdentity = ZEL_TRUE;
+    const struct
+    {
+        bool constructs, starts;
+        int32_t state;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {true,
+         true,
+         ZELCSEPCLIENT_State_Disconnected,
+         {"construct e1 alice", "address -@10.0.0.9", "start", "stop", "destruct"}},
+        {true,
+         true,
+         ZELCSEPCLIENT_State_NotStarted,
+         {"construct e1 alice", "address -@10.0.0.9", "start", "stop", "destruct"}},
+        {true,
+         false,
+         ZELCSEPCLIENT_State_Running,
+         {"construct e1 alice", "address -@10.0.0.9", "start", "destruct"}},
+        {false, true, ZELCSEPCLIENT_State_Running, {"construct e1 alice"}},
+    };
+    for (const auto& c : cases)
+    {
+        FakeEpClient::Get().Reset();
+        FakeEpClient::Get().constructs = c.constructs;
+        FakeEpClient::Get().starts = c.starts;
+        FakeEpClient::Get().state = c.state;
+        SetState(ZEL_PORTALSESSION_STATE_Active);
+        EXPECT_EQ(1005, ZelPortalSessionLogInInternal_(s, nullptr));
+        EXPECT_EQ(c.calls, FakeEpClient::Get().Calls());
+        EXPECT_EQ(ZEL_PORTALSESSION_STATE_Idle, ZelPortalSessionGetState_(s));
+        EXPECT_EQ(nullptr, CurrentClient());
+        EXPECT_FALSE(s->firstConnectPending);
+        /* The login's state changes are its own: the owner hears only the result. */
+        EXPECT_EQ((std::vector<std::string>{"loginResult 1005"}), heard.Take()) << c.state;
+    }
+    EXPECT_EQ(1u, Count(log.Messages(),
+                        "DoLogin_ failed in ZelCsEpClientStart: status=ZELCSEPCLIENT_State_Disconnected"));
+}
+
+/* The manager's requests through the callback table: a ring is answered at once and reaches the
+   owner later, a stopped ring tells the manager, alerts are answered on the client's thread. */
+TEST_F(ZelPortalSessionEpClient_, ManagerRequestsThroughTheCallbacks)
+{
+    s->callbacks.ring = [](ZelPortalSession*, const char* name, uint32_t duration, ZelBool isCall,
+                           void* user) -> ZelBool
+    {
+        Heard_::Of(user)->Add(std::string(isCall ? "call " : "conf ") + name + " " +
+                              std::to_string(duration));
+        return ZEL_TRUE;
+    };
+    const ZelCsEpClientCallbacks& callbacks = *ZelPortalSessionGetEpClientCallbacks_();
+    ZelCsEpClient* client = GiveClient();
+    ZelString source, target;
+    ZelStringConstructCStr(&source, "Call: bob", allocator.get());
+    ZelStringConstructCStr(&target, "room-1", allocator.get());
+    callbacks.startRing(client, s, nullptr, &source, 30, nullptr);
+    EXPECT_TRUE(s->ringing);
+    ASSERT_TRUE(e2e::PollUntil([&] { return heard.Has("call bob 30"); }));
+    callbacks.stopRing(client, s);
+    callbacks.startAlert(client, s, nullptr, &target, nullptr);
+    for (uint32_t reason : {1u, 2u, 3u, 9u})
+        callbacks.stopAlert(client, s, reason);
+    callbacks.leaveConf(client, s);
+    /* Without a join callback the join is refused, and still answered. */
+    callbacks.joinConf(client, s, nullptr, &target, &target, ZEL_FALSE, &target, &target, nullptr, nullptr);
+    EXPECT_EQ((std::vector<std::string>{"call bob 30", "stopAlert 101", "stopAlert 103", "stopAlert 102",
+                                        "stopAlert 106", "stopAlert 100"}),
+              heard.Take());
+    EXPECT_EQ((std::vector<std::string>{"ring yes", "changed 0001", "alert yes", "join no"}),
+              FakeEpClient::Get().Calls());
+    ZelStringDestruct(&source);
+    ZelStringDestruct(&target);
+}
+
+/* A session stopped while its login waits for the endpoint client ends the wait with 1005. */
+TEST_F(ZelPortalSessionEpClient_, StopEndsTheEndpointClientWait)
+{
+    s->mode = ZEL_PORTALSESSION_MODE_Direct;
+    FakeEpClient::Get().state = ZELCSEPCLIENT_State_WaitConnect;
+    int32_t result = 0;
+    std::thread login([&] { result = ZelPortalSessionLogInInternal_(s, nullptr); });
+    EXPECT_TRUE(
+        e2e::PollUntil([&] { return ZelPortalSessionGetState_(s) == ZEL_PORTALSESSION_STATE_Connecting; }));
+    ZelPortalSessionStop(&handle);
+    login.join();
+    EXPECT_EQ(1005, result);
+    EXPECT_EQ(nullptr, CurrentClient());
+    std::vector<std::string> calls = FakeEpClient::Get().Calls();
+    ASSERT_LE(2u, calls.size());
+    EXPECT_EQ((std::vector<std::string>{"stop", "destruct"}),
+              std::vector<std::string>(calls.end() - 2, calls.end()));
+    EXPECT_EQ((std::vector<std::string>{"loginResult 1005"}), heard.Take());
+}
+
+/* Resume signs in again on the command thread and reports to its callback; the asynchronous
+   logout drops the endpoint client, tells the portal and reports the portal's answer. */
+TEST_F(ZelPortalSessionEpClient_, ResumeAndLogOutAsync)
+{
+    ASSERT_TRUE(Serve(R"([{"status": 200, "body": ""}])", "server"));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    s->mode = ZEL_PORTALSESSION_MODE_Direct;
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->managerAddress, "10.0.0.9"));
+    ASSERT_NE(nullptr,
+              ZelStringAssignCStr(&s->portalUrl, "https://127.0.0.1/services/v1_1/QuiloPortalUserService"));
+    s->portalPort = server.port;
+    SetState(ZEL_PORTALSESSION_STATE_Paused);
+    ZelPortalSessionResultCallback report = [](ZelPortalSession* handle, int32_t result, void*)
+    { Heard_::Of(handle->session->userData)->Add("done " + std::to_string(result)); };
+    EXPECT_EQ(200, ZelPortalSessionResume(&handle, report));
+    ASSERT_TRUE(e2e::PollUntil([&] { return heard.Has("done 200"); }));
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_Connected, ZelPortalSessionGetState_(s));
+    ASSERT_NE(nullptr, CurrentClient());
+    heard.Take();
+
+    /* Until the bind is confirmed only a login may be queued. */
+    ZelPortalSessionLogOutAsync(&handle, report);
+    EXPECT_TRUE(heard.Take().empty());
+    FakeEpClient::Get().Reset();
+    SetState(ZEL_PORTALSESSION_STATE_Active);
+    ZelPortalSessionLogOutAsync(&handle, report);
+    ASSERT_TRUE(e2e::PollUntil([&] { return heard.Has("done 200"); }));
+    EXPECT_EQ(nullptr, CurrentClient());
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_Idle, ZelPortalSessionGetState_(s));
+    EXPECT_EQ((std::vector<std::string>{"exit", "stop", "destruct"}), FakeEpClient::Get().Calls());
+    std::vector<std::string> r = PortalRequests(server);
+    ASSERT_EQ(1u, r.size());
+    EXPECT_NE(std::string::npos, r[0].find("[\"SOAPAction\", \"logOut\"]")) << r[0];
+}
+
+/* Gateway mode: the manager from the connect-info answer; a status or a missing member still starts
+   the endpoint client and gives its code; an answer that is no JSON ends the login. */
+TEST_F(ZelPortalSessionEpClient_, GatewayConnectInfo)
+{
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    ASSERT_TRUE(
+        Serve(R"([{"status": 200, "body": "{\"vmConnect\": \"mgr@10.0.0.5:17992;transport=TLS\", \"x\": 1}"},
+        {"status": 200, "body": "{\"other\": 1, \"vmConnect\": \"mgr2@10.0.0.6\"}"},
+        {"status": 200, "body": "{\"vmConnect\": 5}"},
+        {"status": 401, "body": ""},
+        {"status": 500, "body": ""},
+        {"status": 200, "body": "not json"}])",
+              "server"));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->password, "pw"));
+    const struct
+    {
+        int32_t result;
+        const char *identity, *address;
+        bool starts;
+    } cases[] = {
+        {200, "mgr", "10.0.0.5:17992", true},
+        {200, "mgr2", "10.0.0.6", true},
+        {1001, "", "", true},
+        {1006, "", "", true},
+        {1004, "", "", true},
+        {1001, "", "", false},
+    };
+    for (const auto& c : cases)
+    {
+        FakeEpClient::Get().Reset();
+        ZelStringAssignCStr(&s->managerAddress, "");
+        ZelStringAssignCStr(&s->managerIdentity, "");
+        EXPECT_EQ(c.result, ZelPortalSessionLogInInternal_(s, nullptr)) << c.identity;
+        EXPECT_EQ(c.identity, Hex_(s->managerIdentity));
+        EXPECT_EQ(c.address, Hex_(s->managerAddress));
+        EXPECT_EQ(c.starts, !FakeEpClient::Get().Calls().empty()) << c.result;
+        /* Only the failure that ends the login is reported at once. */
+        const std::vector<std::string> reported =
+            c.starts ? std::vector<std::string>() : std::vector<std::string>{"loginResult 1001"};
+        EXPECT_EQ(reported, heard.Take());
+    }
+    EXPECT_EQ(1u, Count(log.Messages(), "Cannot find VM address in HTTP response"));
+    std::vector<std::string> r = PortalRequests(server);
+    ASSERT_EQ(6u, r.size());
+    EXPECT_NE(std::string::npos, r[0].find("\"method\": \"GET\"")) << r[0];
+    EXPECT_NE(std::string::npos, r[0].find("\"path\": \"/gatewayService/getVMConnectInfo.json\"")) << r[0];
+    EXPECT_NE(std::string::npos, r[0].find("[\"User-Agent\", \"QuiloGateway\"]")) << r[0];
+    EXPECT_NE(std::string::npos, r[0].find("[\"Content-Type\", \"application/json\"]")) << r[0];
+    EXPECT_NE(std::string::npos, r[0].find("[\"Authorization\", \"Basic ")) << r[0];
+}
+
+/* Portal-user mode: the sign-in exchanges, then the endpoint client; a features failure logs out
+   and ends the login with its code. */
+TEST_F(ZelPortalSessionEpClient_, PortalUserLogIn)
+{
+    ASSERT_TRUE(Serve(R"([{"output": {"values": {"pak": "bind-key-1", "vmaddress": "mgr@10.0.0.5:17992"}}},
+        {"output": {"values": {"portalVersion": "3.1.7"}}},
+        {"output": {"values": {"PortalFeature": [{"feature": "Chat", "enable": true}]}}},
+        {"status": 200, "body": ""},
+        {"output": {"values": {"pak": "bind-key-2", "vmaddress": "mgr@10.0.0.5:17992"}}},
+        {"status": 500, "body": ""},
+        {"status": 401, "body": ""},
+        {"status": 200, "body": ""}])",
+                      "server", true));
+    s->mode = ZEL_PORTALSESSION_MODE_PortalUser;
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->password, "pw"));
+    EXPECT_EQ(200, ZelPortalSessionLogInInternal_(s, nullptr));
+    EXPECT_EQ(ZEL_PORTALSESSION_STATE_Connected, ZelPortalSessionGetState_(s));
+    EXPECT_TRUE(s->loginPending);
+    EXPECT_EQ((std::vector<std::string>{"construct e1 alice", "address mgr@10.0.0.5:17992", "start"}),
+              FakeEpClient::Get().Calls());
+    EXPECT_TRUE(heard.Take().empty());
+
+    FakeEpClient::Get().Reset();
+    EXPECT_EQ(1006, ZelPortalSessionLogInInternal_(s, nullptr));
+    /* The logout reset the session first: the running client is gone. */
+    EXPECT_EQ((std::vector<std::string>{"exit", "stop", "destruct"}), FakeEpClient::Get().Calls());
+    EXPECT_EQ((std::vector<std::string>{"loginResult 1006"}), heard.Take());
+    EXPECT_FALSE(s->loginPending);
+    std::vector<std::string> r = PortalRequests(server);
+    const char* operations[] = {"logIn", "getPortalVersion", "getPortalFeatures", "linkEndpoint",
+                                "logIn", "getPortalVersion", "getPortalFeatures", "logOut"};
+    ASSERT_EQ(8u, r.size());
+    for (size_t i = 0; i < r.size(); ++i)
+        EXPECT_NE(std::string::npos, r[i].find(std::string("[\"SOAPAction\", \"") + operations[i] + "\"]"))
+            << r[i];
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
