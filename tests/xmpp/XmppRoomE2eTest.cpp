@@ -409,6 +409,32 @@ TEST_F(XmppRoomE2eTest, MediatedInvitationIsDeclined)
     EXPECT_TRUE(Said("declined alice@localhost")) << e2e::ReadFile(output);
 }
 
+/* A direct invitation from slixmpp reaches the user once, with its room's name and the inviter. */
+TEST_F(XmppRoomE2eTest, DirectInvitationFromSlixmppIsNotifiedOnce)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
+    Tell("join bobd" ROOMS_);
+    ASSERT_TRUE(Said("made bobd" ROOMS_)) << e2e::ReadFile(output);
+    ZelSignalingConnection* c = alice->User()->table->GetConnection(alice->User());
+    const std::string me = S_(c->table->GetJid(c));
+    Tell("direct bobd" ROOMS_ " " + me);
+    ASSERT_TRUE(e2e::PollUntil([&] { return alice->invitations.Count() == 1; })) << e2e::ReadFile(output);
+    /* a second one to the same room is no new invitation; our answer to bob's next query comes after it */
+    Tell("direct bobd" ROOMS_ " " + me);
+    Tell("disco " + me);
+    ASSERT_TRUE(Said("identities " + me)) << e2e::ReadFile(output);
+    std::string line;
+    {
+        std::lock_guard<std::mutex> hold(alice->invitations.m);
+        EXPECT_EQ(1u, alice->invitations.lines.size());
+        line = alice->invitations.lines[0];
+    }
+    EXPECT_EQ(0u, line.find("bobd" ROOMS_ " ")) << line;
+    EXPECT_NE(std::string::npos, line.find(" bob@localhost see you")) << line;
+}
+
 /* Made and entered (created, then entered, then the participants), left again; made only, which
    ejabberd keeps for slixmpp to join; made without a name, which the service gives. */
 TEST_F(XmppRoomE2eTest, RoomsAreMadeEnteredLeftOrOnlyMade)

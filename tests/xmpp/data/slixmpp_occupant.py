@@ -10,6 +10,7 @@ Commands:
   state ROOM STATE          a chat state alone
   receipt ROOM ID           a groupchat receipt for ID
   invite ROOM JID           a mediated invitation through the room
+  direct ROOM JID           a direct invitation to JID
   decline ROOM JID          a mediated decline of JID's invitation
   leave ROOM                leave the room
   config ROOM [VAR=VALUE ...]
@@ -124,6 +125,9 @@ class Occupant(slixmpp.ClientXMPP):
             received = ET.Element('{%s}received' % RECEIPTS)
             received.set('id', words[2])
             message.xml.append(received)
+        elif what == 'direct':
+            message = self.make_message(mto=words[2])
+            ET.SubElement(message.xml, '{jabber:x:conference}x', {'jid': room, 'reason': 'see you'})
         elif what in ('invite', 'decline'):
             message = self.make_message(mto=room)
             x = ET.SubElement(message.xml, MUC_USER + 'x')
