@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelRandom.h"
 #include "model/room/ZelParticipant.h"
 #include "schemas/Props/ZelSchemaProps.h"
+#include "schemas/Protocol/ZelSourceConversion.h"
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
 #include "schemas/XmppData/ZelSchemaXmppData.h"
 #include "schemas/XmppDiscoInfo/ZelSchemaXmppDiscoInfo.h"
@@ -413,6 +414,39 @@ static void PushParticipant_(ZelVector_ZelMembershipParticipant* list, ZelMember
 
 /* ---- Stanzas ---- */
 
+/* The properties a join presence carries: our display name, the service's location and pool, and
+   the session properties as identities. */
+static ZelBool JoinProperties_(ZelXmppMembership* m, const ZelString* name,
+                               const ZelVector<ZelSessionProperty>* session, ZelSharedPtr* props)
+{
+    if (ZelComponentPropertiesConstruct(props, m->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = ZelStringLength(name) == 0 || ZelComponentPropertiesSetName(props, name) != NULL;
+    ZelSharedPtr own;
+    ZelMutexLock(&m->service->discoveryLock);
+    ZelSharedPtrConstructCopy(&own, &m->service->componentProperties);
+    ZelMutexUnlock(&m->service->discoveryLock);
+    const ZelComponentPropertiesBody* body = static_cast<const ZelComponentPropertiesBody*>(own.object);
+    const ZelComponentPropertiesContentBody* content =
+        body != NULL ? static_cast<const ZelComponentPropertiesContentBody*>(body->content.object) : NULL;
+    if (ok && content != NULL && (content->presence & 2u) != 0 && content->loc.object != NULL)
+        ok = ZelComponentPropertiesSetLoc(props, &content->loc) != NULL;
+    if (ok && content != NULL && (content->presence & 4u) != 0)
+        ok = ZelComponentPropertiesSetPool(props, &content->pool) != NULL;
+    ZelSharedPtrDestruct(&own);
+    if (ok && ZelVectorSize(session) != 0)
+    {
+        ZelVector<ZelSharedPtr> ids;
+        ZelVectorConstructDefault(&ids, m->allocator);
+        ok = ZelVector_ZelProtocolIdentityAppendSessionProperties(&ids, session) != NULL &&
+             ZelComponentPropertiesSetId(props, &ids) != NULL;
+        ZelVectorDestruct(&ids);
+    }
+    if (!ok)
+        ZelSharedPtrDestruct(props);
+    return ok;
+}
+
 static ZelBool SendJoinPresence_(ZelXmppMembership* m)
 {
     ZelMutexLock(&m->lock);
@@ -424,6 +458,8 @@ static ZelBool SendJoinPresence_(ZelXmppMembership* m)
         ZelStringAssign(&password, &m->roomProperties.password);
     if (ZelStringLength(&m->displayName) != 0 && !ZelStringEqual(&m->displayName, &m->nickname))
         ZelStringAssign(&name, &m->displayName);
+    ZelVector<ZelSessionProperty> session;
+    ZelBool copied = ZelVectorConstructCopy(&session, &m->sessionProperties) != NULL;
     ZelMutexUnlock(&m->lock);
     const ZelBool history = ZelXmppServiceHasFeature(m->service, &m->mucService, 0);
 
@@ -453,11 +489,10 @@ static ZelBool SendJoinPresence_(ZelXmppMembership* m)
         }
         ZelSharedPtrDestruct(&x);
     }
-    if (ok && (ok = ZelComponentPropertiesConstruct(&props, m->allocator) != NULL))
+    ok = ok && copied;
+    if (ok && (ok = JoinProperties_(m, &name, &session, &props)))
     {
-        if (ZelStringLength(&name) != 0)
-            ok = ZelComponentPropertiesSetName(&props, &name) != NULL;
-        if (ok && (ok = ZelXmppPresencePayloadConstructProps(&payload, &props, m->allocator) != NULL))
+        if ((ok = ZelXmppPresencePayloadConstructProps(&payload, &props, m->allocator) != NULL))
         {
             ok = ZelVectorPushBack(&payloads, &payload);
             ZelSharedPtrDestruct(&payload);
@@ -468,6 +503,8 @@ static ZelBool SendJoinPresence_(ZelXmppMembership* m)
          ZelXmppSignalingConnectionSendPresence(m->connection, &presence);
     if (built)
         ZelSharedPtrDestruct(&presence);
+    if (copied)
+        ZelVectorDestruct(&session);
     ZelVectorDestruct(&payloads);
     ZelStringDestruct(&name);
     ZelStringDestruct(&password);

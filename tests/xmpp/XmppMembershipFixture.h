@@ -104,6 +104,11 @@ struct Events
         std::lock_guard<std::mutex> hold(m);
         return lines;
     }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        lines.clear();
+    }
     bool Has(const std::string& line)
     {
         std::vector<std::string> all = All();

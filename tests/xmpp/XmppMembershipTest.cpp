@@ -4,6 +4,9 @@
 
 #include "tests/xmpp/XmppMembershipFixture.h"
 
+#include "model/session/ZelSessionProperty.h"
+#include "schemas/Props/ZelSchemaProps.h"
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -158,6 +161,52 @@ TEST_F(XmppMembershipTest, ExistingRoomReadsItsFormAndARemovalIsReported)
     ASSERT_TRUE(events.WaitFor("entered 0"));
     Reflect(occupant, "none", "unavailable");
     ASSERT_TRUE(events.WaitFor("removed 2"));
+}
+
+/* The join presence's properties: our display name, the location and pool of the service's own
+   properties (not its name), and the session properties as identities; none of them unless set. */
+TEST_F(XmppMembershipTest, JoinPresenceCarriesNameLocationPoolAndIdentities)
+{
+    auto join = [&](ZelSignalingMembership* m) {
+        SentIq disco = Next(INFO_NS_);
+        Answer(disco, "<query xmlns='" INFO_NS_ "'><identity category='conference' type='text'/></query>");
+        EXPECT_TRUE(e2e::PollUntil([&] { return RoomState_(ZelXmppMembershipFromInterface(m)) == ZEL_XMPP_ROOM_DISCOVERED; }));
+        EXPECT_TRUE(m->table->Enter(m, &events.head));
+        return Next("http://jabber.org/protocol/muc\"").text;
+    };
+    const std::string bare = join(Existing());
+    EXPECT_NE(std::string::npos, bare.find("<props xmlns=\"https://quilo.example/ns/ZelProps.xsd\"></props>"))
+        << "an empty properties element: " << bare;
+
+    ZelSharedPtr props, loc;
+    ASSERT_NE(nullptr, ZelComponentPropertiesConstruct(&props, A_()));
+    ASSERT_NE(nullptr, ZelGeoCoordsConstruct(&loc, 3090, -15, A_()));
+    ASSERT_NE(nullptr, ZelComponentPropertiesSetLoc(&props, &loc));
+    ASSERT_NE(nullptr, ZelComponentPropertiesSetPoolCStr(&props, "eu-1"));
+    ASSERT_NE(nullptr, ZelComponentPropertiesSetNameCStr(&props, "service"));
+    User()->table->SetComponentProperties(User(), &props);
+    ZelSharedPtrDestruct(&loc);
+    ZelSharedPtrDestruct(&props);
+    ZelSignalingMembership* m = Hold(User()->table->CreateMembership(User(), "hall@" MUC_));
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(m->table->SetDisplayName(m, "Ann"));
+    ZelVector<ZelSessionProperty> session;
+    ZelVectorConstructDefault(&session, A_());
+    for (const auto& p : {std::make_pair("client", "1.0"), std::make_pair("os", "linux")})
+    {
+        ZelSessionProperty property;
+        ZelSessionPropertyConstructCStr(&property, p.first, p.second, A_());
+        ZelVectorPushBack(&session, &property);
+        ZelSessionPropertyDestruct(&property);
+    }
+    ASSERT_TRUE(m->table->SetSessionProperties(m, &session));
+    ZelVectorDestruct(&session);
+    const std::string text = join(m);
+    const std::regex expected("<name>Ann</name><loc><lat>3090</lat><lon>-15</lon></loc><pool>eu-1</pool>"
+                              "<id><name[^>]*>client</name><version[^>]*>1\\.0</version></id>"
+                              "<id><name[^>]*>os</name><version[^>]*>linux</version></id></props>");
+    EXPECT_TRUE(std::regex_search(text, expected)) << text;
+    EXPECT_EQ(std::string::npos, text.find("service")) << "the service's own name stays its own";
 }
 
 TEST_F(XmppMembershipTest, LeaveWhileEnteringCancelsTheEnter)

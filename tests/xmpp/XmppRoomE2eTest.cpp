@@ -10,6 +10,7 @@
 #include "web/ZelCsTlsTransport.h"
 
 #include <memory>
+#include <regex>
 
 namespace
 {
@@ -406,6 +407,167 @@ TEST_F(XmppRoomE2eTest, MediatedInvitationIsDeclined)
     alice->held.push_back(&x->iface);
     ASSERT_TRUE(x->iface.table->RejectInvitation(&x->iface));
     EXPECT_TRUE(Said("declined alice@localhost")) << e2e::ReadFile(output);
+}
+
+/* A direct invitation from slixmpp reaches the user once, with its room's name and the inviter. */
+TEST_F(XmppRoomE2eTest, DirectInvitationFromSlixmppIsNotifiedOnce)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
+    Tell("join bobd" ROOMS_);
+    ASSERT_TRUE(Said("made bobd" ROOMS_)) << e2e::ReadFile(output);
+    ZelSignalingConnection* c = alice->User()->table->GetConnection(alice->User());
+    const std::string me = S_(c->table->GetJid(c));
+    Tell("direct bobd" ROOMS_ " " + me);
+    ASSERT_TRUE(e2e::PollUntil([&] { return alice->invitations.Count() == 1; })) << e2e::ReadFile(output);
+    /* a second one to the same room is no new invitation; our answer to bob's next query comes after it */
+    Tell("direct bobd" ROOMS_ " " + me);
+    Tell("disco " + me);
+    ASSERT_TRUE(Said("identities " + me)) << e2e::ReadFile(output);
+    std::string line;
+    {
+        std::lock_guard<std::mutex> hold(alice->invitations.m);
+        EXPECT_EQ(1u, alice->invitations.lines.size());
+        line = alice->invitations.lines[0];
+    }
+    EXPECT_EQ(0u, line.find("bobd" ROOMS_ " ")) << line;
+    EXPECT_NE(std::string::npos, line.find(" bob@localhost see you")) << line;
+}
+
+/* Made and entered (created, then entered, then the participants), left again; made only, which
+   ejabberd keeps for slixmpp to join; made without a name, which the service gives. */
+TEST_F(XmppRoomE2eTest, RoomsAreMadeEnteredLeftOrOnlyMade)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ZelSignalingMembership* m = MakeRoom(alice, "made");
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(alice->room.WaitFor("participants +me=alice@localhost ~ -"));
+    EXPECT_EQ((std::vector<std::string>{"created 0", "entered 0", "participants +me=alice@localhost ~ -"}),
+              alice->room.All());
+    ASSERT_TRUE(m->table->Leave(m));
+    ASSERT_TRUE(alice->room.WaitFor("exited 1"));
+    EXPECT_EQ((std::vector<std::string>{"created 0", "entered 0", "participants +me=alice@localhost ~ -",
+                                        "participants + ~ -me=alice@localhost", "exited 1"}),
+              alice->room.All());
+    alice->room.Clear();
+
+    ZelRoomProperties properties;
+    ZelRoomPropertiesConstruct(&properties, A_());
+    Str title("Kept room");
+    ZelRoomPropertiesSetName(&properties, &title.s);
+    ZelRoomPropertiesSetPersistent(&properties, 1);
+    ZelSignalingMembership* kept =
+        alice->User()->table->CreateRoomMembership(alice->User(), "kept", &properties, "conference.localhost");
+    ZelRoomPropertiesDestruct(&properties);
+    ASSERT_NE(nullptr, kept);
+    alice->held.push_back(kept);
+    ASSERT_TRUE(kept->table->Attach(kept, &alice->room.head));
+    ASSERT_TRUE(alice->room.WaitFor("created 0"));
+    ASSERT_TRUE(e2e::PollUntil([&] { return RoomState_(ZelXmppMembershipFromInterface(kept)) == ZEL_XMPP_ROOM_AVAILABLE; }))
+        << "the creator left";
+    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
+    Tell("join kept" ROOMS_);
+    ASSERT_TRUE(Said("in kept" ROOMS_)) << "configured, not made anew: " << e2e::ReadFile(output);
+    Tell("disco kept" ROOMS_);
+    EXPECT_TRUE(Said("identities kept" ROOMS_ " conference/text")) << e2e::ReadFile(output);
+    EXPECT_EQ((std::vector<std::string>{"created 0"}), alice->room.All());
+    alice->room.Clear();
+
+    ZelSignalingMembership* nameless =
+        alice->User()->table->CreateRoomMembership(alice->User(), NULL, NULL, "conference.localhost");
+    ASSERT_NE(nullptr, nameless);
+    alice->held.push_back(nameless);
+    ASSERT_TRUE(nameless->table->Attach(nameless, &alice->room.head));
+    ASSERT_TRUE(nameless->table->Enter(nameless, &alice->room.head));
+    ASSERT_TRUE(alice->room.WaitFor("entered 0")) << ::testing::PrintToString(alice->room.All());
+    const std::string id = S_(nameless->table->GetId(nameless));
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{40}@conference\\.localhost"))) << id << ": the service's name";
+}
+
+/* Occupants of our room come, change and go; in bob's room, bob is there before us and we leave. */
+TEST_F(XmppRoomE2eTest, OccupantsAroundUsAndOurLeave)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ASSERT_NE(nullptr, RoomWithBob(alice, "occ"));
+    Tell("show occ" ROOMS_ " away out for lunch");
+    EXPECT_TRUE(alice->room.WaitFor("presence bob 3 out for lunch")) << ::testing::PrintToString(alice->room.All());
+    Tell("leave occ" ROOMS_);
+    EXPECT_TRUE(alice->room.WaitFor("participants + ~ -bob=bob@localhost")) << ::testing::PrintToString(alice->room.All());
+
+    Tell("join bobo" ROOMS_);
+    ASSERT_TRUE(Said("made bobo" ROOMS_)) << e2e::ReadFile(output);
+    Tell("config bobo" ROOMS_);
+    ASSERT_TRUE(Said("configured bobo" ROOMS_)) << e2e::ReadFile(output);
+    alice->room.Clear();
+    ZelSignalingMembership* m = alice->User()->table->CreateMembership(alice->User(), "bobo" ROOMS_);
+    ASSERT_NE(nullptr, m);
+    alice->held.push_back(m);
+    ASSERT_TRUE(e2e::PollUntil([&] { return RoomState_(ZelXmppMembershipFromInterface(m)) == ZEL_XMPP_ROOM_DISCOVERED; }));
+    /* the name from the room's identity; ejabberd's room information form names the description
+       muc#roominfo_description, which is not a configuration field, so it is not read */
+    EXPECT_STREQ("Configured", m->table->GetName(m));
+    ASSERT_TRUE(m->table->Enter(m, &alice->room.head));
+    ASSERT_TRUE(alice->room.WaitFor("entered 0"));
+    ASSERT_TRUE(e2e::PollUntil([&] { return alice->room.All().size() >= 2; }));
+    EXPECT_EQ("participants +me=alice@localhost,bob ~ -", alice->room.All()[1]) << "bob, whose address the room keeps";
+    const std::string nick = Client::Nick(m);
+    ASSERT_TRUE(m->table->Leave(m));
+    ASSERT_TRUE(alice->room.WaitFor("exited 1"));
+    const std::vector<std::string> all = alice->room.All();
+    EXPECT_EQ((std::vector<std::string>{"participants + ~ -me=alice@localhost", "exited 1"}),
+              std::vector<std::string>(all.end() - 2, all.end()));
+    EXPECT_TRUE(Said("gone bobo" ROOMS_ " " + nick)) << e2e::ReadFile(output);
+}
+
+/* bob, owning his rooms, removes us, then keeps us out by each of the room's rules. */
+TEST_F(XmppRoomE2eTest, KickedByTheOwnerAndRefusedEntries)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
+    Tell("join bobk" ROOMS_);
+    ASSERT_TRUE(Said("made bobk" ROOMS_)) << e2e::ReadFile(output);
+    ZelSignalingMembership* m = alice->EnterExisting("bobk" ROOMS_);
+    ASSERT_NE(nullptr, m);
+    Tell("kick bobk" ROOMS_ " " + Client::Nick(m));
+    EXPECT_TRUE(alice->room.WaitFor("removed 2")) << e2e::ReadFile(output);
+    EXPECT_EQ(ZEL_XMPP_ROOM_EXITED, RoomState_(ZelXmppMembershipFromInterface(m)));
+
+    const struct
+    {
+        const char* room;
+        const char* rule; /* a configuration change, or an affiliation */
+        int code;
+    } cases[] = {
+        {"bobm", "config bobm" ROOMS_ " muc#roomconfig_membersonly=1", 7},
+        {"bobo", "affiliate bobo" ROOMS_ " alice@localhost outcast", 8},
+        {"bobp", "config bobp" ROOMS_ " muc#roomconfig_passwordprotectedroom=1 muc#roomconfig_roomsecret=s3cret", 4},
+        /* a full room: ejabberd says resource-constraint, not service-unavailable, so "other" */
+        {"bobf", "config bobf" ROOMS_ " muc#roomconfig_maxusers=1", 9},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.room);
+        const std::string room = std::string(c.room) + ROOMS_;
+        Tell("join " + room);
+        ASSERT_TRUE(Said("made " + room)) << e2e::ReadFile(output);
+        Tell(c.rule);
+        ASSERT_TRUE(Said(std::string(c.rule).rfind("config", 0) == 0 ? "configured " + room : "affiliated alice@localhost"))
+            << e2e::ReadFile(output);
+        alice->room.Clear();
+        ZelSignalingMembership* refused = alice->User()->table->CreateMembership(alice->User(), room.c_str());
+        ASSERT_NE(nullptr, refused);
+        alice->held.push_back(refused);
+        ASSERT_TRUE(
+            e2e::PollUntil([&] { return RoomState_(ZelXmppMembershipFromInterface(refused)) == ZEL_XMPP_ROOM_DISCOVERED; }));
+        ASSERT_TRUE(refused->table->Enter(refused, &alice->room.head));
+        ASSERT_TRUE(e2e::PollUntil([&] { return !alice->room.All().empty(); }));
+        EXPECT_EQ((std::vector<std::string>{"entered " + std::to_string(c.code)}), alice->room.All());
+        EXPECT_EQ(ZEL_XMPP_ROOM_EXITED, RoomState_(ZelXmppMembershipFromInterface(refused)));
+    }
 }
 
 } // namespace QUILO_UNITY_ID

@@ -344,6 +344,143 @@ TEST_F(XmppServiceE2eTest, ChatWithASlixmppUser)
     bob.Stop();
 }
 
+struct Text
+{
+    ZelString s;
+    explicit Text(const char* text) { ZelStringConstructCStr(&s, text, A_()); }
+    ~Text() { ZelStringDestruct(&s); }
+};
+
+/* callback(contact, result, heard): "card <result> <full name> <nickname> <tel> <email> <photo up to its data>" */
+void CardHeard_(const ZelContact* contact, int32_t result, void* userData)
+{
+    std::string line = "card " + std::to_string(result);
+    if (contact != NULL)
+    {
+        const std::string photo = Str_(&contact->photo);
+        line += " " + Str_(&contact->name) + " " + Str_(&contact->nickname) + " " +
+                (ZelVectorSize(&contact->telephones) != 0 ? Str_(&contact->telephones.begin[0].value) : "-") + " " +
+                (ZelVectorSize(&contact->emails) != 0 ? Str_(&contact->emails.begin[0].value) : "-") + " " +
+                photo.substr(0, photo.find(',') + 1);
+    }
+    static_cast<Heard*>(userData)->Add(line);
+}
+
+/* Contacts with a slixmpp user: subscriptions both ways with the server's pushes, its presence with
+   a delay stamp, its published vCard, contact requests answered and refused, and a roster push
+   forged by the user refused. */
+TEST_F(XmppServiceE2eTest, ContactsWithASlixmppUser)
+{
+    for (const char* user : {"frida localhost secret3", "bert localhost secret2"})
+        ASSERT_EQ(0, e2e::RunCommand(server->Ctl(std::string("register ") + user)));
+    Peer* frida = SignIn("frida@localhost", "secret3", server->starttlsPort, ZEL_XMPP_ROLE_CLIENT);
+    ASSERT_NE(nullptr, frida->service);
+    ContactsListener contacts;
+    contacts.head.table = &kContactsTable_;
+    contacts.heard = &frida->heard;
+    ZelSignalingContacts* c = frida->User()->table->GetContactManagement(frida->User());
+    c->table->SetListener(c, &contacts.head);
+    /* available, so that the server passes presences on to us */
+    ZelContactPresence available;
+    available.state = ZelContactPresenceState_Available;
+    ZelStringConstructDefault(&available.status, A_());
+    ASSERT_TRUE(c->table->UpdatePresence(c, &available));
+    ZelStringDestruct(&available.status);
+    /* a contact line whatever its resources */
+    auto updated = [&](const std::string& start) {
+        return e2e::PollUntil([&] {
+            for (const std::string& line : frida->heard.Lines())
+                if (line.rfind(start, 0) == 0)
+                    return true;
+            return false;
+        });
+    };
+    const std::string output = dir + "/bert.out";
+    e2e::Process bert;
+    ASSERT_TRUE(bert.Start({"/usr/bin/python3", QUILO_XMPP_TEST_DATA_DIR "/slixmpp_occupant.py", "bert@localhost",
+                            "secret2", "bert", dir + "/ca.crt", std::to_string(server->starttlsPort)},
+                           "", output));
+    auto said = [&](const std::string& start) {
+        return bert.WaitUntil([&] { return ("\n" + e2e::ReadFile(output)).find("\n" + start) != std::string::npos; }, 60);
+    };
+    auto tell = [&](const std::string& command) { return bert.Send(command + "\n"); };
+    ASSERT_TRUE(said("ready")) << e2e::ReadFile(output);
+    Text bertId("bert@localhost");
+    auto stored = [&](ZelContact* out) {
+        ZelContactConstruct(out, &bertId.s, A_());
+        if (c->table->GetContact(c, &bertId.s, out) != NULL)
+            return true;
+        ZelContactDestruct(out);
+        return false;
+    };
+
+    /* We ask to see bert: listed, then asked (not approved either way). */
+    ZelContact request;
+    ZelContactConstruct(&request, &bertId.s, A_());
+    ASSERT_TRUE(c->table->AddContact(c, &request));
+    ZelContactDestruct(&request);
+    EXPECT_TRUE(frida->heard.WaitFor("added bert@localhost 0"));
+    EXPECT_TRUE(frida->heard.WaitFor("updated bert@localhost in=01 out=2 0"));
+    /* bert lets us see him; he asks to see us, and we let him */
+    ASSERT_TRUE(tell("approve frida@localhost"));
+    EXPECT_TRUE(updated("updated bert@localhost in=01 out=3 ")) << ::testing::PrintToString(frida->heard.Lines());
+    ASSERT_TRUE(tell("subscribe frida@localhost"));
+    EXPECT_TRUE(updated("updated bert@localhost in=20 out=3 ")) << ::testing::PrintToString(frida->heard.Lines());
+    c->table->AllowSubscriber(c, &bertId.s);
+    EXPECT_TRUE(updated("updated bert@localhost in=30 out=3 ")) << ::testing::PrintToString(frida->heard.Lines());
+    ZelContact b;
+    ASSERT_TRUE(e2e::PollUntil([&] {
+        if (!stored(&b))
+            return false;
+        const bool both = b.publicationState == ZelContactSubscriptionState_Subscribed &&
+                          b.subscriptionState == ZelContactSubscriptionState_Subscribed;
+        ZelContactDestruct(&b);
+        return both;
+    }));
+
+    /* His presence: show, status and the time of its delay stamp. */
+    ASSERT_TRUE(tell("presence away 2020-01-02T03:04:05Z out for lunch"));
+    ASSERT_TRUE(e2e::PollUntil([&] {
+        if (!stored(&b))
+            return false;
+        bool seen = false;
+        for (auto* r = ZelListBegin(&b.resources); r != ZelListEnd(&b.resources); r = r->next)
+            seen = seen || (r->element.presence.state == ZelContactPresenceState_Away &&
+                            Str_(&r->element.presence.status) == "out for lunch" &&
+                            r->element.timestamp == 1577934245LL * 1000000000LL);
+        ZelContactDestruct(&b);
+        return seen;
+    })) << e2e::ReadFile(output) << ::testing::PrintToString(frida->heard.Lines());
+
+    /* His published vCard fills the contact; the PNG photo is named so though labelled JPEG. */
+    ASSERT_TRUE(tell("vcard"));
+    ASSERT_TRUE(said("published")) << e2e::ReadFile(output);
+    ASSERT_TRUE(c->table->GetContactFromServer(c, &bertId.s, CardHeard_, &frida->heard));
+    EXPECT_TRUE(frida->heard.WaitFor("card 0 Bert Example bert +1 555 0100 bert@example.org data:image/png;base64,"))
+        << ::testing::PrintToString(frida->heard.Lines());
+    /* a room that does not exist answers with an error */
+    Text nowhere("nowhere@conference.localhost");
+    ASSERT_TRUE(c->table->GetContactFromServer(c, &nowhere.s, CardHeard_, &frida->heard));
+    EXPECT_TRUE(frida->heard.WaitFor("card 4"));
+
+    /* A roster push from bert himself is refused and changes nothing. */
+    ZelSignalingConnection* connection = frida->User()->table->GetConnection(frida->User());
+    const std::string me = Str_(connection->table->GetJid(connection));
+    const size_t updates = frida->heard.Lines().size();
+    ASSERT_TRUE(tell("push " + me + " mallory@localhost"));
+    EXPECT_TRUE(said("iq error cancel service-unavailable")) << e2e::ReadFile(output);
+    Text mallory("mallory@localhost");
+    ZelContact m;
+    ZelContactConstruct(&m, &mallory.s, A_());
+    EXPECT_EQ(nullptr, c->table->GetContact(c, &mallory.s, &m));
+    ZelContactDestruct(&m);
+    for (const std::string& line : frida->heard.Lines())
+        EXPECT_EQ(std::string::npos, line.find("mallory")) << line;
+    EXPECT_EQ(updates, frida->heard.Lines().size());
+    c->table->SetListener(c, NULL);
+    bert.Stop();
+}
+
 /* "found <status> <records>" */
 void BasicFound_(const ZelSearchBasicRequest*, const ZelSearchResult* result, void* userData)
 {
@@ -398,6 +535,18 @@ TEST_F(XmppServiceE2eTest, RosterChangesComeBackAsPushesAndTheUserDirectoryIsSea
                 return line.rfind("found 1 ", 0) == 0;
         return false;
     })) << "answered without a result-set count";
+    ZelSearchBasicRequestDestruct(&request);
+    ZelVectorDestruct(&terms);
+
+    /* A field the directory never offered is dropped: the query holds no form, which the directory
+       refuses with an error. */
+    ZelVectorConstructDefault(&terms, A_());
+    ZelSearchFieldValueConstructCStr(&term, "shoe size", "44", A_());
+    ZelVectorPushBack(&terms, &term);
+    ZelSearchFieldValueDestruct(&term);
+    ZelSearchBasicRequestConstruct(&request, &terms, 0, BasicFound_, &alice->heard, A_());
+    EXPECT_TRUE(search->table->SendRequest(search, &request, 0, 10));
+    EXPECT_TRUE(alice->heard.WaitFor("found 3 0")) << ::testing::PrintToString(alice->heard.Lines());
     ZelSearchBasicRequestDestruct(&request);
     ZelVectorDestruct(&terms);
     c->table->SetListener(c, NULL);

@@ -1124,6 +1124,58 @@ TEST_F(XmppContactsTest, VCardsFillContactsAndAnswerContactRequests)
     ZelStringDestruct(&carol);
 }
 
+/* callback(contact, result, heard): "photo <result> <photo up to its data>" */
+void PhotoHeard_(const ZelContact* contact, int32_t result, void* userData)
+{
+    const std::string photo = contact != NULL ? Str_(&contact->photo) : "-";
+    const size_t comma = photo.find(',');
+    static_cast<Heard*>(userData)->Add("photo " + std::to_string(result) + " " +
+                                       (comma == std::string::npos ? photo : photo.substr(0, comma + 1)));
+}
+
+/* The photo's media type: a declared JPEG or PNG type stands unless the data's signature names the
+   other one; under any other type the data decides. */
+TEST_F(XmppContactsTest, PhotoMediaTypeFollowsTheData)
+{
+    SentIq roster, own;
+    ASSERT_NO_FATAL_FAILURE(SignInWithContacts(&roster, &own));
+    const struct
+    {
+        const char* photo;
+        const char* heard;
+    } cases[] = {
+        {"<TYPE>image/jpeg</TYPE><BINVAL>iVBORw0KGgoAAAANSUhEUg==</BINVAL>", "data:image/png;base64,"},
+        {"<TYPE>image/PNG</TYPE><BINVAL>iVBORw0KGgoAAAANSUhEUg==</BINVAL>", "data:image/PNG;base64,"},
+        {"<TYPE>image/png</TYPE><BINVAL>/9j/4AAQSkZJRg==</BINVAL>", "data:image/jpeg;base64,"},
+        {"<TYPE>image/jpeg</TYPE><BINVAL>/9j/4QAYRXhpZg==</BINVAL>", "data:image/jpeg;base64,"},
+        {"<TYPE>image/jpeg</TYPE><BINVAL>!!!!</BINVAL>", "data:image/jpeg;base64,"},
+        {"<TYPE>image/gif</TYPE><BINVAL>iVBORw0KGgoAAAANSUhEUg==</BINVAL>", "data:image/png;base64,"},
+        {"<TYPE>image/gif</TYPE><BINVAL>AAAAAAAAAAAA</BINVAL>", "data:application/octet-stream;base64,"},
+        {"<TYPE>image/gif</TYPE><BINVAL>!!!!</BINVAL>", ""},
+        {"<EXTVAL>https://example.org/a.png</EXTVAL>", "https://example.org/a.png"},
+    };
+    ZelString carol;
+    ZelStringConstructCStr(&carol, "carol@localhost", A_());
+    auto photos = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& line : heard.Lines())
+            if (line.rfind("photo ", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.photo);
+        const size_t before = photos().size();
+        ASSERT_TRUE(Contacts()->table->GetContactFromServer(Contacts(), &carol, PhotoHeard_, &heard));
+        Result(Next("vcard-temp"), std::string("<vCard xmlns='vcard-temp'><FN>C</FN><PHOTO>") + c.photo + "</PHOTO></vCard>",
+               "carol@localhost");
+        ASSERT_TRUE(e2e::PollUntil([&] { return photos().size() > before; }));
+        EXPECT_EQ(std::string("photo 0 ") + c.heard, photos()[before]);
+    }
+    ZelStringDestruct(&carol);
+}
+
 TEST_F(XmppContactsTest, AddAndRemoveSendRosterSetsAndReportTheirAnswers)
 {
     SentIq roster, own;
@@ -1292,6 +1344,23 @@ class XmppSearchTest : public XmppServiceTest
         return sent;
     }
 
+    /* A room search for a name, to rooms.localhost; the request owns what it was built of. */
+    bool RoomSearch(ZelSearchRequest* request, const char* name)
+    {
+        ZelSharedPtr find, tree;
+        if (ZelSharedPtr_ZelSearchFieldConstructCStr(&find, "name", name, A_()) == NULL)
+            return false;
+        ZelSearchFindBody* body = ZelSearchFindAllocateField(&find, A_());
+        const bool built = body != NULL && ZelSharedPtr_ZelSearchFindConstruct(&tree, body, A_()) != NULL;
+        const bool ok = built && ZelSearchRequestConstructService(request, Jid("rooms.localhost"), &tree, NULL, NULL,
+                                                                  ZEL_SEARCH_TYPE_ROOM, AdvancedSearchHeard_, &heard,
+                                                                  A_()) != NULL;
+        if (built)
+            ZelSharedPtrDestruct(&tree);
+        ZelSharedPtrDestruct(&find);
+        return ok;
+    }
+
   private:
     std::deque<ZelString> jids_;
 };
@@ -1444,15 +1513,8 @@ TEST_F(XmppSearchTest, AdvancedFieldsAndSearches)
                  "<fielddescription name='name' desc='Name' type='simple'/></orderbyfields></form></query></iq>");
     ASSERT_TRUE(heard.WaitFor("afields rooms.localhost 1 0 name:0 size:2 kind:5 r=1 o=2"));
 
-    ZelSharedPtr find;
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldConstructCStr(&find, "name", "lobby", A_()));
-    ZelSharedPtr findTree;
-    ZelSearchFindBody* body = ZelSearchFindAllocateField(&find, A_());
-    ASSERT_NE(nullptr, body);
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFindConstruct(&findTree, body, A_()));
     ZelSearchRequest request;
-    ASSERT_NE(nullptr, ZelSearchRequestConstructService(&request, Jid("rooms.localhost"), &findTree, NULL, NULL,
-                                                        ZEL_SEARCH_TYPE_ROOM, AdvancedSearchHeard_, &heard, A_()));
+    ASSERT_TRUE(RoomSearch(&request, "lobby"));
     ASSERT_TRUE(Search()->table->SendRequestAdvanced(Search(), &request, 5, 20));
     SentIq sent = Next("ZelXmppAdvancedSearch.xsd");
     EXPECT_NE(std::string::npos, sent.text.find("<search searchtype=\"room\"><find><field name=\"name\" value=\"lobby\">"))
@@ -1470,8 +1532,56 @@ TEST_F(XmppSearchTest, AdvancedFieldsAndSearches)
                  "'><result count='0'/></query></iq>");
     EXPECT_TRUE(heard.WaitFor("search " + std::to_string(request.id) + " 1 total=0"));
     ZelSearchRequestDestruct(&request);
-    ZelSharedPtrDestruct(&findTree);
-    ZelSharedPtrDestruct(&find);
+}
+
+/* Each accepted advanced request is answered once: an error gives 3, a repeated answer is ignored,
+   and requests still waiting when the service stops give 4 once, then nothing. */
+TEST_F(XmppSearchTest, AdvancedRequestsAreAnsweredOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(SignIn(ZEL_XMPP_ROLE_CLIENT));
+    ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    ZelString* rooms = Jid("rooms.localhost");
+    ASSERT_TRUE(Search()->table->GetFieldsAdvanced(Search(), rooms, ZEL_SEARCH_TYPE_ROOM, AdvancedFieldsHeard_, &heard));
+    SentIq ask = Next("ZelXmppAdvancedSearch.xsd");
+    server->Send("<iq type='error' id='" + ask.id + "' from='rooms.localhost'><error type='cancel'><item-not-found "
+                 "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/><text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>gone"
+                 "</text></error></iq>");
+    ASSERT_TRUE(heard.WaitFor("afields rooms.localhost 1 3 r=0 o=0"));
+    const std::vector<std::string> m = log.Messages();
+    EXPECT_NE(m.end(),
+              std::find(m.begin(), m.end(), "Advanced search field query failed for server: rooms.localhost, reason: gone"));
+
+    ZelSearchRequest answered, waiting;
+    ASSERT_TRUE(RoomSearch(&answered, "lobby"));
+    ASSERT_TRUE(RoomSearch(&waiting, "hall"));
+    ASSERT_TRUE(Search()->table->SendRequestAdvanced(Search(), &answered, 0, 10));
+    SentIq sent = Next("ZelXmppAdvancedSearch.xsd");
+    const std::string reply = "<iq type='result' id='" + sent.id + "' from='rooms.localhost'><query xmlns='" ZEL_XMPP_ADVANCED_SEARCH_NS
+                              "'><result count='1'><record><recordfield name='name'><value>lobby</value></recordfield>"
+                              "</record></result></query></iq>";
+    server->Send(reply);
+    server->Send(reply);
+    /* stanzas are handled in order: once our answer to a ping is out, the repeat has been seen */
+    server->Send("<iq type='get' id='barrier' from='localhost' to='" ME_ "'><ping xmlns='urn:xmpp:ping'/></iq>");
+    ASSERT_NE("", server->Expect("id=\"barrier\""));
+    const std::string once = "search " + std::to_string(answered.id) +
+                             " 0 total=1 <r><recordfield name=\"name\" count=\"1\"><value>lobby</value></recordfield></r>";
+    ASSERT_TRUE(heard.WaitFor(once));
+
+    ASSERT_TRUE(Search()->table->SendRequestAdvanced(Search(), &waiting, 0, 10));
+    Next("ZelXmppAdvancedSearch.xsd");
+    ASSERT_TRUE(Search()->table->GetFieldsAdvanced(Search(), rooms, ZEL_SEARCH_TYPE_USER, AdvancedFieldsHeard_, &heard));
+    Next("ZelXmppAdvancedSearch.xsd");
+    ZelXmppServiceStop(service);
+    const std::string stopped = "search " + std::to_string(waiting.id) + " 4 total=0";
+    EXPECT_TRUE(heard.WaitFor(stopped));
+    EXPECT_TRUE(heard.WaitFor("afields rooms.localhost 0 4 r=0 o=0"));
+    Release();
+    EXPECT_EQ(1u, heard.Count(once));
+    EXPECT_EQ(1u, heard.Count(stopped));
+    EXPECT_EQ(1u, heard.Count("afields rooms.localhost 0 4 r=0 o=0"));
+    ZelSearchRequestDestruct(&answered);
+    ZelSearchRequestDestruct(&waiting);
 }
 
 TEST_F(XmppSearchTest, DiscoveryAsksSearchServicesForTheirFormsAndDropsThoseThatNeverAnswer)

@@ -10,9 +10,22 @@ Commands:
   state ROOM STATE          a chat state alone
   receipt ROOM ID           a groupchat receipt for ID
   invite ROOM JID           a mediated invitation through the room
+  direct ROOM JID           a direct invitation to JID
   decline ROOM JID          a mediated decline of JID's invitation
   leave ROOM                leave the room
-  config ROOM               fetch the owner form and submit it back with the name "Configured"
+  config ROOM [VAR=VALUE ...]
+                            fetch the owner form and submit it back with the name "Configured"
+                            and these fields changed
+  kick ROOM NICK            remove an occupant as the room's moderator
+  show ROOM SHOW STATUS     own presence in the room
+  presence SHOW STAMP STATUS
+                            own presence to the subscribers, with a delay stamp
+  subscribe JID             ask to see JID's presence
+  approve JID               let JID see ours
+  vcard                     publish our vCard: FN, NICKNAME, TEL, EMAIL and a PNG photo labelled
+                            image/jpeg; "published"
+  push JID ITEM             a roster push naming ITEM, sent to JID as if from its server;
+                            "answered push" when JID takes it
   admin ROOM AFFILIATION    the room's list of that affiliation
   affiliate ROOM JID AFFILIATION
   unique SERVICE            a unique room name of the service
@@ -61,6 +74,9 @@ class Occupant(slixmpp.ClientXMPP):
         self.register_plugin('xep_0045')
         self.register_plugin('xep_0004')
         self.ca_certs = CA
+        # subscriptions are the test's to grant
+        self.auto_authorize = None
+        self.auto_subscribe = False
         self.add_event_handler('session_start', self.start)
         self.register_handler(Callback('Any message', MatchXPath('{jabber:client}message'), self.on_message))
         self.register_handler(Callback('Any presence', MatchXPath('{jabber:client}presence'), self.on_presence))
@@ -89,7 +105,7 @@ class Occupant(slixmpp.ClientXMPP):
                 out('failed %r' % e)
 
     async def command(self, words):
-        what, room = words[0], words[1]
+        what, room = words[0], words[1] if len(words) > 1 else ''
         if what == 'join':
             self['xep_0045'].join_muc(room, NICK)
             return
@@ -109,6 +125,9 @@ class Occupant(slixmpp.ClientXMPP):
             received = ET.Element('{%s}received' % RECEIPTS)
             received.set('id', words[2])
             message.xml.append(received)
+        elif what == 'direct':
+            message = self.make_message(mto=words[2])
+            ET.SubElement(message.xml, '{jabber:x:conference}x', {'jid': room, 'reason': 'see you'})
         elif what in ('invite', 'decline'):
             message = self.make_message(mto=room)
             x = ET.SubElement(message.xml, MUC_USER + 'x')
@@ -129,7 +148,7 @@ class Occupant(slixmpp.ClientXMPP):
             out('iq error %s %s' % (e.iq['error']['type'], e.iq['error']['condition']))
             return None
 
-    async def ask_config(self, room, _):
+    async def ask_config(self, room, words):
         answer = await self.iq_(room, 'get', ET.Element(MUC_OWNER + 'query'))
         form = answer.find('%squery/%sx' % (MUC_OWNER, DATA)) if answer is not None else None
         if form is None:
@@ -139,13 +158,15 @@ class Occupant(slixmpp.ClientXMPP):
         out('form %s %d' % (title.text if title is not None else '-', len(fields)))
         query = ET.Element(MUC_OWNER + 'query')
         submit = ET.SubElement(query, DATA + 'x', {'type': 'submit'})
+        changes = dict(w.split('=', 1) for w in words)
+        changes['muc#roomconfig_roomname'] = 'Configured'
         for field in fields:
             if field.get('var') is None or field.get('type') == 'fixed':
                 continue
             copy = ET.SubElement(submit, DATA + 'field', {'var': field.get('var')})
             values = [v.text or '' for v in field.findall(DATA + 'value')]
-            if field.get('var') == 'muc#roomconfig_roomname':
-                values = ['Configured']
+            if field.get('var') in changes:
+                values = [changes[field.get('var')]]
             for value in values:
                 ET.SubElement(copy, DATA + 'value').text = value
         if await self.iq_(room, 'set', query) is not None:
@@ -205,7 +226,56 @@ class Occupant(slixmpp.ClientXMPP):
         if await self.iq_(jid, 'get' if words[0] == 'request' else 'set', message) is not None:
             out('answered ' + words[0])
 
-    queries = {'component': ask_component, 'leave': ask_leave, 'config': ask_config, 'admin': ask_admin,
+    async def ask_kick(self, room, words):
+        query = ET.Element(MUC_ADMIN + 'query')
+        ET.SubElement(query, MUC_ADMIN + 'item', {'nick': words[0], 'role': 'none'})
+        if await self.iq_(room, 'set', query) is not None:
+            out('kicked ' + words[0])
+
+    async def ask_show(self, room, words):
+        self.send_presence(pto='%s/%s' % (room, NICK), pshow=words[0], pstatus=' '.join(words[1:]))
+        out('done show')
+
+    async def ask_presence(self, show, words):
+        presence = self.make_presence(pshow=show, pstatus=' '.join(words[1:]))
+        ET.SubElement(presence.xml, '{urn:xmpp:delay}delay', {'from': JID, 'stamp': words[0]})
+        presence.send()
+        out('done presence')
+
+    async def ask_subscribe(self, jid, _):
+        self.send_presence(pto=jid, ptype='subscribe')
+        out('done subscribe')
+
+    async def ask_approve(self, jid, _):
+        self.send_presence(pto=jid, ptype='subscribed')
+        out('done approve')
+
+    async def ask_vcard(self, _, __):
+        vcard = ET.Element('{vcard-temp}vCard')
+        ET.SubElement(vcard, '{vcard-temp}FN').text = 'Bert Example'
+        ET.SubElement(vcard, '{vcard-temp}NICKNAME').text = 'bert'
+        tel = ET.SubElement(vcard, '{vcard-temp}TEL')
+        ET.SubElement(tel, '{vcard-temp}WORK')
+        ET.SubElement(tel, '{vcard-temp}VOICE')
+        ET.SubElement(tel, '{vcard-temp}NUMBER').text = '+1 555 0100'
+        email = ET.SubElement(vcard, '{vcard-temp}EMAIL')
+        ET.SubElement(email, '{vcard-temp}INTERNET')
+        ET.SubElement(email, '{vcard-temp}USERID').text = 'bert@example.org'
+        photo = ET.SubElement(vcard, '{vcard-temp}PHOTO')
+        ET.SubElement(photo, '{vcard-temp}TYPE').text = 'image/jpeg'
+        ET.SubElement(photo, '{vcard-temp}BINVAL').text = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='
+        if await self.iq_(None, 'set', vcard) is not None:
+            out('published')
+
+    async def ask_push(self, jid, words):
+        query = ET.Element('{jabber:iq:roster}query')
+        ET.SubElement(query, '{jabber:iq:roster}item', {'jid': words[0], 'subscription': 'both'})
+        if await self.iq_(jid, 'set', query) is not None:
+            out('answered push')
+
+    queries = {'kick': ask_kick, 'show': ask_show, 'presence': ask_presence, 'subscribe': ask_subscribe,
+               'approve': ask_approve, 'vcard': ask_vcard, 'push': ask_push,
+               'component': ask_component, 'leave': ask_leave, 'config': ask_config, 'admin': ask_admin,
                'affiliate': ask_affiliate, 'unique': ask_unique, 'start': ask_start, 'disco': ask_disco,
                'conf': ask_conf}
 
