@@ -4,10 +4,13 @@
 /* What the benchmarks that measure us beside a reference share: the closing table of ours over
  * theirs, and generated input documents kept per size. */
 
+#include "Zel/Os/ZelAllocator.h"
+
 #include <benchmark/benchmark.h>
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <map>
@@ -100,6 +103,34 @@ class RatioReporter : public benchmark::ConsoleReporter
 
     std::string ours_, reference_, referenceLabel_, counter_;
     std::map<std::string, double> rates_;
+};
+
+/* Counts the blocks asked of it (and gives them from malloc), so that a benchmark can print what one
+ * run of its work allocates: blocks(work) runs the work once and answers the count. */
+class CountingAllocator
+{
+  public:
+    CountingAllocator() { ZelAllocatorConstruct(&base_, Allocate_, Deallocate_, 0xFFFFFFFFu, this); }
+    ZelAllocator* get() { return &base_; }
+
+    template <typename Work>
+    double blocks(Work&& work)
+    {
+        uint64_t before = count_;
+        work();
+        return (double)(count_ - before);
+    }
+
+  private:
+    static void* Allocate_(ZelAllocator* a, size_t bytes)
+    {
+        ++static_cast<CountingAllocator*>(a->userData)->count_;
+        return malloc(bytes ? bytes : 1);
+    }
+    static void Deallocate_(ZelAllocator*, void* p, size_t) { free(p); }
+
+    ZelAllocator base_;
+    uint64_t count_ = 0;
 };
 
 /* Make(size) made once per size and kept for the run, so that ours and the reference parse the

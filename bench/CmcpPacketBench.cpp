@@ -70,6 +70,13 @@ void BM_PacketParse(benchmark::State& state)
         ZelCmcpPacketFree(packet);
     }
     state.SetBytesProcessed(state.iterations() * (int64_t)doc.size());
+    bench::CountingAllocator counting;
+    state.counters["allocs/doc"] = counting.blocks(
+        [&]
+        {
+            if (ZelSharedPtr* packet = ZelCmcpPacketParseDefault(doc.data(), doc.size(), counting.get()))
+                ZelCmcpPacketFree(packet);
+        });
 }
 BENCHMARK(BM_PacketParse)->Arg(50);
 

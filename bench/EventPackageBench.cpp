@@ -80,6 +80,14 @@ void BM_RosterParse(benchmark::State& state)
         ZelPartPkgParticipantPackageFree(package);
     }
     state.SetBytesProcessed(state.iterations() * (int64_t)doc.size());
+    bench::CountingAllocator counting;
+    state.counters["allocs/doc"] = counting.blocks(
+        [&]
+        {
+            if (ZelSharedPtr* package =
+                    ZelPartPkgParticipantPackageParseDefault(doc.data(), doc.size(), counting.get()))
+                ZelPartPkgParticipantPackageFree(package);
+        });
 }
 BENCHMARK(BM_RosterParse)->Arg(500);
 

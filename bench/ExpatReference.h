@@ -10,6 +10,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 namespace bench
 {
@@ -44,6 +45,44 @@ inline void ParseWithExpat(benchmark::State& state, const std::string& doc)
     }
     benchmark::DoNotOptimize(counts);
     state.SetBytesProcessed(state.iterations() * (int64_t)doc.size());
+    XML_ParserFree(parser);
+}
+
+/* The same handlers over pieces of one stream: the start once, then each piece in turn per run, as
+ * a client reads stanzas; bytes processed are the pieces' alone. */
+inline void ParsePiecesWithExpat(benchmark::State& state, const std::string& start,
+                                 const std::vector<std::string>& pieces)
+{
+    XmlCounts counts;
+    XML_Parser parser = XML_ParserCreate(NULL);
+    XML_SetUserData(parser, &counts);
+    XML_SetElementHandler(
+        parser,
+        [](void* u, const XML_Char*, const XML_Char** atts)
+        {
+            XmlCounts* c = static_cast<XmlCounts*>(u);
+            c->elements++;
+            for (int i = 0; atts[i]; i += 2)
+                c->attributes++;
+        },
+        [](void*, const XML_Char*) {});
+    XML_SetCharacterDataHandler(parser, [](void* u, const XML_Char*, int len)
+                                { static_cast<XmlCounts*>(u)->textBytes += (size_t)len; });
+    if (XML_Parse(parser, start.data(), (int)start.size(), 0) != XML_STATUS_OK)
+        state.SkipWithError(XML_ErrorString(XML_GetErrorCode(parser)));
+    int64_t bytes = 0;
+    for (auto _ : state)
+        for (const std::string& piece : pieces)
+        {
+            if (XML_Parse(parser, piece.data(), (int)piece.size(), 0) != XML_STATUS_OK)
+            {
+                state.SkipWithError(XML_ErrorString(XML_GetErrorCode(parser)));
+                break;
+            }
+            bytes += (int64_t)piece.size();
+        }
+    benchmark::DoNotOptimize(counts);
+    state.SetBytesProcessed(bytes);
     XML_ParserFree(parser);
 }
 

@@ -53,6 +53,18 @@ void BM_XsdParser(benchmark::State& state)
     benchmark::DoNotOptimize(items);
     state.SetBytesProcessed(state.iterations() * (int64_t)doc.size());
     ZelXsdParserDestruct(&parser);
+    // Blocks one document asks for once the parser is warm, its values included.
+    bench::CountingAllocator counting;
+    ZelXsdParserConstruct(&parser, &kTestCatalogRoot, 0, counting.get());
+    auto parseOnce = [&]
+    {
+        auto* c = static_cast<TestCatalog*>(ZelXsdParserParse(&parser, doc.data(), doc.size()));
+        if (c != NULL)
+            TestCatalogDestroy(c, counting.get());
+    };
+    parseOnce();
+    state.counters["allocs/doc"] = counting.blocks(parseOnce);
+    ZelXsdParserDestruct(&parser);
 }
 BENCHMARK(BM_XsdParser)->Arg(64 << 10)->Arg(1 << 20);
 

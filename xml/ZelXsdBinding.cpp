@@ -1168,6 +1168,49 @@ static ZelBool StorageAppend_(uint32_t storage, void* slot, const void* value)
     });
 }
 
+/* Exchanges two storage records of one kind by their bytes. */
+static void SwapRecords_(void* a, void* b, size_t size)
+{
+    alignas(16) unsigned char t[64];
+    static_assert(sizeof(ZelVector<ZelString>) <= sizeof t && sizeof(ZelString) <= sizeof t,
+                  "a text or vector record fits the scratch space");
+    memcpy(t, a, size);
+    memcpy(a, b, size);
+    memcpy(b, t, size);
+}
+
+/* Set by the parser around the set callbacks it calls with a value it destroys right after: a text or
+   a vector then moves over instead of being copied. Other callers keep their child as it was. Each
+   record keeps the allocator that built its storage, so it may move between bodies. */
+static thread_local bool tTakeChild_ = false;
+
+void ZelXsdBindingSetTakeChild(ZelBool take)
+{
+    tTakeChild_ = take != ZEL_FALSE;
+}
+
+static bool Movable_(const ZelXsdBindingMember* m)
+{
+    return tTakeChild_ && (m->repeated || IsString_(m->storage));
+}
+
+static ZelBool TakeMember_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index, void* child)
+{
+    if (!ZelXsdHandleMakeExclusive(unit, handle))
+        return ZEL_FALSE;
+    void* body = handle->object;
+    const ZelXsdBindingMember* m = &unit->members[index];
+    void* slot = At_(body, m->offset);
+    if (!IsPresent_(unit, body, index))
+    {
+        if (!ConstructDefaultMember_(m, slot, BodyAllocator_(unit, body)))
+            return ZEL_FALSE;
+        MarkPresent_(unit, body, index);
+    }
+    SwapRecords_(slot, child, StorageSize_(m->storage, m->repeated));
+    return ZEL_TRUE;
+}
+
 ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, const void* descriptor)
 {
     ZelSharedPtr* handle = static_cast<ZelSharedPtr*>(value);
@@ -1192,6 +1235,8 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
            those read before instead of replacing them. */
         if (m->repeated && handle->object != NULL && IsPresent_(unit, handle->object, i))
             return ZelXsdHandleMakeExclusive(unit, handle) && StorageAppend_(m->storage, At_(handle->object, m->offset), child);
+        if (Movable_(m) && unit->kind != ZEL_XSD_UNIT_CHOICE)
+            return TakeMember_(unit, handle, i, child);
         return ZelXsdSetMember(unit, handle, i, child) != NULL;
     }
     return ZEL_FALSE;
@@ -1240,8 +1285,24 @@ void ZelXsdValueDestroy(uint32_t storage, uint8_t repeated, void* value, ZelAllo
 
 ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* child)
 {
+    if (!repeated && IsString_(storage) && tTakeChild_)
+    {
+        SwapRecords_(value, child, sizeof(ZelString));
+        return ZEL_TRUE;
+    }
     if (!repeated)
         return StorageAssign_(storage, 0, value, child);
+    if (IsString_(storage) && tTakeChild_)
+    {
+        /* An empty text joins the vector without a block, then takes the child's place. */
+        ZelVector<ZelString>* texts = static_cast<ZelVector<ZelString>*>(value);
+        ZelString empty;
+        ZelStringConstructDefault(&empty, static_cast<ZelString*>(child)->allocator);
+        if (!ZelVectorPushBack(texts, &empty))
+            return ZEL_FALSE;
+        SwapRecords_(texts->end - 1, child, sizeof(ZelString));
+        return ZEL_TRUE;
+    }
     if (IsString_(storage))
         return ZelVectorPushBack(static_cast<ZelVector<ZelString>*>(value), static_cast<const ZelString*>(child));
     if (storage == ZEL_XSD_STORE_ENUM && *static_cast<const uint32_t*>(child) == ZEL_XSD_ENUM_UNKNOWN)

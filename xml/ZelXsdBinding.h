@@ -336,6 +336,10 @@ ZelBool ZelXsdUnitMerge_(void* value, void* child)
     return ZelXsdUnitMerge(U, value, child);
 }
 
+/* While set (per thread), the set callbacks may take a text or vector out of their child instead of
+   copying it: for the parser, which destroys each child it hands over. */
+void ZelXsdBindingSetTakeChild(ZelBool take);
+
 /* Values of one occurrence or of a repeated particle, per storage kind. */
 void* ZelXsdValueCreate(uint32_t storage, uint8_t repeated, ZelAllocator* allocator);
 void ZelXsdValueDestroy(uint32_t storage, uint8_t repeated, void* value, ZelAllocator* allocator);

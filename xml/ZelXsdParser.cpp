@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelLog.h"
+#include "xml/ZelXsdBinding.h"
 #include "xml/ZelXsdSimpleType.h"
 
 #include <string.h>
@@ -554,6 +555,14 @@ static const char* TypeName_(const ZelXsdTypeReference* type)
     return type->kind == ZEL_XSD_TYPE_COMPLEX ? type->complexType->typeName : type->simpleType->typeName;
 }
 
+/* Every child handed to a set callback is destroyed right after: the callbacks may take its texts and
+   vectors instead of copying them. Hooks run outside this. */
+struct TakeChild_
+{
+    TakeChild_() { ZelXsdBindingSetTakeChild(ZEL_TRUE); }
+    ~TakeChild_() { ZelXsdBindingSetTakeChild(ZEL_FALSE); }
+};
+
 static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* parent, ZelXsdStackFrame* child)
 {
     const ZelXsdParticleDescriptor* p = Particle_(parent);
@@ -578,7 +587,10 @@ static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* par
                  parser->userContext);
     }
     if (store && p->set != NULL)
+    {
+        TakeChild_ take;
         return p->set(parent->value, child->value);
+    }
     return ZEL_TRUE;
 }
 
@@ -595,10 +607,11 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
         return ZEL_FALSE;
     }
     const ZelXsdParticleDescriptor* childParticle = static_cast<const ZelXsdParticleDescriptor*>(child->descriptor);
+    if (parent->kind == FRAME_PARTICLE_)
+        return ParticleProcessValue_(parser, parent, child);
+    TakeChild_ take;
     switch (parent->kind)
     {
-    case FRAME_PARTICLE_:
-        return ParticleProcessValue_(parser, parent, child);
     case FRAME_CHOICE_:
     case FRAME_SEQUENCE_:
         return Group_(parent)->set == NULL || Group_(parent)->set(parent->value, child->value, childParticle);

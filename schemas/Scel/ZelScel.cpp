@@ -36,35 +36,92 @@ int ZelScelGetLogCategory(void)
     return gZelScelCategory_;
 }
 
-const ZelSharedPtr* ZelScelMasterKeyGetMki(const ZelSharedPtr* masterKey)
-{
-    return ZelScelMasterKeyGetMkiGroup(masterKey);
-}
-
 /* Takes back the new group when its text could not be stored. */
-static ZelSharedPtr* ZelScelMkiGroupFinish_(ZelSharedPtr* handle, bool stored, uint32_t length)
+static ZelSharedPtr* ZelScelMkiFinish_(ZelSharedPtr* handle, bool stored, uint32_t length)
 {
     if (!stored)
     {
-        ZelSharedPtr_ZelScelMasterKeyMkiGroupDestruct(handle);
+        ZelSharedPtr_ZelScelMasterKeyMkiDestruct(handle);
         return NULL;
     }
-    ZelScelMasterKeyMkiGroupSetLength(handle, length);
+    ZelScelMasterKeyMkiSetLength(handle, length);
     return handle;
 }
 
-ZelSharedPtr* ZelScelMasterKeyMkiGroupConstruct(ZelSharedPtr* handle, const ZelString* mki, uint32_t length,
-                                                ZelAllocator* allocator)
+ZelSharedPtr* ZelScelMasterKeyMkiConstruct(ZelSharedPtr* handle, const ZelString* mki, uint32_t length,
+                                           ZelAllocator* allocator)
 {
-    if (ZelSharedPtr_ZelScelMasterKeyMkiGroupConstructDefault(handle, allocator) == NULL)
+    if (ZelSharedPtr_ZelScelMasterKeyMkiConstructDefault(handle, allocator) == NULL)
         return NULL;
-    return ZelScelMkiGroupFinish_(handle, ZelScelMasterKeyMkiGroupSetMki(handle, mki) != NULL, length);
+    return ZelScelMkiFinish_(handle, ZelScelMasterKeyMkiSetMki(handle, mki) != NULL, length);
 }
 
-ZelSharedPtr* ZelScelMasterKeyMkiGroupConstructCStr(ZelSharedPtr* handle, const char* mki, uint32_t length,
-                                                    ZelAllocator* allocator)
+ZelSharedPtr* ZelScelMasterKeyMkiConstructCStr(ZelSharedPtr* handle, const char* mki, uint32_t length,
+                                               ZelAllocator* allocator)
 {
-    if (ZelSharedPtr_ZelScelMasterKeyMkiGroupConstructDefault(handle, allocator) == NULL)
+    if (ZelSharedPtr_ZelScelMasterKeyMkiConstructDefault(handle, allocator) == NULL)
         return NULL;
-    return ZelScelMkiGroupFinish_(handle, ZelScelMasterKeyMkiGroupSetMkiCStr(handle, mki) != NULL, length);
+    return ZelScelMkiFinish_(handle, ZelScelMasterKeyMkiSetMkiCStr(handle, mki) != NULL, length);
+}
+
+/* Vector instances of the handle types: copies and assignments share the handles. */
+ZelVector<ZelSharedPtr>* ZelVector_ZelScelMediaConstructCopy(ZelVector<ZelSharedPtr>* destination,
+                                                             const ZelVector<ZelSharedPtr>* source)
+{
+    return ZelVectorConstructCopy(destination, source);
+}
+
+ZelVector<ZelSharedPtr>* ZelVector_ZelScelMediaAssign(ZelVector<ZelSharedPtr>* destination,
+                                                      const ZelVector<ZelSharedPtr>* source)
+{
+    return ZelVectorAssign(destination, source);
+}
+
+void ZelVector_ZelScelMediaClear(ZelVector<ZelSharedPtr>* vector)
+{
+    ZelVectorClear(vector);
+}
+
+ZelVector<ZelSharedPtr>* ZelVector_ZelScelConnectionConstructCopy(ZelVector<ZelSharedPtr>* destination,
+                                                                  const ZelVector<ZelSharedPtr>* source)
+{
+    return ZelVectorConstructCopy(destination, source);
+}
+
+ZelVector<ZelSharedPtr>* ZelVector_ZelScelConnectionAssign(ZelVector<ZelSharedPtr>* destination,
+                                                           const ZelVector<ZelSharedPtr>* source)
+{
+    return ZelVectorAssign(destination, source);
+}
+
+void ZelVector_ZelScelConnectionClear(ZelVector<ZelSharedPtr>* vector)
+{
+    ZelVectorClear(vector);
+}
+
+ZelVector<ZelSharedPtr>* ZelVector_ZelScelReceiveSourceConstructCopy(ZelVector<ZelSharedPtr>* destination,
+                                                                     const ZelVector<ZelSharedPtr>* source)
+{
+    return ZelVectorConstructCopy(destination, source);
+}
+
+ZelVector<ZelSharedPtr>* ZelVector_ZelScelReceiveSourceAssign(ZelVector<ZelSharedPtr>* destination,
+                                                              const ZelVector<ZelSharedPtr>* source)
+{
+    return ZelVectorAssign(destination, source);
+}
+
+void ZelVector_ZelScelReceiveSourceClear(ZelVector<ZelSharedPtr>* vector)
+{
+    ZelVectorClear(vector);
+}
+
+ZelBool ZelVector_ZelScelReceiveSourceReserve(ZelVector<ZelSharedPtr>* vector, size_t count)
+{
+    return ZelVectorReserve(vector, count);
+}
+
+void ZelVector_ZelScelReceiveSourceDestruct(ZelVector<ZelSharedPtr>* vector)
+{
+    ZelVectorDestruct(vector);
 }

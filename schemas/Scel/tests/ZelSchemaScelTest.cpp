@@ -183,17 +183,17 @@ TEST_F(ZelSchemaScelTest, WritersOfDefaultAndEscapedValues)
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScelFeedbackMessageConstructDefault(&fbm, a));
     ZelSharedPtr key = {}, mki = {};
     ASSERT_NE(nullptr, ZelScelMasterKeyConstructCStr(&key, "s", "k", a));
-    ASSERT_NE(nullptr, ZelScelMasterKeyMkiGroupConstructCStr(&mki, "7", 4, a));
-    ASSERT_NE(nullptr, ZelScelMasterKeySetMkiGroup(&key, &mki));
+    ASSERT_NE(nullptr, ZelScelMasterKeyMkiConstructCStr(&mki, "7", 4, a));
+    ASSERT_NE(nullptr, ZelScelMasterKeySetMki(&key, &mki));
     ASSERT_NE(nullptr, ZelScelMasterKeySetKeyDerivationRate(&key, 2));
     ZelSharedPtr escaped = {};
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScelAddressConstructCopy(&escaped, &address));
     ASSERT_NE(nullptr, ZelScelAddressSetFoundationCStr(&escaped, "\"&<>'"));
     ASSERT_NE(nullptr, ZelScelAddressSetValueCStr(&escaped, "\"&<>'"));
-    ASSERT_NE(nullptr, ZelScelAddressSetUnparsed2CStr(&escaped, "&amp;<a"));
+    ASSERT_NE(nullptr, ZelScelAddressSetUnparsedTextCStr(&escaped, "&amp;<a"));
     ZelSharedPtr quoted = {};
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScelAddressConstructDefault(&quoted, a));
-    ASSERT_NE(nullptr, ZelScelAddressSetUnparsed2CStr(&quoted, "x=\"y\""));
+    ASSERT_NE(nullptr, ZelScelAddressSetUnparsedTextCStr(&quoted, "x=\"y\""));
 
     auto element = [](const ZelSharedPtr* h, const char* name, uint32_t options,
                       ZelBool (*write)(const ZelSharedPtr*, const char*, const char*, const char*, const char*,
@@ -293,7 +293,7 @@ TEST_F(ZelSchemaScelTest, OptionalGettersAndTheMkiGroup)
     ASSERT_EQ(2u, keys->end - keys->begin);
     const ZelSharedPtr* mki = ZelScelMasterKeyGetMki(&keys->begin[0]);
     ASSERT_NE(nullptr, mki);
-    EXPECT_EQ("1", TestText(ZelScelMasterKeyMkiGroupGetMki(mki)));
+    EXPECT_EQ("1", TestText(ZelScelMasterKeyMkiGetMki(mki)));
     EXPECT_EQ(31u, *ZelScelMasterKeyGetLifeTime(&keys->begin[0]));
     EXPECT_EQ(0u, *ZelScelMasterKeyGetKeyDerivationRate(&keys->begin[0]));
     EXPECT_EQ(nullptr, ZelScelMasterKeyGetMki(&keys->begin[1]));

@@ -1,0 +1,229 @@
+#include "schemas/Scel/ZelSchemaScel.h"
+
+#include "tests/support/SchemaTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+#define SCEL_ ZEL_SCEL_NAMESPACE
+
+/* Handles released at the end of a test, in any order. */
+struct Handles
+{
+    ZelSharedPtr h[8] = {};
+    ZelSharedPtr& operator[](int i) { return h[i]; }
+    ~Handles()
+    {
+        for (ZelSharedPtr& x : h)
+            ZelSharedPtrDestruct(&x);
+    }
+};
+
+using Writer = ZelBool (*)(const ZelSharedPtr*, const char*, const char*, const char*, const char*, uint32_t,
+                           ZelString*);
+
+std::string Write_(Writer write, const ZelSharedPtr* h, const char* name, const char* inScope = SCEL_,
+                   uint32_t options = 0)
+{
+    return TestWritten([&](ZelString* out) { return write(h, name, "", "", inScope, options, out); });
+}
+
+class ZelSchemaScelFamiliesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelScelInitialize()); }
+    void TearDown() override { ZelScelUninitialize(); }
+    ZelAllocator* a = ZelAllocatorGetDefault();
+};
+
+/* The generated type pattern on the resolution: records, both parts, writers, copy on write. */
+TEST_F(ZelSchemaScelFamiliesTest, ResolutionRecordsPartsAndWriters)
+{
+    Handles h;
+    ZelScelResolutionBody* record = ZelScelResolutionCreateWithValues(640, 480, a);
+    ASSERT_NE(nullptr, record);
+    ZelScelResolutionBody copy;
+    ASSERT_EQ(&copy, ZelScelResolutionConstructCopy(&copy, record));
+    EXPECT_EQ(2, SchemaTestUseCount(&record->content)) << "a record copy shares its parts";
+    ZelScelResolutionDestruct(&copy);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelResolutionConstruct(&h[0], record, a));
+
+    EXPECT_EQ("<resolution><width>640</width><height>480</height></resolution>",
+              Write_(ZelScelResolutionSerialize, &h[0], "resolution"));
+    EXPECT_EQ("<resolution><w>640</w><h>480</h></resolution>",
+              Write_(ZelScelResolutionSerialize, &h[0], "resolution", SCEL_, 1));
+    EXPECT_EQ("<resolution xmlns=\"" SCEL_ "\"><width>640</width><height>480</height></resolution>",
+              TestWritten([&](ZelString* out) {
+                  return ZelScelResolutionSerializeWithNamespace(&h[0], "resolution", "", SCEL_, 0, out);
+              }));
+    EXPECT_EQ("<resolution><width xmlns=\"" SCEL_ "\">640</width><height xmlns=\"" SCEL_ "\">480</height></resolution>",
+              Write_(ZelScelResolutionSerialize, &h[0], "resolution", "urn:other"));
+
+    // A setter detaches: the other holder keeps the old width; the clone is independent of both.
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelResolutionConstructCopy(&h[1], &h[0]));
+    ASSERT_NE(nullptr, ZelScelResolutionClone(&h[2], &h[0]));
+    ASSERT_NE(nullptr, ZelScelResolutionSetWidth(&h[1], 320));
+    ASSERT_NE(nullptr, ZelScelResolutionSetUnparsedTextCStr(&h[1], "a=\"b\""));
+    EXPECT_EQ(640u, *ZelScelResolutionGetWidth(&h[0]));
+    EXPECT_EQ(640u, *ZelScelResolutionGetWidth(&h[2]));
+    EXPECT_EQ("<r unparsed=\"a=&quot;b&quot;\"><width>320</width><height>480</height></r>",
+              Write_(ZelScelResolutionSerialize, &h[1], "r"));
+    EXPECT_EQ(a, ZelScelResolutionGetAllocator(&h[1]));
+
+    // The unparsed part alone: built empty, its text set, its attribute written, then given to a record.
+    ASSERT_NE(nullptr, ZelScelResolutionUnparsedConstructDefault(&h[3], a));
+    EXPECT_EQ("", TestWritten([&](ZelString* out) { return ZelScelResolutionUnparsedSerialize(&h[3], out); }));
+    ASSERT_NE(nullptr, ZelScelResolutionUnparsedSetTextCStr(&h[3], "x"));
+    EXPECT_EQ(" unparsed=\"x\"",
+              TestWritten([&](ZelString* out) { return ZelScelResolutionUnparsedSerialize(&h[3], out); }));
+    ASSERT_NE(nullptr, ZelScelResolutionSetUnparsed(&h[2], &h[3]));
+    ZelVector<ZelString> raw = {};
+    ASSERT_NE(nullptr, ZelVectorConstructDefault(&raw, a));
+    ZelString kept = {};
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&kept, "<o:k xmlns:o=\"urn:o\"/>", a));
+    ASSERT_TRUE(ZelVectorPushBack(&raw, &kept));
+    ZelStringDestruct(&kept);
+    ASSERT_NE(nullptr, ZelScelResolutionSetAny(&h[2], &raw));
+    ZelVectorDestruct(&raw);
+    EXPECT_EQ("<r unparsed=\"x\"><width>640</width><height>480</height><o:k xmlns:o=\"urn:o\"/></r>",
+              Write_(ZelScelResolutionSerialize, &h[2], "r"));
+
+    // The content part on its own handle.
+    ASSERT_NE(nullptr, ZelScelResolutionContentConstruct(&h[4], 1, 2, a));
+    ASSERT_NE(nullptr, ZelScelResolutionContentSetHeight(&h[4], 3));
+    EXPECT_EQ("<w>1</w><h>3</h>", TestWritten([&](ZelString* out) {
+                  return ZelScelResolutionContentSerializeWithNamespace(&h[4], "", "", SCEL_, 1, out);
+              }));
+}
+
+/* Media groups, their media vectors and the SRTP and key types of the connection. */
+TEST_F(ZelSchemaScelFamiliesTest, MediaGroupSrtpAndMasterKeys)
+{
+    Handles h;
+    ASSERT_NE(nullptr, ZelScelMediaGroupConstructDefault(&h[0], a));
+    EXPECT_EQ("<g></g>", Write_(ZelScelMediaGroupSerialize, &h[0], "g"));
+    ASSERT_NE(nullptr, ZelScelMediaConstructCStr(&h[1], 111, "opus", a));
+    ZelVector<ZelSharedPtr> media = {}, copy = {};
+    ASSERT_NE(nullptr, ZelVectorConstructDefault(&media, a));
+    ASSERT_TRUE(ZelVector_ZelSharedPtrPushBack(&media, &h[1]));
+    ASSERT_NE(nullptr, ZelVector_ZelScelMediaConstructCopy(&copy, &media));
+    EXPECT_EQ(3, SchemaTestUseCount(&h[1])) << "vector copies share the handles";
+    ZelVector_ZelScelMediaClear(&copy);
+    EXPECT_EQ(2, SchemaTestUseCount(&h[1]));
+    ASSERT_NE(nullptr, ZelVector_ZelScelMediaAssign(&copy, &media));
+    ASSERT_NE(nullptr, ZelScelMediaGroupSetMedia(&h[0], &copy));
+    ZelVectorDestruct(&copy);
+    ZelVectorDestruct(&media);
+    EXPECT_EQ("<g><m id=\"111\" name=\"opus\"></m></g>", Write_(ZelScelMediaGroupSerialize, &h[0], "g", SCEL_, 1));
+
+    // A master key writes its MKI group's children directly, between key and keyDerivationRate.
+    ASSERT_NE(nullptr, ZelScelMasterKeyConstructCStr(&h[2], "s", "k", a));
+    ASSERT_NE(nullptr, ZelScelMasterKeySetReplayWindowSize(&h[2], 64));
+    ASSERT_NE(nullptr, ZelScelMasterKeySetKeyDerivationRate(&h[2], 0));
+    ASSERT_NE(nullptr, ZelScelMasterKeySetLifeTime(&h[2], 31));
+    ASSERT_NE(nullptr, ZelScelMasterKeyMkiConstructCStr(&h[3], "1", 4, a));
+    EXPECT_EQ("<mki>1</mki><len>4</len>", Write_(ZelScelMasterKeyMkiSerialize, &h[3], "", SCEL_, 1));
+    ASSERT_NE(nullptr, ZelScelMasterKeySetMki(&h[2], &h[3]));
+    const char* longKey = "<keys><salt>s</salt><key>k</key><lifeTime>31</lifeTime><mki>1</mki><length>4</length>"
+                          "<keyDerivationRate>0</keyDerivationRate><replayWindowSize>64</replayWindowSize></keys>";
+    EXPECT_EQ(longKey, Write_(ZelScelMasterKeySerialize, &h[2], "keys"));
+    EXPECT_EQ("<keys><salt>s</salt><k>k</k><lt>31</lt><mki>1</mki><len>4</len><kdr>0</kdr><rws>64</rws></keys>",
+              Write_(ZelScelMasterKeySerialize, &h[2], "keys", SCEL_, 1));
+
+    // The clone has a group of its own: changing the original's leaves it.
+    ASSERT_NE(nullptr, ZelScelMasterKeyClone(&h[4], &h[2]));
+    ASSERT_NE(nullptr, ZelScelMasterKeyMkiSetLength(&h[3], 9));
+    EXPECT_EQ(longKey, Write_(ZelScelMasterKeySerialize, &h[4], "keys"));
+
+    // SRTP: "keys" has no short name; without keys only the tags.
+    ASSERT_NE(nullptr, ZelScelSrtpConstructDefault(&h[5], a));
+    EXPECT_EQ("<srtp></srtp>", Write_(ZelScelSrtpSerialize, &h[5], "srtp", SCEL_, 1));
+    ZelVector<ZelSharedPtr> keys = {};
+    ASSERT_NE(nullptr, ZelVectorConstructDefault(&keys, a));
+    ASSERT_TRUE(ZelVector_ZelSharedPtrPushBack(&keys, &h[4]));
+    ASSERT_NE(nullptr, ZelScelSrtpSetKeys(&h[5], &keys));
+    ZelVectorDestruct(&keys);
+    EXPECT_EQ(0u, Write_(ZelScelSrtpSerialize, &h[5], "srtp", SCEL_, 1).find("<srtp><keys><salt>"));
+
+    // Encryption: an absent mode writes nothing, an empty one an empty element.
+    ASSERT_NE(nullptr, ZelScelEncryptionConstructCStr(&h[6], "AES", a));
+    EXPECT_EQ("<enc><meth>AES</meth></enc>", Write_(ZelScelEncryptionSerialize, &h[6], "enc", SCEL_, 1));
+    ASSERT_NE(nullptr, ZelScelEncryptionSetModeCStr(&h[6], ""));
+    EXPECT_EQ("<enc><meth>AES</meth><mode></mode></enc>", Write_(ZelScelEncryptionSerialize, &h[6], "enc", SCEL_, 1));
+    ASSERT_NE(nullptr, ZelScelAuthenticationConstructCStr(&h[7], "HMAC", a));
+    ASSERT_NE(nullptr, ZelScelAuthenticationSetTagLength(&h[7], 80));
+    EXPECT_EQ("<auth><meth>HMAC</meth><tl>80</tl></auth>",
+              Write_(ZelScelAuthenticationSerialize, &h[7], "auth", SCEL_, 1));
+}
+
+TEST_F(ZelSchemaScelFamiliesTest, ReceiveSourceAttrsAndSharedParams)
+{
+    Handles h;
+    ASSERT_NE(nullptr, ZelScelReceiveSourceConstruct(&h[0], 0, a));
+    EXPECT_EQ("<rxsrc><sid>0</sid></rxsrc>", Write_(ZelScelReceiveSourceSerialize, &h[0], "rxsrc", SCEL_, 1));
+    ASSERT_NE(nullptr, ZelScelReceiveSourceSetEnabled(&h[0], 0));
+    EXPECT_EQ("<r enabled=\"false\"><sourceId>0</sourceId></r>", Write_(ZelScelReceiveSourceSerialize, &h[0], "r"));
+
+    // The params body is shared with the handle given until either side changes it.
+    ASSERT_NE(nullptr, ZelProtocolShowParametersConstruct(&h[1], a));
+    ASSERT_NE(nullptr, ZelScelReceiveSourceSetParams(&h[0], &h[1]));
+    EXPECT_EQ(ZelScelReceiveSourceGetParams(&h[0])->object, h[1].object);
+    ASSERT_NE(nullptr, ZelScelReceiveSourceClone(&h[2], &h[0]));
+    EXPECT_NE(ZelScelReceiveSourceGetParams(&h[2])->object, h[1].object);
+    ASSERT_NE(nullptr, ZelProtocolShowParametersSetFramesPerSec(&h[1], 30));
+    EXPECT_NE(ZelScelReceiveSourceGetParams(&h[0])->object, h[1].object) << "a change detaches the changed side";
+
+    // The attribute part alone starts with nothing present.
+    ASSERT_NE(nullptr, ZelScelReceiveSourceAttrsConstruct(&h[3], a));
+    EXPECT_EQ("", TestWritten([&](ZelString* out) { return ZelScelReceiveSourceAttrsSerialize(&h[3], out); }));
+    ASSERT_NE(nullptr, ZelScelReceiveSourceAttrsSetUnparsedTextCStr(&h[3], "u"));
+    ASSERT_NE(nullptr, ZelScelReceiveSourceAttrsSetEnabled(&h[3], 1));
+    EXPECT_EQ(" enabled=\"true\" unparsed=\"u\"",
+              TestWritten([&](ZelString* out) { return ZelScelReceiveSourceAttrsSerialize(&h[3], out); }));
+    ASSERT_NE(nullptr, ZelScelReceiveSourceSetAttrs(&h[2], &h[3]));
+    EXPECT_EQ(0u, Write_(ZelScelReceiveSourceSerialize, &h[2], "r").find("<r enabled=\"true\" unparsed=\"u\">"));
+}
+
+TEST_F(ZelSchemaScelFamiliesTest, ExtensionItemsBodyCommandAndAlgorithm)
+{
+    Handles h;
+    ASSERT_NE(nullptr, ZelScelAlgorithmConstructCStr(&h[0], "al", a));
+    EXPECT_EQ("<algorithm id=\"al\"></algorithm>", Write_(ZelScelAlgorithmSerialize, &h[0], "algorithm"));
+
+    ASSERT_NE(nullptr, ZelScelBodyConstructCStr(&h[1], "a<b", "b1", a));
+    ZelVector<ZelString> raw = {};
+    ASSERT_NE(nullptr, ZelVectorConstructDefault(&raw, a));
+    ZelString kept = {};
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&kept, "<o:y xmlns:o=\"urn:o\">&lt;</o:y>", a));
+    ASSERT_TRUE(ZelVectorPushBack(&raw, &kept));
+    ZelStringDestruct(&kept);
+    ASSERT_NE(nullptr, ZelScelBodySetAny(&h[1], &raw));
+    ZelVectorDestruct(&raw);
+    // "command" has no short name.
+    EXPECT_EQ("<body id=\"b1\"><command>a&lt;b</command><o:y xmlns:o=\"urn:o\">&lt;</o:y></body>",
+              Write_(ZelScelBodySerialize, &h[1], "body", SCEL_, 1));
+
+    // Setting the id through a shared handle leaves the other holder's id.
+    ASSERT_NE(nullptr, ZelScelExtCommandConstructCStr(&h[2], "c", a));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelExtCommandConstructCopy(&h[3], &h[2]));
+    ASSERT_NE(nullptr, ZelScelExtCommandSetIdCStr(&h[3], "d"));
+    EXPECT_EQ("<command id=\"c\"></command>", Write_(ZelScelExtCommandSerialize, &h[2], "command"));
+    EXPECT_EQ("<command id=\"d\"></command>", Write_(ZelScelExtCommandSerialize, &h[3], "command"));
+
+    // Records built bare, then wrapped.
+    ZelScelBodyBody* body = ZelScelBodyCreateWithValues("go", "b2", a);
+    ASSERT_NE(nullptr, body);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelBodyConstruct(&h[4], body, a));
+    EXPECT_EQ("<body id=\"b2\"><command>go</command></body>", Write_(ZelScelBodySerialize, &h[4], "body"));
+    ASSERT_NE(nullptr, ZelScelBodyAttrsConstructCStr(&h[5], "b3", a));
+    ASSERT_NE(nullptr, ZelScelBodySetAttrs(&h[4], &h[5]));
+    EXPECT_EQ("<body id=\"b3\"><command>go</command></body>", Write_(ZelScelBodySerialize, &h[4], "body"));
+}
+} // namespace QUILO_UNITY_ID
+} // namespace
