@@ -260,8 +260,9 @@ TEST_F(QuiloUserPropertiesTest, TheCpuProfileChoosesTheClientUsersResourceConfig
         EXPECT_NE(std::find(said.begin(), said.end(), line), said.end());
         ZelResourceManagerConfig expected;
         c.expected(&expected);
-        EXPECT_EQ(memcmp(ZelClientUserGetResourceManagerConfig(&UserImpl()->clientUser), &expected,
-                         sizeof(expected)),
+        /* The profiles differ in their CPU part, a record of plain words. */
+        EXPECT_EQ(memcmp(&ZelClientUserGetResourceManagerConfig(&UserImpl()->clientUser)->cpu, &expected.cpu,
+                         sizeof(expected.cpu)),
                   0);
         /* Media of its rooms and calls is protected. */
         EXPECT_NE(UserImpl()->clientUser.mediaContext, nullptr);

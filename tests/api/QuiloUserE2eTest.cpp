@@ -61,7 +61,8 @@ Heard* Of_(QuiloUser* user)
 void OnLoginComplete_(QuiloUser* user, QuiloUserLoginResult result, ZelBool secure)
 {
     Of_(user)->Add("login " + std::to_string(result));
-    Of_(user)->Add(secure ? "secure" : "not secure");
+    if (result == QUILO_USERLOGINRESULT_OK)
+        Of_(user)->Add(secure ? "secure" : "not secure");
 }
 
 void OnUpdateRosterContact_(QuiloUser* user, const QuiloContact* contact)
@@ -102,6 +103,7 @@ class QuiloUserE2eTest : public ::testing::Test
         options.componentName = "rooms.localhost";
         options.componentSecret = "c0mp";
         options.plainWebSocket = true;
+        options.anonymous = true;
         server = new e2e::EjabberdServer();
         if (!server->Start(dir, options))
         {
@@ -230,7 +232,7 @@ TEST_F(QuiloUserE2eTest, EachServiceTypeReachesTheServerOnItsOwnRoad)
         const char* type;
         uint16_t port;
     };
-    const Case cases[] = {{"wss", server->httpsPort}, {"xmpp", server->starttlsPort}, {"ws", server->wsPort}};
+    const Case cases[] = {{"wss", server->httpsPort}, {"xmpp", server->starttlsPort}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.type);
@@ -240,13 +242,30 @@ TEST_F(QuiloUserE2eTest, EachServiceTypeReachesTheServerOnItsOwnRoad)
         }
         ASSERT_TRUE(Login("alice@localhost", "secret1", c.type, c.port));
         ASSERT_TRUE(heard.WaitFor("login 0")) << ::testing::PrintToString(heard.All());
-        /* Plain WebSocket is the one road without TLS. */
-        EXPECT_TRUE(heard.WaitFor(strcmp(c.type, "ws") == 0 ? "not secure" : "secure"))
-            << ::testing::PrintToString(heard.All());
+        EXPECT_TRUE(heard.WaitFor("secure")) << ::testing::PrintToString(heard.All());
         EXPECT_STREQ(ZelStringCStr(&Impl()->serviceType), "xmpp");
         ASSERT_TRUE(QuiloUserLogout(&user));
         ASSERT_TRUE(heard.WaitFor("logged out 0")) << ::testing::PrintToString(heard.All());
     }
+}
+
+TEST_F(QuiloUserE2eTest, PlainWebSocketCarriesAGuestAsNotSecureButNoPassword)
+{
+    /* A password never crosses a road without TLS: the login is refused instead. */
+    ASSERT_TRUE(Login("alice@localhost", "secret1", "ws", server->wsPort));
+    ASSERT_TRUE(e2e::PollUntil([&] { return !heard.All().empty(); }));
+    EXPECT_NE(heard.All()[0], "login 0");
+    EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_Idle);
+    {
+        std::lock_guard<std::mutex> hold(heard.m);
+        heard.events.clear();
+    }
+    ASSERT_TRUE(QuiloUserLoginAsGuest(&user, "Guest", "localhost", server->wsPort, "WS", OnLoginComplete_, OnLoggedOut_,
+                                      nullptr, nullptr, OnWebProxyCredentialsRequest_));
+    ASSERT_TRUE(heard.WaitFor("login 0")) << ::testing::PrintToString(heard.All());
+    EXPECT_EQ(heard.All(), (std::vector<std::string>{"login 0", "not secure"}));
+    ASSERT_TRUE(QuiloUserLogout(&user));
+    ASSERT_TRUE(heard.WaitFor("logged out 0")) << ::testing::PrintToString(heard.All());
 }
 
 TEST_F(QuiloUserE2eTest, TheRosterFollowsTheServerBothWays)
