@@ -534,6 +534,14 @@ static void QuiloUserImplDestruct(QuiloUserImpl* impl)
     }
     {
         ZelMutexHold hold(&impl->serviceLock);
+        /* The service may outlive the user on the worker: it reports to no listener of the user's. */
+        ZelSignalingUser* xmpp = impl->xmppService;
+        ZelXmppComponentManagement* components =
+            xmpp != NULL && xmpp->table->GetComponentManagement != NULL
+                ? static_cast<ZelXmppComponentManagement*>(xmpp->table->GetComponentManagement(xmpp))
+                : NULL;
+        if (components != NULL)
+            ZelComponentRegistrySetListener(&components->base, NULL);
         StopServices_(impl);
         /* Both kinds may be set after logins of both kinds. */
         StopServices_(impl);

@@ -231,6 +231,12 @@ TEST_F(QuiloUserPropertiesTest, AStatisticsTextGoesToTheComponentAsANamedNote)
     seen.offerComponents = true;
     seen.acceptNotes = true;
     ZelStringDestruct(&reflector);
+
+    /* The user's component listener goes with the user; the service may outlive it on the worker. */
+    EXPECT_NE(seen.components.base.listener, nullptr);
+    QuiloUserDestruct(&user);
+    userBuilt = false;
+    EXPECT_EQ(seen.components.base.listener, nullptr);
 }
 
 TEST_F(QuiloUserPropertiesTest, TheCpuProfileChoosesTheClientUsersResourceConfiguration)
