@@ -3,6 +3,8 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloRoom.h"
+#include "api/QuiloUser.h"
+#include "schemas/Props/ZelSchemaProps.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 
 static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
@@ -321,9 +323,34 @@ void QuiloEndpointOnUserAdded(QuiloEndpoint* endpoint, const ZelWeakPtr* user)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointOnUserAdded");
-    ZelMutexHold hold(&impl->deviceLock);
-    ZelVectorPushBack(&impl->users, user);
-    /* The user takes the location and pool id when it builds its connection properties. */
+    ZelSharedPtr location; /* ZelGeoCoords */
+    ZelString poolId;
+    bool haveLocation = false, havePool = false;
+    {
+        ZelMutexHold hold(&impl->deviceLock);
+        ZelVectorPushBack(&impl->users, user);
+        haveLocation = impl->locationSet &&
+                       ZelGeoCoordsConstruct(&location, impl->latitudeMinutes, impl->longitudeMinutes,
+                                             impl->allocator) != NULL;
+        havePool = impl->poolIdSet && ZelStringConstructCopy(&poolId, &impl->poolId) != NULL;
+    }
+    /* The new user announces the endpoint's location and pool id through its services. */
+    QuiloUser handle;
+    if ((haveLocation || havePool) && ZelSharedPtrConstructFromWeakPtr(&handle, user) != NULL)
+    {
+        if (handle.object != NULL)
+        {
+            if (haveLocation)
+                QuiloUserSetLocation_(&handle, &location);
+            if (havePool)
+                QuiloUserSetPoolId_(&handle, &poolId);
+        }
+        ZelSharedPtrDestruct(&handle);
+    }
+    if (haveLocation)
+        ZelSharedPtrDestruct(&location);
+    if (havePool)
+        ZelStringDestruct(&poolId);
 }
 
 void QuiloEndpointOnUserRemoved(QuiloEndpoint* endpoint)

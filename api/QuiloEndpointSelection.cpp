@@ -1,6 +1,8 @@
 #include "Zel/Os/ZelLog.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
+#include "api/QuiloUser.h"
+#include "schemas/Props/ZelSchemaProps.h"
 #include "api/QuiloNetworkInterface.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 
@@ -535,15 +537,37 @@ ZelBool QuiloEndpointIsLocationSet_(QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointSetLocation_(QuiloEndpoint* endpoint, double latitude, double longitude)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    ZelVector<ZelWeakPtr> users;
+    ZelVectorConstructDefault(&users, impl->allocator);
+    ZelSharedPtr location; /* ZelGeoCoords */
+    bool built;
     {
         ZelMutexHold hold(&impl->deviceLock);
         impl->latitudeMinutes = (int32_t)trunc(latitude * 60.0);
         impl->longitudeMinutes = (int32_t)trunc(longitude * 60.0);
         impl->locationSet = 1;
+        built = ZelGeoCoordsConstruct(&location, impl->latitudeMinutes, impl->longitudeMinutes, impl->allocator) !=
+                NULL;
+        if (built)
+            ZelVectorAssign(&users, &impl->users);
     }
     ZelLogPrintf(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__, __func__,
                  "QuiloEndpointSetLocation latitude %+.6f, longitude %+.6f", latitude, longitude);
-    /* Users signed in through the endpoint take the coordinates as they are added. */
+    /* Each live user announces the new location through its service. */
+    if (built)
+    {
+        for (ZelWeakPtr* weak = users.begin; weak != users.end; ++weak)
+        {
+            QuiloUser user;
+            if (ZelSharedPtrConstructFromWeakPtr(&user, weak) == NULL)
+                continue;
+            if (user.object != NULL)
+                QuiloUserSetLocation_(&user, &location);
+            ZelSharedPtrDestruct(&user);
+        }
+        ZelSharedPtrDestruct(&location);
+    }
+    ZelVectorDestruct(&users);
     return ZEL_TRUE;
 }
 

@@ -604,3 +604,42 @@ ZelBool QuiloUserGetRooms_(QuiloUser* user, ZelVector_QuiloRoom* rooms)
     }
     return ZEL_TRUE;
 }
+
+void QuiloUserInviteToRoomCallback(ZelClientUser*, const ZelRoom* clientRoom, const ZelRoomProperties* properties,
+                                   const ZelContact* inviter, const char* text, void* userData)
+{
+    QuiloUserLocked_ locked(userData);
+    QuiloUserImpl* impl = locked.impl;
+    if (impl == NULL || clientRoom == NULL)
+        return;
+    QuiloRoom room;
+    if (QuiloRoomConstructFromInvite(&room, clientRoom, &locked.handle, impl->allocator) == NULL)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "QuiloUserInviteToRoomCallback %p Failed to create room",
+                         static_cast<void*>(impl));
+        return;
+    }
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserInviteToRoomCallback %p", static_cast<void*>(impl));
+    ZelVector<ZelString> owners;
+    ZelVectorConstructDefault(&owners, impl->allocator);
+    QuiloRoomType type = RoomTypeFrom_(properties, &owners);
+    QuiloRoomSetType_(&room, type);
+    if (type == QUILO_ROOMTYPE_Conversation)
+        QuiloRoomSetUserIds_(&room, &owners);
+    ZelVectorDestruct(&owners);
+    if (ZelCallbackGuardEnter(&impl->roomGuard))
+    {
+        if (impl->onRoomCreatedByInvite != NULL)
+        {
+            QuiloContact contact;
+            bool built =
+                inviter != NULL && QuiloContactConstructFromZelContact(&contact, inviter, impl->allocator) != NULL;
+            impl->onRoomCreatedByInvite(&locked.handle, &room, built ? &contact : NULL, text != NULL ? text : "");
+            if (built)
+                QuiloContactDestruct(&contact);
+        }
+        ZelCallbackGuardLeave(&impl->roomGuard);
+    }
+    /* The user keeps no reference: a room nobody took goes here. */
+    QuiloRoomDestruct(&room);
+}

@@ -19,14 +19,8 @@ __attribute__((weak)) void QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWi
     QUILO_NOT_BUILT_YET();
 }
 
-/* The user's statistics: without them the endpoint's snapshot holds no user, and the room's report
-   goes nowhere. */
-__attribute__((weak)) ZelBool QuiloUserGetStats(QuiloUser*, QuiloUserStats*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}
-
-__attribute__((weak)) ZelBool QuiloUserSendStatistics_(QuiloUser*, const ZelString*, const char*, const char*)
+/* A room's statistics: until they exist, the user's record lists no room. */
+__attribute__((weak)) ZelBool QuiloRoomGetStats(QuiloRoom*, QuiloRoomStats*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
 }

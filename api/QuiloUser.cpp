@@ -4,6 +4,9 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloTlsConfig.h"
+#include "codecs/SrtpPlugIn.h"
+#include "schemas/Props/ZelSchemaProps.h"
+#include "xmpp/ZelXmppComponentManagement.h"
 #include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelPropertyValue.h"
 
@@ -450,6 +453,7 @@ void InstallSlots_(QuiloUserImpl* impl)
     callbacks.RosterContactRemoved = QuiloUserRemoveRosterContactCallback;
     callbacks.RoomCreated = QuiloUserRoomCreatedCallback;
     callbacks.InviteToCall = QuiloUserInviteToCallCallback;
+    callbacks.InviteToRoom = QuiloUserInviteToRoomCallback;
     QuiloCallInstallSlots_(&callbacks);
     callbacks.userData = &impl->self;
     ZelClientUserSetCallbacks(&impl->clientUser, &callbacks);
@@ -530,6 +534,14 @@ static void QuiloUserImplDestruct(QuiloUserImpl* impl)
     }
     {
         ZelMutexHold hold(&impl->serviceLock);
+        /* The service may outlive the user on the worker: it reports to no listener of the user's. */
+        ZelSignalingUser* xmpp = impl->xmppService;
+        ZelXmppComponentManagement* components =
+            xmpp != NULL && xmpp->table->GetComponentManagement != NULL
+                ? static_cast<ZelXmppComponentManagement*>(xmpp->table->GetComponentManagement(xmpp))
+                : NULL;
+        if (components != NULL)
+            ZelComponentRegistrySetListener(&components->base, NULL);
         StopServices_(impl);
         /* Both kinds may be set after logins of both kinds. */
         StopServices_(impl);
@@ -539,6 +551,8 @@ static void QuiloUserImplDestruct(QuiloUserImpl* impl)
     QuiloUserContactsDestruct_(impl);
     QuiloUserCallsDestruct_(impl);
     QuiloUserRoomsDestruct_(impl);
+    ZelCallbackGuardDestruct(&impl->roomGuard);
+    ZelSharedPtrDestruct(&impl->componentProperties);
     for (ZelString* s : {&impl->serviceType, &impl->id, &impl->host, &impl->applicationName, &impl->webProxyAddress,
                          &impl->webProxyUsername, &impl->webProxyPassword, &impl->latencyTestUrl})
         ZelStringDestruct(s);
@@ -564,6 +578,70 @@ void QuiloUserDelete_(void* object, ZelAllocator* allocator)
 
 } // namespace
 
+/* The resource-manager configuration of the endpoint's CPU trade-off profile. */
+static void ChooseResourceConfig_(QuiloUserImpl* impl, QuiloEndpoint* endpoint, ZelResourceManagerConfig* config)
+{
+    switch (QuiloEndpointGetCpuTradeOffProfile(endpoint))
+    {
+    case QUILO_ENDPOINTTRADEOFFPROFILE_High:
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserConstruct use High CPU Profile: %p", (void*)impl);
+        ZelResourceManagerConfigConstructHighCpuProfile(config);
+        break;
+    case QUILO_ENDPOINTTRADEOFFPROFILE_Low:
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserConstruct use Low CPU Profile: %p", (void*)impl);
+        ZelResourceManagerConfigConstructLowCpuProfile(config);
+        break;
+    default:
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserConstruct use default CPU Profile: %p", (void*)impl);
+        ZelResourceManagerConfigConstructDefault(config);
+        break;
+    }
+}
+
+/* One instance for the process: the RTP sessions of a room the application keeps after its user has
+   gone still end through it. It holds only its operations and an allocator. */
+static SrtpPlugIn* QuiloUserSrtpPlugIn_(void)
+{
+    static SrtpPlugIn plugIn;
+    static SrtpPlugIn* const made = SrtpPlugInConstruct(&plugIn, ZelAllocatorGetDefault());
+    return made;
+}
+
+/* Undoes the steps of the construction that got that far, last first. */
+enum ConstructStage_
+{
+    kBuiltNothing_,
+    kBuiltTls_,
+    kBuiltSrtp_,
+    kBuiltClientUser_,
+    kBuiltLatencyTest_,
+    kBuiltRooms_,
+    kBuiltContacts_,
+    kBuiltCalls_,
+    kBuiltRoomGuard_,
+    kBuiltProperties_,
+};
+
+static void UndoConstruct_(QuiloUserImpl* impl, int stage)
+{
+    if (stage >= kBuiltProperties_)
+        ZelSharedPtrDestruct(&impl->componentProperties);
+    if (stage >= kBuiltRoomGuard_)
+        ZelCallbackGuardDestruct(&impl->roomGuard);
+    if (stage >= kBuiltCalls_)
+        QuiloUserCallsDestruct_(impl);
+    if (stage >= kBuiltContacts_)
+        QuiloUserContactsDestruct_(impl);
+    if (stage >= kBuiltRooms_)
+        QuiloUserRoomsDestruct_(impl);
+    if (stage >= kBuiltLatencyTest_)
+        QuiloLatencyTestDestruct(&impl->latencyTest);
+    if (stage >= kBuiltClientUser_)
+        ZelClientUserDestruct(&impl->clientUser);
+    if (stage >= kBuiltTls_)
+        QuiloTlsConfigDestruct(&impl->tlsConfig);
+}
+
 static QuiloUserImpl* QuiloUserImplConstructAfterSharedPtr(QuiloUserImpl* impl, QuiloUser* user,
                                                            QuiloEndpoint* endpoint, ZelAllocator* allocator)
 {
@@ -573,45 +651,56 @@ static QuiloUserImpl* QuiloUserImplConstructAfterSharedPtr(QuiloUserImpl* impl, 
     ZelSharedPtrConstructCopy(&impl->endpoint, endpoint);
     ZelSharedPtrConstructCopy(&impl->transport, transport);
     impl->allocator = allocator;
+    int stage = kBuiltNothing_;
     bool ok = QuiloTlsConfigConstructDefault(&impl->tlsConfig, allocator) != NULL;
-    if (ok && ZelClientUserConstruct(&impl->clientUser, QuiloTransportGetTimerManager(transport), NULL, NULL,
-                                     &impl->self, allocator) == NULL)
+    if (ok)
     {
-        QuiloTlsConfigDestruct(&impl->tlsConfig);
-        ok = false;
+        stage = kBuiltTls_;
+        impl->srtpPlugIn = QuiloUserSrtpPlugIn_();
+        ok = impl->srtpPlugIn != NULL;
     }
-    if (ok && QuiloLatencyTestConstruct(&impl->latencyTest, transport, allocator) == NULL)
+    if (ok)
     {
-        ZelClientUserDestruct(&impl->clientUser);
-        QuiloTlsConfigDestruct(&impl->tlsConfig);
-        ok = false;
+        stage = kBuiltSrtp_;
+        ZelResourceManagerConfig config;
+        ChooseResourceConfig_(impl, endpoint, &config);
+        ok = ZelClientUserConstruct(&impl->clientUser, QuiloTransportGetTimerManager(transport),
+                                    &impl->srtpPlugIn->factory, &config, &impl->self, allocator) != NULL;
     }
-    if (ok && !QuiloUserRoomsConstruct_(impl))
+    if (ok)
     {
-        QuiloLatencyTestDestruct(&impl->latencyTest);
-        ZelClientUserDestruct(&impl->clientUser);
-        QuiloTlsConfigDestruct(&impl->tlsConfig);
-        ok = false;
+        stage = kBuiltClientUser_;
+        ok = QuiloLatencyTestConstruct(&impl->latencyTest, transport, allocator) != NULL;
     }
-    if (ok && !QuiloUserContactsConstruct_(impl))
+    if (ok)
     {
-        QuiloUserRoomsDestruct_(impl);
-        QuiloLatencyTestDestruct(&impl->latencyTest);
-        ZelClientUserDestruct(&impl->clientUser);
-        QuiloTlsConfigDestruct(&impl->tlsConfig);
-        ok = false;
+        stage = kBuiltLatencyTest_;
+        ok = QuiloUserRoomsConstruct_(impl);
     }
-    if (ok && !QuiloUserCallsConstruct_(impl))
+    if (ok)
     {
-        QuiloUserContactsDestruct_(impl);
-        QuiloUserRoomsDestruct_(impl);
-        QuiloLatencyTestDestruct(&impl->latencyTest);
-        ZelClientUserDestruct(&impl->clientUser);
-        QuiloTlsConfigDestruct(&impl->tlsConfig);
-        ok = false;
+        stage = kBuiltRooms_;
+        ok = QuiloUserContactsConstruct_(impl);
+    }
+    if (ok)
+    {
+        stage = kBuiltContacts_;
+        ok = QuiloUserCallsConstruct_(impl);
+    }
+    if (ok)
+    {
+        stage = kBuiltCalls_;
+        ok = ZelCallbackGuardConstruct(&impl->roomGuard, allocator) != NULL;
+        impl->onRoomCreatedByInvite = NULL;
+    }
+    if (ok)
+    {
+        stage = kBuiltRoomGuard_;
+        ok = ZelSharedPtr_ZelComponentPropertiesConstructDefault(&impl->componentProperties, allocator) != NULL;
     }
     if (!ok)
     {
+        UndoConstruct_(impl, stage);
         ZelSharedPtrDestruct(&impl->transport);
         ZelSharedPtrDestruct(&impl->endpoint);
         ZelWeakPtrDestruct(&impl->self);
@@ -630,6 +719,7 @@ static QuiloUserImpl* QuiloUserImplConstructAfterSharedPtr(QuiloUserImpl* impl, 
     impl->state = QUILO_USERSTATE_Idle;
     impl->secure = 1;
     impl->loginTimeout = kLoginTimeout_;
+    /* The endpoint hands over its location and pool id from here. */
     QuiloEndpointOnUserAdded(endpoint, &impl->self);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserConstruct %p", (void*)impl);
     impl->constructed = 1;
@@ -833,4 +923,138 @@ ZelBool QuiloUserLogout(QuiloUser* user)
     }
     ZelPropertiesDestruct(&arguments);
     return queued;
+}
+
+ZelBool QuiloUserRegisterRoomEventListener(QuiloUser* user, QuiloUserOnRoomCreatedByInvite onRoomCreatedByInvite)
+{
+    QuiloUserImpl* impl = Impl_(user);
+    ZelCallbackGuardDisable(&impl->roomGuard);
+    impl->onRoomCreatedByInvite = onRoomCreatedByInvite;
+    ZelCallbackGuardEnable(&impl->roomGuard);
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloUserUnregisterRoomEventListener(QuiloUser* user)
+{
+    return QuiloUserRegisterRoomEventListener(user, NULL);
+}
+
+/* ---- component properties ---- */
+
+/* Under the service lock: the latest service announces what the user now holds. */
+static void QuiloUserHandOnProperties_(QuiloUserImpl* impl)
+{
+    ZelSignalingUser* service = impl->signalingUser;
+    if (service != NULL && service->table->SetComponentProperties != NULL)
+        service->table->SetComponentProperties(service, &impl->componentProperties);
+}
+
+ZelBool QuiloUserSetLocation_(QuiloUser* user, const ZelSharedPtr* location)
+{
+    QuiloUserImpl* impl = Impl_(user);
+    ZelMutexHold hold(&impl->serviceLock);
+    if (ZelComponentPropertiesSetLoc(&impl->componentProperties, location) == NULL)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "QuiloUserSetLocation_ %p could not store the location", (void*)impl);
+        return ZEL_FALSE;
+    }
+    QuiloUserHandOnProperties_(impl);
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloUserSetPoolId_(QuiloUser* user, const ZelString* poolId)
+{
+    QuiloUserImpl* impl = Impl_(user);
+    ZelMutexHold hold(&impl->serviceLock);
+    if (ZelComponentPropertiesSetPool(&impl->componentProperties, poolId) == NULL)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "QuiloUserSetPoolId_ %p could not store the pool id", (void*)impl);
+        return ZEL_FALSE;
+    }
+    QuiloUserHandOnProperties_(impl);
+    return ZEL_TRUE;
+}
+
+void QuiloUserHandOnComponentProperties_(QuiloUserImpl* impl)
+{
+    ZelMutexHold hold(&impl->serviceLock);
+    QuiloUserHandOnProperties_(impl);
+}
+
+/* ---- statistics ---- */
+
+ZelBool QuiloUserGetStats(QuiloUser* user, QuiloUserStats* stats)
+{
+    QuiloUserImpl* impl = Impl_(user);
+    bool copied;
+    {
+        ZelMutexHold hold(&impl->serviceLock);
+        copied = ZelStringAssign(&stats->id, &impl->id) != NULL &&
+                 ZelStringAssign(&stats->serviceType, &impl->serviceType) != NULL &&
+                 ZelStringAssign(&stats->host, &impl->host) != NULL;
+        stats->port = impl->port;
+    }
+    if (!copied)
+        return ZEL_FALSE;
+    /* The rooms are asked outside the objects lock: each takes its own, and a room released here may
+       leave the map. */
+    ZelVector_QuiloRoom rooms;
+    ZelVectorConstructDefault(&rooms, impl->allocator);
+    QuiloUserGetRooms_(user, &rooms);
+    ZelAllocator* allocator = stats->roomStats.allocator != NULL ? stats->roomStats.allocator : impl->allocator;
+    for (QuiloRoom* room = rooms.begin; room != rooms.end; ++room)
+    {
+        QuiloRoomStats record;
+        if (QuiloRoomStatsConstruct(&record, allocator) == NULL)
+            continue;
+        if (QuiloRoomGetStats(room, &record))
+            ZelVector_QuiloRoomStatsPushBack(&stats->roomStats, &record);
+        QuiloRoomStatsDestruct(&record);
+    }
+    ZelVectorDestruct(&rooms);
+    return ZEL_TRUE;
+}
+
+/* A named text for a component, such as a room's media reflector: over XMPP it goes as a
+   component-message notify with the name as its topic. */
+ZelBool QuiloUserSendStatistics_(QuiloUser* user, const ZelString* roomAddress, const char* name, const char* text)
+{
+    QuiloUserImpl* impl = Impl_(user);
+    if (roomAddress == NULL || ZelStringLength(roomAddress) == 0 || name == NULL || text == NULL)
+        return ZEL_FALSE;
+    ZelSignalingUser* service = NULL;
+    ZelXmppComponentManagement* components = NULL;
+    {
+        ZelMutexHold hold(&impl->serviceLock);
+        /* Only the XMPP service's component management is known to send such notes. */
+        if (impl->signalingUser != NULL && impl->signalingUser == impl->xmppService &&
+            impl->signalingUser->table->GetComponentManagement != NULL)
+        {
+            service = impl->signalingUser;
+            components = static_cast<ZelXmppComponentManagement*>(service->table->GetComponentManagement(service));
+            if (components != NULL)
+                ZelSignalingUserAcquire(service);
+        }
+    }
+    if (components == NULL)
+        return ZEL_FALSE;
+    const ZelXmppComponentManagementOperations* operations =
+        static_cast<const ZelXmppComponentManagementOperations*>(components->base.operations);
+    ZelString topic, message;
+    ZelBool sent = ZEL_FALSE;
+    if (operations != NULL && operations->SendNotify != NULL &&
+        ZelStringConstructCStr(&topic, name, impl->allocator) != NULL)
+    {
+        if (ZelStringConstructCStr(&message, text, impl->allocator) != NULL)
+        {
+            sent = operations->SendNotify(components, roomAddress, &topic, &message, NULL);
+            ZelStringDestruct(&message);
+        }
+        ZelStringDestruct(&topic);
+    }
+    if (!sent)
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloUserSendStatistics_ %p %s not sent to %s", (void*)impl, name,
+                         ZelStringCStr(roomAddress));
+    ZelSignalingUserRelease(service);
+    return sent;
 }

@@ -22,6 +22,7 @@
    service's signaling user holding one reference for the user, or NULL; a stop ends the service
    and gives that reference back. It may block: the user calls it on the endpoint's worker. */
 typedef struct QuiloUserImpl QuiloUserImpl;
+typedef struct SrtpPlugIn SrtpPlugIn;
 typedef struct QuiloUserProvisionalRoomInfo QuiloUserProvisionalRoomInfo;
 typedef struct QuiloUserServiceFactory
 {
@@ -54,6 +55,7 @@ typedef struct QuiloUserImpl
     QuiloTransport transport;
     QuiloTlsConfig tlsConfig;
     std::atomic<uint8_t> secure;
+    SrtpPlugIn* srtpPlugIn; /* media protection of every room and call of the client user */
     /* Each service with its own signaling user; both may be set after logins of both kinds. */
     ZelSignalingUser* portalService;
     ZelSignalingUser* xmppService;
@@ -65,6 +67,9 @@ typedef struct QuiloUserImpl
     std::atomic<uint8_t> webProxyCredentialsNeeded; /* asked of the application after the lock */
     ZelString serviceType;
     std::atomic<uint8_t> servicesReady;
+    /* The endpoint's location and pool id as its services announce them (a ZelComponentProperties);
+       changed and handed on under the service lock. */
+    ZelSharedPtr componentProperties;
     ZelString id;
     ZelString host;
     uint32_t port;
@@ -111,6 +116,9 @@ typedef struct QuiloUserImpl
     ZelCallbackGuard callGuard;
     QuiloUserOnCallCreatedByInvite onCallCreatedByInvite;
     std::atomic<QuiloUserOnCallCreated> onCallCreated;
+    /* The room listener, written only while its guard is disabled. */
+    ZelCallbackGuard roomGuard;
+    QuiloUserOnRoomCreatedByInvite onRoomCreatedByInvite;
 } QuiloUserImpl;
 
 /* Last references dropped inside a report of the engine would tear their object down under the
@@ -197,6 +205,10 @@ ZelBool QuiloUserRoomsConstruct_(QuiloUserImpl* impl);
 void QuiloUserRoomsDestruct_(QuiloUserImpl* impl);
 void QuiloUserRoomCreatedCallback(ZelClientUser* clientUser, const ZelRoom* clientRoom, int32_t result,
                                   void* userData);
+/* Slot 10: a room the user was invited to goes to the room listener, which keeps it by copying it. */
+void QuiloUserInviteToRoomCallback(ZelClientUser* clientUser, const ZelRoom* clientRoom,
+                                   const ZelRoomProperties* properties, const ZelContact* inviter, const char* text,
+                                   void* userData);
 /* Replays the pending requests once a conference service is known; under the service lock. */
 void QuiloUserReplayPendingRooms_(QuiloUser* user, QuiloUserImpl* impl, const ZelString* conferenceService);
 /* Appends a strong handle of every live room of the room map. */
@@ -230,9 +242,18 @@ ZelBool QuiloUserGetCalls_(QuiloUser* user, ZelVector<ZelSharedPtr>* calls);
 /* The live public call around that client call, as a strong handle in found. */
 ZelBool QuiloUserFindCall_(QuiloUser* user, const ZelSharedPtr* zelCall, ZelSharedPtr* found);
 
+/* The endpoint's location (a ZelGeoCoords) and pool id: kept in the component properties and handed
+   to the latest service, if any. False when the properties cannot be changed. */
+ZelBool QuiloUserSetLocation_(QuiloUser* user, const ZelSharedPtr* location);
+ZelBool QuiloUserSetPoolId_(QuiloUser* user, const ZelString* poolId);
+/* Hands the properties to the latest service: a start does so before the service runs. */
+void QuiloUserHandOnComponentProperties_(QuiloUserImpl* impl);
+
 /* Statistics: the user's record with one record per live room, and a named statistics text handed
    to the signaling user (false when it offers no way to send one). */
 extern "C" ZelBool QuiloUserGetStats(QuiloUser* user, QuiloUserStats* stats);
+/* The room's own record; the user appends those that answer true. */
+extern "C" ZelBool QuiloRoomGetStats(QuiloRoom* room, QuiloRoomStats* stats);
 ZelBool QuiloUserSendStatistics_(QuiloUser* user, const ZelString* roomAddress, const char* name, const char* text);
 
 #endif

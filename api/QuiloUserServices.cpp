@@ -363,6 +363,7 @@ ZelBool QuiloUserStartXmppService_(QuiloUserImpl* impl, const ZelLoginCredential
     impl->xmppServicesLink = link;
     impl->servicesReady = 0;
     ZelStringAssignCStr(&impl->serviceType, "xmpp");
+    QuiloUserHandOnComponentProperties_(impl);
     service->table->AddServicesListener(service, QuiloUserServicesChangedCallback, link);
     ZelXmppComponentManagement* components =
         static_cast<ZelXmppComponentManagement*>(service->table->GetComponentManagement(service));
@@ -438,6 +439,7 @@ ZelBool QuiloUserStartPortalService_(QuiloUserImpl* impl, const ZelString* host,
     impl->signalingUser = service;
     impl->servicesReady = 1;
     ZelStringAssignCStr(&impl->serviceType, "soap");
+    QuiloUserHandOnComponentProperties_(impl);
     return ZEL_TRUE;
 }
 

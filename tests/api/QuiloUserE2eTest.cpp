@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,9 +58,16 @@ Heard* Of_(QuiloUser* user)
     return static_cast<Heard*>(QuiloUserGetUserData(user));
 }
 
-void OnLoginComplete_(QuiloUser* user, QuiloUserLoginResult result, ZelBool)
+void OnLoginComplete_(QuiloUser* user, QuiloUserLoginResult result, ZelBool secure)
 {
     Of_(user)->Add("login " + std::to_string(result));
+    if (result == QUILO_USERLOGINRESULT_OK)
+        Of_(user)->Add(secure ? "secure" : "not secure");
+}
+
+void OnUpdateRosterContact_(QuiloUser* user, const QuiloContact* contact)
+{
+    Of_(user)->Add(std::string("roster ") + ZelStringCStr(&contact->id));
 }
 
 void OnLoggedOut_(QuiloUser* user, QuiloUserLogoutReason reason)
@@ -94,12 +102,17 @@ class QuiloUserE2eTest : public ::testing::Test
         options.https = true;
         options.componentName = "rooms.localhost";
         options.componentSecret = "c0mp";
+        options.plainWebSocket = true;
+        options.anonymous = true;
         server = new e2e::EjabberdServer();
         if (!server->Start(dir, options))
         {
             ADD_FAILURE() << server->failure;
             return;
         }
+        for (const char* name : {"bob", "carol"})
+            if (e2e::RunCommand(server->Ctl(std::string("register ") + name + " localhost secret2")) != 0)
+                ADD_FAILURE() << name << " not registered";
         /* The conference service whose discovery makes the user's services ready. */
         component = new e2e::Process();
         const std::string out = dir + "/component.out";
@@ -169,6 +182,9 @@ std::string QuiloUserE2eTest::dir;
 TEST_F(QuiloUserE2eTest, LogsInOverStartTlsFindsTheRoomServiceAndStopsTheServiceWhenTheUserGoes)
 {
     ZelLogCapture log(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_ERROR});
+    /* Every level: no line may carry the password. */
+    ZelLogCapture all(QuiloClientGetLogCategory(),
+                      {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_ERROR});
     ASSERT_TRUE(Login("alice@localhost", "secret1", "xmpp", server->starttlsPort));
     ASSERT_TRUE(heard.WaitFor("login 0")) << ::testing::PrintToString(heard.All());
     EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_LoggedIn);
@@ -190,7 +206,7 @@ TEST_F(QuiloUserE2eTest, LogsInOverStartTlsFindsTheRoomServiceAndStopsTheService
             lines.push_back(m);
     EXPECT_EQ(lines, (std::vector<std::string>{"Stopping ZelXmppService", "ZelXmppService stopped",
                                                "Destructing ZelXmppService"}));
-    for (const std::string& m : log.Messages())
+    for (const std::string& m : all.Messages())
         EXPECT_EQ(m.find("secret1"), std::string::npos) << m;
 }
 
@@ -226,10 +242,52 @@ TEST_F(QuiloUserE2eTest, EachServiceTypeReachesTheServerOnItsOwnRoad)
         }
         ASSERT_TRUE(Login("alice@localhost", "secret1", c.type, c.port));
         ASSERT_TRUE(heard.WaitFor("login 0")) << ::testing::PrintToString(heard.All());
+        EXPECT_TRUE(heard.WaitFor("secure")) << ::testing::PrintToString(heard.All());
         EXPECT_STREQ(ZelStringCStr(&Impl()->serviceType), "xmpp");
         ASSERT_TRUE(QuiloUserLogout(&user));
         ASSERT_TRUE(heard.WaitFor("logged out 0")) << ::testing::PrintToString(heard.All());
     }
+}
+
+TEST_F(QuiloUserE2eTest, PlainWebSocketCarriesAGuestAsNotSecureButNoPassword)
+{
+    /* A password never crosses a road without TLS: the login is refused instead. */
+    ASSERT_TRUE(Login("alice@localhost", "secret1", "ws", server->wsPort));
+    ASSERT_TRUE(e2e::PollUntil([&] { return !heard.All().empty(); }));
+    EXPECT_NE(heard.All()[0], "login 0");
+    EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_Idle);
+    {
+        std::lock_guard<std::mutex> hold(heard.m);
+        heard.events.clear();
+    }
+    ASSERT_TRUE(QuiloUserLoginAsGuest(&user, "Guest", "localhost", server->wsPort, "WS", OnLoginComplete_, OnLoggedOut_,
+                                      nullptr, nullptr, OnWebProxyCredentialsRequest_));
+    ASSERT_TRUE(heard.WaitFor("login 0")) << ::testing::PrintToString(heard.All());
+    EXPECT_EQ(heard.All(), (std::vector<std::string>{"login 0", "not secure"}));
+    ASSERT_TRUE(QuiloUserLogout(&user));
+    ASSERT_TRUE(heard.WaitFor("logged out 0")) << ::testing::PrintToString(heard.All());
+}
+
+TEST_F(QuiloUserE2eTest, TheRosterFollowsTheServerBothWays)
+{
+    ASSERT_TRUE(QuiloUserRegisterContactEventListener(&user, nullptr, OnUpdateRosterContact_, nullptr));
+    ASSERT_TRUE(Login("alice@localhost", "secret1", "xmpp", server->starttlsPort));
+    ASSERT_TRUE(heard.WaitFor("login 0")) << ::testing::PrintToString(heard.All());
+
+    /* A contact the user adds lands in the server's roster. */
+    ASSERT_TRUE(QuiloUserAddRosterContact(&user, "bob@localhost"));
+    EXPECT_TRUE(e2e::PollUntil(
+        [&] { return server->CtlOutput("get_roster alice localhost").find("bob@localhost") != std::string::npos; }))
+        << server->CtlOutput("get_roster alice localhost");
+
+    /* One the server adds reaches the application. */
+    ASSERT_EQ(e2e::RunCommand(server->Ctl("add_rosteritem alice localhost carol localhost Carol Friends both")), 0);
+    EXPECT_TRUE(heard.WaitFor("roster carol@localhost")) << ::testing::PrintToString(heard.All());
+
+    ASSERT_TRUE(QuiloUserLogout(&user));
+    ASSERT_TRUE(heard.WaitFor("logged out 0")) << ::testing::PrintToString(heard.All());
+    for (const char* name : {"bob", "carol"})
+        e2e::RunCommand(server->Ctl(std::string("delete_rosteritem alice localhost ") + name + " localhost"));
 }
 
 } // namespace QUILO_UNITY_ID

@@ -375,12 +375,20 @@ inline const ZelSignalingMembershipInterface* Membership::Table()
         [](M* m) { return Of(m)->recorder.Call("Stop"); },
         [](M* m) -> const ZelString* {
             Of(m)->recorder.Call("GetId");
-            static thread_local ZelString id;
-            static thread_local bool made = false;
-            if (!made)
-                made = ZelStringConstructCStrLen(&id, "", 0, ZelAllocatorGetDefault()) != NULL;
-            ZelStringAssignCStr(&id, Of(m)->id.c_str());
-            return &id;
+            /* One text per thread, given back when the thread ends (rooms may ask on the event thread). */
+            struct Text
+            {
+                ZelString s;
+                bool made = ZelStringConstructCStrLen(&s, "", 0, ZelAllocatorGetDefault()) != NULL;
+                ~Text()
+                {
+                    if (made)
+                        ZelStringDestruct(&s);
+                }
+            };
+            static thread_local Text id;
+            ZelStringAssignCStr(&id.s, Of(m)->id.c_str());
+            return &id.s;
         },
         [](M* m) -> const char* {
             Of(m)->recorder.Call("GetName");

@@ -135,6 +135,14 @@ typedef enum QuiloUserRoomCreateResult
 typedef void (*QuiloUserOnRoomCreated)(QuiloUser* user, QuiloRoom* room, QuiloUserRoomCreateResult result,
                                        const ZelString* createToken);
 
+/* A room the user was invited to, with the inviter and the invitation's text; copy the handle to
+   keep the room. */
+typedef void (*QuiloUserOnRoomCreatedByInvite)(QuiloUser* user, QuiloRoom* room, const QuiloContact* inviter,
+                                               const char* message);
+/* Once a registration returns, no callback of the listener it replaced still runs on another thread. */
+ZelBool QuiloUserRegisterRoomEventListener(QuiloUser* user, QuiloUserOnRoomCreatedByInvite onRoomCreatedByInvite);
+ZelBool QuiloUserUnregisterRoomEventListener(QuiloUser* user);
+
 /* Each request stores onRoomCreated for every later completion of this user, each with its own
    token. A NULL or empty token is replaced by a new one. True when the outcome will arrive through
    onRoomCreated. */
