@@ -920,3 +920,29 @@ void QuiloRoomVideoSinkConfigChangedCallback(const ZelRoom* clientRoom, void*, c
                      show.windowSizeWidth, show.windowSizeHeight, frameRate,
                      static_cast<unsigned long long>(configuration->pixelRate));
 }
+
+/* ---- the client room's encoder and video-source events ---- */
+
+void QuiloRoomEncoderConfigurationCallback_(const ZelRoom*, void*, void* sourceContext,
+                                            const ZelVideoEncoderConfiguration* configuration, void* encoder)
+{
+    /* the source's context is the weak reference of the remote renderer stream that feeds it */
+    const ZelWeakPtr* owner = static_cast<const ZelWeakPtr*>(sourceContext);
+    QuiloRemoteRendererStream stream;
+    if (owner == NULL || ZelSharedPtrConstructFromWeakPtr(&stream, owner) == NULL)
+        return;
+    if (stream.object != NULL)
+        QuiloRemoteRendererStreamUpdateEncoderConfiguration(&stream, configuration, encoder);
+    ZelSharedPtrDestruct(&stream);
+}
+
+void QuiloRoomVideoSourcesReconfigureCallback_(const ZelRoom*, void* data)
+{
+    const ZelWeakPtr* weak = static_cast<const ZelWeakPtr*>(data);
+    QuiloEndpoint endpoint;
+    if (weak == NULL || ZelSharedPtrConstructFromWeakPtr(&endpoint, weak) == NULL)
+        return;
+    if (endpoint.object != NULL)
+        QuiloEndpointReconfigureLocalVideoSources(&endpoint);
+    ZelSharedPtrDestruct(&endpoint);
+}

@@ -36,3 +36,35 @@ __attribute__((weak)) void QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrop
 {
     QUILO_NOT_BUILT_YET();
 }
+
+/* The remote renderer's encoder path and the endpoint's reconfiguration of its local video sources. */
+__attribute__((weak)) ZelBool QuiloRemoteRendererStreamUpdateEncoderConfiguration(QuiloRemoteRendererStream*,
+                                                                                  const ZelVideoEncoderConfiguration*,
+                                                                                  void*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+
+__attribute__((weak)) ZelBool QuiloEndpointReconfigureLocalVideoSources(QuiloEndpoint*)
+{
+    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+}
+
+/* The statistics window belongs to the rendering layer; without it a room has no window, and showing
+   and hiding do nothing. */
+__attribute__((weak)) ZelClientStatisticsDialog* ZelClientStatisticsDialogCreate(const ZelRoom*, ZelAllocator*)
+{
+    return NULL;
+}
+
+__attribute__((weak)) void ZelClientStatisticsDialogDestroy(ZelClientStatisticsDialog*) {}
+
+__attribute__((weak)) void ZelClientStatisticsDialogShow(ZelClientStatisticsDialog*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+
+__attribute__((weak)) void ZelClientStatisticsDialogHide(ZelClientStatisticsDialog*)
+{
+    QUILO_NOT_BUILT_YET();
+}
