@@ -542,7 +542,7 @@ bool Condition_(ZelVector<ZelSharedPtr>* choices, const std::string& word, ZelAl
 }
 
 /* The words the search looks for: the whole text when it has no blank before its last non-blank,
-   else every piece between blanks (two blanks in a row give an empty word) up to where only blanks
+   else every run between blanks (two blanks in a row give an empty word) up to where only blanks
    remain. */
 std::vector<std::string> SearchWords_(const std::string& text)
 {
