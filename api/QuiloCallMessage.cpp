@@ -20,3 +20,13 @@ QuiloChatMessage* QuiloCallMessageConstructChatMessage_(QuiloChatMessage* messag
             : QUILO_CHATMESSAGETYPE_Chat,
         timestamp != NULL ? *timestamp : 0, allocator);
 }
+
+const ZelString* QuiloCallMessageGetSenderId_(const ZelSharedPtr* clientMessage)
+{
+    return clientMessage != NULL && clientMessage->object != NULL ? ZelChatMessageGetSenderId(clientMessage) : NULL;
+}
+
+ZelBool QuiloCallMessageIsFromSelf_(const ZelSharedPtr* clientMessage)
+{
+    return clientMessage != NULL && clientMessage->object != NULL ? ZelChatMessageIsFromSelf(clientMessage) : ZEL_FALSE;
+}

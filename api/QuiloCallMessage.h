@@ -11,4 +11,8 @@
 QuiloChatMessage* QuiloCallMessageConstructChatMessage_(QuiloChatMessage* message, const ZelSharedPtr* clientMessage,
                                                         ZelAllocator* allocator);
 
+/* The sender's participant id (NULL without a sender) and whether the local user sent it. */
+const ZelString* QuiloCallMessageGetSenderId_(const ZelSharedPtr* clientMessage);
+ZelBool QuiloCallMessageIsFromSelf_(const ZelSharedPtr* clientMessage);
+
 #endif

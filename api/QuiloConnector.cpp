@@ -281,7 +281,7 @@ void FromRoomOnMessageReceivedCallback_(QuiloRoom* room, QuiloParticipant* parti
 }
 
 void IgnoreMessageAcknowledged_(QuiloRoom*, QuiloChatMessage*) {}
-void IgnoreMessageRead_(QuiloRoom*, QuiloParticipant*, const ZelString*) {}
+void IgnoreMessageRead_(QuiloRoom*, QuiloParticipant*, uint64_t) {}
 void IgnoreMessageTypingIndication_(QuiloRoom*, QuiloParticipant*, QuiloChatMessageTypingIndication) {}
 
 void IgnoreConnectionStatusChanged_(QuiloUser*, QuiloUserConnectionStatusChangedReason) {}

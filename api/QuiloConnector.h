@@ -13,18 +13,6 @@
 
 #include <atomic>
 
-/* The message listener of a room. */
-typedef void (*QuiloRoomOnMessageReceived)(QuiloRoom* room, QuiloParticipant* participant,
-                                           QuiloChatMessage* chatMessage);
-typedef void (*QuiloRoomOnMessageAcknowledged)(QuiloRoom* room, QuiloChatMessage* chatMessage);
-typedef void (*QuiloRoomOnMessageRead)(QuiloRoom* room, QuiloParticipant* participant, const ZelString* messageId);
-typedef void (*QuiloRoomOnMessageTypingIndication)(QuiloRoom* room, QuiloParticipant* participant,
-                                                   QuiloChatMessageTypingIndication typingIndication);
-ZelBool QuiloRoomRegisterMessageEventListener(QuiloRoom* room, QuiloRoomOnMessageReceived onMessageReceived,
-                                              QuiloRoomOnMessageAcknowledged onMessageAcknowledged,
-                                              QuiloRoomOnMessageRead onMessageRead,
-                                              QuiloRoomOnMessageTypingIndication onMessageTypingIndication);
-ZelBool QuiloRoomUnregisterMessageEventListener(QuiloRoom* room);
 /* Lends a picture to the endpoint's renderers for views that show nobody yet. */
 ZelBool QuiloEndpointSetPlaceholderFrame(QuiloEndpoint* endpoint, const ZelVideoFrame* frame);
 

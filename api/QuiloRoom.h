@@ -22,6 +22,14 @@
 
 #include <atomic>
 
+/* The room's "Client Statistics" window: created hidden with the room, shown and refreshed every
+   second on request, hidden again, and destroyed with the room. */
+typedef struct ZelClientStatisticsDialog ZelClientStatisticsDialog;
+ZelClientStatisticsDialog* ZelClientStatisticsDialogCreate(const ZelRoom* clientRoom, ZelAllocator* allocator);
+void ZelClientStatisticsDialogDestroy(ZelClientStatisticsDialog* dialog);
+void ZelClientStatisticsDialogShow(ZelClientStatisticsDialog* dialog);
+void ZelClientStatisticsDialogHide(ZelClientStatisticsDialog* dialog);
+
 /* Each reference's own block: never read or written, only owned. */
 #define QUILO_ROOM_TRACKING_BLOCK_SIZE 17u
 
@@ -48,18 +56,26 @@ typedef struct QuiloRoomImpl
     QuiloRoomOnParticipantLeft onLeft;
     QuiloRoomOnDynamicParticipantChanged onDynamicChanged;
     QuiloRoomOnLoudestParticipantChanged onLoudestChanged;
-    void* onGetRoomPropertiesResult;
-    void* onSetRoomPropertiesResult;
+    /* Result slots: the callback of the last request of each kind, read by its result. */
+    std::atomic<QuiloRoomOnGetRoomPropertiesResult> onGetRoomPropertiesResult;
+    std::atomic<QuiloRoomOnSetRoomPropertiesResult> onSetRoomPropertiesResult;
+    std::atomic<QuiloRoomOnGetHistoryResults> onGetHistoryResults;
+    std::atomic<QuiloRoomOnMessageSearchResults> onMessageSearchResults;
+    std::atomic<QuiloRoomOnSetFavoriteResult> onSetFavoriteResult;
+    std::atomic<QuiloRoomOnDeleteResult> onDeleteResult;
     ZelCallbackGuard roomPropertiesGuard;
-    void* onRoomPropertiesChanged;
+    QuiloRoomOnRoomPropertiesChanged onRoomPropertiesChanged;
     ZelCallbackGuard subjectGuard;
-    void* onSetSubject;
+    QuiloRoomOnSetSubject onSetSubject;
     ZelCallbackGuard messageGuard;
-    void* messageCallbacks[8];
+    QuiloRoomOnMessageReceived onMessageReceived;
+    QuiloRoomOnMessageAcknowledged onMessageAcknowledged;
+    QuiloRoomOnMessageRead onMessageRead;
+    QuiloRoomOnMessageTypingIndication onMessageTypingIndication;
     ZelCallbackGuard resourceManagerGuard;
     QuiloRoomOnAvailableResourcesChanged onAvailableResourcesChanged;
     QuiloRoomOnMaxRemoteSourcesChanged onMaxRemoteSourcesChanged;
-    void* recorderInCall;
+    std::atomic<QuiloRoomRecorderInCall> recorderInCall;
     ZelString requestId; /* how the user matches the client layer's room-created report */
     ZelString id;        /* cached; filled from the client room under the state lock */
     ZelRoom clientRoom;
@@ -100,6 +116,7 @@ typedef struct QuiloRoomImpl
     ZelVector<ZelConnection> connections;
     ZelVector<ZelString> turnServers;
     ZelTimer statisticsTimer; /* runs while media is enabled */
+    ZelClientStatisticsDialog* statisticsDialog; /* NULL when the system gives none */
 } QuiloRoomImpl;
 
 /* A public room locked from the client room's user data; impl is NULL when the room is gone. */
@@ -269,6 +286,27 @@ ZelBool QuiloRoomUpdateVideoSinkConstraints_(QuiloRoom* room, const ZelVideoSink
 ZelBool QuiloRoomProcessVideoSinkConstraints_(QuiloRoom* room);
 ZelBool QuiloRoomRemoveVideoSinkConstraints_(QuiloRoom* room, const ZelVideoSinkTarget* sink);
 
+/* Client-user slots 47 to 50 and the client room's result handlers. */
+void QuiloRoomSubjectChangedCallback(ZelClientUser* user, const ZelRoom* clientRoom, const char* subject,
+                                     void* userData);
+void QuiloRoomReceiveMessageCallback(ZelClientUser* user, const ZelRoom* clientRoom, const ZelChatMessage* message,
+                                     ZelBool live, ZelBool* handled, void* userData);
+void QuiloRoomMessageReadCallback_(ZelClientUser* user, const ZelRoom* clientRoom,
+                                   const ZelMembershipParticipant* participant, uint64_t messageId, void* userData);
+void QuiloRoomMessageTypingIndicationCallback_(ZelClientUser* user, const ZelRoom* clientRoom,
+                                               const ZelMembershipParticipant* participant, int32_t indication,
+                                               void* userData);
+void QuiloRoomSetFavoriteResultCallback_(const ZelRoom* clientRoom, int32_t isFavorite,
+                                         ZelRoomSetPropertiesResult result);
+void QuiloRoomDeleteResultCallback(const ZelRoom* clientRoom, ZelRoomDeleteResult result);
+void QuiloRoomPropertiesChangedCallback_(const ZelRoom* clientRoom, const ZelRoomProperties* properties);
+/* The encoder configuration of a remote renderer stream, and the endpoint's local video sources. */
+void QuiloRoomEncoderConfigurationCallback_(const ZelRoom* clientRoom, void* data, void* sourceContext,
+                                            const ZelVideoEncoderConfiguration* configuration, void* encoder);
+void QuiloRoomVideoSourcesReconfigureCallback_(const ZelRoom* clientRoom, void* data);
+/* The energies against the limits: each share of what the room may use, in percent. */
+void QuiloRoomCalculateAvailableResourcesChanged(QuiloRoom* room, const struct QuiloRoomStats* stats);
+
 /* Client-user slot 38 and the client room's resource-manager handlers. */
 void QuiloRoomSelectedParticipantChangedCallback(ZelClientUser* user, const ZelRoom* clientRoom,
                                                  const ZelRoomSelectedEntry* entries, uint32_t count, uint32_t size,
@@ -346,6 +384,9 @@ void QuiloLocalRendererLoudestParticipantChanged_(QuiloLocalRenderer* renderer, 
                                                   QuiloRemoteCamera* camera);
 void QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrophone* microphone, QuiloLocalSpeaker* speaker,
                                           ZelBool paired);
+/* What the room passes on of the client room's video-source events (a stand-in until the endpoint's
+   reconfiguration exists). */
+ZelBool QuiloEndpointReconfigureLocalVideoSources(QuiloEndpoint* endpoint);
 
 /* Containers of room handles. */
 template <>

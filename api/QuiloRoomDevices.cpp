@@ -4,6 +4,7 @@
 #include "api/QuiloRoom.h"
 #include "api/devices/QuiloDeviceObjects.h"
 #include "api/renderers/QuiloLocalRenderer.h"
+#include "api/renderers/QuiloRemoteRenderer.h"
 #include "api/include/quilo/QuiloLocalMicrophone.h"
 #include "api/include/quilo/QuiloRemoteWindowShare.h"
 #include "Zel/Client/ZelResourceUpdate.h"
@@ -919,4 +920,30 @@ void QuiloRoomVideoSinkConfigChangedCallback(const ZelRoom* clientRoom, void*, c
                      "SinkConfigChanged show dynamic generation %zu: %ux%u@%u;pps=%llu after resource manager", index,
                      show.windowSizeWidth, show.windowSizeHeight, frameRate,
                      static_cast<unsigned long long>(configuration->pixelRate));
+}
+
+/* ---- the client room's encoder and video-source events ---- */
+
+void QuiloRoomEncoderConfigurationCallback_(const ZelRoom*, void*, void* sourceContext,
+                                            const ZelVideoEncoderConfiguration* configuration, void* encoder)
+{
+    /* the source's context is the weak reference of the remote renderer stream that feeds it */
+    const ZelWeakPtr* owner = static_cast<const ZelWeakPtr*>(sourceContext);
+    QuiloRemoteRendererStream stream;
+    if (owner == NULL || ZelSharedPtrConstructFromWeakPtr(&stream, owner) == NULL)
+        return;
+    if (stream.object != NULL)
+        QuiloRemoteRendererStreamUpdateEncoderConfiguration(&stream, configuration, encoder);
+    ZelSharedPtrDestruct(&stream);
+}
+
+void QuiloRoomVideoSourcesReconfigureCallback_(const ZelRoom*, void* data)
+{
+    const ZelWeakPtr* weak = static_cast<const ZelWeakPtr*>(data);
+    QuiloEndpoint endpoint;
+    if (weak == NULL || ZelSharedPtrConstructFromWeakPtr(&endpoint, weak) == NULL)
+        return;
+    if (endpoint.object != NULL)
+        QuiloEndpointReconfigureLocalVideoSources(&endpoint);
+    ZelSharedPtrDestruct(&endpoint);
 }

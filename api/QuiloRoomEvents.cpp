@@ -4,6 +4,8 @@
 #include "Zel/Client/ZelRoomRequests.h"
 #include "Zel/Ice/ZelMedia.h"
 
+#include <string.h>
+
 #include <string>
 
 namespace
@@ -96,7 +98,7 @@ void QuiloRoomAddParticipantCallback(ZelClientUser*, const ZelRoom* clientRoom, 
             ZelMutexHold hold(&impl->participantsLock);
             count = ++impl->recorderCount;
         }
-        QuiloRoomRecorderInCall recorderInCall = reinterpret_cast<QuiloRoomRecorderInCall>(impl->recorderInCall);
+        QuiloRoomRecorderInCall recorderInCall = impl->recorderInCall.load();
         if (count == 1 && recorderInCall)
             recorderInCall(&locked.handle, ZEL_TRUE);
     }
@@ -166,8 +168,7 @@ void QuiloRoomRemoveParticipantCallback(ZelClientUser*, const ZelRoom* clientRoo
                     ZelMutexHold hold(&impl->participantsLock);
                     count = impl->recorderCount > 0 ? --impl->recorderCount : 0;
                 }
-                QuiloRoomRecorderInCall recorderInCall =
-                    reinterpret_cast<QuiloRoomRecorderInCall>(impl->recorderInCall);
+                QuiloRoomRecorderInCall recorderInCall = impl->recorderInCall.load();
                 if (count == 0 && recorderInCall)
                     recorderInCall(&locked.handle, ZEL_FALSE);
             }
@@ -293,7 +294,7 @@ ZelBool QuiloRoomRegisterRecorderInCallEventListener(QuiloRoom* room, QuiloRoomR
 {
     if (room == NULL || room->implementation == NULL)
         return ZEL_FALSE;
-    room->implementation->recorderInCall = reinterpret_cast<void*>(recorderInCall);
+    room->implementation->recorderInCall.store(recorderInCall);
     return ZEL_TRUE;
 }
 
@@ -362,7 +363,10 @@ ZelBool QuiloRoomSendMessageTypingIndication(QuiloRoom* room, QuiloChatMessageTy
     if (room == NULL || room->implementation == NULL)
         return ZEL_FALSE;
     QuiloRoomImpl* impl = room->implementation;
-    const int32_t value = static_cast<int32_t>(typingIndication);
+    /* a C caller may pass any number: read it as one, never as the enumeration */
+    int32_t value;
+    static_assert(sizeof value == sizeof typingIndication);
+    memcpy(&value, &typingIndication, sizeof value);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloRoomSendMessageTypingIndication %p %s", static_cast<void*>(impl),
                      Id_(impl).c_str());
     return ZelRoomSendMessageTypingIndication(&impl->clientRoom,

@@ -247,6 +247,10 @@ static void FillClientUserSlots_(ZelClientUser* clientUser)
     callbacks.RemoteSourceUpdated = QuiloRoomRemoteSourceUpdatedCallback;
     callbacks.RemoteSourceRemoved = QuiloRoomRemoteSourceRemovedCallback;
     callbacks.MediaReceived = QuiloRoomMediaReceivedCallback;
+    callbacks.SubjectChanged = QuiloRoomSubjectChangedCallback;
+    callbacks.MessageReceived = QuiloRoomReceiveMessageCallback;
+    callbacks.MessageRead = QuiloRoomMessageReadCallback_;
+    callbacks.MessageTypingIndication = QuiloRoomMessageTypingIndicationCallback_;
     ZelClientUserSetCallbacks(clientUser, &callbacks);
 }
 
@@ -291,8 +295,14 @@ QuiloRoomImpl* QuiloRoomImplConstructCommon_(QuiloRoomImpl* impl, QuiloRoom* roo
     built = kBuiltClientRoom_;
     ZelRoomSetUserData(&impl->clientRoom, &impl->self);
     ZelRoomSetVideoSinkCountChangedCallback(&impl->clientRoom, QuiloRoomVideoSinkCountChangedCallback, NULL);
+    ZelRoomSetMemberOption(&impl->clientRoom, 1);
     ZelRoomSetVideoSinkConfigChangedCallback(&impl->clientRoom, QuiloRoomVideoSinkConfigChangedCallback, NULL);
-    ZelRoomSetEncoderConfigurationCallback(&impl->clientRoom, QuiloRoomEncoderConfigurationCallback, NULL);
+    ZelRoomSetEncoderConfigurationCallback(&impl->clientRoom, QuiloRoomEncoderConfigurationCallback_, NULL);
+    ZelRoomSetVideoSourcesReconfigureCallback(&impl->clientRoom, QuiloRoomVideoSourcesReconfigureCallback_,
+                                              &impl->endpoint);
+    ZelRoomSetSetFavoriteResultCallback(&impl->clientRoom, QuiloRoomSetFavoriteResultCallback_);
+    ZelRoomSetDeleteResultCallback(&impl->clientRoom, QuiloRoomDeleteResultCallback);
+    ZelRoomSetPropertiesChangedCallback(&impl->clientRoom, QuiloRoomPropertiesChangedCallback_);
     for (int i = 0; i < 3; ++i)
         ZelVectorConstructEmpty(Vectors_(impl, i), allocator);
     ZelVectorConstructEmpty(&impl->generationStats, allocator);

@@ -185,12 +185,17 @@ ZelBool QuiloRoomMediaConstruct_(QuiloRoomImpl* impl, ZelTimerManager* timers)
     impl->proxyTransport = NULL;
     ZelVectorConstructDefault(&impl->connections, impl->allocator);
     ZelVectorConstructDefault(&impl->turnServers, impl->allocator);
+    /* a system without the window still makes a room */
+    impl->statisticsDialog = ZelClientStatisticsDialogCreate(&impl->clientRoom, impl->allocator);
     return ZEL_TRUE;
 }
 
 void QuiloRoomMediaDestruct_(QuiloRoomImpl* impl)
 {
     ZelTimerDestruct(&impl->statisticsTimer);
+    if (impl->statisticsDialog != NULL)
+        ZelClientStatisticsDialogDestroy(impl->statisticsDialog);
+    impl->statisticsDialog = NULL;
     if (impl->proxyTransport != NULL)
         QuiloTransportDestroyProxyUdpTransport(impl->proxyTransport, impl->allocator);
     if (impl->webProxyTransport != NULL)

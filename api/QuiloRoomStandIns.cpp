@@ -19,14 +19,33 @@ __attribute__((weak)) void QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWi
     QUILO_NOT_BUILT_YET();
 }
 
-/* A room's statistics: until they exist, the user's record lists no room. */
-__attribute__((weak)) ZelBool QuiloRoomGetStats(QuiloRoom*, QuiloRoomStats*)
+/* Echo cancellation pairs a microphone with the speakers that play beside it. */
+__attribute__((weak)) void QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrophone*, QuiloLocalSpeaker*, ZelBool)
+{
+    QUILO_NOT_BUILT_YET();
+}
+
+/* The endpoint's reconfiguration of its local video sources. */
+__attribute__((weak)) ZelBool QuiloEndpointReconfigureLocalVideoSources(QuiloEndpoint*)
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
 }
 
-/* Echo cancellation pairs a microphone with the speakers that play beside it. */
-__attribute__((weak)) void QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrophone*, QuiloLocalSpeaker*, ZelBool)
+/* The statistics window belongs to the rendering layer; without it a room has no window, and showing
+   and hiding do nothing. */
+__attribute__((weak)) ZelClientStatisticsDialog* ZelClientStatisticsDialogCreate(const ZelRoom*, ZelAllocator*)
+{
+    return NULL;
+}
+
+__attribute__((weak)) void ZelClientStatisticsDialogDestroy(ZelClientStatisticsDialog*) {}
+
+__attribute__((weak)) void ZelClientStatisticsDialogShow(ZelClientStatisticsDialog*)
+{
+    QUILO_NOT_BUILT_YET();
+}
+
+__attribute__((weak)) void ZelClientStatisticsDialogHide(ZelClientStatisticsDialog*)
 {
     QUILO_NOT_BUILT_YET();
 }

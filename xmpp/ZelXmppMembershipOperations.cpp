@@ -713,6 +713,7 @@ static void AnswerHistory_(ZelXmppPendingRequest* r, const ZelSharedPtr* respons
     ZelVectorConstructDefault(&messages, m->allocator);
     int64_t total = 0;
     ZelSignalingMembershipResult result = {0, {&messages, &total}};
+    result.values[2] = &result.code; /* the room reads the outcome beside the messages */
     if (history == NULL)
         result.code = GetFailure_(m, "Get room history", response, kind == ANSWER_RESULT_ ? ANSWER_OTHER_ : kind);
     else

@@ -88,10 +88,8 @@ void QuiloRemoteRendererStreamUpdateEncoderConfiguration(QuiloRemoteRendererStre
                                                          void* encoder);
 /* Applies the configuration saved before the encoder existed. */
 void QuiloRemoteRendererStreamOnEncoderCreated(QuiloRemoteRendererStream* stream, void* encoder);
-/* The room's and the call's encoder-configuration callbacks: the source's owner reference is the
-   stream's weak self reference; a stream that is gone is skipped. */
-void QuiloRoomEncoderConfigurationCallback(const ZelSharedPtr* room, void* data, void* sourceContext,
-                                           const ZelVideoEncoderConfiguration* configuration, void* encoder);
+/* The call's encoder-configuration callback: the source's owner reference is the stream's weak
+   self reference; a stream that is gone is skipped. */
 void QuiloCallEncoderConfigurationCallback(const ZelSharedPtr* call, void* data, void* sourceContext,
                                            const ZelVideoEncoderConfiguration* configuration, void* encoder);
 

@@ -250,12 +250,6 @@ static void UpdateFromOwner_(void* sourceContext, const ZelVideoEncoderConfigura
     ZelSharedPtrDestruct(&stream);
 }
 
-void QuiloRoomEncoderConfigurationCallback(const ZelSharedPtr*, void*, void* sourceContext,
-                                           const ZelVideoEncoderConfiguration* configuration, void* encoder)
-{
-    UpdateFromOwner_(sourceContext, configuration, encoder);
-}
-
 void QuiloCallEncoderConfigurationCallback(const ZelSharedPtr*, void*, void* sourceContext,
                                            const ZelVideoEncoderConfiguration* configuration, void* encoder)
 {

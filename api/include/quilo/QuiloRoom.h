@@ -5,8 +5,10 @@
    handle, but each reference, strong or weak, owns a small tracking block of its own, so a copy
    can fail for want of memory: such a copy returns NULL and leaves an empty handle. */
 
+#include "QuiloChatMessage.h"
 #include "QuiloDevice.h"
 #include "QuiloRoomInfo.h" /* QuiloRoomType */
+#include "QuiloRoomProperties.h"
 #include "QuiloTypes.h"
 
 #ifdef __cplusplus
@@ -142,7 +144,78 @@ typedef enum QuiloChatMessageTypingIndication
     QUILO_CHATMESSAGETYPINGINDICATION_None = 5
 } QuiloChatMessageTypingIndication;
 
+typedef enum QuiloRoomGetPropertiesResult
+{
+    QUILO_ROOMGETPROPERTIESRESULT_OK = 0,
+    QUILO_ROOMGETPROPERTIESRESULT_NoResponse = 1,
+    QUILO_ROOMGETPROPERTIESRESULT_Unauthorized = 2,
+    QUILO_ROOMGETPROPERTIESRESULT_MiscLocalError = 3,
+    QUILO_ROOMGETPROPERTIESRESULT_MiscRemoteError = 4
+} QuiloRoomGetPropertiesResult;
+
+typedef enum QuiloRoomSetPropertiesResult
+{
+    QUILO_ROOMSETPROPERTIESRESULT_OK = 0,
+    QUILO_ROOMSETPROPERTIESRESULT_NoResponse = 1,
+    QUILO_ROOMSETPROPERTIESRESULT_Conflict = 2,
+    QUILO_ROOMSETPROPERTIESRESULT_Unauthorized = 3,
+    QUILO_ROOMSETPROPERTIESRESULT_NotAcceptable = 4,
+    QUILO_ROOMSETPROPERTIESRESULT_NotAllowed = 5,
+    QUILO_ROOMSETPROPERTIESRESULT_MiscLocalError = 6,
+    QUILO_ROOMSETPROPERTIESRESULT_MiscRemoteError = 7
+} QuiloRoomSetPropertiesResult;
+
+typedef enum QuiloRoomSetFavoriteResult
+{
+    QUILO_ROOMSETFAVORITERESULT_OK = 0,
+    QUILO_ROOMSETFAVORITERESULT_NoResponse = 1,
+    QUILO_ROOMSETFAVORITERESULT_Conflict = 2,
+    QUILO_ROOMSETFAVORITERESULT_Unauthorized = 3,
+    QUILO_ROOMSETFAVORITERESULT_NotAcceptable = 4,
+    QUILO_ROOMSETFAVORITERESULT_NotAllowed = 5,
+    QUILO_ROOMSETFAVORITERESULT_MiscLocalError = 6,
+    QUILO_ROOMSETFAVORITERESULT_MiscRemoteError = 7
+} QuiloRoomSetFavoriteResult;
+
+typedef enum QuiloRoomSearchResult
+{
+    QUILO_ROOMSEARCHRESULT_OK = 0,
+    QUILO_ROOMSEARCHRESULT_NoRecords = 1,
+    QUILO_ROOMSEARCHRESULT_NoResponse = 2,
+    QUILO_ROOMSEARCHRESULT_Unauthorized = 3,
+    QUILO_ROOMSEARCHRESULT_MiscLocalError = 4,
+    QUILO_ROOMSEARCHRESULT_MiscRemoteError = 5
+} QuiloRoomSearchResult;
+
+typedef enum QuiloRoomDeleteResult
+{
+    QUILO_ROOMDELETERESULT_OK = 0,
+    QUILO_ROOMDELETERESULT_NoResponse = 1,
+    QUILO_ROOMDELETERESULT_Unauthorized = 2,
+    QUILO_ROOMDELETERESULT_OutOfResources = 3,
+    QUILO_ROOMDELETERESULT_MiscError = 4
+} QuiloRoomDeleteResult;
+
 typedef void (*QuiloRoomRecorderInCall)(QuiloRoom* room, ZelBool recorderInCall);
+/* Records and properties handed to a callback are the room's and live until it returns. */
+typedef void (*QuiloRoomOnSetSubject)(QuiloRoom* room, const char* subject);
+typedef void (*QuiloRoomOnMessageReceived)(QuiloRoom* room, QuiloParticipant* participant,
+                                           QuiloChatMessage* chatMessage);
+typedef void (*QuiloRoomOnMessageAcknowledged)(QuiloRoom* room, QuiloChatMessage* chatMessage);
+typedef void (*QuiloRoomOnMessageRead)(QuiloRoom* room, QuiloParticipant* participant, uint64_t messageId);
+typedef void (*QuiloRoomOnMessageTypingIndication)(QuiloRoom* room, QuiloParticipant* participant,
+                                                   QuiloChatMessageTypingIndication typingIndication);
+typedef void (*QuiloRoomOnGetHistoryResults)(QuiloRoom* room, const ZelVector_QuiloChatMessage* records,
+                                             uint64_t historySize, QuiloRoomSearchResult result);
+typedef void (*QuiloRoomOnMessageSearchResults)(QuiloRoom* room, const char* searchText,
+                                                const ZelVector_QuiloChatMessage* records,
+                                                QuiloRoomSearchResult result);
+typedef void (*QuiloRoomOnGetRoomPropertiesResult)(QuiloRoom* room, QuiloRoomGetPropertiesResult result,
+                                                   const QuiloRoomProperties* roomProperties);
+typedef void (*QuiloRoomOnSetRoomPropertiesResult)(QuiloRoom* room, QuiloRoomSetPropertiesResult result);
+typedef void (*QuiloRoomOnRoomPropertiesChanged)(QuiloRoom* room, const QuiloRoomProperties* roomProperties);
+typedef void (*QuiloRoomOnSetFavoriteResult)(QuiloRoom* room, ZelBool isFavorite, QuiloRoomSetFavoriteResult result);
+typedef void (*QuiloRoomOnDeleteResult)(QuiloRoom* room, QuiloRoomDeleteResult result);
 typedef void (*QuiloRoomOnAvailableResourcesChanged)(QuiloRoom* room, uint32_t cpuEncode, uint32_t cpuDecode,
                                                      uint32_t bandwidthSend, uint32_t bandwidthReceive);
 typedef void (*QuiloRoomOnMaxRemoteSourcesChanged)(QuiloRoom* room, uint32_t maxRemoteSources);
@@ -285,6 +358,48 @@ ZelBool QuiloRoomSetDynamicGenerationPosition(QuiloRoom* room, uint32_t generati
 ZelBool QuiloRoomSetSubject(QuiloRoom* room, const char* subject);
 ZelBool QuiloRoomSendMessage(QuiloRoom* room, const char* message);
 ZelBool QuiloRoomSendMessageTypingIndication(QuiloRoom* room, QuiloChatMessageTypingIndication typingIndication);
+
+ZelBool QuiloRoomSendMessageAcknowledged(QuiloRoom* room, uint64_t messageId);
+ZelBool QuiloRoomRegisterRoomPropertiesEventListener(QuiloRoom* room,
+                                                     QuiloRoomOnRoomPropertiesChanged onRoomPropertiesChanged);
+ZelBool QuiloRoomUnregisterRoomPropertiesEventListener(QuiloRoom* room);
+ZelBool QuiloRoomRegisterSubjectEventListener(QuiloRoom* room, QuiloRoomOnSetSubject onSetSubject);
+ZelBool QuiloRoomUnregisterSubjectEventListener(QuiloRoom* room);
+ZelBool QuiloRoomRegisterMessageEventListener(QuiloRoom* room, QuiloRoomOnMessageReceived onMessageReceived,
+                                              QuiloRoomOnMessageAcknowledged onMessageAcknowledged,
+                                              QuiloRoomOnMessageRead onMessageRead,
+                                              QuiloRoomOnMessageTypingIndication onMessageTypingIndication);
+/* Clears the four message callbacks; results of requests still on their way are delivered. */
+ZelBool QuiloRoomUnregisterMessageEventListener(QuiloRoom* room);
+
+/* Invitations reach only topic and scheduled rooms; InviteAll only conversations. */
+ZelBool QuiloRoomInvite(QuiloRoom* room, const ZelString* userId, const char* message);
+ZelBool QuiloRoomInviteN(QuiloRoom* room, const ZelVector_ZelString* userIds, const char* message);
+ZelBool QuiloRoomInviteAll(QuiloRoom* room, const char* message);
+
+/* Requests with one result each. A request of a kind replaces the callback of the earlier one still
+   on its way. False, with no result to follow, when the room refuses. */
+ZelBool QuiloRoomGetHistory(QuiloRoom* room, uint32_t numMessages, QuiloRoomOnGetHistoryResults onGetHistoryResults);
+ZelBool QuiloRoomGetHistoryById(QuiloRoom* room, uint64_t messageId, uint32_t numMessagesBefore,
+                                uint32_t numMessagesAfter, QuiloRoomOnGetHistoryResults onGetHistoryResults);
+ZelBool QuiloRoomGetHistoryByTime(QuiloRoom* room, uint64_t time, uint32_t numMessagesBefore,
+                                  uint32_t numMessagesAfter, QuiloRoomOnGetHistoryResults onGetHistoryResults);
+/* Words separated by blanks are searched for as alternatives. */
+ZelBool QuiloRoomMessageSearch(QuiloRoom* room, const char* searchText, uint32_t index, uint32_t pageSize,
+                               QuiloRoomOnMessageSearchResults onMessageSearchResults);
+ZelBool QuiloRoomGetRoomProperties(QuiloRoom* room, QuiloRoomOnGetRoomPropertiesResult onGetRoomPropertiesResult);
+ZelBool QuiloRoomSetRoomProperties(QuiloRoom* room, const QuiloRoomProperties* roomProperties,
+                                   QuiloRoomOnSetRoomPropertiesResult onSetRoomPropertiesResult);
+ZelBool QuiloRoomSetFavorite(QuiloRoom* room, ZelBool isFavorite, QuiloRoomOnSetFavoriteResult onSetFavoriteResult);
+ZelBool QuiloRoomDelete(QuiloRoom* room, QuiloRoomOnDeleteResult onDeleteResult);
+
+/* The room's statistics window, refreshed every second while shown. */
+void QuiloRoomShowStatisticsDialog(QuiloRoom* room);
+void QuiloRoomHideStatisticsDialog(QuiloRoom* room);
+/* Fills stats (constructed by the caller) and reports the available resources to the resource
+   manager listener. */
+struct QuiloRoomStats;
+ZelBool QuiloRoomGetStats(QuiloRoom* room, struct QuiloRoomStats* stats);
 
 /* Copies the handle into the vector; false when memory runs out. */
 ZelBool ZelVector_QuiloParticipantPushBack(ZelVector_QuiloParticipant* vector, const QuiloParticipant* participant);

@@ -1,0 +1,273 @@
+/* A public room in ejabberd's multi-user chat with a slixmpp occupant: entering, the occupant
+   joining, speaking, setting the subject, typing and leaving reach the room's listeners, and
+   leaving ends the room's membership. */
+#include "api/QuiloEndpoint.h"
+#include "api/QuiloParticipant.h"
+#include "api/QuiloRoom.h"
+#include "api/QuiloUser.h"
+#include "tests/support/E2eSupport.h"
+#include "tests/support/EjabberdServer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+struct Heard
+{
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+    QuiloRoom room{};
+    bool haveRoom = false;
+    void Add(const std::string& e)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        events.push_back(e);
+        cv.notify_all();
+    }
+    bool WaitFor(const std::string& e)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(120),
+                           [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
+    }
+    std::vector<std::string> All()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return events;
+    }
+};
+
+Heard* gHeard = nullptr;
+
+std::string Name_(QuiloParticipant* p)
+{
+    return p != nullptr ? ZelStringCStr(QuiloParticipantGetName(p)) : "-";
+}
+
+void OnLogin_(QuiloUser*, QuiloUserLoginResult result, ZelBool)
+{
+    gHeard->Add("login " + std::to_string(result));
+}
+void OnCreated_(QuiloUser*, QuiloRoom* room, QuiloUserRoomCreateResult result, const ZelString*)
+{
+    {
+        std::lock_guard<std::mutex> hold(gHeard->m);
+        if (room != nullptr && !gHeard->haveRoom)
+            gHeard->haveRoom = QuiloRoomConstructCopy(&gHeard->room, room) != nullptr;
+    }
+    gHeard->Add("created " + std::to_string(result));
+}
+void OnEntered_(QuiloRoom*, QuiloRoomEnterResult result)
+{
+    gHeard->Add("entered " + std::to_string(result));
+}
+void OnExited_(QuiloRoom*, QuiloRoomExitReason reason)
+{
+    gHeard->Add("exited " + std::to_string(reason));
+}
+void OnJoined_(QuiloRoom*, QuiloParticipant* p)
+{
+    gHeard->Add("joined " + Name_(p));
+}
+void OnLeft_(QuiloRoom*, QuiloParticipant* p)
+{
+    gHeard->Add("left " + Name_(p));
+}
+void OnMessage_(QuiloRoom*, QuiloParticipant* p, QuiloChatMessage* m)
+{
+    gHeard->Add("message " + Name_(p) + " " + ZelStringCStr(&m->body));
+}
+void OnTyping_(QuiloRoom*, QuiloParticipant* p, QuiloChatMessageTypingIndication i)
+{
+    gHeard->Add("typing " + Name_(p) + " " + std::to_string(i));
+}
+void OnSubject_(QuiloRoom*, const char* subject)
+{
+    gHeard->Add(std::string("subject ") + subject);
+}
+
+class QuiloRoomMucE2eTest : public ::testing::Test
+{
+protected:
+    static e2e::EjabberdServer* server;
+    static e2e::Process* component;
+    static std::string dir;
+    QuiloEndpoint endpoint{};
+    QuiloUser user{};
+    bool endpointBuilt = false, userBuilt = false;
+    Heard heard;
+    e2e::Process occupant;
+    std::string output;
+
+    static void SetUpTestSuite()
+    {
+        if (getuid() != 0)
+            return;
+        dir = e2e::MakeTempDir("quiloroommuc");
+        e2e::EjabberdOptions options;
+        options.directTls = false;
+        options.componentName = "rooms.localhost";
+        options.componentSecret = "c0mp";
+        server = new e2e::EjabberdServer();
+        if (!server->Start(dir, options))
+        {
+            ADD_FAILURE() << server->failure;
+            return;
+        }
+        if (e2e::RunCommand(server->Ctl("register bob localhost secret2")) != 0)
+            ADD_FAILURE() << "bob not registered";
+        /* the user's services are ready once a conference component is discovered */
+        component = new e2e::Process();
+        const std::string out = dir + "/component.out";
+        if (!component->Start({"/usr/bin/python3", QUILO_CONFERENCE_COMPONENT, "rooms.localhost", "c0mp",
+                               std::to_string(server->componentPort)},
+                              "", out) ||
+            !component->WaitUntil([&] { return e2e::ReadFile(out).find("ready") != std::string::npos; }, 60))
+            ADD_FAILURE() << "the conference component did not come up: " << e2e::ReadFile(out);
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete component;
+        component = nullptr;
+        delete server;
+        server = nullptr;
+        if (!dir.empty())
+            e2e::RemoveTempDir(dir);
+    }
+
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        if (getuid() != 0)
+            GTEST_SKIP() << "ejabberdctl runs as root";
+        ASSERT_TRUE(server != nullptr && server->running);
+        gHeard = &heard;
+        endpointBuilt = QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
+                                               ZelAllocatorGetDefault()) != nullptr;
+        ASSERT_TRUE(endpointBuilt);
+        userBuilt = QuiloUserConstruct(&user, &endpoint, ZelAllocatorGetDefault()) != nullptr;
+        ASSERT_TRUE(userBuilt);
+        QuiloUserSetLoginTimeout_(&user, 120 * 1000000000LL);
+        ASSERT_TRUE(QuiloUserSetCA(&user, nullptr, (dir + "/ca.crt").c_str(), nullptr));
+    }
+
+    void TearDown() override
+    {
+        occupant.Stop();
+        if (heard.haveRoom)
+        {
+            e2e::PollUntil([&] { return heard.room.refCount->useCount.load() == 1; });
+            QuiloRoomDestruct(&heard.room);
+        }
+        if (userBuilt)
+        {
+            e2e::PollUntil([&] { return user.refCount->useCount.load() == 1; });
+            QuiloUserDestruct(&user);
+        }
+        if (endpointBuilt)
+            QuiloEndpointDestruct(&endpoint);
+        gHeard = nullptr;
+    }
+
+    void StartOccupant(const char* nick)
+    {
+        output = dir + "/" + nick + ".out";
+        ASSERT_TRUE(occupant.Start({"/usr/bin/python3", QUILO_XMPP_TEST_DATA_DIR "/slixmpp_occupant.py",
+                                    "bob@localhost", "secret2", nick, dir + "/ca.crt",
+                                    std::to_string(server->starttlsPort)},
+                                   "", output));
+        ASSERT_TRUE(Said("ready")) << e2e::ReadFile(output);
+    }
+    bool Said(const std::string& start)
+    {
+        return occupant.WaitUntil(
+            [&] { return ("\n" + e2e::ReadFile(output)).find("\n" + start) != std::string::npos; }, 60);
+    }
+    void Tell(const std::string& command) { ASSERT_TRUE(occupant.Send(command + "\n")); }
+};
+
+e2e::EjabberdServer* QuiloRoomMucE2eTest::server = nullptr;
+e2e::Process* QuiloRoomMucE2eTest::component = nullptr;
+std::string QuiloRoomMucE2eTest::dir;
+
+TEST_F(QuiloRoomMucE2eTest, AnOccupantJoinsSpeaksSetsTheSubjectTypesAndLeaves)
+{
+    const std::string room = "chat@conference.localhost";
+    StartOccupant("bob");
+    Tell("join " + room);
+    ASSERT_TRUE(Said("self " + room)) << e2e::ReadFile(output);
+
+    ASSERT_TRUE(QuiloUserLogin(&user, "alice@localhost", "secret1", "localhost", server->starttlsPort, "xmpp",
+                               OnLogin_, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(heard.WaitFor("login 0")) << ::testing::PrintToString(heard.All());
+    ASSERT_TRUE(QuiloUserCreateRoomWithId(&user, room.c_str(), nullptr, OnCreated_));
+    ASSERT_TRUE(heard.WaitFor("created 0")) << ::testing::PrintToString(heard.All());
+    ASSERT_TRUE(heard.haveRoom);
+    QuiloRoom* r = &heard.room;
+    ASSERT_TRUE(QuiloRoomRegisterParticipantEventListener(r, OnJoined_, OnLeft_, nullptr, nullptr));
+    ASSERT_TRUE(QuiloRoomRegisterMessageEventListener(r, OnMessage_, nullptr, nullptr, OnTyping_));
+    ASSERT_TRUE(QuiloRoomRegisterSubjectEventListener(r, OnSubject_));
+    ASSERT_TRUE(QuiloRoomEnter(r, OnEntered_, OnExited_));
+    ASSERT_TRUE(heard.WaitFor("entered 0")) << ::testing::PrintToString(heard.All());
+    EXPECT_TRUE(heard.WaitFor("joined bob")) << ::testing::PrintToString(heard.All());
+
+    Tell("say " + room + " 11 hello there");
+    EXPECT_TRUE(heard.WaitFor("message bob hello there")) << ::testing::PrintToString(heard.All());
+    Tell("subject " + room + " Plans");
+    EXPECT_TRUE(heard.WaitFor("subject Plans")) << ::testing::PrintToString(heard.All());
+    Tell("state " + room + " composing");
+    EXPECT_TRUE(heard.WaitFor("typing bob 1")) << ::testing::PrintToString(heard.All());
+    Tell("leave " + room);
+    EXPECT_TRUE(heard.WaitFor("left bob")) << ::testing::PrintToString(heard.All());
+
+    ASSERT_TRUE(QuiloRoomLeave(r));
+    EXPECT_TRUE(heard.WaitFor("exited 0")) << ::testing::PrintToString(heard.All());
+    QuiloRoomUnregisterMessageEventListener(r);
+    QuiloRoomUnregisterSubjectEventListener(r);
+    QuiloRoomUnregisterParticipantEventListener(r);
+}
+
+/* The owner bans the user while it is in the room: the room ends with Booted, and entering again is
+   refused as Banned. */
+TEST_F(QuiloRoomMucE2eTest, AnOwnersBanEndsTheMembershipAndRefusesTheNextEnter)
+{
+    const std::string room = "ban@conference.localhost";
+    StartOccupant("boss");
+    Tell("join " + room);
+    ASSERT_TRUE(Said("self " + room)) << e2e::ReadFile(output);
+
+    ASSERT_TRUE(QuiloUserLogin(&user, "alice@localhost", "secret1", "localhost", server->starttlsPort, "xmpp",
+                               OnLogin_, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(heard.WaitFor("login 0")) << ::testing::PrintToString(heard.All());
+    ASSERT_TRUE(QuiloUserCreateRoomWithId(&user, room.c_str(), nullptr, OnCreated_));
+    ASSERT_TRUE(heard.WaitFor("created 0")) << ::testing::PrintToString(heard.All());
+    QuiloRoom* r = &heard.room;
+    ASSERT_TRUE(QuiloRoomEnter(r, OnEntered_, OnExited_));
+    ASSERT_TRUE(heard.WaitFor("entered 0")) << ::testing::PrintToString(heard.All());
+    ASSERT_TRUE(Said("occupant " + room + " ")) << e2e::ReadFile(output);
+
+    Tell("affiliate " + room + " alice@localhost outcast");
+    EXPECT_TRUE(heard.WaitFor("exited " + std::to_string(QUILO_ROOMEXITREASON_Booted)))
+        << ::testing::PrintToString(heard.All());
+    ASSERT_TRUE(QuiloRoomEnter(r, OnEntered_, OnExited_));
+    EXPECT_TRUE(heard.WaitFor("entered " + std::to_string(QUILO_ROOMENTERRESULT_Banned)))
+        << ::testing::PrintToString(heard.All());
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
