@@ -67,6 +67,20 @@ struct Events
         }
         return true;
     }
+    /* The same for conditions that take locks of the system under test: they run without this lock,
+       which the session users take while the system holds its own. */
+    bool Poll(const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition())
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::unique_lock<std::mutex> hold(m);
+            cv.wait_for(hold, std::chrono::milliseconds(20));
+        }
+        return true;
+    }
     size_t Size()
     {
         std::lock_guard<std::mutex> hold(m);
@@ -518,7 +532,7 @@ class ScipSessionTest : public ::testing::Test
 
     bool LogHas(const std::string& line)
     {
-        return gEvents.UntilTrue([&] {
+        return gEvents.Poll([&] {
             for (const std::string& l : log->Messages())
                 if (l == line)
                     return true;
@@ -544,9 +558,9 @@ class ScipSessionTest : public ::testing::Test
         EXPECT_FALSE(SetCapabilities(s, 1000)); /* stored; nothing to send before the initiate */
         ASSERT_TRUE(s->table->Initiate(s, &aliceUser->base));
         ASSERT_TRUE(gEvents.Until("bob offered", offered));
-        ASSERT_TRUE(gEvents.UntilTrue([&] { return bob->Session() != nullptr; }));
+        ASSERT_TRUE(gEvents.Poll([&] { return bob->Session() != nullptr; }));
         ZelSignalingSession* b = bob->Session();
-        ASSERT_TRUE(gEvents.UntilTrue([&] { return StateOf(b) == ZEL_SCIP_SESSION_WAIT_LOCAL_ANSWER; }));
+        ASSERT_TRUE(gEvents.Poll([&] { return StateOf(b) == ZEL_SCIP_SESSION_WAIT_LOCAL_ANSWER; }));
         EXPECT_EQ(1000, RemoteBandwidth(b));
         ASSERT_TRUE(SetCapabilities(b, 2000));
         ASSERT_TRUE(gEvents.Until("alice remote-updated 0", answered));
@@ -595,7 +609,7 @@ TEST_F(ScipSessionTest, SetUpBothWaysThenTerminateFromEitherSide)
     ASSERT_TRUE(gEvents.Until("alice terminated 7"));
     ASSERT_TRUE(gEvents.Until("bob terminate-completed", 1));
     EXPECT_EQ(1u, gEvents.Count("alice terminate-completed"));
-    EXPECT_TRUE(gEvents.UntilTrue([&] { return ZelScipSignalingStackGetDialogCount(&bob->stack) == 0; }));
+    EXPECT_TRUE(gEvents.Poll([&] { return ZelScipSignalingStackGetDialogCount(&bob->stack) == 0; }));
 }
 
 TEST_F(ScipSessionTest, AcceptBeforeTheCapabilitiesAndUpdatesDuringSetUp)
@@ -615,7 +629,7 @@ TEST_F(ScipSessionTest, AcceptBeforeTheCapabilitiesAndUpdatesDuringSetUp)
     ASSERT_NE(s, nullptr);
     SetCapabilities(s, 1000);
     ASSERT_TRUE(s->table->Initiate(s, &aliceUser.base));
-    ASSERT_TRUE(gEvents.UntilTrue([&] { return callee->Session() != nullptr; }));
+    ASSERT_TRUE(gEvents.Poll([&] { return callee->Session() != nullptr; }));
     ZelSignalingSession* b = callee->Session();
     ASSERT_TRUE(gEvents.Until("alice accepted"));
     EXPECT_EQ(ZEL_SCIP_SESSION_ACTIVE, StateOf(b));
@@ -631,9 +645,9 @@ TEST_F(ScipSessionTest, AcceptBeforeTheCapabilitiesAndUpdatesDuringSetUp)
     ZelSignalingSession* t = Create(alice, "bob", net.PortOf(bob));
     SetCapabilities(t, 1000);
     ASSERT_TRUE(t->table->Initiate(t, &aliceUser.base));
-    ASSERT_TRUE(gEvents.UntilTrue([&] { return callee->Session() != nullptr; }));
+    ASSERT_TRUE(gEvents.Poll([&] { return callee->Session() != nullptr; }));
     b = callee->Session();
-    ASSERT_TRUE(gEvents.UntilTrue([&] { return StateOf(b) == ZEL_SCIP_SESSION_WAIT_LOCAL_ANSWER; }));
+    ASSERT_TRUE(gEvents.Poll([&] { return StateOf(b) == ZEL_SCIP_SESSION_WAIT_LOCAL_ANSWER; }));
     ASSERT_TRUE(SetCapabilities(b, 2000));
     ASSERT_TRUE(gEvents.Until("alice remote-updated 0", 2));
     ASSERT_TRUE(SetCapabilities(t, 3000)); /* alice's update */
@@ -847,13 +861,36 @@ TEST_F(ScipSessionTest, InitiateResultsGiveTheirReasons)
         ASSERT_TRUE(gEvents.Until("alice terminated " + std::to_string(c.reason))) << c.result;
         EXPECT_EQ(ZEL_SCIP_SESSION_TERMINATED, StateOf(s));
     }
-    /* Nobody answers: no response. */
+    /* A generic command that nobody answers reports failure. */
     ScipLoopback::ShortTimeouts(alice);
+    {
+        std::lock_guard<std::mutex> hold(gScriptLock);
+        gScript.clear();
+    }
+    ZelSignalingSession* quiet = Create(alice, "peer", net.PortOf(peer));
+    SetCapabilities(quiet, 1000);
+    ASSERT_TRUE(quiet->table->Initiate(quiet, &aliceUser.base));
+    ASSERT_TRUE(gEvents.Poll([&] {
+        ZelScipDialogRefresherLock(&SessionOf(quiet)->dialog.refresher);
+        const bool known = SessionOf(quiet)->dialog.remoteId != 0;
+        ZelScipDialogRefresherUnlock(&SessionOf(quiet)->dialog.refresher);
+        return known;
+    }));
+    ZelScipSignalingUserStop(peer);
+    ZelScipSessionGenericCommand command = {"X", "lost"};
+    ASSERT_TRUE(quiet->table->SendCommandWithResponse(
+        quiet, &command,
+        [](ZelSignalingSession*, ZelBool success, void*) { gEvents.Add(std::string("generic ") + (success ? "1" : "0")); },
+        nullptr));
+    ASSERT_TRUE(gEvents.Until("generic 0"));
+    ASSERT_TRUE(quiet->table->Stop(quiet));
+
+    /* Nobody answers the initiate: no response. */
     ZelSignalingSession* s = Create(alice, "silent", net.SilentPort());
     SetCapabilities(s, 1000);
     ASSERT_TRUE(s->table->Initiate(s, &aliceUser.base));
     ASSERT_TRUE(gEvents.Until("alice terminated 1"));
-    EXPECT_TRUE(gEvents.UntilTrue([&] { return ZelScipSignalingStackGetDialogCount(&alice->stack) == 0; }));
+    EXPECT_TRUE(gEvents.Poll([&] { return ZelScipSignalingStackGetDialogCount(&alice->stack) == 0; }));
 }
 
 /* An active session refreshes every quarter of its user's duration. */
