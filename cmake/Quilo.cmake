@@ -171,7 +171,7 @@ endfunction()
 # configuration when a library links one at or above its own place, or one that has no place.
 set(QUILO_LAYERS
   ZelCrypto ZelDuktape ZelOs ZelCalendar ZelXml ZelXmpp ZelMediaBase ZelTransport ZelMediaBaseNet ZelWeb ZelRtp
-  ZelVideoCommon ZelVideoPayload ZelH264 ZelH264Payload ZelH264Encoder ZelVp9 ZelIce ZelCodecs ZelModel ZelModelRoomService ZelXmppJingle ZelAudio ZelDevices ZelDevicesPulse ZelRender ZelClient ZelCodecPlugIns ZelSignaling ZelSignalingCs ZelPortal ZelXmppClient
+  ZelVideoCommon ZelVideoPayload ZelH264 ZelH264Payload ZelH264Encoder ZelVp9 ZelIce ZelCodecs ZelModel ZelModelRoomService ZelXmppJingle ZelScelTranslation ZelAudio ZelDevices ZelDevicesPulse ZelRender ZelClient ZelCodecPlugIns ZelSignaling ZelSignalingCs ZelPortal ZelXmppClient
   ZelApi)
 
 function(_quilo_collect_libraries dir out)

@@ -1,4 +1,5 @@
 #include "signaling/ZelScipSignalingStack.h"
+#include "signaling/ZelScipSessionDialog.h"
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
@@ -61,18 +62,19 @@ const char* ZelScipCommandKindName(int32_t kind)
     return kind >= 1 && kind <= 14 ? names[kind - 1] : "Unknown enum";
 }
 
-static int gSessionDialogCategory_ = -1;
+static std::atomic<int> gSessionDialogCategory_{-1};
 
 static ZelBool ZelScipSessionDialogLogInitialize(void)
 {
-    if (gSessionDialogCategory_ < 0)
-        gSessionDialogCategory_ = ZelLogRegisterCategory("ZelScipSessionDialog", "SCIP Session Dialog");
+    /* Registered again on every start: a restarted log has forgotten it, and a name it still knows
+       keeps its number. */
+    gSessionDialogCategory_ = ZelLogRegisterCategory("ZelScipSessionDialog", "SCIP Session Dialog");
     return gSessionDialogCategory_ >= 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
 int ZelScipSessionDialogGetLogCategory(void)
 {
-    return gSessionDialogCategory_;
+    return gSessionDialogCategory_.load();
 }
 
 static const ZelModuleTableEntry kScipSignalingTable_[] = {
@@ -1025,6 +1027,8 @@ ZelScipSignalingUser* ZelScipSignalingUserConstruct(ZelScipSignalingUser* user, 
         return NULL;
     }
     user->contacts.table = &kContactsTable_;
+    /* A user's stack makes and takes media sessions. */
+    ZelScipSignalingStackSetSessionFactory(&user->stack, ZelScipSessionGetFactory());
     ZelMutexConstruct(&user->listenerLock);
     user->sessionListener = NULL;
     ZelScipSignalingUser* self = user;

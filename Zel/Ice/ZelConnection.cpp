@@ -380,6 +380,15 @@ ZelMasterKey* ZelMasterKeyConstruct(ZelMasterKey* key, const uint8_t* salt, uint
     return key;
 }
 
+ZelBool ZelMasterKeySetMki(ZelMasterKey* key, const char* mki, uint32_t length)
+{
+    if (ZelStringAssignCStr(&key->mki, mki) == NULL)
+        return ZEL_FALSE;
+    key->mkiLength = length;
+    key->mkiPresent = 1;
+    return ZEL_TRUE;
+}
+
 static void CopyKeyNumbers_(ZelMasterKey* key, const ZelMasterKey* source)
 {
     key->saltLength = source->saltLength;

@@ -173,6 +173,9 @@ ZelMasterKey* ZelMasterKeyConstruct(ZelMasterKey* key, const uint8_t* salt, uint
 ZelMasterKey* ZelMasterKeyConstructCopy(ZelMasterKey* key, const ZelMasterKey* source);
 ZelMasterKey* ZelMasterKeyAssign(ZelMasterKey* key, const ZelMasterKey* source);
 void ZelMasterKeyDestruct(ZelMasterKey* key);
+/* Stores the MKI text and its length in bytes and marks it present; false, the key unchanged, when
+   the text cannot be copied. */
+ZelBool ZelMasterKeySetMki(ZelMasterKey* key, const char* mki, uint32_t length);
 
 template <>
 struct ZelElementTraits<ZelMasterKey>

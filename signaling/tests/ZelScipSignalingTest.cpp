@@ -706,6 +706,9 @@ TEST_P(ScipSignalingTest, ASessionOfferWithoutASessionLayerIsRefused)
 {
     ZelScipSignalingUser* alice = User("alice", 1, "x", false);
     ZelScipSignalingUser* bob = User("bob", 1, "x", false);
+    /* Users make sessions through the session layer; these two go without it. */
+    ZelScipSignalingStackSetSessionFactory(&alice->stack, NULL);
+    ZelScipSignalingStackSetSessionFactory(&bob->stack, NULL);
     ZelRemoteEntity* toBob = RemoteAt(&alice->stack, "bob", PortOf(bob));
     ASSERT_NE(toBob, nullptr);
     {

@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Ice/ZelMediaAssociation.h"
 #include "schemas/Jingle/ZelSchemaJingle.h"
 #include "schemas/Protocol/ZelSourceConversion.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
@@ -614,48 +615,6 @@ static const ZelSharedPtr* FindFormat_(const ZelVector<ZelConnectionPayloadType>
     return NULL;
 }
 
-enum Reach_
-{
-    REACH_NO_,
-    REACH_YES_,
-    REACH_NO_MEMORY_
-};
-
-/* Whether `from` is `target` or leads to it through its associations. Each payload type is
-   visited once, so shared associations cost no more than the payload types there are. */
-static Reach_ Reaches_(const ZelSharedPtr* from, const ZelMedia* target, ZelAllocator* allocator)
-{
-    ZelVector<const ZelSharedPtr*> pending, seen;
-    ZelVectorConstructDefault(&pending, allocator);
-    ZelVectorConstructDefault(&seen, allocator);
-    Reach_ reach = ZelVectorPushBack(&pending, &from) ? REACH_NO_ : REACH_NO_MEMORY_;
-    while (reach == REACH_NO_ && ZelVectorSize(&pending) > 0)
-    {
-        const ZelSharedPtr* format = *ZelVectorBack(&pending);
-        ZelVectorPopBack(&pending);
-        const ZelMedia* media = ZelSharedPtr_ZelMediaGet(format);
-        if (media == target)
-        {
-            reach = REACH_YES_;
-            break;
-        }
-        bool visited = false;
-        for (const ZelSharedPtr* const* s = seen.begin; !visited && s != seen.end; ++s)
-            visited = (*s)->object == format->object;
-        if (visited)
-            continue;
-        if (!ZelVectorPushBack(&seen, &format))
-            reach = REACH_NO_MEMORY_;
-        for (const ZelSharedPtr* a = media->associatedFormats.begin;
-             reach == REACH_NO_ && a != media->associatedFormats.end; ++a)
-            if (!ZelVectorPushBack(&pending, &a))
-                reach = REACH_NO_MEMORY_;
-    }
-    ZelVectorDestruct(&pending);
-    ZelVectorDestruct(&seen);
-    return reach;
-}
-
 static ZelBool AddAssociated_(ZelMedia* media, const ZelVector<ZelConnectionPayloadType>* pairs,
                               const char* number)
 {
@@ -663,20 +622,18 @@ static ZelBool AddAssociated_(ZelMedia* media, const ZelVector<ZelConnectionPayl
     const ZelSharedPtr* format = ParseUnsigned_(number, 0xFFFFFFFFull, &n) ? FindFormat_(pairs, n) : NULL;
     if (format == NULL)
         return ZEL_TRUE;
-    /* A payload type associated with itself, directly or round a loop, would hold a shared
-       reference to itself that nothing ever frees (and comparing it would never end). */
-    switch (Reaches_(format, media, media->allocator))
+    switch (ZelMediaAddAssociatedFormat(media, format))
     {
-    case REACH_NO_MEMORY_:
+    case ZEL_MEDIA_ASSOCIATION_NO_MEMORY:
         return ZEL_FALSE;
-    case REACH_YES_:
+    case ZEL_MEDIA_ASSOCIATION_LOOP:
         LOG_(ZEL_LOGLEVEL_WARNING, "Payload type %s: an association that leads back to it is skipped",
              number);
         return ZEL_TRUE;
-    case REACH_NO_:
+    case ZEL_MEDIA_ASSOCIATION_ADDED:
         break;
     }
-    return ZelVectorPushBack(&media->associatedFormats, format);
+    return ZEL_TRUE;
 }
 
 static ZelBool ReadParameters_(ZelMedia* media, const ZelSharedPtr* payload,
