@@ -19,7 +19,8 @@
  * "participant ~ NICK NAME", "reflector", "relay URI", "media enabled", "media failed R", "media disabled R",
  * "subject TEXT", "exited R", "logout R"; with media: "sending audio SOURCE", "sending video SOURCE",
  * "send KIND status S" when the sender's answer to a frame changes (0 sent), "sent audio N video N" at the stop, and "received KIND SOURCE N ok" (or "bad") for the first five
- * frames of each remote source and every fiftieth after them, "bad" always. */
+ * frames of each remote source and every fiftieth after them, "bad" always; "key frame requests N"
+ * when its encoders were asked for a key frame once more. */
 #include "tests/service/MediaTransport.h"
 #include "tests/service/ConsoleLog.h"
 #include "tests/service/StopSignals.h"
@@ -417,6 +418,7 @@ struct Feeder
     BotLog* log = nullptr;
     ZelLocalSource* microphone = nullptr;
     ZelLocalSource* camera = nullptr;
+    const testcodec::TestCodecConfig* codec = nullptr;
     std::atomic<bool> stop{false};
     uint32_t audio = 0, video = 0;
     std::thread thread;
@@ -440,6 +442,8 @@ struct Feeder
                 ZelSharedPtr picture = testcodec::MakeVideoFrame(Picture_(n));
                 Count_("video", ZelLocalSourceEncodeFrame(camera, &picture), &video, &videoStatus);
                 ZelSharedPtrDestruct(&picture);
+                if (const int firs = codec->firs.load(); firs != keyRequests)
+                    log->Add("key frame requests " + std::to_string(keyRequests = firs));
                 next += std::chrono::milliseconds(20);
                 std::this_thread::sleep_until(next);
             }
@@ -455,6 +459,7 @@ struct Feeder
         *last = status;
     }
     int32_t audioStatus = 0, videoStatus = 0;
+    int keyRequests = 0;
 
     void Stop()
     {
@@ -601,6 +606,7 @@ int main(int argc, char** argv)
             feeder.log = &log;
             feeder.microphone = &microphone;
             feeder.camera = &camera;
+            feeder.codec = &codec;
             if (StartMedia_(&room, &log, relayOnly ? &relay : nullptr, timers, &microphone, &camera, &sources))
                 feeder.Start();
             else

@@ -499,6 +499,8 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
     EXPECT_NE(std::string::npos, e2e::ReadFile(s.dir + "/turn.log").find("ALLOCATE processed, success"))
         << "the relayed bot's allocation";
     ASSERT_NO_FATAL_FAILURE(CheckRouting(&s.host->reflector.media));
+    /* The FIR about bob's camera reached his encoder. */
+    EXPECT_TRUE(bots[1].WaitUntil([&] { return !said(1, "key frame requests ").empty(); }, 30)) << e2e::ReadFile(outs[1]);
 
     /* Each bot's receiver reports reach the reflector on both its legs. */
     service::TestReflectorMedia* media = &s.host->reflector.media;
