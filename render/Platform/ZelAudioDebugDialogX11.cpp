@@ -23,6 +23,7 @@ struct ZelAudioDebugDialogWindow
     uint8_t* templateMemory;
     std::atomic<unsigned long> windowHandle;
     ZelThread thread;
+    std::mutex showLock; /* one Show or destruction at a time: they join and start the thread */
     std::mutex stateLock;
     bool running;
     bool closing;
@@ -71,7 +72,10 @@ void ZelAudioDebugDialogDestructWindow_(ZelAudioDebugDialog* dialog)
     if (w == NULL)
         return;
     ZelAudioDebugDialogHide(dialog);
-    Join_(w);
+    {
+        std::lock_guard<std::mutex> serial(w->showLock);
+        Join_(w);
+    }
     close(w->wake[0]);
     close(w->wake[1]);
     ZelAllocatorDeallocate(dialog->allocator, w->templateMemory, kTemplateBytes_);
@@ -187,6 +191,7 @@ static uint32_t ZelAudioDebugDialogThread(ZelThread*, void* data)
 ZelBool ZelAudioDebugDialogShow(ZelAudioDebugDialog* dialog)
 {
     ZelAudioDebugDialogWindow* w = dialog->window;
+    std::lock_guard<std::mutex> serial(w->showLock);
     std::lock_guard<std::mutex> hold(w->stateLock);
     if (w->running && !w->closing)
         return ZEL_TRUE;
