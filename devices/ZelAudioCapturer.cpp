@@ -1014,3 +1014,8 @@ uint32_t ZelAudioCapturerGetMeasuredSampleRate(const ZelAudioCapturer* capturer)
 {
     return capturer->measuredRate.load();
 }
+
+int32_t ZelAudioCapturerGetClock(const ZelAudioCapturer* capturer)
+{
+    return (int32_t)ZelAudioCapturerGetMeasuredSampleRate(capturer);
+}

@@ -166,6 +166,8 @@ const ZelString* ZelAudioCapturerGetId(const ZelAudioCapturer* capturer);
 const ZelString* ZelAudioCapturerGetManufacturer(const ZelAudioCapturer* capturer);
 ZelBool ZelAudioCapturerEqual(const ZelAudioCapturer* a, const ZelAudioCapturer* b);
 uint32_t ZelAudioCapturerGetMeasuredSampleRate(const ZelAudioCapturer* capturer);
+/* The clock the debug view shows: the measured input rate. */
+int32_t ZelAudioCapturerGetClock(const ZelAudioCapturer* capturer);
 
 /* The frame path: the platform's input thread hands raw samples (n counts every channel). */
 ZelBool ZelAudioCapturerAddSamples(ZelAudioCapturer* capturer, const void* data, uint32_t n,

@@ -924,6 +924,11 @@ uint32_t ZelAudioPlaybackDeviceGetMeasuredSampleRate(const ZelAudioPlaybackDevic
     return device->measuredRate.load();
 }
 
+int32_t ZelAudioPlaybackDeviceGetClock(const ZelAudioPlaybackDevice* device)
+{
+    return (int32_t)ZelAudioPlaybackDeviceGetMeasuredSampleRate(device);
+}
+
 uint32_t ZelAudioPlaybackDeviceGetSampleRate(ZelAudioPlaybackDevice* device)
 {
     ZelMutexHold hold(&device->lock);

@@ -116,6 +116,8 @@ ZelBool ZelAudioPlaybackDeviceIsSpatialAudioEnabled(ZelAudioPlaybackDevice* devi
 ZelBool ZelAudioPlaybackDeviceGetActiveStreamDebug(ZelAudioPlaybackDevice* device,
                                                    ZelVector_ZelAudioBufferStatistics* statistics);
 uint32_t ZelAudioPlaybackDeviceGetMeasuredSampleRate(const ZelAudioPlaybackDevice* device);
+/* The clock the debug view shows: the measured output rate. */
+int32_t ZelAudioPlaybackDeviceGetClock(const ZelAudioPlaybackDevice* device);
 uint32_t ZelAudioPlaybackDeviceGetSampleRate(ZelAudioPlaybackDevice* device);
 uint32_t ZelAudioPlaybackDeviceGetNumberOfChannels(ZelAudioPlaybackDevice* device);
 const ZelMediaFormat* ZelAudioPlaybackDeviceGetFormat(ZelAudioPlaybackDevice* device);

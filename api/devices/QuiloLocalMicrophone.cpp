@@ -87,6 +87,12 @@ static ZelBool QuiloLocalMicrophoneImplConstructAfterSharedPtr(QuiloLocalMicroph
     impl->paired = ZEL_FALSE;
     impl->echoReferenceRegistered = ZEL_FALSE;
     impl->senderStarted = ZEL_FALSE;
+    if (ZelAudioDebugDialogConstruct(&impl->debugDialog, NULL, NULL, allocator) == NULL)
+    {
+        ZelWeakPtrDestruct(&impl->pairedSpeaker);
+        QuiloDeviceObjectDestruct(&impl->device);
+        return ZEL_FALSE;
+    }
     impl->device.constructed = 1;
     LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalMicrophoneConstruct %s", Name_(impl));
     return ZEL_TRUE;
@@ -171,6 +177,8 @@ void QuiloLocalMicrophoneImplDestruct(QuiloLocalMicrophoneImpl* impl)
     if (!impl->device.constructed)
         return;
     LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalMicrophoneDestruct %s", Name_(impl));
+    /* The window goes first: it reads the devices that the unpairing below lets go. */
+    ZelAudioDebugDialogDestruct(&impl->debugDialog);
     /* Releasing a stream leaves its speaker, which never calls back into the microphone. */
     ZelMutexLock(&impl->device.streamLock);
     ZelListClear(&impl->remoteSpeakerStreams);
@@ -468,6 +476,18 @@ ZelBool QuiloLocalMicrophoneIsDebugRecordingEnabled(const QuiloLocalMicrophone* 
                          [&](ZelAudioCapturer* c) { return ZelAudioCapturerIsAudioDebugEnabled(c); });
 }
 
+void QuiloLocalMicrophoneShowDebugDialog(QuiloLocalMicrophone* microphone)
+{
+    if (QuiloLocalMicrophoneImpl* impl = Constructed_(microphone))
+        ZelAudioDebugDialogShow(&impl->debugDialog);
+}
+
+void QuiloLocalMicrophoneHideDebugDialog(QuiloLocalMicrophone* microphone)
+{
+    if (QuiloLocalMicrophoneImpl* impl = Constructed_(microphone))
+        ZelAudioDebugDialogHide(&impl->debugDialog);
+}
+
 /* ---- echo reference ---- */
 
 ZelBool QuiloLocalMicrophonePairLocalSpeaker(QuiloLocalMicrophone* microphone, const QuiloLocalSpeaker* speaker,
@@ -512,6 +532,11 @@ ZelBool QuiloLocalMicrophonePairLocalSpeaker(QuiloLocalMicrophone* microphone, c
             }
         }
     }
+    if (result && device != NULL && impl->enabled && impl->capturer != NULL)
+    {
+        ZelAudioDebugDialogSetCapturer(&impl->debugDialog, impl->paired ? impl->capturer : NULL);
+        ZelAudioDebugDialogSetPlaybackDevice(&impl->debugDialog, impl->paired ? device : NULL);
+    }
     QuiloLocalSpeakerUnlock_(speaker);
     ZelMutexUnlock(&impl->device.stateLock);
     return result;
@@ -540,6 +565,8 @@ ZelBool QuiloLocalMicrophoneSetEchoCancellation(QuiloLocalMicrophone* microphone
             ZelAudioCapturerUnregisterPlaybackDevice(impl->capturer, ZelAudioCapturerGetPlaybackDevice(impl->capturer));
             impl->paired = ZEL_FALSE;
             impl->echoReferenceRegistered = ZEL_FALSE;
+            ZelAudioDebugDialogSetCapturer(&impl->debugDialog, NULL);
+            ZelAudioDebugDialogSetPlaybackDevice(&impl->debugDialog, NULL);
         }
     }
     if (impl->isVirtual)

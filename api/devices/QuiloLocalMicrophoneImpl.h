@@ -9,6 +9,7 @@
 #include "api/include/quilo/QuiloStats.h"
 #include "audio/ZelAudioFrameRing.h"
 #include "devices/ZelAudioCapturer.h"
+#include "render/ZelAudioDebugDialog.h"
 
 #include <atomic>
 
@@ -35,6 +36,7 @@ struct QuiloLocalMicrophoneImpl
     ZelBool senderStarted;
     ZelThread senderThread;
     ZelFifo_ZelAudioFrame senderFifo;
+    ZelAudioDebugDialog debugDialog;
 };
 
 QuiloLocalMicrophoneImpl* QuiloLocalMicrophoneImpl_(const QuiloLocalMicrophone* microphone);

@@ -76,6 +76,10 @@ extern "C"
     ZelBool QuiloLocalMicrophoneEnableDebugRecording(QuiloLocalMicrophone* microphone, const char* dir);
     ZelBool QuiloLocalMicrophoneDisableDebugRecording(QuiloLocalMicrophone* microphone);
     ZelBool QuiloLocalMicrophoneIsDebugRecordingEnabled(const QuiloLocalMicrophone* microphone);
+    /* The "Audio Debug" window of the capture and its paired speaker, on a thread of its own. */
+    void QuiloLocalMicrophoneShowDebugDialog(QuiloLocalMicrophone* microphone);
+    /* Asks that window to close and returns at once. */
+    void QuiloLocalMicrophoneHideDebugDialog(QuiloLocalMicrophone* microphone);
     void QuiloLocalMicrophoneSetFrameCallback(QuiloLocalMicrophone* microphone, QuiloLocalMicrophoneFrameCallback callback);
     void QuiloLocalMicrophoneSetUserData(QuiloLocalMicrophone* microphone, void* userData);
     void* QuiloLocalMicrophoneGetUserData(const QuiloLocalMicrophone* microphone);

@@ -7,10 +7,14 @@
 #include "devices/ZelAudioPlaybackDevice.h"
 #include "tests/devices/PulseServerFixture.h"
 #include "tests/fakes/QuiloRendererStreamFakes.h"
+#include "tests/support/XvfbServer.h"
+
+#include <dirent.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -462,5 +466,69 @@ TEST_F(AudioDevicesTest, FramesFlowThroughTheMicrophoneWhileSpeakersChange)
     runner.join();
 }
 
+
+/* ---- the audio debug window ---- */
+
+int AudioDebugThreads()
+{
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    while (dirent* entry = tasks != nullptr ? readdir(tasks) : nullptr)
+    {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "ZelAudioDebugDi")
+            ++count;
+    }
+    if (tasks != nullptr)
+        closedir(tasks);
+    return count;
+}
+
+TEST_F(AudioDevicesTest, TheDebugWindowShowsThePairedDevicesAndClosesWithTheMicrophone)
+{
+    const std::string dir = e2e::MakeTempDir("audio-debug");
+    const char* previous = getenv("DISPLAY");
+    const std::string saved = previous != nullptr ? previous : "";
+    XvfbServer x;
+    ASSERT_TRUE(x.Start(dir));
+    x.Export();
+    ZelAudioDebugDialog* dialog = &QuiloLocalMicrophoneImpl_(&microphone)->debugDialog;
+    auto refreshed = [&](ZelAudioDebugDialogModel* model)
+    {
+        ZelAudioDebugDialogGetModel(dialog, model);
+        const uint64_t seen = model->refreshes;
+        return e2e::PollUntil(
+            [&]
+            {
+                ZelAudioDebugDialogGetModel(dialog, model);
+                return model->refreshes > seen;
+            },
+            30);
+    };
+
+    ASSERT_TRUE(QuiloLocalMicrophoneSetEchoCancellation(&microphone, &speaker, ZEL_TRUE));
+    QuiloLocalMicrophoneShowDebugDialog(&microphone);
+    QuiloLocalMicrophoneShowDebugDialog(&microphone);
+    ZelAudioDebugDialogModel model;
+    ASSERT_TRUE(refreshed(&model));
+    EXPECT_EQ(1, AudioDebugThreads());
+    EXPECT_STRNE("", model.playbackClock);
+    EXPECT_STRNE("", model.capturerClock);
+
+    ASSERT_TRUE(QuiloLocalMicrophoneSetEchoCancellation(&microphone, &speaker, ZEL_FALSE));
+    ASSERT_TRUE(refreshed(&model));
+    EXPECT_STREQ("", model.playbackClock) << "the unpaired device is forgotten";
+    EXPECT_STREQ("", model.capturerClock);
+
+    QuiloLocalMicrophoneDestruct(&microphone);
+    EXPECT_EQ(0, AudioDebugThreads());
+    ASSERT_NE(nullptr, QuiloLocalMicrophoneConstruct(&microphone, &endpoint, &capturer, ZelAllocatorGetDefault()));
+    if (previous != nullptr)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    e2e::RemoveTempDir(dir);
+}
 }
 }
