@@ -1,9 +1,11 @@
+#include "api/QuiloClientLog.h"
 #include "api/QuiloCVector.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloUser.h"
 #include "api/tests/QuiloSearchTestSupport.h"
 #include "tests/support/ScriptedSignaling.h"
 #include "Zel/Os/ZelBase64.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "model/contacts/ZelContact.h"
 #include "model/search/ZelSearchField.h"
 #include "model/search/ZelSearchOperations.h"
@@ -320,6 +322,25 @@ TEST_F(QuiloUserLoginTest, TenantTokensNameTheUserAfterTheLastAt)
         EXPECT_EQ(services.userNames.back(), c.userName);
         EXPECT_TRUE(QuiloUserIsTenantLogin_(&user));
     }
+}
+
+TEST_F(QuiloUserLoginTest, NoLevelOfTheLogCarriesATokenPasswordOrProxyPassword)
+{
+    using namespace std::string_literals;
+    ZelLogCapture log(QuiloClientGetLogCategory(),
+                      {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_ERROR});
+    QuiloUserSetWebProxyAddressCredentials(&user, "proxy.example:3128", "proxyuser", "Pr0xySecret");
+    const std::string tenant = Base64("session\0"s + "ann@acme.example" + "\0"s);
+    const std::string access = Base64("access\0"s + "ann@acme.example" + "\0"s);
+    ASSERT_TRUE(QuiloUserLogin(&user, "ann", "Pa55wordSecret", "example.com", 0, "wss", QUILO_TEST_CALLBACKS_));
+    ASSERT_TRUE(QuiloUserLoginWithTenantToken(&user, tenant.c_str(), "example.com", 0, "xmpp", QUILO_TEST_CALLBACKS_));
+    ASSERT_TRUE(QuiloUserLoginWithAccessToken(&user, access.c_str(), "example.com", 0, "ws", QUILO_TEST_CALLBACKS_));
+    services.Last()->LoginCompleted(0);
+    ASSERT_TRUE(heard.WaitFor(1));
+    ASSERT_FALSE(log.Messages().empty());
+    for (const std::string& m : log.Messages())
+        for (const std::string& secret : {"Pr0xySecret"s, "Pa55wordSecret"s, tenant, access})
+            EXPECT_EQ(m.find(secret), std::string::npos) << m;
 }
 
 /* A loopback listener that counts connections and drops each at once, as a host without the

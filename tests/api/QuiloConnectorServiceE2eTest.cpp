@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 
+#include <regex>
 #include <string>
 
 namespace
@@ -97,6 +99,102 @@ TEST_F(QuiloConnectorServiceTest, WalksToConnectedHearsTheBotAndWalksBackToReady
     EXPECT_EQ(e2e::ValueOf(report, "token"), "0") << "log records held the token";
     ASSERT_FALSE(e2e::ReadFile(dir_ + "/engine.log").empty());
     for (const std::string& file : {dir_ + "/engine.log", Report_(), dir_ + "/walk.out", dir_ + "/walk.err"})
+        EXPECT_EQ(e2e::ReadFile(file).find(token_), std::string::npos) << "the token is written to " << file;
+}
+
+/* The user's own login: a tenant token over "wss" on port 443, where the service answers the latency
+   test's request with 404. */
+class QuiloUserServiceTest : public QuiloConnectorServiceTest
+{
+  protected:
+    /* Runs the login program in the namespace with that trust: the authority through
+       QuiloUserSetCA, else SSL_CERT_FILE. Each run logs to a file of its own. */
+    void StartLogin(const std::string& authority, const std::string& certFile)
+    {
+        log_ = dir_ + "/engine" + std::to_string(++runs_) + ".log";
+        std::vector<std::string> command = service_.enter;
+        command.insert(command.end(), {"env", "SSL_CERT_FILE=" + certFile, "TMPDIR=" + dir_, QUILO_USER_LOGIN,
+                                       "localhost", token_, authority, Log_(), Report_()});
+        ASSERT_TRUE(walk_.Start(command, "", dir_ + "/walk.out", dir_ + "/walk.err"));
+    }
+
+    /* Waits for the program to end; true when it exited 0. */
+    bool Ended()
+    {
+        int status = -1;
+        const bool ended = e2e::PollUntil([&] { return waitpid(walk_.pid, &status, WNOHANG) == walk_.pid; }, 180);
+        if (ended)
+            walk_.pid = -1;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    /* The full addresses of the service's signed-in users. */
+    std::string ConnectedUsers()
+    {
+        const std::string dir = e2e::ValueOf(e2e::ReadFile(service_.said), "dir");
+        std::string command;
+        for (const std::string& part : service_.enter)
+            command += part + " ";
+        command += "ejabberdctl --config-dir " + dir + " --spool " + dir + "/spool --logs " + dir +
+                   "/logs connected_users 2>&1";
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r"))
+        {
+            char buffer[512];
+            for (size_t n; (n = fread(buffer, 1, sizeof(buffer), p)) > 0;)
+                out.append(buffer, n);
+            pclose(p);
+        }
+        return out;
+    }
+
+    std::string Log_() const { return log_; }
+
+    std::string log_;
+    int runs_ = 0;
+};
+
+TEST_F(QuiloUserServiceTest, ATenantLoginOverWssIsSecureWithTheServiceAuthorityAndFailsWithAnother)
+{
+    /* Another authority, as the system's list: the service's certificate is not one it signed. */
+    const std::string other = dir_ + "/other.crt";
+    ASSERT_EQ(e2e::RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                              "-subj /CN=Other -keyout " + dir_ + "/other.key -out " + other + " 2>/dev/null"),
+              0);
+    ASSERT_NO_FATAL_FAILURE(StartLogin("", other));
+    ASSERT_TRUE(Ended()) << Diagnostics();
+    std::string report = e2e::ReadFile(Report_());
+    /* The stream's transport goes before the stream is up: the connection reports that as lost. */
+    EXPECT_EQ(e2e::ValueOf(report, "login"), std::to_string(QUILO_USERLOGINRESULT_ConnectionLost)) << report;
+    EXPECT_EQ(e2e::ValueOf(report, "secure"), "0") << report;
+    EXPECT_NE(e2e::ReadFile(Log_()).find("Certificate verification failed"), std::string::npos)
+        << e2e::ReadFile(Log_());
+
+    /* The service's own authority through QuiloUserSetCA, the system's list still the other one. */
+    ASSERT_NO_FATAL_FAILURE(StartLogin(service_.caFile, other));
+    ASSERT_TRUE(Reported("secure 1")) << Diagnostics() << e2e::ReadFile(Log_());
+    report = e2e::ReadFile(Report_());
+    EXPECT_EQ(e2e::ValueOf(report, "login"), "0") << report;
+    /* The latency test ran, found nothing to probe on the 404 and handed on to the login at once,
+       long before the login's own timer would have ended it. */
+    const std::string log = e2e::ReadFile(Log_());
+    EXPECT_NE(log.find("QuiloLatencyTestTimerCallback results"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Fastest response"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Unable to parse response"), std::string::npos) << log;
+    EXPECT_EQ(log.find("timed out"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Certificate verification failed"), std::string::npos) << log;
+
+    /* The bound resource is the endpoint's id, "_" and 16 hex digits. */
+    const std::string endpoint = e2e::ValueOf(report, "endpoint");
+    ASSERT_FALSE(endpoint.empty()) << report;
+    const std::string users = ConnectedUsers();
+    EXPECT_TRUE(std::regex_search(users, std::regex("(^|\\n)ann_t@localhost/" + endpoint + "_[0-9A-F]{16}(\\n|$)")))
+        << users << " endpoint " << endpoint;
+
+    ASSERT_TRUE(walk_.Send("logout\n"));
+    ASSERT_TRUE(Ended()) << Diagnostics();
+    EXPECT_TRUE(e2e::HasLineStarting(e2e::ReadFile(Report_()), "logged out 0\n")) << Diagnostics();
+    for (const std::string& file : {Log_(), Report_(), dir_ + "/walk.out", dir_ + "/walk.err"})
         EXPECT_EQ(e2e::ReadFile(file).find(token_), std::string::npos) << "the token is written to " << file;
 }
 

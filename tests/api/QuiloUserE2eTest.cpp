@@ -1,7 +1,8 @@
 /* The public user logging in to ejabberd through the engine's own XMPP service: STARTTLS and
    WebSocket over TLS against the test's authority, a refused password, services ready once a
    multimedia conference component (slixmpp) is discovered, and the service stopped on the
-   endpoint's worker when the user goes. */
+   endpoint's worker when the user goes; the roster and a contact's presence (slixmpp) as the server
+   carries them. */
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
@@ -68,6 +69,8 @@ void OnLoginComplete_(QuiloUser* user, QuiloUserLoginResult result, ZelBool secu
 void OnUpdateRosterContact_(QuiloUser* user, const QuiloContact* contact)
 {
     Of_(user)->Add(std::string("roster ") + ZelStringCStr(&contact->id));
+    Of_(user)->Add(std::string("presence ") + ZelStringCStr(&contact->id) + " " +
+                   std::to_string(contact->presenceState) + " " + ZelStringCStr(&contact->presenceStatus));
 }
 
 void OnLoggedOut_(QuiloUser* user, QuiloUserLogoutReason reason)
@@ -288,6 +291,41 @@ TEST_F(QuiloUserE2eTest, TheRosterFollowsTheServerBothWays)
     ASSERT_TRUE(heard.WaitFor("logged out 0")) << ::testing::PrintToString(heard.All());
     for (const char* name : {"bob", "carol"})
         e2e::RunCommand(server->Ctl(std::string("delete_rosteritem alice localhost ") + name + " localhost"));
+}
+
+TEST_F(QuiloUserE2eTest, AContactsPresenceReachesTheRoster)
+{
+    for (const char* pair : {"alice localhost carol localhost Carol Friends both",
+                             "carol localhost alice localhost Alice Friends both"})
+        ASSERT_EQ(e2e::RunCommand(server->Ctl(std::string("add_rosteritem ") + pair)), 0);
+    ASSERT_TRUE(QuiloUserRegisterContactEventListener(&user, nullptr, OnUpdateRosterContact_, nullptr));
+    ASSERT_TRUE(Login("alice@localhost", "secret1", "xmpp", server->starttlsPort));
+    ASSERT_TRUE(heard.WaitFor("login 0")) << ::testing::PrintToString(heard.All());
+    /* Contacts' presence comes to an available resource only. */
+    ASSERT_TRUE(QuiloUserUpdatePresence(&user, QUILO_CONTACTPRESENCESTATE_Available, ""));
+
+    e2e::Process carol;
+    const std::string output = dir + "/carol.out";
+    ASSERT_TRUE(carol.Start({"/usr/bin/python3", QUILO_SLIXMPP_PRESENCE, "carol@localhost", "secret2", "away",
+                             "In a meeting", dir + "/ca.crt", std::to_string(server->starttlsPort)},
+                            "/dev/null", output));
+    EXPECT_TRUE(heard.WaitFor("presence carol@localhost " + std::to_string(QUILO_CONTACTPRESENCESTATE_Away) +
+                              " In a meeting"))
+        << ::testing::PrintToString(heard.All()) << e2e::ReadFile(output);
+    /* Her going is a presence too; the roster's first report of her was unavailable as well. */
+    {
+        std::lock_guard<std::mutex> hold(heard.m);
+        heard.events.clear();
+    }
+    carol.Stop();
+    EXPECT_TRUE(heard.WaitFor("presence carol@localhost " +
+                              std::to_string(QUILO_CONTACTPRESENCESTATE_Unavailable) + " "))
+        << ::testing::PrintToString(heard.All());
+
+    ASSERT_TRUE(QuiloUserLogout(&user));
+    ASSERT_TRUE(heard.WaitFor("logged out 0")) << ::testing::PrintToString(heard.All());
+    e2e::RunCommand(server->Ctl("delete_rosteritem alice localhost carol localhost"));
+    e2e::RunCommand(server->Ctl("delete_rosteritem carol localhost alice localhost"));
 }
 
 } // namespace QUILO_UNITY_ID
