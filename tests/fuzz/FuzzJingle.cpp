@@ -3,32 +3,14 @@
    become names); from then on a round trip must write the same contents. */
 #include "schemas/Jingle/ZelSchemaJingle.h"
 
-#include "FuzzSchemaRoundTrip.h"
-#include "transport/ZelTransportManager.h"
+#include "FuzzUdpTransportManager.h"
 #include "xmpp/Jingle/ZelJingleTranslation.h"
 
 namespace
 {
-const char* UdpType_(ZelTransport*)
-{
-    return "UDP";
-}
-
 ZelTransportManager* Manager_()
 {
-    static ZelTransportPlugIn table;
-    static ZelTransport udp;
-    static ZelTransportManager manager;
-    static bool built = []
-    {
-        ZelTransportPlugInConstruct(&table, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, UdpType_,
-                                    NULL, NULL, NULL, NULL, NULL);
-        udp.plugIn = &table;
-        return ZelTransportManagerConstruct(&manager, ZelAllocatorGetDefault()) != NULL &&
-               ZelTransportManagerRegisterTransport(&manager, &udp);
-    }();
-    FuzzSchemaCheck(built, "fuzz_jingle", "jingle", "the transport manager did not start");
-    return &manager;
+    return FuzzUdpTransportManager("fuzz_jingle", "jingle");
 }
 
 /* The description's contents written as one jingle; "" when there are none. */

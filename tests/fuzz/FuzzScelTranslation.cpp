@@ -4,31 +4,15 @@
 #include "schemas/Scel/Translation/ZelScelTranslation.h"
 #include "schemas/Scel/ZelSchemaScel.h"
 
-#include "FuzzSchemaRoundTrip.h"
-#include "transport/ZelTransportManager.h"
+#include "FuzzUdpTransportManager.h"
 
 namespace
 {
-const char* UdpType_(ZelTransport*)
-{
-    return "UDP";
-}
-
 ZelTransportManager* Manager_()
 {
-    static ZelTransportPlugIn table;
-    static ZelTransport udp;
-    static ZelTransportManager manager;
-    static bool built = []
-    {
-        ZelTransportPlugInConstruct(&table, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, UdpType_,
-                                    NULL, NULL, NULL, NULL, NULL);
-        udp.plugIn = &table;
-        return ZelScelInitialize() && ZelTransportManagerConstruct(&manager, ZelAllocatorGetDefault()) != NULL &&
-               ZelTransportManagerRegisterTransport(&manager, &udp);
-    }();
-    FuzzSchemaCheck(built, "fuzz_scel_translation", "capabilities", "the transport manager did not start");
-    return &manager;
+    static const bool started = ZelScelInitialize();
+    FuzzSchemaCheck(started, "fuzz_scel_translation", "capabilities", "SCEL did not start");
+    return FuzzUdpTransportManager("fuzz_scel_translation", "capabilities");
 }
 
 std::string Written_(const ZelSessionDescription* description)
