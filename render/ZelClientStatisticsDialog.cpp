@@ -53,7 +53,8 @@ static std::vector<std::string> SentRow_(const ZelClientStatisticsDialogSource& 
             Cell_("%i", (int)(s.bitRate / 1000))};
 }
 
-static std::vector<std::string> ReceivedRow_(const std::string& participant, const ZelClientStatisticsDialogSource& s)
+static std::vector<std::string> ReceivedRow_(const std::string& participant,
+                                             const ZelClientStatisticsDialogSource& s)
 {
     const std::string decoder = s.hasMedia ? Text_(s.encodingName) : std::string();
     const int32_t reordered = std::max(s.reordered, 0);
@@ -79,10 +80,13 @@ static std::vector<std::string> ReceivedRow_(const std::string& participant, con
 
 static int Kind_(int mediaKind)
 {
-    return mediaKind >= ZEL_CLIENT_STATISTICS_VIDEO && mediaKind <= ZEL_CLIENT_STATISTICS_APPLICATION ? mediaKind : -1;
+    return mediaKind >= ZEL_CLIENT_STATISTICS_VIDEO && mediaKind <= ZEL_CLIENT_STATISTICS_APPLICATION
+               ? mediaKind
+               : -1;
 }
 
-void ZelClientStatisticsDialogRefresh(ZelClientStatisticsDialog* dialog, ZelClientStatisticsDialogModel* model)
+void ZelClientStatisticsDialogRefresh(ZelClientStatisticsDialog* dialog,
+                                      ZelClientStatisticsDialogModel* model)
 {
     int32_t values[10] = {0};
     if (dialog->functions.bandwidth != NULL && !dialog->functions.bandwidth(dialog->room, values))
@@ -113,8 +117,8 @@ void ZelClientStatisticsDialogRefresh(ZelClientStatisticsDialog* dialog, ZelClie
     if (dialog->functions.remoteParticipants != NULL)
         dialog->functions.remoteParticipants(dialog->room, &dialog->remoteParticipants);
     std::stable_sort(dialog->remoteParticipants.begin(), dialog->remoteParticipants.end(),
-                     [](const ZelClientStatisticsDialogParticipant& a, const ZelClientStatisticsDialogParticipant& b)
-                     { return a.name < b.name; });
+                     [](const ZelClientStatisticsDialogParticipant& a,
+                        const ZelClientStatisticsDialogParticipant& b) { return a.name < b.name; });
     for (const ZelClientStatisticsDialogParticipant& p : dialog->remoteParticipants)
         for (const ZelClientStatisticsDialogSource& s : p.sources)
             if (Kind_(s.mediaKind) >= 0)
@@ -130,9 +134,8 @@ void ZelClientStatisticsDialogSetRoomFunctions(const ZelClientStatisticsDialogFu
     roomFunctions_ = functions;
 }
 
-ZelClientStatisticsDialog* ZelClientStatisticsDialogCreateWithFunctions(void* context,
-                                                                        const ZelClientStatisticsDialogFunctions* functions,
-                                                                        ZelAllocator* allocator)
+ZelClientStatisticsDialog* ZelClientStatisticsDialogCreateWithFunctions(
+    void* context, const ZelClientStatisticsDialogFunctions* functions, ZelAllocator* allocator)
 {
     void* memory = ZelAllocatorAllocate(allocator, sizeof(ZelClientStatisticsDialog));
     if (memory == NULL)

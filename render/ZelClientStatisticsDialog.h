@@ -36,8 +36,8 @@ typedef struct ZelClientStatisticsDialogSource
     int32_t fir, nack;
     int32_t iFrames;
     int64_t roundTripNs;
-    int64_t bitRate;        /* bits per second */
-    uint32_t lossFraction;  /* fraction of 2^32 */
+    int64_t bitRate;       /* bits per second */
+    uint32_t lossFraction; /* fraction of 2^32 */
     int32_t concealed;
     int32_t reordered;
     int32_t fec;
@@ -55,7 +55,8 @@ typedef struct ZelClientStatisticsDialogFunctions
     /* sent video, audio, application, total, available; received the same, in bits per second */
     ZelBool (*bandwidth)(void* context, int32_t values[10]);
     void (*localSources)(void* context, std::vector<ZelClientStatisticsDialogSource>* sources);
-    void (*remoteParticipants)(void* context, std::vector<ZelClientStatisticsDialogParticipant>* participants);
+    void (*remoteParticipants)(void* context,
+                               std::vector<ZelClientStatisticsDialogParticipant>* participants);
     void (*release)(void* context);
     /* Takes a handle of the room for ZelClientStatisticsDialogCreate; the context of the others. */
     void* (*acquire)(const ZelRoom* room);
@@ -91,18 +92,19 @@ void ZelClientStatisticsDialogSetRoomFunctions(const ZelClientStatisticsDialogFu
 
 /* Builds the hidden window on its own thread. */
 ZelClientStatisticsDialog* ZelClientStatisticsDialogCreate(const ZelRoom* room, ZelAllocator* allocator);
-ZelClientStatisticsDialog* ZelClientStatisticsDialogCreateWithFunctions(void* context,
-                                                                        const ZelClientStatisticsDialogFunctions* functions,
-                                                                        ZelAllocator* allocator);
+ZelClientStatisticsDialog* ZelClientStatisticsDialogCreateWithFunctions(
+    void* context, const ZelClientStatisticsDialogFunctions* functions, ZelAllocator* allocator);
 /* Closes the window, waits for its thread and releases the room. */
 void ZelClientStatisticsDialogDestroy(ZelClientStatisticsDialog* dialog);
 void ZelClientStatisticsDialogShow(ZelClientStatisticsDialog* dialog);
 void ZelClientStatisticsDialogHide(ZelClientStatisticsDialog* dialog);
 
 /* One refresh of the model from the room. */
-void ZelClientStatisticsDialogRefresh(ZelClientStatisticsDialog* dialog, ZelClientStatisticsDialogModel* model);
+void ZelClientStatisticsDialogRefresh(ZelClientStatisticsDialog* dialog,
+                                      ZelClientStatisticsDialogModel* model);
 /* A copy of the last refresh. */
-void ZelClientStatisticsDialogGetModel(ZelClientStatisticsDialog* dialog, ZelClientStatisticsDialogModel* model);
+void ZelClientStatisticsDialogGetModel(ZelClientStatisticsDialog* dialog,
+                                       ZelClientStatisticsDialogModel* model);
 /* The X window id, 0 until the window exists. */
 unsigned long ZelClientStatisticsDialogGetWindowHandle(ZelClientStatisticsDialog* dialog);
 ZelBool ZelClientStatisticsDialogIsShown(ZelClientStatisticsDialog* dialog);

@@ -43,11 +43,11 @@ struct ListColumns_
     std::vector<int> widths;
 };
 
-static const ListColumns_ kReceivedVideo_ = {
-    0,
-    {"Participant", "Source Name", "Decoder", "Resolution", "Rec/Dec/Disp", "FIR/NACK", "Lost/Concealed", "Reordered",
-     "Bitrate", "FEC"},
-    {70, 75, 53, 65, 70, 60, 70, 70, 50, 50}};
+static const ListColumns_ kReceivedVideo_ = {0,
+                                             {"Participant", "Source Name", "Decoder", "Resolution",
+                                              "Rec/Dec/Disp", "FIR/NACK", "Lost/Concealed", "Reordered",
+                                              "Bitrate", "FEC"},
+                                             {70, 75, 53, 65, 70, 60, 70, 70, 50, 50}};
 static const ListColumns_ kReceivedAudio_ = {
     0,
     {"Participant", "Source Name", "Decoder", "Clock/Chan", "Lost/Concealed", "Reordered", "Bitrate"},
@@ -56,7 +56,8 @@ static const ListColumns_ kSentVideo_ = {
     0,
     {"Source Name", "Encoder", "Resolution", "Sampled/Encoded FPS", "FIR/NACK", "I-Frames", "RTT", "Bitrate"},
     {70, 53, 65, 70, 60, 60, 35, 50}};
-static const ListColumns_ kSentAudio_ = {0, {"Source Name", "Encoder", "Clock/Chan", "Bitrate"}, {70, 53, 55, 50}};
+static const ListColumns_ kSentAudio_ = {
+    0, {"Source Name", "Encoder", "Clock/Chan", "Bitrate"}, {70, 53, 55, 50}};
 
 static const int kBandwidthIds_[10] = {201, 202, 203, 204, 208, 210, 211, 212, 213, 209};
 
@@ -91,18 +92,23 @@ static void BuildControls_(ZelDialogControls* controls, float s, int W, int H)
     const char* labels[] = {"Video", "Audio", "Application", "Total"};
     for (int i = 0; i < 4; ++i)
     {
-        In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Text, 200, S(5), S(30 + 15 * i), S(55), S(18), labels[i], 1), 227);
-        In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Sunken, 201 + i, S(114), S(30 + 15 * i), S(40), S(13), "0", 1),
+        In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Text, 200, S(5), S(30 + 15 * i), S(55), S(18),
+                         labels[i], 1),
+            227);
+        In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Sunken, 201 + i, S(114), S(30 + 15 * i), S(40), S(13),
+                         "0", 1),
             227);
     }
     In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Sunken, 208, S(70), S(75), S(40), S(13), "0", 1), 227);
 
-    In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Group, 228, half + S(2), S(13), S(106), S(95), "RX", 0), 226);
+    In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Group, 228, half + S(2), S(13), S(106), S(95), "RX", 0),
+        226);
     In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Text, 200, S(15), S(15), S(30), S(20), "Avail", 0), 228);
     In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Text, 200, S(57), S(15), S(30), S(20), "Actual", 0), 228);
     In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Sunken, 209, S(10), S(75), S(40), S(13), "0", 1), 228);
     for (int i = 0; i < 4; ++i)
-        In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Sunken, 210 + i, S(54), S(30 + 15 * i), S(40), S(13), "0", 1),
+        In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Sunken, 210 + i, S(54), S(30 + 15 * i), S(40), S(13),
+                         "0", 1),
             228);
 
     const int boxHeight = H - S(135);
@@ -119,9 +125,11 @@ static void BuildControls_(ZelDialogControls* controls, float s, int W, int H)
                          {230, 231, 220, 40, &kReceivedVideo_, &kReceivedAudio_}};
     for (const Box& b : boxes)
     {
-        In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Text, b.labels, m, S(15), S(40), S(20), "Video", 0), b.box);
+        In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Text, b.labels, m, S(15), S(40), S(20), "Video", 0),
+            b.box);
         AddList_(controls, b.box, b.lists, m, S(31), w, h, *b.video, s);
-        In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Text, b.labels + 1, m, audioY - S(16), S(40), S(20), "Audio", 0),
+        In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Text, b.labels + 1, m, audioY - S(16), S(40), S(20),
+                         "Audio", 0),
             b.box);
         AddList_(controls, b.box, b.lists + 1, m, audioY, w, h, *b.audio, s);
         In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Text, b.labels + 2, m, applicationY - S(16),
@@ -149,7 +157,8 @@ static uint32_t ZelClientStatisticsDialogThread(ZelThread*, void* data)
         return 1;
     const float s = ZelWindowGetScaleFactorOfHandle(ui.window);
     /* The window manager keeps the minimum only when the user sizes; the first size keeps it too. */
-    ZelDialogResize(&ui, std::max(ui.width, kMinimumWidth_), std::max(ui.height - (int)(28 * s), kMinimumHeight_));
+    ZelDialogResize(&ui, std::max(ui.width, kMinimumWidth_),
+                    std::max(ui.height - (int)(28 * s), kMinimumHeight_));
     ZelDialogControls controls;
     BuildControls_(&controls, s, ui.width, ui.height);
     {
@@ -181,7 +190,8 @@ static uint32_t ZelClientStatisticsDialogThread(ZelThread*, void* data)
         {
             /* Without a window manager nothing else holds the minimum. */
             if (ui.width < kMinimumWidth_ || ui.height < kMinimumHeight_)
-                ZelDialogResize(&ui, std::max(ui.width, kMinimumWidth_), std::max(ui.height, kMinimumHeight_));
+                ZelDialogResize(&ui, std::max(ui.width, kMinimumWidth_),
+                                std::max(ui.height, kMinimumHeight_));
             BuildControls_(&controls, s, ui.width, ui.height);
             std::lock_guard<std::mutex> hold(w->modelLock);
             Apply_(&controls, &w->model);
@@ -237,8 +247,8 @@ ZelBool ZelClientStatisticsDialogConstructWindow_(ZelClientStatisticsDialog* dia
         w->wake[0] = w->wake[1] = -1;
         return ZEL_FALSE;
     }
-    if (ZelThreadConstruct(&w->thread, "ZelClientStatisticsDialog", 0, 0, ZelClientStatisticsDialogThread, dialog) ==
-        NULL)
+    if (ZelThreadConstruct(&w->thread, "ZelClientStatisticsDialog", 0, 0, ZelClientStatisticsDialogThread,
+                           dialog) == NULL)
         return ZEL_FALSE;
     if (!ZelThreadStart(&w->thread))
     {
@@ -285,7 +295,8 @@ void ZelClientStatisticsDialogHide(ZelClientStatisticsDialog* dialog)
         Post_(dialog->window, 'h');
 }
 
-void ZelClientStatisticsDialogGetModel(ZelClientStatisticsDialog* dialog, ZelClientStatisticsDialogModel* model)
+void ZelClientStatisticsDialogGetModel(ZelClientStatisticsDialog* dialog,
+                                       ZelClientStatisticsDialogModel* model)
 {
     std::lock_guard<std::mutex> hold(dialog->window->modelLock);
     *model = dialog->window->model;

@@ -86,8 +86,7 @@ const ZelClientStatisticsDialogFunctions kFakeStatisticsFunctions = {
         std::lock_guard<std::mutex> hold(room->lock);
         *participants = room->participants;
     },
-    [](void* context) { ++static_cast<FakeStatisticsRoom*>(context)->released; },
-    nullptr};
+    [](void* context) { ++static_cast<FakeStatisticsRoom*>(context)->released; }, nullptr};
 
 class ZelClientStatisticsDialogTest : public ::testing::Test
 {
@@ -95,9 +94,11 @@ class ZelClientStatisticsDialogTest : public ::testing::Test
     void SetUp() override
     {
         ASSERT_NE(nullptr, RenderTestDisplay());
-        dialog_ = ZelClientStatisticsDialogCreateWithFunctions(&room_, &kFakeStatisticsFunctions, ZelAllocatorGetDefault());
+        dialog_ = ZelClientStatisticsDialogCreateWithFunctions(&room_, &kFakeStatisticsFunctions,
+                                                               ZelAllocatorGetDefault());
         ASSERT_NE(nullptr, dialog_);
-        ASSERT_TRUE(e2e::PollUntil([&] { return ZelClientStatisticsDialogGetWindowHandle(dialog_) != 0; }, 30));
+        ASSERT_TRUE(
+            e2e::PollUntil([&] { return ZelClientStatisticsDialogGetWindowHandle(dialog_) != 0; }, 30));
     }
     void TearDown() override { ZelClientStatisticsDialogDestroy(dialog_); }
 
@@ -136,12 +137,13 @@ TEST_F(ZelClientStatisticsDialogTest, ReceivedRowsFollowParticipantNamesAndLeave
 
     const std::vector<std::vector<std::string>>& video = model.lists[0];
     ASSERT_EQ(2u, video.size());
-    EXPECT_EQ((std::vector<std::string>{"adam", "adam-cam", "VP8", "640 x 360", "30/29/28", "1/4", "25.0/7", "0",
-                                        "512", "5"}),
+    EXPECT_EQ((std::vector<std::string>{"adam", "adam-cam", "VP8", "640 x 360", "30/29/28", "1/4", "25.0/7",
+                                        "0", "512", "5"}),
               video[0]);
     EXPECT_EQ("zoe", video[1][0]);
     ASSERT_EQ(1u, model.lists[1].size());
-    EXPECT_EQ((std::vector<std::string>{"zoe", "zoe-mic", "opus", "48000/2", "25.0/7", "0", "512"}), model.lists[1][0]);
+    EXPECT_EQ((std::vector<std::string>{"zoe", "zoe-mic", "opus", "48000/2", "25.0/7", "0", "512"}),
+              model.lists[1][0]);
     EXPECT_TRUE(model.lists[2].empty());
 
     {
@@ -224,8 +226,9 @@ TEST_F(ZelClientStatisticsDialogTest, TheCloseBoxHidesAndDestroyEndsTheThread)
     ZelClientStatisticsDialogDestroy(dialog_);
     EXPECT_EQ(0, StatisticsDialogThreads());
     EXPECT_EQ(1, room_.released);
-    dialog_ = ZelClientStatisticsDialogCreateWithFunctions(&room_, &kFakeStatisticsFunctions, ZelAllocatorGetDefault());
+    dialog_ = ZelClientStatisticsDialogCreateWithFunctions(&room_, &kFakeStatisticsFunctions,
+                                                           ZelAllocatorGetDefault());
     ASSERT_NE(nullptr, dialog_);
 }
 
-}
+} // namespace
