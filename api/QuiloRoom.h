@@ -22,13 +22,9 @@
 
 #include <atomic>
 
-/* The room's "Client Statistics" window: created hidden with the room, shown and refreshed every
-   second on request, hidden again, and destroyed with the room. */
+/* The room's "Client Statistics" window (render/ZelClientStatisticsDialog.h). */
 typedef struct ZelClientStatisticsDialog ZelClientStatisticsDialog;
-ZelClientStatisticsDialog* ZelClientStatisticsDialogCreate(const ZelRoom* clientRoom, ZelAllocator* allocator);
-void ZelClientStatisticsDialogDestroy(ZelClientStatisticsDialog* dialog);
-void ZelClientStatisticsDialogShow(ZelClientStatisticsDialog* dialog);
-void ZelClientStatisticsDialogHide(ZelClientStatisticsDialog* dialog);
+
 
 /* Each reference's own block: never read or written, only owned. */
 #define QUILO_ROOM_TRACKING_BLOCK_SIZE 17u

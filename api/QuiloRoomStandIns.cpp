@@ -30,22 +30,3 @@ __attribute__((weak)) ZelBool QuiloEndpointReconfigureLocalVideoSources(QuiloEnd
 {
     QUILO_NOT_BUILT_YET(ZEL_FALSE);
 }
-
-/* The statistics window belongs to the rendering layer; without it a room has no window, and showing
-   and hiding do nothing. */
-__attribute__((weak)) ZelClientStatisticsDialog* ZelClientStatisticsDialogCreate(const ZelRoom*, ZelAllocator*)
-{
-    return NULL;
-}
-
-__attribute__((weak)) void ZelClientStatisticsDialogDestroy(ZelClientStatisticsDialog*) {}
-
-__attribute__((weak)) void ZelClientStatisticsDialogShow(ZelClientStatisticsDialog*)
-{
-    QUILO_NOT_BUILT_YET();
-}
-
-__attribute__((weak)) void ZelClientStatisticsDialogHide(ZelClientStatisticsDialog*)
-{
-    QUILO_NOT_BUILT_YET();
-}

@@ -1,3 +1,4 @@
+#include "render/ZelClientStatisticsDialog.h"
 #include "api/QuiloClient.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"

@@ -162,7 +162,7 @@ ZelClientStatisticsDialog* ZelClientStatisticsDialogCreate(const ZelRoom* room, 
     const ZelClientStatisticsDialogFunctions* functions = roomFunctions_;
     if (functions == NULL || functions->acquire == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, -1, "Client Statistics: the room gives no statistics");
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, -1, "Client Statistics: the room gives no statistics");
         return NULL;
     }
     void* context = functions->acquire(room);

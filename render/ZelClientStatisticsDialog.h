@@ -2,6 +2,7 @@
 #define RENDER_ZELCLIENTSTATISTICSDIALOG_H
 
 #include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/ZelTypes.h"
 
 #include <stdint.h>
@@ -13,7 +14,8 @@
    source, refreshed once a second while shown, on a thread of its own. The room is reached only
    through the function table below, so that this library does not depend on the room's. */
 
-typedef struct ZelRoom ZelRoom;
+/* The client room handle, as the client core names it. */
+typedef ZelSharedPtr ZelRoom;
 
 enum
 {
