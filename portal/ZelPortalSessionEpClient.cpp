@@ -330,24 +330,15 @@ void StatusChanged_(ZelCsEpClient*, void* user, int32_t status, int32_t state)
 
 /* ---- restart and reset ---- */
 
-int32_t ZelPortalSessionRestartEpClient(ZelPortalSession* handle)
+ZelCsEpClient* ZelPortalSessionMakeEpClient_(ZelPortalSessionRecord* session, const char* notStarted)
 {
-    ZelPortalSessionRecord* session = handle->session;
     const ZelPortalSessionEpClientCalls* calls = Calls_();
-    ZelMutexLock(&session->lock);
-    ZelCsEpClient* old = session->epClient;
-    session->epClient = NULL;
-    ZelMutexUnlock(&session->lock);
-    if (old != NULL)
-        DropClient_(session, old, ZEL_FALSE);
-
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "PortalSession will construct and start EPClient");
     ZelCsEpClient* client =
         static_cast<ZelCsEpClient*>(ZelAllocatorAllocate(session->allocator, sizeof(ZelCsEpClient)));
     if (client == NULL)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "EP Client allocation failed");
-        return ZEL_PORTALSESSION_RESULT_EP_CLIENT_FAILED;
+        return NULL;
     }
     if (calls->construct(client, &session->endpointId, &session->userName, &session->locationTag,
                          &kCallbacks_, session) == NULL)
@@ -357,22 +348,36 @@ int32_t ZelPortalSessionRestartEpClient(ZelPortalSession* handle)
                 ZelStringCStr(&session->portalUrl), ZelStringCStr(&session->userName),
                 ZelStringCStr(&session->endpointId));
         ZelAllocatorDeallocate(session->allocator, client, sizeof(ZelCsEpClient));
-        return ZEL_PORTALSESSION_RESULT_EP_CLIENT_FAILED;
+        return NULL;
     }
     const ZelString* identity = session->omitManagerIdentity ? NULL : &session->managerIdentity;
     ZelBool addressed =
         session->secureManager
             ? calls->changeAddressSecure(client, identity, &session->managerAddress, &session->caList)
             : calls->changeAddress(client, identity, &session->managerAddress);
-    ZelBool started = addressed && calls->start(client);
-    if (!started)
-    {
-        if (addressed)
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ERROR!!EP client did not start");
-        calls->destruct(client);
-        ZelAllocatorDeallocate(session->allocator, client, sizeof(ZelCsEpClient));
+    if (addressed && calls->start(client))
+        return client;
+    if (addressed)
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s", notStarted);
+    calls->destruct(client);
+    ZelAllocatorDeallocate(session->allocator, client, sizeof(ZelCsEpClient));
+    return NULL;
+}
+
+int32_t ZelPortalSessionRestartEpClient(ZelPortalSession* handle)
+{
+    ZelPortalSessionRecord* session = handle->session;
+    ZelMutexLock(&session->lock);
+    ZelCsEpClient* old = session->epClient;
+    session->epClient = NULL;
+    ZelMutexUnlock(&session->lock);
+    if (old != NULL)
+        DropClient_(session, old, ZEL_FALSE);
+
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "PortalSession will construct and start EPClient");
+    ZelCsEpClient* client = ZelPortalSessionMakeEpClient_(session, "ERROR!!EP client did not start");
+    if (client == NULL)
         return ZEL_PORTALSESSION_RESULT_EP_CLIENT_FAILED;
-    }
     ZelMutexLock(&session->lock);
     session->epClient = client;
     ZelMutexUnlock(&session->lock);

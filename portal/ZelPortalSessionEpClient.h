@@ -19,6 +19,9 @@ typedef struct ZelSharedPtr ZelSharedPtr;
 
 /* The twelve callbacks, all set, with the session record as user data. */
 const ZelCsEpClientCallbacks* ZelPortalSessionGetEpClientCallbacks_(void);
+/* A new endpoint client on the session's callbacks, addressed to its manager and started; NULL,
+   with nothing left behind, when a step fails (`notStarted` is the line for a failed start). */
+ZelCsEpClient* ZelPortalSessionMakeEpClient_(ZelPortalSessionRecord* session, const char* notStarted);
 
 int32_t LogoutReasonFromEpClientStatus_(int32_t status);
 /* Drops the current endpoint client and builds and starts a new one: 200, or 1005 (no client left). */

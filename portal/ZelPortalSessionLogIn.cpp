@@ -640,86 +640,62 @@ static int32_t StartEpClient_(ZelPortalSessionRecord* session)
 {
     const ZelPortalSessionEpClientCalls* calls = ZelPortalSessionGetEpClientCalls_();
     ZelCsEmcpSetCompatibilityMode(214);
-    ZelCsEpClient* client =
-        static_cast<ZelCsEpClient*>(ZelAllocatorAllocate(session->allocator, sizeof(ZelCsEpClient)));
+    ZelCsEpClient* client = ZelPortalSessionMakeEpClient_(session, "EP client did not start");
     if (client == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "EP Client allocation failed");
         return ZEL_PORTALSESSION_RESULT_EP_CLIENT_FAILED;
-    }
-    if (calls->construct(client, &session->endpointId, &session->userName, &session->locationTag,
-                         ZelPortalSessionGetEpClientCallbacks_(), session) == NULL)
+    ZelMutexLock(&session->lock);
+    session->state = ZEL_PORTALSESSION_STATE_Connecting;
+    session->firstConnectPending = ZEL_TRUE;
+    ZelMutexUnlock(&session->lock);
+    /* The client's own state decides; a stop of the session or the limit ends the wait too. */
+    ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + ZEL_PORTALSESSION_EPCLIENT_WAIT_LIMIT;
+    int32_t state = ZELCSEPCLIENT_State_NotStarted;
+    int32_t error = 0;
+    for (;;)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
-                "Could not construct the EP client %s [userName=%s, epId=%s]", Text_(&session->portalUrl),
-                Text_(&session->userName), Text_(&session->endpointId));
-        ZelAllocatorDeallocate(session->allocator, client, sizeof(ZelCsEpClient));
-        return ZEL_PORTALSESSION_RESULT_EP_CLIENT_FAILED;
+        error = calls->getState(client, &state);
+        if (error != 0 || state < ZELCSEPCLIENT_State_WaitConnect ||
+            state > ZELCSEPCLIENT_State_WaitStartUpdating)
+            break;
+        if (ZelPortalSessionGetState_(session) == ZEL_PORTALSESSION_STATE_Stopped ||
+            ZelTimeGetCurrentMonotonicTime() > deadline)
+        {
+            error = -1;
+            break;
+        }
+        ZelThreadSleep(10000000ll);
     }
-    const ZelString* identity = session->omitManagerIdentity ? NULL : &session->managerIdentity;
-    ZelBool addressed =
-        session->secureManager
-            ? calls->changeAddressSecure(client, identity, &session->managerAddress, &session->caList)
-            : calls->changeAddress(client, identity, &session->managerAddress);
-    ZelBool started = addressed && calls->start(client);
-    if (addressed && !started)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "EP client did not start");
-    if (started)
+    if (error == 0 && state == ZELCSEPCLIENT_State_Running)
     {
         ZelMutexLock(&session->lock);
-        session->state = ZEL_PORTALSESSION_STATE_Connecting;
-        session->firstConnectPending = ZEL_TRUE;
-        ZelMutexUnlock(&session->lock);
-        /* The client's own state decides; a stop of the session or the limit ends the wait too. */
-        ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + ZEL_PORTALSESSION_EPCLIENT_WAIT_LIMIT;
-        int32_t state = ZELCSEPCLIENT_State_NotStarted;
-        int32_t error = 0;
-        for (;;)
-        {
-            error = calls->getState(client, &state);
-            if (error != 0 || state < ZELCSEPCLIENT_State_WaitConnect ||
-                state > ZELCSEPCLIENT_State_WaitStartUpdating)
-                break;
-            if (ZelPortalSessionGetState_(session) == ZEL_PORTALSESSION_STATE_Stopped ||
-                ZelTimeGetCurrentMonotonicTime() > deadline)
-            {
-                error = -1;
-                break;
-            }
-            ZelThreadSleep(10000000ll);
-        }
-        if (error == 0 && state == ZELCSEPCLIENT_State_Running)
-        {
-            ZelMutexLock(&session->lock);
-            if (session->state != ZEL_PORTALSESSION_STATE_Active &&
-                session->state != ZEL_PORTALSESSION_STATE_Stopped)
-                session->state = ZEL_PORTALSESSION_STATE_Connected;
-            /* A restart during the wait may have made a client of its own: the running one stays. */
-            ZelCsEpClient* other = session->epClient != client ? session->epClient : NULL;
-            session->epClient = client;
-            session->firstConnectPending = ZEL_FALSE;
-            session->epClientRunning = ZEL_TRUE;
-            ZelMutexUnlock(&session->lock);
-            if (other != NULL)
-            {
-                calls->stop(other);
-                calls->destruct(other);
-                ZelAllocatorDeallocate(session->allocator, other, sizeof(ZelCsEpClient));
-            }
-            return ZEL_PORTALSESSION_RESULT_OK;
-        }
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "DoLogin_ failed in ZelCsEpClientStart: status=%s",
-                ZelCsEpClientStateGetName(state));
-        ZelMutexLock(&session->lock);
-        if (session->state != ZEL_PORTALSESSION_STATE_Stopped)
-            session->state = ZEL_PORTALSESSION_STATE_Idle;
+        if (session->state != ZEL_PORTALSESSION_STATE_Active &&
+            session->state != ZEL_PORTALSESSION_STATE_Stopped)
+            session->state = ZEL_PORTALSESSION_STATE_Connected;
+        /* A restart during the wait may have made a client of its own: the running one stays. */
+        ZelCsEpClient* other = session->epClient != client ? session->epClient : NULL;
+        session->epClient = client;
         session->firstConnectPending = ZEL_FALSE;
-        /* A bind that arrived meanwhile may have handed the session this client. */
-        if (session->epClient == client)
-            session->epClient = NULL;
+        session->epClientRunning = ZEL_TRUE;
         ZelMutexUnlock(&session->lock);
-        calls->stop(client);
+        if (other != NULL)
+        {
+            calls->stop(other);
+            calls->destruct(other);
+            ZelAllocatorDeallocate(session->allocator, other, sizeof(ZelCsEpClient));
+        }
+        return ZEL_PORTALSESSION_RESULT_OK;
     }
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "DoLogin_ failed in ZelCsEpClientStart: status=%s",
+            ZelCsEpClientStateGetName(state));
+    ZelMutexLock(&session->lock);
+    if (session->state != ZEL_PORTALSESSION_STATE_Stopped)
+        session->state = ZEL_PORTALSESSION_STATE_Idle;
+    session->firstConnectPending = ZEL_FALSE;
+    /* A bind that arrived meanwhile may have handed the session this client. */
+    if (session->epClient == client)
+        session->epClient = NULL;
+    ZelMutexUnlock(&session->lock);
+    calls->stop(client);
     calls->destruct(client);
     ZelAllocatorDeallocate(session->allocator, client, sizeof(ZelCsEpClient));
     return ZEL_PORTALSESSION_RESULT_EP_CLIENT_FAILED;
