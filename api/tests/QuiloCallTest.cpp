@@ -4,6 +4,7 @@
 #include "api/QuiloParticipant.h"
 #include "tests/fakes/QuiloDeviceFakes.h"
 
+#include "tests/support/ThreadCount.h"
 #include <algorithm>
 #include <atomic>
 #include <dirent.h>
@@ -435,23 +436,6 @@ TEST_F(CallTest, MediaFailureEndsEveryCallAndHangsItUp)
     EXPECT_EQ(QuiloCallGetState_(&heard.offered), QUILO_CALL_Ended);
 }
 
-/* Threads of the process whose name starts so; a participant's audio-level thread names itself. */
-size_t ThreadsNamed_(const std::string& prefix)
-{
-    size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/task"))
-    {
-        while (dirent* entry = readdir(dir))
-        {
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string name;
-            if (entry->d_name[0] != '.' && std::getline(comm, name) && name.rfind(prefix, 0) == 0)
-                ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
 
 /* Each round calls, then lets go of both calls, ended first or not, and lets go of two devices and both
    users, the test's own references included, from four threads at points a seeded draw picks, while the
@@ -470,7 +454,7 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         }
         Ring();
         Answer();
-        ASSERT_GE(ThreadsNamed_("Update audio"), 1u);
+        ASSERT_GE((size_t)e2e::ThreadsNamed("Update audio"), 1u);
         QuiloCall caller, callee;
         ZelSharedPtrConstructCopy(&caller, &heard.created);
         ZelSharedPtrConstructCopy(&callee, &heard.offered);
@@ -554,7 +538,7 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         /* No user is left, no audio-level thread runs, the sessions are let go, and the endpoint
            announces no remote renderer or speaker; the engine's start goes with the endpoint. */
         EXPECT_EQ(usersLeft(), 0);
-        EXPECT_EQ(ThreadsNamed_("Update audio"), 0u);
+        EXPECT_EQ((size_t)e2e::ThreadsNamed("Update audio"), 0u);
         EXPECT_EQ(pair->caller->RefCount(), 1);
         EXPECT_EQ(pair->callee->RefCount(), 1);
         {
@@ -680,7 +664,7 @@ TEST_F(CallTest, ACallLetGoOfWithoutHangingUpGoesAndEndsThePeer)
         ZelSharedPtrClear(&heard.created);
         ZelSharedPtrClear(&heard.offered);
         pair->Sync();
-        EXPECT_EQ(ThreadsNamed_("Update audio"), 0u);
+        EXPECT_EQ((size_t)e2e::ThreadsNamed("Update audio"), 0u);
         {
             ZelMutexHold hold(&endpointImpl->deviceLock);
             EXPECT_EQ(endpointImpl->remoteRenderers.end - endpointImpl->remoteRenderers.begin, 0);

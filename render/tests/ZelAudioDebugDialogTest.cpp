@@ -8,29 +8,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/ThreadCount.h"
+
 #include <fstream>
 #include <string>
 
 namespace
 {
 
-/* Threads of this process running a dialog. */
-int DialogThreads()
-{
-    int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return -1;
-    while (dirent* entry = readdir(tasks))
-    {
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "ZelAudioDebugDi")
-            ++count;
-    }
-    closedir(tasks);
-    return count;
-}
 
 /* A device whose active streams report the levels the test gives them: lower bound 20 ms, upper
    bound 60 ms, maximum 80 ms. */
@@ -180,17 +165,17 @@ TEST_F(ZelAudioDebugDialogTest, ASecondShowStartsNoThreadAndHideEndsItsThread)
     ASSERT_TRUE(ZelAudioDebugDialogShow(&dialog_));
     ASSERT_TRUE(e2e::PollUntil([&] { return ZelAudioDebugDialogGetWindowHandle(&dialog_) != 0; }, 30));
     ASSERT_TRUE(ZelAudioDebugDialogShow(&dialog_));
-    EXPECT_EQ(1, DialogThreads());
+    EXPECT_EQ(1, e2e::ThreadsNamed("ZelAudioDebugDi"));
 
     ZelAudioDebugDialogHide(&dialog_);
-    EXPECT_TRUE(e2e::PollUntil([&] { return DialogThreads() == 0; }, 30));
+    EXPECT_TRUE(e2e::PollUntil([&] { return e2e::ThreadsNamed("ZelAudioDebugDi") == 0; }, 30));
     EXPECT_EQ(0u, ZelAudioDebugDialogGetWindowHandle(&dialog_));
 
     /* It can be shown again, and destroying the dialog closes that window. */
     ASSERT_TRUE(ZelAudioDebugDialogShow(&dialog_));
     ASSERT_TRUE(e2e::PollUntil([&] { return ZelAudioDebugDialogGetWindowHandle(&dialog_) != 0; }, 30));
     ZelAudioDebugDialogDestruct(&dialog_);
-    EXPECT_EQ(0, DialogThreads());
+    EXPECT_EQ(0, e2e::ThreadsNamed("ZelAudioDebugDi"));
     ASSERT_NE(nullptr, ZelAudioDebugDialogConstruct(&dialog_, &device_, nullptr, ZelAllocatorGetDefault()));
 }
 
@@ -207,7 +192,7 @@ TEST_F(ZelAudioDebugDialogTest, TheCloseBoxEndsTheThread)
     event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
     XFlush(display);
-    EXPECT_TRUE(e2e::PollUntil([&] { return DialogThreads() == 0; }, 30));
+    EXPECT_TRUE(e2e::PollUntil([&] { return e2e::ThreadsNamed("ZelAudioDebugDi") == 0; }, 30));
     EXPECT_EQ(0u, ZelAudioDebugDialogGetWindowHandle(&dialog_));
 }
 

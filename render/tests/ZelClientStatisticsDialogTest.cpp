@@ -2,6 +2,8 @@
 
 #include "render/tests/RenderTestSupport.h"
 
+#include "tests/support/ThreadCount.h"
+
 #include <X11/Xutil.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -13,22 +15,6 @@
 namespace
 {
 
-int StatisticsDialogThreads()
-{
-    int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return -1;
-    while (dirent* entry = readdir(tasks))
-    {
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "ZelClientStatis")
-            ++count;
-    }
-    closedir(tasks);
-    return count;
-}
 
 /* A room whose statistics the test sets; the dialog reads them from its own thread. */
 struct FakeStatisticsRoom
@@ -221,10 +207,10 @@ TEST_F(ZelClientStatisticsDialogTest, TheCloseBoxHidesAndDestroyEndsTheThread)
     XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
     XFlush(display);
     EXPECT_TRUE(e2e::PollUntil([&] { return ZelClientStatisticsDialogIsShown(dialog_) == ZEL_FALSE; }, 30));
-    EXPECT_EQ(1, StatisticsDialogThreads()) << "closing only hides";
+    EXPECT_EQ(1, e2e::ThreadsNamed("ZelClientStatis")) << "closing only hides";
 
     ZelClientStatisticsDialogDestroy(dialog_);
-    EXPECT_EQ(0, StatisticsDialogThreads());
+    EXPECT_EQ(0, e2e::ThreadsNamed("ZelClientStatis"));
     EXPECT_EQ(1, room_.released);
     dialog_ = ZelClientStatisticsDialogCreateWithFunctions(&room_, &kFakeStatisticsFunctions,
                                                            ZelAllocatorGetDefault());

@@ -9,6 +9,7 @@
 #include "tests/fakes/QuiloRendererStreamFakes.h"
 #include "tests/support/XvfbServer.h"
 
+#include "tests/support/ThreadCount.h"
 #include <dirent.h>
 
 #include <gtest/gtest.h>
@@ -469,21 +470,6 @@ TEST_F(AudioDevicesTest, FramesFlowThroughTheMicrophoneWhileSpeakersChange)
 
 /* ---- the audio debug window ---- */
 
-int AudioDebugThreads()
-{
-    int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    while (dirent* entry = tasks != nullptr ? readdir(tasks) : nullptr)
-    {
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "ZelAudioDebugDi")
-            ++count;
-    }
-    if (tasks != nullptr)
-        closedir(tasks);
-    return count;
-}
 
 TEST_F(AudioDevicesTest, TheDebugWindowShowsThePairedDevicesAndClosesWithTheMicrophone)
 {
@@ -512,7 +498,7 @@ TEST_F(AudioDevicesTest, TheDebugWindowShowsThePairedDevicesAndClosesWithTheMicr
     QuiloLocalMicrophoneShowDebugDialog(&microphone);
     ZelAudioDebugDialogModel model;
     ASSERT_TRUE(refreshed(&model));
-    EXPECT_EQ(1, AudioDebugThreads());
+    EXPECT_EQ(1, e2e::ThreadsNamed("ZelAudioDebugDi"));
     EXPECT_STRNE("", model.playbackClock);
     EXPECT_STRNE("", model.capturerClock);
 
@@ -522,7 +508,7 @@ TEST_F(AudioDevicesTest, TheDebugWindowShowsThePairedDevicesAndClosesWithTheMicr
     EXPECT_STREQ("", model.capturerClock);
 
     QuiloLocalMicrophoneDestruct(&microphone);
-    EXPECT_EQ(0, AudioDebugThreads());
+    EXPECT_EQ(0, e2e::ThreadsNamed("ZelAudioDebugDi"));
     ASSERT_NE(nullptr, QuiloLocalMicrophoneConstruct(&microphone, &endpoint, &capturer, ZelAllocatorGetDefault()));
     if (previous != nullptr)
         setenv("DISPLAY", saved.c_str(), 1);
