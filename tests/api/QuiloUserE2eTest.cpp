@@ -265,7 +265,8 @@ TEST_F(QuiloUserE2eTest, PlainWebSocketCarriesAGuestAsNotSecureButNoPassword)
     }
     ASSERT_TRUE(QuiloUserLoginAsGuest(&user, "Guest", "localhost", server->wsPort, "WS", OnLoginComplete_, OnLoggedOut_,
                                       nullptr, nullptr, OnWebProxyCredentialsRequest_));
-    ASSERT_TRUE(heard.WaitFor("login 0")) << ::testing::PrintToString(heard.All());
+    /* The callback adds its two events one after the other: wait for the second. */
+    ASSERT_TRUE(heard.WaitFor("not secure")) << ::testing::PrintToString(heard.All());
     EXPECT_EQ(heard.All(), (std::vector<std::string>{"login 0", "not secure"}));
     ASSERT_TRUE(QuiloUserLogout(&user));
     ASSERT_TRUE(heard.WaitFor("logged out 0")) << ::testing::PrintToString(heard.All());
