@@ -319,8 +319,11 @@ void ZelScipDialogRefresherSetCallback(ZelScipDialogRefresher* refresher, ZelSci
                 (long long)(ZEL_SCIP_DIALOG_MIN_REFRESH_DURATION / 1000000));
         duration = ZEL_SCIP_DIALOG_MIN_REFRESH_DURATION;
     }
+    /* The timer and the activity path read both under the lock (it is recursive: callers may hold it). */
+    ZelMutexLock(&refresher->lock);
     refresher->callback = callback;
     refresher->duration = duration;
+    ZelMutexUnlock(&refresher->lock);
 }
 
 void ZelScipDialogRefresherMarkAlive(ZelScipDialogRefresher* refresher)
