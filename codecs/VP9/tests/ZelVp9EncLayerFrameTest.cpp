@@ -220,6 +220,39 @@ protected:
         CheckDecodes(bytes, bytes, 0, recon);
     }
 
+    /* One painted I420 frame through the frame driver. */
+    ZelVp9CodecResult EncodeVideoFrame(uint32_t width, uint32_t height, uint32_t index, Output_* out)
+    {
+        ZelVideoFrame frame;
+        if (ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
+                                   ZelAllocatorGetDefault()) == NULL)
+            return ZEL_VP9_RESULT_NO_MEMORY;
+        ZelPaddedImage view = {};
+        view.luma = ZelVideoFrameGetPlaneData(&frame, 0);
+        view.u = ZelVideoFrameGetPlaneData(&frame, 1);
+        view.v = ZelVideoFrameGetPlaneData(&frame, 2);
+        view.lumaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 0));
+        view.chromaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 1));
+        Paint_(&view, width, height, index);
+        const uint32_t requests[3] = {}, hints[3] = {};
+        const ZelVp9CodecResult r = ZelVp9EncoderEncodeFromVideoFrame(&encoder, requests, &frame, Get_, Put_, out, hints);
+        ZelVideoFrameDestruct(&frame);
+        return r;
+    }
+
+    /* Fresh decoders, for a stream that starts again at another size. */
+    void RestartDecoders()
+    {
+        ZelVp9DecoderDestruct(&decoder);
+        ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &decCfg, ZelAllocatorGetDefault(), NULL), nullptr);
+        for (uint32_t l = 0; l < layers; ++l)
+        {
+            vpx_codec_destroy(&vpx[l]);
+            ASSERT_EQ(vpx_codec_dec_init(&vpx[l], vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
+            ASSERT_EQ(vpx_codec_control(&vpx[l], VP9_DECODE_SVC_SPATIAL_LAYER, int(l)), VPX_CODEC_OK);
+        }
+    }
+
     /* Mean absolute luma error of layer l's reconstruction against its source. */
     double Error(const ZelPaddedImage* recon, uint32_t l = 0) const
     {
@@ -422,21 +455,8 @@ TEST_F(ZelVp9EncLayerFrameTest, FramesToSuperframes)
             for (uint32_t index = 0; index < 8; ++index)
             {
                 SCOPED_TRACE("frame " + std::to_string(index));
-                ZelVideoFrame frame;
-                ASSERT_NE(ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, k.width, k.height, NULL, 0, NULL,
-                                                 ZelAllocatorGetDefault()),
-                          nullptr);
-                ZelPaddedImage view = {};
-                view.luma = ZelVideoFrameGetPlaneData(&frame, 0);
-                view.u = ZelVideoFrameGetPlaneData(&frame, 1);
-                view.v = ZelVideoFrameGetPlaneData(&frame, 2);
-                view.lumaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 0));
-                view.chromaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 1));
-                Paint_(&view, k.width, k.height, index);
-                const uint32_t requests[3] = {}, hints[3] = {};
                 Output_ out;
-                ASSERT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&encoder, requests, &frame, Get_, Put_, &out, hints), 0u);
-                ZelVideoFrameDestruct(&frame);
+                ASSERT_EQ(EncodeVideoFrame(k.width, k.height, index, &out), 0u);
                 ASSERT_EQ(out.frames.size(), k.layers);
                 for (uint32_t l = 0; l < k.layers; ++l)
                 {
@@ -471,6 +491,46 @@ TEST_F(ZelVp9EncLayerFrameTest, FramesToSuperframes)
         EXPECT_TRUE(runs[0] == runs[1]);
         EXPECT_GT(moved, 0u);
         EXPECT_GT(intra, 0u);
+    }
+}
+
+/* A new picture size given to a running encoder: the layers' pictures are rebuilt, so nothing of the
+   old ones (reference slots, the analysis reference, the previous vectors) may be read again. The next
+   frame is a key picture at the new size in every layer and the stream goes on decoding to the
+   reconstruction; the rebuild also survives a change back. */
+TEST_F(ZelVp9EncLayerFrameTest, NewSizeWhileRunning)
+{
+    Start(128, 64, 1, 2, 3);
+    ASSERT_FALSE(HasFatalFailure());
+    const uint32_t sizes[][2] = {{128, 64}, {192, 96}, {128, 64}};
+    uint32_t index = 0;
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+        if (index > 0)
+        {
+            ZelSharedPtr next = {};
+            ASSERT_TRUE(ZelVp9TestEncoderConfig(&next, int32_t(size[0]), int32_t(size[1]), layers, 3, 1,
+                                                ZelAllocatorGetDefault()));
+            EXPECT_EQ(ZelVp9EncoderSetEncoderConfig(&encoder, &next), ZEL_VP9_RESULT_OK);
+            ZelSharedPtrDestruct(&next);
+            RestartDecoders();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        for (uint32_t frame = 0; frame < 3; ++frame, ++index)
+        {
+            SCOPED_TRACE("frame " + std::to_string(index));
+            Output_ out;
+            ASSERT_EQ(EncodeVideoFrame(size[0], size[1], index, &out), 0u);
+            ASSERT_EQ(out.frames.size(), layers);
+            for (uint32_t l = 0; l < layers; ++l)
+            {
+                EXPECT_EQ(encoder.sLyrs[l]->width, size[0] >> (layers - 1 - l));
+                EXPECT_EQ(encoder.sLyrs[l]->pictureType == ZEL_VP9_ENC_KEY_PICTURE, frame == 0) << l;
+                CheckDecodes(Superframe_(out.frames), out.frames[l], l, encoder.sLyrs[l]->recon);
+                ASSERT_FALSE(HasFatalFailure()) << l;
+            }
+        }
     }
 }
 
