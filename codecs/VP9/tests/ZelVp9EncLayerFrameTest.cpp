@@ -6,6 +6,7 @@
 #include "codecs/VP9/ZelVp9Encoder.h"
 #include "codecs/VP9/ZelVp9ProbContext.h"
 #include "codecs/VP9/tests/ZelVp9EncoderTestSupport.h"
+#include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 
 #include <gtest/gtest.h>
 #include <vpx/vp8dx.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <random>
 #include <string.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -89,9 +91,9 @@ protected:
     ZelVp9Encoder encoder;
     bool constructed = false;
     uint32_t layers = 1;
-    ZelPaddedImage sources[2] = {}, recons[2][2] = {};
-    uint32_t next[2] = {};
-    vpx_codec_ctx_t vpx[2] = {};
+    ZelPaddedImage sources[3] = {}, recons[3][2] = {};
+    uint32_t next[3] = {};
+    vpx_codec_ctx_t vpx[3] = {};
     ZelVp9DecCfg decCfg;
     ZelVp9Decoder decoder;
 
@@ -135,7 +137,7 @@ protected:
         ZelVp9EncoderDestruct(&encoder);
         ZelSharedPtrDestruct(&cfg);
         constructed = false;
-        next[0] = next[1] = 0;
+        next[0] = next[1] = next[2] = 0;
     }
 
     void TearDown() override
@@ -220,8 +222,10 @@ protected:
         CheckDecodes(bytes, bytes, 0, recon);
     }
 
-    /* One painted I420 frame through the frame driver. */
-    ZelVp9CodecResult EncodeVideoFrame(uint32_t width, uint32_t height, uint32_t index, Output_* out)
+    /* One I420 frame through the frame driver: the given planes (width × height, then both chroma planes of
+       half the size rounded up) or, without them, a painted picture. */
+    ZelVp9CodecResult EncodeVideoFrame(uint32_t width, uint32_t height, uint32_t index, Output_* out,
+                                       const uint8_t* i420 = nullptr)
     {
         ZelVideoFrame frame;
         if (ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
@@ -233,7 +237,16 @@ protected:
         view.v = ZelVideoFrameGetPlaneData(&frame, 2);
         view.lumaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 0));
         view.chromaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 1));
-        Paint_(&view, width, height, index);
+        if (i420 == nullptr)
+            Paint_(&view, width, height, index);
+        for (uint32_t plane = 0; i420 != nullptr && plane < 3; ++plane)
+        {
+            const uint32_t w = plane ? (width + 1) / 2 : width, h = plane ? (height + 1) / 2 : height;
+            uint8_t* to = plane == 0 ? view.luma : plane == 1 ? view.u : view.v;
+            const int32_t stride = plane ? view.chromaStride : view.lumaStride;
+            for (uint32_t r = 0; r < h; ++r, i420 += w)
+                memcpy(to + ptrdiff_t(r) * stride, i420, w);
+        }
         const uint32_t requests[3] = {}, hints[3] = {};
         const ZelVp9CodecResult r = ZelVp9EncoderEncodeFromVideoFrame(&encoder, requests, &frame, Get_, Put_, out, hints);
         ZelVideoFrameDestruct(&frame);
@@ -530,6 +543,172 @@ TEST_F(ZelVp9EncLayerFrameTest, NewSizeWhileRunning)
                 CheckDecodes(Superframe_(out.frames), out.frames[l], l, encoder.sLyrs[l]->recon);
                 ASSERT_FALSE(HasFatalFailure()) << l;
             }
+        }
+    }
+}
+
+/* A clip of ffmpeg's test sources as I420 frames, one after another. */
+std::vector<uint8_t> Clip_(const std::string& source, uint32_t width, uint32_t height, uint32_t frames)
+{
+    std::vector<uint8_t> raw;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    vp9test::ReadCommand("ffmpeg -nostdin -loglevel error -f lavfi -i " + source + "=size=" + size +
+                             ":rate=30 -vf format=yuv420p" + (source == "testsrc2" ? ",noise=alls=16:allf=t" : "") +
+                             " -frames:v " + std::to_string(frames) + " -f rawvideo -",
+                         &raw);
+    return raw;
+}
+
+size_t I420Bytes_(uint32_t width, uint32_t height)
+{
+    return size_t(width) * height + 2 * size_t((width + 1) / 2) * ((height + 1) / 2);
+}
+
+/* The visible planes of a picture in vpxdec's I420 layout, appended. */
+void AppendI420_(std::vector<uint8_t>* out, const ZelPaddedImage* picture, uint32_t width, uint32_t height)
+{
+    for (uint32_t plane = 0; plane < 3; ++plane)
+    {
+        const uint32_t w = plane ? (width + 1) / 2 : width, h = plane ? (height + 1) / 2 : height;
+        const uint8_t* from = plane == 0 ? picture->luma : plane == 1 ? picture->u : picture->v;
+        const int32_t stride = plane ? picture->chromaStride : picture->lumaStride;
+        for (uint32_t r = 0; r < h; ++r)
+            out->insert(out->end(), from + ptrdiff_t(r) * stride, from + ptrdiff_t(r) * stride + w);
+    }
+}
+
+/* A temporary file holding the given bytes; removed with the record. */
+struct TempFile_
+{
+    char path[32] = "/tmp/quilo-vp9enc-XXXXXX";
+    bool ok = false;
+    explicit TempFile_(const std::vector<uint8_t>& bytes)
+    {
+        const int fd = mkstemp(path);
+        if (fd < 0)
+            return;
+        ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        close(fd);
+    }
+    ~TempFile_() { unlink(path); }
+};
+
+/* An IVF file of the given frames. */
+std::vector<uint8_t> Ivf_(const std::vector<std::vector<uint8_t>>& frames, uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> ivf = {'D', 'K', 'I', 'F', 0, 0, 32, 0, 'V', 'P', '9', '0'};
+    auto le = [&ivf](uint64_t v, uint32_t n)
+    {
+        for (uint32_t i = 0; i < n; ++i)
+            ivf.push_back(uint8_t(v >> (8 * i)));
+    };
+    le(width, 2), le(height, 2), le(30, 4), le(1, 4), le(frames.size(), 4), le(0, 4);
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        le(frames[i].size(), 4), le(i, 8);
+        ivf.insert(ivf.end(), frames[i].begin(), frames[i].end());
+    }
+    return ivf;
+}
+
+/* The MD5 column of ffmpeg's framemd5 listing of a file read with the given input options. */
+std::vector<std::string> FrameMd5s_(const std::string& input)
+{
+    std::vector<uint8_t> listing;
+    std::vector<std::string> sums;
+    if (!vp9test::ReadCommand("ffmpeg -nostdin -loglevel error -threads 1 " + input + " -f framemd5 -", &listing))
+        return sums;
+    std::string line;
+    for (uint8_t c : listing)
+    {
+        if (c != '\n')
+        {
+            line += char(c);
+            continue;
+        }
+        if (!line.empty() && line[0] != '#')
+            sums.push_back(line.substr(line.rfind(',') + 1));
+        line.clear();
+    }
+    return sums;
+}
+
+/* Test-source clips (camera-like with noise, screen-like; sizes that are no multiples of 8) with 1 to 3 spatial and 1
+   to 3 temporal layers, 1 and 4 threads, every temporal layer reconstructed. The superframes in an IVF file
+   decode in vpxdec, layer by layer, to the encoder's reconstruction of that layer; libvpx in process and our
+   decoder agree on every layer frame; ffmpeg's frame MD5s of a single-layer stream are those of the
+   reconstruction. */
+TEST_F(ZelVp9EncLayerFrameTest, ClipsDecodeInOtherDecoders)
+{
+    struct Case
+    {
+        const char* source;
+        uint32_t width, height, layers, temporalMode;
+        int32_t threads;
+        uint32_t fps;
+    } cases[] = {{"testsrc2", 202, 118, 1, 1, 1, 30}, {"testsrc", 176, 96, 1, 3, 4, 15},
+                 {"testsrc2", 320, 176, 2, 2, 4, 30}, {"testsrc", 330, 186, 3, 3, 1, 15},
+                 {"testsrc2", 352, 200, 3, 3, 4, 15}};
+    const uint32_t count = 6;
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::string(k.source) + " " + std::to_string(k.width) + "x" + std::to_string(k.height) +
+                     " layers " + std::to_string(k.layers) + " temporal mode " + std::to_string(k.temporalMode) +
+                     " threads " + std::to_string(k.threads));
+        const std::vector<uint8_t> clip = Clip_(k.source, k.width, k.height, count);
+        ASSERT_EQ(clip.size(), count * I420Bytes_(k.width, k.height)) << "ffmpeg made no clip";
+        Stop();
+        Start(k.width, k.height, k.threads, k.layers, k.temporalMode);
+        ASSERT_FALSE(HasFatalFailure());
+        ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
+        ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+        c->reconstructAllTemporalLayers = 1;
+        ZelVp9EncoderRelinkSLyrs_(&encoder);
+        ASSERT_EQ(ZelVp9EncoderSetFrameRate(&encoder, k.fps), 0u);
+        std::vector<std::vector<uint8_t>> superframes;
+        std::vector<uint8_t> recons[3];
+        std::vector<uint32_t> temporal;
+        for (uint32_t index = 0; index < count; ++index)
+        {
+            SCOPED_TRACE("frame " + std::to_string(index));
+            Output_ out;
+            ASSERT_EQ(EncodeVideoFrame(k.width, k.height, index, &out,
+                                       clip.data() + index * I420Bytes_(k.width, k.height)),
+                      0u);
+            ASSERT_EQ(out.frames.size(), k.layers);
+            superframes.push_back(k.layers == 1 ? out.frames[0] : Superframe_(out.frames));
+            temporal.push_back(encoder.sLyrs[0]->temporalLayer);
+            for (uint32_t l = 0; l < k.layers; ++l)
+            {
+                const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
+                AppendI420_(&recons[l], s->recon, s->width, s->height);
+                CheckDecodes(superframes.back(), out.frames[l], l, s->recon);
+                ASSERT_FALSE(HasFatalFailure()) << l;
+            }
+        }
+        const std::vector<uint32_t> pattern = k.temporalMode == 1   ? std::vector<uint32_t>{0, 0, 0, 0, 0, 0}
+                                              : k.temporalMode == 2 ? std::vector<uint32_t>{0, 1, 0, 1, 0, 1}
+                                                                    : std::vector<uint32_t>{0, 2, 1, 2, 0, 2};
+        EXPECT_EQ(temporal, pattern);
+        const TempFile_ ivf(Ivf_(superframes, k.width, k.height));
+        ASSERT_TRUE(ivf.ok);
+        for (uint32_t l = 0; l < k.layers; ++l)
+        {
+            std::vector<uint8_t> decoded;
+            EXPECT_TRUE(vp9test::ReadCommand("vpxdec --i420 --svc-decode-layer=" + std::to_string(l) + " -o - " +
+                                                 ivf.path + " 2>/dev/null",
+                                             &decoded))
+                << l;
+            EXPECT_TRUE(decoded == recons[l]) << "layer " << l << ": " << decoded.size() << " bytes from vpxdec, "
+                                              << recons[l].size() << " reconstructed";
+        }
+        if (k.layers == 1)
+        {
+            const TempFile_ raw(recons[0]);
+            const std::vector<std::string> coded = FrameMd5s_(std::string("-i ") + ivf.path);
+            EXPECT_EQ(coded.size(), count);
+            EXPECT_EQ(coded, FrameMd5s_("-f rawvideo -pix_fmt yuv420p -s " + std::to_string(k.width) + "x" +
+                                        std::to_string(k.height) + " -i " + raw.path));
         }
     }
 }
