@@ -713,6 +713,43 @@ TEST_F(ZelVp9EncLayerFrameTest, ClipsDecodeInOtherDecoders)
     }
 }
 
+/* 720p with four threads: four tile columns and four analysis shares, and two encoders given the same frames
+   write the same bytes, which decode to the reconstruction. */
+TEST_F(ZelVp9EncLayerFrameTest, FourThreadsAt720p)
+{
+    const uint32_t width = 1280, height = 720, count = 3;
+    const std::vector<uint8_t> clip = Clip_("testsrc2", width, height, count);
+    ASSERT_EQ(clip.size(), count * I420Bytes_(width, height)) << "ffmpeg made no clip";
+    std::vector<std::vector<uint8_t>> runs[2];
+    for (uint32_t run = 0; run < 2; ++run)
+    {
+        Stop();
+        Start(width, height, 4, 2, 3);
+        ASSERT_FALSE(HasFatalFailure());
+        ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable =
+            0;
+        ZelVp9EncoderRelinkSLyrs_(&encoder);
+        EXPECT_EQ(encoder.numThreads, 4u);
+        EXPECT_EQ(encoder.sLyrs[1]->log2TileCols, 2u);
+        for (uint32_t index = 0; index < count; ++index)
+        {
+            SCOPED_TRACE("run " + std::to_string(run) + " frame " + std::to_string(index));
+            Output_ out;
+            ASSERT_EQ(EncodeVideoFrame(width, height, index, &out, clip.data() + index * I420Bytes_(width, height)),
+                      0u);
+            ASSERT_EQ(out.frames.size(), 2u);
+            const std::vector<uint8_t> superframe = Superframe_(out.frames);
+            runs[run].push_back(superframe);
+            for (uint32_t l = 0; run == 0 && l < 2; ++l)
+            {
+                CheckDecodes(superframe, out.frames[l], l, encoder.sLyrs[l]->recon);
+                ASSERT_FALSE(HasFatalFailure()) << l;
+            }
+        }
+    }
+    EXPECT_TRUE(runs[0] == runs[1]);
+}
+
 /* The input is brought to the coded size (multiples of 16): a frame whose planes have the room is used in
    place, the samples "lumaPadding" declares valid kept and the rest repeated from the last column and row;
    a frame without the room is copied, and the copy is always extended. */
