@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelProperties.h"
 #include "codecs/VP9/ZelVp9BlockCost.h"
 #include "codecs/VP9/ZelVp9Decoder.h"
+#include "codecs/VP9/ZelVp9EncInter.h"
 #include "codecs/VP9/ZelVp9Encoder.h"
 #include "codecs/VP9/ZelVp9ProbContext.h"
 #include "codecs/VP9/tests/ZelVp9EncoderTestSupport.h"
@@ -13,6 +14,7 @@
 #include <vpx/vpx_decoder.h>
 
 #include <algorithm>
+#include <math.h>
 #include <random>
 #include <string.h>
 #include <unistd.h>
@@ -748,6 +750,143 @@ TEST_F(ZelVp9EncLayerFrameTest, FourThreadsAt720p)
         }
     }
     EXPECT_TRUE(runs[0] == runs[1]);
+}
+
+/* Children move together when enough of the three others lie within four samples of the first: all three
+   below q index 130, two up to 159, one from 160. */
+TEST(ZelVp9EncInter, MotionAgreementByQIndex)
+{
+    const ZelVp9Mv near = {8, -8}, far = {40, 0};
+    struct Case
+    {
+        uint32_t closeOnes, qIndex;
+        bool agrees;
+    } cases[] = {{3, 0, true},   {2, 129, false}, {2, 130, true},  {1, 159, false},
+                 {1, 160, true}, {0, 255, false}, {3, 255, true}};
+    for (const Case& k : cases)
+    {
+        ZelVp9Mv children[4] = {{0, 0}, far, far, far};
+        for (uint32_t c = 1; c <= k.closeOnes; ++c)
+            children[c] = near;
+        EXPECT_EQ(ZelVp9EncMotionAgrees_(children, k.qIndex), k.agrees ? ZEL_TRUE : ZEL_FALSE)
+            << k.closeOnes << " at q " << k.qIndex;
+    }
+    /* 31 eighths is within four samples, 32 is not */
+    const ZelVp9Mv edge[4] = {{0, 0}, {31, -31}, {32, 0}, {0, 32}};
+    EXPECT_EQ(ZelVp9EncMotionAgrees_(edge, 160), ZEL_TRUE);
+    EXPECT_EQ(ZelVp9EncMotionAgrees_(edge, 140), ZEL_FALSE);
+}
+
+/* The 8x8 search and the merge over a reference that is the source moved by three samples right and two
+   down, in the noisy quarter where only the true vector matches. */
+TEST_F(ZelVp9EncLayerFrameTest, SearchAndMergeFindTheShift)
+{
+    Start(128, 128, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    /* only the source is used: no references need to be in place */
+    ZelVp9EncoderSLyr* s = Prepare(true, 60, 1, 1, 1);
+    s->searchRangeX = s->searchRangeY = 16;
+    ZelPaddedImage reference = {};
+    ASSERT_NE(ZelPaddedImageConstruct(&reference, 128, 128, 96, 48, 0, 0, 0, &encoder.alignedAllocator), nullptr);
+    const auto build = [&](int32_t dx, int32_t dy)
+    {
+        for (int32_t y = 0; y < 128; ++y)
+            for (int32_t x = 0; x < 128; ++x)
+                reference.luma[y * reference.lumaStride + x] =
+                    s->source.luma[std::clamp(y - dy, 0, 127) * s->source.lumaStride + std::clamp(x - dx, 0, 127)];
+        reference.lumaPadded = 0;
+        ZelPaddedImagePadBorders(&reference);
+    };
+    ZelVp9EncTile tile = {};
+    ZelVp9EncTileJob job = {};
+    job.tile = &tile;
+    const uint32_t lambda = 40;
+    const ZelVp9Mv zero = {0, 0}, shift = {24, 16};
+
+    /* without predictors the zero vector comes first and costs lambda on an unmoved reference */
+    build(0, 0);
+    ZelVp9EncBlockDecision record = {};
+    ZelVp9EncSearch8x8_(s, &job, nullptr, nullptr, zero, 10, 10, lambda, &reference, &record);
+    EXPECT_EQ(record.cost, lambda);
+    EXPECT_EQ(record.bestMv.x, 0);
+    EXPECT_EQ(record.bestMv.y, 0);
+
+    build(3, 2);
+    struct Case
+    {
+        const char* name;
+        const ZelVp9Mv* above;
+        ZelVp9Mv projected; /* quarter samples */
+        uint32_t cost;
+    } cases[] = {{"projected, after zero", nullptr, {12, 8}, 2 * lambda}, {"above", &shift, zero, lambda}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        record = {};
+        ZelVp9EncSearch8x8_(s, &job, k.above, nullptr, k.projected, 10, 10, lambda, &reference, &record);
+        EXPECT_EQ(record.bestMv.x, 24);
+        EXPECT_EQ(record.bestMv.y, 16);
+        EXPECT_EQ(record.cost, k.cost);
+    }
+
+    /* four children with the true vector make one 16x16 block when that beats the bar; at the bar, or
+       with children that disagree, the first child's vector and depth stay */
+    const ZelVp9Mv together[4] = {shift, shift, shift, shift};
+    const ZelVp9Mv apart[4] = {shift, {-40, 0}, {0, 64}, {64, 64}};
+    struct Merge
+    {
+        const ZelVp9Mv* children;
+        uint32_t bar;
+        bool merged;
+    } merges[] = {{together, 1000, true}, {together, lambda, false}, {apart, 1000, false}};
+    for (const Merge& m : merges)
+    {
+        record = {};
+        record.depth = 3;
+        record.cost = 500;
+        record.bestMv = m.children[0];
+        ZelVp9EncMergeEvaluate_(s, nullptr, nullptr, m.children, 8, 8, 4, lambda, &reference, m.bar, &record);
+        EXPECT_EQ(record.depth, m.merged ? 2 : 3) << m.bar;
+        EXPECT_EQ(record.cost, m.merged ? lambda : 500u) << m.bar;
+        EXPECT_EQ(record.bestMv.x, 24);
+        EXPECT_EQ(record.bestMv.y, 16);
+    }
+    ZelPaddedImageDestruct(&reference);
+}
+
+/* A smooth picture panning half a sample per frame: the predicted frames carry quarter-sample vectors and
+   blocks merged above 8x8, and still decode in libvpx and our decoder to the reconstruction. */
+TEST_F(ZelVp9EncLayerFrameTest, HalfSamplePanMergesAndRefines)
+{
+    const uint32_t width = 192, height = 128;
+    Start(width, height, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable = 0;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    std::vector<uint8_t> picture(I420Bytes_(width, height), 128);
+    uint32_t fractional = 0, merged = 0;
+    for (uint32_t index = 0; index < 4; ++index)
+    {
+        SCOPED_TRACE("frame " + std::to_string(index));
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                picture[y * width + x] = uint8_t(128 + 50 * sin((x + 0.5 * index) / 6.0) + 30 * cos(y / 9.0));
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(width, height, index, &out, picture.data()), 0u);
+        const ZelVp9EncoderSLyr* s = encoder.sLyrs[0];
+        CheckDecodes(out.frames[0], s->recon);
+        ASSERT_FALSE(HasFatalFailure());
+        for (uint32_t r = 0; index > 0 && r < s->miRows; ++r)
+            for (uint32_t c = 0; c < s->miCols; ++c)
+            {
+                const ZelVp9MvInfo& m = s->mvs[0][r * s->miColsAligned + c];
+                const ZelVp9ModeInfo& mi = s->modeInfo[r * s->miColsAligned + c];
+                fractional += m.refFrame[0] > 0 && (m.mv[3][0].x % 8 != 0 || m.mv[3][0].y % 8 != 0);
+                merged += m.refFrame[0] > 0 && mi.blockLevel < 3 && m.mv[3][0].x != 0;
+            }
+    }
+    EXPECT_GT(fractional, 0u);
+    EXPECT_GT(merged, 0u);
 }
 
 /* The input is brought to the coded size (multiples of 16): a frame whose planes have the room is used in
