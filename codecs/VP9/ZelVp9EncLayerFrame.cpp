@@ -976,7 +976,86 @@ int Category_()
     return ZelVp9EncoderStsLogCategory();
 }
 
+uint32_t Entry_(const ZelVector<uint32_t>& v, uint32_t j)
+{
+    const uint32_t n = ZelVectorSize(&v);
+    return n == 0 ? 0 : v.begin[j < n ? j : n - 1];
+}
+
+/* The degradation thresholds of spatial layer k, drop-one and drop-two at most limit. */
+void SetGdThresholds_(ZelGdState* gd, uint32_t k, int32_t dropOne, int32_t dropTwo, int32_t lower, int32_t limit)
+{
+    ZelGdSetDropOneLevelQp(gd, k, dropOne < limit ? dropOne : limit, 5, 250);
+    ZelGdSetDropTwoLevelsQp(gd, k, dropTwo < limit ? dropTwo : limit, 5, 250);
+    ZelGdSetRaiseQp(gd, k, lower, 5, 245);
+}
+
+/* The filters and degradation settings of this frame. Screen content at the adaptive frame rate's low
+   rate is neither filtered nor refreshed, and screen content is never degraded. */
+void FrameSwitches_(ZelVp9Encoder* e)
+{
+    const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
+    ZelVp9RateControl* top = e->rcs[e->numSLyrs - 1];
+    top->base.spatialFilterMode = 0;
+    if (!c->synthetic || e->afr->highFrameRate != 0)
+    {
+        const uint8_t* on = ZelTemporalFilterGetOn(&c->temporalFilter);
+        e->temporalFilterActive = on != NULL && *on;
+        top->base.spatialFilterMode = int32_t(c->spatialFilter);
+        const ZelVideoBackgroundRefreshContentBody* br = ZelVideoBackgroundRefreshView(&c->backgroundRefresh);
+        e->backgroundRefreshActive = br != NULL && br->qpStep != 0;
+    }
+    else
+        e->temporalFilterActive = e->backgroundRefreshActive = 0;
+    const ZelVideoGracefulDegradationConfigContentBody* gdc =
+        ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation);
+    if (gdc == NULL)
+        return;
+    if (c->synthetic)
+    {
+        if (gdc->enable)
+        {
+            ZelVideoGracefulDegradationConfigContentBody* edit =
+                ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(e->config)->gracefulDegradation);
+            if (edit != NULL)
+                edit->enable = 0;
+            /* writing made the configuration exclusive: the layers' links follow it */
+            ZelVp9EncoderRelinkSLyrs_(e);
+        }
+        return;
+    }
+    ZelGdSetMaxTemporalLevel(e->gd, int32_t(gdc->lowestTemporalLevel));
+    if (gdc->automaticParameterControl)
+        return;
+    for (uint32_t k = 0; k < 3; ++k)
+    {
+        const ZelVideoRateControllerContentBody* rcc =
+            ZelVideoRateControllerView(k < e->numSLyrs ? e->sLyrs[k]->rateController : e->sLyrs[0]->rateController);
+        const int32_t limit = rcc != NULL && rcc->codecMaxQp != 0 ? int32_t(5 * rcc->codecMaxQp) : INT32_MAX;
+        SetGdThresholds_(e->gd, k, int32_t(Entry_(gdc->tblDropOneLevelQpThreshold, k)),
+                         int32_t(Entry_(gdc->tblDropTwoLevelsQpThreshold, k)),
+                         int32_t(Entry_(gdc->tblQpLowerThreshold, k)), limit);
+    }
+}
+
 } // namespace
+
+uint32_t ZelVp9EncoderLargestQ_(uint32_t targetKbps, uint32_t nominalKbps, uint32_t highKbps, ZelBool highFrameRate)
+{
+    static constexpr uint32_t kSteps[10] = {88, 77, 68, 60, 53, 46, 41, 36, 32, 28};
+    const uint32_t reference = highFrameRate ? nominalKbps : nominalKbps * 10 / 13 > 50 ? nominalKbps * 10 / 13 : 50;
+    const uint32_t cap = highFrameRate ? 225 : 205;
+    if (targetKbps < reference)
+        return 240;
+    /* an estimate that leaves no room above the reference takes the cap */
+    if (highKbps <= reference)
+        return cap;
+    const int64_t p = int64_t(targetKbps - reference) * 100 / (highKbps - reference);
+    uint32_t steps = 0;
+    while (p <= 40 && steps < 10 && int64_t(kSteps[steps]) >= p * 10 / 4 - 12)
+        ++steps;
+    return 185 + steps < cap ? 185 + steps : cap;
+}
 
 const ZelVideoFrame* ZelVp9EncoderPrepareInput_(ZelVp9Encoder* e, const ZelVideoFrame* frame)
 {
@@ -1034,11 +1113,40 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
     rc->base.frameInterval = frameInterval;
     rc->base.targetRate = e->layerKbps[i][0] * 1000u;
     const ZelVideoRateControllerContentBody* rcc = ZelVideoRateControllerView(s->rateController);
+    const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
+    const ZelVideoGracefulDegradationConfigContentBody* gdc =
+        ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation);
+    s->lowFpsScreen = c->synthetic && e->afr->highFrameRate == 0;
     if (rcc != NULL)
     {
         const int32_t scale = rcc->qpMax > 37 ? 1 : 5;
-        rc->base.qpMin = int32_t(rcc->qpMin) * scale;
-        rc->base.qpMax = int32_t(rcc->qpMax) * scale;
+        if (!rcc->automaticMinMaxQpControl || s->lowFpsScreen)
+        {
+            rc->base.qpMin = int32_t(rcc->qpMin) * scale;
+            rc->base.qpMax = int32_t(rcc->qpMax) * scale;
+        }
+        else if (i > 0)
+        {
+            rc->base.qpMin = e->rcs[i - 1]->base.qpMin;
+            rc->base.qpMax = e->rcs[i - 1]->base.qpMax;
+        }
+        else
+        {
+            const ZelBool high = gdc != NULL && gdc->frameRatePreference == ZEL_FRAME_RATE_PREFERENCE_HIGH;
+            rc->base.qpMax = int32_t(ZelVp9EncoderLargestQ_(e->layerKbps[0][0], s->nominalKbps, s->highKbps, high));
+            rc->base.qpMin = 75;
+        }
+        /* the degradation thresholds follow the base layer's largest q */
+        if (i == 0 && gdc != NULL && gdc->automaticParameterControl && !c->synthetic)
+        {
+            const int32_t limit = rcc->codecMaxQp != 0 ? int32_t(5 * rcc->codecMaxQp) : INT32_MAX;
+            const int32_t largest = rc->base.qpMax;
+            for (uint32_t k = 0; k < 3; ++k)
+            {
+                const int32_t q = largest + (k == 2 ? 2 : 0);
+                SetGdThresholds_(e->gd, k, q, q + 35, largest - 35, limit);
+            }
+        }
     }
     rc->base.qpInit = s->startQ;
     rc->currentQ = s->startQ;
@@ -1130,6 +1238,15 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "GD - skipping a frame");
     }
     else
+    {
+        FrameSwitches_(e);
+        c = ZelVp9EncoderConfigView(e->config);
+    }
+    const ZelVideoAdaptiveFrameRateConfigContentBody* afrc = ZelVideoAdaptiveFrameRateConfigView(&c->adaptiveFrameRate);
+    /* a static screen is coded at the adaptive frame rate's low rate */
+    const bool afrSkip = !skip && c->synthetic && afrc != NULL && afrc->enable &&
+                         ZelAfrGetSkipFrame_(e->afr, e->frameIntervalNs, afrc->lowFps) && !e->reconfigured;
+    if (!skip && !afrSkip)
     {
         int64_t interval = ZelGdScaleInterval(gd, e->frameIntervalNs);
         interval = interval < 1000000000 ? interval : 1000000000;

@@ -889,6 +889,90 @@ TEST_F(ZelVp9EncLayerFrameTest, HalfSamplePanMergesAndRefines)
     EXPECT_GT(merged, 0u);
 }
 
+/* The base layer's largest q under automatic bounds, by how much of the room between the reference rate and
+   the high estimate the target takes. */
+TEST(ZelVp9EncFrameDriver, LargestQOfAutomaticBounds)
+{
+    struct Case
+    {
+        uint32_t target, nominal, high;
+        bool highFrameRate;
+        uint32_t largest;
+    } cases[] = {
+        {900, 1000, 2000, true, 240},  /* below the reference */
+        {1000, 1000, 2000, true, 195}, /* p 0: every step */
+        {1200, 1000, 2000, true, 192}, /* p 20: the steps down to 41 */
+        {1400, 1000, 2000, true, 186}, /* p 40: 88 only */
+        {1410, 1000, 2000, true, 185}, /* p 41: none */
+        {1000, 1000, 1000, true, 225}, /* no room above the reference: the cap */
+        {1200, 1300, 2000, false, 192}, /* the reference is 10/13 of the nominal rate */
+        {1000, 1300, 900, false, 205},
+        {49, 52, 100, false, 240},     /* the reference is at least 50 */
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(ZelVp9EncoderLargestQ_(k.target, k.nominal, k.high, k.highFrameRate ? ZEL_TRUE : ZEL_FALSE),
+                  k.largest)
+            << k.target << " of " << k.nominal << ".." << k.high;
+}
+
+/* Per frame from the configuration: automatic q bounds on the base layer (copied by the layer above) with the
+   degradation thresholds following them, fixed bounds otherwise; screen content switches degradation off. */
+TEST_F(ZelVp9EncLayerFrameTest, FrameSettingsFromConfiguration)
+{
+    Start(128, 64, 1, 2, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto rateController = [&](uint32_t d)
+    {
+        ZelVp9EncoderDependencyLayerConfigContentBody* dl =
+            ZelVp9EncoderDependencyLayerConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->dependencyLayerConfigs.begin[d]);
+        ZelVideoEncoderDependencyLayerConfigContentBody* b = ZelVideoEncoderDependencyLayerConfigEdit(&dl->basicDLyrCfg);
+        ZelVideoEncoderQualityLayerConfigContentBody* q =
+            ZelVideoEncoderQualityLayerConfigEdit(&b->qualityLayerConfigs.begin[0]);
+        return ZelVideoRateControllerEdit(&q->rateController);
+    };
+    ZelVideoGracefulDegradationConfigContentBody* gdc =
+        ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation);
+    gdc->automaticParameterControl = 1;
+    gdc->frameRatePreference = ZEL_FRAME_RATE_PREFERENCE_DEFAULT;
+    for (uint32_t d = 0; d < 2; ++d)
+    {
+        ZelVideoRateControllerContentBody* rc = rateController(d);
+        rc->automaticMinMaxQpControl = 1;
+        rc->qpMin = 10;
+        rc->qpMax = 30;
+        rc->codecMaxQp = 255;
+    }
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    Output_ out;
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 0, &out), 0u);
+    const ZelVp9EncoderSLyr* l0 = encoder.sLyrs[0];
+    const int32_t largest =
+        int32_t(ZelVp9EncoderLargestQ_(encoder.layerKbps[0][0], l0->nominalKbps, l0->highKbps, ZEL_FALSE));
+    EXPECT_EQ(encoder.rcs[0]->base.qpMax, largest);
+    EXPECT_EQ(encoder.rcs[0]->base.qpMin, 75);
+    EXPECT_EQ(encoder.rcs[1]->base.qpMax, largest);
+    EXPECT_EQ(encoder.rcs[1]->base.qpMin, 75);
+    for (uint32_t k = 0; k < 3; ++k)
+    {
+        const int32_t q = largest + (k == 2 ? 2 : 0);
+        EXPECT_EQ(encoder.gd->dropOneLevelQp[k], std::min(q, 250)) << k;
+        EXPECT_EQ(encoder.gd->dropTwoLevelsQp[k], std::min(q + 35, 250)) << k;
+        EXPECT_EQ(encoder.gd->raiseQp[k], std::min(largest - 35, 245)) << k;
+    }
+
+    /* without the automatic control the configured bounds hold, scaled from the 0-51 range */
+    rateController(0)->automaticMinMaxQpControl = 0;
+    ZelVp9EncoderConfigEdit(encoder.config)->synthetic = 1;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    out = Output_{};
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 1, &out), 0u);
+    EXPECT_EQ(out.frames.size(), 2u);
+    EXPECT_EQ(encoder.rcs[0]->base.qpMin, 50);
+    EXPECT_EQ(encoder.rcs[0]->base.qpMax, 150);
+    EXPECT_EQ(ZelVideoGracefulDegradationConfigView(&ZelVp9EncoderConfigView(encoder.config)->gracefulDegradation)->enable,
+              0);
+}
+
 /* The input is brought to the coded size (multiples of 16): a frame whose planes have the room is used in
    place, the samples "lumaPadding" declares valid kept and the rest repeated from the last column and row;
    a frame without the room is copied, and the copy is always extended. */
