@@ -973,6 +973,31 @@ TEST_F(ZelVp9EncLayerFrameTest, FrameSettingsFromConfiguration)
               0);
 }
 
+/* A still screen at the adaptive frame rate's low rate (5 of 30 frames per second): the first frame is coded,
+   the next ones return 0 without asking for a buffer until the low rate's period has passed. */
+TEST_F(ZelVp9EncLayerFrameTest, StillScreenAtTheLowFrameRate)
+{
+    Start(128, 64, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
+    c->synthetic = 1;
+    ZelVideoAdaptiveFrameRateConfigContentBody* afr = ZelVideoAdaptiveFrameRateConfigEdit(&c->adaptiveFrameRate);
+    afr->enable = 1;
+    afr->lowFps = 5;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    ASSERT_EQ(ZelVp9EncoderSetFrameRate(&encoder, 30), 0u);
+    std::vector<uint32_t> coded;
+    for (uint32_t index = 0; index < 8; ++index)
+    {
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(128, 64, 0, &out), 0u) << index;
+        EXPECT_EQ(out.gets, out.frames.size()) << index;
+        if (!out.frames.empty())
+            coded.push_back(index);
+    }
+    EXPECT_EQ(coded, (std::vector<uint32_t>{0, 5}));
+}
+
 /* The input is brought to the coded size (multiples of 16): a frame whose planes have the room is used in
    place, the samples "lumaPadding" declares valid kept and the rest repeated from the last column and row;
    a frame without the room is copied, and the copy is always extended. */
