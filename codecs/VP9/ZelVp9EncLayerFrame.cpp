@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelTime.h"
 #include "codecs/VP9/ZelVp9BlockCost.h"
 #include "codecs/VP9/ZelVp9EncBlockWriter.h"
+#include "codecs/VP9/ZelVp9EncInter.h"
 #include "codecs/VP9/ZelVp9EncIntra.h"
 #include "codecs/VP9/ZelVp9EncMotionSearch.h"
 #include "codecs/VP9/ZelVp9MvPred.h"
@@ -509,46 +510,6 @@ void EncodeKeySuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t 
     }
 }
 
-/* A whole-sample diamond search on LAST from zero motion for the block, its vector in all four quarters;
-   the mode that codes it most cheaply: ZEROMV, NEARESTMV or NEARMV when a candidate equals it, else NEWMV. */
-uint8_t SearchMotion_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, ZelVp9MvInfo* mv, uint32_t column, uint32_t row,
-                      uint32_t log2, uint32_t qIndex, const ZelPaddedImage* reference, uint32_t* outCost)
-{
-    *outCost = UINT32_MAX;
-    const ZelVp9EncTile* t = job->tile;
-    const uint32_t stride = s->miColsAligned, at = row * stride + column, size = 1u << log2;
-    ZelVp9BlockCostFunc* cost = ZelVp9BlockCostTable[s->costMethod & 3][log2][log2];
-    if (cost == NULL || reference == NULL)
-        return ZEL_VP9_ZEROMV;
-    const int8_t references[2] = {mv->refFrame[0], 0};
-    ZelVp9Mv nearest[2], nearMv[2], best[2];
-    uint8_t contexts[2] = {};
-    ZelVp9FindBestRefMvs(&s->frameHeader.base, &s->modeInfo[at], mv, t->previousMvs != NULL ? t->previousMvs + at : NULL,
-                         int32_t(stride), references, column, row, log2, log2, t->colEnd, s->miRows,
-                         row < 3 ? row : 3, column - t->colStart < 3 ? column - t->colStart : 3, nearest, nearMv, best,
-                         contexts, s->miCols);
-    const uint32_t lambda = s->rdMult != NULL ? s->rdMult[qIndex & 255] : 1;
-    const uint8_t* source = s->source.luma + ptrdiff_t(8 * row) * s->source.lumaStride + 8 * column;
-    const uint8_t* origin = reference->luma;
-    const ZelVp9Mv zero = {0, 0};
-    ZelVp9Mv vector = zero;
-    const uint32_t zeroCost = cost(source, s->source.lumaStride, origin + ptrdiff_t(8 * row) * reference->lumaStride + 8 * column,
-                                   reference->lumaStride) +
-                              lambda * ZelVp9EncMvRate(zero, best[0]);
-    *outCost = ZelVp9EncDiamondSearch_(origin, reference->lumaStride, source, s->source.lumaStride,
-                                       reference->width, reference->height, size, size, int32_t(8 * column),
-                                       int32_t(8 * row), 16, 16, cost, lambda, best[0], &vector, zeroCost);
-    for (auto& quarter : mv->mv)
-        quarter[0] = vector;
-    if (vector.x == 0 && vector.y == 0)
-        return ZEL_VP9_ZEROMV;
-    if (vector.x == nearest[0].x && vector.y == nearest[0].y)
-        return ZEL_VP9_NEARESTMV;
-    if (vector.x == nearMv[0].x && vector.y == nearMv[0].y)
-        return ZEL_VP9_NEARMV;
-    return ZEL_VP9_NEWMV;
-}
-
 /* Whether the block's best intra prediction costs less than its motion. */
 bool IntraWins_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, const ZelVp9ModeInfo* mi, uint32_t column, uint32_t row,
                 uint32_t log2, uint32_t motionCost)
@@ -565,18 +526,13 @@ bool IntraWins_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, const ZelVp9ModeInf
     return cost < motionCost;
 }
 
-/* Every other superblock: at each z position the largest block inside the frame, predicted at zero motion
-   from the lower layer's picture (a higher layer's key picture) or from LAST, its residual coded. A frame
-   without change on a temporal layer above 0 is only predicted. */
-ZelVp9CodecResult EncodeZeroMotionSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t qIndex,
-                                              ZelPaddedImage* const* references)
+/* A higher layer's key picture: at each z position the largest block inside the frame, predicted at zero
+   motion from the lower layer's picture, its residual coded. */
+ZelVp9CodecResult EncodeUpperKeySuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t qIndex,
+                                            ZelPaddedImage* const* references)
 {
     const ZelVp9EncTile* t = job->tile;
     const uint32_t stride = s->miColsAligned;
-    const bool key = s->pictureType == ZEL_VP9_ENC_KEY_PICTURE;
-    const bool skip = !key && s->sceneChangeLevel == 0 && s->temporalLayer > 0;
-    const int8_t reference = int8_t(key ? s->interLayerRefIndex : s->temporalRefIndex);
-    const uint8_t segment = key ? s->segmentIds[2] : skip ? s->segmentIds[0] : s->segmentIds[1];
     for (uint32_t i = 0; i < 64;)
     {
         uint32_t dx, dy;
@@ -596,28 +552,222 @@ ZelVp9CodecResult EncodeZeroMotionSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTil
         ZelVp9MvInfo* mv = &s->mvs[0][row * stride + column];
         memset(mi, 0, sizeof(*mi));
         memset(mv, 0, sizeof(*mv));
-        mi->blockLevel = uint8_t(depth);
-        mi->qIndex = uint8_t(qIndex);
-        mi->interpFilter = s->frameHeader.base.interpFilter;
-        mi->segmentId = segment;
-        mi->skip = skip;
-        mv->refFrame[0] = reference;
-        uint32_t motionCost = UINT32_MAX;
-        const uint8_t mode = key || skip ? uint8_t(ZEL_VP9_ZEROMV)
-                                         : SearchMotion_(s, job, mv, column, row, log2, qIndex, references[0], &motionCost);
-        memset(mi->subModes, mode, sizeof(mi->subModes));
-        if (!key && !skip && s->sIndex == 0 && s->segmentIds[3] != 8 && IntraWins_(s, job, mi, column, row, log2, motionCost))
-        {
-            /* new content on the base layer: intra, in the segment that allows it */
-            memset(mv, 0, sizeof(*mv));
-            mi->segmentId = s->segmentIds[3];
-            ZelVp9EncIntraCodeKeyBlock_(s, job, mi, column, row, log2, log2);
-        }
-        else if (ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references) != 0)
+        if (ZelVp9EncCodeInterLayerBlock_(s, job, mi, mv, column, row, log2, qIndex, references) != 0)
             return ZEL_VP9_RESULT_MISSING_REF;
         SetEdges_(s, mi, mv, column, row, log2);
         ZelVp9CopyBlockAndModeInfo(mi, mv, int32_t(stride), log2, log2);
         i += 64u >> (2 * depth);
+    }
+    return ZEL_VP9_RESULT_OK;
+}
+
+/* The largest cost at which a block's motion is accepted without looking for another prediction, by q
+   index / 4; scaled up with the block's area. */
+constexpr uint16_t kMotionAccept_[64] = {0,   0,   0,   0,   0,   0,   0,   0,   32,  33,  34,  35,  36,
+                                         37,  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,  48,  49,
+                                         50,  51,  52,  53,  54,  56,  58,  61,  64,  68,  72,  77,  102,
+                                         108, 115, 122, 130, 140, 150, 160, 170, 180, 190, 200, 210, 220,
+                                         230, 240, 250, 260, 270, 280, 290, 300, 310, 320, 330, 340};
+
+uint32_t MotionAccept_(const ZelVp9EncoderSLyr* s, uint32_t qIndex, uint32_t log2)
+{
+    const uint32_t k = s->frameKind == 3 ? 4 : s->temporalLayer > 0 ? 2 : 1;
+    return uint32_t(kMotionAccept_[(qIndex >> 2) & 63]) << (k * (2 * log2 - 6));
+}
+
+/* The vector of an inter block of the layer's motion array, or null. */
+const ZelVp9Mv* CodedVector_(const ZelVp9EncoderSLyr* s, uint32_t column, uint32_t row)
+{
+    const ZelVp9MvInfo* m = &s->mvs[0][row * s->miColsAligned + column];
+    return m->refFrame[0] > 0 ? &m->mv[3][0] : NULL;
+}
+
+/* The predictors of the 8x8 at (dx, dy) of the superblock: the record above or left of it, or at the
+   superblock's edge the coded block there (the left one only inside the tile). */
+void Neighbours_(const ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t, const ZelVp9EncBlockDecision* records,
+                 uint32_t dx, uint32_t dy, const ZelVp9Mv** above, const ZelVp9Mv** left)
+{
+    const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy;
+    *above = dy > 0 ? &records[(dy - 1) * 8 + dx].bestMv : row > 0 ? CodedVector_(s, column, row - 1) : NULL;
+    *left = dx > 0 ? &records[dy * 8 + dx - 1].bestMv : column > t->colStart ? CodedVector_(s, column - 1, row) : NULL;
+}
+
+/* Every record of the square of n x n cells from (dx, dy) takes the first one's decision. */
+void Spread_(ZelVp9EncBlockDecision* records, uint32_t dx, uint32_t dy, uint32_t n)
+{
+    for (uint32_t y = 0; y < n; ++y)
+        for (uint32_t x = 0; x < n; ++x)
+            if (x != 0 || y != 0)
+                records[(dy + y) * 8 + dx + x] = records[dy * 8 + dx];
+}
+
+/* The partition of a predicted picture's superblock, built bottom-up: 8x8 motion (none for static blocks
+   and quadrants), then groups of four merged at 16x16, 32x32 and 64x64 while one vector codes the group
+   for less than its parts. */
+void BuildInterPartition_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t lambda,
+                          const ZelPaddedImage* reference, ZelVp9EncBlockDecision* records)
+{
+    const ZelVp9EncTile* t = job->tile;
+    const auto inside = [&](uint32_t dx, uint32_t dy, uint32_t n)
+    { return t->sbCol * 8u + dx + n <= s->miCols && t->sbRow * 8u + dy + n <= s->miRows; };
+    for (uint32_t i = 0; i < 64; ++i)
+    {
+        uint32_t dx, dy;
+        ZCell_(i, &dx, &dy);
+        if (!inside(dx, dy, 1))
+            continue;
+        const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy;
+        ZelVp9EncBlockDecision* r = &records[dy * 8 + dx];
+        memset(r, 0, sizeof(*r));
+        r->depth = 3;
+        const ZelVp9EncBlockInfo* bi = &s->blockInfo[(row / 2) * s->mbCols + column / 2];
+        if ((bi->flags & 7) == 7 || s->sceneChangeLevel == 0)
+        {
+            r->isStatic = 1;
+            if (i % 4 == 0 && inside(dx, dy, 2))
+            {
+                r->depth = 2;
+                Spread_(records, dx, dy, 2);
+                i += 3;
+            }
+            continue;
+        }
+        const ZelVp9Mv *above, *left;
+        Neighbours_(s, t, records, dx, dy, &above, &left);
+        ZelVp9EncSearch8x8_(s, job, above, left, ZelVp9Mv{bi->mv[0], bi->mv[1]}, column, row, lambda, reference, r);
+    }
+    /* groups of four blocks of n cells: 16x16 from 8x8, 32x32 from 16x16, 64x64 from 32x32 */
+    for (uint32_t n = 2; n <= 8; n *= 2)
+    {
+        const uint32_t half = n / 2, childDepth = n == 2 ? 3 : n == 4 ? 2 : 1;
+        for (uint32_t i = 0; i < 64; i += n * n)
+        {
+            uint32_t dx, dy;
+            ZCell_(i, &dx, &dy);
+            if (!inside(dx, dy, n))
+                continue;
+            ZelVp9EncBlockDecision* first = &records[dy * 8 + dx];
+            const ZelVp9EncBlockDecision* children[4] = {first, &records[dy * 8 + dx + half],
+                                                         &records[(dy + half) * 8 + dx],
+                                                         &records[(dy + half) * 8 + dx + half]};
+            uint32_t statics = 0, atDepth = 0;
+            for (const ZelVp9EncBlockDecision* c : children)
+            {
+                statics += c->isStatic;
+                atDepth += c->depth == childDepth;
+            }
+            if (n == 2 && first->isStatic)
+                continue;
+            if (n > 2 && atDepth < 4)
+                continue;
+            if (n > 2 && statics == 4)
+            {
+                first->depth = uint8_t(childDepth - 1);
+                Spread_(records, dx, dy, n);
+                continue;
+            }
+            if (statics != 0)
+                continue;
+            const ZelVp9Mv vectors[4] = {children[0]->bestMv, children[1]->bestMv, children[2]->bestMv,
+                                         children[3]->bestMv};
+            uint64_t bar = 4ull * lambda;
+            for (const ZelVp9EncBlockDecision* c : children)
+                bar += c->cost;
+            const ZelVp9Mv *above, *left;
+            Neighbours_(s, t, records, dx, dy, &above, &left);
+            const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy;
+            const uint8_t depth = first->depth;
+            first->depth = uint8_t(childDepth);
+            ZelVp9EncMergeEvaluate_(s, above, left, vectors, column, row, 7 - childDepth, lambda, reference,
+                                    bar > UINT32_MAX ? UINT32_MAX : uint32_t(bar), first);
+            if (first->depth < childDepth)
+                Spread_(records, dx, dy, n);
+            else
+                first->depth = depth;
+        }
+    }
+}
+
+/* A predicted picture's superblock: its partition built bottom-up, then each block coded static (zero
+   motion from LAST, skipped above temporal layer 0), motion-compensated when its refined motion is cheap
+   enough, else from the lower layer or intra when that costs less. */
+ZelVp9CodecResult EncodeInterSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t qIndex,
+                                         ZelPaddedImage* const* references)
+{
+    const ZelVp9EncTile* t = job->tile;
+    const uint32_t stride = s->miColsAligned;
+    const ZelPaddedImage* reference = references[s->temporalRefIndex - 1];
+    if (reference == NULL)
+        return ZEL_VP9_RESULT_MISSING_REF;
+    const uint32_t lambda = s->rdMult != NULL ? s->rdMult[qIndex & 255] : 1;
+    ZelVp9EncBlockDecision records[64];
+    BuildInterPartition_(s, job, lambda, reference, records);
+    for (uint32_t i = 0; i < 64;)
+    {
+        uint32_t dx, dy;
+        ZCell_(i, &dx, &dy);
+        const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy;
+        if (column >= s->miCols || row >= s->miRows)
+        {
+            ++i;
+            continue;
+        }
+        ZelVp9EncBlockDecision* r = &records[dy * 8 + dx];
+        const uint32_t log2 = 6u - r->depth;
+        const uint32_t at = row * stride + column;
+        ZelVp9ModeInfo* mi = &s->modeInfo[at];
+        ZelVp9MvInfo* mv = &s->mvs[0][at];
+        memset(mi, 0, sizeof(*mi));
+        memset(mv, 0, sizeof(*mv));
+        mi->blockLevel = r->depth;
+        mi->qIndex = uint8_t(qIndex);
+        mi->interpFilter = s->frameHeader.base.interpFilter;
+        mv->refFrame[0] = int8_t(s->temporalRefIndex);
+        int32_t coded = 0;
+        if (r->isStatic)
+        {
+            mi->skip = s->temporalLayer > 0;
+            mi->segmentId = mi->skip ? s->segmentIds[0] : s->segmentIds[1];
+            memset(mi->subModes, ZEL_VP9_ZEROMV, sizeof(mi->subModes));
+            coded = ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
+        }
+        else
+        {
+            const int8_t pair[2] = {mv->refFrame[0], 0};
+            ZelVp9Mv nearest[2], nearMv[2], best[2];
+            uint8_t contexts[2] = {};
+            ZelVp9FindBestRefMvs(&s->frameHeader.base, mi, mv, t->previousMvs != NULL ? t->previousMvs + at : NULL,
+                                 int32_t(stride), pair, column, row, log2, log2, t->colEnd, s->miRows,
+                                 row < 3 ? row : 3, column - t->colStart < 3 ? column - t->colStart : 3, nearest,
+                                 nearMv, best, contexts, s->miCols);
+            ZelVp9EncMotionRefine_(s, job, column, row, log2, lambda, reference, nearest[0], nearMv[0], best[0], r);
+            bool motion = r->cost <= MotionAccept_(s, qIndex, log2);
+            if (!motion && (s->sIndex > 0 || s->segmentIds[3] == 8))
+            {
+                if (s->segmentIds[2] != 8 &&
+                    ZelVp9EncInterLayerCost_(s, job, column, row, log2, lambda, references) < r->cost)
+                    coded = ZelVp9EncCodeInterLayerBlock_(s, job, mi, mv, column, row, log2, qIndex, references);
+                else
+                    motion = true;
+            }
+            else if (!motion && IntraWins_(s, job, mi, column, row, log2, r->cost))
+            {
+                /* new content on the base layer: intra, in the segment that allows it */
+                memset(mv, 0, sizeof(*mv));
+                mi->segmentId = s->segmentIds[3];
+                ZelVp9EncIntraCodeKeyBlock_(s, job, mi, column, row, log2, log2);
+            }
+            else
+                motion = true;
+            if (motion)
+                coded = ZelVp9EncCodeMotionBlock_(s, job, r, mi, mv, column, row, log2, qIndex, references, nearest[0],
+                                                  nearMv[0]);
+        }
+        if (coded != 0)
+            return ZEL_VP9_RESULT_MISSING_REF;
+        SetEdges_(s, mi, mv, column, row, log2);
+        ZelVp9CopyBlockAndModeInfo(mi, mv, int32_t(stride), log2, log2);
+        i += 64u >> (2 * r->depth);
     }
     return ZEL_VP9_RESULT_OK;
 }
@@ -633,7 +783,9 @@ ZelVp9CodecResult ZelVp9EncoderEncodeSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9
         EncodeKeySuperblock_(sLyr, job, qIndex);
         return ZEL_VP9_RESULT_OK;
     }
-    return EncodeZeroMotionSuperblock_(sLyr, job, qIndex, references);
+    if (sLyr->pictureType == ZEL_VP9_ENC_KEY_PICTURE)
+        return EncodeUpperKeySuperblock_(sLyr, job, qIndex, references);
+    return EncodeInterSuperblock_(sLyr, job, qIndex, references);
 }
 
 void ZelVp9EncoderEncodeTile_(void* data)
@@ -824,7 +976,86 @@ int Category_()
     return ZelVp9EncoderStsLogCategory();
 }
 
+uint32_t Entry_(const ZelVector<uint32_t>& v, uint32_t j)
+{
+    const uint32_t n = ZelVectorSize(&v);
+    return n == 0 ? 0 : v.begin[j < n ? j : n - 1];
+}
+
+/* The degradation thresholds of spatial layer k, drop-one and drop-two at most limit. */
+void SetGdThresholds_(ZelGdState* gd, uint32_t k, int32_t dropOne, int32_t dropTwo, int32_t lower, int32_t limit)
+{
+    ZelGdSetDropOneLevelQp(gd, k, dropOne < limit ? dropOne : limit, 5, 250);
+    ZelGdSetDropTwoLevelsQp(gd, k, dropTwo < limit ? dropTwo : limit, 5, 250);
+    ZelGdSetRaiseQp(gd, k, lower, 5, 245);
+}
+
+/* The filters and degradation settings of this frame. Screen content at the adaptive frame rate's low
+   rate is neither filtered nor refreshed, and screen content is never degraded. */
+void FrameSwitches_(ZelVp9Encoder* e)
+{
+    const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
+    ZelVp9RateControl* top = e->rcs[e->numSLyrs - 1];
+    top->base.spatialFilterMode = 0;
+    if (!c->synthetic || e->afr->highFrameRate != 0)
+    {
+        const uint8_t* on = ZelTemporalFilterGetOn(&c->temporalFilter);
+        e->temporalFilterActive = on != NULL && *on;
+        top->base.spatialFilterMode = int32_t(c->spatialFilter);
+        const ZelVideoBackgroundRefreshContentBody* br = ZelVideoBackgroundRefreshView(&c->backgroundRefresh);
+        e->backgroundRefreshActive = br != NULL && br->qpStep != 0;
+    }
+    else
+        e->temporalFilterActive = e->backgroundRefreshActive = 0;
+    const ZelVideoGracefulDegradationConfigContentBody* gdc =
+        ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation);
+    if (gdc == NULL)
+        return;
+    if (c->synthetic)
+    {
+        if (gdc->enable)
+        {
+            ZelVideoGracefulDegradationConfigContentBody* edit =
+                ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(e->config)->gracefulDegradation);
+            if (edit != NULL)
+                edit->enable = 0;
+            /* writing made the configuration exclusive: the layers' links follow it */
+            ZelVp9EncoderRelinkSLyrs_(e);
+        }
+        return;
+    }
+    ZelGdSetMaxTemporalLevel(e->gd, int32_t(gdc->lowestTemporalLevel));
+    if (gdc->automaticParameterControl)
+        return;
+    for (uint32_t k = 0; k < 3; ++k)
+    {
+        const ZelVideoRateControllerContentBody* rcc =
+            ZelVideoRateControllerView(k < e->numSLyrs ? e->sLyrs[k]->rateController : e->sLyrs[0]->rateController);
+        const int32_t limit = rcc != NULL && rcc->codecMaxQp != 0 ? int32_t(5 * rcc->codecMaxQp) : INT32_MAX;
+        SetGdThresholds_(e->gd, k, int32_t(Entry_(gdc->tblDropOneLevelQpThreshold, k)),
+                         int32_t(Entry_(gdc->tblDropTwoLevelsQpThreshold, k)),
+                         int32_t(Entry_(gdc->tblQpLowerThreshold, k)), limit);
+    }
+}
+
 } // namespace
+
+uint32_t ZelVp9EncoderLargestQ_(uint32_t targetKbps, uint32_t nominalKbps, uint32_t highKbps, ZelBool highFrameRate)
+{
+    static constexpr uint32_t kSteps[10] = {88, 77, 68, 60, 53, 46, 41, 36, 32, 28};
+    const uint32_t reference = highFrameRate ? nominalKbps : nominalKbps * 10 / 13 > 50 ? nominalKbps * 10 / 13 : 50;
+    const uint32_t cap = highFrameRate ? 225 : 205;
+    if (targetKbps < reference)
+        return 240;
+    /* an estimate that leaves no room above the reference takes the cap */
+    if (highKbps <= reference)
+        return cap;
+    const int64_t p = int64_t(targetKbps - reference) * 100 / (highKbps - reference);
+    uint32_t steps = 0;
+    while (p <= 40 && steps < 10 && int64_t(kSteps[steps]) >= p * 10 / 4 - 12)
+        ++steps;
+    return 185 + steps < cap ? 185 + steps : cap;
+}
 
 const ZelVideoFrame* ZelVp9EncoderPrepareInput_(ZelVp9Encoder* e, const ZelVideoFrame* frame)
 {
@@ -882,11 +1113,40 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
     rc->base.frameInterval = frameInterval;
     rc->base.targetRate = e->layerKbps[i][0] * 1000u;
     const ZelVideoRateControllerContentBody* rcc = ZelVideoRateControllerView(s->rateController);
+    const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
+    const ZelVideoGracefulDegradationConfigContentBody* gdc =
+        ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation);
+    s->lowFpsScreen = c->synthetic && e->afr->highFrameRate == 0;
     if (rcc != NULL)
     {
         const int32_t scale = rcc->qpMax > 37 ? 1 : 5;
-        rc->base.qpMin = int32_t(rcc->qpMin) * scale;
-        rc->base.qpMax = int32_t(rcc->qpMax) * scale;
+        if (!rcc->automaticMinMaxQpControl || s->lowFpsScreen)
+        {
+            rc->base.qpMin = int32_t(rcc->qpMin) * scale;
+            rc->base.qpMax = int32_t(rcc->qpMax) * scale;
+        }
+        else if (i > 0)
+        {
+            rc->base.qpMin = e->rcs[i - 1]->base.qpMin;
+            rc->base.qpMax = e->rcs[i - 1]->base.qpMax;
+        }
+        else
+        {
+            const ZelBool high = gdc != NULL && gdc->frameRatePreference == ZEL_FRAME_RATE_PREFERENCE_HIGH;
+            rc->base.qpMax = int32_t(ZelVp9EncoderLargestQ_(e->layerKbps[0][0], s->nominalKbps, s->highKbps, high));
+            rc->base.qpMin = 75;
+        }
+        /* the degradation thresholds follow the base layer's largest q */
+        if (i == 0 && gdc != NULL && gdc->automaticParameterControl && !c->synthetic)
+        {
+            const int32_t limit = rcc->codecMaxQp != 0 ? int32_t(5 * rcc->codecMaxQp) : INT32_MAX;
+            const int32_t largest = rc->base.qpMax;
+            for (uint32_t k = 0; k < 3; ++k)
+            {
+                const int32_t q = largest + (k == 2 ? 2 : 0);
+                SetGdThresholds_(e->gd, k, q, q + 35, largest - 35, limit);
+            }
+        }
     }
     rc->base.qpInit = s->startQ;
     rc->currentQ = s->startQ;
@@ -910,6 +1170,9 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
         ZelVideoOperatingModeView(&ZelVp9EncoderConfigView(e->config)->currentOperatingMode);
     s->frameKind = mode != NULL && mode->complexity == ZEL_OPMODE_LOW && mode->framerate == ZEL_OPMODE_HIGH ? 3 : 1;
     s->costMethod = ZEL_VP9_COST_HALF;
+    /* the base layer searches; the layers above start from the motion below them */
+    s->searchRangeX = s->searchRangeY = i == 0 ? 16 : 2;
+    s->subpelSearch = 1;
     /* without a scene-change detection every picture counts as changed */
     s->sceneChangeLevel = 1;
     ZelVp9FrameHeader* h = &s->frameHeader.base;
@@ -975,6 +1238,15 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "GD - skipping a frame");
     }
     else
+    {
+        FrameSwitches_(e);
+        c = ZelVp9EncoderConfigView(e->config);
+    }
+    const ZelVideoAdaptiveFrameRateConfigContentBody* afrc = ZelVideoAdaptiveFrameRateConfigView(&c->adaptiveFrameRate);
+    /* a static screen is coded at the adaptive frame rate's low rate */
+    const bool afrSkip = !skip && c->synthetic && afrc != NULL && afrc->enable &&
+                         ZelAfrGetSkipFrame_(e->afr, e->frameIntervalNs, afrc->lowFps) && !e->reconfigured;
+    if (!skip && !afrSkip)
     {
         int64_t interval = ZelGdScaleInterval(gd, e->frameIntervalNs);
         interval = interval < 1000000000 ? interval : 1000000000;

@@ -76,6 +76,10 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* encoder, ZelVp9E
    picture, less those "lumaPadding" says are valid, become copies of the last column and row), else the
    encoder's copy, always extended; NULL when the copy cannot be made. */
 const ZelVideoFrame* ZelVp9EncoderPrepareInput_(ZelVp9Encoder* encoder, const ZelVideoFrame* frame);
+/* The base layer's largest q under automatic bounds: from 185 up by how little of the room between the
+   reference rate (the nominal rate, or 10/13 of it unless the high frame rate is preferred) and the high
+   estimate the target uses, at most 225 or 205; 240 for a target below the reference. */
+uint32_t ZelVp9EncoderLargestQ_(uint32_t targetKbps, uint32_t nominalKbps, uint32_t highKbps, ZelBool highFrameRate);
 /* A layer's picture type, rate-control inputs, reconstruction, temporal layer and header for this frame;
    0, or 15 when no reconstruction picture is free. */
 ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* sLyr, ZelVp9Encoder* encoder,

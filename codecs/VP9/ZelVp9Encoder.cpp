@@ -257,6 +257,10 @@ static void DestructSLyrs_(ZelVp9Encoder* e)
     if (e->inputFrameBuilt)
         ZelVideoFrameDestruct(&e->inputFrame);
     e->inputFrameBuilt = 0;
+    /* Every picture these name belonged to the layers' pools just freed. */
+    memset(e->refSlots, 0, sizeof(e->refSlots));
+    memset(e->activeRefs, 0, sizeof(e->activeRefs));
+    e->prePassRef = NULL;
     e->previousMvs = NULL;
     FreeArray_(a, e->mbAnalysis, e->mbCount);
     FreeArray_(a, e->analysisSummary, ZEL_VP9_ENC_SAD_BINS);

@@ -127,6 +127,8 @@ typedef struct ZelVp9EncoderSLyr
     ZelPaddedImage* recon;
     uint8_t isReference; /* this frame's reconstruction is kept as a reference */
     uint32_t costMethod;
+    int16_t searchRangeX, searchRangeY; /* whole samples of the diamond search */
+    uint8_t subpelSearch;               /* vectors refined to half and quarter samples */
     uint8_t lowFpsScreen; /* synthetic content while the adaptive frame rate runs low */
     /* segment ids of the block classes static-and-skipped, static, inter-layer and intra (8: unused) */
     uint8_t segmentIds[4];

@@ -3,17 +3,21 @@
 #include "Zel/Os/ZelProperties.h"
 #include "codecs/VP9/ZelVp9BlockCost.h"
 #include "codecs/VP9/ZelVp9Decoder.h"
+#include "codecs/VP9/ZelVp9EncInter.h"
 #include "codecs/VP9/ZelVp9Encoder.h"
 #include "codecs/VP9/ZelVp9ProbContext.h"
 #include "codecs/VP9/tests/ZelVp9EncoderTestSupport.h"
+#include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 
 #include <gtest/gtest.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
 #include <algorithm>
+#include <math.h>
 #include <random>
 #include <string.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -89,9 +93,9 @@ protected:
     ZelVp9Encoder encoder;
     bool constructed = false;
     uint32_t layers = 1;
-    ZelPaddedImage sources[2] = {}, recons[2][2] = {};
-    uint32_t next[2] = {};
-    vpx_codec_ctx_t vpx[2] = {};
+    ZelPaddedImage sources[3] = {}, recons[3][2] = {};
+    uint32_t next[3] = {};
+    vpx_codec_ctx_t vpx[3] = {};
     ZelVp9DecCfg decCfg;
     ZelVp9Decoder decoder;
 
@@ -135,7 +139,7 @@ protected:
         ZelVp9EncoderDestruct(&encoder);
         ZelSharedPtrDestruct(&cfg);
         constructed = false;
-        next[0] = next[1] = 0;
+        next[0] = next[1] = next[2] = 0;
     }
 
     void TearDown() override
@@ -218,6 +222,50 @@ protected:
     void CheckDecodes(const std::vector<uint8_t>& bytes, const ZelPaddedImage* recon)
     {
         CheckDecodes(bytes, bytes, 0, recon);
+    }
+
+    /* One I420 frame through the frame driver: the given planes (width × height, then both chroma planes of
+       half the size rounded up) or, without them, a painted picture. */
+    ZelVp9CodecResult EncodeVideoFrame(uint32_t width, uint32_t height, uint32_t index, Output_* out,
+                                       const uint8_t* i420 = nullptr)
+    {
+        ZelVideoFrame frame;
+        if (ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
+                                   ZelAllocatorGetDefault()) == NULL)
+            return ZEL_VP9_RESULT_NO_MEMORY;
+        ZelPaddedImage view = {};
+        view.luma = ZelVideoFrameGetPlaneData(&frame, 0);
+        view.u = ZelVideoFrameGetPlaneData(&frame, 1);
+        view.v = ZelVideoFrameGetPlaneData(&frame, 2);
+        view.lumaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 0));
+        view.chromaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 1));
+        if (i420 == nullptr)
+            Paint_(&view, width, height, index);
+        for (uint32_t plane = 0; i420 != nullptr && plane < 3; ++plane)
+        {
+            const uint32_t w = plane ? (width + 1) / 2 : width, h = plane ? (height + 1) / 2 : height;
+            uint8_t* to = plane == 0 ? view.luma : plane == 1 ? view.u : view.v;
+            const int32_t stride = plane ? view.chromaStride : view.lumaStride;
+            for (uint32_t r = 0; r < h; ++r, i420 += w)
+                memcpy(to + ptrdiff_t(r) * stride, i420, w);
+        }
+        const uint32_t requests[3] = {}, hints[3] = {};
+        const ZelVp9CodecResult r = ZelVp9EncoderEncodeFromVideoFrame(&encoder, requests, &frame, Get_, Put_, out, hints);
+        ZelVideoFrameDestruct(&frame);
+        return r;
+    }
+
+    /* Fresh decoders, for a stream that starts again at another size. */
+    void RestartDecoders()
+    {
+        ZelVp9DecoderDestruct(&decoder);
+        ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &decCfg, ZelAllocatorGetDefault(), NULL), nullptr);
+        for (uint32_t l = 0; l < layers; ++l)
+        {
+            vpx_codec_destroy(&vpx[l]);
+            ASSERT_EQ(vpx_codec_dec_init(&vpx[l], vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
+            ASSERT_EQ(vpx_codec_control(&vpx[l], VP9_DECODE_SVC_SPATIAL_LAYER, int(l)), VPX_CODEC_OK);
+        }
     }
 
     /* Mean absolute luma error of layer l's reconstruction against its source. */
@@ -422,21 +470,8 @@ TEST_F(ZelVp9EncLayerFrameTest, FramesToSuperframes)
             for (uint32_t index = 0; index < 8; ++index)
             {
                 SCOPED_TRACE("frame " + std::to_string(index));
-                ZelVideoFrame frame;
-                ASSERT_NE(ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, k.width, k.height, NULL, 0, NULL,
-                                                 ZelAllocatorGetDefault()),
-                          nullptr);
-                ZelPaddedImage view = {};
-                view.luma = ZelVideoFrameGetPlaneData(&frame, 0);
-                view.u = ZelVideoFrameGetPlaneData(&frame, 1);
-                view.v = ZelVideoFrameGetPlaneData(&frame, 2);
-                view.lumaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 0));
-                view.chromaStride = int32_t(ZelVideoFrameGetPlanePitch(&frame, 1));
-                Paint_(&view, k.width, k.height, index);
-                const uint32_t requests[3] = {}, hints[3] = {};
                 Output_ out;
-                ASSERT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&encoder, requests, &frame, Get_, Put_, &out, hints), 0u);
-                ZelVideoFrameDestruct(&frame);
+                ASSERT_EQ(EncodeVideoFrame(k.width, k.height, index, &out), 0u);
                 ASSERT_EQ(out.frames.size(), k.layers);
                 for (uint32_t l = 0; l < k.layers; ++l)
                 {
@@ -472,6 +507,495 @@ TEST_F(ZelVp9EncLayerFrameTest, FramesToSuperframes)
         EXPECT_GT(moved, 0u);
         EXPECT_GT(intra, 0u);
     }
+}
+
+/* A new picture size given to a running encoder: the layers' pictures are rebuilt, so nothing of the
+   old ones (reference slots, the analysis reference, the previous vectors) may be read again. The next
+   frame is a key picture at the new size in every layer and the stream goes on decoding to the
+   reconstruction; the rebuild also survives a change back. */
+TEST_F(ZelVp9EncLayerFrameTest, NewSizeWhileRunning)
+{
+    Start(128, 64, 1, 2, 3);
+    ASSERT_FALSE(HasFatalFailure());
+    const uint32_t sizes[][2] = {{128, 64}, {192, 96}, {128, 64}};
+    uint32_t index = 0;
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+        if (index > 0)
+        {
+            ZelSharedPtr next = {};
+            ASSERT_TRUE(ZelVp9TestEncoderConfig(&next, int32_t(size[0]), int32_t(size[1]), layers, 3, 1,
+                                                ZelAllocatorGetDefault()));
+            EXPECT_EQ(ZelVp9EncoderSetEncoderConfig(&encoder, &next), ZEL_VP9_RESULT_OK);
+            ZelSharedPtrDestruct(&next);
+            RestartDecoders();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        for (uint32_t frame = 0; frame < 3; ++frame, ++index)
+        {
+            SCOPED_TRACE("frame " + std::to_string(index));
+            Output_ out;
+            ASSERT_EQ(EncodeVideoFrame(size[0], size[1], index, &out), 0u);
+            ASSERT_EQ(out.frames.size(), layers);
+            for (uint32_t l = 0; l < layers; ++l)
+            {
+                EXPECT_EQ(encoder.sLyrs[l]->width, size[0] >> (layers - 1 - l));
+                EXPECT_EQ(encoder.sLyrs[l]->pictureType == ZEL_VP9_ENC_KEY_PICTURE, frame == 0) << l;
+                CheckDecodes(Superframe_(out.frames), out.frames[l], l, encoder.sLyrs[l]->recon);
+                ASSERT_FALSE(HasFatalFailure()) << l;
+            }
+        }
+    }
+}
+
+/* A clip of ffmpeg's test sources as I420 frames, one after another. */
+std::vector<uint8_t> Clip_(const std::string& source, uint32_t width, uint32_t height, uint32_t frames)
+{
+    std::vector<uint8_t> raw;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    vp9test::ReadCommand("ffmpeg -nostdin -loglevel error -f lavfi -i " + source + "=size=" + size +
+                             ":rate=30 -vf format=yuv420p" + (source == "testsrc2" ? ",noise=alls=16:allf=t" : "") +
+                             " -frames:v " + std::to_string(frames) + " -f rawvideo -",
+                         &raw);
+    return raw;
+}
+
+size_t I420Bytes_(uint32_t width, uint32_t height)
+{
+    return size_t(width) * height + 2 * size_t((width + 1) / 2) * ((height + 1) / 2);
+}
+
+/* The visible planes of a picture in vpxdec's I420 layout, appended. */
+void AppendI420_(std::vector<uint8_t>* out, const ZelPaddedImage* picture, uint32_t width, uint32_t height)
+{
+    for (uint32_t plane = 0; plane < 3; ++plane)
+    {
+        const uint32_t w = plane ? (width + 1) / 2 : width, h = plane ? (height + 1) / 2 : height;
+        const uint8_t* from = plane == 0 ? picture->luma : plane == 1 ? picture->u : picture->v;
+        const int32_t stride = plane ? picture->chromaStride : picture->lumaStride;
+        for (uint32_t r = 0; r < h; ++r)
+            out->insert(out->end(), from + ptrdiff_t(r) * stride, from + ptrdiff_t(r) * stride + w);
+    }
+}
+
+/* A temporary file holding the given bytes; removed with the record. */
+struct TempFile_
+{
+    char path[32] = "/tmp/quilo-vp9enc-XXXXXX";
+    bool ok = false;
+    explicit TempFile_(const std::vector<uint8_t>& bytes)
+    {
+        const int fd = mkstemp(path);
+        if (fd < 0)
+            return;
+        ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        close(fd);
+    }
+    ~TempFile_() { unlink(path); }
+};
+
+/* An IVF file of the given frames. */
+std::vector<uint8_t> Ivf_(const std::vector<std::vector<uint8_t>>& frames, uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> ivf = {'D', 'K', 'I', 'F', 0, 0, 32, 0, 'V', 'P', '9', '0'};
+    auto le = [&ivf](uint64_t v, uint32_t n)
+    {
+        for (uint32_t i = 0; i < n; ++i)
+            ivf.push_back(uint8_t(v >> (8 * i)));
+    };
+    le(width, 2), le(height, 2), le(30, 4), le(1, 4), le(frames.size(), 4), le(0, 4);
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        le(frames[i].size(), 4), le(i, 8);
+        ivf.insert(ivf.end(), frames[i].begin(), frames[i].end());
+    }
+    return ivf;
+}
+
+/* The MD5 column of ffmpeg's framemd5 listing of a file read with the given input options. */
+std::vector<std::string> FrameMd5s_(const std::string& input)
+{
+    std::vector<uint8_t> listing;
+    std::vector<std::string> sums;
+    if (!vp9test::ReadCommand("ffmpeg -nostdin -loglevel error -threads 1 " + input + " -f framemd5 -", &listing))
+        return sums;
+    std::string line;
+    for (uint8_t c : listing)
+    {
+        if (c != '\n')
+        {
+            line += char(c);
+            continue;
+        }
+        if (!line.empty() && line[0] != '#')
+            sums.push_back(line.substr(line.rfind(',') + 1));
+        line.clear();
+    }
+    return sums;
+}
+
+/* Test-source clips (camera-like with noise, screen-like; sizes that are no multiples of 8) with 1 to 3 spatial and 1
+   to 3 temporal layers, 1 and 4 threads, every temporal layer reconstructed. The superframes in an IVF file
+   decode in vpxdec, layer by layer, to the encoder's reconstruction of that layer; libvpx in process and our
+   decoder agree on every layer frame; ffmpeg's frame MD5s of a single-layer stream are those of the
+   reconstruction. */
+TEST_F(ZelVp9EncLayerFrameTest, ClipsDecodeInOtherDecoders)
+{
+    struct Case
+    {
+        const char* source;
+        uint32_t width, height, layers, temporalMode;
+        int32_t threads;
+        uint32_t fps;
+    } cases[] = {{"testsrc2", 202, 118, 1, 1, 1, 30}, {"testsrc", 176, 96, 1, 3, 4, 15},
+                 {"testsrc2", 320, 176, 2, 2, 4, 30}, {"testsrc", 330, 186, 3, 3, 1, 15},
+                 {"testsrc2", 352, 200, 3, 3, 4, 15}};
+    const uint32_t count = 6;
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::string(k.source) + " " + std::to_string(k.width) + "x" + std::to_string(k.height) +
+                     " layers " + std::to_string(k.layers) + " temporal mode " + std::to_string(k.temporalMode) +
+                     " threads " + std::to_string(k.threads));
+        const std::vector<uint8_t> clip = Clip_(k.source, k.width, k.height, count);
+        ASSERT_EQ(clip.size(), count * I420Bytes_(k.width, k.height)) << "ffmpeg made no clip";
+        Stop();
+        Start(k.width, k.height, k.threads, k.layers, k.temporalMode);
+        ASSERT_FALSE(HasFatalFailure());
+        ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
+        ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+        c->reconstructAllTemporalLayers = 1;
+        ZelVp9EncoderRelinkSLyrs_(&encoder);
+        ASSERT_EQ(ZelVp9EncoderSetFrameRate(&encoder, k.fps), 0u);
+        std::vector<std::vector<uint8_t>> superframes;
+        std::vector<uint8_t> recons[3];
+        std::vector<uint32_t> temporal;
+        for (uint32_t index = 0; index < count; ++index)
+        {
+            SCOPED_TRACE("frame " + std::to_string(index));
+            Output_ out;
+            ASSERT_EQ(EncodeVideoFrame(k.width, k.height, index, &out,
+                                       clip.data() + index * I420Bytes_(k.width, k.height)),
+                      0u);
+            ASSERT_EQ(out.frames.size(), k.layers);
+            superframes.push_back(k.layers == 1 ? out.frames[0] : Superframe_(out.frames));
+            temporal.push_back(encoder.sLyrs[0]->temporalLayer);
+            for (uint32_t l = 0; l < k.layers; ++l)
+            {
+                const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
+                AppendI420_(&recons[l], s->recon, s->width, s->height);
+                CheckDecodes(superframes.back(), out.frames[l], l, s->recon);
+                ASSERT_FALSE(HasFatalFailure()) << l;
+            }
+        }
+        const std::vector<uint32_t> pattern = k.temporalMode == 1   ? std::vector<uint32_t>{0, 0, 0, 0, 0, 0}
+                                              : k.temporalMode == 2 ? std::vector<uint32_t>{0, 1, 0, 1, 0, 1}
+                                                                    : std::vector<uint32_t>{0, 2, 1, 2, 0, 2};
+        EXPECT_EQ(temporal, pattern);
+        const TempFile_ ivf(Ivf_(superframes, k.width, k.height));
+        ASSERT_TRUE(ivf.ok);
+        for (uint32_t l = 0; l < k.layers; ++l)
+        {
+            std::vector<uint8_t> decoded;
+            EXPECT_TRUE(vp9test::ReadCommand("vpxdec --i420 --svc-decode-layer=" + std::to_string(l) + " -o - " +
+                                                 ivf.path + " 2>/dev/null",
+                                             &decoded))
+                << l;
+            EXPECT_TRUE(decoded == recons[l]) << "layer " << l << ": " << decoded.size() << " bytes from vpxdec, "
+                                              << recons[l].size() << " reconstructed";
+        }
+        if (k.layers == 1)
+        {
+            const TempFile_ raw(recons[0]);
+            const std::vector<std::string> coded = FrameMd5s_(std::string("-i ") + ivf.path);
+            EXPECT_EQ(coded.size(), count);
+            EXPECT_EQ(coded, FrameMd5s_("-f rawvideo -pix_fmt yuv420p -s " + std::to_string(k.width) + "x" +
+                                        std::to_string(k.height) + " -i " + raw.path));
+        }
+    }
+}
+
+/* 720p with four threads: four tile columns and four analysis shares, and two encoders given the same frames
+   write the same bytes, which decode to the reconstruction. */
+TEST_F(ZelVp9EncLayerFrameTest, FourThreadsAt720p)
+{
+    const uint32_t width = 1280, height = 720, count = 3;
+    const std::vector<uint8_t> clip = Clip_("testsrc2", width, height, count);
+    ASSERT_EQ(clip.size(), count * I420Bytes_(width, height)) << "ffmpeg made no clip";
+    std::vector<std::vector<uint8_t>> runs[2];
+    for (uint32_t run = 0; run < 2; ++run)
+    {
+        Stop();
+        Start(width, height, 4, 2, 3);
+        ASSERT_FALSE(HasFatalFailure());
+        ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable =
+            0;
+        ZelVp9EncoderRelinkSLyrs_(&encoder);
+        EXPECT_EQ(encoder.numThreads, 4u);
+        EXPECT_EQ(encoder.sLyrs[1]->log2TileCols, 2u);
+        for (uint32_t index = 0; index < count; ++index)
+        {
+            SCOPED_TRACE("run " + std::to_string(run) + " frame " + std::to_string(index));
+            Output_ out;
+            ASSERT_EQ(EncodeVideoFrame(width, height, index, &out, clip.data() + index * I420Bytes_(width, height)),
+                      0u);
+            ASSERT_EQ(out.frames.size(), 2u);
+            const std::vector<uint8_t> superframe = Superframe_(out.frames);
+            runs[run].push_back(superframe);
+            for (uint32_t l = 0; run == 0 && l < 2; ++l)
+            {
+                CheckDecodes(superframe, out.frames[l], l, encoder.sLyrs[l]->recon);
+                ASSERT_FALSE(HasFatalFailure()) << l;
+            }
+        }
+    }
+    EXPECT_TRUE(runs[0] == runs[1]);
+}
+
+/* Children move together when enough of the three others lie within four samples of the first: all three
+   below q index 130, two up to 159, one from 160. */
+TEST(ZelVp9EncInter, MotionAgreementByQIndex)
+{
+    const ZelVp9Mv near = {8, -8}, far = {40, 0};
+    struct Case
+    {
+        uint32_t closeOnes, qIndex;
+        bool agrees;
+    } cases[] = {{3, 0, true},   {2, 129, false}, {2, 130, true},  {1, 159, false},
+                 {1, 160, true}, {0, 255, false}, {3, 255, true}};
+    for (const Case& k : cases)
+    {
+        ZelVp9Mv children[4] = {{0, 0}, far, far, far};
+        for (uint32_t c = 1; c <= k.closeOnes; ++c)
+            children[c] = near;
+        EXPECT_EQ(ZelVp9EncMotionAgrees_(children, k.qIndex), k.agrees ? ZEL_TRUE : ZEL_FALSE)
+            << k.closeOnes << " at q " << k.qIndex;
+    }
+    /* 31 eighths is within four samples, 32 is not */
+    const ZelVp9Mv edge[4] = {{0, 0}, {31, -31}, {32, 0}, {0, 32}};
+    EXPECT_EQ(ZelVp9EncMotionAgrees_(edge, 160), ZEL_TRUE);
+    EXPECT_EQ(ZelVp9EncMotionAgrees_(edge, 140), ZEL_FALSE);
+}
+
+/* The 8x8 search and the merge over a reference that is the source moved by three samples right and two
+   down, in the noisy quarter where only the true vector matches. */
+TEST_F(ZelVp9EncLayerFrameTest, SearchAndMergeFindTheShift)
+{
+    Start(128, 128, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    /* only the source is used: no references need to be in place */
+    ZelVp9EncoderSLyr* s = Prepare(true, 60, 1, 1, 1);
+    s->searchRangeX = s->searchRangeY = 16;
+    ZelPaddedImage reference = {};
+    ASSERT_NE(ZelPaddedImageConstruct(&reference, 128, 128, 96, 48, 0, 0, 0, &encoder.alignedAllocator), nullptr);
+    const auto build = [&](int32_t dx, int32_t dy)
+    {
+        for (int32_t y = 0; y < 128; ++y)
+            for (int32_t x = 0; x < 128; ++x)
+                reference.luma[y * reference.lumaStride + x] =
+                    s->source.luma[std::clamp(y - dy, 0, 127) * s->source.lumaStride + std::clamp(x - dx, 0, 127)];
+        reference.lumaPadded = 0;
+        ZelPaddedImagePadBorders(&reference);
+    };
+    ZelVp9EncTile tile = {};
+    ZelVp9EncTileJob job = {};
+    job.tile = &tile;
+    const uint32_t lambda = 40;
+    const ZelVp9Mv zero = {0, 0}, shift = {24, 16};
+
+    /* without predictors the zero vector comes first and costs lambda on an unmoved reference */
+    build(0, 0);
+    ZelVp9EncBlockDecision record = {};
+    ZelVp9EncSearch8x8_(s, &job, nullptr, nullptr, zero, 10, 10, lambda, &reference, &record);
+    EXPECT_EQ(record.cost, lambda);
+    EXPECT_EQ(record.bestMv.x, 0);
+    EXPECT_EQ(record.bestMv.y, 0);
+
+    build(3, 2);
+    struct Case
+    {
+        const char* name;
+        const ZelVp9Mv* above;
+        ZelVp9Mv projected; /* quarter samples */
+        uint32_t cost;
+    } cases[] = {{"projected, after zero", nullptr, {12, 8}, 2 * lambda}, {"above", &shift, zero, lambda}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        record = {};
+        ZelVp9EncSearch8x8_(s, &job, k.above, nullptr, k.projected, 10, 10, lambda, &reference, &record);
+        EXPECT_EQ(record.bestMv.x, 24);
+        EXPECT_EQ(record.bestMv.y, 16);
+        EXPECT_EQ(record.cost, k.cost);
+    }
+
+    /* four children with the true vector make one 16x16 block when that beats the bar; at the bar, or
+       with children that disagree, the first child's vector and depth stay */
+    const ZelVp9Mv together[4] = {shift, shift, shift, shift};
+    const ZelVp9Mv apart[4] = {shift, {-40, 0}, {0, 64}, {64, 64}};
+    struct Merge
+    {
+        const ZelVp9Mv* children;
+        uint32_t bar;
+        bool merged;
+    } merges[] = {{together, 1000, true}, {together, lambda, false}, {apart, 1000, false}};
+    for (const Merge& m : merges)
+    {
+        record = {};
+        record.depth = 3;
+        record.cost = 500;
+        record.bestMv = m.children[0];
+        ZelVp9EncMergeEvaluate_(s, nullptr, nullptr, m.children, 8, 8, 4, lambda, &reference, m.bar, &record);
+        EXPECT_EQ(record.depth, m.merged ? 2 : 3) << m.bar;
+        EXPECT_EQ(record.cost, m.merged ? lambda : 500u) << m.bar;
+        EXPECT_EQ(record.bestMv.x, 24);
+        EXPECT_EQ(record.bestMv.y, 16);
+    }
+    ZelPaddedImageDestruct(&reference);
+}
+
+/* A smooth picture panning half a sample per frame: the predicted frames carry quarter-sample vectors and
+   blocks merged above 8x8, and still decode in libvpx and our decoder to the reconstruction. */
+TEST_F(ZelVp9EncLayerFrameTest, HalfSamplePanMergesAndRefines)
+{
+    const uint32_t width = 192, height = 128;
+    Start(width, height, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable = 0;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    std::vector<uint8_t> picture(I420Bytes_(width, height), 128);
+    uint32_t fractional = 0, merged = 0;
+    for (uint32_t index = 0; index < 4; ++index)
+    {
+        SCOPED_TRACE("frame " + std::to_string(index));
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                picture[y * width + x] = uint8_t(128 + 50 * sin((x + 0.5 * index) / 6.0) + 30 * cos(y / 9.0));
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(width, height, index, &out, picture.data()), 0u);
+        const ZelVp9EncoderSLyr* s = encoder.sLyrs[0];
+        CheckDecodes(out.frames[0], s->recon);
+        ASSERT_FALSE(HasFatalFailure());
+        for (uint32_t r = 0; index > 0 && r < s->miRows; ++r)
+            for (uint32_t c = 0; c < s->miCols; ++c)
+            {
+                const ZelVp9MvInfo& m = s->mvs[0][r * s->miColsAligned + c];
+                const ZelVp9ModeInfo& mi = s->modeInfo[r * s->miColsAligned + c];
+                fractional += m.refFrame[0] > 0 && (m.mv[3][0].x % 8 != 0 || m.mv[3][0].y % 8 != 0);
+                merged += m.refFrame[0] > 0 && mi.blockLevel < 3 && m.mv[3][0].x != 0;
+            }
+    }
+    EXPECT_GT(fractional, 0u);
+    EXPECT_GT(merged, 0u);
+}
+
+/* The base layer's largest q under automatic bounds, by how much of the room between the reference rate and
+   the high estimate the target takes. */
+TEST(ZelVp9EncFrameDriver, LargestQOfAutomaticBounds)
+{
+    struct Case
+    {
+        uint32_t target, nominal, high;
+        bool highFrameRate;
+        uint32_t largest;
+    } cases[] = {
+        {900, 1000, 2000, true, 240},  /* below the reference */
+        {1000, 1000, 2000, true, 195}, /* p 0: every step */
+        {1200, 1000, 2000, true, 192}, /* p 20: the steps down to 41 */
+        {1400, 1000, 2000, true, 186}, /* p 40: 88 only */
+        {1410, 1000, 2000, true, 185}, /* p 41: none */
+        {1000, 1000, 1000, true, 225}, /* no room above the reference: the cap */
+        {1200, 1300, 2000, false, 192}, /* the reference is 10/13 of the nominal rate */
+        {1000, 1300, 900, false, 205},
+        {49, 52, 100, false, 240},     /* the reference is at least 50 */
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(ZelVp9EncoderLargestQ_(k.target, k.nominal, k.high, k.highFrameRate ? ZEL_TRUE : ZEL_FALSE),
+                  k.largest)
+            << k.target << " of " << k.nominal << ".." << k.high;
+}
+
+/* Per frame from the configuration: automatic q bounds on the base layer (copied by the layer above) with the
+   degradation thresholds following them, fixed bounds otherwise; screen content switches degradation off. */
+TEST_F(ZelVp9EncLayerFrameTest, FrameSettingsFromConfiguration)
+{
+    Start(128, 64, 1, 2, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto rateController = [&](uint32_t d)
+    {
+        ZelVp9EncoderDependencyLayerConfigContentBody* dl =
+            ZelVp9EncoderDependencyLayerConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->dependencyLayerConfigs.begin[d]);
+        ZelVideoEncoderDependencyLayerConfigContentBody* b = ZelVideoEncoderDependencyLayerConfigEdit(&dl->basicDLyrCfg);
+        ZelVideoEncoderQualityLayerConfigContentBody* q =
+            ZelVideoEncoderQualityLayerConfigEdit(&b->qualityLayerConfigs.begin[0]);
+        return ZelVideoRateControllerEdit(&q->rateController);
+    };
+    ZelVideoGracefulDegradationConfigContentBody* gdc =
+        ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation);
+    gdc->automaticParameterControl = 1;
+    gdc->frameRatePreference = ZEL_FRAME_RATE_PREFERENCE_DEFAULT;
+    for (uint32_t d = 0; d < 2; ++d)
+    {
+        ZelVideoRateControllerContentBody* rc = rateController(d);
+        rc->automaticMinMaxQpControl = 1;
+        rc->qpMin = 10;
+        rc->qpMax = 30;
+        rc->codecMaxQp = 255;
+    }
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    Output_ out;
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 0, &out), 0u);
+    const ZelVp9EncoderSLyr* l0 = encoder.sLyrs[0];
+    const int32_t largest =
+        int32_t(ZelVp9EncoderLargestQ_(encoder.layerKbps[0][0], l0->nominalKbps, l0->highKbps, ZEL_FALSE));
+    EXPECT_EQ(encoder.rcs[0]->base.qpMax, largest);
+    EXPECT_EQ(encoder.rcs[0]->base.qpMin, 75);
+    EXPECT_EQ(encoder.rcs[1]->base.qpMax, largest);
+    EXPECT_EQ(encoder.rcs[1]->base.qpMin, 75);
+    for (uint32_t k = 0; k < 3; ++k)
+    {
+        const int32_t q = largest + (k == 2 ? 2 : 0);
+        EXPECT_EQ(encoder.gd->dropOneLevelQp[k], std::min(q, 250)) << k;
+        EXPECT_EQ(encoder.gd->dropTwoLevelsQp[k], std::min(q + 35, 250)) << k;
+        EXPECT_EQ(encoder.gd->raiseQp[k], std::min(largest - 35, 245)) << k;
+    }
+
+    /* without the automatic control the configured bounds hold, scaled from the 0-51 range */
+    rateController(0)->automaticMinMaxQpControl = 0;
+    ZelVp9EncoderConfigEdit(encoder.config)->synthetic = 1;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    out = Output_{};
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 1, &out), 0u);
+    EXPECT_EQ(out.frames.size(), 2u);
+    EXPECT_EQ(encoder.rcs[0]->base.qpMin, 50);
+    EXPECT_EQ(encoder.rcs[0]->base.qpMax, 150);
+    EXPECT_EQ(ZelVideoGracefulDegradationConfigView(&ZelVp9EncoderConfigView(encoder.config)->gracefulDegradation)->enable,
+              0);
+}
+
+/* A still screen at the adaptive frame rate's low rate (5 of 30 frames per second): the first frame is coded,
+   the next ones return 0 without asking for a buffer until the low rate's period has passed. */
+TEST_F(ZelVp9EncLayerFrameTest, StillScreenAtTheLowFrameRate)
+{
+    Start(128, 64, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
+    c->synthetic = 1;
+    ZelVideoAdaptiveFrameRateConfigContentBody* afr = ZelVideoAdaptiveFrameRateConfigEdit(&c->adaptiveFrameRate);
+    afr->enable = 1;
+    afr->lowFps = 5;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    ASSERT_EQ(ZelVp9EncoderSetFrameRate(&encoder, 30), 0u);
+    std::vector<uint32_t> coded;
+    for (uint32_t index = 0; index < 8; ++index)
+    {
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(128, 64, 0, &out), 0u) << index;
+        EXPECT_EQ(out.gets, out.frames.size()) << index;
+        if (!out.frames.empty())
+            coded.push_back(index);
+    }
+    EXPECT_EQ(coded, (std::vector<uint32_t>{0, 5}));
 }
 
 /* The input is brought to the coded size (multiples of 16): a frame whose planes have the room is used in

@@ -1,0 +1,396 @@
+/* The same 60 camera-like lavfi frames at 1280x720 (testsrc2 with temporal noise) coded in process by our
+   VP9 encoder and by libvpx's (real time, cpu-used 8, CBR, aq-mode 3, one thread), at equal targets, one
+   layer and three spatial by three temporal layers. Before timing, each stream is decoded by our decoder:
+   it prints the bit rate and the top layer's luma PSNR of each, and each spatial layer's rate beside its
+   target. The timed rows give frames per second and ours over libvpx's. */
+#include "BenchSupport.h"
+
+#include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelOs.h"
+#include "Zel/Video/Common/ZelVideoFrame.h"
+#include "codecs/VP9/ZelVp9Decoder.h"
+#include "codecs/VP9/ZelVp9DecoderModule.h"
+#include "codecs/VP9/ZelVp9EncLayerFrame.h"
+#include "codecs/VP9/ZelVp9Encoder.h"
+#include "codecs/VP9/ZelVp9EncoderConfig.h"
+#include "codecs/VP9/tests/ZelVp9SvcStreamMaker.h"
+#include "xml/ZelXmlModule.h"
+
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr uint32_t kWidth_ = 1280, kHeight_ = 720, kFrames_ = 60, kFps_ = 30, kKbps_ = 1500;
+constexpr size_t kFrameBytes_ = size_t(kWidth_) * kHeight_ * 3 / 2;
+
+const std::vector<uint8_t>& Source_()
+{
+    static const std::vector<uint8_t> frames = []
+    {
+        std::vector<uint8_t> out;
+        if (!vp9test::ReadCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=30 -vf "
+                                  "format=yuv420p,noise=alls=12:allf=t -frames:v " +
+                                      std::to_string(kFrames_) + " -f rawvideo - 2>/dev/null",
+                                  &out) ||
+            out.size() != kFrameBytes_ * kFrames_)
+            out.clear();
+        return out;
+    }();
+    return frames;
+}
+
+/* One superframe (or frame) per source frame, and each spatial layer's bytes and target. */
+struct Coded_
+{
+    std::vector<std::vector<uint8_t>> pictures;
+    uint32_t layers = 1;
+    uint64_t layerBytes[3] = {};
+    uint32_t layerTargetKbps[3] = {};
+};
+
+/* The targets of the spatial layers, as our encoder splits the total; libvpx is given the same. */
+uint32_t gLayerKbps_[2][3];
+
+/* ---- ours ---- */
+
+struct Collect_
+{
+    std::vector<std::vector<uint8_t>> frames;
+    static ZelDataBuffer* Get(uint32_t, uint32_t*, void*)
+    {
+        ZelDataBuffer* b = new ZelDataBuffer;
+        if (ZelDataBufferConstruct(b, 1 << 21, ZelAllocatorGetDefault()) == NULL)
+        {
+            delete b;
+            return NULL;
+        }
+        return b;
+    }
+    static void Put(uint32_t, ZelDataBuffer* b, void* user)
+    {
+        static_cast<Collect_*>(user)->frames.emplace_back(b->data, b->data + b->size);
+        ZelDataBufferDestruct(b);
+        delete b;
+    }
+};
+
+/* A configuration as the plug-in builds it, for the operating mode's spatial layers. */
+bool Config_(ZelSharedPtr* config, uint32_t scalability, uint32_t temporalMode)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    *config = ZelSharedPtr{};
+    ZelSharedPtr mode = {}, tf = {}, br = {}, dr = {}, gd = {}, afr = {};
+    ZelVector<uint32_t> gdTables[3];
+    for (auto& v : gdTables)
+        ZelVectorConstructDefault(&v, a);
+    ZelVector<ZelSharedPtr> layers;
+    ZelVectorConstructDefault(&layers, a);
+    bool ok = ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_HIGH, scalability,
+                                                          ZEL_OPMODE_MED, a) != NULL &&
+              ZelTemporalFilterConstructStandard(&tf, a) != NULL &&
+              ZelSharedPtr_ZelVideoBackgroundRefreshConstruct(&br, 1, 25, 1, a) != NULL &&
+              ZelDynamicRangeConstructStandard(&dr, a) != NULL &&
+              ZelSharedPtr_ZelVideoGracefulDegradationConfigConstruct(&gd, 1, 1, 3, &gdTables[0], &gdTables[1],
+                                                                      &gdTables[2], 0, a) != NULL &&
+              ZelSharedPtr_ZelVideoAdaptiveFrameRateConfigConstruct(&afr, 1, 30, a) != NULL &&
+              ZelSharedPtr_ZelVp9EncoderConfigConstruct(config, 0, &mode, 6, 1, int32_t(kWidth_), int32_t(kHeight_),
+                                                        1, 1, 0, 1, 1, 0, 1, &tf, &br, 0, 4, 0, 0, 1, &dr, &gd, &afr,
+                                                        ZEL_TEMPORAL_MODE_3, 0, &layers, a) != NULL &&
+              ZelVp9EncoderConfigSetOperatingMode(config, &mode);
+    ZelVp9EncoderConfigContentBody* c = ok ? ZelVp9EncoderConfigEdit(config) : NULL;
+    if (c != NULL)
+    {
+        c->temporalMode = temporalMode;
+        /* libvpx codes every frame here: so do we */
+        ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+    }
+    for (auto& v : gdTables)
+        ZelVectorDestruct(&v);
+    ZelVectorDestruct(&layers);
+    for (ZelSharedPtr* h : {&mode, &tf, &br, &dr, &gd, &afr})
+        if (h->object != NULL)
+            ZelSharedPtrDestruct(h);
+    return c != NULL;
+}
+
+Coded_ Ours_(bool layered)
+{
+    Coded_ coded;
+    ZelSharedPtr config = {};
+    if (!Config_(&config, layered ? ZEL_OPMODE_HIGH : ZEL_OPMODE_LOW, layered ? 3 : 1))
+        return coded;
+    ZelVp9Encoder* e = new ZelVp9Encoder;
+    if (ZelVp9EncoderConstruct(e, &config, ZelAllocatorGetDefault()) == NULL)
+    {
+        delete e;
+        ZelSharedPtrDestruct(&config);
+        return coded;
+    }
+    coded.layers = e->numSLyrs;
+    ZelVp9EncoderSetFrameRate(e, kFps_);
+    ZelVp9EncoderSetBitrate(e, kKbps_);
+    ZelVideoFrame frame;
+    ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, kWidth_, kHeight_, NULL, 0, NULL, ZelAllocatorGetDefault());
+    const uint8_t* src = Source_().data();
+    for (uint32_t n = 0; n < kFrames_; ++n, src += kFrameBytes_)
+    {
+        const uint8_t* p = src;
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            const uint32_t w = i == 0 ? kWidth_ : kWidth_ / 2, h = i == 0 ? kHeight_ : kHeight_ / 2;
+            uint8_t* dst = ZelVideoFrameGetPlaneData(&frame, i);
+            const uint32_t pitch = ZelVideoFrameGetPlanePitch(&frame, i);
+            for (uint32_t r = 0; r < h; ++r)
+                memcpy(dst + size_t(r) * pitch, p + size_t(r) * w, w);
+            p += size_t(w) * h;
+        }
+        Collect_ collect;
+        const uint32_t requests[3] = {}, hints[3] = {};
+        if (ZelVp9EncoderEncodeFromVideoFrame(e, requests, &frame, Collect_::Get, Collect_::Put, &collect, hints) !=
+                ZEL_VP9_RESULT_OK ||
+            collect.frames.size() != coded.layers)
+        {
+            coded.pictures.clear();
+            break;
+        }
+        std::vector<uint8_t> picture;
+        for (uint32_t l = 0; l < coded.layers; ++l)
+        {
+            picture.insert(picture.end(), collect.frames[l].begin(), collect.frames[l].end());
+            coded.layerBytes[l] += collect.frames[l].size();
+        }
+        if (coded.layers > 1)
+        {
+            const uint8_t marker = uint8_t(0xC0 | 3 << 3 | (coded.layers - 1));
+            picture.push_back(marker);
+            for (const std::vector<uint8_t>& f : collect.frames)
+                vp9test::PutLe_(picture, f.size(), 4);
+            picture.push_back(marker);
+        }
+        coded.pictures.push_back(std::move(picture));
+    }
+    for (uint32_t l = 0; l < coded.layers; ++l)
+        coded.layerTargetKbps[l] = gLayerKbps_[layered][l] = e->layerKbps[l][0];
+    ZelVideoFrameDestruct(&frame);
+    ZelVp9EncoderDestruct(e);
+    delete e;
+    ZelSharedPtrDestruct(&config);
+    return coded;
+}
+
+/* ---- libvpx ---- */
+
+Coded_ Libvpx_(bool layered)
+{
+    Coded_ coded;
+    coded.layers = layered ? 3 : 1;
+    vpx_codec_enc_cfg_t cfg;
+    if (vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0) != VPX_CODEC_OK)
+        return coded;
+    cfg.g_w = kWidth_;
+    cfg.g_h = kHeight_;
+    cfg.g_timebase.num = 1;
+    cfg.g_timebase.den = int(kFps_);
+    cfg.g_threads = 1;
+    cfg.g_lag_in_frames = 0;
+    cfg.g_error_resilient = layered ? 1 : 0;
+    cfg.rc_end_usage = VPX_CBR;
+    cfg.rc_target_bitrate = kKbps_;
+    cfg.rc_dropframe_thresh = 0;
+    cfg.rc_min_quantizer = 2;
+    cfg.rc_max_quantizer = 56;
+    cfg.rc_buf_initial_sz = 500;
+    cfg.rc_buf_optimal_sz = 600;
+    cfg.rc_buf_sz = 1000;
+    cfg.kf_max_dist = 3000;
+    if (layered)
+    {
+        cfg.ss_number_layers = 3;
+        cfg.ts_number_layers = 3;
+        cfg.temporal_layering_mode = VP9E_TEMPORAL_LAYERING_MODE_0212;
+        cfg.ts_rate_decimator[0] = 4;
+        cfg.ts_rate_decimator[1] = 2;
+        cfg.ts_rate_decimator[2] = 1;
+        uint32_t total = 0;
+        for (uint32_t s = 0; s < 3; ++s)
+        {
+            coded.layerTargetKbps[s] = gLayerKbps_[1][s];
+            total += gLayerKbps_[1][s];
+            /* cumulative over the temporal layers, as libvpx takes them */
+            static constexpr uint32_t kShare[3] = {50, 70, 100};
+            for (uint32_t t = 0; t < 3; ++t)
+                cfg.layer_target_bitrate[s * 3 + t] = gLayerKbps_[1][s] * kShare[t] / 100;
+        }
+        cfg.rc_target_bitrate = total;
+    }
+    else
+        coded.layerTargetKbps[0] = kKbps_;
+    vpx_codec_ctx_t codec;
+    if (vpx_codec_enc_init(&codec, vpx_codec_vp9_cx(), &cfg, 0) != VPX_CODEC_OK)
+        return coded;
+    if (layered)
+    {
+        vpx_svc_extra_cfg_t svc;
+        memset(&svc, 0, sizeof(svc));
+        for (uint32_t s = 0; s < 3; ++s)
+        {
+            svc.max_quantizers[s] = 56;
+            svc.min_quantizers[s] = 2;
+            svc.scaling_factor_num[s] = 1;
+            svc.scaling_factor_den[s] = 4 >> s;
+        }
+        vpx_codec_control(&codec, VP9E_SET_SVC, 1);
+        vpx_codec_control(&codec, VP9E_SET_SVC_PARAMETERS, &svc);
+    }
+    vpx_codec_control(&codec, VP8E_SET_CPUUSED, 8);
+    vpx_codec_control(&codec, VP9E_SET_AQ_MODE, 3);
+    vpx_codec_control(&codec, VP9E_SET_TUNE_CONTENT, VP9E_CONTENT_DEFAULT);
+    vpx_image_t image;
+    for (uint32_t n = 0; n <= kFrames_; ++n)
+    {
+        const bool flush = n == kFrames_;
+        if (!flush)
+            vpx_img_wrap(&image, VPX_IMG_FMT_I420, kWidth_, kHeight_, 1,
+                         const_cast<uint8_t*>(Source_().data()) + n * kFrameBytes_);
+        if (vpx_codec_encode(&codec, flush ? NULL : &image, n, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK)
+            break;
+        vpx_codec_iter_t iter = NULL;
+        while (const vpx_codec_cx_pkt_t* packet = vpx_codec_get_cx_data(&codec, &iter))
+            if (packet->kind == VPX_CODEC_CX_FRAME_PKT)
+            {
+                const uint8_t* bytes = static_cast<const uint8_t*>(packet->data.frame.buf);
+                coded.pictures.emplace_back(bytes, bytes + packet->data.frame.sz);
+                const std::vector<std::vector<uint8_t>> frames = vp9test::SplitSuperframe(coded.pictures.back());
+                for (size_t l = 0; l < frames.size() && l < 3; ++l)
+                    coded.layerBytes[l] += frames[l].size();
+            }
+    }
+    vpx_codec_destroy(&codec);
+    return coded;
+}
+
+/* ---- measuring ---- */
+
+/* Luma PSNR of the top layer against the source, decoded by our decoder (every layer of each picture in
+   turn); a negative value when a picture does not decode. */
+double TopPsnr_(const Coded_& coded)
+{
+    ZelVp9DecCfg cfg;
+    ZelVp9DecCfgConstruct(&cfg);
+    cfg.speedMode = 0;
+    cfg.maxSLyrs = 3;
+    ZelVp9Decoder decoder;
+    if (coded.pictures.size() != kFrames_ || ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL) == NULL)
+        return -1;
+    double mse = 0;
+    uint32_t timestamp = 0;
+    bool ok = true;
+    for (size_t n = 0; n < coded.pictures.size() && ok; ++n, timestamp += 3000)
+    {
+        const std::vector<std::vector<uint8_t>> layers = coded.layers > 1
+                                                             ? vp9test::SplitSuperframe(coded.pictures[n])
+                                                             : std::vector<std::vector<uint8_t>>{coded.pictures[n]};
+        ok = layers.size() == coded.layers;
+        for (uint32_t k = 0; k < layers.size() && ok; ++k)
+        {
+            ZelDataBuffer data = {};
+            data.data = const_cast<uint8_t*>(layers[k].data());
+            data.size = uint32_t(layers[k].size());
+            uint32_t decoded = 0;
+            ok = ZelVp9DecoderDecode(&decoder, &data, timestamp, 0, k, 0, &decoded) == 0;
+        }
+        const ZelPaddedImage* p = ok ? ZelVp9DecoderGetCurrentPicture(&decoder, coded.layers - 1) : NULL;
+        ok = p != NULL && ZelVp9DecoderGetSLyrWidth(&decoder, coded.layers - 1) == kWidth_;
+        if (!ok)
+            break;
+        const uint8_t* src = Source_().data() + n * kFrameBytes_;
+        double sum = 0;
+        for (uint32_t r = 0; r < kHeight_; ++r)
+            for (uint32_t c = 0; c < kWidth_; ++c)
+            {
+                const double d = double(p->luma[ptrdiff_t(r) * p->lumaStride + c]) - src[size_t(r) * kWidth_ + c];
+                sum += d * d;
+            }
+        mse += sum / (double(kWidth_) * kHeight_);
+        ZelVp9DecoderFrameReset(&decoder);
+    }
+    ZelVp9DecoderDestruct(&decoder);
+    return ok ? 10 * log10(255.0 * 255.0 / std::max(mse / kFrames_, 1e-9)) : -1;
+}
+
+void Report_(const char* name, const Coded_& coded)
+{
+    uint64_t bytes = 0;
+    for (const std::vector<uint8_t>& p : coded.pictures)
+        bytes += p.size();
+    fprintf(stderr, "%-14s %7.0f kbps  top-layer Y-PSNR %.2f dB\n", name, double(bytes) * 8 * kFps_ / kFrames_ / 1000,
+            TopPsnr_(coded));
+    for (uint32_t l = 0; l < coded.layers; ++l)
+        fprintf(stderr, "%-14s   spatial layer %u: %7.0f kbps, target %u\n", "", l,
+                double(coded.layerBytes[l]) * 8 * kFps_ / kFrames_ / 1000, coded.layerTargetKbps[l]);
+}
+
+void Time_(benchmark::State& state, Coded_ (*encode)(bool), bool layered)
+{
+    int64_t frames = 0;
+    for (auto _ : state)
+    {
+        const Coded_ coded = encode(layered);
+        if (coded.pictures.size() != kFrames_)
+        {
+            state.SkipWithError("the encoder failed");
+            return;
+        }
+        frames += kFrames_;
+    }
+    state.SetItemsProcessed(frames);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!ZelOsInitialize() || !ZelLogInitialize() || !ZelXmlInitialize() || !ZelVp9EncoderInitialize() ||
+        !ZelVp9DecoderModuleInitialize() || Source_().empty())
+    {
+        fprintf(stderr, "the encoder or the source frames could not be set up\n");
+        return 1;
+    }
+    for (const bool layered : {false, true})
+    {
+        /* ours first: libvpx takes its layer targets */
+        const Coded_ ours = Ours_(layered), libvpx = Libvpx_(layered);
+        if (ours.pictures.size() != kFrames_ || libvpx.pictures.size() != kFrames_)
+        {
+            fprintf(stderr, "%s: an encoder failed (ours %zu, libvpx %zu pictures)\n", layered ? "3x3" : "1x1",
+                    ours.pictures.size(), libvpx.pictures.size());
+            return 1;
+        }
+        Report_(layered ? "3x3 ours" : "1x1 ours", ours);
+        Report_(layered ? "3x3 libvpx" : "1x1 libvpx", libvpx);
+        const std::string name = std::string("Vp9Encode720p/") + (layered ? "3x3" : "1x1");
+        benchmark::RegisterBenchmark((name + "/Zel").c_str(), Time_, Ours_, layered)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/Libvpx").c_str(), Time_, Libvpx_, layered)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    bench::RatioReporter reporter("Zel", "Libvpx", "libvpx rt cpu-used 8", "items_per_second");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    ZelVp9DecoderModuleUninitialize();
+    ZelVp9EncoderUninitialize();
+    ZelXmlUninitialize();
+    ZelLogUninitialize();
+    ZelOsUninitialize();
+    return 0;
+}
