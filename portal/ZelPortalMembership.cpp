@@ -163,6 +163,7 @@ static void ZelPortalMembershipOnLoggedIn_(ZelPortalMembership* m)
         ZelMutexUnlock(&m->lock);
     }
     ZelPortalEntityDestruct(&entity);
+    ZelPortalMembershipContactsStartRefresh_(&m->contacts);
 }
 
 static void NoOperation_(ZelPortalMembership*) {}
@@ -221,7 +222,9 @@ void ZelPortalMembershipOnLoginResult_(ZelPortalSession*, int32_t result, void* 
 
 void ZelPortalMembershipOnLoggedOut_(ZelPortalSession*, int32_t reason, void* userData)
 {
-    ZelPortalMembershipConnection* c = &static_cast<ZelPortalMembership*>(userData)->connection;
+    ZelPortalMembership* m = static_cast<ZelPortalMembership*>(userData);
+    ZelPortalMembershipContactsStopRefresh_(&m->contacts);
+    ZelPortalMembershipConnection* c = &m->connection;
     ZelMutexLock(&c->stateLock);
     bool wasSignedIn = c->state == ZEL_PORTALMEMBERSHIP_SignedIn;
     if (wasSignedIn)
@@ -253,9 +256,9 @@ static ZelSignalingConnection* ZelPortalMembershipGetConnection(ZelSignalingUser
     return reinterpret_cast<ZelSignalingConnection*>(&Owner_(user)->connection);
 }
 
-static ZelSignalingContacts* ZelPortalMembershipGetContacts(ZelSignalingUser*)
+static ZelSignalingContacts* ZelPortalMembershipGetContacts(ZelSignalingUser* user)
 {
-    return NULL;
+    return reinterpret_cast<ZelSignalingContacts*>(&Owner_(user)->contacts);
 }
 
 static ZelSearchManagement* ZelPortalMembershipGetSearch(ZelSignalingUser*)
@@ -463,6 +466,7 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
         ZelPortalSessionRelease(&m->session);
         return NULL;
     }
+    /* Each stage reached is undone, last first, when a later one fails. */
     int stage = 0;
     if (ZelPortalMembershipConnectionConstruct_(&m->connection, m, ZelStringCStr(&address), port, credentials,
                                                 caList, allocator) != NULL)
@@ -470,28 +474,34 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
         stage = 1;
         ZelMutexConstruct(&m->lock);
         m->timerManager = timerManager;
-        if (ZelUriConstructCStr(&m->portalUri, ZelStringCStr(&address), allocator) != NULL)
+        if (ZelPortalMembershipContactsConstruct(&m->contacts, m, &m->connection, timerManager, allocator) != NULL)
         {
             stage = 2;
-            if (ZelPortalEntityConstructDefault(&m->ownEntity, allocator) != NULL)
+            if (ZelUriConstructCStr(&m->portalUri, ZelStringCStr(&address), allocator) != NULL)
+            {
                 stage = 3;
+                if (ZelPortalEntityConstructDefault(&m->ownEntity, allocator) != NULL)
+                    stage = 4;
+            }
+            else
+                ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Portal address is not a URI: %s", ZelStringCStr(&address));
         }
-        else
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Portal address is not a URI: %s", ZelStringCStr(&address));
     }
     ZelStringDestruct(&address);
     m->callInvitationListener = NULL;
     m->roomInvitationListener = NULL;
-    bool copied = stage == 3;
+    bool copied = stage == 4;
     m->listenAddress1 = copied ? CopyAddress_(listenAddress1, allocator, &copied) : NULL;
     m->listenAddress2 = copied ? CopyAddress_(listenAddress2, allocator, &copied) : NULL;
     if (!copied)
     {
         FreeAddress_(m->listenAddress1, allocator);
-        if (stage >= 3)
+        if (stage >= 4)
             ZelPortalEntityDestruct(&m->ownEntity);
-        if (stage >= 2)
+        if (stage >= 3)
             ZelUriDestruct(&m->portalUri);
+        if (stage >= 2)
+            ZelPortalMembershipContactsDestruct(&m->contacts);
         if (stage >= 1)
         {
             ZelMutexDestruct(&m->lock);
@@ -566,6 +576,7 @@ void ZelPortalMembershipDestruct(ZelPortalMembership* m)
     ZelPortalEntityDestruct(&m->ownEntity);
     ZelUriDestruct(&m->portalUri);
     ZelMutexDestruct(&m->lock);
+    ZelPortalMembershipContactsDestruct(&m->contacts);
     ZelPortalMembershipConnectionDestruct_(&m->connection);
     ZelPortalSessionRelease(&m->session);
 }

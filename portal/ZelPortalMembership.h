@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/ZelUri.h"
 #include "model/login/ZelLoginCredentials.h"
+#include "portal/ZelPortalMembershipContacts.h"
 #include "portal/ZelPortalSession.h"
 #include "signaling/ZelSignalingInterfaces.h"
 
@@ -62,6 +63,7 @@ struct ZelPortalMembership
     ZelUri portalUri;
     ZelPortalSession session;
     ZelPortalMembershipConnection connection;
+    ZelPortalMembershipContacts contacts;
     ZelMutex lock;
     ZelTimerManager* timerManager;
     ZelTransportAddress* listenAddress1;

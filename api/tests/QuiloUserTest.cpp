@@ -113,7 +113,7 @@ struct FakeServices
             ++self->stops;
             self->cv.notify_all();
         };
-        table.StartPortal = [](void*, const ZelString*, uint32_t, const ZelLoginCredentials*,
+        table.StartPortal = [](void*, QuiloUserImpl*, const ZelString*, uint32_t, const ZelLoginCredentials*,
                                const QuiloTlsConfig*) -> ZelSignalingUser* { return nullptr; };
         table.StopPortal = table.StopXmpp;
         QuiloUserSetServiceFactory_(&table);

@@ -1,19 +1,12 @@
-#include "portal/ZelPortalMembership.h"
+#include "portal/tests/PortalMembershipTestSupport.h"
 
 #include "portal/ZelPortalSessionSoap.h"
-#include "portal/tests/PortalLoopbackTestSupport.h"
-#include "signaling/ZelSignaling.h"
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <condition_variable>
-#include <mutex>
-#include <string>
-#include <vector>
 
 namespace
 {
@@ -22,105 +15,7 @@ namespace QUILO_UNITY_ID
 
 using namespace portaltest;
 
-/* The client's connection listener: what it was told, in order, and the membership's user id at
-   the moment of each call. */
-struct RecordingListener
-{
-    ZelSignalingConnectionListener base;
-    ZelPortalMembership* membership = nullptr;
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> calls;
-
-    RecordingListener();
-    void Add(const std::string& call)
-    {
-        std::lock_guard<std::mutex> hold(m);
-        calls.push_back(call);
-        cv.notify_all();
-    }
-    std::vector<std::string> Calls()
-    {
-        std::lock_guard<std::mutex> hold(m);
-        return calls;
-    }
-    bool WaitFor(size_t n)
-    {
-        std::unique_lock<std::mutex> hold(m);
-        return cv.wait_for(hold, std::chrono::seconds(60), [&] { return calls.size() >= n; });
-    }
-};
-
-std::string UserIdOf(ZelPortalMembership* membership)
-{
-    ZelString id;
-    ZelStringConstructDefault(&id, ZelAllocatorGetDefault());
-    ZelPortalMembershipGetUserId(membership, &id);
-    std::string text = ZelStringCStr(&id);
-    ZelStringDestruct(&id);
-    return text;
-}
-
-const ZelSignalingConnectionListenerTable kListenerTable_ = {
-    [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t result)
-    {
-        RecordingListener* r = reinterpret_cast<RecordingListener*>(l);
-        r->Add("login " + std::to_string(result) + " id=" + UserIdOf(r->membership));
-    },
-    [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t reason)
-    { reinterpret_cast<RecordingListener*>(l)->Add("logout " + std::to_string(reason)); },
-    [](ZelSignalingConnectionListener*, ZelSignalingConnection*, const ZelLoginCredentials*) {},
-    [](ZelSignalingConnectionListener*, ZelSignalingConnection*) {}};
-
-RecordingListener::RecordingListener() : base{&kListenerTable_} {}
-
-class ZelPortalMembership_ : public PortalLoopbackTest
-{
-  protected:
-    static void SetUpTestSuite()
-    {
-        PortalLoopbackTest::SetUpTestSuite();
-        ASSERT_TRUE(ZelProtocolStackInitialize());
-    }
-    static void TearDownTestSuite()
-    {
-        ZelProtocolStackUninitialize();
-        PortalLoopbackTest::TearDownTestSuite();
-    }
-    void TearDown() override
-    {
-        for (ZelPortalMembership* m : memberships)
-        {
-            ZelPortalMembershipShutdown(m);
-            ZelRefCountedRelease(&m->refCount);
-        }
-        PortalLoopbackTest::TearDown();
-    }
-
-    ZelPortalMembership* Create(const char* url, int32_t port = 0, const ZelLoginCredentials* credentials = nullptr)
-    {
-        ZelPortalMembership* m = ZelPortalMembershipCreate(url, port, credentials, &local, nullptr, nullptr, nullptr,
-                                                           Timers(), 0, ZEL_PORTALSESSION_MODE_PortalUser, nullptr,
-                                                           nullptr, allocator.get());
-        if (m != nullptr)
-            memberships.push_back(m);
-        return m;
-    }
-    static ZelSignalingConnection* Connection(ZelPortalMembership* m)
-    {
-        ZelSignalingUser* user = ZelPortalMembershipGetUser(m);
-        return user->table->GetConnection(user);
-    }
-    static int32_t State(ZelPortalMembership* m)
-    {
-        ZelMutexLock(&m->connection.stateLock);
-        int32_t state = m->connection.state;
-        ZelMutexUnlock(&m->connection.stateLock);
-        return state;
-    }
-
-    std::vector<ZelPortalMembership*> memberships;
-};
+using ZelPortalMembership_ = MembershipTest;
 
 /* The scheme picks the transport; the portal address is what follows "://", or the text before the
    first colon or slash without a known scheme. The caller's text is left as it was. */
