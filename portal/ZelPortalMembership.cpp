@@ -37,7 +37,10 @@ static void ZelPortalMembershipConnectionSetListener(ZelSignalingConnection* con
 
 static void ZelPortalMembershipOnLogOutResult_(ZelPortalSession*, int32_t, void* userData)
 {
-    ZelPortalMembershipConnection* c = &static_cast<ZelPortalMembership*>(userData)->connection;
+    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
+    if (!in.entered)
+        return;
+    ZelPortalMembershipConnection* c = &in.membership->connection;
     ZelMutexLock(&c->listenerLock);
     if (c->listener != NULL)
         c->listener->table->LogoutCompleted(c->listener, reinterpret_cast<ZelSignalingConnection*>(c),
@@ -192,7 +195,10 @@ static int32_t LoginReason_(int32_t result)
 
 void ZelPortalMembershipOnLoginResult_(ZelPortalSession*, int32_t result, void* userData)
 {
-    ZelPortalMembership* m = static_cast<ZelPortalMembership*>(userData);
+    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
+    if (!in.entered)
+        return;
+    ZelPortalMembership* m = in.membership;
     ZelPortalMembershipConnection* c = &m->connection;
     ZelSignalingConnection* handle = reinterpret_cast<ZelSignalingConnection*>(c);
     ZelMutexLock(&c->listenerLock);
@@ -222,7 +228,10 @@ void ZelPortalMembershipOnLoginResult_(ZelPortalSession*, int32_t result, void* 
 
 void ZelPortalMembershipOnLoggedOut_(ZelPortalSession*, int32_t reason, void* userData)
 {
-    ZelPortalMembership* m = static_cast<ZelPortalMembership*>(userData);
+    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
+    if (!in.entered)
+        return;
+    ZelPortalMembership* m = in.membership;
     ZelPortalMembershipContactsStopRefresh_(&m->contacts);
     ZelPortalMembershipConnection* c = &m->connection;
     ZelMutexLock(&c->stateLock);
@@ -238,8 +247,11 @@ void ZelPortalMembershipOnLoggedOut_(ZelPortalSession*, int32_t reason, void* us
     ZelMutexUnlock(&c->listenerLock);
 }
 
-void ZelPortalMembershipOnConnectionStatus_(ZelPortalSession*, int32_t reason, void*)
+void ZelPortalMembershipOnConnectionStatus_(ZelPortalSession*, int32_t reason, void* userData)
 {
+    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
+    if (!in.entered)
+        return;
     /* The client's connection listener has no status slot: the change is only logged. */
     ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Portal connection status changed: %d", reason);
 }
@@ -261,9 +273,9 @@ static ZelSignalingContacts* ZelPortalMembershipGetContacts(ZelSignalingUser* us
     return reinterpret_cast<ZelSignalingContacts*>(&Owner_(user)->contacts);
 }
 
-static ZelSearchManagement* ZelPortalMembershipGetSearch(ZelSignalingUser*)
+static ZelSearchManagement* ZelPortalMembershipGetSearch(ZelSignalingUser* user)
 {
-    return NULL;
+    return reinterpret_cast<ZelSearchManagement*>(&Owner_(user)->search);
 }
 
 static ZelBool Send_(ZelSignalingUser*, const ZelString*, uint64_t, const char*)
@@ -345,7 +357,6 @@ static ZelBool AddServicesListener_(ZelSignalingUser*, ZelSignalingServicesCallb
 
 static void RemoveServicesListener_(ZelSignalingUser*, ZelSignalingServicesCallback, void*) {}
 static void GetServicesWithIdentity_(ZelSignalingUser*, uint32_t, ZelVector<ZelXmppDiscoveredService>*) {}
-static void GetSearchServices_(ZelSignalingUser*, int32_t, ZelVector<ZelSearchService>*) {}
 
 static ZelBool Start_(ZelSignalingUser*)
 {
@@ -379,18 +390,32 @@ static const ZelSignalingUserInterface kUserOps_ = {ZelPortalMembershipGetConnec
                                                     AddServicesListener_,
                                                     RemoveServicesListener_,
                                                     GetServicesWithIdentity_,
-                                                    GetSearchServices_,
+                                                    ZelPortalMembershipGetSearchServices,
                                                     Start_,
                                                     Stop_};
 
 /* ---- life ---- */
 
+/* The count's and the session's holds on the block: the last one frees it. */
+static void DropBlock_(ZelPortalMembership* m)
+{
+    if (m->blockHolds.fetch_sub(1) != 1)
+        return;
+    ZelAllocator* allocator = m->allocator;
+    ZelStopGuardDestruct(&m->stopGuard);
+    ZelAllocatorDeallocate(allocator, m, sizeof(ZelPortalMembership));
+}
+
+static void SessionReleased_(void* userData)
+{
+    DropBlock_(static_cast<ZelPortalMembership*>(userData));
+}
+
 static void Release_(ZelRefCounted* record)
 {
     ZelPortalMembership* m = reinterpret_cast<ZelPortalMembership*>(record);
-    ZelAllocator* allocator = m->allocator;
     ZelPortalMembershipDestruct(m);
-    ZelAllocatorDeallocate(allocator, m, sizeof(ZelPortalMembership));
+    DropBlock_(m);
 }
 
 static ZelTransportAddress* CopyAddress_(const ZelTransportAddress* address, ZelAllocator* allocator, bool* ok)
@@ -432,9 +457,15 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
     m->ops = &kUserOps_;
     m->internalHandlers = &kInternalHandlers_;
     m->allocator = allocator;
+    if (ZelStopGuardConstruct(&m->stopGuard, ZEL_TRUE, allocator) == NULL)
+        return NULL;
+    m->blockHolds.store(1);
     if (ZelPortalSessionConstruct(&m->session, timerManager, sessionLocalAddress, mode, userAtHost, configuration, m,
                                   allocator) == NULL)
+    {
+        ZelStopGuardDestruct(&m->stopGuard);
         return NULL;
+    }
 
     /* The scheme ends at the first colon or slash; the caller's text is only read. */
     size_t schemeLength = strcspn(portalUrl, ":/");
@@ -464,6 +495,7 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
     {
         ZelPortalSessionStop(&m->session);
         ZelPortalSessionRelease(&m->session);
+        ZelStopGuardDestruct(&m->stopGuard);
         return NULL;
     }
     /* Each stage reached is undone, last first, when a later one fails. */
@@ -477,6 +509,7 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
         if (ZelPortalMembershipContactsConstruct(&m->contacts, m, &m->connection, timerManager, allocator) != NULL)
         {
             stage = 2;
+            ZelPortalMembershipSearchConstruct(&m->search, m, &m->connection, allocator);
             if (ZelUriConstructCStr(&m->portalUri, ZelStringCStr(&address), allocator) != NULL)
             {
                 stage = 3;
@@ -501,7 +534,10 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
         if (stage >= 3)
             ZelUriDestruct(&m->portalUri);
         if (stage >= 2)
+        {
+            ZelPortalMembershipSearchDestruct(&m->search);
             ZelPortalMembershipContactsDestruct(&m->contacts);
+        }
         if (stage >= 1)
         {
             ZelMutexDestruct(&m->lock);
@@ -509,6 +545,7 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
         }
         ZelPortalSessionStop(&m->session);
         ZelPortalSessionRelease(&m->session);
+        ZelStopGuardDestruct(&m->stopGuard);
         return NULL;
     }
 
@@ -518,6 +555,8 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
     callbacks.loggedOut = ZelPortalMembershipOnLoggedOut_;
     callbacks.connectionStatus = ZelPortalMembershipOnConnectionStatus_;
     callbacks.loginResult = ZelPortalMembershipOnLoginResult_;
+    callbacks.released = SessionReleased_;
+    m->blockHolds.store(2);
     ZelPortalSessionRecord* s = m->session.session;
     ZelMutexLock(&s->lock);
     s->callbacks = callbacks;
@@ -562,6 +601,8 @@ ZelPortalMembership* ZelPortalMembershipConstruct(const char* portalUrl, int32_t
 void ZelPortalMembershipShutdown(ZelPortalMembership* m)
 {
     ZelPortalSessionStop(&m->session);
+    ZelStopGuardStop(&m->stopGuard);
+    ZelPortalMembershipContactsStopRefresh_(&m->contacts);
 }
 
 void ZelPortalMembershipStop(ZelPortalMembership* m)
@@ -569,13 +610,17 @@ void ZelPortalMembershipStop(ZelPortalMembership* m)
     ZelPortalMembershipShutdown(m);
 }
 
+/* The block itself, with the stop guard, goes when the session has let go too (DropBlock_). */
 void ZelPortalMembershipDestruct(ZelPortalMembership* m)
 {
+    ZelStopGuardStop(&m->stopGuard);
+    ZelPortalMembershipContactsStopRefresh_(&m->contacts);
     FreeAddress_(m->listenAddress2, m->allocator);
     FreeAddress_(m->listenAddress1, m->allocator);
     ZelPortalEntityDestruct(&m->ownEntity);
     ZelUriDestruct(&m->portalUri);
     ZelMutexDestruct(&m->lock);
+    ZelPortalMembershipSearchDestruct(&m->search);
     ZelPortalMembershipContactsDestruct(&m->contacts);
     ZelPortalMembershipConnectionDestruct_(&m->connection);
     ZelPortalSessionRelease(&m->session);

@@ -3,9 +3,11 @@
 
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelSharedPtr.h"
+#include "Zel/Os/ZelStopGuard.h"
 #include "Zel/Os/ZelUri.h"
 #include "model/login/ZelLoginCredentials.h"
 #include "portal/ZelPortalMembershipContacts.h"
+#include "portal/ZelPortalMembershipSearch.h"
 #include "portal/ZelPortalSession.h"
 #include "signaling/ZelSignalingInterfaces.h"
 
@@ -64,11 +66,36 @@ struct ZelPortalMembership
     ZelPortalSession session;
     ZelPortalMembershipConnection connection;
     ZelPortalMembershipContacts contacts;
+    ZelPortalMembershipSearch search;
     ZelMutex lock;
     ZelTimerManager* timerManager;
     ZelTransportAddress* listenAddress1;
     ZelTransportAddress* listenAddress2;
     ZelAllocator* allocator;
+    /* Every session callback runs inside it; the shutdown closes it. The session may still call
+       after the last release, so the block (with the guard) is freed when both the count and the
+       session have let go. */
+    ZelStopGuard stopGuard;
+    std::atomic<int32_t> blockHolds;
+};
+
+/* A session callback's stay in the membership; `entered` is false once it shut down, and the
+   callback must then touch nothing else of it. */
+struct ZelPortalMembershipEntered_
+{
+    explicit ZelPortalMembershipEntered_(ZelPortalMembership* m)
+        : membership(m), entered(ZelStopGuardEnter(&m->stopGuard))
+    {
+    }
+    ~ZelPortalMembershipEntered_()
+    {
+        if (entered)
+            ZelStopGuardLeave(&membership->stopGuard);
+    }
+    ZelPortalMembershipEntered_(const ZelPortalMembershipEntered_&) = delete;
+    ZelPortalMembershipEntered_& operator=(const ZelPortalMembershipEntered_&) = delete;
+    ZelPortalMembership* membership;
+    ZelBool entered;
 };
 
 /* The allocating form; the caller holds the returned record's reference and uses
@@ -102,7 +129,8 @@ ZelPortalMembership* ZelPortalMembershipConstruct(const char* portalUrl, int32_t
                                                   ZelAllocator* allocator);
 void ZelPortalMembershipStop(ZelPortalMembership* membership);
 
-/* Stops the session; the user calls it before releasing its reference. */
+/* Stops the session and waits for its callbacks in progress; none runs afterwards. The user calls
+   it before releasing its reference. */
 void ZelPortalMembershipShutdown(ZelPortalMembership* membership);
 void ZelPortalMembershipDestruct(ZelPortalMembership* membership);
 

@@ -175,7 +175,10 @@ void ZelPortalMembershipContactsOnRefreshResult_(ZelPortalSession*, const char*,
                                                  const ZelVector_ZelPortalEntity* entities, uint32_t, int32_t result,
                                                  void* userData)
 {
-    ZelPortalMembership* m = static_cast<ZelPortalMembership*>(userData);
+    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
+    if (!in.entered)
+        return;
+    ZelPortalMembership* m = in.membership;
     ZelPortalMembershipContacts* c = &m->contacts;
     ZelMutexLock(&c->lock);
     bool active = c->refreshActive;
@@ -241,9 +244,10 @@ static ZelBool ZelPortalMembershipContactsAdd(ZelSignalingContacts* handle, cons
 void ZelPortalMembershipContactsOnAddResult_(ZelPortalSession*, const ZelPortalEntity* entity, int32_t result,
                                              void* userData)
 {
-    ZelPortalMembershipContacts* c = &static_cast<ZelPortalMembership*>(userData)->contacts;
-    if (result != 200 || entity == NULL)
+    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
+    if (!in.entered || result != 200 || entity == NULL)
         return;
+    ZelPortalMembershipContacts* c = &in.membership->contacts;
     ZelContact contact;
     if (ZelPortalMembershipContactFromEntity_(&contact, entity, c->allocator) == NULL)
         return;
@@ -273,9 +277,10 @@ static ZelBool ZelPortalMembershipContactsRemove(ZelSignalingContacts* handle, c
 void ZelPortalMembershipContactsOnRemoveResult_(ZelPortalSession*, const ZelPortalEntity* entity, int32_t result,
                                                 void* userData)
 {
-    ZelPortalMembershipContacts* c = &static_cast<ZelPortalMembership*>(userData)->contacts;
-    if (result != 200 || entity == NULL)
+    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
+    if (!in.entered || result != 200 || entity == NULL)
         return;
+    ZelPortalMembershipContacts* c = &in.membership->contacts;
     ZelString id;
     if (ZelStringConstructFormatted(&id, c->allocator, "%s%s", kUserPrefix_, ZelStringCStr(&entity->entityID)) == NULL)
         return;

@@ -120,7 +120,8 @@ TEST_F(ZelPortalMembership_, SignInResultTable)
     connection->table->SetListener(connection, nullptr);
 }
 
-/* The session signing out reaches the listener only from the signed-in state. */
+/* The session signing out reaches the listener only from the signed-in state, and nothing reaches it
+   after the shutdown. */
 TEST_F(ZelPortalMembership_, SessionSignedOut)
 {
     ZelPortalMembership* m = Create("portal.example");
@@ -134,6 +135,13 @@ TEST_F(ZelPortalMembership_, SessionSignedOut)
     ZelPortalMembershipOnLoggedOut_(nullptr, 1, m);
     EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SigningOut, State(m));
     EXPECT_EQ((std::vector<std::string>{"logout 1"}), listener.Calls());
+    /* After the shutdown a late callback of the session changes and calls nothing. */
+    ZelPortalMembershipShutdown(m);
+    m->connection.state = ZEL_PORTALMEMBERSHIP_SignedIn;
+    ZelPortalMembershipOnLoggedOut_(nullptr, 1, m);
+    ZelPortalMembershipOnLoginResult_(nullptr, 1006, m);
+    EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SignedIn, State(m));
+    EXPECT_EQ(1u, listener.Calls().size());
     Connection(m)->table->SetListener(Connection(m), nullptr);
 }
 
