@@ -299,17 +299,6 @@ static void* CreateCmcpServerDialog_(ZelSignalingUser*, ZelSignalingSession*, co
     return NULL;
 }
 
-static ZelSignalingMembership* CreateRoomMembership_(ZelSignalingUser*, const char*, const ZelRoomProperties*,
-                                                     const char*)
-{
-    return NULL;
-}
-
-static ZelSignalingMembership* CreateMembership_(ZelSignalingUser*, const char*)
-{
-    return NULL;
-}
-
 static void* CreateCmcpSubscriber_(ZelSignalingUser*, const char*, const char*, const ZelVector<ZelString>*, void*)
 {
     return NULL;
@@ -372,8 +361,8 @@ static const ZelSignalingUserInterface kUserOps_ = {ZelPortalMembershipGetConnec
                                                     CreateSession_,
                                                     FindSession_,
                                                     CreateCmcpServerDialog_,
-                                                    CreateRoomMembership_,
-                                                    CreateMembership_,
+                                                    ZelPortalMembershipCreateRoomMembership,
+                                                    ZelPortalMembershipGetRoomMembership,
                                                     CreateCmcpSubscriber_,
                                                     CreateCmcpDialog_,
                                                     SetMessageListener_,
@@ -393,6 +382,62 @@ static const ZelSignalingUserInterface kUserOps_ = {ZelPortalMembershipGetConnec
                                                     ZelPortalMembershipGetSearchServices,
                                                     Start_,
                                                     Stop_};
+
+/* ---- room memberships ---- */
+
+void ZelPortalMembershipAddRoomMembership_(ZelPortalMembership* m, ZelPortalMembershipRoomMembership* room)
+{
+    ZelHashMapEntry<ZelString, void*> entry;
+    ZelMutexLock(&room->lock);
+    bool keyed = ZelStringConstructCopy(&entry.key, &room->roomId) != NULL;
+    ZelMutexUnlock(&room->lock);
+    if (!keyed)
+        return;
+    entry.value = room;
+    ZelMutexLock(&m->membershipsLock);
+    if (ZelHashMapInsert(&m->memberships, &entry).second)
+        ZelRefCountedAcquire(&room->refCount);
+    ZelMutexUnlock(&m->membershipsLock);
+    ZelStringDestruct(&entry.key);
+}
+
+ZelPortalMembershipRoomMembership* ZelPortalMembershipFindRoomMembership_(ZelPortalMembership* m,
+                                                                          const ZelString* roomId)
+{
+    ZelPortalMembershipRoomMembership* room = NULL;
+    ZelMutexLock(&m->membershipsLock);
+    ZelHashMapNode<ZelString, void*>* node = ZelHashMapFind(&m->memberships, roomId);
+    if (node != ZelHashMapEnd(&m->memberships))
+    {
+        room = static_cast<ZelPortalMembershipRoomMembership*>(node->element.value);
+        ZelRefCountedAcquire(&room->refCount);
+    }
+    ZelMutexUnlock(&m->membershipsLock);
+    return room;
+}
+
+void ZelPortalMembershipRemoveRoomMembership_(ZelPortalMembership* m, ZelPortalMembershipRoomMembership* room)
+{
+    ZelString key;
+    ZelMutexLock(&room->lock);
+    bool keyed = ZelStringConstructCopy(&key, &room->roomId) != NULL;
+    ZelMutexUnlock(&room->lock);
+    if (!keyed)
+        return;
+    bool erased = false;
+    ZelMutexLock(&m->membershipsLock);
+    ZelHashMapNode<ZelString, void*>* node = ZelHashMapFind(&m->memberships, &key);
+    /* Another room may hold the key by now: only this one's entry goes. */
+    if (node != ZelHashMapEnd(&m->memberships) && node->element.value == room)
+    {
+        ZelHashMapErase(&m->memberships, node);
+        erased = true;
+    }
+    ZelMutexUnlock(&m->membershipsLock);
+    ZelStringDestruct(&key);
+    if (erased)
+        ZelPortalMembershipRoomMembershipRelease(room);
+}
 
 /* ---- life ---- */
 
@@ -505,8 +550,13 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
     {
         stage = 1;
         ZelMutexConstruct(&m->lock);
+        ZelMutexConstruct(&m->membershipsLock);
         m->timerManager = timerManager;
-        if (ZelPortalMembershipContactsConstruct(&m->contacts, m, &m->connection, timerManager, allocator) != NULL)
+        if (ZelHashMapConstruct(&m->memberships, ZelStringHash, 16, allocator, allocator) == NULL)
+            ;
+        else if (ZelPortalMembershipContactsConstruct(&m->contacts, m, &m->connection, timerManager, allocator) == NULL)
+            ZelHashMapDestruct(&m->memberships);
+        else
         {
             stage = 2;
             ZelPortalMembershipSearchConstruct(&m->search, m, &m->connection, allocator);
@@ -537,9 +587,11 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
         {
             ZelPortalMembershipSearchDestruct(&m->search);
             ZelPortalMembershipContactsDestruct(&m->contacts);
+            ZelHashMapDestruct(&m->memberships);
         }
         if (stage >= 1)
         {
+            ZelMutexDestruct(&m->membershipsLock);
             ZelMutexDestruct(&m->lock);
             ZelPortalMembershipConnectionDestruct_(&m->connection);
         }
@@ -603,6 +655,11 @@ void ZelPortalMembershipShutdown(ZelPortalMembership* m)
     ZelPortalSessionStop(&m->session);
     ZelStopGuardStop(&m->stopGuard);
     ZelPortalMembershipContactsStopRefresh_(&m->contacts);
+    ZelMutexLock(&m->membershipsLock);
+    for (ZelHashMapNode<ZelString, void*>* n = ZelHashMapBegin(&m->memberships); n != ZelHashMapEnd(&m->memberships);
+         n = n->next)
+        ZelPortalMembershipRoomMembershipStop_(static_cast<ZelPortalMembershipRoomMembership*>(n->element.value));
+    ZelMutexUnlock(&m->membershipsLock);
 }
 
 void ZelPortalMembershipStop(ZelPortalMembership* m)
@@ -619,6 +676,11 @@ void ZelPortalMembershipDestruct(ZelPortalMembership* m)
     FreeAddress_(m->listenAddress1, m->allocator);
     ZelPortalEntityDestruct(&m->ownEntity);
     ZelUriDestruct(&m->portalUri);
+    for (ZelHashMapNode<ZelString, void*>* n = ZelHashMapBegin(&m->memberships); n != ZelHashMapEnd(&m->memberships);
+         n = n->next)
+        ZelPortalMembershipRoomMembershipRelease(static_cast<ZelPortalMembershipRoomMembership*>(n->element.value));
+    ZelHashMapDestruct(&m->memberships);
+    ZelMutexDestruct(&m->membershipsLock);
     ZelMutexDestruct(&m->lock);
     ZelPortalMembershipSearchDestruct(&m->search);
     ZelPortalMembershipContactsDestruct(&m->contacts);

@@ -7,6 +7,7 @@
 #include "Zel/Os/ZelUri.h"
 #include "model/login/ZelLoginCredentials.h"
 #include "portal/ZelPortalMembershipContacts.h"
+#include "portal/ZelPortalMembershipRoomMembership.h"
 #include "portal/ZelPortalMembershipSearch.h"
 #include "portal/ZelPortalSession.h"
 #include "signaling/ZelSignalingInterfaces.h"
@@ -63,6 +64,8 @@ struct ZelPortalMembership
     ZelSignalingInvitationListener* roomInvitationListener;      /* under lock */
     ZelPortalEntity ownEntity;                                   /* under lock */
     ZelUri portalUri;
+    ZelMutex membershipsLock;
+    ZelHashMap<ZelString, void*> memberships; /* room id -> room membership, one reference each */
     ZelPortalSession session;
     ZelPortalMembershipConnection connection;
     ZelPortalMembershipContacts contacts;
@@ -137,6 +140,13 @@ void ZelPortalMembershipDestruct(ZelPortalMembership* membership);
 ZelSignalingUser* ZelPortalMembershipGetUser(ZelPortalMembership* membership);
 /* The signed-in user's entity id (empty before the sign-in completes). */
 ZelBool ZelPortalMembershipGetUserId(ZelPortalMembership* membership, ZelString* id);
+
+/* The room memberships by room id. Add takes a reference unless the id is already present; Find
+   gives one to the caller; Remove drops the map's. */
+void ZelPortalMembershipAddRoomMembership_(ZelPortalMembership* membership, ZelPortalMembershipRoomMembership* room);
+ZelPortalMembershipRoomMembership* ZelPortalMembershipFindRoomMembership_(ZelPortalMembership* membership,
+                                                                          const ZelString* roomId);
+void ZelPortalMembershipRemoveRoomMembership_(ZelPortalMembership* membership, ZelPortalMembershipRoomMembership* room);
 
 /* The session callbacks, declared for tests. */
 void ZelPortalMembershipOnLoginResult_(ZelPortalSession* session, int32_t result, void* userData);
