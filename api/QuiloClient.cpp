@@ -20,17 +20,18 @@
 #include "codecs/plugins/ZelCodecPlugIns.h"
 #include "devices/ZelDeviceManager.h"
 #include "model/source/ZelSignalingData.h"
+#include "portal/ZelPortalSession.h"
 #include "render/ZelUi.h"
 #include "web/ZelJson.h"
 #include "xmpp/ZelXmppSignalingStack.h"
 
 #include <mutex>
 
-/* The portal session joins this table when it exists. */
 static const ZelModuleTableEntry kUserModules_[] = {
     {ZelClientInitialize, ZelClientUninitialize},
     {ZelSignalingDataInitialize, ZelSignalingDataUninitialize},
     {ZelXmppInitialize, ZelXmppUninitialize},
+    {ZelPortalSessionInitialize, ZelPortalSessionUninitialize},
 };
 static int32_t gUserModuleCount_ = 0;
 

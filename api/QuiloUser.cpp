@@ -138,6 +138,22 @@ const char* const kLoginResultNames_[] = {
     "QUILO_USERLOGINRESULT_MiscError",
 };
 
+/* A portal names its users by entity id; the user's id is that id behind "User_". */
+static void SetPortalUserId_(QuiloUserImpl* impl)
+{
+    ZelMutexHold hold(&impl->serviceLock);
+    const QuiloUserServiceFactory* services = impl->portalFactory;
+    ZelSignalingUser* service = impl->portalService;
+    if (service == NULL || impl->signalingUser != service || services == NULL || services->GetPortalUserId == NULL)
+        return;
+    ZelString id;
+    if (ZelStringConstructDefault(&id, impl->allocator) == NULL)
+        return;
+    if (services->GetPortalUserId(services->context, service, &id))
+        ZelStringAssignFormatted(&impl->id, "User_%s", ZelStringCStr(&id));
+    ZelStringDestruct(&id);
+}
+
 void QuiloUserLoginCompletedCallback(ZelClientUser*, int32_t result, ZelBool secure, void* userData)
 {
     QuiloUserLocked_ locked(userData);
@@ -169,6 +185,7 @@ void QuiloUserLoginCompletedCallback(ZelClientUser*, int32_t result, ZelBool sec
                                                    : "QuiloUserLoginCompletedCallback %p Connection is NOT SECURE",
                          (void*)impl);
         impl->state = QUILO_USERSTATE_LoggedIn;
+        SetPortalUserId_(impl);
         /* Interfaces and codec preferences may have changed since the last login. */
         ZelClientUserClearMediaConnections(&impl->clientUser);
         QuiloUserSetMediaConnections(&locked.handle, NULL);

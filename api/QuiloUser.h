@@ -31,9 +31,11 @@ typedef struct QuiloUserServiceFactory
                                    const ZelLoginCredentials* credentials, const QuiloTlsConfig* tlsConfig,
                                    const ZelString* bindResource);
     void (*StopXmpp)(void* context, ZelSignalingUser* service);
-    ZelSignalingUser* (*StartPortal)(void* context, const ZelString* host, uint32_t port,
+    ZelSignalingUser* (*StartPortal)(void* context, QuiloUserImpl* user, const ZelString* host, uint32_t port,
                                      const ZelLoginCredentials* credentials, const QuiloTlsConfig* tlsConfig);
     void (*StopPortal)(void* context, ZelSignalingUser* service);
+    /* The portal's id of the signed-in user; NULL or false leaves the user's id as it is. */
+    ZelBool (*GetPortalUserId)(void* context, ZelSignalingUser* service, ZelString* id);
     void* context;
 } QuiloUserServiceFactory;
 

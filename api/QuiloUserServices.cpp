@@ -3,12 +3,12 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloTransport.h"
-#include "Zel/Os/ZelNotBuiltYet.h"
 #include "Zel/Os/ZelThread.h"
 #include "Zel/Os/ZelUri.h"
 #include "transport/ZelSocketAddress.h"
 #include "transport/ZelTransportAddress.h"
 #include "xmpp/ZelXmppService.h"
+#include "portal/ZelPortalMembership.h"
 #include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelPropertyValue.h"
 #include "Zel/Os/ZelRandom.h"
@@ -178,15 +178,38 @@ void StopBuiltInXmpp_(void*, ZelSignalingUser* user)
     ZelSignalingUserRelease(user);
 }
 
-ZelSignalingUser* NoPortalService_(void*, const ZelString*, uint32_t, const ZelLoginCredentials*,
-                                   const QuiloTlsConfig*)
+/* The portal service: the session reaches the portal from a local address on the transport of the
+   login (TLS carrying the configuration's trust settings), and the manager link gets the CA file. */
+ZelSignalingUser* StartBuiltInPortal_(void*, QuiloUserImpl* impl, const ZelString* host, uint32_t port,
+                                      const ZelLoginCredentials* credentials, const QuiloTlsConfig* tlsConfig)
 {
-    QUILO_NOT_BUILT_YET(NULL);
+    ZelTransport* plugIn = tlsConfig != NULL ? QuiloTransportGetTlsTransport(&impl->transport)
+                                             : QuiloTransportGetTcpTransport(&impl->transport);
+    ZelTransportAddress local;
+    if (plugIn == NULL ||
+        QuiloTransportBuildLocalTransportAddress(&impl->transport, &local, plugIn, tlsConfig, 0) == NULL)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Portal local address could not be built");
+        return NULL;
+    }
+    const char* caPath = tlsConfig != NULL ? QuiloTlsConfigGetCaFilePathCStr(tlsConfig) : NULL;
+    ZelPortalMembership* membership =
+        ZelPortalMembershipConstruct(ZelStringCStr(host), (int32_t)port, credentials, &local, NULL, NULL, caPath,
+                                     QuiloTransportGetTimerManager(&impl->transport), 0, 0, NULL, NULL,
+                                     impl->allocator);
+    ZelTransportAddressDestruct(&local);
+    return membership != NULL ? ZelPortalMembershipGetUser(membership) : NULL;
 }
 
-void ReleaseService_(void*, ZelSignalingUser* service)
+void StopBuiltInPortal_(void*, ZelSignalingUser* user)
 {
-    ZelSignalingUserRelease(service);
+    ZelPortalMembershipStop(static_cast<ZelPortalMembership*>(user->owner));
+    ZelSignalingUserRelease(user);
+}
+
+ZelBool GetBuiltInPortalUserId_(void*, ZelSignalingUser* user, ZelString* id)
+{
+    return ZelPortalMembershipGetUserId(static_cast<ZelPortalMembership*>(user->owner), id);
 }
 
 /* The user takes no action on component-management events. The record is shared and never freed: a
@@ -204,8 +227,9 @@ const ZelXmppComponentManagementListenerTable kComponentListenerTable_ = {
     [](ZelComponentRegistryListener*, const ZelString*, const ZelString*, ZelBool, void*) {}};
 ZelComponentRegistryListener kComponentListener_ = {&kComponentListenerTable_.base};
 
-const QuiloUserServiceFactory kBuiltInServices_ = {StartBuiltInXmpp_, StopBuiltInXmpp_, NoPortalService_,
-                                                   ReleaseService_, NULL};
+const QuiloUserServiceFactory kBuiltInServices_ = {StartBuiltInXmpp_,  StopBuiltInXmpp_,
+                                                   StartBuiltInPortal_, StopBuiltInPortal_,
+                                                   GetBuiltInPortalUserId_, NULL};
 std::atomic<const QuiloUserServiceFactory*> gServices_{&kBuiltInServices_};
 
 /* Stops one service on the worker; a worker that refuses the task leaves it to the caller. */
@@ -428,7 +452,7 @@ ZelBool QuiloUserStartPortalService_(QuiloUserImpl* impl, const ZelString* host,
     if (impl->portalService != NULL)
         QuiloUserStopPortalService_(impl);
     const QuiloUserServiceFactory* services = gServices_.load();
-    ZelSignalingUser* service = services->StartPortal(services->context, host, port, credentials, tlsConfig);
+    ZelSignalingUser* service = services->StartPortal(services->context, impl, host, port, credentials, tlsConfig);
     if (service == NULL)
     {
         ZelStringClear(&impl->id);

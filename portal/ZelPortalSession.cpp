@@ -315,8 +315,12 @@ static void Undo_(ZelPortalSessionRecord* s, int built)
         ZelAllocatorDeallocate(s->allocator, s->localAddress, sizeof(ZelTransportAddress));
     }
     ZelAllocator* allocator = s->allocator;
+    void (*released)(void*) = built == BUILT_ALL_ ? s->callbacks.released : NULL;
+    void* userData = s->userData;
     s->~ZelPortalSessionRecord();
     ZelAllocatorDeallocate(allocator, s, sizeof *s);
+    if (released != NULL)
+        released(userData);
 }
 
 static ZelBool OnWorkerThread_(ZelPortalSessionRecord* s)

@@ -64,6 +64,9 @@ typedef struct ZelPortalSessionCallbacks
     void (*mediaControl)(ZelPortalSession* session, int32_t command, int32_t mediaType, void* userData);
     void (*connectionStatus)(ZelPortalSession* session, int32_t reason, void* userData);
     void (*loginResult)(ZelPortalSession* session, int32_t result, void* userData);
+    /* Once, when the session is gone after a full construction: nothing of it calls the owner
+       any more, so the user data may be freed. */
+    void (*released)(void* userData);
 } ZelPortalSessionCallbacks;
 
 typedef struct ZelCsEpClientCallbacks ZelCsEpClientCallbacks;

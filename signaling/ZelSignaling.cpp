@@ -2,6 +2,9 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
+#include "transport/ZelTransport.h"
 #include "web/ZelWeb.h"
 #include "xml/ZelXmlModule.h"
 
@@ -42,6 +45,39 @@ ZelBool ZelSignalingInitialize(void)
 void ZelSignalingUninitialize(void)
 {
     ZelModuleTableUninitialize(kSignalingTable_, ZEL_ARRAY_SIZE(kSignalingTable_), &gStartCount_);
+}
+
+/* The transactions under SCIP and CMCP need only the core, transports and XML; the categories are
+   the ones the signaling module registers, so either start names them once. */
+static const ZelModuleTableEntry kProtocolStackTable_[] = {
+    {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelTransportInitialize, ZelTransportUninitialize},
+    {ZelXmlInitialize, ZelXmlUninitialize},
+    {ZelProtocolStackRegisterLogCategories, NULL},
+};
+static int32_t gProtocolStackStarts_ = 0;
+
+ZelBool ZelProtocolStackInitialize(void)
+{
+    return ZelModuleTableInitialize(kProtocolStackTable_, ZEL_ARRAY_SIZE(kProtocolStackTable_),
+                                    &gProtocolStackStarts_);
+}
+
+void ZelProtocolStackUninitialize(void)
+{
+    ZelModuleTableUninitialize(kProtocolStackTable_, ZEL_ARRAY_SIZE(kProtocolStackTable_), &gProtocolStackStarts_);
+}
+
+const ZelModuleTableEntry* ZelProtocolStackGetModuleTable(size_t* count)
+{
+    *count = ZEL_ARRAY_SIZE(kProtocolStackTable_);
+    return kProtocolStackTable_;
+}
+
+int32_t ZelProtocolStackGetStartCount(void)
+{
+    return gProtocolStackStarts_;
 }
 
 int ZelSignalingGetLogCategory(void)

@@ -81,7 +81,7 @@ struct Services
             return &u->iface;
         };
         table.StopXmpp = [](void*, ZelSignalingUser* service) { ZelSignalingUserRelease(service); };
-        table.StartPortal = [](void*, const ZelString*, uint32_t, const ZelLoginCredentials*,
+        table.StartPortal = [](void*, QuiloUserImpl*, const ZelString*, uint32_t, const ZelLoginCredentials*,
                                const QuiloTlsConfig*) -> ZelSignalingUser* { return nullptr; };
         table.StopPortal = table.StopXmpp;
         QuiloUserSetServiceFactory_(&table);

@@ -113,9 +113,22 @@ struct FakeServices
             ++self->stops;
             self->cv.notify_all();
         };
-        table.StartPortal = [](void*, const ZelString*, uint32_t, const ZelLoginCredentials*,
-                               const QuiloTlsConfig*) -> ZelSignalingUser* { return nullptr; };
+        /* A portal start is a scripted user too, whose portal id is "41". */
+        table.StartPortal = [](void* c, QuiloUserImpl*, const ZelString* host, uint32_t, const ZelLoginCredentials*,
+                               const QuiloTlsConfig*) -> ZelSignalingUser* {
+            FakeServices* self = static_cast<FakeServices*>(c);
+            std::lock_guard<std::mutex> hold(self->m);
+            if (self->refuse)
+                return nullptr;
+            self->uris.push_back(std::string("portal ") + ZelStringCStr(host));
+            scripted::User* u = scripted::User::Create();
+            self->users.push_back(u);
+            ZelSignalingUserAcquire(&u->iface);
+            return &u->iface;
+        };
         table.StopPortal = table.StopXmpp;
+        table.GetPortalUserId = [](void*, ZelSignalingUser*, ZelString* id) -> ZelBool
+        { return ZelStringAssignCStr(id, "41") != nullptr; };
         QuiloUserSetServiceFactory_(&table);
     }
     ~FakeServices()
@@ -466,6 +479,27 @@ TEST_F(QuiloUserLoginTest, StateTableWithReconnectingAndLogout)
     EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_Idle);
     RaiseStatus(2);
     EXPECT_EQ(heard.All().size(), before + 1) << "logout cleared the callbacks: " << ::testing::PrintToString(heard.All());
+}
+
+/* A portal login ("v") names the user by the portal's id of the signed-in user once it completes. */
+TEST_F(QuiloUserLoginTest, PortalLoginTakesThePortalUserId)
+{
+    ASSERT_TRUE(QuiloUserLogin(&user, "ann", "pw", "portal.example", 0, "v", QUILO_TEST_CALLBACKS_));
+    EXPECT_EQ((std::vector<std::string>{"portal portal.example"}), services.uris);
+    EXPECT_STREQ("", ZelStringCStr(QuiloUserGetId(&user)));
+    services.Last()->LoginCompleted(0);
+    ASSERT_TRUE(heard.WaitFor(1));
+    EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_LoggedIn);
+    EXPECT_STREQ("User_41", ZelStringCStr(QuiloUserGetId(&user)));
+    ASSERT_TRUE(QuiloUserLogout(&user));
+    scripted::User* signaling = services.Last();
+    for (int i = 0; i < 3000 && signaling->recorder.Count("Logout") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    signaling->LoggedOut(0);
+    ASSERT_TRUE(heard.WaitFor(2));
+    signaling->Sync();
+    EXPECT_EQ(heard.All().back(), "logout 0");
+    EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_Idle);
 }
 
 TEST_F(QuiloUserLoginTest, LoginResultsOutsideTheRangeAreMiscError)

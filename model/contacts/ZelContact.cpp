@@ -116,6 +116,21 @@ ZelContact* ZelContactConstruct(ZelContact* contact, const ZelString* id, ZelAll
     return contact;
 }
 
+ZelBool ZelContactAddEmailAddress(ZelContact* contact, const char* address, const ZelVector<ZelString>* types)
+{
+    ZelVector<ZelString> none;
+    ZelVectorConstructEmpty(&none, contact->allocator);
+    ZelContactTypedValue entry;
+    ZelBool built = ZelContactTypedValueConstruct(&entry, address, types != NULL ? types : &none,
+                                                  contact->allocator) != NULL;
+    ZelVectorDestruct(&none);
+    if (!built)
+        return ZEL_FALSE;
+    ZelBool added = ZelVectorPushBack(&contact->emails, &entry);
+    ZelContactTypedValueDestruct(&entry);
+    return added;
+}
+
 ZelContact* ZelContactConstructCopy(ZelContact* contact, const ZelContact* source)
 {
     /* Each step that succeeded is undone in reverse when a later one fails. */

@@ -107,6 +107,8 @@ ZelContact* ZelContactConstructCopy(ZelContact* contact, const ZelContact* sourc
 ZelContact* ZelContactAssign(ZelContact* contact, const ZelContact* source);
 void ZelContactDestruct(ZelContact* contact);
 
+/* Appends one e-mail entry; types may be NULL. False when it cannot be stored. */
+ZelBool ZelContactAddEmailAddress(ZelContact* contact, const char* address, const ZelVector<ZelString>* types);
 const ZelString* ZelContactGetDisplayName(const ZelContact* contact);
 const char* ZelContactGetDisplayNameCStr(const ZelContact* contact);
 void ZelContactRemoveGroup(ZelContact* contact, const ZelString* group);

@@ -1,5 +1,6 @@
 #include "portal/ZelPortalSessionLogIn.h"
 #include "portal/tests/PortalLoopbackTestSupport.h"
+#include "schemas/PortalUser/ZelSchemaPortalUser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,702 @@
+#include "portal/ZelPortalMembership.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "portal/ZelHttpStack.h"
+#include "portal/ZelPortalSessionEntry.h"
+#include "signaling/ZelSignaling.h"
+#include "transport/ZelTransportAddress.h"
+
+#include <string.h>
+#include <strings.h>
+
+static int Category_(void)
+{
+    return ZelSignalingGetLogCategory();
+}
+
+static ZelPortalMembership* Owner_(ZelSignalingUser* user)
+{
+    return static_cast<ZelPortalMembership*>(user->owner);
+}
+
+static ZelPortalMembershipConnection* Connection_(ZelSignalingConnection* connection)
+{
+    return reinterpret_cast<ZelPortalMembershipConnection*>(connection);
+}
+
+/* ---- the connection ---- */
+
+static void ZelPortalMembershipConnectionSetListener(ZelSignalingConnection* connection,
+                                                     ZelSignalingConnectionListener* listener)
+{
+    ZelPortalMembershipConnection* c = Connection_(connection);
+    ZelMutexLock(&c->listenerLock);
+    c->listener = listener;
+    ZelMutexUnlock(&c->listenerLock);
+}
+
+static void ZelPortalMembershipOnLogOutResult_(ZelPortalSession*, int32_t, void* userData)
+{
+    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
+    if (!in.entered)
+        return;
+    ZelPortalMembershipConnection* c = &in.membership->connection;
+    ZelMutexLock(&c->listenerLock);
+    if (c->listener != NULL)
+        c->listener->table->LogoutCompleted(c->listener, reinterpret_cast<ZelSignalingConnection*>(c),
+                                            ZEL_SIGNALING_LOGOUT_LOGGED_OUT);
+    ZelMutexUnlock(&c->listenerLock);
+}
+
+static int32_t ZelPortalMembershipConnectionLogIn(ZelSignalingConnection* connection)
+{
+    ZelPortalMembershipConnection* c = Connection_(connection);
+    ZelMutexLock(&c->stateLock);
+    if (c->state != ZEL_PORTALMEMBERSHIP_SignedOut)
+    {
+        ZelMutexUnlock(&c->stateLock);
+        return 1;
+    }
+    c->state = ZEL_PORTALMEMBERSHIP_SigningIn;
+    ZelMutexUnlock(&c->stateLock);
+    if (ZelPortalSessionLogIn(&c->session, ZelStringCStr(&c->portalHost), (uint32_t)c->port,
+                              ZelStringCStr(&c->credentials.userName), ZelStringCStr(&c->credentials.secret),
+                              ZelStringCStr(&c->caList), ZelPortalMembershipOnLoginResult_))
+        return 0;
+    ZelMutexLock(&c->stateLock);
+    if (c->state == ZEL_PORTALMEMBERSHIP_SigningIn)
+        c->state = ZEL_PORTALMEMBERSHIP_SignedOut;
+    ZelMutexUnlock(&c->stateLock);
+    return 4;
+}
+
+static int32_t ZelPortalMembershipConnectionLogOut(ZelSignalingConnection* connection)
+{
+    ZelPortalMembershipConnection* c = Connection_(connection);
+    int32_t result = 2;
+    ZelMutexLock(&c->stateLock);
+    if (c->state == ZEL_PORTALMEMBERSHIP_SigningIn)
+    {
+        c->state = ZEL_PORTALMEMBERSHIP_SignOutWhileSigningIn;
+        result = 1;
+    }
+    else if (c->state == ZEL_PORTALMEMBERSHIP_SignedIn)
+    {
+        c->state = ZEL_PORTALMEMBERSHIP_SigningOut;
+        result = 0;
+    }
+    ZelMutexUnlock(&c->stateLock);
+    if (result != 2)
+        ZelPortalSessionLogOutAsync(&c->session, ZelPortalMembershipOnLogOutResult_);
+    return result;
+}
+
+static const ZelString* GetJid_(ZelSignalingConnection*)
+{
+    return NULL;
+}
+
+static ZelBool ZelPortalMembershipConnectionIsSecure(ZelSignalingConnection* connection)
+{
+    ZelPortalSessionRecord* s = Connection_(connection)->session.session;
+    return s != NULL && s->httpClient.secure ? ZEL_TRUE : ZEL_FALSE;
+}
+
+static const ZelSignalingConnectionInterface kConnectionOps_ = {
+    ZelPortalMembershipConnectionSetListener, ZelPortalMembershipConnectionLogIn,
+    ZelPortalMembershipConnectionLogOut, GetJid_, ZelPortalMembershipConnectionIsSecure};
+
+static ZelPortalMembershipConnection* ZelPortalMembershipConnectionConstruct_(
+    ZelPortalMembershipConnection* c, ZelPortalMembership* owner, const char* portalHost, int32_t port,
+    const ZelLoginCredentials* credentials, const char* caList, ZelAllocator* allocator)
+{
+    c->owner = owner;
+    c->ops = &kConnectionOps_;
+    c->session.session = owner->session.session;
+    ZelPortalSessionAddRef_(c->session.session);
+    ZelMutexConstruct(&c->stateLock);
+    ZelMutexConstruct(&c->listenerLock);
+    bool ok = ZelStringConstructCStr(&c->portalHost, portalHost, allocator) != NULL;
+    bool credentialsBuilt =
+        ok && (credentials != NULL ? ZelLoginCredentialsConstructCopy(&c->credentials, credentials)
+                                   : ZelLoginCredentialsConstructDefault(&c->credentials, allocator)) != NULL;
+    bool caBuilt = credentialsBuilt &&
+                   ZelStringConstructCStr(&c->caList, caList != NULL ? caList : "", allocator) != NULL;
+    if (!caBuilt)
+    {
+        if (credentialsBuilt)
+            ZelLoginCredentialsDestruct(&c->credentials);
+        if (ok)
+            ZelStringDestruct(&c->portalHost);
+        ZelMutexDestruct(&c->listenerLock);
+        ZelMutexDestruct(&c->stateLock);
+        ZelPortalSessionRelease(&c->session);
+        return NULL;
+    }
+    c->port = port;
+    c->state = ZEL_PORTALMEMBERSHIP_SignedOut;
+    c->listener = NULL;
+    c->internalHandlers = &owner->internalHandlers;
+    c->allocator = allocator;
+    return c;
+}
+
+static void ZelPortalMembershipConnectionDestruct_(ZelPortalMembershipConnection* c)
+{
+    ZelStringDestruct(&c->caList);
+    ZelLoginCredentialsDestruct(&c->credentials);
+    ZelStringDestruct(&c->portalHost);
+    ZelMutexDestruct(&c->listenerLock);
+    ZelMutexDestruct(&c->stateLock);
+    ZelPortalSessionRelease(&c->session);
+}
+
+/* ---- session callbacks ---- */
+
+static void ZelPortalMembershipOnLoggedIn_(ZelPortalMembership* m)
+{
+    ZelPortalEntity entity;
+    if (ZelPortalEntityConstructDefault(&entity, m->allocator) == NULL)
+        return;
+    if (ZelPortalSessionGetMyEntity(&m->session, &entity) != NULL)
+    {
+        ZelMutexLock(&m->lock);
+        if (ZelPortalEntityAssign(&m->ownEntity, &entity) == NULL)
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not keep the signed-in user's entity");
+        ZelMutexUnlock(&m->lock);
+    }
+    ZelPortalEntityDestruct(&entity);
+    ZelPortalMembershipContactsStartRefresh_(&m->contacts);
+}
+
+static void NoOperation_(ZelPortalMembership*) {}
+
+static int32_t ReturnZero_(ZelPortalMembership*)
+{
+    return 0;
+}
+
+static const ZelPortalMembershipInternalHandlers kInternalHandlers_ = {ZelPortalMembershipOnLoggedIn_,
+                                                                       NoOperation_, ReturnZero_};
+
+static int32_t LoginReason_(int32_t result)
+{
+    switch (result)
+    {
+    case 1002:
+    case 1005:
+        return ZEL_SIGNALING_LOGIN_CONNECTION_FAILED;
+    case 1006:
+        return ZEL_SIGNALING_LOGIN_INVALID_PASSWORD;
+    default:
+        return ZEL_SIGNALING_LOGIN_OTHER_ERROR;
+    }
+}
+
+void ZelPortalMembershipOnLoginResult_(ZelPortalSession*, int32_t result, void* userData)
+{
+    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
+    if (!in.entered)
+        return;
+    ZelPortalMembership* m = in.membership;
+    ZelPortalMembershipConnection* c = &m->connection;
+    ZelSignalingConnection* handle = reinterpret_cast<ZelSignalingConnection*>(c);
+    ZelMutexLock(&c->listenerLock);
+    if (result != 200)
+    {
+        ZelMutexLock(&c->stateLock);
+        c->state = ZEL_PORTALMEMBERSHIP_SignedOut;
+        ZelMutexUnlock(&c->stateLock);
+        if (c->listener != NULL)
+            c->listener->table->LoginCompleted(c->listener, handle, LoginReason_(result));
+        ZelMutexUnlock(&c->listenerLock);
+        return;
+    }
+    ZelMutexLock(&c->stateLock);
+    c->state = ZEL_PORTALMEMBERSHIP_SignedIn;
+    ZelMutexUnlock(&c->stateLock);
+    ZelRefCountedAcquire(&m->refCount);
+    ZelMutexUnlock(&c->listenerLock);
+
+    (*c->internalHandlers)->onLoggedIn(m);
+    ZelMutexLock(&c->listenerLock);
+    if (c->listener != NULL)
+        c->listener->table->LoginCompleted(c->listener, handle, ZEL_SIGNALING_LOGIN_SUCCESS);
+    ZelMutexUnlock(&c->listenerLock);
+    ZelRefCountedRelease(&m->refCount);
+}
+
+void ZelPortalMembershipOnLoggedOut_(ZelPortalSession*, int32_t reason, void* userData)
+{
+    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
+    if (!in.entered)
+        return;
+    ZelPortalMembership* m = in.membership;
+    ZelPortalMembershipContactsStopRefresh_(&m->contacts);
+    ZelPortalMembershipConnection* c = &m->connection;
+    ZelMutexLock(&c->stateLock);
+    bool wasSignedIn = c->state == ZEL_PORTALMEMBERSHIP_SignedIn;
+    if (wasSignedIn)
+        c->state = ZEL_PORTALMEMBERSHIP_SigningOut;
+    ZelMutexUnlock(&c->stateLock);
+    if (!wasSignedIn)
+        return;
+    ZelMutexLock(&c->listenerLock);
+    if (c->listener != NULL)
+        c->listener->table->LogoutCompleted(c->listener, reinterpret_cast<ZelSignalingConnection*>(c), reason);
+    ZelMutexUnlock(&c->listenerLock);
+}
+
+void ZelPortalMembershipOnConnectionStatus_(ZelPortalSession*, int32_t reason, void* userData)
+{
+    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
+    if (!in.entered)
+        return;
+    /* The client's connection listener has no status slot: the change is only logged. */
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Portal connection status changed: %d", reason);
+}
+
+static ZelBool Ring_(ZelPortalSession*, const char*, uint32_t, ZelBool, void*)
+{
+    return ZEL_FALSE;
+}
+
+/* ---- the signaling user ---- */
+
+static ZelSignalingConnection* ZelPortalMembershipGetConnection(ZelSignalingUser* user)
+{
+    return reinterpret_cast<ZelSignalingConnection*>(&Owner_(user)->connection);
+}
+
+static ZelSignalingContacts* ZelPortalMembershipGetContacts(ZelSignalingUser* user)
+{
+    return reinterpret_cast<ZelSignalingContacts*>(&Owner_(user)->contacts);
+}
+
+static ZelSearchManagement* ZelPortalMembershipGetSearch(ZelSignalingUser* user)
+{
+    return reinterpret_cast<ZelSearchManagement*>(&Owner_(user)->search);
+}
+
+static ZelBool Send_(ZelSignalingUser*, const ZelString*, uint64_t, const char*)
+{
+    return ZEL_FALSE;
+}
+
+static ZelSignalingSession* CreateSession_(ZelSignalingUser*, const char*)
+{
+    return NULL;
+}
+
+static ZelSignalingSession* FindSession_(ZelSignalingUser*, const ZelString*)
+{
+    return NULL;
+}
+
+static void* CreateCmcpServerDialog_(ZelSignalingUser*, ZelSignalingSession*, const char*, void*, const char*,
+                                     const char*)
+{
+    return NULL;
+}
+
+static void* CreateCmcpSubscriber_(ZelSignalingUser*, const char*, const char*, const ZelVector<ZelString>*, void*)
+{
+    return NULL;
+}
+
+static void* CreateCmcpDialog_(ZelSignalingUser*, const ZelString*, void*)
+{
+    return NULL;
+}
+
+static void SetMessageListener_(ZelSignalingUser*, ZelSignalingMessageListener*) {}
+static void SetFeccListener_(ZelSignalingUser*, ZelSignalingFeccListener*) {}
+
+static void ZelPortalMembershipSetCallInvitationListener(ZelSignalingUser* user,
+                                                         ZelSignalingIncomingSessionListener* listener)
+{
+    ZelPortalMembership* m = Owner_(user);
+    ZelMutexLock(&m->lock);
+    m->callInvitationListener = listener;
+    ZelMutexUnlock(&m->lock);
+}
+
+static void ZelPortalMembershipSetRoomInvitationListener(ZelSignalingUser* user,
+                                                         ZelSignalingInvitationListener* listener)
+{
+    ZelPortalMembership* m = Owner_(user);
+    ZelMutexLock(&m->lock);
+    m->roomInvitationListener = listener;
+    ZelMutexUnlock(&m->lock);
+}
+
+static void SetListener_(ZelSignalingUser*, void*) {}
+static void SetComponentProperties_(ZelSignalingUser*, const ZelSharedPtr*) {}
+static void SetHelloListener_(ZelSignalingUser*, ZelSignalingHelloListener*) {}
+
+static void* GetComponentManagement_(ZelSignalingUser*)
+{
+    return NULL;
+}
+
+static ZelBool AddServicesListener_(ZelSignalingUser*, ZelSignalingServicesCallback, void*)
+{
+    return ZEL_FALSE;
+}
+
+static void RemoveServicesListener_(ZelSignalingUser*, ZelSignalingServicesCallback, void*) {}
+static void GetServicesWithIdentity_(ZelSignalingUser*, uint32_t, ZelVector<ZelXmppDiscoveredService>*) {}
+
+static ZelBool Start_(ZelSignalingUser*)
+{
+    return ZEL_FALSE;
+}
+
+static void Stop_(ZelSignalingUser*) {}
+
+static const ZelSignalingUserInterface kUserOps_ = {ZelPortalMembershipGetConnection,
+                                                    ZelPortalMembershipGetContacts,
+                                                    ZelPortalMembershipGetSearch,
+                                                    Send_,
+                                                    CreateSession_,
+                                                    FindSession_,
+                                                    CreateCmcpServerDialog_,
+                                                    ZelPortalMembershipCreateRoomMembership,
+                                                    ZelPortalMembershipGetRoomMembership,
+                                                    CreateCmcpSubscriber_,
+                                                    CreateCmcpDialog_,
+                                                    SetMessageListener_,
+                                                    SetFeccListener_,
+                                                    ZelPortalMembershipSetCallInvitationListener,
+                                                    ZelPortalMembershipSetRoomInvitationListener,
+                                                    SetListener_,
+                                                    SetListener_,
+                                                    SetListener_,
+                                                    SetListener_,
+                                                    SetComponentProperties_,
+                                                    SetHelloListener_,
+                                                    GetComponentManagement_,
+                                                    AddServicesListener_,
+                                                    RemoveServicesListener_,
+                                                    GetServicesWithIdentity_,
+                                                    ZelPortalMembershipGetSearchServices,
+                                                    Start_,
+                                                    Stop_};
+
+/* ---- room memberships ---- */
+
+void ZelPortalMembershipAddRoomMembership_(ZelPortalMembership* m, ZelPortalMembershipRoomMembership* room)
+{
+    ZelHashMapEntry<ZelString, void*> entry;
+    ZelMutexLock(&room->lock);
+    bool keyed = ZelStringConstructCopy(&entry.key, &room->roomId) != NULL;
+    ZelMutexUnlock(&room->lock);
+    if (!keyed)
+        return;
+    entry.value = room;
+    ZelMutexLock(&m->membershipsLock);
+    if (ZelHashMapInsert(&m->memberships, &entry).second)
+        ZelRefCountedAcquire(&room->refCount);
+    ZelMutexUnlock(&m->membershipsLock);
+    ZelStringDestruct(&entry.key);
+}
+
+ZelPortalMembershipRoomMembership* ZelPortalMembershipFindRoomMembership_(ZelPortalMembership* m,
+                                                                          const ZelString* roomId)
+{
+    ZelPortalMembershipRoomMembership* room = NULL;
+    ZelMutexLock(&m->membershipsLock);
+    ZelHashMapNode<ZelString, void*>* node = ZelHashMapFind(&m->memberships, roomId);
+    if (node != ZelHashMapEnd(&m->memberships))
+    {
+        room = static_cast<ZelPortalMembershipRoomMembership*>(node->element.value);
+        ZelRefCountedAcquire(&room->refCount);
+    }
+    ZelMutexUnlock(&m->membershipsLock);
+    return room;
+}
+
+void ZelPortalMembershipRemoveRoomMembership_(ZelPortalMembership* m, ZelPortalMembershipRoomMembership* room)
+{
+    ZelString key;
+    ZelMutexLock(&room->lock);
+    bool keyed = ZelStringConstructCopy(&key, &room->roomId) != NULL;
+    ZelMutexUnlock(&room->lock);
+    if (!keyed)
+        return;
+    bool erased = false;
+    ZelMutexLock(&m->membershipsLock);
+    ZelHashMapNode<ZelString, void*>* node = ZelHashMapFind(&m->memberships, &key);
+    /* Another room may hold the key by now: only this one's entry goes. */
+    if (node != ZelHashMapEnd(&m->memberships) && node->element.value == room)
+    {
+        ZelHashMapErase(&m->memberships, node);
+        erased = true;
+    }
+    ZelMutexUnlock(&m->membershipsLock);
+    ZelStringDestruct(&key);
+    if (erased)
+        ZelPortalMembershipRoomMembershipRelease(room);
+}
+
+/* ---- life ---- */
+
+/* The count's and the session's holds on the block: the last one frees it. */
+static void DropBlock_(ZelPortalMembership* m)
+{
+    if (m->blockHolds.fetch_sub(1) != 1)
+        return;
+    ZelAllocator* allocator = m->allocator;
+    ZelStopGuardDestruct(&m->stopGuard);
+    ZelAllocatorDeallocate(allocator, m, sizeof(ZelPortalMembership));
+}
+
+static void SessionReleased_(void* userData)
+{
+    DropBlock_(static_cast<ZelPortalMembership*>(userData));
+}
+
+static void Release_(ZelRefCounted* record)
+{
+    ZelPortalMembership* m = reinterpret_cast<ZelPortalMembership*>(record);
+    ZelPortalMembershipDestruct(m);
+    DropBlock_(m);
+}
+
+static ZelTransportAddress* CopyAddress_(const ZelTransportAddress* address, ZelAllocator* allocator, bool* ok)
+{
+    if (address == NULL)
+        return NULL;
+    void* block = ZelAllocatorAllocate(allocator, sizeof(ZelTransportAddress));
+    ZelTransportAddress* copy =
+        block != NULL ? ZelTransportAddressConstructCopy(static_cast<ZelTransportAddress*>(block), address) : NULL;
+    if (copy == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, block, sizeof(ZelTransportAddress));
+        *ok = false;
+    }
+    return copy;
+}
+
+static void FreeAddress_(ZelTransportAddress* address, ZelAllocator* allocator)
+{
+    if (address == NULL)
+        return;
+    ZelTransportAddressDestruct(address);
+    ZelAllocatorDeallocate(allocator, address, sizeof(ZelTransportAddress));
+}
+
+ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const char* portalUrl, int32_t port,
+                                                  const ZelLoginCredentials* credentials,
+                                                  const ZelTransportAddress* sessionLocalAddress,
+                                                  const ZelTransportAddress* listenAddress1,
+                                                  const ZelTransportAddress* listenAddress2, const char* caList,
+                                                  ZelTimerManager* timerManager, uint32_t, int32_t mode,
+                                                  const char* userAtHost, const char* configuration,
+                                                  ZelAllocator* allocator)
+{
+    if (m == NULL || portalUrl == NULL)
+        return NULL;
+    ZelRefCountedConstruct(&m->refCount, Release_);
+    m->self = m;
+    m->ops = &kUserOps_;
+    m->internalHandlers = &kInternalHandlers_;
+    m->allocator = allocator;
+    if (ZelStopGuardConstruct(&m->stopGuard, ZEL_TRUE, allocator) == NULL)
+        return NULL;
+    m->blockHolds.store(1);
+    if (ZelPortalSessionConstruct(&m->session, timerManager, sessionLocalAddress, mode, userAtHost, configuration, m,
+                                  allocator) == NULL)
+    {
+        ZelStopGuardDestruct(&m->stopGuard);
+        return NULL;
+    }
+
+    /* The scheme ends at the first colon or slash; the caller's text is only read. */
+    size_t schemeLength = strcspn(portalUrl, ":/");
+    const char* scheme = "";
+    size_t skip = 0;
+    if (schemeLength == 5 && strncasecmp(portalUrl, "https", 5) == 0)
+    {
+        ZelPortalHttpClientSetTls(&m->session.session->httpClient, ZEL_TRUE);
+        scheme = "https";
+        skip = 8;
+    }
+    else if (schemeLength == 4 && strncasecmp(portalUrl, "http", 4) == 0)
+    {
+        ZelPortalHttpClientSetTls(&m->session.session->httpClient, ZEL_FALSE);
+        scheme = "http";
+        skip = 7;
+    }
+    /* A recognised scheme is skipped with its "://"; without one the address ends at the first colon
+       or slash, so a port written after the host is dropped. */
+    const char* end = portalUrl + strlen(portalUrl);
+    const char* begin = portalUrl + skip < end ? portalUrl + skip : end;
+    ZelString address;
+    bool ok = ZelStringAssignCStr(&m->session.session->portalScheme, scheme) != NULL &&
+              ZelStringConstructRange(&address, begin, skip != 0 ? end : portalUrl + schemeLength, allocator) !=
+                  NULL;
+    if (!ok)
+    {
+        ZelPortalSessionStop(&m->session);
+        ZelPortalSessionRelease(&m->session);
+        ZelStopGuardDestruct(&m->stopGuard);
+        return NULL;
+    }
+    /* Each stage reached is undone, last first, when a later one fails. */
+    int stage = 0;
+    if (ZelPortalMembershipConnectionConstruct_(&m->connection, m, ZelStringCStr(&address), port, credentials,
+                                                caList, allocator) != NULL)
+    {
+        stage = 1;
+        ZelMutexConstruct(&m->lock);
+        ZelMutexConstruct(&m->membershipsLock);
+        m->timerManager = timerManager;
+        if (ZelHashMapConstruct(&m->memberships, ZelStringHash, 16, allocator, allocator) == NULL)
+            ;
+        else if (ZelPortalMembershipContactsConstruct(&m->contacts, m, &m->connection, timerManager, allocator) == NULL)
+            ZelHashMapDestruct(&m->memberships);
+        else
+        {
+            stage = 2;
+            ZelPortalMembershipSearchConstruct(&m->search, m, &m->connection, allocator);
+            if (ZelUriConstructCStr(&m->portalUri, ZelStringCStr(&address), allocator) != NULL)
+            {
+                stage = 3;
+                if (ZelPortalEntityConstructDefault(&m->ownEntity, allocator) != NULL)
+                    stage = 4;
+            }
+            else
+                ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Portal address is not a URI: %s", ZelStringCStr(&address));
+        }
+    }
+    ZelStringDestruct(&address);
+    m->callInvitationListener = NULL;
+    m->roomInvitationListener = NULL;
+    bool copied = stage == 4;
+    m->listenAddress1 = copied ? CopyAddress_(listenAddress1, allocator, &copied) : NULL;
+    m->listenAddress2 = copied ? CopyAddress_(listenAddress2, allocator, &copied) : NULL;
+    if (!copied)
+    {
+        FreeAddress_(m->listenAddress1, allocator);
+        if (stage >= 4)
+            ZelPortalEntityDestruct(&m->ownEntity);
+        if (stage >= 3)
+            ZelUriDestruct(&m->portalUri);
+        if (stage >= 2)
+        {
+            ZelPortalMembershipSearchDestruct(&m->search);
+            ZelPortalMembershipContactsDestruct(&m->contacts);
+            ZelHashMapDestruct(&m->memberships);
+        }
+        if (stage >= 1)
+        {
+            ZelMutexDestruct(&m->membershipsLock);
+            ZelMutexDestruct(&m->lock);
+            ZelPortalMembershipConnectionDestruct_(&m->connection);
+        }
+        ZelPortalSessionStop(&m->session);
+        ZelPortalSessionRelease(&m->session);
+        ZelStopGuardDestruct(&m->stopGuard);
+        return NULL;
+    }
+
+    ZelPortalSessionCallbacks callbacks;
+    memset(&callbacks, 0, sizeof callbacks);
+    callbacks.ring = Ring_;
+    callbacks.loggedOut = ZelPortalMembershipOnLoggedOut_;
+    callbacks.connectionStatus = ZelPortalMembershipOnConnectionStatus_;
+    callbacks.loginResult = ZelPortalMembershipOnLoginResult_;
+    callbacks.released = SessionReleased_;
+    m->blockHolds.store(2);
+    ZelPortalSessionRecord* s = m->session.session;
+    ZelMutexLock(&s->lock);
+    s->callbacks = callbacks;
+    ZelMutexUnlock(&s->lock);
+    return m;
+}
+
+ZelPortalMembership* ZelPortalMembershipCreate(const char* portalUrl, int32_t port,
+                                               const ZelLoginCredentials* credentials,
+                                               const ZelTransportAddress* sessionLocalAddress,
+                                               const ZelTransportAddress* listenAddress1,
+                                               const ZelTransportAddress* listenAddress2, const char* caList,
+                                               ZelTimerManager* timerManager, uint32_t unused, int32_t mode,
+                                               const char* userAtHost, const char* configuration,
+                                               ZelAllocator* allocator)
+{
+    void* block = ZelAllocatorAllocate(allocator, sizeof(ZelPortalMembership));
+    if (block == NULL)
+        return NULL;
+    ZelPortalMembership* m = ZelPortalMembershipConstruct(
+        static_cast<ZelPortalMembership*>(block), portalUrl, port, credentials, sessionLocalAddress, listenAddress1,
+        listenAddress2, caList, timerManager, unused, mode, userAtHost, configuration, allocator);
+    if (m == NULL)
+        ZelAllocatorDeallocate(allocator, block, sizeof(ZelPortalMembership));
+    return m;
+}
+
+ZelPortalMembership* ZelPortalMembershipConstruct(const char* portalUrl, int32_t port,
+                                                  const ZelLoginCredentials* credentials,
+                                                  const ZelTransportAddress* sessionLocalAddress,
+                                                  const ZelTransportAddress* listenAddress1,
+                                                  const ZelTransportAddress* listenAddress2, const char* caList,
+                                                  ZelTimerManager* timerManager, uint32_t unused, int32_t mode,
+                                                  const char* userAtHost, const char* configuration,
+                                                  ZelAllocator* allocator)
+{
+    return ZelPortalMembershipCreate(portalUrl, port, credentials, sessionLocalAddress, listenAddress1,
+                                     listenAddress2, caList, timerManager, unused, mode, userAtHost, configuration,
+                                     allocator);
+}
+
+void ZelPortalMembershipShutdown(ZelPortalMembership* m)
+{
+    ZelPortalSessionStop(&m->session);
+    ZelStopGuardStop(&m->stopGuard);
+    ZelPortalMembershipContactsStopRefresh_(&m->contacts);
+    ZelMutexLock(&m->membershipsLock);
+    for (ZelHashMapNode<ZelString, void*>* n = ZelHashMapBegin(&m->memberships); n != ZelHashMapEnd(&m->memberships);
+         n = n->next)
+        ZelPortalMembershipRoomMembershipStop_(static_cast<ZelPortalMembershipRoomMembership*>(n->element.value));
+    ZelMutexUnlock(&m->membershipsLock);
+}
+
+void ZelPortalMembershipStop(ZelPortalMembership* m)
+{
+    ZelPortalMembershipShutdown(m);
+}
+
+/* The block itself, with the stop guard, goes when the session has let go too (DropBlock_). */
+void ZelPortalMembershipDestruct(ZelPortalMembership* m)
+{
+    ZelStopGuardStop(&m->stopGuard);
+    ZelPortalMembershipContactsStopRefresh_(&m->contacts);
+    FreeAddress_(m->listenAddress2, m->allocator);
+    FreeAddress_(m->listenAddress1, m->allocator);
+    ZelPortalEntityDestruct(&m->ownEntity);
+    ZelUriDestruct(&m->portalUri);
+    for (ZelHashMapNode<ZelString, void*>* n = ZelHashMapBegin(&m->memberships); n != ZelHashMapEnd(&m->memberships);
+         n = n->next)
+        ZelPortalMembershipRoomMembershipRelease(static_cast<ZelPortalMembershipRoomMembership*>(n->element.value));
+    ZelHashMapDestruct(&m->memberships);
+    ZelMutexDestruct(&m->membershipsLock);
+    ZelMutexDestruct(&m->lock);
+    ZelPortalMembershipSearchDestruct(&m->search);
+    ZelPortalMembershipContactsDestruct(&m->contacts);
+    ZelPortalMembershipConnectionDestruct_(&m->connection);
+    ZelPortalSessionRelease(&m->session);
+}
+
+ZelSignalingUser* ZelPortalMembershipGetUser(ZelPortalMembership* m)
+{
+    return reinterpret_cast<ZelSignalingUser*>(&m->self);
+}
+
+ZelBool ZelPortalMembershipGetUserId(ZelPortalMembership* m, ZelString* id)
+{
+    ZelMutexLock(&m->lock);
+    ZelBool ok = ZelStringAssign(id, &m->ownEntity.entityID) != NULL;
+    ZelMutexUnlock(&m->lock);
+    return ok;
+}

@@ -1,0 +1,534 @@
+#include "portal/ZelPortalMembershipRoomMembership.h"
+
+#include "Zel/Os/ZelLog.h"
+#include "model/room/ZelParticipant.h"
+#include "model/room/ZelRoomProperties.h"
+#include "portal/ZelPortalMembership.h"
+#include "portal/ZelPortalSessionEntry.h"
+
+#include <limits.h>
+
+typedef ZelPortalMembershipRoomMembership Room_;
+
+static Room_* Room_Of_(ZelSignalingMembership* handle)
+{
+    return static_cast<Room_*>(handle->owner);
+}
+
+static Room_* FromEvents_(ZelSignalingSessionListener* events)
+{
+    return reinterpret_cast<Room_*>(reinterpret_cast<char*>(events) - offsetof(Room_, sessionEvents));
+}
+
+static ZelPortalSession* Session_(Room_* r)
+{
+    return &r->owner->session;
+}
+
+static int32_t State_(Room_* r)
+{
+    ZelMutexLock(&r->lock);
+    int32_t state = r->state;
+    ZelMutexUnlock(&r->lock);
+    return state;
+}
+
+static void SetState_(Room_* r, int32_t state)
+{
+    ZelMutexLock(&r->lock);
+    r->state = state;
+    ZelMutexUnlock(&r->lock);
+}
+
+/* A copy of the room entity, taken under the lock (a CreateRoom answer replaces it). */
+static bool RoomEntity_(Room_* r, ZelPortalEntity* entity)
+{
+    ZelMutexLock(&r->lock);
+    bool copied = ZelPortalEntityConstructCopy(entity, &r->roomEntity) != NULL;
+    ZelMutexUnlock(&r->lock);
+    return copied;
+}
+
+/* Runs a listener call from an event inside the stop guard, when a listener is set. */
+template <typename Call>
+static void Tell_(Room_* r, Call call)
+{
+    if (!ZelStopGuardEnter(&r->stopGuard))
+        return;
+    ZelMutexLock(&r->lock);
+    ZelSignalingMembershipListener* listener = r->listener;
+    ZelMutexUnlock(&r->lock);
+    if (listener != NULL)
+        call(listener, ZelPortalMembershipRoomMembershipGetInterface(r));
+    ZelStopGuardLeave(&r->stopGuard);
+}
+
+/* ---- life ---- */
+
+static void Release_(ZelRefCounted* record)
+{
+    Room_* r = reinterpret_cast<Room_*>(record);
+    ZelAllocator* allocator = r->allocator;
+    ZelPortalEntityDestruct(&r->roomEntity);
+    ZelStringDestruct(&r->roomId);
+    ZelStopGuardDestruct(&r->stopGuard);
+    ZelMutexDestruct(&r->lock);
+    ZelAllocatorDeallocate(allocator, r, sizeof(Room_));
+}
+
+ZelSignalingMembership* ZelPortalMembershipRoomMembershipGetInterface(Room_* r)
+{
+    return reinterpret_cast<ZelSignalingMembership*>(&r->self);
+}
+
+void ZelPortalMembershipRoomMembershipRelease(Room_* r)
+{
+    ZelRefCountedRelease(&r->refCount);
+}
+
+extern const ZelSignalingMembershipInterface kZelPortalMembershipRoomOps_;
+
+Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roomId, ZelPortalMembership* owner,
+                                              ZelAllocator* allocator)
+{
+    Room_* r = static_cast<Room_*>(ZelAllocatorAllocate(allocator, sizeof(Room_)));
+    if (r == NULL)
+        return NULL;
+    ZelRefCountedConstruct(&r->refCount, Release_);
+    r->self = r;
+    r->ops = &kZelPortalMembershipRoomOps_;
+    r->sessionEvents = &kZelPortalMembershipSessionEvents;
+    r->allocator = allocator;
+    bool ok = ZelMutexConstruct(&r->lock) != NULL;
+    bool id = ok && (roomId != NULL ? ZelStringConstructCopy(&r->roomId, roomId)
+                                    : ZelStringConstructDefault(&r->roomId, allocator)) != NULL;
+    bool guard = id && ZelStopGuardConstruct(&r->stopGuard, ZEL_TRUE, allocator) != NULL;
+    bool entity = guard && ZelPortalEntityConstructDefault(&r->roomEntity, allocator) != NULL;
+    if (!entity)
+    {
+        if (guard)
+            ZelStopGuardDestruct(&r->stopGuard);
+        if (id)
+            ZelStringDestruct(&r->roomId);
+        if (ok)
+            ZelMutexDestruct(&r->lock);
+        ZelAllocatorDeallocate(allocator, r, sizeof(Room_));
+        return NULL;
+    }
+    r->owner = owner;
+    r->maxAudioSources = 3;
+    r->maxShownSources = 96;
+    r->state = ZEL_PORTALROOM_Idle;
+    r->roomEntityValid = ZEL_FALSE;
+    r->listener = NULL;
+    r->session = NULL;
+    r->member = NULL;
+    return r;
+}
+
+void ZelPortalMembershipRoomMembershipStop_(Room_* r)
+{
+    SetState_(r, ZEL_PORTALROOM_Stopped);
+}
+
+/* A new room of that id in the owner's map with its entity set; the creation reference is the caller's. */
+static Room_* Build_(ZelPortalMembership* owner, const char* id, const char* extension, const char* name)
+{
+    ZelString key;
+    if (ZelStringConstructCStr(&key, id, owner->allocator) == NULL)
+        return NULL;
+    Room_* r = ZelPortalMembershipRoomMembershipCreate(NULL, &key, owner, owner->allocator);
+    ZelStringDestruct(&key);
+    if (r == NULL)
+        return NULL;
+    ZelPortalEntity entity;
+    if (ZelPortalEntityConstruct(&entity, id, ZEL_PORTALENTITY_TYPE_Room, extension, name, owner->allocator) == NULL)
+    {
+        ZelPortalMembershipRoomMembershipRelease(r);
+        return NULL;
+    }
+    ZelPortalEntityAssign(&r->roomEntity, &entity);
+    ZelPortalEntityDestruct(&entity);
+    r->roomEntityValid = ZEL_TRUE;
+    ZelPortalMembershipAddRoomMembership_(owner, r);
+    return r;
+}
+
+ZelSignalingMembership* ZelPortalMembershipGetRoomMembership(ZelSignalingUser* user, const char* roomId)
+{
+    ZelPortalMembership* owner = static_cast<ZelPortalMembership*>(user->owner);
+    if (roomId == NULL)
+        return NULL;
+    ZelString key;
+    if (ZelStringConstructCStr(&key, roomId, owner->allocator) == NULL)
+        return NULL;
+    Room_* found = ZelPortalMembershipFindRoomMembership_(owner, &key);
+    ZelStringDestruct(&key);
+    if (found != NULL)
+        return ZelPortalMembershipRoomMembershipGetInterface(found);
+    Room_* r = Build_(owner, roomId, "", "");
+    return r != NULL ? ZelPortalMembershipRoomMembershipGetInterface(r) : NULL;
+}
+
+ZelSignalingMembership* ZelPortalMembershipCreateRoomMembership(ZelSignalingUser* user, const char*,
+                                                                const ZelRoomProperties* properties, const char*)
+{
+    ZelPortalMembership* owner = static_cast<ZelPortalMembership*>(user->owner);
+    const char* name = properties != NULL ? ZelStringCStr(&properties->name) : "";
+    Room_* r = Build_(owner, name, properties != NULL ? "0" : "", name);
+    return r != NULL ? ZelPortalMembershipRoomMembershipGetInterface(r) : NULL;
+}
+
+/* ---- the room operations ---- */
+
+static ZelBool ZelPortalMembershipRoomMembershipAttach(ZelSignalingMembership* handle,
+                                                       ZelSignalingMembershipListener* listener)
+{
+    Room_* r = Room_Of_(handle);
+    ZelMutexLock(&r->lock);
+    r->listener = listener;
+    ZelMutexUnlock(&r->lock);
+    ZelPortalEntity entity;
+    if (!RoomEntity_(r, &entity))
+        return ZEL_FALSE;
+    ZelBool posted = ZelPortalSessionCreateRoom(Session_(r), ZelStringCStr(&entity.displayName), "0", &entity,
+                                                ZelPortalMembershipOnCreateRoomResult_);
+    ZelPortalEntityDestruct(&entity);
+    return posted;
+}
+
+static int32_t CreateRoomCode_(int32_t result)
+{
+    switch (result)
+    {
+    case 200:
+        return 0;
+    case 1006:
+        return 2;
+    case 1008:
+        return 5;
+    default:
+        return 4;
+    }
+}
+
+void ZelPortalMembershipOnCreateRoomResult_(ZelPortalSession*, const char* name, const char*,
+                                            const ZelPortalEntity* entity, int32_t result, void* userData)
+{
+    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
+    if (!in.entered)
+        return;
+    ZelPortalMembership* owner = in.membership;
+    ZelString key;
+    if (ZelStringConstructCStr(&key, name != NULL ? name : "", owner->allocator) == NULL)
+        return;
+    Room_* r = ZelPortalMembershipFindRoomMembership_(owner, &key);
+    ZelStringDestruct(&key);
+    if (r == NULL)
+        return;
+    ZelPortalMembershipRemoveRoomMembership_(owner, r);
+    if (result == 200 && entity != NULL)
+    {
+        ZelMutexLock(&r->lock);
+        bool kept = ZelPortalEntityAssign(&r->roomEntity, entity) != NULL &&
+                    ZelStringAssign(&r->roomId, &entity->entityID) != NULL;
+        r->roomEntityValid = ZEL_TRUE;
+        ZelMutexUnlock(&r->lock);
+        /* Keyed from now on by the portal's room id. */
+        if (kept)
+            ZelPortalMembershipAddRoomMembership_(owner, r);
+    }
+    const int32_t code = CreateRoomCode_(result);
+    Tell_(r, [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->RoomCreated(l, m, code); });
+    ZelPortalMembershipRoomMembershipRelease(r);
+}
+
+static ZelBool ZelPortalMembershipRoomMembershipEnter(ZelSignalingMembership* handle,
+                                                      ZelSignalingMembershipListener* listener)
+{
+    Room_* r = Room_Of_(handle);
+    ZelMutexLock(&r->lock);
+    if (r->state == ZEL_PORTALROOM_Stopped)
+    {
+        ZelMutexUnlock(&r->lock);
+        return ZEL_FALSE;
+    }
+    r->state = ZEL_PORTALROOM_Entering;
+    r->listener = listener;
+    ZelMutexUnlock(&r->lock);
+    ZelPortalSessionAcceptCall(Session_(r));
+    SetState_(r, ZEL_PORTALROOM_InRoom);
+    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->RoomEntered(l, m, 0); });
+    if (r->owner->session.session->mode == 0)
+    {
+        /* The roster as known so far; the conference's roster follows it. */
+        ZelSignalingParticipants_ none;
+        ZelVectorConstructEmpty(&none, r->allocator);
+        Tell_(r, [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
+              { l->table->ParticipantsChanged(l, m, &none, NULL, NULL); });
+        ZelVectorDestruct(&none);
+    }
+    return ZEL_TRUE;
+}
+
+static ZelBool ZelPortalMembershipRoomMembershipLeave(ZelSignalingMembership* handle)
+{
+    Room_* r = Room_Of_(handle);
+    int32_t state = State_(r);
+    if (state == ZEL_PORTALROOM_Stopped)
+        return ZEL_FALSE;
+    if (state == ZEL_PORTALROOM_Joining || state == ZEL_PORTALROOM_InConference || state == ZEL_PORTALROOM_InRoom)
+    {
+        ZelPortalSessionLeave(Session_(r));
+        SetState_(r, ZEL_PORTALROOM_Leaving);
+    }
+    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->RoomExited(l, m, 1); });
+    SetState_(r, ZEL_PORTALROOM_Idle);
+    /* The outcome reaches the client room through its listener. */
+    return ZEL_FALSE;
+}
+
+static ZelBool ZelPortalMembershipRoomMembershipTerminate(ZelSignalingMembership* handle)
+{
+    Room_* r = Room_Of_(handle);
+    ZelStopGuardStop(&r->stopGuard);
+    ZelPortalMembershipRemoveRoomMembership_(r->owner, r);
+    return ZEL_TRUE;
+}
+
+static const ZelString* ZelPortalMembershipRoomMembershipGetRoomEntity(ZelSignalingMembership* handle)
+{
+    /* The entity's first member is its id. */
+    return &Room_Of_(handle)->roomEntity.entityID;
+}
+
+static const char* ZelPortalMembershipRoomMembershipGetRoomId(ZelSignalingMembership* handle)
+{
+    return ZelStringCStr(&Room_Of_(handle)->roomId);
+}
+
+static ZelBool ZelPortalMembershipRoomMembershipInvite(ZelSignalingMembership* handle, const ZelString* userId,
+                                                       const char*)
+{
+    Room_* r = Room_Of_(handle);
+    if (State_(r) == ZEL_PORTALROOM_Stopped || userId == NULL)
+        return ZEL_FALSE;
+    ZelPortalEntity invitee, room;
+    if (ZelPortalEntityConstructDefault(&invitee, r->allocator) == NULL)
+        return ZEL_FALSE;
+    bool found = ZelPortalMembershipContactsFindEntity_(&r->owner->contacts, userId, &invitee) != NULL;
+    if (found && RoomEntity_(r, &room))
+    {
+        ZelPortalSessionInvite(Session_(r), ZelStringCStr(&room.entityID), &invitee, 0);
+        ZelPortalEntityDestruct(&room);
+    }
+    ZelPortalEntityDestruct(&invitee);
+    return found ? ZEL_TRUE : ZEL_FALSE;
+}
+
+static ZelBool ZelPortalMembershipRoomMembershipInviteN(ZelSignalingMembership* handle,
+                                                        const ZelVector<ZelString>* userIds, const char* message)
+{
+    if (userIds == NULL || ZelVectorSize(userIds) == 0)
+        return ZEL_TRUE;
+    return ZelPortalMembershipRoomMembershipInvite(handle, &userIds->begin[0], message);
+}
+
+static ZelBool ZelPortalMembershipRoomMembershipSetMaxAudioSources(ZelSignalingMembership* handle, uint32_t count)
+{
+    Room_* r = Room_Of_(handle);
+    ZelMutexHold hold(&r->lock);
+    if (r->state == ZEL_PORTALROOM_Stopped)
+        return ZEL_FALSE;
+    r->maxAudioSources = (int32_t)count;
+    return ZEL_TRUE;
+}
+
+static ZelBool ZelPortalMembershipRoomMembershipShow(ZelSignalingMembership* handle, const void*, uint32_t,
+                                                     const void*, uint32_t, uint32_t, uint32_t second)
+{
+    Room_* r = Room_Of_(handle);
+    ZelMutexHold hold(&r->lock);
+    if (r->state == ZEL_PORTALROOM_Stopped)
+        return ZEL_FALSE;
+    r->maxShownSources = (int32_t)second;
+    return ZEL_TRUE;
+}
+
+static ZelBool ZelPortalMembershipRoomMembershipSetFavorite(ZelSignalingMembership* handle)
+{
+    Room_* r = Room_Of_(handle);
+    if (State_(r) == ZEL_PORTALROOM_Stopped)
+        return ZEL_FALSE;
+    ZelPortalEntity entity;
+    if (!RoomEntity_(r, &entity))
+        return ZEL_FALSE;
+    ZelPortalSessionAddToMyContacts(Session_(r), &entity, ZelPortalMembershipOnFavoriteResult_);
+    ZelPortalEntityDestruct(&entity);
+    return ZEL_TRUE;
+}
+
+/* Finds the room of the entity's id with a reference for the caller. */
+static Room_* Find_(ZelPortalMembership* owner, const ZelPortalEntity* entity)
+{
+    return entity != NULL ? ZelPortalMembershipFindRoomMembership_(owner, &entity->entityID) : NULL;
+}
+
+void ZelPortalMembershipOnFavoriteResult_(ZelPortalSession*, const ZelPortalEntity* entity, int32_t, void* userData)
+{
+    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
+    if (!in.entered)
+        return;
+    Room_* r = Find_(in.membership, entity);
+    if (r == NULL)
+        return;
+    /* The client's listener slot carries no values: the result itself cannot be passed on. */
+    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->Reserved24(l, m); });
+    ZelPortalMembershipRoomMembershipRelease(r);
+}
+
+static ZelBool ZelPortalMembershipRoomMembershipDelete(ZelSignalingMembership* handle)
+{
+    Room_* r = Room_Of_(handle);
+    ZelPortalEntity entity;
+    if (!RoomEntity_(r, &entity))
+        return ZEL_FALSE;
+    ZelBool posted = ZelPortalSessionDeleteRoom(Session_(r), &entity, ZelPortalMembershipOnDeleteRoomResult_);
+    ZelPortalEntityDestruct(&entity);
+    return posted;
+}
+
+ZelBool ZelPortalMembershipOnDeleteRoomResult_(ZelPortalSession*, const ZelPortalEntity* entity, int32_t result,
+                                               void* userData)
+{
+    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
+    if (!in.entered || result != 200)
+        return ZEL_TRUE;
+    Room_* r = Find_(in.membership, entity);
+    if (r == NULL)
+        return ZEL_TRUE;
+    ZelPortalMembershipRemoveRoomMembership_(in.membership, r);
+    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->Reserved25(l, m); });
+    ZelPortalMembershipRoomMembershipRelease(r);
+    return ZEL_TRUE;
+}
+
+/* ---- the operation table: what a portal room does not support answers false ---- */
+
+static ZelBool False0_(ZelSignalingMembership*)
+{
+    return ZEL_FALSE;
+}
+
+static const ZelSignalingMembershipInterface MakeOps_()
+{
+    ZelSignalingMembershipInterface t;
+    t.Attach = ZelPortalMembershipRoomMembershipAttach;
+    t.Enter = ZelPortalMembershipRoomMembershipEnter;
+    t.Leave = ZelPortalMembershipRoomMembershipLeave;
+    t.Stop = ZelPortalMembershipRoomMembershipTerminate;
+    t.GetId = ZelPortalMembershipRoomMembershipGetRoomEntity;
+    t.GetName = ZelPortalMembershipRoomMembershipGetRoomId;
+    t.Invite = ZelPortalMembershipRoomMembershipInvite;
+    t.InviteN = ZelPortalMembershipRoomMembershipInviteN;
+    t.RejectInvitation = False0_;
+    t.SetPresence = [](ZelSignalingMembership*, const ZelContactPresence*) -> ZelBool { return ZEL_FALSE; };
+    t.SetSubject = [](ZelSignalingMembership*, const char*) -> ZelBool { return ZEL_FALSE; };
+    t.SendMessage = [](ZelSignalingMembership*, const char*) -> ZelBool { return ZEL_FALSE; };
+    t.SendMessageAcknowledged = [](ZelSignalingMembership*, uint64_t) -> ZelBool { return ZEL_FALSE; };
+    t.SendChatState = [](ZelSignalingMembership*, int32_t) -> ZelBool { return ZEL_FALSE; };
+    t.AcquireMediaRoute = [](ZelSignalingMembership*, const ZelNetworkInterfaces*, const char*) -> ZelBool
+    { return ZEL_FALSE; };
+    t.EnableMedia = [](ZelSignalingMembership*, const ZelSessionDescription*, void*) -> ZelBool { return ZEL_FALSE; };
+    t.DisableMedia = False0_;
+    t.GetRemoteSessionProperties = [](ZelSignalingMembership*, ZelVector<ZelSessionProperty>*) -> ZelBool
+    { return ZEL_FALSE; };
+    t.UpdateLocalCapabilities = [](ZelSignalingMembership*, const ZelSessionDescription*) {};
+    t.SetSourceOn = [](ZelSignalingMembership*, const ZelString*, const ZelViewParameters*) -> ZelBool
+    { return ZEL_FALSE; };
+    t.SetSourceOff = [](ZelSignalingMembership*, const ZelString*) -> ZelBool { return ZEL_FALSE; };
+    t.SetSourceAuto = [](ZelSignalingMembership*, const ZelString*) -> ZelBool { return ZEL_FALSE; };
+    t.SetMaxAudioSources = ZelPortalMembershipRoomMembershipSetMaxAudioSources;
+    t.SetViewSlots = ZelPortalMembershipRoomMembershipShow;
+    t.SetSelfViewPolicy = [](ZelSignalingMembership*, int32_t) -> ZelBool { return ZEL_FALSE; };
+    t.SetDynamicViewPolicy = [](ZelSignalingMembership*, ZelBool) -> ZelBool { return ZEL_FALSE; };
+    t.SetMemberOption = [](ZelSignalingMembership*, int32_t) -> ZelBool { return ZEL_FALSE; };
+    t.SetStaticSources = [](ZelSignalingMembership*, const ZelVector<ZelString>*, const ZelVector<ZelString>*)
+        -> ZelBool { return ZEL_FALSE; };
+    t.ControlCamera = [](ZelSignalingMembership*, const ZelString*, const ZelString*, const ZelSharedPtr*) -> ZelBool
+    { return ZEL_FALSE; };
+    t.SetDisplayName = [](ZelSignalingMembership*, const char*) -> ZelBool { return ZEL_FALSE; };
+    t.SetSessionProperties = [](ZelSignalingMembership*, const ZelVector<ZelSessionProperty>*) -> ZelBool
+    { return ZEL_FALSE; };
+    t.SetMediaState = [](ZelSignalingMembership*, const ZelMediaState*) -> ZelBool { return ZEL_FALSE; };
+    t.SetRoomProperties = [](ZelSignalingMembership*, const ZelRoomProperties*, ZelSignalingMembershipCallback,
+                             void*) -> ZelBool { return ZEL_FALSE; };
+    t.GetRoomProperties = [](ZelSignalingMembership*, ZelSignalingMembershipCallback, void*) -> ZelBool
+    { return ZEL_FALSE; };
+    t.SetClearances = [](ZelSignalingMembership*, const void*, ZelSignalingMembershipCallback, void*) -> ZelBool
+    { return ZEL_FALSE; };
+    t.GetUsersByClearance = [](ZelSignalingMembership*, int32_t, ZelSignalingMembershipCallback, void*) -> ZelBool
+    { return ZEL_FALSE; };
+    t.Kick = [](ZelSignalingMembership*, const char*, const char*) -> ZelBool { return ZEL_FALSE; };
+    t.GetHistory = [](ZelSignalingMembership*, const void*, ZelSignalingMembershipCallback, void*) -> ZelBool
+    { return ZEL_FALSE; };
+    t.GetMessageCursor = [](ZelSignalingMembership*, const ZelString*, ZelSignalingMembershipCallback, void*) -> ZelBool
+    { return ZEL_FALSE; };
+    t.IsHistorySupported = False0_;
+    t.IsReceiptSupported = False0_;
+    t.IsMessageCursorSupported = False0_;
+    t.MarkFavourite = ZelPortalMembershipRoomMembershipSetFavorite;
+    t.DeleteRoom = ZelPortalMembershipRoomMembershipDelete;
+    return t;
+}
+
+const ZelSignalingMembershipInterface kZelPortalMembershipRoomOps_ = MakeOps_();
+
+/* ---- session events: forwarded to the client room ---- */
+
+static void Accepted_(ZelSignalingSessionListener*, ZelSignalingSession*) {}
+static void Terminated_(ZelSignalingSessionListener*, ZelSignalingSession*, int32_t) {}
+static void TerminateCompleted_(ZelSignalingSessionListener*, ZelSignalingSession*) {}
+static void Updated_(ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {}
+static void DescriptionChanged_(ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {}
+
+static void ShowSource_(ZelSignalingSessionListener* events, ZelSignalingSession*, const ZelString* sourceId,
+                        const ZelViewParameters* parameters)
+{
+    Tell_(FromEvents_(events), [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
+          { l->table->ShowLocalSource(l, m, sourceId, parameters); });
+}
+
+static void HideSource_(ZelSignalingSessionListener* events, ZelSignalingSession*, const ZelString* sourceId)
+{
+    Tell_(FromEvents_(events), [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
+          { l->table->HideLocalSource(l, m, sourceId); });
+}
+
+static void Notify_(ZelSignalingSessionListener* events, ZelSignalingSession*, int32_t a, int32_t b, const char* c)
+{
+    Tell_(FromEvents_(events), [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
+          { l->table->SessionNotify(l, m, a, b, c); });
+}
+
+static void Alive_(ZelSignalingSessionListener* events, ZelSignalingSession*)
+{
+    Tell_(FromEvents_(events),
+          [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
+          {
+              l->table->SessionAlive(l, m);
+              l->table->MembershipAlive(l, m);
+          });
+}
+
+static int64_t Timeout_(ZelSignalingSessionListener* events, ZelSignalingSession*)
+{
+    int64_t timeout = INT64_MAX;
+    Tell_(FromEvents_(events), [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
+          { timeout = l->table->GetSessionTimeout(l, m); });
+    return timeout;
+}
+
+const ZelSignalingSessionListenerTable kZelPortalMembershipSessionEvents = {
+    Accepted_, Terminated_, TerminateCompleted_, Updated_, DescriptionChanged_,
+    ShowSource_, HideSource_, Notify_, Alive_, Timeout_};

@@ -1,0 +1,205 @@
+#include "portal/tests/PortalMembershipTestSupport.h"
+
+#include "portal/ZelPortalSessionSoap.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace portaltest;
+
+using ZelPortalMembership_ = MembershipTest;
+
+/* The scheme picks the transport; the portal address is what follows "://", or the text before the
+   first colon or slash without a known scheme. The caller's text is left as it was. */
+TEST_F(ZelPortalMembership_, UrlSchemeTable)
+{
+    const struct
+    {
+        const char* url;
+        bool secure;
+        const char* scheme;
+        const char* address;
+    } cases[] = {
+        {"HTTPS://portal.example/x", true, "https", "portal.example/x"},
+        {"https://127.0.0.1", true, "https", "127.0.0.1"},
+        {"http://portal.example", false, "http", "portal.example"},
+        {"Http://h:8080", false, "http", "h:8080"},
+        {"portal.example:8443", false, "", "portal.example"},
+        {"portal.example/path", false, "", "portal.example"},
+        {"ftp://portal.example", false, "", "ftp"},
+        {"https", true, "https", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.url);
+        std::string text = c.url;
+        ZelPortalMembership* m = Create(text.c_str());
+        ASSERT_NE(nullptr, m);
+        EXPECT_EQ(c.url, text);
+        EXPECT_EQ(c.secure, m->session.session->httpClient.secure != ZEL_FALSE);
+        EXPECT_STREQ(c.scheme, ZelStringCStr(&m->session.session->portalScheme));
+        EXPECT_STREQ(c.address, ZelStringCStr(&m->connection.portalHost));
+        EXPECT_EQ(c.secure, Connection(m)->table->IsSecure(Connection(m)) != ZEL_FALSE);
+    }
+}
+
+/* What the signaling user answers before any room or contact exists. */
+TEST_F(ZelPortalMembership_, SignalingUserSlots)
+{
+    ZelPortalMembership* m = Create("portal.example");
+    ASSERT_NE(nullptr, m);
+    ZelSignalingUser* user = ZelPortalMembershipGetUser(m);
+    EXPECT_EQ(static_cast<void*>(&m->refCount), user->owner);
+    EXPECT_EQ(reinterpret_cast<ZelSignalingConnection*>(&m->connection), user->table->GetConnection(user));
+    EXPECT_FALSE(user->table->SendChatMessage(user, nullptr, 1, "x"));
+    ZelSignalingInvitationListener invitations{nullptr};
+    user->table->SetInvitationListener(user, &invitations);
+    EXPECT_EQ(&invitations, m->roomInvitationListener);
+    ZelSignalingIncomingSessionListener calls{nullptr};
+    user->table->SetSessionListener(user, &calls);
+    EXPECT_EQ(&calls, m->callInvitationListener);
+    /* Nothing to sign out of. */
+    EXPECT_EQ(2, Connection(m)->table->Logout(Connection(m)));
+    EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SignedOut, State(m));
+}
+
+/* The session's results as the client hears them; 200 fills the own entity before the listener. */
+TEST_F(ZelPortalMembership_, SignInResultTable)
+{
+    ASSERT_TRUE(Serve(R"([
+        {"output": {"values": {"Entity": {"entityID": "41", "EntityType": "Member", "displayName": "Ann", "extension": "5"}}}},
+        {"status": 200, "body": ""}])",
+                      "server", true));
+    ZelPortalMembership* m = Create("https://127.0.0.1", server.port);
+    ASSERT_NE(nullptr, m);
+    RecordingListener listener;
+    listener.membership = m;
+    ZelSignalingConnection* connection = Connection(m);
+    connection->table->SetListener(connection, &listener.base);
+
+    const struct
+    {
+        int32_t result;
+        const char* call;
+    } failures[] = {{1002, "login 1 id="}, {1005, "login 1 id="}, {1006, "login 7 id="}, {9999, "login 10 id="}};
+    for (const auto& f : failures)
+    {
+        SCOPED_TRACE(f.result);
+        m->connection.state = ZEL_PORTALMEMBERSHIP_SigningIn;
+        ZelPortalMembershipOnLoginResult_(nullptr, f.result, m);
+        EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SignedOut, State(m));
+        ASSERT_FALSE(listener.Calls().empty());
+        EXPECT_EQ(f.call, listener.Calls().back());
+    }
+
+    ZelPortalSessionRecord* s = m->session.session;
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->portalHost, "127.0.0.1"));
+    s->portalPort = server.port;
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ZelPortalMembershipOnLoginResult_(nullptr, 200, m);
+    EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SignedIn, State(m));
+    EXPECT_EQ("login 0 id=41", listener.Calls().back());
+    EXPECT_EQ(1, m->refCount.count.load()) << "the result's own reference is given back";
+
+    /* Signed in: a second LogIn is refused, LogOut starts and is answered once. */
+    EXPECT_EQ(1, connection->table->Login(connection));
+    EXPECT_EQ(0, connection->table->Logout(connection));
+    EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SigningOut, State(m));
+    ASSERT_TRUE(listener.WaitFor(6));
+    EXPECT_EQ("logout 0", listener.Calls()[5]);
+    EXPECT_EQ(2, connection->table->Logout(connection));
+    EXPECT_EQ(1, connection->table->Login(connection)) << "a connection signs in once";
+    connection->table->SetListener(connection, nullptr);
+}
+
+/* The session signing out reaches the listener only from the signed-in state, and nothing reaches it
+   after the shutdown. */
+TEST_F(ZelPortalMembership_, SessionSignedOut)
+{
+    ZelPortalMembership* m = Create("portal.example");
+    ASSERT_NE(nullptr, m);
+    RecordingListener listener;
+    listener.membership = m;
+    Connection(m)->table->SetListener(Connection(m), &listener.base);
+    ZelPortalMembershipOnLoggedOut_(nullptr, 1, m);
+    EXPECT_TRUE(listener.Calls().empty());
+    m->connection.state = ZEL_PORTALMEMBERSHIP_SignedIn;
+    ZelPortalMembershipOnLoggedOut_(nullptr, 1, m);
+    EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SigningOut, State(m));
+    EXPECT_EQ((std::vector<std::string>{"logout 1"}), listener.Calls());
+    /* After the shutdown a late callback of the session changes and calls nothing. */
+    ZelPortalMembershipShutdown(m);
+    m->connection.state = ZEL_PORTALMEMBERSHIP_SignedIn;
+    ZelPortalMembershipOnLoggedOut_(nullptr, 1, m);
+    ZelPortalMembershipOnLoginResult_(nullptr, 1006, m);
+    EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SignedIn, State(m));
+    EXPECT_EQ(1u, listener.Calls().size());
+    Connection(m)->table->SetListener(Connection(m), nullptr);
+}
+
+/* A portal that takes the request and never answers keeps the sign-in running. */
+TEST_F(ZelPortalMembership_, LogInTwiceAndLogOutWhileSigningIn)
+{
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(silent, 4));
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length));
+
+    ZelLoginCredentials credentials;
+    ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, "ann", "pw-77", 0, nullptr, allocator.get()));
+    ZelPortalMembership* m = Create("127.0.0.1", ntohs(address.sin_port), &credentials);
+    ZelLoginCredentialsDestruct(&credentials);
+    ASSERT_NE(nullptr, m);
+    m->session.session->httpClient.timeout = (ZelTime)2 * 1000 * 1000 * 1000;
+    RecordingListener listener;
+    listener.membership = m;
+    ZelSignalingConnection* connection = Connection(m);
+    connection->table->SetListener(connection, &listener.base);
+
+    /* Commands wait for the session's first look at the interfaces. */
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+    EXPECT_EQ(0, connection->table->Login(connection));
+    EXPECT_EQ(1, connection->table->Login(connection));
+    EXPECT_EQ(1, connection->table->Logout(connection));
+    EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SignOutWhileSigningIn, State(m));
+    EXPECT_EQ(2, connection->table->Logout(connection));
+    /* The failed sign-in is reported; the posted log-out completes. */
+    ASSERT_TRUE(listener.WaitFor(2));
+    std::vector<std::string> calls = listener.Calls();
+    EXPECT_EQ(1u, Count(calls, "login "));
+    EXPECT_EQ(1u, Count(calls, "logout 0"));
+    connection->table->SetListener(connection, nullptr);
+    close(silent);
+}
+
+/* The allocating construct the public API calls, and a release after the shutdown frees all. */
+TEST_F(ZelPortalMembership_, ApiConstructAndShutdown)
+{
+    ZelPortalMembership* m = ZelPortalMembershipConstruct("portal.example", 443, nullptr, &local, &local, &local,
+                                                          "/ca/path", Timers(), 0, 0, nullptr, nullptr,
+                                                          allocator.get());
+    ASSERT_NE(nullptr, m);
+    ASSERT_NE(nullptr, m->listenAddress1);
+    ASSERT_NE(nullptr, m->listenAddress2);
+    EXPECT_STREQ("/ca/path", ZelStringCStr(&m->connection.caList));
+    EXPECT_EQ(443, m->connection.port);
+    EXPECT_EQ("", UserIdOf(m));
+    ZelPortalMembershipStop(m);
+    ZelRefCountedRelease(&m->refCount);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

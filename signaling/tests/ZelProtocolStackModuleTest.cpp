@@ -1,0 +1,59 @@
+/* The protocol stack's start-up: what it starts, and that a restart keeps its log categories. */
+#include "signaling/ZelSignaling.h"
+
+#include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
+#include "transport/ZelTransport.h"
+#include "xml/ZelXmlModule.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+TEST(ZelProtocolStackModule, StartsCoreOsTransportsAndXmlThenRegisters)
+{
+    const ZelModuleInitializeFunc inits[] = {ZelUtilityModuleInitialize, ZelOsInitialize, ZelTransportInitialize,
+                                             ZelXmlInitialize, ZelProtocolStackRegisterLogCategories};
+    const ZelModuleUninitializeFunc uninits[] = {ZelUtilityModuleUninitialize, ZelOsUninitialize,
+                                                 ZelTransportUninitialize, ZelXmlUninitialize, nullptr};
+    size_t count = 0;
+    const ZelModuleTableEntry* table = ZelProtocolStackGetModuleTable(&count);
+    ASSERT_EQ(5u, count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(inits[i], table[i].init);
+        EXPECT_EQ(uninits[i], table[i].uninit);
+    }
+}
+
+TEST(ZelProtocolStackModule, TwoStartsOneStopKeepItRunningAndARestartKeepsTheNumbers)
+{
+    const int32_t before = ZelProtocolStackGetStartCount();
+    ASSERT_TRUE(ZelProtocolStackInitialize());
+    ASSERT_TRUE(ZelProtocolStackInitialize());
+    EXPECT_EQ(before + 2, ZelProtocolStackGetStartCount());
+    const int numbers[] = {ZelSignalingGetLogCategory(), ZelProtocolStackGetStatsLogCategory(),
+                           ZelProtocolStackGetRttLogCategory(), ZelProtocolStackGetObjectsLogCategory()};
+    for (int n : numbers)
+        EXPECT_NE(-1, n);
+    ZelProtocolStackUninitialize();
+    EXPECT_EQ(before + 1, ZelProtocolStackGetStartCount());
+    ZelProtocolStackUninitialize();
+    EXPECT_EQ(before, ZelProtocolStackGetStartCount());
+
+    ASSERT_TRUE(ZelProtocolStackInitialize());
+    EXPECT_EQ(numbers[0], ZelSignalingGetLogCategory());
+    EXPECT_EQ(numbers[1], ZelProtocolStackGetStatsLogCategory());
+    EXPECT_EQ(numbers[2], ZelProtocolStackGetRttLogCategory());
+    EXPECT_EQ(numbers[3], ZelProtocolStackGetObjectsLogCategory());
+    ZelProtocolStackUninitialize();
+    EXPECT_EQ(before, ZelProtocolStackGetStartCount());
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
