@@ -372,7 +372,8 @@ struct ZelVideoKernelForms
 #define ZEL_VIDEO_KERNELS_PLANAR(S, D, V)                                                                            \
     S(ZelPlanarUVDeinterlace_, ZelPlanarUVDeinterlaceKernel, "C Neoni,Neon SSSE3 SSE2", (UvDeinterlaceC_),           \
       V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (UvDeinterlaceSsse3_)))                                                     \
-    S(ZelPlanarRotation_, ZelPlanarRotationKernel, "C Neoni,Neon SSE2", (RotationC_))                                 \
+    S(ZelPlanarRotation_, ZelPlanarRotationKernel, "C Neoni,Neon SSE2", (RotationC_),                                 \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (RotationSse2_)))                                                             \
     S(ZelPlanarUVDeinterlaceRotation_, ZelPlanarUVDeinterlaceRotationKernel, "C Neoni,Neon SSE2",                     \
       (UvDeinterlaceRotationC_))                                                                                     \
     S(ZelPlanarUV422To420_, ZelPlanarCopyKernel, "C Neon SSE2", (Uv422To420C_))                                       \
