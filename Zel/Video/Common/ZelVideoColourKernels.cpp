@@ -586,6 +586,82 @@ SSSE3_ void FourByteToI420Ssse3i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_
                            k601_, vectorWidth, vectorWidth >> 1);
 }
 
+/* Weigh8_ on each 128-bit half. */
+AVX2_ inline __m256i Weigh16_(__m256i a, __m256i b, __m256i table, __m256i offset)
+{
+    const __m256i sums = _mm256_hadd_epi16(_mm256_maddubs_epi16(a, table), _mm256_maddubs_epi16(b, table));
+    return _mm256_add_epi16(_mm256_srai_epi16(sums, 7), offset);
+}
+
+/* The SSSE3 step on 32 pixels. The byte multiply-adds and pairwise adds stay within each 128-bit half,
+   which leaves 4-pixel groups (and chroma block pairs) interleaved between the halves; one
+   permutation puts the luma back in order and an unpack the chroma. */
+AVX2_ void FourByteToI420Avx2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                                int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                uint32_t height, uint32_t bottomUp, const Layout_& layout)
+{
+    const FourByteTables_ t128 = FourByteTablesFor_(layout);
+    const __m256i ky = _mm256_broadcastsi128_si256(t128.y), ku = _mm256_broadcastsi128_si256(t128.u),
+                  kv = _mm256_broadcastsi128_si256(t128.v);
+    const __m256i evens = _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3,
+                                           8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i odds = _mm256_setr_epi8(4, 5, 6, 7, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 6, 7,
+                                          12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i lumaOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i lumaOffset = _mm256_set1_epi16(16), chromaOffset = _mm256_set1_epi16(128);
+    const uint32_t vectorWidth = width & ~31u;
+    for (uint32_t row = 0; row < height; row += 2)
+    {
+        const uint8_t* top = SourceRow_(src, srcPitch, height, row, bottomUp);
+        const bool pair = row + 1 < height;
+        const uint8_t* bottom = pair ? SourceRow_(src, srcPitch, height, row + 1, bottomUp) : top;
+        uint8_t* yTop = y + static_cast<ptrdiff_t>(row) * pitchY;
+        uint8_t* uRow = u + static_cast<ptrdiff_t>(row >> 1) * pitchU;
+        uint8_t* vRow = v + static_cast<ptrdiff_t>(row >> 1) * pitchV;
+        for (uint32_t x = 0; x < vectorWidth; x += 32)
+        {
+            __m256i t[4], b[4], mean[4];
+            for (int i = 0; i < 4; ++i)
+            {
+                t[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + 4 * (x + 8 * i)));
+                b[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + 4 * (x + 8 * i)));
+                const __m256i rows = _mm256_avg_epu8(t[i], b[i]);
+                mean[i] = _mm256_avg_epu8(_mm256_shuffle_epi8(rows, evens), _mm256_shuffle_epi8(rows, odds));
+            }
+            const __m256i yt = _mm256_packus_epi16(Weigh16_(t[0], t[1], ky, lumaOffset), Weigh16_(t[2], t[3], ky, lumaOffset));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(yTop + x), _mm256_permutevar8x32_epi32(yt, lumaOrder));
+            if (pair)
+            {
+                const __m256i yb =
+                    _mm256_packus_epi16(Weigh16_(b[0], b[1], ky, lumaOffset), Weigh16_(b[2], b[3], ky, lumaOffset));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(yTop + pitchY + x),
+                                    _mm256_permutevar8x32_epi32(yb, lumaOrder));
+            }
+            const __m256i m0 = _mm256_unpacklo_epi64(mean[0], mean[1]), m1 = _mm256_unpacklo_epi64(mean[2], mean[3]);
+            const __m256i cu = Weigh16_(m0, m1, ku, chromaOffset), cv = Weigh16_(m0, m1, kv, chromaOffset);
+            const __m256i pu = _mm256_packus_epi16(cu, cu), pv = _mm256_packus_epi16(cv, cv);
+            ZelVectorStore16(uRow + (x >> 1),
+                             _mm_unpacklo_epi16(_mm256_castsi256_si128(pu), _mm256_extracti128_si256(pu, 1)));
+            ZelVectorStore16(vRow + (x >> 1),
+                             _mm_unpacklo_epi16(_mm256_castsi256_si128(pv), _mm256_extracti128_si256(pv, 1)));
+        }
+    }
+    FourByteToI420Columns_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, layout,
+                           k601_, vectorWidth, vectorWidth >> 1);
+}
+
+#define FOUR_BYTE_TO_I420_AVX2I_(name, layout)                                                               \
+    void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,            \
+              const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)      \
+    {                                                                                                        \
+        FourByteToI420Avx2i_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp,        \
+                             layout);                                                                        \
+    }
+FOUR_BYTE_TO_I420_AVX2I_(AbgrToI420Avx2i_, kAbgr_)
+FOUR_BYTE_TO_I420_AVX2I_(ArgbToI420Avx2i_, kArgb_)
+FOUR_BYTE_TO_I420_AVX2I_(BgraToI420Avx2i_, kBgra_)
+FOUR_BYTE_TO_I420_AVX2I_(RgbaToI420Avx2i_, kRgba_)
+
 #define FOUR_BYTE_TO_I420_SSSE3I_(name, layout)                                                              \
     void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,            \
               const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)      \

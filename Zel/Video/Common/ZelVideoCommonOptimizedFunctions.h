@@ -331,13 +331,17 @@ struct ZelVideoKernelForms
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToRgbaSse2i_))                                                          \
       V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (I420ToRgbaAvx2i_)))                                                         \
     S(ZelABGRToI420_, ZelPackedToI420Kernel, "C SSSE3i", (AbgrToI420C_),                                             \
-      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (AbgrToI420Ssse3i_)))                                                      \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (AbgrToI420Ssse3i_))                                                       \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (AbgrToI420Avx2i_)))                                                         \
     S(ZelARGBToI420_, ZelPackedToI420Kernel, "C SSSE3i", (ArgbToI420C_),                                             \
-      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ArgbToI420Ssse3i_)))                                                      \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ArgbToI420Ssse3i_))                                                       \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (ArgbToI420Avx2i_)))                                                         \
     S(ZelBGRAToI420_, ZelPackedToI420Kernel, "C SSSE3i", (BgraToI420C_),                                             \
-      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (BgraToI420Ssse3i_)))                                                      \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (BgraToI420Ssse3i_))                                                       \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (BgraToI420Avx2i_)))                                                         \
     S(ZelRGBAToI420_, ZelPackedToI420Kernel, "C SSSE3i", (RgbaToI420C_),                                             \
-      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (RgbaToI420Ssse3i_)))                                                      \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (RgbaToI420Ssse3i_))                                                       \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (RgbaToI420Avx2i_)))                                                         \
     S(Zel24BGToI420_, ZelPackedToI420Kernel, "C SSE2i", (Bgr24ToI420C_),                                             \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Bgr24ToI420Sse2i_))                                                         \
       V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (Bgr24ToI420Ssse3i_))                                                      \

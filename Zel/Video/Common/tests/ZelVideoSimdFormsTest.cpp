@@ -55,7 +55,8 @@ TEST(ZelVideoSimdForms, StartUpPicksTheLastPresentForm)
                  ZelVideoKernelGetFormName(&ZelYUY2ToI420_Forms, ZelYUY2ToI420_));
     EXPECT_STREQ(ssse3 ? "SSSE3" : (sse2 ? "SSE2i" : "C"),
                  ZelVideoKernelGetFormName(&ZelM420ToI420_Forms, ZelM420ToI420_));
-    EXPECT_STREQ(ssse3 ? "SSSE3i" : "C", ZelVideoKernelGetFormName(&ZelBGRAToI420_Forms, ZelBGRAToI420_));
+    EXPECT_STREQ(avx2 ? "AVX2i" : (ssse3 ? "SSSE3i" : "C"),
+                 ZelVideoKernelGetFormName(&ZelBGRAToI420_Forms, ZelBGRAToI420_));
     EXPECT_STREQ(avx2 && ssse3 ? "AVX2i" : (ssse3 ? "SSSE3i" : "C"),
                  ZelVideoKernelGetFormName(&ZelResampleGeneralVertical_Forms, ZelResampleGeneralVertical_));
     EXPECT_STREQ(avx2 ? "AVX2i" : (sse2 ? "SSE2i" : "C"),
