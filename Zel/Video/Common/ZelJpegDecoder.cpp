@@ -572,7 +572,21 @@ ZelBool ZelJpegDecoderDecodeBlock_(ZelJpegDecoder* d, uint32_t component, const 
     const ZelJpegHuffmanTable* ac = &d->huffmanTables[scan->acTable + 2];
     for (uint32_t k = 1; k < 64 && d->error == ZEL_JPEG_ERROR_OK;)
     {
-        const uint8_t rs = ZelJpegDecoderDecodeHuffman_(d, ac);
+        /* With 25 bits at hand a short code and its value are taken here, as the two calls below
+           would take them; anything else goes through the calls. */
+        if (d->bitsLeft < 25)
+            ZelJpegDecoderRefill_(d);
+        uint32_t fast = 0;
+        if (d->bitsLeft >= 25)
+            fast = ac->fast[uint32_t(d->bitBuffer >> (d->bitsLeft - 9)) & 0x1FFu];
+        uint8_t rs;
+        if (fast != 0)
+        {
+            d->bitsLeft -= fast >> 8;
+            rs = uint8_t(fast);
+        }
+        else
+            rs = ZelJpegDecoderDecodeHuffman_(d, ac);
         const uint32_t run = rs >> 4, size = rs & 0x0F;
         if (size == 0)
         {
@@ -584,7 +598,15 @@ ZelBool ZelJpegDecoderDecodeBlock_(ZelJpegDecoder* d, uint32_t component, const 
         k += run;
         if (k > 63)
             return ZelJpegDecoderFail_(d, ZEL_JPEG_ERROR_ENTROPY);
-        coefficients[kZigzag_[k]] = Wrap16_(ZelJpegExtend_(ZelJpegDecoderReceive_(d, size), size));
+        int32_t value;
+        if (fast != 0)
+        {
+            d->bitsLeft -= size;
+            value = int32_t(uint32_t(d->bitBuffer >> d->bitsLeft) & ((1u << size) - 1u));
+        }
+        else
+            value = ZelJpegDecoderReceive_(d, size);
+        coefficients[kZigzag_[k]] = Wrap16_(ZelJpegExtend_(value, size));
         ++k;
     }
     if (d->error != ZEL_JPEG_ERROR_OK)
