@@ -161,6 +161,24 @@ void RegisterFormRuns_()
         { k(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.yuy2.data(), kW_ * 2, kW_, kH_, 0); },
         [&p, &o]
         { libyuv::YUY2ToI420(p.yuy2.data(), kW_ * 2, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_, kH_); });
+    RegisterForms_<ZelPackedToI420Kernel>(
+        "24BGToI420", Zel24BGToI420_Forms,
+        [&p, &o](ZelPackedToI420Kernel* k)
+        { k(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.rgb24.data(), kW_ * 3, kW_, kH_, 0); },
+        [&p, &o]
+        { libyuv::RGB24ToI420(p.rgb24.data(), kW_ * 3, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_, kH_); });
+    RegisterForms_<ZelPlanarRotationKernel>(
+        "I420Rotate90", ZelPlanarRotation_Forms,
+        [&p, &o](ZelPlanarRotationKernel* k)
+        {
+            k(p.Y(p.i420), kW_, p.Y(o), kH_, kW_, kH_, 90);
+            k(p.U(p.i420), c, p.U(o), kH_ / 2, c, kH_ / 2, 90);
+            k(p.V(p.i420), c, p.V(o), kH_ / 2, c, kH_ / 2, 90);
+        },
+        [&p, &o] {
+            libyuv::I420Rotate(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, p.Y(o), kH_, p.U(o), kH_ / 2,
+                               p.V(o), kH_ / 2, kW_, kH_, libyuv::kRotate90);
+        });
     /* NV12 spends its time in the chroma deinterlace. */
     RegisterForms_<ZelPlanarUVDeinterlaceKernel>(
         "NV12ChromaToI420", ZelPlanarUVDeinterlace_Forms,

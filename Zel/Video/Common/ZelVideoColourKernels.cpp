@@ -6,7 +6,7 @@
 #include "Zel/Video/Common/ZelVideoDitherNoise.h"
 #include "Zel/Video/Common/ZelVideoKernelVectors.h"
 
-#include <tmmintrin.h>
+#include <immintrin.h>
 
 namespace
 {
@@ -323,6 +323,7 @@ inline uint8_t BayerAt_(const uint8_t* src, int32_t pitch, uint32_t width, uint3
 /* SIMD forms. */
 #define SSE2_ __attribute__((target("sse2")))
 #define SSSE3_ __attribute__((target("ssse3")))
+#define AVX2_ __attribute__((target("avx2")))
 
 /* Eight pixels of one row: luma words and the chroma words of their blocks (each repeated for its two
    pixels), as 16-bit lanes in which every product below fits. */
@@ -424,6 +425,93 @@ I420_TO_PACKED_SSE2I_(I420ToBgraSse2i_, kBgra_, false)
 I420_TO_PACKED_SSE2I_(I420ToRgbaSse2i_, kRgba_, false)
 I420_TO_PACKED_SSE2I_(I420ToBgraBt709Sse2i_, kBgra_, true)
 
+/* 32 pixels of one row a step. Unpacking bytes within each 128-bit half takes pixels 0-7 and 16-23
+   into one vector and 8-15 and 24-31 into another, which is also how unpacking the chroma words
+   repeats them; packing both puts the pixels back in order. The chroma terms are worked out once per
+   chroma sample, and a sample placed in a word's high byte makes each (s * k) >> n one high multiply.
+   Dithered pictures take the SSE2 form. */
+template <bool bt709>
+AVX2_ void YuvToPackedAvx2i_(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU,
+                             const uint8_t* v, int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width,
+                             uint32_t height, int32_t level, const Layout_& layout)
+{
+    if (level >= 1 && level <= 3)
+    {
+        YuvToPackedSse2i_<bt709>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, level, layout);
+        return;
+    }
+    /* Yuv601_ and Yuv709_: (s * k) >> 7 is the high half of (s << 8) * 2k, and >> 6 of (s << 8) * 4k. */
+    const __m256i kY = _mm256_set1_epi16(2 * 149), kRv = _mm256_set1_epi16(bt709 ? 2 * 229 : 2 * 204);
+    const __m256i kBu = _mm256_set1_epi16(bt709 ? 4 * 135 : 4 * 129);
+    const __m256i kGuv = _mm256_set1_epi16(bt709 ? (14 | 34 << 8) : (25 | 52 << 8));
+    const __m256i rOffset = _mm256_set1_epi16(bt709 ? 248 : 223), gOffset = _mm256_set1_epi16(bt709 ? 78 : 135),
+                  bOffset = _mm256_set1_epi16(bt709 ? 289 : 277);
+    const __m256i zero = _mm256_setzero_si256(), alpha = _mm256_set1_epi8(-1);
+    const uint32_t vectorWidth = width & ~31u;
+    for (uint32_t row = 0; row < (height & ~1u); ++row)
+    {
+        const uint32_t cy = row >> 1;
+        const uint8_t* yRow = y + static_cast<ptrdiff_t>(row) * pitchY;
+        const uint8_t* uRow = u + static_cast<ptrdiff_t>(cy) * pitchU;
+        const uint8_t* vRow = v + static_cast<ptrdiff_t>(cy) * pitchV;
+        uint8_t* out = dst + static_cast<ptrdiff_t>(row) * dstPitch;
+        for (uint32_t x = 0; x < vectorWidth; x += 32)
+        {
+            const __m256i ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yRow + x));
+            const __m256i us = _mm256_cvtepu8_epi16(ZelVectorLoad16(uRow + (x >> 1)));
+            const __m256i vHigh = _mm256_slli_epi16(_mm256_cvtepu8_epi16(ZelVectorLoad16(vRow + (x >> 1))), 8);
+            /* Per chroma sample: R's, G's and B's chroma terms with their offsets. */
+            const __m256i rv = _mm256_sub_epi16(_mm256_mulhi_epu16(vHigh, kRv), rOffset);
+            const __m256i gv = _mm256_sub_epi16(
+                gOffset, _mm256_srli_epi16(_mm256_maddubs_epi16(_mm256_or_si256(us, vHigh), kGuv), 6));
+            const __m256i bu = _mm256_sub_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(us, 8), kBu), bOffset);
+            __m256i r[2], g[2], b[2];
+            for (int half = 0; half < 2; ++half)
+            {
+                const __m256i yHigh = half == 0 ? _mm256_unpacklo_epi8(zero, ys) : _mm256_unpackhi_epi8(zero, ys);
+                const __m256i l = _mm256_mulhi_epu16(yHigh, kY);
+                r[half] = _mm256_add_epi16(l, half == 0 ? _mm256_unpacklo_epi16(rv, rv) : _mm256_unpackhi_epi16(rv, rv));
+                g[half] = _mm256_add_epi16(l, half == 0 ? _mm256_unpacklo_epi16(gv, gv) : _mm256_unpackhi_epi16(gv, gv));
+                b[half] = _mm256_add_epi16(l, half == 0 ? _mm256_unpacklo_epi16(bu, bu) : _mm256_unpackhi_epi16(bu, bu));
+            }
+            __m256i channel[4];
+            channel[layout.r] = _mm256_packus_epi16(r[0], r[1]);
+            channel[layout.g] = _mm256_packus_epi16(g[0], g[1]);
+            channel[layout.b] = _mm256_packus_epi16(b[0], b[1]);
+            channel[layout.a] = alpha;
+            /* Halves: pixels 0-15 and 16-31; interleaving within them leaves 4-pixel groups to reorder. */
+            const __m256i low0 = _mm256_unpacklo_epi8(channel[0], channel[1]),
+                          low1 = _mm256_unpackhi_epi8(channel[0], channel[1]);
+            const __m256i high0 = _mm256_unpacklo_epi8(channel[2], channel[3]),
+                          high1 = _mm256_unpackhi_epi8(channel[2], channel[3]);
+            const __m256i p0 = _mm256_unpacklo_epi16(low0, high0), p1 = _mm256_unpackhi_epi16(low0, high0);
+            const __m256i p2 = _mm256_unpacklo_epi16(low1, high1), p3 = _mm256_unpackhi_epi16(low1, high1);
+            __m256i* o = reinterpret_cast<__m256i*>(out + 4 * x);
+            _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p1, 0x20));
+            _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+            _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+            _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+        }
+    }
+    YuvToPackedColumns_<bt709 ? Yuv709_ : Yuv601_>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width,
+                                                   height, level, layout, NULL, 1, DitherStart_{0, 0, 0},
+                                                   vectorWidth);
+}
+
+#define I420_TO_PACKED_AVX2I_(name, layout, bt709)                                                           \
+    void name(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,          \
+              int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,               \
+              int32_t ditherLevel)                                                                           \
+    {                                                                                                        \
+        YuvToPackedAvx2i_<bt709>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, ditherLevel, \
+                                 layout);                                                                    \
+    }
+I420_TO_PACKED_AVX2I_(I420ToAbgrAvx2i_, kAbgr_, false)
+I420_TO_PACKED_AVX2I_(I420ToArgbAvx2i_, kArgb_, false)
+I420_TO_PACKED_AVX2I_(I420ToBgraAvx2i_, kBgra_, false)
+I420_TO_PACKED_AVX2I_(I420ToRgbaAvx2i_, kRgba_, false)
+I420_TO_PACKED_AVX2I_(I420ToBgraBt709Avx2i_, kBgra_, true)
+
 /* Coefficients of one 4-byte layout, each 16-byte table holding one pixel's four byte weights four
    times (7-bit BT.601). */
 struct FourByteTables_
@@ -497,6 +585,82 @@ SSSE3_ void FourByteToI420Ssse3i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_
     FourByteToI420Columns_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, layout,
                            k601_, vectorWidth, vectorWidth >> 1);
 }
+
+/* Weigh8_ on each 128-bit half. */
+AVX2_ inline __m256i Weigh16_(__m256i a, __m256i b, __m256i table, __m256i offset)
+{
+    const __m256i sums = _mm256_hadd_epi16(_mm256_maddubs_epi16(a, table), _mm256_maddubs_epi16(b, table));
+    return _mm256_add_epi16(_mm256_srai_epi16(sums, 7), offset);
+}
+
+/* The SSSE3 step on 32 pixels. The byte multiply-adds and pairwise adds stay within each 128-bit half,
+   which leaves 4-pixel groups (and chroma block pairs) interleaved between the halves; one
+   permutation puts the luma back in order and an unpack the chroma. */
+AVX2_ void FourByteToI420Avx2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                                int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                uint32_t height, uint32_t bottomUp, const Layout_& layout)
+{
+    const FourByteTables_ t128 = FourByteTablesFor_(layout);
+    const __m256i ky = _mm256_broadcastsi128_si256(t128.y), ku = _mm256_broadcastsi128_si256(t128.u),
+                  kv = _mm256_broadcastsi128_si256(t128.v);
+    const __m256i evens = _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3,
+                                           8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i odds = _mm256_setr_epi8(4, 5, 6, 7, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 6, 7,
+                                          12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i lumaOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i lumaOffset = _mm256_set1_epi16(16), chromaOffset = _mm256_set1_epi16(128);
+    const uint32_t vectorWidth = width & ~31u;
+    for (uint32_t row = 0; row < height; row += 2)
+    {
+        const uint8_t* top = SourceRow_(src, srcPitch, height, row, bottomUp);
+        const bool pair = row + 1 < height;
+        const uint8_t* bottom = pair ? SourceRow_(src, srcPitch, height, row + 1, bottomUp) : top;
+        uint8_t* yTop = y + static_cast<ptrdiff_t>(row) * pitchY;
+        uint8_t* uRow = u + static_cast<ptrdiff_t>(row >> 1) * pitchU;
+        uint8_t* vRow = v + static_cast<ptrdiff_t>(row >> 1) * pitchV;
+        for (uint32_t x = 0; x < vectorWidth; x += 32)
+        {
+            __m256i t[4], b[4], mean[4];
+            for (int i = 0; i < 4; ++i)
+            {
+                t[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + 4 * (x + 8 * i)));
+                b[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + 4 * (x + 8 * i)));
+                const __m256i rows = _mm256_avg_epu8(t[i], b[i]);
+                mean[i] = _mm256_avg_epu8(_mm256_shuffle_epi8(rows, evens), _mm256_shuffle_epi8(rows, odds));
+            }
+            const __m256i yt = _mm256_packus_epi16(Weigh16_(t[0], t[1], ky, lumaOffset), Weigh16_(t[2], t[3], ky, lumaOffset));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(yTop + x), _mm256_permutevar8x32_epi32(yt, lumaOrder));
+            if (pair)
+            {
+                const __m256i yb =
+                    _mm256_packus_epi16(Weigh16_(b[0], b[1], ky, lumaOffset), Weigh16_(b[2], b[3], ky, lumaOffset));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(yTop + pitchY + x),
+                                    _mm256_permutevar8x32_epi32(yb, lumaOrder));
+            }
+            const __m256i m0 = _mm256_unpacklo_epi64(mean[0], mean[1]), m1 = _mm256_unpacklo_epi64(mean[2], mean[3]);
+            const __m256i cu = Weigh16_(m0, m1, ku, chromaOffset), cv = Weigh16_(m0, m1, kv, chromaOffset);
+            const __m256i pu = _mm256_packus_epi16(cu, cu), pv = _mm256_packus_epi16(cv, cv);
+            ZelVectorStore16(uRow + (x >> 1),
+                             _mm_unpacklo_epi16(_mm256_castsi256_si128(pu), _mm256_extracti128_si256(pu, 1)));
+            ZelVectorStore16(vRow + (x >> 1),
+                             _mm_unpacklo_epi16(_mm256_castsi256_si128(pv), _mm256_extracti128_si256(pv, 1)));
+        }
+    }
+    FourByteToI420Columns_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, layout,
+                           k601_, vectorWidth, vectorWidth >> 1);
+}
+
+#define FOUR_BYTE_TO_I420_AVX2I_(name, layout)                                                               \
+    void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,            \
+              const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)      \
+    {                                                                                                        \
+        FourByteToI420Avx2i_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp,        \
+                             layout);                                                                        \
+    }
+FOUR_BYTE_TO_I420_AVX2I_(AbgrToI420Avx2i_, kAbgr_)
+FOUR_BYTE_TO_I420_AVX2I_(ArgbToI420Avx2i_, kArgb_)
+FOUR_BYTE_TO_I420_AVX2I_(BgraToI420Avx2i_, kBgra_)
+FOUR_BYTE_TO_I420_AVX2I_(RgbaToI420Avx2i_, kRgba_)
 
 #define FOUR_BYTE_TO_I420_SSSE3I_(name, layout)                                                              \
     void name(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,            \
@@ -662,6 +826,171 @@ void Bgr24ToI420Sse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, u
                        uint32_t bottomUp)
 {
     ThreeByteToI420Sse2i_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, 2, 0);
+}
+
+/* Shuffles that turn 8 pixels of 3 bytes, read as 16 bytes at offsets 0 and 8, into R and B byte
+   pairs (one R,B pair per pixel) and G words. Pixels 0 to 4 come from the first read, 5 to 7 from the
+   second; -1 clears a byte. */
+struct ThreeByteShuffles_
+{
+    __m128i rbFirst, rbSecond, gFirst, gSecond;
+};
+
+SSSE3_ ThreeByteShuffles_ ThreeByteShufflesFor_(uint32_t rIndex, uint32_t bIndex)
+{
+    alignas(16) int8_t t[4][16];
+    memset(t, -1, sizeof(t));
+    for (int p = 0; p < 8; ++p)
+    {
+        const int table = p < 5 ? 0 : 1;
+        const int base = p < 5 ? 3 * p : 3 * p - 8;
+        t[table][2 * p] = static_cast<int8_t>(base + rIndex);
+        t[table][2 * p + 1] = static_cast<int8_t>(base + bIndex);
+        t[2 + table][2 * p] = static_cast<int8_t>(base + 1);
+    }
+    return {_mm_load_si128(reinterpret_cast<const __m128i*>(t[0])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(t[1])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(t[2])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(t[3]))};
+}
+
+/* Pair weights of R and B for one byte multiply-add. */
+SSSE3_ inline __m128i RbWeights_(int32_t r, int32_t b)
+{
+    return _mm_set1_epi16(static_cast<int16_t>((r & 0xFF) | (b & 0xFF) << 8));
+}
+
+/* 24-bit BT.601, 8 pixels of each row of a whole row pair a step: every per-pixel sum fits a 16-bit
+   lane (luma unsigned, at most 56100; chroma within +-28560), so one byte multiply-add takes R and B
+   and G is added apart. Everything else goes through the portable loops as in the SSE2 form. */
+SSSE3_ void ThreeByteToI420Ssse3i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                                   int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                   uint32_t height, uint32_t bottomUp, uint32_t rIndex, uint32_t bIndex)
+{
+    const ThreeByteShuffles_ k = ThreeByteShufflesFor_(rIndex, bIndex);
+    const __m128i yRb = RbWeights_(66, 25), uRb = RbWeights_(-38, 112), vRb = RbWeights_(112, -18);
+    const __m128i uG = _mm_set1_epi16(-74), vG = _mm_set1_epi16(-94);
+    const __m128i lumaOffset = _mm_set1_epi16(16), chromaOffset = _mm_set1_epi16(128), two = _mm_set1_epi16(2);
+    const uint32_t vectorWidth = width & ~7u;
+    for (uint32_t row = 0; row + 1 < height; row += 2)
+    {
+        const uint8_t* rows[2] = {SourceRow_(src, srcPitch, height, row, bottomUp),
+                                  SourceRow_(src, srcPitch, height, row + 1, bottomUp)};
+        uint8_t* yTop = y + static_cast<ptrdiff_t>(row) * pitchY;
+        for (uint32_t x = 0; x < vectorWidth; x += 8)
+        {
+            __m128i su = _mm_setzero_si128(), sv = _mm_setzero_si128();
+            for (int i = 0; i < 2; ++i)
+            {
+                const uint8_t* p = rows[i] + 3 * x;
+                const __m128i a = ZelVectorLoad16(p), b = ZelVectorLoad16(p + 8);
+                const __m128i rb = _mm_or_si128(_mm_shuffle_epi8(a, k.rbFirst), _mm_shuffle_epi8(b, k.rbSecond));
+                const __m128i g = _mm_or_si128(_mm_shuffle_epi8(a, k.gFirst), _mm_shuffle_epi8(b, k.gSecond));
+                const __m128i luma = _mm_add_epi16(_mm_maddubs_epi16(rb, yRb),
+                                                   _mm_add_epi16(_mm_slli_epi16(g, 7), g));
+                const __m128i ys = _mm_add_epi16(_mm_srli_epi16(luma, 8), lumaOffset);
+                ZelVectorStore8(yTop + i * static_cast<ptrdiff_t>(pitchY) + x, _mm_packus_epi16(ys, ys));
+                su = _mm_add_epi16(su, _mm_srai_epi16(_mm_add_epi16(_mm_maddubs_epi16(rb, uRb),
+                                                                    _mm_mullo_epi16(g, uG)),
+                                                      8));
+                sv = _mm_add_epi16(sv, _mm_srai_epi16(_mm_add_epi16(_mm_maddubs_epi16(rb, vRb),
+                                                                    _mm_mullo_epi16(g, vG)),
+                                                      8));
+            }
+            /* Each pixel's term carries its own +128; a block adds four of them. */
+            const __m128i four = _mm_slli_epi16(chromaOffset, 2);
+            const __m128i bu = _mm_add_epi16(_mm_hadd_epi16(su, su), four),
+                          bv = _mm_add_epi16(_mm_hadd_epi16(sv, sv), four);
+            const __m128i us = _mm_srai_epi16(_mm_add_epi16(bu, two), 2), vs = _mm_srai_epi16(_mm_add_epi16(bv, two), 2);
+            ZelVectorStore4(u + static_cast<ptrdiff_t>(row >> 1) * pitchU + (x >> 1), _mm_packus_epi16(us, us));
+            ZelVectorStore4(v + static_cast<ptrdiff_t>(row >> 1) * pitchV + (x >> 1), _mm_packus_epi16(vs, vs));
+        }
+    }
+    ThreeByteToI420_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, rIndex, bIndex,
+                     vectorWidth, vectorWidth >> 1);
+}
+
+/* The SSSE3 step on 16 pixels: each 128-bit half works on 8 of them with the same shuffles. */
+AVX2_ void ThreeByteToI420Avx2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
+                                 int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                 uint32_t height, uint32_t bottomUp, uint32_t rIndex, uint32_t bIndex)
+{
+    const ThreeByteShuffles_ k = ThreeByteShufflesFor_(rIndex, bIndex);
+    const __m256i rbFirst = _mm256_broadcastsi128_si256(k.rbFirst), rbSecond = _mm256_broadcastsi128_si256(k.rbSecond);
+    const __m256i gFirst = _mm256_broadcastsi128_si256(k.gFirst), gSecond = _mm256_broadcastsi128_si256(k.gSecond);
+    const __m256i yRb = _mm256_broadcastsi128_si256(RbWeights_(66, 25)),
+                  uRb = _mm256_broadcastsi128_si256(RbWeights_(-38, 112)),
+                  vRb = _mm256_broadcastsi128_si256(RbWeights_(112, -18));
+    const __m256i uG = _mm256_set1_epi16(-74), vG = _mm256_set1_epi16(-94);
+    const __m256i lumaOffset = _mm256_set1_epi16(16), blockOffset = _mm256_set1_epi16(4 * 128 + 2);
+    const uint32_t vectorWidth = width & ~15u;
+    for (uint32_t row = 0; row + 1 < height; row += 2)
+    {
+        const uint8_t* rows[2] = {SourceRow_(src, srcPitch, height, row, bottomUp),
+                                  SourceRow_(src, srcPitch, height, row + 1, bottomUp)};
+        uint8_t* yTop = y + static_cast<ptrdiff_t>(row) * pitchY;
+        for (uint32_t x = 0; x < vectorWidth; x += 16)
+        {
+            __m256i su = _mm256_setzero_si256(), sv = _mm256_setzero_si256();
+            for (int i = 0; i < 2; ++i)
+            {
+                const uint8_t* p = rows[i] + 3 * x;
+                const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(ZelVectorLoad16(p)),
+                                                          ZelVectorLoad16(p + 24), 1);
+                const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(ZelVectorLoad16(p + 8)),
+                                                          ZelVectorLoad16(p + 32), 1);
+                const __m256i rb = _mm256_or_si256(_mm256_shuffle_epi8(a, rbFirst), _mm256_shuffle_epi8(b, rbSecond));
+                const __m256i g = _mm256_or_si256(_mm256_shuffle_epi8(a, gFirst), _mm256_shuffle_epi8(b, gSecond));
+                const __m256i luma = _mm256_add_epi16(_mm256_maddubs_epi16(rb, yRb),
+                                                      _mm256_add_epi16(_mm256_slli_epi16(g, 7), g));
+                const __m256i ys = _mm256_add_epi16(_mm256_srli_epi16(luma, 8), lumaOffset);
+                const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(ys, ys), 0x08);
+                ZelVectorStore16(yTop + i * static_cast<ptrdiff_t>(pitchY) + x, _mm256_castsi256_si128(packed));
+                su = _mm256_add_epi16(su, _mm256_srai_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(rb, uRb),
+                                                                             _mm256_mullo_epi16(g, uG)),
+                                                            8));
+                sv = _mm256_add_epi16(sv, _mm256_srai_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(rb, vRb),
+                                                                             _mm256_mullo_epi16(g, vG)),
+                                                            8));
+            }
+            /* Block sums of the terms (each +128 of its own), rounded and divided by four: 4 blocks
+               in each half, gathered into 8 bytes. */
+            const __m256i us = _mm256_srai_epi16(_mm256_add_epi16(_mm256_hadd_epi16(su, su), blockOffset), 2);
+            const __m256i vs = _mm256_srai_epi16(_mm256_add_epi16(_mm256_hadd_epi16(sv, sv), blockOffset), 2);
+            const __m256i pu = _mm256_packus_epi16(us, us), pv = _mm256_packus_epi16(vs, vs);
+            ZelVectorStore8(u + static_cast<ptrdiff_t>(row >> 1) * pitchU + (x >> 1),
+                            _mm_unpacklo_epi32(_mm256_castsi256_si128(pu), _mm256_extracti128_si256(pu, 1)));
+            ZelVectorStore8(v + static_cast<ptrdiff_t>(row >> 1) * pitchV + (x >> 1),
+                            _mm_unpacklo_epi32(_mm256_castsi256_si128(pv), _mm256_extracti128_si256(pv, 1)));
+        }
+    }
+    ThreeByteToI420_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, rIndex, bIndex,
+                     vectorWidth, vectorWidth >> 1);
+}
+
+void RawToI420Avx2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                     const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)
+{
+    ThreeByteToI420Avx2i_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, 0, 2);
+}
+
+void Bgr24ToI420Avx2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                       const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)
+{
+    ThreeByteToI420Avx2i_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, 2, 0);
+}
+
+void RawToI420Ssse3i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                      const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height, uint32_t bottomUp)
+{
+    ThreeByteToI420Ssse3i_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, 0, 2);
+}
+
+void Bgr24ToI420Ssse3i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                        const uint8_t* src, int32_t srcPitch, uint32_t width, uint32_t height,
+                        uint32_t bottomUp)
+{
+    ThreeByteToI420Ssse3i_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, 2, 0);
 }
 
 } // namespace

@@ -316,27 +316,40 @@ struct ZelVideoKernelForms
     S(ZelBGRAToI420UsingBT709_, ZelPackedToI420Kernel, "C SSE2i,SSE2", (BgraToI420Bt709C_),                          \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (BgraToI420Bt709Sse2i_)))                                                    \
     S(ZelI420ToABGR_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToAbgrC_),                                         \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToAbgrSse2i_)))                                                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToAbgrSse2i_))                                                          \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (I420ToAbgrAvx2i_)))                                                         \
     S(ZelI420ToARGB_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToArgbC_),                                         \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToArgbSse2i_)))                                                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToArgbSse2i_))                                                          \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (I420ToArgbAvx2i_)))                                                         \
     S(ZelI420ToBGRA_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToBgraC_),                                         \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToBgraSse2i_)))                                                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToBgraSse2i_))                                                          \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (I420ToBgraAvx2i_)))                                                         \
     S(ZelI420ToBGRAUsingBT709_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToBgraBt709C_),                          \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToBgraBt709Sse2i_)))                                                    \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToBgraBt709Sse2i_))                                                     \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (I420ToBgraBt709Avx2i_)))                                                    \
     S(ZelI420ToRGBA_, ZelI420ToPackedKernel, "C SSE2i,SSE2", (I420ToRgbaC_),                                         \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToRgbaSse2i_)))                                                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToRgbaSse2i_))                                                          \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (I420ToRgbaAvx2i_)))                                                         \
     S(ZelABGRToI420_, ZelPackedToI420Kernel, "C SSSE3i", (AbgrToI420C_),                                             \
-      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (AbgrToI420Ssse3i_)))                                                      \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (AbgrToI420Ssse3i_))                                                       \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (AbgrToI420Avx2i_)))                                                         \
     S(ZelARGBToI420_, ZelPackedToI420Kernel, "C SSSE3i", (ArgbToI420C_),                                             \
-      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ArgbToI420Ssse3i_)))                                                      \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ArgbToI420Ssse3i_))                                                       \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (ArgbToI420Avx2i_)))                                                         \
     S(ZelBGRAToI420_, ZelPackedToI420Kernel, "C SSSE3i", (BgraToI420C_),                                             \
-      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (BgraToI420Ssse3i_)))                                                      \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (BgraToI420Ssse3i_))                                                       \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (BgraToI420Avx2i_)))                                                         \
     S(ZelRGBAToI420_, ZelPackedToI420Kernel, "C SSSE3i", (RgbaToI420C_),                                             \
-      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (RgbaToI420Ssse3i_)))                                                      \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (RgbaToI420Ssse3i_))                                                       \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (RgbaToI420Avx2i_)))                                                         \
     S(Zel24BGToI420_, ZelPackedToI420Kernel, "C SSE2i", (Bgr24ToI420C_),                                             \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Bgr24ToI420Sse2i_)))                                                        \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Bgr24ToI420Sse2i_))                                                         \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (Bgr24ToI420Ssse3i_))                                                      \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (Bgr24ToI420Avx2i_)))                                                        \
     S(ZelRawToI420_, ZelPackedToI420Kernel, "C SSE2i", (RawToI420C_),                                                \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (RawToI420Sse2i_)))                                                          \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (RawToI420Sse2i_))                                                           \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (RawToI420Ssse3i_))                                                        \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (RawToI420Avx2i_)))                                                          \
     D(ZelARGBToI420General_, ZelRgbToYuvGeneralKernel, "C")                                                          \
     D(ZelBGRAToI444_, ZelPackedToI420Kernel, "C")                                                                    \
     D(ZelBGRAToI444UsingBT709_, ZelPackedToI420Kernel, "C")                                                          \
@@ -372,7 +385,8 @@ struct ZelVideoKernelForms
 #define ZEL_VIDEO_KERNELS_PLANAR(S, D, V)                                                                            \
     S(ZelPlanarUVDeinterlace_, ZelPlanarUVDeinterlaceKernel, "C Neoni,Neon SSSE3 SSE2", (UvDeinterlaceC_),           \
       V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (UvDeinterlaceSsse3_)))                                                     \
-    S(ZelPlanarRotation_, ZelPlanarRotationKernel, "C Neoni,Neon SSE2", (RotationC_))                                 \
+    S(ZelPlanarRotation_, ZelPlanarRotationKernel, "C Neoni,Neon SSE2", (RotationC_),                                 \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (RotationSse2_)))                                                             \
     S(ZelPlanarUVDeinterlaceRotation_, ZelPlanarUVDeinterlaceRotationKernel, "C Neoni,Neon SSE2",                     \
       (UvDeinterlaceRotationC_))                                                                                     \
     S(ZelPlanarUV422To420_, ZelPlanarCopyKernel, "C Neon SSE2", (Uv422To420C_))                                       \
@@ -388,7 +402,8 @@ struct ZelVideoKernelForms
 
 #define ZEL_VIDEO_KERNELS_RESIZE(S, D, V)                                                                            \
     S(ZelLpfResizeBlk4To1_, ZelLpfResizeKernel, "C Neoni,Neon SSE2i,SSE2", (LpfResize4To1C_),                        \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (LpfResize4To1Sse2i_)))                                                      \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (LpfResize4To1Sse2i_))                                                       \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (LpfResize4To1Avx2i_)))                                                      \
     S(ZelResizeBlk4To1_, ZelResizeKernel, "C Neoni,Neon SSE2i", (Resize4To1C_),                                      \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Resize4To1Sse2i_)))                                                         \
     S(ZelLpf3x3_, ZelLpf3x3Kernel, "C Neon SSE2i", (Lpf3x3C_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Lpf3x3Sse2i_)))      \
@@ -402,9 +417,11 @@ struct ZelVideoKernelForms
     S(ZelResampleGeneralHorizontal_, ZelResampleKernel, "C SSSE3i", (ResampleHorizontalC_<8>),                       \
       V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ResampleHorizontalSsse3i_)))                                              \
     S(ZelResampleGeneralVertical4_, ZelResampleKernel, "C SSSE3i", (ResampleVerticalC_<4>),                          \
-      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ResampleVerticalSsse3i_<4>)))                                             \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ResampleVerticalSsse3i_<4>))                                              \
+      V("AVX2i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2, (ResampleVerticalAvx2i_<4>)))                       \
     S(ZelResampleGeneralVertical_, ZelResampleKernel, "C SSSE3i", (ResampleVerticalC_<8>),                           \
-      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ResampleVerticalSsse3i_<8>)))                                             \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ResampleVerticalSsse3i_<8>))                                              \
+      V("AVX2i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2, (ResampleVerticalAvx2i_<8>)))                       \
     S(ZelResizeBlk16To1_, ZelResizeKernel, "C SSSE3i", (Resize16To1C_),                                              \
       V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (Resize16To1Ssse3i_)))                                                     \
     D(ZelResampleGeneralHorizontal4_, ZelResampleKernel, "C")                                                        \

@@ -413,6 +413,92 @@ __attribute__((target("ssse3"))) void UvDeinterlaceSsse3_(const uint8_t* src, in
     }
 }
 
+/* Writes the transpose of a 16 x 16 block: four rounds of interleaving, each doubling the run of
+   bytes that belong to one source column. */
+__attribute__((target("sse2"))) void Transpose16x16Sse2_(const uint8_t* src, ptrdiff_t srcPitch, uint8_t* dst,
+                                                         ptrdiff_t dstPitch)
+{
+    __m128i a[16], b[16];
+    for (int i = 0; i < 16; ++i)
+        a[i] = ZelVectorLoad16(src + i * srcPitch);
+    for (int i = 0; i < 8; ++i)
+    {
+        b[2 * i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+        b[2 * i + 1] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 2; ++j)
+        {
+            a[4 * i + j] = _mm_unpacklo_epi16(b[4 * i + j], b[4 * i + j + 2]);
+            a[4 * i + j + 2] = _mm_unpackhi_epi16(b[4 * i + j], b[4 * i + j + 2]);
+        }
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 4; ++j)
+        {
+            b[8 * i + j] = _mm_unpacklo_epi32(a[8 * i + j], a[8 * i + j + 4]);
+            b[8 * i + j + 4] = _mm_unpackhi_epi32(a[8 * i + j], a[8 * i + j + 4]);
+        }
+    for (int j = 0; j < 8; ++j)
+    {
+        a[j] = _mm_unpacklo_epi64(b[j], b[j + 8]);
+        a[j + 8] = _mm_unpackhi_epi64(b[j], b[j + 8]);
+    }
+    /* The rounds leave the columns in bit-reversed order. */
+    static constexpr int kColumn[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    for (int c = 0; c < 16; ++c)
+        ZelVectorStore16(dst + c * dstPitch, a[kColumn[c]]);
+}
+
+/* dst[x][y] = src[y][x] for a width x height source: 16 x 16 blocks, the remaining edges sample by
+   sample. */
+__attribute__((target("sse2"))) void TransposeSse2_(const uint8_t* src, ptrdiff_t srcPitch, uint8_t* dst,
+                                                    ptrdiff_t dstPitch, uint32_t width, uint32_t height)
+{
+    const uint32_t w16 = width & ~15u, h16 = height & ~15u;
+    for (uint32_t y = 0; y < h16; y += 16)
+        for (uint32_t x = 0; x < w16; x += 16)
+            Transpose16x16Sse2_(src + y * srcPitch + x, srcPitch, dst + x * dstPitch + y, dstPitch);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = y < h16 ? w16 : 0; x < width; ++x)
+            dst[x * dstPitch + y] = src[y * srcPitch + x];
+}
+
+/* 16 bytes in reverse order. */
+__attribute__((target("sse2"))) inline __m128i Reverse16Sse2_(__m128i v)
+{
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+/* Quarter turns are transposes of the picture read upwards (90) or written upwards (270); the half
+   turn reverses rows 16 bytes a step. */
+__attribute__((target("sse2"))) void RotationSse2_(const uint8_t* src, int32_t srcPitch, uint8_t* dst,
+                                                   int32_t dstPitch, uint32_t width, uint32_t height,
+                                                   int32_t angle)
+{
+    if (width == 0 || height == 0 || (angle != 90 && angle != 180 && angle != 270))
+    {
+        RotationC_(src, srcPitch, dst, dstPitch, width, height, angle);
+        return;
+    }
+    if (angle == 90)
+        TransposeSse2_(Row_(src, srcPitch, height - 1), -ptrdiff_t{srcPitch}, dst, dstPitch, width, height);
+    else if (angle == 270)
+        TransposeSse2_(src, srcPitch, Row_(dst, dstPitch, width - 1), -ptrdiff_t{dstPitch}, width, height);
+    else
+        for (uint32_t y = 0; y < height; ++y)
+        {
+            const uint8_t* in = Row_(src, srcPitch, y);
+            uint8_t* out = Row_(dst, dstPitch, height - 1 - y);
+            uint32_t x = 0;
+            for (; x + 16 <= width; x += 16)
+                ZelVectorStore16(out + width - 16 - x, Reverse16Sse2_(ZelVectorLoad16(in + x)));
+            for (; x < width; ++x)
+                out[width - 1 - x] = in[x];
+        }
+}
+
 } // namespace
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_VIDEO_KERNELS_PLANAR)

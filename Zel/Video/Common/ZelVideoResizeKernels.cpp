@@ -2,7 +2,7 @@
 
 #include <stddef.h>
 #include <string.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
 
 namespace
 {
@@ -382,6 +382,7 @@ void SharpenC_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t h
    16-bit lane (the largest are noted). */
 #define SSE2_ __attribute__((target("sse2")))
 #define SSSE3_ __attribute__((target("ssse3")))
+#define AVX2_ __attribute__((target("avx2")))
 
 SSE2_ inline __m128i Even_(__m128i v)
 {
@@ -579,16 +580,6 @@ SSSE3_ void ResampleRowSsse3i_(const uint8_t* const* in, uint8_t* out, uint32_t 
     }
 }
 
-/* Sum of 8 samples times 8 signed taps, on 16 bits. */
-SSSE3_ int16_t DotSsse3i_(const uint8_t* in, const int8_t* c)
-{
-    const __m128i pairs = _mm_maddubs_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)),
-                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
-    __m128i v = _mm_add_epi16(pairs, _mm_srli_si128(pairs, 4));
-    v = _mm_add_epi16(v, _mm_srli_si128(v, 2));
-    return static_cast<int16_t>(_mm_extract_epi16(v, 0));
-}
-
 /* One vertical output row, 8 columns a step: taps times samples summed on 16 bits, which holds the
    portable sum whenever the positive taps sum to at most 128 and the negative ones to at least -128. */
 template <int Taps>
@@ -613,7 +604,8 @@ SSSE3_ void ResampleVerticalSsse3i_(const uint8_t* src, int32_t srcStride, uint3
                         });
 }
 
-/* Outputs whose 8 taps lie inside the row take a byte multiply-add; those near the edges are scalar. */
+/* Outputs whose 8 taps lie inside the row take byte multiply-adds, 8 outputs a step (two outputs'
+   samples side by side in a vector, then three pairwise adds); those near the edges are scalar. */
 SSSE3_ void ResampleHorizontalSsse3i_(const uint8_t* src, int32_t srcStride, uint32_t srcWidth, uint32_t rows,
                                       uint8_t* dst, int32_t dstStride, uint32_t dstWidth, const int8_t* sets,
                                       uint32_t setCount, int32_t rounding, int32_t shift)
@@ -625,45 +617,167 @@ SSSE3_ void ResampleHorizontalSsse3i_(const uint8_t* src, int32_t srcStride, uin
         return;
     }
     const int32_t round = static_cast<int16_t>(rounding);
-    /* Every row has the same taps: they are walked once per band of outputs, then applied to all rows. */
+    const __m128i start = _mm_set1_epi16(static_cast<int16_t>(round)), count = _mm_cvtsi32_si128(shift);
+    /* Every row has the same taps: they are walked once per band of outputs, then applied to all rows.
+       The band keeps each output's first tap and its 8 coefficients back to back. */
     constexpr uint32_t kBand = 256;
-    struct Output
-    {
-        int32_t taps[8];
-        bool inside; /* no tap clamped to the row */
-        const int8_t* set;
-    } band[kBand];
+    int32_t taps[kBand][8];
+    bool inside[kBand]; /* no tap clamped to the row */
+    int8_t coefficients[kBand * 8];
     for (uint32_t from = 0; from < dstWidth; from += kBand)
     {
         const uint32_t n = dstWidth - from < kBand ? dstWidth - from : kBand;
         ResampleWalk_<8>(srcWidth, dstWidth, sets, setCount,
-                         [&](uint32_t k, const int64_t* taps, const int8_t* c)
+                         [&](uint32_t k, const int64_t* walked, const int8_t* c)
                          {
                              if (k < from || k >= from + n)
                                  return;
-                             Output& o = band[k - from];
                              for (int t = 0; t < 8; ++t)
-                                 o.taps[t] = static_cast<int32_t>(taps[t]);
-                             o.inside = taps[0] + 7 == taps[7];
-                             o.set = c;
+                                 taps[k - from][t] = static_cast<int32_t>(walked[t]);
+                             inside[k - from] = walked[0] + 7 == walked[7];
+                             memcpy(coefficients + 8 * size_t{k - from}, c, 8);
                          });
         for (uint32_t r = 0; r < rows; ++r)
         {
             const uint8_t* in = Row_(src, srcStride, r);
             uint8_t* out = Row_(dst, dstStride, r) + from;
-            for (uint32_t k = 0; k < n; ++k)
+            for (uint32_t k = 0; k < n;)
             {
-                const Output& o = band[k];
+                if (k + 8 <= n && inside[k] && inside[k + 7])
+                {
+                    __m128i pairs[4];
+                    for (int i = 0; i < 4; ++i)
+                    {
+                        const __m128i samples = _mm_unpacklo_epi64(
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + taps[k + 2 * i][0])),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + taps[k + 2 * i + 1][0])));
+                        pairs[i] = _mm_maddubs_epi16(
+                            samples, Load_(reinterpret_cast<const uint8_t*>(coefficients + 8 * k + 16 * i)));
+                    }
+                    const __m128i sums = _mm_hadd_epi16(_mm_hadd_epi16(pairs[0], pairs[1]),
+                                                        _mm_hadd_epi16(pairs[2], pairs[3]));
+                    Store8_(out + k, _mm_sra_epi16(_mm_add_epi16(sums, start), count));
+                    k += 8;
+                    continue;
+                }
+                const int8_t* c = coefficients + 8 * size_t{k};
                 int32_t sum = round;
-                if (o.inside)
-                    sum = static_cast<int16_t>(sum + DotSsse3i_(in + o.taps[0], o.set));
-                else
-                    for (int t = 0; t < 8; ++t)
-                        sum += o.set[t] * in[o.taps[t]];
+                for (int t = 0; t < 8; ++t)
+                    sum += c[t] * in[taps[k][t]];
                 out[k] = ResampleValue_(sum, shift);
+                ++k;
             }
         }
     }
+}
+
+AVX2_ inline __m256i Load32_(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+/* 16 words to 16 bytes, saturated, in order. */
+AVX2_ inline void Store16Words_(uint8_t* p, __m256i words)
+{
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+}
+
+/* One row's share of 16 outputs: columns 2j - 1 and 2j by one byte multiply-add, 2j + 1 and 2j + 2 by
+   another, each with the row's pair of weights. */
+AVX2_ inline __m256i LpfRow16_(const uint8_t* in, __m256i first, __m256i second)
+{
+    return _mm256_add_epi16(_mm256_maddubs_epi16(Load32_(in - 1), first), _mm256_maddubs_epi16(Load32_(in + 1), second));
+}
+
+/* Outputs 1 to W - 2 read no clamped column; 16 of them a step (largest sum 16352). */
+AVX2_ void LpfResize4To1Avx2i_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                               uint32_t width, uint32_t height, ZelBool top, ZelBool bottom)
+{
+    if (width <= 23)
+    {
+        LpfResize4To1C_(src, srcStride, dst, dstStride, width, height, top, bottom);
+        return;
+    }
+    const __m256i edgeFirst = _mm256_set1_epi16(0x0201), edgeSecond = _mm256_set1_epi16(0x0102);
+    const __m256i midFirst = _mm256_set1_epi16(0x0B02), midSecond = _mm256_set1_epi16(0x020B);
+    const __m256i round = _mm256_set1_epi16(32);
+    const int64_t rows = 2 * int64_t{height};
+    for (uint32_t i = 0; i < height; ++i)
+    {
+        const uint8_t* in[4];
+        for (int a = 0; a < 4; ++a)
+            in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
+        uint8_t* out = Row_(dst, dstStride, i);
+        out[0] = LpfResize4To1Sample_(src, srcStride, width, height, i, 0, top, bottom);
+        uint32_t j = 1;
+        for (; j + 16 <= width - 1; j += 16)
+        {
+            const __m256i edges = _mm256_add_epi16(LpfRow16_(in[0] + 2 * j, edgeFirst, edgeSecond),
+                                                   LpfRow16_(in[3] + 2 * j, edgeFirst, edgeSecond));
+            const __m256i mids = _mm256_add_epi16(LpfRow16_(in[1] + 2 * j, midFirst, midSecond),
+                                                  LpfRow16_(in[2] + 2 * j, midFirst, midSecond));
+            Store16Words_(out + j, _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(edges, mids), round), 6));
+        }
+        for (; j < width; ++j)
+            out[j] = LpfResize4To1Sample_(src, srcStride, width, height, i, j, top, bottom);
+    }
+}
+
+/* One vertical output row, 32 columns a step: rows interleaved in pairs so that one byte multiply-add
+   applies two taps (a pair's sum stays within 16 bits under the same tap bounds); the rest of the
+   row is the SSSE3 row. */
+template <int Taps>
+AVX2_ void ResampleRowAvx2i_(const uint8_t* const* in, uint8_t* out, uint32_t rowLength, const int8_t* c,
+                             int32_t round, int32_t shift)
+{
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m256i start = _mm256_set1_epi16(static_cast<int16_t>(round));
+    __m256i pairs[Taps / 2];
+    for (int t = 0; t < Taps / 2; ++t)
+        pairs[t] = _mm256_set1_epi16(static_cast<int16_t>((c[2 * t] & 0xFF) | (c[2 * t + 1] & 0xFF) << 8));
+    uint32_t x = 0;
+    for (; x + 32 <= rowLength; x += 32)
+    {
+        __m256i low = start, high = start;
+        for (int t = 0; t < Taps / 2; ++t)
+        {
+            const __m256i a = Load32_(in[2 * t] + x), b = Load32_(in[2 * t + 1] + x);
+            low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), pairs[t]));
+            high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), pairs[t]));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_packus_epi16(_mm256_sra_epi16(low, count), _mm256_sra_epi16(high, count)));
+    }
+    if (x < rowLength)
+    {
+        const uint8_t* rest[Taps];
+        for (int t = 0; t < Taps; ++t)
+            rest[t] = in[t] + x;
+        ResampleRowSsse3i_<Taps>(rest, out + x, rowLength - x, c, round, shift);
+    }
+}
+
+template <int Taps>
+AVX2_ void ResampleVerticalAvx2i_(const uint8_t* src, int32_t srcStride, uint32_t rowLength, uint32_t srcRows,
+                                  uint8_t* dst, int32_t dstStride, uint32_t dstRows, const int8_t* sets,
+                                  uint32_t setCount, int32_t rounding, int32_t shift)
+{
+    if (rowLength < 32 || srcRows == 0 || setCount == 0)
+    {
+        ResampleVerticalSsse3i_<Taps>(src, srcStride, rowLength, srcRows, dst, dstStride, dstRows, sets,
+                                      setCount, rounding, shift);
+        return;
+    }
+    const int32_t round = static_cast<int16_t>(rounding);
+    ResampleWalk_<Taps>(srcRows, dstRows, sets, setCount,
+                        [&](uint32_t k, const int64_t* taps, const int8_t* c)
+                        {
+                            const uint8_t* in[Taps];
+                            for (int t = 0; t < Taps; ++t)
+                                in[t] = Row_(src, srcStride, taps[t]);
+                            ResampleRowAvx2i_<Taps>(in, Row_(dst, dstStride, k), rowLength, c, round, shift);
+                        });
 }
 
 /* Middle rows filter their inner columns 8 at a time (largest sum 4088); everything else is the

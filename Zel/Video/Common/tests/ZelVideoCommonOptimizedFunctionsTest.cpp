@@ -84,13 +84,18 @@ TEST(ZelVideoKernelSelection, TheLastPresentFormWins)
         const ZelProcessor* processor;
         ZelCopyBlockKernel* probe;
         const char* copy16x16;
-        const char* memZero; /* a C then SSE2i slot */
+        const char* memZero;    /* a C then SSE2i slot */
+        const char* i420ToBgra; /* C, SSE2i, AVX2i */
     };
     const Case cases[] = {
-        {"none", &none.p, P_, "C", "C"},           {"SSE", &sse.p, P_, "C", "C"},
-        {"SSE2", &sse2.p, A_, "SSE2i", "SSE2i"},   {"SSSE3", &ssse3.p, B_, "SSE2i", "SSE2i"},
-        {"SSE4.1", &sse41.p, D_, "SSE2i", "SSE2i"}, {"SSE2 and SSE4.1", &sse2sse41.p, D_, "SSE2i", "SSE2i"},
-        {"AVX2", &avx2.p, D_, "SSE2i", "SSE2i"},    {"Arm", &arm.p, P_, "C", "C"},
+        {"none", &none.p, P_, "C", "C", "C"},
+        {"SSE", &sse.p, P_, "C", "C", "C"},
+        {"SSE2", &sse2.p, A_, "SSE2i", "SSE2i", "SSE2i"},
+        {"SSSE3", &ssse3.p, B_, "SSE2i", "SSE2i", "SSE2i"},
+        {"SSE4.1", &sse41.p, D_, "SSE2i", "SSE2i", "SSE2i"},
+        {"SSE2 and SSE4.1", &sse2sse41.p, D_, "SSE2i", "SSE2i", "SSE2i"},
+        {"AVX2", &avx2.p, D_, "SSE2i", "SSE2i", "AVX2i"},
+        {"Arm", &arm.p, P_, "C", "C", "C"},
     };
     Reselect_ reselect;
     for (const Case& c : cases)
@@ -100,6 +105,7 @@ TEST(ZelVideoKernelSelection, TheLastPresentFormWins)
         EXPECT_STREQ(c.copy16x16, ZelVideoKernelGetFormName(&ZelCopy16x16_Forms, ZelCopy16x16_)) << c.name;
         EXPECT_STREQ(c.memZero, ZelVideoKernelGetFormName(&ZelMemZero_Forms, ZelMemZero_)) << c.name;
         EXPECT_STREQ(c.copy16x16, ZelVideoKernelGetFormName(&ZelCopy4x4_Forms, ZelCopy4x4_)) << c.name;
+        EXPECT_STREQ(c.i420ToBgra, ZelVideoKernelGetFormName(&ZelI420ToBGRA_Forms, ZelI420ToBGRA_)) << c.name;
     }
 }
 

@@ -325,4 +325,18 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelPackedToI420Ro
                      });
 }
 
+/* Planes turned by 0, 90, 180 or 270 degrees, tall enough for whole 16 x 16 blocks and their edges. */
+inline void ZelKernelTrial(const char* name, const char* form, ZelPlanarRotationKernel* c,
+                           ZelPlanarRotationKernel* v, ZelKernelRandom& rng)
+{
+    const uint32_t w = ZelKernelWidth_(rng), h = rng.Coin() ? rng.Range(0, 9) : rng.Range(14, 40);
+    const int32_t angle = static_cast<int32_t>(90 * rng.Range(0, 3));
+    const bool turned = angle == 90 || angle == 270;
+    std::vector<ZelKernelArea> areas;
+    const ZelKernelPlane_ s(rng, areas, h, w), d(rng, areas, turned ? w : h, turned ? h : w);
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({w, h, angle, s.pitch, d.pitch}),
+                     [&](ZelPlanarRotationKernel* k, std::vector<ZelKernelArea>& a)
+                     { k(s.Block(a[0]), s.pitch, d.Block(a[1]), d.pitch, w, h, angle); });
+}
+
 #endif

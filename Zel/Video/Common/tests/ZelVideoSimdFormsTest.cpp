@@ -50,17 +50,24 @@ TEST(ZelVideoSimdForms, StartUpPicksTheLastPresentForm)
     Started_ started;
     ASSERT_TRUE(started.ok);
     const bool sse2 = flags.find(" sse2 ") != std::string::npos,
-               ssse3 = flags.find(" ssse3 ") != std::string::npos;
+               ssse3 = flags.find(" ssse3 ") != std::string::npos, avx2 = flags.find(" avx2 ") != std::string::npos;
     EXPECT_STREQ(ssse3 ? "SSSE3" : (sse2 ? "SSE2i" : "C"),
                  ZelVideoKernelGetFormName(&ZelYUY2ToI420_Forms, ZelYUY2ToI420_));
     EXPECT_STREQ(ssse3 ? "SSSE3" : (sse2 ? "SSE2i" : "C"),
                  ZelVideoKernelGetFormName(&ZelM420ToI420_Forms, ZelM420ToI420_));
-    EXPECT_STREQ(ssse3 ? "SSSE3i" : "C", ZelVideoKernelGetFormName(&ZelBGRAToI420_Forms, ZelBGRAToI420_));
-    EXPECT_STREQ(ssse3 ? "SSSE3i" : "C",
+    EXPECT_STREQ(avx2 ? "AVX2i" : (ssse3 ? "SSSE3i" : "C"),
+                 ZelVideoKernelGetFormName(&ZelBGRAToI420_Forms, ZelBGRAToI420_));
+    EXPECT_STREQ(avx2 && ssse3 ? "AVX2i" : (ssse3 ? "SSSE3i" : "C"),
                  ZelVideoKernelGetFormName(&ZelResampleGeneralVertical_Forms, ZelResampleGeneralVertical_));
+    EXPECT_STREQ(avx2 ? "AVX2i" : (sse2 ? "SSE2i" : "C"),
+                 ZelVideoKernelGetFormName(&ZelLpfResizeBlk4To1_Forms, ZelLpfResizeBlk4To1_));
+    EXPECT_STREQ(avx2 ? "AVX2i" : (ssse3 ? "SSSE3i" : (sse2 ? "SSE2i" : "C")),
+                 ZelVideoKernelGetFormName(&Zel24BGToI420_Forms, Zel24BGToI420_));
+    EXPECT_STREQ(sse2 ? "SSE2" : "C", ZelVideoKernelGetFormName(&ZelPlanarRotation_Forms, ZelPlanarRotation_));
     EXPECT_STREQ(ssse3 ? "SSSE3" : "C",
                  ZelVideoKernelGetFormName(&ZelPlanarUVDeinterlace_Forms, ZelPlanarUVDeinterlace_));
-    EXPECT_STREQ(sse2 ? "SSE2i" : "C", ZelVideoKernelGetFormName(&ZelI420ToBGRA_Forms, ZelI420ToBGRA_));
+    EXPECT_STREQ(avx2 ? "AVX2i" : (sse2 ? "SSE2i" : "C"),
+                 ZelVideoKernelGetFormName(&ZelI420ToBGRA_Forms, ZelI420ToBGRA_));
     EXPECT_STREQ(sse2 ? "SSE2i" : "C", ZelVideoKernelGetFormName(&ZelI420Dither_Forms, ZelI420Dither_));
     EXPECT_STREQ(sse2 ? "SSE2i" : "C",
                  ZelVideoKernelGetFormName(&ZelLpf5x5VariableStrength_Forms, ZelLpf5x5VariableStrength_));
