@@ -87,6 +87,12 @@ static void Bandwidth_(const ZelRoom* clientRoom, uint32_t kind, QuiloBandwidthS
                               &out->leakyBucketDelay);
 }
 
+static void RateShaper_(const ZelRoom* clientRoom, uint32_t kind, QuiloRateShaperStats* out)
+{
+    ZelRoomGetRateShaperPacketStats(clientRoom, kind, &out->delayNormal, &out->packetsNormal, &out->dropNormal,
+                                    &out->delayRetransmit, &out->packetsRetransmit);
+}
+
 ZelBool QuiloRoomGetStats(QuiloRoom* room, QuiloRoomStats* stats)
 {
     if (room == NULL || room->implementation == NULL || stats == NULL)
@@ -116,10 +122,9 @@ ZelBool QuiloRoomGetStats(QuiloRoom* room, QuiloRoomStats* stats)
     Bandwidth_(clientRoom, 0, &stats->bandwidthAudio);
     Bandwidth_(clientRoom, 2, &stats->bandwidthVideo);
     Bandwidth_(clientRoom, 3, &stats->bandwidthApp);
-    /* the client layer has no packet counters of its rate shaper yet: the three records stay zero */
-    stats->rateShaperAudio = QuiloRateShaperStats{};
-    stats->rateShaperVideo = QuiloRateShaperStats{};
-    stats->rateShaperApp = QuiloRateShaperStats{};
+    RateShaper_(clientRoom, 0, &stats->rateShaperAudio);
+    RateShaper_(clientRoom, 2, &stats->rateShaperVideo);
+    RateShaper_(clientRoom, 3, &stats->rateShaperApp);
     ZelVector_QuiloParticipantStatsClear(&stats->participantStats);
     {
         ZelMutexHold hold(&impl->participantsLock);

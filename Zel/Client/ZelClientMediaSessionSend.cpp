@@ -367,6 +367,22 @@ void ZelClientMediaSessionGetShaperStats(ZelClientMediaSession* s, uint32_t sour
     *delay = ZelBandwidthManagerGetQueueDelay(manager, delayClass, queue, delayKind, 0, now);
 }
 
+void ZelClientMediaSessionGetShaperPacketStats(ZelClientMediaSession* s, uint32_t sourceType, uint32_t* delayNormal,
+                                               uint32_t* packetsNormal, uint32_t* droppedNormal,
+                                               uint32_t* delayRetransmit, uint32_t* packetsRetransmit)
+{
+    *delayNormal = *packetsNormal = *droppedNormal = *delayRetransmit = *packetsRetransmit = 0;
+    uint32_t delayClass = ZelBandwidthManagerKindFromSourceType(sourceType);
+    if (delayClass >= ZEL_BANDWIDTH_KIND_COUNT)
+        return;
+    uint32_t unused = 0;
+    ZelBandwidthManagerGetQueueStats(&s->bandwidthManager, delayClass, ZEL_RATE_SHAPER_QUEUE_NORMAL, 0, 0, delayNormal,
+                                     packetsNormal, droppedNormal, &unused);
+    /* Repairs go out through the high queue. */
+    ZelBandwidthManagerGetQueueStats(&s->bandwidthManager, delayClass, ZEL_RATE_SHAPER_QUEUE_HIGH, 0, 0,
+                                     delayRetransmit, packetsRetransmit, &unused, &unused);
+}
+
 uint32_t ZelClientMediaSessionGetClassFrameRate(ZelClientMediaSession* s, uint32_t delayClass)
 {
     ZelTime now = ZelTimeGetCurrentMonotonicTime();

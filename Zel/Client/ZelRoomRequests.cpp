@@ -666,6 +666,14 @@ void ZelRoomGetRateShaperStats(const ZelRoom* room, uint32_t sourceType, uint32_
                                         retransmitted, delay);
 }
 
+void ZelRoomGetRateShaperPacketStats(const ZelRoom* room, uint32_t sourceType, uint32_t* delayNormal,
+                                     uint32_t* packetsNormal, uint32_t* droppedNormal, uint32_t* delayRetransmit,
+                                     uint32_t* packetsRetransmit)
+{
+    ZelClientMediaSessionGetShaperPacketStats(Session_(room), sourceType, delayNormal, packetsNormal, droppedNormal,
+                                              delayRetransmit, packetsRetransmit);
+}
+
 ZelBool ZelRoomGetTransportInformation(const ZelRoom* room, ZelVector<ZelNetworkConnectionStats>* out)
 {
     return ZelClientMediaSessionGetConnectionStatistics(Session_(room), out);

@@ -7,6 +7,10 @@
 #include "tests/support/XmppConnectionEvents.h"
 #include "tests/xmpp/JingleSessionListeners.h"
 
+#include "Zel/Client/ZelLocalParticipant.h"
+#include "Zel/Ice/ZelMediaConnection.h"
+#include "Zel/Client/tests/ZelClientMediaSessionFixture.h"
+
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelTransportManager.h"
@@ -140,6 +144,21 @@ class JingleSessionE2eTest : public ::testing::Test, protected e2e::TlsClientSta
 
     Client* SignIn(const char* user, const char* secret)
     {
+        Client* c = Create(user, secret);
+        if (c->service == nullptr)
+            return c;
+        ZelSignalingUser* u = c->User();
+        u->table->SetSessionListener(u, &c->offers.head);
+        ZelSignalingConnection* connection = u->table->GetConnection(u);
+        connection->table->SetListener(connection, c->events.Listener());
+        EXPECT_EQ(0, connection->table->Login(connection));
+        EXPECT_TRUE(c->events.WaitFor("login 0"));
+        return c;
+    }
+
+    /* The user's service started, not yet signed in. */
+    Client* Create(const char* user, const char* secret)
+    {
         clients.emplace_back(new Client());
         Client* c = clients.back().get();
         c->recorder.head.table = &kRecorderTable_;
@@ -171,13 +190,7 @@ class JingleSessionE2eTest : public ::testing::Test, protected e2e::TlsClientSta
             ADD_FAILURE() << "no service";
             return c;
         }
-        ZelSignalingUser* u = c->User();
-        u->table->SetSessionListener(u, &c->offers.head);
-        EXPECT_TRUE(u->table->Start(u));
-        ZelSignalingConnection* connection = u->table->GetConnection(u);
-        connection->table->SetListener(connection, c->events.Listener());
-        EXPECT_EQ(0, connection->table->Login(connection));
-        EXPECT_TRUE(c->events.WaitFor("login 0"));
+        EXPECT_TRUE(c->User()->table->Start(c->User()));
         return c;
     }
 
@@ -356,10 +369,10 @@ size_t RemoteCandidates_(ZelSignalingSession* s)
     return n;
 }
 
-class JingleReplayE2eTest : public JingleSessionE2eTest, public ::testing::WithParamInterface<std::tuple<const char*, const char*>>
+/* With the UDP transport that media candidates name, registered as an endpoint registers it. */
+class JingleUdpE2eTest : public JingleSessionE2eTest
 {
   protected:
-    /* The transport the published candidates name, as an endpoint registers it. */
     ZelUdpTransport udp;
     bool udpBuilt = false;
 
@@ -381,6 +394,11 @@ class JingleReplayE2eTest : public JingleSessionE2eTest, public ::testing::WithP
         }
         udpBuilt = false;
     }
+};
+
+class JingleReplayE2eTest : public JingleUdpE2eTest, public ::testing::WithParamInterface<std::tuple<const char*, const char*>>
+{
+  protected:
 
     /* Plays the file in the mode; answers the script's output. */
     std::string Replay(Client* alice, const char* fixture, const char* mode, std::vector<ZelSignalingSession*>* calls)
@@ -481,6 +499,136 @@ TEST_P(JingleReplayE2eTest, PublishedExchanges)
 INSTANTIATE_TEST_SUITE_P(Xeps, JingleReplayE2eTest,
                          ::testing::Combine(::testing::Values("xep-0166.txt", "xep-0167.txt"),
                                             ::testing::Values("initiator", "responder")));
+
+
+/* One local participant of the client core and what its callbacks told, one line each. */
+struct Participant
+{
+    ZelLocalParticipant p;
+    bool built = false;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> heard;
+
+    static Participant* Of(void* d) { return static_cast<Participant*>(d); }
+    void Note(const std::string& line)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        heard.push_back(line);
+        cv.notify_all();
+    }
+    bool WaitFor(const std::string& line)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60),
+                           [&] { return std::find(heard.begin(), heard.end(), line) != heard.end(); });
+    }
+    std::vector<std::string> Heard()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return heard;
+    }
+    int32_t State() { return ZelLocalParticipantGetCallState(&p); }
+};
+
+/* Two local participants, each logged in through its own service on ejabberd: a direct call placed,
+   answered from the incoming-call callback, connected on both sides and hung up. */
+class LocalParticipantE2eTest : public JingleUdpE2eTest
+{
+  protected:
+    bool clientModule = false;
+    Participant alice, bob;
+
+    void SetUp() override
+    {
+        JingleUdpE2eTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(clientModule = ZelClientInitialize());
+    }
+
+    void TearDown() override
+    {
+        /* The participants hold their users: they go before the services stop. */
+        for (Participant* e : {&alice, &bob})
+            if (e->built)
+                ZelLocalParticipantHangUp(&e->p);
+        for (Participant* e : {&alice, &bob})
+            if (e->built)
+            {
+                EXPECT_TRUE(e2e::PollUntil([&] { return e->State() == ZEL_LOCALPARTICIPANT_IDLE; }));
+                ZelLocalParticipantDestruct(&e->p);
+                e->built = false;
+            }
+        JingleUdpE2eTest::TearDown();
+        if (clientModule)
+            ZelClientUninitialize();
+    }
+
+    /* Built with one audio connection on loopback and logged in through the client's user. */
+    void Build(Participant* e, const char* name, Client* client)
+    {
+        int32_t error = -1;
+        ASSERT_NE(ZelLocalParticipantConstruct(&e->p, name, ZEL_FALSE, nullptr, ZelSocketTimerLoopGetTimerManager(&loop),
+                                               nullptr, e, A_(), &error),
+                  nullptr);
+        e->built = true;
+        ZelLocalParticipantCallbacks c{};
+        c.LoginCompleted = [](ZelLocalParticipant*, int32_t r, void* d) { Participant::Of(d)->Note("login " + std::to_string(r)); };
+        c.IncomingCall = [](ZelLocalParticipant* p, const ZelLocalParticipantCallInfo* info, uint8_t conference, void* d) {
+            Participant::Of(d)->Note("incoming " + std::to_string(conference));
+            /* Answered while the callback runs: the participant answers once it returns. */
+            EXPECT_TRUE(ZelLocalParticipantAnswer(p, info));
+        };
+        c.CallConnected = [](ZelLocalParticipant*, uint8_t conference, void* d) {
+            Participant::Of(d)->Note("connected " + std::to_string(conference));
+        };
+        c.CallEnded = [](ZelLocalParticipant*, int32_t, int32_t reason, void* d) {
+            Participant::Of(d)->Note("ended " + std::to_string(reason));
+        };
+        c.ParticipantAdded = [](ZelLocalParticipant*, const ZelRemoteParticipant*, void* d) {
+            Participant::Of(d)->Note("peer added");
+        };
+        c.ParticipantRemoved = [](ZelLocalParticipant*, const ZelRemoteParticipant*, void* d) {
+            Participant::Of(d)->Note("peer removed");
+        };
+        ZelLocalParticipantSetCallbacks(&e->p, &c);
+        ConnectionList local;
+        local.Add(ZelUdpTransportGetTransport(&udp), 1, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}});
+        local.v.begin[0].transportKind = 2;
+        ASSERT_TRUE(ZelConnectionAddOwnExtensionHeaders(local.v.begin, A_()));
+        ASSERT_EQ(ZelLocalParticipantSetMediaConnections(&e->p, &local.v), 0);
+        ASSERT_EQ(ZelLocalParticipantLogin(&e->p, client->User()), 0);
+        ASSERT_TRUE(e->WaitFor("login 0")) << ::testing::PrintToString(e->Heard());
+    }
+};
+
+TEST_F(LocalParticipantE2eTest, ADirectCallConnectsBothSidesAndTheCallersHangUpEndsTheCallee)
+{
+    Client* a = Create("alice@localhost", "secret1");
+    Client* b = Create("bob@localhost", "secret2");
+    ASSERT_TRUE(a->service != nullptr && b->service != nullptr);
+    Build(&alice, "Alice", a);
+    Build(&bob, "Bob", b);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(ZelLocalParticipantCall(&alice.p, b->Jid().c_str(), nullptr), 0);
+    /* Only the caller hears that the call connected; the callee is connected once it answered. */
+    ASSERT_TRUE(alice.WaitFor("connected 0")) << ::testing::PrintToString(alice.Heard());
+    EXPECT_EQ(alice.State(), ZEL_LOCALPARTICIPANT_CONNECTED);
+    EXPECT_TRUE(e2e::PollUntil([&] { return bob.State() == ZEL_LOCALPARTICIPANT_CONNECTED; }));
+    EXPECT_TRUE(alice.WaitFor("peer added"));
+    EXPECT_TRUE(bob.WaitFor("peer added"));
+
+    ASSERT_TRUE(ZelLocalParticipantHangUp(&alice.p));
+    EXPECT_TRUE(bob.WaitFor("ended 5")) << ::testing::PrintToString(bob.Heard());
+    EXPECT_TRUE(e2e::PollUntil([&] { return alice.State() == ZEL_LOCALPARTICIPANT_IDLE; }));
+    EXPECT_TRUE(e2e::PollUntil([&] { return bob.State() == ZEL_LOCALPARTICIPANT_IDLE; }));
+    EXPECT_TRUE(alice.WaitFor("ended 0"));
+    EXPECT_EQ(std::vector<std::string>({"login 0", "connected 0", "peer added", "peer removed", "ended 0"}),
+              alice.Heard());
+    EXPECT_EQ(std::vector<std::string>({"login 0", "incoming 0", "peer added", "peer removed", "ended 5"}), bob.Heard());
+}
 
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -296,6 +296,60 @@ TEST_F(CallTest, TheLastHandleDroppedInsideAMediaUpcallReleasesTheCallAfterIt)
     ZelSharedPtrDestruct(&mic);
 }
 
+/* The application may keep its peer and peer-source handles after it let the call go. */
+TEST_F(CallTest, PeerHandlesKeptAfterTheCallIsFreedAnswerFalseAndGoQuietly)
+{
+    Connect();
+    if (HasFatalFailure())
+        return;
+    ZelLocalSource mic;
+    ASSERT_NE(ZelCallConstructLocalSource(&b.call, &mic, 0, nullptr, "microphone", nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&mic), ZEL_REGISTER_OK);
+    pair->Sync();
+    const std::string micId = ZelLocalSourceGetIdCStr(&mic);
+    ASSERT_TRUE(a.log.WaitFor("PeerSourceAdded:bob@test/" + micId));
+    ZelRemoteParticipant peer;
+    ASSERT_NE(ZelCallGetPeer(&a.call, &peer), nullptr);
+    ZelRemoteSource kept;
+    {
+        std::lock_guard<std::mutex> hold(a.m);
+        ASSERT_EQ(a.peerSources.size(), 1u);
+        ZelSharedPtrConstructCopy(&kept, &a.peerSources[0]);
+        for (ZelRemoteSource& s : a.peerSources)
+            ZelSharedPtrDestruct(&s);
+        a.peerSources.clear();
+    }
+    ZelWeakPtr call;
+    ZelWeakPtrConstructFromSharedPtr(&call, &a.call);
+    ASSERT_TRUE(ZelCallHangUp(&a.call));
+    pair->Sync();
+    ZelSharedPtrClear(&a.call);
+    {
+        ZelMutexHold hold(&a.user.lock);
+        const ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + 60000000000LL;
+        while (a.user.pendingReleases > 0)
+            ASSERT_TRUE(ZelConditionWaitUntil(&a.user.releasesDone, deadline));
+    }
+    ZelSharedPtr gone;
+    ASSERT_EQ(ZelSharedPtrConstructFromWeakPtr(&gone, &call), nullptr); /* the call is freed */
+    ZelWeakPtrDestruct(&call);
+
+    ZelClientReceiverStats stats;
+    ZelSharedPtr media;
+    EXPECT_FALSE(ZelRemoteSourceShow(&kept, nullptr));
+    EXPECT_FALSE(ZelRemoteSourceHide(&kept));
+    EXPECT_FALSE(ZelRemoteSourceGetStats(&kept, &stats));
+    EXPECT_FALSE(ZelRemoteSourceGetMedia(&kept, &media));
+    EXPECT_EQ(ZelRemoteSourceGetIdCStr(&kept), micId);
+    EXPECT_STREQ(ZelRemoteParticipantGetIdCStr(&peer), "bob@test");
+    /* The last handles go after their call (AddressSanitizer checks nothing of it is touched). */
+    ZelSharedPtrDestruct(&kept);
+    ZelSharedPtrDestruct(&peer);
+    ZelLocalSourceDisable(&mic);
+    ZelSharedPtrDestruct(&mic);
+}
+
 TEST_F(CallTest, ACallEndedBeforeItConnectedEndsAtOnceWithTheMappedReason)
 {
     Initiate();

@@ -143,6 +143,65 @@ TEST_F(ClientConferenceTest, RostersAndSelectionsAreReportedInBatches)
     ZelVectorDestruct(&all);
 }
 
+/* The conference's own participant and source slots, for an owner that sets them: each follows the
+   owner's callback of the same change, and updated sources are told only while its slot is set. */
+UpcallLog* g_conferenceLog = nullptr;
+void ConferenceNote(const char* what, const ZelClientConferenceParticipantChange* change, const ZelRemoteSource* s)
+{
+    std::string line = std::string("conf.") + what + ":" + ZelRemoteParticipantGetIdCStr(&change->participant);
+    g_conferenceLog->Note(s != nullptr ? line + "/" + ZelRemoteSourceGetIdCStr(s) : line);
+}
+
+TEST_F(ClientConferenceTest, TheConferencesOwnSlotsFollowTheOwnersInEachBatch)
+{
+    Joined();
+    g_conferenceLog = &a.log;
+    ZelLocalParticipantCallbacks owner = a.p.callbacks;
+    owner.SourceUpdated = [](ZelLocalParticipant*, const ZelRemoteParticipant* r, const ZelRemoteSource* s, void* d) {
+        Participant::Of(d)->log.Note("SourceUpdated:" + Participant::Id(r) + "/" + ZelRemoteSourceGetIdCStr(s));
+    };
+    ZelLocalParticipantSetCallbacks(&a.p, &owner);
+    ZelClientConferenceCallbacks slots;
+    {
+        ZelMutexHold hold(&Conference()->stateLock);
+        slots = Conference()->callbacks;
+    }
+    slots.participantAdded = [](ZelClientConference*, const ZelClientConferenceParticipantChange* c, void*) {
+        ConferenceNote("ParticipantAdded", c, nullptr);
+    };
+    slots.participantRemoved = [](ZelClientConference*, const ZelClientConferenceParticipantChange* c, void*) {
+        ConferenceNote("ParticipantRemoved", c, nullptr);
+    };
+    slots.participantUpdated = [](ZelClientConference*, const ZelClientConferenceParticipantChange* c, void*) {
+        ConferenceNote("ParticipantUpdated", c, nullptr);
+    };
+    slots.sourceAdded = [](ZelClientConference*, const ZelClientConferenceParticipantChange* c,
+                           const ZelRemoteSource* s, void*) { ConferenceNote("SourceAdded", c, s); };
+    slots.sourceRemoved = [](ZelClientConference*, const ZelClientConferenceParticipantChange* c,
+                             const ZelRemoteSource* s, void*) { ConferenceNote("SourceRemoved", c, s); };
+    ZelClientConferenceSetCallbacks(Conference(), &slots);
+
+    ASSERT_TRUE(member->Roster({{"p1", {{"a1", 11}}}}));
+    EXPECT_EQ(a.Lines(), (Lines{"ParticipantAdded:p1", "conf.ParticipantAdded:p1", "SourceAdded:p1/a1",
+                                "conf.SourceAdded:p1/a1"}));
+    a.log.Clear();
+    /* a1 is kept (an updated source), but nobody hears of it without the conference's slot. */
+    ASSERT_TRUE(member->RosterChange({}, {{"p1", {{"a1", 11}, {"v1", 12}}}}, {}));
+    EXPECT_EQ(a.Lines(), (Lines{"SourceAdded:p1/v1", "conf.SourceAdded:p1/v1", "ParticipantUpdated:p1",
+                                "conf.ParticipantUpdated:p1"}));
+    a.log.Clear();
+    slots.sourceUpdated = [](ZelClientConference*, const ZelClientConferenceParticipantChange* c,
+                             const ZelRemoteSource* s, void*) { ConferenceNote("SourceUpdated", c, s); };
+    ZelClientConferenceSetCallbacks(Conference(), &slots);
+    ASSERT_TRUE(member->RosterChange({}, {{"p1", {{"v1", 12}}}}, {}));
+    EXPECT_EQ(a.Lines(), (Lines{"SourceRemoved:p1/a1", "conf.SourceRemoved:p1/a1", "SourceUpdated:p1/v1",
+                                "conf.SourceUpdated:p1/v1", "ParticipantUpdated:p1", "conf.ParticipantUpdated:p1"}));
+    a.log.Clear();
+    ASSERT_TRUE(member->RosterChange({}, {}, {"p1"}));
+    EXPECT_EQ(a.Lines(), (Lines{"SourceRemoved:p1/v1", "conf.SourceRemoved:p1/v1", "ParticipantRemoved:p1",
+                                "conf.ParticipantRemoved:p1"}));
+}
+
 TEST_F(ClientConferenceTest, RequestsReachTheMemberAndEventsTheOwner)
 {
     Joined();

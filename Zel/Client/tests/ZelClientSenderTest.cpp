@@ -840,6 +840,53 @@ TEST_F(SenderTest, ShaperStatsAreThoseOfTheSourceTypesClass)
     EXPECT_EQ(v[5], 0u); /* nothing queued */
 }
 
+TEST_F(SenderTest, ShaperPacketStatsReadTheNormalAndRetransmissionQueuesOfTheClass)
+{
+    ZelSource source = MakeSource(2, "1", 100, 101, true);
+    ZelClientSender* sender = Register(&source);
+    ASSERT_NE(sender, nullptr);
+    ZelRateShaper* shaper = ZelBandwidthManagerGetShaper(&s.bandwidthManager, 1);
+    ASSERT_NE(shaper, nullptr);
+    {
+        /* A timer that never starts keeps every fed packet queued. */
+        ZelMutexHold hold(&shaper->timerLock);
+        shaper->timerRunning = ZEL_TRUE;
+    }
+    ZelBandwidthManagerSetAvailableBandwidth(&s.bandwidthManager, 1, 80000);
+    uint16_t seq = 0;
+    for (uint32_t queue : {1u, 1u, 1u, 2u, 2u})
+    {
+        ++seq;
+        ASSERT_TRUE(ZelBandwidthManagerFeed(&s.bandwidthManager, 1, QueuedPacket(sender, 100, seq, false),
+                                            queue == 1 ? 1000 : 500, seq, seq, queue, 0, 100));
+    }
+    shaper->dropped = 4;
+    struct Case
+    {
+        uint32_t sourceType;
+        uint32_t expected[5];
+    } cases[] = {
+        /* Normal: 3 x 1000 bytes and the 2 x 500 before them at 80 kbit/s; repairs: 2 x 500. */
+        {2, {400, 3, 4, 100, 2}},
+        {3, {0, 0, 0, 0, 0}}, /* the other video class holds nothing */
+        {0, {0, 0, 0, 0, 0}}, /* audio keeps no queue statistics */
+        {4, {0, 0, 0, 0, 0}}, /* no shaped class */
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.sourceType);
+        uint32_t v[5];
+        std::fill(v, v + 5, 77u);
+        ZelClientMediaSessionGetShaperPacketStats(&s, c.sourceType, &v[0], &v[1], &v[2], &v[3], &v[4]);
+        EXPECT_EQ(std::vector<uint32_t>(v, v + 5), std::vector<uint32_t>(c.expected, c.expected + 5));
+    }
+    {
+        ZelMutexHold hold(&shaper->timerLock);
+        shaper->timerRunning = ZEL_FALSE;
+    }
+    ZelSourceDestruct(&source);
+}
+
 TEST_F(SenderTest, ALocalSourcesDescriptionConstraintsAndEncoderAccess)
 {
     Owner owner;

@@ -150,6 +150,7 @@ protected:
     Participant a, b;
     std::unique_ptr<scripted::SessionPair> pair;
     StateLog states;
+    bool useIce = false; /* both participants check their media paths with ICE */
 
     void SetUp() override
     {
@@ -161,7 +162,7 @@ protected:
         for (Participant* e : {&a, &b})
         {
             int32_t error = -1;
-            ASSERT_NE(ZelLocalParticipantConstruct(&e->p, e == &a ? "Alice" : "Bob", ZEL_FALSE, nullptr, Timers(),
+            ASSERT_NE(ZelLocalParticipantConstruct(&e->p, e == &a ? "Alice" : "Bob", useIce, nullptr, Timers(),
                                                    nullptr, e, ZelAllocatorGetDefault(), &error),
                       nullptr);
             ASSERT_EQ(error, 0);

@@ -1,5 +1,7 @@
 #include "Zel/Client/tests/ZelLocalParticipantFixture.h"
 
+#include "Zel/Ice/ZelIceMultimediaSession.h"
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -254,6 +256,39 @@ TEST_F(LocalParticipantTest, TwoParticipantsCallShowASourceAndExchangeAudio)
     EXPECT_EQ(b.log.Count("Ended:5"), 1);
     ZelLocalSourceDisable(&mic);
     ZelSharedPtrDestruct(&mic);
+}
+
+class LocalParticipantIceTest : public LocalParticipantTest
+{
+public:
+    LocalParticipantIceTest() { useIce = true; }
+};
+
+/* The caller takes the offering role and the callee the answering one, whatever their sessions held
+   before, and both finish their checks on loopback. */
+TEST_F(LocalParticipantIceTest, TheCallerOffersTheCalleeAnswersAndBothFinishTheirChecks)
+{
+    ASSERT_TRUE(ZelIceMultimediaSessionSetOfferer(&a.p.mediaSession.iceSession, ZEL_FALSE));
+    ASSERT_TRUE(ZelIceMultimediaSessionSetOfferer(&b.p.mediaSession.iceSession, ZEL_TRUE));
+    for (Participant* e : {&a, &b})
+    {
+        ZelLocalParticipantCallbacks c = e->p.callbacks;
+        c.ConnectivityComplete = [](ZelLocalParticipant*, uint8_t success, void* d) {
+            Participant::Of(d)->log.Note("Connectivity:" + std::to_string(success));
+        };
+        ZelLocalParticipantSetCallbacks(&e->p, &c);
+    }
+    TwoConnected();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(ZelIceMultimediaSessionGetOfferer(&a.p.mediaSession.iceSession));
+    EXPECT_FALSE(ZelIceMultimediaSessionGetOfferer(&b.p.mediaSession.iceSession));
+    EXPECT_TRUE(a.log.WaitFor("Connectivity:1"));
+    EXPECT_TRUE(b.log.WaitFor("Connectivity:1"));
+    ASSERT_TRUE(ZelLocalParticipantHangUp(&a.p));
+    ASSERT_TRUE(WaitForState(&a, ZEL_LOCALPARTICIPANT_IDLE));
+    ASSERT_TRUE(WaitForState(&b, ZEL_LOCALPARTICIPANT_IDLE));
+    EXPECT_EQ(b.log.Count("Ended:5"), 1);
 }
 
 TEST_F(LocalParticipantTest, AFarSideThatShowsOnItsOwnGetsEveryLocalSourceShown)

@@ -1,5 +1,7 @@
 #include "Zel/Client/tests/ZelLocalParticipantFixture.h"
 
+#include "Zel/Os/tests/ZelTestAllocator.h"
+
 #include <thread>
 
 namespace
@@ -37,6 +39,38 @@ TEST(LocalParticipantTables, StateNamesAndEndReasons)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.map(c.in), c.out) << c.in;
+}
+
+/* Every allocation that can fail, in turn: nothing is built and nothing kept, and the error tells a
+   media session that could not be built (1) from any other step (2). */
+TEST_F(LocalParticipantTest, AFailedConstructionKeepsNothingAndSaysWhichStepFailed)
+{
+    std::set<int32_t> errors;
+    for (int n = 0;; ++n)
+    {
+        SCOPED_TRACE(n);
+        ZelTestAllocator allocator;
+        allocator.FailAfter(n);
+        ZelLocalParticipant p;
+        int32_t error = -1;
+        ZelLocalParticipant* built =
+            ZelLocalParticipantConstruct(&p, "Carol", ZEL_FALSE, nullptr, Timers(), nullptr, nullptr, allocator.get(),
+                                         &error);
+        if (built != nullptr)
+        {
+            EXPECT_EQ(error, 0);
+            ZelLocalParticipantDestruct(&p);
+            EXPECT_EQ(allocator.LiveCount(), 0u);
+            if (allocator.failAfter != 0)
+                break;
+            continue; /* the failure met something that may fail quietly */
+        }
+        EXPECT_TRUE(error == 1 || error == 2) << error;
+        errors.insert(error);
+        EXPECT_EQ(allocator.LiveCount(), 0u);
+        ASSERT_LT(n, 100000);
+    }
+    EXPECT_EQ(errors, (std::set<int32_t>{1, 2}));
 }
 
 TEST_F(LocalParticipantTest, AnOutgoingDirectCallConnectsAndHangsUpThroughEveryState)
