@@ -82,6 +82,7 @@ struct IsolatedTestService
     {
         const std::string first = users.substr(0, users.find(','));
         dir = workDir;
+        countRequests = 0;
         if (geteuid() != 0)
         {
             *why = "ejabberdctl runs as root";
