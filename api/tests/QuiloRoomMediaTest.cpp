@@ -2,6 +2,7 @@
 #include "api/QuiloTransport.h"
 #include "Zel/Ice/ZelMedia.h"
 #include "api/tests/QuiloRoomTestSupport.h"
+#include "codecs/SrtpPlugIn.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelPropertyValue.h"
@@ -557,6 +558,65 @@ TEST_F(QuiloRoomMediaTest, ConnectionsOrderInterfacesCodecsAndSuites)
         ZelVectorDestruct(&connections);
     }
     ZelVectorDestruct(&interfaces);
+}
+
+/* A secure room's peer keys its side from the connections the user offers, and must be able to read
+   what the client core's RTP sessions send under them: without an SRTP factory of its own the user's
+   sessions sent their receiver reports in the clear, and the service's reflector refused each one. */
+TEST_F(QuiloRoomMediaTest, ASecureRoomsPeerReadsTheReportsItsSessionsProtect)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSrtpFactory* factory = QuiloUserGetClientUser_(&user)->mediaContext;
+    ASSERT_NE(factory, nullptr) << "the client core's RTP sessions get no SRTP";
+    SrtpPlugIn peer;
+    ASSERT_NE(SrtpPlugInConstruct(&peer, a), nullptr);
+    uint8_t material[32 + 14];
+    for (size_t i = 0; i < sizeof material; ++i)
+        material[i] = static_cast<uint8_t>(i * 7 + 3);
+    ZelMasterKeyList keys;
+    ZelMasterKeyListConstruct(&keys, a);
+    ZelMasterKey key;
+    ZelMasterKeyConstruct(&key, material + 32, 14, material, 32, a);
+    ZelMasterKeyListPushBack(&keys, &key);
+    ZelMasterKeyDestruct(&key);
+    /* A receiver report with one block. */
+    const std::vector<uint8_t> report = {0x81, 0xc9, 0x00, 0x07, 0x00, 0x00, 0x00, 0x01, 0x12, 0x34, 0x56,
+                                         0x78, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x20, 0x00, 0x00,
+                                         0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+    UserImpl()->secure.store(1);
+    ZelVector<ZelConnection> connections;
+    ZelVectorConstructDefault(&connections, a);
+    ASSERT_TRUE(QuiloUserCreateRoomMediaConnections(&user, nullptr, &room, &connections));
+    ASSERT_EQ(ZelVectorSize(&connections), 2u);
+    for (ZelConnection* c = connections.begin; c != connections.end; ++c)
+    {
+        SCOPED_TRACE("connection " + std::to_string(c->id));
+        const ZelConnectionComponent* rtp = ZelConnectionGetComponent(c, ZEL_CONNECTION_COMPONENT_RTP);
+        const ZelConnectionComponent* rtcp = ZelConnectionGetComponent(c, ZEL_CONNECTION_COMPONENT_RTCP);
+        ASSERT_TRUE(rtp != nullptr && rtcp != nullptr);
+        ZelSrtpSession* ours = factory->plugIn->Create(factory);
+        ZelSrtpSession* theirs = peer.factory.plugIn->Create(&peer.factory);
+        ASSERT_TRUE(ours != nullptr && theirs != nullptr);
+        EXPECT_TRUE(ours->plugIn->SetLocalCryptoData(ours, &keys, rtp->encryption, rtp->authentication,
+                                                     rtcp->encryption, rtcp->authentication));
+        EXPECT_TRUE(theirs->plugIn->SetRemoteCryptoData(theirs, &keys, rtp->encryption, rtp->authentication,
+                                                        rtcp->encryption, rtcp->authentication));
+        ZelDataBuffer sent, read;
+        ZelDataBufferConstruct(&sent, 0, a);
+        ZelDataBufferConstruct(&read, 0, a);
+        EXPECT_TRUE(ours->plugIn->EncryptRtcp(ours, report.data(), static_cast<uint32_t>(report.size()), &sent, a));
+        EXPECT_EQ(sent.size, report.size() + 4 + 10) << "the index word and an 80-bit tag";
+        EXPECT_TRUE(theirs->plugIn->DecryptRtcp(theirs, &sent, &read, a));
+        EXPECT_EQ(std::vector<uint8_t>(read.data, read.data + read.size), report);
+        ZelDataBufferDestruct(&read);
+        ZelDataBufferDestruct(&sent);
+        peer.factory.plugIn->Destroy(&peer.factory, theirs);
+        factory->plugIn->Destroy(factory, ours);
+    }
+    ZelVectorDestruct(&connections);
+    ZelMasterKeyListDestruct(&keys);
+    SrtpPlugInRelease(&peer);
 }
 
 TEST_F(QuiloRoomMediaTest, ALoginGivesTheClientUserItsTwoConnectionsOnce)

@@ -4,6 +4,7 @@
  * SSL_CERT_FILE; stopped, leaving no process or port behind. */
 
 #include "tests/service/TestService.h"
+#include "tests/support/IsolatedTestService.h"
 
 #include <gtest/gtest.h>
 
@@ -47,28 +48,6 @@ uint16_t PortOf(std::string text)
     text = text.substr(0, text.find_first_of("/?", text.find("//") == std::string::npos ? 0 : text.find("//") + 2));
     const size_t colon = text.rfind(':');
     return colon == std::string::npos ? 0 : (uint16_t)atoi(text.c_str() + colon + 1);
-}
-
-/* The number after " key " in a counts line; -1 when the line has none. */
-long long CountIn(const std::string& line, const std::string& key)
-{
-    const size_t at = line.find(" " + key + " ");
-    return at == std::string::npos ? -1 : atoll(line.c_str() + at + key.size() + 2);
-}
-
-/* Asks the launcher for its live counts, request `n`: the lines of that request, each without its
-   tag. False when the request's end did not come. */
-bool LiveCounts(pid_t launcher, const std::string& out, int n, std::vector<std::string>* legs)
-{
-    const std::string tag = "live " + std::to_string(n) + " ";
-    legs->clear();
-    if (kill(launcher, SIGUSR1) != 0 || !e2e::PollUntil([&] { return HasLine(e2e::ReadFile(out), tag + "end"); }))
-        return false;
-    std::istringstream lines(e2e::ReadFile(out));
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(tag, 0) == 0 && line != tag + "end")
-            legs->push_back(line.substr(tag.size()));
-    return true;
 }
 
 /* The identity of a process's network namespace ("net:[...]"), "" once it is gone. */
@@ -227,7 +206,7 @@ TEST_F(TestServiceE2eTest, LauncherInEachModeStopsCleanly)
         /* A bot with media in a room: its legs' counts on demand while it sends, then at its
            session's end. */
         std::vector<std::string> legs;
-        ASSERT_TRUE(LiveCounts(launcher.pid, out, 1, &legs)) << e2e::ReadFile(out);
+        ASSERT_TRUE(e2e::LiveLegCounts(launcher.pid, out, 1, &legs)) << e2e::ReadFile(out);
         EXPECT_TRUE(legs.empty()) << ::testing::PrintToString(legs);
         const std::string botOut = work + "/bob.out";
         std::vector<std::string> botCommand = reach.enter;
@@ -239,14 +218,11 @@ TEST_F(TestServiceE2eTest, LauncherInEachModeStopsCleanly)
             << e2e::ReadFile(botOut) << e2e::ReadFile(work + "/bob.err");
         int requests = 1;
         const auto sent = [&](const char* media) {
-            for (const std::string& leg : legs)
-                if (leg.rfind("leg bob_t@localhost/", 0) == 0 && leg.find(std::string(" ") + media + " received ") !=
-                                                                      std::string::npos)
-                    return CountIn(leg, "received") > 0 && CountIn(leg, "connected") == 1;
-            return false;
+            const std::string leg = e2e::LegOf(legs, "bob_t@localhost/", media);
+            return e2e::LegCount(leg, "received") > 0 && e2e::LegCount(leg, "connected") == 1;
         };
         EXPECT_TRUE(e2e::PollUntil([&] {
-            return LiveCounts(launcher.pid, out, ++requests, &legs) && sent("audio") && sent("video");
+            return e2e::LiveLegCounts(launcher.pid, out, ++requests, &legs) && sent("audio") && sent("video");
         })) << ::testing::PrintToString(legs);
         kill(bot.pid, SIGTERM);
         EXPECT_EQ(0, bot.Wait()) << e2e::ReadFile(botOut);

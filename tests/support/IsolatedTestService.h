@@ -8,6 +8,7 @@
 #include "tests/support/E2eSupport.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -33,6 +34,38 @@ inline std::string ValueOf(const std::string& text, const std::string& key, cons
     return "";
 }
 
+/* The number after " key " in a leg's counts line; -1 when the line has none. */
+inline long long LegCount(const std::string& line, const std::string& key)
+{
+    const size_t at = line.find(" " + key + " ");
+    return at == std::string::npos ? -1 : atoll(line.c_str() + at + key.size() + 2);
+}
+
+/* Asks a launcher for its live counts, request `n` (its requests count from 1): the lines of that
+   request, each without its tag. False when the request's end did not come. */
+inline bool LiveLegCounts(pid_t launcher, const std::string& out, int n, std::vector<std::string>* legs)
+{
+    const std::string tag = "live " + std::to_string(n) + " ";
+    legs->clear();
+    if (kill(launcher, SIGUSR1) != 0 || !PollUntil([&] { return HasLineStarting(ReadFile(out), tag + "end"); }))
+        return false;
+    std::istringstream lines(ReadFile(out));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(tag, 0) == 0 && line != tag + "end")
+            legs->push_back(line.substr(tag.size()));
+    return true;
+}
+
+/* The counts line of the leg of that media ("audio", "video") of the member whose full JID starts
+   so; "" when there is none. */
+inline std::string LegOf(const std::vector<std::string>& legs, const std::string& jid, const std::string& media)
+{
+    for (const std::string& leg : legs)
+        if (leg.rfind("leg " + jid, 0) == 0 && leg.find(" " + media + " received ") != std::string::npos)
+            return leg;
+    return "";
+}
+
 struct IsolatedTestService
 {
     enum Outcome
@@ -49,6 +82,7 @@ struct IsolatedTestService
     {
         const std::string first = users.substr(0, users.find(','));
         dir = workDir;
+        countRequests = 0;
         if (geteuid() != 0)
         {
             *why = "ejabberdctl runs as root";
@@ -117,8 +151,12 @@ struct IsolatedTestService
         return service.Wait();
     }
 
+    /* The service's live counts of its media legs, a request of their own. */
+    bool LiveCounts(std::vector<std::string>* legs) { return LiveLegCounts(service.pid, said, ++countRequests, legs); }
+
     Process service, bot;
     std::string dir, said, caFile, xmpp, token, botOut;
+    int countRequests = 0;
     std::vector<std::string> enter;
 };
 

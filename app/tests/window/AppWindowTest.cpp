@@ -481,6 +481,20 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
     ASSERT_TRUE(Logged("Connected.")) << Diagnostics();
     EXPECT_TRUE(Logged("Bot Joined")) << Diagnostics();
 
+    /* The bot's media reaches both of the application's legs, and its receiver reports come back. */
+    std::vector<std::string> legs;
+    EXPECT_TRUE(e2e::PollUntil([&] {
+        bool reporting = service_.LiveCounts(&legs);
+        for (const char* media : {"audio", "video"})
+        {
+            const std::string leg = e2e::LegOf(legs, "ann_t@localhost/", media);
+            reporting = reporting && e2e::LegCount(leg, "forwarded") > 0 && e2e::LegCount(leg, "reports") > 0;
+        }
+        if (!reporting)
+            poll(nullptr, 0, 500); /* each request adds a line per leg to the service's output */
+        return reporting;
+    })) << ::testing::PrintToString(legs);
+
     /* Connected, the configuration panel gives its place to the video panel. */
     const Window& w = window_;
     const int bottom = w.y + w.height;
