@@ -6,6 +6,8 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloCodec.h"
 #include "api/QuiloNetworkInterface.h"
+#include "api/QuiloVideoSourceInfo.h"
+#include "Zel/Client/ZelResourceManagerOperations.h"
 #include "codecs/plugins/ZelCodecPlugIns.h"
 
 #include <new>
@@ -151,6 +153,26 @@ static void QuiloEndpointBuildCodecLists_(QuiloEndpointImpl* impl)
 }
 
 /* ---- life ---- */
+
+/* What a default camera could be encoded at on this machine with the whole processor; a failure
+   leaves 0, which the statistics report as is. */
+static void QuiloEndpointComputeMaxEncodePixelRate_(QuiloEndpointImpl* impl, ZelAllocator* allocator)
+{
+    ZelVideoSourceConstraints source;
+    if (QuiloVideoSourceInfoConstructDefault(&source, allocator) == NULL)
+        return;
+    ZelVideoSourceConfiguration encode;
+    if (QuiloVideoEncodeInfoConstructDefault(&encode, allocator) != NULL)
+    {
+        ZelResourceManagerConfig config;
+        ZelResourceManagerConfigConstructDefault(&config);
+        uint64_t rate = 0;
+        ZelResourceManagerComputeMaxEncodePixelRate(&encode, &source, &config, 100.0f, &rate, allocator);
+        impl->maxEncodePixelRateInitial = rate;
+        ZelVideoSourceConfigurationDestruct(&encode);
+    }
+    ZelVideoSourceConstraintsDestruct(&source);
+}
 
 ZelBool QuiloEndpointApplyFilter_(ZelLogListener* listener, const char* filter)
 {
@@ -320,8 +342,8 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
         goto failWorker;
     impl->disabled = 0;
     impl->cpuTradeOffProfile = QUILO_ENDPOINTTRADEOFFPROFILE_Medium;
-    /* The resource manager's single-source pass is not built yet. */
     impl->maxEncodePixelRateInitial = 0;
+    QuiloEndpointComputeMaxEncodePixelRate_(impl, allocator);
     impl->callbackReferences = 0;
     QuiloEndpointStatsConstruct(&impl->stats, allocator);
     if (!ZelStringConstructDefault(&impl->statsJson, allocator))
