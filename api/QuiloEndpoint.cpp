@@ -527,8 +527,8 @@ ZelBool QuiloEndpointGetAudioVideoCodecPreference(QuiloEndpoint* endpoint,
 
 ZelBool QuiloEndpointSetCpuTradeOffProfile(QuiloEndpoint* endpoint, QuiloEndpointTradeOffProfile profile)
 {
-    /* Cameras choose their capture again with the profile once they exist. */
     Impl_(endpoint)->cpuTradeOffProfile = (int32_t)profile;
+    QuiloEndpointApplyCpuTradeOffProfile_(endpoint);
     return ZEL_TRUE;
 }
 
@@ -539,10 +539,9 @@ QuiloEndpointTradeOffProfile QuiloEndpointGetCpuTradeOffProfile(QuiloEndpoint* e
 
 ZelBool QuiloEndpointSetAdvancedOptions(QuiloEndpoint* endpoint, const char* options)
 {
-    (void)endpoint;
-    /* A text that does not parse keeps the previous options; the cameras' controls follow "PTZ" once
-       cameras exist. */
+    /* A text that does not parse keeps the previous options, which the cameras then follow. */
     QuiloClientSetAdvancedOptions(options);
+    QuiloEndpointApplyCameraControlOptions_(endpoint);
     return ZEL_TRUE;
 }
 
