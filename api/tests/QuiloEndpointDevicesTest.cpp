@@ -1191,5 +1191,39 @@ TEST(QuiloEndpointReconfigureTest, ADevicesOwnEventIsHandledAsAManagersWhileTheD
     ZelWeakPtrDestruct(&camera);
 }
 
+TEST(QuiloEndpointDebugTest, RenderersShowTheirDebugDisplayWhileDebugIsOn)
+{
+    EndpointFixture e;
+    Device recorded("R"), view("V");
+    {
+        ZelMutexHold hold(&e.Impl()->deviceLock);
+        ZelVectorPushBack(&e.Impl()->localRenderers, &recorded.handle);
+    }
+    {
+        ZelMutexHold hold(&e.Impl()->rendererLock);
+        ZelVectorPushBack(&e.Impl()->viewRenderers, &view.handle);
+    }
+    ZelLogCapture capture(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+    ASSERT_TRUE(QuiloEndpointEnableDebug(&e.handle, 0, "info"));
+    ASSERT_TRUE(QuiloEndpointEnableDebug(&e.handle, 0, "debug")) << "only the filter changes";
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalRendererSetDebug"),
+              (std::vector<std::string>{"QuiloLocalRendererSetDebug R 1", "QuiloLocalRendererSetDebug V 1"}));
+    const std::vector<std::string> functions = capture.Functions();
+    EXPECT_EQ(std::count(functions.begin(), functions.end(), "QuiloEndpointStatisticsRun"), 1);
+    QuiloFakeDeviceCallsClear();
+    QuiloEndpointDisableDebug(&e.handle);
+    QuiloEndpointDisableDebug(&e.handle);
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalRendererSetDebug"),
+              (std::vector<std::string>{"QuiloLocalRendererSetDebug R 0", "QuiloLocalRendererSetDebug V 0"}));
+    EXPECT_FALSE(QuiloEndpointIsDebugEnabled(&e.handle));
+    EXPECT_EQ(QuiloEndpointGetDebugPort(&e.handle), 0u);
+    {
+        ZelMutexHold hold(&e.Impl()->rendererLock);
+        ZelVectorClear(&e.Impl()->viewRenderers);
+    }
+    ZelMutexHold hold(&e.Impl()->deviceLock);
+    ZelVectorClear(&e.Impl()->localRenderers);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
