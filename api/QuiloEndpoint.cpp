@@ -264,7 +264,6 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
                                                             const char* logFileName, ZelAllocator* allocator)
 {
     (void)viewStyle;
-    (void)remoteParticipants;
     ZelWeakPtrConstructFromSharedPtr(&impl->weakSelf, endpoint);
     impl->allocator = allocator;
     impl->userData = NULL;
@@ -358,7 +357,13 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
                     "QuiloEndpointImplConstructAfterSharedPtr", json != NULL ? ZelStringCStr(json) : "");
     }
     if (impl->compositeRendererSet)
+    {
+        {
+            ZelMutexHold hold(&impl->rendererLock);
+            QuiloEndpointSetCompositeRendererParticipants_(impl, remoteParticipants);
+        }
         QuiloEndpointOnLocalRendererAdded_(endpoint, &impl->compositeRenderer);
+    }
     return impl;
 
 failDevices:

@@ -204,6 +204,7 @@ typedef struct QuiloEndpointImpl
     int32_t mode;       /* QuiloEndpointMode; under rendererLock */
     uint8_t compositeRendererSet; /* under rendererLock */
     QuiloLocalRenderer compositeRenderer;
+    uint32_t compositeRendererParticipants; /* under rendererLock */
     ZelVector<ZelSharedPtr> viewRenderers; /* under rendererLock */
     ZelVideoFrame placeholderFrame;        /* under rendererLock */
     ZelMutex videoFrameListenerLock;
@@ -508,6 +509,8 @@ ZelBool QuiloEndpointCollectStats(QuiloEndpoint* endpoint, QuiloEndpointStats* s
 const ZelString* QuiloEndpointGetStatsJson(QuiloEndpoint* endpoint);
 /* The compact JSON text of a record, replacing text's content; false when it cannot be written. */
 ZelBool QuiloEndpointStatsWriteText_(const QuiloEndpointStats* stats, ZelString* text, ZelAllocator* allocator);
+/* The participants the composite renderer shows; the caller holds rendererLock. */
+void QuiloEndpointSetCompositeRendererParticipants_(QuiloEndpointImpl* impl, uint32_t remoteParticipants);
 /* The composite renderer over the view (NULL view: none); refused while views exist. */
 ZelBool QuiloEndpointSetCompositeRenderer_(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint, const void* viewId,
                                            const char* viewStyle, uint32_t remoteParticipants);
