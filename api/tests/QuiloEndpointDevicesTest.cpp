@@ -1191,6 +1191,40 @@ TEST(QuiloEndpointReconfigureTest, ADevicesOwnEventIsHandledAsAManagersWhileTheD
     ZelWeakPtrDestruct(&camera);
 }
 
+TEST(QuiloEndpointReconfigureTest, QueuedReconfigurationsRaceCamerasComingAndGoing)
+{
+    SourcesFixture e;
+    Device r("R");
+    std::atomic<bool> done{false};
+    std::thread manager(
+        [&]
+        {
+            for (int i = 0; i < 100; ++i)
+            {
+                e.Camera(&r, QUILO_DEVICESTATE_Added);
+                e.Camera(&r, QUILO_DEVICESTATE_Removed);
+            }
+            done = true;
+        });
+    std::thread microphone(
+        [&]
+        {
+            while (!done)
+                QuiloEndpointSetLocalCamerasAudioLevel(&e.handle, -40);
+        });
+    for (int i = 0; i < 100; ++i)
+    {
+        QuiloEndpointReconfigureLocalVideoSources(&e.handle);
+        QuiloEndpointSetCpuTradeOffProfile(&e.handle, i % 2 ? QUILO_ENDPOINTTRADEOFFPROFILE_Low
+                                                             : QUILO_ENDPOINTTRADEOFFPROFILE_Medium);
+    }
+    manager.join();
+    microphone.join();
+    e.DrainWorker();
+    /* The monitor present throughout was reconfigured by every queued job. */
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalMonitorReconfigureAsync M").size(), 100u);
+}
+
 TEST(QuiloEndpointDebugTest, RenderersShowTheirDebugDisplayWhileDebugIsOn)
 {
     EndpointFixture e;
