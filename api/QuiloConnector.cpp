@@ -2,6 +2,7 @@
 
 #include "api/QuiloClient.h"
 #include "api/QuiloEndpoint.h"
+#include "api/QuiloRgbaImage.h"
 #include "api/QuiloRoom.h"
 #include "api/QuiloUser.h"
 #include "Zel/Os/ZelLog.h"
@@ -812,14 +813,8 @@ QuiloConnectorImpl* QuiloConnectorImplConstructAfterSharedPtr(QuiloConnectorImpl
     ClearCallbacks_(impl);
     impl->user = QuiloUser{};
     impl->room = QuiloRoom{};
-    ZelVideoPlane plane;
-    ZelVideoPlaneConstruct(&plane, const_cast<uint8_t*>(kPlaceholderImage_), sizeof(kPlaceholderImage_),
-                           kPlaceholderWidth_, kPlaceholderHeight_, kPlaceholderWidth_ * 4, 0);
-    plane.pixelStride = 4;
-    if (ZelVideoFrameConstructWithExternalBufferAndPlanes(
-            &impl->placeholderFrame, ZEL_MEDIAFORMAT_RGBA, const_cast<uint8_t*>(kPlaceholderImage_),
-            sizeof(kPlaceholderImage_), NULL, NULL, kPlaceholderWidth_, kPlaceholderHeight_, &plane, 1, NULL,
-            allocator) == NULL)
+    const QuiloRgbaImage placeholder = {kPlaceholderWidth_, kPlaceholderHeight_, kPlaceholderImage_};
+    if (QuiloVideoFrameConstructFromRgbaImage(&impl->placeholderFrame, &placeholder, allocator) == NULL)
         impl->placeholderFrame = ZelVideoFrame{};
     for (ZelString* s : {&impl->host, &impl->resourceId, &impl->webProxyAddress, &impl->webProxyUsername,
                          &impl->webProxyPassword, &impl->certificateAuthorityList})

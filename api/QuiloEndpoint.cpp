@@ -6,6 +6,8 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloCodec.h"
 #include "api/QuiloNetworkInterface.h"
+#include "api/QuiloVideoSourceInfo.h"
+#include "Zel/Client/ZelResourceManagerOperations.h"
 #include "codecs/plugins/ZelCodecPlugIns.h"
 
 #include <new>
@@ -152,6 +154,26 @@ static void QuiloEndpointBuildCodecLists_(QuiloEndpointImpl* impl)
 
 /* ---- life ---- */
 
+/* What a default camera could be encoded at on this machine with the whole processor; a failure
+   leaves 0, which the statistics report as is. */
+static void QuiloEndpointComputeMaxEncodePixelRate_(QuiloEndpointImpl* impl, ZelAllocator* allocator)
+{
+    ZelVideoSourceConstraints source;
+    if (QuiloVideoSourceInfoConstructDefault(&source, allocator) == NULL)
+        return;
+    ZelVideoSourceConfiguration encode;
+    if (QuiloVideoEncodeInfoConstructDefault(&encode, allocator) != NULL)
+    {
+        ZelResourceManagerConfig config;
+        ZelResourceManagerConfigConstructDefault(&config);
+        uint64_t rate = 0;
+        ZelResourceManagerComputeMaxEncodePixelRate(&encode, &source, &config, 100.0f, &rate, allocator);
+        impl->maxEncodePixelRateInitial = rate;
+        ZelVideoSourceConfigurationDestruct(&encode);
+    }
+    ZelVideoSourceConstraintsDestruct(&source);
+}
+
 ZelBool QuiloEndpointApplyFilter_(ZelLogListener* listener, const char* filter)
 {
     ZelLogListener scratch;
@@ -242,7 +264,6 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
                                                             const char* logFileName, ZelAllocator* allocator)
 {
     (void)viewStyle;
-    (void)remoteParticipants;
     ZelWeakPtrConstructFromSharedPtr(&impl->weakSelf, endpoint);
     impl->allocator = allocator;
     impl->userData = NULL;
@@ -320,8 +341,8 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
         goto failWorker;
     impl->disabled = 0;
     impl->cpuTradeOffProfile = QUILO_ENDPOINTTRADEOFFPROFILE_Medium;
-    /* The resource manager's single-source pass is not built yet. */
     impl->maxEncodePixelRateInitial = 0;
+    QuiloEndpointComputeMaxEncodePixelRate_(impl, allocator);
     impl->callbackReferences = 0;
     QuiloEndpointStatsConstruct(&impl->stats, allocator);
     if (!ZelStringConstructDefault(&impl->statsJson, allocator))
@@ -336,7 +357,13 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
                     "QuiloEndpointImplConstructAfterSharedPtr", json != NULL ? ZelStringCStr(json) : "");
     }
     if (impl->compositeRendererSet)
+    {
+        {
+            ZelMutexHold hold(&impl->rendererLock);
+            QuiloEndpointSetCompositeRendererParticipants_(impl, remoteParticipants);
+        }
         QuiloEndpointOnLocalRendererAdded_(endpoint, &impl->compositeRenderer);
+    }
     return impl;
 
 failDevices:
@@ -505,8 +532,8 @@ ZelBool QuiloEndpointGetAudioVideoCodecPreference(QuiloEndpoint* endpoint,
 
 ZelBool QuiloEndpointSetCpuTradeOffProfile(QuiloEndpoint* endpoint, QuiloEndpointTradeOffProfile profile)
 {
-    /* Cameras choose their capture again with the profile once they exist. */
     Impl_(endpoint)->cpuTradeOffProfile = (int32_t)profile;
+    QuiloEndpointApplyCpuTradeOffProfile_(endpoint);
     return ZEL_TRUE;
 }
 
@@ -517,10 +544,9 @@ QuiloEndpointTradeOffProfile QuiloEndpointGetCpuTradeOffProfile(QuiloEndpoint* e
 
 ZelBool QuiloEndpointSetAdvancedOptions(QuiloEndpoint* endpoint, const char* options)
 {
-    (void)endpoint;
-    /* A text that does not parse keeps the previous options; the cameras' controls follow "PTZ" once
-       cameras exist. */
+    /* A text that does not parse keeps the previous options, which the cameras then follow. */
     QuiloClientSetAdvancedOptions(options);
+    QuiloEndpointApplyCameraControlOptions_(endpoint);
     return ZEL_TRUE;
 }
 

@@ -204,6 +204,7 @@ typedef struct QuiloEndpointImpl
     int32_t mode;       /* QuiloEndpointMode; under rendererLock */
     uint8_t compositeRendererSet; /* under rendererLock */
     QuiloLocalRenderer compositeRenderer;
+    uint32_t compositeRendererParticipants; /* under rendererLock */
     ZelVector<ZelSharedPtr> viewRenderers; /* under rendererLock */
     ZelVideoFrame placeholderFrame;        /* under rendererLock */
     ZelMutex videoFrameListenerLock;
@@ -473,6 +474,33 @@ void QuiloEndpointOnCustomLayoutAudioFrame_(const QuiloLocalSpeaker* speaker, co
                                             const ZelSharedPtr* device, void* userData, void* context,
                                             const ZelSharedPtr* frame);
 
+/* ---- reconfiguration of the local sources ---- */
+
+/* Queues the reconfiguration of every local camera, window share and monitor on the endpoint's
+   worker, unless the endpoint is disabled; true. */
+ZelBool QuiloEndpointReconfigureLocalVideoSources(QuiloEndpoint* endpoint);
+/* The job: "pointer" holds the endpoint's weak reference. */
+void QuiloEndpointReconfigureLocalVideoSources_(ZelProperties* arguments);
+/* Each queues the reconfiguration of every device of its kind; true. */
+ZelBool QuiloEndpointReconfigureLocalCameras_(QuiloEndpoint* endpoint);
+ZelBool QuiloEndpointReconfigureLocalWindowShares_(QuiloEndpoint* endpoint);
+ZelBool QuiloEndpointReconfigureLocalMonitors_(QuiloEndpoint* endpoint);
+ZelBool QuiloEndpointReconfigureLocalMicrophones(QuiloEndpoint* endpoint);
+ZelBool QuiloEndpointReconfigureLocalAudioSources(QuiloEndpoint* endpoint);
+/* A microphone's measured level (dB) for the previews of every local camera; true.
+   QuiloEndpointSetLocalAudioEnergy is the microphones' name for it. */
+ZelBool QuiloEndpointSetLocalCamerasAudioLevel(QuiloEndpoint* endpoint, int32_t level);
+ZelBool QuiloEndpointSetLocalAudioEnergy(QuiloEndpoint* endpoint, int32_t energy);
+/* A device's event (kind 0 camera, 1 microphone, 2 monitor, 3 window share, 4 speaker) handled as the
+   device managers' are; nothing when the device is gone or the kind unknown. */
+void QuiloEndpointNotifyLocalDeviceEvent(QuiloEndpoint* endpoint, const ZelWeakPtr* device, uint32_t kind,
+                                         QuiloDeviceState event);
+/* Every camera chooses its capture again by the stored CPU profile and is reconfigured. */
+void QuiloEndpointApplyCpuTradeOffProfile_(QuiloEndpoint* endpoint);
+/* A boolean "PTZ" option shows (or hides) every camera's control overlay and allows (or refuses) far-end
+   control; "ForceDigitalPTZ" true makes the control digital. Nothing without a boolean "PTZ". */
+void QuiloEndpointApplyCameraControlOptions_(QuiloEndpoint* endpoint);
+
 /* Lends a picture to the renderers of remote device views that show nobody yet. */
 ZelBool QuiloEndpointSetPlaceholderFrame(QuiloEndpoint* endpoint, const ZelVideoFrame* frame);
 /* Statistics. Collect fills a constructed record; GetStats and GetStatsJson overwrite the endpoint's
@@ -481,6 +509,8 @@ ZelBool QuiloEndpointCollectStats(QuiloEndpoint* endpoint, QuiloEndpointStats* s
 const ZelString* QuiloEndpointGetStatsJson(QuiloEndpoint* endpoint);
 /* The compact JSON text of a record, replacing text's content; false when it cannot be written. */
 ZelBool QuiloEndpointStatsWriteText_(const QuiloEndpointStats* stats, ZelString* text, ZelAllocator* allocator);
+/* The participants the composite renderer shows; the caller holds rendererLock. */
+void QuiloEndpointSetCompositeRendererParticipants_(QuiloEndpointImpl* impl, uint32_t remoteParticipants);
 /* The composite renderer over the view (NULL view: none); refused while views exist. */
 ZelBool QuiloEndpointSetCompositeRenderer_(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint, const void* viewId,
                                            const char* viewStyle, uint32_t remoteParticipants);

@@ -236,6 +236,7 @@ ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl, const void* 
     impl->mode = QUILO_ENDPOINTMODE_Default;
     impl->compositeRendererSet = 0;
     ZelSharedPtrConstructDefault(&impl->compositeRenderer);
+    impl->compositeRendererParticipants = 0;
     impl->latitudeMinutes = 0;
     impl->longitudeMinutes = 0;
     impl->locationSet = 0;

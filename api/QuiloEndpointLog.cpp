@@ -4,6 +4,7 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloTransport.h"
+#include "api/renderers/QuiloLocalRenderer.h"
 #include "web/ZelJson.h"
 
 #include <new>
@@ -544,6 +545,19 @@ void QuiloEndpointStopDebugServer_(QuiloEndpointImpl* impl)
     impl->debugLogServerRunning = 0;
 }
 
+/* Every recorded local renderer, then every view renderer, shows its debug display or stops. */
+static void QuiloEndpointSetRenderersDebug_(QuiloEndpointImpl* impl, ZelBool on)
+{
+    {
+        ZelMutexHold hold(&impl->deviceLock);
+        for (ZelSharedPtr* r = impl->localRenderers.begin; r != impl->localRenderers.end; ++r)
+            QuiloLocalRendererSetDebug(r, on);
+    }
+    ZelMutexHold hold(&impl->rendererLock);
+    for (ZelSharedPtr* r = impl->viewRenderers.begin; r != impl->viewRenderers.end; ++r)
+        QuiloLocalRendererSetDebug(r, on);
+}
+
 ZelBool QuiloEndpointIsDebugEnabled(QuiloEndpoint* endpoint)
 {
     return Impl_(endpoint)->debugEnabled;
@@ -562,8 +576,13 @@ ZelBool QuiloEndpointEnableDebug(QuiloEndpoint* endpoint, uint32_t port, const c
         ZelLogListenerApplyFilter(listener, "warning", ZEL_FALSE);
     if (impl->debugEnabled)
         return ZEL_TRUE;
+    QuiloEndpointSetRenderersDebug_(impl, ZEL_TRUE);
     impl->debugEnabled = 1;
     ZelLogSetObscureMode(0);
+    const ZelString* json = QuiloEndpointGetStatsJson(endpoint);
+    /* The text is the message itself, never a format: it holds names from outside. */
+    ZelLogPrint(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__, "QuiloEndpointStatisticsRun",
+                json != NULL ? ZelStringCStr(json) : "");
     return ZEL_TRUE;
 }
 
@@ -575,6 +594,7 @@ void QuiloEndpointDisableDebug(QuiloEndpoint* endpoint)
     impl->debugEnabled = 0;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointDisableDebug");
     ZelLogSetObscureMode(1);
+    QuiloEndpointSetRenderersDebug_(impl, ZEL_FALSE);
     if (impl->debugLogServerRunning)
         QuiloEndpointStopDebugServer_(impl);
 }

@@ -482,6 +482,13 @@ ZelBool QuiloEndpointSetPlaceholderFrame(QuiloEndpoint* endpoint, const ZelVideo
     return ZelVideoFrameAssign(&impl->placeholderFrame, frame) != NULL;
 }
 
+void QuiloEndpointSetCompositeRendererParticipants_(QuiloEndpointImpl* impl, uint32_t remoteParticipants)
+{
+    impl->compositeRendererParticipants = remoteParticipants;
+    /* One tile more than the participants, for the local preview. */
+    QuiloLocalRendererSetMaxStreams(&impl->compositeRenderer, remoteParticipants + 1);
+}
+
 ZelBool QuiloEndpointSetCompositeRenderer_(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint, const void* viewId,
                                            const char*, uint32_t remoteParticipants)
 {
@@ -493,7 +500,7 @@ ZelBool QuiloEndpointSetCompositeRenderer_(QuiloEndpointImpl* impl, QuiloEndpoin
         {
             if (QuiloLocalRendererCheckIfViewId(&impl->compositeRenderer, viewId))
             {
-                QuiloLocalRendererSetMaxStreams(&impl->compositeRenderer, remoteParticipants + 1);
+                QuiloEndpointSetCompositeRendererParticipants_(impl, remoteParticipants);
                 return ZEL_TRUE;
             }
             ZelSharedPtrSwap(&released, &impl->compositeRenderer);
@@ -524,7 +531,7 @@ ZelBool QuiloEndpointSetCompositeRenderer_(QuiloEndpointImpl* impl, QuiloEndpoin
             ZelSharedPtrConstructDefault(&impl->compositeRenderer);
             return ZEL_FALSE;
         }
-        QuiloLocalRendererSetMaxStreams(&impl->compositeRenderer, remoteParticipants + 1);
+        QuiloEndpointSetCompositeRendererParticipants_(impl, remoteParticipants);
         impl->compositeRendererSet = 1;
         ZelSharedPtrConstructCopy(&renderer, &impl->compositeRenderer);
     }

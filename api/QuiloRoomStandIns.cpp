@@ -24,9 +24,3 @@ __attribute__((weak)) void QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrop
 {
     QUILO_NOT_BUILT_YET();
 }
-
-/* The endpoint's reconfiguration of its local video sources. */
-__attribute__((weak)) ZelBool QuiloEndpointReconfigureLocalVideoSources(QuiloEndpoint*)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
-}

@@ -575,3 +575,14 @@ ZelBool ZelResourceManagerComputeIdealVideoSourceConfiguration(ZelVideoSourceCon
     ZelResourceManagerConstraintsDestruct(&store);
     return ok;
 }
+
+ZelBool ZelResourceManagerComputeMaxEncodePixelRate(ZelVideoSourceConfiguration* encodeInfo,
+                                                    const ZelVideoSourceConstraints* sourceInfo,
+                                                    const ZelResourceManagerConfig* config, float cpuBudget,
+                                                    uint64_t* result, ZelAllocator* allocator)
+{
+    /* A budget that is no number at all counts as none. */
+    const float budget = cpuBudget >= 0.0f ? cpuBudget : 0.0f;
+    return ZelResourceManagerComputeIdealVideoSourceConfiguration(encodeInfo, sourceInfo, config, budget, result,
+                                                                  allocator);
+}

@@ -33,6 +33,12 @@ ZelBool ZelResourceManagerComputeIdealVideoSourceConfiguration(ZelVideoSourceCon
                                                                const ZelVideoSourceConstraints* constraints,
                                                                const ZelResourceManagerConfig* config, float cpuShare,
                                                                uint64_t* encodePixelRate, ZelAllocator* allocator);
+/* The encode pixel rate this machine's processor allows one source at cpuBudget percent (clamped to
+   0..100), as one allocation pass; encodeInfo receives the operating point the pass grants. */
+ZelBool ZelResourceManagerComputeMaxEncodePixelRate(ZelVideoSourceConfiguration* encodeInfo,
+                                                    const ZelVideoSourceConstraints* sourceInfo,
+                                                    const ZelResourceManagerConfig* config, float cpuBudget,
+                                                    uint64_t* result, ZelAllocator* allocator);
 
 /* The allowed REZE operating points of a source record. */
 void ZelResourceManagerGetRezeOperatingPoints(const ZelResourceManagerConstraints* store,

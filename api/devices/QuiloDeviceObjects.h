@@ -107,6 +107,12 @@ ZelBool QuiloLocalCameraAddToLocalRenderer(QuiloLocalCamera* camera, QuiloLocalR
 ZelBool QuiloLocalCameraRemoveFromLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer);
 void QuiloLocalCameraRemoveFromRemoteRenderer(QuiloLocalCamera* camera, QuiloRemoteRenderer* renderer);
 ZelBool QuiloLocalCameraScheduleReconfigure_(QuiloLocalCamera* camera);
+/* Queue the device's reconfiguration on its endpoint's worker; false when the endpoint is gone or the
+   worker refuses it. */
+ZelBool QuiloLocalCameraReconfigureAsync(QuiloLocalCamera* camera);
+/* Chooses the capture again by the endpoint's CPU trade-off profile; the next reconfiguration
+   restarts the capture with it. */
+ZelBool QuiloLocalCameraApplyCpuProfile_(QuiloLocalCamera* camera, QuiloEndpoint* endpoint);
 void QuiloLocalCameraShowCameraControl(QuiloLocalCamera* camera, ZelBool on);
 void QuiloLocalCameraAllowRemoteCameraControl(QuiloLocalCamera* camera, ZelBool on);
 void QuiloLocalCameraSetControlDigital(QuiloLocalCamera* camera, ZelBool on);
@@ -157,6 +163,7 @@ const ZelString* QuiloLocalMonitorGetName(const QuiloLocalMonitor* monitor);
 ZelBool QuiloLocalMonitorUsesScreen(const QuiloLocalMonitor* monitor, const ZelScreen* screen);
 void QuiloLocalMonitorDisableIfScreen(QuiloLocalMonitor* monitor, const ZelScreen* screen);
 void QuiloLocalMonitorSetAdvancedSelected(QuiloLocalMonitor* monitor, ZelBool selected);
+ZelBool QuiloLocalMonitorReconfigureAsync(QuiloLocalMonitor* monitor);
 ZelBool QuiloLocalMonitorAddToLocalRenderer(QuiloLocalMonitor* monitor, QuiloLocalRenderer* renderer);
 ZelBool QuiloLocalMonitorRemoveFromLocalRenderer(QuiloLocalMonitor* monitor, QuiloLocalRenderer* renderer);
 void QuiloLocalMonitorRemoveFromRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer);
@@ -173,6 +180,7 @@ void QuiloLocalWindowShareDisable(QuiloLocalWindowShare* share);
 void QuiloLocalWindowShareDisableIfWindowCapturer(QuiloLocalWindowShare* share,
                                                   const ZelWindowCapturer* capturer);
 void QuiloLocalWindowShareSetAdvancedSelected(QuiloLocalWindowShare* share, ZelBool selected);
+ZelBool QuiloLocalWindowShareReconfigureAsync(QuiloLocalWindowShare* share);
 ZelBool QuiloLocalWindowShareAddToLocalRenderer(QuiloLocalWindowShare* share, QuiloLocalRenderer* renderer);
 ZelBool QuiloLocalWindowShareRemoveFromLocalRenderer(QuiloLocalWindowShare* share,
                                                      QuiloLocalRenderer* renderer);

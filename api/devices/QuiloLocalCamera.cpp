@@ -406,6 +406,11 @@ ZelBool QuiloLocalCameraScheduleReconfigure_(QuiloLocalCamera* camera)
     return impl != NULL && QuiloDeviceObjectScheduleReconfigure(&impl->device, 1);
 }
 
+ZelBool QuiloLocalCameraReconfigureAsync(QuiloLocalCamera* camera)
+{
+    return QuiloLocalCameraScheduleReconfigure_(camera);
+}
+
 /* Streams built later carry the far-end control offer and the bit-rate cap. */
 static ZelBool PrepareRemoteStream_(QuiloDeviceObject* device, ZelSharedPtr* stream)
 {

@@ -4,6 +4,7 @@
 #include "api/devices/QuiloLocalCameraImpl.h"
 #include "api/devices/QuiloRendererStreams.h"
 #include "api/devices/ZelResourceManagerProbe.h"
+#include "api/QuiloVideoSourceInfo.h"
 
 #include <limits.h>
 #include <math.h>
@@ -104,12 +105,8 @@ ZelBool SetCameraCapability(QuiloLocalCameraImpl* impl, QuiloEndpoint* endpoint,
         break;
     }
     ZelVideoSourceConstraints constraints;
-    if (ZelVideoSourceConstraintsConstructDefault(&constraints, allocator) == NULL)
+    if (QuiloVideoSourceInfoConstructDefault(&constraints, allocator) == NULL)
         return ZEL_FALSE;
-    ZelLayeredLimitSet<int64_t>(&constraints.presence, ZEL_VIDEOSOURCE_BIT_MaxFrameInterval,
-                                constraints.maxFrameInterval, 0, kDefaultFrameInterval_);
-    ZelLayeredLimitSet<uint32_t>(&constraints.presence, ZEL_VIDEOSOURCE_BIT_MaxHeight, constraints.maxHeight, 0, 720);
-    ZelLayeredLimitSet<uint32_t>(&constraints.presence, ZEL_VIDEOSOURCE_BIT_Preference, constraints.preference, 0, 1);
     ZelVideoSourceConfiguration point;
     ZelBool granted = ZEL_FALSE;
     uint32_t grantedHeight = 0;

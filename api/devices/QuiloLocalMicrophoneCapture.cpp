@@ -1,7 +1,6 @@
 #include "api/devices/QuiloLocalMicrophoneImpl.h"
 
 #include "Zel/Os/ZelLog.h"
-#include "Zel/Os/ZelNotBuiltYet.h"
 #include "Zel/Os/ZelTime.h"
 #include "api/devices/QuiloLocalSpeakerImpl.h"
 #include "api/devices/QuiloRemoteSpeakerImpl.h"
@@ -12,12 +11,6 @@
 static const char* Name_(const QuiloLocalMicrophoneImpl* impl)
 {
     return QuiloDeviceObjectName(&impl->device);
-}
-
-/* The endpoint's side is not written yet. */
-__attribute__((weak)) ZelBool QuiloEndpointSetLocalAudioEnergy(QuiloEndpoint*, int32_t)
-{
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
 }
 
 /* ---- sender thread ---- */

@@ -225,6 +225,12 @@ void QuiloLocalMonitorSetAdvancedSelected(QuiloLocalMonitor* monitor, ZelBool se
         impl->selectedAdvanced = selected;
 }
 
+ZelBool QuiloLocalMonitorReconfigureAsync(QuiloLocalMonitor* monitor)
+{
+    QuiloLocalMonitorImpl* impl = Constructed_(monitor);
+    return impl != NULL && QuiloDeviceObjectScheduleReconfigure(&impl->device, 0);
+}
+
 ZelBool QuiloLocalMonitorUsesScreen(const QuiloLocalMonitor* monitor, const ZelScreen* screen)
 {
     QuiloLocalMonitorImpl* impl = Constructed_(monitor);

@@ -357,6 +357,12 @@ void QuiloLocalWindowShareSetAdvancedSelected(QuiloLocalWindowShare* share, ZelB
     QuiloLocalWindowShareSetSelectedAdvanced(share, selected);
 }
 
+ZelBool QuiloLocalWindowShareReconfigureAsync(QuiloLocalWindowShare* share)
+{
+    QuiloLocalWindowShareImpl* impl = Constructed_(share);
+    return impl != NULL && QuiloDeviceObjectScheduleReconfigure(&impl->device, 1);
+}
+
 ZelBool QuiloLocalWindowShareGetSelectedAdvanced(const QuiloLocalWindowShare* share)
 {
     QuiloLocalWindowShareImpl* impl = Constructed_(share);

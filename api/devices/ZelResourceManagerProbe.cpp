@@ -1,22 +1,12 @@
 #include "api/devices/ZelResourceManagerProbe.h"
 
 #include "Zel/Client/ZelResourceManagerOperations.h"
+#include "api/QuiloVideoSourceInfo.h"
 
 ZelVideoSourceConfiguration* ZelResourceManagerOperatingPointConstruct_(ZelVideoSourceConfiguration* point,
                                                                         ZelAllocator* allocator)
 {
-    if (ZelStringConstructDefault(&point->sourceId, allocator) == NULL)
-        return NULL;
-    point->width = 0;
-    point->height = 0;
-    point->frameInterval = 0;
-    ZelSharedPtrConstructDefault(&point->operatingMode);
-    point->encoderThreads = 1;
-    point->maxBitrate = 0;
-    point->minBitrate = 0;
-    point->valid = ZEL_FALSE;
-    point->sourceContext = NULL;
-    return point;
+    return QuiloVideoEncodeInfoConstructDefault(point, allocator);
 }
 
 ZelBool ZelResourceManagerProbe(ZelVideoSourceConfiguration* point, const ZelVideoSourceConstraints* constraints,

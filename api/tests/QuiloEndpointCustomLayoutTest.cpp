@@ -286,6 +286,20 @@ TEST(QuiloEndpointViewTest, ACompositeRendererRefusesEveryViewAndListenerAndTake
     EXPECT_TRUE(endpoint.Impl()->compositeRendererSet);
 }
 
+TEST(QuiloEndpointViewTest, TheCompositeRendererOfConstructionShowsTheParticipantsItWasGiven)
+{
+    const uint64_t composite = 0x71;
+    QuiloFakeDeviceCallsClear();
+    QuiloEndpoint handle{};
+    ASSERT_NE(QuiloEndpointConstruct(&handle, &composite, nullptr, 6, "error", nullptr, nullptr,
+                                     ZelAllocatorGetDefault()),
+              nullptr);
+    EXPECT_EQ(static_cast<QuiloEndpointImpl*>(handle.object)->compositeRendererParticipants, 6u);
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalRendererSetMaxStreams"),
+              std::vector<std::string>{"QuiloLocalRendererSetMaxStreams view 7"});
+    QuiloEndpointDestruct(&handle);
+}
+
 TEST(QuiloEndpointViewTest, ACompositeRendererAndDeviceViewsExcludeEachOther)
 {
     Endpoint endpoint;

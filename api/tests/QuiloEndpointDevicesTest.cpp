@@ -1,8 +1,11 @@
 #include "api/QuiloEndpoint.h"
+#include "api/QuiloClient.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloNetworkInterface.h"
 #include "api/devices/QuiloVirtualDeviceManager.h"
 #include "tests/fakes/QuiloDeviceFakes.h"
+#include "Zel/Os/ZelProperties.h"
+#include "Zel/Os/ZelPropertyValue.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 
@@ -1012,6 +1015,248 @@ TEST(QuiloEndpointStressTest, ReportsSelectionsAndRegistrationsRace)
         });
     ASSERT_EQ(run.wait_for(std::chrono::minutes(5)), std::future_status::ready) << "deadlock";
     EXPECT_TRUE(run.get());
+}
+
+/* Two cameras, a window share, a monitor and two microphones on an endpoint, calls cleared. */
+struct SourcesFixture : EndpointFixture
+{
+    Device p{"P"}, q{"Q"}, w{"W"}, m{"M"}, a{"A"}, b{"B"};
+    SourcesFixture()
+    {
+        Camera(&p, QUILO_DEVICESTATE_Added);
+        Camera(&q, QUILO_DEVICESTATE_Added);
+        QuiloEndpointDeviceManagerLocalWindowShareEvent(&handle, &w, QUILO_DEVICESTATE_Added);
+        QuiloEndpointDeviceManagerLocalMonitorEvent(&handle, &m, QUILO_DEVICESTATE_Added);
+        Microphone(&a, QUILO_DEVICESTATE_Added);
+        Microphone(&b, QUILO_DEVICESTATE_Added);
+        QuiloFakeDeviceCallsClear();
+    }
+    /* Whatever the worker had queued before this has run: it runs one job at a time, in order. */
+    void DrainWorker()
+    {
+        static std::promise<void>* gDrained;
+        std::promise<void> drained;
+        gDrained = &drained;
+        ZelProperties none;
+        ZelPropertiesConstruct(&none, ZelAllocatorGetDefault());
+        ASSERT_TRUE(QuiloEndpointExecuteAsync(&handle, [](ZelProperties*) { gDrained->set_value(); }, &none, 0));
+        ZelPropertiesDestruct(&none);
+        ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    }
+    std::vector<std::string> Reconfigured()
+    {
+        std::vector<std::string> calls;
+        for (const std::string& call : QuiloFakeDeviceCalls())
+            if (call.find("ReconfigureAsync") != std::string::npos)
+                calls.push_back(call);
+        return calls;
+    }
+};
+
+TEST(QuiloEndpointReconfigureTest, EachCallReachesEveryDeviceOfItsKinds)
+{
+    const struct
+    {
+        const char* name;
+        std::function<ZelBool(QuiloEndpoint*)> call;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"video sources, on the worker",
+         QuiloEndpointReconfigureLocalVideoSources,
+         {"QuiloLocalCameraReconfigureAsync P", "QuiloLocalCameraReconfigureAsync Q",
+          "QuiloLocalWindowShareReconfigureAsync W", "QuiloLocalMonitorReconfigureAsync M"}},
+        {"microphones", QuiloEndpointReconfigureLocalMicrophones,
+         {"QuiloLocalMicrophoneReconfigureAsync A", "QuiloLocalMicrophoneReconfigureAsync B"}},
+        {"audio sources", QuiloEndpointReconfigureLocalAudioSources,
+         {"QuiloLocalMicrophoneReconfigureAsync A", "QuiloLocalMicrophoneReconfigureAsync B"}},
+        {"cameras", QuiloEndpointReconfigureLocalCameras_,
+         {"QuiloLocalCameraReconfigureAsync P", "QuiloLocalCameraReconfigureAsync Q"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SourcesFixture e;
+        EXPECT_TRUE(c.call(&e.handle));
+        e.DrainWorker();
+        EXPECT_EQ(e.Reconfigured(), c.calls);
+    }
+}
+
+TEST(QuiloEndpointReconfigureTest, NothingIsQueuedOnceDisabledAndAJobWithoutItsEndpointOnlyWarns)
+{
+    {
+        SourcesFixture e;
+        QuiloEndpointDisable(&e.handle);
+        EXPECT_TRUE(QuiloEndpointReconfigureLocalVideoSources(&e.handle));
+        EXPECT_TRUE(e.Reconfigured().empty());
+    }
+    EndpointFixture running; /* the client's log category lives while an endpoint does */
+    ZelLogCapture capture(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    ZelProperties arguments;
+    ZelPropertiesConstruct(&arguments, ZelAllocatorGetDefault());
+    QuiloEndpointReconfigureLocalVideoSources_(&arguments);
+    /* An endpoint gone before its job ran. */
+    ZelWeakPtr gone;
+    {
+        EndpointFixture e;
+        ZelWeakPtrConstructFromSharedPtr(&gone, &e.handle);
+    }
+    ZelPropertyValue pointer;
+    ZelPropertyValueConstructWeakPtr(&pointer, &gone, ZEL_FALSE);
+    ZelPropertiesAddValueCStr(&arguments, "pointer", &pointer);
+    QuiloEndpointReconfigureLocalVideoSources_(&arguments);
+    ZelPropertyValueDestruct(&pointer);
+    ZelPropertiesDestruct(&arguments);
+    ZelWeakPtrDestruct(&gone);
+    EXPECT_EQ(capture.Messages(), std::vector<std::string>(2, "QuiloEndpointReconfigureLocalVideoSources QuiloEndpoint is invalid"));
+}
+
+TEST(QuiloEndpointReconfigureTest, AMicrophonesLevelReachesEveryCameraPreview)
+{
+    SourcesFixture e;
+    EXPECT_TRUE(QuiloEndpointSetLocalCamerasAudioLevel(&e.handle, -37));
+    EXPECT_TRUE(QuiloEndpointSetLocalAudioEnergy(&e.handle, -96));
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCameraSetAudioEnergy_"),
+              (std::vector<std::string>{"QuiloLocalCameraSetAudioEnergy_ P -37", "QuiloLocalCameraSetAudioEnergy_ Q -37",
+                                        "QuiloLocalCameraSetAudioEnergy_ P -96",
+                                        "QuiloLocalCameraSetAudioEnergy_ Q -96"}));
+}
+
+TEST(QuiloEndpointReconfigureTest, ANewCpuProfileIsStoredBeforeEveryCameraChoosesAgain)
+{
+    SourcesFixture e;
+    EXPECT_TRUE(QuiloEndpointSetCpuTradeOffProfile(&e.handle, QUILO_ENDPOINTTRADEOFFPROFILE_High));
+    EXPECT_EQ(QuiloEndpointGetCpuTradeOffProfile(&e.handle), QUILO_ENDPOINTTRADEOFFPROFILE_High);
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCamera"),
+              (std::vector<std::string>{"QuiloLocalCameraApplyCpuProfile_ P", "QuiloLocalCameraReconfigureAsync P",
+                                        "QuiloLocalCameraApplyCpuProfile_ Q", "QuiloLocalCameraReconfigureAsync Q"}));
+}
+
+TEST(QuiloEndpointReconfigureTest, CameraControlOptionsReachThePresentCameras)
+{
+    const struct
+    {
+        const char* options;
+        std::vector<std::string> calls; /* for camera P; Q gets the same */
+    } cases[] = {
+        {"{\"PTZ\":true}",
+         {"QuiloLocalCameraShowCameraControl P 1", "QuiloLocalCameraAllowRemoteCameraControl P 1",
+          "QuiloLocalCameraSetControlDigital P 0"}},
+        {"{\"PTZ\":false,\"ForceDigitalPTZ\":true}",
+         {"QuiloLocalCameraShowCameraControl P 0", "QuiloLocalCameraAllowRemoteCameraControl P 0",
+          "QuiloLocalCameraSetControlDigital P 1"}},
+        {"{\"PTZ\":true,\"ForceDigitalPTZ\":\"true\"}",
+         {"QuiloLocalCameraShowCameraControl P 1", "QuiloLocalCameraAllowRemoteCameraControl P 1",
+          "QuiloLocalCameraSetControlDigital P 0"}},
+        {"{\"PTZ\":1,\"ForceDigitalPTZ\":true}", {}},
+        {"{}", {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.options);
+        SourcesFixture e;
+        ASSERT_TRUE(QuiloEndpointSetAdvancedOptions(&e.handle, c.options));
+        std::vector<std::string> calls = QuiloFakeDeviceCallsStartingWith("QuiloLocalCamera");
+        std::vector<std::string> expected = c.calls;
+        for (const std::string& call : c.calls)
+            expected.push_back(call.substr(0, call.find(" P ")) + " Q" + call.substr(call.find(" P ") + 2));
+        std::sort(calls.begin(), calls.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(calls, expected);
+    }
+    QuiloClientSetAdvancedOptions("{}");
+}
+
+TEST(QuiloEndpointReconfigureTest, ADevicesOwnEventIsHandledAsAManagersWhileTheDeviceLives)
+{
+    SourcesFixture e;
+    e.ListenToAll();
+    ZelWeakPtr camera, microphone;
+    ZelWeakPtrConstructFromSharedPtr(&camera, &e.p);
+    ZelWeakPtrConstructFromSharedPtr(&microphone, &e.a);
+    QuiloEndpointNotifyLocalDeviceEvent(&e.handle, &camera, 0, QUILO_DEVICESTATE_ConfigureError);
+    QuiloEndpointNotifyLocalDeviceEvent(&e.handle, &microphone, 1, QUILO_DEVICESTATE_Started);
+    QuiloEndpointNotifyLocalDeviceEvent(&e.handle, &camera, 7, QUILO_DEVICESTATE_Started);
+    ZelWeakPtr gone;
+    {
+        Device r("R");
+        ZelWeakPtrConstructFromSharedPtr(&gone, &r);
+    }
+    QuiloEndpointNotifyLocalDeviceEvent(&e.handle, &gone, 0, QUILO_DEVICESTATE_ConfigureError);
+    EXPECT_EQ(TakeEvents(),
+              (std::vector<std::string>{"camera state P " + std::to_string(QUILO_DEVICESTATE_ConfigureError),
+                                        "microphone state A " + std::to_string(QUILO_DEVICESTATE_Started)}));
+    ZelWeakPtrDestruct(&gone);
+    ZelWeakPtrDestruct(&microphone);
+    ZelWeakPtrDestruct(&camera);
+}
+
+TEST(QuiloEndpointReconfigureTest, QueuedReconfigurationsRaceCamerasComingAndGoing)
+{
+    SourcesFixture e;
+    Device r("R");
+    std::atomic<bool> done{false};
+    std::thread manager(
+        [&]
+        {
+            for (int i = 0; i < 100; ++i)
+            {
+                e.Camera(&r, QUILO_DEVICESTATE_Added);
+                e.Camera(&r, QUILO_DEVICESTATE_Removed);
+            }
+            done = true;
+        });
+    std::thread microphone(
+        [&]
+        {
+            while (!done)
+                QuiloEndpointSetLocalCamerasAudioLevel(&e.handle, -40);
+        });
+    for (int i = 0; i < 100; ++i)
+    {
+        QuiloEndpointReconfigureLocalVideoSources(&e.handle);
+        QuiloEndpointSetCpuTradeOffProfile(&e.handle, i % 2 ? QUILO_ENDPOINTTRADEOFFPROFILE_Low
+                                                             : QUILO_ENDPOINTTRADEOFFPROFILE_Medium);
+    }
+    manager.join();
+    microphone.join();
+    e.DrainWorker();
+    /* The monitor present throughout was reconfigured by every queued job. */
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalMonitorReconfigureAsync M").size(), 100u);
+}
+
+TEST(QuiloEndpointDebugTest, RenderersShowTheirDebugDisplayWhileDebugIsOn)
+{
+    EndpointFixture e;
+    Device recorded("R"), view("V");
+    {
+        ZelMutexHold hold(&e.Impl()->deviceLock);
+        ZelVectorPushBack(&e.Impl()->localRenderers, &recorded.handle);
+    }
+    {
+        ZelMutexHold hold(&e.Impl()->rendererLock);
+        ZelVectorPushBack(&e.Impl()->viewRenderers, &view.handle);
+    }
+    ZelLogCapture capture(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+    ASSERT_TRUE(QuiloEndpointEnableDebug(&e.handle, 0, "info"));
+    ASSERT_TRUE(QuiloEndpointEnableDebug(&e.handle, 0, "debug")) << "only the filter changes";
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalRendererSetDebug"),
+              (std::vector<std::string>{"QuiloLocalRendererSetDebug R 1", "QuiloLocalRendererSetDebug V 1"}));
+    const std::vector<std::string> functions = capture.Functions();
+    EXPECT_EQ(std::count(functions.begin(), functions.end(), "QuiloEndpointStatisticsRun"), 1);
+    QuiloFakeDeviceCallsClear();
+    QuiloEndpointDisableDebug(&e.handle);
+    QuiloEndpointDisableDebug(&e.handle);
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalRendererSetDebug"),
+              (std::vector<std::string>{"QuiloLocalRendererSetDebug R 0", "QuiloLocalRendererSetDebug V 0"}));
+    EXPECT_FALSE(QuiloEndpointIsDebugEnabled(&e.handle));
+    EXPECT_EQ(QuiloEndpointGetDebugPort(&e.handle), 0u);
+    {
+        ZelMutexHold hold(&e.Impl()->rendererLock);
+        ZelVectorClear(&e.Impl()->viewRenderers);
+    }
+    ZelMutexHold hold(&e.Impl()->deviceLock);
+    ZelVectorClear(&e.Impl()->localRenderers);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -1,6 +1,8 @@
 #include "api/QuiloClient.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloRoom.h"
+#include "api/QuiloVideoSourceInfo.h"
+#include "Zel/Client/ZelResourceManagerOperations.h"
 #include "api/script/QuiloStatsJson.h"
 #include "api/tests/QuiloRoomTestSupport.h"
 #include "api/tests/QuiloStatsTestSupport.h"
@@ -128,6 +130,21 @@ TEST(QuiloEndpointStatsTest, ASnapshotOfARunningEndpoint)
     EXPECT_EQ(stats->processorLogicalCores, processor->numLogicalCores);
     if (processor->architecture == ZEL_PROCESSOR_ARCHITECTURE_X86_64)
         EXPECT_EQ(Str(&stats->processorBrand), std::string(processor->arch.x86.brandString));
+
+    /* This machine sized by a default camera's source at the whole processor, as cameras size it. */
+    {
+        ZelVideoSourceConstraints source;
+        ZelVideoSourceConfiguration encode;
+        ASSERT_NE(QuiloVideoSourceInfoConstructDefault(&source, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(QuiloVideoEncodeInfoConstructDefault(&encode, ZelAllocatorGetDefault()), nullptr);
+        uint64_t rate = 0;
+        EXPECT_TRUE(ZelResourceManagerComputeMaxEncodePixelRate(&encode, &source, nullptr, 100.0f, &rate,
+                                                                ZelAllocatorGetDefault()));
+        EXPECT_GT(rate, 0u);
+        EXPECT_EQ(stats->maxEncodePixelRateInitial, rate);
+        ZelVideoSourceConfigurationDestruct(&encode);
+        ZelVideoSourceConstraintsDestruct(&source);
+    }
 
     /* Login took 250.999999 ms, the room 1000 ms; the media route was never acquired. */
     EXPECT_EQ(stats->loginTimeConsumedMs, 250u);

@@ -558,6 +558,17 @@ QUILO_FAKE_RECORD_2_(QuiloLocalCameraAddToLocalRenderer, QuiloLocalCamera, Quilo
 QUILO_FAKE_RECORD_2_(QuiloLocalCameraRemoveFromLocalRenderer, QuiloLocalCamera, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_VOID_2_(QuiloLocalCameraRemoveFromRemoteRenderer, QuiloLocalCamera, QuiloRemoteRenderer)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalCameraScheduleReconfigure_, QuiloLocalCamera)
+QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalCameraReconfigureAsync, QuiloLocalCamera)
+ZelBool QuiloLocalCameraApplyCpuProfile_(QuiloLocalCamera* camera, QuiloEndpoint*)
+{
+    Record_(__func__, camera);
+    return ZEL_TRUE;
+}
+ZelBool QuiloLocalCameraSetAudioEnergy_(QuiloLocalCamera* camera, uint32_t energy)
+{
+    Record_(__func__, camera, NULL, std::to_string((int32_t)energy).c_str());
+    return ZEL_TRUE;
+}
 QUILO_FAKE_SWITCH_(QuiloLocalCameraShowCameraControl, QuiloLocalCamera)
 QUILO_FAKE_SWITCH_(QuiloLocalCameraAllowRemoteCameraControl, QuiloLocalCamera)
 QUILO_FAKE_SWITCH_(QuiloLocalCameraSetControlDigital, QuiloLocalCamera)
@@ -656,6 +667,7 @@ ZelBool QuiloLocalMonitorUsesScreen(const QuiloLocalMonitor* monitor, const ZelS
 }
 QUILO_FAKE_DISABLE_IF_(QuiloLocalMonitorDisableIfScreen, QuiloLocalMonitor, ZelScreen)
 QUILO_FAKE_FLAG_(QuiloLocalMonitorSetAdvancedSelected, QuiloLocalMonitor, advanced)
+QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalMonitorReconfigureAsync, QuiloLocalMonitor)
 QUILO_FAKE_RECORD_2_(QuiloLocalMonitorAddToLocalRenderer, QuiloLocalMonitor, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_2_(QuiloLocalMonitorRemoveFromLocalRenderer, QuiloLocalMonitor, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_VOID_2_(QuiloLocalMonitorRemoveFromRemoteRenderer, QuiloLocalMonitor, QuiloRemoteRenderer)
@@ -677,6 +689,7 @@ ZelBool QuiloLocalWindowShareUsesWindowCapturer(const QuiloLocalWindowShare* sha
 QUILO_FAKE_RECORD_1_(QuiloLocalWindowShareDisable, QuiloLocalWindowShare)
 QUILO_FAKE_DISABLE_IF_(QuiloLocalWindowShareDisableIfWindowCapturer, QuiloLocalWindowShare, ZelWindowCapturer)
 QUILO_FAKE_FLAG_(QuiloLocalWindowShareSetAdvancedSelected, QuiloLocalWindowShare, advanced)
+QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalWindowShareReconfigureAsync, QuiloLocalWindowShare)
 QUILO_FAKE_RECORD_2_(QuiloLocalWindowShareAddToLocalRenderer, QuiloLocalWindowShare, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_2_(QuiloLocalWindowShareRemoveFromLocalRenderer, QuiloLocalWindowShare, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_VOID_2_(QuiloLocalWindowShareRemoveFromRemoteRenderer, QuiloLocalWindowShare,

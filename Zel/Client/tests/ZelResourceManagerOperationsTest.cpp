@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 
 namespace
@@ -260,6 +262,43 @@ TEST(ResourceManagerIdeal, ChoosesAStartingConfigurationWithoutAManager)
     EXPECT_STREQ(ZelStringCStr(&out.sourceId), "camera");
     EXPECT_GT(out.width, 0u);
     ZelVideoSourceConfigurationDestruct(&out);
+}
+
+/* One source's verdict and rate at a budget, with the height of its granted operating point. */
+std::pair<bool, uint64_t> MaxEncodeRateAt(float budget, uint32_t* height = nullptr)
+{
+    TestVideoSource camera("camera");
+    camera.Set<uint32_t>(camera.record.maxHeight, ZEL_VIDEOSOURCE_BIT_MaxHeight, 720);
+    ZelVideoSourceConfiguration granted = {};
+    ZelStringConstructDefault(&granted.sourceId, ZelAllocatorGetDefault());
+    uint64_t rate = 12345;
+    const bool ok = ZelResourceManagerComputeMaxEncodePixelRate(&granted, &camera.record, nullptr, budget, &rate,
+                                                                ZelAllocatorGetDefault());
+    if (height != nullptr)
+        *height = granted.height;
+    ZelVideoSourceConfigurationDestruct(&granted);
+    return {ok, rate};
+}
+
+TEST(ResourceManagerIdeal, MaxEncodePixelRateClampsTheBudgetAndGrowsWithIt)
+{
+    uint32_t height = 0;
+    const auto whole = MaxEncodeRateAt(100.0f, &height);
+    ASSERT_TRUE(whole.first);
+    EXPECT_GT(whole.second, 0u);
+    EXPECT_GT(height, 0u);
+    EXPECT_LE(height, 720u);
+    const auto none = MaxEncodeRateAt(0.0f);
+    const struct
+    {
+        float budget;
+        std::pair<bool, uint64_t> expected;
+    } clamped[] = {{250.0f, whole}, {100.5f, whole}, {-20.0f, none}, {std::nanf(""), none}};
+    for (const auto& c : clamped)
+        EXPECT_EQ(MaxEncodeRateAt(c.budget), c.expected) << c.budget;
+    const auto half = MaxEncodeRateAt(50.0f);
+    EXPECT_LE(none.second, half.second);
+    EXPECT_LE(half.second, whole.second);
 }
 
 } // namespace QUILO_UNITY_ID
