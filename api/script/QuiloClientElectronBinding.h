@@ -253,8 +253,17 @@ typedef enum QuiloClientElectronEventKind
     QUILO_EVENT_CSTR,
     QUILO_EVENT_STRING, /* const ZelString* */
     QUILO_EVENT_REAL,
-    QUILO_EVENT_SKIP
+    QUILO_EVENT_SKIP,
+    QUILO_EVENT_RECORD,   /* a record's JSON form under `member`: `arg` is a QuiloClientElectronRecordKind */
+    QUILO_EVENT_FORM_LIST /* const ZelVector_<kind>* of handles of kind `arg`: their forms, no identities */
 } QuiloClientElectronEventKind;
+
+/* The records that events carry by value. */
+typedef enum QuiloClientElectronRecordKind
+{
+    QUILO_RECORD_CHATMESSAGE,
+    QUILO_RECORD_LOGRECORD
+} QuiloClientElectronRecordKind;
 
 enum
 {
@@ -329,6 +338,11 @@ typedef struct QuiloClientElectronFamily
 
 /* The families registered at start, in order. */
 extern const QuiloClientElectronFamily kQuiloClientElectronLifetimeFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronConnectorFamily;
+
+/* A construct request's new object: linked to the binding, its reference moved into the registry,
+   and named in the reply's data. */
+void QuiloClientElectronBindingRegisterNew_(QuiloClientElectronCall* c, ZelSharedPtr* handle, uint32_t type);
 
 /* Registered and run by every row: converts, calls, replies. */
 ZelBool QuiloClientElectronBindingRunRow_(ZelSharedPtr* binding, const ZelUri* uri, ZelString* reply, const void* row);
