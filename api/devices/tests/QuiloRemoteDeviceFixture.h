@@ -100,7 +100,6 @@ public:
         ZelRemoteOwnerLinkDetach(&link_);
         ZelSharedPtrDestruct(&link_);
     }
-    const ZelRemoteParticipant* Participant() const { return &participant_; }
     /* type: 1 audio, 2 video, 3 application. */
     ZelRemoteSource* MakeSource(ZelRemoteSource* out, int32_t type, const char* id, const char* name,
                                 const std::vector<std::pair<std::string, std::string>>& properties = {},
