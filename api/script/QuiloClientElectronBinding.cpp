@@ -174,7 +174,8 @@ static ZelBool QuiloClientElectronGetCallbacks_(ZelSharedPtr* binding, const Zel
 static ZelBool QuiloClientElectronGetVersion_(ZelSharedPtr* binding, const ZelUri*, ZelString* reply, const void*);
 
 static const QuiloClientElectronFamily* const kFamilies_[] = {&kQuiloClientElectronLifetimeFamily,
-                                                               &kQuiloClientElectronConnectorFamily};
+                                                               &kQuiloClientElectronConnectorFamily,
+                                                               &kQuiloClientElectronEndpointFamily};
 
 static void QuiloClientElectronBindingRegisterAll_(ZelSharedPtr* binding)
 {

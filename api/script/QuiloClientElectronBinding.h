@@ -339,6 +339,7 @@ typedef struct QuiloClientElectronFamily
 /* The families registered at start, in order. */
 extern const QuiloClientElectronFamily kQuiloClientElectronLifetimeFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronConnectorFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronEndpointFamily;
 
 /* A construct request's new object: linked to the binding, its reference moved into the registry,
    and named in the reply's data. */
