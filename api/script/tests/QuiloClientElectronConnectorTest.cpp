@@ -10,6 +10,13 @@
 #include "api/QuiloRoom.h"
 #include "api/include/quilo/QuiloUser.h"
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -307,6 +314,23 @@ TEST_F(QuiloClientElectronConnectorTest, Requests)
         for (const std::string& p : r.present)
             EXPECT_TRUE(Has_(reply, p)) << r.request << " -> " << reply;
     }
+    /* The debug server answers on the loopback address at the port the script names. */
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(probe);
+    const int port = ntohs(address.sin_port);
+    EXPECT_EQ(Request("x/QuiloConnectorEnableDebug" + cs + "&port=" + std::to_string(port) + "&logFilter=warning"),
+              "{\"result\":\"ok\",\"data\":{\"retValue\":true}}");
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << strerror(errno);
+    close(client);
+    EXPECT_EQ(Request("x/QuiloConnectorDisableDebug" + cs), "{\"result\":\"ok\"}");
+
     /* An event waits with its reference; the destruct gives the script's back, the acknowledgement the rest. */
     Impl()->onSuccess.load()(&connector);
     EXPECT_EQ(Request("x/QuiloConnectorDestruct?c=" + N_(c)), "{\"result\":\"ok\"}");
