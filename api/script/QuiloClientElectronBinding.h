@@ -205,6 +205,26 @@ inline H* QuiloClientElectronArgHandle(QuiloClientElectronCall* c, int index)
     return static_cast<H*>(c->args[index].handle);
 }
 
+/* A view assignment's reply: the device's form (no registry entry) under `member`, then "retValue";
+   the device is argument 2, the view argument 1, the two flags arguments 3 and 4. */
+template <typename O, typename H, ZelBool (*Assign)(O*, const void*, const H*, ZelBool, ZelBool),
+          ZelJson* (*Form)(const H*, ZelJson*)>
+void QuiloClientElectronAssignView_(QuiloClientElectronCall* c, const char* member)
+{
+    const H* device = QuiloClientElectronArgHandle<H>(c, 2);
+    ZelBool result = Assign(QuiloClientElectronArgHandle<O>(c, 0), c->args[1].viewId, device, c->args[3].flag,
+                            c->args[4].flag);
+    ZelJson form;
+    if (device != NULL && ZelJsonConstructObject(&form, c->allocator) != NULL)
+    {
+        Form(device, &form);
+        ZelJsonObjectSet(&c->data, member, &form);
+        ZelJsonDestruct(&form);
+    }
+    ZelJsonObjectSetBool(&c->data, "retValue", result);
+    c->withData = 1;
+}
+
 /* The reply's shape, from the call's result. */
 typedef enum QuiloClientElectronShape
 {

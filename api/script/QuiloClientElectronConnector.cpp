@@ -190,28 +190,11 @@ const QuiloClientElectronAckRow kAcks_[] = {
     {"QuiloConnector" #Name, {QCP_C_, QCP_("viewId", VIEW_ID), QCP_(param, BOOLEAN)}, QUILO_REPLY_BOOL, 0,      \
      [](Call_* c) { c->result.flag = QuiloConnector##Name(C_(c), c->args[1].viewId, c->args[2].flag); }}
 
-/* The device's form first, then the call's result; the form names no registry entry. */
-template <typename H, ZelBool (*Assign)(QuiloConnector*, const void*, const H*, ZelBool, ZelBool),
-          ZelJson* (*Form)(const H*, ZelJson*)>
-void AssignView_(Call_* c, const char* member)
-{
-    const H* device = H_<H>(c, 2);
-    ZelBool result = Assign(C_(c), c->args[1].viewId, device, c->args[3].flag, c->args[4].flag);
-    ZelJson form;
-    if (device != NULL && ZelJsonConstructObject(&form, c->allocator) != NULL)
-    {
-        Form(device, &form);
-        ZelJsonObjectSet(&c->data, member, &form);
-        ZelJsonDestruct(&form);
-    }
-    ZelJsonObjectSetBool(&c->data, "retValue", result);
-    c->withData = 1;
-}
 #define QCR_ASSIGN_(Kind, param)                                                                                \
     {"QuiloConnectorAssignViewTo" #Kind,                                                                        \
      {QCP_C_, QCP_("viewId", VIEW_ID), QCP_DEVICE_(param, Kind), QCP_("displayCropped", BOOLEAN), QCP_("allowZoom", BOOLEAN)}, \
      QUILO_REPLY_CUSTOM, 0,                                                                                      \
-     [](Call_* c) { AssignView_<Quilo##Kind, QuiloConnectorAssignViewTo##Kind, Quilo##Kind##ToJson>(c, param); }}
+     [](Call_* c) { QuiloClientElectronAssignView_<QuiloConnector, Quilo##Kind, QuiloConnectorAssignViewTo##Kind, Quilo##Kind##ToJson>(c, param); }}
 
 #define QCR_LOCAL_LISTENERS_(K, H)                                                                              \
     {"QuiloConnectorRegister" #K "EventListener", {QCP_C_}, QUILO_REPLY_BOOL, 0,                                \

@@ -185,28 +185,11 @@ const QuiloClientElectronAckRow kAcks_[] = {
     {"QuiloEndpoint" #Name, {QEP_E_, QEP_("levelName", TEXT), QEP_("categoryName", TEXT), QEP_("on", BOOLEAN)},  \
      QUILO_REPLY_BOOL, 0, [](Call_* c) { c->result.flag = QuiloEndpoint##Name(E_(c), Text_(c, 1), Text_(c, 2), c->args[3].flag); }}
 
-/* The device's form first, then the call's result; the form names no registry entry. */
-template <typename H, ZelBool (*Assign)(QuiloEndpoint*, const void*, const H*, ZelBool, ZelBool),
-          ZelJson* (*Form)(const H*, ZelJson*)>
-void AssignView_(Call_* c, const char* member)
-{
-    const H* device = H_<H>(c, 2);
-    ZelBool result = Assign(E_(c), c->args[1].viewId, device, c->args[3].flag, c->args[4].flag);
-    ZelJson form;
-    if (device != NULL && ZelJsonConstructObject(&form, c->allocator) != NULL)
-    {
-        Form(device, &form);
-        ZelJsonObjectSet(&c->data, member, &form);
-        ZelJsonDestruct(&form);
-    }
-    ZelJsonObjectSetBool(&c->data, "retValue", result);
-    c->withData = 1;
-}
 #define QER_ASSIGN_(Kind, param)                                                                                \
     {"QuiloEndpointAssignViewTo" #Kind,                                                                         \
      {QEP_E_, QEP_("viewId", VIEW_ID), QEP_DEVICE_(param, Kind), QEP_("displayCropped", BOOLEAN), QEP_("allowZoom", BOOLEAN)}, \
      QUILO_REPLY_CUSTOM, 0,                                                                                      \
-     [](Call_* c) { AssignView_<Quilo##Kind, QuiloEndpointAssignViewTo##Kind, Quilo##Kind##ToJson>(c, param); }}
+     [](Call_* c) { QuiloClientElectronAssignView_<QuiloEndpoint, Quilo##Kind, QuiloEndpointAssignViewTo##Kind, Quilo##Kind##ToJson>(c, param); }}
 
 #define QER_LOCAL_LISTENERS_(K)                                                                                 \
     {"QuiloEndpointRegister" #K "EventListener", {QEP_E_}, QUILO_REPLY_BOOL, 0,                                 \
@@ -373,7 +356,8 @@ const QuiloClientElectronRequestRow kRows_[] = {
     {"QuiloEndpointAssignViewToRemoteCamera",
      {QEP_E_, QEP_("viewId", VIEW_ID), QEP_DEVICE_("camera", RemoteCamera), QEP_("displayCropped", BOOLEAN), QEP_("allowZoom", BOOLEAN)},
      QUILO_REPLY_CUSTOM, 0,
-     [](Call_* c) { AssignView_<QuiloRemoteCamera, QuiloEndpointAssignViewToRemoteCamera, QuiloRemoteCameraToJson>(c, "camera"); }},
+     [](Call_* c) { QuiloClientElectronAssignView_<QuiloEndpoint, QuiloRemoteCamera, QuiloEndpointAssignViewToRemoteCamera,
+                                                  QuiloRemoteCameraToJson>(c, "camera"); }},
     QER_ASSIGN_(RemoteWindowShare, "remoteWindowShare"),
     {"QuiloEndpointCreateRenderer",
      {QEP_E_, QEP_DEVICE_("monitor", LocalMonitor), QEP_("width", UNSIGNED), QEP_("height", UNSIGNED)}, QUILO_REPLY_BOOL, 0,
