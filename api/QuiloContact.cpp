@@ -266,3 +266,116 @@ QuiloContact* QuiloContactConstructFromZelContact(QuiloContact* contact, const Z
     contact->timestamp = ZelContactGetPresenceTimestamp(clientContact);
     return contact;
 }
+
+/* A search result's entry is laid out as a contact's address and behaves the same. */
+static_assert(sizeof(QuiloUserSearchContactEntry) == sizeof(QuiloContactAddress));
+static_assert(offsetof(QuiloUserSearchContactEntry, types) == offsetof(QuiloContactAddress, types));
+
+QUILO_C_VECTOR_OPS_(QuiloUserSearchContactEntry)
+QUILO_C_VECTOR_OPS_(QuiloUserSearchContact)
+
+QuiloUserSearchContactEntry* QuiloUserSearchContactEntryConstructCopy(QuiloUserSearchContactEntry* entry,
+                                                                      const QuiloUserSearchContactEntry* source)
+{
+    return QuiloContactAddressConstructCopy(reinterpret_cast<QuiloContactAddress*>(entry),
+                                            reinterpret_cast<const QuiloContactAddress*>(source))
+               ? entry
+               : NULL;
+}
+
+QuiloUserSearchContactEntry* QuiloUserSearchContactEntryAssign(QuiloUserSearchContactEntry* entry,
+                                                               const QuiloUserSearchContactEntry* source)
+{
+    return QuiloContactAddressAssign(reinterpret_cast<QuiloContactAddress*>(entry),
+                                     reinterpret_cast<const QuiloContactAddress*>(source))
+               ? entry
+               : NULL;
+}
+
+void QuiloUserSearchContactEntryDestruct(QuiloUserSearchContactEntry* entry)
+{
+    QuiloContactAddressDestruct(reinterpret_cast<QuiloContactAddress*>(entry));
+}
+
+namespace
+{
+
+/* Builds every owning field from source, or empty ones with the allocator; nothing stays on failure. */
+QuiloUserSearchContact* SearchContactFrom_(QuiloUserSearchContact* c, const QuiloUserSearchContact* source,
+                                           ZelAllocator* allocator)
+{
+    ZelString* texts[] = {&c->id, &c->name, &c->handle, &c->nickname, &c->photo};
+    const ZelString* from[] = {source ? &source->id : NULL, source ? &source->name : NULL,
+                               source ? &source->handle : NULL, source ? &source->nickname : NULL,
+                               source ? &source->photo : NULL};
+    size_t built = 0;
+    for (; built < 5; ++built)
+        if ((from[built] ? ZelStringConstructCopy(texts[built], from[built])
+                         : ZelStringConstructDefault(texts[built], allocator)) == NULL)
+            break;
+    bool ok = built == 5;
+    ZelVector<QuiloUserSearchContactEntry>* emails = QuiloUserSearchContactEntryVector_(&c->emails);
+    ZelVector<QuiloUserSearchContactEntry>* phones = QuiloUserSearchContactEntryVector_(&c->telephones);
+    ZelVectorConstructDefault(emails, allocator);
+    ZelVectorConstructDefault(phones, allocator);
+    ZelVectorConstructDefault(QuiloStringVector(&c->groups), allocator);
+    if (ok && source != NULL)
+        ok = ZelVectorConstructCopy(emails, QuiloUserSearchContactEntryVector_(&source->emails)) != NULL &&
+             ZelVectorConstructCopy(phones, QuiloUserSearchContactEntryVector_(&source->telephones)) != NULL &&
+             ZelVectorConstructCopy(QuiloStringVector(&c->groups), QuiloStringVector(&source->groups)) != NULL;
+    if (!ok)
+    {
+        ZelVectorDestruct(QuiloStringVector(&c->groups));
+        ZelVectorDestruct(phones);
+        ZelVectorDestruct(emails);
+        while (built > 0)
+            ZelStringDestruct(texts[--built]);
+        return NULL;
+    }
+    c->timestamp = source ? source->timestamp : 0;
+    return c;
+}
+
+} // namespace
+
+QuiloUserSearchContact* QuiloUserSearchContactConstructDefault(QuiloUserSearchContact* contact, ZelAllocator* allocator)
+{
+    return SearchContactFrom_(contact, NULL, allocator);
+}
+
+QuiloUserSearchContact* QuiloUserSearchContactConstructCopy(QuiloUserSearchContact* contact,
+                                                            const QuiloUserSearchContact* source)
+{
+    return SearchContactFrom_(contact, source, source->id.allocator);
+}
+
+QuiloUserSearchContact* QuiloUserSearchContactAssign(QuiloUserSearchContact* contact,
+                                                     const QuiloUserSearchContact* source)
+{
+    if (contact == source)
+        return contact;
+    if (ZelStringAssign(&contact->id, &source->id) == NULL || ZelStringAssign(&contact->name, &source->name) == NULL ||
+        ZelStringAssign(&contact->handle, &source->handle) == NULL ||
+        ZelStringAssign(&contact->nickname, &source->nickname) == NULL ||
+        ZelVectorAssign(QuiloUserSearchContactEntryVector_(&contact->emails),
+                        QuiloUserSearchContactEntryVector_(&source->emails)) == NULL ||
+        ZelVectorAssign(QuiloUserSearchContactEntryVector_(&contact->telephones),
+                        QuiloUserSearchContactEntryVector_(&source->telephones)) == NULL ||
+        ZelVectorAssign(QuiloStringVector(&contact->groups), QuiloStringVector(&source->groups)) == NULL ||
+        ZelStringAssign(&contact->photo, &source->photo) == NULL)
+        return NULL;
+    contact->timestamp = source->timestamp;
+    return contact;
+}
+
+void QuiloUserSearchContactDestruct(QuiloUserSearchContact* contact)
+{
+    ZelVectorDestruct(QuiloStringVector(&contact->groups));
+    ZelVectorDestruct(QuiloUserSearchContactEntryVector_(&contact->telephones));
+    ZelVectorDestruct(QuiloUserSearchContactEntryVector_(&contact->emails));
+    ZelStringDestruct(&contact->photo);
+    ZelStringDestruct(&contact->nickname);
+    ZelStringDestruct(&contact->handle);
+    ZelStringDestruct(&contact->name);
+    ZelStringDestruct(&contact->id);
+}

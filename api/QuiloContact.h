@@ -24,6 +24,20 @@ struct ZelElementTraits<QuiloContact>
 {
 };
 
+template <>
+struct ZelElementTraits<QuiloUserSearchContactEntry>
+    : ZelRecordElementTraits<QuiloUserSearchContactEntry, QuiloUserSearchContactEntryConstructCopy,
+                             QuiloUserSearchContactEntryAssign, QuiloUserSearchContactEntryDestruct>
+{
+};
+
+template <>
+struct ZelElementTraits<QuiloUserSearchContact>
+    : ZelRecordElementTraits<QuiloUserSearchContact, QuiloUserSearchContactConstructCopy, QuiloUserSearchContactAssign,
+                             QuiloUserSearchContactDestruct>
+{
+};
+
 /* Contacts ordered and unique by id. */
 struct QuiloContactSetKind
 {

@@ -5,6 +5,8 @@
 #include "api/include/quilo/QuiloClient.h"
 #include "api/include/quilo/QuiloClientElectron.h"
 #include "api/script/QuiloClientElectron.h"
+#include "api/script/QuiloRecordJson.h"
+#include "Zel/Os/ZelVector.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -171,7 +173,9 @@ static QuiloClientElectronBinding* QuiloClientElectronBindingImplConstruct_(Quil
 static ZelBool QuiloClientElectronGetCallbacks_(ZelSharedPtr* binding, const ZelUri*, ZelString* reply, const void*);
 static ZelBool QuiloClientElectronGetVersion_(ZelSharedPtr* binding, const ZelUri*, ZelString* reply, const void*);
 
-static const QuiloClientElectronFamily* const kFamilies_[] = {&kQuiloClientElectronLifetimeFamily};
+static const QuiloClientElectronFamily* const kFamilies_[] = {&kQuiloClientElectronLifetimeFamily,
+                                                               &kQuiloClientElectronConnectorFamily,
+                                                               &kQuiloClientElectronEndpointFamily};
 
 static void QuiloClientElectronBindingRegisterAll_(ZelSharedPtr* binding)
 {
@@ -629,6 +633,39 @@ void WriteScalar_(const QuiloClientElectronEventArgRow* a, QuiloClientElectronEv
     case QUILO_EVENT_REAL:
         ZelJsonObjectSetFloat64(record, member, v.real);
         break;
+    case QUILO_EVENT_RECORD:
+    {
+        ZelJson form;
+        if (v.pointer == NULL || ZelJsonConstructObject(&form, ZelJsonGetAllocator(record)) == NULL)
+            break;
+        if (a->arg == QUILO_RECORD_CHATMESSAGE)
+            QuiloChatMessageToJson(static_cast<const QuiloChatMessage*>(v.pointer), &form);
+        else
+            QuiloLogRecordToJson(static_cast<const QuiloLogRecord*>(v.pointer), &form);
+        ZelJsonObjectSet(record, member, &form);
+        ZelJsonDestruct(&form);
+        break;
+    }
+    case QUILO_EVENT_FORM_LIST:
+    {
+        /* Every public handle a list carries is a shared handle. */
+        ZelJson list;
+        if (ZelJsonConstructArray(&list, ZelJsonGetAllocator(record)) == NULL)
+            break;
+        const ZelVector<ZelSharedPtr>* handles = static_cast<const ZelVector<ZelSharedPtr>*>(v.pointer);
+        for (const ZelSharedPtr* h = handles != NULL ? handles->begin : NULL; h != NULL && h != handles->end; ++h)
+        {
+            ZelJson form;
+            if (ZelJsonConstructObject(&form, ZelJsonGetAllocator(record)) == NULL)
+                continue;
+            QuiloClientElectronWriteForm_(h, a->arg, &form);
+            ZelJsonArrayAppend(&list, &form);
+            ZelJsonDestruct(&form);
+        }
+        ZelJsonObjectSet(record, member, &list);
+        ZelJsonDestruct(&list);
+        break;
+    }
     default:
         break;
     }

@@ -205,6 +205,26 @@ inline H* QuiloClientElectronArgHandle(QuiloClientElectronCall* c, int index)
     return static_cast<H*>(c->args[index].handle);
 }
 
+/* A view assignment's reply: the device's form (no registry entry) under `member`, then "retValue";
+   the device is argument 2, the view argument 1, the two flags arguments 3 and 4. */
+template <typename O, typename H, ZelBool (*Assign)(O*, const void*, const H*, ZelBool, ZelBool),
+          ZelJson* (*Form)(const H*, ZelJson*)>
+void QuiloClientElectronAssignView_(QuiloClientElectronCall* c, const char* member)
+{
+    const H* device = QuiloClientElectronArgHandle<H>(c, 2);
+    ZelBool result = Assign(QuiloClientElectronArgHandle<O>(c, 0), c->args[1].viewId, device, c->args[3].flag,
+                            c->args[4].flag);
+    ZelJson form;
+    if (device != NULL && ZelJsonConstructObject(&form, c->allocator) != NULL)
+    {
+        Form(device, &form);
+        ZelJsonObjectSet(&c->data, member, &form);
+        ZelJsonDestruct(&form);
+    }
+    ZelJsonObjectSetBool(&c->data, "retValue", result);
+    c->withData = 1;
+}
+
 /* The reply's shape, from the call's result. */
 typedef enum QuiloClientElectronShape
 {
@@ -253,8 +273,17 @@ typedef enum QuiloClientElectronEventKind
     QUILO_EVENT_CSTR,
     QUILO_EVENT_STRING, /* const ZelString* */
     QUILO_EVENT_REAL,
-    QUILO_EVENT_SKIP
+    QUILO_EVENT_SKIP,
+    QUILO_EVENT_RECORD,   /* a record's JSON form under `member`: `arg` is a QuiloClientElectronRecordKind */
+    QUILO_EVENT_FORM_LIST /* const ZelVector_<kind>* of handles of kind `arg`: their forms, no identities */
 } QuiloClientElectronEventKind;
+
+/* The records that events carry by value. */
+typedef enum QuiloClientElectronRecordKind
+{
+    QUILO_RECORD_CHATMESSAGE,
+    QUILO_RECORD_LOGRECORD
+} QuiloClientElectronRecordKind;
 
 enum
 {
@@ -329,6 +358,12 @@ typedef struct QuiloClientElectronFamily
 
 /* The families registered at start, in order. */
 extern const QuiloClientElectronFamily kQuiloClientElectronLifetimeFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronConnectorFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronEndpointFamily;
+
+/* A construct request's new object: linked to the binding, its reference moved into the registry,
+   and named in the reply's data. */
+void QuiloClientElectronBindingRegisterNew_(QuiloClientElectronCall* c, ZelSharedPtr* handle, uint32_t type);
 
 /* Registered and run by every row: converts, calls, replies. */
 ZelBool QuiloClientElectronBindingRunRow_(ZelSharedPtr* binding, const ZelUri* uri, ZelString* reply, const void* row);

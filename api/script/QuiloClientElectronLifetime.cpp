@@ -9,18 +9,6 @@
 namespace
 {
 
-/* Links the new object to the binding, gives the registry its reference and replies with it. */
-void Register_(QuiloClientElectronCall* c, ZelSharedPtr* handle, uint32_t type)
-{
-    uint64_t objId = QuiloClientElectronObjId_(handle, type);
-    QuiloClientElectronObjectSetUserData_(handle, type, QuiloClientElectronBindingGetWeakSelf_(c->binding));
-    QuiloClientElectronBindingAddObject_(c->binding, objId, handle, type);
-    QuiloClientElectronHandleRelease_(handle, type);
-    const char* name = QuiloClientElectronTypeName_(type);
-    QuiloClientElectronBindingSetObject_(objId, name, &c->data);
-    c->withData = 1;
-}
-
 void Failed_(QuiloClientElectronCall* c)
 {
     c->fail = 1;
@@ -34,7 +22,7 @@ void EndpointConstruct_(QuiloClientElectronCall* c)
     if (QuiloEndpointConstruct(&endpoint, c->args[0].viewId, style, c->args[2].u, c->args[3].textOrNone,
                                c->args[4].textOrNone, c->args[5].textOrNone, c->allocator) == NULL)
         return Failed_(c);
-    Register_(c, &endpoint, QUILO_OBJTYPE_Endpoint);
+    QuiloClientElectronBindingRegisterNew_(c, &endpoint, QUILO_OBJTYPE_Endpoint);
 }
 
 void UserConstruct_(QuiloClientElectronCall* c)
@@ -44,7 +32,7 @@ void UserConstruct_(QuiloClientElectronCall* c)
     QuiloUser user;
     if (endpoint == NULL || QuiloUserConstruct(&user, endpoint, c->allocator) == NULL)
         return Failed_(c);
-    Register_(c, &user, QUILO_OBJTYPE_User);
+    QuiloClientElectronBindingRegisterNew_(c, &user, QUILO_OBJTYPE_User);
 }
 
 #define QUILO_RELEASE_ROW_(Name, type)                                                                        \
@@ -73,5 +61,17 @@ const QuiloClientElectronRequestRow kRows_[] = {
 };
 
 } // namespace
+
+/* Links the new object to the binding, gives the registry its reference and replies with it. */
+void QuiloClientElectronBindingRegisterNew_(QuiloClientElectronCall* c, ZelSharedPtr* handle, uint32_t type)
+{
+    uint64_t objId = QuiloClientElectronObjId_(handle, type);
+    QuiloClientElectronObjectSetUserData_(handle, type, QuiloClientElectronBindingGetWeakSelf_(c->binding));
+    QuiloClientElectronBindingAddObject_(c->binding, objId, handle, type);
+    QuiloClientElectronHandleRelease_(handle, type);
+    const char* name = QuiloClientElectronTypeName_(type);
+    QuiloClientElectronBindingSetObject_(objId, name, &c->data);
+    c->withData = 1;
+}
 
 const QuiloClientElectronFamily kQuiloClientElectronLifetimeFamily = {kRows_, sizeof(kRows_) / sizeof(kRows_[0]), NULL, 0};

@@ -70,6 +70,42 @@ typedef struct ZelVector_QuiloContact
     QuiloContact* capacityEnd;
 } ZelVector_QuiloContact;
 
+/* One person of a user search result: the contact's fields without presence or subscription. */
+typedef struct QuiloUserSearchContactEntry
+{
+    ZelString value;
+    ZelVector_ZelString types;
+} QuiloUserSearchContactEntry;
+
+typedef struct ZelVector_QuiloUserSearchContactEntry
+{
+    ZelAllocator* allocator;
+    QuiloUserSearchContactEntry* begin;
+    QuiloUserSearchContactEntry* end;
+    QuiloUserSearchContactEntry* capacityEnd;
+} ZelVector_QuiloUserSearchContactEntry;
+
+typedef struct QuiloUserSearchContact
+{
+    ZelString id;
+    ZelString name;
+    ZelString handle;
+    ZelString nickname;
+    ZelVector_QuiloUserSearchContactEntry emails;
+    ZelVector_QuiloUserSearchContactEntry telephones;
+    ZelVector_ZelString groups;
+    ZelString photo;
+    uint64_t timestamp;
+} QuiloUserSearchContact;
+
+typedef struct ZelVector_QuiloUserSearchContact
+{
+    ZelAllocator* allocator;
+    QuiloUserSearchContact* begin;
+    QuiloUserSearchContact* end;
+    QuiloUserSearchContact* capacityEnd;
+} ZelVector_QuiloUserSearchContact;
+
 /* types may be NULL for no labels. */
 QuiloContactAddress* QuiloContactAddressConstruct(QuiloContactAddress* address, const ZelString* value,
                                                   const ZelVector_ZelString* types);
@@ -117,6 +153,51 @@ QuiloContact* ZelVector_QuiloContactErase(ZelVector_QuiloContact* vector, QuiloC
 QuiloContact* ZelVector_QuiloContactEraseRange(ZelVector_QuiloContact* vector, QuiloContact* first, QuiloContact* last);
 void ZelVector_QuiloContactClear(ZelVector_QuiloContact* vector);
 ZelBool ZelVector_QuiloContactResize(ZelVector_QuiloContact* vector, size_t count, const QuiloContact* value);
+
+QuiloUserSearchContactEntry* QuiloUserSearchContactEntryConstructCopy(QuiloUserSearchContactEntry* entry,
+                                                                      const QuiloUserSearchContactEntry* source);
+QuiloUserSearchContactEntry* QuiloUserSearchContactEntryAssign(QuiloUserSearchContactEntry* entry,
+                                                               const QuiloUserSearchContactEntry* source);
+void QuiloUserSearchContactEntryDestruct(QuiloUserSearchContactEntry* entry);
+/* Empty texts and lists, timestamp 0. */
+QuiloUserSearchContact* QuiloUserSearchContactConstructDefault(QuiloUserSearchContact* contact, ZelAllocator* allocator);
+QuiloUserSearchContact* QuiloUserSearchContactConstructCopy(QuiloUserSearchContact* contact,
+                                                            const QuiloUserSearchContact* source);
+QuiloUserSearchContact* QuiloUserSearchContactAssign(QuiloUserSearchContact* contact,
+                                                     const QuiloUserSearchContact* source);
+void QuiloUserSearchContactDestruct(QuiloUserSearchContact* contact);
+
+ZelVector_QuiloUserSearchContactEntry* ZelVector_QuiloUserSearchContactEntryConstructN(ZelVector_QuiloUserSearchContactEntry* vector, size_t count, const QuiloUserSearchContactEntry* value, ZelAllocator* allocator);
+ZelVector_QuiloUserSearchContactEntry* ZelVector_QuiloUserSearchContactEntryConstructRange(ZelVector_QuiloUserSearchContactEntry* vector, const QuiloUserSearchContactEntry* first, const QuiloUserSearchContactEntry* last, ZelAllocator* allocator);
+ZelVector_QuiloUserSearchContactEntry* ZelVector_QuiloUserSearchContactEntryConstructCopy(ZelVector_QuiloUserSearchContactEntry* vector, const ZelVector_QuiloUserSearchContactEntry* source);
+void ZelVector_QuiloUserSearchContactEntryDestruct(ZelVector_QuiloUserSearchContactEntry* vector);
+ZelVector_QuiloUserSearchContactEntry* ZelVector_QuiloUserSearchContactEntryAssign(ZelVector_QuiloUserSearchContactEntry* vector, const ZelVector_QuiloUserSearchContactEntry* source);
+ZelBool ZelVector_QuiloUserSearchContactEntrySwap(ZelVector_QuiloUserSearchContactEntry* a, ZelVector_QuiloUserSearchContactEntry* b);
+ZelBool ZelVector_QuiloUserSearchContactEntryReserve(ZelVector_QuiloUserSearchContactEntry* vector, size_t count);
+ZelBool ZelVector_QuiloUserSearchContactEntryPushBack(ZelVector_QuiloUserSearchContactEntry* vector, const QuiloUserSearchContactEntry* value);
+QuiloUserSearchContactEntry* ZelVector_QuiloUserSearchContactEntryInsert(ZelVector_QuiloUserSearchContactEntry* vector, QuiloUserSearchContactEntry* position, const QuiloUserSearchContactEntry* value);
+ZelBool ZelVector_QuiloUserSearchContactEntryInsertN(ZelVector_QuiloUserSearchContactEntry* vector, QuiloUserSearchContactEntry* position, size_t count, const QuiloUserSearchContactEntry* value);
+ZelBool ZelVector_QuiloUserSearchContactEntryInsertRange(ZelVector_QuiloUserSearchContactEntry* vector, QuiloUserSearchContactEntry* position, const QuiloUserSearchContactEntry* first, const QuiloUserSearchContactEntry* last);
+QuiloUserSearchContactEntry* ZelVector_QuiloUserSearchContactEntryErase(ZelVector_QuiloUserSearchContactEntry* vector, QuiloUserSearchContactEntry* position);
+QuiloUserSearchContactEntry* ZelVector_QuiloUserSearchContactEntryEraseRange(ZelVector_QuiloUserSearchContactEntry* vector, QuiloUserSearchContactEntry* first, QuiloUserSearchContactEntry* last);
+void ZelVector_QuiloUserSearchContactEntryClear(ZelVector_QuiloUserSearchContactEntry* vector);
+ZelBool ZelVector_QuiloUserSearchContactEntryResize(ZelVector_QuiloUserSearchContactEntry* vector, size_t count, const QuiloUserSearchContactEntry* value);
+
+ZelVector_QuiloUserSearchContact* ZelVector_QuiloUserSearchContactConstructN(ZelVector_QuiloUserSearchContact* vector, size_t count, const QuiloUserSearchContact* value, ZelAllocator* allocator);
+ZelVector_QuiloUserSearchContact* ZelVector_QuiloUserSearchContactConstructRange(ZelVector_QuiloUserSearchContact* vector, const QuiloUserSearchContact* first, const QuiloUserSearchContact* last, ZelAllocator* allocator);
+ZelVector_QuiloUserSearchContact* ZelVector_QuiloUserSearchContactConstructCopy(ZelVector_QuiloUserSearchContact* vector, const ZelVector_QuiloUserSearchContact* source);
+void ZelVector_QuiloUserSearchContactDestruct(ZelVector_QuiloUserSearchContact* vector);
+ZelVector_QuiloUserSearchContact* ZelVector_QuiloUserSearchContactAssign(ZelVector_QuiloUserSearchContact* vector, const ZelVector_QuiloUserSearchContact* source);
+ZelBool ZelVector_QuiloUserSearchContactSwap(ZelVector_QuiloUserSearchContact* a, ZelVector_QuiloUserSearchContact* b);
+ZelBool ZelVector_QuiloUserSearchContactReserve(ZelVector_QuiloUserSearchContact* vector, size_t count);
+ZelBool ZelVector_QuiloUserSearchContactPushBack(ZelVector_QuiloUserSearchContact* vector, const QuiloUserSearchContact* value);
+QuiloUserSearchContact* ZelVector_QuiloUserSearchContactInsert(ZelVector_QuiloUserSearchContact* vector, QuiloUserSearchContact* position, const QuiloUserSearchContact* value);
+ZelBool ZelVector_QuiloUserSearchContactInsertN(ZelVector_QuiloUserSearchContact* vector, QuiloUserSearchContact* position, size_t count, const QuiloUserSearchContact* value);
+ZelBool ZelVector_QuiloUserSearchContactInsertRange(ZelVector_QuiloUserSearchContact* vector, QuiloUserSearchContact* position, const QuiloUserSearchContact* first, const QuiloUserSearchContact* last);
+QuiloUserSearchContact* ZelVector_QuiloUserSearchContactErase(ZelVector_QuiloUserSearchContact* vector, QuiloUserSearchContact* position);
+QuiloUserSearchContact* ZelVector_QuiloUserSearchContactEraseRange(ZelVector_QuiloUserSearchContact* vector, QuiloUserSearchContact* first, QuiloUserSearchContact* last);
+void ZelVector_QuiloUserSearchContactClear(ZelVector_QuiloUserSearchContact* vector);
+ZelBool ZelVector_QuiloUserSearchContactResize(ZelVector_QuiloUserSearchContact* vector, size_t count, const QuiloUserSearchContact* value);
 
 #ifdef __cplusplus
 }
