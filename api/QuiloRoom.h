@@ -177,6 +177,8 @@ void QuiloRoomTerminate_(QuiloRoomImpl* impl);
 /* The media part of the record: built at the end of the common construction, undone first. */
 ZelBool QuiloRoomMediaConstruct_(QuiloRoomImpl* impl, ZelTimerManager* timers);
 void QuiloRoomMediaDestruct_(QuiloRoomImpl* impl);
+/* The room's "Client Statistics" window over its client room; NULL where the system gives none. */
+ZelClientStatisticsDialog* QuiloRoomStatisticsDialogCreate_(QuiloRoomImpl* impl);
 /* What the user reads while it builds the room's media connections. */
 ZelTransport* QuiloRoomGetProxyTransport_(const QuiloRoom* room);
 ZelTransport* QuiloRoomGetWebProxyTransport_(const QuiloRoom* room);

@@ -187,7 +187,7 @@ ZelBool QuiloRoomMediaConstruct_(QuiloRoomImpl* impl, ZelTimerManager* timers)
     ZelVectorConstructDefault(&impl->connections, impl->allocator);
     ZelVectorConstructDefault(&impl->turnServers, impl->allocator);
     /* a system without the window still makes a room */
-    impl->statisticsDialog = ZelClientStatisticsDialogCreate(&impl->clientRoom, impl->allocator);
+    impl->statisticsDialog = QuiloRoomStatisticsDialogCreate_(impl);
     return ZEL_TRUE;
 }
 

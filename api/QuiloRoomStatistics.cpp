@@ -5,7 +5,16 @@
 #include "api/QuiloRoom.h"
 #include "api/QuiloUser.h"
 #include "api/QuiloParticipant.h"
+#include "Zel/Client/ZelClientMediaSession.h"
+#include "Zel/Client/ZelClientReceiver.h"
+#include "Zel/Client/ZelClientSender.h"
+#include "Zel/Client/ZelLocalSource.h"
+#include "Zel/Client/ZelRemoteParticipant.h"
+#include "Zel/Client/ZelRemoteSource.h"
+#include "Zel/Client/ZelRoom.h"
 #include "Zel/Client/ZelRoomRequests.h"
+#include "Zel/Ice/ZelMedia.h"
+#include "Zel/Os/ZelSourceType.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelPropertyValue.h"
@@ -154,6 +163,195 @@ ZelBool QuiloRoomGetStats(QuiloRoom* room, QuiloRoomStats* stats)
     ZelVector_QuiloTransportInformationStatsClear(&stats->transportInformation);
     QuiloRoomAddTransportInformation_(room, &stats->transportInformation);
     return ZEL_TRUE;
+}
+
+/* ---- the "Client Statistics" window's view of the client room ---- */
+
+static const ZelRoom* StatisticsRoom_(void* context)
+{
+    const ZelRoom* room = static_cast<const ZelRoom*>(context);
+    return room->object != NULL ? room : NULL;
+}
+
+/* The media session says "no estimate yet" with the largest value: the window shows 0 then. */
+static int32_t Bits_(uint32_t value)
+{
+    if (value == UINT32_MAX)
+        return 0;
+    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+static int DialogKind_(int32_t sourceType)
+{
+    switch (ZelClientMediaSessionMediaTypeOfSourceType(sourceType))
+    {
+    case ZEL_MEDIA_TYPE_Audio:
+        return ZEL_CLIENT_STATISTICS_AUDIO;
+    case ZEL_MEDIA_TYPE_Video:
+        return ZEL_CLIENT_STATISTICS_VIDEO;
+    default:
+        return ZEL_CLIENT_STATISTICS_APPLICATION;
+    }
+}
+
+static void MediaInto_(const ZelSharedPtr* media, ZelClientStatisticsDialogSource* out)
+{
+    const ZelMedia* format = media->object != NULL ? ZelSharedPtr_ZelMediaGet(media) : NULL;
+    out->hasMedia = format != NULL;
+    if (format == NULL)
+        return;
+    out->encodingName = ZelStringCStr(&format->encodingName);
+    out->clockRate = static_cast<int32_t>(format->clockRate);
+    out->channels = static_cast<int32_t>(format->channels);
+}
+
+static ZelBool QuiloRoomStatisticsBandwidth_(void* context, int32_t values[10])
+{
+    const ZelRoom* room = StatisticsRoom_(context);
+    if (room == NULL)
+        return ZEL_FALSE;
+    values[0] = Bits_(ZelRoomGetSendRate(room, ZEL_SOURCETYPE_InteractiveVideo));
+    values[1] = Bits_(ZelRoomGetSendRate(room, ZEL_SOURCETYPE_InteractiveAudio));
+    values[2] = Bits_(ZelRoomGetSendRate(room, ZEL_SOURCETYPE_NoninteractiveVideo));
+    values[3] = Bits_(ZelRoomGetTotalSendRate(room));
+    values[4] = Bits_(ZelRoomGetAvailableBandwidth(room));
+    values[5] = Bits_(ZelRoomGetReceiveRate(room, ZEL_SOURCETYPE_InteractiveVideo));
+    values[6] = Bits_(ZelRoomGetReceiveRate(room, ZEL_SOURCETYPE_InteractiveAudio));
+    values[7] = Bits_(ZelRoomGetReceiveRate(room, ZEL_SOURCETYPE_NoninteractiveVideo));
+    values[8] = Bits_(ZelRoomGetTotalReceiveRate(room));
+    values[9] = Bits_(ZelRoomGetReceiveBandwidthEstimate(room));
+    return ZEL_TRUE;
+}
+
+static void QuiloRoomStatisticsLocalSources_(void* context, std::vector<ZelClientStatisticsDialogSource>* out)
+{
+    const ZelRoom* room = StatisticsRoom_(context);
+    if (room == NULL)
+        return;
+    ZelVector_ZelLocalSource sources;
+    ZelVectorConstructDefault(&sources, ZelAllocatorGetDefault());
+    ZelRoomGetLocalSources(room, &sources);
+    for (ZelLocalSource* s = sources.begin; s != sources.end; ++s)
+    {
+        ZelClientStatisticsDialogSource row{};
+        const char* name = ZelLocalSourceGetNameCStr(s);
+        row.name = name != NULL ? name : "";
+        row.mediaKind = DialogKind_(ZelLocalSourceGetType(s));
+        ZelSharedPtr media;
+        ZelSharedPtrConstructDefault(&media);
+        if (ZelLocalSourceGetMedia(s, &media))
+            MediaInto_(&media, &row);
+        ZelSharedPtrDestruct(&media);
+        ZelClientSenderStats sent;
+        if (ZelLocalSourceGetStats(s, &sent))
+        {
+            row.width = static_cast<int32_t>(sent.width);
+            row.height = static_cast<int32_t>(sent.height);
+            row.frameRates[0] = static_cast<int32_t>(sent.inputFramesPerSecond);
+            row.frameRates[1] = static_cast<int32_t>(sent.sentFramesPerSecond);
+            row.fir = static_cast<int32_t>(sent.firsAccepted);
+            row.nack = static_cast<int32_t>(sent.nacksReceived);
+            row.iFrames = static_cast<int32_t>(sent.intraStartsSent);
+            row.roundTripNs =
+                static_cast<int64_t>((static_cast<uint64_t>(sent.roundTripTimeHigh) << 32) | sent.roundTripTimeLow);
+            row.bitRate = sent.bitsPerSecond;
+            row.lossFraction = sent.fractionLost;
+        }
+        out->push_back(std::move(row));
+    }
+    ZelVectorDestruct(&sources);
+}
+
+static void RemoteSourcesInto_(const ZelRemoteParticipant* participant, ZelClientStatisticsDialogParticipant* out)
+{
+    ZelVector_ZelRemoteSource sources;
+    ZelVectorConstructDefault(&sources, ZelAllocatorGetDefault());
+    ZelRemoteParticipantGetSources(participant, &sources);
+    for (ZelRemoteSource* s = sources.begin; s != sources.end; ++s)
+    {
+        ZelClientStatisticsDialogSource row{};
+        const ZelSource* description = ZelRemoteSourceGetSource(s);
+        row.name = description != NULL ? ZelStringCStr(&description->name) : "";
+        row.mediaKind = DialogKind_(ZelRemoteSourceGetType(s));
+        ZelSharedPtr media;
+        ZelSharedPtrConstructDefault(&media);
+        if (ZelRemoteSourceGetMedia(s, &media))
+            MediaInto_(&media, &row);
+        ZelSharedPtrDestruct(&media);
+        ZelClientReceiverStats received;
+        if (ZelRemoteSourceGetStats(s, &received))
+        {
+            row.width = static_cast<int32_t>(received.width);
+            row.height = static_cast<int32_t>(received.height);
+            row.frameRates[0] = static_cast<int32_t>(received.inputFrameRate);
+            row.frameRates[1] = static_cast<int32_t>(received.decodedFrameRate);
+            row.frameRates[2] = static_cast<int32_t>(received.deliveredFrameRate);
+            row.fir = static_cast<int32_t>(received.firsSent);
+            row.nack = static_cast<int32_t>(received.nacksSent);
+            row.lossFraction = received.lossFraction;
+            row.concealed = static_cast<int32_t>(received.packetsConcealed);
+            /* The receiver keeps no reorder counter. */
+            row.reordered = 0;
+            row.bitRate = received.bitRate;
+            row.fec = static_cast<int32_t>(received.packetsRecovered);
+        }
+        out->sources.push_back(std::move(row));
+    }
+    ZelVectorDestruct(&sources);
+}
+
+static void QuiloRoomStatisticsRemoteParticipants_(void* context,
+                                                   std::vector<ZelClientStatisticsDialogParticipant>* out)
+{
+    const ZelRoom* room = StatisticsRoom_(context);
+    if (room == NULL)
+        return;
+    ZelVector_ZelRemoteParticipant participants;
+    ZelVectorConstructDefault(&participants, ZelAllocatorGetDefault());
+    ZelRoomGetParticipants(room, &participants);
+    for (ZelRemoteParticipant* p = participants.begin; p != participants.end; ++p)
+    {
+        ZelClientStatisticsDialogParticipant row;
+        const char* name = ZelRemoteParticipantGetNameCStr(p);
+        row.name = name != NULL ? name : "";
+        RemoteSourcesInto_(p, &row);
+        out->push_back(std::move(row));
+    }
+    ZelVectorDestruct(&participants);
+}
+
+/* The window's thread may still read the client room while the public room goes: it keeps a
+   counted handle of its own. */
+static void* QuiloRoomStatisticsAcquire_(const ZelRoom* room)
+{
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    void* memory = ZelAllocatorAllocate(allocator, sizeof(ZelRoom));
+    if (memory == NULL)
+        return NULL;
+    ZelRoom* copy = static_cast<ZelRoom*>(memory);
+    if (ZelSharedPtrConstructCopy(copy, room) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelRoom));
+        return NULL;
+    }
+    return copy;
+}
+
+static void QuiloRoomStatisticsRelease_(void* context)
+{
+    ZelRoom* room = static_cast<ZelRoom*>(context);
+    ZelSharedPtrDestruct(room);
+    ZelAllocatorDeallocate(ZelAllocatorGetDefault(), room, sizeof(ZelRoom));
+}
+
+static const ZelClientStatisticsDialogFunctions kStatisticsFunctions_ = {
+    QuiloRoomStatisticsBandwidth_, QuiloRoomStatisticsLocalSources_, QuiloRoomStatisticsRemoteParticipants_,
+    QuiloRoomStatisticsRelease_, QuiloRoomStatisticsAcquire_};
+
+ZelClientStatisticsDialog* QuiloRoomStatisticsDialogCreate_(QuiloRoomImpl* impl)
+{
+    ZelClientStatisticsDialogSetRoomFunctions(&kStatisticsFunctions_);
+    return ZelClientStatisticsDialogCreate(&impl->clientRoom, impl->allocator);
 }
 
 void QuiloRoomShowStatisticsDialog(QuiloRoom* room)

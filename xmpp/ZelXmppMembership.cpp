@@ -891,6 +891,12 @@ static void DropMismatchedRows_(ZelXmppMembership* m, const ZelVector<ZelSharedP
     }
 }
 
+void ZelXmppMembershipNoteOfferedFields_(ZelXmppMembership* m, const ZelVector<ZelSharedPtr>* fields)
+{
+    ZelRoomConfigurationFormGetFields(fields, &m->roomFeatures, m->allocator);
+    DropMismatchedRows_(m, fields);
+}
+
 static const ZelVector<ZelSharedPtr>* FormFields_(const ZelSharedPtr* query)
 {
     const ZelSharedPtr* choice = query != NULL ? ZelXmppMucOwnerQueryGetChoice(query) : NULL;
@@ -965,10 +971,7 @@ void OnConfigurationForm(ZelTransaction*, const ZelSharedPtr* response, void* us
         m->roomState = ZEL_XMPP_ROOM_SUBMITTING;
         const ZelVector<ZelSharedPtr>* fields = FormFields_(query);
         if (fields != NULL)
-        {
-            ZelRoomConfigurationFormGetFields(fields, &m->roomFeatures, m->allocator);
-            DropMismatchedRows_(m, fields);
-        }
+            ZelXmppMembershipNoteOfferedFields_(m, fields);
         if (m->configurationQuery.object != NULL)
             ZelSharedPtrAssign(&m->configurationQuery, query);
         else

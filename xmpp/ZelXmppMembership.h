@@ -251,6 +251,8 @@ void ZelXmppMembershipNotify_(ZelXmppMembership* m, Call call)
 }
 /* The owner query submitting these properties, filtered by what the room's form offered. */
 ZelBool ZelXmppMembershipBuildSubmit_(ZelXmppMembership* m, const ZelRoomProperties* properties, ZelSharedPtr* payload);
+/* Marks the configuration fields a form of the room offers in the room feature set; the caller holds the lock. */
+void ZelXmppMembershipNoteOfferedFields_(ZelXmppMembership* m, const ZelVector<ZelSharedPtr>* fields);
 /* Sends the queued invitations once the room is made; the queue is emptied. */
 void ZelXmppMembershipSendQueuedInvitations_(ZelXmppMembership* m);
 /* The answer of the pending request of that key (NULL: none came in time): its callback once, then

@@ -626,7 +626,14 @@ static void AnswerGetProperties_(ZelXmppPendingRequest* r, const ZelSharedPtr* r
     ZelRoomPropertiesConstruct(&properties, m->allocator);
     ZelSignalingMembershipResult result = {0, {&properties}};
     if (fields != NULL)
+    {
         ZelRoomConfigurationFormRead(&properties, fields, m->allocator);
+        /* A room entered without configuring it has offered its form only here; without these
+           bits a later set would submit an empty form and be answered as a success. */
+        ZelMutexLock(&m->lock);
+        ZelXmppMembershipNoteOfferedFields_(m, fields);
+        ZelMutexUnlock(&m->lock);
+    }
     else
         result.code = GetFailure_(m, "Get properties", response, kind == ANSWER_RESULT_ ? ANSWER_OTHER_ : kind);
     Deliver_(r, &result);

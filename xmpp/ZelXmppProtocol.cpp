@@ -18,6 +18,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string_view>
+
 #define SIG_LOG_(level, ...) ZEL_LOG((level), ZelSignalingGetLogCategory(), __VA_ARGS__)
 
 #define STREAMS_NS_ "http://etherx.jabber.org/streams"
@@ -118,8 +120,8 @@ ZelBool ZelXmppProtocolAppendEscaped(ZelString* output, const char* text, size_t
 }
 
 /* Elements whose text is a secret or made from one. */
-static const char* const kSecretElements_[] = {"auth", "response", "challenge", "success", "handshake",
-                                               "access_token", "refresh_token"};
+static const char* const kSecretElements_[] = {"auth",          "response",      "challenge", "success", "handshake",
+                                               "access_token", "refresh_token", "password"};
 
 static size_t SecretAt_(const char* text, size_t length, size_t at, size_t* nameLength)
 {
@@ -137,13 +139,63 @@ static size_t SecretAt_(const char* text, size_t length, size_t at, size_t* name
     return 0;
 }
 
+/* A data-form field whose values are secret: a room password, or any private text. */
+static bool SecretFieldAt_(const char* text, size_t length, size_t at, size_t* tagEnd)
+{
+    if (at + 7 > length || memcmp(text + at, "<field", 6) != 0 ||
+        (text[at + 6] != ' ' && text[at + 6] != '\t' && text[at + 6] != '\r' && text[at + 6] != '\n'))
+        return false;
+    const char* close = static_cast<const char*>(memchr(text + at, '>', length - at));
+    if (close == NULL)
+        return false;
+    const std::string_view tag(text + at, (size_t)(close - (text + at)));
+    *tagEnd = (size_t)(close - text) + 1;
+    return tag.find("roomsecret") != std::string_view::npos || tag.find("text-private") != std::string_view::npos;
+}
+
+/* Every value of the secret field whose start tag ends at tagEnd shows as its length; a cut text
+   hides all after the start tag. Returns where the copy goes on. */
+static size_t AppendSecretField_(const char* text, size_t length, size_t tagEnd, size_t copied, ZelString* output,
+                                 bool* ok)
+{
+    const std::string_view rest(text + tagEnd, length - tagEnd);
+    const size_t fieldEnd = rest.find("</field>");
+    *ok = ZelStringAppendCStrLen(output, text + copied, (uint32_t)(tagEnd - copied)) != NULL;
+    if (fieldEnd == std::string_view::npos)
+    {
+        *ok = *ok && ZelStringAppendFormatted(output, "[%u bytes]", (unsigned)(length - tagEnd)) != NULL;
+        return length;
+    }
+    size_t from = 0;
+    for (size_t value; *ok && (value = rest.find("<value>", from)) != std::string_view::npos && value < fieldEnd;)
+    {
+        const size_t start = value + 7;
+        size_t end = rest.find("</value>", start);
+        if (end == std::string_view::npos || end > fieldEnd)
+            end = fieldEnd;
+        *ok = ZelStringAppendCStrLen(output, rest.data() + from, (uint32_t)(start - from)) != NULL &&
+              ZelStringAppendFormatted(output, "[%u bytes]", (unsigned)(end - start)) != NULL;
+        from = end;
+    }
+    return tagEnd + from;
+}
+
 ZelBool ZelXmppProtocolRedact(const char* text, size_t length, ZelString* output)
 {
     ZelStringClear(output);
     size_t copied = 0;
     for (size_t at = 0; at < length; ++at)
     {
-        size_t n = 0;
+        size_t n = 0, tagEnd = 0;
+        if (text[at] == '<' && SecretFieldAt_(text, length, at, &tagEnd))
+        {
+            bool ok = true;
+            copied = AppendSecretField_(text, length, tagEnd, copied, output, &ok);
+            if (!ok)
+                return ZEL_FALSE;
+            at = copied > 0 ? copied - 1 : 0;
+            continue;
+        }
         if (text[at] != '<' || !SecretAt_(text, length, at, &n))
             continue;
         const char* close = static_cast<const char*>(memchr(text + at, '>', length - at));

@@ -3,6 +3,7 @@
 #include "Zel/Ice/ZelMedia.h"
 #include "api/tests/QuiloRoomTestSupport.h"
 #include "codecs/SrtpPlugIn.h"
+#include "tests/support/AllLogLines.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelPropertyValue.h"
@@ -88,42 +89,6 @@ struct Route
         Fill(&r.properties, entries);
     }
     ~Route() { ZelMediaRouteDestruct(&r); }
-};
-
-/* Every line of every category and level, as its message. */
-struct AllLog
-{
-    ZelLogListener listener;
-    std::mutex m;
-    std::vector<std::string> lines;
-    AllLog()
-    {
-        ZelLogListenerConstruct(&listener, Heard, this, ZelAllocatorGetDefault());
-        ZelLogCategorySet set;
-        ZelLogCategorySetAssignRegistered(&set);
-        for (int32_t level = ZEL_LOGLEVEL_FATAL; level < ZEL_LOGLEVEL_INVALID; ++level)
-            ZelLogListenerSetCategoriesForLevel(&listener, &set, level);
-        ZelLogAddListener(&listener);
-    }
-    ~AllLog()
-    {
-        ZelLogRemoveListener(&listener);
-        ZelLogListenerDestruct(&listener);
-    }
-    static void Heard(ZelLogListener* l, const ZelLogRecord* record)
-    {
-        AllLog* self = static_cast<AllLog*>(l->userData);
-        std::lock_guard<std::mutex> hold(self->m);
-        self->lines.push_back(record->message);
-    }
-    size_t Containing(const std::string& text)
-    {
-        std::lock_guard<std::mutex> hold(m);
-        size_t n = 0;
-        for (const std::string& line : lines)
-            n += line.find(text) != std::string::npos;
-        return n;
-    }
 };
 
 /* What the application heard of media, in order. */
@@ -227,7 +192,7 @@ const std::vector<Entry> kBoth = {S("WEBPROXY_ADDR", "127.0.0.3"),       I("WEBP
 
 TEST_F(QuiloRoomMediaTest, RoutesBuildTheirTransports)
 {
-    AllLog log;
+    e2e::AllLog log;
     struct Case
     {
         const char* what;

@@ -25,7 +25,7 @@ class QuiloConnectorServiceTest : public ::testing::Test
         ASSERT_FALSE(dir_.empty());
         std::string why;
         const e2e::IsolatedTestService::Outcome outcome =
-            service_.Start(QUILO_TEST_SERVICE_LAUNCHER, dir_, "ann,bot", &why);
+            service_.Start(QUILO_TEST_SERVICE_LAUNCHER, dir_, "ann,bot,cat", &why);
         if (outcome == e2e::IsolatedTestService::Skipped)
             GTEST_SKIP() << why;
         ASSERT_EQ(outcome, e2e::IsolatedTestService::Ready) << why;
@@ -34,27 +34,46 @@ class QuiloConnectorServiceTest : public ::testing::Test
 
     void TearDown() override
     {
+        second_.Stop();
         walk_.Stop();
         EXPECT_EQ(service_.Stop(), 0) << e2e::ReadFile(service_.said);
         e2e::RemoveTempDir(dir_);
     }
 
-    /* The connection program for the room of that id; its standard input is a pipe of the test's. */
-    void StartWalk(const std::string& resourceId)
+    /* The connection program for the room of that id; its standard input is a pipe of the test's.
+       Its files are named after `tag`: <tag>.report, <tag>.out, <tag>.err, and the engine's log. */
+    void StartWalk(const std::string& resourceId, e2e::Process* walk = nullptr, const std::string& tag = "walk",
+                   const std::string& token = "", const std::string& name = "Ann")
     {
         std::vector<std::string> command = service_.enter;
         command.insert(command.end(), {"env", "SSL_CERT_FILE=" + service_.caFile, "TMPDIR=" + dir_,
-                                       QUILO_CONNECTOR_WALK, "localhost", token_, "Ann", resourceId,
-                                       dir_ + "/engine.log", Report_()});
-        ASSERT_TRUE(walk_.Start(command, "", dir_ + "/walk.out", dir_ + "/walk.err"));
+                                       QUILO_CONNECTOR_WALK, "localhost", token.empty() ? token_ : token, name,
+                                       resourceId, dir_ + "/" + (tag == "walk" ? "engine" : tag) + ".log",
+                                       dir_ + "/" + tag + ".report"});
+        ASSERT_TRUE((walk != nullptr ? walk : &walk_)->Start(command, "", dir_ + "/" + tag + ".out",
+                                                             dir_ + "/" + tag + ".err"));
     }
 
     /* Waits for the report to hold the line. */
-    bool Reported(const std::string& line, int seconds = 180)
+    bool Reported(const std::string& line, int seconds = 180, e2e::Process* walk = nullptr,
+                  const std::string& tag = "walk")
     {
-        return walk_.WaitUntil([&] { return e2e::HasLineStarting(e2e::ReadFile(Report_()), line + "\n"); },
-                               seconds) ||
-               e2e::HasLineStarting(e2e::ReadFile(Report_()), line + "\n");
+        const std::string report = dir_ + "/" + tag + ".report";
+        return (walk != nullptr ? walk : &walk_)
+                   ->WaitUntil([&] { return e2e::HasLineStarting(e2e::ReadFile(report), line + "\n"); }, seconds) ||
+               e2e::HasLineStarting(e2e::ReadFile(report), line + "\n");
+    }
+
+    /* Sends the disconnect and waits for the program's end; true when it exited 0. */
+    bool Disconnected(e2e::Process* walk)
+    {
+        if (!walk->Send("disconnect\n"))
+            return false;
+        int status = -1;
+        if (!e2e::PollUntil([&] { return waitpid(walk->pid, &status, WNOHANG) == walk->pid; }, 180))
+            return false;
+        walk->pid = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     std::string Diagnostics()
@@ -66,7 +85,7 @@ class QuiloConnectorServiceTest : public ::testing::Test
 
     std::string dir_, token_;
     e2e::IsolatedTestService service_;
-    e2e::Process walk_;
+    e2e::Process walk_, second_;
 };
 
 /* The bot enters first: the service's room host ends a media session that carries nothing for 30
@@ -100,6 +119,33 @@ TEST_F(QuiloConnectorServiceTest, WalksToConnectedHearsTheBotAndWalksBackToReady
     ASSERT_FALSE(e2e::ReadFile(dir_ + "/engine.log").empty());
     for (const std::string& file : {dir_ + "/engine.log", Report_(), dir_ + "/walk.out", dir_ + "/walk.err"})
         EXPECT_EQ(e2e::ReadFile(file).find(token_), std::string::npos) << "the token is written to " << file;
+}
+
+/* A second engine client in the same room: the first sees it come under its display name and go
+   when it disconnects. The bot keeps the room's media session alive meanwhile. */
+TEST_F(QuiloConnectorServiceTest, ASecondEngineClientJoinsAndLeavesTheFirstOnesRoom)
+{
+    std::string why;
+    ASSERT_TRUE(service_.StartBot(QUILO_TEST_BOT, "bot", "pair_t", &why)) << why;
+    ASSERT_NO_FATAL_FAILURE(StartWalk("pair"));
+    ASSERT_TRUE(Reported("success")) << Diagnostics();
+    const std::string cat = service_.Token("cat");
+    ASSERT_FALSE(cat.empty()) << e2e::ReadFile(service_.said);
+    ASSERT_NO_FATAL_FAILURE(StartWalk("pair", &second_, "cat", cat, "Cat"));
+    ASSERT_TRUE(Reported("success", 180, &second_, "cat")) << e2e::ReadFile(dir_ + "/cat.report")
+                                                          << e2e::ReadFile(dir_ + "/cat.err");
+    EXPECT_TRUE(Reported("joined Cat")) << Diagnostics();
+    EXPECT_TRUE(Reported("joined Ann", 180, &second_, "cat")) << e2e::ReadFile(dir_ + "/cat.report");
+
+    EXPECT_TRUE(Disconnected(&second_)) << e2e::ReadFile(dir_ + "/cat.report") << e2e::ReadFile(dir_ + "/cat.err");
+    EXPECT_TRUE(Reported("left Cat")) << Diagnostics();
+    EXPECT_TRUE(Disconnected(&walk_)) << Diagnostics();
+    for (const std::string& file : {dir_ + "/engine.log", dir_ + "/cat.log"})
+    {
+        const std::string log = e2e::ReadFile(file);
+        EXPECT_EQ(log.find(token_), std::string::npos) << "a token is written to " << file;
+        EXPECT_EQ(log.find(cat), std::string::npos) << "a token is written to " << file;
+    }
 }
 
 /* The user's own login: a tenant token over "wss" on port 443, where the service answers the latency

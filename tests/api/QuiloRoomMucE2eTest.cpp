@@ -1,11 +1,13 @@
 /* A public room in ejabberd's multi-user chat with a slixmpp occupant: entering, the occupant
    joining, speaking, setting the subject, typing and leaving reach the room's listeners, and
-   leaving ends the room's membership. */
+   leaving ends the room's membership; the owner's refusals, kick and ban reach the room; a room
+   password set through the room's properties shows in no log line. */
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloParticipant.h"
 #include "api/QuiloRoom.h"
 #include "api/QuiloUser.h"
 #include "tests/support/E2eSupport.h"
+#include "tests/support/AllLogLines.h"
 #include "tests/support/EjabberdServer.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +35,19 @@ struct Heard
     std::vector<std::string> events;
     QuiloRoom room{};
     bool haveRoom = false;
+    std::list<QuiloRoom> later; /* rooms made after the first */
+    QuiloRoomProperties properties{};
+    bool haveProperties = false;
+    QuiloRoom* Latest()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return later.empty() ? &room : &later.back();
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        events.clear();
+    }
     void Add(const std::string& e)
     {
         std::lock_guard<std::mutex> hold(m);
@@ -68,6 +84,12 @@ void OnCreated_(QuiloUser*, QuiloRoom* room, QuiloUserRoomCreateResult result, c
         std::lock_guard<std::mutex> hold(gHeard->m);
         if (room != nullptr && !gHeard->haveRoom)
             gHeard->haveRoom = QuiloRoomConstructCopy(&gHeard->room, room) != nullptr;
+        else if (room != nullptr)
+        {
+            gHeard->later.emplace_back();
+            if (QuiloRoomConstructCopy(&gHeard->later.back(), room) == nullptr)
+                gHeard->later.pop_back();
+        }
     }
     gHeard->Add("created " + std::to_string(result));
 }
@@ -98,6 +120,21 @@ void OnTyping_(QuiloRoom*, QuiloParticipant* p, QuiloChatMessageTypingIndication
 void OnSubject_(QuiloRoom*, const char* subject)
 {
     gHeard->Add(std::string("subject ") + subject);
+}
+void OnGotProperties_(QuiloRoom*, QuiloRoomGetPropertiesResult result, const QuiloRoomProperties* properties)
+{
+    {
+        std::lock_guard<std::mutex> hold(gHeard->m);
+        if (gHeard->haveProperties)
+            QuiloRoomPropertiesDestruct(&gHeard->properties);
+        gHeard->haveProperties =
+            properties != nullptr && QuiloRoomPropertiesConstructCopy(&gHeard->properties, properties) != nullptr;
+    }
+    gHeard->Add("got " + std::to_string(result));
+}
+void OnSetProperties_(QuiloRoom*, QuiloRoomSetPropertiesResult result)
+{
+    gHeard->Add("set " + std::to_string(result));
 }
 
 class QuiloRoomMucE2eTest : public ::testing::Test
@@ -174,6 +211,13 @@ protected:
             e2e::PollUntil([&] { return heard.room.refCount->useCount.load() == 1; });
             QuiloRoomDestruct(&heard.room);
         }
+        for (QuiloRoom& r : heard.later)
+        {
+            e2e::PollUntil([&] { return r.refCount->useCount.load() == 1; });
+            QuiloRoomDestruct(&r);
+        }
+        if (heard.haveProperties)
+            QuiloRoomPropertiesDestruct(&heard.properties);
         if (userBuilt)
         {
             e2e::PollUntil([&] { return user.refCount->useCount.load() == 1; });
@@ -199,6 +243,47 @@ protected:
             [&] { return ("\n" + e2e::ReadFile(output)).find("\n" + start) != std::string::npos; }, 60);
     }
     void Tell(const std::string& command) { ASSERT_TRUE(occupant.Send(command + "\n")); }
+    void LogIn()
+    {
+        ASSERT_TRUE(QuiloUserLogin(&user, "alice@localhost", "secret1", "localhost", server->starttlsPort, "xmpp",
+                                   OnLogin_, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(heard.WaitFor("login 0")) << ::testing::PrintToString(heard.All());
+    }
+    /* A room of the id made through the user and entered; its enter result is left to the caller. */
+    QuiloRoom* Enter(const std::string& room)
+    {
+        heard.Clear();
+        EXPECT_TRUE(QuiloUserCreateRoomWithId(&user, room.c_str(), nullptr, OnCreated_));
+        EXPECT_TRUE(heard.WaitFor("created 0")) << ::testing::PrintToString(heard.All());
+        QuiloRoom* r = heard.Latest();
+        EXPECT_TRUE(QuiloRoomEnter(r, OnEntered_, OnExited_));
+        return r;
+    }
+    /* The nick the occupant saw a user take in a room. */
+    std::string NickIn(const std::string& room, const std::string& jid)
+    {
+        std::string nick;
+        occupant.WaitUntil(
+            [&]
+            {
+                const std::string text = e2e::ReadFile(output);
+                size_t at = 0;
+                while ((at = text.find("occupant " + room + " ", at)) != std::string::npos)
+                {
+                    const size_t end = text.find('\n', at);
+                    const std::string line = text.substr(at, end - at);
+                    at = end;
+                    if (line.find(" " + jid) == std::string::npos)
+                        continue;
+                    const size_t from = ("occupant " + room + " ").size();
+                    nick = line.substr(from, line.find(' ', from) - from);
+                    return true;
+                }
+                return false;
+            },
+            60);
+        return nick;
+    }
 };
 
 e2e::EjabberdServer* QuiloRoomMucE2eTest::server = nullptr;
@@ -267,6 +352,95 @@ TEST_F(QuiloRoomMucE2eTest, AnOwnersBanEndsTheMembershipAndRefusesTheNextEnter)
     ASSERT_TRUE(QuiloRoomEnter(r, OnEntered_, OnExited_));
     EXPECT_TRUE(heard.WaitFor("entered " + std::to_string(QUILO_ROOMENTERRESULT_Banned)))
         << ::testing::PrintToString(heard.All());
+}
+
+/* The owner's rules refuse the user's entries with their own results, and a kick (unlike a ban)
+   ends the membership as Booted. */
+TEST_F(QuiloRoomMucE2eTest, RefusedEntriesAndAKickReachThePublicRoom)
+{
+    StartOccupant("boss");
+    LogIn();
+
+    const std::string kicked = "kick@conference.localhost";
+    Tell("join " + kicked);
+    ASSERT_TRUE(Said("made " + kicked)) << e2e::ReadFile(output);
+    Enter(kicked);
+    ASSERT_TRUE(heard.WaitFor("entered 0")) << ::testing::PrintToString(heard.All());
+    const std::string nick = NickIn(kicked, "alice@localhost");
+    ASSERT_FALSE(nick.empty()) << e2e::ReadFile(output);
+    Tell("kick " + kicked + " " + nick);
+    EXPECT_TRUE(heard.WaitFor("exited " + std::to_string(QUILO_ROOMEXITREASON_Booted)))
+        << ::testing::PrintToString(heard.All());
+    ASSERT_TRUE(Said("kicked " + nick)) << e2e::ReadFile(output);
+
+    const struct
+    {
+        const char* room;
+        const char* rule;
+        QuiloRoomEnterResult result;
+    } cases[] = {
+        {"members", "muc#roomconfig_membersonly=1", QUILO_ROOMENTERRESULT_NotMember},
+        {"locked", "muc#roomconfig_passwordprotectedroom=1 muc#roomconfig_roomsecret=s3cret", QUILO_ROOMENTERRESULT_InvalidPassword},
+        /* ejabberd refuses a full room with resource-constraint, not service-unavailable: "other" */
+        {"full", "muc#roomconfig_maxusers=1", QUILO_ROOMENTERRESULT_MiscLocalError},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.room);
+        const std::string room = std::string(c.room) + "@conference.localhost";
+        Tell("join " + room);
+        ASSERT_TRUE(Said("made " + room)) << e2e::ReadFile(output);
+        Tell("config " + room + " " + c.rule);
+        ASSERT_TRUE(Said("configured " + room)) << e2e::ReadFile(output);
+        Enter(room);
+        EXPECT_TRUE(heard.WaitFor("entered " + std::to_string(c.result))) << ::testing::PrintToString(heard.All());
+    }
+}
+
+/* The owner protects its room through the room's properties: the occupant is refused without the
+   password and let in with it, and the password is in no line of any category at any level. */
+TEST_F(QuiloRoomMucE2eTest, ARoomPasswordSetThroughThePropertiesIsInNoLogLine)
+{
+    const std::string room = "vault@conference.localhost";
+    const std::string password = "Vault-pw-7f3a9c";
+    StartOccupant("bob");
+    LogIn();
+    e2e::AllLog log;
+    QuiloRoom* r = Enter(room);
+    ASSERT_TRUE(heard.WaitFor("entered 0")) << ::testing::PrintToString(heard.All());
+
+    ASSERT_TRUE(QuiloRoomGetRoomProperties(r, OnGotProperties_));
+    ASSERT_TRUE(heard.WaitFor("got 0")) << ::testing::PrintToString(heard.All());
+    QuiloRoomProperties wanted;
+    {
+        std::lock_guard<std::mutex> hold(heard.m);
+        ASSERT_TRUE(heard.haveProperties);
+        ASSERT_NE(nullptr, QuiloRoomPropertiesConstructCopy(&wanted, &heard.properties));
+    }
+    wanted.isPasswordProtected = 1;
+    wanted.hasPassword = 1;
+    ZelStringAssignCStr(&wanted.password, password.c_str());
+    heard.Clear();
+    EXPECT_TRUE(QuiloRoomSetRoomProperties(r, &wanted, OnSetProperties_));
+    QuiloRoomPropertiesDestruct(&wanted);
+    ASSERT_TRUE(heard.WaitFor("set 0")) << ::testing::PrintToString(heard.All());
+
+    Tell("join " + room);
+    EXPECT_TRUE(Said("refused " + room + " not-authorized")) << e2e::ReadFile(output);
+    Tell("join " + room + " " + password);
+    EXPECT_TRUE(Said("in " + room)) << e2e::ReadFile(output);
+    heard.Clear();
+    ASSERT_TRUE(QuiloRoomGetRoomProperties(r, OnGotProperties_));
+    ASSERT_TRUE(heard.WaitFor("got 0")) << ::testing::PrintToString(heard.All());
+    {
+        std::lock_guard<std::mutex> hold(heard.m);
+        EXPECT_EQ(1, heard.properties.isPasswordProtected);
+    }
+
+    ASSERT_TRUE(QuiloRoomLeave(r));
+    EXPECT_TRUE(heard.WaitFor("exited 0")) << ::testing::PrintToString(heard.All());
+    EXPECT_GT(log.Size(), 0u);
+    EXPECT_EQ(0u, log.Containing(password));
 }
 
 } // namespace QUILO_UNITY_ID

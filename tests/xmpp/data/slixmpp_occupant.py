@@ -4,7 +4,7 @@ stdin and prints one line per event it sees.
 Arguments: jid password nick ca-file port
 
 Commands:
-  join ROOM                 enter the room (made as an instant room when it does not exist)
+  join ROOM [PASSWORD]      enter the room (made as an instant room when it does not exist)
   say ROOM ID TEXT          a groupchat body asking for a receipt
   subject ROOM TEXT
   state ROOM STATE          a chat state alone
@@ -40,7 +40,7 @@ A refused query prints "iq error TYPE CONDITION".
 
 Besides the lines of the commands, each presence of another occupant prints "occupant ROOM NICK
 AFFILIATION ROLE JID", its departure "gone ROOM NICK CODES", and each self presence "self ROOM
-CODES".
+CODES". A room that refuses our entry prints "refused ROOM CONDITION".
 """
 import asyncio
 import sys
@@ -107,7 +107,7 @@ class Occupant(slixmpp.ClientXMPP):
     async def command(self, words):
         what, room = words[0], words[1] if len(words) > 1 else ''
         if what == 'join':
-            self['xep_0045'].join_muc(room, NICK)
+            self['xep_0045'].join_muc(room, NICK, password=words[2] if len(words) > 2 else None)
             return
         if what in self.queries:
             await self.queries[what](self, room, words[2:])
@@ -280,6 +280,9 @@ class Occupant(slixmpp.ClientXMPP):
                'conf': ask_conf}
 
     def on_presence(self, presence):
+        if presence['type'] == 'error':
+            out('refused %s %s' % (presence['from'].bare, presence['error']['condition']))
+            return
         x = presence.xml.find(MUC_USER + 'x')
         if x is None:
             return
