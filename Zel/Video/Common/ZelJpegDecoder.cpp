@@ -90,25 +90,24 @@ void JpegIdctC_(uint8_t* out, const int16_t* coefficients, const int16_t* quantT
     }
 }
 
-SSE41_ inline __m128i Mul_(__m128i a, int32_t k)
+/* Two coefficients as the 16-bit pair of a multiply-add. */
+SSE41_ inline __m128i Pair_(int32_t a, int32_t b)
 {
-    return _mm_mullo_epi32(a, _mm_set1_epi32(k));
+    return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a)) |
+                                               static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
 }
 
-SSE41_ inline __m128i Add4_(__m128i a, __m128i b, __m128i c, __m128i d)
+/* The transform of four lanes, from the 16-bit inputs interleaved in pairs (x0 x4, x2 x6, x1 x3, x5 x7):
+   each sum of two products is one multiply-add, exact in 32 bits; each result is wrapped to 16 bits
+   (sign-extended). */
+SSE41_ inline void TransformPairs_(__m128i p04, __m128i p26, __m128i p13, __m128i p57, __m128i* out)
 {
-    return _mm_add_epi32(_mm_add_epi32(a, b), _mm_add_epi32(c, d));
-}
-
-/* The transform over four lanes of 32-bit values, each result wrapped to 16 bits (sign-extended). */
-SSE41_ inline void TransformLanes_(const __m128i* x, __m128i* out)
-{
-    const __m128i c = Mul_(_mm_add_epi32(x[0], x[4]), 181), m = Mul_(_mm_sub_epi32(x[0], x[4]), 181);
-    const __m128i e = _mm_add_epi32(Mul_(x[2], 237), Mul_(x[6], 98)), f = _mm_sub_epi32(Mul_(x[2], 98), Mul_(x[6], 237));
-    const __m128i t0 = Add4_(Mul_(x[1], 251), Mul_(x[3], 213), Mul_(x[5], 142), Mul_(x[7], 50));
-    const __m128i t1 = Add4_(Mul_(x[1], 213), Mul_(x[3], -50), Mul_(x[5], -251), Mul_(x[7], -142));
-    const __m128i t2 = Add4_(Mul_(x[1], 142), Mul_(x[3], -251), Mul_(x[5], 50), Mul_(x[7], 213));
-    const __m128i t3 = Add4_(Mul_(x[1], 50), Mul_(x[3], -142), Mul_(x[5], 213), Mul_(x[7], -251));
+    const __m128i c = _mm_madd_epi16(p04, Pair_(181, 181)), m = _mm_madd_epi16(p04, Pair_(181, -181));
+    const __m128i e = _mm_madd_epi16(p26, Pair_(237, 98)), f = _mm_madd_epi16(p26, Pair_(98, -237));
+    const __m128i t0 = _mm_add_epi32(_mm_madd_epi16(p13, Pair_(251, 213)), _mm_madd_epi16(p57, Pair_(142, 50)));
+    const __m128i t1 = _mm_add_epi32(_mm_madd_epi16(p13, Pair_(213, -50)), _mm_madd_epi16(p57, Pair_(-251, -142)));
+    const __m128i t2 = _mm_add_epi32(_mm_madd_epi16(p13, Pair_(142, -251)), _mm_madd_epi16(p57, Pair_(50, 213)));
+    const __m128i t3 = _mm_add_epi32(_mm_madd_epi16(p13, Pair_(50, -142)), _mm_madd_epi16(p57, Pair_(213, -251)));
     const __m128i ce = _mm_add_epi32(c, e), cme = _mm_sub_epi32(c, e), mf = _mm_add_epi32(m, f),
                   mmf = _mm_sub_epi32(m, f);
     const __m128i r[8] = {_mm_add_epi32(ce, t0),  _mm_add_epi32(mf, t1),  _mm_add_epi32(mmf, t2),
@@ -121,15 +120,15 @@ SSE41_ inline void TransformLanes_(const __m128i* x, __m128i* out)
 /* Transforms the eight columns of an 8x8 block of 16-bit rows (lanes run along a row). */
 SSE41_ inline void TransformColumns_(const __m128i* rows, __m128i* out)
 {
-    for (int half = 0; half < 2; ++half)
-    {
-        __m128i x[8], y[8];
-        for (int i = 0; i < 8; ++i)
-            x[i] = _mm_cvtepi16_epi32(half == 0 ? rows[i] : _mm_srli_si128(rows[i], 8));
-        TransformLanes_(x, y);
-        for (int i = 0; i < 8; ++i)
-            out[i * 2 + half] = y[i];
-    }
+    __m128i y[8];
+    TransformPairs_(_mm_unpacklo_epi16(rows[0], rows[4]), _mm_unpacklo_epi16(rows[2], rows[6]),
+                    _mm_unpacklo_epi16(rows[1], rows[3]), _mm_unpacklo_epi16(rows[5], rows[7]), y);
+    for (int i = 0; i < 8; ++i)
+        out[i * 2] = y[i];
+    TransformPairs_(_mm_unpackhi_epi16(rows[0], rows[4]), _mm_unpackhi_epi16(rows[2], rows[6]),
+                    _mm_unpackhi_epi16(rows[1], rows[3]), _mm_unpackhi_epi16(rows[5], rows[7]), y);
+    for (int i = 0; i < 8; ++i)
+        out[i * 2 + 1] = y[i];
 }
 
 SSE41_ inline void Transpose8x8_(__m128i* r)
