@@ -569,23 +569,35 @@ ZelBool ZelJpegDecoderDecodeBlock_(ZelJpegDecoder* d, uint32_t component, const 
     d->dcPredictors[component] = Wrap16_(d->dcPredictors[component] + diff);
     coefficients[0] = d->dcPredictors[component];
     const ZelJpegHuffmanTable* ac = &d->huffmanTables[scan->acTable + 2];
+    /* The bit buffer is kept in locals while codes are taken here, and handed back to the decoder
+       around every call that reads it. */
+    uint64_t buffer = d->bitBuffer;
+    uint32_t left = d->bitsLeft;
     for (uint32_t k = 1; k < 64 && d->error == ZEL_JPEG_ERROR_OK;)
     {
         /* With 25 bits at hand a short code and its value are taken here, as the two calls below
            would take them; anything else goes through the calls. */
-        if (d->bitsLeft < 25)
+        if (left < 25)
+        {
+            d->bitBuffer = buffer, d->bitsLeft = left;
             ZelJpegDecoderRefill_(d);
+            buffer = d->bitBuffer, left = d->bitsLeft;
+        }
         uint32_t fast = 0;
-        if (d->bitsLeft >= 25)
-            fast = ac->fast[uint32_t(d->bitBuffer >> (d->bitsLeft - 9)) & 0x1FFu];
+        if (left >= 25)
+            fast = ac->fast[uint32_t(buffer >> (left - 9)) & 0x1FFu];
         uint8_t rs;
         if (fast != 0)
         {
-            d->bitsLeft -= fast >> 8;
+            left -= fast >> 8;
             rs = uint8_t(fast);
         }
         else
+        {
+            d->bitBuffer = buffer, d->bitsLeft = left;
             rs = ZelJpegDecoderDecodeHuffman_(d, ac);
+            buffer = d->bitBuffer, left = d->bitsLeft;
+        }
         const uint32_t run = rs >> 4, size = rs & 0x0F;
         if (size == 0)
         {
@@ -596,18 +608,26 @@ ZelBool ZelJpegDecoderDecodeBlock_(ZelJpegDecoder* d, uint32_t component, const 
         }
         k += run;
         if (k > 63)
+        {
+            d->bitBuffer = buffer, d->bitsLeft = left;
             return ZelJpegDecoderFail_(d, ZEL_JPEG_ERROR_ENTROPY);
+        }
         int32_t value;
         if (fast != 0)
         {
-            d->bitsLeft -= size;
-            value = int32_t(uint32_t(d->bitBuffer >> d->bitsLeft) & ((1u << size) - 1u));
+            left -= size;
+            value = int32_t(uint32_t(buffer >> left) & ((1u << size) - 1u));
         }
         else
+        {
+            d->bitBuffer = buffer, d->bitsLeft = left;
             value = ZelJpegDecoderReceive_(d, size);
+            buffer = d->bitBuffer, left = d->bitsLeft;
+        }
         coefficients[kZigzag_[k]] = Wrap16_(ZelJpegExtend_(value, size));
         ++k;
     }
+    d->bitBuffer = buffer, d->bitsLeft = left;
     if (d->error != ZEL_JPEG_ERROR_OK)
         return ZEL_FALSE;
     ZelJpegDequantizeAndInverseTransform_(out, coefficients, d->quantTables[d->components[component].quantTable]);

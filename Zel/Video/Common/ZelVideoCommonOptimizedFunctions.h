@@ -384,7 +384,8 @@ struct ZelVideoKernelForms
 
 #define ZEL_VIDEO_KERNELS_PLANAR(S, D, V)                                                                            \
     S(ZelPlanarUVDeinterlace_, ZelPlanarUVDeinterlaceKernel, "C Neoni,Neon SSSE3 SSE2", (UvDeinterlaceC_),           \
-      V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (UvDeinterlaceSsse3_)))                                                     \
+      V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (UvDeinterlaceSsse3_))                                                      \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (UvDeinterlaceAvx2i_)))                                                      \
     S(ZelPlanarRotation_, ZelPlanarRotationKernel, "C Neoni,Neon SSE2", (RotationC_),                                 \
       V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (RotationSse2_)))                                                             \
     S(ZelPlanarUVDeinterlaceRotation_, ZelPlanarUVDeinterlaceRotationKernel, "C Neoni,Neon SSE2",                     \

@@ -6,6 +6,7 @@
 #include "Zel/Video/Common/ZelVideoKernelVectors.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <stddef.h>
 #include <string.h>
 #include <tmmintrin.h>
@@ -408,6 +409,33 @@ __attribute__((target("ssse3"))) void UvDeinterlaceSsse3_(const uint8_t* src, in
                 _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x + 16)), split);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x), _mm_unpacklo_epi64(lo, hi));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), _mm_unpackhi_epi64(lo, hi));
+        }
+        Deinterlace_(in + 2 * x, srcPitch, a + x, pitchA, b + x, pitchB, width - x, 1, false);
+    }
+}
+
+/* 32 pairs a step: each 128-bit half splits its pairs, then the 64-bit groups are put in order. */
+__attribute__((target("avx2"))) void UvDeinterlaceAvx2i_(const uint8_t* src, int32_t srcPitch, uint8_t* dstA,
+                                                         int32_t pitchA, uint8_t* dstB, int32_t pitchB,
+                                                         uint32_t width, uint32_t height)
+{
+    const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10,
+                                           12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* in = Row_(src, srcPitch, y);
+        uint8_t* a = Row_(dstA, pitchA, y);
+        uint8_t* b = Row_(dstB, pitchB, y);
+        uint32_t x = 0;
+        for (; x + 32 <= width; x += 32)
+        {
+            const __m256i lo = _mm256_permute4x64_epi64(
+                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x)), split), 0xD8);
+            const __m256i hi = _mm256_permute4x64_epi64(
+                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x + 32)), split),
+                0xD8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + x), _mm256_permute2x128_si256(lo, hi, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + x), _mm256_permute2x128_si256(lo, hi, 0x31));
         }
         Deinterlace_(in + 2 * x, srcPitch, a + x, pitchA, b + x, pitchB, width - x, 1, false);
     }
