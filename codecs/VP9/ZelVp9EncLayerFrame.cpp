@@ -1302,7 +1302,9 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             e->probabilities = ZelVp9DefaultProbContext;
             uint32_t bits = 0, overhead = 0;
             result = ZelVp9EncoderEncodeLayerFrame_(e, s, getBuffer, putBuffer, userData, i, &bits, &overhead);
-            if (result == ZEL_VP9_RESULT_OK)
+            /* a picture nothing predicts from is deblocked only when every temporal layer is to be
+               reconstructed */
+            if (result == ZEL_VP9_RESULT_OK && (s->isReference || c->reconstructAllTemporalLayers))
                 ZelVp9EncoderLoopFilterSLyr_(e, s);
         }
         if (result == ZEL_VP9_RESULT_OK)

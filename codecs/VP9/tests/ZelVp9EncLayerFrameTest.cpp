@@ -998,6 +998,44 @@ TEST_F(ZelVp9EncLayerFrameTest, StillScreenAtTheLowFrameRate)
     EXPECT_EQ(coded, (std::vector<uint32_t>{0, 5}));
 }
 
+/* Without reconstructAllTemporalLayers a picture nothing predicts from (TL1 of two temporal layers) is left
+   undeblocked, while the decoders deblock it as its header says; the reference pictures stay exact, so the
+   stream still decodes to them. */
+TEST_F(ZelVp9EncLayerFrameTest, NonReferencePicturesLeftUndeblocked)
+{
+    const uint32_t width = 176, height = 96, count = 4;
+    const std::vector<uint8_t> clip = Clip_("testsrc2", width, height, count);
+    ASSERT_EQ(clip.size(), count * I420Bytes_(width, height)) << "ffmpeg made no clip";
+    Start(width, height, 1, 1, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
+    ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+    c->reconstructAllTemporalLayers = 0;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    for (uint32_t index = 0; index < count; ++index)
+    {
+        SCOPED_TRACE("frame " + std::to_string(index));
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(width, height, index, &out, clip.data() + index * I420Bytes_(width, height)), 0u);
+        const ZelVp9EncoderSLyr* s = encoder.sLyrs[0];
+        ASSERT_EQ(s->temporalLayer, index % 2);
+        ASSERT_GT(s->frameHeader.base.loopFilterLevel, 0);
+        ASSERT_EQ(vpx_codec_decode(&vpx[0], out.frames[0].data(), unsigned(out.frames[0].size()), NULL, 0),
+                  VPX_CODEC_OK);
+        vpx_codec_iter_t iter = NULL;
+        const vpx_image_t* image = vpx_codec_get_frame(&vpx[0], &iter);
+        ASSERT_NE(image, nullptr);
+        uint32_t differing = 0;
+        for (uint32_t r = 0; r < height; ++r)
+            for (uint32_t x = 0; x < width; ++x)
+                differing += image->planes[0][r * image->stride[0] + x] != s->recon->luma[ptrdiff_t(r) * s->recon->lumaStride + x];
+        if (s->isReference)
+            EXPECT_EQ(differing, 0u);
+        else
+            EXPECT_GT(differing, 0u);
+    }
+}
+
 /* The input is brought to the coded size (multiples of 16): a frame whose planes have the room is used in
    place, the samples "lumaPadding" declares valid kept and the rest repeated from the last column and row;
    a frame without the room is copied, and the copy is always extended. */
