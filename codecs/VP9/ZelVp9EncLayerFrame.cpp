@@ -1024,7 +1024,6 @@ void FrameSwitches_(ZelVp9Encoder* e)
         }
         return;
     }
-    ZelGdSetMaxTemporalLevel(e->gd, int32_t(gdc->lowestTemporalLevel));
     if (gdc->automaticParameterControl)
         return;
     for (uint32_t k = 0; k < 3; ++k)
@@ -1135,17 +1134,6 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
             const ZelBool high = gdc != NULL && gdc->frameRatePreference == ZEL_FRAME_RATE_PREFERENCE_HIGH;
             rc->base.qpMax = int32_t(ZelVp9EncoderLargestQ_(e->layerKbps[0][0], s->nominalKbps, s->highKbps, high));
             rc->base.qpMin = 75;
-        }
-        /* the degradation thresholds follow the base layer's largest q */
-        if (i == 0 && gdc != NULL && gdc->automaticParameterControl && !c->synthetic)
-        {
-            const int32_t limit = rcc->codecMaxQp != 0 ? int32_t(5 * rcc->codecMaxQp) : INT32_MAX;
-            const int32_t largest = rc->base.qpMax;
-            for (uint32_t k = 0; k < 3; ++k)
-            {
-                const int32_t q = largest + (k == 2 ? 2 : 0);
-                SetGdThresholds_(e->gd, k, q, q + 35, largest - 35, limit);
-            }
         }
     }
     rc->base.qpInit = s->startQ;

@@ -915,8 +915,8 @@ TEST(ZelVp9EncFrameDriver, LargestQOfAutomaticBounds)
             << k.target << " of " << k.nominal << ".." << k.high;
 }
 
-/* Per frame from the configuration: automatic q bounds on the base layer (copied by the layer above) with the
-   degradation thresholds following them, fixed bounds otherwise; screen content switches degradation off. */
+/* Per frame from the configuration: automatic q bounds on the base layer (copied by the layer above), fixed
+   bounds otherwise; screen content switches degradation off. */
 TEST_F(ZelVp9EncLayerFrameTest, FrameSettingsFromConfiguration)
 {
     Start(128, 64, 1, 2, 1);
@@ -932,7 +932,6 @@ TEST_F(ZelVp9EncLayerFrameTest, FrameSettingsFromConfiguration)
     };
     ZelVideoGracefulDegradationConfigContentBody* gdc =
         ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation);
-    gdc->automaticParameterControl = 1;
     gdc->frameRatePreference = ZEL_FRAME_RATE_PREFERENCE_DEFAULT;
     for (uint32_t d = 0; d < 2; ++d)
     {
@@ -952,13 +951,6 @@ TEST_F(ZelVp9EncLayerFrameTest, FrameSettingsFromConfiguration)
     EXPECT_EQ(encoder.rcs[0]->base.qpMin, 75);
     EXPECT_EQ(encoder.rcs[1]->base.qpMax, largest);
     EXPECT_EQ(encoder.rcs[1]->base.qpMin, 75);
-    for (uint32_t k = 0; k < 3; ++k)
-    {
-        const int32_t q = largest + (k == 2 ? 2 : 0);
-        EXPECT_EQ(encoder.gd->dropOneLevelQp[k], std::min(q, 250)) << k;
-        EXPECT_EQ(encoder.gd->dropTwoLevelsQp[k], std::min(q + 35, 250)) << k;
-        EXPECT_EQ(encoder.gd->raiseQp[k], std::min(largest - 35, 245)) << k;
-    }
 
     /* without the automatic control the configured bounds hold, scaled from the 0-51 range */
     rateController(0)->automaticMinMaxQpControl = 0;
