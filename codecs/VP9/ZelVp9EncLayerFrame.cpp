@@ -788,6 +788,26 @@ ZelVp9CodecResult ZelVp9EncoderEncodeSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9
     return EncodeInterSuperblock_(sLyr, job, qIndex, references);
 }
 
+void ZelVp9EncoderProjectMotion_(ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t, const ZelPaddedImage* reference)
+{
+    (void)reference; /* the projected vector's cost needs the upper layer's picture of that reference */
+    ZelVp9EncoderSLyr* upper = s->higher;
+    if (upper == NULL || upper->blockInfo == NULL)
+        return;
+    for (uint32_t dy = 0; dy < 8; ++dy)
+        for (uint32_t dx = 0; dx < 8; ++dx)
+        {
+            const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy;
+            if (column >= s->miCols || row >= s->miRows || column >= upper->mbCols || row >= upper->mbRows)
+                continue;
+            const ZelVp9MvInfo* m = &s->mvs[0][row * s->miColsAligned + column];
+            ZelVp9EncBlockInfo* bi = &upper->blockInfo[row * upper->mbCols + column];
+            /* eighths of this layer are quarters of the layer above */
+            bi->mv[0] = m->refFrame[0] > 0 ? m->mv[0][0].x : 0;
+            bi->mv[1] = m->refFrame[0] > 0 ? m->mv[0][0].y : 0;
+        }
+}
+
 void ZelVp9EncoderEncodeTile_(void* data)
 {
     ZelVp9EncTileJob* job = static_cast<ZelVp9EncTileJob*>(data);
@@ -800,6 +820,8 @@ void ZelVp9EncoderEncodeTile_(void* data)
         {
             SetSuperblock_(t, s, sbCol, sbRow);
             t->result = ZelVp9EncoderEncodeSuperblock_(s, job, job->encoder->activeRefs);
+            if (s->pictureType != ZEL_VP9_ENC_KEY_PICTURE)
+                ZelVp9EncoderProjectMotion_(s, t, job->encoder->activeRefs[s->temporalRefIndex - 1]);
         }
     JobEnd_(job, NULL);
 }

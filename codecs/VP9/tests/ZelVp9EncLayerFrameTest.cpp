@@ -1028,6 +1028,36 @@ TEST_F(ZelVp9EncLayerFrameTest, NonReferencePicturesLeftUndeblocked)
     }
 }
 
+/* After each superblock of a predicted picture the layer's vectors (zero for intra blocks) go to the 16x16
+   records of the layer above, one per 8x8. */
+TEST_F(ZelVp9EncLayerFrameTest, MotionProjectedToTheLayerAbove)
+{
+    Start(256, 128, 1, 2, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable = 0;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    uint32_t moving = 0;
+    for (uint32_t index = 0; index < 3; ++index)
+    {
+        SCOPED_TRACE("frame " + std::to_string(index));
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(256, 128, index, &out), 0u);
+        const ZelVp9EncoderSLyr* lower = encoder.sLyrs[0];
+        const ZelVp9EncoderSLyr* upper = encoder.sLyrs[1];
+        for (uint32_t r = 0; index > 0 && r < lower->miRows; ++r)
+            for (uint32_t c = 0; c < lower->miCols; ++c)
+            {
+                const ZelVp9MvInfo& m = lower->mvs[0][r * lower->miColsAligned + c];
+                const ZelVp9EncBlockInfo& bi = upper->blockInfo[r * upper->mbCols + c];
+                const ZelVp9Mv v = m.refFrame[0] > 0 ? m.mv[0][0] : ZelVp9Mv{0, 0};
+                ASSERT_EQ(bi.mv[0], v.x) << r << " " << c;
+                ASSERT_EQ(bi.mv[1], v.y) << r << " " << c;
+                moving += v.x != 0;
+            }
+    }
+    EXPECT_GT(moving, 0u);
+}
+
 /* The input is brought to the coded size (multiples of 16): a frame whose planes have the room is used in
    place, the samples "lumaPadding" declares valid kept and the rest repeated from the last column and row;
    a frame without the room is copied, and the copy is always extended. */
