@@ -209,9 +209,6 @@ Coded_ Libvpx_(bool layered)
     cfg.rc_dropframe_thresh = 0;
     cfg.rc_min_quantizer = 2;
     cfg.rc_max_quantizer = 56;
-    cfg.rc_buf_initial_sz = 500;
-    cfg.rc_buf_optimal_sz = 600;
-    cfg.rc_buf_sz = 1000;
     cfg.kf_max_dist = 3000;
     if (layered)
     {
@@ -242,10 +239,14 @@ Coded_ Libvpx_(bool layered)
     {
         vpx_svc_extra_cfg_t svc;
         memset(&svc, 0, sizeof(svc));
+        /* the quantiser bounds are per layer (spatial x temporal), the scaling per spatial layer */
+        for (uint32_t l = 0; l < 9; ++l)
+        {
+            svc.max_quantizers[l] = 56;
+            svc.min_quantizers[l] = 2;
+        }
         for (uint32_t s = 0; s < 3; ++s)
         {
-            svc.max_quantizers[s] = 56;
-            svc.min_quantizers[s] = 2;
             svc.scaling_factor_num[s] = 1;
             svc.scaling_factor_den[s] = 4 >> s;
         }

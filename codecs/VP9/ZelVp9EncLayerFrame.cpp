@@ -788,6 +788,26 @@ ZelVp9CodecResult ZelVp9EncoderEncodeSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9
     return EncodeInterSuperblock_(sLyr, job, qIndex, references);
 }
 
+void ZelVp9EncoderProjectMotion_(ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t, const ZelPaddedImage* reference)
+{
+    (void)reference; /* the projected vector's cost needs the upper layer's picture of that reference */
+    ZelVp9EncoderSLyr* upper = s->higher;
+    if (upper == NULL || upper->blockInfo == NULL)
+        return;
+    for (uint32_t dy = 0; dy < 8; ++dy)
+        for (uint32_t dx = 0; dx < 8; ++dx)
+        {
+            const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy;
+            if (column >= s->miCols || row >= s->miRows || column >= upper->mbCols || row >= upper->mbRows)
+                continue;
+            const ZelVp9MvInfo* m = &s->mvs[0][row * s->miColsAligned + column];
+            ZelVp9EncBlockInfo* bi = &upper->blockInfo[row * upper->mbCols + column];
+            /* eighths of this layer are quarters of the layer above */
+            bi->mv[0] = m->refFrame[0] > 0 ? m->mv[0][0].x : 0;
+            bi->mv[1] = m->refFrame[0] > 0 ? m->mv[0][0].y : 0;
+        }
+}
+
 void ZelVp9EncoderEncodeTile_(void* data)
 {
     ZelVp9EncTileJob* job = static_cast<ZelVp9EncTileJob*>(data);
@@ -800,6 +820,8 @@ void ZelVp9EncoderEncodeTile_(void* data)
         {
             SetSuperblock_(t, s, sbCol, sbRow);
             t->result = ZelVp9EncoderEncodeSuperblock_(s, job, job->encoder->activeRefs);
+            if (s->pictureType != ZEL_VP9_ENC_KEY_PICTURE)
+                ZelVp9EncoderProjectMotion_(s, t, job->encoder->activeRefs[s->temporalRefIndex - 1]);
         }
     JobEnd_(job, NULL);
 }
@@ -1024,7 +1046,6 @@ void FrameSwitches_(ZelVp9Encoder* e)
         }
         return;
     }
-    ZelGdSetMaxTemporalLevel(e->gd, int32_t(gdc->lowestTemporalLevel));
     if (gdc->automaticParameterControl)
         return;
     for (uint32_t k = 0; k < 3; ++k)
@@ -1135,17 +1156,6 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
             const ZelBool high = gdc != NULL && gdc->frameRatePreference == ZEL_FRAME_RATE_PREFERENCE_HIGH;
             rc->base.qpMax = int32_t(ZelVp9EncoderLargestQ_(e->layerKbps[0][0], s->nominalKbps, s->highKbps, high));
             rc->base.qpMin = 75;
-        }
-        /* the degradation thresholds follow the base layer's largest q */
-        if (i == 0 && gdc != NULL && gdc->automaticParameterControl && !c->synthetic)
-        {
-            const int32_t limit = rcc->codecMaxQp != 0 ? int32_t(5 * rcc->codecMaxQp) : INT32_MAX;
-            const int32_t largest = rc->base.qpMax;
-            for (uint32_t k = 0; k < 3; ++k)
-            {
-                const int32_t q = largest + (k == 2 ? 2 : 0);
-                SetGdThresholds_(e->gd, k, q, q + 35, largest - 35, limit);
-            }
         }
     }
     rc->base.qpInit = s->startQ;
@@ -1302,7 +1312,9 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             e->probabilities = ZelVp9DefaultProbContext;
             uint32_t bits = 0, overhead = 0;
             result = ZelVp9EncoderEncodeLayerFrame_(e, s, getBuffer, putBuffer, userData, i, &bits, &overhead);
-            if (result == ZEL_VP9_RESULT_OK)
+            /* a picture nothing predicts from is deblocked only when every temporal layer is to be
+               reconstructed */
+            if (result == ZEL_VP9_RESULT_OK && (s->isReference || c->reconstructAllTemporalLayers))
                 ZelVp9EncoderLoopFilterSLyr_(e, s);
         }
         if (result == ZEL_VP9_RESULT_OK)

@@ -53,11 +53,16 @@ ZelVp9CodecResult ZelVp9EncoderCountAndWriteTiles_(ZelVp9Encoder* encoder, ZelVp
 typedef ZelDataBuffer* (*ZelVp9EncoderGetBuffer)(uint32_t thread, uint32_t* ignored, void* userData);
 typedef void (*ZelVp9EncoderPutBuffer)(uint32_t thread, ZelDataBuffer* buffer, void* userData);
 
-/* The tile job's current superblock: a base-layer key picture split by variance and coded intra; every
-   other picture at zero motion from the lower layer (a key picture above the base) or from LAST, in the
-   largest blocks inside the frame. 0, or 18 when a reference cannot be predicted from. */
+/* The tile job's current superblock: a base-layer key picture split by variance and coded intra, a higher
+   layer's key picture at zero motion from the lower layer in the largest blocks inside the frame, a
+   predicted picture partitioned bottom-up by motion and coded static, motion-compensated, from the lower
+   layer or intra. 0, or 18 when a reference cannot be predicted from. */
 ZelVp9CodecResult ZelVp9EncoderEncodeSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9EncTileJob* job,
                                                  ZelPaddedImage* const* references);
+/* Hands the motion of the tile's current superblock to the layer above: each 8x8 inside the frame gives its
+   vector (zero when intra) to the upper layer's 16x16 record over it, where that layer's searches take it as
+   the projected vector. Nothing without a layer above. */
+void ZelVp9EncoderProjectMotion_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTile* tile, const ZelPaddedImage* reference);
 void ZelVp9EncoderEncodeTile_(void* job);
 /* Deblocks the layer's reconstruction when its frame has a loop-filter level. */
 void ZelVp9EncoderLoopFilterSLyr_(ZelVp9Encoder* encoder, ZelVp9EncoderSLyr* sLyr);

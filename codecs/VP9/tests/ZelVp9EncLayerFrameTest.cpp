@@ -915,8 +915,8 @@ TEST(ZelVp9EncFrameDriver, LargestQOfAutomaticBounds)
             << k.target << " of " << k.nominal << ".." << k.high;
 }
 
-/* Per frame from the configuration: automatic q bounds on the base layer (copied by the layer above) with the
-   degradation thresholds following them, fixed bounds otherwise; screen content switches degradation off. */
+/* Per frame from the configuration: automatic q bounds on the base layer (copied by the layer above), fixed
+   bounds otherwise; screen content switches degradation off. */
 TEST_F(ZelVp9EncLayerFrameTest, FrameSettingsFromConfiguration)
 {
     Start(128, 64, 1, 2, 1);
@@ -932,7 +932,6 @@ TEST_F(ZelVp9EncLayerFrameTest, FrameSettingsFromConfiguration)
     };
     ZelVideoGracefulDegradationConfigContentBody* gdc =
         ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation);
-    gdc->automaticParameterControl = 1;
     gdc->frameRatePreference = ZEL_FRAME_RATE_PREFERENCE_DEFAULT;
     for (uint32_t d = 0; d < 2; ++d)
     {
@@ -952,13 +951,6 @@ TEST_F(ZelVp9EncLayerFrameTest, FrameSettingsFromConfiguration)
     EXPECT_EQ(encoder.rcs[0]->base.qpMin, 75);
     EXPECT_EQ(encoder.rcs[1]->base.qpMax, largest);
     EXPECT_EQ(encoder.rcs[1]->base.qpMin, 75);
-    for (uint32_t k = 0; k < 3; ++k)
-    {
-        const int32_t q = largest + (k == 2 ? 2 : 0);
-        EXPECT_EQ(encoder.gd->dropOneLevelQp[k], std::min(q, 250)) << k;
-        EXPECT_EQ(encoder.gd->dropTwoLevelsQp[k], std::min(q + 35, 250)) << k;
-        EXPECT_EQ(encoder.gd->raiseQp[k], std::min(largest - 35, 245)) << k;
-    }
 
     /* without the automatic control the configured bounds hold, scaled from the 0-51 range */
     rateController(0)->automaticMinMaxQpControl = 0;
@@ -996,6 +988,74 @@ TEST_F(ZelVp9EncLayerFrameTest, StillScreenAtTheLowFrameRate)
             coded.push_back(index);
     }
     EXPECT_EQ(coded, (std::vector<uint32_t>{0, 5}));
+}
+
+/* Without reconstructAllTemporalLayers a picture nothing predicts from (TL1 of two temporal layers) is left
+   undeblocked, while the decoders deblock it as its header says; the reference pictures stay exact, so the
+   stream still decodes to them. */
+TEST_F(ZelVp9EncLayerFrameTest, NonReferencePicturesLeftUndeblocked)
+{
+    const uint32_t width = 176, height = 96, count = 4;
+    const std::vector<uint8_t> clip = Clip_("testsrc2", width, height, count);
+    ASSERT_EQ(clip.size(), count * I420Bytes_(width, height)) << "ffmpeg made no clip";
+    Start(width, height, 1, 1, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
+    ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+    c->reconstructAllTemporalLayers = 0;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    for (uint32_t index = 0; index < count; ++index)
+    {
+        SCOPED_TRACE("frame " + std::to_string(index));
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(width, height, index, &out, clip.data() + index * I420Bytes_(width, height)), 0u);
+        const ZelVp9EncoderSLyr* s = encoder.sLyrs[0];
+        ASSERT_EQ(s->temporalLayer, index % 2);
+        ASSERT_GT(s->frameHeader.base.loopFilterLevel, 0);
+        ASSERT_EQ(vpx_codec_decode(&vpx[0], out.frames[0].data(), unsigned(out.frames[0].size()), NULL, 0),
+                  VPX_CODEC_OK);
+        vpx_codec_iter_t iter = NULL;
+        const vpx_image_t* image = vpx_codec_get_frame(&vpx[0], &iter);
+        ASSERT_NE(image, nullptr);
+        uint32_t differing = 0;
+        for (uint32_t r = 0; r < height; ++r)
+            for (uint32_t x = 0; x < width; ++x)
+                differing += image->planes[0][r * image->stride[0] + x] != s->recon->luma[ptrdiff_t(r) * s->recon->lumaStride + x];
+        if (s->isReference)
+            EXPECT_EQ(differing, 0u);
+        else
+            EXPECT_GT(differing, 0u);
+    }
+}
+
+/* After each superblock of a predicted picture the layer's vectors (zero for intra blocks) go to the 16x16
+   records of the layer above, one per 8x8. */
+TEST_F(ZelVp9EncLayerFrameTest, MotionProjectedToTheLayerAbove)
+{
+    Start(256, 128, 1, 2, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable = 0;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    uint32_t moving = 0;
+    for (uint32_t index = 0; index < 3; ++index)
+    {
+        SCOPED_TRACE("frame " + std::to_string(index));
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(256, 128, index, &out), 0u);
+        const ZelVp9EncoderSLyr* lower = encoder.sLyrs[0];
+        const ZelVp9EncoderSLyr* upper = encoder.sLyrs[1];
+        for (uint32_t r = 0; index > 0 && r < lower->miRows; ++r)
+            for (uint32_t c = 0; c < lower->miCols; ++c)
+            {
+                const ZelVp9MvInfo& m = lower->mvs[0][r * lower->miColsAligned + c];
+                const ZelVp9EncBlockInfo& bi = upper->blockInfo[r * upper->mbCols + c];
+                const ZelVp9Mv v = m.refFrame[0] > 0 ? m.mv[0][0] : ZelVp9Mv{0, 0};
+                ASSERT_EQ(bi.mv[0], v.x) << r << " " << c;
+                ASSERT_EQ(bi.mv[1], v.y) << r << " " << c;
+                moving += v.x != 0;
+            }
+    }
+    EXPECT_GT(moving, 0u);
 }
 
 /* The input is brought to the coded size (multiples of 16): a frame whose planes have the room is used in

@@ -25,7 +25,7 @@ protected:
 };
 
 /* An encoder configuration of the given size with `layers` default spatial layers (quantisers on
-   the 0-51 scale, fast intra mode on). */
+   the 0-51 scale, fast intra mode on, every temporal layer reconstructed). */
 inline bool ZelVp9TestEncoderConfig(ZelSharedPtr* cfg, int32_t width, int32_t height, uint32_t layers,
                                     uint32_t temporalMode, int32_t maxThreads, ZelAllocator* a)
 {
@@ -47,7 +47,7 @@ inline bool ZelVp9TestEncoderConfig(ZelSharedPtr* cfg, int32_t width, int32_t he
         ZelSharedPtrDestruct(&layer);
     }
     ok = ok && ZelSharedPtr_ZelVp9EncoderConfigConstruct(cfg, 0, &h[0], 6, maxThreads, width, height, 1, 1, 0, 1, 1, 0,
-                                                         1, &h[1], &h[2], 0, 4, 0, 0, 1, &h[3], &h[4], &h[5],
+                                                         1, &h[1], &h[2], 0, 4, 0, 1, 1, &h[3], &h[4], &h[5],
                                                          temporalMode, uint16_t(layers), &t.vectors[0], a) != NULL;
     return VideoTestDone(ok, cfg);
 }
