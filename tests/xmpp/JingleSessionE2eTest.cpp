@@ -500,6 +500,15 @@ INSTANTIATE_TEST_SUITE_P(Xeps, JingleReplayE2eTest,
                          ::testing::Combine(::testing::Values("xep-0166.txt", "xep-0167.txt"),
                                             ::testing::Values("initiator", "responder")));
 
+/* A microphone encodes once the far side's answer to its announcement gave it a codec. */
+bool HasCodec_(ZelLocalSource* mic)
+{
+    ZelSharedPtr media;
+    ZelSharedPtrConstructDefault(&media);
+    const bool has = ZelLocalSourceGetMedia(mic, &media);
+    ZelSharedPtrDestruct(&media);
+    return has;
+}
 
 /* One local participant of the client core and what its callbacks told, one line each. */
 struct Participant
@@ -677,6 +686,7 @@ TEST_F(LocalParticipantE2eTest, ADirectCallConnectsCarriesAudioAndTheCallersHang
     {
         EXPECT_TRUE(ZelRemoteSourceShow(&heard, nullptr));
         EXPECT_TRUE(bob.WaitFor("show " + micId)) << ::testing::PrintToString(bob.Heard());
+        EXPECT_TRUE(e2e::PollUntil([&] { return HasCodec_(&mic); }));
         std::vector<int16_t> sent = SendTestAudio(&mic, 25);
         std::unique_lock<std::mutex> lock(alice.m);
         EXPECT_TRUE(alice.cv.wait_for(lock, std::chrono::seconds(60),
