@@ -7,6 +7,8 @@
 #include "tests/support/XmppConnectionEvents.h"
 #include "tests/xmpp/JingleSessionListeners.h"
 
+#include "Zel/Client/ZelCall.h"
+#include "Zel/Client/ZelClientUser.h"
 #include "Zel/Client/ZelLocalParticipant.h"
 #include "Zel/Ice/ZelMediaConnection.h"
 #include "Zel/Client/tests/ZelRoomFixture.h"
@@ -709,6 +711,176 @@ TEST_F(LocalParticipantE2eTest, ADirectCallConnectsCarriesAudioAndTheCallersHang
     ZelLocalSourceDisable(&mic);
     ZelSharedPtrDestruct(&mic);
 }
+
+/* One end of a one-to-one call of the client core: its client user, the call and what it heard. */
+struct CallEnd
+{
+    ZelClientUser user;
+    bool built = false;
+    ZelCall call{};
+    UpcallLog log;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<ZelRemoteSource> peerSources;
+    std::vector<int16_t> samples;
+
+    static CallEnd* Of(void* d) { return static_cast<CallEnd*>(d); }
+    void DropHandles()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        for (ZelRemoteSource& s : peerSources)
+            ZelSharedPtrDestruct(&s);
+        peerSources.clear();
+    }
+};
+
+/* Two client users, each logged in through its own service on ejabberd, and a call between them. */
+class CallE2eTest : public JingleUdpE2eTest
+{
+  protected:
+    bool clientModule = false;
+    testcodec::TestCodecConfig codec;
+    CallEnd alice, bob;
+
+    void SetUp() override
+    {
+        JingleUdpE2eTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(clientModule = ZelClientInitialize());
+        DeliverToHosts(&codec);
+    }
+
+    void TearDown() override
+    {
+        /* Sources before their calls, calls before their users, users before the services stop. */
+        for (CallEnd* e : {&alice, &bob})
+        {
+            e->DropHandles();
+            ZelSharedPtrClear(&e->call);
+        }
+        for (CallEnd* e : {&alice, &bob})
+            if (e->built)
+            {
+                {
+                    ZelMutexHold hold(&e->user.lock);
+                    const ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + 60000000000LL;
+                    while (e->user.pendingReleases > 0)
+                        if (!ZelConditionWaitUntil(&e->user.releasesDone, deadline))
+                            break;
+                }
+                ZelClientUserDestruct(&e->user);
+                e->built = false;
+            }
+        JingleUdpE2eTest::TearDown();
+        if (clientModule)
+            ZelClientUninitialize();
+    }
+
+    void Build(CallEnd* e, Client* client)
+    {
+        ASSERT_NE(ZelClientUserConstruct(&e->user, ZelSocketTimerLoopGetTimerManager(&loop), nullptr, nullptr, nullptr,
+                                         A_()),
+                  nullptr);
+        e->built = true;
+        ZelClientUserCallbacks c{};
+        c.userData = e;
+        c.InviteToCall = [](ZelClientUser*, const ZelSharedPtr* call, void* d) {
+            ZelSharedPtrClear(&CallEnd::Of(d)->call);
+            ZelSharedPtrConstructCopy(&CallEnd::Of(d)->call, call);
+            CallEnd::Of(d)->log.Note("InviteToCall");
+        };
+        c.CallAnswered = [](ZelClientUser*, const ZelSharedPtr*, void* d) { CallEnd::Of(d)->log.Note("CallAnswered"); };
+        c.CallEnded = [](ZelClientUser*, const ZelSharedPtr*, int32_t r, void* d) {
+            CallEnd::Of(d)->log.Note("CallEnded:" + std::to_string(r));
+        };
+        c.PeerSourceAdded = [](ZelClientUser*, const ZelSharedPtr*, const ZelRemoteParticipant*, const ZelRemoteSource* s,
+                               void* d) {
+            {
+                std::lock_guard<std::mutex> hold(CallEnd::Of(d)->m);
+                CallEnd::Of(d)->peerSources.emplace_back();
+                ZelSharedPtrConstructCopy(&CallEnd::Of(d)->peerSources.back(), s);
+            }
+            CallEnd::Of(d)->log.Note(std::string("PeerSourceAdded:") + ZelRemoteSourceGetIdCStr(s));
+        };
+        c.LocalSourceShown = [](ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource* s,
+                                const ZelSourceShowParameters*, void* d) {
+            CallEnd::Of(d)->log.Note(std::string("LocalSourceShown:") + ZelLocalSourceGetIdCStr(s));
+        };
+        c.PeerMediaReceived = [](ZelClientUser*, const ZelSharedPtr*, const ZelRemoteSource*, const ZelSharedPtr* frame,
+                                 void* d) {
+            const ZelMediaFrameImpl* impl = ZelMediaFrameGetImpl(frame);
+            const int16_t* samples = static_cast<const int16_t*>(impl->data);
+            std::lock_guard<std::mutex> hold(CallEnd::Of(d)->m);
+            CallEnd::Of(d)->samples.insert(CallEnd::Of(d)->samples.end(), samples, samples + impl->size / 2);
+            CallEnd::Of(d)->cv.notify_all();
+        };
+        ZelClientUserSetCallbacks(&e->user, &c);
+        ZelCodecTableSetEncoder(&e->user.codecTable, "L16", &testcodec::kAudioEncoderOps, &codec);
+        ZelCodecTableSetDecoder(&e->user.codecTable, "L16", &testcodec::kAudioDecoderOps, &codec);
+        ZelClientUserSetIceEnabled(&e->user, ZEL_FALSE);
+        ConnectionList local;
+        local.Add(ZelUdpTransportGetTransport(&udp), 1, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}});
+        local.v.begin[0].transportKind = 2;
+        ASSERT_TRUE(ZelConnectionAddOwnExtensionHeaders(local.v.begin, A_()));
+        ASSERT_TRUE(ZelClientUserSetMediaConnections(&e->user, &local.v));
+        ASSERT_EQ(ZelClientUserLogin(&e->user, client->User()), 0);
+        ASSERT_TRUE(e2e::PollUntil([&] { return ZelClientUserGetState(&e->user) == ZEL_CLIENTUSER_LoggedIn; }));
+    }
+};
+
+TEST_F(CallE2eTest, ACallConnectsOutAndInCarriesAudioAndEndsInOrder)
+{
+    Client* a = Create("alice@localhost", "secret1");
+    Client* b = Create("bob@localhost", "secret2");
+    ASSERT_TRUE(a->service != nullptr && b->service != nullptr);
+    Build(&alice, a);
+    Build(&bob, b);
+    if (HasFatalFailure())
+        return;
+    ASSERT_NE(ZelCallConstruct(&alice.call, &alice.user, b->Jid().c_str(), nullptr, nullptr, nullptr, A_()), nullptr);
+    ASSERT_TRUE(ZelCallInitiate(&alice.call));
+    ASSERT_TRUE(bob.log.WaitFor("InviteToCall", 60)) << ::testing::PrintToString(bob.log.Lines());
+    ASSERT_TRUE(ZelCallAccept(&bob.call));
+    ASSERT_TRUE(alice.log.WaitFor("CallAnswered", 60)) << ::testing::PrintToString(alice.log.Lines());
+    EXPECT_TRUE(e2e::PollUntil([&] { return ZelCallGetState(&alice.call) == ZEL_CALLSTATE_Connected; }));
+    EXPECT_TRUE(e2e::PollUntil([&] { return ZelCallGetState(&bob.call) == ZEL_CALLSTATE_Connected; }));
+
+    /* Bob's microphone reaches Alice as a peer source; she asks to see it and hears its audio. */
+    ZelLocalSource mic;
+    ASSERT_NE(ZelCallConstructLocalSource(&bob.call, &mic, 0, nullptr, "microphone", nullptr, A_()), nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&mic), ZEL_REGISTER_OK);
+    const std::string micId = ZelLocalSourceGetIdCStr(&mic);
+    EXPECT_TRUE(alice.log.WaitFor("PeerSourceAdded:" + micId, 60)) << ::testing::PrintToString(alice.log.Lines());
+    ZelRemoteSource heard;
+    ZelSharedPtrConstructDefault(&heard);
+    {
+        std::lock_guard<std::mutex> hold(alice.m);
+        if (!alice.peerSources.empty())
+            ZelSharedPtrAssign(&heard, &alice.peerSources[0]);
+    }
+    if (heard.object != nullptr)
+    {
+        EXPECT_TRUE(ZelRemoteSourceShow(&heard, nullptr));
+        EXPECT_TRUE(bob.log.WaitFor("LocalSourceShown:" + micId, 60)) << ::testing::PrintToString(bob.log.Lines());
+        EXPECT_TRUE(e2e::PollUntil([&] { return HasCodec_(&mic); }));
+        std::vector<int16_t> sent = SendTestAudio(&mic, 25);
+        std::unique_lock<std::mutex> lock(alice.m);
+        EXPECT_TRUE(alice.cv.wait_for(lock, std::chrono::seconds(60),
+                                      [&] { return alice.samples.size() >= sent.size(); }))
+            << alice.samples.size() << " of " << sent.size();
+        EXPECT_EQ(alice.samples, sent);
+    }
+    ZelSharedPtrDestruct(&heard);
+
+    /* Alice hangs up; Bob hears that she ended it. */
+    ASSERT_TRUE(ZelCallHangUp(&alice.call));
+    EXPECT_TRUE(alice.log.WaitFor("CallEnded:0", 60)) << ::testing::PrintToString(alice.log.Lines());
+    EXPECT_TRUE(bob.log.WaitFor("CallEnded:5", 60)) << ::testing::PrintToString(bob.log.Lines());
+    ZelLocalSourceDisable(&mic);
+    ZelSharedPtrDestruct(&mic);
+}
+
 
 } // namespace QUILO_UNITY_ID
 } // namespace
