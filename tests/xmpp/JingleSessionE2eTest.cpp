@@ -9,7 +9,7 @@
 
 #include "Zel/Client/ZelLocalParticipant.h"
 #include "Zel/Ice/ZelMediaConnection.h"
-#include "Zel/Client/tests/ZelClientMediaSessionFixture.h"
+#include "Zel/Client/tests/ZelRoomFixture.h"
 
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
@@ -500,6 +500,15 @@ INSTANTIATE_TEST_SUITE_P(Xeps, JingleReplayE2eTest,
                          ::testing::Combine(::testing::Values("xep-0166.txt", "xep-0167.txt"),
                                             ::testing::Values("initiator", "responder")));
 
+/* A microphone encodes once the far side's answer to its announcement gave it a codec. */
+bool HasCodec_(ZelLocalSource* mic)
+{
+    ZelSharedPtr media;
+    ZelSharedPtrConstructDefault(&media);
+    const bool has = ZelLocalSourceGetMedia(mic, &media);
+    ZelSharedPtrDestruct(&media);
+    return has;
+}
 
 /* One local participant of the client core and what its callbacks told, one line each. */
 struct Participant
@@ -509,7 +518,14 @@ struct Participant
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::string> heard;
+    std::vector<ZelRemoteSource> sources; /* the peer's, as they were added */
+    std::vector<int16_t> samples;         /* every audio sample the peer's media carried, in order */
 
+    ~Participant()
+    {
+        for (ZelRemoteSource& s : sources)
+            ZelSharedPtrDestruct(&s);
+    }
     static Participant* Of(void* d) { return static_cast<Participant*>(d); }
     void Note(const std::string& line)
     {
@@ -532,11 +548,13 @@ struct Participant
 };
 
 /* Two local participants, each logged in through its own service on ejabberd: a direct call placed,
-   answered from the incoming-call callback, connected on both sides and hung up. */
+   answered from the incoming-call callback, audio from the callee's microphone heard by the caller
+   through the test plug-ins, and hung up. */
 class LocalParticipantE2eTest : public JingleUdpE2eTest
 {
   protected:
     bool clientModule = false;
+    testcodec::TestCodecConfig codec;
     Participant alice, bob;
 
     void SetUp() override
@@ -545,6 +563,7 @@ class LocalParticipantE2eTest : public JingleUdpE2eTest
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(clientModule = ZelClientInitialize());
+        DeliverToHosts(&codec);
     }
 
     void TearDown() override
@@ -557,6 +576,12 @@ class LocalParticipantE2eTest : public JingleUdpE2eTest
             if (e->built)
             {
                 EXPECT_TRUE(e2e::PollUntil([&] { return e->State() == ZEL_LOCALPARTICIPANT_IDLE; }));
+                {
+                    std::lock_guard<std::mutex> hold(e->m);
+                    for (ZelRemoteSource& s : e->sources)
+                        ZelSharedPtrDestruct(&s);
+                    e->sources.clear();
+                }
                 ZelLocalParticipantDestruct(&e->p);
                 e->built = false;
             }
@@ -592,7 +617,31 @@ class LocalParticipantE2eTest : public JingleUdpE2eTest
         c.ParticipantRemoved = [](ZelLocalParticipant*, const ZelRemoteParticipant*, void* d) {
             Participant::Of(d)->Note("peer removed");
         };
+        c.SourceAdded = [](ZelLocalParticipant*, const ZelRemoteParticipant*, const ZelRemoteSource* s, void* d) {
+            Participant* e = Participant::Of(d);
+            {
+                std::lock_guard<std::mutex> hold(e->m);
+                e->sources.emplace_back();
+                ZelSharedPtrConstructCopy(&e->sources.back(), s);
+            }
+            e->Note(std::string("source added ") + ZelRemoteSourceGetIdCStr(s));
+        };
+        c.LocalSourceShowRequested = [](ZelLocalParticipant*, const ZelLocalSource* s, const ZelShowParameters*,
+                                        void* d) -> ZelBool {
+            Participant::Of(d)->Note(std::string("show ") + ZelLocalSourceGetIdCStr(s));
+            return ZEL_TRUE;
+        };
+        c.PeerMediaReceived = [](ZelLocalParticipant*, const ZelRemoteSource*, const ZelSharedPtr* frame, void* d) {
+            Participant* e = Participant::Of(d);
+            const ZelMediaFrameImpl* impl = ZelMediaFrameGetImpl(frame);
+            const int16_t* samples = static_cast<const int16_t*>(impl->data);
+            std::lock_guard<std::mutex> hold(e->m);
+            e->samples.insert(e->samples.end(), samples, samples + impl->size / 2);
+            e->cv.notify_all();
+        };
         ZelLocalParticipantSetCallbacks(&e->p, &c);
+        ZelCodecTableSetEncoder(&e->p.codecTable, "L16", &testcodec::kAudioEncoderOps, &codec);
+        ZelCodecTableSetDecoder(&e->p.codecTable, "L16", &testcodec::kAudioDecoderOps, &codec);
         ConnectionList local;
         local.Add(ZelUdpTransportGetTransport(&udp), 1, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}});
         local.v.begin[0].transportKind = 2;
@@ -603,7 +652,7 @@ class LocalParticipantE2eTest : public JingleUdpE2eTest
     }
 };
 
-TEST_F(LocalParticipantE2eTest, ADirectCallConnectsBothSidesAndTheCallersHangUpEndsTheCallee)
+TEST_F(LocalParticipantE2eTest, ADirectCallConnectsCarriesAudioAndTheCallersHangUpEndsTheCallee)
 {
     Client* a = Create("alice@localhost", "secret1");
     Client* b = Create("bob@localhost", "secret2");
@@ -620,14 +669,45 @@ TEST_F(LocalParticipantE2eTest, ADirectCallConnectsBothSidesAndTheCallersHangUpE
     EXPECT_TRUE(alice.WaitFor("peer added"));
     EXPECT_TRUE(bob.WaitFor("peer added"));
 
+    /* Bob's microphone reaches Alice as a source of her peer; she asks for it and hears its audio. */
+    ZelLocalSource mic;
+    ASSERT_NE(ZelLocalParticipantConstructLocalSource(&bob.p, &mic, 0, nullptr, "microphone", nullptr), nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&mic), ZEL_REGISTER_OK);
+    const std::string micId = ZelLocalSourceGetIdCStr(&mic);
+    EXPECT_TRUE(alice.WaitFor("source added " + micId)) << ::testing::PrintToString(alice.Heard());
+    ZelRemoteSource heard;
+    ZelSharedPtrConstructDefault(&heard);
+    {
+        std::lock_guard<std::mutex> hold(alice.m);
+        if (!alice.sources.empty())
+            ZelSharedPtrAssign(&heard, &alice.sources[0]);
+    }
+    if (heard.object != nullptr)
+    {
+        EXPECT_TRUE(ZelRemoteSourceShow(&heard, nullptr));
+        EXPECT_TRUE(bob.WaitFor("show " + micId)) << ::testing::PrintToString(bob.Heard());
+        EXPECT_TRUE(e2e::PollUntil([&] { return HasCodec_(&mic); }));
+        std::vector<int16_t> sent = SendTestAudio(&mic, 25);
+        std::unique_lock<std::mutex> lock(alice.m);
+        EXPECT_TRUE(alice.cv.wait_for(lock, std::chrono::seconds(60),
+                                      [&] { return alice.samples.size() >= sent.size(); }))
+            << alice.samples.size() << " of " << sent.size();
+        EXPECT_EQ(alice.samples, sent);
+    }
+    ZelSharedPtrDestruct(&heard);
+
     ASSERT_TRUE(ZelLocalParticipantHangUp(&alice.p));
     EXPECT_TRUE(bob.WaitFor("ended 5")) << ::testing::PrintToString(bob.Heard());
     EXPECT_TRUE(e2e::PollUntil([&] { return alice.State() == ZEL_LOCALPARTICIPANT_IDLE; }));
     EXPECT_TRUE(e2e::PollUntil([&] { return bob.State() == ZEL_LOCALPARTICIPANT_IDLE; }));
     EXPECT_TRUE(alice.WaitFor("ended 0"));
-    EXPECT_EQ(std::vector<std::string>({"login 0", "connected 0", "peer added", "peer removed", "ended 0"}),
+    EXPECT_EQ(std::vector<std::string>(
+                  {"login 0", "connected 0", "peer added", "source added " + micId, "peer removed", "ended 0"}),
               alice.Heard());
-    EXPECT_EQ(std::vector<std::string>({"login 0", "incoming 0", "peer added", "peer removed", "ended 5"}), bob.Heard());
+    EXPECT_EQ(std::vector<std::string>({"login 0", "incoming 0", "peer added", "show " + micId, "peer removed", "ended 5"}),
+              bob.Heard());
+    ZelLocalSourceDisable(&mic);
+    ZelSharedPtrDestruct(&mic);
 }
 
 } // namespace QUILO_UNITY_ID
