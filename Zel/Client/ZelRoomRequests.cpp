@@ -776,5 +776,5 @@ static ZelBool DropPacket_(ZelClientMediaSession*, const ZelRtpHeader*, const Ze
 void ZelRoomDropReceivedMedia(const ZelRoom* room)
 {
     /* Receive threads read the filter without a lock. */
-    __atomic_store_n(&Session_(room)->ownerCallbacks.rtpFilter, DropPacket_, __ATOMIC_RELEASE);
+    __atomic_store_n(&Session_(room)->ownerCallbacks.rtpFilter, &DropPacket_, __ATOMIC_RELEASE);
 }

@@ -11,6 +11,8 @@
 #include "api/script/QuiloEnumNames.h"
 #include "web/ZelJson.h"
 
+#include <type_traits>
+
 /* The public object kinds the binding names; the code travels with every registry entry. */
 typedef enum QuiloClientElectronObjectType
 {
@@ -332,7 +334,7 @@ inline QuiloClientElectronEventValue QuiloClientElectronEventValueOf_(double rea
 }
 template <typename T>
 inline QuiloClientElectronEventValue QuiloClientElectronEventValueOf_(T integer)
-    requires(__is_enum(T) || __is_integral(T))
+    requires(std::is_enum_v<T> || std::is_integral_v<T>)
 {
     QuiloClientElectronEventValue v;
     v.integer = (int64_t)integer;
