@@ -607,6 +607,7 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
     callbacks.loggedOut = ZelPortalMembershipOnLoggedOut_;
     callbacks.connectionStatus = ZelPortalMembershipOnConnectionStatus_;
     callbacks.loginResult = ZelPortalMembershipOnLoginResult_;
+    callbacks.mediaControl = ZelPortalMembershipOnMediaControl_;
     callbacks.released = SessionReleased_;
     m->blockHolds.store(2);
     ZelPortalSessionRecord* s = m->session.session;

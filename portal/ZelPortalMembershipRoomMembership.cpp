@@ -69,6 +69,8 @@ static void Release_(ZelRefCounted* record)
 {
     Room_* r = reinterpret_cast<Room_*>(record);
     ZelAllocator* allocator = r->allocator;
+    ZelRoomPropertiesDestruct(&r->roomProperties);
+    ZelHashMapDestruct(&r->members);
     ZelPortalEntityDestruct(&r->roomEntity);
     ZelStringDestruct(&r->roomId);
     ZelStopGuardDestruct(&r->stopGuard);
@@ -88,8 +90,8 @@ void ZelPortalMembershipRoomMembershipRelease(Room_* r)
 
 extern const ZelSignalingMembershipInterface kZelPortalMembershipRoomOps_;
 
-Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roomId, ZelPortalMembership* owner,
-                                              ZelAllocator* allocator)
+Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roomId,
+                                               ZelPortalMembership* owner, ZelAllocator* allocator)
 {
     Room_* r = static_cast<Room_*>(ZelAllocatorAllocate(allocator, sizeof(Room_)));
     if (r == NULL)
@@ -104,8 +106,14 @@ Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roo
                                     : ZelStringConstructDefault(&r->roomId, allocator)) != NULL;
     bool guard = id && ZelStopGuardConstruct(&r->stopGuard, ZEL_TRUE, allocator) != NULL;
     bool entity = guard && ZelPortalEntityConstructDefault(&r->roomEntity, allocator) != NULL;
-    if (!entity)
+    bool members = entity && ZelHashMapConstruct(&r->members, ZelStringHash, 0, allocator, allocator) != NULL;
+    bool properties = members && ZelRoomPropertiesConstruct(&r->roomProperties, allocator) != NULL;
+    if (!properties)
     {
+        if (members)
+            ZelHashMapDestruct(&r->members);
+        if (entity)
+            ZelPortalEntityDestruct(&r->roomEntity);
         if (guard)
             ZelStopGuardDestruct(&r->stopGuard);
         if (id)
@@ -123,6 +131,10 @@ Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roo
     r->listener = NULL;
     r->session = NULL;
     r->member = NULL;
+    r->getPropertiesCallback = NULL;
+    r->getPropertiesUserData = NULL;
+    r->setPropertiesCallback = NULL;
+    r->setPropertiesUserData = NULL;
     return r;
 }
 
@@ -142,7 +154,8 @@ static Room_* Build_(ZelPortalMembership* owner, const char* id, const char* ext
     if (r == NULL)
         return NULL;
     ZelPortalEntity entity;
-    if (ZelPortalEntityConstruct(&entity, id, ZEL_PORTALENTITY_TYPE_Room, extension, name, owner->allocator) == NULL)
+    if (ZelPortalEntityConstruct(&entity, id, ZEL_PORTALENTITY_TYPE_Room, extension, name,
+                                 owner->allocator) == NULL)
     {
         ZelPortalMembershipRoomMembershipRelease(r);
         return NULL;
@@ -171,7 +184,8 @@ ZelSignalingMembership* ZelPortalMembershipGetRoomMembership(ZelSignalingUser* u
 }
 
 ZelSignalingMembership* ZelPortalMembershipCreateRoomMembership(ZelSignalingUser* user, const char*,
-                                                                const ZelRoomProperties* properties, const char*)
+                                                                const ZelRoomProperties* properties,
+                                                                const char*)
 {
     ZelPortalMembership* owner = static_cast<ZelPortalMembership*>(user->owner);
     const char* name = properties != NULL ? ZelStringCStr(&properties->name) : "";
@@ -239,7 +253,8 @@ void ZelPortalMembershipOnCreateRoomResult_(ZelPortalSession*, const char* name,
             ZelPortalMembershipAddRoomMembership_(owner, r);
     }
     const int32_t code = CreateRoomCode_(result);
-    Tell_(r, [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->RoomCreated(l, m, code); });
+    Tell_(r, [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
+          { l->table->RoomCreated(l, m, code); });
     ZelPortalMembershipRoomMembershipRelease(r);
 }
 
@@ -258,7 +273,8 @@ static ZelBool ZelPortalMembershipRoomMembershipEnter(ZelSignalingMembership* ha
     ZelMutexUnlock(&r->lock);
     ZelPortalSessionAcceptCall(Session_(r));
     SetState_(r, ZEL_PORTALROOM_InRoom);
-    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->RoomEntered(l, m, 0); });
+    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
+          { l->table->RoomEntered(l, m, 0); });
     if (r->owner->session.session->mode == 0)
     {
         /* The roster as known so far; the conference's roster follows it. */
@@ -277,12 +293,14 @@ static ZelBool ZelPortalMembershipRoomMembershipLeave(ZelSignalingMembership* ha
     int32_t state = State_(r);
     if (state == ZEL_PORTALROOM_Stopped)
         return ZEL_FALSE;
-    if (state == ZEL_PORTALROOM_Joining || state == ZEL_PORTALROOM_InConference || state == ZEL_PORTALROOM_InRoom)
+    if (state == ZEL_PORTALROOM_Joining || state == ZEL_PORTALROOM_InConference ||
+        state == ZEL_PORTALROOM_InRoom)
     {
         ZelPortalSessionLeave(Session_(r));
         SetState_(r, ZEL_PORTALROOM_Leaving);
     }
-    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->RoomExited(l, m, 1); });
+    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
+          { l->table->RoomExited(l, m, 1); });
     SetState_(r, ZEL_PORTALROOM_Idle);
     /* The outcome reaches the client room through its listener. */
     return ZEL_FALSE;
@@ -307,8 +325,8 @@ static const char* ZelPortalMembershipRoomMembershipGetRoomId(ZelSignalingMember
     return ZelStringCStr(&Room_Of_(handle)->roomId);
 }
 
-static ZelBool ZelPortalMembershipRoomMembershipInvite(ZelSignalingMembership* handle, const ZelString* userId,
-                                                       const char*)
+static ZelBool ZelPortalMembershipRoomMembershipInvite(ZelSignalingMembership* handle,
+                                                       const ZelString* userId, const char*)
 {
     Room_* r = Room_Of_(handle);
     if (State_(r) == ZEL_PORTALROOM_Stopped || userId == NULL)
@@ -327,14 +345,16 @@ static ZelBool ZelPortalMembershipRoomMembershipInvite(ZelSignalingMembership* h
 }
 
 static ZelBool ZelPortalMembershipRoomMembershipInviteN(ZelSignalingMembership* handle,
-                                                        const ZelVector<ZelString>* userIds, const char* message)
+                                                        const ZelVector<ZelString>* userIds,
+                                                        const char* message)
 {
     if (userIds == NULL || ZelVectorSize(userIds) == 0)
         return ZEL_TRUE;
     return ZelPortalMembershipRoomMembershipInvite(handle, &userIds->begin[0], message);
 }
 
-static ZelBool ZelPortalMembershipRoomMembershipSetMaxAudioSources(ZelSignalingMembership* handle, uint32_t count)
+static ZelBool ZelPortalMembershipRoomMembershipSetMaxAudioSources(ZelSignalingMembership* handle,
+                                                                   uint32_t count)
 {
     Room_* r = Room_Of_(handle);
     ZelMutexHold hold(&r->lock);
@@ -374,7 +394,8 @@ static Room_* Find_(ZelPortalMembership* owner, const ZelPortalEntity* entity)
     return entity != NULL ? ZelPortalMembershipFindRoomMembership_(owner, &entity->entityID) : NULL;
 }
 
-void ZelPortalMembershipOnFavoriteResult_(ZelPortalSession*, const ZelPortalEntity* entity, int32_t, void* userData)
+void ZelPortalMembershipOnFavoriteResult_(ZelPortalSession*, const ZelPortalEntity* entity, int32_t,
+                                          void* userData)
 {
     ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
     if (!in.entered)
@@ -383,7 +404,8 @@ void ZelPortalMembershipOnFavoriteResult_(ZelPortalSession*, const ZelPortalEnti
     if (r == NULL)
         return;
     /* The client's listener slot carries no values: the result itself cannot be passed on. */
-    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->Reserved24(l, m); });
+    Tell_(r,
+          [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->Reserved24(l, m); });
     ZelPortalMembershipRoomMembershipRelease(r);
 }
 
@@ -398,8 +420,8 @@ static ZelBool ZelPortalMembershipRoomMembershipDelete(ZelSignalingMembership* h
     return posted;
 }
 
-ZelBool ZelPortalMembershipOnDeleteRoomResult_(ZelPortalSession*, const ZelPortalEntity* entity, int32_t result,
-                                               void* userData)
+ZelBool ZelPortalMembershipOnDeleteRoomResult_(ZelPortalSession*, const ZelPortalEntity* entity,
+                                               int32_t result, void* userData)
 {
     ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
     if (!in.entered || result != 200)
@@ -408,7 +430,8 @@ ZelBool ZelPortalMembershipOnDeleteRoomResult_(ZelPortalSession*, const ZelPorta
     if (r == NULL)
         return ZEL_TRUE;
     ZelPortalMembershipRemoveRoomMembership_(in.membership, r);
-    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->Reserved25(l, m); });
+    Tell_(r,
+          [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->Reserved25(l, m); });
     ZelPortalMembershipRoomMembershipRelease(r);
     return ZEL_TRUE;
 }
@@ -439,7 +462,8 @@ static const ZelSignalingMembershipInterface MakeOps_()
     t.SendChatState = [](ZelSignalingMembership*, int32_t) -> ZelBool { return ZEL_FALSE; };
     t.AcquireMediaRoute = [](ZelSignalingMembership*, const ZelNetworkInterfaces*, const char*) -> ZelBool
     { return ZEL_FALSE; };
-    t.EnableMedia = [](ZelSignalingMembership*, const ZelSessionDescription*, void*) -> ZelBool { return ZEL_FALSE; };
+    t.EnableMedia = [](ZelSignalingMembership*, const ZelSessionDescription*, void*) -> ZelBool
+    { return ZEL_FALSE; };
     t.DisableMedia = False0_;
     t.GetRemoteSessionProperties = [](ZelSignalingMembership*, ZelVector<ZelSessionProperty>*) -> ZelBool
     { return ZEL_FALSE; };
@@ -453,27 +477,25 @@ static const ZelSignalingMembershipInterface MakeOps_()
     t.SetSelfViewPolicy = [](ZelSignalingMembership*, int32_t) -> ZelBool { return ZEL_FALSE; };
     t.SetDynamicViewPolicy = [](ZelSignalingMembership*, ZelBool) -> ZelBool { return ZEL_FALSE; };
     t.SetMemberOption = [](ZelSignalingMembership*, int32_t) -> ZelBool { return ZEL_FALSE; };
-    t.SetStaticSources = [](ZelSignalingMembership*, const ZelVector<ZelString>*, const ZelVector<ZelString>*)
-        -> ZelBool { return ZEL_FALSE; };
-    t.ControlCamera = [](ZelSignalingMembership*, const ZelString*, const ZelString*, const ZelSharedPtr*) -> ZelBool
-    { return ZEL_FALSE; };
+    t.SetStaticSources = [](ZelSignalingMembership*, const ZelVector<ZelString>*,
+                            const ZelVector<ZelString>*) -> ZelBool { return ZEL_FALSE; };
+    t.ControlCamera = [](ZelSignalingMembership*, const ZelString*, const ZelString*,
+                         const ZelSharedPtr*) -> ZelBool { return ZEL_FALSE; };
     t.SetDisplayName = [](ZelSignalingMembership*, const char*) -> ZelBool { return ZEL_FALSE; };
     t.SetSessionProperties = [](ZelSignalingMembership*, const ZelVector<ZelSessionProperty>*) -> ZelBool
     { return ZEL_FALSE; };
     t.SetMediaState = [](ZelSignalingMembership*, const ZelMediaState*) -> ZelBool { return ZEL_FALSE; };
-    t.SetRoomProperties = [](ZelSignalingMembership*, const ZelRoomProperties*, ZelSignalingMembershipCallback,
-                             void*) -> ZelBool { return ZEL_FALSE; };
-    t.GetRoomProperties = [](ZelSignalingMembership*, ZelSignalingMembershipCallback, void*) -> ZelBool
-    { return ZEL_FALSE; };
-    t.SetClearances = [](ZelSignalingMembership*, const void*, ZelSignalingMembershipCallback, void*) -> ZelBool
-    { return ZEL_FALSE; };
-    t.GetUsersByClearance = [](ZelSignalingMembership*, int32_t, ZelSignalingMembershipCallback, void*) -> ZelBool
-    { return ZEL_FALSE; };
+    t.SetRoomProperties = ZelPortalMembershipRoomMembershipSetProperties;
+    t.GetRoomProperties = ZelPortalMembershipRoomMembershipGetProperties;
+    t.SetClearances = [](ZelSignalingMembership*, const void*, ZelSignalingMembershipCallback,
+                         void*) -> ZelBool { return ZEL_FALSE; };
+    t.GetUsersByClearance = [](ZelSignalingMembership*, int32_t, ZelSignalingMembershipCallback,
+                               void*) -> ZelBool { return ZEL_FALSE; };
     t.Kick = [](ZelSignalingMembership*, const char*, const char*) -> ZelBool { return ZEL_FALSE; };
     t.GetHistory = [](ZelSignalingMembership*, const void*, ZelSignalingMembershipCallback, void*) -> ZelBool
     { return ZEL_FALSE; };
-    t.GetMessageCursor = [](ZelSignalingMembership*, const ZelString*, ZelSignalingMembershipCallback, void*) -> ZelBool
-    { return ZEL_FALSE; };
+    t.GetMessageCursor = [](ZelSignalingMembership*, const ZelString*, ZelSignalingMembershipCallback,
+                            void*) -> ZelBool { return ZEL_FALSE; };
     t.IsHistorySupported = False0_;
     t.IsReceiptSupported = False0_;
     t.IsMessageCursorSupported = False0_;
@@ -505,7 +527,8 @@ static void HideSource_(ZelSignalingSessionListener* events, ZelSignalingSession
           { l->table->HideLocalSource(l, m, sourceId); });
 }
 
-static void Notify_(ZelSignalingSessionListener* events, ZelSignalingSession*, int32_t a, int32_t b, const char* c)
+static void Notify_(ZelSignalingSessionListener* events, ZelSignalingSession*, int32_t a, int32_t b,
+                    const char* c)
 {
     Tell_(FromEvents_(events), [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
           { l->table->SessionNotify(l, m, a, b, c); });
@@ -529,6 +552,13 @@ static int64_t Timeout_(ZelSignalingSessionListener* events, ZelSignalingSession
     return timeout;
 }
 
-const ZelSignalingSessionListenerTable kZelPortalMembershipSessionEvents = {
-    Accepted_, Terminated_, TerminateCompleted_, Updated_, DescriptionChanged_,
-    ShowSource_, HideSource_, Notify_, Alive_, Timeout_};
+const ZelSignalingSessionListenerTable kZelPortalMembershipSessionEvents = {Accepted_,
+                                                                            Terminated_,
+                                                                            TerminateCompleted_,
+                                                                            Updated_,
+                                                                            DescriptionChanged_,
+                                                                            ShowSource_,
+                                                                            HideSource_,
+                                                                            Notify_,
+                                                                            Alive_,
+                                                                            Timeout_};

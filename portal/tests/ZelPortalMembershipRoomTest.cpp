@@ -1,12 +1,15 @@
 #include "portal/tests/PortalMembershipTestSupport.h"
 
+#include "Zel/Client/ZelRoomRequests.h"
 #include "model/room/ZelParticipant.h"
 #include "model/room/ZelRoomProperties.h"
 #include "portal/ZelPortalSessionSoap.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <string.h>
 
 namespace
 {
@@ -40,9 +43,12 @@ ZelSignalingMembershipListenerTable MakeRoomTable_()
                                const ZelSignalingParticipants_* added, const ZelSignalingParticipants_*,
                                const ZelSignalingParticipants_*)
     { Of_(l).Add("participants " + std::to_string(added != nullptr ? ZelVectorSize(added) : 0)); };
-    t.GetSessionTimeout = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) -> int64_t { return 42; };
+    t.GetSessionTimeout = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) -> int64_t
+    { return 42; };
     t.Reserved24 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Of_(l).Add("favorite"); };
     t.Reserved25 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Of_(l).Add("deleted"); };
+    t.Reserved26 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*)
+    { Of_(l).Add("properties"); };
     return t;
 }
 
@@ -67,7 +73,8 @@ class ZelPortalMembershipRoom_ : public MembershipTest
     void TearDown() override
     {
         for (ZelSignalingMembership* r : rooms)
-            ZelPortalMembershipRoomMembershipRelease(static_cast<ZelPortalMembershipRoomMembership*>(r->owner));
+            ZelPortalMembershipRoomMembershipRelease(
+                static_cast<ZelPortalMembershipRoomMembership*>(r->owner));
         MembershipTest::TearDown();
     }
     ZelSignalingMembership* Keep(ZelSignalingMembership* r)
@@ -118,7 +125,8 @@ TEST_F(ZelPortalMembershipRoom_, Slots7And8)
     EXPECT_STREQ("r-1", ZelStringCStr(a->table->GetId(a)));
     EXPECT_EQ(ZEL_PORTALENTITY_TYPE_Room, Room(a)->roomEntity.type);
 
-    ZelSignalingMembership* empty = Keep(user->table->CreateRoomMembership(user, "ignored", nullptr, nullptr));
+    ZelSignalingMembership* empty =
+        Keep(user->table->CreateRoomMembership(user, "ignored", nullptr, nullptr));
     ASSERT_NE(nullptr, empty);
     EXPECT_STREQ("", empty->table->GetName(empty));
     EXPECT_EQ(ZEL_PORTALENTITY_TYPE_Room, Room(empty)->roomEntity.type);
@@ -128,7 +136,8 @@ TEST_F(ZelPortalMembershipRoom_, Slots7And8)
     ZelRoomProperties properties;
     ASSERT_NE(nullptr, ZelRoomPropertiesConstruct(&properties, allocator.get()));
     ZelStringAssignCStr(&properties.name, "Room B");
-    ZelSignalingMembership* named = Keep(user->table->CreateRoomMembership(user, "ignored", &properties, nullptr));
+    ZelSignalingMembership* named =
+        Keep(user->table->CreateRoomMembership(user, "ignored", &properties, nullptr));
     ZelRoomPropertiesDestruct(&properties);
     ASSERT_NE(nullptr, named);
     EXPECT_STREQ("Room B", named->table->GetName(named));
@@ -147,7 +156,9 @@ TEST_F(ZelPortalMembershipRoom_, CreateRoomResultTable)
         int32_t result;
         const char* line;
         bool rekeyed;
-    } cases[] = {{200, "created 0", true}, {1006, "created 2", false}, {1008, "created 5", false},
+    } cases[] = {{200, "created 0", true},
+                 {1006, "created 2", false},
+                 {1008, "created 5", false},
                  {9999, "created 4", false}};
     int n = 0;
     for (const auto& c : cases)
@@ -162,7 +173,8 @@ TEST_F(ZelPortalMembershipRoom_, CreateRoomResultTable)
         ASSERT_NE(nullptr, r);
         Listen(r);
         ZelPortalEntity created;
-        ASSERT_NE(nullptr, ZelPortalEntityConstruct(&created, id.c_str(), 1, "77", name.c_str(), allocator.get()));
+        ASSERT_NE(nullptr,
+                  ZelPortalEntityConstruct(&created, id.c_str(), 1, "77", name.c_str(), allocator.get()));
         ZelPortalMembershipOnCreateRoomResult_(nullptr, name.c_str(), "0", &created, c.result, m);
         ZelPortalEntityDestruct(&created);
         EXPECT_EQ(c.line, listener.Calls().back());
@@ -250,6 +262,385 @@ TEST_F(ZelPortalMembershipRoom_, SessionTimeoutEvent)
     EXPECT_EQ(largest, (*Room(r)->sessionEvents).GetSessionTimeout(events, nullptr));
     EXPECT_FALSE(InMap(m, "r-5"));
     EXPECT_EQ(1, Room(r)->refCount.count.load());
+}
+
+/* ---- room properties and moderation ---- */
+
+/* What the client's properties callback was given, one line per call. */
+struct PropertiesAnswer
+{
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+    ZelRoomProperties properties;
+    bool have = false;
+
+    PropertiesAnswer() { ZelRoomPropertiesConstruct(&properties, ZelAllocatorGetDefault()); }
+    ~PropertiesAnswer() { ZelRoomPropertiesDestruct(&properties); }
+    static void Call(ZelSignalingMembership*, void* result, void* userData)
+    {
+        auto* self = static_cast<PropertiesAnswer*>(userData);
+        auto* r = static_cast<ZelSignalingMembershipResult*>(result);
+        std::lock_guard<std::mutex> hold(self->m);
+        self->lines.push_back(std::to_string(r->code));
+        if (r->values[0] != nullptr)
+        {
+            ZelRoomPropertiesAssign(&self->properties, static_cast<const ZelRoomProperties*>(r->values[0]));
+            self->have = true;
+        }
+        self->cv.notify_all();
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return lines;
+    }
+    bool WaitFor(size_t n)
+    {
+        std::unique_lock<std::mutex> hold(m);
+        return cv.wait_for(hold, std::chrono::seconds(60), [&] { return lines.size() >= n; });
+    }
+};
+
+class ZelPortalMembershipProperties_ : public ZelPortalMembershipRoom_
+{
+  protected:
+    /* A room "r-9" owned by ownerId, seen by the signed-in user 41. */
+    ZelSignalingMembership* OwnedRoom(ZelPortalMembership* m, const char* ownerId, const char* roomId = "r-9")
+    {
+        ZelMutexLock(&m->lock);
+        ZelStringAssignCStr(&m->ownEntity.entityID, "41");
+        ZelStringAssignCStr(&m->ownEntity.displayName, "Me");
+        ZelMutexUnlock(&m->lock);
+        ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, roomId));
+        if (r != nullptr)
+            ZelStringAssignCStr(&Room(r)->roomEntity.ownerID, ownerId);
+        return r;
+    }
+    static void AddMember(ZelSignalingMembership* r, const char* id, const char* participant, bool audioMuted,
+                          bool videoMuted)
+    {
+        ZelPortalMembershipMember member;
+        ASSERT_NE(nullptr, ZelPortalMembershipMemberConstruct(&member, id, "", "", participant,
+                                                              ZelAllocatorGetDefault()));
+        member.audioMuted = audioMuted;
+        member.videoMuted = videoMuted;
+        ZelHashMapEntry<ZelString, ZelPortalMembershipMember> entry = {member.id, member};
+        ZelHashMapInsert(&Room(r)->members, &entry);
+        ZelPortalMembershipMemberDestruct(&member);
+    }
+    static const ZelPortalMembershipMember* Member(ZelSignalingMembership* r, const char* id)
+    {
+        ZelString key;
+        ZelStringConstructCStr(&key, id, ZelAllocatorGetDefault());
+        auto* n = ZelHashMapFind(&Room(r)->members, &key);
+        ZelStringDestruct(&key);
+        return n != ZelHashMapEnd(&Room(r)->members) ? &n->element.value : nullptr;
+    }
+    /* Properties with profiles: the defaults, then (user, microphone, camera) per participant. */
+    struct Modes
+    {
+        const char* user;
+        ZelSourceControlMode mic, camera;
+    };
+    static void Profiles(ZelRoomProperties* p, ZelSourceControlMode mic, ZelSourceControlMode camera,
+                         std::initializer_list<Modes> participants)
+    {
+        ZelRoomProfiles profiles;
+        ZelRoomProfilesConstruct(&profiles, ZelAllocatorGetDefault());
+        profiles.defaultProfile.sourceModes.modes[0] = mic;
+        profiles.defaultProfile.sourceModes.modes[2] = camera;
+        for (const Modes& u : participants)
+        {
+            ZelRoomParticipantProfile entry;
+            ZelStringConstructCStr(&entry.userId, u.user, ZelAllocatorGetDefault());
+            entry.profile = profiles.defaultProfile;
+            ZelControlModesConstructDefault(&entry.profile.sourceModes);
+            entry.profile.sourceModes.modes[0] = u.mic;
+            entry.profile.sourceModes.modes[2] = u.camera;
+            ZelHashMapEntry<ZelString, ZelRoomParticipantProfile> e = {entry.userId, entry};
+            ZelHashMapInsert(&profiles.participantProfiles, &e);
+            ZelStringDestruct(&entry.userId);
+        }
+        ZelRoomPropertiesSetProfiles(p, &profiles);
+        ZelRoomProfilesDestruct(&profiles);
+    }
+    static std::string Operations(const std::vector<std::string>& requests)
+    {
+        std::string ops;
+        for (const std::string& line : requests)
+        {
+            size_t at = line.find("\"operation\": \"");
+            if (at == std::string::npos)
+                continue;
+            at += 14;
+            std::string op = line.substr(at, line.find('"', at) - at);
+            size_t pid = line.find("\"participantID\": \"");
+            if (pid != std::string::npos)
+            {
+                pid += 18;
+                op += " " + line.substr(pid, line.find('"', pid) - pid);
+            }
+            ops += (ops.empty() ? "" : ", ") + op;
+        }
+        return ops;
+    }
+};
+
+/* Who may set, and a set without profiles: answered at once, nothing sent. */
+TEST_F(ZelPortalMembershipProperties_, SetRefusals)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    const struct
+    {
+        const char* owner;
+        bool profiles;
+        bool accepted;
+        const char* code;
+    } cases[] = {{"", true, false, "3"}, {"7", true, false, "3"}, {"41", false, true, "0"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.owner);
+        ZelSignalingMembership* r = OwnedRoom(m, c.owner);
+        ASSERT_NE(nullptr, r);
+        ZelRoomProperties p;
+        ZelRoomPropertiesConstruct(&p, allocator.get());
+        if (c.profiles)
+            Profiles(&p, ZEL_SOURCECONTROLMODE_AlwaysOff, ZEL_SOURCECONTROLMODE_Default, {});
+        PropertiesAnswer answer;
+        EXPECT_EQ(c.accepted, (bool)r->table->SetRoomProperties(r, &p, PropertiesAnswer::Call, &answer));
+        EXPECT_EQ(std::vector<std::string>{c.code}, answer.Lines());
+        EXPECT_EQ(ZEL_SOURCECONTROLMODE_Default,
+                  Room(r)->roomProperties.profiles.defaultProfile.sourceModes.modes[0]);
+        ZelRoomPropertiesDestruct(&p);
+    }
+}
+
+TEST_F(ZelPortalMembershipProperties_, PortalResultMapping)
+{
+    const std::pair<int32_t, int32_t> cases[] = {{200, 0},  {1014, 0}, {1002, 6}, {1004, 6}, {1006, 3},
+                                                 {1007, 3}, {1013, 3}, {1016, 3}, {1020, 3}, {1021, 3},
+                                                 {1045, 3}, {1001, 7}, {9999, 7}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, ZelPortalMembershipPropertiesResult_(c.first)) << c.first;
+}
+
+/* The owner's set turns mode changes into portal commands: a changed default goes to everybody
+   and the participants differing from it follow; with the defaults unchanged a participant is
+   unmuted only when marked muted, and each medium reads its own mark. Every completion answers. */
+TEST_F(ZelPortalMembershipProperties_, SetSendsModeration)
+{
+    const struct
+    {
+        const char* name;
+        ZelSourceControlMode mic, camera;
+        std::initializer_list<Modes> participants;
+        const char* sent;
+        const char* marks; /* audio and video marks of User_1 to User_3 once answered */
+    } cases[] = {
+        {"mute all then AlwaysOn unmuted",
+         ZEL_SOURCECONTROLMODE_AlwaysOff,
+         ZEL_SOURCECONTROLMODE_Default,
+         {{"User_1", ZEL_SOURCECONTROLMODE_AlwaysOn, ZEL_SOURCECONTROLMODE_Default},
+          {"User_3", ZEL_SOURCECONTROLMODE_Default, ZEL_SOURCECONTROLMODE_Default}},
+         "muteAudioServerAll, unmuteAudio p1",
+         "00 10 10"},
+        {"defaults unchanged",
+         ZEL_SOURCECONTROLMODE_Default,
+         ZEL_SOURCECONTROLMODE_Default,
+         {{"User_1", ZEL_SOURCECONTROLMODE_AlwaysOn, ZEL_SOURCECONTROLMODE_AlwaysOff},
+          {"User_2", ZEL_SOURCECONTROLMODE_AlwaysOn, ZEL_SOURCECONTROLMODE_AlwaysOn},
+          {"User_3", ZEL_SOURCECONTROLMODE_AlwaysOff, ZEL_SOURCECONTROLMODE_Default},
+          {"User_9", ZEL_SOURCECONTROLMODE_AlwaysOff, ZEL_SOURCECONTROLMODE_AlwaysOff}},
+         "unmuteAudio p2, muteAudio p3, stopVideo p1",
+         "01 00 10"},
+        {"camera off for all, one kept",
+         ZEL_SOURCECONTROLMODE_Default,
+         ZEL_SOURCECONTROLMODE_AlwaysOff,
+         {{"User_2", ZEL_SOURCECONTROLMODE_Default, ZEL_SOURCECONTROLMODE_AlwaysOn}},
+         "muteVideoServerAll, startVideo p2",
+         "01 10 01"},
+    };
+    std::string answers;
+    for (int i = 0; i < 8; ++i)
+        answers += std::string(i ? ", " : "[") + R"({"status": 200, "body": ""})";
+    ASSERT_TRUE(Serve(answers + "]", "server", true));
+    ZelPortalMembership* m = Build(server.port);
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+    size_t seen = 0;
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const size_t count = 1 + std::count(c.sent, c.sent + strlen(c.sent), ',');
+        ZelSignalingMembership* r = OwnedRoom(m, "41", ("r-" + std::to_string(++n)).c_str());
+        ASSERT_NE(nullptr, r);
+        ZelStringAssign(&Room(r)->roomEntity.entityID, &Room(r)->roomId);
+        AddMember(r, "User_1", "p1", false, false);
+        AddMember(r, "User_2", "p2", true, false);
+        AddMember(r, "User_3", "p3", false, false);
+        ZelRoomProperties p;
+        ZelRoomPropertiesConstruct(&p, allocator.get());
+        Profiles(&p, c.mic, c.camera, c.participants);
+        PropertiesAnswer answer;
+        EXPECT_TRUE(r->table->SetRoomProperties(r, &p, PropertiesAnswer::Call, &answer));
+        ASSERT_TRUE(answer.WaitFor(count));
+        EXPECT_EQ(std::vector<std::string>(count, "0"), answer.Lines());
+        std::vector<std::string> requests = PortalRequests(server);
+        EXPECT_EQ(c.sent, Operations(std::vector<std::string>(requests.begin() + seen, requests.end())));
+        seen = requests.size();
+        EXPECT_EQ(c.mic, Room(r)->roomProperties.profiles.defaultProfile.sourceModes.modes[0]);
+        std::string marks;
+        for (const char* id : {"User_1", "User_2", "User_3"})
+        {
+            ZelMutexHold hold(&Room(r)->lock);
+            const ZelPortalMembershipMember* member = Member(r, id);
+            marks += std::string(marks.empty() ? "" : " ") + (member->audioMuted ? "1" : "0") +
+                     (member->videoMuted ? "1" : "0");
+        }
+        EXPECT_EQ(c.marks, marks);
+        ZelRoomPropertiesDestruct(&p);
+    }
+}
+
+/* A non-owner's get adds the user as a member and answers at once from the room entity; a failed
+   lookup answers with its mapped failure, once. */
+TEST_F(ZelPortalMembershipProperties_, GetFromRoomEntity)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = OwnedRoom(m, "7");
+    ASSERT_NE(nullptr, r);
+    PropertiesAnswer answer;
+    r->table->GetRoomProperties(r, PropertiesAnswer::Call, &answer);
+    ZelPortalEntity entity;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&entity, "r-9", 1, "5", "Blue room", allocator.get()));
+    ZelStringAssignCStr(&entity.ownerID, "7");
+    ZelStringAssignCStr(&entity.description, "weekly");
+    entity.language = 3;
+    entity.isLocked = ZEL_TRUE;
+    entity.hasPIN = ZEL_TRUE;
+
+    ZelPortalMembershipOnRoomEntity_(&m->session, &entity, 1006, m);
+    ZelPortalMembershipOnRoomEntity_(&m->session, &entity, 1006, m);
+    EXPECT_EQ(std::vector<std::string>{"2"}, answer.Lines());
+    EXPECT_FALSE(answer.have);
+
+    r->table->GetRoomProperties(r, PropertiesAnswer::Call, &answer);
+    ZelPortalMembershipOnRoomEntity_(&m->session, &entity, 200, m);
+    ASSERT_EQ((std::vector<std::string>{"2", "0"}), answer.Lines());
+    ASSERT_TRUE(answer.have);
+    const ZelRoomProperties& p = answer.properties;
+    EXPECT_STREQ("Blue room", ZelStringCStr(&p.name));
+    EXPECT_STREQ("weekly", ZelStringCStr(&p.description));
+    EXPECT_STREQ("fr", ZelStringCStr(&p.language));
+    EXPECT_TRUE(p.isPublic);
+    EXPECT_TRUE(p.passwordProtected);
+    EXPECT_EQ(3, (int)p.type);
+    ZelString owner;
+    ZelStringConstructCStr(&owner, "User_7", allocator.get());
+    auto* o = ZelHashMapFind(&p.clearances, &owner);
+    ASSERT_NE(ZelHashMapEnd(&p.clearances), o);
+    EXPECT_EQ(ZEL_ROOMCLEARANCE_OWNER, o->element.value);
+    ZelStringDestruct(&owner);
+    const ZelPortalMembershipMember* me = Member(r, "User_41");
+    ASSERT_NE(nullptr, me);
+    EXPECT_STREQ("Me", ZelStringCStr(&me->name));
+    EXPECT_STREQ("User_41", ZelStringCStr(&me->uri));
+    EXPECT_TRUE(Room(r)->roomEntityValid);
+    ZelPortalEntityDestruct(&entity);
+}
+
+/* The owner's lecture-mode pages make members (guests by participant id) with their media marks,
+   and the delivered profiles name the muted ones. */
+TEST_F(ZelPortalMembershipProperties_, OwnerGetsLecturePage)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = OwnedRoom(m, "41");
+    ASSERT_NE(nullptr, r);
+    AddMember(r, "User_5", "p5", false, false);
+    PropertiesAnswer answer;
+    r->table->GetRoomProperties(r, PropertiesAnswer::Call, &answer);
+    ZelVector_ZelPortalEntity page;
+    ZelVectorConstructEmpty(&page, allocator.get());
+    const struct
+    {
+        const char* entity;
+        const char* participant;
+        bool audio, video;
+    } people[] = {{"0", "g7", false, true}, {"5", "p5", false, false}, {"6", "p6", true, true}};
+    for (const auto& who : people)
+    {
+        ZelPortalEntity e;
+        ZelPortalEntityConstruct(&e, who.entity, 0, "", who.participant, allocator.get());
+        ZelStringAssignCStr(&e.participantID, who.participant);
+        e.audio = who.audio;
+        e.video = who.video;
+        ZelVectorPushBack(&page, &e);
+        ZelPortalEntityDestruct(&e);
+    }
+    ZelPortalMembershipOnLectureParticipants_(&m->session, &Room(r)->roomEntity, "", 3, 0, &page, 200, m);
+    ZelVectorDestruct(&page);
+    ASSERT_EQ(std::vector<std::string>{"0"}, answer.Lines());
+    const ZelPortalMembershipMember* guest = Member(r, "Guest_g7");
+    ASSERT_NE(nullptr, guest);
+    EXPECT_TRUE(guest->audioMuted);
+    EXPECT_FALSE(guest->videoMuted);
+    EXPECT_FALSE(Member(r, "User_5")->audioMuted) << "an existing member stays as it was";
+    EXPECT_EQ(nullptr, Member(r, "User_41"));
+    const ZelHashMap_ZelRoomProfileEntry* profiles = &answer.properties.profiles.participantProfiles;
+    EXPECT_EQ(1u, ZelHashMapSize(profiles));
+    ZelString key;
+    ZelStringConstructCStr(&key, "Guest_g7", allocator.get());
+    auto* n = ZelHashMapFind(profiles, &key);
+    ZelStringDestruct(&key);
+    ASSERT_NE(ZelHashMapEnd(profiles), n);
+    EXPECT_EQ(ZEL_SOURCECONTROLMODE_AlwaysOff, n->element.value.profile.sourceModes.modes[0]);
+    EXPECT_EQ(ZEL_SOURCECONTROLMODE_Default, n->element.value.profile.sourceModes.modes[2]);
+}
+
+/* The portal's mute and unmute of the user's own media change the user's profile against the
+   default, and report the properties every time. */
+TEST_F(ZelPortalMembershipProperties_, MediaControlFromPortal)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = OwnedRoom(m, "41");
+    ASSERT_NE(nullptr, r);
+    Listen(r);
+    ZelStringAssignCStr(&m->session.session->joinEntity.entityID, "r-9");
+    ZelControlModes& defaults = Room(r)->roomProperties.profiles.defaultProfile.sourceModes;
+    defaults.modes[2] = ZEL_SOURCECONTROLMODE_AlwaysOff;
+    const struct
+    {
+        int32_t command, mediaType, index;
+        ZelSourceControlMode expected; /* the user's mode afterwards; Default when no profile */
+    } cases[] = {
+        {1, 2, 2, ZEL_SOURCECONTROLMODE_Default}, /* camera already off for all */
+        {1, 1, 0, ZEL_SOURCECONTROLMODE_AlwaysOff},
+        {2, 1, 0, ZEL_SOURCECONTROLMODE_AlwaysOff}, /* unmute only lifts an all-off default */
+        {2, 3, 2, ZEL_SOURCECONTROLMODE_AlwaysOn},
+        {7, 1, 0, ZEL_SOURCECONTROLMODE_AlwaysOff},
+    };
+    size_t calls = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.command) + "/" + std::to_string(c.mediaType));
+        ZelPortalMembershipOnMediaControl_(&m->session, c.command, c.mediaType, m);
+        EXPECT_EQ(++calls, listener.Calls().size());
+        EXPECT_EQ("properties", listener.Calls().back());
+        ZelString key;
+        ZelStringConstructCStr(&key, "User_41", allocator.get());
+        auto* profiles = &Room(r)->roomProperties.profiles.participantProfiles;
+        auto* n = ZelHashMapFind(profiles, &key);
+        ZelStringDestruct(&key);
+        EXPECT_EQ(c.expected, n != ZelHashMapEnd(profiles)
+                                  ? n->element.value.profile.sourceModes.modes[c.index]
+                                  : ZEL_SOURCECONTROLMODE_Default);
+    }
 }
 
 } // namespace QUILO_UNITY_ID
