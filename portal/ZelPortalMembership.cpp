@@ -714,6 +714,8 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
     callbacks.connectionStatus = ZelPortalMembershipOnConnectionStatus_;
     callbacks.loginResult = ZelPortalMembershipOnLoginResult_;
     callbacks.mediaControl = ZelPortalMembershipOnMediaControl_;
+    callbacks.join = ZelPortalMembershipJoinRequestFromPortal_;
+    callbacks.stopAlert = ZelPortalMembershipLeaveRequestFromPortal_;
     callbacks.released = SessionReleased_;
     m->blockHolds.store(2);
     ZelPortalSessionRecord* s = m->session.session;

@@ -5,6 +5,7 @@
 #include "model/room/ZelRoomProperties.h"
 #include "portal/ZelPortalMembership.h"
 #include "portal/ZelPortalSessionEntry.h"
+#include "signaling/ZelCmcpMember.h"
 
 #include <limits.h>
 
@@ -69,6 +70,13 @@ static void Release_(ZelRefCounted* record)
 {
     Room_* r = reinterpret_cast<Room_*>(record);
     ZelAllocator* allocator = r->allocator;
+    if (r->member != NULL)
+        ZelRefCountedRelease(r->member->refCount);
+    ZelStringDestruct(&r->conferenceId);
+    ZelStringDestruct(&r->participantUri);
+    ZelUriDestruct(&r->conferenceUri);
+    ZelStringDestruct(&r->conferenceName);
+    ZelSessionDescriptionDestruct(&r->localDescription);
     ZelRoomPropertiesDestruct(&r->roomProperties);
     ZelHashMapDestruct(&r->members);
     ZelPortalEntityDestruct(&r->roomEntity);
@@ -100,6 +108,7 @@ Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roo
     r->self = r;
     r->ops = &kZelPortalMembershipRoomOps_;
     r->sessionEvents = &kZelPortalMembershipSessionEvents;
+    r->memberEvents = &kZelPortalMembershipMemberEvents;
     r->allocator = allocator;
     bool ok = ZelMutexConstruct(&r->lock) != NULL;
     bool id = ok && (roomId != NULL ? ZelStringConstructCopy(&r->roomId, roomId)
@@ -108,8 +117,23 @@ Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roo
     bool entity = guard && ZelPortalEntityConstructDefault(&r->roomEntity, allocator) != NULL;
     bool members = entity && ZelHashMapConstruct(&r->members, ZelStringHash, 0, allocator, allocator) != NULL;
     bool properties = members && ZelRoomPropertiesConstruct(&r->roomProperties, allocator) != NULL;
-    if (!properties)
+    bool description = properties && ZelSessionDescriptionConstruct(&r->localDescription, allocator) != NULL;
+    bool name = description && ZelStringConstructDefault(&r->conferenceName, allocator) != NULL;
+    bool uri = name && ZelUriConstructDefault(&r->conferenceUri, allocator) != NULL;
+    bool participant = uri && ZelStringConstructDefault(&r->participantUri, allocator) != NULL;
+    bool conference = participant && ZelStringConstructDefault(&r->conferenceId, allocator) != NULL;
+    if (!conference)
     {
+        if (participant)
+            ZelStringDestruct(&r->participantUri);
+        if (uri)
+            ZelUriDestruct(&r->conferenceUri);
+        if (name)
+            ZelStringDestruct(&r->conferenceName);
+        if (description)
+            ZelSessionDescriptionDestruct(&r->localDescription);
+        if (properties)
+            ZelRoomPropertiesDestruct(&r->roomProperties);
         if (members)
             ZelHashMapDestruct(&r->members);
         if (entity)
@@ -293,11 +317,28 @@ static ZelBool ZelPortalMembershipRoomMembershipLeave(ZelSignalingMembership* ha
     int32_t state = State_(r);
     if (state == ZEL_PORTALROOM_Stopped)
         return ZEL_FALSE;
+    bool left = true;
     if (state == ZEL_PORTALROOM_Joining || state == ZEL_PORTALROOM_InConference ||
         state == ZEL_PORTALROOM_InRoom)
     {
         ZelPortalSessionLeave(Session_(r));
-        SetState_(r, ZEL_PORTALROOM_Leaving);
+        ZelMutexLock(&r->lock);
+        ZelCmcpMember* member = state != ZEL_PORTALROOM_InRoom ? r->member : NULL;
+        if (member != NULL)
+            ZelRefCountedAcquire(member->refCount);
+        r->state = ZEL_PORTALROOM_Leaving;
+        ZelMutexUnlock(&r->lock);
+        if (member != NULL)
+        {
+            left = member->ops->leave(member) != ZEL_FALSE;
+            ZelRefCountedRelease(member->refCount);
+        }
+    }
+    if (!left)
+    {
+        /* The conference would not let go: nothing more is done with this room. */
+        SetState_(r, ZEL_PORTALROOM_Stopped);
+        return ZEL_FALSE;
     }
     Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
           { l->table->RoomExited(l, m, 1); });
@@ -508,11 +549,16 @@ const ZelSignalingMembershipInterface kZelPortalMembershipRoomOps_ = MakeOps_();
 
 /* ---- session events: forwarded to the client room ---- */
 
-static void Accepted_(ZelSignalingSessionListener*, ZelSignalingSession*) {}
-static void Terminated_(ZelSignalingSessionListener*, ZelSignalingSession*, int32_t) {}
-static void TerminateCompleted_(ZelSignalingSessionListener*, ZelSignalingSession*) {}
-static void Updated_(ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {}
-static void DescriptionChanged_(ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {}
+/* The conference's own events: in the conference's file. */
+void ZelPortalMembershipSessionAccepted(ZelSignalingSessionListener* events, ZelSignalingSession* session);
+void ZelPortalMembershipSessionTerminated(ZelSignalingSessionListener* events, ZelSignalingSession* session,
+                                          int32_t reason);
+void ZelPortalMembershipSessionTerminateCompleted(ZelSignalingSessionListener* events,
+                                                  ZelSignalingSession* session);
+void ZelPortalMembershipSessionUpdated_(ZelSignalingSessionListener* events, ZelSignalingSession* session,
+                                        ZelBool offer);
+void ZelPortalMembershipSessionDescriptionChanged_(ZelSignalingSessionListener* events,
+                                                   ZelSignalingSession* session, ZelBool accepted);
 
 static void ShowSource_(ZelSignalingSessionListener* events, ZelSignalingSession*, const ZelString* sourceId,
                         const ZelViewParameters* parameters)
@@ -552,13 +598,14 @@ static int64_t Timeout_(ZelSignalingSessionListener* events, ZelSignalingSession
     return timeout;
 }
 
-const ZelSignalingSessionListenerTable kZelPortalMembershipSessionEvents = {Accepted_,
-                                                                            Terminated_,
-                                                                            TerminateCompleted_,
-                                                                            Updated_,
-                                                                            DescriptionChanged_,
-                                                                            ShowSource_,
-                                                                            HideSource_,
-                                                                            Notify_,
-                                                                            Alive_,
-                                                                            Timeout_};
+const ZelSignalingSessionListenerTable kZelPortalMembershipSessionEvents = {
+    ZelPortalMembershipSessionAccepted,
+    ZelPortalMembershipSessionTerminated,
+    ZelPortalMembershipSessionTerminateCompleted,
+    ZelPortalMembershipSessionUpdated_,
+    ZelPortalMembershipSessionDescriptionChanged_,
+    ShowSource_,
+    HideSource_,
+    Notify_,
+    Alive_,
+    Timeout_};

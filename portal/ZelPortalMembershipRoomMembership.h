@@ -5,7 +5,10 @@
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/ZelStopGuard.h"
+#include "Zel/Os/ZelTimer.h"
+#include "Zel/Os/ZelUri.h"
 #include "model/room/ZelRoomProperties.h"
+#include "model/session/ZelSessionDescription.h"
 #include "portal/ZelPortalEntity.h"
 #include "signaling/ZelSignalingInterfaces.h"
 
@@ -14,6 +17,9 @@
 
 typedef struct ZelPortalMembership ZelPortalMembership;
 typedef struct ZelPortalSession ZelPortalSession;
+typedef struct ZelPortalSessionJoinEvent ZelPortalSessionJoinEvent;
+typedef struct ZelCmcpMember ZelCmcpMember;
+typedef struct ZelCmcpMemberListenerOps ZelCmcpMemberListenerOps;
 
 /* Room membership states. */
 enum
@@ -65,7 +71,8 @@ typedef struct ZelPortalMembershipRoomMembership
     ZelSignalingMembershipListener* listener;
     ZelSignalingSession* session;
     const ZelSignalingSessionListenerTable* sessionEvents; /* its address is the session's listener */
-    void* member;
+    ZelCmcpMember* member;                                 /* one reference while held */
+    const ZelCmcpMemberListenerOps* memberEvents;          /* its address is the member's listener */
     ZelAllocator* allocator;
     ZelMutex lock; /* state, the conference fields, roomId, roomEntity, members and roomProperties; never
                       held across a listener or client callback */
@@ -79,6 +86,11 @@ typedef struct ZelPortalMembershipRoomMembership
     int32_t maxShownSources;
     ZelHashMap<ZelString, ZelPortalMembershipMember> members;
     ZelRoomProperties roomProperties;
+    ZelSessionDescription localDescription;
+    ZelString conferenceName; /* the conference fields: the last join request's, under lock */
+    ZelUri conferenceUri;
+    ZelString participantUri;
+    ZelString conferenceId;
     ZelSignalingMembershipCallback getPropertiesCallback; /* under lock, with its user data */
     void* getPropertiesUserData;
     ZelSignalingMembershipCallback setPropertiesCallback;
@@ -135,6 +147,15 @@ void ZelPortalMembershipOnMediaControl_(ZelPortalSession* session, int32_t comma
 /* Inserts the signed-in user as a member when absent. */
 void ZelPortalMembershipAddOwnMember_(ZelPortalMembershipRoomMembership* room);
 void dumpMembers(ZelPortalMembershipRoomMembership* room);
+
+/* The portal's join and leave requests (the session's join and stopAlert callbacks). */
+ZelBool ZelPortalMembershipJoinRequestFromPortal_(ZelPortalSession* session, const ZelUri* conferenceUri,
+                                                  const ZelPortalSessionJoinEvent* event,
+                                                  const ZelUri* participantUri, const ZelString* displayName,
+                                                  ZelBool secure, void* userData);
+void ZelPortalMembershipLeaveRequestFromPortal_(ZelPortalSession* session, int32_t reason, void* userData);
+void joinRoomTimerExpired_(ZelTimer* timer, void* data);
+extern const ZelCmcpMemberListenerOps kZelPortalMembershipMemberEvents;
 
 extern const ZelSignalingSessionListenerTable kZelPortalMembershipSessionEvents;
 

@@ -3,7 +3,9 @@
 #include "Zel/Client/ZelRoomRequests.h"
 #include "model/room/ZelParticipant.h"
 #include "model/room/ZelRoomProperties.h"
+#include "portal/ZelPortalSessionEvent.h"
 #include "portal/ZelPortalSessionSoap.h"
+#include "signaling/ZelCmcpMember.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,16 @@ ZelSignalingMembershipListenerTable MakeRoomTable_()
     t.Reserved25 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Of_(l).Add("deleted"); };
     t.Reserved26 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*)
     { Of_(l).Add("properties"); };
+    t.MediaEnabled = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*)
+    { Of_(l).Add("media on"); };
+    t.MediaEnableFailed = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t reason)
+    { Of_(l).Add("media failed " + std::to_string(reason)); };
+    t.MediaDisabled = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t reason)
+    { Of_(l).Add("media off " + std::to_string(reason)); };
+    t.RemoteDescriptionReceived = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                                     const ZelSessionDescription*) { Of_(l).Add("remote description"); };
+    t.LocalDescriptionRequested = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*)
+    { Of_(l).Add("local description"); };
     return t;
 }
 
@@ -641,6 +653,256 @@ TEST_F(ZelPortalMembershipProperties_, MediaControlFromPortal)
                                   ? n->element.value.profile.sourceModes.modes[c.index]
                                   : ZEL_SOURCECONTROLMODE_Default);
     }
+}
+
+/* ---- the conference ---- */
+
+/* A conference-control member and a SCIP session played by the test: what was asked of them. */
+struct FakeMember
+{
+    ZelRefCounted refs;
+    ZelCmcpMember iface;
+    std::vector<std::string> calls;
+    static FakeMember* Of(ZelCmcpMember* m)
+    {
+        return reinterpret_cast<FakeMember*>(reinterpret_cast<char*>(m) - offsetof(FakeMember, iface));
+    }
+    static ZelBool Record(ZelCmcpMember* m, const std::string& call)
+    {
+        Of(m)->calls.push_back(call);
+        return ZEL_TRUE;
+    }
+};
+
+const ZelCmcpMemberOps kFakeMemberOps_ = []
+{
+    ZelCmcpMemberOps t{};
+    t.join = [](ZelCmcpMember* m, ZelCmcpMemberListener*) { return FakeMember::Record(m, "join"); };
+    t.leave = [](ZelCmcpMember* m) { return FakeMember::Record(m, "leave"); };
+    t.terminate = [](ZelCmcpMember* m) { FakeMember::Record(m, "close"); };
+    t.selectLoudest = [](ZelCmcpMember* m, uint32_t n)
+    { return FakeMember::Record(m, "loudest " + std::to_string(n)); };
+    t.select = [](ZelCmcpMember* m, const uint32_t*, const uint8_t*, uint8_t, const ZelShowParameters*,
+                  uint32_t n, ZelBool) { return FakeMember::Record(m, "show " + std::to_string(n)); };
+    t.setSelfView = [](ZelCmcpMember* m, int32_t v)
+    { return FakeMember::Record(m, "self view " + std::to_string(v)); };
+    t.setDisplayText = [](ZelCmcpMember* m, const char* text)
+    { return FakeMember::Record(m, std::string("name ") + text); };
+    return t;
+}();
+
+struct FakeSession
+{
+    ZelRefCounted refs;
+    ZelSignalingSession iface;
+    std::vector<std::string> calls;
+    static ZelBool Record(ZelSignalingSession* s, const std::string& call)
+    {
+        reinterpret_cast<FakeSession*>(reinterpret_cast<char*>(s) - offsetof(FakeSession, iface))
+            ->calls.push_back(call);
+        return ZEL_TRUE;
+    }
+};
+
+const ZelSignalingSessionInterface kFakeSessionOps_ = []
+{
+    ZelSignalingSessionInterface t{};
+    t.GetRemoteDescription = [](ZelSignalingSession* s, ZelSessionDescription*)
+    { return FakeSession::Record(s, "get description"); };
+    t.AnswerUpdate = [](ZelSignalingSession* s, ZelBool accept)
+    { return FakeSession::Record(s, "answer " + std::to_string(accept)); };
+    t.Terminate = [](ZelSignalingSession* s) { return FakeSession::Record(s, "terminate"); };
+    return t;
+}();
+
+class ZelPortalMembershipConference_ : public ZelPortalMembershipRoom_
+{
+  protected:
+    void SetUp() override
+    {
+        ZelPortalMembershipRoom_::SetUp();
+        ZelRefCountedConstruct(&member.refs, [](ZelRefCounted*) {});
+        member.iface = {&member.refs, &kFakeMemberOps_};
+        ZelRefCountedConstruct(&session.refs, [](ZelRefCounted*) {});
+        session.iface = {&session.refs, &kFakeSessionOps_};
+    }
+    /* Room "r-9", the portal's join entity, holding the fakes as a join leaves them. */
+    ZelSignalingMembership* Joined(ZelPortalMembership* m, int32_t state)
+    {
+        ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-9"));
+        if (r == nullptr)
+            return nullptr;
+        Listen(r);
+        ZelStringAssignCStr(&m->session.session->joinEntity.entityID, "r-9");
+        ZelRefCountedAcquire(&member.refs);
+        ZelRefCountedAcquire(&session.refs);
+        Room(r)->member = &member.iface;
+        Room(r)->session = &session.iface;
+        Room(r)->state = state;
+        ZelStringAssignCStr(&Room(r)->conferenceName, "Weekly");
+        return r;
+    }
+    static ZelSignalingSessionListener* SessionEvents(ZelSignalingMembership* r)
+    {
+        return reinterpret_cast<ZelSignalingSessionListener*>(&Room(r)->sessionEvents);
+    }
+    static ZelCmcpMemberListener* MemberEvents(ZelSignalingMembership* r)
+    {
+        return reinterpret_cast<ZelCmcpMemberListener*>(&Room(r)->memberEvents);
+    }
+    /* Whatever a test left held goes back before the room does. */
+    void Drop(ZelSignalingMembership* r)
+    {
+        if (Room(r)->member != nullptr)
+            ZelRefCountedRelease(Room(r)->member->refCount);
+        if (Room(r)->session != nullptr)
+            ZelRefCountedRelease(static_cast<ZelRefCounted*>(Room(r)->session->refs));
+        Room(r)->member = nullptr;
+        Room(r)->session = nullptr;
+    }
+    FakeMember member;
+    FakeSession session;
+};
+
+/* A join request for a room nobody holds is accepted and builds nothing. */
+TEST_F(ZelPortalMembershipConference_, JoinRequestWithoutRoom)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelStringAssignCStr(&m->session.session->joinEntity.entityID, "nobody");
+    EXPECT_TRUE(ZelPortalMembershipJoinRequestFromPortal_(&m->session, nullptr, nullptr, nullptr, nullptr,
+                                                          ZEL_FALSE, m));
+    EXPECT_EQ(nullptr, m->signalingStack);
+}
+
+/* The join request keeps the conference's fields, starts the stack and a SCIP session towards the
+   router; the portal's leave request ends the media, and the session's end lets it go. */
+TEST_F(ZelPortalMembershipConference_, JoinRequestStartsSession)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-9"));
+    ASSERT_NE(nullptr, r);
+    Listen(r);
+    ZelStringAssignCStr(&m->session.session->joinEntity.entityID, "r-9");
+    ZelUri router, me;
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&router, "scip:conf@127.0.0.1:9;transport=TCP", allocator.get()));
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&me, "scip:me@127.0.0.1;transport=TCP", allocator.get()));
+    ZelPortalSessionJoinEvent event{};
+    ZelStringConstructCStr(&event.conferenceId, "c-1", allocator.get());
+    ZelString name;
+    ZelStringConstructCStr(&name, "Weekly", allocator.get());
+    EXPECT_TRUE(
+        ZelPortalMembershipJoinRequestFromPortal_(&m->session, &router, &event, &me, &name, ZEL_FALSE, m));
+    EXPECT_NE(nullptr, m->signalingStack);
+    {
+        ZelMutexHold hold(&Room(r)->lock);
+        EXPECT_STREQ("c-1", ZelStringCStr(&Room(r)->conferenceId));
+        EXPECT_STREQ("Weekly", ZelStringCStr(&Room(r)->conferenceName));
+        EXPECT_STREQ("scip:me@127.0.0.1;transport=TCP", ZelStringCStr(&Room(r)->participantUri));
+    }
+    ZelPortalMembershipLeaveRequestFromPortal_(&m->session, 0, m);
+    EXPECT_EQ("media off 2", listener.Calls().back());
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            ZelMutexHold hold(&Room(r)->lock);
+            return Room(r)->session == nullptr;
+        },
+        20));
+    EXPECT_EQ(ZEL_PORTALROOM_InRoom, Room(r)->state);
+    ZelStringDestruct(&name);
+    ZelStringDestruct(&event.conferenceId);
+    ZelUriDestruct(&me);
+    ZelUriDestruct(&router);
+}
+
+/* The member's events: a completed join enables media and passes the counts stored before it; a
+   completed leave or the conference's end disables media and lets the member go. */
+TEST_F(ZelPortalMembershipConference_, MemberEvents)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_Joining);
+    ASSERT_NE(nullptr, r);
+    EXPECT_TRUE(r->table->SetMaxAudioSources(r, 5));
+    EXPECT_TRUE(r->table->SetViewSlots(r, nullptr, 0, nullptr, 0, 0, 12));
+    kZelPortalMembershipMemberEvents.joinResult(MemberEvents(r), &member.iface, 0);
+    EXPECT_EQ(ZEL_PORTALROOM_InConference, Room(r)->state);
+    EXPECT_EQ((std::vector<std::string>{"self view 1", "loudest 5", "show 12"}), member.calls);
+    EXPECT_EQ("media on", listener.Calls().back());
+
+    kZelPortalMembershipMemberEvents.left(MemberEvents(r), &member.iface, ZEL_TRUE);
+    EXPECT_EQ(ZEL_PORTALROOM_InRoom, Room(r)->state);
+    EXPECT_EQ(nullptr, Room(r)->member);
+    EXPECT_EQ("close", member.calls.back());
+    EXPECT_EQ(1, member.refs.count.load());
+    EXPECT_EQ("media off 0", listener.Calls().back());
+
+    const std::pair<int32_t, const char*> removed[] = {
+        {0, "media off 1"}, {2, "media off 3"}, {6, "media off 7"}, {42, "media off 8"}};
+    for (const auto& c : removed)
+    {
+        ZelRefCountedAcquire(&member.refs);
+        Room(r)->member = &member.iface;
+        Room(r)->state = ZEL_PORTALROOM_InConference;
+        kZelPortalMembershipMemberEvents.removed(MemberEvents(r), &member.iface, c.first);
+        EXPECT_EQ(c.second, listener.Calls().back()) << c.first;
+        EXPECT_EQ(ZEL_PORTALROOM_InRoom, Room(r)->state);
+        EXPECT_EQ(nullptr, Room(r)->member);
+    }
+    EXPECT_EQ(1, member.refs.count.load());
+    Room(r)->sessionEvents->SessionStopped(SessionEvents(r), &session.iface);
+    EXPECT_EQ(1, session.refs.count.load());
+    Drop(r);
+}
+
+/* The session's events: acceptance hands the remote description on and joins the member under the
+   conference's name; an offer asks for the local description and is answered; nothing is delivered
+   out of a conference; the session's end leaves the room without session or roster. */
+TEST_F(ZelPortalMembershipConference_, SessionEvents)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_Joining);
+    ASSERT_NE(nullptr, r);
+    const ZelSignalingSessionListenerTable& events = *Room(r)->sessionEvents;
+    events.SessionAccepted(SessionEvents(r), &session.iface);
+    EXPECT_EQ((std::vector<std::string>{"name Weekly", "join"}), member.calls);
+    EXPECT_EQ((std::vector<std::string>{"remote description"}), listener.Calls());
+    events.RemoteUpdated(SessionEvents(r), &session.iface, ZEL_TRUE);
+    EXPECT_EQ((std::vector<std::string>{"remote description", "remote description", "local description"}),
+              listener.Calls());
+    EXPECT_EQ((std::vector<std::string>{"get description", "get description", "answer 1"}), session.calls);
+
+    Room(r)->state = ZEL_PORTALROOM_InRoom;
+    events.SessionDescription(SessionEvents(r), &session.iface, ZEL_TRUE);
+    events.RemoteUpdated(SessionEvents(r), &session.iface, ZEL_TRUE);
+    EXPECT_EQ(3u, listener.Calls().size());
+
+    Room(r)->state = ZEL_PORTALROOM_InConference;
+    events.SessionTerminated(SessionEvents(r), &session.iface, 4);
+    EXPECT_EQ(ZEL_PORTALROOM_InRoom, Room(r)->state);
+    EXPECT_EQ(nullptr, Room(r)->session);
+    EXPECT_EQ(1, session.refs.count.load());
+    Drop(r);
+}
+
+/* The join timer fails a join still waiting, and leaves a running conference alone. */
+TEST_F(ZelPortalMembershipConference_, JoinTimer)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_InConference);
+    ASSERT_NE(nullptr, r);
+    joinRoomTimerExpired_(nullptr, Room(r));
+    EXPECT_EQ(ZEL_PORTALROOM_InConference, Room(r)->state);
+    EXPECT_TRUE(listener.Calls().empty());
+    Room(r)->state = ZEL_PORTALROOM_Joining;
+    joinRoomTimerExpired_(nullptr, Room(r));
+    EXPECT_EQ(ZEL_PORTALROOM_InRoom, Room(r)->state);
+    EXPECT_EQ((std::vector<std::string>{"media failed 3"}), listener.Calls());
+    Drop(r);
 }
 
 } // namespace QUILO_UNITY_ID
