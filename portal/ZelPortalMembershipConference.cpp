@@ -264,6 +264,7 @@ static ZelCmcpMemberListenerOps MakeMemberEvents_()
     t.joinResult = ZelPortalMembershipMemberJoinCompleted;
     t.left = ZelPortalMembershipMemberLeaveCompleted;
     t.removed = ZelPortalMembershipMemberTerminated;
+    t.genericData = ZelPortalMembershipGenericDataReceived;
     return t;
 }
 

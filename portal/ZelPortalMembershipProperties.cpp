@@ -125,15 +125,13 @@ static MemberNode_* InsertMember_(Room_* r, const ZelPortalMembershipMember* mem
 void dumpMembers(Room_* r)
 {
     ZelMutexHold hold(&r->lock);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Room %s has %u members", ZelStringCStr(&r->roomId),
-            ZelHashMapSize(&r->members));
     for (MemberNode_* n = ZelHashMapBegin(&r->members); n != ZelHashMapEnd(&r->members); n = n->next)
     {
         const ZelPortalMembershipMember* m = &n->element.value;
         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
-                "  member %s name=%s uri=%s participant=%s audioMuted=%d videoMuted=%d",
-                ZelStringCStr(&m->id), ZelStringCStr(&m->name), ZelStringCStr(&m->uri),
-                ZelStringCStr(&m->participantId), (int)m->audioMuted, (int)m->videoMuted);
+                "room=[%s]: id=[%s], name=[%s], uri=[%s], participantId=[%s], anonymous=%s",
+                ZelStringCStr(&r->roomEntity.displayName), ZelStringCStr(&m->id), ZelStringCStr(&m->name),
+                ZelStringCStr(&m->uri), ZelStringCStr(&m->participantId), m->anonymous ? "True" : "False");
     }
 }
 

@@ -155,6 +155,7 @@ Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roo
     r->listener = NULL;
     r->session = NULL;
     r->member = NULL;
+    r->messageSequence = 0;
     r->getPropertiesCallback = NULL;
     r->getPropertiesUserData = NULL;
     r->setPropertiesCallback = NULL;
@@ -498,7 +499,7 @@ static const ZelSignalingMembershipInterface MakeOps_()
     t.RejectInvitation = False0_;
     t.SetPresence = [](ZelSignalingMembership*, const ZelContactPresence*) -> ZelBool { return ZEL_FALSE; };
     t.SetSubject = [](ZelSignalingMembership*, const char*) -> ZelBool { return ZEL_FALSE; };
-    t.SendMessage = [](ZelSignalingMembership*, const char*) -> ZelBool { return ZEL_FALSE; };
+    t.SendMessage = ZelPortalMembershipRoomMembershipSendMessage;
     t.SendMessageAcknowledged = [](ZelSignalingMembership*, uint64_t) -> ZelBool { return ZEL_FALSE; };
     t.SendChatState = [](ZelSignalingMembership*, int32_t) -> ZelBool { return ZEL_FALSE; };
     t.AcquireMediaRoute = [](ZelSignalingMembership*, const ZelNetworkInterfaces*, const char*) -> ZelBool

@@ -20,6 +20,7 @@ typedef struct ZelPortalSession ZelPortalSession;
 typedef struct ZelPortalSessionJoinEvent ZelPortalSessionJoinEvent;
 typedef struct ZelCmcpMember ZelCmcpMember;
 typedef struct ZelCmcpMemberListenerOps ZelCmcpMemberListenerOps;
+typedef struct ZelCmcpMemberListener ZelCmcpMemberListener;
 
 /* Room membership states. */
 enum
@@ -93,6 +94,7 @@ typedef struct ZelPortalMembershipRoomMembership
     ZelString conferenceId;
     ZelSignalingMembershipCallback getPropertiesCallback; /* under lock, with its user data */
     void* getPropertiesUserData;
+    uint32_t messageSequence; /* under lock */
     ZelSignalingMembershipCallback setPropertiesCallback;
     void* setPropertiesUserData;
 } ZelPortalMembershipRoomMembership;
@@ -156,6 +158,16 @@ ZelBool ZelPortalMembershipJoinRequestFromPortal_(ZelPortalSession* session, con
 void ZelPortalMembershipLeaveRequestFromPortal_(ZelPortalSession* session, int32_t reason, void* userData);
 void joinRoomTimerExpired_(ZelTimer* timer, void* data);
 extern const ZelCmcpMemberListenerOps kZelPortalMembershipMemberEvents;
+
+/* Chat over the conference: membership slot 11 and the conference messages received. */
+ZelBool ZelPortalMembershipRoomMembershipSendMessage(ZelSignalingMembership* handle, const char* text);
+void ZelPortalMembershipGenericDataReceived(ZelCmcpMemberListener* events, ZelCmcpMember* member,
+                                            const ZelString* from, const ZelString* to, const ZelString* type,
+                                            const ZelString* payload);
+void ZelPortalMembershipConfMessageReceived(ZelPortalMembershipRoomMembership* room, const char* from,
+                                            const char* payload);
+ZelBool ZelPortalMembershipConfMsgRecvdText(ZelPortalMembershipRoomMembership* room, const char* from,
+                                            const ZelSharedPtr* message);
 
 extern const ZelSignalingSessionListenerTable kZelPortalMembershipSessionEvents;
 

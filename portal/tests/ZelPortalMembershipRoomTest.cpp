@@ -13,6 +13,11 @@
 #include <limits>
 #include <string.h>
 
+/* The model's chat accessors, named by the handle type the signaling tables leave opaque. */
+const ZelString* ZelChatMessageGetSenderId(const ZelSharedPtr* handle);
+const ZelString* ZelChatMessageGetBody(const ZelSharedPtr* handle);
+ZelBool ZelChatMessageIsFromSelf(const ZelSharedPtr* handle);
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -61,6 +66,14 @@ ZelSignalingMembershipListenerTable MakeRoomTable_()
                                      const ZelSessionDescription*) { Of_(l).Add("remote description"); };
     t.LocalDescriptionRequested = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*)
     { Of_(l).Add("local description"); };
+    t.MessageReceived = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                           const ZelChatMessage* message, ZelBool, ZelBool*)
+    {
+        const ZelSharedPtr* chat = reinterpret_cast<const ZelSharedPtr*>(message);
+        Of_(l).Add(std::string("message ") + ZelStringCStr(ZelChatMessageGetSenderId(chat)) +
+                   (ZelChatMessageIsFromSelf(chat) ? " self" : "") + ": " +
+                   ZelStringCStr(ZelChatMessageGetBody(chat)));
+    };
     return t;
 }
 
@@ -688,6 +701,14 @@ const ZelCmcpMemberOps kFakeMemberOps_ = []
     { return FakeMember::Record(m, "self view " + std::to_string(v)); };
     t.setDisplayText = [](ZelCmcpMember* m, const char* text)
     { return FakeMember::Record(m, std::string("name ") + text); };
+
+    t.sendGenericData =
+        [](ZelCmcpMember* m, const char* from, const char* to, const char* type, const char* content)
+    {
+        return FakeMember::Record(m, std::string("data ") + from + " to " +
+                                         (to != nullptr ? "[" + std::string(to) + "]" : "all") + " " + type +
+                                         " " + content);
+    };
     return t;
 }();
 
@@ -903,6 +924,96 @@ TEST_F(ZelPortalMembershipConference_, JoinTimer)
     EXPECT_EQ(ZEL_PORTALROOM_InRoom, Room(r)->state);
     EXPECT_EQ((std::vector<std::string>{"media failed 3"}), listener.Calls());
     Drop(r);
+}
+
+/* Chat: a public text goes to everybody; a private one goes to its recipient's uri (empty for an
+   unknown id) and is shown to the sender too; the bare prefix is public. A text arriving from a
+   member reaches the client with the member's id; one from nobody known is dropped. */
+TEST_F(ZelPortalMembershipConference_, Chat)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_InConference);
+    ASSERT_NE(nullptr, r);
+    ZelStringAssignCStr(&Room(r)->participantUri, "scip:me@x");
+    ZelPortalMembershipMember me, other;
+    ZelPortalMembershipMemberConstruct(&me, "User_41", "Me", "scip:me@x", "p41", allocator.get());
+    ZelPortalMembershipMemberConstruct(&other, "User_2", "Two", "scip:u2@x", "p2", allocator.get());
+    for (ZelPortalMembershipMember* x : {&me, &other})
+    {
+        ZelHashMapEntry<ZelString, ZelPortalMembershipMember> entry = {x->id, *x};
+        ZelHashMapInsert(&Room(r)->members, &entry);
+    }
+    ZelPortalMembershipMemberDestruct(&other);
+    ZelPortalMembershipMemberDestruct(&me);
+    const std::string prefix =
+        "SpecialMessage::msgClass:MSGCLASS_HUNTER:msgType:MSGTYPE_PRIVATE:msgExtraData:";
+    const struct
+    {
+        std::string text;
+        const char* sentTo;
+        const char* body;
+        const char* echo;
+    } cases[] = {
+        {"hello all", "all", "hello all", nullptr},
+        {prefix + "User_2:messageBody:hi two", "[scip:u2@x]", "hi two",
+         "message User_41 self: "
+         "SpecialMessage::msgClass:MSGCLASS_HUNTER:msgType:MSGTYPE_PRIVATE:msgExtraData:"
+         "User_41:messageBody:hi two"},
+        {prefix + "User_9:messageBody:anyone", "[]", "anyone",
+         "message User_41 self: "
+         "SpecialMessage::msgClass:MSGCLASS_HUNTER:msgType:MSGTYPE_PRIVATE:msgExtraData:"
+         "User_41:messageBody:anyone"},
+        {prefix, "all", nullptr, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const size_t heard = listener.Calls().size();
+        member.calls.clear();
+        EXPECT_TRUE(r->table->SendMessage(r, c.text.c_str()));
+        ASSERT_EQ(1u, member.calls.size());
+        const std::string& sent = member.calls[0];
+        EXPECT_EQ(0u, sent.find(std::string("data scip:me@x to ") + c.sentTo + " ConfMsg ")) << sent;
+        EXPECT_NE(std::string::npos, sent.find(c.body != nullptr ? c.body : prefix.c_str())) << sent;
+        if (c.echo != nullptr)
+        {
+            ASSERT_EQ(heard + 1, listener.Calls().size());
+            EXPECT_EQ(c.echo, listener.Calls().back());
+        }
+        else
+            EXPECT_EQ(heard, listener.Calls().size());
+    }
+    EXPECT_EQ(4u, Room(r)->messageSequence);
+
+    /* What the first send put on the wire, arriving from the other member and from a stranger. */
+    member.calls.clear();
+    ASSERT_TRUE(r->table->SendMessage(r, "over the wire"));
+    const std::string sent = member.calls[0];
+    const std::string xml = sent.substr(sent.find(" ConfMsg ") + 9);
+    ZelString from, type, payload;
+    ZelStringConstructCStr(&type, "confmsg", allocator.get());
+    ZelStringConstructCStr(&payload, xml.c_str(), allocator.get());
+    for (const char* sender : {"scip:u2@x", "scip:stranger@x"})
+    {
+        ZelStringConstructCStr(&from, sender, allocator.get());
+        kZelPortalMembershipMemberEvents.genericData(MemberEvents(r), &member.iface, &from, nullptr, &type,
+                                                     &payload);
+        ZelStringDestruct(&from);
+    }
+    ZelStringAssignCStr(&payload, "<not-a-message/>");
+    kZelPortalMembershipMemberEvents.genericData(MemberEvents(r), &member.iface, nullptr, nullptr, &type,
+                                                 &payload);
+    kZelPortalMembershipMemberEvents.genericData(MemberEvents(r), &member.iface, nullptr, nullptr, &type,
+                                                 nullptr);
+    ZelStringDestruct(&payload);
+    ZelStringDestruct(&type);
+    const std::vector<std::string> calls = listener.Calls();
+    EXPECT_EQ("message User_2: over the wire", calls.back());
+    EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "message User_2: over the wire"));
+
+    Drop(r);
+    EXPECT_FALSE(r->table->SendMessage(r, "nobody to carry it"));
 }
 
 } // namespace QUILO_UNITY_ID
