@@ -258,6 +258,8 @@ static void ZelPortalMembershipMemberTerminated(ZelCmcpMemberListener* events, Z
     ClearMembers_(r);
 }
 
+void ZelPortalMembershipAddRosterEvents_(ZelCmcpMemberListenerOps* t);
+
 static ZelCmcpMemberListenerOps MakeMemberEvents_()
 {
     ZelCmcpMemberListenerOps t = {};
@@ -265,6 +267,7 @@ static ZelCmcpMemberListenerOps MakeMemberEvents_()
     t.left = ZelPortalMembershipMemberLeaveCompleted;
     t.removed = ZelPortalMembershipMemberTerminated;
     t.genericData = ZelPortalMembershipGenericDataReceived;
+    ZelPortalMembershipAddRosterEvents_(&t);
     return t;
 }
 

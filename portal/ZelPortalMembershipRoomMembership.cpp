@@ -301,14 +301,7 @@ static ZelBool ZelPortalMembershipRoomMembershipEnter(ZelSignalingMembership* ha
     Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
           { l->table->RoomEntered(l, m, 0); });
     if (r->owner->session.session->mode == 0)
-    {
-        /* The roster as known so far; the conference's roster follows it. */
-        ZelSignalingParticipants_ none;
-        ZelVectorConstructEmpty(&none, r->allocator);
-        Tell_(r, [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
-              { l->table->ParticipantsChanged(l, m, &none, NULL, NULL); });
-        ZelVectorDestruct(&none);
-    }
+        ZelPortalMembershipRosterOnEnter_(r);
     return ZEL_TRUE;
 }
 

@@ -149,6 +149,8 @@ void ZelPortalMembershipOnMediaControl_(ZelPortalSession* session, int32_t comma
 /* Inserts the signed-in user as a member when absent. */
 void ZelPortalMembershipAddOwnMember_(ZelPortalMembershipRoomMembership* room);
 void dumpMembers(ZelPortalMembershipRoomMembership* room);
+/* The member records of all members, reported to the client room as joined. */
+void ZelPortalMembershipRosterOnEnter_(ZelPortalMembershipRoomMembership* room);
 
 /* The portal's join and leave requests (the session's join and stopAlert callbacks). */
 ZelBool ZelPortalMembershipJoinRequestFromPortal_(ZelPortalSession* session, const ZelUri* conferenceUri,

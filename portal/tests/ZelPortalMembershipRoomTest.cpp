@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string.h>
 
 /* The model's chat accessors, named by the handle type the signaling tables leave opaque. */
@@ -37,6 +38,28 @@ RecordingListener& Of_(ZelSignalingMembershipListener* l)
     return *reinterpret_cast<RoomHook*>(l)->record;
 }
 
+/* Ids (with a "*" for the self flag, and the name of a record after "=") of a list, "-" for none. */
+std::string Ids_(const ZelSignalingParticipants_* list)
+{
+    if (list == nullptr)
+        return "-";
+    std::string ids;
+    for (const ZelMembershipParticipant* p = list->begin; p != list->end; ++p)
+        ids += std::string(ids.empty() ? "" : ",") + ZelStringCStr(&p->id) + "=" + ZelStringCStr(&p->name) +
+               (p->isLocal ? "*" : "");
+    return ids;
+}
+
+std::string Ids_(const ZelVector<ZelParticipantInfo>* list)
+{
+    if (list == nullptr)
+        return "-";
+    std::string ids;
+    for (const ZelParticipantInfo* p = list->begin; p != list->end; ++p)
+        ids += std::string(ids.empty() ? "" : ",") + ZelStringCStr(&p->id) + (p->isLocal ? "*" : "");
+    return ids;
+}
+
 ZelSignalingMembershipListenerTable MakeRoomTable_()
 {
     ZelSignalingMembershipListenerTable t{};
@@ -46,10 +69,30 @@ ZelSignalingMembershipListenerTable MakeRoomTable_()
     { Of_(l).Add("entered " + std::to_string(code)); };
     t.RoomExited = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t value)
     { Of_(l).Add("exited " + std::to_string(value)); };
-    t.ParticipantsChanged = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*,
-                               const ZelSignalingParticipants_* added, const ZelSignalingParticipants_*,
-                               const ZelSignalingParticipants_*)
-    { Of_(l).Add("participants " + std::to_string(added != nullptr ? ZelVectorSize(added) : 0)); };
+    t.ParticipantsChanged =
+        [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelSignalingParticipants_* added,
+           const ZelSignalingParticipants_* updated, const ZelSignalingParticipants_* left)
+    {
+        if (updated == nullptr && left == nullptr)
+            Of_(l).Add("participants " + std::to_string(added != nullptr ? ZelVectorSize(added) : 0));
+        else
+            Of_(l).Add("participants " + Ids_(added) + "|" + Ids_(updated) + "|" + Ids_(left));
+    };
+    t.SourcesChanged = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const void* added,
+                          const void* updated, const void* removed)
+    {
+        Of_(l).Add("sources " + Ids_(static_cast<const ZelVector<ZelParticipantInfo>*>(added)) + "|" +
+                   Ids_(static_cast<const ZelVector<ZelParticipantInfo>*>(updated)) + "|" +
+                   Ids_(static_cast<const ZelVector<ZelParticipantInfo>*>(removed)));
+    };
+    t.SelectedParticipantsChanged =
+        [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const void* list, uint32_t count)
+    {
+        std::string ids = list == nullptr ? "null" : "";
+        for (uint32_t i = 0; i < count; ++i)
+            ids += std::string(i ? "," : "") + ZelStringCStr(&static_cast<const ZelString*>(list)[i]);
+        Of_(l).Add("selected " + ids);
+    };
     t.GetSessionTimeout = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) -> int64_t
     { return 42; };
     t.Reserved24 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Of_(l).Add("favorite"); };
@@ -771,6 +814,14 @@ class ZelPortalMembershipConference_ : public ZelPortalMembershipRoom_
     {
         return reinterpret_cast<ZelCmcpMemberListener*>(&Room(r)->memberEvents);
     }
+    static const ZelPortalMembershipMember* Member(ZelSignalingMembership* r, const char* id)
+    {
+        ZelString key;
+        ZelStringConstructCStr(&key, id, ZelAllocatorGetDefault());
+        auto* n = ZelHashMapFind(&Room(r)->members, &key);
+        ZelStringDestruct(&key);
+        return n != ZelHashMapEnd(&Room(r)->members) ? &n->element.value : nullptr;
+    }
     /* Whatever a test left held goes back before the room does. */
     void Drop(ZelSignalingMembership* r)
     {
@@ -1014,6 +1065,75 @@ TEST_F(ZelPortalMembershipConference_, Chat)
 
     Drop(r);
     EXPECT_FALSE(r->table->SendMessage(r, "nobody to carry it"));
+}
+
+/* The conference's roster: members named by the roster are joined (named now) or updated, the others
+   leave; changes count only in a conference; selections are named by member id. */
+TEST_F(ZelPortalMembershipConference_, Roster)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_Joining);
+    ASSERT_NE(nullptr, r);
+    ZelStringAssignCStr(&Room(r)->participantUri, "u2");
+    const char* people[][3] = {{"User_1", "One", "u1"}, {"User_2", "", "u2"}, {"User_3", "", "u3"}};
+    for (auto& who : people)
+    {
+        ZelPortalMembershipMember x;
+        ZelPortalMembershipMemberConstruct(&x, who[0], who[1], who[2], "", allocator.get());
+        ZelHashMapEntry<ZelString, ZelPortalMembershipMember> entry = {x.id, x};
+        ZelHashMapInsert(&Room(r)->members, &entry);
+        ZelPortalMembershipMemberDestruct(&x);
+    }
+    auto infos = [&](std::initializer_list<std::pair<const char*, const char*>> list)
+    {
+        auto* v = new ZelVector<ZelParticipantInfo>;
+        ZelVectorConstructEmpty(v, allocator.get());
+        for (const auto& p : list)
+        {
+            ZelParticipantInfo info;
+            ZelParticipantInfoConstruct(&info, p.first, allocator.get());
+            ZelStringAssignCStr(&info.label, p.second);
+            ZelVectorPushBack(v, &info);
+            ZelParticipantInfoDestruct(&info);
+        }
+        return std::unique_ptr<ZelVector<ZelParticipantInfo>, void (*)(ZelVector<ZelParticipantInfo>*)>(
+            v, [](ZelVector<ZelParticipantInfo>* x) { ZelVectorDestruct(x), delete x; });
+    };
+    auto roster = infos({{"u1", "Uno"}, {"u2", "Dos"}, {"u9", "Nine"}});
+    kZelPortalMembershipMemberEvents.roster(MemberEvents(r), &member.iface, roster.get());
+    std::vector<std::string> calls = listener.Calls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ("participants User_2=Dos*|User_1=One|User_3=", calls[0]);
+    EXPECT_EQ("sources User_1,User_2*,u9|-|-", calls[1]);
+    EXPECT_EQ(nullptr, Member(r, "User_3"));
+    EXPECT_STREQ("Dos", ZelStringCStr(&Member(r, "User_2")->name));
+
+    auto removed = infos({{"u1", ""}});
+    kZelPortalMembershipMemberEvents.rosterChange(MemberEvents(r), &member.iface, nullptr, nullptr,
+                                                  removed.get());
+    EXPECT_EQ(2u, listener.Calls().size()) << "no change outside a conference";
+    Room(r)->state = ZEL_PORTALROOM_InConference;
+    kZelPortalMembershipMemberEvents.rosterChange(MemberEvents(r), &member.iface, nullptr, nullptr,
+                                                  removed.get());
+    calls = listener.Calls();
+    ASSERT_EQ(4u, calls.size());
+    EXPECT_EQ("participants ||User_1=u1", calls[2]);
+    EXPECT_EQ("sources ||User_1", calls[3]);
+    EXPECT_EQ(nullptr, Member(r, "User_1"));
+
+    ZelString selected[2];
+    ZelStringConstructCStr(&selected[0], "u2", allocator.get());
+    ZelStringConstructCStr(&selected[1], "u9", allocator.get());
+    kZelPortalMembershipMemberEvents.selection(MemberEvents(r), &member.iface, selected, 2);
+    kZelPortalMembershipMemberEvents.selection(MemberEvents(r), &member.iface, nullptr, 3);
+    EXPECT_STREQ("u2", ZelStringCStr(&selected[0])) << "the caller's array is left as it was";
+    ZelStringDestruct(&selected[1]);
+    ZelStringDestruct(&selected[0]);
+    calls = listener.Calls();
+    EXPECT_EQ("selected User_2,u9", calls[4]);
+    EXPECT_EQ("selected null", calls[5]);
+    Drop(r);
 }
 
 } // namespace QUILO_UNITY_ID
