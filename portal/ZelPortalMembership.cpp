@@ -3,8 +3,10 @@
 #include "Zel/Os/ZelLog.h"
 #include "portal/ZelHttpStack.h"
 #include "portal/ZelPortalSessionEntry.h"
+#include "signaling/ZelScipSignalingStack.h"
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelTransportAddress.h"
+#include "transport/ZelTransportManager.h"
 
 #include <string.h>
 #include <strings.h>
@@ -17,6 +19,29 @@ static int Category_(void)
 static ZelPortalMembership* Owner_(ZelSignalingUser* user)
 {
     return static_cast<ZelPortalMembership*>(user->owner);
+}
+
+/* The signaling stack with a reference for the caller, or NULL before the first join. */
+static ZelScipSignalingUser* AcquireStack_(ZelPortalMembership* m)
+{
+    ZelMutexLock(&m->lock);
+    ZelScipSignalingUser* stack = m->signalingStack;
+    if (stack != NULL)
+        ZelRefCountedAcquire(&stack->refCount);
+    ZelMutexUnlock(&m->lock);
+    return stack;
+}
+
+static void DropStack_(ZelPortalMembership* m)
+{
+    ZelMutexLock(&m->lock);
+    ZelScipSignalingUser* stack = m->signalingStack;
+    m->signalingStack = NULL;
+    ZelMutexUnlock(&m->lock);
+    if (stack == NULL)
+        return;
+    ZelScipSignalingUserStop(stack);
+    ZelRefCountedRelease(&stack->refCount);
 }
 
 static ZelPortalMembershipConnection* Connection_(ZelSignalingConnection* connection)
@@ -233,6 +258,7 @@ void ZelPortalMembershipOnLoggedOut_(ZelPortalSession*, int32_t reason, void* us
         return;
     ZelPortalMembership* m = in.membership;
     ZelPortalMembershipContactsStopRefresh_(&m->contacts);
+    DropStack_(m);
     ZelPortalMembershipConnection* c = &m->connection;
     ZelMutexLock(&c->stateLock);
     bool wasSignedIn = c->state == ZEL_PORTALMEMBERSHIP_SignedIn;
@@ -243,7 +269,8 @@ void ZelPortalMembershipOnLoggedOut_(ZelPortalSession*, int32_t reason, void* us
         return;
     ZelMutexLock(&c->listenerLock);
     if (c->listener != NULL)
-        c->listener->table->LogoutCompleted(c->listener, reinterpret_cast<ZelSignalingConnection*>(c), reason);
+        c->listener->table->LogoutCompleted(c->listener, reinterpret_cast<ZelSignalingConnection*>(c),
+                                            reason);
     ZelMutexUnlock(&c->listenerLock);
 }
 
@@ -283,9 +310,78 @@ static ZelBool Send_(ZelSignalingUser*, const ZelString*, uint64_t, const char*)
     return ZEL_FALSE;
 }
 
-static ZelSignalingSession* CreateSession_(ZelSignalingUser*, const char*)
+static ZelSignalingSession* ZelPortalMembershipCreateSession(ZelSignalingUser* user, const char* peer)
 {
-    return NULL;
+    ZelScipSignalingUser* stack = AcquireStack_(Owner_(user));
+    if (stack == NULL)
+        return NULL;
+    ZelSignalingSession* session = stack->userInterface.table->CreateSession(&stack->userInterface, peer);
+    ZelRefCountedRelease(&stack->refCount);
+    return session;
+}
+
+/* A listener of the stack on one address; a failure is logged, the others still listen. */
+static void Listen_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const ZelTransportAddress* address)
+{
+    if (!ZelScipSignalingStackAddListener(stack, uri, address))
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Signaling stack could not listen for %s",
+                ZelUriGetCStr(&uri->uri));
+}
+
+static void ListenWildcard_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const char* text)
+{
+    ZelTransport* tcp = ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TCP");
+    ZelTransportAddress address;
+    if (tcp == NULL ||
+        ZelTransportAddressConstructFromString(&address, tcp, text, (uint32_t)strlen(text)) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Signaling stack has no TCP address %s", text);
+        return;
+    }
+    Listen_(stack, uri, &address);
+    ZelTransportAddressDestruct(&address);
+}
+
+ZelBool ZelPortalMembershipStartSignalingStack_(ZelPortalMembership* m, const ZelUri* uri)
+{
+    DropStack_(m);
+    ZelScipUri scipUri;
+    if (uri == NULL || ZelScipUriConstructFromUri(&scipUri, uri, m->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelScipSignalingUser* stack =
+        ZelScipSignalingUserCreate(ZelUriGetCStr(uri), m->timerManager, m->allocator);
+    if (stack == NULL)
+    {
+        ZelScipUriDestruct(&scipUri);
+        return ZEL_FALSE;
+    }
+    ListenWildcard_(stack, &scipUri, "[::]:0");
+    ListenWildcard_(stack, &scipUri, "0.0.0.0:0");
+    if (m->listenAddress1 != NULL)
+        Listen_(stack, &scipUri, m->listenAddress1);
+    if (m->listenAddress2 != NULL)
+        Listen_(stack, &scipUri, m->listenAddress2);
+    ZelScipUriDestruct(&scipUri);
+    if (!ZelScipSignalingUserStart(stack))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Signaling stack for %s did not start", ZelUriGetCStr(uri));
+        ZelScipSignalingUserStop(stack);
+        ZelRefCountedRelease(&stack->refCount);
+        return ZEL_FALSE;
+    }
+    ZelSignalingConnection* c = stack->userInterface.table->GetConnection(&stack->userInterface);
+    c->table->Login(c);
+    ZelMutexLock(&m->lock);
+    ZelScipSignalingUser* previous = m->signalingStack;
+    m->signalingStack = stack;
+    ZelMutexUnlock(&m->lock);
+    /* Two joins at once: the later stack stays. */
+    if (previous != NULL)
+    {
+        ZelScipSignalingUserStop(previous);
+        ZelRefCountedRelease(&previous->refCount);
+    }
+    return ZEL_TRUE;
 }
 
 static ZelSignalingSession* FindSession_(ZelSignalingUser*, const ZelString*)
@@ -293,13 +389,21 @@ static ZelSignalingSession* FindSession_(ZelSignalingUser*, const ZelString*)
     return NULL;
 }
 
-static void* CreateCmcpServerDialog_(ZelSignalingUser*, ZelSignalingSession*, const char*, void*, const char*,
-                                     const char*)
+static void* ZelPortalMembershipCreateConferenceDialog(ZelSignalingUser* user, ZelSignalingSession* session,
+                                                       const char* peer, void* ignored,
+                                                       const char* conferenceId, const char*)
 {
-    return NULL;
+    ZelScipSignalingUser* stack = AcquireStack_(Owner_(user));
+    if (stack == NULL)
+        return NULL;
+    void* dialog = stack->userInterface.table->CreateCmcpServerDialog(&stack->userInterface, session, peer,
+                                                                      ignored, conferenceId, NULL);
+    ZelRefCountedRelease(&stack->refCount);
+    return dialog;
 }
 
-static void* CreateCmcpSubscriber_(ZelSignalingUser*, const char*, const char*, const ZelVector<ZelString>*, void*)
+static void* CreateCmcpSubscriber_(ZelSignalingUser*, const char*, const char*, const ZelVector<ZelString>*,
+                                   void*)
 {
     return NULL;
 }
@@ -358,9 +462,9 @@ static const ZelSignalingUserInterface kUserOps_ = {ZelPortalMembershipGetConnec
                                                     ZelPortalMembershipGetContacts,
                                                     ZelPortalMembershipGetSearch,
                                                     Send_,
-                                                    CreateSession_,
+                                                    ZelPortalMembershipCreateSession,
                                                     FindSession_,
-                                                    CreateCmcpServerDialog_,
+                                                    ZelPortalMembershipCreateConferenceDialog,
                                                     ZelPortalMembershipCreateRoomMembership,
                                                     ZelPortalMembershipGetRoomMembership,
                                                     CreateCmcpSubscriber_,
@@ -463,13 +567,15 @@ static void Release_(ZelRefCounted* record)
     DropBlock_(m);
 }
 
-static ZelTransportAddress* CopyAddress_(const ZelTransportAddress* address, ZelAllocator* allocator, bool* ok)
+static ZelTransportAddress* CopyAddress_(const ZelTransportAddress* address, ZelAllocator* allocator,
+                                         bool* ok)
 {
     if (address == NULL)
         return NULL;
     void* block = ZelAllocatorAllocate(allocator, sizeof(ZelTransportAddress));
     ZelTransportAddress* copy =
-        block != NULL ? ZelTransportAddressConstructCopy(static_cast<ZelTransportAddress*>(block), address) : NULL;
+        block != NULL ? ZelTransportAddressConstructCopy(static_cast<ZelTransportAddress*>(block), address)
+                      : NULL;
     if (copy == NULL)
     {
         ZelAllocatorDeallocate(allocator, block, sizeof(ZelTransportAddress));
@@ -486,14 +592,11 @@ static void FreeAddress_(ZelTransportAddress* address, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, address, sizeof(ZelTransportAddress));
 }
 
-ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const char* portalUrl, int32_t port,
-                                                  const ZelLoginCredentials* credentials,
-                                                  const ZelTransportAddress* sessionLocalAddress,
-                                                  const ZelTransportAddress* listenAddress1,
-                                                  const ZelTransportAddress* listenAddress2, const char* caList,
-                                                  ZelTimerManager* timerManager, uint32_t, int32_t mode,
-                                                  const char* userAtHost, const char* configuration,
-                                                  ZelAllocator* allocator)
+ZelPortalMembership* ZelPortalMembershipConstruct(
+    ZelPortalMembership* m, const char* portalUrl, int32_t port, const ZelLoginCredentials* credentials,
+    const ZelTransportAddress* sessionLocalAddress, const ZelTransportAddress* listenAddress1,
+    const ZelTransportAddress* listenAddress2, const char* caList, ZelTimerManager* timerManager, uint32_t,
+    int32_t mode, const char* userAtHost, const char* configuration, ZelAllocator* allocator)
 {
     if (m == NULL || portalUrl == NULL)
         return NULL;
@@ -502,11 +605,12 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
     m->ops = &kUserOps_;
     m->internalHandlers = &kInternalHandlers_;
     m->allocator = allocator;
+    m->signalingStack = NULL;
     if (ZelStopGuardConstruct(&m->stopGuard, ZEL_TRUE, allocator) == NULL)
         return NULL;
     m->blockHolds.store(1);
-    if (ZelPortalSessionConstruct(&m->session, timerManager, sessionLocalAddress, mode, userAtHost, configuration, m,
-                                  allocator) == NULL)
+    if (ZelPortalSessionConstruct(&m->session, timerManager, sessionLocalAddress, mode, userAtHost,
+                                  configuration, m, allocator) == NULL)
     {
         ZelStopGuardDestruct(&m->stopGuard);
         return NULL;
@@ -534,8 +638,8 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
     const char* begin = portalUrl + skip < end ? portalUrl + skip : end;
     ZelString address;
     bool ok = ZelStringAssignCStr(&m->session.session->portalScheme, scheme) != NULL &&
-              ZelStringConstructRange(&address, begin, skip != 0 ? end : portalUrl + schemeLength, allocator) !=
-                  NULL;
+              ZelStringConstructRange(&address, begin, skip != 0 ? end : portalUrl + schemeLength,
+                                      allocator) != NULL;
     if (!ok)
     {
         ZelPortalSessionStop(&m->session);
@@ -554,7 +658,8 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
         m->timerManager = timerManager;
         if (ZelHashMapConstruct(&m->memberships, ZelStringHash, 16, allocator, allocator) == NULL)
             ;
-        else if (ZelPortalMembershipContactsConstruct(&m->contacts, m, &m->connection, timerManager, allocator) == NULL)
+        else if (ZelPortalMembershipContactsConstruct(&m->contacts, m, &m->connection, timerManager,
+                                                      allocator) == NULL)
             ZelHashMapDestruct(&m->memberships);
         else
         {
@@ -567,7 +672,8 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
                     stage = 4;
             }
             else
-                ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Portal address is not a URI: %s", ZelStringCStr(&address));
+                ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Portal address is not a URI: %s",
+                        ZelStringCStr(&address));
         }
     }
     ZelStringDestruct(&address);
@@ -607,6 +713,9 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
     callbacks.loggedOut = ZelPortalMembershipOnLoggedOut_;
     callbacks.connectionStatus = ZelPortalMembershipOnConnectionStatus_;
     callbacks.loginResult = ZelPortalMembershipOnLoginResult_;
+    callbacks.mediaControl = ZelPortalMembershipOnMediaControl_;
+    callbacks.join = ZelPortalMembershipJoinRequestFromPortal_;
+    callbacks.stopAlert = ZelPortalMembershipLeaveRequestFromPortal_;
     callbacks.released = SessionReleased_;
     m->blockHolds.store(2);
     ZelPortalSessionRecord* s = m->session.session;
@@ -616,38 +725,33 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* m, const 
     return m;
 }
 
-ZelPortalMembership* ZelPortalMembershipCreate(const char* portalUrl, int32_t port,
-                                               const ZelLoginCredentials* credentials,
-                                               const ZelTransportAddress* sessionLocalAddress,
-                                               const ZelTransportAddress* listenAddress1,
-                                               const ZelTransportAddress* listenAddress2, const char* caList,
-                                               ZelTimerManager* timerManager, uint32_t unused, int32_t mode,
-                                               const char* userAtHost, const char* configuration,
-                                               ZelAllocator* allocator)
+ZelPortalMembership* ZelPortalMembershipCreate(
+    const char* portalUrl, int32_t port, const ZelLoginCredentials* credentials,
+    const ZelTransportAddress* sessionLocalAddress, const ZelTransportAddress* listenAddress1,
+    const ZelTransportAddress* listenAddress2, const char* caList, ZelTimerManager* timerManager,
+    uint32_t unused, int32_t mode, const char* userAtHost, const char* configuration, ZelAllocator* allocator)
 {
     void* block = ZelAllocatorAllocate(allocator, sizeof(ZelPortalMembership));
     if (block == NULL)
         return NULL;
-    ZelPortalMembership* m = ZelPortalMembershipConstruct(
-        static_cast<ZelPortalMembership*>(block), portalUrl, port, credentials, sessionLocalAddress, listenAddress1,
-        listenAddress2, caList, timerManager, unused, mode, userAtHost, configuration, allocator);
+    ZelPortalMembership* m =
+        ZelPortalMembershipConstruct(static_cast<ZelPortalMembership*>(block), portalUrl, port, credentials,
+                                     sessionLocalAddress, listenAddress1, listenAddress2, caList,
+                                     timerManager, unused, mode, userAtHost, configuration, allocator);
     if (m == NULL)
         ZelAllocatorDeallocate(allocator, block, sizeof(ZelPortalMembership));
     return m;
 }
 
-ZelPortalMembership* ZelPortalMembershipConstruct(const char* portalUrl, int32_t port,
-                                                  const ZelLoginCredentials* credentials,
-                                                  const ZelTransportAddress* sessionLocalAddress,
-                                                  const ZelTransportAddress* listenAddress1,
-                                                  const ZelTransportAddress* listenAddress2, const char* caList,
-                                                  ZelTimerManager* timerManager, uint32_t unused, int32_t mode,
-                                                  const char* userAtHost, const char* configuration,
-                                                  ZelAllocator* allocator)
+ZelPortalMembership* ZelPortalMembershipConstruct(
+    const char* portalUrl, int32_t port, const ZelLoginCredentials* credentials,
+    const ZelTransportAddress* sessionLocalAddress, const ZelTransportAddress* listenAddress1,
+    const ZelTransportAddress* listenAddress2, const char* caList, ZelTimerManager* timerManager,
+    uint32_t unused, int32_t mode, const char* userAtHost, const char* configuration, ZelAllocator* allocator)
 {
     return ZelPortalMembershipCreate(portalUrl, port, credentials, sessionLocalAddress, listenAddress1,
-                                     listenAddress2, caList, timerManager, unused, mode, userAtHost, configuration,
-                                     allocator);
+                                     listenAddress2, caList, timerManager, unused, mode, userAtHost,
+                                     configuration, allocator);
 }
 
 void ZelPortalMembershipShutdown(ZelPortalMembership* m)
@@ -656,9 +760,10 @@ void ZelPortalMembershipShutdown(ZelPortalMembership* m)
     ZelStopGuardStop(&m->stopGuard);
     ZelPortalMembershipContactsStopRefresh_(&m->contacts);
     ZelMutexLock(&m->membershipsLock);
-    for (ZelHashMapNode<ZelString, void*>* n = ZelHashMapBegin(&m->memberships); n != ZelHashMapEnd(&m->memberships);
-         n = n->next)
-        ZelPortalMembershipRoomMembershipStop_(static_cast<ZelPortalMembershipRoomMembership*>(n->element.value));
+    for (ZelHashMapNode<ZelString, void*>* n = ZelHashMapBegin(&m->memberships);
+         n != ZelHashMapEnd(&m->memberships); n = n->next)
+        ZelPortalMembershipRoomMembershipStop_(
+            static_cast<ZelPortalMembershipRoomMembership*>(n->element.value));
     ZelMutexUnlock(&m->membershipsLock);
 }
 
@@ -672,13 +777,16 @@ void ZelPortalMembershipDestruct(ZelPortalMembership* m)
 {
     ZelStopGuardStop(&m->stopGuard);
     ZelPortalMembershipContactsStopRefresh_(&m->contacts);
+    /* Signed-out is the usual end of the stack; without it, the stack must not outlive us. */
+    DropStack_(m);
     FreeAddress_(m->listenAddress2, m->allocator);
     FreeAddress_(m->listenAddress1, m->allocator);
     ZelPortalEntityDestruct(&m->ownEntity);
     ZelUriDestruct(&m->portalUri);
-    for (ZelHashMapNode<ZelString, void*>* n = ZelHashMapBegin(&m->memberships); n != ZelHashMapEnd(&m->memberships);
-         n = n->next)
-        ZelPortalMembershipRoomMembershipRelease(static_cast<ZelPortalMembershipRoomMembership*>(n->element.value));
+    for (ZelHashMapNode<ZelString, void*>* n = ZelHashMapBegin(&m->memberships);
+         n != ZelHashMapEnd(&m->memberships); n = n->next)
+        ZelPortalMembershipRoomMembershipRelease(
+            static_cast<ZelPortalMembershipRoomMembership*>(n->element.value));
     ZelHashMapDestruct(&m->memberships);
     ZelMutexDestruct(&m->membershipsLock);
     ZelMutexDestruct(&m->lock);

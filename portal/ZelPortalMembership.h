@@ -16,6 +16,7 @@
    holds in place of the XMPP service, over one portal session that it alone owns. */
 
 typedef struct ZelPortalMembership ZelPortalMembership;
+typedef struct ZelScipSignalingUser ZelScipSignalingUser;
 typedef struct ZelTransportAddress ZelTransportAddress;
 
 typedef struct ZelPortalMembershipInternalHandlers
@@ -74,6 +75,7 @@ struct ZelPortalMembership
     ZelTimerManager* timerManager;
     ZelTransportAddress* listenAddress1;
     ZelTransportAddress* listenAddress2;
+    ZelScipSignalingUser* signalingStack; /* under lock; made at the first conference join */
     ZelAllocator* allocator;
     /* Every session callback runs inside it; the shutdown closes it. The session may still call
        after the last release, so the block (with the guard) is freed when both the count and the
@@ -116,20 +118,20 @@ ZelPortalMembership* ZelPortalMembershipConstruct(ZelPortalMembership* membershi
                                                   int32_t port, const ZelLoginCredentials* credentials,
                                                   const ZelTransportAddress* sessionLocalAddress,
                                                   const ZelTransportAddress* listenAddress1,
-                                                  const ZelTransportAddress* listenAddress2, const char* caList,
-                                                  ZelTimerManager* timerManager, uint32_t unused, int32_t mode,
-                                                  const char* userAtHost, const char* configuration,
-                                                  ZelAllocator* allocator);
+                                                  const ZelTransportAddress* listenAddress2,
+                                                  const char* caList, ZelTimerManager* timerManager,
+                                                  uint32_t unused, int32_t mode, const char* userAtHost,
+                                                  const char* configuration, ZelAllocator* allocator);
 /* The public API's names: the allocating construct is ZelPortalMembershipCreate (the API passes
    0, mode 0 and no texts), the stop its shutdown. */
 ZelPortalMembership* ZelPortalMembershipConstruct(const char* portalUrl, int32_t port,
                                                   const ZelLoginCredentials* credentials,
                                                   const ZelTransportAddress* sessionLocalAddress,
                                                   const ZelTransportAddress* listenAddress1,
-                                                  const ZelTransportAddress* listenAddress2, const char* caList,
-                                                  ZelTimerManager* timerManager, uint32_t unused, int32_t mode,
-                                                  const char* userAtHost, const char* configuration,
-                                                  ZelAllocator* allocator);
+                                                  const ZelTransportAddress* listenAddress2,
+                                                  const char* caList, ZelTimerManager* timerManager,
+                                                  uint32_t unused, int32_t mode, const char* userAtHost,
+                                                  const char* configuration, ZelAllocator* allocator);
 void ZelPortalMembershipStop(ZelPortalMembership* membership);
 
 /* Stops the session and waits for its callbacks in progress; none runs afterwards. The user calls
@@ -143,10 +145,16 @@ ZelBool ZelPortalMembershipGetUserId(ZelPortalMembership* membership, ZelString*
 
 /* The room memberships by room id. Add takes a reference unless the id is already present; Find
    gives one to the caller; Remove drops the map's. */
-void ZelPortalMembershipAddRoomMembership_(ZelPortalMembership* membership, ZelPortalMembershipRoomMembership* room);
+void ZelPortalMembershipAddRoomMembership_(ZelPortalMembership* membership,
+                                           ZelPortalMembershipRoomMembership* room);
 ZelPortalMembershipRoomMembership* ZelPortalMembershipFindRoomMembership_(ZelPortalMembership* membership,
                                                                           const ZelString* roomId);
-void ZelPortalMembershipRemoveRoomMembership_(ZelPortalMembership* membership, ZelPortalMembershipRoomMembership* room);
+void ZelPortalMembershipRemoveRoomMembership_(ZelPortalMembership* membership,
+                                              ZelPortalMembershipRoomMembership* room);
+
+/* A fresh SCIP signaling stack for this endpoint's URI, listening on the wildcard addresses and the
+   listen addresses, started and signed in; the previous one is stopped first. */
+ZelBool ZelPortalMembershipStartSignalingStack_(ZelPortalMembership* membership, const ZelUri* uri);
 
 /* The session callbacks, declared for tests. */
 void ZelPortalMembershipOnLoginResult_(ZelPortalSession* session, int32_t result, void* userData);

@@ -5,6 +5,7 @@
 #include "model/room/ZelRoomProperties.h"
 #include "portal/ZelPortalMembership.h"
 #include "portal/ZelPortalSessionEntry.h"
+#include "signaling/ZelCmcpMember.h"
 
 #include <limits.h>
 
@@ -69,6 +70,15 @@ static void Release_(ZelRefCounted* record)
 {
     Room_* r = reinterpret_cast<Room_*>(record);
     ZelAllocator* allocator = r->allocator;
+    if (r->member != NULL)
+        ZelRefCountedRelease(r->member->refCount);
+    ZelStringDestruct(&r->conferenceId);
+    ZelStringDestruct(&r->participantUri);
+    ZelUriDestruct(&r->conferenceUri);
+    ZelStringDestruct(&r->conferenceName);
+    ZelSessionDescriptionDestruct(&r->localDescription);
+    ZelRoomPropertiesDestruct(&r->roomProperties);
+    ZelHashMapDestruct(&r->members);
     ZelPortalEntityDestruct(&r->roomEntity);
     ZelStringDestruct(&r->roomId);
     ZelStopGuardDestruct(&r->stopGuard);
@@ -88,8 +98,8 @@ void ZelPortalMembershipRoomMembershipRelease(Room_* r)
 
 extern const ZelSignalingMembershipInterface kZelPortalMembershipRoomOps_;
 
-Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roomId, ZelPortalMembership* owner,
-                                              ZelAllocator* allocator)
+Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roomId,
+                                               ZelPortalMembership* owner, ZelAllocator* allocator)
 {
     Room_* r = static_cast<Room_*>(ZelAllocatorAllocate(allocator, sizeof(Room_)));
     if (r == NULL)
@@ -98,14 +108,36 @@ Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roo
     r->self = r;
     r->ops = &kZelPortalMembershipRoomOps_;
     r->sessionEvents = &kZelPortalMembershipSessionEvents;
+    r->memberEvents = &kZelPortalMembershipMemberEvents;
     r->allocator = allocator;
     bool ok = ZelMutexConstruct(&r->lock) != NULL;
     bool id = ok && (roomId != NULL ? ZelStringConstructCopy(&r->roomId, roomId)
                                     : ZelStringConstructDefault(&r->roomId, allocator)) != NULL;
     bool guard = id && ZelStopGuardConstruct(&r->stopGuard, ZEL_TRUE, allocator) != NULL;
     bool entity = guard && ZelPortalEntityConstructDefault(&r->roomEntity, allocator) != NULL;
-    if (!entity)
+    bool members = entity && ZelHashMapConstruct(&r->members, ZelStringHash, 0, allocator, allocator) != NULL;
+    bool properties = members && ZelRoomPropertiesConstruct(&r->roomProperties, allocator) != NULL;
+    bool description = properties && ZelSessionDescriptionConstruct(&r->localDescription, allocator) != NULL;
+    bool name = description && ZelStringConstructDefault(&r->conferenceName, allocator) != NULL;
+    bool uri = name && ZelUriConstructDefault(&r->conferenceUri, allocator) != NULL;
+    bool participant = uri && ZelStringConstructDefault(&r->participantUri, allocator) != NULL;
+    bool conference = participant && ZelStringConstructDefault(&r->conferenceId, allocator) != NULL;
+    if (!conference)
     {
+        if (participant)
+            ZelStringDestruct(&r->participantUri);
+        if (uri)
+            ZelUriDestruct(&r->conferenceUri);
+        if (name)
+            ZelStringDestruct(&r->conferenceName);
+        if (description)
+            ZelSessionDescriptionDestruct(&r->localDescription);
+        if (properties)
+            ZelRoomPropertiesDestruct(&r->roomProperties);
+        if (members)
+            ZelHashMapDestruct(&r->members);
+        if (entity)
+            ZelPortalEntityDestruct(&r->roomEntity);
         if (guard)
             ZelStopGuardDestruct(&r->stopGuard);
         if (id)
@@ -123,6 +155,11 @@ Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roo
     r->listener = NULL;
     r->session = NULL;
     r->member = NULL;
+    r->messageSequence = 0;
+    r->getPropertiesCallback = NULL;
+    r->getPropertiesUserData = NULL;
+    r->setPropertiesCallback = NULL;
+    r->setPropertiesUserData = NULL;
     return r;
 }
 
@@ -142,7 +179,8 @@ static Room_* Build_(ZelPortalMembership* owner, const char* id, const char* ext
     if (r == NULL)
         return NULL;
     ZelPortalEntity entity;
-    if (ZelPortalEntityConstruct(&entity, id, ZEL_PORTALENTITY_TYPE_Room, extension, name, owner->allocator) == NULL)
+    if (ZelPortalEntityConstruct(&entity, id, ZEL_PORTALENTITY_TYPE_Room, extension, name,
+                                 owner->allocator) == NULL)
     {
         ZelPortalMembershipRoomMembershipRelease(r);
         return NULL;
@@ -171,7 +209,8 @@ ZelSignalingMembership* ZelPortalMembershipGetRoomMembership(ZelSignalingUser* u
 }
 
 ZelSignalingMembership* ZelPortalMembershipCreateRoomMembership(ZelSignalingUser* user, const char*,
-                                                                const ZelRoomProperties* properties, const char*)
+                                                                const ZelRoomProperties* properties,
+                                                                const char*)
 {
     ZelPortalMembership* owner = static_cast<ZelPortalMembership*>(user->owner);
     const char* name = properties != NULL ? ZelStringCStr(&properties->name) : "";
@@ -239,7 +278,8 @@ void ZelPortalMembershipOnCreateRoomResult_(ZelPortalSession*, const char* name,
             ZelPortalMembershipAddRoomMembership_(owner, r);
     }
     const int32_t code = CreateRoomCode_(result);
-    Tell_(r, [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->RoomCreated(l, m, code); });
+    Tell_(r, [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
+          { l->table->RoomCreated(l, m, code); });
     ZelPortalMembershipRoomMembershipRelease(r);
 }
 
@@ -258,16 +298,10 @@ static ZelBool ZelPortalMembershipRoomMembershipEnter(ZelSignalingMembership* ha
     ZelMutexUnlock(&r->lock);
     ZelPortalSessionAcceptCall(Session_(r));
     SetState_(r, ZEL_PORTALROOM_InRoom);
-    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->RoomEntered(l, m, 0); });
+    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
+          { l->table->RoomEntered(l, m, 0); });
     if (r->owner->session.session->mode == 0)
-    {
-        /* The roster as known so far; the conference's roster follows it. */
-        ZelSignalingParticipants_ none;
-        ZelVectorConstructEmpty(&none, r->allocator);
-        Tell_(r, [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
-              { l->table->ParticipantsChanged(l, m, &none, NULL, NULL); });
-        ZelVectorDestruct(&none);
-    }
+        ZelPortalMembershipRosterOnEnter_(r);
     return ZEL_TRUE;
 }
 
@@ -277,12 +311,31 @@ static ZelBool ZelPortalMembershipRoomMembershipLeave(ZelSignalingMembership* ha
     int32_t state = State_(r);
     if (state == ZEL_PORTALROOM_Stopped)
         return ZEL_FALSE;
-    if (state == ZEL_PORTALROOM_Joining || state == ZEL_PORTALROOM_InConference || state == ZEL_PORTALROOM_InRoom)
+    bool left = true;
+    if (state == ZEL_PORTALROOM_Joining || state == ZEL_PORTALROOM_InConference ||
+        state == ZEL_PORTALROOM_InRoom)
     {
         ZelPortalSessionLeave(Session_(r));
-        SetState_(r, ZEL_PORTALROOM_Leaving);
+        ZelMutexLock(&r->lock);
+        ZelCmcpMember* member = state != ZEL_PORTALROOM_InRoom ? r->member : NULL;
+        if (member != NULL)
+            ZelRefCountedAcquire(member->refCount);
+        r->state = ZEL_PORTALROOM_Leaving;
+        ZelMutexUnlock(&r->lock);
+        if (member != NULL)
+        {
+            left = member->ops->leave(member) != ZEL_FALSE;
+            ZelRefCountedRelease(member->refCount);
+        }
     }
-    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->RoomExited(l, m, 1); });
+    if (!left)
+    {
+        /* The conference would not let go: nothing more is done with this room. */
+        SetState_(r, ZEL_PORTALROOM_Stopped);
+        return ZEL_FALSE;
+    }
+    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
+          { l->table->RoomExited(l, m, 1); });
     SetState_(r, ZEL_PORTALROOM_Idle);
     /* The outcome reaches the client room through its listener. */
     return ZEL_FALSE;
@@ -307,8 +360,8 @@ static const char* ZelPortalMembershipRoomMembershipGetRoomId(ZelSignalingMember
     return ZelStringCStr(&Room_Of_(handle)->roomId);
 }
 
-static ZelBool ZelPortalMembershipRoomMembershipInvite(ZelSignalingMembership* handle, const ZelString* userId,
-                                                       const char*)
+static ZelBool ZelPortalMembershipRoomMembershipInvite(ZelSignalingMembership* handle,
+                                                       const ZelString* userId, const char*)
 {
     Room_* r = Room_Of_(handle);
     if (State_(r) == ZEL_PORTALROOM_Stopped || userId == NULL)
@@ -327,14 +380,16 @@ static ZelBool ZelPortalMembershipRoomMembershipInvite(ZelSignalingMembership* h
 }
 
 static ZelBool ZelPortalMembershipRoomMembershipInviteN(ZelSignalingMembership* handle,
-                                                        const ZelVector<ZelString>* userIds, const char* message)
+                                                        const ZelVector<ZelString>* userIds,
+                                                        const char* message)
 {
     if (userIds == NULL || ZelVectorSize(userIds) == 0)
         return ZEL_TRUE;
     return ZelPortalMembershipRoomMembershipInvite(handle, &userIds->begin[0], message);
 }
 
-static ZelBool ZelPortalMembershipRoomMembershipSetMaxAudioSources(ZelSignalingMembership* handle, uint32_t count)
+static ZelBool ZelPortalMembershipRoomMembershipSetMaxAudioSources(ZelSignalingMembership* handle,
+                                                                   uint32_t count)
 {
     Room_* r = Room_Of_(handle);
     ZelMutexHold hold(&r->lock);
@@ -374,7 +429,8 @@ static Room_* Find_(ZelPortalMembership* owner, const ZelPortalEntity* entity)
     return entity != NULL ? ZelPortalMembershipFindRoomMembership_(owner, &entity->entityID) : NULL;
 }
 
-void ZelPortalMembershipOnFavoriteResult_(ZelPortalSession*, const ZelPortalEntity* entity, int32_t, void* userData)
+void ZelPortalMembershipOnFavoriteResult_(ZelPortalSession*, const ZelPortalEntity* entity, int32_t,
+                                          void* userData)
 {
     ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
     if (!in.entered)
@@ -383,7 +439,8 @@ void ZelPortalMembershipOnFavoriteResult_(ZelPortalSession*, const ZelPortalEnti
     if (r == NULL)
         return;
     /* The client's listener slot carries no values: the result itself cannot be passed on. */
-    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->Reserved24(l, m); });
+    Tell_(r,
+          [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->Reserved24(l, m); });
     ZelPortalMembershipRoomMembershipRelease(r);
 }
 
@@ -398,8 +455,8 @@ static ZelBool ZelPortalMembershipRoomMembershipDelete(ZelSignalingMembership* h
     return posted;
 }
 
-ZelBool ZelPortalMembershipOnDeleteRoomResult_(ZelPortalSession*, const ZelPortalEntity* entity, int32_t result,
-                                               void* userData)
+ZelBool ZelPortalMembershipOnDeleteRoomResult_(ZelPortalSession*, const ZelPortalEntity* entity,
+                                               int32_t result, void* userData)
 {
     ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
     if (!in.entered || result != 200)
@@ -408,7 +465,8 @@ ZelBool ZelPortalMembershipOnDeleteRoomResult_(ZelPortalSession*, const ZelPorta
     if (r == NULL)
         return ZEL_TRUE;
     ZelPortalMembershipRemoveRoomMembership_(in.membership, r);
-    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->Reserved25(l, m); });
+    Tell_(r,
+          [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->Reserved25(l, m); });
     ZelPortalMembershipRoomMembershipRelease(r);
     return ZEL_TRUE;
 }
@@ -434,12 +492,13 @@ static const ZelSignalingMembershipInterface MakeOps_()
     t.RejectInvitation = False0_;
     t.SetPresence = [](ZelSignalingMembership*, const ZelContactPresence*) -> ZelBool { return ZEL_FALSE; };
     t.SetSubject = [](ZelSignalingMembership*, const char*) -> ZelBool { return ZEL_FALSE; };
-    t.SendMessage = [](ZelSignalingMembership*, const char*) -> ZelBool { return ZEL_FALSE; };
+    t.SendMessage = ZelPortalMembershipRoomMembershipSendMessage;
     t.SendMessageAcknowledged = [](ZelSignalingMembership*, uint64_t) -> ZelBool { return ZEL_FALSE; };
     t.SendChatState = [](ZelSignalingMembership*, int32_t) -> ZelBool { return ZEL_FALSE; };
     t.AcquireMediaRoute = [](ZelSignalingMembership*, const ZelNetworkInterfaces*, const char*) -> ZelBool
     { return ZEL_FALSE; };
-    t.EnableMedia = [](ZelSignalingMembership*, const ZelSessionDescription*, void*) -> ZelBool { return ZEL_FALSE; };
+    t.EnableMedia = [](ZelSignalingMembership*, const ZelSessionDescription*, void*) -> ZelBool
+    { return ZEL_FALSE; };
     t.DisableMedia = False0_;
     t.GetRemoteSessionProperties = [](ZelSignalingMembership*, ZelVector<ZelSessionProperty>*) -> ZelBool
     { return ZEL_FALSE; };
@@ -453,27 +512,25 @@ static const ZelSignalingMembershipInterface MakeOps_()
     t.SetSelfViewPolicy = [](ZelSignalingMembership*, int32_t) -> ZelBool { return ZEL_FALSE; };
     t.SetDynamicViewPolicy = [](ZelSignalingMembership*, ZelBool) -> ZelBool { return ZEL_FALSE; };
     t.SetMemberOption = [](ZelSignalingMembership*, int32_t) -> ZelBool { return ZEL_FALSE; };
-    t.SetStaticSources = [](ZelSignalingMembership*, const ZelVector<ZelString>*, const ZelVector<ZelString>*)
-        -> ZelBool { return ZEL_FALSE; };
-    t.ControlCamera = [](ZelSignalingMembership*, const ZelString*, const ZelString*, const ZelSharedPtr*) -> ZelBool
-    { return ZEL_FALSE; };
+    t.SetStaticSources = [](ZelSignalingMembership*, const ZelVector<ZelString>*,
+                            const ZelVector<ZelString>*) -> ZelBool { return ZEL_FALSE; };
+    t.ControlCamera = [](ZelSignalingMembership*, const ZelString*, const ZelString*,
+                         const ZelSharedPtr*) -> ZelBool { return ZEL_FALSE; };
     t.SetDisplayName = [](ZelSignalingMembership*, const char*) -> ZelBool { return ZEL_FALSE; };
     t.SetSessionProperties = [](ZelSignalingMembership*, const ZelVector<ZelSessionProperty>*) -> ZelBool
     { return ZEL_FALSE; };
     t.SetMediaState = [](ZelSignalingMembership*, const ZelMediaState*) -> ZelBool { return ZEL_FALSE; };
-    t.SetRoomProperties = [](ZelSignalingMembership*, const ZelRoomProperties*, ZelSignalingMembershipCallback,
-                             void*) -> ZelBool { return ZEL_FALSE; };
-    t.GetRoomProperties = [](ZelSignalingMembership*, ZelSignalingMembershipCallback, void*) -> ZelBool
-    { return ZEL_FALSE; };
-    t.SetClearances = [](ZelSignalingMembership*, const void*, ZelSignalingMembershipCallback, void*) -> ZelBool
-    { return ZEL_FALSE; };
-    t.GetUsersByClearance = [](ZelSignalingMembership*, int32_t, ZelSignalingMembershipCallback, void*) -> ZelBool
-    { return ZEL_FALSE; };
+    t.SetRoomProperties = ZelPortalMembershipRoomMembershipSetProperties;
+    t.GetRoomProperties = ZelPortalMembershipRoomMembershipGetProperties;
+    t.SetClearances = [](ZelSignalingMembership*, const void*, ZelSignalingMembershipCallback,
+                         void*) -> ZelBool { return ZEL_FALSE; };
+    t.GetUsersByClearance = [](ZelSignalingMembership*, int32_t, ZelSignalingMembershipCallback,
+                               void*) -> ZelBool { return ZEL_FALSE; };
     t.Kick = [](ZelSignalingMembership*, const char*, const char*) -> ZelBool { return ZEL_FALSE; };
     t.GetHistory = [](ZelSignalingMembership*, const void*, ZelSignalingMembershipCallback, void*) -> ZelBool
     { return ZEL_FALSE; };
-    t.GetMessageCursor = [](ZelSignalingMembership*, const ZelString*, ZelSignalingMembershipCallback, void*) -> ZelBool
-    { return ZEL_FALSE; };
+    t.GetMessageCursor = [](ZelSignalingMembership*, const ZelString*, ZelSignalingMembershipCallback,
+                            void*) -> ZelBool { return ZEL_FALSE; };
     t.IsHistorySupported = False0_;
     t.IsReceiptSupported = False0_;
     t.IsMessageCursorSupported = False0_;
@@ -486,11 +543,16 @@ const ZelSignalingMembershipInterface kZelPortalMembershipRoomOps_ = MakeOps_();
 
 /* ---- session events: forwarded to the client room ---- */
 
-static void Accepted_(ZelSignalingSessionListener*, ZelSignalingSession*) {}
-static void Terminated_(ZelSignalingSessionListener*, ZelSignalingSession*, int32_t) {}
-static void TerminateCompleted_(ZelSignalingSessionListener*, ZelSignalingSession*) {}
-static void Updated_(ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {}
-static void DescriptionChanged_(ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {}
+/* The conference's own events: in the conference's file. */
+void ZelPortalMembershipSessionAccepted(ZelSignalingSessionListener* events, ZelSignalingSession* session);
+void ZelPortalMembershipSessionTerminated(ZelSignalingSessionListener* events, ZelSignalingSession* session,
+                                          int32_t reason);
+void ZelPortalMembershipSessionTerminateCompleted(ZelSignalingSessionListener* events,
+                                                  ZelSignalingSession* session);
+void ZelPortalMembershipSessionUpdated_(ZelSignalingSessionListener* events, ZelSignalingSession* session,
+                                        ZelBool offer);
+void ZelPortalMembershipSessionDescriptionChanged_(ZelSignalingSessionListener* events,
+                                                   ZelSignalingSession* session, ZelBool accepted);
 
 static void ShowSource_(ZelSignalingSessionListener* events, ZelSignalingSession*, const ZelString* sourceId,
                         const ZelViewParameters* parameters)
@@ -505,7 +567,8 @@ static void HideSource_(ZelSignalingSessionListener* events, ZelSignalingSession
           { l->table->HideLocalSource(l, m, sourceId); });
 }
 
-static void Notify_(ZelSignalingSessionListener* events, ZelSignalingSession*, int32_t a, int32_t b, const char* c)
+static void Notify_(ZelSignalingSessionListener* events, ZelSignalingSession*, int32_t a, int32_t b,
+                    const char* c)
 {
     Tell_(FromEvents_(events), [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
           { l->table->SessionNotify(l, m, a, b, c); });
@@ -530,5 +593,13 @@ static int64_t Timeout_(ZelSignalingSessionListener* events, ZelSignalingSession
 }
 
 const ZelSignalingSessionListenerTable kZelPortalMembershipSessionEvents = {
-    Accepted_, Terminated_, TerminateCompleted_, Updated_, DescriptionChanged_,
-    ShowSource_, HideSource_, Notify_, Alive_, Timeout_};
+    ZelPortalMembershipSessionAccepted,
+    ZelPortalMembershipSessionTerminated,
+    ZelPortalMembershipSessionTerminateCompleted,
+    ZelPortalMembershipSessionUpdated_,
+    ZelPortalMembershipSessionDescriptionChanged_,
+    ShowSource_,
+    HideSource_,
+    Notify_,
+    Alive_,
+    Timeout_};

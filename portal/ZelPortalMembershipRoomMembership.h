@@ -1,9 +1,14 @@
 #ifndef PORTAL_ZELPORTALMEMBERSHIPROOMMEMBERSHIP_H
 #define PORTAL_ZELPORTALMEMBERSHIPROOMMEMBERSHIP_H
 
+#include "Zel/Os/ZelHashMap.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/ZelStopGuard.h"
+#include "Zel/Os/ZelTimer.h"
+#include "Zel/Os/ZelUri.h"
+#include "model/room/ZelRoomProperties.h"
+#include "model/session/ZelSessionDescription.h"
 #include "portal/ZelPortalEntity.h"
 #include "signaling/ZelSignalingInterfaces.h"
 
@@ -12,6 +17,10 @@
 
 typedef struct ZelPortalMembership ZelPortalMembership;
 typedef struct ZelPortalSession ZelPortalSession;
+typedef struct ZelPortalSessionJoinEvent ZelPortalSessionJoinEvent;
+typedef struct ZelCmcpMember ZelCmcpMember;
+typedef struct ZelCmcpMemberListenerOps ZelCmcpMemberListenerOps;
+typedef struct ZelCmcpMemberListener ZelCmcpMemberListener;
 
 /* Room membership states. */
 enum
@@ -25,6 +34,35 @@ enum
     ZEL_PORTALROOM_Stopped = 9
 };
 
+/* One member of the room's conference, keyed by id ("User_" + entity id, or "Guest_" + participant id). */
+typedef struct ZelPortalMembershipMember
+{
+    ZelString id;
+    ZelString name;
+    ZelString uri;
+    ZelString participantId;
+    ZelBool anonymous;
+    ZelBool audioMuted;
+    ZelBool videoMuted;
+} ZelPortalMembershipMember;
+
+ZelPortalMembershipMember* ZelPortalMembershipMemberConstruct(ZelPortalMembershipMember* member,
+                                                              const char* id, const char* name,
+                                                              const char* uri, const char* participantId,
+                                                              ZelAllocator* allocator);
+ZelPortalMembershipMember* ZelPortalMembershipMemberConstructCopy(ZelPortalMembershipMember* member,
+                                                                  const ZelPortalMembershipMember* source);
+ZelPortalMembershipMember* ZelPortalMembershipMemberAssign(ZelPortalMembershipMember* member,
+                                                           const ZelPortalMembershipMember* source);
+void ZelPortalMembershipMemberDestruct(ZelPortalMembershipMember* member);
+
+template <>
+struct ZelElementTraits<ZelPortalMembershipMember>
+    : ZelRecordElementTraits<ZelPortalMembershipMember, ZelPortalMembershipMemberConstructCopy,
+                             ZelPortalMembershipMemberAssign, ZelPortalMembershipMemberDestruct>
+{
+};
+
 typedef struct ZelPortalMembershipRoomMembership
 {
     ZelRefCounted refCount;
@@ -34,9 +72,11 @@ typedef struct ZelPortalMembershipRoomMembership
     ZelSignalingMembershipListener* listener;
     ZelSignalingSession* session;
     const ZelSignalingSessionListenerTable* sessionEvents; /* its address is the session's listener */
-    void* member;
+    ZelCmcpMember* member;                                 /* one reference while held */
+    const ZelCmcpMemberListenerOps* memberEvents;          /* its address is the member's listener */
     ZelAllocator* allocator;
-    ZelMutex lock; /* state, the conference fields, roomId and roomEntity */
+    ZelMutex lock; /* state, the conference fields, roomId, roomEntity, members and roomProperties; never
+                      held across a listener or client callback */
     ZelStopGuard stopGuard;
     ZelPortalMembership* owner;
     int32_t state;
@@ -45,13 +85,27 @@ typedef struct ZelPortalMembershipRoomMembership
     ZelPortalEntity roomEntity;
     int32_t maxAudioSources;
     int32_t maxShownSources;
+    ZelHashMap<ZelString, ZelPortalMembershipMember> members;
+    ZelRoomProperties roomProperties;
+    ZelSessionDescription localDescription;
+    ZelString conferenceName; /* the conference fields: the last join request's, under lock */
+    ZelUri conferenceUri;
+    ZelString participantUri;
+    ZelString conferenceId;
+    ZelSignalingMembershipCallback getPropertiesCallback; /* under lock, with its user data */
+    void* getPropertiesUserData;
+    uint32_t messageSequence; /* under lock */
+    ZelSignalingMembershipCallback setPropertiesCallback;
+    void* setPropertiesUserData;
 } ZelPortalMembershipRoomMembership;
 
 /* The first argument is not read; a NULL id gives an empty one. */
-ZelPortalMembershipRoomMembership* ZelPortalMembershipRoomMembershipCreate(const void* unused, const ZelString* roomId,
-                                                                          ZelPortalMembership* owner,
-                                                                          ZelAllocator* allocator);
-ZelSignalingMembership* ZelPortalMembershipRoomMembershipGetInterface(ZelPortalMembershipRoomMembership* room);
+ZelPortalMembershipRoomMembership* ZelPortalMembershipRoomMembershipCreate(const void* unused,
+                                                                           const ZelString* roomId,
+                                                                           ZelPortalMembership* owner,
+                                                                           ZelAllocator* allocator);
+ZelSignalingMembership*
+ZelPortalMembershipRoomMembershipGetInterface(ZelPortalMembershipRoomMembership* room);
 void ZelPortalMembershipRoomMembershipRelease(ZelPortalMembershipRoomMembership* room);
 
 /* User slots 8 and 7. */
@@ -63,12 +117,59 @@ ZelSignalingMembership* ZelPortalMembershipCreateRoomMembership(ZelSignalingUser
 void ZelPortalMembershipRoomMembershipStop_(ZelPortalMembershipRoomMembership* room);
 
 /* The session's completions, declared for tests. */
-void ZelPortalMembershipOnCreateRoomResult_(ZelPortalSession* session, const char* name, const char* extension,
-                                            const ZelPortalEntity* entity, int32_t result, void* userData);
-void ZelPortalMembershipOnFavoriteResult_(ZelPortalSession* session, const ZelPortalEntity* entity, int32_t result,
-                                          void* userData);
+void ZelPortalMembershipOnCreateRoomResult_(ZelPortalSession* session, const char* name,
+                                            const char* extension, const ZelPortalEntity* entity,
+                                            int32_t result, void* userData);
+void ZelPortalMembershipOnFavoriteResult_(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                          int32_t result, void* userData);
 ZelBool ZelPortalMembershipOnDeleteRoomResult_(ZelPortalSession* session, const ZelPortalEntity* entity,
                                                int32_t result, void* userData);
+
+/* Room properties and moderation: membership slots 32 and 33 and the portal's answers. */
+ZelBool ZelPortalMembershipRoomMembershipSetProperties(ZelSignalingMembership* handle,
+                                                       const ZelRoomProperties* properties,
+                                                       ZelSignalingMembershipCallback callback,
+                                                       void* userData);
+ZelBool ZelPortalMembershipRoomMembershipGetProperties(ZelSignalingMembership* handle,
+                                                       ZelSignalingMembershipCallback callback,
+                                                       void* userData);
+int32_t ZelPortalMembershipPropertiesResult_(int32_t result);
+void ZelPortalMembershipOnRoomEntity_(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                      int32_t result, void* userData);
+void ZelPortalMembershipOnLectureParticipants_(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                               const char* query, uint32_t total, int32_t start,
+                                               const ZelVector_ZelPortalEntity* entities, int32_t result,
+                                               void* userData);
+void ZelPortalMembershipOnModerationRefresh_(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                             const char* query, uint32_t total, int32_t start,
+                                             const ZelVector_ZelPortalEntity* entities, int32_t result,
+                                             void* userData);
+void ZelPortalMembershipOnMediaControl_(ZelPortalSession* session, int32_t command, int32_t mediaType,
+                                        void* userData);
+/* Inserts the signed-in user as a member when absent. */
+void ZelPortalMembershipAddOwnMember_(ZelPortalMembershipRoomMembership* room);
+void dumpMembers(ZelPortalMembershipRoomMembership* room);
+/* The member records of all members, reported to the client room as joined. */
+void ZelPortalMembershipRosterOnEnter_(ZelPortalMembershipRoomMembership* room);
+
+/* The portal's join and leave requests (the session's join and stopAlert callbacks). */
+ZelBool ZelPortalMembershipJoinRequestFromPortal_(ZelPortalSession* session, const ZelUri* conferenceUri,
+                                                  const ZelPortalSessionJoinEvent* event,
+                                                  const ZelUri* participantUri, const ZelString* displayName,
+                                                  ZelBool secure, void* userData);
+void ZelPortalMembershipLeaveRequestFromPortal_(ZelPortalSession* session, int32_t reason, void* userData);
+void joinRoomTimerExpired_(ZelTimer* timer, void* data);
+extern const ZelCmcpMemberListenerOps kZelPortalMembershipMemberEvents;
+
+/* Chat over the conference: membership slot 11 and the conference messages received. */
+ZelBool ZelPortalMembershipRoomMembershipSendMessage(ZelSignalingMembership* handle, const char* text);
+void ZelPortalMembershipGenericDataReceived(ZelCmcpMemberListener* events, ZelCmcpMember* member,
+                                            const ZelString* from, const ZelString* to, const ZelString* type,
+                                            const ZelString* payload);
+void ZelPortalMembershipConfMessageReceived(ZelPortalMembershipRoomMembership* room, const char* from,
+                                            const char* payload);
+ZelBool ZelPortalMembershipConfMsgRecvdText(ZelPortalMembershipRoomMembership* room, const char* from,
+                                            const ZelSharedPtr* message);
 
 extern const ZelSignalingSessionListenerTable kZelPortalMembershipSessionEvents;
 

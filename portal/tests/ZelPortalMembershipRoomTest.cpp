@@ -1,12 +1,23 @@
 #include "portal/tests/PortalMembershipTestSupport.h"
 
+#include "Zel/Client/ZelRoomRequests.h"
 #include "model/room/ZelParticipant.h"
 #include "model/room/ZelRoomProperties.h"
+#include "portal/ZelPortalSessionEvent.h"
 #include "portal/ZelPortalSessionSoap.h"
+#include "signaling/ZelCmcpMember.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <memory>
+#include <string.h>
+
+/* The model's chat accessors, named by the handle type the signaling tables leave opaque. */
+const ZelString* ZelChatMessageGetSenderId(const ZelSharedPtr* handle);
+const ZelString* ZelChatMessageGetBody(const ZelSharedPtr* handle);
+ZelBool ZelChatMessageIsFromSelf(const ZelSharedPtr* handle);
 
 namespace
 {
@@ -27,6 +38,28 @@ RecordingListener& Of_(ZelSignalingMembershipListener* l)
     return *reinterpret_cast<RoomHook*>(l)->record;
 }
 
+/* Ids (with a "*" for the self flag, and the name of a record after "=") of a list, "-" for none. */
+std::string Ids_(const ZelSignalingParticipants_* list)
+{
+    if (list == nullptr)
+        return "-";
+    std::string ids;
+    for (const ZelMembershipParticipant* p = list->begin; p != list->end; ++p)
+        ids += std::string(ids.empty() ? "" : ",") + ZelStringCStr(&p->id) + "=" + ZelStringCStr(&p->name) +
+               (p->isLocal ? "*" : "");
+    return ids;
+}
+
+std::string Ids_(const ZelVector<ZelParticipantInfo>* list)
+{
+    if (list == nullptr)
+        return "-";
+    std::string ids;
+    for (const ZelParticipantInfo* p = list->begin; p != list->end; ++p)
+        ids += std::string(ids.empty() ? "" : ",") + ZelStringCStr(&p->id) + (p->isLocal ? "*" : "");
+    return ids;
+}
+
 ZelSignalingMembershipListenerTable MakeRoomTable_()
 {
     ZelSignalingMembershipListenerTable t{};
@@ -36,13 +69,54 @@ ZelSignalingMembershipListenerTable MakeRoomTable_()
     { Of_(l).Add("entered " + std::to_string(code)); };
     t.RoomExited = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t value)
     { Of_(l).Add("exited " + std::to_string(value)); };
-    t.ParticipantsChanged = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*,
-                               const ZelSignalingParticipants_* added, const ZelSignalingParticipants_*,
-                               const ZelSignalingParticipants_*)
-    { Of_(l).Add("participants " + std::to_string(added != nullptr ? ZelVectorSize(added) : 0)); };
-    t.GetSessionTimeout = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) -> int64_t { return 42; };
+    t.ParticipantsChanged =
+        [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelSignalingParticipants_* added,
+           const ZelSignalingParticipants_* updated, const ZelSignalingParticipants_* left)
+    {
+        if (updated == nullptr && left == nullptr)
+            Of_(l).Add("participants " + std::to_string(added != nullptr ? ZelVectorSize(added) : 0));
+        else
+            Of_(l).Add("participants " + Ids_(added) + "|" + Ids_(updated) + "|" + Ids_(left));
+    };
+    t.SourcesChanged = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const void* added,
+                          const void* updated, const void* removed)
+    {
+        Of_(l).Add("sources " + Ids_(static_cast<const ZelVector<ZelParticipantInfo>*>(added)) + "|" +
+                   Ids_(static_cast<const ZelVector<ZelParticipantInfo>*>(updated)) + "|" +
+                   Ids_(static_cast<const ZelVector<ZelParticipantInfo>*>(removed)));
+    };
+    t.SelectedParticipantsChanged =
+        [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const void* list, uint32_t count)
+    {
+        std::string ids = list == nullptr ? "null" : "";
+        for (uint32_t i = 0; i < count; ++i)
+            ids += std::string(i ? "," : "") + ZelStringCStr(&static_cast<const ZelString*>(list)[i]);
+        Of_(l).Add("selected " + ids);
+    };
+    t.GetSessionTimeout = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) -> int64_t
+    { return 42; };
     t.Reserved24 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Of_(l).Add("favorite"); };
     t.Reserved25 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Of_(l).Add("deleted"); };
+    t.Reserved26 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*)
+    { Of_(l).Add("properties"); };
+    t.MediaEnabled = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*)
+    { Of_(l).Add("media on"); };
+    t.MediaEnableFailed = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t reason)
+    { Of_(l).Add("media failed " + std::to_string(reason)); };
+    t.MediaDisabled = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t reason)
+    { Of_(l).Add("media off " + std::to_string(reason)); };
+    t.RemoteDescriptionReceived = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                                     const ZelSessionDescription*) { Of_(l).Add("remote description"); };
+    t.LocalDescriptionRequested = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*)
+    { Of_(l).Add("local description"); };
+    t.MessageReceived = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                           const ZelChatMessage* message, ZelBool, ZelBool*)
+    {
+        const ZelSharedPtr* chat = reinterpret_cast<const ZelSharedPtr*>(message);
+        Of_(l).Add(std::string("message ") + ZelStringCStr(ZelChatMessageGetSenderId(chat)) +
+                   (ZelChatMessageIsFromSelf(chat) ? " self" : "") + ": " +
+                   ZelStringCStr(ZelChatMessageGetBody(chat)));
+    };
     return t;
 }
 
@@ -67,7 +141,8 @@ class ZelPortalMembershipRoom_ : public MembershipTest
     void TearDown() override
     {
         for (ZelSignalingMembership* r : rooms)
-            ZelPortalMembershipRoomMembershipRelease(static_cast<ZelPortalMembershipRoomMembership*>(r->owner));
+            ZelPortalMembershipRoomMembershipRelease(
+                static_cast<ZelPortalMembershipRoomMembership*>(r->owner));
         MembershipTest::TearDown();
     }
     ZelSignalingMembership* Keep(ZelSignalingMembership* r)
@@ -118,7 +193,8 @@ TEST_F(ZelPortalMembershipRoom_, Slots7And8)
     EXPECT_STREQ("r-1", ZelStringCStr(a->table->GetId(a)));
     EXPECT_EQ(ZEL_PORTALENTITY_TYPE_Room, Room(a)->roomEntity.type);
 
-    ZelSignalingMembership* empty = Keep(user->table->CreateRoomMembership(user, "ignored", nullptr, nullptr));
+    ZelSignalingMembership* empty =
+        Keep(user->table->CreateRoomMembership(user, "ignored", nullptr, nullptr));
     ASSERT_NE(nullptr, empty);
     EXPECT_STREQ("", empty->table->GetName(empty));
     EXPECT_EQ(ZEL_PORTALENTITY_TYPE_Room, Room(empty)->roomEntity.type);
@@ -128,7 +204,8 @@ TEST_F(ZelPortalMembershipRoom_, Slots7And8)
     ZelRoomProperties properties;
     ASSERT_NE(nullptr, ZelRoomPropertiesConstruct(&properties, allocator.get()));
     ZelStringAssignCStr(&properties.name, "Room B");
-    ZelSignalingMembership* named = Keep(user->table->CreateRoomMembership(user, "ignored", &properties, nullptr));
+    ZelSignalingMembership* named =
+        Keep(user->table->CreateRoomMembership(user, "ignored", &properties, nullptr));
     ZelRoomPropertiesDestruct(&properties);
     ASSERT_NE(nullptr, named);
     EXPECT_STREQ("Room B", named->table->GetName(named));
@@ -147,7 +224,9 @@ TEST_F(ZelPortalMembershipRoom_, CreateRoomResultTable)
         int32_t result;
         const char* line;
         bool rekeyed;
-    } cases[] = {{200, "created 0", true}, {1006, "created 2", false}, {1008, "created 5", false},
+    } cases[] = {{200, "created 0", true},
+                 {1006, "created 2", false},
+                 {1008, "created 5", false},
                  {9999, "created 4", false}};
     int n = 0;
     for (const auto& c : cases)
@@ -162,7 +241,8 @@ TEST_F(ZelPortalMembershipRoom_, CreateRoomResultTable)
         ASSERT_NE(nullptr, r);
         Listen(r);
         ZelPortalEntity created;
-        ASSERT_NE(nullptr, ZelPortalEntityConstruct(&created, id.c_str(), 1, "77", name.c_str(), allocator.get()));
+        ASSERT_NE(nullptr,
+                  ZelPortalEntityConstruct(&created, id.c_str(), 1, "77", name.c_str(), allocator.get()));
         ZelPortalMembershipOnCreateRoomResult_(nullptr, name.c_str(), "0", &created, c.result, m);
         ZelPortalEntityDestruct(&created);
         EXPECT_EQ(c.line, listener.Calls().back());
@@ -250,6 +330,810 @@ TEST_F(ZelPortalMembershipRoom_, SessionTimeoutEvent)
     EXPECT_EQ(largest, (*Room(r)->sessionEvents).GetSessionTimeout(events, nullptr));
     EXPECT_FALSE(InMap(m, "r-5"));
     EXPECT_EQ(1, Room(r)->refCount.count.load());
+}
+
+/* ---- room properties and moderation ---- */
+
+/* What the client's properties callback was given, one line per call. */
+struct PropertiesAnswer
+{
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+    ZelRoomProperties properties;
+    bool have = false;
+
+    PropertiesAnswer() { ZelRoomPropertiesConstruct(&properties, ZelAllocatorGetDefault()); }
+    ~PropertiesAnswer() { ZelRoomPropertiesDestruct(&properties); }
+    static void Call(ZelSignalingMembership*, void* result, void* userData)
+    {
+        auto* self = static_cast<PropertiesAnswer*>(userData);
+        auto* r = static_cast<ZelSignalingMembershipResult*>(result);
+        std::lock_guard<std::mutex> hold(self->m);
+        self->lines.push_back(std::to_string(r->code));
+        if (r->values[0] != nullptr)
+        {
+            ZelRoomPropertiesAssign(&self->properties, static_cast<const ZelRoomProperties*>(r->values[0]));
+            self->have = true;
+        }
+        self->cv.notify_all();
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return lines;
+    }
+    bool WaitFor(size_t n)
+    {
+        std::unique_lock<std::mutex> hold(m);
+        return cv.wait_for(hold, std::chrono::seconds(60), [&] { return lines.size() >= n; });
+    }
+};
+
+class ZelPortalMembershipProperties_ : public ZelPortalMembershipRoom_
+{
+  protected:
+    /* A room "r-9" owned by ownerId, seen by the signed-in user 41. */
+    ZelSignalingMembership* OwnedRoom(ZelPortalMembership* m, const char* ownerId, const char* roomId = "r-9")
+    {
+        ZelMutexLock(&m->lock);
+        ZelStringAssignCStr(&m->ownEntity.entityID, "41");
+        ZelStringAssignCStr(&m->ownEntity.displayName, "Me");
+        ZelMutexUnlock(&m->lock);
+        ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, roomId));
+        if (r != nullptr)
+            ZelStringAssignCStr(&Room(r)->roomEntity.ownerID, ownerId);
+        return r;
+    }
+    static void AddMember(ZelSignalingMembership* r, const char* id, const char* participant, bool audioMuted,
+                          bool videoMuted)
+    {
+        ZelPortalMembershipMember member;
+        ASSERT_NE(nullptr, ZelPortalMembershipMemberConstruct(&member, id, "", "", participant,
+                                                              ZelAllocatorGetDefault()));
+        member.audioMuted = audioMuted;
+        member.videoMuted = videoMuted;
+        ZelHashMapEntry<ZelString, ZelPortalMembershipMember> entry = {member.id, member};
+        ZelHashMapInsert(&Room(r)->members, &entry);
+        ZelPortalMembershipMemberDestruct(&member);
+    }
+    static const ZelPortalMembershipMember* Member(ZelSignalingMembership* r, const char* id)
+    {
+        ZelString key;
+        ZelStringConstructCStr(&key, id, ZelAllocatorGetDefault());
+        auto* n = ZelHashMapFind(&Room(r)->members, &key);
+        ZelStringDestruct(&key);
+        return n != ZelHashMapEnd(&Room(r)->members) ? &n->element.value : nullptr;
+    }
+    /* Properties with profiles: the defaults, then (user, microphone, camera) per participant. */
+    struct Modes
+    {
+        const char* user;
+        ZelSourceControlMode mic, camera;
+    };
+    static void Profiles(ZelRoomProperties* p, ZelSourceControlMode mic, ZelSourceControlMode camera,
+                         std::initializer_list<Modes> participants)
+    {
+        ZelRoomProfiles profiles;
+        ZelRoomProfilesConstruct(&profiles, ZelAllocatorGetDefault());
+        profiles.defaultProfile.sourceModes.modes[0] = mic;
+        profiles.defaultProfile.sourceModes.modes[2] = camera;
+        for (const Modes& u : participants)
+        {
+            ZelRoomParticipantProfile entry;
+            ZelStringConstructCStr(&entry.userId, u.user, ZelAllocatorGetDefault());
+            entry.profile = profiles.defaultProfile;
+            ZelControlModesConstructDefault(&entry.profile.sourceModes);
+            entry.profile.sourceModes.modes[0] = u.mic;
+            entry.profile.sourceModes.modes[2] = u.camera;
+            ZelHashMapEntry<ZelString, ZelRoomParticipantProfile> e = {entry.userId, entry};
+            ZelHashMapInsert(&profiles.participantProfiles, &e);
+            ZelStringDestruct(&entry.userId);
+        }
+        ZelRoomPropertiesSetProfiles(p, &profiles);
+        ZelRoomProfilesDestruct(&profiles);
+    }
+    static std::string Operations(const std::vector<std::string>& requests)
+    {
+        std::string ops;
+        for (const std::string& line : requests)
+        {
+            size_t at = line.find("\"operation\": \"");
+            if (at == std::string::npos)
+                continue;
+            at += 14;
+            std::string op = line.substr(at, line.find('"', at) - at);
+            size_t pid = line.find("\"participantID\": \"");
+            if (pid != std::string::npos)
+            {
+                pid += 18;
+                op += " " + line.substr(pid, line.find('"', pid) - pid);
+            }
+            ops += (ops.empty() ? "" : ", ") + op;
+        }
+        return ops;
+    }
+};
+
+/* Who may set, and a set without profiles: answered at once, nothing sent. */
+TEST_F(ZelPortalMembershipProperties_, SetRefusals)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    const struct
+    {
+        const char* owner;
+        bool profiles;
+        bool accepted;
+        const char* code;
+    } cases[] = {{"", true, false, "3"}, {"7", true, false, "3"}, {"41", false, true, "0"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.owner);
+        ZelSignalingMembership* r = OwnedRoom(m, c.owner);
+        ASSERT_NE(nullptr, r);
+        ZelRoomProperties p;
+        ZelRoomPropertiesConstruct(&p, allocator.get());
+        if (c.profiles)
+            Profiles(&p, ZEL_SOURCECONTROLMODE_AlwaysOff, ZEL_SOURCECONTROLMODE_Default, {});
+        PropertiesAnswer answer;
+        EXPECT_EQ(c.accepted, (bool)r->table->SetRoomProperties(r, &p, PropertiesAnswer::Call, &answer));
+        EXPECT_EQ(std::vector<std::string>{c.code}, answer.Lines());
+        EXPECT_EQ(ZEL_SOURCECONTROLMODE_Default,
+                  Room(r)->roomProperties.profiles.defaultProfile.sourceModes.modes[0]);
+        ZelRoomPropertiesDestruct(&p);
+    }
+}
+
+TEST_F(ZelPortalMembershipProperties_, PortalResultMapping)
+{
+    const std::pair<int32_t, int32_t> cases[] = {{200, 0},  {1014, 0}, {1002, 6}, {1004, 6}, {1006, 3},
+                                                 {1007, 3}, {1013, 3}, {1016, 3}, {1020, 3}, {1021, 3},
+                                                 {1045, 3}, {1001, 7}, {9999, 7}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, ZelPortalMembershipPropertiesResult_(c.first)) << c.first;
+}
+
+/* The owner's set turns mode changes into portal commands: a changed default goes to everybody
+   and the participants differing from it follow; with the defaults unchanged a participant is
+   unmuted only when marked muted, and each medium reads its own mark. Every completion answers. */
+TEST_F(ZelPortalMembershipProperties_, SetSendsModeration)
+{
+    const struct
+    {
+        const char* name;
+        ZelSourceControlMode mic, camera;
+        std::initializer_list<Modes> participants;
+        const char* sent;
+        const char* marks; /* audio and video marks of User_1 to User_3 once answered */
+    } cases[] = {
+        {"mute all then AlwaysOn unmuted",
+         ZEL_SOURCECONTROLMODE_AlwaysOff,
+         ZEL_SOURCECONTROLMODE_Default,
+         {{"User_1", ZEL_SOURCECONTROLMODE_AlwaysOn, ZEL_SOURCECONTROLMODE_Default},
+          {"User_3", ZEL_SOURCECONTROLMODE_Default, ZEL_SOURCECONTROLMODE_Default}},
+         "muteAudioServerAll, unmuteAudio p1",
+         "00 10 10"},
+        {"defaults unchanged",
+         ZEL_SOURCECONTROLMODE_Default,
+         ZEL_SOURCECONTROLMODE_Default,
+         {{"User_1", ZEL_SOURCECONTROLMODE_AlwaysOn, ZEL_SOURCECONTROLMODE_AlwaysOff},
+          {"User_2", ZEL_SOURCECONTROLMODE_AlwaysOn, ZEL_SOURCECONTROLMODE_AlwaysOn},
+          {"User_3", ZEL_SOURCECONTROLMODE_AlwaysOff, ZEL_SOURCECONTROLMODE_Default},
+          {"User_9", ZEL_SOURCECONTROLMODE_AlwaysOff, ZEL_SOURCECONTROLMODE_AlwaysOff}},
+         "unmuteAudio p2, muteAudio p3, stopVideo p1",
+         "01 00 10"},
+        {"camera off for all, one kept",
+         ZEL_SOURCECONTROLMODE_Default,
+         ZEL_SOURCECONTROLMODE_AlwaysOff,
+         {{"User_2", ZEL_SOURCECONTROLMODE_Default, ZEL_SOURCECONTROLMODE_AlwaysOn}},
+         "muteVideoServerAll, startVideo p2",
+         "01 10 01"},
+    };
+    std::string answers;
+    for (int i = 0; i < 8; ++i)
+        answers += std::string(i ? ", " : "[") + R"({"status": 200, "body": ""})";
+    ASSERT_TRUE(Serve(answers + "]", "server", true));
+    ZelPortalMembership* m = Build(server.port);
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+    size_t seen = 0;
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const size_t count = 1 + std::count(c.sent, c.sent + strlen(c.sent), ',');
+        ZelSignalingMembership* r = OwnedRoom(m, "41", ("r-" + std::to_string(++n)).c_str());
+        ASSERT_NE(nullptr, r);
+        ZelStringAssign(&Room(r)->roomEntity.entityID, &Room(r)->roomId);
+        AddMember(r, "User_1", "p1", false, false);
+        AddMember(r, "User_2", "p2", true, false);
+        AddMember(r, "User_3", "p3", false, false);
+        ZelRoomProperties p;
+        ZelRoomPropertiesConstruct(&p, allocator.get());
+        Profiles(&p, c.mic, c.camera, c.participants);
+        PropertiesAnswer answer;
+        EXPECT_TRUE(r->table->SetRoomProperties(r, &p, PropertiesAnswer::Call, &answer));
+        ASSERT_TRUE(answer.WaitFor(count));
+        EXPECT_EQ(std::vector<std::string>(count, "0"), answer.Lines());
+        std::vector<std::string> requests = PortalRequests(server);
+        EXPECT_EQ(c.sent, Operations(std::vector<std::string>(requests.begin() + seen, requests.end())));
+        seen = requests.size();
+        EXPECT_EQ(c.mic, Room(r)->roomProperties.profiles.defaultProfile.sourceModes.modes[0]);
+        std::string marks;
+        for (const char* id : {"User_1", "User_2", "User_3"})
+        {
+            ZelMutexHold hold(&Room(r)->lock);
+            const ZelPortalMembershipMember* member = Member(r, id);
+            marks += std::string(marks.empty() ? "" : " ") + (member->audioMuted ? "1" : "0") +
+                     (member->videoMuted ? "1" : "0");
+        }
+        EXPECT_EQ(c.marks, marks);
+        ZelRoomPropertiesDestruct(&p);
+    }
+}
+
+/* A non-owner's get adds the user as a member and answers at once from the room entity; a failed
+   lookup answers with its mapped failure, once. */
+TEST_F(ZelPortalMembershipProperties_, GetFromRoomEntity)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = OwnedRoom(m, "7");
+    ASSERT_NE(nullptr, r);
+    PropertiesAnswer answer;
+    r->table->GetRoomProperties(r, PropertiesAnswer::Call, &answer);
+    ZelPortalEntity entity;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&entity, "r-9", 1, "5", "Blue room", allocator.get()));
+    ZelStringAssignCStr(&entity.ownerID, "7");
+    ZelStringAssignCStr(&entity.description, "weekly");
+    entity.language = 3;
+    entity.isLocked = ZEL_TRUE;
+    entity.hasPIN = ZEL_TRUE;
+
+    ZelPortalMembershipOnRoomEntity_(&m->session, &entity, 1006, m);
+    ZelPortalMembershipOnRoomEntity_(&m->session, &entity, 1006, m);
+    EXPECT_EQ(std::vector<std::string>{"2"}, answer.Lines());
+    EXPECT_FALSE(answer.have);
+
+    r->table->GetRoomProperties(r, PropertiesAnswer::Call, &answer);
+    ZelPortalMembershipOnRoomEntity_(&m->session, &entity, 200, m);
+    ASSERT_EQ((std::vector<std::string>{"2", "0"}), answer.Lines());
+    ASSERT_TRUE(answer.have);
+    const ZelRoomProperties& p = answer.properties;
+    EXPECT_STREQ("Blue room", ZelStringCStr(&p.name));
+    EXPECT_STREQ("weekly", ZelStringCStr(&p.description));
+    EXPECT_STREQ("fr", ZelStringCStr(&p.language));
+    EXPECT_TRUE(p.isPublic);
+    EXPECT_TRUE(p.passwordProtected);
+    EXPECT_EQ(3, (int)p.type);
+    ZelString owner;
+    ZelStringConstructCStr(&owner, "User_7", allocator.get());
+    auto* o = ZelHashMapFind(&p.clearances, &owner);
+    ASSERT_NE(ZelHashMapEnd(&p.clearances), o);
+    EXPECT_EQ(ZEL_ROOMCLEARANCE_OWNER, o->element.value);
+    ZelStringDestruct(&owner);
+    const ZelPortalMembershipMember* me = Member(r, "User_41");
+    ASSERT_NE(nullptr, me);
+    EXPECT_STREQ("Me", ZelStringCStr(&me->name));
+    EXPECT_STREQ("User_41", ZelStringCStr(&me->uri));
+    EXPECT_TRUE(Room(r)->roomEntityValid);
+    ZelPortalEntityDestruct(&entity);
+}
+
+/* The owner's lecture-mode pages make members (guests by participant id) with their media marks,
+   and the delivered profiles name the muted ones. */
+TEST_F(ZelPortalMembershipProperties_, OwnerGetsLecturePage)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = OwnedRoom(m, "41");
+    ASSERT_NE(nullptr, r);
+    AddMember(r, "User_5", "p5", false, false);
+    PropertiesAnswer answer;
+    r->table->GetRoomProperties(r, PropertiesAnswer::Call, &answer);
+    ZelVector_ZelPortalEntity page;
+    ZelVectorConstructEmpty(&page, allocator.get());
+    const struct
+    {
+        const char* entity;
+        const char* participant;
+        bool audio, video;
+    } people[] = {{"0", "g7", false, true}, {"5", "p5", false, false}, {"6", "p6", true, true}};
+    for (const auto& who : people)
+    {
+        ZelPortalEntity e;
+        ZelPortalEntityConstruct(&e, who.entity, 0, "", who.participant, allocator.get());
+        ZelStringAssignCStr(&e.participantID, who.participant);
+        e.audio = who.audio;
+        e.video = who.video;
+        ZelVectorPushBack(&page, &e);
+        ZelPortalEntityDestruct(&e);
+    }
+    ZelPortalMembershipOnLectureParticipants_(&m->session, &Room(r)->roomEntity, "", 3, 0, &page, 200, m);
+    ZelVectorDestruct(&page);
+    ASSERT_EQ(std::vector<std::string>{"0"}, answer.Lines());
+    const ZelPortalMembershipMember* guest = Member(r, "Guest_g7");
+    ASSERT_NE(nullptr, guest);
+    EXPECT_TRUE(guest->audioMuted);
+    EXPECT_FALSE(guest->videoMuted);
+    EXPECT_FALSE(Member(r, "User_5")->audioMuted) << "an existing member stays as it was";
+    EXPECT_EQ(nullptr, Member(r, "User_41"));
+    const ZelHashMap_ZelRoomProfileEntry* profiles = &answer.properties.profiles.participantProfiles;
+    EXPECT_EQ(1u, ZelHashMapSize(profiles));
+    ZelString key;
+    ZelStringConstructCStr(&key, "Guest_g7", allocator.get());
+    auto* n = ZelHashMapFind(profiles, &key);
+    ZelStringDestruct(&key);
+    ASSERT_NE(ZelHashMapEnd(profiles), n);
+    EXPECT_EQ(ZEL_SOURCECONTROLMODE_AlwaysOff, n->element.value.profile.sourceModes.modes[0]);
+    EXPECT_EQ(ZEL_SOURCECONTROLMODE_Default, n->element.value.profile.sourceModes.modes[2]);
+}
+
+/* The portal's mute and unmute of the user's own media change the user's profile against the
+   default, and report the properties every time. */
+TEST_F(ZelPortalMembershipProperties_, MediaControlFromPortal)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = OwnedRoom(m, "41");
+    ASSERT_NE(nullptr, r);
+    Listen(r);
+    ZelStringAssignCStr(&m->session.session->joinEntity.entityID, "r-9");
+    ZelControlModes& defaults = Room(r)->roomProperties.profiles.defaultProfile.sourceModes;
+    defaults.modes[2] = ZEL_SOURCECONTROLMODE_AlwaysOff;
+    const struct
+    {
+        int32_t command, mediaType, index;
+        ZelSourceControlMode expected; /* the user's mode afterwards; Default when no profile */
+    } cases[] = {
+        {1, 2, 2, ZEL_SOURCECONTROLMODE_Default}, /* camera already off for all */
+        {1, 1, 0, ZEL_SOURCECONTROLMODE_AlwaysOff},
+        {2, 1, 0, ZEL_SOURCECONTROLMODE_AlwaysOff}, /* unmute only lifts an all-off default */
+        {2, 3, 2, ZEL_SOURCECONTROLMODE_AlwaysOn},
+        {7, 1, 0, ZEL_SOURCECONTROLMODE_AlwaysOff},
+    };
+    size_t calls = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.command) + "/" + std::to_string(c.mediaType));
+        ZelPortalMembershipOnMediaControl_(&m->session, c.command, c.mediaType, m);
+        EXPECT_EQ(++calls, listener.Calls().size());
+        EXPECT_EQ("properties", listener.Calls().back());
+        ZelString key;
+        ZelStringConstructCStr(&key, "User_41", allocator.get());
+        auto* profiles = &Room(r)->roomProperties.profiles.participantProfiles;
+        auto* n = ZelHashMapFind(profiles, &key);
+        ZelStringDestruct(&key);
+        EXPECT_EQ(c.expected, n != ZelHashMapEnd(profiles)
+                                  ? n->element.value.profile.sourceModes.modes[c.index]
+                                  : ZEL_SOURCECONTROLMODE_Default);
+    }
+}
+
+/* ---- the conference ---- */
+
+/* A conference-control member and a SCIP session played by the test: what was asked of them. */
+struct FakeMember
+{
+    ZelRefCounted refs;
+    ZelCmcpMember iface;
+    std::vector<std::string> calls;
+    static FakeMember* Of(ZelCmcpMember* m)
+    {
+        return reinterpret_cast<FakeMember*>(reinterpret_cast<char*>(m) - offsetof(FakeMember, iface));
+    }
+    static ZelBool Record(ZelCmcpMember* m, const std::string& call)
+    {
+        Of(m)->calls.push_back(call);
+        return ZEL_TRUE;
+    }
+};
+
+const ZelCmcpMemberOps kFakeMemberOps_ = []
+{
+    ZelCmcpMemberOps t{};
+    t.join = [](ZelCmcpMember* m, ZelCmcpMemberListener*) { return FakeMember::Record(m, "join"); };
+    t.leave = [](ZelCmcpMember* m) { return FakeMember::Record(m, "leave"); };
+    t.terminate = [](ZelCmcpMember* m) { FakeMember::Record(m, "close"); };
+    t.selectLoudest = [](ZelCmcpMember* m, uint32_t n)
+    { return FakeMember::Record(m, "loudest " + std::to_string(n)); };
+    t.select = [](ZelCmcpMember* m, const uint32_t*, const uint8_t*, uint8_t, const ZelShowParameters*,
+                  uint32_t n, ZelBool) { return FakeMember::Record(m, "show " + std::to_string(n)); };
+    t.setSelfView = [](ZelCmcpMember* m, int32_t v)
+    { return FakeMember::Record(m, "self view " + std::to_string(v)); };
+    t.setDisplayText = [](ZelCmcpMember* m, const char* text)
+    { return FakeMember::Record(m, std::string("name ") + text); };
+
+    t.sendGenericData =
+        [](ZelCmcpMember* m, const char* from, const char* to, const char* type, const char* content)
+    {
+        return FakeMember::Record(m, std::string("data ") + from + " to " +
+                                         (to != nullptr ? "[" + std::string(to) + "]" : "all") + " " + type +
+                                         " " + content);
+    };
+    return t;
+}();
+
+struct FakeSession
+{
+    ZelRefCounted refs;
+    ZelSignalingSession iface;
+    std::vector<std::string> calls;
+    static ZelBool Record(ZelSignalingSession* s, const std::string& call)
+    {
+        reinterpret_cast<FakeSession*>(reinterpret_cast<char*>(s) - offsetof(FakeSession, iface))
+            ->calls.push_back(call);
+        return ZEL_TRUE;
+    }
+};
+
+const ZelSignalingSessionInterface kFakeSessionOps_ = []
+{
+    ZelSignalingSessionInterface t{};
+    t.GetRemoteDescription = [](ZelSignalingSession* s, ZelSessionDescription*)
+    { return FakeSession::Record(s, "get description"); };
+    t.AnswerUpdate = [](ZelSignalingSession* s, ZelBool accept)
+    { return FakeSession::Record(s, "answer " + std::to_string(accept)); };
+    t.Terminate = [](ZelSignalingSession* s) { return FakeSession::Record(s, "terminate"); };
+    return t;
+}();
+
+class ZelPortalMembershipConference_ : public ZelPortalMembershipRoom_
+{
+  protected:
+    void SetUp() override
+    {
+        ZelPortalMembershipRoom_::SetUp();
+        ZelRefCountedConstruct(&member.refs, [](ZelRefCounted*) {});
+        member.iface = {&member.refs, &kFakeMemberOps_};
+        ZelRefCountedConstruct(&session.refs, [](ZelRefCounted*) {});
+        session.iface = {&session.refs, &kFakeSessionOps_};
+    }
+    /* Room "r-9", the portal's join entity, holding the fakes as a join leaves them. */
+    ZelSignalingMembership* Joined(ZelPortalMembership* m, int32_t state)
+    {
+        ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-9"));
+        if (r == nullptr)
+            return nullptr;
+        Listen(r);
+        ZelStringAssignCStr(&m->session.session->joinEntity.entityID, "r-9");
+        ZelRefCountedAcquire(&member.refs);
+        ZelRefCountedAcquire(&session.refs);
+        Room(r)->member = &member.iface;
+        Room(r)->session = &session.iface;
+        Room(r)->state = state;
+        ZelStringAssignCStr(&Room(r)->conferenceName, "Weekly");
+        return r;
+    }
+    static ZelSignalingSessionListener* SessionEvents(ZelSignalingMembership* r)
+    {
+        return reinterpret_cast<ZelSignalingSessionListener*>(&Room(r)->sessionEvents);
+    }
+    static ZelCmcpMemberListener* MemberEvents(ZelSignalingMembership* r)
+    {
+        return reinterpret_cast<ZelCmcpMemberListener*>(&Room(r)->memberEvents);
+    }
+    static const ZelPortalMembershipMember* Member(ZelSignalingMembership* r, const char* id)
+    {
+        ZelString key;
+        ZelStringConstructCStr(&key, id, ZelAllocatorGetDefault());
+        auto* n = ZelHashMapFind(&Room(r)->members, &key);
+        ZelStringDestruct(&key);
+        return n != ZelHashMapEnd(&Room(r)->members) ? &n->element.value : nullptr;
+    }
+    /* Whatever a test left held goes back before the room does. */
+    void Drop(ZelSignalingMembership* r)
+    {
+        if (Room(r)->member != nullptr)
+            ZelRefCountedRelease(Room(r)->member->refCount);
+        if (Room(r)->session != nullptr)
+            ZelRefCountedRelease(static_cast<ZelRefCounted*>(Room(r)->session->refs));
+        Room(r)->member = nullptr;
+        Room(r)->session = nullptr;
+    }
+    FakeMember member;
+    FakeSession session;
+};
+
+/* A join request for a room nobody holds is accepted and builds nothing. */
+TEST_F(ZelPortalMembershipConference_, JoinRequestWithoutRoom)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelStringAssignCStr(&m->session.session->joinEntity.entityID, "nobody");
+    EXPECT_TRUE(ZelPortalMembershipJoinRequestFromPortal_(&m->session, nullptr, nullptr, nullptr, nullptr,
+                                                          ZEL_FALSE, m));
+    EXPECT_EQ(nullptr, m->signalingStack);
+}
+
+/* The join request keeps the conference's fields, starts the stack and a SCIP session towards the
+   router; the portal's leave request ends the media, and the session's end lets it go. */
+TEST_F(ZelPortalMembershipConference_, JoinRequestStartsSession)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-9"));
+    ASSERT_NE(nullptr, r);
+    Listen(r);
+    ZelStringAssignCStr(&m->session.session->joinEntity.entityID, "r-9");
+    ZelUri router, me;
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&router, "scip:conf@127.0.0.1:9;transport=TCP", allocator.get()));
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&me, "scip:me@127.0.0.1;transport=TCP", allocator.get()));
+    ZelPortalSessionJoinEvent event{};
+    ZelStringConstructCStr(&event.conferenceId, "c-1", allocator.get());
+    ZelString name;
+    ZelStringConstructCStr(&name, "Weekly", allocator.get());
+    EXPECT_TRUE(
+        ZelPortalMembershipJoinRequestFromPortal_(&m->session, &router, &event, &me, &name, ZEL_FALSE, m));
+    EXPECT_NE(nullptr, m->signalingStack);
+    {
+        ZelMutexHold hold(&Room(r)->lock);
+        EXPECT_STREQ("c-1", ZelStringCStr(&Room(r)->conferenceId));
+        EXPECT_STREQ("Weekly", ZelStringCStr(&Room(r)->conferenceName));
+        EXPECT_STREQ("scip:me@127.0.0.1;transport=TCP", ZelStringCStr(&Room(r)->participantUri));
+    }
+    ZelPortalMembershipLeaveRequestFromPortal_(&m->session, 0, m);
+    EXPECT_EQ("media off 2", listener.Calls().back());
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            ZelMutexHold hold(&Room(r)->lock);
+            return Room(r)->session == nullptr;
+        },
+        20));
+    EXPECT_EQ(ZEL_PORTALROOM_InRoom, Room(r)->state);
+    ZelStringDestruct(&name);
+    ZelStringDestruct(&event.conferenceId);
+    ZelUriDestruct(&me);
+    ZelUriDestruct(&router);
+}
+
+/* The member's events: a completed join enables media and passes the counts stored before it; a
+   completed leave or the conference's end disables media and lets the member go. */
+TEST_F(ZelPortalMembershipConference_, MemberEvents)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_Joining);
+    ASSERT_NE(nullptr, r);
+    EXPECT_TRUE(r->table->SetMaxAudioSources(r, 5));
+    EXPECT_TRUE(r->table->SetViewSlots(r, nullptr, 0, nullptr, 0, 0, 12));
+    kZelPortalMembershipMemberEvents.joinResult(MemberEvents(r), &member.iface, 0);
+    EXPECT_EQ(ZEL_PORTALROOM_InConference, Room(r)->state);
+    EXPECT_EQ((std::vector<std::string>{"self view 1", "loudest 5", "show 12"}), member.calls);
+    EXPECT_EQ("media on", listener.Calls().back());
+
+    kZelPortalMembershipMemberEvents.left(MemberEvents(r), &member.iface, ZEL_TRUE);
+    EXPECT_EQ(ZEL_PORTALROOM_InRoom, Room(r)->state);
+    EXPECT_EQ(nullptr, Room(r)->member);
+    EXPECT_EQ("close", member.calls.back());
+    EXPECT_EQ(1, member.refs.count.load());
+    EXPECT_EQ("media off 0", listener.Calls().back());
+
+    const std::pair<int32_t, const char*> removed[] = {
+        {0, "media off 1"}, {2, "media off 3"}, {6, "media off 7"}, {42, "media off 8"}};
+    for (const auto& c : removed)
+    {
+        ZelRefCountedAcquire(&member.refs);
+        Room(r)->member = &member.iface;
+        Room(r)->state = ZEL_PORTALROOM_InConference;
+        kZelPortalMembershipMemberEvents.removed(MemberEvents(r), &member.iface, c.first);
+        EXPECT_EQ(c.second, listener.Calls().back()) << c.first;
+        EXPECT_EQ(ZEL_PORTALROOM_InRoom, Room(r)->state);
+        EXPECT_EQ(nullptr, Room(r)->member);
+    }
+    EXPECT_EQ(1, member.refs.count.load());
+    Room(r)->sessionEvents->SessionStopped(SessionEvents(r), &session.iface);
+    EXPECT_EQ(1, session.refs.count.load());
+    Drop(r);
+}
+
+/* The session's events: acceptance hands the remote description on and joins the member under the
+   conference's name; an offer asks for the local description and is answered; nothing is delivered
+   out of a conference; the session's end leaves the room without session or roster. */
+TEST_F(ZelPortalMembershipConference_, SessionEvents)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_Joining);
+    ASSERT_NE(nullptr, r);
+    const ZelSignalingSessionListenerTable& events = *Room(r)->sessionEvents;
+    events.SessionAccepted(SessionEvents(r), &session.iface);
+    EXPECT_EQ((std::vector<std::string>{"name Weekly", "join"}), member.calls);
+    EXPECT_EQ((std::vector<std::string>{"remote description"}), listener.Calls());
+    events.RemoteUpdated(SessionEvents(r), &session.iface, ZEL_TRUE);
+    EXPECT_EQ((std::vector<std::string>{"remote description", "remote description", "local description"}),
+              listener.Calls());
+    EXPECT_EQ((std::vector<std::string>{"get description", "get description", "answer 1"}), session.calls);
+
+    Room(r)->state = ZEL_PORTALROOM_InRoom;
+    events.SessionDescription(SessionEvents(r), &session.iface, ZEL_TRUE);
+    events.RemoteUpdated(SessionEvents(r), &session.iface, ZEL_TRUE);
+    EXPECT_EQ(3u, listener.Calls().size());
+
+    Room(r)->state = ZEL_PORTALROOM_InConference;
+    events.SessionTerminated(SessionEvents(r), &session.iface, 4);
+    EXPECT_EQ(ZEL_PORTALROOM_InRoom, Room(r)->state);
+    EXPECT_EQ(nullptr, Room(r)->session);
+    EXPECT_EQ(1, session.refs.count.load());
+    Drop(r);
+}
+
+/* The join timer fails a join still waiting, and leaves a running conference alone. */
+TEST_F(ZelPortalMembershipConference_, JoinTimer)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_InConference);
+    ASSERT_NE(nullptr, r);
+    joinRoomTimerExpired_(nullptr, Room(r));
+    EXPECT_EQ(ZEL_PORTALROOM_InConference, Room(r)->state);
+    EXPECT_TRUE(listener.Calls().empty());
+    Room(r)->state = ZEL_PORTALROOM_Joining;
+    joinRoomTimerExpired_(nullptr, Room(r));
+    EXPECT_EQ(ZEL_PORTALROOM_InRoom, Room(r)->state);
+    EXPECT_EQ((std::vector<std::string>{"media failed 3"}), listener.Calls());
+    Drop(r);
+}
+
+/* Chat: a public text goes to everybody; a private one goes to its recipient's uri (empty for an
+   unknown id) and is shown to the sender too; the bare prefix is public. A text arriving from a
+   member reaches the client with the member's id; one from nobody known is dropped. */
+TEST_F(ZelPortalMembershipConference_, Chat)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_InConference);
+    ASSERT_NE(nullptr, r);
+    ZelStringAssignCStr(&Room(r)->participantUri, "scip:me@x");
+    ZelPortalMembershipMember me, other;
+    ZelPortalMembershipMemberConstruct(&me, "User_41", "Me", "scip:me@x", "p41", allocator.get());
+    ZelPortalMembershipMemberConstruct(&other, "User_2", "Two", "scip:u2@x", "p2", allocator.get());
+    for (ZelPortalMembershipMember* x : {&me, &other})
+    {
+        ZelHashMapEntry<ZelString, ZelPortalMembershipMember> entry = {x->id, *x};
+        ZelHashMapInsert(&Room(r)->members, &entry);
+    }
+    ZelPortalMembershipMemberDestruct(&other);
+    ZelPortalMembershipMemberDestruct(&me);
+    const std::string prefix =
+        "SpecialMessage::msgClass:MSGCLASS_HUNTER:msgType:MSGTYPE_PRIVATE:msgExtraData:";
+    const struct
+    {
+        std::string text;
+        const char* sentTo;
+        const char* body;
+        const char* echo;
+    } cases[] = {
+        {"hello all", "all", "hello all", nullptr},
+        {prefix + "User_2:messageBody:hi two", "[scip:u2@x]", "hi two",
+         "message User_41 self: "
+         "SpecialMessage::msgClass:MSGCLASS_HUNTER:msgType:MSGTYPE_PRIVATE:msgExtraData:"
+         "User_41:messageBody:hi two"},
+        {prefix + "User_9:messageBody:anyone", "[]", "anyone",
+         "message User_41 self: "
+         "SpecialMessage::msgClass:MSGCLASS_HUNTER:msgType:MSGTYPE_PRIVATE:msgExtraData:"
+         "User_41:messageBody:anyone"},
+        {prefix, "all", nullptr, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const size_t heard = listener.Calls().size();
+        member.calls.clear();
+        EXPECT_TRUE(r->table->SendMessage(r, c.text.c_str()));
+        ASSERT_EQ(1u, member.calls.size());
+        const std::string& sent = member.calls[0];
+        EXPECT_EQ(0u, sent.find(std::string("data scip:me@x to ") + c.sentTo + " ConfMsg ")) << sent;
+        EXPECT_NE(std::string::npos, sent.find(c.body != nullptr ? c.body : prefix.c_str())) << sent;
+        if (c.echo != nullptr)
+        {
+            ASSERT_EQ(heard + 1, listener.Calls().size());
+            EXPECT_EQ(c.echo, listener.Calls().back());
+        }
+        else
+            EXPECT_EQ(heard, listener.Calls().size());
+    }
+    EXPECT_EQ(4u, Room(r)->messageSequence);
+
+    /* What the first send put on the wire, arriving from the other member and from a stranger. */
+    member.calls.clear();
+    ASSERT_TRUE(r->table->SendMessage(r, "over the wire"));
+    const std::string sent = member.calls[0];
+    const std::string xml = sent.substr(sent.find(" ConfMsg ") + 9);
+    ZelString from, type, payload;
+    ZelStringConstructCStr(&type, "confmsg", allocator.get());
+    ZelStringConstructCStr(&payload, xml.c_str(), allocator.get());
+    for (const char* sender : {"scip:u2@x", "scip:stranger@x"})
+    {
+        ZelStringConstructCStr(&from, sender, allocator.get());
+        kZelPortalMembershipMemberEvents.genericData(MemberEvents(r), &member.iface, &from, nullptr, &type,
+                                                     &payload);
+        ZelStringDestruct(&from);
+    }
+    ZelStringAssignCStr(&payload, "<not-a-message/>");
+    kZelPortalMembershipMemberEvents.genericData(MemberEvents(r), &member.iface, nullptr, nullptr, &type,
+                                                 &payload);
+    kZelPortalMembershipMemberEvents.genericData(MemberEvents(r), &member.iface, nullptr, nullptr, &type,
+                                                 nullptr);
+    ZelStringDestruct(&payload);
+    ZelStringDestruct(&type);
+    const std::vector<std::string> calls = listener.Calls();
+    EXPECT_EQ("message User_2: over the wire", calls.back());
+    EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "message User_2: over the wire"));
+
+    Drop(r);
+    EXPECT_FALSE(r->table->SendMessage(r, "nobody to carry it"));
+}
+
+/* The conference's roster: members named by the roster are joined (named now) or updated, the others
+   leave; changes count only in a conference; selections are named by member id. */
+TEST_F(ZelPortalMembershipConference_, Roster)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_Joining);
+    ASSERT_NE(nullptr, r);
+    ZelStringAssignCStr(&Room(r)->participantUri, "u2");
+    const char* people[][3] = {{"User_1", "One", "u1"}, {"User_2", "", "u2"}, {"User_3", "", "u3"}};
+    for (auto& who : people)
+    {
+        ZelPortalMembershipMember x;
+        ZelPortalMembershipMemberConstruct(&x, who[0], who[1], who[2], "", allocator.get());
+        ZelHashMapEntry<ZelString, ZelPortalMembershipMember> entry = {x.id, x};
+        ZelHashMapInsert(&Room(r)->members, &entry);
+        ZelPortalMembershipMemberDestruct(&x);
+    }
+    auto infos = [&](std::initializer_list<std::pair<const char*, const char*>> list)
+    {
+        auto* v = new ZelVector<ZelParticipantInfo>;
+        ZelVectorConstructEmpty(v, allocator.get());
+        for (const auto& p : list)
+        {
+            ZelParticipantInfo info;
+            ZelParticipantInfoConstruct(&info, p.first, allocator.get());
+            ZelStringAssignCStr(&info.label, p.second);
+            ZelVectorPushBack(v, &info);
+            ZelParticipantInfoDestruct(&info);
+        }
+        return std::unique_ptr<ZelVector<ZelParticipantInfo>, void (*)(ZelVector<ZelParticipantInfo>*)>(
+            v, [](ZelVector<ZelParticipantInfo>* x) { ZelVectorDestruct(x), delete x; });
+    };
+    auto roster = infos({{"u1", "Uno"}, {"u2", "Dos"}, {"u9", "Nine"}});
+    kZelPortalMembershipMemberEvents.roster(MemberEvents(r), &member.iface, roster.get());
+    std::vector<std::string> calls = listener.Calls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ("participants User_2=Dos*|User_1=One|User_3=", calls[0]);
+    EXPECT_EQ("sources User_1,User_2*,u9|-|-", calls[1]);
+    EXPECT_EQ(nullptr, Member(r, "User_3"));
+    EXPECT_STREQ("Dos", ZelStringCStr(&Member(r, "User_2")->name));
+
+    auto removed = infos({{"u1", ""}});
+    kZelPortalMembershipMemberEvents.rosterChange(MemberEvents(r), &member.iface, nullptr, nullptr,
+                                                  removed.get());
+    EXPECT_EQ(2u, listener.Calls().size()) << "no change outside a conference";
+    Room(r)->state = ZEL_PORTALROOM_InConference;
+    kZelPortalMembershipMemberEvents.rosterChange(MemberEvents(r), &member.iface, nullptr, nullptr,
+                                                  removed.get());
+    calls = listener.Calls();
+    ASSERT_EQ(4u, calls.size());
+    EXPECT_EQ("participants ||User_1=u1", calls[2]);
+    EXPECT_EQ("sources ||User_1", calls[3]);
+    EXPECT_EQ(nullptr, Member(r, "User_1"));
+
+    ZelString selected[2];
+    ZelStringConstructCStr(&selected[0], "u2", allocator.get());
+    ZelStringConstructCStr(&selected[1], "u9", allocator.get());
+    kZelPortalMembershipMemberEvents.selection(MemberEvents(r), &member.iface, selected, 2);
+    kZelPortalMembershipMemberEvents.selection(MemberEvents(r), &member.iface, nullptr, 3);
+    EXPECT_STREQ("u2", ZelStringCStr(&selected[0])) << "the caller's array is left as it was";
+    ZelStringDestruct(&selected[1]);
+    ZelStringDestruct(&selected[0]);
+    calls = listener.Calls();
+    EXPECT_EQ("selected User_2,u9", calls[4]);
+    EXPECT_EQ("selected null", calls[5]);
+    Drop(r);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -1,6 +1,7 @@
 #include "portal/tests/PortalMembershipTestSupport.h"
 
 #include "portal/ZelPortalSessionSoap.h"
+#include "signaling/ZelScipSignalingStack.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,8 @@ TEST_F(ZelPortalMembership_, SignInResultTable)
     {
         int32_t result;
         const char* call;
-    } failures[] = {{1002, "login 1 id="}, {1005, "login 1 id="}, {1006, "login 7 id="}, {9999, "login 10 id="}};
+    } failures[] = {
+        {1002, "login 1 id="}, {1005, "login 1 id="}, {1006, "login 7 id="}, {9999, "login 10 id="}};
     for (const auto& f : failures)
     {
         SCOPED_TRACE(f.result);
@@ -159,7 +161,8 @@ TEST_F(ZelPortalMembership_, LogInTwiceAndLogOutWhileSigningIn)
     ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length));
 
     ZelLoginCredentials credentials;
-    ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, "ann", "pw-77", 0, nullptr, allocator.get()));
+    ASSERT_NE(nullptr,
+              ZelLoginCredentialsConstruct(&credentials, "ann", "pw-77", 0, nullptr, allocator.get()));
     ZelPortalMembership* m = Create("127.0.0.1", ntohs(address.sin_port), &credentials);
     ZelLoginCredentialsDestruct(&credentials);
     ASSERT_NE(nullptr, m);
@@ -188,9 +191,9 @@ TEST_F(ZelPortalMembership_, LogInTwiceAndLogOutWhileSigningIn)
 /* The allocating construct the public API calls, and a release after the shutdown frees all. */
 TEST_F(ZelPortalMembership_, ApiConstructAndShutdown)
 {
-    ZelPortalMembership* m = ZelPortalMembershipConstruct("portal.example", 443, nullptr, &local, &local, &local,
-                                                          "/ca/path", Timers(), 0, 0, nullptr, nullptr,
-                                                          allocator.get());
+    ZelPortalMembership* m =
+        ZelPortalMembershipConstruct("portal.example", 443, nullptr, &local, &local, &local, "/ca/path",
+                                     Timers(), 0, 0, nullptr, nullptr, allocator.get());
     ASSERT_NE(nullptr, m);
     ASSERT_NE(nullptr, m->listenAddress1);
     ASSERT_NE(nullptr, m->listenAddress2);
@@ -199,6 +202,43 @@ TEST_F(ZelPortalMembership_, ApiConstructAndShutdown)
     EXPECT_EQ("", UserIdOf(m));
     ZelPortalMembershipStop(m);
     ZelRefCountedRelease(&m->refCount);
+}
+
+/* The conference's signaling stack: made at a join for this endpoint's URI, listening and signed in,
+   replaced by the next join and dropped at sign-out; sessions are made on it, none before it. */
+TEST_F(ZelPortalMembership_, SignalingStackStart)
+{
+    ZelPortalMembership* m = Create("portal.example");
+    ASSERT_NE(nullptr, m);
+    ZelSignalingUser* user = ZelPortalMembershipGetUser(m);
+    const char* conference = "scip:conf@127.0.0.1:9;transport=TCP";
+    EXPECT_EQ(nullptr, user->table->CreateSession(user, conference));
+    EXPECT_EQ(nullptr, user->table->CreateCmcpServerDialog(user, nullptr, conference, nullptr, "c-1", "x"));
+
+    ZelUri uri;
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, "scip:me@127.0.0.1;transport=TCP", allocator.get()));
+    ASSERT_TRUE(ZelPortalMembershipStartSignalingStack_(m, &uri));
+    ZelScipSignalingUser* first = m->signalingStack;
+    ASSERT_NE(nullptr, first);
+    EXPECT_GE(ZelVectorSize(&first->stack.protocolStack.listeners), 1u) << "the wildcard addresses";
+    ZelSignalingConnection* c = first->userInterface.table->GetConnection(&first->userInterface);
+    EXPECT_EQ(1, c->table->Login(c)) << "already signed in";
+    ZelSignalingSession* session = user->table->CreateSession(user, conference);
+    ASSERT_NE(nullptr, session);
+    session->table->Stop(session);
+    ZelRefCountedRelease(static_cast<ZelRefCounted*>(session->refs));
+
+    ZelRefCountedAcquire(&first->refCount);
+    ASSERT_TRUE(ZelPortalMembershipStartSignalingStack_(m, &uri));
+    EXPECT_NE(nullptr, m->signalingStack);
+    EXPECT_NE(first, m->signalingStack);
+    EXPECT_EQ(1, first->refCount.count.load()) << "the old stack was let go";
+    ZelRefCountedRelease(&first->refCount);
+
+    ZelPortalMembershipOnLoggedOut_(nullptr, 0, m);
+    EXPECT_EQ(nullptr, m->signalingStack);
+    EXPECT_FALSE(ZelPortalMembershipStartSignalingStack_(m, nullptr));
+    ZelUriDestruct(&uri);
 }
 
 } // namespace QUILO_UNITY_ID

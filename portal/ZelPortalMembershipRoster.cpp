@@ -1,0 +1,323 @@
+#include "model/contacts/ZelContact.h"
+#include "model/room/ZelParticipant.h"
+#include "portal/ZelPortalMembership.h"
+#include "portal/ZelPortalSessionEntry.h"
+#include "signaling/ZelCmcpMember.h"
+
+#include <string.h>
+
+/* The conference's roster: the member-control events name participants by their SCIP uri; the client
+   room hears them by member id. */
+
+typedef ZelPortalMembershipRoomMembership Room_;
+typedef ZelHashMapNode<ZelString, ZelPortalMembershipMember> MemberNode_;
+typedef ZelVector<ZelMembershipParticipant> Records_;
+
+static Room_* FromMember_(ZelCmcpMemberListener* events)
+{
+    return reinterpret_cast<Room_*>(reinterpret_cast<char*>(events) - offsetof(Room_, memberEvents));
+}
+
+/* Under the room's lock. */
+static MemberNode_* MemberByUri_(Room_* r, const ZelString* uri)
+{
+    for (MemberNode_* n = ZelHashMapBegin(&r->members); n != ZelHashMapEnd(&r->members); n = n->next)
+        if (ZelStringEqual(&n->element.value.uri, uri))
+            return n;
+    return NULL;
+}
+
+/* "User_" + the signed-in user's entity id (empty before the sign-in). */
+static void OwnId_(Room_* r, ZelString* id)
+{
+    ZelStringConstructCStr(id, "User_", r->allocator);
+    ZelMutexLock(&r->owner->lock);
+    ZelStringAppend(id, &r->owner->ownEntity.entityID);
+    ZelMutexUnlock(&r->owner->lock);
+}
+
+static bool Record_(ZelMembershipParticipant* p, const ZelString* id, const ZelString* name,
+                    const ZelString* uri, bool self, ZelAllocator* allocator)
+{
+    if (ZelMembershipParticipantConstruct(p, ZelStringCStr(id), allocator) == NULL)
+        return false;
+    ZelStringAssign(&p->name, name);
+    if (ZelStringConstructCopy(&p->userId, uri) != NULL)
+        p->hasUserId = 1;
+    if (ZelContactConstruct(&p->contact, id, allocator) != NULL)
+    {
+        p->hasContact = 1;
+        ZelStringAssign(&p->contact.name, name);
+    }
+    p->isLocal = self ? 1 : 0;
+    return true;
+}
+
+static void Push_(Records_* records, ZelMembershipParticipant* p)
+{
+    ZelVectorPushBack(records, p);
+    ZelMembershipParticipantDestruct(p);
+}
+
+/* Under the room's lock: one record per member, in map order. */
+static void ZelPortalMembershipMemberRecords_(Room_* r, const ZelString* ownId, Records_* records)
+{
+    for (MemberNode_* n = ZelHashMapBegin(&r->members); n != ZelHashMapEnd(&r->members); n = n->next)
+    {
+        const ZelPortalMembershipMember* m = &n->element.value;
+        ZelMembershipParticipant p;
+        if (Record_(&p, &m->id, &m->name, &m->uri, ZelStringEqual(&m->id, ownId) != ZEL_FALSE, r->allocator))
+            Push_(records, &p);
+    }
+}
+
+void ZelPortalMembershipRosterOnEnter_(Room_* r)
+{
+    Records_ records;
+    ZelVectorConstructEmpty(&records, r->allocator);
+    ZelString own;
+    OwnId_(r, &own);
+    ZelMutexLock(&r->lock);
+    ZelPortalMembershipMemberRecords_(r, &own, &records);
+    ZelSignalingMembershipListener* listener = r->listener;
+    ZelMutexUnlock(&r->lock);
+    if (listener != NULL && ZelStopGuardEnter(&r->stopGuard))
+    {
+        listener->table->ParticipantsChanged(listener, ZelPortalMembershipRoomMembershipGetInterface(r),
+                                             &records, NULL, NULL);
+        ZelStopGuardLeave(&r->stopGuard);
+    }
+    ZelStringDestruct(&own);
+    ZelVectorDestruct(&records);
+}
+
+/* Listener calls of a roster event: inside the stop guard, outside the lock. */
+static void Report_(Room_* r, const Records_* joined, const Records_* updated, const Records_* left,
+                    const ZelVector<ZelParticipantInfo>* added, const ZelVector<ZelParticipantInfo>* changed,
+                    const ZelVector<ZelParticipantInfo>* removed)
+{
+    if (!ZelStopGuardEnter(&r->stopGuard))
+        return;
+    ZelMutexLock(&r->lock);
+    ZelSignalingMembershipListener* listener = r->listener;
+    ZelMutexUnlock(&r->lock);
+    if (listener != NULL)
+    {
+        ZelSignalingMembership* m = ZelPortalMembershipRoomMembershipGetInterface(r);
+        listener->table->ParticipantsChanged(listener, m, joined, updated, left);
+        listener->table->SourcesChanged(listener, m, added, changed, removed);
+    }
+    ZelStopGuardLeave(&r->stopGuard);
+}
+
+/* Copies of the participants named by member id; under the room's lock. */
+static void Rename_(Room_* r, const ZelVector<ZelParticipantInfo>* from, ZelVector<ZelParticipantInfo>* to,
+                    bool markSelf, bool erase)
+{
+    ZelVectorConstructEmpty(to, r->allocator);
+    if (from == NULL)
+        return;
+    for (const ZelParticipantInfo* p = from->begin; p != from->end; ++p)
+    {
+        if (!ZelVectorPushBack(to, p))
+            continue;
+        ZelParticipantInfo* copy = to->end - 1;
+        if (markSelf)
+            copy->isLocal = ZelStringEqual(&r->participantUri, &p->id) ? 1 : 0;
+        MemberNode_* n = MemberByUri_(r, &p->id);
+        if (n == NULL)
+            continue;
+        ZelStringAssign(&copy->id, &n->element.value.id);
+        if (erase)
+            ZelHashMapErase(&r->members, n);
+    }
+}
+
+static void ZelPortalMembershipSetRoster(ZelCmcpMemberListener* events, ZelCmcpMember*,
+                                         const ZelVector<ZelParticipantInfo>* participants)
+{
+    Room_* r = FromMember_(events);
+    Records_ current, joined, updated, left;
+    ZelVectorConstructEmpty(&current, r->allocator);
+    ZelVectorConstructEmpty(&joined, r->allocator);
+    ZelVectorConstructEmpty(&updated, r->allocator);
+    ZelVectorConstructEmpty(&left, r->allocator);
+    ZelString own;
+    OwnId_(r, &own);
+    ZelVector<ZelParticipantInfo> copies;
+    ZelMutexLock(&r->lock);
+    ZelPortalMembershipMemberRecords_(r, &own, &current);
+    const size_t count = ZelVectorSize(&current);
+    ZelVector<uint8_t> taken;
+    ZelVectorConstructEmpty(&taken, r->allocator);
+    const uint8_t no = 0;
+    for (size_t i = 0; i < count; ++i)
+        ZelVectorPushBack(&taken, &no);
+    for (const ZelParticipantInfo* p = participants != NULL ? participants->begin : NULL;
+         participants != NULL && p != participants->end; ++p)
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (taken.begin[i])
+                continue;
+            ZelMembershipParticipant* record = &current.begin[i];
+            record->isLocal = ZelStringEqual(&record->userId, &r->participantUri) ? 1 : 0;
+            if (!ZelStringEqual(&record->userId, &p->id))
+                continue;
+            taken.begin[i] = 1;
+            MemberNode_* n = ZelHashMapFind(&r->members, &record->id);
+            if (n == ZelHashMapEnd(&r->members))
+                break;
+            ZelPortalMembershipMember* m = &n->element.value;
+            if (ZelStringLength(&m->name) > 0)
+                ZelVectorPushBack(&updated, record);
+            else
+            {
+                ZelStringAssign(&m->name, ZelStringLength(&p->label) > 0 ? &p->label : &p->id);
+                ZelStringAssign(&record->name, &m->name);
+                if (record->hasContact)
+                    ZelStringAssign(&record->contact.name, &m->name);
+                ZelVectorPushBack(&joined, record);
+            }
+            break;
+        }
+    for (size_t i = 0; i < count; ++i)
+        if (!taken.begin[i])
+        {
+            ZelVectorPushBack(&left, &current.begin[i]);
+            ZelHashMapEraseKey(&r->members, &current.begin[i].id);
+        }
+    Rename_(r, participants, &copies, true, false);
+    ZelMutexUnlock(&r->lock);
+    Report_(r, &joined, &updated, &left, &copies, NULL, NULL);
+    dumpMembers(r);
+    ZelVectorDestruct(&copies);
+    ZelVectorDestruct(&taken);
+    ZelStringDestruct(&own);
+    ZelVectorDestruct(&left);
+    ZelVectorDestruct(&updated);
+    ZelVectorDestruct(&joined);
+    ZelVectorDestruct(&current);
+}
+
+/* Under the room's lock: the record of a participant's member, naming an unnamed member. */
+static void ZelPortalMembershipParticipantRecord_(Room_* r, const ZelParticipantInfo* p,
+                                                  const ZelString* ownId, Records_* records)
+{
+    MemberNode_* n = MemberByUri_(r, &p->id);
+    if (n == NULL)
+        return;
+    ZelPortalMembershipMember* m = &n->element.value;
+    const ZelString* text = ZelStringLength(&p->label) > 0 ? &p->label : &p->id;
+    if (ZelStringLength(&m->name) == 0)
+        ZelStringAssign(&m->name, text);
+    ZelMembershipParticipant record;
+    if (Record_(&record, &m->id, text, &p->id, ZelStringEqual(&m->id, ownId) != ZEL_FALSE, r->allocator))
+        Push_(records, &record);
+}
+
+static void Records_Of_(Room_* r, const ZelVector<ZelParticipantInfo>* participants, const ZelString* ownId,
+                        Records_* records)
+{
+    ZelVectorConstructEmpty(records, r->allocator);
+    if (participants != NULL)
+        for (const ZelParticipantInfo* p = participants->begin; p != participants->end; ++p)
+            ZelPortalMembershipParticipantRecord_(r, p, ownId, records);
+}
+
+static void ZelPortalMembershipModifyRoster(ZelCmcpMemberListener* events, ZelCmcpMember*,
+                                            const ZelVector<ZelParticipantInfo>* added,
+                                            const ZelVector<ZelParticipantInfo>* updated,
+                                            const ZelVector<ZelParticipantInfo>* removed)
+{
+    Room_* r = FromMember_(events);
+    ZelString own;
+    OwnId_(r, &own);
+    ZelMutexLock(&r->owner->lock);
+    ZelString ownEntity;
+    ZelStringConstructCopy(&ownEntity, &r->owner->ownEntity.entityID);
+    ZelMutexUnlock(&r->owner->lock);
+    Records_ joined, changed, left;
+    ZelVector<ZelParticipantInfo> addedCopies, updatedCopies, removedCopies;
+    ZelVector<ZelString> refresh;
+    ZelVectorConstructEmpty(&refresh, r->allocator);
+    ZelPortalEntity room;
+    ZelMutexLock(&r->lock);
+    if (r->state != ZEL_PORTALROOM_InConference)
+    {
+        ZelMutexUnlock(&r->lock);
+        ZelVectorDestruct(&refresh);
+        ZelStringDestruct(&ownEntity);
+        ZelStringDestruct(&own);
+        return;
+    }
+    Records_Of_(r, added, &own, &joined);
+    Records_Of_(r, updated, &own, &changed);
+    Records_Of_(r, removed, &own, &left);
+    const bool owner =
+        ZelStringLength(&r->roomEntity.ownerID) > 0 && ZelStringEqual(&r->roomEntity.ownerID, &ownEntity);
+    if (owner && added != NULL)
+        for (const ZelParticipantInfo* p = added->begin; p != added->end; ++p)
+        {
+            MemberNode_* n = MemberByUri_(r, &p->id);
+            if (n != NULL && ZelStringLength(&n->element.value.participantId) > 0)
+                ZelVectorPushBack(&refresh, &n->element.value.participantId);
+        }
+    Rename_(r, added, &addedCopies, false, false);
+    Rename_(r, updated, &updatedCopies, false, false);
+    Rename_(r, removed, &removedCopies, false, true);
+    bool haveRoom =
+        ZelVectorSize(&refresh) > 0 && ZelPortalEntityConstructCopy(&room, &r->roomEntity) != NULL;
+    ZelMutexUnlock(&r->lock);
+    /* The owner learns a newcomer's media state from the portal. */
+    if (haveRoom)
+    {
+        for (const ZelString* pid = refresh.begin; pid != refresh.end; ++pid)
+            ZelPortalSessionGetLectureModeParticipants(&r->owner->session, &room, ZelStringCStr(pid), 0,
+                                                       ZelPortalMembershipOnModerationRefresh_);
+        ZelPortalEntityDestruct(&room);
+    }
+    Report_(r, &joined, &changed, &left, &addedCopies, &updatedCopies, &removedCopies);
+    ZelVectorDestruct(&removedCopies);
+    ZelVectorDestruct(&updatedCopies);
+    ZelVectorDestruct(&addedCopies);
+    ZelVectorDestruct(&left);
+    ZelVectorDestruct(&changed);
+    ZelVectorDestruct(&joined);
+    ZelVectorDestruct(&refresh);
+    ZelStringDestruct(&ownEntity);
+    ZelStringDestruct(&own);
+}
+
+static void ZelPortalMembershipSelectedParticipantsChanged(ZelCmcpMemberListener* events, ZelCmcpMember*,
+                                                           const ZelString* uris, uint32_t count)
+{
+    Room_* r = FromMember_(events);
+    ZelVector<ZelString> ids;
+    ZelVectorConstructEmpty(&ids, r->allocator);
+    ZelMutexLock(&r->lock);
+    for (uint32_t i = 0; uris != NULL && i < count; ++i)
+    {
+        MemberNode_* n = MemberByUri_(r, &uris[i]);
+        ZelVectorPushBack(&ids, n != NULL ? &n->element.value.id : &uris[i]);
+    }
+    ZelMutexUnlock(&r->lock);
+    if (ZelStopGuardEnter(&r->stopGuard))
+    {
+        ZelMutexLock(&r->lock);
+        ZelSignalingMembershipListener* listener = r->listener;
+        ZelMutexUnlock(&r->lock);
+        if (listener != NULL)
+            listener->table->SelectedParticipantsChanged(
+                listener, ZelPortalMembershipRoomMembershipGetInterface(r), uris != NULL ? ids.begin : NULL,
+                uris != NULL ? count : 0);
+        ZelStopGuardLeave(&r->stopGuard);
+    }
+    ZelVectorDestruct(&ids);
+}
+
+void ZelPortalMembershipAddRosterEvents_(ZelCmcpMemberListenerOps* t)
+{
+    t->roster = ZelPortalMembershipSetRoster;
+    t->rosterChange = ZelPortalMembershipModifyRoster;
+    t->selection = ZelPortalMembershipSelectedParticipantsChanged;
+}
