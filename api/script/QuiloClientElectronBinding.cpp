@@ -175,7 +175,8 @@ static ZelBool QuiloClientElectronGetVersion_(ZelSharedPtr* binding, const ZelUr
 
 static const QuiloClientElectronFamily* const kFamilies_[] = {&kQuiloClientElectronLifetimeFamily,
                                                                &kQuiloClientElectronConnectorFamily,
-                                                               &kQuiloClientElectronEndpointFamily};
+                                                               &kQuiloClientElectronEndpointFamily,
+                                                               &kQuiloClientElectronUserFamily};
 
 static void QuiloClientElectronBindingRegisterAll_(ZelSharedPtr* binding)
 {
@@ -594,6 +595,21 @@ struct Taken_
     uint32_t type;
 };
 
+const QuiloRecordJsonForm* RecordForm_(uint8_t kind)
+{
+    switch (kind)
+    {
+    case QUILO_RECORD_CONTACT:
+        return &kQuiloRecordJsonForm_QuiloContact;
+    case QUILO_RECORD_ROOMINFO:
+        return &kQuiloRecordJsonForm_QuiloRoomInfo;
+    case QUILO_RECORD_USERSEARCHCONTACT:
+        return &kQuiloRecordJsonForm_QuiloUserSearchContact;
+    default:
+        return &kQuiloRecordJsonForm_QuiloChatMessage;
+    }
+}
+
 void WriteScalar_(const QuiloClientElectronEventArgRow* a, QuiloClientElectronEventValue v, const char* member,
                   ZelJson* record)
 {
@@ -638,10 +654,10 @@ void WriteScalar_(const QuiloClientElectronEventArgRow* a, QuiloClientElectronEv
         ZelJson form;
         if (v.pointer == NULL || ZelJsonConstructObject(&form, ZelJsonGetAllocator(record)) == NULL)
             break;
-        if (a->arg == QUILO_RECORD_CHATMESSAGE)
-            QuiloChatMessageToJson(static_cast<const QuiloChatMessage*>(v.pointer), &form);
-        else
+        if (a->arg == QUILO_RECORD_LOGRECORD)
             QuiloLogRecordToJson(static_cast<const QuiloLogRecord*>(v.pointer), &form);
+        else
+            QuiloRecordJsonWrite(RecordForm_(a->arg), v.pointer, &form, ZelJsonGetAllocator(record));
         ZelJsonObjectSet(record, member, &form);
         ZelJsonDestruct(&form);
         break;
@@ -661,6 +677,33 @@ void WriteScalar_(const QuiloClientElectronEventArgRow* a, QuiloClientElectronEv
             QuiloClientElectronWriteForm_(h, a->arg, &form);
             ZelJsonArrayAppend(&list, &form);
             ZelJsonDestruct(&form);
+        }
+        ZelJsonObjectSet(record, member, &list);
+        ZelJsonDestruct(&list);
+        break;
+    }
+    case QUILO_EVENT_RECORD_LIST:
+    {
+        /* A record vector: allocator, then begin and end of its elements. */
+        struct Vector_
+        {
+            ZelAllocator* allocator;
+            const char* begin;
+            const char* end;
+        };
+        const QuiloRecordJsonForm* form = RecordForm_(a->arg);
+        const Vector_* vector = static_cast<const Vector_*>(v.pointer);
+        ZelJson list;
+        if (ZelJsonConstructArray(&list, ZelJsonGetAllocator(record)) == NULL)
+            break;
+        for (const char* e = vector != NULL ? vector->begin : NULL; e != NULL && e < vector->end; e += form->size)
+        {
+            ZelJson element;
+            if (ZelJsonConstructObject(&element, ZelJsonGetAllocator(record)) == NULL)
+                continue;
+            QuiloRecordJsonWrite(form, e, &element, ZelJsonGetAllocator(record));
+            ZelJsonArrayAppend(&list, &element);
+            ZelJsonDestruct(&element);
         }
         ZelJsonObjectSet(record, member, &list);
         ZelJsonDestruct(&list);

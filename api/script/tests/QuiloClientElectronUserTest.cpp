@@ -1,0 +1,280 @@
+#include "api/script/tests/ScriptHost.h"
+#include "api/QuiloRoom.h"
+#include "api/QuiloUser.h"
+#include "api/tests/QuiloRoomTestSupport.h"
+#include "api/include/quilo/QuiloCall.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using scripthost::Request;
+
+std::string N_(uint64_t id)
+{
+    return std::to_string(id);
+}
+
+bool Has_(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+uint64_t IdAfter_(const std::string& text, const std::string& key)
+{
+    size_t at = text.find(key);
+    return at == std::string::npos ? 0 : strtoull(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+const char kSecret_[] = "s3cret-Pa55";
+
+/* A user the script built on an endpoint of its own; the endpoint's log lines reach the script too,
+   so that what the requests log can be searched. */
+class QuiloClientElectronUserTest : public ::testing::Test
+{
+protected:
+    quilo_room_test::Services services;
+    uint64_t e = 0, u = 0;
+    QuiloUser user{};
+    std::string us, logs;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QuiloClientElectronInitialize());
+        e = IdAfter_(Request("x/QuiloEndpointConstruct?consoleLogFilter=error"), "\"QuiloEndpoint\":{\"objId\":");
+        ASSERT_NE(e, 0u);
+        EXPECT_TRUE(Has_(Request("x/QuiloEndpointRegisterLogEventListener?e=" + N_(e) + "&filter=all"), "true"));
+        u = IdAfter_(Request("x/QuiloUserConstruct?endpoint=" + N_(e)), "\"QuiloUser\":{\"objId\":");
+        ASSERT_NE(u, 0u);
+        us = "?u=" + N_(u);
+        scripthost::Binding b;
+        ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, u, QUILO_OBJTYPE_User, &user));
+    }
+    void TearDown() override
+    {
+        Request("x/QuiloEndpointUnregisterLogEventListener?e=" + N_(e));
+        AcknowledgeAll();
+        if (user.object != nullptr)
+            QuiloUserDestruct(&user);
+        Request("x/QuiloUserDestruct?obj=" + N_(u));
+        Request("x/QuiloEndpointDestruct?obj=" + N_(e));
+        AcknowledgeAll();
+        {
+            scripthost::Binding b;
+            EXPECT_EQ(b.Objects(), 0u) << "every reference went back";
+        }
+        QuiloClientElectronUninitialize();
+        EXPECT_FALSE(Has_(logs, kSecret_)) << "a secret reached a log line";
+    }
+    QuiloUserImpl* Impl() { return static_cast<QuiloUserImpl*>(user.object); }
+    uint32_t Refs(uint64_t id, uint32_t type)
+    {
+        scripthost::Binding b;
+        return QuiloClientElectronBindingObjectReferences_(&b.handle, id, type);
+    }
+    /* Drained records; log records are kept aside and acknowledged. */
+    std::string Drain()
+    {
+        std::string drained = Request("x/GetCallbacks");
+        const std::string key = "\"callback\":\"QuiloEndpointOnLog\"";
+        for (size_t at = drained.find(key); at != std::string::npos; at = drained.find(key, at + 1))
+        {
+            logs += drained.substr(at, drained.find("}}", at) - at);
+            Request("x/QuiloEndpointOnLogComplete?e=" + N_(e));
+        }
+        return drained;
+    }
+    void AcknowledgeAll()
+    {
+        std::string drained = Drain();
+        const std::string key = "\"callback\":\"";
+        for (size_t at = drained.find(key); at != std::string::npos; at = drained.find(key, at + 1))
+        {
+            size_t start = at + key.size();
+            std::string name = drained.substr(start, drained.find('"', start) - start);
+            if (name != "QuiloEndpointOnLog")
+                Request("x/" + name + "Complete?u=" + N_(u) + "&e=" + N_(e));
+        }
+    }
+    /* Waits for that event, acknowledging the others. */
+    std::string Await(const std::string& event)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string found;
+        while (found.empty() && std::chrono::steady_clock::now() < deadline)
+        {
+            std::string drained = Drain();
+            const std::string key = "\"callback\":\"";
+            for (size_t at = drained.find(key); at != std::string::npos; at = drained.find(key, at + 1))
+            {
+                size_t start = at + key.size();
+                std::string name = drained.substr(start, drained.find('"', start) - start);
+                if (name == event && found.empty())
+                    found = drained.substr(drained.rfind('{', at));
+                else if (name != "QuiloEndpointOnLog")
+                    Request("x/" + name + "Complete?u=" + N_(u));
+            }
+            if (found.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return found;
+    }
+};
+
+/* Each event through the callback a request handed the engine: the members its record carries, those
+   it must not, and the references that stay once it is acknowledged. */
+TEST_F(QuiloClientElectronUserTest, EventsCarryTheirMembersAndIntroduceRoomsAndCalls)
+{
+    /* Logged in over a scripted service: the login hands the engine its five listeners. */
+    EXPECT_TRUE(Has_(Request("x/QuiloUserLogin" + us + "&username=ann&password=" + kSecret_ +
+                             "&host=example.com&port=0&serviceType=xmpp"),
+                     "\"retValue\":true"));
+    for (int i = 0; i < 3000 && services.Last() == nullptr; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(services.Last(), nullptr);
+    services.Last()->LoginCompleted(0);
+    std::string ok = Await("QuiloUserOnLoginComplete");
+    EXPECT_TRUE(Has_(ok, "\"result\":\"QUILO_USERLOGINRESULT_OK\"")) << ok;
+    Request("x/QuiloUserOnLoginCompleteComplete" + us);
+    services.Last()->Sync();
+    EXPECT_TRUE(Has_(logs, "QuiloUserLogin")) << "the login's log lines are searched for its password";
+    ASSERT_NE(Impl()->onLoginComplete.load(), nullptr);
+    EXPECT_TRUE(Has_(Request("x/QuiloUserSearchRooms" + us + "&searchText="), "\"retValue\":false"));
+    EXPECT_TRUE(Has_(Request("x/QuiloUserRegisterContactEventListener" + us), "true"));
+    EXPECT_TRUE(Has_(Request("x/QuiloUserRegisterRoomEventListener" + us), "true"));
+    EXPECT_TRUE(Has_(Request("x/QuiloUserRegisterCallEventListener" + us), "true"));
+    AcknowledgeAll();
+
+    QuiloUserImpl* impl = Impl();
+    QuiloUser* k = &user;
+    ZelString id, token;
+    ZelStringConstructCStr(&id, "bob@127.0.0.1", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&token, "tok-1", ZelAllocatorGetDefault());
+    QuiloContact contact;
+    ASSERT_NE(QuiloContactConstruct(&contact, &id, ZelAllocatorGetDefault()), nullptr);
+    ZelVector_QuiloRoomInfo noRooms;
+    ZelVector_QuiloRoomInfoConstructN(&noRooms, 0, nullptr, ZelAllocatorGetDefault());
+    QuiloRoom room{};
+    ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "r1@conference.127.0.0.1", nullptr, ZelAllocatorGetDefault()), nullptr);
+    const uint64_t r = (uint64_t)(uintptr_t)QuiloClientElectronObjId_(&room, QUILO_OBJTYPE_Room);
+    const std::string rs = "&room=" + N_(r);
+    struct Case
+    {
+        const char* event;
+        std::function<void()> raise;
+        std::vector<std::string> present, absent;
+        std::string ack;
+    } cases[] = {
+        {"QuiloUserOnLoginComplete", [&] { impl->onLoginComplete.load()(k, (QuiloUserLoginResult)11, ZEL_TRUE); },
+         {"\"result\":\"QUILO_USERLOGINRESULT_WebProxyAuthenticationRequired\"", "\"secure\":true",
+          "\"QuiloUser\":{\"objId\":" + N_(u)},
+         {}, ""},
+        {"QuiloUserOnLoginComplete", [&] { impl->onLoginComplete.load()(k, (QuiloUserLoginResult)12, ZEL_FALSE); },
+         {"\"secure\":false"}, {"\"result\":\"QUILO"}, ""},
+        {"QuiloUserOnTokenReceived", [&] { impl->onTokenReceived.load()(k, &token, QUILO_USERTOKENTYPE_RefreshToken); },
+         {"\"tokenType\":\"QUILO_USERTOKENTYPE_RefreshToken\"", "\"token\":\"tok-1\""}, {}, ""},
+        {"QuiloUserOnTokenReceived", [&] { impl->onTokenReceived.load()(k, nullptr, QUILO_USERTOKENTYPE_AccessToken); },
+         {"\"tokenType\":\"QUILO_USERTOKENTYPE_AccessToken\"", "\"token\":\"\""}, {}, ""},
+        {"QuiloUserOnWebProxyCredentialsRequest", [&] { impl->onWebProxyCredentialsRequest.load()(k); }, {"\"QuiloUser\":{"}, {}, ""},
+        {"QuiloUserOnRoomSearchResults",
+         [&] { impl->onRoomSearchResults.load()(k, nullptr, QUILO_USERSEARCHRESULT_NoRecords, &noRooms, 7); },
+         {"\"roomInfo\":[]", "\"numRecords\":7", "\"searchText\":\"\"", "\"searchResult\":\"QUILO_USERSEARCHRESULT_NoRecords\""},
+         {}, ""},
+        {"QuiloUserOnUpdateSelf", [&] { impl->onUpdateSelf(k, &contact); }, {"\"QuiloContact\":{", "bob@127.0.0.1"}, {}, ""},
+        {"QuiloUserOnRemoveRosterContact", [&] { impl->onRemoveRosterContact(k, &id); }, {"\"uri\":\"bob@127.0.0.1\""}, {}, ""},
+        {"QuiloUserOnRoomCreatedByInvite", [&] { impl->onRoomCreatedByInvite(k, &room, &contact, nullptr); },
+         {"\"QuiloRoom\":{", "\"objId\":" + N_(r), "\"message\":\"\"", "\"QuiloContact\":{"}, {}, rs},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.event);
+        c.raise();
+        std::string record = Drain();
+        EXPECT_TRUE(Has_(record, std::string("\"callback\":\"") + c.event + "\"")) << record;
+        for (const std::string& p : c.present)
+            EXPECT_TRUE(Has_(record, p)) << p << " in " << record;
+        for (const std::string& a : c.absent)
+            EXPECT_FALSE(Has_(record, a)) << a << " in " << record;
+        EXPECT_EQ(Request(std::string("x/") + c.event + "Complete" + us + c.ack), "{\"result\":\"ok\"}");
+        EXPECT_EQ(Refs(u, QUILO_OBJTYPE_User), 1u) << "only the script's own reference to the user stays";
+    }
+    /* The invited room stays the script's until it gives it back, and its anchor leads to the binding. */
+    EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 1u);
+    scripthost::Binding b;
+    EXPECT_EQ(QuiloRoomGetUserData(&room), QuiloClientElectronBindingGetWeakSelf_(&b.handle));
+    /* Introduced twice: two lasting references. */
+    impl->onRoomCreatedByInvite(k, &room, nullptr, "again");
+    EXPECT_TRUE(Has_(Drain(), "\"message\":\"again\""));
+    EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 3u);
+    Request("x/QuiloUserOnRoomCreatedByInviteComplete" + us + rs);
+    EXPECT_EQ(Request("x/QuiloRoomDestruct?obj=" + N_(r)), "{\"result\":\"ok\"}");
+    EXPECT_EQ(Request("x/QuiloRoomDestruct?obj=" + N_(r)), "{\"result\":\"ok\"}");
+    EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 0u);
+    QuiloRoomDestruct(&room);
+
+    /* An invitation that comes without its call links nothing and names no call. */
+    impl->onCallCreatedByInvite(k, nullptr, &contact);
+    std::string none = Drain();
+    EXPECT_TRUE(Has_(none, "\"callback\":\"QuiloUserOnCallCreatedByInvite\"")) << none;
+    EXPECT_TRUE(Has_(none, "\"QuiloContact\":{")) << none;
+    EXPECT_FALSE(Has_(none, "QuiloCall\":")) << none;
+    EXPECT_EQ(Request("x/QuiloUserOnCallCreatedByInviteComplete" + us + "&call="), "{\"result\":\"ok\"}");
+
+    ZelVector_QuiloRoomInfoDestruct(&noRooms);
+    QuiloContactDestruct(&contact);
+    ZelStringDestruct(&token);
+    ZelStringDestruct(&id);
+}
+
+/* Requests by their exact parameter names; the statistics record comes back filled. */
+TEST_F(QuiloClientElectronUserTest, Requests)
+{
+    struct Case
+    {
+        std::string request;
+        std::string reply; /* exact, or a part when it starts with "~" */
+    } cases[] = {
+        {"x/QuiloUserGetEndpoint" + us, "~\"objType\":\"QuiloEndpoint\""},
+        {"x/QuiloUserGetId" + us, "~{\"result\":\"ok\",\"data\":{\"retValue\":\""},
+        {"x/QuiloUserSetDisplayName" + us + "&displayName=Ann", "{\"result\":\"ok\"}"},
+        {"x/QuiloUserSetWebProxyAddressCredentials" + us + "&proxyAddress=p:3128&username=w&password=" + kSecret_,
+         "{\"result\":\"ok\"}"},
+        {"x/QuiloUserSetCA" + us + "&caFilePath=/nonexistent", "{\"result\":\"ok\"}"},
+        /* The user of these two comes from "r" and "user": "u" alone names nothing. */
+        {"x/QuiloUserGetStats?r=" + N_(u) + "&stats=%7B%22port%22%3A4000000000%7D", "~\"stats\":{"},
+        {"x/QuiloUserGetStats" + us, "~\"result\":\"fail\""},
+        {"x/QuiloUserGetStats?r=" + N_(u) + "&stats=not%20json", "~\"retValue\":"},
+        {"x/QuiloUserLogout" + us, "~\"result\":\"fail\""},
+        {"x/QuiloUserLogout?user=" + N_(u), "~\"retValue\":"},
+        {"x/QuiloUserUpdatePresence" + us + "&state=nothing&status=hi", "~\"retValue\":false"},
+        {"x/QuiloUserGetCurrentRoster" + us + "&roster=%7B%22roster%22%3A%5B%7B%22id%22%3A%22c%40x%22%7D%5D%7D",
+         "~\"roster\":[{"},
+        {"x/QuiloUserGetCurrentRoster" + us, "~\"roster\":[]"},
+        {"x/QuiloUserAdvancedSearchUsers" + us + "&fieldSet=%7B%22fieldSet%22%3A%5B%22telno%22%2C%22x%22%5D%7D", "~\"retValue\":"},
+        {"x/QuiloUserAdvancedSearchRooms" + us + "&fieldRelations=%7B%22fieldRelations%22%3A%5B%22OR%22%5D%7D", "~\"retValue\":"},
+        {"x/QuiloUserGetConversationRoom" + us + "&userIds=%7B%22userIds%22%3A%5B%5D%7D", "~\"retValue\":"},
+        {"x/QuiloUserGetFavoriteRooms" + us + "&index=0&pageSize=5", "~\"retValue\":"},
+        {"x/QuiloUserUnregisterCallEventListener" + us, "~\"retValue\":true"},
+        {"x/quilousergetid" + us, "<false>"},
+    };
+    for (const Case& r : cases)
+    {
+        std::string reply = Request(r.request);
+        if (r.reply[0] == '~')
+            EXPECT_TRUE(Has_(reply, r.reply.substr(1))) << r.request << " -> " << reply;
+        else
+            EXPECT_EQ(reply, r.reply) << r.request;
+    }
+    AcknowledgeAll();
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
