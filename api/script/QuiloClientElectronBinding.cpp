@@ -221,21 +221,40 @@ ZelSharedPtr* QuiloClientElectronBindingConstruct(ZelSharedPtr* binding, ZelAllo
 
 ZelBool QuiloClientElectronInitialize(void)
 {
-    std::lock_guard<std::mutex> guard(gAnchor_.lock);
-    if (gAnchor_.started)
-        return ZEL_TRUE;
+    {
+        std::lock_guard<std::mutex> guard(gAnchor_.lock);
+        if (gAnchor_.started)
+            return ZEL_TRUE;
+    }
+    /* The engine starts and logs outside the anchor's lock: listeners take that lock from inside
+       the log's. */
     QuiloClientInitialize();
     ZelSharedPtr binding;
     if (QuiloClientElectronBindingConstruct(&binding, ZelAllocatorGetDefault()) == NULL)
     {
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Script binding could not be built");
+        QuiloClientUninitialize();
         return ZEL_FALSE;
     }
-    gAnchor_.strong = binding;
-    ZelWeakPtrDestruct(&gAnchor_.weak);
-    ZelWeakPtrConstructFromSharedPtr(&gAnchor_.weak, &gAnchor_.strong);
-    gAnchor_.started = ZEL_TRUE;
-    QuiloClientElectronMarkStarted();
+    ZelBool installed = ZEL_FALSE;
+    {
+        std::lock_guard<std::mutex> guard(gAnchor_.lock);
+        if (!gAnchor_.started)
+        {
+            gAnchor_.strong = binding;
+            ZelWeakPtrDestruct(&gAnchor_.weak);
+            ZelWeakPtrConstructFromSharedPtr(&gAnchor_.weak, &gAnchor_.strong);
+            gAnchor_.started = ZEL_TRUE;
+            QuiloClientElectronMarkStarted();
+            installed = ZEL_TRUE;
+        }
+    }
+    /* Another thread started one first. */
+    if (!installed)
+    {
+        ZelSharedPtrDestruct(&binding);
+        QuiloClientUninitialize();
+    }
     return ZEL_TRUE;
 }
 

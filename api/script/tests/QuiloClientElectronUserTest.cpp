@@ -1,4 +1,5 @@
 #include "api/script/tests/ScriptHost.h"
+#include "Zel/Os/ZelLog.h"
 #include "api/QuiloRoom.h"
 #include "api/QuiloUser.h"
 #include "api/tests/QuiloRoomTestSupport.h"
@@ -8,6 +9,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,22 +39,50 @@ uint64_t IdAfter_(const std::string& text, const std::string& key)
 
 const char kSecret_[] = "s3cret-Pa55";
 
-/* A user the script built on an endpoint of its own; the endpoint's log lines reach the script too,
-   so that what the requests log can be searched. */
+/* Every log line of every level, for the secrets the requests carry. */
+struct AllLines_
+{
+    ZelLogListener listener;
+    std::mutex lock;
+    std::string text;
+    AllLines_()
+    {
+        ZelLogListenerConstruct(&listener, Heard, this, ZelAllocatorGetDefault());
+        for (int32_t level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
+            for (uint32_t category = 0; category < ZelLogGetCategoryCount(); ++category)
+                ZelLogListenerSetLevelCategory(&listener, level, (int)category, ZEL_TRUE);
+        ZelLogAddListener(&listener);
+    }
+    ~AllLines_()
+    {
+        ZelLogRemoveListener(&listener);
+        ZelLogListenerDestruct(&listener);
+    }
+    static void Heard(ZelLogListener* l, const ZelLogRecord* record)
+    {
+        AllLines_* self = static_cast<AllLines_*>(l->userData);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->text += record->message != nullptr ? record->message : "";
+        self->text += '\n';
+    }
+};
+
+/* A user the script built on an endpoint of its own. */
 class QuiloClientElectronUserTest : public ::testing::Test
 {
 protected:
     quilo_room_test::Services services;
     uint64_t e = 0, u = 0;
     QuiloUser user{};
-    std::string us, logs;
+    std::string us;
+    std::unique_ptr<AllLines_> lines;
 
     void SetUp() override
     {
         ASSERT_TRUE(QuiloClientElectronInitialize());
+        lines = std::make_unique<AllLines_>();
         e = IdAfter_(Request("x/QuiloEndpointConstruct?consoleLogFilter=error"), "\"QuiloEndpoint\":{\"objId\":");
         ASSERT_NE(e, 0u);
-        EXPECT_TRUE(Has_(Request("x/QuiloEndpointRegisterLogEventListener?e=" + N_(e) + "&filter=all"), "true"));
         u = IdAfter_(Request("x/QuiloUserConstruct?endpoint=" + N_(e)), "\"QuiloUser\":{\"objId\":");
         ASSERT_NE(u, 0u);
         us = "?u=" + N_(u);
@@ -60,7 +91,6 @@ protected:
     }
     void TearDown() override
     {
-        Request("x/QuiloEndpointUnregisterLogEventListener?e=" + N_(e));
         AcknowledgeAll();
         if (user.object != nullptr)
             QuiloUserDestruct(&user);
@@ -72,7 +102,12 @@ protected:
             EXPECT_EQ(b.Objects(), 0u) << "every reference went back";
         }
         QuiloClientElectronUninitialize();
-        EXPECT_FALSE(Has_(logs, kSecret_)) << "a secret reached a log line";
+        if (lines)
+        {
+            std::lock_guard<std::mutex> hold(lines->lock);
+            EXPECT_FALSE(Has_(lines->text, kSecret_)) << "a secret reached a log line";
+        }
+        lines.reset();
     }
     QuiloUserImpl* Impl() { return static_cast<QuiloUserImpl*>(user.object); }
     uint32_t Refs(uint64_t id, uint32_t type)
@@ -80,18 +115,7 @@ protected:
         scripthost::Binding b;
         return QuiloClientElectronBindingObjectReferences_(&b.handle, id, type);
     }
-    /* Drained records; log records are kept aside and acknowledged. */
-    std::string Drain()
-    {
-        std::string drained = Request("x/GetCallbacks");
-        const std::string key = "\"callback\":\"QuiloEndpointOnLog\"";
-        for (size_t at = drained.find(key); at != std::string::npos; at = drained.find(key, at + 1))
-        {
-            logs += drained.substr(at, drained.find("}}", at) - at);
-            Request("x/QuiloEndpointOnLogComplete?e=" + N_(e));
-        }
-        return drained;
-    }
+    std::string Drain() { return Request("x/GetCallbacks"); }
     void AcknowledgeAll()
     {
         std::string drained = Drain();
@@ -100,8 +124,7 @@ protected:
         {
             size_t start = at + key.size();
             std::string name = drained.substr(start, drained.find('"', start) - start);
-            if (name != "QuiloEndpointOnLog")
-                Request("x/" + name + "Complete?u=" + N_(u) + "&e=" + N_(e));
+            Request("x/" + name + "Complete?u=" + N_(u) + "&e=" + N_(e));
         }
     }
     /* Waits for that event, acknowledging the others. */
@@ -119,7 +142,7 @@ protected:
                 std::string name = drained.substr(start, drained.find('"', start) - start);
                 if (name == event && found.empty())
                     found = drained.substr(drained.rfind('{', at));
-                else if (name != "QuiloEndpointOnLog")
+                else
                     Request("x/" + name + "Complete?u=" + N_(u));
             }
             if (found.empty())
@@ -145,7 +168,10 @@ TEST_F(QuiloClientElectronUserTest, EventsCarryTheirMembersAndIntroduceRoomsAndC
     EXPECT_TRUE(Has_(ok, "\"result\":\"QUILO_USERLOGINRESULT_OK\"")) << ok;
     Request("x/QuiloUserOnLoginCompleteComplete" + us);
     services.Last()->Sync();
-    EXPECT_TRUE(Has_(logs, "QuiloUserLogin")) << "the login's log lines are searched for its password";
+    {
+        std::lock_guard<std::mutex> hold(lines->lock);
+        EXPECT_TRUE(Has_(lines->text, "QuiloUserLogin")) << "the login's log lines are searched for its password";
+    }
     ASSERT_NE(Impl()->onLoginComplete.load(), nullptr);
     EXPECT_TRUE(Has_(Request("x/QuiloUserSearchRooms" + us + "&searchText="), "\"retValue\":false"));
     EXPECT_TRUE(Has_(Request("x/QuiloUserRegisterContactEventListener" + us), "true"));
