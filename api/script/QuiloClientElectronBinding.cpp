@@ -176,7 +176,8 @@ static ZelBool QuiloClientElectronGetVersion_(ZelSharedPtr* binding, const ZelUr
 static const QuiloClientElectronFamily* const kFamilies_[] = {&kQuiloClientElectronLifetimeFamily,
                                                                &kQuiloClientElectronConnectorFamily,
                                                                &kQuiloClientElectronEndpointFamily,
-                                                               &kQuiloClientElectronUserFamily};
+                                                               &kQuiloClientElectronUserFamily,
+                                                               &kQuiloClientElectronCallFamily};
 
 static void QuiloClientElectronBindingRegisterAll_(ZelSharedPtr* binding)
 {

@@ -365,6 +365,7 @@ extern const QuiloClientElectronFamily kQuiloClientElectronLifetimeFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronConnectorFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronEndpointFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronUserFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronCallFamily;
 
 /* A construct request's new object: linked to the binding, its reference moved into the registry,
    and named in the reply's data. */

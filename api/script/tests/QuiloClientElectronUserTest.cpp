@@ -1,5 +1,6 @@
 #include "api/script/tests/ScriptHost.h"
 #include "Zel/Os/ZelLog.h"
+#include "api/QuiloCall.h"
 #include "api/QuiloRoom.h"
 #include "api/QuiloUser.h"
 #include "api/tests/QuiloRoomTestSupport.h"
@@ -258,6 +259,112 @@ TEST_F(QuiloClientElectronUserTest, EventsCarryTheirMembersAndIntroduceRoomsAndC
     QuiloContactDestruct(&contact);
     ZelStringDestruct(&token);
     ZelStringDestruct(&id);
+}
+
+/* A call the user creates is the script's: its requests run on it, and its events hold it until
+   acknowledged, until the script gives it back. */
+TEST_F(QuiloClientElectronUserTest, ACallTheUserCreatesTakesItsRequestsAndReportsItsEvents)
+{
+    EXPECT_TRUE(Has_(Request("x/QuiloUserLogin" + us + "&username=ann&password=pw&host=example.com&serviceType=xmpp"),
+                     "\"retValue\":true"));
+    for (int i = 0; i < 3000 && services.Last() == nullptr; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(services.Last(), nullptr);
+    services.Last()->LoginCompleted(0);
+    Await("QuiloUserOnLoginComplete");
+    Request("x/QuiloUserOnLoginCompleteComplete" + us);
+    services.Last()->Sync();
+    auto pair = std::make_unique<scripted::SessionPair>("ann", "bob");
+    services.Last()->sessions = [&](const std::string&) { return pair->caller->Acquire(); };
+
+    EXPECT_TRUE(Has_(Request("x/QuiloUserCreateCall" + us + "&userId=bob&createToken=ct"), "\"retValue\":true"));
+    std::string created = Await("QuiloUserOnCallCreated");
+    EXPECT_TRUE(Has_(created, "\"result\":\"QUILO_USERCALLCREATERESULT_OK\"")) << created;
+    EXPECT_TRUE(Has_(created, "\"createToken\":\"ct\"")) << created;
+    size_t at = created.find("\"QuiloCall\":{");
+    ASSERT_NE(at, std::string::npos) << created;
+    const uint64_t call = IdAfter_(created.substr(at), "\"objId\":");
+    EXPECT_EQ(Refs(call, QUILO_OBJTYPE_Call), 2u) << "the record's reference and the script's own";
+    Request("x/QuiloUserOnCallCreatedComplete" + us + "&call=" + N_(call));
+    EXPECT_EQ(Refs(call, QUILO_OBJTYPE_Call), 1u);
+
+    const std::string cs = "?c=" + N_(call);
+    struct Case
+    {
+        std::string request, reply; /* exact, or a part when it starts with "~" */
+    } cases[] = {
+        {"x/QuiloCallGetUser" + cs, "~\"objId\":" + N_(u)},
+        {"x/QuiloCallGetId" + cs, "~{\"result\":\"ok\",\"data\":{\"retValue\":\""},
+        {"x/QuiloCallSetSubject" + cs + "&subject=x", "{\"result\":\"ok\",\"data\":{\"retValue\":false}}"},
+        {"x/QuiloCallGetSubject" + cs, "{\"result\":\"ok\",\"data\":{\"retValue\":\"\"}}"},
+        {"x/QuiloCallGetParticipants" + cs + "&participants=%7B%22participants%22%3A%5B%5D%7D",
+         "{\"result\":\"ok\",\"data\":{\"participants\":[],\"retValue\":false}}"},
+        {"x/QuiloCallGetRemoteSpeakers" + cs, "~\"speakers\":[]"},
+        {"x/QuiloCallRegisterMessageEventListener" + cs, "~\"retValue\":true"},
+        {"x/QuiloCallRegisterSubjectEventListener" + cs, "~\"retValue\":true"},
+        {"x/QuiloCallInitiate" + cs, "~\"retValue\":true"},
+        {"x/QuiloCallGetId?c=" + N_(call + 1), "{\"result\":\"fail\",\"data\":{\"retValue\":null}}"},
+    };
+    for (const Case& r : cases)
+    {
+        std::string reply = Request(r.request);
+        if (r.reply[0] == '~')
+            EXPECT_TRUE(Has_(reply, r.reply.substr(1))) << r.request << " -> " << reply;
+        else
+            EXPECT_EQ(reply, r.reply) << r.request;
+    }
+    /* The call's events through the callbacks the requests handed it. */
+    QuiloCall handle{};
+    {
+        scripthost::Binding b;
+        ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, call, QUILO_OBJTYPE_Call, &handle));
+    }
+    QuiloCallImpl* impl = static_cast<QuiloCallImpl*>(handle.object);
+    struct Event
+    {
+        const char* event;
+        std::function<void()> raise;
+        std::vector<std::string> present, absent;
+    } events[] = {
+        {"QuiloCallOnInitiated", [&] { impl->onInitiated.load()(&handle, (QuiloCallInitiatedResult)6, nullptr); },
+         {"\"objType\":\"QuiloCall\"", "\"id\":\""}, {"\"result\":\"QUILO", "QuiloParticipant"}},
+        {"QuiloCallOnMessageRead", [&] { impl->onMessageRead.load()(&handle, nullptr, (uint64_t)-1); },
+         {"\"messageId\":-1"}, {"QuiloParticipant"}},
+        {"QuiloCallOnSetSubject", [&] { impl->onSetSubject.load()(&handle, nullptr); }, {"\"subject\":\"\""}, {}},
+        {"QuiloCallOnMessageTypingIndication",
+         [&] { impl->onMessageTypingIndication.load()(&handle, nullptr, (QuiloChatMessageTypingIndication)0); },
+         {"\"typingIndication\":\"QUILO_CHATMESSAGETYPINGINDICATION_"}, {}},
+    };
+    for (const Event& ev : events)
+    {
+        SCOPED_TRACE(ev.event);
+        ev.raise();
+        std::string record = Drain();
+        EXPECT_TRUE(Has_(record, std::string("\"callback\":\"") + ev.event + "\"")) << record;
+        for (const std::string& part : ev.present)
+            EXPECT_TRUE(Has_(record, part)) << part << " in " << record;
+        for (const std::string& part : ev.absent)
+            EXPECT_FALSE(Has_(record, part)) << part << " in " << record;
+        EXPECT_EQ(Refs(call, QUILO_OBJTYPE_Call), 2u);
+        /* Identity 0 names nothing: only the call's reference goes. */
+        EXPECT_EQ(Request(std::string("x/") + ev.event + "Complete" + cs + "&p=0&participant=0"), "{\"result\":\"ok\"}");
+        EXPECT_EQ(Refs(call, QUILO_OBJTYPE_Call), 1u);
+    }
+    ZelSharedPtrDestruct(&handle);
+    EXPECT_EQ(Request("x/QuiloCallHangUp" + cs), "{\"result\":\"ok\"}");
+    pair->Sync();
+    /* Whatever the hang-up reported is acknowledged for the call. */
+    std::string drained = Drain();
+    const std::string key = "\"callback\":\"";
+    for (size_t k = drained.find(key); k != std::string::npos; k = drained.find(key, k + 1))
+    {
+        size_t start = k + key.size();
+        Request("x/" + drained.substr(start, drained.find('"', start) - start) + "Complete" + cs + "&u=" + N_(u));
+    }
+    EXPECT_EQ(Refs(call, QUILO_OBJTYPE_Call), 1u);
+    Request("x/QuiloCallDestruct?obj=" + N_(call));
+    EXPECT_EQ(Refs(call, QUILO_OBJTYPE_Call), 0u);
+    pair->Sync();
 }
 
 /* Requests by their exact parameter names; the statistics record comes back filled. */
