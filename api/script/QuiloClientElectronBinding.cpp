@@ -177,7 +177,8 @@ static const QuiloClientElectronFamily* const kFamilies_[] = {&kQuiloClientElect
                                                                &kQuiloClientElectronConnectorFamily,
                                                                &kQuiloClientElectronEndpointFamily,
                                                                &kQuiloClientElectronUserFamily,
-                                                               &kQuiloClientElectronCallFamily};
+                                                               &kQuiloClientElectronCallFamily,
+                                                               &kQuiloClientElectronRoomFamily};
 
 static void QuiloClientElectronBindingRegisterAll_(ZelSharedPtr* binding)
 {
@@ -625,6 +626,8 @@ const QuiloRecordJsonForm* RecordForm_(uint8_t kind)
         return &kQuiloRecordJsonForm_QuiloRoomInfo;
     case QUILO_RECORD_USERSEARCHCONTACT:
         return &kQuiloRecordJsonForm_QuiloUserSearchContact;
+    case QUILO_RECORD_ROOMPROPERTIES:
+        return &kQuiloRecordJsonForm_QuiloRoomProperties;
     default:
         return &kQuiloRecordJsonForm_QuiloChatMessage;
     }

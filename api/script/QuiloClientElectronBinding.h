@@ -286,7 +286,8 @@ typedef enum QuiloClientElectronRecordKind
     QUILO_RECORD_LOGRECORD,
     QUILO_RECORD_CONTACT,
     QUILO_RECORD_ROOMINFO,
-    QUILO_RECORD_USERSEARCHCONTACT
+    QUILO_RECORD_USERSEARCHCONTACT,
+    QUILO_RECORD_ROOMPROPERTIES
 } QuiloClientElectronRecordKind;
 
 enum
@@ -366,6 +367,7 @@ extern const QuiloClientElectronFamily kQuiloClientElectronConnectorFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronEndpointFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronUserFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronCallFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronRoomFamily;
 
 /* A construct request's new object: linked to the binding, its reference moved into the registry,
    and named in the reply's data. */

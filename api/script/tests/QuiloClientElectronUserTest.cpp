@@ -367,6 +367,82 @@ TEST_F(QuiloClientElectronUserTest, ACallTheUserCreatesTakesItsRequestsAndReport
     pair->Sync();
 }
 
+/* A room the user is invited to reports its events to the script until the script replaces its user
+   data. */
+TEST_F(QuiloClientElectronUserTest, AnIntroducedRoomReportsItsEventsUntilItsUserDataIsReplaced)
+{
+    EXPECT_TRUE(Has_(Request("x/QuiloUserLogin" + us + "&username=ann&password=pw&host=example.com&serviceType=xmpp"),
+                     "\"retValue\":true"));
+    for (int i = 0; i < 3000 && services.Last() == nullptr; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(services.Last(), nullptr);
+    services.Last()->LoginCompleted(0);
+    Await("QuiloUserOnLoginComplete");
+    Request("x/QuiloUserOnLoginCompleteComplete" + us);
+    services.Last()->Sync();
+    EXPECT_TRUE(Has_(Request("x/QuiloUserRegisterRoomEventListener" + us), "true"));
+    QuiloRoom room{};
+    ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "r2@conference.example.com", nullptr, ZelAllocatorGetDefault()), nullptr);
+    Impl()->onRoomCreatedByInvite(&user, &room, nullptr, "hi");
+    const uint64_t r = QuiloClientElectronObjId_(&room, QUILO_OBJTYPE_Room);
+    EXPECT_TRUE(Has_(Drain(), "\"message\":\"hi\""));
+    Request("x/QuiloUserOnRoomCreatedByInviteComplete" + us + "&room=" + N_(r));
+    const std::string rs = "?r=" + N_(r), room_ = "?room=" + N_(r);
+    for (const char* registration : {"Participant", "Message", "Subject", "RecorderInCall"})
+        EXPECT_TRUE(Has_(Request(std::string("x/QuiloRoomRegister") + registration + "EventListener" + rs), "\"retValue\":true"))
+            << registration;
+
+    QuiloRoomImpl* impl = room.implementation;
+    ZelVector<ZelSharedPtr> none;
+    ZelVectorConstructDefault(&none, ZelAllocatorGetDefault());
+    struct Case
+    {
+        const char* event;
+        std::function<void()> raise;
+        std::vector<std::string> present, absent;
+        std::string ack;
+        uint32_t after; /* the room's references once acknowledged */
+    } cases[] = {
+        {"QuiloRoomOnLoudestParticipantChanged", [&] { impl->onLoudestChanged(&room, nullptr, ZEL_TRUE); },
+         {"\"isAudioOnly\":true", "\"objType\":\"QuiloRoom\""}, {"QuiloParticipant"}, room_ + "&participant=", 1},
+        {"QuiloRoomOnMessageRead", [&] { impl->onMessageRead(&room, nullptr, (uint64_t)-1); }, {"\"messageId\":-1"}, {},
+         room_, 1},
+        {"QuiloRoomOnDynamicParticipantChanged",
+         [&] { impl->onDynamicChanged(&room, reinterpret_cast<ZelVector_QuiloParticipant*>(&none),
+                                      reinterpret_cast<ZelVector_QuiloRemoteCamera*>(&none)); },
+         {"\"dynamicSelectedParticipants\":[]", "\"dynamicSelectedCameras\":[]"}, {}, room_, 1},
+        {"QuiloRoomOnSetSubject", [&] { impl->onSetSubject(&room, nullptr); }, {"\"subject\":\"\""}, {}, room_, 1},
+        /* Under the wrong name the acknowledgement gives nothing back. */
+        {"QuiloRoomRecorderInCall", [&] { impl->recorderInCall.load()(&room, ZEL_TRUE); }, {"\"recorderInCall\":true"}, {},
+         room_, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.event);
+        c.raise();
+        std::string record = Drain();
+        EXPECT_TRUE(Has_(record, std::string("\"callback\":\"") + c.event + "\"")) << record;
+        for (const std::string& part : c.present)
+            EXPECT_TRUE(Has_(record, part)) << part << " in " << record;
+        for (const std::string& part : c.absent)
+            EXPECT_FALSE(Has_(record, part)) << part << " in " << record;
+        EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 2u);
+        EXPECT_EQ(Request(std::string("x/") + c.event + "Complete" + c.ack), "{\"result\":\"ok\"}");
+        EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), c.after);
+    }
+    EXPECT_EQ(Request("x/QuiloRoomRecorderInCallComplete" + rs), "{\"result\":\"ok\"}");
+    EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 1u);
+    /* Once the script's number stands in the binding's link, the room's events are dropped. */
+    EXPECT_EQ(Request("x/QuiloRoomSetUserData" + rs + "&userData=4000000000"), "{\"result\":\"ok\"}");
+    EXPECT_EQ(Request("x/QuiloRoomGetUserData" + rs), "{\"result\":\"ok\",\"data\":{\"retValue\":4000000000}}");
+    impl->onSetSubject(&room, "dropped");
+    EXPECT_FALSE(Has_(Drain(), "dropped"));
+    EXPECT_EQ(Request("x/QuiloRoomDestruct?obj=" + N_(r)), "{\"result\":\"ok\"}");
+    EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 0u);
+    ZelVectorDestruct(&none);
+    QuiloRoomDestruct(&room);
+}
+
 /* Requests by their exact parameter names; the statistics record comes back filled. */
 TEST_F(QuiloClientElectronUserTest, Requests)
 {
