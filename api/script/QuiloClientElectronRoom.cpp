@@ -1,6 +1,10 @@
 #include "api/script/QuiloClientElectronBinding.h"
 #include "api/include/quilo/QuiloChatMessage.h"
 #include "api/include/quilo/QuiloRoom.h"
+#include "api/include/quilo/QuiloStats.h"
+#include "api/script/QuiloStatsJson.h"
+
+#include <string.h>
 
 /* The room's events and the requests that hand its listeners to the engine: entry, media,
    participants, chat, properties and resources. A room whose user data the script replaced no
@@ -85,7 +89,96 @@ const QuiloClientElectronAckRow kAcks_[] = {
     {"QuiloRoom" #Name, {QRP_R_}, QUILO_REPLY_BOOL, 0, [](Call_* c) { c->result.flag = QuiloRoom##Name(R_(c), ##__VA_ARGS__); }}
 #define QRE_ENTRY_ QRE_LISTENER_(Entered, QuiloRoomEnterResult), QRE_LISTENER_(Exited, QuiloRoomExitReason)
 
+#define QRR_VOID_(Name) {"QuiloRoom" #Name, {QRP_R_}, QUILO_REPLY_NONE, 0, [](Call_* c) { QuiloRoom##Name(R_(c)); }}
+#define QRP_(name, kind) {name, QUILO_KIND_##kind, 0, 0}
+#define QRE_HISTORY_ QRE_LISTENER_(GetHistoryResults, const ZelVector_QuiloChatMessage*, uint64_t, QuiloRoomSearchResult)
+
+const char* Text_(Call_* c, int index)
+{
+    return ZelStringCStr(&c->args[index].text);
+}
+
+void GetStats_(Call_* c)
+{
+    /* Read into a record of its own before the engine fills it: nothing of it is left unset. */
+    QuiloRoomStats stats;
+    memset(&stats, 0, sizeof(stats));
+    if (c->args[1].record == NULL || QuiloRoomStatsConstructFromJson(&stats, c->args[1].record, c->allocator) == NULL)
+    {
+        c->fail = 1;
+        c->notHandled = 1;
+        return;
+    }
+    ZelBool result = QuiloRoomGetStats(R_(c), &stats);
+    ZelJson form;
+    if (ZelJsonConstructObject(&form, c->allocator) != NULL)
+    {
+        QuiloRoomStatsToJson(&stats, &form, c->allocator);
+        ZelJsonObjectSet(&c->data, "stats", &form);
+        ZelJsonDestruct(&form);
+    }
+    ZelJsonObjectSetBool(&c->data, "retValue", result);
+    c->withData = 1;
+    QuiloRoomStatsDestruct(&stats);
+}
+
 const QuiloClientElectronRequestRow kRows_[] = {
+    QRR_BOOL_(RejectIncoming),
+    QRR_BOOL_(Leave),
+    QRR_BOOL_(DisableMedia),
+    QRR_VOID_(ShowStatisticsDialog),
+    QRR_VOID_(HideStatisticsDialog),
+    QRR_BOOL_(UnregisterResourceManagerEventListener),
+    {"QuiloRoomGetId", {QRP_R_}, QUILO_REPLY_TEXT, 0, [](Call_* c) { c->result.text = QuiloRoomGetId(R_(c)); }},
+    {"QuiloRoomGetType", {QRP_R_}, QUILO_REPLY_ENUM, QUILO_ENUM_NAMES_ROOMTYPE,
+     [](Call_* c) { c->result.enumValue = QuiloRoomGetType(R_(c)); }},
+    {"QuiloRoomGetUser", {QRP_R_}, QUILO_REPLY_OBJECT, QUILO_OBJTYPE_User, [](Call_* c) { c->result.object = QuiloRoomGetUser(R_(c)); }},
+    {"QuiloRoomGetStats", {QRP_R_, QRP_("stats", JSON_RECORD)}, QUILO_REPLY_CUSTOM, 0, GetStats_},
+    {"QuiloRoomSetSubject", {QRP_R_, QRP_("subject", TEXT)}, QUILO_REPLY_BOOL, 0,
+     [](Call_* c) { c->result.flag = QuiloRoomSetSubject(R_(c), Text_(c, 1)); }},
+    {"QuiloRoomSendMessage", {QRP_R_, QRP_("message", TEXT)}, QUILO_REPLY_BOOL, 0,
+     [](Call_* c) { c->result.flag = QuiloRoomSendMessage(R_(c), Text_(c, 1)); }},
+    {"QuiloRoomSendMessageAcknowledged", {QRP_R_, QRP_("messageId", SIGNED64)}, QUILO_REPLY_BOOL, 0,
+     [](Call_* c) { c->result.flag = QuiloRoomSendMessageAcknowledged(R_(c), (uint64_t)c->args[1].i64); }},
+    /* An unknown name is Active. */
+    {"QuiloRoomSendMessageTypingIndication",
+     {QRP_R_, {"typingIndication", QUILO_KIND_ENUMERATOR, QUILO_ENUM_NAMES_CHATMESSAGETYPINGINDICATION, 0}}, QUILO_REPLY_BOOL, 0,
+     [](Call_* c) {
+         c->result.flag = QuiloRoomSendMessageTypingIndication(R_(c), (QuiloChatMessageTypingIndication)c->args[1].enumValue);
+     }},
+    {"QuiloRoomGetHistory", {QRP_R_, QRP_("numMessages", UNSIGNED)}, QUILO_REPLY_BOOL, 0,
+     [](Call_* c) { c->result.flag = QuiloRoomGetHistory(R_(c), c->args[1].u, QRE_HISTORY_); }},
+    {"QuiloRoomGetHistoryById",
+     {QRP_R_, QRP_("messageId", SIGNED64), QRP_("numMessagesBefore", UNSIGNED), QRP_("numMessagesAfter", UNSIGNED)},
+     QUILO_REPLY_BOOL, 0,
+     [](Call_* c) {
+         c->result.flag = QuiloRoomGetHistoryById(R_(c), (uint64_t)c->args[1].i64, c->args[2].u, c->args[3].u, QRE_HISTORY_);
+     }},
+    {"QuiloRoomGetHistoryByTime",
+     {QRP_R_, QRP_("time", SIGNED64), QRP_("numMessagesBefore", UNSIGNED), QRP_("numMessagesAfter", UNSIGNED)},
+     QUILO_REPLY_BOOL, 0,
+     [](Call_* c) {
+         c->result.flag = QuiloRoomGetHistoryByTime(R_(c), (uint64_t)c->args[1].i64, c->args[2].u, c->args[3].u, QRE_HISTORY_);
+     }},
+    {"QuiloRoomMessageSearch", {QRP_R_, QRP_("searchText", TEXT), QRP_("index", UNSIGNED), QRP_("pageSize", UNSIGNED)},
+     QUILO_REPLY_BOOL, 0,
+     [](Call_* c) {
+         c->result.flag = QuiloRoomMessageSearch(
+             R_(c), Text_(c, 1), c->args[2].u, c->args[3].u,
+             QRE_LISTENER_(MessageSearchResults, const char*, const ZelVector_QuiloChatMessage*, QuiloRoomSearchResult));
+     }},
+    {"QuiloRoomInvite", {QRP_R_, QRP_("userId", TEXT), QRP_("message", TEXT)}, QUILO_REPLY_BOOL, 0,
+     [](Call_* c) { c->result.flag = QuiloRoomInvite(R_(c), &c->args[1].text, Text_(c, 2)); }},
+    {"QuiloRoomInviteAll", {QRP_R_, QRP_("message", TEXT)}, QUILO_REPLY_BOOL, 0,
+     [](Call_* c) { c->result.flag = QuiloRoomInviteAll(R_(c), Text_(c, 1)); }},
+    {"QuiloRoomInviteN", {QRP_R_, QRP_("userIds", TEXT_LIST), QRP_("message", TEXT)}, QUILO_REPLY_BOOL, 0,
+     [](Call_* c) {
+         c->result.flag = QuiloRoomInviteN(R_(c), reinterpret_cast<const ZelVector_ZelString*>(c->args[1].texts), Text_(c, 2));
+     }},
+    {"QuiloRoomSetFavorite", {QRP_R_, QRP_("isFavorite", BOOLEAN)}, QUILO_REPLY_NONE, 0,
+     [](Call_* c) { QuiloRoomSetFavorite(R_(c), c->args[1].flag, QRE_LISTENER_(SetFavoriteResult, ZelBool, QuiloRoomSetFavoriteResult)); }},
+    QRR_BOOL_(GetRoomProperties,
+              QRE_LISTENER_(GetRoomPropertiesResult, QuiloRoomGetPropertiesResult, const QuiloRoomProperties*)),
     QRR_BOOL_(Enter, QRE_ENTRY_),
     QRR_BOOL_(AcceptIncoming, QRE_ENTRY_),
     QRR_BOOL_(AcquireMediaRoute, QRE_LISTENER_(MediaRouteAcquired)),

@@ -432,6 +432,21 @@ TEST_F(QuiloClientElectronUserTest, AnIntroducedRoomReportsItsEventsUntilItsUser
     }
     EXPECT_EQ(Request("x/QuiloRoomRecorderInCallComplete" + rs), "{\"result\":\"ok\"}");
     EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 1u);
+    struct Ask
+    {
+        std::string request, reply; /* a part of the reply */
+    } asks[] = {
+        {"x/QuiloRoomGetType" + rs, "\"retValue\":\"QUILO_ROOMTYPE_"},
+        {"x/QuiloRoomGetId" + rs, "{\"result\":\"ok\",\"data\":{\"retValue\":\""},
+        {"x/QuiloRoomGetUser" + rs, "\"objId\":" + N_(u)},
+        {"x/QuiloRoomGetStats" + rs + "&stats=%7B%7D", "\"stats\":{"},
+        {"x/QuiloRoomGetStats" + room_, "\"result\":\"fail\""},
+        {"x/QuiloRoomSendMessageTypingIndication" + rs + "&typingIndication=bogus", "\"retValue\":"},
+        {"x/QuiloRoomInviteN" + rs + "&userIds=%7B%22userIds%22%3A%5B%5D%7D&message=m", "\"retValue\":"},
+    };
+    for (const Ask& a : asks)
+        EXPECT_TRUE(Has_(Request(a.request), a.reply)) << a.request;
+    AcknowledgeAll();
     /* Once the script's number stands in the binding's link, the room's events are dropped. */
     EXPECT_EQ(Request("x/QuiloRoomSetUserData" + rs + "&userData=4000000000"), "{\"result\":\"ok\"}");
     EXPECT_EQ(Request("x/QuiloRoomGetUserData" + rs), "{\"result\":\"ok\",\"data\":{\"retValue\":4000000000}}");
