@@ -2,7 +2,10 @@
 #include "api/include/quilo/QuiloChatMessage.h"
 #include "api/include/quilo/QuiloRoom.h"
 #include "api/include/quilo/QuiloStats.h"
+#include "api/script/QuiloObjectJson.h"
+#include "api/script/QuiloRecordJson.h"
 #include "api/script/QuiloStatsJson.h"
+#include "Zel/Os/ZelVector.h"
 
 #include <string.h>
 
@@ -122,7 +125,94 @@ void GetStats_(Call_* c)
     QuiloRoomStatsDestruct(&stats);
 }
 
+#define QRP_DEVICE_(name, Type) {name, QUILO_KIND_OBJECT_OR_NONE, QUILO_OBJTYPE_##Type, 0}
+#define QRR_ADD_(K, param)                                                                                       \
+    {"QuiloRoomAdd" #K, {QRP_R_, QRP_DEVICE_(param, K), QRP_("removeOthers", BOOLEAN)}, QUILO_REPLY_NONE, 0,        \
+     [](Call_* c) { QuiloRoomAdd##K(R_(c), QuiloClientElectronArgHandle<Quilo##K>(c, 1), c->args[2].flag); }},      \
+        {"QuiloRoomRemove" #K, {QRP_R_, QRP_DEVICE_(param, K)}, QUILO_REPLY_NONE, 0,                              \
+         [](Call_* c) { QuiloRoomRemove##K(R_(c), QuiloClientElectronArgHandle<Quilo##K>(c, 1)); }}
+#define QRR_ADD_AES_(K, param)                                                                                   \
+    {"QuiloRoomAdd" #K, {QRP_R_, QRP_DEVICE_(param, K), QRP_("removeOthers", BOOLEAN), QRP_("isAES", BOOLEAN)},   \
+     QUILO_REPLY_NONE, 0,                                                                                        \
+     [](Call_* c) { QuiloRoomAdd##K(R_(c), QuiloClientElectronArgHandle<Quilo##K>(c, 1), c->args[2].flag, c->args[3].flag); }}, \
+        {"QuiloRoomRemove" #K, {QRP_R_, QRP_DEVICE_(param, K)}, QUILO_REPLY_NONE, 0,                              \
+         [](Call_* c) { QuiloRoomRemove##K(R_(c), QuiloClientElectronArgHandle<Quilo##K>(c, 1)); }}
+
+/* The room's selected devices of a kind, appended to an empty start (a starting list's elements
+   carry nothing to read); the reply is the array alone. */
+template <typename V, void (*Get)(QuiloRoom*, V*), typename H, ZelJson* (*Form)(const H*, ZelJson*)>
+void Selected_(Call_* c, const char* member)
+{
+    ZelVector<ZelSharedPtr> handles;
+    ZelVectorConstructDefault(&handles, c->allocator);
+    Get(R_(c), reinterpret_cast<V*>(&handles));
+    ZelJson array;
+    if (ZelJsonConstructArray(&array, c->allocator) != NULL)
+    {
+        for (const ZelSharedPtr* h = handles.begin; h != handles.end; ++h)
+        {
+            ZelJson element;
+            if (ZelJsonConstructObject(&element, c->allocator) == NULL)
+                continue;
+            Form(reinterpret_cast<const H*>(h), &element);
+            ZelJsonArrayAppend(&array, &element);
+            ZelJsonDestruct(&element);
+        }
+        ZelJsonObjectSet(&c->data, member, &array);
+        ZelJsonDestruct(&array);
+    }
+    c->withData = 1;
+    ZelVectorDestruct(&handles);
+}
+#define QRR_SELECTED_(Name, V, K, member)                                                                        \
+    {"QuiloRoomGetSelected" #Name, {QRP_R_}, QUILO_REPLY_CUSTOM, 0,                                               \
+     [](Call_* c) { Selected_<ZelVector_Quilo##V, QuiloRoomGetSelected##Name, Quilo##K, Quilo##K##ToJson>(c, member); }}
+
+void SetRoomProperties_(Call_* c)
+{
+    /* Read into a zeroed record: members the script leaves out are empty, not stale. */
+    QuiloRoomProperties properties;
+    memset(&properties, 0, sizeof(properties));
+    if (c->args[1].record == NULL ||
+        QuiloRoomPropertiesConstructFromJson(&properties, c->args[1].record, c->allocator) == NULL)
+    {
+        c->fail = 1;
+        c->notHandled = 1;
+        return;
+    }
+    c->result.flag = QuiloRoomSetRoomProperties(
+        R_(c), &properties, QRE_LISTENER_(SetRoomPropertiesResult, QuiloRoomSetPropertiesResult));
+    QuiloRoomPropertiesDestruct(&properties);
+}
+
 const QuiloClientElectronRequestRow kRows_[] = {
+    QRR_ADD_(LocalCamera, "localCamera"),
+    QRR_ADD_AES_(LocalMicrophone, "localMicrophone"),
+    QRR_ADD_(LocalMonitor, "localMonitor"),
+    QRR_ADD_(LocalRenderer, "localRenderer"),
+    QRR_ADD_AES_(LocalSpeaker, "localSpeaker"),
+    QRR_ADD_(LocalWindowShare, "localWindowShare"),
+    QRR_SELECTED_(LocalCameras, LocalCamera, LocalCamera, "cameras"),
+    QRR_SELECTED_(LocalMicrophones, LocalMicrophone, LocalMicrophone, "mics"),
+    QRR_SELECTED_(LocalMonitors, LocalMonitor, LocalMonitor, "monitors"),
+    QRR_SELECTED_(LocalRenderers, LocalRenderer, LocalRenderer, "renderers"),
+    QRR_SELECTED_(LocalSpeakers, LocalSpeaker, LocalSpeaker, "speakers"),
+    QRR_SELECTED_(LocalWindowShares, LocalWindowShare, LocalWindowShare, "windowShares"),
+    {"QuiloRoomSetDynamicLocalRenderer", {QRP_R_, QRP_DEVICE_("renderer", LocalRenderer)}, QUILO_REPLY_BOOL, 0,
+     [](Call_* c) { c->result.flag = QuiloRoomSetDynamicLocalRenderer(R_(c), QuiloClientElectronArgHandle<QuiloLocalRenderer>(c, 1)); }},
+    {"QuiloRoomSetDynamicGenerationPosition",
+     {QRP_R_, QRP_("generation", UNSIGNED), QRP_("x", SIGNED), QRP_("y", SIGNED), QRP_("width", UNSIGNED),
+      QRP_("height", UNSIGNED), QRP_("frameInterval", SIGNED64)},
+     QUILO_REPLY_BOOL, 0,
+     [](Call_* c) {
+         c->result.flag = QuiloRoomSetDynamicGenerationPosition(R_(c), c->args[1].u, c->args[2].i, c->args[3].i, c->args[4].u,
+                                                                c->args[5].u, c->args[6].i64);
+     }},
+    {"QuiloRoomSetMaxAudioSources", {QRP_R_, QRP_("count", UNSIGNED)}, QUILO_REPLY_BOOL, 0,
+     [](Call_* c) { c->result.flag = QuiloRoomSetMaxAudioSources(R_(c), c->args[1].u); }},
+    {"QuiloRoomSetMaxVideoSources", {QRP_R_, QRP_("count", UNSIGNED)}, QUILO_REPLY_BOOL, 0,
+     [](Call_* c) { c->result.flag = QuiloRoomSetMaxVideoSources(R_(c), c->args[1].u); }},
+    {"QuiloRoomSetRoomProperties", {QRP_R_, QRP_("roomProperties", JSON_RECORD)}, QUILO_REPLY_BOOL, 0, SetRoomProperties_},
     QRR_BOOL_(RejectIncoming),
     QRR_BOOL_(Leave),
     QRR_BOOL_(DisableMedia),

@@ -442,6 +442,11 @@ TEST_F(QuiloClientElectronUserTest, AnIntroducedRoomReportsItsEventsUntilItsUser
         {"x/QuiloRoomGetStats" + rs + "&stats=%7B%7D", "\"stats\":{"},
         {"x/QuiloRoomGetStats" + room_, "\"result\":\"fail\""},
         {"x/QuiloRoomSendMessageTypingIndication" + rs + "&typingIndication=bogus", "\"retValue\":"},
+        {"x/QuiloRoomGetSelectedLocalCameras" + rs + "&cameras=%7B%22cameras%22%3A%5B%5D%7D",
+         "{\"result\":\"ok\",\"data\":{\"cameras\":[]}}"},
+        {"x/QuiloRoomGetSelectedLocalMicrophones" + rs, "{\"result\":\"ok\",\"data\":{\"mics\":[]}}"},
+        {"x/QuiloRoomAddLocalMicrophone" + rs + "&localMicrophone=1&removeOthers=true&isAES=false", "{\"result\":\"ok\"}"},
+        {"x/QuiloRoomSetMaxVideoSources" + rs + "&count=4", "\"retValue\":"},
         {"x/QuiloRoomInviteN" + rs + "&userIds=%7B%22userIds%22%3A%5B%5D%7D&message=m", "\"retValue\":"},
     };
     for (const Ask& a : asks)
