@@ -175,7 +175,10 @@ static ZelBool QuiloClientElectronGetVersion_(ZelSharedPtr* binding, const ZelUr
 
 static const QuiloClientElectronFamily* const kFamilies_[] = {&kQuiloClientElectronLifetimeFamily,
                                                                &kQuiloClientElectronConnectorFamily,
-                                                               &kQuiloClientElectronEndpointFamily};
+                                                               &kQuiloClientElectronEndpointFamily,
+                                                               &kQuiloClientElectronUserFamily,
+                                                               &kQuiloClientElectronCallFamily,
+                                                               &kQuiloClientElectronRoomFamily};
 
 static void QuiloClientElectronBindingRegisterAll_(ZelSharedPtr* binding)
 {
@@ -220,21 +223,40 @@ ZelSharedPtr* QuiloClientElectronBindingConstruct(ZelSharedPtr* binding, ZelAllo
 
 ZelBool QuiloClientElectronInitialize(void)
 {
-    std::lock_guard<std::mutex> guard(gAnchor_.lock);
-    if (gAnchor_.started)
-        return ZEL_TRUE;
+    {
+        std::lock_guard<std::mutex> guard(gAnchor_.lock);
+        if (gAnchor_.started)
+            return ZEL_TRUE;
+    }
+    /* The engine starts and logs outside the anchor's lock: listeners take that lock from inside
+       the log's. */
     QuiloClientInitialize();
     ZelSharedPtr binding;
     if (QuiloClientElectronBindingConstruct(&binding, ZelAllocatorGetDefault()) == NULL)
     {
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Script binding could not be built");
+        QuiloClientUninitialize();
         return ZEL_FALSE;
     }
-    gAnchor_.strong = binding;
-    ZelWeakPtrDestruct(&gAnchor_.weak);
-    ZelWeakPtrConstructFromSharedPtr(&gAnchor_.weak, &gAnchor_.strong);
-    gAnchor_.started = ZEL_TRUE;
-    QuiloClientElectronMarkStarted();
+    ZelBool installed = ZEL_FALSE;
+    {
+        std::lock_guard<std::mutex> guard(gAnchor_.lock);
+        if (!gAnchor_.started)
+        {
+            gAnchor_.strong = binding;
+            ZelWeakPtrDestruct(&gAnchor_.weak);
+            ZelWeakPtrConstructFromSharedPtr(&gAnchor_.weak, &gAnchor_.strong);
+            gAnchor_.started = ZEL_TRUE;
+            QuiloClientElectronMarkStarted();
+            installed = ZEL_TRUE;
+        }
+    }
+    /* Another thread started one first. */
+    if (!installed)
+    {
+        ZelSharedPtrDestruct(&binding);
+        QuiloClientUninitialize();
+    }
     return ZEL_TRUE;
 }
 
@@ -594,6 +616,23 @@ struct Taken_
     uint32_t type;
 };
 
+const QuiloRecordJsonForm* RecordForm_(uint8_t kind)
+{
+    switch (kind)
+    {
+    case QUILO_RECORD_CONTACT:
+        return &kQuiloRecordJsonForm_QuiloContact;
+    case QUILO_RECORD_ROOMINFO:
+        return &kQuiloRecordJsonForm_QuiloRoomInfo;
+    case QUILO_RECORD_USERSEARCHCONTACT:
+        return &kQuiloRecordJsonForm_QuiloUserSearchContact;
+    case QUILO_RECORD_ROOMPROPERTIES:
+        return &kQuiloRecordJsonForm_QuiloRoomProperties;
+    default:
+        return &kQuiloRecordJsonForm_QuiloChatMessage;
+    }
+}
+
 void WriteScalar_(const QuiloClientElectronEventArgRow* a, QuiloClientElectronEventValue v, const char* member,
                   ZelJson* record)
 {
@@ -638,10 +677,10 @@ void WriteScalar_(const QuiloClientElectronEventArgRow* a, QuiloClientElectronEv
         ZelJson form;
         if (v.pointer == NULL || ZelJsonConstructObject(&form, ZelJsonGetAllocator(record)) == NULL)
             break;
-        if (a->arg == QUILO_RECORD_CHATMESSAGE)
-            QuiloChatMessageToJson(static_cast<const QuiloChatMessage*>(v.pointer), &form);
-        else
+        if (a->arg == QUILO_RECORD_LOGRECORD)
             QuiloLogRecordToJson(static_cast<const QuiloLogRecord*>(v.pointer), &form);
+        else
+            QuiloRecordJsonWrite(RecordForm_(a->arg), v.pointer, &form, ZelJsonGetAllocator(record));
         ZelJsonObjectSet(record, member, &form);
         ZelJsonDestruct(&form);
         break;
@@ -661,6 +700,33 @@ void WriteScalar_(const QuiloClientElectronEventArgRow* a, QuiloClientElectronEv
             QuiloClientElectronWriteForm_(h, a->arg, &form);
             ZelJsonArrayAppend(&list, &form);
             ZelJsonDestruct(&form);
+        }
+        ZelJsonObjectSet(record, member, &list);
+        ZelJsonDestruct(&list);
+        break;
+    }
+    case QUILO_EVENT_RECORD_LIST:
+    {
+        /* A record vector: allocator, then begin and end of its elements. */
+        struct Vector_
+        {
+            ZelAllocator* allocator;
+            const char* begin;
+            const char* end;
+        };
+        const QuiloRecordJsonForm* form = RecordForm_(a->arg);
+        const Vector_* vector = static_cast<const Vector_*>(v.pointer);
+        ZelJson list;
+        if (ZelJsonConstructArray(&list, ZelJsonGetAllocator(record)) == NULL)
+            break;
+        for (const char* e = vector != NULL ? vector->begin : NULL; e != NULL && e < vector->end; e += form->size)
+        {
+            ZelJson element;
+            if (ZelJsonConstructObject(&element, ZelJsonGetAllocator(record)) == NULL)
+                continue;
+            QuiloRecordJsonWrite(form, e, &element, ZelJsonGetAllocator(record));
+            ZelJsonArrayAppend(&list, &element);
+            ZelJsonDestruct(&element);
         }
         ZelJsonObjectSet(record, member, &list);
         ZelJsonDestruct(&list);

@@ -277,14 +277,19 @@ typedef enum QuiloClientElectronEventKind
     QUILO_EVENT_REAL,
     QUILO_EVENT_SKIP,
     QUILO_EVENT_RECORD,   /* a record's JSON form under `member`: `arg` is a QuiloClientElectronRecordKind */
-    QUILO_EVENT_FORM_LIST /* const ZelVector_<kind>* of handles of kind `arg`: their forms, no identities */
+    QUILO_EVENT_FORM_LIST, /* const ZelVector_<kind>* of handles of kind `arg`: their forms, no identities */
+    QUILO_EVENT_RECORD_LIST /* const ZelVector_<record>*: one JSON form per element; `arg` is a record kind */
 } QuiloClientElectronEventKind;
 
 /* The records that events carry by value. */
 typedef enum QuiloClientElectronRecordKind
 {
     QUILO_RECORD_CHATMESSAGE,
-    QUILO_RECORD_LOGRECORD
+    QUILO_RECORD_LOGRECORD,
+    QUILO_RECORD_CONTACT,
+    QUILO_RECORD_ROOMINFO,
+    QUILO_RECORD_USERSEARCHCONTACT,
+    QUILO_RECORD_ROOMPROPERTIES
 } QuiloClientElectronRecordKind;
 
 enum
@@ -362,6 +367,9 @@ typedef struct QuiloClientElectronFamily
 extern const QuiloClientElectronFamily kQuiloClientElectronLifetimeFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronConnectorFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronEndpointFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronUserFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronCallFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronRoomFamily;
 
 /* A construct request's new object: linked to the binding, its reference moved into the registry,
    and named in the reply's data. */

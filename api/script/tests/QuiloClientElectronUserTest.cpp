@@ -1,0 +1,509 @@
+#include "api/script/tests/ScriptHost.h"
+#include "Zel/Os/ZelLog.h"
+#include "api/QuiloCall.h"
+#include "api/QuiloRoom.h"
+#include "api/QuiloUser.h"
+#include "api/tests/QuiloRoomTestSupport.h"
+#include "api/include/quilo/QuiloCall.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using scripthost::Request;
+
+std::string N_(uint64_t id)
+{
+    return std::to_string(id);
+}
+
+bool Has_(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+uint64_t IdAfter_(const std::string& text, const std::string& key)
+{
+    size_t at = text.find(key);
+    return at == std::string::npos ? 0 : strtoull(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+const char kSecret_[] = "s3cret-Pa55";
+
+/* Every log line of every level, for the secrets the requests carry. */
+struct AllLines_
+{
+    ZelLogListener listener;
+    std::mutex lock;
+    std::string text;
+    AllLines_()
+    {
+        ZelLogListenerConstruct(&listener, Heard, this, ZelAllocatorGetDefault());
+        for (int32_t level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
+            for (uint32_t category = 0; category < ZelLogGetCategoryCount(); ++category)
+                ZelLogListenerSetLevelCategory(&listener, level, (int)category, ZEL_TRUE);
+        ZelLogAddListener(&listener);
+    }
+    ~AllLines_()
+    {
+        ZelLogRemoveListener(&listener);
+        ZelLogListenerDestruct(&listener);
+    }
+    static void Heard(ZelLogListener* l, const ZelLogRecord* record)
+    {
+        AllLines_* self = static_cast<AllLines_*>(l->userData);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->text += record->message != nullptr ? record->message : "";
+        self->text += '\n';
+    }
+};
+
+/* A user the script built on an endpoint of its own. */
+class QuiloClientElectronUserTest : public ::testing::Test
+{
+protected:
+    quilo_room_test::Services services;
+    uint64_t e = 0, u = 0;
+    QuiloUser user{};
+    std::string us;
+    std::unique_ptr<AllLines_> lines;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QuiloClientElectronInitialize());
+        lines = std::make_unique<AllLines_>();
+        e = IdAfter_(Request("x/QuiloEndpointConstruct?consoleLogFilter=error"), "\"QuiloEndpoint\":{\"objId\":");
+        ASSERT_NE(e, 0u);
+        u = IdAfter_(Request("x/QuiloUserConstruct?endpoint=" + N_(e)), "\"QuiloUser\":{\"objId\":");
+        ASSERT_NE(u, 0u);
+        us = "?u=" + N_(u);
+        scripthost::Binding b;
+        ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, u, QUILO_OBJTYPE_User, &user));
+    }
+    void TearDown() override
+    {
+        AcknowledgeAll();
+        if (user.object != nullptr)
+            QuiloUserDestruct(&user);
+        Request("x/QuiloUserDestruct?obj=" + N_(u));
+        Request("x/QuiloEndpointDestruct?obj=" + N_(e));
+        AcknowledgeAll();
+        {
+            scripthost::Binding b;
+            EXPECT_EQ(b.Objects(), 0u) << "every reference went back";
+        }
+        QuiloClientElectronUninitialize();
+        if (lines)
+        {
+            std::lock_guard<std::mutex> hold(lines->lock);
+            EXPECT_FALSE(Has_(lines->text, kSecret_)) << "a secret reached a log line";
+        }
+        lines.reset();
+    }
+    QuiloUserImpl* Impl() { return static_cast<QuiloUserImpl*>(user.object); }
+    uint32_t Refs(uint64_t id, uint32_t type)
+    {
+        scripthost::Binding b;
+        return QuiloClientElectronBindingObjectReferences_(&b.handle, id, type);
+    }
+    std::string Drain() { return Request("x/GetCallbacks"); }
+    void AcknowledgeAll()
+    {
+        std::string drained = Drain();
+        const std::string key = "\"callback\":\"";
+        for (size_t at = drained.find(key); at != std::string::npos; at = drained.find(key, at + 1))
+        {
+            size_t start = at + key.size();
+            std::string name = drained.substr(start, drained.find('"', start) - start);
+            Request("x/" + name + "Complete?u=" + N_(u) + "&e=" + N_(e));
+        }
+    }
+    /* Waits for that event, acknowledging the others. */
+    std::string Await(const std::string& event)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string found;
+        while (found.empty() && std::chrono::steady_clock::now() < deadline)
+        {
+            std::string drained = Drain();
+            const std::string key = "\"callback\":\"";
+            for (size_t at = drained.find(key); at != std::string::npos; at = drained.find(key, at + 1))
+            {
+                size_t start = at + key.size();
+                std::string name = drained.substr(start, drained.find('"', start) - start);
+                if (name == event && found.empty())
+                    found = drained.substr(drained.rfind('{', at));
+                else
+                    Request("x/" + name + "Complete?u=" + N_(u));
+            }
+            if (found.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return found;
+    }
+};
+
+/* Each event through the callback a request handed the engine: the members its record carries, those
+   it must not, and the references that stay once it is acknowledged. */
+TEST_F(QuiloClientElectronUserTest, EventsCarryTheirMembersAndIntroduceRoomsAndCalls)
+{
+    /* Logged in over a scripted service: the login hands the engine its five listeners. */
+    EXPECT_TRUE(Has_(Request("x/QuiloUserLogin" + us + "&username=ann&password=" + kSecret_ +
+                             "&host=example.com&port=0&serviceType=xmpp"),
+                     "\"retValue\":true"));
+    for (int i = 0; i < 3000 && services.Last() == nullptr; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(services.Last(), nullptr);
+    services.Last()->LoginCompleted(0);
+    std::string ok = Await("QuiloUserOnLoginComplete");
+    EXPECT_TRUE(Has_(ok, "\"result\":\"QUILO_USERLOGINRESULT_OK\"")) << ok;
+    Request("x/QuiloUserOnLoginCompleteComplete" + us);
+    services.Last()->Sync();
+    {
+        std::lock_guard<std::mutex> hold(lines->lock);
+        EXPECT_TRUE(Has_(lines->text, "QuiloUserLogin")) << "the login's log lines are searched for its password";
+    }
+    ASSERT_NE(Impl()->onLoginComplete.load(), nullptr);
+    EXPECT_TRUE(Has_(Request("x/QuiloUserSearchRooms" + us + "&searchText="), "\"retValue\":false"));
+    EXPECT_TRUE(Has_(Request("x/QuiloUserRegisterContactEventListener" + us), "true"));
+    EXPECT_TRUE(Has_(Request("x/QuiloUserRegisterRoomEventListener" + us), "true"));
+    EXPECT_TRUE(Has_(Request("x/QuiloUserRegisterCallEventListener" + us), "true"));
+    AcknowledgeAll();
+
+    QuiloUserImpl* impl = Impl();
+    QuiloUser* k = &user;
+    ZelString id, token;
+    ZelStringConstructCStr(&id, "bob@127.0.0.1", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&token, "tok-1", ZelAllocatorGetDefault());
+    QuiloContact contact;
+    ASSERT_NE(QuiloContactConstruct(&contact, &id, ZelAllocatorGetDefault()), nullptr);
+    ZelVector_QuiloRoomInfo noRooms;
+    ZelVector_QuiloRoomInfoConstructN(&noRooms, 0, nullptr, ZelAllocatorGetDefault());
+    QuiloRoom room{};
+    ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "r1@conference.127.0.0.1", nullptr, ZelAllocatorGetDefault()), nullptr);
+    const uint64_t r = (uint64_t)(uintptr_t)QuiloClientElectronObjId_(&room, QUILO_OBJTYPE_Room);
+    const std::string rs = "&room=" + N_(r);
+    struct Case
+    {
+        const char* event;
+        std::function<void()> raise;
+        std::vector<std::string> present, absent;
+        std::string ack;
+    } cases[] = {
+        {"QuiloUserOnLoginComplete", [&] { impl->onLoginComplete.load()(k, (QuiloUserLoginResult)11, ZEL_TRUE); },
+         {"\"result\":\"QUILO_USERLOGINRESULT_WebProxyAuthenticationRequired\"", "\"secure\":true",
+          "\"QuiloUser\":{\"objId\":" + N_(u)},
+         {}, ""},
+        {"QuiloUserOnLoginComplete", [&] { impl->onLoginComplete.load()(k, (QuiloUserLoginResult)12, ZEL_FALSE); },
+         {"\"secure\":false"}, {"\"result\":\"QUILO"}, ""},
+        {"QuiloUserOnTokenReceived", [&] { impl->onTokenReceived.load()(k, &token, QUILO_USERTOKENTYPE_RefreshToken); },
+         {"\"tokenType\":\"QUILO_USERTOKENTYPE_RefreshToken\"", "\"token\":\"tok-1\""}, {}, ""},
+        {"QuiloUserOnTokenReceived", [&] { impl->onTokenReceived.load()(k, nullptr, QUILO_USERTOKENTYPE_AccessToken); },
+         {"\"tokenType\":\"QUILO_USERTOKENTYPE_AccessToken\"", "\"token\":\"\""}, {}, ""},
+        {"QuiloUserOnWebProxyCredentialsRequest", [&] { impl->onWebProxyCredentialsRequest.load()(k); }, {"\"QuiloUser\":{"}, {}, ""},
+        {"QuiloUserOnRoomSearchResults",
+         [&] { impl->onRoomSearchResults.load()(k, nullptr, QUILO_USERSEARCHRESULT_NoRecords, &noRooms, 7); },
+         {"\"roomInfo\":[]", "\"numRecords\":7", "\"searchText\":\"\"", "\"searchResult\":\"QUILO_USERSEARCHRESULT_NoRecords\""},
+         {}, ""},
+        {"QuiloUserOnUpdateSelf", [&] { impl->onUpdateSelf(k, &contact); }, {"\"QuiloContact\":{", "bob@127.0.0.1"}, {}, ""},
+        {"QuiloUserOnRemoveRosterContact", [&] { impl->onRemoveRosterContact(k, &id); }, {"\"uri\":\"bob@127.0.0.1\""}, {}, ""},
+        {"QuiloUserOnRoomCreatedByInvite", [&] { impl->onRoomCreatedByInvite(k, &room, &contact, nullptr); },
+         {"\"QuiloRoom\":{", "\"objId\":" + N_(r), "\"message\":\"\"", "\"QuiloContact\":{"}, {}, rs},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.event);
+        c.raise();
+        std::string record = Drain();
+        EXPECT_TRUE(Has_(record, std::string("\"callback\":\"") + c.event + "\"")) << record;
+        for (const std::string& p : c.present)
+            EXPECT_TRUE(Has_(record, p)) << p << " in " << record;
+        for (const std::string& a : c.absent)
+            EXPECT_FALSE(Has_(record, a)) << a << " in " << record;
+        EXPECT_EQ(Request(std::string("x/") + c.event + "Complete" + us + c.ack), "{\"result\":\"ok\"}");
+        EXPECT_EQ(Refs(u, QUILO_OBJTYPE_User), 1u) << "only the script's own reference to the user stays";
+    }
+    /* The invited room stays the script's until it gives it back, and its anchor leads to the binding. */
+    EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 1u);
+    scripthost::Binding b;
+    EXPECT_EQ(QuiloRoomGetUserData(&room), QuiloClientElectronBindingGetWeakSelf_(&b.handle));
+    /* Introduced twice: two lasting references. */
+    impl->onRoomCreatedByInvite(k, &room, nullptr, "again");
+    EXPECT_TRUE(Has_(Drain(), "\"message\":\"again\""));
+    EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 3u);
+    Request("x/QuiloUserOnRoomCreatedByInviteComplete" + us + rs);
+    EXPECT_EQ(Request("x/QuiloRoomDestruct?obj=" + N_(r)), "{\"result\":\"ok\"}");
+    EXPECT_EQ(Request("x/QuiloRoomDestruct?obj=" + N_(r)), "{\"result\":\"ok\"}");
+    EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 0u);
+    QuiloRoomDestruct(&room);
+
+    /* An invitation that comes without its call links nothing and names no call. */
+    impl->onCallCreatedByInvite(k, nullptr, &contact);
+    std::string none = Drain();
+    EXPECT_TRUE(Has_(none, "\"callback\":\"QuiloUserOnCallCreatedByInvite\"")) << none;
+    EXPECT_TRUE(Has_(none, "\"QuiloContact\":{")) << none;
+    EXPECT_FALSE(Has_(none, "QuiloCall\":")) << none;
+    EXPECT_EQ(Request("x/QuiloUserOnCallCreatedByInviteComplete" + us + "&call="), "{\"result\":\"ok\"}");
+
+    ZelVector_QuiloRoomInfoDestruct(&noRooms);
+    QuiloContactDestruct(&contact);
+    ZelStringDestruct(&token);
+    ZelStringDestruct(&id);
+}
+
+/* A call the user creates is the script's: its requests run on it, and its events hold it until
+   acknowledged, until the script gives it back. */
+TEST_F(QuiloClientElectronUserTest, ACallTheUserCreatesTakesItsRequestsAndReportsItsEvents)
+{
+    EXPECT_TRUE(Has_(Request("x/QuiloUserLogin" + us + "&username=ann&password=pw&host=example.com&serviceType=xmpp"),
+                     "\"retValue\":true"));
+    for (int i = 0; i < 3000 && services.Last() == nullptr; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(services.Last(), nullptr);
+    services.Last()->LoginCompleted(0);
+    Await("QuiloUserOnLoginComplete");
+    Request("x/QuiloUserOnLoginCompleteComplete" + us);
+    services.Last()->Sync();
+    auto pair = std::make_unique<scripted::SessionPair>("ann", "bob");
+    services.Last()->sessions = [&](const std::string&) { return pair->caller->Acquire(); };
+
+    EXPECT_TRUE(Has_(Request("x/QuiloUserCreateCall" + us + "&userId=bob&createToken=ct"), "\"retValue\":true"));
+    std::string created = Await("QuiloUserOnCallCreated");
+    EXPECT_TRUE(Has_(created, "\"result\":\"QUILO_USERCALLCREATERESULT_OK\"")) << created;
+    EXPECT_TRUE(Has_(created, "\"createToken\":\"ct\"")) << created;
+    size_t at = created.find("\"QuiloCall\":{");
+    ASSERT_NE(at, std::string::npos) << created;
+    const uint64_t call = IdAfter_(created.substr(at), "\"objId\":");
+    EXPECT_EQ(Refs(call, QUILO_OBJTYPE_Call), 2u) << "the record's reference and the script's own";
+    Request("x/QuiloUserOnCallCreatedComplete" + us + "&call=" + N_(call));
+    EXPECT_EQ(Refs(call, QUILO_OBJTYPE_Call), 1u);
+
+    const std::string cs = "?c=" + N_(call);
+    struct Case
+    {
+        std::string request, reply; /* exact, or a part when it starts with "~" */
+    } cases[] = {
+        {"x/QuiloCallGetUser" + cs, "~\"objId\":" + N_(u)},
+        {"x/QuiloCallGetId" + cs, "~{\"result\":\"ok\",\"data\":{\"retValue\":\""},
+        {"x/QuiloCallSetSubject" + cs + "&subject=x", "{\"result\":\"ok\",\"data\":{\"retValue\":false}}"},
+        {"x/QuiloCallGetSubject" + cs, "{\"result\":\"ok\",\"data\":{\"retValue\":\"\"}}"},
+        {"x/QuiloCallGetParticipants" + cs + "&participants=%7B%22participants%22%3A%5B%5D%7D",
+         "{\"result\":\"ok\",\"data\":{\"participants\":[],\"retValue\":false}}"},
+        {"x/QuiloCallGetRemoteSpeakers" + cs, "~\"speakers\":[]"},
+        {"x/QuiloCallRegisterMessageEventListener" + cs, "~\"retValue\":true"},
+        {"x/QuiloCallRegisterSubjectEventListener" + cs, "~\"retValue\":true"},
+        {"x/QuiloCallInitiate" + cs, "~\"retValue\":true"},
+        {"x/QuiloCallGetId?c=" + N_(call + 1), "{\"result\":\"fail\",\"data\":{\"retValue\":null}}"},
+    };
+    for (const Case& r : cases)
+    {
+        std::string reply = Request(r.request);
+        if (r.reply[0] == '~')
+            EXPECT_TRUE(Has_(reply, r.reply.substr(1))) << r.request << " -> " << reply;
+        else
+            EXPECT_EQ(reply, r.reply) << r.request;
+    }
+    /* The call's events through the callbacks the requests handed it. */
+    QuiloCall handle{};
+    {
+        scripthost::Binding b;
+        ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, call, QUILO_OBJTYPE_Call, &handle));
+    }
+    QuiloCallImpl* impl = static_cast<QuiloCallImpl*>(handle.object);
+    struct Event
+    {
+        const char* event;
+        std::function<void()> raise;
+        std::vector<std::string> present, absent;
+    } events[] = {
+        {"QuiloCallOnInitiated", [&] { impl->onInitiated.load()(&handle, (QuiloCallInitiatedResult)6, nullptr); },
+         {"\"objType\":\"QuiloCall\"", "\"id\":\""}, {"\"result\":\"QUILO", "QuiloParticipant"}},
+        {"QuiloCallOnMessageRead", [&] { impl->onMessageRead.load()(&handle, nullptr, (uint64_t)-1); },
+         {"\"messageId\":-1"}, {"QuiloParticipant"}},
+        {"QuiloCallOnSetSubject", [&] { impl->onSetSubject.load()(&handle, nullptr); }, {"\"subject\":\"\""}, {}},
+        {"QuiloCallOnMessageTypingIndication",
+         [&] { impl->onMessageTypingIndication.load()(&handle, nullptr, (QuiloChatMessageTypingIndication)0); },
+         {"\"typingIndication\":\"QUILO_CHATMESSAGETYPINGINDICATION_"}, {}},
+    };
+    for (const Event& ev : events)
+    {
+        SCOPED_TRACE(ev.event);
+        ev.raise();
+        std::string record = Drain();
+        EXPECT_TRUE(Has_(record, std::string("\"callback\":\"") + ev.event + "\"")) << record;
+        for (const std::string& part : ev.present)
+            EXPECT_TRUE(Has_(record, part)) << part << " in " << record;
+        for (const std::string& part : ev.absent)
+            EXPECT_FALSE(Has_(record, part)) << part << " in " << record;
+        EXPECT_EQ(Refs(call, QUILO_OBJTYPE_Call), 2u);
+        /* Identity 0 names nothing: only the call's reference goes. */
+        EXPECT_EQ(Request(std::string("x/") + ev.event + "Complete" + cs + "&p=0&participant=0"), "{\"result\":\"ok\"}");
+        EXPECT_EQ(Refs(call, QUILO_OBJTYPE_Call), 1u);
+    }
+    ZelSharedPtrDestruct(&handle);
+    EXPECT_EQ(Request("x/QuiloCallHangUp" + cs), "{\"result\":\"ok\"}");
+    pair->Sync();
+    /* Whatever the hang-up reported is acknowledged for the call. */
+    std::string drained = Drain();
+    const std::string key = "\"callback\":\"";
+    for (size_t k = drained.find(key); k != std::string::npos; k = drained.find(key, k + 1))
+    {
+        size_t start = k + key.size();
+        Request("x/" + drained.substr(start, drained.find('"', start) - start) + "Complete" + cs + "&u=" + N_(u));
+    }
+    EXPECT_EQ(Refs(call, QUILO_OBJTYPE_Call), 1u);
+    Request("x/QuiloCallDestruct?obj=" + N_(call));
+    EXPECT_EQ(Refs(call, QUILO_OBJTYPE_Call), 0u);
+    pair->Sync();
+}
+
+/* A room the user is invited to reports its events to the script until the script replaces its user
+   data. */
+TEST_F(QuiloClientElectronUserTest, AnIntroducedRoomReportsItsEventsUntilItsUserDataIsReplaced)
+{
+    EXPECT_TRUE(Has_(Request("x/QuiloUserLogin" + us + "&username=ann&password=pw&host=example.com&serviceType=xmpp"),
+                     "\"retValue\":true"));
+    for (int i = 0; i < 3000 && services.Last() == nullptr; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(services.Last(), nullptr);
+    services.Last()->LoginCompleted(0);
+    Await("QuiloUserOnLoginComplete");
+    Request("x/QuiloUserOnLoginCompleteComplete" + us);
+    services.Last()->Sync();
+    EXPECT_TRUE(Has_(Request("x/QuiloUserRegisterRoomEventListener" + us), "true"));
+    QuiloRoom room{};
+    ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "r2@conference.example.com", nullptr, ZelAllocatorGetDefault()), nullptr);
+    Impl()->onRoomCreatedByInvite(&user, &room, nullptr, "hi");
+    const uint64_t r = QuiloClientElectronObjId_(&room, QUILO_OBJTYPE_Room);
+    EXPECT_TRUE(Has_(Drain(), "\"message\":\"hi\""));
+    Request("x/QuiloUserOnRoomCreatedByInviteComplete" + us + "&room=" + N_(r));
+    const std::string rs = "?r=" + N_(r), room_ = "?room=" + N_(r);
+    for (const char* registration : {"Participant", "Message", "Subject", "RecorderInCall"})
+        EXPECT_TRUE(Has_(Request(std::string("x/QuiloRoomRegister") + registration + "EventListener" + rs), "\"retValue\":true"))
+            << registration;
+
+    QuiloRoomImpl* impl = room.implementation;
+    ZelVector<ZelSharedPtr> none;
+    ZelVectorConstructDefault(&none, ZelAllocatorGetDefault());
+    struct Case
+    {
+        const char* event;
+        std::function<void()> raise;
+        std::vector<std::string> present, absent;
+        std::string ack;
+        uint32_t after; /* the room's references once acknowledged */
+    } cases[] = {
+        {"QuiloRoomOnLoudestParticipantChanged", [&] { impl->onLoudestChanged(&room, nullptr, ZEL_TRUE); },
+         {"\"isAudioOnly\":true", "\"objType\":\"QuiloRoom\""}, {"QuiloParticipant"}, room_ + "&participant=", 1},
+        {"QuiloRoomOnMessageRead", [&] { impl->onMessageRead(&room, nullptr, (uint64_t)-1); }, {"\"messageId\":-1"}, {},
+         room_, 1},
+        {"QuiloRoomOnDynamicParticipantChanged",
+         [&] { impl->onDynamicChanged(&room, reinterpret_cast<ZelVector_QuiloParticipant*>(&none),
+                                      reinterpret_cast<ZelVector_QuiloRemoteCamera*>(&none)); },
+         {"\"dynamicSelectedParticipants\":[]", "\"dynamicSelectedCameras\":[]"}, {}, room_, 1},
+        {"QuiloRoomOnSetSubject", [&] { impl->onSetSubject(&room, nullptr); }, {"\"subject\":\"\""}, {}, room_, 1},
+        /* Under the wrong name the acknowledgement gives nothing back. */
+        {"QuiloRoomRecorderInCall", [&] { impl->recorderInCall.load()(&room, ZEL_TRUE); }, {"\"recorderInCall\":true"}, {},
+         room_, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.event);
+        c.raise();
+        std::string record = Drain();
+        EXPECT_TRUE(Has_(record, std::string("\"callback\":\"") + c.event + "\"")) << record;
+        for (const std::string& part : c.present)
+            EXPECT_TRUE(Has_(record, part)) << part << " in " << record;
+        for (const std::string& part : c.absent)
+            EXPECT_FALSE(Has_(record, part)) << part << " in " << record;
+        EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 2u);
+        EXPECT_EQ(Request(std::string("x/") + c.event + "Complete" + c.ack), "{\"result\":\"ok\"}");
+        EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), c.after);
+    }
+    EXPECT_EQ(Request("x/QuiloRoomRecorderInCallComplete" + rs), "{\"result\":\"ok\"}");
+    EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 1u);
+    struct Ask
+    {
+        std::string request, reply; /* a part of the reply */
+    } asks[] = {
+        {"x/QuiloRoomGetType" + rs, "\"retValue\":\"QUILO_ROOMTYPE_"},
+        {"x/QuiloRoomGetId" + rs, "{\"result\":\"ok\",\"data\":{\"retValue\":\""},
+        {"x/QuiloRoomGetUser" + rs, "\"objId\":" + N_(u)},
+        {"x/QuiloRoomGetStats" + rs + "&stats=%7B%7D", "\"stats\":{"},
+        {"x/QuiloRoomGetStats" + room_, "\"result\":\"fail\""},
+        {"x/QuiloRoomSendMessageTypingIndication" + rs + "&typingIndication=bogus", "\"retValue\":"},
+        {"x/QuiloRoomGetSelectedLocalCameras" + rs + "&cameras=%7B%22cameras%22%3A%5B%5D%7D",
+         "{\"result\":\"ok\",\"data\":{\"cameras\":[]}}"},
+        {"x/QuiloRoomGetSelectedLocalMicrophones" + rs, "{\"result\":\"ok\",\"data\":{\"mics\":[]}}"},
+        {"x/QuiloRoomAddLocalMicrophone" + rs + "&localMicrophone=1&removeOthers=true&isAES=false", "{\"result\":\"ok\"}"},
+        {"x/QuiloRoomSetMaxVideoSources" + rs + "&count=4", "\"retValue\":"},
+        {"x/QuiloRoomInviteN" + rs + "&userIds=%7B%22userIds%22%3A%5B%5D%7D&message=m", "\"retValue\":"},
+    };
+    for (const Ask& a : asks)
+        EXPECT_TRUE(Has_(Request(a.request), a.reply)) << a.request;
+    AcknowledgeAll();
+    /* Once the script's number stands in the binding's link, the room's events are dropped. */
+    EXPECT_EQ(Request("x/QuiloRoomSetUserData" + rs + "&userData=4000000000"), "{\"result\":\"ok\"}");
+    EXPECT_EQ(Request("x/QuiloRoomGetUserData" + rs), "{\"result\":\"ok\",\"data\":{\"retValue\":4000000000}}");
+    impl->onSetSubject(&room, "dropped");
+    EXPECT_FALSE(Has_(Drain(), "dropped"));
+    EXPECT_EQ(Request("x/QuiloRoomDestruct?obj=" + N_(r)), "{\"result\":\"ok\"}");
+    EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 0u);
+    ZelVectorDestruct(&none);
+    QuiloRoomDestruct(&room);
+}
+
+/* Requests by their exact parameter names; the statistics record comes back filled. */
+TEST_F(QuiloClientElectronUserTest, Requests)
+{
+    struct Case
+    {
+        std::string request;
+        std::string reply; /* exact, or a part when it starts with "~" */
+    } cases[] = {
+        {"x/QuiloUserGetEndpoint" + us, "~\"objType\":\"QuiloEndpoint\""},
+        {"x/QuiloUserGetId" + us, "~{\"result\":\"ok\",\"data\":{\"retValue\":\""},
+        {"x/QuiloUserSetDisplayName" + us + "&displayName=Ann", "{\"result\":\"ok\"}"},
+        {"x/QuiloUserSetWebProxyAddressCredentials" + us + "&proxyAddress=p:3128&username=w&password=" + kSecret_,
+         "{\"result\":\"ok\"}"},
+        {"x/QuiloUserSetCA" + us + "&caFilePath=/nonexistent", "{\"result\":\"ok\"}"},
+        /* The user of these two comes from "r" and "user": "u" alone names nothing. */
+        {"x/QuiloUserGetStats?r=" + N_(u) + "&stats=%7B%22port%22%3A4000000000%7D", "~\"stats\":{"},
+        {"x/QuiloUserGetStats" + us, "~\"result\":\"fail\""},
+        {"x/QuiloUserGetStats?r=" + N_(u) + "&stats=not%20json", "~\"retValue\":"},
+        {"x/QuiloUserLogout" + us, "~\"result\":\"fail\""},
+        {"x/QuiloUserLogout?user=" + N_(u), "~\"retValue\":"},
+        {"x/QuiloUserUpdatePresence" + us + "&state=nothing&status=hi", "~\"retValue\":false"},
+        {"x/QuiloUserGetCurrentRoster" + us + "&roster=%7B%22roster%22%3A%5B%7B%22id%22%3A%22c%40x%22%7D%5D%7D",
+         "~\"roster\":[{"},
+        {"x/QuiloUserGetCurrentRoster" + us, "~\"roster\":[]"},
+        {"x/QuiloUserAdvancedSearchUsers" + us + "&fieldSet=%7B%22fieldSet%22%3A%5B%22telno%22%2C%22x%22%5D%7D", "~\"retValue\":"},
+        {"x/QuiloUserAdvancedSearchRooms" + us + "&fieldRelations=%7B%22fieldRelations%22%3A%5B%22OR%22%5D%7D", "~\"retValue\":"},
+        {"x/QuiloUserGetConversationRoom" + us + "&userIds=%7B%22userIds%22%3A%5B%5D%7D", "~\"retValue\":"},
+        {"x/QuiloUserGetFavoriteRooms" + us + "&index=0&pageSize=5", "~\"retValue\":"},
+        {"x/QuiloUserUnregisterCallEventListener" + us, "~\"retValue\":true"},
+        {"x/quilousergetid" + us, "<false>"},
+    };
+    for (const Case& r : cases)
+    {
+        std::string reply = Request(r.request);
+        if (r.reply[0] == '~')
+            EXPECT_TRUE(Has_(reply, r.reply.substr(1))) << r.request << " -> " << reply;
+        else
+            EXPECT_EQ(reply, r.reply) << r.request;
+    }
+    AcknowledgeAll();
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
