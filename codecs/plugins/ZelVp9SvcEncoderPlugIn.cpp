@@ -323,13 +323,6 @@ static void ZelVp9SvcEncoderPlugInUpdatePacketOverhead(ZelVp9SvcEncoderPlugIn* e
         }
 }
 
-/* Receivers learn a new layer count only from the structure a key picture carries. */
-static void KeyFrameOnNewLayers_(ZelVp9SvcEncoderPlugIn* e, uint32_t layersBefore)
-{
-    if (e->coreOps->GetLayerCount(e->core) != layersBefore)
-        e->base.pendingFrameType = 3;
-}
-
 static void TellReze_(ZelVp9SvcEncoderPlugIn* e)
 {
     ZelVideoEncoderPlugIn* b = &e->base;
@@ -361,7 +354,6 @@ static ZelBool ZelVp9SvcEncoderPlugInSetParamsAndUnlock(ZelVp9SvcEncoderPlugIn* 
         ZelMutexUnlock(&b->lock);
         return ZEL_FALSE;
     }
-    const uint32_t layersBefore = e->coreOps->GetLayerCount(e->core);
     const int32_t r = e->coreOps->SetConfig(e->core, config);
     if (r != 0)
     {
@@ -369,7 +361,6 @@ static ZelBool ZelVp9SvcEncoderPlugInSetParamsAndUnlock(ZelVp9SvcEncoderPlugIn* 
         ZelMutexUnlock(&b->lock);
         return ZEL_FALSE;
     }
-    KeyFrameOnNewLayers_(e, layersBefore);
     ZelVp9SvcEncoderPlugInUpdatePacketOverhead(e);
     TellReze_(e);
     ZelMutexUnlock(&b->lock);
@@ -424,11 +415,9 @@ ZelBool ZelVp9SvcEncoderPlugInSetOperatingMode(ZelMediaEncoder* encoder, const Z
     LOG_(ZEL_LOGLEVEL_INFO, "Set operating mode from %u layer(s) to (%u, %u, %u)",
          e->core != NULL ? e->coreOps->GetLayerCount(e->core) : 0u, (unsigned)m->scalability,
          (unsigned)m->complexity, (unsigned)m->bitrate);
-    const uint32_t layersBefore = e->core != NULL ? e->coreOps->GetLayerCount(e->core) : 0;
     const bool ok = HasConfigCalls_(e) && e->coreOps->SetOperatingMode(e->core, operatingMode);
     if (ok)
     {
-        KeyFrameOnNewLayers_(e, layersBefore);
         ZelVp9SvcEncoderPlugInUpdatePacketOverhead(e);
         TellReze_(e);
     }

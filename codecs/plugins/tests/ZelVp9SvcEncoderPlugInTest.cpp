@@ -362,7 +362,7 @@ TEST(Vp9EncoderOnTheCore, SettingsReachTheCoreAndOutliveANewSize)
                     EXPECT_TRUE(ZelVp9SvcEncoderPlugInSetMinBitrate(encoder.object, c.minBps));
                 const size_t first = encoder.packets.size();
                 EXPECT_EQ((std::vector<uint32_t>{c.layers, c.layers}), sendTwo(320, 176));
-                /* a new layer count starts with a key picture whose structure names it */
+                /* a new layer count rebuilds the core, whose first picture is a key picture naming it */
                 const ZelVp9PayloadDescriptor d = Parse(encoder.packets[first]);
                 EXPECT_EQ(c.layers != layers, d.v && !d.p);
                 if (d.v)
