@@ -863,7 +863,7 @@ uint32_t ZelH264EncoderGetThreadLayerIndex(ZelH264Encoder* encoder, uint32_t thr
 
 uint8_t ZelH264EncoderGetThreadLayerDone(ZelH264Encoder* encoder, uint32_t thread)
 {
-    return encoder != NULL && thread < encoder->numThreads ? encoder->threadData[thread].layerDone : 0;
+    return encoder != NULL && thread < encoder->numThreads ? encoder->threadData[thread].complete : 0;
 }
 
 /* A layer that is not built answers as one above the last. */

@@ -208,7 +208,6 @@ typedef struct ZelH264EncoderThreadData
 {
     uint32_t index;
     uint8_t layerByte;
-    uint8_t layerDone; /* marks the thread's last slice of a layer */
     ZelH264Encoder* encoder;
     const ZelVideoFrame* frame;
     uint8_t isNotFirst, isNotLast;
@@ -231,7 +230,8 @@ typedef struct ZelH264EncoderThreadData
     ZelH264EncoderDeliver putBuffer;
     void* userData;
     uint8_t annexB;
-    uint8_t firstPart, complete;
+    uint8_t firstPart;
+    uint8_t complete; /* the slice being delivered ends the thread's band of the layer */
 } ZelH264EncoderThreadData;
 
 /* Work that each codec thread runs between the barriers of the pre-analysis; tests replace it. */

@@ -31,6 +31,7 @@ typedef struct ZelVp9SvcEncoderPlugIn
     int32_t frameType;
     uint32_t layerCount;
     ZelBool ownsCore;
+    uint32_t minBitrate; /* kbit/s of the base layer, 0 for none */
 } ZelVp9SvcEncoderPlugIn;
 
 static ZelVp9SvcEncoderPlugIn* Encoder_(ZelMediaEncoder* e)
@@ -185,6 +186,8 @@ static void ProcessEncodedBuffer_(const ZelVp9SvcLayerPicture* p, void* userData
 
 /* ---- encoding ---- */
 
+static void ZelVp9SvcEncoderPlugInUpdatePacketOverhead(ZelVp9SvcEncoderPlugIn* e);
+
 static ZelBool ZelVp9SvcEncoderPlugInSetFrameDimensions(ZelVp9SvcEncoderPlugIn* e, uint32_t width, uint32_t height)
 {
     ZelVideoEncoderPlugInDrainQueue(&e->base);
@@ -196,6 +199,7 @@ static ZelBool ZelVp9SvcEncoderPlugInSetFrameDimensions(ZelVp9SvcEncoderPlugIn* 
     }
     e->configWidth = width;
     e->configHeight = height;
+    ZelVp9SvcEncoderPlugInUpdatePacketOverhead(e);
     /* The new size starts with a key frame. */
     e->base.pendingFrameType = 3;
     return ZEL_TRUE;
@@ -297,6 +301,143 @@ static uint32_t RunEncoder_(ZelThread*, void* data)
         ZelVideoEncoderPlugInFreeQueueItem(b, item);
     }
     return 0;
+}
+
+/* ---- configuration ---- */
+
+#define PACKET_OVERHEAD_BITS_ 440
+
+/* Called under the plug-in's lock. */
+static void ZelVp9SvcEncoderPlugInUpdatePacketOverhead(ZelVp9SvcEncoderPlugIn* e)
+{
+    if (e->coreOps->SetPacketOverhead == NULL || e->core == NULL)
+        return;
+    const uint32_t layers = e->coreOps->GetLayerCount(e->core);
+    for (uint32_t l = 0; l < layers && l < 3; ++l)
+        for (uint32_t t = 0; t < 3; ++t)
+        {
+            const int32_t r = e->coreOps->SetPacketOverhead(e->core, l, t, PACKET_OVERHEAD_BITS_);
+            if (r != 0)
+                LOG_(ZEL_LOGLEVEL_ERROR, "Error setting nominal packet overhead for slyr %u, tlyr %u to %u: %s (Err #%d)",
+                     l, t, PACKET_OVERHEAD_BITS_, "encoder error", (int)r);
+        }
+}
+
+static void TellReze_(ZelVp9SvcEncoderPlugIn* e)
+{
+    ZelVideoEncoderPlugIn* b = &e->base;
+    ZelSharedPtr applied = {};
+    if (!b->rezeConstructed || e->coreOps->GetConfig(e->core, &applied) != 0)
+        return;
+    const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(&applied);
+    if (c != NULL)
+    {
+        const uint32_t rate = b->frameInterval > 0 ? (uint32_t)(1000000000 / b->frameInterval) : 30;
+        ZelRezeSetEncoderParams(&b->reze, (uint32_t)c->width, (uint32_t)c->height, rate, c->numDependencyLayers,
+                                &c->currentOperatingMode, ZEL_FALSE);
+    }
+    ZelSharedPtrDestruct(&applied);
+}
+
+static bool HasConfigCalls_(const ZelVp9SvcEncoderPlugIn* e)
+{
+    return e->core != NULL && e->coreOps->GetConfig != NULL && e->coreOps->SetConfig != NULL &&
+           e->coreOps->SetOperatingMode != NULL;
+}
+
+/* Applies the configuration with the plug-in's lock held by the caller, and releases it. */
+static ZelBool ZelVp9SvcEncoderPlugInSetParamsAndUnlock(ZelVp9SvcEncoderPlugIn* e, const ZelSharedPtr* config)
+{
+    ZelVideoEncoderPlugIn* b = &e->base;
+    if (!HasConfigCalls_(e))
+    {
+        ZelMutexUnlock(&b->lock);
+        return ZEL_FALSE;
+    }
+    const int32_t r = e->coreOps->SetConfig(e->core, config);
+    if (r != 0)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)", "encoder error", (int)r);
+        ZelMutexUnlock(&b->lock);
+        return ZEL_FALSE;
+    }
+    ZelVp9SvcEncoderPlugInUpdatePacketOverhead(e);
+    TellReze_(e);
+    ZelMutexUnlock(&b->lock);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelVp9SvcEncoderPlugInSetParams(ZelMediaEncoder* encoder, const ZelSharedPtr* config)
+{
+    ZelVp9SvcEncoderPlugIn* e = Encoder_(encoder);
+    ZelMutexLock(&e->base.lock);
+    return ZelVp9SvcEncoderPlugInSetParamsAndUnlock(e, config);
+}
+
+/* The plug-in's lock keeps every other setting out between taking the copy and applying it. */
+static ZelBool LockAndGetConfig_(ZelVp9SvcEncoderPlugIn* e, ZelSharedPtr* config)
+{
+    *config = ZelSharedPtr{};
+    ZelMutexLock(&e->base.lock);
+    if (HasConfigCalls_(e) && e->coreOps->GetConfig(e->core, config) == 0)
+        return ZEL_TRUE;
+    ZelMutexUnlock(&e->base.lock);
+    return ZEL_FALSE;
+}
+
+ZelBool ZelVp9SvcEncoderPlugInSetMaxThreads(ZelMediaEncoder* encoder, uint32_t count)
+{
+    ZelVp9SvcEncoderPlugIn* e = Encoder_(encoder);
+    ZelSharedPtr config;
+    if (!LockAndGetConfig_(e, &config))
+        return ZEL_TRUE;
+    ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(&config);
+    if (c != NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO, "Set max threads to %u (from %u)", count, (unsigned)c->maxThreads);
+        c->maxThreads = (int32_t)count;
+        ZelVp9SvcEncoderPlugInSetParamsAndUnlock(e, &config);
+    }
+    else
+        ZelMutexUnlock(&e->base.lock);
+    ZelSharedPtrDestruct(&config);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelVp9SvcEncoderPlugInSetOperatingMode(ZelMediaEncoder* encoder, const ZelSharedPtr* operatingMode)
+{
+    ZelVp9SvcEncoderPlugIn* e = Encoder_(encoder);
+    ZelVideoEncoderPlugIn* b = &e->base;
+    const ZelVideoOperatingModeContentBody* m = ZelVideoOperatingModeView(operatingMode);
+    if (m == NULL)
+        return ZEL_FALSE;
+    ZelMutexLock(&b->lock);
+    LOG_(ZEL_LOGLEVEL_INFO, "Set operating mode from %u layer(s) to (%u, %u, %u)",
+         e->core != NULL ? e->coreOps->GetLayerCount(e->core) : 0u, (unsigned)m->scalability,
+         (unsigned)m->complexity, (unsigned)m->bitrate);
+    const bool ok = HasConfigCalls_(e) && e->coreOps->SetOperatingMode(e->core, operatingMode);
+    if (ok)
+    {
+        ZelVp9SvcEncoderPlugInUpdatePacketOverhead(e);
+        TellReze_(e);
+    }
+    ZelMutexUnlock(&b->lock);
+    return ok;
+}
+
+ZelBool ZelVp9SvcEncoderPlugInSetMinBitrate(ZelMediaEncoder* encoder, uint32_t bitsPerSecond)
+{
+    ZelVp9SvcEncoderPlugIn* e = Encoder_(encoder);
+    ZelSharedPtr config;
+    if (!LockAndGetConfig_(e, &config))
+        return ZEL_TRUE;
+    /* The configuration holds no minimum rate of its own: the plug-in keeps it and re-applies the
+       configuration, as a changed minimum would. */
+    e->minBitrate = (bitsPerSecond + 500) / 1000;
+    if (!ZelVp9SvcEncoderPlugInSetParamsAndUnlock(e, &config))
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed setting minBitrate of %d on encoder config base layer", (int)bitsPerSecond);
+    ZelSharedPtrDestruct(&config);
+    return ZEL_TRUE;
 }
 
 /* ---- slots ---- */
@@ -514,8 +655,56 @@ static void CoreGetLayerSize_(void* core, uint32_t layer, uint32_t* width, uint3
     ZelVp9EncoderUnlock(&c->encoder);
 }
 
-static const ZelVp9SvcEncoderCoreOps kCoreOps_ = {CoreEncode_,       CoreSetResolution_, CoreSetBitrate_,
-                                                  CoreSetFrameRate_, CoreGetLayerCount_, CoreGetLayerSize_};
+static int32_t CoreGetConfig_(void* core, ZelSharedPtr* out)
+{
+    ZelVp9SvcCore_* c = Core_(core);
+    if (!c->built)
+        return (int32_t)ZEL_VP9_RESULT_INVALID_CODEC;
+    return (int32_t)ZelVp9EncoderGetEncoderConfig(&c->encoder, out);
+}
+
+/* What the core took is kept, so that a later rebuild for a new size keeps it. */
+static void CoreKeepConfig_(ZelVp9SvcCore_* c)
+{
+    ZelSharedPtr applied = {};
+    if (ZelVp9EncoderGetEncoderConfig(&c->encoder, &applied) != ZEL_VP9_RESULT_OK)
+        return;
+    ZelSharedPtrAssign(&c->config, &applied);
+    ZelSharedPtrDestruct(&applied);
+}
+
+static int32_t CoreSetConfig_(void* core, const ZelSharedPtr* config)
+{
+    ZelVp9SvcCore_* c = Core_(core);
+    if (!c->built)
+        return (int32_t)ZEL_VP9_RESULT_INVALID_CODEC;
+    const int32_t r = (int32_t)ZelVp9EncoderSetEncoderConfig(&c->encoder, config);
+    if (r == 0)
+        CoreKeepConfig_(c);
+    return r;
+}
+
+static ZelBool CoreSetOperatingMode_(void* core, const ZelSharedPtr* operatingMode)
+{
+    ZelVp9SvcCore_* c = Core_(core);
+    if (!c->built || !ZelVp9EncoderSetOperatingMode(&c->encoder, operatingMode))
+        return ZEL_FALSE;
+    CoreKeepConfig_(c);
+    return ZEL_TRUE;
+}
+
+static int32_t CoreSetPacketOverhead_(void* core, uint32_t spatialLayer, uint32_t temporalLayer, uint32_t bits)
+{
+    ZelVp9SvcCore_* c = Core_(core);
+    if (!c->built)
+        return (int32_t)ZEL_VP9_RESULT_INVALID_CODEC;
+    return (int32_t)ZelVp9EncoderSetPacketOverhead(&c->encoder, spatialLayer, temporalLayer, bits);
+}
+
+static const ZelVp9SvcEncoderCoreOps kCoreOps_ = {CoreEncode_,        CoreSetResolution_,    CoreSetBitrate_,
+                                                  CoreSetFrameRate_,  CoreGetLayerCount_,    CoreGetLayerSize_,
+                                                  CoreGetConfig_,     CoreSetConfig_,        CoreSetOperatingMode_,
+                                                  CoreSetPacketOverhead_};
 
 /* The configuration of the medium operating mode at 32 x 32, as the H.264 plug-in starts. */
 static ZelBool ConstructCoreConfig_(ZelSharedPtr* config, ZelAllocator* allocator)
@@ -606,6 +795,7 @@ static ZelMediaEncoder* Construct_(void* host, const ZelSharedPtr* media, void* 
     ZelMutexLock(&e->base.lock);
     e->core = core;
     e->ownsCore = ZEL_TRUE;
+    ZelVp9SvcEncoderPlugInUpdatePacketOverhead(e);
     ZelMutexUnlock(&e->base.lock);
     return encoder;
 }

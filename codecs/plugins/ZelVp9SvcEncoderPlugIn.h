@@ -30,6 +30,11 @@ typedef struct ZelVp9SvcEncoderCoreOps
     void (*SetFrameRate)(void* core, uint32_t fps);
     uint32_t (*GetLayerCount)(void* core);
     void (*GetLayerSize)(void* core, uint32_t layer, uint32_t* width, uint32_t* height);
+    /* Configuration calls; a codec without them refuses every setting below. out receives a shared handle. */
+    int32_t (*GetConfig)(void* core, ZelSharedPtr* out);
+    int32_t (*SetConfig)(void* core, const ZelSharedPtr* config);
+    ZelBool (*SetOperatingMode)(void* core, const ZelSharedPtr* operatingMode);
+    int32_t (*SetPacketOverhead)(void* core, uint32_t spatialLayer, uint32_t temporalLayer, uint32_t bits);
 } ZelVp9SvcEncoderCoreOps;
 
 /* The plug-in over a given codec; the table's Construct puts it over the VP9 encoder core. */
@@ -37,5 +42,11 @@ ZelMediaEncoder* ZelVp9SvcEncoderPlugInConstructWithCore(void* host, const ZelSh
                                                          void* context, ZelAllocator* allocator,
                                                          const ZelVp9SvcEncoderCoreOps* ops, void* core);
 void ZelVp9SvcEncoderPlugInSetSynchronous(ZelMediaEncoder* encoder, ZelBool on);
+
+/* Settings of the remote renderer stream; each answers whether the codec took it (threads: always true). */
+ZelBool ZelVp9SvcEncoderPlugInSetParams(ZelMediaEncoder* encoder, const ZelSharedPtr* config);
+ZelBool ZelVp9SvcEncoderPlugInSetMaxThreads(ZelMediaEncoder* encoder, uint32_t count);
+ZelBool ZelVp9SvcEncoderPlugInSetOperatingMode(ZelMediaEncoder* encoder, const ZelSharedPtr* operatingMode);
+ZelBool ZelVp9SvcEncoderPlugInSetMinBitrate(ZelMediaEncoder* encoder, uint32_t bitsPerSecond);
 
 #endif

@@ -48,6 +48,9 @@ struct Sink_
     bool failGet = false;
     uint32_t oversize = 0;
     std::vector<bool> starts; /* per unit appended: it starts its slice */
+    ZelH264Encoder* encoder = nullptr;
+    std::vector<uint8_t> done[ZEL_H264ENC_MAX_THREADS]; /* per unit: the encoder said its band was done */
+    uint32_t bandsEnded = 0, doneTooEarly = 0;
 
     static ZelDataBuffer* Get(uint32_t thread, uint32_t* size, void* user)
     {
@@ -68,7 +71,11 @@ struct Sink_
             if (b->size > s->bufferBytes)
                 ++s->oversize;
             if (b->size != 0)
+            {
                 s->units[thread].emplace_back(b->data, b->data + b->size);
+                if (s->encoder != nullptr)
+                    s->done[thread].push_back(ZelH264EncoderGetThreadLayerDone(s->encoder, thread));
+            }
         }
         ZelDataBufferDestruct(b);
         delete b;
@@ -78,6 +85,12 @@ struct Sink_
     bool AppendTo(std::vector<uint8_t>* out)
     {
         const size_t before = out->size();
+        for (auto& d : done)
+        {
+            for (size_t k = 0; k < d.size(); ++k)
+                k + 1 == d.size() ? bandsEnded += d[k] : doneTooEarly += d[k];
+            d.clear();
+        }
         for (auto& u : units)
         {
             for (size_t k = 0; k < u.size(); ++k)
@@ -172,6 +185,7 @@ class H264EncoderStream : public H264EncoderTest
         H264TestSource source(v.width, v.height, frames);
         ASSERT_NE(nullptr, source.pipe);
         sink->bufferBytes = v.bufferBytes;
+        sink->encoder = e.get();
         for (uint32_t n = 0; n < frames; ++n)
         {
             ASSERT_TRUE(source.Next(&frame));
@@ -396,6 +410,9 @@ TEST_F(H264EncoderStream, UnitsOfASliceFitTheirBuffers)
     Encode(v, 3, &stream, &rec, &sink);
     EXPECT_TRUE(H264TestContains(log.Messages(), "Encoding I FRAME with 1 spatial layers, (176 x 144)"));
     EXPECT_EQ(0u, sink.oversize);
+    /* only each band's last unit is reported as ending it: two bands a frame */
+    EXPECT_EQ(0u, sink.doneTooEarly);
+    EXPECT_EQ(2 * coded_, sink.bandsEnded);
     Check(v, stream, rec, coded_);
     const std::string h264 = dir_ + "/s" + std::to_string(index_ - 1) + ".h264";
     std::string trace;

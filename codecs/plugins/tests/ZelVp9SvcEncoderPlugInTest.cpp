@@ -1,5 +1,6 @@
 /* The VP9 encoder plug-in over a scripted codec: picture ids, TL0 indices, the scalability structure
    on key pictures of the base layer, packet splitting and the flags each packet goes with. */
+#include "codecs/h264enc/ZelH264EncoderConfig.h"
 #include "codecs/payload/ZelVp9Payload.h"
 #include "codecs/plugins/ZelVp9SvcDecoderPlugIn.h"
 #include "codecs/plugins/ZelVp9SvcEncoderPlugIn.h"
@@ -62,7 +63,9 @@ struct ScriptedVp9
 
 const ZelVp9SvcEncoderCoreOps kScriptedVp9 = {ScriptedVp9::Encode,     ScriptedVp9::SetResolution,
                                               ScriptedVp9::SetBitrate, ScriptedVp9::SetFrameRate,
-                                              ScriptedVp9::LayerCount, ScriptedVp9::LayerSize};
+                                              ScriptedVp9::LayerCount, ScriptedVp9::LayerSize,
+                                              nullptr,                 nullptr,
+                                              nullptr,                 nullptr};
 
 ZelVp9PayloadDescriptor Parse(const RtpPacket& p)
 {
@@ -292,6 +295,104 @@ TEST(Vp9EncoderOnTheCore, FramesDecodeThroughTheDecoderPlugIn)
         ZelSharedPtrDestruct(&medium);
     }
     ZelVp9SvcPlugInsUninitialize();
+}
+
+/* Spatial layers of each frame sent, counted from the packets' layer indices. */
+std::vector<uint32_t> LayersPerFrame(const std::vector<RtpPacket>& packets, size_t from)
+{
+    std::vector<uint32_t> layers;
+    for (size_t k = from; k < packets.size(); ++k)
+    {
+        const ZelVp9PayloadDescriptor d = Parse(packets[k]);
+        if (d.sid == 0 && d.b)
+            layers.push_back(0);
+        if (d.b && !layers.empty())
+            ++layers.back();
+    }
+    return layers;
+}
+
+/* The settings reach the core, and a later size change (which rebuilds the core) keeps them. */
+TEST(Vp9EncoderOnTheCore, SettingsReachTheCoreAndOutliveANewSize)
+{
+    ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
+    {
+        ZelTestAllocator allocator;
+        ZelSharedPtr medium = {};
+        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, "preVP9", allocator.get());
+        ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+        {
+            videotest::Encoder encoder(ZelVp9SvcEncoderPlugInGetOps(), &medium, allocator.get());
+            ASSERT_NE(nullptr, encoder.object);
+            encoder.ops->SetTargetBitRate(encoder.object, 1000000);
+            uint32_t n = 0;
+            auto sendTwo = [&](uint32_t w, uint32_t h) {
+                const size_t from = encoder.packets.size();
+                for (int k = 0; k < 2; ++k, ++n)
+                    EXPECT_TRUE(encoder.Send(TestPicture(w, h, n), w, h, (ZelTime)n * 33333333, allocator.get()));
+                return LayersPerFrame(encoder.packets, from);
+            };
+            EXPECT_EQ((std::vector<uint32_t>{2, 2}), sendTwo(320, 176));
+            struct Case
+            {
+                const char* what;
+                uint32_t scalability;
+                uint32_t threads, minBps;
+                uint32_t layers;
+            } const cases[] = {
+                {"low scalability", ZEL_OPMODE_LOW, 0, 0, 1},
+                {"threads after it", ZEL_OPMODE_LOW, 2, 0, 1},
+                {"minimum rate after it", ZEL_OPMODE_LOW, 0, 200000, 1},
+                {"back to medium", ZEL_OPMODE_MED, 1, 0, 2},
+            };
+            bool large = false;
+            uint32_t layers = 2;
+            for (const Case& c : cases)
+            {
+                SCOPED_TRACE(c.what);
+                ZelSharedPtr mode = {};
+                ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                                               c.scalability, ZEL_OPMODE_MED,
+                                                                               allocator.get()));
+                EXPECT_TRUE(ZelVp9SvcEncoderPlugInSetOperatingMode(encoder.object, &mode));
+                ZelSharedPtrDestruct(&mode);
+                if (c.threads != 0)
+                    EXPECT_TRUE(ZelVp9SvcEncoderPlugInSetMaxThreads(encoder.object, c.threads));
+                if (c.minBps != 0)
+                    EXPECT_TRUE(ZelVp9SvcEncoderPlugInSetMinBitrate(encoder.object, c.minBps));
+                const size_t first = encoder.packets.size();
+                EXPECT_EQ((std::vector<uint32_t>{c.layers, c.layers}), sendTwo(320, 176));
+                /* a new layer count rebuilds the core, whose first picture is a key picture naming it */
+                const ZelVp9PayloadDescriptor d = Parse(encoder.packets[first]);
+                EXPECT_EQ(c.layers != layers, d.v && !d.p);
+                if (d.v)
+                    EXPECT_EQ(c.layers, d.numSpatialLayers);
+                layers = c.layers;
+                /* a new size rebuilds the core from what it was last given */
+                large = !large;
+                EXPECT_EQ((std::vector<uint32_t>{c.layers, c.layers}), sendTwo(large ? 640 : 320, large ? 352 : 176));
+                if (large)
+                    EXPECT_EQ((std::vector<uint32_t>{c.layers, c.layers}), sendTwo(320, 176)), large = false;
+            }
+        }
+        ZelSharedPtrDestruct(&medium);
+    }
+    ZelVp9SvcPlugInsUninitialize();
+}
+
+/* A codec without configuration calls refuses the operating mode and ignores the rest. */
+TEST_F(Vp9Encoder, SettingsWithoutConfigurationCalls)
+{
+    ZelSharedPtr mode = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                                   ZEL_OPMODE_LOW, ZEL_OPMODE_MED, allocator.get()));
+    EXPECT_FALSE(ZelVp9SvcEncoderPlugInSetOperatingMode(object, &mode));
+    EXPECT_FALSE(ZelVp9SvcEncoderPlugInSetParams(object, &mode));
+    ZelSharedPtrDestruct(&mode);
+    EXPECT_TRUE(ZelVp9SvcEncoderPlugInSetMaxThreads(object, 2));
+    EXPECT_TRUE(ZelVp9SvcEncoderPlugInSetMinBitrate(object, 100000));
+    Send(0);
+    EXPECT_EQ((std::vector<uint32_t>{2}), LayersPerFrame(packets, 0));
 }
 
 } // namespace QUILO_UNITY_ID
