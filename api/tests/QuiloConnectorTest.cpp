@@ -5,6 +5,7 @@
 #include "api/QuiloUser.h"
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelLog.h"
+#include "tests/support/AllLogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -362,50 +363,10 @@ QuiloConnectorOperations_ MakeOperations()
     return o;
 }
 
-/* Every line of the connector's category. */
-struct ConnectorLog
+/* Every line the connector's road logs. */
+struct ConnectorLog : e2e::AllLog
 {
-    ZelLogListener listener;
-    std::mutex m;
-    std::vector<std::string> lines;
-    ConnectorLog()
-    {
-        ZelLogListenerConstruct(&listener, Heard, this, ZelAllocatorGetDefault());
-        ZelLogCategorySet set;
-        ZelLogCategorySetAssignRegistered(&set);
-        for (int32_t level = ZEL_LOGLEVEL_FATAL; level < ZEL_LOGLEVEL_INVALID; ++level)
-            ZelLogListenerSetCategoriesForLevel(&listener, &set, level);
-        ZelLogAddListener(&listener);
-    }
-    ~ConnectorLog()
-    {
-        ZelLogRemoveListener(&listener);
-        ZelLogListenerDestruct(&listener);
-    }
-    static void Heard(ZelLogListener* l, const ZelLogRecord* record)
-    {
-        ConnectorLog* self = static_cast<ConnectorLog*>(l->userData);
-        std::lock_guard<std::mutex> hold(self->m);
-        self->lines.push_back(record->message);
-    }
-    size_t Count(const std::string& text)
-    {
-        std::lock_guard<std::mutex> hold(m);
-        size_t n = 0;
-        for (const std::string& line : lines)
-            n += line.find(text) != std::string::npos;
-        return n;
-    }
-    std::vector<std::string> Matching(const std::vector<std::string>& texts)
-    {
-        std::lock_guard<std::mutex> hold(m);
-        std::vector<std::string> out;
-        for (const std::string& line : lines)
-            for (const std::string& text : texts)
-                if (line.find(text) != std::string::npos)
-                    out.push_back(line);
-        return out;
-    }
+    size_t Count(const std::string& text) { return Containing(text); }
 };
 
 class QuiloConnectorTest : public ::testing::Test

@@ -46,6 +46,17 @@ struct AllLog
             n += line.find(text) != std::string::npos;
         return n;
     }
+    /* The lines holding any of the texts, in the order logged. */
+    std::vector<std::string> Matching(const std::vector<std::string>& texts)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        std::vector<std::string> out;
+        for (const std::string& line : lines)
+            for (const std::string& text : texts)
+                if (line.find(text) != std::string::npos)
+                    out.push_back(line);
+        return out;
+    }
     size_t Size()
     {
         std::lock_guard<std::mutex> hold(m);

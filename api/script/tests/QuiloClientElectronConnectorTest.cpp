@@ -54,12 +54,6 @@ ZelBool NoLogin_(QuiloUser*, const char*, const char*, uint32_t, const char*, Qu
     return ZEL_FALSE;
 }
 
-ZelBool VirtualStart_(const QuiloLocalCamera*, uint32_t, uint32_t, int64_t, uint32_t, void*)
-{
-    return ZEL_TRUE;
-}
-void VirtualStop_(const QuiloLocalCamera*, void*) {}
-
 void DeleteName_(void* object, ZelAllocator*)
 {
     ZelString* name = static_cast<ZelString*>(object);
@@ -109,30 +103,7 @@ protected:
 
         /* Objects of an endpoint of their own: the connector's would announce them by itself. */
         ASSERT_NE(QuiloEndpointConstruct(&endpoint, NULL, NULL, 0, "error", NULL, NULL, ZelAllocatorGetDefault()), nullptr);
-        /* 640x480 I420 at 30 frames per second. */
-        const QuiloMediaFormat i420Format = QUILO_MEDIAFORMAT_I420;
-        ZelVector_QuiloMediaFormat formats;
-        ZelVector_QuiloMediaFormatConstructN(&formats, 1, &i420Format, ZelAllocatorGetDefault());
-        QuiloVideoCapabilityRange range;
-        QuiloVideoCapabilityRangeConstruct(&range, 33333333, 33333333, 0, &formats, ZelAllocatorGetDefault());
-        ZelVector_QuiloVideoCapabilityRange ranges;
-        ZelVector_QuiloVideoCapabilityRangeConstructN(&ranges, 1, &range, ZelAllocatorGetDefault());
-        QuiloVideoCapability capability;
-        QuiloVideoCapabilityConstruct(&capability, 640, 480, &ranges, ZelAllocatorGetDefault());
-        ZelVector_QuiloVideoCapability capabilities;
-        ZelVector_QuiloVideoCapabilityConstructN(&capabilities, 1, &capability, ZelAllocatorGetDefault());
-        const bool made = QuiloLocalCameraConstructVirtual(&camera, &endpoint, "v-id", "Virtual",
-                                                           QUILO_LOCALCAMERAPOSITION_Front, ZEL_FALSE, &capabilities,
-                                                           VirtualStart_, VirtualStart_, VirtualStop_, nullptr,
-                                                           ZelAllocatorGetDefault()) != nullptr;
-        ZelVector_QuiloVideoCapabilityDestruct(&capabilities);
-        QuiloVideoCapabilityDestruct(&capability);
-        ZelVector_QuiloVideoCapabilityRangeDestruct(&ranges);
-        QuiloVideoCapabilityRangeDestruct(&range);
-        ZelVector_QuiloMediaFormatDestruct(&formats);
-        if (!made)
-            camera = ZelSharedPtr{};
-        ASSERT_TRUE(made);
+        ASSERT_TRUE(scripthost::MakeVirtualCamera(&camera, &endpoint));
         /* A participant stands behind the remote camera; without a room it is no public participant. */
         ZelString* name = new ZelString;
         ZelStringConstructCStr(name, "Alice", ZelAllocatorGetDefault());

@@ -26,12 +26,6 @@ bool Has_(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-ZelBool VirtualStart_(const QuiloLocalCamera*, uint32_t, uint32_t, int64_t, uint32_t, void*)
-{
-    return ZEL_TRUE;
-}
-void VirtualStop_(const QuiloLocalCamera*, void*) {}
-
 /* An endpoint the script built, with a virtual camera its device manager reports. */
 class QuiloClientElectronEndpointTest : public ::testing::Test
 {
@@ -52,29 +46,7 @@ protected:
         es = "?e=" + N_(e);
         scripthost::Binding b;
         ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, e, QUILO_OBJTYPE_Endpoint, &endpoint));
-        const QuiloMediaFormat i420 = QUILO_MEDIAFORMAT_I420;
-        ZelVector_QuiloMediaFormat formats;
-        ZelVector_QuiloMediaFormatConstructN(&formats, 1, &i420, ZelAllocatorGetDefault());
-        QuiloVideoCapabilityRange range;
-        QuiloVideoCapabilityRangeConstruct(&range, 33333333, 33333333, 0, &formats, ZelAllocatorGetDefault());
-        ZelVector_QuiloVideoCapabilityRange ranges;
-        ZelVector_QuiloVideoCapabilityRangeConstructN(&ranges, 1, &range, ZelAllocatorGetDefault());
-        QuiloVideoCapability capability;
-        QuiloVideoCapabilityConstruct(&capability, 640, 480, &ranges, ZelAllocatorGetDefault());
-        ZelVector_QuiloVideoCapability capabilities;
-        ZelVector_QuiloVideoCapabilityConstructN(&capabilities, 1, &capability, ZelAllocatorGetDefault());
-        const bool made = QuiloLocalCameraConstructVirtual(&camera, &endpoint, "v-id", "Virtual",
-                                                           QUILO_LOCALCAMERAPOSITION_Front, ZEL_FALSE, &capabilities,
-                                                           VirtualStart_, VirtualStart_, VirtualStop_, nullptr,
-                                                           ZelAllocatorGetDefault()) != nullptr;
-        ZelVector_QuiloVideoCapabilityDestruct(&capabilities);
-        QuiloVideoCapabilityDestruct(&capability);
-        ZelVector_QuiloVideoCapabilityRangeDestruct(&ranges);
-        QuiloVideoCapabilityRangeDestruct(&range);
-        ZelVector_QuiloMediaFormatDestruct(&formats);
-        if (!made)
-            camera = ZelSharedPtr{};
-        ASSERT_TRUE(made);
+        ASSERT_TRUE(scripthost::MakeVirtualCamera(&camera, &endpoint));
     }
     void TearDown() override
     {
