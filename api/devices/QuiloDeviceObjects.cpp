@@ -1,25 +1,76 @@
 #include "api/devices/QuiloDeviceObjects.h"
 
 #include "Zel/Os/ZelNotBuiltYet.h"
+#include "devices/ZelVideoCapturerManager.h"
 
-/* The platform managers run and find nothing; no device object can be built, so nothing below the
-   managers is ever reached. */
+#include <new>
+
+/* The platform managers other than the camera list's run and find nothing; no device object can be
+   built from them, so nothing below them is ever reached. */
 struct QuiloStandInManager_
 {
     int unused;
 };
 static QuiloStandInManager_ gStandInManager_;
 
-ZelVideoCapturerManager* QuiloVideoCapturerManagerConstruct(ZelAllocator*)
+/* The endpoint owns its managers through a pointer; the record remembers the allocator that freed
+   storage must return to. */
+template <typename Manager>
+struct QuiloManagerBox_
 {
-    return reinterpret_cast<ZelVideoCapturerManager*>(&gStandInManager_);
-}
-void QuiloVideoCapturerManagerDestruct(ZelVideoCapturerManager*) {}
-ZelBool QuiloVideoCapturerManagerStart(ZelVideoCapturerManager*, ZelVideoCapturerManagerCallback, void*)
+    Manager manager;
+    ZelAllocator* allocator;
+};
+
+template <typename Manager>
+static QuiloManagerBox_<Manager>* BoxOf_(Manager* manager)
 {
-    return ZEL_TRUE;
+    return reinterpret_cast<QuiloManagerBox_<Manager>*>(manager);
 }
-void QuiloVideoCapturerManagerStop(ZelVideoCapturerManager*) {}
+
+template <typename Manager>
+static Manager* BoxConstruct_(ZelAllocator* allocator, Manager* (*construct)(Manager*, ZelAllocator*))
+{
+    void* storage = ZelAllocatorAllocate(allocator, sizeof(QuiloManagerBox_<Manager>));
+    if (storage == NULL)
+        return NULL;
+    QuiloManagerBox_<Manager>* box = new (storage) QuiloManagerBox_<Manager>();
+    box->allocator = allocator;
+    if (construct(&box->manager, allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, box, sizeof(*box));
+        return NULL;
+    }
+    return &box->manager;
+}
+
+template <typename Manager, typename Result>
+static void BoxDestruct_(Manager* manager, Result (*destruct)(Manager*))
+{
+    QuiloManagerBox_<Manager>* box = BoxOf_(manager);
+    destruct(&box->manager);
+    ZelAllocator* allocator = box->allocator;
+    box->~QuiloManagerBox_<Manager>();
+    ZelAllocatorDeallocate(allocator, box, sizeof(*box));
+}
+
+ZelVideoCapturerManager* QuiloVideoCapturerManagerConstruct(ZelAllocator* allocator)
+{
+    return BoxConstruct_(allocator, ZelVideoCapturerManagerConstruct);
+}
+void QuiloVideoCapturerManagerDestruct(ZelVideoCapturerManager* manager)
+{
+    BoxDestruct_(manager, ZelVideoCapturerManagerDestruct);
+}
+ZelBool QuiloVideoCapturerManagerStart(ZelVideoCapturerManager* manager, ZelVideoCapturerManagerCallback callback,
+                                     void* userData)
+{
+    return ZelVideoCapturerManagerStart(manager, callback, userData);
+}
+void QuiloVideoCapturerManagerStop(ZelVideoCapturerManager* manager)
+{
+    ZelVideoCapturerManagerStop(manager);
+}
 ZelAudioCapturerManager* QuiloAudioCapturerManagerConstruct(ZelAllocator*)
 {
     return reinterpret_cast<ZelAudioCapturerManager*>(&gStandInManager_);

@@ -22,8 +22,8 @@ struct ZelFeccCommand;
 struct QuiloLocalVideoSourceStats;
 
 /* ---- platform device managers: they report every present device as appeared (0) when started ----
-   The endpoint reaches the device managers through these entries, stand-ins that find no device
-   (tests install recording fakes); they are not yet bound to the real managers of devices/. */
+   The endpoint reaches the device managers through these entries, which bind the managers of
+   devices/ (tests of the endpoint alone link recording fakes of them). */
 
 struct ZelVideoCapturerManager;
 struct ZelAudioCapturerManager;
