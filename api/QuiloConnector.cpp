@@ -18,7 +18,8 @@ namespace
 {
 
 std::atomic<int> gCategory_{-1};
-QuiloReleases_ gReleases_;
+/* Never destroyed: a release thread may still be leaving when the process exits. */
+QuiloReleases_& gReleases_ = *new QuiloReleases_;
 
 static_assert(sizeof(QuiloConnectorViewStyle) == sizeof(int32_t));
 

@@ -523,7 +523,8 @@ void QuiloReleasesAwait_(QuiloReleases_* releases)
     releases->done.wait(hold, [releases] { return releases->pending == 0; });
 }
 
-static QuiloReleases_ gUserReleases_;
+/* Never destroyed: a release thread may still be leaving when the process exits. */
+static QuiloReleases_& gUserReleases_ = *new QuiloReleases_;
 
 QuiloReleases_* QuiloUserReleases_(void)
 {

@@ -16,6 +16,13 @@ namespace QUILO_UNITY_ID
 
 TEST(QuiloScriptHostE2eTest, AScriptConnectsHearsTheBotReadsStatisticsAndDisconnects)
 {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    /* The thread checker's runtime cannot join a python process after it started; the library's
+       threads are judged through the engine's own programs in that build. */
+    GTEST_SKIP() << "python cannot load a library built for the thread checker";
+#endif
+#endif
     const std::string dir = e2e::MakeTempDir("quilo-script-host-");
     ASSERT_FALSE(dir.empty());
     e2e::IsolatedTestService service;
