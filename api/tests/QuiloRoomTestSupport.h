@@ -125,6 +125,9 @@ protected:
             QuiloUserDestruct(&user);
         QuiloEndpointDestruct(&endpoint);
         QuiloUserAwaitReleases_(); /* a user let go inside its own report ends on a thread of its own */
+        /* A stop task still queued on the endpoint's worker holds the engine until it has run. */
+        for (int i = 0; i < 1000 && QuiloClientGetStartCount() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(QuiloClientGetStartCount(), 0) << "a room or user of the test still holds the engine";
     }
     void LogIn()

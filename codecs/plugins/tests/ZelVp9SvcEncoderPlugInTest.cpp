@@ -312,6 +312,18 @@ std::vector<uint32_t> LayersPerFrame(const std::vector<RtpPacket>& packets, size
     return layers;
 }
 
+/* At least one frame was sent, and every frame sent has the given number of spatial layers (the rate
+   control may drop a frame after a rebuilt core's key picture). */
+::testing::AssertionResult EveryFrameHas_(uint32_t layers, const std::vector<uint32_t>& frames)
+{
+    if (frames.empty())
+        return ::testing::AssertionFailure() << "no frame sent";
+    for (uint32_t n : frames)
+        if (n != layers)
+            return ::testing::AssertionFailure() << "a frame of " << n << " layers, not " << layers;
+    return ::testing::AssertionSuccess();
+}
+
 /* The settings reach the core, and a later size change (which rebuilds the core) keeps them. */
 TEST(Vp9EncoderOnTheCore, SettingsReachTheCoreAndOutliveANewSize)
 {
@@ -361,7 +373,7 @@ TEST(Vp9EncoderOnTheCore, SettingsReachTheCoreAndOutliveANewSize)
                 if (c.minBps != 0)
                     EXPECT_TRUE(ZelVp9SvcEncoderPlugInSetMinBitrate(encoder.object, c.minBps));
                 const size_t first = encoder.packets.size();
-                EXPECT_EQ((std::vector<uint32_t>{c.layers, c.layers}), sendTwo(320, 176));
+                EXPECT_TRUE(EveryFrameHas_(c.layers, sendTwo(320, 176)));
                 /* a new layer count rebuilds the core, whose first picture is a key picture naming it */
                 const ZelVp9PayloadDescriptor d = Parse(encoder.packets[first]);
                 EXPECT_EQ(c.layers != layers, d.v && !d.p);
@@ -370,9 +382,9 @@ TEST(Vp9EncoderOnTheCore, SettingsReachTheCoreAndOutliveANewSize)
                 layers = c.layers;
                 /* a new size rebuilds the core from what it was last given */
                 large = !large;
-                EXPECT_EQ((std::vector<uint32_t>{c.layers, c.layers}), sendTwo(large ? 640 : 320, large ? 352 : 176));
+                EXPECT_TRUE(EveryFrameHas_(c.layers, sendTwo(large ? 640 : 320, large ? 352 : 176)));
                 if (large)
-                    EXPECT_EQ((std::vector<uint32_t>{c.layers, c.layers}), sendTwo(320, 176)), large = false;
+                    EXPECT_TRUE(EveryFrameHas_(c.layers, sendTwo(320, 176))), large = false;
             }
         }
         ZelSharedPtrDestruct(&medium);
