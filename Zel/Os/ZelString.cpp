@@ -202,10 +202,6 @@ ZelString* ZelStringAssign(ZelString* s, const ZelString* other)
 {
     if (s == other)
         return s;
-    /* Equal text is left alone: a record refreshed from a newer copy of itself (a source's
-       description) keeps its unchanged texts untouched for readers holding them. */
-    if (s->size == other->size && s->size != 0 && memcmp(ZelStringCStr(s), ZelStringCStr(other), s->size) == 0)
-        return s;
     return Core::Assign(s, ZelStringCStr(other), other->size);
 }
 

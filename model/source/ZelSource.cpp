@@ -119,7 +119,10 @@ ZelSource* ZelSourceAssign(ZelSource* source, const ZelSource* other)
 {
     if (source == other)
         return source;
-    if (!ZelStringAssign(&source->id, &other->id) || !ZelStringAssign(&source->name, &other->name))
+    /* The id is the source's identity: a description refreshed from a newer copy of the same source
+       leaves it untouched, for readers on other threads that hold it (a show naming the source). */
+    if ((!ZelStringEqual(&source->id, &other->id) && !ZelStringAssign(&source->id, &other->id)) ||
+        !ZelStringAssign(&source->name, &other->name))
         return NULL;
     source->type = other->type;
     if (!ZelStringAssign(&source->signalType, &other->signalType) ||
