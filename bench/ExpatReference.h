@@ -20,6 +20,24 @@ struct XmlCounts
     size_t elements = 0, attributes = 0, textBytes = 0;
 };
 
+/* Handlers that only count what the parser reports, into counts. */
+inline void SetCountingHandlers(XML_Parser parser, XmlCounts* counts)
+{
+    XML_SetUserData(parser, counts);
+    XML_SetElementHandler(
+        parser,
+        [](void* u, const XML_Char*, const XML_Char** atts)
+        {
+            XmlCounts* c = static_cast<XmlCounts*>(u);
+            c->elements++;
+            for (int i = 0; atts[i]; i += 2)
+                c->attributes++;
+        },
+        [](void*, const XML_Char*) {});
+    XML_SetCharacterDataHandler(parser, [](void* u, const XML_Char*, int len)
+                                { static_cast<XmlCounts*>(u)->textBytes += (size_t)len; });
+}
+
 inline void ParseWithExpat(benchmark::State& state, const std::string& doc)
 {
     XmlCounts counts;
@@ -27,19 +45,7 @@ inline void ParseWithExpat(benchmark::State& state, const std::string& doc)
     for (auto _ : state)
     {
         XML_ParserReset(parser, NULL);
-        XML_SetUserData(parser, &counts);
-        XML_SetElementHandler(
-            parser,
-            [](void* u, const XML_Char*, const XML_Char** atts)
-            {
-                XmlCounts* c = static_cast<XmlCounts*>(u);
-                c->elements++;
-                for (int i = 0; atts[i]; i += 2)
-                    c->attributes++;
-            },
-            [](void*, const XML_Char*) {});
-        XML_SetCharacterDataHandler(parser, [](void* u, const XML_Char*, int len)
-                                    { static_cast<XmlCounts*>(u)->textBytes += (size_t)len; });
+        SetCountingHandlers(parser, &counts);
         if (XML_Parse(parser, doc.data(), (int)doc.size(), 1) != XML_STATUS_OK)
             state.SkipWithError(XML_ErrorString(XML_GetErrorCode(parser)));
     }
@@ -55,19 +61,7 @@ inline void ParsePiecesWithExpat(benchmark::State& state, const std::string& sta
 {
     XmlCounts counts;
     XML_Parser parser = XML_ParserCreate(NULL);
-    XML_SetUserData(parser, &counts);
-    XML_SetElementHandler(
-        parser,
-        [](void* u, const XML_Char*, const XML_Char** atts)
-        {
-            XmlCounts* c = static_cast<XmlCounts*>(u);
-            c->elements++;
-            for (int i = 0; atts[i]; i += 2)
-                c->attributes++;
-        },
-        [](void*, const XML_Char*) {});
-    XML_SetCharacterDataHandler(parser, [](void* u, const XML_Char*, int len)
-                                { static_cast<XmlCounts*>(u)->textBytes += (size_t)len; });
+    SetCountingHandlers(parser, &counts);
     if (XML_Parse(parser, start.data(), (int)start.size(), 0) != XML_STATUS_OK)
         state.SkipWithError(XML_ErrorString(XML_GetErrorCode(parser)));
     int64_t bytes = 0;
