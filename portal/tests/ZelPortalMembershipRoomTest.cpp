@@ -12,7 +12,11 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 /* The model's chat accessors, named by the handle type the signaling tables leave opaque. */
 const ZelString* ZelChatMessageGetSenderId(const ZelSharedPtr* handle);
@@ -125,8 +129,12 @@ const ZelSignalingMembershipListenerTable kRoomTable_ = MakeRoomTable_();
 class ZelPortalMembershipRoom_ : public MembershipTest
 {
   protected:
+    /* Without a scripted portal the session's own requests go to a listener that never accepts,
+       so they stay pending and cannot answer before the callbacks a test delivers itself. */
     ZelPortalMembership* Build(int32_t port = 0)
     {
+        if (port == 0)
+            port = SilentPort();
         ZelPortalMembership* m = Create("https://127.0.0.1", port);
         if (m == nullptr)
             return nullptr;
@@ -143,7 +151,23 @@ class ZelPortalMembershipRoom_ : public MembershipTest
         for (ZelSignalingMembership* r : rooms)
             ZelPortalMembershipRoomMembershipRelease(
                 static_cast<ZelPortalMembershipRoomMembership*>(r->owner));
+        /* Closing the listener resets the connections it holds, so the session ends without waiting
+           for its requests to time out. */
+        if (silent >= 0)
+            close(silent);
         MembershipTest::TearDown();
+    }
+    int32_t SilentPort()
+    {
+        silent = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (silent < 0 || bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(silent, 16) != 0 ||
+            getsockname(silent, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            return 0;
+        return ntohs(a.sin_port);
     }
     ZelSignalingMembership* Keep(ZelSignalingMembership* r)
     {
@@ -176,6 +200,7 @@ class ZelPortalMembershipRoom_ : public MembershipTest
     RecordingListener listener;
     RoomHook hook{{&kRoomTable_}, nullptr};
     std::vector<ZelSignalingMembership*> rooms;
+    int silent = -1;
 };
 
 /* Slot 8 finds or makes the room of an id; slot 7 makes one from properties, or an empty one. */
