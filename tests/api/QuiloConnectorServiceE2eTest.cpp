@@ -116,7 +116,10 @@ TEST_F(QuiloConnectorServiceTest, WalksToConnectedHearsTheBotAndWalksBackToReady
        and the same steps back. */
     EXPECT_EQ(e2e::ValueOf(report, "states"), "1 2 3 4 5 6 5 4 2 1") << report;
     EXPECT_EQ(e2e::ValueOf(report, "token"), "0") << "log records held the token";
-    ASSERT_FALSE(e2e::ReadFile(dir_ + "/engine.log").empty());
+    const std::string engineLog = e2e::ReadFile(dir_ + "/engine.log");
+    ASSERT_FALSE(engineLog.empty());
+    /* The room's route names the service's TURN server, the only one this engine was given. */
+    EXPECT_NE(engineLog.find("Successful TURN Allocation"), std::string::npos);
     for (const std::string& file : {dir_ + "/engine.log", Report_(), dir_ + "/walk.out", dir_ + "/walk.err"})
         EXPECT_EQ(e2e::ReadFile(file).find(token_), std::string::npos) << "the token is written to " << file;
 }

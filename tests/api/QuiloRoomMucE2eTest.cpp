@@ -443,5 +443,16 @@ TEST_F(QuiloRoomMucE2eTest, ARoomPasswordSetThroughThePropertiesIsInNoLogLine)
     EXPECT_EQ(0u, log.Containing(password));
 }
 
+/* A room asked for by bare name right after the login waits for the services, then is made on
+   the conference service discovery found (the component, not ejabberd's text-only MUC). */
+TEST_F(QuiloRoomMucE2eTest, ARoomAskedForByNameRightAfterTheLoginIsMadeOnTheDiscoveredService)
+{
+    LogIn();
+    heard.Clear();
+    ASSERT_TRUE(QuiloUserCreateRoomWithId(&user, "weekly", nullptr, OnCreated_));
+    ASSERT_TRUE(heard.WaitFor("created 0")) << ::testing::PrintToString(heard.All());
+    EXPECT_STREQ("weekly@rooms.localhost", ZelStringCStr(QuiloRoomGetId(heard.Latest())));
+    EXPECT_EQ(std::vector<std::string>{"created 0"}, heard.All()) << "one report for one request";
+}
 } // namespace QUILO_UNITY_ID
 } // namespace
