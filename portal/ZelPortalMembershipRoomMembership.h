@@ -115,6 +115,9 @@ ZelSignalingMembership* ZelPortalMembershipCreateRoomMembership(ZelSignalingUser
                                                                 const char* service);
 /* For the owner's shutdown: final state, nothing more is done. */
 void ZelPortalMembershipRoomMembershipStop_(ZelPortalMembershipRoomMembership* room);
+/* Ends and lets go of the conference's member and session at once, without telling the listener: the
+   signaling stack that carries them is about to go. */
+void ZelPortalMembershipRoomMembershipEndConference_(ZelPortalMembershipRoomMembership* room);
 
 /* The session's completions, declared for tests. */
 void ZelPortalMembershipOnCreateRoomResult_(ZelPortalSession* session, const char* name,

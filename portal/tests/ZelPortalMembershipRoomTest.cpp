@@ -6,6 +6,8 @@
 #include "portal/ZelPortalSessionEvent.h"
 #include "portal/ZelPortalSessionSoap.h"
 #include "signaling/ZelCmcpMember.h"
+#include "signaling/ZelScipSignalingStack.h"
+#include "tests/support/CmcpServerMemberEnd.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,8 @@ ZelSignalingMembershipListenerTable MakeRoomTable_()
     };
     t.GetSessionTimeout = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) -> int64_t
     { return 42; };
+    t.SessionAlive = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) {};
+    t.MembershipAlive = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) {};
     t.Reserved24 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Of_(l).Add("favorite"); };
     t.Reserved25 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Of_(l).Add("deleted"); };
     t.Reserved26 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*)
@@ -1159,6 +1163,221 @@ TEST_F(ZelPortalMembershipConference_, Roster)
     EXPECT_EQ("selected User_2,u9", calls[4]);
     EXPECT_EQ("selected null", calls[5]);
     Drop(r);
+}
+
+/* The conference's router on loopback: a SCIP user that takes the session the join opens and
+   answers it, and whose conference control serves the member as a conference server does. */
+struct Router
+{
+    ZelSignalingIncomingSessionListener offers;
+    ZelSignalingSessionListener events;
+    ZelScipSignalingUser* user = nullptr;
+    cmcptest::ServerListener room;
+    cmcptest::ServerHandler handler;
+    std::mutex lock;
+    ZelSignalingSession* session = nullptr;
+    uint16_t port = 0;
+
+    static Router* Of(ZelSignalingIncomingSessionListener* l)
+    {
+        return reinterpret_cast<Router*>(reinterpret_cast<char*>(l) - offsetof(Router, offers));
+    }
+    bool Start(ZelTransport* tcp, ZelTimerManager* timers)
+    {
+        static const ZelSignalingSessionListenerTable quiet = {
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*, const ZelViewParameters*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) -> int64_t { return 60LL * 1000 * 1000 * 1000; },
+        };
+        static const ZelSignalingIncomingSessionListenerTable take = {
+            [](ZelSignalingIncomingSessionListener* l, ZelSignalingSession* offered, ZelBool) -> int32_t
+            {
+                Router* self = Of(l);
+                ZelRefCountedAcquire(static_cast<ZelRefCounted*>(offered->refs));
+                {
+                    std::lock_guard<std::mutex> hold(self->lock);
+                    self->session = offered;
+                }
+                ZelSessionDescription answer;
+                ZelSessionDescriptionConstruct(&answer, ZelAllocatorGetDefault());
+                EXPECT_TRUE(offered->table->SetListener(offered, &self->events));
+                EXPECT_TRUE(offered->table->SetLocalCapabilities(offered, &answer));
+                EXPECT_TRUE(offered->table->Accept(offered));
+                ZelSessionDescriptionDestruct(&answer);
+                return 0;
+            }};
+        offers.table = &take;
+        events.table = &quiet;
+        handler.listener = &room;
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ZelScipUri uri;
+        if (ZelScipUriConstruct(&uri, "conf", "127.0.0.1", 0, "TCP", a) == nullptr)
+            return false;
+        user = ZelScipSignalingUserCreate(ZelUriGetCStr(&uri.uri), timers, a);
+        ZelTransportAddress local;
+        ZelTransportAddressConstructFromString(&local, tcp, "127.0.0.1:0", 11);
+        const bool listening = user != nullptr && ZelScipSignalingStackAddListener(user, &uri, &local);
+        ZelTransportAddressDestruct(&local);
+        ZelScipUriDestruct(&uri);
+        if (!listening || !ZelScipSignalingUserStart(user))
+            return false;
+        ZelTransportAddress bound;
+        ZelTransportAddressConstruct(&bound, tcp);
+        if (ZelTransportSocketGetLocalAddress(user->stack.protocolStack.listeners.begin[0]->socket, &bound))
+            port = bound.socketAddress.port;
+        ZelTransportAddressDestruct(&bound);
+        ZelSignalingUser* iface = &user->userInterface;
+        iface->table->SetSessionListener(iface, &offers);
+        iface->table->SetCmcpJoinListener(iface, &handler.base);
+        return port != 0;
+    }
+    std::string Uri() const { return "scip:conf@127.0.0.1:" + std::to_string(port) + ";transport=TCP"; }
+    bool Heard(const std::string& line)
+    {
+        return e2e::PollUntil(
+            [&]
+            {
+                const std::vector<std::string> all = room.All();
+                return std::find(all.begin(), all.end(), line) != all.end();
+            },
+            60);
+    }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (session != nullptr)
+            {
+                session->table->Stop(session);
+                ZelRefCountedRelease(static_cast<ZelRefCounted*>(session->refs));
+                session = nullptr;
+            }
+        }
+        /* The server members hold remotes of the stack. */
+        std::vector<ZelCmcpServerMemberInterface*> members;
+        {
+            std::lock_guard<std::mutex> hold(handler.lock);
+            members.swap(handler.members);
+        }
+        for (ZelCmcpServerMemberInterface* member : members)
+            ZelRefCountedRelease(member->refCount);
+        if (user != nullptr)
+        {
+            ZelScipSignalingUserStop(user);
+            ZelRefCountedRelease(&user->refCount);
+            user = nullptr;
+        }
+    }
+};
+
+/* A join over the real road: the portal's join request opens a SCIP session to the router and
+   joins its conference through a conference-control member carried by that session. The join
+   completes with the values stored before it, the router's roster reaches the room, chat goes
+   both ways, and the portal's leave ends the member and the session at the router. */
+TEST_F(ZelPortalMembershipConference_, JoinOverScipWithRosterAndChat)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    Router router;
+    ASSERT_TRUE(router.Start(ZelTcpTransportGetTransport(&tcp), Timers()));
+    const std::string me = "scip:me@127.0.0.1;transport=TCP";
+    router.room.roster = [&](ZelVector<ZelParticipantInfo>* out)
+    {
+        bool ok = true;
+        for (const char* id : {me.c_str(), "scip:u2@x"})
+        {
+            ZelParticipantInfo info;
+            ZelParticipantInfoConstruct(&info, id, ZelAllocatorGetDefault());
+            ok = ZelVectorPushBack(out, &info) && ok;
+            ZelParticipantInfoDestruct(&info);
+        }
+        return ok;
+    };
+
+    ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-9"));
+    ASSERT_NE(nullptr, r);
+    Listen(r);
+    ZelStringAssignCStr(&m->session.session->joinEntity.entityID, "r-9");
+    const char* people[][3] = {{"User_41", "Me", me.c_str()}, {"User_2", "Two", "scip:u2@x"}};
+    for (const auto& who : people)
+    {
+        ZelPortalMembershipMember x;
+        ZelPortalMembershipMemberConstruct(&x, who[0], who[1], who[2], "", allocator.get());
+        ZelHashMapEntry<ZelString, ZelPortalMembershipMember> entry = {x.id, x};
+        ZelHashMapInsert(&Room(r)->members, &entry);
+        ZelPortalMembershipMemberDestruct(&x);
+    }
+    EXPECT_TRUE(r->table->SetMaxAudioSources(r, 5));
+
+    ZelUri routerUri, meUri;
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&routerUri, router.Uri().c_str(), allocator.get()));
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&meUri, me.c_str(), allocator.get()));
+    ZelPortalSessionJoinEvent event{};
+    ZelStringConstructCStr(&event.conferenceId, "c-1", allocator.get());
+    ZelString name;
+    ZelStringConstructCStr(&name, "Weekly", allocator.get());
+    EXPECT_TRUE(
+        ZelPortalMembershipJoinRequestFromPortal_(&m->session, &routerUri, &event, &meUri, &name, ZEL_FALSE, m));
+    ZelCmcpServerMemberInterface* server = router.handler.WaitMember();
+    ASSERT_NE(nullptr, server);
+    EXPECT_EQ("c-1", router.handler.conferences[0]);
+    EXPECT_EQ("Weekly", cmcptest::OptionalText(server->ops->getDisplayText(server)));
+    ASSERT_TRUE(server->ops->accept(server));
+    auto heard = [&](const std::string& line)
+    {
+        return e2e::PollUntil(
+            [&]
+            {
+                const std::vector<std::string> all = listener.Calls();
+                return std::find(all.begin(), all.end(), line) != all.end();
+            },
+            60);
+    };
+    EXPECT_TRUE(heard("media on")) << ::testing::PrintToString(listener.Calls());
+    EXPECT_EQ(ZEL_PORTALROOM_InConference, Room(r)->state);
+    EXPECT_TRUE(router.Heard("selfView 1")) << ::testing::PrintToString(router.room.All());
+    EXPECT_TRUE(router.Heard("speakers 5")) << ::testing::PrintToString(router.room.All());
+    EXPECT_TRUE(heard("participants |User_41=Me*,User_2=Two|")) << ::testing::PrintToString(listener.Calls());
+
+    /* Chat: ours reaches the router from our uri; one the router passes on from a member shows. */
+    ASSERT_TRUE(r->table->SendMessage(r, "hello all"));
+    std::string sent;
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            for (const std::string& line : router.room.All())
+                if (line.rfind("generic " + me + " - ConfMsg ", 0) == 0)
+                    sent = line.substr(line.find(" ConfMsg ") + 9);
+            return !sent.empty();
+        },
+        60))
+        << ::testing::PrintToString(router.room.All());
+    EXPECT_NE(std::string::npos, sent.find("hello all"));
+    ASSERT_TRUE(server->ops->sendGenericData(server, "scip:u2@x", nullptr, "ConfMsg", sent.c_str()));
+    EXPECT_TRUE(heard("message User_2: hello all")) << ::testing::PrintToString(listener.Calls());
+
+    ZelPortalMembershipLeaveRequestFromPortal_(&m->session, 0, m);
+    EXPECT_TRUE(heard("media off 2"));
+    EXPECT_TRUE(router.Heard("terminated 3")) << ::testing::PrintToString(router.room.All());
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            ZelMutexHold hold(&Room(r)->lock);
+            return Room(r)->session == nullptr && Room(r)->member == nullptr;
+        },
+        60));
+    router.Stop();
+    ZelStringDestruct(&name);
+    ZelStringDestruct(&event.conferenceId);
+    ZelUriDestruct(&meUri);
+    ZelUriDestruct(&routerUri);
 }
 
 } // namespace QUILO_UNITY_ID
