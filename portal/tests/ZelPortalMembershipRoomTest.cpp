@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
 #include <arpa/inet.h>
@@ -1130,6 +1131,15 @@ TEST_F(ZelPortalMembershipConference_, Roster)
             v, [](ZelVector<ZelParticipantInfo>* x) { ZelVectorDestruct(x), delete x; });
     };
     auto roster = infos({{"u1", "Uno"}, {"u2", "Dos"}, {"u9", "Nine"}});
+    {
+        ZelString sourceId;
+        ZelStringConstructCStr(&sourceId, "cam-2", allocator.get());
+        ZelSource camera;
+        ASSERT_NE(nullptr, ZelSourceConstruct(&camera, ZEL_SOURCETYPE_InteractiveVideo, &sourceId, allocator.get()));
+        ASSERT_TRUE(ZelVectorPushBack(&roster->begin[1].sources, &camera));
+        ZelSourceDestruct(&camera);
+        ZelStringDestruct(&sourceId);
+    }
     kZelPortalMembershipMemberEvents.roster(MemberEvents(r), &member.iface, roster.get());
     std::vector<std::string> calls = listener.Calls();
     ASSERT_EQ(2u, calls.size());
@@ -1137,6 +1147,8 @@ TEST_F(ZelPortalMembershipConference_, Roster)
     EXPECT_EQ("sources User_1,User_2*,u9|-|-", calls[1]);
     EXPECT_EQ(nullptr, Member(r, "User_3"));
     EXPECT_STREQ("Dos", ZelStringCStr(&Member(r, "User_2")->name));
+    ASSERT_EQ(1u, ZelVectorSize(&Member(r, "User_2")->sources)) << "the member keeps its roster sources";
+    EXPECT_EQ(0u, ZelVectorSize(&Member(r, "User_1")->sources));
 
     auto removed = infos({{"u1", ""}});
     kZelPortalMembershipMemberEvents.rosterChange(MemberEvents(r), &member.iface, nullptr, nullptr,
@@ -1162,6 +1174,77 @@ TEST_F(ZelPortalMembershipConference_, Roster)
     calls = listener.Calls();
     EXPECT_EQ("selected User_2,u9", calls[4]);
     EXPECT_EQ("selected null", calls[5]);
+    Drop(r);
+}
+
+/* A conference-data Notify with Add items of the participant table: {alt id, user id, uri}. */
+std::string ConfData_(std::initializer_list<std::array<const char*, 3>> items, const char* type = "Notify")
+{
+    std::string xml = std::string("<ConfDataMessage xmlns=\"https://quilo.example/ns/ZelCsConfDataParser.xsd\">"
+                                  "<Version>1.0.1.0</Version><MessageId>1</MessageId><MessageType>") +
+                      type + "</MessageType><ParticipantTable><Full>false</Full><Updates>";
+    for (const auto& item : items)
+        xml += std::string("<Participants><InfoType>Add</InfoType><AltId>") + item[0] + "</AltId><EndpointId>e-" +
+               item[0] + "</EndpointId><ParticipantUri>" + item[2] + "</ParticipantUri><UserId>" + item[1] +
+               "</UserId><ClientType>None</ClientType><Clearance>None</Clearance><Job>None</Job>"
+               "<VideoBlocked>false</VideoBlocked><AudioBlocked>false</AudioBlocked>"
+               "<ShareBlocked>false</ShareBlocked></Participants>";
+    return xml + "</Updates></ParticipantTable></ConfDataMessage>";
+}
+
+/* Conference data names the members: an Add of user "A:P:U" is "User_U" (or "Guest_P" for user 0)
+   with participant id P; a user id without colon is the participant id, and the uri stands for the
+   user. A later Add of a known member only moves its uri. Data with a sender, other than a Notify or
+   not a message at all changes nothing. */
+TEST_F(ZelPortalMembershipConference_, ConfDataAddTable)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_InConference);
+    ASSERT_NE(nullptr, r);
+    auto deliver = [&](const char* type, const std::string& payload, const char* sender = nullptr)
+    {
+        ZelString from, name, text;
+        ZelStringConstructCStr(&from, sender != nullptr ? sender : "", allocator.get());
+        ZelStringConstructCStr(&name, type, allocator.get());
+        ZelStringConstructCStr(&text, payload.c_str(), allocator.get());
+        kZelPortalMembershipMemberEvents.genericData(MemberEvents(r), &member.iface,
+                                                     sender != nullptr ? &from : nullptr, nullptr, &name, &text);
+        ZelStringDestruct(&text);
+        ZelStringDestruct(&name);
+        ZelStringDestruct(&from);
+    };
+    auto described = [&](const char* id) -> std::string
+    {
+        ZelMutexHold hold(&Room(r)->lock);
+        const ZelPortalMembershipMember* x = Member(r, id);
+        return x == nullptr ? "-"
+                            : std::string(ZelStringCStr(&x->uri)) + " " + ZelStringCStr(&x->participantId) + " '" +
+                                  ZelStringCStr(&x->name) + "'";
+    };
+    deliver("confdata", ConfData_({{"a1", "x:p1:41", "scip:u41@x"},
+                                   {"a2", "x:p2:0", "scip:g2@x"},
+                                   {"a3", "solo", "scip:solo@x"}}));
+    const std::pair<const char*, const char*> added[] = {
+        {"User_41", "scip:u41@x p1 ''"},
+        {"Guest_p2", "scip:g2@x p2 ''"},
+        {"User_scip:solo@x", "scip:solo@x solo ''"},
+    };
+    for (const auto& c : added)
+        EXPECT_EQ(c.second, described(c.first)) << c.first;
+    EXPECT_EQ(3u, ZelHashMapSize(&Room(r)->members));
+
+    deliver("ConfData", ConfData_({{"a4", "y:p9:41", "scip:moved@x"}}));
+    EXPECT_EQ("scip:moved@x p1 ''", described("User_41"));
+    EXPECT_EQ(3u, ZelHashMapSize(&Room(r)->members));
+
+    deliver("ConfData", ConfData_({{"a5", "x:p5:55", "scip:u55@x"}}), "scip:someone@x");
+    deliver("ConfData", ConfData_({{"a6", "x:p6:56", "scip:u56@x"}}, "Sub"));
+    deliver("ConfData", "<ConfDataMessage/>");
+    deliver("ConfData", "not xml at all");
+    EXPECT_EQ("-", described("User_55"));
+    EXPECT_EQ("-", described("User_56"));
+    EXPECT_EQ(3u, ZelHashMapSize(&Room(r)->members));
     Drop(r);
 }
 
