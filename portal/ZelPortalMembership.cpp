@@ -402,9 +402,15 @@ ZelBool ZelPortalMembershipStartSignalingStack_(ZelPortalMembership* m, const Ze
     return ZEL_TRUE;
 }
 
-static ZelSignalingSession* FindSession_(ZelSignalingUser*, const ZelString*)
+/* Sessions live in the signaling stack, under its ids. */
+static ZelSignalingSession* FindSession_(ZelSignalingUser* user, const ZelString* sessionId)
 {
-    return NULL;
+    ZelScipSignalingUser* stack = AcquireStack_(Owner_(user));
+    if (stack == NULL)
+        return NULL;
+    ZelSignalingSession* session = stack->userInterface.table->FindSession(&stack->userInterface, sessionId);
+    ZelRefCountedRelease(&stack->refCount);
+    return session;
 }
 
 static void* ZelPortalMembershipCreateConferenceDialog(ZelSignalingUser* user, ZelSignalingSession* session,

@@ -700,6 +700,89 @@ TEST_F(ZelPortalMembershipProperties_, OwnerGetsLecturePage)
     EXPECT_EQ(ZEL_SOURCECONTROLMODE_Default, n->element.value.profile.sourceModes.modes[2]);
 }
 
+/* What the portal was asked for, from its log: operation names, and the start of a lecture query. */
+std::vector<std::string> Asked_(const e2e::PortalHttpsServer& server)
+{
+    std::vector<std::string> asked;
+    for (const std::string& line : PortalRequests(server))
+    {
+        size_t at = line.find("\"operation\": \"");
+        if (at == std::string::npos)
+            continue;
+        at += 14;
+        std::string op = line.substr(at, line.find('"', at) - at);
+        size_t start = line.find("\"start\": ");
+        if (start != std::string::npos)
+            op += " " + line.substr(start + 9, line.find_first_of(",}", start + 9) - start - 9);
+        asked.push_back(op);
+    }
+    return asked;
+}
+
+/* A get by a user who does not own the room is answered from the room entity at once, with no
+   lecture query; the owner's is answered only once the last lecture page is in, each page asking
+   for the next from where it ended. The portal never answers: the pages are the test's. */
+TEST_F(ZelPortalMembershipProperties_, NonOwnerAtOnceOwnerAfterLastPage)
+{
+    ASSERT_TRUE(Serve(R"([{"silent": true}])", "server", true));
+    ZelPortalMembership* m = Build(server.port);
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+    /* A get in flight, as slot 33 leaves it, without asking the portal for the entity. */
+    auto pending = [](ZelSignalingMembership* room, PropertiesAnswer* answer)
+    {
+        ZelMutexHold hold(&Room(room)->lock);
+        Room(room)->getPropertiesCallback = PropertiesAnswer::Call;
+        Room(room)->getPropertiesUserData = answer;
+    };
+
+    ZelSignalingMembership* visited = OwnedRoom(m, "7", "r-7");
+    ASSERT_NE(nullptr, visited);
+    PropertiesAnswer first;
+    pending(visited, &first);
+    ZelPortalEntity entity;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&entity, "r-7", 1, "5", "Visited", allocator.get()));
+    ZelStringAssignCStr(&entity.ownerID, "7");
+    ZelPortalMembershipOnRoomEntity_(&m->session, &entity, 200, m);
+    ZelPortalEntityDestruct(&entity);
+    EXPECT_EQ(std::vector<std::string>{"0"}, first.Lines());
+    EXPECT_NE(nullptr, Member(visited, "User_41"));
+
+    ZelSignalingMembership* r = OwnedRoom(m, "41", "r-9");
+    ASSERT_NE(nullptr, r);
+    ZelStringAssignCStr(&Room(r)->roomEntity.entityID, "r-9");
+    PropertiesAnswer answer;
+    pending(r, &answer);
+    auto page = [&](int32_t start, std::initializer_list<const char*> participants)
+    {
+        ZelVector_ZelPortalEntity entities;
+        ZelVectorConstructEmpty(&entities, allocator.get());
+        for (const char* who : participants)
+        {
+            ZelPortalEntity e;
+            ZelPortalEntityConstruct(&e, who + 1, 0, "", who, allocator.get());
+            ZelStringAssignCStr(&e.participantID, who);
+            e.video = ZEL_TRUE;
+            ZelVectorPushBack(&entities, &e);
+            ZelPortalEntityDestruct(&e);
+        }
+        ZelPortalMembershipOnLectureParticipants_(&m->session, &Room(r)->roomEntity, "", 5, start, &entities, 200, m);
+        ZelVectorDestruct(&entities);
+    };
+    page(0, {"p1", "p2", "p3"});
+    EXPECT_TRUE(answer.Lines().empty()) << "not before the last page";
+    page(3, {"p4", "p5"});
+    ASSERT_EQ(std::vector<std::string>{"0"}, answer.Lines());
+    for (const char* id : {"User_1", "User_2", "User_3", "User_4", "User_5"})
+        EXPECT_NE(nullptr, Member(r, id)) << id;
+    EXPECT_EQ(5u, ZelHashMapSize(&answer.properties.profiles.participantProfiles)) << "each muted microphone";
+
+    /* The one request: the second page, from where the first ended (the visited room's get asked
+       nothing before it). */
+    ASSERT_TRUE(e2e::PollUntil([&] { return !Asked_(server).empty(); }));
+    EXPECT_EQ(std::vector<std::string>{"getLectureModeParticipants 3"}, Asked_(server));
+}
+
 /* The portal's mute and unmute of the user's own media change the user's profile against the
    default, and report the properties every time. */
 TEST_F(ZelPortalMembershipProperties_, MediaControlFromPortal)
@@ -1428,6 +1511,27 @@ TEST_F(ZelPortalMembershipConference_, JoinOverScipWithRosterAndChat)
     EXPECT_TRUE(router.Heard("selfView 1")) << ::testing::PrintToString(router.room.All());
     EXPECT_TRUE(router.Heard("speakers 5")) << ::testing::PrintToString(router.room.All());
     EXPECT_TRUE(heard("participants |User_41=Me*,User_2=Two|")) << ::testing::PrintToString(listener.Calls());
+
+    /* Slot 5 finds the stack's session by its id. */
+    ZelSignalingSession* started = nullptr;
+    {
+        ZelMutexHold hold(&Room(r)->lock);
+        started = Room(r)->session;
+        if (started != nullptr)
+            ZelRefCountedAcquire(static_cast<ZelRefCounted*>(started->refs));
+    }
+    ASSERT_NE(nullptr, started);
+    ZelString id;
+    ZelStringConstructDefault(&id, allocator.get());
+    ASSERT_TRUE(started->table->GetId(started, &id));
+    ZelSignalingSession* found = user->table->FindSession(user, &id);
+    EXPECT_EQ(started, found);
+    if (found != nullptr)
+        ZelRefCountedRelease(static_cast<ZelRefCounted*>(found->refs));
+    ZelStringAssignCStr(&id, "4000000");
+    EXPECT_EQ(nullptr, user->table->FindSession(user, &id));
+    ZelStringDestruct(&id);
+    ZelRefCountedRelease(static_cast<ZelRefCounted*>(started->refs));
 
     /* Chat: ours reaches the router from our uri; one the router passes on from a member shows. */
     ASSERT_TRUE(r->table->SendMessage(r, "hello all"));
