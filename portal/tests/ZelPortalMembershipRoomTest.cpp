@@ -1335,7 +1335,12 @@ TEST_F(ZelPortalMembershipConference_, ConfDataAddTable)
    answers it, and whose conference control serves the member as a conference server does. */
 struct Router
 {
-    ZelSignalingIncomingSessionListener offers;
+    /* The incoming-session listener, pointing back at its router. */
+    struct Offers
+    {
+        ZelSignalingIncomingSessionListener base;
+        Router* router;
+    } offers{{nullptr}, this};
     ZelSignalingSessionListener events;
     ZelScipSignalingUser* user = nullptr;
     cmcptest::ServerListener room;
@@ -1344,10 +1349,7 @@ struct Router
     ZelSignalingSession* session = nullptr;
     uint16_t port = 0;
 
-    static Router* Of(ZelSignalingIncomingSessionListener* l)
-    {
-        return reinterpret_cast<Router*>(reinterpret_cast<char*>(l) - offsetof(Router, offers));
-    }
+    static Router* Of(ZelSignalingIncomingSessionListener* l) { return reinterpret_cast<Offers*>(l)->router; }
     bool Start(ZelTransport* tcp, ZelTimerManager* timers)
     {
         static const ZelSignalingSessionListenerTable quiet = {
@@ -1379,7 +1381,7 @@ struct Router
                 ZelSessionDescriptionDestruct(&answer);
                 return 0;
             }};
-        offers.table = &take;
+        offers.base.table = &take;
         events.table = &quiet;
         handler.listener = &room;
         ZelAllocator* a = ZelAllocatorGetDefault();
@@ -1400,7 +1402,7 @@ struct Router
             port = bound.socketAddress.port;
         ZelTransportAddressDestruct(&bound);
         ZelSignalingUser* iface = &user->userInterface;
-        iface->table->SetSessionListener(iface, &offers);
+        iface->table->SetSessionListener(iface, &offers.base);
         iface->table->SetCmcpJoinListener(iface, &handler.base);
         return port != 0;
     }
@@ -1507,7 +1509,10 @@ TEST_F(ZelPortalMembershipConference_, JoinOverScipWithRosterAndChat)
             60);
     };
     EXPECT_TRUE(heard("media on")) << ::testing::PrintToString(listener.Calls());
-    EXPECT_EQ(ZEL_PORTALROOM_InConference, Room(r)->state);
+    {
+        ZelMutexHold hold(&Room(r)->lock);
+        EXPECT_EQ(ZEL_PORTALROOM_InConference, Room(r)->state);
+    }
     EXPECT_TRUE(router.Heard("selfView 1")) << ::testing::PrintToString(router.room.All());
     EXPECT_TRUE(router.Heard("speakers 5")) << ::testing::PrintToString(router.room.All());
     EXPECT_TRUE(heard("participants |User_41=Me*,User_2=Two|")) << ::testing::PrintToString(listener.Calls());
