@@ -40,6 +40,24 @@ static void DropStack_(ZelPortalMembership* m)
     ZelMutexUnlock(&m->lock);
     if (stack == NULL)
         return;
+    /* Conference members and sessions hold remotes of the stack: they go first. */
+    ZelVector<ZelPortalMembershipRoomMembership*> rooms;
+    ZelVectorConstructEmpty(&rooms, m->allocator);
+    ZelMutexLock(&m->membershipsLock);
+    for (ZelHashMapNode<ZelString, void*>* n = ZelHashMapBegin(&m->memberships);
+         n != ZelHashMapEnd(&m->memberships); n = n->next)
+    {
+        ZelPortalMembershipRoomMembership* room = static_cast<ZelPortalMembershipRoomMembership*>(n->element.value);
+        if (ZelVectorPushBack(&rooms, &room))
+            ZelRefCountedAcquire(&room->refCount);
+    }
+    ZelMutexUnlock(&m->membershipsLock);
+    for (ZelPortalMembershipRoomMembership** r = rooms.begin; r != rooms.end; ++r)
+    {
+        ZelPortalMembershipRoomMembershipEndConference_(*r);
+        ZelPortalMembershipRoomMembershipRelease(*r);
+    }
+    ZelVectorDestruct(&rooms);
     ZelScipSignalingUserStop(stack);
     ZelRefCountedRelease(&stack->refCount);
 }
@@ -384,9 +402,15 @@ ZelBool ZelPortalMembershipStartSignalingStack_(ZelPortalMembership* m, const Ze
     return ZEL_TRUE;
 }
 
-static ZelSignalingSession* FindSession_(ZelSignalingUser*, const ZelString*)
+/* Sessions live in the signaling stack, under its ids. */
+static ZelSignalingSession* FindSession_(ZelSignalingUser* user, const ZelString* sessionId)
 {
-    return NULL;
+    ZelScipSignalingUser* stack = AcquireStack_(Owner_(user));
+    if (stack == NULL)
+        return NULL;
+    ZelSignalingSession* session = stack->userInterface.table->FindSession(&stack->userInterface, sessionId);
+    ZelRefCountedRelease(&stack->refCount);
+    return session;
 }
 
 static void* ZelPortalMembershipCreateConferenceDialog(ZelSignalingUser* user, ZelSignalingSession* session,

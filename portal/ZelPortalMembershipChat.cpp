@@ -187,8 +187,9 @@ void ZelPortalMembershipGenericDataReceived(ZelCmcpMemberListener* events, ZelCm
     if (type == NULL || payload == NULL)
         return;
     Room_* r = FromMember_(events);
-    /* Conference data is not kept yet: only chat travels this way for now. */
-    if (strcasecmp(ZelStringCStr(type), "ConfMsg") == 0)
+    if (strcasecmp(ZelStringCStr(type), "ConfData") == 0)
+        ZelPortalMembershipConfDataReceived(r, from != NULL ? ZelStringCStr(from) : NULL, ZelStringCStr(payload));
+    else if (strcasecmp(ZelStringCStr(type), "ConfMsg") == 0)
         ZelPortalMembershipConfMessageReceived(r, from != NULL ? ZelStringCStr(from) : NULL,
                                                ZelStringCStr(payload));
 }

@@ -79,6 +79,28 @@ static ZelCmcpMember* TakeMember_(Room_* r)
     return member;
 }
 
+void ZelPortalMembershipRoomMembershipEndConference_(Room_* r)
+{
+    ZelMutexLock(&r->lock);
+    ZelCmcpMember* member = r->member;
+    ZelSignalingSession* session = r->session;
+    r->member = NULL;
+    r->session = NULL;
+    if (r->state == ZEL_PORTALROOM_Joining || r->state == ZEL_PORTALROOM_InConference)
+        r->state = ZEL_PORTALROOM_InRoom;
+    ZelMutexUnlock(&r->lock);
+    if (member != NULL)
+    {
+        member->ops->terminate(member);
+        ReleaseMember_(member);
+    }
+    if (session != NULL)
+    {
+        session->table->Stop(session);
+        ReleaseSession_(session);
+    }
+}
+
 static void ClearMembers_(Room_* r)
 {
     ZelMutexLock(&r->lock);

@@ -54,6 +54,7 @@ ZelPortalMembershipMember* ZelPortalMembershipMemberConstruct(ZelPortalMembershi
     m->anonymous = ZEL_FALSE;
     m->audioMuted = ZEL_FALSE;
     m->videoMuted = ZEL_FALSE;
+    ZelVectorConstructEmpty(&m->sources, allocator);
     return m;
 }
 
@@ -64,8 +65,11 @@ ZelPortalMembershipMember* ZelPortalMembershipMemberConstructCopy(ZelPortalMembe
     bool b = a && ZelStringConstructCopy(&m->name, &source->name) != NULL;
     bool c = b && ZelStringConstructCopy(&m->uri, &source->uri) != NULL;
     bool d = c && ZelStringConstructCopy(&m->participantId, &source->participantId) != NULL;
-    if (!d)
+    bool e = d && ZelVectorConstructCopy(&m->sources, &source->sources) != NULL;
+    if (!e)
     {
+        if (d)
+            ZelStringDestruct(&m->participantId);
         if (c)
             ZelStringDestruct(&m->uri);
         if (b)
@@ -87,7 +91,8 @@ ZelPortalMembershipMember* ZelPortalMembershipMemberAssign(ZelPortalMembershipMe
         return m;
     if (ZelStringAssign(&m->id, &source->id) == NULL || ZelStringAssign(&m->name, &source->name) == NULL ||
         ZelStringAssign(&m->uri, &source->uri) == NULL ||
-        ZelStringAssign(&m->participantId, &source->participantId) == NULL)
+        ZelStringAssign(&m->participantId, &source->participantId) == NULL ||
+        ZelVectorAssign(&m->sources, &source->sources) == NULL)
         return NULL;
     m->anonymous = source->anonymous;
     m->audioMuted = source->audioMuted;
@@ -97,6 +102,7 @@ ZelPortalMembershipMember* ZelPortalMembershipMemberAssign(ZelPortalMembershipMe
 
 void ZelPortalMembershipMemberDestruct(ZelPortalMembershipMember* m)
 {
+    ZelVectorDestruct(&m->sources);
     ZelStringDestruct(&m->participantId);
     ZelStringDestruct(&m->uri);
     ZelStringDestruct(&m->name);

@@ -72,6 +72,7 @@ static void Release_(ZelRefCounted* record)
     ZelAllocator* allocator = r->allocator;
     if (r->member != NULL)
         ZelRefCountedRelease(r->member->refCount);
+    ZelCsConfDataDestruct(&r->confData);
     ZelStringDestruct(&r->conferenceId);
     ZelStringDestruct(&r->participantUri);
     ZelUriDestruct(&r->conferenceUri);
@@ -122,8 +123,11 @@ Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roo
     bool uri = name && ZelUriConstructDefault(&r->conferenceUri, allocator) != NULL;
     bool participant = uri && ZelStringConstructDefault(&r->participantUri, allocator) != NULL;
     bool conference = participant && ZelStringConstructDefault(&r->conferenceId, allocator) != NULL;
-    if (!conference)
+    bool data = conference && ZelCsConfDataConstruct(&r->confData) != NULL;
+    if (!data)
     {
+        if (conference)
+            ZelStringDestruct(&r->conferenceId);
         if (participant)
             ZelStringDestruct(&r->participantUri);
         if (uri)

@@ -8,8 +8,10 @@
 #include "Zel/Os/ZelTimer.h"
 #include "Zel/Os/ZelUri.h"
 #include "model/room/ZelRoomProperties.h"
+#include "model/source/ZelSource.h"
 #include "model/session/ZelSessionDescription.h"
 #include "portal/ZelPortalEntity.h"
+#include "signaling/cs/ZelCsConfData.h"
 #include "signaling/ZelSignalingInterfaces.h"
 
 /* One portal room as the client room sees it: created, entered, left, administered through the
@@ -44,6 +46,7 @@ typedef struct ZelPortalMembershipMember
     ZelBool anonymous;
     ZelBool audioMuted;
     ZelBool videoMuted;
+    ZelVector<ZelSource> sources; /* from the conference's last roster event */
 } ZelPortalMembershipMember;
 
 ZelPortalMembershipMember* ZelPortalMembershipMemberConstruct(ZelPortalMembershipMember* member,
@@ -92,6 +95,7 @@ typedef struct ZelPortalMembershipRoomMembership
     ZelUri conferenceUri;
     ZelString participantUri;
     ZelString conferenceId;
+    ZelCsConfData confData; /* the conference's data as its router's notifications left it */
     ZelSignalingMembershipCallback getPropertiesCallback; /* under lock, with its user data */
     void* getPropertiesUserData;
     uint32_t messageSequence; /* under lock */
@@ -115,6 +119,9 @@ ZelSignalingMembership* ZelPortalMembershipCreateRoomMembership(ZelSignalingUser
                                                                 const char* service);
 /* For the owner's shutdown: final state, nothing more is done. */
 void ZelPortalMembershipRoomMembershipStop_(ZelPortalMembershipRoomMembership* room);
+/* Ends and lets go of the conference's member and session at once, without telling the listener: the
+   signaling stack that carries them is about to go. */
+void ZelPortalMembershipRoomMembershipEndConference_(ZelPortalMembershipRoomMembership* room);
 
 /* The session's completions, declared for tests. */
 void ZelPortalMembershipOnCreateRoomResult_(ZelPortalSession* session, const char* name,
@@ -166,6 +173,8 @@ ZelBool ZelPortalMembershipRoomMembershipSendMessage(ZelSignalingMembership* han
 void ZelPortalMembershipGenericDataReceived(ZelCmcpMemberListener* events, ZelCmcpMember* member,
                                             const ZelString* from, const ZelString* to, const ZelString* type,
                                             const ZelString* payload);
+void ZelPortalMembershipConfDataReceived(ZelPortalMembershipRoomMembership* room, const char* from,
+                                         const char* payload);
 void ZelPortalMembershipConfMessageReceived(ZelPortalMembershipRoomMembership* room, const char* from,
                                             const char* payload);
 ZelBool ZelPortalMembershipConfMsgRecvdText(ZelPortalMembershipRoomMembership* room, const char* from,

@@ -1,8 +1,12 @@
+#include "Zel/Os/ZelLog.h"
 #include "model/contacts/ZelContact.h"
 #include "model/room/ZelParticipant.h"
 #include "portal/ZelPortalMembership.h"
 #include "portal/ZelPortalSessionEntry.h"
 #include "signaling/ZelCmcpMember.h"
+#include "signaling/ZelSignaling.h"
+#include "signaling/cs/ZelCsConfDataMessage.h"
+#include "xml/ZelXsdBinding.h"
 
 #include <string.h>
 
@@ -130,6 +134,8 @@ static void Rename_(Room_* r, const ZelVector<ZelParticipantInfo>* from, ZelVect
         ZelStringAssign(&copy->id, &n->element.value.id);
         if (erase)
             ZelHashMapErase(&r->members, n);
+        else
+            ZelVectorAssign(&n->element.value.sources, &p->sources);
     }
 }
 
@@ -320,4 +326,155 @@ void ZelPortalMembershipAddRosterEvents_(ZelCmcpMemberListenerOps* t)
     t->roster = ZelPortalMembershipSetRoster;
     t->rosterChange = ZelPortalMembershipModifyRoster;
     t->selection = ZelPortalMembershipSelectedParticipantsChanged;
+}
+
+/* ---- conference data ---- */
+
+static const char* ItemTypeName_(int32_t type)
+{
+    switch (type)
+    {
+    case ZEL_CS_CONF_DATA_ITEM_ADD:
+        return "Add";
+    case ZEL_CS_CONF_DATA_ITEM_REMOVE:
+        return "Remove";
+    case ZEL_CS_CONF_DATA_ITEM_CHANGE:
+        return "Change";
+    case ZEL_CS_CONF_DATA_ITEM_OTHER:
+        return "Other";
+    default:
+        return "UNKNOWN Item Type";
+    }
+}
+
+static const char* Text_(const ZelString* text)
+{
+    return text != NULL ? ZelStringCStr(text) : "NULL";
+}
+
+static const char* Flag_(const uint8_t* flag)
+{
+    return flag == NULL ? "NULL" : *flag ? "TRUE" : "FALSE";
+}
+
+/* An Add names the member "User_" + the user part, or "Guest_" + the participant id for user 0; a
+   member known already only takes the item's uri. */
+static void ZelPortalMembershipConfDataAdd_(Room_* r, const ZelString* userId, const ZelString* uri)
+{
+    const char* text = Text_(userId);
+    const char* first = strchr(text, ':');
+    const char* last = strrchr(text, ':');
+    const char* uriText = uri != NULL ? ZelStringCStr(uri) : "";
+    ZelString participantId, id;
+    if (ZelStringConstructCStr(&participantId, "", r->allocator) == NULL)
+        return;
+    if (first != NULL)
+        ZelStringAppendCStrLen(&participantId, first + 1, last > first ? (uint32_t)(last - first - 1) : 0);
+    else
+        ZelStringAssignCStr(&participantId, text);
+    const char* user = last != NULL ? last + 1 : uriText;
+    const bool guest = strcmp(user, "0") == 0;
+    if (ZelStringConstructCStr(&id, guest ? "Guest_" : "User_", r->allocator) == NULL)
+    {
+        ZelStringDestruct(&participantId);
+        return;
+    }
+    if (guest)
+        ZelStringAppend(&id, &participantId);
+    else
+        ZelStringAppendCStr(&id, user);
+    bool added = false;
+    ZelMutexLock(&r->lock);
+    MemberNode_* n = ZelHashMapFind(&r->members, &id);
+    if (n != ZelHashMapEnd(&r->members))
+        ZelStringAssignCStr(&n->element.value.uri, uriText);
+    else
+    {
+        ZelPortalMembershipMember member;
+        if (ZelPortalMembershipMemberConstruct(&member, ZelStringCStr(&id), "", uriText,
+                                               ZelStringCStr(&participantId), r->allocator) != NULL)
+        {
+            ZelHashMapEntry<ZelString, ZelPortalMembershipMember> entry = {member.id, member};
+            added = ZelHashMapInsert(&r->members, &entry).second != ZEL_FALSE;
+            ZelPortalMembershipMemberDestruct(&member);
+        }
+    }
+    ZelMutexUnlock(&r->lock);
+    if (added)
+        dumpMembers(r);
+    ZelStringDestruct(&id);
+    ZelStringDestruct(&participantId);
+}
+
+void ZelPortalMembershipConfDataReceived(Room_* r, const char* from, const char* payload)
+{
+    const int category = ZelSignalingGetLogCategory();
+    if (from != NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, category, "Invalid ConfData sourceParticipantId, ignoring.");
+        return;
+    }
+    ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, category, "ConfData: %s", payload);
+    ZelCsConfDataMessage* message = ZelCsConfDataMessageConstructFromXml(payload, (uint32_t)strlen(payload));
+    if (message == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, category, "Invalid ConfData message received, ignoring.");
+        return;
+    }
+    if (ZelCsConfDataMessageGetType(message) != ZEL_CS_CONF_DATA_MESSAGE_NOTIFY)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, category, "ConfData message received was not a Notify, ignoring.");
+        ZelXsdRootValueDestroy(message);
+        return;
+    }
+    ZelCsConfDataMessage result = {};
+    if (ZelCsConfDataMessageConstruct(&result, 0, ZEL_CS_CONF_DATA_MESSAGE_NOTIFY) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, category, "ConfDataMessageConstruct failed, ignoring Notify.");
+        ZelXsdRootValueDestroy(message);
+        return;
+    }
+    ZelBool changed = ZEL_FALSE;
+    const ZelBool applied = ZelCsConfDataRecvdNotify(&r->confData, message, NULL, NULL, &result, &changed);
+    ZelXsdRootValueDestroy(message);
+    if (!applied)
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, category, "ConfDataRecvdNotify failed, ignoring Notify.");
+    else
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "Update notification processed.");
+        const ZelCsConfDataItemList* items = NULL;
+        if (changed && !ZelCsConfDataMessageGetParticipantTable(&result, &items))
+            ZEL_LOG(ZEL_LOGLEVEL_WARNING, category, "Update list missing, ignoring.");
+        else if (changed)
+        {
+            const uint32_t count = items != NULL ? ZelCsConfDataMessageListGetCount(items) : 0;
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                int32_t type = 0;
+                const ZelString *altId = NULL, *endpointId = NULL, *userId = NULL, *uri = NULL;
+                const ZelCsConfDataClientType* clientType = NULL;
+                const ZelCsConfDataClearance* clearance = NULL;
+                const ZelCsConfDataJob* job = NULL;
+                const uint8_t *video = NULL, *audio = NULL, *share = NULL;
+                if (!ZelCsConfDataMessageParticipantListGetInfo(items, i, &type, &altId, &endpointId, &userId,
+                                                                &clientType, &clearance, &job, &video, &audio,
+                                                                &share, &uri))
+                {
+                    ZEL_LOG(ZEL_LOGLEVEL_WARNING, category, "ZelCsConfDataMessageParticipantListGetInfo failed.");
+                    break;
+                }
+                ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category,
+                        "#%lu: type=%s, altId=%s, endpointId=%s, userId=%s, clientType=%s, clearance=%s, job=%s, "
+                        "videoBlocked=%s, audioBlocked=%s, shareBlocked=%s",
+                        (unsigned long)i, ItemTypeName_(type), Text_(altId), Text_(endpointId), Text_(userId),
+                        clientType != NULL ? ZelCsConfDataClientTypeToText(*clientType) : "NULL",
+                        clearance != NULL ? ZelCsConfDataClearanceToText(*clearance) : "NULL",
+                        job != NULL ? ZelCsConfDataJobToText(*job) : "NULL", Flag_(video), Flag_(audio),
+                        Flag_(share));
+                if (type == ZEL_CS_CONF_DATA_ITEM_ADD)
+                    ZelPortalMembershipConfDataAdd_(r, userId, uri);
+            }
+        }
+    }
+    ZelSharedPtrDestruct(&result);
 }

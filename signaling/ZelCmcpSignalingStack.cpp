@@ -495,7 +495,8 @@ static ZelBool RetagLocalUri_(ZelRemoteEntity* remote, ZelAllocator* allocator)
 }
 
 ZelCmcpMember* ZelCmcpSignalingStackCreateMember(ZelCmcpSignalingStack* stack, const char* conference,
-                                                 const char* meshId, ZelCmcpMemberUser* user)
+                                                 const char* meshId, ZelCmcpMemberUser* user,
+                                                 ZelCmcpCarrier* carrier)
 {
     const int category = ZelSignalingGetLogCategory();
     ZelString address;
@@ -509,7 +510,7 @@ ZelCmcpMember* ZelCmcpSignalingStackCreateMember(ZelCmcpSignalingStack* stack, c
         return NULL;
     }
     ZelRemoteEntity* remote =
-        ZelProtocolStackGetRemoteByTunnel(&stack->protocolStack, ZelStringCStr(&address), NULL);
+        ZelProtocolStackGetRemoteByTunnel(&stack->protocolStack, ZelStringCStr(&address), carrier);
     ZelStringDestruct(&address);
     if (remote == NULL)
         return NULL;

@@ -56,9 +56,11 @@ ZelBool ZelCmcpSignalingStackAddListener(ZelCmcpSignalingStack* stack, const cha
 ZelBool ZelCmcpSignalingStackStart(ZelCmcpSignalingStack* stack);
 void ZelCmcpSignalingStackStop(ZelCmcpSignalingStack* stack);
 
-/* A client member with a remote entity of its own: both ends of the address get a random tag. */
+/* A client member with a remote entity of its own: both ends of the address get a random tag. Its
+   packets leave over the carrier given (a session of the embedding connection), else the listener's. */
 ZelCmcpMember* ZelCmcpSignalingStackCreateMember(ZelCmcpSignalingStack* stack, const char* conference,
-                                                 const char* meshId, ZelCmcpMemberUser* user);
+                                                 const char* meshId, ZelCmcpMemberUser* user,
+                                                 ZelCmcpCarrier* carrier = NULL);
 ZelCmcpClientConferenceInterface*
 ZelCmcpSignalingStackCreateConference(ZelCmcpSignalingStack* stack, ZelRemoteEntity* remote,
                                       ZelCmcpClientConferenceListener* listener);

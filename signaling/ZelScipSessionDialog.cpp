@@ -5,6 +5,7 @@
 #include "schemas/Protocol/ZelSourceConversion.h"
 #include "schemas/Scel/Translation/ZelScelTranslation.h"
 #include "schemas/Scip/ZelSchemaScip.h"
+#include "signaling/ZelCmcpMember.h"
 #include "signaling/ZelRemoteEntity.h"
 #include "signaling/ZelScipSignalingStack.h"
 #include "transport/ZelTransportManager.h"
@@ -1176,6 +1177,57 @@ static ZelBool CarrierSend_(ZelCmcpCarrier* carrier, const char* protocol, const
 }
 
 static const ZelCmcpCarrierOps kCarrierOps_ = {CarrierSend_};
+
+/* The member user of a conference member over a session: the session's id, its own identity as the
+   member's name, and the peer it talks to. */
+typedef struct ZelScipMemberUser_
+{
+    ZelCmcpMemberUser base;
+    ZelScipSession* session;
+    const char* peer; /* the caller's peer text; the session's peer when empty */
+} ZelScipMemberUser_;
+
+static ZelScipSession* MemberSession_(ZelCmcpMemberUser* user)
+{
+    return reinterpret_cast<ZelScipMemberUser_*>(user)->session;
+}
+
+static const ZelCmcpMemberUserOps kMemberUserOps_ = {
+    [](ZelCmcpMemberUser* user, ZelString* id) -> ZelBool
+    { return ZelScipSessionGetId(&MemberSession_(user)->sessionInterface, id); },
+    [](ZelCmcpMemberUser* user) -> ZelRefCounted*
+    {
+        ZelScipSession* s = MemberSession_(user);
+        ZelRefCountedAcquire(&s->refCount);
+        return &s->refCount;
+    },
+    [](ZelCmcpMemberUser* user, ZelString* name) -> ZelBool
+    {
+        ZelScipSession* s = MemberSession_(user);
+        ZelMutexLock(&s->lock);
+        const ZelBool ok = ZelStringAssign(name, &s->localIdentity) != NULL;
+        ZelMutexUnlock(&s->lock);
+        return ok;
+    },
+    NULL,
+    NULL,
+    [](ZelCmcpMemberUser* user, ZelString* address) -> ZelBool
+    {
+        const ZelScipMemberUser_* u = reinterpret_cast<ZelScipMemberUser_*>(user);
+        const char* peer = u->peer != NULL && *u->peer != '\0' ? u->peer : ZelRemoteEntityGetUri(u->session->dialog.remote);
+        return ZelStringAssignCStr(address, peer) != NULL;
+    },
+};
+
+ZelCmcpMember* ZelScipSessionCreateCmcpMember(ZelSignalingSession* iface, const char* peer,
+                                              const char* conferenceId, const char* further)
+{
+    if (iface == NULL || iface->table != &kSessionTable_)
+        return NULL;
+    ZelScipSession* s = Of_(iface);
+    ZelScipMemberUser_ user = {{&kMemberUserOps_}, s, peer};
+    return ZelCmcpSignalingStackCreateMember(&s->stack->cmcpStack, conferenceId, further, &user.base, &s->carrier);
+}
 
 /* ---- the peer's requests ---- */
 

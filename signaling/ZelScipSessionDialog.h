@@ -116,4 +116,10 @@ void ZelScipSessionDoTerminate(ZelScipSession* session, int32_t reason, ZelBool 
 /* The silent local stop of slot 15. */
 ZelBool ZelScipSessionStop(ZelSignalingSession* iface);
 
+/* A conference-control member for the conference that joins over this session: its packets travel
+   as the session's generic commands, and it holds the session for its life. NULL when the session
+   is not one of ours or the member cannot be made. */
+ZelCmcpMember* ZelScipSessionCreateCmcpMember(ZelSignalingSession* iface, const char* peer,
+                                              const char* conferenceId, const char* further);
+
 #endif

@@ -328,8 +328,9 @@ void ZelScipSignalingStackDestruct(ZelScipSignalingStack* stack)
             break;
         ZelRefCountedRelease(&registration->refCount);
     }
-    ZelProtocolStackDestruct(&stack->protocolStack);
+    /* CMCP tunnels hold the sessions that carry them, and a session holds a remote of this stack. */
     ZelCmcpSignalingStackDestruct(&stack->cmcpStack);
+    ZelProtocolStackDestruct(&stack->protocolStack);
     ZelHashMapDestruct(&stack->registrations);
     ZelHashMapDestruct(&stack->dialogs);
     ZelVectorDestruct(&stack->users);
@@ -875,9 +876,11 @@ static ZelSignalingSession* FindSession_(ZelSignalingUser* iface, const ZelStrin
     return session;
 }
 
-static void* CreateCmcpServerDialog_(ZelSignalingUser*, ZelSignalingSession*, const char*, void*, const char*, const char*)
+/* The conference member joins over the session it is given, whose stack carries its packets. */
+static void* CreateCmcpServerDialog_(ZelSignalingUser*, ZelSignalingSession* session, const char* peer, void*,
+                                     const char* conferenceId, const char* further)
 {
-    return NULL;
+    return ZelScipSessionCreateCmcpMember(session, peer, conferenceId, further);
 }
 static ZelSignalingMembership* CreateRoomMembership_(ZelSignalingUser*, const char*, const ZelRoomProperties*, const char*)
 {

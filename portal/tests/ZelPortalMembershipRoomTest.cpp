@@ -6,10 +6,13 @@
 #include "portal/ZelPortalSessionEvent.h"
 #include "portal/ZelPortalSessionSoap.h"
 #include "signaling/ZelCmcpMember.h"
+#include "signaling/ZelScipSignalingStack.h"
+#include "tests/support/CmcpServerMemberEnd.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
 #include <arpa/inet.h>
@@ -99,6 +102,8 @@ ZelSignalingMembershipListenerTable MakeRoomTable_()
     };
     t.GetSessionTimeout = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) -> int64_t
     { return 42; };
+    t.SessionAlive = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) {};
+    t.MembershipAlive = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) {};
     t.Reserved24 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Of_(l).Add("favorite"); };
     t.Reserved25 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Of_(l).Add("deleted"); };
     t.Reserved26 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*)
@@ -695,6 +700,89 @@ TEST_F(ZelPortalMembershipProperties_, OwnerGetsLecturePage)
     EXPECT_EQ(ZEL_SOURCECONTROLMODE_Default, n->element.value.profile.sourceModes.modes[2]);
 }
 
+/* What the portal was asked for, from its log: operation names, and the start of a lecture query. */
+std::vector<std::string> Asked_(const e2e::PortalHttpsServer& server)
+{
+    std::vector<std::string> asked;
+    for (const std::string& line : PortalRequests(server))
+    {
+        size_t at = line.find("\"operation\": \"");
+        if (at == std::string::npos)
+            continue;
+        at += 14;
+        std::string op = line.substr(at, line.find('"', at) - at);
+        size_t start = line.find("\"start\": ");
+        if (start != std::string::npos)
+            op += " " + line.substr(start + 9, line.find_first_of(",}", start + 9) - start - 9);
+        asked.push_back(op);
+    }
+    return asked;
+}
+
+/* A get by a user who does not own the room is answered from the room entity at once, with no
+   lecture query; the owner's is answered only once the last lecture page is in, each page asking
+   for the next from where it ended. The portal never answers: the pages are the test's. */
+TEST_F(ZelPortalMembershipProperties_, NonOwnerAtOnceOwnerAfterLastPage)
+{
+    ASSERT_TRUE(Serve(R"([{"silent": true}])", "server", true));
+    ZelPortalMembership* m = Build(server.port);
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+    /* A get in flight, as slot 33 leaves it, without asking the portal for the entity. */
+    auto pending = [](ZelSignalingMembership* room, PropertiesAnswer* answer)
+    {
+        ZelMutexHold hold(&Room(room)->lock);
+        Room(room)->getPropertiesCallback = PropertiesAnswer::Call;
+        Room(room)->getPropertiesUserData = answer;
+    };
+
+    ZelSignalingMembership* visited = OwnedRoom(m, "7", "r-7");
+    ASSERT_NE(nullptr, visited);
+    PropertiesAnswer first;
+    pending(visited, &first);
+    ZelPortalEntity entity;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&entity, "r-7", 1, "5", "Visited", allocator.get()));
+    ZelStringAssignCStr(&entity.ownerID, "7");
+    ZelPortalMembershipOnRoomEntity_(&m->session, &entity, 200, m);
+    ZelPortalEntityDestruct(&entity);
+    EXPECT_EQ(std::vector<std::string>{"0"}, first.Lines());
+    EXPECT_NE(nullptr, Member(visited, "User_41"));
+
+    ZelSignalingMembership* r = OwnedRoom(m, "41", "r-9");
+    ASSERT_NE(nullptr, r);
+    ZelStringAssignCStr(&Room(r)->roomEntity.entityID, "r-9");
+    PropertiesAnswer answer;
+    pending(r, &answer);
+    auto page = [&](int32_t start, std::initializer_list<const char*> participants)
+    {
+        ZelVector_ZelPortalEntity entities;
+        ZelVectorConstructEmpty(&entities, allocator.get());
+        for (const char* who : participants)
+        {
+            ZelPortalEntity e;
+            ZelPortalEntityConstruct(&e, who + 1, 0, "", who, allocator.get());
+            ZelStringAssignCStr(&e.participantID, who);
+            e.video = ZEL_TRUE;
+            ZelVectorPushBack(&entities, &e);
+            ZelPortalEntityDestruct(&e);
+        }
+        ZelPortalMembershipOnLectureParticipants_(&m->session, &Room(r)->roomEntity, "", 5, start, &entities, 200, m);
+        ZelVectorDestruct(&entities);
+    };
+    page(0, {"p1", "p2", "p3"});
+    EXPECT_TRUE(answer.Lines().empty()) << "not before the last page";
+    page(3, {"p4", "p5"});
+    ASSERT_EQ(std::vector<std::string>{"0"}, answer.Lines());
+    for (const char* id : {"User_1", "User_2", "User_3", "User_4", "User_5"})
+        EXPECT_NE(nullptr, Member(r, id)) << id;
+    EXPECT_EQ(5u, ZelHashMapSize(&answer.properties.profiles.participantProfiles)) << "each muted microphone";
+
+    /* The one request: the second page, from where the first ended (the visited room's get asked
+       nothing before it). */
+    ASSERT_TRUE(e2e::PollUntil([&] { return !Asked_(server).empty(); }));
+    EXPECT_EQ(std::vector<std::string>{"getLectureModeParticipants 3"}, Asked_(server));
+}
+
 /* The portal's mute and unmute of the user's own media change the user's profile against the
    default, and report the properties every time. */
 TEST_F(ZelPortalMembershipProperties_, MediaControlFromPortal)
@@ -1126,6 +1214,15 @@ TEST_F(ZelPortalMembershipConference_, Roster)
             v, [](ZelVector<ZelParticipantInfo>* x) { ZelVectorDestruct(x), delete x; });
     };
     auto roster = infos({{"u1", "Uno"}, {"u2", "Dos"}, {"u9", "Nine"}});
+    {
+        ZelString sourceId;
+        ZelStringConstructCStr(&sourceId, "cam-2", allocator.get());
+        ZelSource camera;
+        ASSERT_NE(nullptr, ZelSourceConstruct(&camera, ZEL_SOURCETYPE_InteractiveVideo, &sourceId, allocator.get()));
+        ASSERT_TRUE(ZelVectorPushBack(&roster->begin[1].sources, &camera));
+        ZelSourceDestruct(&camera);
+        ZelStringDestruct(&sourceId);
+    }
     kZelPortalMembershipMemberEvents.roster(MemberEvents(r), &member.iface, roster.get());
     std::vector<std::string> calls = listener.Calls();
     ASSERT_EQ(2u, calls.size());
@@ -1133,6 +1230,8 @@ TEST_F(ZelPortalMembershipConference_, Roster)
     EXPECT_EQ("sources User_1,User_2*,u9|-|-", calls[1]);
     EXPECT_EQ(nullptr, Member(r, "User_3"));
     EXPECT_STREQ("Dos", ZelStringCStr(&Member(r, "User_2")->name));
+    ASSERT_EQ(1u, ZelVectorSize(&Member(r, "User_2")->sources)) << "the member keeps its roster sources";
+    EXPECT_EQ(0u, ZelVectorSize(&Member(r, "User_1")->sources));
 
     auto removed = infos({{"u1", ""}});
     kZelPortalMembershipMemberEvents.rosterChange(MemberEvents(r), &member.iface, nullptr, nullptr,
@@ -1159,6 +1258,318 @@ TEST_F(ZelPortalMembershipConference_, Roster)
     EXPECT_EQ("selected User_2,u9", calls[4]);
     EXPECT_EQ("selected null", calls[5]);
     Drop(r);
+}
+
+/* A conference-data Notify with Add items of the participant table: {alt id, user id, uri}. */
+std::string ConfData_(std::initializer_list<std::array<const char*, 3>> items, const char* type = "Notify")
+{
+    std::string xml = std::string("<ConfDataMessage xmlns=\"https://quilo.example/ns/ZelCsConfDataParser.xsd\">"
+                                  "<Version>1.0.1.0</Version><MessageId>1</MessageId><MessageType>") +
+                      type + "</MessageType><ParticipantTable><Full>false</Full><Updates>";
+    for (const auto& item : items)
+        xml += std::string("<Participants><InfoType>Add</InfoType><AltId>") + item[0] + "</AltId><EndpointId>e-" +
+               item[0] + "</EndpointId><ParticipantUri>" + item[2] + "</ParticipantUri><UserId>" + item[1] +
+               "</UserId><ClientType>None</ClientType><Clearance>None</Clearance><Job>None</Job>"
+               "<VideoBlocked>false</VideoBlocked><AudioBlocked>false</AudioBlocked>"
+               "<ShareBlocked>false</ShareBlocked></Participants>";
+    return xml + "</Updates></ParticipantTable></ConfDataMessage>";
+}
+
+/* Conference data names the members: an Add of user "A:P:U" is "User_U" (or "Guest_P" for user 0)
+   with participant id P; a user id without colon is the participant id, and the uri stands for the
+   user. A later Add of a known member only moves its uri. Data with a sender, other than a Notify or
+   not a message at all changes nothing. */
+TEST_F(ZelPortalMembershipConference_, ConfDataAddTable)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_InConference);
+    ASSERT_NE(nullptr, r);
+    auto deliver = [&](const char* type, const std::string& payload, const char* sender = nullptr)
+    {
+        ZelString from, name, text;
+        ZelStringConstructCStr(&from, sender != nullptr ? sender : "", allocator.get());
+        ZelStringConstructCStr(&name, type, allocator.get());
+        ZelStringConstructCStr(&text, payload.c_str(), allocator.get());
+        kZelPortalMembershipMemberEvents.genericData(MemberEvents(r), &member.iface,
+                                                     sender != nullptr ? &from : nullptr, nullptr, &name, &text);
+        ZelStringDestruct(&text);
+        ZelStringDestruct(&name);
+        ZelStringDestruct(&from);
+    };
+    auto described = [&](const char* id) -> std::string
+    {
+        ZelMutexHold hold(&Room(r)->lock);
+        const ZelPortalMembershipMember* x = Member(r, id);
+        return x == nullptr ? "-"
+                            : std::string(ZelStringCStr(&x->uri)) + " " + ZelStringCStr(&x->participantId) + " '" +
+                                  ZelStringCStr(&x->name) + "'";
+    };
+    deliver("confdata", ConfData_({{"a1", "x:p1:41", "scip:u41@x"},
+                                   {"a2", "x:p2:0", "scip:g2@x"},
+                                   {"a3", "solo", "scip:solo@x"}}));
+    const std::pair<const char*, const char*> added[] = {
+        {"User_41", "scip:u41@x p1 ''"},
+        {"Guest_p2", "scip:g2@x p2 ''"},
+        {"User_scip:solo@x", "scip:solo@x solo ''"},
+    };
+    for (const auto& c : added)
+        EXPECT_EQ(c.second, described(c.first)) << c.first;
+    EXPECT_EQ(3u, ZelHashMapSize(&Room(r)->members));
+
+    deliver("ConfData", ConfData_({{"a4", "y:p9:41", "scip:moved@x"}}));
+    EXPECT_EQ("scip:moved@x p1 ''", described("User_41"));
+    EXPECT_EQ(3u, ZelHashMapSize(&Room(r)->members));
+
+    deliver("ConfData", ConfData_({{"a5", "x:p5:55", "scip:u55@x"}}), "scip:someone@x");
+    deliver("ConfData", ConfData_({{"a6", "x:p6:56", "scip:u56@x"}}, "Sub"));
+    deliver("ConfData", "<ConfDataMessage/>");
+    deliver("ConfData", "not xml at all");
+    EXPECT_EQ("-", described("User_55"));
+    EXPECT_EQ("-", described("User_56"));
+    EXPECT_EQ(3u, ZelHashMapSize(&Room(r)->members));
+    Drop(r);
+}
+
+/* The conference's router on loopback: a SCIP user that takes the session the join opens and
+   answers it, and whose conference control serves the member as a conference server does. */
+struct Router
+{
+    /* The incoming-session listener, pointing back at its router. */
+    struct Offers
+    {
+        ZelSignalingIncomingSessionListener base;
+        Router* router;
+    } offers{{nullptr}, this};
+    ZelSignalingSessionListener events;
+    ZelScipSignalingUser* user = nullptr;
+    cmcptest::ServerListener room;
+    cmcptest::ServerHandler handler;
+    std::mutex lock;
+    ZelSignalingSession* session = nullptr;
+    uint16_t port = 0;
+
+    static Router* Of(ZelSignalingIncomingSessionListener* l) { return reinterpret_cast<Offers*>(l)->router; }
+    bool Start(ZelTransport* tcp, ZelTimerManager* timers)
+    {
+        static const ZelSignalingSessionListenerTable quiet = {
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*, const ZelViewParameters*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) -> int64_t { return 60LL * 1000 * 1000 * 1000; },
+        };
+        static const ZelSignalingIncomingSessionListenerTable take = {
+            [](ZelSignalingIncomingSessionListener* l, ZelSignalingSession* offered, ZelBool) -> int32_t
+            {
+                Router* self = Of(l);
+                ZelRefCountedAcquire(static_cast<ZelRefCounted*>(offered->refs));
+                {
+                    std::lock_guard<std::mutex> hold(self->lock);
+                    self->session = offered;
+                }
+                ZelSessionDescription answer;
+                ZelSessionDescriptionConstruct(&answer, ZelAllocatorGetDefault());
+                EXPECT_TRUE(offered->table->SetListener(offered, &self->events));
+                EXPECT_TRUE(offered->table->SetLocalCapabilities(offered, &answer));
+                EXPECT_TRUE(offered->table->Accept(offered));
+                ZelSessionDescriptionDestruct(&answer);
+                return 0;
+            }};
+        offers.base.table = &take;
+        events.table = &quiet;
+        handler.listener = &room;
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ZelScipUri uri;
+        if (ZelScipUriConstruct(&uri, "conf", "127.0.0.1", 0, "TCP", a) == nullptr)
+            return false;
+        user = ZelScipSignalingUserCreate(ZelUriGetCStr(&uri.uri), timers, a);
+        ZelTransportAddress local;
+        ZelTransportAddressConstructFromString(&local, tcp, "127.0.0.1:0", 11);
+        const bool listening = user != nullptr && ZelScipSignalingStackAddListener(user, &uri, &local);
+        ZelTransportAddressDestruct(&local);
+        ZelScipUriDestruct(&uri);
+        if (!listening || !ZelScipSignalingUserStart(user))
+            return false;
+        ZelTransportAddress bound;
+        ZelTransportAddressConstruct(&bound, tcp);
+        if (ZelTransportSocketGetLocalAddress(user->stack.protocolStack.listeners.begin[0]->socket, &bound))
+            port = bound.socketAddress.port;
+        ZelTransportAddressDestruct(&bound);
+        ZelSignalingUser* iface = &user->userInterface;
+        iface->table->SetSessionListener(iface, &offers.base);
+        iface->table->SetCmcpJoinListener(iface, &handler.base);
+        return port != 0;
+    }
+    std::string Uri() const { return "scip:conf@127.0.0.1:" + std::to_string(port) + ";transport=TCP"; }
+    bool Heard(const std::string& line)
+    {
+        return e2e::PollUntil(
+            [&]
+            {
+                const std::vector<std::string> all = room.All();
+                return std::find(all.begin(), all.end(), line) != all.end();
+            },
+            60);
+    }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (session != nullptr)
+            {
+                session->table->Stop(session);
+                ZelRefCountedRelease(static_cast<ZelRefCounted*>(session->refs));
+                session = nullptr;
+            }
+        }
+        /* The server members hold remotes of the stack. */
+        std::vector<ZelCmcpServerMemberInterface*> members;
+        {
+            std::lock_guard<std::mutex> hold(handler.lock);
+            members.swap(handler.members);
+        }
+        for (ZelCmcpServerMemberInterface* member : members)
+            ZelRefCountedRelease(member->refCount);
+        if (user != nullptr)
+        {
+            ZelScipSignalingUserStop(user);
+            ZelRefCountedRelease(&user->refCount);
+            user = nullptr;
+        }
+    }
+};
+
+/* A join over the real road: the portal's join request opens a SCIP session to the router and
+   joins its conference through a conference-control member carried by that session. The join
+   completes with the values stored before it, the router's roster reaches the room, chat goes
+   both ways, and the portal's leave ends the member and the session at the router. */
+TEST_F(ZelPortalMembershipConference_, JoinOverScipWithRosterAndChat)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    Router router;
+    ASSERT_TRUE(router.Start(ZelTcpTransportGetTransport(&tcp), Timers()));
+    const std::string me = "scip:me@127.0.0.1;transport=TCP";
+    router.room.roster = [&](ZelVector<ZelParticipantInfo>* out)
+    {
+        bool ok = true;
+        for (const char* id : {me.c_str(), "scip:u2@x"})
+        {
+            ZelParticipantInfo info;
+            ZelParticipantInfoConstruct(&info, id, ZelAllocatorGetDefault());
+            ok = ZelVectorPushBack(out, &info) && ok;
+            ZelParticipantInfoDestruct(&info);
+        }
+        return ok;
+    };
+
+    ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-9"));
+    ASSERT_NE(nullptr, r);
+    Listen(r);
+    ZelStringAssignCStr(&m->session.session->joinEntity.entityID, "r-9");
+    const char* people[][3] = {{"User_41", "Me", me.c_str()}, {"User_2", "Two", "scip:u2@x"}};
+    for (const auto& who : people)
+    {
+        ZelPortalMembershipMember x;
+        ZelPortalMembershipMemberConstruct(&x, who[0], who[1], who[2], "", allocator.get());
+        ZelHashMapEntry<ZelString, ZelPortalMembershipMember> entry = {x.id, x};
+        ZelHashMapInsert(&Room(r)->members, &entry);
+        ZelPortalMembershipMemberDestruct(&x);
+    }
+    EXPECT_TRUE(r->table->SetMaxAudioSources(r, 5));
+
+    ZelUri routerUri, meUri;
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&routerUri, router.Uri().c_str(), allocator.get()));
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&meUri, me.c_str(), allocator.get()));
+    ZelPortalSessionJoinEvent event{};
+    ZelStringConstructCStr(&event.conferenceId, "c-1", allocator.get());
+    ZelString name;
+    ZelStringConstructCStr(&name, "Weekly", allocator.get());
+    EXPECT_TRUE(
+        ZelPortalMembershipJoinRequestFromPortal_(&m->session, &routerUri, &event, &meUri, &name, ZEL_FALSE, m));
+    ZelCmcpServerMemberInterface* server = router.handler.WaitMember();
+    ASSERT_NE(nullptr, server);
+    EXPECT_EQ("c-1", router.handler.conferences[0]);
+    EXPECT_EQ("Weekly", cmcptest::OptionalText(server->ops->getDisplayText(server)));
+    ASSERT_TRUE(server->ops->accept(server));
+    auto heard = [&](const std::string& line)
+    {
+        return e2e::PollUntil(
+            [&]
+            {
+                const std::vector<std::string> all = listener.Calls();
+                return std::find(all.begin(), all.end(), line) != all.end();
+            },
+            60);
+    };
+    EXPECT_TRUE(heard("media on")) << ::testing::PrintToString(listener.Calls());
+    {
+        ZelMutexHold hold(&Room(r)->lock);
+        EXPECT_EQ(ZEL_PORTALROOM_InConference, Room(r)->state);
+    }
+    EXPECT_TRUE(router.Heard("selfView 1")) << ::testing::PrintToString(router.room.All());
+    EXPECT_TRUE(router.Heard("speakers 5")) << ::testing::PrintToString(router.room.All());
+    EXPECT_TRUE(heard("participants |User_41=Me*,User_2=Two|")) << ::testing::PrintToString(listener.Calls());
+
+    /* Slot 5 finds the stack's session by its id. */
+    ZelSignalingSession* started = nullptr;
+    {
+        ZelMutexHold hold(&Room(r)->lock);
+        started = Room(r)->session;
+        if (started != nullptr)
+            ZelRefCountedAcquire(static_cast<ZelRefCounted*>(started->refs));
+    }
+    ASSERT_NE(nullptr, started);
+    ZelString id;
+    ZelStringConstructDefault(&id, allocator.get());
+    ASSERT_TRUE(started->table->GetId(started, &id));
+    ZelSignalingSession* found = user->table->FindSession(user, &id);
+    EXPECT_EQ(started, found);
+    if (found != nullptr)
+        ZelRefCountedRelease(static_cast<ZelRefCounted*>(found->refs));
+    ZelStringAssignCStr(&id, "4000000");
+    EXPECT_EQ(nullptr, user->table->FindSession(user, &id));
+    ZelStringDestruct(&id);
+    ZelRefCountedRelease(static_cast<ZelRefCounted*>(started->refs));
+
+    /* Chat: ours reaches the router from our uri; one the router passes on from a member shows. */
+    ASSERT_TRUE(r->table->SendMessage(r, "hello all"));
+    std::string sent;
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            for (const std::string& line : router.room.All())
+                if (line.rfind("generic " + me + " - ConfMsg ", 0) == 0)
+                    sent = line.substr(line.find(" ConfMsg ") + 9);
+            return !sent.empty();
+        },
+        60))
+        << ::testing::PrintToString(router.room.All());
+    EXPECT_NE(std::string::npos, sent.find("hello all"));
+    ASSERT_TRUE(server->ops->sendGenericData(server, "scip:u2@x", nullptr, "ConfMsg", sent.c_str()));
+    EXPECT_TRUE(heard("message User_2: hello all")) << ::testing::PrintToString(listener.Calls());
+
+    ZelPortalMembershipLeaveRequestFromPortal_(&m->session, 0, m);
+    EXPECT_TRUE(heard("media off 2"));
+    EXPECT_TRUE(router.Heard("terminated 3")) << ::testing::PrintToString(router.room.All());
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            ZelMutexHold hold(&Room(r)->lock);
+            return Room(r)->session == nullptr && Room(r)->member == nullptr;
+        },
+        60));
+    router.Stop();
+    ZelStringDestruct(&name);
+    ZelStringDestruct(&event.conferenceId);
+    ZelUriDestruct(&meUri);
+    ZelUriDestruct(&routerUri);
 }
 
 } // namespace QUILO_UNITY_ID

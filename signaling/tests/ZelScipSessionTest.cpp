@@ -9,6 +9,8 @@
 #include "schemas/Scel/ZelSchemaScel.h"
 #include "schemas/Scip/ZelSchemaScip.h"
 #include "signaling/ZelSignaling.h"
+#include "signaling/tests/CmcpMemberEvents.h"
+#include "signaling/tests/CmcpServerEnd.h"
 #include "signaling/tests/ScipLoopback.h"
 
 #include <gtest/gtest.h>
@@ -755,6 +757,80 @@ TEST_F(ScipSessionTest, ShowHideAndGenericCommands)
     ASSERT_TRUE(gEvents.UntilTrue([&] { return done.done; }));
     EXPECT_FALSE(done.success);
     EXPECT_EQ(1u, gEvents.Count("bob notify 7 payload"));
+}
+
+/* A conference member made over a session joins the peer's conference through the session's generic
+   commands: the peer's server member sees the conference and the session, roster and data travel
+   both ways, and the leave ends both members. Only a session of this stack can carry one. */
+TEST_F(ScipSessionTest, AConferenceMemberJoinsOverTheSession)
+{
+    ZelScipSignalingUser* alice = net.User("alice");
+    ZelScipSignalingUser* bob = net.User("bob");
+    SessionUser aliceUser("alice"), bobUser("bob");
+    Callee* callee = Listen(bob, &bobUser);
+    ZelSignalingSession* s = nullptr;
+    Connect(alice, &aliceUser, callee, &s);
+    ASSERT_NE(s, nullptr);
+
+    cmcptest::ServerListener room;
+    cmcptest::ServerHandler handler;
+    handler.listener = &room;
+    bob->userInterface.table->SetCmcpJoinListener(&bob->userInterface, &handler.base);
+
+    ZelSignalingUser* iface = &alice->userInterface;
+    EXPECT_EQ(nullptr, iface->table->CreateCmcpServerDialog(iface, nullptr, nullptr, nullptr, "conf-1", nullptr));
+    auto* member = static_cast<ZelCmcpMember*>(
+        iface->table->CreateCmcpServerDialog(iface, s, nullptr, nullptr, "conf-1", nullptr));
+    ASSERT_NE(nullptr, member);
+    cmcptest::MemberEvents events;
+    ASSERT_TRUE(member->ops->join(member, &events.base));
+    ZelCmcpServerMemberInterface* server = handler.WaitMember();
+    ASSERT_NE(nullptr, server);
+    EXPECT_EQ("conf-1", handler.conferences[0]);
+    ZelString id;
+    ZelStringConstructDefault(&id, ZelAllocatorGetDefault());
+    ASSERT_TRUE(s->table->GetId(s, &id));
+    EXPECT_EQ(TestText(&id), TestText(server->ops->getSession(server)));
+    ZelStringDestruct(&id);
+
+    /* The roster comes when the member subscribes after its join. */
+    room.roster = [](ZelVector<ZelParticipantInfo>* out)
+    {
+        ZelParticipantInfo bob = cmcptest::ParticipantRecord("p-bob", "", "Bob");
+        const bool ok = ZelVectorPushBack(out, &bob);
+        ZelParticipantInfoDestruct(&bob);
+        return ok;
+    };
+    auto heard = [&](const std::string& line)
+    {
+        return gEvents.Poll(
+            [&]
+            {
+                const std::vector<std::string> all = events.All();
+                return std::find(all.begin(), all.end(), line) != all.end();
+            });
+    };
+    ASSERT_TRUE(server->ops->accept(server));
+    ASSERT_TRUE(events.WaitFor(1));
+    EXPECT_EQ("join 0", events.All()[0]);
+    EXPECT_TRUE(heard("roster p-bob'Bob'S"));
+
+    ASSERT_TRUE(member->ops->sendGenericData(member, "a", nullptr, "ConfMsg", "hi bob"));
+    ASSERT_TRUE(room.WaitFor(1));
+    EXPECT_EQ("generic a - ConfMsg hi bob", room.All().back());
+    ASSERT_TRUE(server->ops->sendGenericData(server, "b", "a", "ConfMsg", "hi alice"));
+    EXPECT_TRUE(heard("generic b a ConfMsg hi alice"));
+
+    ASSERT_TRUE(member->ops->leave(member));
+    EXPECT_TRUE(heard("left 1"));
+    EXPECT_TRUE(gEvents.Poll(
+        [&]
+        {
+            const std::vector<std::string> all = room.All();
+            return std::find(all.begin(), all.end(), "terminated 3") != all.end(); /* the peer left */
+        }))
+        << ::testing::PrintToString(room.All());
+    ZelRefCountedRelease(member->refCount);
 }
 
 TEST_F(ScipSessionTest, ATerminateWhileTheInitiateIsOutstandingIsDeferred)
