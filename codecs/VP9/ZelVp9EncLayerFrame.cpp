@@ -510,20 +510,21 @@ void EncodeKeySuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t 
     }
 }
 
-/* Whether the block's best intra prediction costs less than its motion. */
-bool IntraWins_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, const ZelVp9ModeInfo* mi, uint32_t column, uint32_t row,
-                uint32_t log2, uint32_t motionCost)
+/* The loop-filter words of the blocks the fast intra path left over a block of log2 size. */
+void IntraEdges_(ZelVp9EncoderSLyr* s, uint32_t column, uint32_t row, uint32_t log2)
 {
-    const ZelPaddedImage* recon = s->recon;
-    const uint8_t* source = s->source.luma + ptrdiff_t(8 * row) * s->source.lumaStride + 8 * column;
-    const uint8_t* reconstruction = recon->luma + ptrdiff_t(8 * row) * recon->lumaStride + 8 * column;
-    alignas(16) uint8_t prediction[64 * 64];
-    uint32_t cost = UINT32_MAX;
-    uint8_t mode = 0;
-    ZelVp9EncIntraModeSearch_(s, mi, int32_t(s->miColsAligned), 0, log2, log2, source, s->source.lumaStride,
-                              reconstruction, recon->lumaStride, prediction, 64, row > 0 ? ZEL_TRUE : ZEL_FALSE,
-                              column > job->tile->colStart ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE, mi->qIndex, &cost, &mode);
-    return cost < motionCost;
+    if (column >= s->miCols || row >= s->miRows)
+        return;
+    const size_t at = size_t(row) * s->miColsAligned + column;
+    const ZelVp9ModeInfo* mi = &s->modeInfo[at];
+    if (log2 <= 3 || mi->blockLevel == 6 - log2)
+    {
+        SetEdges_(s, mi, &s->mvs[0][at], column, row, log2);
+        return;
+    }
+    const uint32_t half = 1u << (log2 - 4);
+    for (uint32_t k = 0; k < 4; ++k)
+        IntraEdges_(s, column + half * (k & 1), row + half * (k >> 1), log2 - 1);
 }
 
 /* A higher layer's key picture: at each z position the largest block inside the frame, predicted at zero
@@ -750,15 +751,20 @@ ZelVp9CodecResult EncodeInterSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob*
                 else
                     motion = true;
             }
-            else if (!motion && IntraWins_(s, job, mi, column, row, log2, r->cost))
+            else if (!motion)
             {
-                /* new content on the base layer: intra, in the segment that allows it */
-                memset(mv, 0, sizeof(*mv));
-                mi->segmentId = s->segmentIds[3];
-                ZelVp9EncIntraCodeKeyBlock_(s, job, mi, column, row, log2, log2);
-            }
-            else
+                /* new content on the base layer: intra, in the segment that allows it, when it beats motion */
+                if (r->cost > ZelVp9EncFastIntraTree_(s, job, mi, column, row, log2, qIndex))
+                {
+                    ZelVp9EncFastIntraChromaTree_(s, job, mi, column, row, log2);
+                    IntraEdges_(s, column, row, log2);
+                    i += 64u >> (2 * r->depth);
+                    continue;
+                }
                 motion = true;
+                memset(mi, 0, sizeof(*mi));
+                mi->blockLevel = r->depth;
+            }
             if (motion)
                 coded = ZelVp9EncCodeMotionBlock_(s, job, r, mi, mv, column, row, log2, qIndex, references, nearest[0],
                                                   nearMv[0]);

@@ -1028,6 +1028,52 @@ TEST_F(ZelVp9EncLayerFrameTest, NonReferencePicturesLeftUndeblocked)
     }
 }
 
+/* New content in a predicted picture of the base layer is coded intra by the fast path: 4x4 sub-blocks or
+   whole cells, merged up to 32x32 where one mode serves, chroma DC, in the intra segment, never one 64x64
+   block; libvpx and our decoder rebuild the reconstruction. */
+TEST_F(ZelVp9EncLayerFrameTest, NewContentCodedIntraByTheFastPath)
+{
+    for (const uint32_t q : {40u, 120u, 200u})
+    {
+        SCOPED_TRACE("q " + std::to_string(q));
+        Stop();
+        Start(200, 136, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        uint32_t subBlocks = 0, whole = 0, merged = 0;
+        for (const uint32_t index : {0u, 6u})
+        {
+            ZelVp9EncoderSLyr* s = Prepare(index == 0, q, 1, 1, index);
+            /* flat new areas a larger intra block can take */
+            for (uint32_t y = 64; y < 128; ++y)
+                memset(sources[0].luma + ptrdiff_t(y) * sources[0].lumaStride, index == 0 ? 30 : 200, 64);
+            Output_ out;
+            uint32_t bits = 0, overhead = 0;
+            ASSERT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &out, 0, &bits, &overhead), 0u);
+            ZelVp9EncoderLoopFilterSLyr_(&encoder, s);
+            CheckDecodes(out.bytes, s->recon);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_LT(Error(s->recon), q < 100 ? 4.0 : 10.0);
+            for (uint32_t r = 0; index > 0 && r < s->miRows; ++r)
+                for (uint32_t c = 0; c < s->miCols; ++c)
+                {
+                    const ZelVp9ModeInfo& mi = s->modeInfo[r * s->miColsAligned + c];
+                    if (s->mvs[0][r * s->miColsAligned + c].refFrame[0] != 0)
+                        continue;
+                    ASSERT_LT(mi.subModes[3], ZEL_VP9_NEARESTMV);
+                    ASSERT_NE(mi.blockLevel, 0) << r << " " << c;
+                    ASSERT_EQ(mi.uvMode, 0);
+                    ASSERT_EQ(mi.segmentId, s->segmentIds[3]);
+                    subBlocks += mi.partition == 3;
+                    whole += mi.partition == 0 && mi.blockLevel == 3;
+                    merged += mi.blockLevel < 3;
+                }
+        }
+        EXPECT_GT(subBlocks + whole, 0u);
+        if (q >= 120)
+            EXPECT_GT(merged, 0u);
+    }
+}
+
 /* After each superblock of a predicted picture the layer's vectors (zero for intra blocks) go to the 16x16
    records of the layer above, one per 8x8. */
 TEST_F(ZelVp9EncLayerFrameTest, MotionProjectedToTheLayerAbove)
