@@ -11,9 +11,12 @@
 #include "codecs/VP9/ZelVp9MvPred.h"
 #include "codecs/VP9/ZelVp9EncVarianceSplit.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
+#include "codecs/VP9/ZelVp9InterPredict.h"
 #include "codecs/VP9/ZelVp9Tables.h"
 #include "codecs/h264enc/ZelH264Encoder.h"
 
+#include <algorithm>
+#include <stdlib.h>
 #include <string.h>
 
 namespace
@@ -593,6 +596,20 @@ void Neighbours_(const ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t, const ZelVp
     *left = dx > 0 ? &records[dy * 8 + dx - 1].bestMv : column > t->colStart ? CodedVector_(s, column - 1, row) : NULL;
 }
 
+/* The reference candidates of a block from LAST at (column, row), as the decoder will derive them. */
+void Candidates_(const ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t, uint32_t column, uint32_t row, uint32_t log2,
+                 ZelVp9Mv nearest[2], ZelVp9Mv nearMv[2], ZelVp9Mv best[2])
+{
+    const size_t at = size_t(row) * s->miColsAligned + column;
+    const int8_t pair[2] = {int8_t(s->temporalRefIndex), 0};
+    uint8_t contexts[2] = {};
+    ZelVp9FindBestRefMvs(&s->frameHeader.base, &s->modeInfo[at], &s->mvs[0][at],
+                         t->previousMvs != NULL ? t->previousMvs + at : NULL, int32_t(s->miColsAligned), pair, column,
+                         row, log2, log2, t->colEnd, s->miRows, row < 3 ? row : 3,
+                         column - t->colStart < 3 ? column - t->colStart : 3, nearest, nearMv, best, contexts,
+                         s->miCols);
+}
+
 /* Every record of the square of n x n cells from (dx, dy) takes the first one's decision. */
 void Spread_(ZelVp9EncBlockDecision* records, uint32_t dx, uint32_t dy, uint32_t n)
 {
@@ -734,13 +751,8 @@ ZelVp9CodecResult EncodeInterSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob*
         }
         else
         {
-            const int8_t pair[2] = {mv->refFrame[0], 0};
             ZelVp9Mv nearest[2], nearMv[2], best[2];
-            uint8_t contexts[2] = {};
-            ZelVp9FindBestRefMvs(&s->frameHeader.base, mi, mv, t->previousMvs != NULL ? t->previousMvs + at : NULL,
-                                 int32_t(stride), pair, column, row, log2, log2, t->colEnd, s->miRows,
-                                 row < 3 ? row : 3, column - t->colStart < 3 ? column - t->colStart : 3, nearest,
-                                 nearMv, best, contexts, s->miCols);
+            Candidates_(s, t, column, row, log2, nearest, nearMv, best);
             ZelVp9EncMotionRefine_(s, job, column, row, log2, lambda, reference, nearest[0], nearMv[0], best[0], r);
             bool motion = r->cost <= MotionAccept_(s, qIndex, log2);
             if (!motion && (s->sIndex > 0 || s->segmentIds[3] == 8))
@@ -778,7 +790,204 @@ ZelVp9CodecResult EncodeInterSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob*
     return ZEL_VP9_RESULT_OK;
 }
 
+/* A vector of the motion array's cell (quarter k) when that block is inter, else null. */
+const ZelVp9Mv* CellVector_(const ZelVp9EncoderSLyr* s, uint32_t column, uint32_t row, uint32_t k)
+{
+    const ZelVp9MvInfo* m = &s->mvs[0][size_t(row) * s->miColsAligned + column];
+    return m->refFrame[0] > 0 ? &m->mv[k][0] : NULL;
+}
+
+/* Codes the block at (column, row) from the motion of record, refined against its candidates first. */
+int32_t RefineAndCode_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, ZelVp9EncBlockDecision* r, uint32_t column,
+                       uint32_t row, uint32_t log2, uint32_t qIndex, uint32_t lambda, ZelPaddedImage* const* references,
+                       const ZelVp9Mv* nearest, const ZelVp9Mv* nearMv, const ZelVp9Mv* best)
+{
+    const size_t at = size_t(row) * s->miColsAligned + column;
+    ZelVp9ModeInfo* mi = &s->modeInfo[at];
+    ZelVp9MvInfo* mv = &s->mvs[0][at];
+    ZelVp9EncMotionRefine_(s, job, column, row, log2, lambda, references[s->temporalRefIndex - 1], *nearest, *nearMv,
+                           *best, r);
+    memset(mi, 0, sizeof(*mi));
+    memset(mv, 0, sizeof(*mv));
+    const int32_t coded =
+        ZelVp9EncCodeMotionBlock_(s, job, r, mi, mv, column, row, log2, qIndex, references, *nearest, *nearMv);
+    if (coded == 0)
+    {
+        SetEdges_(s, mi, mv, column, row, log2);
+        ZelVp9CopyBlockAndModeInfo(mi, mv, int32_t(s->miColsAligned), log2, log2);
+    }
+    return coded;
+}
+
+/* A guided 16x16 block with a moving lower block: the four 8x8 quadrants searched from the lower vector
+   and their neighbours. When one of them moves 2 samples or more away from the doubled vector they are
+   coded as four 8x8 blocks (true), else the caller codes the whole block. */
+bool GuidedQuadrants_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t column, uint32_t row, ZelVp9Mv lowerMv,
+                      ZelVp9Mv doubled, uint32_t qIndex, uint32_t lambda, ZelPaddedImage* const* references,
+                      int32_t* coded)
+{
+    const ZelVp9EncTile* t = job->tile;
+    const ZelPaddedImage* reference = references[s->temporalRefIndex - 1];
+    const bool leftInTile = column > t->colStart;
+    ZelVp9EncBlockDecision q[4] = {};
+    const ZelVp9Mv* aboveQ0 = CellVector_(s, column, row - 1, 2);
+    const ZelVp9Mv* leftQ0 = leftInTile ? CellVector_(s, column - 1, row, 1) : NULL;
+    ZelVp9EncSearch8x8_(s, job, aboveQ0, leftQ0, lowerMv, column, row, lambda, reference, &q[0]);
+    ZelVp9EncSearch8x8_(s, job, CellVector_(s, column, row - 1, 3), &q[0].bestMv, lowerMv, column + 1, row, lambda,
+                        reference, &q[1]);
+    ZelVp9EncSearch8x8_(s, job, &q[0].bestMv, leftInTile ? CellVector_(s, column - 1, row, 3) : NULL, lowerMv, column,
+                        row + 1, lambda, reference, &q[2]);
+    ZelVp9EncSearch8x8_(s, job, &q[1].bestMv, &q[2].bestMv, lowerMv, column + 1, row + 1, lambda, reference, &q[3]);
+    bool agree = true;
+    for (const ZelVp9EncBlockDecision& d : q)
+        agree = agree && abs(d.bestMv.x - doubled.x) < 16 && abs(d.bestMv.y - doubled.y) < 16;
+    if (agree)
+        return false;
+    for (uint32_t k = 0; k < 4 && *coded == 0; ++k)
+    {
+        const uint32_t c = column + (k & 1), r = row + (k >> 1);
+        q[k].depth = 3;
+        ZelVp9Mv nearest[2], nearMv[2], best[2];
+        Candidates_(s, t, c, r, 3, nearest, nearMv, best);
+        *coded = RefineAndCode_(s, job, &q[k], c, r, 3, qIndex, lambda, references, nearest, nearMv, best);
+    }
+    return true;
+}
+
 } // namespace
+
+ZelVp9CodecResult ZelVp9EncoderEncodeGuidedSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job,
+                                                       ZelPaddedImage* const* references)
+{
+    const ZelVp9EncoderSLyr* lower = s->lower;
+    const uint32_t qIndex = s->frameHeader.base.baseQIdx;
+    /* an unchanged picture has only the static segments, which the unguided coder keeps to */
+    if (lower == NULL || s->sceneChangeLevel == 0 || s->pictureType == ZEL_VP9_ENC_KEY_PICTURE)
+        return ZelVp9EncoderEncodeSuperblock_(s, job, references);
+    const ZelPaddedImage* reference = references[s->temporalRefIndex - 1];
+    if (reference == NULL)
+        return ZEL_VP9_RESULT_MISSING_REF;
+    const ZelVp9EncTile* t = job->tile;
+    const uint32_t stride = s->miColsAligned;
+    const uint32_t lambda = s->rdMult != NULL ? s->rdMult[qIndex & 255] : 1;
+    const ZelVp9FrameHeader* h = &s->frameHeader.base;
+    for (uint32_t i = 0; i < 64;)
+    {
+        uint32_t dx, dy;
+        ZCell_(i, &dx, &dy);
+        const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy;
+        if (column >= s->miCols || row >= s->miRows)
+        {
+            ++i;
+            continue;
+        }
+        const uint32_t lowerColumn = std::min(column / 2, lower->miCols - 1);
+        const uint32_t lowerRow = std::min(row / 2, lower->miRows - 1);
+        const size_t lowerAt = size_t(lowerRow) * lower->miColsAligned + lowerColumn;
+        const ZelVp9ModeInfo* lowerMi = &lower->modeInfo[lowerAt];
+        const ZelVp9MvInfo* lowerMvInfo = &lower->mvs[0][lowerAt];
+        uint32_t depth = lowerMi->blockLevel > 0 ? lowerMi->blockLevel - 1u : 0u;
+        while (depth < 3 && ((i % (64u >> (2 * depth))) != 0 || column + (8u >> depth) > s->miCols ||
+                             row + (8u >> depth) > s->miRows))
+            ++depth;
+        const uint32_t log2 = 6 - depth, cells = 8u >> depth;
+        i += 64u >> (2 * depth);
+        const size_t at = size_t(row) * stride + column;
+        ZelVp9ModeInfo* mi = &s->modeInfo[at];
+        ZelVp9MvInfo* mv = &s->mvs[0][at];
+        memset(mi, 0, sizeof(*mi));
+        memset(mv, 0, sizeof(*mv));
+        mi->blockLevel = uint8_t(depth);
+        mi->qIndex = uint8_t(qIndex);
+        int32_t coded = 0;
+        if (lowerMi->subModes[3] < ZEL_VP9_NEARESTMV || lowerMvInfo->refFrame[0] != 1)
+        {
+            if (s->sIndex == 0 && s->segmentIds[3] != 8)
+            {
+                ZelVp9EncFastIntraTree_(s, job, mi, column, row, log2, qIndex);
+                ZelVp9EncFastIntraChromaTree_(s, job, mi, column, row, log2);
+                IntraEdges_(s, column, row, log2);
+                continue;
+            }
+            coded = ZelVp9EncCodeInterLayerBlock_(s, job, mi, mv, column, row, log2, qIndex, references);
+            if (s->interLayerRefIndex == 0)
+            {
+                /* no layer to predict from: zero motion from LAST */
+                mv->refFrame[0] = int8_t(s->temporalRefIndex);
+                mi->interpFilter = h->interpFilter;
+                mi->segmentId = s->segmentIds[1];
+                memset(mi->subModes, ZEL_VP9_ZEROMV, sizeof(mi->subModes));
+                coded = ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
+            }
+        }
+        else
+        {
+            const ZelVp9Mv lowerMv = lowerMvInfo->mv[3][0];
+            const ZelVp9Mv doubled = {int16_t(2 * lowerMv.x), int16_t(2 * lowerMv.y)};
+            if (doubled.x == 0 && doubled.y == 0)
+            {
+                mv->refFrame[0] = int8_t(s->temporalRefIndex);
+                mi->interpFilter = h->interpFilter;
+                memset(mi->subModes, ZEL_VP9_ZEROMV, sizeof(mi->subModes));
+                if (s->sIndex == 0)
+                {
+                    const auto staticAt = [s](uint32_t c, uint32_t r)
+                    {
+                        const uint32_t bc = std::min(c / 2, s->mbCols - 1), br = std::min(r / 2, s->mbRows - 1);
+                        return (s->blockInfo[size_t(br) * s->mbCols + bc].flags & 7) == 7;
+                    };
+                    mi->skip = s->temporalLayer > 0 && staticAt(column, row) && staticAt(column + cells, row + cells);
+                }
+                else
+                    mi->skip = lowerMi->skip;
+                mi->segmentId = mi->skip ? s->segmentIds[0] : s->segmentIds[1];
+                coded = ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
+            }
+            else
+            {
+                const bool margin = column > 0 && row > 0 && column + 2 < s->miCols && row + 2 < s->miRows;
+                if (depth == 2 && margin && s->frameKind != 3 &&
+                    GuidedQuadrants_(s, job, column, row, lowerMv, doubled, qIndex, lambda, references, &coded))
+                {
+                    if (coded != 0)
+                        return ZEL_VP9_RESULT_MISSING_REF;
+                    continue;
+                }
+                ZelVp9Mv nearest[2], nearMv[2], best[2];
+                Candidates_(s, t, column, row, log2, nearest, nearMv, best);
+                const int32_t x = int32_t(8 * column), y = int32_t(8 * row), size = 1 << log2;
+                ZelVp9EncBlockDecision r = {};
+                r.depth = uint8_t(depth);
+                ZelVp9ClampMv(doubled, x, y, size, size, int32_t(reference->width), int32_t(reference->height),
+                              &r.bestMv);
+                alignas(16) uint8_t prediction[64 * 64];
+                alignas(16) uint8_t work[ZEL_VP9_WORK_BYTES];
+                ZelVp9PredictInterLuma(reference, x, y, uint32_t(size), uint32_t(size), r.bestMv, 16384,
+                                       h->interpFilter, work, ZEL_VP9_WORK_STRIDE, prediction);
+                const uint8_t* source = s->source.luma + ptrdiff_t(y) * s->source.lumaStride + x;
+                const uint32_t distance =
+                    uint32_t(abs(r.bestMv.x - best[0].x) + abs(r.bestMv.y - best[0].y));
+                const uint32_t rate = r.bestMv.x == nearest[0].x && r.bestMv.y == nearest[0].y ? lambda
+                                      : r.bestMv.x == nearMv[0].x && r.bestMv.y == nearMv[0].y
+                                          ? 2 * lambda
+                                          : ((distance >> 2) + 3) * lambda;
+                r.cost = ZelVp9BlockCostTable[s->costMethod & 3][log2][log2](source, s->source.lumaStride, prediction,
+                                                                              64) +
+                         rate;
+                coded = RefineAndCode_(s, job, &r, column, row, log2, qIndex, lambda, references, nearest, nearMv,
+                                       best);
+                if (coded != 0)
+                    return ZEL_VP9_RESULT_MISSING_REF;
+                continue;
+            }
+        }
+        if (coded != 0)
+            return ZEL_VP9_RESULT_MISSING_REF;
+        SetEdges_(s, mi, mv, column, row, log2);
+        ZelVp9CopyBlockAndModeInfo(mi, mv, int32_t(stride), log2, log2);
+    }
+    return ZEL_VP9_RESULT_OK;
+}
 
 ZelVp9CodecResult ZelVp9EncoderEncodeSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9EncTileJob* job,
                                                  ZelPaddedImage* const* references)
@@ -825,7 +1034,10 @@ void ZelVp9EncoderEncodeTile_(void* data)
         for (uint32_t sbCol = firstSb; sbCol < endSb && t->result == ZEL_VP9_RESULT_OK; ++sbCol)
         {
             SetSuperblock_(t, s, sbCol, sbRow);
-            t->result = ZelVp9EncoderEncodeSuperblock_(s, job, job->encoder->activeRefs);
+            /* the layer below guides a higher layer in BaseOnly intra coding */
+            const bool guided = s->sIndex > 0 && s->intraCodingMode == ZEL_INTRA_CODING_BASE_ONLY;
+            t->result = guided ? ZelVp9EncoderEncodeGuidedSuperblock_(s, job, job->encoder->activeRefs)
+                               : ZelVp9EncoderEncodeSuperblock_(s, job, job->encoder->activeRefs);
             if (s->pictureType != ZEL_VP9_ENC_KEY_PICTURE)
                 ZelVp9EncoderProjectMotion_(s, t, job->encoder->activeRefs[s->temporalRefIndex - 1]);
         }
@@ -1186,9 +1398,19 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
         ZelVideoOperatingModeView(&ZelVp9EncoderConfigView(e->config)->currentOperatingMode);
     s->frameKind = mode != NULL && mode->complexity == ZEL_OPMODE_LOW && mode->framerate == ZEL_OPMODE_HIGH ? 3 : 1;
     s->costMethod = ZEL_VP9_COST_HALF;
+    const ZelVideoEncoderTemporalLayerConfigContentBody* tlc =
+        ZelVideoEncoderTemporalLayerConfigView(ZelVp9EncoderConfigGetTemporalLayer(e->config, i, s->temporalLayer));
+    const ZelVideoMeConfigContentBody* me = tlc != NULL ? ZelVideoMeConfigView(&tlc->MeConfig) : NULL;
+    s->intraCodingMode = tlc != NULL ? tlc->intraCodingMode : ZEL_INTRA_CODING_FULL;
     /* the base layer searches; the layers above start from the motion below them */
-    s->searchRangeX = s->searchRangeY = i == 0 ? 16 : 2;
-    s->subpelSearch = 1;
+    s->searchRangeX = s->searchRangeY = 2;
+    if (i == 0)
+    {
+        s->searchRangeX = int16_t(me != NULL ? std::min<uint32_t>(me->searchRangeX, 64) : 16);
+        s->searchRangeY = int16_t(me != NULL ? std::min<uint32_t>(me->searchRangeY, 64) : 16);
+    }
+    const bool topOfSlowScreen = s->lowFpsScreen && i + 1 == e->numSLyrs;
+    s->subpelSearch = !(me != NULL && me->accuracyMode == ZEL_ME_ACCURACY_INT_PEL) && !topOfSlowScreen;
     /* without a scene-change detection every picture counts as changed */
     s->sceneChangeLevel = 1;
     ZelVp9FrameHeader* h = &s->frameHeader.base;

@@ -425,6 +425,68 @@ TEST_F(ZelVp9EncLayerFrameTest, TwoSpatialLayersInSuperframes)
     }
 }
 
+/* A higher layer in BaseOnly intra coding follows the layer below: each block one level larger than the
+   lower block under it (smaller only at the frame's edge or where its 8x8 searches split a 16x16), from the
+   lower layer where that block is intra, else predicted from LAST; both layers decode to the reconstruction,
+   also on a cut where the lower layer turns intra and at frame kind 3. */
+TEST_F(ZelVp9EncLayerFrameTest, HigherLayerGuidedByTheLayerBelow)
+{
+    Start(320, 176, 1, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    struct Frame
+    {
+        uint32_t index, frameKind;
+    } frames[] = {{0, 1}, {1, 1}, {2, 3}, {6, 1}, {7, 1}};
+    uint32_t followed = 0, larger = 0, lowerIntra = 0;
+    for (const Frame& f : frames)
+    {
+        SCOPED_TRACE("frame " + std::to_string(f.index));
+        std::vector<std::vector<uint8_t>> bytes;
+        const ZelPaddedImage* reconOf[2] = {};
+        for (uint32_t l = 0; l < 2; ++l)
+        {
+            ZelVp9EncoderSLyr* s = Prepare(f.index == 0, 60 + 20 * l, 1, f.frameKind, f.index, l);
+            s->intraCodingMode = ZEL_INTRA_CODING_BASE_ONLY;
+            Output_ out;
+            uint32_t bits = 0, overhead = 0;
+            ASSERT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &out, l, &bits, &overhead), 0u);
+            ZelVp9EncoderLoopFilterSLyr_(&encoder, s);
+            EXPECT_LT(Error(s->recon, l), 8.0) << l;
+            bytes.push_back(out.bytes);
+            reconOf[l] = s->recon;
+        }
+        const std::vector<uint8_t> superframe = Superframe_(bytes);
+        for (uint32_t l = 0; l < 2; ++l)
+        {
+            CheckDecodes(superframe, bytes[l], l, reconOf[l]);
+            ASSERT_FALSE(HasFatalFailure()) << l;
+        }
+        const ZelVp9EncoderSLyr* lower = encoder.sLyrs[0];
+        const ZelVp9EncoderSLyr* upper = encoder.sLyrs[1];
+        for (uint32_t r = 0; f.index > 0 && r < upper->miRows; ++r)
+            for (uint32_t c = 0; c < upper->miCols; ++c)
+            {
+                const size_t la = size_t(r / 2) * lower->miColsAligned + c / 2;
+                const ZelVp9ModeInfo& lm = lower->modeInfo[la];
+                const ZelVp9ModeInfo& um = upper->modeInfo[size_t(r) * upper->miColsAligned + c];
+                const ZelVp9MvInfo& uv = upper->mvs[0][size_t(r) * upper->miColsAligned + c];
+                const uint32_t expected = lm.blockLevel > 0 ? lm.blockLevel - 1u : 0u;
+                ASSERT_GE(um.blockLevel, expected) << r << " " << c;
+                followed += um.blockLevel == expected;
+                larger += um.blockLevel > expected;
+                if (lm.subModes[3] < ZEL_VP9_NEARESTMV)
+                {
+                    ++lowerIntra;
+                    ASSERT_EQ(uv.refFrame[0], 2) << r << " " << c;
+                }
+                else
+                    ASSERT_EQ(uv.refFrame[0], 1) << r << " " << c;
+            }
+    }
+    EXPECT_GT(followed, 4 * larger);
+    EXPECT_GT(lowerIntra, 0u);
+}
+
 /* The frame driver: video frames in, a superframe of the spatial layers out. The first frame is a key
    picture in every layer although none is asked for, the next ones are predicted in the temporal pattern
    of the layers in use (0 1 with two, 0 2 1 2 with three); each layer decodes to the encoder's
