@@ -1005,10 +1005,17 @@ ZelVp9CodecResult ZelVp9EncoderEncodeSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9
 
 void ZelVp9EncoderProjectMotion_(ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t, const ZelPaddedImage* reference)
 {
-    (void)reference; /* the projected vector's cost needs the upper layer's picture of that reference */
     ZelVp9EncoderSLyr* upper = s->higher;
     if (upper == NULL || upper->blockInfo == NULL)
         return;
+    /* the upper layer's picture of the frame this layer predicts from, padded before the tiles ran */
+    const ZelPaddedImage* picture =
+        reference != NULL ? static_cast<const ZelPaddedImage*>(reference->codecPointer) : NULL;
+    if (picture != NULL && (!picture->lumaPadded || picture->width != upper->width))
+        picture = NULL;
+    ZelVp9BlockCostFunc* cost = ZelVp9BlockCostTable[ZEL_VP9_COST_SAD][4][4];
+    alignas(16) uint8_t prediction[64 * 16];
+    alignas(16) uint8_t work[ZEL_VP9_WORK_BYTES];
     for (uint32_t dy = 0; dy < 8; ++dy)
         for (uint32_t dx = 0; dx < 8; ++dx)
         {
@@ -1018,9 +1025,149 @@ void ZelVp9EncoderProjectMotion_(ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t, c
             const ZelVp9MvInfo* m = &s->mvs[0][row * s->miColsAligned + column];
             ZelVp9EncBlockInfo* bi = &upper->blockInfo[row * upper->mbCols + column];
             /* eighths of this layer are quarters of the layer above */
-            bi->mv[0] = m->refFrame[0] > 0 ? m->mv[0][0].x : 0;
-            bi->mv[1] = m->refFrame[0] > 0 ? m->mv[0][0].y : 0;
+            const ZelVp9Mv v = m->refFrame[0] > 0 ? m->mv[0][0] : ZelVp9Mv{0, 0};
+            bi->mv[0] = v.x;
+            bi->mv[1] = v.y;
+            if (picture == NULL)
+                continue;
+            const int32_t x = int32_t(16 * column), y = int32_t(16 * row);
+            const int32_t w = int32_t(picture->width), h = int32_t(picture->height);
+            const ZelVp9Mv doubled = {int16_t(std::clamp(2 * int32_t(v.x), (-x - 21) * 8, (w + 5 - x) * 8)),
+                                      int16_t(std::clamp(2 * int32_t(v.y), (-y - 21) * 8, (h + 5 - y) * 8))};
+            ZelVp9PredictInterLuma(picture, x, y, 16, 16, doubled, 16384, s->frameHeader.base.interpFilter, work,
+                                   ZEL_VP9_WORK_STRIDE, prediction);
+            bi->sad = cost(upper->source.luma + ptrdiff_t(y) * upper->source.lumaStride + x, upper->source.lumaStride,
+                           prediction, 64);
         }
+}
+
+namespace
+{
+
+/* Mode infos and cleared motion over each block the fast intra path left in a block of log2 size. */
+void FillIntraTree_(ZelVp9EncoderSLyr* s, uint32_t column, uint32_t row, uint32_t log2)
+{
+    if (column >= s->miCols || row >= s->miRows)
+        return;
+    const size_t at = size_t(row) * s->miColsAligned + column;
+    ZelVp9ModeInfo* mi = &s->modeInfo[at];
+    if (log2 <= 3 || mi->blockLevel == 6 - log2)
+    {
+        memset(&s->mvs[0][at], 0, sizeof(ZelVp9MvInfo));
+        ZelVp9CopyBlockAndModeInfo(mi, &s->mvs[0][at], int32_t(s->miColsAligned), log2, log2);
+        return;
+    }
+    const uint32_t half = 1u << (log2 - 4);
+    for (uint32_t k = 0; k < 4; ++k)
+        FillIntraTree_(s, column + half * (k & 1), row + half * (k >> 1), log2 - 1);
+}
+
+} // namespace
+
+void ZelVp9EncoderAnalyseSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, const ZelPaddedImage* reference)
+{
+    ZelVp9EncTile* t = job->tile;
+    t->previousMvs = NULL;
+    s->frameHeader.base.txMode = 1;
+    const uint32_t qIndex = s->frameHeader.base.baseQIdx;
+    const uint32_t lambda = s->rdMult != NULL ? s->rdMult[qIndex & 255] : 1;
+    const uint32_t stride = s->miColsAligned;
+    ZelVp9EncBlockDecision records[64];
+    BuildInterPartition_(s, job, lambda, reference, records);
+    for (uint32_t i = 0; i < 64;)
+    {
+        uint32_t dx, dy;
+        ZCell_(i, &dx, &dy);
+        const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy;
+        if (column >= s->miCols || row >= s->miRows)
+        {
+            ++i;
+            continue;
+        }
+        ZelVp9EncBlockDecision* r = &records[dy * 8 + dx];
+        const uint32_t log2 = 6u - r->depth;
+        i += 64u >> (2 * r->depth);
+        const size_t at = size_t(row) * stride + column;
+        ZelVp9ModeInfo* mi = &s->modeInfo[at];
+        ZelVp9MvInfo* mv = &s->mvs[0][at];
+        memset(mi, 0, sizeof(*mi));
+        memset(mv, 0, sizeof(*mv));
+        mi->blockLevel = r->depth;
+        mi->qIndex = uint8_t(qIndex);
+        mi->interpFilter = 3;
+        mv->refFrame[0] = 1;
+        memset(mi->subModes, ZEL_VP9_ZEROMV, sizeof(mi->subModes));
+        if (r->isStatic)
+            mi->skip = s->temporalLayer > 0;
+        else
+        {
+            const ZelVp9Mv zero = {0, 0};
+            const ZelVp9Mv* above = row > 0 ? CodedVector_(s, column, row - 1) : NULL;
+            const ZelVp9Mv* left = column > t->colStart ? CodedVector_(s, column - 1, row) : NULL;
+            const ZelVp9Mv nearest = above != NULL ? *above : zero, nearMv = left != NULL ? *left : zero;
+            ZelVp9EncMotionRefine_(s, job, column, row, log2, lambda, reference, nearest, nearMv, nearest, r);
+            if (r->cost > MotionAccept_(s, qIndex, log2))
+            {
+                /* the tree codes the luma it decides; its blocks become the pre-pass's intra blocks */
+                if (ZelVp9EncFastIntraTree_(s, job, mi, column, row, log2, qIndex) < r->cost)
+                {
+                    FillIntraTree_(s, column, row, log2);
+                    continue;
+                }
+                memset(mi, 0, sizeof(*mi));
+                mi->blockLevel = r->depth;
+                mi->qIndex = uint8_t(qIndex);
+                mi->interpFilter = 3;
+                memset(mi->subModes, ZEL_VP9_ZEROMV, sizeof(mi->subModes));
+            }
+            for (auto& quarter : mv->mv)
+                quarter[0] = r->bestMv;
+        }
+        ZelVp9EncPredictAnalysisBlock_(job, s->temporalLayer, mi, mv, column, row, log2, log2, reference, &s->source,
+                                       s->recon);
+        ZelVp9CopyBlockAndModeInfo(mi, mv, int32_t(stride), log2, log2);
+    }
+}
+
+void ZelVp9EncoderAnalyseTile_(void* data)
+{
+    ZelVp9EncTileJob* job = static_cast<ZelVp9EncTileJob*>(data);
+    ZelVp9EncoderSLyr* s = job->sLyr;
+    ZelVp9EncTile* t = job->tile;
+    const ZelPaddedImage* reference = job->encoder->prePassRef;
+    t->result = ZEL_VP9_RESULT_OK;
+    const uint32_t firstSb = t->colStart / 8, endSb = (t->colEnd + 7u) / 8, endRow = (t->rowEnd + 7u) / 8;
+    for (uint32_t sbRow = t->rowStart / 8u; sbRow < endRow; ++sbRow)
+    {
+        for (uint32_t sbCol = firstSb; sbCol < endSb; ++sbCol)
+        {
+            SetSuperblock_(t, s, sbCol, sbRow);
+            ZelVp9EncoderAnalyseSuperblock_(s, job, reference);
+        }
+        for (uint32_t sbCol = firstSb; sbCol < endSb; ++sbCol)
+        {
+            SetSuperblock_(t, s, sbCol, sbRow);
+            ZelVp9EncoderProjectMotion_(s, t, reference);
+        }
+    }
+    JobEnd_(job, NULL);
+}
+
+void ZelVp9EncoderCopyPrePassParams_(ZelVp9EncoderSLyr* p, const ZelVp9EncoderSLyr* l0)
+{
+    p->pictureType = l0->pictureType;
+    p->sceneChangeLevel = l0->sceneChangeLevel;
+    p->lowFpsScreen = l0->lowFpsScreen;
+    p->startQ = l0->startQ;
+    p->temporalLayer = l0->temporalLayer;
+    p->intraCodingMode = l0->intraCodingMode;
+    p->searchRangeX = l0->searchRangeX;
+    p->searchRangeY = l0->searchRangeY;
+    p->frameKind = 1;
+    p->costMethod = ZEL_VP9_COST_HALF;
+    p->subpelSearch = 1;
+    p->guided = 0;
+    p->segmentIds[3] = 8;
 }
 
 void ZelVp9EncoderEncodeTile_(void* data)
@@ -1034,10 +1181,8 @@ void ZelVp9EncoderEncodeTile_(void* data)
         for (uint32_t sbCol = firstSb; sbCol < endSb && t->result == ZEL_VP9_RESULT_OK; ++sbCol)
         {
             SetSuperblock_(t, s, sbCol, sbRow);
-            /* the layer below guides a higher layer in BaseOnly intra coding */
-            const bool guided = s->sIndex > 0 && s->intraCodingMode == ZEL_INTRA_CODING_BASE_ONLY;
-            t->result = guided ? ZelVp9EncoderEncodeGuidedSuperblock_(s, job, job->encoder->activeRefs)
-                               : ZelVp9EncoderEncodeSuperblock_(s, job, job->encoder->activeRefs);
+            t->result = s->guided ? ZelVp9EncoderEncodeGuidedSuperblock_(s, job, job->encoder->activeRefs)
+                                  : ZelVp9EncoderEncodeSuperblock_(s, job, job->encoder->activeRefs);
             if (s->pictureType != ZEL_VP9_ENC_KEY_PICTURE)
                 ZelVp9EncoderProjectMotion_(s, t, job->encoder->activeRefs[s->temporalRefIndex - 1]);
         }
@@ -1144,6 +1289,14 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     for (ZelPaddedImage* reference : e->activeRefs)
         if (reference != NULL && !reference->lumaPadded)
             ZelPaddedImagePadBorders(reference);
+    /* the motion projection measures vectors on the upper layer's picture of this layer's reference */
+    ZelPaddedImage* last = s->temporalRefIndex > 0 ? e->activeRefs[s->temporalRefIndex - 1] : NULL;
+    for (ZelPaddedImage* reference : {last, e->prePassRef})
+    {
+        ZelPaddedImage* upper = reference != NULL ? static_cast<ZelPaddedImage*>(reference->codecPointer) : NULL;
+        if (upper != NULL && !upper->lumaPadded)
+            ZelPaddedImagePadBorders(upper);
+    }
     /* q index 0 would make the frame lossless, which needs the Walsh-Hadamard transform the residual coder
        does not have */
     s->header.baseQIndex = uint8_t(rc->base.qp < 1 ? 1 : rc->base.qp > 255 ? 255 : rc->base.qp);
@@ -1162,7 +1315,21 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     h->txMode = h->frameType == 0 ? 2 : 1;
     h->largestTxSize = h->txMode;
 
-    /* the pre-pass analysis of the layer below is not run: every layer is coded without guidance */
+    /* the pre-pass decides the half-size picture first, and layer 0 starts from its decisions */
+    ZelVp9EncoderSLyr* prePass = e->prePassLyr;
+    const bool prePassRuns = spatialIndex == 0 && e->prePassActive && prePass != NULL && !key &&
+                             e->prePassRef != NULL && e->prePassRef->refMark && prePass->recon != NULL;
+    s->guided = spatialIndex > 0 ? s->intraCodingMode == ZEL_INTRA_CODING_BASE_ONLY : prePassRuns;
+    if (prePassRuns)
+    {
+        s->lower = prePass;
+        prePass->rdMult = s->rdMult;
+        prePass->frameHeader.base.baseQIdx = h->baseQIdx;
+        prePass->frameHeader.base.interpFilter = h->interpFilter;
+        prePass->temporalLayer = s->temporalLayer;
+        ZelVp9EncoderSetUpTiles_(e, prePass, NULL, e->sbWork, e->ctxCache);
+        RunPhase_(e, prePass, ZelVp9EncoderAnalyseTile_, true);
+    }
     const ZelVp9MvInfo* previousMvs = s->frameHeader.base.errorResilientMode == 0 && e->numSLyrs == 1 &&
                                               !e->lastFrame.intraOnly
                                           ? e->previousMvs
@@ -1495,13 +1662,14 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             result = ZEL_VP9_RESULT_NO_MEMORY;
         if (result == ZEL_VP9_RESULT_OK)
             ZelVp9EncoderCalculateBitrate_(e);
+        bool afterTl1 = false;
         for (uint32_t i = 0; result == ZEL_VP9_RESULT_OK && i < e->numSLyrs; ++i)
             result = ZelVp9EncoderSetSLyrFrameParams_(e->sLyrs[i], e, i, requests != NULL ? requests[i] : 0,
                                                       rateHints != NULL ? rateHints[i] : 0, interval);
         if (result == ZEL_VP9_RESULT_OK)
         {
             /* a TL2 frame after the pattern's TL1 frame is analysed against it */
-            const bool afterTl1 = l0->temporalLayer == 2 && l0->temporalState.patternState != 2;
+            afterTl1 = l0->temporalLayer == 2 && l0->temporalState.patternState != 2;
             if (l0->pictureType != ZEL_VP9_ENC_KEY_PICTURE)
                 e->activeRefs[0] = e->refSlots[afterTl1 ? 3 : 0];
             e->reconfigured = 0;
@@ -1524,11 +1692,24 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             }
             const uint32_t tl = l0->temporalLayer, phase = l0->temporalState.patternState;
             e->patternDistance = tl == 0 ? 4 : tl == 1 ? 2 : phase != 0 ? 1 : 3;
+            ZelVp9EncoderSLyr* p = e->prePassLyr;
+            if (e->prePassActive && p != NULL && p->temporalState.count >= 3)
+            {
+                ZelVp9EncoderCopyPrePassParams_(p, l0);
+                p->recon = p->temporalState.pictures[2];
+                p->recon->codecPointer = l0->recon;
+                e->prePassRef = p->temporalState.pictures[afterTl1 ? 1 : 0];
+                if (tl == 0)
+                    p->tl0SinceIntra = l0->pictureType == ZEL_VP9_ENC_KEY_PICTURE ? 0 : p->tl0SinceIntra + 1;
+            }
         }
         for (uint32_t i = 0; result == ZEL_VP9_RESULT_OK && i < e->numSLyrs; ++i)
         {
             ZelVp9EncoderSLyr* s = e->sLyrs[i];
             ZelVp9FrameHeader* h = &s->frameHeader.base;
+            /* each reconstruction names the same frame's picture of the layer above, where the motion
+               projected from a later frame that predicts from it is measured */
+            s->recon->codecPointer = i + 1 < e->numSLyrs ? e->sLyrs[i + 1]->recon : NULL;
             ZelVp9EncoderSetSLyrReferences_(s, s->temporalState.patternState);
             if (h->frameType != 0 && ZelVp9RefSlotsGetActive(e->activeRefs, e->refSlots, h->refFrameIdx) != 0)
             {
@@ -1544,6 +1725,28 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
                reconstructed */
             if (result == ZEL_VP9_RESULT_OK && (s->isReference || c->reconstructAllTemporalLayers))
                 ZelVp9EncoderLoopFilterSLyr_(e, s);
+        }
+        ZelVp9EncoderSLyr* p = e->prePassLyr;
+        if (result == ZEL_VP9_RESULT_OK && e->prePassActive && p != NULL && p->recon != NULL &&
+            l0->temporalLayer < 2 && p->temporalState.count >= 3)
+        {
+            /* the pre-pass picture of a TL0 or TL1 frame is the next pre-pass reference of its layer; a key
+               picture's is its source */
+            ZelPaddedImage* recon = p->recon;
+            if (l0->pictureType == ZEL_VP9_ENC_KEY_PICTURE)
+                for (uint32_t r = 0; r < p->height; ++r)
+                    memcpy(recon->luma + ptrdiff_t(r) * recon->lumaStride,
+                           p->source.luma + ptrdiff_t(r) * p->source.lumaStride, p->width);
+            recon->lumaPadded = 0;
+            ZelPaddedImagePadBorders(recon);
+            recon->refMark = 1;
+            ZelPaddedImage** pictures = p->temporalState.pictures;
+            ZelPaddedImage* replaced = pictures[l0->temporalLayer];
+            pictures[l0->temporalLayer] = recon;
+            pictures[2] = replaced;
+            replaced->lumaPadded = 0;
+            replaced->refMark = 0;
+            p->recon = NULL;
         }
         if (result == ZEL_VP9_RESULT_OK)
         {

@@ -70,6 +70,13 @@ ZelVp9CodecResult ZelVp9EncoderEncodeGuidedSuperblock_(ZelVp9EncoderSLyr* sLyr, 
    the projected vector. Nothing without a layer above. */
 void ZelVp9EncoderProjectMotion_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTile* tile, const ZelPaddedImage* reference);
 void ZelVp9EncoderEncodeTile_(void* job);
+/* The pre-pass layer's superblock: partition, motion and intra or inter decided bottom-up as for a predicted
+   picture, each block predicted (and its luma residual coded) against the pre-pass reference, so that
+   spatial layer 0 can start from its decisions. */
+void ZelVp9EncoderAnalyseSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9EncTileJob* job, const ZelPaddedImage* reference);
+void ZelVp9EncoderAnalyseTile_(void* job);
+/* The pre-pass layer takes layer 0's settings of this frame. */
+void ZelVp9EncoderCopyPrePassParams_(ZelVp9EncoderSLyr* prePass, const ZelVp9EncoderSLyr* layer0);
 /* Deblocks the layer's reconstruction when its frame has a loop-filter level. */
 void ZelVp9EncoderLoopFilterSLyr_(ZelVp9Encoder* encoder, ZelVp9EncoderSLyr* sLyr);
 

@@ -1136,6 +1136,49 @@ TEST_F(ZelVp9EncLayerFrameTest, NewContentCodedIntraByTheFastPath)
     }
 }
 
+/* With one spatial layer the half-size pre-pass decides each predicted picture first (its first reference
+   the key picture's own source) and layer 0 is coded from its decisions: the pre-pass finds the clip's
+   motion, layer 0's blocks are one level larger than the pre-pass blocks under them unless split, and
+   the stream decodes to the reconstruction. */
+TEST_F(ZelVp9EncLayerFrameTest, PrePassGuidesTheSingleLayer)
+{
+    const uint32_t width = 256, height = 128, count = 5;
+    const std::vector<uint8_t> clip = Clip_("testsrc2", width, height, count);
+    ASSERT_EQ(clip.size(), count * I420Bytes_(width, height)) << "ffmpeg made no clip";
+    Start(width, height, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(encoder.prePassActive);
+    ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable = 0;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    const ZelVp9EncoderSLyr* p = encoder.prePassLyr;
+    uint32_t moving = 0, followed = 0, split = 0;
+    for (uint32_t index = 0; index < count; ++index)
+    {
+        SCOPED_TRACE("frame " + std::to_string(index));
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(width, height, index, &out, clip.data() + index * I420Bytes_(width, height)), 0u);
+        const ZelVp9EncoderSLyr* s = encoder.sLyrs[0];
+        EXPECT_EQ(s->guided, index > 0);
+        CheckDecodes(out.frames[0], s->recon);
+        ASSERT_FALSE(HasFatalFailure());
+        for (uint32_t r = 0; index > 0 && r < s->miRows; ++r)
+            for (uint32_t c = 0; c < s->miCols; ++c)
+            {
+                const size_t pa = size_t(std::min(r / 2, p->miRows - 1)) * p->miColsAligned +
+                                  std::min(c / 2, p->miCols - 1);
+                const uint32_t expected = p->modeInfo[pa].blockLevel > 0 ? p->modeInfo[pa].blockLevel - 1u : 0u;
+                const uint32_t level = s->modeInfo[size_t(r) * s->miColsAligned + c].blockLevel;
+                ASSERT_GE(level, expected) << r << " " << c;
+                followed += level == expected;
+                split += level > expected;
+                const ZelVp9MvInfo& m = p->mvs[0][pa];
+                moving += m.refFrame[0] == 1 && (m.mv[0][0].x != 0 || m.mv[0][0].y != 0);
+            }
+    }
+    EXPECT_GT(moving, 0u);
+    EXPECT_GT(followed, 2 * split);
+}
+
 /* After each superblock of a predicted picture the layer's vectors (zero for intra blocks) go to the 16x16
    records of the layer above, one per 8x8. */
 TEST_F(ZelVp9EncLayerFrameTest, MotionProjectedToTheLayerAbove)
