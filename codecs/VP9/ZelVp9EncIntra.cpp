@@ -69,7 +69,7 @@ void StoreNonzero_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, ui
    its prediction already) and codes its residual; returns its nonzero count. */
 uint32_t CodeTx_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint32_t log2Size, uint32_t mode,
                  bool aboveRight, const ZelPaddedImage* source, ZelPaddedImage* reconstruction, int32_t acIndex,
-                 int32_t dcIndex, bool predictOnly)
+                 int32_t dcIndex, bool predictOnly, bool reconstruct = true)
 {
     const bool inter = mode >= ZEL_VP9_NEARESTMV;
     const int32_t stride = plane ? reconstruction->chromaStride : reconstruction->lumaStride;
@@ -92,10 +92,10 @@ uint32_t CodeTx_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint
         int16_t residual[32 * 32], dequantised[32 * 32];
         if (plane == 0)
             ZelVp9EncCodeLumaResidual_(src, sourceStride, block, stride, residual, 32, coefficients, gridStride,
-                                       dequantised, 32, size, acIndex, dcIndex, 1, uint8_t(mode), &nonzero);
+                                       dequantised, 32, size, acIndex, dcIndex, reconstruct, uint8_t(mode), &nonzero);
         else
             ZelVp9EncCodeDctResidual_(src, sourceStride, block, stride, residual, 32, coefficients, gridStride,
-                                      dequantised, 32, size, acIndex, dcIndex, 1, 0, 0, 0, &nonzero);
+                                      dequantised, 32, size, acIndex, dcIndex, reconstruct, 0, 0, 0, &nonzero);
     }
     StoreNonzero_(t, plane, p, nonzero);
     return nonzero;
@@ -105,7 +105,7 @@ uint32_t CodeTx_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint
 uint32_t CodeChroma_(const ZelVp9EncFrameHeader* header, const ZelVp9EncTile* t, const ZelVp9ModeInfo* mi,
                      uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height, uint32_t log2Tx,
                      uint32_t pictureColumns, uint32_t pictureRows, const ZelPaddedImage* source,
-                     ZelPaddedImage* reconstruction, bool predictOnly)
+                     ZelPaddedImage* reconstruction, bool predictOnly, bool reconstruct = true)
 {
     const ZelVp9FrameHeader* h = &header->base;
     const uint32_t log2Chroma = std::min(log2Tx, std::min(log2Width, log2Height) - 1);
@@ -117,7 +117,7 @@ uint32_t CodeChroma_(const ZelVp9EncFrameHeader* header, const ZelVp9EncTile* t,
             for (uint32_t x = 0; x < width && 4 * column + x < 4 * pictureColumns; x += step)
                 nonzero += CodeTx_(t, plane, Place_(t, plane, 4 * column + x, 4 * row + y, pictureColumns, pictureRows),
                                    log2Chroma, mi->subModes[3] >= ZEL_VP9_NEARESTMV ? mi->subModes[3] : mi->uvMode,
-                                   false, source, reconstruction, ac, dc, predictOnly);
+                                   false, source, reconstruction, ac, dc, predictOnly, reconstruct);
     return nonzero;
 }
 
@@ -471,6 +471,12 @@ int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob
     const ZelVp9FrameHeader* h = &sLyr->frameHeader.base;
     ZelPaddedImage* recon = sLyr->recon;
     const uint32_t width = 1u << log2Width, height = 1u << log2Height;
+    const bool reconstruct = !sLyr->reconstructOff;
+    if (mi->skip && !reconstruct)
+    {
+        mi->txSize = uint8_t(std::min({log2Width, log2Height, std::min<uint32_t>(h->txMode, 3) + 2}) - 2);
+        return 0;
+    }
     alignas(16) uint8_t work[ZEL_VP9_WORK_BYTES];
     const ZelVp9InterPredParams params = {recon->luma + ptrdiff_t(8 * row) * recon->lumaStride + 8 * column,
                                           recon->u + ptrdiff_t(4 * row) * recon->chromaStride + 4 * column,
@@ -502,9 +508,9 @@ int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob
     for (uint32_t y = 0; y < height && 8 * row + y < 8 * sLyr->miRows; y += 1u << log2Tx)
         for (uint32_t x = 0; x < width && 8 * column + x < 8 * sLyr->miCols; x += 1u << log2Tx)
             nonzero += CodeTx_(t, 0, Place_(t, 0, 8 * column + x, 8 * row + y, sLyr->miCols, sLyr->miRows), log2Tx,
-                               mi->subModes[3], false, &sLyr->source, recon, ac, dc, predictOnly);
+                               mi->subModes[3], false, &sLyr->source, recon, ac, dc, predictOnly, reconstruct);
     nonzero += CodeChroma_(&sLyr->frameHeader, t, mi, column, row, log2Width, log2Height, log2Tx, sLyr->miCols,
-                           sLyr->miRows, &sLyr->source, recon, predictOnly);
+                           sLyr->miRows, &sLyr->source, recon, predictOnly, reconstruct);
     mi->skip = predictOnly || nonzero == 0;
     return 0;
 }

@@ -1510,13 +1510,14 @@ const ZelVideoFrame* ZelVp9EncoderPrepareInput_(ZelVp9Encoder* e, const ZelVideo
 ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9Encoder* e, uint32_t i,
                                                    uint32_t request, uint32_t rateHint, int64_t frameInterval)
 {
-    (void)rateHint; /* the rate model takes no hint yet */
     if (e->reconfigured)
         request = ZEL_VP9_ENC_KEY_PICTURE;
     const bool key = request == ZEL_VP9_ENC_KEY_PICTURE;
     s->pictureType = key ? ZEL_VP9_ENC_KEY_PICTURE : 0;
     ZelVp9RateControl* rc = s->rc;
     rc->base.frameInterval = frameInterval;
+    /* a hint of 1 gives the base temporal layer half its budget */
+    rc->base.halveBaseTarget = int32_t(rateHint);
     rc->base.targetRate = e->layerKbps[i][0] * 1000u;
     const ZelVideoRateControllerContentBody* rcc = ZelVideoRateControllerView(s->rateController);
     const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
@@ -1710,6 +1711,8 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             /* each reconstruction names the same frame's picture of the layer above, where the motion
                projected from a later frame that predicts from it is measured */
             s->recon->codecPointer = i + 1 < e->numSLyrs ? e->sLyrs[i + 1]->recon : NULL;
+            /* a picture nothing predicts from is reconstructed only where a layer above still needs it */
+            s->reconstructOff = !s->isReference && !c->reconstructAllTemporalLayers && i + 1 == e->numSLyrs && i > 0;
             ZelVp9EncoderSetSLyrReferences_(s, s->temporalState.patternState);
             if (h->frameType != 0 && ZelVp9RefSlotsGetActive(e->activeRefs, e->refSlots, h->refFrameIdx) != 0)
             {

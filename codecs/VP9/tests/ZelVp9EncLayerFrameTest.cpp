@@ -227,7 +227,7 @@ protected:
     /* One I420 frame through the frame driver: the given planes (width × height, then both chroma planes of
        half the size rounded up) or, without them, a painted picture. */
     ZelVp9CodecResult EncodeVideoFrame(uint32_t width, uint32_t height, uint32_t index, Output_* out,
-                                       const uint8_t* i420 = nullptr)
+                                       const uint8_t* i420 = nullptr, const uint32_t* rateHints = nullptr)
     {
         ZelVideoFrame frame;
         if (ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
@@ -250,7 +250,8 @@ protected:
                 memcpy(to + ptrdiff_t(r) * stride, i420, w);
         }
         const uint32_t requests[3] = {}, hints[3] = {};
-        const ZelVp9CodecResult r = ZelVp9EncoderEncodeFromVideoFrame(&encoder, requests, &frame, Get_, Put_, out, hints);
+        const ZelVp9CodecResult r = ZelVp9EncoderEncodeFromVideoFrame(&encoder, requests, &frame, Get_, Put_, out,
+                                                                      rateHints != nullptr ? rateHints : hints);
         ZelVideoFrameDestruct(&frame);
         return r;
     }
@@ -1177,6 +1178,72 @@ TEST_F(ZelVp9EncLayerFrameTest, PrePassGuidesTheSingleLayer)
     }
     EXPECT_GT(moving, 0u);
     EXPECT_GT(followed, 2 * split);
+}
+
+/* With reconstructAllTemporalLayers off, the top layer of a picture nothing predicts from is coded without
+   its reconstruction: the pictures that are kept as references and their bytes are those of a run with it
+   on and decode as reconstructed, and the unkept top-layer picture differs. */
+TEST_F(ZelVp9EncLayerFrameTest, TopLayerOfNonReferencePicturesNotReconstructed)
+{
+    const uint32_t width = 256, height = 128, count = 4;
+    const std::vector<uint8_t> clip = Clip_("testsrc2", width, height, count);
+    ASSERT_EQ(clip.size(), count * I420Bytes_(width, height)) << "ffmpeg made no clip";
+    std::vector<std::vector<uint8_t>> bytes[2], pictures[2];
+    for (const uint32_t all : {1u, 0u})
+    {
+        SCOPED_TRACE(all ? "all reconstructed" : "references only");
+        Stop();
+        Start(width, height, 1, 2, 2);
+        ASSERT_FALSE(HasFatalFailure());
+        ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
+        ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+        c->reconstructAllTemporalLayers = uint8_t(all);
+        ZelVp9EncoderRelinkSLyrs_(&encoder);
+        for (uint32_t index = 0; index < count; ++index)
+        {
+            Output_ out;
+            ASSERT_EQ(EncodeVideoFrame(width, height, index, &out, clip.data() + index * I420Bytes_(width, height)), 0u);
+            const ZelVp9EncoderSLyr* top = encoder.sLyrs[1];
+            ASSERT_EQ(top->isReference, index % 2 == 0);
+            EXPECT_EQ(top->reconstructOff, !all && !top->isReference);
+            EXPECT_FALSE(encoder.sLyrs[0]->reconstructOff);
+            bytes[all].push_back(Superframe_(out.frames));
+            std::vector<uint8_t> luma;
+            for (uint32_t r = 0; r < top->height; ++r)
+                luma.insert(luma.end(), top->recon->luma + ptrdiff_t(r) * top->recon->lumaStride,
+                            top->recon->luma + ptrdiff_t(r) * top->recon->lumaStride + top->width);
+            pictures[all].push_back(luma);
+            /* the pictures nothing predicts from are left out of the decoding */
+            for (uint32_t l = 0; top->isReference && l < 2; ++l)
+            {
+                CheckDecodes(bytes[all].back(), out.frames[l], l, encoder.sLyrs[l]->recon);
+                ASSERT_FALSE(HasFatalFailure()) << l;
+            }
+        }
+    }
+    for (uint32_t index = 0; index < count; ++index)
+    {
+        /* the lower layer of such a picture is not deblocked either, so the top layer predicts otherwise */
+        if (index % 2 == 0)
+            EXPECT_EQ(bytes[0][index], bytes[1][index]) << index;
+        EXPECT_EQ(pictures[0][index] == pictures[1][index], index % 2 == 0) << index;
+    }
+}
+
+/* Each layer's rate hint reaches its rate-control record, where 1 halves the budget of its base temporal
+   layer frames. */
+TEST_F(ZelVp9EncLayerFrameTest, RateHintsReachTheLayersRateControl)
+{
+    Start(128, 64, 1, 2, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const uint32_t hint : {1u, 0u})
+    {
+        const uint32_t hints[3] = {0, hint, 0};
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(128, 64, hint, &out, nullptr, hints), 0u);
+        EXPECT_EQ(encoder.rcs[0]->base.halveBaseTarget, 0);
+        EXPECT_EQ(encoder.rcs[1]->base.halveBaseTarget, int32_t(hint));
+    }
 }
 
 /* After each superblock of a predicted picture the layer's vectors (zero for intra blocks) go to the 16x16
