@@ -1068,7 +1068,6 @@ void ZelVp9EncoderAnalyseSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job
 {
     ZelVp9EncTile* t = job->tile;
     t->previousMvs = NULL;
-    s->frameHeader.base.txMode = 1;
     const uint32_t qIndex = s->frameHeader.base.baseQIdx;
     const uint32_t lambda = s->rdMult != NULL ? s->rdMult[qIndex & 255] : 1;
     const uint32_t stride = s->miColsAligned;
@@ -1319,7 +1318,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     ZelVp9EncoderSLyr* prePass = e->prePassLyr;
     const bool prePassRuns = spatialIndex == 0 && e->prePassActive && prePass != NULL && !key &&
                              e->prePassRef != NULL && e->prePassRef->refMark && prePass->recon != NULL;
-    s->guided = spatialIndex > 0 ? s->intraCodingMode == ZEL_INTRA_CODING_BASE_ONLY : prePassRuns;
+    s->guided = spatialIndex > 0 ? !key && s->intraCodingMode == ZEL_INTRA_CODING_BASE_ONLY : prePassRuns;
     if (prePassRuns)
     {
         s->lower = prePass;
@@ -1327,6 +1326,8 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
         prePass->frameHeader.base.baseQIdx = h->baseQIdx;
         prePass->frameHeader.base.interpFilter = h->interpFilter;
         prePass->temporalLayer = s->temporalLayer;
+        /* no transform above 8x8 in the pre-pass */
+        prePass->frameHeader.base.txMode = 1;
         ZelVp9EncoderSetUpTiles_(e, prePass, NULL, e->sbWork, e->ctxCache);
         RunPhase_(e, prePass, ZelVp9EncoderAnalyseTile_, true);
     }

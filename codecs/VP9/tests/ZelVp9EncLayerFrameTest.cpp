@@ -778,41 +778,64 @@ TEST_F(ZelVp9EncLayerFrameTest, ClipsDecodeInOtherDecoders)
     }
 }
 
-/* 720p with four threads: four tile columns and four analysis shares, and two encoders given the same frames
-   write the same bytes, which decode to the reconstruction. */
+/* Every temporal layer of spatial layer d in BaseOnly intra coding, so that the layer below guides it. */
+void GuideLayer_(ZelSharedPtr* config, uint32_t d)
+{
+    ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(config);
+    ZelVp9EncoderDependencyLayerConfigContentBody* l =
+        ZelVp9EncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
+    ZelVideoEncoderDependencyLayerConfigContentBody* b = ZelVideoEncoderDependencyLayerConfigEdit(&l->basicDLyrCfg);
+    for (uint32_t k = 0; k < ZelVectorSize(&b->temporalLayerConfigs); ++k)
+        ZelVideoEncoderTemporalLayerConfigEdit(&b->temporalLayerConfigs.begin[k])->intraCodingMode =
+            ZEL_INTRA_CODING_BASE_ONLY;
+}
+
+/* 720p with four threads: four tile columns and four analysis shares (two tile columns in the pre-pass of a
+   single layer), the upper of two layers guided by the lower; two encoders given the same frames write the
+   same bytes, which decode to the reconstruction. */
 TEST_F(ZelVp9EncLayerFrameTest, FourThreadsAt720p)
 {
     const uint32_t width = 1280, height = 720, count = 3;
     const std::vector<uint8_t> clip = Clip_("testsrc2", width, height, count);
     ASSERT_EQ(clip.size(), count * I420Bytes_(width, height)) << "ffmpeg made no clip";
-    std::vector<std::vector<uint8_t>> runs[2];
-    for (uint32_t run = 0; run < 2; ++run)
+    for (const uint32_t numLayers : {2u, 1u})
     {
-        Stop();
-        Start(width, height, 4, 2, 3);
-        ASSERT_FALSE(HasFatalFailure());
-        ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable =
-            0;
-        ZelVp9EncoderRelinkSLyrs_(&encoder);
-        EXPECT_EQ(encoder.numThreads, 4u);
-        EXPECT_EQ(encoder.sLyrs[1]->log2TileCols, 2u);
-        for (uint32_t index = 0; index < count; ++index)
+        std::vector<std::vector<uint8_t>> runs[2];
+        for (uint32_t run = 0; run < 2; ++run)
         {
-            SCOPED_TRACE("run " + std::to_string(run) + " frame " + std::to_string(index));
-            Output_ out;
-            ASSERT_EQ(EncodeVideoFrame(width, height, index, &out, clip.data() + index * I420Bytes_(width, height)),
-                      0u);
-            ASSERT_EQ(out.frames.size(), 2u);
-            const std::vector<uint8_t> superframe = Superframe_(out.frames);
-            runs[run].push_back(superframe);
-            for (uint32_t l = 0; run == 0 && l < 2; ++l)
+            Stop();
+            Start(width, height, 4, numLayers, 3);
+            ASSERT_FALSE(HasFatalFailure());
+            ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)
+                ->enable = 0;
+            if (numLayers == 2)
+                GuideLayer_(encoder.config, 1);
+            ZelVp9EncoderRelinkSLyrs_(&encoder);
+            EXPECT_EQ(encoder.numThreads, 4u);
+            EXPECT_EQ(encoder.sLyrs[numLayers - 1]->log2TileCols, 2u);
+            if (numLayers == 1)
+                EXPECT_EQ(encoder.prePassLyr->log2TileCols, 1u);
+            for (uint32_t index = 0; index < count; ++index)
             {
-                CheckDecodes(superframe, out.frames[l], l, encoder.sLyrs[l]->recon);
-                ASSERT_FALSE(HasFatalFailure()) << l;
+                SCOPED_TRACE("layers " + std::to_string(numLayers) + " run " + std::to_string(run) + " frame " +
+                             std::to_string(index));
+                Output_ out;
+                ASSERT_EQ(
+                    EncodeVideoFrame(width, height, index, &out, clip.data() + index * I420Bytes_(width, height)),
+                    0u);
+                ASSERT_EQ(out.frames.size(), numLayers);
+                EXPECT_EQ(encoder.sLyrs[numLayers - 1]->guided, index > 0);
+                const std::vector<uint8_t> superframe = numLayers > 1 ? Superframe_(out.frames) : out.frames[0];
+                runs[run].push_back(superframe);
+                for (uint32_t l = 0; run == 0 && l < numLayers; ++l)
+                {
+                    CheckDecodes(superframe, out.frames[l], l, encoder.sLyrs[l]->recon);
+                    ASSERT_FALSE(HasFatalFailure()) << l;
+                }
             }
         }
+        EXPECT_TRUE(runs[0] == runs[1]) << numLayers;
     }
-    EXPECT_TRUE(runs[0] == runs[1]);
 }
 
 /* Children move together when enough of the three others lie within four samples of the first: all three
