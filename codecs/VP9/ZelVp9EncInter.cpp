@@ -3,6 +3,7 @@
 #include "codecs/VP9/ZelVp9BlockCost.h"
 #include "codecs/VP9/ZelVp9EncIntra.h"
 #include "codecs/VP9/ZelVp9EncMotionSearch.h"
+#include "codecs/VP9/ZelVp9EncResidual.h"
 #include "codecs/VP9/ZelVp9InterPredict.h"
 
 #include <limits.h>
@@ -266,4 +267,42 @@ int32_t ZelVp9EncCodeInterLayerBlock_(ZelVp9EncoderSLyr* s, const ZelVp9EncTileJ
     memset(mv, 0, sizeof(*mv));
     mv->refFrame[0] = int8_t(s->interLayerRefIndex);
     return ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
+}
+
+void ZelVp9EncPredictAnalysisBlock_(const ZelVp9EncTileJob* job, uint32_t temporalLayer, ZelVp9ModeInfo* mi,
+                                    const ZelVp9MvInfo* mvInfo, uint32_t column, uint32_t row, uint32_t log2Width,
+                                    uint32_t log2Height, const ZelPaddedImage* reference,
+                                    const ZelPaddedImage* source, ZelPaddedImage* recon)
+{
+    (void)job;
+    const uint32_t width = 1u << log2Width, height = 1u << log2Height;
+    const int32_t x = int32_t(8 * column), y = int32_t(8 * row);
+    const int32_t w = int32_t(recon->width), h = int32_t(recon->height);
+    const ZelVp9Mv v = mvInfo->mv[0][0];
+    /* the sub-sample part is kept: this prediction is the next frame's pre-pass reference */
+    const ZelVp9Mv clamped = {Clamp_(v.x, -(x + int32_t(width) + 5) * 8, (w - x + 5) * 8),
+                              Clamp_(v.y, -(y + int32_t(height) + 5) * 8, (h - y + 5) * 8)};
+    alignas(16) uint8_t prediction[64 * 64];
+    alignas(16) uint8_t work[ZEL_VP9_WORK_BYTES];
+    ZelVp9PredictInterLuma(reference, x, y, width, height, clamped, 16384, mi->interpFilter, work, ZEL_VP9_WORK_STRIDE,
+                           prediction);
+    uint8_t* at = recon->luma + ptrdiff_t(y) * recon->lumaStride + x;
+    for (uint32_t r = 0; r < height; ++r)
+        memcpy(at + ptrdiff_t(r) * recon->lumaStride, prediction + 64 * r, width);
+    mi->txSize = 1;
+    if (mi->skip)
+        return;
+    uint32_t nonzero = 0;
+    for (uint32_t by = 0; by < height && uint32_t(y) + by < recon->height; by += 8)
+        for (uint32_t bx = 0; bx < width && uint32_t(x) + bx < recon->width; bx += 8)
+        {
+            alignas(16) int16_t residual[64], coefficients[64], dequantised[64];
+            uint32_t count = 0;
+            ZelVp9EncCodeDctResidual_(source->luma + ptrdiff_t(y + int32_t(by)) * source->lumaStride + x + bx,
+                                      source->lumaStride, at + ptrdiff_t(by) * recon->lumaStride + bx,
+                                      recon->lumaStride, residual, 8, coefficients, 8, dequantised, 8, 8, mi->qIndex,
+                                      mi->qIndex, 1, 0, 0, temporalLayer, &count);
+            nonzero += count;
+        }
+    mi->skip = nonzero == 0;
 }

@@ -50,4 +50,13 @@ int32_t ZelVp9EncCodeInterLayerBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTi
                                       ZelVp9ModeInfo* modeInfo, ZelVp9MvInfo* mvInfo, uint32_t column, uint32_t row,
                                       uint32_t log2, uint32_t qIndex, ZelPaddedImage* const* references);
 
+/* A block of the pre-pass layer, luma only: predicted from reference by its first vector (limited to 5
+   samples beyond the picture) into reconstruction, then, unless it is skipped, its 8x8 residual blocks
+   coded and reconstructed (nothing stored: the layer is never written); skip set when none has
+   coefficients. */
+void ZelVp9EncPredictAnalysisBlock_(const ZelVp9EncTileJob* job, uint32_t temporalLayer, ZelVp9ModeInfo* modeInfo,
+                                    const ZelVp9MvInfo* mvInfo, uint32_t column, uint32_t row, uint32_t log2Width,
+                                    uint32_t log2Height, const ZelPaddedImage* reference,
+                                    const ZelPaddedImage* source, ZelPaddedImage* reconstruction);
+
 #endif

@@ -69,7 +69,7 @@ void StoreNonzero_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, ui
    its prediction already) and codes its residual; returns its nonzero count. */
 uint32_t CodeTx_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint32_t log2Size, uint32_t mode,
                  bool aboveRight, const ZelPaddedImage* source, ZelPaddedImage* reconstruction, int32_t acIndex,
-                 int32_t dcIndex, bool predictOnly)
+                 int32_t dcIndex, bool predictOnly, bool reconstruct = true)
 {
     const bool inter = mode >= ZEL_VP9_NEARESTMV;
     const int32_t stride = plane ? reconstruction->chromaStride : reconstruction->lumaStride;
@@ -92,10 +92,10 @@ uint32_t CodeTx_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint
         int16_t residual[32 * 32], dequantised[32 * 32];
         if (plane == 0)
             ZelVp9EncCodeLumaResidual_(src, sourceStride, block, stride, residual, 32, coefficients, gridStride,
-                                       dequantised, 32, size, acIndex, dcIndex, 1, uint8_t(mode), &nonzero);
+                                       dequantised, 32, size, acIndex, dcIndex, reconstruct, uint8_t(mode), &nonzero);
         else
             ZelVp9EncCodeDctResidual_(src, sourceStride, block, stride, residual, 32, coefficients, gridStride,
-                                      dequantised, 32, size, acIndex, dcIndex, 1, 0, 0, 0, &nonzero);
+                                      dequantised, 32, size, acIndex, dcIndex, reconstruct, 0, 0, 0, &nonzero);
     }
     StoreNonzero_(t, plane, p, nonzero);
     return nonzero;
@@ -105,7 +105,7 @@ uint32_t CodeTx_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint
 uint32_t CodeChroma_(const ZelVp9EncFrameHeader* header, const ZelVp9EncTile* t, const ZelVp9ModeInfo* mi,
                      uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height, uint32_t log2Tx,
                      uint32_t pictureColumns, uint32_t pictureRows, const ZelPaddedImage* source,
-                     ZelPaddedImage* reconstruction, bool predictOnly)
+                     ZelPaddedImage* reconstruction, bool predictOnly, bool reconstruct = true)
 {
     const ZelVp9FrameHeader* h = &header->base;
     const uint32_t log2Chroma = std::min(log2Tx, std::min(log2Width, log2Height) - 1);
@@ -117,7 +117,7 @@ uint32_t CodeChroma_(const ZelVp9EncFrameHeader* header, const ZelVp9EncTile* t,
             for (uint32_t x = 0; x < width && 4 * column + x < 4 * pictureColumns; x += step)
                 nonzero += CodeTx_(t, plane, Place_(t, plane, 4 * column + x, 4 * row + y, pictureColumns, pictureRows),
                                    log2Chroma, mi->subModes[3] >= ZEL_VP9_NEARESTMV ? mi->subModes[3] : mi->uvMode,
-                                   false, source, reconstruction, ac, dc, predictOnly);
+                                   false, source, reconstruction, ac, dc, predictOnly, reconstruct);
     return nonzero;
 }
 
@@ -266,6 +266,204 @@ void ZelVp9EncIntraCodeKeyBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob
     mi->skip = nonzero == 0;
 }
 
+void ZelVp9EncIntraCodeChroma_(const ZelVp9EncFrameHeader* header, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
+                               uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height,
+                               const ZelPaddedImage* source, ZelPaddedImage* reconstruction, uint32_t pictureColumns,
+                               uint32_t pictureRows)
+{
+    mi->uvMode = 0;
+    const uint32_t nonzero =
+        CodeChroma_(header, job->tile, mi, column, row, std::max(log2Width, 3u), std::max(log2Height, 3u),
+                    mi->txSize + 2u, pictureColumns, pictureRows, source, reconstruction, false);
+    mi->skip = mi->skip && nonzero == 0;
+}
+
+namespace
+{
+
+uint32_t AddCost_(uint32_t a, uint32_t b)
+{
+    return a > UINT32_MAX - b ? UINT32_MAX : a + b;
+}
+
+bool InsidePicture_(const ZelVp9EncoderSLyr* s, uint32_t column, uint32_t row, uint32_t cells)
+{
+    return column + cells <= s->miCols && row + cells <= s->miRows;
+}
+
+} // namespace
+
+uint32_t ZelVp9EncFastIntra8x8_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
+                                uint32_t column, uint32_t row, uint32_t qIndex)
+{
+    const ZelVp9EncTile* t = job->tile;
+    const ZelPaddedImage* source = &sLyr->source;
+    ZelPaddedImage* recon = sLyr->recon;
+    const uint32_t lambda = sLyr->rdMult[qIndex & 255];
+    mi->segmentId = sLyr->segmentIds[3];
+    mi->qIndex = uint8_t(qIndex);
+    mi->blockLevel = 3;
+    mi->partition = 3;
+    mi->txSize = 0;
+    mi->interpFilter = 3;
+    mi->uvMode = 0;
+    mi->skip = 0;
+    uint32_t cost = 2 * lambda;
+    const int32_t ac = QIndex_(int32_t(qIndex)), dc = QIndex_(int32_t(qIndex) + sLyr->frameHeader.base.deltaQYDc);
+    const uint32_t x = 8 * column, y = 8 * row;
+    const bool above = row > 0, left = column > t->colStart;
+    uint32_t nonzero = 0;
+    for (uint32_t j = 0; j < 4; ++j)
+    {
+        const uint32_t dx = 4 * (j & 1), dy = 4 * (j >> 1);
+        const bool hasAbove = above || dy > 0, hasLeft = left || dx > 0;
+        const bool aboveRight = dx == 0 && y + dy > 0;
+        const uint8_t* src = source->luma + ptrdiff_t(y + dy) * source->lumaStride + x + dx;
+        const uint8_t* rec = recon->luma + ptrdiff_t(y + dy) * recon->lumaStride + x + dx;
+        uint32_t sads[10];
+        ZelVp9IntraGetMultiPredSad4x4_(sads, src, source->lumaStride, hasAbove ? rec - recon->lumaStride : NULL,
+                                       aboveRight ? 1 : 0, hasLeft ? rec - 1 : NULL, recon->lumaStride);
+        uint8_t mode = 0;
+        uint32_t best = UINT32_MAX;
+        for (uint8_t m = 0; m < 10; ++m)
+        {
+            const uint32_t c = sads[m] + lambda * ZelVp9EncIntraModeBits[m];
+            if (c < best)
+            {
+                best = c;
+                mode = m;
+            }
+        }
+        mi->subModes[j] = mode;
+        nonzero += CodeTx_(t, 0, Place_(t, 0, x + dx, y + dy, sLyr->miCols, sLyr->miRows), 2, mode, aboveRight, source,
+                           recon, ac, dc, false);
+        cost = AddCost_(cost, best);
+    }
+    /* one prediction for the whole cell, from a mode its sub-blocks chose */
+    const uint8_t* src = source->luma + ptrdiff_t(y) * source->lumaStride + x;
+    const uint8_t* rec = recon->luma + ptrdiff_t(y) * recon->lumaStride + x;
+    ZelVp9BlockCostFunc* blockCost = ZelVp9BlockCostTable[sLyr->costMethod & 3][3][3];
+    alignas(16) uint8_t scratch[8 * 8];
+    int32_t winner = -1;
+    for (uint32_t j = 0; j < 4; ++j)
+    {
+        const uint8_t m = mi->subModes[j];
+        bool seen = false;
+        for (uint32_t k = 0; k < j; ++k)
+            seen = seen || mi->subModes[k] == m;
+        if (seen)
+            continue;
+        ZelVp9IntraPredict(scratch, 8, rec, recon->lumaStride, 3, above ? ZEL_TRUE : ZEL_FALSE,
+                           left ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE, m);
+        const uint32_t c = AddCost_(blockCost(src, source->lumaStride, scratch, 8), lambda * ZelVp9EncIntraModeBits[m]);
+        if (c < cost)
+        {
+            cost = c;
+            winner = m;
+        }
+    }
+    if (winner < 0)
+    {
+        mi->skip = nonzero == 0;
+        return cost;
+    }
+    /* coded with the decoder's own edge rules, which the cost's in-place prediction may not follow */
+    memset(mi->subModes, winner, sizeof(mi->subModes));
+    mi->partition = 0;
+    ZelVp9EncIntraCodeBlock_(&sLyr->frameHeader, job, mi, column, row, 3, 3, sLyr->miCols, sLyr->miRows, source, recon,
+                             1);
+    return cost;
+}
+
+uint32_t ZelVp9EncFastIntraMerge_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
+                                  uint32_t column, uint32_t row, uint32_t log2, uint32_t bound)
+{
+    const ZelVp9EncTile* t = job->tile;
+    const ZelPaddedImage* source = &sLyr->source;
+    ZelPaddedImage* recon = sLyr->recon;
+    const uint32_t lambda = sLyr->rdMult[mi->qIndex];
+    const int32_t stride = int32_t(sLyr->miColsAligned);
+    const uint32_t half = 1u << (log2 - 4);
+    const ZelVp9ModeInfo* quadrants[4] = {mi, mi + half, mi + ptrdiff_t(half) * stride,
+                                          mi + ptrdiff_t(half) * stride + half};
+    const uint32_t x = 8 * column, y = 8 * row;
+    const uint8_t* src = source->luma + ptrdiff_t(y) * source->lumaStride + x;
+    const uint8_t* rec = recon->luma + ptrdiff_t(y) * recon->lumaStride + x;
+    ZelVp9BlockCostFunc* blockCost = ZelVp9BlockCostTable[sLyr->costMethod & 3][log2][log2];
+    alignas(16) uint8_t scratch[32 * 32];
+    int32_t winner = -1;
+    uint8_t tried[4];
+    uint32_t triedCount = 0;
+    for (const ZelVp9ModeInfo* q : quadrants)
+    {
+        const uint8_t m = q->subModes[3];
+        if (m >= ZEL_VP9_NEARESTMV || std::find(tried, tried + triedCount, m) != tried + triedCount)
+            continue;
+        tried[triedCount++] = m;
+        ZelVp9IntraPredict(scratch, 32, rec, recon->lumaStride, log2, row > 0 ? ZEL_TRUE : ZEL_FALSE,
+                           column > t->colStart ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE, m);
+        const uint32_t c = AddCost_(blockCost(src, source->lumaStride, scratch, 32), lambda * ZelVp9EncIntraModeBits[m]);
+        if (c < bound)
+        {
+            bound = c;
+            winner = m;
+        }
+    }
+    if (winner < 0)
+        return bound;
+    mi->blockLevel = uint8_t(6 - log2);
+    mi->partition = 0;
+    mi->skip = 0;
+    memset(mi->subModes, winner, sizeof(mi->subModes));
+    ZelVp9EncIntraCodeBlock_(&sLyr->frameHeader, job, mi, column, row, log2, log2, sLyr->miCols, sLyr->miRows, source,
+                             recon, 1);
+    return bound;
+}
+
+uint32_t ZelVp9EncFastIntraTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
+                                 uint32_t column, uint32_t row, uint32_t log2, uint32_t qIndex)
+{
+    if (log2 <= 3)
+        return ZelVp9EncFastIntra8x8_(sLyr, job, mi, column, row, qIndex);
+    const int32_t stride = int32_t(sLyr->miColsAligned);
+    const uint32_t half = 1u << (log2 - 4);
+    uint32_t sum = 0;
+    for (uint32_t k = 0; k < 4; ++k)
+    {
+        const uint32_t c = column + half * (k & 1), r = row + half * (k >> 1);
+        if (c < sLyr->miCols && r < sLyr->miRows)
+            sum = AddCost_(sum, ZelVp9EncFastIntraTree_(sLyr, job, mi + ptrdiff_t(r - row) * stride + (c - column), c,
+                                                        r, log2 - 1, qIndex));
+    }
+    /* no 64x64 intra block, and no block reaching past the picture */
+    if (log2 == 6 || !InsidePicture_(sLyr, column, row, 2 * half))
+        return sum;
+    return ZelVp9EncFastIntraMerge_(sLyr, job, mi, column, row, log2, sum);
+}
+
+void ZelVp9EncFastIntraChromaTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
+                                   uint32_t column, uint32_t row, uint32_t log2)
+{
+    if (column >= sLyr->miCols || row >= sLyr->miRows)
+        return;
+    const int32_t stride = int32_t(sLyr->miColsAligned);
+    if (log2 <= 3 || mi->blockLevel == 6 - log2)
+    {
+        ZelVp9EncIntraCodeChroma_(&sLyr->frameHeader, job, mi, column, row, log2, log2, &sLyr->source, sLyr->recon,
+                                  sLyr->miCols, sLyr->miRows);
+        ZelVp9MvInfo* mv = &sLyr->mvs[0][ptrdiff_t(row) * stride + column];
+        memset(mv, 0, sizeof(*mv));
+        ZelVp9CopyBlockAndModeInfo(mi, mv, stride, log2, log2);
+        return;
+    }
+    const uint32_t half = 1u << (log2 - 4);
+    for (uint32_t k = 0; k < 4; ++k)
+    {
+        const uint32_t c = column + half * (k & 1), r = row + half * (k >> 1);
+        ZelVp9EncFastIntraChromaTree_(sLyr, job, mi + ptrdiff_t(r - row) * stride + (c - column), c, r, log2 - 1);
+    }
+}
+
 int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
                                  const ZelVp9MvInfo* mvInfo, uint32_t column, uint32_t row, uint32_t log2Width,
                                  uint32_t log2Height, ZelPaddedImage* const* references)
@@ -273,6 +471,12 @@ int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob
     const ZelVp9FrameHeader* h = &sLyr->frameHeader.base;
     ZelPaddedImage* recon = sLyr->recon;
     const uint32_t width = 1u << log2Width, height = 1u << log2Height;
+    const bool reconstruct = !sLyr->reconstructOff;
+    if (mi->skip && !reconstruct)
+    {
+        mi->txSize = uint8_t(std::min({log2Width, log2Height, std::min<uint32_t>(h->txMode, 3) + 2}) - 2);
+        return 0;
+    }
     alignas(16) uint8_t work[ZEL_VP9_WORK_BYTES];
     const ZelVp9InterPredParams params = {recon->luma + ptrdiff_t(8 * row) * recon->lumaStride + 8 * column,
                                           recon->u + ptrdiff_t(4 * row) * recon->chromaStride + 4 * column,
@@ -304,9 +508,9 @@ int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob
     for (uint32_t y = 0; y < height && 8 * row + y < 8 * sLyr->miRows; y += 1u << log2Tx)
         for (uint32_t x = 0; x < width && 8 * column + x < 8 * sLyr->miCols; x += 1u << log2Tx)
             nonzero += CodeTx_(t, 0, Place_(t, 0, 8 * column + x, 8 * row + y, sLyr->miCols, sLyr->miRows), log2Tx,
-                               mi->subModes[3], false, &sLyr->source, recon, ac, dc, predictOnly);
+                               mi->subModes[3], false, &sLyr->source, recon, ac, dc, predictOnly, reconstruct);
     nonzero += CodeChroma_(&sLyr->frameHeader, t, mi, column, row, log2Width, log2Height, log2Tx, sLyr->miCols,
-                           sLyr->miRows, &sLyr->source, recon, predictOnly);
+                           sLyr->miRows, &sLyr->source, recon, predictOnly, reconstruct);
     mi->skip = predictOnly || nonzero == 0;
     return 0;
 }

@@ -32,6 +32,28 @@ void ZelVp9EncIntraCodeBlock_(const ZelVp9EncFrameHeader* header, const ZelVp9En
 void ZelVp9EncIntraCodeKeyBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* modeInfo,
                                  uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height);
 
+/* Codes U and V of an intra block with DC_PRED; skip stays set only when neither luma nor chroma has
+   coefficients. */
+void ZelVp9EncIntraCodeChroma_(const ZelVp9EncFrameHeader* header, const ZelVp9EncTileJob* job,
+                               ZelVp9ModeInfo* modeInfo, uint32_t column, uint32_t row, uint32_t log2Width,
+                               uint32_t log2Height, const ZelPaddedImage* source, ZelPaddedImage* reconstruction,
+                               uint32_t pictureColumns, uint32_t pictureRows);
+
+/* The fast intra path of predicted pictures, bottom-up over the block at (column, row) (mode infos at the
+   layer's stride): each 8x8 as four coded 4x4 blocks or one 8x8 whichever is cheaper, then 16x16 and
+   32x32 blocks formed from a mode their quadrants carry while that costs less than the quadrants; never
+   one 64x64 block. Luma is coded as it goes; returns the cost to set against the block's motion. */
+uint32_t ZelVp9EncFastIntra8x8_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* modeInfo,
+                                uint32_t column, uint32_t row, uint32_t qIndex);
+uint32_t ZelVp9EncFastIntraMerge_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* modeInfo,
+                                  uint32_t column, uint32_t row, uint32_t log2, uint32_t bound);
+uint32_t ZelVp9EncFastIntraTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* modeInfo,
+                                 uint32_t column, uint32_t row, uint32_t log2, uint32_t qIndex);
+/* Completes the blocks the fast path chose with their chroma, spreads each block's mode info over its
+   cells and clears their motion records. */
+void ZelVp9EncFastIntraChromaTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* modeInfo,
+                                   uint32_t column, uint32_t row, uint32_t log2);
+
 /* A block of 8x8 or larger predicted from the references (LAST, GOLDEN, ALTREF) by its inter mode and
    vectors, then its residual coded in DCT blocks as the intra blocks' are; a block entering with skip set
    is only predicted. Sets the transform size and the skip flag; 0, or the prediction's error. */

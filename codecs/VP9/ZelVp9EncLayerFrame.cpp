@@ -11,9 +11,12 @@
 #include "codecs/VP9/ZelVp9MvPred.h"
 #include "codecs/VP9/ZelVp9EncVarianceSplit.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
+#include "codecs/VP9/ZelVp9InterPredict.h"
 #include "codecs/VP9/ZelVp9Tables.h"
 #include "codecs/h264enc/ZelH264Encoder.h"
 
+#include <algorithm>
+#include <stdlib.h>
 #include <string.h>
 
 namespace
@@ -510,20 +513,21 @@ void EncodeKeySuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t 
     }
 }
 
-/* Whether the block's best intra prediction costs less than its motion. */
-bool IntraWins_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, const ZelVp9ModeInfo* mi, uint32_t column, uint32_t row,
-                uint32_t log2, uint32_t motionCost)
+/* The loop-filter words of the blocks the fast intra path left over a block of log2 size. */
+void IntraEdges_(ZelVp9EncoderSLyr* s, uint32_t column, uint32_t row, uint32_t log2)
 {
-    const ZelPaddedImage* recon = s->recon;
-    const uint8_t* source = s->source.luma + ptrdiff_t(8 * row) * s->source.lumaStride + 8 * column;
-    const uint8_t* reconstruction = recon->luma + ptrdiff_t(8 * row) * recon->lumaStride + 8 * column;
-    alignas(16) uint8_t prediction[64 * 64];
-    uint32_t cost = UINT32_MAX;
-    uint8_t mode = 0;
-    ZelVp9EncIntraModeSearch_(s, mi, int32_t(s->miColsAligned), 0, log2, log2, source, s->source.lumaStride,
-                              reconstruction, recon->lumaStride, prediction, 64, row > 0 ? ZEL_TRUE : ZEL_FALSE,
-                              column > job->tile->colStart ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE, mi->qIndex, &cost, &mode);
-    return cost < motionCost;
+    if (column >= s->miCols || row >= s->miRows)
+        return;
+    const size_t at = size_t(row) * s->miColsAligned + column;
+    const ZelVp9ModeInfo* mi = &s->modeInfo[at];
+    if (log2 <= 3 || mi->blockLevel == 6 - log2)
+    {
+        SetEdges_(s, mi, &s->mvs[0][at], column, row, log2);
+        return;
+    }
+    const uint32_t half = 1u << (log2 - 4);
+    for (uint32_t k = 0; k < 4; ++k)
+        IntraEdges_(s, column + half * (k & 1), row + half * (k >> 1), log2 - 1);
 }
 
 /* A higher layer's key picture: at each z position the largest block inside the frame, predicted at zero
@@ -590,6 +594,20 @@ void Neighbours_(const ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t, const ZelVp
     const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy;
     *above = dy > 0 ? &records[(dy - 1) * 8 + dx].bestMv : row > 0 ? CodedVector_(s, column, row - 1) : NULL;
     *left = dx > 0 ? &records[dy * 8 + dx - 1].bestMv : column > t->colStart ? CodedVector_(s, column - 1, row) : NULL;
+}
+
+/* The reference candidates of a block from LAST at (column, row), as the decoder will derive them. */
+void Candidates_(const ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t, uint32_t column, uint32_t row, uint32_t log2,
+                 ZelVp9Mv nearest[2], ZelVp9Mv nearMv[2], ZelVp9Mv best[2])
+{
+    const size_t at = size_t(row) * s->miColsAligned + column;
+    const int8_t pair[2] = {int8_t(s->temporalRefIndex), 0};
+    uint8_t contexts[2] = {};
+    ZelVp9FindBestRefMvs(&s->frameHeader.base, &s->modeInfo[at], &s->mvs[0][at],
+                         t->previousMvs != NULL ? t->previousMvs + at : NULL, int32_t(s->miColsAligned), pair, column,
+                         row, log2, log2, t->colEnd, s->miRows, row < 3 ? row : 3,
+                         column - t->colStart < 3 ? column - t->colStart : 3, nearest, nearMv, best, contexts,
+                         s->miCols);
 }
 
 /* Every record of the square of n x n cells from (dx, dy) takes the first one's decision. */
@@ -733,13 +751,8 @@ ZelVp9CodecResult EncodeInterSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob*
         }
         else
         {
-            const int8_t pair[2] = {mv->refFrame[0], 0};
             ZelVp9Mv nearest[2], nearMv[2], best[2];
-            uint8_t contexts[2] = {};
-            ZelVp9FindBestRefMvs(&s->frameHeader.base, mi, mv, t->previousMvs != NULL ? t->previousMvs + at : NULL,
-                                 int32_t(stride), pair, column, row, log2, log2, t->colEnd, s->miRows,
-                                 row < 3 ? row : 3, column - t->colStart < 3 ? column - t->colStart : 3, nearest,
-                                 nearMv, best, contexts, s->miCols);
+            Candidates_(s, t, column, row, log2, nearest, nearMv, best);
             ZelVp9EncMotionRefine_(s, job, column, row, log2, lambda, reference, nearest[0], nearMv[0], best[0], r);
             bool motion = r->cost <= MotionAccept_(s, qIndex, log2);
             if (!motion && (s->sIndex > 0 || s->segmentIds[3] == 8))
@@ -750,15 +763,20 @@ ZelVp9CodecResult EncodeInterSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob*
                 else
                     motion = true;
             }
-            else if (!motion && IntraWins_(s, job, mi, column, row, log2, r->cost))
+            else if (!motion)
             {
-                /* new content on the base layer: intra, in the segment that allows it */
-                memset(mv, 0, sizeof(*mv));
-                mi->segmentId = s->segmentIds[3];
-                ZelVp9EncIntraCodeKeyBlock_(s, job, mi, column, row, log2, log2);
-            }
-            else
+                /* new content on the base layer: intra, in the segment that allows it, when it beats motion */
+                if (r->cost > ZelVp9EncFastIntraTree_(s, job, mi, column, row, log2, qIndex))
+                {
+                    ZelVp9EncFastIntraChromaTree_(s, job, mi, column, row, log2);
+                    IntraEdges_(s, column, row, log2);
+                    i += 64u >> (2 * r->depth);
+                    continue;
+                }
                 motion = true;
+                memset(mi, 0, sizeof(*mi));
+                mi->blockLevel = r->depth;
+            }
             if (motion)
                 coded = ZelVp9EncCodeMotionBlock_(s, job, r, mi, mv, column, row, log2, qIndex, references, nearest[0],
                                                   nearMv[0]);
@@ -772,7 +790,204 @@ ZelVp9CodecResult EncodeInterSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob*
     return ZEL_VP9_RESULT_OK;
 }
 
+/* A vector of the motion array's cell (quarter k) when that block is inter, else null. */
+const ZelVp9Mv* CellVector_(const ZelVp9EncoderSLyr* s, uint32_t column, uint32_t row, uint32_t k)
+{
+    const ZelVp9MvInfo* m = &s->mvs[0][size_t(row) * s->miColsAligned + column];
+    return m->refFrame[0] > 0 ? &m->mv[k][0] : NULL;
+}
+
+/* Codes the block at (column, row) from the motion of record, refined against its candidates first. */
+int32_t RefineAndCode_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, ZelVp9EncBlockDecision* r, uint32_t column,
+                       uint32_t row, uint32_t log2, uint32_t qIndex, uint32_t lambda, ZelPaddedImage* const* references,
+                       const ZelVp9Mv* nearest, const ZelVp9Mv* nearMv, const ZelVp9Mv* best)
+{
+    const size_t at = size_t(row) * s->miColsAligned + column;
+    ZelVp9ModeInfo* mi = &s->modeInfo[at];
+    ZelVp9MvInfo* mv = &s->mvs[0][at];
+    ZelVp9EncMotionRefine_(s, job, column, row, log2, lambda, references[s->temporalRefIndex - 1], *nearest, *nearMv,
+                           *best, r);
+    memset(mi, 0, sizeof(*mi));
+    memset(mv, 0, sizeof(*mv));
+    const int32_t coded =
+        ZelVp9EncCodeMotionBlock_(s, job, r, mi, mv, column, row, log2, qIndex, references, *nearest, *nearMv);
+    if (coded == 0)
+    {
+        SetEdges_(s, mi, mv, column, row, log2);
+        ZelVp9CopyBlockAndModeInfo(mi, mv, int32_t(s->miColsAligned), log2, log2);
+    }
+    return coded;
+}
+
+/* A guided 16x16 block with a moving lower block: the four 8x8 quadrants searched from the lower vector
+   and their neighbours. When one of them moves 2 samples or more away from the doubled vector they are
+   coded as four 8x8 blocks (true), else the caller codes the whole block. */
+bool GuidedQuadrants_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t column, uint32_t row, ZelVp9Mv lowerMv,
+                      ZelVp9Mv doubled, uint32_t qIndex, uint32_t lambda, ZelPaddedImage* const* references,
+                      int32_t* coded)
+{
+    const ZelVp9EncTile* t = job->tile;
+    const ZelPaddedImage* reference = references[s->temporalRefIndex - 1];
+    const bool leftInTile = column > t->colStart;
+    ZelVp9EncBlockDecision q[4] = {};
+    const ZelVp9Mv* aboveQ0 = CellVector_(s, column, row - 1, 2);
+    const ZelVp9Mv* leftQ0 = leftInTile ? CellVector_(s, column - 1, row, 1) : NULL;
+    ZelVp9EncSearch8x8_(s, job, aboveQ0, leftQ0, lowerMv, column, row, lambda, reference, &q[0]);
+    ZelVp9EncSearch8x8_(s, job, CellVector_(s, column, row - 1, 3), &q[0].bestMv, lowerMv, column + 1, row, lambda,
+                        reference, &q[1]);
+    ZelVp9EncSearch8x8_(s, job, &q[0].bestMv, leftInTile ? CellVector_(s, column - 1, row, 3) : NULL, lowerMv, column,
+                        row + 1, lambda, reference, &q[2]);
+    ZelVp9EncSearch8x8_(s, job, &q[1].bestMv, &q[2].bestMv, lowerMv, column + 1, row + 1, lambda, reference, &q[3]);
+    bool agree = true;
+    for (const ZelVp9EncBlockDecision& d : q)
+        agree = agree && abs(d.bestMv.x - doubled.x) < 16 && abs(d.bestMv.y - doubled.y) < 16;
+    if (agree)
+        return false;
+    for (uint32_t k = 0; k < 4 && *coded == 0; ++k)
+    {
+        const uint32_t c = column + (k & 1), r = row + (k >> 1);
+        q[k].depth = 3;
+        ZelVp9Mv nearest[2], nearMv[2], best[2];
+        Candidates_(s, t, c, r, 3, nearest, nearMv, best);
+        *coded = RefineAndCode_(s, job, &q[k], c, r, 3, qIndex, lambda, references, nearest, nearMv, best);
+    }
+    return true;
+}
+
 } // namespace
+
+ZelVp9CodecResult ZelVp9EncoderEncodeGuidedSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job,
+                                                       ZelPaddedImage* const* references)
+{
+    const ZelVp9EncoderSLyr* lower = s->lower;
+    const uint32_t qIndex = s->frameHeader.base.baseQIdx;
+    /* an unchanged picture has only the static segments, which the unguided coder keeps to */
+    if (lower == NULL || s->sceneChangeLevel == 0 || s->pictureType == ZEL_VP9_ENC_KEY_PICTURE)
+        return ZelVp9EncoderEncodeSuperblock_(s, job, references);
+    const ZelPaddedImage* reference = references[s->temporalRefIndex - 1];
+    if (reference == NULL)
+        return ZEL_VP9_RESULT_MISSING_REF;
+    const ZelVp9EncTile* t = job->tile;
+    const uint32_t stride = s->miColsAligned;
+    const uint32_t lambda = s->rdMult != NULL ? s->rdMult[qIndex & 255] : 1;
+    const ZelVp9FrameHeader* h = &s->frameHeader.base;
+    for (uint32_t i = 0; i < 64;)
+    {
+        uint32_t dx, dy;
+        ZCell_(i, &dx, &dy);
+        const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy;
+        if (column >= s->miCols || row >= s->miRows)
+        {
+            ++i;
+            continue;
+        }
+        const uint32_t lowerColumn = std::min(column / 2, lower->miCols - 1);
+        const uint32_t lowerRow = std::min(row / 2, lower->miRows - 1);
+        const size_t lowerAt = size_t(lowerRow) * lower->miColsAligned + lowerColumn;
+        const ZelVp9ModeInfo* lowerMi = &lower->modeInfo[lowerAt];
+        const ZelVp9MvInfo* lowerMvInfo = &lower->mvs[0][lowerAt];
+        uint32_t depth = lowerMi->blockLevel > 0 ? lowerMi->blockLevel - 1u : 0u;
+        while (depth < 3 && ((i % (64u >> (2 * depth))) != 0 || column + (8u >> depth) > s->miCols ||
+                             row + (8u >> depth) > s->miRows))
+            ++depth;
+        const uint32_t log2 = 6 - depth, cells = 8u >> depth;
+        i += 64u >> (2 * depth);
+        const size_t at = size_t(row) * stride + column;
+        ZelVp9ModeInfo* mi = &s->modeInfo[at];
+        ZelVp9MvInfo* mv = &s->mvs[0][at];
+        memset(mi, 0, sizeof(*mi));
+        memset(mv, 0, sizeof(*mv));
+        mi->blockLevel = uint8_t(depth);
+        mi->qIndex = uint8_t(qIndex);
+        int32_t coded = 0;
+        if (lowerMi->subModes[3] < ZEL_VP9_NEARESTMV || lowerMvInfo->refFrame[0] != 1)
+        {
+            if (s->sIndex == 0 && s->segmentIds[3] != 8)
+            {
+                ZelVp9EncFastIntraTree_(s, job, mi, column, row, log2, qIndex);
+                ZelVp9EncFastIntraChromaTree_(s, job, mi, column, row, log2);
+                IntraEdges_(s, column, row, log2);
+                continue;
+            }
+            coded = ZelVp9EncCodeInterLayerBlock_(s, job, mi, mv, column, row, log2, qIndex, references);
+            if (s->interLayerRefIndex == 0)
+            {
+                /* no layer to predict from: zero motion from LAST */
+                mv->refFrame[0] = int8_t(s->temporalRefIndex);
+                mi->interpFilter = h->interpFilter;
+                mi->segmentId = s->segmentIds[1];
+                memset(mi->subModes, ZEL_VP9_ZEROMV, sizeof(mi->subModes));
+                coded = ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
+            }
+        }
+        else
+        {
+            const ZelVp9Mv lowerMv = lowerMvInfo->mv[3][0];
+            const ZelVp9Mv doubled = {int16_t(2 * lowerMv.x), int16_t(2 * lowerMv.y)};
+            if (doubled.x == 0 && doubled.y == 0)
+            {
+                mv->refFrame[0] = int8_t(s->temporalRefIndex);
+                mi->interpFilter = h->interpFilter;
+                memset(mi->subModes, ZEL_VP9_ZEROMV, sizeof(mi->subModes));
+                if (s->sIndex == 0)
+                {
+                    const auto staticAt = [s](uint32_t c, uint32_t r)
+                    {
+                        const uint32_t bc = std::min(c / 2, s->mbCols - 1), br = std::min(r / 2, s->mbRows - 1);
+                        return (s->blockInfo[size_t(br) * s->mbCols + bc].flags & 7) == 7;
+                    };
+                    mi->skip = s->temporalLayer > 0 && staticAt(column, row) && staticAt(column + cells, row + cells);
+                }
+                else
+                    mi->skip = lowerMi->skip;
+                mi->segmentId = mi->skip ? s->segmentIds[0] : s->segmentIds[1];
+                coded = ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
+            }
+            else
+            {
+                const bool margin = column > 0 && row > 0 && column + 2 < s->miCols && row + 2 < s->miRows;
+                if (depth == 2 && margin && s->frameKind != 3 &&
+                    GuidedQuadrants_(s, job, column, row, lowerMv, doubled, qIndex, lambda, references, &coded))
+                {
+                    if (coded != 0)
+                        return ZEL_VP9_RESULT_MISSING_REF;
+                    continue;
+                }
+                ZelVp9Mv nearest[2], nearMv[2], best[2];
+                Candidates_(s, t, column, row, log2, nearest, nearMv, best);
+                const int32_t x = int32_t(8 * column), y = int32_t(8 * row), size = 1 << log2;
+                ZelVp9EncBlockDecision r = {};
+                r.depth = uint8_t(depth);
+                ZelVp9ClampMv(doubled, x, y, size, size, int32_t(reference->width), int32_t(reference->height),
+                              &r.bestMv);
+                alignas(16) uint8_t prediction[64 * 64];
+                alignas(16) uint8_t work[ZEL_VP9_WORK_BYTES];
+                ZelVp9PredictInterLuma(reference, x, y, uint32_t(size), uint32_t(size), r.bestMv, 16384,
+                                       h->interpFilter, work, ZEL_VP9_WORK_STRIDE, prediction);
+                const uint8_t* source = s->source.luma + ptrdiff_t(y) * s->source.lumaStride + x;
+                const uint32_t distance =
+                    uint32_t(abs(r.bestMv.x - best[0].x) + abs(r.bestMv.y - best[0].y));
+                const uint32_t rate = r.bestMv.x == nearest[0].x && r.bestMv.y == nearest[0].y ? lambda
+                                      : r.bestMv.x == nearMv[0].x && r.bestMv.y == nearMv[0].y
+                                          ? 2 * lambda
+                                          : ((distance >> 2) + 3) * lambda;
+                r.cost = ZelVp9BlockCostTable[s->costMethod & 3][log2][log2](source, s->source.lumaStride, prediction,
+                                                                              64) +
+                         rate;
+                coded = RefineAndCode_(s, job, &r, column, row, log2, qIndex, lambda, references, nearest, nearMv,
+                                       best);
+                if (coded != 0)
+                    return ZEL_VP9_RESULT_MISSING_REF;
+                continue;
+            }
+        }
+        if (coded != 0)
+            return ZEL_VP9_RESULT_MISSING_REF;
+        SetEdges_(s, mi, mv, column, row, log2);
+        ZelVp9CopyBlockAndModeInfo(mi, mv, int32_t(stride), log2, log2);
+    }
+    return ZEL_VP9_RESULT_OK;
+}
 
 ZelVp9CodecResult ZelVp9EncoderEncodeSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9EncTileJob* job,
                                                  ZelPaddedImage* const* references)
@@ -790,10 +1005,17 @@ ZelVp9CodecResult ZelVp9EncoderEncodeSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9
 
 void ZelVp9EncoderProjectMotion_(ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t, const ZelPaddedImage* reference)
 {
-    (void)reference; /* the projected vector's cost needs the upper layer's picture of that reference */
     ZelVp9EncoderSLyr* upper = s->higher;
     if (upper == NULL || upper->blockInfo == NULL)
         return;
+    /* the upper layer's picture of the frame this layer predicts from, padded before the tiles ran */
+    const ZelPaddedImage* picture =
+        reference != NULL ? static_cast<const ZelPaddedImage*>(reference->codecPointer) : NULL;
+    if (picture != NULL && (!picture->lumaPadded || picture->width != upper->width))
+        picture = NULL;
+    ZelVp9BlockCostFunc* cost = ZelVp9BlockCostTable[ZEL_VP9_COST_SAD][4][4];
+    alignas(16) uint8_t prediction[64 * 16];
+    alignas(16) uint8_t work[ZEL_VP9_WORK_BYTES];
     for (uint32_t dy = 0; dy < 8; ++dy)
         for (uint32_t dx = 0; dx < 8; ++dx)
         {
@@ -803,9 +1025,148 @@ void ZelVp9EncoderProjectMotion_(ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t, c
             const ZelVp9MvInfo* m = &s->mvs[0][row * s->miColsAligned + column];
             ZelVp9EncBlockInfo* bi = &upper->blockInfo[row * upper->mbCols + column];
             /* eighths of this layer are quarters of the layer above */
-            bi->mv[0] = m->refFrame[0] > 0 ? m->mv[0][0].x : 0;
-            bi->mv[1] = m->refFrame[0] > 0 ? m->mv[0][0].y : 0;
+            const ZelVp9Mv v = m->refFrame[0] > 0 ? m->mv[0][0] : ZelVp9Mv{0, 0};
+            bi->mv[0] = v.x;
+            bi->mv[1] = v.y;
+            if (picture == NULL)
+                continue;
+            const int32_t x = int32_t(16 * column), y = int32_t(16 * row);
+            const int32_t w = int32_t(picture->width), h = int32_t(picture->height);
+            const ZelVp9Mv doubled = {int16_t(std::clamp(2 * int32_t(v.x), (-x - 21) * 8, (w + 5 - x) * 8)),
+                                      int16_t(std::clamp(2 * int32_t(v.y), (-y - 21) * 8, (h + 5 - y) * 8))};
+            ZelVp9PredictInterLuma(picture, x, y, 16, 16, doubled, 16384, s->frameHeader.base.interpFilter, work,
+                                   ZEL_VP9_WORK_STRIDE, prediction);
+            bi->sad = cost(upper->source.luma + ptrdiff_t(y) * upper->source.lumaStride + x, upper->source.lumaStride,
+                           prediction, 64);
         }
+}
+
+namespace
+{
+
+/* Mode infos and cleared motion over each block the fast intra path left in a block of log2 size. */
+void FillIntraTree_(ZelVp9EncoderSLyr* s, uint32_t column, uint32_t row, uint32_t log2)
+{
+    if (column >= s->miCols || row >= s->miRows)
+        return;
+    const size_t at = size_t(row) * s->miColsAligned + column;
+    ZelVp9ModeInfo* mi = &s->modeInfo[at];
+    if (log2 <= 3 || mi->blockLevel == 6 - log2)
+    {
+        memset(&s->mvs[0][at], 0, sizeof(ZelVp9MvInfo));
+        ZelVp9CopyBlockAndModeInfo(mi, &s->mvs[0][at], int32_t(s->miColsAligned), log2, log2);
+        return;
+    }
+    const uint32_t half = 1u << (log2 - 4);
+    for (uint32_t k = 0; k < 4; ++k)
+        FillIntraTree_(s, column + half * (k & 1), row + half * (k >> 1), log2 - 1);
+}
+
+} // namespace
+
+void ZelVp9EncoderAnalyseSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, const ZelPaddedImage* reference)
+{
+    ZelVp9EncTile* t = job->tile;
+    t->previousMvs = NULL;
+    const uint32_t qIndex = s->frameHeader.base.baseQIdx;
+    const uint32_t lambda = s->rdMult != NULL ? s->rdMult[qIndex & 255] : 1;
+    const uint32_t stride = s->miColsAligned;
+    ZelVp9EncBlockDecision records[64];
+    BuildInterPartition_(s, job, lambda, reference, records);
+    for (uint32_t i = 0; i < 64;)
+    {
+        uint32_t dx, dy;
+        ZCell_(i, &dx, &dy);
+        const uint32_t column = t->sbCol * 8u + dx, row = t->sbRow * 8u + dy;
+        if (column >= s->miCols || row >= s->miRows)
+        {
+            ++i;
+            continue;
+        }
+        ZelVp9EncBlockDecision* r = &records[dy * 8 + dx];
+        const uint32_t log2 = 6u - r->depth;
+        i += 64u >> (2 * r->depth);
+        const size_t at = size_t(row) * stride + column;
+        ZelVp9ModeInfo* mi = &s->modeInfo[at];
+        ZelVp9MvInfo* mv = &s->mvs[0][at];
+        memset(mi, 0, sizeof(*mi));
+        memset(mv, 0, sizeof(*mv));
+        mi->blockLevel = r->depth;
+        mi->qIndex = uint8_t(qIndex);
+        mi->interpFilter = 3;
+        mv->refFrame[0] = 1;
+        memset(mi->subModes, ZEL_VP9_ZEROMV, sizeof(mi->subModes));
+        if (r->isStatic)
+            mi->skip = s->temporalLayer > 0;
+        else
+        {
+            const ZelVp9Mv zero = {0, 0};
+            const ZelVp9Mv* above = row > 0 ? CodedVector_(s, column, row - 1) : NULL;
+            const ZelVp9Mv* left = column > t->colStart ? CodedVector_(s, column - 1, row) : NULL;
+            const ZelVp9Mv nearest = above != NULL ? *above : zero, nearMv = left != NULL ? *left : zero;
+            ZelVp9EncMotionRefine_(s, job, column, row, log2, lambda, reference, nearest, nearMv, nearest, r);
+            if (r->cost > MotionAccept_(s, qIndex, log2))
+            {
+                /* the tree codes the luma it decides; its blocks become the pre-pass's intra blocks */
+                if (ZelVp9EncFastIntraTree_(s, job, mi, column, row, log2, qIndex) < r->cost)
+                {
+                    FillIntraTree_(s, column, row, log2);
+                    continue;
+                }
+                memset(mi, 0, sizeof(*mi));
+                mi->blockLevel = r->depth;
+                mi->qIndex = uint8_t(qIndex);
+                mi->interpFilter = 3;
+                memset(mi->subModes, ZEL_VP9_ZEROMV, sizeof(mi->subModes));
+            }
+            for (auto& quarter : mv->mv)
+                quarter[0] = r->bestMv;
+        }
+        ZelVp9EncPredictAnalysisBlock_(job, s->temporalLayer, mi, mv, column, row, log2, log2, reference, &s->source,
+                                       s->recon);
+        ZelVp9CopyBlockAndModeInfo(mi, mv, int32_t(stride), log2, log2);
+    }
+}
+
+void ZelVp9EncoderAnalyseTile_(void* data)
+{
+    ZelVp9EncTileJob* job = static_cast<ZelVp9EncTileJob*>(data);
+    ZelVp9EncoderSLyr* s = job->sLyr;
+    ZelVp9EncTile* t = job->tile;
+    const ZelPaddedImage* reference = job->encoder->prePassRef;
+    t->result = ZEL_VP9_RESULT_OK;
+    const uint32_t firstSb = t->colStart / 8, endSb = (t->colEnd + 7u) / 8, endRow = (t->rowEnd + 7u) / 8;
+    for (uint32_t sbRow = t->rowStart / 8u; sbRow < endRow; ++sbRow)
+    {
+        for (uint32_t sbCol = firstSb; sbCol < endSb; ++sbCol)
+        {
+            SetSuperblock_(t, s, sbCol, sbRow);
+            ZelVp9EncoderAnalyseSuperblock_(s, job, reference);
+        }
+        for (uint32_t sbCol = firstSb; sbCol < endSb; ++sbCol)
+        {
+            SetSuperblock_(t, s, sbCol, sbRow);
+            ZelVp9EncoderProjectMotion_(s, t, reference);
+        }
+    }
+    JobEnd_(job, NULL);
+}
+
+void ZelVp9EncoderCopyPrePassParams_(ZelVp9EncoderSLyr* p, const ZelVp9EncoderSLyr* l0)
+{
+    p->pictureType = l0->pictureType;
+    p->sceneChangeLevel = l0->sceneChangeLevel;
+    p->lowFpsScreen = l0->lowFpsScreen;
+    p->startQ = l0->startQ;
+    p->temporalLayer = l0->temporalLayer;
+    p->intraCodingMode = l0->intraCodingMode;
+    p->searchRangeX = l0->searchRangeX;
+    p->searchRangeY = l0->searchRangeY;
+    p->frameKind = 1;
+    p->costMethod = ZEL_VP9_COST_HALF;
+    p->subpelSearch = 1;
+    p->guided = 0;
+    p->segmentIds[3] = 8;
 }
 
 void ZelVp9EncoderEncodeTile_(void* data)
@@ -819,7 +1180,8 @@ void ZelVp9EncoderEncodeTile_(void* data)
         for (uint32_t sbCol = firstSb; sbCol < endSb && t->result == ZEL_VP9_RESULT_OK; ++sbCol)
         {
             SetSuperblock_(t, s, sbCol, sbRow);
-            t->result = ZelVp9EncoderEncodeSuperblock_(s, job, job->encoder->activeRefs);
+            t->result = s->guided ? ZelVp9EncoderEncodeGuidedSuperblock_(s, job, job->encoder->activeRefs)
+                                  : ZelVp9EncoderEncodeSuperblock_(s, job, job->encoder->activeRefs);
             if (s->pictureType != ZEL_VP9_ENC_KEY_PICTURE)
                 ZelVp9EncoderProjectMotion_(s, t, job->encoder->activeRefs[s->temporalRefIndex - 1]);
         }
@@ -926,6 +1288,14 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     for (ZelPaddedImage* reference : e->activeRefs)
         if (reference != NULL && !reference->lumaPadded)
             ZelPaddedImagePadBorders(reference);
+    /* the motion projection measures vectors on the upper layer's picture of this layer's reference */
+    ZelPaddedImage* last = s->temporalRefIndex > 0 ? e->activeRefs[s->temporalRefIndex - 1] : NULL;
+    for (ZelPaddedImage* reference : {last, e->prePassRef})
+    {
+        ZelPaddedImage* upper = reference != NULL ? static_cast<ZelPaddedImage*>(reference->codecPointer) : NULL;
+        if (upper != NULL && !upper->lumaPadded)
+            ZelPaddedImagePadBorders(upper);
+    }
     /* q index 0 would make the frame lossless, which needs the Walsh-Hadamard transform the residual coder
        does not have */
     s->header.baseQIndex = uint8_t(rc->base.qp < 1 ? 1 : rc->base.qp > 255 ? 255 : rc->base.qp);
@@ -944,7 +1314,23 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     h->txMode = h->frameType == 0 ? 2 : 1;
     h->largestTxSize = h->txMode;
 
-    /* the pre-pass analysis of the layer below is not run: every layer is coded without guidance */
+    /* the pre-pass decides the half-size picture first, and layer 0 starts from its decisions */
+    ZelVp9EncoderSLyr* prePass = e->prePassLyr;
+    const bool prePassRuns = spatialIndex == 0 && e->prePassActive && prePass != NULL && !key &&
+                             e->prePassRef != NULL && e->prePassRef->refMark && prePass->recon != NULL;
+    s->guided = spatialIndex > 0 ? !key && s->intraCodingMode == ZEL_INTRA_CODING_BASE_ONLY : prePassRuns;
+    if (prePassRuns)
+    {
+        s->lower = prePass;
+        prePass->rdMult = s->rdMult;
+        prePass->frameHeader.base.baseQIdx = h->baseQIdx;
+        prePass->frameHeader.base.interpFilter = h->interpFilter;
+        prePass->temporalLayer = s->temporalLayer;
+        /* no transform above 8x8 in the pre-pass */
+        prePass->frameHeader.base.txMode = 1;
+        ZelVp9EncoderSetUpTiles_(e, prePass, NULL, e->sbWork, e->ctxCache);
+        RunPhase_(e, prePass, ZelVp9EncoderAnalyseTile_, true);
+    }
     const ZelVp9MvInfo* previousMvs = s->frameHeader.base.errorResilientMode == 0 && e->numSLyrs == 1 &&
                                               !e->lastFrame.intraOnly
                                           ? e->previousMvs
@@ -1125,13 +1511,14 @@ const ZelVideoFrame* ZelVp9EncoderPrepareInput_(ZelVp9Encoder* e, const ZelVideo
 ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9Encoder* e, uint32_t i,
                                                    uint32_t request, uint32_t rateHint, int64_t frameInterval)
 {
-    (void)rateHint; /* the rate model takes no hint yet */
     if (e->reconfigured)
         request = ZEL_VP9_ENC_KEY_PICTURE;
     const bool key = request == ZEL_VP9_ENC_KEY_PICTURE;
     s->pictureType = key ? ZEL_VP9_ENC_KEY_PICTURE : 0;
     ZelVp9RateControl* rc = s->rc;
     rc->base.frameInterval = frameInterval;
+    /* a hint of 1 gives the base temporal layer half its budget */
+    rc->base.halveBaseTarget = int32_t(rateHint);
     rc->base.targetRate = e->layerKbps[i][0] * 1000u;
     const ZelVideoRateControllerContentBody* rcc = ZelVideoRateControllerView(s->rateController);
     const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
@@ -1180,9 +1567,19 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
         ZelVideoOperatingModeView(&ZelVp9EncoderConfigView(e->config)->currentOperatingMode);
     s->frameKind = mode != NULL && mode->complexity == ZEL_OPMODE_LOW && mode->framerate == ZEL_OPMODE_HIGH ? 3 : 1;
     s->costMethod = ZEL_VP9_COST_HALF;
+    const ZelVideoEncoderTemporalLayerConfigContentBody* tlc =
+        ZelVideoEncoderTemporalLayerConfigView(ZelVp9EncoderConfigGetTemporalLayer(e->config, i, s->temporalLayer));
+    const ZelVideoMeConfigContentBody* me = tlc != NULL ? ZelVideoMeConfigView(&tlc->MeConfig) : NULL;
+    s->intraCodingMode = tlc != NULL ? tlc->intraCodingMode : ZEL_INTRA_CODING_FULL;
     /* the base layer searches; the layers above start from the motion below them */
-    s->searchRangeX = s->searchRangeY = i == 0 ? 16 : 2;
-    s->subpelSearch = 1;
+    s->searchRangeX = s->searchRangeY = 2;
+    if (i == 0)
+    {
+        s->searchRangeX = int16_t(me != NULL ? std::min<uint32_t>(me->searchRangeX, 64) : 16);
+        s->searchRangeY = int16_t(me != NULL ? std::min<uint32_t>(me->searchRangeY, 64) : 16);
+    }
+    const bool topOfSlowScreen = s->lowFpsScreen && i + 1 == e->numSLyrs;
+    s->subpelSearch = !(me != NULL && me->accuracyMode == ZEL_ME_ACCURACY_INT_PEL) && !topOfSlowScreen;
     /* without a scene-change detection every picture counts as changed */
     s->sceneChangeLevel = 1;
     ZelVp9FrameHeader* h = &s->frameHeader.base;
@@ -1267,13 +1664,14 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             result = ZEL_VP9_RESULT_NO_MEMORY;
         if (result == ZEL_VP9_RESULT_OK)
             ZelVp9EncoderCalculateBitrate_(e);
+        bool afterTl1 = false;
         for (uint32_t i = 0; result == ZEL_VP9_RESULT_OK && i < e->numSLyrs; ++i)
             result = ZelVp9EncoderSetSLyrFrameParams_(e->sLyrs[i], e, i, requests != NULL ? requests[i] : 0,
                                                       rateHints != NULL ? rateHints[i] : 0, interval);
         if (result == ZEL_VP9_RESULT_OK)
         {
             /* a TL2 frame after the pattern's TL1 frame is analysed against it */
-            const bool afterTl1 = l0->temporalLayer == 2 && l0->temporalState.patternState != 2;
+            afterTl1 = l0->temporalLayer == 2 && l0->temporalState.patternState != 2;
             if (l0->pictureType != ZEL_VP9_ENC_KEY_PICTURE)
                 e->activeRefs[0] = e->refSlots[afterTl1 ? 3 : 0];
             e->reconfigured = 0;
@@ -1296,11 +1694,26 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             }
             const uint32_t tl = l0->temporalLayer, phase = l0->temporalState.patternState;
             e->patternDistance = tl == 0 ? 4 : tl == 1 ? 2 : phase != 0 ? 1 : 3;
+            ZelVp9EncoderSLyr* p = e->prePassLyr;
+            if (e->prePassActive && p != NULL && p->temporalState.count >= 3)
+            {
+                ZelVp9EncoderCopyPrePassParams_(p, l0);
+                p->recon = p->temporalState.pictures[2];
+                p->recon->codecPointer = l0->recon;
+                e->prePassRef = p->temporalState.pictures[afterTl1 ? 1 : 0];
+                if (tl == 0)
+                    p->tl0SinceIntra = l0->pictureType == ZEL_VP9_ENC_KEY_PICTURE ? 0 : p->tl0SinceIntra + 1;
+            }
         }
         for (uint32_t i = 0; result == ZEL_VP9_RESULT_OK && i < e->numSLyrs; ++i)
         {
             ZelVp9EncoderSLyr* s = e->sLyrs[i];
             ZelVp9FrameHeader* h = &s->frameHeader.base;
+            /* each reconstruction names the same frame's picture of the layer above, where the motion
+               projected from a later frame that predicts from it is measured */
+            s->recon->codecPointer = i + 1 < e->numSLyrs ? e->sLyrs[i + 1]->recon : NULL;
+            /* a picture nothing predicts from is reconstructed only where a layer above still needs it */
+            s->reconstructOff = !s->isReference && !c->reconstructAllTemporalLayers && i + 1 == e->numSLyrs && i > 0;
             ZelVp9EncoderSetSLyrReferences_(s, s->temporalState.patternState);
             if (h->frameType != 0 && ZelVp9RefSlotsGetActive(e->activeRefs, e->refSlots, h->refFrameIdx) != 0)
             {
@@ -1316,6 +1729,28 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
                reconstructed */
             if (result == ZEL_VP9_RESULT_OK && (s->isReference || c->reconstructAllTemporalLayers))
                 ZelVp9EncoderLoopFilterSLyr_(e, s);
+        }
+        ZelVp9EncoderSLyr* p = e->prePassLyr;
+        if (result == ZEL_VP9_RESULT_OK && e->prePassActive && p != NULL && p->recon != NULL &&
+            l0->temporalLayer < 2 && p->temporalState.count >= 3)
+        {
+            /* the pre-pass picture of a TL0 or TL1 frame is the next pre-pass reference of its layer; a key
+               picture's is its source */
+            ZelPaddedImage* recon = p->recon;
+            if (l0->pictureType == ZEL_VP9_ENC_KEY_PICTURE)
+                for (uint32_t r = 0; r < p->height; ++r)
+                    memcpy(recon->luma + ptrdiff_t(r) * recon->lumaStride,
+                           p->source.luma + ptrdiff_t(r) * p->source.lumaStride, p->width);
+            recon->lumaPadded = 0;
+            ZelPaddedImagePadBorders(recon);
+            recon->refMark = 1;
+            ZelPaddedImage** pictures = p->temporalState.pictures;
+            ZelPaddedImage* replaced = pictures[l0->temporalLayer];
+            pictures[l0->temporalLayer] = recon;
+            pictures[2] = replaced;
+            replaced->lumaPadded = 0;
+            replaced->refMark = 0;
+            p->recon = NULL;
         }
         if (result == ZEL_VP9_RESULT_OK)
         {

@@ -227,7 +227,7 @@ protected:
     /* One I420 frame through the frame driver: the given planes (width × height, then both chroma planes of
        half the size rounded up) or, without them, a painted picture. */
     ZelVp9CodecResult EncodeVideoFrame(uint32_t width, uint32_t height, uint32_t index, Output_* out,
-                                       const uint8_t* i420 = nullptr)
+                                       const uint8_t* i420 = nullptr, const uint32_t* rateHints = nullptr)
     {
         ZelVideoFrame frame;
         if (ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
@@ -250,7 +250,8 @@ protected:
                 memcpy(to + ptrdiff_t(r) * stride, i420, w);
         }
         const uint32_t requests[3] = {}, hints[3] = {};
-        const ZelVp9CodecResult r = ZelVp9EncoderEncodeFromVideoFrame(&encoder, requests, &frame, Get_, Put_, out, hints);
+        const ZelVp9CodecResult r = ZelVp9EncoderEncodeFromVideoFrame(&encoder, requests, &frame, Get_, Put_, out,
+                                                                      rateHints != nullptr ? rateHints : hints);
         ZelVideoFrameDestruct(&frame);
         return r;
     }
@@ -423,6 +424,68 @@ TEST_F(ZelVp9EncLayerFrameTest, TwoSpatialLayersInSuperframes)
             ASSERT_FALSE(HasFatalFailure()) << l;
         }
     }
+}
+
+/* A higher layer in BaseOnly intra coding follows the layer below: each block one level larger than the
+   lower block under it (smaller only at the frame's edge or where its 8x8 searches split a 16x16), from the
+   lower layer where that block is intra, else predicted from LAST; both layers decode to the reconstruction,
+   also on a cut where the lower layer turns intra and at frame kind 3. */
+TEST_F(ZelVp9EncLayerFrameTest, HigherLayerGuidedByTheLayerBelow)
+{
+    Start(320, 176, 1, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    struct Frame
+    {
+        uint32_t index, frameKind;
+    } frames[] = {{0, 1}, {1, 1}, {2, 3}, {6, 1}, {7, 1}};
+    uint32_t followed = 0, larger = 0, lowerIntra = 0;
+    for (const Frame& f : frames)
+    {
+        SCOPED_TRACE("frame " + std::to_string(f.index));
+        std::vector<std::vector<uint8_t>> bytes;
+        const ZelPaddedImage* reconOf[2] = {};
+        for (uint32_t l = 0; l < 2; ++l)
+        {
+            ZelVp9EncoderSLyr* s = Prepare(f.index == 0, 60 + 20 * l, 1, f.frameKind, f.index, l);
+            s->intraCodingMode = ZEL_INTRA_CODING_BASE_ONLY;
+            Output_ out;
+            uint32_t bits = 0, overhead = 0;
+            ASSERT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &out, l, &bits, &overhead), 0u);
+            ZelVp9EncoderLoopFilterSLyr_(&encoder, s);
+            EXPECT_LT(Error(s->recon, l), 8.0) << l;
+            bytes.push_back(out.bytes);
+            reconOf[l] = s->recon;
+        }
+        const std::vector<uint8_t> superframe = Superframe_(bytes);
+        for (uint32_t l = 0; l < 2; ++l)
+        {
+            CheckDecodes(superframe, bytes[l], l, reconOf[l]);
+            ASSERT_FALSE(HasFatalFailure()) << l;
+        }
+        const ZelVp9EncoderSLyr* lower = encoder.sLyrs[0];
+        const ZelVp9EncoderSLyr* upper = encoder.sLyrs[1];
+        for (uint32_t r = 0; f.index > 0 && r < upper->miRows; ++r)
+            for (uint32_t c = 0; c < upper->miCols; ++c)
+            {
+                const size_t la = size_t(r / 2) * lower->miColsAligned + c / 2;
+                const ZelVp9ModeInfo& lm = lower->modeInfo[la];
+                const ZelVp9ModeInfo& um = upper->modeInfo[size_t(r) * upper->miColsAligned + c];
+                const ZelVp9MvInfo& uv = upper->mvs[0][size_t(r) * upper->miColsAligned + c];
+                const uint32_t expected = lm.blockLevel > 0 ? lm.blockLevel - 1u : 0u;
+                ASSERT_GE(um.blockLevel, expected) << r << " " << c;
+                followed += um.blockLevel == expected;
+                larger += um.blockLevel > expected;
+                if (lm.subModes[3] < ZEL_VP9_NEARESTMV)
+                {
+                    ++lowerIntra;
+                    ASSERT_EQ(uv.refFrame[0], 2) << r << " " << c;
+                }
+                else
+                    ASSERT_EQ(uv.refFrame[0], 1) << r << " " << c;
+            }
+    }
+    EXPECT_GT(followed, 4 * larger);
+    EXPECT_GT(lowerIntra, 0u);
 }
 
 /* The frame driver: video frames in, a superframe of the spatial layers out. The first frame is a key
@@ -715,41 +778,64 @@ TEST_F(ZelVp9EncLayerFrameTest, ClipsDecodeInOtherDecoders)
     }
 }
 
-/* 720p with four threads: four tile columns and four analysis shares, and two encoders given the same frames
-   write the same bytes, which decode to the reconstruction. */
+/* Every temporal layer of spatial layer d in BaseOnly intra coding, so that the layer below guides it. */
+void GuideLayer_(ZelSharedPtr* config, uint32_t d)
+{
+    ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(config);
+    ZelVp9EncoderDependencyLayerConfigContentBody* l =
+        ZelVp9EncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
+    ZelVideoEncoderDependencyLayerConfigContentBody* b = ZelVideoEncoderDependencyLayerConfigEdit(&l->basicDLyrCfg);
+    for (uint32_t k = 0; k < ZelVectorSize(&b->temporalLayerConfigs); ++k)
+        ZelVideoEncoderTemporalLayerConfigEdit(&b->temporalLayerConfigs.begin[k])->intraCodingMode =
+            ZEL_INTRA_CODING_BASE_ONLY;
+}
+
+/* 720p with four threads: four tile columns and four analysis shares (two tile columns in the pre-pass of a
+   single layer), the upper of two layers guided by the lower; two encoders given the same frames write the
+   same bytes, which decode to the reconstruction. */
 TEST_F(ZelVp9EncLayerFrameTest, FourThreadsAt720p)
 {
     const uint32_t width = 1280, height = 720, count = 3;
     const std::vector<uint8_t> clip = Clip_("testsrc2", width, height, count);
     ASSERT_EQ(clip.size(), count * I420Bytes_(width, height)) << "ffmpeg made no clip";
-    std::vector<std::vector<uint8_t>> runs[2];
-    for (uint32_t run = 0; run < 2; ++run)
+    for (const uint32_t numLayers : {2u, 1u})
     {
-        Stop();
-        Start(width, height, 4, 2, 3);
-        ASSERT_FALSE(HasFatalFailure());
-        ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable =
-            0;
-        ZelVp9EncoderRelinkSLyrs_(&encoder);
-        EXPECT_EQ(encoder.numThreads, 4u);
-        EXPECT_EQ(encoder.sLyrs[1]->log2TileCols, 2u);
-        for (uint32_t index = 0; index < count; ++index)
+        std::vector<std::vector<uint8_t>> runs[2];
+        for (uint32_t run = 0; run < 2; ++run)
         {
-            SCOPED_TRACE("run " + std::to_string(run) + " frame " + std::to_string(index));
-            Output_ out;
-            ASSERT_EQ(EncodeVideoFrame(width, height, index, &out, clip.data() + index * I420Bytes_(width, height)),
-                      0u);
-            ASSERT_EQ(out.frames.size(), 2u);
-            const std::vector<uint8_t> superframe = Superframe_(out.frames);
-            runs[run].push_back(superframe);
-            for (uint32_t l = 0; run == 0 && l < 2; ++l)
+            Stop();
+            Start(width, height, 4, numLayers, 3);
+            ASSERT_FALSE(HasFatalFailure());
+            ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)
+                ->enable = 0;
+            if (numLayers == 2)
+                GuideLayer_(encoder.config, 1);
+            ZelVp9EncoderRelinkSLyrs_(&encoder);
+            EXPECT_EQ(encoder.numThreads, 4u);
+            EXPECT_EQ(encoder.sLyrs[numLayers - 1]->log2TileCols, 2u);
+            if (numLayers == 1)
+                EXPECT_EQ(encoder.prePassLyr->log2TileCols, 1u);
+            for (uint32_t index = 0; index < count; ++index)
             {
-                CheckDecodes(superframe, out.frames[l], l, encoder.sLyrs[l]->recon);
-                ASSERT_FALSE(HasFatalFailure()) << l;
+                SCOPED_TRACE("layers " + std::to_string(numLayers) + " run " + std::to_string(run) + " frame " +
+                             std::to_string(index));
+                Output_ out;
+                ASSERT_EQ(
+                    EncodeVideoFrame(width, height, index, &out, clip.data() + index * I420Bytes_(width, height)),
+                    0u);
+                ASSERT_EQ(out.frames.size(), numLayers);
+                EXPECT_EQ(encoder.sLyrs[numLayers - 1]->guided, index > 0);
+                const std::vector<uint8_t> superframe = numLayers > 1 ? Superframe_(out.frames) : out.frames[0];
+                runs[run].push_back(superframe);
+                for (uint32_t l = 0; run == 0 && l < numLayers; ++l)
+                {
+                    CheckDecodes(superframe, out.frames[l], l, encoder.sLyrs[l]->recon);
+                    ASSERT_FALSE(HasFatalFailure()) << l;
+                }
             }
         }
+        EXPECT_TRUE(runs[0] == runs[1]) << numLayers;
     }
-    EXPECT_TRUE(runs[0] == runs[1]);
 }
 
 /* Children move together when enough of the three others lie within four samples of the first: all three
@@ -1025,6 +1111,161 @@ TEST_F(ZelVp9EncLayerFrameTest, NonReferencePicturesLeftUndeblocked)
             EXPECT_EQ(differing, 0u);
         else
             EXPECT_GT(differing, 0u);
+    }
+}
+
+/* New content in a predicted picture of the base layer is coded intra by the fast path: 4x4 sub-blocks or
+   whole cells, merged up to 32x32 where one mode serves, chroma DC, in the intra segment, never one 64x64
+   block; libvpx and our decoder rebuild the reconstruction. */
+TEST_F(ZelVp9EncLayerFrameTest, NewContentCodedIntraByTheFastPath)
+{
+    for (const uint32_t q : {40u, 120u, 200u})
+    {
+        SCOPED_TRACE("q " + std::to_string(q));
+        Stop();
+        Start(200, 136, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        uint32_t subBlocks = 0, whole = 0, merged = 0;
+        for (const uint32_t index : {0u, 6u})
+        {
+            ZelVp9EncoderSLyr* s = Prepare(index == 0, q, 1, 1, index);
+            /* flat new areas a larger intra block can take */
+            for (uint32_t y = 64; y < 128; ++y)
+                memset(sources[0].luma + ptrdiff_t(y) * sources[0].lumaStride, index == 0 ? 30 : 200, 64);
+            Output_ out;
+            uint32_t bits = 0, overhead = 0;
+            ASSERT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &out, 0, &bits, &overhead), 0u);
+            ZelVp9EncoderLoopFilterSLyr_(&encoder, s);
+            CheckDecodes(out.bytes, s->recon);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_LT(Error(s->recon), q < 100 ? 4.0 : 10.0);
+            for (uint32_t r = 0; index > 0 && r < s->miRows; ++r)
+                for (uint32_t c = 0; c < s->miCols; ++c)
+                {
+                    const ZelVp9ModeInfo& mi = s->modeInfo[r * s->miColsAligned + c];
+                    if (s->mvs[0][r * s->miColsAligned + c].refFrame[0] != 0)
+                        continue;
+                    ASSERT_LT(mi.subModes[3], ZEL_VP9_NEARESTMV);
+                    ASSERT_NE(mi.blockLevel, 0) << r << " " << c;
+                    ASSERT_EQ(mi.uvMode, 0);
+                    ASSERT_EQ(mi.segmentId, s->segmentIds[3]);
+                    subBlocks += mi.partition == 3;
+                    whole += mi.partition == 0 && mi.blockLevel == 3;
+                    merged += mi.blockLevel < 3;
+                }
+        }
+        EXPECT_GT(subBlocks + whole, 0u);
+        if (q >= 120)
+            EXPECT_GT(merged, 0u);
+    }
+}
+
+/* With one spatial layer the half-size pre-pass decides each predicted picture first (its first reference
+   the key picture's own source) and layer 0 is coded from its decisions: the pre-pass finds the clip's
+   motion, layer 0's blocks are one level larger than the pre-pass blocks under them unless split, and
+   the stream decodes to the reconstruction. */
+TEST_F(ZelVp9EncLayerFrameTest, PrePassGuidesTheSingleLayer)
+{
+    const uint32_t width = 256, height = 128, count = 5;
+    const std::vector<uint8_t> clip = Clip_("testsrc2", width, height, count);
+    ASSERT_EQ(clip.size(), count * I420Bytes_(width, height)) << "ffmpeg made no clip";
+    Start(width, height, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(encoder.prePassActive);
+    ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable = 0;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    const ZelVp9EncoderSLyr* p = encoder.prePassLyr;
+    uint32_t moving = 0, followed = 0, split = 0;
+    for (uint32_t index = 0; index < count; ++index)
+    {
+        SCOPED_TRACE("frame " + std::to_string(index));
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(width, height, index, &out, clip.data() + index * I420Bytes_(width, height)), 0u);
+        const ZelVp9EncoderSLyr* s = encoder.sLyrs[0];
+        EXPECT_EQ(s->guided, index > 0);
+        CheckDecodes(out.frames[0], s->recon);
+        ASSERT_FALSE(HasFatalFailure());
+        for (uint32_t r = 0; index > 0 && r < s->miRows; ++r)
+            for (uint32_t c = 0; c < s->miCols; ++c)
+            {
+                const size_t pa = size_t(std::min(r / 2, p->miRows - 1)) * p->miColsAligned +
+                                  std::min(c / 2, p->miCols - 1);
+                const uint32_t expected = p->modeInfo[pa].blockLevel > 0 ? p->modeInfo[pa].blockLevel - 1u : 0u;
+                const uint32_t level = s->modeInfo[size_t(r) * s->miColsAligned + c].blockLevel;
+                ASSERT_GE(level, expected) << r << " " << c;
+                followed += level == expected;
+                split += level > expected;
+                const ZelVp9MvInfo& m = p->mvs[0][pa];
+                moving += m.refFrame[0] == 1 && (m.mv[0][0].x != 0 || m.mv[0][0].y != 0);
+            }
+    }
+    EXPECT_GT(moving, 0u);
+    EXPECT_GT(followed, 2 * split);
+}
+
+/* With reconstructAllTemporalLayers off, the top layer of a picture nothing predicts from is coded without
+   its reconstruction: the pictures that are kept as references and their bytes are those of a run with it
+   on and decode as reconstructed, and the unkept top-layer picture differs. */
+TEST_F(ZelVp9EncLayerFrameTest, TopLayerOfNonReferencePicturesNotReconstructed)
+{
+    const uint32_t width = 256, height = 128, count = 4;
+    const std::vector<uint8_t> clip = Clip_("testsrc2", width, height, count);
+    ASSERT_EQ(clip.size(), count * I420Bytes_(width, height)) << "ffmpeg made no clip";
+    std::vector<std::vector<uint8_t>> bytes[2], pictures[2];
+    for (const uint32_t all : {1u, 0u})
+    {
+        SCOPED_TRACE(all ? "all reconstructed" : "references only");
+        Stop();
+        Start(width, height, 1, 2, 2);
+        ASSERT_FALSE(HasFatalFailure());
+        ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
+        ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+        c->reconstructAllTemporalLayers = uint8_t(all);
+        ZelVp9EncoderRelinkSLyrs_(&encoder);
+        for (uint32_t index = 0; index < count; ++index)
+        {
+            Output_ out;
+            ASSERT_EQ(EncodeVideoFrame(width, height, index, &out, clip.data() + index * I420Bytes_(width, height)), 0u);
+            const ZelVp9EncoderSLyr* top = encoder.sLyrs[1];
+            ASSERT_EQ(top->isReference, index % 2 == 0);
+            EXPECT_EQ(top->reconstructOff, !all && !top->isReference);
+            EXPECT_FALSE(encoder.sLyrs[0]->reconstructOff);
+            bytes[all].push_back(Superframe_(out.frames));
+            std::vector<uint8_t> luma;
+            for (uint32_t r = 0; r < top->height; ++r)
+                luma.insert(luma.end(), top->recon->luma + ptrdiff_t(r) * top->recon->lumaStride,
+                            top->recon->luma + ptrdiff_t(r) * top->recon->lumaStride + top->width);
+            pictures[all].push_back(luma);
+            /* the pictures nothing predicts from are left out of the decoding */
+            for (uint32_t l = 0; top->isReference && l < 2; ++l)
+            {
+                CheckDecodes(bytes[all].back(), out.frames[l], l, encoder.sLyrs[l]->recon);
+                ASSERT_FALSE(HasFatalFailure()) << l;
+            }
+        }
+    }
+    for (uint32_t index = 0; index < count; ++index)
+    {
+        /* the lower layer of such a picture is not deblocked either, so the top layer predicts otherwise */
+        if (index % 2 == 0)
+            EXPECT_EQ(bytes[0][index], bytes[1][index]) << index;
+        EXPECT_EQ(pictures[0][index] == pictures[1][index], index % 2 == 0) << index;
+    }
+}
+
+/* Each layer's rate hint reaches its rate-control record, where 1 halves the budget of its base temporal
+   layer frames. */
+TEST_F(ZelVp9EncLayerFrameTest, RateHintsReachTheLayersRateControl)
+{
+    Start(128, 64, 1, 2, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const uint32_t hint : {1u, 0u})
+    {
+        const uint32_t hints[3] = {0, hint, 0};
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(128, 64, hint, &out, nullptr, hints), 0u);
+        EXPECT_EQ(encoder.rcs[0]->base.halveBaseTarget, 0);
+        EXPECT_EQ(encoder.rcs[1]->base.halveBaseTarget, int32_t(hint));
     }
 }
 
