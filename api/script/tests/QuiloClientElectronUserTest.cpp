@@ -7,6 +7,7 @@
 #include "api/tests/QuiloRoomTestSupport.h"
 #include "api/tests/QuiloSearchTestSupport.h"
 #include "Zel/Client/ZelRemoteParticipant.h"
+#include "Zel/Client/ZelRoomRequests.h"
 #include "api/include/quilo/QuiloCall.h"
 
 #include <ctype.h>
@@ -532,6 +533,27 @@ TEST_F(QuiloClientElectronUserTest, AnIntroducedRoomReportsItsEventsUntilItsUser
     for (const Ask& a : asks)
         EXPECT_TRUE(Has_(Request(a.request), a.reply)) << a.request;
     AcknowledgeAll();
+
+    /* A history answer whose size the server left at -1 reaches the script as -1. */
+    {
+        scripted::Membership* m = quilo_room_test::MembershipOf(&room);
+        ASSERT_NE(m, nullptr);
+        m->recorder.SetResult("IsHistorySupported", true);
+        EXPECT_TRUE(Has_(Request("x/QuiloRoomGetHistoryById" + rs + "&messageId=-1&numMessagesBefore=1&numMessagesAfter=0"),
+                         "\"retValue\":true"));
+        ZelVector<ZelSharedPtr> noMessages;
+        ZelVectorConstructDefault(&noMessages, ZelAllocatorGetDefault());
+        int64_t total = -1;
+        int32_t code = 0;
+        ZelSignalingMembershipResult answer = {0, {&noMessages, &total, &code, nullptr}};
+        ASSERT_TRUE(m->Answer(&answer));
+        ZelVectorDestruct(&noMessages);
+        std::string history = Await("QuiloRoomOnGetHistoryResults");
+        for (const char* part : {"\"historySize\":-1", "\"records\":[]", "\"result\":\"QUILO_ROOMSEARCHRESULT_OK\""})
+            EXPECT_TRUE(Has_(history, part)) << part << " in " << history;
+        EXPECT_EQ(Request("x/QuiloRoomOnGetHistoryResultsComplete" + room_), "{\"result\":\"ok\"}");
+        EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 1u);
+    }
     /* Once the script's number stands in the binding's link, the room's events are dropped. */
     EXPECT_EQ(Request("x/QuiloRoomSetUserData" + rs + "&userData=4000000000"), "{\"result\":\"ok\"}");
     EXPECT_EQ(Request("x/QuiloRoomGetUserData" + rs), "{\"result\":\"ok\",\"data\":{\"retValue\":4000000000}}");
