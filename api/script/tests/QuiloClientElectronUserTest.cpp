@@ -9,6 +9,7 @@
 #include "Zel/Client/ZelRemoteParticipant.h"
 #include "Zel/Client/ZelRoomRequests.h"
 #include "api/include/quilo/QuiloCall.h"
+#include "api/include/quilo/QuiloLocalMicrophone.h"
 
 #include <ctype.h>
 #include <stdlib.h>
@@ -533,6 +534,59 @@ TEST_F(QuiloClientElectronUserTest, AnIntroducedRoomReportsItsEventsUntilItsUser
     for (const Ask& a : asks)
         EXPECT_TRUE(Has_(Request(a.request), a.reply)) << a.request;
     AcknowledgeAll();
+
+    /* The microphone requests' flags in their order, as the room applies them: removeOthers drops
+       the room's other microphones, isAES keeps them. */
+    {
+        QuiloEndpoint endpoint{};
+        scripthost::Binding b;
+        ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, e, QUILO_OBJTYPE_Endpoint, &endpoint));
+        const auto start = [](const QuiloLocalMicrophone*, uint32_t, uint32_t, uint32_t, int64_t, void*) { return ZEL_TRUE; };
+        const auto stop = [](const QuiloLocalMicrophone*, void*) {};
+        QuiloLocalMicrophone mics[2] = {};
+        std::string ids[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            const std::string name = "m" + std::to_string(i);
+            ASSERT_NE(QuiloLocalMicrophoneConstructVirtual(&mics[i], &endpoint, name.c_str(), name.c_str(), start, stop,
+                                                           nullptr, ZelAllocatorGetDefault()),
+                      nullptr);
+            const uint64_t id = QuiloClientElectronObjId_(&mics[i], QUILO_OBJTYPE_LocalMicrophone);
+            QuiloClientElectronBindingAddObject_(&b.handle, id, &mics[i], QUILO_OBJTYPE_LocalMicrophone);
+            ids[i] = N_(id);
+        }
+        const auto selected = [&] {
+            std::string names;
+            for (const ZelSharedPtr* m = impl->microphones.begin; m != impl->microphones.end; ++m)
+                names += (names.empty() ? "" : " ") + std::string(ZelStringCStr(QuiloLocalMicrophoneGetId(m)));
+            return names;
+        };
+        const struct
+        {
+            int mic;
+            const char* flags;
+            const char* selected;
+        } steps[] = {
+            {0, "&removeOthers=false&isAES=false", "m0"},
+            {1, "&removeOthers=true&isAES=false", "m1"},
+            {0, "&removeOthers=false&isAES=true", "m1 m0"},
+        };
+        for (const auto& step : steps)
+        {
+            EXPECT_EQ(Request("x/QuiloRoomAddLocalMicrophone" + rs + "&localMicrophone=" + ids[step.mic] + step.flags),
+                      "{\"result\":\"ok\"}");
+            EXPECT_EQ(selected(), step.selected) << step.flags;
+        }
+        for (int i = 0; i < 2; ++i)
+        {
+            Request("x/QuiloRoomRemoveLocalMicrophone" + rs + "&localMicrophone=" + ids[i]);
+            QuiloClientElectronBindingReleaseObject_(&b.handle, strtoull(ids[i].c_str(), nullptr, 10),
+                                                     QUILO_OBJTYPE_LocalMicrophone);
+            QuiloLocalMicrophoneDestruct(&mics[i]);
+        }
+        EXPECT_EQ(selected(), "");
+        QuiloEndpointDestruct(&endpoint);
+    }
 
     /* A history answer whose size the server left at -1 reaches the script as -1. */
     {
