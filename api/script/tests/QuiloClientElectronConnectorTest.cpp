@@ -322,6 +322,8 @@ TEST_F(QuiloClientElectronConnectorTest, EventsCarryTheirMembersAndAcknowledgeme
               "{\"result\":\"ok\"}");
     for (const auto& h : held)
         EXPECT_EQ(Refs(h.id, h.type), h.type == QUILO_OBJTYPE_Connector ? 1u : 0u) << h.type;
+    /* Its audio thread holds it until the media stops, as the room stops it when a participant goes. */
+    QuiloParticipantStopMedia_(&bob);
     ZelSharedPtrDestruct(&bob);
     QuiloRoomDestruct(&room);
     QuiloUserDestruct(&user);

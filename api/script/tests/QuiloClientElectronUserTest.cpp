@@ -512,6 +512,8 @@ TEST_F(QuiloClientElectronUserTest, AnIntroducedRoomReportsItsEventsUntilItsUser
         EXPECT_EQ(Request("x/QuiloRoomOnParticipantLeftComplete?participant=" + N_(p)), "{\"result\":\"ok\"}");
         EXPECT_EQ(Refs(p, QUILO_OBJTYPE_Participant), 0u);
         EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 1u);
+        /* Its audio thread holds it until the media stops, as the room stops it when a participant goes. */
+        QuiloParticipantStopMedia_(&participant);
         ZelSharedPtrDestruct(&participant);
     }
     struct Ask
