@@ -2,13 +2,16 @@
 #include "Zel/Os/ZelMediaFormat.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "api/QuiloConnector.h"
+#include "api/QuiloConnectorForwarding.h"
 #include "api/QuiloFrames.h"
 #include "api/QuiloParticipant.h"
 #include "api/devices/QuiloRemoteCameraImpl.h"
 #include "api/devices/tests/QuiloRemoteDeviceFixture.h"
+#include "api/tests/QuiloRoomTestSupport.h"
 #include "api/include/quilo/QuiloLocalCamera.h"
 #include "api/QuiloRoom.h"
 #include "api/include/quilo/QuiloUser.h"
+#include "Zel/Client/ZelRemoteParticipant.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -19,6 +22,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -254,6 +258,123 @@ TEST_F(QuiloClientElectronConnectorTest, EventsCarryTheirMembersAndAcknowledgeme
     ZelVectorDestruct(&noParticipants);
     QuiloChatMessageDestruct(&message);
     ZelStringDestruct(&body);
+
+    /* A frame of a participant's camera: the record holds the connector, the camera, the participant
+       and the frame until the script acknowledges it. */
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelString id;
+    ZelStringConstructCStr(&id, "bob", a);
+    ZelSharedPtr noOwner;
+    ZelSharedPtrConstructDefault(&noOwner);
+    ZelRemoteParticipant remote;
+    ASSERT_NE(ZelRemoteParticipantConstruct(&remote, &id, &id, nullptr, nullptr, ZEL_FALSE, nullptr, &noOwner, a), nullptr);
+    /* A participant belongs to a room of a signed-in user (here over a scripted service). */
+    quilo_room_test::Services services;
+    QuiloUser user{};
+    ASSERT_NE(QuiloUserConstruct(&user, &endpoint, a), nullptr);
+    QuiloRoom room{};
+    const bool signedIn =
+        QuiloUserLogin(&user, "ann", "pw", "example.com", 0, "xmpp", nullptr, nullptr, nullptr, nullptr, nullptr) &&
+        services.Last() != nullptr;
+    if (signedIn)
+    {
+        services.Last()->LoginCompleted(0);
+        for (int i = 0; i < 3000 && QuiloUserGetState_(&user) != QUILO_USERSTATE_LoggedIn; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        services.Last()->Sync();
+    }
+    const bool roomBuilt =
+        signedIn && QuiloRoomConstructFromId(&room, &user, "r@conference.example.com", nullptr, a) != nullptr;
+    EXPECT_TRUE(roomBuilt);
+    if (!roomBuilt)
+    {
+        ZelSharedPtrDestruct(&remote);
+        ZelStringDestruct(&id);
+        QuiloUserDestruct(&user);
+        return;
+    }
+    QuiloParticipant bob{};
+    ASSERT_NE(QuiloParticipantConstructInRoom(&bob, QuiloRoomGetWeakReference(&room), &remote, a), nullptr);
+    ZelSharedPtrDestruct(&remote);
+    ZelStringDestruct(&id);
+    Slot<QuiloConnectorOnRemoteCameraFrame>(impl->frameCallbacks[4])(k, &remoteCamera, &bob, &frame);
+    std::string record = Drain();
+    for (const std::string& part : {std::string("\"QuiloParticipant\":{"), "\"objId\":" + N_(Id_(&bob)),
+                                    std::string("\"name\":\"bob\""), std::string("\"QuiloVideoFrame\":{")})
+        EXPECT_TRUE(Has_(record, part)) << part << " in " << record;
+    const struct
+    {
+        uint64_t id;
+        uint32_t type;
+    } held[] = {{c, QUILO_OBJTYPE_Connector},
+                {Id_(&remoteCamera), QUILO_OBJTYPE_RemoteCamera},
+                {Id_(&bob), QUILO_OBJTYPE_Participant},
+                {Id_(&frame), QUILO_OBJTYPE_VideoFrame}};
+    {
+        scripthost::Binding b;
+        uint64_t references = 0;
+        EXPECT_EQ(b.Objects(&references), 4u);
+        EXPECT_EQ(references, 5u) << "the script's own connector and the record's four";
+    }
+    for (const auto& h : held)
+        EXPECT_EQ(Refs(h.id, h.type), h.type == QUILO_OBJTYPE_Connector ? 2u : 1u) << h.type;
+    EXPECT_EQ(Request("x/QuiloConnectorOnRemoteCameraFrameComplete?" + cs + rc + vf + "&participant=" + N_(Id_(&bob))),
+              "{\"result\":\"ok\"}");
+    for (const auto& h : held)
+        EXPECT_EQ(Refs(h.id, h.type), h.type == QUILO_OBJTYPE_Connector ? 1u : 0u) << h.type;
+    /* Its audio thread holds it until the media stops, as the room stops it when a participant goes. */
+    QuiloParticipantStopMedia_(&bob);
+    ZelSharedPtrDestruct(&bob);
+    QuiloRoomDestruct(&room);
+    QuiloUserDestruct(&user);
+}
+
+/* What the connector hands its endpoint when the script assigns the view or colours it. */
+std::mutex gViewLock_;
+std::vector<std::string> gViewCalls_;
+ZelBool RecordAssign_(QuiloEndpoint*, const void*, const char* style, uint32_t remoteParticipants)
+{
+    std::lock_guard<std::mutex> hold(gViewLock_);
+    gViewCalls_.push_back(std::string("assign ") + style + " " + std::to_string(remoteParticipants));
+    return ZEL_TRUE;
+}
+ZelBool RecordColor_(QuiloEndpoint*, const void*, uint8_t red, uint8_t green, uint8_t blue)
+{
+    std::lock_guard<std::mutex> hold(gViewLock_);
+    gViewCalls_.push_back("color " + std::to_string(red) + " " + std::to_string(green) + " " + std::to_string(blue));
+    return ZEL_TRUE;
+}
+
+/* The script's texts as the engine receives them: an enumerator in any case, an unknown one as the
+   first value, bytes taken modulo 256 and an absent one as 0. */
+TEST_F(QuiloClientElectronConnectorTest, ViewTextsReachTheEndpointAsValues)
+{
+    QuiloConnectorEndpointOperations_ recording = *QuiloConnectorGetEngineEndpointOperations_();
+    recording.AssignViewToCompositeRenderer = RecordAssign_;
+    recording.SetViewBackgroundColor = RecordColor_;
+    QuiloConnectorSetEndpointOperations_(&recording);
+    const std::string cs = "?c=" + N_(c) + "&viewId=1a_x";
+    const struct
+    {
+        std::string request, seen;
+    } cases[] = {
+        {"QuiloConnectorAssignViewToCompositeRenderer" + cs + "&viewStyle=quilo_connectorviewstyle_tiles&remoteParticipants=3",
+         "assign Tiles 3"},
+        {"QuiloConnectorAssignViewToCompositeRenderer" + cs + "&viewStyle=Tiles&remoteParticipants=2", "assign Default 2"},
+        {"QuiloConnectorSetViewBackgroundColor" + cs + "&red=300&green=255", "color 44 255 0"},
+        {"QuiloConnectorSetViewBackgroundColor" + cs + "&red=12abc&green=256&blue=511", "color 12 0 255"},
+    };
+    for (const auto& v : cases)
+    {
+        {
+            std::lock_guard<std::mutex> hold(gViewLock_);
+            gViewCalls_.clear();
+        }
+        EXPECT_EQ(Request("x/" + v.request), "{\"result\":\"ok\",\"data\":{\"retValue\":true}}") << v.request;
+        std::lock_guard<std::mutex> hold(gViewLock_);
+        EXPECT_EQ(gViewCalls_, std::vector<std::string>{v.seen}) << v.request;
+    }
+    QuiloConnectorSetEndpointOperations_(nullptr);
 }
 
 /* Requests by their exact names, enumerators by name with the first value for anything else, text

@@ -1,11 +1,17 @@
 #include "api/script/tests/ScriptHost.h"
 #include "Zel/Os/ZelLog.h"
 #include "api/QuiloCall.h"
+#include "api/QuiloParticipant.h"
 #include "api/QuiloRoom.h"
 #include "api/QuiloUser.h"
 #include "api/tests/QuiloRoomTestSupport.h"
+#include "api/tests/QuiloSearchTestSupport.h"
+#include "Zel/Client/ZelRemoteParticipant.h"
+#include "Zel/Client/ZelRoomRequests.h"
 #include "api/include/quilo/QuiloCall.h"
+#include "api/include/quilo/QuiloLocalMicrophone.h"
 
+#include <ctype.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -36,6 +42,19 @@ uint64_t IdAfter_(const std::string& text, const std::string& key)
 {
     size_t at = text.find(key);
     return at == std::string::npos ? 0 : strtoull(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+/* A parameter value as a query carries it. */
+std::string Enc_(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : text)
+        if (isalnum(ch) || ch == '-' || ch == '_' || ch == '.')
+            out += (char)ch;
+        else
+            out += std::string("%") + hex[ch >> 4] + hex[ch & 15];
+    return out;
 }
 
 const char kSecret_[] = "s3cret-Pa55";
@@ -111,6 +130,19 @@ protected:
         lines.reset();
     }
     QuiloUserImpl* Impl() { return static_cast<QuiloUserImpl*>(user.object); }
+    /* Logged in over the scripted service, the completion acknowledged. */
+    void LogIn()
+    {
+        EXPECT_TRUE(Has_(Request("x/QuiloUserLogin" + us + "&username=ann&password=pw&host=example.com&serviceType=xmpp"),
+                         "\"retValue\":true"));
+        for (int i = 0; i < 3000 && services.Last() == nullptr; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_NE(services.Last(), nullptr);
+        services.Last()->LoginCompleted(0);
+        Await("QuiloUserOnLoginComplete");
+        Request("x/QuiloUserOnLoginCompleteComplete" + us);
+        services.Last()->Sync();
+    }
     uint32_t Refs(uint64_t id, uint32_t type)
     {
         scripthost::Binding b;
@@ -180,7 +212,11 @@ TEST_F(QuiloClientElectronUserTest, EventsCarryTheirMembersAndIntroduceRoomsAndC
     EXPECT_TRUE(Has_(Request("x/QuiloUserRegisterCallEventListener" + us), "true"));
     AcknowledgeAll();
 
+    /* The creation callback is the binding's once the script asked for a room. */
+    EXPECT_TRUE(Has_(Request("x/QuiloUserCreateRoomWithId" + us + "&id=r0%40conference.127.0.0.1&createToken=c"),
+                     "\"retValue\":true"));
     QuiloUserImpl* impl = Impl();
+    ASSERT_NE(impl->onRoomCreated.load(), nullptr);
     QuiloUser* k = &user;
     ZelString id, token;
     ZelStringConstructCStr(&id, "bob@127.0.0.1", ZelAllocatorGetDefault());
@@ -217,6 +253,11 @@ TEST_F(QuiloClientElectronUserTest, EventsCarryTheirMembersAndIntroduceRoomsAndC
          {}, ""},
         {"QuiloUserOnUpdateSelf", [&] { impl->onUpdateSelf(k, &contact); }, {"\"QuiloContact\":{", "bob@127.0.0.1"}, {}, ""},
         {"QuiloUserOnRemoveRosterContact", [&] { impl->onRemoveRosterContact(k, &id); }, {"\"uri\":\"bob@127.0.0.1\""}, {}, ""},
+        /* A failed creation names no room, and its acknowledgement gives nothing else back. */
+        {"QuiloUserOnRoomCreated",
+         [&] { impl->onRoomCreated.load()(k, nullptr, QUILO_USERROOMCREATERESULT_NotFound, &token); },
+         {"\"result\":\"QUILO_USERROOMCREATERESULT_NotFound\"", "\"createToken\":\"tok-1\""}, {"QuiloRoom\":"},
+         "&room="},
         {"QuiloUserOnRoomCreatedByInvite", [&] { impl->onRoomCreatedByInvite(k, &room, &contact, nullptr); },
          {"\"QuiloRoom\":{", "\"objId\":" + N_(r), "\"message\":\"\"", "\"QuiloContact\":{"}, {}, rs},
     };
@@ -265,15 +306,7 @@ TEST_F(QuiloClientElectronUserTest, EventsCarryTheirMembersAndIntroduceRoomsAndC
    acknowledged, until the script gives it back. */
 TEST_F(QuiloClientElectronUserTest, ACallTheUserCreatesTakesItsRequestsAndReportsItsEvents)
 {
-    EXPECT_TRUE(Has_(Request("x/QuiloUserLogin" + us + "&username=ann&password=pw&host=example.com&serviceType=xmpp"),
-                     "\"retValue\":true"));
-    for (int i = 0; i < 3000 && services.Last() == nullptr; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_NE(services.Last(), nullptr);
-    services.Last()->LoginCompleted(0);
-    Await("QuiloUserOnLoginComplete");
-    Request("x/QuiloUserOnLoginCompleteComplete" + us);
-    services.Last()->Sync();
+    ASSERT_NO_FATAL_FAILURE(LogIn());
     auto pair = std::make_unique<scripted::SessionPair>("ann", "bob");
     services.Last()->sessions = [&](const std::string&) { return pair->caller->Acquire(); };
 
@@ -287,6 +320,16 @@ TEST_F(QuiloClientElectronUserTest, ACallTheUserCreatesTakesItsRequestsAndReport
     EXPECT_EQ(Refs(call, QUILO_OBJTYPE_Call), 2u) << "the record's reference and the script's own";
     Request("x/QuiloUserOnCallCreatedComplete" + us + "&call=" + N_(call));
     EXPECT_EQ(Refs(call, QUILO_OBJTYPE_Call), 1u);
+    /* A failed creation names no call; acknowledging it with the other call's identity would take
+       the script's own reference, so the script sends none. */
+    Impl()->onCallCreated.load()(&user, nullptr, QUILO_USERCALLCREATERESULT_NotAllowed, nullptr);
+    std::string failed = Drain();
+    EXPECT_TRUE(Has_(failed, "\"result\":\"QUILO_USERCALLCREATERESULT_NotAllowed\"")) << failed;
+    EXPECT_TRUE(Has_(failed, "\"createToken\":\"\"")) << failed;
+    EXPECT_FALSE(Has_(failed, "QuiloCall\":")) << failed;
+    EXPECT_EQ(Request("x/QuiloUserOnCallCreatedComplete" + us + "&call="), "{\"result\":\"ok\"}");
+    EXPECT_EQ(Refs(call, QUILO_OBJTYPE_Call), 1u);
+    EXPECT_EQ(Refs(u, QUILO_OBJTYPE_User), 1u);
 
     const std::string cs = "?c=" + N_(call);
     struct Case
@@ -371,15 +414,7 @@ TEST_F(QuiloClientElectronUserTest, ACallTheUserCreatesTakesItsRequestsAndReport
    data. */
 TEST_F(QuiloClientElectronUserTest, AnIntroducedRoomReportsItsEventsUntilItsUserDataIsReplaced)
 {
-    EXPECT_TRUE(Has_(Request("x/QuiloUserLogin" + us + "&username=ann&password=pw&host=example.com&serviceType=xmpp"),
-                     "\"retValue\":true"));
-    for (int i = 0; i < 3000 && services.Last() == nullptr; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_NE(services.Last(), nullptr);
-    services.Last()->LoginCompleted(0);
-    Await("QuiloUserOnLoginComplete");
-    Request("x/QuiloUserOnLoginCompleteComplete" + us);
-    services.Last()->Sync();
+    ASSERT_NO_FATAL_FAILURE(LogIn());
     EXPECT_TRUE(Has_(Request("x/QuiloUserRegisterRoomEventListener" + us), "true"));
     QuiloRoom room{};
     ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "r2@conference.example.com", nullptr, ZelAllocatorGetDefault()), nullptr);
@@ -432,6 +467,55 @@ TEST_F(QuiloClientElectronUserTest, AnIntroducedRoomReportsItsEventsUntilItsUser
     }
     EXPECT_EQ(Request("x/QuiloRoomRecorderInCallComplete" + rs), "{\"result\":\"ok\"}");
     EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 1u);
+
+    /* A participant joins, is acknowledged, leaves and is acknowledged: the script holds it from its
+       arrival until the leave's acknowledgement, and no longer after. */
+    {
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ZelString pid;
+        ZelStringConstructCStr(&pid, "dave", a);
+        ZelSharedPtr noOwner;
+        ZelSharedPtrConstructDefault(&noOwner);
+        ZelRemoteParticipant remote;
+        ASSERT_NE(ZelRemoteParticipantConstruct(&remote, &pid, &pid, nullptr, nullptr, ZEL_FALSE, nullptr, &noOwner, a),
+                  nullptr);
+        QuiloParticipant participant{};
+        ASSERT_NE(QuiloParticipantConstructInRoom(&participant, QuiloRoomGetWeakReference(&room), &remote, a), nullptr);
+        ZelSharedPtrDestruct(&remote);
+        ZelStringDestruct(&pid);
+        const uint64_t p = QuiloClientElectronObjId_(&participant, QUILO_OBJTYPE_Participant);
+        const std::string ps = room_ + "&participant=" + N_(p);
+        const struct
+        {
+            const char* event;
+            std::function<void()> raise;
+            uint32_t held, acknowledged; /* the participant's references before and after the acknowledgement */
+        } steps[] = {
+            {"QuiloRoomOnParticipantJoined", [&] { impl->onJoined(&room, &participant); }, 2, 1},
+            {"QuiloRoomOnParticipantLeft", [&] { impl->onLeft(&room, &participant); }, 1, 0},
+        };
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE(step.event);
+            step.raise();
+            std::string record = Drain();
+            EXPECT_TRUE(Has_(record, std::string("\"callback\":\"") + step.event + "\"")) << record;
+            EXPECT_TRUE(Has_(record, "\"QuiloParticipant\":{")) << record;
+            EXPECT_TRUE(Has_(record, "\"objId\":" + N_(p))) << record;
+            EXPECT_TRUE(Has_(record, "\"name\":\"dave\"")) << record;
+            EXPECT_EQ(Refs(p, QUILO_OBJTYPE_Participant), step.held);
+            EXPECT_EQ(Request(std::string("x/") + step.event + "Complete" + ps), "{\"result\":\"ok\"}");
+            EXPECT_EQ(Refs(p, QUILO_OBJTYPE_Participant), step.acknowledged);
+            EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 1u);
+        }
+        /* Acknowledged twice: the participant has nothing more to give back. */
+        EXPECT_EQ(Request("x/QuiloRoomOnParticipantLeftComplete?participant=" + N_(p)), "{\"result\":\"ok\"}");
+        EXPECT_EQ(Refs(p, QUILO_OBJTYPE_Participant), 0u);
+        EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 1u);
+        /* Its audio thread holds it until the media stops, as the room stops it when a participant goes. */
+        QuiloParticipantStopMedia_(&participant);
+        ZelSharedPtrDestruct(&participant);
+    }
     struct Ask
     {
         std::string request, reply; /* a part of the reply */
@@ -452,6 +536,80 @@ TEST_F(QuiloClientElectronUserTest, AnIntroducedRoomReportsItsEventsUntilItsUser
     for (const Ask& a : asks)
         EXPECT_TRUE(Has_(Request(a.request), a.reply)) << a.request;
     AcknowledgeAll();
+
+    /* The microphone requests' flags in their order, as the room applies them: removeOthers drops
+       the room's other microphones, isAES keeps them. */
+    {
+        QuiloEndpoint endpoint{};
+        scripthost::Binding b;
+        ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, e, QUILO_OBJTYPE_Endpoint, &endpoint));
+        const auto start = [](const QuiloLocalMicrophone*, uint32_t, uint32_t, uint32_t, int64_t, void*) { return ZEL_TRUE; };
+        const auto stop = [](const QuiloLocalMicrophone*, void*) {};
+        QuiloLocalMicrophone mics[2] = {};
+        std::string ids[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            const std::string name = "m" + std::to_string(i);
+            ASSERT_NE(QuiloLocalMicrophoneConstructVirtual(&mics[i], &endpoint, name.c_str(), name.c_str(), start, stop,
+                                                           nullptr, ZelAllocatorGetDefault()),
+                      nullptr);
+            const uint64_t id = QuiloClientElectronObjId_(&mics[i], QUILO_OBJTYPE_LocalMicrophone);
+            QuiloClientElectronBindingAddObject_(&b.handle, id, &mics[i], QUILO_OBJTYPE_LocalMicrophone);
+            ids[i] = N_(id);
+        }
+        const auto selected = [&] {
+            std::string names;
+            for (const ZelSharedPtr* m = impl->microphones.begin; m != impl->microphones.end; ++m)
+                names += (names.empty() ? "" : " ") + std::string(ZelStringCStr(QuiloLocalMicrophoneGetId(m)));
+            return names;
+        };
+        const struct
+        {
+            int mic;
+            const char* flags;
+            const char* selected;
+        } steps[] = {
+            {0, "&removeOthers=false&isAES=false", "m0"},
+            {1, "&removeOthers=true&isAES=false", "m1"},
+            {0, "&removeOthers=false&isAES=true", "m1 m0"},
+        };
+        for (const auto& step : steps)
+        {
+            EXPECT_EQ(Request("x/QuiloRoomAddLocalMicrophone" + rs + "&localMicrophone=" + ids[step.mic] + step.flags),
+                      "{\"result\":\"ok\"}");
+            EXPECT_EQ(selected(), step.selected) << step.flags;
+        }
+        for (int i = 0; i < 2; ++i)
+        {
+            Request("x/QuiloRoomRemoveLocalMicrophone" + rs + "&localMicrophone=" + ids[i]);
+            QuiloClientElectronBindingReleaseObject_(&b.handle, strtoull(ids[i].c_str(), nullptr, 10),
+                                                     QUILO_OBJTYPE_LocalMicrophone);
+            QuiloLocalMicrophoneDestruct(&mics[i]);
+        }
+        EXPECT_EQ(selected(), "");
+        QuiloEndpointDestruct(&endpoint);
+    }
+
+    /* A history answer whose size the server left at -1 reaches the script as -1. */
+    {
+        scripted::Membership* m = quilo_room_test::MembershipOf(&room);
+        ASSERT_NE(m, nullptr);
+        m->recorder.SetResult("IsHistorySupported", true);
+        EXPECT_TRUE(Has_(Request("x/QuiloRoomGetHistoryById" + rs + "&messageId=-1&numMessagesBefore=1&numMessagesAfter=0"),
+                         "\"retValue\":true"));
+        ZelVector<ZelSharedPtr> noMessages;
+        ZelVectorConstructDefault(&noMessages, ZelAllocatorGetDefault());
+        int64_t total = -1;
+        int32_t code = 0;
+        ZelSignalingMembershipResult answer = {0, {&noMessages, &total, &code, nullptr}};
+        ASSERT_TRUE(m->Answer(&answer));
+        ZelVectorDestruct(&noMessages);
+        std::string history = Await("QuiloRoomOnGetHistoryResults");
+        for (const char* part : {"\"historySize\":-1", "\"records\":[]", "\"result\":\"QUILO_ROOMSEARCHRESULT_OK\""})
+            EXPECT_TRUE(Has_(history, part)) << part << " in " << history;
+        EXPECT_EQ(Request("x/QuiloRoomOnGetHistoryResultsComplete" + room_), "{\"result\":\"ok\"}");
+        EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 1u);
+    }
     /* Once the script's number stands in the binding's link, the room's events are dropped. */
     EXPECT_EQ(Request("x/QuiloRoomSetUserData" + rs + "&userData=4000000000"), "{\"result\":\"ok\"}");
     EXPECT_EQ(Request("x/QuiloRoomGetUserData" + rs), "{\"result\":\"ok\",\"data\":{\"retValue\":4000000000}}");
@@ -461,6 +619,110 @@ TEST_F(QuiloClientElectronUserTest, AnIntroducedRoomReportsItsEventsUntilItsUser
     EXPECT_EQ(Refs(r, QUILO_OBJTYPE_Room), 0u);
     ZelVectorDestruct(&none);
     QuiloRoomDestruct(&room);
+}
+
+/* The lists a search request carries reach the engine parallel and in order, and what the server
+   answers to searches and contact look-ups reaches the script in its forms. */
+TEST_F(QuiloClientElectronUserTest, SearchListsReachTheEngineAndServerAnswersReachTheScript)
+{
+    using namespace quilo_search_test;
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    scripted::User* server = services.Last();
+    server->searchServices = [](int32_t kind, ZelVector<ZelSearchService>* out) {
+        ZelSearchService service = kind == ZEL_SEARCH_TYPE_USER
+                                       ? Service_("vjud.x", {{"uid", ZEL_SEARCH_FORM_FIELD_STRING},
+                                                             {"telephoneNumber", ZEL_SEARCH_FORM_FIELD_STRING}})
+                                       : Service_("rooms.x", {});
+        ZelVectorPushBack(out, &service);
+        ZelSearchServiceDestruct(&service);
+    };
+    struct UserCase
+    {
+        std::string fields, values, terms;
+        int32_t status;
+        std::vector<std::string> answered;
+    } users[] = {
+        /* TELNO and UID are 3 and 0: each value stays with its field. */
+        {R"(["QUILO_USERSEARCHFIELD_TELNO","QUILO_USERSEARCHFIELD_UID"])", R"(["555","ann@x"])",
+         "uid=ann@x telephoneNumber=555", ZEL_SEARCH_STATUS_FOUND,
+         {"\"searchResult\":\"QUILO_USERSEARCHRESULT_OK\"", "\"numRecords\":1", "\"contacts\":[{", "\"a@x\"",
+          "\"searchText\":\"t\""}},
+        /* A name that matches nothing takes UID's place rather than shifting the values. */
+        {R"(["QUILO_USERSEARCHFIELD_TELNO","bogus"])", R"(["555","b@x"])", "uid=b@x telephoneNumber=555",
+         ZEL_SEARCH_STATUS_NO_REPLY, {"\"searchResult\":\"QUILO_USERSEARCHRESULT_NoResponse\"", "\"contacts\":[]"}},
+    };
+    for (const UserCase& c : users)
+    {
+        SCOPED_TRACE(c.fields);
+        server->lastBasicSearch = nullptr;
+        EXPECT_TRUE(Has_(Request("x/QuiloUserAdvancedSearchUsers" + us + "&fieldSet=" + Enc_("{\"fieldSet\":" + c.fields + "}") +
+                                 "&fieldValues=" + Enc_("{\"fieldValues\":" + c.values + "}") +
+                                 "&searchToken=t&index=0&pageSize=10"),
+                         "\"retValue\":true"));
+        const ZelSearchBasicRequest* request = server->lastBasicSearch;
+        ASSERT_NE(request, nullptr);
+        EXPECT_EQ(Terms_(request), c.terms);
+        std::vector<ZelSharedPtr> records;
+        if (c.status == ZEL_SEARCH_STATUS_FOUND)
+            records.push_back(Record_({Field_("jid", {"a@x"}), Field_("FN", {"Ann"})}));
+        Result_ result(c.status, (uint32_t)records.size(), records);
+        request->callback(request, &result.r, request->userData);
+        std::string record = Await("QuiloUserOnUserSearchResults");
+        for (const std::string& part : c.answered)
+            EXPECT_TRUE(Has_(record, part)) << part << " in " << record;
+        Request("x/QuiloUserOnUserSearchResultsComplete" + us);
+    }
+
+    /* Relations join the fields in order: (name AND subject) OR owner. */
+    server->lastSearch = nullptr;
+    EXPECT_TRUE(Has_(Request("x/QuiloUserAdvancedSearchRooms" + us + "&fieldSet=" +
+                             Enc_(R"({"fieldSet":["QUILO_ROOMSEARCHFIELD_Name","QUILO_ROOMSEARCHFIELD_Subject","QUILO_ROOMSEARCHFIELD_Owner"]})") +
+                             "&fieldRelations=" +
+                             Enc_(R"({"fieldRelations":["QUILO_ROOMSEARCHFIELDRELATION_AND","QUILO_ROOMSEARCHFIELDRELATION_OR"]})") +
+                             "&fieldValues=" + Enc_(R"({"fieldValues":["n","s","o"]})") + "&searchToken=rt&index=0&pageSize=5"),
+                     "\"retValue\":true"));
+    const ZelSearchRequest* rooms = server->lastSearch;
+    ASSERT_NE(rooms, nullptr);
+    EXPECT_EQ(Find_(rooms), "(owner=o OR (name=n AND subject=s))");
+    {
+        Result_ result(ZEL_SEARCH_STATUS_FOUND, 4,
+                       {Record_({Field_("id", {"lobby@rooms.x"}), Field_("name", {"Lobby"}), Field_("type", {"TOPIC"}),
+                                 Field_("num_users", {"7"})})});
+        rooms->callback(rooms, &result.r, rooms->userData);
+    }
+    std::string found = Await("QuiloUserOnRoomSearchResults");
+    for (const char* part : {"\"searchResult\":\"QUILO_USERSEARCHRESULT_OK\"", "\"roomInfo\":[{", "\"lobby@rooms.x\"", "\"Lobby\"", "\"numRecords\":4", "\"searchText\":\"rt\""})
+        EXPECT_TRUE(Has_(found, part)) << part << " in " << found;
+    Request("x/QuiloUserOnRoomSearchResultsComplete" + us);
+
+    /* The server's contact, and a look-up it could not answer, which names the asked id. */
+    const struct
+    {
+        bool withContact;
+        int32_t service;
+        std::vector<std::string> parts;
+    } contacts[] = {
+        {true, 0, {"\"result\":\"QUILO_USERGETCONTACTRESULT_OK\"", "\"id\":\"bob@x\"", "\"name\":\"Bob\""}},
+        {false, 1, {"\"result\":\"QUILO_USERGETCONTACTRESULT_NoResponse\"", "\"id\":\"bob@x\""}},
+    };
+    for (const auto& c : contacts)
+    {
+        SCOPED_TRACE(c.service);
+        EXPECT_TRUE(Has_(Request("x/QuiloUserGetContact" + us + "&userId=bob%40x"), "\"retValue\":true"));
+        ZelString id;
+        ZelStringConstructCStr(&id, "bob@x", ZelAllocatorGetDefault());
+        ZelContact contact;
+        ZelContactConstruct(&contact, &id, ZelAllocatorGetDefault());
+        ZelStringAssignCStr(&contact.name, "Bob");
+        server->ContactCompleted(c.withContact ? &contact : nullptr, c.service);
+        server->Sync();
+        std::string record = Await("QuiloUserOnGetContactResult");
+        for (const std::string& part : c.parts)
+            EXPECT_TRUE(Has_(record, part)) << part << " in " << record;
+        Request("x/QuiloUserOnGetContactResultComplete" + us);
+        ZelContactDestruct(&contact);
+        ZelStringDestruct(&id);
+    }
 }
 
 /* Requests by their exact parameter names; the statistics record comes back filled. */
