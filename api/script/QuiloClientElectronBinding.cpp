@@ -178,7 +178,10 @@ static const QuiloClientElectronFamily* const kFamilies_[] = {&kQuiloClientElect
                                                                &kQuiloClientElectronEndpointFamily,
                                                                &kQuiloClientElectronUserFamily,
                                                                &kQuiloClientElectronCallFamily,
-                                                               &kQuiloClientElectronRoomFamily};
+                                                               &kQuiloClientElectronRoomFamily,
+                                                               &kQuiloClientElectronDevicesFamily,
+                                                               &kQuiloClientElectronRemoteDevicesFamily,
+                                                               &kQuiloClientElectronParticipantFamily};
 
 static void QuiloClientElectronBindingRegisterAll_(ZelSharedPtr* binding)
 {
