@@ -181,7 +181,8 @@ static const QuiloClientElectronFamily* const kFamilies_[] = {&kQuiloClientElect
                                                                &kQuiloClientElectronRoomFamily,
                                                                &kQuiloClientElectronDevicesFamily,
                                                                &kQuiloClientElectronRemoteDevicesFamily,
-                                                               &kQuiloClientElectronParticipantFamily};
+                                                               &kQuiloClientElectronParticipantFamily,
+                                                               &kQuiloClientElectronMonitorsFamily};
 
 static void QuiloClientElectronBindingRegisterAll_(ZelSharedPtr* binding)
 {

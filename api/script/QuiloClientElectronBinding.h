@@ -373,6 +373,7 @@ extern const QuiloClientElectronFamily kQuiloClientElectronRoomFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronDevicesFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronRemoteDevicesFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronParticipantFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronMonitorsFamily;
 
 /* A construct request's new object: linked to the binding, its reference moved into the registry,
    and named in the reply's data. */
