@@ -182,7 +182,9 @@ static const QuiloClientElectronFamily* const kFamilies_[] = {&kQuiloClientElect
                                                                &kQuiloClientElectronDevicesFamily,
                                                                &kQuiloClientElectronRemoteDevicesFamily,
                                                                &kQuiloClientElectronParticipantFamily,
-                                                               &kQuiloClientElectronMonitorsFamily};
+                                                               &kQuiloClientElectronMonitorsFamily,
+                                                               &kQuiloClientElectronGenericDeviceFamily,
+                                                               &kQuiloClientElectronGatewayFamily};
 
 static void QuiloClientElectronBindingRegisterAll_(ZelSharedPtr* binding)
 {

@@ -374,6 +374,8 @@ extern const QuiloClientElectronFamily kQuiloClientElectronDevicesFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronRemoteDevicesFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronParticipantFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronMonitorsFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronGenericDeviceFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronGatewayFamily;
 
 /* A construct request's new object: linked to the binding, its reference moved into the registry,
    and named in the reply's data. */
