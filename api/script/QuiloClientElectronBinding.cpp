@@ -184,7 +184,8 @@ static const QuiloClientElectronFamily* const kFamilies_[] = {&kQuiloClientElect
                                                                &kQuiloClientElectronParticipantFamily,
                                                                &kQuiloClientElectronMonitorsFamily,
                                                                &kQuiloClientElectronGenericDeviceFamily,
-                                                               &kQuiloClientElectronGatewayFamily};
+                                                               &kQuiloClientElectronGatewayFamily,
+                                                               &kQuiloClientElectronCalendarFamily};
 
 static void QuiloClientElectronBindingRegisterAll_(ZelSharedPtr* binding)
 {

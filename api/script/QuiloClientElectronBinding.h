@@ -376,6 +376,7 @@ extern const QuiloClientElectronFamily kQuiloClientElectronParticipantFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronMonitorsFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronGenericDeviceFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronGatewayFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronCalendarFamily;
 
 /* A construct request's new object: linked to the binding, its reference moved into the registry,
    and named in the reply's data. */
