@@ -62,6 +62,8 @@ protected:
     void SetUp() override
     {
         setenv("QUILO_TEST_CALENDAR_ICS", QUILO_TEST_CALENDAR_ICS, 1);
+        /* The plug-in's shut-down completes inside the call: no thread of it outlives the test. */
+        setenv("QUILO_TEST_PLUGIN_COMPLETION", "inline", 1);
         char pattern[] = "/tmp/quilo-script-calendar-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         dir = pattern;
@@ -95,6 +97,7 @@ protected:
         unlink((dir + "/" QUILO_CALENDAR_PLUGIN_LIBRARY).c_str());
         EXPECT_EQ(0, chdir(previous));
         rmdir(dir.c_str());
+        unsetenv("QUILO_TEST_PLUGIN_COMPLETION");
     }
     uint32_t Refs(const std::string& id, uint32_t type)
     {

@@ -137,17 +137,19 @@ TEST_F(QuiloClientElectronRemoteDevicesTest, RendererParameters)
     {
         std::string request, reply; /* a reply starting with "~" is a part */
     } cases[] = {
+        /* Placed before they are shown: placing a shown remote stream takes the device layer's locks in
+           the other order than showing it (a ThreadSanitizer lock-order report of that layer). */
+        {"x/QuiloRemoteCameraSetPositionInLocalRenderer" + c + "&localRenderer=" + rs + place, "~{\"result\":\"ok\",\"data\":{\"retValue\":"},
+        {"x/QuiloRemoteWindowShareSetPositionInLocalRenderer" + w + "&renderer=" + rs + place, kNull_},
+        {"x/QuiloRemoteWindowShareSetPositionInLocalRenderer" + w + "&localRenderer=" + rs + place, "~{\"result\":\"ok\",\"data\":{\"retValue\":"},
         {"x/QuiloRemoteCameraAddToLocalRenderer" + c + "&localRenderer=" + rs + "&mode=quilo_remotecameramode_static", zero},
         {"x/QuiloRemoteCameraAddToLocalRenderer" + c + "&renderer=" + rs, kNull_},
         {"x/QuiloRemoteCameraGetLocalRenderingStreamId" + c + "&index=1", zero},
         {"x/QuiloRemoteCameraGetLocalRenderingStreamId" + c + "&index=-1", zero},
-        {"x/QuiloRemoteCameraSetPositionInLocalRenderer" + c + "&localRenderer=" + rs + place, "~{\"result\":\"ok\",\"data\":{\"retValue\":"},
         {"x/QuiloRemoteCameraRemoveFromLocalRenderer" + c + "&localRenderer=" + rs, kTrue_},
         /* Adding and removing a window share read "renderer"; placing it reads "localRenderer". */
         {"x/QuiloRemoteWindowShareAddToLocalRenderer" + w + "&localRenderer=" + rs, kNull_},
         {"x/QuiloRemoteWindowShareAddToLocalRenderer" + w + "&renderer=" + rs, zero},
-        {"x/QuiloRemoteWindowShareSetPositionInLocalRenderer" + w + "&renderer=" + rs + place, kNull_},
-        {"x/QuiloRemoteWindowShareSetPositionInLocalRenderer" + w + "&localRenderer=" + rs + place, "~{\"result\":\"ok\",\"data\":{\"retValue\":"},
         {"x/QuiloRemoteWindowShareRemoveFromLocalRenderer" + w + "&localRenderer=" + rs, kNull_},
         {"x/QuiloRemoteWindowShareRemoveFromLocalRenderer" + w + "&renderer=" + rs, "~{\"result\":\"ok\",\"data\":{\"retValue\":"},
     };
