@@ -178,7 +178,14 @@ static const QuiloClientElectronFamily* const kFamilies_[] = {&kQuiloClientElect
                                                                &kQuiloClientElectronEndpointFamily,
                                                                &kQuiloClientElectronUserFamily,
                                                                &kQuiloClientElectronCallFamily,
-                                                               &kQuiloClientElectronRoomFamily};
+                                                               &kQuiloClientElectronRoomFamily,
+                                                               &kQuiloClientElectronDevicesFamily,
+                                                               &kQuiloClientElectronRemoteDevicesFamily,
+                                                               &kQuiloClientElectronParticipantFamily,
+                                                               &kQuiloClientElectronMonitorsFamily,
+                                                               &kQuiloClientElectronGenericDeviceFamily,
+                                                               &kQuiloClientElectronGatewayFamily,
+                                                               &kQuiloClientElectronCalendarFamily};
 
 static void QuiloClientElectronBindingRegisterAll_(ZelSharedPtr* binding)
 {

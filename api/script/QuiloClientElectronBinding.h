@@ -370,6 +370,13 @@ extern const QuiloClientElectronFamily kQuiloClientElectronEndpointFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronUserFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronCallFamily;
 extern const QuiloClientElectronFamily kQuiloClientElectronRoomFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronDevicesFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronRemoteDevicesFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronParticipantFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronMonitorsFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronGenericDeviceFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronGatewayFamily;
+extern const QuiloClientElectronFamily kQuiloClientElectronCalendarFamily;
 
 /* A construct request's new object: linked to the binding, its reference moved into the registry,
    and named in the reply's data. */

@@ -1,0 +1,180 @@
+#include "api/script/tests/ScriptHost.h"
+#include "api/calendar/QuiloMeeting.h"
+#include "api/include/quilo/QuiloGateway.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using scripthost::Request;
+
+std::string N_(uint64_t id)
+{
+    return std::to_string(id);
+}
+
+const std::string kOk_ = "{\"result\":\"ok\"}";
+const std::string kNull_ = "{\"result\":\"fail\",\"data\":{\"retValue\":null}}";
+
+std::string Reply_(const std::string& value)
+{
+    return "{\"result\":\"ok\",\"data\":{\"retValue\":" + value + "}}";
+}
+
+std::string Escape_(const std::string& text)
+{
+    std::string out;
+    for (unsigned char ch : text)
+    {
+        char hex[4];
+        snprintf(hex, sizeof(hex), "%%%02X", ch);
+        out += hex;
+    }
+    return out;
+}
+
+/* A meeting of two attendees and a gateway, registered as their events would leave them. */
+class QuiloClientElectronGatewayTest : public ::testing::Test
+{
+protected:
+    QuiloMeeting meeting{};
+    QuiloGateway gateway{};
+    std::string ms, gs;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QuiloClientElectronInitialize());
+        QuiloCalendarClientPluginAttendee attendees[2] = {};
+        strcpy(attendees[0].name, "Ann");
+        strcpy(attendees[0].email, "ann@example.org");
+        attendees[0].role = QUILO_ATTENDEEPARTICIPATIONROLE_Chair;
+        attendees[0].status = QUILO_ATTENDEEPARTICIPATIONSTATUS_Organized;
+        strcpy(attendees[1].name, "Bob");
+        strcpy(attendees[1].email, "bob@example.org");
+        attendees[1].role = QUILO_ATTENDEEPARTICIPATIONROLE_Optional;
+        QuiloCalendarClientPluginMeeting record = {};
+        strcpy(record.id, "m-1");
+        strcpy(record.subject, "Review");
+        strcpy(record.ownerName, "Ann");
+        record.attendeeCount = 2;
+        record.attendees = attendees;
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ASSERT_NE(QuiloMeetingConstructFromPluginMeeting(&meeting, &record, a), nullptr);
+        ASSERT_NE(QuiloGatewayConstruct(&gateway, a), nullptr);
+        scripthost::Binding b;
+        ms = Register_(&b, &meeting, QUILO_OBJTYPE_Meeting);
+        gs = Register_(&b, &gateway, QUILO_OBJTYPE_Gateway);
+    }
+    void TearDown() override
+    {
+        Request("x/QuiloMeetingDestruct?obj=" + ms);
+        Request("x/QuiloGatewayDestruct?gateway=" + gs);
+        {
+            scripthost::Binding b;
+            EXPECT_EQ(b.Objects(), 0u) << "every reference went back";
+        }
+        if (gateway.object != nullptr)
+            QuiloGatewayDestruct(&gateway);
+        if (meeting.object != nullptr)
+            QuiloMeetingDestruct(&meeting);
+        QuiloClientElectronUninitialize();
+    }
+    static std::string Register_(scripthost::Binding* b, const void* handle, uint32_t type)
+    {
+        const uint64_t id = QuiloClientElectronObjId_(handle, type);
+        EXPECT_TRUE(QuiloClientElectronBindingAddObject_(&b->handle, id, handle, type));
+        return N_(id);
+    }
+};
+
+bool Has_(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(QuiloClientElectronGatewayTest, MeetingRequests)
+{
+    const std::string m = "?m=" + ms;
+    const std::string cy = "{\"name\":\"Cy\",\"email\":\"cy@example.org\",\"role\":\"QUILO_ATTENDEEPARTICIPATIONROLE_Required\"}";
+    struct Case
+    {
+        std::string request;
+        std::vector<std::string> parts; /* each in the reply; the first at its start */
+    } cases[] = {
+        {"x/QuiloMeetingGetId" + m, {Reply_("\"m-1\"")}},
+        {"x/QuiloMeetingGetSubject" + m, {Reply_("\"Review\"")}},
+        {"x/QuiloMeetingGetOwnerName" + m, {Reply_("\"Ann\"")}},
+        {"x/QuiloMeetingGetQuiloMeetingRoomId" + m, {Reply_("\"\"")}},
+        {"x/QuiloMeetingGetType" + m, {"{\"result\":\"ok\",\"data\":{\"retValue\":\"QUILO_MEETINGTYPE_"}},
+        /* The meeting's list replaces whatever the script starts with. */
+        {"x/QuiloMeetingGetAttendees" + m + "&a=" + Escape_("{\"a\":[" + cy + "]}"),
+         {"{\"result\":\"ok\",\"data\":{", "\"name\":\"Ann\"", "\"name\":\"Bob\"",
+          "\"status\":\"QUILO_ATTENDEEPARTICIPATIONSTATUS_Organized\"", "\"retValue\":true"}},
+        /* Not served by meetings yet: the starting list, read element by element, comes back. */
+        {"x/QuiloMeetingGetAttendeesByRole" + m + "&r=quilo_attendeeparticipationrole_optional&a=" +
+             Escape_("{\"a\":[" + cy + "]}"),
+         {"{\"result\":\"ok\",\"data\":{", "\"name\":\"Cy\"", "\"role\":\"QUILO_ATTENDEEPARTICIPATIONROLE_Required\""}},
+        /* The attendee is echoed whatever the call says; members left out read as empty and first. */
+        {"x/QuiloMeetingAddAttendee" + m + "&a=" + Escape_(cy), {"{\"result\":\"ok\",\"data\":{", "\"name\":\"Cy\"", "\"retValue\":"}},
+        {"x/QuiloMeetingRespondToInvite" + m + "&s=Accepted&a=" + Escape_("{}"),
+         {"{\"result\":\"ok\",\"data\":{", "\"name\":\"\"", "\"role\":\"QUILO_ATTENDEEPARTICIPATIONROLE_Chair\""}},
+        {"x/QuiloMeetingRemoveAttendee" + m + "&a=not%20json", {"{\"result\":\"ok\",\"data\":{", "\"email\":\"\""}},
+        {"x/QuiloMeetingGetSubject?m=" + gs, {kNull_}},
+    };
+    for (const Case& c : cases)
+    {
+        std::string reply = Request(c.request);
+        EXPECT_EQ(reply.rfind(c.parts[0], 0), 0u) << c.request << " -> " << reply;
+        for (size_t i = 1; i < c.parts.size(); ++i)
+            EXPECT_TRUE(Has_(reply, c.parts[i])) << c.request << " -> " << reply;
+    }
+    EXPECT_FALSE(Has_(Request("x/QuiloMeetingGetAttendees" + m + "&a=" + Escape_("{\"a\":[" + cy + "]}")), "Cy"));
+}
+
+/* A feedback the script builds is its own until destructed; nothing else in the binding registers a
+   generic device, so those requests name none. */
+TEST_F(QuiloClientElectronGatewayTest, FeedbackGatewayAndGenericDevices)
+{
+    std::string reply = Request("x/QuiloMeetingFeedbackConstruct");
+    const std::string key = "{\"result\":\"ok\",\"data\":{\"QuiloMeetingFeedback\":{";
+    ASSERT_EQ(reply.rfind(key, 0), 0u) << reply;
+    const std::string idKey = "\"objId\":";
+    const uint64_t f = strtoull(reply.c_str() + reply.find(idKey) + idKey.size(), nullptr, 10);
+    {
+        scripthost::Binding b;
+        EXPECT_EQ(QuiloClientElectronBindingObjectReferences_(&b.handle, f, QUILO_OBJTYPE_MeetingFeedback), 1u);
+    }
+    /* Acknowledgements release under each name given, and only those. */
+    EXPECT_EQ(Request("x/QuiloMeetingFeedbackMeetingAttendeeAddedComplete?meeting=" + ms), kOk_);
+    scripthost::Binding b;
+    EXPECT_EQ(QuiloClientElectronBindingObjectReferences_(&b.handle, strtoull(ms.c_str(), nullptr, 10), QUILO_OBJTYPE_Meeting),
+              0u);
+    ASSERT_TRUE(QuiloClientElectronBindingAddObject_(&b.handle, strtoull(ms.c_str(), nullptr, 10), &meeting,
+                                                     QUILO_OBJTYPE_Meeting));
+    EXPECT_EQ(Request("x/QuiloMeetingFeedbackDestruct?obj=" + N_(f)), kOk_);
+    EXPECT_EQ(QuiloClientElectronBindingObjectReferences_(&b.handle, f, QUILO_OBJTYPE_MeetingFeedback), 0u);
+
+    const std::string g = "?gateway=" + gs;
+    EXPECT_EQ(Request("x/QuiloGatewayConnect" + g + "&host=127.0.0.1&token=t&displayName=Ann&resourceId=r"), Reply_("true"));
+    EXPECT_EQ(Request("x/QuiloGatewayConnect" + g + "&host=127.0.0.1&token=t&displayName=Ann&resourceId=r"), Reply_("false"))
+        << "one connect per gateway";
+    EXPECT_EQ(Request("x/QuiloGatewayDisconnect" + g), kOk_);
+    EXPECT_EQ(Request("x/QuiloGatewayOnFailureComplete?gateway=0"), kOk_);
+
+    uint64_t before = 0, after = 0;
+    b.Objects(&before);
+    for (const std::string& r : {"x/QuiloDeviceGetId?d=" + gs, "x/QuiloDeviceGetName?d=" + ms, "x/QuiloDeviceGetType?d=" + gs,
+                                 "x/QuiloDeviceDerivedEqual?obj=" + gs + "&other=" + gs})
+        EXPECT_EQ(Request(r), kNull_) << r;
+    EXPECT_EQ(Request("x/QuiloDeviceDestruct?device=" + gs), kOk_);
+    EXPECT_EQ(Request("x/QuiloDeviceDestruct?device=" + ms), kOk_);
+    b.Objects(&after);
+    EXPECT_EQ(after, before);
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace

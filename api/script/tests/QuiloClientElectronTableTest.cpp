@@ -1,0 +1,44 @@
+#include "api/script/tests/ScriptHost.h"
+
+#include <set>
+#include <string>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* Every request and acknowledgement of every family is reachable by its name, no name is registered
+   twice, and the table is whole. */
+TEST(QuiloClientElectronTable, EveryNameIsRegisteredOnce)
+{
+    ASSERT_TRUE(QuiloClientElectronInitialize());
+    const QuiloClientElectronFamily* families[] = {
+        &kQuiloClientElectronLifetimeFamily, &kQuiloClientElectronConnectorFamily, &kQuiloClientElectronEndpointFamily,
+        &kQuiloClientElectronUserFamily,     &kQuiloClientElectronCallFamily,      &kQuiloClientElectronRoomFamily,
+        &kQuiloClientElectronDevicesFamily,  &kQuiloClientElectronRemoteDevicesFamily,
+        &kQuiloClientElectronParticipantFamily, &kQuiloClientElectronMonitorsFamily,
+        &kQuiloClientElectronGenericDeviceFamily, &kQuiloClientElectronGatewayFamily,
+        &kQuiloClientElectronCalendarFamily};
+    std::set<std::string> names = {"GetCallbacks", "GetVersion"};
+    size_t total = 2;
+    scripthost::Binding b;
+    for (const QuiloClientElectronFamily* f : families)
+    {
+        for (size_t i = 0; i < f->requestCount; ++i, ++total)
+            names.insert(f->requests[i].name);
+        for (size_t i = 0; i < f->ackCount; ++i, ++total)
+            names.insert(std::string(f->acks[i].event) + "Complete");
+    }
+    EXPECT_EQ(names.size(), total) << "a name is registered twice";
+    for (const std::string& n : names)
+    {
+        const void* row = nullptr;
+        EXPECT_NE(QuiloClientElectronBindingFindHandler_(&b.handle, n.c_str(), &row), nullptr) << n;
+    }
+    EXPECT_EQ(names.size(), 733u) << "the full table";
+    QuiloClientElectronUninitialize();
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
