@@ -15,6 +15,8 @@
 #include "transport/ZelNetworkInterfaceManager.h"
 #include "web/ZelHttpServer.h"
 
+#include <atomic>
+
 typedef ZelSharedPtr ZelAudioFrame;
 typedef ZelSharedPtr ZelVideoFrame;
 
@@ -116,7 +118,7 @@ typedef struct QuiloEndpointImpl
     uint8_t constructed;
     ZelWeakPtr weakSelf;
     ZelAllocator* allocator;
-    void* userData;
+    std::atomic<void*> userData; /* set by the application, read on listener threads */
     ZelLogConsole consoleLogger;
     QuiloEndpointLogListener logListener;
     ZelLogFile fileLogger;
