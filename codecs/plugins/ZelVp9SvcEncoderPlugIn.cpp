@@ -139,6 +139,9 @@ static void ProcessEncodedBuffer_(const ZelVp9SvcLayerPicture* p, void* userData
     ZelVideoEncoderPlugIn* b = &e->base;
     const ZelTime start = ZelVideoPlugInNow();
     ZelMutexLock(&b->lock);
+    /* a setting taken between the frame's start and its coding may have changed the count */
+    if (p->layerCount != 0)
+        e->layerCount = p->layerCount;
     b->nalBytes += p->size;
     if (p->spatialLayer < ZEL_VIDEO_ENCODER_MAX_LAYERS)
     {
@@ -547,6 +550,7 @@ typedef struct ZelVp9SvcCodedLayer_
     uint32_t spatialLayer;
     uint32_t temporalId;
     uint32_t qp;
+    uint32_t layerCount;
 } ZelVp9SvcCodedLayer_;
 
 typedef struct ZelVp9SvcCore_
@@ -594,6 +598,7 @@ static void CorePutBuffer_(uint32_t, ZelDataBuffer* buffer, void* userData)
     c->coded[c->puts].spatialLayer = layer;
     c->coded[c->puts].temporalId = e->sLyrs[layer]->temporalLayer;
     c->coded[c->puts].qp = e->sLyrs[layer]->header.baseQIndex;
+    c->coded[c->puts].layerCount = e->numSLyrs;
     /* the buffer is read back after the frame; puts indexes the buffer the core filled */
     if (&c->outputs[c->puts] != buffer)
         for (uint32_t k = 0; k < 3; ++k)
@@ -622,7 +627,7 @@ static int32_t CoreEncode_(void* core, int32_t frameType, const ZelVideoFrame* f
     for (uint32_t k = 0; k < c->puts; ++k)
     {
         ZelVp9SvcLayerPicture p = {c->coded[k].spatialLayer, c->coded[k].temporalId, c->pictureNumber,
-                                   c->outputs[k].data, c->outputs[k].size, c->coded[k].qp};
+                                   c->outputs[k].data, c->outputs[k].size, c->coded[k].qp, c->coded[k].layerCount};
         deliver(&p, userData);
     }
     if (c->puts != 0)

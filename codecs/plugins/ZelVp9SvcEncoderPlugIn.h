@@ -18,7 +18,8 @@ typedef struct ZelVp9SvcLayerPicture
     uint32_t pictureNumber;
     const uint8_t* data;
     uint32_t size;
-    uint32_t qp; /* the picture's base quantizer index */
+    uint32_t qp;         /* the picture's base quantizer index */
+    uint32_t layerCount; /* spatial layers of its frame as coded; 0: as the codec last said */
 } ZelVp9SvcLayerPicture;
 typedef void (*ZelVp9SvcCoreDeliver)(const ZelVp9SvcLayerPicture* picture, void* userData);
 typedef struct ZelVp9SvcEncoderCoreOps

@@ -12,6 +12,9 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -552,6 +555,67 @@ TEST(Vp9EncoderOnTheCore, SettingsReachTheCoreAndOutliveANewSize)
         ASSERT_EQ(sent, shown.size());
         EXPECT_EQ(320u, shown.front().width);
         EXPECT_EQ(176u, shown.back().height);
+        ZelSharedPtrDestruct(&medium);
+    }
+    ZelVp9SvcPlugInsUninitialize();
+}
+
+/* The renderer stream's setters from another thread while the plug-in's own thread encodes, resizes
+   (rebuilding the core) and hands degradation events on: every frame that goes out is whole. */
+TEST(Vp9EncoderOnTheCore, SettersWhileTheEncoderThreadRuns)
+{
+    ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
+    {
+        ZelTestAllocator allocator;
+        ZelSharedPtr medium = {};
+        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, "preVP9", allocator.get());
+        ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+        std::vector<RtpPacket> packets;
+        {
+            videotest::Encoder encoder(ZelVp9SvcEncoderPlugInGetOps(), &medium, allocator.get(), false);
+            ASSERT_NE(nullptr, encoder.object);
+            encoder.ops->SetTargetBitRate(encoder.object, 800000);
+            std::atomic<bool> done{false};
+            std::thread setters([&] {
+                for (uint32_t k = 0; !done; ++k)
+                {
+                    ZelSharedPtr mode = {};
+                    ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                                k % 2 ? ZEL_OPMODE_LOW : ZEL_OPMODE_MED,
+                                                                ZEL_OPMODE_MED, allocator.get());
+                    ZelVp9SvcEncoderPlugInSetOperatingMode(encoder.object, &mode);
+                    ZelSharedPtrDestruct(&mode);
+                    ZelVp9SvcEncoderPlugInSetMaxThreads(encoder.object, 1 + k % 3);
+                    ZelVp9SvcEncoderPlugInSetMinBitrate(encoder.object, 100000 * (k % 3));
+                    encoder.ops->SetGracefulDegradationLevel(encoder.object, k % 2, 0);
+                    encoder.ops->SetTargetBitRate(encoder.object, 600000 + 100000 * (k % 4));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+            for (uint32_t n = 0; n < 24; ++n)
+            {
+                const uint32_t w = n / 8 % 2 ? 320 : 160, h = n / 8 % 2 ? 176 : 96;
+                /* the packets are read once the thread has stopped */
+                ZelVideoFrame frame = I420(TestPicture(w, h, n), w, h, (ZelTime)n * 33333333, allocator.get());
+                encoder.ops->SendFrame(encoder.object, &frame);
+                ZelVideoFrameDestruct(&frame);
+                std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            }
+            done = true;
+            setters.join();
+            encoder.ops->Stop(encoder.object);
+            packets = encoder.packets;
+        }
+        size_t starts = 0, markers = 0;
+        for (const RtpPacket& p : packets)
+        {
+            const ZelVp9PayloadDescriptor d = Parse(p);
+            starts += d.b && d.sid == 0;
+            markers += p.marker;
+            EXPECT_LE(p.payload.size(), 1200u);
+        }
+        EXPECT_GT(starts, 0u);
+        EXPECT_EQ(starts, markers) << "each frame ends once";
         ZelSharedPtrDestruct(&medium);
     }
     ZelVp9SvcPlugInsUninitialize();
