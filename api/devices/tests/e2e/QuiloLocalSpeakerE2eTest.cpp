@@ -559,6 +559,11 @@ void* RecordStream(const QuiloLocalSpeaker*, const QuiloParticipant*, const ZelS
    are recorded by a virtual speaker. */
 TEST(LocalMicrophoneEcho, PairedWithTheSpeakerItKeepsTheSpeakersSoundOut)
 {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the canceller works in real time; under the thread checker it falls behind the sound";
+#endif
+#endif
     ASSERT_TRUE(ZelLogInitialize());
     ASSERT_TRUE(ZelAudioInitialize());
     ASSERT_TRUE(ZelAudioPlaybackDeviceInitialize());
