@@ -560,6 +560,81 @@ TEST(Vp9EncoderOnTheCore, SettingsReachTheCoreAndOutliveANewSize)
     ZelVp9SvcPlugInsUninitialize();
 }
 
+/* Three spatial layers (the high scalability level): every frame carries all three, the key picture's
+   structure names their sizes, and our decoder shows every frame at the top size. Through a relay that
+   forwards only layers 0 and 1 (numbering its packets anew) every frame is shown at layer 1's size. */
+TEST(Vp9EncoderOnTheCore, ThreeSpatialLayers)
+{
+    ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
+    {
+        ZelTestAllocator allocator;
+        ZelSharedPtr medium = {};
+        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, "preVP9", allocator.get());
+        ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+        const uint32_t frames = 8, w = 640, h = 352;
+        std::vector<std::string> sources;
+        std::vector<RtpPacket> packets;
+        {
+            videotest::Encoder encoder(ZelVp9SvcEncoderPlugInGetOps(), &medium, allocator.get());
+            ASSERT_NE(nullptr, encoder.object);
+            encoder.ops->SetTargetBitRate(encoder.object, 2000000);
+            ZelSharedPtr mode = {};
+            ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                                           ZEL_OPMODE_HIGH, ZEL_OPMODE_MED,
+                                                                           allocator.get()));
+            ASSERT_TRUE(ZelVp9SvcEncoderPlugInSetOperatingMode(encoder.object, &mode));
+            ZelSharedPtrDestruct(&mode);
+            for (uint32_t n = 0; n < frames; ++n)
+            {
+                sources.push_back(TestPicture(w, h, n));
+                ASSERT_TRUE(encoder.Send(sources.back(), w, h, (ZelTime)n * 33333333, allocator.get()));
+            }
+            packets = encoder.packets;
+        }
+        EXPECT_EQ(std::vector<uint32_t>(frames, 3), LayersPerFrame(packets, 0));
+        const ZelVp9PayloadDescriptor first = Parse(packets[0]);
+        ASSERT_TRUE(first.v);
+        EXPECT_EQ(3, first.numSpatialLayers);
+        const uint16_t widths[3] = {160, 320, 640}, heights[3] = {88, 176, 352};
+        for (int l = 0; l < 3; ++l)
+        {
+            EXPECT_EQ(widths[l], first.width[l]);
+            EXPECT_EQ(heights[l], first.height[l]);
+        }
+        ReplaySettingsOf<ZelVp9SvcDecoderPlugInGetSettings, ZelVp9SvcDecoderPlugInSetSettings> replay;
+        const std::vector<Picture> shown = DecodeAll(ZelVp9SvcDecoderPlugInGetOps(), &medium, allocator.get(), packets);
+        ASSERT_EQ(frames, shown.size());
+        for (uint32_t n = 0; n < frames; ++n)
+        {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(w, shown[n].width);
+            EXPECT_GT(videotest::Psnr(shown[n].bytes, sources[n]), 30.0);
+        }
+
+        /* the relay ends each frame with its last layer-1 packet */
+        std::vector<RtpPacket> lower;
+        uint16_t sequence = packets[0].sequence;
+        for (const RtpPacket& p : packets)
+        {
+            const ZelVp9PayloadDescriptor d = Parse(p);
+            if (d.sid >= 2)
+                continue;
+            lower.push_back(p);
+            lower.back().sequence = sequence++;
+            lower.back().marker = d.sid == 1 && d.e;
+        }
+        const std::vector<Picture> partial = DecodeAll(ZelVp9SvcDecoderPlugInGetOps(), &medium, allocator.get(), lower);
+        ASSERT_EQ(frames, partial.size());
+        for (const Picture& p : partial)
+        {
+            EXPECT_EQ(w / 2, p.width) << "layer 1 shown";
+            EXPECT_EQ(h / 2, p.height);
+        }
+        ZelSharedPtrDestruct(&medium);
+    }
+    ZelVp9SvcPlugInsUninitialize();
+}
+
 /* The renderer stream's setters from another thread while the plug-in's own thread encodes, resizes
    (rebuilding the core) and hands degradation events on: every frame that goes out is whole. */
 TEST(Vp9EncoderOnTheCore, SettersWhileTheEncoderThreadRuns)
