@@ -1613,17 +1613,19 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
                                                     ZelVp9EncoderPutBuffer putBuffer, void* userData,
                                                     const uint32_t* rateHints)
 {
-    if (!e->configured)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error! Encoder not constructed/configured correctly.");
-        return ZEL_VP9_RESULT_INVALID_CODEC;
-    }
     if (frame == NULL || ZelVideoFrameGetFormat(frame) != ZEL_MEDIAFORMAT_I420)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error! Input frame is not I420 format.");
         return ZEL_VP9_RESULT_NOT_I420;
     }
     ZelMutexLock(&e->lock);
+    /* Read under the lock: a new configuration clears it while the layers are rebuilt. */
+    if (!e->configured)
+    {
+        ZelMutexUnlock(&e->lock);
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error! Encoder not constructed/configured correctly.");
+        return ZEL_VP9_RESULT_INVALID_CODEC;
+    }
     const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
     const ZelVideoGracefulDegradationConfigContentBody* gdc =
         ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation);

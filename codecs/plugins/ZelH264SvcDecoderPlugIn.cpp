@@ -4,9 +4,11 @@
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Rtp/ZelRtpHeader.h"
+#include "codecs/H264/ZelH264CodecError.h"
 #include "codecs/H264/ZelH264Decoder.h"
 #include "codecs/H264/ZelH264DecoderDecode.h"
 #include "codecs/H264/ZelH264DecoderOutput.h"
+#include "codecs/H264/ZelH264NalUnit.h"
 #include "codecs/payload/ZelH264Rtp.h"
 #include "codecs/payload/ZelH264SvcPacketTracker.h"
 #include "codecs/payload/ZelH264SvcRtp.h"
@@ -69,6 +71,86 @@ static void PacketNotNeeded_(ZelVideoPacketTracker* tracker, uint16_t seq, uint3
                                           ZelH264SvcDecoderPlugInNackGetLogCategory(), seq, reason);
 }
 
+/* What the SEI units of a tracked packet say of the stream's layers. */
+struct TrackerSeis_
+{
+    ZelH264LayerParamTable ssei;
+    bool sseiBuilt = false, hasSsei = false;
+    ZelH264LayerIdList excluded;
+    bool hasExcluded = false;
+};
+
+/* Reads the scalability information (payload 24) and layers-not-present (payload 28) SEIs of SEI unit
+   number index; false when the unit does not parse. */
+static bool ProcessSeiForTracker_(ZelH264SvcDecoderPlugIn* d, const ZelDataBuffer* unit, uint32_t index,
+                                  TrackerSeis_* seis)
+{
+    ZelVideoDecoderPlugIn* b = &d->base;
+    ZelDataBuffer rbsp = {};
+    if (ZelDataBufferConstruct(&rbsp, unit->size > 0 ? unit->size : 1, b->allocator) == NULL)
+    {
+        NACK_LOG_(ZEL_LOGLEVEL_ERROR, "Error constructing data buffer for RBSP for SEI %u for packet on source %u.",
+                  index, b->sourceId);
+        return false;
+    }
+    ZelBitstream in, out;
+    ZelBitstreamConstruct(&in, unit->data, unit->size);
+    ZelBitstreamConstruct(&out, rbsp.data, unit->size);
+    uint8_t refIdc = 0, type = 0;
+    ZelBool more = ZEL_FALSE;
+    uint32_t r = ZelH264ReadNalUnit(&in, &out, &refIdc, &type, &more, ZEL_FALSE);
+    bool ok = r == 0;
+    if (!ok)
+        NACK_LOG_(ZEL_LOGLEVEL_ERROR, "Error constructing RBSP for SEI %u for packet on source %u: %s (Err #%d)", index,
+                  b->sourceId, ZelH264CodecErrorToString(r), (int)r);
+    uint32_t types[ZEL_H264_SEI_MAX_PAYLOADS], count = 0;
+    if (ok)
+    {
+        ZelDataBufferSetSize(&rbsp, out.size);
+        r = ZelH264SeiListPayloadTypes(&rbsp, &count, types);
+        ok = r == 0;
+        if (!ok)
+            NACK_LOG_(ZEL_LOGLEVEL_ERROR, "Error scanning SEI %u for packet on source %u: %s (Err #%d)", index,
+                      b->sourceId, ZelH264CodecErrorToString(r), (int)r);
+    }
+    for (uint32_t k = 0; ok && k < count; ++k)
+    {
+        if (types[k] == 24)
+        {
+            if (!seis->sseiBuilt)
+                seis->sseiBuilt = ZelH264LayerParamTableConstruct(&seis->ssei, 1, b->allocator) != NULL;
+            r = seis->sseiBuilt ? ZelH264SeiReadPayloadAt(&rbsp, k, 24, &seis->ssei) : ZEL_H264_ERR_INVALID_SEI;
+            ok = r == 0;
+            seis->hasSsei = ok;
+            if (!ok)
+                NACK_LOG_(ZEL_LOGLEVEL_ERROR, "Error parsing SSEI %u in SEI %u for packet on source %u: %s (Err #%d)", k,
+                          index, b->sourceId, ZelH264CodecErrorToString(r), (int)r);
+        }
+        else if (types[k] == 28)
+        {
+            ZelH264SeiLayersNotPresent lnp;
+            memset(&lnp, 0, sizeof lnp);
+            r = ZelH264SeiReadPayloadAt(&rbsp, k, 28, &lnp);
+            ok = r == 0;
+            if (!ok)
+                NACK_LOG_(ZEL_LOGLEVEL_ERROR,
+                          "Error parsing LayersNotPresent SEI %u in SEI %u for packet on source %u: %s (Err #%d)", k,
+                          index, b->sourceId, ZelH264CodecErrorToString(r), (int)r);
+            else
+            {
+                /* the tracker refuses a list longer than its own */
+                const uint16_t n = lnp.num_layers < ZEL_H264_SEI_MAX_LAYERS ? lnp.num_layers : ZEL_H264_SEI_MAX_LAYERS;
+                seis->excluded.count = lnp.num_layers;
+                memcpy(seis->excluded.ids, lnp.layer_id,
+                       sizeof(uint16_t) * (n < ZEL_H264_LAYER_ID_LIST_MAX ? n : ZEL_H264_LAYER_ID_LIST_MAX));
+                seis->hasExcluded = true;
+            }
+        }
+    }
+    ZelDataBufferDestruct(&rbsp);
+    return ok;
+}
+
 /* True when the tracker already had the packet; *did receives its dependency id. */
 static bool ProcessPacketForTracker_(ZelH264SvcDecoderPlugIn* d, const ZelRtpHeader* header, const ZelDataBuffer* payload,
                                      uint8_t* did)
@@ -89,22 +171,31 @@ static bool ProcessPacketForTracker_(ZelH264SvcDecoderPlugIn* d, const ZelRtpHea
     const bool hasPacsi = parsed && ZelVectorSize(&units) != 0 && NalType_(units.begin[0].data) == 30 &&
                           ZelH264PacsiParse(&pacsi, &units.begin[0], b->allocator) != NULL && pacsi.Y;
     bool known = false;
-    if (!parsed || !hasPacsi)
+    TrackerSeis_ seis;
+    bool seiOk = true;
+    for (size_t k = 1, sei = 0; parsed && hasPacsi && seiOk && k < ZelVectorSize(&units); ++k)
+        if (units.begin[k].size != 0 && NalType_(units.begin[k].data) == 6)
+            seiOk = ProcessSeiForTracker_(d, &units.begin[k], (uint32_t)sei++, &seis);
+    if (!parsed || !hasPacsi || !seiOk)
         NACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Not tracking SVC packet rtpSeq %d received for source %u: %s",
                   (int)header->sequenceNumber, b->sourceId,
-                  !parsed ? "error parsing STAP-A." : "no PACSI (or PACSI without Y bit).");
+                  !parsed     ? "error parsing STAP-A."
+                  : !hasPacsi ? "no PACSI (or PACSI without Y bit)."
+                              : "error parsing SEI.");
     else
     {
         *did = pacsi.header.dependency_id;
         NACK_LOG_(ZEL_LOGLEVEL_DEBUG,
-                  "Tracking SVC packet rtpSeq %d received for source %u: t %d, d %d, q %d, idr %d, tl0 %d%s%s",
+                  "Tracking SVC packet rtpSeq %d received for source %u: t %d, d %d, q %d, idr %d, tl0 %d%s%s%s%s",
                   (int)header->sequenceNumber, b->sourceId, (int)pacsi.header.temporal_id,
                   (int)pacsi.header.dependency_id, (int)pacsi.header.quality_id, (int)pacsi.IDRPICID,
-                  (int)pacsi.TL0PICIDX, pacsi.S ? ", S" : "", pacsi.E ? ", E" : "");
+                  (int)pacsi.TL0PICIDX, pacsi.S ? ", S" : "", pacsi.E ? ", E" : "", seis.hasSsei ? ", SSEI" : "",
+                  seis.hasExcluded ? ", LNPSEI" : "");
         ZelBool duplicate = ZEL_FALSE;
         ZelMutexLock(&b->lock);
-        const ZelBool consistent = ZelH264SvcPacketTrackerPacketReceived(&d->tracker, header->sequenceNumber, &pacsi,
-                                                                         NULL, NULL, &duplicate);
+        const ZelBool consistent = ZelH264SvcPacketTrackerPacketReceived(
+            &d->tracker, header->sequenceNumber, &pacsi, seis.hasSsei ? &seis.ssei : NULL,
+            seis.hasExcluded ? &seis.excluded : NULL, &duplicate);
         ZelMutexUnlock(&b->lock);
         known = duplicate;
         if (!consistent)
@@ -116,6 +207,8 @@ static bool ProcessPacketForTracker_(ZelH264SvcDecoderPlugIn* d, const ZelRtpHea
             ZelVideoDecoderSendFir(b);
         }
     }
+    if (seis.sseiBuilt)
+        ZelH264LayerParamTableDestruct(&seis.ssei);
     ZelH264PacsiDestruct(&pacsi);
     ZelVectorDestruct(&units);
     return known;

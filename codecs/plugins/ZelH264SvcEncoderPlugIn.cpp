@@ -654,11 +654,10 @@ static void GdCallback_(int32_t* signal, void* userData)
 {
     ZelH264SvcEncoderPlugIn* e = static_cast<ZelH264SvcEncoderPlugIn*>(userData);
     ZelVideoEncoderPlugIn* b = &e->base;
-    if (signal == NULL || *signal == 0 || !b->rezeConstructed || !ZelRezeHasCallback(&b->reze))
+    if (signal == NULL)
         return;
     ZelMutexLock(&b->lock);
-    const uint64_t values[4] = {0, 0, 0, 0};
-    ZelRezeSetGdParams(&b->reze, b->width, b->height, *signal < 0 ? 1u : 2u, values, values);
+    ZelVideoEncoderPlugInPassGdEvent_(b, *signal, NULL);
     ZelMutexUnlock(&b->lock);
 }
 

@@ -306,6 +306,23 @@ void ZelVideoEncoderPlugInSetStats_(ZelVideoEncoderPlugIn* p, ZelVideoEncoderFra
 
 /* ---- REZE ---- */
 
+void ZelVideoEncoderPlugInPassGdEvent_(ZelVideoEncoderPlugIn* p, int32_t signal, const uint64_t* layerBytes)
+{
+    /* The degradation's signal codes are REZE's event kinds; "maintain" (0) moves nothing. */
+    if ((signal != 1 && signal != 2) || !p->rezeConstructed || !ZelRezeHasCallback(&p->reze))
+        return;
+    uint64_t qp[ZEL_VIDEO_ENCODER_MAX_LAYERS];
+    uint64_t bytes[ZEL_VIDEO_ENCODER_MAX_LAYERS] = {};
+    for (uint32_t l = 0; l < ZEL_VIDEO_ENCODER_MAX_LAYERS; ++l)
+    {
+        qp[l] = p->layerQp[l] > 0 ? (uint64_t)p->layerQp[l] : 0;
+        if (layerBytes != NULL)
+            bytes[l] = layerBytes[l];
+    }
+    static_assert(ZEL_REZE_MAX_LAYERS <= ZEL_VIDEO_ENCODER_MAX_LAYERS, "REZE reads one value per layer it holds");
+    ZelRezeSetGdParams(&p->reze, p->width, p->height, (uint32_t)signal, qp, bytes);
+}
+
 void ZelVideoEncoderPlugInConvertInputConfigSettoRezeOperatingPoints(ZelReze* pace,
                                                                      const ZelVector<ZelVideoResolutionAndRate>* inputs)
 {

@@ -131,6 +131,10 @@ void ZelVideoEncoderPlugInFreeQueueItem(ZelVideoEncoderPlugIn* plugIn, ZelVideoE
 void ZelVideoEncoderPlugInSetStats_(ZelVideoEncoderPlugIn* plugIn, ZelVideoEncoderFrameStats* stats,
                                     uint32_t spatialLayers, uint32_t coreValue, ZelBool dropped,
                                     uint32_t configValue, ZelTime now);
+/* A degradation event of the core (signal 1 downsample, 2 upsample; others carry no move) to REZE, with
+   each layer's last QP and layerBytes as its statistics; only while REZE has an operating-point callback.
+   Under the plug-in's lock. */
+void ZelVideoEncoderPlugInPassGdEvent_(ZelVideoEncoderPlugIn* plugIn, int32_t signal, const uint64_t* layerBytes);
 void ZelVideoEncoderPlugInConvertInputConfigSettoRezeOperatingPoints(
     ZelReze* pace, const ZelVector<ZelVideoResolutionAndRate>* inputs);
 

@@ -10,6 +10,7 @@
 #include "codecs/plugins/ZelVideoEncoderPlugIn.h"
 #include "codecs/plugins/ZelVp9SvcDecoderPlugIn.h"
 
+#include <atomic>
 #include <new>
 #include <string.h>
 
@@ -32,6 +33,10 @@ typedef struct ZelVp9SvcEncoderPlugIn
     uint32_t layerCount;
     ZelBool ownsCore;
     uint32_t minBitrate; /* kbit/s of the base layer, 0 for none */
+    uint64_t layerBytes[ZEL_VIDEO_ENCODER_MAX_LAYERS]; /* of the frame being coded */
+    /* Set by the core's degradation callback while it encodes; passed on once the frame is done, under
+       the plug-in's lock, which the core's lock may not wait for. */
+    std::atomic<int32_t> gdSignal;
 } ZelVp9SvcEncoderPlugIn;
 
 static ZelVp9SvcEncoderPlugIn* Encoder_(ZelMediaEncoder* e)
@@ -134,7 +139,16 @@ static void ProcessEncodedBuffer_(const ZelVp9SvcLayerPicture* p, void* userData
     ZelVideoEncoderPlugIn* b = &e->base;
     const ZelTime start = ZelVideoPlugInNow();
     ZelMutexLock(&b->lock);
+    /* a setting taken between the frame's start and its coding may have changed the count */
+    if (p->layerCount != 0)
+        e->layerCount = p->layerCount;
     b->nalBytes += p->size;
+    if (p->spatialLayer < ZEL_VIDEO_ENCODER_MAX_LAYERS)
+    {
+        e->layerBytes[p->spatialLayer] += p->size;
+        if (p->temporalId == 0)
+            b->layerQp[p->spatialLayer] = (int32_t)p->qp;
+    }
     if (p->spatialLayer == 0 && p->temporalId == 0)
         b->tl0PicIdx = (uint8_t)(b->tl0PicIdx + 1);
     ZelVp9PayloadDescriptor* d = &e->descriptor;
@@ -255,11 +269,16 @@ static void EncodeSample_(ZelVp9SvcEncoderPlugIn* e, const ZelVideoFrame* frame,
     e->layerCount = e->coreOps->GetLayerCount(e->core);
     b->deliveredBytes = 0;
     b->nalBytes = 0;
+    memset(e->layerBytes, 0, sizeof e->layerBytes);
+    e->gdSignal.store(0);
     ZelMutexUnlock(&b->lock);
 
     const int32_t r = e->coreOps->Encode(e->core, frameType, frame, ProcessEncodedBuffer_, e);
 
     ZelMutexLock(&b->lock);
+    const int32_t signal = e->gdSignal.exchange(0);
+    if (signal != 0)
+        ZelVideoEncoderPlugInPassGdEvent_(b, signal, e->layerBytes);
     if (r != 0)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Error encoding: %s (Err #%d)", "encoder error", (int)r);
@@ -339,6 +358,24 @@ static void TellReze_(ZelVp9SvcEncoderPlugIn* e)
     ZelSharedPtrDestruct(&applied);
 }
 
+static void GdCallback_(int32_t* signal, void* userData)
+{
+    if (signal != NULL)
+        static_cast<ZelVp9SvcEncoderPlugIn*>(userData)->gdSignal.store(*signal);
+}
+
+/* A new configuration may give the core a new degradation state, so each one registers again. */
+static ZelBool RegisterGdCallback_(ZelVp9SvcEncoderPlugIn* e)
+{
+    if (e->core == NULL || e->coreOps->SetGdCallback == NULL)
+        return ZEL_TRUE;
+    const int32_t r = e->coreOps->SetGdCallback(e->core, GdCallback_, e);
+    if (r == 0)
+        return ZEL_TRUE;
+    LOG_(ZEL_LOGLEVEL_ERROR, "Error Registering GD callback function: %s (Err #%d)", "encoder error", (int)r);
+    return ZEL_FALSE;
+}
+
 static bool HasConfigCalls_(const ZelVp9SvcEncoderPlugIn* e)
 {
     return e->core != NULL && e->coreOps->GetConfig != NULL && e->coreOps->SetConfig != NULL &&
@@ -362,6 +399,7 @@ static ZelBool ZelVp9SvcEncoderPlugInSetParamsAndUnlock(ZelVp9SvcEncoderPlugIn* 
         return ZEL_FALSE;
     }
     ZelVp9SvcEncoderPlugInUpdatePacketOverhead(e);
+    RegisterGdCallback_(e);
     TellReze_(e);
     ZelMutexUnlock(&b->lock);
     return ZEL_TRUE;
@@ -415,10 +453,11 @@ ZelBool ZelVp9SvcEncoderPlugInSetOperatingMode(ZelMediaEncoder* encoder, const Z
     LOG_(ZEL_LOGLEVEL_INFO, "Set operating mode from %u layer(s) to (%u, %u, %u)",
          e->core != NULL ? e->coreOps->GetLayerCount(e->core) : 0u, (unsigned)m->scalability,
          (unsigned)m->complexity, (unsigned)m->bitrate);
-    const bool ok = HasConfigCalls_(e) && e->coreOps->SetOperatingMode(e->core, operatingMode);
+    bool ok = HasConfigCalls_(e) && e->coreOps->SetOperatingMode(e->core, operatingMode);
     if (ok)
     {
         ZelVp9SvcEncoderPlugInUpdatePacketOverhead(e);
+        ok = RegisterGdCallback_(e);
         TellReze_(e);
     }
     ZelMutexUnlock(&b->lock);
@@ -482,6 +521,8 @@ ZelMediaEncoder* ZelVp9SvcEncoderPlugInConstructWithCore(void* host, const ZelSh
         ok = ZelRezeConstruct(&b->reze, RezeEstimate_, ZelRezeDefaultThreshShift_, NULL, allocator) != NULL;
         b->rezeConstructed = ok;
     }
+    if (ok && core != NULL)
+        ok = RegisterGdCallback_(e);
     ok = ok && ZelThreadStart(&b->thread);
     if (!ok)
     {
@@ -508,6 +549,8 @@ typedef struct ZelVp9SvcCodedLayer_
 {
     uint32_t spatialLayer;
     uint32_t temporalId;
+    uint32_t qp;
+    uint32_t layerCount;
 } ZelVp9SvcCodedLayer_;
 
 typedef struct ZelVp9SvcCore_
@@ -521,6 +564,8 @@ typedef struct ZelVp9SvcCore_
     ZelSharedPtr config; /* what a new size rebuilds the encoder from */
     ZelBool built;
     uint32_t kbps, fps; /* carried over a rebuild */
+    ZelGdResolutionCallback gdCallback;
+    void* gdUserData;
 } ZelVp9SvcCore_;
 
 static ZelVp9SvcCore_* Core_(void* core)
@@ -552,6 +597,8 @@ static void CorePutBuffer_(uint32_t, ZelDataBuffer* buffer, void* userData)
             layer = l;
     c->coded[c->puts].spatialLayer = layer;
     c->coded[c->puts].temporalId = e->sLyrs[layer]->temporalLayer;
+    c->coded[c->puts].qp = e->sLyrs[layer]->header.baseQIndex;
+    c->coded[c->puts].layerCount = e->numSLyrs;
     /* the buffer is read back after the frame; puts indexes the buffer the core filled */
     if (&c->outputs[c->puts] != buffer)
         for (uint32_t k = 0; k < 3; ++k)
@@ -580,12 +627,22 @@ static int32_t CoreEncode_(void* core, int32_t frameType, const ZelVideoFrame* f
     for (uint32_t k = 0; k < c->puts; ++k)
     {
         ZelVp9SvcLayerPicture p = {c->coded[k].spatialLayer, c->coded[k].temporalId, c->pictureNumber,
-                                   c->outputs[k].data, c->outputs[k].size};
+                                   c->outputs[k].data, c->outputs[k].size, c->coded[k].qp, c->coded[k].layerCount};
         deliver(&p, userData);
     }
     if (c->puts != 0)
         ++c->pictureNumber;
     return 0;
+}
+
+/* A rebuilt encoder, or a reconfigured one, may hold a new degradation state. */
+static void CoreRegisterGd_(ZelVp9SvcCore_* c)
+{
+    if (!c->built || c->gdCallback == NULL)
+        return;
+    ZelVp9EncoderLock(&c->encoder);
+    (void)ZelVp9EncoderSetGdCallback(&c->encoder, c->gdCallback, c->gdUserData);
+    ZelVp9EncoderUnlock(&c->encoder);
 }
 
 /* A new size builds the encoder afresh from the kept configuration: reconfiguring the core in place frees
@@ -606,6 +663,7 @@ static int32_t CoreSetResolution_(void* core, uint32_t width, uint32_t height)
         (void)ZelVp9EncoderSetBitrate(&c->encoder, c->kbps);
     if (c->fps != 0)
         (void)ZelVp9EncoderSetFrameRate(&c->encoder, c->fps);
+    CoreRegisterGd_(c);
     return 0;
 }
 
@@ -680,7 +738,10 @@ static int32_t CoreSetConfig_(void* core, const ZelSharedPtr* config)
         return (int32_t)ZEL_VP9_RESULT_INVALID_CODEC;
     const int32_t r = (int32_t)ZelVp9EncoderSetEncoderConfig(&c->encoder, config);
     if (r == 0)
+    {
         CoreKeepConfig_(c);
+        CoreRegisterGd_(c);
+    }
     return r;
 }
 
@@ -690,6 +751,7 @@ static ZelBool CoreSetOperatingMode_(void* core, const ZelSharedPtr* operatingMo
     if (!c->built || !ZelVp9EncoderSetOperatingMode(&c->encoder, operatingMode))
         return ZEL_FALSE;
     CoreKeepConfig_(c);
+    CoreRegisterGd_(c);
     return ZEL_TRUE;
 }
 
@@ -701,13 +763,25 @@ static int32_t CoreSetPacketOverhead_(void* core, uint32_t spatialLayer, uint32_
     return (int32_t)ZelVp9EncoderSetPacketOverhead(&c->encoder, spatialLayer, temporalLayer, bits);
 }
 
-static const ZelVp9SvcEncoderCoreOps kCoreOps_ = {CoreEncode_,        CoreSetResolution_,    CoreSetBitrate_,
-                                                  CoreSetFrameRate_,  CoreGetLayerCount_,    CoreGetLayerSize_,
-                                                  CoreGetConfig_,     CoreSetConfig_,        CoreSetOperatingMode_,
-                                                  CoreSetPacketOverhead_};
+static int32_t CoreSetGdCallback_(void* core, ZelGdResolutionCallback callback, void* userData)
+{
+    ZelVp9SvcCore_* c = Core_(core);
+    if (!c->built)
+        return (int32_t)ZEL_VP9_RESULT_INVALID_CODEC;
+    c->gdCallback = callback;
+    c->gdUserData = userData;
+    CoreRegisterGd_(c);
+    return 0;
+}
 
-/* The configuration of the medium operating mode at 32 x 32, as the H.264 plug-in starts. */
-static ZelBool ConstructCoreConfig_(ZelSharedPtr* config, ZelAllocator* allocator)
+static const ZelVp9SvcEncoderCoreOps kCoreOps_ = {
+    CoreEncode_,          CoreSetResolution_, CoreSetBitrate_,        CoreSetFrameRate_,
+    CoreGetLayerCount_,   CoreGetLayerSize_,  CoreGetConfig_,         CoreSetConfig_,
+    CoreSetOperatingMode_, CoreSetPacketOverhead_, CoreSetGdCallback_};
+
+/* The configuration of the medium operating mode at 32 x 32, as the H.264 plug-in starts; shared content
+   codes as synthetic, in two temporal layers, without the temporal noise filter. */
+static ZelBool ConstructCoreConfig_(ZelSharedPtr* config, ZelBool content, ZelAllocator* allocator)
 {
     *config = ZelSharedPtr{};
     ZelSharedPtr mode = {}, tf = {}, br = {}, dr = {}, gd = {}, afr = {};
@@ -730,6 +804,18 @@ static ZelBool ConstructCoreConfig_(ZelSharedPtr* config, ZelAllocator* allocato
                                                   &layers, allocator) != NULL;
     /* the mode fills the layers, their rate controllers and the degradation tables */
     ok = ok && ZelVp9EncoderConfigSetOperatingMode(config, &mode);
+    if (ok && content)
+    {
+        ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(config);
+        ZelTemporalFilterContentBody* filter = c != NULL ? ZelTemporalFilterEdit(&c->temporalFilter) : NULL;
+        ok = filter != NULL;
+        if (ok)
+        {
+            c->synthetic = 1;
+            c->temporalMode = ZEL_TEMPORAL_MODE_2;
+            filter->on = 0;
+        }
+    }
     for (auto& v : gdTables)
         ZelVectorDestruct(&v);
     ZelVectorDestruct(&layers);
@@ -756,7 +842,7 @@ static void DestructCore_(ZelVp9SvcCore_* c)
     ZelAllocatorDeallocate(c->allocator, c, sizeof(ZelVp9SvcCore_));
 }
 
-static ZelVp9SvcCore_* ConstructCore_(uint32_t outputCapacity, ZelAllocator* allocator)
+static ZelVp9SvcCore_* ConstructCore_(uint32_t outputCapacity, ZelBool content, ZelAllocator* allocator)
 {
     ZelVp9SvcCore_* c = static_cast<ZelVp9SvcCore_*>(ZelAllocatorAllocate(allocator, sizeof(ZelVp9SvcCore_)));
     if (c == NULL)
@@ -766,7 +852,7 @@ static ZelVp9SvcCore_* ConstructCore_(uint32_t outputCapacity, ZelAllocator* all
     bool ok = true;
     for (ZelDataBuffer& b : c->outputs)
         ok = ok && ZelDataBufferConstruct(&b, outputCapacity, allocator) != NULL;
-    ok = ok && ConstructCoreConfig_(&c->config, allocator);
+    ok = ok && ConstructCoreConfig_(&c->config, content, allocator);
     c->built = ok && ZelVp9EncoderConstruct(&c->encoder, &c->config, allocator) != NULL;
     if (!c->built)
     {
@@ -786,7 +872,7 @@ static ZelMediaEncoder* Construct_(void* host, const ZelSharedPtr* media, void* 
         return NULL;
     /* no frame reaches the core before the first SendFrame, so it can follow the plug-in */
     ZelVp9SvcEncoderPlugIn* e = Encoder_(encoder);
-    ZelVp9SvcCore_* core = ConstructCore_(e->outputCapacity, allocator);
+    ZelVp9SvcCore_* core = ConstructCore_(e->outputCapacity, e->base.sourceType == 3, allocator);
     if (core == NULL)
     {
         Destruct_(encoder);
@@ -796,7 +882,13 @@ static ZelMediaEncoder* Construct_(void* host, const ZelSharedPtr* media, void* 
     e->core = core;
     e->ownsCore = ZEL_TRUE;
     ZelVp9SvcEncoderPlugInUpdatePacketOverhead(e);
+    const ZelBool registered = RegisterGdCallback_(e);
     ZelMutexUnlock(&e->base.lock);
+    if (!registered)
+    {
+        Destruct_(encoder);
+        return NULL;
+    }
     return encoder;
 }
 
@@ -865,11 +957,40 @@ static void SetTargetBitRate_(ZelMediaEncoder* encoder, uint32_t bitsPerSecond)
 static void SetGracefulDegradationLevel_(ZelMediaEncoder* encoder, uint32_t kind, uint32_t enable)
 {
     ZelVp9SvcEncoderPlugIn* e = Encoder_(encoder);
-    if (enable != 0 || kind != 0 || !e->base.rezeConstructed)
+    if (enable != 0)
         return;
-    ZelMutexLock(&e->base.lock);
-    ZelRezeSetGdDisabled(&e->base.reze, ZEL_TRUE);
-    ZelMutexUnlock(&e->base.lock);
+    if (kind == 0)
+    {
+        if (!e->base.rezeConstructed)
+            return;
+        ZelMutexLock(&e->base.lock);
+        ZelRezeSetGdDisabled(&e->base.reze, ZEL_TRUE);
+        ZelMutexUnlock(&e->base.lock);
+        return;
+    }
+    if (kind != 1)
+        return;
+    ZelSharedPtr config;
+    bool ok = LockAndGetConfig_(e, &config);
+    if (ok)
+    {
+        ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(&config);
+        ZelVideoGracefulDegradationConfigContentBody* gd =
+            c != NULL ? ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation) : NULL;
+        if (gd != NULL)
+        {
+            gd->enable = 0;
+            ok = ZelVp9SvcEncoderPlugInSetParamsAndUnlock(e, &config);
+        }
+        else
+        {
+            ok = false;
+            ZelMutexUnlock(&e->base.lock);
+        }
+        ZelSharedPtrDestruct(&config);
+    }
+    if (!ok)
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed disabling of tGD on VP9");
 }
 
 static uint32_t GetNominalBitRate_(ZelMediaEncoder* encoder)

@@ -18,6 +18,8 @@ typedef struct ZelVp9SvcLayerPicture
     uint32_t pictureNumber;
     const uint8_t* data;
     uint32_t size;
+    uint32_t qp;         /* the picture's base quantizer index */
+    uint32_t layerCount; /* spatial layers of its frame as coded; 0: as the codec last said */
 } ZelVp9SvcLayerPicture;
 typedef void (*ZelVp9SvcCoreDeliver)(const ZelVp9SvcLayerPicture* picture, void* userData);
 typedef struct ZelVp9SvcEncoderCoreOps
@@ -35,6 +37,8 @@ typedef struct ZelVp9SvcEncoderCoreOps
     int32_t (*SetConfig)(void* core, const ZelSharedPtr* config);
     ZelBool (*SetOperatingMode)(void* core, const ZelSharedPtr* operatingMode);
     int32_t (*SetPacketOverhead)(void* core, uint32_t spatialLayer, uint32_t temporalLayer, uint32_t bits);
+    /* The degradation's resolution signal (1 downsample, 2 upsample, 0 maintain); optional. */
+    int32_t (*SetGdCallback)(void* core, void (*callback)(int32_t* signal, void* userData), void* userData);
 } ZelVp9SvcEncoderCoreOps;
 
 /* The plug-in over a given codec; the table's Construct puts it over the VP9 encoder core. */

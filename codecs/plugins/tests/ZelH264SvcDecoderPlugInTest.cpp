@@ -205,6 +205,61 @@ TEST_F(H264PlugIns, ScalableStreamShowsEveryFrame)
     }
 }
 
+/* The first STAP-A holding an SEI unit, and the offset of that unit's first byte. */
+bool FindSei(const std::vector<RtpPacket>& packets, size_t* packet, size_t* offset)
+{
+    for (size_t k = 0; k < packets.size(); ++k)
+    {
+        const std::string& p = packets[k].payload;
+        for (size_t at = 1; at + 2 < p.size();)
+        {
+            const size_t n = (size_t)(uint8_t)p[at] << 8 | (uint8_t)p[at + 1];
+            if (n != 0 && at + 2 < p.size() && ((uint8_t)p[at + 2] & 0x1F) == 6)
+            {
+                *packet = k;
+                *offset = at + 2;
+                return true;
+            }
+            at += 2 + n;
+        }
+    }
+    return false;
+}
+
+/* The tracker reads the stream's scalability information from the SEI that the intra frame's first
+   STAP-A carries; a packet whose SEI does not parse is not tracked (but still decoded). */
+TEST_F(H264PlugIns, TheTrackerReadsTheScalabilitySei)
+{
+    std::vector<RtpPacket> packets = Encode("H264-SVC", -1, 4);
+    size_t withSei = 0, sei = 0;
+    ASSERT_TRUE(FindSei(packets, &withSei, &sei));
+    {
+        ZelLogCapture log(ZelH264SvcDecoderPlugInNackGetLogCategory(),
+                          {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_ERROR});
+        EXPECT_EQ(4u, Decode("H264-SVC", packets).size());
+        size_t ssei = 0;
+        for (const std::string& line : log.Messages())
+        {
+            EXPECT_EQ(std::string::npos, line.find("SEI.")) << line;
+            EXPECT_EQ(std::string::npos, line.find("inconsistency")) << line;
+            ssei += line.find("Tracking SVC packet") == 0 && line.find(", SSEI") != std::string::npos;
+        }
+        EXPECT_EQ(1u, ssei) << "one intra frame";
+    }
+    /* the first payload's size byte says it runs past the unit */
+    packets[withSei].payload[sei + 2] = (char)0xFF;
+    ZelLogCapture log(ZelH264SvcDecoderPlugInNackGetLogCategory(), {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_ERROR});
+    Decode("H264-SVC", packets);
+    size_t refused = 0, scanned = 0;
+    for (const std::string& line : log.Messages())
+    {
+        refused += line.find("error parsing SEI.") != std::string::npos;
+        scanned += line.find("Error scanning SEI 0 for packet on source") == 0;
+    }
+    EXPECT_EQ(1u, refused);
+    EXPECT_EQ(1u, scanned);
+}
+
 /* The stream's first intra slice split into three FU-A fragments. */
 std::vector<RtpPacket> WithFragmentedIntra(const std::vector<RtpPacket>& packets, bool startLast)
 {

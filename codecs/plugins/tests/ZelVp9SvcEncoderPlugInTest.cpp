@@ -1,5 +1,7 @@
 /* The VP9 encoder plug-in over a scripted codec: picture ids, TL0 indices, the scalability structure
    on key pictures of the base layer, packet splitting and the flags each packet goes with. */
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "codecs/VP9/ZelVp9EncoderConfig.h"
 #include "codecs/h264enc/ZelH264EncoderConfig.h"
 #include "codecs/payload/ZelVp9Payload.h"
 #include "codecs/plugins/ZelVp9SvcDecoderPlugIn.h"
@@ -9,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -25,6 +30,15 @@ struct ScriptedVp9
     uint32_t pictureNumber = 0;
     std::vector<int32_t> frameTypes;
     uint32_t kbps = 0;
+    /* degradation: the registered callback and the signal it gets during the next frame (-1 none) */
+    void (*gdCallback)(int32_t*, void*) = nullptr;
+    void* gdUserData = nullptr;
+    int32_t gdSignal = -1;
+    uint32_t gdRegistrations = 0;
+    /* configuration calls, when the table has them */
+    ZelSharedPtr config = {};
+    int32_t setConfigResult = 0;
+    std::vector<ZelSharedPtr> configsSet;
 
     static ScriptedVp9* Of(void* core) { return static_cast<ScriptedVp9*>(core); }
     static int32_t Encode(void* core, int32_t frameType, const ZelVideoFrame*, ZelVp9SvcCoreDeliver deliver,
@@ -39,11 +53,46 @@ struct ScriptedVp9
             std::string data(2500, '\x55');
             data[0] = key ? '\x82' : '\x86';
             ZelVp9SvcLayerPicture p = {l, key ? 0 : kTid[c->pictureNumber % 4], c->pictureNumber,
-                                       (const uint8_t*)data.data(), (uint32_t)data.size()};
+                                       (const uint8_t*)data.data(), (uint32_t)data.size() - l * 100, 40 + l};
             deliver(&p, userData);
         }
+        if (c->gdSignal >= 0 && c->gdCallback != nullptr)
+        {
+            int32_t signal = c->gdSignal;
+            c->gdCallback(&signal, c->gdUserData);
+        }
+        c->gdSignal = -1;
         ++c->pictureNumber;
         return 0;
+    }
+    static int32_t SetGdCallback(void* core, void (*callback)(int32_t*, void*), void* userData)
+    {
+        Of(core)->gdCallback = callback;
+        Of(core)->gdUserData = userData;
+        ++Of(core)->gdRegistrations;
+        return 0;
+    }
+    static int32_t GetConfig(void* core, ZelSharedPtr* out)
+    {
+        *out = ZelSharedPtr{};
+        return ZelSharedPtr_ZelVp9EncoderConfigConstructCopy(out, &Of(core)->config) != nullptr ? 0 : 1;
+    }
+    static int32_t SetConfig(void* core, const ZelSharedPtr* config)
+    {
+        ScriptedVp9* c = Of(core);
+        if (c->setConfigResult != 0)
+            return c->setConfigResult;
+        c->configsSet.emplace_back();
+        ZelSharedPtr_ZelVp9EncoderConfigConstructDeepCopy(&c->configsSet.back(), config);
+        return 0;
+    }
+    static ZelBool SetOperatingMode(void*, const ZelSharedPtr*) { return ZEL_TRUE; }
+    ~ScriptedVp9()
+    {
+        for (ZelSharedPtr& h : configsSet)
+            ZelSharedPtrDestruct(&h);
+        if (config.object != nullptr)
+            ZelSharedPtrDestruct(&config);
     }
     static int32_t SetResolution(void* core, uint32_t w, uint32_t h)
     {
@@ -65,7 +114,13 @@ const ZelVp9SvcEncoderCoreOps kScriptedVp9 = {ScriptedVp9::Encode,     ScriptedV
                                               ScriptedVp9::SetBitrate, ScriptedVp9::SetFrameRate,
                                               ScriptedVp9::LayerCount, ScriptedVp9::LayerSize,
                                               nullptr,                 nullptr,
-                                              nullptr,                 nullptr};
+                                              nullptr,                 nullptr,
+                                              ScriptedVp9::SetGdCallback};
+/* The same with the configuration calls. */
+const ZelVp9SvcEncoderCoreOps kConfiguredVp9 = {
+    ScriptedVp9::Encode,     ScriptedVp9::SetResolution, ScriptedVp9::SetBitrate,       ScriptedVp9::SetFrameRate,
+    ScriptedVp9::LayerCount, ScriptedVp9::LayerSize,     ScriptedVp9::GetConfig,        ScriptedVp9::SetConfig,
+    ScriptedVp9::SetOperatingMode, nullptr,              ScriptedVp9::SetGdCallback};
 
 ZelVp9PayloadDescriptor Parse(const RtpPacket& p)
 {
@@ -81,11 +136,14 @@ ZelVp9PayloadDescriptor Parse(const RtpPacket& p)
     return d;
 }
 
+std::vector<uint32_t> LayersPerFrame(const std::vector<RtpPacket>& packets, size_t from);
+
 struct Vp9Encoder : ::testing::Test
 {
     ZelTestAllocator allocator;
     ZelSharedPtr medium = {};
     ScriptedVp9 core;
+    const ZelVp9SvcEncoderCoreOps* table = &kScriptedVp9;
     ZelMediaEncoder* object = nullptr;
     std::vector<RtpPacket> packets;
     void SetUp() override
@@ -96,7 +154,7 @@ struct Vp9Encoder : ::testing::Test
         Now() = 1000000000;
         ZelVideoPlugInSetClock(ScriptedNow);
         object = ZelVp9SvcEncoderPlugInConstructWithCore(nullptr, &medium, nullptr, nullptr, allocator.get(),
-                                                         &kScriptedVp9, &core);
+                                                         table, &core);
         ASSERT_NE(nullptr, object);
         object->deliveryCallback = OnPacket;
         object->deliveryContext = &packets;
@@ -211,6 +269,98 @@ TEST_F(Vp9Encoder, Slots)
     EXPECT_EQ(0, ops->ReservedA(object));
     EXPECT_TRUE(ops->UsesRtx(&medium));
     EXPECT_EQ(0u, ops->GetCurrentQuality(object));
+}
+
+void NoRecommendation_(void*, const ZelRezeRecommendation*) {}
+
+/* The core's degradation events reach REZE once the frame is done, as REZE's event kinds (1 downsample,
+   2 upsample), with each layer's last QP and bytes; "maintain", a REZE without an operating-point
+   callback, and degradation turned off there move nothing. */
+TEST_F(Vp9Encoder, DegradationEventsReachRezeAfterTheFrame)
+{
+    ZelReze* reze = &Base()->reze;
+    EXPECT_EQ(1u, core.gdRegistrations) << "registered at construction";
+    core.gdSignal = 1;
+    Send(0);
+    EXPECT_FALSE(reze->gdReceived) << "no operating-point callback yet";
+
+    ZelRezeSetCallback(reze, NoRecommendation_);
+    ZelRezeSetMaxNumberOfFrameRatePoints(reze, 4);
+    ZelRezeSetMaxInputParams(reze, 1280, 720, 30);
+    ZelRezeSetEnabled(reze, ZEL_TRUE);
+    ZelRezeSetEncoderParams(reze, 1280, 720, 30, 2, NULL, ZEL_FALSE);
+    ASSERT_GT(reze->numOperatingPoints, reze->currentOpIdx + 1);
+    const uint32_t lowest = reze->minOpIdx;
+    struct Step
+    {
+        int32_t signal;
+        uint32_t type, minOpIdx;
+    } const steps[] = {{1, 1, lowest + 1}, {0, 1, lowest + 1}, {2, 2, lowest}};
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.signal);
+        reze->gdType = 0;
+        core.gdSignal = step.signal;
+        Send(1);
+        EXPECT_EQ(step.signal == 0 ? 0u : step.type, reze->gdType);
+        EXPECT_EQ(step.minOpIdx, reze->minOpIdx);
+    }
+    EXPECT_EQ(40u, reze->gdValuesA[0]);
+    EXPECT_EQ(41u, reze->gdValuesA[1]);
+    EXPECT_EQ(2500u, reze->gdValuesB[0]);
+    EXPECT_EQ(2400u, reze->gdValuesB[1]);
+
+    ZelVp9SvcEncoderPlugInGetOps()->SetGracefulDegradationLevel(object, 0, 0);
+    reze->gdType = 0;
+    core.gdSignal = 1;
+    Send(2);
+    EXPECT_EQ(0u, reze->gdType) << "REZE ignores degradation once told";
+}
+
+struct Vp9EncoderConfigured : Vp9Encoder
+{
+    Vp9EncoderConfigured()
+    {
+        table = &kConfiguredVp9;
+        EXPECT_NE(nullptr, ZelSharedPtr_ZelVp9EncoderConfigConstructDefault(&core.config, ZelAllocatorGetDefault()));
+        ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(&core.config);
+        ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 1;
+        c->maxThreads = 3;
+    }
+    static bool GdEnabled(const ZelSharedPtr& config)
+    {
+        return ZelVideoGracefulDegradationConfigView(&ZelVp9EncoderConfigView(&config)->gracefulDegradation)->enable;
+    }
+};
+
+/* Kind 1 with enable 0 turns the configuration's temporal degradation off and applies it (the rest of the
+   configuration as it was, the degradation callback registered again); other calls change nothing; a
+   refused configuration is logged. */
+TEST_F(Vp9EncoderConfigured, TemporalDegradationTurnsOff)
+{
+    const ZelMediaEncoderOps* ops = ZelVp9SvcEncoderPlugInGetOps();
+    ZelLogCapture log(ZelVp9SvcEncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    ops->SetGracefulDegradationLevel(object, 1, 1);
+    ops->SetGracefulDegradationLevel(object, 2, 0);
+    EXPECT_TRUE(core.configsSet.empty());
+    const uint32_t registrations = core.gdRegistrations;
+
+    ops->SetGracefulDegradationLevel(object, 1, 0);
+    ASSERT_EQ(1u, core.configsSet.size());
+    EXPECT_FALSE(GdEnabled(core.configsSet[0]));
+    EXPECT_EQ(3, ZelVp9EncoderConfigView(&core.configsSet[0])->maxThreads);
+    EXPECT_TRUE(GdEnabled(core.config)) << "the core's own configuration is not written through";
+    EXPECT_EQ(registrations + 1, core.gdRegistrations);
+    EXPECT_TRUE(log.Messages().empty());
+
+    core.setConfigResult = 5;
+    ops->SetGracefulDegradationLevel(object, 1, 0);
+    EXPECT_EQ(1u, core.configsSet.size());
+    EXPECT_EQ((std::vector<std::string>{"Error setting encoder configuration: encoder error (Err #5)",
+                                        "Failed disabling of tGD on VP9"}),
+              log.Messages());
+    Send(0);
+    EXPECT_EQ((std::vector<uint32_t>{2}), LayersPerFrame(packets, 0)) << "frames still go";
 }
 
 /* The table's own codec: frames through the real VP9 encoder, packetized, and decoded back by our VP9
@@ -333,10 +483,17 @@ TEST(Vp9EncoderOnTheCore, SettingsReachTheCoreAndOutliveANewSize)
         ZelSharedPtr medium = {};
         ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, "preVP9", allocator.get());
         ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+        std::vector<RtpPacket> packets;
         {
             videotest::Encoder encoder(ZelVp9SvcEncoderPlugInGetOps(), &medium, allocator.get());
             ASSERT_NE(nullptr, encoder.object);
             encoder.ops->SetTargetBitRate(encoder.object, 1000000);
+            {
+                /* the core takes its configuration with temporal degradation off */
+                ZelLogCapture errors(ZelVp9SvcEncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+                encoder.ops->SetGracefulDegradationLevel(encoder.object, 1, 0);
+                EXPECT_EQ(std::vector<std::string>{}, errors.Messages());
+            }
             uint32_t n = 0;
             auto sendTwo = [&](uint32_t w, uint32_t h) {
                 const size_t from = encoder.packets.size();
@@ -386,7 +543,154 @@ TEST(Vp9EncoderOnTheCore, SettingsReachTheCoreAndOutliveANewSize)
                 if (large)
                     EXPECT_TRUE(EveryFrameHas_(c.layers, sendTwo(320, 176))), large = false;
             }
+            packets = encoder.packets;
         }
+        /* the receiver follows the layer counts and sizes: every frame sent is shown */
+        size_t sent = 0;
+        for (const RtpPacket& p : packets)
+            sent += p.marker;
+        /* a replay runs faster than its timestamps: the live display checks would drop most frames */
+        ReplaySettingsOf<ZelVp9SvcDecoderPlugInGetSettings, ZelVp9SvcDecoderPlugInSetSettings> replay;
+        const std::vector<Picture> shown = DecodeAll(ZelVp9SvcDecoderPlugInGetOps(), &medium, allocator.get(), packets);
+        ASSERT_EQ(sent, shown.size());
+        EXPECT_EQ(320u, shown.front().width);
+        EXPECT_EQ(176u, shown.back().height);
+        ZelSharedPtrDestruct(&medium);
+    }
+    ZelVp9SvcPlugInsUninitialize();
+}
+
+/* Three spatial layers (the high scalability level): every frame carries all three, the key picture's
+   structure names their sizes, and our decoder shows every frame at the top size. Through a relay that
+   forwards only layers 0 and 1 (numbering its packets anew) every frame is shown at layer 1's size. */
+TEST(Vp9EncoderOnTheCore, ThreeSpatialLayers)
+{
+    ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
+    {
+        ZelTestAllocator allocator;
+        ZelSharedPtr medium = {};
+        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, "preVP9", allocator.get());
+        ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+        const uint32_t frames = 8, w = 640, h = 352;
+        std::vector<std::string> sources;
+        std::vector<RtpPacket> packets;
+        {
+            videotest::Encoder encoder(ZelVp9SvcEncoderPlugInGetOps(), &medium, allocator.get());
+            ASSERT_NE(nullptr, encoder.object);
+            encoder.ops->SetTargetBitRate(encoder.object, 2000000);
+            ZelSharedPtr mode = {};
+            ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                                           ZEL_OPMODE_HIGH, ZEL_OPMODE_MED,
+                                                                           allocator.get()));
+            ASSERT_TRUE(ZelVp9SvcEncoderPlugInSetOperatingMode(encoder.object, &mode));
+            ZelSharedPtrDestruct(&mode);
+            for (uint32_t n = 0; n < frames; ++n)
+            {
+                sources.push_back(TestPicture(w, h, n));
+                ASSERT_TRUE(encoder.Send(sources.back(), w, h, (ZelTime)n * 33333333, allocator.get()));
+            }
+            packets = encoder.packets;
+        }
+        EXPECT_EQ(std::vector<uint32_t>(frames, 3), LayersPerFrame(packets, 0));
+        const ZelVp9PayloadDescriptor first = Parse(packets[0]);
+        ASSERT_TRUE(first.v);
+        EXPECT_EQ(3, first.numSpatialLayers);
+        const uint16_t widths[3] = {160, 320, 640}, heights[3] = {88, 176, 352};
+        for (int l = 0; l < 3; ++l)
+        {
+            EXPECT_EQ(widths[l], first.width[l]);
+            EXPECT_EQ(heights[l], first.height[l]);
+        }
+        ReplaySettingsOf<ZelVp9SvcDecoderPlugInGetSettings, ZelVp9SvcDecoderPlugInSetSettings> replay;
+        const std::vector<Picture> shown = DecodeAll(ZelVp9SvcDecoderPlugInGetOps(), &medium, allocator.get(), packets);
+        ASSERT_EQ(frames, shown.size());
+        for (uint32_t n = 0; n < frames; ++n)
+        {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(w, shown[n].width);
+            EXPECT_GT(videotest::Psnr(shown[n].bytes, sources[n]), 30.0);
+        }
+
+        /* the relay ends each frame with its last layer-1 packet */
+        std::vector<RtpPacket> lower;
+        uint16_t sequence = packets[0].sequence;
+        for (const RtpPacket& p : packets)
+        {
+            const ZelVp9PayloadDescriptor d = Parse(p);
+            if (d.sid >= 2)
+                continue;
+            lower.push_back(p);
+            lower.back().sequence = sequence++;
+            lower.back().marker = d.sid == 1 && d.e;
+        }
+        const std::vector<Picture> partial = DecodeAll(ZelVp9SvcDecoderPlugInGetOps(), &medium, allocator.get(), lower);
+        ASSERT_EQ(frames, partial.size());
+        for (const Picture& p : partial)
+        {
+            EXPECT_EQ(w / 2, p.width) << "layer 1 shown";
+            EXPECT_EQ(h / 2, p.height);
+        }
+        ZelSharedPtrDestruct(&medium);
+    }
+    ZelVp9SvcPlugInsUninitialize();
+}
+
+/* The renderer stream's setters from another thread while the plug-in's own thread encodes, resizes
+   (rebuilding the core) and hands degradation events on: every frame that goes out is whole. */
+TEST(Vp9EncoderOnTheCore, SettersWhileTheEncoderThreadRuns)
+{
+    ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
+    {
+        ZelTestAllocator allocator;
+        ZelSharedPtr medium = {};
+        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, "preVP9", allocator.get());
+        ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+        std::vector<RtpPacket> packets;
+        {
+            videotest::Encoder encoder(ZelVp9SvcEncoderPlugInGetOps(), &medium, allocator.get(), false);
+            ASSERT_NE(nullptr, encoder.object);
+            encoder.ops->SetTargetBitRate(encoder.object, 800000);
+            std::atomic<bool> done{false};
+            std::thread setters([&] {
+                for (uint32_t k = 0; !done; ++k)
+                {
+                    ZelSharedPtr mode = {};
+                    ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                                k % 2 ? ZEL_OPMODE_LOW : ZEL_OPMODE_MED,
+                                                                ZEL_OPMODE_MED, allocator.get());
+                    ZelVp9SvcEncoderPlugInSetOperatingMode(encoder.object, &mode);
+                    ZelSharedPtrDestruct(&mode);
+                    ZelVp9SvcEncoderPlugInSetMaxThreads(encoder.object, 1 + k % 3);
+                    ZelVp9SvcEncoderPlugInSetMinBitrate(encoder.object, 100000 * (k % 3));
+                    encoder.ops->SetGracefulDegradationLevel(encoder.object, k % 2, 0);
+                    encoder.ops->SetTargetBitRate(encoder.object, 600000 + 100000 * (k % 4));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+            for (uint32_t n = 0; n < 24; ++n)
+            {
+                const uint32_t w = n / 8 % 2 ? 320 : 160, h = n / 8 % 2 ? 176 : 96;
+                /* the packets are read once the thread has stopped */
+                ZelVideoFrame frame = I420(TestPicture(w, h, n), w, h, (ZelTime)n * 33333333, allocator.get());
+                encoder.ops->SendFrame(encoder.object, &frame);
+                ZelVideoFrameDestruct(&frame);
+                std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            }
+            done = true;
+            setters.join();
+            encoder.ops->Stop(encoder.object);
+            packets = encoder.packets;
+        }
+        size_t starts = 0, markers = 0;
+        for (const RtpPacket& p : packets)
+        {
+            const ZelVp9PayloadDescriptor d = Parse(p);
+            starts += d.b && d.sid == 0;
+            markers += p.marker;
+            EXPECT_LE(p.payload.size(), 1200u);
+        }
+        EXPECT_GT(starts, 0u);
+        EXPECT_EQ(starts, markers) << "each frame ends once";
         ZelSharedPtrDestruct(&medium);
     }
     ZelVp9SvcPlugInsUninitialize();

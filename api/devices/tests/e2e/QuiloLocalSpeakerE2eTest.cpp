@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string.h>
 #include <fstream>
 #include <atomic>
 #include <condition_variable>
@@ -516,5 +519,156 @@ TEST_F(AudioDevicesTest, TheDebugWindowShowsThePairedDevicesAndClosesWithTheMicr
         unsetenv("DISPLAY");
     e2e::RemoveTempDir(dir);
 }
+/* What a virtual speaker's stream of the microphone heard, as samples in [-1, 1]. */
+struct Recording
+{
+    std::mutex lock;
+    std::vector<float> samples;
+    /* The mean power of the last seconds, in dB of full scale. */
+    double TailDb(uint32_t rate, uint32_t seconds)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        const size_t n = std::min<size_t>(samples.size(), (size_t)rate * seconds);
+        double power = 0;
+        for (size_t i = samples.size() - n; i < samples.size(); ++i)
+            power += (double)samples[i] * samples[i];
+        return 10.0 * std::log10(std::max(power / (double)std::max<size_t>(n, 1), 1e-12));
+    }
+};
+
+void RecordFrame(const QuiloLocalSpeaker*, const QuiloParticipant*, const ZelSharedPtr*, void*, void* context,
+                 const ZelSharedPtr* frame)
+{
+    Recording* r = static_cast<Recording*>(context);
+    const uint32_t values = ZelAudioFrameGetNumberOfSamples(frame) * ZelAudioFrameGetNumberOfChannels(frame);
+    const uint32_t bits = ZelAudioFrameGetBitsPerSample(frame);
+    if (bits == 0 || (uint64_t)values * bits / 8 > ZelAudioFrameGetDataSize(frame))
+        return;
+    std::lock_guard<std::mutex> hold(r->lock);
+    for (uint32_t i = 0; i < values; ++i)
+        r->samples.push_back(bits == 32 ? static_cast<const float*>(ZelAudioFrameGetBuffer(frame))[i]
+                                        : static_cast<const int16_t*>(ZelAudioFrameGetBuffer(frame))[i] / 32768.0f);
+}
+void* RecordStream(const QuiloLocalSpeaker*, const QuiloParticipant*, const ZelSharedPtr*, void* data)
+{
+    return data;
+}
+
+/* Speech played on the speaker comes back through a microphone on the speaker's monitor ("echo"): paired
+   with that speaker, the microphone keeps it at least 20 dB weaker than unpaired. The microphone's frames
+   are recorded by a virtual speaker. */
+TEST(LocalMicrophoneEcho, PairedWithTheSpeakerItKeepsTheSpeakersSoundOut)
+{
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the canceller works in real time; under the thread checker it falls behind the sound";
+#endif
+#endif
+    ASSERT_TRUE(ZelLogInitialize());
+    ASSERT_TRUE(ZelAudioInitialize());
+    ASSERT_TRUE(ZelAudioPlaybackDeviceInitialize());
+    ASSERT_TRUE(ZelAudioCapturerInitialize());
+    QuiloEndpoint endpoint;
+    QuiloFakeEndpointConstruct(&endpoint, QUILO_ENDPOINTTRADEOFFPROFILE_Medium);
+    QuiloFakeDeviceSetNameOf([](const ZelSharedPtr*, uint32_t) { return std::string("Echo"); });
+    ZelAudioDeviceDescription spk, echo;
+    ZelAudioDeviceDescriptionConstruct(&spk, "spk", "null", "spk", 0, ZelAllocatorGetDefault());
+    ZelAudioDeviceDescriptionConstruct(&echo, "echo", "null", "echo", 0, ZelAllocatorGetDefault());
+    ZelAudioPlaybackDevice device;
+    ZelAudioCapturer capturer;
+    ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &spk, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelAudioCapturerConstruct(&capturer, &echo, ZelAllocatorGetDefault()));
+    QuiloLocalSpeaker speaker, recorder;
+    QuiloLocalMicrophone microphone;
+    Recording recordings[2];
+    ASSERT_NE(nullptr, QuiloLocalSpeakerConstruct(&speaker, &endpoint, &device, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, QuiloLocalMicrophoneConstruct(&microphone, &endpoint, &capturer, ZelAllocatorGetDefault()));
+    /* gain control would lift what is left of the echo: the levels are to compare */
+    EXPECT_TRUE(QuiloLocalMicrophoneSetAutoGain(&microphone, ZEL_FALSE));
+    QuiloLocalSpeakerSetSelectedAdvanced(&speaker, ZEL_TRUE);
+    ASSERT_TRUE(QuiloLocalSpeakerReconfigureAsync(&speaker));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(ZelAudioPlaybackDeviceIsStarted(&device));
+
+    const uint32_t rate = ZelAudioPlaybackDeviceGetSampleRate(&device);
+    const uint32_t channels = ZelAudioPlaybackDeviceGetNumberOfChannels(&device);
+    ASSERT_GT(rate, 0u);
+    const std::string wav = PulseTestServer().Dir() + "/speech.wav", raw = PulseTestServer().Dir() + "/speech.raw";
+    ASSERT_EQ(0, system(("espeak-ng -w " + wav +
+                         " 'The speaker says this sentence, and the microphone beside it must not send it back.'"
+                         " 2>/dev/null && sox " + wav + " -r " + std::to_string(rate) + " -c " +
+                         std::to_string(channels) + " -b 16 -e signed-integer -t raw " + raw + " 2>/dev/null")
+                            .c_str()));
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> speech(bytes.size() / 2);
+    memcpy(speech.data(), bytes.data(), speech.size() * 2);
+    ASSERT_GT(speech.size(), (size_t)rate * channels);
+    ZelAudioPlaybackStream* far = ZelAudioPlaybackDeviceAddStream(&device, "far", 0);
+    ASSERT_NE(nullptr, far);
+    ZelAudioPlaybackStreamSetDejitter(far, ZEL_FALSE);
+    ZelMediaFormat in16;
+    ZelMediaFormatConstructCStr(&in16, "in16");
+    const uint32_t perFrame = rate / 50 * channels;
+    int64_t played = 0;
+
+    /* Unpaired, then paired: each run records the speech for twelve seconds at a decoder's pace, and its
+       last four seconds are compared (the canceller has converged by then). */
+    for (int paired = 0; paired < 2; ++paired)
+    {
+        SCOPED_TRACE(paired ? "paired" : "unpaired");
+        if (paired)
+            ASSERT_TRUE(QuiloLocalMicrophoneSetEchoCancellation(&microphone, &speaker, ZEL_TRUE));
+        ASSERT_NE(nullptr, QuiloLocalSpeakerConstructVirtual(&recorder, &endpoint, "rec", "Recorder", nullptr, nullptr,
+                                                             RecordStream, nullptr, RecordFrame, &recordings[paired],
+                                                             ZelAllocatorGetDefault()));
+        ASSERT_TRUE(QuiloLocalMicrophoneAddToLocalSpeaker(&microphone, &recorder));
+        QuiloFakeEndpointRunJobs(&endpoint);
+        ASSERT_TRUE(ZelAudioCapturerIsStarted(&capturer));
+        const auto begin = std::chrono::steady_clock::now();
+        for (int64_t i = 0; i < 600; ++i, ++played)
+        {
+            std::vector<int16_t> chunk(perFrame);
+            for (uint32_t k = 0; k < perFrame; ++k)
+                chunk[k] = speech[(i * perFrame + k) % speech.size()];
+            ZelAudioFrame frame;
+            ASSERT_NE(nullptr, ZelAudioFrameConstruct(&frame, &in16, chunk.data(), perFrame * 2, perFrame, rate,
+                                                      channels, nullptr, ZelAllocatorGetDefault()));
+            ZelMediaFrameSetElapsedTimeAndTimestamp(&frame, played * 20000000, 0);
+            ZelAudioPlaybackStreamPlayAudioFrame(far, &frame);
+            ZelAudioFrameDestruct(&frame);
+            std::this_thread::sleep_until(begin + std::chrono::milliseconds(20 * (i + 1)));
+        }
+        ASSERT_TRUE(QuiloLocalMicrophoneRemoveFromLocalSpeaker(&microphone, &recorder));
+        QuiloFakeEndpointRunJobs(&endpoint);
+        EXPECT_FALSE(ZelAudioCapturerIsStarted(&capturer));
+        QuiloLocalSpeakerDestruct(&recorder);
+        QuiloFakeEndpointRunJobs(&endpoint);
+    }
+    const double unpaired = recordings[0].TailDb(32000, 4), paired = recordings[1].TailDb(32000, 4);
+    EXPECT_GT(unpaired, -40.0) << "the speech is heard unpaired";
+    EXPECT_GE(unpaired - paired, 20.0) << unpaired << " dB unpaired, " << paired << " dB paired";
+
+    ASSERT_TRUE(QuiloLocalMicrophoneSetEchoCancellation(&microphone, &speaker, ZEL_FALSE));
+    ZelAudioPlaybackDeviceRemoveStream(&device, far);
+    QuiloLocalSpeakerSetSelectedAdvanced(&speaker, ZEL_FALSE);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    QuiloLocalMicrophoneDisable(&microphone);
+    QuiloLocalSpeakerDisable(&speaker);
+    QuiloLocalMicrophoneDestruct(&microphone);
+    QuiloLocalSpeakerDestruct(&speaker);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ZelSharedPtrDestruct(&endpoint);
+    QuiloFakeDeviceSetNameOf(nullptr);
+    ZelAudioCapturerDestruct(&capturer);
+    ZelAudioPlaybackDeviceDestruct(&device);
+    ZelAudioDeviceDescriptionDestruct(&echo);
+    ZelAudioDeviceDescriptionDestruct(&spk);
+    ZelAudioCapturerUninitialize();
+    ZelAudioPlaybackDeviceUninitialize();
+    ZelAudioUninitialize();
+    ZelLogUninitialize();
+}
+
 }
 }

@@ -3,6 +3,7 @@
 #include "api/devices/tests/QuiloRemoteDeviceFixture.h"
 #include "audio/ZelAudio.h"
 #include "devices/ZelAudioPlaybackDevice.h"
+#include "devices/ZelAudioPlaybackStream.h"
 #include "tests/devices/PulseServerFixture.h"
 #include "tests/fakes/QuiloRendererStreamFakes.h"
 
@@ -159,6 +160,79 @@ TEST(RemoteMicrophoneSound, ARemoteToneIsPlayedAtItsLevel)
     ZelSharedPtrDestruct(&endpoint);
     QuiloFakeDeviceSetNameOf(nullptr);
     ZelAudioPlaybackDeviceDestruct(&device);
+    ZelAudioDeviceDescriptionDestruct(&description);
+    ZelAudioPlaybackDeviceUninitialize();
+    ZelAudioUninitialize();
+    ZelLogUninitialize();
+}
+
+/* The playback delay averages the speakers' streams that report one. A started stream that no frame
+   reached is never pulled, so its jitter buffer keeps the target the test gives it. */
+TEST(RemoteMicrophoneSound, PlaybackDelayAveragesTheStreamsThatReportOne)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    ASSERT_TRUE(ZelAudioInitialize());
+    ASSERT_TRUE(ZelAudioPlaybackDeviceInitialize());
+    QuiloEndpoint endpoint;
+    QuiloFakeEndpointConstruct(&endpoint, QUILO_ENDPOINTTRADEOFFPROFILE_Medium);
+    QuiloFakeDeviceSetNameOf([](const ZelSharedPtr*, uint32_t) { return std::string("Mic"); });
+    ZelAudioDeviceDescription description;
+    ZelAudioDeviceDescriptionConstruct(&description, "spk", "null", "spk", 0, ZelAllocatorGetDefault());
+    QuiloRemoteDeviceWorld world;
+    QuiloParticipant participant;
+    ZelString* name = new ZelString;
+    ZelStringConstructCStr(name, "Alice", ZelAllocatorGetDefault());
+    ZelSharedPtrConstruct(&participant, name, DeleteName, ZelAllocatorGetDefault());
+    ZelRemoteSource source;
+    ASSERT_NE(nullptr, world.MakeSource(&source, 1, "mic", "Mic"));
+    QuiloRemoteMicrophone microphone;
+    ASSERT_NE(nullptr, QuiloRemoteMicrophoneConstruct(&microphone, &participant, &source, ZelAllocatorGetDefault()));
+    EXPECT_EQ(0, QuiloRemoteMicrophoneGetPlaybackDelay(&microphone)) << "no speaker";
+
+    const int64_t targetsMs[3] = {0, 40, 60};
+    ZelAudioPlaybackDevice devices[3];
+    QuiloLocalSpeaker speakers[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&devices[i], &description, ZelAllocatorGetDefault()));
+        ASSERT_NE(nullptr, QuiloLocalSpeakerConstruct(&speakers[i], &endpoint, &devices[i], ZelAllocatorGetDefault()));
+        ASSERT_TRUE(QuiloRemoteMicrophoneAddToLocalSpeaker(&microphone, &speakers[i], QUILO_REMOTEMICROPHONEMODE_Static));
+    }
+    QuiloFakeEndpointRunJobs(&endpoint);
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(ZelAudioPlaybackDeviceIsStarted(&devices[i]));
+        QuiloLocalSpeakerImpl* impl = QuiloLocalSpeakerImpl_(&speakers[i]);
+        ZelSharedPtr stream;
+        ASSERT_NE(nullptr, ZelSharedPtrConstructFromWeakPtr(&stream, &ZelListBegin(&impl->streams)->element));
+        ZelAudioPlaybackStream* playback = QuiloLocalSpeakerStreamGetPlaybackStream_(&stream);
+        ASSERT_NE(nullptr, playback);
+        ZelAudioBuffer* buffer = &playback->jitterBuffer;
+        ZelAudioSpinLockLock(&buffer->statisticsLock);
+        buffer->published.thresholds[1] = buffer->published.thresholds[2] = targetsMs[i] * 1000000;
+        ZelAudioSpinLockUnlock(&buffer->statisticsLock);
+        EXPECT_EQ(targetsMs[i] * 1000000, QuiloLocalSpeakerStreamGetDelay(&stream));
+        ZelSharedPtrDestruct(&stream);
+    }
+    EXPECT_EQ(50 * 1000000, QuiloRemoteMicrophoneGetPlaybackDelay(&microphone)) << "0 is not a delay";
+
+    for (int i = 0; i < 3; ++i)
+        QuiloRemoteMicrophoneRemoveFromLocalSpeaker(&microphone, &speakers[i]);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    EXPECT_EQ(0, QuiloRemoteMicrophoneGetPlaybackDelay(&microphone));
+    QuiloRemoteMicrophoneDestruct(&microphone);
+    ZelSharedPtrDestruct(&source);
+    ZelSharedPtrDestruct(&participant);
+    for (int i = 0; i < 3; ++i)
+    {
+        QuiloLocalSpeakerDisable(&speakers[i]);
+        QuiloLocalSpeakerDestruct(&speakers[i]);
+    }
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ZelSharedPtrDestruct(&endpoint);
+    QuiloFakeDeviceSetNameOf(nullptr);
+    for (auto& device : devices)
+        ZelAudioPlaybackDeviceDestruct(&device);
     ZelAudioDeviceDescriptionDestruct(&description);
     ZelAudioPlaybackDeviceUninitialize();
     ZelAudioUninitialize();
