@@ -413,6 +413,27 @@ static ZelSignalingSession* FindSession_(ZelSignalingUser* user, const ZelString
     return session;
 }
 
+static void IgnoreCallResult_(ZelPortalSession*, const ZelPortalEntity*, int32_t, void*) {}
+
+ZelSignalingSession* ZelPortalMembershipCallUser(ZelSignalingUser* user, const char* userId)
+{
+    if (user == NULL || userId == NULL)
+        return NULL;
+    ZelPortalMembership* m = Owner_(user);
+    ZelString id;
+    if (ZelStringConstructCStr(&id, userId, m->allocator) == NULL)
+        return NULL;
+    ZelPortalEntity entity;
+    if (ZelPortalEntityConstructDefault(&entity, m->allocator) != NULL)
+    {
+        if (ZelPortalMembershipContactsFindEntity_(&m->contacts, &id, &entity) != NULL)
+            ZelPortalSessionCallAsync(&m->session, &entity, IgnoreCallResult_);
+        ZelPortalEntityDestruct(&entity);
+    }
+    ZelStringDestruct(&id);
+    return NULL;
+}
+
 static void* ZelPortalMembershipCreateConferenceDialog(ZelSignalingUser* user, ZelSignalingSession* session,
                                                        const char* peer, void* ignored,
                                                        const char* conferenceId, const char*)

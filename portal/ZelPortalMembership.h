@@ -142,6 +142,9 @@ void ZelPortalMembershipDestruct(ZelPortalMembership* membership);
 ZelSignalingUser* ZelPortalMembershipGetUser(ZelPortalMembership* membership);
 /* The signed-in user's entity id (empty before the sign-in completes). */
 ZelBool ZelPortalMembershipGetUserId(ZelPortalMembership* membership, ZelString* id);
+/* Asks the portal to call the cached contact entity of that id; the call is the portal's own, so no
+   signaling session comes of it and the result is always NULL. */
+ZelSignalingSession* ZelPortalMembershipCallUser(ZelSignalingUser* user, const char* userId);
 
 /* The room memberships by room id. Add takes a reference unless the id is already present; Find
    gives one to the caller; Remove drops the map's. */

@@ -219,5 +219,33 @@ TEST_F(ZelPortalMembershipContacts_, AddPollsAtOnceAndRemoveReports)
     ZelStringDestruct(&id);
 }
 
+/* Calling a user goes through the portal only for a cached entity, and never yields a signaling
+   session; ids the cache does not hold ask the portal nothing. */
+TEST_F(ZelPortalMembershipContacts_, CallUserAsksThePortalForCachedEntitiesOnly)
+{
+    ASSERT_TRUE(Serve(R"([{"output": {"values": {"OK": "OK"}}}])", "server", true));
+    ZelPortalMembership* m = Build(server.port);
+    ASSERT_NE(nullptr, m);
+    ZelPortalSessionRecord* s = m->session.session;
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->portalHost, "127.0.0.1"));
+    s->portalPort = server.port;
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(s); }));
+    SetActive(m, true);
+    Poll(m, {Entity("x", 0, 1, 0)});
+    SetActive(m, false);
+
+    ZelSignalingUser* user = ZelPortalMembershipGetUser(m);
+    /* Unknown ids first: had one of them posted, it would be the first request the portal sees. */
+    for (const char* id : {static_cast<const char*>(nullptr), "", "y", "User_y", "x"})
+        EXPECT_EQ(nullptr, ZelPortalMembershipCallUser(user, id)) << (id != nullptr ? id : "(null)");
+
+    ASSERT_TRUE(e2e::PollUntil([&] { return !PortalRequests(server).empty(); }));
+    std::vector<std::string> r = PortalRequests(server);
+    ASSERT_EQ(1u, r.size());
+    EXPECT_NE(std::string::npos, r[0].find(R"("operation": "directCall")")) << r[0];
+    EXPECT_NE(std::string::npos, r[0].find(R"("entityID": "x")")) << r[0];
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

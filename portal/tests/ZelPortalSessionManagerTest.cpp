@@ -2,6 +2,7 @@
 #include "portal/ZelPortalSessionEntry.h"
 #include "portal/ZelPortalSessionEpClient.h"
 #include "portal/tests/PortalLoopbackTestSupport.h"
+#include "portal/tests/PortalMembershipTestSupport.h"
 #include "signaling/cs/ZelCsEmcp.h"
 #include "signaling/cs/ZelCsEpClient.h"
 #include "signaling/cs/tests/CsTestSupport.h"
@@ -55,6 +56,20 @@ std::string Between_(const std::string& text, const std::string& open, const std
     return to == std::string::npos ? "" : text.substr(from, to - from);
 }
 
+/* The n-th message the manager heard, waiting for it. */
+std::string ManagerReceived_(cstest::LoopServer& qm, size_t n)
+{
+    EXPECT_TRUE(qm.peer.WaitMessages(n + 1));
+    std::lock_guard<std::mutex> hold(qm.peer.lock);
+    return qm.peer.messages.size() > n ? qm.peer.messages[n] : std::string();
+}
+
+void ManagerSend_(cstest::LoopServer& qm, const std::string& text)
+{
+    ASSERT_TRUE(qm.peer.Wait([&] { return !qm.peer.accepted.empty(); }));
+    ASSERT_TRUE(ZelCsConnMgrConnSendMsg(qm.peer.accepted.back(), text.data(), (uint32_t)text.size()));
+}
+
 /* The whole sign-in of a portal user: the portal's exchanges, the endpoint client against a
    manager the test plays over loopback TCP, the manager's bind challenge answered, and the bind
    confirmed by the portal. */
@@ -82,17 +97,8 @@ class ZelPortalSessionManager_ : public PortalLoopbackTest
         ZelCsEmcpSetCompatibilityMode(0);
         PortalLoopbackTest::TearDown();
     }
-    std::string Received(size_t n)
-    {
-        EXPECT_TRUE(qm.peer.WaitMessages(n + 1));
-        std::lock_guard<std::mutex> hold(qm.peer.lock);
-        return qm.peer.messages.size() > n ? qm.peer.messages[n] : std::string();
-    }
-    void Send(const std::string& text)
-    {
-        ASSERT_TRUE(qm.peer.Wait([&] { return !qm.peer.accepted.empty(); }));
-        ASSERT_TRUE(ZelCsConnMgrConnSendMsg(qm.peer.accepted.back(), text.data(), (uint32_t)text.size()));
-    }
+    std::string Received(size_t n) { return ManagerReceived_(qm, n); }
+    void Send(const std::string& text) { ManagerSend_(qm, text); }
     cstest::LoopServer qm;
 
   public:
@@ -200,6 +206,102 @@ TEST_F(ZelPortalSessionManager_, LogInConnectsBindsAndBecomesActive)
     for (const std::string& line : log.Messages())
         for (const std::string& secret : secrets)
             EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+}
+
+/* The client's sign-in through the membership runs the same road end to end: the listener hears
+   the result once the manager took the endpoint and the portal named the user, and signs out. */
+class ZelPortalMembershipManager_ : public MembershipTest
+{
+  protected:
+    void SetUp() override
+    {
+        ZelPortalSessionSetEpClientCalls(nullptr);
+        MembershipTest::SetUp();
+        ASSERT_EQ("", qm.Start());
+    }
+    void TearDown() override
+    {
+        /* Each endpoint client goes before the manager. */
+        for (ZelPortalMembership* m : memberships)
+        {
+            ZelPortalMembershipShutdown(m);
+            ZelRefCountedRelease(&m->refCount);
+        }
+        memberships.clear();
+        qm.Stop();
+        ZelCsEmcpSetCompatibilityMode(0);
+        MembershipTest::TearDown();
+    }
+    cstest::LoopServer qm;
+};
+
+TEST_F(ZelPortalMembershipManager_, SignInOverTheManagerNamesTheUserAndSignsOut)
+{
+    const std::string manager = ZelStringCStr(&qm.address);
+    ASSERT_TRUE(Serve(R"([{"output": {"values": {"pak": "bind-key-9", "vmaddress": "QuiloManager@)" +
+                          manager +
+                          R"("}}},
+        {"output": {"values": {"portalVersion": "3.1.7"}}},
+        {"output": {"values": {"PortalFeature": [{"feature": "Chat", "enable": true}]}}},
+        {"status": 200, "body": ""},
+        {"output": {"values": {"authToken": "tok-e2e"}}},
+        {"output": {"values": {"Entity": {"entityID": "41", "EntityType": "Member", "displayName": "Ann", "extension": "5"}}}},
+        {"status": 200, "body": ""}, {"status": 200, "body": ""}, {"status": 200, "body": ""}])",
+                      "server", true));
+    ZelLoginCredentials credentials;
+    ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, "alice", "pw-e2e", 1, "", allocator.get()));
+    ZelPortalMembership* m = Create("https://127.0.0.1", server.port, &credentials);
+    ZelLoginCredentialsDestruct(&credentials);
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+    RecordingListener listener;
+    listener.membership = m;
+    ZelSignalingConnection* connection = Connection(m);
+    connection->table->SetListener(connection, &listener.base);
+    ASSERT_EQ(0, connection->table->Login(connection));
+
+    EXPECT_NE(std::string::npos, ManagerReceived_(qm, 0).find("<ConnCheck")) << ManagerReceived_(qm, 0);
+    ManagerSend_(qm, Emcp_("<Acknowledgement><ConnCheck></ConnCheck></Acknowledgement>", 0));
+    EXPECT_NE(std::string::npos, ManagerReceived_(qm, 1).find("<Join>"));
+    ManagerSend_(qm, Emcp_("<Acknowledgement><Join><Version>1.06</Version><SessionId>s-9</SessionId></Join>"
+                           "</Acknowledgement>",
+                           1));
+    ASSERT_TRUE(e2e::PollUntil(
+        [&] { return ZelPortalSessionGetState_(m->session.session) == ZEL_PORTALSESSION_STATE_Connecting; }));
+    ManagerSend_(qm, Emcp_("<Command><StartUpdates></StartUpdates></Command>", 50));
+    EXPECT_NE(std::string::npos, ManagerReceived_(qm, 2).find("<Response><StartUpdates"));
+    const std::string bind =
+        "<Root xmlns=\"http://quilo.example/PELQ20.xsd\"><Request><RequestID>21</RequestID>"
+        "<BindUser><Challenge>q7Z!x0</Challenge></BindUser></Request></Root>";
+    std::string encoded(ZelBase64EncodedLength(bind.size()) + 1, '\0');
+    encoded.resize(ZelBase64Encode(bind.data(), bind.size(), &encoded[0], ZEL_FALSE));
+    ManagerSend_(qm, Emcp_("<Command><AppMsg><AppMsg>" + encoded + "</AppMsg></AppMsg></Command>", 51));
+    std::string event;
+    for (size_t n = 3; n < 8 && event.empty(); ++n)
+        if (ManagerReceived_(qm, n).find("<AppEvent>") != std::string::npos)
+            event = ManagerReceived_(qm, n);
+    ASSERT_FALSE(event.empty());
+    ManagerSend_(qm,
+                 Emcp_("<Acknowledgement><AppEvent><ResultCode>0</ResultCode></AppEvent></Acknowledgement>",
+                       (uint32_t)std::stoul(Between_(event, "<MessageId>", "</MessageId>"))));
+
+    ASSERT_TRUE(listener.WaitFor(1));
+    EXPECT_EQ("login 0 id=41", listener.Calls()[0]);
+    EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SignedIn, State(m));
+    EXPECT_EQ(0, connection->table->Logout(connection));
+    ASSERT_TRUE(listener.WaitFor(2));
+    EXPECT_EQ("logout 0", listener.Calls()[1]);
+    EXPECT_EQ(1, connection->table->Login(connection)) << "a connection signs in once";
+    connection->table->SetListener(connection, nullptr);
+    std::vector<std::string> operations;
+    for (const std::string& r : PortalRequests(server))
+        operations.push_back(Between_(r, "\"operation\": \"", "\""));
+    /* The contacts' first poll may come before or after the sign-out is asked for. */
+    ASSERT_GE(operations.size(), 7u);
+    EXPECT_EQ((std::vector<std::string>{"logIn", "getPortalVersion", "getPortalFeatures", "linkEndpoint",
+                                        "generateAuthToken", "myAccount"}),
+              std::vector<std::string>(operations.begin(), operations.begin() + 6));
+    EXPECT_EQ("logOut", operations.back());
 }
 
 } // namespace QUILO_UNITY_ID
