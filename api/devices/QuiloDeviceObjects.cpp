@@ -1,12 +1,18 @@
 #include "api/devices/QuiloDeviceObjects.h"
 
+#include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelNotBuiltYet.h"
+#include "api/devices/QuiloDeviceObject.h"
+#include "devices/ZelAudioDeviceManagers.h"
 #include "devices/ZelVideoCapturerManager.h"
 
 #include <new>
 
-/* The platform managers other than the camera list's run and find nothing; no device object can be
-   built from them, so nothing below them is ever reached. */
+#define LOG_(level, ...)                                                                                     \
+    ZelLogPrintf((level), QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+
+/* The platform managers other than the camera and sound lists run and find nothing; no device
+   object can be built from them, so nothing below them is ever reached. */
 struct QuiloStandInManager_
 {
     int unused;
@@ -62,8 +68,8 @@ void QuiloVideoCapturerManagerDestruct(ZelVideoCapturerManager* manager)
 {
     BoxDestruct_(manager, ZelVideoCapturerManagerDestruct);
 }
-ZelBool QuiloVideoCapturerManagerStart(ZelVideoCapturerManager* manager, ZelVideoCapturerManagerCallback callback,
-                                     void* userData)
+ZelBool QuiloVideoCapturerManagerStart(ZelVideoCapturerManager* manager,
+                                       ZelVideoCapturerManagerCallback callback, void* userData)
 {
     return ZelVideoCapturerManagerStart(manager, callback, userData);
 }
@@ -71,26 +77,44 @@ void QuiloVideoCapturerManagerStop(ZelVideoCapturerManager* manager)
 {
     ZelVideoCapturerManagerStop(manager);
 }
-ZelAudioCapturerManager* QuiloAudioCapturerManagerConstruct(ZelAllocator*)
+ZelAudioCapturerManager* QuiloAudioCapturerManagerConstruct(ZelAllocator* allocator)
 {
-    return reinterpret_cast<ZelAudioCapturerManager*>(&gStandInManager_);
+    return BoxConstruct_(allocator, ZelAudioCapturerManagerConstruct);
 }
-void QuiloAudioCapturerManagerDestruct(ZelAudioCapturerManager*) {}
-ZelBool QuiloAudioCapturerManagerStart(ZelAudioCapturerManager*, ZelAudioCapturerManagerCallback, void*)
+void QuiloAudioCapturerManagerDestruct(ZelAudioCapturerManager* manager)
 {
+    BoxDestruct_(manager, ZelAudioCapturerManagerDestruct);
+}
+ZelBool QuiloAudioCapturerManagerStart(ZelAudioCapturerManager* manager,
+                                       ZelAudioCapturerManagerCallback callback, void* userData)
+{
+    if (!ZelAudioCapturerManagerStart(manager, callback, userData))
+        LOG_(ZEL_LOGLEVEL_WARNING, "No sound server to list microphones: none are reported");
     return ZEL_TRUE;
 }
-void QuiloAudioCapturerManagerStop(ZelAudioCapturerManager*) {}
-ZelAudioPlaybackManager* QuiloAudioPlaybackManagerConstruct(ZelAllocator*)
+void QuiloAudioCapturerManagerStop(ZelAudioCapturerManager* manager)
 {
-    return reinterpret_cast<ZelAudioPlaybackManager*>(&gStandInManager_);
+    ZelAudioCapturerManagerStop(manager);
 }
-void QuiloAudioPlaybackManagerDestruct(ZelAudioPlaybackManager*) {}
-ZelBool QuiloAudioPlaybackManagerStart(ZelAudioPlaybackManager*, ZelAudioPlaybackManagerCallback, void*)
+ZelAudioPlaybackManager* QuiloAudioPlaybackManagerConstruct(ZelAllocator* allocator)
 {
+    return BoxConstruct_(allocator, ZelAudioPlaybackManagerConstruct);
+}
+void QuiloAudioPlaybackManagerDestruct(ZelAudioPlaybackManager* manager)
+{
+    BoxDestruct_(manager, ZelAudioPlaybackManagerDestruct);
+}
+ZelBool QuiloAudioPlaybackManagerStart(ZelAudioPlaybackManager* manager,
+                                       ZelAudioPlaybackManagerCallback callback, void* userData)
+{
+    if (!ZelAudioPlaybackManagerStart(manager, callback, userData))
+        LOG_(ZEL_LOGLEVEL_WARNING, "No sound server to list speakers: none are reported");
     return ZEL_TRUE;
 }
-void QuiloAudioPlaybackManagerStop(ZelAudioPlaybackManager*) {}
+void QuiloAudioPlaybackManagerStop(ZelAudioPlaybackManager* manager)
+{
+    ZelAudioPlaybackManagerStop(manager);
+}
 ZelWindowCapturerManager* QuiloWindowCapturerManagerConstruct(ZelAllocator*)
 {
     return reinterpret_cast<ZelWindowCapturerManager*>(&gStandInManager_);
@@ -102,7 +126,7 @@ ZelBool QuiloWindowCapturerManagerStart(ZelWindowCapturerManager*, ZelWindowCapt
 }
 void QuiloWindowCapturerManagerStop(ZelWindowCapturerManager*) {}
 ZelScreenManager* QuiloScreenManagerConstruct(ZelScreenManagerCallback, ZelScreenManagerCallback, void*,
-                                            ZelAllocator*)
+                                              ZelAllocator*)
 {
     return reinterpret_cast<ZelScreenManager*>(&gStandInManager_);
 }

@@ -54,6 +54,8 @@ ZelBool QuiloVideoCapturerManagerStart(ZelVideoCapturerManager* manager,
                                      ZelVideoCapturerManagerCallback callback, void* userData);
 /* Waits for a report in flight on another thread. */
 void QuiloVideoCapturerManagerStop(ZelVideoCapturerManager* manager);
+/* Without a sound server the audio managers start with no devices, as a machine without sound
+   hardware would. */
 ZelAudioCapturerManager* QuiloAudioCapturerManagerConstruct(ZelAllocator* allocator);
 void QuiloAudioCapturerManagerDestruct(ZelAudioCapturerManager* manager);
 ZelBool QuiloAudioCapturerManagerStart(ZelAudioCapturerManager* manager,
