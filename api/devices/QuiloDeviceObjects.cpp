@@ -4,20 +4,28 @@
 #include "Zel/Os/ZelNotBuiltYet.h"
 #include "api/devices/QuiloDeviceObject.h"
 #include "devices/ZelAudioDeviceManagers.h"
+#include "devices/ZelLocationManager.h"
+#include "devices/ZelScreenManager.h"
 #include "devices/ZelVideoCapturerManager.h"
+#include "devices/ZelWindowCapturerManager.h"
 
 #include <new>
 
 #define LOG_(level, ...)                                                                                     \
     ZelLogPrintf((level), QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
-/* The platform managers other than the camera and sound lists run and find nothing; no device
-   object can be built from them, so nothing below them is ever reached. */
-struct QuiloStandInManager_
+/* What a manager's box keeps beside it: nothing, but for the window list, whose events the
+   endpoint takes as codes. */
+template <typename Manager>
+struct QuiloManagerRelay_
 {
-    int unused;
 };
-static QuiloStandInManager_ gStandInManager_;
+template <>
+struct QuiloManagerRelay_<ZelWindowCapturerManager>
+{
+    QuiloWindowCapturerManagerCallback callback;
+    void* userData;
+};
 
 /* The endpoint owns its managers through a pointer; the record remembers the allocator that freed
    storage must return to. */
@@ -26,6 +34,7 @@ struct QuiloManagerBox_
 {
     Manager manager;
     ZelAllocator* allocator;
+    QuiloManagerRelay_<Manager> relay;
 };
 
 template <typename Manager>
@@ -34,8 +43,8 @@ static QuiloManagerBox_<Manager>* BoxOf_(Manager* manager)
     return reinterpret_cast<QuiloManagerBox_<Manager>*>(manager);
 }
 
-template <typename Manager>
-static Manager* BoxConstruct_(ZelAllocator* allocator, Manager* (*construct)(Manager*, ZelAllocator*))
+template <typename Manager, typename Construct>
+static Manager* BoxConstruct_(ZelAllocator* allocator, Construct construct)
 {
     void* storage = ZelAllocatorAllocate(allocator, sizeof(QuiloManagerBox_<Manager>));
     if (storage == NULL)
@@ -62,7 +71,7 @@ static void BoxDestruct_(Manager* manager, Result (*destruct)(Manager*))
 
 ZelVideoCapturerManager* QuiloVideoCapturerManagerConstruct(ZelAllocator* allocator)
 {
-    return BoxConstruct_(allocator, ZelVideoCapturerManagerConstruct);
+    return BoxConstruct_<ZelVideoCapturerManager>(allocator, ZelVideoCapturerManagerConstruct);
 }
 void QuiloVideoCapturerManagerDestruct(ZelVideoCapturerManager* manager)
 {
@@ -79,7 +88,7 @@ void QuiloVideoCapturerManagerStop(ZelVideoCapturerManager* manager)
 }
 ZelAudioCapturerManager* QuiloAudioCapturerManagerConstruct(ZelAllocator* allocator)
 {
-    return BoxConstruct_(allocator, ZelAudioCapturerManagerConstruct);
+    return BoxConstruct_<ZelAudioCapturerManager>(allocator, ZelAudioCapturerManagerConstruct);
 }
 void QuiloAudioCapturerManagerDestruct(ZelAudioCapturerManager* manager)
 {
@@ -98,7 +107,7 @@ void QuiloAudioCapturerManagerStop(ZelAudioCapturerManager* manager)
 }
 ZelAudioPlaybackManager* QuiloAudioPlaybackManagerConstruct(ZelAllocator* allocator)
 {
-    return BoxConstruct_(allocator, ZelAudioPlaybackManagerConstruct);
+    return BoxConstruct_<ZelAudioPlaybackManager>(allocator, ZelAudioPlaybackManagerConstruct);
 }
 void QuiloAudioPlaybackManagerDestruct(ZelAudioPlaybackManager* manager)
 {
@@ -115,42 +124,81 @@ void QuiloAudioPlaybackManagerStop(ZelAudioPlaybackManager* manager)
 {
     ZelAudioPlaybackManagerStop(manager);
 }
-ZelWindowCapturerManager* QuiloWindowCapturerManagerConstruct(ZelAllocator*)
+ZelWindowCapturerManager* QuiloWindowCapturerManagerConstruct(ZelAllocator* allocator)
 {
-    return reinterpret_cast<ZelWindowCapturerManager*>(&gStandInManager_);
+    return BoxConstruct_<ZelWindowCapturerManager>(allocator, ZelWindowCapturerManagerConstruct);
 }
-void QuiloWindowCapturerManagerDestruct(ZelWindowCapturerManager*) {}
-ZelBool QuiloWindowCapturerManagerStart(ZelWindowCapturerManager*, ZelWindowCapturerManagerCallback, void*)
+void QuiloWindowCapturerManagerDestruct(ZelWindowCapturerManager* manager)
 {
-    return ZEL_TRUE;
+    BoxDestruct_(manager, ZelWindowCapturerManagerDestruct);
 }
-void QuiloWindowCapturerManagerStop(ZelWindowCapturerManager*) {}
-ZelScreenManager* QuiloScreenManagerConstruct(ZelScreenManagerCallback, ZelScreenManagerCallback, void*,
-                                              ZelAllocator*)
+static void QuiloWindowCapturerManagerRelay_(ZelWindowCapturerManager* manager,
+                                             ZelWindowCapturerManagerEvent event, ZelWindowCapturer* capturer,
+                                             void* userData)
 {
-    return reinterpret_cast<ZelScreenManager*>(&gStandInManager_);
+    const QuiloManagerRelay_<ZelWindowCapturerManager>* relay =
+        static_cast<const QuiloManagerRelay_<ZelWindowCapturerManager>*>(userData);
+    relay->callback(manager, (uint32_t)event, capturer, relay->userData);
 }
-void QuiloScreenManagerDestruct(ZelScreenManager*) {}
-ZelBool QuiloScreenManagerStart(ZelScreenManager*)
+ZelBool QuiloWindowCapturerManagerStart(ZelWindowCapturerManager* manager,
+                                        QuiloWindowCapturerManagerCallback callback, void* userData)
 {
-    return ZEL_TRUE;
+    QuiloManagerRelay_<ZelWindowCapturerManager>* relay = &BoxOf_(manager)->relay;
+    /* Not yet listed with the window thread, which reads the relay only once it is. */
+    relay->callback = callback;
+    relay->userData = userData;
+    return ZelWindowCapturerManagerStart(manager, callback != NULL ? QuiloWindowCapturerManagerRelay_ : NULL,
+                                         relay);
 }
-void QuiloScreenManagerStop(ZelScreenManager*) {}
-ZelLocationManager* QuiloLocationManagerConstruct(ZelAllocator*)
+void QuiloWindowCapturerManagerStop(ZelWindowCapturerManager* manager)
 {
-    QUILO_NOT_BUILT_YET(NULL);
+    ZelWindowCapturerManagerStop(manager);
 }
-void QuiloLocationManagerDestruct(ZelLocationManager*)
+ZelScreenManager* QuiloScreenManagerConstruct(ZelScreenManagerCallback onAdded,
+                                              ZelScreenManagerCallback onRemoved, void* userData,
+                                              ZelAllocator* allocator)
 {
-    QUILO_NOT_BUILT_YET();
+    return BoxConstruct_<ZelScreenManager>(
+        allocator,
+        [=](ZelScreenManager* manager, ZelAllocator* a) -> ZelScreenManager*
+        {
+            if (ZelScreenManagerConstruct(manager, userData, a) == NULL)
+                return NULL;
+            manager->addedCallback = onAdded;
+            manager->removedCallback = onRemoved;
+            return manager;
+        });
 }
-ZelBool QuiloLocationManagerStart(ZelLocationManager*, ZelLocationManagerCallback, void*)
+void QuiloScreenManagerDestruct(ZelScreenManager* manager)
 {
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+    BoxDestruct_(manager, ZelScreenManagerDestruct);
 }
-ZelBool QuiloLocationManagerStop(ZelLocationManager*)
+ZelBool QuiloScreenManagerStart(ZelScreenManager* manager)
 {
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+    return ZelScreenManagerStart(manager);
+}
+void QuiloScreenManagerStop(ZelScreenManager* manager)
+{
+    ZelScreenManagerStop(manager);
+}
+ZelLocationManager* QuiloLocationManagerConstruct(ZelAllocator* allocator)
+{
+    /* Constructed empty: the endpoint's own location is set apart. */
+    return BoxConstruct_<ZelLocationManager>(allocator, [](ZelLocationManager* manager, ZelAllocator* a)
+                                             { return ZelLocationManagerConstruct(manager, NULL, a); });
+}
+void QuiloLocationManagerDestruct(ZelLocationManager* manager)
+{
+    BoxDestruct_(manager, ZelLocationManagerDestruct);
+}
+ZelBool QuiloLocationManagerStart(ZelLocationManager* manager, ZelLocationManagerCallback callback,
+                                  void* context)
+{
+    return ZelLocationManagerStart(manager, callback, context);
+}
+ZelBool QuiloLocationManagerStop(ZelLocationManager* manager)
+{
+    return ZelLocationManagerStop(manager);
 }
 const ZelWeakPtr* QuiloRemoteRendererGetRoom_(const QuiloRemoteRenderer*)
 {

@@ -222,8 +222,9 @@ print("ok")
 '''
         self.assertEqual(run([PYTHON, "-c", script, self.library], env=self.env).strip(), "ok")
 
-    def test_ctypes_endpoint_devices_over_the_stand_ins(self):
-        """Detection runs and finds nothing; the interface listener replays what the machine has."""
+    def test_ctypes_endpoint_devices_on_a_machine_without_any(self):
+        """No camera, sound server or display: detection runs and finds nothing; the interface
+        listener replays what the machine has."""
         names = sorted({entry["ifname"] for entry in json.loads(run(["ip", "-j", "addr"]))})
         script = r'''
 import ctypes, sys, threading

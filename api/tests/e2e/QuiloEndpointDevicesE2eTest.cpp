@@ -5,7 +5,13 @@
 #include "devices/ZelDeviceManager.h"
 #include "tests/devices/FakeVideoDevices.h"
 #include "tests/devices/PulseServerFixture.h"
+#include "tests/support/AllLogLines.h"
+#include "tests/support/XvfbServer.h"
 
+#include "devices/ZelLocationManager.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,9 +95,9 @@ void CameraSelected(const QuiloEndpoint*, const ZelSharedPtr* d)
 }
 void CameraState(const QuiloEndpoint*, const ZelSharedPtr*, QuiloDeviceState) {}
 
-/* The listeners of one audio kind, each line prefixed with the kind. */
+/* The listeners of one kind, each line prefixed with the kind. */
 template <const char* kKind, const ZelString* (*kName)(const ZelSharedPtr*)>
-struct AudioListener
+struct KindListener
 {
     static void Added(const QuiloEndpoint*, const ZelSharedPtr* d)
     {
@@ -109,8 +115,12 @@ struct AudioListener
 };
 constexpr char kMicrophone[] = "microphone";
 constexpr char kSpeaker[] = "speaker";
-typedef AudioListener<kMicrophone, QuiloLocalMicrophoneGetName> Microphones;
-typedef AudioListener<kSpeaker, QuiloLocalSpeakerGetName> Speakers;
+constexpr char kMonitor[] = "monitor";
+constexpr char kWindowShare[] = "window share";
+typedef KindListener<kMicrophone, QuiloLocalMicrophoneGetName> Microphones;
+typedef KindListener<kSpeaker, QuiloLocalSpeakerGetName> Speakers;
+typedef KindListener<kMonitor, QuiloLocalMonitorGetName> Monitors;
+typedef KindListener<kWindowShare, QuiloLocalWindowShareGetName> WindowShares;
 
 /* A command against the program's sound server; its output without the last line end. */
 std::string Pactl(const std::string& arguments)
@@ -251,5 +261,88 @@ TEST_F(EndpointDevicesTest, MicrophonesAndSpeakersOfTheSoundServerReachTheListen
     /* The endpoint goes with detection running. */
 }
 
-} // namespace QUILO_UNITY_ID
-} // namespace
+/* The desktop of an X server of the test's own, which outlives the endpoint. */
+class EndpointDesktopTest : public EndpointDevicesTest
+{
+  protected:
+    void SetUp() override
+    {
+        dir = e2e::MakeTempDir("quiloendpointdesktop");
+        ASSERT_TRUE(xvfb.Start(dir, "1280x720x24"));
+        xvfb.Export();
+        EndpointDevicesTest::SetUp();
+    }
+    void TearDown() override
+    {
+        EndpointDevicesTest::TearDown();
+        e2e::RemoveTempDir(dir);
+    }
+    std::string dir;
+    XvfbServer xvfb;
+};
+
+TEST_F(EndpointDesktopTest, WindowsAndScreensOfTheDesktopReachTheListeners)
+{
+    Display* x = XOpenDisplay(NULL);
+    ASSERT_NE(x, nullptr);
+    Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 320, 240, 0, 0, 0);
+    XStoreName(x, window, "Quilo Notes");
+    /* Only a window whose program can be named is offered for sharing. */
+    const long pid = (long)getpid();
+    XChangeProperty(x, window, XInternAtom(x, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XMapWindow(x, window);
+    XSync(x, False);
+    ASSERT_TRUE(QuiloEndpointRegisterLocalMonitorEventListener(&endpoint, Monitors::Added, Monitors::Removed,
+                                                               Monitors::Selected, Monitors::State));
+    ASSERT_TRUE(QuiloEndpointRegisterLocalWindowShareEventListener(
+        &endpoint, WindowShares::Added, WindowShares::Removed, WindowShares::Selected, WindowShares::State));
+    EXPECT_TRUE(WaitFor("window share added Quilo Notes"));
+    const auto monitorAdded = []
+    {
+        std::lock_guard<std::mutex> hold(gLock);
+        return std::count_if(gEvents.begin(), gEvents.end(),
+                             [](const std::string& line) { return line.rfind("monitor added ", 0) == 0; });
+    };
+    {
+        std::unique_lock<std::mutex> hold(gLock);
+        EXPECT_TRUE(gHeard.wait_for(hold, std::chrono::seconds(30),
+                                    [&]
+                                    {
+                                        return std::any_of(gEvents.begin(), gEvents.end(),
+                                                           [](const std::string& line)
+                                                           { return line.rfind("monitor added ", 0) == 0; });
+                                    }));
+    }
+    EXPECT_EQ(monitorAdded(), 1) << "one screen";
+    /* A closed window goes at the list's next pass. */
+    XDestroyWindow(x, window);
+    XSync(x, False);
+    EXPECT_TRUE(WaitFor("window share removed Quilo Notes"));
+    XCloseDisplay(x);
+
+    /* Stopped, the screen goes too. */
+    TakeEvents();
+    QuiloEndpointStopLocalMonitorDetection(&endpoint);
+    std::vector<std::string> stopped = TakeEvents();
+    EXPECT_EQ(std::count_if(stopped.begin(), stopped.end(),
+                            [](const std::string& line) { return line.rfind("monitor removed ", 0) == 0; }),
+              1);
+}
+
+TEST_F(EndpointDevicesTest, ALocationFixReachesTheEndpointWhileDetectionRuns)
+{
+    e2e::AllLog log;
+    EXPECT_FALSE(QuiloEndpointIsLocationSet_(&endpoint));
+    ASSERT_TRUE(QuiloEndpointStartLocationDetection(&endpoint));
+    /* This machine has no fix of its own: the test stands in for the system's location service. */
+    ZelLocationManagerInternalNotifyUpdate(ZelLocationManagerInternalGet(), 45.5, -73.25, 30.0);
+    EXPECT_TRUE(QuiloEndpointIsLocationSet_(&endpoint));
+    EXPECT_EQ(log.Containing("QuiloEndpointSetLocation latitude +45.500000, longitude -73.250000"), 1u);
+    QuiloEndpointStopLocationDetection(&endpoint);
+    ZelLocationManagerInternalNotifyUpdate(ZelLocationManagerInternalGet(), 10.0, 20.0, 0.0);
+    EXPECT_EQ(log.Containing("QuiloEndpointSetLocation latitude +10.000000"), 0u);
+}
+
+}
+}
