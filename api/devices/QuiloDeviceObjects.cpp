@@ -1,8 +1,8 @@
 #include "api/devices/QuiloDeviceObjects.h"
 
 #include "Zel/Os/ZelLog.h"
-#include "Zel/Os/ZelNotBuiltYet.h"
 #include "api/devices/QuiloDeviceObject.h"
+#include "api/renderers/QuiloRemoteRenderer.h"
 #include "devices/ZelAudioDeviceManagers.h"
 #include "devices/ZelLocationManager.h"
 #include "devices/ZelScreenManager.h"
@@ -200,11 +200,12 @@ ZelBool QuiloLocationManagerStop(ZelLocationManager* manager)
 {
     return ZelLocationManagerStop(manager);
 }
-const ZelWeakPtr* QuiloRemoteRendererGetRoom_(const QuiloRemoteRenderer*)
+const ZelWeakPtr* QuiloRemoteRendererGetRoom_(const QuiloRemoteRenderer* renderer)
 {
-    QUILO_NOT_BUILT_YET(NULL);
+    QuiloRemoteRendererImpl* impl = QuiloRemoteRendererGetImpl_(renderer);
+    return impl != NULL ? &impl->roomPlain : NULL;
 }
-const ZelWeakPtr* QuiloRemoteRendererGetCall_(const QuiloRemoteRenderer*)
+const ZelWeakPtr* QuiloRemoteRendererGetCall_(const QuiloRemoteRenderer* renderer)
 {
-    QUILO_NOT_BUILT_YET(NULL);
+    return QuiloRemoteRendererGetWeakCall(renderer);
 }
