@@ -1,17 +1,31 @@
 #include "api/devices/QuiloDeviceObjects.h"
 
-#include "Zel/Os/ZelNotBuiltYet.h"
+#include "Zel/Os/ZelLog.h"
+#include "api/devices/QuiloDeviceObject.h"
+#include "api/renderers/QuiloRemoteRenderer.h"
+#include "devices/ZelAudioDeviceManagers.h"
+#include "devices/ZelLocationManager.h"
+#include "devices/ZelScreenManager.h"
 #include "devices/ZelVideoCapturerManager.h"
+#include "devices/ZelWindowCapturerManager.h"
 
 #include <new>
 
-/* The platform managers other than the camera list's run and find nothing; no device object can be
-   built from them, so nothing below them is ever reached. */
-struct QuiloStandInManager_
+#define LOG_(level, ...)                                                                                     \
+    ZelLogPrintf((level), QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+
+/* What a manager's box keeps beside it: nothing, but for the window list, whose events the
+   endpoint takes as codes. */
+template <typename Manager>
+struct QuiloManagerRelay_
 {
-    int unused;
 };
-static QuiloStandInManager_ gStandInManager_;
+template <>
+struct QuiloManagerRelay_<ZelWindowCapturerManager>
+{
+    QuiloWindowCapturerManagerCallback callback;
+    void* userData;
+};
 
 /* The endpoint owns its managers through a pointer; the record remembers the allocator that freed
    storage must return to. */
@@ -20,6 +34,7 @@ struct QuiloManagerBox_
 {
     Manager manager;
     ZelAllocator* allocator;
+    QuiloManagerRelay_<Manager> relay;
 };
 
 template <typename Manager>
@@ -28,8 +43,8 @@ static QuiloManagerBox_<Manager>* BoxOf_(Manager* manager)
     return reinterpret_cast<QuiloManagerBox_<Manager>*>(manager);
 }
 
-template <typename Manager>
-static Manager* BoxConstruct_(ZelAllocator* allocator, Manager* (*construct)(Manager*, ZelAllocator*))
+template <typename Manager, typename Construct>
+static Manager* BoxConstruct_(ZelAllocator* allocator, Construct construct)
 {
     void* storage = ZelAllocatorAllocate(allocator, sizeof(QuiloManagerBox_<Manager>));
     if (storage == NULL)
@@ -56,14 +71,14 @@ static void BoxDestruct_(Manager* manager, Result (*destruct)(Manager*))
 
 ZelVideoCapturerManager* QuiloVideoCapturerManagerConstruct(ZelAllocator* allocator)
 {
-    return BoxConstruct_(allocator, ZelVideoCapturerManagerConstruct);
+    return BoxConstruct_<ZelVideoCapturerManager>(allocator, ZelVideoCapturerManagerConstruct);
 }
 void QuiloVideoCapturerManagerDestruct(ZelVideoCapturerManager* manager)
 {
     BoxDestruct_(manager, ZelVideoCapturerManagerDestruct);
 }
-ZelBool QuiloVideoCapturerManagerStart(ZelVideoCapturerManager* manager, ZelVideoCapturerManagerCallback callback,
-                                     void* userData)
+ZelBool QuiloVideoCapturerManagerStart(ZelVideoCapturerManager* manager,
+                                       ZelVideoCapturerManagerCallback callback, void* userData)
 {
     return ZelVideoCapturerManagerStart(manager, callback, userData);
 }
@@ -71,68 +86,126 @@ void QuiloVideoCapturerManagerStop(ZelVideoCapturerManager* manager)
 {
     ZelVideoCapturerManagerStop(manager);
 }
-ZelAudioCapturerManager* QuiloAudioCapturerManagerConstruct(ZelAllocator*)
+ZelAudioCapturerManager* QuiloAudioCapturerManagerConstruct(ZelAllocator* allocator)
 {
-    return reinterpret_cast<ZelAudioCapturerManager*>(&gStandInManager_);
+    return BoxConstruct_<ZelAudioCapturerManager>(allocator, ZelAudioCapturerManagerConstruct);
 }
-void QuiloAudioCapturerManagerDestruct(ZelAudioCapturerManager*) {}
-ZelBool QuiloAudioCapturerManagerStart(ZelAudioCapturerManager*, ZelAudioCapturerManagerCallback, void*)
+void QuiloAudioCapturerManagerDestruct(ZelAudioCapturerManager* manager)
 {
+    BoxDestruct_(manager, ZelAudioCapturerManagerDestruct);
+}
+ZelBool QuiloAudioCapturerManagerStart(ZelAudioCapturerManager* manager,
+                                       ZelAudioCapturerManagerCallback callback, void* userData)
+{
+    if (!ZelAudioCapturerManagerStart(manager, callback, userData))
+        LOG_(ZEL_LOGLEVEL_WARNING, "No sound server to list microphones: none are reported");
     return ZEL_TRUE;
 }
-void QuiloAudioCapturerManagerStop(ZelAudioCapturerManager*) {}
-ZelAudioPlaybackManager* QuiloAudioPlaybackManagerConstruct(ZelAllocator*)
+void QuiloAudioCapturerManagerStop(ZelAudioCapturerManager* manager)
 {
-    return reinterpret_cast<ZelAudioPlaybackManager*>(&gStandInManager_);
+    ZelAudioCapturerManagerStop(manager);
 }
-void QuiloAudioPlaybackManagerDestruct(ZelAudioPlaybackManager*) {}
-ZelBool QuiloAudioPlaybackManagerStart(ZelAudioPlaybackManager*, ZelAudioPlaybackManagerCallback, void*)
+ZelAudioPlaybackManager* QuiloAudioPlaybackManagerConstruct(ZelAllocator* allocator)
 {
+    return BoxConstruct_<ZelAudioPlaybackManager>(allocator, ZelAudioPlaybackManagerConstruct);
+}
+void QuiloAudioPlaybackManagerDestruct(ZelAudioPlaybackManager* manager)
+{
+    BoxDestruct_(manager, ZelAudioPlaybackManagerDestruct);
+}
+ZelBool QuiloAudioPlaybackManagerStart(ZelAudioPlaybackManager* manager,
+                                       ZelAudioPlaybackManagerCallback callback, void* userData)
+{
+    if (!ZelAudioPlaybackManagerStart(manager, callback, userData))
+        LOG_(ZEL_LOGLEVEL_WARNING, "No sound server to list speakers: none are reported");
     return ZEL_TRUE;
 }
-void QuiloAudioPlaybackManagerStop(ZelAudioPlaybackManager*) {}
-ZelWindowCapturerManager* QuiloWindowCapturerManagerConstruct(ZelAllocator*)
+void QuiloAudioPlaybackManagerStop(ZelAudioPlaybackManager* manager)
 {
-    return reinterpret_cast<ZelWindowCapturerManager*>(&gStandInManager_);
+    ZelAudioPlaybackManagerStop(manager);
 }
-void QuiloWindowCapturerManagerDestruct(ZelWindowCapturerManager*) {}
-ZelBool QuiloWindowCapturerManagerStart(ZelWindowCapturerManager*, ZelWindowCapturerManagerCallback, void*)
+ZelWindowCapturerManager* QuiloWindowCapturerManagerConstruct(ZelAllocator* allocator)
 {
-    return ZEL_TRUE;
+    return BoxConstruct_<ZelWindowCapturerManager>(allocator, ZelWindowCapturerManagerConstruct);
 }
-void QuiloWindowCapturerManagerStop(ZelWindowCapturerManager*) {}
-ZelScreenManager* QuiloScreenManagerConstruct(ZelScreenManagerCallback, ZelScreenManagerCallback, void*,
-                                            ZelAllocator*)
+void QuiloWindowCapturerManagerDestruct(ZelWindowCapturerManager* manager)
 {
-    return reinterpret_cast<ZelScreenManager*>(&gStandInManager_);
+    BoxDestruct_(manager, ZelWindowCapturerManagerDestruct);
 }
-void QuiloScreenManagerDestruct(ZelScreenManager*) {}
-ZelBool QuiloScreenManagerStart(ZelScreenManager*)
+static void QuiloWindowCapturerManagerRelay_(ZelWindowCapturerManager* manager,
+                                             ZelWindowCapturerManagerEvent event, ZelWindowCapturer* capturer,
+                                             void* userData)
 {
-    return ZEL_TRUE;
+    const QuiloManagerRelay_<ZelWindowCapturerManager>* relay =
+        static_cast<const QuiloManagerRelay_<ZelWindowCapturerManager>*>(userData);
+    relay->callback(manager, (uint32_t)event, capturer, relay->userData);
 }
-void QuiloScreenManagerStop(ZelScreenManager*) {}
-ZelLocationManager* QuiloLocationManagerConstruct(ZelAllocator*)
+ZelBool QuiloWindowCapturerManagerStart(ZelWindowCapturerManager* manager,
+                                        QuiloWindowCapturerManagerCallback callback, void* userData)
 {
-    QUILO_NOT_BUILT_YET(NULL);
+    QuiloManagerRelay_<ZelWindowCapturerManager>* relay = &BoxOf_(manager)->relay;
+    /* Not yet listed with the window thread, which reads the relay only once it is. */
+    relay->callback = callback;
+    relay->userData = userData;
+    return ZelWindowCapturerManagerStart(manager, callback != NULL ? QuiloWindowCapturerManagerRelay_ : NULL,
+                                         relay);
 }
-void QuiloLocationManagerDestruct(ZelLocationManager*)
+void QuiloWindowCapturerManagerStop(ZelWindowCapturerManager* manager)
 {
-    QUILO_NOT_BUILT_YET();
+    ZelWindowCapturerManagerStop(manager);
 }
-ZelBool QuiloLocationManagerStart(ZelLocationManager*, ZelLocationManagerCallback, void*)
+ZelScreenManager* QuiloScreenManagerConstruct(ZelScreenManagerCallback onAdded,
+                                              ZelScreenManagerCallback onRemoved, void* userData,
+                                              ZelAllocator* allocator)
 {
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+    return BoxConstruct_<ZelScreenManager>(
+        allocator,
+        [=](ZelScreenManager* manager, ZelAllocator* a) -> ZelScreenManager*
+        {
+            if (ZelScreenManagerConstruct(manager, userData, a) == NULL)
+                return NULL;
+            manager->addedCallback = onAdded;
+            manager->removedCallback = onRemoved;
+            return manager;
+        });
 }
-ZelBool QuiloLocationManagerStop(ZelLocationManager*)
+void QuiloScreenManagerDestruct(ZelScreenManager* manager)
 {
-    QUILO_NOT_BUILT_YET(ZEL_FALSE);
+    BoxDestruct_(manager, ZelScreenManagerDestruct);
 }
-const ZelWeakPtr* QuiloRemoteRendererGetRoom_(const QuiloRemoteRenderer*)
+ZelBool QuiloScreenManagerStart(ZelScreenManager* manager)
 {
-    QUILO_NOT_BUILT_YET(NULL);
+    return ZelScreenManagerStart(manager);
 }
-const ZelWeakPtr* QuiloRemoteRendererGetCall_(const QuiloRemoteRenderer*)
+void QuiloScreenManagerStop(ZelScreenManager* manager)
 {
-    QUILO_NOT_BUILT_YET(NULL);
+    ZelScreenManagerStop(manager);
+}
+ZelLocationManager* QuiloLocationManagerConstruct(ZelAllocator* allocator)
+{
+    /* Constructed empty: the endpoint's own location is set apart. */
+    return BoxConstruct_<ZelLocationManager>(allocator, [](ZelLocationManager* manager, ZelAllocator* a)
+                                             { return ZelLocationManagerConstruct(manager, NULL, a); });
+}
+void QuiloLocationManagerDestruct(ZelLocationManager* manager)
+{
+    BoxDestruct_(manager, ZelLocationManagerDestruct);
+}
+ZelBool QuiloLocationManagerStart(ZelLocationManager* manager, ZelLocationManagerCallback callback,
+                                  void* context)
+{
+    return ZelLocationManagerStart(manager, callback, context);
+}
+ZelBool QuiloLocationManagerStop(ZelLocationManager* manager)
+{
+    return ZelLocationManagerStop(manager);
+}
+const ZelWeakPtr* QuiloRemoteRendererGetRoom_(const QuiloRemoteRenderer* renderer)
+{
+    QuiloRemoteRendererImpl* impl = QuiloRemoteRendererGetImpl_(renderer);
+    return impl != NULL ? &impl->roomPlain : NULL;
+}
+const ZelWeakPtr* QuiloRemoteRendererGetCall_(const QuiloRemoteRenderer* renderer)
+{
+    return QuiloRemoteRendererGetWeakCall(renderer);
 }

@@ -41,9 +41,9 @@ typedef void (*ZelAudioCapturerManagerCallback)(ZelAudioCapturerManager* manager
                                                 ZelAudioCapturer* capturer, void* userData);
 typedef void (*ZelAudioPlaybackManagerCallback)(ZelAudioPlaybackManager* manager, uint32_t code,
                                                 ZelAudioPlaybackDevice* device, void* userData);
-/* Codes: 0 appeared, 1 removed. */
-typedef void (*ZelWindowCapturerManagerCallback)(ZelWindowCapturerManager* manager, uint32_t code,
-                                                 ZelWindowCapturer* capturer, void* userData);
+/* Codes: 0 appeared, 1 removed (the window list's own events, relayed as codes). */
+typedef void (*QuiloWindowCapturerManagerCallback)(ZelWindowCapturerManager* manager, uint32_t code,
+                                                   ZelWindowCapturer* capturer, void* userData);
 typedef void (*ZelScreenManagerCallback)(ZelScreenManager* manager, ZelScreen* screen, void* userData);
 typedef void (*ZelLocationManagerCallback)(ZelLocationManager* manager, const ZelLocation* location,
                                            void* context);
@@ -54,6 +54,8 @@ ZelBool QuiloVideoCapturerManagerStart(ZelVideoCapturerManager* manager,
                                      ZelVideoCapturerManagerCallback callback, void* userData);
 /* Waits for a report in flight on another thread. */
 void QuiloVideoCapturerManagerStop(ZelVideoCapturerManager* manager);
+/* Without a sound server the audio managers start with no devices, as a machine without sound
+   hardware would. */
 ZelAudioCapturerManager* QuiloAudioCapturerManagerConstruct(ZelAllocator* allocator);
 void QuiloAudioCapturerManagerDestruct(ZelAudioCapturerManager* manager);
 ZelBool QuiloAudioCapturerManagerStart(ZelAudioCapturerManager* manager,
@@ -67,7 +69,7 @@ void QuiloAudioPlaybackManagerStop(ZelAudioPlaybackManager* manager);
 ZelWindowCapturerManager* QuiloWindowCapturerManagerConstruct(ZelAllocator* allocator);
 void QuiloWindowCapturerManagerDestruct(ZelWindowCapturerManager* manager);
 ZelBool QuiloWindowCapturerManagerStart(ZelWindowCapturerManager* manager,
-                                      ZelWindowCapturerManagerCallback callback, void* userData);
+                                        QuiloWindowCapturerManagerCallback callback, void* userData);
 void QuiloWindowCapturerManagerStop(ZelWindowCapturerManager* manager);
 /* The callbacks are the owner's, given before any start. */
 ZelScreenManager* QuiloScreenManagerConstruct(ZelScreenManagerCallback onAdded,

@@ -72,6 +72,7 @@ QuiloRemoteRendererImpl* QuiloRemoteRendererImplConstructAfterSharedPtr(QuiloRem
     ZelMutexConstruct(&impl->lock);
     ZelWeakPtrConstructDefault(&impl->call);
     QuiloRoomWeakRefConstructDefault(&impl->room);
+    ZelWeakPtrConstructDefault(&impl->roomPlain);
     const ZelString* id = NULL;
     bool ok = false;
     if (call != NULL && call->object != NULL)
@@ -87,11 +88,18 @@ QuiloRemoteRendererImpl* QuiloRemoteRendererImplConstructAfterSharedPtr(QuiloRem
         ok = QuiloRoomWeakRefConstructCopy(&impl->room, QuiloRoomGetWeakReference(room)) != NULL;
         if (!ok)
             QuiloRoomWeakRefConstructDefault(&impl->room);
+        ZelSharedPtr plain;
+        ZelSharedPtrConstructDefault(&plain);
+        ZelSharedPtrAssignFromQuiloRoom(&plain, room);
+        ZelWeakPtrDestruct(&impl->roomPlain);
+        ZelWeakPtrConstructFromSharedPtr(&impl->roomPlain, &plain);
+        ZelSharedPtrDestruct(&plain);
         id = QuiloRoomGetId(room);
     }
     if (!ok)
     {
         QuiloRoomWeakRefDestruct(&impl->room);
+        ZelWeakPtrDestruct(&impl->roomPlain);
         ZelWeakPtrDestruct(&impl->call);
         ZelMutexDestruct(&impl->lock);
         ZelWeakPtrDestruct(&impl->self);
@@ -113,6 +121,7 @@ void QuiloRemoteRendererImplDestruct(QuiloRemoteRendererImpl* impl)
         return;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloRemoteRendererDestruct %s", ZelStringCStr(&impl->name));
     QuiloRoomWeakRefDestruct(&impl->room);
+    ZelWeakPtrDestruct(&impl->roomPlain);
     ZelWeakPtrDestruct(&impl->call);
     ZelWeakPtrDestruct(&impl->self);
     ZelStringDestruct(&impl->id);

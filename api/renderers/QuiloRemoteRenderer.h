@@ -23,7 +23,8 @@ typedef struct QuiloRemoteRendererImpl
     ZelString name;
     ZelWeakPtr call;
     QuiloRoomWeakRef room;
-    bool enabled; /* under lock */
+    ZelWeakPtr roomPlain; /* the same room, for owners that lock rooms from plain references */
+    bool enabled;         /* under lock */
     ZelMutex lock;
 } QuiloRemoteRendererImpl;
 

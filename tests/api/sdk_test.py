@@ -13,8 +13,14 @@ import unittest
 SOURCE, BUILD, PRELOAD = sys.argv[1], sys.argv[2], sys.argv[3]
 del sys.argv[1:4]
 PYTHON = "/usr/bin/python3"
-# A sanitizer build's library names the runtime's shared form: the linker must find it too.
-LINK_EXTRA = ["-Wl,-rpath-link," + os.path.dirname(PRELOAD)] if PRELOAD else []
+# A sanitizer build's library names the runtime's shared form: the linker must find it too. Its
+# pre-init part starts the runtime before any library's constructor: started later, from the first
+# allocation inside a constructor's bindtextdomain, it reads the message catalogues under glibc's
+# catalogue lock and leaves that lock broken, and the sound server client's own bindtextdomain
+# then waits on it for ever.
+LINK_EXTRA = (["-Wl,-rpath-link," + os.path.dirname(PRELOAD), "-Wl,--whole-archive",
+               os.path.join(os.path.dirname(PRELOAD), "libclang_rt.asan-preinit-x86_64.a"), "-Wl,--no-whole-archive",
+               PRELOAD] if PRELOAD else [])
 
 
 def run(command, **kwargs):
@@ -216,8 +222,9 @@ print("ok")
 '''
         self.assertEqual(run([PYTHON, "-c", script, self.library], env=self.env).strip(), "ok")
 
-    def test_ctypes_endpoint_devices_over_the_stand_ins(self):
-        """Detection runs and finds nothing; the interface listener replays what the machine has."""
+    def test_ctypes_endpoint_devices_on_a_machine_without_any(self):
+        """No camera, sound server or display: detection runs and finds nothing; the interface
+        listener replays what the machine has."""
         names = sorted({entry["ifname"] for entry in json.loads(run(["ip", "-j", "addr"]))})
         script = r'''
 import ctypes, sys, threading

@@ -274,7 +274,7 @@ static void Report_(QuiloFakeManager_* manager, uint32_t code, QuiloFakePlatform
             static_cast<ZelAudioPlaybackDevice*>(platform), manager->userData);
         break;
     case 3:
-        reinterpret_cast<ZelWindowCapturerManagerCallback>(manager->callback)(
+        reinterpret_cast<QuiloWindowCapturerManagerCallback>(manager->callback)(
             reinterpret_cast<ZelWindowCapturerManager*>(manager), code,
             static_cast<ZelWindowCapturer*>(platform), manager->userData);
         break;
@@ -371,7 +371,7 @@ static void ManagerStop_(void* pointer)
     manager->started = false;
 }
 
-#define QUILO_FAKE_MANAGER_(Kind, kind)                                                                      \
+#define QUILO_FAKE_MANAGER_(Kind, Callback, kind)                                                            \
     Zel##Kind##Manager* Quilo##Kind##ManagerConstruct(ZelAllocator*)                                         \
     {                                                                                                        \
         return reinterpret_cast<Zel##Kind##Manager*>(ManagerConstruct_(kind));                               \
@@ -380,15 +380,14 @@ static void ManagerStop_(void* pointer)
     {                                                                                                        \
         ManagerDestruct_(manager);                                                                           \
     }                                                                                                        \
-    ZelBool Quilo##Kind##ManagerStart(Zel##Kind##Manager* manager, Zel##Kind##ManagerCallback callback,      \
-                                      void* userData)                                                        \
+    ZelBool Quilo##Kind##ManagerStart(Zel##Kind##Manager* manager, Callback callback, void* userData)        \
     {                                                                                                        \
         return ManagerStart_(manager, reinterpret_cast<void*>(callback), userData);                          \
     }
-QUILO_FAKE_MANAGER_(VideoCapturer, 0)
-QUILO_FAKE_MANAGER_(AudioCapturer, 1)
-QUILO_FAKE_MANAGER_(AudioPlayback, 2)
-QUILO_FAKE_MANAGER_(WindowCapturer, 3)
+QUILO_FAKE_MANAGER_(VideoCapturer, ZelVideoCapturerManagerCallback, 0)
+QUILO_FAKE_MANAGER_(AudioCapturer, ZelAudioCapturerManagerCallback, 1)
+QUILO_FAKE_MANAGER_(AudioPlayback, ZelAudioPlaybackManagerCallback, 2)
+QUILO_FAKE_MANAGER_(WindowCapturer, QuiloWindowCapturerManagerCallback, 3)
 #undef QUILO_FAKE_MANAGER_
 
 void QuiloVideoCapturerManagerStop(ZelVideoCapturerManager* manager)

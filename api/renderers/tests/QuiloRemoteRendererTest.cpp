@@ -1,5 +1,6 @@
 #include "api/include/quilo/QuiloRemoteRenderer.h"
 #include "api/renderers/QuiloDevice.h"
+#include "api/devices/QuiloDeviceObjects.h"
 #include "api/devices/QuiloRendererStreams.h"
 #include "api/renderers/QuiloRemoteRenderer.h"
 #include "api/renderers/tests/RemoteRendererTestSupport.h"
@@ -32,6 +33,12 @@ TEST_F(QuiloRemoteRendererTest, TheRendererIsNamedAfterItsRoomAndReachesIt)
     ASSERT_NE(QuiloRoomConstructFromWeak(&again, QuiloRemoteRendererGetWeakRoom(&renderer)), nullptr);
     EXPECT_EQ(again.implementation, room.implementation);
     QuiloRoomDestruct(&again);
+    /* The endpoint locks it from the plain reference; a room's renderer has no call. */
+    ASSERT_NE(QuiloRoomConstructFromWeakPtr_(&again, QuiloRemoteRendererGetRoom_(&renderer)), nullptr);
+    EXPECT_EQ(again.implementation, room.implementation);
+    QuiloRoomDestruct(&again);
+    ZelSharedPtr call;
+    EXPECT_EQ(ZelSharedPtrConstructFromWeakPtr(&call, QuiloRemoteRendererGetCall_(&renderer)), nullptr);
     int value = 0;
     QuiloRemoteRendererSetUserData(&renderer, &value);
     EXPECT_EQ(QuiloRemoteRendererGetUserData(&renderer), &value);
@@ -142,6 +149,7 @@ TEST_F(QuiloRemoteRendererTest, NoStreamIsBuiltOnceTheRoomIsGone)
         QuiloRoomDestruct(&still);
         GTEST_SKIP() << "the user still holds the room";
     }
+    EXPECT_EQ(QuiloRoomConstructFromWeakPtr_(&still, QuiloRemoteRendererGetRoom_(&renderer)), nullptr);
     QuiloRemoteRendererStream stream;
     ZelSharedPtrConstructDefault(&stream);
     EXPECT_EQ(Stream(&stream, "cam"), nullptr);
