@@ -191,6 +191,7 @@ void QuiloRoomSetMediaFailedCallback_(QuiloRoom* room, QuiloRoomOnMediaFailed on
 void QuiloRoomMediaFailed_(QuiloRoom* room, QuiloRoomMediaFailReason reason);
 /* Attaches (or detaches) every local device of the room to (from) the remote renderer and speaker. */
 void QuiloRoomAttachLocalDevices_(QuiloRoom* room, ZelBool attach);
+void QuiloRoomAttachLocalDevicesOf_(QuiloRoomImpl* impl, ZelBool attach);
 /* The smaller of the remote-source and renderer limits, passed on when it changed. */
 ZelBool QuiloRoomApplyMaxVideoSources_(QuiloRoom* room);
 /* Every 10 s while media is enabled: the statistics task on the endpoint's worker. */

@@ -175,7 +175,11 @@ bool LockRenderer_(QuiloRoomImpl* impl, QuiloLocalRenderer* renderer)
 /* Media enabling sends every listed device to the room's new sinks; its teardown takes them away. */
 void QuiloRoomAttachLocalDevices_(QuiloRoom* room, ZelBool attach)
 {
-    QuiloRoomImpl* impl = Impl_(room);
+    QuiloRoomAttachLocalDevicesOf_(Impl_(room), attach);
+}
+
+void QuiloRoomAttachLocalDevicesOf_(QuiloRoomImpl* impl, ZelBool attach)
+{
     ZelMutexHold hold(&impl->stateLock);
     for (const Kind_* kind : {&kCameras_, &kMonitors_, &kWindowShares_, &kMicrophones_})
     {

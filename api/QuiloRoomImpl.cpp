@@ -815,6 +815,9 @@ void QuiloRoomImplDestruct(QuiloRoomImpl* impl)
         /* Their audio-level threads hold them until stopped: a room gone is a participant gone. */
         QuiloParticipantStopMedia_(&n->element.value);
     }
+    /* A device the application keeps would otherwise stay in the remote renderer's streams, whose
+       local sources name this room's media session after the room is gone. */
+    QuiloRoomAttachLocalDevicesOf_(impl, ZEL_FALSE);
     {
         ZelMutexHold hold(&impl->stateLock);
         if (impl->state.load() == QUILO_ROOMSTATE_MediaEnabled)

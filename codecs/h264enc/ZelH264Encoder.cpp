@@ -831,7 +831,8 @@ int32_t ZelH264EncoderSetTargetBitrate(ZelH264Encoder* encoder, uint32_t kbps)
 {
     if (encoder == NULL || kbps == 0)
         return ZEL_H264ENC_INVALID_VALUE;
-    encoder->targetBitrate = kbps;
+    /* Set from the session's timer while the encoding thread reads it under the core's lock. */
+    __atomic_store_n(&encoder->targetBitrate, kbps, __ATOMIC_RELAXED);
     return ZEL_H264ENC_OK;
 }
 

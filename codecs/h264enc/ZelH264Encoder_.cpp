@@ -467,6 +467,8 @@ int32_t ZelH264EncoderCalculateBitrate_(ZelH264Encoder* encoder)
     ZelH264EncoderConfigContentBody* cfg = ZelH264EncoderConfigEdit(encoder->activeConfig);
     if (cfg == NULL)
         return 0;
+    /* One reading of the target, which the session's timer may set meanwhile. */
+    const uint32_t targetBitrate = __atomic_load_n(&encoder->targetBitrate, __ATOMIC_RELAXED);
     const ZelSharedPtr* c = encoder->activeConfig;
     const ZelVideoGracefulDegradationConfigContentBody* gd =
         ZelVideoGracefulDegradationConfigView(&cfg->gracefulDegradation);
@@ -495,10 +497,10 @@ int32_t ZelH264EncoderCalculateBitrate_(ZelH264Encoder* encoder)
         }
     for (uint32_t k = 0; k < n; ++k)
         encoder->layerTargetRate[layers[k].d * 2 + layers[k].q] =
-            sum != 0 ? uint32_t(layers[k].w * encoder->targetBitrate / sum) : 0;
+            sum != 0 ? uint32_t(layers[k].w * targetBitrate / sum) : 0;
 
     uint64_t running = 0;
-    uint32_t groupStart = 0, remaining = encoder->targetBitrate;
+    uint32_t groupStart = 0, remaining = targetBitrate;
     ZelBool constrained = ZEL_FALSE;
     const int category = ZelH264EncoderStsLogCategory();
     for (uint32_t k = 0; k < n; ++k)
@@ -550,7 +552,7 @@ int32_t ZelH264EncoderCalculateBitrate_(ZelH264Encoder* encoder)
             ZelH264EncoderRedistributeBitrate_(encoder, layers[groupStart].d, layers[groupStart].q, d, q,
                                                cap);
             running = cap;
-            remaining = encoder->targetBitrate > cap ? encoder->targetBitrate - cap : 0;
+            remaining = targetBitrate > cap ? targetBitrate - cap : 0;
             if (d < encoder->numSqLyrs && encoder->sqLyr[d] != NULL)
                 encoder->sqLyr[d]->rateCapped = 1;
             constrained = ZEL_TRUE;
@@ -647,7 +649,8 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category,
                 "System determined target rate: %d, system specified frameInterval: %lld, GD determined "
                 "frameInterval: %lld",
-                int(encoder->targetBitrate), (long long)interval, (long long)interval);
+                int(__atomic_load_n(&encoder->targetBitrate, __ATOMIC_RELAXED)), (long long)interval,
+                (long long)interval);
     layer->syntheticLowRate = cfg->synthetic && encoder->afr->highFrameRate == 0;
     layer->uncoveredRegionSwitch = encoder->backgroundRefreshOn;
     rc->targetRate = encoder->layerTargetRate[d * 2 + q] * 1000u;

@@ -172,6 +172,8 @@ ZelVideoEncoderPlugIn* ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugIn* p, 
     p->lastRateMeasureTime = 0;
     p->smoothedAge = 0;
     p->rezeConstructed = ZEL_FALSE;
+    p->rezeCallback = NULL;
+    p->rezeManager = NULL;
     p->ageThreshold = 40;
     p->skipAgedFrames = ZEL_TRUE;
     p->resolutionChanged = ZEL_FALSE;
@@ -419,6 +421,15 @@ void ZelVideoEncoderPlugInSetServerParams(ZelMediaEncoder* encoder, const ZelSho
     ZelMutexUnlock(&p->lock);
 }
 
+/* The pace calls back with untyped data; calling the manager's callback through that type would be
+   a call through the wrong function type. */
+static void ZelVideoEncoderPlugInRezeRecommended_(void* data, const ZelRezeRecommendation* recommendation)
+{
+    ZelVideoEncoderPlugIn* p = static_cast<ZelVideoEncoderPlugIn*>(data);
+    if (ZelMediaEncoderRezeCallback callback = p->rezeCallback.load())
+        callback(p->rezeManager.load(), recommendation);
+}
+
 void ZelVideoEncoderPlugInSetRezeInput(ZelMediaEncoder* encoder, const ZelString*, ZelMediaEncoderRezeCallback callback,
                                        ZelResourceManager* callbackData, const ZelVideoResolutionAndRate* current,
                                        const ZelVector<ZelVideoResolutionAndRate>* inputs)
@@ -430,14 +441,16 @@ void ZelVideoEncoderPlugInSetRezeInput(ZelMediaEncoder* encoder, const ZelString
         ZelMutexUnlock(&p->lock);
         return;
     }
+    if (callbackData != NULL)
+        p->rezeManager.store(callbackData);
     if (callback != NULL)
     {
-        ZelRezeSetCallback(&p->reze, reinterpret_cast<ZelRezeCallbackFn>(callback));
+        p->rezeCallback.store(callback);
+        ZelRezeSetCallback(&p->reze, ZelVideoEncoderPlugInRezeRecommended_);
+        ZelRezeSetCallbackData(&p->reze, p);
         ZelRezeSetEnabled(&p->reze, ZEL_TRUE);
         ZelRezeSetSingleFrameRatePoint(&p->reze, ZEL_FALSE);
     }
-    if (callbackData != NULL)
-        ZelRezeSetCallbackData(&p->reze, callbackData);
     if (inputs != NULL)
         ZelVideoEncoderPlugInConvertInputConfigSettoRezeOperatingPoints(&p->reze, inputs);
     if (current != NULL)

@@ -94,6 +94,9 @@ typedef struct ZelVideoEncoderPlugIn
     uint32_t smoothedAge; /* ms */
     ZelReze reze;
     ZelBool rezeConstructed;
+    /* The resource manager's typed callback, reached through the pace's untyped one. */
+    std::atomic<ZelMediaEncoderRezeCallback> rezeCallback;
+    std::atomic<ZelResourceManager*> rezeManager;
     uint32_t ageThreshold; /* ms */
     ZelBool skipAgedFrames;
     ZelBool resolutionChanged;

@@ -1,6 +1,7 @@
 /* The connector against the local conference service, in the service's network namespace: a
    program of its own makes the connection there (the namespace is the process's), with the
    service's authority as the only trust and no check turned off. */
+#include "api/QuiloUser.h"
 #include "tests/support/E2eSupport.h"
 #include "tests/support/IsolatedTestService.h"
 

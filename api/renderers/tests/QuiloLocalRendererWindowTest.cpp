@@ -4,11 +4,17 @@
 #include "render/tiles/tests/TilesTestSupport.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 
 namespace
@@ -160,6 +166,152 @@ TEST_F(WindowRendererTest, TheLastReleaseDuringAWindowEventEndsTheRendererElsewh
     ZelMutexUnlock(&impl->viewLock);
     ASSERT_TRUE(inFlight);
     EXPECT_TRUE(e2e::PollUntil([&] { return ChildCount() == 0; }));
+}
+
+/* What a stream's camera was told, with the values of each command, from the window's thread. */
+struct PadCommands
+{
+    std::mutex m;
+    std::vector<std::string> seen;
+    static void Take(void* data, const ZelVector_ZelFeccCommand* commands)
+    {
+        PadCommands* self = static_cast<PadCommands*>(data);
+        std::lock_guard<std::mutex> hold(self->m);
+        for (const ZelFeccCommand* c = commands->begin; c != commands->end; ++c)
+        {
+            char text[64];
+            if (c->kind == ZEL_FECC_GO)
+                snprintf(text, sizeof text, "go %s %.2f", ZelStringCStr(&c->go.param), c->go.vel);
+            else if (c->kind == ZEL_FECC_STOP)
+                snprintf(text, sizeof text, "stop %s", ZelStringCStr(&c->stop.param));
+            else
+                snprintf(text, sizeof text, "nudge %s %d", ZelStringCStr(&c->nudge.param), (int)c->nudge.nudges);
+            self->seen.push_back(text);
+        }
+    }
+    std::vector<std::string> Wait(size_t count)
+    {
+        e2e::PollUntil([&] {
+            std::lock_guard<std::mutex> hold(m);
+            return seen.size() >= count;
+        });
+        std::lock_guard<std::mutex> hold(m);
+        return std::exchange(seen, {});
+    }
+};
+
+/* The pointer on the X server, as a user's: presses, drags and releases on the pan/tilt pad of a
+   selected remote tile reach its camera as commands. A stepping camera steps once per press; a
+   continuous one starts, follows the drag and stops on release. */
+TEST_F(WindowRendererTest, DragsOnATilesPadBecomeCameraCommands)
+{
+    int eventBase, errorBase, major, minor;
+    ASSERT_TRUE(XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor));
+    participants.reserve(1);
+    QuiloLocalRenderer window;
+    ASSERT_NE(QuiloLocalRendererConstructFromWindow(&window, parent, 0, 0, 640, 360, 40, 25, ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&window);
+    ASSERT_TRUE(QuiloLocalRendererSetPosition(&window, 0, 0, 640, 360));
+    const QuiloParticipant* bob = Participant("p-bob", "Bob");
+    QuiloLocalRendererStream camera = Stream(&window, bob, "Cam");
+    ASSERT_TRUE(QuiloLocalRendererAddStream(&window, &camera, bob, nullptr));
+    PadCommands commands;
+    ASSERT_TRUE(QuiloLocalRendererStreamShowCameraControl(&camera, ZEL_TRUE, PadCommands::Take, &commands));
+    ZelConferenceTilesStream* tiled =
+        reinterpret_cast<ZelConferenceTilesStream*>(QuiloLocalRendererStreamGetSceneStream(&camera));
+    ASSERT_NE(tiled, nullptr);
+    const uint8_t grey[3] = {120, 120, 120};
+    ZelVideoFrame frame = tiles_test::SolidFrame(320, 180, grey);
+
+    /* The pad once the selected tile has come to rest in the view (tiles slide in from outside it):
+       the same rectangle for half a second, longer than the scene takes between two steps of an
+       animation. */
+    auto settledPad = [&](ZelConferenceTilesRect* pad) {
+        ZelConferenceTilesRect last = {};
+        auto since = std::chrono::steady_clock::now();
+        return e2e::PollUntil([&] {
+            QuiloLocalRendererStreamPutFrame(&camera, &frame);
+            ZelMutexHold hold(&impl->tiles->lock);
+            const ZelConferenceTilesTile* tile = tiled->tile;
+            if (tile == nullptr || !tile->iconShown[ZEL_CONFERENCETILES_ICON_PAD])
+                return false;
+            const ZelConferenceTilesRect r = tile->iconRects[ZEL_CONFERENCETILES_ICON_PAD];
+            const auto now = std::chrono::steady_clock::now();
+            const bool inView = r.x0 >= 0 && r.x1 <= 640 && r.y0 >= 0 && r.y1 <= 360 && r.x1 > r.x0;
+            if (!inView || r.x0 != last.x0 || r.y0 != last.y0 || r.x1 != last.x1 || r.y1 != last.y1)
+                since = now;
+            last = r;
+            *pad = r;
+            return now - since >= std::chrono::milliseconds(500);
+        });
+    };
+    e2e::PollUntil([&] {
+        QuiloLocalRendererStreamPutFrame(&camera, &frame);
+        ZelMutexHold hold(&impl->tiles->lock);
+        return tiled->tile != nullptr;
+    });
+    ZelConferenceTilesSelectStream(impl->tiles, tiled);
+    ZelConferenceTilesRect pad;
+    ASSERT_TRUE(settledPad(&pad)) << "the selected tile shows its pad";
+
+    /* A point of the pad (u, v from its left and bottom edges) on the root window; the tiles count
+       rows from the bottom of the 360-row view. */
+    int originX = 0, originY = 0;
+    Window child;
+    XTranslateCoordinates(display, impl->window->windowHandle, DefaultRootWindow(display), 0, 0, &originX, &originY,
+                          &child);
+    auto at = [&](double u, double v, int* x, int* y) {
+        *x = originX + (int)lround(pad.x0 + u * (pad.x1 - pad.x0));
+        *y = originY + 360 - (int)lround(pad.y0 + v * (pad.y1 - pad.y0));
+    };
+    int x, y;
+    auto press = [&](double u, double v) {
+        at(u, v, &x, &y);
+        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XFlush(display);
+    };
+    auto release = [&] {
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XFlush(display);
+    };
+
+    /* A stepping camera: a press right of the centre steps the pan once; the release says nothing. */
+    press(0.95, 0.5);
+    release();
+    EXPECT_EQ(commands.Wait(1), std::vector<std::string>{"nudge pan 1"});
+
+    /* A continuous camera: start where pressed, a change where dragged, the stops on release. */
+    ZelConferenceTilesStreamSetControlCapabilities(tiled, 2, 0);
+    ASSERT_TRUE(settledPad(&pad));
+    press(0.8, 0.5);
+    std::vector<std::string> started = commands.Wait(3);
+    ASSERT_EQ(started.size(), 3u) << ::testing::PrintToString(started);
+    at(0.5, 0.1, &x, &y);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XFlush(display);
+    std::vector<std::string> changed = commands.Wait(3);
+    release();
+    const std::vector<std::string> stopped = commands.Wait(3);
+    /* Pixels give the values to within one pixel of the 64-pixel pad: two hundredths and a bit. */
+    auto near = [](const std::string& command, const char* param, double value) {
+        char name[16];
+        double got;
+        return sscanf(command.c_str(), "go %15s %lf", name, &got) == 2 && std::string(name) == param &&
+               std::fabs(got - value) <= 0.05;
+    };
+    EXPECT_TRUE(near(started[0], "pan", 0.6) && near(started[1], "tilt", 0) && near(started[2], "zoom", 0))
+        << ::testing::PrintToString(started);
+    ASSERT_EQ(changed.size(), 3u) << ::testing::PrintToString(changed);
+    EXPECT_TRUE(near(changed[0], "pan", 0) && near(changed[1], "tilt", -0.8) && near(changed[2], "zoom", 0))
+        << ::testing::PrintToString(changed);
+    EXPECT_EQ(stopped, (std::vector<std::string>{"stop pan", "stop tilt", "stop zoom"}));
+
+    ZelVideoFrameDestruct(&frame);
+    QuiloLocalRendererRemoveStream(&window, &camera);
+    QuiloLocalRendererStreamDestruct(&camera);
+    QuiloLocalRendererDestruct(&window);
 }
 
 /* Browser hosts hand their own scenes in by id; the renderers behind them have no window. */

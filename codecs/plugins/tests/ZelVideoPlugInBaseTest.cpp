@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -111,7 +114,12 @@ TEST_F(VideoEncoderBase, OneRequestedIntraFramePerSecond)
     EXPECT_EQ(3, base.pendingFrameType);
 }
 
-static void RezeCallback_(ZelResourceManager*, const ZelRezeRecommendation*) {}
+/* What the pace's recommendations reached: the manager they were addressed to and the width. */
+static std::vector<std::pair<ZelResourceManager*, uint32_t>> gRecommended_;
+static void RezeCallback_(ZelResourceManager* manager, const ZelRezeRecommendation* recommendation)
+{
+    gRecommended_.emplace_back(manager, recommendation->width);
+}
 
 TEST_F(VideoEncoderBase, OperatingPointsFromTheInputSet)
 {
@@ -123,7 +131,8 @@ TEST_F(VideoEncoderBase, OperatingPointsFromTheInputSet)
     const ZelVideoResolutionAndRate set[] = {{640, 360, 30}, {1280, 720, 30}, {1280, 720, 15}};
     for (const auto& in : set)
         ZelVectorPushBack(&inputs, &in);
-    ZelVideoEncoderPlugInSetRezeInput(&base.head, nullptr, RezeCallback_, nullptr, nullptr, &inputs);
+    ZelResourceManager* manager = reinterpret_cast<ZelResourceManager*>(&inputs); /* only passed on */
+    ZelVideoEncoderPlugInSetRezeInput(&base.head, nullptr, RezeCallback_, manager, nullptr, &inputs);
     ASSERT_EQ(2u, reze->numOperatingPoints);
     ASSERT_EQ(2u, reze->numFrameRatePoints);
     EXPECT_EQ(1280u, reze->operatingPoints[0].width);
@@ -134,6 +143,17 @@ TEST_F(VideoEncoderBase, OperatingPointsFromTheInputSet)
     EXPECT_EQ(1u, reze->operatingPoints[1].configured[0]) << "640x360 at 30";
     EXPECT_EQ(0u, reze->operatingPoints[1].configured[1]) << "640x360 at 15 is not in the set";
     EXPECT_TRUE(reze->enabled);
+    /* The pace calls back as it does from the encoder thread: its untyped callback reaches the
+       manager's typed one with the manager (UBSan's function check fails a call made through the
+       untyped pointer to the typed function). */
+    gRecommended_.clear();
+    ZelRezeRecommendation recommendation = {};
+    recommendation.width = 640;
+    ASSERT_NE(nullptr, reze->callback);
+    reze->callback(reze->callbackData, &recommendation);
+    ASSERT_EQ(1u, gRecommended_.size());
+    EXPECT_EQ(manager, gRecommended_[0].first);
+    EXPECT_EQ(640u, gRecommended_[0].second);
     ZelVectorDestruct(&inputs);
     ZelRezeDestruct(reze);
     base.rezeConstructed = ZEL_FALSE;
