@@ -95,8 +95,9 @@ struct ScipLoopback
         return &listener;
     }
 
-    /* A started and logged-in user without a registrar, listening on loopback. */
-    ZelScipSignalingUser* User(const char* name)
+    /* A started user without a registrar, listening on loopback; logged in unless its owner (a client
+       user) logs it in itself. */
+    ZelScipSignalingUser* User(const char* name, bool login = true)
     {
         ZelAllocator* allocator = ZelAllocatorGetDefault();
         ZelScipUri uri;
@@ -115,6 +116,8 @@ struct ScipLoopback
         ZelTransportAddressDestruct(&local);
         ZelScipUriDestruct(&uri);
         EXPECT_TRUE(ZelScipSignalingUserStart(user));
+        if (!login)
+            return user;
         ZelSignalingConnection* c = user->userInterface.table->GetConnection(&user->userInterface);
         c->table->SetListener(c, QuietListener());
         EXPECT_EQ(c->table->Login(c), 0);
