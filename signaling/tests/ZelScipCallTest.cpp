@@ -19,8 +19,9 @@ namespace QUILO_UNITY_ID
 {
 
 /* Alice and Bob as SCIP users over TCP on loopback, not yet logged in, with the client module and
-   the UDP transport their media connections name. */
-class ScipCallTest : public ::testing::Test
+   the UDP transport their media connections name; with the parameter set, they log in at a
+   server-role registrar that relays between them and calls name the callee by its user id. */
+class ScipCallTest : public ::testing::TestWithParam<bool>
 {
 protected:
     ScipLoopback net;
@@ -40,6 +41,8 @@ protected:
         ASSERT_TRUE(ZelIceModuleInitialize());
         modules = true;
         ASSERT_TRUE(net.Start(true));
+        if (GetParam())
+            ASSERT_TRUE(net.StartRegistrar());
         ASSERT_TRUE(udpRegistered = ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), Udp()));
         DeliverToHosts(&codec);
         alice = net.User("alice", false);
@@ -61,7 +64,10 @@ protected:
         ZelScipSignalingUninitialize();
     }
     ZelTransport* Udp() { return ZelUdpTransportGetTransport(&net.udp); }
-    std::string UriOf(ZelScipSignalingUser* user, const char* name) { return net.UriAt(name, net.PortOf(user)); }
+    std::string Callee(ZelScipSignalingUser* user, const char* name)
+    {
+        return GetParam() ? std::string("id-") + name : net.UriAt(name, net.PortOf(user));
+    }
 };
 
 /* Two client users in a one-to-one call of the client core. */
@@ -113,11 +119,11 @@ protected:
     }
 };
 
-TEST_F(ScipClientCallTest, ACallConnectsCarriesTheCalleesAudioAndEndsInOrder)
+TEST_P(ScipClientCallTest, ACallConnectsCarriesTheCalleesAudioAndEndsInOrder)
 {
     if (HasFatalFailure())
         return;
-    ASSERT_NE(ZelCallConstruct(&a.call, &a.user, UriOf(bob, "bob").c_str(), nullptr, nullptr, nullptr,
+    ASSERT_NE(ZelCallConstruct(&a.call, &a.user, Callee(bob, "bob").c_str(), nullptr, nullptr, nullptr,
                                ZelAllocatorGetDefault()),
               nullptr);
     /* A SCIP session takes its listener only while its offer is being decided: Bob answers from
@@ -218,13 +224,13 @@ protected:
     }
 };
 
-TEST_F(ScipDirectCallTest, ADirectCallConnectsCarriesAudioAndTheCallersHangUpEndsTheCallee)
+TEST_P(ScipDirectCallTest, ADirectCallConnectsCarriesAudioAndTheCallersHangUpEndsTheCallee)
 {
     if (HasFatalFailure())
         return;
     /* Answered while the callback runs: the participant answers once it returns. */
     b.onIncoming = [this](const ZelLocalParticipantCallInfo* info) { EXPECT_TRUE(ZelLocalParticipantAnswer(&b.p, info)); };
-    ASSERT_EQ(ZelLocalParticipantCall(&a.p, UriOf(bob, "bob").c_str(), nullptr), 0);
+    ASSERT_EQ(ZelLocalParticipantCall(&a.p, Callee(bob, "bob").c_str(), nullptr), 0);
     ASSERT_TRUE(a.log.WaitFor("Connected:0", 60)) << ::testing::PrintToString(a.Lines());
     const std::string bobAdded = LineStarting(&a.log, "ParticipantAdded:");
     const std::string aliceAdded = LineStarting(&b.log, "ParticipantAdded:");
@@ -282,6 +288,9 @@ TEST_F(ScipDirectCallTest, ADirectCallConnectsCarriesAudioAndTheCallersHangUpEnd
     ZelLocalSourceDisable(&mic);
     ZelSharedPtrDestruct(&mic);
 }
+
+INSTANTIATE_TEST_SUITE_P(DirectOrRelayed, ScipClientCallTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(DirectOrRelayed, ScipDirectCallTest, ::testing::Bool());
 
 } // namespace QUILO_UNITY_ID
 } // namespace
