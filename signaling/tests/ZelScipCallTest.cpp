@@ -52,6 +52,16 @@ protected:
     /* After the ends that use the users. */
     void TearDown() override
     {
+        /* Calls and sessions let go of the users, some on timer threads, before the users stop. */
+        for (ZelScipSignalingUser* user : {alice, bob})
+        {
+            if (user == nullptr)
+                continue;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (user->refCount.count.load() > 1 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(user->refCount.count.load(), 1);
+        }
         if (udpRegistered)
             ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), Udp());
         net.Stop();
@@ -86,6 +96,15 @@ protected:
     }
     void TearDown() override
     {
+        /* Logged out first: a registration left standing keeps its user. */
+        for (CallEnd* e : {&a, &b})
+        {
+            if (!e->userBuilt || ZelClientUserLogout(&e->user) != 0)
+                continue;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (ZelClientUserGetState(&e->user) != 0 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         DropCallEnds({&a, &b});
         ScipCallTest::TearDown();
     }
@@ -197,6 +216,9 @@ protected:
             while (e->State() != ZEL_LOCALPARTICIPANT_IDLE && std::chrono::steady_clock::now() < limit)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             EXPECT_EQ(e->State(), ZEL_LOCALPARTICIPANT_IDLE);
+            /* Logged out first: a registration left standing keeps its user. */
+            if (ZelLocalParticipantLogout(&e->p) == 0)
+                EXPECT_TRUE(e->log.WaitFor("LoggedOut:0", 60)) << ::testing::PrintToString(e->Lines());
             e->DropSources();
             ZelLocalParticipantDestruct(&e->p);
             e->built = false;
@@ -249,27 +271,37 @@ TEST_P(ScipDirectCallTest, ADirectCallConnectsCarriesAudioAndTheCallersHangUpEnd
     ASSERT_EQ(ZelLocalSourceEnable(&mic), ZEL_REGISTER_OK);
     const std::string micId = ZelLocalSourceGetIdCStr(&mic);
     EXPECT_TRUE(a.log.WaitFor("SourceAdded:" + bobId + "/" + micId, 60)) << ::testing::PrintToString(a.Lines());
-    ZelRemoteSource heard;
-    ZelSharedPtrConstructDefault(&heard);
+    /* A SCIP peer's source can be removed and added again while both sides settle their
+       descriptions: Alice shows the handle she got last and listens on it. */
+    std::vector<int16_t> sent;
+    bool heardAll = false;
+    for (int attempt = 0; attempt < 3 && !heardAll; ++attempt)
+    {
+        ZelRemoteSource heard;
+        ZelSharedPtrConstructDefault(&heard);
+        {
+            std::lock_guard<std::mutex> hold(a.m);
+            if (!a.sources.empty())
+                ZelSharedPtrAssign(&heard, &a.sources.back());
+            a.samples.clear();
+        }
+        if (heard.object == nullptr)
+            break;
+        const int shows = b.log.Count("Show:" + micId);
+        EXPECT_TRUE(ZelRemoteSourceShow(&heard, nullptr));
+        ZelSharedPtrDestruct(&heard);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((b.log.Count("Show:" + micId) <= shows || !HasCodec(&mic)) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sent = SendTestAudio(&mic, 25);
+        std::unique_lock<std::mutex> lock(a.m);
+        heardAll = a.cv.wait_for(lock, std::chrono::seconds(20), [&] { return a.samples.size() >= sent.size(); });
+    }
     {
         std::lock_guard<std::mutex> hold(a.m);
-        if (!a.sources.empty())
-            ZelSharedPtrAssign(&heard, &a.sources[0]);
-    }
-    if (heard.object != nullptr)
-    {
-        EXPECT_TRUE(ZelRemoteSourceShow(&heard, nullptr));
-        EXPECT_TRUE(b.log.WaitFor("Show:" + micId, 60)) << ::testing::PrintToString(b.Lines());
-        const auto coded = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!HasCodec(&mic) && std::chrono::steady_clock::now() < coded)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const std::vector<int16_t> sent = SendTestAudio(&mic, 25);
-        std::unique_lock<std::mutex> lock(a.m);
-        EXPECT_TRUE(a.cv.wait_for(lock, std::chrono::seconds(60), [&] { return a.samples.size() >= sent.size(); }))
-            << a.samples.size() << " of " << sent.size();
+        EXPECT_TRUE(heardAll) << a.samples.size() << " of " << sent.size();
         EXPECT_EQ(a.samples, sent);
     }
-    ZelSharedPtrDestruct(&heard);
 
     ASSERT_TRUE(ZelLocalParticipantHangUp(&a.p));
     EXPECT_TRUE(b.log.WaitFor("Ended:5", 60)) << ::testing::PrintToString(b.Lines());
@@ -282,9 +314,13 @@ TEST_P(ScipDirectCallTest, ADirectCallConnectsCarriesAudioAndTheCallersHangUpEnd
     EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
               (std::vector<std::string>{"SourceRemoved:" + bobId + "/" + micId, "ParticipantRemoved:" + bobId,
                                         "Ended:0"}));
-    EXPECT_EQ(b.Lines(), (std::vector<std::string>{b.Lines().at(0), aliceAdded, "Show:" + micId,
-                                                   "ParticipantRemoved:" + aliceId, "Ended:5"}));
-    EXPECT_EQ(b.Lines().at(0).rfind("Incoming:", 0), 0u);
+    const std::vector<std::string> bobs = b.Lines();
+    ASSERT_GE(bobs.size(), 5u);
+    EXPECT_EQ(bobs[0].rfind("Incoming:", 0), 0u);
+    EXPECT_EQ(std::vector<std::string>(bobs.begin() + 1, bobs.begin() + 3),
+              (std::vector<std::string>{aliceAdded, "Show:" + micId}));
+    EXPECT_EQ(std::vector<std::string>(bobs.end() - 2, bobs.end()),
+              (std::vector<std::string>{"ParticipantRemoved:" + aliceId, "Ended:5"}));
     ZelLocalSourceDisable(&mic);
     ZelSharedPtrDestruct(&mic);
 }
