@@ -180,6 +180,7 @@ static ZelCallImpl* ZelCallImplConstruct(ZelCallImpl* impl, ZelClientUser* user,
     impl->addressMode = -1;
     impl->nextLocalSourceNumber = 1;
     impl->autoShow = 0;
+    impl->connectionsApplied = 0;
     impl->callState = ZEL_CALLSTATE_Idle;
     ZelSharedPtrConstructDefault(&impl->connectToken);
     impl->endReason = ZEL_CALLENDREASON_Ended;
@@ -343,6 +344,15 @@ static ZelBool Connect_(ZelCallImpl* impl, ZelBool inbound);
 ZelBool ZelCallAccept(const ZelCall* call)
 {
     ZelCallImpl* impl = ZelCallGetImpl(call);
+    /* An incoming call is offered before its media starts: an answer given meanwhile starts it
+       first, or the peer would learn no connections to send to. */
+    ZelBool pending;
+    {
+        ZelMutexHold hold(&impl->lock);
+        pending = impl->connectionsApplied == 0 && ZelVectorSize(&impl->connections) != 0;
+    }
+    if (pending)
+        ZelCallApplyConnections(call);
     impl->session->table->SetListener(impl->session, AsListener_(impl));
     ZelCallSendLocalDescription_(impl);
     SetRemoteIce_(impl, ZEL_FALSE);

@@ -57,6 +57,7 @@ typedef struct ZelCallImpl
     ZelVector_ZelLocalSource localSources;
     ZelVector<ZelTransportAddress> pendingLocalAddresses;
     ZelVector<ZelConnection> connections;
+    uint8_t connectionsApplied; /* 0 not yet, 1 media started, 2 failed */
     int32_t addressMode;
     uint32_t nextLocalSourceNumber;
     uint8_t autoShow;

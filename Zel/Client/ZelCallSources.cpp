@@ -519,6 +519,9 @@ ZelBool ZelCallApplyConnections(const ZelCall* call)
 {
     ZelCallImpl* impl = ZelCallGetImpl(call);
     ZelMutexHold hold(&impl->lock);
+    /* Once only: an early answer may have started the media already. */
+    if (impl->connectionsApplied != 0)
+        return impl->connectionsApplied == 1 ? ZEL_TRUE : ZEL_FALSE;
     ZelBool ok = ZelClientMediaSessionSetConnections(&impl->mediaSession, &impl->connections);
     if (ok)
     {
@@ -526,6 +529,7 @@ ZelBool ZelCallApplyConnections(const ZelCall* call)
         ok = ZelClientMediaSessionStartMedia(&impl->mediaSession);
     }
     ZelVectorClear(&impl->connections);
+    impl->connectionsApplied = ok ? 1 : 2;
     return ok;
 }
 

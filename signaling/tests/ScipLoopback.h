@@ -2,10 +2,12 @@
 #define SIGNALING_TESTS_SCIPLOOPBACK_H
 
 /* SCIP users on loopback for tests: one socket loop with TCP and UDP transports, users that listen
-   on 127.0.0.1 port 0, remotes towards them, and a socket that accepts and never answers. */
+   on 127.0.0.1 port 0, optionally logging in at a server-role registrar, remotes towards them, and a
+   socket that accepts and never answers. */
 
 #include "signaling/ZelRemoteEntity.h"
 #include "signaling/ZelScipSignalingStack.h"
+#include "signaling/tests/ScipRegistrar.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelTcpTransport.h"
 #include "transport/ZelTransportAddress.h"
@@ -30,6 +32,10 @@ struct ScipLoopback
     bool stream = true;
     std::vector<ZelScipSignalingUser*> users;
     std::vector<int> sockets;
+    ZelScipSignalingStack server;
+    bool serverBuilt = false;
+    Registrar registrar;
+    uint16_t registrarPort = 0;
 
     ZelTransport* Transport() { return stream ? ZelTcpTransportGetTransport(&tcp) : ZelUdpTransportGetTransport(&udp); }
     const char* TransportName() const { return stream ? "TCP" : "UDP"; }
@@ -58,6 +64,9 @@ struct ScipLoopback
             ZelRefCountedRelease(&user->refCount);
         }
         users.clear();
+        if (serverBuilt)
+            ZelScipSignalingStackDestruct(&server);
+        serverBuilt = false;
         for (int fd : sockets)
             close(fd);
         sockets.clear();
@@ -83,6 +92,27 @@ struct ScipLoopback
         return port;
     }
 
+    /* A server-role stack on loopback that users built afterwards log in at; it names them "id-" + name. */
+    bool StartRegistrar()
+    {
+        ZelAllocator* allocator = ZelAllocatorGetDefault();
+        if (ZelScipSignalingStackConstructServer(&server, Timers(), allocator) == NULL)
+            return false;
+        serverBuilt = true;
+        ZelScipSignalingStackSetRegistrationListener(&server, &registrar.base);
+        ZelScipUri uri;
+        ZelScipUriConstruct(&uri, "registrar", "127.0.0.1", 0, TransportName(), allocator);
+        ZelTransportAddress local;
+        ZelTransportAddressConstructFromString(&local, Transport(), "127.0.0.1:0", 11);
+        const bool listening = ZelScipSignalingStackListen(&server, &uri, &local) != ZEL_FALSE;
+        ZelTransportAddressDestruct(&local);
+        ZelScipUriDestruct(&uri);
+        if (!listening)
+            return false;
+        registrarPort = Port(server.protocolStack.listeners.begin[0]->socket);
+        return ZelScipSignalingStackStart(&server) != ZEL_FALSE;
+    }
+
     uint16_t PortOf(ZelScipSignalingUser* user) { return Port(user->stack.protocolStack.listeners.begin[0]->socket); }
 
     /* Without a registrar a login completes at once; nobody needs its report. */
@@ -95,8 +125,9 @@ struct ScipLoopback
         return &listener;
     }
 
-    /* A started and logged-in user without a registrar, listening on loopback. */
-    ZelScipSignalingUser* User(const char* name)
+    /* A started user without a registrar, listening on loopback; logged in unless its owner (a client
+       user) logs it in itself. */
+    ZelScipSignalingUser* User(const char* name, bool login = true)
     {
         ZelAllocator* allocator = ZelAllocatorGetDefault();
         ZelScipUri uri;
@@ -114,11 +145,31 @@ struct ScipLoopback
         EXPECT_TRUE(ZelScipSignalingStackAddListener(user, &uri, &local));
         ZelTransportAddressDestruct(&local);
         ZelScipUriDestruct(&uri);
+        if (serverBuilt)
+            SetRegistrar(user, name);
         EXPECT_TRUE(ZelScipSignalingUserStart(user));
+        if (!login)
+            return user;
         ZelSignalingConnection* c = user->userInterface.table->GetConnection(&user->userInterface);
         c->table->SetListener(c, QuietListener());
         EXPECT_EQ(c->table->Login(c), 0);
         return user;
+    }
+
+    void SetRegistrar(ZelScipSignalingUser* user, const char* name)
+    {
+        ZelAllocator* allocator = ZelAllocatorGetDefault();
+        ZelScipUri registrarUri;
+        ZelScipUriConstruct(&registrarUri, "registrar", "127.0.0.1", 0, TransportName(), allocator);
+        const std::string text = "127.0.0.1:" + std::to_string(registrarPort);
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromString(&address, Transport(), text.c_str(), text.size());
+        ZelLoginCredentials credentials;
+        ZelLoginCredentialsConstruct(&credentials, name, "Secret-Pass-1", 1, "test", allocator);
+        EXPECT_TRUE(ZelScipSignalingUserSetRegistrar(user, &registrarUri, &address, &credentials));
+        ZelLoginCredentialsDestruct(&credentials);
+        ZelTransportAddressDestruct(&address);
+        ZelScipUriDestruct(&registrarUri);
     }
 
     /* The SCIP URI text of the user of that name listening at the port. */

@@ -9,7 +9,7 @@
 
 #include "Zel/Client/ZelLocalParticipant.h"
 #include "Zel/Ice/ZelMediaConnection.h"
-#include "Zel/Client/tests/ZelRoomFixture.h"
+#include "Zel/Client/tests/ZelCallEnd.h"
 
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
@@ -508,6 +508,74 @@ bool HasCodec_(ZelLocalSource* mic)
     const bool has = ZelLocalSourceGetMedia(mic, &media);
     ZelSharedPtrDestruct(&media);
     return has;
+}
+
+/* Two client users, each logged in through its own service on ejabberd, in a call of the client core:
+   placed and accepted, the callee's microphone heard by the caller sample for sample, hung up. */
+class CallE2eTest : public JingleUdpE2eTest
+{
+  protected:
+    bool clientModule = false;
+    testcodec::TestCodecConfig codec;
+    CallEnd alice, bob;
+
+    void SetUp() override
+    {
+        JingleUdpE2eTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(clientModule = ZelClientInitialize());
+        DeliverToHosts(&codec);
+    }
+
+    void TearDown() override
+    {
+        /* The calls hold their users' sessions: they go before the services stop. */
+        DropCallEnds({&alice, &bob});
+        JingleUdpE2eTest::TearDown();
+        if (clientModule)
+            ZelClientUninitialize();
+    }
+
+    void LogIn(CallEnd* e, Client* client)
+    {
+        BuildCallEnd(e, client->Jid().c_str(), ZelSocketTimerLoopGetTimerManager(&loop), ZelUdpTransportGetTransport(&udp),
+                     &codec);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(ZelClientUserLogin(&e->user, client->User()), 0);
+        ASSERT_TRUE(e2e::PollUntil([&] { return ZelClientUserGetState(&e->user) == ZEL_CLIENTUSER_LoggedIn; }));
+    }
+};
+
+TEST_F(CallE2eTest, ACallConnectsCarriesTheCalleesAudioAndEndsInOrder)
+{
+    Client* a = Create("alice@localhost", "secret1");
+    Client* b = Create("bob@localhost", "secret2");
+    ASSERT_TRUE(a->service != nullptr && b->service != nullptr);
+    LogIn(&alice, a);
+    LogIn(&bob, b);
+    if (HasFatalFailure())
+        return;
+    const std::string aliceJid = a->Jid(), bobJid = b->Jid();
+    ASSERT_NE(ZelCallConstruct(&alice.call, &alice.user, bobJid.c_str(), nullptr, nullptr, nullptr, A_()), nullptr);
+    ASSERT_TRUE(ZelCallInitiate(&alice.call));
+    ASSERT_TRUE(bob.log.WaitFor("InviteToCall", 60)) << ::testing::PrintToString(bob.Lines());
+    ASSERT_TRUE(ZelCallAccept(&bob.call));
+    ASSERT_TRUE(alice.log.WaitFor("PeerCreated:" + bobJid, 60)) << ::testing::PrintToString(alice.Lines());
+    ASSERT_TRUE(bob.log.WaitFor("PeerCreated:" + aliceJid, 60)) << ::testing::PrintToString(bob.Lines());
+    /* Both connected once each has raised its peer. */
+    EXPECT_TRUE(e2e::PollUntil([&] { return ZelCallGetState(&alice.call) == ZEL_CALLSTATE_Connected; }));
+    EXPECT_EQ(ZelCallGetState(&bob.call), ZEL_CALLSTATE_Connected);
+
+    ZelLocalSource mic;
+    ZelSharedPtrConstructDefault(&mic);
+    CalleeAudioReachesCaller(&alice, &bob, bobJid, &mic);
+    if (!HasFatalFailure())
+        CallerHangsUp(&alice, &bob, aliceJid, bobJid, ZelLocalSourceGetIdCStr(&mic));
+    if (mic.object != nullptr)
+        ZelLocalSourceDisable(&mic);
+    ZelSharedPtrDestruct(&mic);
 }
 
 /* One local participant of the client core and what its callbacks told, one line each. */

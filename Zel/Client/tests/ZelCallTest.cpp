@@ -1,9 +1,7 @@
-#include "Zel/Client/tests/ZelRoomFixture.h"
+#include "Zel/Client/tests/ZelCallEnd.h"
 
-#include "Zel/Client/ZelCall.h"
 #include "Zel/Client/ZelMediaDecoderHost.h"
 #include "Zel/Client/ZelMediaEncoderHost.h"
-#include "Zel/Ice/ZelMediaConnection.h"
 #include "audio/ZelAudioFrame.h"
 #include "tests/support/TestCodecPlugIn.h"
 
@@ -12,31 +10,7 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* One end of a call: its user, signaling, the call the test holds and what it heard. */
-struct End
-{
-    std::string name;
-    ZelClientUser user;
-    bool userBuilt = false;
-    UpcallLog log;
-    scripted::User* signaling = nullptr;
-    ZelCall call{};
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<int16_t> samples; /* every audio sample PeerMediaReceived carried, in order */
-    std::vector<ZelRemoteSource> peerSources;
-    std::atomic<bool> dropOnMedia{false}; /* the application lets its call go from inside a media upcall */
-    bool dropped = false;                 /* under m */
-
-    ~End()
-    {
-        for (ZelRemoteSource& s : peerSources)
-            ZelSharedPtrDestruct(&s);
-        ZelSharedPtrDestruct(&call);
-    }
-    static End* Of(void* d) { return static_cast<End*>(d); }
-    std::vector<std::string> Lines() { return log.Lines(); }
-};
+using End = CallEnd;
 
 /* Two client users and the two sessions of one call between them. */
 class CallTest : public ClientUserTest
@@ -55,21 +29,9 @@ protected:
         pair = std::make_unique<scripted::SessionPair>("alice@test", "bob@test");
         for (End* e : {&a, &b})
         {
-            e->name = e == &a ? "alice@test" : "bob@test";
-            ASSERT_NE(ZelClientUserConstruct(&e->user, Timers(), nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
-                      nullptr);
-            e->userBuilt = true;
-            ZelClientUserCallbacks callbacks{};
-            Install(&callbacks, e);
-            ZelClientUserSetCallbacks(&e->user, &callbacks);
-            ZelCodecTableSetEncoder(&e->user.codecTable, "L16", &testcodec::kAudioEncoderOps, &codec);
-            ZelCodecTableSetDecoder(&e->user.codecTable, "L16", &testcodec::kAudioDecoderOps, &codec);
-            ZelClientUserSetIceEnabled(&e->user, ZEL_FALSE);
-            ConnectionList local;
-            local.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}});
-            local.v.begin[0].transportKind = 2;
-            ASSERT_TRUE(ZelConnectionAddOwnExtensionHeaders(local.v.begin, ZelAllocatorGetDefault()));
-            ASSERT_TRUE(ZelClientUserSetMediaConnections(&e->user, &local.v));
+            BuildCallEnd(e, e == &a ? "alice@test" : "bob@test", Timers(), transport, &codec);
+            if (HasFatalFailure())
+                return;
             e->signaling = scripted::User::Create();
             ASSERT_EQ(ZelClientUserLogin(&e->user, &e->signaling->iface), 0);
             e->signaling->LoginCompleted(0);
@@ -107,69 +69,6 @@ protected:
             }
         }
         ClientUserTest::TearDown();
-    }
-
-    static void Install(ZelClientUserCallbacks* c, End* e)
-    {
-        c->userData = e;
-        static const auto note = [](void* d, const std::string& line) { End::Of(d)->log.Note(line); };
-        static const auto id = [](const ZelRemoteParticipant* p) { return UpcallLog::Id(p); };
-        c->InviteToCall = [](ZelClientUser*, const ZelSharedPtr* call, void* d) {
-            ZelSharedPtrClear(&End::Of(d)->call);
-            ZelSharedPtrConstructCopy(&End::Of(d)->call, call);
-            note(d, "InviteToCall");
-        };
-        c->CallAnswered = [](ZelClientUser*, const ZelSharedPtr*, void* d) { note(d, "CallAnswered"); };
-        c->CallEnded = [](ZelClientUser*, const ZelSharedPtr*, int32_t r, void* d) {
-            note(d, "CallEnded:" + std::to_string(r));
-        };
-        c->PeerCreated = [](ZelClientUser*, const ZelSharedPtr*, const ZelRemoteParticipant* p, void* d) {
-            note(d, "PeerCreated:" + id(p));
-        };
-        c->PeerDestroyed = [](ZelClientUser*, const ZelSharedPtr*, const ZelRemoteParticipant* p, void* d) {
-            note(d, "PeerDestroyed:" + id(p));
-        };
-        c->LocalSourceShown = [](ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource* s,
-                                 const ZelSourceShowParameters*, void* d) {
-            note(d, std::string("LocalSourceShown:") + ZelLocalSourceGetIdCStr(s));
-        };
-        c->LocalSourceHidden = [](ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource* s, void* d) {
-            note(d, std::string("LocalSourceHidden:") + ZelLocalSourceGetIdCStr(s));
-        };
-        c->PeerSourceAdded = [](ZelClientUser*, const ZelSharedPtr*, const ZelRemoteParticipant* p,
-                                const ZelRemoteSource* s, void* d) {
-            {
-                std::lock_guard<std::mutex> hold(End::Of(d)->m);
-                End::Of(d)->peerSources.emplace_back();
-                ZelSharedPtrConstructCopy(&End::Of(d)->peerSources.back(), s);
-            }
-            note(d, "PeerSourceAdded:" + id(p) + "/" + ZelRemoteSourceGetIdCStr(s));
-        };
-        c->PeerSourceRemoved = [](ZelClientUser*, const ZelSharedPtr*, const ZelRemoteParticipant* p,
-                                  const ZelRemoteSource* s, void* d) {
-            note(d, "PeerSourceRemoved:" + id(p) + "/" + ZelRemoteSourceGetIdCStr(s));
-        };
-        c->PeerMediaReceived = [](ZelClientUser*, const ZelSharedPtr*, const ZelRemoteSource*,
-                                  const ZelSharedPtr* frame, void* d) {
-            const ZelMediaFrameImpl* impl = ZelMediaFrameGetImpl(frame);
-            const int16_t* samples = static_cast<const int16_t*>(impl->data);
-            End* e = End::Of(d);
-            if (e->dropOnMedia.exchange(false))
-            {
-                /* The test thread waits for dropped and touches neither meanwhile. */
-                for (ZelRemoteSource& source : e->peerSources)
-                    ZelSharedPtrDestruct(&source);
-                e->peerSources.clear();
-                ZelSharedPtrClear(&e->call);
-                std::lock_guard<std::mutex> hold(e->m);
-                e->dropped = true;
-                e->cv.notify_all();
-                return;
-            }
-            std::lock_guard<std::mutex> hold(End::Of(d)->m);
-            End::Of(d)->samples.insert(End::Of(d)->samples.end(), samples, samples + impl->size / 2);
-            End::Of(d)->cv.notify_all();
-        };
     }
 
     /* Alice calls, Bob is offered the session and takes it. */
@@ -450,6 +349,27 @@ TEST_F(CallTest, LocalAddressesWaitForTheFirstRemoteDescription)
     EXPECT_EQ(impl->addressMode, 0);
     EXPECT_FALSE(ZelCallSetLocalTransportAddresses(&a.call, &addresses));
     ZelVectorDestruct(&addresses);
+}
+
+TEST_F(CallTest, AnAnswerGivenInsideTheInvitationCarriesTheCallsMediaConnections)
+{
+    /* The application answers before the incoming path has started the call's media. */
+    b.log.hook = [this](const std::string& line) {
+        if (line == "InviteToCall")
+            EXPECT_TRUE(ZelCallAccept(&b.call));
+    };
+    ASSERT_NE(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_TRUE(ZelCallInitiate(&a.call));
+    EXPECT_EQ(b.signaling->Offer(&pair->callee->iface), 0);
+    b.log.hook = nullptr;
+    pair->Sync();
+    EXPECT_EQ(ZelCallGetState(&b.call), ZEL_CALLSTATE_Connected);
+    /* The answer is what Alice's side reads as Bob's description: it names his connection. */
+    std::lock_guard<std::mutex> hold(pair->callee->m);
+    ASSERT_TRUE(pair->callee->local != nullptr);
+    EXPECT_TRUE(pair->callee->local->hasConnections);
+    EXPECT_EQ(ZelVectorSize(&pair->callee->local->connections), 1u);
 }
 
 TEST_F(CallTest, AnIncomingSessionIsAnsweredByWhetherItsMediaStarts)
