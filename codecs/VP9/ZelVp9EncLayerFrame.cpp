@@ -1028,6 +1028,7 @@ void ZelVp9EncoderProjectMotion_(ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t, c
             const ZelVp9Mv v = m->refFrame[0] > 0 ? m->mv[0][0] : ZelVp9Mv{0, 0};
             bi->mv[0] = v.x;
             bi->mv[1] = v.y;
+            bi->copied = s->blockInfo[(row / 2) * s->mbCols + column / 2].copied;
             if (picture == NULL)
                 continue;
             const int32_t x = int32_t(16 * column), y = int32_t(16 * row);

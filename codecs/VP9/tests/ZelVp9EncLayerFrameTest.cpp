@@ -1277,6 +1277,9 @@ TEST_F(ZelVp9EncLayerFrameTest, MotionProjectedToTheLayerAbove)
     ASSERT_FALSE(HasFatalFailure());
     ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable = 0;
     ZelVp9EncoderRelinkSLyrs_(&encoder);
+    /* the lower layer's own byte of each 16x16 goes up to the four records above it */
+    for (uint32_t k = 0; k < encoder.sLyrs[0]->mbCount; ++k)
+        encoder.sLyrs[0]->blockInfo[k].copied = uint8_t(7 * k + 1);
     uint32_t moving = 0;
     for (uint32_t index = 0; index < 3; ++index)
     {
@@ -1293,6 +1296,7 @@ TEST_F(ZelVp9EncLayerFrameTest, MotionProjectedToTheLayerAbove)
                 const ZelVp9Mv v = m.refFrame[0] > 0 ? m.mv[0][0] : ZelVp9Mv{0, 0};
                 ASSERT_EQ(bi.mv[0], v.x) << r << " " << c;
                 ASSERT_EQ(bi.mv[1], v.y) << r << " " << c;
+                ASSERT_EQ(bi.copied, uint8_t(7 * ((r / 2) * lower->mbCols + c / 2) + 1)) << r << " " << c;
                 moving += v.x != 0;
             }
     }
