@@ -225,6 +225,12 @@ void ZelPaddedImageDelete(ZelPaddedImage* image)
         ZelAllocatorDeallocate(&allocator->allocator, image, sizeof(*image));
 }
 
+void ZelPaddedImageMarkQuarterStale(ZelPaddedImage* image)
+{
+    for (ZelPaddedImage* p = image != NULL ? image->next : NULL; p != NULL; p = p->next)
+        p->lumaPadded = 0;
+}
+
 void ZelPaddedImageResetPadding(ZelPaddedImage* image)
 {
     image->inUse = 0;

@@ -81,6 +81,9 @@ void ZelPaddedImageDelete(ZelPaddedImage* image);
 
 /* Called whenever a picture stops being a reference. */
 void ZelPaddedImageResetPadding(ZelPaddedImage* image);
+/* The picture's pixels changed: its smaller companions (the `next` chain) are to be built again; a
+   companion's padded flag tells whether it is built. */
+void ZelPaddedImageMarkQuarterStale(ZelPaddedImage* image);
 ZelBool ZelPaddedImagePadBorders(ZelPaddedImage* image);
 void ZelPaddedImagePadPlane(uint8_t* origin, int32_t stride, uint32_t width, uint32_t height, ZelBool padTop,
                             ZelBool padBottom, uint32_t padding);

@@ -1028,6 +1028,7 @@ void ZelVp9EncoderProjectMotion_(ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t, c
             const ZelVp9Mv v = m->refFrame[0] > 0 ? m->mv[0][0] : ZelVp9Mv{0, 0};
             bi->mv[0] = v.x;
             bi->mv[1] = v.y;
+            bi->copied = s->blockInfo[(row / 2) * s->mbCols + column / 2].copied;
             if (picture == NULL)
                 continue;
             const int32_t x = int32_t(16 * column), y = int32_t(16 * row);
@@ -1608,6 +1609,21 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
     return ZEL_VP9_RESULT_OK;
 }
 
+/* The picture the analysis measures motion against: the lowest internal layer's own earlier picture, so the
+   pre-pass layer's when it runs. Its margins are read by the displaced SADs and the quarter-size copy. */
+static ZelPaddedImage* AnalysisReference_(ZelVp9Encoder* e, bool afterTl1)
+{
+    const ZelVp9EncoderSLyr* p = e->prePassLyr;
+    ZelPaddedImage* ref = e->prePassActive && p != NULL && p->temporalState.count >= 3
+                              ? p->temporalState.pictures[afterTl1 ? 1 : 0]
+                              : e->refSlots[afterTl1 ? 3 : 0];
+    if (ref == NULL || ref->refMark == 0)
+        return NULL;
+    if (ref->lumaPadded == 0)
+        ZelPaddedImagePadBorders(ref);
+    return ref;
+}
+
 ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint32_t* requests,
                                                     const ZelVideoFrame* frame, ZelVp9EncoderGetBuffer getBuffer,
                                                     ZelVp9EncoderPutBuffer putBuffer, void* userData,
@@ -1675,7 +1691,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             /* a TL2 frame after the pattern's TL1 frame is analysed against it */
             afterTl1 = l0->temporalLayer == 2 && l0->temporalState.patternState != 2;
             if (l0->pictureType != ZEL_VP9_ENC_KEY_PICTURE)
-                e->activeRefs[0] = e->refSlots[afterTl1 ? 3 : 0];
+                e->activeRefs[0] = AnalysisReference_(e, afterTl1);
             e->reconfigured = 0;
             ZelVp9EncoderAnalyseFrame_(e, prepared);
             /* a scene cut the analysis found turns the picture into a key picture */
@@ -1731,6 +1747,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
                reconstructed */
             if (result == ZEL_VP9_RESULT_OK && (s->isReference || c->reconstructAllTemporalLayers))
                 ZelVp9EncoderLoopFilterSLyr_(e, s);
+            ZelPaddedImageMarkQuarterStale(s->recon);
         }
         ZelVp9EncoderSLyr* p = e->prePassLyr;
         if (result == ZEL_VP9_RESULT_OK && e->prePassActive && p != NULL && p->recon != NULL &&
@@ -1745,6 +1762,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
                            p->source.luma + ptrdiff_t(r) * p->source.lumaStride, p->width);
             recon->lumaPadded = 0;
             ZelPaddedImagePadBorders(recon);
+            ZelPaddedImageMarkQuarterStale(recon);
             recon->refMark = 1;
             ZelPaddedImage** pictures = p->temporalState.pictures;
             ZelPaddedImage* replaced = pictures[l0->temporalLayer];

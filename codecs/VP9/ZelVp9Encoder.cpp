@@ -214,6 +214,8 @@ static ZelVp9EncoderSLyr* SLyrConstruct_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* hi
         }
         ok = ok && (l->quarter = ZelPaddedImageCreateQuarterSize(width, height, ZEL_VP9_LUMA_MARGIN,
                                                                  ZEL_VP9_CHROMA_MARGIN, &e->alignedAllocator)) != NULL;
+        /* the pictures this layer's analysis takes as reference are searched at quarter size too */
+        ok = ok && ZelVp9FramePoolCreateQuarterSize(&l->temporalState) == 0;
     }
     if (!ok)
     {

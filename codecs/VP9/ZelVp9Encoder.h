@@ -55,11 +55,13 @@ typedef struct ZelVp9EncBlockDecision
     ZelVp9Mv bestMv; /* eighths of a sample */
 } ZelVp9EncBlockDecision;
 
-/* Per 16x16 block of a layer: analysis flags (low three bits 7: static), the static run, the
-   block's vector in quarter samples and its motion-compensated SAD. */
+/* Per 16x16 block of a layer: analysis flags (low three bits 7: static), a byte the projection carries
+   up from the layer below, the static run, the block's vector in quarter samples and its
+   motion-compensated SAD. */
 typedef struct ZelVp9EncBlockInfo
 {
     uint8_t flags;
+    uint8_t copied; /* sits in the flags' padding: the record keeps its size */
     uint32_t staticRun;
     int16_t mv[2];
     uint32_t sad;

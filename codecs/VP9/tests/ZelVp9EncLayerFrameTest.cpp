@@ -1277,6 +1277,9 @@ TEST_F(ZelVp9EncLayerFrameTest, MotionProjectedToTheLayerAbove)
     ASSERT_FALSE(HasFatalFailure());
     ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable = 0;
     ZelVp9EncoderRelinkSLyrs_(&encoder);
+    /* the lower layer's own byte of each 16x16 goes up to the four records above it */
+    for (uint32_t k = 0; k < encoder.sLyrs[0]->mbCount; ++k)
+        encoder.sLyrs[0]->blockInfo[k].copied = uint8_t(7 * k + 1);
     uint32_t moving = 0;
     for (uint32_t index = 0; index < 3; ++index)
     {
@@ -1293,10 +1296,78 @@ TEST_F(ZelVp9EncLayerFrameTest, MotionProjectedToTheLayerAbove)
                 const ZelVp9Mv v = m.refFrame[0] > 0 ? m.mv[0][0] : ZelVp9Mv{0, 0};
                 ASSERT_EQ(bi.mv[0], v.x) << r << " " << c;
                 ASSERT_EQ(bi.mv[1], v.y) << r << " " << c;
+                ASSERT_EQ(bi.copied, uint8_t(7 * ((r / 2) * lower->mbCols + c / 2) + 1)) << r << " " << c;
                 moving += v.x != 0;
             }
     }
     EXPECT_GT(moving, 0u);
+}
+
+/* A pan of (16, 8) samples a frame is (8, 4) in the lowest internal layer (the pre-pass layer of a single
+   layer, else spatial layer 0): the analysis searches it on the quarter-size copies of that layer's source
+   and of its earlier reconstruction, and the moving blocks carry the pan's vector in quarter samples. */
+TEST_F(ZelVp9EncLayerFrameTest, AnalysisSearchFindsThePan)
+{
+    const uint32_t bw = 640, bh = 384, width = 384, height = 256, count = 4;
+    std::vector<uint8_t> big;
+    vp9test::ReadCommand("ffmpeg -nostdin -loglevel error -f lavfi -i mandelbrot=size=640x384:rate=30"
+                         " -vf format=yuv420p -frames:v 1 -f rawvideo -",
+                         &big);
+    ASSERT_EQ(big.size(), I420Bytes_(bw, bh)) << "ffmpeg made no picture";
+    std::vector<uint8_t> clip;
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        const uint32_t x = 192 - 16 * k, y = 96 - 8 * k;
+        for (uint32_t plane = 0; plane < 3; ++plane)
+        {
+            const uint32_t shift = plane ? 1 : 0, pw = bw >> shift;
+            const size_t base = plane == 0 ? 0 : size_t(bw) * bh + (plane - 1) * size_t(bw / 2) * (bh / 2);
+            for (uint32_t r = 0; r < height >> shift; ++r)
+            {
+                const uint8_t* from = &big[base + size_t((y >> shift) + r) * pw + (x >> shift)];
+                clip.insert(clip.end(), from, from + (width >> shift));
+            }
+        }
+    }
+    const struct
+    {
+        uint32_t layers;
+        int32_t threads;
+    } cases[] = {{1, 1}, {1, 4}, {2, 1}, {2, 4}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.layers) + " layers, " + std::to_string(k.threads) + " threads");
+        Stop();
+        Start(width, height, k.threads, k.layers);
+        ASSERT_FALSE(HasFatalFailure());
+        ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)->enable =
+            0;
+        ZelVp9EncoderRelinkSLyrs_(&encoder);
+        ASSERT_EQ(encoder.prePassActive != 0, k.layers == 1);
+        const ZelVp9EncoderSLyr* l = encoder.prePassActive ? encoder.prePassLyr : encoder.sLyrs[0];
+        for (uint32_t i = 0; i < l->temporalState.count; ++i)
+            ASSERT_NE(l->temporalState.pictures[i]->next, nullptr);
+        for (uint32_t index = 0; index < count; ++index)
+        {
+            Output_ out;
+            ASSERT_EQ(EncodeVideoFrame(width, height, index, &out, clip.data() + index * I420Bytes_(width, height)),
+                      0u);
+        }
+        /* the last grid rows are never searched, and the rows between carry their grid point's vector */
+        uint32_t checked = 0, found = 0;
+        for (uint32_t y = 1; y - y % 2 + 2 < l->mbRows; ++y)
+            for (uint32_t x = 1; x + 1 < l->mbCols; ++x)
+            {
+                const ZelVp9EncBlockInfo& bi = l->blockInfo[y * l->mbCols + x];
+                if ((bi.flags & 7) == 7)
+                    continue;
+                ++checked;
+                found += bi.mv[0] == -32 && bi.mv[1] == -16;
+            }
+        EXPECT_GT(checked, 20u);
+        /* the reference is a coded picture: a few flat blocks may match elsewhere */
+        EXPECT_GE(found * 10, checked * 8) << found << " of " << checked;
+    }
 }
 
 /* The input is brought to the coded size (multiples of 16): a frame whose planes have the room is used in
