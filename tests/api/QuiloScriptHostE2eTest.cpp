@@ -5,6 +5,7 @@
 #include "tests/support/E2eSupport.h"
 #include "tests/support/EjabberdServer.h"
 #include "tests/support/IsolatedTestService.h"
+#include "tests/support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -173,6 +174,41 @@ TEST(QuiloScriptHostE2eTest, AScriptSignsInEntersARoomWithAnOccupantAndCallsAnot
         EXPECT_GT(e2e::ReadFile(dir + "/host.out").size() + e2e::ReadFile(dir + "/host.err").size(), 10000u);
         for (const std::string& file : {run.report, dir + "/host.out", dir + "/host.err", run.report + ".occupant"})
             EXPECT_EQ(e2e::ReadFile(file).find(password), std::string::npos) << "the password is written to " << file;
+        run.process.Stop();
+    }
+    e2e::RemoveTempDir(dir);
+}
+
+/* The script reads a video frame's planes in its own process: python's ctypes at the frame's "data",
+   offsets and pitches. The screen of an X server of the test's own is painted pure red and arrives as
+   the screen captures it (BGRA, whole), so a pixel byte read at the wrong place shows; every frame
+   acknowledged no longer resolves. */
+TEST(QuiloScriptHostE2eTest, AScriptReadsTheRedScreensFramePlanesThroughCtypes)
+{
+    QUILO_SKIP_UNDER_TSAN_();
+    const std::string dir = e2e::MakeTempDir("quilo-script-monitor-");
+    ASSERT_FALSE(dir.empty());
+    {
+        XvfbServer xvfb;
+        ASSERT_TRUE(xvfb.Start(dir, "1280x720x24"));
+        std::vector<std::string> command = {"env", "DISPLAY=" + xvfb.Display()};
+        const std::vector<std::string> host = HostCommand_({"monitor", QUILO_LIBRARY, dir + "/host.report"});
+        command.insert(command.end(), host.begin(), host.end());
+        HostRun run;
+        ASSERT_TRUE(run.Run(command, dir));
+        const std::string& diagnostics = run.diagnostics;
+        EXPECT_TRUE(run.done) << diagnostics;
+        EXPECT_NE(e2e::ValueOf(run.said, "added"), "") << diagnostics;
+        EXPECT_EQ(e2e::ValueOf(run.said, "frame"), "BGRA 1280x720") << diagnostics;
+        int b = -1, g = -1, r = -1, a = -1;
+        ASSERT_EQ(sscanf(e2e::ValueOf(run.said, "planes").c_str(), "%d %d %d %d", &b, &g, &r, &a), 4) << diagnostics;
+        /* The pointer drawn on the screen moves the means a little. */
+        EXPECT_NEAR(b, 0, 3) << diagnostics;
+        EXPECT_NEAR(g, 0, 3) << diagnostics;
+        EXPECT_NEAR(r, 255, 3) << diagnostics;
+        EXPECT_EQ(a, 255) << diagnostics;
+        EXPECT_GE(atoi(e2e::ValueOf(run.said, "frames").c_str()), 3) << diagnostics;
+        EXPECT_EQ(e2e::ValueOf(run.said, "resolving"), "0") << diagnostics;
         run.process.Stop();
     }
     e2e::RemoveTempDir(dir);

@@ -33,6 +33,17 @@ come.
     resolving N                  how many of the objects the script held still resolve after the
                                  destructs and acknowledgements
     password 0|1                 whether any reply or event held the password
+
+  script_host.py monitor LIBRARY REPORT
+    The screen of $DISPLAY, its root painted pure red through libX11, seen as the endpoint's monitor;
+    a frame listener set from the script, each frame's planes read in the process through ctypes from
+    "data" at their offsets and pitches:
+    added NAME                   QuiloEndpointOnLocalMonitorAdded
+    frame FORMAT WxH             the first frame's format and size
+    form FORM                    the first frame's form
+    planes MEAN...               the first frame's mean value of each byte of a pixel in each plane
+    frames N                     how many frames came and were acknowledged
+    resolving N                  how many of those frames still resolve after their acknowledgements
 """
 import ctypes
 import json
@@ -98,6 +109,7 @@ def ret(name, **params):
 # both "c", but no event carries the two).
 PARAMS = {"QuiloConnector": ("c",), "QuiloCall": ("c", "call"), "QuiloUser": ("u",), "QuiloEndpoint": ("e",),
           "QuiloRoom": ("room", "r"), "QuiloParticipant": ("participant", "p"), "QuiloLocalCamera": ("localCamera",),
+          "QuiloLocalMonitor": ("localMonitor",),
           "QuiloNetworkInterface": ("networkInterface",), "QuiloRemoteCamera": ("remoteCamera",),
           "QuiloRemoteMicrophone": ("remoteMicrophone",), "QuiloRemoteWindowShare": ("remoteWindowShare",),
           "QuiloVideoFrame": ("videoFrame",), "QuiloAudioFrame": ("audioFrame",)}
@@ -316,10 +328,93 @@ def xmpp(port, ca, password, occupant_script, ctl, room):
     lib.QuiloClientElectronUninitialize()
 
 
+def plane_means(frame):
+    """The mean of each byte of a pixel over each plane the frame has (I420: Y, Cb, Cr; BGRA: B, G, R, A),
+    read through ctypes from the frame's address at the planes' offsets and pitches."""
+    means = []
+    for p in ("Y", "Cb", "Cr"):
+        width, height, pitch, offset = frame["width" + p], frame["height" + p], frame["pitch" + p], frame["offset" + p]
+        if width == 0 or height == 0:
+            continue
+        row_bytes = frame["size" + p] // height if frame["format"] == "BGRA" else width
+        if offset + (height - 1) * pitch + row_bytes > frame["size"]:
+            fail("plane %s lies outside the frame: %s" % (p, frame))
+        step = row_bytes // width
+        totals = [0] * step
+        for row in range(height):
+            line = ctypes.string_at(frame["data"] + offset + row * pitch, row_bytes)
+            for byte in range(step):
+                totals[byte] += sum(line[byte::step])
+        means += [total // (width * height) for total in totals]
+    return means
+
+
+def monitor():
+    # Pure red has a distinct value in every plane, so a plane read at the wrong place shows.
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSetWindowBackground.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+    x11.XClearWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        fail("no display")
+    root = x11.XDefaultRootWindow(display)
+    x11.XSetWindowBackground(display, root, 0xFF0000)
+    x11.XClearWindow(display, root)
+    x11.XSync(display, 0)
+
+    events = Events()
+    if not lib.QuiloClientElectronInitialize():
+        fail("initialize")
+    e = call("QuiloEndpointConstruct", consoleLogFilter="error")["data"]["QuiloEndpoint"]["objId"]
+    if not ret("QuiloEndpointRegisterLocalMonitorEventListener", e=e):
+        fail("monitor listener")
+    ret("QuiloEndpointStartLocalMonitorDetection", e=e)
+    added = events.await_event("QuiloEndpointOnLocalMonitorAdded")
+    m = object_id(added, "QuiloLocalMonitor")
+    out("added %s" % added.get("QuiloLocalMonitor", {}).get("name", "-"))
+    if not ret("QuiloEndpointRegisterLocalMonitorFrameListener", e=e, localMonitor=m, width=640, height=360,
+               frameInterval=100000000):
+        fail("frame listener")
+    # Frames are read before their acknowledgement gives them back; Events acknowledges as it drains.
+    frames = []
+    deadline = time.monotonic() + LIMIT
+    while len(frames) < 3 and time.monotonic() < deadline:
+        for record in call("GetCallbacks").get("data", []):
+            frame = record.get("QuiloVideoFrame")
+            if record["callback"] == "QuiloEndpointOnLocalMonitorFrame" and frame:
+                if not frames:
+                    out("frame %s %dx%d" % (frame["format"], frame["width"], frame["height"]))
+                    out("form %s" % json.dumps(frame, sort_keys=True))
+                    out("planes %s" % " ".join(str(mean) for mean in plane_means(frame)))
+                frames.append(frame["objId"])
+            acknowledge(record)
+        time.sleep(0.02)
+    out("frames %d" % len(frames))
+    call("QuiloEndpointUnregisterLocalMonitorFrameListener", e=e, localMonitor=m)
+    call("QuiloEndpointStopLocalMonitorDetection", e=e)
+    call("QuiloEndpointUnregisterLocalMonitorEventListener", e=e)
+    for _ in range(20):
+        events.drain()
+        time.sleep(0.05)
+    out("resolving %d" % sum(call("QuiloVideoFrameGetWidth", f=f)["result"] == "ok" for f in frames))
+    call("QuiloEndpointDestruct", obj=e)
+    for _ in range(10):
+        events.drain()
+        time.sleep(0.05)
+    lib.QuiloClientElectronUninitialize()
+    x11.XCloseDisplay(ctypes.c_void_p(display))
+
+
 if SCENARIO == "connector":
     connector(*sys.argv[3:7])
 elif SCENARIO == "xmpp":
     xmpp(*sys.argv[3:9])
+elif SCENARIO == "monitor":
+    monitor()
 else:
     fail("scenario " + SCENARIO)
 out("done")

@@ -1,6 +1,8 @@
 #include "api/script/tests/ScriptHost.h"
 #include "api/QuiloEndpoint.h"
 #include "api/include/quilo/QuiloLocalCamera.h"
+#include "devices/ZelVideoFileCapturer.h"
+#include "tests/support/E2eSupport.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -179,6 +181,173 @@ TEST_F(QuiloClientElectronEndpointTest, Requests)
         else
             EXPECT_EQ(reply, r.reply) << r.request;
     }
+}
+
+/* The member's number in a flat form. */
+uint64_t Member_(const std::string& form, const std::string& name)
+{
+    size_t at = form.find("\"" + name + "\":");
+    return at == std::string::npos ? UINT64_MAX : strtoull(form.c_str() + at + name.size() + 3, nullptr, 10);
+}
+
+/* The records of a GetCallbacks reply, one text each. */
+std::vector<std::string> Records_(const std::string& reply)
+{
+    std::vector<std::string> records;
+    size_t at = reply.find("\"data\":[");
+    if (at == std::string::npos)
+        return records;
+    int depth = 0;
+    bool inText = false;
+    size_t start = 0;
+    for (at += 8; at < reply.size(); ++at)
+    {
+        const char c = reply[at];
+        if (inText)
+        {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inText = false;
+        }
+        else if (c == '"')
+            inText = true;
+        else if (c == '{' && depth++ == 0)
+            start = at;
+        else if (c == '}' && --depth == 0)
+            records.push_back(reply.substr(start, at + 1 - start));
+        else if (c == ']' && depth == 0)
+            break;
+    }
+    return records;
+}
+
+void FileFrame_(ZelVideoFileCapturer*, ZelVideoFrame* frame, void* camera)
+{
+    QuiloLocalCameraAddVideoFrame(static_cast<QuiloLocalCamera*>(camera), frame);
+}
+
+/* A camera fed by the file capturer playing an ffmpeg clip: the script's frame listener gets records
+   whose planes, read in the process through "data", offsets and pitches alone, are the clip's
+   pictures, and each acknowledgement releases its frame. */
+TEST_F(QuiloClientElectronEndpointTest, FileCapturerFramesReachTheScriptAsTheClipsPictures)
+{
+    const uint32_t width = 640, height = 480, pictureBytes = width * height * 3 / 2;
+    /* The camera delivers 16:9: the middle 360 rows of each picture. */
+    const uint32_t croppedHeight = 360;
+    auto Crop_ = [&](const std::string& picture)
+    {
+        const uint32_t skip = (height - croppedHeight) / 2;
+        std::string cropped = picture.substr(skip * width, croppedHeight * width);
+        for (uint32_t plane = 0; plane < 2; ++plane)
+            cropped += picture.substr(width * height + plane * width * height / 4 + skip / 2 * width / 2,
+                                      croppedHeight / 2 * width / 2);
+        return cropped;
+    };
+    const std::string dir = e2e::MakeTempDir("quilo-script-frames-");
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=30 -frames:v 3 -pix_fmt yuv420p "
+                      "-f rawvideo " + dir + "/clip.yuv").c_str()),
+              0);
+    const std::string clip = scripthost::ReadFile(dir + "/clip.yuv");
+    ASSERT_EQ(clip.size(), 3u * pictureBytes);
+    std::string records;
+    for (uint32_t i = 0; i < 3; ++i)
+        records += "version=1,format=I420,width=640,height=480,rate=30,size=" + N_(pictureBytes) + "\n" +
+                   clip.substr(i * pictureBytes, pictureBytes);
+    {
+        std::ofstream out(dir + "/clip.raw", std::ios::binary);
+        out << records;
+    }
+
+    ASSERT_EQ(Request("x/QuiloEndpointRegisterLocalCameraEventListener" + es), "{\"result\":\"ok\",\"data\":{\"retValue\":true}}");
+    const uint64_t id = (uint64_t)(uintptr_t)camera.object;
+    const std::string ack = es + "&localCamera=" + N_(id);
+    ASSERT_TRUE(QuiloEndpointDeviceManagerLocalCameraEvent(&endpoint, &camera, QUILO_DEVICESTATE_Added));
+    ASSERT_NE(Await("QuiloEndpointOnLocalCameraAdded", "&localCamera=" + N_(id)), "");
+    Request("x/QuiloEndpointOnLocalCameraAddedComplete" + ack);
+    ASSERT_EQ(Request("x/QuiloEndpointRegisterLocalCameraFrameListener" + ack +
+                      "&width=640&height=480&frameInterval=33333333"),
+              "{\"result\":\"ok\",\"data\":{\"retValue\":true}}");
+
+    ZelVideoFileCapturer capturer;
+    ASSERT_NE(ZelVideoFileCapturerConstruct(&capturer, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelVideoFileCapturerStart(&capturer, (dir + "/clip.raw").c_str(), nullptr, FileFrame_, &camera));
+    /* Each drained frame is compared and acknowledged with its frame; other reports with the camera. */
+    int compared = 0;
+    const char* planes[3] = {"Y", "Cb", "Cr"};
+    const std::string key = "\"callback\":\"";
+    auto drain = [&](bool check)
+    {
+        const std::vector<std::string> records = Records_(Request("x/GetCallbacks"));
+        for (const std::string& record : records)
+        {
+            const size_t start = record.find(key) + key.size();
+            const std::string name = record.substr(start, record.find('"', start) - start);
+            const size_t form = record.find("\"QuiloVideoFrame\":{");
+            if (name != "QuiloEndpointOnLocalCameraFrame" || form == std::string::npos)
+            {
+                Request("x/" + name + "Complete" + ack);
+                continue;
+            }
+            const std::string frame = record.substr(form, record.find('}', form) - form);
+            const uint64_t fid = Member_(frame, "objId");
+            EXPECT_EQ(Member_(frame, "width"), width) << frame;
+            EXPECT_EQ(Member_(frame, "height"), croppedHeight) << frame;
+            const uint8_t* data = reinterpret_cast<const uint8_t*>((uintptr_t)Member_(frame, "data"));
+            std::string picture;
+            for (const char* p : planes)
+            {
+                const uint64_t offset = Member_(frame, std::string("offset") + p);
+                const uint64_t pitch = Member_(frame, std::string("pitch") + p);
+                const uint64_t w = Member_(frame, std::string("width") + p), h = Member_(frame, std::string("height") + p);
+                if (!check || offset + (h - 1) * pitch + w > Member_(frame, "size"))
+                {
+                    EXPECT_FALSE(check) << p << " lies outside the frame: " << frame;
+                    break;
+                }
+                for (uint64_t row = 0; row < h; ++row)
+                    picture.append(reinterpret_cast<const char*>(data + offset + row * pitch), w);
+            }
+            if (!check)
+            {
+                Request("x/QuiloEndpointOnLocalCameraFrameComplete" + ack + "&videoFrame=" + N_(fid));
+                continue;
+            }
+            bool known = false;
+            for (uint32_t i = 0; i < 3; ++i)
+                known = known || picture == Crop_(clip.substr(i * pictureBytes, pictureBytes));
+            EXPECT_TRUE(known) << "frame " << compared << " is not a picture of the clip";
+            EXPECT_EQ(Refs(fid, QUILO_OBJTYPE_VideoFrame), 1u) << "the record holds its frame";
+            EXPECT_EQ(Request("x/QuiloEndpointOnLocalCameraFrameComplete" + ack + "&videoFrame=" + N_(fid)),
+                      "{\"result\":\"ok\"}");
+            EXPECT_EQ(Refs(fid, QUILO_OBJTYPE_VideoFrame), 0u) << "the acknowledgement releases the frame";
+            ++compared;
+        }
+        return records.size();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (compared < 6 && std::chrono::steady_clock::now() < deadline)
+    {
+        drain(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ZelVideoFileCapturerStop(&capturer);
+    ZelVideoFileCapturerDestruct(&capturer);
+    EXPECT_GE(compared, 6);
+    EXPECT_EQ(Request("x/QuiloEndpointUnregisterLocalCameraFrameListener" + ack),
+              "{\"result\":\"ok\",\"data\":{\"retValue\":true}}");
+    /* Frames still queued go back as well. */
+    for (int quiet = 0, i = 0; quiet < 5 && i < 300; ++i)
+    {
+        quiet = drain(false) == 0 ? quiet + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(QuiloEndpointDeviceManagerLocalCameraEvent(&endpoint, &camera, QUILO_DEVICESTATE_Removed));
+    ASSERT_NE(Await("QuiloEndpointOnLocalCameraRemoved", "&localCamera=" + N_(id)), "");
+    Request("x/QuiloEndpointOnLocalCameraRemovedComplete" + ack);
+    EXPECT_EQ(Refs(id, QUILO_OBJTYPE_LocalCamera), 0u);
+    e2e::RemoveTempDir(dir);
 }
 
 } // namespace QUILO_UNITY_ID
