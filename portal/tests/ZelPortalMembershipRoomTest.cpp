@@ -1,5 +1,9 @@
 #include "portal/tests/PortalMembershipTestSupport.h"
 
+#include "Zel/Client/ZelClient.h"
+#include "Zel/Client/ZelClientUser.h"
+#include "Zel/Client/ZelRemoteParticipant.h"
+#include "Zel/Client/ZelRoom.h"
 #include "Zel/Client/ZelRoomRequests.h"
 #include "model/room/ZelParticipant.h"
 #include "model/room/ZelRoomProperties.h"
@@ -1570,6 +1574,148 @@ TEST_F(ZelPortalMembershipConference_, JoinOverScipWithRosterAndChat)
     ZelStringDestruct(&event.conferenceId);
     ZelUriDestruct(&meUri);
     ZelUriDestruct(&routerUri);
+}
+
+
+/* The client core's room over the membership: what a user of the room hears, one line each. */
+struct RoomUpcalls
+{
+    std::mutex m;
+    std::vector<std::string> lines;
+
+    void Note(const std::string& line)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        lines.push_back(line);
+    }
+    std::vector<std::string> All()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return lines;
+    }
+    bool Heard(const std::string& line)
+    {
+        return e2e::PollUntil(
+            [&]
+            {
+                const std::vector<std::string> all = All();
+                return std::find(all.begin(), all.end(), line) != all.end();
+            },
+            60);
+    }
+    static RoomUpcalls* Of(void* d) { return static_cast<RoomUpcalls*>(d); }
+    void Install(ZelClientUserCallbacks* c)
+    {
+        c->userData = this;
+        c->RoomEntered = [](ZelClientUser*, const ZelRoom*, void* d) { Of(d)->Note("RoomEntered"); };
+        c->RoomExited = [](ZelClientUser*, const ZelRoom*, int32_t r, void* d)
+        { Of(d)->Note("RoomExited:" + std::to_string(r)); };
+        c->ParticipantAdded = [](ZelClientUser*, const ZelRoom*, const ZelRemoteParticipant* p, void* d)
+        { Of(d)->Note(std::string("ParticipantAdded:") + ZelRemoteParticipantGetIdCStr(p)); };
+        c->ParticipantRemoved = [](ZelClientUser*, const ZelRoom*, const ZelRemoteParticipant* p, void* d)
+        { Of(d)->Note(std::string("ParticipantRemoved:") + ZelRemoteParticipantGetIdCStr(p)); };
+    }
+};
+
+/* A client room over the membership, entered, joined to a conference over SCIP with the real
+   conference-control member: the router's roster becomes the room's participants, the room's
+   maximum of audio sources reaches the router, and the room's leave ends the member there. */
+TEST_F(ZelPortalMembershipConference_, AClientRoomEntersFollowsTheRosterAndLeavesOverScip)
+{
+    ASSERT_TRUE(ZelClientInitialize());
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    const std::string me = "scip:me@127.0.0.1;transport=TCP"; /* before the router, whose threads read it */
+    Router router;
+    ASSERT_TRUE(router.Start(ZelTcpTransportGetTransport(&tcp), Timers()));
+    router.room.roster = [&](ZelVector<ZelParticipantInfo>* out)
+    {
+        bool ok = true;
+        for (const char* id : {me.c_str(), "scip:u2@x"})
+        {
+            ZelParticipantInfo info;
+            ZelParticipantInfoConstruct(&info, id, ZelAllocatorGetDefault());
+            ok = ZelVectorPushBack(out, &info) && ok;
+            ZelParticipantInfoDestruct(&info);
+        }
+        return ok;
+    };
+    ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-9"));
+    ASSERT_NE(nullptr, r);
+    ZelStringAssignCStr(&m->session.session->joinEntity.entityID, "r-9");
+    const char* people[][3] = {{"User_41", "Me", me.c_str()}, {"User_2", "Two", "scip:u2@x"}};
+    for (const auto& who : people)
+    {
+        ZelPortalMembershipMember x;
+        ZelPortalMembershipMemberConstruct(&x, who[0], who[1], who[2], "", allocator.get());
+        ZelHashMapEntry<ZelString, ZelPortalMembershipMember> entry = {x.id, x};
+        ZelHashMapInsert(&Room(r)->members, &entry);
+        ZelPortalMembershipMemberDestruct(&x);
+    }
+
+    RoomUpcalls heard;
+    ZelClientUser client;
+    ASSERT_NE(nullptr, ZelClientUserConstruct(&client, Timers(), nullptr, nullptr, nullptr, ZelAllocatorGetDefault()));
+    ZelClientUserCallbacks callbacks{};
+    heard.Install(&callbacks);
+    ZelClientUserSetCallbacks(&client, &callbacks);
+    ZelRoom room;
+    ASSERT_NE(nullptr, ZelRoomConstructFromMembership(&room, &client, r, ZEL_TRUE, nullptr, nullptr,
+                                                      ZelAllocatorGetDefault()));
+    EXPECT_TRUE(ZelRoomSetMaxAudioSources(&room, 4));
+    ASSERT_TRUE(ZelRoomEnter(&room));
+    EXPECT_TRUE(heard.Heard("RoomEntered")) << ::testing::PrintToString(heard.All());
+    EXPECT_EQ(ZEL_ROOMENTERSTATE_Entered, ZelRoomGetEnterState(&room));
+
+    ZelUri routerUri, meUri;
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&routerUri, router.Uri().c_str(), allocator.get()));
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&meUri, me.c_str(), allocator.get()));
+    ZelPortalSessionJoinEvent event{};
+    ZelStringConstructCStr(&event.conferenceId, "c-1", allocator.get());
+    ZelString name;
+    ZelStringConstructCStr(&name, "Weekly", allocator.get());
+    EXPECT_TRUE(
+        ZelPortalMembershipJoinRequestFromPortal_(&m->session, &routerUri, &event, &meUri, &name, ZEL_FALSE, m));
+    ZelCmcpServerMemberInterface* server = router.handler.WaitMember();
+    ASSERT_NE(nullptr, server);
+    EXPECT_EQ("c-1", router.handler.conferences[0]);
+    ASSERT_TRUE(server->ops->accept(server));
+    EXPECT_TRUE(router.Heard("speakers 4")) << ::testing::PrintToString(router.room.All());
+    EXPECT_TRUE(heard.Heard("ParticipantAdded:User_2")) << ::testing::PrintToString(heard.All());
+    ZelVector_ZelRemoteParticipant participants;
+    ZelVectorConstructDefault(&participants, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRoomGetParticipants(&room, &participants));
+    std::vector<std::string> ids;
+    for (const ZelRemoteParticipant* p = participants.begin; p != participants.end; ++p)
+        ids.push_back(ZelRemoteParticipantGetIdCStr(p));
+    ZelVectorDestruct(&participants);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ((std::vector<std::string>{"User_2", "User_41"}), ids);
+
+    /* The membership answers the leave through the room's listener, not the call's result. */
+    ZelRoomLeave(&room);
+    EXPECT_TRUE(router.Heard("terminated 3")) << ::testing::PrintToString(router.room.All());
+    EXPECT_TRUE(heard.Heard("RoomExited:0")) << ::testing::PrintToString(heard.All());
+    EXPECT_EQ(ZEL_ROOMENTERSTATE_Exited, ZelRoomGetEnterState(&room));
+    /* The session goes when the portal answers the endpoint change with its leave request. */
+    ZelPortalMembershipLeaveRequestFromPortal_(&m->session, 0, m);
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            ZelMutexHold hold(&Room(r)->lock);
+            return Room(r)->session == nullptr && Room(r)->member == nullptr;
+        },
+        60));
+
+    ZelRoomTerminate(&room);
+    ZelSharedPtrDestruct(&room);
+    ZelClientUserDestruct(&client);
+    router.Stop();
+    ZelStringDestruct(&name);
+    ZelStringDestruct(&event.conferenceId);
+    ZelUriDestruct(&meUri);
+    ZelUriDestruct(&routerUri);
+    ZelClientUninitialize();
 }
 
 } // namespace QUILO_UNITY_ID
