@@ -11,7 +11,7 @@
 #include "portal/ZelPortalSessionSoap.h"
 #include "signaling/ZelCmcpMember.h"
 #include "signaling/ZelScipSignalingStack.h"
-#include "tests/support/CmcpServerMemberEnd.h"
+#include "tests/support/ScipConferenceRouter.h"
 
 #include <gtest/gtest.h>
 
@@ -1335,120 +1335,6 @@ TEST_F(ZelPortalMembershipConference_, ConfDataAddTable)
     Drop(r);
 }
 
-/* The conference's router on loopback: a SCIP user that takes the session the join opens and
-   answers it, and whose conference control serves the member as a conference server does. */
-struct Router
-{
-    /* The incoming-session listener, pointing back at its router. */
-    struct Offers
-    {
-        ZelSignalingIncomingSessionListener base;
-        Router* router;
-    } offers{{nullptr}, this};
-    ZelSignalingSessionListener events;
-    ZelScipSignalingUser* user = nullptr;
-    cmcptest::ServerListener room;
-    cmcptest::ServerHandler handler;
-    std::mutex lock;
-    ZelSignalingSession* session = nullptr;
-    uint16_t port = 0;
-
-    static Router* Of(ZelSignalingIncomingSessionListener* l) { return reinterpret_cast<Offers*>(l)->router; }
-    bool Start(ZelTransport* tcp, ZelTimerManager* timers)
-    {
-        static const ZelSignalingSessionListenerTable quiet = {
-            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*, const ZelViewParameters*) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*) -> int64_t { return 60LL * 1000 * 1000 * 1000; },
-        };
-        static const ZelSignalingIncomingSessionListenerTable take = {
-            [](ZelSignalingIncomingSessionListener* l, ZelSignalingSession* offered, ZelBool) -> int32_t
-            {
-                Router* self = Of(l);
-                ZelRefCountedAcquire(static_cast<ZelRefCounted*>(offered->refs));
-                {
-                    std::lock_guard<std::mutex> hold(self->lock);
-                    self->session = offered;
-                }
-                ZelSessionDescription answer;
-                ZelSessionDescriptionConstruct(&answer, ZelAllocatorGetDefault());
-                EXPECT_TRUE(offered->table->SetListener(offered, &self->events));
-                EXPECT_TRUE(offered->table->SetLocalCapabilities(offered, &answer));
-                EXPECT_TRUE(offered->table->Accept(offered));
-                ZelSessionDescriptionDestruct(&answer);
-                return 0;
-            }};
-        offers.base.table = &take;
-        events.table = &quiet;
-        handler.listener = &room;
-        ZelAllocator* a = ZelAllocatorGetDefault();
-        ZelScipUri uri;
-        if (ZelScipUriConstruct(&uri, "conf", "127.0.0.1", 0, "TCP", a) == nullptr)
-            return false;
-        user = ZelScipSignalingUserCreate(ZelUriGetCStr(&uri.uri), timers, a);
-        ZelTransportAddress local;
-        ZelTransportAddressConstructFromString(&local, tcp, "127.0.0.1:0", 11);
-        const bool listening = user != nullptr && ZelScipSignalingStackAddListener(user, &uri, &local);
-        ZelTransportAddressDestruct(&local);
-        ZelScipUriDestruct(&uri);
-        if (!listening || !ZelScipSignalingUserStart(user))
-            return false;
-        ZelTransportAddress bound;
-        ZelTransportAddressConstruct(&bound, tcp);
-        if (ZelTransportSocketGetLocalAddress(user->stack.protocolStack.listeners.begin[0]->socket, &bound))
-            port = bound.socketAddress.port;
-        ZelTransportAddressDestruct(&bound);
-        ZelSignalingUser* iface = &user->userInterface;
-        iface->table->SetSessionListener(iface, &offers.base);
-        iface->table->SetCmcpJoinListener(iface, &handler.base);
-        return port != 0;
-    }
-    std::string Uri() const { return "scip:conf@127.0.0.1:" + std::to_string(port) + ";transport=TCP"; }
-    bool Heard(const std::string& line)
-    {
-        return e2e::PollUntil(
-            [&]
-            {
-                const std::vector<std::string> all = room.All();
-                return std::find(all.begin(), all.end(), line) != all.end();
-            },
-            60);
-    }
-    void Stop()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            if (session != nullptr)
-            {
-                session->table->Stop(session);
-                ZelRefCountedRelease(static_cast<ZelRefCounted*>(session->refs));
-                session = nullptr;
-            }
-        }
-        /* The server members hold remotes of the stack. */
-        std::vector<ZelCmcpServerMemberInterface*> members;
-        {
-            std::lock_guard<std::mutex> hold(handler.lock);
-            members.swap(handler.members);
-        }
-        for (ZelCmcpServerMemberInterface* member : members)
-            ZelRefCountedRelease(member->refCount);
-        if (user != nullptr)
-        {
-            ZelScipSignalingUserStop(user);
-            ZelRefCountedRelease(&user->refCount);
-            user = nullptr;
-        }
-    }
-};
-
 /* A join over the real road: the portal's join request opens a SCIP session to the router and
    joins its conference through a conference-control member carried by that session. The join
    completes with the values stored before it, the router's roster reaches the room, chat goes
@@ -1457,7 +1343,7 @@ TEST_F(ZelPortalMembershipConference_, JoinOverScipWithRosterAndChat)
 {
     ZelPortalMembership* m = Build();
     ASSERT_NE(nullptr, m);
-    Router router;
+    cmcptest::ScipRouter router;
     ASSERT_TRUE(router.Start(ZelTcpTransportGetTransport(&tcp), Timers()));
     const std::string me = "scip:me@127.0.0.1;transport=TCP";
     router.room.roster = [&](ZelVector<ZelParticipantInfo>* out)
@@ -1626,7 +1512,7 @@ TEST_F(ZelPortalMembershipConference_, AClientRoomEntersFollowsTheRosterAndLeave
     ZelPortalMembership* m = Build();
     ASSERT_NE(nullptr, m);
     const std::string me = "scip:me@127.0.0.1;transport=TCP"; /* before the router, whose threads read it */
-    Router router;
+    cmcptest::ScipRouter router;
     ASSERT_TRUE(router.Start(ZelTcpTransportGetTransport(&tcp), Timers()));
     router.room.roster = [&](ZelVector<ZelParticipantInfo>* out)
     {
