@@ -1,5 +1,9 @@
 #include "portal/tests/PortalMembershipTestSupport.h"
 
+#include "Zel/Client/ZelClient.h"
+#include "Zel/Client/ZelClientUser.h"
+#include "Zel/Client/ZelRemoteParticipant.h"
+#include "Zel/Client/ZelRoom.h"
 #include "Zel/Client/ZelRoomRequests.h"
 #include "model/room/ZelParticipant.h"
 #include "model/room/ZelRoomProperties.h"
@@ -7,7 +11,7 @@
 #include "portal/ZelPortalSessionSoap.h"
 #include "signaling/ZelCmcpMember.h"
 #include "signaling/ZelScipSignalingStack.h"
-#include "tests/support/CmcpServerMemberEnd.h"
+#include "tests/support/ScipConferenceRouter.h"
 
 #include <gtest/gtest.h>
 
@@ -1331,120 +1335,6 @@ TEST_F(ZelPortalMembershipConference_, ConfDataAddTable)
     Drop(r);
 }
 
-/* The conference's router on loopback: a SCIP user that takes the session the join opens and
-   answers it, and whose conference control serves the member as a conference server does. */
-struct Router
-{
-    /* The incoming-session listener, pointing back at its router. */
-    struct Offers
-    {
-        ZelSignalingIncomingSessionListener base;
-        Router* router;
-    } offers{{nullptr}, this};
-    ZelSignalingSessionListener events;
-    ZelScipSignalingUser* user = nullptr;
-    cmcptest::ServerListener room;
-    cmcptest::ServerHandler handler;
-    std::mutex lock;
-    ZelSignalingSession* session = nullptr;
-    uint16_t port = 0;
-
-    static Router* Of(ZelSignalingIncomingSessionListener* l) { return reinterpret_cast<Offers*>(l)->router; }
-    bool Start(ZelTransport* tcp, ZelTimerManager* timers)
-    {
-        static const ZelSignalingSessionListenerTable quiet = {
-            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*, const ZelViewParameters*) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*) -> int64_t { return 60LL * 1000 * 1000 * 1000; },
-        };
-        static const ZelSignalingIncomingSessionListenerTable take = {
-            [](ZelSignalingIncomingSessionListener* l, ZelSignalingSession* offered, ZelBool) -> int32_t
-            {
-                Router* self = Of(l);
-                ZelRefCountedAcquire(static_cast<ZelRefCounted*>(offered->refs));
-                {
-                    std::lock_guard<std::mutex> hold(self->lock);
-                    self->session = offered;
-                }
-                ZelSessionDescription answer;
-                ZelSessionDescriptionConstruct(&answer, ZelAllocatorGetDefault());
-                EXPECT_TRUE(offered->table->SetListener(offered, &self->events));
-                EXPECT_TRUE(offered->table->SetLocalCapabilities(offered, &answer));
-                EXPECT_TRUE(offered->table->Accept(offered));
-                ZelSessionDescriptionDestruct(&answer);
-                return 0;
-            }};
-        offers.base.table = &take;
-        events.table = &quiet;
-        handler.listener = &room;
-        ZelAllocator* a = ZelAllocatorGetDefault();
-        ZelScipUri uri;
-        if (ZelScipUriConstruct(&uri, "conf", "127.0.0.1", 0, "TCP", a) == nullptr)
-            return false;
-        user = ZelScipSignalingUserCreate(ZelUriGetCStr(&uri.uri), timers, a);
-        ZelTransportAddress local;
-        ZelTransportAddressConstructFromString(&local, tcp, "127.0.0.1:0", 11);
-        const bool listening = user != nullptr && ZelScipSignalingStackAddListener(user, &uri, &local);
-        ZelTransportAddressDestruct(&local);
-        ZelScipUriDestruct(&uri);
-        if (!listening || !ZelScipSignalingUserStart(user))
-            return false;
-        ZelTransportAddress bound;
-        ZelTransportAddressConstruct(&bound, tcp);
-        if (ZelTransportSocketGetLocalAddress(user->stack.protocolStack.listeners.begin[0]->socket, &bound))
-            port = bound.socketAddress.port;
-        ZelTransportAddressDestruct(&bound);
-        ZelSignalingUser* iface = &user->userInterface;
-        iface->table->SetSessionListener(iface, &offers.base);
-        iface->table->SetCmcpJoinListener(iface, &handler.base);
-        return port != 0;
-    }
-    std::string Uri() const { return "scip:conf@127.0.0.1:" + std::to_string(port) + ";transport=TCP"; }
-    bool Heard(const std::string& line)
-    {
-        return e2e::PollUntil(
-            [&]
-            {
-                const std::vector<std::string> all = room.All();
-                return std::find(all.begin(), all.end(), line) != all.end();
-            },
-            60);
-    }
-    void Stop()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            if (session != nullptr)
-            {
-                session->table->Stop(session);
-                ZelRefCountedRelease(static_cast<ZelRefCounted*>(session->refs));
-                session = nullptr;
-            }
-        }
-        /* The server members hold remotes of the stack. */
-        std::vector<ZelCmcpServerMemberInterface*> members;
-        {
-            std::lock_guard<std::mutex> hold(handler.lock);
-            members.swap(handler.members);
-        }
-        for (ZelCmcpServerMemberInterface* member : members)
-            ZelRefCountedRelease(member->refCount);
-        if (user != nullptr)
-        {
-            ZelScipSignalingUserStop(user);
-            ZelRefCountedRelease(&user->refCount);
-            user = nullptr;
-        }
-    }
-};
-
 /* A join over the real road: the portal's join request opens a SCIP session to the router and
    joins its conference through a conference-control member carried by that session. The join
    completes with the values stored before it, the router's roster reaches the room, chat goes
@@ -1453,7 +1343,7 @@ TEST_F(ZelPortalMembershipConference_, JoinOverScipWithRosterAndChat)
 {
     ZelPortalMembership* m = Build();
     ASSERT_NE(nullptr, m);
-    Router router;
+    cmcptest::ScipRouter router;
     ASSERT_TRUE(router.Start(ZelTcpTransportGetTransport(&tcp), Timers()));
     const std::string me = "scip:me@127.0.0.1;transport=TCP";
     router.room.roster = [&](ZelVector<ZelParticipantInfo>* out)
@@ -1570,6 +1460,148 @@ TEST_F(ZelPortalMembershipConference_, JoinOverScipWithRosterAndChat)
     ZelStringDestruct(&event.conferenceId);
     ZelUriDestruct(&meUri);
     ZelUriDestruct(&routerUri);
+}
+
+
+/* The client core's room over the membership: what a user of the room hears, one line each. */
+struct RoomUpcalls
+{
+    std::mutex m;
+    std::vector<std::string> lines;
+
+    void Note(const std::string& line)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        lines.push_back(line);
+    }
+    std::vector<std::string> All()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return lines;
+    }
+    bool Heard(const std::string& line)
+    {
+        return e2e::PollUntil(
+            [&]
+            {
+                const std::vector<std::string> all = All();
+                return std::find(all.begin(), all.end(), line) != all.end();
+            },
+            60);
+    }
+    static RoomUpcalls* Of(void* d) { return static_cast<RoomUpcalls*>(d); }
+    void Install(ZelClientUserCallbacks* c)
+    {
+        c->userData = this;
+        c->RoomEntered = [](ZelClientUser*, const ZelRoom*, void* d) { Of(d)->Note("RoomEntered"); };
+        c->RoomExited = [](ZelClientUser*, const ZelRoom*, int32_t r, void* d)
+        { Of(d)->Note("RoomExited:" + std::to_string(r)); };
+        c->ParticipantAdded = [](ZelClientUser*, const ZelRoom*, const ZelRemoteParticipant* p, void* d)
+        { Of(d)->Note(std::string("ParticipantAdded:") + ZelRemoteParticipantGetIdCStr(p)); };
+        c->ParticipantRemoved = [](ZelClientUser*, const ZelRoom*, const ZelRemoteParticipant* p, void* d)
+        { Of(d)->Note(std::string("ParticipantRemoved:") + ZelRemoteParticipantGetIdCStr(p)); };
+    }
+};
+
+/* A client room over the membership, entered, joined to a conference over SCIP with the real
+   conference-control member: the router's roster becomes the room's participants, the room's
+   maximum of audio sources reaches the router, and the room's leave ends the member there. */
+TEST_F(ZelPortalMembershipConference_, AClientRoomEntersFollowsTheRosterAndLeavesOverScip)
+{
+    ASSERT_TRUE(ZelClientInitialize());
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    const std::string me = "scip:me@127.0.0.1;transport=TCP"; /* before the router, whose threads read it */
+    cmcptest::ScipRouter router;
+    ASSERT_TRUE(router.Start(ZelTcpTransportGetTransport(&tcp), Timers()));
+    router.room.roster = [&](ZelVector<ZelParticipantInfo>* out)
+    {
+        bool ok = true;
+        for (const char* id : {me.c_str(), "scip:u2@x"})
+        {
+            ZelParticipantInfo info;
+            ZelParticipantInfoConstruct(&info, id, ZelAllocatorGetDefault());
+            ok = ZelVectorPushBack(out, &info) && ok;
+            ZelParticipantInfoDestruct(&info);
+        }
+        return ok;
+    };
+    ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-9"));
+    ASSERT_NE(nullptr, r);
+    ZelStringAssignCStr(&m->session.session->joinEntity.entityID, "r-9");
+    const char* people[][3] = {{"User_41", "Me", me.c_str()}, {"User_2", "Two", "scip:u2@x"}};
+    for (const auto& who : people)
+    {
+        ZelPortalMembershipMember x;
+        ZelPortalMembershipMemberConstruct(&x, who[0], who[1], who[2], "", allocator.get());
+        ZelHashMapEntry<ZelString, ZelPortalMembershipMember> entry = {x.id, x};
+        ZelHashMapInsert(&Room(r)->members, &entry);
+        ZelPortalMembershipMemberDestruct(&x);
+    }
+
+    RoomUpcalls heard;
+    ZelClientUser client;
+    ASSERT_NE(nullptr, ZelClientUserConstruct(&client, Timers(), nullptr, nullptr, nullptr, ZelAllocatorGetDefault()));
+    ZelClientUserCallbacks callbacks{};
+    heard.Install(&callbacks);
+    ZelClientUserSetCallbacks(&client, &callbacks);
+    ZelRoom room;
+    ASSERT_NE(nullptr, ZelRoomConstructFromMembership(&room, &client, r, ZEL_TRUE, nullptr, nullptr,
+                                                      ZelAllocatorGetDefault()));
+    EXPECT_TRUE(ZelRoomSetMaxAudioSources(&room, 4));
+    ASSERT_TRUE(ZelRoomEnter(&room));
+    EXPECT_TRUE(heard.Heard("RoomEntered")) << ::testing::PrintToString(heard.All());
+    EXPECT_EQ(ZEL_ROOMENTERSTATE_Entered, ZelRoomGetEnterState(&room));
+
+    ZelUri routerUri, meUri;
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&routerUri, router.Uri().c_str(), allocator.get()));
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&meUri, me.c_str(), allocator.get()));
+    ZelPortalSessionJoinEvent event{};
+    ZelStringConstructCStr(&event.conferenceId, "c-1", allocator.get());
+    ZelString name;
+    ZelStringConstructCStr(&name, "Weekly", allocator.get());
+    EXPECT_TRUE(
+        ZelPortalMembershipJoinRequestFromPortal_(&m->session, &routerUri, &event, &meUri, &name, ZEL_FALSE, m));
+    ZelCmcpServerMemberInterface* server = router.handler.WaitMember();
+    ASSERT_NE(nullptr, server);
+    EXPECT_EQ("c-1", router.handler.conferences[0]);
+    ASSERT_TRUE(server->ops->accept(server));
+    EXPECT_TRUE(router.Heard("speakers 4")) << ::testing::PrintToString(router.room.All());
+    EXPECT_TRUE(heard.Heard("ParticipantAdded:User_2")) << ::testing::PrintToString(heard.All());
+    ZelVector_ZelRemoteParticipant participants;
+    ZelVectorConstructDefault(&participants, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRoomGetParticipants(&room, &participants));
+    std::vector<std::string> ids;
+    for (const ZelRemoteParticipant* p = participants.begin; p != participants.end; ++p)
+        ids.push_back(ZelRemoteParticipantGetIdCStr(p));
+    ZelVectorDestruct(&participants);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ((std::vector<std::string>{"User_2", "User_41"}), ids);
+
+    /* The membership answers the leave through the room's listener, not the call's result. */
+    ZelRoomLeave(&room);
+    EXPECT_TRUE(router.Heard("terminated 3")) << ::testing::PrintToString(router.room.All());
+    EXPECT_TRUE(heard.Heard("RoomExited:0")) << ::testing::PrintToString(heard.All());
+    EXPECT_EQ(ZEL_ROOMENTERSTATE_Exited, ZelRoomGetEnterState(&room));
+    /* The session goes when the portal answers the endpoint change with its leave request. */
+    ZelPortalMembershipLeaveRequestFromPortal_(&m->session, 0, m);
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            ZelMutexHold hold(&Room(r)->lock);
+            return Room(r)->session == nullptr && Room(r)->member == nullptr;
+        },
+        60));
+
+    ZelRoomTerminate(&room);
+    ZelSharedPtrDestruct(&room);
+    ZelClientUserDestruct(&client);
+    router.Stop();
+    ZelStringDestruct(&name);
+    ZelStringDestruct(&event.conferenceId);
+    ZelUriDestruct(&meUri);
+    ZelUriDestruct(&routerUri);
+    ZelClientUninitialize();
 }
 
 } // namespace QUILO_UNITY_ID

@@ -1,12 +1,14 @@
 /* Calls of the client core between two SCIP users on loopback: a one-to-one call of two client users
  * and a direct call of two local participants, each placed, answered, carrying the callee's audio
- * through the tests' plug-ins and hung up. */
+ * through the tests' plug-ins and hung up; and a local participant's conference call to a router
+ * whose conference control serves the participant's member. */
 #include "Zel/Client/tests/ZelCallEnd.h"
 #include "Zel/Client/tests/ZelLocalParticipantFixture.h"
 
 #include "schemas/Scel/ZelSchemaScel.h"
 #include "signaling/ZelSignaling.h"
 #include "signaling/tests/ScipLoopback.h"
+#include "tests/support/ScipConferenceRouter.h"
 #include "transport/ZelStunEndpoint.h"
 
 #include <gtest/gtest.h>
@@ -325,8 +327,75 @@ TEST_P(ScipDirectCallTest, ADirectCallConnectsCarriesAudioAndTheCallersHangUpEnd
     ZelSharedPtrDestruct(&mic);
 }
 
+/* A local participant in a conference call whose session goes to a router on loopback. */
+class ScipConferenceCallTest : public ScipDirectCallTest
+{
+};
+
+/* The call opens a session to the router, the participant's conference-control member joins the
+   router's conference over it, the router's roster and selection reach the participant, messages
+   go both ways, and hanging up leaves the conference and ends the session. */
+TEST_P(ScipConferenceCallTest, AConferenceCallJoinsTheRoutersConferenceAndLeavesOnHangUp)
+{
+    if (HasFatalFailure())
+        return;
+    ZelParticipantInfo carol = cmcptest::ParticipantRecord("scip:carol@x", "", "Carol"),
+                       dave = cmcptest::ParticipantRecord("scip:dave@x", "", "Dave");
+    cmcptest::ScipRouter router; /* after the records its threads read */
+    router.focus = true;
+    router.room.roster = [&](ZelVector<ZelParticipantInfo>* out)
+    { return ZelVectorPushBack(out, &carol) && ZelVectorPushBack(out, &dave); };
+    router.room.selection = [&](ZelVector<ZelParticipantInfo>* out) { return ZelVectorPushBack(out, &dave); };
+    ASSERT_TRUE(router.Start(ZelTcpTransportGetTransport(&net.tcp), net.Timers()));
+
+    ASSERT_EQ(ZelLocalParticipantCall(&a.p, router.Uri().c_str(), "conf-7"), 0);
+    ZelCmcpServerMemberInterface* server = router.handler.WaitMember();
+    ASSERT_NE(server, nullptr) << ::testing::PrintToString(a.Lines());
+    EXPECT_EQ("conf-7", router.handler.conferences[0]);
+    ASSERT_TRUE(server->ops->accept(server));
+    EXPECT_TRUE(a.log.WaitFor("ConferenceJoined", 60)) << ::testing::PrintToString(a.Lines());
+    EXPECT_TRUE(a.log.WaitFor("ParticipantAdded:scip:carol@x", 60)) << ::testing::PrintToString(a.Lines());
+    EXPECT_TRUE(a.log.WaitFor("ParticipantAdded:scip:dave@x", 60)) << ::testing::PrintToString(a.Lines());
+    EXPECT_EQ(a.log.Count("Connected:1"), 1);
+    EXPECT_EQ(a.State(), ZEL_LOCALPARTICIPANT_CONNECTED);
+
+    /* The router's selection becomes the user-selected list once a maximum is set. */
+    ZelLocalParticipantSetMaxSelectedParticipants(&a.p, 2);
+    EXPECT_FALSE(LineStarting(&a.log, "Selection:1 scip:dave@x,").empty()) << ::testing::PrintToString(a.Lines());
+    EXPECT_EQ(ZelLocalParticipantSendConferenceMessage(&a.p, nullptr, "chat", "hi all"), 0);
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            for (const std::string& line : router.room.All())
+                if (line.rfind("generic ", 0) == 0 && line.find(" chat hi all") != std::string::npos)
+                    return true;
+            return false;
+        },
+        60))
+        << ::testing::PrintToString(router.room.All());
+
+    ASSERT_TRUE(ZelLocalParticipantHangUp(&a.p));
+    EXPECT_TRUE(router.Heard("terminated 3")) << ::testing::PrintToString(router.room.All());
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (a.State() != ZEL_LOCALPARTICIPANT_IDLE && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(a.State(), ZEL_LOCALPARTICIPANT_IDLE);
+    EXPECT_TRUE(a.log.WaitFor("Ended:0", 60)) << ::testing::PrintToString(a.Lines());
+    EXPECT_EQ(a.log.Count("ParticipantRemoved:scip:carol@x"), 1);
+    EXPECT_EQ(a.p.inUseCount, 0);
+    /* The retired conference holds its member, which holds the router's stack: it goes first. */
+    a.DropSources();
+    ZelLocalParticipantDestruct(&a.p);
+    a.built = false;
+    router.Stop();
+    ZelParticipantInfoDestruct(&carol);
+    ZelParticipantInfoDestruct(&dave);
+}
+
 INSTANTIATE_TEST_SUITE_P(DirectOrRelayed, ScipClientCallTest, ::testing::Bool());
 INSTANTIATE_TEST_SUITE_P(DirectOrRelayed, ScipDirectCallTest, ::testing::Bool());
+/* The router answers at its own address: no registrar. */
+INSTANTIATE_TEST_SUITE_P(Direct, ScipConferenceCallTest, ::testing::Values(false));
 
 } // namespace QUILO_UNITY_ID
 } // namespace
