@@ -358,7 +358,7 @@ TEST_F(SenderTest, RacingSelectionsInstallEachEncoderOnceAndKeepTheLast)
    lock while it enters the sender to store new show parameters. */
 struct LockingPlugIn
 {
-    std::recursive_timed_mutex lock;
+    std::recursive_mutex lock;
     ZelClientSender* sender = nullptr;
     ZelShowParameters wanted = {};
     ZelShowParameters last = {};
@@ -377,17 +377,23 @@ void LockingSetServerParams(ZelMediaEncoder*, const ZelShowParameters* parameter
         p->delivery = std::thread(
             [p, &holding]
             {
-                std::lock_guard<std::recursive_timed_mutex> hold(p->lock);
+                std::lock_guard<std::recursive_mutex> hold(p->lock);
                 holding.set_value();
                 ZelClientSenderSetServerParameters(p->sender, &p->wanted);
             });
         holding.get_future().wait();
     }
-    /* Called under the sender's lock, this waits on a delivery that waits on that lock. */
-    if (!p->lock.try_lock_for(std::chrono::seconds(20)))
+    /* Called under the sender's lock, this waits on a delivery that waits on that lock. Polled: the
+       thread checker does not follow the timed locks of the standard library. */
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!p->lock.try_lock())
     {
-        p->stalled = true;
-        return;
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            p->stalled = true;
+            return;
+        }
+        std::this_thread::yield();
     }
     p->last = *parameters;
     p->lock.unlock();
