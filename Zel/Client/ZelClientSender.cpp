@@ -292,27 +292,47 @@ const ZelMediaEncoderOps* ZelClientSenderFindEncoder(ZelClientSender* sender, co
     return ZelCodecTableGetEncoder(table, &format->encodingName, context);
 }
 
-/* Installs `created`, and whatever later selections park meanwhile, until none is pending. */
+/* Installs `created`, and whatever later selections park meanwhile, until none is pending.
+   The setters run outside the sender's lock: a video plug-in hands its packets to the sender under its
+   own lock, which its setters take too. The encoder is published only once it holds the parameters
+   stored last, so a change made meanwhile (which finds no encoder to tell) is not lost. */
 static void InstallEncoder_(ZelClientSender* sender, ZelMediaEncoder* old, ZelMediaEncoder* created)
 {
+    RetireEncoder_(sender, old);
+    NotifyEncoder_(sender, created, ZEL_TRUE);
+    ZelShowParameters given;
+    uint32_t givenRate = 0;
+    bool configured = false;
     for (;;)
     {
-        RetireEncoder_(sender, old);
-        NotifyEncoder_(sender, created, ZEL_TRUE);
-        ZelMutexHold hold(&sender->lock);
+        ZelMutexLock(&sender->lock);
         if (sender->pendingEncoder != NULL)
         {
             old = created;
             created = sender->pendingEncoder;
             sender->pendingEncoder = NULL;
+            ZelMutexUnlock(&sender->lock);
+            RetireEncoder_(sender, old);
+            NotifyEncoder_(sender, created, ZEL_TRUE);
+            configured = false;
+            continue;
+        }
+        if (!configured || memcmp(&given, &sender->serverParameters, sizeof given) != 0 ||
+            givenRate != sender->targetBitRate)
+        {
+            given = sender->serverParameters;
+            givenRate = sender->targetBitRate;
+            ZelMutexUnlock(&sender->lock);
+            created->ops->SetServerParams(created, &given);
+            created->ops->SetTargetBitRate(created, givenRate);
+            configured = true;
             continue;
         }
         sender->encoder = created;
         sender->firSeen = 0;
-        created->ops->SetServerParams(created, &sender->serverParameters);
-        created->ops->SetTargetBitRate(created, sender->targetBitRate);
         ZelRtpPacketCacheSetSize(&sender->packetCache, created->ops->GetPacketCacheSize(created));
         sender->changingEncoder = 0;
+        ZelMutexUnlock(&sender->lock);
         return;
     }
 }

@@ -13,6 +13,9 @@
 
 #include <poll.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -347,6 +350,93 @@ TEST_F(SenderTest, RacingSelectionsInstallEachEncoderOnceAndKeepTheLast)
     ZelSharedPtrDestruct(&installed);
     ZelSharedPtrDestruct(&vp8);
     ZelSharedPtrDestruct(&h264);
+    ZelSourceDestruct(&source);
+}
+
+/* A plug-in that, like the video ones, hands its packets to the sender under its own lock and takes
+   that lock in its setters. On the first setter call a delivery is under way: it holds the plug-in's
+   lock while it enters the sender to store new show parameters. */
+struct LockingPlugIn
+{
+    std::recursive_mutex lock;
+    ZelClientSender* sender = nullptr;
+    ZelShowParameters wanted = {};
+    ZelShowParameters last = {};
+    std::thread delivery;
+    int calls = 0;
+    bool stalled = false;
+};
+LockingPlugIn* g_plugIn = nullptr;
+
+void LockingSetServerParams(ZelMediaEncoder*, const ZelShowParameters* parameters)
+{
+    LockingPlugIn* p = g_plugIn;
+    if (p->calls++ == 0)
+    {
+        std::promise<void> holding;
+        p->delivery = std::thread(
+            [p, &holding]
+            {
+                std::lock_guard<std::recursive_mutex> hold(p->lock);
+                holding.set_value();
+                ZelClientSenderSetServerParameters(p->sender, &p->wanted);
+            });
+        holding.get_future().wait();
+    }
+    /* Called under the sender's lock, this waits on a delivery that waits on that lock. Polled: the
+       thread checker does not follow the timed locks of the standard library. */
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!p->lock.try_lock())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            p->stalled = true;
+            return;
+        }
+        std::this_thread::yield();
+    }
+    p->last = *parameters;
+    p->lock.unlock();
+}
+
+ZelMediaEncoder* LockingConstruct(void*, const ZelSharedPtr* media, void* owner, void* context, ZelAllocator* allocator);
+const ZelMediaEncoderOps kLockingOps = []
+{
+    ZelMediaEncoderOps ops = testcodec::kVideoEncoderOps;
+    ops.Construct = LockingConstruct;
+    ops.SetServerParams = LockingSetServerParams;
+    return ops;
+}();
+ZelMediaEncoder* LockingConstruct(void*, const ZelSharedPtr* media, void* owner, void* context, ZelAllocator* allocator)
+{
+    return testcodec::EncoderConstruct_(&kLockingOps, media, owner, context, allocator);
+}
+
+TEST_F(SenderTest, InstallingAnEncoderLeavesTheSenderFreeForItsDeliveriesAndKeepsTheirParameters)
+{
+    LockingPlugIn plugIn;
+    g_plugIn = &plugIn;
+    ZelCodecTableSetEncoder(&table, "VP8", &kLockingOps, &config);
+    ZelSource source = MakeSource(2, "1", 100, 0, false);
+    plugIn.sender = Register(&source);
+    ASSERT_NE(plugIn.sender, nullptr);
+    plugIn.wanted.presence = ZEL_SHOWPARAMETERS_BANDWIDTH;
+    plugIn.wanted.bandwidth = 384000;
+    uint32_t number = 0;
+    ZelSharedPtr vp8 = Format(2, 0, &number);
+    EXPECT_TRUE(ZelClientSenderSelectCodec(plugIn.sender, &vp8, number));
+    plugIn.delivery.join();
+    EXPECT_FALSE(plugIn.stalled);
+    /* The delivery stored its parameters before the encoder was published: they are given again. */
+    EXPECT_EQ(plugIn.calls, 2);
+    EXPECT_EQ(plugIn.last.presence, ZEL_SHOWPARAMETERS_BANDWIDTH);
+    EXPECT_EQ(plugIn.last.bandwidth, 384000u);
+    ZelMediaEncoder* installed = ZelClientSenderGetEncoder(plugIn.sender);
+    EXPECT_NE(installed, nullptr);
+    ZelClientSenderReleaseEncoder(plugIn.sender, installed);
+    ZelClientSenderClearEncoder(plugIn.sender);
+    g_plugIn = nullptr;
+    ZelSharedPtrDestruct(&vp8);
     ZelSourceDestruct(&source);
 }
 

@@ -168,14 +168,6 @@ protected:
 
     void SetUp() override
     {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-        /* Real H.264 encoding here meets a lock-order inversion between the client sender (which calls
-           the encoder's setters under its lock) and the encoder plug-in (which delivers frames to the
-           sender under its own): the thread checker stops the program on it until that order is mended. */
-        GTEST_SKIP() << "the sender and the H.264 plug-in take their locks in opposite orders";
-#endif
-#endif
         signal(SIGPIPE, SIG_IGN);
         if (getuid() != 0)
             GTEST_SKIP() << "ejabberdctl runs as root";
