@@ -421,11 +421,41 @@ class AppServiceTest : public AppWindowTest
         token_ = service_.token;
         enter_ = service_.enter;
         environment_ = {"SSL_CERT_FILE=" + service_.caFile};
+        ASSERT_NO_FATAL_FAILURE(StartSoundServer());
+    }
+
+    /* A sound server of the test's own whose default microphone plays a tone; the program, which
+       takes the default microphone, reaches it through the settings this adds. */
+    void StartSoundServer()
+    {
+        const std::string pulseDir = dir_ + "/pulse";
+        ASSERT_EQ(mkdir(pulseDir.c_str(), 0700), 0);
+        ASSERT_TRUE(e2e::WriteFile(pulseDir + "/test.pa",
+                                   "load-module module-native-protocol-unix socket=" + pulseDir +
+                                       "/native auth-anonymous=1\n"
+                                       "load-module module-sine-source source_name=tone frequency=440\n"
+                                       "load-module module-null-sink sink_name=speaker\n"
+                                       "set-default-source tone\nset-default-sink speaker\n"));
+        const std::vector<std::string> settings = {"HOME=" + pulseDir, "XDG_RUNTIME_DIR=" + pulseDir,
+                                                   "PULSE_SERVER=unix:" + pulseDir + "/native"};
+        std::vector<std::string> command = {"env"};
+        command.insert(command.end(), settings.begin(), settings.end());
+        command.insert(command.end(), {"pulseaudio", "-n", "-F", pulseDir + "/test.pa", "--daemonize=no",
+                                       "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+                                       "--log-target=stderr", "--log-level=error"});
+        ASSERT_TRUE(pulse_.Start(command, "/dev/null", dir_ + "/pulse.out", dir_ + "/pulse.err"));
+        std::string ask = "env";
+        for (const std::string& setting : settings)
+            ask += " " + setting;
+        ASSERT_TRUE(pulse_.WaitUntil([&] { return e2e::RunCommand(ask + " pactl info >/dev/null 2>&1") == 0; }, 60))
+            << e2e::ReadFile(dir_ + "/pulse.err");
+        environment_.insert(environment_.end(), settings.begin(), settings.end());
     }
 
     void TearDown() override
     {
         app_.Stop();
+        pulse_.Stop();
         EXPECT_EQ(service_.Stop(), 0) << e2e::ReadFile(service_.said);
         AppWindowTest::TearDown();
     }
@@ -462,6 +492,7 @@ class AppServiceTest : public AppWindowTest
 
     std::string token_;
     e2e::IsolatedTestService service_;
+    e2e::Process pulse_;
 };
 
 /* The service's room host ends a media session that carries nothing for 30 seconds: the bot is in
@@ -494,6 +525,16 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
             poll(nullptr, 0, 500); /* each request adds a line per leg to the service's output */
         return reporting;
     })) << ::testing::PrintToString(legs);
+
+    /* The program's microphone tone reaches the service and is forwarded to the bot. */
+    EXPECT_TRUE(e2e::PollUntil([&] {
+        const bool sent = service_.LiveCounts(&legs) &&
+                          e2e::LegCount(e2e::LegOf(legs, "ann_t@localhost/", "audio"), "received") > 0 &&
+                          e2e::LegCount(e2e::LegOf(legs, "bot_t@localhost/", "audio"), "forwarded") > 0;
+        if (!sent)
+            poll(nullptr, 0, 500);
+        return sent;
+    })) << ::testing::PrintToString(legs) << Diagnostics();
 
     /* Connected, the configuration panel gives its place to the video panel. */
     const Window& w = window_;
