@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -177,6 +178,23 @@ void ChooseToggleDebug(const std::string& display, const Window& window)
     ASSERT_TRUE(e2e::PollUntil([&] { return FindOpenMenu(display, &menu); }, 60)) << "the Conference menu opens";
     ASSERT_NO_FATAL_FAILURE(ClickAt(display, menu.x + menu.width / 2, menu.y + menu.height * 5 / 6));
     EXPECT_TRUE(e2e::PollUntil([&] { return !FindOpenMenu(display, &menu); }, 60)) << "the menu closes";
+}
+
+/* Shares > the first monitor, from the keyboard: F10 opens the bar's first menu, the shares menu is
+   the fourth, and its first choosable item is "None", the monitors coming next. */
+void ChooseFirstMonitor(const std::string& display)
+{
+    ::Display* d = XOpenDisplay(display.c_str());
+    ASSERT_NE(d, nullptr);
+    for (KeySym key : {XK_F10, XK_Right, XK_Right, XK_Right, XK_Down, XK_Down, XK_Return})
+    {
+        const KeyCode code = XKeysymToKeycode(d, key);
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        XSync(d, False);
+        poll(nullptr, 0, 300); /* each menu opens before the next key */
+    }
+    XCloseDisplay(d);
 }
 
 using e2e::HasLineStarting;
@@ -526,11 +544,14 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
         return reporting;
     })) << ::testing::PrintToString(legs);
 
-    /* The program's microphone tone reaches the service and is forwarded to the bot. */
+    ASSERT_NO_FATAL_FAILURE(ChooseFirstMonitor(x_.Display()));
+    EXPECT_TRUE(Logged("OnLocalMonitorSelected monitor selected.")) << Diagnostics();
+    /* The program's microphone tone and shared screen reach the service and are forwarded to the bot. */
     EXPECT_TRUE(e2e::PollUntil([&] {
-        const bool sent = service_.LiveCounts(&legs) &&
-                          e2e::LegCount(e2e::LegOf(legs, "ann_t@localhost/", "audio"), "received") > 0 &&
-                          e2e::LegCount(e2e::LegOf(legs, "bot_t@localhost/", "audio"), "forwarded") > 0;
+        bool sent = service_.LiveCounts(&legs);
+        for (const char* media : {"audio", "video"})
+            sent = sent && e2e::LegCount(e2e::LegOf(legs, "ann_t@localhost/", media), "received") > 0 &&
+                   e2e::LegCount(e2e::LegOf(legs, "bot_t@localhost/", media), "forwarded") > 0;
         if (!sent)
             poll(nullptr, 0, 500);
         return sent;
