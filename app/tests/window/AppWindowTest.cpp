@@ -186,13 +186,17 @@ void ChooseFirstMonitor(const std::string& display)
 {
     ::Display* d = XOpenDisplay(display.c_str());
     ASSERT_NE(d, nullptr);
+    Window menu;
     for (KeySym key : {XK_F10, XK_Right, XK_Right, XK_Right, XK_Down, XK_Down, XK_Return})
     {
         const KeyCode code = XKeysymToKeycode(d, key);
         XTestFakeKeyEvent(d, code, True, CurrentTime);
         XTestFakeKeyEvent(d, code, False, CurrentTime);
         XSync(d, False);
-        poll(nullptr, 0, 300); /* each menu opens before the next key */
+        if (key == XK_F10)
+            EXPECT_TRUE(e2e::PollUntil([&] { return FindOpenMenu(display, &menu); }, 60)) << "F10 opens the menu";
+        else
+            poll(nullptr, 0, 300); /* each submenu opens before the next key */
     }
     XCloseDisplay(d);
 }
