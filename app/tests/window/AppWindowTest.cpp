@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -177,6 +178,27 @@ void ChooseToggleDebug(const std::string& display, const Window& window)
     ASSERT_TRUE(e2e::PollUntil([&] { return FindOpenMenu(display, &menu); }, 60)) << "the Conference menu opens";
     ASSERT_NO_FATAL_FAILURE(ClickAt(display, menu.x + menu.width / 2, menu.y + menu.height * 5 / 6));
     EXPECT_TRUE(e2e::PollUntil([&] { return !FindOpenMenu(display, &menu); }, 60)) << "the menu closes";
+}
+
+/* Shares > the first monitor, from the keyboard: F10 opens the bar's first menu, the shares menu is
+   the fourth, and its first choosable item is "None", the monitors coming next. */
+void ChooseFirstMonitor(const std::string& display)
+{
+    ::Display* d = XOpenDisplay(display.c_str());
+    ASSERT_NE(d, nullptr);
+    Window menu;
+    for (KeySym key : {XK_F10, XK_Right, XK_Right, XK_Right, XK_Down, XK_Down, XK_Return})
+    {
+        const KeyCode code = XKeysymToKeycode(d, key);
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        XSync(d, False);
+        if (key == XK_F10)
+            EXPECT_TRUE(e2e::PollUntil([&] { return FindOpenMenu(display, &menu); }, 60)) << "F10 opens the menu";
+        else
+            poll(nullptr, 0, 300); /* each submenu opens before the next key */
+    }
+    XCloseDisplay(d);
 }
 
 using e2e::HasLineStarting;
@@ -421,11 +443,41 @@ class AppServiceTest : public AppWindowTest
         token_ = service_.token;
         enter_ = service_.enter;
         environment_ = {"SSL_CERT_FILE=" + service_.caFile};
+        ASSERT_NO_FATAL_FAILURE(StartSoundServer());
+    }
+
+    /* A sound server of the test's own whose default microphone plays a tone; the program, which
+       takes the default microphone, reaches it through the settings this adds. */
+    void StartSoundServer()
+    {
+        const std::string pulseDir = dir_ + "/pulse";
+        ASSERT_EQ(mkdir(pulseDir.c_str(), 0700), 0);
+        ASSERT_TRUE(e2e::WriteFile(pulseDir + "/test.pa",
+                                   "load-module module-native-protocol-unix socket=" + pulseDir +
+                                       "/native auth-anonymous=1\n"
+                                       "load-module module-sine-source source_name=tone frequency=440\n"
+                                       "load-module module-null-sink sink_name=speaker\n"
+                                       "set-default-source tone\nset-default-sink speaker\n"));
+        const std::vector<std::string> settings = {"HOME=" + pulseDir, "XDG_RUNTIME_DIR=" + pulseDir,
+                                                   "PULSE_SERVER=unix:" + pulseDir + "/native"};
+        std::vector<std::string> command = {"env"};
+        command.insert(command.end(), settings.begin(), settings.end());
+        command.insert(command.end(), {"pulseaudio", "-n", "-F", pulseDir + "/test.pa", "--daemonize=no",
+                                       "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+                                       "--log-target=stderr", "--log-level=error"});
+        ASSERT_TRUE(pulse_.Start(command, "/dev/null", dir_ + "/pulse.out", dir_ + "/pulse.err"));
+        std::string ask = "env";
+        for (const std::string& setting : settings)
+            ask += " " + setting;
+        ASSERT_TRUE(pulse_.WaitUntil([&] { return e2e::RunCommand(ask + " pactl info >/dev/null 2>&1") == 0; }, 60))
+            << e2e::ReadFile(dir_ + "/pulse.err");
+        environment_.insert(environment_.end(), settings.begin(), settings.end());
     }
 
     void TearDown() override
     {
         app_.Stop();
+        pulse_.Stop();
         EXPECT_EQ(service_.Stop(), 0) << e2e::ReadFile(service_.said);
         AppWindowTest::TearDown();
     }
@@ -462,6 +514,7 @@ class AppServiceTest : public AppWindowTest
 
     std::string token_;
     e2e::IsolatedTestService service_;
+    e2e::Process pulse_;
 };
 
 /* The service's room host ends a media session that carries nothing for 30 seconds: the bot is in
@@ -494,6 +547,19 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
             poll(nullptr, 0, 500); /* each request adds a line per leg to the service's output */
         return reporting;
     })) << ::testing::PrintToString(legs);
+
+    ASSERT_NO_FATAL_FAILURE(ChooseFirstMonitor(x_.Display()));
+    EXPECT_TRUE(Logged("OnLocalMonitorSelected monitor selected.")) << Diagnostics();
+    /* The program's microphone tone and shared screen reach the service and are forwarded to the bot. */
+    EXPECT_TRUE(e2e::PollUntil([&] {
+        bool sent = service_.LiveCounts(&legs);
+        for (const char* media : {"audio", "video"})
+            sent = sent && e2e::LegCount(e2e::LegOf(legs, "ann_t@localhost/", media), "received") > 0 &&
+                   e2e::LegCount(e2e::LegOf(legs, "bot_t@localhost/", media), "forwarded") > 0;
+        if (!sent)
+            poll(nullptr, 0, 500);
+        return sent;
+    })) << ::testing::PrintToString(legs) << Diagnostics();
 
     /* Connected, the configuration panel gives its place to the video panel. */
     const Window& w = window_;
