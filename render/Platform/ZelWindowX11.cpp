@@ -55,7 +55,7 @@ struct Creator_
     ZelMutex lock;
     bool lockBuilt = false;
     ZelThread thread;
-    bool started = false;
+    std::atomic<bool> started{false}; /* read without the lock by threads asking for the scale */
     Display* display = NULL;
     Window creatorWindow = 0;
     int wake[2] = {-1, -1};
