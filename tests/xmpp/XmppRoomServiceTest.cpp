@@ -461,15 +461,16 @@ class XmppRoomServiceTest : public ::testing::Test, protected e2e::TlsClientStac
         std::string bind = server->Expect("</iq>");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(bind, m, std::regex(" id=\"([^\"]*)\"")));
+        /* Before the bind answer: the connection reads it on its own thread once bound. */
+        ZelMutexLock(&service->connection.stateLock);
+        service->connection.component = 1;
+        ZelMutexUnlock(&service->connection.stateLock);
         server->Send("<iq type='result' id='" + m[1].str() +
                      "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>muc.localhost</jid></bind></iq>");
         ASSERT_TRUE(e2e::PollUntil([&] {
             auto e = events.Events();
             return std::find(e.begin(), e.end(), "login 0") != e.end();
         }));
-        ZelMutexLock(&service->connection.stateLock);
-        service->connection.component = 1;
-        ZelMutexUnlock(&service->connection.stateLock);
     }
 
     /* Everything written after the mark, once the needle is there. */
