@@ -872,9 +872,10 @@ void QuiloLocalWindowShareCallbackFrame(QuiloLocalWindowShare* share, QuiloLocal
         }
     }
     ++impl->frameCount;
+    /* Kept before anyone hears of it, so a preview asked for on hearing it reads the same state. */
+    const QuiloLocalWindowShareState lastState = impl->lastState.exchange(state);
     if (QuiloLocalWindowShareFrameCallback callback = impl->frameCallback)
         callback(share, &last, state);
-    const QuiloLocalWindowShareState lastState = impl->lastState;
     if (state != lastState)
     {
         const ZelBool leavingOk = lastState == QUILO_LOCALWINDOWSHARESTATE_Ok;
@@ -892,7 +893,6 @@ void QuiloLocalWindowShareCallbackFrame(QuiloLocalWindowShare* share, QuiloLocal
                 ZelPropertiesDestruct(&arguments);
             }
         }
-        impl->lastState = state;
     }
     if (HasPicture_(&last))
         QuiloDeviceObjectDeliverFrame(&impl->device, &last);
