@@ -99,11 +99,6 @@ protected:
         rmdir(dir.c_str());
         unsetenv("QUILO_TEST_PLUGIN_COMPLETION");
     }
-    uint32_t Refs(const std::string& id, uint32_t type)
-    {
-        scripthost::Binding b;
-        return QuiloClientElectronBindingObjectReferences_(&b.handle, strtoull(id.c_str(), nullptr, 10), type);
-    }
     /* The first "GetCallbacks" reply naming the event (records of other events are acknowledged as
        they come, with every identity this test knows). */
     std::string Await(const std::string& event, std::chrono::milliseconds limit = std::chrono::seconds(60))
@@ -143,10 +138,10 @@ TEST_F(QuiloClientElectronCalendarTest, ACalendarConnectsSearchesAndIsDeleted)
     EXPECT_TRUE(Has_(created, "\"createToken\":\"w\"")) << created;
     EXPECT_TRUE(Has_(created, "\"serviceType\":")) << created;
     const std::string cal = IdOf_(created, "QuiloCalendar");
-    EXPECT_EQ(Refs(cal, QUILO_OBJTYPE_Calendar), 2u) << "the script's own and the event's";
+    EXPECT_EQ(scripthost::ObjectReferences(cal, QUILO_OBJTYPE_Calendar), 2u) << "the script's own and the event's";
     EXPECT_EQ(Request("x/QuiloCalendarManagerFeedbackCalendarCreatedComplete?f=" + mfb + "&cm=" + mgr + "&calendar=" + cal),
               kOk_);
-    EXPECT_EQ(Refs(cal, QUILO_OBJTYPE_Calendar), 1u);
+    EXPECT_EQ(scripthost::ObjectReferences(cal, QUILO_OBJTYPE_Calendar), 1u);
 
     /* Connection properties come back as read: left-out members keep a new field's defaults. */
     const std::string props = "{\"connProperties\":[{\"name\":\"user\",\"value\":\"ann\",\"type\":\"quilo_formfieldtype_password\","
@@ -168,7 +163,7 @@ TEST_F(QuiloClientElectronCalendarTest, ACalendarConnectsSearchesAndIsDeleted)
     EXPECT_TRUE(Has_(meetings, "\"meetings\":[{")) << meetings.substr(0, 400);
     EXPECT_FALSE(Has_(meetings.substr(meetings.find("\"meetings\":")), "\"QuiloMeeting\"")) << "forms without references";
     Request("x/QuiloCalendarFeedbackGetMeetingsResultComplete?f=" + cfb + "&c=" + cal);
-    EXPECT_EQ(Refs(cfb, QUILO_OBJTYPE_CalendarFeedback), 1u);
+    EXPECT_EQ(scripthost::ObjectReferences(cfb, QUILO_OBJTYPE_CalendarFeedback), 1u);
 
     /* A meeting the service made is the script's until the service removes it. */
     const size_t idAt = meetings.find("\"id\":\"", meetings.find("\"meetings\":"));
@@ -182,9 +177,9 @@ TEST_F(QuiloClientElectronCalendarTest, ACalendarConnectsSearchesAndIsDeleted)
     EXPECT_TRUE(Has_(made, "\"QuiloMeetingAttendee\":{")) << made;
     EXPECT_TRUE(Has_(made, "QUILO_ATTENDEEPARTICIPATIONROLE_Chair")) << made;
     EXPECT_TRUE(Has_(made, "QUILO_ATTENDEEPARTICIPATIONSTATUS_Organized")) << made;
-    EXPECT_EQ(Refs(meeting, QUILO_OBJTYPE_Meeting), 2u);
+    EXPECT_EQ(scripthost::ObjectReferences(meeting, QUILO_OBJTYPE_Meeting), 2u);
     EXPECT_EQ(Request("x/QuiloCalendarFeedbackMeetingCreatedByServiceComplete?f=" + cfb + "&c=" + cal + "&m=" + meeting), kOk_);
-    EXPECT_EQ(Refs(meeting, QUILO_OBJTYPE_Meeting), 1u);
+    EXPECT_EQ(scripthost::ObjectReferences(meeting, QUILO_OBJTYPE_Meeting), 1u);
     EXPECT_TRUE(Has_(Request("x/QuiloMeetingGetId?m=" + meeting), uid));
     Request("x/QuiloCalendarSearchMeetings?c=" + cal + "&searchText=removed:" + uid +
             "&beginDate=20240110T000000&endDate=20240111T000000&index=0&pageSize=50");
@@ -194,17 +189,17 @@ TEST_F(QuiloClientElectronCalendarTest, ACalendarConnectsSearchesAndIsDeleted)
     const std::string gone = IdOf_(removed, "QuiloMeeting");
     EXPECT_TRUE(Has_(removed, "\"id\":\"" + uid + "\"")) << removed.substr(0, 400);
     EXPECT_EQ(Request("x/QuiloCalendarFeedbackMeetingRemovedByServiceComplete?f=" + cfb + "&c=" + cal + "&m=" + gone), kOk_);
-    EXPECT_EQ(Refs(gone, QUILO_OBJTYPE_Meeting), 0u);
-    EXPECT_EQ(Refs(meeting, QUILO_OBJTYPE_Meeting), 1u);
+    EXPECT_EQ(scripthost::ObjectReferences(gone, QUILO_OBJTYPE_Meeting), 0u);
+    EXPECT_EQ(scripthost::ObjectReferences(meeting, QUILO_OBJTYPE_Meeting), 1u);
     EXPECT_EQ(Request("x/QuiloMeetingDestruct?obj=" + meeting), kOk_);
-    EXPECT_EQ(Refs(meeting, QUILO_OBJTYPE_Meeting), 0u);
+    EXPECT_EQ(scripthost::ObjectReferences(meeting, QUILO_OBJTYPE_Meeting), 0u);
 
     /* The delete gets its own handle: the entry stays valid until the script gives it back. */
     std::string deleted = Request("x/QuiloCalendarManagerDeleteCalendarInstance?calMgr=" + mgr + "&cal=" + cal);
     EXPECT_TRUE(Has_(deleted, "{\"result\":\"ok\",\"data\":{\"cal\":{")) << deleted;
-    EXPECT_EQ(Refs(cal, QUILO_OBJTYPE_Calendar), 1u);
+    EXPECT_EQ(scripthost::ObjectReferences(cal, QUILO_OBJTYPE_Calendar), 1u);
     EXPECT_EQ(Request("x/QuiloCalendarDestruct?obj=" + cal), kOk_);
-    EXPECT_EQ(Refs(cal, QUILO_OBJTYPE_Calendar), 0u);
+    EXPECT_EQ(scripthost::ObjectReferences(cal, QUILO_OBJTYPE_Calendar), 0u);
 }
 
 TEST_F(QuiloClientElectronCalendarTest, ServiceTypesAndFormFields)

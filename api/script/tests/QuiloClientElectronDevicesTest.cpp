@@ -58,9 +58,9 @@ protected:
         ASSERT_NE(QuiloLocalRendererConstructVirtual(&renderer, "r-id", "Renderer", &callbacks, nullptr,
                                                      ZelAllocatorGetDefault()),
                   nullptr);
-        cs = Register_(&b, &camera, QUILO_OBJTYPE_LocalCamera);
-        ms = Register_(&b, &microphone, QUILO_OBJTYPE_LocalMicrophone);
-        rs = Register_(&b, &renderer, QUILO_OBJTYPE_LocalRenderer);
+        cs = scripthost::RegisterObject(&b, &camera, QUILO_OBJTYPE_LocalCamera);
+        ms = scripthost::RegisterObject(&b, &microphone, QUILO_OBJTYPE_LocalMicrophone);
+        rs = scripthost::RegisterObject(&b, &renderer, QUILO_OBJTYPE_LocalRenderer);
     }
     void TearDown() override
     {
@@ -86,12 +86,6 @@ protected:
             EXPECT_EQ(b.Objects(), 0u) << "every reference went back";
         }
         QuiloClientElectronUninitialize();
-    }
-    static std::string Register_(scripthost::Binding* b, const void* handle, uint32_t type)
-    {
-        const uint64_t id = QuiloClientElectronObjId_(handle, type);
-        EXPECT_TRUE(QuiloClientElectronBindingAddObject_(&b->handle, id, handle, type));
-        return N_(id);
     }
     struct Case
     {

@@ -66,8 +66,8 @@ protected:
         ASSERT_NE(QuiloMeetingConstructFromPluginMeeting(&meeting, &record, a), nullptr);
         ASSERT_NE(QuiloGatewayConstruct(&gateway, a), nullptr);
         scripthost::Binding b;
-        ms = Register_(&b, &meeting, QUILO_OBJTYPE_Meeting);
-        gs = Register_(&b, &gateway, QUILO_OBJTYPE_Gateway);
+        ms = scripthost::RegisterObject(&b, &meeting, QUILO_OBJTYPE_Meeting);
+        gs = scripthost::RegisterObject(&b, &gateway, QUILO_OBJTYPE_Gateway);
     }
     void TearDown() override
     {
@@ -82,12 +82,6 @@ protected:
         if (meeting.object != nullptr)
             QuiloMeetingDestruct(&meeting);
         QuiloClientElectronUninitialize();
-    }
-    static std::string Register_(scripthost::Binding* b, const void* handle, uint32_t type)
-    {
-        const uint64_t id = QuiloClientElectronObjId_(handle, type);
-        EXPECT_TRUE(QuiloClientElectronBindingAddObject_(&b->handle, id, handle, type));
-        return N_(id);
     }
 };
 

@@ -99,9 +99,9 @@ protected:
         QuiloLocalRendererHostCallbacks host{};
         host.addStream = AddStream_;
         ASSERT_NE(QuiloLocalRendererConstructVirtual(&renderer, "r-id", "Renderer", &host, nullptr, a), nullptr);
-        ws = Register_(&b, &share, QUILO_OBJTYPE_LocalWindowShare);
-        ss = Register_(&b, &silent, QUILO_OBJTYPE_LocalWindowShare);
-        rs = Register_(&b, &renderer, QUILO_OBJTYPE_LocalRenderer);
+        ws = scripthost::RegisterObject(&b, &share, QUILO_OBJTYPE_LocalWindowShare);
+        ss = scripthost::RegisterObject(&b, &silent, QUILO_OBJTYPE_LocalWindowShare);
+        rs = scripthost::RegisterObject(&b, &renderer, QUILO_OBJTYPE_LocalRenderer);
         QuiloClientElectronObjectSetUserData_(&share, QUILO_OBJTYPE_LocalWindowShare,
                                               QuiloClientElectronBindingGetWeakSelf_(&b.handle));
     }
@@ -109,7 +109,7 @@ protected:
     {
         Drain_(std::chrono::milliseconds(200));
         for (const std::string& id : {ws, ss})
-            while (Refs(id, QUILO_OBJTYPE_LocalWindowShare) > 0)
+            while (scripthost::ObjectReferences(id, QUILO_OBJTYPE_LocalWindowShare) > 0)
                 Request("x/QuiloLocalWindowShareDestruct?obj=" + id);
         Request("x/QuiloLocalRendererDestruct?obj=" + rs);
         if (renderer.object != nullptr)
@@ -125,17 +125,6 @@ protected:
             EXPECT_EQ(b.Objects(), 0u) << "every reference went back";
         }
         QuiloClientElectronUninitialize();
-    }
-    static std::string Register_(scripthost::Binding* b, const void* handle, uint32_t type)
-    {
-        const uint64_t id = QuiloClientElectronObjId_(handle, type);
-        EXPECT_TRUE(QuiloClientElectronBindingAddObject_(&b->handle, id, handle, type));
-        return N_(id);
-    }
-    uint32_t Refs(const std::string& id, uint32_t type)
-    {
-        scripthost::Binding b;
-        return QuiloClientElectronBindingObjectReferences_(&b.handle, strtoull(id.c_str(), nullptr, 10), type);
     }
     /* The replies of "GetCallbacks" until the limit, or until one names that event; one entry per
        record named in them (its reply's text: member order is the JSON writer's). */
@@ -179,14 +168,14 @@ TEST_F(QuiloClientElectronMonitorsTest, PreviewEventsComeOnlyForAnnouncedShares)
     EXPECT_TRUE(Has_(r, "\"state\":\"QUILO_LOCALWINDOWSHARESTATE_Minimized\"")) << r;
     EXPECT_TRUE(Has_(r, "\"QuiloLocalWindowShare\":{")) << r;
     EXPECT_TRUE(Has_(r, "\"objId\":" + ws)) << r;
-    EXPECT_EQ(Refs(ws, QUILO_OBJTYPE_LocalWindowShare), 2u);
-    EXPECT_EQ(Refs(ss, QUILO_OBJTYPE_LocalWindowShare), 1u);
+    EXPECT_EQ(scripthost::ObjectReferences(ws, QUILO_OBJTYPE_LocalWindowShare), 2u);
+    EXPECT_EQ(scripthost::ObjectReferences(ss, QUILO_OBJTYPE_LocalWindowShare), 1u);
     /* The acknowledgement gives back the event's reference; a second one finds only the script's. */
     EXPECT_EQ(Request("x/QuiloLocalWindowShareOnPreviewDataUriCompleteComplete?w=" + ws), kOk_);
-    EXPECT_EQ(Refs(ws, QUILO_OBJTYPE_LocalWindowShare), 1u);
+    EXPECT_EQ(scripthost::ObjectReferences(ws, QUILO_OBJTYPE_LocalWindowShare), 1u);
     EXPECT_EQ(Request("x/QuiloLocalWindowShareOnPreviewDataUriCompleteComplete?w=" + ws), kOk_);
     EXPECT_EQ(Request("x/QuiloLocalWindowShareOnPreviewDataUriCompleteComplete?w=" + ws), kOk_);
-    EXPECT_EQ(Refs(ws, QUILO_OBJTYPE_LocalWindowShare), 0u);
+    EXPECT_EQ(scripthost::ObjectReferences(ws, QUILO_OBJTYPE_LocalWindowShare), 0u);
 }
 
 TEST_F(QuiloClientElectronMonitorsTest, APreviewImageAndAnEmptyIcon)
@@ -206,7 +195,7 @@ TEST_F(QuiloClientElectronMonitorsTest, APreviewImageAndAnEmptyIcon)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(Has_(records[0], "\"icon\":\"\"")) << records[0];
     EXPECT_EQ(Request("x/QuiloLocalWindowShareOnApplicationIconDataUriCompleteComplete?w=" + ws), kOk_);
-    EXPECT_EQ(Refs(ws, QUILO_OBJTYPE_LocalWindowShare), 1u);
+    EXPECT_EQ(scripthost::ObjectReferences(ws, QUILO_OBJTYPE_LocalWindowShare), 1u);
 }
 
 TEST_F(QuiloClientElectronMonitorsTest, Requests)
@@ -255,7 +244,7 @@ TEST_F(QuiloClientElectronMonitorsTest, Requests)
         else
             EXPECT_EQ(reply, c.reply) << c.request;
     }
-    EXPECT_EQ(Refs(ws, QUILO_OBJTYPE_LocalWindowShare), 1u) << "the monitor's requests release no window share";
+    EXPECT_EQ(scripthost::ObjectReferences(ws, QUILO_OBJTYPE_LocalWindowShare), 1u) << "the monitor's requests release no window share";
 }
 
 } // namespace QUILO_UNITY_ID

@@ -70,9 +70,9 @@ protected:
         ASSERT_NE(ZelVideoFrameConstruct(&engine, i420.code, 32, 16, bytes.data(), bytes.size(), NULL, a), nullptr);
         ASSERT_NE(QuiloVideoFrameConstructFromZelVideoFrame(&frame, &engine, a), nullptr);
         ZelSharedPtrDestruct(&engine);
-        ns = Register_(&b, &nic, QUILO_OBJTYPE_NetworkInterface);
-        fs = Register_(&b, &frame, QUILO_OBJTYPE_VideoFrame);
-        cs = Register_(&b, &camera, QUILO_OBJTYPE_LocalCamera);
+        ns = scripthost::RegisterObject(&b, &nic, QUILO_OBJTYPE_NetworkInterface);
+        fs = scripthost::RegisterObject(&b, &frame, QUILO_OBJTYPE_VideoFrame);
+        cs = scripthost::RegisterObject(&b, &camera, QUILO_OBJTYPE_LocalCamera);
     }
     void TearDown() override
     {
@@ -91,17 +91,6 @@ protected:
             EXPECT_EQ(b.Objects(), 0u) << "every reference went back";
         }
         QuiloClientElectronUninitialize();
-    }
-    static std::string Register_(scripthost::Binding* b, const void* handle, uint32_t type)
-    {
-        const uint64_t id = QuiloClientElectronObjId_(handle, type);
-        EXPECT_TRUE(QuiloClientElectronBindingAddObject_(&b->handle, id, handle, type));
-        return N_(id);
-    }
-    uint32_t Refs(const std::string& id, uint32_t type)
-    {
-        scripthost::Binding b;
-        return QuiloClientElectronBindingObjectReferences_(&b.handle, strtoull(id.c_str(), nullptr, 10), type);
     }
     /* The first record of that event, waiting for it; every record is acknowledged. */
     std::string Await(const std::string& event, std::chrono::milliseconds limit = std::chrono::seconds(30))
@@ -152,12 +141,12 @@ TEST_F(QuiloClientElectronParticipantTest, InterfacesFramesAndTheConsoleLogger)
     };
     for (const Case& r : cases)
         EXPECT_EQ(Request(r.request), r.reply) << r.request;
-    EXPECT_EQ(Refs(ns, QUILO_OBJTYPE_NetworkInterface), 1u);
-    EXPECT_EQ(Refs(fs, QUILO_OBJTYPE_VideoFrame), 1u);
+    EXPECT_EQ(scripthost::ObjectReferences(ns, QUILO_OBJTYPE_NetworkInterface), 1u);
+    EXPECT_EQ(scripthost::ObjectReferences(fs, QUILO_OBJTYPE_VideoFrame), 1u);
     EXPECT_EQ(Request("x/QuiloNetworkInterfaceDestruct?n=" + ns), kOk_);
     EXPECT_EQ(Request("x/QuiloVideoFrameDestruct?obj=" + fs), kOk_);
-    EXPECT_EQ(Refs(ns, QUILO_OBJTYPE_NetworkInterface), 0u);
-    EXPECT_EQ(Refs(fs, QUILO_OBJTYPE_VideoFrame), 0u);
+    EXPECT_EQ(scripthost::ObjectReferences(ns, QUILO_OBJTYPE_NetworkInterface), 0u);
+    EXPECT_EQ(scripthost::ObjectReferences(fs, QUILO_OBJTYPE_VideoFrame), 0u);
 }
 
 /* A manager that resolves to nothing still reports the device; a state name that is none is Added. */
@@ -169,9 +158,9 @@ TEST_F(QuiloClientElectronParticipantTest, VirtualManagerEventsReachTheEndpoint)
     std::string added = Await("QuiloEndpointOnLocalCameraAdded");
     EXPECT_NE(added.find("\"QuiloLocalCamera\":{"), std::string::npos) << added;
     /* Reports that follow the addition may still hold the camera: only the count's change matters. */
-    const uint32_t held = Refs(cs, QUILO_OBJTYPE_LocalCamera);
+    const uint32_t held = scripthost::ObjectReferences(cs, QUILO_OBJTYPE_LocalCamera);
     EXPECT_EQ(Request("x/QuiloVirtualDeviceManagerDestruct?obj=" + cs), kOk_);
-    EXPECT_EQ(Refs(cs, QUILO_OBJTYPE_LocalCamera), held) << "no manager was released";
+    EXPECT_EQ(scripthost::ObjectReferences(cs, QUILO_OBJTYPE_LocalCamera), held) << "no manager was released";
     EXPECT_EQ(Request(event + "&state=quilo_devicestate_removed"), kTrue_);
     EXPECT_NE(Await("QuiloEndpointOnLocalCameraRemoved"), "");
     EXPECT_EQ(Request("x/QuiloVirtualDeviceManagerLocalCameraEvent?m=0&endpoint=" + es + "&state=Added"), kNull_)

@@ -56,10 +56,10 @@ protected:
         callbacks.addStream = AddStream_;
         ASSERT_NE(QuiloLocalRendererConstructVirtual(&renderer, "r-id", "Renderer", &callbacks, nullptr, a), nullptr);
         scripthost::Binding b;
-        cs = Register_(&b, &camera, QUILO_OBJTYPE_RemoteCamera);
-        ms = Register_(&b, &microphone, QUILO_OBJTYPE_RemoteMicrophone);
-        ws = Register_(&b, &share, QUILO_OBJTYPE_RemoteWindowShare);
-        rs = Register_(&b, &renderer, QUILO_OBJTYPE_LocalRenderer);
+        cs = scripthost::RegisterObject(&b, &camera, QUILO_OBJTYPE_RemoteCamera);
+        ms = scripthost::RegisterObject(&b, &microphone, QUILO_OBJTYPE_RemoteMicrophone);
+        ws = scripthost::RegisterObject(&b, &share, QUILO_OBJTYPE_RemoteWindowShare);
+        rs = scripthost::RegisterObject(&b, &renderer, QUILO_OBJTYPE_LocalRenderer);
     }
     void TearDown() override
     {
@@ -78,12 +78,6 @@ protected:
             if (h->object != nullptr)
                 ZelSharedPtrDestruct(h);
         QuiloClientElectronUninitialize();
-    }
-    static std::string Register_(scripthost::Binding* b, const void* handle, uint32_t type)
-    {
-        const uint64_t id = QuiloClientElectronObjId_(handle, type);
-        EXPECT_TRUE(QuiloClientElectronBindingAddObject_(&b->handle, id, handle, type));
-        return N_(id);
     }
 };
 

@@ -46,6 +46,21 @@ struct Binding
     uint32_t Objects(uint64_t* references = nullptr) { return QuiloClientElectronBindingObjectCount_(&handle, references); }
 };
 
+/* Registers an object the test built itself, as a script's request would; its id as text. */
+inline std::string RegisterObject(Binding* b, const void* handle, uint32_t type)
+{
+    const uint64_t id = QuiloClientElectronObjId_(handle, type);
+    EXPECT_TRUE(QuiloClientElectronBindingAddObject_(&b->handle, id, handle, type));
+    return std::to_string(id);
+}
+
+/* The references the registry holds on the object of that id. */
+inline uint32_t ObjectReferences(const std::string& id, uint32_t type)
+{
+    Binding b;
+    return QuiloClientElectronBindingObjectReferences_(&b.handle, strtoull(id.c_str(), nullptr, 10), type);
+}
+
 inline duk_ret_t RequestFromScript_(duk_context* ctx)
 {
     std::string reply = Request(duk_require_string(ctx, 0));
