@@ -115,7 +115,8 @@ void ZelVideoFileCapturerStop(ZelVideoFileCapturer* capturer)
     capturer->state.store(kStopped_);
 }
 
-/* A decimal value; false for anything else, so that a key without a number invalidates its field. */
+/* A decimal value; false for anything else (a value past int64 included), so that a key without a number
+   invalidates its field. */
 static bool ParseNumber_(const char* text, size_t length, int64_t* value)
 {
     if (length == 0 || length > 19)
@@ -125,7 +126,8 @@ static bool ParseNumber_(const char* text, size_t length, int64_t* value)
     {
         if (text[i] < '0' || text[i] > '9')
             return false;
-        v = v * 10 + (text[i] - '0');
+        if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, text[i] - '0', &v))
+            return false;
     }
     *value = v;
     return true;

@@ -176,6 +176,9 @@ TEST(VideoFileRecordHeaderTest, HeadersAreReadAsTheFileAsksOrRefused)
         {"version=1,format=ZZZZ,width=64,height=48,rate=30,size=4608", false, -1},
         {"version=1,format=I420,width=-64,height=48,rate=30,size=4608", false, -1},
         {"version=1,format=I420,width=64,height=48,interval=-5,size=4608", false, -1},
+        {"version=1,format=I420,width=64,height=48,rate=30,size=9999999999999999999", false, -1},
+        {"version=1,format=I420,width=64,height=48,size=4608,interval=9223372036854775807", true,
+         9223372036854775807},
         {"", false, -1},
     };
     for (const Case& k : cases)
