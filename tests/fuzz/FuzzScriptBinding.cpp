@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -99,14 +100,21 @@ static void AcknowledgeAll_(const std::string& reply)
     }
 }
 
-/* Collects and acknowledges everything queued. */
+/* Collects and acknowledges everything queued. The endpoint's own threads can register an event's object
+   just before queueing it, so a count seen between the two is looked at again before it counts as a leak. */
 static void Settle_()
 {
     World_* w = World();
-    while (QuiloClientElectronBindingQueuedEvents_(&w->binding) > 0)
-        AcknowledgeAll_(Request_("x/GetCallbacks"));
-    uint64_t references = 0;
-    Check_(QuiloClientElectronBindingObjectCount_(&w->binding, &references) == 1 && references == 1, "unbalanced count");
+    for (int round = 0;; ++round)
+    {
+        while (QuiloClientElectronBindingQueuedEvents_(&w->binding) > 0)
+            AcknowledgeAll_(Request_("x/GetCallbacks"));
+        uint64_t references = 0;
+        if (QuiloClientElectronBindingObjectCount_(&w->binding, &references) == 1 && references == 1)
+            return;
+        Check_(round < 50, "unbalanced count");
+        usleep(10000);
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
