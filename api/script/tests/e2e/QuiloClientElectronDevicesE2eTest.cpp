@@ -9,10 +9,12 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +239,13 @@ TEST_F(ScriptDevicesE2eTest, AMicrophonesToneReachesTheSinksMonitor)
               "")
         << "the microphone never started";
 
+    /* The microphone records too: the listener is there once one more recording stream is. */
+    const auto recordings = []
+    {
+        const std::string list = ZelAudioRun("pactl list short source-outputs");
+        return std::count(list.begin(), list.end(), '\n');
+    };
+    const auto before = recordings();
     const std::string decoded = PulseTestServer().Dir() + "/script-dtmf.txt";
     std::thread listener(
         [&]
@@ -244,8 +253,7 @@ TEST_F(ScriptDevicesE2eTest, AMicrophonesToneReachesTheSinksMonitor)
             ZelAudioRun("timeout 5 parec -d spk.monitor --raw --format=s16le --rate=22050 --channels=1 2>/dev/null | "
                         "multimon-ng -q -a DTMF -t raw - > " + decoded + " 2>/dev/null");
         });
-    EXPECT_TRUE(Eventually_([] { return Has_(ZelAudioRun("pactl list short source-outputs"), "spk.monitor") ||
-                                        !ZelAudioRun("pactl list short source-outputs").empty(); }));
+    EXPECT_TRUE(Eventually_([&] { return recordings() > before; })) << "parec never started";
     for (int i = 0; i < 3; ++i)
     {
         EXPECT_EQ(Request("x/QuiloLocalMicrophonePlayTone?m=" + m + "&dtmfTone=5"), "{\"result\":\"ok\"}");
@@ -294,6 +302,9 @@ TEST_F(ScriptDesktopE2eTest, AMonitorsPreviewIsAnImageWithinTheSizeAsked)
     const std::string m = std::to_string(Number_(added, "objId", added.find("\"QuiloLocalMonitor\":{")));
     EXPECT_TRUE(Has_(Request("x/QuiloLocalMonitorGetName?m=" + m), "{\"result\":\"ok\",\"data\":{\"retValue\":\""));
 
+    /* The synchronous form answers the state only; the image comes with the event. */
+    EXPECT_EQ(Request("x/QuiloLocalMonitorGetPreviewFrameDataUri?m=" + m + "&maxWidth=64&maxHeight=64&videoFrame="),
+              "{\"result\":\"ok\",\"data\":{\"retValue\":\"QUILO_LOCALMONITORSTATE_Ok\"}}");
     ASSERT_EQ(Request("x/QuiloLocalMonitorGetPreviewFrameDataUriAsync?m=" + m + "&maxWidth=320&maxHeight=240"),
               "{\"result\":\"ok\",\"data\":{\"retValue\":true}}");
     const std::string preview =
