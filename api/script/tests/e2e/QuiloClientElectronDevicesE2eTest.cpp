@@ -97,6 +97,7 @@ class ScriptDevicesE2eTest : public ::testing::Test
 protected:
     std::string e;
     std::vector<std::string> seen;
+    std::vector<std::string> introduced; /* the Destruct request of every device an event gave the script */
 
     void SetUp() override
     {
@@ -112,11 +113,18 @@ protected:
     void TearDown() override
     {
         Request("x/QuiloEndpointDestruct?obj=" + e);
-        /* The endpoint's last reports go back like any other. */
+        /* The endpoint's last reports go back like any other, and so does every device the script was
+           given; then the registry holds nothing. */
         for (int quiet = 0, i = 0; quiet < 5 && i < 200; ++i)
         {
             quiet = Pump() == 0 ? quiet + 1 : 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (const std::string& request : introduced)
+            Request(request);
+        {
+            scripthost::Binding b;
+            EXPECT_EQ(b.Objects(), 0u) << "every reference went back";
         }
         QuiloClientElectronUninitialize();
         ZelDeviceManagerUninitialize();
@@ -151,6 +159,15 @@ protected:
                     ack += "&w=" + id;
             }
             Request(ack);
+            /* An added device stays the script's until its Destruct request. */
+            const std::string added = "QuiloEndpointOn", tail = "Added";
+            if (name.rfind(added, 0) == 0 && name.size() > added.size() + tail.size() &&
+                name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+            {
+                const std::string kind = "Quilo" + name.substr(added.size(), name.size() - added.size() - tail.size());
+                introduced.push_back("x/" + kind + "Destruct?obj=" +
+                                     std::to_string(Number_(record, "objId", record.find("\"" + kind + "\":{"))));
+            }
             seen.push_back(record);
         }
         return records.size();
@@ -212,7 +229,6 @@ TEST_F(ScriptDevicesE2eTest, ACamerasCapabilitiesNameItsDriversFormats)
     Request("x/QuiloEndpointStopLocalCameraDetection?e=" + e);
     EXPECT_NE(AwaitRecord([](const std::string& r) { return Text_(r, "callback") == "QuiloEndpointOnLocalCameraRemoved"; }),
               "");
-    Request("x/QuiloLocalCameraDestruct?obj=" + c);
 }
 
 /* A tone the script plays on the sound server's microphone, looped back to its speaker, is heard at
@@ -268,8 +284,6 @@ TEST_F(ScriptDevicesE2eTest, AMicrophonesToneReachesTheSinksMonitor)
         EXPECT_EQ(line, "DTMF: 5") << "nothing but the one digit";
     EXPECT_EQ(Request("x/QuiloLocalMicrophoneRemoveFromLocalSpeaker?m=" + m + "&speaker=" + s), kTrue);
     Request("x/QuiloEndpointStopLocalSpeakerDetection?e=" + e);
-    Request("x/QuiloLocalMicrophoneDestruct?obj=" + m);
-    Request("x/QuiloLocalSpeakerDestruct?obj=" + s);
 }
 
 /* The screen of an X server of the test's own reaches the script as a monitor whose preview is an
@@ -333,7 +347,6 @@ TEST_F(ScriptDesktopE2eTest, AMonitorsPreviewIsAnImageWithinTheSizeAsked)
     Request("x/QuiloEndpointStopLocalMonitorDetection?e=" + e);
     EXPECT_NE(AwaitRecord([](const std::string& r) { return Text_(r, "callback") == "QuiloEndpointOnLocalMonitorRemoved"; }),
               "");
-    Request("x/QuiloLocalMonitorDestruct?obj=" + m);
 }
 
 } // namespace QUILO_UNITY_ID
