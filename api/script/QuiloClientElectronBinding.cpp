@@ -415,6 +415,14 @@ QuiloClientElectronHandler QuiloClientElectronBindingFindHandler_(const ZelShare
     return node->element.value.handler;
 }
 
+uint32_t QuiloClientElectronBindingHandlerCount_(const ZelSharedPtr* binding, uint32_t* buckets)
+{
+    const QuiloClientElectronBinding* b = Impl_(binding);
+    if (buckets != NULL)
+        *buckets = (uint32_t)ZelVectorSize(&b->handlers.buckets);
+    return ZelHashMapSize(&b->handlers);
+}
+
 /* ---- registry ---- */
 
 ZelBool QuiloClientElectronBindingAddObject_(ZelSharedPtr* binding, uint64_t objId, const void* handle, uint32_t type)

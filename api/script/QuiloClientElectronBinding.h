@@ -87,6 +87,8 @@ ZelBool QuiloClientElectronBindingRegisterHandler_(ZelSharedPtr* binding, const 
                                                    QuiloClientElectronHandler handler, const void* row);
 QuiloClientElectronHandler QuiloClientElectronBindingFindHandler_(const ZelSharedPtr* binding, const char* name,
                                                                   const void** row);
+/* Names registered, and the buckets they hash into (for checks of the table). */
+uint32_t QuiloClientElectronBindingHandlerCount_(const ZelSharedPtr* binding, uint32_t* buckets);
 
 /* ---- registry ---- */
 

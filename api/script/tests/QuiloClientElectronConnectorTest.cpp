@@ -12,6 +12,7 @@
 #include "api/QuiloRoom.h"
 #include "api/include/quilo/QuiloUser.h"
 #include "Zel/Client/ZelRemoteParticipant.h"
+#include "model/contacts/ZelContact.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -322,7 +323,50 @@ TEST_F(QuiloClientElectronConnectorTest, EventsCarryTheirMembersAndAcknowledgeme
               "{\"result\":\"ok\"}");
     for (const auto& h : held)
         EXPECT_EQ(Refs(h.id, h.type), h.type == QUILO_OBJTYPE_Connector ? 1u : 0u) << h.type;
+
+    /* A participant without a contact has none to give; one with a contact gives it twice, as the record
+       filled and as the call's answer. */
+    ZelString cyId;
+    ZelStringConstructCStr(&cyId, "cy@example.com", a);
+    ZelContact contact;
+    ASSERT_NE(ZelContactConstruct(&contact, &cyId, a), nullptr);
+    ZelStringAssignCStr(&contact.name, "Cy Young");
+    ZelRemoteParticipant remoteCy;
+    ASSERT_NE(ZelRemoteParticipantConstruct(&remoteCy, &cyId, &cyId, nullptr, &contact, ZEL_FALSE, nullptr, &noOwner, a),
+              nullptr);
+    ZelContactDestruct(&contact);
+    ZelStringDestruct(&cyId);
+    QuiloParticipant cy{};
+    ASSERT_NE(QuiloParticipantConstructInRoom(&cy, QuiloRoomGetWeakReference(&room), &remoteCy, a), nullptr);
+    ZelSharedPtrDestruct(&remoteCy);
+    std::string bs, ys;
+    {
+        scripthost::Binding b;
+        bs = scripthost::RegisterObject(&b, &bob, QUILO_OBJTYPE_Participant);
+        ys = scripthost::RegisterObject(&b, &cy, QUILO_OBJTYPE_Participant);
+    }
+    const std::string someone = "&contact=" + std::string("%7B%22id%22%3A%22zed%40example.com%22%7D");
+    EXPECT_EQ(Request("x/QuiloParticipantGetContact?p=" + bs + someone), "{\"result\":\"fail\",\"data\":{\"retValue\":null}}")
+        << "no contact member, whatever the script sent";
+    EXPECT_EQ(Request("x/QuiloParticipantGetName?p=" + bs), "{\"result\":\"ok\",\"data\":{\"retValue\":\"bob\"}}");
+    const std::string withContact = Request("x/QuiloParticipantGetContact?p=" + ys + someone);
+    EXPECT_EQ(withContact.rfind("{\"result\":\"ok\",\"data\":{", 0), 0u) << withContact;
+    for (const char* member : {"\"contact\":{", "\"retValue\":{"})
+    {
+        const size_t at = withContact.find(member);
+        ASSERT_NE(at, std::string::npos) << member << " in " << withContact;
+        const std::string form = withContact.substr(at + strlen(member) - 1);
+        for (const char* text : {"\"cy@example.com\"", "\"Cy Young\""})
+            EXPECT_NE(form.find(text), std::string::npos) << text << " under " << member << " in " << withContact;
+        EXPECT_EQ(form.find("zed@example.com"), std::string::npos) << "the script's record is not what comes back";
+    }
+    EXPECT_EQ(Request("x/QuiloParticipantDestruct?obj=" + bs), "{\"result\":\"ok\"}");
+    EXPECT_EQ(Request("x/QuiloParticipantDestruct?obj=" + ys), "{\"result\":\"ok\"}");
+    EXPECT_EQ(Refs(Id_(&cy), QUILO_OBJTYPE_Participant), 0u);
+
     /* Its audio thread holds it until the media stops, as the room stops it when a participant goes. */
+    QuiloParticipantStopMedia_(&cy);
+    ZelSharedPtrDestruct(&cy);
     QuiloParticipantStopMedia_(&bob);
     ZelSharedPtrDestruct(&bob);
     QuiloRoomDestruct(&room);

@@ -270,6 +270,16 @@ TEST_F(QuiloClientElectronEndpointTest, FileCapturerFramesReachTheScriptAsTheCli
                       "&width=640&height=480&frameInterval=33333333"),
               "{\"result\":\"ok\",\"data\":{\"retValue\":true}}");
 
+    /* What the script reads of the camera is what the capturer plays: the clip's size, rate and format. */
+    ZelVideoFileRecordHeader header;
+    const std::string line = records.substr(0, records.find('\n'));
+    ASSERT_TRUE(ZelVideoFileRecordHeaderParse(&header, line.data(), line.size()));
+    const std::string capabilities = Request("x/QuiloLocalCameraGetVideoCapabilities?c=" + N_(id) + "&capabilities=");
+    for (const std::string& part : {"\"height\":" + N_(header.height) + ",\"width\":" + N_(header.width),
+                                    ":" + N_(header.interval), std::string("[\"QUILO_MEDIAFORMAT_I420\"]"),
+                                    std::string("\"retValue\":true")})
+        EXPECT_TRUE(Has_(capabilities, part)) << part << " in " << capabilities;
+
     ZelVideoFileCapturer capturer;
     ASSERT_NE(ZelVideoFileCapturerConstruct(&capturer, ZelAllocatorGetDefault()), nullptr);
     ASSERT_TRUE(ZelVideoFileCapturerStart(&capturer, (dir + "/clip.raw").c_str(), nullptr, FileFrame_, &camera));

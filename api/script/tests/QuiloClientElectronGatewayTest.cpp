@@ -170,5 +170,47 @@ TEST_F(QuiloClientElectronGatewayTest, FeedbackGatewayAndGenericDevices)
     EXPECT_EQ(after, before);
 }
 
+/* No engine object raises the gateway's events yet (its connect keeps the listeners and calls none),
+   so the test raises them as the gateway would, through the binding's listener over the same rows. */
+constexpr QuiloClientElectronEventRow kGatewayFailure_ = {
+    "QuiloGatewayOnFailure", 0, 2,
+    {{NULL, QUILO_EVENT_OBJECT, QUILO_OBJTYPE_Gateway, 0}, {"reason", QUILO_EVENT_ENUM, QUILO_ENUM_NAMES_GATEWAYFAILREASON, 0}}};
+constexpr QuiloClientElectronEventRow kGatewayDisconnected_ = {
+    "QuiloGatewayOnDisconnected", 0, 2,
+    {{NULL, QUILO_EVENT_OBJECT, QUILO_OBJTYPE_Gateway, 0},
+     {"reason", QUILO_EVENT_ENUM, QUILO_ENUM_NAMES_GATEWAYDISCONNECTREASON, 0}}};
+
+TEST_F(QuiloClientElectronGatewayTest, GatewayEventsReachTheScriptOnlyForALinkedGateway)
+{
+    const auto failure = QuiloClientElectronListener<kGatewayFailure_, QuiloGateway*, QuiloGatewayFailReason>;
+    const auto disconnected = QuiloClientElectronListener<kGatewayDisconnected_, QuiloGateway*, QuiloGatewayDisconnectReason>;
+    failure(&gateway, QUILO_GATEWAYFAILREASON_Banned);
+    EXPECT_FALSE(Has_(Request("x/GetCallbacks"), "callback")) << "a gateway nobody linked raises nothing";
+
+    scripthost::Binding b;
+    QuiloGatewaySetUserData(&gateway, QuiloClientElectronBindingGetWeakSelf_(&b.handle));
+    failure(&gateway, QUILO_GATEWAYFAILREASON_Banned);
+    failure(&gateway, (QuiloGatewayFailReason)17);
+    disconnected(&gateway, QUILO_GATEWAYDISCONNECTREASON_ConnectionLost);
+    EXPECT_EQ(scripthost::ObjectReferences(gs, QUILO_OBJTYPE_Gateway), 4u) << "one reference per record";
+    const std::string drained = Request("x/GetCallbacks");
+    const std::string gatewayForm = "\"QuiloGateway\":{\"objId\":" + gs;
+    const size_t first = drained.find("\"QuiloGatewayOnFailure\""), second = drained.find("\"QuiloGatewayOnFailure\"", first + 1),
+                 third = drained.find("\"QuiloGatewayOnDisconnected\"");
+    ASSERT_NE(second, std::string::npos) << drained;
+    ASSERT_NE(third, std::string::npos) << drained;
+    const std::string banned = drained.substr(first, second - first), unnamed = drained.substr(second, third - second),
+                      lost = drained.substr(third);
+    EXPECT_TRUE(Has_(banned, "\"reason\":\"QUILO_GATEWAYFAILREASON_Banned\"")) << banned;
+    EXPECT_FALSE(Has_(unnamed, "\"reason\"")) << "a reason outside the list is left out: " << unnamed;
+    EXPECT_TRUE(Has_(lost, "\"reason\":\"QUILO_GATEWAYDISCONNECTREASON_ConnectionLost\"")) << lost;
+    for (const std::string* record : {&banned, &unnamed, &lost})
+        EXPECT_TRUE(Has_(*record, gatewayForm)) << *record;
+    for (const char* ack : {"QuiloGatewayOnFailureComplete", "QuiloGatewayOnFailureComplete", "QuiloGatewayOnDisconnectedComplete"})
+        EXPECT_EQ(Request(std::string("x/") + ack + "?gateway=" + gs), kOk_);
+    EXPECT_EQ(scripthost::ObjectReferences(gs, QUILO_OBJTYPE_Gateway), 1u) << "the acknowledgements gave them back";
+    QuiloGatewaySetUserData(&gateway, nullptr);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -15,11 +15,6 @@ namespace QUILO_UNITY_ID
 
 using scripthost::Request;
 
-std::string N_(uint64_t id)
-{
-    return std::to_string(id);
-}
-
 uint32_t AddStream_(const QuiloLocalRenderer*, const QuiloParticipant*, const QuiloDevice*, void*)
 {
     return 7;

@@ -9,7 +9,7 @@ namespace QUILO_UNITY_ID
 {
 
 /* Every request and acknowledgement of every family is reachable by its name, no name is registered
-   twice, and the table is whole. */
+   twice, and the table is whole: 733 names in 1021 buckets. */
 TEST(QuiloClientElectronTable, EveryNameIsRegisteredOnce)
 {
     ASSERT_TRUE(QuiloClientElectronInitialize());
@@ -37,6 +37,13 @@ TEST(QuiloClientElectronTable, EveryNameIsRegisteredOnce)
         EXPECT_NE(QuiloClientElectronBindingFindHandler_(&b.handle, n.c_str(), &row), nullptr) << n;
     }
     EXPECT_EQ(names.size(), 733u) << "the full table";
+    uint32_t buckets = 0;
+    EXPECT_EQ(QuiloClientElectronBindingHandlerCount_(&b.handle, &buckets), 733u) << "nothing registered beside the table";
+    EXPECT_EQ(buckets, 1021u);
+    /* The fuzz target's dictionary names the whole table. */
+    const std::string dictionary = scripthost::ReadFile(QUILO_TEST_DATA_DIR "/requests.dict");
+    for (const std::string& n : names)
+        EXPECT_NE(dictionary.find("\n\"" + n + "\"\n"), std::string::npos) << n << " is not in requests.dict";
     QuiloClientElectronUninitialize();
 }
 
