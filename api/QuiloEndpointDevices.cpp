@@ -279,6 +279,11 @@ ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl, const void* 
     return ok;
 }
 
+/* The destruct stops detection early only when nothing else holds the endpoint; when a report or job
+   held it then, the teardown stops detection after the last reference has gone, when no report can lock
+   it: the removals then still take each wrapper off its platform object, which the manager frees next. */
+static thread_local QuiloEndpointImpl* tTearingDown_ = NULL;
+
 void QuiloEndpointImplStopDetection_(QuiloEndpointImpl* impl)
 {
     QuiloEndpointImplStopLocalCameraDetection(impl);
@@ -292,7 +297,9 @@ void QuiloEndpointImplStopDetection_(QuiloEndpointImpl* impl)
 void QuiloEndpointImplDestructDevices_(QuiloEndpointImpl* impl)
 {
     /* Each stop waits for a report in flight; none comes afterwards. */
+    tTearingDown_ = impl;
     QuiloEndpointImplStopDetection_(impl);
+    tTearingDown_ = NULL;
     QuiloEndpointImplDestructCustomLayout_(impl);
     if (impl->videoCapturerManager)
         QuiloVideoCapturerManagerDestruct(impl->videoCapturerManager);
@@ -978,13 +985,32 @@ static ZelBool FindWrapping_(QuiloEndpointImpl* impl, ZelVector<ZelSharedPtr>* l
     return ZEL_FALSE;
 }
 
+template <typename Uses, typename Disable>
+static void DisableWhileTearingDown_(const void* userData, ZelVector<ZelSharedPtr> QuiloEndpointImpl::*list,
+                                     Uses uses, Disable disable)
+{
+    QuiloEndpointImpl* impl = tTearingDown_;
+    ZelSharedPtr device;
+    if (impl == NULL || userData != &impl->weakSelf || !FindWrapping_(impl, &(impl->*list), uses, &device))
+        return;
+    disable(&device);
+    ZelSharedPtrDestruct(&device);
+}
+
 void QuiloEndpointOnVideoCapturerEvent_(ZelVideoCapturerManager* manager, uint32_t code,
                                         ZelVideoCapturer* capturer, void* userData)
 {
     (void)manager;
     QuiloEndpoint endpoint;
     if (!QuiloEndpointLockForCallback_(&endpoint, static_cast<const ZelWeakPtr*>(userData)))
+    {
+        if (code == 1)
+            DisableWhileTearingDown_(
+                userData, &QuiloEndpointImpl::localCameras,
+                [capturer](const ZelSharedPtr* it) { return QuiloLocalCameraIsVideoCapturer(it, capturer); },
+                [capturer](ZelSharedPtr* it) { QuiloLocalCameraDisableIfVideoCapturer(it, capturer); });
         return;
+    }
     QuiloEndpointImpl* impl = Impl_(&endpoint);
     QuiloLocalCamera camera;
     static const QuiloDeviceState kStates[] = {
@@ -1031,7 +1057,13 @@ static void AudioPlatformEvent_(void* userData, uint32_t code, Platform* platfor
 {
     QuiloEndpoint endpoint;
     if (!QuiloEndpointLockForCallback_(&endpoint, static_cast<const ZelWeakPtr*>(userData)))
+    {
+        if (code == 1)
+            DisableWhileTearingDown_(
+                userData, list, [=](const ZelSharedPtr* it) { return uses(it, platform); },
+                [=](ZelSharedPtr* it) { disableIf(it, platform); });
         return;
+    }
     QuiloEndpointImpl* impl = Impl_(&endpoint);
     ZelSharedPtr device;
     if (code == 0)
@@ -1079,7 +1111,14 @@ void QuiloEndpointOnWindowCapturerEvent_(ZelWindowCapturerManager* manager, uint
     (void)manager;
     QuiloEndpoint endpoint;
     if (!QuiloEndpointLockForCallback_(&endpoint, static_cast<const ZelWeakPtr*>(userData)))
+    {
+        if (code == 1)
+            DisableWhileTearingDown_(
+                userData, &QuiloEndpointImpl::localWindowShares,
+                [capturer](const ZelSharedPtr* it) { return QuiloLocalWindowShareUsesWindowCapturer(it, capturer); },
+                [capturer](ZelSharedPtr* it) { QuiloLocalWindowShareDisableIfWindowCapturer(it, capturer); });
         return;
+    }
     QuiloEndpointImpl* impl = Impl_(&endpoint);
     QuiloLocalWindowShare share;
     if (code == 0)
@@ -1123,7 +1162,13 @@ void QuiloEndpointOnScreenRemoved_(ZelScreenManager* manager, ZelScreen* screen,
     (void)manager;
     QuiloEndpoint endpoint;
     if (!QuiloEndpointLockForCallback_(&endpoint, static_cast<const ZelWeakPtr*>(userData)))
+    {
+        DisableWhileTearingDown_(
+            userData, &QuiloEndpointImpl::localMonitors,
+            [screen](const ZelSharedPtr* it) { return QuiloLocalMonitorUsesScreen(it, screen); },
+            [screen](ZelSharedPtr* it) { QuiloLocalMonitorDisableIfScreen(it, screen); });
         return;
+    }
     QuiloEndpointImpl* impl = Impl_(&endpoint);
     QuiloLocalMonitor monitor;
     if (FindWrapping_(

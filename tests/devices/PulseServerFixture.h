@@ -7,15 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -47,7 +45,19 @@ public:
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), environ) != 0)
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0)
+        {
+            /* A test that crashes runs no Stop: the server must not outlive it, or it keeps the test's
+               output open and the runner waits for it until its time-out. */
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
+            execvp("pulseaudio", argv.data());
+            _exit(127);
+        }
+        if (pid_ < 0)
             return false;
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < limit)

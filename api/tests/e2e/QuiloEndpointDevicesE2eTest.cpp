@@ -261,6 +261,35 @@ TEST_F(EndpointDevicesTest, MicrophonesAndSpeakersOfTheSoundServerReachTheListen
     /* The endpoint goes with detection running. */
 }
 
+/* A report or job may hold the endpoint when the application destructs it, and let it go a moment later:
+   the endpoint's teardown then stops detection when no report can reach it any more, and every device
+   object must still let go of its platform device before the manager frees it. */
+TEST_F(EndpointDevicesTest, TheLastReferenceGoingAfterTheDestructStillLetsTheDevicesGo)
+{
+    FakeVideoDevices devices;
+    FakeVideoDevices::Camera camera = FakeVideoDevices::YuyvAndMjpg();
+    camera.card = "Desk Camera";
+    devices.AddNode("video0", &camera);
+    ServerModule deskSpeaker(
+        "module-null-sink sink_name=desk sink_properties=device.description=DeskSpeaker");
+    ServerModule deskMicrophone("module-null-source source_name=deskmic description=DeskMicrophone");
+    ASSERT_TRUE(QuiloEndpointRegisterLocalCameraEventListener(&endpoint, CameraAdded, CameraRemoved,
+                                                              CameraSelected, CameraState));
+    ASSERT_TRUE(QuiloEndpointRegisterLocalMicrophoneEventListener(
+        &endpoint, Microphones::Added, Microphones::Removed, Microphones::Selected, Microphones::State));
+    ASSERT_TRUE(QuiloEndpointRegisterLocalSpeakerEventListener(&endpoint, Speakers::Added, Speakers::Removed,
+                                                               Speakers::Selected, Speakers::State));
+    ASSERT_TRUE(QuiloEndpointStartLocalCameraDetection(&endpoint));
+    EXPECT_TRUE(WaitFor("camera added Desk Camera"));
+    EXPECT_TRUE(WaitFor("speaker added DeskSpeaker"));
+    EXPECT_TRUE(WaitFor("microphone added DeskMicrophone"));
+    QuiloEndpoint held;
+    ASSERT_NE(ZelSharedPtrConstructCopy(&held, &endpoint), nullptr);
+    QuiloEndpointDestruct(&endpoint);
+    constructed = false;
+    ZelSharedPtrDestruct(&held);
+}
+
 /* The desktop of an X server of the test's own, which outlives the endpoint. */
 class EndpointDesktopTest : public EndpointDevicesTest
 {
