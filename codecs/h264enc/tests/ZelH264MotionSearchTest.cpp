@@ -401,6 +401,123 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
     }
 }
 
+/* The fast decision over several pictures of list 0: each block takes the picture it came from, a
+   limiting layer looks past the first picture only for a marked macroblock, and P_8x8 all over the
+   first picture becomes P_8x8ref0 where that spares indices and can be coded. */
+TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
+{
+    constexpr uint32_t kAny = 99;
+    struct Case_
+    {
+        const char* name;
+        uint32_t listed;
+        uint8_t pictureTop, pictureBottom; /* where each half comes from; one picture, one vector */
+        bool quadrants;                    /* instead, four vectors into the first picture */
+        uint8_t limit, mark, p8x8Ref0;
+        uint32_t type;
+        uint8_t refs[4];
+    };
+    const Case_ cases[] = {
+        {"whole, second picture", 2, 1, 1, false, 0, 0, 1, ZEL_H264_P_16X16, {1, 1, 1, 1}},
+        {"whole, second picture, limited", 2, 1, 1, false, 1, 0, 1, kAny, {0, 0, 0, 0}},
+        {"whole, second picture, limited and marked", 2, 1, 1, false, 1, 1, 1, ZEL_H264_P_16X16, {1, 1, 1, 1}},
+        {"halves, third and first", 3, 2, 0, false, 0, 0, 1, ZEL_H264_P_16X8, {2, 2, 0, 0}},
+        {"quadrants, CAVLC", 2, 0, 0, true, 0, 0, 1, ZEL_H264_P_8X8REF0, {0, 0, 0, 0}},
+        {"quadrants, CABAC", 2, 0, 0, true, 0, 0, 0, ZEL_H264_P_8X8, {0, 0, 0, 0}},
+        {"quadrants, one picture", 1, 0, 0, true, 0, 0, 1, ZEL_H264_P_8X8, {0, 0, 0, 0}},
+    };
+    const ZelH264Mv top{8, -4}, bottom{-4, 8};
+    const ZelH264Mv quadrant[4] = {{4, 0}, {-4, 4}, {0, -8}, {8, 4}};
+    Picture_ pictures[3];
+    ZelPaddedImage images[3] = {};
+    for (uint32_t k = 0; k < 3; ++k)
+    {
+        FillTexture_(&pictures[k], 21 + k);
+        images[k].luma = pictures[k].At(0, 0);
+        images[k].lumaStride = Picture_::kStride;
+    }
+    const ZelPaddedImage* list[3] = {&images[0], &images[1], &images[2]};
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+
+    /* Codes the macroblock cur over the first listed pictures; the cost comes back. */
+    const auto decide = [&](const uint8_t* cur, uint32_t listed, const Case_* c, ZelH264MbData* mb,
+                            ZelH264MeContext* ctx) {
+        SetUp_(ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
+        ctx->mbSrc = cur;
+        ctx->mbRef = pictures[0].At(24, 24);
+        *mb = ZelH264MbData{};
+        ZelH264NeighborCache cache;
+        ZelMbNeighborsLoad_(mb, 0, 1, &cache);
+        ZelH264MbDecisionInput in = {};
+        in.qp = 26;
+        in.lambda = 4;
+        in.try8x8 = 1;
+        in.skipAllowed = 1;
+        in.srcCb = in.srcCr = chroma[0];
+        in.srcChromaStride = 16;
+        in.refCb = in.refCr = chroma[1];
+        in.refChromaStride = 16;
+        in.refs = list;
+        in.refCount = listed;
+        in.lumaOffset = 24 * Picture_::kStride + 24;
+        if (c != nullptr)
+            in.limitRefs = c->limit, in.refMark = c->mark, in.p8x8Ref0 = c->p8x8Ref0;
+        uint32_t cost = 0;
+        EXPECT_EQ(0, ZelH264MbInterDecideFast_(ctx, mb, &cache, &in, &cost));
+        ZelH264EncoderSlice slice = {};
+        slice.me = *ctx;
+        slice.neighbours = cache;
+        ZelH264MeRange range = WideRange_();
+        ZelH264MbCommitVectors_(&range, &slice, mb, ZEL_FALSE, NULL);
+        return cost;
+    };
+
+    alignas(16) uint8_t block[256], cur[256];
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.quadrants)
+            for (uint32_t q = 0; q < 4; ++q)
+            {
+                Predict_(&pictures[0], 24, 24, quadrant[q], block);
+                for (uint32_t y = 8 * (q / 2); y < 8 * (q / 2) + 8; ++y)
+                    memcpy(cur + 16 * y + 8 * (q % 2), block + 16 * y + 8 * (q % 2), 8);
+            }
+        else
+            for (uint32_t half = 0; half < 2; ++half)
+            {
+                /* One picture gives the whole block one vector. */
+                const bool whole = c.pictureTop == c.pictureBottom;
+                Predict_(&pictures[half == 0 ? c.pictureTop : c.pictureBottom], 24, 24,
+                         half == 0 || whole ? top : bottom, block);
+                memcpy(cur + 128 * half, block + 128 * half, 128);
+            }
+        ZelH264MbData mb;
+        ZelH264MeContext ctx;
+        decide(cur, c.listed, &c, &mb, &ctx);
+        if (c.type != kAny)
+            EXPECT_EQ(c.type, mb.mb_type);
+        for (uint32_t q = 0; q < 4; ++q)
+            EXPECT_EQ(c.refs[q], mb.ref_idx_l0[q]) << "quadrant " << q;
+        const auto same = [](ZelH264Mv a, ZelH264Mv b) { return a.x == b.x && a.y == b.y; };
+        if (c.type == ZEL_H264_P_16X16)
+            EXPECT_TRUE(same(top, mb.mv[0]));
+        if (c.type == ZEL_H264_P_16X8)
+            EXPECT_TRUE(same(bottom, mb.mv[8]));
+        if (c.quadrants)
+            for (uint32_t q = 0; q < 4; ++q)
+                EXPECT_TRUE(same(quadrant[q], mb.mv[4 * q])) << "quadrant " << q;
+    }
+
+    /* The same match in the first picture costs λ × ue(0) more only when the list has a choice. */
+    Predict_(&pictures[0], 24, 24, top, cur);
+    ZelH264MbData mb;
+    ZelH264MeContext ctx;
+    const uint32_t alone = decide(cur, 1, nullptr, &mb, &ctx);
+    EXPECT_EQ(0, mb.ref_idx_l0[0]);
+    EXPECT_EQ(alone + 4 * ZelH264MeRefIdxBits[0], decide(cur, 2, nullptr, &mb, &ctx));
+}
+
 /* Each bit of the mask marks an edge pair whose vectors differ by ten quarter samples or more. */
 TEST(H264MbDecision, DiscontinuityMaskMarksEachEdge)
 {
