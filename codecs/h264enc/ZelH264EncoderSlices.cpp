@@ -487,6 +487,12 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         paStart.vectorFound = pa->vectorFound;
         paStart.vector = ZelH264Mv{pa->paVector.x, pa->paVector.y};
         paStart.vectorSad = pa->paCost;
+        if (layer->uncoveredRegionOn)
+        {
+            paStart.candidateCount = pa->hitCount < 4 ? pa->hitCount : 4;
+            for (uint32_t k = 0; k < paStart.candidateCount; ++k)
+                paStart.candidates[k] = ZelH264Mv{pa->hitVectors[k].x, pa->hitVectors[k].y};
+        }
         ctx->paStart = &paStart;
     }
     else if (me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL)
@@ -511,6 +517,13 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     work->noSub8x8 = mb->mb_type < ZEL_H264_P_8X8 ||
                      (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
     ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE, NULL);
+    /* Where the content came from, for the next detection of uncovered regions. */
+    if (layer->temporalPosition == 1 || layer->temporalPosition == 2)
+    {
+        pa->lastVector = ZelH264EncoderMv16{mb->mv[0].x, mb->mv[0].y};
+        pa->lastRefIdx = mb->ref_idx_l0[0];
+        pa->lastIntra = 0;
+    }
     ZelH264MbInterPredict_(&ctx->range, mb, refs, refCount, addr, layer->widthMbs, work->predLuma, 16,
                            work->predCb, work->predCr, 8);
 
@@ -564,6 +577,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     {
         /* NxN keeps the levels and reconstruction of its search. */
         IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, true);
+        if (layer->temporalPosition == 1 || layer->temporalPosition == 2)
+            pa->lastIntra = 1;
         return status;
     }
 

@@ -133,6 +133,7 @@ class H264EncoderStream : public H264EncoderTest
     uint32_t splitMbs_ = 0; /* coded macroblocks with a quadrant split below 8x8 */
     uint32_t olderRefMbs_ = 0; /* coded inter macroblocks predicting from a picture other than the first */
     uint32_t ref0Mbs_ = 0;     /* coded P_8x8ref0 macroblocks */
+    uint32_t origins_ = 0, originsWrong_ = 0; /* macroblocks at positions 1 and 2 and their kept origins */
     std::vector<size_t> frameBytes_; /* per input frame, 0 when it gave nothing */
 
     void Encode(const Variant_& v, uint32_t frames, std::vector<uint8_t>* stream, std::vector<uint8_t>* rec,
@@ -169,7 +170,7 @@ class H264EncoderStream : public H264EncoderTest
         }
         H264TestEncoder e;
         ASSERT_TRUE(e.Construct(&cfg.handle));
-        splitMbs_ = olderRefMbs_ = ref0Mbs_ = 0;
+        splitMbs_ = olderRefMbs_ = ref0Mbs_ = origins_ = originsWrong_ = 0;
         /* The first idr_pic_id is drawn at random; runs compare with one of their own. */
         for (uint32_t n = 0; n < e->numSqLyrs; ++n)
             e->sqLyr[n]->idrPicId = 0;
@@ -225,6 +226,18 @@ class H264EncoderStream : public H264EncoderTest
                              (mb.sub_mb_type[0] | mb.sub_mb_type[1] | mb.sub_mb_type[2] | mb.sub_mb_type[3]) != 0;
                 olderRefMbs_ += inter && (mb.ref_idx_l0[0] | mb.ref_idx_l0[1] | mb.ref_idx_l0[2] | mb.ref_idx_l0[3]) != 0;
                 ref0Mbs_ += inter && mb.mb_type == ZEL_H264_P_8X8REF0;
+                /* The uncovered-region detection reads where each macroblock of these pictures came from. */
+                const ZelH264EncoderSqLyr* l = e->sqLyr[0];
+                if (l->frameType != 3 && (l->temporalPosition == 1 || l->temporalPosition == 2))
+                {
+                    const ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i);
+                    ++origins_;
+                    if (mb.typeCode > ZEL_H264_MB_MAX_INTRA)
+                        originsWrong_ += a->lastIntra != 0 || a->lastVector.x != mb.mv[0].x ||
+                                         a->lastVector.y != mb.mv[0].y || a->lastRefIdx != mb.ref_idx_l0[0];
+                    else
+                        originsWrong_ += a->lastIntra != 1;
+                }
             }
             const ZelPaddedImage* p = e->sqLyr[0]->curPic;
             for (uint32_t i = 0; i < 3; ++i)
@@ -349,6 +362,8 @@ TEST_F(H264EncoderStream, OlderReferencesPredictWhatTheLastOneHides)
             ASSERT_EQ(kFrames, frameBytes_.size());
             for (uint32_t n = 4; n < kFrames; n += 4)
                 tl0Bytes[refs / 2] += frameBytes_[n];
+            EXPECT_LT(0u, origins_);
+            EXPECT_EQ(0u, originsWrong_);
             if (refs == 1)
                 EXPECT_EQ(0u, olderRefMbs_);
             else

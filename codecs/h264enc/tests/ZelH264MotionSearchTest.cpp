@@ -302,6 +302,50 @@ TEST(H264MotionSearch, PositionsStayInsideTheLegalRange)
     EXPECT_LE(ctx.mv16x16[0].y, 32);
 }
 
+/* The pre-analysis start of the 16x16 search weighs the uncovered-region landing vectors beside the zero
+   vector: the true one wins, zero is not tried twice, one beyond the legal range is clamped first. */
+TEST(H264MotionSearch, PreAnalysisStartTriesTheLandingVectors)
+{
+    struct Case_
+    {
+        const char* name;
+        ZelH264Mv truth; /* where the block came from */
+        uint32_t count;
+        ZelH264Mv candidates[2];
+        ZelH264Mv start; /* whole samples */
+    };
+    const Case_ cases[] = {
+        {"none", {12, -8}, 0, {}, {0, 0}},
+        {"zero only", {12, -8}, 1, {{0, 0}}, {0, 0}},
+        {"zero, then the truth", {12, -8}, 2, {{0, 0}, {12, -8}}, {3, -2}},
+        {"beyond the range, clamped onto the truth", {96, -8}, 1, {{4000, -8}}, {24, -2}},
+    };
+    Picture_ ref;
+    FillTexture_(&ref, 31);
+    alignas(16) uint8_t cur[256];
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Predict_(&ref, 24, 24, c.truth, cur);
+        ZelH264MeContext ctx;
+        SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
+        ctx.srcPixels = ctx.mbSrc = cur;
+        ctx.refPixels = ctx.mbRef = ref.At(24, 24);
+        ZelH264MePaStart pa = {};
+        pa.zeroSad = ZelVideoMeBlockSad_(cur, 16, ref.At(24, 24), Picture_::kStride, 16, 16);
+        pa.candidateCount = c.count;
+        memcpy(pa.candidates, c.candidates, sizeof(pa.candidates));
+        ctx.paStart = &pa;
+        ZelH264Mv start{};
+        uint32_t sad = 0, bits = 0;
+        ZelH264MeSelectStart16x16_(&ctx, ZelH264Mv{0, 0}, 4, &start, &sad, &bits);
+        EXPECT_EQ(c.start.x, start.x);
+        EXPECT_EQ(c.start.y, start.y);
+        if (c.start.x != 0)
+            EXPECT_EQ(0u, sad);
+    }
+}
+
 /* The full decision over a macroblock whose halves move apart, and over one that moves whole. */
 struct DecisionCase_
 {
