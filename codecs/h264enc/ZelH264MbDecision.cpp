@@ -205,10 +205,14 @@ uint32_t TryMerge_(ZelH264MeContext* ctx, uint32_t type, uint32_t* cost, uint32_
 }
 
 /* Each quadrant searched as four 4x4 blocks, merged into two 8x4 or 4x8 halves where their vectors
-   allow; a split replaces the quadrant's 8x8 result when strictly cheaper. Returns the P_8x8 total. */
+   allow; a split replaces the quadrant's 8x8 result when strictly cheaper. Returns the P_8x8 total;
+   splitTotal, when given, receives 5λ plus every quadrant's split cost (its 8x8 cost where the four
+   blocks agree). */
 uint32_t SearchSub8x8_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const ZelH264MbDecisionInput* in,
-                       uint32_t lambda, uint32_t total, uint8_t subTypes[4])
+                       uint32_t lambda, uint32_t total, uint8_t subTypes[4], uint32_t* splitTotal = NULL)
 {
+    if (splitTotal != NULL)
+        *splitTotal = 5 * lambda;
     for (uint32_t q = 0; q < 4; ++q)
     {
         const uint32_t qx = 2 * (q % 2), qy = 2 * (q / 2);
@@ -237,6 +241,8 @@ uint32_t SearchSub8x8_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const
             split -= 2 * lambda + b[2].mvBits + b[3].mvBits;
         }
         const uint32_t whole = ctx->mv8x8[q].cost;
+        if (splitTotal != NULL)
+            *splitTotal += kind != 0 ? split : whole;
         if (kind != 0 && split < whole)
         {
             subTypes[q] = uint8_t(kind);
@@ -723,17 +729,31 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
             {
                 if (total < best)
                     type = ZEL_H264_P_8X8, best = total;
+                nonSquareNext = true;
                 if (in->try4x4)
                 {
                     uint8_t kinds[4] = {};
-                    const uint32_t splitTotal = SearchSub8x8_(ctx, cache, in, lambda, total, kinds);
-                    if ((kinds[0] | kinds[1] | kinds[2] | kinds[3]) != 0 && splitTotal < best)
+                    uint32_t splitTotal = 0;
+                    const uint32_t mixed = SearchSub8x8_(ctx, cache, in, lambda, total, kinds, &splitTotal);
+                    if ((kinds[0] | kinds[1] | kinds[2] | kinds[3]) != 0 && mixed < best)
                     {
-                        type = ZEL_H264_P_8X8, best = splitTotal;
+                        type = ZEL_H264_P_8X8, best = mixed;
                         memcpy(subTypes, kinds, sizeof(subTypes));
                     }
+                    /* The halves are searched only where the three totals leave them a chance; otherwise
+                       the 8x8 vectors may still merge. */
+                    const uint32_t hi = cost16 > mixed ? (cost16 > splitTotal ? cost16 : splitTotal)
+                                                       : (mixed > splitTotal ? mixed : splitTotal);
+                    const uint32_t lo = cost16 < mixed ? (cost16 < splitTotal ? cost16 : splitTotal)
+                                                       : (mixed < splitTotal ? mixed : splitTotal);
+                    nonSquareNext = mixed == hi || mixed == lo || splitTotal == hi;
+                    if (!nonSquareNext)
+                    {
+                        const uint32_t merged = TryMerge_(ctx, type, &best, total, lambda, false);
+                        if (merged != type)
+                            type = merged, memset(subTypes, 0, sizeof(subTypes));
+                    }
                 }
-                nonSquareNext = true;
             }
         }
         if (in->nonSquare != 0 && nonSquareNext)

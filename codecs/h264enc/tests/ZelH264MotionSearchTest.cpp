@@ -562,6 +562,61 @@ TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
     EXPECT_EQ(alone + 4 * ZelH264MeRefIdxBits[0], decide(cur, 2, nullptr, &mb, &ctx));
 }
 
+/* With sub-8x8 searches on, the full decision searches the halves only where the three totals leave
+   them a chance: four quadrants of whole 8x8 motion keep 16x16 dearest, P_8x8 in the middle and the
+   split total (without the quadrants' λ) cheapest, so the halves are not searched. */
+TEST(H264MbDecision, FullDecisionSkipsTheHalvesBetweenTheTotals)
+{
+    const ZelH264Mv quadrant[4] = {{4, 0}, {-4, 4}, {0, -8}, {8, 4}};
+    Picture_ ref;
+    FillTexture_(&ref, 41);
+    alignas(16) uint8_t block[256], cur[256];
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        Predict_(&ref, 24, 24, quadrant[q], block);
+        for (uint32_t y = 8 * (q / 2); y < 8 * (q / 2) + 8; ++y)
+            memcpy(cur + 16 * y + 8 * (q % 2), block + 16 * y + 8 * (q % 2), 8);
+    }
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+    for (uint8_t split = 0; split < 2; ++split)
+    {
+        SCOPED_TRACE(split ? "sub-8x8 on" : "sub-8x8 off");
+        ZelH264MeContext ctx;
+        SetUp_(&ctx, ZEL_H264_ME_FULL, ZEL_H264_ME_QTR_PEL, 16);
+        ctx.mbSrc = cur;
+        ctx.mbRef = ref.At(24, 24);
+        constexpr uint32_t kUntouched = 12345;
+        ctx.mv16x8[0].cost = kUntouched;
+        ZelH264MbData mb = {};
+        ZelH264NeighborCache cache;
+        ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
+        mb.typeCode = ZEL_H264_MB_P_INTER;
+        ZelH264MbDecisionInput in = {};
+        in.qp = 26;
+        in.lambda = 4;
+        in.try8x8 = 1;
+        in.try4x4 = split;
+        in.try16x16 = 1;
+        in.nonSquare = 1;
+        in.lowerOwnMotion = 1;
+        in.skipAllowed = 1;
+        in.srcCb = in.srcCr = chroma[0];
+        in.srcChromaStride = 16;
+        in.refCb = in.refCr = chroma[1];
+        in.refChromaStride = 16;
+        uint32_t cost = 0;
+        ASSERT_EQ(0, ZelH264MbInterDecideFull_(&ctx, &mb, &cache, &in, &cost));
+        EXPECT_EQ(ZEL_H264_P_8X8, mb.mb_type);
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            EXPECT_EQ(0, mb.sub_mb_type[q]) << q;
+            EXPECT_EQ(quadrant[q].x, ctx.mv8x8[q].mv.x) << q;
+            EXPECT_EQ(quadrant[q].y, ctx.mv8x8[q].mv.y) << q;
+        }
+        EXPECT_EQ(split != 0, ctx.mv16x8[0].cost == kUntouched);
+    }
+}
+
 /* Each bit of the mask marks an edge pair whose vectors differ by ten quarter samples or more. */
 TEST(H264MbDecision, DiscontinuityMaskMarksEachEdge)
 {
