@@ -510,9 +510,18 @@ int32_t ZelH264EncoderConstructSQLyrs_(ZelH264Encoder* encoder)
 
         SetSps_(encoder, l, n, seqRefs);
         SetPps_(encoder, l, n, n + 1 == count);
-        if (ZelH264EncoderSqLyrConstruct_(l, 1u << (l->sps->log2_max_frame_num_minus4 + 4), refs,
+        /* In mode "4" the TL0 pictures are long-term references, one slot each, beside the short-term
+           ones the mode keeps: the manager holds what the sequence parameter set announces. */
+        const bool longTerm = c->temporalMode == ZEL_TEMPORAL_MODE_4;
+        if (ZelH264EncoderSqLyrConstruct_(l, 1u << (l->sps->log2_max_frame_num_minus4 + 4),
+                                          longTerm ? seqRefs - (oneToOneStack ? 1 : 0) : refs,
                                           &encoder->alignedAllocator) == NULL)
             return Fail_(encoder, ZEL_H264ENC_NO_MEMORY);
+        if (longTerm)
+        {
+            l->refManager->longTermSlots = refs;
+            l->refManager->maxLongTermFrameIdx = int32_t(refs) - 1;
+        }
         l->dependencyId = uint8_t(d);
         l->qualityId = uint8_t(q);
         l->dqId = uint8_t(d * 16 + q);

@@ -44,6 +44,14 @@ typedef struct ZelH264MbDecisionInput
     uint8_t reuseRefine;   /* the reused vectors are refined below integer samples */
     uint8_t subpel;        /* accuracyMode is not IntPel */
     uint8_t unchanged;     /* out: the chosen vectors equal the given ones */
+    /* List 0, whose first min(refCount, 6) pictures the fast decision searches; without a list only the
+       context's reference is. */
+    const ZelPaddedImage* const* refs;
+    uint32_t refCount;
+    int32_t lumaOffset;  /* of the macroblock in the references */
+    uint8_t limitRefs;   /* the layer searches older references only for marked macroblocks */
+    uint8_t refMark;     /* uncovered, or the left or upper macroblock chose an older reference */
+    uint8_t p8x8Ref0;    /* P_8x8ref0 is codable (CAVLC) */
 } ZelH264MbDecisionInput;
 
 /* The macroblock's legal vector range from the layer's per-column and per-row limits. */
@@ -53,6 +61,13 @@ void ZelH264MeSetRange_(ZelH264MeRange* range, const ZelH264EncoderSqLyr* layer,
    hold the macroblock's neighbours. */
 int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
                                   const ZelH264MbDecisionInput* in, uint32_t* cost);
+/* The 16x16 search over the first numRefs pictures of the list (the cheapest wins, its reference
+   index priced in) and each quadrant's 8x8 search over them (one, the 16x16 winner's, on a limiting
+   layer); each returns its cost and leaves vectors and reference indices in the context. */
+uint32_t ZelH264MbSearch16x16Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache,
+                                   const ZelH264MbDecisionInput* in, uint32_t numRefs, uint32_t lambda);
+uint32_t ZelH264MbSearch8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache,
+                                 const ZelH264MbDecisionInput* in, uint32_t numRefs, uint32_t lambda);
 /* The decision between the full search and the reuse of the given vectors; mask is the
    macroblock's discontinuity mask (0 when not computed). */
 int32_t ZelH264MbInterDecide_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
@@ -74,10 +89,11 @@ uint8_t ZelH264MbMotionDiscontinuity_(const ZelH264MbData* mbs, uint32_t i, uint
    keeps the record's reference indices); else the H.264 predictors of reference 0. */
 void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* slice, ZelH264MbData* mb,
                              ZelBool clamped, const ZelH264Mv* predictors);
-/* The 16x16 luma and two 8x8 chroma predictions of the record's vectors from reference ref. */
-void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb, const ZelPaddedImage* ref,
-                            uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma, int32_t lumaStride,
-                            uint8_t* cb, uint8_t* cr, int32_t chromaStride);
+/* The 16x16 luma and two 8x8 chroma predictions of the record's vectors, each partition from the
+   picture of list 0 (refCount pictures) that its reference index names. */
+void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb, const ZelPaddedImage* const* refs,
+                            uint32_t refCount, uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma,
+                            int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride);
 
 /* Pre-analysis passes over macroblocks first..last of the base layer against reference ref: the
    record's given vectors where they beat the zero vector, and then a one-sample refinement of the found

@@ -836,7 +836,7 @@ int32_t ZelH264EncoderProcessSceneChange(ZelH264Encoder* e)
                 l->picture->inUse = 0;
             ZelPaddedImage* picture = ZelH264DpbGetEncodePicture(
                 dpb, c->temporalMode, &l->refSyntax, &l->refBaseSyntax, l->frameNum, ZEL_TRUE, 1, c->allRef,
-                l->qualityId != 0, ZEL_TRUE, c->activeCodecVersion > 4);
+                l->qualityId != 0, ZEL_TRUE, c->activeCodecVersion > 4 || c->temporalMode == ZEL_TEMPORAL_MODE_4);
             if (picture == NULL)
                 return ZEL_H264ENC_MISSING_REFERENCE;
             picture->inUse = 1;

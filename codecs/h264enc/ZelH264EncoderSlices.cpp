@@ -192,8 +192,17 @@ const ZelPaddedImage* Reference_(const ZelH264EncoderSqLyr* layer)
     return dpb != NULL && dpb->listSize[0] != 0 ? dpb->list[0][0] : NULL;
 }
 
+/* The pictures of list 0, all of which the slice header makes active. */
+uint32_t References_(const ZelH264Dpb* dpb, const ZelPaddedImage* const** list)
+{
+    *list = dpb != NULL ? dpb->list[0] : NULL;
+    if (dpb == NULL)
+        return 0;
+    return dpb->listSize[0];
+}
+
 /* After the writer: what deblocking and the next macroblocks read of the record. */
-void FinishRecord_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, const ZelPaddedImage* ref,
+void FinishRecord_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH264MbData* mb,
                    bool enhancement = false)
 {
     /* Above the base layer an inter macroblock's edges follow its residual samples, which its coder
@@ -215,8 +224,14 @@ void FinishRecord_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, const ZelPadde
     mb->filterOffsetB = int8_t(2 * slice->betaOffsetDiv2);
     mb->decoded = 1;
     mb->deblocked = 0;
-    const uint8_t id = ref != NULL && mb->typeCode > ZEL_H264_MB_MAX_INTRA ? ref->pictureId : 0xFF;
-    memset(mb->refPicId, id, sizeof(mb->refPicId));
+    /* Deblocking compares the pictures that partitions predict from, quadrant by quadrant. */
+    const ZelPaddedImage* const* list;
+    const uint32_t count = References_(layer->refManager, &list);
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        const uint32_t r = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->ref_idx_l0[q] >= count ? 0 : mb->ref_idx_l0[q];
+        mb->refPicId[q] = count != 0 && mb->typeCode > ZEL_H264_MB_MAX_INTRA ? list[r]->pictureId : 0xFF;
+    }
 }
 
 /* The CABAC flush writes the stop bit and the alignment; one cabac_zero_word follows. A unit ending in
@@ -432,6 +447,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     const uint8_t sliceType = slice->header.slice_type;
     const bool pSlice = sliceType == 0 || sliceType == 10;
     const ZelPaddedImage* ref = pSlice ? Reference_(layer) : NULL;
+    const ZelPaddedImage* const* refs;
+    const uint32_t refCount = References_(layer->refManager, &refs);
 
     if (!pSlice || ref == NULL || forceIntra)
     {
@@ -470,20 +487,45 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         paStart.vectorFound = pa->vectorFound;
         paStart.vector = ZelH264Mv{pa->paVector.x, pa->paVector.y};
         paStart.vectorSad = pa->paCost;
+        if (layer->uncoveredRegionOn)
+        {
+            paStart.candidateCount = pa->hitCount < 4 ? pa->hitCount : 4;
+            for (uint32_t k = 0; k < paStart.candidateCount; ++k)
+                paStart.candidates[k] = ZelH264Mv{pa->hitVectors[k].x, pa->hitVectors[k].y};
+        }
         ctx->paStart = &paStart;
     }
     else if (me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL)
         in.given = mb->mv;
     in.neighbours = flags;
     SetChroma_(&in, p, ref, mb);
+    in.refs = refs;
+    in.refCount = refCount;
+    in.lumaOffset = refOffset;
+    in.limitRefs = layer->uncoveredRegionOn;
+    /* A neighbour that found its match in an older picture makes one here likely too. */
+    const uint32_t w = layer->widthMbs;
+    in.refMark = uint8_t(pa->uncovered != 0 ||
+                         ((flags & ZEL_H264_AVAIL_LEFT) && layer->mbCoding[addr - 1].typeCode > ZEL_H264_MB_MAX_INTRA &&
+                          layer->mbCoding[addr - 1].ref_idx_l0[0] != 0) ||
+                         ((flags & ZEL_H264_AVAIL_TOP) && layer->mbCoding[addr - w].typeCode > ZEL_H264_MB_MAX_INTRA &&
+                          layer->mbCoding[addr - w].ref_idx_l0[0] != 0));
+    in.p8x8Ref0 = !pps->entropy_coding_mode_flag;
     uint32_t jInter = 0;
     const int32_t status = ZelH264MbInterDecideFast_(ctx, mb, &slice->neighbours, &in, &jInter);
     ctx->paStart = NULL;
-    work->noSub8x8 = mb->mb_type != ZEL_H264_P_8X8 ||
+    work->noSub8x8 = mb->mb_type < ZEL_H264_P_8X8 ||
                      (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
     ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE, NULL);
-    ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16, work->predCb,
-                           work->predCr, 8);
+    /* Where the content came from, for the next detection of uncovered regions. */
+    if (layer->temporalPosition == 1 || layer->temporalPosition == 2)
+    {
+        pa->lastVector = ZelH264EncoderMv16{mb->mv[0].x, mb->mv[0].y};
+        pa->lastRefIdx = mb->ref_idx_l0[0];
+        pa->lastIntra = 0;
+    }
+    ZelH264MbInterPredict_(&ctx->range, mb, refs, refCount, addr, layer->widthMbs, work->predLuma, 16,
+                           work->predCb, work->predCr, 8);
 
     const ZelH264EncoderResidualSet& coefSet = sets->coefSet;
     const ZelH264EncoderResidualSet& sampleSet = sets->sampleSet;
@@ -527,7 +569,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
             *mb = saved;
             memcpy(work->predCb, keepCb, 64);
             memcpy(work->predCr, keepCr, 64);
-            ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16,
+            ZelH264MbInterPredict_(&ctx->range, mb, refs, refCount, addr, layer->widthMbs, work->predLuma, 16,
                                    work->predCb, work->predCr, 8);
         }
     }
@@ -535,6 +577,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     {
         /* NxN keeps the levels and reconstruction of its search. */
         IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, true);
+        if (layer->temporalPosition == 1 || layer->temporalPosition == 2)
+            pa->lastIntra = 1;
         return status;
     }
 
@@ -569,9 +613,9 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     work->chromaState = uint8_t(bits >> 4);
     mb->transform_size_8x8_flag = uint8_t(t8 && work->cbpLuma != 0);
     mb->coded_block_pattern = uint8_t(16 * work->chromaState + work->cbpLuma);
-    memset(mb->ref_idx_l0, 0, sizeof(mb->ref_idx_l0));
-    /* A 16x16 vector equal to the skip vector with nothing coded is a skip. */
-    if (mb->mb_type == ZEL_H264_P_16X16 && mb->coded_block_pattern == 0 && mb->mv[0].x == ctx->skipMv.x &&
+    /* A 16x16 vector of reference 0 equal to the skip vector with nothing coded is a skip. */
+    if (mb->mb_type == ZEL_H264_P_16X16 && mb->ref_idx_l0[0] == 0 && mb->coded_block_pattern == 0 &&
+        mb->mv[0].x == ctx->skipMv.x &&
         mb->mv[0].y == ctx->skipMv.y)
     {
         mb->typeCode = ZEL_H264_MB_P_SKIP;
@@ -908,7 +952,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
            result is coded against that motion, which stays its predictor. */
         const bool search = (kSpatial || layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE) && me != NULL;
         if (search && SearchElMotion_(layer, slice, addr, mb, pa, p, ref, me, qp, lambda))
-            work->noSub8x8 = mb->mb_type != ZEL_H264_P_8X8 ||
+            work->noSub8x8 = mb->mb_type < ZEL_H264_P_8X8 ||
                              (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
         if (!work->noSub8x8)
             t8 = false;
@@ -917,8 +961,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                                 mb->mv[0].x == ctx->skipMv.x && mb->mv[0].y == ctx->skipMv.y;
         if (BackgroundSkipEligible_(layer, pa))
         {
-            ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, p.rec.luma, p.rec.lumaStride,
-                                   p.rec.cb, p.rec.cr, p.rec.chromaStride);
+            ZelH264MbInterPredict_(&ctx->range, mb, dpb->list[0], dpb->listSize[0], addr, layer->widthMbs,
+                                   p.rec.luma, p.rec.lumaStride, p.rec.cb, p.rec.cr, p.rec.chromaStride);
             work->cbpLuma = work->chromaState = 0;
             mb->transform_size_8x8_flag = 0;
             if (skipVector)
@@ -931,8 +975,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
         }
         else
         {
-            ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16,
-                                   work->predCb, work->predCr, 8);
+            ZelH264MbInterPredict_(&ctx->range, mb, dpb->list[0], dpb->listSize[0], addr, layer->widthMbs,
+                                   work->predLuma, 16, work->predCb, work->predCr, 8);
             bool r = false;
             const bool upperSameSize =
                 b->upperLyr != NULL && b->upperLyr->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE;
@@ -1000,7 +1044,6 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
         ZelCabacInit(&slice->cabac);
     }
     work->runningQp = slice->header.qp;
-    const ZelPaddedImage* ref = Reference_(layer);
     const uint32_t first = slice->partFirstMb;
     uint32_t addr = first, skipRun = 0;
     int32_t status = 0;
@@ -1043,7 +1086,7 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
             lastBits = ZelPutMbDataCavlc(layer, slice, luma, chroma, addr, &residual, &unused, &skipRun);
         }
         ZelBitWriterInsertEmulationPrevention(bs);
-        FinishRecord_(slice, mb, ref, layer->lowerLyr != NULL);
+        FinishRecord_(layer, slice, mb, layer->lowerLyr != NULL);
         const uint32_t used = kCabac ? bs->bytePos + (slice->cabac.bitsOutstanding + 16) / 8 : bs->bytePos;
         if (used >= byteBudget)
         {
@@ -1118,14 +1161,12 @@ void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
         mb->transform_size_8x8_flag = 0;
         ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_TRUE, NULL);
         if (ref != NULL)
-        {
-            ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, p.rec.luma, p.rec.lumaStride,
+            ZelH264MbInterPredict_(&ctx->range, mb, &ref, 1, addr, layer->widthMbs, p.rec.luma, p.rec.lumaStride,
                                    p.rec.cb, p.rec.cr, p.rec.chromaStride);
-        }
         mb->qp[0] = uint8_t(qp);
         mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(qp, pps->chroma_qp_index_offset));
         mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(qp, pps->second_chroma_qp_index_offset));
-        FinishRecord_(slice, mb, ref);
+        FinishRecord_(layer, slice, mb);
     }
     slice->codedMbs += layer->mbCount - firstMb;
 }
@@ -1174,8 +1215,8 @@ void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
             ZelH264MeContext* ctx = &slice->me;
             ZelH264MeSetRange_(&ctx->range, layer, addr);
             if (ref != NULL)
-                ZelH264MbInterPredict_(&ctx->range, mb, ref, addr, layer->widthMbs, work->predLuma, 16,
-                                       work->predCb, work->predCr, 8);
+                ZelH264MbInterPredict_(&ctx->range, mb, dpb->list[0], dpb->listSize[0], addr, layer->widthMbs,
+                                       work->predLuma, 16, work->predCb, work->predCr, 8);
             /* The lower layer's residual is added, zero where it has none. */
             const bool predicted = dyadic && b->residualPic != NULL;
             if (!predicted || !BaseResidual_(b, addr, work))
@@ -1205,7 +1246,7 @@ void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
                 ZelCheckZeroBlksInAnMbInt16_(work->baseResidualLuma, 16, mb->nonZero, ZEL_FALSE);
         }
         KeepForUpper_(layer, mb);
-        FinishRecord_(slice, mb, Reference_(layer), true);
+        FinishRecord_(layer, slice, mb, true);
         slice->qpSum += qp;
     }
     slice->codedMbs += layer->mbCount - firstMb;
@@ -1233,10 +1274,10 @@ int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
         slice->deblockingIdc = 1;
     h->first_mb_in_slice = slice->partFirstMb;
     h->frame_num = layer->frameNum;
-    /* Only index 0 is searched; the list is as long as the reference manager made it. */
-    const ZelH264RefPicListMod* mod = &layer->refListMod;
+    /* Every picture the reference manager listed is active, so a macroblock may name any of them. */
     h->num_ref_idx_active_override_flag = 1;
-    h->num_ref_idx_l0_active_minus1 = mod->num_ref_idx_active_minus1[0];
+    const uint32_t listed = layer->refManager != NULL ? layer->refManager->listSize[0] : 0;
+    h->num_ref_idx_l0_active_minus1 = uint8_t(listed > 1 ? listed - 1 : 0);
 
     h->slice_alpha_c0_offset_div2 = slice->alphaOffsetDiv2;
     h->slice_beta_offset_div2 = slice->betaOffsetDiv2;

@@ -823,7 +823,7 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
     const ZelBool idr = layer->frameType == 3 && !partialIntra;
     ZelPaddedImage* picture = ZelH264DpbGetEncodePicture(
         dpb, tm, &layer->refSyntax, &layer->refBaseSyntax, layer->frameNum, ZEL_TRUE, layer->frameType,
-        cfg->allRef, q != 0, !idr || partialIntra, cfg->activeCodecVersion > 4);
+        cfg->allRef, q != 0, !idr || partialIntra, cfg->activeCodecVersion > 4 || tm == ZEL_TEMPORAL_MODE_4);
     if (picture == NULL)
         return ZEL_H264ENC_MISSING_REFERENCE;
     picture->inUse = 1;

@@ -30,7 +30,7 @@ inline uint32_t Z_(uint32_t bx, uint32_t by)
 
 /* Writes a vector (and its difference) over a rectangle of 4x4 blocks of the record and the cache. */
 void Fill_(ZelH264MbData* mb, ZelH264NeighborCache* cache, uint32_t bx, uint32_t by, uint32_t w, uint32_t h,
-           ZelH264Mv mv, ZelH264Mv mvd)
+           ZelH264Mv mv, ZelH264Mv mvd, uint8_t ref)
 {
     for (uint32_t y = by; y < by + h; ++y)
         for (uint32_t x = bx; x < bx + w; ++x)
@@ -43,8 +43,8 @@ void Fill_(ZelH264MbData* mb, ZelH264NeighborCache* cache, uint32_t bx, uint32_t
     for (uint32_t y = by / 2; y < (by + h + 1) / 2; ++y)
         for (uint32_t x = bx / 2; x < (bx + w + 1) / 2; ++x)
         {
-            cache->refIdx[1 + y][1 + x] = 0;
-            cache->refIdxAboveZero[1 + y][1 + x] = 0;
+            cache->refIdx[1 + y][1 + x] = ref;
+            cache->refIdxAboveZero[1 + y][1 + x] = ref > 0;
         }
 }
 
@@ -81,6 +81,7 @@ struct Rect_
     uint8_t bx, by, w, h;
     uint8_t part; /* partition index as the predictor takes it */
     ZelH264Mv mv;
+    uint8_t ref;
 };
 
 
@@ -113,7 +114,9 @@ uint32_t Rects_(const ZelH264MeContext* ctx, const ZelH264MbData* mb, const uint
         {
             const SubPart_& s = kSubParts_[sub][k];
             Rect_ rect = {uint8_t(r.bx + s.bx), uint8_t(r.by + s.by), sub == 0 ? r.w : s.w, sub == 0 ? r.h : s.h,
-                          uint8_t(p), {}};
+                          uint8_t(p), {}, 0};
+            const uint32_t quadrant = (rect.by / 2) * 2 + rect.bx / 2;
+            rect.ref = ctx == NULL ? mb->ref_idx_l0[quadrant] : ctx->refIdx[type][quadrant];
             rect.mv = ctx == NULL  ? mb->mv[Z_(rect.bx, rect.by)]
                       : sub == 0   ? PartMv_(ctx, type, p)
                                    : ctx->mvSub[4 * p + s.first].mv;
@@ -130,46 +133,70 @@ void StoreQuadrant_(const ZelH264MeContext* ctx, ZelH264NeighborCache* cache, ui
     for (uint32_t y = r.by; y < r.by + r.h; ++y)
         for (uint32_t x = r.bx; x < r.bx + r.w; ++x)
             cache->mv[1 + y][1 + x] = ctx->mv8x8[q].mv;
-    cache->refIdx[1 + q / 2][1 + q % 2] = 0;
+    cache->refIdx[1 + q / 2][1 + q % 2] = ctx->refIdx[3][q];
 }
 
-/* Four 8x8 results expressed as a larger partition where their vectors allow (the reference is
-   always 0 here). Returns the type it chose and updates *cost. */
+/* Points the context's reference at picture r of the decision's list (a decision without a list keeps
+   the context's one reference). */
+void UseRef_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t r)
+{
+    if (in->refs == NULL)
+        return;
+    ctx->mbRef = in->refs[r]->luma + in->lumaOffset;
+    ctx->refStride = in->refs[r]->lumaStride;
+}
+
+/* λ × the ref_idx bits of r, which a list of one picture does not code. */
+uint32_t RefCost_(const ZelH264MbDecisionInput* in, uint32_t r, uint32_t lambda)
+{
+    return in->refs != NULL && in->refCount >= 2 ? lambda * ZelH264MeRefIdxBits[r < 31 ? r : 30] : 0;
+}
+
+/* Four 8x8 results expressed as a larger partition where their vectors and references allow.
+   Returns the type it chose and updates *cost. */
 uint32_t TryMerge_(ZelH264MeContext* ctx, uint32_t type, uint32_t* cost, uint32_t total8x8, uint32_t lambda,
                    bool forced)
 {
     const ZelH264MePart* q = ctx->mv8x8;
-    if (Same_(q[0].mv, q[1].mv) && Same_(q[0].mv, q[2].mv) && Same_(q[0].mv, q[3].mv))
+    const uint8_t* r = ctx->refIdx[3];
+    /* Quadrants merge only when they share their reference too. */
+    const auto same = [&](uint32_t a, uint32_t b) { return Same_(q[a].mv, q[b].mv) && r[a] == r[b]; };
+    if (same(0, 1) && same(0, 2) && same(0, 3))
     {
         const uint32_t c = total8x8 - 8 * lambda - q[1].mvBits - q[2].mvBits - q[3].mvBits;
         if (forced || c < *cost)
         {
             for (ZelH264Mv& v : ctx->mv16x16)
                 v = q[0].mv;
+            memset(ctx->refIdx[0], r[0], 4);
             *cost = c;
             return ZEL_H264_P_16X16;
         }
         return type;
     }
-    if (Same_(q[0].mv, q[1].mv) && Same_(q[2].mv, q[3].mv))
+    if (same(0, 1) && same(2, 3))
     {
         const uint32_t c = total8x8 - 6 * lambda - q[1].mvBits - q[3].mvBits;
         if (forced || c < *cost)
         {
             ctx->mv16x8[0] = q[0];
             ctx->mv16x8[1] = q[2];
+            const uint8_t refs[4] = {r[0], r[0], r[2], r[2]};
+            memcpy(ctx->refIdx[1], refs, 4);
             *cost = c;
             return ZEL_H264_P_16X8;
         }
         return type;
     }
-    if (Same_(q[0].mv, q[2].mv) && Same_(q[1].mv, q[3].mv))
+    if (same(0, 2) && same(1, 3))
     {
         const uint32_t c = total8x8 - 6 * lambda - q[2].mvBits - q[3].mvBits;
         if (forced || c < *cost)
         {
             ctx->mv8x16[0] = q[0];
             ctx->mv8x16[1] = q[1];
+            const uint8_t refs[4] = {r[0], r[1], r[0], r[1]};
+            memcpy(ctx->refIdx[2], refs, 4);
             *cost = c;
             return ZEL_H264_P_8X16;
         }
@@ -178,19 +205,26 @@ uint32_t TryMerge_(ZelH264MeContext* ctx, uint32_t type, uint32_t* cost, uint32_
 }
 
 /* Each quadrant searched as four 4x4 blocks, merged into two 8x4 or 4x8 halves where their vectors
-   allow; a split replaces the quadrant's 8x8 result when strictly cheaper. Returns the P_8x8 total. */
-uint32_t SearchSub8x8_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, uint32_t lambda, uint32_t total,
-                       uint8_t subTypes[4])
+   allow; a split replaces the quadrant's 8x8 result when strictly cheaper. Returns the P_8x8 total;
+   splitTotal, when given, receives 5λ plus every quadrant's split cost (its 8x8 cost where the four
+   blocks agree). */
+uint32_t SearchSub8x8_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const ZelH264MbDecisionInput* in,
+                       uint32_t lambda, uint32_t total, uint8_t subTypes[4], uint32_t* splitTotal = NULL)
 {
+    if (splitTotal != NULL)
+        *splitTotal = 5 * lambda;
     for (uint32_t q = 0; q < 4; ++q)
     {
         const uint32_t qx = 2 * (q % 2), qy = 2 * (q / 2);
+        /* Sub-partitions share their quadrant's reference. */
+        const uint8_t ref = ctx->refIdx[3][q];
+        UseRef_(ctx, in, ref);
         uint32_t split = 5 * lambda;
         for (uint32_t s = 0; s < 4; ++s)
         {
             /* Each block's predictor sees the blocks searched before it. */
             ZelH264Mv p;
-            ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, 0, q, 4 * q + s, 0, &p);
+            ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, ref, q, 4 * q + s, 0, &p);
             split += ZelH264MeSearch4x4_(ctx, q, s, p, lambda);
             cache->mv[1 + qy + s / 2][1 + qx + s % 2] = ctx->mvSub[4 * q + s].mv;
         }
@@ -207,6 +241,8 @@ uint32_t SearchSub8x8_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, uint3
             split -= 2 * lambda + b[2].mvBits + b[3].mvBits;
         }
         const uint32_t whole = ctx->mv8x8[q].cost;
+        if (splitTotal != NULL)
+            *splitTotal += kind != 0 ? split : whole;
         if (kind != 0 && split < whole)
         {
             subTypes[q] = uint8_t(kind);
@@ -262,6 +298,7 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     ctx->skipMv = skipMv;
     ctx->mvp16x16 = mvp;
     memset(ctx->refIdx, 0, sizeof(ctx->refIdx));
+    UseRef_(ctx, in, 0);
     mb->typeCode = ZEL_H264_MB_P_INTER;
     mb->mb_type = ZEL_H264_P_16X16;
 
@@ -298,23 +335,19 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         return 0;
     }
 
-    if (in->given != NULL)
-        for (uint32_t q = 0; q < 4; ++q)
-            ZelH264MeAddCandidate_(ctx, in->given[4 * q], mvp);
-    uint32_t best = ZelH264MeSearch16x16_(ctx, mvp, lambda, ZEL_FALSE) + lambda;
+    /* Older references only where the layer allows them for this macroblock. */
+    uint32_t numRefs = in->refs == NULL || in->refCount == 0 ? 1 : in->refCount < 6 ? in->refCount : 6;
+    const bool limited = in->limitRefs != 0;
+    if (limited && !in->refMark && !in->forceRefresh)
+        numRefs = 1;
+    ctx->numRefs = int32_t(numRefs);
+
+    uint32_t best = ZelH264MbSearch16x16Refs_(ctx, cache, in, numRefs, lambda) + lambda;
     uint32_t type = ZEL_H264_P_16X16;
     uint8_t subTypes[4] = {};
     if (best >= threshold && in->try8x8)
     {
-        /* Each quadrant's predictor sees the vectors of those searched before it. */
-        uint32_t total = 9 * lambda;
-        for (uint32_t q = 0; q < 4; ++q)
-        {
-            ZelH264Mv p;
-            ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, 0, q, 4 * q, 1, &p);
-            total += ZelH264MeSearch8x8_(ctx, q, p, lambda);
-            StoreQuadrant_(ctx, cache, q);
-        }
+        const uint32_t total = ZelH264MbSearch8x8Refs_(ctx, cache, in, numRefs, lambda);
         if (total < best)
         {
             type = ZEL_H264_P_8X8;
@@ -324,7 +357,7 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
             {
                 /* Split quadrants keep P_8x8: a merge would drop their vectors. */
                 uint8_t kinds[4] = {};
-                const uint32_t split = SearchSub8x8_(ctx, cache, lambda, total, kinds);
+                const uint32_t split = SearchSub8x8_(ctx, cache, in, lambda, total, kinds);
                 if ((kinds[0] | kinds[1] | kinds[2] | kinds[3]) != 0 && split < best)
                 {
                     type = ZEL_H264_P_8X8;
@@ -336,19 +369,100 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         else
             type = TryMerge_(ctx, type, &best, total, lambda, false);
     }
+    UseRef_(ctx, in, 0);
     if (skipOn && skipSad < best)
     {
         type = ZEL_H264_P_16X16;
         for (ZelH264Mv& v : ctx->mv16x16)
             v = skipMv;
+        memset(ctx->refIdx[0], 0, 4);
         best = skipSad + lambda + lambda * 2 * ZelH264MeMvBits_(0);
     }
     mb->mb_type = uint8_t(type);
     memset(mb->sub_mb_type, 0, sizeof(mb->sub_mb_type));
     if (type == ZEL_H264_P_8X8)
+    {
         memcpy(mb->sub_mb_type, subTypes, sizeof(subTypes));
+        /* With a longer list, P_8x8ref0 spares the four reference indices. */
+        const uint8_t* r = ctx->refIdx[3];
+        if (in->p8x8Ref0 && in->refs != NULL && in->refCount >= 2 && (r[0] | r[1] | r[2] | r[3]) == 0)
+            mb->mb_type = ZEL_H264_P_8X8REF0;
+    }
     *cost = best;
     return 0;
+}
+
+uint32_t ZelH264MbSearch16x16Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache,
+                                   const ZelH264MbDecisionInput* in, uint32_t numRefs, uint32_t lambda)
+{
+    const bool limited = in->limitRefs != 0;
+    const ZelH264MePaStart* paStart = ctx->paStart;
+    const int32_t iterations = ctx->diamondIterations;
+    uint32_t best = ~0u;
+    ZelH264Mv bestMv = {}, bestMvp = {}, firstMv = {};
+    uint8_t bestRef = 0;
+    for (uint32_t r = 0; r < numRefs; ++r)
+    {
+        UseRef_(ctx, in, r);
+        ZelH264Mv mvp;
+        ZelMvPredict16x16_(cache->mv, cache->refIdx, uint8_t(r), &mvp);
+        /* The pre-analysis measured reference 0 only. */
+        ctx->paStart = r == 0 ? paStart : NULL;
+        if (r > 0)
+            ZelH264MeAddCandidate_(ctx, firstMv, mvp);
+        else if (in->given != NULL)
+            for (uint32_t q = 0; q < 4; ++q)
+                ZelH264MeAddCandidate_(ctx, in->given[4 * q], mvp);
+        if (limited)
+            ctx->diamondIterations = r == 0 ? ctx->diamondIterationsRef0 : ctx->diamondIterationsOtherRefs;
+        const uint32_t c = ZelH264MeSearch16x16_(ctx, mvp, lambda, ZEL_FALSE) + RefCost_(in, r, lambda);
+        if (r == 0)
+            firstMv = ctx->mv16x16[0];
+        if (c < best)
+            best = c, bestMv = ctx->mv16x16[0], bestMvp = mvp, bestRef = uint8_t(r);
+    }
+    ctx->paStart = paStart;
+    ctx->diamondIterations = iterations;
+    for (ZelH264Mv& v : ctx->mv16x16)
+        v = bestMv;
+    ctx->mvp16x16 = bestMvp;
+    ctx->cost16x16 = best;
+    memset(ctx->refIdx[0], bestRef, 4);
+    return best;
+}
+
+uint32_t ZelH264MbSearch8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache,
+                                 const ZelH264MbDecisionInput* in, uint32_t numRefs, uint32_t lambda)
+{
+    const bool limited = in->limitRefs != 0;
+    const int32_t iterations = ctx->diamondIterations;
+    if (limited)
+        ctx->diamondIterations = (ctx->searchRangeX + ctx->searchRangeY + 1) / 2;
+    /* A limiting layer gives each quadrant the one reference its 16x16 search chose. */
+    const uint32_t first = limited ? ctx->refIdx[0][0] : 0, last = limited ? first + 1 : numRefs;
+    uint32_t total = 9 * lambda;
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        uint32_t best = ~0u;
+        ZelH264MePart part = {};
+        uint8_t ref = 0;
+        for (uint32_t r = first; r < last; ++r)
+        {
+            UseRef_(ctx, in, r);
+            /* Each quadrant's predictor sees the vectors of those searched before it. */
+            ZelH264Mv p;
+            ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, uint8_t(r), q, 4 * q, 1, &p);
+            const uint32_t c = ZelH264MeSearch8x8_(ctx, q, p, lambda) + RefCost_(in, r, lambda);
+            if (c < best)
+                best = c, part = ctx->mv8x8[q], ref = uint8_t(r);
+        }
+        ctx->mv8x8[q] = part;
+        ctx->refIdx[3][q] = ref;
+        StoreQuadrant_(ctx, cache, q);
+        total += best;
+    }
+    ctx->diamondIterations = iterations;
+    return total;
 }
 
 void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* slice, ZelH264MbData* mb,
@@ -356,14 +470,16 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
 {
     ZelH264NeighborCache* cache = &slice->neighbours;
     ZelH264MeContext* ctx = &slice->me;
-    if (predictors == NULL)
-        memset(mb->ref_idx_l0, 0, sizeof(mb->ref_idx_l0));
     if (mb->typeCode == ZEL_H264_MB_P_SKIP)
     {
-        Fill_(mb, cache, 0, 0, 4, 4, ctx->skipMv, Mv_(0, 0));
+        memset(mb->ref_idx_l0, 0, sizeof(mb->ref_idx_l0));
+        Fill_(mb, cache, 0, 0, 4, 4, ctx->skipMv, Mv_(0, 0), 0);
         return;
     }
     const uint32_t type = mb->mb_type <= ZEL_H264_P_8X8 ? mb->mb_type : ZEL_H264_P_8X8;
+    if (predictors == NULL)
+        for (uint32_t q = 0; q < 4; ++q)
+            mb->ref_idx_l0[q] = ctx->refIdx[type][q];
     Rect_ rects[16];
     const uint32_t n = Rects_(ctx, mb, mb->sub_mb_type, type, rects);
     for (uint32_t k = 0; k < n; ++k)
@@ -372,24 +488,24 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         ZelH264Mv mv = r.mv;
         if (!clamped)
             mv = ZelH264MeClampMv_(range, mv);
+        const uint8_t ref = mb->ref_idx_l0[(r.by / 2) * 2 + r.bx / 2];
         ZelH264Mv mvp;
         if (predictors != NULL)
             mvp = predictors[Z_(r.bx, r.by)];
         else if (type == ZEL_H264_P_16X16)
-            ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
+            ZelMvPredict16x16_(cache->mv, cache->refIdx, ref, &mvp);
         else
-            ZelMvPredict_(cache->mv, cache->refIdx, type == ZEL_H264_P_16X8, type == ZEL_H264_P_8X16, 0, r.part,
+            ZelMvPredict_(cache->mv, cache->refIdx, type == ZEL_H264_P_16X8, type == ZEL_H264_P_8X16, ref, r.part,
                           Z_(r.bx, r.by), r.w - 1u, &mvp);
-        Fill_(mb, cache, r.bx, r.by, r.w, r.h, mv, Mv_(mv.x - mvp.x, mv.y - mvp.y));
+        Fill_(mb, cache, r.bx, r.by, r.w, r.h, mv, Mv_(mv.x - mvp.x, mv.y - mvp.y), ref);
     }
 }
 
-void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb, const ZelPaddedImage* ref,
-                            uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma, int32_t lumaStride,
-                            uint8_t* cb, uint8_t* cr, int32_t chromaStride)
+void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb, const ZelPaddedImage* const* refs,
+                            uint32_t refCount, uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma,
+                            int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride)
 {
     const int32_t mx = int32_t(mbIndex % widthMbs), my = int32_t(mbIndex / widthMbs);
-    const int32_t ls = ref->lumaStride, cs = ref->chromaStride;
     const uint32_t type = mb->typeCode == ZEL_H264_MB_P_SKIP ? ZEL_H264_P_16X16
                           : mb->mb_type <= ZEL_H264_P_8X8    ? mb->mb_type
                                                              : ZEL_H264_P_8X8;
@@ -399,6 +515,8 @@ void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb
     for (uint32_t k = 0; k < n; ++k)
     {
         const Rect_& r = rects[k];
+        const ZelPaddedImage* ref = refs[mb->typeCode != ZEL_H264_MB_P_SKIP && r.ref < refCount ? r.ref : 0];
+        const int32_t ls = ref->lumaStride, cs = ref->chromaStride;
         const int32_t px = 4 * r.bx, py = 4 * r.by;
         /* The decoder's clamp of each partition, so that no read leaves the padded reference and
            every vector predicts as the decoder's does. */
@@ -611,17 +729,31 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
             {
                 if (total < best)
                     type = ZEL_H264_P_8X8, best = total;
+                nonSquareNext = true;
                 if (in->try4x4)
                 {
                     uint8_t kinds[4] = {};
-                    const uint32_t splitTotal = SearchSub8x8_(ctx, cache, lambda, total, kinds);
-                    if ((kinds[0] | kinds[1] | kinds[2] | kinds[3]) != 0 && splitTotal < best)
+                    uint32_t splitTotal = 0;
+                    const uint32_t mixed = SearchSub8x8_(ctx, cache, in, lambda, total, kinds, &splitTotal);
+                    if ((kinds[0] | kinds[1] | kinds[2] | kinds[3]) != 0 && mixed < best)
                     {
-                        type = ZEL_H264_P_8X8, best = splitTotal;
+                        type = ZEL_H264_P_8X8, best = mixed;
                         memcpy(subTypes, kinds, sizeof(subTypes));
                     }
+                    /* The halves are searched only where the three totals leave them a chance; otherwise
+                       the 8x8 vectors may still merge. */
+                    const uint32_t hi = cost16 > mixed ? (cost16 > splitTotal ? cost16 : splitTotal)
+                                                       : (mixed > splitTotal ? mixed : splitTotal);
+                    const uint32_t lo = cost16 < mixed ? (cost16 < splitTotal ? cost16 : splitTotal)
+                                                       : (mixed < splitTotal ? mixed : splitTotal);
+                    nonSquareNext = mixed == hi || mixed == lo || splitTotal == hi;
+                    if (!nonSquareNext)
+                    {
+                        const uint32_t merged = TryMerge_(ctx, type, &best, total, lambda, false);
+                        if (merged != type)
+                            type = merged, memset(subTypes, 0, sizeof(subTypes));
+                    }
                 }
-                nonSquareNext = true;
             }
         }
         if (in->nonSquare != 0 && nonSquareNext)

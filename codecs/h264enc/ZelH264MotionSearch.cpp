@@ -354,6 +354,18 @@ uint32_t ZelH264MeSelectStart16x16_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32
         if (sad + bits < best.cost)
             best = Best_{r, sad + bits, sad, bits};
     }
+    for (uint32_t k = 0; k < pa->candidateCount && k < 4; ++k)
+    {
+        const ZelH264Mv v = pa->candidates[k];
+        if (v.x == 0 && v.y == 0)
+            continue;
+        const ZelH264Mv c = ZelH264MeClampMv_(&ctx->range, v);
+        const ZelH264Mv r = ClampInt_(&ctx->range, c.x >> 2, c.y >> 2);
+        const uint32_t sad = IntSad_(ctx, r.x, r.y, 16, 16);
+        const uint32_t bits = ZelH264MeMvCost_(c.x - mvp.x, c.y - mvp.y, lambda);
+        if (sad + bits < best.cost)
+            best = Best_{r, sad + bits, sad, bits};
+    }
     if (pa->vectorFound)
     {
         const ZelH264Mv c = ZelH264MeClampMv_(&ctx->range, pa->vector);

@@ -56,6 +56,9 @@ typedef struct ZelH264MePaStart
     uint8_t vectorFound;
     ZelH264Mv vector;   /* quarter samples */
     uint32_t vectorSad; /* 16x16 SAD at the vector's whole-sample position */
+    /* The uncovered-region detection's landing vectors, where the layer handles uncovered regions. */
+    ZelH264Mv candidates[4];
+    uint32_t candidateCount;
 } ZelH264MePaStart;
 
 typedef uint32_t ZelH264MeIntegerSearch(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t width,

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ struct Variant_
     bool gd = true;
     uint32_t qpMax = 0; /* 0 keeps the configured bound */
     bool split4x4 = false; /* the base layer's search splits quadrants below 8x8 */
+    uint32_t tl0Refs = 1;  /* numberOfTl0RefFrames */
+    std::string graph = {}; /* an ffmpeg lavfi graph instead of the moving test pattern */
 };
 
 /* What the callbacks collect: every unit in order of delivery, per thread. */
@@ -128,6 +131,9 @@ class H264EncoderStream : public H264EncoderTest
     /* Codes frames of a test pattern; the stream and the reconstruction (I420) come back. */
     uint32_t coded_ = 0;
     uint32_t splitMbs_ = 0; /* coded macroblocks with a quadrant split below 8x8 */
+    uint32_t olderRefMbs_ = 0; /* coded inter macroblocks predicting from a picture other than the first */
+    uint32_t ref0Mbs_ = 0;     /* coded P_8x8ref0 macroblocks */
+    uint32_t origins_ = 0, originsWrong_ = 0; /* macroblocks at positions 1 and 2 and their kept origins */
     std::vector<size_t> frameBytes_; /* per input frame, 0 when it gave nothing */
 
     void Encode(const Variant_& v, uint32_t frames, std::vector<uint8_t>* stream, std::vector<uint8_t>* rec,
@@ -144,6 +150,7 @@ class H264EncoderStream : public H264EncoderTest
                 c->annexB = 1;
                 c->temporalMode = v.temporalMode;
                 c->deblocking = v.deblocking;
+                c->numberOfTl0RefFrames = v.tl0Refs;
                 if (v.qpMax != 0)
                     ASSERT_EQ(0, ZelH264EncoderConfigSetRcQpBounds(&TestQualityLayer(c, 0)->rateController,
                                                                    40, 15, v.qpMax));
@@ -163,7 +170,7 @@ class H264EncoderStream : public H264EncoderTest
         }
         H264TestEncoder e;
         ASSERT_TRUE(e.Construct(&cfg.handle));
-        splitMbs_ = 0;
+        splitMbs_ = olderRefMbs_ = ref0Mbs_ = origins_ = originsWrong_ = 0;
         /* The first idr_pic_id is drawn at random; runs compare with one of their own. */
         for (uint32_t n = 0; n < e->numSqLyrs; ++n)
             e->sqLyr[n]->idrPicId = 0;
@@ -182,7 +189,9 @@ class H264EncoderStream : public H264EncoderTest
         ZelVideoFrame frame;
         ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, v.width, v.height, NULL, 0,
                                                   NULL, ZelAllocatorGetDefault()));
-        H264TestSource source(v.width, v.height, frames);
+        std::unique_ptr<H264TestSource> made(v.graph.empty() ? new H264TestSource(v.width, v.height, frames)
+                                                             : new H264TestSource(v.graph, v.width, v.height, frames));
+        H264TestSource& source = *made;
         ASSERT_NE(nullptr, source.pipe);
         sink->bufferBytes = v.bufferBytes;
         sink->encoder = e.get();
@@ -212,9 +221,23 @@ class H264EncoderStream : public H264EncoderTest
             for (uint32_t i = 0; i < e->sqLyr[0]->mbCount; ++i)
             {
                 const ZelH264MbData& mb = e->sqLyr[0]->mbCoding[i];
-                splitMbs_ += mb.typeCode > ZEL_H264_MB_MAX_INTRA && mb.typeCode != ZEL_H264_MB_P_SKIP &&
-                             mb.mb_type == ZEL_H264_P_8X8 &&
+                const bool inter = mb.typeCode > ZEL_H264_MB_MAX_INTRA && mb.typeCode != ZEL_H264_MB_P_SKIP;
+                splitMbs_ += inter && mb.mb_type == ZEL_H264_P_8X8 &&
                              (mb.sub_mb_type[0] | mb.sub_mb_type[1] | mb.sub_mb_type[2] | mb.sub_mb_type[3]) != 0;
+                olderRefMbs_ += inter && (mb.ref_idx_l0[0] | mb.ref_idx_l0[1] | mb.ref_idx_l0[2] | mb.ref_idx_l0[3]) != 0;
+                ref0Mbs_ += inter && mb.mb_type == ZEL_H264_P_8X8REF0;
+                /* The uncovered-region detection reads where each macroblock of these pictures came from. */
+                const ZelH264EncoderSqLyr* l = e->sqLyr[0];
+                if (l->frameType != 3 && (l->temporalPosition == 1 || l->temporalPosition == 2))
+                {
+                    const ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i);
+                    ++origins_;
+                    if (mb.typeCode > ZEL_H264_MB_MAX_INTRA)
+                        originsWrong_ += a->lastIntra != 0 || a->lastVector.x != mb.mv[0].x ||
+                                         a->lastVector.y != mb.mv[0].y || a->lastRefIdx != mb.ref_idx_l0[0];
+                    else
+                        originsWrong_ += a->lastIntra != 1;
+                }
             }
             const ZelPaddedImage* p = e->sqLyr[0]->curPic;
             for (uint32_t i = 0; i < 3; ++i)
@@ -292,6 +315,64 @@ TEST_F(H264EncoderStream, ReferenceDecoderOutputsTheReconstruction)
         Encode(v, 30, &stream, &rec, &sink);
         EXPECT_EQ(0u, sink.oversize);
         Check(v, stream, rec, coded_);
+    }
+}
+
+/* A textured square that jumps between two places every four frames over a still picture: each TL0
+   picture (every fourth in temporal mode "4") finds the square, and the background it uncovers, in the
+   TL0 picture two back, not in the last one. */
+TEST_F(H264EncoderStream, OlderReferencesPredictWhatTheLastOneHides)
+{
+    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string graph =
+        "testsrc2=size=176x144:rate=30,trim=end_frame=1,loop=loop=-1:size=1,setpts=N/30/TB[bg];"
+        "mandelbrot=size=48x48:rate=30,trim=end_frame=1,loop=loop=-1:size=1,setpts=N/30/TB[fg];"
+        "[bg][fg]overlay=x='if(mod(floor(n/4),2),16,112)':y=48";
+    struct Case_
+    {
+        bool cabac, transform8x8, split;
+        int32_t threads;
+        uint32_t bufferBytes;
+    };
+    const Case_ cases[] = {
+        {false, false, false, 1, 65536},
+        {true, true, false, 2, 65536},
+        {false, true, true, 1, 1200},
+        {true, false, true, 2, 1200},
+    };
+    constexpr uint32_t kFrames = 40;
+    for (const Case_& k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << (k.cabac ? "CABAC" : "CAVLC") << (k.transform8x8 ? " 8x8" : " 4x4")
+                                        << (k.split ? " sub-8x8" : "") << " threads " << k.threads << " buffer "
+                                        << k.bufferBytes);
+        size_t tl0Bytes[2] = {};
+        for (uint32_t refs = 1; refs <= 3; refs += 2)
+        {
+            Variant_ v = {176, 144, k.cabac, k.transform8x8, k.threads, k.bufferBytes, ZEL_TEMPORAL_MODE_4};
+            v.gd = false;
+            v.split4x4 = k.split;
+            v.tl0Refs = refs;
+            v.graph = graph;
+            std::vector<uint8_t> stream, rec;
+            Sink_ sink;
+            Encode(v, kFrames, &stream, &rec, &sink);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(kFrames, frameBytes_.size());
+            for (uint32_t n = 4; n < kFrames; n += 4)
+                tl0Bytes[refs / 2] += frameBytes_[n];
+            EXPECT_LT(0u, origins_);
+            EXPECT_EQ(0u, originsWrong_);
+            if (refs == 1)
+                EXPECT_EQ(0u, olderRefMbs_);
+            else
+                EXPECT_LT(8u * (kFrames / 4 - 2), olderRefMbs_);
+            EXPECT_EQ(0u, sink.oversize);
+            Check(v, stream, rec, coded_);
+        }
+        /* Each TL0 picture but the second is a near copy of an older one: at least a quarter less. */
+        EXPECT_LT(4 * tl0Bytes[1], 3 * tl0Bytes[0]) << tl0Bytes[1] << " bytes against " << tl0Bytes[0];
     }
 }
 

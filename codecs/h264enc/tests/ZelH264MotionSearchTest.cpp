@@ -302,6 +302,50 @@ TEST(H264MotionSearch, PositionsStayInsideTheLegalRange)
     EXPECT_LE(ctx.mv16x16[0].y, 32);
 }
 
+/* The pre-analysis start of the 16x16 search weighs the uncovered-region landing vectors beside the zero
+   vector: the true one wins, zero is not tried twice, one beyond the legal range is clamped first. */
+TEST(H264MotionSearch, PreAnalysisStartTriesTheLandingVectors)
+{
+    struct Case_
+    {
+        const char* name;
+        ZelH264Mv truth; /* where the block came from */
+        uint32_t count;
+        ZelH264Mv candidates[2];
+        ZelH264Mv start; /* whole samples */
+    };
+    const Case_ cases[] = {
+        {"none", {12, -8}, 0, {}, {0, 0}},
+        {"zero only", {12, -8}, 1, {{0, 0}}, {0, 0}},
+        {"zero, then the truth", {12, -8}, 2, {{0, 0}, {12, -8}}, {3, -2}},
+        {"beyond the range, clamped onto the truth", {96, -8}, 1, {{4000, -8}}, {24, -2}},
+    };
+    Picture_ ref;
+    FillTexture_(&ref, 31);
+    alignas(16) uint8_t cur[256];
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Predict_(&ref, 24, 24, c.truth, cur);
+        ZelH264MeContext ctx;
+        SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
+        ctx.srcPixels = ctx.mbSrc = cur;
+        ctx.refPixels = ctx.mbRef = ref.At(24, 24);
+        ZelH264MePaStart pa = {};
+        pa.zeroSad = ZelVideoMeBlockSad_(cur, 16, ref.At(24, 24), Picture_::kStride, 16, 16);
+        pa.candidateCount = c.count;
+        memcpy(pa.candidates, c.candidates, sizeof(pa.candidates));
+        ctx.paStart = &pa;
+        ZelH264Mv start{};
+        uint32_t sad = 0, bits = 0;
+        ZelH264MeSelectStart16x16_(&ctx, ZelH264Mv{0, 0}, 4, &start, &sad, &bits);
+        EXPECT_EQ(c.start.x, start.x);
+        EXPECT_EQ(c.start.y, start.y);
+        if (c.start.x != 0)
+            EXPECT_EQ(0u, sad);
+    }
+}
+
 /* The full decision over a macroblock whose halves move apart, and over one that moves whole. */
 struct DecisionCase_
 {
@@ -398,6 +442,178 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
             EXPECT_EQ(0u, cost);
             EXPECT_TRUE(in.unchanged);
         }
+    }
+}
+
+/* The fast decision over several pictures of list 0: each block takes the picture it came from, a
+   limiting layer looks past the first picture only for a marked macroblock, and P_8x8 all over the
+   first picture becomes P_8x8ref0 where that spares indices and can be coded. */
+TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
+{
+    constexpr uint32_t kAny = 99;
+    struct Case_
+    {
+        const char* name;
+        uint32_t listed;
+        uint8_t pictureTop, pictureBottom; /* where each half comes from; one picture, one vector */
+        bool quadrants;                    /* instead, four vectors into the first picture */
+        uint8_t limit, mark, p8x8Ref0;
+        uint32_t type;
+        uint8_t refs[4];
+    };
+    const Case_ cases[] = {
+        {"whole, second picture", 2, 1, 1, false, 0, 0, 1, ZEL_H264_P_16X16, {1, 1, 1, 1}},
+        {"whole, second picture, limited", 2, 1, 1, false, 1, 0, 1, kAny, {0, 0, 0, 0}},
+        {"whole, second picture, limited and marked", 2, 1, 1, false, 1, 1, 1, ZEL_H264_P_16X16, {1, 1, 1, 1}},
+        {"halves, third and first", 3, 2, 0, false, 0, 0, 1, ZEL_H264_P_16X8, {2, 2, 0, 0}},
+        {"quadrants, CAVLC", 2, 0, 0, true, 0, 0, 1, ZEL_H264_P_8X8REF0, {0, 0, 0, 0}},
+        {"quadrants, CABAC", 2, 0, 0, true, 0, 0, 0, ZEL_H264_P_8X8, {0, 0, 0, 0}},
+        {"quadrants, one picture", 1, 0, 0, true, 0, 0, 1, ZEL_H264_P_8X8, {0, 0, 0, 0}},
+    };
+    const ZelH264Mv top{8, -4}, bottom{-4, 8};
+    const ZelH264Mv quadrant[4] = {{4, 0}, {-4, 4}, {0, -8}, {8, 4}};
+    Picture_ pictures[3];
+    ZelPaddedImage images[3] = {};
+    for (uint32_t k = 0; k < 3; ++k)
+    {
+        FillTexture_(&pictures[k], 21 + k);
+        images[k].luma = pictures[k].At(0, 0);
+        images[k].lumaStride = Picture_::kStride;
+    }
+    const ZelPaddedImage* list[3] = {&images[0], &images[1], &images[2]};
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+
+    /* Codes the macroblock cur over the first listed pictures; the cost comes back. */
+    const auto decide = [&](const uint8_t* cur, uint32_t listed, const Case_* c, ZelH264MbData* mb,
+                            ZelH264MeContext* ctx) {
+        SetUp_(ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
+        ctx->mbSrc = cur;
+        ctx->mbRef = pictures[0].At(24, 24);
+        *mb = ZelH264MbData{};
+        ZelH264NeighborCache cache;
+        ZelMbNeighborsLoad_(mb, 0, 1, &cache);
+        ZelH264MbDecisionInput in = {};
+        in.qp = 26;
+        in.lambda = 4;
+        in.try8x8 = 1;
+        in.skipAllowed = 1;
+        in.srcCb = in.srcCr = chroma[0];
+        in.srcChromaStride = 16;
+        in.refCb = in.refCr = chroma[1];
+        in.refChromaStride = 16;
+        in.refs = list;
+        in.refCount = listed;
+        in.lumaOffset = 24 * Picture_::kStride + 24;
+        if (c != nullptr)
+            in.limitRefs = c->limit, in.refMark = c->mark, in.p8x8Ref0 = c->p8x8Ref0;
+        uint32_t cost = 0;
+        EXPECT_EQ(0, ZelH264MbInterDecideFast_(ctx, mb, &cache, &in, &cost));
+        ZelH264EncoderSlice slice = {};
+        slice.me = *ctx;
+        slice.neighbours = cache;
+        ZelH264MeRange range = WideRange_();
+        ZelH264MbCommitVectors_(&range, &slice, mb, ZEL_FALSE, NULL);
+        return cost;
+    };
+
+    alignas(16) uint8_t block[256], cur[256];
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.quadrants)
+            for (uint32_t q = 0; q < 4; ++q)
+            {
+                Predict_(&pictures[0], 24, 24, quadrant[q], block);
+                for (uint32_t y = 8 * (q / 2); y < 8 * (q / 2) + 8; ++y)
+                    memcpy(cur + 16 * y + 8 * (q % 2), block + 16 * y + 8 * (q % 2), 8);
+            }
+        else
+            for (uint32_t half = 0; half < 2; ++half)
+            {
+                /* One picture gives the whole block one vector. */
+                const bool whole = c.pictureTop == c.pictureBottom;
+                Predict_(&pictures[half == 0 ? c.pictureTop : c.pictureBottom], 24, 24,
+                         half == 0 || whole ? top : bottom, block);
+                memcpy(cur + 128 * half, block + 128 * half, 128);
+            }
+        ZelH264MbData mb;
+        ZelH264MeContext ctx;
+        decide(cur, c.listed, &c, &mb, &ctx);
+        if (c.type != kAny)
+            EXPECT_EQ(c.type, mb.mb_type);
+        for (uint32_t q = 0; q < 4; ++q)
+            EXPECT_EQ(c.refs[q], mb.ref_idx_l0[q]) << "quadrant " << q;
+        const auto same = [](ZelH264Mv a, ZelH264Mv b) { return a.x == b.x && a.y == b.y; };
+        if (c.type == ZEL_H264_P_16X16)
+            EXPECT_TRUE(same(top, mb.mv[0]));
+        if (c.type == ZEL_H264_P_16X8)
+            EXPECT_TRUE(same(bottom, mb.mv[8]));
+        if (c.quadrants)
+            for (uint32_t q = 0; q < 4; ++q)
+                EXPECT_TRUE(same(quadrant[q], mb.mv[4 * q])) << "quadrant " << q;
+    }
+
+    /* The same match in the first picture costs λ × ue(0) more only when the list has a choice. */
+    Predict_(&pictures[0], 24, 24, top, cur);
+    ZelH264MbData mb;
+    ZelH264MeContext ctx;
+    const uint32_t alone = decide(cur, 1, nullptr, &mb, &ctx);
+    EXPECT_EQ(0, mb.ref_idx_l0[0]);
+    EXPECT_EQ(alone + 4 * ZelH264MeRefIdxBits[0], decide(cur, 2, nullptr, &mb, &ctx));
+}
+
+/* With sub-8x8 searches on, the full decision searches the halves only where the three totals leave
+   them a chance: four quadrants of whole 8x8 motion keep 16x16 dearest, P_8x8 in the middle and the
+   split total (without the quadrants' λ) cheapest, so the halves are not searched. */
+TEST(H264MbDecision, FullDecisionSkipsTheHalvesBetweenTheTotals)
+{
+    const ZelH264Mv quadrant[4] = {{4, 0}, {-4, 4}, {0, -8}, {8, 4}};
+    Picture_ ref;
+    FillTexture_(&ref, 41);
+    alignas(16) uint8_t block[256], cur[256];
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        Predict_(&ref, 24, 24, quadrant[q], block);
+        for (uint32_t y = 8 * (q / 2); y < 8 * (q / 2) + 8; ++y)
+            memcpy(cur + 16 * y + 8 * (q % 2), block + 16 * y + 8 * (q % 2), 8);
+    }
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+    for (uint8_t split = 0; split < 2; ++split)
+    {
+        SCOPED_TRACE(split ? "sub-8x8 on" : "sub-8x8 off");
+        ZelH264MeContext ctx;
+        SetUp_(&ctx, ZEL_H264_ME_FULL, ZEL_H264_ME_QTR_PEL, 16);
+        ctx.mbSrc = cur;
+        ctx.mbRef = ref.At(24, 24);
+        constexpr uint32_t kUntouched = 12345;
+        ctx.mv16x8[0].cost = kUntouched;
+        ZelH264MbData mb = {};
+        ZelH264NeighborCache cache;
+        ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
+        mb.typeCode = ZEL_H264_MB_P_INTER;
+        ZelH264MbDecisionInput in = {};
+        in.qp = 26;
+        in.lambda = 4;
+        in.try8x8 = 1;
+        in.try4x4 = split;
+        in.try16x16 = 1;
+        in.nonSquare = 1;
+        in.lowerOwnMotion = 1;
+        in.skipAllowed = 1;
+        in.srcCb = in.srcCr = chroma[0];
+        in.srcChromaStride = 16;
+        in.refCb = in.refCr = chroma[1];
+        in.refChromaStride = 16;
+        uint32_t cost = 0;
+        ASSERT_EQ(0, ZelH264MbInterDecideFull_(&ctx, &mb, &cache, &in, &cost));
+        EXPECT_EQ(ZEL_H264_P_8X8, mb.mb_type);
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            EXPECT_EQ(0, mb.sub_mb_type[q]) << q;
+            EXPECT_EQ(quadrant[q].x, ctx.mv8x8[q].mv.x) << q;
+            EXPECT_EQ(quadrant[q].y, ctx.mv8x8[q].mv.y) << q;
+        }
+        EXPECT_EQ(split != 0, ctx.mv16x8[0].cost == kUntouched);
     }
 }
 
