@@ -1261,7 +1261,10 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
 
     if (active)
         (void)ZelRCGetFrameQpForVp9(rc, e->numTLyrs, gd, spatialIndex, tl);
-    if (gdOn)
+    /* A key picture's q is set by rule (the start q, or a fixed value raised to the last q + 10), not by the rate
+       model pressing against its largest q: it tells nothing of the rate, so only the buffer rule of method 3
+       hears of it. */
+    if (gdOn && (!rc->keyPicture || rc->base.method == 3))
         ZelGdCalculateNextLevel_(gd, spatialIndex, tl, &rc->base);
     if (!active)
     {
@@ -1433,6 +1436,8 @@ void FrameSwitches_(ZelVp9Encoder* e)
         }
         return;
     }
+    /* the deepest frame-dropping level (1 keeps every second frame, 3 every fourth); the state has none past 3 */
+    ZelGdSetMaxTemporalLevel(e->gd, int32_t(gdc->lowestTemporalLevel < 3 ? gdc->lowestTemporalLevel : 3));
     if (gdc->automaticParameterControl)
         return;
     for (uint32_t k = 0; k < 3; ++k)
@@ -1544,6 +1549,17 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
             const ZelBool high = gdc != NULL && gdc->frameRatePreference == ZEL_FRAME_RATE_PREFERENCE_HIGH;
             rc->base.qpMax = int32_t(ZelVp9EncoderLargestQ_(e->layerKbps[0][0], s->nominalKbps, s->highKbps, high));
             rc->base.qpMin = 75;
+        }
+        /* degradation starts where the rate model asks for more than the largest q it may use */
+        if (i == 0 && gdc != NULL && gdc->automaticParameterControl)
+        {
+            const int32_t limit = rcc->codecMaxQp != 0 ? int32_t(5 * rcc->codecMaxQp) : INT32_MAX;
+            const int32_t largest = rc->base.qpMax;
+            for (uint32_t k = 0; k < 3; ++k)
+            {
+                const int32_t q = largest + (k == 2 ? 2 : 0);
+                SetGdThresholds_(e->gd, k, q, q + 35, largest - 35, limit);
+            }
         }
     }
     rc->base.qpInit = s->startQ;
