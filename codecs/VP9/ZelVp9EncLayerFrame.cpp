@@ -1394,6 +1394,14 @@ uint32_t Entry_(const ZelVector<uint32_t>& v, uint32_t j)
     return n == 0 ? 0 : v.begin[j < n ? j : n - 1];
 }
 
+/* Five times the codec's largest q bounds the drop thresholds; a configured value too large for that is no
+   bound rather than a wrapped one. */
+int32_t GdLimit_(const ZelVideoRateControllerContentBody* rcc)
+{
+    const uint64_t limit = rcc != NULL && rcc->codecMaxQp != 0 ? 5 * uint64_t(rcc->codecMaxQp) : INT32_MAX;
+    return int32_t(limit < INT32_MAX ? limit : INT32_MAX);
+}
+
 /* The degradation thresholds of spatial layer k, drop-one and drop-two at most limit. */
 void SetGdThresholds_(ZelGdState* gd, uint32_t k, int32_t dropOne, int32_t dropTwo, int32_t lower, int32_t limit)
 {
@@ -1444,7 +1452,7 @@ void FrameSwitches_(ZelVp9Encoder* e)
     {
         const ZelVideoRateControllerContentBody* rcc =
             ZelVideoRateControllerView(k < e->numSLyrs ? e->sLyrs[k]->rateController : e->sLyrs[0]->rateController);
-        const int32_t limit = rcc != NULL && rcc->codecMaxQp != 0 ? int32_t(5 * rcc->codecMaxQp) : INT32_MAX;
+        const int32_t limit = GdLimit_(rcc);
         SetGdThresholds_(e->gd, k, int32_t(Entry_(gdc->tblDropOneLevelQpThreshold, k)),
                          int32_t(Entry_(gdc->tblDropTwoLevelsQpThreshold, k)),
                          int32_t(Entry_(gdc->tblQpLowerThreshold, k)), limit);
@@ -1553,7 +1561,7 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
         /* degradation starts where the rate model asks for more than the largest q it may use */
         if (i == 0 && gdc != NULL && gdc->automaticParameterControl)
         {
-            const int32_t limit = rcc->codecMaxQp != 0 ? int32_t(5 * rcc->codecMaxQp) : INT32_MAX;
+            const int32_t limit = GdLimit_(rcc);
             const int32_t largest = rc->base.qpMax;
             for (uint32_t k = 0; k < 3; ++k)
             {

@@ -1070,7 +1070,9 @@ TEST_F(ZelVp9EncLayerFrameTest, FrameSettingsFromConfiguration)
     expectThresholds({240, 240, 242}, {250, 250, 250}, {205, 205, 205});
     EXPECT_EQ(encoder.gd->maxTemporalLevel, 3) << "no level past 3";
 
-    /* without the automatic control the configured thresholds hold, clamped */
+    /* without the automatic control the configured thresholds hold, clamped (a codec ceiling whose fivefold
+       overflows bounds nothing) */
+    rateController(0)->codecMaxQp = 0x80000000u;
     gdc = ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation);
     gdc->automaticParameterControl = 0;
     gdc->lowestTemporalLevel = 1;
