@@ -1261,7 +1261,10 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
 
     if (active)
         (void)ZelRCGetFrameQpForVp9(rc, e->numTLyrs, gd, spatialIndex, tl);
-    if (gdOn)
+    /* A key picture's q is set by rule (the start q, or a fixed value raised to the last q + 10), not by the rate
+       model pressing against its largest q: it tells nothing of the rate, so only the buffer rule of method 3
+       hears of it. */
+    if (gdOn && (!rc->keyPicture || rc->base.method == 3))
         ZelGdCalculateNextLevel_(gd, spatialIndex, tl, &rc->base);
     if (!active)
     {
@@ -1391,6 +1394,14 @@ uint32_t Entry_(const ZelVector<uint32_t>& v, uint32_t j)
     return n == 0 ? 0 : v.begin[j < n ? j : n - 1];
 }
 
+/* Five times the codec's largest q bounds the drop thresholds; a configured value too large for that is no
+   bound rather than a wrapped one. */
+int32_t GdLimit_(const ZelVideoRateControllerContentBody* rcc)
+{
+    const uint64_t limit = rcc != NULL && rcc->codecMaxQp != 0 ? 5 * uint64_t(rcc->codecMaxQp) : INT32_MAX;
+    return int32_t(limit < INT32_MAX ? limit : INT32_MAX);
+}
+
 /* The degradation thresholds of spatial layer k, drop-one and drop-two at most limit. */
 void SetGdThresholds_(ZelGdState* gd, uint32_t k, int32_t dropOne, int32_t dropTwo, int32_t lower, int32_t limit)
 {
@@ -1433,13 +1444,15 @@ void FrameSwitches_(ZelVp9Encoder* e)
         }
         return;
     }
+    /* the deepest frame-dropping level (1 keeps every second frame, 3 every fourth); the state has none past 3 */
+    ZelGdSetMaxTemporalLevel(e->gd, int32_t(gdc->lowestTemporalLevel < 3 ? gdc->lowestTemporalLevel : 3));
     if (gdc->automaticParameterControl)
         return;
     for (uint32_t k = 0; k < 3; ++k)
     {
         const ZelVideoRateControllerContentBody* rcc =
             ZelVideoRateControllerView(k < e->numSLyrs ? e->sLyrs[k]->rateController : e->sLyrs[0]->rateController);
-        const int32_t limit = rcc != NULL && rcc->codecMaxQp != 0 ? int32_t(5 * rcc->codecMaxQp) : INT32_MAX;
+        const int32_t limit = GdLimit_(rcc);
         SetGdThresholds_(e->gd, k, int32_t(Entry_(gdc->tblDropOneLevelQpThreshold, k)),
                          int32_t(Entry_(gdc->tblDropTwoLevelsQpThreshold, k)),
                          int32_t(Entry_(gdc->tblQpLowerThreshold, k)), limit);
@@ -1544,6 +1557,17 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
             const ZelBool high = gdc != NULL && gdc->frameRatePreference == ZEL_FRAME_RATE_PREFERENCE_HIGH;
             rc->base.qpMax = int32_t(ZelVp9EncoderLargestQ_(e->layerKbps[0][0], s->nominalKbps, s->highKbps, high));
             rc->base.qpMin = 75;
+        }
+        /* degradation starts where the rate model asks for more than the largest q it may use */
+        if (i == 0 && gdc != NULL && gdc->automaticParameterControl)
+        {
+            const int32_t limit = GdLimit_(rcc);
+            const int32_t largest = rc->base.qpMax;
+            for (uint32_t k = 0; k < 3; ++k)
+            {
+                const int32_t q = largest + (k == 2 ? 2 : 0);
+                SetGdThresholds_(e->gd, k, q, q + 35, largest - 35, limit);
+            }
         }
     }
     rc->base.qpInit = s->startQ;

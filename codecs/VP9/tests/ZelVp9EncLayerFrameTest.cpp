@@ -209,6 +209,12 @@ protected:
             const uint8_t* mine = plane == 0 ? recon->luma : plane == 1 ? recon->u : recon->v;
             const uint8_t* theirs = plane == 0 ? ours->luma : plane == 1 ? ours->u : ours->v;
             for (uint32_t r = 0; r < height >> shift; ++r)
+            {
+                const uint8_t* row = mine + ptrdiff_t(r) * stride;
+                /* sample by sample only where a row differs, which names the first sample */
+                if (memcmp(image->planes[plane] + r * image->stride[plane], row, width >> shift) == 0 &&
+                    memcmp(theirs + ptrdiff_t(r) * oursStride, row, width >> shift) == 0)
+                    continue;
                 for (uint32_t c = 0; c < width >> shift; ++c)
                 {
                     ASSERT_EQ(image->planes[plane][r * image->stride[plane] + c], mine[ptrdiff_t(r) * stride + c])
@@ -216,6 +222,7 @@ protected:
                     ASSERT_EQ(theirs[ptrdiff_t(r) * oursStride + c], mine[ptrdiff_t(r) * stride + c])
                         << "ours " << plane << " " << r << " " << c;
                 }
+            }
         }
     }
 
@@ -227,7 +234,8 @@ protected:
     /* One I420 frame through the frame driver: the given planes (width × height, then both chroma planes of
        half the size rounded up) or, without them, a painted picture. */
     ZelVp9CodecResult EncodeVideoFrame(uint32_t width, uint32_t height, uint32_t index, Output_* out,
-                                       const uint8_t* i420 = nullptr, const uint32_t* rateHints = nullptr)
+                                       const uint8_t* i420 = nullptr, const uint32_t* rateHints = nullptr,
+                                       const uint32_t* requests = nullptr)
     {
         ZelVideoFrame frame;
         if (ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
@@ -249,8 +257,9 @@ protected:
             for (uint32_t r = 0; r < h; ++r, i420 += w)
                 memcpy(to + ptrdiff_t(r) * stride, i420, w);
         }
-        const uint32_t requests[3] = {}, hints[3] = {};
-        const ZelVp9CodecResult r = ZelVp9EncoderEncodeFromVideoFrame(&encoder, requests, &frame, Get_, Put_, out,
+        const uint32_t normal[3] = {}, hints[3] = {};
+        const ZelVp9CodecResult r = ZelVp9EncoderEncodeFromVideoFrame(&encoder, requests != nullptr ? requests : normal,
+                                                                      &frame, Get_, Put_, out,
                                                                       rateHints != nullptr ? rateHints : hints);
         ZelVideoFrameDestruct(&frame);
         return r;
@@ -1001,8 +1010,9 @@ TEST(ZelVp9EncFrameDriver, LargestQOfAutomaticBounds)
             << k.target << " of " << k.nominal << ".." << k.high;
 }
 
-/* Per frame from the configuration: automatic q bounds on the base layer (copied by the layer above), fixed
-   bounds otherwise; screen content switches degradation off. */
+/* Per frame from the configuration: automatic q bounds on the base layer (copied by the layer above) with the
+   degradation thresholds following its largest q, fixed bounds and the configured thresholds otherwise, the
+   lowest temporal level every time; screen content switches degradation off. */
 TEST_F(ZelVp9EncLayerFrameTest, FrameSettingsFromConfiguration)
 {
     Start(128, 64, 1, 2, 1);
@@ -1037,13 +1047,54 @@ TEST_F(ZelVp9EncLayerFrameTest, FrameSettingsFromConfiguration)
     EXPECT_EQ(encoder.rcs[0]->base.qpMin, 75);
     EXPECT_EQ(encoder.rcs[1]->base.qpMax, largest);
     EXPECT_EQ(encoder.rcs[1]->base.qpMin, 75);
+    /* degrading from the largest q on (two above it in spatial layer 2), by two levels 35 above, raising 35 below */
+    const auto expectThresholds = [&](const int32_t (&one)[3], const int32_t (&two)[3], const int32_t (&raise)[3])
+    {
+        for (uint32_t k = 0; k < 3; ++k)
+        {
+            EXPECT_EQ(encoder.gd->dropOneLevelQp[k], one[k]) << k;
+            EXPECT_EQ(encoder.gd->dropTwoLevelsQp[k], two[k]) << k;
+            EXPECT_EQ(encoder.gd->raiseQp[k], raise[k]) << k;
+        }
+    };
+    expectThresholds({largest, largest, largest + 2}, {largest + 35, largest + 35, largest + 37},
+                     {largest - 35, largest - 35, largest - 35});
+    /* below the nominal rate the largest q is 240, and the thresholds stop at their ceilings */
+    ASSERT_EQ(ZelVp9EncoderSetBitrate(&encoder, 10), 0u);
+    gdc = ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation);
+    gdc->lowestTemporalLevel = 7;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    out = Output_{};
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 1, &out), 0u);
+    ASSERT_EQ(encoder.rcs[0]->base.qpMax, 240);
+    expectThresholds({240, 240, 242}, {250, 250, 250}, {205, 205, 205});
+    EXPECT_EQ(encoder.gd->maxTemporalLevel, 3) << "no level past 3";
+
+    /* without the automatic control the configured thresholds hold, clamped (a codec ceiling whose fivefold
+       overflows bounds nothing) */
+    rateController(0)->codecMaxQp = 0x80000000u;
+    gdc = ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation);
+    gdc->automaticParameterControl = 0;
+    gdc->lowestTemporalLevel = 1;
+    const uint32_t one[3] = {3, 195, 205}, two[3] = {260, 220, 230}, raise[3] = {30, 160, 250};
+    for (uint32_t k = 0; k < 3; ++k)
+    {
+        gdc->tblDropOneLevelQpThreshold.begin[k] = one[k];
+        gdc->tblDropTwoLevelsQpThreshold.begin[k] = two[k];
+        gdc->tblQpLowerThreshold.begin[k] = raise[k];
+    }
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    out = Output_{};
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 2, &out), 0u);
+    expectThresholds({5, 195, 205}, {250, 220, 230}, {30, 160, 245});
+    EXPECT_EQ(encoder.gd->maxTemporalLevel, 1);
 
     /* without the automatic control the configured bounds hold, scaled from the 0-51 range */
     rateController(0)->automaticMinMaxQpControl = 0;
     ZelVp9EncoderConfigEdit(encoder.config)->synthetic = 1;
     ZelVp9EncoderRelinkSLyrs_(&encoder);
     out = Output_{};
-    ASSERT_EQ(EncodeVideoFrame(128, 64, 1, &out), 0u);
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 3, &out), 0u);
     EXPECT_EQ(out.frames.size(), 2u);
     EXPECT_EQ(encoder.rcs[0]->base.qpMin, 50);
     EXPECT_EQ(encoder.rcs[0]->base.qpMax, 150);
@@ -1419,6 +1470,90 @@ TEST(ZelVp9EncPrepareInput, EdgesRepeatedUnlessDeclaredValid)
     }
     if (e.inputFrameBuilt)
         ZelVideoFrameDestruct(&e.inputFrame);
+}
+
+
+/* Graceful degradation of a camera-like clip in the plug-in's set-up: 2 spatial × 3 temporal layers, the medium
+   operating mode, the FrameBased1 rate model, automatic degradation parameters. At an ample rate nothing degrades,
+   even while the receiver asks for key pictures frame after frame as the stream starts (their q is set by rule and
+   says nothing of the rate). A starved rate drops input frames down to the configured lowest temporal level and no
+   further: level 1 keeps every second frame in three temporal layers, level 2 every third in two, level 3 every
+   fourth, level 0 none. Every coded frame decodes in libvpx and ours to the reconstruction. */
+TEST_F(ZelVp9EncLayerFrameTest, DegradationFollowsTheRateDownToTheLowestLevel)
+{
+    const uint32_t w = 192, h = 112, count = 72, tail = 12;
+    const std::vector<uint8_t> clip = Clip_("testsrc2", w, h, count);
+    ASSERT_EQ(clip.size(), count * I420Bytes_(w, h)) << "ffmpeg made no clip";
+    struct Case
+    {
+        const char* what;
+        uint32_t kbps, lowest, keys;
+        int32_t level;
+        uint32_t coded; /* of the last frames */
+        std::vector<uint32_t> temporal;
+    } const cases[] = {
+        {"ample rate, key pictures asked for", 300, 2, 8, 0, tail, {0, 1, 2}},
+        {"starved, lowest level 0", 24, 0, 0, 0, tail, {0, 1, 2}},
+        {"starved, lowest level 1", 24, 1, 0, 1, tail / 2, {0, 1, 2}},
+        {"starved, lowest level 2 (the operating mode's)", 24, 2, 0, 2, tail / 3, {0, 1}},
+        {"starved, lowest level 3", 24, 3, 0, 3, tail / 4, {0, 1}},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        Stop();
+        Start(w, h, 1, 2, 3);
+        ASSERT_FALSE(HasFatalFailure());
+        ZelSharedPtr mode = {};
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                                       ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                                       ZelAllocatorGetDefault()));
+        ASSERT_TRUE(ZelVp9EncoderSetOperatingMode(&encoder, &mode));
+        ZelSharedPtrDestruct(&mode);
+        ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
+        ZelVideoGracefulDegradationConfigContentBody* gdc = ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation);
+        ASSERT_TRUE(gdc->enable && gdc->automaticParameterControl);
+        gdc->lowestTemporalLevel = k.lowest;
+        c->reconstructAllTemporalLayers = 1;
+        ZelVp9EncoderRelinkSLyrs_(&encoder);
+        /* the fixture fixes q; here the configured rate model chooses it */
+        for (uint32_t l = 0; l < layers; ++l)
+            encoder.rcs[l]->base.method = 2;
+        ASSERT_EQ(ZelVp9EncoderSetBitrate(&encoder, k.kbps), 0u);
+        ASSERT_EQ(ZelVp9EncoderSetFrameRate(&encoder, 30), 0u);
+        int32_t deepest = 0;
+        uint32_t coded = 0;
+        std::vector<uint32_t> temporal;
+        for (uint32_t index = 0; index < count; ++index)
+        {
+            SCOPED_TRACE("frame " + std::to_string(index));
+            const uint32_t request = index < k.keys ? ZEL_VP9_ENC_KEY_PICTURE : 0, requests[3] = {request, request, 0};
+            Output_ out;
+            ASSERT_EQ(EncodeVideoFrame(w, h, index, &out, clip.data() + index * I420Bytes_(w, h), nullptr, requests),
+                      0u);
+            deepest = std::max(deepest, encoder.gd->temporalLevel);
+            if (out.frames.empty())
+                continue;
+            ASSERT_EQ(out.frames.size(), layers);
+            for (uint32_t l = 0; l < layers; ++l)
+            {
+                CheckDecodes(Superframe_(out.frames), out.frames[l], l, encoder.sLyrs[l]->recon);
+                ASSERT_FALSE(HasFatalFailure()) << l;
+            }
+            if (index >= count - tail)
+            {
+                ++coded;
+                if (std::find(temporal.begin(), temporal.end(), encoder.sLyrs[0]->temporalLayer) == temporal.end())
+                    temporal.push_back(encoder.sLyrs[0]->temporalLayer);
+            }
+        }
+        EXPECT_EQ(deepest, k.level) << "never past the lowest level";
+        EXPECT_EQ(encoder.gd->temporalLevel, k.level);
+        EXPECT_EQ(coded, k.coded);
+        std::sort(temporal.begin(), temporal.end());
+        EXPECT_EQ(temporal, k.temporal);
+        EXPECT_TRUE(encoder.gd->temporalLayerOn[1][2]) << "the top layer keeps its third temporal layer";
+    }
 }
 
 } // namespace QUILO_UNITY_ID
