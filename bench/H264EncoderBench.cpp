@@ -154,7 +154,7 @@ Coded_ OursWith_(int kbps, int threads, uint32_t structure)
     ZelVideoFrame frame;
     ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, kWidth_, kHeight_, NULL, 0, NULL,
                            ZelAllocatorGetDefault());
-    Collect_ collect{&out};
+    Collect_ collect{&out, {}};
     const uint8_t* src = Source_().data();
     for (int n = 0; n < kFrames_; ++n, src += kFrameBytes_)
     {
