@@ -396,6 +396,10 @@ static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCache
         /* A pass from a later packet starts at the first unprocessed one too: a whole frame that waited
            for a running decode would otherwise be passed over for good. */
         s = (uint16_t)(d->lastProcessed + 1);
+        /* A retransmitted slice comes after the later slices of its layer were decoded: it is decoded
+           in its place, or its frame's layer would never complete. */
+        if (received && d->frameInProgress && entry->timestamp == d->frameTimestamp && Newer_(s, start))
+            s = start;
     }
     else if (!received)
         return;
