@@ -17,6 +17,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 
 namespace
@@ -72,6 +73,8 @@ struct Codec
     const ZelVideoDecoderSettings* (*getSettings)(void);
     void (*setSettings)(const ZelVideoDecoderSettings*);
     LayerId (*layer)(const RtpPacket&, LayerId);
+    /* packets small enough for many a frame (the H.264 core refuses a frame of too many slices) */
+    uint32_t smallPacket;
 };
 
 void PrintTo(const Codec& codec, std::ostream* out)
@@ -82,10 +85,10 @@ void PrintTo(const Codec& codec, std::ostream* out)
 const Codec kCodecs[] = {
     {"preVP9", ZelVp9SvcPlugInsInitialize, ZelVp9SvcPlugInsUninitialize, ZelVp9SvcEncoderPlugInGetOps,
      ZelVp9SvcDecoderPlugInGetOps, ZelVp9SvcEncoderPlugInSetOperatingMode, ZelVp9SvcDecoderPlugInGetSettings,
-     ZelVp9SvcDecoderPlugInSetSettings, Vp9Layer_},
+     ZelVp9SvcDecoderPlugInSetSettings, Vp9Layer_, 300},
     {"H264-SVC", ZelH264SvcPlugInsInitialize, ZelH264SvcPlugInsUninitialize, ZelH264SvcEncoderPlugInGetOps,
      ZelH264SvcDecoderPlugInGetOps, ZelH264SvcEncoderPlugInSetOperatingMode, ZelH264SvcDecoderPlugInGetSettings,
-     ZelH264SvcDecoderPlugInSetSettings, H264Layer_},
+     ZelH264SvcDecoderPlugInSetSettings, H264Layer_, 500},
 };
 
 /* A shown picture with what the decoder said of its layers. */
@@ -261,8 +264,10 @@ struct RelayLoop : ::testing::TestWithParam<Codec>
     }
 
     /* frames through encoder, relay and decoder; topLayer(n): the relay's top spatial layer for frame n. */
+    /* With framesAfterIntra, frames is a limit: the loop ends that many frames after the first intra
+       frame that answers a FIR. */
     LoopResult Run(uint32_t frames, const std::map<uint32_t, Impairment>& impairments,
-                   uint32_t (*topLayer)(uint32_t) = nullptr, uint32_t packetSize = 1200)
+                   uint32_t (*topLayer)(uint32_t) = nullptr, uint32_t packetSize = 1200, uint32_t framesAfterIntra = 0)
     {
         const Codec& codec = GetParam();
         LoopResult result;
@@ -297,8 +302,9 @@ struct RelayLoop : ::testing::TestWithParam<Codec>
 
             std::set<uint16_t> received, asked;
             size_t firsSeen = 0;
-            bool firPending = false;
-            for (uint32_t n = 0; n < frames; ++n)
+            bool firPending = false, firAnswered = false;
+            uint32_t end = frames;
+            for (uint32_t n = 0; n < end; ++n)
             {
                 Now() += 33333333;
                 if (firPending)
@@ -307,6 +313,7 @@ struct RelayLoop : ::testing::TestWithParam<Codec>
                     Now() += 1000000000;
                     encoder.ops->ProcessFir(encoder.object);
                     firPending = false;
+                    firAnswered = true;
                 }
                 const size_t from = encoder.packets.size();
                 EXPECT_TRUE(encoder.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight, (ZelTime)n * 33333333,
@@ -317,6 +324,8 @@ struct RelayLoop : ::testing::TestWithParam<Codec>
                 all.insert(all.end(), frame.begin(), frame.end());
                 result.timestamps.push_back(frame.front().timestamp);
                 result.keyFrames.push_back(frame.front().info.keyFrame);
+                if (framesAfterIntra != 0 && firAnswered && frame.front().info.keyFrame && end == frames)
+                    end = std::min(frames, n + 1 + framesAfterIntra);
                 LayerId id;
                 for (const RtpPacket& p : frame)
                 {
@@ -371,8 +380,28 @@ struct RelayLoop : ::testing::TestWithParam<Codec>
             ShownList() = nullptr;
         }
         ZelThreadPoolDestruct(&pool);
-        for (const Picture& p : DecodeAll(codec.decoder(), &medium, allocator.get(), all))
-            result.reference[p.timestamp] = p.bytes;
+        /* the whole stream, faster than its clock: the live display checks are off for it */
+        const ZelVideoDecoderSettings live = *codec.getSettings();
+        ZelVideoDecoderSettings replay = live;
+        replay.clockRateCheck = 0;
+        replay.maxDisplayLagInteractive = replay.maxDisplayLagOther = replay.maxPacketAge = INT64_MAX;
+        codec.setSettings(&replay);
+        {
+            /* frame by frame: a stream longer than the receive cache would outrun the decoder */
+            Decoder whole(codec.decoder(), &medium, allocator.get());
+            EXPECT_NE(nullptr, whole.object);
+            for (size_t k = 0; whole.object != nullptr && k < all.size(); ++k)
+            {
+                whole.Decode(all[k]);
+                if (all[k].marker)
+                    EXPECT_TRUE(whole.Idle());
+            }
+            EXPECT_TRUE(whole.Idle());
+            std::lock_guard<std::mutex> hold(whole.sink.lock);
+            for (const Picture& p : whole.sink.pictures)
+                result.reference[p.timestamp] = p.bytes;
+        }
+        codec.setSettings(&live);
         return result;
     }
 };
@@ -431,6 +460,91 @@ TEST_P(RelayLoop, NacksRecoverEveryFrame)
         EXPECT_FALSE(s->concealed);
     }
     ExpectUnconcealedAsReference_(r);
+}
+
+/* A base-level packet whose retransmission is lost too: the frames after it wait for it until the
+   tracker gives it up and the decoder asks for an intra frame; from that intra frame on every frame is
+   shown again as a decoder of the whole stream shows it. Small packets make the wait short. */
+TEST_P(RelayLoop, ALostBaseLevelPacketEndsInAnIntraFrame)
+{
+    std::map<uint32_t, Impairment> impairments;
+    impairments[4] = {{}, {1}, {}, {}};
+    const LoopResult r = Run(240, impairments, nullptr, GetParam().smallPacket, 16);
+    const size_t frames = r.timestamps.size();
+    ASSERT_LT(frames, 240u) << "an intra frame came";
+    ASSERT_EQ(1u, r.lost.size());
+    EXPECT_EQ(r.DroppedAtLevel0(), r.nacked);
+    EXPECT_GE(r.firs, 1u);
+    size_t intra = 5;
+    while (intra < frames && !r.keyFrames[intra])
+        ++intra;
+    ASSERT_LT(intra, frames) << "the encoder answered the request";
+    for (size_t k = 0; k < frames; ++k)
+    {
+        SCOPED_TRACE(k);
+        const Shown* s = r.ShownAt(r.timestamps[k]);
+        if (k >= 4 && k < intra)
+            continue;
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(kWidth, s->picture.width);
+        EXPECT_FALSE(s->concealed);
+    }
+    ExpectUnconcealedAsReference_(r);
+}
+
+uint32_t LayersUpToOne_(uint32_t)
+{
+    return 1;
+}
+
+uint32_t LayerTwoUntilFrameSix_(uint32_t n)
+{
+    return n < 6 ? 2 : 1;
+}
+
+/* The relay stops forwarding spatial layer 2 at frame 6, a frame of the middle temporal level. The frames
+   up to the next base-level frame are shown at the top size with layer 2, and only layer 2, marked
+   concealed; VP9 then shows layer 1's pictures unconcealed, as a decoder of layers 0 and 1 alone shows
+   them (its base-level frame ends with the marker and sets the layer count). H.264 takes its layer
+   count from the scalability SEI of intra frames, which this relay forwards unchanged: it is checked
+   up to the next base-level frame only. */
+TEST_P(RelayLoop, WithoutLayerTwoLayerOneIsShownWithLayerTwoConcealed)
+{
+    const bool vp9 = GetParam().name[0] == 'p';
+    const uint32_t frames = vp9 ? 14 : 9; /* a frame without its top layer ends when the next one starts */
+    const LoopResult r = Run(frames, {}, LayerTwoUntilFrameSix_);
+    ASSERT_EQ(frames, r.timestamps.size());
+    EXPECT_EQ(0u, r.firs);
+    EXPECT_TRUE(r.nacked.empty());
+    for (size_t k = 0; k < 8; ++k)
+    {
+        SCOPED_TRACE(k);
+        const Shown* s = r.ShownAt(r.timestamps[k]);
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(kWidth, s->picture.width);
+        EXPECT_EQ(3u, s->active);
+        EXPECT_EQ(k >= 6, s->concealed);
+        EXPECT_EQ((std::vector<bool>{false, false, k >= 6}), s->layerConcealed);
+        if (k < 6)
+            EXPECT_TRUE(s->picture.bytes == r.reference.at(r.timestamps[k]));
+    }
+    if (!vp9)
+        return;
+    const LoopResult lower = Run(frames, {}, LayersUpToOne_);
+    ASSERT_EQ(r.timestamps, lower.timestamps);
+    for (size_t k = 8; k < frames; ++k)
+    {
+        SCOPED_TRACE(k);
+        const Shown* s = r.ShownAt(r.timestamps[k]);
+        const Shown* l = lower.ShownAt(r.timestamps[k]);
+        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, l);
+        EXPECT_EQ(kWidth / 2, s->picture.width);
+        EXPECT_EQ(kHeight / 2, s->picture.height);
+        EXPECT_EQ(2u, s->active);
+        EXPECT_FALSE(s->concealed);
+        EXPECT_TRUE(s->picture.bytes == l->picture.bytes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, RelayLoop, ::testing::ValuesIn(kCodecs),
