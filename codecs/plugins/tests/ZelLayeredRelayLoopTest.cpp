@@ -73,7 +73,8 @@ struct Codec
     const ZelVideoDecoderSettings* (*getSettings)(void);
     void (*setSettings)(const ZelVideoDecoderSettings*);
     LayerId (*layer)(const RtpPacket&, LayerId);
-    /* packets small enough for many a frame (the H.264 core refuses a frame of too many slices) */
+    /* a packet size that spreads a frame over many packets, so that the tracker's window passes sooner
+       (the H.264 core refuses a frame whose macroblock does not fit a smaller one) */
     uint32_t smallPacket;
 };
 
