@@ -312,10 +312,18 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
             break;
         }
         case 14:
-            layer->syntax.nal = header;
-            result = ZelGetPrefixNalUnitRbsp(rbsp, &layer->syntax);
+        {
+            /* The layer's earlier slices may still be decoding on other threads and read these fields:
+               only what changes is written, as for the slices themselves. */
+            ZelH264LayerFields prefix;
+            prefix.nal = header;
+            prefix.baseMarking = layer->syntax.baseMarking;
+            result = ZelGetPrefixNalUnitRbsp(rbsp, &prefix);
+            ZelH264StoreChanged_(&layer->syntax.nal, &prefix.nal, sizeof(prefix.nal));
+            ZelH264StoreChanged_(&layer->syntax.baseMarking, &prefix.baseMarking, sizeof(prefix.baseMarking));
             decoder->prefixNal = 1;
             break;
+        }
         default:
             break;
         }

@@ -150,14 +150,17 @@ int32_t Dc_(const uint8_t* src, int32_t stride, uint32_t modeWord, int32_t n, in
     }
 }
 
-/* Intra_4x4: the upper-right samples stand in for p[3, -1] when they are missing. */
-Edges_<4> Edges4x4_(const uint8_t* src, int32_t stride, uint32_t modeWord)
+/* Intra_4x4: the upper-right samples stand in for p[3, -1] when they are missing. Only the samples the
+   mode uses are read: the others may lie in a slice that another thread is still reconstructing. */
+Edges_<4> Edges4x4_(const uint8_t* src, int32_t stride, uint32_t modeWord, uint32_t mode)
 {
-    Edges_<4> e;
-    e.corner = src[-stride - 1];
-    for (int32_t x = 0; x < 8; ++x)
+    Edges_<4> e = {};
+    const bool up = mode != 8, left = mode >= 4 && mode != 7;
+    if (up && left)
+        e.corner = src[-stride - 1];
+    for (int32_t x = 0; up && x < 8; ++x)
         e.top[x] = x < 4 || (modeWord & kUpRight_) ? src[x - stride] : src[3 - stride];
-    for (int32_t y = 0; y < 4; ++y)
+    for (int32_t y = 0; left && y < 4; ++y)
         e.left[y] = src[y * stride - 1];
     return e;
 }
@@ -171,7 +174,7 @@ int32_t Luma4x4Dc_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t mo
 template <uint32_t Mode>
 int32_t Luma4x4Directional_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t modeWord)
 {
-    Directional_<4>(Mode, Edges4x4_(src, stride, modeWord), dst, 4);
+    Directional_<4>(Mode, Edges4x4_(src, stride, modeWord, Mode), dst, 4);
     return ZEL_H264_OK;
 }
 
@@ -222,8 +225,9 @@ int32_t ChromaPlane_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
 Edges_<8> Filter8x8_(const uint8_t* src, int32_t stride, uint32_t flags, bool up, bool left, bool corner)
 {
     Edges_<8> e = {};
-    const int32_t c = src[-stride - 1];
     const bool hasCorner = flags & 1;
+    /* read only when there: it may lie in a slice that another thread is still reconstructing */
+    const int32_t c = hasCorner ? src[-stride - 1] : 0;
     if (up)
     {
         int32_t p[16];

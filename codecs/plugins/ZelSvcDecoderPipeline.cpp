@@ -383,6 +383,26 @@ static bool NextIntraStart_(ZelVideoDecoderPlugIn* d, uint16_t seq, uint16_t* fo
     return false;
 }
 
+/* A slice of the frame in progress can arrive after later slices of its layer were decoded (reordered,
+   or retransmitted): the pass goes back to the oldest such slice, or the layer would never complete. */
+static uint16_t OldestPendingOfFrame_(ZelVideoDecoderPlugIn* d, uint16_t s)
+{
+    uint16_t oldest = s;
+    uint16_t k = s;
+    for (uint32_t n = 1; n < ZEL_VIDEO_DECODER_CACHE_SIZE; ++n)
+    {
+        --k;
+        const ZelVideoDecoderCacheEntry* e = ZelVideoDecoderGetEntry(d, k);
+        if (!e->valid || e->sequenceNumber != k)
+            continue;
+        if (e->timestamp != d->frameTimestamp)
+            break;
+        if (!e->dispatched && !ZelVideoDecoderEntryIsEmpty(e))
+            oldest = k;
+    }
+    return oldest;
+}
+
 static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* entry, uint16_t start)
 {
     const bool received = entry != NULL;
@@ -396,6 +416,8 @@ static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCache
         /* A pass from a later packet starts at the first unprocessed one too: a whole frame that waited
            for a running decode would otherwise be passed over for good. */
         s = (uint16_t)(d->lastProcessed + 1);
+        if (d->frameInProgress)
+            s = OldestPendingOfFrame_(d, s);
     }
     else if (!received)
         return;

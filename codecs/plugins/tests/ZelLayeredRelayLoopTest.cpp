@@ -1,0 +1,557 @@
+/* Layered streams (3 spatial x 3 temporal layers) from our encoder plug-ins to our decoder plug-ins
+   through a relay that forwards chosen spatial layers and drops, reorders and duplicates packets. The
+   relay answers the decoder's NACKs from what it forwarded and hands its FIRs to the encoder, as a
+   sender and a forwarding server would. */
+#include "Zel/Os/ZelThreadPool.h"
+#include "Zel/Video/Common/ZelVideoFrameProperties.h"
+#include "codecs/VP9/ZelVp9EncoderConfig.h"
+#include "codecs/h264enc/ZelH264EncoderConfig.h"
+#include "codecs/payload/ZelVp9Payload.h"
+#include "codecs/plugins/ZelH264SvcDecoderPlugIn.h"
+#include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
+#include "codecs/plugins/ZelVp9SvcDecoderPlugIn.h"
+#include "codecs/plugins/ZelVp9SvcEncoderPlugIn.h"
+#include "codecs/plugins/tests/VideoPlugInTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using namespace videotest;
+
+constexpr uint32_t kWidth = 384, kHeight = 192;
+
+struct LayerId
+{
+    uint32_t spatial = 0, temporal = 0;
+};
+
+LayerId Vp9Layer_(const RtpPacket& p, LayerId)
+{
+    ZelDataBuffer reader = {};
+    ZelDataBufferConstruct(&reader, (uint32_t)p.payload.size(), ZelAllocatorGetDefault());
+    ZelDataBufferSetSize(&reader, 0);
+    ZelDataBufferWriteBytes(&reader, p.payload.data(), (uint32_t)p.payload.size());
+    reader.bitPos = 0;
+    ZelVp9PayloadDescriptor d;
+    memset(&d, 0, sizeof d);
+    EXPECT_NE(nullptr, ZelVp9PayloadDescriptorParseBits(&d, &reader));
+    ZelDataBufferDestruct(&reader);
+    return {d.sid, d.tid};
+}
+
+/* A STAP-A's PACSI unit, or the start fragment of an SVC unit, names the layer; other fragments
+   belong to the unit before them. */
+LayerId H264Layer_(const RtpPacket& p, LayerId previous)
+{
+    const uint8_t* b = (const uint8_t*)p.payload.data();
+    const size_t n = p.payload.size();
+    const uint8_t type = n > 0 ? b[0] & 0x1F : 0;
+    if (type == 24 && n >= 7 && (b[3] & 0x1F) == 30)
+        return {(uint32_t)(b[5] >> 4) & 7, (uint32_t)b[6] >> 5};
+    if (type == 28 && n >= 5 && (b[1] & 0x80) && ((b[1] & 0x1F) == 20 || (b[1] & 0x1F) == 14))
+        return {(uint32_t)(b[3] >> 4) & 7, (uint32_t)b[4] >> 5};
+    return previous;
+}
+
+struct Codec
+{
+    const char* name;
+    ZelBool (*initialize)(void);
+    void (*uninitialize)(void);
+    const ZelMediaEncoderOps* (*encoder)(void);
+    const ZelMediaDecoderOps* (*decoder)(void);
+    ZelBool (*setOperatingMode)(ZelMediaEncoder*, const ZelSharedPtr*);
+    const ZelVideoDecoderSettings* (*getSettings)(void);
+    void (*setSettings)(const ZelVideoDecoderSettings*);
+    LayerId (*layer)(const RtpPacket&, LayerId);
+    /* a packet size that spreads a frame over many packets, so that the tracker's window passes sooner
+       (the H.264 core refuses a frame whose macroblock does not fit a smaller one) */
+    uint32_t smallPacket;
+};
+
+void PrintTo(const Codec& codec, std::ostream* out)
+{
+    *out << codec.name;
+}
+
+const Codec kCodecs[] = {
+    {"preVP9", ZelVp9SvcPlugInsInitialize, ZelVp9SvcPlugInsUninitialize, ZelVp9SvcEncoderPlugInGetOps,
+     ZelVp9SvcDecoderPlugInGetOps, ZelVp9SvcEncoderPlugInSetOperatingMode, ZelVp9SvcDecoderPlugInGetSettings,
+     ZelVp9SvcDecoderPlugInSetSettings, Vp9Layer_, 300},
+    {"H264-SVC", ZelH264SvcPlugInsInitialize, ZelH264SvcPlugInsUninitialize, ZelH264SvcEncoderPlugInGetOps,
+     ZelH264SvcDecoderPlugInGetOps, ZelH264SvcEncoderPlugInSetOperatingMode, ZelH264SvcDecoderPlugInGetSettings,
+     ZelH264SvcDecoderPlugInSetSettings, H264Layer_, 500},
+};
+
+/* A shown picture with what the decoder said of its layers. */
+struct Shown
+{
+    Picture picture;
+    size_t active = 0, max = 0;
+    bool concealed = false;
+    std::vector<bool> layerConcealed;
+};
+
+std::mutex& ShownLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<Shown>*& ShownList()
+{
+    static std::vector<Shown>* list = nullptr;
+    return list;
+}
+
+void OnShown_(const ZelSharedPtr* frame, void* context)
+{
+    OnPicture(frame, context);
+    Shown s;
+    s.picture.width = ZelVideoFrameGetWidth(frame);
+    s.picture.height = ZelVideoFrameGetHeight(frame);
+    s.picture.bytes = Tight(frame);
+    s.picture.timestamp = (uint32_t)((ZelMediaFrameGetElapsedTime(frame) * 90000 + 500000000) / 1000000000);
+    size_t temporal = 0;
+    ZelVideoFrameGetLayerInfo(frame, &s.active, &s.max, &temporal);
+    ZelBool concealed = ZEL_FALSE;
+    ZelVideoFrameGetConcealed(frame, &concealed);
+    s.concealed = concealed;
+    for (size_t i = 0; i < s.active; ++i)
+    {
+        ZelBool c = ZEL_FALSE;
+        s.layerConcealed.push_back(ZelVideoFrameGetLayerConcealed(frame, i, &c) && c);
+    }
+    std::lock_guard<std::mutex> hold(ShownLock());
+    if (ShownList() != nullptr)
+        ShownList()->push_back(s);
+}
+
+/* What the relay does to one frame's packets on their first way through (indices among the frame's
+   forwarded packets). */
+struct Impairment
+{
+    std::set<size_t> drop;      /* sent again when asked for */
+    std::set<size_t> lost;      /* dropped, and never sent again */
+    std::set<size_t> swap;      /* sent after the packet that follows them */
+    std::set<size_t> duplicate; /* sent again at the end of the frame */
+};
+
+/* Forwards the spatial layers up to maxLayer under numbers of its own (from just before the wrap), ends
+   each frame with the marker on its last forwarded packet, and keeps what it forwarded for
+   retransmissions. */
+struct Relay
+{
+    const Codec& codec;
+    uint32_t maxLayer = 2;
+    uint16_t next = 65500;
+    std::map<uint16_t, RtpPacket> forwarded;
+    std::map<uint16_t, uint32_t> dropped; /* number: temporal level */
+    std::set<uint16_t> lost;
+    LayerId last;
+
+    explicit Relay(const Codec& c) : codec(c) {}
+
+    /* The packets to deliver for one frame, in their order of delivery. */
+    std::vector<RtpPacket> Forward(const std::vector<RtpPacket>& frame, const Impairment& impairment)
+    {
+        std::vector<RtpPacket> out;
+        std::vector<uint32_t> levels;
+        for (const RtpPacket& p : frame)
+        {
+            last = codec.layer(p, last);
+            if (last.spatial > maxLayer)
+                continue;
+            out.push_back(p);
+            out.back().sequence = next++;
+            out.back().marker = false;
+            levels.push_back(last.temporal);
+        }
+        if (out.empty())
+            return out;
+        out.back().marker = true;
+        for (const RtpPacket& p : out)
+            forwarded[p.sequence] = p;
+        std::vector<size_t> order;
+        for (size_t k = 0; k < out.size(); ++k)
+            order.push_back(k);
+        for (size_t k = 0; k + 1 < order.size(); ++k)
+            if (impairment.swap.count(k))
+                std::swap(order[k], order[k + 1]), ++k;
+        std::vector<RtpPacket> delivered;
+        for (size_t k : order)
+        {
+            if (impairment.drop.count(k) || impairment.lost.count(k))
+            {
+                dropped[out[k].sequence] = levels[k];
+                if (impairment.lost.count(k))
+                    lost.insert(out[k].sequence);
+                continue;
+            }
+            delivered.push_back(out[k]);
+        }
+        for (size_t k : impairment.duplicate)
+            if (k < out.size() && !impairment.drop.count(k) && !impairment.lost.count(k))
+                delivered.push_back(out[k]);
+        return delivered;
+    }
+};
+
+struct LoopResult
+{
+    std::vector<Shown> shown;
+    std::vector<uint32_t> timestamps;          /* of every frame sent */
+    std::vector<bool> keyFrames;               /* frames that start with a key picture */
+    std::map<uint32_t, std::string> reference; /* each frame as a fresh decoder shows the whole stream */
+    std::map<uint16_t, uint32_t> dropped;      /* by the relay, with their temporal levels */
+    std::set<uint16_t> lost, nacked;
+    std::map<uint32_t, size_t> framesOfDropped; /* frame index of each dropped number */
+    size_t firs = 0;
+    std::set<uint32_t> spatialIds, temporalIds;
+
+    std::set<uint16_t> DroppedAtLevel0() const
+    {
+        std::set<uint16_t> out;
+        for (const auto& d : dropped)
+            if (d.second == 0)
+                out.insert(d.first);
+        return out;
+    }
+    /* Frames that lost a packet of an upper temporal level: the trackers give those up. */
+    std::set<size_t> UpperLevelLosses() const
+    {
+        std::set<size_t> out;
+        for (const auto& d : dropped)
+            if (d.second != 0)
+                out.insert(framesOfDropped.at(d.first));
+        return out;
+    }
+    const Shown* ShownAt(uint32_t timestamp) const
+    {
+        for (const Shown& s : shown)
+            if (s.picture.timestamp == timestamp)
+                return &s;
+        return nullptr;
+    }
+};
+
+struct RelayLoop : ::testing::TestWithParam<Codec>
+{
+    ZelTestAllocator allocator;
+    ZelSharedPtr medium = {};
+    void SetUp() override
+    {
+        ASSERT_TRUE(GetParam().initialize());
+        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, GetParam().name, allocator.get());
+        ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+        /* the loop keeps the stream's clock, so the decoders' live checks stay on */
+        Now() = 1000000000;
+        ZelVideoPlugInSetClock(ScriptedNow);
+    }
+    void TearDown() override
+    {
+        ZelVideoPlugInSetClock(nullptr);
+        ZelSharedPtrDestruct(&medium);
+        GetParam().uninitialize();
+    }
+
+    /* frames through encoder, relay and decoder; topLayer(n): the relay's top spatial layer for frame n. */
+    /* With framesAfterIntra, frames is a limit: the loop ends that many frames after the first intra
+       frame that answers a FIR. */
+    LoopResult Run(uint32_t frames, const std::map<uint32_t, Impairment>& impairments,
+                   uint32_t (*topLayer)(uint32_t) = nullptr, uint32_t packetSize = 1200, uint32_t framesAfterIntra = 0)
+    {
+        const Codec& codec = GetParam();
+        LoopResult result;
+        std::vector<RtpPacket> all;
+        Relay relay(codec);
+        ZelThreadPool pool;
+        EXPECT_NE(nullptr, ZelThreadPoolConstruct(&pool, "relay loop decoder", ZelThreadGetNormalPriority(), 0, 2, 256,
+                                                  allocator.get()));
+        {
+            Encoder encoder(codec.encoder(), &medium, allocator.get());
+            Decoder decoder(codec.decoder(), &medium, allocator.get(), &pool);
+            EXPECT_NE(nullptr, encoder.object);
+            EXPECT_NE(nullptr, decoder.object);
+            if (encoder.object == nullptr || decoder.object == nullptr)
+            {
+                ZelThreadPoolDestruct(&pool);
+                return result;
+            }
+            decoder.object->deliveryCallback = OnShown_;
+            {
+                std::lock_guard<std::mutex> hold(ShownLock());
+                ShownList() = &result.shown;
+            }
+            encoder.Base()->maxPacketSize = packetSize;
+            encoder.ops->SetTargetBitRate(encoder.object, 1500000);
+            ZelSharedPtr mode = {};
+            EXPECT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                                           ZEL_OPMODE_HIGH, ZEL_OPMODE_MED,
+                                                                           allocator.get()));
+            EXPECT_TRUE(codec.setOperatingMode(encoder.object, &mode));
+            ZelSharedPtrDestruct(&mode);
+
+            std::set<uint16_t> received, asked;
+            size_t firsSeen = 0;
+            bool firPending = false, firAnswered = false;
+            uint32_t end = frames;
+            for (uint32_t n = 0; n < end; ++n)
+            {
+                Now() += 33333333;
+                if (firPending)
+                {
+                    /* past the encoder's one requested intra frame a second */
+                    Now() += 1000000000;
+                    encoder.ops->ProcessFir(encoder.object);
+                    firPending = false;
+                    firAnswered = true;
+                }
+                const size_t from = encoder.packets.size();
+                EXPECT_TRUE(encoder.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight, (ZelTime)n * 33333333,
+                                         allocator.get()));
+                const std::vector<RtpPacket> frame(encoder.packets.begin() + from, encoder.packets.end());
+                if (frame.empty())
+                    continue;
+                all.insert(all.end(), frame.begin(), frame.end());
+                result.timestamps.push_back(frame.front().timestamp);
+                result.keyFrames.push_back(frame.front().info.keyFrame);
+                if (framesAfterIntra != 0 && firAnswered && frame.front().info.keyFrame && end == frames)
+                    end = std::min(frames, n + 1 + framesAfterIntra);
+                LayerId id;
+                for (const RtpPacket& p : frame)
+                {
+                    id = codec.layer(p, id);
+                    result.spatialIds.insert(id.spatial);
+                    result.temporalIds.insert(id.temporal);
+                }
+                relay.maxLayer = topLayer != nullptr ? topLayer(n) : 2;
+                const auto impairment = impairments.find(n);
+                const size_t droppedBefore = relay.dropped.size();
+                for (const RtpPacket& p :
+                     relay.Forward(frame, impairment != impairments.end() ? impairment->second : Impairment{}))
+                {
+                    decoder.Decode(p);
+                    received.insert(p.sequence);
+                }
+                if (relay.dropped.size() != droppedBefore)
+                    for (const auto& d : relay.dropped)
+                        result.framesOfDropped.emplace(d.first, result.timestamps.size() - 1);
+                /* what the receiver's RTCP carries: numbers asked for and still not received */
+                for (int round = 0; round < 8; ++round)
+                {
+                    EXPECT_TRUE(decoder.Idle());
+                    std::vector<uint16_t> wanted;
+                    for (uint16_t s : decoder.sink.Nacks())
+                        if (!received.count(s) && !asked.count(s))
+                            wanted.push_back(s);
+                    if (wanted.empty())
+                        break;
+                    for (uint16_t s : wanted)
+                    {
+                        asked.insert(s);
+                        const auto kept = relay.forwarded.find(s);
+                        if (relay.lost.count(s) || kept == relay.forwarded.end())
+                            continue;
+                        decoder.Decode(kept->second);
+                        received.insert(s);
+                    }
+                }
+                if (decoder.sink.Firs() > firsSeen)
+                {
+                    firsSeen = decoder.sink.Firs();
+                    firPending = true;
+                }
+            }
+            EXPECT_TRUE(decoder.Idle());
+            result.nacked = asked;
+            result.firs = decoder.sink.Firs();
+            result.dropped = relay.dropped;
+            result.lost = relay.lost;
+            std::lock_guard<std::mutex> hold(ShownLock());
+            ShownList() = nullptr;
+        }
+        ZelThreadPoolDestruct(&pool);
+        /* the whole stream, faster than its clock: the live display checks are off for it */
+        const ZelVideoDecoderSettings live = *codec.getSettings();
+        ZelVideoDecoderSettings replay = live;
+        replay.clockRateCheck = 0;
+        replay.maxDisplayLagInteractive = replay.maxDisplayLagOther = replay.maxPacketAge = INT64_MAX;
+        codec.setSettings(&replay);
+        {
+            /* frame by frame: a stream longer than the receive cache would outrun the decoder */
+            Decoder whole(codec.decoder(), &medium, allocator.get());
+            EXPECT_NE(nullptr, whole.object);
+            for (size_t k = 0; whole.object != nullptr && k < all.size(); ++k)
+            {
+                whole.Decode(all[k]);
+                if (all[k].marker)
+                    EXPECT_TRUE(whole.Idle());
+            }
+            EXPECT_TRUE(whole.Idle());
+            std::lock_guard<std::mutex> hold(whole.sink.lock);
+            for (const Picture& p : whole.sink.pictures)
+                result.reference[p.timestamp] = p.bytes;
+        }
+        codec.setSettings(&live);
+        return result;
+    }
+};
+
+/* A picture shown without the concealed mark is the picture a decoder of the whole stream shows. */
+void ExpectUnconcealedAsReference_(const LoopResult& r)
+{
+    for (const Shown& s : r.shown)
+    {
+        SCOPED_TRACE(s.picture.timestamp);
+        if (s.concealed)
+            continue;
+        ASSERT_EQ(1u, r.reference.count(s.picture.timestamp));
+        EXPECT_TRUE(s.picture.bytes == r.reference.at(s.picture.timestamp));
+    }
+}
+
+/* Every NACK answered: the relay's drops, swaps and duplicates at the base temporal level cost no
+   picture. Those frames are shown at the top layer's size as a decoder of the whole stream shows them,
+   no intra frame is asked for, and the NACKs name exactly the dropped base-level numbers: the trackers
+   give up losses of the upper temporal levels, whose frames are left out or shown concealed. */
+TEST_P(RelayLoop, NacksRecoverEveryFrame)
+{
+    std::map<uint32_t, Impairment> impairments;
+    impairments[0] = {{2}, {}, {}, {1}};        /* key frame: a packet of its upper layers */
+    impairments[1] = {{0}, {}, {3}, {}};        /* the start of a top-level frame */
+    impairments[2] = {{}, {}, {0, 2}, {0}};     /* middle level: reordered and duplicated only */
+    impairments[4] = {{0, 1}, {}, {}, {2}};     /* the start of a base-level frame */
+    impairments[5] = {{100}, {}, {}, {}};       /* past the end: nothing */
+    impairments[8] = {{4}, {}, {1}, {0}};       /* the middle of a base-level frame */
+    impairments[11] = {{1}, {}, {0}, {}};       /* the middle of a top-level frame */
+    impairments[12] = {{2, 3}, {}, {0}, {1}};
+    const uint32_t frames = 16;
+    const LoopResult r = Run(frames, impairments);
+    ASSERT_EQ(frames, r.timestamps.size());
+    EXPECT_EQ((std::set<uint32_t>{0, 1, 2}), r.spatialIds);
+    EXPECT_EQ(3u, r.temporalIds.size());
+    ASSERT_EQ(frames, r.reference.size()) << "the whole stream shows every frame";
+    EXPECT_FALSE(r.DroppedAtLevel0().empty());
+    EXPECT_EQ(r.DroppedAtLevel0(), r.nacked);
+    EXPECT_EQ(0u, r.firs);
+    const std::set<size_t> upper = r.UpperLevelLosses();
+    EXPECT_EQ((std::set<size_t>{1, 11}), upper);
+    for (size_t k = 0; k < frames; ++k)
+    {
+        SCOPED_TRACE(k);
+        const Shown* s = r.ShownAt(r.timestamps[k]);
+        if (upper.count(k))
+        {
+            EXPECT_TRUE(s == nullptr || s->concealed);
+            continue;
+        }
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(kWidth, s->picture.width);
+        EXPECT_EQ(kHeight, s->picture.height);
+        EXPECT_FALSE(s->concealed);
+    }
+    ExpectUnconcealedAsReference_(r);
+}
+
+/* A base-level packet whose retransmission is lost too: the frames after it wait for it until the
+   tracker gives it up and the decoder asks for an intra frame; from that intra frame on every frame is
+   shown again as a decoder of the whole stream shows it. Small packets make the wait short. */
+TEST_P(RelayLoop, ALostBaseLevelPacketEndsInAnIntraFrame)
+{
+    std::map<uint32_t, Impairment> impairments;
+    impairments[4] = {{}, {1}, {}, {}};
+    const LoopResult r = Run(240, impairments, nullptr, GetParam().smallPacket, 16);
+    const size_t frames = r.timestamps.size();
+    ASSERT_LT(frames, 240u) << "an intra frame came";
+    ASSERT_EQ(1u, r.lost.size());
+    EXPECT_EQ(r.DroppedAtLevel0(), r.nacked);
+    EXPECT_GE(r.firs, 1u);
+    size_t intra = 5;
+    while (intra < frames && !r.keyFrames[intra])
+        ++intra;
+    ASSERT_LT(intra, frames) << "the encoder answered the request";
+    for (size_t k = 0; k < frames; ++k)
+    {
+        SCOPED_TRACE(k);
+        const Shown* s = r.ShownAt(r.timestamps[k]);
+        if (k >= 4 && k < intra)
+            continue;
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(kWidth, s->picture.width);
+        EXPECT_FALSE(s->concealed);
+    }
+    ExpectUnconcealedAsReference_(r);
+}
+
+uint32_t LayersUpToOne_(uint32_t)
+{
+    return 1;
+}
+
+uint32_t LayerTwoUntilFrameSix_(uint32_t n)
+{
+    return n < 6 ? 2 : 1;
+}
+
+/* The relay stops forwarding spatial layer 2 at frame 6, a frame of the middle temporal level. The frames
+   up to the next base-level frame are shown at the top size with layer 2, and only layer 2, marked
+   concealed; VP9 then shows layer 1's pictures unconcealed, as a decoder of layers 0 and 1 alone shows
+   them (its base-level frame ends with the marker and sets the layer count). H.264 takes its layer
+   count from the scalability SEI of intra frames, which this relay forwards unchanged: it is checked
+   up to the next base-level frame only. */
+TEST_P(RelayLoop, WithoutLayerTwoLayerOneIsShownWithLayerTwoConcealed)
+{
+    const bool vp9 = GetParam().name[0] == 'p';
+    const uint32_t frames = vp9 ? 14 : 9; /* a frame without its top layer ends when the next one starts */
+    const LoopResult r = Run(frames, {}, LayerTwoUntilFrameSix_);
+    ASSERT_EQ(frames, r.timestamps.size());
+    EXPECT_EQ(0u, r.firs);
+    EXPECT_TRUE(r.nacked.empty());
+    for (size_t k = 0; k < 8; ++k)
+    {
+        SCOPED_TRACE(k);
+        const Shown* s = r.ShownAt(r.timestamps[k]);
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(kWidth, s->picture.width);
+        EXPECT_EQ(3u, s->active);
+        EXPECT_EQ(k >= 6, s->concealed);
+        EXPECT_EQ((std::vector<bool>{false, false, k >= 6}), s->layerConcealed);
+        if (k < 6)
+            EXPECT_TRUE(s->picture.bytes == r.reference.at(r.timestamps[k]));
+    }
+    if (!vp9)
+        return;
+    const LoopResult lower = Run(frames, {}, LayersUpToOne_);
+    ASSERT_EQ(r.timestamps, lower.timestamps);
+    for (size_t k = 8; k < frames; ++k)
+    {
+        SCOPED_TRACE(k);
+        const Shown* s = r.ShownAt(r.timestamps[k]);
+        const Shown* l = lower.ShownAt(r.timestamps[k]);
+        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, l);
+        EXPECT_EQ(kWidth / 2, s->picture.width);
+        EXPECT_EQ(kHeight / 2, s->picture.height);
+        EXPECT_EQ(2u, s->active);
+        EXPECT_FALSE(s->concealed);
+        EXPECT_TRUE(s->picture.bytes == l->picture.bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, RelayLoop, ::testing::ValuesIn(kCodecs),
+                         [](const ::testing::TestParamInfo<Codec>& info) {
+                             return std::string(info.param.name[0] == 'p' ? "Vp9" : "H264");
+                         });
+
+} // namespace QUILO_UNITY_ID
+} // namespace
