@@ -53,7 +53,7 @@ struct ScriptedVp9
             std::string data(2500, '\x55');
             data[0] = key ? '\x82' : '\x86';
             ZelVp9SvcLayerPicture p = {l, key ? 0 : kTid[c->pictureNumber % 4], c->pictureNumber,
-                                       (const uint8_t*)data.data(), (uint32_t)data.size() - l * 100, 40 + l};
+                                       (const uint8_t*)data.data(), (uint32_t)data.size() - l * 100, 40 + l, 0};
             deliver(&p, userData);
         }
         if (c->gdSignal >= 0 && c->gdCallback != nullptr)
