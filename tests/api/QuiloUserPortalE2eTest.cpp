@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -70,6 +73,28 @@ void OnLoggedOut_(QuiloUser* user, QuiloUserLogoutReason reason)
     Of_(user)->Add("logged out " + std::to_string(reason));
 }
 
+/* The portal session counts only interfaces that are up and not loopback (nor IPv6 link-local);
+   without one it refuses every command but the sign-in, so a sign-out, even from a portal on
+   loopback, is never posted. */
+bool HasPortalInterface_()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next)
+    {
+        if (i->ifa_addr == nullptr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK))
+            continue;
+        if (i->ifa_addr->sa_family == AF_INET)
+            found = true;
+        else if (i->ifa_addr->sa_family == AF_INET6)
+            found = !IN6_IS_ADDR_LINKLOCAL(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr);
+    }
+    freeifaddrs(list);
+    return found;
+}
+
 class QuiloUserPortalE2eTest : public ::testing::Test
 {
   protected:
@@ -83,6 +108,8 @@ class QuiloUserPortalE2eTest : public ::testing::Test
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
+        if (!HasPortalInterface_())
+            GTEST_SKIP() << "no network interface up besides loopback: the portal session would refuse the sign-out";
         endpointBuilt = QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
                                                ZelAllocatorGetDefault()) != nullptr;
         ASSERT_TRUE(endpointBuilt);
