@@ -51,6 +51,7 @@ ZelPortalHttpClient* ZelPortalHttpClientConstruct(ZelPortalHttpClient* client, Z
     client->transportBuilds = 0;
     client->pendingRequest = NULL;
     client->pending = NULL;
+    client->stopped = ZEL_FALSE;
     if (ZelMutexConstruct(&client->exchangeLock) == NULL)
         return NULL;
     if (ZelMutexConstruct(&client->pendingLock) == NULL)
@@ -129,6 +130,20 @@ static ZelBool TimeOut_(ZelPortalHttpClient* client, const ZelHttpRequest* reque
     return ZEL_TRUE;
 }
 
+void ZelPortalHttpClientStop_(ZelPortalHttpClient* client)
+{
+    ZelMutexLock(&client->pendingLock);
+    client->stopped = ZEL_TRUE;
+    ZelPortalHttpPendingRequest* pending = client->pending;
+    if (pending != NULL)
+    {
+        pending->failed = ZEL_TRUE;
+        ZelPortalHttpClientRemovePending_(client, client->pendingRequest);
+        ZelBinarySemaphorePost(&pending->semaphore);
+    }
+    ZelMutexUnlock(&client->pendingLock);
+}
+
 void ZelPortalHttpClientRequestTimedout(ZelTimer*, void* data)
 {
     TimeoutData_* t = static_cast<TimeoutData_*>(data);
@@ -203,9 +218,11 @@ int32_t ZelPortalHttpClientSendRequestSync(ZelPortalSessionRecord* session, ZelH
                 ZelUriGetCStr(ZelHttpRequestGetUri(request)),
                 ZelStringLength(ZelHttpRequestGetBody(request)));
         ZelMutexLock(&client->pendingLock);
-        ZelPortalHttpClientAddPending_(client, request, pending);
+        ZelBool stopped = client->stopped;
+        if (!stopped)
+            ZelPortalHttpClientAddPending_(client, request, pending);
         ZelMutexUnlock(&client->pendingLock);
-        if (!ZelHttpClientSendRequest(&client->http, handle, request, response))
+        if (stopped || !ZelHttpClientSendRequest(&client->http, handle, request, response))
         {
             ZelMutexLock(&client->pendingLock);
             ZelPortalHttpClientRemovePending_(client, request);

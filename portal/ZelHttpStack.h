@@ -45,6 +45,7 @@ typedef struct ZelPortalHttpClient
     ZelAllocator* allocator;
     ZelTime timeout;          /* ZEL_PORTALHTTP_TIMEOUT; tests shorten it */
     uint32_t transportBuilds; /* how often `http` was built */
+    ZelBool stopped;          /* under pendingLock: the session ended, exchanges fail at once */
 } ZelPortalHttpClient;
 
 ZelPortalHttpClient* ZelPortalHttpClientConstruct(ZelPortalHttpClient* client, ZelTimerManager* timerManager,
@@ -56,6 +57,8 @@ void ZelPortalHttpClientSetTls(ZelPortalHttpClient* client, ZelBool secure);
 int32_t ZelPortalHttpClientSendRequestSync(ZelPortalSessionRecord* session, ZelHttpRequest* request,
                                            ZelHttpResponse* response);
 void ZelPortalHttpClientRequestTimedout(ZelTimer* timer, void* data);
+/* The exchange in flight fails now and later ones at once (1002): the session is ending. */
+void ZelPortalHttpClientStop_(ZelPortalHttpClient* client);
 void ZelPortalHttpClientResponseRecieved(ZelHttpClient* http, ZelHttpRequest* request,
                                          ZelHttpResponse* response, ZelHttpConnectionHandle handle,
                                          void* userData);

@@ -810,6 +810,9 @@ void ZelPortalMembershipShutdown(ZelPortalMembership* m)
         ZelPortalMembershipRoomMembershipStop_(
             static_cast<ZelPortalMembershipRoomMembership*>(n->element.value));
     ZelMutexUnlock(&m->membershipsLock);
+    /* A session that a worker let go last would be torn down on a thread of its own, after the
+       caller may already have freed the transports its sockets belong to. */
+    ZelPortalSessionAwaitWorkers_(&m->session);
 }
 
 void ZelPortalMembershipStop(ZelPortalMembership* m)

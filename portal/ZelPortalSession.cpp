@@ -520,6 +520,17 @@ void ZelPortalSessionStop(ZelPortalSession* session)
     ZelQueueStop(&s->eventQueue);
 }
 
+void ZelPortalSessionAwaitWorkers_(ZelPortalSession* session)
+{
+    ZelPortalSessionRecord* s = session->session;
+    if (s == NULL || OnWorkerThread_(s))
+        return;
+    /* A portal that never answers must not hold the end up for the exchange's whole time-out. */
+    ZelPortalHttpClientStop_(&s->httpClient);
+    ZelThreadJoin(&s->commandThread);
+    ZelThreadJoin(&s->eventThread);
+}
+
 void ZelPortalSessionRelease(ZelPortalSession* session)
 {
     ZelPortalSessionRecord* s = session->session;

@@ -165,6 +165,10 @@ ZelPortalSession* ZelPortalSessionConstruct(ZelPortalSession* session, ZelTimerM
                                             ZelAllocator* allocator);
 /* Both queues refuse new items; what is queued is destroyed unrun; both threads end. */
 void ZelPortalSessionStop(ZelPortalSession* session);
+/* After a stop, fails the exchange in flight and waits until both threads have ended, so that the
+   owner's release can be the last one and tears the session down on its own thread; does nothing
+   on one of those threads. */
+void ZelPortalSessionAwaitWorkers_(ZelPortalSession* session);
 /* Drops the owner's reference; the last reference destroys the session on its thread. */
 void ZelPortalSessionRelease(ZelPortalSession* session);
 /* The only state change that tells the owner: when it crosses the active boundary. */

@@ -25,23 +25,6 @@ inline const std::initializer_list<int32_t> kPortalEveryLevel = {
     ZEL_LOGLEVEL_FATAL, ZEL_LOGLEVEL_ERROR,    ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_DEBUG,
     ZEL_LOGLEVEL_SENT,  ZEL_LOGLEVEL_RECEIVED, ZEL_LOGLEVEL_ENTER,   ZEL_LOGLEVEL_LEAVE};
 
-/* The request lines of the scripted portal's log, one per request, in order. */
-inline std::vector<std::string> PortalRequests(const e2e::PortalHttpsServer& server)
-{
-    std::vector<std::string> lines;
-    std::string log = server.Log();
-    for (size_t at = 0, end; at < log.size(); at = end + 1)
-    {
-        end = log.find('\n', at);
-        if (end == std::string::npos)
-            end = log.size();
-        std::string line = log.substr(at, end - at);
-        if (line.find("\"method\"") != std::string::npos)
-            lines.push_back(line);
-    }
-    return lines;
-}
-
 inline const std::string kPortalScript_ =
     std::string(QUILO_SOURCE_DIR) + "/tests/support/portal_https_server.py";
 

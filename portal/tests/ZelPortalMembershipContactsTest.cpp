@@ -206,7 +206,7 @@ TEST_F(ZelPortalMembershipContacts_, AddPollsAtOnceAndRemoveReports)
     /* Unknown now: nothing is asked of the portal. */
     EXPECT_TRUE(contacts->table->RemoveContact(contacts, &id));
 
-    std::vector<std::string> r = PortalRequests(server);
+    std::vector<std::string> r = server.Requests();
     ASSERT_EQ(3u, r.size());
     EXPECT_NE(std::string::npos, r[0].find(R"("operation": "addToMyContacts")")) << r[0];
     EXPECT_NE(std::string::npos, r[0].find(R"("entityID": "x")")) << r[0];
@@ -240,8 +240,8 @@ TEST_F(ZelPortalMembershipContacts_, CallUserAsksThePortalForCachedEntitiesOnly)
     for (const char* id : {static_cast<const char*>(nullptr), "", "y", "User_y", "x"})
         EXPECT_EQ(nullptr, ZelPortalMembershipCallUser(user, id)) << (id != nullptr ? id : "(null)");
 
-    ASSERT_TRUE(e2e::PollUntil([&] { return !PortalRequests(server).empty(); }));
-    std::vector<std::string> r = PortalRequests(server);
+    ASSERT_TRUE(e2e::PollUntil([&] { return !server.Requests().empty(); }));
+    std::vector<std::string> r = server.Requests();
     ASSERT_EQ(1u, r.size());
     EXPECT_NE(std::string::npos, r[0].find(R"("operation": "directCall")")) << r[0];
     EXPECT_NE(std::string::npos, r[0].find(R"("entityID": "x")")) << r[0];

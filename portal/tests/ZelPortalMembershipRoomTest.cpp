@@ -333,7 +333,7 @@ TEST_F(ZelPortalMembershipRoom_, FavoriteAndDelete)
     ASSERT_TRUE(listener.WaitFor(2));
     EXPECT_EQ((std::vector<std::string>{"favorite", "deleted"}), listener.Calls());
     EXPECT_FALSE(InMap(m, "r-4"));
-    std::vector<std::string> requests = PortalRequests(server);
+    std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(2u, requests.size());
     EXPECT_NE(std::string::npos, requests[0].find(R"("operation": "addToMyContacts")")) << requests[0];
     EXPECT_NE(std::string::npos, requests[0].find(R"("entityID": "r-4")")) << requests[0];
@@ -590,7 +590,7 @@ TEST_F(ZelPortalMembershipProperties_, SetSendsModeration)
         EXPECT_TRUE(r->table->SetRoomProperties(r, &p, PropertiesAnswer::Call, &answer));
         ASSERT_TRUE(answer.WaitFor(count));
         EXPECT_EQ(std::vector<std::string>(count, "0"), answer.Lines());
-        std::vector<std::string> requests = PortalRequests(server);
+        std::vector<std::string> requests = server.Requests();
         EXPECT_EQ(c.sent, Operations(std::vector<std::string>(requests.begin() + seen, requests.end())));
         seen = requests.size();
         EXPECT_EQ(c.mic, Room(r)->roomProperties.profiles.defaultProfile.sourceModes.modes[0]);
@@ -708,7 +708,7 @@ TEST_F(ZelPortalMembershipProperties_, OwnerGetsLecturePage)
 std::vector<std::string> Asked_(const e2e::PortalHttpsServer& server)
 {
     std::vector<std::string> asked;
-    for (const std::string& line : PortalRequests(server))
+    for (const std::string& line : server.Requests())
     {
         size_t at = line.find("\"operation\": \"");
         if (at == std::string::npos)

@@ -172,7 +172,7 @@ TEST_F(ZelPortalMembershipSearch_, Refusals)
     EXPECT_FALSE(search->table->GetFieldsAdvanced(search, nullptr, 0, nullptr, nullptr));
     EXPECT_EQ(0u, ZelVectorSize(&m->search.pendingBasic));
     EXPECT_EQ(0u, ZelVectorSize(&m->search.pendingAdvanced));
-    EXPECT_TRUE(PortalRequests(server).empty());
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(ZelPortalMembershipSearch_, UserAndRoomRecords)
@@ -296,7 +296,7 @@ TEST_F(ZelPortalMembershipSearch_, SameTextSearchesAndRoomSearches)
     ZelMutexLock(&m->search.lock);
     EXPECT_EQ(1u, ZelVectorSize(&m->search.keptRecords));
     ZelMutexUnlock(&m->search.lock);
-    std::vector<std::string> r = PortalRequests(server);
+    std::vector<std::string> r = server.Requests();
     ASSERT_EQ(4u, r.size());
     EXPECT_NE(std::string::npos, r[0].find(R"("EntityType": "Member", "query": "an")")) << r[0];
     EXPECT_NE(std::string::npos, r[2].find(R"("EntityType": "Room", "query": "la")")) << r[2];

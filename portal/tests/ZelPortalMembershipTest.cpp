@@ -188,6 +188,50 @@ TEST_F(ZelPortalMembership_, LogInTwiceAndLogOutWhileSigningIn)
     close(silent);
 }
 
+/* A shutdown while the portal sits on the sign-in's request fails that exchange rather than waiting
+   out its time-out, and the release after it frees everything before it returns: the transports the
+   session's sockets belong to may go right after. */
+TEST_F(ZelPortalMembership_, ShutdownEndsAnExchangeInFlightAndTheReleaseFreesAll)
+{
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(silent, 4));
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length));
+
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kPortalEveryLevel);
+    ZelTestAllocator own;
+    ZelLoginCredentials credentials;
+    ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, "ann", "pw-77", 0, nullptr, own.get()));
+    ZelPortalMembership* m =
+        ZelPortalMembershipCreate("127.0.0.1", ntohs(address.sin_port), &credentials, &local, nullptr, nullptr,
+                                  nullptr, Timers(), 0, ZEL_PORTALSESSION_MODE_PortalUser, nullptr, nullptr, own.get());
+    ZelLoginCredentialsDestruct(&credentials);
+    ASSERT_NE(nullptr, m);
+    ZelPortalSessionRecord* session = m->session.session;
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(session); }));
+    ZelSignalingConnection* connection = Connection(m);
+    EXPECT_EQ(0, connection->table->Login(connection));
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            ZelMutexLock(&session->httpClient.pendingLock);
+            bool inFlight = session->httpClient.pending != nullptr;
+            ZelMutexUnlock(&session->httpClient.pendingLock);
+            return inFlight;
+        }));
+
+    ZelPortalMembershipShutdown(m);
+    ZelRefCountedRelease(&m->refCount);
+    EXPECT_EQ(0u, own.LiveCount());
+    EXPECT_EQ(0u, Count(log.Messages(), "SOAP request timedout"));
+    close(silent);
+}
+
 /* The allocating construct the public API calls, and a release after the shutdown frees all. */
 TEST_F(ZelPortalMembership_, ApiConstructAndShutdown)
 {

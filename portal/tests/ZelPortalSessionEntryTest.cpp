@@ -236,7 +236,7 @@ TEST_F(ZelPortalSessionEntry_, QueuedDirectoryCallAndConferenceOperations)
         "join r-8/ 200",      "entity r-8 200",    "lecture r-8/d/20 1/4 200"};
     EXPECT_EQ(expected, Reports_());
     EXPECT_EQ(ZEL_PORTALSESSION_STATE_Active, s->state);
-    std::vector<std::string> r = PortalRequests(server);
+    std::vector<std::string> r = server.Requests();
     ASSERT_EQ(8u, r.size());
     const char* operations[] = {"search",           "searchMyContacts",          "getParticipants",
                                 "searchByEntityID", "getEntityByEntityID",       "directCall",
@@ -352,7 +352,7 @@ TEST_F(ZelPortalSessionEntry_, SynchronousOperations)
     EXPECT_EQ(ZEL_PORTALSESSION_STATE_Paused, s->state);
     EXPECT_EQ(nullptr, s->epClient);
 
-    std::vector<std::string> r = PortalRequests(server);
+    std::vector<std::string> r = server.Requests();
     ASSERT_EQ(4u, r.size());
     const char* operations[] = {"joinConference", "directCall", "myAccount", "logOut"};
     for (size_t i = 0; i < r.size(); ++i)

@@ -477,7 +477,7 @@ TEST_F(ZelPortalSessionEpClient_, BindCheck)
         ZelMutexLock(&s->lock);
         s->loginPending = pending;
         ZelMutexUnlock(&s->lock);
-        size_t before = PortalRequests(server).size();
+        size_t before = server.Requests().size();
         ZelTimerStart(&s->bindCheckTimer, 1);
         const std::string last = pending ? "loginResult 1024" : "loggedOut 12";
         ASSERT_TRUE(e2e::PollUntil([&] { return heard.Has(last); }));
@@ -485,11 +485,11 @@ TEST_F(ZelPortalSessionEpClient_, BindCheck)
             pending ? std::vector<std::string>{last} : std::vector<std::string>{"status 6", last};
         EXPECT_EQ(reported, heard.Take());
         EXPECT_EQ(ZEL_PORTALSESSION_STATE_Idle, ZelPortalSessionGetState_(s));
-        EXPECT_EQ(before + 6, PortalRequests(server).size());
+        EXPECT_EQ(before + 6, server.Requests().size());
         EXPECT_EQ(0u, Locked(s->bindCheckRetries));
         EXPECT_FALSE(Locked(s->loginPending));
     }
-    std::vector<std::string> r = PortalRequests(server);
+    std::vector<std::string> r = server.Requests();
     EXPECT_NE(std::string::npos, r[0].find("\"operation\": \"generateAuthToken\"")) << r[0];
     EXPECT_NE(std::string::npos, r[0].find("\"endpointId\": \"e1\"")) << r[0];
     EXPECT_EQ(2u, Count(log.Messages(), "We have exceeded the maximum retries"));
@@ -515,7 +515,7 @@ TEST_F(ZelPortalSessionEpClient_, DirectLogInRunsTheEndpointClientOnly)
     EXPECT_EQ((std::vector<std::string>{"construct e1 bob@example", "secure mgr@10.0.0.9:17992", "start"}),
               FakeEpClient::Get().Calls());
     EXPECT_TRUE(heard.Take().empty());
-    EXPECT_TRUE(PortalRequests(server).empty());
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 /* Step E's failures: each undoes what it built and ends the login with 1005 and loginResult. */
@@ -649,7 +649,7 @@ TEST_F(ZelPortalSessionEpClient_, ResumeAndLogOutAsync)
     EXPECT_EQ(nullptr, CurrentClient());
     EXPECT_EQ(ZEL_PORTALSESSION_STATE_Idle, ZelPortalSessionGetState_(s));
     EXPECT_EQ((std::vector<std::string>{"exit", "stop", "destruct"}), FakeEpClient::Get().Calls());
-    std::vector<std::string> r = PortalRequests(server);
+    std::vector<std::string> r = server.Requests();
     ASSERT_EQ(1u, r.size());
     EXPECT_NE(std::string::npos, r[0].find("[\"SOAPAction\", \"logOut\"]")) << r[0];
 }
@@ -697,7 +697,7 @@ TEST_F(ZelPortalSessionEpClient_, GatewayConnectInfo)
         EXPECT_EQ(reported, heard.Take());
     }
     EXPECT_EQ(1u, Count(log.Messages(), "Cannot find VM address in HTTP response"));
-    std::vector<std::string> r = PortalRequests(server);
+    std::vector<std::string> r = server.Requests();
     ASSERT_EQ(6u, r.size());
     EXPECT_NE(std::string::npos, r[0].find("\"method\": \"GET\"")) << r[0];
     EXPECT_NE(std::string::npos, r[0].find("\"path\": \"/gatewayService/getVMConnectInfo.json\"")) << r[0];
@@ -735,7 +735,7 @@ TEST_F(ZelPortalSessionEpClient_, PortalUserLogIn)
     EXPECT_EQ((std::vector<std::string>{"exit", "stop", "destruct"}), FakeEpClient::Get().Calls());
     EXPECT_EQ((std::vector<std::string>{"loginResult 1006"}), heard.Take());
     EXPECT_FALSE(s->loginPending);
-    std::vector<std::string> r = PortalRequests(server);
+    std::vector<std::string> r = server.Requests();
     const char* operations[] = {"logIn", "getPortalVersion", "getPortalFeatures", "linkEndpoint",
                                 "logIn", "getPortalVersion", "getPortalFeatures", "logOut"};
     ASSERT_EQ(8u, r.size());

@@ -70,7 +70,7 @@ TEST_F(ZelPortalSessionLogIn_, SignInExchangesOverTls)
     EXPECT_EQ(200, ZelPortalSessionDoLinkEndpoint_(s));
     EXPECT_EQ(200, ZelPortalSessionDoLogOut_(s));
 
-    std::vector<std::string> r = PortalRequests(server);
+    std::vector<std::string> r = server.Requests();
     ASSERT_EQ(6u, r.size());
     const char* operations[] = {"logIn",        "logIn", "getPortalVersion", "getPortalFeatures",
                                 "linkEndpoint", "logOut"};
@@ -104,7 +104,7 @@ TEST_F(ZelPortalSessionLogIn_, PlainUnauthorizedRetriesOverTlsOnly)
     EXPECT_NE(200, ZelPortalSessionDoLogIn_(s, nullptr));
     EXPECT_TRUE(s->httpClient.secure);
     EXPECT_EQ(443u, s->portalPort);
-    std::vector<std::string> r = PortalRequests(server);
+    std::vector<std::string> r = server.Requests();
     ASSERT_EQ(1u, r.size());
     EXPECT_EQ(std::string::npos, r[0].find("Authorization")) << r[0];
 }
@@ -128,7 +128,7 @@ TEST_F(ZelPortalSessionLogIn_, RedirectsStayOnThePortalHost)
     EXPECT_EQ("1.2.3.4", Text(s->managerAddress));
     EXPECT_EQ(1004, ZelPortalSessionDoLogIn_(s, nullptr));
     EXPECT_FALSE(s->httpClient.secure);
-    std::vector<std::string> r = PortalRequests(server);
+    std::vector<std::string> r = server.Requests();
     ASSERT_EQ(3u, r.size());
     for (const std::string& line : r)
         EXPECT_EQ(std::string::npos, line.find("Authorization")) << line;
@@ -295,7 +295,7 @@ TEST_F(ZelPortalSessionLogInIsolated_, PlainPortalMovesToTlsOn443)
                 EXPECT_TRUE(s->httpClient.secure) << c.name;
                 EXPECT_EQ(443u, s->portalPort) << c.name;
                 EXPECT_EQ("5.6.7.8", Text(s->managerAddress)) << c.name;
-                std::vector<std::string> plain = PortalRequests(server), tls = PortalRequests(tlsServer);
+                std::vector<std::string> plain = server.Requests(), tls = tlsServer.Requests();
                 ASSERT_EQ(1u, plain.size()) << c.name;
                 ASSERT_EQ(1u, tls.size()) << c.name;
                 EXPECT_EQ(std::string::npos, plain[0].find("Authorization")) << plain[0];

@@ -65,7 +65,7 @@ TEST_F(ZelPortalSessionSearch_, SearchFiltersAndAnswers)
     s->mode = ZEL_PORTALSESSION_MODE_Gateway;
     EXPECT_EQ(1, ZelPortalSessionDoSearchMyContacts_(s, "x", 1, 0, 5, &found, &total));
 
-    std::vector<std::string> r = PortalRequests(server);
+    std::vector<std::string> r = server.Requests();
     ASSERT_EQ(4u, r.size());
     EXPECT_NE(
         std::string::npos,
@@ -133,7 +133,7 @@ TEST_F(ZelPortalSessionSearch_, EntityRoomsCallAndParticipants)
     ASSERT_EQ(1u, ZelVectorSize(&found));
     EXPECT_STREQ("p1", ZelStringCStr(&found.begin[0].entityID));
 
-    std::vector<std::string> r = PortalRequests(server);
+    std::vector<std::string> r = server.Requests();
     ASSERT_EQ(7u, r.size());
     EXPECT_NE(std::string::npos, r[0].find(R"("entityID": ["u1"])")) << r[0];
     EXPECT_NE(std::string::npos, r[0].find(R"("SOAPAction", "getEntityByEntityId")")) << r[0];
@@ -185,7 +185,7 @@ TEST_F(ZelPortalSessionSearch_, MyAccountLectureModeAndLeave)
     EXPECT_TRUE(ZelPortalSessionDoLeave_(s));
     EXPECT_EQ(ZEL_PORTALSESSION_STATE_Active, s->state);
 
-    std::vector<std::string> r = PortalRequests(server);
+    std::vector<std::string> r = server.Requests();
     ASSERT_EQ(3u, r.size());
     EXPECT_NE(std::string::npos, r[0].find(R"("operation": "myAccount")")) << r[0];
     EXPECT_NE(std::string::npos, r[2].find(R"("conferenceID": "conf1")")) << r[2];

@@ -112,7 +112,7 @@ TEST_F(ZelPortalSessionSoap_, HeadersInOrderAndCredentialsOnlyOverTls)
         ZelPortalSessionCommand* c = Conference(ZEL_PORTALSESSION_CMD_MuteAudio, "conf-1", "part-2", 0);
         EXPECT_EQ(200, ZelPortalSessionDoSoapRequest_(s, c, "muteAudio"));
         ZelPortalSessionCommandDestroy_(c);
-        std::vector<std::string> requests = PortalRequests(server);
+        std::vector<std::string> requests = server.Requests();
         ASSERT_EQ(1u, requests.size());
         const std::string& r = requests[0];
         size_t length = r.find("[\"Content-Length\"");
@@ -298,7 +298,7 @@ TEST_F(ZelPortalSessionSoap_, GenericRequestsAsZeepReadsThem)
         EXPECT_EQ(200, ZelPortalSessionDoSoapRequest_(s, c.command, c.name)) << c.name;
         ZelPortalSessionCommandDestroy_(c.command);
     }
-    std::vector<std::string> requests = PortalRequests(server);
+    std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(sizeof cases / sizeof cases[0], requests.size());
     for (size_t i = 0; i < requests.size(); ++i)
     {
@@ -387,7 +387,7 @@ TEST_F(ZelPortalSessionSoap_, NamedOperationsWithAnswers)
     }
     ZelPortalEntityDestruct(&e);
 
-    std::vector<std::string> r = PortalRequests(server);
+    std::vector<std::string> r = server.Requests();
     ASSERT_EQ(9u, r.size());
     const char* inputs[] = {R"("input": {"name": "Room A", "extension": "100")",
                             R"("input": {"name": "Room A", "extension": "100")",

@@ -489,7 +489,10 @@ static ZelString* Missing_(const char* name)
     return NULL;
 }
 
-/* Releases the handles it holds when it goes, so that every failure path gives back what was built. */
+/* Releases the handles it holds when it goes, so that every failure path gives back what was built.
+   File-local in linkage too: another file's helper of this name must not lend it its destructor. */
+namespace
+{
 struct Handles_
 {
     ZelSharedPtr h[4] = {};
@@ -499,6 +502,7 @@ struct Handles_
             ZelSharedPtrDestruct(&handle);
     }
 };
+} // namespace
 
 static bool Given_(const ZelString* text)
 {

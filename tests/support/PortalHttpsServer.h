@@ -8,6 +8,7 @@
 #include "tests/support/E2eSupport.h"
 
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -67,6 +68,37 @@ struct PortalHttpsServer
 
     /* The request log: one JSON line per request, "answered" lines after answers. */
     std::string Log() const { return ReadFile(dir + "/requests.log"); }
+
+    /* The request lines of the log, one per request, in order. */
+    std::vector<std::string> Requests() const
+    {
+        std::vector<std::string> lines;
+        std::string log = Log();
+        for (size_t at = 0, end; at < log.size(); at = end + 1)
+        {
+            end = log.find('\n', at);
+            if (end == std::string::npos)
+                end = log.size();
+            std::string line = log.substr(at, end - at);
+            if (line.find("\"method\"") != std::string::npos)
+                lines.push_back(line);
+        }
+        return lines;
+    }
+
+    /* The operation each request named, in order ("" for a request zeep did not read). */
+    std::vector<std::string> Operations() const
+    {
+        const std::string key = "\"operation\": \"";
+        std::vector<std::string> names;
+        for (const std::string& line : Requests())
+        {
+            size_t at = line.find(key);
+            size_t end = at == std::string::npos ? at : line.find('"', at + key.size());
+            names.push_back(end == std::string::npos ? "" : line.substr(at + key.size(), end - at - key.size()));
+        }
+        return names;
+    }
 
     size_t Count(const std::string& text) const
     {

@@ -68,6 +68,9 @@ static const CryptoSuite_ kSuites_[] = {
 /* Every SRTP authentication key is this long, whatever the suite. */
 #define AUTHENTICATION_KEY_BITS_ 160u
 
+/* The helpers are file-local in linkage too: other files have helpers of the same names. */
+namespace
+{
 /* Handles released together at the end of a step. */
 struct Handles_
 {
@@ -95,6 +98,7 @@ struct HandleVector_
     HandleVector_(const HandleVector_&) = delete;
     HandleVector_& operator=(const HandleVector_&) = delete;
 };
+} // namespace
 
 /* Appends a copy of a value built aside, then releases the one built; false when either step fails. */
 template <typename T, typename Build, typename Release>
