@@ -426,8 +426,17 @@ TEST(Vp9EncoderOnTheCore, FramesDecodeThroughTheDecoderPlugIn)
             encoder.ops->SetTargetBitRate(encoder.object, 1500000);
             ZelReze* reze = &reinterpret_cast<ZelVideoEncoderPlugIn*>(encoder.object)->reze;
             ZelRezeSetEnabled(reze, ZEL_TRUE);
+            /* the frames arrive at 30 per second however slowly this build codes them: a measured rate
+               below that would change the codec's temporal pattern */
+            Now() = 1000000000;
+            ZelVideoPlugInSetClock(ScriptedNow);
+            struct RealClockAfter
+            {
+                ~RealClockAfter() { ZelVideoPlugInSetClock(nullptr); }
+            } realClockAfter;
             for (uint32_t n = 0; n < frames; ++n)
             {
+                Now() += 33333333;
                 starts.push_back(encoder.packets.size());
                 sources.push_back(TestPicture(sizes[n].w, sizes[n].h, n));
                 ASSERT_TRUE(encoder.Send(sources.back(), sizes[n].w, sizes[n].h, (ZelTime)n * 33333333, allocator.get()));
