@@ -1,7 +1,7 @@
 /* The VP8 plug-ins at 640x360 and 1280x720 beside bare libvpx calls with the plug-ins' configuration:
    SendFrame against vpx_codec_encode, Decode of a frame's packets until its picture is delivered
-   against vpx_codec_decode and vpx_codec_get_frame. The H.264 plug-ins and the VP9 decoder plug-in at
-   1280x720 the same way beside their bare cores. Ratio above 1: the plug-in is faster. */
+   against vpx_codec_decode and vpx_codec_get_frame. The H.264 and VP9 plug-ins at 1280x720 the same way
+   beside their bare cores. Ratio above 1: the plug-in is faster. */
 #include "BenchSupport.h"
 
 #include "Zel/Ice/ZelMedia.h"
@@ -17,11 +17,15 @@
 #include "codecs/H264/ZelH264DecoderDecode.h"
 #include "codecs/H264/ZelH264DecoderOutput.h"
 #include "codecs/VP9/ZelVp9Decoder.h"
+#include "codecs/VP9/ZelVp9EncLayerFrame.h"
+#include "codecs/VP9/ZelVp9Encoder.h"
+#include "codecs/VP9/ZelVp9EncoderConfig.h"
 #include "codecs/h264enc/ZelH264Encoder.h"
 #include "codecs/payload/ZelH264Rtp.h"
 #include "codecs/plugins/ZelH264SvcDecoderPlugIn.h"
 #include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
 #include "codecs/plugins/ZelVp9SvcDecoderPlugIn.h"
+#include "codecs/plugins/ZelVp9SvcEncoderPlugIn.h"
 #include "tests/support/MediaFrameBytes.h"
 
 #include <benchmark/benchmark.h>
@@ -608,6 +612,115 @@ void Vp9Decode_(benchmark::State& state, uint32_t w, uint32_t h)
     ZelVp9DecCfgDestruct(&cfg);
 }
 
+void Vp9SendFrame_(benchmark::State& state, uint32_t w, uint32_t h)
+{
+    const std::vector<std::string> pictures = Pictures_(w, h);
+    ZelSharedPtr medium = NamedMedium_("preVP9");
+    std::vector<Packet_> packets;
+    const ZelMediaEncoderOps* ops = ZelVp9SvcEncoderPlugInGetOps();
+    ZelMediaEncoder* e = ops->Construct(NULL, &medium, NULL, NULL, ZelAllocatorGetDefault());
+    e->deliveryCallback = Collect_;
+    e->deliveryContext = &packets;
+    ZelVp9SvcEncoderPlugInSetSynchronous(e, ZEL_TRUE);
+    ops->SetTargetBitRate(e, kBitRate_);
+    uint64_t n = 0;
+    for (auto _ : state)
+    {
+        ZelVideoFrame frame = Frame_(pictures, n++, w, h);
+        ops->SendFrame(e, &frame);
+        ZelVideoFrameDestruct(&frame);
+        packets.clear();
+    }
+    state.SetItemsProcessed((int64_t)state.iterations());
+    ops->Stop(e);
+    ZelMediaEncoderRelease(e);
+    ZelSharedPtrDestruct(&medium);
+}
+
+/* The plug-in's own configuration of its codec: the medium operating mode (two spatial layers), temporal
+   mode 3, four threads. */
+bool Vp9Config_(ZelSharedPtr* config, uint32_t w, uint32_t h)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    *config = ZelSharedPtr{};
+    ZelSharedPtr mode = {}, tf = {}, br = {}, dr = {}, gd = {}, afr = {};
+    ZelVector<uint32_t> gdTables[3];
+    for (auto& v : gdTables)
+        ZelVectorConstructDefault(&v, a);
+    ZelVector<ZelSharedPtr> layers;
+    ZelVectorConstructDefault(&layers, a);
+    const bool ok =
+        ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                    ZEL_OPMODE_MED, a) != NULL &&
+        ZelTemporalFilterConstructStandard(&tf, a) != NULL &&
+        ZelSharedPtr_ZelVideoBackgroundRefreshConstruct(&br, 1, 25, 1, a) != NULL &&
+        ZelDynamicRangeConstructStandard(&dr, a) != NULL &&
+        ZelSharedPtr_ZelVideoGracefulDegradationConfigConstruct(&gd, 1, 1, 3, &gdTables[0], &gdTables[1],
+                                                                &gdTables[2], 0, a) != NULL &&
+        ZelSharedPtr_ZelVideoAdaptiveFrameRateConfigConstruct(&afr, 1, 30, a) != NULL &&
+        ZelSharedPtr_ZelVp9EncoderConfigConstruct(config, 0, &mode, 6, 4, int32_t(w), int32_t(h), 1, 1, 0, 1, 1, 0, 1,
+                                                  &tf, &br, 0, 4, 0, 0, 1, &dr, &gd, &afr, ZEL_TEMPORAL_MODE_3, 0,
+                                                  &layers, a) != NULL &&
+        ZelVp9EncoderConfigSetOperatingMode(config, &mode);
+    for (auto& v : gdTables)
+        ZelVectorDestruct(&v);
+    ZelVectorDestruct(&layers);
+    for (ZelSharedPtr* handle : {&mode, &tf, &br, &dr, &gd, &afr})
+        if (handle->object != NULL)
+            ZelSharedPtrDestruct(handle);
+    return ok;
+}
+
+struct Vp9Buffers_
+{
+    ZelDataBuffer buffers[3];
+    uint32_t used = 0;
+    static ZelDataBuffer* Get(uint32_t, uint32_t*, void* user)
+    {
+        Vp9Buffers_* b = static_cast<Vp9Buffers_*>(user);
+        if (b->used >= 3)
+            return NULL;
+        ZelDataBuffer* out = &b->buffers[b->used++];
+        ZelDataBufferSetSize(out, 0);
+        out->bitPos = 0;
+        return out;
+    }
+    static void Put(uint32_t, ZelDataBuffer*, void*) {}
+};
+
+void Vp9Encode_(benchmark::State& state, uint32_t w, uint32_t h)
+{
+    const std::vector<std::string> pictures = Pictures_(w, h);
+    ZelSharedPtr config;
+    std::unique_ptr<ZelVp9Encoder> encoder(new ZelVp9Encoder);
+    if (!Vp9Config_(&config, w, h) || ZelVp9EncoderConstruct(encoder.get(), &config, ZelAllocatorGetDefault()) == NULL)
+    {
+        state.SkipWithError("the VP9 encoder was not built");
+        return;
+    }
+    ZelVp9EncoderSetBitrate(encoder.get(), kBitRate_ / 1000);
+    ZelVp9EncoderSetFrameRate(encoder.get(), 30);
+    Vp9Buffers_ buffers;
+    for (ZelDataBuffer& b : buffers.buffers)
+        ZelDataBufferConstruct(&b, 128000, ZelAllocatorGetDefault());
+    uint64_t n = 0;
+    for (auto _ : state)
+    {
+        ZelVideoFrame frame = Frame_(pictures, n, w, h);
+        const uint32_t request = n++ == 0 ? 3 : 0;
+        const uint32_t requests[3] = {request, request, request};
+        buffers.used = 0;
+        ZelVp9EncoderEncodeFromVideoFrame(encoder.get(), requests, &frame, Vp9Buffers_::Get, Vp9Buffers_::Put,
+                                          &buffers, NULL);
+        ZelVideoFrameDestruct(&frame);
+    }
+    state.SetItemsProcessed((int64_t)state.iterations());
+    ZelVp9EncoderDestruct(encoder.get());
+    for (ZelDataBuffer& b : buffers.buffers)
+        ZelDataBufferDestruct(&b);
+    ZelSharedPtrDestruct(&config);
+}
+
 void Register_()
 {
     const std::pair<uint32_t, uint32_t> sizes[] = {{640, 360}, {1280, 720}};
@@ -635,6 +748,10 @@ void Register_()
     benchmark::RegisterBenchmark("H264/Decode/Zel/1280x720", [](benchmark::State& s) { H264PlugInDecode_(s, w, h); })
         ->UseRealTime();
     benchmark::RegisterBenchmark("H264/Decode/Lib/1280x720", [](benchmark::State& s) { H264Decode_(s, w, h); })
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("Vp9/SendFrame/Zel/1280x720", [](benchmark::State& s) { Vp9SendFrame_(s, w, h); })
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("Vp9/SendFrame/Lib/1280x720", [](benchmark::State& s) { Vp9Encode_(s, w, h); })
         ->UseRealTime();
     benchmark::RegisterBenchmark("Vp9/Decode/Zel/1280x720", [](benchmark::State& s) { Vp9PlugInDecode_(s, w, h); })
         ->UseRealTime();

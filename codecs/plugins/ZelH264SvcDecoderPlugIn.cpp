@@ -18,6 +18,7 @@
 #include "codecs/plugins/ZelVideoDecoderPlugIn.h"
 #include "codecs/plugins/ZelVideoEncoderPlugIn.h"
 
+#include <atomic>
 #include <new>
 #include <string.h>
 #include <strings.h>
@@ -34,6 +35,32 @@ const ZelVideoDecoderSettings* ZelH264SvcDecoderPlugInGetSettings(void)
 void ZelH264SvcDecoderPlugInSetSettings(const ZelVideoDecoderSettings* settings)
 {
     ZelVideoDecoderSettingsSet(&gSettings_, settings);
+}
+
+static std::atomic<uint32_t> gDecLoopMode_{1};
+static std::atomic<uint32_t> gInterpolationType_{0};
+
+ZelBool ZelH264SvcDecoderPlugInSetDecLoopMode(uint32_t mode)
+{
+    if (mode > 2)
+        return ZEL_FALSE;
+    gDecLoopMode_ = mode;
+    return ZEL_TRUE;
+}
+
+uint32_t ZelH264SvcDecoderPlugInGetDecLoopMode(void)
+{
+    return gDecLoopMode_;
+}
+
+void ZelH264SvcDecoderPlugInSetInterpolationType(uint32_t type)
+{
+    gInterpolationType_ = type;
+}
+
+uint32_t ZelH264SvcDecoderPlugInGetInterpolationType(void)
+{
+    return gInterpolationType_;
 }
 
 typedef struct ZelH264SvcDecoderPlugIn
@@ -491,7 +518,7 @@ static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
     if (b->frameCompleted == 0)
     {
         ZelH264DecoderResetAccessUnit(d->core);
-        ZelVideoDecoderRecord(b, 2);
+        ZelVideoDecoderRecord(b, 2, NULL, 0);
         LOG_(ZEL_LOGLEVEL_DEBUG, "Discarding level %c frame from source %u with timestamp %lu: no complete layers.",
              b->frameIntra ? 'I' : (char)('0' + b->frameTemporalLevel), b->sourceId, (unsigned long)b->frameTimestamp);
     }
@@ -506,6 +533,8 @@ static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
             ZelDecodedImageInfo info;
             ZelDecodedImageInfoConstructDefault(&info);
             uint8_t more = 0;
+            const uint8_t layer = (uint8_t)top;
+            ZelVideoDecoderRecord(b, 1, &layer, 1);
             const uint32_t r = ZelH264DecoderGetVideoFrame(d->core, top, &frame, &info, &more);
             if (r != 0)
             {
@@ -530,7 +559,7 @@ static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
             {
                 b->tl0Width[top] = ZelVideoFrameGetWidth(&frame);
                 b->tl0Height[top] = ZelVideoFrameGetHeight(&frame);
-                ZelVideoDecoderRecord(b, 3);
+                ZelVideoDecoderRecord(b, 3, NULL, 0);
                 ZelVideoDecoderDisplayVideoFrame(b, &frame, ZelDecodedImageInfoGetTimestamp(&info), active,
                                                  RowCount_(b, 0) != 0 ? RowCount_(b, 0) : active,
                                                  b->frameTemporalLevel, ZelDecodedImageInfoGetQp(&info, top),
@@ -552,6 +581,29 @@ typedef struct NalContext_
     const ZelSvcDecoderUnit* unit;
     uint8_t did, qid;
 } NalContext_;
+
+/* The unit as the core gets it, with what identifies it in the stream. */
+static void RecordPacket_(ZelVideoDecoderPlugIn* b, const NalContext_* c, const ZelDataBuffer* nal)
+{
+    const uint32_t size = 4 + nal->size + 3 + 2 + 4;
+    uint8_t* fields = static_cast<uint8_t*>(ZelAllocatorAllocate(b->allocator, size));
+    if (fields == NULL)
+        return;
+    uint8_t* at = fields;
+    for (uint32_t k = 0; k < 4; ++k)
+        *at++ = (uint8_t)(nal->size >> (8 * k));
+    memcpy(at, nal->data, nal->size);
+    at += nal->size;
+    *at++ = c->unit->intra;
+    *at++ = c->did;
+    *at++ = c->unit->tid;
+    *at++ = (uint8_t)c->unit->first;
+    *at++ = (uint8_t)(c->unit->first >> 8);
+    for (uint32_t k = 0; k < 4; ++k)
+        *at++ = (uint8_t)(c->unit->timestamp >> (8 * k));
+    ZelVideoDecoderRecord(b, 0, fields, size);
+    ZelAllocatorDeallocate(b->allocator, fields, size);
+}
 
 /* False: stop decoding the units of this packet. */
 static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const ZelDataBuffer* nal)
@@ -579,7 +631,8 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
     }
     if (type == 30)
         return true;
-    ZelVideoDecoderRecord(b, 0);
+    if (ZelVideoDecoderIsRecording(b))
+        RecordPacket_(b, c, nal);
     uint32_t complete = 0;
     ZelMutexUnlock(&b->lock);
     uint32_t r = ZelH264DecoderDecode(d->core, nal, unit->tid == 0 ? 1 : 0, unit->timestamp, &complete);
@@ -696,7 +749,8 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
             count = d->base.maxSpatialLayers;
         if (ZelH264DecoderSetNumSLyrsToDecode(d->core, count, mode) == 0)
         {
-            ZelVideoDecoderRecord(b, 4);
+            const uint8_t fields[2] = {(uint8_t)count, (uint8_t)mode};
+            ZelVideoDecoderRecord(b, 4, fields, 2);
             LOG_(ZEL_LOGLEVEL_DEBUG, "Set num dependency layers = (%u, mode %d) (%d active layers) for frame ts %lu.",
                  (unsigned)count, (int)mode, (int)b->activeLayers, (unsigned long)unit->timestamp);
         }
@@ -834,7 +888,8 @@ static ZelMediaDecoder* Construct_(void* host, const ZelSharedPtr* media, void* 
     if (d->avc)
         d->base.maxSpatialLayers = 1;
     ZelH264DecCfgConstruct(&d->config);
-    ZelH264DecCfgSetDecLoopMode(&d->config, 1);
+    ZelH264DecCfgSetDecLoopMode(&d->config, gDecLoopMode_);
+    ZelH264DecCfgSetInterpolationType(&d->config, gInterpolationType_);
     ZelH264DecCfgSetMaxSLyrs(&d->config, d->base.maxSpatialLayers);
     ZelH264DecCfgSetAnnexB(&d->config, 0);
     ZelH264DecCfgSetMaxThreads(&d->config, 16);
@@ -910,6 +965,22 @@ static ZelBool ZelH264SvcDecoderPlugInDecode(ZelMediaDecoder* decoder, const Zel
         return ZEL_TRUE;
     }
     return ZelSvcDecoderProcessPacket(&d->base, header, bytes, size);
+}
+
+void ZelH264SvcDecoderPlugInSetRecordWriter(ZelMediaDecoder* decoder, ZelVideoDecoderRecordWriter writer,
+                                            void* context)
+{
+    ZelH264SvcDecoderPlugIn* d = reinterpret_cast<ZelH264SvcDecoderPlugIn*>(decoder);
+    ZelVideoDecoderPlugIn* b = &d->base;
+    ZelMutexLock(&b->lock);
+    b->recordWriter = writer;
+    b->recordContext = context;
+    const uint8_t fields[4] = {(uint8_t)ZelH264DecCfgGetMaxThreads(&d->config),
+                               (uint8_t)ZelH264DecCfgGetMaxSLyrs(&d->config),
+                               (uint8_t)ZelH264DecCfgGetDecLoopMode(&d->config),
+                               (uint8_t)ZelH264DecCfgGetInterpolationType(&d->config)};
+    ZelVideoDecoderRecord(b, 6, fields, sizeof fields);
+    ZelMutexUnlock(&b->lock);
 }
 
 static int32_t ReservedA_(ZelMediaDecoder*)

@@ -140,6 +140,7 @@ ZelVideoDecoderPlugIn* ZelVideoDecoderConstruct(ZelVideoDecoderPlugIn* d, void*,
     d->idrStart = 0;
     d->waitingForTasks = 0;
     d->recordWriter = NULL;
+    d->recordContext = NULL;
     d->repairListener = NULL;
     d->repairContext = NULL;
     ClearState_(d);
@@ -754,8 +755,22 @@ ZelBool ZelVideoDecoderDisplayVideoFrame(ZelVideoDecoderPlugIn* d, ZelVideoFrame
     return delivered;
 }
 
-void ZelVideoDecoderRecord(ZelVideoDecoderPlugIn* d, uint32_t event)
+ZelBool ZelVideoDecoderIsRecording(const ZelVideoDecoderPlugIn* d)
 {
-    if (d->recordWriter != NULL)
-        d->recordWriter(d, event);
+    return d->recordWriter != NULL;
+}
+
+void ZelVideoDecoderRecord(ZelVideoDecoderPlugIn* d, uint32_t event, const uint8_t* fields, uint32_t size)
+{
+    if (d->recordWriter == NULL)
+        return;
+    /* one call per event, so that a sink never sees an event cut in two */
+    uint8_t* bytes = static_cast<uint8_t*>(ZelAllocatorAllocate(d->allocator, size + 1));
+    if (bytes == NULL)
+        return;
+    bytes[0] = (uint8_t)event;
+    if (size != 0)
+        memcpy(bytes + 1, fields, size);
+    d->recordWriter(d->recordContext, bytes, size + 1);
+    ZelAllocatorDeallocate(d->allocator, bytes, size + 1);
 }

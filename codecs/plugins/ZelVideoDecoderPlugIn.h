@@ -76,7 +76,9 @@ typedef enum ZelVideoDecoderRepair : uint32_t
 typedef void (*ZelVideoDecoderRepairListener)(void* context, uint32_t repair, uint16_t sequenceNumber);
 
 typedef struct ZelVideoDecoderPlugIn ZelVideoDecoderPlugIn;
-typedef void (*ZelVideoDecoderRecordWriter)(ZelVideoDecoderPlugIn* decoder, uint32_t event);
+/* Takes one recording event at a time: its type byte, then its fields (little-endian). Called under the
+   decoder's lock. */
+typedef void (*ZelVideoDecoderRecordWriter)(void* context, const uint8_t* bytes, uint32_t size);
 
 struct ZelVideoDecoderPlugIn
 {
@@ -147,6 +149,7 @@ struct ZelVideoDecoderPlugIn
     ZelClockRateTracker clockRateTracker;
     uint32_t tooFastCount;
     ZelVideoDecoderRecordWriter recordWriter;
+    void* recordContext;
     ZelVideoDecoderRepairListener repairListener;
     void* repairContext;
     const struct ZelSvcDecoderSteps* steps;
@@ -191,7 +194,9 @@ ZelBool ZelVideoDecoderDisplayVideoFrame(ZelVideoDecoderPlugIn* decoder, ZelVide
                                          uint32_t activeLayers, uint32_t maxLayers, uint32_t temporalLayer,
                                          int32_t quality, ZelBool interpolated, ZelBool concealed,
                                          int64_t displayRate);
-void ZelVideoDecoderRecord(ZelVideoDecoderPlugIn* decoder, uint32_t event);
+/* Writes one event of size bytes of fields when a writer is installed; under the lock. */
+void ZelVideoDecoderRecord(ZelVideoDecoderPlugIn* decoder, uint32_t event, const uint8_t* fields, uint32_t size);
+ZelBool ZelVideoDecoderIsRecording(const ZelVideoDecoderPlugIn* decoder);
 
 /* Host requests, or the repair listener without a receiver. */
 void ZelVideoDecoderSendFir(ZelVideoDecoderPlugIn* decoder);

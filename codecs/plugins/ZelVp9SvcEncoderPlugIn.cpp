@@ -2,6 +2,7 @@
 
 #include "Zel/Client/ZelMediaEncoderHost.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Video/Common/ZelRezeDecision.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
 #include "Zel/Video/Common/ZelVideoFrameConvert.h"
 #include "codecs/VP9/ZelVp9EncLayerFrame.h"
@@ -293,6 +294,14 @@ static void EncodeSample_(ZelVp9SvcEncoderPlugIn* e, const ZelVideoFrame* frame,
         }
         ZelVideoEncoderFrameStats stats;
         ZelVideoEncoderPlugInSetStats_(b, &stats, e->layerCount, 0, ZEL_FALSE, 0, now);
+        if (b->rezeConstructed && e->coreOps->GetLayerTargetRates != NULL)
+        {
+            uint32_t rates[ZEL_VIDEO_ENCODER_MAX_LAYERS] = {};
+            const uint32_t n = e->coreOps->GetLayerTargetRates(e->core, rates, ZEL_VIDEO_ENCODER_MAX_LAYERS);
+            for (uint32_t l = 0; l < n; ++l)
+                rates[l] *= 1000;
+            ZelRezeUpdate(&b->reze, rates, n);
+        }
     }
     ZelMutexUnlock(&b->lock);
 }
@@ -774,10 +783,24 @@ static int32_t CoreSetGdCallback_(void* core, ZelGdResolutionCallback callback, 
     return 0;
 }
 
+static uint32_t CoreGetLayerTargetRates_(void* core, uint32_t* kbps, uint32_t max)
+{
+    ZelVp9SvcCore_* c = Core_(core);
+    if (!c->built)
+        return 0;
+    ZelVp9EncoderLock(&c->encoder);
+    uint32_t n = c->encoder.numSLyrs < 3 ? c->encoder.numSLyrs : 3;
+    n = n < max ? n : max;
+    for (uint32_t l = 0; l < n; ++l)
+        kbps[l] = c->encoder.layerKbps[l][0];
+    ZelVp9EncoderUnlock(&c->encoder);
+    return n;
+}
+
 static const ZelVp9SvcEncoderCoreOps kCoreOps_ = {
     CoreEncode_,          CoreSetResolution_, CoreSetBitrate_,        CoreSetFrameRate_,
     CoreGetLayerCount_,   CoreGetLayerSize_,  CoreGetConfig_,         CoreSetConfig_,
-    CoreSetOperatingMode_, CoreSetPacketOverhead_, CoreSetGdCallback_};
+    CoreSetOperatingMode_, CoreSetPacketOverhead_, CoreSetGdCallback_, CoreGetLayerTargetRates_};
 
 /* The configuration of the medium operating mode at 32 x 32, as the H.264 plug-in starts; shared content
    codes as synthetic, in two temporal layers, without the temporal noise filter. */

@@ -39,6 +39,9 @@ typedef struct ZelVp9SvcEncoderCoreOps
     int32_t (*SetPacketOverhead)(void* core, uint32_t spatialLayer, uint32_t temporalLayer, uint32_t bits);
     /* The degradation's resolution signal (1 downsample, 2 upsample, 0 maintain); optional. */
     int32_t (*SetGdCallback)(void* core, void (*callback)(int32_t* signal, void* userData), void* userData);
+    /* Each spatial layer's target rate in kbit/s, as the codec's rate control shares the target out; answers
+       the count of layers written (at most max). Optional. */
+    uint32_t (*GetLayerTargetRates)(void* core, uint32_t* kbps, uint32_t max);
 } ZelVp9SvcEncoderCoreOps;
 
 /* The plug-in over a given codec; the table's Construct puts it over the VP9 encoder core. */

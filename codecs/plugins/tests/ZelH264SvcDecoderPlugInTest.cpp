@@ -369,6 +369,88 @@ TEST_F(H264PlugIns, AvcGapOfFiveAsksForIntra)
     }
 }
 
+void RecordInto(void* context, const uint8_t* bytes, uint32_t size)
+{
+    static_cast<std::vector<std::string>*>(context)->emplace_back((const char*)bytes, size);
+}
+
+uint32_t Le(const std::string& s, size_t at, uint32_t bytes)
+{
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < bytes; ++k)
+        v |= (uint32_t)(uint8_t)s[at + k] << (8 * k);
+    return v;
+}
+
+/* A recording starts with the decoder's configuration (threads, layers, loop mode, interpolation), then
+   holds each unit the core decodes with its ids, and each picture asked for and shown; the module's loop
+   mode and interpolation reach decoders built after them. */
+TEST_F(H264PlugIns, RecordingHoldsWhatTheCoreWasGivenAndWhatWasShown)
+{
+    const std::vector<RtpPacket> packets = Encode("H264", 1, 3);
+    ASSERT_FALSE(packets.empty());
+    ZelSharedPtr medium = Medium("H264", allocator.get());
+    EXPECT_FALSE(ZelH264SvcDecoderPlugInSetDecLoopMode(3));
+    ASSERT_TRUE(ZelH264SvcDecoderPlugInSetDecLoopMode(0));
+    ZelH264SvcDecoderPlugInSetInterpolationType(0);
+    std::vector<std::string> events;
+    {
+        Decoder d(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get());
+        ASSERT_NE(nullptr, d.object);
+        ZelH264SvcDecoderPlugInSetRecordWriter(d.object, RecordInto, &events);
+        for (const RtpPacket& p : packets)
+            d.Decode(p);
+        ASSERT_TRUE(d.Idle());
+        ZelH264SvcDecoderPlugInSetRecordWriter(d.object, nullptr, nullptr);
+        EXPECT_EQ(3u, d.sink.pictures.size());
+    }
+    ZelH264SvcDecoderPlugInSetDecLoopMode(1);
+    ZelSharedPtrDestruct(&medium);
+
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(std::string("\x06\x10\x01\x00\x00", 5), events[0]);
+    std::string types;
+    std::vector<uint32_t> nalTypes;
+    std::set<uint32_t> timestamps;
+    for (size_t k = 1; k < events.size(); ++k)
+    {
+        SCOPED_TRACE(k);
+        const std::string& e = events[k];
+        types.push_back((char)('0' + e[0]));
+        if (e[0] == 1)
+            EXPECT_EQ(std::string("\x01\x00", 2), e) << "the one layer asked for";
+        if (e[0] != 0)
+            continue;
+        const uint32_t length = Le(e, 1, 4);
+        ASSERT_EQ(1 + 4 + length + 3 + 2 + 4, e.size());
+        const uint8_t nalType = (uint8_t)e[5] & 0x1F;
+        nalTypes.push_back(nalType);
+        const size_t tail = 5 + length;
+        EXPECT_EQ(nalType == 7 || nalType == 8 || nalType == 5, e[tail] != 0) << "intra";
+        EXPECT_EQ(0, e[tail + 1]) << "dependency id";
+        EXPECT_EQ(0, e[tail + 2]) << "temporal id";
+        const uint16_t sequence = (uint16_t)Le(e, tail + 3, 2);
+        const uint32_t timestamp = Le(e, tail + 5, 4);
+        const auto sent = std::find_if(packets.begin(), packets.end(),
+                                       [&](const RtpPacket& p) { return p.sequence == sequence; });
+        ASSERT_NE(packets.end(), sent);
+        EXPECT_EQ(sent->timestamp, timestamp);
+        timestamps.insert(timestamp);
+    }
+    ASSERT_GE(nalTypes.size(), 5u);
+    EXPECT_EQ(7u, nalTypes[0]);
+    EXPECT_EQ(8u, nalTypes[1]);
+    const auto slice = std::find_if(nalTypes.begin(), nalTypes.end(), [](uint32_t t) { return t == 1 || t == 5; });
+    ASSERT_NE(nalTypes.end(), slice);
+    EXPECT_EQ(5u, *slice) << "the stream starts with an IDR picture";
+    EXPECT_EQ(3u, timestamps.size());
+    /* each frame's units, then its picture asked for and shown */
+    EXPECT_EQ(3, std::count(types.begin(), types.end(), '3')) << types;
+    EXPECT_EQ(std::string::npos, types.find("33")) << types;
+    EXPECT_EQ(0u, types.find("000")) << types;
+    EXPECT_NE(std::string::npos, types.find("013")) << types;
+}
+
 TEST_F(H264PlugIns, DecoderSlotsOfTheNames)
 {
     struct Case

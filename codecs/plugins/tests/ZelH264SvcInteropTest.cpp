@@ -1,23 +1,19 @@
-/* The H.264 plug-ins against real peers: GStreamer's depayloader and openh264 decode our RTP stream
-   to our decoder's pictures, and our decoder reads ffmpeg's libx264 RTP output as ffmpeg decodes it. */
+/* The H.264 plug-ins against real peers: GStreamer's depayloader and openh264, and ffmpeg receiving over
+   RTP, decode our RTP stream to our decoder's pictures, and our decoder reads ffmpeg's libx264 RTP output
+   as ffmpeg decodes it. */
 #include "codecs/plugins/ZelH264SvcDecoderPlugIn.h"
 #include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
+#include "codecs/plugins/tests/FfmpegRtpPeer.h"
 #include "codecs/plugins/tests/VideoPlugInTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 
 namespace
 {
@@ -190,67 +186,44 @@ TEST_F(H264Peers, OurStreamDecodesInGstreamerAsInOurDecoder)
     }
 }
 
-/* RTP packets from ffmpeg's RTP muxer, received on a loopback socket until ffmpeg exits. */
-std::vector<RtpPacket> ReceiveFromFfmpeg(const std::string& arguments)
+/* Our "H264" stream in both packetization modes, sent over loopback RTP to ffmpeg reading an SDP description
+   of it: ffmpeg shows our decoder's pictures. */
+TEST_F(H264Peers, OurStreamDecodesInFfmpegOverSdp)
 {
-    std::vector<RtpPacket> packets;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return packets;
-    int buffer = 8 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, (sockaddr*)&address, sizeof address) != 0 || getsockname(fd, (sockaddr*)&address, &length) != 0)
+    ffmpegpeer::SdpReceiver receivers[2] = {{"H264/90000", "packetization-mode=0"},
+                                            {"H264/90000", "packetization-mode=1"}};
+    std::vector<RtpPacket> streams[2];
+    for (int32_t mode : {0, 1})
     {
-        close(fd);
-        return packets;
-    }
-    const std::string command = "ffmpeg -nostdin -v error " + arguments + " -f rtp -payload_type 96 'rtp://127.0.0.1:" +
-                                std::to_string(ntohs(address.sin_port)) + "?pkt_size=1200' >/dev/null 2>&1";
-    std::atomic<bool> finished{false};
-    std::thread peer(
-        [&]
+        Encoder e(ZelH264SvcEncoderPlugInGetOps(), &medium, allocator.get());
+        ASSERT_NE(nullptr, e.object);
+        ZelH264SvcEncoderPlugInSetPacketizationMode(e.object, mode);
+        e.ops->SetTargetBitRate(e.object, 400000);
+        for (uint32_t n = 0; n < 12; ++n)
         {
-            if (system(command.c_str()) != 0)
-                ADD_FAILURE() << command;
-            finished = true;
-        });
-    for (;;)
-    {
-        const bool last = finished.load();
-        pollfd p = {fd, POLLIN, 0};
-        while (poll(&p, 1, last ? 0 : 50) > 0)
-        {
-            uint8_t datagram[2048];
-            const ssize_t n = recv(fd, datagram, sizeof datagram, 0);
-            if (n < 12)
-                continue;
-            const size_t header = 12 + 4 * (datagram[0] & 0x0F);
-            RtpPacket r;
-            r.marker = (datagram[1] & 0x80) != 0;
-            r.sequence = (uint16_t)((datagram[2] << 8) | datagram[3]);
-            r.timestamp = ((uint32_t)datagram[4] << 24) | ((uint32_t)datagram[5] << 16) |
-                          ((uint32_t)datagram[6] << 8) | datagram[7];
-            if ((size_t)n > header)
-                r.payload.assign((const char*)datagram + header, (size_t)n - header);
-            packets.push_back(r);
+            Now() += 33333333;
+            ASSERT_TRUE(e.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight, (ZelTime)n * 33333333, allocator.get()));
         }
-        if (last)
-            break;
+        streams[mode] = e.packets;
+        ASSERT_TRUE(receivers[mode].Send(streams[mode])) << "ffmpeg never listened";
     }
-    peer.join();
-    close(fd);
-    return packets;
+    for (int32_t mode : {0, 1})
+    {
+        SCOPED_TRACE(mode);
+        const std::vector<std::string> ours = Decode(streams[mode]);
+        ASSERT_EQ(12u, ours.size());
+        const std::vector<std::string> theirs = receivers[mode].Pictures(kWidth, kHeight);
+        ASSERT_EQ(ours.size(), theirs.size()) << receivers[mode].Log();
+        for (size_t k = 0; k < ours.size(); ++k)
+            EXPECT_TRUE(ours[k] == theirs[k]) << "picture " << k;
+    }
 }
 
 TEST_F(H264Peers, FfmpegLibx264RtpOutputDecodesAsFfmpegDecodesIt)
 {
     const std::string source = "-f lavfi -i testsrc=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
                                ":rate=25 -frames:v 15 -pix_fmt yuv420p -c:v libx264 -bf 0 -threads 1 -g 30";
-    const std::vector<RtpPacket> packets = ReceiveFromFfmpeg(source);
+    const std::vector<RtpPacket> packets = ffmpegpeer::ReceiveFromFfmpeg(source);
     ASSERT_FALSE(packets.empty());
     const std::string dir = TempDir();
     ASSERT_FALSE(dir.empty());

@@ -12,6 +12,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -101,6 +102,15 @@ struct ScriptedVp9
         return 0;
     }
     static void SetBitrate(void* core, uint32_t kbps) { Of(core)->kbps = kbps; }
+    /* each layer's share of the target, as the codec's rate control would give it */
+    std::vector<uint32_t> layerKbps;
+    static uint32_t LayerTargetRates(void* core, uint32_t* kbps, uint32_t max)
+    {
+        const std::vector<uint32_t>& rates = Of(core)->layerKbps;
+        const uint32_t n = rates.size() < max ? (uint32_t)rates.size() : max;
+        std::copy(rates.begin(), rates.begin() + n, kbps);
+        return n;
+    }
     static void SetFrameRate(void*, uint32_t) {}
     static uint32_t LayerCount(void* core) { return Of(core)->layers; }
     static void LayerSize(void* core, uint32_t layer, uint32_t* w, uint32_t* h)
@@ -115,12 +125,12 @@ const ZelVp9SvcEncoderCoreOps kScriptedVp9 = {ScriptedVp9::Encode,     ScriptedV
                                               ScriptedVp9::LayerCount, ScriptedVp9::LayerSize,
                                               nullptr,                 nullptr,
                                               nullptr,                 nullptr,
-                                              ScriptedVp9::SetGdCallback};
+                                              ScriptedVp9::SetGdCallback, ScriptedVp9::LayerTargetRates};
 /* The same with the configuration calls. */
 const ZelVp9SvcEncoderCoreOps kConfiguredVp9 = {
     ScriptedVp9::Encode,     ScriptedVp9::SetResolution, ScriptedVp9::SetBitrate,       ScriptedVp9::SetFrameRate,
     ScriptedVp9::LayerCount, ScriptedVp9::LayerSize,     ScriptedVp9::GetConfig,        ScriptedVp9::SetConfig,
-    ScriptedVp9::SetOperatingMode, nullptr,              ScriptedVp9::SetGdCallback};
+    ScriptedVp9::SetOperatingMode, nullptr,              ScriptedVp9::SetGdCallback, ScriptedVp9::LayerTargetRates};
 
 ZelVp9PayloadDescriptor Parse(const RtpPacket& p)
 {
@@ -317,6 +327,31 @@ TEST_F(Vp9Encoder, DegradationEventsReachRezeAfterTheFrame)
     EXPECT_EQ(0u, reze->gdType) << "REZE ignores degradation once told";
 }
 
+/* After every coded frame REZE hears each spatial layer's target share (bits per second) from the codec and
+   re-evaluates; a REZE that is off keeps nothing. */
+TEST_F(Vp9Encoder, EachFrameGivesRezeTheLayerTargetRates)
+{
+    ZelReze* reze = &Base()->reze;
+    core.layerKbps = {300, 700};
+    Send(0);
+    EXPECT_NE(300000u, reze->layerBitrates[0]) << "REZE is off";
+
+    ZelRezeSetEnabled(reze, ZEL_TRUE);
+    struct Step
+    {
+        std::vector<uint32_t> kbps;
+        std::vector<uint32_t> expected;
+    } const steps[] = {{{300, 700}, {300000, 700000}}, {{250, 600}, {250000, 600000}}, {{512}, {512000}}};
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.kbps.size());
+        core.layerKbps = step.kbps;
+        Send(1);
+        ASSERT_EQ(step.expected.size(), reze->numLayerBitrates);
+        EXPECT_EQ(step.expected, std::vector<uint32_t>(reze->layerBitrates, reze->layerBitrates + step.expected.size()));
+    }
+}
+
 struct Vp9EncoderConfigured : Vp9Encoder
 {
     Vp9EncoderConfigured()
@@ -389,14 +424,30 @@ TEST(Vp9EncoderOnTheCore, FramesDecodeThroughTheDecoderPlugIn)
             videotest::Encoder encoder(ZelVp9SvcEncoderPlugInGetOps(), &medium, allocator.get());
             ASSERT_NE(nullptr, encoder.object);
             encoder.ops->SetTargetBitRate(encoder.object, 1500000);
+            ZelReze* reze = &reinterpret_cast<ZelVideoEncoderPlugIn*>(encoder.object)->reze;
+            ZelRezeSetEnabled(reze, ZEL_TRUE);
+            /* the frames arrive at 30 per second however slowly this build codes them: a measured rate
+               below that would change the codec's temporal pattern */
+            Now() = 1000000000;
+            ZelVideoPlugInSetClock(ScriptedNow);
+            struct RealClockAfter
+            {
+                ~RealClockAfter() { ZelVideoPlugInSetClock(nullptr); }
+            } realClockAfter;
             for (uint32_t n = 0; n < frames; ++n)
             {
+                Now() += 33333333;
                 starts.push_back(encoder.packets.size());
                 sources.push_back(TestPicture(sizes[n].w, sizes[n].h, n));
                 ASSERT_TRUE(encoder.Send(sources.back(), sizes[n].w, sizes[n].h, (ZelTime)n * 33333333, allocator.get()));
             }
             starts.push_back(encoder.packets.size());
             packets = encoder.packets;
+            /* the core's rate control shares the whole target out between the two layers */
+            ASSERT_EQ(2u, reze->numLayerBitrates);
+            EXPECT_GT(reze->layerBitrates[0], 0u);
+            EXPECT_GT(reze->layerBitrates[1], reze->layerBitrates[0]);
+            EXPECT_NEAR(1500000.0, (double)reze->layerBitrates[0] + reze->layerBitrates[1], 2000.0);
         }
         static const uint8_t kTid[4] = {0, 2, 1, 2};
         for (uint32_t n = 0; n < frames; ++n)
