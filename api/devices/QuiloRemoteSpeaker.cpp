@@ -10,8 +10,9 @@
 #define LOG_(level, ...) \
     ZelLogPrintf((level), QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
-/* The media type of an audio source in the client core. */
-static const int32_t kAudio_ = 1;
+/* A microphone's stream is interactive audio: the far end makes a remote microphone only of that
+   (non-interactive audio gets no device there). */
+static const int32_t kAudio_ = ZEL_SOURCETYPE_InteractiveAudio;
 
 /* Programs of the device objects alone have no calls: weak, so that the call's own accessors
    replace these wherever calls are linked. */

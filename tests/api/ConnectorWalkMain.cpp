@@ -1,13 +1,15 @@
 /* One connection of the connector, through its public calls only, for a test that runs this program
    inside the local conference service's network namespace.
 
-       quilo-connector-walk <host> <token> <display name> <resource id> <engine log file> <report file>
+       quilo-connector-walk <host> <token> <display name> <resource id> <engine log file> <report file> [audio]
 
    Connects with the token and reports to the report file, a line each: "success" or "failure
    <reason>", "joined <name>" and "left <name>" as participants come and go; once its standard input
    gives a line (or ends) it disconnects and reports "disconnected <reason>", then "states ..." (the
    connector's states in the order they were seen) and "token <n>" (the log records that held the
-   token). Exits 0 once the connector is released and the engine stopped. */
+   token). Exits 0 once the connector is released and the engine stopped. With "audio" it also takes
+   the sound server's default microphone and speaker, reporting "microphone selected" and "speaker
+   selected" as each is taken. */
 #include "api/include/quilo/QuiloConnector.h"
 
 #include <stdio.h>
@@ -114,6 +116,18 @@ void OnLeft(QuiloConnector*, QuiloParticipant* participant)
     Report("left " + NameOf(participant));
 }
 
+void OnMicrophoneSelected(QuiloConnector*, QuiloLocalMicrophone* microphone)
+{
+    if (microphone != nullptr)
+        Report("microphone selected");
+}
+
+void OnSpeakerSelected(QuiloConnector*, QuiloLocalSpeaker* speaker)
+{
+    if (speaker != nullptr)
+        Report("speaker selected");
+}
+
 void OnDynamicChanged(QuiloConnector*, const ZelVector_QuiloParticipant*, const ZelVector_QuiloRemoteCamera*) {}
 void OnLoudestChanged(QuiloConnector*, QuiloParticipant*, ZelBool) {}
 
@@ -128,9 +142,10 @@ bool WaitFor(F condition, int seconds)
 
 int main(int argc, char** argv)
 {
-    if (argc != 7)
+    const bool audio = argc == 8 && strcmp(argv[7], "audio") == 0;
+    if (argc != 7 && !audio)
     {
-        fprintf(stderr, "usage: %s host token displayName resourceId engineLog report\n", argv[0]);
+        fprintf(stderr, "usage: %s host token displayName resourceId engineLog report [audio]\n", argv[0]);
         return 2;
     }
     gWalk.report = fopen(argv[6], "w");
@@ -148,6 +163,15 @@ int main(int argc, char** argv)
     if (!QuiloConnectorRegisterLogEventListener(&gWalk.connector, OnLog, kLogFilter) ||
         !QuiloConnectorRegisterParticipantEventListener(&gWalk.connector, OnJoined, OnLeft, OnDynamicChanged,
                                                         OnLoudestChanged))
+    {
+        Report("registration failed");
+        return 1;
+    }
+    /* Listening for the audio devices finds them; the endpoint then takes the defaults. */
+    if (audio && (!QuiloConnectorRegisterLocalMicrophoneEventListener(&gWalk.connector, nullptr, nullptr,
+                                                                      OnMicrophoneSelected, nullptr) ||
+                  !QuiloConnectorRegisterLocalSpeakerEventListener(&gWalk.connector, nullptr, nullptr,
+                                                                   OnSpeakerSelected, nullptr)))
     {
         Report("registration failed");
         return 1;
@@ -170,6 +194,11 @@ int main(int argc, char** argv)
     NoteState();
     QuiloConnectorUnregisterLogEventListener(&gWalk.connector);
     QuiloConnectorUnregisterParticipantEventListener(&gWalk.connector);
+    if (audio)
+    {
+        QuiloConnectorUnregisterLocalMicrophoneEventListener(&gWalk.connector);
+        QuiloConnectorUnregisterLocalSpeakerEventListener(&gWalk.connector);
+    }
     std::string states = "states";
     int tokenRecords;
     {

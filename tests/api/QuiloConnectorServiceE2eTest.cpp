@@ -2,6 +2,7 @@
    program of its own makes the connection there (the namespace is the process's), with the
    service's authority as the only trust and no check turned off. */
 #include "api/QuiloUser.h"
+#include "tests/devices/PulseServerFixture.h"
 #include "tests/support/E2eSupport.h"
 #include "tests/support/IsolatedTestService.h"
 
@@ -9,6 +10,8 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <regex>
 #include <string>
 
@@ -44,13 +47,18 @@ class QuiloConnectorServiceTest : public ::testing::Test
     /* The connection program for the room of that id; its standard input is a pipe of the test's.
        Its files are named after `tag`: <tag>.report, <tag>.out, <tag>.err, and the engine's log. */
     void StartWalk(const std::string& resourceId, e2e::Process* walk = nullptr, const std::string& tag = "walk",
-                   const std::string& token = "", const std::string& name = "Ann")
+                   const std::string& token = "", const std::string& name = "Ann",
+                   const std::vector<std::string>& environment = {}, bool audio = false)
     {
         std::vector<std::string> command = service_.enter;
-        command.insert(command.end(), {"env", "SSL_CERT_FILE=" + service_.caFile, "TMPDIR=" + dir_,
+        command.push_back("env");
+        command.insert(command.end(), environment.begin(), environment.end());
+        command.insert(command.end(), {"SSL_CERT_FILE=" + service_.caFile, "TMPDIR=" + dir_,
                                        QUILO_CONNECTOR_WALK, "localhost", token.empty() ? token_ : token, name,
                                        resourceId, dir_ + "/" + (tag == "walk" ? "engine" : tag) + ".log",
                                        dir_ + "/" + tag + ".report"});
+        if (audio)
+            command.push_back("audio");
         ASSERT_TRUE((walk != nullptr ? walk : &walk_)->Start(command, "", dir_ + "/" + tag + ".out",
                                                              dir_ + "/" + tag + ".err"));
     }
@@ -150,6 +158,190 @@ TEST_F(QuiloConnectorServiceTest, ASecondEngineClientJoinsAndLeavesTheFirstOnesR
         EXPECT_EQ(log.find(token_), std::string::npos) << "a token is written to " << file;
         EXPECT_EQ(log.find(cat), std::string::npos) << "a token is written to " << file;
     }
+}
+
+struct SoundServer : PulseServer_
+{
+    ~SoundServer() { Stop(); }
+};
+
+/* A sound server for one client program; the test's own environment stays as it was (the fixture
+   points the process at the server it starts). */
+bool StartSoundServer(PulseServer_* server)
+{
+    const char* names[] = {"HOME", "XDG_RUNTIME_DIR", "PULSE_SERVER"};
+    std::vector<std::pair<bool, std::string>> saved;
+    for (const char* name : names)
+    {
+        const char* value = getenv(name);
+        saved.emplace_back(value != nullptr, value != nullptr ? value : "");
+    }
+    const bool started = server->Start();
+    for (size_t i = 0; i < saved.size(); ++i)
+        if (saved[i].first)
+            setenv(names[i], saved[i].second.c_str(), 1);
+        else
+            unsetenv(names[i]);
+    return started;
+}
+
+std::vector<std::string> SoundEnvironment(const PulseServer_& server)
+{
+    return {"HOME=" + server.Dir(), "XDG_RUNTIME_DIR=" + server.Dir(), "PULSE_SERVER=unix:" + server.Dir() + "/native"};
+}
+
+std::string InSoundServer(const PulseServer_& server, const std::string& command)
+{
+    std::string line = "env";
+    for (const std::string& variable : SoundEnvironment(server))
+        line += " " + variable;
+    return line + " " + command;
+}
+
+/* 16-bit mono samples of a raw file. */
+std::vector<int16_t> ReadSamples(const std::string& path)
+{
+    const std::string bytes = e2e::ReadFile(path);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    if (!samples.empty())
+        memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+/* The level of each 20 ms at 16 kHz, in dB of full scale, no lower than -80. */
+std::vector<double> Envelope(const std::vector<int16_t>& samples)
+{
+    std::vector<double> levels;
+    for (size_t at = 0; at + 320 <= samples.size(); at += 320)
+    {
+        double power = 0;
+        for (size_t i = at; i < at + 320; ++i)
+            power += (double)samples[i] * samples[i];
+        levels.push_back(std::max(-80.0, 10.0 * std::log10(power / 320.0 / (32768.0 * 32768.0) + 1e-12)));
+    }
+    return levels;
+}
+
+/* One window of what was heard, against the sent clip: the correlation of the two envelopes, and the
+   mean levels where the clip speaks and where it is silent. */
+struct Match
+{
+    size_t offset = 0;
+    double correlation = -1;
+    double speechDb = -80, silenceDb = -80;
+    /* the sentence's syllables and pauses at a speaking level, and silence where the clip is silent */
+    bool Whole() const { return correlation >= 0.8 && speechDb > -40 && speechDb - silenceDb >= 30; }
+};
+
+Match MatchAt(const std::vector<double>& clip, const std::vector<double>& heard, size_t offset)
+{
+    Match m;
+    m.offset = offset;
+    double sumA = 0, sumB = 0, sumAA = 0, sumBB = 0, sumAB = 0, speech = 0, silence = 0;
+    size_t speechFrames = 0, silenceFrames = 0;
+    for (size_t i = 0; i < clip.size(); ++i)
+    {
+        const double a = clip[i], b = heard[offset + i];
+        sumA += a;
+        sumB += b;
+        sumAA += a * a;
+        sumBB += b * b;
+        sumAB += a * b;
+        if (a > -40)
+        {
+            speech += std::pow(10.0, b / 10);
+            ++speechFrames;
+        }
+        else if (a <= -80)
+        {
+            silence += std::pow(10.0, b / 10);
+            ++silenceFrames;
+        }
+    }
+    const double n = (double)clip.size();
+    const double spread = std::sqrt((sumAA - sumA * sumA / n) * (sumBB - sumB * sumB / n));
+    m.correlation = spread > 0 ? (sumAB - sumA * sumB / n) / spread : -1;
+    m.speechDb = 10 * std::log10(speech / (double)std::max<size_t>(speechFrames, 1) + 1e-12);
+    m.silenceDb = 10 * std::log10(silence / (double)std::max<size_t>(silenceFrames, 1) + 1e-12);
+    return m;
+}
+
+/* The first window heard whole, else the best correlated one (for the failure's message). */
+Match FindPlaying(const std::vector<double>& clip, const std::vector<double>& heard)
+{
+    Match best;
+    for (size_t offset = 0; offset + clip.size() <= heard.size(); ++offset)
+    {
+        const Match m = MatchAt(clip, heard, offset);
+        if (m.Whole())
+            return m;
+        if (m.correlation > best.correlation)
+            best = m;
+    }
+    return best;
+}
+
+/* Speech played into the first client's microphone reaches the second client's speaker through the
+   service's room: what the second plays follows the sentence's syllables and pauses, and is silent
+   where the clip is. Each client has a sound server of its own, so nothing else is heard there. */
+TEST_F(QuiloConnectorServiceTest, SpeechIntoOneClientsMicrophoneIsHeardOnTheOthersSpeaker)
+{
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "both clients' sound paths run in real time; under the thread checker they fall behind the sound";
+#endif
+#endif
+    SoundServer annSound, catSound;
+    ASSERT_TRUE(StartSoundServer(&annSound)) << "pulseaudio did not come up";
+    ASSERT_TRUE(StartSoundServer(&catSound)) << "pulseaudio did not come up";
+    for (PulseServer_* server : {&annSound, &catSound})
+        ASSERT_EQ(0, e2e::RunCommand(InSoundServer(*server, "pactl set-default-source mic") + " && " +
+                                     InSoundServer(*server, "pactl set-default-sink spk")));
+
+    /* The clip: a second of silence, the sentence, a second and a half of silence, at 16 kHz mono. */
+    const std::string wav = dir_ + "/speech.wav", clipWav = dir_ + "/clip.wav", clipRaw = dir_ + "/clip.raw";
+    ASSERT_EQ(0, e2e::RunCommand("espeak-ng -w " + wav + " 'One client speaks, and the other one hears it.' 2>/dev/null"
+                                 " && sox " + wav + " -r 16000 -c 1 -b 16 -e signed-integer " + clipWav +
+                                 " pad 1 1.5 2>/dev/null && sox " + clipWav + " -t raw " + clipRaw + " 2>/dev/null"));
+    const std::vector<double> clip = Envelope(ReadSamples(clipRaw));
+    ASSERT_GT(std::count_if(clip.begin(), clip.end(), [](double level) { return level > -40; }), 50);
+    ASSERT_GT(std::count_if(clip.begin(), clip.end(), [](double level) { return level <= -80; }), 100);
+
+    ASSERT_NO_FATAL_FAILURE(StartWalk("speech", nullptr, "walk", "", "Ann", SoundEnvironment(annSound), true));
+    ASSERT_TRUE(Reported("success")) << Diagnostics();
+    ASSERT_TRUE(Reported("microphone selected")) << Diagnostics();
+    const std::string cat = service_.Token("cat");
+    ASSERT_FALSE(cat.empty()) << e2e::ReadFile(service_.said);
+    ASSERT_NO_FATAL_FAILURE(StartWalk("speech", &second_, "cat", cat, "Cat", SoundEnvironment(catSound), true));
+    ASSERT_TRUE(Reported("success", 180, &second_, "cat")) << e2e::ReadFile(dir_ + "/cat.report")
+                                                          << e2e::ReadFile(dir_ + "/cat.err");
+    ASSERT_TRUE(Reported("joined Ann", 180, &second_, "cat")) << e2e::ReadFile(dir_ + "/cat.report");
+    ASSERT_TRUE(Reported("speaker selected", 180, &second_, "cat")) << e2e::ReadFile(dir_ + "/cat.report");
+
+    /* Cat's speaker is recorded throughout; the clip is played until one playing is heard whole: while
+       the route and the jitter buffers settle, and on a loaded machine, a playing can come stretched or
+       with gaps. */
+    const std::string heardRaw = dir_ + "/heard.raw";
+    e2e::Process recorder;
+    ASSERT_TRUE(recorder.Start({"sh", "-c",
+                                "exec " + InSoundServer(catSound, "parec -d spk.monitor --raw --format=s16le "
+                                                        "--rate=16000 --channels=1 --latency-msec=20")},
+                               "/dev/null", heardRaw, dir_ + "/parec.err"));
+    Match match;
+    std::vector<double> heard;
+    for (int playing = 0; playing < 20 && !match.Whole(); ++playing)
+    {
+        ASSERT_EQ(0, e2e::RunCommand(InSoundServer(annSound, "paplay -d micfeed " + clipWav)));
+        heard = Envelope(ReadSamples(heardRaw));
+        match = FindPlaying(clip, heard);
+    }
+    recorder.Stop();
+    EXPECT_TRUE(match.Whole()) << "best: correlation " << match.correlation << ", " << match.speechDb
+                               << " dB in speech, " << match.silenceDb << " dB in silence, " << heard.size()
+                               << " frames heard\n" << e2e::ReadFile(dir_ + "/cat.report");
+
+    EXPECT_TRUE(Disconnected(&second_)) << e2e::ReadFile(dir_ + "/cat.report") << e2e::ReadFile(dir_ + "/cat.err");
+    EXPECT_TRUE(Disconnected(&walk_)) << Diagnostics();
 }
 
 /* The user's own login: a tenant token over "wss" on port 443, where the service answers the latency
