@@ -298,7 +298,16 @@ static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, Ze
     return true;
 }
 
-void* ZelXsdBodyNew(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
+/* A type's part that always exists, held by handle: the parser may leave it out until the
+   document has given it. */
+static bool IsPartHandle_(const ZelXsdBindingUnit* unit, uint32_t index)
+{
+    const ZelXsdBindingMember* m = &unit->members[index];
+    return unit->kind == ZEL_XSD_UNIT_TYPE && m->role == ZEL_XSD_ROLE_PART && m->storage == ZEL_XSD_STORE_HANDLE &&
+           !m->repeated && IsAlways_(unit, index);
+}
+
+static void* BodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bool withoutParts)
 {
     void* body = ZelXsdBodyAlloc(unit, allocator);
     if (body == NULL || unit->kind == ZEL_XSD_UNIT_CHOICE)
@@ -307,7 +316,7 @@ void* ZelXsdBodyNew(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
     for (uint32_t i = 0; i < unit->memberCount; ++i)
     {
         const ZelXsdBindingMember* m = &unit->members[i];
-        if (m->role == ZEL_XSD_ROLE_GROUP || !IsAlways_(unit, i))
+        if (m->role == ZEL_XSD_ROLE_GROUP || !IsAlways_(unit, i) || (withoutParts && IsPartHandle_(unit, i)))
             continue;
         if (!ConstructDefaultMember_(m, At_(body, m->offset), allocator))
         {
@@ -317,6 +326,11 @@ void* ZelXsdBodyNew(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
         }
     }
     return body;
+}
+
+void* ZelXsdBodyNew(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
+{
+    return BodyNew_(unit, allocator, false);
 }
 
 ZelBool ZelXsdBodyConstructCopy(const ZelXsdBindingUnit* unit, void* destination, const void* source)
@@ -1049,16 +1063,51 @@ void ZelXsdEnumConvert(const ZelXsdEnumTable* table, void* value, const ZelStrin
 
 /* ---- descriptor callbacks ---- */
 
+/* Where the parser wants to hear of a type holder built without its parts (see ZelXsdBindingReportPartsLeftOut). */
+static thread_local const ZelXsdBindingUnit** tPartsLeftOut_ = NULL;
+
+void ZelXsdBindingReportPartsLeftOut(const ZelXsdBindingUnit** report)
+{
+    tPartsLeftOut_ = report;
+}
+
+ZelBool ZelXsdHolderFillParts(const ZelXsdBindingUnit* unit, void* value)
+{
+    ZelSharedPtr* holder = static_cast<ZelSharedPtr*>(value);
+    void* body = holder->object;
+    if (body == NULL)
+        return ZEL_FALSE;
+    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    {
+        const ZelXsdBindingMember* m = &unit->members[i];
+        ZelSharedPtr* part = reinterpret_cast<ZelSharedPtr*>(At_(body, m->offset));
+        if (IsPartHandle_(unit, i) && part->object == NULL &&
+            ZelXsdHandleConstructDefault(m->unit, part, BodyAllocator_(unit, body)) == NULL)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
 void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
 {
     ZelSharedPtr* holder = ZelAllocatorNew_<ZelSharedPtr>(allocator);
     if (holder == NULL)
         return NULL;
-    if (ZelXsdHandleConstructDefault(unit, holder, allocator) == NULL)
+    /* The parser asked to fill the parts itself: most documents give them, and a default built
+       here would only be replaced. One request serves one holder. */
+    const ZelXsdBindingUnit** leftOut = tPartsLeftOut_;
+    tPartsLeftOut_ = NULL;
+    bool withoutParts = leftOut != NULL && unit->kind == ZEL_XSD_UNIT_TYPE;
+    void* body = BodyNew_(unit, allocator, withoutParts);
+    if (body == NULL || ZelSharedPtrConstruct(holder, body, unit->deleter, allocator) == NULL)
     {
+        if (body != NULL)
+            ZelXsdBodyDelete(unit, body, allocator);
         ZelAllocatorDeallocate(allocator, holder, sizeof *holder);
         return NULL;
     }
+    if (withoutParts)
+        *leftOut = unit;
     /* A required enumeration attribute that the element leaves out must not read as the first
        literal; a default or the attribute's own text replaces this. */
     if (unit->kind == ZEL_XSD_UNIT_ATTRIBUTES)
