@@ -1090,7 +1090,7 @@ ZelBool ZelXsdHolderFillParts(const ZelXsdBindingUnit* unit, void* value)
 
 void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
 {
-    ZelSharedPtr* holder = ZelAllocatorNew_<ZelSharedPtr>(allocator);
+    ZelSharedPtr* holder = static_cast<ZelSharedPtr*>(ZelXsdCellAllocate(allocator, sizeof(ZelSharedPtr)));
     if (holder == NULL)
         return NULL;
     /* The parser asked to fill the parts itself: most documents give them, and a default built
@@ -1103,7 +1103,7 @@ void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
     {
         if (body != NULL)
             ZelXsdBodyDelete(unit, body, allocator);
-        ZelAllocatorDeallocate(allocator, holder, sizeof *holder);
+        ZelXsdCellDeallocate(allocator, holder, sizeof *holder);
         return NULL;
     }
     if (withoutParts)
@@ -1132,14 +1132,13 @@ void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator
             static_cast<const ZelXsdAttributeUseDescriptor*>(unit->members[d->index].descriptor);
         const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
         void* v = type->create(allocator);
+        /* A view of the default: conversion only reads it. */
         ZelString text;
-        bool ok = v != NULL && ZelStringConstructCStr(&text, d->text, allocator) != NULL;
-        if (ok)
-        {
-            ok = ZelXsdSimpleTypeConvert(type, v, &text);
-            ZelStringDestruct(&text);
-            ok = ok && ZelXsdUnitSet(unit, holder, v, use);
-        }
+        text.allocator = NULL;
+        text.data = const_cast<char*>(d->text);
+        text.size = (uint32_t)strlen(d->text);
+        text.capacity = text.size;
+        bool ok = v != NULL && ZelXsdSimpleTypeConvert(type, v, &text) && ZelXsdUnitSet(unit, holder, v, use);
         if (v != NULL)
             type->destroy(v, allocator);
         if (!ok)
@@ -1154,7 +1153,7 @@ void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator
 void ZelXsdHolderDestroy(void* value, ZelAllocator* allocator)
 {
     ZelSharedPtrDestruct(static_cast<ZelSharedPtr*>(value));
-    ZelAllocatorDeallocate(allocator, value, sizeof(ZelSharedPtr));
+    ZelXsdCellDeallocate(allocator, value, sizeof(ZelSharedPtr));
 }
 
 ZelBool ZelXsdHolderSet(void* value, void* child)
@@ -1293,7 +1292,7 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
 
 void* ZelXsdEnumValueCreateAtFirst(ZelAllocator* allocator)
 {
-    uint32_t* v = static_cast<uint32_t*>(ZelAllocatorAllocate(allocator, sizeof(uint32_t)));
+    uint32_t* v = static_cast<uint32_t*>(ZelXsdCellAllocate(allocator, sizeof(uint32_t)));
     if (v)
         *v = 0;
     return v;
@@ -1304,23 +1303,24 @@ void* ZelXsdValueCreate(uint32_t storage, uint8_t repeated, ZelAllocator* alloca
     if (repeated)
     {
         /* Every vector has the same record whatever its element. */
-        ZelVector<ZelString>* v = ZelAllocatorNew_<ZelVector<ZelString>>(allocator);
+        ZelVector<ZelString>* v =
+            static_cast<ZelVector<ZelString>*>(ZelXsdCellAllocate(allocator, sizeof(ZelVector<ZelString>)));
         return v ? ZelVectorConstructDefault(v, allocator) : NULL;
     }
     if (IsString_(storage))
     {
-        ZelString* s = ZelAllocatorNew_<ZelString>(allocator);
+        ZelString* s = static_cast<ZelString*>(ZelXsdCellAllocate(allocator, sizeof(ZelString)));
         return s ? ZelStringConstructDefault(s, allocator) : NULL;
     }
     if (storage == ZEL_XSD_STORE_HANDLE)
     {
-        ZelSharedPtr* h = ZelAllocatorNew_<ZelSharedPtr>(allocator);
+        ZelSharedPtr* h = static_cast<ZelSharedPtr*>(ZelXsdCellAllocate(allocator, sizeof(ZelSharedPtr)));
         return h ? ZelSharedPtrConstructDefault(h) : NULL;
     }
     /* Plain values and data buffers start as zero bytes: an empty buffer holds no block. An
        enumeration starts as no literal. */
     size_t size = StorageSize_(storage, 0);
-    void* v = ZelAllocatorAllocate(allocator, size);
+    void* v = ZelXsdCellAllocate(allocator, size);
     if (v)
         memset(v, storage == ZEL_XSD_STORE_ENUM ? 0xFF : 0, size);
     return v;
@@ -1329,7 +1329,7 @@ void* ZelXsdValueCreate(uint32_t storage, uint8_t repeated, ZelAllocator* alloca
 void ZelXsdValueDestroy(uint32_t storage, uint8_t repeated, void* value, ZelAllocator* allocator)
 {
     StorageDestruct_(storage, repeated, value);
-    ZelAllocatorDeallocate(allocator, value, StorageSize_(storage, repeated));
+    ZelXsdCellDeallocate(allocator, value, StorageSize_(storage, repeated));
 }
 
 ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* child)

@@ -1825,6 +1825,7 @@ ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCe
     parser->freeElementCount = 0;
     parser->freeFrames = NULL;
     parser->freeFrameCount = 0;
+    ZelXsdCellCacheConstruct(&parser->cells, allocator);
     if (ZelXmlParserConstruct(&parser->tokenizer, 4, parser, allocator) == NULL)
         return NULL;
     ZelXmlParserSetStartElementHandler(&parser->tokenizer, StartElemHdlr);
@@ -1872,6 +1873,7 @@ void ZelXsdParserDestruct(ZelXsdParser* parser)
         ZelAllocatorDeallocate(parser->allocator, f, sizeof *f);
     }
     parser->freeFrameCount = 0;
+    ZelXsdCellCacheFlush(&parser->cells);
     ZelMutexDestruct(&parser->lock);
     ZelHashMapDestruct(&parser->hookMap);
     ZelHashMapDestruct(&parser->handlerMap);
@@ -1919,6 +1921,7 @@ void* ZelXsdParserParse(ZelXsdParser* parser, const void* data, size_t length)
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     const uint8_t* lt = static_cast<const uint8_t*>(memchr(bytes, '<', length));
     ZelBool ok;
+    ZelXsdCellCache* lent = ZelXsdCellCacheLend(&parser->cells);
     if (lt != NULL && memchr(bytes, 0, (size_t)(lt - bytes)) == NULL)
     {
         ZelXmlMemorySource source;
@@ -1934,6 +1937,9 @@ void* ZelXsdParserParse(ZelXsdParser* parser, const void* data, size_t length)
         source.position = 0;
         ok = ZelXmlParserParse(&parser->tokenizer, &source.source);
     }
+    ZelXsdCellCacheLend(lent);
+    /* One document: what it freed goes back now, not when the parser goes. */
+    ZelXsdCellCacheFlush(&parser->cells);
     if (!ok)
         return NULL;
     void* result = parser->result;
@@ -1967,9 +1973,10 @@ ZelBool ZelXsdParserParseMore(ZelXsdParser* parser, ZelXmlByteSource* source)
         ClearStack_(parser);
         parser->state = ZEL_XSD_STATE_PARSING;
     }
-    if (!ZelXmlParserParse(&parser->tokenizer, source))
-        return Fail_(parser);
-    return ZEL_TRUE;
+    ZelXsdCellCache* lent = ZelXsdCellCacheLend(&parser->cells);
+    ZelBool ok = ZelXmlParserParse(&parser->tokenizer, source);
+    ZelXsdCellCacheLend(lent);
+    return ok ? ZEL_TRUE : Fail_(parser);
 }
 
 void ZelXsdParserReset(ZelXsdParser* parser)
