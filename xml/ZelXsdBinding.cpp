@@ -298,7 +298,16 @@ static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, Ze
     return true;
 }
 
-void* ZelXsdBodyNew(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
+/* A type's part that always exists, held by handle: the parser may leave it out until the
+   document has given it. */
+static bool IsPartHandle_(const ZelXsdBindingUnit* unit, uint32_t index)
+{
+    const ZelXsdBindingMember* m = &unit->members[index];
+    return unit->kind == ZEL_XSD_UNIT_TYPE && m->role == ZEL_XSD_ROLE_PART && m->storage == ZEL_XSD_STORE_HANDLE &&
+           !m->repeated && IsAlways_(unit, index);
+}
+
+static void* BodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bool withoutParts)
 {
     void* body = ZelXsdBodyAlloc(unit, allocator);
     if (body == NULL || unit->kind == ZEL_XSD_UNIT_CHOICE)
@@ -307,7 +316,7 @@ void* ZelXsdBodyNew(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
     for (uint32_t i = 0; i < unit->memberCount; ++i)
     {
         const ZelXsdBindingMember* m = &unit->members[i];
-        if (m->role == ZEL_XSD_ROLE_GROUP || !IsAlways_(unit, i))
+        if (m->role == ZEL_XSD_ROLE_GROUP || !IsAlways_(unit, i) || (withoutParts && IsPartHandle_(unit, i)))
             continue;
         if (!ConstructDefaultMember_(m, At_(body, m->offset), allocator))
         {
@@ -317,6 +326,11 @@ void* ZelXsdBodyNew(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
         }
     }
     return body;
+}
+
+void* ZelXsdBodyNew(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
+{
+    return BodyNew_(unit, allocator, false);
 }
 
 ZelBool ZelXsdBodyConstructCopy(const ZelXsdBindingUnit* unit, void* destination, const void* source)
@@ -1049,16 +1063,51 @@ void ZelXsdEnumConvert(const ZelXsdEnumTable* table, void* value, const ZelStrin
 
 /* ---- descriptor callbacks ---- */
 
+/* Where the parser wants to hear of a type holder built without its parts (see ZelXsdBindingReportPartsLeftOut). */
+static thread_local const ZelXsdBindingUnit** tPartsLeftOut_ = NULL;
+
+void ZelXsdBindingReportPartsLeftOut(const ZelXsdBindingUnit** report)
+{
+    tPartsLeftOut_ = report;
+}
+
+ZelBool ZelXsdHolderFillParts(const ZelXsdBindingUnit* unit, void* value)
+{
+    ZelSharedPtr* holder = static_cast<ZelSharedPtr*>(value);
+    void* body = holder->object;
+    if (body == NULL)
+        return ZEL_FALSE;
+    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    {
+        const ZelXsdBindingMember* m = &unit->members[i];
+        ZelSharedPtr* part = reinterpret_cast<ZelSharedPtr*>(At_(body, m->offset));
+        if (IsPartHandle_(unit, i) && part->object == NULL &&
+            ZelXsdHandleConstructDefault(m->unit, part, BodyAllocator_(unit, body)) == NULL)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
 void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
 {
-    ZelSharedPtr* holder = ZelAllocatorNew_<ZelSharedPtr>(allocator);
+    ZelSharedPtr* holder = static_cast<ZelSharedPtr*>(ZelXsdCellAllocate(allocator, sizeof(ZelSharedPtr)));
     if (holder == NULL)
         return NULL;
-    if (ZelXsdHandleConstructDefault(unit, holder, allocator) == NULL)
+    /* The parser asked to fill the parts itself: most documents give them, and a default built
+       here would only be replaced. One request serves one holder. */
+    const ZelXsdBindingUnit** leftOut = tPartsLeftOut_;
+    tPartsLeftOut_ = NULL;
+    bool withoutParts = leftOut != NULL && unit->kind == ZEL_XSD_UNIT_TYPE;
+    void* body = BodyNew_(unit, allocator, withoutParts);
+    if (body == NULL || ZelSharedPtrConstruct(holder, body, unit->deleter, allocator) == NULL)
     {
-        ZelAllocatorDeallocate(allocator, holder, sizeof *holder);
+        if (body != NULL)
+            ZelXsdBodyDelete(unit, body, allocator);
+        ZelXsdCellDeallocate(allocator, holder, sizeof *holder);
         return NULL;
     }
+    if (withoutParts)
+        *leftOut = unit;
     /* A required enumeration attribute that the element leaves out must not read as the first
        literal; a default or the attribute's own text replaces this. */
     if (unit->kind == ZEL_XSD_UNIT_ATTRIBUTES)
@@ -1083,14 +1132,13 @@ void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator
             static_cast<const ZelXsdAttributeUseDescriptor*>(unit->members[d->index].descriptor);
         const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
         void* v = type->create(allocator);
+        /* A view of the default: conversion only reads it. */
         ZelString text;
-        bool ok = v != NULL && ZelStringConstructCStr(&text, d->text, allocator) != NULL;
-        if (ok)
-        {
-            ok = ZelXsdSimpleTypeConvert(type, v, &text);
-            ZelStringDestruct(&text);
-            ok = ok && ZelXsdUnitSet(unit, holder, v, use);
-        }
+        text.allocator = NULL;
+        text.data = const_cast<char*>(d->text);
+        text.size = (uint32_t)strlen(d->text);
+        text.capacity = text.size;
+        bool ok = v != NULL && ZelXsdSimpleTypeConvert(type, v, &text) && ZelXsdUnitSet(unit, holder, v, use);
         if (v != NULL)
             type->destroy(v, allocator);
         if (!ok)
@@ -1105,7 +1153,7 @@ void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator
 void ZelXsdHolderDestroy(void* value, ZelAllocator* allocator)
 {
     ZelSharedPtrDestruct(static_cast<ZelSharedPtr*>(value));
-    ZelAllocatorDeallocate(allocator, value, sizeof(ZelSharedPtr));
+    ZelXsdCellDeallocate(allocator, value, sizeof(ZelSharedPtr));
 }
 
 ZelBool ZelXsdHolderSet(void* value, void* child)
@@ -1244,7 +1292,7 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
 
 void* ZelXsdEnumValueCreateAtFirst(ZelAllocator* allocator)
 {
-    uint32_t* v = static_cast<uint32_t*>(ZelAllocatorAllocate(allocator, sizeof(uint32_t)));
+    uint32_t* v = static_cast<uint32_t*>(ZelXsdCellAllocate(allocator, sizeof(uint32_t)));
     if (v)
         *v = 0;
     return v;
@@ -1255,23 +1303,24 @@ void* ZelXsdValueCreate(uint32_t storage, uint8_t repeated, ZelAllocator* alloca
     if (repeated)
     {
         /* Every vector has the same record whatever its element. */
-        ZelVector<ZelString>* v = ZelAllocatorNew_<ZelVector<ZelString>>(allocator);
+        ZelVector<ZelString>* v =
+            static_cast<ZelVector<ZelString>*>(ZelXsdCellAllocate(allocator, sizeof(ZelVector<ZelString>)));
         return v ? ZelVectorConstructDefault(v, allocator) : NULL;
     }
     if (IsString_(storage))
     {
-        ZelString* s = ZelAllocatorNew_<ZelString>(allocator);
+        ZelString* s = static_cast<ZelString*>(ZelXsdCellAllocate(allocator, sizeof(ZelString)));
         return s ? ZelStringConstructDefault(s, allocator) : NULL;
     }
     if (storage == ZEL_XSD_STORE_HANDLE)
     {
-        ZelSharedPtr* h = ZelAllocatorNew_<ZelSharedPtr>(allocator);
+        ZelSharedPtr* h = static_cast<ZelSharedPtr*>(ZelXsdCellAllocate(allocator, sizeof(ZelSharedPtr)));
         return h ? ZelSharedPtrConstructDefault(h) : NULL;
     }
     /* Plain values and data buffers start as zero bytes: an empty buffer holds no block. An
        enumeration starts as no literal. */
     size_t size = StorageSize_(storage, 0);
-    void* v = ZelAllocatorAllocate(allocator, size);
+    void* v = ZelXsdCellAllocate(allocator, size);
     if (v)
         memset(v, storage == ZEL_XSD_STORE_ENUM ? 0xFF : 0, size);
     return v;
@@ -1280,7 +1329,7 @@ void* ZelXsdValueCreate(uint32_t storage, uint8_t repeated, ZelAllocator* alloca
 void ZelXsdValueDestroy(uint32_t storage, uint8_t repeated, void* value, ZelAllocator* allocator)
 {
     StorageDestruct_(storage, repeated, value);
-    ZelAllocatorDeallocate(allocator, value, StorageSize_(storage, repeated));
+    ZelXsdCellDeallocate(allocator, value, StorageSize_(storage, repeated));
 }
 
 ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* child)

@@ -40,12 +40,69 @@ ZelBool ParticleIsEmptiable(const ZelXsdParticleDescriptor* particle)
     return particle->minOccurs == 0;
 }
 
+/* ---- cells ---- */
+
+static thread_local ZelXsdCellCache* tCellCache_ = NULL;
+
+void ZelXsdCellCacheConstruct(ZelXsdCellCache* cache, ZelAllocator* allocator)
+{
+    memset(cache, 0, sizeof *cache);
+    cache->allocator = allocator;
+}
+
+void ZelXsdCellCacheFlush(ZelXsdCellCache* cache)
+{
+    for (uint32_t row = 0; row < ZEL_XSD_CELL_SIZES; ++row)
+    {
+        while (cache->count[row] > 0)
+            ZelAllocatorDeallocate(cache->allocator, cache->blocks[row][--cache->count[row]], cache->size[row]);
+        cache->size[row] = 0;
+    }
+}
+
+ZelXsdCellCache* ZelXsdCellCacheLend(ZelXsdCellCache* cache)
+{
+    ZelXsdCellCache* before = tCellCache_;
+    tCellCache_ = cache;
+    return before;
+}
+
+void* ZelXsdCellAllocate(ZelAllocator* allocator, size_t size)
+{
+    ZelXsdCellCache* cache = tCellCache_;
+    if (cache != NULL && cache->allocator == allocator)
+        for (uint32_t row = 0; row < ZEL_XSD_CELL_SIZES; ++row)
+            if (cache->size[row] == size && cache->count[row] > 0)
+                return cache->blocks[row][--cache->count[row]];
+    return ZelAllocatorAllocate(allocator, size);
+}
+
+void ZelXsdCellDeallocate(ZelAllocator* allocator, void* block, size_t size)
+{
+    ZelXsdCellCache* cache = tCellCache_;
+    if (cache != NULL && cache->allocator == allocator)
+    {
+        uint32_t row = 0, free = ZEL_XSD_CELL_SIZES;
+        for (; row < ZEL_XSD_CELL_SIZES && cache->size[row] != size; ++row)
+            if (cache->size[row] == 0 && free == ZEL_XSD_CELL_SIZES)
+                free = row;
+        if (row == ZEL_XSD_CELL_SIZES && free < ZEL_XSD_CELL_SIZES)
+            cache->size[row = free] = (uint32_t)size;
+        if (row < ZEL_XSD_CELL_SIZES && cache->count[row] < ZEL_XSD_CELL_DEPTH)
+        {
+            cache->blocks[row][cache->count[row]++] = block;
+            return;
+        }
+    }
+    ZelAllocatorDeallocate(allocator, block, size);
+}
+
 /* ---- built-in simple types ---- */
 
 template <typename T>
 static void* CreatePlain_(ZelAllocator* allocator)
 {
-    T* value = ZelAllocatorNew_<T>(allocator);
+    T* value = static_cast<T*>(ZelXsdCellAllocate(allocator, sizeof(T)));
     if (value)
         memset(value, 0, sizeof(T));
     return value;
@@ -55,15 +112,15 @@ template <typename T>
 static void DestroyPlain_(void* value, ZelAllocator* allocator)
 {
     if (value)
-        ZelAllocatorDeallocate(allocator, value, sizeof(T));
+        ZelXsdCellDeallocate(allocator, value, sizeof(T));
 }
 
 static void* CreateString_(ZelAllocator* allocator)
 {
-    ZelString* s = ZelAllocatorNew_<ZelString>(allocator);
+    ZelString* s = static_cast<ZelString*>(ZelXsdCellAllocate(allocator, sizeof(ZelString)));
     if (s && ZelStringConstructDefault(s, allocator) == NULL)
     {
-        ZelAllocatorDeallocate(allocator, s, sizeof(ZelString));
+        ZelXsdCellDeallocate(allocator, s, sizeof(ZelString));
         return NULL;
     }
     return s;
@@ -74,7 +131,7 @@ static void DestroyString_(void* value, ZelAllocator* allocator)
     if (value == NULL)
         return;
     ZelStringDestruct((ZelString*)value);
-    ZelAllocatorDeallocate(allocator, value, sizeof(ZelString));
+    ZelXsdCellDeallocate(allocator, value, sizeof(ZelString));
 }
 
 static void ConstructStringInPlace_(void* value, ZelAllocator* allocator)
@@ -84,7 +141,7 @@ static void ConstructStringInPlace_(void* value, ZelAllocator* allocator)
 
 static void* CreateDataBuffer_(ZelAllocator* allocator)
 {
-    ZelDataBuffer* b = ZelAllocatorNew_<ZelDataBuffer>(allocator);
+    ZelDataBuffer* b = static_cast<ZelDataBuffer*>(ZelXsdCellAllocate(allocator, sizeof(ZelDataBuffer)));
     if (b)
         ZelDataBufferConstruct(b, 0, allocator);
     return b;
@@ -95,7 +152,7 @@ static void DestroyDataBuffer_(void* value, ZelAllocator* allocator)
     if (value == NULL)
         return;
     ZelDataBufferDestruct((ZelDataBuffer*)value);
-    ZelAllocatorDeallocate(allocator, value, sizeof(ZelDataBuffer));
+    ZelXsdCellDeallocate(allocator, value, sizeof(ZelDataBuffer));
 }
 
 static void ConstructDataBufferInPlace_(void* value, ZelAllocator* allocator)

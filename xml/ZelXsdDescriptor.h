@@ -195,6 +195,29 @@ uint32_t ZelXsdNameHashLen(const char* name, uint32_t length);
 ZelBool ParticleIsEmptiable(const ZelXsdParticleDescriptor* particle);
 ZelBool ModelGroupIsEmptiable(const ZelXsdModelGroupDescriptor* group);
 
+/* The small records that create callbacks allocate and destroy callbacks free (value cells, holders)
+   live for one element or less while a parser runs. A parser lends a cache of them to its thread for
+   the length of a parse call: a freed cell of its allocator waits there for the next create of its
+   size instead of going back to the allocator. Blocks keep their allocator and size either way. */
+#define ZEL_XSD_CELL_SIZES 6
+#define ZEL_XSD_CELL_DEPTH 16
+
+typedef struct ZelXsdCellCache
+{
+    ZelAllocator* allocator;
+    uint32_t size[ZEL_XSD_CELL_SIZES]; /* 0: the row is free */
+    uint32_t count[ZEL_XSD_CELL_SIZES];
+    void* blocks[ZEL_XSD_CELL_SIZES][ZEL_XSD_CELL_DEPTH];
+} ZelXsdCellCache;
+
+void ZelXsdCellCacheConstruct(ZelXsdCellCache* cache, ZelAllocator* allocator);
+/* Gives every kept block back to the allocator. */
+void ZelXsdCellCacheFlush(ZelXsdCellCache* cache);
+/* The cache this thread's cells use from now on (NULL: none); answers the one used before. */
+ZelXsdCellCache* ZelXsdCellCacheLend(ZelXsdCellCache* cache);
+void* ZelXsdCellAllocate(ZelAllocator* allocator, size_t size);
+void ZelXsdCellDeallocate(ZelAllocator* allocator, void* block, size_t size);
+
 /* The system's own namespace of the built-in simple types. */
 #define ZEL_XSD_NAMESPACE "https://quilo.example/ns/Zel"
 

@@ -74,6 +74,11 @@ struct ZelXsdStackFrame
     uint8_t capture;
     ZelString text; /* constructed for every frame, so that a reused frame keeps its storage */
     ZelXsdStackFrame* nextFree;
+    /* A particle that only passes its child's holder on: created when first needed, or the child's
+       holder taken over as it stands. */
+    uint8_t deferred;
+    /* A type holder created without its parts: their unit, until the parts are filled. */
+    const ZelXsdBindingUnit* partsLeftOut;
 };
 
 /* Text storage a frame keeps for its next use; more goes back with the value. */
@@ -351,11 +356,18 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
     f->nesting = 0;
     f->capture = 0;
     f->nextFree = NULL;
+    f->deferred = 0;
+    f->partsLeftOut = NULL;
     ZelXsdCreateFunc create = NULL;
     switch (kind)
     {
     case FRAME_PARTICLE_:
         create = Particle_(f)->create;
+        if (create != NULL && Particle_(f)->set == ZelXsdHolderSet && Particle_(f)->destroy == ZelXsdHolderDestroy)
+        {
+            f->deferred = 1;
+            create = NULL;
+        }
         break;
     case FRAME_CHOICE_:
     case FRAME_SEQUENCE_:
@@ -388,7 +400,10 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
     }
     if (create != NULL)
     {
+        if (kind == FRAME_COMPLEX_)
+            ZelXsdBindingReportPartsLeftOut(&f->partsLeftOut);
         f->value = create(parser->allocator);
+        ZelXsdBindingReportPartsLeftOut(NULL);
         if (f->value == NULL)
         {
             if (f->counts)
@@ -436,6 +451,49 @@ static void FrameDestroy_(ZelXsdParser* parser, ZelXsdStackFrame* f)
     if (destroy != NULL && f->value != NULL)
         destroy(f->value, allocator);
     FrameRelease_(parser, f);
+}
+
+static ZelXsdDestroyFunc FrameDestroyFunc_(const ZelXsdStackFrame* f)
+{
+    switch (f->kind)
+    {
+    case FRAME_PARTICLE_:
+        return Particle_(f)->destroy;
+    case FRAME_CHOICE_:
+    case FRAME_SEQUENCE_:
+    case FRAME_ALL_:
+        return Group_(f)->destroy;
+    case FRAME_COMPLEX_:
+        return Complex_(f)->destroy;
+    case FRAME_SIMPLE_:
+        return Simple_(f)->destroy;
+    case FRAME_ATTRIBUTE_SET_:
+        return static_cast<const ZelXsdAttributeSetDescriptor*>(f->descriptor)->destroy;
+    case FRAME_ATTRIBUTE_:
+        return static_cast<const ZelXsdAttributeUseDescriptor*>(f->descriptor)->destroy;
+    default:
+        return NULL;
+    }
+}
+
+/* The value of a deferred particle that no child handed its holder to: the default one. */
+static ZelBool Materialize_(ZelXsdParser* parser, ZelXsdStackFrame* f)
+{
+    if (!f->deferred || f->value != NULL)
+        return ZEL_TRUE;
+    f->value = Particle_(f)->create(parser->allocator);
+    return f->value != NULL;
+}
+
+/* A type holder is complete before anyone outside the frame sees it. */
+static ZelBool FillParts_(ZelXsdStackFrame* f)
+{
+    if (f->partsLeftOut == NULL)
+        return ZEL_TRUE;
+    if (!ZelXsdHolderFillParts(f->partsLeftOut, f->value))
+        return ZEL_FALSE;
+    f->partsLeftOut = NULL;
+    return ZEL_TRUE;
 }
 
 static ZelXsdStackFrame* Top_(ZelXsdParser* parser)
@@ -586,16 +644,29 @@ static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* par
             hook(parser, p->element->localName, p->ns, TypeName_(p->element->type), child->value, &store,
                  parser->userContext);
     }
-    if (store && p->set != NULL)
+    if (!store || p->set == NULL)
+        return ZEL_TRUE;
+    if (parent->deferred && parent->value == NULL && child->value != NULL &&
+        FrameDestroyFunc_(child) == ZelXsdHolderDestroy)
     {
-        TakeChild_ take;
-        return p->set(parent->value, child->value);
+        /* What the set would share, taken as it stands: the child frame drops its holder anyway. */
+        parent->value = child->value;
+        child->value = NULL;
+        return ZEL_TRUE;
     }
-    return ZEL_TRUE;
+    if (!Materialize_(parser, parent))
+        return ZEL_FALSE;
+    TakeChild_ take;
+    return p->set(parent->value, child->value);
 }
 
 static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent)
 {
+    if (!Materialize_(parser, child) || !FillParts_(child))
+    {
+        XSD_ERROR_("No memory for the value of a parser frame.");
+        return ZEL_FALSE;
+    }
     if (child->kind == FRAME_PARTICLE_ && child->occurrences < Particle_(child)->minOccurs)
     {
         XSD_ERROR_("Count mismatch.");
@@ -1022,7 +1093,11 @@ static int ComplexTypeBeginElement_(ZelXsdParser* parser, ZelXsdStackFrame* cf, 
         cf->phase = 1;
         result = ReadAttributes_(parser, cf, info, t->baseAttributes != 0);
         if (result == START_TAKEN_ && cf->handler != NULL)
+        {
+            if (!FillParts_(cf))
+                return START_ERROR_;
             cf->handler(parser, cf->elementName, t->typeName, cf->value, parser->userContext);
+        }
     }
     if (t->base != NULL && result == START_TAKEN_)
     {
@@ -1401,6 +1476,8 @@ static int ParticleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const char* l
     }
     if (parser->depth == 1)
     {
+        if (!Materialize_(parser, f))
+            return START_ERROR_;
         if (parser->rootCallback != NULL)
             parser->rootCallback(parser, f->value, parser->userContext);
         else
@@ -1748,6 +1825,7 @@ ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCe
     parser->freeElementCount = 0;
     parser->freeFrames = NULL;
     parser->freeFrameCount = 0;
+    ZelXsdCellCacheConstruct(&parser->cells, allocator);
     if (ZelXmlParserConstruct(&parser->tokenizer, 4, parser, allocator) == NULL)
         return NULL;
     ZelXmlParserSetStartElementHandler(&parser->tokenizer, StartElemHdlr);
@@ -1795,6 +1873,7 @@ void ZelXsdParserDestruct(ZelXsdParser* parser)
         ZelAllocatorDeallocate(parser->allocator, f, sizeof *f);
     }
     parser->freeFrameCount = 0;
+    ZelXsdCellCacheFlush(&parser->cells);
     ZelMutexDestruct(&parser->lock);
     ZelHashMapDestruct(&parser->hookMap);
     ZelHashMapDestruct(&parser->handlerMap);
@@ -1842,6 +1921,7 @@ void* ZelXsdParserParse(ZelXsdParser* parser, const void* data, size_t length)
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     const uint8_t* lt = static_cast<const uint8_t*>(memchr(bytes, '<', length));
     ZelBool ok;
+    ZelXsdCellCache* lent = ZelXsdCellCacheLend(&parser->cells);
     if (lt != NULL && memchr(bytes, 0, (size_t)(lt - bytes)) == NULL)
     {
         ZelXmlMemorySource source;
@@ -1857,6 +1937,9 @@ void* ZelXsdParserParse(ZelXsdParser* parser, const void* data, size_t length)
         source.position = 0;
         ok = ZelXmlParserParse(&parser->tokenizer, &source.source);
     }
+    ZelXsdCellCacheLend(lent);
+    /* One document: what it freed goes back now, not when the parser goes. */
+    ZelXsdCellCacheFlush(&parser->cells);
     if (!ok)
         return NULL;
     void* result = parser->result;
@@ -1890,9 +1973,10 @@ ZelBool ZelXsdParserParseMore(ZelXsdParser* parser, ZelXmlByteSource* source)
         ClearStack_(parser);
         parser->state = ZEL_XSD_STATE_PARSING;
     }
-    if (!ZelXmlParserParse(&parser->tokenizer, source))
-        return Fail_(parser);
-    return ZEL_TRUE;
+    ZelXsdCellCache* lent = ZelXsdCellCacheLend(&parser->cells);
+    ZelBool ok = ZelXmlParserParse(&parser->tokenizer, source);
+    ZelXsdCellCacheLend(lent);
+    return ok ? ZEL_TRUE : Fail_(parser);
 }
 
 void ZelXsdParserReset(ZelXsdParser* parser)

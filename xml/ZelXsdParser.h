@@ -110,6 +110,7 @@ struct ZelXsdParser
     uint32_t freeElementCount;
     ZelXsdStackFrame* freeFrames; /* frames kept for reuse, at most the array's worth */
     uint32_t freeFrameCount;
+    ZelXsdCellCache cells; /* lent to the thread while a parse call runs */
 };
 
 ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCell, uint32_t options,
