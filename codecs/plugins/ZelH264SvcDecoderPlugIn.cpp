@@ -524,6 +524,10 @@ static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
     }
     else
     {
+        /* Upper-level pictures predict from their TL0 picture: layers it did not complete were concealed
+           there, so they are concealed here too, however whole this frame's own slices came. */
+        if (!b->frameIntra && b->frameTemporalLevel > 0 && b->tl0Completed < b->frameCompleted)
+            b->frameCompleted = b->tl0Completed;
         const uint32_t active = b->activeLayers != 0 ? b->activeLayers : b->frameCompleted;
         const uint32_t top = (active < d->base.maxSpatialLayers ? active : d->base.maxSpatialLayers) - 1;
         for (;;)

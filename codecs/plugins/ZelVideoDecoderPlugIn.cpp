@@ -341,12 +341,28 @@ void ZelVideoDecoderMarkPacketDecoded(ZelVideoDecoderPlugIn* d, uint16_t seq)
     if (e->sequenceNumber != seq)
         return;
     const bool intraStart = e->valid && e->intra && e->start && e->tid == 0;
+    const uint32_t timestamp = e->timestamp;
     ZelVideoDecoderEmptyEntry(e);
     e->dispatched = 0;
     LOG_(ZEL_LOGLEVEL_DEBUG, "Marked %c%c (rtp seq %d) decoded for source %u", ZelVideoDecoderLayerLetter(e),
          ZelVideoDecoderLevelChar(e), (int)seq, d->sourceId);
-    if (intraStart)
-        ClearCacheBefore(d, seq);
+    if (!intraStart)
+        return;
+    /* Every slice of the base layer starts with S: a slice of this intra frame that came late, behind a
+       later one, is not before the frame and must stay for its own decode. */
+    uint16_t from = seq;
+    uint16_t k = seq;
+    for (uint32_t n = 1; n < ZEL_VIDEO_DECODER_CACHE_SIZE; ++n)
+    {
+        --k;
+        const ZelVideoDecoderCacheEntry* f = ZelVideoDecoderGetEntry(d, k);
+        if (!f->valid || f->sequenceNumber != k)
+            continue;
+        if (f->timestamp != timestamp)
+            break;
+        from = k;
+    }
+    ClearCacheBefore(d, from);
 }
 
 void ZelVideoDecoderMarkPacketRangeDecoded(ZelVideoDecoderPlugIn* d, uint16_t first, uint16_t last)

@@ -485,7 +485,11 @@ TEST_P(RelayLoop, ALostBaseLevelPacketEndsInAnIntraFrame)
         SCOPED_TRACE(k);
         const Shown* s = r.ShownAt(r.timestamps[k]);
         if (k >= 4 && k < intra)
+        {
+            /* every picture up to the intra frame predicts from the broken one */
+            EXPECT_TRUE(s == nullptr || s->concealed);
             continue;
+        }
         ASSERT_NE(nullptr, s);
         EXPECT_EQ(kWidth, s->picture.width);
         EXPECT_FALSE(s->concealed);
