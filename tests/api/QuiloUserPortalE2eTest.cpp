@@ -130,10 +130,11 @@ class QuiloUserPortalE2eTest : public ::testing::Test
             e2e::PollUntil([&] { return user.refCount->useCount.load() == 1; });
             QuiloUserDestruct(&user);
         }
+        QuiloUserAwaitReleases_();
+        /* Before the endpoint: its end stops the transport module the manager's sockets belong to. */
+        manager.Stop();
         if (endpointBuilt)
             QuiloEndpointDestruct(&endpoint);
-        QuiloUserAwaitReleases_();
-        manager.Stop();
         portal.Stop();
         ZelCsEmcpSetCompatibilityMode(0);
     }
