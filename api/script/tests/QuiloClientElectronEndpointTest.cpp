@@ -190,38 +190,6 @@ uint64_t Member_(const std::string& form, const std::string& name)
     return at == std::string::npos ? UINT64_MAX : strtoull(form.c_str() + at + name.size() + 3, nullptr, 10);
 }
 
-/* The records of a GetCallbacks reply, one text each. */
-std::vector<std::string> Records_(const std::string& reply)
-{
-    std::vector<std::string> records;
-    size_t at = reply.find("\"data\":[");
-    if (at == std::string::npos)
-        return records;
-    int depth = 0;
-    bool inText = false;
-    size_t start = 0;
-    for (at += 8; at < reply.size(); ++at)
-    {
-        const char c = reply[at];
-        if (inText)
-        {
-            if (c == '\\')
-                ++at;
-            else if (c == '"')
-                inText = false;
-        }
-        else if (c == '"')
-            inText = true;
-        else if (c == '{' && depth++ == 0)
-            start = at;
-        else if (c == '}' && --depth == 0)
-            records.push_back(reply.substr(start, at + 1 - start));
-        else if (c == ']' && depth == 0)
-            break;
-    }
-    return records;
-}
-
 void FileFrame_(ZelVideoFileCapturer*, ZelVideoFrame* frame, void* camera)
 {
     QuiloLocalCameraAddVideoFrame(static_cast<QuiloLocalCamera*>(camera), frame);
@@ -289,7 +257,7 @@ TEST_F(QuiloClientElectronEndpointTest, FileCapturerFramesReachTheScriptAsTheCli
     const std::string key = "\"callback\":\"";
     auto drain = [&](bool check)
     {
-        const std::vector<std::string> records = Records_(Request("x/GetCallbacks"));
+        const std::vector<std::string> records = scripthost::Records(Request("x/GetCallbacks"));
         for (const std::string& record : records)
         {
             const size_t start = record.find(key) + key.size();

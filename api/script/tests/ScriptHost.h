@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace scripthost
 {
@@ -45,6 +46,38 @@ struct Binding
     }
     uint32_t Objects(uint64_t* references = nullptr) { return QuiloClientElectronBindingObjectCount_(&handle, references); }
 };
+
+/* The records of a GetCallbacks reply, one text each. */
+inline std::vector<std::string> Records(const std::string& reply)
+{
+    std::vector<std::string> records;
+    size_t at = reply.find("\"data\":[");
+    if (at == std::string::npos)
+        return records;
+    int depth = 0;
+    bool inText = false;
+    size_t start = 0;
+    for (at += 8; at < reply.size(); ++at)
+    {
+        const char c = reply[at];
+        if (inText)
+        {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inText = false;
+        }
+        else if (c == '"')
+            inText = true;
+        else if (c == '{' && depth++ == 0)
+            start = at;
+        else if (c == '}' && --depth == 0)
+            records.push_back(reply.substr(start, at + 1 - start));
+        else if (c == ']' && depth == 0)
+            break;
+    }
+    return records;
+}
 
 /* Registers an object the test built itself, as a script's request would; its id as text. */
 inline std::string RegisterObject(Binding* b, const void* handle, uint32_t type)

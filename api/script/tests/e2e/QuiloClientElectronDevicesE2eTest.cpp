@@ -59,38 +59,6 @@ std::string Text_(const std::string& record, const std::string& name)
     return out;
 }
 
-/* The records of a GetCallbacks reply, one text each. */
-std::vector<std::string> Records_(const std::string& reply)
-{
-    std::vector<std::string> records;
-    size_t at = reply.find("\"data\":[");
-    if (at == std::string::npos)
-        return records;
-    int depth = 0;
-    bool inText = false;
-    size_t start = 0;
-    for (at += 8; at < reply.size(); ++at)
-    {
-        const char c = reply[at];
-        if (inText)
-        {
-            if (c == '\\')
-                ++at;
-            else if (c == '"')
-                inText = false;
-        }
-        else if (c == '"')
-            inText = true;
-        else if (c == '{' && depth++ == 0)
-            start = at;
-        else if (c == '}' && --depth == 0)
-            records.push_back(reply.substr(start, at + 1 - start));
-        else if (c == ']' && depth == 0)
-            break;
-    }
-    return records;
-}
-
 /* The script's endpoint; every event is acknowledged once seen, with the identities it named. */
 class ScriptDevicesE2eTest : public ::testing::Test
 {
@@ -140,7 +108,7 @@ protected:
             {"QuiloLocalSpeaker", "localSpeaker"},   {"QuiloLocalMonitor", "localMonitor"},
             {"QuiloLocalWindowShare", "localWindowShare"}, {"QuiloLocalRenderer", "localRenderer"},
             {"QuiloNetworkInterface", "networkInterface"}};
-        const std::vector<std::string> records = Records_(Request("x/GetCallbacks"));
+        const std::vector<std::string> records = scripthost::Records(Request("x/GetCallbacks"));
         for (const std::string& record : records)
         {
             const std::string name = Text_(record, "callback");
