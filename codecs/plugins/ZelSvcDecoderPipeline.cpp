@@ -309,6 +309,27 @@ static void DispatchToDecoder_(ZelVideoDecoderPlugIn* d, const ZelSvcDecoderUnit
 
 /* ---- the pass over the cache ---- */
 
+/* The pool runs receive tasks out of order: before anything is decoded, the first intra frame waits while
+   an intra packet that may be the one before it (its parameter sets, or an earlier slice) is still queued.
+   That task's own pass goes on from here. */
+static bool AwaitPredecessor_(ZelVideoDecoderPlugIn* d, const ZelVideoDecoderCacheEntry* e)
+{
+    if (d->somethingDecoded || !e->intra || !e->start || d->queuedIntraTasks == 0)
+        return false;
+    const uint16_t prev = (uint16_t)(e->sequenceNumber - 1);
+    const ZelVideoDecoderCacheEntry* p = ZelVideoDecoderGetEntry(d, prev);
+    if (p->valid && p->sequenceNumber == prev)
+        return false;
+    LOG_(ZEL_LOGLEVEL_DEBUG, "Holding back intra packet seq %d from source %u: seq %d may still be queued.",
+         (int)e->sequenceNumber, d->sourceId, (int)prev);
+    if (!d->heldBackSet || Newer_(d->heldBack, e->sequenceNumber))
+    {
+        d->heldBackSet = 1;
+        d->heldBack = e->sequenceNumber;
+    }
+    return true;
+}
+
 /* True: go on with the next number. */
 static bool ProcessCachedPacket_(ZelVideoDecoderPlugIn* d, uint16_t seq, ZelTime now, bool* missing)
 {
@@ -341,6 +362,8 @@ static bool ProcessCachedPacket_(ZelVideoDecoderPlugIn* d, uint16_t seq, ZelTime
         if (!ZelVideoDecoderCheckDqLayer(d, e, &late))
             return true;
         if (!ZelVideoDecoderCheckIntra(d, e))
+            return false;
+        if (AwaitPredecessor_(d, e))
             return false;
         if (d->steps->BeforeDispatch != NULL)
         {
@@ -460,7 +483,8 @@ static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCache
             }
             /* A newer intra frame decodes without what blocks the pass here: go on from its start. */
             uint16_t intra = s;
-            if (d->runningTasks == 0 && NextIntraStart_(d, s, &intra))
+            const bool awaiting = d->heldBackSet && d->heldBack == s;
+            if (d->runningTasks == 0 && !awaiting && NextIntraStart_(d, s, &intra))
             {
                 LOG_(ZEL_LOGLEVEL_DEBUG, "Pass for source %u stopped at seq %d; going on from intra frame start %d.",
                      d->sourceId, (int)s, (int)intra);
