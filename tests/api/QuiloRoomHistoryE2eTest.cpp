@@ -37,36 +37,12 @@ struct HistoryAnswer
     std::vector<QuiloChatMessage> records;
 };
 
-struct Heard
+struct Heard : e2e::EventLog
 {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> events;
     std::vector<HistoryAnswer> answers;
     QuiloRoom room{};
     bool haveRoom = false;
 
-    void Add(const std::string& e)
-    {
-        std::lock_guard<std::mutex> hold(m);
-        events.push_back(e);
-        cv.notify_all();
-    }
-    template <typename F>
-    bool Until(F condition)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(120), condition);
-    }
-    bool WaitFor(const std::string& e)
-    {
-        return Until([&] { return std::find(events.begin(), events.end(), e) != events.end(); });
-    }
-    std::vector<std::string> All()
-    {
-        std::lock_guard<std::mutex> hold(m);
-        return events;
-    }
     ~Heard()
     {
         for (HistoryAnswer& a : answers)

@@ -34,30 +34,10 @@ namespace QUILO_UNITY_ID
 
 #define ROOM_ "stats@media.localhost"
 
-struct Heard
+struct Heard : e2e::EventLog
 {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> events;
     QuiloRoom room{};
     bool haveRoom = false;
-    void Add(const std::string& e)
-    {
-        std::lock_guard<std::mutex> hold(m);
-        events.push_back(e);
-        cv.notify_all();
-    }
-    bool WaitFor(const std::string& e)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(120),
-                           [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
-    }
-    std::vector<std::string> All()
-    {
-        std::lock_guard<std::mutex> hold(m);
-        return events;
-    }
 };
 
 Heard* gHeard = nullptr;
