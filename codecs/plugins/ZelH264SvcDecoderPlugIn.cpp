@@ -72,6 +72,11 @@ typedef struct ZelH264SvcDecoderPlugIn
     ZelH264SvcPacketTracker tracker;
     bool trackerBuilt;
     bool avc;
+    /* Layers the last base-level frame ended with at its marker when the scalability message announces
+       more (a relay that forwards fewer layers leaves the message as it is); 0: as announced. */
+    uint32_t forwardedLayers;
+    /* The frame being finished ended at its marker short of the announced layers. */
+    bool frameEndedShort;
 } ZelH264SvcDecoderPlugIn;
 
 static ZelH264SvcDecoderPlugIn* Decoder_(ZelVideoDecoderPlugIn* d)
@@ -424,6 +429,8 @@ static void ResetCore_(ZelVideoDecoderPlugIn* base)
 {
     ZelH264SvcDecoderPlugIn* d = Decoder_(base);
     ZelH264DecoderResetAccessUnit(d->core);
+    d->forwardedLayers = 0;
+    d->frameEndedShort = false;
 }
 
 static ZelBool InOrder_(ZelVideoDecoderPlugIn* base)
@@ -510,6 +517,31 @@ static uint32_t RowCount_(ZelVideoDecoderPlugIn* b, uint32_t level)
     return n < 0 ? 0 : (uint32_t)n;
 }
 
+typedef struct NalContext_
+{
+    const ZelSvcDecoderUnit* unit;
+    uint8_t did, qid;
+    uint8_t marker; /* the unit's last packet ends the frame */
+} NalContext_;
+
+/* The layer count of the table capped by what the relay forwards. */
+static uint32_t ForwardedCount_(const ZelH264SvcDecoderPlugIn* d, uint32_t row)
+{
+    return d->forwardedLayers != 0 && d->forwardedLayers < row ? d->forwardedLayers : row;
+}
+
+/* A frame whose marker packet completes its own layer below what the table announces for its level
+   ends there: the relay forwards no more layers of it. Lost packets leave the layer incomplete. */
+static bool EndsShort_(ZelVideoDecoderPlugIn* b, const NalContext_* c, uint32_t complete)
+{
+    const ZelSvcDecoderUnit* unit = c->unit;
+    if (!c->marker || unit->late || complete == 0)
+        return false;
+    const uint32_t level = unit->intra ? 0 : unit->tid;
+    const int32_t index = ZelVideoDecoderGetLayerIndex(b, level, c->did, c->qid);
+    return index >= 0 && (uint32_t)index + 1 == complete && complete < RowCount_(b, level);
+}
+
 static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
 {
     ZelVideoDecoderPlugIn* b = &d->base;
@@ -548,6 +580,14 @@ static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
                          "(Err #%d)",
                          (int)top, (int)b->frameTemporalLevel, b->frameIntra ? " (I)" : "", b->sourceId,
                          (unsigned long)b->frameTimestamp, "decoder error", (int)r);
+                /* The layer the frame ended at has no reconstructed picture (single-loop decoding): the
+                   pictures after it cannot be continued at that layer. */
+                if (r != 58 && d->frameEndedShort)
+                {
+                    LOG_(ZEL_LOGLEVEL_INFO, "Requesting Intra and marking source %u as needing an I.", b->sourceId);
+                    b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_INTRA;
+                    ZelVideoDecoderRequestIntra(b);
+                }
                 ZelDecodedImageInfoDestruct(&info);
                 ZelVideoFrameDestruct(&frame);
                 break;
@@ -578,13 +618,8 @@ static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
     }
     b->frameInProgress = 0;
     b->frameCompleted = 0;
+    d->frameEndedShort = false;
 }
-
-typedef struct NalContext_
-{
-    const ZelSvcDecoderUnit* unit;
-    uint8_t did, qid;
-} NalContext_;
 
 /* The unit as the core gets it, with what identifies it in the stream. */
 static void RecordPacket_(ZelVideoDecoderPlugIn* b, const NalContext_* c, const ZelDataBuffer* nal)
@@ -703,6 +738,16 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
         b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_ANY;
     }
     const uint32_t oldActive = b->activeLayers, oldTarget = b->targetLayers;
+    const bool endsShort = EndsShort_(b, c, complete);
+    if (unit->intra && !unit->late && c->did == 0 && c->qid == 0)
+        d->forwardedLayers = 0; /* an intra frame shows anew what is forwarded */
+    if (endsShort && unit->tid == 0 && d->forwardedLayers != complete)
+    {
+        LOG_(ZEL_LOGLEVEL_INFO,
+             "TL0 frame of source %u ended at its marker with %d layers of %d announced: %d layers forwarded.",
+             b->sourceId, (int)complete, (int)RowCount_(b, 0), (int)complete);
+        d->forwardedLayers = complete;
+    }
     if (unit->tid == 0)
     {
         b->tl0Completed = complete;
@@ -723,7 +768,7 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
     }
     if (unit->tid == 0 && !unit->late)
     {
-        const uint32_t row = RowCount_(b, 0);
+        const uint32_t row = ForwardedCount_(d, RowCount_(b, 0));
         if (row != 0 && b->activeLayers > row)
         {
             LOG_(ZEL_LOGLEVEL_INFO, "TL0 frame of source %u has %d layers; setting %d layers active (was %d).",
@@ -744,7 +789,15 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
             ZelVideoDecoderRequestIntra(b);
         }
     }
-    if ((b->activeLayers != oldActive || b->targetLayers != oldTarget) && b->activeLayers != 0)
+    const bool layersChanged = (b->activeLayers != oldActive || b->targetLayers != oldTarget) && b->activeLayers != 0;
+    /* A frame that ends short is fetched while its top layer is still a lower one of the core's: on a
+       base-level frame that layer was reconstructed in full, and the core finishes it for output. */
+    if (endsShort)
+    {
+        d->frameEndedShort = true;
+        DisplayOrResetCurrentFrame_(d);
+    }
+    if (layersChanged)
     {
         /* The core keeps decoding up to the target, so that the missing layers can come back. */
         const uint32_t mode = b->activeLayers >= b->targetLayers ? 1 : 2;
@@ -770,7 +823,7 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
         needed = row < b->activeLayers ? row : b->activeLayers;
     else
         needed = b->activeLayers;
-    if (!unit->late && needed != 0 && complete >= needed)
+    if (endsShort || (!unit->late && needed != 0 && complete >= needed))
     {
         DisplayOrResetCurrentFrame_(d);
         ZelSvcDecoderWakeupDispatcher(b);
@@ -783,7 +836,7 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
     ZelH264SvcDecoderPlugIn* d = Decoder_(base);
     ZelVideoDecoderPlugIn* b = base;
     ZelVideoDecoderCacheEntry* e = ZelVideoDecoderGetEntry(b, unit->first);
-    NalContext_ c = {unit, e->did, e->qid};
+    NalContext_ c = {unit, e->did, e->qid, ZelVideoDecoderGetEntry(b, unit->last)->marker};
     const char layer = ZelVideoDecoderLayerLetter(e);
     const char level = ZelVideoDecoderLevelChar(e);
     /* The decode leaves the lock: keep the payload alive on our own reference. */

@@ -18,7 +18,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 namespace
 {
@@ -211,6 +214,8 @@ struct LoopResult
     std::vector<Shown> shown;
     std::vector<uint32_t> timestamps;          /* of every frame sent */
     std::vector<bool> keyFrames;               /* frames that start with a key picture */
+    std::vector<uint32_t> levels;              /* temporal level of every frame sent */
+    std::vector<size_t> firFrames;             /* frames after which the decoder had asked for an intra frame */
     std::map<uint32_t, std::string> reference; /* each frame as a fresh decoder shows the whole stream */
     std::map<uint16_t, uint32_t> dropped;      /* by the relay, with their temporal levels */
     std::set<uint16_t> lost, nacked;
@@ -327,6 +332,7 @@ struct RelayLoop : ::testing::TestWithParam<Codec>
                 result.keyFrames.push_back(frame.front().info.keyFrame);
                 if (framesAfterIntra != 0 && firAnswered && frame.front().info.keyFrame && end == frames)
                     end = std::min(frames, n + 1 + framesAfterIntra);
+                result.levels.push_back(codec.layer(frame.front(), LayerId{}).temporal);
                 LayerId id;
                 for (const RtpPacket& p : frame)
                 {
@@ -370,6 +376,7 @@ struct RelayLoop : ::testing::TestWithParam<Codec>
                 {
                     firsSeen = decoder.sink.Firs();
                     firPending = true;
+                    result.firFrames.push_back(result.timestamps.size() - 1);
                 }
             }
             EXPECT_TRUE(decoder.Idle());
@@ -552,10 +559,195 @@ TEST_P(RelayLoop, WithoutLayerTwoLayerOneIsShownWithLayerTwoConcealed)
     }
 }
 
+uint32_t LayerTwoAwayFromSixToTwenty_(uint32_t n)
+{
+    return n >= 6 && n <= 20 ? 1 : 2;
+}
+
+/* The relay stops forwarding spatial layer 2 at frame 6 for good, leaving the scalability message as it
+   is, and forwards it again from frame 21, a frame of the top temporal level. The thinning costs no
+   frame and asks for no intra frame: up to the next base-level frame the pictures are shown at the top
+   size with layer 2 concealed, from it on at layer 1's size as a decoder of layers 0 and 1 alone shows
+   them. Layer 2 cannot come back before an intra frame (its references were never forwarded): the
+   decoder asks for one, and from that intra frame on every picture is whole again. */
+TEST_P(RelayLoop, LayerTwoDroppedForGoodReturnsAtAnIntraFrame)
+{
+    constexpr size_t kAway = 6, kBack = 21;
+    const LoopResult r = Run(48, {}, LayerTwoAwayFromSixToTwenty_, 1200, 8);
+    const size_t frames = r.timestamps.size();
+    ASSERT_LT(frames, 48u) << "an intra frame answered a request";
+    ASSERT_FALSE(r.firFrames.empty());
+    EXPECT_GE(r.firFrames.front(), kBack) << "asked for an intra frame while layer 2 was away";
+    EXPECT_TRUE(r.nacked.empty());
+    size_t intra = kBack;
+    while (intra < frames && !r.keyFrames[intra])
+        ++intra;
+    ASSERT_LT(intra, frames);
+    size_t base = kAway;
+    while (r.levels[base] != 0)
+        ++base;
+    ASSERT_LT(base, kBack);
+
+    const LoopResult lower = Run((uint32_t)intra, {}, LayersUpToOne_);
+    ASSERT_EQ(std::vector<uint32_t>(r.timestamps.begin(), r.timestamps.begin() + intra), lower.timestamps);
+    EXPECT_TRUE(lower.firFrames.empty()) << "a stream of layers 0 and 1 alone asks for no intra frame";
+    for (size_t k = 0; k < frames; ++k)
+    {
+        SCOPED_TRACE(k);
+        const Shown* s = r.ShownAt(r.timestamps[k]);
+        ASSERT_NE(nullptr, s);
+        if (k < kAway || k >= intra)
+        {
+            EXPECT_EQ(kWidth, s->picture.width);
+            EXPECT_FALSE(s->concealed);
+            EXPECT_TRUE(s->picture.bytes == r.reference.at(r.timestamps[k]));
+        }
+        else if (k < base)
+        {
+            EXPECT_EQ(kWidth, s->picture.width);
+            EXPECT_EQ((std::vector<bool>{false, false, true}), s->layerConcealed);
+        }
+        else
+        {
+            const Shown* l = lower.ShownAt(r.timestamps[k]);
+            ASSERT_NE(nullptr, l);
+            EXPECT_EQ(kWidth / 2, s->picture.width);
+            EXPECT_EQ(kHeight / 2, s->picture.height);
+            EXPECT_EQ(2u, s->active);
+            EXPECT_FALSE(s->concealed);
+            EXPECT_TRUE(s->picture.bytes == l->picture.bytes);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, RelayLoop, ::testing::ValuesIn(kCodecs),
                          [](const ::testing::TestParamInfo<Codec>& info) {
                              return std::string(info.param.name[0] == 'p' ? "Vp9" : "H264");
                          });
+
+/* A pool task that holds its worker until opened. */
+struct Gate
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, open = false;
+
+    static void Hold(void* data)
+    {
+        Gate* g = static_cast<Gate*>(data);
+        std::unique_lock<std::mutex> hold(g->lock);
+        g->entered = true;
+        g->changed.notify_all();
+        g->changed.wait(hold, [g] { return g->open; });
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(60), [this] { return entered; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+/* Receive tasks run out of order on the decoder's pool of two threads: the stream's first IDR slice can
+   be cached while its parameter sets are still queued. It waits for them rather than fail its decode:
+   every picture is shown as a decoder of the stream in order shows it, and no intra frame is asked for.
+   Both workers are held while the packets are queued; then one runs their tasks one after another in the
+   order given, the slice's first. */
+struct H264FirstIntraFrame : ::testing::Test
+{
+    ZelTestAllocator allocator;
+    ZelSharedPtr medium = {};
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelH264SvcPlugInsInitialize());
+        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, "H264", allocator.get());
+        ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+        Now() = 1000000000;
+        ZelVideoPlugInSetClock(ScriptedNow);
+    }
+    void TearDown() override
+    {
+        ZelVideoPlugInSetClock(nullptr);
+        ZelSharedPtrDestruct(&medium);
+        ZelH264SvcPlugInsUninitialize();
+    }
+};
+
+TEST_F(H264FirstIntraFrame, WaitsForItsParameterSetsQueuedBehindIt)
+{
+    std::vector<RtpPacket> stream;
+    {
+        Encoder encoder(ZelH264SvcEncoderPlugInGetOps(), &medium, allocator.get());
+        ASSERT_NE(nullptr, encoder.object);
+        encoder.ops->SetTargetBitRate(encoder.object, 800000);
+        for (uint32_t n = 0; n < 3; ++n)
+        {
+            Now() += 33333333;
+            EXPECT_TRUE(encoder.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight, (ZelTime)n * 33333333,
+                                     allocator.get()));
+        }
+        stream = encoder.packets;
+    }
+    /* the parameter sets, then the IDR slice's packets */
+    size_t slice = 0;
+    while (slice < stream.size() && ((uint8_t)stream[slice].payload[0] & 0x1F) != 28 &&
+           ((uint8_t)stream[slice].payload[0] & 0x1F) != 5)
+        ++slice;
+    ASSERT_GT(slice, 0u);
+    ASSERT_LT(slice, stream.size());
+    std::vector<RtpPacket> reordered;
+    size_t end = slice;
+    while (end < stream.size() && stream[end].timestamp == stream[slice].timestamp)
+        reordered.push_back(stream[end++]);
+    reordered.insert(reordered.end(), stream.begin(), stream.begin() + slice);
+    reordered.insert(reordered.end(), stream.begin() + end, stream.end());
+
+    std::vector<Picture> inOrder;
+    {
+        ReplaySettingsOf<ZelH264SvcDecoderPlugInGetSettings, ZelH264SvcDecoderPlugInSetSettings> replay;
+        inOrder = DecodeAll(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), stream);
+        ASSERT_EQ(3u, inOrder.size());
+
+        /* both workers held first; whatever ends the test opens them before the pool goes */
+        struct HeldPool
+        {
+            ZelThreadPool pool;
+            bool built = false;
+            Gate first, second;
+            ~HeldPool()
+            {
+                first.Open();
+                second.Open();
+                if (built)
+                    ZelThreadPoolDestruct(&pool);
+            }
+        } held;
+        held.built = ZelThreadPoolConstruct(&held.pool, "first intra frame", ZelThreadGetNormalPriority(), 0, 2, 256,
+                                            allocator.get()) != nullptr;
+        ASSERT_TRUE(held.built);
+        ASSERT_TRUE(ZelThreadPoolExecute(&held.pool, Gate::Hold, &held.first));
+        ASSERT_TRUE(ZelThreadPoolExecute(&held.pool, Gate::Hold, &held.second));
+        ASSERT_TRUE(held.first.WaitEntered());
+        ASSERT_TRUE(held.second.WaitEntered());
+        Decoder decoder(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), &held.pool);
+        ASSERT_NE(nullptr, decoder.object);
+        for (const RtpPacket& p : reordered)
+            decoder.Decode(p);
+        held.first.Open();
+        EXPECT_TRUE(decoder.Idle());
+        std::lock_guard<std::mutex> hold(decoder.sink.lock);
+        ASSERT_EQ(inOrder.size(), decoder.sink.pictures.size());
+        for (size_t k = 0; k < inOrder.size(); ++k)
+            EXPECT_TRUE(decoder.sink.pictures[k].bytes == inOrder[k].bytes) << k;
+        for (const auto& repair : decoder.sink.repairs)
+            EXPECT_NE((uint32_t)ZEL_VIDEO_DECODER_REPAIR_FIR, repair.first);
+    }
+}
 
 } // namespace QUILO_UNITY_ID
 } // namespace
