@@ -744,7 +744,7 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
     if (endsShort && unit->tid == 0 && d->forwardedLayers != complete)
     {
         LOG_(ZEL_LOGLEVEL_INFO,
-             "TL0 frame of source %u ended at its marker with %d layers of %d announced: %d layers forwarded.",
+             "TL0 frame of source %u ended at its marker with %d of %d announced layers: taking %d as forwarded.",
              b->sourceId, (int)complete, (int)RowCount_(b, 0), (int)complete);
         d->forwardedLayers = complete;
     }
@@ -790,8 +790,9 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
         }
     }
     const bool layersChanged = (b->activeLayers != oldActive || b->targetLayers != oldTarget) && b->activeLayers != 0;
-    /* A frame that ends short is fetched while its top layer is still a lower one of the core's: on a
-       base-level frame that layer was reconstructed in full, and the core finishes it for output. */
+    /* A frame that ends short is fetched before the core's layer count drops: its top layer is then
+       still a lower one, which the core finishes for output (a base-level frame reconstructs every
+       layer); fetched as the core's top layer it would be taken as finished already. */
     if (endsShort)
     {
         d->frameEndedShort = true;

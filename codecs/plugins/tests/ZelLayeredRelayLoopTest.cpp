@@ -517,9 +517,8 @@ uint32_t LayerTwoUntilFrameSix_(uint32_t n)
 /* The relay stops forwarding spatial layer 2 at frame 6, a frame of the middle temporal level. The frames
    up to the next base-level frame are shown at the top size with layer 2, and only layer 2, marked
    concealed; VP9 then shows layer 1's pictures unconcealed, as a decoder of layers 0 and 1 alone shows
-   them (its base-level frame ends with the marker and sets the layer count). H.264 takes its layer
-   count from the scalability SEI of intra frames, which this relay forwards unchanged: it is checked
-   up to the next base-level frame only. */
+   them (its base-level frame ends with the marker and sets the layer count). H.264 does the same;
+   the next test follows it further, and past layer 2's return. */
 TEST_P(RelayLoop, WithoutLayerTwoLayerOneIsShownWithLayerTwoConcealed)
 {
     const bool vp9 = GetParam().name[0] == 'p';
