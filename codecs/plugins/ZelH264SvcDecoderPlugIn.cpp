@@ -77,6 +77,10 @@ typedef struct ZelH264SvcDecoderPlugIn
     uint32_t forwardedLayers;
     /* The frame being finished ended at its marker short of the announced layers. */
     bool frameEndedShort;
+    /* The layer (index in its row) of the last decoded unit that carried the marker, and its frame: slices
+       of that layer decoded after it may still be the ones that complete it. */
+    int32_t markerLayer;
+    uint32_t markerTimestamp;
 } ZelH264SvcDecoderPlugIn;
 
 static ZelH264SvcDecoderPlugIn* Decoder_(ZelVideoDecoderPlugIn* d)
@@ -431,6 +435,7 @@ static void ResetCore_(ZelVideoDecoderPlugIn* base)
     ZelH264DecoderResetAccessUnit(d->core);
     d->forwardedLayers = 0;
     d->frameEndedShort = false;
+    d->markerLayer = -1;
 }
 
 static ZelBool InOrder_(ZelVideoDecoderPlugIn* base)
@@ -530,16 +535,17 @@ static uint32_t ForwardedCount_(const ZelH264SvcDecoderPlugIn* d, uint32_t row)
     return d->forwardedLayers != 0 && d->forwardedLayers < row ? d->forwardedLayers : row;
 }
 
-/* A frame whose marker packet completes its own layer below what the table announces for its level
-   ends there: the relay forwards no more layers of it. Lost packets leave the layer incomplete. */
-static bool EndsShort_(ZelVideoDecoderPlugIn* b, const NalContext_* c, uint32_t complete)
+/* A frame whose marker packet's layer is complete below what the table announces for its level ends
+   there: the relay forwards no more layers of it. Lost packets leave the layer incomplete. */
+static bool EndsShort_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, uint32_t complete)
 {
+    ZelVideoDecoderPlugIn* b = &d->base;
     const ZelSvcDecoderUnit* unit = c->unit;
-    if (!c->marker || unit->late || complete == 0)
+    if (unit->late)
         return false;
     const uint32_t level = unit->intra ? 0 : unit->tid;
-    const int32_t index = ZelVideoDecoderGetLayerIndex(b, level, c->did, c->qid);
-    return index >= 0 && (uint32_t)index + 1 == complete && complete < RowCount_(b, level);
+    return complete != 0 && d->markerLayer >= 0 && d->markerTimestamp == unit->timestamp &&
+           (uint32_t)d->markerLayer + 1 == complete && complete < RowCount_(b, level);
 }
 
 static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
@@ -720,6 +726,11 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
     const bool slice = type == 1 || type == 5 || type == 20;
     if (!slice)
         return true;
+    if (c->marker && !unit->late)
+    {
+        d->markerLayer = ZelVideoDecoderGetLayerIndex(b, unit->intra ? 0 : unit->tid, c->did, c->qid);
+        d->markerTimestamp = unit->timestamp;
+    }
     if (unit->late && b->tl0Completed > complete)
     {
         LOG_(ZEL_LOGLEVEL_DEBUG, "Skipping state update following decoding for late frame of source %u.", b->sourceId);
@@ -738,7 +749,7 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
         b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_ANY;
     }
     const uint32_t oldActive = b->activeLayers, oldTarget = b->targetLayers;
-    const bool endsShort = EndsShort_(b, c, complete);
+    const bool endsShort = EndsShort_(d, c, complete);
     if (unit->intra && !unit->late && c->did == 0 && c->qid == 0)
         d->forwardedLayers = 0; /* an intra frame shows anew what is forwarded */
     if (endsShort && unit->tid == 0 && d->forwardedLayers != complete)
@@ -945,6 +956,7 @@ static ZelMediaDecoder* Construct_(void* host, const ZelSharedPtr* media, void* 
     d->avc = m != NULL && strcasecmp(ZelStringCStr(&m->encodingName), "H264") == 0;
     if (d->avc)
         d->base.maxSpatialLayers = 1;
+    d->markerLayer = -1;
     ZelH264DecCfgConstruct(&d->config);
     ZelH264DecCfgSetDecLoopMode(&d->config, gDecLoopMode_);
     ZelH264DecCfgSetInterpolationType(&d->config, gInterpolationType_);

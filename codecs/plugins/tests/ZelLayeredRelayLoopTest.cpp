@@ -147,6 +147,7 @@ struct Impairment
     std::set<size_t> lost;      /* dropped, and never sent again */
     std::set<size_t> swap;      /* sent after the packet that follows them */
     std::set<size_t> duplicate; /* sent again at the end of the frame */
+    bool dropBeforeLast = false; /* the packet before the marker packet, sent again when asked for */
 };
 
 /* Forwards the spatial layers up to maxLayer under numbers of its own (from just before the wrap), ends
@@ -193,7 +194,7 @@ struct Relay
         std::vector<RtpPacket> delivered;
         for (size_t k : order)
         {
-            if (impairment.drop.count(k) || impairment.lost.count(k))
+            if (impairment.drop.count(k) || impairment.lost.count(k) || (impairment.dropBeforeLast && k + 2 == out.size()))
             {
                 dropped[out[k].sequence] = levels[k];
                 if (impairment.lost.count(k))
@@ -203,7 +204,8 @@ struct Relay
             delivered.push_back(out[k]);
         }
         for (size_t k : impairment.duplicate)
-            if (k < out.size() && !impairment.drop.count(k) && !impairment.lost.count(k))
+            if (k < out.size() && !impairment.drop.count(k) && !impairment.lost.count(k) &&
+                !(impairment.dropBeforeLast && k + 2 == out.size()))
                 delivered.push_back(out[k]);
         return delivered;
     }
@@ -567,17 +569,22 @@ uint32_t LayerTwoAwayFromSixToTwenty_(uint32_t n)
    is, and forwards it again from frame 21, a frame of the top temporal level. The thinning costs no
    frame and asks for no intra frame: up to the next base-level frame the pictures are shown at the top
    size with layer 2 concealed, from it on at layer 1's size as a decoder of layers 0 and 1 alone shows
-   them. Layer 2 cannot come back before an intra frame (its references were never forwarded): the
+   them, also when a base-level frame's marker packet is decoded before the layer-1 slice in front of it,
+   which comes when asked for (small packets give layer 1 several slices). Layer 2 cannot come back before an intra frame (its references were never forwarded): the
    decoder asks for one, and from that intra frame on every picture is whole again. */
 TEST_P(RelayLoop, LayerTwoDroppedForGoodReturnsAtAnIntraFrame)
 {
     constexpr size_t kAway = 6, kBack = 21;
-    const LoopResult r = Run(48, {}, LayerTwoAwayFromSixToTwenty_, 1200, 8);
+    std::map<uint32_t, Impairment> impairments;
+    for (uint32_t n : {8, 12, 16})
+        impairments[n].dropBeforeLast = true;
+    const LoopResult r = Run(48, impairments, LayerTwoAwayFromSixToTwenty_, GetParam().smallPacket, 8);
     const size_t frames = r.timestamps.size();
     ASSERT_LT(frames, 48u) << "an intra frame answered a request";
     ASSERT_FALSE(r.firFrames.empty());
     EXPECT_GE(r.firFrames.front(), kBack) << "asked for an intra frame while layer 2 was away";
-    EXPECT_TRUE(r.nacked.empty());
+    EXPECT_FALSE(r.dropped.empty());
+    EXPECT_EQ(r.DroppedAtLevel0(), r.nacked);
     size_t intra = kBack;
     while (intra < frames && !r.keyFrames[intra])
         ++intra;
@@ -587,7 +594,7 @@ TEST_P(RelayLoop, LayerTwoDroppedForGoodReturnsAtAnIntraFrame)
         ++base;
     ASSERT_LT(base, kBack);
 
-    const LoopResult lower = Run((uint32_t)intra, {}, LayersUpToOne_);
+    const LoopResult lower = Run((uint32_t)intra, {}, LayersUpToOne_, GetParam().smallPacket);
     ASSERT_EQ(std::vector<uint32_t>(r.timestamps.begin(), r.timestamps.begin() + intra), lower.timestamps);
     EXPECT_TRUE(lower.firFrames.empty()) << "a stream of layers 0 and 1 alone asks for no intra frame";
     for (size_t k = 0; k < frames; ++k)
