@@ -1058,15 +1058,34 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
             if (!upperSameSize && BaseResidual_(b, addr, work))
                 r = ZelVideoMeBlockSad_(p.src.luma, p.src.lumaStride, work->predLuma, 16, 16, 16) >
                     SadWithResidual_(p.src.luma, p.src.lumaStride, work->predLuma, work->baseResidualLuma);
+            /* At equal size the layer refines the coded coefficients of the inter macroblock below,
+               which the decoder adds to its own. 4x4 transforms on both, so that the decoder infers
+               no other transform size where this layer codes no luma. */
+            const ZelH264MbData* lowerMb =
+                !kSpatial && sameSizeLower && !r ? &layer->lowerLyr->mbCoding[addr] : NULL;
+            const uint8_t lowerType =
+                lowerMb != NULL ? uint8_t(lowerMb->typeCode & ~ZEL_H264_MB_FROM_BASE) : 0;
+            const bool k = lowerMb != NULL && lowerType > ZEL_H264_MB_MAX_INTRA &&
+                           lowerType != ZEL_H264_MB_P_SKIP &&
+                           (lowerMb->coded_block_pattern != 0 || lowerMb->residual_prediction_flag) &&
+                           !lowerMb->transform_size_8x8_flag;
             ZelH264EncoderInterResidual_(p.src.luma, p.src.cb, p.src.cr, p.src.lumaStride, p.src.chromaStride,
                                          work, r ? ZEL_TRUE : ZEL_FALSE);
-            ZelH264EncoderTransQuantChroma_(work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE,
-                                            t8 ? ZEL_TRUE : ZEL_FALSE, zeroing, layer->temporalId, 0, 15);
+            if (k)
+            {
+                t8 = false;
+                ZelH264EncoderTransformMb_(work, ZEL_FALSE);
+                SubtractLowerCoefficients_(lowerSet, work);
+                ZelH264EncoderQuantizeMb_(work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE, ZEL_FALSE);
+            }
+            else
+                ZelH264EncoderTransQuantChroma_(work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE,
+                                                t8 ? ZEL_TRUE : ZEL_FALSE, zeroing, layer->temporalId, 0, 15);
             if (work->cbpLuma == 0)
                 t8 = false;
             mb->transform_size_8x8_flag = uint8_t(t8);
-            mb->residual_prediction_flag = uint8_t(r);
-            if (!r && work->cbpLuma == 0 && work->chromaState == 0 && skipVector)
+            mb->residual_prediction_flag = uint8_t(r || k);
+            if (!r && !k && work->cbpLuma == 0 && work->chromaState == 0 && skipVector)
             {
                 mb->typeCode = ZEL_H264_MB_P_SKIP;
                 mb->mb_type = ZEL_H264_P_SKIP_TYPE;
@@ -1074,8 +1093,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
             }
             ZelH264EncoderReconInterEl_(&lowerSet, &sets.coefSet, &sets.sampleSet, &p.rec, work, qp,
                                         mb->qp[1], mb->qp[2], t8 ? ZEL_TRUE : ZEL_FALSE,
-                                        r ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE);
-            ResidualFlags_(mb, sets.sampleSet, r || work->cbpLuma != 0, slice->codecVersion);
+                                        r ? ZEL_TRUE : ZEL_FALSE, k ? ZEL_TRUE : ZEL_FALSE);
+            ResidualFlags_(mb, sets.sampleSet, r || k || work->cbpLuma != 0, slice->codecVersion);
         }
     }
 

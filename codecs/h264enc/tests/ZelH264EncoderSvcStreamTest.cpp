@@ -104,6 +104,9 @@ class H264EncoderSvcStream : public H264EncoderTest
   protected:
     /* Enhancement macroblocks coded with motion of their own rather than the inherited motion. */
     uint32_t searchedMbs = 0;
+    /* Per layer, the squared luma error of its reconstructions against the source, where the layer
+       has the source's size. */
+    std::vector<double> lumaError;
 
     /* The stream (Annex B) and, per layer, the reconstruction of every frame. */
     void Encode(const SvcVariant_& v, std::vector<uint8_t>* stream,
@@ -153,6 +156,7 @@ class H264EncoderSvcStream : public H264EncoderTest
         for (uint32_t n = 0; n < e->numSqLyrs; ++n)
             e->sqLyr[n]->idrPicId = 0;
         rec->assign(e->numSqLyrs, {});
+        lumaError.assign(e->numSqLyrs, 0);
         for (uint32_t n = 0; n < e->numSqLyrs; ++n)
         {
             const ZelDataBuffer& sps = e->spsBuf[n];
@@ -197,6 +201,15 @@ class H264EncoderSvcStream : public H264EncoderTest
                     for (uint32_t i = 0; i < layer->mbCount; ++i)
                         searchedMbs += layer->mbCoding[i].typeCode == ZEL_H264_MB_P_INTER &&
                                        !layer->mbCoding[i].base_mode_flag;
+                if (layer->pixelWidth == v.width && layer->pixelHeight == v.height)
+                    for (uint32_t y = 0; y < v.height; ++y)
+                        for (uint32_t x = 0; x < v.width; ++x)
+                        {
+                            const double d =
+                                double(layer->curPic->luma[ptrdiff_t(y) * layer->curPic->lumaStride + x]) -
+                                source.raw[size_t(y) * v.width + x];
+                            lumaError[l] += d * d;
+                        }
                 sink.AppendFrom(l, stream);
                 (*rec)[l].emplace_back();
                 AppendPicture_(e->sqLyr[l], &(*rec)[l].back());
@@ -310,6 +323,9 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
             EXPECT_LT(0u, searchedMbs);
         const uint32_t layers = v.dependencyLayers - 1 + v.qualityLayersOfTop;
         ASSERT_EQ(layers, rec.size());
+        /* A quality layer refines the one below it. */
+        if (v.qualityLayersOfTop > 1)
+            EXPECT_LT(lumaError[layers - 1], lumaError[layers - 2]);
         ASSERT_LT(1u, rec.back().size());
         if (getenv("QUILO_KEEP_STREAMS") != NULL)
             WriteFile(std::string("/tmp/svc-") + (v.cabac ? "cabac" : "cavlc") + std::to_string(v.loopMode) +
