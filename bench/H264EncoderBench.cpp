@@ -485,25 +485,34 @@ int main(int argc, char** argv)
             fprintf(stderr, "%s at %d kbps: %.0f kbps, %.2f dB\n", names[k], kbps, points[k].back().kbps,
                     points[k].back().psnr);
         }
-    fprintf(stderr, "BD-rate against openh264: ours %+.1f%%, x264 %+.1f%%; one layer of four temporal layers: "
-                    "ours %+.1f%%\n",
+    fprintf(stderr,
+            "BD-rate against openh264: ours %+.1f%%, x264 %+.1f%%; one layer of four temporal layers: "
+            "ours %+.1f%%\n",
             BdRate_(points[0], points[1]), BdRate_(points[2], points[1]), BdRate_(points[3], points[4]));
 
+    /* Frames per second by the clock: the encoders' own threads do the work on four threads, and the
+       calling thread's processor time would leave theirs out. */
     for (const int threads : {1, 4})
     {
         const std::string t = "/T" + std::to_string(threads);
         benchmark::RegisterBenchmark(("H264Encode720p/IPPP" + t + "/Zel").c_str(), Time_, &ours, threads)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("H264Encode720p/IPPP" + t + "/Ref").c_str(), Time_, &openh264, threads)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("H264Encode720p/IPPP" + t + "/X264").c_str(), Time_, &libx264, threads)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         /* Two spatial by four temporal layers: our SVC stream against openh264's simulcast AVC. */
-        benchmark::RegisterBenchmark(("H264Encode720p/2x4" + t + "/Zel").c_str(), Time_, &oursLayered, threads)
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("H264Encode720p/2x4" + t + "/Zel").c_str(), Time_, &oursLayered,
+                                     threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("H264Encode720p/2x4" + t + "/Ref").c_str(), Time_, &openh264Layered,
                                      threads)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter("Zel", "Ref", "openh264 in process", "items_per_second");
