@@ -2,7 +2,8 @@
    four threads, one layer IPPP and two spatial by four temporal layers (openh264 as simulcast AVC, timed
    only); libx264 (zerolatency, no B-frames) as a further row. Before timing,
    each encoder codes the frames at four rates; libavcodec decodes every stream and the bit rate at
-   equal luma PSNR is compared (BD-rate against openh264). */
+   equal luma PSNR is compared (BD-rate against openh264), for one IPPP layer and for one layer of four
+   temporal layers (ours in temporal mode "4"). */
 #include "BenchSupport.h"
 
 #include "Zel/Os/ZelAllocator.h"
@@ -191,10 +192,17 @@ Coded_ OursLayered_(int kbps, int threads)
     return OursWith_(kbps, threads, 5);
 }
 
+/* One layer in the four-layer temporal mode, whose TL0 pictures are long-term references. */
+Coded_ OursMode4_(int kbps, int threads)
+{
+    return OursWith_(kbps, threads, 2);
+}
+
 /* ---- openh264 ---- */
 
-/* layered: two spatial layers (640x360, 1280x720) of four temporal layers, as simulcast AVC. */
-Coded_ OpenH264With_(int kbps, int threads, bool layered)
+/* layered: two spatial layers (640x360, 1280x720) of four temporal layers, as simulcast AVC;
+   temporalLayers: the temporal layers of the one-layer stream. */
+Coded_ OpenH264With_(int kbps, int threads, bool layered, int temporalLayers = 1)
 {
     Coded_ coded;
     std::vector<uint8_t>& out = coded.bytes;
@@ -211,7 +219,7 @@ Coded_ OpenH264With_(int kbps, int threads, bool layered)
     p.iRCMode = RC_BITRATE_MODE;
     p.bEnableFrameSkip = false;
     p.iSpatialLayerNum = layered ? 2 : 1;
-    p.iTemporalLayerNum = layered ? 4 : 1;
+    p.iTemporalLayerNum = layered ? 4 : temporalLayers;
     p.bSimulcastAVC = layered;
     p.iMultipleThreadIdc = uint16_t(threads);
     for (int l = 0; l < p.iSpatialLayerNum; ++l)
@@ -272,6 +280,11 @@ Coded_ OpenH264_(int kbps, int threads)
 Coded_ OpenH264Layered_(int kbps, int threads)
 {
     return OpenH264With_(kbps, threads, true);
+}
+
+Coded_ OpenH264Temporal4_(int kbps, int threads)
+{
+    return OpenH264With_(kbps, threads, false, 4);
 }
 
 /* ---- x264 ---- */
@@ -459,36 +472,47 @@ int main(int argc, char** argv)
         return 1;
     }
     static const Encoder_ ours = Ours_, openh264 = OpenH264_, libx264 = X264_, oursLayered = OursLayered_,
-                          openh264Layered = OpenH264Layered_;
+                          openh264Layered = OpenH264Layered_, oursMode4 = OursMode4_,
+                          openh264Temporal4 = OpenH264Temporal4_;
     const int rates[4] = {500, 1000, 2000, 4000};
-    std::vector<Point_> points[3];
-    const Encoder_* encoders[3] = {&ours, &openh264, &libx264};
-    const char* names[3] = {"ours", "openh264", "x264"};
-    for (int k = 0; k < 3; ++k)
+    std::vector<Point_> points[5];
+    const Encoder_* encoders[5] = {&ours, &openh264, &libx264, &oursMode4, &openh264Temporal4};
+    const char* names[5] = {"ours", "openh264", "x264", "ours, temporal mode 4", "openh264, 4 temporal layers"};
+    for (int k = 0; k < 5; ++k)
         for (const int kbps : rates)
         {
             points[k].push_back(Measure_((*encoders[k])(kbps, 1)));
             fprintf(stderr, "%s at %d kbps: %.0f kbps, %.2f dB\n", names[k], kbps, points[k].back().kbps,
                     points[k].back().psnr);
         }
-    fprintf(stderr, "BD-rate against openh264: ours %+.1f%%, x264 %+.1f%%\n", BdRate_(points[0], points[1]),
-            BdRate_(points[2], points[1]));
+    fprintf(stderr,
+            "BD-rate against openh264: ours %+.1f%%, x264 %+.1f%%; one layer of four temporal layers: "
+            "ours %+.1f%%\n",
+            BdRate_(points[0], points[1]), BdRate_(points[2], points[1]), BdRate_(points[3], points[4]));
 
+    /* Frames per second by the clock: the encoders' own threads do the work on four threads, and the
+       calling thread's processor time would leave theirs out. */
     for (const int threads : {1, 4})
     {
         const std::string t = "/T" + std::to_string(threads);
         benchmark::RegisterBenchmark(("H264Encode720p/IPPP" + t + "/Zel").c_str(), Time_, &ours, threads)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("H264Encode720p/IPPP" + t + "/Ref").c_str(), Time_, &openh264, threads)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("H264Encode720p/IPPP" + t + "/X264").c_str(), Time_, &libx264, threads)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         /* Two spatial by four temporal layers: our SVC stream against openh264's simulcast AVC. */
-        benchmark::RegisterBenchmark(("H264Encode720p/2x4" + t + "/Zel").c_str(), Time_, &oursLayered, threads)
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("H264Encode720p/2x4" + t + "/Zel").c_str(), Time_, &oursLayered,
+                                     threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("H264Encode720p/2x4" + t + "/Ref").c_str(), Time_, &openh264Layered,
                                      threads)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter("Zel", "Ref", "openh264 in process", "items_per_second");

@@ -784,6 +784,9 @@ uint32_t ZelGetSliceHeaderSvc(const ZelH264Sps* subsetSpsList, const ZelH264Pps*
             }
         }
     }
+    else if (layer->refLayer != NULL)
+        /* A quality slice carries no marking: its quality-0 layer's holds for the picture. */
+        layer->baseMarking.store_ref_base_pic_flag = layer->refLayer->baseMarking.store_ref_base_pic_flag;
     if (pps->entropy_coding_mode_flag && type != 12)
         slice->cabac_init_idc = Ue8_(bs);
     result = ReadQpAndDeblocking_(bs, pps, slice);

@@ -591,6 +591,17 @@ ZelBool ZelH264EncoderConfigSetProfiles(ZelSharedPtr* config)
                                                                               : 66;
         changed = changed || ql->profileIdc != profile;
         ql->profileIdc = profile;
+        /* Further quality layers are coded in scalable slices only, whose sequence parameter sets
+           are subset ones: a non-scalable profile there would leave their slices without one. */
+        for (size_t q = 1; q < ZelVectorSize(&dl->qualityLayerConfigs); ++q)
+        {
+            ZelVideoEncoderQualityLayerConfigContentBody* upper =
+                ZelVideoEncoderQualityLayerConfigEdit(&dl->qualityLayerConfigs.begin[q]);
+            if (upper == NULL || upper->profileIdc == 83 || upper->profileIdc == 86)
+                continue;
+            upper->profileIdc = 83;
+            changed = ZEL_TRUE;
+        }
     }
     return changed;
 }
@@ -613,7 +624,7 @@ ZelBool ZelH264EncoderConfigCheckProfileSettings(const ZelSharedPtr* config)
             if (ql == NULL)
                 continue;
             const uint32_t p = ql->profileIdc;
-            if (d == 0)
+            if (d == 0 && q == 0)
             {
                 base = p;
                 if (ql->entropyCodingMode == ZEL_ENTROPY_CABAC && (p == 66 || p == 88))

@@ -73,15 +73,13 @@ uint32_t ZelPutNalUnitHeaderSvcExtension(ZelBitstream* bs, const ZelH264EncoderS
     return ZelBitWriterPutBits(bs, v, 24);
 }
 
-/* store_ref_base_pic_flag and an empty dec_ref_base_pic_marking: no base marking is ever written. */
-static uint32_t PutBaseMarking_(ZelBitstream* bs, ZelH264EncoderSqLyr* l)
+/* store_ref_base_pic_flag and an empty dec_ref_base_pic_marking: no base marking is ever written (the
+   frame set-up clears the layer's adaptive mark; slice threads write headers at once). */
+static uint32_t PutBaseMarking_(ZelBitstream* bs, const ZelH264EncoderSqLyr* l)
 {
     uint32_t bits = ZelBitWriterPutBits(bs, l->storeRefBasePicFlag, 1);
     if ((l->useRefBasePicFlag || l->storeRefBasePicFlag) && !l->idrFlag)
-    {
-        l->refBaseSyntax.adaptive_ref_base_pic_marking_mode_flag = 0;
         bits += ZelBitWriterPutBits(bs, 0, 1);
-    }
     return bits;
 }
 

@@ -218,6 +218,14 @@ void FinishRecord_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
     else
         for (uint32_t k = 0; k < 16; ++k)
             mb->nonZero[k] = uint8_t(2 * (mb->totalCoeff[k] != 0));
+    /* Over a layer of the same size, a macroblock without levels that builds on the one below takes
+       its QPs, as the decoder infers them; the running QP of the slice stays. */
+    const ZelH264EncoderSqLyr* lower = layer->lowerLyr;
+    if (enhancement && lower != NULL && layer->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE &&
+        lower->widthMbs == layer->widthMbs && lower->heightMbs == layer->heightMbs &&
+        mb->coded_block_pattern == 0 &&
+        (mb->typeCode > ZEL_H264_MB_MAX_INTRA ? mb->residual_prediction_flag : mb->base_mode_flag))
+        memcpy(mb->qp, lower->mbCoding[mb - layer->mbCoding].qp, 3);
     memcpy(mb->deblockQp, mb->qp, 3);
     mb->disable_deblocking_filter_idc = slice->deblockingIdc;
     mb->filterOffsetA = int8_t(2 * slice->alphaOffsetDiv2);
@@ -736,6 +744,37 @@ bool BackgroundSkipEligible_(const ZelH264EncoderSqLyr* layer, const ZelH264Enco
            int32_t(layer->qp) <= layer->rc->qpMin;
 }
 
+/* Takes the lower layer's dequantised coefficients of the macroblock (4x4 transforms) off the work
+   record's transformed residual, leaving the refinement this layer codes. Only the choice of levels
+   depends on it: the reconstruction adds the lower coefficients back exactly. */
+void SubtractLowerCoefficients_(const ZelH264EncoderResidualSet& lower, ZelH264EncoderMbWork* work)
+{
+    const auto scaled = [](int32_t v, uint32_t i, uint32_t j)
+    {
+        const int32_t w = (i & 1) == 0 && (j & 1) == 0 ? 16 : (i & 1) != 0 && (j & 1) != 0 ? 25 : 20;
+        return (v * w + 32) >> 6;
+    };
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+        {
+            int16_t& c = work->lumaLevels[64 * ((y / 8) * 2 + x / 8) + (y % 8) * 8 + x % 8];
+            c = int16_t(c - scaled(lower.luma[ptrdiff_t(y) * lower.lumaStride + x], y & 3, x & 3));
+        }
+    for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            const int16_t* block =
+                (c == 0 ? lower.cb : lower.cr) + ptrdiff_t(k / 2) * 4 * lower.chromaStride + (k % 2) * 4;
+            int16_t* levels = work->chromaLevels + 64 * c + 16 * k;
+            for (uint32_t i = 0; i < 4; ++i)
+                for (uint32_t j = (i == 0 ? 1 : 0); j < 4; ++j)
+                    levels[4 * i + j] = int16_t(levels[4 * i + j] -
+                                                scaled(block[ptrdiff_t(i) * lower.chromaStride + j], i, j));
+            /* The kept DC is the scaled level, twice the forward value. */
+            work->chromaDc[4 * c + k] = int16_t(work->chromaDc[4 * c + k] - ((block[0] + 1) >> 1));
+        }
+}
+
 /* The deblocking input of an enhancement inter macroblock: its residual samples, per 8x8 block with
    the 8x8 transform. */
 void ResidualFlags_(ZelH264MbData* mb, const ZelH264EncoderResidualSet& samples, bool coded,
@@ -929,20 +968,56 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     {
         mb->typeCode = ZEL_H264_MB_I_BL;
         mb->mb_type = 0;
-        const bool t8IntraBase = t8Allowed;
-        ZelH264EncoderIntraBasePredict_(b, kSpatial ? layer : b->upperLyr, slice, addr);
-        /* A larger upper layer predicts from inter residual only: the kept samples stay zero. */
-        const ZelH264EncoderResidualSet samples = {sets.samples.luma, sets.samples.cb, sets.samples.cr, 16,
-                                                   8};
-        const uint32_t bits = ZelH264EncoderReconInter_(
-            &p.src, &sets.coefSet, &samples, &p.rec, work->intraBaseLuma, work->intraBaseCb,
-            work->intraBaseCr, work, qp, mb->qp[1], mb->qp[2], ZEL_TRUE, t8IntraBase ? ZEL_TRUE : ZEL_FALSE,
-            zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
-        work->cbpLuma = uint8_t(bits & 15);
-        work->chromaState = uint8_t(bits >> 4);
-        mb->transform_size_8x8_flag = uint8_t(t8IntraBase && work->cbpLuma != 0);
-        memset(mb->ref_idx_l0, ZEL_H264_REF_INTRA, sizeof(mb->ref_idx_l0));
-        memset(mb->mv, 0, sizeof(mb->mv));
+        const ZelH264EncoderSqLyr* lower = layer->lowerLyr;
+        const ZelH264MbData* lowerMb = sameSizeLower ? &lower->mbCoding[addr] : NULL;
+        const ZelH264EncoderSqLyr* lowerBase = lowerMb != NULL ? lower->interLayerBase : NULL;
+        if (!kSpatial && lowerMb != NULL && lowerMb->typeCode == ZEL_H264_MB_I_BL && lowerBase != NULL &&
+            lowerBase->upperLyr == lower)
+        {
+            /* Over an I_BL macroblock of the same size the decoder adds up both layers' coefficients
+               and predicts as that macroblock did, from the layer below it; over ordinary intra it
+               copies the lower reconstruction, which is the coefficient domain with zero lower
+               coefficients. Transform sizes follow the lower macroblock, whose coefficients join. */
+            const bool t8 = lowerMb->transform_size_8x8_flag != 0;
+            ZelH264EncoderIntraBasePredict_(lowerBase, lower, slice, addr);
+            memcpy(work->predLuma, work->intraBaseLuma, sizeof(work->predLuma));
+            memcpy(work->predCb, work->intraBaseCb, sizeof(work->predCb));
+            memcpy(work->predCr, work->intraBaseCr, sizeof(work->predCr));
+            ZelH264EncoderInterResidual_(p.src.luma, p.src.cb, p.src.cr, p.src.lumaStride, p.src.chromaStride,
+                                         work, ZEL_FALSE);
+            ZelH264EncoderTransformMb_(work, t8 ? ZEL_TRUE : ZEL_FALSE);
+            if (!t8)
+                SubtractLowerCoefficients_(lowerSet, work);
+            ZelH264EncoderQuantizeMb_(work, qp, mb->qp[1], mb->qp[2], ZEL_TRUE, t8 ? ZEL_TRUE : ZEL_FALSE);
+            if (t8 && !t8Allowed)
+            {
+                /* Without the 8x8 flag in this layer the lower coefficients alone are refined. */
+                memset(work->lumaLevels, 0, sizeof(work->lumaLevels));
+                work->cbpLuma = 0;
+            }
+            ZelH264EncoderReconInterEl_(&lowerSet, &sets.coefSet, &sets.sampleSet, &p.rec, work, qp,
+                                        mb->qp[1], mb->qp[2], t8 ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE, ZEL_TRUE);
+            mb->transform_size_8x8_flag = uint8_t(t8);
+            memset(mb->ref_idx_l0, ZEL_H264_REF_INTRA, sizeof(mb->ref_idx_l0));
+            memset(mb->mv, 0, sizeof(mb->mv));
+        }
+        else
+        {
+            const bool t8IntraBase = t8Allowed;
+            ZelH264EncoderIntraBasePredict_(b, kSpatial ? layer : b->upperLyr, slice, addr);
+            /* A larger upper layer predicts from inter residual only: the kept samples stay zero. */
+            const ZelH264EncoderResidualSet samples = {sets.samples.luma, sets.samples.cb, sets.samples.cr,
+                                                       16, 8};
+            const uint32_t bits = ZelH264EncoderReconInter_(
+                &p.src, &sets.coefSet, &samples, &p.rec, work->intraBaseLuma, work->intraBaseCb,
+                work->intraBaseCr, work, qp, mb->qp[1], mb->qp[2], ZEL_TRUE,
+                t8IntraBase ? ZEL_TRUE : ZEL_FALSE, zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
+            work->cbpLuma = uint8_t(bits & 15);
+            work->chromaState = uint8_t(bits >> 4);
+            mb->transform_size_8x8_flag = uint8_t(t8IntraBase && work->cbpLuma != 0);
+            memset(mb->ref_idx_l0, ZEL_H264_REF_INTRA, sizeof(mb->ref_idx_l0));
+            memset(mb->mv, 0, sizeof(mb->mv));
+        }
     }
     else
     {
@@ -983,15 +1058,34 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
             if (!upperSameSize && BaseResidual_(b, addr, work))
                 r = ZelVideoMeBlockSad_(p.src.luma, p.src.lumaStride, work->predLuma, 16, 16, 16) >
                     SadWithResidual_(p.src.luma, p.src.lumaStride, work->predLuma, work->baseResidualLuma);
+            /* At equal size the layer refines the coded coefficients of the inter macroblock below,
+               which the decoder adds to its own. 4x4 transforms on both, so that the decoder infers
+               no other transform size where this layer codes no luma. */
+            const ZelH264MbData* lowerMb =
+                !kSpatial && sameSizeLower && !r ? &layer->lowerLyr->mbCoding[addr] : NULL;
+            const uint8_t lowerType =
+                lowerMb != NULL ? uint8_t(lowerMb->typeCode & ~ZEL_H264_MB_FROM_BASE) : 0;
+            const bool k = lowerMb != NULL && lowerType > ZEL_H264_MB_MAX_INTRA &&
+                           lowerType != ZEL_H264_MB_P_SKIP &&
+                           (lowerMb->coded_block_pattern != 0 || lowerMb->residual_prediction_flag) &&
+                           !lowerMb->transform_size_8x8_flag;
             ZelH264EncoderInterResidual_(p.src.luma, p.src.cb, p.src.cr, p.src.lumaStride, p.src.chromaStride,
                                          work, r ? ZEL_TRUE : ZEL_FALSE);
-            ZelH264EncoderTransQuantChroma_(work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE,
-                                            t8 ? ZEL_TRUE : ZEL_FALSE, zeroing, layer->temporalId, 0, 15);
+            if (k)
+            {
+                t8 = false;
+                ZelH264EncoderTransformMb_(work, ZEL_FALSE);
+                SubtractLowerCoefficients_(lowerSet, work);
+                ZelH264EncoderQuantizeMb_(work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE, ZEL_FALSE);
+            }
+            else
+                ZelH264EncoderTransQuantChroma_(work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE,
+                                                t8 ? ZEL_TRUE : ZEL_FALSE, zeroing, layer->temporalId, 0, 15);
             if (work->cbpLuma == 0)
                 t8 = false;
             mb->transform_size_8x8_flag = uint8_t(t8);
-            mb->residual_prediction_flag = uint8_t(r);
-            if (!r && work->cbpLuma == 0 && work->chromaState == 0 && skipVector)
+            mb->residual_prediction_flag = uint8_t(r || k);
+            if (!r && !k && work->cbpLuma == 0 && work->chromaState == 0 && skipVector)
             {
                 mb->typeCode = ZEL_H264_MB_P_SKIP;
                 mb->mb_type = ZEL_H264_P_SKIP_TYPE;
@@ -999,8 +1093,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
             }
             ZelH264EncoderReconInterEl_(&lowerSet, &sets.coefSet, &sets.sampleSet, &p.rec, work, qp,
                                         mb->qp[1], mb->qp[2], t8 ? ZEL_TRUE : ZEL_FALSE,
-                                        r ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE);
-            ResidualFlags_(mb, sets.sampleSet, r || work->cbpLuma != 0, slice->codecVersion);
+                                        r ? ZEL_TRUE : ZEL_FALSE, k ? ZEL_TRUE : ZEL_FALSE);
+            ResidualFlags_(mb, sets.sampleSet, r || k || work->cbpLuma != 0, slice->codecVersion);
         }
     }
 

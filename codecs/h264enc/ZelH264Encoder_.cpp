@@ -861,6 +861,8 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
         layer->pps = &encoder->pps[2 * t + (layer->temporalId == 0 ? 0 : 1)];
     layer->useRefBasePicFlag = 0;
     layer->storeRefBasePicFlag = 0;
+    /* The slice headers write no adaptive base marking. */
+    layer->refBaseSyntax.adaptive_ref_base_pic_marking_mode_flag = 0;
     if (q > 0)
         layer->refLayerDqId = uint8_t(d * 16 + q - 1);
     else if (d > 0 && layer->lowerLyr != NULL)

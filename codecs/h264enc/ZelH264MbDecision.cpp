@@ -833,6 +833,9 @@ int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264Ne
     const bool refine = in->reuseRefine && in->subpel && !in->isStatic;
     bool unchanged = true;
     uint32_t total = 0;
+    /* A whole-macroblock vector of the layer's own earlier decision (type code 31; inherited motion
+       carries the from-base mark) is predicted anew from the neighbours of reference 0. */
+    const bool repredict = whole && !in->isStatic && mb->typeCode == ZEL_H264_MB_P_INTER;
     Rect_ rects[16];
     const uint32_t n = Rects_(NULL, mb, type == ZEL_H264_P_8X8 ? mb->sub_mb_type : NULL, type, rects);
     for (uint32_t k = 0; k < n; ++k)
@@ -843,6 +846,8 @@ int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264Ne
         ZelH264Mv v = given[Z_(r.bx, r.by)];
         if (whole && in->isStatic)
             v = Mv_(0, 0);
+        else if (repredict)
+            v = ctx->mvp16x16;
         v = ClampAt_(&ctx->range, v, x, y);
         PointAt_(ctx, x, y);
         uint32_t c = ZelH264MeSadAtMvScratch_(ctx, v.x, v.y, w, h);
@@ -854,7 +859,7 @@ int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264Ne
             if (!Same_(refined, v))
                 v = refined, c = ZelH264MeSadAtMvScratch_(ctx, v.x, v.y, w, h);
         }
-        if (!Same_(v, given[Z_(r.bx, r.by)]))
+        if (repredict || !Same_(v, given[Z_(r.bx, r.by)]))
             unchanged = false;
         total += c;
         ZelH264MePart part = {v, ctx->mvp16x16, Mv_(v.x - ctx->mvp16x16.x, v.y - ctx->mvp16x16.y), c, c, 0};

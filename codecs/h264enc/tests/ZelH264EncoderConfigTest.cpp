@@ -267,6 +267,21 @@ TEST_F(H264EncoderConfig, ProfileCheckNamesEachFault)
     EXPECT_TRUE(ZelH264EncoderConfigSetProfiles(&cfg));
     EXPECT_FALSE(ZelH264EncoderConfigSetProfiles(&cfg));
     EXPECT_TRUE(ZelH264EncoderConfigCheckProfileSettings(&cfg));
+
+    /* A second quality layer of the base is coded in scalable slices: it gets the scalable profile,
+       which is checked as an enhancement, and the base profile stays its first layer's. */
+    ZelSharedPtr copy = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoEncoderQualityLayerConfigConstructDeepCopy(
+                           &copy, &dl->qualityLayerConfigs.begin[0]));
+    ASSERT_TRUE(ZelVectorPushBack(&dl->qualityLayerConfigs, &copy));
+    ZelSharedPtrDestruct(&copy);
+    auto* quality = ZelVideoEncoderQualityLayerConfigEdit(&dl->qualityLayerConfigs.begin[1]);
+    EXPECT_EQ(66u, quality->profileIdc);
+    EXPECT_FALSE(ZelH264EncoderConfigCheckProfileSettings(&cfg));
+    EXPECT_TRUE(ZelH264EncoderConfigSetProfiles(&cfg));
+    EXPECT_EQ(83u, quality->profileIdc);
+    EXPECT_EQ(66u, ZelVideoEncoderQualityLayerConfigView(&dl->qualityLayerConfigs.begin[0])->profileIdc);
+    EXPECT_TRUE(ZelH264EncoderConfigCheckProfileSettings(&cfg));
     ZelSharedPtrDestruct(&cfg);
 }
 

@@ -104,6 +104,9 @@ class H264EncoderSvcStream : public H264EncoderTest
   protected:
     /* Enhancement macroblocks coded with motion of their own rather than the inherited motion. */
     uint32_t searchedMbs = 0;
+    /* Per layer, the squared luma error of its reconstructions against the source, where the layer
+       has the source's size. */
+    std::vector<double> lumaError;
 
     /* The stream (Annex B) and, per layer, the reconstruction of every frame. */
     void Encode(const SvcVariant_& v, std::vector<uint8_t>* stream,
@@ -124,10 +127,26 @@ class H264EncoderSvcStream : public H264EncoderTest
                 {
                     auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
                     if (d + 1 == c->numDependencyLayers)
+                    {
+                        /* Quality layers above the first start as copies of it. */
+                        while (ZelVectorSize(&dl->qualityLayerConfigs) < v.qualityLayersOfTop)
+                        {
+                            ZelSharedPtr copy = {};
+                            ASSERT_NE(nullptr,
+                                      ZelSharedPtr_ZelVideoEncoderQualityLayerConfigConstructDeepCopy(
+                                          &copy, &dl->qualityLayerConfigs.begin[0]));
+                            ASSERT_TRUE(ZelVectorPushBack(&dl->qualityLayerConfigs, &copy));
+                            ZelSharedPtrDestruct(&copy);
+                        }
                         dl->numQualityLayers = v.qualityLayersOfTop;
-                    auto* ql = TestQualityLayer(c, d);
-                    ql->entropyCodingMode = v.cabac ? ZEL_ENTROPY_CABAC : ZEL_ENTROPY_CAVLC;
-                    ql->transformSelection = v.transform8x8 ? ZEL_TRANSFORM_ADAPTIVE : ZEL_TRANSFORM_4X4_ONLY;
+                    }
+                    for (uint32_t q = 0; q < dl->numQualityLayers; ++q)
+                    {
+                        auto* ql = TestQualityLayer(c, d, q);
+                        ql->entropyCodingMode = v.cabac ? ZEL_ENTROPY_CABAC : ZEL_ENTROPY_CAVLC;
+                        ql->transformSelection =
+                            v.transform8x8 ? ZEL_TRANSFORM_ADAPTIVE : ZEL_TRANSFORM_4X4_ONLY;
+                    }
                 }
             },
             3 * (v.dependencyLayers - 1));
@@ -137,6 +156,7 @@ class H264EncoderSvcStream : public H264EncoderTest
         for (uint32_t n = 0; n < e->numSqLyrs; ++n)
             e->sqLyr[n]->idrPicId = 0;
         rec->assign(e->numSqLyrs, {});
+        lumaError.assign(e->numSqLyrs, 0);
         for (uint32_t n = 0; n < e->numSqLyrs; ++n)
         {
             const ZelDataBuffer& sps = e->spsBuf[n];
@@ -181,6 +201,15 @@ class H264EncoderSvcStream : public H264EncoderTest
                     for (uint32_t i = 0; i < layer->mbCount; ++i)
                         searchedMbs += layer->mbCoding[i].typeCode == ZEL_H264_MB_P_INTER &&
                                        !layer->mbCoding[i].base_mode_flag;
+                if (layer->pixelWidth == v.width && layer->pixelHeight == v.height)
+                    for (uint32_t y = 0; y < v.height; ++y)
+                        for (uint32_t x = 0; x < v.width; ++x)
+                        {
+                            const double d =
+                                double(layer->curPic->luma[ptrdiff_t(y) * layer->curPic->lumaStride + x]) -
+                                source.raw[size_t(y) * v.width + x];
+                            lumaError[l] += d * d;
+                        }
                 sink.AppendFrom(l, stream);
                 (*rec)[l].emplace_back();
                 AppendPicture_(e->sqLyr[l], &(*rec)[l].back());
@@ -277,6 +306,10 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
          ZEL_TEMPORAL_MODE_2},
         {"mismatch on non-TL0, temporal mode 3", 352, 288, false, 2, 30,
          ZEL_DECODING_LOOP_NORMAL_WITH_MISMATCH_ON_NON_TL0, 2, 1, ZEL_TEMPORAL_MODE_3},
+        {"quality layer over the base", 176, 144, false, 1, 20, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 1,
+         2},
+        {"quality layer over 2:1, CABAC, temporal mode 2", 352, 288, true, 2, 20,
+         ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 2, ZEL_TEMPORAL_MODE_2},
     };
     for (const SvcVariant_& v : variants)
     {
@@ -286,9 +319,13 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         searchedMbs = 0;
         Encode(v, &stream, &rec);
         /* Layers of another size search around the motion they inherit. */
-        EXPECT_LT(0u, searchedMbs);
+        if (v.dependencyLayers > 1)
+            EXPECT_LT(0u, searchedMbs);
         const uint32_t layers = v.dependencyLayers - 1 + v.qualityLayersOfTop;
         ASSERT_EQ(layers, rec.size());
+        /* A quality layer refines the one below it. */
+        if (v.qualityLayersOfTop > 1)
+            EXPECT_LT(lumaError[layers - 1], lumaError[layers - 2]);
         ASSERT_LT(1u, rec.back().size());
         if (getenv("QUILO_KEEP_STREAMS") != NULL)
             WriteFile(std::string("/tmp/svc-") + (v.cabac ? "cabac" : "cavlc") + std::to_string(v.loopMode) +
@@ -307,9 +344,13 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
                                                 << (driver.results.empty() ? 0 : driver.results[0]);
             EXPECT_EQ(rec[n - 1].size(), FirstDifferent_(rec[n - 1], driver.pictures));
         }
+        /* A quality layer over the base makes every TL0 picture a key picture, whose prefix units
+           keep its base representation; openh264 then shows only the first picture, so it gets the
+           plain AVC stream, as an AVC decoder sees it. */
+        const bool keyPictures = v.dependencyLayers == 1 && v.qualityLayersOfTop > 1;
         std::vector<uint8_t> avc;
         for (const NalUnit& u : units)
-            if (u.type != 15 && u.type != 20)
+            if (u.type != 15 && u.type != 20 && (u.type != 14 || !keyPictures))
             {
                 avc.insert(avc.end(), {0, 0, 0, 1});
                 avc.insert(avc.end(), u.bytes.begin(), u.bytes.end());

@@ -430,17 +430,30 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
                 EXPECT_EQ((q % 2 == 0 ? c.left : c.right).y, ctx.mv8x8[q].mv.y) << q;
             }
 
-        /* Reusing the true motion costs nothing but keeps it, refined or not. */
+        /* Reusing the true motion costs nothing but keeps it, refined or not, where it is inherited;
+           a whole-macroblock vector of the layer's own decision is predicted anew instead. */
         if (c.givenIsTruth)
         {
             in.reuseRefine = 1;
             in.subpel = 1;
-            mb.mb_type = c.left.x == c.right.x ? ZEL_H264_P_16X16 : ZEL_H264_P_8X16;
+            const bool whole = c.left.x == c.right.x;
+            mb.mb_type = whole ? ZEL_H264_P_16X16 : ZEL_H264_P_8X16;
             memset(mb.sub_mb_type, 0, sizeof(mb.sub_mb_type));
             memcpy(mb.mv, given, sizeof(given));
+            mb.typeCode = ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE;
             ASSERT_EQ(0, ZelH264MbInterReuse_(&ctx, &mb, &cache, &in, &cost));
             EXPECT_EQ(0u, cost);
             EXPECT_TRUE(in.unchanged);
+            mb.mb_type = whole ? ZEL_H264_P_16X16 : ZEL_H264_P_8X16;
+            mb.typeCode = ZEL_H264_MB_P_INTER;
+            in.reuseRefine = 0;
+            ASSERT_EQ(0, ZelH264MbInterReuse_(&ctx, &mb, &cache, &in, &cost));
+            EXPECT_EQ(!whole, in.unchanged != 0);
+            if (whole)
+            {
+                EXPECT_EQ(ctx.mvp16x16.x, ctx.mv16x16[0].x);
+                EXPECT_EQ(ctx.mvp16x16.y, ctx.mv16x16[0].y);
+            }
         }
     }
 }
