@@ -550,7 +550,8 @@ struct ZelVideoKernelForms
 
 #define ZEL_VIDEO_KERNELS_JPEG(S, D, V)                                                                              \
     S(ZelJpegDequantizeAndInverseTransform_, ZelJpegIdctKernel, "C SSE4_1i", (JpegIdctC_),                           \
-      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (JpegIdctSse41i_)))                                                       \
+      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (JpegIdctSse41i_))                                                        \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (JpegIdctAvx2i_)))                                                           \
     D(ZelJpegDownsampleChroma8x8To4x4_, ZelJpegDownsampleKernel, "C")                                                \
     D(ZelJpegDownsampleChroma8x8To8x4_, ZelJpegDownsampleKernel, "C")
 

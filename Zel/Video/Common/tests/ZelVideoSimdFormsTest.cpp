@@ -69,6 +69,9 @@ TEST(ZelVideoSimdForms, StartUpPicksTheLastPresentForm)
     EXPECT_STREQ(avx2 ? "AVX2i" : (sse2 ? "SSE2i" : "C"),
                  ZelVideoKernelGetFormName(&ZelI420ToBGRA_Forms, ZelI420ToBGRA_));
     EXPECT_STREQ(sse2 ? "SSE2i" : "C", ZelVideoKernelGetFormName(&ZelI420Dither_Forms, ZelI420Dither_));
+    EXPECT_STREQ(avx2 ? "AVX2i" : (flags.find(" sse4_1 ") != std::string::npos ? "SSE4_1i" : "C"),
+                 ZelVideoKernelGetFormName(&ZelJpegDequantizeAndInverseTransform_Forms,
+                                           ZelJpegDequantizeAndInverseTransform_));
     EXPECT_STREQ(sse2 ? "SSE2i" : "C",
                  ZelVideoKernelGetFormName(&ZelLpf5x5VariableStrength_Forms, ZelLpf5x5VariableStrength_));
 }
