@@ -414,7 +414,8 @@ __attribute__((target("ssse3"))) void UvDeinterlaceSsse3_(const uint8_t* src, in
     }
 }
 
-/* 32 pairs a step: each 128-bit half splits its pairs, then the 64-bit groups are put in order. */
+/* 32 pairs a step: each 128-bit half splits its pairs, the 64-bit groups of the two loads are
+   gathered by plane within the halves, and one cross-lane permute per plane puts them in order. */
 __attribute__((target("avx2"))) void UvDeinterlaceAvx2i_(const uint8_t* src, int32_t srcPitch, uint8_t* dstA,
                                                          int32_t pitchA, uint8_t* dstB, int32_t pitchB,
                                                          uint32_t width, uint32_t height)
@@ -429,15 +430,17 @@ __attribute__((target("avx2"))) void UvDeinterlaceAvx2i_(const uint8_t* src, int
         uint32_t x = 0;
         for (; x + 32 <= width; x += 32)
         {
-            const __m256i lo = _mm256_permute4x64_epi64(
-                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x)), split), 0xD8);
-            const __m256i hi = _mm256_permute4x64_epi64(
-                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x + 32)), split),
-                0xD8);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + x), _mm256_permute2x128_si256(lo, hi, 0x20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + x), _mm256_permute2x128_si256(lo, hi, 0x31));
+            const __m256i lo =
+                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x)), split);
+            const __m256i hi =
+                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x + 32)), split);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + x),
+                                _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(lo, hi), 0xD8));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + x),
+                                _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(lo, hi), 0xD8));
         }
-        Deinterlace_(in + 2 * x, srcPitch, a + x, pitchA, b + x, pitchB, width - x, 1, false);
+        if (x < width)
+            Deinterlace_(in + 2 * x, srcPitch, a + x, pitchA, b + x, pitchB, width - x, 1, false);
     }
 }
 
