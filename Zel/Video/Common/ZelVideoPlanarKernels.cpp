@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 #include <tmmintrin.h>
 
@@ -420,6 +421,13 @@ __attribute__((target("avx2"))) void UvDeinterlaceAvx2i_(const uint8_t* src, int
                                                          int32_t pitchA, uint8_t* dstB, int32_t pitchB,
                                                          uint32_t width, uint32_t height)
 {
+    /* Rows back to back in all three planes are one long row. */
+    if (height > 1 && int64_t{srcPitch} == 2 * int64_t{width} && pitchA == srcPitch / 2 && pitchB == pitchA &&
+        uint64_t{width} * height <= UINT32_MAX / 2)
+    {
+        width *= height;
+        height = 1;
+    }
     const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10,
                                            12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
     for (uint32_t y = 0; y < height; ++y)
