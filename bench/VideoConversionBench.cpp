@@ -161,6 +161,13 @@ void RegisterFormRuns_()
         { k(p.Y(o), kW_, p.U(o), c, p.V(o), c, p.yuy2.data(), kW_ * 2, kW_, kH_, 0); },
         [&p, &o]
         { libyuv::YUY2ToI420(p.yuy2.data(), kW_ * 2, p.Y(o), kW_, p.U(o), c, p.V(o), c, kW_, kH_); });
+    RegisterForms_<ZelI420ToPackedKernel>(
+        "I420ToYUY2", ZelI420ToYUY2_Forms,
+        [&p, &o](ZelI420ToPackedKernel* k)
+        { k(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, o.data(), kW_ * 2, kW_, kH_, 0); },
+        [&p, &o] {
+            libyuv::I420ToYUY2(p.Y(p.i420), kW_, p.U(p.i420), c, p.V(p.i420), c, o.data(), kW_ * 2, kW_, kH_);
+        });
     RegisterForms_<ZelPackedToI420Kernel>(
         "24BGToI420", Zel24BGToI420_Forms,
         [&p, &o](ZelPackedToI420Kernel* k)

@@ -171,6 +171,71 @@ SSE41_ void JpegIdctSse41i_(uint8_t* out, const int16_t* coefficients, const int
                          _mm_packus_epi16(_mm_adds_epi16(rows[i], bias), _mm_adds_epi16(rows[i + 1], bias)));
 }
 
+#define AVX2_ __attribute__((target("avx2")))
+
+AVX2_ inline __m256i Pair256_(int32_t a, int32_t b)
+{
+    return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a)) |
+                                                  static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
+}
+
+/* TransformPairs_ on eight lanes. */
+AVX2_ inline void TransformPairs256_(__m256i p04, __m256i p26, __m256i p13, __m256i p57, __m256i* out)
+{
+    const __m256i c = _mm256_madd_epi16(p04, Pair256_(181, 181)), m = _mm256_madd_epi16(p04, Pair256_(181, -181));
+    const __m256i e = _mm256_madd_epi16(p26, Pair256_(237, 98)), f = _mm256_madd_epi16(p26, Pair256_(98, -237));
+    const __m256i t0 =
+        _mm256_add_epi32(_mm256_madd_epi16(p13, Pair256_(251, 213)), _mm256_madd_epi16(p57, Pair256_(142, 50)));
+    const __m256i t1 =
+        _mm256_add_epi32(_mm256_madd_epi16(p13, Pair256_(213, -50)), _mm256_madd_epi16(p57, Pair256_(-251, -142)));
+    const __m256i t2 =
+        _mm256_add_epi32(_mm256_madd_epi16(p13, Pair256_(142, -251)), _mm256_madd_epi16(p57, Pair256_(50, 213)));
+    const __m256i t3 =
+        _mm256_add_epi32(_mm256_madd_epi16(p13, Pair256_(50, -142)), _mm256_madd_epi16(p57, Pair256_(213, -251)));
+    const __m256i ce = _mm256_add_epi32(c, e), cme = _mm256_sub_epi32(c, e), mf = _mm256_add_epi32(m, f),
+                  mmf = _mm256_sub_epi32(m, f);
+    const __m256i r[8] = {_mm256_add_epi32(ce, t0),  _mm256_add_epi32(mf, t1),  _mm256_add_epi32(mmf, t2),
+                          _mm256_add_epi32(cme, t3), _mm256_sub_epi32(cme, t3), _mm256_sub_epi32(mmf, t2),
+                          _mm256_sub_epi32(mf, t1),  _mm256_sub_epi32(ce, t0)};
+    for (int i = 0; i < 8; ++i)
+        out[i] = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(r[i], 9), 16), 16);
+}
+
+/* TransformColumns_ and Pack_ with the left four columns in the low half of each vector and the
+   right four in the high half, so that one transform covers all eight. */
+AVX2_ inline void TransformColumns256_(const __m128i* rows, __m128i* out)
+{
+    auto both = [](__m128i low, __m128i high) AVX2_
+    { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); };
+    __m256i y[8];
+    TransformPairs256_(both(_mm_unpacklo_epi16(rows[0], rows[4]), _mm_unpackhi_epi16(rows[0], rows[4])),
+                       both(_mm_unpacklo_epi16(rows[2], rows[6]), _mm_unpackhi_epi16(rows[2], rows[6])),
+                       both(_mm_unpacklo_epi16(rows[1], rows[3]), _mm_unpackhi_epi16(rows[1], rows[3])),
+                       both(_mm_unpacklo_epi16(rows[5], rows[7]), _mm_unpackhi_epi16(rows[5], rows[7])), y);
+    for (int i = 0; i < 8; i += 2)
+    {
+        const __m256i pair = _mm256_permute4x64_epi64(_mm256_packs_epi32(y[i], y[i + 1]), 0xD8);
+        out[i] = _mm256_castsi256_si128(pair);
+        out[i + 1] = _mm256_extracti128_si256(pair, 1);
+    }
+}
+
+AVX2_ void JpegIdctAvx2i_(uint8_t* out, const int16_t* coefficients, const int16_t* quantTable)
+{
+    __m128i rows[8];
+    for (int i = 0; i < 8; ++i)
+        rows[i] = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * i)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(quantTable + 8 * i)));
+    Transpose8x8_(rows);
+    TransformColumns256_(rows, rows);
+    Transpose8x8_(rows);
+    TransformColumns256_(rows, rows);
+    const __m128i bias = _mm_set1_epi16(128);
+    for (int i = 0; i < 8; i += 2)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i),
+                         _mm_packus_epi16(_mm_adds_epi16(rows[i], bias), _mm_adds_epi16(rows[i + 1], bias)));
+}
+
 } // namespace
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_VIDEO_KERNELS_JPEG)
@@ -249,6 +314,21 @@ uint8_t ZelJpegDecoderNextEntropyMarker_(ZelJpegDecoder* d)
    marker or the end of the data, so that their errors arise only once a bit past them is wanted. */
 inline void ZelJpegDecoderRefill_(ZelJpegDecoder* d)
 {
+    /* Eight bytes without 0xFF among them are all data: take the whole bytes that fit at once. */
+    if (d->bitsLeft <= 56 && d->length - d->position >= 8)
+    {
+        uint64_t w;
+        memcpy(&w, d->data + d->position, 8);
+        if (((~w - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0)
+        {
+            w = __builtin_bswap64(w);
+            const uint32_t n = (64 - d->bitsLeft) >> 3;
+            d->bitBuffer = (d->bitBuffer << (8 * n - 1) << 1) | (w >> (64 - 8 * n));
+            d->bitsLeft += 8 * n;
+            d->position += n;
+            return;
+        }
+    }
     while (d->bitsLeft <= 56 && d->position < d->length)
     {
         const uint8_t b = d->data[d->position];
@@ -378,19 +458,33 @@ void ZelJpegBuildHuffmanTable_(ZelJpegHuffmanTable* table, const uint8_t* counts
     }
     table->count = total;
     memcpy(table->values, values, total);
-    /* Each 9-bit prefix walked as the decoder walks it; a miss or a bad index is left to the walk. */
-    for (int32_t prefix = 0; prefix < 512; ++prefix)
+    /* Each 10-bit prefix walked as the decoder walks it; a miss or a bad index is left to the walk.
+       The 9-bit table keeps the codes of up to 9 bits, which depend on the first 9 bits alone. */
+    for (int32_t prefix = 0; prefix < 1024; ++prefix)
     {
-        table->fast[prefix] = 0;
-        for (uint32_t length = 1; length <= 9; ++length)
+        uint32_t length = 0, value = 0;
+        for (uint32_t l = 1; l <= 10; ++l)
         {
-            const int32_t c = prefix >> (9 - length);
-            if (c > table->maxCode[length])
+            const int32_t c = prefix >> (10 - l);
+            if (c > table->maxCode[l])
                 continue;
-            const int32_t index = table->valueIndex[length] + c - table->minCode[length];
+            const int32_t index = table->valueIndex[l] + c - table->minCode[l];
             if (index >= 0 && uint32_t(index) < total)
-                table->fast[prefix] = uint16_t(length << 8 | values[index]);
+                length = l, value = values[index];
             break;
+        }
+        if ((prefix & 1) == 0)
+            table->fast[prefix >> 1] = length != 0 && length <= 9 ? uint16_t(length << 8 | value) : 0;
+        const uint32_t size = value & 0x0Fu;
+        if (length == 0)
+            table->fastAc[prefix] = 0;
+        else if (length + size > 10)
+            table->fastAc[prefix] = length | 0x80u | value << 8;
+        else
+        {
+            const int32_t bits = int32_t(uint32_t(prefix) >> (10 - length - size) & ((1u << size) - 1u));
+            table->fastAc[prefix] = (length + size) | value << 8 |
+                                    uint32_t(uint16_t(Wrap16_(ZelJpegExtend_(bits, size)))) << 16;
         }
     }
 }
@@ -562,21 +656,38 @@ ZelBool ZelJpegDecoderDecodeBlock_(ZelJpegDecoder* d, uint32_t component, const 
                                    uint8_t* out)
 {
     int16_t coefficients[64] = {};
-    const uint32_t category = ZelJpegDecoderDecodeHuffman_(d, &d->huffmanTables[scan->dcTable]);
-    if (category > 16)
-        return ZelJpegDecoderFail_(d, ZEL_JPEG_ERROR_ENTROPY);
-    const int32_t diff = ZelJpegExtend_(ZelJpegDecoderReceive_(d, category), category);
+    /* The bit buffer is kept in locals while codes are taken here, and handed back to the decoder
+       around every call that reads it. With 25 bits at hand (a code of up to 9 bits and its value
+       of up to 16) a short code is taken here, as the calls would take it. */
+    if (d->bitsLeft < 25)
+        ZelJpegDecoderRefill_(d);
+    uint64_t buffer = d->bitBuffer;
+    uint32_t left = d->bitsLeft;
+    const ZelJpegHuffmanTable* dc = &d->huffmanTables[scan->dcTable];
+    const uint32_t dcFast = left >= 25 ? dc->fast[uint32_t(buffer >> (left - 9)) & 0x1FFu] : 0u;
+    int32_t diff;
+    if (dcFast != 0 && (dcFast & 0xFFu) <= 16)
+    {
+        const uint32_t category = dcFast & 0xFFu;
+        left -= dcFast >> 8;
+        left -= category;
+        diff = ZelJpegExtend_(int32_t(uint32_t(buffer >> left) & ((1u << category) - 1u)), category);
+    }
+    else
+    {
+        const uint32_t category = ZelJpegDecoderDecodeHuffman_(d, dc);
+        if (category > 16)
+            return ZelJpegDecoderFail_(d, ZEL_JPEG_ERROR_ENTROPY);
+        diff = ZelJpegExtend_(ZelJpegDecoderReceive_(d, category), category);
+        if (d->error != ZEL_JPEG_ERROR_OK)
+            return ZEL_FALSE;
+        buffer = d->bitBuffer, left = d->bitsLeft;
+    }
     d->dcPredictors[component] = Wrap16_(d->dcPredictors[component] + diff);
     coefficients[0] = d->dcPredictors[component];
     const ZelJpegHuffmanTable* ac = &d->huffmanTables[scan->acTable + 2];
-    /* The bit buffer is kept in locals while codes are taken here, and handed back to the decoder
-       around every call that reads it. */
-    uint64_t buffer = d->bitBuffer;
-    uint32_t left = d->bitsLeft;
-    for (uint32_t k = 1; k < 64 && d->error == ZEL_JPEG_ERROR_OK;)
+    for (uint32_t k = 1; k < 64;)
     {
-        /* With 25 bits at hand a short code and its value are taken here, as the two calls below
-           would take them; anything else goes through the calls. */
         if (left < 25)
         {
             d->bitBuffer = buffer, d->bitsLeft = left;
@@ -585,18 +696,44 @@ ZelBool ZelJpegDecoderDecodeBlock_(ZelJpegDecoder* d, uint32_t component, const 
         }
         uint32_t fast = 0;
         if (left >= 25)
-            fast = ac->fast[uint32_t(buffer >> (left - 9)) & 0x1FFu];
+        {
+            /* Most codes come with their value from one look-up. */
+            fast = ac->fastAc[uint32_t(buffer >> (left - 10)) & 0x3FFu];
+            if (fast != 0 && (fast & 0x80u) == 0)
+            {
+                left -= fast & 0x1Fu;
+                const uint32_t run = (fast >> 12) & 0x0Fu;
+                if ((fast & 0x0F00u) == 0)
+                {
+                    if (run != 15)
+                        break;
+                    k += 16;
+                    continue;
+                }
+                k += run;
+                if (k > 63)
+                {
+                    d->bitBuffer = buffer, d->bitsLeft = left;
+                    return ZelJpegDecoderFail_(d, ZEL_JPEG_ERROR_ENTROPY);
+                }
+                coefficients[kZigzag_[k]] = int16_t(fast >> 16);
+                ++k;
+                continue;
+            }
+        }
         uint8_t rs;
         if (fast != 0)
         {
-            left -= fast >> 8;
-            rs = uint8_t(fast);
+            left -= fast & 0x1Fu;
+            rs = uint8_t(fast >> 8);
         }
         else
         {
             d->bitBuffer = buffer, d->bitsLeft = left;
             rs = ZelJpegDecoderDecodeHuffman_(d, ac);
             buffer = d->bitBuffer, left = d->bitsLeft;
+            if (d->error != ZEL_JPEG_ERROR_OK)
+                return ZEL_FALSE;
         }
         const uint32_t run = rs >> 4, size = rs & 0x0F;
         if (size == 0)
@@ -623,13 +760,13 @@ ZelBool ZelJpegDecoderDecodeBlock_(ZelJpegDecoder* d, uint32_t component, const 
             d->bitBuffer = buffer, d->bitsLeft = left;
             value = ZelJpegDecoderReceive_(d, size);
             buffer = d->bitBuffer, left = d->bitsLeft;
+            if (d->error != ZEL_JPEG_ERROR_OK)
+                return ZEL_FALSE;
         }
         coefficients[kZigzag_[k]] = Wrap16_(ZelJpegExtend_(value, size));
         ++k;
     }
     d->bitBuffer = buffer, d->bitsLeft = left;
-    if (d->error != ZEL_JPEG_ERROR_OK)
-        return ZEL_FALSE;
     ZelJpegDequantizeAndInverseTransform_(out, coefficients, d->quantTables[d->components[component].quantTable]);
     return ZEL_TRUE;
 }

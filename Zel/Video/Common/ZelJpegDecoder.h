@@ -33,6 +33,10 @@ typedef struct ZelJpegHuffmanTable
     int32_t maxCode[17];
     /* By the next 9 bits: code length << 8 | value when a code of up to 9 bits matches, else 0. */
     uint16_t fast[512];
+    /* By the next 10 bits, for AC codes: 0 when no code of up to 10 bits matches; a code whose value
+       bits fit in the 10 as well gives their joint length | run/size << 8 | extended value << 16;
+       any other gives its code length | 0x80 | run/size << 8. */
+    uint32_t fastAc[1024];
 } ZelJpegHuffmanTable;
 
 typedef struct ZelJpegFrameComponent

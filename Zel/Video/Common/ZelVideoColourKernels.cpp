@@ -910,19 +910,50 @@ SSSE3_ void ThreeByteToI420Ssse3i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32
                      vectorWidth, vectorWidth >> 1);
 }
 
-/* The SSSE3 step on 16 pixels: each 128-bit half works on 8 of them with the same shuffles. */
+/* Shuffles that turn 8 pixels of 3 bytes, read as 16 bytes at offsets 0 and 8, into byte pairs of
+   two channels (byte positions i and j of a pixel); pixels 0 to 4 come from the first read. */
+struct PairShuffles_
+{
+    __m128i first, second;
+};
+
+SSSE3_ PairShuffles_ PairShufflesFor_(uint32_t i, uint32_t j)
+{
+    alignas(16) int8_t t[2][16];
+    memset(t, -1, sizeof(t));
+    for (int p = 0; p < 8; ++p)
+    {
+        const int table = p < 5 ? 0 : 1;
+        const int base = p < 5 ? 3 * p : 3 * p - 8;
+        t[table][2 * p] = static_cast<int8_t>(base + i);
+        t[table][2 * p + 1] = static_cast<int8_t>(base + j);
+    }
+    return {_mm_load_si128(reinterpret_cast<const __m128i*>(t[0])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(t[1]))};
+}
+
+AVX2_ inline __m256i PairWeights256_(int32_t a, int32_t b)
+{
+    return _mm256_set1_epi16(static_cast<int16_t>((a & 0xFF) | (b & 0xFF) << 8));
+}
+
+/* 16 pixels of each row of a whole row pair a step, each 128-bit half on 8 of them. R and B each
+   come paired with G, and G's weight is split between the two byte multiply-adds so that each stays
+   within 16 bits: luma 66 R + 40 G and 25 B + 89 G (their unsigned sum at most 56100), chroma within
+   +-28560. Everything else goes through the portable loops as in the SSE2 form. */
 AVX2_ void ThreeByteToI420Avx2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v,
                                  int32_t pitchV, const uint8_t* src, int32_t srcPitch, uint32_t width,
                                  uint32_t height, uint32_t bottomUp, uint32_t rIndex, uint32_t bIndex)
 {
-    const ThreeByteShuffles_ k = ThreeByteShufflesFor_(rIndex, bIndex);
-    const __m256i rbFirst = _mm256_broadcastsi128_si256(k.rbFirst), rbSecond = _mm256_broadcastsi128_si256(k.rbSecond);
-    const __m256i gFirst = _mm256_broadcastsi128_si256(k.gFirst), gSecond = _mm256_broadcastsi128_si256(k.gSecond);
-    const __m256i yRb = _mm256_broadcastsi128_si256(RbWeights_(66, 25)),
-                  uRb = _mm256_broadcastsi128_si256(RbWeights_(-38, 112)),
-                  vRb = _mm256_broadcastsi128_si256(RbWeights_(112, -18));
-    const __m256i uG = _mm256_set1_epi16(-74), vG = _mm256_set1_epi16(-94);
-    const __m256i lumaOffset = _mm256_set1_epi16(16), blockOffset = _mm256_set1_epi16(4 * 128 + 2);
+    const PairShuffles_ rg = PairShufflesFor_(rIndex, 1), bg = PairShufflesFor_(bIndex, 1);
+    const __m256i rgFirst = _mm256_broadcastsi128_si256(rg.first), rgSecond = _mm256_broadcastsi128_si256(rg.second);
+    const __m256i bgFirst = _mm256_broadcastsi128_si256(bg.first), bgSecond = _mm256_broadcastsi128_si256(bg.second);
+    const __m256i yRg = PairWeights256_(66, 40), yBg = PairWeights256_(25, 89);
+    const __m256i uRg = PairWeights256_(-38, -37), uBg = PairWeights256_(112, -37);
+    const __m256i vRg = PairWeights256_(112, -47), vBg = PairWeights256_(-18, -47);
+    /* 16 << 8 before the shift is 16 after it: the sum stays below 65536. */
+    const __m256i lumaOffset = _mm256_set1_epi16(16 << 8), blockOffset = _mm256_set1_epi16(4 * 128 + 2);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const uint32_t vectorWidth = width & ~15u;
     for (uint32_t row = 0; row + 1 < height; row += 2)
     {
@@ -939,29 +970,26 @@ AVX2_ void ThreeByteToI420Avx2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t
                                                           ZelVectorLoad16(p + 24), 1);
                 const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(ZelVectorLoad16(p + 8)),
                                                           ZelVectorLoad16(p + 32), 1);
-                const __m256i rb = _mm256_or_si256(_mm256_shuffle_epi8(a, rbFirst), _mm256_shuffle_epi8(b, rbSecond));
-                const __m256i g = _mm256_or_si256(_mm256_shuffle_epi8(a, gFirst), _mm256_shuffle_epi8(b, gSecond));
-                const __m256i luma = _mm256_add_epi16(_mm256_maddubs_epi16(rb, yRb),
-                                                      _mm256_add_epi16(_mm256_slli_epi16(g, 7), g));
-                const __m256i ys = _mm256_add_epi16(_mm256_srli_epi16(luma, 8), lumaOffset);
+                const __m256i rgs = _mm256_or_si256(_mm256_shuffle_epi8(a, rgFirst), _mm256_shuffle_epi8(b, rgSecond));
+                const __m256i bgs = _mm256_or_si256(_mm256_shuffle_epi8(a, bgFirst), _mm256_shuffle_epi8(b, bgSecond));
+                const __m256i luma = _mm256_add_epi16(_mm256_maddubs_epi16(rgs, yRg), _mm256_maddubs_epi16(bgs, yBg));
+                const __m256i ys = _mm256_srli_epi16(_mm256_add_epi16(luma, lumaOffset), 8);
                 const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(ys, ys), 0x08);
                 ZelVectorStore16(yTop + i * static_cast<ptrdiff_t>(pitchY) + x, _mm256_castsi256_si128(packed));
-                su = _mm256_add_epi16(su, _mm256_srai_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(rb, uRb),
-                                                                             _mm256_mullo_epi16(g, uG)),
+                su = _mm256_add_epi16(su, _mm256_srai_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(rgs, uRg),
+                                                                             _mm256_maddubs_epi16(bgs, uBg)),
                                                             8));
-                sv = _mm256_add_epi16(sv, _mm256_srai_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(rb, vRb),
-                                                                             _mm256_mullo_epi16(g, vG)),
+                sv = _mm256_add_epi16(sv, _mm256_srai_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(rgs, vRg),
+                                                                             _mm256_maddubs_epi16(bgs, vBg)),
                                                             8));
             }
-            /* Block sums of the terms (each +128 of its own), rounded and divided by four: 4 blocks
-               in each half, gathered into 8 bytes. */
-            const __m256i us = _mm256_srai_epi16(_mm256_add_epi16(_mm256_hadd_epi16(su, su), blockOffset), 2);
-            const __m256i vs = _mm256_srai_epi16(_mm256_add_epi16(_mm256_hadd_epi16(sv, sv), blockOffset), 2);
-            const __m256i pu = _mm256_packus_epi16(us, us), pv = _mm256_packus_epi16(vs, vs);
-            ZelVectorStore8(u + static_cast<ptrdiff_t>(row >> 1) * pitchU + (x >> 1),
-                            _mm_unpacklo_epi32(_mm256_castsi256_si128(pu), _mm256_extracti128_si256(pu, 1)));
-            ZelVectorStore8(v + static_cast<ptrdiff_t>(row >> 1) * pitchV + (x >> 1),
-                            _mm_unpacklo_epi32(_mm256_castsi256_si128(pv), _mm256_extracti128_si256(pv, 1)));
+            /* Block sums of the terms (each +128 of its own), rounded and divided by four: U and V of
+               blocks 0-3 in the low half, 4-7 in the high half, then gathered U first. */
+            const __m256i blocks = _mm256_srai_epi16(_mm256_add_epi16(_mm256_hadd_epi16(su, sv), blockOffset), 2);
+            const __m128i uv =
+                _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_packus_epi16(blocks, blocks), order));
+            ZelVectorStore8(u + static_cast<ptrdiff_t>(row >> 1) * pitchU + (x >> 1), uv);
+            ZelVectorStore8(v + static_cast<ptrdiff_t>(row >> 1) * pitchV + (x >> 1), _mm_srli_si128(uv, 8));
         }
     }
     ThreeByteToI420_(y, pitchY, u, pitchU, v, pitchV, src, srcPitch, width, height, bottomUp, rIndex, bIndex,

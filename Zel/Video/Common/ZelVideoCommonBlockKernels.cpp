@@ -1,6 +1,7 @@
 #include "Zel/Video/Common/ZelVideoCommonBlockKernels.h"
 
 #include <emmintrin.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <utility>
@@ -28,6 +29,14 @@ inline uint8_t* Row_(uint8_t* p, int32_t pitch, uint32_t row)
 void CopyRowsC_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, uint32_t rowBytes,
                 uint32_t rows)
 {
+    /* Rows back to back on both sides, apart from each other, are one run. */
+    const size_t run = size_t{rowBytes} * rows;
+    if (rows > 1 && srcPitch == dstPitch && srcPitch > 0 && uint32_t(srcPitch) == rowBytes &&
+        (dst + run <= src || src + run <= dst))
+    {
+        memcpy(dst, src, run);
+        return;
+    }
     for (uint32_t r = 0; r < rows; ++r)
         memcpy(Row_(dst, dstPitch, r), Row_(src, srcPitch, r), rowBytes);
 }

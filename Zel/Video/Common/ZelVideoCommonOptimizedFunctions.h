@@ -375,9 +375,11 @@ struct ZelVideoKernelForms
     S(ZelYUY2ToI420WithRotation_, ZelPackedToI420RotationKernel, "C Neon SSE2i,SSE2", (Yuy2ToI420RotationC_),        \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Yuy2ToI420RotationSse2i_)))                                                 \
     S(ZelI420ToUYVY_, ZelI420ToPackedKernel, "C SSE2i", (I420ToUyvyC_),                                              \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToUyvySse2i_)))                                                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToUyvySse2i_))                                                          \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (I420ToUyvyAvx2i_)))                                                         \
     S(ZelI420ToYUY2_, ZelI420ToPackedKernel, "C SSE2i", (I420ToYuy2C_),                                              \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToYuy2Sse2i_)))                                                         \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (I420ToYuy2Sse2i_))                                                          \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (I420ToYuy2Avx2i_)))                                                         \
     S(ZelYuv2ToI420_, ZelPackedToI420Kernel, "C SSE2i", (Yuv2ToI420C_),                                              \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Yuv2ToI420Sse2i_)))                                                         \
     D(ZelI420toYuv2_, ZelI420ToPackedPlainKernel, "C")
@@ -550,7 +552,8 @@ struct ZelVideoKernelForms
 
 #define ZEL_VIDEO_KERNELS_JPEG(S, D, V)                                                                              \
     S(ZelJpegDequantizeAndInverseTransform_, ZelJpegIdctKernel, "C SSE4_1i", (JpegIdctC_),                           \
-      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (JpegIdctSse41i_)))                                                       \
+      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (JpegIdctSse41i_))                                                        \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (JpegIdctAvx2i_)))                                                           \
     D(ZelJpegDownsampleChroma8x8To4x4_, ZelJpegDownsampleKernel, "C")                                                \
     D(ZelJpegDownsampleChroma8x8To8x4_, ZelJpegDownsampleKernel, "C")
 

@@ -3,6 +3,7 @@
 #include "Zel/Video/Common/ZelVideoDitherNoise.h"
 #include "Zel/Video/Common/ZelVideoKernelVectors.h"
 
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 #include <stddef.h>
@@ -318,6 +319,54 @@ SSE2_ void I420ToPackedSse2i_(const uint8_t* y, int32_t pitchY, const uint8_t* u
     }
 I420_TO_PACKED_SSE2I_(I420ToYuy2Sse2i_, false)
 I420_TO_PACKED_SSE2I_(I420ToUyvySse2i_, true)
+
+/* 32 pixels of a row a step. Dithered pictures take the SSE2 form, whose draws they share. */
+template <bool uyvy>
+__attribute__((target("avx2"))) void I420ToPackedAvx2i_(const uint8_t* y, int32_t pitchY, const uint8_t* u,
+                                                        int32_t pitchU, const uint8_t* v, int32_t pitchV,
+                                                        uint8_t* dst, int32_t dstPitch, uint32_t width,
+                                                        uint32_t height, int32_t level)
+{
+    if (level >= 1 && level <= 3)
+    {
+        I420ToPackedSse2i_<uyvy>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, level);
+        return;
+    }
+    const uint32_t vectorGroups = (width >> 1) & ~15u;
+    for (uint32_t r = 0; r < (height & ~1u); ++r)
+    {
+        const uint8_t* yRow = y + static_cast<ptrdiff_t>(r) * pitchY;
+        const uint8_t* uRow = u + static_cast<ptrdiff_t>(r >> 1) * pitchU;
+        const uint8_t* vRow = v + static_cast<ptrdiff_t>(r >> 1) * pitchV;
+        uint8_t* out = dst + static_cast<ptrdiff_t>(r) * dstPitch;
+        for (uint32_t g = 0; g < vectorGroups; g += 16)
+        {
+            const __m256i ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yRow + 2 * g));
+            const __m128i us = ZelVectorLoad16(uRow + g), vs = ZelVectorLoad16(vRow + g);
+            /* Chroma pairs of groups 0-7 in the low half and 8-15 in the high half, beside their luma. */
+            const __m256i uv = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi8(us, vs)),
+                                                       _mm_unpackhi_epi8(us, vs), 1);
+            const __m256i first = uyvy ? _mm256_unpacklo_epi8(uv, ys) : _mm256_unpacklo_epi8(ys, uv);
+            const __m256i second = uyvy ? _mm256_unpackhi_epi8(uv, ys) : _mm256_unpackhi_epi8(ys, uv);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * g), _mm256_permute2x128_si256(first, second, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * g + 32),
+                                _mm256_permute2x128_si256(first, second, 0x31));
+        }
+    }
+    I420ToPackedGroups_(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height, level,
+                        uyvy ? kUyvy_ : kYuy2_, DrawPackedStarts_(level), vectorGroups);
+}
+
+#define I420_TO_PACKED_AVX2I_(name, uyvy)                                                                    \
+    void name(const uint8_t* y, int32_t pitchY, const uint8_t* u, int32_t pitchU, const uint8_t* v,          \
+              int32_t pitchV, uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height,               \
+              int32_t ditherLevel)                                                                           \
+    {                                                                                                        \
+        I420ToPackedAvx2i_<uyvy>(y, pitchY, u, pitchU, v, pitchV, dst, dstPitch, width, height,              \
+                                 ditherLevel);                                                               \
+    }
+I420_TO_PACKED_AVX2I_(I420ToYuy2Avx2i_, false)
+I420_TO_PACKED_AVX2I_(I420ToUyvyAvx2i_, true)
 
 /* How a form splits 16 packed bytes (8 pixels) into 8 luma bytes (low half) and 8 chroma bytes
    (high half): masks and packs, or one byte shuffle. */

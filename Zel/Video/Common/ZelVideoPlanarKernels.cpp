@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 #include <tmmintrin.h>
 
@@ -414,11 +415,19 @@ __attribute__((target("ssse3"))) void UvDeinterlaceSsse3_(const uint8_t* src, in
     }
 }
 
-/* 32 pairs a step: each 128-bit half splits its pairs, then the 64-bit groups are put in order. */
+/* 32 pairs a step: each 128-bit half splits its pairs, the 64-bit groups of the two loads are
+   gathered by plane within the halves, and one cross-lane permute per plane puts them in order. */
 __attribute__((target("avx2"))) void UvDeinterlaceAvx2i_(const uint8_t* src, int32_t srcPitch, uint8_t* dstA,
                                                          int32_t pitchA, uint8_t* dstB, int32_t pitchB,
                                                          uint32_t width, uint32_t height)
 {
+    /* Rows back to back in all three planes are one long row. */
+    if (height > 1 && int64_t{srcPitch} == 2 * int64_t{width} && pitchA == srcPitch / 2 && pitchB == pitchA &&
+        uint64_t{width} * height <= UINT32_MAX / 2)
+    {
+        width *= height;
+        height = 1;
+    }
     const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10,
                                            12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
     for (uint32_t y = 0; y < height; ++y)
@@ -429,15 +438,17 @@ __attribute__((target("avx2"))) void UvDeinterlaceAvx2i_(const uint8_t* src, int
         uint32_t x = 0;
         for (; x + 32 <= width; x += 32)
         {
-            const __m256i lo = _mm256_permute4x64_epi64(
-                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x)), split), 0xD8);
-            const __m256i hi = _mm256_permute4x64_epi64(
-                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x + 32)), split),
-                0xD8);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + x), _mm256_permute2x128_si256(lo, hi, 0x20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + x), _mm256_permute2x128_si256(lo, hi, 0x31));
+            const __m256i lo =
+                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x)), split);
+            const __m256i hi =
+                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x + 32)), split);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + x),
+                                _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(lo, hi), 0xD8));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + x),
+                                _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(lo, hi), 0xD8));
         }
-        Deinterlace_(in + 2 * x, srcPitch, a + x, pitchA, b + x, pitchB, width - x, 1, false);
+        if (x < width)
+            Deinterlace_(in + 2 * x, srcPitch, a + x, pitchA, b + x, pitchB, width - x, 1, false);
     }
 }
 

@@ -445,8 +445,7 @@ SSE2_ void LpfResize4To1Sse2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
             in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
         uint8_t* out = Row_(dst, dstStride, i);
         out[0] = LpfResize4To1Sample_(src, srcStride, width, height, i, 0, top, bottom);
-        uint32_t j = 1;
-        for (; j + 8 <= width - 1; j += 8)
+        auto step = [&](uint32_t j) SSE2_
         {
             __m128i outer[4], inner[4];
             for (int a = 0; a < 4; ++a)
@@ -462,9 +461,14 @@ SSE2_ void LpfResize4To1Sse2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
                               _mm_mullo_epi16(_mm_add_epi16(inner[1], inner[2]), _mm_set1_epi16(11)));
             Store8_(out + j,
                     _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(edgeRows, midRows), _mm_set1_epi16(32)), 6));
-        }
-        for (; j < width; ++j)
-            out[j] = LpfResize4To1Sample_(src, srcStride, width, height, i, j, top, bottom);
+        };
+        uint32_t j = 1;
+        for (; j + 8 <= width - 1; j += 8)
+            step(j);
+        /* The last step ends at output W - 2, rewriting some outputs with the same values. */
+        if (j < width - 1)
+            step(width - 9);
+        out[width - 1] = LpfResize4To1Sample_(src, srcStride, width, height, i, width - 1, top, bottom);
     }
 }
 
@@ -710,17 +714,21 @@ AVX2_ void LpfResize4To1Avx2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
             in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
         uint8_t* out = Row_(dst, dstStride, i);
         out[0] = LpfResize4To1Sample_(src, srcStride, width, height, i, 0, top, bottom);
-        uint32_t j = 1;
-        for (; j + 16 <= width - 1; j += 16)
+        auto step = [&](uint32_t j) AVX2_
         {
             const __m256i edges = _mm256_add_epi16(LpfRow16_(in[0] + 2 * j, edgeFirst, edgeSecond),
                                                    LpfRow16_(in[3] + 2 * j, edgeFirst, edgeSecond));
             const __m256i mids = _mm256_add_epi16(LpfRow16_(in[1] + 2 * j, midFirst, midSecond),
                                                   LpfRow16_(in[2] + 2 * j, midFirst, midSecond));
             Store16Words_(out + j, _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(edges, mids), round), 6));
-        }
-        for (; j < width; ++j)
-            out[j] = LpfResize4To1Sample_(src, srcStride, width, height, i, j, top, bottom);
+        };
+        uint32_t j = 1;
+        for (; j + 16 <= width - 1; j += 16)
+            step(j);
+        /* The last step ends at output W - 2, rewriting some outputs with the same values. */
+        if (j < width - 1)
+            step(width - 17);
+        out[width - 1] = LpfResize4To1Sample_(src, srcStride, width, height, i, width - 1, top, bottom);
     }
 }
 

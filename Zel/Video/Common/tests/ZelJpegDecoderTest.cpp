@@ -373,6 +373,41 @@ TEST(ZelJpegDecoder, RefusesWhatItDoesNotDecode)
     EXPECT_STREQ("Unknown error", ZelJpegErrorName(13));
 }
 
+/* Damaged entropy data: an MCU is reported decoded exactly when no error arose, whatever byte is
+   damaged (codes, values, stuffing and restart markers alike). */
+TEST(ZelJpegDecoder, DamagedEntropyDataFailsTheMcuItIsIn)
+{
+    Started_ started;
+    ASSERT_TRUE(started.ok);
+    const Bytes_ plain = Encode_(48, 16, {2, 1, 1, 1, 1});
+    const size_t sos = FindMarker_(plain, 0xDA);
+    const size_t entropy = sos + 2 + (size_t(plain[sos + 2]) << 8 | plain[sos + 3]);
+    ASSERT_LT(entropy, plain.size());
+    size_t failed = 0;
+    for (size_t p = entropy; p + 2 < plain.size(); ++p)
+        for (uint8_t damage : {0x00, 0xFF, 0x5A})
+        {
+            Bytes_ jpeg = plain;
+            jpeg[p] = jpeg[p] == damage ? uint8_t(~damage) : damage;
+            ZelJpegDecoder decoder;
+            ZelJpegDecoderConstruct(&decoder, jpeg.data(), uint32_t(jpeg.size()));
+            ASSERT_TRUE(ZelJpegDecoderReadHeaders(&decoder));
+            uint8_t blocks[6 * 64];
+            for (uint32_t m = 0; m < decoder.mcusPerRow * decoder.mcuRows; ++m)
+            {
+                const ZelBool decoded = ZelJpegDecoderDecodeMcu(&decoder, blocks);
+                ASSERT_EQ(bool(decoded), ZelJpegDecoderGetError(&decoder) == ZEL_JPEG_ERROR_OK)
+                    << "byte " << p << " set to " << int(jpeg[p]) << ", MCU " << m;
+                if (!decoded)
+                {
+                    ++failed;
+                    break;
+                }
+            }
+        }
+    EXPECT_GT(failed, 0u);
+}
+
 TEST(ZelJpegDecoder, HuffmanTablesBeyondTheSecondOfAClassAreRefused)
 {
     Started_ started;

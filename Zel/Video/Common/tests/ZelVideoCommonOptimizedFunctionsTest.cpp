@@ -85,17 +85,18 @@ TEST(ZelVideoKernelSelection, TheLastPresentFormWins)
         ZelCopyBlockKernel* probe;
         const char* copy16x16;
         const char* memZero;    /* a C then SSE2i slot */
-        const char* i420ToBgra; /* C, SSE2i, AVX2i */
+        const char* i420ToBgra;    /* C, SSE2i, AVX2i */
+        const char* jpegTransform; /* C, SSE4_1i, AVX2i */
     };
     const Case cases[] = {
-        {"none", &none.p, P_, "C", "C", "C"},
-        {"SSE", &sse.p, P_, "C", "C", "C"},
-        {"SSE2", &sse2.p, A_, "SSE2i", "SSE2i", "SSE2i"},
-        {"SSSE3", &ssse3.p, B_, "SSE2i", "SSE2i", "SSE2i"},
-        {"SSE4.1", &sse41.p, D_, "SSE2i", "SSE2i", "SSE2i"},
-        {"SSE2 and SSE4.1", &sse2sse41.p, D_, "SSE2i", "SSE2i", "SSE2i"},
-        {"AVX2", &avx2.p, D_, "SSE2i", "SSE2i", "AVX2i"},
-        {"Arm", &arm.p, P_, "C", "C", "C"},
+        {"none", &none.p, P_, "C", "C", "C", "C"},
+        {"SSE", &sse.p, P_, "C", "C", "C", "C"},
+        {"SSE2", &sse2.p, A_, "SSE2i", "SSE2i", "SSE2i", "C"},
+        {"SSSE3", &ssse3.p, B_, "SSE2i", "SSE2i", "SSE2i", "C"},
+        {"SSE4.1", &sse41.p, D_, "SSE2i", "SSE2i", "SSE2i", "SSE4_1i"},
+        {"SSE2 and SSE4.1", &sse2sse41.p, D_, "SSE2i", "SSE2i", "SSE2i", "SSE4_1i"},
+        {"AVX2", &avx2.p, D_, "SSE2i", "SSE2i", "AVX2i", "AVX2i"},
+        {"Arm", &arm.p, P_, "C", "C", "C", "C"},
     };
     Reselect_ reselect;
     for (const Case& c : cases)
@@ -106,6 +107,9 @@ TEST(ZelVideoKernelSelection, TheLastPresentFormWins)
         EXPECT_STREQ(c.memZero, ZelVideoKernelGetFormName(&ZelMemZero_Forms, ZelMemZero_)) << c.name;
         EXPECT_STREQ(c.copy16x16, ZelVideoKernelGetFormName(&ZelCopy4x4_Forms, ZelCopy4x4_)) << c.name;
         EXPECT_STREQ(c.i420ToBgra, ZelVideoKernelGetFormName(&ZelI420ToBGRA_Forms, ZelI420ToBGRA_)) << c.name;
+        EXPECT_STREQ(c.jpegTransform, ZelVideoKernelGetFormName(&ZelJpegDequantizeAndInverseTransform_Forms,
+                                                                ZelJpegDequantizeAndInverseTransform_))
+            << c.name;
     }
 }
 

@@ -69,6 +69,9 @@ TEST(ZelVideoSimdForms, StartUpPicksTheLastPresentForm)
     EXPECT_STREQ(avx2 ? "AVX2i" : (sse2 ? "SSE2i" : "C"),
                  ZelVideoKernelGetFormName(&ZelI420ToBGRA_Forms, ZelI420ToBGRA_));
     EXPECT_STREQ(sse2 ? "SSE2i" : "C", ZelVideoKernelGetFormName(&ZelI420Dither_Forms, ZelI420Dither_));
+    EXPECT_STREQ(avx2 ? "AVX2i" : (flags.find(" sse4_1 ") != std::string::npos ? "SSE4_1i" : "C"),
+                 ZelVideoKernelGetFormName(&ZelJpegDequantizeAndInverseTransform_Forms,
+                                           ZelJpegDequantizeAndInverseTransform_));
     EXPECT_STREQ(sse2 ? "SSE2i" : "C",
                  ZelVideoKernelGetFormName(&ZelLpf5x5VariableStrength_Forms, ZelLpf5x5VariableStrength_));
 }
@@ -258,6 +261,29 @@ TEST(ZelVideoSimdForms, BlendAndFlipAreas)
                      for (size_t i = 0; i < u.size(); ++i)
                          ASSERT_EQ(chromaRows[i / 3], u[i]) << form;
                  });
+}
+
+/* Planes whose rows lie back to back, which a form may walk as one row: every pair lands where its
+   own row puts it, and nothing past the planes is written. */
+TEST(ZelVideoSimdForms, ChromaSplitOfRowsBackToBack)
+{
+    for (uint32_t w : {1u, 16u, 31u, 32u, 33u, 100u})
+        for (uint32_t h : {1u, 2u, 3u, 7u})
+            ForEachForm_(ZelPlanarUVDeinterlace_Forms,
+                         [w, h](const char* form, ZelPlanarUVDeinterlaceKernel* k)
+                         {
+                             std::vector<uint8_t> src(2 * w * h), a(w * h + 32, 0xEE), b(w * h + 32, 0xEE);
+                             for (size_t i = 0; i < src.size(); ++i)
+                                 src[i] = static_cast<uint8_t>(i * 7 + i / 5);
+                             k(src.data(), int32_t(2 * w), a.data(), int32_t(w), b.data(), int32_t(w), w, h);
+                             for (size_t i = 0; i < size_t{w} * h; ++i)
+                             {
+                                 ASSERT_EQ(src[2 * i], a[i]) << form << " " << w << "x" << h << " at " << i;
+                                 ASSERT_EQ(src[2 * i + 1], b[i]) << form << " " << w << "x" << h << " at " << i;
+                             }
+                             for (size_t i = size_t{w} * h; i < a.size(); ++i)
+                                 ASSERT_TRUE(a[i] == 0xEE && b[i] == 0xEE) << form << " " << w << "x" << h;
+                         });
 }
 
 TEST(ZelVideoSimdForms, PackedReaderValues)
