@@ -1259,14 +1259,39 @@ static ZelBool TakeMember_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, 
     return ZEL_TRUE;
 }
 
+/* The member a child descriptor fills: the first whose descriptor it is, memberCount for none.
+   Every child of a parse asks, and large types have dozens of members, so each thread remembers
+   the answers it found; units and descriptors are constant data, and a remembered index is checked
+   against the unit before use. */
+static uint32_t FindMember_(const ZelXsdBindingUnit* unit, const void* descriptor)
+{
+    struct Slot
+    {
+        const ZelXsdBindingUnit* unit;
+        const void* descriptor;
+        uint32_t index;
+    };
+    static thread_local Slot tSlots[256];
+    uintptr_t key = (uintptr_t)descriptor ^ ((uintptr_t)unit >> 5);
+    Slot* slot = &tSlots[(key ^ (key >> 8)) / 8 % 256];
+    if (slot->unit == unit && slot->descriptor == descriptor && slot->index < unit->memberCount &&
+        unit->members[slot->index].descriptor == descriptor)
+        return slot->index;
+    uint32_t i = 0;
+    while (i < unit->memberCount && unit->members[i].descriptor != descriptor)
+        ++i;
+    if (i < unit->memberCount)
+        *slot = Slot{unit, descriptor, i};
+    return i;
+}
+
 ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, const void* descriptor)
 {
     ZelSharedPtr* handle = static_cast<ZelSharedPtr*>(value);
-    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    uint32_t i = FindMember_(unit, descriptor);
+    if (i < unit->memberCount)
     {
         const ZelXsdBindingMember* m = &unit->members[i];
-        if (m->descriptor != descriptor)
-            continue;
         if (m->role == ZEL_XSD_ROLE_GROUP)
             return m->bit == ZEL_XSD_BIT_ALWAYS ? ZelXsdUnitMergeRange(unit, value, child, m->groupFirst, m->groupEnd)
                                                 : ZelXsdUnitMerge(unit, value, child);
