@@ -1271,9 +1271,9 @@ static uint32_t FindMember_(const ZelXsdBindingUnit* unit, const void* descripto
         const void* descriptor;
         uint32_t index;
     };
-    static thread_local Slot tSlots[256];
+    static thread_local Slot tSlots[128];
     uintptr_t key = (uintptr_t)descriptor ^ ((uintptr_t)unit >> 5);
-    Slot* slot = &tSlots[(key ^ (key >> 8)) / 8 % 256];
+    Slot* slot = &tSlots[(key ^ (key >> 7)) / 8 % 128];
     if (slot->unit == unit && slot->descriptor == descriptor && slot->index < unit->memberCount &&
         unit->members[slot->index].descriptor == descriptor)
         return slot->index;

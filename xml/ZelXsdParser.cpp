@@ -816,7 +816,7 @@ static const char* MatchNamespace_(ZelXsdParser* parser, ZelXsdElementInfo* info
 static bool LocalNameEquals_(const ZelXsdElementInfo* info, const char* name)
 {
     uint32_t n = info->localName.size;
-    return strncmp(ZelStringCStr(&info->localName), name, n) == 0 && name[n] == '\0';
+    return strnlen(name, (size_t)n + 1) == n && memcmp(ZelStringCStr(&info->localName), name, n) == 0;
 }
 
 static Match_ RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElementDescriptor* e,
