@@ -1220,8 +1220,9 @@ static ZelBool StorageAppend_(uint32_t storage, void* slot, const void* value)
 static void SwapRecords_(void* a, void* b, size_t size)
 {
     alignas(16) unsigned char t[64];
-    static_assert(sizeof(ZelVector<ZelString>) <= sizeof t && sizeof(ZelString) <= sizeof t,
-                  "a text or vector record fits the scratch space");
+    static_assert(sizeof(ZelVector<ZelString>) <= sizeof t && sizeof(ZelString) <= sizeof t &&
+                      sizeof(ZelSharedPtr) <= sizeof t,
+                  "a text, handle or vector record fits the scratch space");
     memcpy(t, a, size);
     memcpy(a, b, size);
     memcpy(b, t, size);
@@ -1381,9 +1382,22 @@ ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* ch
         return ZelVectorPushBack(static_cast<ZelVector<ZelString>*>(value), static_cast<const ZelString*>(child));
     if (storage == ZEL_XSD_STORE_ENUM && *static_cast<const uint32_t*>(child) == ZEL_XSD_ENUM_UNKNOWN)
         return ZEL_TRUE;
+    if (storage == ZEL_XSD_STORE_HANDLE && static_cast<const ZelSharedPtr*>(child)->object == NULL)
+        return ZEL_TRUE;
+    if (storage == ZEL_XSD_STORE_HANDLE && tTakeChild_)
+    {
+        /* As with texts: an empty handle joins, then takes the child's place, so that the use
+           count is neither raised here nor dropped when the child goes. */
+        ZelVector<ZelSharedPtr>* handles = static_cast<ZelVector<ZelSharedPtr>*>(value);
+        ZelSharedPtr empty;
+        ZelSharedPtrConstructDefault(&empty);
+        if (!ZelVectorPushBack(handles, &empty))
+            return ZEL_FALSE;
+        SwapRecords_(handles->end - 1, child, sizeof(ZelSharedPtr));
+        return ZEL_TRUE;
+    }
     if (storage == ZEL_XSD_STORE_HANDLE)
-        return static_cast<const ZelSharedPtr*>(child)->object == NULL ||
-               ZelVectorPushBack(static_cast<ZelVector<ZelSharedPtr>*>(value), static_cast<const ZelSharedPtr*>(child));
+        return ZelVectorPushBack(static_cast<ZelVector<ZelSharedPtr>*>(value), static_cast<const ZelSharedPtr*>(child));
     return WithPlainType_(storage, [&](auto* type) -> ZelBool {
         typedef std::remove_pointer_t<decltype(type)> T;
         return ZelVectorPushBack(static_cast<ZelVector<T>*>(value), static_cast<const T*>(child));
