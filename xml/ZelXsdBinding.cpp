@@ -1220,8 +1220,9 @@ static ZelBool StorageAppend_(uint32_t storage, void* slot, const void* value)
 static void SwapRecords_(void* a, void* b, size_t size)
 {
     alignas(16) unsigned char t[64];
-    static_assert(sizeof(ZelVector<ZelString>) <= sizeof t && sizeof(ZelString) <= sizeof t,
-                  "a text or vector record fits the scratch space");
+    static_assert(sizeof(ZelVector<ZelString>) <= sizeof t && sizeof(ZelString) <= sizeof t &&
+                      sizeof(ZelSharedPtr) <= sizeof t,
+                  "a text, handle or vector record fits the scratch space");
     memcpy(t, a, size);
     memcpy(a, b, size);
     memcpy(b, t, size);
@@ -1259,14 +1260,39 @@ static ZelBool TakeMember_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, 
     return ZEL_TRUE;
 }
 
+/* The member a child descriptor fills: the first whose descriptor it is, memberCount for none.
+   Every child of a parse asks, and large types have dozens of members, so each thread remembers
+   the answers it found; units and descriptors are constant data, and a remembered index is checked
+   against the unit before use. */
+static uint32_t FindMember_(const ZelXsdBindingUnit* unit, const void* descriptor)
+{
+    struct Slot
+    {
+        const ZelXsdBindingUnit* unit;
+        const void* descriptor;
+        uint32_t index;
+    };
+    static thread_local Slot tSlots[128];
+    uintptr_t key = (uintptr_t)descriptor ^ ((uintptr_t)unit >> 5);
+    Slot* slot = &tSlots[(key ^ (key >> 7)) / 8 % 128];
+    if (slot->unit == unit && slot->descriptor == descriptor && slot->index < unit->memberCount &&
+        unit->members[slot->index].descriptor == descriptor)
+        return slot->index;
+    uint32_t i = 0;
+    while (i < unit->memberCount && unit->members[i].descriptor != descriptor)
+        ++i;
+    if (i < unit->memberCount)
+        *slot = Slot{unit, descriptor, i};
+    return i;
+}
+
 ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, const void* descriptor)
 {
     ZelSharedPtr* handle = static_cast<ZelSharedPtr*>(value);
-    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    uint32_t i = FindMember_(unit, descriptor);
+    if (i < unit->memberCount)
     {
         const ZelXsdBindingMember* m = &unit->members[i];
-        if (m->descriptor != descriptor)
-            continue;
         if (m->role == ZEL_XSD_ROLE_GROUP)
             return m->bit == ZEL_XSD_BIT_ALWAYS ? ZelXsdUnitMergeRange(unit, value, child, m->groupFirst, m->groupEnd)
                                                 : ZelXsdUnitMerge(unit, value, child);
@@ -1356,9 +1382,22 @@ ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* ch
         return ZelVectorPushBack(static_cast<ZelVector<ZelString>*>(value), static_cast<const ZelString*>(child));
     if (storage == ZEL_XSD_STORE_ENUM && *static_cast<const uint32_t*>(child) == ZEL_XSD_ENUM_UNKNOWN)
         return ZEL_TRUE;
+    if (storage == ZEL_XSD_STORE_HANDLE && static_cast<const ZelSharedPtr*>(child)->object == NULL)
+        return ZEL_TRUE;
+    if (storage == ZEL_XSD_STORE_HANDLE && tTakeChild_)
+    {
+        /* As with texts: an empty handle joins, then takes the child's place, so that the use
+           count is neither raised here nor dropped when the child goes. */
+        ZelVector<ZelSharedPtr>* handles = static_cast<ZelVector<ZelSharedPtr>*>(value);
+        ZelSharedPtr empty;
+        ZelSharedPtrConstructDefault(&empty);
+        if (!ZelVectorPushBack(handles, &empty))
+            return ZEL_FALSE;
+        SwapRecords_(handles->end - 1, child, sizeof(ZelSharedPtr));
+        return ZEL_TRUE;
+    }
     if (storage == ZEL_XSD_STORE_HANDLE)
-        return static_cast<const ZelSharedPtr*>(child)->object == NULL ||
-               ZelVectorPushBack(static_cast<ZelVector<ZelSharedPtr>*>(value), static_cast<const ZelSharedPtr*>(child));
+        return ZelVectorPushBack(static_cast<ZelVector<ZelSharedPtr>*>(value), static_cast<const ZelSharedPtr*>(child));
     return WithPlainType_(storage, [&](auto* type) -> ZelBool {
         typedef std::remove_pointer_t<decltype(type)> T;
         return ZelVectorPushBack(static_cast<ZelVector<T>*>(value), static_cast<const T*>(child));

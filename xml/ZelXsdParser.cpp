@@ -12,7 +12,15 @@ static int gZelXsdParserCategory = -1;
 #define XSD_LOG_(level, ...) ZEL_LOG((level), gZelXsdParserCategory, __VA_ARGS__)
 #define XSD_ERROR_(...) XSD_LOG_(ZEL_LOGLEVEL_ERROR, __VA_ARGS__)
 #define XSD_WARNING_(...) XSD_LOG_(ZEL_LOGLEVEL_WARNING, __VA_ARGS__)
-#define XSD_DEBUG_(...) XSD_LOG_(ZEL_LOGLEVEL_DEBUG, __VA_ARGS__)
+/* Debug lines are per element: whether they are wanted is asked once per parse call, so that a
+   level that is off costs neither the call nor the formatting of its arguments. */
+static thread_local bool tDebug_ = false;
+#define XSD_DEBUG_(...)                                   \
+    do                                                    \
+    {                                                     \
+        if (tDebug_)                                      \
+            XSD_LOG_(ZEL_LOGLEVEL_DEBUG, __VA_ARGS__);    \
+    } while (0)
 
 enum
 {
@@ -79,6 +87,10 @@ struct ZelXsdStackFrame
     uint8_t deferred;
     /* A type holder created without its parts: their unit, until the parts are filled. */
     const ZelXsdBindingUnit* partsLeftOut;
+    /* An element of simple type reads its text into this particle frame, without a frame of its
+       own: the type while the element is open, and the value its end converts the text into. */
+    const ZelXsdSimpleTypeDescriptor* simpleType;
+    void* simpleValue;
 };
 
 /* Text storage a frame keeps for its next use; more goes back with the value. */
@@ -181,8 +193,7 @@ static ZelXsdElementInfo* ElementAcquire_(ZelXsdParser* parser)
             return NULL;
         memset(info, 0, sizeof *info);
         ZelStringConstructDefault(&info->name, parser->allocator);
-        ZelStringConstructDefault(&info->localName, parser->allocator);
-        ZelStringConstructDefault(&info->prefix, parser->allocator);
+        /* localName and prefix are views into name (see StartElemHdlr): never destructed. */
         ZelStringConstructDefault(&info->defaultNamespace, parser->allocator);
         ZelStringConstructDefault(&info->ns, parser->allocator);
         info->parser = parser;
@@ -211,8 +222,6 @@ static void ElementDestroy_(ZelXsdElementInfo* info)
     if (info->hasPrefixMap)
         ZelHashMapDestruct(&info->prefixMap);
     ZelStringDestruct(&info->name);
-    ZelStringDestruct(&info->localName);
-    ZelStringDestruct(&info->prefix);
     ZelStringDestruct(&info->defaultNamespace);
     ZelStringDestruct(&info->ns);
     ZelAllocatorDeallocate(info->allocator, info, sizeof *info);
@@ -358,6 +367,8 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
     f->nextFree = NULL;
     f->deferred = 0;
     f->partsLeftOut = NULL;
+    f->simpleType = NULL;
+    f->simpleValue = NULL;
     ZelXsdCreateFunc create = NULL;
     switch (kind)
     {
@@ -424,6 +435,8 @@ static void FrameDestroy_(ZelXsdParser* parser, ZelXsdStackFrame* f)
     case FRAME_PARTICLE_:
         destroy = Particle_(f)->destroy;
         ElementRelease_(f->element);
+        if (f->simpleType != NULL && f->simpleValue != NULL && f->simpleType->destroy != NULL)
+            f->simpleType->destroy(f->simpleValue, allocator);
         break;
     case FRAME_CHOICE_:
     case FRAME_SEQUENCE_:
@@ -621,7 +634,10 @@ struct TakeChild_
     ~TakeChild_() { ZelXsdBindingSetTakeChild(ZEL_FALSE); }
 };
 
-static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* parent, ZelXsdStackFrame* child)
+/* *childValue is the child's, destroyed with childDestroy after this; a value taken over is
+   cleared there. */
+static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* parent, void** childValue,
+                                     ZelXsdDestroyFunc childDestroy)
 {
     const ZelXsdParticleDescriptor* p = Particle_(parent);
     ZelBool store = ZEL_TRUE;
@@ -641,23 +657,22 @@ static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* par
             hook = reinterpret_cast<ZelXsdElementHook>(node->element.value);
         ZelMutexUnlock(&parser->lock);
         if (hook != NULL)
-            hook(parser, p->element->localName, p->ns, TypeName_(p->element->type), child->value, &store,
+            hook(parser, p->element->localName, p->ns, TypeName_(p->element->type), *childValue, &store,
                  parser->userContext);
     }
     if (!store || p->set == NULL)
         return ZEL_TRUE;
-    if (parent->deferred && parent->value == NULL && child->value != NULL &&
-        FrameDestroyFunc_(child) == ZelXsdHolderDestroy)
+    if (parent->deferred && parent->value == NULL && *childValue != NULL && childDestroy == ZelXsdHolderDestroy)
     {
         /* What the set would share, taken as it stands: the child frame drops its holder anyway. */
-        parent->value = child->value;
-        child->value = NULL;
+        parent->value = *childValue;
+        *childValue = NULL;
         return ZEL_TRUE;
     }
     if (!Materialize_(parser, parent))
         return ZEL_FALSE;
     TakeChild_ take;
-    return p->set(parent->value, child->value);
+    return p->set(parent->value, *childValue);
 }
 
 static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent)
@@ -679,7 +694,7 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
     }
     const ZelXsdParticleDescriptor* childParticle = static_cast<const ZelXsdParticleDescriptor*>(child->descriptor);
     if (parent->kind == FRAME_PARTICLE_)
-        return ParticleProcessValue_(parser, parent, child);
+        return ParticleProcessValue_(parser, parent, &child->value, FrameDestroyFunc_(child));
     TakeChild_ take;
     switch (parent->kind)
     {
@@ -733,9 +748,8 @@ static ZelBool IsOpenElementFrame_(const ZelXsdStackFrame* f)
     return f->kind == FRAME_PARTICLE_ && f->element != NULL && f->elementOpen;
 }
 
-const char* ZelXsdParserGetNsPrefixMapping(ZelXsdParser* parser, const char* prefix)
+static const char* NsPrefixMapping_(ZelXsdParser* parser, const char* prefix, uint32_t length)
 {
-    uint32_t length = (uint32_t)strlen(prefix);
     for (uint32_t i = parser->depth; i-- > 0;)
     {
         const ZelXsdStackFrame* f = parser->frames[i];
@@ -745,8 +759,13 @@ const char* ZelXsdParserGetNsPrefixMapping(ZelXsdParser* parser, const char* pre
         if (uri != NULL)
             return ZelStringCStr(uri);
     }
-    XSD_ERROR_("Not able to find a mapping for the namespace prefix %s", prefix);
+    XSD_ERROR_("Not able to find a mapping for the namespace prefix %.*s", (int)length, prefix);
     return NULL;
+}
+
+const char* ZelXsdParserGetNsPrefixMapping(ZelXsdParser* parser, const char* prefix)
+{
+    return NsPrefixMapping_(parser, prefix, (uint32_t)strlen(prefix));
 }
 
 /* The namespace a qualified declaration compares with; NULL when it cannot be resolved. Looked up
@@ -760,10 +779,11 @@ static const char* MatchNamespace_(ZelXsdParser* parser, ZelXsdElementInfo* info
         ns = ZelStringCStr(&info->ns);
     else if (info->hasPrefix)
     {
-        ns = ZelXsdParserGetNsPrefixMapping(parser, ZelStringCStr(&info->prefix));
+        ns = NsPrefixMapping_(parser, ZelStringCStr(&info->prefix), info->prefix.size);
         if (ns == NULL || *ns == '\0')
         {
-            XSD_ERROR_("Can't resolve the prefix %s from the parser", ZelStringCStr(&info->prefix));
+            XSD_ERROR_("Can't resolve the prefix %.*s from the parser", (int)info->prefix.size,
+                       ZelStringCStr(&info->prefix));
             StackDump_(parser);
             ns = NULL;
         }
@@ -781,7 +801,8 @@ static const char* MatchNamespace_(ZelXsdParser* parser, ZelXsdElementInfo* info
         }
         if (ns == NULL || *ns == '\0')
         {
-            XSD_ERROR_("Can't resolve the default NS for %s from the parser", ZelStringCStr(&info->localName));
+            XSD_ERROR_("Can't resolve the default NS for %.*s from the parser", (int)info->localName.size,
+                       ZelStringCStr(&info->localName));
             StackDump_(parser);
             ns = NULL;
         }
@@ -789,6 +810,13 @@ static const char* MatchNamespace_(ZelXsdParser* parser, ZelXsdElementInfo* info
     info->matchNamespaceKnown = 1;
     info->matchNamespace = ns;
     return ns;
+}
+
+/* The hashes have already agreed, so this mostly confirms a match. */
+static bool LocalNameEquals_(const ZelXsdElementInfo* info, const char* name)
+{
+    uint32_t n = info->localName.size;
+    return strnlen(name, (size_t)n + 1) == n && memcmp(ZelStringCStr(&info->localName), name, n) == 0;
 }
 
 static Match_ RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElementDescriptor* e,
@@ -803,9 +831,9 @@ static Match_ RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElem
         if (ns != NULL && *ns != '\0' && particle->ns[0] != '\0' && strcmp(ns, particle->ns) != 0)
             return FAIL_;
     }
-    if (ZelStringEqualCStr(&info->localName, e->localName))
+    if (LocalNameEquals_(info, e->localName))
         return MATCH_;
-    if (hasAlternative && ZelStringEqualCStr(&info->localName, e->alternativeName))
+    if (hasAlternative && LocalNameEquals_(info, e->alternativeName))
         return MATCH_;
     return FAIL_;
 }
@@ -878,7 +906,7 @@ static Match_ ParticleMatchElement_(ZelXsdParser* parser, const ZelXsdParticleDe
         break;
     case ZEL_XSD_PARTICLE_ANY:
         /* A wildcard may leave one element name to the particles that follow it. */
-        if (p->element != NULL && ZelStringEqualCStr(&info->localName, p->element->localName))
+        if (p->element != NULL && LocalNameEquals_(info, p->element->localName))
             break;
         m = MATCH_;
         *matched = p;
@@ -955,6 +983,58 @@ static ZelBool AttributeUseMatches_(const ZelXsdAttributeUseDescriptor* use, con
     return a->nameHash == d->nameHash && ZelStringEqualCStr(&a->name, d->name);
 }
 
+/* A declared attribute straight into its set's value: what the use and simple frames would do, in
+   the same order, with the values in locals. Nothing else runs while the attribute is read, so no
+   one misses the frames. */
+static int AttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, const ZelXsdAttributeUseDescriptor* use,
+                          const ZelXsdAttribute* a)
+{
+    const ZelXsdAttributeSetDescriptor* set = static_cast<const ZelXsdAttributeSetDescriptor*>(setFrame->descriptor);
+    const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
+    ZelAllocator* allocator = parser->allocator;
+    void* useValue = use->create != NULL ? use->create(allocator) : NULL;
+    if (use->create != NULL && useValue == NULL)
+        return START_ERROR_;
+    void* simpleValue = type->create != NULL ? type->create(allocator) : NULL;
+    int result = START_TAKEN_;
+    if (type->create != NULL && simpleValue == NULL)
+        result = START_ERROR_;
+    else if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &a->value))
+    {
+        XSD_ERROR_("Data validation failed for attribute <%s> (%u bytes) at line %lu column %lu",
+                   ZelStringCStr(&a->name), a->value.size, Line_(parser), Column_(parser));
+        if (parser->options & ZEL_XSD_OPTION_STRICT)
+            result = START_INVALID_;
+    }
+    if (result == START_TAKEN_ && !ZelXsdSimpleTypeConvert(type, simpleValue, &a->value))
+    {
+        XSD_ERROR_("No memory for the value of attribute %s.", ZelStringCStr(&a->name));
+        result = START_ERROR_;
+    }
+    if (result == START_TAKEN_)
+    {
+        ZelBool ok;
+        {
+            TakeChild_ take;
+            ok = use->set == NULL || use->set(useValue, simpleValue);
+        }
+        if (type->destroy != NULL && simpleValue != NULL)
+            type->destroy(simpleValue, allocator);
+        simpleValue = NULL;
+        {
+            TakeChild_ take;
+            ok = (set->set == NULL || set->set(setFrame->value, useValue, use)) && ok;
+        }
+        if (!ok)
+            result = START_ERROR_;
+    }
+    if (type->destroy != NULL && simpleValue != NULL)
+        type->destroy(simpleValue, allocator);
+    if (use->destroy != NULL && useValue != NULL)
+        use->destroy(useValue, allocator);
+    return result;
+}
+
 static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, const ZelXsdAttribute* a,
                                     bool open)
 {
@@ -965,6 +1045,9 @@ static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setF
         const ZelXsdAttributeUseDescriptor* use = set->uses[i];
         if (!AttributeUseMatches_(use, a))
             continue;
+        /* A stack too full for the two frames fails below as it always has. */
+        if (use->kind == ZEL_XSD_ATTRIBUTE_USE_DECLARATION && parser->depth + 2 <= ZEL_XSD_FRAMES_MAX)
+            return AttributeRead_(parser, setFrame, use, a);
         if (Push_(parser, FRAME_ATTRIBUTE_, use) == NULL)
             return START_ERROR_;
         while (use->kind == ZEL_XSD_ATTRIBUTE_USE_REFERENCE)
@@ -1107,6 +1190,71 @@ static int ComplexTypeBeginElement_(ZelXsdParser* parser, ZelXsdStackFrame* cf, 
     return result;
 }
 
+/* Ends the element text of a particle frame: the value, if still there, is destroyed. */
+static void DropSimple_(ZelXsdParser* parser, ZelXsdStackFrame* f)
+{
+    if (f->simpleValue != NULL && f->simpleType->destroy != NULL)
+        f->simpleType->destroy(f->simpleValue, parser->allocator);
+    f->simpleValue = NULL;
+    f->simpleType = NULL;
+    if (f->text.capacity > FRAME_TEXT_KEPT_)
+    {
+        ZelStringDestruct(&f->text);
+        ZelStringConstructDefault(&f->text, parser->allocator);
+    }
+    else
+        ZelStringClear(&f->text);
+}
+
+/* Hands the element's simple value to the particle, as a simple frame popped into it would. */
+static ZelBool HandSimple_(ZelXsdParser* parser, ZelXsdStackFrame* f, bool hand)
+{
+    ZelBool ok = !hand || ParticleProcessValue_(parser, f, &f->simpleValue, f->simpleType->destroy);
+    DropSimple_(parser, f);
+    return ok;
+}
+
+static int SimpleOpen_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdSimpleTypeDescriptor* type)
+{
+    /* The limit counts the frame such an element once took. */
+    if (parser->depth >= ZEL_XSD_FRAMES_MAX)
+    {
+        XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX, Line_(parser),
+                   Column_(parser));
+        return START_ERROR_;
+    }
+    void* value = NULL;
+    if (type->create != NULL && (value = type->create(parser->allocator)) == NULL)
+        return START_ERROR_;
+    f->simpleType = type;
+    f->simpleValue = value;
+    ZelStringClear(&f->text);
+    return START_TAKEN_;
+}
+
+static ZelBool LocalNameIs_(const ZelXsdElementInfo* info, const char* local, uint32_t length);
+
+/* 0 once the value is handed over. On failure the value stays for the recovery to hand on. */
+static int SimpleClose_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name, const char* local,
+                        uint32_t localLength)
+{
+    const ZelXsdSimpleTypeDescriptor* type = f->simpleType;
+    if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &f->text))
+    {
+        XSD_ERROR_("Data validation failed for simpletype <%s> (%u bytes) at line %lu column %lu",
+                   ZelStringCStr(name), f->text.size, Line_(parser), Column_(parser));
+        if (parser->options & ZEL_XSD_OPTION_STRICT)
+            return START_INVALID_;
+    }
+    if (!ZelXsdSimpleTypeConvert(type, f->simpleValue, &f->text))
+    {
+        XSD_ERROR_("No memory for the value of <%s>.", ZelStringCStr(name));
+        return START_ERROR_;
+    }
+    bool hand = !(f->hookRoot && !LocalNameIs_(f->element, local, localLength));
+    return HandSimple_(parser, f, hand) ? 0 : START_ERROR_;
+}
+
 static int RegularElementStartElementNs_(ZelXsdParser* parser, ZelXsdStackFrame* f,
                                          const ZelXsdElementDescriptor* e, ZelXsdElementInfo* info)
 {
@@ -1117,6 +1265,8 @@ static int RegularElementStartElementNs_(ZelXsdParser* parser, ZelXsdStackFrame*
     }
     parser->currentKept = 1;
     const ZelXsdTypeReference* type = e->type;
+    if (type->kind != ZEL_XSD_TYPE_COMPLEX && type->simpleType != &ZelXsdSimpleType_AnyType)
+        return SimpleOpen_(parser, f, type->simpleType);
     if (type->kind != ZEL_XSD_TYPE_COMPLEX)
         return Push_(parser, FRAME_SIMPLE_, type->simpleType) ? START_TAKEN_ : START_ERROR_;
     ZelXsdStackFrame* cf = Push_(parser, FRAME_COMPLEX_, type->complexType);
@@ -1375,6 +1525,8 @@ static int FrameStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementI
     switch (f->kind)
     {
     case FRAME_PARTICLE_:
+        if (f->simpleType != NULL)
+            return START_ERROR_; /* a child element in simple content */
         return ParticleStart_(parser, f, info);
     case FRAME_CHOICE_:
         return ChoiceStart_(parser, f, info);
@@ -1413,6 +1565,8 @@ static void RecoverAfterStart_(ZelXsdParser* parser)
         XSD_ERROR_("Cannot recover parser from error");
         parser->state = ZEL_XSD_STATE_ERROR;
     }
+    else if (Top_(parser)->simpleType != NULL)
+        DropSimple_(parser, Top_(parser));
 }
 
 static void StartElementNs_(ZelXsdParser* parser, ZelXsdElementInfo* info)
@@ -1459,8 +1613,15 @@ static ZelBool LocalNameIs_(const ZelXsdElementInfo* info, const char* local, ui
     return info != NULL && ZelStringEqualCStrLen(&info->localName, local, length);
 }
 
-static int ParticleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const char* local, uint32_t localLength)
+static int ParticleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name, const char* local,
+                        uint32_t localLength)
 {
+    if (f->simpleType != NULL)
+    {
+        int r = SimpleClose_(parser, f, name, local, localLength);
+        if (r != 0)
+            return r;
+    }
     if (!f->elementOpen)
         return 0;
     const ZelXsdParticleDescriptor* p = Particle_(f);
@@ -1531,7 +1692,7 @@ static int FrameEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString*
     switch (f->kind)
     {
     case FRAME_PARTICLE_:
-        return ParticleEnd_(parser, f, local, localLength);
+        return ParticleEnd_(parser, f, name, local, localLength);
     case FRAME_SIMPLE_:
         return SimpleEnd_(parser, f, name);
     case FRAME_CHOICE_:
@@ -1549,9 +1710,14 @@ static void RecoverAfterEnd_(ZelXsdParser* parser)
 {
     if (parser->depth == 0)
         return;
-    while (parser->depth > 0 && !IsHookRoot_(Top_(parser)))
+    while (parser->depth > 0)
     {
-        if (parser->depth == 1 || !PopAndHand_(parser))
+        ZelXsdStackFrame* top = Top_(parser);
+        /* Text that failed its conversion goes on as a simple frame's value did. */
+        bool pending = top->kind == FRAME_PARTICLE_ && top->simpleType != NULL;
+        if (!pending && IsHookRoot_(top))
+            break;
+        if (pending ? !HandSimple_(parser, top, true) : (parser->depth == 1 || !PopAndHand_(parser)))
         {
             DropAbove_(parser, 0);
             XSD_ERROR_("Cannot recover parser from error");
@@ -1641,17 +1807,20 @@ static ZelBool StartElemHdlr(ZelXmlParser* tokenizer, const ZelString* name)
     uint32_t localLength, prefixLength;
     SplitName_(ZelStringCStr(name), name->size, &local, &localLength, &prefixLength);
     info->hasPrefix = prefixLength > 0;
-    if (ZelStringAssign(&info->name, name) == NULL ||
-        ZelStringAssignCStrLen(&info->localName, local, localLength) == NULL ||
-        ZelStringAssignCStrLen(&info->prefix, ZelStringCStr(name), prefixLength) == NULL)
+    if (ZelStringAssign(&info->name, name) == NULL)
     {
         ElementRelease_(info);
         return Fail_(parser);
     }
+    /* The parts are views of the record's own copy: one copy of the name per element. The prefix
+       is never NUL-terminated, the local name only when no second colon follows it. */
+    const char* stored = ZelStringCStr(&info->name);
+    info->localName = View_(stored + (local - ZelStringCStr(name)), localLength);
+    info->prefix = View_(stored, prefixLength);
     info->localNameHash = ZelXsdNameHashLen(local, localLength);
     parser->currentElement = info;
-    XSD_DEBUG_("Received element name %s stored as %s:%s", ZelStringCStr(name), ZelStringCStr(&info->prefix),
-               ZelStringCStr(&info->localName));
+    XSD_DEBUG_("Received element name %s stored as %.*s:%.*s", ZelStringCStr(name), (int)prefixLength, stored,
+               (int)localLength, ZelStringCStr(&info->localName));
     return ZEL_TRUE;
 }
 
@@ -1719,7 +1888,9 @@ static ZelBool CharHdlr(ZelXmlParser* tokenizer, const ZelString* text)
     XSD_DEBUG_("Appended %u bytes at line %lu column %lu", text->size, Line_(parser), Column_(parser));
     ZelXsdStackFrame* top = Top_(parser);
     ZelString* target = NULL;
-    if (top->kind == FRAME_SIMPLE_)
+    if (top->kind == FRAME_PARTICLE_ && top->simpleType != NULL)
+        target = &top->text;
+    else if (top->kind == FRAME_SIMPLE_)
     {
         target = &top->text;
         if (Simple_(top) == &ZelXsdSimpleType_AnyType)
@@ -1921,6 +2092,7 @@ void* ZelXsdParserParse(ZelXsdParser* parser, const void* data, size_t length)
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     const uint8_t* lt = static_cast<const uint8_t*>(memchr(bytes, '<', length));
     ZelBool ok;
+    tDebug_ = ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, gZelXsdParserCategory);
     ZelXsdCellCache* lent = ZelXsdCellCacheLend(&parser->cells);
     if (lt != NULL && memchr(bytes, 0, (size_t)(lt - bytes)) == NULL)
     {
@@ -1973,6 +2145,7 @@ ZelBool ZelXsdParserParseMore(ZelXsdParser* parser, ZelXmlByteSource* source)
         ClearStack_(parser);
         parser->state = ZEL_XSD_STATE_PARSING;
     }
+    tDebug_ = ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, gZelXsdParserCategory);
     ZelXsdCellCache* lent = ZelXsdCellCacheLend(&parser->cells);
     ZelBool ok = ZelXmlParserParse(&parser->tokenizer, source);
     ZelXsdCellCacheLend(lent);

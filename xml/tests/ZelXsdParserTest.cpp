@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdBinding.h"
 #include "xml/tests/ZelXsdTestVocabulary.h"
 
 #include <gtest/gtest.h>
@@ -596,6 +597,64 @@ TEST_F(ZelXsdParserTest, StreamDeliversMessagesThroughTheHookAndRecovers)
     ASSERT_TRUE(ZelXsdParserParseMore(&parser, &source.source));
     EXPECT_EQ(delivered.messages.back(), "8:80");
     EXPECT_EQ(delivered.roots, 2);
+    ZelXsdParserDestruct(&parser);
+}
+
+/* A list of hooked numbers: each <n> is a recovery point of simple type, whose hook sees the number. */
+const ZelXsdElementDescriptor kNumberDecl = {"n", 110u, "", 0, "", 0, &ZelXsdTypeReference_ZelUint};
+const ZelXsdParticleDescriptor kNumberGlobal = {ZEL_XSD_PARTICLE_ELEMENT, "", 1, 1, 0,
+                                                ZelXsdValueCreate_<ZEL_XSD_STORE_UINT32, 0>,
+                                                ZelXsdValueDestroy_<ZEL_XSD_STORE_UINT32, 0>,
+                                                ZelXsdValueSet_<ZEL_XSD_STORE_UINT32, 0>, &kNumberDecl, NULL, NULL,
+                                                NULL, NULL, NULL, NULL};
+const ZelXsdParticleDescriptor* const kNumberGlobalCell = &kNumberGlobal;
+ZelBool CountOne(void* parent, void*)
+{
+    ++static_cast<Counter*>(parent)->stored;
+    return ZEL_TRUE;
+}
+const ZelXsdParticleDescriptor kNumberRef = {ZEL_XSD_PARTICLE_ELEMENT_REF, "", 0, ZEL_XSD_UNBOUNDED, 1, CounterCreate,
+                                             CounterDestroy, CountOne, NULL, &kNumberGlobalCell, NULL, NULL, NULL,
+                                             NULL, NULL};
+const ZelXsdParticleDescriptor* const kNumberMembers[] = {&kNumberRef};
+const ZelXsdModelGroupDescriptor kNumberGroup = {ZEL_XSD_GROUP_SEQUENCE, CounterCreate, CounterDestroy, CounterAddSet,
+                                                 1, kNumberMembers, 0};
+const ZelXsdModelGroupDescriptor* const kNumberGroupCell = &kNumberGroup;
+const ZelXsdParticleDescriptor kNumberContent = {ZEL_XSD_PARTICLE_GROUP, "", 1, 1, 0, CounterCreate, CounterDestroy,
+                                                 CounterAdd, NULL, NULL, NULL, NULL, &kNumberGroupCell, NULL, NULL};
+const ZelXsdComplexTypeDescriptor kNumberListType = {"NumberListType", "", CounterCreate, CounterDestroy,
+                                                     CounterAddSet, NULL, NULL, NULL, &kNumberContent};
+const ZelXsdTypeReference kNumberListTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kNumberListType};
+const ZelXsdElementDescriptor kNumberListDecl = {"list", 3999452u, "", 0, "", 0, &kNumberListTypeRef};
+const ZelXsdParticleDescriptor kNumberListParticle = {ZEL_XSD_PARTICLE_ELEMENT, "", 1, 1, 0, CounterCreate,
+                                                      CounterDestroy, CounterAdd, &kNumberListDecl, NULL, NULL, NULL,
+                                                      NULL, NULL, NULL};
+ZelXsdRootCell kNumberListRoot = &kNumberListParticle;
+
+void OnNumber(ZelXsdParser*, const char*, const char*, const char*, void* value, ZelBool*, void* user)
+{
+    static_cast<std::vector<uint32_t>*>(user)->push_back(*static_cast<uint32_t*>(value));
+}
+
+TEST_F(ZelXsdParserTest, RecoveryPointOfSimpleType)
+{
+    ASSERT_EQ(ZelXsdNameHash("list"), kNumberListDecl.nameHash);
+    std::vector<uint32_t> seen;
+    ZelXsdParser parser;
+    ASSERT_NE(ZelXsdParserConstruct(&parser, &kNumberListRoot, ZEL_XSD_OPTION_VALIDATE | ZEL_XSD_OPTION_STRICT,
+                                    ZelAllocatorGetDefault()),
+              nullptr);
+    ZelXsdParserSetUserData(&parser, &seen);
+    ASSERT_TRUE(ZelXsdParserSetElementHook(&parser, "n", "", OnNumber));
+    /* An element inside a number drops that number unseen; text that fails its check reaches the hook
+       unconverted, and recovery then waits for the next </n>, so 5 is skipped with it. */
+    const char* doc = "<list><n>1</n><n>2<x/></n><n>3</n><n>y</n><n>5</n><n>6</n></list>";
+    ZelXmlMemorySource source;
+    ZelXmlMemorySourceConstruct(&source, doc, strlen(doc), ZEL_TRUE);
+    EXPECT_TRUE(ZelXsdParserParseMore(&parser, &source.source)) << AllLines();
+    EXPECT_EQ(seen, (std::vector<uint32_t>{1, 3, 0, 6})) << AllLines();
+    EXPECT_EQ(parser.state, ZEL_XSD_STATE_PARSING);
+    EXPECT_TRUE(Logged("Recovery complete, ready to parse elements", ZEL_LOGLEVEL_ERROR));
     ZelXsdParserDestruct(&parser);
 }
 
