@@ -4,6 +4,7 @@
 #include "api/QuiloParticipant.h"
 #include "tests/fakes/QuiloDeviceFakes.h"
 
+#include "tests/support/EventLog.h"
 #include "tests/support/ThreadCount.h"
 #include <algorithm>
 #include <atomic>
@@ -22,30 +23,11 @@ namespace QUILO_UNITY_ID
 using quilo_room_test::Services;
 
 /* What the application heard, from any thread. */
-struct Heard
+struct Heard : e2e::EventLog
 {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> lines;
     QuiloCall offered{};
     QuiloCall created{};
-    void Note(const std::string& line)
-    {
-        std::lock_guard<std::mutex> hold(m);
-        lines.push_back(line);
-        cv.notify_all();
-    }
-    bool WaitFor(const std::string& line)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(30),
-                           [&] { return std::find(lines.begin(), lines.end(), line) != lines.end(); });
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> hold(m);
-        return lines;
-    }
+    Heard() { limit = std::chrono::seconds(30); }
 };
 Heard* gHeard = nullptr;
 
@@ -57,8 +39,8 @@ std::string Who_(QuiloCall* call)
 
 void OnInitiated(QuiloCall* call, QuiloCallInitiatedResult result, QuiloParticipant* participant)
 {
-    gHeard->Note(Who_(call) + " initiated " + std::to_string(result) + " " +
-                 (participant != nullptr ? "participant" : "none"));
+    gHeard->Add(Who_(call) + " initiated " + std::to_string(result) + " " +
+                (participant != nullptr ? "participant" : "none"));
 }
 /* Set by a test whose application lets go of the caller's call inside the call's own end. */
 std::atomic<bool> gReleaseCallerOnEnd{false};
@@ -69,17 +51,17 @@ void OnEnded(QuiloCall* call, QuiloParticipant*, QuiloCallEndReason reason)
     /* The flag first: other tests let go of the caller's call on their own thread meanwhile. */
     if (gReleaseCallerOnEnd && gHeard->created.object == call->object && gReleaseCallerOnEnd.exchange(false))
         ZelSharedPtrClear(&gHeard->created);
-    gHeard->Note(line);
+    gHeard->Add(line);
 }
 void OnCreated(QuiloUser*, QuiloCall* call, QuiloUserCallCreateResult result, const ZelString* token)
 {
     ZelSharedPtrConstructCopy(&gHeard->created, call);
-    gHeard->Note("created " + std::to_string(result) + " " + ZelStringCStr(token));
+    gHeard->Add("created " + std::to_string(result) + " " + ZelStringCStr(token));
 }
 void OnOffered(QuiloUser*, QuiloCall* call, const QuiloContact* caller)
 {
     ZelSharedPtrConstructCopy(&gHeard->offered, call);
-    gHeard->Note(std::string("offered by ") + (caller != nullptr ? ZelStringCStr(&caller->id) : "nobody"));
+    gHeard->Add(std::string("offered by ") + (caller != nullptr ? ZelStringCStr(&caller->id) : "nobody"));
 }
 
 /* Ann calls Bob: two users of one endpoint over scripted signaling, and the two sessions of the call. */
@@ -233,7 +215,7 @@ TEST_F(CallTest, StateTransitionsAsATable)
         EXPECT_EQ(Count("QuiloRemoteRendererConstructInCall"), s.renderersBuilt) << s.what;
     }
     EXPECT_TRUE(heard.WaitFor("bob ended 7"));
-    const std::vector<std::string> lines = heard.Lines();
+    const std::vector<std::string> lines = heard.All();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.rfind("bob ended", 0) == 0; }),
               1)
@@ -450,7 +432,7 @@ TEST_F(CallTest, ReleasedAtRandomPointsAcrossThreadsLeavesNothingBehind)
         auto point = [&] { return static_cast<int>(draw() % 12); };
         {
             std::lock_guard<std::mutex> hold(heard.m);
-            heard.lines.clear();
+            heard.events.clear();
         }
         Ring();
         Answer();
@@ -581,9 +563,9 @@ TEST_F(CallTest, ACallHoldingItsUsersLastReferenceMayGoInsideItsEnd)
 
 void OnCallMessage(QuiloCall* call, QuiloParticipant* participant, QuiloChatMessage* message)
 {
-    gHeard->Note(Who_(call) + " message " + ZelStringCStr(&message->body) + " from " +
-                 ZelStringCStr(&message->userId) + " id " + std::to_string(message->id) +
-                 (participant != nullptr ? " with participant" : " alone"));
+    gHeard->Add(Who_(call) + " message " + ZelStringCStr(&message->body) + " from " +
+                ZelStringCStr(&message->userId) + " id " + std::to_string(message->id) +
+                (participant != nullptr ? " with participant" : " alone"));
 }
 
 /* The peer's chat message reaches the call's message listener with the call's participant; a
@@ -605,7 +587,7 @@ TEST_F(CallTest, APeerMessageReachesTheMessageListener)
     QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall_(&heard.offered),
                                         raw);
     std::vector<std::string> messages;
-    for (const std::string& line : heard.Lines())
+    for (const std::string& line : heard.All())
         if (line.find(" message ") != std::string::npos)
             messages.push_back(line);
     EXPECT_EQ(messages, (std::vector<std::string>{
@@ -635,7 +617,7 @@ TEST_F(CallTest, ACallLetGoOfWithoutHangingUpGoesAndEndsThePeer)
         SCOPED_TRACE(c.what);
         {
             std::lock_guard<std::mutex> hold(heard.m);
-            heard.lines.clear();
+            heard.events.clear();
         }
         Ring();
         Answer();

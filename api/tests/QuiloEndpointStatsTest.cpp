@@ -250,26 +250,9 @@ TEST(QuiloEndpointStatsTest, ConstructionLogsTheSnapshotText)
 
 /* ---- the room's report ---- */
 
-class QuiloRoomStatisticsTest : public UserFixture
+class QuiloRoomStatisticsTest : public RoomFixture
 {
 protected:
-    QuiloRoom room{};
-    bool roomBuilt = false;
-
-    void SetUp() override
-    {
-        UserFixture::SetUp();
-        LogIn();
-        ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
-                  nullptr);
-        roomBuilt = true;
-    }
-    void TearDown() override
-    {
-        if (roomBuilt)
-            QuiloRoomDestruct(&room);
-        UserFixture::TearDown();
-    }
     /* The task's argument as the timer builds it. */
     void Run(bool withRoom)
     {

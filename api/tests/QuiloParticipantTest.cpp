@@ -48,11 +48,9 @@ void CameraState(const QuiloEndpoint*, const QuiloRemoteCamera* camera, const Qu
     Heard(std::string("camera ") + QuiloFakeObjectName(camera) + " state " + std::to_string(state));
 }
 
-class QuiloParticipantTest : public UserFixture
+class QuiloParticipantTest : public RoomFixture
 {
 protected:
-    QuiloRoom room{};
-    bool roomBuilt = false;
     QuiloRemoteDeviceWorld world;
 
     void SetUp() override
@@ -62,19 +60,13 @@ protected:
             std::lock_guard<std::mutex> hold(gHeardLock);
             gHeard.clear();
         }
-        UserFixture::SetUp();
-        LogIn();
-        ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
-                  nullptr);
-        roomBuilt = true;
+        ASSERT_NO_FATAL_FAILURE(RoomFixture::SetUp());
         QuiloEndpointRegisterRemoteCameraEventListener(&endpoint, CameraAdded, CameraRemoved, CameraState);
     }
     void TearDown() override
     {
         QuiloEndpointUnregisterRemoteCameraEventListener(&endpoint);
-        if (roomBuilt)
-            QuiloRoomDestruct(&room);
-        UserFixture::TearDown();
+        RoomFixture::TearDown();
     }
     /* A remote participant of the client layer; userId may be null. */
     ZelRemoteParticipant Remote(const char* id, const char* name, const char* userId, bool local = false)

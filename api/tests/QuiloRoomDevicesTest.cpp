@@ -31,28 +31,16 @@ void OnDynamic(QuiloRoom*, const ZelVector_QuiloParticipant* participants, const
     gDynamic.push_back(line);
 }
 
-class QuiloRoomDevicesTest : public UserFixture
+class QuiloRoomDevicesTest : public RoomFixture
 {
 protected:
-    QuiloRoom room{};
-    bool roomBuilt = false;
     QuiloRemoteDeviceWorld world;
 
     void SetUp() override
     {
         QuiloFakeDeviceCallsClear();
         gDynamic.clear();
-        UserFixture::SetUp();
-        LogIn();
-        ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
-                  nullptr);
-        roomBuilt = true;
-    }
-    void TearDown() override
-    {
-        if (roomBuilt)
-            QuiloRoomDestruct(&room);
-        UserFixture::TearDown();
+        RoomFixture::SetUp();
     }
     QuiloRoomImpl* Impl() { return room.implementation; }
     Lines Cameras()

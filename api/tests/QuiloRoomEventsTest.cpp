@@ -39,26 +39,13 @@ void OnRecorder(QuiloRoom*, ZelBool on)
     gEvents.push_back(on ? "recorder in" : "recorder out");
 }
 
-class QuiloRoomEventsTest : public UserFixture
+class QuiloRoomEventsTest : public RoomFixture
 {
 protected:
-    QuiloRoom room{};
-    bool roomBuilt = false;
-
     void SetUp() override
     {
         gEvents.clear();
-        UserFixture::SetUp();
-        LogIn();
-        ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
-                  nullptr);
-        roomBuilt = true;
-    }
-    void TearDown() override
-    {
-        if (roomBuilt)
-            QuiloRoomDestruct(&room);
-        UserFixture::TearDown();
+        RoomFixture::SetUp();
     }
     ZelRemoteParticipant Remote(const char* name, bool local = false, bool recording = false, bool hidden = false)
     {

@@ -18,33 +18,25 @@ namespace QUILO_UNITY_ID
 
 using namespace quilo_room_test;
 /* A room of a logged-in user whose window opens on an X server of the test's own. */
-class QuiloRoomStatisticsDialogTest : public UserFixture
+class QuiloRoomStatisticsDialogTest : public RoomFixture
 {
 protected:
     std::string dir;
     XvfbServer server;
-    QuiloRoom room{};
-    bool roomBuilt = false;
 
     void SetUp() override
     {
         dir = e2e::MakeTempDir("roomstatistics");
         ASSERT_TRUE(server.Start(dir));
         server.Export();
-        UserFixture::SetUp();
-        LogIn();
-        ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
-                  nullptr);
-        roomBuilt = true;
+        ASSERT_NO_FATAL_FAILURE(RoomFixture::SetUp());
         ASSERT_NE(nullptr, Dialog());
         ASSERT_TRUE(e2e::PollUntil([&] { return ZelClientStatisticsDialogGetWindowHandle(Dialog()) != 0; }, 30))
             << "the hidden window exists from the room's construction";
     }
     void TearDown() override
     {
-        if (roomBuilt)
-            QuiloRoomDestruct(&room);
-        UserFixture::TearDown();
+        RoomFixture::TearDown();
         /* later tests of the program run without a display, as before */
         unsetenv("DISPLAY");
         e2e::RemoveTempDir(dir);

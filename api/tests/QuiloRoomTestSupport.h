@@ -153,6 +153,29 @@ protected:
     }
 };
 
+/* A room of the logged-in user, "room@conference.test". */
+class RoomFixture : public UserFixture
+{
+protected:
+    QuiloRoom room{};
+    bool roomBuilt = false;
+
+    void SetUp() override
+    {
+        UserFixture::SetUp();
+        LogIn();
+        ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
+                  nullptr);
+        roomBuilt = true;
+    }
+    void TearDown() override
+    {
+        if (roomBuilt)
+            QuiloRoomDestruct(&room);
+        UserFixture::TearDown();
+    }
+};
+
 /* The scripted membership behind a room. */
 inline scripted::Membership* MembershipOf(const QuiloRoom* room)
 {

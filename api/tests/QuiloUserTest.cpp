@@ -3,6 +3,7 @@
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloUser.h"
 #include "api/tests/QuiloSearchTestSupport.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/ScriptedSignaling.h"
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
@@ -153,27 +154,9 @@ struct FakeServices
 };
 
 /* What the application heard, in order. */
-struct Heard
+struct Heard : e2e::EventLog
 {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> events;
-    void Add(std::string e)
-    {
-        std::lock_guard<std::mutex> hold(m);
-        events.push_back(std::move(e));
-        cv.notify_all();
-    }
-    bool WaitFor(size_t n)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return events.size() >= n; });
-    }
-    std::vector<std::string> All()
-    {
-        std::lock_guard<std::mutex> hold(m);
-        return events;
-    }
+    Heard() { limit = std::chrono::seconds(30); }
 };
 Heard* gHeard = nullptr;
 
@@ -244,7 +227,7 @@ protected:
         ASSERT_TRUE(QuiloUserLogin(&user, "ann", "pw", "example.com", 0, "xmpp", QUILO_TEST_CALLBACKS_));
         ASSERT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_LoggingIn);
         services.Last()->LoginCompleted(0);
-        ASSERT_TRUE(heard.WaitFor(1));
+        ASSERT_TRUE(heard.WaitForCount(1));
         ASSERT_EQ(heard.All().back(), "login 0 secure");
         ASSERT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_LoggedIn);
     }
@@ -349,7 +332,7 @@ TEST_F(QuiloUserLoginTest, NoLevelOfTheLogCarriesATokenPasswordOrProxyPassword)
     ASSERT_TRUE(QuiloUserLoginWithTenantToken(&user, tenant.c_str(), "example.com", 0, "xmpp", QUILO_TEST_CALLBACKS_));
     ASSERT_TRUE(QuiloUserLoginWithAccessToken(&user, access.c_str(), "example.com", 0, "ws", QUILO_TEST_CALLBACKS_));
     services.Last()->LoginCompleted(0);
-    ASSERT_TRUE(heard.WaitFor(1));
+    ASSERT_TRUE(heard.WaitForCount(1));
     ASSERT_FALSE(log.Messages().empty());
     for (const std::string& m : log.Messages())
         for (const std::string& secret : {"Pr0xySecret"s, "Pa55wordSecret"s, tenant, access})
@@ -473,7 +456,7 @@ TEST_F(QuiloUserLoginTest, StateTableWithReconnectingAndLogout)
     for (int i = 0; i < 3000 && signaling->recorder.Count("Logout") == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     signaling->LoggedOut(0);
-    ASSERT_TRUE(heard.WaitFor(before + 1));
+    ASSERT_TRUE(heard.WaitForCount(before + 1));
     signaling->Sync(); /* the handler clears the callbacks after the application heard */
     EXPECT_EQ(heard.All().back(), "logout 0");
     EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_Idle);
@@ -488,7 +471,7 @@ TEST_F(QuiloUserLoginTest, PortalLoginTakesThePortalUserId)
     EXPECT_EQ((std::vector<std::string>{"portal portal.example"}), services.uris);
     EXPECT_STREQ("", ZelStringCStr(QuiloUserGetId(&user)));
     services.Last()->LoginCompleted(0);
-    ASSERT_TRUE(heard.WaitFor(1));
+    ASSERT_TRUE(heard.WaitForCount(1));
     EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_LoggedIn);
     EXPECT_STREQ("User_41", ZelStringCStr(QuiloUserGetId(&user)));
     ASSERT_TRUE(QuiloUserLogout(&user));
@@ -496,7 +479,7 @@ TEST_F(QuiloUserLoginTest, PortalLoginTakesThePortalUserId)
     for (int i = 0; i < 3000 && signaling->recorder.Count("Logout") == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     signaling->LoggedOut(0);
-    ASSERT_TRUE(heard.WaitFor(2));
+    ASSERT_TRUE(heard.WaitForCount(2));
     signaling->Sync();
     EXPECT_EQ(heard.All().back(), "logout 0");
     EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_Idle);
@@ -506,7 +489,7 @@ TEST_F(QuiloUserLoginTest, LoginResultsOutsideTheRangeAreMiscError)
 {
     ASSERT_TRUE(QuiloUserLogin(&user, "ann", "pw", "example.com", 0, "xmpp", QUILO_TEST_CALLBACKS_));
     services.Last()->LoginCompleted(42);
-    ASSERT_TRUE(heard.WaitFor(1));
+    ASSERT_TRUE(heard.WaitForCount(1));
     EXPECT_EQ(heard.All().back(), "login 10 secure");
     EXPECT_TRUE(WaitState(QUILO_USERSTATE_Idle));
 }
@@ -516,7 +499,7 @@ TEST_F(QuiloUserLoginTest, ATimedOutLoginEndsAndALaterAnswerChangesNothing)
     QuiloUserSetLoginTimeout_(&user, 200000000); /* 200 ms: the scripted service never answers by itself */
     ASSERT_TRUE(QuiloUserLogin(&user, "ann", "pw", "example.com", 0, "xmpp", QUILO_TEST_CALLBACKS_));
     scripted::User* signaling = services.Last();
-    ASSERT_TRUE(heard.WaitFor(1));
+    ASSERT_TRUE(heard.WaitForCount(1));
     EXPECT_EQ(heard.All(), std::vector<std::string>{"login 3"});
     EXPECT_TRUE(WaitState(QUILO_USERSTATE_Idle));
     EXPECT_TRUE(services.WaitStops(1)) << "the service is stopped";

@@ -14,10 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,35 +23,17 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* A loaded machine may take long to sign in and answer. */
-const int kWait = 150;
-
 /* What one user's application heard, in order, and the calls it was handed. */
-struct Heard
+struct Heard : e2e::EventLog
 {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> events;
     QuiloCall created{};
     QuiloCall offered{};
-    void Add(const std::string& e)
-    {
-        std::lock_guard<std::mutex> hold(m);
-        events.push_back(e);
-        cv.notify_all();
-    }
-    bool WaitFor(const std::string& e)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(kWait),
-                           [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
-    }
+    Heard() { limit = std::chrono::seconds(150); }
     /* The first event that starts with prefix, waited for. */
     std::string WaitForPrefix(const std::string& prefix)
     {
-        std::unique_lock<std::mutex> lock(m);
         std::string found;
-        cv.wait_for(lock, std::chrono::seconds(kWait), [&] {
+        Until([&] {
             for (const std::string& e : events)
                 if (e.rfind(prefix, 0) == 0)
                 {
@@ -64,11 +43,6 @@ struct Heard
             return false;
         });
         return found;
-    }
-    std::vector<std::string> All()
-    {
-        std::lock_guard<std::mutex> hold(m);
-        return events;
     }
 };
 
@@ -160,14 +134,10 @@ class QuiloCallE2eTest : public ::testing::Test
             ADD_FAILURE() << "bob not registered";
         if (e2e::RunCommand(server->Ctl("register carol localhost secret3")) != 0)
             ADD_FAILURE() << "carol not registered";
-        /* The conference service whose discovery makes a user's services ready. */
         component = new e2e::Process();
-        const std::string out = dir + "/component.out";
-        if (!component->Start({"/usr/bin/python3", QUILO_CONFERENCE_COMPONENT, "rooms.localhost", "c0mp",
-                               std::to_string(server->componentPort)},
-                              "", out) ||
-            !component->WaitUntil([&] { return e2e::ReadFile(out).find("ready") != std::string::npos; }, 60))
-            ADD_FAILURE() << "the conference component did not come up: " << e2e::ReadFile(out);
+        const std::string why = e2e::StartConferenceComponent(*component, QUILO_CONFERENCE_COMPONENT, *server);
+        if (!why.empty())
+            ADD_FAILURE() << why;
     }
 
     static void TearDownTestSuite()

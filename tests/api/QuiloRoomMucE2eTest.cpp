@@ -147,14 +147,10 @@ protected:
         }
         if (e2e::RunCommand(server->Ctl("register bob localhost secret2")) != 0)
             ADD_FAILURE() << "bob not registered";
-        /* the user's services are ready once a conference component is discovered */
         component = new e2e::Process();
-        const std::string out = dir + "/component.out";
-        if (!component->Start({"/usr/bin/python3", QUILO_CONFERENCE_COMPONENT, "rooms.localhost", "c0mp",
-                               std::to_string(server->componentPort)},
-                              "", out) ||
-            !component->WaitUntil([&] { return e2e::ReadFile(out).find("ready") != std::string::npos; }, 60))
-            ADD_FAILURE() << "the conference component did not come up: " << e2e::ReadFile(out);
+        const std::string why = e2e::StartConferenceComponent(*component, QUILO_CONFERENCE_COMPONENT, *server);
+        if (!why.empty())
+            ADD_FAILURE() << why;
     }
 
     static void TearDownTestSuite()

@@ -121,14 +121,8 @@ TEST(QuiloScriptHostE2eTest, AScriptSignsInEntersARoomWithAnOccupantAndCallsAnot
         ASSERT_EQ(e2e::RunCommand(server.Ctl("change_password alice localhost " + password)), 0);
         for (const char* name : {"bob", "dave"})
             ASSERT_EQ(e2e::RunCommand(server.Ctl(std::string("register ") + name + " localhost " + password)), 0) << name;
-        /* A user's services are ready once a conference component is discovered. */
         e2e::Process component;
-        const std::string componentOut = dir + "/component.out";
-        ASSERT_TRUE(component.Start({"/usr/bin/python3", QUILO_CONFERENCE_COMPONENT, "rooms.localhost", "c0mp",
-                                     std::to_string(server.componentPort)},
-                                    "", componentOut));
-        ASSERT_TRUE(component.WaitUntil([&] { return e2e::ReadFile(componentOut).find("ready") != std::string::npos; }, 60))
-            << e2e::ReadFile(componentOut);
+        ASSERT_EQ(e2e::StartConferenceComponent(component, QUILO_CONFERENCE_COMPONENT, server), "");
 
         const std::string room = "plans@conference.localhost";
         HostRun run;

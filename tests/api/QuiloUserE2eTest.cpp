@@ -97,14 +97,10 @@ class QuiloUserE2eTest : public ::testing::Test
         for (const char* name : {"bob", "carol"})
             if (e2e::RunCommand(server->Ctl(std::string("register ") + name + " localhost secret2")) != 0)
                 ADD_FAILURE() << name << " not registered";
-        /* The conference service whose discovery makes the user's services ready. */
         component = new e2e::Process();
-        const std::string out = dir + "/component.out";
-        if (!component->Start({"/usr/bin/python3", QUILO_CONFERENCE_COMPONENT, "rooms.localhost", "c0mp",
-                               std::to_string(server->componentPort)},
-                              "", out) ||
-            !component->WaitUntil([&] { return e2e::ReadFile(out).find("ready") != std::string::npos; }, 60))
-            ADD_FAILURE() << "the conference component did not come up: " << e2e::ReadFile(out);
+        const std::string why = e2e::StartConferenceComponent(*component, QUILO_CONFERENCE_COMPONENT, *server);
+        if (!why.empty())
+            ADD_FAILURE() << why;
     }
 
     static void TearDownTestSuite()

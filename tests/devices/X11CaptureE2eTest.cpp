@@ -5,6 +5,7 @@
 #include "render/ZelUi.h"
 #include "devices/ZelWindowCapturer.h"
 #include "devices/ZelWindowCapturerManager.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/XvfbServer.h"
 
 #include <X11/Xatom.h>
@@ -478,25 +479,8 @@ TEST_F(X11CaptureTest, ScreenSaverIsLoggedOnceEachWayWhileFramesRepeat)
 }
 
 /* Events of a screen manager, in order, as "kind:id[:flags]". */
-struct ScreenEvents
+struct ScreenEvents : e2e::EventLog
 {
-    std::mutex lock;
-    std::vector<std::string> events;
-    void Add(const std::string& e)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        events.push_back(e);
-    }
-    bool Has(const std::string& e)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return std::find(events.begin(), events.end(), e) != events.end();
-    }
-    std::vector<std::string> Copy()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return events;
-    }
     static void OnScreen(ZelScreen* screen, uint32_t changes, void* data)
     {
         static_cast<ScreenEvents*>(data)->Add("screen:" + std::string(ZelStringCStr(&screen->id)) + ":" +
@@ -529,8 +513,8 @@ TEST_F(X11CaptureTest, ScreenManagerReportsMonitorsAddedChangedAndRemoved)
     manager.changedCallback = ScreenEvents::OnChanged;
     ASSERT_TRUE(ZelScreenManagerStart(&manager));
     ASSERT_TRUE(ZelScreenManagerWaitUntilStable(&manager));
-    ASSERT_TRUE(e2e::PollUntil([&] { return !events.Copy().empty(); }, 30));
-    std::string first = events.Copy()[0].substr(strlen("added:"));
+    ASSERT_TRUE(e2e::PollUntil([&] { return !events.All().empty(); }, 30));
+    std::string first = events.All()[0].substr(strlen("added:"));
 
     // This server sends no event for a monitor of its own; a work-area change wakes the manager.
     Window root = DefaultRootWindow(x_);
@@ -553,7 +537,7 @@ TEST_F(X11CaptureTest, ScreenManagerReportsMonitorsAddedChangedAndRemoved)
     XRRDeleteMonitor(x_, root, extra.name);
     XSync(x_, False);
     EXPECT_EQ(ZelScreenManagerRefresh(&manager), 1u);
-    std::vector<std::string> seen = events.Copy();
+    std::vector<std::string> seen = events.All();
     auto removed = std::find(seen.begin(), seen.end(), "removed:ZELEXTRA");
     ASSERT_NE(removed, seen.end());
     ASSERT_NE(removed + 1, seen.end());
@@ -563,7 +547,7 @@ TEST_F(X11CaptureTest, ScreenManagerReportsMonitorsAddedChangedAndRemoved)
     ASSERT_TRUE(e2e::PollUntil(
         [&]
         {
-            for (const std::string& e : events.Copy())
+            for (const std::string& e : events.All())
                 if (e.rfind("changed:" + first + ":", 0) == 0 && (std::stoul(e.substr(e.rfind(':') + 1)) & 16))
                     return true;
             return false;
@@ -593,11 +577,9 @@ TEST(ZelScreenOrientationTest, NamesAndTheInvalidOnes)
 
 /* Events of a window capturer manager as "added:<title>" or "removed:<title>"; every capturer
    handed over is still whole during the callback. */
-struct ManagerEvents
+struct ManagerEvents : e2e::EventLog
 {
-    std::mutex lock;
-    std::vector<std::string> events;
-    std::vector<size_t> iconSizes; /* widths of the icons of the first "Alpha" */
+    std::vector<size_t> iconSizes; /* widths of the icons of the first "Alpha", under m */
     static void OnEvent(ZelWindowCapturerManager*, ZelWindowCapturerManagerEvent event, ZelWindowCapturer* capturer,
                         void* data)
     {
@@ -619,14 +601,16 @@ struct ManagerEvents
                 widths.push_back(ZelVideoFrameGetWidth(f));
             ZelVectorDestruct(&icons);
         }
-        std::lock_guard<std::mutex> hold(self->lock);
-        if (self->iconSizes.empty())
-            self->iconSizes = widths;
-        self->events.push_back(text);
+        {
+            std::lock_guard<std::mutex> hold(self->m);
+            if (self->iconSizes.empty())
+                self->iconSizes = widths;
+        }
+        self->Add(text);
     }
     size_t CountOf(const std::string& prefix)
     {
-        std::lock_guard<std::mutex> hold(lock);
+        std::lock_guard<std::mutex> hold(m);
         size_t n = 0;
         for (const std::string& e : events)
             n += e.rfind(prefix, 0) == 0;
@@ -681,7 +665,7 @@ TEST_F(X11CaptureTest, ManagerListsApplicationWindowsOnlyAndReportsThemAgainAfte
     EXPECT_TRUE(ZelWindowCapturerIsOwnProcess(capturer));
     EXPECT_GT(ZelStringLength(ZelWindowCapturerGetExecutableName(capturer)), 0u);
     {
-        std::lock_guard<std::mutex> hold(events.lock);
+        std::lock_guard<std::mutex> hold(events.m);
         EXPECT_EQ(events.iconSizes, (std::vector<size_t>{16, 32}));
     }
 

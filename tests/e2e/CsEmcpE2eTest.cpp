@@ -121,21 +121,8 @@ struct Manager
 };
 
 /* The endpoint's owner: answers the manager's commands at once and records what it hears. */
-struct Owner
+struct Owner : e2e::EventLog
 {
-    std::mutex lock;
-    std::vector<std::string> events;
-
-    void Add(const std::string& e)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        events.push_back(e);
-    }
-    bool Has(const std::string& e)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return std::find(events.begin(), events.end(), e) != events.end();
-    }
     static Owner* Of(void* user) { return static_cast<Owner*>(user); }
 
     static ZelCsEpClientCallbacks Table()

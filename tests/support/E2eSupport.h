@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/EventLog.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -27,37 +29,6 @@
 
 namespace e2e
 {
-
-/* What an application's callbacks heard, in order, waited for from the test's thread; a loaded
-   machine may take long to sign in and answer. */
-struct EventLog
-{
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> events;
-    std::chrono::seconds limit{120};
-    void Add(const std::string& e)
-    {
-        std::lock_guard<std::mutex> hold(m);
-        events.push_back(e);
-        cv.notify_all();
-    }
-    template <typename F>
-    bool Until(F condition)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, limit, condition);
-    }
-    bool WaitFor(const std::string& e)
-    {
-        return Until([&] { return std::find(events.begin(), events.end(), e) != events.end(); });
-    }
-    std::vector<std::string> All()
-    {
-        std::lock_guard<std::mutex> hold(m);
-        return events;
-    }
-};
 
 /* A shell command with its output discarded; its exit status. */
 inline int RunCommand(const std::string& command)

@@ -222,6 +222,20 @@ struct EjabberdServer
     ~EjabberdServer() { Stop(); }
 };
 
+/* A conference component script on the server's component listener, up once it says "ready" in
+   dir/component.out; "" or why not. A user's services are ready only once one is discovered. */
+inline std::string StartConferenceComponent(Process& component, const std::string& script,
+                                            const EjabberdServer& server)
+{
+    const std::string out = server.dir + "/component.out";
+    if (component.Start({"/usr/bin/python3", script, server.options.componentName, server.options.componentSecret,
+                         std::to_string(server.componentPort)},
+                        "", out) &&
+        component.WaitUntil([&] { return ReadFile(out).find("ready") != std::string::npos; }, 60))
+        return "";
+    return "the conference component did not come up: " + ReadFile(out);
+}
+
 } // namespace e2e
 
 #endif

@@ -3,14 +3,13 @@
 
 #include "api/include/quilo/QuiloCalendarPlugin.h"
 #include "Zel/Os/ZelLog.h"
+#include "tests/support/EventLog.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,29 +51,10 @@ struct PluginMeeting
     }
 };
 
-/* Events recorded from any thread, waited for with a generous limit. */
-struct EventLog
+/* Events recorded from any thread: the plug-in's callbacks come on the manager's. */
+struct EventLog : e2e::EventLog
 {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::string> events;
-
-    void Add(const std::string& e)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        events.push_back(e);
-        changed.notify_all();
-    }
-    bool WaitFor(size_t count)
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return events.size() >= count; });
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return events;
-    }
+    EventLog() { limit = std::chrono::seconds(60); }
 };
 
 /* The log runs for the whole program, so that categories have their numbers before a capture asks. */

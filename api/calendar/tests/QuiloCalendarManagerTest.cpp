@@ -179,8 +179,8 @@ protected:
     }
     std::vector<std::string> Wait(size_t n)
     {
-        EXPECT_TRUE(events.WaitFor(n));
-        return events.Take();
+        EXPECT_TRUE(events.WaitForCount(n));
+        return events.All();
     }
 
     ZelTestAllocator allocator;
@@ -224,7 +224,7 @@ TEST_F(QuiloCalendarManagerTest, LoadFailuresAreToldApart)
         EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), c.line));
         if (c.variant)
             EXPECT_FALSE(LibraryMapped(std::string(c.variant) + ".so"));
-        size_t before = events.Take().size();
+        size_t before = events.All().size();
         Create("Outlook_2013", "Work", "t1");
         EXPECT_EQ("created t1 1", Wait(before + 1).back());
         EXPECT_EQ("QuiloCalendarManagerCalendarCreatedCallback - Service status is not in a <loaded> state",
@@ -378,9 +378,9 @@ TEST_F(QuiloCalendarManagerTest, UninitializeWaitsForEveryServiceAndUnmapsTheLib
         ASSERT_TRUE(QuiloCalendarManagerInitialize(&manager));
         ASSERT_TRUE(LibraryMapped(file));
         ZelLogCapture capture(QuiloCalendarGetLogCategory(), {ZEL_LOGLEVEL_INFO});
-        size_t before = events.Take().size();
+        size_t before = events.All().size();
         EXPECT_TRUE(QuiloCalendarManagerUninitialize(&manager));
-        ASSERT_TRUE(events.WaitFor(before + 1));
+        ASSERT_TRUE(events.WaitForCount(before + 1));
         EXPECT_TRUE(WaitUnmapped(file));
         EXPECT_EQ(1, gUninitialized);
         EXPECT_EQ(QUILO_CALENDARSERVICESTATUS_Unloaded, QuiloCalendarManagerGetServiceStatus(&manager, "Outlook_2013"));

@@ -161,7 +161,7 @@ TEST_F(QuiloCalendarTest, BindsAClientAndRefusesWhatItCannotBind)
     EXPECT_EQ("QuiloCalendarImplConstructAfterSharedPtr: CalendarClientConnect failed", capture.Messages().back());
     service.feedback->CalendarFeedbackConnectCallback(nullptr, nullptr, QUILO_CALENDARSERVICECODE_InvalidCredentials,
                                                       service.context);
-    EXPECT_EQ((std::vector<std::string>{"connect 5"}), events.Take());
+    EXPECT_EQ((std::vector<std::string>{"connect 5"}), events.All());
 }
 
 TEST_F(QuiloCalendarTest, SearchTextsBecomeTheDatesTheServiceGets)
@@ -213,7 +213,7 @@ TEST_F(QuiloCalendarTest, SearchTextsBecomeTheDatesTheServiceGets)
     EXPECT_TRUE(QuiloCalendarUpdateMeeting(&calendar, &feedback, nullptr, "t"));
     EXPECT_TRUE(QuiloCalendarRemoveMeeting(&calendar, &feedback, nullptr, "t"));
     EXPECT_TRUE(service.calls.empty());
-    EXPECT_TRUE(events.Take().empty());
+    EXPECT_TRUE(events.All().empty());
 }
 
 TEST_F(QuiloCalendarTest, PluginCallbacksBecomeMeetings)
@@ -249,7 +249,7 @@ TEST_F(QuiloCalendarTest, PluginCallbacksBecomeMeetings)
                                         "results 2", "results 3", "event m1@https://h/flex.html?roomdirect.html&key=1",
                                         "created m1@https://h/flex.html?roomdirect.html&key=1 Owner,owner@example.net,0,1",
                                         "updated m2@ 0", "removed m2@ 0"}),
-              events.Take());
+              events.All());
 
     /* After the last release the plug-in's context leads nowhere: only the line is logged. */
     QuiloCalendarDestruct(&calendar);
@@ -262,7 +262,7 @@ TEST_F(QuiloCalendarTest, PluginCallbacksBecomeMeetings)
                                         "CalendarFeedbackGetMeetingResultsCallback was triggered",
                                         "CalendarFeedbackMeetingCreatedByServiceCallback was triggered"}),
               capture.Messages());
-    EXPECT_EQ(8u, events.Take().size());
+    EXPECT_EQ(8u, events.All().size());
 }
 
 TEST_F(QuiloCalendarTest, TwoPluginThreadsAtOnceBuildTheirOwnLists)
@@ -288,7 +288,7 @@ TEST_F(QuiloCalendarTest, TwoPluginThreadsAtOnceBuildTheirOwnLists)
     std::thread a(worker), b(worker);
     a.join();
     b.join();
-    std::vector<std::string> seen = events.Take();
+    std::vector<std::string> seen = events.All();
     ASSERT_EQ(4u * rounds, seen.size());
     size_t results = 0;
     for (const std::string& line : seen)

@@ -155,11 +155,9 @@ struct Host
     }
 };
 
-class LocalRendererTest : public UserFixture
+class LocalRendererTest : public RoomFixture
 {
 protected:
-    QuiloRoom room{};
-    bool roomBuilt = false;
     RecordingScene scene;
     QuiloLocalRenderer renderer{};
     std::vector<QuiloLocalRenderer> deviceObjects;
@@ -169,11 +167,7 @@ protected:
 
     void SetUp() override
     {
-        UserFixture::SetUp();
-        LogIn();
-        ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
-                  nullptr);
-        roomBuilt = true;
+        ASSERT_NO_FATAL_FAILURE(RoomFixture::SetUp());
         scene.head = {&kSceneOps, nullptr, nullptr, nullptr};
         ASSERT_NE(QuiloLocalRendererConstructFromConferenceScene(&renderer, &scene.head, ZelAllocatorGetDefault()),
                   nullptr);
@@ -190,9 +184,7 @@ protected:
         }
         for (ZelRemoteParticipant& r : remotes)
             ZelSharedPtrDestruct(&r);
-        if (roomBuilt)
-            QuiloRoomDestruct(&room);
-        UserFixture::TearDown();
+        RoomFixture::TearDown();
     }
     /* A device named name: a window-less renderer behind the generic handle. */
     QuiloDevice Device(const char* name)

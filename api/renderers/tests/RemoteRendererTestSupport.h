@@ -21,21 +21,15 @@ inline ZelString Text(const char* text)
     return s;
 }
 
-class QuiloRemoteRendererTest : public UserFixture
+class QuiloRemoteRendererTest : public RoomFixture
 {
 protected:
-    QuiloRoom room{};
-    bool roomBuilt = false;
     QuiloRemoteRenderer renderer{};
     bool rendererBuilt = false;
 
     void SetUp() override
     {
-        UserFixture::SetUp();
-        LogIn();
-        ASSERT_NE(QuiloRoomConstructFromId(&room, &user, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
-                  nullptr);
-        roomBuilt = true;
+        ASSERT_NO_FATAL_FAILURE(RoomFixture::SetUp());
         ASSERT_NE(QuiloRemoteRendererConstructFromRoom(&renderer, &room, ZelAllocatorGetDefault()), nullptr);
         rendererBuilt = true;
     }
@@ -43,9 +37,7 @@ protected:
     {
         if (rendererBuilt)
             QuiloRemoteRendererDestruct(&renderer);
-        if (roomBuilt)
-            QuiloRoomDestruct(&room);
-        UserFixture::TearDown();
+        RoomFixture::TearDown();
     }
     QuiloRemoteRendererStream* Stream(QuiloRemoteRendererStream* stream, const char* name, uint32_t type = 2)
     {

@@ -5,6 +5,7 @@
 #include "api/QuiloRoom.h"
 #include "api/QuiloUser.h"
 #include "api/devices/QuiloDeviceObjects.h"
+#include "api/tests/QuiloVirtualCameraTestSupport.h"
 #include "render/ZelClientStatisticsDialog.h"
 #include "tests/support/E2eSupport.h"
 #include "tests/support/IsolatedTestService.h"
@@ -80,39 +81,6 @@ void OnDisabled_(QuiloRoom*, QuiloRoomMediaDisableReason reason)
     gHeard->Add("disabled " + std::to_string(reason));
 }
 
-ZelBool VirtualStart_(const QuiloLocalCamera*, uint32_t, uint32_t, int64_t, uint32_t, void*)
-{
-    return ZEL_TRUE;
-}
-void VirtualStop_(const QuiloLocalCamera*, void*) {}
-
-/* A 640x480 I420 camera at 30 frames per second whose frames the test adds. */
-bool MakeCamera_(QuiloLocalCamera* camera, QuiloEndpoint* endpoint)
-{
-    ZelAllocator* a = ZelAllocatorGetDefault();
-    const QuiloMediaFormat i420 = QUILO_MEDIAFORMAT_I420;
-    ZelVector_QuiloMediaFormat formats;
-    ZelVector_QuiloMediaFormatConstructN(&formats, 1, &i420, a);
-    QuiloVideoCapabilityRange range;
-    QuiloVideoCapabilityRangeConstruct(&range, 33333333, 33333333, 0, &formats, a);
-    ZelVector_QuiloVideoCapabilityRange ranges;
-    ZelVector_QuiloVideoCapabilityRangeConstructN(&ranges, 1, &range, a);
-    QuiloVideoCapability capability;
-    QuiloVideoCapabilityConstruct(&capability, 640, 480, &ranges, a);
-    ZelVector_QuiloVideoCapability capabilities;
-    ZelVector_QuiloVideoCapabilityConstructN(&capabilities, 1, &capability, a);
-    const bool made = QuiloLocalCameraConstructVirtual(camera, endpoint, "stats-cam", "Stats Camera",
-                                                       QUILO_LOCALCAMERAPOSITION_Front, ZEL_FALSE, &capabilities,
-                                                       VirtualStart_, VirtualStart_, VirtualStop_, nullptr,
-                                                       a) != nullptr;
-    ZelVector_QuiloVideoCapabilityDestruct(&capabilities);
-    QuiloVideoCapabilityDestruct(&capability);
-    ZelVector_QuiloVideoCapabilityRangeDestruct(&ranges);
-    QuiloVideoCapabilityRangeDestruct(&range);
-    ZelVector_QuiloMediaFormatDestruct(&formats);
-    return made;
-}
-
 /* A frame whose picture moves with its number, so that every frame costs the encoder bits. */
 ZelVideoFrame MovingFrame_(uint32_t n)
 {
@@ -172,7 +140,7 @@ protected:
         ASSERT_TRUE(userBuilt);
         QuiloUserSetLoginTimeout_(&user, 120 * 1000000000LL);
         ASSERT_TRUE(QuiloUserSetCA(&user, nullptr, caFile.c_str(), nullptr));
-        cameraBuilt = MakeCamera_(&camera, &endpoint);
+        cameraBuilt = quilo_camera_test::MakeVirtualCamera(&camera, &endpoint, "stats-cam", "Stats Camera");
         ASSERT_TRUE(cameraBuilt);
     }
 

@@ -10,6 +10,7 @@
 #include "Zel/Rtp/ZelRtpHeader.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "codecs/payload/ZelVp8Payload.h"
+#include "codecs/payload/ZelVp9Payload.h"
 #include "codecs/plugins/ZelVideoDecoderPlugIn.h"
 #include "codecs/plugins/ZelVideoEncoderPlugIn.h"
 #include "codecs/plugins/ZelVp8DecoderPlugIn.h"
@@ -363,6 +364,21 @@ inline std::string FrameData(const RtpPacket& p)
     if (!ZelVp8PayloadDescriptorReadBytes(&d, (const uint8_t*)p.payload.data(), p.payload.size()))
         return std::string();
     return p.payload.substr(d.length);
+}
+
+/* The VP9 payload descriptor at the front of a payload; one that does not parse fails the test. */
+inline ZelVp9PayloadDescriptor Vp9DescriptorOf(const std::string& payload)
+{
+    ZelDataBuffer reader = {};
+    ZelDataBufferConstruct(&reader, (uint32_t)payload.size(), ZelAllocatorGetDefault());
+    ZelDataBufferSetSize(&reader, 0);
+    ZelDataBufferWriteBytes(&reader, payload.data(), (uint32_t)payload.size());
+    reader.bitPos = 0;
+    ZelVp9PayloadDescriptor d;
+    memset(&d, 0, sizeof d);
+    EXPECT_NE(nullptr, ZelVp9PayloadDescriptorParseBits(&d, &reader));
+    ZelDataBufferDestruct(&reader);
+    return d;
 }
 
 } // namespace videotest

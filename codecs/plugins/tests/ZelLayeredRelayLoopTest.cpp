@@ -39,15 +39,7 @@ struct LayerId
 
 LayerId Vp9Layer_(const RtpPacket& p, LayerId)
 {
-    ZelDataBuffer reader = {};
-    ZelDataBufferConstruct(&reader, (uint32_t)p.payload.size(), ZelAllocatorGetDefault());
-    ZelDataBufferSetSize(&reader, 0);
-    ZelDataBufferWriteBytes(&reader, p.payload.data(), (uint32_t)p.payload.size());
-    reader.bitPos = 0;
-    ZelVp9PayloadDescriptor d;
-    memset(&d, 0, sizeof d);
-    EXPECT_NE(nullptr, ZelVp9PayloadDescriptorParseBits(&d, &reader));
-    ZelDataBufferDestruct(&reader);
+    const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(p.payload);
     return {d.sid, d.tid};
 }
 

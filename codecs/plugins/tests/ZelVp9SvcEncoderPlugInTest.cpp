@@ -132,20 +132,6 @@ const ZelVp9SvcEncoderCoreOps kConfiguredVp9 = {
     ScriptedVp9::LayerCount, ScriptedVp9::LayerSize,     ScriptedVp9::GetConfig,        ScriptedVp9::SetConfig,
     ScriptedVp9::SetOperatingMode, nullptr,              ScriptedVp9::SetGdCallback, ScriptedVp9::LayerTargetRates};
 
-ZelVp9PayloadDescriptor Parse(const RtpPacket& p)
-{
-    ZelDataBuffer reader = {};
-    ZelDataBufferConstruct(&reader, (uint32_t)p.payload.size(), ZelAllocatorGetDefault());
-    ZelDataBufferSetSize(&reader, 0);
-    ZelDataBufferWriteBytes(&reader, p.payload.data(), (uint32_t)p.payload.size());
-    reader.bitPos = 0;
-    ZelVp9PayloadDescriptor d;
-    memset(&d, 0, sizeof d);
-    EXPECT_NE(nullptr, ZelVp9PayloadDescriptorParseBits(&d, &reader));
-    ZelDataBufferDestruct(&reader);
-    return d;
-}
-
 std::vector<uint32_t> LayersPerFrame(const std::vector<RtpPacket>& packets, size_t from);
 
 struct Vp9Encoder : ::testing::Test
@@ -202,14 +188,14 @@ TEST_F(Vp9Encoder, PictureIdsWrapAndTl0IndicesCountBaseLayerPictures)
         starts.push_back(Send(n));
     starts.push_back(packets.size());
     const uint16_t pids[5] = {32766, 32767, 0, 1, 2};
-    const uint8_t firstTl0 = Parse(packets[0]).tl0PicIdx;
+    const uint8_t firstTl0 = Vp9DescriptorOf(packets[0].payload).tl0PicIdx;
     const uint8_t tl0Step[5] = {0, 0, 0, 0, 1}; /* temporal ids 0, 2, 1, 2, 0 */
     for (uint32_t n = 0; n < 5; ++n)
     {
         SCOPED_TRACE(n);
         for (size_t k = starts[n]; k < starts[n + 1]; ++k)
         {
-            const ZelVp9PayloadDescriptor d = Parse(packets[k]);
+            const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(packets[k].payload);
             EXPECT_EQ(pids[n], d.pictureId);
             EXPECT_EQ((uint8_t)(firstTl0 + tl0Step[n]), d.tl0PicIdx);
             EXPECT_EQ(d.tid != 2, d.u);
@@ -228,7 +214,7 @@ TEST_F(Vp9Encoder, KeyPictureCarriesTheScalabilityStructure)
     for (size_t k = 0; k < packets.size(); ++k)
     {
         SCOPED_TRACE(k);
-        const ZelVp9PayloadDescriptor d = Parse(packets[k]);
+        const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(packets[k].payload);
         const bool structure = k == 0;
         EXPECT_EQ(structure, d.v);
         EXPECT_EQ(structure ? 4u * 2 + 15 : 5u, d.length);
@@ -266,8 +252,8 @@ TEST_F(Vp9Encoder, AResolutionChangeForcesAKeyFrame)
     EXPECT_EQ(3, core.frameTypes[2]);
     EXPECT_EQ(0, core.frameTypes[3]);
     EXPECT_EQ(480u, core.width);
-    EXPECT_TRUE(Parse(packets[changed]).v);
-    EXPECT_FALSE(Parse(packets[changed]).p);
+    EXPECT_TRUE(Vp9DescriptorOf(packets[changed].payload).v);
+    EXPECT_FALSE(Vp9DescriptorOf(packets[changed].payload).p);
 }
 
 TEST_F(Vp9Encoder, Slots)
@@ -458,12 +444,12 @@ TEST(Vp9EncoderOnTheCore, FramesDecodeThroughTheDecoderPlugIn)
             uint32_t pictures[2] = {}, markers = 0;
             for (size_t k = starts[n]; k < starts[n + 1]; ++k)
             {
-                const ZelVp9PayloadDescriptor d = Parse(packets[k]);
+                const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(packets[k].payload);
                 EXPECT_TRUE(d.i && d.l && !d.f);
                 EXPECT_EQ(key, !d.p);
                 EXPECT_EQ(k == starts[n] && key, d.v != 0);
                 EXPECT_EQ(key ? 0 : kTid[(n - (n >= resized ? resized : 0)) % 4], d.tid);
-                EXPECT_EQ(Parse(packets[starts[n]]).pictureId, d.pictureId);
+                EXPECT_EQ(Vp9DescriptorOf(packets[starts[n]].payload).pictureId, d.pictureId);
                 EXPECT_LE(packets[k].payload.size(), 1200u);
                 ASSERT_LT(d.sid, 2);
                 pictures[d.sid] += d.b;
@@ -473,7 +459,7 @@ TEST(Vp9EncoderOnTheCore, FramesDecodeThroughTheDecoderPlugIn)
             EXPECT_EQ(1u, pictures[1]);
             EXPECT_EQ(1u, markers);
             EXPECT_TRUE(packets[starts[n + 1] - 1].marker);
-            const ZelVp9PayloadDescriptor first = Parse(packets[starts[n]]);
+            const ZelVp9PayloadDescriptor first = Vp9DescriptorOf(packets[starts[n]].payload);
             EXPECT_EQ(key, packets[starts[n]].info.keyFrameStart != 0);
             if (key)
             {
@@ -504,7 +490,7 @@ std::vector<uint32_t> LayersPerFrame(const std::vector<RtpPacket>& packets, size
     std::vector<uint32_t> layers;
     for (size_t k = from; k < packets.size(); ++k)
     {
-        const ZelVp9PayloadDescriptor d = Parse(packets[k]);
+        const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(packets[k].payload);
         if (d.sid == 0 && d.b)
             layers.push_back(0);
         if (d.b && !layers.empty())
@@ -583,7 +569,7 @@ TEST(Vp9EncoderOnTheCore, SettingsReachTheCoreAndOutliveANewSize)
                 const size_t first = encoder.packets.size();
                 EXPECT_TRUE(EveryFrameHas_(c.layers, sendTwo(320, 176)));
                 /* a new layer count rebuilds the core, whose first picture is a key picture naming it */
-                const ZelVp9PayloadDescriptor d = Parse(encoder.packets[first]);
+                const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(encoder.packets[first].payload);
                 EXPECT_EQ(c.layers != layers, d.v && !d.p);
                 if (d.v)
                     EXPECT_EQ(c.layers, d.numSpatialLayers);
@@ -643,7 +629,7 @@ TEST(Vp9EncoderOnTheCore, ThreeSpatialLayers)
             packets = encoder.packets;
         }
         EXPECT_EQ(std::vector<uint32_t>(frames, 3), LayersPerFrame(packets, 0));
-        const ZelVp9PayloadDescriptor first = Parse(packets[0]);
+        const ZelVp9PayloadDescriptor first = Vp9DescriptorOf(packets[0].payload);
         ASSERT_TRUE(first.v);
         EXPECT_EQ(3, first.numSpatialLayers);
         const uint16_t widths[3] = {160, 320, 640}, heights[3] = {88, 176, 352};
@@ -667,7 +653,7 @@ TEST(Vp9EncoderOnTheCore, ThreeSpatialLayers)
         uint16_t sequence = packets[0].sequence;
         for (const RtpPacket& p : packets)
         {
-            const ZelVp9PayloadDescriptor d = Parse(p);
+            const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(p.payload);
             if (d.sid >= 2)
                 continue;
             lower.push_back(p);
@@ -735,7 +721,7 @@ TEST(Vp9EncoderOnTheCore, SettersWhileTheEncoderThreadRuns)
         size_t starts = 0, markers = 0;
         for (const RtpPacket& p : packets)
         {
-            const ZelVp9PayloadDescriptor d = Parse(p);
+            const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(p.payload);
             starts += d.b && d.sid == 0;
             markers += p.marker;
             EXPECT_LE(p.payload.size(), 1200u);

@@ -25,20 +25,6 @@ std::string ReadFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-ZelVp9PayloadDescriptor Parse(const std::string& payload)
-{
-    ZelDataBuffer reader = {};
-    ZelDataBufferConstruct(&reader, (uint32_t)payload.size(), ZelAllocatorGetDefault());
-    ZelDataBufferSetSize(&reader, 0);
-    ZelDataBufferWriteBytes(&reader, payload.data(), (uint32_t)payload.size());
-    reader.bitPos = 0;
-    ZelVp9PayloadDescriptor d;
-    memset(&d, 0, sizeof d);
-    EXPECT_NE(nullptr, ZelVp9PayloadDescriptorParseBits(&d, &reader));
-    ZelDataBufferDestruct(&reader);
-    return d;
-}
-
 /* The stream as a forwarder that drops the upper spatial layer sends it: base-layer packets only, numbered
    afresh, with the marker on each picture's last packet. */
 TEST(Vp9Interop, OurBaseLayerDecodesInGStreamerAsInOurDecoder)
@@ -64,7 +50,7 @@ TEST(Vp9Interop, OurBaseLayerDecodesInGStreamerAsInOurDecoder)
             uint16_t sequence = 7000;
             for (videotest::RtpPacket p : encoder.packets)
             {
-                const ZelVp9PayloadDescriptor d = Parse(p.payload);
+                const ZelVp9PayloadDescriptor d = videotest::Vp9DescriptorOf(p.payload);
                 if (d.sid != 0)
                     continue;
                 p.sequence = sequence++;
@@ -142,7 +128,7 @@ TEST(Vp9Interop, OurOneLayerStreamDecodesInGStreamerAsInOurDecoder)
         std::vector<bool> tl0;
         for (const videotest::RtpPacket& p : packets)
         {
-            const ZelVp9PayloadDescriptor d = Parse(p.payload);
+            const ZelVp9PayloadDescriptor d = videotest::Vp9DescriptorOf(p.payload);
             ASSERT_EQ(0, d.sid) << "one spatial layer";
             if (d.b)
                 tl0.push_back(d.tid == 0);

@@ -1,9 +1,9 @@
 #include "signaling/cs/ZelCsEpClient.h"
 #include "signaling/cs/tests/CsTestSupport.h"
+#include "tests/support/EventLog.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -326,22 +326,9 @@ TEST(ZelCsEpClientSessionTest, JoinsRunsAndExitsAgainstALoopbackManager)
     ASSERT_TRUE(ZelCsEpClientInitialize());
     LoopServer qm;
     ASSERT_EQ(qm.Start(), "");
-    struct Session
-    {
-        std::mutex lock;
-        std::vector<std::string> events;
-        ZelCsEpClient* client;
-        void Add(const std::string& e)
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            events.push_back(e);
-        }
-        bool Has(const std::string& e)
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            return std::find(events.begin(), events.end(), e) != events.end();
-        }
-    } session;
+    /* The owner here hears on the manager's connection thread. */
+    using Session = e2e::EventLog;
+    Session session;
     ZelCsEpClientCallbacks table = Owner::Table();
     table.startUpdates = [](ZelCsEpClient*, void* u) { static_cast<Session*>(u)->Add("startUpdates"); };
     table.joinConf = [](ZelCsEpClient* c, void* u, const ZelCsEmcpClientCommand* command, const ZelString*,
