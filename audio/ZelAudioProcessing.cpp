@@ -1321,6 +1321,11 @@ static void CaptureSegment_(ZelAudioProcessing* p, const float* samples, int64_t
     else
         SilenceSegment_(s);
     s->timeStamp = time;
+    /* The canceller skips digital silence, so its reference must skip the same stretch of time:
+       left in the ring, it would all go in when sound resumes and the canceller's far-end buffer
+       would lag the microphone by the length of the silence from then on. */
+    if (s->silent && p->playbackAdded.load())
+        ZelAudioProcessingAlignPlaybackSegmentsToTime(p, time + kStepNs_ + 1);
     ZelBool mute = !s->silent && ProcessSoundSegment_(p, noiseLevel);
     ZelAudioProcessingWindowApplyWindowInPlace(&p->synthesisWindow, s->timeData, p->segmentLength);
     if (mute)

@@ -279,6 +279,19 @@ TEST_F(ZelAudioProcessingTest, FeedingStopsAtTheFirstSegmentAheadOfTheCapture)
     EXPECT_EQ(1u, Count(log.Messages(), "mic audio processing: no playback segment in buffer."));
 }
 
+TEST_F(ZelAudioProcessingTest, SilentCaptureSkipsTheReferenceOfItsTime)
+{
+    Build(ZEL_TRUE);
+    ASSERT_TRUE(ZelAudioProcessingAddPlayback(&processing));
+    for (int i = 0; i < 4; ++i)
+        Play(Noise(320, 0.1f), (int64_t)i * 20 * kMs);
+    /* Silent segments at 36 .. 52 ms: the reference up to 52 + 4 ms is passed over, unfed, as a
+       segment with sound would have fed it; the rest waits for the microphone. */
+    Capture(std::vector<float>(320, 0.0f), 40 * kMs);
+    EXPECT_EQ(16, processing.readIndex.load());
+    EXPECT_EQ(60 * kMs, processing.ring[processing.readIndex.load()].timeStamp);
+}
+
 TEST_F(ZelAudioProcessingTest, FullRingKeepsItsUnreadSegments)
 {
     Build(ZEL_TRUE);

@@ -152,10 +152,13 @@ static uint32_t ZelAudioCapturerLoop(ZelThread* thread, void* data)
             pa_stream_drop(pulse->stream);
             continue;
         }
+        /* The capture time of the first sample: the age of the oldest unread sample, from the
+           server's interpolated timing. Until the first timing reply only the chunk's own length
+           is known, which is the least it can be. */
         pa_usec_t latency = 0;
         int negative = 0;
         if (pa_stream_get_latency(pulse->stream, &latency, &negative) < 0 || negative)
-            latency = 0;
+            latency = pa_bytes_to_usec(bytes, &pulse->spec);
         const uint32_t n = (uint32_t)(bytes / bytesPerSample);
         /* The samples stay valid until the drop, which only this thread does. */
         pa_threaded_mainloop_unlock(mainloop);
@@ -185,7 +188,12 @@ static ZelBool ZelAudioCapturerCoreAudioInit_(ZelAudioCapturer* capturer)
         attr.prebuf = (uint32_t)-1;
         attr.minreq = (uint32_t)-1;
         attr.fragsize = (uint32_t)pa_usec_to_bytes(10000, &pulse->spec);
-        ok = pa_stream_connect_record(pulse->stream, ZelStringCStr(&capturer->id), &attr, PA_STREAM_ADJUST_LATENCY) >= 0;
+        /* Without timing updates the latency reads as nothing, and every sample would be stamped
+           when it is read: on a busy machine that is tens of milliseconds late, and the echo
+           canceller, which pairs microphone and speaker by these times, loses the echo. */
+        const pa_stream_flags_t flags = (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                            PA_STREAM_INTERPOLATE_TIMING);
+        ok = pa_stream_connect_record(pulse->stream, ZelStringCStr(&capturer->id), &attr, flags) >= 0;
         ok = ok && ZelAudioPulseWaitReady_(pulse->manager, pulse->stream);
     }
     if (!ok)

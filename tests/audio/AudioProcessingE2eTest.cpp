@@ -175,5 +175,22 @@ TEST_F(AudioProcessingE2eTest, FollowsADriftingEchoPath)
     }
 }
 
+/* The microphone drops out to digital silence for 700 ms while the far end plays on, as a sound
+   server short of processor time does: the canceller must pick the echo up where the times say it
+   is, not where the reference it skipped over would put it (beyond the delay it can search). */
+TEST_F(AudioProcessingE2eTest, KeepsTheEchoInStepThroughADropOut)
+{
+    const uint32_t rate = 16000;
+    EchoScene scene;
+    ASSERT_TRUE(EchoHarnessMakeScene(dir, rate, &scene)) << "espeak-ng and sox make the speech";
+    std::vector<float> near = scene.near;
+    std::fill(near.begin() + (ptrdiff_t)rate * 3, near.begin() + (ptrdiff_t)(rate * 37 / 10), 0.0f);
+    std::vector<float> out = RunChain(ZEL_TRUE, rate, near, scene.far);
+    double erle = 0.0;
+    Print("after the drop-out", Expected(near, rate), out, (size_t)rate * 5, scene.doubleTalkStart,
+          scene.doubleTalkEnd, &erle);
+    EXPECT_GE(erle, 20.0);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
