@@ -603,8 +603,8 @@ TEST(H264DecoderCases, QualityLayerOverALayerOfAnotherSize)
         ASSERT_TRUE(driver.ok);
         driver.DecodeUnits(units);
         /* Two slices of the layer without its parameter set, then the two quality slices. */
-        EXPECT_EQ(driver.results, (std::vector<uint32_t>{ZEL_H264_ERR_INVALID_SLICE_HEADER, ZEL_H264_ERR_INVALID_SLICE_HEADER,
-                                                         17u, 17u}));
+        EXPECT_EQ(driver.results, (std::vector<uint32_t>{ZEL_H264_ERR_INVALID_SLICE_HEADER,
+                                                         ZEL_H264_ERR_INVALID_SLICE_HEADER, 17u, 17u}));
         const uint32_t set = driver.decoder.currentSet;
         ZelH264SLyrData* base = driver.decoder.layers[set][0];
         ZelH264SLyrData* quality = driver.decoder.layers[set][1];
