@@ -208,6 +208,12 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
             picture = base->currentPicture;
         if (picture == NULL)
             return ZEL_H264_ERR_MISSING_REFERENCE;
+        if (!ZelH264SLyrDataPictureFits_(layer, picture))
+        {
+            LOG_(ZEL_LOGLEVEL_DEBUG, "ZelConcealSlice: a %ux%u picture for a %ux%u layer", picture->width,
+                 picture->height, layer->width, layer->height);
+            return ZEL_H264_ERR_MISSING_REFERENCE;
+        }
         if (!ZelPaddedImageIsExclusive(picture))
         {
             ZelPaddedImageMakeExclusiveDiscard(picture);

@@ -196,6 +196,16 @@ void ZelH264SLyrDataIntraSamplesChanged_(ZelH264SLyrData* layer)
                size_t(ZelSvcQuarterStateCount_(layer->widthInMbs, layer->heightInMbs, kLumaBorder_)));
 }
 
+ZelBool ZelH264SLyrDataPictureFits_(const ZelH264SLyrData* layer, const ZelPaddedImage* picture)
+{
+    return picture != NULL && layer->width != 0 && picture->width == layer->width &&
+                   picture->height == layer->height &&
+                   picture->lumaStride == int32_t(layer->width) + 2 * kLumaBorder_ &&
+                   picture->chromaStride == int32_t(layer->width / 2) + 2 * kChromaBorder_
+               ? ZEL_TRUE
+               : ZEL_FALSE;
+}
+
 void ZelH264SLyrDataDestruct_(ZelH264SLyrData* layer)
 {
     if (layer == NULL || layer->allocator == NULL)

@@ -115,6 +115,9 @@ ZelH264SLyrData* ZelH264SLyrDataConstructSibling_(ZelH264SLyrData* target, const
 void ZelH264SLyrDataDestruct_(ZelH264SLyrData* layer);
 /* The intra samples were copied anew: constructions on them are to be redone. */
 void ZelH264SLyrDataIntraSamplesChanged_(ZelH264SLyrData* layer);
+/* Whether a picture has the layer's size and the strides its macroblock offsets were made for; a
+   stream whose layers change size or lose their parameter sets can hand a layer another's picture. */
+ZelBool ZelH264SLyrDataPictureFits_(const ZelH264SLyrData* layer, const struct ZelPaddedImage* picture);
 ZelH264SLyrData* ZelH264SLyrDataAllocInterLayerBuffers_(ZelH264SLyrData* layer,
                                                         ZelAlignedAllocator* allocator);
 void ZelMvLimitsInit_(uint32_t width, uint32_t height, int16_t* const* limitsX, int16_t* const* limitsY);

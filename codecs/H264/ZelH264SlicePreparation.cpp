@@ -655,6 +655,12 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
             LOG_(ZEL_LOGLEVEL_DEBUG, "%s", ZelH264CodecErrorToString(17));
             return 17;
         }
+        if (!ZelH264SLyrDataPictureFits_(layer, picture))
+        {
+            LOG_(ZEL_LOGLEVEL_DEBUG, "%s: a %ux%u picture for a %ux%u layer", ZelH264CodecErrorToString(17),
+                 picture->width, picture->height, layer->width, layer->height);
+            return 17;
+        }
         if (!ZelPaddedImageIsExclusive(picture))
         {
             ZelPaddedImageMakeExclusiveDiscard(picture);

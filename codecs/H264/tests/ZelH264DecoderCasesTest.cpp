@@ -586,5 +586,36 @@ TEST(H264DecoderCases, SkipRuns)
     }
 }
 
+/* A quality slice whose spatial layer below never decoded (that layer's subset SPS is missing) lands on
+   the base layer, a picture a quarter its size, which it would take as its own: its slices and the
+   concealment of its layer refuse that picture rather than write 352x288 samples into it. */
+TEST(H264DecoderCases, QualityLayerOverALayerOfAnotherSize)
+{
+    const std::vector<uint8_t> seed =
+        ReadFile(QUILO_TEST_DATA_DIR "/decoder-corpus/svc-quality-over-missing-layer.h264");
+    ASSERT_GT(seed.size(), 1u);
+    /* The first byte is the fuzz target's choice of layers and loop mode. */
+    const std::vector<NalUnit> units = SplitAnnexB(std::vector<uint8_t>(seed.begin() + 1, seed.end()));
+    for (uint32_t mode = 0; mode < 3; ++mode)
+    {
+        SCOPED_TRACE(testing::Message() << "loop mode " << mode);
+        DecoderDriver driver(2, mode, false, 1);
+        ASSERT_TRUE(driver.ok);
+        driver.DecodeUnits(units);
+        /* Two slices of the layer without its parameter set, then the two quality slices. */
+        EXPECT_EQ(driver.results, (std::vector<uint32_t>{ZEL_H264_ERR_INVALID_SLICE_HEADER,
+                                                         ZEL_H264_ERR_INVALID_SLICE_HEADER, 17u, 17u}));
+        const uint32_t set = driver.decoder.currentSet;
+        ZelH264SLyrData* base = driver.decoder.layers[set][0];
+        ZelH264SLyrData* quality = driver.decoder.layers[set][1];
+        ASSERT_NE(base->currentPicture, nullptr);
+        ASSERT_EQ(quality->lower, base);
+        ASSERT_EQ(quality->width, 2 * base->currentPicture->width);
+        EXPECT_EQ(ZelConcealSlice(&driver.decoder, quality, driver.decoder.sliceCtx[0], 1),
+                  uint32_t(ZEL_H264_ERR_MISSING_REFERENCE));
+        EXPECT_EQ(base->currentPicture->width, base->width);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
