@@ -10,6 +10,7 @@
 #include "Zel/Client/ZelResourceManagerOperations.h"
 #include "codecs/plugins/ZelCodecPlugIns.h"
 
+#include <mutex>
 #include <new>
 
 static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
@@ -222,17 +223,43 @@ QuiloEndpoint* QuiloEndpointConstruct(QuiloEndpoint* endpoint, const void* viewI
     return endpoint;
 }
 
+/* A callback's reference and its count change together under this lock, and the destruct reads
+   both under it: a callback seen between the two would pass for another holder, and the endpoint's
+   last release would then run on that callback's thread after QuiloEndpointDestruct returned. Only
+   counts change under it: the teardown never runs with it held. */
+static std::mutex gCallbackReferencesLock_;
+
 QuiloEndpoint* QuiloEndpointLockForCallback_(QuiloEndpoint* endpoint, const ZelWeakPtr* weakSelf)
 {
+    std::lock_guard<std::mutex> hold(gCallbackReferencesLock_);
     if (!ZelSharedPtrConstructFromWeakPtr(endpoint, weakSelf))
         return NULL;
     Impl_(endpoint)->callbackReferences++;
     return endpoint;
 }
 
+/* Gives up the reference unless it is the last one, which is left in place. */
+static ZelBool ReleaseUnlessLast_(QuiloEndpoint* endpoint)
+{
+    std::atomic<int32_t>* useCount = &endpoint->refCount->useCount;
+    int32_t count = useCount->load(std::memory_order_acquire);
+    while (count > 1)
+        if (useCount->compare_exchange_weak(count, count - 1, std::memory_order_acq_rel))
+        {
+            *endpoint = ZelSharedPtr{};
+            return ZEL_TRUE;
+        }
+    return ZEL_FALSE;
+}
+
 void QuiloEndpointReleaseFromCallback_(QuiloEndpoint* endpoint)
 {
-    Impl_(endpoint)->callbackReferences--;
+    {
+        std::lock_guard<std::mutex> hold(gCallbackReferencesLock_);
+        Impl_(endpoint)->callbackReferences--;
+        if (ReleaseUnlessLast_(endpoint))
+            return;
+    }
     ZelSharedPtrDestruct(endpoint);
 }
 
@@ -242,7 +269,12 @@ void QuiloEndpointDestruct(QuiloEndpoint* endpoint)
     /* When only callbacks of the lower layers hold the endpoint besides the caller, stop them first
        (each stop waits for a call in flight): otherwise the last reference would go on one of their
        threads, and the engine would stop there after this call has returned. */
-    if (impl->constructed && endpoint->refCount->useCount.load() - impl->callbackReferences.load() <= 1)
+    ZelBool onlyCallbacksBesides;
+    {
+        std::lock_guard<std::mutex> hold(gCallbackReferencesLock_);
+        onlyCallbacksBesides = endpoint->refCount->useCount.load() - impl->callbackReferences.load() <= 1;
+    }
+    if (impl->constructed && onlyCallbacksBesides)
     {
         ZelNetworkInterfaceManagerStop(&impl->networkInterfaceManager);
         QuiloEndpointImplStopDetection_(impl);

@@ -5,6 +5,9 @@
 #include "Zel/Os/ZelSemaphore.h"
 #include "Zel/Os/ZelThread.h"
 
+#include <system_error>
+#include <thread>
+
 typedef ZelListNode<ZelNetworkInterfaceManager*> ClientNode_;
 
 enum
@@ -280,6 +283,22 @@ ZelBool ZelNetworkInterfaceManagerModuleInitialize(void)
     return gGlobalLockMade_;
 }
 
+/* The engine's last stop can run inside a client callback, on the manager thread itself: that
+ * thread returns into its notification pass afterwards, so it cannot be joined nor its record freed
+ * from there. Another thread waits for the pass to end and destroys the implementation. */
+static void DestroyElsewhere_(ZelNetworkInterfaceManagerImpl* impl)
+{
+    try
+    {
+        std::thread([impl] { ImplDestroy_(impl); }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "Could not start a thread to stop the network interface manager; its thread stays");
+    }
+}
+
 void ZelNetworkInterfaceManagerModuleUninitialize(void)
 {
     if (!gGlobalLockMade_)
@@ -287,11 +306,16 @@ void ZelNetworkInterfaceManagerModuleUninitialize(void)
     /* The last handle may have gone on the manager thread, which may still be running. */
     ZelMutexLock(&gGlobalLock_);
     ZelNetworkInterfaceManagerImpl* parked = gImpl_ != NULL && gImpl_->references == 0 ? gImpl_ : NULL;
+    ZelBool fromItsThread = parked != NULL && OnManagerThreadNotifying_(parked);
     gImpl_ = NULL;
     ZelMutexUnlock(&gGlobalLock_);
     ZelMutexDestruct(&gGlobalLock_);
     gGlobalLockMade_ = ZEL_FALSE;
-    if (parked != NULL)
+    if (parked == NULL)
+        return;
+    if (fromItsThread)
+        DestroyElsewhere_(parked);
+    else
         ImplDestroy_(parked);
 }
 

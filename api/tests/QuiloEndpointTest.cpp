@@ -5,6 +5,9 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloCodec.h"
 #include "tests/fakes/QuiloStandInFakes.h"
+#include "tests/support/ThreadCount.h"
+#include "transport/ZelIpAddress.h"
+#include "transport/tests/FakeMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +102,44 @@ TEST(QuiloClientStartTest, FailuresGiveBackTheStartCount)
     Endpoint refused("warning bogus-level");
     EXPECT_FALSE(refused.built);
     EXPECT_EQ(QuiloClientGetStartCount(), 0);
+}
+
+QuiloEndpoint gLastCopy;
+
+void ReleaseLastCopy(const QuiloEndpoint*, const QuiloNetworkInterface*)
+{
+    ZelSharedPtrDestruct(&gLastCopy);
+}
+
+/* The application's last copy of the endpoint goes inside a network report, so the report's own
+   reference is the last: the whole engine stops on the interface manager's thread, its own module
+   included, and that thread must come back from the report to a live manager and then end. */
+TEST(QuiloClientStartTest, EngineStopsInsideANetworkReportThatHeldTheLastReference)
+{
+    ASSERT_EQ(QuiloClientGetStartCount(), 0);
+    fake_machine::Addresses().clear();
+    ZelNetworkInterfaceSetSnapshotFunction(fake_machine::Snapshot);
+    QuiloEndpoint endpoint;
+    ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "error", nullptr, nullptr,
+                                     ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_NE(ZelSharedPtrConstructCopy(&gLastCopy, &endpoint), nullptr);
+    ASSERT_TRUE(QuiloEndpointRegisterNetworkInterfaceEventListener(&endpoint, ReleaseLastCopy, nullptr, nullptr,
+                                                                   nullptr));
+    /* Another holder remains: nothing is stopped here. */
+    QuiloEndpointDestruct(&endpoint);
+    EXPECT_EQ(QuiloClientGetStartCount(), 1);
+    {
+        std::lock_guard<std::mutex> hold(fake_machine::Mutex());
+        fake_machine::Addresses() = {"192.0.2.99"};
+    }
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((QuiloClientGetStartCount() != 0 || e2e::ThreadsNamed("Network Interfa") != 0) &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(QuiloClientGetStartCount(), 0);
+    EXPECT_EQ(e2e::ThreadsNamed("Network Interfa"), 0);
+    ZelNetworkInterfaceSetSnapshotFunction(NULL);
 }
 
 std::vector<std::string> VideoDescriptions(const ZelVector_QuiloVideoCodec* codecs)
