@@ -10,8 +10,11 @@
 #include "Zel/Client/ZelResourceManagerOperations.h"
 #include "codecs/plugins/ZelCodecPlugIns.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 {
@@ -238,6 +241,13 @@ QuiloEndpoint* QuiloEndpointLockForCallback_(QuiloEndpoint* endpoint, const ZelW
     return endpoint;
 }
 
+/* Teardowns handed off by callbacks: each may end with the engine's stop, and everything it touched
+   up to its very end is the engine's, so the next start waits for them. */
+static std::mutex gReleasesLock_;
+/* Never destroyed: a release thread may still be leaving it as the process exits. */
+static std::condition_variable& gReleasesDone_ = *new std::condition_variable;
+static int32_t gReleasesPending_ = 0;
+
 /* Gives up the reference unless it is the last one, which is left in place. */
 static ZelBool ReleaseUnlessLast_(QuiloEndpoint* endpoint)
 {
@@ -260,7 +270,39 @@ void QuiloEndpointReleaseFromCallback_(QuiloEndpoint* endpoint)
         if (ReleaseUnlessLast_(endpoint))
             return;
     }
+    /* The last reference: the teardown stops the lower layer whose callback this is, waits for it
+       and may stop the whole engine, so it runs on a thread of its own. */
+    QuiloEndpoint last = *endpoint;
+    *endpoint = ZelSharedPtr{};
+    {
+        std::lock_guard<std::mutex> hold(gReleasesLock_);
+        ++gReleasesPending_;
+    }
+    try
+    {
+        std::thread([last]() mutable {
+            ZelSharedPtrDestruct(&last);
+            std::lock_guard<std::mutex> hold(gReleasesLock_);
+            if (--gReleasesPending_ == 0)
+                gReleasesDone_.notify_all();
+        }).detach();
+        return;
+    }
+    catch (const std::system_error&)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "QuiloEndpointReleaseFromCallback_ no thread: released here");
+    }
+    *endpoint = last;
     ZelSharedPtrDestruct(endpoint);
+    std::lock_guard<std::mutex> hold(gReleasesLock_);
+    if (--gReleasesPending_ == 0)
+        gReleasesDone_.notify_all();
+}
+
+void QuiloEndpointAwaitReleases_(void)
+{
+    std::unique_lock<std::mutex> hold(gReleasesLock_);
+    gReleasesDone_.wait(hold, [] { return gReleasesPending_ == 0; });
 }
 
 void QuiloEndpointDestruct(QuiloEndpoint* endpoint)

@@ -5,9 +5,6 @@
 #include "Zel/Os/ZelSemaphore.h"
 #include "Zel/Os/ZelThread.h"
 
-#include <system_error>
-#include <thread>
-
 typedef ZelListNode<ZelNetworkInterfaceManager*> ClientNode_;
 
 enum
@@ -276,31 +273,34 @@ static void ReleaseParked_(void)
         ImplDestroy_(doomed);
 }
 
+/* A parked implementation whose module went down on its own thread, inside a client callback: that
+ * thread returns into its notification pass, so it is only told to end there, and the next start or
+ * stop of the module joins it and frees the implementation. */
+static ZelNetworkInterfaceManagerImpl* gOrphan_ = NULL;
+
+static void ReapOrphan_(void)
+{
+    ZelNetworkInterfaceManagerImpl* impl = gOrphan_;
+    if (impl == NULL || OnManagerThreadNotifying_(impl))
+        return;
+    gOrphan_ = NULL;
+    ZelThreadJoin(&impl->thread);
+    ZelThreadDestruct(&impl->thread);
+    impl->threadState = THREAD_STOPPED_;
+    ImplDestroy_(impl);
+}
+
 ZelBool ZelNetworkInterfaceManagerModuleInitialize(void)
 {
+    ReapOrphan_();
     gImpl_ = NULL;
     gGlobalLockMade_ = ZelMutexConstruct(&gGlobalLock_) != NULL;
     return gGlobalLockMade_;
 }
 
-/* The engine's last stop can run inside a client callback, on the manager thread itself: that
- * thread returns into its notification pass afterwards, so it cannot be joined nor its record freed
- * from there. Another thread waits for the pass to end and destroys the implementation. */
-static void DestroyElsewhere_(ZelNetworkInterfaceManagerImpl* impl)
-{
-    try
-    {
-        std::thread([impl] { ImplDestroy_(impl); }).detach();
-    }
-    catch (const std::system_error&)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
-                "Could not start a thread to stop the network interface manager; its thread stays");
-    }
-}
-
 void ZelNetworkInterfaceManagerModuleUninitialize(void)
 {
+    ReapOrphan_();
     if (!gGlobalLockMade_)
         return;
     /* The last handle may have gone on the manager thread, which may still be running. */
@@ -313,10 +313,16 @@ void ZelNetworkInterfaceManagerModuleUninitialize(void)
     gGlobalLockMade_ = ZEL_FALSE;
     if (parked == NULL)
         return;
-    if (fromItsThread)
-        DestroyElsewhere_(parked);
-    else
+    if (!fromItsThread)
+    {
         ImplDestroy_(parked);
+        return;
+    }
+    ZelMutexLock(&parked->lock);
+    parked->threadState = THREAD_STOP_REQUESTED_;
+    ZelMutexUnlock(&parked->lock);
+    ZelBinarySemaphorePost(&parked->wake);
+    gOrphan_ = parked;
 }
 
 ZelNetworkInterfaceManager* ZelNetworkInterfaceManagerConstruct(ZelNetworkInterfaceManager* manager,

@@ -5,9 +5,8 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloCodec.h"
 #include "tests/fakes/QuiloStandInFakes.h"
-#include "tests/support/ThreadCount.h"
 #include "transport/ZelIpAddress.h"
-#include "transport/tests/FakeMachine.h"
+#include "transport/ZelNetworkInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -104,41 +103,67 @@ TEST(QuiloClientStartTest, FailuresGiveBackTheStartCount)
     EXPECT_EQ(QuiloClientGetStartCount(), 0);
 }
 
-QuiloEndpoint gLastCopy;
+/* The machine the interface manager sees in the test below: loopback, so that sockets watching
+   their address lose nothing, and then a second interface. */
+std::atomic<bool> gSecondInterfaceUp{false};
 
-void ReleaseLastCopy(const QuiloEndpoint*, const QuiloNetworkInterface*)
+ZelBool LoopbackThenASecondInterface(ZelVector<ZelNetworkInterface>* interfaces, ZelAllocator* allocator)
 {
-    ZelSharedPtrDestruct(&gLastCopy);
+    const std::pair<const char*, const char*> records[] = {{"lo", "127.0.0.1"}, {"eth1", "192.0.2.99"}};
+    for (size_t i = 0; i < (gSecondInterfaceUp.load() ? 2u : 1u); ++i)
+    {
+        ZelSocketAddress address;
+        memset(&address, 0, sizeof(address));
+        ZelNetworkInterface record;
+        if (ZelSocketAddressConstructIpFromString(&address, records[i].second) == NULL ||
+            ZelNetworkInterfaceConstruct(&record, records[i].first, ZEL_TRUE,
+                                         i == 0 ? ZEL_NETWORKINTERFACETYPE_Loopback
+                                                : ZEL_NETWORKINTERFACETYPE_WiredEthernet,
+                                         &address, NULL, 0, allocator) == NULL)
+            return ZEL_FALSE;
+        const ZelBool pushed = ZelVectorPushBack(interfaces, &record);
+        ZelNetworkInterfaceDestruct(&record);
+        if (!pushed)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+QuiloEndpoint gLastCopy;
+std::atomic<bool> gLastCopyHeld{false};
+
+void ReleaseLastCopy(const QuiloEndpoint*, const QuiloNetworkInterface* added)
+{
+    if (std::string(ZelStringCStr(QuiloNetworkInterfaceGetName(added))) == "eth1" &&
+        gLastCopyHeld.exchange(false))
+        ZelSharedPtrDestruct(&gLastCopy);
 }
 
 /* The application's last copy of the endpoint goes inside a network report, so the report's own
-   reference is the last: the whole engine stops on the interface manager's thread, its own module
-   included, and that thread must come back from the report to a live manager and then end. */
-TEST(QuiloClientStartTest, EngineStopsInsideANetworkReportThatHeldTheLastReference)
+   reference is the last: the teardown, engine stop included, must not free the interface manager
+   under its thread's feet. */
+TEST(QuiloClientStartTest, ANetworkReportHoldingTheLastReferenceStopsTheEngineCleanly)
 {
     ASSERT_EQ(QuiloClientGetStartCount(), 0);
-    fake_machine::Addresses().clear();
-    ZelNetworkInterfaceSetSnapshotFunction(fake_machine::Snapshot);
+    gSecondInterfaceUp = false;
+    ZelNetworkInterfaceSetSnapshotFunction(LoopbackThenASecondInterface);
     QuiloEndpoint endpoint;
     ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "error", nullptr, nullptr,
                                      ZelAllocatorGetDefault()),
               nullptr);
     ASSERT_NE(ZelSharedPtrConstructCopy(&gLastCopy, &endpoint), nullptr);
+    gLastCopyHeld = true;
     ASSERT_TRUE(QuiloEndpointRegisterNetworkInterfaceEventListener(&endpoint, ReleaseLastCopy, nullptr, nullptr,
                                                                    nullptr));
     /* Another holder remains: nothing is stopped here. */
     QuiloEndpointDestruct(&endpoint);
     EXPECT_EQ(QuiloClientGetStartCount(), 1);
-    {
-        std::lock_guard<std::mutex> hold(fake_machine::Mutex());
-        fake_machine::Addresses() = {"192.0.2.99"};
-    }
+    gSecondInterfaceUp = true;
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((QuiloClientGetStartCount() != 0 || e2e::ThreadsNamed("Network Interfa") != 0) &&
-           std::chrono::steady_clock::now() < limit)
+    while (QuiloClientGetStartCount() != 0 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    QuiloEndpointAwaitReleases_();
     EXPECT_EQ(QuiloClientGetStartCount(), 0);
-    EXPECT_EQ(e2e::ThreadsNamed("Network Interfa"), 0);
     ZelNetworkInterfaceSetSnapshotFunction(NULL);
 }
 
