@@ -74,6 +74,7 @@ static int32_t gClientCount_ = 0;
 
 ZelBool QuiloClientInitialize(void)
 {
+    QuiloEndpointAwaitReleases_();
     std::lock_guard<std::recursive_mutex> hold(gClientLock_);
     return ZelModuleTableInitialize(kClientModules_, ZEL_ARRAY_SIZE(kClientModules_), &gClientCount_);
 }

@@ -10,7 +10,11 @@
 #include "Zel/Client/ZelResourceManagerOperations.h"
 #include "codecs/plugins/ZelCodecPlugIns.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 {
@@ -222,18 +226,83 @@ QuiloEndpoint* QuiloEndpointConstruct(QuiloEndpoint* endpoint, const void* viewI
     return endpoint;
 }
 
+/* A callback's reference and its count change together under this lock, and the destruct reads
+   both under it: a callback seen between the two would pass for another holder, and the endpoint's
+   last release would then run on that callback's thread after QuiloEndpointDestruct returned. Only
+   counts change under it: the teardown never runs with it held. */
+static std::mutex gCallbackReferencesLock_;
+
 QuiloEndpoint* QuiloEndpointLockForCallback_(QuiloEndpoint* endpoint, const ZelWeakPtr* weakSelf)
 {
+    std::lock_guard<std::mutex> hold(gCallbackReferencesLock_);
     if (!ZelSharedPtrConstructFromWeakPtr(endpoint, weakSelf))
         return NULL;
     Impl_(endpoint)->callbackReferences++;
     return endpoint;
 }
 
+/* Teardowns handed off by callbacks: each may end with the engine's stop, and everything it touched
+   up to its very end is the engine's, so the next start waits for them. */
+static std::mutex gReleasesLock_;
+/* Never destroyed: a release thread may still be leaving it as the process exits. */
+static std::condition_variable& gReleasesDone_ = *new std::condition_variable;
+static int32_t gReleasesPending_ = 0;
+
+/* Gives up the reference unless it is the last one, which is left in place. */
+static ZelBool ReleaseUnlessLast_(QuiloEndpoint* endpoint)
+{
+    std::atomic<int32_t>* useCount = &endpoint->refCount->useCount;
+    int32_t count = useCount->load(std::memory_order_acquire);
+    while (count > 1)
+        if (useCount->compare_exchange_weak(count, count - 1, std::memory_order_acq_rel))
+        {
+            *endpoint = ZelSharedPtr{};
+            return ZEL_TRUE;
+        }
+    return ZEL_FALSE;
+}
+
 void QuiloEndpointReleaseFromCallback_(QuiloEndpoint* endpoint)
 {
-    Impl_(endpoint)->callbackReferences--;
+    {
+        std::lock_guard<std::mutex> hold(gCallbackReferencesLock_);
+        Impl_(endpoint)->callbackReferences--;
+        if (ReleaseUnlessLast_(endpoint))
+            return;
+    }
+    /* The last reference: the teardown stops the lower layer whose callback this is, waits for it
+       and may stop the whole engine, so it runs on a thread of its own. */
+    QuiloEndpoint last = *endpoint;
+    *endpoint = ZelSharedPtr{};
+    {
+        std::lock_guard<std::mutex> hold(gReleasesLock_);
+        ++gReleasesPending_;
+    }
+    try
+    {
+        std::thread([last]() mutable {
+            ZelSharedPtrDestruct(&last);
+            std::lock_guard<std::mutex> hold(gReleasesLock_);
+            if (--gReleasesPending_ == 0)
+                gReleasesDone_.notify_all();
+        }).detach();
+        return;
+    }
+    catch (const std::system_error&)
+    {
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "QuiloEndpointReleaseFromCallback_ no thread: released here");
+    }
+    *endpoint = last;
     ZelSharedPtrDestruct(endpoint);
+    std::lock_guard<std::mutex> hold(gReleasesLock_);
+    if (--gReleasesPending_ == 0)
+        gReleasesDone_.notify_all();
+}
+
+void QuiloEndpointAwaitReleases_(void)
+{
+    std::unique_lock<std::mutex> hold(gReleasesLock_);
+    gReleasesDone_.wait(hold, [] { return gReleasesPending_ == 0; });
 }
 
 void QuiloEndpointDestruct(QuiloEndpoint* endpoint)
@@ -242,7 +311,12 @@ void QuiloEndpointDestruct(QuiloEndpoint* endpoint)
     /* When only callbacks of the lower layers hold the endpoint besides the caller, stop them first
        (each stop waits for a call in flight): otherwise the last reference would go on one of their
        threads, and the engine would stop there after this call has returned. */
-    if (impl->constructed && endpoint->refCount->useCount.load() - impl->callbackReferences.load() <= 1)
+    ZelBool onlyCallbacksBesides;
+    {
+        std::lock_guard<std::mutex> hold(gCallbackReferencesLock_);
+        onlyCallbacksBesides = endpoint->refCount->useCount.load() - impl->callbackReferences.load() <= 1;
+    }
+    if (impl->constructed && onlyCallbacksBesides)
     {
         ZelNetworkInterfaceManagerStop(&impl->networkInterfaceManager);
         QuiloEndpointImplStopDetection_(impl);

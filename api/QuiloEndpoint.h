@@ -243,6 +243,8 @@ ZelWeakPtr* QuiloEndpointGetWeakRef_(QuiloEndpoint* endpoint);
 /* A callback's reference: NULL when the endpoint is gone. The release says when the callback is done. */
 QuiloEndpoint* QuiloEndpointLockForCallback_(QuiloEndpoint* endpoint, const ZelWeakPtr* weakSelf);
 void QuiloEndpointReleaseFromCallback_(QuiloEndpoint* endpoint);
+/* Waits until the endpoints whose last reference went in a callback are torn down. */
+void QuiloEndpointAwaitReleases_(void);
 
 /* Codec list builders: append one description; false, with the list unchanged, when it cannot be
    built. */

@@ -273,8 +273,26 @@ static void ReleaseParked_(void)
         ImplDestroy_(doomed);
 }
 
+/* A parked implementation whose module went down on its own thread, inside a client callback: that
+ * thread returns into its notification pass, so it is only told to end there, and the next start or
+ * stop of the module joins it and frees the implementation. */
+static ZelNetworkInterfaceManagerImpl* gOrphan_ = NULL;
+
+static void ReapOrphan_(void)
+{
+    ZelNetworkInterfaceManagerImpl* impl = gOrphan_;
+    if (impl == NULL || OnManagerThreadNotifying_(impl))
+        return;
+    gOrphan_ = NULL;
+    ZelThreadJoin(&impl->thread);
+    ZelThreadDestruct(&impl->thread);
+    impl->threadState = THREAD_STOPPED_;
+    ImplDestroy_(impl);
+}
+
 ZelBool ZelNetworkInterfaceManagerModuleInitialize(void)
 {
+    ReapOrphan_();
     gImpl_ = NULL;
     gGlobalLockMade_ = ZelMutexConstruct(&gGlobalLock_) != NULL;
     return gGlobalLockMade_;
@@ -282,17 +300,29 @@ ZelBool ZelNetworkInterfaceManagerModuleInitialize(void)
 
 void ZelNetworkInterfaceManagerModuleUninitialize(void)
 {
+    ReapOrphan_();
     if (!gGlobalLockMade_)
         return;
     /* The last handle may have gone on the manager thread, which may still be running. */
     ZelMutexLock(&gGlobalLock_);
     ZelNetworkInterfaceManagerImpl* parked = gImpl_ != NULL && gImpl_->references == 0 ? gImpl_ : NULL;
+    ZelBool fromItsThread = parked != NULL && OnManagerThreadNotifying_(parked);
     gImpl_ = NULL;
     ZelMutexUnlock(&gGlobalLock_);
     ZelMutexDestruct(&gGlobalLock_);
     gGlobalLockMade_ = ZEL_FALSE;
-    if (parked != NULL)
+    if (parked == NULL)
+        return;
+    if (!fromItsThread)
+    {
         ImplDestroy_(parked);
+        return;
+    }
+    ZelMutexLock(&parked->lock);
+    parked->threadState = THREAD_STOP_REQUESTED_;
+    ZelMutexUnlock(&parked->lock);
+    ZelBinarySemaphorePost(&parked->wake);
+    gOrphan_ = parked;
 }
 
 ZelNetworkInterfaceManager* ZelNetworkInterfaceManagerConstruct(ZelNetworkInterfaceManager* manager,

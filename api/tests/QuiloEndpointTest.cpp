@@ -5,6 +5,8 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloCodec.h"
 #include "tests/fakes/QuiloStandInFakes.h"
+#include "transport/ZelIpAddress.h"
+#include "transport/ZelNetworkInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,70 @@ TEST(QuiloClientStartTest, FailuresGiveBackTheStartCount)
     Endpoint refused("warning bogus-level");
     EXPECT_FALSE(refused.built);
     EXPECT_EQ(QuiloClientGetStartCount(), 0);
+}
+
+/* The machine the interface manager sees in the test below: loopback, so that sockets watching
+   their address lose nothing, and then a second interface. */
+std::atomic<bool> gSecondInterfaceUp{false};
+
+ZelBool LoopbackThenASecondInterface(ZelVector<ZelNetworkInterface>* interfaces, ZelAllocator* allocator)
+{
+    const std::pair<const char*, const char*> records[] = {{"lo", "127.0.0.1"}, {"eth1", "192.0.2.99"}};
+    for (size_t i = 0; i < (gSecondInterfaceUp.load() ? 2u : 1u); ++i)
+    {
+        ZelSocketAddress address;
+        memset(&address, 0, sizeof(address));
+        ZelNetworkInterface record;
+        if (ZelSocketAddressConstructIpFromString(&address, records[i].second) == NULL ||
+            ZelNetworkInterfaceConstruct(&record, records[i].first, ZEL_TRUE,
+                                         i == 0 ? ZEL_NETWORKINTERFACETYPE_Loopback
+                                                : ZEL_NETWORKINTERFACETYPE_WiredEthernet,
+                                         &address, NULL, 0, allocator) == NULL)
+            return ZEL_FALSE;
+        const ZelBool pushed = ZelVectorPushBack(interfaces, &record);
+        ZelNetworkInterfaceDestruct(&record);
+        if (!pushed)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+QuiloEndpoint gLastCopy;
+std::atomic<bool> gLastCopyHeld{false};
+
+void ReleaseLastCopy(const QuiloEndpoint*, const QuiloNetworkInterface* added)
+{
+    if (std::string(ZelStringCStr(QuiloNetworkInterfaceGetName(added))) == "eth1" &&
+        gLastCopyHeld.exchange(false))
+        ZelSharedPtrDestruct(&gLastCopy);
+}
+
+/* The application's last copy of the endpoint goes inside a network report, so the report's own
+   reference is the last: the teardown, engine stop included, must not free the interface manager
+   under its thread's feet. */
+TEST(QuiloClientStartTest, ANetworkReportHoldingTheLastReferenceStopsTheEngineCleanly)
+{
+    ASSERT_EQ(QuiloClientGetStartCount(), 0);
+    gSecondInterfaceUp = false;
+    ZelNetworkInterfaceSetSnapshotFunction(LoopbackThenASecondInterface);
+    QuiloEndpoint endpoint;
+    ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "error", nullptr, nullptr,
+                                     ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_NE(ZelSharedPtrConstructCopy(&gLastCopy, &endpoint), nullptr);
+    gLastCopyHeld = true;
+    ASSERT_TRUE(QuiloEndpointRegisterNetworkInterfaceEventListener(&endpoint, ReleaseLastCopy, nullptr, nullptr,
+                                                                   nullptr));
+    /* Another holder remains: nothing is stopped here. */
+    QuiloEndpointDestruct(&endpoint);
+    EXPECT_EQ(QuiloClientGetStartCount(), 1);
+    gSecondInterfaceUp = true;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (QuiloClientGetStartCount() != 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    QuiloEndpointAwaitReleases_();
+    EXPECT_EQ(QuiloClientGetStartCount(), 0);
+    ZelNetworkInterfaceSetSnapshotFunction(NULL);
 }
 
 std::vector<std::string> VideoDescriptions(const ZelVector_QuiloVideoCodec* codecs)

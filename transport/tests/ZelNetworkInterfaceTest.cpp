@@ -2,6 +2,7 @@
 #include "transport/ZelNetworkInterfaceManager.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "tests/support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,31 @@ TEST_F(NetworkInterfaceManagerTest, LastHandleMayGoFromItsOwnCallback)
     ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&next.manager, OnChange, &next));
     ASSERT_TRUE(next.WaitCalls(1));
     ZelNetworkInterfaceManagerDestruct(&next.manager);
+}
+
+void DestroyOwnHandleAndModule(ZelNetworkInterfaceManager* manager, const ZelVector<ZelNetworkInterface>*,
+                               void* data)
+{
+    ZelNetworkInterfaceManagerDestruct(manager);
+    ZelNetworkInterfaceManagerModuleUninitialize();
+    Client* c = static_cast<Client*>(data);
+    std::lock_guard<std::mutex> lock(c->mutex);
+    c->calls++;
+    c->changed.notify_all();
+}
+
+/* The engine's last stop can run inside a client's callback, taking the module down on the manager
+ * thread itself: that thread must still finish its pass on a live implementation, then end. */
+TEST_F(NetworkInterfaceManagerTest, ModuleStoppedFromTheLastCallbackLetsItsThreadFinishAndEnd)
+{
+    Client client;
+    ASSERT_NE(ZelNetworkInterfaceManagerConstruct(&client.manager, Alloc()), nullptr);
+    ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&client.manager, DestroyOwnHandleAndModule, &client));
+    ASSERT_TRUE(client.WaitCalls(1));
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (e2e::ThreadsNamed("Network Interfa") != 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(e2e::ThreadsNamed("Network Interfa"), 0);
 }
 
 /* Handles come and go on several threads at once, so the last one often stops the thread just as
