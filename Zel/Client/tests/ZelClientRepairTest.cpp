@@ -394,6 +394,7 @@ TEST_F(RepairTest, ReallocationsFromTheTickRtcpAndOwnerThreadsRace)
     ZelClientSender* sender = SendKeyFrame(&source, &media, &bytes);
     ASSERT_NE(sender, nullptr);
     std::atomic<bool> stop{false};
+    std::atomic<uint32_t> delivered{0};
     std::thread rtcp(
         [&]
         {
@@ -403,9 +404,12 @@ TEST_F(RepairTest, ReallocationsFromTheTickRtcpAndOwnerThreadsRace)
                 ZelRtcpPsfbAfbAlbrConstructFull(&albr.psfb, 0xFEED, 200000 + 1000 * (i % 500),
                                                 ZelAllocatorGetDefault());
                 Deliver({albr, Nack(100, media[i % 3].seq, 0), Fir({{100, (uint8_t)i}})});
+                delivered++;
             }
         });
-    for (uint32_t i = 0; i < 200; ++i)
+    /* On a loaded machine the feedback thread may not have run at all by the owner's 200th round:
+       the owner goes on until feedback has come beside it. */
+    for (uint32_t i = 0; i < 200 || delivered.load() < 3; ++i)
     {
         ZelClientMediaSessionSetMaxSendBandwidth(&s, 300000 + 1000 * (i % 7));
         ZelClientMediaSessionSetTargetEncodeBitRate(&s, 1, 100000 * (i % 4));
