@@ -126,9 +126,13 @@ static ZelMutex gOptionsLock_;
 static ZelJson gAdvancedOptions_;
 static ZelBool gClientRunning_ = ZEL_FALSE;
 
+/* Runs inside the signal handler, where the log's locks, clock and allocations may be what failed
+   (or deadlock on a lock the crashing thread holds): the trace goes straight to standard error. */
 void CrashHandler_(const char* text)
 {
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "CrashHandler: \n%s", text);
+    ZelCrashHandlerWrite("CrashHandler: \n");
+    ZelCrashHandlerWrite(text);
+    ZelCrashHandlerWrite("\n");
 }
 
 ZelBool QuiloClientModuleInitialize(void)

@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelStackTrace.h"
 
 #include <atomic>
+#include <string.h>
 
 static std::atomic<ZelCrashHandlerCallback> gCallback;
 static std::atomic<int> gReportOnce{1};
@@ -33,4 +34,9 @@ ZelBool ZelCrashHandlerInstall(ZelCrashHandlerCallback callback)
 ZelBool ZelCrashHandlerInstallFilter(void)
 {
     return ZelPlatformInstallCrashSignals(ZelCrashHandlerFilter_);
+}
+
+void ZelCrashHandlerWrite(const char* text)
+{
+    ZelPlatformDebugWriteError(text, strlen(text));
 }

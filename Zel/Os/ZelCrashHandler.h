@@ -10,5 +10,7 @@ typedef void (*ZelCrashHandlerCallback)(const char* stackTrace);
  * gets each of them afterwards. */
 ZelBool ZelCrashHandlerInstall(ZelCrashHandlerCallback callback);
 ZelBool ZelCrashHandlerInstallFilter(void);
+/* Writes text to standard error without allocating or locking: what a callback may do safely. */
+void ZelCrashHandlerWrite(const char* text);
 
 #endif

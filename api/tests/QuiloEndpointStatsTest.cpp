@@ -1,4 +1,5 @@
 #include "api/QuiloClient.h"
+#include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloRoom.h"
 #include "api/QuiloVideoSourceInfo.h"

@@ -161,5 +161,72 @@ TEST(SceneThreadTest, SceneThreadDrawsWhileOthersChangeTheGraph)
         ZelSceneVideoDestruct(&v);
     ZelSharedPtrDestruct(&main);
 }
+/* The shape of a conference layout: a shared group of tiles, each a group holding a video. Tiles are
+   built and torn down on one thread while viewports showing them are added and removed on another
+   and the scene thread draws; every video must leave with no scene still counted. */
+TEST(SceneThreadTest, ViewportsGoWhileNestedVideosComeAndGo)
+{
+    ASSERT_NE(RenderTestDisplay(), nullptr);
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelScene scene;
+    const ZelSceneOptions options = {1, 1, 1, 1, 1000};
+    ASSERT_NE(ZelSceneConstruct(&scene, nullptr, 32, 32, &options, nullptr, nullptr, a), nullptr);
+    ZelSceneGroup tiles;
+    ASSERT_NE(ZelSceneGroupConstruct(&tiles, a), nullptr);
+    ASSERT_TRUE(ZelSceneStart(&scene));
+
+    struct Tile
+    {
+        ZelSceneGroup group;
+        ZelSceneVideo video;
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> leftCounted{0};
+    std::thread streams([&] {
+        ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 16, 16);
+        for (int i = 0; i < 300; ++i)
+        {
+            Tile* tile = new Tile;
+            ZelSceneGroupConstruct(&tile->group, a);
+            ZelSceneVideoConstruct(&tile->video, a);
+            ZelSceneVideoSetRect(&tile->video, -1, -1, 1, 1, 0);
+            ZelSceneVideoAddFrame(&tile->video, &frame);
+            ZelSceneGroupAddChild(&tile->group, &tile->video.base);
+            ZelSceneGroupAddChild(&tiles, &tile->group.base);
+            std::this_thread::yield();
+            ZelSceneGroupRemoveChild(&tiles, &tile->group.base);
+            ZelSceneGroupRemoveChild(&tile->group, &tile->video.base);
+            if (!ZelTreeEmpty(&tile->video.scenes) || !ZelTreeEmpty(&tile->group.scenes))
+                ++leftCounted;
+            ZelSceneVideoDestruct(&tile->video);
+            ZelSceneGroupDestruct(&tile->group);
+            delete tile;
+        }
+        ZelVideoFrameDestruct(&frame);
+        stop = true;
+    });
+    std::thread viewports([&] {
+        while (!stop)
+        {
+            ZelSharedPtr handle;
+            ASSERT_NE(ZelSceneViewportConstruct(&handle, nullptr, a), nullptr);
+            ZelSceneViewport* viewport = static_cast<ZelSceneViewport*>(handle.object);
+            ZelSceneViewportSetRect(viewport, 0, 0, 32, 32);
+            ZelSceneViewportSetOrthographic(viewport, 2, 2, -1, 1, ZEL_TRUE);
+            ZelSceneGroupAddChild(&viewport->root, &tiles.base);
+            ZelSceneAddViewport(&scene, &handle);
+            ZelSceneRemoveViewport(&scene, &handle);
+            ZelSceneGroupRemoveChild(&viewport->root, &tiles.base);
+            ZelSharedPtrDestruct(&handle);
+        }
+    });
+    streams.join();
+    viewports.join();
+    ZelSceneStop(&scene);
+    EXPECT_EQ(leftCounted.load(), 0);
+    EXPECT_TRUE(ZelTreeEmpty(&tiles.scenes));
+    ZelSceneDestruct(&scene);
+    ZelSceneGroupDestruct(&tiles);
+}
 }
 }

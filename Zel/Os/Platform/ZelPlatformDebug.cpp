@@ -2,10 +2,12 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <execinfo.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -22,6 +24,20 @@ void ZelPlatformDebugPrepare(void)
     /* The first capture loads the unwinder, which allocates. */
     void* frame[1];
     backtrace(frame, 1);
+}
+
+void ZelPlatformDebugWriteError(const char* text, size_t length)
+{
+    while (length > 0)
+    {
+        const ssize_t written = write(STDERR_FILENO, text, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text += written;
+        length -= (size_t)written;
+    }
 }
 
 ZelBool ZelPlatformResolveAddress(const void* address, const char** module, const char** symbol,

@@ -17,6 +17,9 @@ ZelBool ZelPlatformResolveAddress(const void* address, const char** module, cons
 /* Readable form of a compiler-mangled name into out; false when the name is not mangled. */
 ZelBool ZelPlatformDemangle(const char* name, char* out, size_t size);
 
+/* All of the bytes to standard error through write(2), retried when interrupted: async-signal-safe. */
+void ZelPlatformDebugWriteError(const char* text, size_t length);
+
 typedef void (*ZelPlatformCrashFunc)(int signal);
 /* Catches SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT on an alternate stack; after onCrash the
  * handler that was there before gets the signal. */
