@@ -321,16 +321,17 @@ std::vector<Packet_> H264Stream_(uint32_t w, uint32_t h)
     return packets;
 }
 
-void H264SendFrame_(benchmark::State& state, uint32_t w, uint32_t h)
+/* A layered plug-in's send path: frames in, packets collected on the encoding thread (synchronous mode). */
+void LayeredSendFrame_(benchmark::State& state, uint32_t w, uint32_t h, const char* name,
+                       const ZelMediaEncoderOps* ops, void (*setSynchronous)(ZelMediaEncoder*, ZelBool))
 {
     const std::vector<std::string> pictures = Pictures_(w, h);
-    ZelSharedPtr medium = NamedMedium_("H264-SVC");
+    ZelSharedPtr medium = NamedMedium_(name);
     std::vector<Packet_> packets;
-    const ZelMediaEncoderOps* ops = ZelH264SvcEncoderPlugInGetOps();
     ZelMediaEncoder* e = ops->Construct(NULL, &medium, NULL, NULL, ZelAllocatorGetDefault());
     e->deliveryCallback = Collect_;
     e->deliveryContext = &packets;
-    ZelH264SvcEncoderPlugInSetSynchronous(e, ZEL_TRUE);
+    setSynchronous(e, ZEL_TRUE);
     ops->SetTargetBitRate(e, kBitRate_);
     uint64_t n = 0;
     for (auto _ : state)
@@ -612,31 +613,6 @@ void Vp9Decode_(benchmark::State& state, uint32_t w, uint32_t h)
     ZelVp9DecCfgDestruct(&cfg);
 }
 
-void Vp9SendFrame_(benchmark::State& state, uint32_t w, uint32_t h)
-{
-    const std::vector<std::string> pictures = Pictures_(w, h);
-    ZelSharedPtr medium = NamedMedium_("preVP9");
-    std::vector<Packet_> packets;
-    const ZelMediaEncoderOps* ops = ZelVp9SvcEncoderPlugInGetOps();
-    ZelMediaEncoder* e = ops->Construct(NULL, &medium, NULL, NULL, ZelAllocatorGetDefault());
-    e->deliveryCallback = Collect_;
-    e->deliveryContext = &packets;
-    ZelVp9SvcEncoderPlugInSetSynchronous(e, ZEL_TRUE);
-    ops->SetTargetBitRate(e, kBitRate_);
-    uint64_t n = 0;
-    for (auto _ : state)
-    {
-        ZelVideoFrame frame = Frame_(pictures, n++, w, h);
-        ops->SendFrame(e, &frame);
-        ZelVideoFrameDestruct(&frame);
-        packets.clear();
-    }
-    state.SetItemsProcessed((int64_t)state.iterations());
-    ops->Stop(e);
-    ZelMediaEncoderRelease(e);
-    ZelSharedPtrDestruct(&medium);
-}
-
 /* The plug-in's own configuration of its codec: the medium operating mode (two spatial layers), temporal
    mode 3, four threads. */
 bool Vp9Config_(ZelSharedPtr* config, uint32_t w, uint32_t h)
@@ -741,7 +717,9 @@ void Register_()
             ->UseRealTime();
     }
     const uint32_t w = 1280, h = 720;
-    benchmark::RegisterBenchmark("H264/SendFrame/Zel/1280x720", [](benchmark::State& s) { H264SendFrame_(s, w, h); })
+    benchmark::RegisterBenchmark("H264/SendFrame/Zel/1280x720", [](benchmark::State& s) {
+        LayeredSendFrame_(s, w, h, "H264-SVC", ZelH264SvcEncoderPlugInGetOps(), ZelH264SvcEncoderPlugInSetSynchronous);
+    })
         ->UseRealTime();
     benchmark::RegisterBenchmark("H264/SendFrame/Lib/1280x720", [](benchmark::State& s) { H264Encode_(s, w, h); })
         ->UseRealTime();
@@ -749,7 +727,9 @@ void Register_()
         ->UseRealTime();
     benchmark::RegisterBenchmark("H264/Decode/Lib/1280x720", [](benchmark::State& s) { H264Decode_(s, w, h); })
         ->UseRealTime();
-    benchmark::RegisterBenchmark("Vp9/SendFrame/Zel/1280x720", [](benchmark::State& s) { Vp9SendFrame_(s, w, h); })
+    benchmark::RegisterBenchmark("Vp9/SendFrame/Zel/1280x720", [](benchmark::State& s) {
+        LayeredSendFrame_(s, w, h, "preVP9", ZelVp9SvcEncoderPlugInGetOps(), ZelVp9SvcEncoderPlugInSetSynchronous);
+    })
         ->UseRealTime();
     benchmark::RegisterBenchmark("Vp9/SendFrame/Lib/1280x720", [](benchmark::State& s) { Vp9Encode_(s, w, h); })
         ->UseRealTime();
