@@ -3,6 +3,7 @@
    against vpx_codec_decode and vpx_codec_get_frame. The H.264 and VP9 plug-ins at 1280x720 the same way
    beside their bare cores. Ratio above 1: the plug-in is faster. */
 #include "BenchSupport.h"
+#include "Vp9PlugInConfig.h"
 
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Ice/ZelMediaFrame.h"
@@ -617,34 +618,8 @@ void Vp9Decode_(benchmark::State& state, uint32_t w, uint32_t h)
    mode 3, four threads. */
 bool Vp9Config_(ZelSharedPtr* config, uint32_t w, uint32_t h)
 {
-    ZelAllocator* a = ZelAllocatorGetDefault();
-    *config = ZelSharedPtr{};
-    ZelSharedPtr mode = {}, tf = {}, br = {}, dr = {}, gd = {}, afr = {};
-    ZelVector<uint32_t> gdTables[3];
-    for (auto& v : gdTables)
-        ZelVectorConstructDefault(&v, a);
-    ZelVector<ZelSharedPtr> layers;
-    ZelVectorConstructDefault(&layers, a);
-    const bool ok =
-        ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
-                                                    ZEL_OPMODE_MED, a) != NULL &&
-        ZelTemporalFilterConstructStandard(&tf, a) != NULL &&
-        ZelSharedPtr_ZelVideoBackgroundRefreshConstruct(&br, 1, 25, 1, a) != NULL &&
-        ZelDynamicRangeConstructStandard(&dr, a) != NULL &&
-        ZelSharedPtr_ZelVideoGracefulDegradationConfigConstruct(&gd, 1, 1, 3, &gdTables[0], &gdTables[1],
-                                                                &gdTables[2], 0, a) != NULL &&
-        ZelSharedPtr_ZelVideoAdaptiveFrameRateConfigConstruct(&afr, 1, 30, a) != NULL &&
-        ZelSharedPtr_ZelVp9EncoderConfigConstruct(config, 0, &mode, 6, 4, int32_t(w), int32_t(h), 1, 1, 0, 1, 1, 0, 1,
-                                                  &tf, &br, 0, 4, 0, 0, 1, &dr, &gd, &afr, ZEL_TEMPORAL_MODE_3, 0,
-                                                  &layers, a) != NULL &&
-        ZelVp9EncoderConfigSetOperatingMode(config, &mode);
-    for (auto& v : gdTables)
-        ZelVectorDestruct(&v);
-    ZelVectorDestruct(&layers);
-    for (ZelSharedPtr* handle : {&mode, &tf, &br, &dr, &gd, &afr})
-        if (handle->object != NULL)
-            ZelSharedPtrDestruct(handle);
-    return ok;
+    return Vp9PlugInConfig(config, {ZEL_OPMODE_MED, ZEL_OPMODE_MED, ZEL_OPMODE_MED, ZEL_OPMODE_MED}, 4, int32_t(w),
+                           int32_t(h));
 }
 
 struct Vp9Buffers_

@@ -4,6 +4,7 @@
    it prints the bit rate and the top layer's luma PSNR of each, and each spatial layer's rate beside its
    target. The timed rows give frames per second and ours over libvpx's. */
 #include "BenchSupport.h"
+#include "Vp9PlugInConfig.h"
 
 #include "Zel/Os/ZelAllocator.h"
 #include "Zel/Os/ZelLog.h"
@@ -87,26 +88,8 @@ struct Collect_
 /* A configuration as the plug-in builds it, for the operating mode's spatial layers. */
 bool Config_(ZelSharedPtr* config, uint32_t scalability, uint32_t temporalMode)
 {
-    ZelAllocator* a = ZelAllocatorGetDefault();
-    *config = ZelSharedPtr{};
-    ZelSharedPtr mode = {}, tf = {}, br = {}, dr = {}, gd = {}, afr = {};
-    ZelVector<uint32_t> gdTables[3];
-    for (auto& v : gdTables)
-        ZelVectorConstructDefault(&v, a);
-    ZelVector<ZelSharedPtr> layers;
-    ZelVectorConstructDefault(&layers, a);
-    bool ok = ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_HIGH, scalability,
-                                                          ZEL_OPMODE_MED, a) != NULL &&
-              ZelTemporalFilterConstructStandard(&tf, a) != NULL &&
-              ZelSharedPtr_ZelVideoBackgroundRefreshConstruct(&br, 1, 25, 1, a) != NULL &&
-              ZelDynamicRangeConstructStandard(&dr, a) != NULL &&
-              ZelSharedPtr_ZelVideoGracefulDegradationConfigConstruct(&gd, 1, 1, 3, &gdTables[0], &gdTables[1],
-                                                                      &gdTables[2], 0, a) != NULL &&
-              ZelSharedPtr_ZelVideoAdaptiveFrameRateConfigConstruct(&afr, 1, 30, a) != NULL &&
-              ZelSharedPtr_ZelVp9EncoderConfigConstruct(config, 0, &mode, 6, 1, int32_t(kWidth_), int32_t(kHeight_),
-                                                        1, 1, 0, 1, 1, 0, 1, &tf, &br, 0, 4, 0, 0, 1, &dr, &gd, &afr,
-                                                        ZEL_TEMPORAL_MODE_3, 0, &layers, a) != NULL &&
-              ZelVp9EncoderConfigSetOperatingMode(config, &mode);
+    const bool ok = Vp9PlugInConfig(config, {ZEL_OPMODE_MED, ZEL_OPMODE_HIGH, scalability, ZEL_OPMODE_MED}, 1,
+                                    int32_t(kWidth_), int32_t(kHeight_));
     ZelVp9EncoderConfigContentBody* c = ok ? ZelVp9EncoderConfigEdit(config) : NULL;
     if (c != NULL)
     {
@@ -114,12 +97,6 @@ bool Config_(ZelSharedPtr* config, uint32_t scalability, uint32_t temporalMode)
         /* libvpx codes every frame here: so do we */
         ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
     }
-    for (auto& v : gdTables)
-        ZelVectorDestruct(&v);
-    ZelVectorDestruct(&layers);
-    for (ZelSharedPtr* h : {&mode, &tf, &br, &dr, &gd, &afr})
-        if (h->object != NULL)
-            ZelSharedPtrDestruct(h);
     return c != NULL;
 }
 
