@@ -25,6 +25,22 @@ std::string ReadFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+/* TL0 pictures, predicted only from TL0 pictures, are the same bytes. Our decoder's speed mode deblocks
+   the upper temporal layers' pictures with its reduced filter, so those come out a few levels away from
+   libvpx's: they must stay close. */
+void ExpectTheirPictures_(const std::string& theirs, size_t frameSize, uint32_t frames, const std::vector<bool>& tl0,
+                          const std::vector<videotest::Picture>& ours)
+{
+    for (uint32_t n = 0; n < frames; ++n)
+    {
+        SCOPED_TRACE(n);
+        const std::string picture = theirs.substr(n * frameSize, frameSize);
+        if (tl0[n])
+            EXPECT_TRUE(picture == ours[n].bytes);
+        EXPECT_GT(videotest::Psnr(picture, ours[n].bytes), 32.0);
+    }
+}
+
 /* The stream as a forwarder that drops the upper spatial layer sends it: base-layer packets only, numbered
    afresh, with the marker on each picture's last packet. */
 TEST(Vp9Interop, OurBaseLayerDecodesInGStreamerAsInOurDecoder)
@@ -78,17 +94,7 @@ TEST(Vp9Interop, OurBaseLayerDecodesInGStreamerAsInOurDecoder)
         EXPECT_EQ(w / 2, ours[0].width);
         EXPECT_EQ(h / 2, ours[0].height);
         ASSERT_EQ(frames * frameSize, gst.size());
-        /* TL0 pictures, predicted only from TL0 pictures, are the same bytes. Our decoder's speed mode
-           deblocks the upper temporal layers' pictures with its reduced filter, so those come out a few
-           levels away from libvpx's: they must stay close */
-        for (uint32_t n = 0; n < frames; ++n)
-        {
-            SCOPED_TRACE(n);
-            const std::string theirs = gst.substr(n * frameSize, frameSize);
-            if (tl0[n])
-                EXPECT_TRUE(theirs == ours[n].bytes);
-            EXPECT_GT(videotest::Psnr(theirs, ours[n].bytes), 32.0);
-        }
+        ExpectTheirPictures_(gst, frameSize, frames, tl0, ours);
         ZelSharedPtrDestruct(&medium);
     }
     ZelVp9SvcPlugInsUninitialize();
@@ -150,14 +156,7 @@ TEST(Vp9Interop, OurOneLayerStreamDecodesInGStreamerAsInOurDecoder)
         const std::string gst = ReadFile(work.Path("gst.yuv"));
         const size_t frameSize = size_t(w) * h * 3 / 2;
         ASSERT_EQ(frames * frameSize, gst.size());
-        for (uint32_t n = 0; n < frames; ++n)
-        {
-            SCOPED_TRACE(n);
-            const std::string theirs = gst.substr(n * frameSize, frameSize);
-            if (tl0[n])
-                EXPECT_TRUE(theirs == ours[n].bytes);
-            EXPECT_GT(videotest::Psnr(theirs, ours[n].bytes), 32.0);
-        }
+        ExpectTheirPictures_(gst, frameSize, frames, tl0, ours);
         ZelSharedPtrDestruct(&medium);
     }
     ZelVp9SvcPlugInsUninitialize();
