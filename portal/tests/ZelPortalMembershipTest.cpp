@@ -18,6 +18,28 @@ using namespace portaltest;
 
 using ZelPortalMembership_ = MembershipTest;
 
+/* A portal that takes connections on loopback and never answers; port 0 when it could not listen. */
+struct SilentPortal_
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t port = 0;
+    SilentPortal_()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 4) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~SilentPortal_()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 /* The scheme picks the transport; the portal address is what follows "://", or the text before the
    first colon or slash without a known scheme. The caller's text is left as it was. */
 TEST_F(ZelPortalMembership_, UrlSchemeTable)
@@ -150,20 +172,13 @@ TEST_F(ZelPortalMembership_, SessionSignedOut)
 /* A portal that takes the request and never answers keeps the sign-in running. */
 TEST_F(ZelPortalMembership_, LogInTwiceAndLogOutWhileSigningIn)
 {
-    int silent = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(silent, 4));
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length));
+    SilentPortal_ silent;
+    ASSERT_NE(0, silent.port);
 
     ZelLoginCredentials credentials;
     ASSERT_NE(nullptr,
               ZelLoginCredentialsConstruct(&credentials, "ann", "pw-77", 0, nullptr, allocator.get()));
-    ZelPortalMembership* m = Create("127.0.0.1", ntohs(address.sin_port), &credentials);
+    ZelPortalMembership* m = Create("127.0.0.1", silent.port, &credentials);
     ZelLoginCredentialsDestruct(&credentials);
     ASSERT_NE(nullptr, m);
     m->session.session->httpClient.timeout = (ZelTime)2 * 1000 * 1000 * 1000;
@@ -185,7 +200,6 @@ TEST_F(ZelPortalMembership_, LogInTwiceAndLogOutWhileSigningIn)
     EXPECT_EQ(1u, Count(calls, "login "));
     EXPECT_EQ(1u, Count(calls, "logout 0"));
     connection->table->SetListener(connection, nullptr);
-    close(silent);
 }
 
 /* A shutdown while the portal sits on the sign-in's request fails that exchange rather than waiting
@@ -193,22 +207,15 @@ TEST_F(ZelPortalMembership_, LogInTwiceAndLogOutWhileSigningIn)
    session's sockets belong to may go right after. */
 TEST_F(ZelPortalMembership_, ShutdownEndsAnExchangeInFlightAndTheReleaseFreesAll)
 {
-    int silent = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(silent, 4));
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length));
+    SilentPortal_ silent;
+    ASSERT_NE(0, silent.port);
 
     ZelLogCapture log(ZelPortalSessionGetLogCategory(), kPortalEveryLevel);
     ZelTestAllocator own;
     ZelLoginCredentials credentials;
     ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, "ann", "pw-77", 0, nullptr, own.get()));
     ZelPortalMembership* m =
-        ZelPortalMembershipCreate("127.0.0.1", ntohs(address.sin_port), &credentials, &local, nullptr, nullptr,
+        ZelPortalMembershipCreate("127.0.0.1", silent.port, &credentials, &local, nullptr, nullptr,
                                   nullptr, Timers(), 0, ZEL_PORTALSESSION_MODE_PortalUser, nullptr, nullptr, own.get());
     ZelLoginCredentialsDestruct(&credentials);
     ASSERT_NE(nullptr, m);
@@ -229,7 +236,6 @@ TEST_F(ZelPortalMembership_, ShutdownEndsAnExchangeInFlightAndTheReleaseFreesAll
     ZelRefCountedRelease(&m->refCount);
     EXPECT_EQ(0u, own.LiveCount());
     EXPECT_EQ(0u, Count(log.Messages(), "SOAP request timedout"));
-    close(silent);
 }
 
 /* The allocating construct the public API calls, and a release after the shutdown frees all. */
