@@ -243,23 +243,36 @@ struct LoopResult
     }
 };
 
-struct RelayLoop : ::testing::TestWithParam<Codec>
+/* The medium the plug-ins are made for, on the test's scripted clock: the loop keeps the stream's clock,
+   so the decoders' live checks stay on. */
+struct ScriptedMedium_
 {
     ZelTestAllocator allocator;
     ZelSharedPtr medium = {};
-    void SetUp() override
+    void OpenMedium(const char* name)
     {
-        ASSERT_TRUE(GetParam().initialize());
-        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, GetParam().name, allocator.get());
+        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, name, allocator.get());
         ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
-        /* the loop keeps the stream's clock, so the decoders' live checks stay on */
         Now() = 1000000000;
         ZelVideoPlugInSetClock(ScriptedNow);
     }
-    void TearDown() override
+    void CloseMedium()
     {
         ZelVideoPlugInSetClock(nullptr);
         ZelSharedPtrDestruct(&medium);
+    }
+};
+
+struct RelayLoop : ::testing::TestWithParam<Codec>, ScriptedMedium_
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE(GetParam().initialize());
+        OpenMedium(GetParam().name);
+    }
+    void TearDown() override
+    {
+        CloseMedium();
         GetParam().uninitialize();
     }
 
@@ -656,22 +669,16 @@ struct Gate
    every picture is shown as a decoder of the stream in order shows it, and no intra frame is asked for.
    Both workers are held while the packets are queued; then one runs their tasks one after another in the
    order given, the slice's first. */
-struct H264FirstIntraFrame : ::testing::Test
+struct H264FirstIntraFrame : ::testing::Test, ScriptedMedium_
 {
-    ZelTestAllocator allocator;
-    ZelSharedPtr medium = {};
     void SetUp() override
     {
         ASSERT_TRUE(ZelH264SvcPlugInsInitialize());
-        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, "H264", allocator.get());
-        ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
-        Now() = 1000000000;
-        ZelVideoPlugInSetClock(ScriptedNow);
+        OpenMedium("H264");
     }
     void TearDown() override
     {
-        ZelVideoPlugInSetClock(nullptr);
-        ZelSharedPtrDestruct(&medium);
+        CloseMedium();
         ZelH264SvcPlugInsUninitialize();
     }
 };
