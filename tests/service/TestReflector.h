@@ -141,20 +141,25 @@ struct TestReflector
         ZelAllocator* a = ZelAllocatorGetDefault();
         for (size_t i = sessions.Count(); i-- > 0;)
         {
-            ZelSignalingSession* s = sessions.At(i);
+            ZelSignalingSession* s = sessions.AcquireAt(i);
+            if (s == nullptr)
+                continue;
             ZelString peer;
             ZelStringConstructDefault(&peer, a);
             const bool same = s->table->GetPeer(s, &peer) && TestText(&peer) == jid;
             ZelStringDestruct(&peer);
-            if (!same)
-                continue;
-            ZelSessionDescription d;
-            ZelSessionDescriptionConstruct(&d, a);
-            if (s->table->GetRemoteDescription(s, &d))
-                for (const ZelSource* source = d.sources.begin; source != d.sources.end; ++source)
-                    ZelVectorPushBack(&info->sources, source);
-            ZelSessionDescriptionDestruct(&d);
-            return;
+            if (same)
+            {
+                ZelSessionDescription d;
+                ZelSessionDescriptionConstruct(&d, a);
+                if (s->table->GetRemoteDescription(s, &d))
+                    for (const ZelSource* source = d.sources.begin; source != d.sources.end; ++source)
+                        ZelVectorPushBack(&info->sources, source);
+                ZelSessionDescriptionDestruct(&d);
+            }
+            ZelRefCountedRelease(static_cast<ZelRefCounted*>(s->refs));
+            if (same)
+                return;
         }
     }
 

@@ -158,6 +158,16 @@ struct Offers
         std::lock_guard<std::mutex> lock(m_);
         return i < offered_.size() ? offered_[i] : nullptr;
     }
+    /* The i-th offer with a reference of the caller's own, or null once gone: the offers can be
+       released while another thread looks through them. */
+    ZelSignalingSession* AcquireAt(size_t i)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (i >= offered_.size())
+            return nullptr;
+        ZelRefCountedAcquire(static_cast<ZelRefCounted*>(offered_[i]->refs));
+        return offered_[i];
+    }
     ZelSignalingSession* Last()
     {
         std::lock_guard<std::mutex> lock(m_);
