@@ -519,6 +519,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
                          ((flags & ZEL_H264_AVAIL_TOP) && layer->mbCoding[addr - w].typeCode > ZEL_H264_MB_MAX_INTRA &&
                           layer->mbCoding[addr - w].ref_idx_l0[0] != 0));
     in.p8x8Ref0 = !pps->entropy_coding_mode_flag;
+    in.singleSubpel = me == NULL || me->singleSubpelSearch;
     uint32_t jInter = 0;
     const int32_t status = ZelH264MbInterDecideFast_(ctx, mb, &slice->neighbours, &in, &jInter);
     ctx->paStart = NULL;
