@@ -52,6 +52,7 @@ typedef struct ZelH264MbDecisionInput
     uint8_t limitRefs;   /* the layer searches older references only for marked macroblocks */
     uint8_t refMark;     /* uncovered, or the left or upper macroblock chose an older reference */
     uint8_t p8x8Ref0;    /* P_8x8ref0 is codable (CAVLC) */
+    uint8_t singleSubpel; /* the fast decision searches whole samples and refines only its winner */
 } ZelH264MbDecisionInput;
 
 /* The macroblock's legal vector range from the layer's per-column and per-row limits. */

@@ -420,6 +420,7 @@ void KeepForUpper_(ZelH264EncoderSqLyr* layer, const ZelH264MbData* mb)
 
 int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr,
                       ZelBool forceIntra, ResidualSets_* sets);
+bool BackgroundSkipEligible_(const ZelH264EncoderSqLyr* layer, const ZelH264EncoderMbAnalysis* a);
 
 } // namespace
 
@@ -519,6 +520,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
                          ((flags & ZEL_H264_AVAIL_TOP) && layer->mbCoding[addr - w].typeCode > ZEL_H264_MB_MAX_INTRA &&
                           layer->mbCoding[addr - w].ref_idx_l0[0] != 0));
     in.p8x8Ref0 = !pps->entropy_coding_mode_flag;
+    in.singleSubpel = me == NULL || me->singleSubpelSearch;
     uint32_t jInter = 0;
     const int32_t status = ZelH264MbInterDecideFast_(ctx, mb, &slice->neighbours, &in, &jInter);
     ctx->paStart = NULL;
@@ -532,30 +534,37 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         pa->lastRefIdx = mb->ref_idx_l0[0];
         pa->lastIntra = 0;
     }
-    ZelH264MbInterPredict_(&ctx->range, mb, refs, refCount, addr, layer->widthMbs, work->predLuma, 16,
-                           work->predCb, work->predCr, 8);
-
     const ZelH264EncoderResidualSet& coefSet = sets->coefSet;
     const ZelH264EncoderResidualSet& sampleSet = sets->sampleSet;
-    if (mb->typeCode == ZEL_H264_MB_P_SKIP)
+    /* Skip, and background where the layer may leave it uncoded: the prediction alone. */
+    if (mb->typeCode == ZEL_H264_MB_P_SKIP || BackgroundSkipEligible_(layer, pa))
     {
-        ZelCopy16x16_(work->predLuma, 16, p.rec.luma, p.rec.lumaStride);
-        ZelCopy8x8_(work->predCb, 8, p.rec.cb, p.rec.chromaStride);
-        ZelCopy8x8_(work->predCr, 8, p.rec.cr, p.rec.chromaStride);
+        ZelH264MbInterPredict_(&ctx->range, mb, refs, refCount, addr, layer->widthMbs, p.rec.luma,
+                               p.rec.lumaStride, p.rec.cb, p.rec.cr, p.rec.chromaStride);
         work->cbpLuma = 0;
         work->chromaState = 0;
         mb->coded_block_pattern = 0;
+        if (mb->typeCode != ZEL_H264_MB_P_SKIP && mb->mb_type == ZEL_H264_P_16X16 && mb->ref_idx_l0[0] == 0 &&
+            mb->mv[0].x == ctx->skipMv.x && mb->mv[0].y == ctx->skipMv.y)
+        {
+            mb->typeCode = ZEL_H264_MB_P_SKIP;
+            mb->mb_type = ZEL_H264_P_SKIP_TYPE;
+            memset(mb->mvd, 0, sizeof(mb->mvd));
+        }
         return status;
     }
+    ZelH264MbInterPredict_(&ctx->range, mb, refs, refCount, addr, layer->widthMbs, work->predLuma, 16,
+                           work->predCb, work->predCr, 8);
 
     /* Intra is tried when the inter cost or the chroma error is large. */
     const ZelVideoEncoderTemporalLayerConfigContentBody* tl = TemporalConfig_(layer);
-    const uint32_t skipMode = tl == NULL ? 1 : tl->intraSkipMode <= 1 ? 0 : tl->intraSkipMode == 2 ? 1 : 2;
+    /* AllSingle 0, NonRSingle 1, AllDouble 2 index their own rows of the thresholds. */
+    const uint32_t skipMode = tl == NULL ? 1 : tl->intraSkipMode < 2 ? tl->intraSkipMode : 2;
     const uint32_t chromaSad = ZelVideoMeBlockSad_(p.src.cb, p.src.chromaStride, work->predCb, 8, 8, 8) +
                                ZelVideoMeBlockSad_(p.src.cr, p.src.chromaStride, work->predCr, 8, 8, 8);
     const uint32_t t1 = ZelH264IntraTryThresholds[skipMode][qp];
     bool intra = false, nxn = false;
-    if (jInter > t1 || chromaSad > t1 / 2)
+    if ((pa->bgFlags & 7) != 7 && (jInter > t1 || chromaSad > t1 / 2))
     {
         /* The NxN search codes into the reconstruction; an inter win codes over it again. */
         ZelH264MbData saved = *mb;
@@ -600,6 +609,25 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     uint32_t bits = ZelH264EncoderReconInter_(&p.src, &coefSet, &sampleSet, &p.rec, work->predLuma,
                                               work->predCb, work->predCr, work, qp, mb->qp[1], mb->qp[2],
                                               ZEL_FALSE, t8, zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
+    if (t8 && selection == ZEL_TRANSFORM_RDO_BASED)
+    {
+        /* Coded both ways; the 8x8 transform stays only when strictly cheaper. */
+        work->cbpLuma = uint8_t(bits & 15);
+        const uint32_t cost8 =
+            ZelH264EncoderRdCost_(work, ZEL_TRUE, qp, p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride);
+        const uint32_t bits4 = ZelH264EncoderReconInter_(
+            &p.src, &coefSet, &sampleSet, &p.rec, work->predLuma, work->predCb, work->predCr, work, qp, mb->qp[1],
+            mb->qp[2], ZEL_FALSE, ZEL_FALSE, zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
+        work->cbpLuma = uint8_t(bits4 & 15);
+        const uint32_t cost4 =
+            ZelH264EncoderRdCost_(work, ZEL_FALSE, qp, p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride);
+        if (cost8 < cost4)
+            bits = ZelH264EncoderReconInter_(&p.src, &coefSet, &sampleSet, &p.rec, work->predLuma, work->predCb,
+                                             work->predCr, work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE, ZEL_TRUE,
+                                             zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
+        else
+            t8 = false, bits = bits4;
+    }
     if (t8 && selection == ZEL_TRANSFORM_ADAPTIVE && (bits & 15) != 0)
     {
         uint32_t high = 0;

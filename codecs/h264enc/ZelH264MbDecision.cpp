@@ -255,6 +255,11 @@ uint32_t SearchSub8x8_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const
     return total;
 }
 
+/* With single sub-sample search the searches stopped at whole samples: the winner alone, 16x16
+   included, is refined here. */
+uint32_t ZelH264MbFinalRefineFast_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t type,
+                                   uint8_t* subTypes, uint32_t lambda, uint32_t best);
+
 } // namespace
 
 const uint16_t ZelH264IntraTryThresholds[3][52] = {
@@ -342,6 +347,7 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         numRefs = 1;
     ctx->numRefs = int32_t(numRefs);
 
+    ctx->singleSubpel = in->singleSubpel;
     uint32_t best = ZelH264MbSearch16x16Refs_(ctx, cache, in, numRefs, lambda) + lambda;
     uint32_t type = ZEL_H264_P_16X16;
     uint8_t subTypes[4] = {};
@@ -369,6 +375,9 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         else
             type = TryMerge_(ctx, type, &best, total, lambda, false);
     }
+    if (ctx->singleSubpel)
+        best = ZelH264MbFinalRefineFast_(ctx, in, type, subTypes, lambda, best);
+    ctx->singleSubpel = 0;
     UseRef_(ctx, in, 0);
     if (skipOn && skipSad < best)
     {
@@ -564,51 +573,121 @@ uint32_t RoundedCost_(ZelH264MeContext* ctx, ZelH264Mv v, ZelH264Mv mvp, uint32_
            lambda * (ZelH264MeMvBits_(mvp.x & 3) + ZelH264MeMvBits_(mvp.y & 3));
 }
 
-/* One more sub-sample refinement of the chosen partitions; quadrants split below 8x8 keep theirs. */
-uint32_t FinalRefine_(ZelH264MeContext* ctx, uint32_t type, const uint8_t* subTypes, uint32_t lambda, uint32_t best)
+/* The search result that a rectangle of the chosen type reads its vector from (none for 16x16). */
+ZelH264MePart* PartOf_(ZelH264MeContext* ctx, uint32_t type, const uint8_t* subTypes, const Rect_& r)
 {
-    ZelH264MePart* parts[4] = {};
-    uint32_t n = 0, w = 16, h = 16;
-    ZelH264MePart whole = {};
     switch (type)
     {
     case ZEL_H264_P_16X16:
-        return best; /* the 16x16 search already refined at the same predictor */
+        return NULL;
     case ZEL_H264_P_16X8:
-        parts[0] = &ctx->mv16x8[0], parts[1] = &ctx->mv16x8[1], n = 2, h = 8;
-        break;
+        return &ctx->mv16x8[r.part];
     case ZEL_H264_P_8X16:
-        parts[0] = &ctx->mv8x16[0], parts[1] = &ctx->mv8x16[1], n = 2, w = 8;
-        break;
+        return &ctx->mv8x16[r.part];
     default:
-        for (uint32_t q = 0; q < 4; ++q)
-            parts[q] = subTypes[q] == 0 ? &ctx->mv8x8[q] : NULL;
-        n = 4, w = h = 8;
-        break;
+        if (subTypes[r.part] == 0)
+            return &ctx->mv8x8[r.part];
+        return &ctx->mvSub[4 * r.part + (r.by & 1) * 2 + (r.bx & 1)];
     }
-    (void)whole;
+}
+
+/* A quadrant of four 4x4 vectors that refinement left pairwise equal takes the larger sub-type; its
+   cost loses the dropped vectors' bits and the mode bits, and the halves share what remains. Returns
+   what the merge saved. */
+uint32_t MergeRefined4x4_(ZelH264MeContext* ctx, uint32_t q, uint8_t* subType, uint32_t lambda)
+{
+    ZelH264MePart* b = &ctx->mvSub[4 * q];
+    const uint32_t sum = b[0].cost + b[1].cost + b[2].cost + b[3].cost;
+    if (Same_(b[0].mv, b[1].mv) && Same_(b[2].mv, b[3].mv) && Same_(b[0].mv, b[2].mv))
+    {
+        const uint32_t saved = 5 * lambda + b[1].mvBits + b[2].mvBits + b[3].mvBits;
+        ZelH264MePart whole = b[0];
+        whole.cost = sum - (b[1].mvBits + b[2].mvBits + b[3].mvBits);
+        whole.sad = whole.cost - whole.mvBits;
+        ctx->mv8x8[q] = whole;
+        *subType = 0;
+        return saved;
+    }
+    uint32_t first, second, dropA, dropB, kind;
+    if (Same_(b[0].mv, b[1].mv) && Same_(b[2].mv, b[3].mv))
+        kind = 1, first = 0, second = 2, dropA = 1, dropB = 3;
+    else if (Same_(b[0].mv, b[2].mv) && Same_(b[1].mv, b[3].mv))
+        kind = 2, first = 0, second = 1, dropA = 2, dropB = 3;
+    else
+        return 0;
+    const uint32_t dropped = b[dropA].mvBits + b[dropB].mvBits;
+    const uint32_t left = sum - dropped;
+    b[first].cost = left - left / 2;
+    b[second].cost = left / 2;
+    b[first].sad = b[first].cost > b[first].mvBits ? b[first].cost - b[first].mvBits : 0;
+    b[second].sad = b[second].cost > b[second].mvBits ? b[second].cost - b[second].mvBits : 0;
+    *subType = uint8_t(kind);
+    return 2 * lambda + dropped;
+}
+
+/* One more sub-sample refinement of each partition of the chosen type at its reference, against its
+   stored predictor, from the cost at its vector now; then the 4x4 quadrants' merges. Returns best
+   lowered by what both saved. */
+uint32_t RefineChosen_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t type, uint8_t* subTypes,
+                       uint32_t lambda, uint32_t best, bool whole)
+{
+    if (type == ZEL_H264_P_16X16 && !whole)
+        return best;
+    Rect_ rects[16];
+    const uint32_t n = Rects_(ctx, NULL, type == ZEL_H264_P_8X8 ? subTypes : NULL, type, rects);
     for (uint32_t k = 0; k < n; ++k)
     {
-        ZelH264MePart* p = parts[k];
-        if (p == NULL || p->cost == 0)
-            continue;
-        const int32_t x = type == ZEL_H264_P_8X16 || n == 4 ? int32_t(k & 1) * 8 : 0;
-        const int32_t y = type == ZEL_H264_P_16X8 ? int32_t(k) * 8 : n == 4 ? int32_t(k >> 1) * 8 : 0;
+        const Rect_& r = rects[k];
+        ZelH264MePart* part = PartOf_(ctx, type, subTypes, r);
+        const ZelH264Mv mvp = part != NULL ? part->mvp : ctx->mvp16x16;
+        const int32_t x = 4 * r.bx, y = 4 * r.by;
+        const uint32_t w = 4u * r.w, h = 4u * r.h;
+        UseRef_(ctx, in, r.ref);
         PointAt_(ctx, x, y);
-        ZelH264Mv mv = p->mv;
-        const uint32_t c = ctx->refineSearch(ctx, p->mv, &mv, p->cost, p->mvp.x, p->mvp.y, w, h, lambda);
-        const ZelH264Mv legal = ClampAt_(&ctx->range, mv, x, y);
-        if (c < p->cost && Same_(legal, mv))
+        const uint32_t bits = ZelH264MeMvDiffCost_(r.mv, mvp, lambda);
+        const uint32_t start = ZelH264MeSadAtMvScratch_(ctx, r.mv.x, r.mv.y, w, h) + bits;
+        if (start == 0)
+            continue;
+        ZelH264Mv mv = r.mv;
+        const uint32_t c = ctx->refineSearch(ctx, r.mv, &mv, start, mvp.x, mvp.y, w, h, lambda);
+        if (c >= start || !Same_(ClampAt_(&ctx->range, mv, x, y), mv))
+            continue;
+        best -= best > start - c ? start - c : best;
+        if (part == NULL)
         {
-            best -= p->cost - c;
-            p->mv = mv;
-            p->mvd = Mv_(mv.x - p->mvp.x, mv.y - p->mvp.y);
-            p->mvBits = ZelH264MeMvDiffCost_(mv, p->mvp, lambda);
-            p->sad = c - p->mvBits;
-            p->cost = c;
+            for (ZelH264Mv& v : ctx->mv16x16)
+                v = mv;
+            continue;
         }
+        part->mv = mv;
+        part->mvd = Mv_(mv.x - mvp.x, mv.y - mvp.y);
+        part->mvBits = ZelH264MeMvDiffCost_(mv, mvp, lambda);
+        part->sad = c - part->mvBits;
+        part->cost = c;
     }
+    UseRef_(ctx, in, 0);
+    if (type == ZEL_H264_P_8X8)
+        for (uint32_t q = 0; q < 4; ++q)
+            if (subTypes[q] == 3)
+            {
+                const uint32_t saved = MergeRefined4x4_(ctx, q, &subTypes[q], lambda);
+                best -= best > saved ? saved : best;
+            }
     return best;
+}
+
+/* The full decision's last step: every partition but a searched 16x16, which its search refined at
+   the same predictor. */
+uint32_t ZelH264MbFinalRefine_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t type,
+                               uint8_t* subTypes, uint32_t lambda, uint32_t best)
+{
+    return RefineChosen_(ctx, in, type, subTypes, lambda, best, false);
+}
+
+uint32_t ZelH264MbFinalRefineFast_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t type,
+                                   uint8_t* subTypes, uint32_t lambda, uint32_t best)
+{
+    return RefineChosen_(ctx, in, type, subTypes, lambda, best, true);
 }
 
 /* The given vectors, zero without any. */
@@ -787,7 +866,7 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
             }
         }
         if (best != skipBest || !skipOn)
-            best = FinalRefine_(ctx, type, subTypes, lambda, best);
+            best = ZelH264MbFinalRefine_(ctx, in, type, subTypes, lambda, best);
         if (skipOn && skipBest <= best)
         {
             /* Skip stays the cheapest: 16x16 at the skip vector, which the coder may still skip. */

@@ -195,7 +195,8 @@ uint32_t SearchBlock_(ZelH264MeContext* ctx, int32_t offX, int32_t offY, ZelH264
         ZelH264Mv best;
         cost = ctx->integerSearch(ctx, mvp, &best, W, H, lambda, start, cost, xMin, xMax, yMin, yMax, &sad, &bits);
         mv = Mv_(4 * best.x, 4 * best.y);
-        const uint32_t refined = ctx->refineSearch(ctx, mv, &mv, cost, mvp.x, mvp.y, W, H, lambda);
+        const uint32_t refined =
+            ctx->singleSubpel ? cost : ctx->refineSearch(ctx, mv, &mv, cost, mvp.x, mvp.y, W, H, lambda);
         if (refined != cost)
         {
             cost = refined;
@@ -236,6 +237,7 @@ void ZelH264MeSetUpSlice_(ZelH264MeContext* ctx, const ZelH264MeSettings* settin
     }
     ctx->subpelSearch = ZelH264MeReuseRefine_;
     ctx->try16x8 = ctx->try8x16 = ctx->try8x8 = ctx->try8x4 = ctx->try4x8 = ctx->try4x4 = ctx->try16x16 = 1;
+    ctx->singleSubpel = 0;
     ctx->searchRangeX = settings->searchRangeX;
     ctx->searchRangeY = settings->searchRangeY;
     /* The sub-sample steps follow the previous slice's ranges: the first slice after a change of

@@ -95,6 +95,8 @@ struct ZelH264MeContext
     ZelH264MeSubpelSearch* subpelSearch;
     uint32_t cost16x16;
     uint8_t try16x8, try8x16, try8x8, try8x4, try4x8, try4x4, try16x16;
+    /* Set by a decision that refines only its winner: the partition searches stop at whole samples. */
+    uint8_t singleSubpel;
     ZelH264MeRange range;
     /* Origins of the current macroblock, from which the partition wrappers address their blocks. */
     const uint8_t* mbSrc;

@@ -39,6 +39,7 @@ struct Variant_
     bool split4x4 = false; /* the base layer's search splits quadrants below 8x8 */
     uint32_t tl0Refs = 1;  /* numberOfTl0RefFrames */
     std::string graph = {}; /* an ffmpeg lavfi graph instead of the moving test pattern */
+    bool rdo = false;       /* the 8x8 transform chosen by rate-distortion cost */
 };
 
 /* What the callbacks collect: every unit in order of delivery, per thread. */
@@ -133,6 +134,8 @@ class H264EncoderStream : public H264EncoderTest
     uint32_t splitMbs_ = 0; /* coded macroblocks with a quadrant split below 8x8 */
     uint32_t olderRefMbs_ = 0; /* coded inter macroblocks predicting from a picture other than the first */
     uint32_t ref0Mbs_ = 0;     /* coded P_8x8ref0 macroblocks */
+    uint32_t interLumaMbs_ = 0, inter8x8Mbs_ = 0; /* inter macroblocks with luma levels; of them with 8x8 */
+    uint32_t backgroundMbs_ = 0, backgroundCoded_ = 0; /* above temporal id 0; of them intra or with levels */
     uint32_t origins_ = 0, originsWrong_ = 0; /* macroblocks at positions 1 and 2 and their kept origins */
     std::vector<size_t> frameBytes_; /* per input frame, 0 when it gave nothing */
 
@@ -158,7 +161,9 @@ class H264EncoderStream : public H264EncoderTest
                     ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
                 auto* ql = TestQualityLayer(c, 0);
                 ql->entropyCodingMode = v.cabac ? ZEL_ENTROPY_CABAC : ZEL_ENTROPY_CAVLC;
-                ql->transformSelection = v.transform8x8 ? ZEL_TRANSFORM_ADAPTIVE : ZEL_TRANSFORM_4X4_ONLY;
+                ql->transformSelection = v.rdo             ? ZEL_TRANSFORM_RDO_BASED
+                                         : v.transform8x8 ? ZEL_TRANSFORM_ADAPTIVE
+                                                          : ZEL_TRANSFORM_4X4_ONLY;
             },
             0);
         ZelH264EncoderConfigSetProfiles(&cfg.handle);
@@ -170,7 +175,8 @@ class H264EncoderStream : public H264EncoderTest
         }
         H264TestEncoder e;
         ASSERT_TRUE(e.Construct(&cfg.handle));
-        splitMbs_ = olderRefMbs_ = ref0Mbs_ = origins_ = originsWrong_ = 0;
+        splitMbs_ = olderRefMbs_ = ref0Mbs_ = origins_ = originsWrong_ = interLumaMbs_ = inter8x8Mbs_ = 0;
+        backgroundMbs_ = backgroundCoded_ = 0;
         /* The first idr_pic_id is drawn at random; runs compare with one of their own. */
         for (uint32_t n = 0; n < e->numSqLyrs; ++n)
             e->sqLyr[n]->idrPicId = 0;
@@ -226,6 +232,14 @@ class H264EncoderStream : public H264EncoderTest
                              (mb.sub_mb_type[0] | mb.sub_mb_type[1] | mb.sub_mb_type[2] | mb.sub_mb_type[3]) != 0;
                 olderRefMbs_ += inter && (mb.ref_idx_l0[0] | mb.ref_idx_l0[1] | mb.ref_idx_l0[2] | mb.ref_idx_l0[3]) != 0;
                 ref0Mbs_ += inter && mb.mb_type == ZEL_H264_P_8X8REF0;
+                interLumaMbs_ += inter && (mb.coded_block_pattern & 15) != 0;
+                inter8x8Mbs_ += inter && mb.transform_size_8x8_flag;
+                if (e->sqLyr[0]->temporalId != 0 &&
+                    (ZelH264EncoderMbAnalysisAt(e->sqLyr[0]->mbAnalysis, i)->bgFlags & 7) == 7)
+                {
+                    ++backgroundMbs_;
+                    backgroundCoded_ += mb.typeCode <= ZEL_H264_MB_MAX_INTRA || mb.coded_block_pattern != 0;
+                }
                 /* The uncovered-region detection reads where each macroblock of these pictures came from. */
                 const ZelH264EncoderSqLyr* l = e->sqLyr[0];
                 if (l->frameType != 3 && (l->temporalPosition == 1 || l->temporalPosition == 2))
@@ -316,6 +330,20 @@ TEST_F(H264EncoderStream, ReferenceDecoderOutputsTheReconstruction)
         EXPECT_EQ(0u, sink.oversize);
         Check(v, stream, rec, coded_);
     }
+
+    /* The rate-distortion choice of the transform keeps each where it is cheaper: both occur. */
+    for (const bool cabac : {false, true})
+    {
+        SCOPED_TRACE(cabac ? "RD-chosen transform, CABAC" : "RD-chosen transform, CAVLC");
+        Variant_ v = {352, 288, cabac, true, 1, 65536};
+        v.rdo = true;
+        std::vector<uint8_t> stream, rec;
+        Sink_ sink;
+        Encode(v, 30, &stream, &rec, &sink);
+        EXPECT_LT(0u, inter8x8Mbs_);
+        EXPECT_LT(inter8x8Mbs_, interLumaMbs_);
+        Check(v, stream, rec, coded_);
+    }
 }
 
 /* A textured square that jumps between two places every four frames over a still picture: each TL0
@@ -364,6 +392,9 @@ TEST_F(H264EncoderStream, OlderReferencesPredictWhatTheLastOneHides)
                 tl0Bytes[refs / 2] += frameBytes_[n];
             EXPECT_LT(0u, origins_);
             EXPECT_EQ(0u, originsWrong_);
+            /* The still background above temporal id 0 is predicted and nothing more. */
+            EXPECT_LT(0u, backgroundMbs_);
+            EXPECT_EQ(0u, backgroundCoded_);
             if (refs == 1)
                 EXPECT_EQ(0u, olderRefMbs_);
             else

@@ -751,5 +751,83 @@ TEST(H264MbDecision, PreAnalysisChecksAndRefinesGivenVectors)
     }
 }
 
+/* Single sub-sample search: the fast decision's searches stop at whole samples and only the winner is
+   refined, after which a quadrant's 4x4 blocks whose vectors became pairwise equal merge. Quadrant 0's
+   upper half moves by a half sample, which its two 4x4 blocks round to different whole samples. */
+TEST(H264MbDecision, SingleSubpelSearchRefinesTheWinnerAndMergesItsBlocks)
+{
+    struct Case_
+    {
+        const char* name;
+        bool subSample; /* the slice's half- and quarter-sample steps */
+        uint8_t subType0; /* quadrant 0 */
+    };
+    const Case_ cases[] = {
+        {"whole samples: the upper blocks differ", false, 3},
+        {"single search: refined blocks merge", true, 1},
+    };
+    const ZelH264Mv quadrant[4] = {{6, 0}, {-5, 3}, {3, 7}, {-2, -6}};
+    const ZelH264Mv lower{-8, 4}; /* quadrant 0's lower half */
+    Picture_ ref;
+    FillTexture_(&ref, 53);
+    alignas(16) uint8_t block[256], cur[256];
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        Predict_(&ref, 24, 24, quadrant[q], block);
+        for (uint32_t y = 8 * (q / 2); y < 8 * (q / 2) + 8; ++y)
+            memcpy(cur + 16 * y + 8 * (q % 2), block + 16 * y + 8 * (q % 2), 8);
+    }
+    Predict_(&ref, 24, 24, lower, block);
+    for (uint32_t y = 4; y < 8; ++y)
+        memcpy(cur + 16 * y, block + 16 * y, 8);
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+    const auto same = [](ZelH264Mv a, ZelH264Mv b) { return a.x == b.x && a.y == b.y; };
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelH264MeContext ctx;
+        SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
+        if (!c.subSample)
+            ctx.halfPelOn = ctx.quarterPelOn = 0;
+        ctx.mbSrc = cur;
+        ctx.mbRef = ref.At(24, 24);
+        ZelH264MbData mb = {};
+        ZelH264NeighborCache cache;
+        ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
+        ZelH264MbDecisionInput in = {};
+        in.qp = 26;
+        in.lambda = 4;
+        in.try8x8 = 1;
+        in.try4x4 = 1;
+        in.skipAllowed = 1;
+        in.singleSubpel = 1;
+        in.srcCb = in.srcCr = chroma[0];
+        in.srcChromaStride = 16;
+        in.refCb = in.refCr = chroma[1];
+        in.refChromaStride = 16;
+        uint32_t cost = 0;
+        ASSERT_EQ(0, ZelH264MbInterDecideFast_(&ctx, &mb, &cache, &in, &cost));
+        EXPECT_EQ(0, ctx.singleSubpel);
+        ZelH264EncoderSlice slice = {};
+        slice.me = ctx;
+        slice.neighbours = cache;
+        ZelH264MeRange range = WideRange_();
+        ZelH264MbCommitVectors_(&range, &slice, &mb, ZEL_FALSE, NULL);
+        ASSERT_EQ(ZEL_H264_P_8X8, mb.mb_type);
+        EXPECT_EQ(c.subType0, mb.sub_mb_type[0]);
+        if (!c.subSample)
+        {
+            EXPECT_FALSE(same(mb.mv[0], mb.mv[1]));
+            continue;
+        }
+        EXPECT_TRUE(same(quadrant[0], mb.mv[0]) && same(quadrant[0], mb.mv[1]));
+        EXPECT_TRUE(same(lower, mb.mv[2]) && same(lower, mb.mv[3]));
+        for (uint32_t q = 1; q < 4; ++q)
+            EXPECT_TRUE(same(quadrant[q], mb.mv[4 * q])) << "quadrant " << q;
+        /* The losing 16x16 search stayed at whole samples. */
+        EXPECT_EQ(0, (ctx.mv16x16[0].x | ctx.mv16x16[0].y) & 3);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
