@@ -496,6 +496,15 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
     RecordedProcessor_ withSsse3(ZEL_PROCESSOR_ARCHITECTURE_X86_64, true, true, true);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSsse3.p);
     EXPECT_EQ(ssse3, SlotForms_());
+    /* AVX2 takes over the 16-wide luma interpolation of motion search and compensation. */
+    std::vector<std::string> avx2 = ssse3;
+    for (std::string& form : avx2)
+        if (form == "ZelInterpolateLuma_ SSE2")
+            form = "ZelInterpolateLuma_ AVX2";
+    ASSERT_NE(ssse3, avx2);
+    withSsse3.p.arch.x86.avx2 = 1;
+    ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSsse3.p);
+    EXPECT_EQ(avx2, SlotForms_());
 }
 
 /* SSE2 without SSSE3: each slot whose logged list names an SSE2 form holds one (the assembly-level
