@@ -576,7 +576,7 @@ SSE2_ void InterpolateLumaSse2i_(const uint8_t* ref, int32_t rs, uint8_t* dst, i
 }
 
 /* AVX2: the SSE2i kernels' arithmetic on the sixteen lanes of a 16-wide row, so that a macroblock's
-   row is one pass; narrower blocks keep the SSE2 form. */
+   row is one pass; narrower blocks take the SSE2i kernels, the quicker SSE2 form there. */
 AVX2_ inline __m256i Bytes16_(const uint8_t* p)
 {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
@@ -676,7 +676,7 @@ AVX2_ void InterpolateLumaAvx2_(const uint8_t* ref, int32_t rs, uint8_t* dst, in
     if (width == 16)
         kLumaAvx2_[xFrac + 4 * yFrac](ref, rs, dst, ds, height);
     else
-        InterpolateLumaSse2_(ref, rs, dst, ds, xFrac, yFrac, width, height);
+        InterpolateLumaSse2i_(ref, rs, dst, ds, xFrac, yFrac, width, height);
 }
 
 } // namespace
