@@ -337,12 +337,24 @@ int32_t ZelIntraLuma8x8Predict_(const uint8_t* src, int32_t stride, uint8_t* dst
             memset(dst + y * dstStride, dc, 8);
         break;
     }
-    case 3: Directional_<8, 3>(e, dst, dstStride); break;
-    case 4: Directional_<8, 4>(e, dst, dstStride); break;
-    case 5: Directional_<8, 5>(e, dst, dstStride); break;
-    case 6: Directional_<8, 6>(e, dst, dstStride); break;
-    case 7: Directional_<8, 7>(e, dst, dstStride); break;
-    default: Directional_<8, 8>(e, dst, dstStride); break;
+    case 3:
+        Directional_<8, 3>(e, dst, dstStride);
+        break;
+    case 4:
+        Directional_<8, 4>(e, dst, dstStride);
+        break;
+    case 5:
+        Directional_<8, 5>(e, dst, dstStride);
+        break;
+    case 6:
+        Directional_<8, 6>(e, dst, dstStride);
+        break;
+    case 7:
+        Directional_<8, 7>(e, dst, dstStride);
+        break;
+    default:
+        Directional_<8, 8>(e, dst, dstStride);
+        break;
     }
     return ZEL_H264_OK;
 }

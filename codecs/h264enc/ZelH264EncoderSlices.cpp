@@ -377,7 +377,8 @@ void DeblockRowsTask_(void* data)
 }
 
 /* The whole picture in raster order's result, on the slice threads when there are several. */
-void DeblockPicture_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, uint32_t threads, ZelBool spatialChange)
+void DeblockPicture_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, uint32_t threads,
+                     ZelBool spatialChange)
 {
     const uint32_t rows = layer->mbCount / layer->widthMbs;
     if (threads < 2 || rows < 2 || rows > kWaveRows_ || rows * layer->widthMbs != layer->mbCount)
