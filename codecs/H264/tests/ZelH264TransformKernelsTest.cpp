@@ -206,7 +206,8 @@ TEST(ZelH264CodecCommonKernels, EveryFormEqualsThePortableOne)
 #undef CHECK_SLOT_
 #undef IGNORE_
     ASSERT_TRUE(features & ZEL_VIDEO_KERNEL_SSE2) << "every x86-64 processor has SSE2";
-    EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSSE3 ? 41u : 35u, checked.size());
+    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSSE3 ? 41u : 35u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 1u : 0u),
+              checked.size());
 }
 
 template <typename Kernel>
