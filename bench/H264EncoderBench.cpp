@@ -11,6 +11,7 @@
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "codecs/h264enc/ZelH264Encoder.h"
+#include "codecs/h264enc/ZelH264EncoderSei.h"
 
 #include <stdarg.h>
 #include <stdint.h>
@@ -466,7 +467,9 @@ void Time_(benchmark::State& state, const Encoder_* encoder, int threads)
 
 int main(int argc, char** argv)
 {
-    if (!ZelOsInitialize() || !ZelLogInitialize() || Source_().empty())
+    /* The module start selects the processor's kernel forms, as the codec plug-in's start does;
+       without it every kernel runs its portable form. */
+    if (!ZelH264EncoderModuleInitialize() || Source_().empty())
     {
         fprintf(stderr, "the source frames could not be made\n");
         return 1;
@@ -518,7 +521,6 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter("Zel", "Ref", "openh264 in process", "items_per_second");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    ZelLogUninitialize();
-    ZelOsUninitialize();
+    ZelH264EncoderModuleUninitialize();
     return 0;
 }

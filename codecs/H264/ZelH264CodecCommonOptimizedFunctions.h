@@ -134,7 +134,8 @@ typedef uint32_t ZelH264DiagonalHalfPelSadKernel(const uint8_t* cur, int32_t cur
           V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InterpolateChromaSse2_)))                                        \
     S(ZelInterpolateLuma_, ZelH264InterpolateKernel, "C Neoni SSE2i,SSE2", (InterpolateLumaC_),              \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InterpolateLumaSse2i_))                                             \
-          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InterpolateLumaSse2_)))
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InterpolateLumaSse2_))                                           \
+              V("AVX2", ZEL_VIDEO_KERNEL_AVX2, (InterpolateLumaAvx2_)))
 
 /* What the dyadic inter-layer kernels read of a layer pair's resampling parameters (weights in
    sixteenths, steps in source samples after an output of each parity). Only the parameter sets of the

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <stdlib.h>
 #include <string.h>
 #include <utility>
 
 #define SSE2_ __attribute__((target("sse2")))
+#define AVX2_ __attribute__((target("avx2")))
 
 namespace
 {
@@ -571,6 +573,110 @@ SSE2_ void InterpolateLumaSse2i_(const uint8_t* ref, int32_t rs, uint8_t* dst, i
             kLumaSse2i8_[position](ref + x, rs, dst + x, ds, height);
     else
         InterpolateLumaC_(ref, rs, dst, ds, xFrac, yFrac, width, height);
+}
+
+/* AVX2: the SSE2i kernels' arithmetic on the sixteen lanes of a 16-wide row, so that a macroblock's
+   row is one pass; narrower blocks take the SSE2i kernels, the quicker SSE2 form there. */
+AVX2_ inline __m256i Bytes16_(const uint8_t* p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+AVX2_ inline __m256i Tap16x16_(const uint8_t* p, ptrdiff_t step)
+{
+    const __m256i outer = _mm256_add_epi16(Bytes16_(p - 2 * step), Bytes16_(p + 3 * step));
+    const __m256i near = _mm256_add_epi16(Bytes16_(p - step), Bytes16_(p + 2 * step));
+    const __m256i centre = _mm256_add_epi16(Bytes16_(p), Bytes16_(p + step));
+    const __m256i fiveNear = _mm256_add_epi16(near, _mm256_slli_epi16(near, 2));
+    const __m256i twentyCentre = _mm256_add_epi16(_mm256_slli_epi16(centre, 4), _mm256_slli_epi16(centre, 2));
+    return _mm256_add_epi16(_mm256_sub_epi16(_mm256_add_epi16(outer, twentyCentre), fiveNear),
+                            _mm256_set1_epi16(16));
+}
+
+AVX2_ inline __m256i HalfOf16_(__m256i t)
+{
+    return _mm256_srai_epi16(t, 5);
+}
+
+AVX2_ inline __m256i CentreOf16_(__m256i t0, __m256i t1, __m256i t2, __m256i t3, __m256i t4, __m256i t5)
+{
+    const __m256i s0 = _mm256_add_epi16(t0, t5), s1 = _mm256_add_epi16(t1, t4), s2 = _mm256_add_epi16(t2, t3);
+    const __m256i u = _mm256_srai_epi16(_mm256_sub_epi16(s0, s1), 2);
+    const __m256i v = _mm256_adds_epi16(u, _mm256_sub_epi16(s2, s1));
+    return _mm256_srai_epi16(_mm256_add_epi16(_mm256_srai_epi16(v, 2), s2), 6);
+}
+
+AVX2_ inline __m128i Pack16_(__m256i lanes)
+{
+    return _mm_packus_epi16(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+}
+
+template <int XF, int YF>
+AVX2_ void LumaAvx2Kernel_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t height)
+{
+    if (XF == 0 && YF == 0)
+        return;
+    constexpr bool kCentre = (XF == 2 && YF != 0) || (YF == 2 && XF != 0);
+    constexpr int kx = XF >> 1, ky = YF >> 1;
+    __m256i window[6];
+    if (kCentre)
+        for (int k = 0; k < 5; ++k)
+            window[k + 1] = Tap16x16_(ref + ptrdiff_t(k - 2) * rs, 1);
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* r = ref + ptrdiff_t(y) * rs;
+        __m128i value, other;
+        bool average = true;
+        if (kCentre)
+        {
+            for (int k = 0; k < 5; ++k)
+                window[k] = window[k + 1];
+            window[5] = Tap16x16_(r + 3 * ptrdiff_t(rs), 1);
+            value = Pack16_(CentreOf16_(window[0], window[1], window[2], window[3], window[4], window[5]));
+            if (XF == 2 && YF == 2)
+                average = false, other = value;
+            else if (YF == 2)
+                other = Pack16_(HalfOf16_(Tap16x16_(r + kx, rs)));
+            else
+                other = Pack16_(HalfOf16_(window[2 + ky]));
+        }
+        else if (YF == 0)
+        {
+            value = Pack16_(HalfOf16_(Tap16x16_(r, 1)));
+            average = XF != 2;
+            other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + kx));
+        }
+        else if (XF == 0)
+        {
+            value = Pack16_(HalfOf16_(Tap16x16_(r, rs)));
+            average = YF != 2;
+            other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + ptrdiff_t(ky) * rs));
+        }
+        else
+        {
+            value = Pack16_(HalfOf16_(Tap16x16_(r + ptrdiff_t(ky) * rs, 1)));
+            other = Pack16_(HalfOf16_(Tap16x16_(r + kx, rs)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + ptrdiff_t(y) * ds),
+                         average ? _mm_avg_epu8(value, other) : value);
+    }
+}
+
+template <int... kPositions>
+constexpr std::array<LumaPositionKernel_*, 16> LumaAvx2Table_(std::integer_sequence<int, kPositions...>)
+{
+    return {LumaAvx2Kernel_<(kPositions & 3), (kPositions >> 2)>...};
+}
+
+constexpr auto kLumaAvx2_ = LumaAvx2Table_(std::make_integer_sequence<int, 16>());
+
+AVX2_ void InterpolateLumaAvx2_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac,
+                                uint32_t yFrac, uint32_t width, uint32_t height)
+{
+    if (width == 16)
+        kLumaAvx2_[xFrac + 4 * yFrac](ref, rs, dst, ds, height);
+    else
+        InterpolateLumaSse2i_(ref, rs, dst, ds, xFrac, yFrac, width, height);
 }
 
 } // namespace

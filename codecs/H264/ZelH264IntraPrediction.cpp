@@ -44,9 +44,10 @@ int32_t RightDown_(int32_t x, int32_t y, const int32_t* along, const int32_t* ac
                               : Avg3_(b(y - 2 * x - 1), b(y - 2 * x - 2), b(y - 2 * x - 3));
 }
 
-/* Modes 3 to 8 of Intra_4x4 and Intra_8x8, which share their equations. */
-template <int N>
-void Directional_(uint32_t mode, const Edges_<N>& e, uint8_t* dst, int32_t ds)
+/* Modes 3 to 8 of Intra_4x4 and Intra_8x8, which share their equations. The mode is a template
+   argument so that each instance keeps one equation instead of a choice per sample. */
+template <int N, uint32_t mode>
+void Directional_(const Edges_<N>& e, uint8_t* dst, int32_t ds)
 {
     for (int32_t y = 0; y < N; ++y)
         for (int32_t x = 0; x < N; ++x)
@@ -174,7 +175,7 @@ int32_t Luma4x4Dc_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t mo
 template <uint32_t Mode>
 int32_t Luma4x4Directional_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t modeWord)
 {
-    Directional_<4>(Mode, Edges4x4_(src, stride, modeWord, Mode), dst, 4);
+    Directional_<4, Mode>(Edges4x4_(src, stride, modeWord, Mode), dst, 4);
     return ZEL_H264_OK;
 }
 
@@ -336,8 +337,23 @@ int32_t ZelIntraLuma8x8Predict_(const uint8_t* src, int32_t stride, uint8_t* dst
             memset(dst + y * dstStride, dc, 8);
         break;
     }
+    case 3:
+        Directional_<8, 3>(e, dst, dstStride);
+        break;
+    case 4:
+        Directional_<8, 4>(e, dst, dstStride);
+        break;
+    case 5:
+        Directional_<8, 5>(e, dst, dstStride);
+        break;
+    case 6:
+        Directional_<8, 6>(e, dst, dstStride);
+        break;
+    case 7:
+        Directional_<8, 7>(e, dst, dstStride);
+        break;
     default:
-        Directional_<8>(mode, e, dst, dstStride);
+        Directional_<8, 8>(e, dst, dstStride);
         break;
     }
     return ZEL_H264_OK;

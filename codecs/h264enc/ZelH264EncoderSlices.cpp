@@ -15,6 +15,9 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 
@@ -331,6 +334,67 @@ uint8_t DeblockOffset_(uint32_t qp)
     static const uint8_t kMid[15] = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5};
     static const uint8_t kHigh[6] = {5, 4, 3, 2, 1, 0};
     return qp < 20 ? 0 : qp < 35 ? kMid[qp - 20] : qp < 46 ? 6 : kHigh[qp > 51 ? 5 : qp - 46];
+}
+
+/* Deblocking of a picture by several threads, a row of macroblocks at a time. A macroblock waits until
+   the row above has filtered the one to its upper right: that one's left edge is the last filter of
+   raster order to change the samples this one's upper edge reads and writes, so the picture equals the
+   raster-order one. Rows are taken in order, so the row waited on is always in hand. */
+constexpr uint32_t kWaveRows_ = 512;
+
+struct DeblockWave_
+{
+    ZelH264EncoderSqLyr* layer;
+    ZelBool spatialChange;
+    ZelSemaphore* finished;
+    std::atomic<uint32_t> nextRow;
+    std::atomic<uint32_t> filtered[kWaveRows_]; /* macroblocks done per row */
+};
+
+void DeblockRows_(DeblockWave_* wave)
+{
+    ZelH264EncoderSqLyr* layer = wave->layer;
+    const uint32_t width = layer->widthMbs, rows = layer->mbCount / width;
+    for (uint32_t r = wave->nextRow.fetch_add(1, std::memory_order_relaxed); r < rows;
+         r = wave->nextRow.fetch_add(1, std::memory_order_relaxed))
+        for (uint32_t x = 0; x < width; ++x)
+        {
+            const uint32_t need = x + 2 < width ? x + 2 : width;
+            while (r > 0 && wave->filtered[r - 1].load(std::memory_order_acquire) < need)
+                std::this_thread::yield();
+            const uint32_t addr = r * width + x;
+            ZelDeblockMbRange_(layer->curPic, layer->mbCoding, layer->mbNeighbours, width, addr, addr,
+                               wave->spatialChange);
+            wave->filtered[r].store(x + 1, std::memory_order_release);
+        }
+}
+
+void DeblockRowsTask_(void* data)
+{
+    DeblockWave_* wave = static_cast<DeblockWave_*>(data);
+    DeblockRows_(wave);
+    ZelSemaphoreRelease_(wave->finished);
+}
+
+/* The whole picture in raster order's result, on the slice threads when there are several. */
+void DeblockPicture_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, uint32_t threads,
+                     ZelBool spatialChange)
+{
+    const uint32_t rows = layer->mbCount / layer->widthMbs;
+    if (threads < 2 || rows < 2 || rows > kWaveRows_ || rows * layer->widthMbs != layer->mbCount)
+    {
+        ZelDeblockMbRange_(layer->curPic, layer->mbCoding, layer->mbNeighbours, layer->widthMbs, 0,
+                           layer->mbCount - 1, spatialChange);
+        return;
+    }
+    DeblockWave_ wave{layer, spatialChange, &encoder->sliceSem, {0}, {}};
+    uint32_t helpers = 0;
+    for (uint32_t j = 1; j < threads && j < rows; ++j)
+        if (ZelThreadPoolExecuteBlocking(&encoder->threadPool, DeblockRowsTask_, &wave))
+            ++helpers;
+    DeblockRows_(&wave);
+    for (uint32_t j = 0; j < helpers; ++j)
+        ZelSemaphoreWait(&encoder->sliceSem);
 }
 
 } // namespace
@@ -1767,8 +1831,7 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
        may reach into. */
     const ZelBool spatialChange =
         layer->lowerLyr != NULL && layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE ? ZEL_TRUE : ZEL_FALSE;
-    ZelDeblockMbRange_(layer->curPic, layer->mbCoding, layer->mbNeighbours, layer->widthMbs, 0,
-                       layer->mbCount - 1, spatialChange);
+    DeblockPicture_(encoder, layer, inUse, spatialChange);
     for (uint32_t a = 0; a < layer->mbCount; ++a)
     {
         ZelH264MbData* mb = &layer->mbCoding[a];

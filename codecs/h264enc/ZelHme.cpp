@@ -296,7 +296,10 @@ static void ZelHmeFullSearch4x4_(const ZelHme* hme, const HmeBlock_& b, uint32_t
         for (int32_t dy = y0; dy <= y1; ++dy)
         {
             at[n] = {s.x + dx, s.y + dy};
-            ZelCopy4x4_(RefAt_(b, at[n]), b.refStride, batch + 16 * n, 4);
+            /* Four plain loads: a kernel call per candidate cost more than the copy. */
+            const uint8_t* r = RefAt_(b, at[n]);
+            for (int32_t y = 0; y < 4; ++y)
+                memcpy(batch + 16 * n + 4 * y, r + ptrdiff_t(y) * b.refStride, 4);
             if (++n == 16)
                 flush();
         }

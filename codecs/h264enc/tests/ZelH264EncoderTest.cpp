@@ -26,6 +26,110 @@ bool Contains_(const std::vector<std::string>& messages, const std::string& text
     return false;
 }
 
+/* A picture that moves and has texture everywhere, from integers alone, so that every machine codes
+   the same frames. */
+void SyntheticFrame_(ZelVideoFrame* frame, uint32_t width, uint32_t height, uint32_t n)
+{
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        const uint32_t w = i == 0 ? width : width / 2, h = i == 0 ? height : height / 2;
+        uint8_t* dst = ZelVideoFrameGetPlaneData(frame, i);
+        const uint32_t pitch = ZelVideoFrameGetPlanePitch(frame, i);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+            {
+                uint32_t v = (3 * (x + 2 * n) + 2 * (y + n) + 40 * i) & 255;
+                const uint32_t bx = x - (i == 0 ? 8 + 3 * n : 4 + 3 * n / 2),
+                               by = y - (i == 0 ? 16 + n : 8 + n / 2);
+                if (bx < w / 4 && by < h / 4)
+                    v = ((bx * by) ^ (5 * bx)) & 255;
+                v += ((x * 73856093u ^ y * 19349663u ^ (n / 4) * 83492791u) >> 9) & 7;
+                dst[size_t(y) * pitch + x] = uint8_t(v > 255 ? 255 : v);
+            }
+    }
+}
+
+struct Output_
+{
+    std::vector<uint8_t> bytes;
+    static ZelDataBuffer* Get(uint32_t, uint32_t* size, void*)
+    {
+        ZelDataBuffer* b = new ZelDataBuffer;
+        ZelDataBufferConstruct(b, 1 << 18, ZelAllocatorGetDefault());
+        *size = 1 << 18;
+        return b;
+    }
+    static void Put(uint32_t, ZelDataBuffer* b, void* user)
+    {
+        std::vector<uint8_t>& out = static_cast<Output_*>(user)->bytes;
+        out.insert(out.end(), b->data, b->data + b->size);
+        ZelDataBufferDestruct(b);
+        delete b;
+    }
+};
+
+struct Known_
+{
+    uint32_t width, height, structure;
+    bool cabac, transform8x8;
+    uint32_t frames, kbps;
+    uint64_t hash; /* FNV-1a of the parameter sets and every unit in order */
+};
+
+/* One thread, no graceful degradation and a fixed first idr_pic_id: nothing but the input decides. */
+uint64_t CodedHash_(const Known_& k)
+{
+    ZelSharedPtr config = {};
+    if (ZelH264EncoderConfigConstructDefault(&config, ZelAllocatorGetDefault()) == NULL)
+        return 0;
+    ZelH264EncoderConfigSetLayerStructure(&config, k.structure);
+    ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigEdit(&config);
+    c->width = int32_t(k.width);
+    c->height = int32_t(k.height);
+    c->maxThreads = 1;
+    c->annexB = 1;
+    c->idrPicId1BitPrec = 1;
+    ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+    ZelVideoEncoderDependencyLayerConfigContentBody* dl =
+        ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[0]);
+    ZelVideoEncoderQualityLayerConfigContentBody* ql =
+        ZelVideoEncoderQualityLayerConfigEdit(&dl->qualityLayerConfigs.begin[0]);
+    ql->entropyCodingMode = k.cabac ? ZEL_ENTROPY_CABAC : ZEL_ENTROPY_CAVLC;
+    ql->transformSelection = k.transform8x8 ? ZEL_TRANSFORM_ADAPTIVE : ZEL_TRANSFORM_4X4_ONLY;
+    ZelH264EncoderConfigSetProfiles(&config);
+    ZelH264Encoder* e = new ZelH264Encoder;
+    uint64_t hash = 0;
+    if (ZelH264EncoderConstruct(e, &config, ZelAllocatorGetDefault()) == e)
+    {
+        ZelH264EncoderSetFrameRate(e, 30);
+        ZelH264EncoderSetTargetBitrate(e, k.kbps);
+        Output_ out;
+        out.bytes.assign(e->spsBuf[0].data, e->spsBuf[0].data + e->spsBuf[0].size);
+        for (uint32_t p = 0; p < e->numPpsOfLyr[0]; ++p)
+            out.bytes.insert(out.bytes.end(), e->ppsBuf[0][p].data,
+                             e->ppsBuf[0][p].data + e->ppsBuf[0][p].size);
+        ZelVideoFrame frame;
+        ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, k.width, k.height, NULL, 0, NULL,
+                               ZelAllocatorGetDefault());
+        for (uint32_t n = 0; n < k.frames; ++n)
+        {
+            SyntheticFrame_(&frame, k.width, k.height, n);
+            int32_t requests[6] = {};
+            const int32_t hints[6] = {};
+            if (ZelH264EncoderEncodeFromVideoFrame(e, requests, &frame, Output_::Get, Output_::Put, &out,
+                                                   hints) != 0)
+                out.bytes.push_back(0xEE);
+        }
+        ZelVideoFrameDestruct(&frame);
+        ZelH264EncoderDestruct(e);
+        hash = 1469598103934665603ull;
+        for (const uint8_t b : out.bytes)
+            hash = (hash ^ b) * 1099511628211ull;
+    }
+    delete e;
+    ZelSharedPtrDestruct(&config);
+    return hash;
+}
 /* ---- life cycle ---- */
 
 TEST_F(H264EncoderTest, ConstructionStartsReadyWithItsDefaults)
@@ -693,6 +797,23 @@ TEST_F(H264EncoderTest, MovementAlertCountsIntraAndMovingMacroblocks)
     ZelH264EncoderSetMovementAlertConfig(e, &cfg);
     ZelH264EncoderMovementAlert_(e, 0);
     EXPECT_EQ(0, e->movementAlert.alert);
+}
+
+/* ---- output ---- */
+
+/* The bytes of a few configurations, pinned: the coder is integer-only and every kernel form equals the
+   portable one, so these hold on any machine and in any build. Work on speed must leave them; a change
+   of decisions or rate control changes them on purpose, and updates them with its reason. */
+TEST_F(H264EncoderTest, KnownInputsKeepTheirBytes)
+{
+    const Known_ cases[] = {{176, 144, 0, false, false, 16, 300, 0x6803672bbe77670aull},
+                            {176, 144, 0, true, true, 16, 300, 0xf2a66f148993ba7full},
+                            {352, 288, 2, false, true, 12, 600, 0xf88d832a4de4c819ull},
+                            {352, 288, 5, true, false, 8, 900, 0x4cbbdd18a87a2c7cull}};
+    for (const Known_& k : cases)
+        EXPECT_EQ(k.hash, CodedHash_(k))
+            << k.width << "x" << k.height << ", structure " << k.structure
+            << (k.cabac ? ", CABAC" : ", CAVLC") << (k.transform8x8 ? ", 8x8" : "");
 }
 
 } // namespace QUILO_UNITY_ID
