@@ -8,6 +8,7 @@
 #include "tests/support/TlsClientStack.h"
 #include "tests/support/XmppConnectionEvents.h"
 #include "tests/support/XmppScriptedServer.h"
+#include "tests/support/XmppTestService.h"
 #include "tests/xmpp/JingleSessionListeners.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
@@ -103,18 +104,8 @@ class JingleSessionTest : public ::testing::Test, protected e2e::TlsClientStack
     {
         server.reset(new e2e::ScriptedServer());
         ASSERT_TRUE(server->Start());
-        ZelUri uri;
-        ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
-        ZelLoginCredentials credentials;
-        ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, "alice@localhost", "secret1", 1, "app", A_()));
-        ZelTransportAddress address;
-        const std::string text = "127.0.0.1:" + std::to_string(server->port);
-        ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
-        service = ZelXmppServiceCreate(&uri, &address, &credentials, NULL, "QuiloUser", ZEL_XMPP_ROLE_CLIENT,
-                                       ZelSocketTimerLoopGetTimerManager(&loop), A_());
-        ZelTransportAddressDestruct(&address);
-        ZelLoginCredentialsDestruct(&credentials);
-        ZelUriDestruct(&uri);
+        e2e::XmppServiceSpec spec = {"alice@localhost", "secret1", server->port, "app"};
+        service = e2e::CreateXmppService(spec, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
         ASSERT_NE(nullptr, service);
         ZelXmppSignalingConnectionAllowUnencryptedAuth(&service->connection, ZEL_TRUE);
         User()->table->SetSessionListener(User(), &offers.head);

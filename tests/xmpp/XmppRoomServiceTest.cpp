@@ -6,6 +6,7 @@
 #include "tests/support/TlsClientStack.h"
 #include "tests/support/XmppConnectionEvents.h"
 #include "tests/support/XmppScriptedServer.h"
+#include "tests/support/XmppTestService.h"
 
 #include "Zel/Os/ZelProperties.h"
 #include "model/room/ZelRoomClearances.h"
@@ -431,18 +432,10 @@ class XmppRoomServiceTest : public ::testing::Test, protected e2e::TlsClientStac
     {
         server.reset(new e2e::ScriptedServer());
         ASSERT_TRUE(server->Start());
-        ZelUri uri;
-        ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
-        ZelLoginCredentials credentials;
-        ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, "muc@localhost", "secret1", 1, "app", A_()));
-        ZelTransportAddress address;
-        const std::string text = "127.0.0.1:" + std::to_string(server->port);
-        ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
-        service = ZelXmppServiceCreate(&uri, &address, &credentials, NULL, "Rooms", ZEL_XMPP_ROLE_MUC,
-                                       ZelSocketTimerLoopGetTimerManager(&loop), A_());
-        ZelTransportAddressDestruct(&address);
-        ZelLoginCredentialsDestruct(&credentials);
-        ZelUriDestruct(&uri);
+        e2e::XmppServiceSpec spec = {"muc@localhost", "secret1", server->port, "app"};
+        spec.identity = "Rooms";
+        spec.role = ZEL_XMPP_ROLE_MUC;
+        service = e2e::CreateXmppService(spec, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
         ASSERT_NE(nullptr, service);
         ZelXmppSignalingConnectionAllowUnencryptedAuth(&service->connection, ZEL_TRUE);
         User()->table->SetRoomServiceListener(User(), &handler.head);
