@@ -40,8 +40,6 @@ namespace QUILO_UNITY_ID
 
 using namespace jingletest;
 
-#define HEADER_ "<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost' version='1.0'>"
-#define SASL_NS_ "urn:ietf:params:xml:ns:xmpp-sasl"
 #define ME_ "alice@localhost/r1"
 #define PEER_ "bob@localhost/x"
 #define JNS_ "urn:xmpp:jingle:1"
@@ -113,14 +111,7 @@ class JingleSessionTest : public ::testing::Test, protected e2e::TlsClientStack
         ZelSignalingConnection* connection = User()->table->GetConnection(User());
         connection->table->SetListener(connection, events.Listener());
         ASSERT_EQ(0, connection->table->Login(connection));
-        ASSERT_TRUE(server->Accept());
-        ASSERT_NE("", server->Expect("version=\"1.0\">"));
-        server->Send(HEADER_ "<stream:features><mechanisms xmlns='" SASL_NS_
-                             "'><mechanism>PLAIN</mechanism></mechanisms></stream:features>");
-        ASSERT_NE("", server->Expect("</auth>"));
-        server->Send("<success xmlns='" SASL_NS_ "'/>");
-        ASSERT_NE("", server->Expect("version=\"1.0\">"));
-        server->Send(HEADER_ "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
+        ASSERT_EQ("", server->AcceptPlainToBind());
         SentIq bind = Next("xmpp-bind");
         server->Send("<iq type='result' id='" + bind.id +
                      "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>" ME_ "</jid></bind></iq>");

@@ -46,8 +46,6 @@ const int64_t* ZelChatMessageGetTimestamp(const ZelSharedPtr* handle);
 namespace xmppmembership
 {
 
-#define HEADER_ "<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost' version='1.0'>"
-#define SASL_NS_ "urn:ietf:params:xml:ns:xmpp-sasl"
 #define INFO_NS_ "http://jabber.org/protocol/disco#info"
 #define ITEMS_NS_ "http://jabber.org/protocol/disco#items"
 #define MUC_USER_NS_ "http://jabber.org/protocol/muc#user"
@@ -351,14 +349,7 @@ class XmppMembershipFixture : public ::testing::Test, protected e2e::TlsClientSt
         ZelSignalingConnection* connection = User()->table->GetConnection(User());
         connection->table->SetListener(connection, connectionEvents.Listener());
         ASSERT_EQ(0, connection->table->Login(connection));
-        ASSERT_TRUE(server->Accept());
-        ASSERT_NE("", server->Expect("version=\"1.0\">"));
-        server->Send(HEADER_ "<stream:features><mechanisms xmlns='" SASL_NS_
-                             "'><mechanism>PLAIN</mechanism></mechanisms></stream:features>");
-        ASSERT_NE("", server->Expect("</auth>"));
-        server->Send("<success xmlns='" SASL_NS_ "'/>");
-        ASSERT_NE("", server->Expect("version=\"1.0\">"));
-        server->Send(HEADER_ "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
+        ASSERT_EQ("", server->AcceptPlainToBind());
         SentIq bind = Next("xmpp-bind");
         server->Send("<iq type='result' id='" + bind.id +
                      "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>" ME_ "</jid></bind></iq>");

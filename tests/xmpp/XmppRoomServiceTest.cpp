@@ -34,8 +34,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-#define HEADER_ "<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost' version='1.0'>"
-#define SASL_NS_ "urn:ietf:params:xml:ns:xmpp-sasl"
 #define MUC_NS_ "http://jabber.org/protocol/muc"
 #define NS_ "https://quilo.example/ns/"
 #define ROOM_ "room1@muc.localhost"
@@ -443,14 +441,7 @@ class XmppRoomServiceTest : public ::testing::Test, protected e2e::TlsClientStac
         ZelSignalingConnection* connection = User()->table->GetConnection(User());
         connection->table->SetListener(connection, events.Listener());
         ASSERT_EQ(0, connection->table->Login(connection));
-        ASSERT_TRUE(server->Accept());
-        ASSERT_NE("", server->Expect("version=\"1.0\">"));
-        server->Send(HEADER_ "<stream:features><mechanisms xmlns='" SASL_NS_
-                             "'><mechanism>PLAIN</mechanism></mechanisms></stream:features>");
-        ASSERT_NE("", server->Expect("</auth>"));
-        server->Send("<success xmlns='" SASL_NS_ "'/>");
-        ASSERT_NE("", server->Expect("version=\"1.0\">"));
-        server->Send(HEADER_ "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
+        ASSERT_EQ("", server->AcceptPlainToBind());
         std::string bind = server->Expect("</iq>");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(bind, m, std::regex(" id=\"([^\"]*)\"")));
