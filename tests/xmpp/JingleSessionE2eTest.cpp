@@ -87,24 +87,15 @@ class JingleSessionE2eTest : public ::testing::Test, protected e2e::TlsClientSta
     {
         if (getuid() != 0)
             return;
-        dir = e2e::MakeTempDir("zeljingle");
         e2e::EjabberdOptions options;
         options.directTls = false;
         options.muc = false;
-        server = new e2e::EjabberdServer();
-        if (!server->Start(dir, options))
-            ADD_FAILURE() << server->failure;
-        else if (e2e::RunCommand(server->Ctl("register bob localhost secret2")) != 0)
-            ADD_FAILURE() << "bob not registered";
+        const std::string why = e2e::StartSuiteServer(server, dir, "zeljingle", options, {"bob secret2"});
+        if (!why.empty())
+            ADD_FAILURE() << why;
     }
 
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-        if (!dir.empty())
-            e2e::RemoveTempDir(dir);
-    }
+    static void TearDownTestSuite() { e2e::StopSuiteServer(server, dir); }
 
     void SetUp() override
     {

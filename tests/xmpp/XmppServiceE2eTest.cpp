@@ -73,25 +73,18 @@ class XmppServiceE2eTest : public ::testing::Test, protected e2e::TlsClientStack
     {
         if (getuid() != 0)
             return;
-        dir = e2e::MakeTempDir("zelxmppservice");
         e2e::EjabberdOptions options;
         options.directTls = false;
         options.vcardSearch = true;
         options.componentName = "rooms.localhost";
         options.moreComponents = {"svcs.localhost"};
         options.componentSecret = SECRET_;
-        server = new e2e::EjabberdServer();
-        if (!server->Start(dir, options))
-            ADD_FAILURE() << server->failure;
+        const std::string why = e2e::StartSuiteServer(server, dir, "zelxmppservice", options, {});
+        if (!why.empty())
+            ADD_FAILURE() << why;
     }
 
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-        if (!dir.empty())
-            e2e::RemoveTempDir(dir);
-    }
+    static void TearDownTestSuite() { e2e::StopSuiteServer(server, dir); }
 
     void SetUp() override
     {
