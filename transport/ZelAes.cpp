@@ -177,43 +177,46 @@ ZelAesKey* SetEncryptKeyPortable_(ZelAesKey* key, const uint8_t* bytes, uint32_t
     return key;
 }
 
-ZelBool EncryptBlockPortable_(const ZelAesKey* key, const uint8_t* input, uint8_t* output)
+/* Decryption is encryption with the inverse tables and the rows shifted the other way. */
+template <bool Inverse>
+ZelBool CryptBlockPortable_(const ZelAesKey* key, const uint8_t* input, uint8_t* output)
 {
+    constexpr int shift = Inverse ? 3 : 1;
+    const uint32_t(*const table)[256] = Inverse ? kTd_ : kTe_;
+    const uint8_t* const sbox = Inverse ? kInverseSbox_ : kSbox_;
     if (!KeyIsUsable_(key))
         return ZEL_FALSE;
     const uint8_t* rk = key->roundKeys;
     const uint32_t rounds = key->roundKeyCount - 1;
-    uint32_t s0 = LoadBigEndian_(input) ^ LoadBigEndian_(rk);
-    uint32_t s1 = LoadBigEndian_(input + 4) ^ LoadBigEndian_(rk + 4);
-    uint32_t s2 = LoadBigEndian_(input + 8) ^ LoadBigEndian_(rk + 8);
-    uint32_t s3 = LoadBigEndian_(input + 12) ^ LoadBigEndian_(rk + 12);
+    uint32_t s[4];
+    for (int i = 0; i < 4; ++i)
+        s[i] = LoadBigEndian_(input + 4 * i) ^ LoadBigEndian_(rk + 4 * i);
     for (uint32_t r = 1; r < rounds; ++r)
     {
         rk += 16;
-        uint32_t t0 = kTe_[0][s0 >> 24] ^ kTe_[1][(s1 >> 16) & 0xFF] ^ kTe_[2][(s2 >> 8) & 0xFF] ^
-                      kTe_[3][s3 & 0xFF] ^ LoadBigEndian_(rk);
-        uint32_t t1 = kTe_[0][s1 >> 24] ^ kTe_[1][(s2 >> 16) & 0xFF] ^ kTe_[2][(s3 >> 8) & 0xFF] ^
-                      kTe_[3][s0 & 0xFF] ^ LoadBigEndian_(rk + 4);
-        uint32_t t2 = kTe_[0][s2 >> 24] ^ kTe_[1][(s3 >> 16) & 0xFF] ^ kTe_[2][(s0 >> 8) & 0xFF] ^
-                      kTe_[3][s1 & 0xFF] ^ LoadBigEndian_(rk + 8);
-        uint32_t t3 = kTe_[0][s3 >> 24] ^ kTe_[1][(s0 >> 16) & 0xFF] ^ kTe_[2][(s1 >> 8) & 0xFF] ^
-                      kTe_[3][s2 & 0xFF] ^ LoadBigEndian_(rk + 12);
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
+        uint32_t t[4];
+        for (int i = 0; i < 4; ++i)
+            t[i] = table[0][s[i] >> 24] ^ table[1][(s[(i + shift) & 3] >> 16) & 0xFF] ^
+                   table[2][(s[(i + 2 * shift) & 3] >> 8) & 0xFF] ^ table[3][s[(i + 3 * shift) & 3] & 0xFF] ^
+                   LoadBigEndian_(rk + 4 * i);
+        for (int i = 0; i < 4; ++i)
+            s[i] = t[i];
     }
     rk += 16;
-    const uint32_t s[4] = {s0, s1, s2, s3};
     for (int i = 0; i < 4; ++i)
     {
-        uint32_t v = (static_cast<uint32_t>(kSbox_[s[i] >> 24]) << 24) |
-                     (static_cast<uint32_t>(kSbox_[(s[(i + 1) & 3] >> 16) & 0xFF]) << 16) |
-                     (static_cast<uint32_t>(kSbox_[(s[(i + 2) & 3] >> 8) & 0xFF]) << 8) |
-                     kSbox_[s[(i + 3) & 3] & 0xFF];
+        uint32_t v = (static_cast<uint32_t>(sbox[s[i] >> 24]) << 24) |
+                     (static_cast<uint32_t>(sbox[(s[(i + shift) & 3] >> 16) & 0xFF]) << 16) |
+                     (static_cast<uint32_t>(sbox[(s[(i + 2 * shift) & 3] >> 8) & 0xFF]) << 8) |
+                     sbox[s[(i + 3 * shift) & 3] & 0xFF];
         StoreBigEndian_(output + 4 * i, v ^ LoadBigEndian_(rk + 4 * i));
     }
     return ZEL_TRUE;
+}
+
+ZelBool EncryptBlockPortable_(const ZelAesKey* key, const uint8_t* input, uint8_t* output)
+{
+    return CryptBlockPortable_<false>(key, input, output);
 }
 
 inline uint32_t InverseMixColumn_(uint32_t w)
@@ -250,41 +253,7 @@ ZelAesKey* SetDecryptKeyPortable_(ZelAesKey* decryptKey, const ZelAesKey* encryp
 
 ZelBool DecryptBlockPortable_(const ZelAesKey* key, const uint8_t* input, uint8_t* output)
 {
-    if (!KeyIsUsable_(key))
-        return ZEL_FALSE;
-    const uint8_t* rk = key->roundKeys;
-    const uint32_t rounds = key->roundKeyCount - 1;
-    uint32_t s0 = LoadBigEndian_(input) ^ LoadBigEndian_(rk);
-    uint32_t s1 = LoadBigEndian_(input + 4) ^ LoadBigEndian_(rk + 4);
-    uint32_t s2 = LoadBigEndian_(input + 8) ^ LoadBigEndian_(rk + 8);
-    uint32_t s3 = LoadBigEndian_(input + 12) ^ LoadBigEndian_(rk + 12);
-    for (uint32_t r = 1; r < rounds; ++r)
-    {
-        rk += 16;
-        uint32_t t0 = kTd_[0][s0 >> 24] ^ kTd_[1][(s3 >> 16) & 0xFF] ^ kTd_[2][(s2 >> 8) & 0xFF] ^
-                      kTd_[3][s1 & 0xFF] ^ LoadBigEndian_(rk);
-        uint32_t t1 = kTd_[0][s1 >> 24] ^ kTd_[1][(s0 >> 16) & 0xFF] ^ kTd_[2][(s3 >> 8) & 0xFF] ^
-                      kTd_[3][s2 & 0xFF] ^ LoadBigEndian_(rk + 4);
-        uint32_t t2 = kTd_[0][s2 >> 24] ^ kTd_[1][(s1 >> 16) & 0xFF] ^ kTd_[2][(s0 >> 8) & 0xFF] ^
-                      kTd_[3][s3 & 0xFF] ^ LoadBigEndian_(rk + 8);
-        uint32_t t3 = kTd_[0][s3 >> 24] ^ kTd_[1][(s2 >> 16) & 0xFF] ^ kTd_[2][(s1 >> 8) & 0xFF] ^
-                      kTd_[3][s0 & 0xFF] ^ LoadBigEndian_(rk + 12);
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    rk += 16;
-    const uint32_t s[4] = {s0, s1, s2, s3};
-    for (int i = 0; i < 4; ++i)
-    {
-        uint32_t v = (static_cast<uint32_t>(kInverseSbox_[s[i] >> 24]) << 24) |
-                     (static_cast<uint32_t>(kInverseSbox_[(s[(i + 3) & 3] >> 16) & 0xFF]) << 16) |
-                     (static_cast<uint32_t>(kInverseSbox_[(s[(i + 2) & 3] >> 8) & 0xFF]) << 8) |
-                     kInverseSbox_[s[(i + 1) & 3] & 0xFF];
-        StoreBigEndian_(output + 4 * i, v ^ LoadBigEndian_(rk + 4 * i));
-    }
-    return ZEL_TRUE;
+    return CryptBlockPortable_<true>(key, input, output);
 }
 
 /* Runs on any schedule, so it also serves the accelerated key set-up when the faster path is missing. */

@@ -2536,6 +2536,23 @@ static ZelBool ConstructTurnAllocationForConnection_(ZelTurnClient* c, ZelStunEn
     return found;
 }
 
+/* What a connection's event does to its allocation runs inside the allocation's callback guard. */
+template <class F>
+static void WithConnectionAllocation_(ZelTurnClient* c, ZelStunEndpointConnection* connection, void* context,
+                                      F run)
+{
+    ZelSharedPtr ref;
+    if (!ConstructTurnAllocationForConnection_(c, connection, context, &ref))
+        return;
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(&ref);
+    if (ZelCallbackGuardEnter(&a->guard))
+    {
+        run(&ref, a);
+        ZelCallbackGuardLeave(&a->guard);
+    }
+    ZelSharedPtrDestruct(&ref);
+}
+
 /* What answers and failures of each request kind go to. */
 typedef struct ZelTurnDispatch_
 {
@@ -2604,26 +2621,23 @@ static void ZelTurnClientStunMessageReceived_(ZelStunEndpoint* ep, ZelStunMessag
         if (cls == ZEL_STUN_CLASS_INDICATION)
         {
             ZelTurnConnectionContext* ctx = static_cast<ZelTurnConnectionContext*>(context);
-            ZelSharedPtr ref;
             if (ctx && ctx->tag == ZEL_TURN_CONNECTION_TAG_DATA)
                 ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Ignoring unexpected indication on TURN data connection.");
-            else if (ConstructTurnAllocationForConnection_(c, connection, context, &ref))
-            {
-                ZelTurnAllocation* a = ZelTurnAllocationOf_(&ref);
-                if (ZelCallbackGuardEnter(&a->guard))
-                {
-                    uint16_t method = ZelStunMessageGetMethod(message);
-                    if (method == ZEL_STUN_METHOD_DATA)
-                        DataIndicationReceived_(&ref, message, info);
-                    else if (method == ZEL_STUN_METHOD_CONNECTION_ATTEMPT)
-                        ConnectionAttemptIndicationReceived_(&ref, message);
-                    else
-                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "TURN client received indication with unexpected method 0x%04x",
-                                      method);
-                    ZelCallbackGuardLeave(&a->guard);
-                }
-                ZelSharedPtrDestruct(&ref);
-            }
+            else
+                WithConnectionAllocation_(
+                    c, connection, context,
+                    [&](ZelSharedPtr* ref, ZelTurnAllocation*)
+                    {
+                        uint16_t method = ZelStunMessageGetMethod(message);
+                        if (method == ZEL_STUN_METHOD_DATA)
+                            DataIndicationReceived_(ref, message, info);
+                        else if (method == ZEL_STUN_METHOD_CONNECTION_ATTEMPT)
+                            ConnectionAttemptIndicationReceived_(ref, message);
+                        else
+                            ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO,
+                                          "TURN client received indication with unexpected method 0x%04x",
+                                          method);
+                    });
         }
         else if (cls == ZEL_STUN_CLASS_REQUEST)
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Ignoring unexpected inbound request on TURN client.");
@@ -2666,17 +2680,9 @@ static void ZelTurnClientNonStunPacketReceived_(ZelStunEndpoint* ep, const uint8
     ZelTurnClient* c = ZelTurnClientFromEndpoint_(ep, &clientRef);
     if (!c)
         return;
-    ZelSharedPtr ref;
-    if (ConstructTurnAllocationForConnection_(c, connection, context, &ref))
-    {
-        ZelTurnAllocation* a = ZelTurnAllocationOf_(&ref);
-        if (ZelCallbackGuardEnter(&a->guard))
-        {
-            ChannelDataReceived_(&ref, data, length, info);
-            ZelCallbackGuardLeave(&a->guard);
-        }
-        ZelSharedPtrDestruct(&ref);
-    }
+    WithConnectionAllocation_(c, connection, context,
+                              [&](ZelSharedPtr* ref, ZelTurnAllocation*)
+                              { ChannelDataReceived_(ref, data, length, info); });
     ZelSharedPtrDestruct(&clientRef);
 }
 
@@ -2733,29 +2739,24 @@ static void ZelTurnClientConnectComplete_(ZelStunEndpoint* ep, ZelStunEndpointCo
     ZelTurnClient* c = ZelTurnClientFromEndpoint_(ep, &clientRef);
     if (!c)
         return;
-    ZelSharedPtr ref;
-    if (ConstructTurnAllocationForConnection_(c, connection, context, &ref))
-    {
-        ZelTurnAllocation* a = ZelTurnAllocationOf_(&ref);
-        if (ZelCallbackGuardEnter(&a->guard))
-        {
-            ZelTurnReport_ report;
-            ZelTurnReportConstruct_(&report);
-            ZelMutexLock(&a->lock);
-            ZelBool wasAllocating = a->state == ZEL_TURN_ALLOCATION_Allocating;
-            if (!success || (wasAllocating && !SendAllocateRequest_(a)))
-            {
-                report.complete = wasAllocating;
-                report.reason = success ? ZEL_TURN_REASON_FAILED : (status ? status : ZEL_TURN_REASON_FAILED);
-                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-            }
-            ZelTurnAllocationUnlock_(a);
-            ReleaseAllocationResources_(&ref);
-            ZelTurnReportDeliver_(&ref, &report);
-            ZelCallbackGuardLeave(&a->guard);
-        }
-        ZelSharedPtrDestruct(&ref);
-    }
+    WithConnectionAllocation_(c, connection, context,
+                              [&](ZelSharedPtr* ref, ZelTurnAllocation* a)
+                              {
+                                  ZelTurnReport_ report;
+                                  ZelTurnReportConstruct_(&report);
+                                  ZelMutexLock(&a->lock);
+                                  ZelBool wasAllocating = a->state == ZEL_TURN_ALLOCATION_Allocating;
+                                  if (!success || (wasAllocating && !SendAllocateRequest_(a)))
+                                  {
+                                      report.complete = wasAllocating;
+                                      report.reason = success ? ZEL_TURN_REASON_FAILED
+                                                              : (status ? status : ZEL_TURN_REASON_FAILED);
+                                      ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+                                  }
+                                  ZelTurnAllocationUnlock_(a);
+                                  ReleaseAllocationResources_(ref);
+                                  ZelTurnReportDeliver_(ref, &report);
+                              });
     ZelSharedPtrDestruct(&clientRef);
 }
 
@@ -2774,27 +2775,22 @@ static void ZelTurnClientConnectionClosed_(ZelStunEndpoint* ep, ZelStunEndpointC
     ZelTurnClient* c = ZelTurnClientFromEndpoint_(ep, &clientRef);
     if (!c)
         return;
-    ZelSharedPtr ref;
-    if (ConstructTurnAllocationForConnection_(c, connection, context, &ref))
-    {
-        ZelTurnAllocation* a = ZelTurnAllocationOf_(&ref);
-        if (ZelCallbackGuardEnter(&a->guard))
-        {
-            ZelTurnReport_ report;
-            ZelTurnReportConstruct_(&report);
-            report.reason = status;
-            ZelMutexLock(&a->lock);
-            int32_t s = a->state;
-            report.complete = s == ZEL_TURN_ALLOCATION_Allocating || s == ZEL_TURN_ALLOCATION_WaitingForCredentials;
-            report.closed = s == ZEL_TURN_ALLOCATION_Allocated;
-            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-            ZelTurnAllocationUnlock_(a);
-            ReleaseAllocationResources_(&ref);
-            ZelTurnReportDeliver_(&ref, &report);
-            ZelCallbackGuardLeave(&a->guard);
-        }
-        ZelSharedPtrDestruct(&ref);
-    }
+    WithConnectionAllocation_(c, connection, context,
+                              [&](ZelSharedPtr* ref, ZelTurnAllocation* a)
+                              {
+                                  ZelTurnReport_ report;
+                                  ZelTurnReportConstruct_(&report);
+                                  report.reason = status;
+                                  ZelMutexLock(&a->lock);
+                                  int32_t s = a->state;
+                                  report.complete = s == ZEL_TURN_ALLOCATION_Allocating ||
+                                                    s == ZEL_TURN_ALLOCATION_WaitingForCredentials;
+                                  report.closed = s == ZEL_TURN_ALLOCATION_Allocated;
+                                  ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+                                  ZelTurnAllocationUnlock_(a);
+                                  ReleaseAllocationResources_(ref);
+                                  ZelTurnReportDeliver_(ref, &report);
+                              });
     ZelSharedPtrDestruct(&clientRef);
 }
 

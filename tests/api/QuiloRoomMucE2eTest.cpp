@@ -134,34 +134,17 @@ protected:
     {
         if (getuid() != 0)
             return;
-        dir = e2e::MakeTempDir("quiloroommuc");
         e2e::EjabberdOptions options;
         options.directTls = false;
         options.componentName = "rooms.localhost";
         options.componentSecret = "c0mp";
-        server = new e2e::EjabberdServer();
-        if (!server->Start(dir, options))
-        {
-            ADD_FAILURE() << server->failure;
-            return;
-        }
-        if (e2e::RunCommand(server->Ctl("register bob localhost secret2")) != 0)
-            ADD_FAILURE() << "bob not registered";
-        component = new e2e::Process();
-        const std::string why = e2e::StartConferenceComponent(*component, QUILO_CONFERENCE_COMPONENT, *server);
+        const std::string why = e2e::StartSuiteServer(server, dir, "quiloroommuc", options, {"bob secret2"},
+                                                      &component, QUILO_CONFERENCE_COMPONENT);
         if (!why.empty())
             ADD_FAILURE() << why;
     }
 
-    static void TearDownTestSuite()
-    {
-        delete component;
-        component = nullptr;
-        delete server;
-        server = nullptr;
-        if (!dir.empty())
-            e2e::RemoveTempDir(dir);
-    }
+    static void TearDownTestSuite() { e2e::StopSuiteServer(server, dir, &component); }
 
     void SetUp() override
     {

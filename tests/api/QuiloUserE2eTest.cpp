@@ -80,7 +80,6 @@ class QuiloUserE2eTest : public ::testing::Test
     {
         if (getuid() != 0)
             return;
-        dir = e2e::MakeTempDir("quilouser");
         e2e::EjabberdOptions options;
         options.directTls = false;
         options.https = true;
@@ -88,30 +87,14 @@ class QuiloUserE2eTest : public ::testing::Test
         options.componentSecret = "c0mp";
         options.plainWebSocket = true;
         options.anonymous = true;
-        server = new e2e::EjabberdServer();
-        if (!server->Start(dir, options))
-        {
-            ADD_FAILURE() << server->failure;
-            return;
-        }
-        for (const char* name : {"bob", "carol"})
-            if (e2e::RunCommand(server->Ctl(std::string("register ") + name + " localhost secret2")) != 0)
-                ADD_FAILURE() << name << " not registered";
-        component = new e2e::Process();
-        const std::string why = e2e::StartConferenceComponent(*component, QUILO_CONFERENCE_COMPONENT, *server);
+        const std::string why =
+            e2e::StartSuiteServer(server, dir, "quilouser", options, {"bob secret2", "carol secret2"},
+                                  &component, QUILO_CONFERENCE_COMPONENT);
         if (!why.empty())
             ADD_FAILURE() << why;
     }
 
-    static void TearDownTestSuite()
-    {
-        delete component;
-        component = nullptr;
-        delete server;
-        server = nullptr;
-        if (!dir.empty())
-            e2e::RemoveTempDir(dir);
-    }
+    static void TearDownTestSuite() { e2e::StopSuiteServer(server, dir, &component); }
 
     void SetUp() override
     {

@@ -10,7 +10,7 @@
 #include "codecs/plugins/ZelPcmuPlugIn.h"
 #include "codecs/plugins/ZelRedPlugIn.h"
 #include "codecs/plugins/ZelSpeexPlugIn.h"
-#include "tests/support/MediaFrameBytes.h"
+#include "tests/fuzz/FuzzDecodeRecords.h"
 
 #include <string.h>
 
@@ -88,26 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (decoder == NULL)
         abort();
     decoder->deliveryCallback = Drop_;
-    size_t at = 1;
-    while (at + 8 <= size)
-    {
-        ZelRtpHeader header;
-        ZelRtpHeaderConstruct(&header, allocator);
-        header.sequenceNumber = (uint16_t)(data[at] << 8 | data[at + 1]);
-        header.timestamp = (uint32_t)data[at + 2] << 24 | (uint32_t)data[at + 3] << 16 |
-                           (uint32_t)data[at + 4] << 8 | data[at + 5];
-        header.marker = data[at + 6] >> 7;
-        header.payloadType = data[at + 6] & 0x7F;
-        size_t length = data[at + 7];
-        at += 8;
-        if (length > size - at)
-            length = size - at;
-        ZelSharedPtr packet = MediaFrameFromBytes(data + at, length, "#PKT", ZEL_MEDIATYPE_Audio, allocator);
-        ops->Decode(decoder, &header, &packet);
-        ZelSharedPtrDestruct(&packet);
-        ZelRtpHeaderDestruct(&header);
-        at += length;
-    }
+    FuzzDecodeRecords(ops, decoder, data + 1, size - 1, ZEL_MEDIATYPE_Audio, FUZZ_MARKER_AND_PAYLOAD_TYPE);
     ZelMediaDecoderRelease(decoder);
     ZelSharedPtrDestruct(&medium);
     return 0;

@@ -7,7 +7,7 @@
    The rest: requests separated by NUL bytes, each led by one byte naming an operation to run first
    (0 none, 1 Accept, 2 Terminate, 3 capabilities, 4 accept the update, 5 reject it, 6 Show, 7 Stop). */
 #include "schemas/XmppClient/ZelSchemaXmppClient.h"
-#include "tests/support/TlsClientStack.h"
+#include "tests/fuzz/FuzzXmppUnconnected.h"
 #include "xmpp/Jingle/PlugIn/ZelJingleSession.h"
 #include "xmpp/ZelXmppService.h"
 #include "xmpp/ZelXmppSignalingStack.h"
@@ -45,28 +45,12 @@ const ZelSignalingSessionListenerTable kListener = {
 };
 ZelSignalingSessionListener gListener = {&kListener};
 
-e2e::TlsClientStack gStack;
-
 ZelXmppService* Service_()
 {
     static ZelXmppService* service;
     if (service != NULL)
         return service;
-    ZelAllocator* a = ZelAllocatorGetDefault();
-    ZelUri uri;
-    ZelLoginCredentials credentials;
-    ZelTransportAddress address;
-    if (ZelUriConstructCStr(&uri, "xmpp://localhost", a) == NULL ||
-        ZelLoginCredentialsConstruct(&credentials, "alice@localhost", "secret", 1, NULL, a) == NULL ||
-        ZelTransportAddressConstructFromString(&address, &gStack.tls.base, "127.0.0.1:1", 11) == NULL)
-        abort();
-    service = ZelXmppServiceCreate(&uri, &address, &credentials, NULL, "QuiloUser", ZEL_XMPP_ROLE_CLIENT,
-                                   ZelSocketTimerLoopGetTimerManager(&gStack.loop), a);
-    ZelTransportAddressDestruct(&address);
-    ZelLoginCredentialsDestruct(&credentials);
-    ZelUriDestruct(&uri);
-    if (service == NULL)
-        abort();
+    service = fuzzxmpp::CreateService("alice@localhost");
     ZelSignalingUser* user = ZelXmppServiceGetUserInterface(service);
     user->table->SetSessionListener(user, &gOffers);
     return service;
@@ -128,9 +112,7 @@ void Operate_(ZelSignalingSession* session, uint8_t op)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (!ZelXmppInitialize() || gStack.Build(ZelAllocatorGetDefault()) != nullptr)
-        return 1;
-    return 0;
+    return fuzzxmpp::Initialize();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -3,7 +3,7 @@
    refused. Byte 0: bits 0-1 the membership (being created, discovering an existing room, invited),
    bit 2 a presence to the membership or a message through the service; the rest is the stanza. */
 #include "schemas/XmppClient/ZelSchemaXmppClient.h"
-#include "tests/support/TlsClientStack.h"
+#include "tests/fuzz/FuzzXmppUnconnected.h"
 #include "xmpp/ZelXmppMembership.h"
 #include "xmpp/ZelXmppService.h"
 
@@ -18,29 +18,13 @@ void Invited_(ZelSignalingInvitationListener*, ZelSignalingMembership*, const Ze
 const ZelSignalingInvitationListenerTable kInvitations = {Invited_};
 ZelSignalingInvitationListener gInvitations = {&kInvitations};
 
-e2e::TlsClientStack gStack;
 ZelXmppService* gService;
 
 ZelXmppService* Service_()
 {
     if (gService != NULL)
         return gService;
-    ZelAllocator* a = ZelAllocatorGetDefault();
-    ZelUri uri;
-    ZelLoginCredentials credentials;
-    if (ZelUriConstructCStr(&uri, "xmpp://localhost", a) == NULL ||
-        ZelLoginCredentialsConstruct(&credentials, "alice@localhost", "secret", 1, NULL, a) == NULL)
-        abort();
-    ZelTransportAddress address;
-    if (ZelTransportAddressConstructFromString(&address, &gStack.tls.base, "127.0.0.1:1", 11) == NULL)
-        abort();
-    gService = ZelXmppServiceCreate(&uri, &address, &credentials, NULL, "QuiloUser", ZEL_XMPP_ROLE_CLIENT,
-                                    ZelSocketTimerLoopGetTimerManager(&gStack.loop), a);
-    ZelTransportAddressDestruct(&address);
-    ZelLoginCredentialsDestruct(&credentials);
-    ZelUriDestruct(&uri);
-    if (gService == NULL)
-        abort();
+    gService = fuzzxmpp::CreateService("alice@localhost");
     ZelSignalingUser* user = ZelXmppServiceGetUserInterface(gService);
     user->table->SetInvitationListener(user, &gInvitations);
     return gService;
@@ -70,9 +54,7 @@ ZelSignalingMembership* Membership_(ZelXmppService* s, int kind)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (!ZelXmppInitialize() || gStack.Build(ZelAllocatorGetDefault()) != nullptr)
-        return 1;
-    return 0;
+    return fuzzxmpp::Initialize();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

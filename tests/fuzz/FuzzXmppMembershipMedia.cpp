@@ -3,7 +3,7 @@
    service's iq routing (with its sender check) or straight to the membership; the rest is the iq. */
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
 #include "schemas/XmppClient/ZelSchemaXmppClient.h"
-#include "tests/support/TlsClientStack.h"
+#include "tests/fuzz/FuzzXmppUnconnected.h"
 #include "xmpp/ZelXmppMembership.h"
 #include "xmpp/ZelXmppService.h"
 
@@ -11,38 +11,20 @@
 
 namespace
 {
-e2e::TlsClientStack gStack;
 ZelXmppService* gService;
 
 ZelXmppService* Service_()
 {
     if (gService != NULL)
         return gService;
-    ZelAllocator* a = ZelAllocatorGetDefault();
-    ZelUri uri;
-    ZelLoginCredentials credentials;
-    if (ZelUriConstructCStr(&uri, "xmpp://localhost", a) == NULL ||
-        ZelLoginCredentialsConstruct(&credentials, "alice@localhost", "secret", 1, NULL, a) == NULL)
-        abort();
-    ZelTransportAddress address;
-    if (ZelTransportAddressConstructFromString(&address, &gStack.tls.base, "127.0.0.1:1", 11) == NULL)
-        abort();
-    gService = ZelXmppServiceCreate(&uri, &address, &credentials, NULL, "QuiloUser", ZEL_XMPP_ROLE_CLIENT,
-                                    ZelSocketTimerLoopGetTimerManager(&gStack.loop), a);
-    ZelTransportAddressDestruct(&address);
-    ZelLoginCredentialsDestruct(&credentials);
-    ZelUriDestruct(&uri);
-    if (gService == NULL)
-        abort();
+    gService = fuzzxmpp::CreateService("alice@localhost");
     return gService;
 }
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (!ZelXmppInitialize() || gStack.Build(ZelAllocatorGetDefault()) != nullptr)
-        return 1;
-    return 0;
+    return fuzzxmpp::Initialize();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

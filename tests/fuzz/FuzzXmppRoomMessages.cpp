@@ -2,7 +2,7 @@
    listener. The stream is not connected, so receipts the membership answers with are refused.
    Byte 0: bit 0 whether the listener leaves the receipt flag set; the rest is the message. */
 #include "schemas/XmppClient/ZelSchemaXmppClient.h"
-#include "tests/support/TlsClientStack.h"
+#include "tests/fuzz/FuzzXmppUnconnected.h"
 #include "xmpp/ZelXmppMembership.h"
 #include "xmpp/ZelXmppService.h"
 
@@ -84,29 +84,13 @@ ZelSignalingMembershipListenerTable Table_()
 const ZelSignalingMembershipListenerTable kTable = Table_();
 ZelSignalingMembershipListener gListener = {&kTable};
 
-e2e::TlsClientStack gStack;
 ZelXmppService* gService;
 
 ZelXmppService* Service_()
 {
     if (gService != NULL)
         return gService;
-    ZelAllocator* a = ZelAllocatorGetDefault();
-    ZelUri uri;
-    ZelLoginCredentials credentials;
-    if (ZelUriConstructCStr(&uri, "xmpp://localhost", a) == NULL ||
-        ZelLoginCredentialsConstruct(&credentials, "alice@localhost", "secret", 1, NULL, a) == NULL)
-        abort();
-    ZelTransportAddress address;
-    if (ZelTransportAddressConstructFromString(&address, &gStack.tls.base, "127.0.0.1:1", 11) == NULL)
-        abort();
-    gService = ZelXmppServiceCreate(&uri, &address, &credentials, NULL, "QuiloUser", ZEL_XMPP_ROLE_CLIENT,
-                                    ZelSocketTimerLoopGetTimerManager(&gStack.loop), a);
-    ZelTransportAddressDestruct(&address);
-    ZelLoginCredentialsDestruct(&credentials);
-    ZelUriDestruct(&uri);
-    if (gService == NULL)
-        abort();
+    gService = fuzzxmpp::CreateService("alice@localhost");
     return gService;
 }
 
@@ -142,9 +126,7 @@ ZelSignalingMembership* Entered_(ZelXmppService* s)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (!ZelXmppInitialize() || gStack.Build(ZelAllocatorGetDefault()) != nullptr)
-        return 1;
-    return 0;
+    return fuzzxmpp::Initialize();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

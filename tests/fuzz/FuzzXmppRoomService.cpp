@@ -4,7 +4,7 @@
    anything else an iq; the rest is the stanza. */
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
 #include "schemas/XmppClient/ZelSchemaXmppClient.h"
-#include "tests/support/TlsClientStack.h"
+#include "tests/fuzz/FuzzXmppUnconnected.h"
 #include "xmpp/ZelXmppRoomService.h"
 #include "xmpp/ZelXmppService.h"
 
@@ -178,29 +178,13 @@ ZelRoomServiceHandlerTable Table_()
 const ZelRoomServiceHandlerTable kTable = Table_();
 ZelRoomServiceHandler gHandler = {&kTable};
 
-e2e::TlsClientStack gStack;
 ZelXmppService* gService;
 
 ZelXmppService* Service_()
 {
     if (gService != NULL)
         return gService;
-    ZelAllocator* a = ZelAllocatorGetDefault();
-    ZelUri uri;
-    ZelLoginCredentials credentials;
-    if (ZelUriConstructCStr(&uri, "xmpp://localhost", a) == NULL ||
-        ZelLoginCredentialsConstruct(&credentials, "muc@localhost", "secret", 1, NULL, a) == NULL)
-        abort();
-    ZelTransportAddress address;
-    if (ZelTransportAddressConstructFromString(&address, &gStack.tls.base, "127.0.0.1:1", 11) == NULL)
-        abort();
-    gService = ZelXmppServiceCreate(&uri, &address, &credentials, NULL, "Rooms", ZEL_XMPP_ROLE_MUC,
-                                    ZelSocketTimerLoopGetTimerManager(&gStack.loop), a);
-    ZelTransportAddressDestruct(&address);
-    ZelLoginCredentialsDestruct(&credentials);
-    ZelUriDestruct(&uri);
-    if (gService == NULL)
-        abort();
+    gService = fuzzxmpp::CreateService("muc@localhost", "Rooms", ZEL_XMPP_ROLE_MUC);
     ZelXmppRoomServiceSetHandler(&gService->roomService, &gHandler);
     return gService;
 }
@@ -235,9 +219,7 @@ void Iq_(ZelXmppRoomService* rooms, const ZelSharedPtr* request)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (!ZelXmppInitialize() || gStack.Build(ZelAllocatorGetDefault()) != nullptr)
-        return 1;
-    return 0;
+    return fuzzxmpp::Initialize();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

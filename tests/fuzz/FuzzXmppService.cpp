@@ -3,9 +3,9 @@
    is not connected, so what the service sends is refused. Byte 0: bit 0 component stream, bits 1-3
    the role, bits 4-5 message, presence or iq; the rest is the stanza. */
 #include "schemas/XmppClient/ZelSchemaXmppClient.h"
-#include "tests/support/TlsClientStack.h"
-#include "xmpp/ZelXmppSignalingStack.h"
+#include "tests/fuzz/FuzzXmppUnconnected.h"
 #include "xmpp/ZelXmppService.h"
+#include "xmpp/ZelXmppSignalingStack.h"
 
 #include <stdlib.h>
 
@@ -26,29 +26,12 @@ ZelSignalingMessageListener gMessages = {&kMessages};
 ZelSignalingFeccListener gFecc = {&kFecc};
 ZelSignalingHelloListener gHello = {&kHello};
 
-e2e::TlsClientStack gStack;
-
 ZelXmppService* Service_(int32_t role)
 {
     static ZelXmppService* services[5];
     if (services[role] != NULL)
         return services[role];
-    ZelAllocator* a = ZelAllocatorGetDefault();
-    ZelUri uri;
-    ZelLoginCredentials credentials;
-    if (ZelUriConstructCStr(&uri, "xmpp://localhost", a) == NULL ||
-        ZelLoginCredentialsConstruct(&credentials, "alice@localhost", "secret", 1, NULL, a) == NULL)
-        abort();
-    ZelTransportAddress address;
-    if (ZelTransportAddressConstructFromString(&address, &gStack.tls.base, "127.0.0.1:1", 11) == NULL)
-        abort();
-    ZelXmppService* s = ZelXmppServiceCreate(&uri, &address, &credentials, NULL, "QuiloUser", role,
-                                             ZelSocketTimerLoopGetTimerManager(&gStack.loop), a);
-    ZelTransportAddressDestruct(&address);
-    ZelLoginCredentialsDestruct(&credentials);
-    ZelUriDestruct(&uri);
-    if (s == NULL)
-        abort();
+    ZelXmppService* s = fuzzxmpp::CreateService("alice@localhost", "QuiloUser", role);
     ZelSignalingUser* user = ZelXmppServiceGetUserInterface(s);
     user->table->SetMessageListener(user, &gMessages);
     user->table->SetFeccListener(user, &gFecc);
@@ -59,9 +42,7 @@ ZelXmppService* Service_(int32_t role)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (!ZelXmppInitialize() || gStack.Build(ZelAllocatorGetDefault()) != nullptr)
-        return 1;
-    return 0;
+    return fuzzxmpp::Initialize();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

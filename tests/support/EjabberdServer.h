@@ -236,6 +236,48 @@ inline std::string StartConferenceComponent(Process& component, const std::strin
     return "the conference component did not come up: " + ReadFile(out);
 }
 
+/* A test suite's own server, kept in the suite's statics: a fresh folder of the prefix, ejabberd with
+   the options, the users ("name password", at localhost) registered and, given a script, the
+   conference component up. Answers "" or what failed, one line a failure. */
+inline std::string StartSuiteServer(EjabberdServer*& server, std::string& dir, const std::string& prefix,
+                                    const EjabberdOptions& options, const std::vector<std::string>& users,
+                                    Process** component = nullptr, const std::string& componentScript = "")
+{
+    dir = MakeTempDir(prefix);
+    server = new EjabberdServer();
+    if (!server->Start(dir, options))
+        return server->failure;
+    std::string failures;
+    for (const std::string& user : users)
+        if (RunCommand(server->Ctl("register " + user.substr(0, user.find(' ')) + " localhost" +
+                                   user.substr(user.find(' ')))) != 0)
+            failures += user.substr(0, user.find(' ')) + " not registered\n";
+    if (component != nullptr)
+    {
+        *component = new Process();
+        const std::string why = StartConferenceComponent(**component, componentScript, *server);
+        if (!why.empty())
+            failures += why + "\n";
+    }
+    if (!failures.empty())
+        failures.pop_back();
+    return failures;
+}
+
+/* The component first: it is the server's client. */
+inline void StopSuiteServer(EjabberdServer*& server, std::string& dir, Process** component = nullptr)
+{
+    if (component != nullptr)
+    {
+        delete *component;
+        *component = nullptr;
+    }
+    delete server;
+    server = nullptr;
+    if (!dir.empty())
+        RemoveTempDir(dir);
+}
+
 } // namespace e2e
 
 #endif

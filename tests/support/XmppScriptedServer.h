@@ -80,6 +80,28 @@ class ScriptedServer
         return taken;
     }
 
+    /* Takes the client's connection and leads it up to resource binding: PLAIN offered and taken, the
+     * stream restarted, binding offered. Answers "" or the step that failed. */
+    std::string AcceptPlainToBind()
+    {
+        static const std::string header =
+            "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+            "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost' version='1.0'>";
+        if (!Accept())
+            return "accept";
+        if (Expect("version=\"1.0\">").empty())
+            return "stream";
+        Send(header + "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                      "<mechanism>PLAIN</mechanism></mechanisms></stream:features>");
+        if (Expect("</auth>").empty())
+            return "auth";
+        Send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+        if (Expect("version=\"1.0\">").empty())
+            return "restarted stream";
+        Send(header + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
+        return "";
+    }
+
     /* Everything the client wrote so far, consumed or not. */
     std::string All()
     {

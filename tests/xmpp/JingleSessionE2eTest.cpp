@@ -5,6 +5,7 @@
 #include "tests/support/SchemaTestSupport.h"
 #include "tests/support/TlsClientStack.h"
 #include "tests/support/XmppConnectionEvents.h"
+#include "tests/support/XmppTestService.h"
 #include "tests/xmpp/JingleSessionListeners.h"
 
 #include "Zel/Client/ZelLocalParticipant.h"
@@ -15,7 +16,6 @@
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelTransportManager.h"
 #include "transport/ZelUdpTransport.h"
-#include "web/ZelCsTlsTransport.h"
 #include "xmpp/ZelXmppService.h"
 #include "xmpp/ZelXmppSignalingStack.h"
 
@@ -87,24 +87,15 @@ class JingleSessionE2eTest : public ::testing::Test, protected e2e::TlsClientSta
     {
         if (getuid() != 0)
             return;
-        dir = e2e::MakeTempDir("zeljingle");
         e2e::EjabberdOptions options;
         options.directTls = false;
         options.muc = false;
-        server = new e2e::EjabberdServer();
-        if (!server->Start(dir, options))
-            ADD_FAILURE() << server->failure;
-        else if (e2e::RunCommand(server->Ctl("register bob localhost secret2")) != 0)
-            ADD_FAILURE() << "bob not registered";
+        const std::string why = e2e::StartSuiteServer(server, dir, "zeljingle", options, {"bob secret2"});
+        if (!why.empty())
+            ADD_FAILURE() << why;
     }
 
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-        if (!dir.empty())
-            e2e::RemoveTempDir(dir);
-    }
+    static void TearDownTestSuite() { e2e::StopSuiteServer(server, dir); }
 
     void SetUp() override
     {
@@ -163,28 +154,10 @@ class JingleSessionE2eTest : public ::testing::Test, protected e2e::TlsClientSta
         Client* c = clients.back().get();
         c->recorder.head.table = &kRecorderTable_;
         c->offers.head.table = &kOffersTable_;
-        ZelUri uri;
-        ZelLoginCredentials credentials;
-        ZelTransportAddress address, local;
-        EXPECT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
-        EXPECT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, user, secret, 1, NULL, A_()));
-        const std::string text = "127.0.0.1:" + std::to_string(server->starttlsPort);
-        EXPECT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
-        EXPECT_NE(nullptr, ZelTransportAddressConstruct(&local, &tls.base));
-        ZelString ca;
-        ZelStringConstructCStr(&ca, (dir + "/ca.crt").c_str(), A_());
-        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
-        ZelStringDestruct(&ca);
-        ZelVector<ZelTransportAddress> listening;
-        ZelVectorConstructDefault(&listening, A_());
-        ZelVectorPushBack(&listening, &local);
-        c->service = ZelXmppServiceCreate(&uri, &address, &credentials, &listening, "QuiloUser", ZEL_XMPP_ROLE_CLIENT,
-                                          ZelSocketTimerLoopGetTimerManager(&loop), A_());
-        ZelVectorDestruct(&listening);
-        ZelTransportAddressDestruct(&local);
-        ZelTransportAddressDestruct(&address);
-        ZelLoginCredentialsDestruct(&credentials);
-        ZelUriDestruct(&uri);
+        const std::string caFile = dir + "/ca.crt";
+        e2e::XmppServiceSpec spec = {user, secret, server->starttlsPort};
+        spec.caFile = caFile.c_str();
+        c->service = e2e::CreateXmppService(spec, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
         if (c->service == nullptr)
         {
             ADD_FAILURE() << "no service";

@@ -7,8 +7,6 @@
 #include "tests/xmpp/XmppMembershipFixture.h"
 #include "tests/xmpp/XmppServiceListeners.h"
 
-#include "web/ZelCsTlsTransport.h"
-
 namespace xmppmembership
 {
 
@@ -33,26 +31,9 @@ struct Client
         messages.head.table = &xmpptest::kMessageTable_;
         messages.fecc.table = &xmpptest::kFeccTable_;
         messages.heard = &heard;
-        ZelUri uri;
-        ZelLoginCredentials credentials;
-        ZelTransportAddress address, local;
-        EXPECT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
-        EXPECT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, user, secret, 1, NULL, A_()));
-        const std::string text = "127.0.0.1:" + std::to_string(port);
-        EXPECT_NE(nullptr, ZelTransportAddressConstructFromString(&address, tls, text.c_str(), text.size()));
-        EXPECT_NE(nullptr, ZelTransportAddressConstruct(&local, tls));
-        Str ca(caFile);
-        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca.s, NULL, ZEL_FALSE, ZEL_TRUE));
-        ZelVector<ZelTransportAddress> listening;
-        ZelVectorConstructDefault(&listening, A_());
-        ZelVectorPushBack(&listening, &local);
-        service = ZelXmppServiceCreate(&uri, &address, &credentials, &listening, "QuiloUser", ZEL_XMPP_ROLE_CLIENT,
-                                       timers, A_());
-        ZelVectorDestruct(&listening);
-        ZelTransportAddressDestruct(&local);
-        ZelTransportAddressDestruct(&address);
-        ZelLoginCredentialsDestruct(&credentials);
-        ZelUriDestruct(&uri);
+        e2e::XmppServiceSpec spec = {user, secret, port};
+        spec.caFile = caFile.c_str();
+        service = e2e::CreateXmppService(spec, tls, timers);
         if (service == nullptr)
         {
             ADD_FAILURE() << "no service";

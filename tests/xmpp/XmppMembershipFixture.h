@@ -8,6 +8,7 @@
 #include "tests/support/TlsClientStack.h"
 #include "tests/support/XmppConnectionEvents.h"
 #include "tests/support/XmppScriptedServer.h"
+#include "tests/support/XmppTestService.h"
 
 #include "Zel/Os/ZelProperties.h"
 #include "model/room/ZelMediaRoute.h"
@@ -45,8 +46,6 @@ const int64_t* ZelChatMessageGetTimestamp(const ZelSharedPtr* handle);
 namespace xmppmembership
 {
 
-#define HEADER_ "<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost' version='1.0'>"
-#define SASL_NS_ "urn:ietf:params:xml:ns:xmpp-sasl"
 #define INFO_NS_ "http://jabber.org/protocol/disco#info"
 #define ITEMS_NS_ "http://jabber.org/protocol/disco#items"
 #define MUC_USER_NS_ "http://jabber.org/protocol/muc#user"
@@ -341,18 +340,8 @@ class XmppMembershipFixture : public ::testing::Test, protected e2e::TlsClientSt
     {
         server.reset(new e2e::ScriptedServer());
         ASSERT_TRUE(server->Start());
-        ZelUri uri;
-        ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
-        ZelLoginCredentials credentials;
-        ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, "alice@localhost", "secret1", 1, "app", A_()));
-        ZelTransportAddress address;
-        const std::string text = "127.0.0.1:" + std::to_string(server->port);
-        ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
-        service = ZelXmppServiceCreate(&uri, &address, &credentials, NULL, "QuiloUser", ZEL_XMPP_ROLE_CLIENT,
-                                       ZelSocketTimerLoopGetTimerManager(&loop), A_());
-        ZelTransportAddressDestruct(&address);
-        ZelLoginCredentialsDestruct(&credentials);
-        ZelUriDestruct(&uri);
+        e2e::XmppServiceSpec spec = {"alice@localhost", "secret1", server->port, "app"};
+        service = e2e::CreateXmppService(spec, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
         ASSERT_NE(nullptr, service);
         ZelXmppSignalingConnectionAllowUnencryptedAuth(&service->connection, ZEL_TRUE);
         User()->table->SetInvitationListener(User(), &invitations.head);
@@ -360,14 +349,7 @@ class XmppMembershipFixture : public ::testing::Test, protected e2e::TlsClientSt
         ZelSignalingConnection* connection = User()->table->GetConnection(User());
         connection->table->SetListener(connection, connectionEvents.Listener());
         ASSERT_EQ(0, connection->table->Login(connection));
-        ASSERT_TRUE(server->Accept());
-        ASSERT_NE("", server->Expect("version=\"1.0\">"));
-        server->Send(HEADER_ "<stream:features><mechanisms xmlns='" SASL_NS_
-                             "'><mechanism>PLAIN</mechanism></mechanisms></stream:features>");
-        ASSERT_NE("", server->Expect("</auth>"));
-        server->Send("<success xmlns='" SASL_NS_ "'/>");
-        ASSERT_NE("", server->Expect("version=\"1.0\">"));
-        server->Send(HEADER_ "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
+        ASSERT_EQ("", server->AcceptPlainToBind());
         SentIq bind = Next("xmpp-bind");
         server->Send("<iq type='result' id='" + bind.id +
                      "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>" ME_ "</jid></bind></iq>");

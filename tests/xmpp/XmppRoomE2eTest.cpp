@@ -62,25 +62,15 @@ class XmppRoomE2eTest : public ::testing::Test, protected e2e::TlsClientStack
     {
         if (getuid() != 0)
             return;
-        dir = e2e::MakeTempDir("zelxmpprooms");
         e2e::EjabberdOptions options;
         options.directTls = false;
-        server = new e2e::EjabberdServer();
-        if (!server->Start(dir, options))
-            ADD_FAILURE() << server->failure;
-        else
-            for (const char* user : {"bob", "carol"})
-                if (e2e::RunCommand(server->Ctl(std::string("register ") + user + " localhost secret2")) != 0)
-                    ADD_FAILURE() << user << " not registered";
+        const std::string why =
+            e2e::StartSuiteServer(server, dir, "zelxmpprooms", options, {"bob secret2", "carol secret2"});
+        if (!why.empty())
+            ADD_FAILURE() << why;
     }
 
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-        if (!dir.empty())
-            e2e::RemoveTempDir(dir);
-    }
+    static void TearDownTestSuite() { e2e::StopSuiteServer(server, dir); }
 
     void SetUp() override
     {

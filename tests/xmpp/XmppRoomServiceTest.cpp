@@ -6,6 +6,7 @@
 #include "tests/support/TlsClientStack.h"
 #include "tests/support/XmppConnectionEvents.h"
 #include "tests/support/XmppScriptedServer.h"
+#include "tests/support/XmppTestService.h"
 
 #include "Zel/Os/ZelProperties.h"
 #include "model/room/ZelRoomClearances.h"
@@ -33,8 +34,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-#define HEADER_ "<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost' version='1.0'>"
-#define SASL_NS_ "urn:ietf:params:xml:ns:xmpp-sasl"
 #define MUC_NS_ "http://jabber.org/protocol/muc"
 #define NS_ "https://quilo.example/ns/"
 #define ROOM_ "room1@muc.localhost"
@@ -431,18 +430,10 @@ class XmppRoomServiceTest : public ::testing::Test, protected e2e::TlsClientStac
     {
         server.reset(new e2e::ScriptedServer());
         ASSERT_TRUE(server->Start());
-        ZelUri uri;
-        ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
-        ZelLoginCredentials credentials;
-        ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, "muc@localhost", "secret1", 1, "app", A_()));
-        ZelTransportAddress address;
-        const std::string text = "127.0.0.1:" + std::to_string(server->port);
-        ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
-        service = ZelXmppServiceCreate(&uri, &address, &credentials, NULL, "Rooms", ZEL_XMPP_ROLE_MUC,
-                                       ZelSocketTimerLoopGetTimerManager(&loop), A_());
-        ZelTransportAddressDestruct(&address);
-        ZelLoginCredentialsDestruct(&credentials);
-        ZelUriDestruct(&uri);
+        e2e::XmppServiceSpec spec = {"muc@localhost", "secret1", server->port, "app"};
+        spec.identity = "Rooms";
+        spec.role = ZEL_XMPP_ROLE_MUC;
+        service = e2e::CreateXmppService(spec, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
         ASSERT_NE(nullptr, service);
         ZelXmppSignalingConnectionAllowUnencryptedAuth(&service->connection, ZEL_TRUE);
         User()->table->SetRoomServiceListener(User(), &handler.head);
@@ -450,14 +441,7 @@ class XmppRoomServiceTest : public ::testing::Test, protected e2e::TlsClientStac
         ZelSignalingConnection* connection = User()->table->GetConnection(User());
         connection->table->SetListener(connection, events.Listener());
         ASSERT_EQ(0, connection->table->Login(connection));
-        ASSERT_TRUE(server->Accept());
-        ASSERT_NE("", server->Expect("version=\"1.0\">"));
-        server->Send(HEADER_ "<stream:features><mechanisms xmlns='" SASL_NS_
-                             "'><mechanism>PLAIN</mechanism></mechanisms></stream:features>");
-        ASSERT_NE("", server->Expect("</auth>"));
-        server->Send("<success xmlns='" SASL_NS_ "'/>");
-        ASSERT_NE("", server->Expect("version=\"1.0\">"));
-        server->Send(HEADER_ "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
+        ASSERT_EQ("", server->AcceptPlainToBind());
         std::string bind = server->Expect("</iq>");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(bind, m, std::regex(" id=\"([^\"]*)\"")));

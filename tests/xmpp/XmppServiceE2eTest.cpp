@@ -5,13 +5,13 @@
 #include "tests/support/EjabberdServer.h"
 #include "tests/support/TlsClientStack.h"
 #include "tests/support/XmppConnectionEvents.h"
+#include "tests/support/XmppTestService.h"
 #include "tests/xmpp/XmppServiceListeners.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "schemas/XmppHello/ZelSchemaXmppHello.h"
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
-#include "web/ZelCsTlsTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -73,25 +73,18 @@ class XmppServiceE2eTest : public ::testing::Test, protected e2e::TlsClientStack
     {
         if (getuid() != 0)
             return;
-        dir = e2e::MakeTempDir("zelxmppservice");
         e2e::EjabberdOptions options;
         options.directTls = false;
         options.vcardSearch = true;
         options.componentName = "rooms.localhost";
         options.moreComponents = {"svcs.localhost"};
         options.componentSecret = SECRET_;
-        server = new e2e::EjabberdServer();
-        if (!server->Start(dir, options))
-            ADD_FAILURE() << server->failure;
+        const std::string why = e2e::StartSuiteServer(server, dir, "zelxmppservice", options, {});
+        if (!why.empty())
+            ADD_FAILURE() << why;
     }
 
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-        if (!dir.empty())
-            e2e::RemoveTempDir(dir);
-    }
+    static void TearDownTestSuite() { e2e::StopSuiteServer(server, dir); }
 
     void SetUp() override
     {
@@ -136,28 +129,11 @@ class XmppServiceE2eTest : public ::testing::Test, protected e2e::TlsClientStack
         p->components.head.table = &kComponentTable_.base;
         p->components.heard = &p->heard;
         p->hello.table = &kHelloTable_;
-        ZelUri uri;
-        ZelLoginCredentials credentials;
-        ZelTransportAddress address, local;
-        EXPECT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
-        EXPECT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, user, secret, 1, NULL, A_()));
-        const std::string text = "127.0.0.1:" + std::to_string(port);
-        EXPECT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
-        EXPECT_NE(nullptr, ZelTransportAddressConstruct(&local, &tls.base));
-        ZelString ca;
-        ZelStringConstructCStr(&ca, (dir + "/ca.crt").c_str(), A_());
-        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
-        ZelStringDestruct(&ca);
-        ZelVector<ZelTransportAddress> listening;
-        ZelVectorConstructDefault(&listening, A_());
-        ZelVectorPushBack(&listening, &local);
-        p->service = ZelXmppServiceCreate(&uri, &address, &credentials, &listening, "QuiloUser", role,
-                                          ZelSocketTimerLoopGetTimerManager(&loop), A_());
-        ZelVectorDestruct(&listening);
-        ZelTransportAddressDestruct(&local);
-        ZelTransportAddressDestruct(&address);
-        ZelLoginCredentialsDestruct(&credentials);
-        ZelUriDestruct(&uri);
+        const std::string caFile = dir + "/ca.crt";
+        e2e::XmppServiceSpec spec = {user, secret, port};
+        spec.role = role;
+        spec.caFile = caFile.c_str();
+        p->service = e2e::CreateXmppService(spec, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
         if (p->service == nullptr)
         {
             ADD_FAILURE() << "no service";

@@ -6,6 +6,7 @@
 #include "tests/support/TlsClientStack.h"
 #include "tests/support/XmppConnectionEvents.h"
 #include "tests/support/XmppScriptedServer.h"
+#include "tests/support/XmppTestService.h"
 #include "tests/xmpp/XmppServiceListeners.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
@@ -37,9 +38,6 @@ namespace QUILO_UNITY_ID
 
 using namespace xmpptest;
 
-
-#define HEADER_ "<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost' version='1.0'>"
-#define SASL_NS_ "urn:ietf:params:xml:ns:xmpp-sasl"
 #define INFO_NS_ "http://jabber.org/protocol/disco#info"
 #define ITEMS_NS_ "http://jabber.org/protocol/disco#items"
 #define NS_ "https://quilo.example/ns/"
@@ -112,18 +110,9 @@ class XmppServiceTest : public ::testing::Test, protected e2e::TlsClientStack
     {
         server.reset(new e2e::ScriptedServer());
         ASSERT_TRUE(server->Start());
-        ZelUri uri;
-        ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
-        ZelLoginCredentials credentials;
-        ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, "alice@localhost", "secret1", 1, "app", A_()));
-        ZelTransportAddress address;
-        const std::string text = "127.0.0.1:" + std::to_string(server->port);
-        ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
-        service = ZelXmppServiceCreate(&uri, &address, &credentials, NULL, "QuiloUser", role,
-                                       ZelSocketTimerLoopGetTimerManager(&loop), A_());
-        ZelTransportAddressDestruct(&address);
-        ZelLoginCredentialsDestruct(&credentials);
-        ZelUriDestruct(&uri);
+        e2e::XmppServiceSpec spec = {"alice@localhost", "secret1", server->port, "app"};
+        spec.role = role;
+        service = e2e::CreateXmppService(spec, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
         ASSERT_NE(nullptr, service);
         ZelXmppSignalingConnectionAllowUnencryptedAuth(&service->connection, ZEL_TRUE);
     }
@@ -154,14 +143,7 @@ class XmppServiceTest : public ::testing::Test, protected e2e::TlsClientStack
         const size_t before = Logins();
         ZelSignalingConnection* connection = User()->table->GetConnection(User());
         ASSERT_EQ(0, connection->table->Login(connection));
-        ASSERT_TRUE(server->Accept());
-        ASSERT_NE("", server->Expect("version=\"1.0\">"));
-        server->Send(HEADER_ "<stream:features><mechanisms xmlns='" SASL_NS_
-                             "'><mechanism>PLAIN</mechanism></mechanisms></stream:features>");
-        ASSERT_NE("", server->Expect("</auth>"));
-        server->Send("<success xmlns='" SASL_NS_ "'/>");
-        ASSERT_NE("", server->Expect("version=\"1.0\">"));
-        server->Send(HEADER_ "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
+        ASSERT_EQ("", server->AcceptPlainToBind());
         SentIq bind = Next("xmpp-bind");
         server->Send("<iq type='result' id='" + bind.id +
                      "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>" ME_ "</jid></bind></iq>");
