@@ -93,6 +93,9 @@ struct ZelXsdStackFrame
        own: the type while the element is open, and the value its end converts the text into. */
     const ZelXsdSimpleTypeDescriptor* simpleType;
     void* simpleValue;
+    /* group: the name table of a wide group, once looked up */
+    uint8_t tableKnown;
+    const struct GroupTable_* table;
 };
 
 /* Text storage a frame keeps for its next use; more goes back with the value. */
@@ -371,6 +374,8 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
     f->partsLeftOut = NULL;
     f->simpleType = NULL;
     f->simpleValue = NULL;
+    f->tableKnown = 0;
+    f->table = NULL;
     ZelXsdCreateFunc create = NULL;
     switch (kind)
     {
@@ -896,8 +901,9 @@ static Match_ ParticleMatchElement_(ZelXsdParser* parser, const ZelXsdParticleDe
    that does not match answers the same whatever the name (its "no match" answer), and only one
    whose names hash as the child's does can reach a namespace lookup or a log line. So a table
    built once per group maps each name hash to the members that may match it, in schema order;
-   wildcards and bases may match any name and are in every list. The walks below try only those
-   and answer for the others from their precomputed "no match" answers. */
+   wildcards and bases may match any name and are in every list. The walks of choices and of groups
+   read in any order try only those and answer for the others from their precomputed "no match"
+   answers; a sequence read in order is walked, since its next member is mostly the one. */
 
 /* Narrower groups are walked: the compares cost less than the lookup. */
 #define GROUP_TABLE_MIN_ 4
@@ -920,7 +926,6 @@ struct GroupTable_
     uint8_t walk; /* the group could not be tabled */
     /* The group's answer when none of its members matches: [0] read in schema order, [1] in any order. */
     uint8_t none[2];
-    uint32_t firstRequired; /* read in schema order, the first member whose "no match" is a failure */
     uint32_t mask;
     const GroupBucket_* buckets;
     const uint32_t* indices;
@@ -1063,13 +1068,6 @@ static GroupTable_* GroupTableBuild_(const ZelXsdModelGroupDescriptor* g)
     }
     GroupTable_ probe = {};
     probe.group = g;
-    probe.firstRequired = n;
-    for (uint32_t i = 0; ok && i < n; ++i)
-        if (NoMatch_(g->particles[i], false, 1, &ok) != SKIP_)
-        {
-            probe.firstRequired = i;
-            break;
-        }
     bool anyOrderOk = true;
     probe.none[0] = (uint8_t)GroupNoMatch_(g, false, 0, &ok);
     probe.none[1] = (uint8_t)GroupNoMatch_(g, true, 0, &anyOrderOk);
@@ -1198,39 +1196,16 @@ static const uint32_t* GroupCandidates_(const GroupTable_* t, const ZelXsdElemen
     return t->indices + t->openFirst;
 }
 
-/* The members of g that may match the element, in schema order: all of them for a narrow group. */
-struct GroupMembers_
+/* The table of a group frame's group, looked up at the frame's first element. */
+static const GroupTable_* FrameTable_(ZelXsdStackFrame* f)
 {
-    GroupMembers_(const ZelXsdModelGroupDescriptor* g, const ZelXsdElementInfo* info)
-        : table(GroupTableOf_(g)), list(NULL), count(g->particleCount), k(0)
+    if (!f->tableKnown)
     {
-        if (table != NULL)
-            list = GroupCandidates_(table, info, &count);
+        f->table = GroupTableOf_(Group_(f));
+        f->tableKnown = 1;
     }
-    /* The next member at or after `from`. */
-    bool Next(uint32_t from, uint32_t* member)
-    {
-        if (list == NULL)
-        {
-            if (k < from)
-                k = from;
-            if (k >= count)
-                return false;
-            *member = k++;
-            return true;
-        }
-        while (k < count && list[k] < from)
-            ++k;
-        if (k >= count)
-            return false;
-        *member = list[k++];
-        return true;
-    }
-    const GroupTable_* table;
-    const uint32_t* list;
-    uint32_t count;
-    uint32_t k;
-};
+    return f->table;
+}
 
 
 static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g,
@@ -1238,17 +1213,15 @@ static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGro
 {
     if (g->particleCount == 0)
         return FAIL_;
+    /* A sequence read in order is walked: its search ends at the first required member, soon. */
     bool inOrder = g->kind == ZEL_XSD_GROUP_SEQUENCE && !(parser->options & ZEL_XSD_OPTION_SEQUENCE_AS_ALL);
-    if (const GroupTable_* t = GroupTableOf_(g))
+    if (const GroupTable_* t = inOrder ? NULL : GroupTableOf_(g))
     {
         uint32_t count;
         const uint32_t* members = GroupCandidates_(t, info, &count);
-        for (uint32_t k = 0; k < count && (!inOrder || members[k] <= t->firstRequired); ++k)
-        {
-            Match_ m = ParticleMatchElement_(parser, g->particles[members[k]], info, matched);
-            if (m == MATCH_ || (inOrder && m != SKIP_))
-                return m;
-        }
+        for (uint32_t k = 0; k < count; ++k)
+            if (ParticleMatchElement_(parser, g->particles[members[k]], info, matched) == MATCH_)
+                return MATCH_;
         return (Match_)t->none[(parser->options & ZEL_XSD_OPTION_SEQUENCE_AS_ALL) ? 1 : 0];
     }
     if (inOrder)
@@ -1831,8 +1804,19 @@ static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElement
         return START_FINISHED_;
     f->matched = 1;
     const ZelXsdModelGroupDescriptor* g = Group_(f);
-    GroupMembers_ members(g, info);
-    for (uint32_t i; members.Next(0, &i);)
+    if (const GroupTable_* t = FrameTable_(f))
+    {
+        uint32_t count;
+        const uint32_t* members = GroupCandidates_(t, info, &count);
+        for (uint32_t k = 0; k < count; ++k)
+        {
+            const ZelXsdParticleDescriptor* matched = NULL;
+            if (ParticleMatchElement_(parser, g->particles[members[k]], info, &matched) == MATCH_)
+                return StartMember_(parser, g->particles[members[k]], info);
+        }
+        return START_FINISHED_;
+    }
+    for (uint32_t i = 0; i < g->particleCount; ++i)
     {
         const ZelXsdParticleDescriptor* matched = NULL;
         if (ParticleMatchElement_(parser, g->particles[i], info, &matched) == MATCH_)
@@ -1844,12 +1828,9 @@ static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElement
 static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdModelGroupDescriptor* g = Group_(f);
-    GroupMembers_ members(g, info);
-    for (uint32_t i; members.Next(f->position, &i);)
+    while (f->position < g->particleCount)
     {
-        /* The members passed over could not have matched. */
-        f->position = i + 1;
-        const ZelXsdParticleDescriptor* p = g->particles[i];
+        const ZelXsdParticleDescriptor* p = g->particles[f->position++];
         const ZelXsdParticleDescriptor* matched = NULL;
         if (ParticleMatchElement_(parser, p, info, &matched) != MATCH_)
             continue;
@@ -1857,17 +1838,18 @@ static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
         if (r != START_FINISHED_)
             return r;
     }
-    if (f->position < g->particleCount)
-        f->position = g->particleCount;
     return START_FINISHED_;
 }
 
 static int AllStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdModelGroupDescriptor* g = Group_(f);
-    GroupMembers_ members(g, info);
-    for (uint32_t i; members.Next(0, &i);)
+    const GroupTable_* t = FrameTable_(f);
+    uint32_t count = g->particleCount;
+    const uint32_t* members = t != NULL ? GroupCandidates_(t, info, &count) : NULL;
+    for (uint32_t k = 0; k < count; ++k)
     {
+        uint32_t i = members != NULL ? members[k] : k;
         const ZelXsdParticleDescriptor* matched = NULL;
         if (ParticleMatchElement_(parser, g->particles[i], info, &matched) != MATCH_)
             continue;
