@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -1079,6 +1080,29 @@ TEST_F(ZelXsdParserTest, WideGroupsMatchAsTheyAreWalked)
         lines_.clear();
         EXPECT_EQ(k.doc->Parse(k.children, k.options), k.picks) << AllLines();
     }
+}
+
+/* Threads that meet a wide group together each find its one table, built by whichever came first. */
+TEST_F(ZelXsdParserTest, WideGroupMetByManyThreadsAtOnce)
+{
+    WideElement x("x", 1, 1), y("y", 1, 1), z("z", 1, 1), g("g", 0, 1), a("a", 0, 1);
+    WideGroup choice(ZEL_XSD_GROUP_CHOICE, {&x.particle, &y.particle, &z.particle, &g.particle, &a.particle}, 1,
+                     ZEL_XSD_UNBOUNDED);
+    WideDocument doc(&choice.particle);
+    std::vector<std::string> seen(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&doc, &seen, t] {
+            for (int i = 0; i < 20; ++i)
+                seen[t] += doc.Parse("zagxy") + " ";
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::string expected;
+    for (int i = 0; i < 20; ++i)
+        expected += "zagxy ";
+    for (const std::string& s : seen)
+        EXPECT_EQ(s, expected);
 }
 
 } // namespace QUILO_UNITY_ID
