@@ -2,9 +2,11 @@
 
 #include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelVector.h"
 #include "xml/ZelXsdBinding.h"
 #include "xml/ZelXsdSimpleType.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 static int gZelXsdParserCategory = -1;
@@ -91,6 +93,9 @@ struct ZelXsdStackFrame
        own: the type while the element is open, and the value its end converts the text into. */
     const ZelXsdSimpleTypeDescriptor* simpleType;
     void* simpleValue;
+    /* group: the name table of a wide group, once looked up */
+    uint8_t tableKnown;
+    const struct GroupTable_* table;
 };
 
 /* Text storage a frame keeps for its next use; more goes back with the value. */
@@ -369,6 +374,8 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
     f->partsLeftOut = NULL;
     f->simpleType = NULL;
     f->simpleValue = NULL;
+    f->tableKnown = 0;
+    f->table = NULL;
     ZelXsdCreateFunc create = NULL;
     switch (kind)
     {
@@ -626,6 +633,61 @@ static const char* TypeName_(const ZelXsdTypeReference* type)
     return type->kind == ZEL_XSD_TYPE_COMPLEX ? type->complexType->typeName : type->simpleType->typeName;
 }
 
+/* ---- hooks and handlers ---- */
+
+/* The slot of a descriptor that holds what the map answered for it at the current generation. */
+static ZelXsdCallbackSlot* CallbackSlot_(ZelXsdCallbackSlot* slots, const void* descriptor, uint32_t generation,
+                                         bool* known)
+{
+    uintptr_t key = (uintptr_t)descriptor;
+    ZelXsdCallbackSlot* slot = &slots[((key >> 3) ^ (key >> 11)) % ZEL_XSD_CALLBACK_SLOTS];
+    *known = slot->descriptor == descriptor && slot->generation == generation;
+    return slot;
+}
+
+static void* MapFind_(ZelXsdParser* parser, ZelHashMap<ZelString, void*>* map, const ZelString* key)
+{
+    void* value = NULL;
+    ZelMutexLock(&parser->lock);
+    auto* node = ZelHashMapFind(map, key);
+    if (node != ZelHashMapEnd(map))
+        value = node->element.value;
+    ZelMutexUnlock(&parser->lock);
+    return value;
+}
+
+/* The hook registered for an element particle's namespace and name, or NULL. */
+static void* HookOf_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p)
+{
+    /* Read before the map: a change meanwhile leaves the slot stale, to be looked up again. */
+    uint32_t generation = parser->mapGeneration.load(std::memory_order_acquire);
+    bool known;
+    ZelXsdCallbackSlot* slot = CallbackSlot_(parser->hookSlots, p, generation, &known);
+    if (known)
+        return slot->callback;
+    ZelString* key = &parser->scratch;
+    bool built = ZelStringAssignCStr(key, p->ns) != NULL;
+    built = ZelStringAppendChar(key, '#') != NULL && built;
+    built = ZelStringAppendCStr(key, p->element->localName) != NULL && built;
+    void* hook = MapFind_(parser, &parser->hookMap, key);
+    if (built) /* an answer for a key cut short is not kept */
+        *slot = ZelXsdCallbackSlot{p, hook, generation};
+    return hook;
+}
+
+/* The handler registered for an element's local name, or NULL. */
+static void* HandlerOf_(ZelXsdParser* parser, const ZelXsdElementDescriptor* e)
+{
+    uint32_t generation = parser->mapGeneration.load(std::memory_order_acquire);
+    bool known;
+    ZelXsdCallbackSlot* slot = CallbackSlot_(parser->handlerSlots, e, generation, &known);
+    if (known)
+        return slot->callback;
+    ZelString key = View_(e->localName, (uint32_t)strlen(e->localName));
+    *slot = ZelXsdCallbackSlot{e, MapFind_(parser, &parser->handlerMap, &key), generation};
+    return slot->callback;
+}
+
 /* Every child handed to a set callback is destroyed right after: the callbacks may take its texts and
    vectors instead of copying them. Hooks run outside this. */
 struct TakeChild_
@@ -646,16 +708,7 @@ static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* par
     if (p->kind == ZEL_XSD_PARTICLE_ELEMENT && (p->hookPoint || parent->hookRoot) &&
         parser->hookCount.load(std::memory_order_acquire) != 0)
     {
-        ZelString* key = &parser->scratch;
-        ZelStringAssignCStr(key, p->ns);
-        ZelStringAppendChar(key, '#');
-        ZelStringAppendCStr(key, p->element->localName);
-        ZelXsdElementHook hook = NULL;
-        ZelMutexLock(&parser->lock);
-        auto* node = ZelHashMapFind(&parser->hookMap, key);
-        if (node != ZelHashMapEnd(&parser->hookMap))
-            hook = reinterpret_cast<ZelXsdElementHook>(node->element.value);
-        ZelMutexUnlock(&parser->lock);
+        ZelXsdElementHook hook = reinterpret_cast<ZelXsdElementHook>(HookOf_(parser, p));
         if (hook != NULL)
             hook(parser, p->element->localName, p->ns, TypeName_(p->element->type), *childValue, &store,
                  parser->userContext);
@@ -841,12 +894,337 @@ static Match_ RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElem
 static Match_ ParticleMatchElement_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info,
                                     const ZelXsdParticleDescriptor** matched);
 
+/* ---- name tables of wide groups ---- */
+
+/* A group's members in schema order are tried one by one against each child element. For a wide
+   group most of them cannot match the child's name, and trying them changes nothing: a member
+   that does not match answers the same whatever the name (its "no match" answer), and only one
+   whose names hash as the child's does can reach a namespace lookup or a log line. So a table
+   built once per group maps each name hash to the members that may match it, in schema order;
+   wildcards and bases may match any name and are in every list. The walks of choices and of groups
+   read in any order try only those and answer for the others from their precomputed "no match"
+   answers; a sequence read in order is walked, since its next member is mostly the one. */
+
+/* Narrower groups are walked: the compares cost less than the lookup. */
+#define GROUP_TABLE_MIN_ 4
+/* Descriptor nesting a table follows; a group nested deeper is walked as before. */
+#define GROUP_TABLE_DEPTH_ 32
+/* Tables of one process: every wide group that documents reach, once. Past this many, the rest are
+   walked. */
+#define GROUP_TABLES_MAX_ 4096
+
+struct GroupBucket_
+{
+    uint32_t hash;
+    uint32_t first; /* into indices */
+    uint32_t count; /* 0: an empty bucket */
+};
+
+struct GroupTable_
+{
+    const ZelXsdModelGroupDescriptor* group;
+    uint8_t walk; /* the group could not be tabled */
+    /* The group's answer when none of its members matches: [0] read in schema order, [1] in any order. */
+    uint8_t none[2];
+    uint32_t mask;
+    const GroupBucket_* buckets;
+    const uint32_t* indices;
+    uint32_t openFirst; /* members any name may match, for a hash no named member has */
+    uint32_t openCount;
+    size_t bytes;
+};
+
+static std::atomic<GroupTable_*> gGroupTables_[GROUP_TABLES_MAX_];
+static std::atomic<uint32_t> gGroupTableCount_{0};
+
+static uint32_t BucketOf_(uint32_t hash, uint32_t mask)
+{
+    return (hash ^ (hash >> 15)) & mask;
+}
+
+/* The name hashes a particle can match; open when it may match any name. False past the depth. */
+static bool MemberNames_(const ZelXsdParticleDescriptor* p, uint32_t depth, ZelVector<uint64_t>* pairs,
+                         uint32_t index, bool* open)
+{
+    if (depth > GROUP_TABLE_DEPTH_)
+        return false;
+    switch (p->kind)
+    {
+    case ZEL_XSD_PARTICLE_ELEMENT:
+    {
+        const ZelXsdElementDescriptor* e = p->element;
+        uint64_t pair = (uint64_t)e->nameHash << 32 | index;
+        if (!ZelVectorPushBack(pairs, &pair))
+            return false;
+        if (e->alternativeName == NULL || e->alternativeName[0] == '\0')
+            return true;
+        pair = (uint64_t)e->alternativeNameHash << 32 | index;
+        return ZelVectorPushBack(pairs, &pair) != ZEL_FALSE;
+    }
+    case ZEL_XSD_PARTICLE_ELEMENT_REF:
+        return MemberNames_(*p->referencedParticle, depth + 1, pairs, index, open);
+    case ZEL_XSD_PARTICLE_GROUP:
+    case ZEL_XSD_PARTICLE_GROUP2:
+    {
+        const ZelXsdModelGroupDescriptor* g = ParticleGroup_(p);
+        for (uint32_t i = 0; i < g->particleCount; ++i)
+            if (!MemberNames_(g->particles[i], depth + 1, pairs, index, open))
+                return false;
+        return true;
+    }
+    case ZEL_XSD_PARTICLE_ANY:
+    case ZEL_XSD_PARTICLE_BASE: /* also the one that logs as it looks */
+        *open = true;
+        return true;
+    default:
+        return true;
+    }
+}
+
+static Match_ NoMatch_(const ZelXsdParticleDescriptor* p, bool anyOrder, uint32_t depth, bool* ok);
+
+static Match_ GroupNoMatch_(const ZelXsdModelGroupDescriptor* g, bool anyOrder, uint32_t depth, bool* ok)
+{
+    if (g->particleCount == 0)
+        return FAIL_;
+    if (g->kind == ZEL_XSD_GROUP_SEQUENCE && !anyOrder)
+    {
+        for (uint32_t i = 0; i < g->particleCount; ++i)
+        {
+            Match_ m = NoMatch_(g->particles[i], anyOrder, depth + 1, ok);
+            if (m != SKIP_)
+                return m;
+        }
+        return SKIP_;
+    }
+    Match_ m = FAIL_;
+    for (uint32_t i = 0; i < g->particleCount; ++i)
+        m = NoMatch_(g->particles[i], anyOrder, depth + 1, ok);
+    return m;
+}
+
+/* What ParticleMatchElement_ answers for p when nothing in it matches. */
+static Match_ NoMatch_(const ZelXsdParticleDescriptor* p, bool anyOrder, uint32_t depth, bool* ok)
+{
+    if (depth > GROUP_TABLE_DEPTH_)
+    {
+        *ok = false;
+        return FAIL_;
+    }
+    Match_ m = FAIL_;
+    switch (p->kind)
+    {
+    case ZEL_XSD_PARTICLE_ELEMENT_REF:
+        m = NoMatch_(*p->referencedParticle, anyOrder, depth + 1, ok);
+        break;
+    case ZEL_XSD_PARTICLE_BASE:
+    {
+        const ZelXsdTypeReference* type = *p->typeReference;
+        if (type->kind != ZEL_XSD_TYPE_COMPLEX)
+            break;
+        const ZelXsdComplexTypeDescriptor* t = type->complexType;
+        m = SKIP_;
+        if (t->base != NULL)
+            m = NoMatch_(t->base, anyOrder, depth + 1, ok);
+        if (m == SKIP_)
+            m = t->content ? NoMatch_(t->content, anyOrder, depth + 1, ok) : SKIP_;
+        break;
+    }
+    case ZEL_XSD_PARTICLE_GROUP:
+    case ZEL_XSD_PARTICLE_GROUP2:
+        m = GroupNoMatch_(ParticleGroup_(p), anyOrder, depth, ok);
+        break;
+    default:
+        break;
+    }
+    if (m == FAIL_)
+        return ParticleIsEmptiable(p) ? SKIP_ : FAIL_;
+    return m;
+}
+
+static int ComparePairs_(const void* a, const void* b)
+{
+    uint64_t x = *static_cast<const uint64_t*>(a);
+    uint64_t y = *static_cast<const uint64_t*>(b);
+    return x < y ? -1 : x > y;
+}
+
+/* The table of g in one block; a table marked walk when g cannot be tabled. NULL without memory. */
+static GroupTable_* GroupTableBuild_(const ZelXsdModelGroupDescriptor* g)
+{
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    uint32_t n = g->particleCount;
+    ZelVector<uint64_t> pairs;
+    ZelVectorConstructDefault(&pairs, allocator);
+    ZelVector<uint32_t> open;
+    ZelVectorConstructDefault(&open, allocator);
+    bool ok = true;
+    for (uint32_t i = 0; ok && i < n; ++i)
+    {
+        bool isOpen = false;
+        ok = MemberNames_(g->particles[i], 1, &pairs, i, &isOpen);
+        if (ok && isOpen)
+            ok = ZelVectorPushBack(&open, &i) != ZEL_FALSE;
+    }
+    GroupTable_ probe = {};
+    probe.group = g;
+    bool anyOrderOk = true;
+    probe.none[0] = (uint8_t)GroupNoMatch_(g, false, 0, &ok);
+    probe.none[1] = (uint8_t)GroupNoMatch_(g, true, 0, &anyOrderOk);
+    ok = ok && anyOrderOk;
+    /* One entry per member and hash, sorted by hash then member. */
+    size_t pairCount = 0;
+    if (ok)
+    {
+        qsort(pairs.begin, ZelVectorSize(&pairs), sizeof(uint64_t), ComparePairs_);
+        for (size_t i = 0; i < ZelVectorSize(&pairs); ++i)
+            if (pairCount == 0 || pairs.begin[pairCount - 1] != pairs.begin[i])
+                pairs.begin[pairCount++] = pairs.begin[i];
+    }
+    uint32_t hashes = 0;
+    for (size_t i = 0; i < pairCount; ++i)
+        if (i == 0 || pairs.begin[i] >> 32 != pairs.begin[i - 1] >> 32)
+            ++hashes;
+    uint32_t buckets = 1;
+    while (buckets < 2 * hashes)
+        buckets <<= 1;
+    size_t openCount = ZelVectorSize(&open);
+    size_t indexCount = ok ? pairCount + (size_t)hashes * openCount + openCount : 0;
+    size_t bytes = sizeof(GroupTable_) + (ok ? buckets * sizeof(GroupBucket_) : 0) + indexCount * sizeof(uint32_t);
+    GroupTable_* t = static_cast<GroupTable_*>(ZelAllocatorAllocate(allocator, bytes));
+    if (t != NULL)
+    {
+        *t = probe;
+        t->bytes = bytes;
+        t->walk = !ok;
+        if (ok)
+        {
+            GroupBucket_* b = reinterpret_cast<GroupBucket_*>(t + 1);
+            uint32_t* indices = reinterpret_cast<uint32_t*>(b + buckets);
+            memset(b, 0, buckets * sizeof(GroupBucket_));
+            t->mask = buckets - 1;
+            t->buckets = b;
+            t->indices = indices;
+            uint32_t out = 0;
+            for (size_t i = 0; i < pairCount;)
+            {
+                uint32_t hash = (uint32_t)(pairs.begin[i] >> 32);
+                GroupBucket_* bucket = &b[BucketOf_(hash, t->mask)];
+                while (bucket->count != 0)
+                    bucket = &b[(bucket - b + 1) & t->mask];
+                bucket->hash = hash;
+                bucket->first = out;
+                /* The named members of this hash merged with the open ones, in schema order. */
+                size_t k = 0;
+                for (; i < pairCount && pairs.begin[i] >> 32 == hash; ++i)
+                {
+                    uint32_t member = (uint32_t)pairs.begin[i];
+                    for (; k < openCount && open.begin[k] < member; ++k)
+                        indices[out++] = open.begin[k];
+                    if (k < openCount && open.begin[k] == member)
+                        ++k;
+                    indices[out++] = member;
+                }
+                for (; k < openCount; ++k)
+                    indices[out++] = open.begin[k];
+                bucket->count = out - bucket->first;
+            }
+            t->openFirst = out;
+            t->openCount = (uint32_t)openCount;
+            for (size_t k = 0; k < openCount; ++k)
+                indices[out++] = open.begin[k];
+        }
+    }
+    ZelVectorDestruct(&pairs);
+    ZelVectorDestruct(&open);
+    return t;
+}
+
+/* The table of a wide group, built by the first parse that meets it; NULL: walk the group. */
+static const GroupTable_* GroupTableOf_(const ZelXsdModelGroupDescriptor* g)
+{
+    if (g->particleCount < GROUP_TABLE_MIN_)
+        return NULL;
+    uintptr_t key = (uintptr_t)g;
+    uint32_t start = (uint32_t)((key >> 4) ^ (key >> 17)) % GROUP_TABLES_MAX_;
+    GroupTable_* built = NULL;
+    for (uint32_t n = 0, i = start; n < GROUP_TABLES_MAX_; ++n, i = (i + 1) % GROUP_TABLES_MAX_)
+    {
+        GroupTable_* t = gGroupTables_[i].load(std::memory_order_acquire);
+        if (t == NULL)
+        {
+            /* Keep a quarter of the slots free so that a miss ends soon. */
+            if (built == NULL && gGroupTableCount_.load(std::memory_order_relaxed) >= GROUP_TABLES_MAX_ / 4 * 3)
+                return NULL;
+            if (built == NULL && (built = GroupTableBuild_(g)) == NULL)
+                return NULL;
+            if (gGroupTables_[i].compare_exchange_strong(t, built, std::memory_order_acq_rel))
+            {
+                gGroupTableCount_.fetch_add(1, std::memory_order_relaxed);
+                return built->walk ? NULL : built;
+            }
+            /* Another thread filled the slot first: t is its table. */
+        }
+        if (t->group == g)
+        {
+            if (built != NULL)
+                ZelAllocatorDeallocate(ZelAllocatorGetDefault(), built, built->bytes);
+            return t->walk ? NULL : t;
+        }
+    }
+    if (built != NULL)
+        ZelAllocatorDeallocate(ZelAllocatorGetDefault(), built, built->bytes);
+    return NULL;
+}
+
+/* The members of the table that may match the element, in schema order. */
+static const uint32_t* GroupCandidates_(const GroupTable_* t, const ZelXsdElementInfo* info, uint32_t* count)
+{
+    uint32_t hash = info->localNameHash;
+    for (uint32_t i = BucketOf_(hash, t->mask);; i = (i + 1) & t->mask)
+    {
+        const GroupBucket_* b = &t->buckets[i];
+        if (b->count == 0)
+            break;
+        if (b->hash == hash)
+        {
+            *count = b->count;
+            return t->indices + b->first;
+        }
+    }
+    *count = t->openCount;
+    return t->indices + t->openFirst;
+}
+
+/* The table of a group frame's group, looked up at the frame's first element. */
+static const GroupTable_* FrameTable_(ZelXsdStackFrame* f)
+{
+    if (!f->tableKnown)
+    {
+        f->table = GroupTableOf_(Group_(f));
+        f->tableKnown = 1;
+    }
+    return f->table;
+}
+
+
 static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g,
                                       ZelXsdElementInfo* info, const ZelXsdParticleDescriptor** matched)
 {
     if (g->particleCount == 0)
         return FAIL_;
-    if (g->kind == ZEL_XSD_GROUP_SEQUENCE && !(parser->options & ZEL_XSD_OPTION_SEQUENCE_AS_ALL))
+    /* A sequence read in order is walked: its search ends at the first required member, soon. */
+    bool inOrder = g->kind == ZEL_XSD_GROUP_SEQUENCE && !(parser->options & ZEL_XSD_OPTION_SEQUENCE_AS_ALL);
+    if (const GroupTable_* t = inOrder ? NULL : GroupTableOf_(g))
+    {
+        uint32_t count;
+        const uint32_t* members = GroupCandidates_(t, info, &count);
+        for (uint32_t k = 0; k < count; ++k)
+            if (ParticleMatchElement_(parser, g->particles[members[k]], info, matched) == MATCH_)
+                return MATCH_;
+        return (Match_)t->none[(parser->options & ZEL_XSD_OPTION_SEQUENCE_AS_ALL) ? 1 : 0];
+    }
+    if (inOrder)
     {
         for (uint32_t i = 0; i < g->particleCount; ++i)
         {
@@ -1274,15 +1652,12 @@ static int RegularElementStartElementNs_(ZelXsdParser* parser, ZelXsdStackFrame*
         return START_ERROR_;
     if (parser->handlerCount.load(std::memory_order_acquire) != 0)
     {
-        ZelString key = View_(e->localName, (uint32_t)strlen(e->localName));
-        ZelMutexLock(&parser->lock);
-        auto* node = ZelHashMapFind(&parser->handlerMap, &key);
-        if (node != ZelHashMapEnd(&parser->handlerMap))
+        void* handler = HandlerOf_(parser, e);
+        if (handler != NULL)
         {
-            cf->handler = reinterpret_cast<ZelXsdElementHandler>(node->element.value);
+            cf->handler = reinterpret_cast<ZelXsdElementHandler>(handler);
             cf->elementName = e->localName;
         }
-        ZelMutexUnlock(&parser->lock);
     }
     return ComplexTypeBeginElement_(parser, cf, info);
 }
@@ -1429,6 +1804,18 @@ static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElement
         return START_FINISHED_;
     f->matched = 1;
     const ZelXsdModelGroupDescriptor* g = Group_(f);
+    if (const GroupTable_* t = FrameTable_(f))
+    {
+        uint32_t count;
+        const uint32_t* members = GroupCandidates_(t, info, &count);
+        for (uint32_t k = 0; k < count; ++k)
+        {
+            const ZelXsdParticleDescriptor* matched = NULL;
+            if (ParticleMatchElement_(parser, g->particles[members[k]], info, &matched) == MATCH_)
+                return StartMember_(parser, g->particles[members[k]], info);
+        }
+        return START_FINISHED_;
+    }
     for (uint32_t i = 0; i < g->particleCount; ++i)
     {
         const ZelXsdParticleDescriptor* matched = NULL;
@@ -1457,8 +1844,12 @@ static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
 static int AllStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdModelGroupDescriptor* g = Group_(f);
-    for (uint32_t i = 0; i < g->particleCount; ++i)
+    const GroupTable_* t = FrameTable_(f);
+    uint32_t count = g->particleCount;
+    const uint32_t* members = t != NULL ? GroupCandidates_(t, info, &count) : NULL;
+    for (uint32_t k = 0; k < count; ++k)
     {
+        uint32_t i = members != NULL ? members[k] : k;
         const ZelXsdParticleDescriptor* matched = NULL;
         if (ParticleMatchElement_(parser, g->particles[i], info, &matched) != MATCH_)
             continue;
@@ -1997,6 +2388,9 @@ ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCe
     parser->freeFrames = NULL;
     parser->freeFrameCount = 0;
     ZelXsdCellCacheConstruct(&parser->cells, allocator);
+    parser->mapGeneration.store(0);
+    memset(parser->hookSlots, 0, sizeof parser->hookSlots);
+    memset(parser->handlerSlots, 0, sizeof parser->handlerSlots);
     if (ZelXmlParserConstruct(&parser->tokenizer, 4, parser, allocator) == NULL)
         return NULL;
     ZelXmlParserSetStartElementHandler(&parser->tokenizer, StartElemHdlr);
@@ -2184,6 +2578,7 @@ static ZelBool MapSet_(ZelXsdParser* parser, ZelHashMap<ZelString, void*>* map, 
     if (inserted.first != NULL)
         inserted.first->element.value = value;
     count->store(ZelHashMapSize(map), std::memory_order_release);
+    parser->mapGeneration.fetch_add(1, std::memory_order_acq_rel);
     ZelMutexUnlock(&parser->lock);
     return inserted.first != NULL;
 }

@@ -41,6 +41,14 @@ enum
 typedef struct ZelXsdParser ZelXsdParser;
 typedef struct ZelXsdStackFrame ZelXsdStackFrame;
 
+#define ZEL_XSD_CALLBACK_SLOTS 16
+typedef struct ZelXsdCallbackSlot
+{
+    const void* descriptor; /* NULL: empty */
+    void* callback;         /* NULL: none registered */
+    uint32_t generation;
+} ZelXsdCallbackSlot;
+
 typedef struct ZelXsdAttribute
 {
     ZelString name; /* as written, prefix included */
@@ -111,6 +119,12 @@ struct ZelXsdParser
     ZelXsdStackFrame* freeFrames; /* frames kept for reuse, at most the array's worth */
     uint32_t freeFrameCount;
     ZelXsdCellCache cells; /* lent to the thread while a parse call runs */
+    /* The answers of the two maps for the descriptors met lately, valid while the maps are at the
+       generation they were found at: a hooked or handled element then takes neither the lock nor a
+       key built for it. Only the parsing thread reads and writes them. */
+    std::atomic<uint32_t> mapGeneration;
+    ZelXsdCallbackSlot hookSlots[ZEL_XSD_CALLBACK_SLOTS];
+    ZelXsdCallbackSlot handlerSlots[ZEL_XSD_CALLBACK_SLOTS];
 };
 
 ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCell, uint32_t options,

@@ -26,7 +26,15 @@ struct ZelElementTraits
     static void Destruct(T*) {}
     static ZelBool Equal(const T* a, const T* b) { return *a == *b; }
     static ZelBool Less(const T* a, const T* b) { return *a < *b; }
+    static constexpr bool bitwiseMovable = true;
 };
+
+/* A kind whose traits set bitwiseMovable may change address as its bytes: nothing points into the
+   record and nothing knows it by address. Containers then move such elements with memmove and leave
+   the old slot raw, instead of a copy and a destroy (for handles, two atomic count changes, and a
+   copy that may fail). Without the flag, elements are copied. */
+template <typename T>
+concept ZelElementBitwiseMovable = requires { requires ZelElementTraits<T>::bitwiseMovable; };
 
 /* Two results at once: (position, inserted) or a range of positions. */
 template <typename A, typename B>
@@ -81,6 +89,7 @@ struct ZelElementTraits<ZelKeyValue<K, V>>
         ZelElementTraits<V>::Destruct(&element->value);
         ZelElementTraits<K>::Destruct(&element->key);
     }
+    static constexpr bool bitwiseMovable = ZelElementBitwiseMovable<K> && ZelElementBitwiseMovable<V>;
 };
 
 /* Shared and weak handles (declared in ZelTypes.h, so container users need not pull in <atomic>). */
@@ -88,12 +97,14 @@ template <>
 struct ZelElementTraits<ZelSharedPtr>
     : ZelRecordElementTraits<ZelSharedPtr, ZelSharedPtrConstructCopy, ZelSharedPtrAssign, ZelSharedPtrDestruct>
 {
+    static constexpr bool bitwiseMovable = true; /* the counts live in their own block */
 };
 
 template <>
 struct ZelElementTraits<ZelWeakPtr>
     : ZelRecordElementTraits<ZelWeakPtr, ZelWeakPtrConstructCopy, ZelWeakPtrAssign, ZelWeakPtrDestruct>
 {
+    static constexpr bool bitwiseMovable = true;
 };
 
 #endif

@@ -149,6 +149,7 @@ struct ZelElementTraits<ZelString>
 {
     static ZelBool Equal(const ZelString* a, const ZelString* b) { return ZelStringEqual(a, b); }
     static ZelBool Less(const ZelString* a, const ZelString* b) { return ZelStringCompare(a, b) < 0; }
+    static constexpr bool bitwiseMovable = true; /* the text is a block of its own, never inline */
 };
 
 #endif

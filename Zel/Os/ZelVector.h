@@ -4,6 +4,8 @@
 #include "Zel/Os/ZelAllocator.h"
 #include "Zel/Os/ZelElementTraits.h"
 
+#include <string.h>
+
 /* The growable array. Callers read sizes and elements straight from the record. Storage only
    grows while the vector lives; a failed growth leaves the vector as it was. No verb logs. */
 template <typename T>
@@ -72,6 +74,33 @@ T* ZelVectorRelocate_(ZelVector<T>* v, size_t capacity, T* position, size_t coun
     T* block = ZelVectorAllocate_<T>(v->allocator, capacity);
     if (block == NULL)
         return NULL;
+    if constexpr (ZelElementBitwiseMovable<T>)
+    {
+        /* The new elements first, while a value they copy may still be in the old block; only their
+           copies can fail, and the old elements then have not moved. */
+        size_t before = (size_t)(position - v->begin);
+        size_t after = (size_t)(v->end - position);
+        T* inserted = block + before;
+        T* out = inserted;
+        for (size_t i = 0; i < count; ++i, ++out)
+        {
+            if (fill(out, i) == NULL)
+            {
+                ZelVectorDestroyBack_(inserted, &out);
+                ZelVectorDeallocate_(v->allocator, block, block + capacity);
+                return NULL;
+            }
+        }
+        if (before > 0)
+            memcpy((void*)block, (const void*)v->begin, before * sizeof(T));
+        if (after > 0)
+            memcpy((void*)out, (const void*)position, after * sizeof(T));
+        ZelVectorDeallocate_(v->allocator, v->begin, v->capacityEnd);
+        v->begin = block;
+        v->end = out + after;
+        v->capacityEnd = block + capacity;
+        return inserted;
+    }
     T* out = block;
     T* inserted = NULL;
     bool ok = true;
@@ -261,6 +290,30 @@ ZelBool ZelVectorSwap(ZelVector<T>* a, ZelVector<T>* b)
     return ZEL_TRUE;
 }
 
+/* Elements that move as bytes, with room for `count` more: opens a gap at position and fills it
+   from source(i), which names elements where they stand once the gap is open. A failed copy closes
+   the gap again: the vector is as it was. */
+template <typename T, typename Source>
+ZelBool ZelVectorInsertMoving_(ZelVector<T>* v, T* position, size_t count, Source source)
+{
+    size_t tail = (size_t)(v->end - position);
+    if (tail > 0)
+        memmove((void*)(position + count), (const void*)position, tail * sizeof(T));
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (ZelElementTraits<T>::ConstructCopy(position + i, source(i)) == NULL)
+        {
+            T* filled = position + i;
+            ZelVectorDestroyBack_(position, &filled);
+            if (tail > 0)
+                memmove((void*)position, (const void*)(position + count), tail * sizeof(T));
+            return ZEL_FALSE;
+        }
+    }
+    v->end += count;
+    return ZEL_TRUE;
+}
+
 /* Returns the new element, or NULL. A value inside the vector itself is allowed. */
 template <typename T>
 T* ZelVectorInsert(ZelVector<T>* v, T* position, const T* value)
@@ -271,6 +324,11 @@ T* ZelVectorInsert(ZelVector<T>* v, T* position, const T* value)
         size_t size = ZelVectorSize(v);
         return ZelVectorRelocate_(v, size ? 2 * size : 2, position, 1,
                                   [value](T* slot, size_t) { return Traits::ConstructCopy(slot, value); });
+    }
+    if constexpr (ZelElementBitwiseMovable<T>)
+    {
+        const T* moved = ZelVectorContainsAddress_(v, value) && value >= position ? value + 1 : value;
+        return ZelVectorInsertMoving_(v, position, 1, [moved](size_t) { return moved; }) ? position : NULL;
     }
     if (position == v->end)
     {
@@ -345,6 +403,8 @@ ZelBool ZelVectorInsertN(ZelVector<T>* v, T* position, size_t n, const T* value)
     /* An element of the vector as the value ends up n slots further once copied. */
     bool shifted = ZelVectorContainsAddress_(v, value) && value >= position;
     const T* moved = shifted ? value + n : value;
+    if constexpr (ZelElementBitwiseMovable<T>)
+        return ZelVectorInsertMoving_(v, position, n, [moved](size_t) { return moved; });
     size_t k = (size_t)(v->end - position);
     return ZelVectorInsertInPlace_(v, position, n, [value, moved, k](size_t i) {
         /* the copies at the end are made before the old elements move */
@@ -363,16 +423,29 @@ ZelBool ZelVectorInsertRange(ZelVector<T>* v, T* position, const T* first, const
         return ZelVectorRelocate_(v, ZelVectorBulkCapacity_(v, count), position, count, [first](T* slot, size_t i) {
                    return ZelElementTraits<T>::ConstructCopy(slot, first + i);
                }) != NULL;
+    if constexpr (ZelElementBitwiseMovable<T>)
+        return ZelVectorInsertMoving_(v, position, count, [first](size_t i) { return first + i; });
     return ZelVectorInsertInPlace_(v, position, count, [first](size_t i) { return first + i; });
 }
 
-/* A failed assignment ends the vector at that slot; the elements from there on are destroyed. */
+/* Copied kinds: a failed assignment ends the vector at that slot; the elements from there on are
+   destroyed. */
 template <typename T>
 T* ZelVectorEraseRange(ZelVector<T>* v, T* first, T* last)
 {
     typedef ZelElementTraits<T> Traits;
     if (first == last)
         return first;
+    if constexpr (ZelElementBitwiseMovable<T>)
+    {
+        T* erased = last;
+        ZelVectorDestroyBack_(first, &erased);
+        size_t tail = (size_t)(v->end - last);
+        if (tail > 0)
+            memmove((void*)first, (const void*)last, tail * sizeof(T));
+        v->end = first + tail;
+        return first;
+    }
     T* out = first;
     for (T* p = last; p != v->end; ++p, ++out)
     {

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -904,6 +907,202 @@ TEST_F(ZelXsdParserTest, DerivedTypesReferencedAttributesAndMixedText)
         if (v)
             RecDestroy(v, ZelAllocatorGetDefault());
     }
+}
+
+/* ---- wide groups ---- */
+
+/* Which members took the children, in document order: an element member by its one-letter name, a
+   wildcard as '*', a nested group as its own picks in parentheses. */
+struct Picks
+{
+    char who[64];
+};
+
+void* PicksCreate(ZelAllocator* a)
+{
+    return TestCreatePlain<Picks>(a);
+}
+
+void PicksDestroy(void* v, ZelAllocator* a)
+{
+    TestDestroyPlain<Picks>(v, a);
+}
+
+void PicksAppend(Picks* picks, const char* text)
+{
+    strncat(picks->who, text, sizeof picks->who - strlen(picks->who) - 1);
+}
+
+ZelBool PicksKeepNothing(void*, void*)
+{
+    return ZEL_TRUE;
+}
+
+ZelBool PicksMerge(void* parent, void* child)
+{
+    PicksAppend(static_cast<Picks*>(parent), static_cast<Picks*>(child)->who);
+    return ZEL_TRUE;
+}
+
+ZelBool PicksMergeSet(void* parent, void* child, const ZelXsdParticleDescriptor*)
+{
+    return PicksMerge(parent, child);
+}
+
+ZelBool PicksNoteMember(void* group, void* child, const ZelXsdParticleDescriptor* member)
+{
+    Picks* picks = static_cast<Picks*>(group);
+    if (member->kind == ZEL_XSD_PARTICLE_ELEMENT)
+        PicksAppend(picks, std::string(1, member->element->localName[0]).c_str());
+    else if (member->kind == ZEL_XSD_PARTICLE_ANY)
+        PicksAppend(picks, "*");
+    else
+        PicksAppend(picks, ("(" + std::string(static_cast<Picks*>(child)->who) + ")").c_str());
+    return ZEL_TRUE;
+}
+
+#define W_NS "urn:quilo:test:wide"
+
+struct WideElement
+{
+    ZelXsdElementDescriptor decl;
+    ZelXsdParticleDescriptor particle;
+    WideElement(const char* name, uint32_t minOccurs, uint32_t maxOccurs, const char* alternative = "")
+        : decl{name, ZelXsdNameHash(name), W_NS, 1, alternative, *alternative ? ZelXsdNameHash(alternative) : 0,
+               &ZelXsdTypeReference_ZelUint},
+          particle{ZEL_XSD_PARTICLE_ELEMENT, W_NS, minOccurs, maxOccurs, 0, PicksCreate, PicksDestroy,
+                   PicksKeepNothing, &decl, NULL, NULL, NULL, NULL, NULL, NULL}
+    {
+    }
+};
+
+struct WideGroup
+{
+    std::vector<const ZelXsdParticleDescriptor*> members;
+    ZelXsdModelGroupDescriptor group;
+    const ZelXsdModelGroupDescriptor* cell;
+    ZelXsdParticleDescriptor particle;
+    WideGroup(uint32_t kind, std::vector<const ZelXsdParticleDescriptor*> list, uint32_t minOccurs, uint32_t maxOccurs)
+        : members(std::move(list)),
+          group{kind, PicksCreate, PicksDestroy, PicksNoteMember, (uint32_t)members.size(), members.data(), 0},
+          cell(&group), particle{ZEL_XSD_PARTICLE_GROUP, W_NS, minOccurs, maxOccurs, 0, PicksCreate, PicksDestroy,
+                                 PicksMerge, NULL, NULL, NULL, NULL, &cell, NULL, NULL}
+    {
+    }
+};
+
+/* The document element <w> whose content is the group. */
+struct WideDocument
+{
+    ZelXsdComplexTypeDescriptor type;
+    ZelXsdTypeReference typeRef;
+    ZelXsdElementDescriptor decl;
+    ZelXsdParticleDescriptor particle;
+    const ZelXsdParticleDescriptor* root;
+    explicit WideDocument(const ZelXsdParticleDescriptor* content)
+        : type{"WideType", W_NS, PicksCreate, PicksDestroy, PicksMergeSet, NULL, NULL, NULL, content},
+          typeRef{ZEL_XSD_TYPE_COMPLEX, NULL, &type}, decl{"w", ZelXsdNameHash("w"), W_NS, 1, "", 0, &typeRef},
+          particle{ZEL_XSD_PARTICLE_ELEMENT, W_NS, 1, 1, 0, PicksCreate, PicksDestroy, PicksMerge, &decl, NULL,
+                   NULL, NULL, NULL, NULL, NULL},
+          root(&particle)
+    {
+    }
+    /* The picks, or "fails". */
+    std::string Parse(const char* children, uint32_t options = 0) const
+    {
+        std::string doc = "<w xmlns='" W_NS "'>";
+        for (const char* c = children; *c; ++c)
+            if (*c == '+')
+                doc += "<dd>1</dd>";
+            else if (*c != ' ')
+                doc += std::string("<") + *c + ">1</" + *c + ">";
+        doc += "</w>";
+        ZelXsdParser parser;
+        if (ZelXsdParserConstruct(&parser, &root, options, ZelAllocatorGetDefault()) == NULL)
+            return "no parser";
+        Picks* v = static_cast<Picks*>(ZelXsdParserParse(&parser, doc.data(), doc.size()));
+        ZelXsdParserDestruct(&parser);
+        std::string who = v ? v->who : "fails";
+        if (v)
+            PicksDestroy(v, ZelAllocatorGetDefault());
+        return who;
+    }
+};
+
+/* Groups wide enough to be looked up by name rather than walked give the walk's answers: members in
+   schema order, the first required member ending a sequence's search, wildcards and nested groups
+   matching among named members, alternative names, and either reading order. */
+TEST_F(ZelXsdParserTest, WideGroupsMatchAsTheyAreWalked)
+{
+    WideElement a("a", 0, 1), b("b", 0, ZEL_XSD_UNBOUNDED), c("c", 1, 1), d("d", 0, 1, "dd"), e("e", 1, 1),
+        f("f", 1, 1), g("g", 0, 1), x("x", 1, 1), y("y", 1, 1), u("u", 0, 1), v("v", 1, 1);
+    const ZelXsdParticleDescriptor any = {ZEL_XSD_PARTICLE_ANY, W_NS, 0, ZEL_XSD_UNBOUNDED, 0, PicksCreate,
+                                          PicksDestroy, PicksKeepNothing, NULL, NULL, NULL, NULL, NULL, NULL,
+                                          &kTestAnyTypeCell};
+    WideGroup ef(ZEL_XSD_GROUP_CHOICE, {&e.particle, &f.particle}, 0, 1);
+    WideGroup sequence(ZEL_XSD_GROUP_SEQUENCE,
+                       {&a.particle, &b.particle, &c.particle, &d.particle, &ef.particle, &g.particle, &any}, 1, 1);
+    WideDocument inSequence(&sequence.particle);
+    WideGroup uv(ZEL_XSD_GROUP_SEQUENCE, {&u.particle, &v.particle}, 1, 1);
+    WideGroup choice(ZEL_XSD_GROUP_CHOICE, {&x.particle, &y.particle, &uv.particle, &g.particle, &a.particle}, 1,
+                     ZEL_XSD_UNBOUNDED);
+    WideDocument inChoice(&choice.particle);
+    struct Case
+    {
+        const WideDocument* doc;
+        const char* children;
+        uint32_t options;
+        const char* picks;
+    } cases[] = {
+        {&inSequence, "abbcdeg", 0, "abcd(e)g"}, /* a member hands its occurrences over at once */
+        {&inSequence, "c", 0, "c"},
+        {&inSequence, "c+", 0, "cd"},
+        /* the required c ends the search: neither a later member nor the wildcard is reached */
+        {&inSequence, "g", 0, "fails"},
+        {&inSequence, "q", 0, "fails"},
+        {&inSequence, "+", 0, "fails"},
+        /* once c is passed, unknown names go to the wildcard, and so does what comes back too late */
+        {&inSequence, "cqa", 0, "c*"},
+        {&inSequence, "cfe", 0, "c(f)*"},
+        {&inSequence, "ag", 0, "ag"}, /* a passed-over required member is not reported */
+        {&inSequence, "gca", ZEL_XSD_OPTION_SEQUENCE_AS_ALL, "gca"},
+        {&inSequence, "gqc", ZEL_XSD_OPTION_SEQUENCE_AS_ALL, "g*c"},
+        {&inSequence, "gq", ZEL_XSD_OPTION_SEQUENCE_AS_ALL, "fails"}, /* still wants its c */
+        {&inChoice, "ayxg", 0, "ayxg"},
+        {&inChoice, "uvv", 0, "(uv)(v)"},
+        {&inChoice, "q", 0, "fails"},
+        {&inChoice, "xq", 0, "fails"},
+        {&inChoice, "vu", ZEL_XSD_OPTION_SEQUENCE_AS_ALL, "(vu)"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::string(k.children) + " options " + std::to_string(k.options));
+        lines_.clear();
+        EXPECT_EQ(k.doc->Parse(k.children, k.options), k.picks) << AllLines();
+    }
+}
+
+/* Threads that meet a wide group together each find its one table, built by whichever came first. */
+TEST_F(ZelXsdParserTest, WideGroupMetByManyThreadsAtOnce)
+{
+    WideElement x("x", 1, 1), y("y", 1, 1), z("z", 1, 1), g("g", 0, 1), a("a", 0, 1);
+    WideGroup choice(ZEL_XSD_GROUP_CHOICE, {&x.particle, &y.particle, &z.particle, &g.particle, &a.particle}, 1,
+                     ZEL_XSD_UNBOUNDED);
+    WideDocument doc(&choice.particle);
+    std::vector<std::string> seen(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&doc, &seen, t] {
+            for (int i = 0; i < 20; ++i)
+                seen[t] += doc.Parse("zagxy") + " ";
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::string expected;
+    for (int i = 0; i < 20; ++i)
+        expected += "zagxy ";
+    for (const std::string& s : seen)
+        EXPECT_EQ(s, expected);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -32,10 +32,16 @@ inline bool TestRecordTick_(int* counter)
     return true;
 }
 
-template <>
-struct ZelElementTraits<TestRecord>
+/* The same record, declared movable as bytes: containers move it without copying. */
+struct MovingTestRecord
 {
-    static TestRecord* ConstructCopy(TestRecord* slot, const TestRecord* value)
+    int* value;
+};
+
+template <typename R>
+struct TestRecordTraits_
+{
+    static R* ConstructCopy(R* slot, const R* value)
     {
         if (!TestRecordTick_(&gTestRecord.copyFailAfter))
             return nullptr;
@@ -43,7 +49,7 @@ struct ZelElementTraits<TestRecord>
         slot->value = new int(*value->value);
         return slot;
     }
-    static TestRecord* Assign(TestRecord* element, const TestRecord* value)
+    static R* Assign(R* element, const R* value)
     {
         if (!TestRecordTick_(&gTestRecord.assignFailAfter))
             return nullptr;
@@ -51,13 +57,24 @@ struct ZelElementTraits<TestRecord>
         *element->value = *value->value;
         return element;
     }
-    static void Destruct(TestRecord* element)
+    static void Destruct(R* element)
     {
         gTestRecord.destroyed.push_back(*element->value);
         delete element->value;
     }
-    static int Equal(const TestRecord* a, const TestRecord* b) { return *a->value == *b->value; }
-    static int Less(const TestRecord* a, const TestRecord* b) { return *a->value < *b->value; }
+    static int Equal(const R* a, const R* b) { return *a->value == *b->value; }
+    static int Less(const R* a, const R* b) { return *a->value < *b->value; }
+};
+
+template <>
+struct ZelElementTraits<TestRecord> : TestRecordTraits_<TestRecord>
+{
+};
+
+template <>
+struct ZelElementTraits<MovingTestRecord> : TestRecordTraits_<MovingTestRecord>
+{
+    static constexpr bool bitwiseMovable = true;
 };
 
 /* A record value that lives for the test's scope. */

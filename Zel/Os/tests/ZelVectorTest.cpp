@@ -22,22 +22,25 @@ std::vector<int> Values(const ZelVector<int>* v)
     return std::vector<int>(v->begin, v->end);
 }
 
-std::vector<int> Values(const ZelVector<TestRecord>* v)
+template <typename R>
+std::vector<int> Values(const ZelVector<R>* v)
 {
     std::vector<int> out;
-    for (const TestRecord* p = v->begin; p != v->end; ++p)
+    for (const R* p = v->begin; p != v->end; ++p)
         out.push_back(*p->value);
     return out;
 }
 
 /* A record vector holding 0..n-1 with exactly the given capacity. */
-void FillRecords(ZelVector<TestRecord>* v, int n, size_t capacity)
+template <typename R>
+void FillRecords(ZelVector<R>* v, int n, size_t capacity)
 {
     ASSERT_TRUE(ZelVectorReserve(v, capacity));
     for (int i = 0; i < n; ++i)
     {
-        TestRecordValue r(i);
-        ASSERT_TRUE(ZelVectorPushBack(v, r.get()));
+        int storage = i;
+        R r{&storage};
+        ASSERT_TRUE(ZelVectorPushBack(v, &r));
     }
     ASSERT_EQ(ZelVectorCapacity(v), capacity);
 }
@@ -342,6 +345,13 @@ TestRecord MakeElement<TestRecord>(int value, std::vector<std::unique_ptr<TestRe
     return keep.back()->record;
 }
 
+template <>
+MovingTestRecord MakeElement<MovingTestRecord>(int value, std::vector<std::unique_ptr<TestRecordValue>>& keep)
+{
+    keep.push_back(std::make_unique<TestRecordValue>(value));
+    return MovingTestRecord{&keep.back()->storage};
+}
+
 template <typename T>
 void RandomEditsMatchReference(ZelAllocator* allocator)
 {
@@ -417,13 +427,15 @@ TEST_F(ZelVectorTest, RandomEditsMatchReference)
 {
     RandomEditsMatchReference<int>(alloc.get());
     RandomEditsMatchReference<TestRecord>(alloc.get());
+    RandomEditsMatchReference<MovingTestRecord>(alloc.get());
 }
 
 /* An element of the vector passed as the value, also when the storage moves. */
-TEST_F(ZelVectorTest, ValueMayBeAnElementOfTheVector)
+template <typename TypeParam>
+void ValueMayBeAnElementOfTheVector(ZelAllocator* allocator)
 {
-    ZelVector<TestRecord> v;
-    ZelVectorConstructDefault(&v, alloc.get());
+    ZelVector<TypeParam> v;
+    ZelVectorConstructDefault(&v, allocator);
     FillRecords(&v, 2, 2);
     ASSERT_TRUE(ZelVectorPushBack(&v, v.begin)); /* full: the storage moves */
     EXPECT_EQ(Values(&v), (std::vector<int>{0, 1, 0}));
@@ -438,6 +450,105 @@ TEST_F(ZelVectorTest, ValueMayBeAnElementOfTheVector)
     ASSERT_TRUE(ZelVectorInsertN(&v, v.begin + 6, 3, v.begin + 7)); /* k <= n */
     EXPECT_EQ(Values(&v), (std::vector<int>{0, 0, 1, 0, 1, 0, 7, 7, 7, 1, 7}));
     ZelVectorDestruct(&v);
+}
+
+TEST_F(ZelVectorTest, ValueMayBeAnElementOfTheVector)
+{
+    ValueMayBeAnElementOfTheVector<TestRecord>(alloc.get());
+    ValueMayBeAnElementOfTheVector<MovingTestRecord>(alloc.get());
+}
+
+static_assert(ZelElementBitwiseMovable<ZelSharedPtr> && ZelElementBitwiseMovable<ZelString> &&
+              ZelElementBitwiseMovable<int> && ZelElementBitwiseMovable<ZelKeyValue<ZelString, ZelSharedPtr>> &&
+              !ZelElementBitwiseMovable<TestRecord> && !ZelElementBitwiseMovable<ZelKeyValue<ZelString, TestRecord>>);
+
+/* A kind that moves as bytes: growth, inserts and erases copy only the new elements and destroy only
+   the erased ones; the elements that stay are neither copied, assigned nor destroyed. */
+TEST_F(ZelVectorTest, MovableKindsMoveWithoutCopies)
+{
+    enum Op { PushBack, Insert, InsertN, InsertRange, Reserve, Erase, EraseRange };
+    struct Case
+    {
+        const char* name;
+        size_t capacity; /* of a vector holding 0, 1, 2 */
+        Op op;
+        std::vector<int> expected;
+        int copies;
+        std::vector<int> destroyed;
+    } cases[] = {
+        {"push back into a full vector", 3, PushBack, {0, 1, 2, 9}, 1, {}},
+        {"insert into a full vector", 3, Insert, {0, 9, 1, 2}, 1, {}},
+        {"insert in place", 8, Insert, {0, 9, 1, 2}, 1, {}},
+        {"bulk insert into a full vector", 3, InsertN, {0, 9, 9, 1, 2}, 2, {}},
+        {"bulk insert in place", 8, InsertN, {0, 9, 9, 1, 2}, 2, {}},
+        {"range into a full vector", 3, InsertRange, {0, 9, 8, 1, 2}, 2, {}},
+        {"range in place", 8, InsertRange, {0, 9, 8, 1, 2}, 2, {}},
+        {"reserve", 3, Reserve, {0, 1, 2}, 0, {}},
+        {"erase", 3, Erase, {0, 2}, 0, {1}},
+        {"erase a range", 3, EraseRange, {2}, 0, {1, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelVector<MovingTestRecord> v;
+        ZelVectorConstructDefault(&v, alloc.get());
+        FillRecords(&v, 3, c.capacity);
+        TestRecordReset();
+        int nine = 9, eight = 8;
+        MovingTestRecord value{&nine};
+        MovingTestRecord range[2] = {{&nine}, {&eight}};
+        switch (c.op)
+        {
+        case PushBack: EXPECT_TRUE(ZelVectorPushBack(&v, &value)); break;
+        case Insert: EXPECT_EQ(ZelVectorInsert(&v, v.begin + 1, &value), v.begin + 1); break;
+        case InsertN: EXPECT_TRUE(ZelVectorInsertN(&v, v.begin + 1, 2, &value)); break;
+        case InsertRange: EXPECT_TRUE(ZelVectorInsertRange(&v, v.begin + 1, range, range + 2)); break;
+        case Reserve: EXPECT_TRUE(ZelVectorReserve(&v, 10)); break;
+        case Erase: EXPECT_EQ(ZelVectorErase(&v, v.begin + 1), v.begin + 1); break;
+        case EraseRange: EXPECT_EQ(ZelVectorEraseRange(&v, v.begin, v.begin + 2), v.begin); break;
+        }
+        EXPECT_EQ(Values(&v), c.expected);
+        EXPECT_EQ(gTestRecord.copies, c.copies);
+        EXPECT_EQ(gTestRecord.assigns, 0);
+        EXPECT_EQ(gTestRecord.destroyed, c.destroyed);
+        ZelVectorDestruct(&v);
+    }
+}
+
+/* The copies of new elements are the only steps that can fail for a kind that moves as bytes: the
+   vector is then as it was, in its old block, and the copies already made are destroyed. */
+TEST_F(ZelVectorTest, FailedCopyOfAMovableKindLeavesTheVectorAsItWas)
+{
+    for (size_t capacity : {3u, 8u})
+        for (int op = 0; op < 3; ++op)
+            for (int failAt = 0; failAt < (op == 0 ? 1 : 2); ++failAt)
+            {
+                SCOPED_TRACE("capacity " + std::to_string(capacity) + " op " + std::to_string(op) + " failing copy " +
+                             std::to_string(failAt));
+                ZelVector<MovingTestRecord> v;
+                ZelVectorConstructDefault(&v, alloc.get());
+                FillRecords(&v, 3, capacity);
+                TestRecordReset();
+                MovingTestRecord* begin = v.begin;
+                int nine = 9;
+                MovingTestRecord value{&nine};
+                MovingTestRecord range[2] = {value, value};
+                gTestRecord.copyFailAfter = failAt;
+                bool ok = true;
+                switch (op)
+                {
+                case 0: ok = ZelVectorInsert(&v, v.begin + 1, &value) != nullptr; break;
+                case 1: ok = ZelVectorInsertN(&v, v.begin + 1, 2, v.begin + 2); break; /* a value that moves */
+                case 2: ok = ZelVectorInsertRange(&v, v.begin, range, range + 2); break;
+                }
+                gTestRecord.copyFailAfter = -1;
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(v.begin, begin);
+                EXPECT_EQ(ZelVectorCapacity(&v), capacity);
+                EXPECT_EQ(Values(&v), (std::vector<int>{0, 1, 2}));
+                EXPECT_EQ(gTestRecord.destroyed.size(), (size_t)failAt);
+                ZelVectorDestruct(&v);
+            }
 }
 
 TEST_F(ZelVectorTest, EraseWithFailingAssignmentEndsAtTheFailedSlot)
