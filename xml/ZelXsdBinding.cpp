@@ -1292,8 +1292,6 @@ static ZelBool StorageAppend_(uint32_t storage, void* slot, void* value)
     });
 }
 
-
-
 static bool Movable_(const ZelXsdBindingMember* m)
 {
     return tTakeChild_ && (m->repeated || IsString_(m->storage) || m->storage == ZEL_XSD_STORE_HANDLE);
