@@ -257,8 +257,10 @@ static ZelAllocator* BodyAllocator_(const ZelXsdBindingUnit* unit, const void* b
     return allocator;
 }
 
-/* A body the runtime builds for a handle of its own shares one allocation with the handle's counts;
-   one that callers get as a body stands alone, since they may wrap it or free it themselves. */
+/* A body that the parser builds, a part or member handle inside another body, and a copy made on write
+   share one allocation with their handle's counts. A body that a constructor hands out, bare or behind
+   its handle, stands alone: callers may wrap it, free it, or take it out of its handle by clearing the
+   deleter, which an object living in its count block cannot survive. */
 enum BodyHome_
 {
     BODY_APART_ = 0,
@@ -314,6 +316,9 @@ static void DestructMembers_(const ZelXsdBindingUnit* unit, void* body, uint32_t
     }
 }
 
+static ZelSharedPtr* HandleConstructDefault_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle,
+                                             ZelAllocator* allocator, BodyHome_ home);
+
 /* The default of a member that always exists: 0, empty text, an empty vector, a default record, and
    for an enumeration no literal, so that a missing element never reads as the first one. */
 static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, ZelAllocator* allocator)
@@ -327,7 +332,7 @@ static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, Ze
     if (m->repeated)
         return ZelVectorConstructDefault(static_cast<ZelVector<ZelString>*>(slot), allocator) != NULL;
     if (m->storage == ZEL_XSD_STORE_HANDLE)
-        return ZelXsdHandleConstructDefault(m->unit, static_cast<ZelSharedPtr*>(slot), allocator) != NULL;
+        return HandleConstructDefault_(m->unit, static_cast<ZelSharedPtr*>(slot), allocator, BODY_IN_BLOCK_) != NULL;
     if (IsString_(m->storage))
         return ZelStringConstructDefault(static_cast<ZelString*>(slot), allocator) != NULL;
     return true;
@@ -415,13 +420,26 @@ ZelSharedPtr* ZelXsdHandleConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr*
     return ZelSharedPtrConstruct(handle, body, unit->deleter, allocator);
 }
 
+static ZelSharedPtr* HandleConstructDefault_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle,
+                                             ZelAllocator* allocator, BodyHome_ home)
+{
+    void* body = BodyNew_(unit, allocator, false, home);
+    if (body == NULL)
+        return Unfilled_(handle);
+    if (home == BODY_IN_BLOCK_)
+        return WrapInBlock_(unit, handle, body, unit->deleter, allocator);
+    if (ZelSharedPtrConstruct(handle, body, unit->deleter, allocator) == NULL)
+    {
+        ZelXsdBodyDelete(unit, body, allocator);
+        return Unfilled_(handle);
+    }
+    return handle;
+}
+
 ZelSharedPtr* ZelXsdHandleConstructDefault(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle,
                                            ZelAllocator* allocator)
 {
-    void* body = BodyNew_(unit, allocator, false, BODY_IN_BLOCK_);
-    if (body == NULL)
-        return Unfilled_(handle);
-    return WrapInBlock_(unit, handle, body, unit->deleter, allocator);
+    return HandleConstructDefault_(unit, handle, allocator, BODY_APART_);
 }
 
 ZelBool ZelXsdHandleMakeExclusive(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle)
@@ -486,7 +504,7 @@ ZelSharedPtr* ZelXsdHandleConstructDeepCopy(const ZelXsdBindingUnit* unit, ZelSh
     if (source->object == NULL)
         return destination == source ? NULL : Unfilled_(destination);
     ZelAllocator* allocator = BodyAllocator_(unit, source->object);
-    void* body = BodyAlloc_(unit, allocator, BODY_IN_BLOCK_);
+    void* body = ZelXsdBodyAlloc(unit, allocator);
     if (body == NULL)
         return destination == source ? NULL : Unfilled_(destination);
     for (uint32_t i = 0; i < unit->memberCount; ++i)
@@ -498,12 +516,17 @@ ZelSharedPtr* ZelXsdHandleConstructDeepCopy(const ZelXsdBindingUnit* unit, ZelSh
         {
             /* Only what was built goes: the failed member and those after it hold nothing. */
             DestructMembers_(unit, body, i);
-            BodyFree_(unit, body, allocator, BODY_IN_BLOCK_);
+            ZelAllocatorDeallocate(allocator, body, unit->size);
             return destination == source ? NULL : Unfilled_(destination);
         }
         MarkPresent_(unit, body, i);
     }
-    return WrapInBlock_(unit, destination, body, unit->deleter, allocator);
+    if (ZelSharedPtrConstruct(destination, body, unit->deleter, allocator) == NULL)
+    {
+        ZelXsdBodyDelete(unit, body, allocator);
+        return destination == source ? NULL : Unfilled_(destination);
+    }
+    return destination;
 }
 
 ZelVector<ZelSharedPtr>* ZelXsdVectorConstructDeepCopy(const ZelXsdBindingUnit* unit,
@@ -651,10 +674,10 @@ void* ZelXsdSetPartMemberCStr(const ZelXsdBindingUnit* type, ZelSharedPtr* handl
     return ZelXsdSetMemberCStr(p->unit, partHandle, index, text);
 }
 
-static void* BodyNewWith_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, uint32_t count,
-                          const uint32_t* where, const void* const* values, uint32_t cstrMask, BodyHome_ home)
+void* ZelXsdBodyNewWith(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, uint32_t count, const uint32_t* where,
+                        const void* const* values, uint32_t cstrMask)
 {
-    void* body = BodyNew_(unit, allocator, false, home);
+    void* body = ZelXsdBodyNew(unit, allocator);
     if (body == NULL)
         return NULL;
     for (uint32_t i = 0; i < count; ++i)
@@ -680,18 +703,11 @@ static void* BodyNewWith_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator
                                                    index, value);
         if (stored == NULL)
         {
-            ZelXsdBodyDestruct(unit, body);
-            BodyFree_(unit, body, allocator, home);
+            ZelXsdBodyDelete(unit, body, allocator);
             return NULL;
         }
     }
     return body;
-}
-
-void* ZelXsdBodyNewWith(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, uint32_t count, const uint32_t* where,
-                        const void* const* values, uint32_t cstrMask)
-{
-    return BodyNewWith_(unit, allocator, count, where, values, cstrMask, BODY_APART_);
 }
 
 void* ZelXsdBodyClearPresence(const ZelXsdBindingUnit* unit, void* body)
@@ -703,10 +719,15 @@ void* ZelXsdBodyClearPresence(const ZelXsdBindingUnit* unit, void* body)
 ZelSharedPtr* ZelXsdConstructWith(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, ZelAllocator* allocator,
                                   uint32_t count, const uint32_t* where, const void* const* values, uint32_t cstrMask)
 {
-    void* body = BodyNewWith_(unit, allocator, count, where, values, cstrMask, BODY_IN_BLOCK_);
+    void* body = ZelXsdBodyNewWith(unit, allocator, count, where, values, cstrMask);
     if (body == NULL)
         return Unfilled_(handle);
-    return WrapInBlock_(unit, handle, body, unit->deleter, allocator);
+    if (ZelSharedPtrConstruct(handle, body, unit->deleter, allocator) == NULL)
+    {
+        ZelXsdBodyDelete(unit, body, allocator);
+        return Unfilled_(handle);
+    }
+    return handle;
 }
 
 ZelSharedPtr* ZelXsdChoiceConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index,
@@ -1106,7 +1127,7 @@ ZelBool ZelXsdHolderFillParts(const ZelXsdBindingUnit* unit, void* value)
         const ZelXsdBindingMember* m = &unit->members[i];
         ZelSharedPtr* part = reinterpret_cast<ZelSharedPtr*>(At_(body, m->offset));
         if (IsPartHandle_(unit, i) && part->object == NULL &&
-            ZelXsdHandleConstructDefault(m->unit, part, BodyAllocator_(unit, body)) == NULL)
+            HandleConstructDefault_(m->unit, part, BodyAllocator_(unit, body), BODY_IN_BLOCK_) == NULL)
             return ZEL_FALSE;
     }
     return ZEL_TRUE;

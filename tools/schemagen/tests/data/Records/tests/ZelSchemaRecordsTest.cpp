@@ -267,34 +267,16 @@ TEST_F(ZelSchemaRecordsTest, PartsOfMoreThanThirtyTwoMembers)
     ZelSharedPtrDestruct(&shared);
     ZelRecordsWideDelete(wide);
 }
-/* A record is one block, its counts included: a default value, a parse and a copy made on write ask
-   the allocator for one block per record, and give each back with the size it was given out with. */
-TEST_F(ZelSchemaRecordsTest, EachRecordTakesOneBlock)
-{
-    struct Case
-    {
-        const char* name;
-        ZelSharedPtr* (*construct)(ZelSharedPtr*, ZelAllocator*);
-        int blocks;
-    };
-    const Case cases[] = {
-        {"choice record", ZelSharedPtr_ZelRecordsPacketItemConstructDefault, 1},
-        {"record of a repeated sequence", ZelSharedPtr_ZelRecordsPacketContentGroupConstructDefault, 1},
-        {"type and its content part", ZelSharedPtr_ZelRecordsPacketConstructDefault, 2},
-    };
-    for (const Case& c : cases)
-    {
-        ZelTestAllocator allocator;
-        ZelSharedPtr handle;
-        ASSERT_NE(nullptr, c.construct(&handle, allocator.get())) << c.name;
-        EXPECT_EQ(c.blocks, allocator.allocations) << c.name;
-        ZelSharedPtrDestruct(&handle);
-    }
 
+/* A record the parser builds is one block, its counts included, and so is the copy a write to a
+   shared value makes; each goes back with the size it was given out with. */
+TEST_F(ZelSchemaRecordsTest, ParsedRecordsAndCopiesOnWriteTakeOneBlockEach)
+{
     ZelTestAllocator allocator;
     const std::string doc = "<wide xmlns=\"" NS_ "\"><w0>0</w0></wide>";
     ZelSharedPtr* wide = ZelRecordsWideParseCStr(doc.c_str(), 0, allocator.get());
     ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(3u, allocator.LiveCount()) << "the result's holder, the type and its content part";
     ZelSharedPtr shared;
     ZelSharedPtr_ZelRecordsWideConstructCopy(&shared, wide);
     int before = allocator.allocations;
