@@ -257,10 +257,10 @@ static ZelAllocator* BodyAllocator_(const ZelXsdBindingUnit* unit, const void* b
     return allocator;
 }
 
-/* A body that the parser builds, a part or member handle inside another body, and a copy made on write
-   share one allocation with their handle's counts. A body that a constructor hands out, bare or behind
-   its handle, stands alone: callers may wrap it, free it, or take it out of its handle by clearing the
-   deleter, which an object living in its count block cannot survive. */
+/* The records the parser builds, with the members they hold from the start, and copies made on write
+   share one allocation with their handle's counts. What the constructors build stays as it was, a
+   body and a count block: callers wrap such bodies, free them, or take them out of their handles by
+   clearing the deleter, which an object living in its count block cannot survive. */
 enum BodyHome_
 {
     BODY_APART_ = 0,
@@ -321,7 +321,8 @@ static ZelSharedPtr* HandleConstructDefault_(const ZelXsdBindingUnit* unit, ZelS
 
 /* The default of a member that always exists: 0, empty text, an empty vector, a default record, and
    for an enumeration no literal, so that a missing element never reads as the first one. */
-static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, ZelAllocator* allocator)
+static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, ZelAllocator* allocator,
+                                    BodyHome_ home)
 {
     if (m->storage == ZEL_XSD_STORE_ENUM && !m->repeated)
     {
@@ -332,7 +333,7 @@ static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, Ze
     if (m->repeated)
         return ZelVectorConstructDefault(static_cast<ZelVector<ZelString>*>(slot), allocator) != NULL;
     if (m->storage == ZEL_XSD_STORE_HANDLE)
-        return HandleConstructDefault_(m->unit, static_cast<ZelSharedPtr*>(slot), allocator, BODY_IN_BLOCK_) != NULL;
+        return HandleConstructDefault_(m->unit, static_cast<ZelSharedPtr*>(slot), allocator, home) != NULL;
     if (IsString_(m->storage))
         return ZelStringConstructDefault(static_cast<ZelString*>(slot), allocator) != NULL;
     return true;
@@ -358,7 +359,7 @@ static void* BodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bo
         const ZelXsdBindingMember* m = &unit->members[i];
         if (m->role == ZEL_XSD_ROLE_GROUP || !IsAlways_(unit, i) || (withoutParts && IsPartHandle_(unit, i)))
             continue;
-        if (!ConstructDefaultMember_(m, At_(body, m->offset), allocator))
+        if (!ConstructDefaultMember_(m, At_(body, m->offset), allocator, home))
         {
             DestructMembers_(unit, body, i);
             BodyFree_(unit, body, allocator, home);
