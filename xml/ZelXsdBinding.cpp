@@ -257,14 +257,51 @@ static ZelAllocator* BodyAllocator_(const ZelXsdBindingUnit* unit, const void* b
     return allocator;
 }
 
-void* ZelXsdBodyAlloc(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
+/* The records the parser builds, with the members they hold from the start, and copies made on write
+   share one allocation with their handle's counts. What the constructors build stays as it was, a
+   body and a count block: callers wrap such bodies, free them, or take them out of their handles by
+   clearing the deleter, which an object living in its count block cannot survive. */
+enum BodyHome_
 {
-    void* body = ZelAllocatorAllocate(allocator, unit->size);
+    BODY_APART_ = 0,
+    BODY_IN_BLOCK_
+};
+
+static void* BodyAlloc_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, BodyHome_ home)
+{
+    void* body = home == BODY_IN_BLOCK_ ? ZelSharedPtrObjectAllocate(allocator, unit->size)
+                                        : ZelAllocatorAllocate(allocator, unit->size);
     if (body == NULL)
         return NULL;
     memset(body, 0, unit->size);
     memcpy(At_(body, unit->allocatorOffset), &allocator, sizeof allocator);
     return body;
+}
+
+/* Frees the storage of a body whose members are gone, and which never went behind a handle. */
+static void BodyFree_(const ZelXsdBindingUnit* unit, void* body, ZelAllocator* allocator, BodyHome_ home)
+{
+    if (home == BODY_IN_BLOCK_)
+        ZelSharedPtrObjectDeallocate(allocator, body);
+    else
+        ZelAllocatorDeallocate(allocator, body, unit->size);
+}
+
+static void DestructInBlock_(void* body, const void* unit)
+{
+    ZelXsdBodyDestruct(static_cast<const ZelXsdBindingUnit*>(unit), body);
+}
+
+/* Never fails: the counts were allocated with the body. */
+static ZelSharedPtr* WrapInBlock_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, void* body,
+                                  ZelSharedPtrDeleter deleter, ZelAllocator* allocator)
+{
+    return ZelSharedPtrConstructInPlace(handle, body, DestructInBlock_, unit, deleter, allocator);
+}
+
+void* ZelXsdBodyAlloc(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
+{
+    return BodyAlloc_(unit, allocator, BODY_APART_);
 }
 
 /* Destructs members [0, count) that are present. */
@@ -279,9 +316,13 @@ static void DestructMembers_(const ZelXsdBindingUnit* unit, void* body, uint32_t
     }
 }
 
+static ZelSharedPtr* HandleConstructDefault_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle,
+                                             ZelAllocator* allocator, BodyHome_ home);
+
 /* The default of a member that always exists: 0, empty text, an empty vector, a default record, and
    for an enumeration no literal, so that a missing element never reads as the first one. */
-static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, ZelAllocator* allocator)
+static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, ZelAllocator* allocator,
+                                    BodyHome_ home)
 {
     if (m->storage == ZEL_XSD_STORE_ENUM && !m->repeated)
     {
@@ -292,7 +333,7 @@ static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, Ze
     if (m->repeated)
         return ZelVectorConstructDefault(static_cast<ZelVector<ZelString>*>(slot), allocator) != NULL;
     if (m->storage == ZEL_XSD_STORE_HANDLE)
-        return ZelXsdHandleConstructDefault(m->unit, static_cast<ZelSharedPtr*>(slot), allocator) != NULL;
+        return HandleConstructDefault_(m->unit, static_cast<ZelSharedPtr*>(slot), allocator, home) != NULL;
     if (IsString_(m->storage))
         return ZelStringConstructDefault(static_cast<ZelString*>(slot), allocator) != NULL;
     return true;
@@ -307,9 +348,9 @@ static bool IsPartHandle_(const ZelXsdBindingUnit* unit, uint32_t index)
            !m->repeated && IsAlways_(unit, index);
 }
 
-static void* BodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bool withoutParts)
+static void* BodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bool withoutParts, BodyHome_ home)
 {
-    void* body = ZelXsdBodyAlloc(unit, allocator);
+    void* body = BodyAlloc_(unit, allocator, home);
     if (body == NULL || unit->kind == ZEL_XSD_UNIT_CHOICE)
         return body;
     /* A type's parts and text, and a part's required members, always exist. */
@@ -318,10 +359,10 @@ static void* BodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bo
         const ZelXsdBindingMember* m = &unit->members[i];
         if (m->role == ZEL_XSD_ROLE_GROUP || !IsAlways_(unit, i) || (withoutParts && IsPartHandle_(unit, i)))
             continue;
-        if (!ConstructDefaultMember_(m, At_(body, m->offset), allocator))
+        if (!ConstructDefaultMember_(m, At_(body, m->offset), allocator, home))
         {
             DestructMembers_(unit, body, i);
-            ZelAllocatorDeallocate(allocator, body, unit->size);
+            BodyFree_(unit, body, allocator, home);
             return NULL;
         }
     }
@@ -330,7 +371,7 @@ static void* BodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bo
 
 void* ZelXsdBodyNew(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
 {
-    return BodyNew_(unit, allocator, false);
+    return BodyNew_(unit, allocator, false, BODY_APART_);
 }
 
 ZelBool ZelXsdBodyConstructCopy(const ZelXsdBindingUnit* unit, void* destination, const void* source)
@@ -380,18 +421,26 @@ ZelSharedPtr* ZelXsdHandleConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr*
     return ZelSharedPtrConstruct(handle, body, unit->deleter, allocator);
 }
 
-ZelSharedPtr* ZelXsdHandleConstructDefault(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle,
-                                           ZelAllocator* allocator)
+static ZelSharedPtr* HandleConstructDefault_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle,
+                                             ZelAllocator* allocator, BodyHome_ home)
 {
-    void* body = ZelXsdBodyNew(unit, allocator);
+    void* body = BodyNew_(unit, allocator, false, home);
     if (body == NULL)
         return Unfilled_(handle);
+    if (home == BODY_IN_BLOCK_)
+        return WrapInBlock_(unit, handle, body, unit->deleter, allocator);
     if (ZelSharedPtrConstruct(handle, body, unit->deleter, allocator) == NULL)
     {
         ZelXsdBodyDelete(unit, body, allocator);
         return Unfilled_(handle);
     }
     return handle;
+}
+
+ZelSharedPtr* ZelXsdHandleConstructDefault(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle,
+                                           ZelAllocator* allocator)
+{
+    return HandleConstructDefault_(unit, handle, allocator, BODY_APART_);
 }
 
 ZelBool ZelXsdHandleMakeExclusive(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle)
@@ -401,28 +450,25 @@ ZelBool ZelXsdHandleMakeExclusive(const ZelXsdBindingUnit* unit, ZelSharedPtr* h
     if (handle->refCount->useCount.load(std::memory_order_acquire) == 1)
         return ZEL_TRUE;
     ZelAllocator* allocator = handle->allocator;
-    void* body = ZelAllocatorAllocate(allocator, unit->size);
+    void* body = ZelSharedPtrObjectAllocate(allocator, unit->size);
     if (body == NULL)
         return ZEL_FALSE;
     memset(body, 0, unit->size);
     if (!ZelXsdBodyConstructCopy(unit, body, handle->object))
     {
-        ZelAllocatorDeallocate(allocator, body, unit->size);
+        ZelSharedPtrObjectDeallocate(allocator, body);
         return ZEL_FALSE;
     }
+    /* The handle's deleter is kept: the unit here may be a layout that stands for the real one. */
     ZelSharedPtr fresh;
-    if (ZelSharedPtrConstruct(&fresh, body, handle->deleter, allocator) == NULL)
-    {
-        ZelXsdBodyDelete(unit, body, allocator);
-        return ZEL_FALSE;
-    }
+    WrapInBlock_(unit, &fresh, body, handle->deleter, allocator);
     ZelSharedPtrSwap(handle, &fresh);
     ZelSharedPtrDestruct(&fresh);
     return ZEL_TRUE;
 }
 
-/* The layout of a type held as the vector of its choice records; the deleter of the handle, which
-   knows the real unit, frees the copy, so only the size and the vector member must agree. */
+/* The layout of a type held as the vector of its choice records; only the size and the vector member
+   must agree with the real unit, since destructing either layout destructs the vector alone. */
 typedef struct HandleVectorBody_
 {
     ZelVector<ZelSharedPtr> items;
@@ -1082,7 +1128,7 @@ ZelBool ZelXsdHolderFillParts(const ZelXsdBindingUnit* unit, void* value)
         const ZelXsdBindingMember* m = &unit->members[i];
         ZelSharedPtr* part = reinterpret_cast<ZelSharedPtr*>(At_(body, m->offset));
         if (IsPartHandle_(unit, i) && part->object == NULL &&
-            ZelXsdHandleConstructDefault(m->unit, part, BodyAllocator_(unit, body)) == NULL)
+            HandleConstructDefault_(m->unit, part, BodyAllocator_(unit, body), BODY_IN_BLOCK_) == NULL)
             return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -1098,14 +1144,13 @@ void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
     const ZelXsdBindingUnit** leftOut = tPartsLeftOut_;
     tPartsLeftOut_ = NULL;
     bool withoutParts = leftOut != NULL && unit->kind == ZEL_XSD_UNIT_TYPE;
-    void* body = BodyNew_(unit, allocator, withoutParts);
-    if (body == NULL || ZelSharedPtrConstruct(holder, body, unit->deleter, allocator) == NULL)
+    void* body = BodyNew_(unit, allocator, withoutParts, BODY_IN_BLOCK_);
+    if (body == NULL)
     {
-        if (body != NULL)
-            ZelXsdBodyDelete(unit, body, allocator);
         ZelXsdCellDeallocate(allocator, holder, sizeof *holder);
         return NULL;
     }
+    WrapInBlock_(unit, holder, body, unit->deleter, allocator);
     if (withoutParts)
         *leftOut = unit;
     /* A required enumeration attribute that the element leaves out must not read as the first
@@ -1156,8 +1201,37 @@ void ZelXsdHolderDestroy(void* value, ZelAllocator* allocator)
     ZelXsdCellDeallocate(allocator, value, sizeof(ZelSharedPtr));
 }
 
+/* Set by the parser around the set callbacks it calls with a value it destroys right after: a text, a
+   vector or a handle then moves over instead of being copied, so a handle's counts are not touched.
+   Other callers keep their child as it was. Each record keeps the allocator that built its storage,
+   so it may move between bodies. */
+static thread_local bool tTakeChild_ = false;
+
+void ZelXsdBindingSetTakeChild(ZelBool take)
+{
+    tTakeChild_ = take != ZEL_FALSE;
+}
+
+/* Exchanges two storage records of one kind by their bytes. */
+static void SwapRecords_(void* a, void* b, size_t size)
+{
+    alignas(16) unsigned char t[64];
+    static_assert(sizeof(ZelVector<ZelString>) <= sizeof t && sizeof(ZelString) <= sizeof t &&
+                      sizeof(ZelSharedPtr) <= sizeof t,
+                  "a text, handle or vector record fits the scratch space");
+    memcpy(t, a, size);
+    memcpy(a, b, size);
+    memcpy(b, t, size);
+}
+
 ZelBool ZelXsdHolderSet(void* value, void* child)
 {
+    if (tTakeChild_)
+    {
+        /* What the value held goes with the child. */
+        SwapRecords_(value, child, sizeof(ZelSharedPtr));
+        return ZEL_TRUE;
+    }
     return ZelSharedPtrAssign(static_cast<ZelSharedPtr*>(value), static_cast<const ZelSharedPtr*>(child)) != NULL;
 }
 
@@ -1205,8 +1279,32 @@ template <typename T> static ZelBool AppendAll_(void* slot, const void* value)
     return ZEL_TRUE;
 }
 
-static ZelBool StorageAppend_(uint32_t storage, void* slot, const void* value)
+/* The same for texts and handles of a child about to be destroyed: each joins as an empty record,
+   then takes the child's place. */
+template <typename T, typename MakeEmpty> static ZelBool TakeAll_(void* slot, void* value, MakeEmpty makeEmpty)
 {
+    ZelVector<T>* to = static_cast<ZelVector<T>*>(slot);
+    ZelVector<T>* from = static_cast<ZelVector<T>*>(value);
+    for (T* p = from->begin; p != from->end; ++p)
+    {
+        T empty;
+        makeEmpty(&empty, p);
+        if (!ZelVectorPushBack(to, &empty))
+            return ZEL_FALSE;
+        SwapRecords_(to->end - 1, p, sizeof(T));
+    }
+    return ZEL_TRUE;
+}
+
+static ZelBool StorageAppend_(uint32_t storage, void* slot, void* value)
+{
+    if (IsString_(storage) && tTakeChild_)
+        return TakeAll_<ZelString>(slot, value, [](ZelString* s, const ZelString* from) {
+            ZelStringConstructDefault(s, from->allocator);
+        });
+    if (storage == ZEL_XSD_STORE_HANDLE && tTakeChild_)
+        return TakeAll_<ZelSharedPtr>(slot, value,
+                                      [](ZelSharedPtr* h, const ZelSharedPtr*) { ZelSharedPtrConstructDefault(h); });
     if (IsString_(storage))
         return AppendAll_<ZelString>(slot, value);
     if (storage == ZEL_XSD_STORE_HANDLE)
@@ -1216,31 +1314,9 @@ static ZelBool StorageAppend_(uint32_t storage, void* slot, const void* value)
     });
 }
 
-/* Exchanges two storage records of one kind by their bytes. */
-static void SwapRecords_(void* a, void* b, size_t size)
-{
-    alignas(16) unsigned char t[64];
-    static_assert(sizeof(ZelVector<ZelString>) <= sizeof t && sizeof(ZelString) <= sizeof t &&
-                      sizeof(ZelSharedPtr) <= sizeof t,
-                  "a text, handle or vector record fits the scratch space");
-    memcpy(t, a, size);
-    memcpy(a, b, size);
-    memcpy(b, t, size);
-}
-
-/* Set by the parser around the set callbacks it calls with a value it destroys right after: a text or
-   a vector then moves over instead of being copied. Other callers keep their child as it was. Each
-   record keeps the allocator that built its storage, so it may move between bodies. */
-static thread_local bool tTakeChild_ = false;
-
-void ZelXsdBindingSetTakeChild(ZelBool take)
-{
-    tTakeChild_ = take != ZEL_FALSE;
-}
-
 static bool Movable_(const ZelXsdBindingMember* m)
 {
-    return tTakeChild_ && (m->repeated || IsString_(m->storage));
+    return tTakeChild_ && (m->repeated || IsString_(m->storage) || m->storage == ZEL_XSD_STORE_HANDLE);
 }
 
 static ZelBool TakeMember_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index, void* child)
@@ -1252,8 +1328,21 @@ static ZelBool TakeMember_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, 
     void* slot = At_(body, m->offset);
     if (!IsPresent_(unit, body, index))
     {
-        if (!ConstructDefaultMember_(m, slot, BodyAllocator_(unit, body)))
-            return ZEL_FALSE;
+        if (unit->kind == ZEL_XSD_UNIT_CHOICE)
+        {
+            /* The alternatives share the slot: the one chosen before goes. */
+            uint32_t old = ChosenIndex_(unit, body);
+            if (old < unit->memberCount)
+                StorageDestruct_(unit->members[old].storage, unit->members[old].repeated,
+                                 At_(body, unit->members[old].offset));
+        }
+        /* An empty record to exchange with the child: none of these builds a block. */
+        if (m->repeated)
+            ZelVectorConstructDefault(static_cast<ZelVector<ZelString>*>(slot), BodyAllocator_(unit, body));
+        else if (IsString_(m->storage))
+            ZelStringConstructDefault(static_cast<ZelString*>(slot), BodyAllocator_(unit, body));
+        else
+            ZelSharedPtrConstructDefault(static_cast<ZelSharedPtr*>(slot));
         MarkPresent_(unit, body, index);
     }
     SwapRecords_(slot, child, StorageSize_(m->storage, m->repeated));
@@ -1309,7 +1398,7 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
            those read before instead of replacing them. */
         if (m->repeated && handle->object != NULL && IsPresent_(unit, handle->object, i))
             return ZelXsdHandleMakeExclusive(unit, handle) && StorageAppend_(m->storage, At_(handle->object, m->offset), child);
-        if (Movable_(m) && unit->kind != ZEL_XSD_UNIT_CHOICE)
+        if (Movable_(m))
             return TakeMember_(unit, handle, i, child);
         return ZelXsdSetMember(unit, handle, i, child) != NULL;
     }
@@ -1360,9 +1449,9 @@ void ZelXsdValueDestroy(uint32_t storage, uint8_t repeated, void* value, ZelAllo
 
 ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* child)
 {
-    if (!repeated && IsString_(storage) && tTakeChild_)
+    if (!repeated && (IsString_(storage) || storage == ZEL_XSD_STORE_HANDLE) && tTakeChild_)
     {
-        SwapRecords_(value, child, sizeof(ZelString));
+        SwapRecords_(value, child, StorageSize_(storage, 0));
         return ZEL_TRUE;
     }
     if (!repeated)

@@ -2,6 +2,8 @@
 
 #include "Zel/Os/ZelAssert.h"
 
+#include <stddef.h>
+
 #include <new>
 
 int32_t ZelSharedPtrRefCountDecUseCount(ZelSharedPtrRefCount* refCount)
@@ -18,6 +20,77 @@ int32_t ZelSharedPtrRefCountDecWeakCount(ZelSharedPtrRefCount* refCount)
     [[maybe_unused]] int32_t newVal = oldVal - 1;
     ZEL_ASSERT(newVal >= 0);
     return oldVal;
+}
+
+/* The head of a block that holds its object too: the object starts at kObjectOffset_, as aligned as
+   the block itself for any record the engine builds. */
+struct InPlaceHead_
+{
+    ZelSharedPtrRefCount counts;
+    ZelSharedPtrDestroyFunc destroy;
+    const void* context;
+};
+
+static_assert(offsetof(InPlaceHead_, counts) == 0, "a count pointer is a pointer to the head");
+
+static constexpr size_t kObjectOffset_ =
+    (sizeof(InPlaceHead_) + alignof(max_align_t) - 1) / alignof(max_align_t) * alignof(max_align_t);
+
+static InPlaceHead_* HeadOf_(void* object)
+{
+    return reinterpret_cast<InPlaceHead_*>(static_cast<char*>(object) - kObjectOffset_);
+}
+
+static size_t BlockBytes_(const ZelSharedPtrRefCount* refCount)
+{
+    return refCount->objectBytes ? kObjectOffset_ + refCount->objectBytes : sizeof(ZelSharedPtrRefCount);
+}
+
+static void FreeBlock_(ZelAllocator* allocator, ZelSharedPtrRefCount* refCount)
+{
+    size_t bytes = BlockBytes_(refCount);
+    refCount->~ZelSharedPtrRefCount();
+    ZelAllocatorDeallocate(allocator, refCount, bytes);
+}
+
+void* ZelSharedPtrObjectAllocate(ZelAllocator* allocator, size_t bytes)
+{
+    /* The size is kept in the counts, and 0 there means an object held apart. */
+    if (bytes == 0 || bytes > UINT32_MAX - kObjectOffset_)
+        return NULL;
+    void* block = ZelAllocatorAllocate(allocator, kObjectOffset_ + bytes);
+    if (block == NULL)
+        return NULL;
+    InPlaceHead_* head = new (block) InPlaceHead_;
+    head->counts.useCount.store(0, std::memory_order_relaxed);
+    head->counts.weakCount.store(0, std::memory_order_relaxed);
+    head->counts.objectBytes = (uint32_t)bytes;
+    head->destroy = NULL;
+    head->context = NULL;
+    return static_cast<char*>(block) + kObjectOffset_;
+}
+
+void ZelSharedPtrObjectDeallocate(ZelAllocator* allocator, void* object)
+{
+    if (object != NULL)
+        FreeBlock_(allocator, &HeadOf_(object)->counts);
+}
+
+/* The deleter is only recorded: a handle whose deleter a caller clears to keep the object still loses
+   it here, since the storage goes with the counts. */
+ZelSharedPtr* ZelSharedPtrConstructInPlace(ZelSharedPtr* ptr, void* object, ZelSharedPtrDestroyFunc destroy,
+                                           const void* context, ZelSharedPtrDeleter deleter, ZelAllocator* allocator)
+{
+    InPlaceHead_* head = HeadOf_(object);
+    head->destroy = destroy;
+    head->context = context;
+    head->counts.useCount.store(1, std::memory_order_relaxed);
+    head->counts.weakCount.store(1, std::memory_order_relaxed);
+    ptr->refCount = &head->counts;
+    ptr->object = object;
+    ptr->allocator = allocator;
+    ptr->deleter = deleter;
+    return ptr;
 }
 
 static void CopyFields_(ZelSharedPtr* ptr, const ZelSharedPtr* other)
@@ -44,10 +117,8 @@ ZelSharedPtr* ZelSharedPtrConstruct(ZelSharedPtr* ptr, void* object, ZelSharedPt
     if (!block)
         return NULL;
     ZelSharedPtrRefCount* refCount = new (block) ZelSharedPtrRefCount;
-    refCount->useCount.store(0, std::memory_order_relaxed);
-    refCount->weakCount.store(0, std::memory_order_relaxed);
-    refCount->useCount.fetch_add(1, std::memory_order_relaxed);
-    refCount->weakCount.fetch_add(1, std::memory_order_relaxed);
+    refCount->useCount.store(1, std::memory_order_relaxed);
+    refCount->weakCount.store(1, std::memory_order_relaxed);
     ptr->refCount = refCount;
     ptr->object = object;
     ptr->allocator = allocator;
@@ -71,10 +142,17 @@ static void Release_(ZelSharedPtr* ptr)
         return;
     if (ZelSharedPtrRefCountDecUseCount(refCount) != 1)
         return;
-    if (ptr->deleter)
+    if (refCount->objectBytes != 0)
+    {
+        /* The block's own object, whatever an aliasing handle points at. */
+        InPlaceHead_* head = reinterpret_cast<InPlaceHead_*>(refCount);
+        if (head->destroy)
+            head->destroy(reinterpret_cast<char*>(head) + kObjectOffset_, head->context);
+    }
+    else if (ptr->deleter)
         ptr->deleter(ptr->object, ptr->allocator);
     if (ZelSharedPtrRefCountDecWeakCount(refCount) == 1)
-        ZelAllocatorDeallocate(ptr->allocator, refCount, sizeof(ZelSharedPtrRefCount));
+        FreeBlock_(ptr->allocator, refCount);
 }
 
 ZelSharedPtr* ZelSharedPtrAssign(ZelSharedPtr* ptr, const ZelSharedPtr* other)
@@ -181,7 +259,7 @@ ZelWeakPtr* ZelWeakPtrAssign(ZelWeakPtr* weak, const ZelWeakPtr* other)
 void ZelWeakPtrDestruct(ZelWeakPtr* weak)
 {
     if (weak->refCount && ZelSharedPtrRefCountDecWeakCount(weak->refCount) == 1)
-        ZelAllocatorDeallocate(weak->allocator, weak->refCount, sizeof(ZelSharedPtrRefCount));
+        FreeBlock_(weak->allocator, weak->refCount);
 }
 
 ZelRefCounted* ZelRefCountedConstruct(ZelRefCounted* record, ZelRefCountedReleaseFunc release)

@@ -1,5 +1,7 @@
 #include "Zel/Os/ZelSharedPtr.h"
 
+#include "Zel/Os/tests/ZelTestAllocator.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -25,6 +27,28 @@ ZelSharedPtr MakeInt(int value)
     *object = value;
     ZelSharedPtr p;
     EXPECT_NE(ZelSharedPtrConstruct(&p, object, CountingDeleter, a), nullptr);
+    return p;
+}
+
+void CountingDestroy(void* object, const void* context)
+{
+    ++gDeleted;
+    EXPECT_EQ(context, &gDeleted);
+    *static_cast<int*>(object) = -1;
+}
+
+void NeverCalled(void*, ZelAllocator*)
+{
+    ADD_FAILURE() << "the deleter of an object that lives in its count block ran";
+}
+
+ZelSharedPtr MakeIntInPlace(int value, ZelAllocator* a = ZelAllocatorGetDefault())
+{
+    int* object = static_cast<int*>(ZelSharedPtrObjectAllocate(a, sizeof(int)));
+    EXPECT_NE(object, nullptr);
+    *object = value;
+    ZelSharedPtr p;
+    EXPECT_EQ(ZelSharedPtrConstructInPlace(&p, object, CountingDestroy, &gDeleted, NeverCalled, a), &p);
     return p;
 }
 
@@ -112,37 +136,92 @@ TEST(ZelSharedPtrTest, ConstructFailureLeavesObjectToCaller)
     EXPECT_EQ(ZelSharedPtrConstruct(&p, &object, nullptr, &f.base), nullptr);
 }
 
-TEST(ZelSharedPtrTest, ConcurrentCopyReleaseAndLock)
+TEST(ZelSharedPtrTest, InPlaceObjectLivesInItsCountBlock)
 {
     gDeleted = 0;
-    ZelSharedPtr root = MakeInt(42);
-    ZelWeakPtr weak;
-    ZelWeakPtrConstructFromSharedPtr(&weak, &root);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-    {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 20000; ++i)
-            {
-                ZelSharedPtr copy;
-                ZelSharedPtrConstructCopy(&copy, &root);
-                ZelWeakPtr w2;
-                ZelWeakPtrConstructCopy(&w2, &weak);
-                ZelSharedPtr locked;
-                if (ZelSharedPtrConstructFromWeakPtr(&locked, &w2))
-                    ZelSharedPtrDestruct(&locked);
-                ZelWeakPtrDestruct(&w2);
-                ZelSharedPtrDestruct(&copy);
-            }
-        });
-    }
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(root.refCount->useCount, 1);
-    EXPECT_EQ(root.refCount->weakCount, 2);
-    ZelSharedPtrDestruct(&root);
+    ZelTestAllocator allocator;
+    ZelSharedPtr a = MakeIntInPlace(7, allocator.get());
+    EXPECT_EQ(allocator.allocations, 1);
+    EXPECT_EQ(a.allocator, allocator.get());
+    EXPECT_EQ(a.refCount->useCount, 1);
+    EXPECT_EQ(a.refCount->weakCount, 1);
+
+    /* An aliasing handle released last still destroys the block's own object. */
+    ZelSharedPtr alias;
+    ZelSharedPtrConstructCopy(&alias, &a);
+    int other = 5;
+    alias.object = &other;
+    ZelWeakPtr w;
+    ZelWeakPtrConstructFromSharedPtr(&w, &a);
+    int* object = static_cast<int*>(a.object);
+    ZelSharedPtrDestruct(&a);
+    EXPECT_EQ(gDeleted, 0);
+    ZelSharedPtrDestruct(&alias);
     EXPECT_EQ(gDeleted, 1);
-    ZelWeakPtrDestruct(&weak);
+    EXPECT_EQ(other, 5);
+
+    /* The storage stays with the counts while the weak pointer holds them: it reads as destroyed. */
+    EXPECT_EQ(*object, -1);
+    EXPECT_EQ(allocator.LiveCount(), 1u);
+    ZelSharedPtr locked;
+    EXPECT_EQ(ZelSharedPtrConstructFromWeakPtr(&locked, &w), nullptr);
+    ZelWeakPtrDestruct(&w);
+    EXPECT_EQ(allocator.LiveCount(), 0u); /* and the block went back with the size it was given out with */
+}
+
+TEST(ZelSharedPtrTest, InPlaceStorageThatCannotBeHadOrIsNeverUsed)
+{
+    ZelTestAllocator allocator;
+    allocator.FailNow();
+    EXPECT_EQ(ZelSharedPtrObjectAllocate(allocator.get(), 16), nullptr);
+    allocator.Heal();
+    EXPECT_EQ(ZelSharedPtrObjectAllocate(allocator.get(), 0), nullptr);
+    EXPECT_EQ(ZelSharedPtrObjectAllocate(allocator.get(), (size_t)UINT32_MAX), nullptr);
+    EXPECT_EQ(allocator.allocations, 0);
+
+    /* A constructor that fails before wrapping gives the storage back alone. */
+    void* object = ZelSharedPtrObjectAllocate(allocator.get(), 40);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(object) % alignof(max_align_t), 0u);
+    ZelSharedPtrObjectDeallocate(allocator.get(), object);
+    EXPECT_EQ(allocator.LiveCount(), 0u);
+}
+
+TEST(ZelSharedPtrTest, ConcurrentCopyReleaseAndLock)
+{
+    for (bool inPlace : {false, true})
+    {
+        SCOPED_TRACE(inPlace ? "in place" : "apart");
+        gDeleted = 0;
+        ZelSharedPtr root = inPlace ? MakeIntInPlace(42) : MakeInt(42);
+        ZelWeakPtr weak;
+        ZelWeakPtrConstructFromSharedPtr(&weak, &root);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+        {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 20000; ++i)
+                {
+                    ZelSharedPtr copy;
+                    ZelSharedPtrConstructCopy(&copy, &root);
+                    ZelWeakPtr w2;
+                    ZelWeakPtrConstructCopy(&w2, &weak);
+                    ZelSharedPtr locked;
+                    if (ZelSharedPtrConstructFromWeakPtr(&locked, &w2))
+                        ZelSharedPtrDestruct(&locked);
+                    ZelWeakPtrDestruct(&w2);
+                    ZelSharedPtrDestruct(&copy);
+                }
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(root.refCount->useCount, 1);
+        EXPECT_EQ(root.refCount->weakCount, 2);
+        ZelSharedPtrDestruct(&root);
+        EXPECT_EQ(gDeleted, 1);
+        ZelWeakPtrDestruct(&weak);
+    }
 }
 
 TEST(ZelRefCountedTest, ReleaseRunsOnceAtZero)

@@ -1,5 +1,6 @@
 #include "schemas/Records/ZelSchemaRecords.h"
 
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "xml/ZelXmlModule.h"
 #include "xml/ZelXsdParser.h"
 
@@ -265,6 +266,47 @@ TEST_F(ZelSchemaRecordsTest, PartsOfMoreThanThirtyTwoMembers)
               Written([&](ZelString* out) { return ZelRecordsWideSerialize(&shared, 0, out); }));
     ZelSharedPtrDestruct(&shared);
     ZelRecordsWideDelete(wide);
+}
+
+/* A record the parser builds is one block, its counts included, and so is the copy a write to a
+   shared value makes; each goes back with the size it was given out with. */
+TEST_F(ZelSchemaRecordsTest, ParsedRecordsAndCopiesOnWriteTakeOneBlockEach)
+{
+    ZelTestAllocator allocator;
+    const std::string doc = "<wide xmlns=\"" NS_ "\"><w0>0</w0></wide>";
+    ZelSharedPtr* wide = ZelRecordsWideParseCStr(doc.c_str(), 0, allocator.get());
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(3u, allocator.LiveCount()) << "the result's holder, the type and its content part";
+    ZelSharedPtr shared;
+    ZelSharedPtr_ZelRecordsWideConstructCopy(&shared, wide);
+    int before = allocator.allocations;
+    int32_t v = 35;
+    ASSERT_NE(nullptr, ZelRecordsWideSetW35(&shared, &v));
+    EXPECT_EQ(2, allocator.allocations - before) << "the type and its content part, each copied once";
+    ZelSharedPtrDestruct(&shared);
+    ZelRecordsWideDelete(wide);
+}
+
+/* Whichever request of a parse fails, the parse gives up with nothing left behind; once none fails,
+   it reads the packet as the default allocator does. */
+TEST_F(ZelSchemaRecordsTest, AnyFailedRequestOfAParseLeavesNothingBehind)
+{
+    for (int n = 0;; ++n)
+    {
+        ZelTestAllocator allocator;
+        allocator.FailAfter(n);
+        ZelSharedPtr* packet = ZelRecordsPacketParseCStr(kPacket.c_str(), 0, allocator.get());
+        if (packet == NULL)
+        {
+            EXPECT_EQ(0u, allocator.LiveCount()) << "failing request " << n;
+            ASSERT_LT(n, 10000);
+            continue;
+        }
+        allocator.Heal();
+        EXPECT_EQ(kPacket, Written([&](ZelString* out) { return ZelRecordsPacketSerialize(packet, 0, out); }));
+        ZelRecordsPacketDelete(packet);
+        break;
+    }
 }
 } // namespace QUILO_UNITY_ID
 } // namespace
