@@ -76,8 +76,6 @@ void ZelSharedPtrObjectDeallocate(ZelAllocator* allocator, void* object)
         FreeBlock_(allocator, &HeadOf_(object)->counts);
 }
 
-/* The deleter is only recorded: a handle whose deleter a caller clears to keep the object still loses
-   it here, since the storage goes with the counts. */
 ZelSharedPtr* ZelSharedPtrConstructInPlace(ZelSharedPtr* ptr, void* object, ZelSharedPtrDestroyFunc destroy,
                                            const void* context, ZelSharedPtrDeleter deleter, ZelAllocator* allocator)
 {

@@ -24,7 +24,8 @@ ZelSharedPtr* ZelSharedPtrConstruct(ZelSharedPtr* ptr, void* object, ZelSharedPt
    object's storage, build the object there, then construct the handle over it, which cannot fail.
    The last shared owner calls destroy(object, context) to destruct it; the storage goes with the
    count block once no weak pointer holds that either. The handle records deleter and allocator as
-   the other constructor does, but never calls that deleter. */
+   the other constructor does, but never calls that deleter; so its object cannot be taken out of the
+   handle by clearing the deleter, as the storage goes with the counts. */
 typedef void (*ZelSharedPtrDestroyFunc)(void* object, const void* context);
 /* Uninitialised storage of bytes, aligned as the allocator's blocks are; NULL when it cannot be had. */
 void* ZelSharedPtrObjectAllocate(ZelAllocator* allocator, size_t bytes);
