@@ -237,8 +237,10 @@ void QuiloLocalRendererSelectedParticipantsChanged(QuiloLocalRenderer* renderer,
                 }
             }
         }
+        /* Under the lock: a stream's removal takes its record out under it, and the scene participant
+           may be freed once its tiles are gone, so the pointers gathered here are good only inside. */
+        scene->ops->setSelectedParticipants(Tiles_(scene), order.begin, (uint32_t)(order.end - order.begin));
     }
-    scene->ops->setSelectedParticipants(Tiles_(scene), order.begin, (uint32_t)(order.end - order.begin));
     ZelVectorDestruct(&order);
 }
 

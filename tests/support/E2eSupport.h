@@ -6,6 +6,7 @@
  * the openssl command, and waits on conditions with generous limits. */
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -269,14 +270,28 @@ struct Process
         return pid <= 0;
     }
 
-    /* Waits for the end of a command; its exit status, -1 when it did not exit by itself. */
-    int Wait()
+    /* Waits for the end of a command; its exit status, -1 when it did not exit by itself. One still
+     * running after the limit is killed, so that a wedged peer fails its test instead of holding the
+     * whole program until CTest's timeout. */
+    int Wait(int seconds = 180)
     {
         int status = -1;
+        bool ended = pid <= 0;
         if (pid > 0)
-            waitpid(pid, &status, 0);
+            ended = PollUntil(
+                [&] {
+                    const pid_t r = waitpid(pid, &status, WNOHANG);
+                    return r == pid || (r < 0 && errno != EINTR);
+                },
+                seconds);
+        if (!ended)
+        {
+            fprintf(stderr, "process %d still running after %d s: killed\n", (int)pid, seconds);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
         pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return ended && status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     void Stop()

@@ -454,5 +454,21 @@ TEST_F(WebsocketE2eTest, CloseStartedHereCarriesItsCode)
     EXPECT_EQ(events.closes, 0) << "no callback for a close this side started";
 }
 
+/* The peers' helper: a command's exit status, and a wedged one killed at the limit rather than
+   holding the program until CTest gives up on it. */
+TEST(PeerProcessTest, WaitGivesTheExitStatusAndEndsAWedgedCommandAtItsLimit)
+{
+    Process quick;
+    ASSERT_TRUE(quick.Start({"/bin/sh", "-c", "exit 3"}, kNoInput, kNoInput));
+    EXPECT_EQ(quick.Wait(), 3);
+    Process wedged;
+    ASSERT_TRUE(wedged.Start({"/bin/sleep", "600"}, kNoInput, kNoInput));
+    const pid_t pid = wedged.pid;
+    EXPECT_EQ(wedged.Wait(1), -1);
+    EXPECT_EQ(wedged.pid, -1);
+    /* Killed and reaped: no such process is left. */
+    EXPECT_NE(kill(pid, 0), 0);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -3,6 +3,9 @@
 #include "api/include/quilo/QuiloLocalCamera.h"
 #include "api/renderers/tests/LocalRendererTestSupport.h"
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -107,6 +110,40 @@ TEST_F(LocalRendererTest, SelectionSkipsWhatIsNotShownAndKeepsTheOrder)
     QuiloLocalRendererStreamStop(&sc);
     QuiloLocalRendererStreamDestruct(&sa);
     QuiloLocalRendererStreamDestruct(&sc);
+}
+
+/* The selection hands the scene the participants it found registered while a stream's removal on
+   another thread takes one away: the scene participant must still be alive when the scene reads it
+   (here the scene deletes it on destroy, so a late read is a use after free). */
+TEST_F(LocalRendererTest, SelectionRacingAStreamRemovalOnlyHandsTheSceneLiveParticipants)
+{
+    participants.reserve(1);
+    const QuiloParticipant* bob = Participant("p-bob", "Bob");
+    ZelVector_QuiloParticipant selected = {ZelAllocatorGetDefault(), participants.data(), participants.data() + 1,
+                                           participants.data() + 1};
+    QuiloDevice device = Device("Cam");
+    std::atomic<bool> done{false};
+    std::thread selecting([&] {
+        while (!done.load())
+            QuiloLocalRendererSelectedParticipantsChanged(&renderer, &selected, &selected, nullptr);
+    });
+    for (int i = 0; i < 2000; ++i)
+    {
+        QuiloLocalRendererStream s;
+        ASSERT_NE(QuiloLocalRendererStreamConstruct(&s, &renderer, bob, &device, 1, OnChange, this,
+                                                    ZelAllocatorGetDefault()),
+                  nullptr);
+        EXPECT_TRUE(QuiloLocalRendererAddStream(&renderer, &s, bob, nullptr));
+        QuiloLocalRendererStreamStop(&s);
+        QuiloLocalRendererStreamDestruct(&s);
+    }
+    done.store(true);
+    selecting.join();
+    QuiloDeviceDestruct(&device);
+    EXPECT_EQ(scene.participants, 0);
+    for (const std::vector<std::string>& names : scene.selections)
+        for (const std::string& name : names)
+            EXPECT_EQ(name, "Bob");
 }
 
 TEST_F(LocalRendererTest, LayoutFeedbackChangesSizesOnlyAndPositionsOnlyVirtualStaticStreams)
