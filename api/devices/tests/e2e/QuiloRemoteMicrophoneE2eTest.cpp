@@ -183,37 +183,39 @@ TEST(RemoteMicrophoneSound, ARemoteToneIsPlayedAtItsLevel)
             }
         });
     /* Recorded until two seconds of whole blocks are in, however long the recorder takes to start
-       and however many dropouts a loaded machine causes on the way. */
+       and however many dropouts a loaded machine causes on the way. No assertion returns before the
+       feeder and the devices are stopped: the playback thread would outlive the test's frame. */
     e2e::Process recorder;
-    ASSERT_TRUE(recorder.Start({"parec", "-d", "spk.monitor", "--raw", "--format=float32le", "--rate=48000",
-                                "--channels=1"},
-                               "/dev/null", path, "/dev/null"));
+    const bool started = recorder.Start({"parec", "-d", "spk.monitor", "--raw", "--format=float32le",
+                                         "--rate=48000", "--channels=1"},
+                                        "/dev/null", path, "/dev/null");
     ToneRecording recording(path, rate, 1000.0);
-    const bool enough = recorder.WaitUntil(
-        [&]
-        {
-            recording.Update();
-            return recording.WholeBlocks() >= 20;
-        },
-        60);
+    auto twoSeconds = [&]
+    {
+        recording.Update();
+        return recording.WholeBlocks() >= 20;
+    };
+    const bool enough = started && recorder.WaitUntil(twoSeconds, 60);
     recorder.Stop();
     stop = true;
     feeder.join();
-    ASSERT_TRUE(enough) << recording.WholeBlocks() << " whole blocks of " << recording.Blocks().size();
-
-    /* The median whole block speaks for the steady tone. */
-    std::vector<double> levels;
-    size_t toneBlocks = 0;
-    for (const ToneRecording::Block& b : recording.Blocks())
-        if (b.whole)
-        {
-            levels.push_back(b.tone);
-            toneBlocks += b.tone / std::sqrt(2.0) > 0.9 * b.rms;
-        }
-    std::sort(levels.begin(), levels.end());
-    const double median = levels[levels.size() / 2];
-    EXPECT_GT(toneBlocks, levels.size() / 2) << "mostly the 1 kHz tone";
-    EXPECT_NEAR(0.0, 20 * std::log10(median / amplitude), 1.0) << "at the level it was fed";
+    EXPECT_TRUE(enough) << recording.WholeBlocks() << " whole blocks of " << recording.Blocks().size();
+    if (enough)
+    {
+        /* The median whole block speaks for the steady tone. */
+        std::vector<double> levels;
+        size_t toneBlocks = 0;
+        for (const ToneRecording::Block& b : recording.Blocks())
+            if (b.whole)
+            {
+                levels.push_back(b.tone);
+                toneBlocks += b.tone / std::sqrt(2.0) > 0.9 * b.rms;
+            }
+        std::sort(levels.begin(), levels.end());
+        const double median = levels[levels.size() / 2];
+        EXPECT_GT(toneBlocks, levels.size() / 2) << "mostly the 1 kHz tone";
+        EXPECT_NEAR(0.0, 20 * std::log10(median / amplitude), 1.0) << "at the level it was fed";
+    }
 
     QuiloRemoteMicrophoneRemoveFromLocalSpeaker(&microphone, &speaker);
     QuiloFakeEndpointRunJobs(&endpoint);
