@@ -188,19 +188,23 @@ ZelBool QuiloLocalMicrophoneAddAudioFrame(QuiloLocalMicrophone* microphone, ZelA
     const int64_t budgetMs = ZelAudioFrameGetDuration(frame) / 1000000;
     if (impl->paused)
         return ZEL_FALSE;
+    /* Asked again under the lock that a pause takes after setting the flag: a frame that passed the
+       first look while the pause came reaches no stream once the pause has returned. */
     ZelMutexLock(&impl->device.streamLock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->remoteSpeakerStreams);
-         n != ZelListEnd(&impl->remoteSpeakerStreams); n = n->next)
-        QuiloRemoteSpeakerStreamSendAudioFrame(&n->element, frame);
+    if (!impl->paused)
+        for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->remoteSpeakerStreams);
+             n != ZelListEnd(&impl->remoteSpeakerStreams); n = n->next)
+            QuiloRemoteSpeakerStreamSendAudioFrame(&n->element, frame);
     ZelMutexUnlock(&impl->device.streamLock);
     const ZelTime t1 = ZelTimeGetCurrentMonotonicTime();
     if ((t1 - t0) / 1000000 > budgetMs)
         LOG_(ZEL_LOGLEVEL_WARNING, "QuiloLocalMicrophoneAddAudioFrame Sending to Remote took %lldmsecs",
              (long long)((t1 - t0) / 1000000));
     ZelMutexLock(&impl->device.streamLock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->localSpeakerStreams);
-         n != ZelListEnd(&impl->localSpeakerStreams); n = n->next)
-        QuiloLocalSpeakerStreamPlayAudioFrame(&n->element, frame);
+    if (!impl->paused)
+        for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->localSpeakerStreams);
+             n != ZelListEnd(&impl->localSpeakerStreams); n = n->next)
+            QuiloLocalSpeakerStreamPlayAudioFrame(&n->element, frame);
     ZelMutexUnlock(&impl->device.streamLock);
     const ZelTime t2 = ZelTimeGetCurrentMonotonicTime();
     if ((t2 - t1) / 1000000 > budgetMs)

@@ -1,10 +1,12 @@
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "audio/ZelAudio.h"
+#include "audio/ZelAudioToneGenerator.h"
 #include "devices/ZelAudioCapturer.h"
 #include "devices/ZelAudioPlaybackDevice.h"
 #include "devices/tests/ZelDevicesTestFiles.h"
 #include "audio/tests/ZelAudioTestSupport.h"
 #include "tests/devices/PulseServerFixture.h"
+#include "tests/support/E2eSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -83,21 +85,41 @@ TEST_F(PulseDevicesTest, ATonePlayedOnTheSpeakerIsHeardAsItsDigit)
     ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &d, ZelAllocatorGetDefault()));
     ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device));
     EXPECT_GT(ZelAudioPlaybackDeviceGetSampleRate(&device), 0u);
-    const std::string decoded = PulseTestServer().Dir() + "/dtmf.txt";
-    std::thread listener([&] {
-        ZelAudioRun("timeout 4 parec -d spk.monitor --raw --format=s16le --rate=22050 --channels=1 2>/dev/null | "
-             "multimon-ng -q -a DTMF -t raw - > " + decoded + " 2>/dev/null");
-    });
-    ASSERT_TRUE(Eventually_([] { return ZelAudioRun("pactl list short source-outputs").find("spk.monitor") != std::string::npos ||
-                                        !ZelAudioRun("pactl list short source-outputs").empty(); }));
-    ASSERT_TRUE(ZelAudioPlaybackDevicePlayTone(&device, '5', 600));
-    listener.join();
-    std::ifstream in(decoded);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(std::string::npos, text.find("DTMF: 5")) << text;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_EQ("DTMF: 5", line) << "nothing but the one digit";
+    /* Recorded from before the tone to half a second of sound after it, counted in recorded sound
+       rather than in time: a loaded machine starts the recorder and runs the sound threads late. A
+       stream listed on the server proves nothing, the fixture's remapped sources being streams on
+       the monitors. No assertion returns while the device plays: its thread would outlive the test. */
+    const std::string raw = PulseTestServer().Dir() + "/dtmf.raw";
+    const uint64_t bytesPerSecond = 22050 * 2;
+    auto recorded = [&raw]
+    {
+        std::error_code missing;
+        const uintmax_t size = std::filesystem::file_size(raw, missing);
+        return missing ? 0 : (uint64_t)size;
+    };
+    e2e::Process recorder;
+    const bool recording =
+        recorder.Start({"parec", "-d", "spk.monitor", "--raw", "--format=s16le", "--rate=22050", "--channels=1"},
+                       "/dev/null", raw, "/dev/null") &&
+        recorder.WaitUntil([&] { return recorded() > 0; }, 60);
+    EXPECT_TRUE(recording) << "parec never recorded";
+    bool played = false;
+    if (recording && ZelAudioPlaybackDevicePlayTone(&device, '5', 600))
+    {
+        const bool over = Eventually_([&] { return !ZelAudioToneGeneratorIsActive(&device.toneGenerator); });
+        const uint64_t end = recorded() + bytesPerSecond / 2;
+        played = over && recorder.WaitUntil([&] { return recorded() >= end; }, 60);
+    }
+    EXPECT_TRUE(played) << "the tone and half a second after it recorded";
+    recorder.Stop();
+    if (played)
+    {
+        const std::string text = ZelAudioRun("multimon-ng -q -a DTMF -t raw " + raw + " 2>/dev/null");
+        EXPECT_NE(std::string::npos, text.find("DTMF: 5")) << text;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_EQ("DTMF: 5", line) << "nothing but the one digit";
+    }
     ZelAudioPlaybackDeviceDestruct(&device);
     ZelAudioDeviceDescriptionDestruct(&d);
 }
@@ -202,8 +224,10 @@ TEST_F(PulseDevicesTest, AToneIntoTheMicrophoneReachesTheCapturerUnchanged)
 
 TEST_F(PulseDevicesTest, SpeechIsMarkedAndTheDebugRecordingsAreWavFiles)
 {
-    const std::string folder = PulseTestServer().Dir() + "/debug";
-    std::filesystem::create_directory(folder);
+    /* A folder of its own each run: the server's folder outlives a repeated run, whose files are not
+       this run's. */
+    std::string folder = PulseTestServer().Dir() + "/debugXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder.data()));
     const std::string speech = PulseTestServer().Dir() + "/speech.wav";
     ASSERT_EQ(0, system(("espeak-ng -w " + speech +
                          " 'The quick brown fox jumps over the lazy dog. Speech is marked as speech.' 2>/dev/null")

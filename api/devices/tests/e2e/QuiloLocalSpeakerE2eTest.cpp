@@ -483,6 +483,8 @@ TEST_F(AudioDevicesTest, TheDebugWindowShowsThePairedDevicesAndClosesWithTheMicr
     ASSERT_TRUE(x.Start(dir));
     x.Export();
     ZelAudioDebugDialog* dialog = &QuiloLocalMicrophoneImpl_(&microphone)->debugDialog;
+    /* A refresh that read the devices after the caller's change: the next one to be published may have
+       read them before it, so the one after that. */
     auto refreshed = [&](ZelAudioDebugDialogModel* model)
     {
         ZelAudioDebugDialogGetModel(dialog, model);
@@ -491,7 +493,7 @@ TEST_F(AudioDevicesTest, TheDebugWindowShowsThePairedDevicesAndClosesWithTheMicr
             [&]
             {
                 ZelAudioDebugDialogGetModel(dialog, model);
-                return model->refreshes > seen;
+                return model->refreshes >= seen + 2;
             },
             30);
     };

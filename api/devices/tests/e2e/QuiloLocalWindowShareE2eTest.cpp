@@ -152,15 +152,15 @@ protected:
         const Atom wmState = XInternAtom(x, "WM_STATE", False);
         SetCardinals(window, "WM_STATE", wmState, {state, 0});
     }
-    /* Runs the executor's jobs until the event has come. */
-    bool AwaitEvent(const std::string& event)
+    /* Runs the executor's jobs until the event has come, `times` times in all. */
+    bool AwaitEvent(const std::string& event, long times = 1)
     {
         return e2e::PollUntil(
             [&]
             {
                 QuiloFakeEndpointRunJobs(&endpoint);
                 const std::vector<std::string> events = QuiloFakeEndpointEvents(&endpoint);
-                return std::find(events.begin(), events.end(), event) != events.end();
+                return std::count(events.begin(), events.end(), event) >= times;
             },
             30);
     }
@@ -286,7 +286,8 @@ TEST_F(LocalWindowShareE2e, AWindowOfOurOwnItsNamesPreviewIconsFramesStatesAndCl
     XDestroyWindow(x, window);
     XSync(x, False);
     ASSERT_TRUE(e2e::PollUntil([&] { return seen.Saw(QUILO_LOCALWINDOWSHARESTATE_Closed); }, 30));
-    QuiloFakeEndpointRunJobs(&endpoint);
+    /* The capture thread queues the event after the frame callback has heard the state. */
+    EXPECT_TRUE(AwaitEvent("3 4 " + id, 2));
     const std::vector<std::string> events = QuiloFakeEndpointEvents(&endpoint);
     EXPECT_EQ(std::count(events.begin(), events.end(), "3 4 " + id), 2);
 

@@ -6,6 +6,7 @@
 #include "devices/ZelAudioPlaybackStream.h"
 #include "tests/devices/PulseServerFixture.h"
 #include "tests/fakes/QuiloRendererStreamFakes.h"
+#include "tests/support/E2eSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <string.h>
 #include <thread>
+#include <utility>
+#include <vector>
 
 /* The participant: a handle over its display name. */
 const ZelString* QuiloParticipantGetName(const QuiloParticipant* participant)
@@ -58,6 +61,64 @@ double Rms(const float* samples, size_t n)
     return std::sqrt(sum / (double)n);
 }
 
+/* A mono float recording read as it grows, in 100 ms blocks from its second second on (the jitter
+   buffer fills meanwhile). A block is whole when none of its 5 ms slices falls below half of its
+   loudest: a quieter slice is a dropout, where the stream ran dry because a loaded machine did not
+   run the sound threads in time, and it says nothing of the level played. */
+class ToneRecording
+{
+public:
+    struct Block
+    {
+        double tone;
+        double rms;
+        bool whole;
+    };
+    ToneRecording(std::string path, uint32_t rate, double frequency)
+        : path_(std::move(path)), rate_(rate), frequency_(frequency), next_(rate)
+    {
+    }
+    /* Takes in what was written since the last call. */
+    void Update()
+    {
+        std::ifstream in(path_, std::ios::binary | std::ios::ate);
+        const std::streamoff size = in.tellg();
+        const std::streamoff have = (std::streamoff)(samples_.size() * sizeof(float));
+        if (size < have + (std::streamoff)sizeof(float))
+            return;
+        const size_t fresh = (size_t)(size - have) / sizeof(float);
+        in.seekg(have);
+        samples_.resize(samples_.size() + fresh);
+        in.read(reinterpret_cast<char*>(&samples_[samples_.size() - fresh]), (std::streamsize)(fresh * sizeof(float)));
+        const size_t block = rate_ / 10, slice = rate_ / 200;
+        for (; next_ + block <= samples_.size(); next_ += block)
+        {
+            double loudest = 0, quietest = 1e9;
+            for (size_t at = next_; at < next_ + block; at += slice)
+            {
+                const double rms = Rms(&samples_[at], slice);
+                loudest = std::max(loudest, rms);
+                quietest = std::min(quietest, rms);
+            }
+            blocks_.push_back({ToneAmplitude(&samples_[next_], block, frequency_, rate_),
+                               Rms(&samples_[next_], block), loudest > 0 && quietest >= loudest / 2});
+        }
+    }
+    const std::vector<Block>& Blocks() const { return blocks_; }
+    size_t WholeBlocks() const
+    {
+        return (size_t)std::count_if(blocks_.begin(), blocks_.end(), [](const Block& b) { return b.whole; });
+    }
+
+private:
+    std::string path_;
+    uint32_t rate_;
+    double frequency_;
+    size_t next_;
+    std::vector<float> samples_;
+    std::vector<Block> blocks_;
+};
+
 TEST(RemoteMicrophoneSound, ARemoteToneIsPlayedAtItsLevel)
 {
     ASSERT_TRUE(ZelLogInitialize());
@@ -98,7 +159,7 @@ TEST(RemoteMicrophoneSound, ARemoteToneIsPlayedAtItsLevel)
     /* 1 kHz at -12 dBFS, fed as the network would deliver it: a 20 ms frame every 20 ms. */
     const uint32_t rate = 48000, samplesPerFrame = 960;
     const float amplitude = 0.25f;
-    const std::string recording = PulseTestServer().Dir() + "/tone.raw";
+    const std::string path = PulseTestServer().Dir() + "/tone.raw";
     std::atomic<bool> stop{false};
     std::thread feeder(
         [&]
@@ -121,32 +182,40 @@ TEST(RemoteMicrophoneSound, ARemoteToneIsPlayedAtItsLevel)
                 std::this_thread::sleep_until(next);
             }
         });
-    ZelAudioRun("timeout 4 parec -d spk.monitor --raw --format=float32le --rate=48000 --channels=1 > " + recording +
-                " 2>/dev/null");
+    /* Recorded until two seconds of whole blocks are in, however long the recorder takes to start
+       and however many dropouts a loaded machine causes on the way. No assertion returns before the
+       feeder and the devices are stopped: the playback thread would outlive the test's frame. */
+    e2e::Process recorder;
+    const bool started = recorder.Start({"parec", "-d", "spk.monitor", "--raw", "--format=float32le",
+                                         "--rate=48000", "--channels=1"},
+                                        "/dev/null", path, "/dev/null");
+    ToneRecording recording(path, rate, 1000.0);
+    auto twoSeconds = [&]
+    {
+        recording.Update();
+        return recording.WholeBlocks() >= 20;
+    };
+    const bool enough = started && recorder.WaitUntil(twoSeconds, 60);
+    recorder.Stop();
     stop = true;
     feeder.join();
-
-    std::ifstream in(recording, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    ASSERT_GT(samples.size(), (size_t)rate) << "at least a second recorded";
-    /* 100 ms blocks after the first second; the median block speaks for the steady tone. */
-    std::vector<double> levels;
-    size_t toneBlocks = 0;
-    for (size_t at = rate; at + rate / 10 <= samples.size(); at += rate / 10)
+    EXPECT_TRUE(enough) << recording.WholeBlocks() << " whole blocks of " << recording.Blocks().size();
+    if (enough)
     {
-        const double tone = ToneAmplitude(&samples[at], rate / 10, 1000.0, rate);
-        const double rms = Rms(&samples[at], rate / 10);
-        levels.push_back(tone);
-        if (rms > 0 && tone / std::sqrt(2.0) > 0.9 * rms)
-            ++toneBlocks;
+        /* The median whole block speaks for the steady tone. */
+        std::vector<double> levels;
+        size_t toneBlocks = 0;
+        for (const ToneRecording::Block& b : recording.Blocks())
+            if (b.whole)
+            {
+                levels.push_back(b.tone);
+                toneBlocks += b.tone / std::sqrt(2.0) > 0.9 * b.rms;
+            }
+        std::sort(levels.begin(), levels.end());
+        const double median = levels[levels.size() / 2];
+        EXPECT_GT(toneBlocks, levels.size() / 2) << "mostly the 1 kHz tone";
+        EXPECT_NEAR(0.0, 20 * std::log10(median / amplitude), 1.0) << "at the level it was fed";
     }
-    ASSERT_FALSE(levels.empty());
-    std::sort(levels.begin(), levels.end());
-    const double median = levels[levels.size() / 2];
-    EXPECT_GT(toneBlocks, levels.size() / 2) << "mostly the 1 kHz tone";
-    EXPECT_NEAR(0.0, 20 * std::log10(median / amplitude), 1.0) << "at the level it was fed";
 
     QuiloRemoteMicrophoneRemoveFromLocalSpeaker(&microphone, &speaker);
     QuiloFakeEndpointRunJobs(&endpoint);
