@@ -662,11 +662,9 @@ static void QuiloLocalRendererImplDestruct(QuiloLocalRendererImpl* impl)
     }
     else
     {
-        /* The window goes first: its thread delivers the events that touch the scene. */
-        ZelWindow* window = impl->window;
-        impl->window = NULL;
-        if (window != NULL)
-            WindowFree_(window, impl->allocator, true);
+        /* The window goes last: the scene thread draws into it and the scene frees its context's
+           names on it; the software driver cannot read the size of a drawable gone under it. No
+           window event reaches the scene meanwhile, as none can take a reference any more. */
         ZelMutexHold hold(&impl->viewLock);
         if (impl->scene != NULL && impl->layoutView != NULL)
         {
@@ -689,6 +687,11 @@ static void QuiloLocalRendererImplDestruct(QuiloLocalRendererImpl* impl)
             ZelAllocatorDeallocate(impl->allocator, impl->tiles, sizeof(ZelConferenceTiles));
         }
         impl->tiles = NULL;
+        ZelWindow* window = impl->window;
+        impl->window = NULL;
+        hold.Release();
+        if (window != NULL)
+            WindowFree_(window, impl->allocator, true);
     }
     impl->conferenceScene = NULL;
     ZelMutexDestruct(&impl->participantsLock);

@@ -87,7 +87,8 @@ typedef struct QuiloLocalRendererParticipant QuiloLocalRendererParticipant;
 
 typedef struct QuiloLocalRendererImpl
 {
-    uint8_t constructed;
+    /* Read by window events and the layout's thread, which may run while the record is built. */
+    std::atomic<uint8_t> constructed;
     ZelWeakPtr self;
     ZelAllocator* allocator;
     ZelString id;

@@ -79,6 +79,8 @@ void ZelSceneDestruct(ZelScene* scene)
     ZelMutexUnlock(&scene->lock);
     /* Fonts and queued names belong to the context: free them with it current. */
     ZelBool current = ZelOpenGlContextMakeCurrent(&scene->impl->context);
+    if (!current)
+        LOG_(WARNING, "Scene destruct: unable to make the context current, its textures are left behind");
     ZelSceneFreeFonts_(scene);
     if (current)
     {

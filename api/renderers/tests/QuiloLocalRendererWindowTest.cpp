@@ -168,6 +168,33 @@ TEST_F(WindowRendererTest, TheLastReleaseDuringAWindowEventEndsTheRendererElsewh
     EXPECT_TRUE(e2e::PollUntil([&] { return ChildCount() == 0; }));
 }
 
+/* The scene draws into the renderer's window and frees its context's names on it, so it ends before
+   the window does. Holding the tiles' lock stops the scene thread in its next frame, so the renderer's end
+   waits on that thread's join while the test looks at the window. */
+TEST_F(WindowRendererTest, TheWindowOutlivesItsScene)
+{
+    QuiloLocalRenderer window;
+    ASSERT_NE(QuiloLocalRendererConstructFromWindow(&window, parent, 0, 0, 320, 180, 40, 25,
+                                                    ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&window);
+    ASSERT_TRUE(QuiloLocalRendererSetPosition(&window, 0, 0, 320, 180));
+    ASSERT_EQ(SceneState(&window), 1u);
+    ZelScene* scene = impl->scene;
+    ZelMutexLock(&impl->tiles->lock);
+    std::thread release([&] { QuiloLocalRendererDestruct(&window); });
+    const bool stopping = e2e::PollUntil([&] {
+        ZelMutexHold hold(&scene->lock);
+        return scene->threadState == 2;
+    });
+    const unsigned children = ChildCount();
+    ZelMutexUnlock(&impl->tiles->lock);
+    release.join();
+    ASSERT_TRUE(stopping);
+    EXPECT_EQ(children, 1u) << "the window went while the scene was still drawing into it";
+    EXPECT_EQ(ChildCount(), 0u);
+}
+
 /* What a stream's camera was told, with the values of each command, from the window's thread. */
 struct PadCommands
 {
