@@ -28,11 +28,11 @@ inline int Initialize()
 inline ZelXmppService* CreateService(const char* user, const char* identity = "QuiloUser",
                                      int32_t role = ZEL_XMPP_ROLE_CLIENT)
 {
-    e2e::XmppServiceSpec spec = {user, "secret", 1};
-    spec.identity = identity;
-    spec.role = role;
+    e2e::XmppServiceSetup setup = {user, "secret", 1};
+    setup.identity = identity;
+    setup.role = role;
     ZelXmppService* service =
-        e2e::CreateXmppService(spec, &Stack().tls.base, ZelSocketTimerLoopGetTimerManager(&Stack().loop));
+        e2e::CreateXmppService(setup, &Stack().tls.base, ZelSocketTimerLoopGetTimerManager(&Stack().loop));
     if (service == NULL)
         abort();
     return service;

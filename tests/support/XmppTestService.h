@@ -16,7 +16,7 @@
 namespace e2e
 {
 
-struct XmppServiceSpec
+struct XmppServiceSetup
 {
     const char* user;
     const char* secret;
@@ -28,7 +28,7 @@ struct XmppServiceSpec
 };
 
 /* The service over the test's TLS transport, not started; nullptr if any step failed. */
-inline ZelXmppService* CreateXmppService(const XmppServiceSpec& spec, ZelTransport* tls,
+inline ZelXmppService* CreateXmppService(const XmppServiceSetup& setup, ZelTransport* tls,
                                          ZelTimerManager* timers)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
@@ -37,14 +37,14 @@ inline ZelXmppService* CreateXmppService(const XmppServiceSpec& spec, ZelTranspo
     if (ZelUriConstructCStr(&uri, "xmpp://localhost", a) == NULL)
         return nullptr;
     ZelLoginCredentials credentials;
-    if (ZelLoginCredentialsConstruct(&credentials, spec.user, spec.secret, 1, spec.application, a) != NULL)
+    if (ZelLoginCredentialsConstruct(&credentials, setup.user, setup.secret, 1, setup.application, a) != NULL)
     {
-        const std::string text = "127.0.0.1:" + std::to_string(spec.port);
+        const std::string text = "127.0.0.1:" + std::to_string(setup.port);
         ZelTransportAddress address;
         if (ZelTransportAddressConstructFromString(&address, tls, text.c_str(), text.size()) != NULL)
         {
-            if (spec.caFile == NULL)
-                service = ZelXmppServiceCreate(&uri, &address, &credentials, NULL, spec.identity, spec.role,
+            if (setup.caFile == NULL)
+                service = ZelXmppServiceCreate(&uri, &address, &credentials, NULL, setup.identity, setup.role,
                                                timers, a);
             else
             {
@@ -52,7 +52,7 @@ inline ZelXmppService* CreateXmppService(const XmppServiceSpec& spec, ZelTranspo
                 if (ZelTransportAddressConstruct(&local, tls) != NULL)
                 {
                     ZelString ca;
-                    ZelStringConstructCStr(&ca, spec.caFile, a);
+                    ZelStringConstructCStr(&ca, setup.caFile, a);
                     if (ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE,
                                                            ZEL_TRUE))
                     {
@@ -60,7 +60,7 @@ inline ZelXmppService* CreateXmppService(const XmppServiceSpec& spec, ZelTranspo
                         ZelVectorConstructDefault(&listening, a);
                         ZelVectorPushBack(&listening, &local);
                         service = ZelXmppServiceCreate(&uri, &address, &credentials, &listening,
-                                                       spec.identity, spec.role, timers, a);
+                                                       setup.identity, setup.role, timers, a);
                         ZelVectorDestruct(&listening);
                     }
                     ZelStringDestruct(&ca);

@@ -155,9 +155,9 @@ class JingleSessionE2eTest : public ::testing::Test, protected e2e::TlsClientSta
         c->recorder.head.table = &kRecorderTable_;
         c->offers.head.table = &kOffersTable_;
         const std::string caFile = dir + "/ca.crt";
-        e2e::XmppServiceSpec spec = {user, secret, server->starttlsPort};
-        spec.caFile = caFile.c_str();
-        c->service = e2e::CreateXmppService(spec, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
+        e2e::XmppServiceSetup setup = {user, secret, server->starttlsPort};
+        setup.caFile = caFile.c_str();
+        c->service = e2e::CreateXmppService(setup, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
         if (c->service == nullptr)
         {
             ADD_FAILURE() << "no service";

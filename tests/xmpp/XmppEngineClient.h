@@ -31,9 +31,9 @@ struct Client
         messages.head.table = &xmpptest::kMessageTable_;
         messages.fecc.table = &xmpptest::kFeccTable_;
         messages.heard = &heard;
-        e2e::XmppServiceSpec spec = {user, secret, port};
-        spec.caFile = caFile.c_str();
-        service = e2e::CreateXmppService(spec, tls, timers);
+        e2e::XmppServiceSetup setup = {user, secret, port};
+        setup.caFile = caFile.c_str();
+        service = e2e::CreateXmppService(setup, tls, timers);
         if (service == nullptr)
         {
             ADD_FAILURE() << "no service";

@@ -340,8 +340,8 @@ class XmppMembershipFixture : public ::testing::Test, protected e2e::TlsClientSt
     {
         server.reset(new e2e::ScriptedServer());
         ASSERT_TRUE(server->Start());
-        e2e::XmppServiceSpec spec = {"alice@localhost", "secret1", server->port, "app"};
-        service = e2e::CreateXmppService(spec, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
+        e2e::XmppServiceSetup setup = {"alice@localhost", "secret1", server->port, "app"};
+        service = e2e::CreateXmppService(setup, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
         ASSERT_NE(nullptr, service);
         ZelXmppSignalingConnectionAllowUnencryptedAuth(&service->connection, ZEL_TRUE);
         User()->table->SetInvitationListener(User(), &invitations.head);

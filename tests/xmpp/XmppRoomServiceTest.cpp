@@ -430,10 +430,10 @@ class XmppRoomServiceTest : public ::testing::Test, protected e2e::TlsClientStac
     {
         server.reset(new e2e::ScriptedServer());
         ASSERT_TRUE(server->Start());
-        e2e::XmppServiceSpec spec = {"muc@localhost", "secret1", server->port, "app"};
-        spec.identity = "Rooms";
-        spec.role = ZEL_XMPP_ROLE_MUC;
-        service = e2e::CreateXmppService(spec, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
+        e2e::XmppServiceSetup setup = {"muc@localhost", "secret1", server->port, "app"};
+        setup.identity = "Rooms";
+        setup.role = ZEL_XMPP_ROLE_MUC;
+        service = e2e::CreateXmppService(setup, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
         ASSERT_NE(nullptr, service);
         ZelXmppSignalingConnectionAllowUnencryptedAuth(&service->connection, ZEL_TRUE);
         User()->table->SetRoomServiceListener(User(), &handler.head);

@@ -130,10 +130,10 @@ class XmppServiceE2eTest : public ::testing::Test, protected e2e::TlsClientStack
         p->components.heard = &p->heard;
         p->hello.table = &kHelloTable_;
         const std::string caFile = dir + "/ca.crt";
-        e2e::XmppServiceSpec spec = {user, secret, port};
-        spec.role = role;
-        spec.caFile = caFile.c_str();
-        p->service = e2e::CreateXmppService(spec, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
+        e2e::XmppServiceSetup setup = {user, secret, port};
+        setup.role = role;
+        setup.caFile = caFile.c_str();
+        p->service = e2e::CreateXmppService(setup, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
         if (p->service == nullptr)
         {
             ADD_FAILURE() << "no service";

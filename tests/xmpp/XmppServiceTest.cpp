@@ -110,9 +110,9 @@ class XmppServiceTest : public ::testing::Test, protected e2e::TlsClientStack
     {
         server.reset(new e2e::ScriptedServer());
         ASSERT_TRUE(server->Start());
-        e2e::XmppServiceSpec spec = {"alice@localhost", "secret1", server->port, "app"};
-        spec.role = role;
-        service = e2e::CreateXmppService(spec, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
+        e2e::XmppServiceSetup setup = {"alice@localhost", "secret1", server->port, "app"};
+        setup.role = role;
+        service = e2e::CreateXmppService(setup, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
         ASSERT_NE(nullptr, service);
         ZelXmppSignalingConnectionAllowUnencryptedAuth(&service->connection, ZEL_TRUE);
     }
