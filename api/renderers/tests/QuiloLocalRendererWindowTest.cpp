@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -168,9 +169,37 @@ TEST_F(WindowRendererTest, TheLastReleaseDuringAWindowEventEndsTheRendererElsewh
     EXPECT_TRUE(e2e::PollUntil([&] { return ChildCount() == 0; }));
 }
 
+/* Stops the scene thread inside a frame, holding none of the renderer's or the scene's locks, until let go. */
+struct FrameGate
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+    static void PreRender(const ZelSharedPtr*, uint32_t, void* data)
+    {
+        FrameGate* self = static_cast<FrameGate*>(data);
+        std::unique_lock<std::mutex> hold(self->m);
+        self->entered = true;
+        self->cv.notify_all();
+        self->cv.wait(hold, [self] { return self->open; });
+    }
+    bool AwaitEntered()
+    {
+        std::unique_lock<std::mutex> hold(m);
+        return cv.wait_for(hold, std::chrono::seconds(60), [this] { return entered; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
 /* The scene draws into the renderer's window and frees its context's names on it, so it ends before
-   the window does. Holding the tiles' lock stops the scene thread in its next frame, so the renderer's end
-   waits on that thread's join while the test looks at the window. */
+   the window does. The scene thread is held inside a frame, so the renderer's end waits on that thread's
+   join while the test looks at the window. */
 TEST_F(WindowRendererTest, TheWindowOutlivesItsScene)
 {
     QuiloLocalRenderer window;
@@ -181,15 +210,23 @@ TEST_F(WindowRendererTest, TheWindowOutlivesItsScene)
     ASSERT_TRUE(QuiloLocalRendererSetPosition(&window, 0, 0, 320, 180));
     ASSERT_EQ(SceneState(&window), 1u);
     ZelScene* scene = impl->scene;
-    ZelMutexLock(&impl->tiles->lock);
+    FrameGate gate;
+    ZelSharedPtr gateView;
+    ASSERT_NE(ZelSceneViewportConstruct(&gateView, &gate, ZelAllocatorGetDefault()), nullptr);
+    ZelSceneViewportSetEnabled(static_cast<ZelSceneViewport*>(gateView.object), ZEL_FALSE);
+    ZelSceneViewportSetPreRenderCallback(static_cast<ZelSceneViewport*>(gateView.object), FrameGate::PreRender);
+    ASSERT_TRUE(ZelSceneAddViewport(scene, &gateView));
+    const bool entered = gate.AwaitEntered();
     std::thread release([&] { QuiloLocalRendererDestruct(&window); });
-    const bool stopping = e2e::PollUntil([&] {
+    const bool stopping = entered && e2e::PollUntil([&] {
         ZelMutexHold hold(&scene->lock);
         return scene->threadState == 2;
     });
     const unsigned children = ChildCount();
-    ZelMutexUnlock(&impl->tiles->lock);
+    gate.Open();
     release.join();
+    ZelSharedPtrDestruct(&gateView);
+    ASSERT_TRUE(entered);
     ASSERT_TRUE(stopping);
     EXPECT_EQ(children, 1u) << "the window went while the scene was still drawing into it";
     EXPECT_EQ(ChildCount(), 0u);
