@@ -271,11 +271,34 @@ static inline ZelBool AppendByte_(ZelString* s, uint8_t c)
     return ZelStringAppendChar(s, (char)c) != NULL;
 }
 
+/* Names and values are mostly short: up to 16 bytes move in two overlapping words, no call. */
+static inline void CopyBytes_(char* to, const uint8_t* from, uint32_t n)
+{
+    if (n >= 8 && n <= 16)
+    {
+        uint64_t head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    }
+    else if (n >= 4 && n < 8)
+    {
+        uint32_t head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    }
+    else
+        memcpy(to, from, n);
+}
+
 static inline ZelBool AppendBytes_(ZelString* s, const uint8_t* bytes, uint32_t n)
 {
     if (n <= s->capacity - s->size)
     {
-        memcpy(s->data + s->size, bytes, n);
+        CopyBytes_(s->data + s->size, bytes, n);
         s->size += n;
         s->data[s->size] = 0;
         return ZEL_TRUE;
@@ -403,7 +426,14 @@ static OpenResult_ OpenElement_(ZelXmlParser* parser)
         parser->openCapacity = capacity;
     }
     ZelString* slot = &parser->openElements[parser->openCount];
-    if (!ZelStringAssign(slot, &parser->name))
+    if (parser->name.size != 0 && parser->name.size <= slot->capacity)
+    {
+        /* A slot with capacity owns its block: reuse it without a call. */
+        memcpy(slot->data, parser->name.data, parser->name.size);
+        slot->size = parser->name.size;
+        slot->data[slot->size] = 0;
+    }
+    else if (!ZelStringAssign(slot, &parser->name))
     {
         Fail_(parser, "Maximum stack depth exceeded");
         return kNotOpened_;
@@ -757,26 +787,6 @@ static inline void Advance_(ZelXmlParser* parser, uint8_t c)
         parser->column += c == '\t' ? parser->tabWidth : 1;
 }
 
-/* The same position as advancing byte by byte over [p, end). */
-static void AdvanceRun_(ZelXmlParser* parser, const uint8_t* p, const uint8_t* end)
-{
-    size_t n = (size_t)(end - p);
-    const uint8_t* last = n ? static_cast<const uint8_t*>(memrchr(p, '\n', n)) : NULL;
-    if (last != NULL)
-    {
-        uint32_t lines = 0;
-        for (const uint8_t* q = p; q <= last; ++q)
-            lines += *q == '\n';
-        parser->line += lines;
-        parser->column = 1;
-        p = last + 1;
-    }
-    uint32_t tabs = 0;
-    for (const uint8_t* q = p; q < end; ++q)
-        tabs += *q == '\t';
-    parser->column += (uint32_t)(end - p) + tabs * (parser->tabWidth - 1);
-}
-
 /* ---- Bulk paths over memory. Each consumes a run of bytes that the state machine would handle one
    by one without leaving its state, with the same effects. */
 
@@ -800,15 +810,68 @@ static inline const uint8_t* ScanUntil_(const uint8_t* p, const uint8_t* end, ui
     return p;
 }
 
-static constexpr bool IsNameByte_(uint8_t c)
+/* The same position as advancing byte by byte over [p, end). */
+static void AdvanceRun_(ZelXmlParser* parser, const uint8_t* p, const uint8_t* end)
 {
-    uint8_t k = kTables_.byteClass[c];
-    return k == kLetter_ || k == kDigit_ || k == kDash_ || k == kColon_ || k == kDot_;
+    /* Blocks of 16 without a newline or tab are only columns; the rest goes byte by byte, where
+       one compare sets apart the bytes that are neither. */
+    const uint8_t* q = p;
+    const __m128i vn = _mm_set1_epi8('\n');
+    const __m128i vt = _mm_set1_epi8('\t');
+    while (end - q >= 16)
+    {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vn), _mm_cmpeq_epi8(x, vt))) != 0)
+            break;
+        q += 16;
+    }
+    const uint8_t* lineStart = p;
+    uint32_t tabs = 0;
+    for (; q < end; ++q)
+    {
+        if (*q > '\n')
+            continue;
+        if (*q == '\n')
+        {
+            ++parser->line;
+            parser->column = 1;
+            lineStart = q + 1;
+            tabs = 0;
+        }
+        else if (*q == '\t')
+            ++tabs;
+    }
+    parser->column += (uint32_t)(end - lineStart) + tabs * (parser->tabWidth - 1);
 }
+
+struct ZelXmlNameBytes_
+{
+    bool v[256];
+};
+
+static constexpr ZelXmlNameBytes_ MakeNameBytes_()
+{
+    ZelXmlNameBytes_ t{};
+    for (int b = 0; b < 256; ++b)
+    {
+        uint8_t k = kTables_.byteClass[b];
+        t.v[b] = k == kLetter_ || k == kDigit_ || k == kDash_ || k == kColon_ || k == kDot_;
+    }
+    return t;
+}
+
+static constexpr ZelXmlNameBytes_ kNameBytes_ = MakeNameBytes_();
 
 static inline const uint8_t* ScanName_(const uint8_t* p, const uint8_t* end)
 {
-    while (p < end && IsNameByte_(*p))
+    while (p < end && kNameBytes_.v[*p])
+        ++p;
+    return p;
+}
+
+static inline const uint8_t* SkipSpaces_(const uint8_t* p, const uint8_t* end)
+{
+    while (p < end && kTables_.byteClass[*p] == kSpace_)
         ++p;
     return p;
 }
@@ -860,6 +923,78 @@ static inline ZelBool CappedRun_(ZelString* s, uint32_t cap, const uint8_t* p, c
     return AppendBytes_(s, p, n);
 }
 
+/* A tag's name whole, from its first letter up to the byte after it, when both are in the input:
+   the effects of the state machine's letter step and name run in one. Names hold no newline or tab,
+   so the position moves by columns alone. */
+static inline ZelBool NameRun_(ZelXmlParser* parser, const uint8_t** cursor, const uint8_t* end)
+{
+    const uint8_t* p = *cursor;
+    if (p == end || kTables_.byteClass[*p] != kLetter_)
+        return ZEL_FALSE;
+    const uint8_t* nameEnd = ScanName_(p + 1, end);
+    if (nameEnd == end || !CappedRun_(&parser->name, ZEL_XML_NAME_MAX, p, nameEnd))
+        return ZEL_FALSE;
+    parser->column += (uint32_t)(nameEnd - p);
+    *cursor = nameEnd;
+    return ZEL_TRUE;
+}
+
+/* Whole attributes, name = "value", while the start tag holds them complete and plain: the same
+   effects as the state machine's byte by byte, handler call and position included. Stops before
+   anything else (a reference, a byte out of place, the end of the input) with *cursor at the first
+   byte not consumed and the state still kInStartTag_, so that the state machine takes over there.
+   Returns ZEL_XML_STATE_DONE after a failure, else kInStartTag_. */
+static uint8_t AttributeRun_(ZelXmlParser* parser, const uint8_t** cursor, const uint8_t* end)
+{
+    const uint8_t* p = *cursor;
+    for (;;)
+    {
+        const uint8_t* name = SkipSpaces_(p, end);
+        if (name == end || kTables_.byteClass[*name] != kLetter_)
+            break;
+        const uint8_t* nameEnd = ScanName_(name + 1, end);
+        const uint8_t* q = SkipSpaces_(nameEnd, end);
+        if (q == end || *q != '=')
+            break;
+        q = SkipSpaces_(q + 1, end);
+        if (q == end || (*q != '"' && *q != '\''))
+            break;
+        const uint8_t quote = *q;
+        const uint8_t* value = q + 1;
+        const uint8_t* close = ScanUntil_(value, end, '&', '"', '\'');
+        while (close != end && *close != '&' && *close != quote)
+            close = ScanUntil_(close + 1, end, '&', '"', '\'');
+        if (close == end || *close != quote)
+            break;
+        /* The name is empty between attributes; on a failed append the state machine redoes this
+           attribute byte by byte and fails at the right byte. */
+        if (!CappedRun_(&parser->name, ZEL_XML_NAME_MAX, name, nameEnd))
+        {
+            Empty_(&parser->name);
+            break;
+        }
+        if (!CappedRun_(&parser->attributeValue, ZEL_XML_ATTRIBUTE_VALUE_MAX, value, close))
+        {
+            Empty_(&parser->name);
+            Empty_(&parser->attributeValue);
+            break;
+        }
+        AdvanceRun_(parser, p, close + 1);
+        p = close + 1;
+        *cursor = p;
+        parser->quote = quote;
+        if (++parser->attributeCount > ZEL_XML_ATTRIBUTE_COUNT_MAX)
+            return Fail_(parser, "Maximum attribute count exceeded");
+        ZelBool ok = parser->attributeHandler == NULL ||
+                     parser->attributeHandler(parser, &parser->name, &parser->attributeValue);
+        Empty_(&parser->name);
+        Empty_(&parser->attributeValue);
+        if (!ok)
+            return Semantic_(parser);
+    }
+    return kInStartTag_;
+}
+
 static ZelBool EndOfInput_(ZelXmlParser* parser)
 {
     parser->state = ZEL_XML_STATE_DONE;
@@ -900,6 +1035,34 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
             run = ScanName_(p, end);
             capped = &parser->name;
             cap = ZEL_XML_NAME_MAX;
+            break;
+        case kTagOpen_:
+            if (*p == '/')
+            {
+                /* "</": the slash only moves the state on. */
+                ++p;
+                ++parser->column;
+                state = kEndTagOpen_;
+                if (NameRun_(parser, &p, end))
+                    state = kEndTagName_;
+            }
+            else if (kTables_.byteClass[*p] == kLetter_)
+            {
+                /* The name of an element starts afresh, as the letter step does. */
+                Empty_(&parser->name);
+                if (NameRun_(parser, &p, end))
+                    state = kStartTagName_;
+            }
+            if (p == end)
+                continue;
+            break;
+        case kInStartTag_:
+            if (AttributeRun_(parser, &p, end) == ZEL_XML_STATE_DONE)
+            {
+                memory->position = (size_t)(p - data);
+                parser->state = ZEL_XML_STATE_DONE;
+                return ZEL_FALSE;
+            }
             break;
         case kAttributeValue_:
             run = ScanUntil_(p, end, '&', '"', '\'');

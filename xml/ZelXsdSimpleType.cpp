@@ -15,6 +15,38 @@
 
 /* ---- validation ---- */
 
+/* Most numbers in documents are a few plain digits: an optional sign and at most 18 digits cannot
+   overflow 64 bits, so they are read here at the library's result. Anything else (spaces, longer
+   numbers, other bytes) goes to the library, whose reading stays the rule. */
+static inline ZelBool PlainDecimal_(const ZelString* text, ZelBool* negative, uint64_t* magnitude)
+{
+    uint32_t n = text->size;
+    if (n == 0 || n > 19)
+        return ZEL_FALSE;
+    const char* p = text->data;
+    uint32_t i = p[0] == '-' || p[0] == '+' ? 1 : 0;
+    if (i == n || n - i > 18)
+        return ZEL_FALSE;
+    uint64_t v = 0;
+    for (; i < n; ++i)
+    {
+        unsigned d = (unsigned)(uint8_t)p[i] - '0';
+        if (d > 9)
+            return ZEL_FALSE;
+        v = v * 10 + d;
+    }
+    *negative = p[0] == '-';
+    *magnitude = v;
+    return ZEL_TRUE;
+}
+
+/* What strtoll/strtoull give for a plain decimal: unsigned types negate modulo 2^64 as they do. */
+template <typename T>
+static inline T PlainValue_(ZelBool negative, uint64_t magnitude)
+{
+    return negative ? (T)(T(0) - (T)magnitude) : (T)magnitude;
+}
+
 /* The standard conversions in base 10 must read every byte and at least one digit. */
 template <typename T, typename Convert>
 static ZelBool ParseWhole_(const ZelString* text, Convert convert, T* out, ZelBool* rangeError)
@@ -22,6 +54,14 @@ static ZelBool ParseWhole_(const ZelString* text, Convert convert, T* out, ZelBo
     const char* begin = ZelStringCStr(text);
     if (text->size == 0)
         return ZEL_FALSE;
+    ZelBool negative;
+    uint64_t magnitude;
+    if (PlainDecimal_(text, &negative, &magnitude))
+    {
+        *out = PlainValue_<T>(negative, magnitude);
+        *rangeError = ZEL_FALSE;
+        return ZEL_TRUE;
+    }
     char* end = NULL;
     errno = 0;
     *out = convert(begin, &end, 10);
@@ -99,9 +139,11 @@ ZelBool ZelUint64ValidateXml(const void*, const ZelString* text)
     return ParseWhole_(text, strtoull, &v, &range) && !range && !HasMinus_(text);
 }
 
-ZelBool ZelPositiveIntegerValidateXml(const void* facets, const ZelString* text)
+ZelBool ZelPositiveIntegerValidateXml(const void*, const ZelString* text)
 {
-    return ZelUint64ValidateXml(facets, text) && strtoull(ZelStringCStr(text), NULL, 10) != 0;
+    unsigned long long v;
+    ZelBool range;
+    return ParseWhole_(text, strtoull, &v, &range) && !range && !HasMinus_(text) && v != 0;
 }
 
 ZelBool ZelNegativeIntegerValidateXml(const void*, const ZelString* text)
@@ -173,9 +215,28 @@ ZelBool ZelXsdValidateAlways(const void*, const ZelString*)
 
 /* ---- conversion from text ---- */
 
+/* The library's reading of the leading number, with the plain-decimal shortcut. */
+static long long ReadSigned_(const ZelString* text)
+{
+    ZelBool negative;
+    uint64_t magnitude;
+    if (PlainDecimal_(text, &negative, &magnitude))
+        return PlainValue_<long long>(negative, magnitude);
+    return strtoll(ZelStringCStr(text), NULL, 10);
+}
+
+static unsigned long long ReadUnsigned_(const ZelString* text)
+{
+    ZelBool negative;
+    uint64_t magnitude;
+    if (PlainDecimal_(text, &negative, &magnitude))
+        return PlainValue_<unsigned long long>(negative, magnitude);
+    return strtoull(ZelStringCStr(text), NULL, 10);
+}
+
 void ZelIntConvXml2C(void* value, const ZelString* text)
 {
-    long long v = strtoll(ZelStringCStr(text), NULL, 10);
+    long long v = ReadSigned_(text);
     if (v > INT32_MAX)
         v = INT32_MAX;
     else if (v < INT32_MIN)
@@ -185,7 +246,7 @@ void ZelIntConvXml2C(void* value, const ZelString* text)
 
 void ZelUintConvXml2C(void* value, const ZelString* text)
 {
-    *(uint32_t*)value = (uint32_t)strtoul(ZelStringCStr(text), NULL, 10);
+    *(uint32_t*)value = (uint32_t)ReadUnsigned_(text);
 }
 
 void ZelUintAutoBaseConvXml2C(void* value, const ZelString* text)
@@ -195,22 +256,22 @@ void ZelUintAutoBaseConvXml2C(void* value, const ZelString* text)
 
 void ZelUint16ConvXml2C(void* value, const ZelString* text)
 {
-    *(uint16_t*)value = (uint16_t)strtoul(ZelStringCStr(text), NULL, 10);
+    *(uint16_t*)value = (uint16_t)ReadUnsigned_(text);
 }
 
 void ZelUint8ConvXml2C(void* value, const ZelString* text)
 {
-    *(uint8_t*)value = (uint8_t)strtoul(ZelStringCStr(text), NULL, 10);
+    *(uint8_t*)value = (uint8_t)ReadUnsigned_(text);
 }
 
 void ZelInt64ConvXml2C(void* value, const ZelString* text)
 {
-    *(int64_t*)value = (int64_t)strtoll(ZelStringCStr(text), NULL, 10);
+    *(int64_t*)value = (int64_t)ReadSigned_(text);
 }
 
 void ZelUint64ConvXml2C(void* value, const ZelString* text)
 {
-    *(uint64_t*)value = (uint64_t)strtoull(ZelStringCStr(text), NULL, 10);
+    *(uint64_t*)value = (uint64_t)ReadUnsigned_(text);
 }
 
 void ZelFloat32ConvXml2C(void* value, const ZelString* text)

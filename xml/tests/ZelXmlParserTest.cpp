@@ -42,11 +42,12 @@ std::string Join(const std::vector<std::string>& v)
     return s;
 }
 
-Outcome Run(const std::string& doc, bool bulk, uint32_t tabWidth = 4)
+Outcome Run(const std::string& doc, bool bulk, uint32_t tabWidth = 4, bool positions = false)
 {
     ZelXmlParser parser;
     EXPECT_NE(ZelXmlParserConstruct(&parser, tabWidth, nullptr, ZelAllocatorGetDefault()), nullptr);
     ZelXmlRecorder recorder;
+    recorder.positions = positions;
     recorder.Install(&parser);
     Outcome o;
     if (bulk)
@@ -68,6 +69,11 @@ Outcome Run(const std::string& doc, bool bulk, uint32_t tabWidth = 4)
     o.column = parser.column;
     ZelXmlParserDestruct(&parser);
     return o;
+}
+
+Outcome RunWithPositions(const std::string& doc, bool bulk)
+{
+    return Run(doc, bulk, 4, true);
 }
 
 /* Every document goes through the bulk memory path and the byte-at-a-time path; they must agree. */
@@ -259,6 +265,51 @@ TEST(ZelXmlParserTest, HandlersSeeThePositionPastTheirByte)
     /* At the '<' (column 1 -> 2), at the space of the first tag, at the 1025th text byte, at the '<'. */
     EXPECT_EQ(columns, (std::vector<uint32_t>{2, 5, 4 + 1025 + 1, 4 + 1030 + 2}));
     ZelXmlParserDestruct(&parser);
+}
+
+/* The bulk paths take whole tags and attributes at once; every handler must still see what the
+   byte-by-byte path shows it, position included, also when the input pauses inside a tag. */
+TEST(ZelXmlParserTest, BulkTagsMatchByteByByteAtEveryHandler)
+{
+    const std::string name70(70, 'n');
+    const std::string docs[] = {
+        "<a x='1' y=\"2\" z = '3'\n\tw\t=\n\"4\"></a>",
+        "<a x='say \"hi\"' y=\"it's\" z='&amp;&#x41;b' w='\t\n\t'/>",
+        "<a x='1'y='2'/><b\n/><c\t></c\t>text</a>",
+        "<" + name70 + " " + name70 + "='v' b='" + std::string(2100, 'v') + "'></" + name70 + ">",
+        "<p:a xmlns:p='u' p:b='1'><p:c p:d=''/></p:a >",
+        "<a x='1' y></a>",
+        "<a x='1' 1='2'/>",
+        "<a x='1\" y='2'/>",
+        "<a x='unterminated",
+        "< a x='1'/></ a>",
+    };
+    for (const std::string& doc : docs)
+    {
+        Outcome slow = RunWithPositions(doc, false);
+        Outcome fast = RunWithPositions(doc, true);
+        EXPECT_EQ(fast, slow) << doc.substr(0, 120);
+        for (size_t split = 0; split <= doc.size() && doc.size() < 200; ++split)
+        {
+            ZelXmlParser parser;
+            ASSERT_NE(ZelXmlParserConstruct(&parser, 4, nullptr, ZelAllocatorGetDefault()), nullptr);
+            ZelXmlRecorder recorder;
+            recorder.positions = true;
+            recorder.Install(&parser);
+            ZelXmlMemorySource memory;
+            ZelXmlMemorySourceConstruct(&memory, doc.data(), split, ZEL_TRUE);
+            bool ok = ZelXmlParserParse(&parser, &memory.source);
+            if (ok)
+            {
+                ZelXmlMemorySourceConstruct(&memory, doc.data() + split, doc.size() - split, ZEL_FALSE);
+                ok = ZelXmlParserParse(&parser, &memory.source);
+            }
+            EXPECT_EQ(ok, slow.ok) << doc << " split at " << split;
+            EXPECT_EQ(Join(recorder.events), slow.events) << doc << " split at " << split;
+            EXPECT_EQ(ZelXmlRecorder::S(ZelXmlParserGetError(&parser)), slow.error) << doc << " split at " << split;
+            ZelXmlParserDestruct(&parser);
+        }
+    }
 }
 
 TEST(ZelXmlParserTest, HandlerFailures)

@@ -13,22 +13,26 @@ struct ZelXmlRecorder
     std::vector<std::string> events;
     int failAt = -1; /* the handler call with this index returns false */
     int calls = 0;
+    bool positions = false; /* each event ends with " line:column" as its handler saw it */
 
     static ZelXmlRecorder* Of(ZelXmlParser* p) { return static_cast<ZelXmlRecorder*>(p->userContext); }
-    bool Add(std::string e)
+    static bool Add(ZelXmlParser* p, std::string e)
     {
-        events.push_back(std::move(e));
-        return calls++ != failAt;
+        ZelXmlRecorder* self = Of(p);
+        if (self->positions)
+            e += " " + std::to_string(p->line) + ":" + std::to_string(p->column);
+        self->events.push_back(std::move(e));
+        return self->calls++ != self->failAt;
     }
     static std::string S(const ZelString* s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
-    static ZelBool Start(ZelXmlParser* p, const ZelString* n) { return Of(p)->Add("<" + S(n)); }
-    static ZelBool EndOfStart(ZelXmlParser* p, const ZelString* n) { return Of(p)->Add(">" + S(n)); }
-    static ZelBool End(ZelXmlParser* p, const ZelString* n) { return Of(p)->Add("/" + S(n)); }
+    static ZelBool Start(ZelXmlParser* p, const ZelString* n) { return Add(p, "<" + S(n)); }
+    static ZelBool EndOfStart(ZelXmlParser* p, const ZelString* n) { return Add(p, ">" + S(n)); }
+    static ZelBool End(ZelXmlParser* p, const ZelString* n) { return Add(p, "/" + S(n)); }
     static ZelBool Attr(ZelXmlParser* p, const ZelString* n, const ZelString* v)
     {
-        return Of(p)->Add("@" + S(n) + "=" + S(v));
+        return Add(p, "@" + S(n) + "=" + S(v));
     }
-    static ZelBool Text(ZelXmlParser* p, const ZelString* t) { return Of(p)->Add("#" + S(t)); }
+    static ZelBool Text(ZelXmlParser* p, const ZelString* t) { return Add(p, "#" + S(t)); }
 
     void Install(ZelXmlParser* p)
     {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <stdlib.h>
+
 #include <functional>
 #include <string>
 
@@ -91,6 +94,57 @@ TEST(ZelXsdSimpleType, ConversionReadsWhatFits)
     EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBool, "TRUE"), 0);
     EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBoolAnyCase, "TRUE"), 1);
     EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBoolAnyCase, "False"), 0);
+}
+
+/* Short plain numbers skip the C library; around that shortcut's edges (sign, 18 or 19 digits,
+   unsigned wrap of a minus, a stray byte) every reading must stay the library's. */
+TEST(ZelXsdSimpleType, IntegersReadAsTheLibraryReadsThem)
+{
+    const std::string texts[] = {
+        "0", "-0", "+0", "+7", "-7", "255", "256", "-129", "65536", "-5", "2147483648", "-2147483649",
+        "4294967296", "999999999999999999", "-999999999999999999", "1000000000000000000",
+        "9223372036854775807", "9223372036854775808", "-9223372036854775808", "18446744073709551615",
+        "18446744073709551616", "0000000000000000000042", "+", "-", "+-1", "1 ", " 1", "1a", std::string("12\0" "3", 4),
+    };
+    for (const std::string& text : texts)
+    {
+        Text t(text.data(), (uint32_t)text.size());
+        const char* c = text.c_str();
+        long long s = strtoll(c, NULL, 10);
+        unsigned long long u = strtoull(c, NULL, 10);
+        int32_t i32;
+        ZelIntConvXml2C(&i32, &t.s);
+        EXPECT_EQ(i32, (int32_t)(s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : s)) << text;
+        uint32_t u32;
+        ZelUintConvXml2C(&u32, &t.s);
+        EXPECT_EQ(u32, (uint32_t)u) << text;
+        uint16_t u16;
+        ZelUint16ConvXml2C(&u16, &t.s);
+        EXPECT_EQ(u16, (uint16_t)u) << text;
+        int64_t i64;
+        ZelInt64ConvXml2C(&i64, &t.s);
+        EXPECT_EQ(i64, (int64_t)s) << text;
+        uint64_t u64;
+        ZelUint64ConvXml2C(&u64, &t.s);
+        EXPECT_EQ(u64, (uint64_t)u) << text;
+
+        char* end = NULL;
+        errno = 0;
+        long long whole = strtoll(c, &end, 10);
+        bool read = !text.empty() && end == c + text.size() && text.find_first_of("0123456789") != std::string::npos;
+        bool inRange = errno != ERANGE;
+        EXPECT_EQ(ZelIntValidateXml(NULL, &t.s), read) << text;
+        EXPECT_EQ(ZelInt16ValidateXml(NULL, &t.s), read && inRange && (int16_t)whole == whole) << text;
+        EXPECT_EQ(ZelInt64ValidateXml(NULL, &t.s), read && inRange) << text;
+        EXPECT_EQ(ZelNegativeIntegerValidateXml(NULL, &t.s), read && inRange && whole < 0) << text;
+        errno = 0;
+        unsigned long long uwhole = strtoull(c, &end, 10);
+        inRange = errno != ERANGE;
+        bool minus = text.find('-') != std::string::npos && text[text.find_first_not_of(' ')] == '-';
+        EXPECT_EQ(ZelUint16ValidateXml(NULL, &t.s), read && inRange && (uint16_t)uwhole == uwhole) << text;
+        EXPECT_EQ(ZelUint64ValidateXml(NULL, &t.s), read && inRange && !minus) << text;
+        EXPECT_EQ(ZelPositiveIntegerValidateXml(NULL, &t.s), read && inRange && !minus && uwhole != 0) << text;
+    }
 }
 
 TEST(ZelXsdSimpleType, DataBufferFromBase64)
