@@ -726,10 +726,13 @@ static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* par
     if (parent->deferred && parent->value == NULL && *childValue != NULL)
     {
         /* The set exchanges the holder's handle with the child's whole (a hooked element's empty
-           one, say): a default built first would go with the child unseen. An empty holder serves. */
-        parent->value = ZelXsdValueCreate(ZEL_XSD_STORE_HANDLE, 0, parser->allocator);
-        if (parent->value == NULL)
+           one, say): a default built first would go with the child unseen. An empty holder serves;
+           it comes from the allocator, not the cell cache, so that a parse whose allocator fails
+           gives up here as it did when the default was built. */
+        auto* holder = static_cast<ZelSharedPtr*>(ZelAllocatorAllocate(parser->allocator, sizeof(ZelSharedPtr)));
+        if (holder == NULL)
             return ZEL_FALSE;
+        parent->value = ZelSharedPtrConstructDefault(holder);
     }
     if (!Materialize_(parser, parent))
         return ZEL_FALSE;
@@ -2053,6 +2056,15 @@ static void StartElementNs_(ZelXsdParser* parser, ZelXsdElementInfo* info)
         ZelXsdStackFrame* child = Pop_(parser);
         if (parser->depth == 0)
         {
+            FrameDestroy_(parser, child);
+            r = START_ERROR_;
+            break;
+        }
+        /* A group's holder was made without its required records: no memory to build them now
+           fails the element, as it failed the group's start before. */
+        if (child->kind != FRAME_COMPLEX_ && child->kind != FRAME_PARTICLE_ && !FillParts_(child))
+        {
+            XSD_ERROR_("No memory for the value of a parser frame.");
             FrameDestroy_(parser, child);
             r = START_ERROR_;
             break;
