@@ -311,7 +311,8 @@ static void DestructMembers_(const ZelXsdBindingUnit* unit, void* body, uint32_t
     {
         const ZelXsdBindingMember* m = &unit->members[i];
         /* A single plain value owns nothing: its presence need not be read. */
-        bool owns = m->repeated || IsString_(m->storage) || m->storage == ZEL_XSD_STORE_HANDLE || IsBuffer_(m->storage);
+        bool owns = m->repeated || IsString_(m->storage) || m->storage == ZEL_XSD_STORE_HANDLE ||
+                    IsBuffer_(m->storage);
         if (!owns || m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, body, i))
             continue;
         StorageDestruct_(m->storage, m->repeated, At_(body, m->offset));
@@ -351,12 +352,13 @@ static bool IsPartHandle_(const ZelXsdBindingUnit* unit, uint32_t index)
         return false;
     if (unit->kind == ZEL_XSD_UNIT_TYPE)
         return m->role == ZEL_XSD_ROLE_PART;
-    return unit->kind == ZEL_XSD_UNIT_CONTENT && (m->role == ZEL_XSD_ROLE_ELEMENT || m->role == ZEL_XSD_ROLE_RECORD);
+    return unit->kind == ZEL_XSD_UNIT_CONTENT &&
+           (m->role == ZEL_XSD_ROLE_ELEMENT || m->role == ZEL_XSD_ROLE_RECORD);
 }
 
 /* *leftOut, when given, is set when a record was left out. */
-static void* BodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bool withoutParts, BodyHome_ home,
-                      bool* leftOut = NULL)
+static void* BodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bool withoutParts,
+                      BodyHome_ home, bool* leftOut = NULL)
 {
     void* body = BodyAlloc_(unit, allocator, home);
     if (body == NULL || unit->kind == ZEL_XSD_UNIT_CHOICE)

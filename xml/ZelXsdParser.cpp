@@ -729,7 +729,8 @@ static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* par
            one, say): a default built first would go with the child unseen. An empty holder serves;
            it comes from the allocator, not the cell cache, so that a parse whose allocator fails
            gives up here as it did when the default was built. */
-        auto* holder = static_cast<ZelSharedPtr*>(ZelAllocatorAllocate(parser->allocator, sizeof(ZelSharedPtr)));
+        auto* holder =
+            static_cast<ZelSharedPtr*>(ZelAllocatorAllocate(parser->allocator, sizeof(ZelSharedPtr)));
         if (holder == NULL)
             return ZEL_FALSE;
         parent->value = ZelSharedPtrConstructDefault(holder);
@@ -1426,19 +1427,20 @@ static int AttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, cons
 }
 
 /* Push_, with the stack limit counting frames that are not there (see ReadAttributes_). */
-static ZelXsdStackFrame* PushReserving_(ZelXsdParser* parser, uint32_t reserved, uint32_t kind, const void* descriptor)
+static ZelXsdStackFrame* PushReserving_(ZelXsdParser* parser, uint32_t reserved, uint32_t kind,
+                                        const void* descriptor)
 {
     if (parser->depth + reserved >= ZEL_XSD_FRAMES_MAX)
     {
-        XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX, Line_(parser),
-                   Column_(parser));
+        XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX,
+                   Line_(parser), Column_(parser));
         return NULL;
     }
     return Push_(parser, kind, descriptor);
 }
 
-static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, const ZelXsdAttribute* a,
-                                    bool open, uint32_t reserved)
+static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame,
+                                    const ZelXsdAttribute* a, bool open, uint32_t reserved)
 {
     const ZelXsdAttributeSetDescriptor* set = static_cast<const ZelXsdAttributeSetDescriptor*>(setFrame->descriptor);
     uint32_t base = parser->depth;
@@ -1448,7 +1450,8 @@ static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setF
         if (!AttributeUseMatches_(use, a))
             continue;
         /* A stack too full for the two frames fails below as it always has. */
-        if (use->kind == ZEL_XSD_ATTRIBUTE_USE_DECLARATION && parser->depth + reserved + 2 <= ZEL_XSD_FRAMES_MAX)
+        if (use->kind == ZEL_XSD_ATTRIBUTE_USE_DECLARATION &&
+            parser->depth + reserved + 2 <= ZEL_XSD_FRAMES_MAX)
             return AttributeRead_(parser, setFrame, use, a);
         if (PushReserving_(parser, reserved, FRAME_ATTRIBUTE_, use) == NULL)
             return START_ERROR_;
@@ -1507,10 +1510,11 @@ static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setF
 
 /* Whether the attributes particle frame would only pass the set's holder on to the type: a deferred
    particle that takes its one child's holder as it stands. The set's frame then hands it over itself. */
-static bool AttributesNeedNoParticle_(const ZelXsdParticleDescriptor* p, const ZelXsdAttributeSetDescriptor* set)
+static bool AttributesNeedNoParticle_(const ZelXsdParticleDescriptor* p,
+                                      const ZelXsdAttributeSetDescriptor* set)
 {
-    return p->create != NULL && p->set == ZelXsdHolderSet && p->destroy == ZelXsdHolderDestroy && p->minOccurs <= 1 &&
-           set->create != NULL && set->destroy == ZelXsdHolderDestroy;
+    return p->create != NULL && p->set == ZelXsdHolderSet && p->destroy == ZelXsdHolderDestroy &&
+           p->minOccurs <= 1 && set->create != NULL && set->destroy == ZelXsdHolderDestroy;
 }
 
 /* The set's holder into the type's value, as the particle frame between them would have handed it. */
@@ -1533,8 +1537,8 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
         /* The stack limit still counts both frames, so that the same documents fail at it. */
         if (parser->depth + 2 > ZEL_XSD_FRAMES_MAX)
         {
-            XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX, Line_(parser),
-                       Column_(parser));
+            XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX,
+                       Line_(parser), Column_(parser));
             return START_ERROR_;
         }
         if (info->attributeCount == 0)

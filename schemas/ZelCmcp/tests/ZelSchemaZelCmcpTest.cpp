@@ -649,7 +649,8 @@ TEST(ZelCmcp, AHolderMadeWithoutItsRecordsFillsThemAsItsDefault)
     {
         const ZelXsdBindingUnit* unit;
         bool leftOut; // the holder has records to be made without
-    } cases[] = {{&kZelCmcpMeshUnit, true}, {&kZelCmcpMeshContentUnit, true}, {&kZelCmcpMeshAttrsUnit, false}};
+    } cases[] = {
+        {&kZelCmcpMeshUnit, true}, {&kZelCmcpMeshContentUnit, true}, {&kZelCmcpMeshAttrsUnit, false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.unit->typeName);
@@ -667,11 +668,15 @@ TEST(ZelCmcp, AHolderMadeWithoutItsRecordsFillsThemAsItsDefault)
         const std::set<const void*> filled = BodySet_(c.unit, holder);
         EXPECT_EQ(BodySet_(c.unit, &made).size(), filled.size());
         EXPECT_EQ(0u, Shared_(filled, BodySet_(c.unit, &made)));
-        const auto written = [&](const ZelSharedPtr* h, uint32_t flags) {
-            return TestWritten([&](ZelString* out) {
-                return c.unit->kind == ZEL_XSD_UNIT_TYPE ? ZelXsdWriteType(c.unit, h, "", "", NS_, NS_, flags, out)
-                                                         : ZelXsdWritePart(c.unit, h, "", "", NS_, NS_, flags, out);
-            });
+        const auto written = [&](const ZelSharedPtr* h, uint32_t flags)
+        {
+            return TestWritten(
+                [&](ZelString* out)
+                {
+                    return c.unit->kind == ZEL_XSD_UNIT_TYPE
+                               ? ZelXsdWriteType(c.unit, h, "", "", NS_, NS_, flags, out)
+                               : ZelXsdWritePart(c.unit, h, "", "", NS_, NS_, flags, out);
+                });
         };
         for (uint32_t flags : {0u, 1u})
             EXPECT_EQ(written(&made, flags), written(holder, flags));
@@ -684,7 +689,8 @@ TEST(ZelCmcp, AHolderMadeWithoutItsRecordsFillsThemAsItsDefault)
 TEST(ZelCmcp, ParsedRecordsCopyOnWriteOnlyAlongThePath)
 {
     Values_ v;
-    const std::string document = TestWritten([&](ZelString* out) { return ZelCmcpMeshElementWrite(Mesh_(v), "", "", 0, out); });
+    const std::string document =
+        TestWritten([&](ZelString* out) { return ZelCmcpMeshElementWrite(Mesh_(v), "", "", 0, out); });
     ZelSharedPtr* parsed = ZelCmcpMeshParseCStr(document.c_str(), 0, Default_());
     ASSERT_NE(nullptr, parsed) << document;
     const std::set<const void*> bodies = BodySet_(&kZelCmcpMeshUnit, parsed);
@@ -693,7 +699,8 @@ TEST(ZelCmcp, ParsedRecordsCopyOnWriteOnlyAlongThePath)
     ZelSharedPtrConstructCopy(&copy, parsed);
     ASSERT_NE(nullptr, ZelCmcpMeshSetMeshId(&copy, "other"));
     EXPECT_EQ(bodies.size() - 2, Shared_(bodies, BodySet_(&kZelCmcpMeshUnit, &copy)));
-    EXPECT_EQ(document, TestWritten([&](ZelString* out) { return ZelCmcpMeshElementWrite(parsed, "", "", 0, out); }));
+    EXPECT_EQ(document,
+              TestWritten([&](ZelString* out) { return ZelCmcpMeshElementWrite(parsed, "", "", 0, out); }));
     ZelSharedPtrDestruct(&copy);
     ZelCmcpMeshFree(parsed);
 }
