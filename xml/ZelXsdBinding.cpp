@@ -310,7 +310,10 @@ static void DestructMembers_(const ZelXsdBindingUnit* unit, void* body, uint32_t
     for (uint32_t i = count; i-- > 0;)
     {
         const ZelXsdBindingMember* m = &unit->members[i];
-        if (m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, body, i))
+        /* A single plain value owns nothing: its presence need not be read. */
+        bool owns = m->repeated || IsString_(m->storage) || m->storage == ZEL_XSD_STORE_HANDLE ||
+                    IsBuffer_(m->storage);
+        if (!owns || m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, body, i))
             continue;
         StorageDestruct_(m->storage, m->repeated, At_(body, m->offset));
     }
@@ -339,16 +342,23 @@ static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, Ze
     return true;
 }
 
-/* A type's part that always exists, held by handle: the parser may leave it out until the
-   document has given it. */
+/* A record that always exists and that the parse usually gives: a type's part, or a content
+   holder's required element or record held by handle. The parser may leave it out until the
+   document has given it, so that no default is built only to be replaced. */
 static bool IsPartHandle_(const ZelXsdBindingUnit* unit, uint32_t index)
 {
     const ZelXsdBindingMember* m = &unit->members[index];
-    return unit->kind == ZEL_XSD_UNIT_TYPE && m->role == ZEL_XSD_ROLE_PART && m->storage == ZEL_XSD_STORE_HANDLE &&
-           !m->repeated && IsAlways_(unit, index);
+    if (m->storage != ZEL_XSD_STORE_HANDLE || m->repeated || !IsAlways_(unit, index))
+        return false;
+    if (unit->kind == ZEL_XSD_UNIT_TYPE)
+        return m->role == ZEL_XSD_ROLE_PART;
+    return unit->kind == ZEL_XSD_UNIT_CONTENT &&
+           (m->role == ZEL_XSD_ROLE_ELEMENT || m->role == ZEL_XSD_ROLE_RECORD);
 }
 
-static void* BodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bool withoutParts, BodyHome_ home)
+/* *leftOut, when given, is set when a record was left out. */
+static void* BodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bool withoutParts,
+                      BodyHome_ home, bool* leftOut = NULL)
 {
     void* body = BodyAlloc_(unit, allocator, home);
     if (body == NULL || unit->kind == ZEL_XSD_UNIT_CHOICE)
@@ -357,8 +367,14 @@ static void* BodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bo
     for (uint32_t i = 0; i < unit->memberCount; ++i)
     {
         const ZelXsdBindingMember* m = &unit->members[i];
-        if (m->role == ZEL_XSD_ROLE_GROUP || !IsAlways_(unit, i) || (withoutParts && IsPartHandle_(unit, i)))
+        if (m->role == ZEL_XSD_ROLE_GROUP || !IsAlways_(unit, i))
             continue;
+        if (withoutParts && IsPartHandle_(unit, i))
+        {
+            if (leftOut != NULL)
+                *leftOut = true;
+            continue;
+        }
         if (!ConstructDefaultMember_(m, At_(body, m->offset), allocator, home))
         {
             DestructMembers_(unit, body, i);
@@ -1139,19 +1155,19 @@ void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
     ZelSharedPtr* holder = static_cast<ZelSharedPtr*>(ZelXsdCellAllocate(allocator, sizeof(ZelSharedPtr)));
     if (holder == NULL)
         return NULL;
-    /* The parser asked to fill the parts itself: most documents give them, and a default built
-       here would only be replaced. One request serves one holder. */
+    /* The parser asked to fill the parts (and required records) itself: most documents give them,
+       and a default built here would only be replaced. One request serves one holder. */
     const ZelXsdBindingUnit** leftOut = tPartsLeftOut_;
     tPartsLeftOut_ = NULL;
-    bool withoutParts = leftOut != NULL && unit->kind == ZEL_XSD_UNIT_TYPE;
-    void* body = BodyNew_(unit, allocator, withoutParts, BODY_IN_BLOCK_);
+    bool left = false;
+    void* body = BodyNew_(unit, allocator, leftOut != NULL, BODY_IN_BLOCK_, &left);
     if (body == NULL)
     {
         ZelXsdCellDeallocate(allocator, holder, sizeof *holder);
         return NULL;
     }
     WrapInBlock_(unit, holder, body, unit->deleter, allocator);
-    if (withoutParts)
+    if (left)
         *leftOut = unit;
     /* A required enumeration attribute that the element leaves out must not read as the first
        literal; a default or the attribute's own text replaces this. */

@@ -418,7 +418,8 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
     }
     if (create != NULL)
     {
-        if (kind == FRAME_COMPLEX_)
+        /* Types and groups: their values reach no one before ProcessValue_ fills them. */
+        if (kind == FRAME_COMPLEX_ || kind == FRAME_CHOICE_ || kind == FRAME_SEQUENCE_ || kind == FRAME_ALL_)
             ZelXsdBindingReportPartsLeftOut(&f->partsLeftOut);
         f->value = create(parser->allocator);
         ZelXsdBindingReportPartsLeftOut(NULL);
@@ -721,6 +722,18 @@ static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* par
         parent->value = *childValue;
         *childValue = NULL;
         return ZEL_TRUE;
+    }
+    if (parent->deferred && parent->value == NULL && *childValue != NULL)
+    {
+        /* The set exchanges the holder's handle with the child's whole (a hooked element's empty
+           one, say): a default built first would go with the child unseen. An empty holder serves;
+           it comes from the allocator, not the cell cache, so that a parse whose allocator fails
+           gives up here as it did when the default was built. */
+        auto* holder =
+            static_cast<ZelSharedPtr*>(ZelAllocatorAllocate(parser->allocator, sizeof(ZelSharedPtr)));
+        if (holder == NULL)
+            return ZEL_FALSE;
+        parent->value = ZelSharedPtrConstructDefault(holder);
     }
     if (!Materialize_(parser, parent))
         return ZEL_FALSE;
@@ -1413,8 +1426,21 @@ static int AttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, cons
     return result;
 }
 
-static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, const ZelXsdAttribute* a,
-                                    bool open)
+/* Push_, with the stack limit counting frames that are not there (see ReadAttributes_). */
+static ZelXsdStackFrame* PushReserving_(ZelXsdParser* parser, uint32_t reserved, uint32_t kind,
+                                        const void* descriptor)
+{
+    if (parser->depth + reserved >= ZEL_XSD_FRAMES_MAX)
+    {
+        XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX,
+                   Line_(parser), Column_(parser));
+        return NULL;
+    }
+    return Push_(parser, kind, descriptor);
+}
+
+static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame,
+                                    const ZelXsdAttribute* a, bool open, uint32_t reserved)
 {
     const ZelXsdAttributeSetDescriptor* set = static_cast<const ZelXsdAttributeSetDescriptor*>(setFrame->descriptor);
     uint32_t base = parser->depth;
@@ -1424,21 +1450,22 @@ static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setF
         if (!AttributeUseMatches_(use, a))
             continue;
         /* A stack too full for the two frames fails below as it always has. */
-        if (use->kind == ZEL_XSD_ATTRIBUTE_USE_DECLARATION && parser->depth + 2 <= ZEL_XSD_FRAMES_MAX)
+        if (use->kind == ZEL_XSD_ATTRIBUTE_USE_DECLARATION &&
+            parser->depth + reserved + 2 <= ZEL_XSD_FRAMES_MAX)
             return AttributeRead_(parser, setFrame, use, a);
-        if (Push_(parser, FRAME_ATTRIBUTE_, use) == NULL)
+        if (PushReserving_(parser, reserved, FRAME_ATTRIBUTE_, use) == NULL)
             return START_ERROR_;
         while (use->kind == ZEL_XSD_ATTRIBUTE_USE_REFERENCE)
         {
             use = *use->referencedUse;
-            if (Push_(parser, FRAME_ATTRIBUTE_, use) == NULL)
+            if (PushReserving_(parser, reserved, FRAME_ATTRIBUTE_, use) == NULL)
             {
                 DropAbove_(parser, base);
                 return START_ERROR_;
             }
         }
         const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
-        ZelXsdStackFrame* sf = Push_(parser, FRAME_SIMPLE_, type);
+        ZelXsdStackFrame* sf = PushReserving_(parser, reserved, FRAME_SIMPLE_, type);
         if (sf == NULL)
         {
             DropAbove_(parser, base);
@@ -1481,17 +1508,71 @@ static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setF
     return START_ERROR_;
 }
 
+/* Whether the attributes particle frame would only pass the set's holder on to the type: a deferred
+   particle that takes its one child's holder as it stands. The set's frame then hands it over itself. */
+static bool AttributesNeedNoParticle_(const ZelXsdParticleDescriptor* p,
+                                      const ZelXsdAttributeSetDescriptor* set)
+{
+    return p->create != NULL && p->set == ZelXsdHolderSet && p->destroy == ZelXsdHolderDestroy &&
+           p->minOccurs <= 1 && set->create != NULL && set->destroy == ZelXsdHolderDestroy;
+}
+
+/* The set's holder into the type's value, as the particle frame between them would have handed it. */
+static ZelBool HandAttributes_(ZelXsdStackFrame* cf, void* holder)
+{
+    const ZelXsdComplexTypeDescriptor* t = Complex_(cf);
+    TakeChild_ take;
+    return t->set == NULL || t->set(cf->value, holder, t->attributes);
+}
+
 /* Reads the element's attributes through the type's attribute set into the value of frame cf.
    open: attributes that the set does not declare belong to another set of the chain. */
 static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdElementInfo* info, bool open)
 {
     const ZelXsdComplexTypeDescriptor* t = Complex_(cf);
+    const ZelXsdAttributeSetDescriptor* set = *t->attributes->attributeSet;
     int result = START_TAKEN_;
+    if (AttributesNeedNoParticle_(t->attributes, set))
+    {
+        /* The stack limit still counts both frames, so that the same documents fail at it. */
+        if (parser->depth + 2 > ZEL_XSD_FRAMES_MAX)
+        {
+            XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX,
+                       Line_(parser), Column_(parser));
+            return START_ERROR_;
+        }
+        if (info->attributeCount == 0)
+        {
+            /* Nothing to read: the set's default value goes straight to the type. */
+            void* holder = set->create(parser->allocator);
+            if (holder == NULL)
+                return START_ERROR_;
+            ZelBool ok = HandAttributes_(cf, holder);
+            set->destroy(holder, parser->allocator);
+            return ok ? START_TAKEN_ : START_ERROR_;
+        }
+        ZelXsdStackFrame* sf = Push_(parser, FRAME_ATTRIBUTE_SET_, set);
+        if (sf == NULL)
+            return START_ERROR_;
+        for (uint32_t i = 0; i < info->attributeCount; ++i)
+        {
+            int r = AttrSetProcessAttribute_(parser, sf, &info->attributes[i], open, 1);
+            if (r == START_ERROR_ || r == START_INVALID_)
+            {
+                result = r;
+                break;
+            }
+        }
+        Pop_(parser);
+        ZelBool ok = HandAttributes_(cf, sf->value);
+        FrameDestroy_(parser, sf);
+        return !ok && result == START_TAKEN_ ? START_ERROR_ : result;
+    }
     ZelXsdStackFrame* pf = PushParticle_(parser, t->attributes);
     if (pf == NULL)
         return START_ERROR_;
     pf->occurrences = 1;
-    ZelXsdStackFrame* sf = Push_(parser, FRAME_ATTRIBUTE_SET_, *t->attributes->attributeSet);
+    ZelXsdStackFrame* sf = Push_(parser, FRAME_ATTRIBUTE_SET_, set);
     if (sf == NULL)
     {
         PopDrop_(parser);
@@ -1499,7 +1580,7 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
     }
     for (uint32_t i = 0; i < info->attributeCount; ++i)
     {
-        int r = AttrSetProcessAttribute_(parser, sf, &info->attributes[i], open);
+        int r = AttrSetProcessAttribute_(parser, sf, &info->attributes[i], open, 0);
         if (r == START_ERROR_ || r == START_INVALID_)
         {
             result = r;
@@ -1979,6 +2060,15 @@ static void StartElementNs_(ZelXsdParser* parser, ZelXsdElementInfo* info)
         ZelXsdStackFrame* child = Pop_(parser);
         if (parser->depth == 0)
         {
+            FrameDestroy_(parser, child);
+            r = START_ERROR_;
+            break;
+        }
+        /* A group's holder was made without its required records: no memory to build them now
+           fails the element, as it failed the group's start before. */
+        if (child->kind != FRAME_COMPLEX_ && child->kind != FRAME_PARTICLE_ && !FillParts_(child))
+        {
+            XSD_ERROR_("No memory for the value of a parser frame.");
             FrameDestroy_(parser, child);
             r = START_ERROR_;
             break;

@@ -640,6 +640,71 @@ TEST(ZelCmcp, CopiesOnWriteOnlyAlongThePathAndClonesShareNothing)
     }
 }
 
+/* The parser asks for holders without the parts and required records that documents give, and fills
+   in what a document left out before anyone sees the value: filled, a holder holds what a default
+   one does, a record of its own in each place. */
+TEST(ZelCmcp, AHolderMadeWithoutItsRecordsFillsThemAsItsDefault)
+{
+    const struct
+    {
+        const ZelXsdBindingUnit* unit;
+        bool leftOut; // the holder has records to be made without
+    } cases[] = {
+        {&kZelCmcpMeshUnit, true}, {&kZelCmcpMeshContentUnit, true}, {&kZelCmcpMeshAttrsUnit, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.unit->typeName);
+        const ZelXsdBindingUnit* reported = NULL;
+        ZelXsdBindingReportPartsLeftOut(&reported);
+        auto* holder = static_cast<ZelSharedPtr*>(ZelXsdHolderCreate(c.unit, Default_()));
+        ZelXsdBindingReportPartsLeftOut(NULL);
+        ASSERT_NE(nullptr, holder);
+        EXPECT_EQ(c.leftOut ? c.unit : nullptr, reported);
+        EXPECT_EQ(1u, BodySet_(c.unit, holder).size()) << "the holder's own body alone";
+        ZelSharedPtr made = {};
+        ASSERT_NE(nullptr, ZelXsdHandleConstructDefault(c.unit, &made, Default_()));
+        if (reported != NULL)
+            ASSERT_TRUE(ZelXsdHolderFillParts(reported, holder));
+        const std::set<const void*> filled = BodySet_(c.unit, holder);
+        EXPECT_EQ(BodySet_(c.unit, &made).size(), filled.size());
+        EXPECT_EQ(0u, Shared_(filled, BodySet_(c.unit, &made)));
+        const auto written = [&](const ZelSharedPtr* h, uint32_t flags)
+        {
+            return TestWritten(
+                [&](ZelString* out)
+                {
+                    return c.unit->kind == ZEL_XSD_UNIT_TYPE
+                               ? ZelXsdWriteType(c.unit, h, "", "", NS_, NS_, flags, out)
+                               : ZelXsdWritePart(c.unit, h, "", "", NS_, NS_, flags, out);
+                });
+        };
+        for (uint32_t flags : {0u, 1u})
+            EXPECT_EQ(written(&made, flags), written(holder, flags));
+        ZelSharedPtrDestruct(&made);
+        ZelXsdHolderDestroy(holder, Default_());
+    }
+}
+
+/* A parsed record shares no body with another, and a change to a copy leaves the parse as it was. */
+TEST(ZelCmcp, ParsedRecordsCopyOnWriteOnlyAlongThePath)
+{
+    Values_ v;
+    const std::string document =
+        TestWritten([&](ZelString* out) { return ZelCmcpMeshElementWrite(Mesh_(v), "", "", 0, out); });
+    ZelSharedPtr* parsed = ZelCmcpMeshParseCStr(document.c_str(), 0, Default_());
+    ASSERT_NE(nullptr, parsed) << document;
+    const std::set<const void*> bodies = BodySet_(&kZelCmcpMeshUnit, parsed);
+    EXPECT_EQ(BodySet_(&kZelCmcpMeshUnit, Mesh_(v)).size(), bodies.size());
+    ZelSharedPtr copy = {};
+    ZelSharedPtrConstructCopy(&copy, parsed);
+    ASSERT_NE(nullptr, ZelCmcpMeshSetMeshId(&copy, "other"));
+    EXPECT_EQ(bodies.size() - 2, Shared_(bodies, BodySet_(&kZelCmcpMeshUnit, &copy)));
+    EXPECT_EQ(document,
+              TestWritten([&](ZelString* out) { return ZelCmcpMeshElementWrite(parsed, "", "", 0, out); }));
+    ZelSharedPtrDestruct(&copy);
+    ZelCmcpMeshFree(parsed);
+}
+
 TEST(ZelCmcp, ASetterThatCannotCopyASharedValueChangesNothing)
 {
     ZelTestAllocator allocator;
