@@ -5,6 +5,10 @@
 #include "Zel/Os/ZelSemaphore.h"
 #include "Zel/Os/ZelThread.h"
 
+#include <stdlib.h>
+
+#include <mutex>
+
 typedef ZelListNode<ZelNetworkInterfaceManager*> ClientNode_;
 
 enum
@@ -28,17 +32,36 @@ struct ZelNetworkInterfaceManagerImpl
     ClientNode_* currentNode;
     ClientNode_* nextNode;
     ZelThreadId threadId;
-    uint32_t references; /* handles; guarded by the global lock */
+    uint32_t references; /* handles, and a stop that holds it; guarded by the global lock */
+    uint8_t retired;     /* its module went down: no thread is started for it again */
+    uint8_t reaperJoins; /* told to end from its own thread: the orphan's reaper joins it */
+    ZelNetworkInterfaceManagerImpl* nextOrphan;
     /* Change flags of the last update and the carries between passes. */
     ZelBool changed, activeChanged, nonLinkLocalChanged, activeNonLinkLocalChanged;
     ZelBool carryA, carryB;
 };
 
 /* The process-wide implementation; when its last handle went away on its own thread it stays
- * parked here until someone else can destroy it. */
+ * parked here until someone else can destroy it. The global lock outlives the module's stops: a
+ * handle may be destroyed after them, and an orphaned thread (below) waits across them. */
+static std::once_flag gGlobalLockOnce_;
 static ZelMutex gGlobalLock_;
 static ZelBool gGlobalLockMade_ = ZEL_FALSE;
+static ZelBool gModuleUp_ = ZEL_FALSE;
 static ZelNetworkInterfaceManagerImpl* gImpl_ = NULL;
+/* Implementations whose module went down on their own thread, inside a client callback: that thread
+ * returns into its notification pass, so it is only told to end there. Each is held by a reference;
+ * the next module call from a thread that is no manager thread, or the process's exit, joins it. */
+static ZelNetworkInterfaceManagerImpl* gOrphan_ = NULL;
+static ZelBool gOrphanReaperAtExit_ = ZEL_FALSE;
+/* A manager thread never joins another: the other may be waiting for its callback to return. */
+static thread_local uint8_t tManagerThread_ = 0;
+
+static ZelBool GlobalLockMade_(void)
+{
+    std::call_once(gGlobalLockOnce_, [] { gGlobalLockMade_ = ZelMutexConstruct(&gGlobalLock_) != NULL; });
+    return gGlobalLockMade_;
+}
 
 static int Category_(void)
 {
@@ -176,6 +199,7 @@ static uint32_t ManagerThread_(ZelThread* thread, void* data)
 {
     (void)thread;
     ZelNetworkInterfaceManagerImpl* impl = (ZelNetworkInterfaceManagerImpl*)data;
+    tManagerThread_ = 1;
     for (;;)
     {
         ZelMutexLock(&impl->lock);
@@ -193,11 +217,15 @@ static uint32_t ManagerThread_(ZelThread* thread, void* data)
 }
 
 /* Called without the lock. A client that started since the caller saw the list empty keeps the
- * thread running. */
-static void StopThread_(ZelNetworkInterfaceManagerImpl* impl)
+ * thread running, unless the module is going down: that stop returns only once the thread is gone,
+ * also when another stop is joining it. */
+static void StopThread_(ZelNetworkInterfaceManagerImpl* impl, ZelBool evenWithClients)
 {
     ZelMutexLock(&impl->lock);
-    ZelBool running = impl->threadState == THREAD_RUNNING_ && ZelListEmpty(&impl->clients);
+    while (evenWithClients && impl->threadState == THREAD_STOP_REQUESTED_)
+        ZelConditionWait(&impl->condition);
+    ZelBool running =
+        impl->threadState == THREAD_RUNNING_ && (evenWithClients || ZelListEmpty(&impl->clients));
     if (running)
         impl->threadState = THREAD_STOP_REQUESTED_;
     ZelMutexUnlock(&impl->lock);
@@ -215,7 +243,7 @@ static void StopThread_(ZelNetworkInterfaceManagerImpl* impl)
 
 static void ImplDestroy_(ZelNetworkInterfaceManagerImpl* impl)
 {
-    StopThread_(impl);
+    StopThread_(impl, ZEL_FALSE);
     ZelConditionDestruct(&impl->condition);
     ZelMutexDestruct(&impl->lock);
     ZelVectorDestruct(&impl->interfaces);
@@ -251,16 +279,78 @@ static ZelNetworkInterfaceManagerImpl* ImplCreate_(ZelAllocator* allocator)
     impl->nextNode = NULL;
     impl->threadId = 0;
     impl->references = 0;
+    impl->retired = 0;
+    impl->reaperJoins = 0;
+    impl->nextOrphan = NULL;
     impl->changed = impl->activeChanged = impl->nonLinkLocalChanged = impl->activeNonLinkLocalChanged = ZEL_FALSE;
     impl->carryA = impl->carryB = ZEL_FALSE;
     return impl;
 }
 
+/* Drops one reference; the last destroys the implementation, unless it goes on the implementation's
+ * own thread in a notification pass, which cannot join itself: then it stays parked. */
+static void Unreference_(ZelNetworkInterfaceManagerImpl* impl)
+{
+    ZelNetworkInterfaceManagerImpl* doomed = NULL;
+    ZelMutexLock(&gGlobalLock_);
+    if (--impl->references == 0 && !OnManagerThreadNotifying_(impl))
+    {
+        doomed = impl;
+        if (gImpl_ == impl)
+            gImpl_ = NULL;
+    }
+    ZelMutexUnlock(&gGlobalLock_);
+    if (doomed != NULL)
+        ImplDestroy_(doomed);
+}
+
+static void JoinOrphan_(ZelNetworkInterfaceManagerImpl* impl)
+{
+    if (impl->reaperJoins)
+    {
+        ZelThreadJoin(&impl->thread);
+        ZelThreadDestruct(&impl->thread);
+        ZelMutexLock(&impl->lock);
+        impl->threadState = THREAD_STOPPED_;
+        ZelConditionNotifyAll(&impl->condition);
+        ZelMutexUnlock(&impl->lock);
+    }
+    else
+    {
+        /* A stop on another thread asked first and joins it. */
+        ZelMutexLock(&impl->lock);
+        while (impl->threadState == THREAD_STOP_REQUESTED_)
+            ZelConditionWait(&impl->condition);
+        ZelMutexUnlock(&impl->lock);
+    }
+    Unreference_(impl);
+}
+
+static void ReapOrphan_(void)
+{
+    if (tManagerThread_ || !GlobalLockMade_())
+        return;
+    ZelMutexLock(&gGlobalLock_);
+    ZelNetworkInterfaceManagerImpl* orphans = gOrphan_;
+    gOrphan_ = NULL;
+    ZelMutexUnlock(&gGlobalLock_);
+    while (orphans != NULL)
+    {
+        ZelNetworkInterfaceManagerImpl* impl = orphans;
+        orphans = impl->nextOrphan;
+        JoinOrphan_(impl);
+    }
+}
+
+static void ReapOrphanAtExit_(void)
+{
+    ReapOrphan_();
+}
+
 /* Destroys a parked implementation unless the caller is its own thread in a notification pass. */
 static void ReleaseParked_(void)
 {
-    if (!gGlobalLockMade_)
-        return;
+    ReapOrphan_();
     ZelNetworkInterfaceManagerImpl* doomed = NULL;
     ZelMutexLock(&gGlobalLock_);
     if (gImpl_ != NULL && gImpl_->references == 0 && !OnManagerThreadNotifying_(gImpl_))
@@ -273,67 +363,67 @@ static void ReleaseParked_(void)
         ImplDestroy_(doomed);
 }
 
-/* A parked implementation whose module went down on its own thread, inside a client callback: that
- * thread returns into its notification pass, so it is only told to end there, and the next start or
- * stop of the module joins it and frees the implementation. */
-static ZelNetworkInterfaceManagerImpl* gOrphan_ = NULL;
-
-static void ReapOrphan_(void)
-{
-    ZelNetworkInterfaceManagerImpl* impl = gOrphan_;
-    if (impl == NULL || OnManagerThreadNotifying_(impl))
-        return;
-    gOrphan_ = NULL;
-    ZelThreadJoin(&impl->thread);
-    ZelThreadDestruct(&impl->thread);
-    impl->threadState = THREAD_STOPPED_;
-    ImplDestroy_(impl);
-}
-
 ZelBool ZelNetworkInterfaceManagerModuleInitialize(void)
 {
+    if (!GlobalLockMade_())
+        return ZEL_FALSE;
     ReapOrphan_();
+    ZelMutexLock(&gGlobalLock_);
     gImpl_ = NULL;
-    gGlobalLockMade_ = ZelMutexConstruct(&gGlobalLock_) != NULL;
-    return gGlobalLockMade_;
+    gModuleUp_ = ZEL_TRUE;
+    ZelMutexUnlock(&gGlobalLock_);
+    return ZEL_TRUE;
 }
 
 void ZelNetworkInterfaceManagerModuleUninitialize(void)
 {
+    if (!GlobalLockMade_())
+        return;
     ReapOrphan_();
-    if (!gGlobalLockMade_)
-        return;
-    /* The last handle may have gone on the manager thread, which may still be running. */
     ZelMutexLock(&gGlobalLock_);
-    ZelNetworkInterfaceManagerImpl* parked = gImpl_ != NULL && gImpl_->references == 0 ? gImpl_ : NULL;
-    ZelBool fromItsThread = parked != NULL && OnManagerThreadNotifying_(parked);
+    ZelNetworkInterfaceManagerImpl* impl = gImpl_;
     gImpl_ = NULL;
+    gModuleUp_ = ZEL_FALSE;
+    if (impl != NULL)
+        ++impl->references; /* while this stop deals with it */
     ZelMutexUnlock(&gGlobalLock_);
-    ZelMutexDestruct(&gGlobalLock_);
-    gGlobalLockMade_ = ZEL_FALSE;
-    if (parked == NULL)
+    if (impl == NULL)
         return;
-    if (!fromItsThread)
+    ZelMutexLock(&impl->lock);
+    impl->retired = 1;
+    const ZelBool fromItsThread = impl->notifying && ZelThreadIdIsCurrent(&impl->threadId);
+    if (fromItsThread && impl->threadState == THREAD_RUNNING_)
     {
-        ImplDestroy_(parked);
+        impl->threadState = THREAD_STOP_REQUESTED_;
+        impl->reaperJoins = 1;
+    }
+    ZelMutexUnlock(&impl->lock);
+    if (fromItsThread)
+    {
+        ZelBinarySemaphorePost(&impl->wake);
+        ZelMutexLock(&gGlobalLock_);
+        impl->nextOrphan = gOrphan_;
+        gOrphan_ = impl;
+        if (!gOrphanReaperAtExit_)
+            gOrphanReaperAtExit_ = atexit(ReapOrphanAtExit_) == 0;
+        ZelMutexUnlock(&gGlobalLock_);
         return;
     }
-    ZelMutexLock(&parked->lock);
-    parked->threadState = THREAD_STOP_REQUESTED_;
-    ZelMutexUnlock(&parked->lock);
-    ZelBinarySemaphorePost(&parked->wake);
-    gOrphan_ = parked;
+    /* Handles that outlive the module keep the implementation, not its thread. */
+    StopThread_(impl, ZEL_TRUE);
+    Unreference_(impl);
 }
 
 ZelNetworkInterfaceManager* ZelNetworkInterfaceManagerConstruct(ZelNetworkInterfaceManager* manager,
                                                                 ZelAllocator* allocator)
 {
-    if (!gGlobalLockMade_)
+    if (!GlobalLockMade_())
         return NULL;
+    ReapOrphan_();
     ZelMutexLock(&gGlobalLock_);
-    if (gImpl_ == NULL)
+    if (gModuleUp_ && gImpl_ == NULL)
         gImpl_ = ImplCreate_(allocator);
-    ZelNetworkInterfaceManagerImpl* impl = gImpl_;
+    ZelNetworkInterfaceManagerImpl* impl = gModuleUp_ ? gImpl_ : NULL;
     if (impl != NULL)
         ++impl->references;
     ZelMutexUnlock(&gGlobalLock_);
@@ -353,19 +443,8 @@ ZelNetworkInterfaceManager* ZelNetworkInterfaceManagerConstruct(ZelNetworkInterf
 void ZelNetworkInterfaceManagerDestruct(ZelNetworkInterfaceManager* manager)
 {
     ZelNetworkInterfaceManagerStop(manager);
-    ZelNetworkInterfaceManagerImpl* impl = manager->impl;
-    ZelNetworkInterfaceManagerImpl* doomed = NULL;
-    ZelMutexLock(&gGlobalLock_);
-    if (--impl->references == 0 && !OnManagerThreadNotifying_(impl))
-    {
-        /* Otherwise it stays parked: a thread cannot destroy itself. */
-        doomed = impl;
-        gImpl_ = NULL;
-    }
-    ZelMutexUnlock(&gGlobalLock_);
+    Unreference_(manager->impl);
     manager->impl = NULL;
-    if (doomed != NULL)
-        ImplDestroy_(doomed);
 }
 
 ZelBool ZelNetworkInterfaceManagerStart(ZelNetworkInterfaceManager* manager,
@@ -374,6 +453,12 @@ ZelBool ZelNetworkInterfaceManagerStart(ZelNetworkInterfaceManager* manager,
     ReleaseParked_();
     ZelNetworkInterfaceManagerImpl* impl = manager->impl;
     ZelMutexLock(&impl->lock);
+    if (impl->retired)
+    {
+        ZelMutexUnlock(&impl->lock);
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Network interface manager not started: its module has stopped");
+        return ZEL_FALSE;
+    }
     manager->callback = callback;
     manager->userData = userData;
     manager->pending = 1;
@@ -444,7 +529,7 @@ void ZelNetworkInterfaceManagerStop(ZelNetworkInterfaceManager* manager)
     ZelBool lastOne = ZelListEmpty(&impl->clients) && !onManagerThread;
     ZelMutexUnlock(&impl->lock);
     if (lastOne)
-        StopThread_(impl);
+        StopThread_(impl, ZEL_FALSE);
 }
 
 ZelBool ZelNetworkInterfaceManagerGetInterfaces(ZelNetworkInterfaceManager* manager,

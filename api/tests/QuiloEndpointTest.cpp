@@ -5,8 +5,10 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloCodec.h"
 #include "tests/fakes/QuiloStandInFakes.h"
+#include "tests/support/ThreadCount.h"
 #include "transport/ZelIpAddress.h"
 #include "transport/ZelNetworkInterface.h"
+#include "transport/ZelNetworkInterfaceManager.h"
 
 #include <gtest/gtest.h>
 
@@ -139,32 +141,52 @@ void ReleaseLastCopy(const QuiloEndpoint*, const QuiloNetworkInterface* added)
         ZelSharedPtrDestruct(&gLastCopy);
 }
 
+void IgnoreInterfaces(ZelNetworkInterfaceManager*, const ZelVector<ZelNetworkInterface>*, void*) {}
+
 /* The application's last copy of the endpoint goes inside a network report, so the report's own
-   reference is the last: the teardown, engine stop included, must not free the interface manager
-   under its thread's feet. */
+   reference is the last: the teardown, engine stop included, runs on a thread of its own and must
+   not free the interface manager under its thread's feet, nor leave that thread running, even when
+   another client of the manager outlives the engine. */
 TEST(QuiloClientStartTest, ANetworkReportHoldingTheLastReferenceStopsTheEngineCleanly)
 {
-    ASSERT_EQ(QuiloClientGetStartCount(), 0);
-    gSecondInterfaceUp = false;
-    ZelNetworkInterfaceSetSnapshotFunction(LoopbackThenASecondInterface);
-    QuiloEndpoint endpoint;
-    ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "error", nullptr, nullptr,
-                                     ZelAllocatorGetDefault()),
-              nullptr);
-    ASSERT_NE(ZelSharedPtrConstructCopy(&gLastCopy, &endpoint), nullptr);
-    gLastCopyHeld = true;
-    ASSERT_TRUE(QuiloEndpointRegisterNetworkInterfaceEventListener(&endpoint, ReleaseLastCopy, nullptr, nullptr,
-                                                                   nullptr));
-    /* Another holder remains: nothing is stopped here. */
-    QuiloEndpointDestruct(&endpoint);
-    EXPECT_EQ(QuiloClientGetStartCount(), 1);
-    gSecondInterfaceUp = true;
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (QuiloClientGetStartCount() != 0 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    QuiloEndpointAwaitReleases_();
-    EXPECT_EQ(QuiloClientGetStartCount(), 0);
-    ZelNetworkInterfaceSetSnapshotFunction(NULL);
+    for (bool bystander : {false, true})
+    {
+        SCOPED_TRACE(bystander ? "another client outlives the engine" : "the endpoint is the only client");
+        ASSERT_EQ(QuiloClientGetStartCount(), 0);
+        gSecondInterfaceUp = false;
+        ZelNetworkInterfaceSetSnapshotFunction(LoopbackThenASecondInterface);
+        QuiloEndpoint endpoint;
+        ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "error", nullptr, nullptr,
+                                         ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelNetworkInterfaceManager other;
+        if (bystander)
+        {
+            ASSERT_NE(ZelNetworkInterfaceManagerConstruct(&other, ZelAllocatorGetDefault()), nullptr);
+            ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&other, IgnoreInterfaces, nullptr));
+        }
+        ASSERT_NE(ZelSharedPtrConstructCopy(&gLastCopy, &endpoint), nullptr);
+        gLastCopyHeld = true;
+        ASSERT_TRUE(QuiloEndpointRegisterNetworkInterfaceEventListener(&endpoint, ReleaseLastCopy, nullptr, nullptr,
+                                                                       nullptr));
+        /* Another holder remains: nothing is stopped here. */
+        QuiloEndpointDestruct(&endpoint);
+        EXPECT_EQ(QuiloClientGetStartCount(), 1);
+        gSecondInterfaceUp = true;
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (QuiloClientGetStartCount() != 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QuiloEndpointAwaitReleases_();
+        EXPECT_EQ(QuiloClientGetStartCount(), 0);
+        /* A joined thread may linger in the task list for a moment. */
+        limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (e2e::ThreadsNamed("Network Interfa") != 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(e2e::ThreadsNamed("Network Interfa"), 0);
+        if (bystander)
+            ZelNetworkInterfaceManagerDestruct(&other);
+        ZelNetworkInterfaceSetSnapshotFunction(NULL);
+    }
 }
 
 std::vector<std::string> VideoDescriptions(const ZelVector_QuiloVideoCodec* codecs)

@@ -1076,6 +1076,7 @@ void ZelConferenceTilesStreamDestroy(ZelConferenceTilesStream* s)
     if (s->controlStroke != NULL)
     {
         s->controlStroke->state = ZEL_CONFERENCETILESSTROKESTATE_IDLE;
+        s->controlStroke->tile = NULL;
         s->controlStroke->stream = NULL;
         s->controlStroke = NULL;
     }

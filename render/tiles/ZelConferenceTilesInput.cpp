@@ -495,12 +495,11 @@ static void Forget_(Stroke_* stroke)
 
 void ZelConferenceTilesForgetTile_(ZelConferenceTiles* tiles, Tile_* tile)
 {
-    Stroke_* all[1] = {&tiles->mouse};
-    for (Stroke_* s : all)
-        if (s->tile == tile && s->state != ZEL_CONFERENCETILESSTROKESTATE_IDLE)
-            Forget_(s);
+    /* Idle strokes too: a stroke cut short elsewhere may still hold the tile, and the next press reads it. */
+    if (tiles->mouse.tile == tile)
+        Forget_(&tiles->mouse);
     for (Stroke_** s = tiles->strokes.begin; s != tiles->strokes.end; ++s)
-        if ((*s)->tile == tile && (*s)->state != ZEL_CONFERENCETILESSTROKESTATE_IDLE)
+        if ((*s)->tile == tile)
             Forget_(*s);
     tile->stroke = NULL;
 }

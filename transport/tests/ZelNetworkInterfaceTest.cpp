@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -207,18 +209,76 @@ void DestroyOwnHandleAndModule(ZelNetworkInterfaceManager* manager, const ZelVec
     c->changed.notify_all();
 }
 
+/* A joined thread can linger in the process's task list for a moment after the join returns. */
+bool ManagerThreadGone()
+{
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (e2e::ThreadsNamed("Network Interfa") != 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return e2e::ThreadsNamed("Network Interfa") == 0;
+}
+
 /* The engine's last stop can run inside a client's callback, taking the module down on the manager
- * thread itself: that thread must still finish its pass on a live implementation, then end. */
+ * thread itself: that thread must still finish its pass on a live implementation, and the module's
+ * next start joins it. */
 TEST_F(NetworkInterfaceManagerTest, ModuleStoppedFromTheLastCallbackLetsItsThreadFinishAndEnd)
 {
     Client client;
     ASSERT_NE(ZelNetworkInterfaceManagerConstruct(&client.manager, Alloc()), nullptr);
     ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&client.manager, DestroyOwnHandleAndModule, &client));
     ASSERT_TRUE(client.WaitCalls(1));
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (e2e::ThreadsNamed("Network Interfa") != 0 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ZelNetworkInterfaceManagerModuleInitialize());
+    EXPECT_TRUE(ManagerThreadGone());
+    Client next;
+    ASSERT_NE(ZelNetworkInterfaceManagerConstruct(&next.manager, Alloc()), nullptr);
+    ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&next.manager, OnChange, &next));
+    EXPECT_TRUE(next.WaitCalls(1));
+    ZelNetworkInterfaceManagerDestruct(&next.manager);
+}
+
+void ExitUnlessManagerThreadGone()
+{
+    if (!ManagerThreadGone())
+        _exit(3);
+}
+
+/* With no later start or stop at all, the process's exit joins the thread (the thread sanitizer
+ * reports a thread that ended unjoined). */
+TEST_F(NetworkInterfaceManagerTest, ModuleStoppedFromTheLastCallbackIsJoinedAtExitAtTheLatest)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            atexit(ExitUnlessManagerThreadGone);
+            Client client;
+            if (ZelNetworkInterfaceManagerConstruct(&client.manager, Alloc()) == NULL ||
+                !ZelNetworkInterfaceManagerStart(&client.manager, DestroyOwnHandleAndModule, &client) ||
+                !client.WaitCalls(1))
+                _exit(2);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+/* The module goes down while a client is still started: its thread goes with it; the handle stays
+ * usable for what needs no thread, and its destruct after the module's stop is safe. */
+TEST_F(NetworkInterfaceManagerTest, ModuleStoppedUnderALiveHandleJoinsItsThread)
+{
+    Client client;
+    ASSERT_NE(ZelNetworkInterfaceManagerConstruct(&client.manager, Alloc()), nullptr);
+    ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&client.manager, OnChange, &client));
+    ASSERT_TRUE(client.WaitCalls(1));
+    ZelNetworkInterfaceManagerModuleUninitialize();
+    EXPECT_TRUE(ManagerThreadGone());
+
+    EXPECT_TRUE(ZelNetworkInterfaceManagerIsStarted(&client.manager));
+    ZelNetworkInterfaceManagerStop(&client.manager);
+    EXPECT_FALSE(ZelNetworkInterfaceManagerStart(&client.manager, OnChange, &client)) << "no thread after the stop";
+    Client late;
+    EXPECT_EQ(ZelNetworkInterfaceManagerConstruct(&late.manager, Alloc()), nullptr);
     EXPECT_EQ(e2e::ThreadsNamed("Network Interfa"), 0);
+    ZelNetworkInterfaceManagerDestruct(&client.manager);
+    EXPECT_EQ(client.Calls(), 1);
 }
 
 /* Handles come and go on several threads at once, so the last one often stops the thread just as

@@ -158,6 +158,39 @@ TEST_F(InputTest, PadStepsOutsideTheDeadZone)
     EXPECT_FALSE(commands[3].hasValues);
 }
 
+/* A camera stroke cut short by its stream's end must not keep the tile, which goes with its participant. */
+TEST_F(InputTest, StreamEndedMidControlStrokeLeavesNoTileBehind)
+{
+    ZelConferenceTilesStreamSetControlCapabilities(a, 2, 0);
+    ZelConferenceTilesSelectStream(&f.tiles, a);
+    f.Settle();
+    ASSERT_TRUE(a->tile->iconShown[ZEL_CONFERENCETILES_ICON_PAD]);
+    const ZelConferenceTilesRect pad = a->tile->iconRects[ZEL_CONFERENCETILES_ICON_PAD];
+    int32_t x, y;
+    Window((pad.x0 + pad.x1) / 2, (pad.y0 + pad.y1) / 2, &x, &y);
+    ZelConferenceTilesViewMouseEvent(f.views[0], 0, x, y, 0);
+    ASSERT_EQ(f.tiles.mouse.state, ZEL_CONFERENCETILESSTROKESTATE_CONTROL);
+
+    ZelConferenceTilesParticipant* owner = a->participant;
+    f.DestroyStream(a);
+    a = nullptr;
+    EXPECT_EQ(f.tiles.mouse.state, ZEL_CONFERENCETILESSTROKESTATE_IDLE);
+    EXPECT_EQ(f.tiles.mouse.tile, nullptr);
+    f.DestroyParticipant(owner);
+    f.Settle();
+    ASSERT_EQ(ZelVectorSize(&f.tiles.tiles), 1u) << "the placeholder went with its participant";
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[1].command, 2u) << "the stream's end stops the camera";
+
+    /* The next press starts afresh on what is under it. */
+    f.Settle();
+    Centre(b->tile, &x, &y);
+    ZelConferenceTilesViewMouseEvent(f.views[0], 0, x, y, 0);
+    EXPECT_EQ(f.tiles.mouse.state, ZEL_CONFERENCETILESSTROKESTATE_TILE);
+    EXPECT_EQ(f.tiles.mouse.tile, b->tile);
+    ZelConferenceTilesViewMouseEvent(f.views[0], 1, x, y, 0);
+}
+
 TEST(ConferenceTilesInput, SnapToTheNearestCorner)
 {
     TilesFixture f;
