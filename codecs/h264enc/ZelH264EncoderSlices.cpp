@@ -1708,8 +1708,8 @@ void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer)
         ZelDeblockIntraMbRange_(
             b->upsampledPic, b->mbCoding, b->mbNeighbours, b->widthMbs, 0, b->mbCount - 1,
             b->lowerLyr != NULL && b->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE ? ZEL_TRUE : ZEL_FALSE,
-            layer->interLayerDeblockingIdc, int8_t(4 * layer->interLayerAlphaOffset),
-            int8_t(4 * layer->interLayerBetaOffset));
+            layer->interLayerDeblockingIdc, int8_t(2 * layer->interLayerAlphaOffset),
+            int8_t(2 * layer->interLayerBetaOffset)); /* the header carries them halved */
     const ZelH264InterLayerGeometry* g = &layer->interLayerTables;
     const ZelSvcScaledRegion region = {g->cropLeft, g->cropTop, g->cropRight, g->cropBottom};
     const bool ei = layer->sliceData[0].header.slice_type == 12;
