@@ -107,6 +107,9 @@ uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImag
 /* T1 of the intra try by intra-skip mode (0 always, 1 single, 2 double) and T2, by QP. */
 extern const uint16_t ZelH264IntraTryThresholds[3][52];
 extern const uint16_t ZelH264IntraForceThresholds[52];
+/* The mb_type bits charged to an intra 16x16 or NxN candidate: against an inter candidate in a P slice
+   the ue(v) lengths the macroblock decision names, elsewhere our own balance of the two. */
+uint32_t ZelH264EncoderIntraTypeBits_(ZelBool againstInter, ZelBool nxn);
 
 int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t mbIndex,
                              ZelBool forceIntra);

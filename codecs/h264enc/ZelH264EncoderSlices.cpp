@@ -111,22 +111,40 @@ MbPlanes_ Planes_(const ZelH264EncoderSqLyr* layer, uint32_t addr)
     return p;
 }
 
+} // namespace
+
+uint32_t ZelH264EncoderIntraTypeBits_(ZelBool againstInter, ZelBool nxn)
+{
+    if (!againstInter)
+        return nxn ? 6 : 3;
+    /* ue(v) of the code: 5 for 16x16, the NxN flag (1) plus 6 for NxN. */
+    const uint32_t code = nxn ? 1 + 6 : 5;
+    uint32_t n = 0;
+    for (uint32_t v = code + 1; v > 1; v >>= 1)
+        ++n;
+    return 2 * n + 1;
+}
+
+namespace
+{
+
 /* Intra luma: 4x4 blocks coded in place, compared with the best 16x16 mode; the winner's levels
-   and modes end in the work record and the record, its reconstruction in the picture. */
+   and modes end in the work record and the record, its reconstruction in the picture. The cost
+   returned includes the winner's mb_type bits. */
 uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags,
-                    const MbPlanes_& p, uint32_t qp, uint32_t lambda, bool* isNxN)
+                    const MbPlanes_& p, uint32_t qp, uint32_t lambda, bool* isNxN, bool againstInter = false)
 {
     ZelH264EncoderMbWork* work = &slice->work;
     uint32_t cost16, mode16;
     ZelH264EncoderIntra16x16Search_(p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride, flags,
                                     &cost16, &mode16, work->predLuma, 15, ZEL_FALSE);
-    cost16 += lambda * ZelH264MeMvBits_(0) * 3;
+    cost16 += lambda * ZelH264EncoderIntraTypeBits_(againstInter, ZEL_FALSE);
 
     /* NxN: each block predicted from the reconstruction of those before it. */
     mb->typeCode = ZEL_H264_MB_I_NXN_4X4;
     uint8_t map[16];
     ZelBlockAvailabilityMapInit(map, 4, flags);
-    uint32_t costNxN = 6 * lambda;
+    uint32_t costNxN = lambda * ZelH264EncoderIntraTypeBits_(againstInter, ZEL_TRUE);
     work->cbpLuma = 0;
     for (uint32_t k = 0; k < 16; ++k)
     {
@@ -632,7 +650,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     {
         /* The NxN search codes into the reconstruction; an inter win codes over it again. */
         ZelH264MbData saved = *mb;
-        uint32_t jIntra = IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
+        uint32_t jIntra = IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn, true);
         uint32_t chromaMode;
         alignas(16) uint8_t keepCb[64], keepCr[64];
         memcpy(keepCb, work->predCb, 64);
@@ -644,7 +662,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         if (jInter > ZelH264IntraForceThresholds[qp] || 4 * chromaCost < chromaSad)
             intra = true;
         else
-            intra = jIntra < jInter + chromaSad;
+            intra = jIntra <= jInter + chromaSad; /* inter must be strictly cheaper */
         if (!intra)
         {
             *mb = saved;
@@ -1690,8 +1708,8 @@ void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer)
         ZelDeblockIntraMbRange_(
             b->upsampledPic, b->mbCoding, b->mbNeighbours, b->widthMbs, 0, b->mbCount - 1,
             b->lowerLyr != NULL && b->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE ? ZEL_TRUE : ZEL_FALSE,
-            layer->interLayerDeblockingIdc, int8_t(4 * layer->interLayerAlphaOffset),
-            int8_t(4 * layer->interLayerBetaOffset));
+            layer->interLayerDeblockingIdc, int8_t(2 * layer->interLayerAlphaOffset),
+            int8_t(2 * layer->interLayerBetaOffset)); /* the header carries them halved */
     const ZelH264InterLayerGeometry* g = &layer->interLayerTables;
     const ZelSvcScaledRegion region = {g->cropLeft, g->cropTop, g->cropRight, g->cropBottom};
     const bool ei = layer->sliceData[0].header.slice_type == 12;

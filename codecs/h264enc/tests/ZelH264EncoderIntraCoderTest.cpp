@@ -8,6 +8,7 @@
 #include "codecs/h264enc/ZelH264EncoderCabac.h"
 #include "codecs/h264enc/ZelH264EncoderCavlc.h"
 #include "codecs/h264enc/ZelH264EncoderHeaders.h"
+#include "codecs/h264enc/ZelH264EncoderMb.h"
 #include "codecs/h264enc/ZelH264EncoderSei.h"
 #include "codecs/h264enc/tests/H264EncoderFixture.h"
 
@@ -393,6 +394,22 @@ TEST_F(H264EncoderIntraCoder, DecodersOutputTheReconstruction)
         unlink(err.c_str());
     }
     rmdir(dir);
+}
+
+/* Against an inter candidate an intra candidate pays for its mb_type: the writer's length of code 5
+   for 16x16 and of code 7 (the NxN flag plus 6) for NxN. */
+TEST(H264EncoderIntraDecision, TypeBitsAgainstInterAreTheWriterLengths)
+{
+    uint8_t buffer[16];
+    ZelBitstream bs;
+    ZelBitstreamConstruct(&bs, buffer, sizeof(buffer));
+    const uint32_t of5 = ZelBitWriterPutUe32(&bs, 5);
+    ZelBitstreamConstruct(&bs, buffer, sizeof(buffer));
+    const uint32_t of7 = ZelBitWriterPutUe32(&bs, 7);
+    EXPECT_EQ(5u, of5);
+    EXPECT_EQ(7u, of7);
+    EXPECT_EQ(of5, ZelH264EncoderIntraTypeBits_(ZEL_TRUE, ZEL_FALSE));
+    EXPECT_EQ(of7, ZelH264EncoderIntraTypeBits_(ZEL_TRUE, ZEL_TRUE));
 }
 
 } // namespace QUILO_UNITY_ID

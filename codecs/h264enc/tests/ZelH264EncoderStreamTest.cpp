@@ -40,6 +40,7 @@ struct Variant_
     uint32_t tl0Refs = 1;  /* numberOfTl0RefFrames */
     std::string graph = {}; /* an ffmpeg lavfi graph instead of the moving test pattern */
     bool rdo = false;       /* the 8x8 transform chosen by rate-distortion cost */
+    bool qpDeblocking = true; /* the quality layer's deblockingOffset */
 };
 
 /* What the callbacks collect: every unit in order of delivery, per thread. */
@@ -160,6 +161,7 @@ class H264EncoderStream : public H264EncoderTest
                 if (!v.gd)
                     ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
                 auto* ql = TestQualityLayer(c, 0);
+                ql->deblockingOffset = v.qpDeblocking;
                 ql->entropyCodingMode = v.cabac ? ZEL_ENTROPY_CABAC : ZEL_ENTROPY_CAVLC;
                 ql->transformSelection = v.rdo             ? ZEL_TRANSFORM_RDO_BASED
                                          : v.transform8x8 ? ZEL_TRANSFORM_ADAPTIVE
@@ -563,6 +565,74 @@ TEST_F(H264EncoderStream, UnitsOfASliceFitTheirBuffers)
 /* Over a window past the start, the delivered rate lands near the target: with graceful degradation
    off and the QP free to rise, by the QP alone, also after the target moves; with the default
    configuration (QP capped at 37), by degradation dropping frames. */
+/* Slice by slice, the deblocking offsets ffmpeg reads against the slice QP: with the quality layer's
+   deblockingOffset both offsets_div2 follow the QP table, without it both are 0. Rates far apart and
+   QP bounds of 15 and 51 reach every part of the table. */
+TEST_F(H264EncoderStream, DeblockingOffsetsFollowTheSliceQp)
+{
+    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    static const int kTable[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2,
+                                   3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 5, 4, 3, 2, 1, 0};
+    struct Case_
+    {
+        bool qpDeblocking;
+        uint32_t kbps;
+    };
+    const Case_ cases[] = {{true, 8}, {true, 60}, {true, 3000}, {false, 60}};
+    bool seen[52] = {};
+    for (const Case_& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.kbps) + " kbps, offsets " + (k.qpDeblocking ? "on" : "off"));
+        Variant_ v{176, 144, false, false, 1, 1 << 20};
+        v.gd = false;
+        v.qpMax = 51;
+        v.kbps = k.kbps;
+        v.qpDeblocking = k.qpDeblocking;
+        Sink_ sink;
+        std::vector<uint8_t> stream, rec;
+        Encode(v, 20, &stream, &rec, &sink);
+        const std::string h264 = dir_ + "/d" + std::to_string(index_++) + ".h264";
+        std::ofstream(h264, std::ios::binary)
+            .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+        std::string trace;
+        ASSERT_EQ(0, H264TestRun("ffmpeg -nostdin -hide_banner -v info -i " + h264 +
+                                     " -c copy -bsf:v trace_headers -f null - 2>&1",
+                                 &trace));
+        const auto valueOf = [](const std::string& line) { return atoi(line.c_str() + line.rfind('=') + 1); };
+        int initQp = 26, qp = -1, alpha = 0, slices = 0;
+        size_t at = 0;
+        while (at < trace.size())
+        {
+            size_t end = trace.find('\n', at);
+            end = end == std::string::npos ? trace.size() : end;
+            const std::string line = trace.substr(at, end - at);
+            at = end + 1;
+            if (line.find(" pic_init_qp_minus26 ") != std::string::npos)
+                initQp = 26 + valueOf(line);
+            else if (line.find(" slice_qp_delta ") != std::string::npos)
+                qp = initQp + valueOf(line);
+            else if (line.find(" slice_alpha_c0_offset_div2 ") != std::string::npos)
+                alpha = valueOf(line);
+            else if (line.find(" slice_beta_offset_div2 ") != std::string::npos)
+            {
+                ASSERT_TRUE(qp >= 0 && qp < 52) << line;
+                const int expected = k.qpDeblocking ? kTable[qp] : 0;
+                EXPECT_EQ(expected, alpha) << "QP " << qp;
+                EXPECT_EQ(expected, valueOf(line)) << "QP " << qp;
+                seen[qp] = true;
+                ++slices;
+            }
+        }
+        EXPECT_EQ(20, slices);
+    }
+    /* Below 20, the rising steps, the plateau and the falling end. */
+    for (const auto& range : {std::make_pair(15, 19), std::make_pair(20, 34), std::make_pair(35, 45),
+                              std::make_pair(46, 51)})
+        EXPECT_TRUE(std::any_of(seen + range.first, seen + range.second + 1, [](bool b) { return b; }))
+            << "no slice QP in " << range.first << ".." << range.second;
+}
+
 TEST_F(H264EncoderStream, DeliveredRateFollowsTheTarget)
 {
     if (system("ffmpeg -version >/dev/null 2>&1") != 0)

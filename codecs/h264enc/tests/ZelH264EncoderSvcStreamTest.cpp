@@ -258,7 +258,9 @@ std::vector<std::vector<uint8_t>> OpenH264Pictures_(const std::vector<uint8_t>& 
             uint8_t* planes[3] = {NULL, NULL, NULL};
             SBufferInfo info;
             memset(&info, 0, sizeof(info));
-            decoder->DecodeFrame2(unit.data(), int(unit.size()), planes, &info);
+            /* Our pictures count in decoding order (pic_order_cnt_type 2); openh264's display-order
+               buffer for Main-profile streams has been seen to hand two of them out swapped. */
+            decoder->DecodeFrameNoDelay(unit.data(), int(unit.size()), planes, &info);
             take(planes, info);
         }
         /* An empty unit ends the last access unit; flushing empties the picture buffer. */
