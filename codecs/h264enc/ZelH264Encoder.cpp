@@ -254,13 +254,13 @@ static void ApplyIntraRequests_(ZelH264Encoder* encoder, int32_t frameTypeReques
 
 /* Each macroblock's offsets in the reconstructed picture, whose strides every picture of the layer's
    reference manager shares: deblocking and the reference reads take them. */
-static void FillMacroblockOffsets_(ZelH264EncoderSqLyr* layer)
+void ZelH264EncoderFillMacroblockOffsets_(ZelH264EncoderSqLyr* layer, uint32_t firstMb, uint32_t lastMb)
 {
     const ZelPaddedImage* in = layer->curPic != NULL ? layer->curPic : layer->inputPic;
     if (in == NULL || layer->mbCoding == NULL)
         return;
     const int32_t ls = in->lumaStride, cs = in->chromaStride;
-    for (uint32_t i = 0; i < layer->mbCount; ++i)
+    for (uint32_t i = firstMb; i <= lastMb && i < layer->mbCount; ++i)
     {
         ZelH264MbData* mb = &layer->mbCoding[i];
         memset(mb, 0, sizeof(*mb));
@@ -428,7 +428,6 @@ static int32_t CodeFrame_(ZelH264Encoder* encoder, int32_t frameTypeRequest[6], 
                                           layerHint != NULL ? layerHint[t] : 0, encoder->partialIntra);
         if (result != 0)
             break;
-        FillMacroblockOffsets_(layer);
         if (t == 0)
             for (uint32_t k = 0; k < encoder->numThreads; ++k)
             {

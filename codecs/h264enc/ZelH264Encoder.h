@@ -375,6 +375,9 @@ void ZelVideoExtendPlane(uint8_t* plane, uint32_t pitch, uint32_t width, uint32_
    constructed in `made`; *use names the one to code. 4 when the copy cannot be made. */
 int32_t ZelH264EncoderPrepareInput_(ZelH264Encoder* encoder, const ZelVideoFrame* frame, ZelVideoFrame* made,
                                     const ZelVideoFrame** use);
+/* Clears the layer's macroblock records firstMb..lastMb for a new frame and sets where each lies in the
+   picture; the codec threads clear their bands at the start of the pre-analysis. */
+void ZelH264EncoderFillMacroblockOffsets_(ZelH264EncoderSqLyr* layer, uint32_t firstMb, uint32_t lastMb);
 /* The alert over the top layer's coded macroblocks, after each coded frame. */
 void ZelH264EncoderMovementAlert_(ZelH264Encoder* encoder, uint32_t temporalId);
 

@@ -357,16 +357,26 @@ uint8_t DeblockOffset_(uint32_t qp)
 /* Deblocking of a picture by several threads, a row of macroblocks at a time. A macroblock waits until
    the row above has filtered the one to its upper right: that one's left edge is the last filter of
    raster order to change the samples this one's upper edge reads and writes, so the picture equals the
-   raster-order one. Rows are taken in order, so the row waited on is always in hand. */
+   raster-order one. Rows are taken in order, so the row waited on is always in hand. Rows advance and
+   wait in runs of macroblocks: filtering one takes about as long as handing a count between
+   processors, so a hand-off per macroblock left the threads waiting on each other. */
 constexpr uint32_t kWaveRows_ = 512;
+constexpr uint32_t kWaveRun_ = 8;
+
+/* Each row's count on a cache line of its own: the rows being filtered store theirs after every run
+   while the rows below poll it, and shared lines made every store stall the others. */
+struct alignas(64) RowProgress_
+{
+    std::atomic<uint32_t> filtered; /* macroblocks done */
+};
 
 struct DeblockWave_
 {
     ZelH264EncoderSqLyr* layer;
     ZelBool spatialChange;
     ZelSemaphore* finished;
-    std::atomic<uint32_t> nextRow;
-    std::atomic<uint32_t> filtered[kWaveRows_]; /* macroblocks done per row */
+    alignas(64) std::atomic<uint32_t> nextRow;
+    RowProgress_ rows[kWaveRows_];
 };
 
 void DeblockRows_(DeblockWave_* wave)
@@ -375,15 +385,16 @@ void DeblockRows_(DeblockWave_* wave)
     const uint32_t width = layer->widthMbs, rows = layer->mbCount / width;
     for (uint32_t r = wave->nextRow.fetch_add(1, std::memory_order_relaxed); r < rows;
          r = wave->nextRow.fetch_add(1, std::memory_order_relaxed))
-        for (uint32_t x = 0; x < width; ++x)
+        for (uint32_t x = 0; x < width; x += kWaveRun_)
         {
-            const uint32_t need = x + 2 < width ? x + 2 : width;
-            while (r > 0 && wave->filtered[r - 1].load(std::memory_order_acquire) < need)
+            const uint32_t end = x + kWaveRun_ < width ? x + kWaveRun_ : width;
+            /* the upper-right neighbour of the run's last macroblock */
+            const uint32_t need = end + 1 < width ? end + 1 : width;
+            while (r > 0 && wave->rows[r - 1].filtered.load(std::memory_order_acquire) < need)
                 std::this_thread::yield();
-            const uint32_t addr = r * width + x;
-            ZelDeblockMbRange_(layer->curPic, layer->mbCoding, layer->mbNeighbours, width, addr, addr,
-                               wave->spatialChange);
-            wave->filtered[r].store(x + 1, std::memory_order_release);
+            ZelDeblockMbRange_(layer->curPic, layer->mbCoding, layer->mbNeighbours, width, r * width + x,
+                               r * width + end - 1, wave->spatialChange);
+            wave->rows[r].filtered.store(end, std::memory_order_release);
         }
 }
 

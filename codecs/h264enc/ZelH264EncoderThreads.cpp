@@ -210,6 +210,10 @@ void ZelH264EncoderPreAnalyzeBand_(void* data)
     const ZelBool search = hierarchical && base->hmeBuilt && (base->hme.srX != 0 || base->hme.srY != 0);
     /* Every thread sees the same frame, so a phase whose condition fails skips its barrier on all. */
     const ZelBool barrier[ZEL_H264ENC_BARRIERS] = {1, notIdr, 1, 1, hierarchical, hierarchical, search, 1};
+    /* The frame's records are cleared band by band, where the slices will write them, rather than by the
+       calling thread alone; nothing reads them before barrier 0. */
+    for (uint32_t n = 0; n < e->numSqLyrs; ++n)
+        ZelH264EncoderFillMacroblockOffsets_(e->sqLyr[n], t->firstMb[n], t->lastMb[n]);
     for (uint32_t phase = 0; phase < ZEL_H264ENC_BARRIERS; ++phase)
     {
         if (e->bandPhase != NULL)

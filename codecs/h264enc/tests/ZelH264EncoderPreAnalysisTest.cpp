@@ -278,9 +278,10 @@ std::vector<uint8_t> Snapshot_(ZelH264Encoder* e)
     return out;
 }
 
-/* Eight threads over two layers, and two threads over three 2:1 layers whose base rows split between
-   the threads' macroblock bands (11x9 macroblocks): the background map carried down from the top
-   layer must not meet another thread's rows (ThreadSanitizer shows it when it does). */
+/* Eight and four threads over two layers, and two threads over three 2:1 layers whose base rows split
+   between the threads' macroblock bands (11x9 macroblocks): the background map carried down from the
+   top layer must not meet another thread's rows, nor the threads' clearing of the macroblock records
+   another's (ThreadSanitizer shows it when they do). */
 TEST_F(H264EncoderPreAnalysisTest, ThreadsGiveTheSameRecordsTwice)
 {
     struct Case_
@@ -289,7 +290,7 @@ TEST_F(H264EncoderPreAnalysisTest, ThreadsGiveTheSameRecordsTwice)
         int32_t threads;
         int frames;
     };
-    const Case_ cases[] = {{640, 360, 5, 8, 30}, {704, 576, 6, 2, 12}};
+    const Case_ cases[] = {{640, 360, 5, 8, 30}, {640, 360, 5, 4, 30}, {704, 576, 6, 2, 12}};
     for (const Case_& k : cases)
     {
         SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << ", " << k.threads << " threads");
