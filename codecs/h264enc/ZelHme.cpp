@@ -305,6 +305,11 @@ HmeSearch4x4WindowSse41i_(const uint8_t* block, const uint8_t* ref, int32_t refS
     const __m128i blk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(1), none = _mm_set1_epi32(kNone_);
     __m128i minLo = none, minHi = none, atLo = zero, atHi = zero;
+    /* The row costs once, not once per column group, for the windows the encoder uses. */
+    alignas(16) uint32_t rowCosts[64];
+    const bool tabled = height <= ZEL_ARRAY_SIZE(rowCosts);
+    for (uint32_t y = 0; tabled && y < height; ++y)
+        rowCosts[y] = lambda * ZelH264MeMvBits_(16 * (mvY + int32_t(y)));
     for (uint32_t c = 0; c < width; c += 8)
     {
         alignas(16) int32_t costX[8], past[8], index[8];
@@ -330,7 +335,8 @@ HmeSearch4x4WindowSse41i_(const uint8_t* block, const uint8_t* ref, int32_t refS
             sad = _mm_add_epi16(sad, _mm_mpsadbw_epu8(row(1), blk, 1));
             sad = _mm_add_epi16(sad, _mm_mpsadbw_epu8(row(2), blk, 2));
             sad = _mm_add_epi16(sad, _mm_mpsadbw_epu8(row(3), blk, 3));
-            const __m128i cy = _mm_set1_epi32(int32_t(lambda * ZelH264MeMvBits_(16 * (mvY + int32_t(y)))));
+            const __m128i cy = _mm_set1_epi32(
+                int32_t(tabled ? rowCosts[y] : lambda * ZelH264MeMvBits_(16 * (mvY + int32_t(y)))));
             __m128i lo = _mm_slli_epi32(_mm_cvtepu16_epi32(sad), 4),
                     hi = _mm_slli_epi32(_mm_unpackhi_epi16(sad, zero), 4);
             lo = _mm_or_si128(_mm_add_epi32(_mm_add_epi32(lo, cxLo), cy), pastLo);
