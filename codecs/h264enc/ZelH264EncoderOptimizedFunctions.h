@@ -79,9 +79,9 @@ ZEL_H264_ENCODER_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLAR
    samples, rows of 4 bytes. A candidate costs 16 * SAD + lambda * (bits(16 * (mvX + x)) + bits(16 *
    (mvY + y))) with the motion search's vector bits, and replaces the best when strictly below *bestCost,
    so that an equal cost keeps the earlier candidate; *bestIndex then receives x * height + y. Both stay
-   as they were when nothing is cheaper. lambda is at most 2^20, so that no cost wraps. Each candidate
-   row may read up to 15 bytes past the last candidate's column, rows ref .. ref + (height + 2) *
-   refStride. */
+   as they were when nothing is cheaper. The SIMD forms compare costs as signed 32-bit values and need
+   lambda at most 2^20; the portable form takes any. Reads rows 0 .. height + 2 from ref, each up to 15
+   bytes past the last candidate's column. */
 typedef void ZelHmeSearch4x4WindowKernel(const uint8_t* block, const uint8_t* ref, int32_t refStride,
                                          uint32_t width, uint32_t height, int32_t mvX, int32_t mvY,
                                          uint32_t lambda, uint32_t* bestCost, uint32_t* bestIndex);
