@@ -1,5 +1,6 @@
 /* The H.264 encoder's transform and quantisation kernels: every form of each slot beside the slot's
-   portable form ("<kernel> <form>/Zel" against ".../Ref"), on residuals of 8-bit samples; and the
+   portable form ("<kernel> <form>/Zel" against ".../Ref"), on residuals of 8-bit samples; the 4x4
+   hierarchical search window at the search ranges 4 and 8 (items are candidates); and the
    macroblocks per second of the CAVLC writer's residual path. */
 
 #include "BenchSupport.h"
@@ -113,6 +114,40 @@ void RegisterKernels_()
                    });
 }
 
+/* Full windows of the ranges 4 and 8 over a textured reference, lambda of QP 30. */
+void RegisterSearch_()
+{
+    const auto& forms = ZelHmeSearch4x4Window_Forms;
+    for (uint32_t side : {9u, 17u})
+        for (uint32_t v = 0; v < forms.variantCount; ++v)
+            for (bool reference : {false, true})
+            {
+                ZelHmeSearch4x4WindowKernel* kernel = reference ? forms.portable : forms.variants[v].function;
+                const std::string name = std::string(forms.name) + " " + forms.variants[v].form + " " +
+                                         std::to_string(side) + "x" + std::to_string(side) +
+                                         (reference ? "/Ref" : "/Zel");
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [=](benchmark::State& state)
+                                             {
+                                                 const int32_t stride = 64;
+                                                 static uint8_t ref[64 * 24];
+                                                 uint8_t block[16];
+                                                 for (uint32_t i = 0; i < sizeof(ref); ++i)
+                                                     ref[i] = uint8_t((i * 2654435761u) >> 13);
+                                                 for (uint32_t i = 0; i < 16; ++i)
+                                                     block[i] = ref[(4 + i / 4) * stride + 5 + i % 4];
+                                                 for (auto _ : state)
+                                                 {
+                                                     uint32_t cost = UINT32_MAX, index = 0;
+                                                     kernel(block, ref, stride, side, side, -8, -8, 10, &cost,
+                                                            &index);
+                                                     benchmark::DoNotOptimize(index);
+                                                 }
+                                                 state.SetItemsProcessed(state.iterations() * side * side);
+                                             });
+            }
+}
+
 /* One inter macroblock's levels: 16 luma blocks, chroma AC and DC. */
 struct MbLevels_
 {
@@ -208,6 +243,7 @@ int main(int argc, char** argv)
     if (!ZelH264EncoderModuleInitialize())
         return 1;
     RegisterKernels_();
+    RegisterSearch_();
     RegisterWriters_();
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter("Zel", "Ref", "the portable form");

@@ -74,6 +74,26 @@ extern const uint16_t ZelH264QuantMf8x8[6][6];
 ZEL_H264_ENCODER_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
                          ZEL_VIDEO_KERNEL_IGNORE_)
 
+/* The hierarchical search's 4x4 full search over a window of width x height candidates, the first at ref
+   and the others at ref + x + y * refStride, scanned x outer and y inner. block holds the current 4x4
+   samples, rows of 4 bytes. A candidate costs 16 * SAD + lambda * (bits(16 * (mvX + x)) + bits(16 *
+   (mvY + y))) with the motion search's vector bits, and replaces the best when strictly below *bestCost,
+   so that an equal cost keeps the earlier candidate; *bestIndex then receives x * height + y. Both stay
+   as they were when nothing is cheaper. The SIMD forms compare costs as signed 32-bit values and need
+   lambda at most 2^20; the portable form takes any. Reads rows 0 .. height + 2 from ref, each up to 15
+   bytes past the last candidate's column. */
+typedef void ZelHmeSearch4x4WindowKernel(const uint8_t* block, const uint8_t* ref, int32_t refStride,
+                                         uint32_t width, uint32_t height, int32_t mvX, int32_t mvY,
+                                         uint32_t lambda, uint32_t* bestCost, uint32_t* bestIndex);
+
+/* The search kernels: selected with the rows above, outside the information log's list. */
+#define ZEL_H264_ENCODER_SEARCH_KERNELS(S, D, V)                                                             \
+    S(ZelHmeSearch4x4Window_, ZelHmeSearch4x4WindowKernel, "C SSE4_1i", (HmeSearch4x4WindowC_),              \
+      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (HmeSearch4x4WindowSse41i_)))
+
+ZEL_H264_ENCODER_SEARCH_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
+                                ZEL_VIDEO_KERNEL_IGNORE_)
+
 /* Portable only, called directly: the luma DC Hadamard (halved), the chroma DC Hadamard, and the luma
    DC Hadamard with its quantisation (always intra rounding). */
 ZelH264TransKernel ZelTrans4x4Dc;

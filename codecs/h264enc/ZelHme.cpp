@@ -3,8 +3,11 @@
 #include "Zel/Os/ZelAllocator.h"
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
 #include "codecs/H264/ZelPaddedImage.h"
+#include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 #include "codecs/h264enc/ZelH264MotionSearch.h"
 
+#include <smmintrin.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -262,6 +265,110 @@ static bool Window_(const ZelHme* hme, uint32_t j, HmeMv_ s, int32_t* x0, int32_
     return *x0 <= *x1 && *y0 <= *y1;
 }
 
+/* ---- the 4x4 window kernel ---- */
+
+static void HmeSearch4x4WindowC_(const uint8_t* block, const uint8_t* ref, int32_t refStride, uint32_t width,
+                                 uint32_t height, int32_t mvX, int32_t mvY, uint32_t lambda,
+                                 uint32_t* bestCost, uint32_t* bestIndex)
+{
+    for (uint32_t x = 0; x < width; ++x)
+    {
+        const uint32_t costX = lambda * ZelH264MeMvBits_(16 * (mvX + int32_t(x)));
+        for (uint32_t y = 0; y < height; ++y)
+        {
+            const uint8_t* r = ref + ptrdiff_t(y) * refStride + x;
+            uint32_t sad = 0;
+            for (int32_t i = 0; i < 4; ++i)
+                for (int32_t k = 0; k < 4; ++k)
+                    sad +=
+                        uint32_t(abs(int32_t(block[4 * i + k]) - int32_t(r[ptrdiff_t(i) * refStride + k])));
+            const uint32_t cost = sad * 16 + costX + lambda * ZelH264MeMvBits_(16 * (mvY + int32_t(y)));
+            if (cost < *bestCost)
+            {
+                *bestCost = cost;
+                *bestIndex = x * height + y;
+            }
+        }
+    }
+}
+
+/* Eight horizontal candidates per mpsadbw row. Each lane keeps its first minimum (its indices only
+   grow, columns outer and rows inner), and the lanes then yield the earliest of the smallest, which
+   is what the scan with a strict comparison keeps. Costs stay below 2^31 in the kernel's domain, so
+   signed comparisons serve, and lanes past the window are held at kNone_. */
+__attribute__((target("sse4.1"))) static void
+HmeSearch4x4WindowSse41i_(const uint8_t* block, const uint8_t* ref, int32_t refStride, uint32_t width,
+                          uint32_t height, int32_t mvX, int32_t mvY, uint32_t lambda, uint32_t* bestCost,
+                          uint32_t* bestIndex)
+{
+    constexpr int32_t kNone_ = 0x7FFFFFFF;
+    const __m128i blk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(1), none = _mm_set1_epi32(kNone_);
+    __m128i minLo = none, minHi = none, atLo = zero, atHi = zero;
+    /* The row costs once, not once per column group, for the windows the encoder uses. */
+    alignas(16) uint32_t rowCosts[64];
+    const bool tabled = height <= ZEL_ARRAY_SIZE(rowCosts);
+    for (uint32_t y = 0; tabled && y < height; ++y)
+        rowCosts[y] = lambda * ZelH264MeMvBits_(16 * (mvY + int32_t(y)));
+    for (uint32_t c = 0; c < width; c += 8)
+    {
+        alignas(16) int32_t costX[8], past[8], index[8];
+        for (uint32_t l = 0; l < 8; ++l)
+        {
+            const bool in = c + l < width;
+            costX[l] = in ? int32_t(lambda * ZelH264MeMvBits_(16 * (mvX + int32_t(c + l)))) : 0;
+            past[l] = in ? 0 : kNone_;
+            index[l] = int32_t((c + l) * height);
+        }
+        const __m128i cxLo = _mm_load_si128(reinterpret_cast<const __m128i*>(costX)),
+                      cxHi = _mm_load_si128(reinterpret_cast<const __m128i*>(costX + 4)),
+                      pastLo = _mm_load_si128(reinterpret_cast<const __m128i*>(past)),
+                      pastHi = _mm_load_si128(reinterpret_cast<const __m128i*>(past + 4));
+        __m128i idxLo = _mm_load_si128(reinterpret_cast<const __m128i*>(index)),
+                idxHi = _mm_load_si128(reinterpret_cast<const __m128i*>(index + 4));
+        const uint8_t* r = ref + c;
+        for (uint32_t y = 0; y < height; ++y, r += refStride)
+        {
+            const auto row = [&](int32_t i)
+            { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + ptrdiff_t(i) * refStride)); };
+            __m128i sad = _mm_mpsadbw_epu8(row(0), blk, 0);
+            sad = _mm_add_epi16(sad, _mm_mpsadbw_epu8(row(1), blk, 1));
+            sad = _mm_add_epi16(sad, _mm_mpsadbw_epu8(row(2), blk, 2));
+            sad = _mm_add_epi16(sad, _mm_mpsadbw_epu8(row(3), blk, 3));
+            const __m128i cy = _mm_set1_epi32(
+                int32_t(tabled ? rowCosts[y] : lambda * ZelH264MeMvBits_(16 * (mvY + int32_t(y)))));
+            __m128i lo = _mm_slli_epi32(_mm_cvtepu16_epi32(sad), 4),
+                    hi = _mm_slli_epi32(_mm_unpackhi_epi16(sad, zero), 4);
+            lo = _mm_or_si128(_mm_add_epi32(_mm_add_epi32(lo, cxLo), cy), pastLo);
+            hi = _mm_or_si128(_mm_add_epi32(_mm_add_epi32(hi, cxHi), cy), pastHi);
+            const __m128i ltLo = _mm_cmplt_epi32(lo, minLo), ltHi = _mm_cmplt_epi32(hi, minHi);
+            minLo = _mm_min_epi32(lo, minLo);
+            minHi = _mm_min_epi32(hi, minHi);
+            atLo = _mm_blendv_epi8(atLo, idxLo, ltLo);
+            atHi = _mm_blendv_epi8(atHi, idxHi, ltHi);
+            idxLo = _mm_add_epi32(idxLo, one);
+            idxHi = _mm_add_epi32(idxHi, one);
+        }
+    }
+    alignas(16) int32_t costs[8], at[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(costs), minLo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(costs + 4), minHi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), atLo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(at + 4), atHi);
+    uint32_t lane = 8;
+    for (uint32_t l = 0; l < 8; ++l)
+        if (costs[l] != kNone_ &&
+            (lane == 8 || costs[l] < costs[lane] || (costs[l] == costs[lane] && at[l] < at[lane])))
+            lane = l;
+    if (lane != 8 && uint32_t(costs[lane]) < *bestCost)
+    {
+        *bestCost = uint32_t(costs[lane]);
+        *bestIndex = uint32_t(at[lane]);
+    }
+}
+
+ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_ENCODER_SEARCH_KERNELS)
+
 static void ZelHmeFullSearch4x4_(const ZelHme* hme, const HmeBlock_& b, uint32_t j, HmeMv_ p, HmeMv_* best,
                                  uint32_t* bestCost)
 {
@@ -270,41 +377,18 @@ static void ZelHmeFullSearch4x4_(const ZelHme* hme, const HmeBlock_& b, uint32_t
     if (!Window_(hme, j, s, &x0, &x1, &y0, &y1))
         return;
     alignas(16) uint8_t block[16];
-    alignas(16) uint8_t batch[16 * 16] = {};
-    uint32_t sads[16];
-    HmeMv_ at[16];
     ZelCopy4x4_(b.cur, b.curStride, block, 4);
-    uint32_t n = 0;
-    const auto flush = [&]()
-    {
-        /* Unused slots of a partial batch are compared too; their results are ignored. */
-        ZelSad16x1_x16_(block, batch, sads);
-        for (uint32_t k = 0; k < n; ++k)
-        {
-            if (sads[k] * 16 >= *bestCost)
-                continue;
-            const uint32_t c = sads[k] * 16 + hme->lambda * Bits_(at[k], p);
-            if (c < *bestCost)
-            {
-                *bestCost = c;
-                *best = at[k];
-            }
-        }
-        n = 0;
-    };
-    for (int32_t dx = x0; dx <= x1; ++dx)
-        for (int32_t dy = y0; dy <= y1; ++dy)
-        {
-            at[n] = {s.x + dx, s.y + dy};
-            /* Four plain loads: a kernel call per candidate cost more than the copy. */
-            const uint8_t* r = RefAt_(b, at[n]);
-            for (int32_t y = 0; y < 4; ++y)
-                memcpy(batch + 16 * n + 4 * y, r + ptrdiff_t(y) * b.refStride, 4);
-            if (++n == 16)
-                flush();
-        }
-    if (n != 0)
-        flush();
+    const HmeMv_ first = {s.x + x0, s.y + y0};
+    const uint32_t width = uint32_t(x1 - x0 + 1), height = uint32_t(y1 - y0 + 1);
+    /* The bounds keep the window 16 samples inside the 32-sample margin, so the kernel's reads past the
+       last column stay within the picture and RefAt_ does not clamp here. */
+    ZelHmeSearch4x4WindowKernel* search =
+        hme->lambda <= (1u << 20) ? ZelHmeSearch4x4Window_ : ZelHmeSearch4x4Window_Forms.portable;
+    uint32_t index = UINT32_MAX;
+    search(block, RefAt_(b, first), b.refStride, width, height, first.x - p.x, first.y - p.y, hme->lambda,
+           bestCost, &index);
+    if (index != UINT32_MAX)
+        *best = {first.x + int32_t(index / height), first.y + int32_t(index % height)};
 }
 
 static uint32_t ZelHmePointCost8x8_(const HmeBlock_& b, HmeMv_ v, HmeMv_ p)

@@ -467,6 +467,7 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
         HandMade_ other(architecture, true, true, true);
         ZelH264EncoderOptimizedFunctionsJumpTablesInit(&other.p);
         EXPECT_EQ(Forms_(13, "C"), SlotForms_()) << architecture;
+        EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelHmeSearch4x4Window_Forms, ZelHmeSearch4x4Window_));
     }
     const struct
     {
@@ -478,6 +479,10 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
             HandMade_ x86(architecture, c.sse, c.sse2, c.sse41);
             ZelH264EncoderOptimizedFunctionsJumpTablesInit(&x86.p);
             EXPECT_EQ(Expected_(c.sse, c.sse2, c.sse41), SlotForms_())
+                << architecture << " " << c.sse << c.sse2 << c.sse41;
+            /* The search kernels follow the same selection. */
+            EXPECT_STREQ(c.sse41 ? "SSE4_1i" : "C",
+                         ZelVideoKernelGetFormName(&ZelHmeSearch4x4Window_Forms, ZelHmeSearch4x4Window_))
                 << architecture << " " << c.sse << c.sse2 << c.sse41;
         }
 }

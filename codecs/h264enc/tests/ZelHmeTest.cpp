@@ -1,8 +1,11 @@
-/* Hierarchical pre-search on quarter-size pictures: exact shifts, the full search's minimum, the
-   predictor's neighbours, the skipped rows, propagation and the windows clipped to nothing. */
+/* Hierarchical pre-search on quarter-size pictures: exact shifts, the full search's minimum (with each
+   form of the 4x4 window kernel), the window kernel's forms against a plain scan, the predictor's
+   neighbours, the skipped rows, propagation and the windows clipped to nothing. */
 #include "codecs/h264enc/ZelHme.h"
 #include "Zel/Os/ZelAllocator.h"
+#include "Zel/Video/Common/tests/ZelVideoKernelHarness.h"
 #include "codecs/H264/ZelPaddedImage.h"
+#include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 #include "codecs/h264enc/ZelH264MotionSearch.h"
 
 #include <gtest/gtest.h>
@@ -88,57 +91,159 @@ uint32_t Bits_(int32_t v)
     return ZelH264MeMvBits[std::clamp(16 * v, -1535, 1535) + 1535];
 }
 
+/* The 4x4 window kernel's forms this machine runs, the portable one first. */
+std::vector<std::pair<const char*, ZelHmeSearch4x4WindowKernel*>> WindowForms_()
+{
+    const auto& forms = ZelHmeSearch4x4Window_Forms;
+    std::vector<std::pair<const char*, ZelHmeSearch4x4WindowKernel*>> out = {{"C", forms.portable}};
+    const uint32_t features = ZelKernelMachineFeatures();
+    for (uint32_t i = 0; i < forms.variantCount; ++i)
+        if ((forms.variants[i].features & features) == forms.variants[i].features)
+            out.push_back({forms.variants[i].form, forms.variants[i].function});
+    return out;
+}
+
+/* Puts a form in the slot for the scope. */
+struct WindowSlot_
+{
+    ZelHmeSearch4x4WindowKernel* saved = ZelHmeSearch4x4Window_;
+    explicit WindowSlot_(ZelHmeSearch4x4WindowKernel* k) { ZelHmeSearch4x4Window_ = k; }
+    ~WindowSlot_() { ZelHmeSearch4x4Window_ = saved; }
+};
+
 TEST(HmeTest, EveryShiftInTheRangeIsFoundExactly)
 {
-    for (uint32_t blk : {4u, 8u})
-        for (int32_t dy = -8; dy <= 8; dy += 4)
-            for (int32_t dx = -8; dx <= 8; ++dx)
-            {
-                SCOPED_TRACE(testing::Message() << blk << "x" << blk << " (" << dx << ", " << dy << ")");
-                Pictures_ p(8, 8);
-                p.Fill(dx, dy);
-                Hme_ h(8, 8, 2, 8, blk, 0);
-                ZelHmeSearch(&h.hme, p.cur, p.ref, 0, h.hme.count - 1, ZelH264MeSkipThresholds);
-                for (uint32_t j = 0; j < h.hme.count; ++j)
+    for (const auto& form : WindowForms_())
+        for (uint32_t blk : {4u, 8u})
+            for (int32_t dy = -8; dy <= 8; dy += 4)
+                for (int32_t dx = -8; dx <= 8; ++dx)
                 {
-                    const bool searched = h.hme.gridMap[j] && j / 8 < 6;
-                    ASSERT_EQ(searched ? dx : 0, h.X(j)) << j;
-                    ASSERT_EQ(searched ? dy : 0, h.Y(j)) << j;
-                }
-                /* The last two rows inherit from their grid points, which were not searched. */
-                ZelHmePropagate(&h.hme, p.cur, p.ref, 0, h.hme.count - 1, ZEL_FALSE);
-                for (uint32_t j = 0; j < 6 * 8; ++j)
-                    if (blk == 8 || j / 8 < 4)
+                    SCOPED_TRACE(testing::Message() << form.first << " " << blk << "x" << blk << " (" << dx
+                                                    << ", " << dy << ")");
+                    const WindowSlot_ slot(form.second);
+                    Pictures_ p(8, 8);
+                    p.Fill(dx, dy);
+                    Hme_ h(8, 8, 2, 8, blk, 0);
+                    ZelHmeSearch(&h.hme, p.cur, p.ref, 0, h.hme.count - 1, ZelH264MeSkipThresholds);
+                    for (uint32_t j = 0; j < h.hme.count; ++j)
                     {
-                        ASSERT_EQ(dx, h.X(j)) << j;
-                        ASSERT_EQ(dy, h.Y(j)) << j;
+                        const bool searched = h.hme.gridMap[j] && j / 8 < 6;
+                        ASSERT_EQ(searched ? dx : 0, h.X(j)) << j;
+                        ASSERT_EQ(searched ? dy : 0, h.Y(j)) << j;
                     }
-            }
+                    /* The last two rows inherit from their grid points, which were not searched. */
+                    ZelHmePropagate(&h.hme, p.cur, p.ref, 0, h.hme.count - 1, ZEL_FALSE);
+                    for (uint32_t j = 0; j < 6 * 8; ++j)
+                        if (blk == 8 || j / 8 < 4)
+                        {
+                            ASSERT_EQ(dx, h.X(j)) << j;
+                            ASSERT_EQ(dy, h.Y(j)) << j;
+                        }
+                }
 }
 
 /* With a lambda, the full search's result costs what the minimum over its window does (no predictor
    here: the first row's first grid point has no neighbours). */
 TEST(HmeTest, FullSearchEqualsTheBruteForceMinimum)
 {
-    for (uint32_t blk : {4u, 8u})
-    {
-        Pictures_ p(8, 8);
-        /* A picture that the reference does not contain, so that costs differ everywhere. */
-        p.Fill(3, -2);
-        for (int32_t y = 0; y < 32; ++y)
-            for (int32_t x = 0; x < 32; ++x)
-                p.cur->luma[ptrdiff_t(y) * p.cur->lumaStride + x] = uint8_t(Texture_(x, y) / 2 + x * 3);
-        Hme_ h(8, 8, 2, 6, blk, 4);
-        ZelHmeSearch(&h.hme, p.cur, p.ref, 0, 0, ZelH264MeSkipThresholds);
-        const uint32_t scale = blk == 4 ? 16 : 8;
-        uint32_t best = UINT32_MAX;
-        for (int32_t dx = -6; dx <= 6; ++dx)
-            for (int32_t dy = -6; dy <= 6; ++dy)
-                best = std::min(best, BlockSad_(p, 0, dx, dy, blk) * scale + 4 * (Bits_(dx) + Bits_(dy)));
-        EXPECT_EQ(best, h.hme.costs[0]) << blk;
-        EXPECT_EQ(h.hme.costs[0],
-                  BlockSad_(p, 0, h.X(0), h.Y(0), blk) * scale + 4 * (Bits_(h.X(0)) + Bits_(h.Y(0))));
-    }
+    for (const auto& form : WindowForms_())
+        for (uint32_t blk : {4u, 8u})
+        {
+            SCOPED_TRACE(form.first);
+            const WindowSlot_ slot(form.second);
+            Pictures_ p(8, 8);
+            /* A picture that the reference does not contain, so that costs differ everywhere. */
+            p.Fill(3, -2);
+            for (int32_t y = 0; y < 32; ++y)
+                for (int32_t x = 0; x < 32; ++x)
+                    p.cur->luma[ptrdiff_t(y) * p.cur->lumaStride + x] = uint8_t(Texture_(x, y) / 2 + x * 3);
+            Hme_ h(8, 8, 2, 6, blk, 4);
+            ZelHmeSearch(&h.hme, p.cur, p.ref, 0, 0, ZelH264MeSkipThresholds);
+            const uint32_t scale = blk == 4 ? 16 : 8;
+            uint32_t best = UINT32_MAX;
+            for (int32_t dx = -6; dx <= 6; ++dx)
+                for (int32_t dy = -6; dy <= 6; ++dy)
+                    best = std::min(best, BlockSad_(p, 0, dx, dy, blk) * scale + 4 * (Bits_(dx) + Bits_(dy)));
+            EXPECT_EQ(best, h.hme.costs[0]) << blk;
+            EXPECT_EQ(h.hme.costs[0],
+                      BlockSad_(p, 0, h.X(0), h.Y(0), blk) * scale + 4 * (Bits_(h.X(0)) + Bits_(h.Y(0))));
+        }
+}
+
+/* The scan the kernel's forms must reproduce: columns outer, rows inner, a strictly lower cost wins. */
+void ScanWindow_(const uint8_t* block, const uint8_t* ref, int32_t stride, uint32_t width, uint32_t height,
+                 int32_t mvX, int32_t mvY, uint32_t lambda, uint32_t* bestCost, uint32_t* bestIndex)
+{
+    for (uint32_t x = 0; x < width; ++x)
+        for (uint32_t y = 0; y < height; ++y)
+        {
+            uint32_t sad = 0;
+            for (uint32_t i = 0; i < 16; ++i)
+                sad += uint32_t(abs(block[i] - ref[ptrdiff_t(y + i / 4) * stride + x + i % 4]));
+            const uint32_t cost = 16 * sad + lambda * (Bits_(mvX + int32_t(x)) + Bits_(mvY + int32_t(y)));
+            if (cost < *bestCost)
+            {
+                *bestCost = cost;
+                *bestIndex = x * height + y;
+            }
+        }
+}
+
+/* Every window shape up to 17 x 17 (the ranges 4 and 8 and their clipped edges) and a few larger, over
+   random, two-level and flat samples (flat ones tie everywhere, so only the scan order decides), with
+   and without lambda and a starting cost that nothing, some or everything beats. The reference area
+   ends where the kernel's allowed reads end, so that an over-read shows under AddressSanitizer. */
+TEST(HmeTest, WindowKernelFormsEqualTheScan)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    const auto forms = WindowForms_();
+    EXPECT_EQ(ZelKernelMachineFeatures() & ZEL_VIDEO_KERNEL_SSE41 ? 2u : 1u, forms.size());
+    static const uint32_t kLambdas[] = {0, 1, 4, 58, 1u << 20};
+    uint32_t ties = 0;
+    for (uint32_t width = 1; width <= 40; width += width < 17 ? 1 : 11)
+        for (uint32_t height = 1; height <= 40; height += height < 17 ? 1 : 11)
+            for (uint32_t kind = 0; kind < 3; ++kind)
+            {
+                const int32_t stride = int32_t(width + 15 + rng.Range(0, 9));
+                std::vector<uint8_t> ref(size_t(height + 2) * size_t(stride) + width + 15);
+                uint8_t block[16];
+                const auto sample = [&]() -> uint8_t {
+                    return kind == 0   ? uint8_t(rng.Range(0, 255))
+                           : kind == 1 ? uint8_t(rng.Range(0, 1) * 255)
+                                       : 77;
+                };
+                for (auto& v : ref)
+                    v = sample();
+                for (auto& v : block)
+                    v = sample();
+                const uint32_t lambda = kLambdas[rng.Range(0, ZEL_ARRAY_SIZE(kLambdas) - 1)];
+                const int32_t mvX = int32_t(rng.Range(0, 100)) - 50, mvY = int32_t(rng.Range(0, 100)) - 50;
+                uint32_t expectedCost = UINT32_MAX, expectedIndex = UINT32_MAX;
+                ScanWindow_(block, ref.data(), stride, width, height, mvX, mvY, lambda, &expectedCost,
+                            &expectedIndex);
+                const uint32_t starts[] = {UINT32_MAX, expectedCost, expectedCost + 1,
+                                           expectedCost + rng.Range(0, 4000), 0};
+                for (uint32_t start : starts)
+                {
+                    uint32_t wantCost = start, wantIndex = UINT32_MAX;
+                    ScanWindow_(block, ref.data(), stride, width, height, mvX, mvY, lambda, &wantCost,
+                                &wantIndex);
+                    ties += kind == 2 && lambda == 0 && wantIndex == 0;
+                    for (const auto& form : forms)
+                    {
+                        uint32_t cost = start, index = UINT32_MAX;
+                        form.second(block, ref.data(), stride, width, height, mvX, mvY, lambda, &cost,
+                                    &index);
+                        ASSERT_EQ(wantCost, cost) << form.first << " " << width << "x" << height << " kind "
+                                                  << kind << " lambda " << lambda << " start " << start;
+                        ASSERT_EQ(wantIndex, index) << form.first << " " << width << "x" << height << " kind "
+                                                    << kind << " lambda " << lambda << " start " << start;
+                    }
+                }
+            }
+    /* Flat windows without lambda did reach the tie rule: the first candidate stays. */
+    EXPECT_GT(ties, 0u);
 }
 
 TEST(HmeTest, NoRangeWritesNothingAndBackgroundGetsZero)
