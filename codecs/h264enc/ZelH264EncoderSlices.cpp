@@ -1594,10 +1594,12 @@ void ZelH264EncoderSliceThread_(void* task)
         }
         slice->bufferSize = size;
         ZelBitstreamConstruct(&slice->bs, slice->staging, slice->stagingBytes);
-        memset(slice->staging, 0, slice->stagingBytes);
+        /* No clearing: the writers mask off the unwritten part of the current byte and zero the bytes
+           after each field, so the staging's old contents never reach the output. */
         if (t->annexB)
         {
-            slice->staging[3] = 1;
+            static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+            memcpy(slice->staging, kStartCode, sizeof(kStartCode));
             slice->bs.bytePos = 4;
             slice->bs.bitPos = 32;
         }
