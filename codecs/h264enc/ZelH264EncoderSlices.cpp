@@ -571,6 +571,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     in.qp = qp;
     in.lambda = lambda;
     in.earlySkip = me != NULL && me->earlySkip;
+    in.backgroundMe = me != NULL && me->backgroundMe;
     in.try8x8 = me == NULL || me->try8x8Me;
     in.try4x4 = me != NULL && me->try4x4Me;
     in.isStatic = (pa->bgFlags & 7) == 7 && layer->temporalId != 0;
