@@ -9,6 +9,7 @@
 #include "Zel/Os/ZelProcessor.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
+#include "Zel/Video/Common/ZelVideoTemporalFilterKernels.h"
 #include "schemas/VideoCommonConfig/ZelSchemaVideoCommonConfig.h"
 
 #include <libyuv/compare.h>
@@ -79,19 +80,21 @@ void RegisterBlock_(const ZelVideoKernelForms<ZelSadBlockKernel>& forms)
 struct Macroblock_
 {
     ZelSharedPtr config;
+    ZelTFilterSettings settings = {};
     std::vector<uint8_t> out;
     uint8_t scratch[256];
     uint32_t difference = 0;
     Macroblock_() : out(kPitch_ * 16)
     {
         ZelTemporalFilterConstructStandard(&config, ZelAllocatorGetDefault());
+        ZelTFilterSettingsRead(&config, &settings);
     }
     ~Macroblock_() { ZelSharedPtr_ZelTemporalFilterDestruct(&config); }
     uint32_t Run(ZelTFilterKernel* k)
     {
         const uint8_t* c = Pictures().a.data();
         const uint8_t* p = Pictures().b.data();
-        return k(&config, c, c + 16 * kPitch_, c + 24 * kPitch_, kPitch_, kPitch_, p, p + 16 * kPitch_,
+        return k(&settings, c, c + 16 * kPitch_, c + 24 * kPitch_, kPitch_, kPitch_, p, p + 16 * kPitch_,
                  p + 24 * kPitch_, kPitch_, kPitch_, out.data(), out.data() + 16, out.data() + 24, kPitch_,
                  kPitch_, &difference, 16, 235, 16, 0, scratch);
     }

@@ -23,6 +23,7 @@ typedef struct ZelH264MbDecisionInput
     uint32_t qp;
     uint32_t lambda;
     uint8_t earlySkip;
+    uint8_t backgroundMe; /* a static macroblock not skipped early is searched as well */
     uint8_t try8x8;
     uint8_t try4x4; /* quadrants may split below 8x8 */
     uint8_t isStatic;     /* pre-analysis flags & 7 == 7 */

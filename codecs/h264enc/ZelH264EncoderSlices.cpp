@@ -571,6 +571,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     in.qp = qp;
     in.lambda = lambda;
     in.earlySkip = me != NULL && me->earlySkip;
+    in.backgroundMe = me != NULL && me->backgroundMe;
     in.try8x8 = me == NULL || me->try8x8Me;
     in.try4x4 = me != NULL && me->try4x4Me;
     in.isStatic = (pa->bgFlags & 7) == 7 && layer->temporalId != 0;
@@ -1594,10 +1595,12 @@ void ZelH264EncoderSliceThread_(void* task)
         }
         slice->bufferSize = size;
         ZelBitstreamConstruct(&slice->bs, slice->staging, slice->stagingBytes);
-        memset(slice->staging, 0, slice->stagingBytes);
+        /* No clearing: the writers mask off the unwritten part of the current byte and zero the bytes
+           after each field, so the staging's old contents never reach the output. */
         if (t->annexB)
         {
-            slice->staging[3] = 1;
+            static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+            memcpy(slice->staging, kStartCode, sizeof(kStartCode));
             slice->bs.bytePos = 4;
             slice->bs.bitPos = 32;
         }

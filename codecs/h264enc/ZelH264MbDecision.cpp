@@ -307,7 +307,7 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     mb->typeCode = ZEL_H264_MB_P_INTER;
     mb->mb_type = ZEL_H264_P_16X16;
 
-    /* Early decision for a static macroblock: no search. */
+    /* Early decision for a static macroblock: no search, unless background motion is searched too. */
     if (in->isStatic)
     {
         if (in->zeroSad < threshold && !in->forceRefresh && skipMv.x == 0 && skipMv.y == 0 && in->skipAllowed)
@@ -317,10 +317,13 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
             *cost = in->zeroSad;
             return 0;
         }
-        for (ZelH264Mv& v : ctx->mv16x16)
-            v = Mv_(0, 0);
-        *cost = in->zeroSad + ZelH264MeMvDiffCost_(Mv_(0, 0), mvp, lambda);
-        return 0;
+        if (!in->backgroundMe)
+        {
+            for (ZelH264Mv& v : ctx->mv16x16)
+                v = Mv_(0, 0);
+            *cost = in->zeroSad + ZelH264MeMvDiffCost_(Mv_(0, 0), mvp, lambda);
+            return 0;
+        }
     }
 
     uint32_t chromaSad = 0;

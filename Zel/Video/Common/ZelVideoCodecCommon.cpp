@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
 #include "Zel/Video/Common/ZelVideoTemporalFilterBand.h"
+#include "Zel/Video/Common/ZelVideoTemporalFilterKernels.h"
 #include "schemas/VideoCommonConfig/ZelSchemaVideoCommonConfig.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
 
@@ -354,6 +355,8 @@ uint32_t ZelVideoTemporalFilterMacroblocks(
     const uint8_t* on = ZelTemporalFilterGetOn(config);
     if (!DriverArgumentsValid_(kFunction, macroblocks, macroblocksPerRow, log2MacroblockSize))
         return 0;
+    ZelTFilterSettings settings;
+    const ZelTFilterSettings* s = ZelTFilterSettingsRead(config, &settings) ? &settings : NULL;
     if (on == NULL || !ReadRange_(range, r))
     {
         ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelVideoCodecCommonGetLogCategory(), __FILE__, __LINE__, kFunction,
@@ -371,7 +374,7 @@ uint32_t ZelVideoTemporalFilterMacroblocks(
         if (filter)
         {
             const uint32_t result = kernel(
-                config, current->y + o.luma[0], current->u + o.chroma[0], current->v + o.chroma[0],
+                s, current->y + o.luma[0], current->u + o.chroma[0], current->v + o.chroma[0],
                 current->lumaStride, current->chromaStride, previous->y + o.luma[1],
                 previous->u + o.chroma[1], previous->v + o.chroma[1], previous->lumaStride,
                 previous->chromaStride, out->y + o.luma[3], out->u + o.chroma[2], out->v + o.chroma[2],
@@ -575,6 +578,8 @@ uint32_t ZelVideoTemporalFilterAnalyzeBand(ZelVideoPreAnalysisMb* records, const
     *maxActivity = 0;
     if (on == NULL || !ReadRange_(rangeConfig, r) || widthMbs == 0 || lastMb < firstMb)
         return 0;
+    ZelTFilterSettings settings;
+    const ZelTFilterSettings* s = ZelTFilterSettingsRead(filterConfig, &settings) ? &settings : NULL;
     ZelTFilterKernel* kernel = *on && temporalFilterOn && !detectionOnly
                                    ? ZelTFilterProcessYuv420Blk16x16_
                                    : ZelTFilterProcessYuv420Blk16x16BkgDetectionOnly_;
@@ -594,8 +599,8 @@ uint32_t ZelVideoTemporalFilterAnalyzeBand(ZelVideoPreAnalysisMb* records, const
         }
         ZelVideoPreAnalysisMb* mb = &records[i];
         const uint32_t result = kernel(
-            filterConfig, input->y + o.lumaIn, input->u + o.chromaIn, input->v + o.chromaIn,
-            input->lumaStride, input->chromaStride, previous->y + o.lumaPrev, previous->u + o.chromaPrev,
+            s, input->y + o.lumaIn, input->u + o.chromaIn, input->v + o.chromaIn, input->lumaStride,
+            input->chromaStride, previous->y + o.lumaPrev, previous->u + o.chromaPrev,
             previous->v + o.chromaPrev, previous->lumaStride, previous->chromaStride, current->y + o.lumaOut,
             current->u + o.chromaOut, current->v + o.chromaOut, current->lumaStride, current->chromaStride,
             &mb->activity, r[0], r[1], r[2], r[3], workRow);

@@ -144,9 +144,18 @@ typedef uint32_t ZelSsdWxHInt16Kernel(const int16_t* a, int32_t aPitch, const in
                                       uint32_t width, uint32_t height);
 typedef uint16_t ZelSumBlockInt16Kernel(const int16_t* block, int32_t pitch);
 
-/* Temporal filter, dynamic-range and black-level kernels. config is a ZelTemporalFilter handle;
+/* The thresholds of a ZelTemporalFilter configuration as the filter kernels use them
+   (ZelTFilterSettingsRead): taken once per band, since the configuration's getters cost more than
+   a macroblock's filtering can spare. */
+typedef struct ZelTFilterSettings
+{
+    uint32_t maxY, maxCb, maxCr, lumaBlock, chromaBlock, lumaBackground, chromaBackground, lumaNonBackground,
+        chromaNonBackground, countBackground, countNonBackground, sadY;
+} ZelTFilterSettings;
+
+/* Temporal filter, dynamic-range and black-level kernels. settings null gives 0 and touches nothing;
    blockDiff receives the luma block-sum difference; scratch is 256 bytes (16 x 16, pitch 16). */
-typedef uint32_t ZelTFilterKernel(const ZelSharedPtr* config, const uint8_t* curY, const uint8_t* curU,
+typedef uint32_t ZelTFilterKernel(const ZelTFilterSettings* settings, const uint8_t* curY, const uint8_t* curU,
                                   const uint8_t* curV, int32_t curPitchY, int32_t curPitchC, const uint8_t* prevY,
                                   const uint8_t* prevU, const uint8_t* prevV, int32_t prevPitchY, int32_t prevPitchC,
                                   uint8_t* outY, uint8_t* outU, uint8_t* outV, int32_t outPitchY, int32_t outPitchC,

@@ -25,14 +25,9 @@ inline T* Row_(T* p, int32_t pitch, uint32_t row)
     return p + static_cast<ptrdiff_t>(pitch) * row;
 }
 
-struct Settings_
-{
-    uint32_t maxY, maxCb, maxCr, lumaBlock, chromaBlock, lumaBackground, chromaBackground, lumaNonBackground,
-        chromaNonBackground, countBackground, countNonBackground, sadY;
-};
+} // namespace
 
-/* False for an empty handle. */
-ZelBool ReadSettings_(const ZelSharedPtr* config, Settings_* s)
+ZelBool ZelTFilterSettingsRead(const ZelSharedPtr* config, ZelTFilterSettings* s)
 {
     const uint16_t* v[] = {ZelTemporalFilterGetMaxNonBackgroundPixelsAllowedForBackgroundY(config),
                            ZelTemporalFilterGetMaxNonBackgroundPixelsAllowedForBackgroundCb(config),
@@ -66,6 +61,9 @@ ZelBool ReadSettings_(const ZelSharedPtr* config, Settings_* s)
     }
     return ZEL_TRUE;
 }
+
+namespace
+{
 
 /* A plane's sum of absolute differences and its count of differences above the count threshold. */
 struct PlaneStats_
@@ -149,12 +147,12 @@ uint32_t MapLumaC_(const uint8_t* src, int32_t srcPitch, const uint8_t* ref, int
 }
 
 template <PlaneFilter_* Filter, LumaMapper_* Map, ZelSadWxHKernel* BlockDiff>
-uint32_t TFilterFrame_(const ZelSharedPtr* config, const Block_& b, uint32_t* blockDiff, uint8_t minY,
+uint32_t TFilterFrame_(const ZelTFilterSettings* settings, const Block_& b, uint32_t* blockDiff, uint8_t minY,
                        uint8_t maxY, uint8_t offsetY, uint8_t slope, uint8_t* scratch)
 {
-    Settings_ s;
-    if (!ReadSettings_(config, &s))
+    if (settings == NULL)
         return 0;
+    const ZelTFilterSettings& s = *settings;
     const uint8_t* curY = b.cur[0];
     int32_t curPitchY = b.curPitch[0];
     uint32_t d;
@@ -187,7 +185,7 @@ uint32_t TFilterFrame_(const ZelSharedPtr* config, const Block_& b, uint32_t* bl
 }
 
 #define TFILTER_PARAMETERS_                                                                                  \
-    const ZelSharedPtr *config, const uint8_t *curY, const uint8_t *curU, const uint8_t *curV,               \
+    const ZelTFilterSettings *settings, const uint8_t *curY, const uint8_t *curU, const uint8_t *curV,       \
         int32_t curPitchY, int32_t curPitchC, const uint8_t *prevY, const uint8_t *prevU,                    \
         const uint8_t *prevV, int32_t prevPitchY, int32_t prevPitchC, uint8_t *outY, uint8_t *outU,          \
         uint8_t *outV, int32_t outPitchY, int32_t outPitchC, uint32_t *blockDiff, uint8_t minY,              \
@@ -200,8 +198,8 @@ template <typename Mode>
 uint32_t TFilterC_(TFILTER_PARAMETERS_)
 {
     TFILTER_BLOCK_
-    return TFilterFrame_<FilterPlaneC_<Mode>, MapLumaC_, ZelAbsDiffSum_>(config, block, blockDiff, minY, maxY,
-                                                                         offsetY, base128SlopeY, scratch);
+    return TFilterFrame_<FilterPlaneC_<Mode>, MapLumaC_, ZelAbsDiffSum_>(
+        settings, block, blockDiff, minY, maxY, offsetY, base128SlopeY, scratch);
 }
 
 #define STRONG_PARAMETERS_                                                                                   \
@@ -444,7 +442,7 @@ SSE2_ uint32_t TFilterSse2i_(TFILTER_PARAMETERS_)
     TFILTER_BLOCK_
     constexpr PlaneFilter_* filter =
         std::is_same_v<Mode, Blend_> ? FilterPlaneBlendSse2i_ : FilterPlaneCopySse2i_;
-    return TFilterFrame_<filter, MapLumaSse2i_, BlockSumDiffSse2i_>(config, block, blockDiff, minY, maxY,
+    return TFilterFrame_<filter, MapLumaSse2i_, BlockSumDiffSse2i_>(settings, block, blockDiff, minY, maxY,
                                                                     offsetY, base128SlopeY, scratch);
 }
 
@@ -452,7 +450,7 @@ SSE41_ uint32_t TFilterSse41i_(TFILTER_PARAMETERS_)
 {
     TFILTER_BLOCK_
     return TFilterFrame_<FilterPlaneBlendSse41i_, MapLumaSse2i_, BlockSumDiffSse2i_>(
-        config, block, blockDiff, minY, maxY, offsetY, base128SlopeY, scratch);
+        settings, block, blockDiff, minY, maxY, offsetY, base128SlopeY, scratch);
 }
 
 SSE2_ void StrongRowsSse2i_(uint32_t threshold, const uint8_t* cur, int32_t curPitch, const uint8_t* prev,

@@ -5,4 +5,7 @@
    of the kernel table. */
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
 
+/* False for an empty handle or one without every threshold. */
+ZelBool ZelTFilterSettingsRead(const ZelSharedPtr* config, ZelTFilterSettings* settings);
+
 #endif

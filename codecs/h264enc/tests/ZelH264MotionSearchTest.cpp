@@ -575,6 +575,63 @@ TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
     EXPECT_EQ(alone + 4 * ZelH264MeRefIdxBits[0], decide(cur, 2, nullptr, &mb, &ctx));
 }
 
+/* A static macroblock that the early decision cannot skip keeps the zero vector unsearched, unless
+   background motion is searched: then the fast decision finds the block's true motion. */
+TEST(H264MbDecision, StaticMacroblockIsSearchedWithBackgroundMe)
+{
+    struct Case_
+    {
+        const char* name;
+        uint8_t backgroundMe;
+        bool searched;
+    };
+    const Case_ cases[] = {
+        {"background search off", 0, false},
+        {"background search on", 1, true},
+    };
+    const ZelH264Mv motion{12, -8};
+    Picture_ ref;
+    FillTexture_(&ref, 61);
+    alignas(16) uint8_t cur[256];
+    Predict_(&ref, 24, 24, motion, cur);
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelH264MeContext ctx;
+        SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
+        ctx.mbSrc = cur;
+        ctx.mbRef = ref.At(24, 24);
+        ZelH264MbData mb = {};
+        ZelH264NeighborCache cache;
+        ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
+        ZelH264MbDecisionInput in = {};
+        in.qp = 26;
+        in.lambda = 4;
+        in.try8x8 = 1;
+        in.skipAllowed = 1;
+        in.isStatic = 1;
+        in.backgroundMe = c.backgroundMe;
+        /* Far above every skip threshold: the early decision cannot skip. */
+        in.zeroSad = 60000;
+        in.srcCb = in.srcCr = chroma[0];
+        in.srcChromaStride = 16;
+        in.refCb = in.refCr = chroma[1];
+        in.refChromaStride = 16;
+        uint32_t cost = 0;
+        ASSERT_EQ(0, ZelH264MbInterDecideFast_(&ctx, &mb, &cache, &in, &cost));
+        EXPECT_EQ(ZEL_H264_MB_P_INTER, mb.typeCode);
+        EXPECT_EQ(ZEL_H264_P_16X16, mb.mb_type);
+        const ZelH264Mv expected = c.searched ? motion : ZelH264Mv{0, 0};
+        EXPECT_EQ(expected.x, ctx.mv16x16[0].x);
+        EXPECT_EQ(expected.y, ctx.mv16x16[0].y);
+        if (c.searched)
+            EXPECT_LT(cost, in.zeroSad);
+        else
+            EXPECT_GE(cost, in.zeroSad);
+    }
+}
+
 /* With sub-8x8 searches on, the full decision searches the halves only where the three totals leave
    them a chance: four quadrants of whole 8x8 motion keep 16x16 dearest, P_8x8 in the middle and the
    split total (without the quadrants' λ) cheapest, so the halves are not searched. */

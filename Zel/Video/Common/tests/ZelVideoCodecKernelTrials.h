@@ -3,6 +3,7 @@
 
 #include "Zel/Os/ZelAllocator.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
+#include "Zel/Video/Common/ZelVideoTemporalFilterKernels.h"
 #include "Zel/Video/Common/tests/ZelVideoKernelHarness.h"
 #include "schemas/VideoCommonConfig/ZelSchemaVideoCommonConfig.h"
 
@@ -322,6 +323,9 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterKernel*
                            &config, 1, limit(), limit(), limit(), static_cast<uint16_t>(rng.Range(0, 2000)),
                            static_cast<uint16_t>(rng.Range(0, 500)), t(), t(), t(), t(), t(), t(),
                            static_cast<uint16_t>(rng.Range(0, 3000)), t(), 0, 0, ZelAllocatorGetDefault()));
+    ZelTFilterSettings settings;
+    ASSERT_TRUE(ZelTFilterSettingsRead(&config, &settings));
+    ZelSharedPtr_ZelTemporalFilterDestruct(&config);
     ZelKernelMacroblock_ mb(rng, rng.Range(0, 40));
     mb.areas.push_back(ZelKernelArea(rng, 1, 256, 256, 1)); /* scratch */
     mb.areas.push_back(ZelKernelArea(rng, 1, 4, 4, 4));     /* block difference */
@@ -333,12 +337,11 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterKernel*
         [&](ZelTFilterKernel* k, std::vector<ZelKernelArea>& a)
         {
             const auto& p = mb.pitch;
-            return k(&config, a[0].Origin(), a[1].Origin(), a[2].Origin(), p[0][0], p[0][1], a[3].Origin(),
+            return k(&settings, a[0].Origin(), a[1].Origin(), a[2].Origin(), p[0][0], p[0][1], a[3].Origin(),
                      a[4].Origin(), a[5].Origin(), p[1][0], p[1][1], a[6].Origin(), a[7].Origin(),
                      a[8].Origin(), p[2][0], p[2][1], a[10].As<uint32_t>(), range[0], range[1], range[2],
                      range[3], a[9].Origin());
         });
-    ZelSharedPtr_ZelTemporalFilterDestruct(&config);
 }
 
 inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterStrongKernel* c,

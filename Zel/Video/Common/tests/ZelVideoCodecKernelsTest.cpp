@@ -381,9 +381,12 @@ struct Macroblock_
     }
     uint32_t Run(ZelTFilterKernel* k, const ZelSharedPtr* config, uint8_t slope = 0)
     {
-        return k(config, cur[0].data(), cur[1].data(), cur[2].data(), 16, 8, prev[0].data(), prev[1].data(),
-                 prev[2].data(), 16, 8, out[0].data(), out[1].data(), out[2].data(), 16, 8, &blockDiff, 16,
-                 235, 16, slope, scratch);
+        ZelTFilterSettings settings;
+        const bool read = ZelTFilterSettingsRead(config, &settings);
+        EXPECT_TRUE(read);
+        return k(read ? &settings : NULL, cur[0].data(), cur[1].data(), cur[2].data(), 16, 8, prev[0].data(),
+                 prev[1].data(), prev[2].data(), 16, 8, out[0].data(), out[1].data(), out[2].data(), 16, 8,
+                 &blockDiff, 16, 235, 16, slope, scratch);
     }
 };
 
@@ -409,6 +412,28 @@ class TemporalFilter_
   private:
     ZelSharedPtr handle_;
 };
+
+/* An empty configuration gives no settings; a kernel without settings classifies nothing and writes
+   nothing. */
+TEST_F(ZelVideoCodecKernels, TemporalFilterWithoutSettingsTouchesNothing)
+{
+    ZelSharedPtr empty = {};
+    ZelTFilterSettings settings;
+    EXPECT_FALSE(ZelTFilterSettingsRead(&empty, &settings));
+    for (auto& f : Forms_(ZelTFilterProcessYuv420Blk16x16_Forms))
+    {
+        Macroblock_ mb(77, 77);
+        mb.blockDiff = 5;
+        EXPECT_EQ(0u, f.second(NULL, mb.cur[0].data(), mb.cur[1].data(), mb.cur[2].data(), 16, 8,
+                               mb.prev[0].data(), mb.prev[1].data(), mb.prev[2].data(), 16, 8,
+                               mb.out[0].data(), mb.out[1].data(), mb.out[2].data(), 16, 8, &mb.blockDiff, 16,
+                               235, 16, 0, mb.scratch))
+            << f.first;
+        EXPECT_EQ(5u, mb.blockDiff) << f.first;
+        for (const auto& plane : mb.out)
+            EXPECT_EQ(std::vector<uint8_t>(plane.size(), 0xEE), plane) << f.first;
+    }
+}
 
 TEST_F(ZelVideoCodecKernels, TemporalFilterBlendsAndClassifies)
 {
