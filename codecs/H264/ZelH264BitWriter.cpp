@@ -142,3 +142,15 @@ uint32_t ZelBitWriterInsertEmulationPrevention(ZelBitstream* bs)
     bs->preventionMark = bs->bytePos;
     return 0;
 }
+
+void ZelBitWriterMarkSet(ZelBitWriterMark* mark, const ZelBitstream* bs)
+{
+    mark->state = *bs;
+    mark->partial = bs->data[bs->bytePos];
+}
+
+void ZelBitWriterRewind(ZelBitstream* bs, const ZelBitWriterMark* mark)
+{
+    *bs = mark->state;
+    bs->data[bs->bytePos] = mark->partial;
+}

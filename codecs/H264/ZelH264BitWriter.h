@@ -25,4 +25,14 @@ uint32_t ZelBitWriterPutNalHeader(ZelBitstream* bs, uint32_t nalRefIdc, uint32_t
    so a unit may be passed through in parts. Returns 0. */
 uint32_t ZelBitWriterInsertEmulationPrevention(ZelBitstream* bs);
 
+/* A place to go back to. The emulation pass may put a 0x03 where the partly written byte stood, and
+   a later write keeps that byte's written bits, so the byte goes back with the positions. */
+typedef struct ZelBitWriterMark
+{
+    ZelBitstream state;
+    uint8_t partial;
+} ZelBitWriterMark;
+void ZelBitWriterMarkSet(ZelBitWriterMark* mark, const ZelBitstream* bs);
+void ZelBitWriterRewind(ZelBitstream* bs, const ZelBitWriterMark* mark);
+
 #endif

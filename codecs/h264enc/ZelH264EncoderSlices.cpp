@@ -1265,12 +1265,13 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
     int32_t status = 0;
     bool over = false;
     /* The state before the macroblock being coded, to take it back. */
-    ZelBitstream save = *bs;
+    ZelBitWriterMark save;
+    ZelBitWriterMarkSet(&save, bs);
     ZelH264CabacEncoder saveCabac = slice->cabac;
     uint32_t saveRun = 0, saveQp = work->runningQp, lastBits = 0, extra = 0;
     while (addr <= slice->lastMb)
     {
-        save = *bs;
+        ZelBitWriterMarkSet(&save, bs);
         saveCabac = slice->cabac;
         saveRun = skipRun;
         saveQp = work->runningQp;
@@ -1309,7 +1310,7 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
             /* Taken back: it starts the next NAL unit. */
             slice->qpSum = qpBefore;
             TakeBack_(mb);
-            *bs = save;
+            ZelBitWriterRewind(bs, &save);
             slice->cabac = saveCabac;
             skipRun = saveRun;
             work->runningQp = uint8_t(saveQp);

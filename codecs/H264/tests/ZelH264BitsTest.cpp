@@ -286,6 +286,40 @@ TEST(H264BitWriter, EmulationPreventionCarriesTheZeroRun)
     EXPECT_EQ((V{0, 0, 3, 1}), w.Bytes());
 }
 
+/* A macroblock taken back after the emulation pass put a 0x03 over the byte it started in: the unit
+   ends where the macroblock began, with the bits before it as they were. */
+TEST(H264BitWriter, RewindPastAnInsertedByteRestoresThePartlyWrittenByte)
+{
+    using V = std::vector<uint8_t>;
+    const struct
+    {
+        uint32_t bitsBefore, valueBefore; // after two zero bytes
+        V expected;
+    } cases[] = {
+        {7, 0, {0, 0, 3, 0x01}}, // seven zero bits: the 0x03 would add a one
+        {7, 1, {0, 0, 3, 0x03}}, // the byte is 0x03 anyway
+        {6, 0, {0, 0, 3, 0x02}}, // fewer bits keep nothing of the 0x03
+        {0, 0, {0, 0, 0x80}},
+    };
+    for (const auto& c : cases)
+    {
+        Writer_ w;
+        ZelBitWriterPutBits(&w.bs, 0, 16);
+        if (c.bitsBefore != 0)
+            ZelBitWriterPutBits(&w.bs, c.valueBefore, c.bitsBefore);
+        ZelBitWriterInsertEmulationPrevention(&w.bs);
+        ZelBitWriterMark mark;
+        ZelBitWriterMarkSet(&mark, &w.bs);
+        // The taken-back block completes the byte at or below 3 and goes on.
+        ZelBitWriterPutBits(&w.bs, 0, 8 - c.bitsBefore + 8);
+        ZelBitWriterInsertEmulationPrevention(&w.bs);
+        ZelBitWriterRewind(&w.bs, &mark);
+        ZelBitWriterPutTrailingBits(&w.bs);
+        ZelBitWriterInsertEmulationPrevention(&w.bs);
+        EXPECT_EQ(c.expected, w.Bytes()) << c.bitsBefore << " bits of " << c.valueBefore;
+    }
+}
+
 struct Nal_
 {
     std::vector<uint8_t> in;
