@@ -216,6 +216,17 @@ static uint32_t ManagerThread_(ZelThread* thread, void* data)
     return 0;
 }
 
+/* The thread was told to end; whoever waits for that hears of it once it is gone. */
+static void JoinThread_(ZelNetworkInterfaceManagerImpl* impl)
+{
+    ZelThreadJoin(&impl->thread);
+    ZelThreadDestruct(&impl->thread);
+    ZelMutexLock(&impl->lock);
+    impl->threadState = THREAD_STOPPED_;
+    ZelConditionNotifyAll(&impl->condition);
+    ZelMutexUnlock(&impl->lock);
+}
+
 /* Called without the lock. A client that started since the caller saw the list empty keeps the
  * thread running, unless the module is going down: that stop returns only once the thread is gone,
  * also when another stop is joining it. */
@@ -233,12 +244,7 @@ static void StopThread_(ZelNetworkInterfaceManagerImpl* impl, ZelBool evenWithCl
         return;
     ZelBinarySemaphorePost(&impl->wake);
     ZelMutexAssertNotHeld(&impl->lock);
-    ZelThreadJoin(&impl->thread);
-    ZelThreadDestruct(&impl->thread);
-    ZelMutexLock(&impl->lock);
-    impl->threadState = THREAD_STOPPED_;
-    ZelConditionNotifyAll(&impl->condition);
-    ZelMutexUnlock(&impl->lock);
+    JoinThread_(impl);
 }
 
 static void ImplDestroy_(ZelNetworkInterfaceManagerImpl* impl)
@@ -307,14 +313,7 @@ static void Unreference_(ZelNetworkInterfaceManagerImpl* impl)
 static void JoinOrphan_(ZelNetworkInterfaceManagerImpl* impl)
 {
     if (impl->reaperJoins)
-    {
-        ZelThreadJoin(&impl->thread);
-        ZelThreadDestruct(&impl->thread);
-        ZelMutexLock(&impl->lock);
-        impl->threadState = THREAD_STOPPED_;
-        ZelConditionNotifyAll(&impl->condition);
-        ZelMutexUnlock(&impl->lock);
-    }
+        JoinThread_(impl);
     else
     {
         /* A stop on another thread asked first and joins it. */

@@ -338,6 +338,20 @@ static uint8_t Semantic_(ZelXmlParser* parser)
     return ZEL_XML_STATE_DONE;
 }
 
+/* A complete attribute goes to the handler; the name and value start afresh for the next. */
+static uint8_t DeliverAttribute_(ZelXmlParser* parser)
+{
+    if (++parser->attributeCount > ZEL_XML_ATTRIBUTE_COUNT_MAX)
+        return Fail_(parser, "Maximum attribute count exceeded");
+    const ZelBool ok = parser->attributeHandler == NULL ||
+                       parser->attributeHandler(parser, &parser->name, &parser->attributeValue);
+    Empty_(&parser->name);
+    Empty_(&parser->attributeValue);
+    if (!ok)
+        return Semantic_(parser);
+    return kInStartTag_;
+}
+
 /* ---- Shared steps; each returns ZEL_FALSE after storing its error. */
 
 static ZelBool DeliverText_(ZelXmlParser* parser)
@@ -742,15 +756,7 @@ static uint8_t Step_(ZelXmlParser* parser, uint8_t state, uint8_t c)
     case kAttributeValueByte_:
         if (c == parser->quote)
         {
-            if (++parser->attributeCount > ZEL_XML_ATTRIBUTE_COUNT_MAX)
-                return Fail_(parser, "Maximum attribute count exceeded");
-            ok = parser->attributeHandler == NULL ||
-                 parser->attributeHandler(parser, &parser->name, &parser->attributeValue);
-            Empty_(&parser->name);
-            Empty_(&parser->attributeValue);
-            if (!ok)
-                return Semantic_(parser);
-            return kInStartTag_;
+            return DeliverAttribute_(parser);
         }
         ok = AddValue_(parser, c, "Maximum attribute value length exceeded");
         break;
@@ -983,14 +989,8 @@ static uint8_t AttributeRun_(ZelXmlParser* parser, const uint8_t** cursor, const
         p = close + 1;
         *cursor = p;
         parser->quote = quote;
-        if (++parser->attributeCount > ZEL_XML_ATTRIBUTE_COUNT_MAX)
-            return Fail_(parser, "Maximum attribute count exceeded");
-        ZelBool ok = parser->attributeHandler == NULL ||
-                     parser->attributeHandler(parser, &parser->name, &parser->attributeValue);
-        Empty_(&parser->name);
-        Empty_(&parser->attributeValue);
-        if (!ok)
-            return Semantic_(parser);
+        if (DeliverAttribute_(parser) != kInStartTag_)
+            return ZEL_XML_STATE_DONE;
     }
     return kInStartTag_;
 }
