@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -59,22 +62,46 @@ TEST_F(VideoPlugInThreads, ADecoderOnAFourThreadPoolIsDestroyedWhileItsTasksRun)
     ZelThreadPoolDestruct(&pool);
 }
 
+/* Packets as the encoder's thread delivers them, counted so the test can wait for one. */
+struct CountedPackets
+{
+    std::mutex lock;
+    std::vector<RtpPacket> packets;
+    std::atomic<size_t> count{0};
+    static void OnDelivery(ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
+                           void* context)
+    {
+        CountedPackets* self = static_cast<CountedPackets*>(context);
+        {
+            std::lock_guard<std::mutex> hold(self->lock);
+            OnPacket(encoder, packet, info, &self->packets);
+        }
+        self->count += 1;
+    }
+};
+
+/* The racing frames may all be dropped (the queue holds two, and a late thread ages them out), so
+   frames at the capture rate follow until one is coded: the encoder still works after the race. */
 TEST_F(VideoPlugInThreads, FramesFromACaptureThreadWhileOtherThreadsCallTheEncoder)
 {
-    std::vector<RtpPacket> packets;
+    CountedPackets delivered;
     {
         Encoder e(ZelVp8EncoderPlugInGetOps(), &medium, allocator.get(), false);
         ASSERT_NE(nullptr, e.object);
+        e.object->deliveryCallback = CountedPackets::OnDelivery;
+        e.object->deliveryContext = &delivered;
         std::atomic<bool> running{true};
+        auto send = [&](uint32_t n)
+        {
+            ZelVideoFrame frame = I420(TestPicture(160, 96, n), 160, 96, (ZelTime)n * 33333333, allocator.get());
+            e.ops->SendFrame(e.object, &frame);
+            ZelVideoFrameDestruct(&frame);
+        };
         std::thread capture(
             [&]
             {
                 for (uint32_t n = 0; n < 60; ++n)
-                {
-                    ZelVideoFrame frame = I420(TestPicture(160, 96, n), 160, 96, (ZelTime)n * 33333333, allocator.get());
-                    e.ops->SendFrame(e.object, &frame);
-                    ZelVideoFrameDestruct(&frame);
-                }
+                    send(n);
                 running = false;
             });
         std::thread rate(
@@ -97,9 +124,14 @@ TEST_F(VideoPlugInThreads, FramesFromACaptureThreadWhileOtherThreadsCallTheEncod
         capture.join();
         rate.join();
         requests.join();
+        for (uint32_t n = 60; delivered.count.load() == 0 && n < 60 + 1800; ++n)
+        {
+            send(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
         e.ops->Stop(e.object);
-        EXPECT_FALSE(e.packets.empty());
     }
+    EXPECT_FALSE(delivered.packets.empty());
 }
 
 } // namespace QUILO_UNITY_ID
