@@ -117,12 +117,8 @@ uint32_t ZelH264EncoderIntraTypeBits_(ZelBool againstInter, ZelBool nxn)
 {
     if (!againstInter)
         return nxn ? 6 : 3;
-    /* ue(v) of the code: 5 for 16x16, the NxN flag (1) plus 6 for NxN. */
-    const uint32_t code = nxn ? 1 + 6 : 5;
-    uint32_t n = 0;
-    for (uint32_t v = code + 1; v > 1; v >>= 1)
-        ++n;
-    return 2 * n + 1;
+    /* ue(v) lengths of the codes: 5 for 16x16, the NxN flag (1) plus 6 for NxN. */
+    return nxn ? 7 : 5;
 }
 
 namespace

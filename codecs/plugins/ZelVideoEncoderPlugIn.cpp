@@ -514,7 +514,7 @@ void ZelVideoEncoderPlugInTemporalFilter(ZelVideoFrame* output, const ZelVideoFr
     }
     uint8_t scratch[256];
     ZelTFilterSettings settings;
-    const ZelTFilterSettings* s = ZelTFilterSettingsRead(config, &settings) ? &settings : NULL;
+    const ZelTFilterSettings* s = ZelTFilterSettingsRead(config, &settings);
     for (uint32_t by = 0; by < blocksY; ++by)
         for (uint32_t bx = 0; bx < blocksX; ++bx)
         {

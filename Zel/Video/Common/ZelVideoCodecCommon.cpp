@@ -356,7 +356,7 @@ uint32_t ZelVideoTemporalFilterMacroblocks(
     if (!DriverArgumentsValid_(kFunction, macroblocks, macroblocksPerRow, log2MacroblockSize))
         return 0;
     ZelTFilterSettings settings;
-    const ZelTFilterSettings* s = ZelTFilterSettingsRead(config, &settings) ? &settings : NULL;
+    const ZelTFilterSettings* s = ZelTFilterSettingsRead(config, &settings);
     if (on == NULL || !ReadRange_(range, r))
     {
         ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelVideoCodecCommonGetLogCategory(), __FILE__, __LINE__, kFunction,
@@ -579,7 +579,7 @@ uint32_t ZelVideoTemporalFilterAnalyzeBand(ZelVideoPreAnalysisMb* records, const
     if (on == NULL || !ReadRange_(rangeConfig, r) || widthMbs == 0 || lastMb < firstMb)
         return 0;
     ZelTFilterSettings settings;
-    const ZelTFilterSettings* s = ZelTFilterSettingsRead(filterConfig, &settings) ? &settings : NULL;
+    const ZelTFilterSettings* s = ZelTFilterSettingsRead(filterConfig, &settings);
     ZelTFilterKernel* kernel = *on && temporalFilterOn && !detectionOnly
                                    ? ZelTFilterProcessYuv420Blk16x16_
                                    : ZelTFilterProcessYuv420Blk16x16BkgDetectionOnly_;

@@ -27,7 +27,7 @@ inline T* Row_(T* p, int32_t pitch, uint32_t row)
 
 } // namespace
 
-ZelBool ZelTFilterSettingsRead(const ZelSharedPtr* config, ZelTFilterSettings* s)
+const ZelTFilterSettings* ZelTFilterSettingsRead(const ZelSharedPtr* config, ZelTFilterSettings* s)
 {
     const uint16_t* v[] = {ZelTemporalFilterGetMaxNonBackgroundPixelsAllowedForBackgroundY(config),
                            ZelTemporalFilterGetMaxNonBackgroundPixelsAllowedForBackgroundCb(config),
@@ -56,10 +56,10 @@ ZelBool ZelTFilterSettingsRead(const ZelSharedPtr* config, ZelTFilterSettings* s
     for (size_t i = 0; i < ZEL_ARRAY_SIZE(v); ++i)
     {
         if (v[i] == NULL)
-            return ZEL_FALSE;
+            return NULL;
         *out[i] = *v[i];
     }
-    return ZEL_TRUE;
+    return s;
 }
 
 namespace

@@ -5,7 +5,7 @@
    of the kernel table. */
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
 
-/* False for an empty handle or one without every threshold. */
-ZelBool ZelTFilterSettingsRead(const ZelSharedPtr* config, ZelTFilterSettings* settings);
+/* Fills and returns settings; NULL for an empty handle or one without every threshold. */
+const ZelTFilterSettings* ZelTFilterSettingsRead(const ZelSharedPtr* config, ZelTFilterSettings* settings);
 
 #endif

@@ -382,7 +382,7 @@ struct Macroblock_
     uint32_t Run(ZelTFilterKernel* k, const ZelSharedPtr* config, uint8_t slope = 0)
     {
         ZelTFilterSettings settings;
-        const bool read = ZelTFilterSettingsRead(config, &settings);
+        const bool read = ZelTFilterSettingsRead(config, &settings) != NULL;
         EXPECT_TRUE(read);
         return k(read ? &settings : NULL, cur[0].data(), cur[1].data(), cur[2].data(), 16, 8, prev[0].data(),
                  prev[1].data(), prev[2].data(), 16, 8, out[0].data(), out[1].data(), out[2].data(), 16, 8,
