@@ -592,12 +592,47 @@ ZelVp9CodecResult ZelVp9DecoderResizeSegIdMap_(ZelVp9Decoder* d, const ZelVp9Dec
     return ZEL_VP9_RESULT_OK;
 }
 
+bool HeldBySlot_(const ZelVp9Decoder* d, const ZelPaddedImage* picture)
+{
+    for (const ZelPaddedImage* slot : d->refSlots)
+        if (slot == picture)
+            return true;
+    return false;
+}
+
+/* A layer that showed an existing slot may hold a picture of another layer's pool, or an orphan; when
+   that picture is about to be destroyed the layer gives it up rather than keep a dangling pointer. */
+void ForgetDyingPicture_(ZelVp9Decoder* d, const ZelPaddedImage* dying)
+{
+    for (ZelVp9DecSLyrData* layer : d->layers)
+        if (layer != NULL && layer->currentPicture == dying)
+            layer->currentPicture = NULL;
+}
+
+/* The orphans the slot refresh is about to destroy: those no slot outside the mask keeps. */
+void ForgetOrphansLeavingSlots_(ZelVp9Decoder* d, const ZelPaddedImage* picture, uint8_t refreshMask)
+{
+    for (uint32_t k = 0; k < d->orphanCount; ++k)
+    {
+        const ZelPaddedImage* orphan = d->orphans[k];
+        bool leaves = false, stays = false;
+        for (uint32_t i = 0; i < ZEL_VP9_REF_SLOTS; ++i)
+            if (d->refSlots[i] == orphan)
+                ((refreshMask >> i) & 1 ? leaves : stays) = true;
+        if (orphan != picture && leaves && !stays)
+            ForgetDyingPicture_(d, orphan);
+    }
+}
+
 /* The frame's size differs from what the layer holds: its pictures still in a slot become orphans,
    the rest go, and the arrays are rebuilt. */
 ZelVp9CodecResult ResizeLayer_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer)
 {
     if (layer->allocatedWidth != 0)
     {
+        for (uint32_t i = 0; i < layer->pool.count; ++i)
+            if (layer->pool.pictures[i] != NULL && !HeldBySlot_(d, layer->pool.pictures[i]))
+                ForgetDyingPicture_(d, layer->pool.pictures[i]);
         if (d->prevFrameMvs == layer->mvInfo || d->prevFrameMvs == layer->previousMvInfo)
             d->prevFrameMvs = NULL;
         ZelVp9FramePoolRetire(&layer->pool, d->refSlots, d->orphans, &d->orphanCount);
@@ -769,6 +804,7 @@ ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const
         d->segMapValidWidth = layer->miCols;
         d->segMapValidHeight = layer->miRows;
     }
+    ForgetOrphansLeavingSlots_(d, picture, h->refreshFrameFlags);
     ZelVp9RefSlotsUpdate(d->refSlots, picture, h->refreshFrameFlags, d->orphans, &d->orphanCount,
                          &d->allocator);
     d->prevFrameMvs = layer->mvInfo;

@@ -373,6 +373,32 @@ TEST(ZelVp9Decoder, NonReferenceFramesAndShowExistingFirst)
     EXPECT_EQ(d.decoder.refSlots[0], key);
 }
 
+/* Layer 1 shows a slot that holds layer 0's key frame; layer 0 then changes size and a new key frame
+   refreshes every slot, which destroys the old one. Layer 1 must not keep it as its picture. */
+TEST(ZelVp9Decoder, ShownPictureOfAnotherLayerOutlivedByNoLayer)
+{
+    const char* options = "--rt --cpu-used=8 --target-bitrate=300";
+    const Reference_ small = MakeReference_(200, 120, 1, options);
+    const Reference_ large = MakeReference_(320, 180, 1, options);
+    ASSERT_FALSE(small.frames.empty() || large.frames.empty()) << "vpxenc failed";
+    Decoder_ d(2);
+    ASSERT_TRUE(d.constructed);
+    ASSERT_EQ(d.Decode(small.frames[0], 0, 0), ZEL_VP9_RESULT_OK);
+    ASSERT_EQ(d.Decode({0x88}, 0, 1), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(d.decoder.layers[1]->currentPicture, d.decoder.layers[0]->currentPicture);
+    ZelVp9DecoderFrameReset(&d.decoder);
+    ASSERT_EQ(d.Decode(large.frames[0], 3000, 0), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(d.decoder.layers[1]->currentPicture, nullptr);
+    ZelVideoFrame frame;
+    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+    ZelDecodedImageInfo info;
+    ZelDecodedImageInfoConstructDefault(&info);
+    uint8_t more = 0;
+    ZelVp9DecoderGetVideoFrame(&d.decoder, 1, &frame, &info, &more);
+    ZelDecodedImageInfoDestruct(&info);
+    ZelVideoFrameDestruct(&frame);
+}
+
 /* Layer 1 holds a 640x360 picture of an earlier instant; layer 0 then decodes an intra frame of the
    given size alone, and layer 1 is asked for. */
 struct ConcealFixture_
