@@ -3,7 +3,8 @@
    only); libx264 (zerolatency, no B-frames) as a further row. Before timing,
    each encoder codes the frames at four rates; libavcodec decodes every stream and the bit rate at
    equal luma PSNR is compared (BD-rate against openh264), for one IPPP layer and for one layer of four
-   temporal layers (ours in temporal mode "4"). */
+   temporal layers (ours in temporal mode "4"). QUILO_BENCH_SPEED_ONLY=1 leaves the rate comparison out,
+   for profiling the timed runs alone. */
 #include "BenchSupport.h"
 
 #include "Zel/Os/ZelAllocator.h"
@@ -34,6 +35,7 @@ using namespace x264;
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -477,21 +479,26 @@ int main(int argc, char** argv)
     static const Encoder_ ours = Ours_, openh264 = OpenH264_, libx264 = X264_, oursLayered = OursLayered_,
                           openh264Layered = OpenH264Layered_, oursMode4 = OursMode4_,
                           openh264Temporal4 = OpenH264Temporal4_;
-    const int rates[4] = {500, 1000, 2000, 4000};
-    std::vector<Point_> points[5];
-    const Encoder_* encoders[5] = {&ours, &openh264, &libx264, &oursMode4, &openh264Temporal4};
-    const char* names[5] = {"ours", "openh264", "x264", "ours, temporal mode 4", "openh264, 4 temporal layers"};
-    for (int k = 0; k < 5; ++k)
-        for (const int kbps : rates)
-        {
-            points[k].push_back(Measure_((*encoders[k])(kbps, 1)));
-            fprintf(stderr, "%s at %d kbps: %.0f kbps, %.2f dB\n", names[k], kbps, points[k].back().kbps,
-                    points[k].back().psnr);
-        }
-    fprintf(stderr,
-            "BD-rate against openh264: ours %+.1f%%, x264 %+.1f%%; one layer of four temporal layers: "
-            "ours %+.1f%%\n",
-            BdRate_(points[0], points[1]), BdRate_(points[2], points[1]), BdRate_(points[3], points[4]));
+    const char* speedOnly = getenv("QUILO_BENCH_SPEED_ONLY");
+    if (speedOnly == NULL || strcmp(speedOnly, "1") != 0)
+    {
+        const int rates[4] = {500, 1000, 2000, 4000};
+        std::vector<Point_> points[5];
+        const Encoder_* encoders[5] = {&ours, &openh264, &libx264, &oursMode4, &openh264Temporal4};
+        const char* names[5] = {"ours", "openh264", "x264", "ours, temporal mode 4",
+                                "openh264, 4 temporal layers"};
+        for (int k = 0; k < 5; ++k)
+            for (const int kbps : rates)
+            {
+                points[k].push_back(Measure_((*encoders[k])(kbps, 1)));
+                fprintf(stderr, "%s at %d kbps: %.0f kbps, %.2f dB\n", names[k], kbps, points[k].back().kbps,
+                        points[k].back().psnr);
+            }
+        fprintf(stderr,
+                "BD-rate against openh264: ours %+.1f%%, x264 %+.1f%%; one layer of four temporal layers: "
+                "ours %+.1f%%\n",
+                BdRate_(points[0], points[1]), BdRate_(points[2], points[1]), BdRate_(points[3], points[4]));
+    }
 
     /* Frames per second by the clock: the encoders' own threads do the work on four threads, and the
        calling thread's processor time would leave theirs out. */
