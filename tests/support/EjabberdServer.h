@@ -9,6 +9,8 @@
    Started and stopped through ejabberdctl, which must run as root. */
 #include "tests/support/E2eSupport.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -48,6 +50,9 @@ struct EjabberdServer
     std::vector<uint16_t> moreComponentPorts; /* in the order of moreComponents */
     bool running = false;
     std::string failure; /* why Start answered false */
+    /* ejabberdctl leaves the server running apart from this process: a shell that outlives a test
+       killed at its time limit (no destructor runs then) stops the server once this process is gone. */
+    Process guard;
 
     bool Failed(const std::string& why)
     {
@@ -189,6 +194,11 @@ struct EjabberdServer
             RunCommand("mkdir -p " + dir + "/spool " + dir + "/logs && chown -R ejabberd:ejabberd " + dir) != 0)
             return Failed("no configuration");
         running = RunCommand(Ctl("start")) == 0;
+        if (running)
+            guard.Start({"/bin/sh", "-c",
+                         "trap '' TERM; while kill -0 " + std::to_string(getpid()) +
+                             " 2>/dev/null; do sleep 1; done; " + Ctl("stop") + " >/dev/null 2>&1"},
+                        "/dev/null", "/dev/null");
         if (!running || RunCommand(Ctl("started")) != 0)
             return Failed("not started: " + ReadFile(dir + "/logs/ejabberd.log"));
         if (RunCommand(Ctl("register alice localhost secret1")) != 0)
@@ -212,6 +222,13 @@ struct EjabberdServer
 
     void Stop()
     {
+        /* The guard ignores SIGTERM (the parent-death signal): only SIGKILL ends it quietly. */
+        if (guard.pid > 0)
+        {
+            kill(guard.pid, SIGKILL);
+            waitpid(guard.pid, nullptr, 0);
+            guard.pid = -1;
+        }
         if (!running)
             return;
         RunCommand(Ctl("stop"));
