@@ -74,6 +74,23 @@ void MbEdgeStrengths_(const ZelH264MbData* p, const ZelH264MbData* q, uint32_t d
                       ZelBool spatialChange, uint8_t* bS)
 {
     const uint8_t* edge = kBlocks_[direction];
+    const bool intra = IsIntra_(p) || IsIntra_(q);
+    /* The common pairs decided once for the whole edge: the per-segment rules below give the same
+       values, as intra without I_BL rules is 4 throughout and two 16x16 P records have one motion
+       test for every segment. */
+    if (intra && !spatialChange)
+    {
+        memset(bS, 4, 4);
+        return;
+    }
+    if (!intra && IsP_(p) && IsP_(q) && Is16x16_(p) && Is16x16_(q))
+    {
+        const uint8_t moved =
+            VectorsDiffer_(p->mv[0], q->mv[0]) || p->refPicId[0] != q->refPicId[0] ? 1 : 0;
+        for (uint32_t s = 0; s < 4; ++s)
+            bS[s] = p->nonZero[edge[12 + s]] != 0 || q->nonZero[edge[s]] != 0 ? 2 : moved;
+        return;
+    }
     for (uint32_t s = 0; s < 4; ++s)
     {
         const uint32_t qb = edge[s], pb = edge[12 + s];
