@@ -544,6 +544,27 @@ void StrongFilterSse2i_(STRONG_PARAMETERS_)
                         { StrongRowsSse2i_(threshold, cur, curPitch, prev, prevPitch, out, outPitch, n); });
 }
 
+AVX2_ void StrongRowsAvx2i_(uint32_t threshold, const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                            int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n)
+{
+    const __m256i limit = _mm256_set1_epi8(127), above = _mm256_set1_epi8(static_cast<char>(threshold & 0xFF));
+    for (uint32_t r = 0; r < n; r += n == 16 ? 2 : 4)
+    {
+        const __m256i c = LoadRows256_(cur, curPitch, r, n);
+        const __m256i q = LoadRows256_(prev, prevPitch, r, n);
+        const __m256i d = _mm256_min_epu8(_mm256_or_si256(_mm256_subs_epu8(c, q), _mm256_subs_epu8(q, c)), limit);
+        StoreRows256_(out, outPitch, r, n, _mm256_blendv_epi8(q, c, _mm256_cmpgt_epi8(d, above)));
+    }
+}
+
+AVX2_ void StrongFilterAvx2i_(STRONG_PARAMETERS_)
+{
+    ForEachMaskedPlane_(STRONG_ARGUMENTS_,
+                        [threshold](const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                                    int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n) AVX2_
+                        { StrongRowsAvx2i_(threshold, cur, curPitch, prev, prevPitch, out, outPitch, n); });
+}
+
 /* The range pair gains nothing from vectors at 16 samples a row; their SSE2 forms are the portable
    loops built for SSE2. */
 SSE2_ void AdjustDynamicRangeSse2i_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
