@@ -87,8 +87,11 @@ void MbEdgeStrengths_(const ZelH264MbData* p, const ZelH264MbData* q, uint32_t d
     {
         const uint8_t moved =
             VectorsDiffer_(p->mv[0], q->mv[0]) || p->refPicId[0] != q->refPicId[0] ? 1 : 0;
+        uint8_t four[4];
         for (uint32_t s = 0; s < 4; ++s)
-            bS[s] = p->nonZero[edge[12 + s]] != 0 || q->nonZero[edge[s]] != 0 ? 2 : moved;
+            four[s] = p->nonZero[edge[12 + s]] != 0 || q->nonZero[edge[s]] != 0 ? 2 : moved;
+        /* One store, which the whole-edge reads of the filter step take directly. */
+        memcpy(bS, four, 4);
         return;
     }
     for (uint32_t s = 0; s < 4; ++s)
@@ -213,10 +216,14 @@ void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, 
                          int32_t chromaStride, const uint8_t* qp, const ZelH264MbData* neighbour,
                          const uint8_t* bS, int8_t offsetA, int8_t offsetB)
 {
-    uint8_t any = 0;
-    for (uint32_t k = 0; k < 16; ++k)
-        any |= bS[k];
-    if (any == 0)
+    /* Read in the pieces the strengths are written in (the macroblock edge, then 8 and 4 bytes of
+       internal edges): a read spanning several fresh writes waits for all of them to land. */
+    uint32_t edgeWord, lastWord;
+    uint64_t middle;
+    memcpy(&edgeWord, bS, 4);
+    memcpy(&middle, bS + 4, 8);
+    memcpy(&lastWord, bS + 12, 4);
+    if ((edgeWord | middle | lastWord) == 0)
         return;
     const bool vertical = direction == kVertical_;
     /* Index 0 of alpha, beta and the indexA pair for the macroblock edge, 1 for the internal edges. */
@@ -239,10 +246,9 @@ void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, 
         tC0[k] = kTc0_[indexA[k < 4 ? 0 : 1]][bS[k]];
     (vertical ? ZelDeblockFilterLumaVerticalEdge_
               : ZelDeblockFilterLumaHorizontalEdge_)(luma, lumaStride, alpha, beta, tC0, bS);
-    uint8_t chromaAny = 0;
-    for (uint32_t s = 0; s < 4; ++s)
-        chromaAny |= bS[s] | bS[8 + s];
-    if (chromaAny == 0)
+    uint32_t chromaWord;
+    memcpy(&chromaWord, bS + 8, 4);
+    if ((edgeWord | chromaWord) == 0)
         return;
     ZelH264DeblockFilterKernel* chroma =
         vertical ? ZelDeblockFilterChromaVerticalEdge_ : ZelDeblockFilterChromaHorizontalEdge_;
