@@ -85,8 +85,7 @@ void MbEdgeStrengths_(const ZelH264MbData* p, const ZelH264MbData* q, uint32_t d
     }
     if (!intra && IsP_(p) && IsP_(q) && Is16x16_(p) && Is16x16_(q))
     {
-        const uint8_t moved =
-            VectorsDiffer_(p->mv[0], q->mv[0]) || p->refPicId[0] != q->refPicId[0] ? 1 : 0;
+        const uint8_t moved = VectorsDiffer_(p->mv[0], q->mv[0]) || p->refPicId[0] != q->refPicId[0] ? 1 : 0;
         uint8_t four[4];
         for (uint32_t s = 0; s < 4; ++s)
             four[s] = p->nonZero[edge[12 + s]] != 0 || q->nonZero[edge[s]] != 0 ? 2 : moved;

@@ -516,8 +516,8 @@ SSSE3_ void LpfResize4To1Phase0Ssse3i_(const uint8_t* src, int32_t srcStride, ui
 /* Rows weighted 1, 3, 3, 1 over the four rows' horizontal sums h, rounded: the output samples. */
 SSSE3_ inline __m128i Resize16To1Finish_(const __m128i* h)
 {
-    const __m128i sum =
-        _mm_add_epi16(_mm_add_epi16(h[0], h[3]), _mm_mullo_epi16(_mm_add_epi16(h[1], h[2]), _mm_set1_epi16(3)));
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(h[0], h[3]),
+                                      _mm_mullo_epi16(_mm_add_epi16(h[1], h[2]), _mm_set1_epi16(3)));
     const __m128i v = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
     return _mm_packus_epi16(v, v);
 }
@@ -542,7 +542,8 @@ SSSE3_ void Resize16To1Ssse3i_(const uint8_t* src, int32_t srcStride, uint8_t* d
             for (int a = 0; a < 4; ++a)
             {
                 const uint8_t* row = in + a * int64_t{srcStride} + 4 * size_t{j};
-                h[a] = _mm_hadd_epi16(_mm_maddubs_epi16(Load_(row), taps), _mm_maddubs_epi16(Load_(row + 16), taps));
+                h[a] = _mm_hadd_epi16(_mm_maddubs_epi16(Load_(row), taps),
+                                      _mm_maddubs_epi16(Load_(row + 16), taps));
             }
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), Resize16To1Finish_(h));
         }
@@ -550,7 +551,8 @@ SSSE3_ void Resize16To1Ssse3i_(const uint8_t* src, int32_t srcStride, uint8_t* d
         {
             for (int a = 0; a < 4; ++a)
             {
-                const __m128i pairs = _mm_maddubs_epi16(Load_(in + a * int64_t{srcStride} + 4 * size_t{j}), taps);
+                const __m128i pairs =
+                    _mm_maddubs_epi16(Load_(in + a * int64_t{srcStride} + 4 * size_t{j}), taps);
                 h[a] = _mm_hadd_epi16(pairs, pairs);
             }
             const int32_t packed = _mm_cvtsi128_si32(Resize16To1Finish_(h));

@@ -461,8 +461,8 @@ AVX2_ inline __m256i LoadRows256_(const uint8_t* p, int32_t pitch, uint32_t r, u
     if (n == 16)
         return _mm256_inserti128_si256(_mm256_castsi128_si256(ZelVectorLoad16(Row_(p, pitch, r))),
                                        ZelVectorLoad16(Row_(p, pitch, r + 1)), 1);
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(LoadRows_(p, pitch, r, 8)), LoadRows_(p, pitch, r + 2, 8),
-                                   1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(LoadRows_(p, pitch, r, 8)),
+                                   LoadRows_(p, pitch, r + 2, 8), 1);
 }
 
 AVX2_ inline void StoreRows256_(uint8_t* p, int32_t pitch, uint32_t r, uint32_t n, __m256i v)
@@ -491,7 +491,8 @@ AVX2_ PlaneStats_ FilterPlaneBlendAvx2i_(const uint8_t* cur, int32_t curPitch, c
     {
         const __m256i c = LoadRows256_(cur, curPitch, r, n);
         const __m256i p = LoadRows256_(prev, prevPitch, r, n);
-        const __m256i d = _mm256_min_epu8(_mm256_or_si256(_mm256_subs_epu8(c, p), _mm256_subs_epu8(p, c)), limit);
+        const __m256i d =
+            _mm256_min_epu8(_mm256_or_si256(_mm256_subs_epu8(c, p), _mm256_subs_epu8(p, c)), limit);
         sad = _mm256_add_epi32(sad, _mm256_sad_epu8(c, p));
         counts = _mm256_sub_epi8(counts, _mm256_cmpgt_epi8(d, counted));
         const __m256i q = _mm256_blendv_epi8(p, c, _mm256_cmpgt_epi8(d, above));
@@ -547,12 +548,14 @@ void StrongFilterSse2i_(STRONG_PARAMETERS_)
 AVX2_ void StrongRowsAvx2i_(uint32_t threshold, const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
                             int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n)
 {
-    const __m256i limit = _mm256_set1_epi8(127), above = _mm256_set1_epi8(static_cast<char>(threshold & 0xFF));
+    const __m256i limit = _mm256_set1_epi8(127),
+                  above = _mm256_set1_epi8(static_cast<char>(threshold & 0xFF));
     for (uint32_t r = 0; r < n; r += n == 16 ? 2 : 4)
     {
         const __m256i c = LoadRows256_(cur, curPitch, r, n);
         const __m256i q = LoadRows256_(prev, prevPitch, r, n);
-        const __m256i d = _mm256_min_epu8(_mm256_or_si256(_mm256_subs_epu8(c, q), _mm256_subs_epu8(q, c)), limit);
+        const __m256i d =
+            _mm256_min_epu8(_mm256_or_si256(_mm256_subs_epu8(c, q), _mm256_subs_epu8(q, c)), limit);
         StoreRows256_(out, outPitch, r, n, _mm256_blendv_epi8(q, c, _mm256_cmpgt_epi8(d, above)));
     }
 }
