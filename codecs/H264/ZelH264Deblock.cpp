@@ -74,6 +74,25 @@ void MbEdgeStrengths_(const ZelH264MbData* p, const ZelH264MbData* q, uint32_t d
                       ZelBool spatialChange, uint8_t* bS)
 {
     const uint8_t* edge = kBlocks_[direction];
+    const bool intra = IsIntra_(p) || IsIntra_(q);
+    /* The common pairs decided once for the whole edge: the per-segment rules below give the same
+       values, as intra without I_BL rules is 4 throughout and two 16x16 P records have one motion
+       test for every segment. */
+    if (intra && !spatialChange)
+    {
+        memset(bS, 4, 4);
+        return;
+    }
+    if (!intra && IsP_(p) && IsP_(q) && Is16x16_(p) && Is16x16_(q))
+    {
+        const uint8_t moved = VectorsDiffer_(p->mv[0], q->mv[0]) || p->refPicId[0] != q->refPicId[0] ? 1 : 0;
+        uint8_t four[4];
+        for (uint32_t s = 0; s < 4; ++s)
+            four[s] = p->nonZero[edge[12 + s]] != 0 || q->nonZero[edge[s]] != 0 ? 2 : moved;
+        /* One store, which the whole-edge reads of the filter step take directly. */
+        memcpy(bS, four, 4);
+        return;
+    }
     for (uint32_t s = 0; s < 4; ++s)
     {
         const uint32_t qb = edge[s], pb = edge[12 + s];
@@ -166,16 +185,44 @@ ZelH264DeblockJob Job_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_
     return job;
 }
 
+/* Asks for the lines the macroblock four on in the row will filter (64 bytes on in luma, from the
+   rows its upper edge reads) and, every eighth, those of the chroma planes: a picture deblocked after
+   it was coded is no longer in the cache, and the edges' many rows are more streams than the
+   processor foresees. */
+void PrefetchAhead_(const ZelPaddedImage* pic, const ZelH264MbData* mb, uint32_t x, uint32_t y,
+                    uint32_t widthInMbs)
+{
+    if (x % 4 != 0 || x + 4 >= widthInMbs)
+        return;
+    const int32_t first = y == 0 ? 0 : -4;
+    const uint8_t* luma = pic->luma + mb->lumaOffset + 64;
+    for (int32_t r = first; r < 16; ++r)
+        __builtin_prefetch(luma + ptrdiff_t(r) * pic->lumaStride, 1);
+    if (x % 8 != 0 || x + 8 >= widthInMbs)
+        return;
+    const uint8_t* cb = pic->u + mb->chromaOffset + 64;
+    const uint8_t* cr = pic->v + mb->chromaOffset + 64;
+    for (int32_t r = first / 2; r < 8; ++r)
+    {
+        __builtin_prefetch(cb + ptrdiff_t(r) * pic->chromaStride, 1);
+        __builtin_prefetch(cr + ptrdiff_t(r) * pic->chromaStride, 1);
+    }
+}
+
 } // namespace
 
 void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, uint8_t* cb, uint8_t* cr,
                          int32_t chromaStride, const uint8_t* qp, const ZelH264MbData* neighbour,
                          const uint8_t* bS, int8_t offsetA, int8_t offsetB)
 {
-    uint8_t any = 0;
-    for (uint32_t k = 0; k < 16; ++k)
-        any |= bS[k];
-    if (any == 0)
+    /* Read in the pieces the strengths are written in (the macroblock edge, then 8 and 4 bytes of
+       internal edges): a read spanning several fresh writes waits for all of them to land. */
+    uint32_t edgeWord, lastWord;
+    uint64_t middle;
+    memcpy(&edgeWord, bS, 4);
+    memcpy(&middle, bS + 4, 8);
+    memcpy(&lastWord, bS + 12, 4);
+    if ((edgeWord | middle | lastWord) == 0)
         return;
     const bool vertical = direction == kVertical_;
     /* Index 0 of alpha, beta and the indexA pair for the macroblock edge, 1 for the internal edges. */
@@ -198,10 +245,9 @@ void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, 
         tC0[k] = kTc0_[indexA[k < 4 ? 0 : 1]][bS[k]];
     (vertical ? ZelDeblockFilterLumaVerticalEdge_
               : ZelDeblockFilterLumaHorizontalEdge_)(luma, lumaStride, alpha, beta, tC0, bS);
-    uint8_t chromaAny = 0;
-    for (uint32_t s = 0; s < 4; ++s)
-        chromaAny |= bS[s] | bS[8 + s];
-    if (chromaAny == 0)
+    uint32_t chromaWord;
+    memcpy(&chromaWord, bS + 8, 4);
+    if ((edgeWord | chromaWord) == 0)
         return;
     ZelH264DeblockFilterKernel* chroma =
         vertical ? ZelDeblockFilterChromaVerticalEdge_ : ZelDeblockFilterChromaHorizontalEdge_;
@@ -255,6 +301,7 @@ void ZelDeblockMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8
     for (uint32_t address = first; address <= last; ++address)
     {
         ZelH264MbData* mb = mbs + address;
+        PrefetchAhead_(picture, mb, address % widthInMbs, address / widthInMbs, widthInMbs);
         if (mb->deblocked != 0 || mb->disable_deblocking_filter_idc == 1)
             continue;
         mb->deblocked = mb->decoded;

@@ -333,9 +333,11 @@ SSE2_ inline void LumaEdge_(uint8_t* s, int32_t stride, uint32_t e, const uint8_
                             const uint8_t* tC0, const uint8_t* bS, LaneMode_ mode)
 {
     const uint32_t i = e == 0 ? 0 : 1;
+    /* A lane of strength 0 keeps its samples: a half edge without strengths is left out. */
     for (uint32_t half = 0; half < 2; ++half)
-        HorizontalLanes_(s + 4 * e * stride + 8 * half, stride, true, alpha[i], beta[i],
-                         Spread_(tC0, 4 * e + 2 * half, 4), Spread_(bS, 4 * e + 2 * half, 4), mode);
+        if ((bS[4 * e + 2 * half] | bS[4 * e + 2 * half + 1]) != 0)
+            HorizontalLanes_(s + 4 * e * stride + 8 * half, stride, true, alpha[i], beta[i],
+                             Spread_(tC0, 4 * e + 2 * half, 4), Spread_(bS, 4 * e + 2 * half, 4), mode);
 }
 
 SSE2_ inline void ChromaEdge_(uint8_t* s, int32_t stride, uint32_t e, const uint8_t* alpha,
@@ -500,7 +502,8 @@ SSE2_ void FilterLumaHorizontalSse2_(uint8_t* s, int32_t stride, const uint8_t* 
     if (NoStrengths_(bS))
         return;
     for (uint32_t e = 0; e < 4; ++e)
-        LumaEdge_(s, stride, e, alpha, beta, tC0, bS, EdgeMode_(bS + 4 * e, e));
+        if (!NoStrength_(bS + 4 * e))
+            LumaEdge_(s, stride, e, alpha, beta, tC0, bS, EdgeMode_(bS + 4 * e, e));
 }
 
 SSE2_ void FilterChromaHorizontalSse2_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,

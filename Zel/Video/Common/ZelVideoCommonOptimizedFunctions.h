@@ -546,11 +546,13 @@ struct ZelVideoKernelForms
 #define ZEL_VIDEO_KERNELS_TEMPORAL_FILTER(S, D, V)                                                                   \
     S(ZelTFilterProcessYuv420Blk16x16_, ZelTFilterKernel, "C Neoni,Neon SSE4_1i SSE2i,SSE2", (TFilterC_<Blend_>),    \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (TFilterSse2i_<Blend_>))                                                     \
-      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_SSE41, (TFilterSse41i_)))                               \
+      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_SSE41, (TFilterSse41i_))                                \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (TFilterAvx2i_)))                                                            \
     S(ZelTFilterProcessYuv420Blk16x16BkgDetectionOnly_, ZelTFilterKernel, "C Neoni,Neon SSE2i,SSE2",                 \
       (TFilterC_<Copy_>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (TFilterSse2i_<Copy_>)))                                 \
     S(ZelTFilterProcessYuv420Blk16x16StrongFilter_, ZelTFilterStrongKernel, "C Neoni,Neon SSE2i,SSE2",               \
-      (StrongFilterC_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (StrongFilterSse2i_)))                                     \
+      (StrongFilterC_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (StrongFilterSse2i_))                                      \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (StrongFilterAvx2i_)))                                                       \
     S(ZelAdjustDynamicRange16x16_, ZelAdjustDynamicRangeKernel, "C Neon SSE2i,SSE2", (AdjustDynamicRangeC_),         \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AdjustDynamicRangeSse2i_)))                                                 \
     S(ZelReverseAdjustDynamicRange_, ZelReverseAdjustDynamicRangeKernel, "C SSE2i,SSE2",                             \

@@ -513,11 +513,21 @@ SSSE3_ void LpfResize4To1Phase0Ssse3i_(const uint8_t* src, int32_t srcStride, ui
     }
 }
 
-/* The last W mod 4 columns go through the portable form first; then 4 outputs a step. */
+/* Rows weighted 1, 3, 3, 1 over the four rows' horizontal sums h, rounded: the output samples. */
+SSSE3_ inline __m128i Resize16To1Finish_(const __m128i* h)
+{
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(h[0], h[3]),
+                                      _mm_mullo_epi16(_mm_add_epi16(h[1], h[2]), _mm_set1_epi16(3)));
+    const __m128i v = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
+    return _mm_packus_epi16(v, v);
+}
+
+/* The last W mod 4 columns go through the portable form first; then 8 outputs a step, each row's
+   two loads summed pairwise by one horizontal add, and 4 for a remaining group of 4. */
 SSSE3_ void Resize16To1Ssse3i_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                                uint32_t width, uint32_t height)
 {
-    const uint32_t whole = width & ~3u;
+    const uint32_t whole = width & ~3u, eights = width & ~7u;
     if (whole < width)
         Resize16To1C_(src + 4 * size_t{whole}, srcStride, dst + whole, dstStride, width - whole, height);
     const __m128i taps = _mm_setr_epi8(1, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3, 1);
@@ -525,19 +535,27 @@ SSSE3_ void Resize16To1Ssse3i_(const uint8_t* src, int32_t srcStride, uint8_t* d
     {
         const uint8_t* in = Row_(src, srcStride, 4 * int64_t{i});
         uint8_t* out = Row_(dst, dstStride, i);
-        for (uint32_t j = 0; j < whole; j += 4)
+        __m128i h[4];
+        uint32_t j = 0;
+        for (; j < eights; j += 8)
         {
-            __m128i h[4];
+            for (int a = 0; a < 4; ++a)
+            {
+                const uint8_t* row = in + a * int64_t{srcStride} + 4 * size_t{j};
+                h[a] = _mm_hadd_epi16(_mm_maddubs_epi16(Load_(row), taps),
+                                      _mm_maddubs_epi16(Load_(row + 16), taps));
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), Resize16To1Finish_(h));
+        }
+        if (j < whole)
+        {
             for (int a = 0; a < 4; ++a)
             {
                 const __m128i pairs =
                     _mm_maddubs_epi16(Load_(in + a * int64_t{srcStride} + 4 * size_t{j}), taps);
                 h[a] = _mm_hadd_epi16(pairs, pairs);
             }
-            const __m128i sum = _mm_add_epi16(_mm_add_epi16(h[0], h[3]),
-                                              _mm_mullo_epi16(_mm_add_epi16(h[1], h[2]), _mm_set1_epi16(3)));
-            const __m128i v = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
-            const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+            const int32_t packed = _mm_cvtsi128_si32(Resize16To1Finish_(h));
             memcpy(out + j, &packed, 4);
         }
     }

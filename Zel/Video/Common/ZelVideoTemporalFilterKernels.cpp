@@ -15,6 +15,7 @@
 
 #define SSE2_ __attribute__((target("sse2")))
 #define SSE41_ __attribute__((target("ssse3,sse4.1")))
+#define AVX2_ __attribute__((target("avx2")))
 
 namespace
 {
@@ -453,6 +454,77 @@ SSE41_ uint32_t TFilterSse41i_(TFILTER_PARAMETERS_)
         settings, block, blockDiff, minY, maxY, offsetY, base128SlopeY, scratch);
 }
 
+/* AVX2 forms: two luma rows or four chroma rows a register. */
+
+AVX2_ inline __m256i LoadRows256_(const uint8_t* p, int32_t pitch, uint32_t r, uint32_t n)
+{
+    if (n == 16)
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(ZelVectorLoad16(Row_(p, pitch, r))),
+                                       ZelVectorLoad16(Row_(p, pitch, r + 1)), 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(LoadRows_(p, pitch, r, 8)),
+                                   LoadRows_(p, pitch, r + 2, 8), 1);
+}
+
+AVX2_ inline void StoreRows256_(uint8_t* p, int32_t pitch, uint32_t r, uint32_t n, __m256i v)
+{
+    const uint32_t next = n == 16 ? 1 : 2;
+    StoreRows_(p, pitch, r, n, _mm256_castsi256_si128(v));
+    StoreRows_(p, pitch, r + next, n, _mm256_extracti128_si256(v, 1));
+}
+
+AVX2_ inline uint32_t SumQuarters_(__m256i v)
+{
+    return SumHalves_(_mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
+AVX2_ PlaneStats_ FilterPlaneBlendAvx2i_(const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                                         int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n,
+                                         uint32_t threshold, uint32_t countThreshold)
+{
+    const __m256i zero = _mm256_setzero_si256(), limit = _mm256_set1_epi8(127);
+    const __m256i above = _mm256_set1_epi8(static_cast<char>(threshold & 0xFF)),
+                  counted = _mm256_set1_epi8(static_cast<char>(countThreshold & 0xFF));
+    const __m256i weights = _mm256_set1_epi16(0x0907), eight = _mm256_set1_epi16(8);
+    __m256i sad = zero, counts = zero;
+    const uint32_t step = n == 16 ? 2 : 4;
+    for (uint32_t r = 0; r < n; r += step)
+    {
+        const __m256i c = LoadRows256_(cur, curPitch, r, n);
+        const __m256i p = LoadRows256_(prev, prevPitch, r, n);
+        const __m256i d =
+            _mm256_min_epu8(_mm256_or_si256(_mm256_subs_epu8(c, p), _mm256_subs_epu8(p, c)), limit);
+        sad = _mm256_add_epi32(sad, _mm256_sad_epu8(c, p));
+        counts = _mm256_sub_epi8(counts, _mm256_cmpgt_epi8(d, counted));
+        const __m256i q = _mm256_blendv_epi8(p, c, _mm256_cmpgt_epi8(d, above));
+        const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, q), weights), eight);
+        const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, q), weights), eight);
+        StoreRows256_(out, outPitch, r, n,
+                      _mm256_packus_epi16(_mm256_srli_epi16(lo, 4), _mm256_srli_epi16(hi, 4)));
+    }
+    return {SumQuarters_(sad), SumQuarters_(_mm256_sad_epu8(counts, zero))};
+}
+
+AVX2_ uint32_t BlockSumDiffAvx2i_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch,
+                                  uint32_t width, uint32_t)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sa = zero, sb = zero;
+    for (uint32_t r = 0; r < width; r += width == 16 ? 2 : 4)
+    {
+        sa = _mm256_add_epi32(sa, _mm256_sad_epu8(LoadRows256_(a, aPitch, r, width), zero));
+        sb = _mm256_add_epi32(sb, _mm256_sad_epu8(LoadRows256_(b, bPitch, r, width), zero));
+    }
+    const uint32_t x = SumQuarters_(sa), y = SumQuarters_(sb);
+    return x > y ? x - y : y - x;
+}
+
+AVX2_ uint32_t TFilterAvx2i_(TFILTER_PARAMETERS_)
+{
+    TFILTER_BLOCK_
+    return TFilterFrame_<FilterPlaneBlendAvx2i_, MapLumaSse2i_, BlockSumDiffAvx2i_>(
+        settings, block, blockDiff, minY, maxY, offsetY, base128SlopeY, scratch);
+}
+
 SSE2_ void StrongRowsSse2i_(uint32_t threshold, const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
                             int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n)
 {
@@ -471,6 +543,29 @@ void StrongFilterSse2i_(STRONG_PARAMETERS_)
                         [threshold](const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
                                     int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n)
                         { StrongRowsSse2i_(threshold, cur, curPitch, prev, prevPitch, out, outPitch, n); });
+}
+
+AVX2_ void StrongRowsAvx2i_(uint32_t threshold, const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                            int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n)
+{
+    const __m256i limit = _mm256_set1_epi8(127),
+                  above = _mm256_set1_epi8(static_cast<char>(threshold & 0xFF));
+    for (uint32_t r = 0; r < n; r += n == 16 ? 2 : 4)
+    {
+        const __m256i c = LoadRows256_(cur, curPitch, r, n);
+        const __m256i q = LoadRows256_(prev, prevPitch, r, n);
+        const __m256i d =
+            _mm256_min_epu8(_mm256_or_si256(_mm256_subs_epu8(c, q), _mm256_subs_epu8(q, c)), limit);
+        StoreRows256_(out, outPitch, r, n, _mm256_blendv_epi8(q, c, _mm256_cmpgt_epi8(d, above)));
+    }
+}
+
+AVX2_ void StrongFilterAvx2i_(STRONG_PARAMETERS_)
+{
+    ForEachMaskedPlane_(STRONG_ARGUMENTS_,
+                        [threshold](const uint8_t* cur, int32_t curPitch, const uint8_t* prev,
+                                    int32_t prevPitch, uint8_t* out, int32_t outPitch, uint32_t n) AVX2_
+                        { StrongRowsAvx2i_(threshold, cur, curPitch, prev, prevPitch, out, outPitch, n); });
 }
 
 /* The range pair gains nothing from vectors at 16 samples a row; their SSE2 forms are the portable
