@@ -145,7 +145,10 @@ uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH
     ZelBlockAvailabilityMapInit(map, 4, flags);
     uint32_t costNxN = lambda * ZelH264EncoderIntraTypeBits_(againstInter, ZEL_TRUE);
     work->cbpLuma = 0;
-    for (uint32_t k = 0; k < 16; ++k)
+    /* Block costs are never negative, so once the sum reaches the 16x16 cost NxN has lost. What the
+       pass leaves unwritten is the loser's: the 16x16 coding, or the coder that rejects intra,
+       overwrites the levels and the reconstruction, and intraPredModes[1..15] are read only for NxN. */
+    for (uint32_t k = 0; k < 16 && costNxN < cost16; ++k)
     {
         const uint32_t x = ZelH264EncoderBlockX(k), y = ZelH264EncoderBlockY(k);
         const uint32_t mpm = ZelPredIntraNxNMode_(mb, k, layer->widthMbs, map[k], ZEL_FALSE);
