@@ -44,8 +44,8 @@ int32_t RightDown_(int32_t x, int32_t y, const int32_t* along, const int32_t* ac
                               : Avg3_(b(y - 2 * x - 1), b(y - 2 * x - 2), b(y - 2 * x - 3));
 }
 
-/* Modes 3 to 8 of Intra_4x4 and Intra_8x8, which share their equations. The mode is a template
-   argument so that each instance keeps one equation instead of a choice per sample. */
+/* Modes 3 to 8 of Intra_8x8. The mode is a template argument so that each instance keeps one
+   equation instead of a choice per sample. */
 template <int N, uint32_t mode>
 void Directional_(const Edges_<N>& e, uint8_t* dst, int32_t ds)
 {
@@ -151,31 +151,130 @@ int32_t Dc_(const uint8_t* src, int32_t stride, uint32_t modeWord, int32_t n, in
     }
 }
 
-/* Intra_4x4: the upper-right samples stand in for p[3, -1] when they are missing. Only the samples the
-   mode uses are read: the others may lie in a slice that another thread is still reconstructing. */
-Edges_<4> Edges4x4_(const uint8_t* src, int32_t stride, uint32_t modeWord, uint32_t mode)
-{
-    Edges_<4> e = {};
-    const bool up = mode != 8, left = mode >= 4 && mode != 7;
-    if (up && left)
-        e.corner = src[-stride - 1];
-    for (int32_t x = 0; up && x < 8; ++x)
-        e.top[x] = x < 4 || (modeWord & kUpRight_) ? src[x - stride] : src[3 - stride];
-    for (int32_t y = 0; left && y < 4; ++y)
-        e.left[y] = src[y * stride - 1];
-    return e;
-}
-
 int32_t Luma4x4Dc_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t modeWord)
 {
     ZelMemSet4x4_(dst, 4, Dc_(src, stride, modeWord, 4, 2));
     return ZEL_H264_OK;
 }
 
-template <uint32_t Mode>
-int32_t Luma4x4Directional_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t modeWord)
+/* The Intra_4x4 directional modes written out, each mode's few filtered edge values placed by shifted
+   copies, rather than the shared equations evaluated per sample. Only the samples the mode uses are
+   read: the others may lie in a slice that another thread is still reconstructing. */
+inline void Row4_(uint8_t* dst, int32_t a, int32_t b, int32_t c, int32_t d)
 {
-    Directional_<4, Mode>(Edges4x4_(src, stride, modeWord, Mode), dst, 4);
+    dst[0] = uint8_t(a);
+    dst[1] = uint8_t(b);
+    dst[2] = uint8_t(c);
+    dst[3] = uint8_t(d);
+}
+
+/* p[x, -1] for x = 0..7, the upper-right four replaced by p[3, -1] when they are missing. */
+inline void Top8_(const uint8_t* src, int32_t stride, uint32_t modeWord, int32_t* t)
+{
+    const uint8_t* up = src - stride;
+    for (int32_t x = 0; x < 4; ++x)
+        t[x] = up[x];
+    for (int32_t x = 4; x < 8; ++x)
+        t[x] = (modeWord & kUpRight_) ? up[x] : up[3];
+}
+
+int32_t Luma4x4DiagonalDownLeft_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t modeWord)
+{
+    int32_t t[8], d[7];
+    Top8_(src, stride, modeWord, t);
+    for (int32_t i = 0; i < 6; ++i)
+        d[i] = Avg3_(t[i], t[i + 1], t[i + 2]);
+    d[6] = (t[6] + 3 * t[7] + 2) >> 2;
+    for (int32_t y = 0; y < 4; ++y)
+        Row4_(dst + 4 * y, d[y], d[y + 1], d[y + 2], d[y + 3]);
+    return ZEL_H264_OK;
+}
+
+int32_t Luma4x4DiagonalDownRight_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
+{
+    /* The edge from the bottom of the left column through the corner to the end of the upper row. */
+    const uint8_t* up = src - stride;
+    const int32_t e[9] = {src[3 * stride - 1],
+                          src[2 * stride - 1],
+                          src[stride - 1],
+                          src[-1],
+                          up[-1],
+                          up[0],
+                          up[1],
+                          up[2],
+                          up[3]};
+    int32_t f[7];
+    for (int32_t i = 0; i < 7; ++i)
+        f[i] = Avg3_(e[i], e[i + 1], e[i + 2]);
+    for (int32_t y = 0; y < 4; ++y)
+        Row4_(dst + 4 * y, f[3 - y], f[4 - y], f[5 - y], f[6 - y]);
+    return ZEL_H264_OK;
+}
+
+/* Vertical-right (mode 5); horizontal-down (mode 6) is the same with the two sides exchanged and
+   the block transposed. */
+void RightDown4x4_(const int32_t* along, const int32_t* across, int32_t corner, int32_t out[16])
+{
+    const int32_t a0 = along[0], a1 = along[1], a2 = along[2], a3 = along[3];
+    const int32_t b0 = across[0], b1 = across[1], b2 = across[2];
+    const int32_t h0 = Avg2_(corner, a0), h1 = Avg2_(a0, a1), h2 = Avg2_(a1, a2), h3 = Avg2_(a2, a3);
+    const int32_t q0 = Avg3_(b0, corner, a0), q1 = Avg3_(corner, a0, a1), q2 = Avg3_(a0, a1, a2),
+                  q3 = Avg3_(a1, a2, a3);
+    const int32_t r = Avg3_(corner, b0, b1), s = Avg3_(b0, b1, b2);
+    const int32_t v[16] = {h0, h1, h2, h3, q0, q1, q2, q3, r, h0, h1, h2, s, q0, q1, q2};
+    memcpy(out, v, sizeof(v));
+}
+
+int32_t Luma4x4VerticalRight_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
+{
+    const uint8_t* up = src - stride;
+    const int32_t top[4] = {up[0], up[1], up[2], up[3]};
+    const int32_t left[3] = {src[-1], src[stride - 1], src[2 * stride - 1]};
+    int32_t v[16];
+    RightDown4x4_(top, left, up[-1], v);
+    for (int32_t i = 0; i < 16; ++i)
+        dst[i] = uint8_t(v[i]);
+    return ZEL_H264_OK;
+}
+
+int32_t Luma4x4HorizontalDown_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
+{
+    const uint8_t* up = src - stride;
+    const int32_t top[3] = {up[0], up[1], up[2]};
+    const int32_t left[4] = {src[-1], src[stride - 1], src[2 * stride - 1], src[3 * stride - 1]};
+    int32_t v[16];
+    RightDown4x4_(left, top, up[-1], v);
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x)
+            dst[4 * y + x] = uint8_t(v[4 * x + y]);
+    return ZEL_H264_OK;
+}
+
+int32_t Luma4x4VerticalLeft_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t modeWord)
+{
+    int32_t t[8], h[5], q[5];
+    Top8_(src, stride, modeWord, t);
+    for (int32_t i = 0; i < 5; ++i)
+    {
+        h[i] = Avg2_(t[i], t[i + 1]);
+        q[i] = Avg3_(t[i], t[i + 1], t[i + 2]);
+    }
+    Row4_(dst, h[0], h[1], h[2], h[3]);
+    Row4_(dst + 4, q[0], q[1], q[2], q[3]);
+    Row4_(dst + 8, h[1], h[2], h[3], h[4]);
+    Row4_(dst + 12, q[1], q[2], q[3], q[4]);
+    return ZEL_H264_OK;
+}
+
+int32_t Luma4x4HorizontalUp_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t)
+{
+    const int32_t l0 = src[-1], l1 = src[stride - 1], l2 = src[2 * stride - 1], l3 = src[3 * stride - 1];
+    const int32_t h0 = Avg2_(l0, l1), h1 = Avg2_(l1, l2), h2 = Avg2_(l2, l3);
+    const int32_t q0 = Avg3_(l0, l1, l2), q1 = Avg3_(l1, l2, l3), end = (l2 + 3 * l3 + 2) >> 2;
+    Row4_(dst, h0, q0, h1, q1);
+    Row4_(dst + 4, h1, q1, h2, end);
+    Row4_(dst + 8, h2, end, l3, l3);
+    Row4_(dst + 12, l3, l3, l3, l3);
     return ZEL_H264_OK;
 }
 
@@ -264,12 +363,12 @@ ZelH264IntraPredictFunction* const ZelIntraPredictFunctions[ZEL_H264_INTRA_FUNCT
     Vertical_<4>,
     Horizontal_<4>,
     Luma4x4Dc_,
-    Luma4x4Directional_<3>,
-    Luma4x4Directional_<4>,
-    Luma4x4Directional_<5>,
-    Luma4x4Directional_<6>,
-    Luma4x4Directional_<7>,
-    Luma4x4Directional_<8>,
+    Luma4x4DiagonalDownLeft_,
+    Luma4x4DiagonalDownRight_,
+    Luma4x4VerticalRight_,
+    Luma4x4HorizontalDown_,
+    Luma4x4VerticalLeft_,
+    Luma4x4HorizontalUp_,
     ChromaDc_,
     Horizontal_<8>,
     Vertical_<8>,

@@ -125,8 +125,10 @@ namespace
 {
 
 /* Intra luma: 4x4 blocks coded in place, compared with the best 16x16 mode; the winner's levels
-   and modes end in the work record and the record, its reconstruction in the picture. The cost
-   returned includes the winner's mb_type bits. */
+   and modes end in the work record and the record, its reconstruction in the picture. When 16x16
+   wins, its prediction stays in the work record and its mode in intraPredModes[0], for
+   IntraFinish_. The cost returned includes the mb_type bits when NxN wins; a 16x16 win returns its
+   SAD alone. */
 uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags,
                     const MbPlanes_& p, uint32_t qp, uint32_t lambda, bool* isNxN, bool againstInter = false)
 {
@@ -134,6 +136,7 @@ uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH
     uint32_t cost16, mode16;
     ZelH264EncoderIntra16x16Search_(p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride, flags,
                                     &cost16, &mode16, work->predLuma, 15, ZEL_FALSE);
+    const uint32_t sad16 = cost16;
     cost16 += lambda * ZelH264EncoderIntraTypeBits_(againstInter, ZEL_FALSE);
 
     /* NxN: each block predicted from the reconstruction of those before it. */
@@ -142,7 +145,10 @@ uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH
     ZelBlockAvailabilityMapInit(map, 4, flags);
     uint32_t costNxN = lambda * ZelH264EncoderIntraTypeBits_(againstInter, ZEL_TRUE);
     work->cbpLuma = 0;
-    for (uint32_t k = 0; k < 16; ++k)
+    /* Block costs are never negative, so once the sum reaches the 16x16 cost NxN has lost. What the
+       pass leaves unwritten is the loser's: the 16x16 coding, or the coder that rejects intra,
+       overwrites the levels and the reconstruction, and intraPredModes[1..15] are read only for NxN. */
+    for (uint32_t k = 0; k < 16 && costNxN < cost16; ++k)
     {
         const uint32_t x = ZelH264EncoderBlockX(k), y = ZelH264EncoderBlockY(k);
         const uint32_t mpm = ZelPredIntraNxNMode_(mb, k, layer->widthMbs, map[k], ZEL_FALSE);
@@ -161,26 +167,23 @@ uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH
     *isNxN = costNxN < cost16;
     if (*isNxN)
         return costNxN;
-    /* 16x16 wins: the prediction is made again, since the NxN pass overwrote the buffer. */
-    ZelH264EncoderIntra16x16Search_(p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride, flags,
-                                    &cost16, &mode16, work->predLuma, 1u << mode16, ZEL_FALSE);
-    return cost16;
+    /* The NxN pass writes neither the prediction buffer nor the samples the 16x16 modes read. */
+    mb->intraPredModes[0] = uint8_t(mode16);
+    return sad16;
 }
 
-/* Codes an intra macroblock whose luma decision is made; returns nothing, fills the record. */
+/* Codes an intra macroblock whose luma decision IntraLuma_ has just made; returns nothing, fills
+   the record. */
 void IntraFinish_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags, const MbPlanes_& p,
                   uint32_t qp, uint32_t lambda, bool nxn, bool pSlice)
 {
     ZelH264EncoderMbWork* work = &slice->work;
     if (!nxn)
     {
-        uint32_t cost, mode;
-        ZelH264EncoderIntra16x16Search_(p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride, flags,
-                                        &cost, &mode, work->predLuma, 15, ZEL_FALSE);
+        /* The 16x16 prediction and mode are IntraLuma_'s: a search again would find the same. */
         work->cbpLuma = uint8_t(ZelH264EncoderReconIntra16x16_(p.src.luma, p.src.lumaStride, p.rec.luma,
                                                                p.rec.lumaStride, qp, work));
         mb->typeCode = ZEL_H264_MB_I_16X16;
-        mb->intraPredModes[0] = uint8_t(mode);
     }
     else
         mb->typeCode = ZEL_H264_MB_I_NXN_4X4;

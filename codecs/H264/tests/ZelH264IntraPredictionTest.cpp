@@ -163,6 +163,87 @@ TEST(ZelH264IntraPrediction, DirectionalModesContinueTheirField)
     }
 }
 
+/* The Intra_4x4 directional modes against their equations in the standard's form (by zVR, zHD,
+   zHU), on random edges with and without the upper-right samples. */
+TEST(ZelH264IntraPrediction, Luma4x4DirectionalModesFollowTheirEquations)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int trial = 0; trial < 400; ++trial)
+    {
+        /* Extremes as often as anything else, where rounding and clipping would show. */
+        uint8_t values[kStride_ * kStride_];
+        for (uint8_t& v : values)
+            v = uint8_t(trial % 4 == 0 ? (next() & 1) * 255 : next());
+        const Picture_ pic([&](int x, int y) { return values[(y + 8) * kStride_ + x + 8]; });
+        for (const bool upRight : {false, true})
+        {
+            /* p[x, -1] with the upper-right substitution, p[-1, y], and p[-1, -1] as either. */
+            auto P = [&](int x, int y)
+            {
+                if (y == -1 && x > 3 && !upRight)
+                    x = 3;
+                return int(pic.Block()[y * kStride_ + x]);
+            };
+            auto reference = [&](uint32_t mode, int x, int y)
+            {
+                switch (mode)
+                {
+                case 3:
+                    return x == 3 && y == 3
+                               ? (P(6, -1) + 3 * P(7, -1) + 2) >> 2
+                               : (P(x + y, -1) + 2 * P(x + y + 1, -1) + P(x + y + 2, -1) + 2) >> 2;
+                case 4:
+                    return x > y   ? (P(x - y - 2, -1) + 2 * P(x - y - 1, -1) + P(x - y, -1) + 2) >> 2
+                           : x < y ? (P(-1, y - x - 2) + 2 * P(-1, y - x - 1) + P(-1, y - x) + 2) >> 2
+                                   : (P(0, -1) + 2 * P(-1, -1) + P(-1, 0) + 2) >> 2;
+                case 5:
+                {
+                    const int z = 2 * x - y, k = x - (y >> 1);
+                    return z >= 0 && z % 2 == 0 ? (P(k - 1, -1) + P(k, -1) + 1) >> 1
+                           : z > 0              ? (P(k - 2, -1) + 2 * P(k - 1, -1) + P(k, -1) + 2) >> 2
+                           : z == -1            ? (P(-1, 0) + 2 * P(-1, -1) + P(0, -1) + 2) >> 2
+                                                : (P(-1, y - 1) + 2 * P(-1, y - 2) + P(-1, y - 3) + 2) >> 2;
+                }
+                case 6:
+                {
+                    const int z = 2 * y - x, k = y - (x >> 1);
+                    return z >= 0 && z % 2 == 0 ? (P(-1, k - 1) + P(-1, k) + 1) >> 1
+                           : z > 0              ? (P(-1, k - 2) + 2 * P(-1, k - 1) + P(-1, k) + 2) >> 2
+                           : z == -1            ? (P(-1, 0) + 2 * P(-1, -1) + P(0, -1) + 2) >> 2
+                                                : (P(x - 1, -1) + 2 * P(x - 2, -1) + P(x - 3, -1) + 2) >> 2;
+                }
+                case 7:
+                {
+                    const int k = x + (y >> 1);
+                    return y % 2 == 0 ? (P(k, -1) + P(k + 1, -1) + 1) >> 1
+                                      : (P(k, -1) + 2 * P(k + 1, -1) + P(k + 2, -1) + 2) >> 2;
+                }
+                default:
+                {
+                    const int z = x + 2 * y, k = y + (x >> 1);
+                    return z > 5        ? P(-1, 3)
+                           : z == 5     ? (P(-1, 2) + 3 * P(-1, 3) + 2) >> 2
+                           : z % 2 == 0 ? (P(-1, k) + P(-1, k + 1) + 1) >> 1
+                                        : (P(-1, k) + 2 * P(-1, k + 1) + P(-1, k + 2) + 2) >> 2;
+                }
+                }
+            };
+            for (uint32_t mode = 3; mode <= 8; ++mode)
+            {
+                uint8_t out[16];
+                ASSERT_EQ(ZEL_H264_OK, ZelIntraLuma4x4Predict_(pic.Block(), kStride_, out,
+                                                               mode | kL_ | kU_ | (upRight ? kUR_ : 0)));
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x)
+                        ASSERT_EQ(reference(mode, x, y), out[y * 4 + x])
+                            << "mode " << mode << " at " << x << "," << y << " trial " << trial
+                            << " upper-right " << upRight;
+            }
+        }
+    }
+}
+
 TEST(ZelH264IntraPrediction, Luma8x8ReferenceFilter)
 {
     /* Upper row 8 x (x + 1) up to x = 15, left column 16 x (y + 1), corner 200. */
