@@ -127,8 +127,7 @@ namespace
 /* Intra luma: 4x4 blocks coded in place, compared with the best 16x16 mode; the winner's levels
    and modes end in the work record and the record, its reconstruction in the picture. When 16x16
    wins, its prediction stays in the work record and its mode in intraPredModes[0], for
-   IntraFinish_. The cost returned includes the mb_type bits when NxN wins; a 16x16 win returns its
-   SAD alone. */
+   IntraFinish_. The cost returned includes the winner's mb_type bits. */
 uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags,
                     const MbPlanes_& p, uint32_t qp, uint32_t lambda, bool* isNxN, bool againstInter = false)
 {
@@ -136,7 +135,6 @@ uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH
     uint32_t cost16, mode16;
     ZelH264EncoderIntra16x16Search_(p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride, flags,
                                     &cost16, &mode16, work->predLuma, 15, ZEL_FALSE);
-    const uint32_t sad16 = cost16;
     cost16 += lambda * ZelH264EncoderIntraTypeBits_(againstInter, ZEL_FALSE);
 
     /* NxN: each block predicted from the reconstruction of those before it. */
@@ -169,7 +167,7 @@ uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH
         return costNxN;
     /* The NxN pass writes neither the prediction buffer nor the samples the 16x16 modes read. */
     mb->intraPredModes[0] = uint8_t(mode16);
-    return sad16;
+    return cost16;
 }
 
 /* Codes an intra macroblock whose luma decision IntraLuma_ has just made; returns nothing, fills

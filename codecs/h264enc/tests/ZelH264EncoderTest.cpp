@@ -806,9 +806,9 @@ TEST_F(H264EncoderTest, MovementAlertCountsIntraAndMovingMacroblocks)
    of decisions or rate control changes them on purpose, and updates them with its reason. */
 TEST_F(H264EncoderTest, KnownInputsKeepTheirBytes)
 {
-    const Known_ cases[] = {{176, 144, 0, false, false, 16, 300, 0xa59fb601608645f5ull},
-                            {176, 144, 0, true, true, 16, 300, 0xf2466c4c20ed5919ull},
-                            {352, 288, 2, false, true, 12, 600, 0xf9074b7de1d5ac1eull},
+    const Known_ cases[] = {{176, 144, 0, false, false, 16, 300, 0x8d619dc70d6285cbull},
+                            {176, 144, 0, true, true, 16, 300, 0xb97d41cf673cbb1eull},
+                            {352, 288, 2, false, true, 12, 600, 0xee86e7481ef9ecbbull},
                             {352, 288, 5, true, false, 8, 900, 0x261ec2b0935d05bfull}};
     for (const Known_& k : cases)
         EXPECT_EQ(k.hash, CodedHash_(k))
