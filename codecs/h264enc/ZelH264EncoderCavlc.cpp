@@ -92,14 +92,25 @@ Vlc_ FromString_(const char* code)
     return v;
 }
 
+/* A bit per non-zero value of a row of four: adding 0x7FFF to a lane's low 15 bits carries into its top
+   bit unless they are 0, and one multiplication gathers the four top bits (lane k to bit k). */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lane 0 is the low bits of the row");
+inline uint32_t RowMask_(const int16_t* row)
+{
+    uint64_t x;
+    memcpy(&x, row, sizeof(x));
+    const uint64_t top = (((x & 0x7FFF7FFF7FFF7FFFull) + 0x7FFF7FFF7FFF7FFFull) | x) & 0x8000800080008000ull;
+    return uint32_t(((top >> 15) * 0x0001000200040008ull) >> 48);
+}
+
 struct Tables_
 {
     Vlc_ token[5][68];
     Vlc_ totalZeros4x4[15][16], dc4[3][4], dc8[7][8], runBefore[7][15];
     uint8_t cbpCodeNum[2][48]; /* [inter][cbp] */
-    /* Offsets of the 16 scan positions of a 4x4 block at the strides the coder uses; sub-block i of an
-       8x8 block (stride 8) takes its positions 4k + i. */
-    uint8_t scan4[16], scan8[16], scan8x8[4][16];
+    /* Offsets of the 16 scan positions of a 4x4 block at the strides the coder uses. */
+    uint8_t scan4[16], scan8[16];
+    uint16_t scanOfRaster[2][256]; /* scan-order bits of the raster bits 0..7 and 8..15 of a 4x4 block */
 };
 
 /* The coeff_token codes come from the reader itself, so that writer and reader cannot disagree:
@@ -146,8 +157,9 @@ Tables_ MakeTables_()
         const uint32_t raster = ZelH264Zigzag4x4[i];
         t.scan4[i] = uint8_t(raster);
         t.scan8[i] = uint8_t((raster / 4) * 8 + raster % 4);
-        for (uint32_t sub = 0; sub < 4; ++sub)
-            t.scan8x8[sub][i] = ZelH264Zigzag8x8[4 * i + sub];
+        for (uint32_t bits = 0; bits < 256; ++bits)
+            if ((bits >> (raster % 8)) & 1)
+                t.scanOfRaster[raster / 8][bits] = uint16_t(t.scanOfRaster[raster / 8][bits] | 1u << i);
     }
     return t;
 }
@@ -185,10 +197,7 @@ struct Bits_
             pending &= (uint64_t(1) << n) - 1;
         }
     }
-    inline void Put(Vlc_ v)
-    {
-        Put(v.bits, v.length);
-    }
+    inline void Put(Vlc_ v) { Put(v.bits, v.length); }
     inline uint32_t Flush()
     {
         if (n != 0)
@@ -273,29 +282,35 @@ uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32
                                   ZelBool is8x8, uint32_t subBlock)
 {
     const Tables_& t = T_();
-    /* The range in scan order, and a bit per non-zero position. */
+    /* A bit per non-zero position of the range, in scan order; a 4x4 block's levels are read in place,
+       other blocks are gathered first. */
     int16_t scan[16];
     uint32_t nonZero = 0;
     const uint32_t last = endIdx < 15 ? endIdx : 15;
     const uint8_t* at = NULL;
-    if (kind != 4)
-        at = is8x8 ? (stride == 8 ? t.scan8x8[subBlock & 3] : NULL) : stride == 8 ? t.scan8 : stride == 4 ? t.scan4 : NULL;
-    for (uint32_t i = startIdx; i <= last; ++i)
+    if (kind != 4 && !is8x8 && (stride == 4 || stride == 8))
     {
-        int32_t offset;
-        if (at != NULL)
-            offset = at[i];
-        else if (kind == 4)
-            offset = int32_t(i / 2) * stride + int32_t(i % 2);
-        else
-        {
-            const uint32_t raster = is8x8 ? ZelH264Zigzag8x8[4 * i + subBlock] : ZelH264Zigzag4x4[i];
-            const uint32_t width = is8x8 ? 8 : 4;
-            offset = int32_t(raster / width) * stride + int32_t(raster % width);
-        }
-        scan[i] = coeffs[offset];
-        nonZero |= uint32_t(scan[i] != 0) << i;
+        at = stride == 8 ? t.scan8 : t.scan4;
+        const uint32_t raster = RowMask_(coeffs) | RowMask_(coeffs + stride) << 4 |
+                                RowMask_(coeffs + 2 * stride) << 8 | RowMask_(coeffs + 3 * stride) << 12;
+        const uint32_t range = startIdx <= last ? ((2u << last) - 1) & ~((1u << startIdx) - 1) : 0u;
+        nonZero = (t.scanOfRaster[0][raster & 0xFF] | t.scanOfRaster[1][raster >> 8]) & range;
     }
+    else
+        for (uint32_t i = startIdx; i <= last; ++i)
+        {
+            int32_t offset;
+            if (kind == 4)
+                offset = int32_t(i / 2) * stride + int32_t(i % 2);
+            else
+            {
+                const uint32_t raster = is8x8 ? ZelH264Zigzag8x8[4 * i + subBlock] : ZelH264Zigzag4x4[i];
+                const uint32_t width = is8x8 ? 8 : 4;
+                offset = int32_t(raster / width) * stride + int32_t(raster % width);
+            }
+            scan[i] = coeffs[offset];
+            nonZero |= uint32_t(scan[i] != 0) << i;
+        }
 
     /* Levels highest frequency first, each with the zeros below it down to the next level (the lowest
        down to startIdx). */
@@ -311,7 +326,7 @@ uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32
         bool onlyOnes = true;
         for (uint32_t k = 0;; ++k)
         {
-            const int32_t v = scan[pos];
+            const int32_t v = at != NULL ? coeffs[at[pos]] : scan[pos];
             if (onlyOnes && (v == 1 || v == -1) && trailingOnes < 3)
                 ++trailingOnes;
             else
