@@ -694,16 +694,69 @@ SSE41_ uint8_t TransQuantLuma8x8Sse41i_(int16_t* residual, uint32_t qp, uint32_t
     return TransQuantLuma8x8Simd_<true>(residual, qp, intra, cbp);
 }
 
+/* Blocks k and k + 1 of a chroma component (16 values each, stride 4), one row of each per register,
+   transformed and quantised in place; returns the OR of the levels other than the two first ones. */
+template <bool Sse41>
+SSE2_ inline __m128i TransQuantChromaPair_(int16_t* p, __m128i mEven, __m128i mOdd, __m128i f, __m128i s)
+{
+    __m128i r[4];
+    for (uint32_t i = 0; i < 4; ++i)
+        r[i] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * i)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16 + 4 * i)));
+    Trans4PassPair_(r);
+    TransposePair_(r);
+    Trans4PassPair_(r);
+    TransposePair_(r);
+    __m128i ac = _mm_setzero_si128();
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        const __m128i m = (i & 1) != 0 ? mOdd : mEven;
+        __m128i l;
+        if constexpr (Sse41)
+            l = QuantVectorSse41_(r[i], m, f, s);
+        else
+            l = QuantVector_(r[i], m, f, s);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 4 * i), l);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16 + 4 * i), _mm_unpackhi_epi64(l, l));
+        ac = _mm_or_si128(ac, i == 0 ? _mm_and_si128(l, _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1)) : l);
+    }
+    return ac;
+}
+
+/* Two blocks per pass; a component's state needs only whether any AC level is left. */
+template <bool Sse41>
+SSE2_ inline uint8_t TransQuantChroma4x4Pairs_(int16_t* residual, uint32_t qpCb, uint32_t qpCr,
+                                               uint32_t intra, uint8_t* cbAc, uint8_t* crAc)
+{
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        const uint32_t qp = c == 0 ? qpCb : qpCr;
+        const uint32_t shift = 15 + kQp_.div6[qp];
+        const uint16_t* m = ZelH264QuantMf4x4[kQp_.mod6[qp]];
+        const short e = short(m[0]), o = short(m[1]), h = short(m[2]);
+        const __m128i mEven = _mm_setr_epi16(e, h, e, h, e, h, e, h),
+                      mOdd = _mm_setr_epi16(h, o, h, o, h, o, h, o);
+        const __m128i f = _mm_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
+        const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+        int16_t* component = residual + 64 * c;
+        const __m128i ac = _mm_or_si128(TransQuantChromaPair_<Sse41>(component, mEven, mOdd, f, s),
+                                        TransQuantChromaPair_<Sse41>(component + 32, mEven, mOdd, f, s));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) != 0xFFFF)
+            *(c == 0 ? cbAc : crAc) = 2;
+    }
+    return uint8_t(*cbAc | *crAc);
+}
+
 SSE2_ uint8_t TransQuantChroma4x4Sse2_(int16_t* residual, uint32_t qpCb, uint32_t qpCr, uint32_t intra,
                                        uint8_t* cbAc, uint8_t* crAc)
 {
-    return TransQuantChroma4x4_<TransQuant4x4Sse2i_>(residual, qpCb, qpCr, intra, cbAc, crAc);
+    return TransQuantChroma4x4Pairs_<false>(residual, qpCb, qpCr, intra, cbAc, crAc);
 }
 
 SSE41_ uint8_t TransQuantChroma4x4Sse41i_(int16_t* residual, uint32_t qpCb, uint32_t qpCr, uint32_t intra,
                                           uint8_t* cbAc, uint8_t* crAc)
 {
-    return TransQuantChroma4x4_<TransQuant4x4Sse41i_>(residual, qpCb, qpCr, intra, cbAc, crAc);
+    return TransQuantChroma4x4Pairs_<true>(residual, qpCb, qpCr, intra, cbAc, crAc);
 }
 
 /* One chroma DC group in 32-bit lanes. */
