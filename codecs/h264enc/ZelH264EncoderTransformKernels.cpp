@@ -311,12 +311,14 @@ SSE41_ inline __m128i QuantVectorSse41_(__m128i x, __m128i m, __m128i f, __m128i
     return _mm_sign_epi16(_mm_packs_epi32(p0, p1), x);
 }
 
-/* Nonzero lanes of a vector of levels (lanes = 8, or 4 for the low half). */
+/* Nonzero lanes of a vector of levels (lanes = 8, or 4 for the low half). The zero lanes become bytes
+   of 1 that one SAD adds up: the baseline processor has no population count instruction. */
 SSE2_ inline uint32_t NonZero_(__m128i levels, uint32_t lanes)
 {
-    const uint32_t zero = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(levels, _mm_setzero_si128())));
-    const uint32_t mask = lanes == 8 ? 0xffffu : 0xffu;
-    return uint32_t(__builtin_popcount(~zero & mask)) / 2;
+    const __m128i zero = _mm_cmpeq_epi16(levels, _mm_setzero_si128());
+    const __m128i ones = _mm_and_si128(_mm_packs_epi16(zero, zero),
+                                       _mm_set_epi64x(0, lanes == 8 ? 0x0101010101010101ll : 0x01010101ll));
+    return lanes - uint32_t(_mm_cvtsi128_si32(_mm_sad_epu8(ones, _mm_setzero_si128())));
 }
 
 SSE2_ inline __m128i Load2Rows4_(const int16_t* p, int32_t stride)
