@@ -30,6 +30,20 @@ inline void Advance_(ZelBitstream* bs, uint32_t n)
     bs->bytePos = bs->bitPos >> 3;
     bs->bitOffset = int32_t(bs->bitPos & 7);
 }
+/* Field by field: the writers have just stored the positions one at a time, and a wider load over them
+   would wait until every pending store has drained. */
+inline void CopyState_(ZelBitstream* to, const ZelBitstream* from)
+{
+    const volatile ZelBitstream* v = from;
+    to->data = v->data;
+    to->capacity = v->capacity;
+    to->size = v->size;
+    to->bitPos = v->bitPos;
+    to->bytePos = v->bytePos;
+    to->bitOffset = v->bitOffset;
+    to->zeroRun = v->zeroRun;
+    to->preventionMark = v->preventionMark;
+}
 } // namespace
 
 const uint32_t ZelBitWriterMasks[41] = {
@@ -65,13 +79,12 @@ uint32_t ZelBitWriterPutBitsInByte(ZelBitstream* bs, uint32_t value, uint32_t n)
     return n;
 }
 
+/* The L zero bits and the L + 1 bits of v + 1 go out as one field whenever it fits in 32 bits. */
 uint32_t ZelBitWriterPutUe8(ZelBitstream* bs, uint8_t v)
 {
     const uint32_t code = uint32_t(v) + 1;
     const uint32_t leading = kBitLength_.length[code >> 1];
-    ZelBitWriterPutBits(bs, 0, leading);
-    ZelBitWriterPutBits(bs, code, leading + 1);
-    return 2 * leading + 1;
+    return ZelBitWriterPutBits(bs, code, 2 * leading + 1);
 }
 
 uint32_t ZelBitWriterPutUe16(ZelBitstream* bs, uint16_t v)
@@ -79,19 +92,21 @@ uint32_t ZelBitWriterPutUe16(ZelBitstream* bs, uint16_t v)
     const uint32_t code = uint32_t(v) + 1;
     const uint32_t half = code >> 1;
     const uint32_t leading = half >= 256 ? 8 + kBitLength_.length[half >> 8] : kBitLength_.length[half];
-    ZelBitWriterPutBits(bs, 0, leading);
-    ZelBitWriterPutBits(bs, code, leading + 1);
+    if (leading == 16)
+        ZelBitWriterPutBits(bs, 0, leading), ZelBitWriterPutBits(bs, code, leading + 1);
+    else
+        ZelBitWriterPutBits(bs, code, 2 * leading + 1);
     return 2 * leading + 1;
 }
 
 uint32_t ZelBitWriterPutUe32(ZelBitstream* bs, uint32_t v)
 {
     const uint32_t code = v + 1;
-    uint32_t leading = 0;
-    for (uint32_t half = code >> 1; half != 0; half >>= 1)
-        ++leading;
-    ZelBitWriterPutBits(bs, 0, leading);
-    ZelBitWriterPutBits(bs, code, leading + 1);
+    const uint32_t leading = code >> 1 != 0 ? 32u - uint32_t(__builtin_clz(code >> 1)) : 0u;
+    if (leading > 15)
+        ZelBitWriterPutBits(bs, 0, leading), ZelBitWriterPutBits(bs, code, leading + 1);
+    else
+        ZelBitWriterPutBits(bs, code, 2 * leading + 1);
     return 2 * leading + 1;
 }
 
@@ -145,7 +160,7 @@ uint32_t ZelBitWriterInsertEmulationPrevention(ZelBitstream* bs)
 
 void ZelBitWriterMarkSet(ZelBitWriterMark* mark, const ZelBitstream* bs)
 {
-    mark->state = *bs;
+    CopyState_(&mark->state, bs);
     mark->partial = bs->data[bs->bytePos];
 }
 

@@ -92,11 +92,25 @@ Vlc_ FromString_(const char* code)
     return v;
 }
 
+/* A bit per non-zero value of a row of four: adding 0x7FFF to a lane's low 15 bits carries into its top
+   bit unless they are 0, and one multiplication gathers the four top bits (lane k to bit k). */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lane 0 is the low bits of the row");
+inline uint32_t RowMask_(const int16_t* row)
+{
+    uint64_t x;
+    memcpy(&x, row, sizeof(x));
+    const uint64_t top = (((x & 0x7FFF7FFF7FFF7FFFull) + 0x7FFF7FFF7FFF7FFFull) | x) & 0x8000800080008000ull;
+    return uint32_t(((top >> 15) * 0x0001000200040008ull) >> 48);
+}
+
 struct Tables_
 {
     Vlc_ token[5][68];
     Vlc_ totalZeros4x4[15][16], dc4[3][4], dc8[7][8], runBefore[7][15];
     uint8_t cbpCodeNum[2][48]; /* [inter][cbp] */
+    /* Offsets of the 16 scan positions of a 4x4 block at the strides the coder uses. */
+    uint8_t scan4[16], scan8[16];
+    uint16_t scanOfRaster[2][256]; /* scan-order bits of the raster bits 0..7 and 8..15 of a 4x4 block */
 };
 
 /* The coeff_token codes come from the reader itself, so that writer and reader cannot disagree:
@@ -138,6 +152,15 @@ Tables_ MakeTables_()
     for (uint32_t inter = 0; inter < 2; ++inter)
         for (uint32_t codeNum = 0; codeNum < 48; ++codeNum)
             t.cbpCodeNum[inter][ZelH264CbpOfCodeNum[inter][codeNum]] = uint8_t(codeNum);
+    for (uint32_t i = 0; i < 16; ++i)
+    {
+        const uint32_t raster = ZelH264Zigzag4x4[i];
+        t.scan4[i] = uint8_t(raster);
+        t.scan8[i] = uint8_t((raster / 4) * 8 + raster % 4);
+        for (uint32_t bits = 0; bits < 256; ++bits)
+            if ((bits >> (raster % 8)) & 1)
+                t.scanOfRaster[raster / 8][bits] = uint16_t(t.scanOfRaster[raster / 8][bits] | 1u << i);
+    }
     return t;
 }
 
@@ -147,50 +170,86 @@ const Tables_& T_()
     return tables;
 }
 
+/* Field by field: the writers have just stored the positions one at a time, and a wider load over them
+   would wait until every pending store has drained. */
+inline void CopyState_(ZelBitstream* to, const ZelBitstream* from)
+{
+    const volatile ZelBitstream* v = from;
+    to->data = v->data;
+    to->capacity = v->capacity;
+    to->size = v->size;
+    to->bitPos = v->bitPos;
+    to->bytePos = v->bytePos;
+    to->bitOffset = v->bitOffset;
+    to->zeroRun = v->zeroRun;
+    to->preventionMark = v->preventionMark;
+}
+
 uint32_t Put_(ZelBitstream* bs, Vlc_ v)
 {
     return ZelBitWriterPutBits(bs, v.bits, v.length);
 }
 
-/* level_prefix zeros and the closing 1. */
-uint32_t PutPrefix_(ZelBitstream* bs, uint32_t prefix)
+/* A block's fields gathered and handed to the writer 32 bits at a time; the bytes are those of writing
+   each field on its own, as the writer only ever appends. */
+struct Bits_
 {
-    uint32_t n = 0;
+    ZelBitstream* bs;
+    uint64_t pending; /* the low n bits */
+    uint32_t n;       /* below 32 between calls */
+    uint32_t total;
+
+    /* value below 2^length, length at most 32 */
+    inline void Put(uint32_t value, uint32_t length)
+    {
+        pending = pending << length | value;
+        n += length;
+        total += length;
+        if (n >= 32)
+        {
+            n -= 32;
+            ZelBitWriterPutBits(bs, uint32_t(pending >> n), 32);
+            pending &= (uint64_t(1) << n) - 1;
+        }
+    }
+    inline void Put(Vlc_ v) { Put(v.bits, v.length); }
+    inline uint32_t Flush()
+    {
+        if (n != 0)
+            ZelBitWriterPutBits(bs, uint32_t(pending), n);
+        return total;
+    }
+};
+
+/* level_prefix zeros and the closing 1. */
+inline void PutPrefix_(Bits_& out, uint32_t prefix)
+{
     for (; prefix > 16; prefix -= 16)
-        n += ZelBitWriterPutBits(bs, 0, 16);
-    return n + ZelBitWriterPutBits(bs, 1, prefix + 1);
+        out.Put(0, 16);
+    out.Put(1, prefix + 1);
 }
 
-uint32_t PutLevel_(ZelBitstream* bs, uint32_t levelCode, uint32_t suffixLength)
+inline void PutLevel_(Bits_& out, uint32_t levelCode, uint32_t suffixLength)
 {
     if (suffixLength == 0 && levelCode < 14)
-        return PutPrefix_(bs, levelCode);
+        return PutPrefix_(out, levelCode);
     if (suffixLength == 0 && levelCode < 30)
-        return PutPrefix_(bs, 14) + ZelBitWriterPutBits(bs, levelCode - 14, 4);
+        return out.Put(16u | (levelCode - 14), 19); /* prefix 14 and the 4-bit suffix */
     if (suffixLength > 0 && levelCode < (15u << suffixLength))
-        return PutPrefix_(bs, levelCode >> suffixLength) +
-               ZelBitWriterPutBits(bs, levelCode & ((1u << suffixLength) - 1), suffixLength);
+    {
+        /* prefix zeros, the 1 and the suffix in one field: prefix at most 14, suffix at most 6 bits */
+        const uint32_t prefix = levelCode >> suffixLength;
+        return out.Put((1u << suffixLength) | (levelCode & ((1u << suffixLength) - 1)),
+                       prefix + 1 + suffixLength);
+    }
     /* Escapes: levelCode = base + level_suffix + 2^(prefix - 3) - 4096. */
     const uint32_t v = levelCode - (suffixLength == 0 ? 30u : (15u << suffixLength));
     uint32_t prefix = 15;
     while (v >= (1u << (prefix - 2)) - 4096u)
         ++prefix;
     const uint32_t suffix = v + 4096u - (1u << (prefix - 3));
-    return PutPrefix_(bs, prefix) + ZelBitWriterPutBits(bs, suffix, prefix - 3);
-}
-
-inline int32_t Coefficient_(const int16_t* c, int32_t stride, uint32_t kind, ZelBool is8x8, uint32_t sub,
-                            uint32_t i)
-{
-    if (kind == 4)
-        return c[int32_t(i / 2) * stride + int32_t(i % 2)];
-    if (is8x8)
-    {
-        const uint32_t raster = ZelH264Zigzag8x8[4 * i + sub];
-        return c[int32_t(raster / 8) * stride + int32_t(raster % 8)];
-    }
-    const uint32_t raster = ZelH264Zigzag4x4[i];
-    return c[int32_t(raster / 4) * stride + int32_t(raster % 4)];
+    PutPrefix_(out, prefix);
+    out.Put(suffix, prefix - 3);
 }
 
 uint32_t PutUe_(ZelBitstream* bs, uint32_t v)
@@ -238,31 +297,67 @@ uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32
                                   ZelBool is8x8, uint32_t subBlock)
 {
     const Tables_& t = T_();
+    /* A bit per non-zero position of the range, in scan order; a 4x4 block's levels are read in place,
+       other blocks are gathered first. */
+    int16_t scan[16];
+    uint32_t nonZero = 0;
+    const uint32_t last = endIdx < 15 ? endIdx : 15;
+    const uint8_t* at = NULL;
+    if (kind != 4 && !is8x8 && (stride == 4 || stride == 8))
+    {
+        at = stride == 8 ? t.scan8 : t.scan4;
+        const uint32_t raster = RowMask_(coeffs) | RowMask_(coeffs + stride) << 4 |
+                                RowMask_(coeffs + 2 * stride) << 8 | RowMask_(coeffs + 3 * stride) << 12;
+        const uint32_t range = startIdx <= last ? ((2u << last) - 1) & ~((1u << startIdx) - 1) : 0u;
+        nonZero = (t.scanOfRaster[0][raster & 0xFF] | t.scanOfRaster[1][raster >> 8]) & range;
+    }
+    else
+        for (uint32_t i = startIdx; i <= last; ++i)
+        {
+            int32_t offset;
+            if (kind == 4)
+                offset = int32_t(i / 2) * stride + int32_t(i % 2);
+            else
+            {
+                const uint32_t raster = is8x8 ? ZelH264Zigzag8x8[4 * i + subBlock] : ZelH264Zigzag4x4[i];
+                const uint32_t width = is8x8 ? 8 : 4;
+                offset = int32_t(raster / width) * stride + int32_t(raster % width);
+            }
+            scan[i] = coeffs[offset];
+            nonZero |= uint32_t(scan[i] != 0) << i;
+        }
+
+    /* Levels highest frequency first, each with the zeros below it down to the next level (the lowest
+       down to startIdx). */
     int32_t levels[16];
     uint32_t runs[16];
-    uint32_t total = 0, totalZeros = 0, trailingOnes = 0;
-    bool started = false, onlyOnes = true;
-    for (int32_t i = int32_t(endIdx); i >= int32_t(startIdx); --i)
-    {
-        const int32_t v = Coefficient_(coeffs, stride, kind, is8x8, subBlock, uint32_t(i));
-        if (v == 0)
-        {
-            if (started)
-            {
-                ++totalZeros;
-                ++runs[total - 1];
-            }
-            continue;
-        }
-        started = true;
-        if (onlyOnes && (v == 1 || v == -1) && trailingOnes < 3)
-            ++trailingOnes;
-        else
-            onlyOnes = false;
-        runs[total] = 0;
-        levels[total++] = v;
-    }
+    const uint32_t total = uint32_t(__builtin_popcount(nonZero));
+    uint32_t totalZeros = 0, trailingOnes = 0;
     *totalCoeff = uint8_t(total);
+    if (nonZero != 0)
+    {
+        uint32_t pos = 31u - uint32_t(__builtin_clz(nonZero));
+        totalZeros = pos + 1 - startIdx - total;
+        bool onlyOnes = true;
+        for (uint32_t k = 0;; ++k)
+        {
+            const int32_t v = at != NULL ? coeffs[at[pos]] : scan[pos];
+            if (onlyOnes && (v == 1 || v == -1) && trailingOnes < 3)
+                ++trailingOnes;
+            else
+                onlyOnes = false;
+            levels[k] = v;
+            nonZero &= ~(1u << pos);
+            if (nonZero == 0)
+            {
+                runs[k] = pos - startIdx;
+                break;
+            }
+            const uint32_t next = 31u - uint32_t(__builtin_clz(nonZero));
+            runs[k] = pos - next - 1;
+            pos = next;
+        }
+    }
 
     uint32_t pair = 4 * total + trailingOnes;
     if ((remapNc | remapMaxCoeff | remapMaxTrailingOnes) != 0 && total > 0)
@@ -278,12 +373,16 @@ uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32
         }
         pair = kRemapOrder_[cls][counted - 1];
     }
-    uint32_t bits = Put_(bs, t.token[table > 4 ? 4 : table][pair]);
+    const Vlc_ token = t.token[table > 4 ? 4 : table][pair];
     if (total == 0)
-        return bits;
+        return Put_(bs, token);
+    Bits_ out = {bs, 0, 0, 0};
+    out.Put(token);
 
+    uint32_t signs = 0;
     for (uint32_t i = 0; i < trailingOnes; ++i)
-        bits += ZelBitWriterPutBits(bs, levels[i] < 0 ? 1 : 0, 1);
+        signs = signs << 1 | (levels[i] < 0 ? 1u : 0u);
+    out.Put(signs, trailingOnes);
     uint32_t suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
     for (uint32_t i = trailingOnes; i < total; ++i)
     {
@@ -291,7 +390,7 @@ uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32
         uint32_t levelCode = level > 0 ? uint32_t(2 * level - 2) : uint32_t(-2 * level - 1);
         if (i == trailingOnes && trailingOnes < 3)
             levelCode -= 2;
-        bits += PutLevel_(bs, levelCode, suffixLength);
+        PutLevel_(out, levelCode, suffixLength);
         if (suffixLength == 0)
             suffixLength = 1;
         const uint32_t magnitude = uint32_t(level < 0 ? -level : level);
@@ -303,21 +402,21 @@ uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32
     if (total < maxNumCoeff)
     {
         if (maxNumCoeff <= 4)
-            bits += Put_(bs, t.dc4[total + 4 - maxNumCoeff - 1][totalZeros]);
+            out.Put(t.dc4[total + 4 - maxNumCoeff - 1][totalZeros]);
         else if (maxNumCoeff <= 8)
-            bits += Put_(bs, t.dc8[total + 8 - maxNumCoeff - 1][totalZeros]);
+            out.Put(t.dc8[total + 8 - maxNumCoeff - 1][totalZeros]);
         else if (maxNumCoeff <= 14)
-            bits += Put_(bs, t.totalZeros4x4[total + 16 - maxNumCoeff - 1][totalZeros]);
+            out.Put(t.totalZeros4x4[total + 16 - maxNumCoeff - 1][totalZeros]);
         else
-            bits += Put_(bs, t.totalZeros4x4[total - 1][totalZeros]);
+            out.Put(t.totalZeros4x4[total - 1][totalZeros]);
     }
     uint32_t zerosLeft = totalZeros;
     for (uint32_t i = 0; i + 1 < total && zerosLeft > 0; ++i)
     {
-        bits += Put_(bs, t.runBefore[(zerosLeft > 7 ? 7 : zerosLeft) - 1][runs[i]]);
+        out.Put(t.runBefore[(zerosLeft > 7 ? 7 : zerosLeft) - 1][runs[i]]);
         zerosLeft -= runs[i];
     }
-    return bits;
+    return out.Flush();
 }
 
 uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, const uint8_t* lumaFlags,
@@ -336,7 +435,7 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
 
     /* 1: the skip run, and the state the caller restores to take the macroblock back. */
     if (intraSlice)
-        *save = *bs;
+        CopyState_(save, bs);
     else
     {
         if (mb->typeCode == ZEL_H264_MB_P_SKIP)
@@ -351,13 +450,13 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
            with the macroblock when the caller takes it back. */
         if (*skipRun == 0)
         {
-            *save = *bs;
+            CopyState_(save, bs);
             ZelBitWriterPutUe16(bs, 0);
         }
         else
         {
             ZelBitWriterPutUe16(bs, uint16_t(*skipRun));
-            *save = *bs;
+            CopyState_(save, bs);
         }
         *skipRun = 0;
     }

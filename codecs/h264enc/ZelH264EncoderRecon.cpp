@@ -301,9 +301,18 @@ uint32_t ZelH264EncoderTransQuantChroma_(ZelH264EncoderMbWork* work, uint32_t qp
     ZelTransQuantChroma4x4_(work->chromaLevels, qpCb, qpCr, intra ? 1 : 0, &cbAc, &crAc);
     uint32_t countCb, countCr;
     ZelTransQuant4x2Dc_(work->chromaDc, work->chromaDc, qpCb, qpCr, &countCb, &countCr, intra ? 1 : 0);
-    RestrictScan_(work, transform8x8, scanStart, scanEnd);
-    work->cbpLuma = uint8_t(LumaBits_(work));
-    work->chromaState = uint8_t(ChromaState_(work));
+    if (scanStart == 0 && scanEnd >= 15)
+    {
+        /* Nothing is dropped, so the kernels' findings are what a scan of the levels would give. */
+        work->cbpLuma = cbp;
+        work->chromaState = uint8_t((cbAc | crAc) != 0 ? 2 : ((countCb | countCr) & 0x1f) != 0 ? 1 : 0);
+    }
+    else
+    {
+        RestrictScan_(work, transform8x8, scanStart, scanEnd);
+        work->cbpLuma = uint8_t(LumaBits_(work));
+        work->chromaState = uint8_t(ChromaState_(work));
+    }
 
     if (zeroing && !intra && work->cbpLuma != 0)
     {
@@ -546,28 +555,11 @@ uint32_t ZelH264EncoderReconInter_(const ZelH264EncoderPlanes* source, const Zel
                                    ZelBool intra, ZelBool transform8x8, ZelBool zeroing, ZelBool reconstruct,
                                    uint32_t temporalId, uint32_t scanStart, uint32_t scanEnd)
 {
-    for (uint32_t q = 0; q < 4; ++q)
-    {
-        const int32_t x = int32_t(8 * (q % 2)), y = int32_t(8 * (q / 2));
-        ZelDiff8x8_(source->luma + y * source->lumaStride + x, source->lumaStride, predLuma + y * 16 + x, 16,
-                    work->lumaLevels + 64 * q, 8);
-    }
-    memset(work->chromaDc, 0, sizeof(work->chromaDc));
-    for (uint32_t c = 0; c < 2; ++c)
-    {
-        const uint8_t* src = c == 0 ? source->cb : source->cr;
-        const uint8_t* pred = c == 0 ? predCb : predCr;
-        for (uint32_t k = 0; k < 4; ++k)
-        {
-            int16_t* block = work->chromaLevels + 64 * c + 16 * k;
-            ZelDiff4x4_(src + ChromaBlock_(k, source->chromaStride), source->chromaStride,
-                        pred + ChromaBlock_(k, 8), 8, block, 4);
-            int32_t sum = 0;
-            for (uint32_t i = 0; i < 16; ++i)
-                sum += block[i];
-            work->chromaDc[4 * c + k] = int16_t(sum);
-        }
-    }
+    /* The packed forms give the same levels and 16-bit DC sums as a difference per block. */
+    ZelDiff16x16PitchDst8_(source->luma, source->lumaStride, predLuma, work->lumaLevels);
+    ZelDiff8x8PitchDst4_(source->cb, source->chromaStride, predCb, work->chromaLevels, work->chromaDc);
+    ZelDiff8x8PitchDst4_(source->cr, source->chromaStride, predCr, work->chromaLevels + 64,
+                         work->chromaDc + 4);
     const uint32_t cbp = ZelH264EncoderTransQuantChroma_(work, qp, qpCb, qpCr, intra, transform8x8, zeroing,
                                                          temporalId, scanStart, scanEnd);
     if (!reconstruct)

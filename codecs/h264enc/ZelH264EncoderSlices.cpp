@@ -244,7 +244,10 @@ void FinishRecord_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
         mb->coded_block_pattern == 0 &&
         (mb->typeCode > ZEL_H264_MB_MAX_INTRA ? mb->residual_prediction_flag : mb->base_mode_flag))
         memcpy(mb->qp, lower->mbCoding[mb - layer->mbCoding].qp, 3);
-    memcpy(mb->deblockQp, mb->qp, 3);
+    /* One byte at a time, as the writer has just stored them: a wider load over separate stores waits
+       until the store buffer drains, with the reconstruction's stores in it. */
+    for (uint32_t c = 0; c < 3; ++c)
+        mb->deblockQp[c] = static_cast<const volatile uint8_t*>(mb->qp)[c];
     mb->disable_deblocking_filter_idc = slice->deblockingIdc;
     mb->filterOffsetA = int8_t(2 * slice->alphaOffsetDiv2);
     mb->filterOffsetB = int8_t(2 * slice->betaOffsetDiv2);

@@ -311,12 +311,14 @@ SSE41_ inline __m128i QuantVectorSse41_(__m128i x, __m128i m, __m128i f, __m128i
     return _mm_sign_epi16(_mm_packs_epi32(p0, p1), x);
 }
 
-/* Nonzero lanes of a vector of levels (lanes = 8, or 4 for the low half). */
+/* Nonzero lanes of a vector of levels (lanes = 8, or 4 for the low half). The zero lanes become bytes
+   of 1 that one SAD adds up: the baseline processor has no population count instruction. */
 SSE2_ inline uint32_t NonZero_(__m128i levels, uint32_t lanes)
 {
-    const uint32_t zero = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(levels, _mm_setzero_si128())));
-    const uint32_t mask = lanes == 8 ? 0xffffu : 0xffu;
-    return uint32_t(__builtin_popcount(~zero & mask)) / 2;
+    const __m128i zero = _mm_cmpeq_epi16(levels, _mm_setzero_si128());
+    const __m128i ones = _mm_and_si128(_mm_packs_epi16(zero, zero),
+                                       _mm_set_epi64x(0, lanes == 8 ? 0x0101010101010101ll : 0x01010101ll));
+    return lanes - uint32_t(_mm_cvtsi128_si32(_mm_sad_epu8(ones, _mm_setzero_si128())));
 }
 
 SSE2_ inline __m128i Load2Rows4_(const int16_t* p, int32_t stride)
@@ -597,9 +599,73 @@ SSE41_ void TransQuant4x4Sse41i_(const int16_t* src, int32_t ss, int16_t* dst, i
     TransQuant4x4Simd_<true>(src, ss, dst, ds, qp, intra, count);
 }
 
+/* The 4x4 core transform on two horizontally adjacent blocks, one row of each per register; the
+   lanes do what the one-block form does. */
+SSE2_ inline void Trans4PassPair_(__m128i* r)
+{
+    const __m128i s03 = _mm_add_epi16(r[0], r[3]), s12 = _mm_add_epi16(r[1], r[2]);
+    const __m128i d03 = _mm_sub_epi16(r[0], r[3]), d12 = _mm_sub_epi16(r[1], r[2]);
+    r[0] = _mm_add_epi16(s03, s12);
+    r[2] = _mm_sub_epi16(s03, s12);
+    r[1] = _mm_add_epi16(_mm_add_epi16(d03, d03), d12);
+    r[3] = _mm_sub_epi16(d03, _mm_add_epi16(d12, d12));
+}
+
+/* Both 4x4 halves transposed in place. */
+SSE2_ inline void TransposePair_(__m128i* r)
+{
+    const __m128i a01 = _mm_unpacklo_epi16(r[0], r[1]), b01 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a23 = _mm_unpacklo_epi16(r[2], r[3]), b23 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a0 = _mm_unpacklo_epi32(a01, a23), a1 = _mm_unpackhi_epi32(a01, a23);
+    const __m128i b0 = _mm_unpacklo_epi32(b01, b23), b1 = _mm_unpackhi_epi32(b01, b23);
+    r[0] = _mm_unpacklo_epi64(a0, b0);
+    r[1] = _mm_unpackhi_epi64(a0, b0);
+    r[2] = _mm_unpacklo_epi64(a1, b1);
+    r[3] = _mm_unpackhi_epi64(a1, b1);
+}
+
+/* Four rows of eight (two blocks) at stride 8, transformed and quantised in place; returns the OR of
+   the levels. */
+SSE2_ inline __m128i TransQuantPair_(int16_t* p, __m128i mEven, __m128i mOdd, __m128i f, __m128i s)
+{
+    __m128i r[4];
+    for (uint32_t i = 0; i < 4; ++i)
+        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * i));
+    Trans4PassPair_(r);
+    TransposePair_(r);
+    Trans4PassPair_(r);
+    TransposePair_(r);
+    __m128i any = _mm_setzero_si128();
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        const __m128i l = QuantVector_(r[i], (i & 1) != 0 ? mOdd : mEven, f, s);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), l);
+        any = _mm_or_si128(any, l);
+    }
+    return any;
+}
+
+/* Two blocks per pass: an 8x8 quadrant is two pairs, and its bit needs only whether any level is left. */
 SSE2_ uint8_t TransQuantLuma4x4Sse2_(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp)
 {
-    return TransQuantLuma4x4_<TransQuant4x4Sse2i_>(residual, qp, intra, cbp);
+    const uint32_t shift = 15 + kQp_.div6[qp];
+    const uint16_t* m = ZelH264QuantMf4x4[kQp_.mod6[qp]];
+    const short e = short(m[0]), o = short(m[1]), h = short(m[2]);
+    const __m128i mEven = _mm_setr_epi16(e, h, e, h, e, h, e, h),
+                  mOdd = _mm_setr_epi16(h, o, h, o, h, o, h, o);
+    const __m128i f = _mm_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
+    const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+    uint8_t bits = 0;
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        int16_t* block8 = residual + 64 * q;
+        const __m128i any = _mm_or_si128(TransQuantPair_(block8, mEven, mOdd, f, s),
+                                         TransQuantPair_(block8 + 32, mEven, mOdd, f, s));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF)
+            bits |= uint8_t(1u << q);
+    }
+    *cbp = bits;
+    return bits;
 }
 
 template <bool Sse41>
@@ -630,16 +696,69 @@ SSE41_ uint8_t TransQuantLuma8x8Sse41i_(int16_t* residual, uint32_t qp, uint32_t
     return TransQuantLuma8x8Simd_<true>(residual, qp, intra, cbp);
 }
 
+/* Blocks k and k + 1 of a chroma component (16 values each, stride 4), one row of each per register,
+   transformed and quantised in place; returns the OR of the levels other than the two first ones. */
+template <bool Sse41>
+SSE2_ inline __m128i TransQuantChromaPair_(int16_t* p, __m128i mEven, __m128i mOdd, __m128i f, __m128i s)
+{
+    __m128i r[4];
+    for (uint32_t i = 0; i < 4; ++i)
+        r[i] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * i)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16 + 4 * i)));
+    Trans4PassPair_(r);
+    TransposePair_(r);
+    Trans4PassPair_(r);
+    TransposePair_(r);
+    __m128i ac = _mm_setzero_si128();
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        const __m128i m = (i & 1) != 0 ? mOdd : mEven;
+        __m128i l;
+        if constexpr (Sse41)
+            l = QuantVectorSse41_(r[i], m, f, s);
+        else
+            l = QuantVector_(r[i], m, f, s);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 4 * i), l);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16 + 4 * i), _mm_unpackhi_epi64(l, l));
+        ac = _mm_or_si128(ac, i == 0 ? _mm_and_si128(l, _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1)) : l);
+    }
+    return ac;
+}
+
+/* Two blocks per pass; a component's state needs only whether any AC level is left. */
+template <bool Sse41>
+SSE2_ inline uint8_t TransQuantChroma4x4Pairs_(int16_t* residual, uint32_t qpCb, uint32_t qpCr,
+                                               uint32_t intra, uint8_t* cbAc, uint8_t* crAc)
+{
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        const uint32_t qp = c == 0 ? qpCb : qpCr;
+        const uint32_t shift = 15 + kQp_.div6[qp];
+        const uint16_t* m = ZelH264QuantMf4x4[kQp_.mod6[qp]];
+        const short e = short(m[0]), o = short(m[1]), h = short(m[2]);
+        const __m128i mEven = _mm_setr_epi16(e, h, e, h, e, h, e, h),
+                      mOdd = _mm_setr_epi16(h, o, h, o, h, o, h, o);
+        const __m128i f = _mm_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
+        const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+        int16_t* component = residual + 64 * c;
+        const __m128i ac = _mm_or_si128(TransQuantChromaPair_<Sse41>(component, mEven, mOdd, f, s),
+                                        TransQuantChromaPair_<Sse41>(component + 32, mEven, mOdd, f, s));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) != 0xFFFF)
+            *(c == 0 ? cbAc : crAc) = 2;
+    }
+    return uint8_t(*cbAc | *crAc);
+}
+
 SSE2_ uint8_t TransQuantChroma4x4Sse2_(int16_t* residual, uint32_t qpCb, uint32_t qpCr, uint32_t intra,
                                        uint8_t* cbAc, uint8_t* crAc)
 {
-    return TransQuantChroma4x4_<TransQuant4x4Sse2i_>(residual, qpCb, qpCr, intra, cbAc, crAc);
+    return TransQuantChroma4x4Pairs_<false>(residual, qpCb, qpCr, intra, cbAc, crAc);
 }
 
 SSE41_ uint8_t TransQuantChroma4x4Sse41i_(int16_t* residual, uint32_t qpCb, uint32_t qpCr, uint32_t intra,
                                           uint8_t* cbAc, uint8_t* crAc)
 {
-    return TransQuantChroma4x4_<TransQuant4x4Sse41i_>(residual, qpCb, qpCr, intra, cbAc, crAc);
+    return TransQuantChroma4x4Pairs_<true>(residual, qpCb, qpCr, intra, cbAc, crAc);
 }
 
 /* One chroma DC group in 32-bit lanes. */

@@ -32,6 +32,19 @@ inline uint32_t Z_(uint32_t bx, uint32_t by)
 void Fill_(ZelH264MbData* mb, ZelH264NeighborCache* cache, uint32_t bx, uint32_t by, uint32_t w, uint32_t h,
            ZelH264Mv mv, ZelH264Mv mvd, uint8_t ref)
 {
+    if (w == 4 && h == 4)
+    {
+        /* The whole macroblock: every entry in order, which the compiler stores in wide stores. */
+        for (uint32_t k = 0; k < 16; ++k)
+            mb->mv[k] = mv, mb->mvd[k] = mvd;
+        for (uint32_t y = 1; y < 5; ++y)
+            for (uint32_t x = 1; x < 5; ++x)
+                cache->mv[y][x] = mv, cache->mvd[y][x] = mvd;
+        for (uint32_t y = 1; y < 3; ++y)
+            for (uint32_t x = 1; x < 3; ++x)
+                cache->refIdx[y][x] = ref, cache->refIdxAboveZero[y][x] = ref > 0;
+        return;
+    }
     for (uint32_t y = by; y < by + h; ++y)
         for (uint32_t x = bx; x < bx + w; ++x)
         {

@@ -97,7 +97,8 @@ TEST(ZelH264EncoderCavlc, RandomBlocksReadBack)
     uint8_t data[512];
     for (int t = 0; t < 20000; ++t)
     {
-        const uint32_t kind = rng() % 4; /* 0 4x4, 1 AC, 2 chroma DC, 3 8x8 sub-block */
+        /* 0 4x4, 1 AC, 2 chroma DC, 3 8x8 sub-block, 4 a 4x4 block in an 8-wide quadrant */
+        const uint32_t kind = rng() % 5;
         uint32_t start = kind == 1 ? 1 : 0, end = kind == 2 ? 3 : 15;
         const bool restrict = kind != 2 && rng() % 3 == 0;
         if (restrict)
@@ -109,8 +110,8 @@ TEST(ZelH264EncoderCavlc, RandomBlocksReadBack)
         }
         const uint32_t nC = kind == 2 ? 0 : uint32_t(rng() % 17);
         const uint32_t column = kind == 2 ? 4 : nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
-        const uint32_t n = kind == 3 ? 64 : 16;
-        const int32_t stride = kind == 3 ? 8 : kind == 2 ? 2 : 4;
+        const uint32_t n = kind == 3 ? 64 : kind == 4 ? 32 : 16;
+        const int32_t stride = kind == 3 || kind == 4 ? 8 : kind == 2 ? 2 : 4;
         std::vector<int16_t> block(size_t(n), 0);
         const uint32_t density = rng() % 4, spread = rng() % 5 == 0 ? 4000 : rng() % 2 ? 3 : 40;
         for (int16_t& v : block)
@@ -126,6 +127,8 @@ TEST(ZelH264EncoderCavlc, RandomBlocksReadBack)
                 raster = ZelH264Zigzag8x8[4 * i + sub];
             else if (kind == 2)
                 raster = i;
+            else if (kind == 4)
+                raster = ZelH264Zigzag4x4[i] / 4 * 8 + ZelH264Zigzag4x4[i] % 4;
             else
                 raster = ZelH264Zigzag4x4[i];
             expected[raster] = block[raster];
