@@ -83,6 +83,60 @@ inline bool TryInt_(const ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width, 
     return true;
 }
 
+/* The fixed-size SAD kernel of a block, or NULL where the size has none. */
+ZelSadBlockKernel* SadKernelOf_(uint32_t width, uint32_t height)
+{
+    switch (width << 8 | height)
+    {
+    case 4 << 8 | 4: return ZelSad4x4_;
+    case 4 << 8 | 8: return ZelSad4x8_;
+    case 8 << 8 | 4: return ZelSad8x4_;
+    case 8 << 8 | 8: return ZelSad8x8_;
+    case 8 << 8 | 16: return ZelSad8x16_;
+    case 16 << 8 | 8: return ZelSad16x8_;
+    case 16 << 8 | 16: return ZelSad16x16_;
+    default: return NULL;
+    }
+}
+
+/* TryInt_ and ClampInt_ over one search, with what the search never changes held in locals: the
+   kernel, the block's pixels, the legal positions and the predictor. Through the context, the SAD
+   call through a pointer makes every candidate reload them and pick its kernel again. */
+struct IntProbe_
+{
+    ZelSadBlockKernel* kernel;
+    const uint8_t* src;
+    const uint8_t* ref;
+    int32_t srcStride, refStride;
+    uint32_t width, height, lambda;
+    int32_t mvpX, mvpY;
+    int32_t xMin, xMax, yMin, yMax;
+
+    IntProbe_(const ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t w, uint32_t h, uint32_t l)
+        : kernel(SadKernelOf_(w, h)), src(ctx->srcPixels), ref(ctx->refPixels), srcStride(ctx->srcStride),
+          refStride(ctx->refStride), width(w), height(h), lambda(l), mvpX(mvp.x), mvpY(mvp.y),
+          xMin((ctx->range.mvMinX + 3) >> 2), xMax(ctx->range.mvMaxX >> 2), yMin((ctx->range.mvMinY + 3) >> 2),
+          yMax(ctx->range.mvMaxY >> 2)
+    {
+    }
+
+    ZelH264Mv Clamp(int32_t x, int32_t y) const { return Mv_(Clamp_(x, xMin, xMax), Clamp_(y, yMin, yMax)); }
+
+    bool Try(ZelH264Mv p, Best_* best) const
+    {
+        const uint32_t bits = ZelH264MeMvCost_(4 * p.x - mvpX, 4 * p.y - mvpY, lambda);
+        if (bits >= best->cost)
+            return false;
+        const uint8_t* at = ref + ptrdiff_t(p.y) * refStride + p.x;
+        const uint32_t sad = kernel != NULL ? kernel(src, srcStride, at, refStride)
+                                            : ZelVideoMeBlockSad_(src, srcStride, at, refStride, width, height);
+        if (sad + bits >= best->cost)
+            return false;
+        *best = Best_{p, sad + bits, sad, bits};
+        return true;
+    }
+};
+
 /* A quarter-sample point of a refinement, MV bits taken against (refX, refY). */
 inline bool TryQuarter_(ZelH264MeContext* ctx, int32_t refX, int32_t refY, uint32_t width, uint32_t height,
                         uint32_t lambda, int32_t x, int32_t y, ZelH264Mv* best, uint32_t* bestCost)
@@ -409,28 +463,27 @@ uint32_t ZelH264MeDiamondSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv
     static const uint8_t kMasks[8] = {0x1F, 0x0B, 0x15, 0xAB, 0xD5, 0xA8, 0xD0, 0xF8};
     static const int8_t kSmall[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     Best_ best{startMv, startCost, *outSad, *outMvBits};
-    const ZelH264MeRange* r = &ctx->range;
-    if (ctx->diamondIterations > 0)
+    const int32_t iterations = ctx->diamondIterations;
+    if (iterations > 0)
     {
+        const IntProbe_ probe(ctx, mvp, width, height, lambda);
         uint32_t direction = 0;
         for (uint32_t k = 0; k < 8; ++k)
-            if (TryInt_(ctx, mvp, width, height, lambda, ClampInt_(r, startMv.x + kLarge[k][0], startMv.y + kLarge[k][1]),
-                        &best))
+            if (probe.Try(probe.Clamp(startMv.x + kLarge[k][0], startMv.y + kLarge[k][1]), &best))
                 direction = 1u << k;
-        for (int32_t i = 1; direction != 0 && i < ctx->diamondIterations; ++i)
+        for (int32_t i = 1; direction != 0 && i < iterations; ++i)
         {
             const ZelH264Mv c = best.mv;
             const uint32_t m = direction;
             for (uint32_t k = 0; k < 8; ++k)
-                if ((m & kMasks[k]) != 0 &&
-                    TryInt_(ctx, mvp, width, height, lambda, ClampInt_(r, c.x + kLarge[k][0], c.y + kLarge[k][1]), &best))
+                if ((m & kMasks[k]) != 0 && probe.Try(probe.Clamp(c.x + kLarge[k][0], c.y + kLarge[k][1]), &best))
                     direction = 1u << k;
             if (best.mv.x == c.x && best.mv.y == c.y)
                 break;
         }
         const ZelH264Mv c = best.mv;
         for (uint32_t k = 0; k < 4; ++k)
-            TryInt_(ctx, mvp, width, height, lambda, ClampInt_(r, c.x + kSmall[k][0], c.y + kSmall[k][1]), &best);
+            probe.Try(probe.Clamp(c.x + kSmall[k][0], c.y + kSmall[k][1]), &best);
     }
     *outMv = best.mv;
     *outSad = best.sad;
