@@ -137,17 +137,53 @@ struct IntProbe_
     }
 };
 
-/* A quarter-sample point of a refinement, MV bits taken against (refX, refY). */
-inline bool TryQuarter_(ZelH264MeContext* ctx, int32_t refX, int32_t refY, uint32_t width, uint32_t height,
-                        uint32_t lambda, int32_t x, int32_t y, ZelH264Mv* best, uint32_t* bestCost)
+/* What the points of one refinement share, held in locals for the same reason as IntProbe_: the
+   block's pixels and kernel, the legal vectors, and the vector (refX, refY) the bits are taken
+   against. Sad is ZelH264MeSadAtMvScratch_. */
+struct QuarterProbe_
 {
-    const ZelH264Mv p = ZelH264MeClampMv_(&ctx->range, Mv_(x, y));
+    ZelSadBlockKernel* kernel;
+    const uint8_t* src;
+    const uint8_t* ref;
+    uint8_t* scratch;
+    int32_t srcStride, refStride;
+    uint32_t width, height, lambda;
+    int32_t refX, refY;
+    ZelH264MeRange range;
+
+    QuarterProbe_(ZelH264MeContext* ctx, int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t l)
+        : kernel(SadKernelOf_(w, h)), src(ctx->srcPixels), ref(ctx->refPixels), scratch(ctx->scratch),
+          srcStride(ctx->srcStride), refStride(ctx->refStride), width(w), height(h), lambda(l), refX(x), refY(y),
+          range(ctx->range)
+    {
+    }
+
+    uint32_t BlockSad(const uint8_t* p, int32_t stride) const
+    {
+        return kernel != NULL ? kernel(src, srcStride, p, stride)
+                              : ZelVideoMeBlockSad_(src, srcStride, p, stride, width, height);
+    }
+
+    uint32_t Sad(int32_t mvX, int32_t mvY) const
+    {
+        const uint8_t* at = ref + ptrdiff_t(mvY >> 2) * refStride + (mvX >> 2);
+        if (((mvX | mvY) & 3) == 0)
+            return BlockSad(at, refStride);
+        ZelInterpolateLuma_(at, refStride, scratch, 16, uint32_t(mvX & 3), uint32_t(mvY & 3), width, height);
+        return BlockSad(scratch, 16);
+    }
+};
+
+/* A quarter-sample point of a refinement, MV bits taken against the probe's (refX, refY). */
+inline bool TryQuarter_(const QuarterProbe_& q, int32_t x, int32_t y, ZelH264Mv* best, uint32_t* bestCost)
+{
+    const ZelH264Mv p = ZelH264MeClampMv_(&q.range, Mv_(x, y));
     if (p.x == best->x && p.y == best->y)
         return false;
-    const uint32_t bits = ZelH264MeMvCost_(p.x - refX, p.y - refY, lambda);
+    const uint32_t bits = ZelH264MeMvCost_(p.x - q.refX, p.y - q.refY, q.lambda);
     if (bits >= *bestCost)
         return false;
-    const uint32_t cost = ZelH264MeSadAtMvScratch_(ctx, p.x, p.y, width, height) + bits;
+    const uint32_t cost = q.Sad(p.x, p.y) + bits;
     if (cost >= *bestCost)
         return false;
     *best = p;
@@ -157,8 +193,7 @@ inline bool TryQuarter_(ZelH264MeContext* ctx, int32_t refX, int32_t refY, uint3
 
 /* One half- or quarter-sample step around *v: the four axial points, then the two diagonals beside
    the axial winner. */
-void DiamondStep_(ZelH264MeContext* ctx, int32_t refX, int32_t refY, uint32_t width, uint32_t height,
-                  uint32_t lambda, int32_t step, ZelH264Mv* v, uint32_t* cost)
+void DiamondStep_(const QuarterProbe_& q, int32_t step, ZelH264Mv* v, uint32_t* cost)
 {
     static const int8_t kAxial[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     /* 5 (-1,-1), 6 (+1,-1), 7 (-1,+1), 8 (+1,+1), in the pairs that follow each axial winner. */
@@ -167,23 +202,24 @@ void DiamondStep_(ZelH264MeContext* ctx, int32_t refX, int32_t refY, uint32_t wi
     const ZelH264Mv c = *v;
     int32_t winner = -1;
     for (int32_t k = 0; k < 4; ++k)
-        if (TryQuarter_(ctx, refX, refY, width, height, lambda, c.x + step * kAxial[k][0], c.y + step * kAxial[k][1],
-                        v, cost))
+        if (TryQuarter_(q, c.x + step * kAxial[k][0], c.y + step * kAxial[k][1], v, cost))
             winner = k;
     if (winner < 0)
         return;
     for (int32_t d = 0; d < 2; ++d)
-        TryQuarter_(ctx, refX, refY, width, height, lambda, c.x + step * kDiagonals[winner][d][0],
-                    c.y + step * kDiagonals[winner][d][1], v, cost);
+        TryQuarter_(q, c.x + step * kDiagonals[winner][d][0], c.y + step * kDiagonals[winner][d][1], v, cost);
 }
 
 uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, int32_t refX, int32_t refY,
                             uint32_t width, uint32_t height, uint32_t lambda)
 {
+    if (!ctx->halfPelOn && !ctx->quarterPelOn)
+        return cost;
+    const QuarterProbe_ q(ctx, refX, refY, width, height, lambda);
     if (ctx->halfPelOn)
-        DiamondStep_(ctx, refX, refY, width, height, lambda, 2, v, &cost);
+        DiamondStep_(q, 2, v, &cost);
     if (ctx->quarterPelOn)
-        DiamondStep_(ctx, refX, refY, width, height, lambda, 1, v, &cost);
+        DiamondStep_(q, 1, v, &cost);
     return cost;
 }
 
@@ -495,6 +531,7 @@ uint32_t ZelH264MeSubpelGrid_(ZelH264MeContext* ctx, ZelH264Mv mvIn, ZelH264Mv* 
                               int32_t mvpY, uint32_t width, uint32_t height, uint32_t lambda)
 {
     ZelH264Mv best = mvIn;
+    const QuarterProbe_ q(ctx, mvpX, mvpY, width, height, lambda);
     for (int32_t pass = 0; pass < 2; ++pass)
     {
         const int32_t step = pass == 0 ? 2 * ctx->halfPelOn : ctx->quarterPelOn;
@@ -503,7 +540,7 @@ uint32_t ZelH264MeSubpelGrid_(ZelH264MeContext* ctx, ZelH264Mv mvIn, ZelH264Mv* 
         const ZelH264Mv c = best;
         for (int32_t i = -1; i <= 1; ++i)
             for (int32_t j = -1; j <= 1; ++j)
-                TryQuarter_(ctx, mvpX, mvpY, width, height, lambda, c.x + i * step, c.y + j * step, &best, &cost);
+                TryQuarter_(q, c.x + i * step, c.y + j * step, &best, &cost);
     }
     *mvOut = best;
     return cost;
