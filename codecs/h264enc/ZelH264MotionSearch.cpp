@@ -99,12 +99,19 @@ ZelSadBlockKernel* SadKernelOf_(uint32_t width, uint32_t height)
     }
 }
 
+/* The four-candidate SAD kernel of a block, or NULL where the size has none. */
+ZelSadX4Kernel* SadX4KernelOf_(uint32_t width, uint32_t height)
+{
+    return width == 16 && height == 16 ? ZelSad16x16x4_ : width == 8 && height == 8 ? ZelSad8x8x4_ : NULL;
+}
+
 /* TryInt_ and ClampInt_ over one search, with what the search never changes held in locals: the
-   kernel, the block's pixels, the legal positions and the predictor. Through the context, the SAD
+   kernels, the block's pixels, the legal positions and the predictor. Through the context, the SAD
    call through a pointer makes every candidate reload them and pick its kernel again. */
 struct IntProbe_
 {
     ZelSadBlockKernel* kernel;
+    ZelSadX4Kernel* kernel4;
     const uint8_t* src;
     const uint8_t* ref;
     int32_t srcStride, refStride;
@@ -113,27 +120,61 @@ struct IntProbe_
     int32_t xMin, xMax, yMin, yMax;
 
     IntProbe_(const ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t w, uint32_t h, uint32_t l)
-        : kernel(SadKernelOf_(w, h)), src(ctx->srcPixels), ref(ctx->refPixels), srcStride(ctx->srcStride),
-          refStride(ctx->refStride), width(w), height(h), lambda(l), mvpX(mvp.x), mvpY(mvp.y),
-          xMin((ctx->range.mvMinX + 3) >> 2), xMax(ctx->range.mvMaxX >> 2), yMin((ctx->range.mvMinY + 3) >> 2),
-          yMax(ctx->range.mvMaxY >> 2)
+        : kernel(SadKernelOf_(w, h)), kernel4(SadX4KernelOf_(w, h)), src(ctx->srcPixels), ref(ctx->refPixels),
+          srcStride(ctx->srcStride), refStride(ctx->refStride), width(w), height(h), lambda(l), mvpX(mvp.x),
+          mvpY(mvp.y), xMin((ctx->range.mvMinX + 3) >> 2), xMax(ctx->range.mvMaxX >> 2),
+          yMin((ctx->range.mvMinY + 3) >> 2), yMax(ctx->range.mvMaxY >> 2)
     {
     }
 
     ZelH264Mv Clamp(int32_t x, int32_t y) const { return Mv_(Clamp_(x, xMin, xMax), Clamp_(y, yMin, yMax)); }
+
+    const uint8_t* At(ZelH264Mv p) const { return ref + ptrdiff_t(p.y) * refStride + p.x; }
 
     bool Try(ZelH264Mv p, Best_* best) const
     {
         const uint32_t bits = ZelH264MeMvCost_(4 * p.x - mvpX, 4 * p.y - mvpY, lambda);
         if (bits >= best->cost)
             return false;
-        const uint8_t* at = ref + ptrdiff_t(p.y) * refStride + p.x;
+        const uint8_t* at = At(p);
         const uint32_t sad = kernel != NULL ? kernel(src, srcStride, at, refStride)
                                             : ZelVideoMeBlockSad_(src, srcStride, at, refStride, width, height);
         if (sad + bits >= best->cost)
             return false;
         *best = Best_{p, sad + bits, sad, bits};
         return true;
+    }
+
+    /* Try on four points in order; returns the index of the last that won, or -1. Where all four
+       have bits below the best cost at the start, their SADs are taken first, in one pass over the
+       block; the decisions then follow Try's, which, as the best cost only falls, measure no other. */
+    int32_t Try4(const ZelH264Mv* p, Best_* best) const
+    {
+        int32_t won = -1;
+        uint32_t bits[4];
+        bool all = kernel4 != NULL;
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            bits[k] = ZelH264MeMvCost_(4 * p[k].x - mvpX, 4 * p[k].y - mvpY, lambda);
+            all = all && bits[k] < best->cost;
+        }
+        if (!all)
+        {
+            for (uint32_t k = 0; k < 4; ++k)
+                if (Try(p[k], best))
+                    won = int32_t(k);
+            return won;
+        }
+        const uint8_t* refs[4] = {At(p[0]), At(p[1]), At(p[2]), At(p[3])};
+        uint32_t sads[4];
+        kernel4(src, srcStride, refs, refStride, sads);
+        for (uint32_t k = 0; k < 4; ++k)
+            if (bits[k] < best->cost && sads[k] + bits[k] < best->cost)
+            {
+                *best = Best_{p[k], sads[k] + bits[k], sads[k], bits[k]};
+                won = int32_t(k);
+            }
+        return won;
     }
 };
 
@@ -504,9 +545,15 @@ uint32_t ZelH264MeDiamondSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv
     {
         const IntProbe_ probe(ctx, mvp, width, height, lambda);
         uint32_t direction = 0;
-        for (uint32_t k = 0; k < 8; ++k)
-            if (probe.Try(probe.Clamp(startMv.x + kLarge[k][0], startMv.y + kLarge[k][1]), &best))
-                direction = 1u << k;
+        ZelH264Mv points[4];
+        for (uint32_t g = 0; g < 8; g += 4)
+        {
+            for (uint32_t k = 0; k < 4; ++k)
+                points[k] = probe.Clamp(startMv.x + kLarge[g + k][0], startMv.y + kLarge[g + k][1]);
+            const int32_t won = probe.Try4(points, &best);
+            if (won >= 0)
+                direction = 1u << (g + uint32_t(won));
+        }
         for (int32_t i = 1; direction != 0 && i < iterations; ++i)
         {
             const ZelH264Mv c = best.mv;
@@ -519,7 +566,8 @@ uint32_t ZelH264MeDiamondSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv
         }
         const ZelH264Mv c = best.mv;
         for (uint32_t k = 0; k < 4; ++k)
-            probe.Try(probe.Clamp(c.x + kSmall[k][0], c.y + kSmall[k][1]), &best);
+            points[k] = probe.Clamp(c.x + kSmall[k][0], c.y + kSmall[k][1]);
+        probe.Try4(points, &best);
     }
     *outMv = best.mv;
     *outSad = best.sad;
