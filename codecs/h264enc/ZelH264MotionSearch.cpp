@@ -557,10 +557,24 @@ uint32_t ZelH264MeDiamondSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv
         for (int32_t i = 1; direction != 0 && i < iterations; ++i)
         {
             const ZelH264Mv c = best.mv;
-            const uint32_t m = direction;
+            /* The ring's points in order: its first four (of five) measured together. */
+            uint32_t ring[8], n = 0;
             for (uint32_t k = 0; k < 8; ++k)
-                if ((m & kMasks[k]) != 0 && probe.Try(probe.Clamp(c.x + kLarge[k][0], c.y + kLarge[k][1]), &best))
-                    direction = 1u << k;
+                if ((direction & kMasks[k]) != 0)
+                    ring[n++] = k;
+            uint32_t j = 0;
+            if (n >= 4)
+            {
+                for (uint32_t k = 0; k < 4; ++k)
+                    points[k] = probe.Clamp(c.x + kLarge[ring[k]][0], c.y + kLarge[ring[k]][1]);
+                const int32_t won = probe.Try4(points, &best);
+                if (won >= 0)
+                    direction = 1u << ring[won];
+                j = 4;
+            }
+            for (; j < n; ++j)
+                if (probe.Try(probe.Clamp(c.x + kLarge[ring[j]][0], c.y + kLarge[ring[j]][1]), &best))
+                    direction = 1u << ring[j];
             if (best.mv.x == c.x && best.mv.y == c.y)
                 break;
         }
