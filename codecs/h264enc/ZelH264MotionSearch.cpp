@@ -83,17 +83,148 @@ inline bool TryInt_(const ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width, 
     return true;
 }
 
-/* A quarter-sample point of a refinement, MV bits taken against (refX, refY). */
-inline bool TryQuarter_(ZelH264MeContext* ctx, int32_t refX, int32_t refY, uint32_t width, uint32_t height,
-                        uint32_t lambda, int32_t x, int32_t y, ZelH264Mv* best, uint32_t* bestCost)
+/* The fixed-size SAD kernel of a block, or NULL where the size has none. */
+ZelSadBlockKernel* SadKernelOf_(uint32_t width, uint32_t height)
 {
-    const ZelH264Mv p = ZelH264MeClampMv_(&ctx->range, Mv_(x, y));
+    switch (width << 8 | height)
+    {
+    case 4 << 8 | 4: return ZelSad4x4_;
+    case 4 << 8 | 8: return ZelSad4x8_;
+    case 8 << 8 | 4: return ZelSad8x4_;
+    case 8 << 8 | 8: return ZelSad8x8_;
+    case 8 << 8 | 16: return ZelSad8x16_;
+    case 16 << 8 | 8: return ZelSad16x8_;
+    case 16 << 8 | 16: return ZelSad16x16_;
+    default: return NULL;
+    }
+}
+
+/* The four-candidate SAD kernel of a block, or NULL where the size has none. */
+ZelSadX4Kernel* SadX4KernelOf_(uint32_t width, uint32_t height)
+{
+    return width == 16 && height == 16 ? ZelSad16x16x4_ : width == 8 && height == 8 ? ZelSad8x8x4_ : NULL;
+}
+
+/* TryInt_ and ClampInt_ over one search, with what the search never changes held in locals: the
+   kernels, the block's pixels, the legal positions and the predictor. Through the context, the SAD
+   call through a pointer makes every candidate reload them and pick its kernel again. */
+struct IntProbe_
+{
+    ZelSadBlockKernel* kernel;
+    ZelSadX4Kernel* kernel4;
+    const uint8_t* src;
+    const uint8_t* ref;
+    int32_t srcStride, refStride;
+    uint32_t width, height, lambda;
+    int32_t mvpX, mvpY;
+    int32_t xMin, xMax, yMin, yMax;
+
+    IntProbe_(const ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t w, uint32_t h, uint32_t l)
+        : kernel(SadKernelOf_(w, h)), kernel4(SadX4KernelOf_(w, h)), src(ctx->srcPixels), ref(ctx->refPixels),
+          srcStride(ctx->srcStride), refStride(ctx->refStride), width(w), height(h), lambda(l), mvpX(mvp.x),
+          mvpY(mvp.y), xMin((ctx->range.mvMinX + 3) >> 2), xMax(ctx->range.mvMaxX >> 2),
+          yMin((ctx->range.mvMinY + 3) >> 2), yMax(ctx->range.mvMaxY >> 2)
+    {
+    }
+
+    ZelH264Mv Clamp(int32_t x, int32_t y) const { return Mv_(Clamp_(x, xMin, xMax), Clamp_(y, yMin, yMax)); }
+
+    const uint8_t* At(ZelH264Mv p) const { return ref + ptrdiff_t(p.y) * refStride + p.x; }
+
+    bool Try(ZelH264Mv p, Best_* best) const
+    {
+        const uint32_t bits = ZelH264MeMvCost_(4 * p.x - mvpX, 4 * p.y - mvpY, lambda);
+        if (bits >= best->cost)
+            return false;
+        const uint8_t* at = At(p);
+        const uint32_t sad = kernel != NULL ? kernel(src, srcStride, at, refStride)
+                                            : ZelVideoMeBlockSad_(src, srcStride, at, refStride, width, height);
+        if (sad + bits >= best->cost)
+            return false;
+        *best = Best_{p, sad + bits, sad, bits};
+        return true;
+    }
+
+    /* Try on four points in order; returns the index of the last that won, or -1. Where all four
+       have bits below the best cost at the start, their SADs are taken first, in one pass over the
+       block; the decisions then follow Try's, which, as the best cost only falls, measure no other. */
+    int32_t Try4(const ZelH264Mv* p, Best_* best) const
+    {
+        int32_t won = -1;
+        uint32_t bits[4];
+        bool all = kernel4 != NULL;
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            bits[k] = ZelH264MeMvCost_(4 * p[k].x - mvpX, 4 * p[k].y - mvpY, lambda);
+            all = all && bits[k] < best->cost;
+        }
+        if (!all)
+        {
+            for (uint32_t k = 0; k < 4; ++k)
+                if (Try(p[k], best))
+                    won = int32_t(k);
+            return won;
+        }
+        const uint8_t* refs[4] = {At(p[0]), At(p[1]), At(p[2]), At(p[3])};
+        uint32_t sads[4];
+        kernel4(src, srcStride, refs, refStride, sads);
+        for (uint32_t k = 0; k < 4; ++k)
+            if (bits[k] < best->cost && sads[k] + bits[k] < best->cost)
+            {
+                *best = Best_{p[k], sads[k] + bits[k], sads[k], bits[k]};
+                won = int32_t(k);
+            }
+        return won;
+    }
+};
+
+/* What the points of one refinement share, held in locals for the same reason as IntProbe_: the
+   block's pixels and kernel, the legal vectors, and the vector (refX, refY) the bits are taken
+   against. Sad is ZelH264MeSadAtMvScratch_. */
+struct QuarterProbe_
+{
+    ZelSadBlockKernel* kernel;
+    const uint8_t* src;
+    const uint8_t* ref;
+    uint8_t* scratch;
+    int32_t srcStride, refStride;
+    uint32_t width, height, lambda;
+    int32_t refX, refY;
+    ZelH264MeRange range;
+
+    QuarterProbe_(ZelH264MeContext* ctx, int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t l)
+        : kernel(SadKernelOf_(w, h)), src(ctx->srcPixels), ref(ctx->refPixels), scratch(ctx->scratch),
+          srcStride(ctx->srcStride), refStride(ctx->refStride), width(w), height(h), lambda(l), refX(x), refY(y),
+          range(ctx->range)
+    {
+    }
+
+    uint32_t BlockSad(const uint8_t* p, int32_t stride) const
+    {
+        return kernel != NULL ? kernel(src, srcStride, p, stride)
+                              : ZelVideoMeBlockSad_(src, srcStride, p, stride, width, height);
+    }
+
+    uint32_t Sad(int32_t mvX, int32_t mvY) const
+    {
+        const uint8_t* at = ref + ptrdiff_t(mvY >> 2) * refStride + (mvX >> 2);
+        if (((mvX | mvY) & 3) == 0)
+            return BlockSad(at, refStride);
+        ZelInterpolateLuma_(at, refStride, scratch, 16, uint32_t(mvX & 3), uint32_t(mvY & 3), width, height);
+        return BlockSad(scratch, 16);
+    }
+};
+
+/* A quarter-sample point of a refinement, MV bits taken against the probe's (refX, refY). */
+inline bool TryQuarter_(const QuarterProbe_& q, int32_t x, int32_t y, ZelH264Mv* best, uint32_t* bestCost)
+{
+    const ZelH264Mv p = ZelH264MeClampMv_(&q.range, Mv_(x, y));
     if (p.x == best->x && p.y == best->y)
         return false;
-    const uint32_t bits = ZelH264MeMvCost_(p.x - refX, p.y - refY, lambda);
+    const uint32_t bits = ZelH264MeMvCost_(p.x - q.refX, p.y - q.refY, q.lambda);
     if (bits >= *bestCost)
         return false;
-    const uint32_t cost = ZelH264MeSadAtMvScratch_(ctx, p.x, p.y, width, height) + bits;
+    const uint32_t cost = q.Sad(p.x, p.y) + bits;
     if (cost >= *bestCost)
         return false;
     *best = p;
@@ -103,8 +234,7 @@ inline bool TryQuarter_(ZelH264MeContext* ctx, int32_t refX, int32_t refY, uint3
 
 /* One half- or quarter-sample step around *v: the four axial points, then the two diagonals beside
    the axial winner. */
-void DiamondStep_(ZelH264MeContext* ctx, int32_t refX, int32_t refY, uint32_t width, uint32_t height,
-                  uint32_t lambda, int32_t step, ZelH264Mv* v, uint32_t* cost)
+void DiamondStep_(const QuarterProbe_& q, int32_t step, ZelH264Mv* v, uint32_t* cost)
 {
     static const int8_t kAxial[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     /* 5 (-1,-1), 6 (+1,-1), 7 (-1,+1), 8 (+1,+1), in the pairs that follow each axial winner. */
@@ -113,23 +243,24 @@ void DiamondStep_(ZelH264MeContext* ctx, int32_t refX, int32_t refY, uint32_t wi
     const ZelH264Mv c = *v;
     int32_t winner = -1;
     for (int32_t k = 0; k < 4; ++k)
-        if (TryQuarter_(ctx, refX, refY, width, height, lambda, c.x + step * kAxial[k][0], c.y + step * kAxial[k][1],
-                        v, cost))
+        if (TryQuarter_(q, c.x + step * kAxial[k][0], c.y + step * kAxial[k][1], v, cost))
             winner = k;
     if (winner < 0)
         return;
     for (int32_t d = 0; d < 2; ++d)
-        TryQuarter_(ctx, refX, refY, width, height, lambda, c.x + step * kDiagonals[winner][d][0],
-                    c.y + step * kDiagonals[winner][d][1], v, cost);
+        TryQuarter_(q, c.x + step * kDiagonals[winner][d][0], c.y + step * kDiagonals[winner][d][1], v, cost);
 }
 
 uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, int32_t refX, int32_t refY,
                             uint32_t width, uint32_t height, uint32_t lambda)
 {
+    if (!ctx->halfPelOn && !ctx->quarterPelOn)
+        return cost;
+    const QuarterProbe_ q(ctx, refX, refY, width, height, lambda);
     if (ctx->halfPelOn)
-        DiamondStep_(ctx, refX, refY, width, height, lambda, 2, v, &cost);
+        DiamondStep_(q, 2, v, &cost);
     if (ctx->quarterPelOn)
-        DiamondStep_(ctx, refX, refY, width, height, lambda, 1, v, &cost);
+        DiamondStep_(q, 1, v, &cost);
     return cost;
 }
 
@@ -409,28 +540,48 @@ uint32_t ZelH264MeDiamondSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv
     static const uint8_t kMasks[8] = {0x1F, 0x0B, 0x15, 0xAB, 0xD5, 0xA8, 0xD0, 0xF8};
     static const int8_t kSmall[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     Best_ best{startMv, startCost, *outSad, *outMvBits};
-    const ZelH264MeRange* r = &ctx->range;
-    if (ctx->diamondIterations > 0)
+    const int32_t iterations = ctx->diamondIterations;
+    if (iterations > 0)
     {
+        const IntProbe_ probe(ctx, mvp, width, height, lambda);
         uint32_t direction = 0;
-        for (uint32_t k = 0; k < 8; ++k)
-            if (TryInt_(ctx, mvp, width, height, lambda, ClampInt_(r, startMv.x + kLarge[k][0], startMv.y + kLarge[k][1]),
-                        &best))
-                direction = 1u << k;
-        for (int32_t i = 1; direction != 0 && i < ctx->diamondIterations; ++i)
+        ZelH264Mv points[4];
+        for (uint32_t g = 0; g < 8; g += 4)
+        {
+            for (uint32_t k = 0; k < 4; ++k)
+                points[k] = probe.Clamp(startMv.x + kLarge[g + k][0], startMv.y + kLarge[g + k][1]);
+            const int32_t won = probe.Try4(points, &best);
+            if (won >= 0)
+                direction = 1u << (g + uint32_t(won));
+        }
+        for (int32_t i = 1; direction != 0 && i < iterations; ++i)
         {
             const ZelH264Mv c = best.mv;
-            const uint32_t m = direction;
+            /* The ring's points in order: its first four (of five) measured together. */
+            uint32_t ring[8], n = 0;
             for (uint32_t k = 0; k < 8; ++k)
-                if ((m & kMasks[k]) != 0 &&
-                    TryInt_(ctx, mvp, width, height, lambda, ClampInt_(r, c.x + kLarge[k][0], c.y + kLarge[k][1]), &best))
-                    direction = 1u << k;
+                if ((direction & kMasks[k]) != 0)
+                    ring[n++] = k;
+            uint32_t j = 0;
+            if (n >= 4)
+            {
+                for (uint32_t k = 0; k < 4; ++k)
+                    points[k] = probe.Clamp(c.x + kLarge[ring[k]][0], c.y + kLarge[ring[k]][1]);
+                const int32_t won = probe.Try4(points, &best);
+                if (won >= 0)
+                    direction = 1u << ring[won];
+                j = 4;
+            }
+            for (; j < n; ++j)
+                if (probe.Try(probe.Clamp(c.x + kLarge[ring[j]][0], c.y + kLarge[ring[j]][1]), &best))
+                    direction = 1u << ring[j];
             if (best.mv.x == c.x && best.mv.y == c.y)
                 break;
         }
         const ZelH264Mv c = best.mv;
         for (uint32_t k = 0; k < 4; ++k)
-            TryInt_(ctx, mvp, width, height, lambda, ClampInt_(r, c.x + kSmall[k][0], c.y + kSmall[k][1]), &best);
+            points[k] = probe.Clamp(c.x + kSmall[k][0], c.y + kSmall[k][1]);
+        probe.Try4(points, &best);
     }
     *outMv = best.mv;
     *outSad = best.sad;
@@ -442,6 +593,7 @@ uint32_t ZelH264MeSubpelGrid_(ZelH264MeContext* ctx, ZelH264Mv mvIn, ZelH264Mv* 
                               int32_t mvpY, uint32_t width, uint32_t height, uint32_t lambda)
 {
     ZelH264Mv best = mvIn;
+    const QuarterProbe_ q(ctx, mvpX, mvpY, width, height, lambda);
     for (int32_t pass = 0; pass < 2; ++pass)
     {
         const int32_t step = pass == 0 ? 2 * ctx->halfPelOn : ctx->quarterPelOn;
@@ -450,7 +602,7 @@ uint32_t ZelH264MeSubpelGrid_(ZelH264MeContext* ctx, ZelH264Mv mvIn, ZelH264Mv* 
         const ZelH264Mv c = best;
         for (int32_t i = -1; i <= 1; ++i)
             for (int32_t j = -1; j <= 1; ++j)
-                TryQuarter_(ctx, mvpX, mvpY, width, height, lambda, c.x + i * step, c.y + j * step, &best, &cost);
+                TryQuarter_(q, c.x + i * step, c.y + j * step, &best, &cost);
     }
     *mvOut = best;
     return cost;

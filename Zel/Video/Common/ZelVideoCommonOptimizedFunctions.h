@@ -133,6 +133,10 @@ typedef uint32_t ZelSadBlockKernel(const uint8_t* a, int32_t aPitch, const uint8
 typedef uint32_t ZelSadWxHKernel(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch, uint32_t width,
                                  uint32_t height);
 typedef uint32_t ZelSad4x1Kernel(const uint8_t* a, const uint8_t* b);
+/* Writes the SADs of one block against four candidate blocks of one pitch (a motion search's
+   candidates around one point), the block's rows read once for all four. */
+typedef void ZelSadX4Kernel(const uint8_t* a, int32_t aPitch, const uint8_t* const* b, int32_t bPitch,
+                            uint32_t* sads);
 /* Writes one SAD per packed 16-byte candidate (9 or 16 of them); returns 0. */
 typedef uint32_t ZelSadCandidatesKernel(const uint8_t* block, const uint8_t* candidates, uint32_t* sads);
 typedef uint32_t ZelSadResidualPredKernel(const uint8_t* src, int32_t srcPitch, const uint8_t* pred,
@@ -505,6 +509,9 @@ struct ZelVideoKernelForms
     ZEL_VIDEO_KERNELS_SAD_(S, V, 8, 16, "C Neoni,Neon Arm SSE2i SSE")                                                \
     ZEL_VIDEO_KERNELS_SAD_(S, V, 8, 4, "C Neoni,Neon Arm SSE2i SSE")                                                 \
     ZEL_VIDEO_KERNELS_SAD_(S, V, 8, 8, "C Neoni,Neon Arm SSE2i SSE")                                                 \
+    S(ZelSad16x16x4_, ZelSadX4Kernel, "C SSE2i", (SadX4C_<16, 16>),                                                  \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadX4Sse2i_<16, 16>)))                                                      \
+    S(ZelSad8x8x4_, ZelSadX4Kernel, "C SSE2i", (SadX4C_<8, 8>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadX4Sse2i_<8, 8>)))\
     ZEL_VIDEO_KERNELS_SSD_(S, V, 16, 16, "C Neoni SSE2i,SSE2")                                                       \
     ZEL_VIDEO_KERNELS_SSD_(S, V, 8, 8, "C Neoni SSE2i,SSE2")                                                         \
     ZEL_VIDEO_KERNELS_SSD_(S, V, 4, 4, "C Neoni SSE2i SSE")                                                          \

@@ -60,6 +60,13 @@ uint32_t Sad4x1C_(const uint8_t* a, const uint8_t* b)
     return SadWxHC_(a, 0, b, 0, 4, 1);
 }
 
+template <uint32_t W, uint32_t H>
+void SadX4C_(const uint8_t* a, int32_t aPitch, const uint8_t* const* b, int32_t bPitch, uint32_t* sads)
+{
+    for (uint32_t k = 0; k < 4; ++k)
+        sads[k] = SadWxHC_(a, aPitch, b[k], bPitch, W, H);
+}
+
 /* Count packed 16-byte candidates against one packed 16-byte block. */
 template <uint32_t Count>
 uint32_t SadCandidatesC_(const uint8_t* block, const uint8_t* candidates, uint32_t* sads)
@@ -208,6 +215,29 @@ SSE2_ uint32_t SadSse2i_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int
             acc = _mm_add_epi32(acc, _mm_sad_epu8(LoadRowPiece_<L>(x + c), LoadRowPiece_<L>(y + c)));
     }
     return SumHalves_(acc);
+}
+
+/* The block's row (or, 8 wide, pair of rows) is loaded once for the four candidates. */
+template <uint32_t W, uint32_t H>
+SSE2_ void SadX4Sse2i_(const uint8_t* a, int32_t aPitch, const uint8_t* const* b, int32_t bPitch, uint32_t* sads)
+{
+    static_assert(W == 8 || W == 16, "8 or 16 samples wide");
+    constexpr uint32_t kRows = W == 8 ? 2 : 1;
+    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    const auto load = [](const uint8_t* p, int32_t pitch, uint32_t r) {
+        if constexpr (W == 8)
+            return _mm_unpacklo_epi64(ZelVectorLoad8(Row_(p, pitch, r)), ZelVectorLoad8(Row_(p, pitch, r + 1)));
+        else
+            return ZelVectorLoad16(Row_(p, pitch, r));
+    };
+    for (uint32_t r = 0; r < H; r += kRows)
+    {
+        const __m128i x = load(a, aPitch, r);
+        for (uint32_t k = 0; k < 4; ++k)
+            acc[k] = _mm_add_epi32(acc[k], _mm_sad_epu8(x, load(b[k], bPitch, r)));
+    }
+    for (uint32_t k = 0; k < 4; ++k)
+        sads[k] = SumHalves_(acc[k]);
 }
 
 SSE2_ uint32_t Sad4x1Sse2i_(const uint8_t* a, const uint8_t* b)

@@ -193,6 +193,30 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelSadBlockKernel
                           { return k(a[0].Origin(), ap, a[1].Origin(), bp); });
 }
 
+/* Four candidates at random places of one area, which near the block where it was filled near it. */
+inline void ZelKernelTrial(const char* name, const char* form, ZelSadX4Kernel* c, ZelSadX4Kernel* v,
+                           ZelKernelRandom& rng)
+{
+    const int32_t ap = ZelKernelPitch_(rng, 16, 97), bp = ZelKernelPitch_(rng, 40, 97);
+    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, 16, ap, 16, 1), ZelKernelArea(rng, 40, bp, 40, 1),
+                                        ZelKernelArea(rng, 1, 16, 16, 4)};
+    uint32_t at[4][2];
+    for (auto& place : at)
+        place[0] = rng.Range(0, 24), place[1] = rng.Range(0, 24);
+    if (rng.Coin())
+        ZelKernelFillNear_(rng, areas[0], ap, areas[1], bp, 16, 16, 3);
+    ZelKernelCompare(name, form, areas, c, v,
+                     ZelKernelArguments_({ap, bp, at[0][0], at[0][1], at[1][0], at[1][1], at[2][0], at[2][1],
+                                          at[3][0], at[3][1]}),
+                     [&](ZelSadX4Kernel* k, std::vector<ZelKernelArea>& a)
+                     {
+                         const uint8_t* refs[4];
+                         for (uint32_t n = 0; n < 4; ++n)
+                             refs[n] = a[1].Origin() + static_cast<ptrdiff_t>(bp) * at[n][0] + at[n][1];
+                         k(a[0].Origin(), ap, refs, bp, a[2].As<uint32_t>());
+                     });
+}
+
 inline void ZelKernelTrial(const char* name, const char* form, ZelSad4x1Kernel* c, ZelSad4x1Kernel* v,
                            ZelKernelRandom& rng)
 {
