@@ -24,5 +24,19 @@ ZelBitstream* ZelBitstreamReset(ZelBitstream* bs);
 /* Replaces (never grows) a buffer smaller than needed with one of (needed + 1000) rounded down to 16
    bytes; the old contents and positions are dropped. On allocation failure the record holds no buffer. */
 ZelBool ZelBitstreamReserve(ZelBitstream* bs, uint32_t needed, ZelAllocator* allocator);
+/* A copy field by field: the writers have just stored the positions one at a time, and a wider load over
+   them would wait until every pending store has drained. */
+inline void ZelBitstreamCopy(ZelBitstream* to, const ZelBitstream* from)
+{
+    const volatile ZelBitstream* v = from;
+    to->data = v->data;
+    to->capacity = v->capacity;
+    to->size = v->size;
+    to->bitPos = v->bitPos;
+    to->bytePos = v->bytePos;
+    to->bitOffset = v->bitOffset;
+    to->zeroRun = v->zeroRun;
+    to->preventionMark = v->preventionMark;
+}
 
 #endif

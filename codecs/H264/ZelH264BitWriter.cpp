@@ -30,20 +30,6 @@ inline void Advance_(ZelBitstream* bs, uint32_t n)
     bs->bytePos = bs->bitPos >> 3;
     bs->bitOffset = int32_t(bs->bitPos & 7);
 }
-/* Field by field: the writers have just stored the positions one at a time, and a wider load over them
-   would wait until every pending store has drained. */
-inline void CopyState_(ZelBitstream* to, const ZelBitstream* from)
-{
-    const volatile ZelBitstream* v = from;
-    to->data = v->data;
-    to->capacity = v->capacity;
-    to->size = v->size;
-    to->bitPos = v->bitPos;
-    to->bytePos = v->bytePos;
-    to->bitOffset = v->bitOffset;
-    to->zeroRun = v->zeroRun;
-    to->preventionMark = v->preventionMark;
-}
 } // namespace
 
 const uint32_t ZelBitWriterMasks[41] = {
@@ -160,7 +146,7 @@ uint32_t ZelBitWriterInsertEmulationPrevention(ZelBitstream* bs)
 
 void ZelBitWriterMarkSet(ZelBitWriterMark* mark, const ZelBitstream* bs)
 {
-    CopyState_(&mark->state, bs);
+    ZelBitstreamCopy(&mark->state, bs);
     mark->partial = bs->data[bs->bytePos];
 }
 

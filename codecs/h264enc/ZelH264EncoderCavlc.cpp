@@ -170,21 +170,6 @@ const Tables_& T_()
     return tables;
 }
 
-/* Field by field: the writers have just stored the positions one at a time, and a wider load over them
-   would wait until every pending store has drained. */
-inline void CopyState_(ZelBitstream* to, const ZelBitstream* from)
-{
-    const volatile ZelBitstream* v = from;
-    to->data = v->data;
-    to->capacity = v->capacity;
-    to->size = v->size;
-    to->bitPos = v->bitPos;
-    to->bytePos = v->bytePos;
-    to->bitOffset = v->bitOffset;
-    to->zeroRun = v->zeroRun;
-    to->preventionMark = v->preventionMark;
-}
-
 uint32_t Put_(ZelBitstream* bs, Vlc_ v)
 {
     return ZelBitWriterPutBits(bs, v.bits, v.length);
@@ -435,7 +420,7 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
 
     /* 1: the skip run, and the state the caller restores to take the macroblock back. */
     if (intraSlice)
-        CopyState_(save, bs);
+        ZelBitstreamCopy(save, bs);
     else
     {
         if (mb->typeCode == ZEL_H264_MB_P_SKIP)
@@ -450,13 +435,13 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
            with the macroblock when the caller takes it back. */
         if (*skipRun == 0)
         {
-            CopyState_(save, bs);
+            ZelBitstreamCopy(save, bs);
             ZelBitWriterPutUe16(bs, 0);
         }
         else
         {
             ZelBitWriterPutUe16(bs, uint16_t(*skipRun));
-            CopyState_(save, bs);
+            ZelBitstreamCopy(save, bs);
         }
         *skipRun = 0;
     }
