@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -79,6 +80,9 @@ protected:
     QuiloVideoFrame frame{};
     QuiloRemoteDeviceWorld world;
     QuiloEndpoint endpoint{};
+    /* A test's scripted services: a user stops its service on the endpoint's worker, which may run
+       after the test body, so the table lives until TearDown has ended the endpoint. */
+    std::unique_ptr<quilo_room_test::Services> services;
 
     void SetUp() override
     {
@@ -270,19 +274,19 @@ TEST_F(QuiloClientElectronConnectorTest, EventsCarryTheirMembersAndAcknowledgeme
     ZelRemoteParticipant remote;
     ASSERT_NE(ZelRemoteParticipantConstruct(&remote, &id, &id, nullptr, nullptr, ZEL_FALSE, nullptr, &noOwner, a), nullptr);
     /* A participant belongs to a room of a signed-in user (here over a scripted service). */
-    quilo_room_test::Services services;
+    services = std::make_unique<quilo_room_test::Services>();
     QuiloUser user{};
     ASSERT_NE(QuiloUserConstruct(&user, &endpoint, a), nullptr);
     QuiloRoom room{};
     const bool signedIn =
         QuiloUserLogin(&user, "ann", "pw", "example.com", 0, "xmpp", nullptr, nullptr, nullptr, nullptr, nullptr) &&
-        services.Last() != nullptr;
+        services->Last() != nullptr;
     if (signedIn)
     {
-        services.Last()->LoginCompleted(0);
+        services->Last()->LoginCompleted(0);
         for (int i = 0; i < 3000 && QuiloUserGetState_(&user) != QUILO_USERSTATE_LoggedIn; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        services.Last()->Sync();
+        services->Last()->Sync();
     }
     const bool roomBuilt =
         signedIn && QuiloRoomConstructFromId(&room, &user, "r@conference.example.com", nullptr, a) != nullptr;
