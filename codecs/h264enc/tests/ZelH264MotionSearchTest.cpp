@@ -73,6 +73,21 @@ void SetUp_(ZelH264MeContext* ctx, uint32_t method, uint32_t accuracy, int32_t r
     ctx->range = WideRange_();
 }
 
+/* The decision input the macroblock tests share: QP 26, λ 4, skip allowed, flat chroma planes (source
+   chroma[0], reference chroma[1], stride 16). */
+ZelH264MbDecisionInput DecisionInput_(const uint8_t (*chroma)[16 * 16])
+{
+    ZelH264MbDecisionInput in = {};
+    in.qp = 26;
+    in.lambda = 4;
+    in.skipAllowed = 1;
+    in.srcCb = in.srcCr = chroma[0];
+    in.srcChromaStride = 16;
+    in.refCb = in.refCr = chroma[1];
+    in.refChromaStride = 16;
+    return in;
+}
+
 /* The current block: the reference predicted at mv, at the block's place. */
 void Predict_(Picture_* ref, int32_t bx, int32_t by, ZelH264Mv mv, uint8_t* out)
 {
@@ -393,19 +408,12 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
             given[k] = !c.givenIsTruth ? ZelH264Mv{0, 0} : ((k / 4) % 2 == 0 ? c.left : c.right);
         mb.typeCode = ZEL_H264_MB_P_INTER;
         mb.mb_type = c.left.x == c.right.x ? ZEL_H264_P_16X16 : ZEL_H264_P_8X16;
-        ZelH264MbDecisionInput in = {};
-        in.qp = 26;
-        in.lambda = 4;
+        ZelH264MbDecisionInput in = DecisionInput_(chroma);
         in.try8x8 = c.try8x8;
         in.try16x16 = 1;
         in.nonSquare = c.nonSquare;
         in.lowerOwnMotion = 1;
-        in.skipAllowed = 1;
         in.given = given;
-        in.srcCb = in.srcCr = chroma[0];
-        in.srcChromaStride = 16;
-        in.refCb = in.refCr = chroma[1];
-        in.refChromaStride = 16;
         uint32_t cost = 0;
         ASSERT_EQ(0, ZelH264MbInterDecideFull_(&ctx, &mb, &cache, &in, &cost));
         EXPECT_EQ(c.type, mb.mb_type);
@@ -505,15 +513,8 @@ TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
         *mb = ZelH264MbData{};
         ZelH264NeighborCache cache;
         ZelMbNeighborsLoad_(mb, 0, 1, &cache);
-        ZelH264MbDecisionInput in = {};
-        in.qp = 26;
-        in.lambda = 4;
+        ZelH264MbDecisionInput in = DecisionInput_(chroma);
         in.try8x8 = 1;
-        in.skipAllowed = 1;
-        in.srcCb = in.srcCr = chroma[0];
-        in.srcChromaStride = 16;
-        in.refCb = in.refCr = chroma[1];
-        in.refChromaStride = 16;
         in.refs = list;
         in.refCount = listed;
         in.lumaOffset = 24 * Picture_::kStride + 24;
@@ -605,19 +606,12 @@ TEST(H264MbDecision, StaticMacroblockIsSearchedWithBackgroundMe)
         ZelH264MbData mb = {};
         ZelH264NeighborCache cache;
         ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
-        ZelH264MbDecisionInput in = {};
-        in.qp = 26;
-        in.lambda = 4;
+        ZelH264MbDecisionInput in = DecisionInput_(chroma);
         in.try8x8 = 1;
-        in.skipAllowed = 1;
         in.isStatic = 1;
         in.backgroundMe = c.backgroundMe;
         /* Far above every skip threshold: the early decision cannot skip. */
         in.zeroSad = 60000;
-        in.srcCb = in.srcCr = chroma[0];
-        in.srcChromaStride = 16;
-        in.refCb = in.refCr = chroma[1];
-        in.refChromaStride = 16;
         uint32_t cost = 0;
         ASSERT_EQ(0, ZelH264MbInterDecideFast_(&ctx, &mb, &cache, &in, &cost));
         EXPECT_EQ(ZEL_H264_MB_P_INTER, mb.typeCode);
@@ -661,19 +655,12 @@ TEST(H264MbDecision, FullDecisionSkipsTheHalvesBetweenTheTotals)
         ZelH264NeighborCache cache;
         ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
         mb.typeCode = ZEL_H264_MB_P_INTER;
-        ZelH264MbDecisionInput in = {};
-        in.qp = 26;
-        in.lambda = 4;
+        ZelH264MbDecisionInput in = DecisionInput_(chroma);
         in.try8x8 = 1;
         in.try4x4 = split;
         in.try16x16 = 1;
         in.nonSquare = 1;
         in.lowerOwnMotion = 1;
-        in.skipAllowed = 1;
-        in.srcCb = in.srcCr = chroma[0];
-        in.srcChromaStride = 16;
-        in.refCb = in.refCr = chroma[1];
-        in.refChromaStride = 16;
         uint32_t cost = 0;
         ASSERT_EQ(0, ZelH264MbInterDecideFull_(&ctx, &mb, &cache, &in, &cost));
         EXPECT_EQ(ZEL_H264_P_8X8, mb.mb_type);
@@ -851,17 +838,10 @@ TEST(H264MbDecision, SingleSubpelSearchRefinesTheWinnerAndMergesItsBlocks)
         ZelH264MbData mb = {};
         ZelH264NeighborCache cache;
         ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
-        ZelH264MbDecisionInput in = {};
-        in.qp = 26;
-        in.lambda = 4;
+        ZelH264MbDecisionInput in = DecisionInput_(chroma);
         in.try8x8 = 1;
         in.try4x4 = 1;
-        in.skipAllowed = 1;
         in.singleSubpel = 1;
-        in.srcCb = in.srcCr = chroma[0];
-        in.srcChromaStride = 16;
-        in.refCb = in.refCr = chroma[1];
-        in.refChromaStride = 16;
         uint32_t cost = 0;
         ASSERT_EQ(0, ZelH264MbInterDecideFast_(&ctx, &mb, &cache, &in, &cost));
         EXPECT_EQ(0, ctx.singleSubpel);
