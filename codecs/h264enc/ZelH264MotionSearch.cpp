@@ -70,19 +70,6 @@ struct Best_
     uint32_t cost, sad, bits;
 };
 
-inline bool TryInt_(const ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width, uint32_t height, uint32_t lambda,
-                    ZelH264Mv p, Best_* best)
-{
-    const uint32_t bits = ZelH264MeMvCost_(4 * p.x - mvp.x, 4 * p.y - mvp.y, lambda);
-    if (bits >= best->cost)
-        return false;
-    const uint32_t sad = IntSad_(ctx, p.x, p.y, width, height);
-    if (sad + bits >= best->cost)
-        return false;
-    *best = Best_{p, sad + bits, sad, bits};
-    return true;
-}
-
 /* The fixed-size SAD kernel of a block, or NULL where the size has none. */
 ZelSadBlockKernel* SadKernelOf_(uint32_t width, uint32_t height)
 {
@@ -105,9 +92,9 @@ ZelSadX4Kernel* SadX4KernelOf_(uint32_t width, uint32_t height)
     return width == 16 && height == 16 ? ZelSad16x16x4_ : width == 8 && height == 8 ? ZelSad8x8x4_ : NULL;
 }
 
-/* TryInt_ and ClampInt_ over one search, with what the search never changes held in locals: the
-   kernels, the block's pixels, the legal positions and the predictor. Through the context, the SAD
-   call through a pointer makes every candidate reload them and pick its kernel again. */
+/* An integer search's candidates: the kernels, the block's pixels, the legal positions and the
+   predictor held in locals for the whole search. Through the context, the SAD call through a pointer
+   would make every candidate reload them and pick its kernel again. */
 struct IntProbe_
 {
     ZelSadBlockKernel* kernel;
@@ -282,8 +269,9 @@ uint32_t SelectStartCommon_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width
         if (sad + bits < best.cost)
             best = Best_{r, sad + bits, sad, bits};
     }
+    const IntProbe_ probe(ctx, mvp, width, height, lambda);
     for (int32_t i = 0; i < ctx->candidateCount; ++i)
-        TryInt_(ctx, mvp, width, height, lambda, ctx->candidates[i], &best);
+        probe.Try(ctx->candidates[i], &best);
     *start = best.mv;
     *outSad = best.sad;
     *outMvBits = best.bits;
@@ -510,8 +498,9 @@ uint32_t ZelH264MeSelectStart16x16_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32
         if (sad + bits < best.cost)
             best = Best_{r, sad + bits, sad, bits};
     }
+    const IntProbe_ probe(ctx, mvp, 16, 16, lambda);
     for (int32_t i = 0; i < ctx->candidateCount; ++i)
-        TryInt_(ctx, mvp, 16, 16, lambda, ctx->candidates[i], &best);
+        probe.Try(ctx->candidates[i], &best);
     *start = best.mv;
     *outSad = best.sad;
     *outMvBits = best.bits;
@@ -523,9 +512,10 @@ uint32_t ZelH264MeFullSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* o
                               int32_t xMax, int32_t yMin, int32_t yMax, uint32_t* outSad, uint32_t* outMvBits)
 {
     Best_ best{startMv, startCost, *outSad, *outMvBits};
+    const IntProbe_ probe(ctx, mvp, width, height, lambda);
     for (int32_t dx = xMin; dx <= xMax; ++dx)
         for (int32_t dy = yMin; dy <= yMax; ++dy)
-            TryInt_(ctx, mvp, width, height, lambda, Mv_(startMv.x + dx, startMv.y + dy), &best);
+            probe.Try(Mv_(startMv.x + dx, startMv.y + dy), &best);
     *outMv = best.mv;
     *outSad = best.sad;
     *outMvBits = best.bits;
