@@ -1,6 +1,7 @@
 #include "codecs/H264/ZelH264Deblock.h"
 
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+#include "Zel/Video/Common/ZelVideoCodecCommon.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -185,30 +186,6 @@ ZelH264DeblockJob Job_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_
     return job;
 }
 
-/* Asks for the lines the macroblock four on in the row will filter (64 bytes on in luma, from the
-   rows its upper edge reads) and, every eighth, those of the chroma planes: a picture deblocked after
-   it was coded is no longer in the cache, and the edges' many rows are more streams than the
-   processor foresees. */
-void PrefetchAhead_(const ZelPaddedImage* pic, const ZelH264MbData* mb, uint32_t x, uint32_t y,
-                    uint32_t widthInMbs)
-{
-    if (x % 4 != 0 || x + 4 >= widthInMbs)
-        return;
-    const int32_t first = y == 0 ? 0 : -4;
-    const uint8_t* luma = pic->luma + mb->lumaOffset + 64;
-    for (int32_t r = first; r < 16; ++r)
-        __builtin_prefetch(luma + ptrdiff_t(r) * pic->lumaStride, 1);
-    if (x % 8 != 0 || x + 8 >= widthInMbs)
-        return;
-    const uint8_t* cb = pic->u + mb->chromaOffset + 64;
-    const uint8_t* cr = pic->v + mb->chromaOffset + 64;
-    for (int32_t r = first / 2; r < 8; ++r)
-    {
-        __builtin_prefetch(cb + ptrdiff_t(r) * pic->chromaStride, 1);
-        __builtin_prefetch(cr + ptrdiff_t(r) * pic->chromaStride, 1);
-    }
-}
-
 } // namespace
 
 void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, uint8_t* cb, uint8_t* cr,
@@ -301,7 +278,12 @@ void ZelDeblockMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8
     for (uint32_t address = first; address <= last; ++address)
     {
         ZelH264MbData* mb = mbs + address;
-        PrefetchAhead_(picture, mb, address % widthInMbs, address / widthInMbs, widthInMbs);
+        /* From the rows the macroblock's upper edge reads: a picture deblocked after it was coded is
+           no longer in the cache. */
+        ZelVideoPrefetchMacroblocksAhead<1>(address % widthInMbs, widthInMbs, picture->luma + mb->lumaOffset,
+                                            picture->lumaStride, picture->u + mb->chromaOffset,
+                                            picture->v + mb->chromaOffset, picture->chromaStride,
+                                            address < widthInMbs ? 0 : -4);
         if (mb->deblocked != 0 || mb->disable_deblocking_filter_idc == 1)
             continue;
         mb->deblocked = mb->decoded;

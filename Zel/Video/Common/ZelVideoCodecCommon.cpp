@@ -540,26 +540,6 @@ BandOffsets_ BandAt_(uint32_t i, uint32_t widthMbs, const In* in, const ZelVideo
                         16 * y * prev->lumaStride + 16 * x, 8 * y * prev->chromaStride + 8 * x};
 }
 
-/* Asks for the cache lines of the next four macroblocks of a row (64 bytes on in luma) and, every
-   eighth macroblock, of the next eight in chroma: the filters wait on these reads otherwise, their
-   rows being too many streams for the processor to foresee. Write: the lines will be written. */
-template <int Write>
-void PrefetchAhead_(uint32_t x, uint32_t widthMbs, const uint8_t* y, int32_t yStride, const uint8_t* u,
-                    const uint8_t* v, int32_t cStride)
-{
-    if (x % 4 != 0 || x + 4 >= widthMbs)
-        return;
-    for (uint32_t r = 0; r < 16; ++r)
-        __builtin_prefetch(y + 64 + ptrdiff_t(r) * yStride, Write);
-    if (x % 8 != 0 || x + 8 >= widthMbs)
-        return;
-    for (uint32_t r = 0; r < 8; ++r)
-    {
-        __builtin_prefetch(u + 64 + ptrdiff_t(r) * cStride, Write);
-        __builtin_prefetch(v + 64 + ptrdiff_t(r) * cStride, Write);
-    }
-}
-
 } // namespace
 
 int32_t ZelVideoTemporalFilterBandStrength(int32_t c, int32_t level, uint32_t n)
@@ -618,12 +598,14 @@ uint32_t ZelVideoTemporalFilterAnalyzeBand(ZelVideoPreAnalysisMb* records, const
             continue;
         }
         const uint32_t x = i % widthMbs;
-        PrefetchAhead_<0>(x, widthMbs, input->y + o.lumaIn, input->lumaStride, input->u + o.chromaIn,
-                          input->v + o.chromaIn, input->chromaStride);
-        PrefetchAhead_<0>(x, widthMbs, previous->y + o.lumaPrev, previous->lumaStride,
-                          previous->u + o.chromaPrev, previous->v + o.chromaPrev, previous->chromaStride);
-        PrefetchAhead_<1>(x, widthMbs, current->y + o.lumaOut, current->lumaStride, current->u + o.chromaOut,
-                          current->v + o.chromaOut, current->chromaStride);
+        ZelVideoPrefetchMacroblocksAhead<0>(x, widthMbs, input->y + o.lumaIn, input->lumaStride,
+                                            input->u + o.chromaIn, input->v + o.chromaIn, input->chromaStride);
+        ZelVideoPrefetchMacroblocksAhead<0>(x, widthMbs, previous->y + o.lumaPrev, previous->lumaStride,
+                                            previous->u + o.chromaPrev, previous->v + o.chromaPrev,
+                                            previous->chromaStride);
+        ZelVideoPrefetchMacroblocksAhead<1>(x, widthMbs, current->y + o.lumaOut, current->lumaStride,
+                                            current->u + o.chromaOut, current->v + o.chromaOut,
+                                            current->chromaStride);
         ZelVideoPreAnalysisMb* mb = &records[i];
         const uint32_t result = kernel(
             s, input->y + o.lumaIn, input->u + o.chromaIn, input->v + o.chromaIn, input->lumaStride,
@@ -658,10 +640,12 @@ void ZelVideoTemporalFilterApplyBand(ZelVideoPreAnalysisMb* records, const ZelSh
         {
             const BandOffsets_ o = BandAt_(i, widthMbs, current, previous, current);
             const uint32_t x = i % widthMbs;
-            PrefetchAhead_<1>(x, widthMbs, current->y + o.lumaOut, current->lumaStride,
-                              current->u + o.chromaOut, current->v + o.chromaOut, current->chromaStride);
-            PrefetchAhead_<0>(x, widthMbs, previous->y + o.lumaPrev, previous->lumaStride,
-                              previous->u + o.chromaPrev, previous->v + o.chromaPrev, previous->chromaStride);
+            ZelVideoPrefetchMacroblocksAhead<1>(x, widthMbs, current->y + o.lumaOut, current->lumaStride,
+                                                current->u + o.chromaOut, current->v + o.chromaOut,
+                                                current->chromaStride);
+            ZelVideoPrefetchMacroblocksAhead<0>(x, widthMbs, previous->y + o.lumaPrev, previous->lumaStride,
+                                                previous->u + o.chromaPrev, previous->v + o.chromaPrev,
+                                                previous->chromaStride);
             if ((records[i].mapFlags & 1u) == 0)
                 continue;
             ZelTFilterProcessYuv420Blk16x16StrongFilter_(

@@ -147,4 +147,26 @@ ZelVideoResolutionAndRateLimit*
 ZelVideoResolutionAndRateLimitConstructDefault(ZelVideoResolutionAndRateLimit* record);
 void ZelVideoResolutionAndRateLimitDestruct(ZelVideoResolutionAndRateLimit* record);
 
+/* Asks for the cache lines of the macroblock four on in a row (64 bytes on in luma, rows firstRow to 15)
+   and, every eighth macroblock, of the one eight on in chroma (rows firstRow / 2 to 7): filters that walk
+   a row of macroblocks read more rows than the processor foresees, and wait for them otherwise. x is the
+   macroblock's column, the planes point at it; Write: the lines will be written. */
+template <int Write>
+inline void ZelVideoPrefetchMacroblocksAhead(uint32_t x, uint32_t widthMbs, const uint8_t* y, int32_t yStride,
+                                             const uint8_t* u, const uint8_t* v, int32_t cStride,
+                                             int32_t firstRow = 0)
+{
+    if (x % 4 != 0 || x + 4 >= widthMbs)
+        return;
+    for (int32_t r = firstRow; r < 16; ++r)
+        __builtin_prefetch(y + 64 + ptrdiff_t(r) * yStride, Write);
+    if (x % 8 != 0 || x + 8 >= widthMbs)
+        return;
+    for (int32_t r = firstRow / 2; r < 8; ++r)
+    {
+        __builtin_prefetch(u + 64 + ptrdiff_t(r) * cStride, Write);
+        __builtin_prefetch(v + 64 + ptrdiff_t(r) * cStride, Write);
+    }
+}
+
 #endif
