@@ -1,12 +1,14 @@
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <stdlib.h>
 #include <string.h>
 #include <tmmintrin.h>
 
 #define SSE2_ __attribute__((target("sse2")))
 #define SSSE3_ __attribute__((target("ssse3")))
+#define AVX2_ __attribute__((target("avx2")))
 
 namespace
 {
@@ -587,6 +589,181 @@ SSE2_ void FilterChromaVerticalSse2_(uint8_t* s, int32_t stride, const uint8_t* 
         _mm_store_si128(reinterpret_cast<__m128i*>(out), pairs);
         for (int y = 0; y < 8; ++y)
             memcpy(p + y * stride + 1, &out[y], 2);
+    }
+}
+
+/* AVX2 forms of the assembly-level luma filters: the sixteen lines of an edge in the 16-bit lanes of
+   one register, so each edge is filtered in one pass where the SSE2 forms take two. Same modes and
+   same skipped edges as those forms, hence the same samples. */
+struct Lines256_
+{
+    __m256i p[4], q[4];
+};
+
+AVX2_ inline __m256i AbsDiff256_(__m256i a, __m256i b)
+{
+    return _mm256_abs_epi16(_mm256_sub_epi16(a, b));
+}
+
+AVX2_ inline __m256i Select256_(__m256i mask, __m256i yes, __m256i no)
+{
+    return _mm256_blendv_epi8(no, yes, mask);
+}
+
+AVX2_ inline __m256i Clamp256_(__m256i x, __m256i t)
+{
+    return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_sub_epi16(_mm256_setzero_si256(), t)), t);
+}
+
+AVX2_ inline __m256i Weak256_(__m256i x0, __m256i x1, __m256i y1)
+{
+    return _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(x1, 1), x0),
+                                              _mm256_add_epi16(y1, _mm256_set1_epi16(2))),
+                             2);
+}
+
+AVX2_ inline void FilterLumaLanesAvx2_(Lines256_& l, int32_t alpha, int32_t beta, __m256i tC0, __m256i bS,
+                                       LaneMode_ mode)
+{
+    const __m256i one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
+    const __m256i zero = _mm256_setzero_si256(), max = _mm256_set1_epi16(255);
+    const __m256i b = _mm256_set1_epi16(int16_t(beta));
+    const __m256i p0 = l.p[0], p1 = l.p[1], p2 = l.p[2], p3 = l.p[3];
+    const __m256i q0 = l.q[0], q1 = l.q[1], q2 = l.q[2], q3 = l.q[3];
+    const __m256i step0 = AbsDiff256_(p0, q0);
+    __m256i filter = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(alpha)), step0);
+    filter = _mm256_and_si256(filter, _mm256_cmpgt_epi16(b, AbsDiff256_(p1, p0)));
+    filter = _mm256_and_si256(filter, _mm256_cmpgt_epi16(b, AbsDiff256_(q1, q0)));
+    filter = _mm256_andnot_si256(_mm256_cmpeq_epi16(bS, zero), filter);
+    const __m256i ap = _mm256_cmpgt_epi16(b, AbsDiff256_(p2, p0));
+    const __m256i aq = _mm256_cmpgt_epi16(b, AbsDiff256_(q2, q0));
+    const __m256i strongLanes = mode == kPerLane_  ? _mm256_cmpeq_epi16(bS, four)
+                                : mode == kStrong_ ? _mm256_set1_epi16(-1)
+                                                   : zero;
+    const __m256i tC = _mm256_sub_epi16(_mm256_sub_epi16(tC0, ap), aq);
+    const __m256i delta = Clamp256_(
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2),
+                                                            _mm256_sub_epi16(p1, q1)),
+                                           four),
+                          3),
+        tC);
+    const __m256i np0 = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(p0, delta), zero), max);
+    const __m256i nq0 = _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(q0, delta), zero), max);
+    const __m256i mid = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p0, q0), one), 1);
+    const __m256i np1 = _mm256_add_epi16(
+        p1,
+        Clamp256_(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(p2, mid), _mm256_slli_epi16(p1, 1)), 1),
+                  tC0));
+    const __m256i nq1 = _mm256_add_epi16(
+        q1,
+        Clamp256_(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(q2, mid), _mm256_slli_epi16(q1, 1)), 1),
+                  tC0));
+    const __m256i small = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t((alpha >> 2) + 2)), step0);
+    const __m256i sp = _mm256_and_si256(ap, small), sq = _mm256_and_si256(aq, small);
+    const __m256i pq = _mm256_add_epi16(p0, q0);
+    const __m256i sp0 = _mm256_srai_epi16(
+        _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(p2, q1), _mm256_slli_epi16(_mm256_add_epi16(p1, pq), 1)), four),
+        3);
+    const __m256i sp1 =
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p2, p1), _mm256_add_epi16(pq, two)), 2);
+    const __m256i sp2 =
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p3, 1),
+                                                            _mm256_add_epi16(p2, _mm256_slli_epi16(p2, 1))),
+                                           _mm256_add_epi16(_mm256_add_epi16(p1, pq), four)),
+                          3);
+    const __m256i sq0 = _mm256_srai_epi16(
+        _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(q2, p1), _mm256_slli_epi16(_mm256_add_epi16(q1, pq), 1)), four),
+        3);
+    const __m256i sq1 =
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(q2, q1), _mm256_add_epi16(pq, two)), 2);
+    const __m256i sq2 =
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q3, 1),
+                                                            _mm256_add_epi16(q2, _mm256_slli_epi16(q2, 1))),
+                                           _mm256_add_epi16(_mm256_add_epi16(q1, pq), four)),
+                          3);
+    const __m256i wp0 = Weak256_(p0, p1, q1), wq0 = Weak256_(q0, q1, p1);
+    const __m256i normal = _mm256_andnot_si256(strongLanes, filter),
+                  strong = _mm256_and_si256(strongLanes, filter);
+    l.p[0] = Select256_(strong, Select256_(sp, sp0, wp0), Select256_(normal, np0, p0));
+    l.q[0] = Select256_(strong, Select256_(sq, sq0, wq0), Select256_(normal, nq0, q0));
+    l.p[1] = Select256_(_mm256_and_si256(strong, sp), sp1, Select256_(_mm256_and_si256(normal, ap), np1, p1));
+    l.q[1] = Select256_(_mm256_and_si256(strong, sq), sq1, Select256_(_mm256_and_si256(normal, aq), nq1, q1));
+    l.p[2] = Select256_(_mm256_and_si256(strong, sp), sp2, p2);
+    l.q[2] = Select256_(_mm256_and_si256(strong, sq), sq2, q2);
+}
+
+/* The edge's four per-segment values, lane i taking values[i / 4]. */
+AVX2_ inline __m256i Spread256_(const uint8_t* values)
+{
+    int32_t four;
+    memcpy(&four, values, 4);
+    const __m128i v = _mm_cvtsi32_si128(four);
+    const __m128i doubled = _mm_unpacklo_epi8(v, v);
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(doubled, doubled));
+}
+
+AVX2_ inline __m128i Narrow256_(__m256i lanes)
+{
+    return _mm_packus_epi16(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+}
+
+AVX2_ void FilterLumaHorizontalAvx2_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                     const uint8_t* tC0, const uint8_t* bS)
+{
+    if (NoStrengths_(bS))
+        return;
+    for (uint32_t e = 0; e < 4; ++e)
+    {
+        if (NoStrength_(bS + 4 * e))
+            continue;
+        const uint32_t i = e == 0 ? 0 : 1;
+        uint8_t* p = s + ptrdiff_t(4 * e) * stride;
+        Lines256_ l;
+        for (int k = 0; k < 4; ++k)
+        {
+            l.p[k] =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - (k + 1) * stride)));
+            l.q[k] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * stride)));
+        }
+        FilterLumaLanesAvx2_(l, alpha[i], beta[i], Spread256_(tC0 + 4 * e), Spread256_(bS + 4 * e),
+                             EdgeMode_(bS + 4 * e, e));
+        for (int k = 0; k < 3; ++k)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p - (k + 1) * stride), Narrow256_(l.p[k]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k * stride), Narrow256_(l.q[k]));
+        }
+    }
+}
+
+AVX2_ void FilterLumaVerticalAvx2_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                   const uint8_t* tC0, const uint8_t* bS)
+{
+    if (NoStrengths_(bS))
+        return;
+    for (uint32_t e = 0; e < 4; ++e)
+    {
+        if (NoStrength_(bS + 4 * e))
+            continue;
+        const uint32_t i = e == 0 ? 0 : 1;
+        uint8_t* p = s + 4 * e - 4;
+        __m128i columns[8];
+        LoadColumns16x8_(p, stride, columns);
+        Lines256_ l;
+        for (int k = 0; k < 4; ++k)
+        {
+            l.p[k] = _mm256_cvtepu8_epi16(columns[3 - k]);
+            l.q[k] = _mm256_cvtepu8_epi16(columns[4 + k]);
+        }
+        FilterLumaLanesAvx2_(l, alpha[i], beta[i], Spread256_(tC0 + 4 * e), Spread256_(bS + 4 * e),
+                             EdgeMode_(bS + 4 * e, e));
+        for (int k = 0; k < 3; ++k)
+        {
+            columns[3 - k] = Narrow256_(l.p[k]);
+            columns[4 + k] = Narrow256_(l.q[k]);
+        }
+        StoreColumns16x8_(p, stride, columns);
     }
 }
 
