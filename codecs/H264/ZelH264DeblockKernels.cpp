@@ -767,6 +767,116 @@ AVX2_ void FilterLumaVerticalAvx2_(uint8_t* s, int32_t stride, const uint8_t* al
     }
 }
 
+/* AVX2 forms of the assembly-level chroma filters. A chroma edge writes only p0 and q0 and reads two
+   samples either side, so edge 0 (samples -2..1) and edge 1 (2..5) share none: both are filtered at
+   once, edge 0's eight lines in the lower lanes and edge 1's in the upper. */
+AVX2_ inline __m256i Halves256_(__m128i lower, __m128i upper)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lower), upper, 1);
+}
+
+/* Lane i of each half takes the half's values[i / 2]: bS at 0 and 8, tC0 at 0 and 4. */
+AVX2_ inline __m256i SpreadChroma256_(const uint8_t* lower, const uint8_t* upper)
+{
+    int32_t a, b;
+    memcpy(&a, lower, 4);
+    memcpy(&b, upper, 4);
+    const __m128i v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(v, v));
+}
+
+AVX2_ inline void FilterChromaPairAvx2_(Lines256_& l, const uint8_t* alpha, const uint8_t* beta,
+                                        const uint8_t* tC0, const uint8_t* bS)
+{
+    const __m256i zero = _mm256_setzero_si256(), max = _mm256_set1_epi16(255);
+    const __m256i a = Halves256_(_mm_set1_epi16(alpha[0]), _mm_set1_epi16(alpha[1]));
+    const __m256i b = Halves256_(_mm_set1_epi16(beta[0]), _mm_set1_epi16(beta[1]));
+    const __m256i strengths = SpreadChroma256_(bS, bS + 8);
+    const __m256i p0 = l.p[0], p1 = l.p[1], q0 = l.q[0], q1 = l.q[1];
+    __m256i filter = _mm256_cmpgt_epi16(a, AbsDiff256_(p0, q0));
+    filter = _mm256_and_si256(filter, _mm256_cmpgt_epi16(b, AbsDiff256_(p1, p0)));
+    filter = _mm256_and_si256(filter, _mm256_cmpgt_epi16(b, AbsDiff256_(q1, q0)));
+    filter = _mm256_andnot_si256(_mm256_cmpeq_epi16(strengths, zero), filter);
+    /* Internal edges are never strong; the macroblock edge is when its four strengths are 4. */
+    const __m256i strongLanes =
+        Halves256_(_mm_set1_epi16(EdgeMode_(bS, 0) == kStrong_ ? -1 : 0), _mm_setzero_si128());
+    const __m256i tC = _mm256_add_epi16(SpreadChroma256_(tC0, tC0 + 4), _mm256_set1_epi16(1));
+    const __m256i delta = Clamp256_(
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2),
+                                                            _mm256_sub_epi16(p1, q1)),
+                                           _mm256_set1_epi16(4)),
+                          3),
+        tC);
+    const __m256i np0 = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(p0, delta), zero), max);
+    const __m256i nq0 = _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(q0, delta), zero), max);
+    const __m256i normal = _mm256_andnot_si256(strongLanes, filter),
+                  strong = _mm256_and_si256(strongLanes, filter);
+    l.p[0] = Select256_(strong, Weak256_(p0, p1, q1), Select256_(normal, np0, p0));
+    l.q[0] = Select256_(strong, Weak256_(q0, q1, p1), Select256_(normal, nq0, q0));
+}
+
+AVX2_ void FilterChromaHorizontalAvx2_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                       const uint8_t* tC0, const uint8_t* bS)
+{
+    if (NoStrength_(bS) && NoStrength_(bS + 8))
+        return;
+    /* Row k of edge 0 with row k + 4 of edge 1, for k from -2 to 1. */
+    const auto pair = [&](int32_t k) AVX2_
+    {
+        return _mm256_cvtepu8_epi16(
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k * stride)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + (k + 4) * stride))));
+    };
+    Lines256_ l;
+    l.p[1] = pair(-2);
+    l.p[0] = pair(-1);
+    l.q[0] = pair(0);
+    l.q[1] = pair(1);
+    FilterChromaPairAvx2_(l, alpha, beta, tC0, bS);
+    const __m128i p0 = Narrow256_(l.p[0]), q0 = Narrow256_(l.q[0]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s - stride), p0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s + 3 * stride), _mm_unpackhi_epi64(p0, p0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s), q0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s + 4 * stride), _mm_unpackhi_epi64(q0, q0));
+}
+
+AVX2_ void FilterChromaVerticalAvx2_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                     const uint8_t* tC0, const uint8_t* bS)
+{
+    if (NoStrength_(bS) && NoStrength_(bS + 8))
+        return;
+    /* Eight rows of samples -2..5 transposed by unpacking: column c of the rows in the bytes of one
+       half of a register. */
+    uint8_t* p = s - 2;
+    __m128i rows[8];
+    for (int y = 0; y < 8; ++y)
+        rows[y] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + y * stride));
+    const __m128i a0 = _mm_unpacklo_epi8(rows[0], rows[1]), a1 = _mm_unpacklo_epi8(rows[2], rows[3]);
+    const __m128i a2 = _mm_unpacklo_epi8(rows[4], rows[5]), a3 = _mm_unpacklo_epi8(rows[6], rows[7]);
+    const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+    /* c0: columns 0, 1; c1: 2, 3; c2: 4, 5; c3: 6, 7 (of samples -2..5), eight rows each. */
+    const __m128i c0 = _mm_unpacklo_epi32(b0, b2), c1 = _mm_unpackhi_epi32(b0, b2);
+    const __m128i c2 = _mm_unpacklo_epi32(b1, b3), c3 = _mm_unpackhi_epi32(b1, b3);
+    Lines256_ l;
+    l.p[1] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(c0, c2));
+    l.p[0] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(c0, c2));
+    l.q[0] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(c1, c3));
+    l.q[1] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(c1, c3));
+    FilterChromaPairAvx2_(l, alpha, beta, tC0, bS);
+    /* p0 and q0 of each edge: two bytes a row at samples -1 and 3. */
+    const __m128i p0 = Narrow256_(l.p[0]), q0 = Narrow256_(l.q[0]);
+    const __m128i lower = _mm_unpacklo_epi8(p0, q0), upper = _mm_unpackhi_epi8(p0, q0);
+    alignas(16) uint16_t first[8], second[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(first), lower);
+    _mm_store_si128(reinterpret_cast<__m128i*>(second), upper);
+    for (int y = 0; y < 8; ++y)
+    {
+        memcpy(p + y * stride + 1, &first[y], 2);
+        memcpy(p + y * stride + 5, &second[y], 2);
+    }
+}
+
 /* The per-record answer of the codes that need no per-block look: 3, 0, or -1 for a per-block rule,
    -2 for a code without a rule. */
 int32_t WholeRecordStrength_(const ZelH264MbData* mb, ZelBool spatialChange)
