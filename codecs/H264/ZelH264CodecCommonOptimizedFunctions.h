@@ -83,19 +83,23 @@ typedef void ZelH264InternalEdgeBsKernel(const ZelH264MbData* mb, const uint8_t*
     S(ZelDeblockFilterChromaHorizontalEdge_, ZelH264DeblockFilterKernel, "C Neoni,Neon SSE2i,SSE2",          \
       (FilterChromaHorizontalC_),                                                                            \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaHorizontalSse2i_))                                      \
-          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaHorizontalSse2_)))                                   \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaHorizontalSse2_))                                    \
+              V("AVX2", ZEL_VIDEO_KERNEL_AVX2, (FilterChromaHorizontalAvx2_)))                               \
     S(ZelDeblockFilterChromaVerticalEdge_, ZelH264DeblockFilterKernel, "C Neoni,Neon SSE2i,SSE2",            \
       (FilterChromaVerticalC_),                                                                              \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaVerticalSse2i_))                                        \
-          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaVerticalSse2_)))                                     \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterChromaVerticalSse2_))                                      \
+              V("AVX2", ZEL_VIDEO_KERNEL_AVX2, (FilterChromaVerticalAvx2_)))                                 \
     S(ZelDeblockFilterLumaHorizontalEdge_, ZelH264DeblockFilterKernel, "C Neoni,Neon SSE2i,SSE2",            \
       (FilterLumaHorizontalC_),                                                                              \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaHorizontalSse2i_))                                        \
-          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaHorizontalSse2_)))                                     \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaHorizontalSse2_))                                      \
+              V("AVX2", ZEL_VIDEO_KERNEL_AVX2, (FilterLumaHorizontalAvx2_)))                                 \
     S(ZelDeblockFilterLumaVerticalEdge_, ZelH264DeblockFilterKernel, "C Neoni,Neon SSE2i,SSE2",              \
       (FilterLumaVerticalC_),                                                                                \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaVerticalSse2i_))                                          \
-          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaVerticalSse2_)))                                       \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FilterLumaVerticalSse2_))                                        \
+              V("AVX2", ZEL_VIDEO_KERNEL_AVX2, (FilterLumaVerticalAvx2_)))                                   \
     S(ZelGetInternalEdgeBs_, ZelH264InternalEdgeBsKernel, "C Neoni,Neon SSSE3i,SSSE3", (InternalEdgeBsC_),   \
       V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (InternalEdgeBsSsse3_<MotionPerLane_>))                            \
           V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (InternalEdgeBsSsse3_<MotionPerEdge_>)))

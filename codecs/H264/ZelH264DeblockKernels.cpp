@@ -1,12 +1,14 @@
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <stdlib.h>
 #include <string.h>
 #include <tmmintrin.h>
 
 #define SSE2_ __attribute__((target("sse2")))
 #define SSSE3_ __attribute__((target("ssse3")))
+#define AVX2_ __attribute__((target("avx2")))
 
 namespace
 {
@@ -587,6 +589,291 @@ SSE2_ void FilterChromaVerticalSse2_(uint8_t* s, int32_t stride, const uint8_t* 
         _mm_store_si128(reinterpret_cast<__m128i*>(out), pairs);
         for (int y = 0; y < 8; ++y)
             memcpy(p + y * stride + 1, &out[y], 2);
+    }
+}
+
+/* AVX2 forms of the assembly-level luma filters: the sixteen lines of an edge in the 16-bit lanes of
+   one register, so each edge is filtered in one pass where the SSE2 forms take two. Same modes and
+   same skipped edges as those forms, hence the same samples. */
+struct Lines256_
+{
+    __m256i p[4], q[4];
+};
+
+AVX2_ inline __m256i AbsDiff256_(__m256i a, __m256i b)
+{
+    return _mm256_abs_epi16(_mm256_sub_epi16(a, b));
+}
+
+AVX2_ inline __m256i Select256_(__m256i mask, __m256i yes, __m256i no)
+{
+    return _mm256_blendv_epi8(no, yes, mask);
+}
+
+AVX2_ inline __m256i Clamp256_(__m256i x, __m256i t)
+{
+    return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_sub_epi16(_mm256_setzero_si256(), t)), t);
+}
+
+AVX2_ inline __m256i Weak256_(__m256i x0, __m256i x1, __m256i y1)
+{
+    return _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(x1, 1), x0),
+                                              _mm256_add_epi16(y1, _mm256_set1_epi16(2))),
+                             2);
+}
+
+AVX2_ inline void FilterLumaLanesAvx2_(Lines256_& l, int32_t alpha, int32_t beta, __m256i tC0, __m256i bS,
+                                       LaneMode_ mode)
+{
+    const __m256i one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
+    const __m256i zero = _mm256_setzero_si256(), max = _mm256_set1_epi16(255);
+    const __m256i b = _mm256_set1_epi16(int16_t(beta));
+    const __m256i p0 = l.p[0], p1 = l.p[1], p2 = l.p[2], p3 = l.p[3];
+    const __m256i q0 = l.q[0], q1 = l.q[1], q2 = l.q[2], q3 = l.q[3];
+    const __m256i step0 = AbsDiff256_(p0, q0);
+    __m256i filter = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(alpha)), step0);
+    filter = _mm256_and_si256(filter, _mm256_cmpgt_epi16(b, AbsDiff256_(p1, p0)));
+    filter = _mm256_and_si256(filter, _mm256_cmpgt_epi16(b, AbsDiff256_(q1, q0)));
+    filter = _mm256_andnot_si256(_mm256_cmpeq_epi16(bS, zero), filter);
+    const __m256i ap = _mm256_cmpgt_epi16(b, AbsDiff256_(p2, p0));
+    const __m256i aq = _mm256_cmpgt_epi16(b, AbsDiff256_(q2, q0));
+    const __m256i strongLanes = mode == kPerLane_  ? _mm256_cmpeq_epi16(bS, four)
+                                : mode == kStrong_ ? _mm256_set1_epi16(-1)
+                                                   : zero;
+    const __m256i tC = _mm256_sub_epi16(_mm256_sub_epi16(tC0, ap), aq);
+    const __m256i delta = Clamp256_(
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2),
+                                                            _mm256_sub_epi16(p1, q1)),
+                                           four),
+                          3),
+        tC);
+    const __m256i np0 = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(p0, delta), zero), max);
+    const __m256i nq0 = _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(q0, delta), zero), max);
+    const __m256i mid = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p0, q0), one), 1);
+    const __m256i np1 = _mm256_add_epi16(
+        p1,
+        Clamp256_(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(p2, mid), _mm256_slli_epi16(p1, 1)), 1),
+                  tC0));
+    const __m256i nq1 = _mm256_add_epi16(
+        q1,
+        Clamp256_(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(q2, mid), _mm256_slli_epi16(q1, 1)), 1),
+                  tC0));
+    const __m256i small = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t((alpha >> 2) + 2)), step0);
+    const __m256i sp = _mm256_and_si256(ap, small), sq = _mm256_and_si256(aq, small);
+    const __m256i pq = _mm256_add_epi16(p0, q0);
+    const __m256i sp0 = _mm256_srai_epi16(
+        _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(p2, q1), _mm256_slli_epi16(_mm256_add_epi16(p1, pq), 1)), four),
+        3);
+    const __m256i sp1 =
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p2, p1), _mm256_add_epi16(pq, two)), 2);
+    const __m256i sp2 =
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p3, 1),
+                                                            _mm256_add_epi16(p2, _mm256_slli_epi16(p2, 1))),
+                                           _mm256_add_epi16(_mm256_add_epi16(p1, pq), four)),
+                          3);
+    const __m256i sq0 = _mm256_srai_epi16(
+        _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(q2, p1), _mm256_slli_epi16(_mm256_add_epi16(q1, pq), 1)), four),
+        3);
+    const __m256i sq1 =
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(q2, q1), _mm256_add_epi16(pq, two)), 2);
+    const __m256i sq2 =
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q3, 1),
+                                                            _mm256_add_epi16(q2, _mm256_slli_epi16(q2, 1))),
+                                           _mm256_add_epi16(_mm256_add_epi16(q1, pq), four)),
+                          3);
+    const __m256i wp0 = Weak256_(p0, p1, q1), wq0 = Weak256_(q0, q1, p1);
+    const __m256i normal = _mm256_andnot_si256(strongLanes, filter),
+                  strong = _mm256_and_si256(strongLanes, filter);
+    l.p[0] = Select256_(strong, Select256_(sp, sp0, wp0), Select256_(normal, np0, p0));
+    l.q[0] = Select256_(strong, Select256_(sq, sq0, wq0), Select256_(normal, nq0, q0));
+    l.p[1] = Select256_(_mm256_and_si256(strong, sp), sp1, Select256_(_mm256_and_si256(normal, ap), np1, p1));
+    l.q[1] = Select256_(_mm256_and_si256(strong, sq), sq1, Select256_(_mm256_and_si256(normal, aq), nq1, q1));
+    l.p[2] = Select256_(_mm256_and_si256(strong, sp), sp2, p2);
+    l.q[2] = Select256_(_mm256_and_si256(strong, sq), sq2, q2);
+}
+
+/* The edge's four per-segment values, lane i taking values[i / 4]. */
+AVX2_ inline __m256i Spread256_(const uint8_t* values)
+{
+    int32_t four;
+    memcpy(&four, values, 4);
+    const __m128i v = _mm_cvtsi32_si128(four);
+    const __m128i doubled = _mm_unpacklo_epi8(v, v);
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(doubled, doubled));
+}
+
+AVX2_ inline __m128i Narrow256_(__m256i lanes)
+{
+    return _mm_packus_epi16(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+}
+
+AVX2_ void FilterLumaHorizontalAvx2_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                     const uint8_t* tC0, const uint8_t* bS)
+{
+    if (NoStrengths_(bS))
+        return;
+    for (uint32_t e = 0; e < 4; ++e)
+    {
+        if (NoStrength_(bS + 4 * e))
+            continue;
+        const uint32_t i = e == 0 ? 0 : 1;
+        uint8_t* p = s + ptrdiff_t(4 * e) * stride;
+        Lines256_ l;
+        for (int k = 0; k < 4; ++k)
+        {
+            l.p[k] =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - (k + 1) * stride)));
+            l.q[k] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * stride)));
+        }
+        FilterLumaLanesAvx2_(l, alpha[i], beta[i], Spread256_(tC0 + 4 * e), Spread256_(bS + 4 * e),
+                             EdgeMode_(bS + 4 * e, e));
+        for (int k = 0; k < 3; ++k)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p - (k + 1) * stride), Narrow256_(l.p[k]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k * stride), Narrow256_(l.q[k]));
+        }
+    }
+}
+
+AVX2_ void FilterLumaVerticalAvx2_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                   const uint8_t* tC0, const uint8_t* bS)
+{
+    if (NoStrengths_(bS))
+        return;
+    for (uint32_t e = 0; e < 4; ++e)
+    {
+        if (NoStrength_(bS + 4 * e))
+            continue;
+        const uint32_t i = e == 0 ? 0 : 1;
+        uint8_t* p = s + 4 * e - 4;
+        __m128i columns[8];
+        LoadColumns16x8_(p, stride, columns);
+        Lines256_ l;
+        for (int k = 0; k < 4; ++k)
+        {
+            l.p[k] = _mm256_cvtepu8_epi16(columns[3 - k]);
+            l.q[k] = _mm256_cvtepu8_epi16(columns[4 + k]);
+        }
+        FilterLumaLanesAvx2_(l, alpha[i], beta[i], Spread256_(tC0 + 4 * e), Spread256_(bS + 4 * e),
+                             EdgeMode_(bS + 4 * e, e));
+        for (int k = 0; k < 3; ++k)
+        {
+            columns[3 - k] = Narrow256_(l.p[k]);
+            columns[4 + k] = Narrow256_(l.q[k]);
+        }
+        StoreColumns16x8_(p, stride, columns);
+    }
+}
+
+/* AVX2 forms of the assembly-level chroma filters. A chroma edge writes only p0 and q0 and reads two
+   samples either side, so edge 0 (samples -2..1) and edge 1 (2..5) share none: both are filtered at
+   once, edge 0's eight lines in the lower lanes and edge 1's in the upper. */
+AVX2_ inline __m256i Halves256_(__m128i lower, __m128i upper)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lower), upper, 1);
+}
+
+/* Lane i of each half takes the half's values[i / 2]: bS at 0 and 8, tC0 at 0 and 4. */
+AVX2_ inline __m256i SpreadChroma256_(const uint8_t* lower, const uint8_t* upper)
+{
+    int32_t a, b;
+    memcpy(&a, lower, 4);
+    memcpy(&b, upper, 4);
+    const __m128i v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(v, v));
+}
+
+AVX2_ inline void FilterChromaPairAvx2_(Lines256_& l, const uint8_t* alpha, const uint8_t* beta,
+                                        const uint8_t* tC0, const uint8_t* bS)
+{
+    const __m256i zero = _mm256_setzero_si256(), max = _mm256_set1_epi16(255);
+    const __m256i a = Halves256_(_mm_set1_epi16(alpha[0]), _mm_set1_epi16(alpha[1]));
+    const __m256i b = Halves256_(_mm_set1_epi16(beta[0]), _mm_set1_epi16(beta[1]));
+    const __m256i strengths = SpreadChroma256_(bS, bS + 8);
+    const __m256i p0 = l.p[0], p1 = l.p[1], q0 = l.q[0], q1 = l.q[1];
+    __m256i filter = _mm256_cmpgt_epi16(a, AbsDiff256_(p0, q0));
+    filter = _mm256_and_si256(filter, _mm256_cmpgt_epi16(b, AbsDiff256_(p1, p0)));
+    filter = _mm256_and_si256(filter, _mm256_cmpgt_epi16(b, AbsDiff256_(q1, q0)));
+    filter = _mm256_andnot_si256(_mm256_cmpeq_epi16(strengths, zero), filter);
+    /* Internal edges are never strong; the macroblock edge is when its four strengths are 4. */
+    const __m256i strongLanes =
+        Halves256_(_mm_set1_epi16(EdgeMode_(bS, 0) == kStrong_ ? -1 : 0), _mm_setzero_si128());
+    const __m256i tC = _mm256_add_epi16(SpreadChroma256_(tC0, tC0 + 4), _mm256_set1_epi16(1));
+    const __m256i delta = Clamp256_(
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2),
+                                                            _mm256_sub_epi16(p1, q1)),
+                                           _mm256_set1_epi16(4)),
+                          3),
+        tC);
+    const __m256i np0 = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(p0, delta), zero), max);
+    const __m256i nq0 = _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(q0, delta), zero), max);
+    const __m256i normal = _mm256_andnot_si256(strongLanes, filter),
+                  strong = _mm256_and_si256(strongLanes, filter);
+    l.p[0] = Select256_(strong, Weak256_(p0, p1, q1), Select256_(normal, np0, p0));
+    l.q[0] = Select256_(strong, Weak256_(q0, q1, p1), Select256_(normal, nq0, q0));
+}
+
+AVX2_ void FilterChromaHorizontalAvx2_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                       const uint8_t* tC0, const uint8_t* bS)
+{
+    if (NoStrength_(bS) && NoStrength_(bS + 8))
+        return;
+    /* Row k of edge 0 with row k + 4 of edge 1, for k from -2 to 1. */
+    const auto pair = [&](int32_t k) AVX2_
+    {
+        return _mm256_cvtepu8_epi16(
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k * stride)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + (k + 4) * stride))));
+    };
+    Lines256_ l;
+    l.p[1] = pair(-2);
+    l.p[0] = pair(-1);
+    l.q[0] = pair(0);
+    l.q[1] = pair(1);
+    FilterChromaPairAvx2_(l, alpha, beta, tC0, bS);
+    const __m128i p0 = Narrow256_(l.p[0]), q0 = Narrow256_(l.q[0]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s - stride), p0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s + 3 * stride), _mm_unpackhi_epi64(p0, p0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s), q0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s + 4 * stride), _mm_unpackhi_epi64(q0, q0));
+}
+
+AVX2_ void FilterChromaVerticalAvx2_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                     const uint8_t* tC0, const uint8_t* bS)
+{
+    if (NoStrength_(bS) && NoStrength_(bS + 8))
+        return;
+    /* Eight rows of samples -2..5 transposed by unpacking: column c of the rows in the bytes of one
+       half of a register. */
+    uint8_t* p = s - 2;
+    __m128i rows[8];
+    for (int y = 0; y < 8; ++y)
+        rows[y] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + y * stride));
+    const __m128i a0 = _mm_unpacklo_epi8(rows[0], rows[1]), a1 = _mm_unpacklo_epi8(rows[2], rows[3]);
+    const __m128i a2 = _mm_unpacklo_epi8(rows[4], rows[5]), a3 = _mm_unpacklo_epi8(rows[6], rows[7]);
+    const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+    /* c0: columns 0, 1; c1: 2, 3; c2: 4, 5; c3: 6, 7 (of samples -2..5), eight rows each. */
+    const __m128i c0 = _mm_unpacklo_epi32(b0, b2), c1 = _mm_unpackhi_epi32(b0, b2);
+    const __m128i c2 = _mm_unpacklo_epi32(b1, b3), c3 = _mm_unpackhi_epi32(b1, b3);
+    Lines256_ l;
+    l.p[1] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(c0, c2));
+    l.p[0] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(c0, c2));
+    l.q[0] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(c1, c3));
+    l.q[1] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(c1, c3));
+    FilterChromaPairAvx2_(l, alpha, beta, tC0, bS);
+    /* p0 and q0 of each edge: two bytes a row at samples -1 and 3. */
+    const __m128i p0 = Narrow256_(l.p[0]), q0 = Narrow256_(l.q[0]);
+    const __m128i lower = _mm_unpacklo_epi8(p0, q0), upper = _mm_unpackhi_epi8(p0, q0);
+    alignas(16) uint16_t first[8], second[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(first), lower);
+    _mm_store_si128(reinterpret_cast<__m128i*>(second), upper);
+    for (int y = 0; y < 8; ++y)
+    {
+        memcpy(p + y * stride + 1, &first[y], 2);
+        memcpy(p + y * stride + 5, &second[y], 2);
     }
 }
 

@@ -89,7 +89,8 @@ typedef void ZelHmeSearch4x4WindowKernel(const uint8_t* block, const uint8_t* re
 /* The search kernels: selected with the rows above, outside the information log's list. */
 #define ZEL_H264_ENCODER_SEARCH_KERNELS(S, D, V)                                                             \
     S(ZelHmeSearch4x4Window_, ZelHmeSearch4x4WindowKernel, "C SSE4_1i", (HmeSearch4x4WindowC_),              \
-      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (HmeSearch4x4WindowSse41i_)))
+      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (HmeSearch4x4WindowSse41i_))                                      \
+          V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (HmeSearch4x4WindowAvx2i_)))
 
 ZEL_H264_ENCODER_SEARCH_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
                                 ZEL_VIDEO_KERNEL_IGNORE_)

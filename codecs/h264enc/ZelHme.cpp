@@ -6,7 +6,7 @@
 #include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 #include "codecs/h264enc/ZelH264MotionSearch.h"
 
-#include <smmintrin.h>
+#include <immintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -361,6 +361,88 @@ HmeSearch4x4WindowSse41i_(const uint8_t* block, const uint8_t* ref, int32_t refS
             (lane == 8 || costs[l] < costs[lane] || (costs[l] == costs[lane] && at[l] < at[lane])))
             lane = l;
     if (lane != 8 && uint32_t(costs[lane]) < *bestCost)
+    {
+        *bestCost = uint32_t(costs[lane]);
+        *bestIndex = uint32_t(at[lane]);
+    }
+}
+
+/* The SSE4.1 form's scan with sixteen candidates a row: each 128-bit half of an mpsadbw takes eight
+   columns, the upper half the eight after the lower's. The upper half is read only where its columns
+   lie in the window, as the SSE4.1 form's next group would read them; past the window it repeats the
+   lower half's row, and its lanes are held at kNone_. */
+__attribute__((target("avx2"))) static void HmeSearch4x4WindowAvx2i_(const uint8_t* block, const uint8_t* ref,
+                                                                     int32_t refStride, uint32_t width,
+                                                                     uint32_t height, int32_t mvX,
+                                                                     int32_t mvY, uint32_t lambda,
+                                                                     uint32_t* bestCost, uint32_t* bestIndex)
+{
+    constexpr int32_t kNone_ = 0x7FFFFFFF;
+    const __m256i blk = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
+    const __m256i one = _mm256_set1_epi32(1), none = _mm256_set1_epi32(kNone_);
+    __m256i minLo = none, minHi = none, atLo = _mm256_setzero_si256(), atHi = _mm256_setzero_si256();
+    alignas(32) uint32_t rowCosts[64];
+    const bool tabled = height <= ZEL_ARRAY_SIZE(rowCosts);
+    for (uint32_t y = 0; tabled && y < height; ++y)
+        rowCosts[y] = lambda * ZelH264MeMvBits_(16 * (mvY + int32_t(y)));
+    for (uint32_t c = 0; c < width; c += 16)
+    {
+        /* Lanes 0-7 the columns c..c+7, lanes 8-15 the columns c+8..c+15. */
+        alignas(32) int32_t costX[16], past[16], index[16];
+        for (uint32_t l = 0; l < 16; ++l)
+        {
+            const bool in = c + l < width;
+            costX[l] = in ? int32_t(lambda * ZelH264MeMvBits_(16 * (mvX + int32_t(c + l)))) : 0;
+            past[l] = in ? 0 : kNone_;
+            index[l] = int32_t((c + l) * height);
+        }
+        const __m256i cxLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(costX)),
+                      cxHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(costX + 8)),
+                      pastLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(past)),
+                      pastHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(past + 8));
+        __m256i idxLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(index)),
+                idxHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(index + 8));
+        const uint32_t upper = c + 8 < width ? 8 : 0;
+        const uint8_t* r = ref + c;
+        for (uint32_t y = 0; y < height; ++y, r += refStride)
+        {
+            const auto row = [&](int32_t i) __attribute__((target("avx2")))
+            {
+                const uint8_t* p = r + ptrdiff_t(i) * refStride;
+                return _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + upper)), 1);
+            };
+            __m256i sad = _mm256_mpsadbw_epu8(row(0), blk, 0x00);
+            sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(row(1), blk, 0x09));
+            sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(row(2), blk, 0x12));
+            sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(row(3), blk, 0x1B));
+            const __m256i cy = _mm256_set1_epi32(
+                int32_t(tabled ? rowCosts[y] : lambda * ZelH264MeMvBits_(16 * (mvY + int32_t(y)))));
+            __m256i lo = _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(sad)), 4),
+                    hi = _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(sad, 1)), 4);
+            lo = _mm256_or_si256(_mm256_add_epi32(_mm256_add_epi32(lo, cxLo), cy), pastLo);
+            hi = _mm256_or_si256(_mm256_add_epi32(_mm256_add_epi32(hi, cxHi), cy), pastHi);
+            const __m256i ltLo = _mm256_cmpgt_epi32(minLo, lo), ltHi = _mm256_cmpgt_epi32(minHi, hi);
+            minLo = _mm256_min_epi32(lo, minLo);
+            minHi = _mm256_min_epi32(hi, minHi);
+            atLo = _mm256_blendv_epi8(atLo, idxLo, ltLo);
+            atHi = _mm256_blendv_epi8(atHi, idxHi, ltHi);
+            idxLo = _mm256_add_epi32(idxLo, one);
+            idxHi = _mm256_add_epi32(idxHi, one);
+        }
+    }
+    alignas(32) int32_t costs[16], at[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(costs), minLo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(costs + 8), minHi);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), atLo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8), atHi);
+    uint32_t lane = 16;
+    for (uint32_t l = 0; l < 16; ++l)
+        if (costs[l] != kNone_ &&
+            (lane == 16 || costs[l] < costs[lane] || (costs[l] == costs[lane] && at[l] < at[lane])))
+            lane = l;
+    if (lane != 16 && uint32_t(costs[lane]) < *bestCost)
     {
         *bestCost = uint32_t(costs[lane]);
         *bestIndex = uint32_t(at[lane]);

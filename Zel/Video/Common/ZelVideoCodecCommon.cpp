@@ -635,7 +635,12 @@ void ZelVideoTemporalFilterApplyBand(ZelVideoPreAnalysisMb* records, const ZelSh
     const uint16_t* threshold = ZelTemporalFilterGetStrongThreshold(filterConfig);
     if (on == NULL || threshold == NULL || !ReadRange_(rangeConfig, r) || widthMbs == 0 || lastMb < firstMb)
         return;
-    if (*on && temporalFilterOn && previousValid && r[3] == 0)
+    /* Where the band keeps one picture, the previous is the current: the strong filter would choose
+       between a sample and itself and leave every sample as it is. */
+    const bool onePicture = current->y == previous->y && current->u == previous->u &&
+                            current->v == previous->v && current->lumaStride == previous->lumaStride &&
+                            current->chromaStride == previous->chromaStride;
+    if (*on && temporalFilterOn && previousValid && r[3] == 0 && !onePicture)
         for (uint32_t i = firstMb; i <= lastMb; ++i)
         {
             const BandOffsets_ o = BandAt_(i, widthMbs, current, previous, current);

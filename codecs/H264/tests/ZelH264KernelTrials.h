@@ -94,7 +94,7 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelH264DeblockFil
     }
     for (uint8_t& t : tC0)
         t = uint8_t(rng.Range(0, 25));
-    ZelH264DrawStrengths(rng, strcmp(form, "SSE2") != 0, bS);
+    ZelH264DrawStrengths(rng, strcmp(form, "SSE2") != 0 && strcmp(form, "AVX2") != 0, bS);
     const ptrdiff_t origin = vertical ? before : ptrdiff_t(before) * stride;
     ZelKernelCompare(
         name, form, areas, c, v,

@@ -206,7 +206,7 @@ TEST(ZelH264CodecCommonKernels, EveryFormEqualsThePortableOne)
 #undef CHECK_SLOT_
 #undef IGNORE_
     ASSERT_TRUE(features & ZEL_VIDEO_KERNEL_SSE2) << "every x86-64 processor has SSE2";
-    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSSE3 ? 41u : 35u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 1u : 0u),
+    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSSE3 ? 41u : 35u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 5u : 0u),
               checked.size());
 }
 
@@ -497,11 +497,15 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
     RecordedProcessor_ withSsse3(ZEL_PROCESSOR_ARCHITECTURE_X86_64, true, true, true);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSsse3.p);
     EXPECT_EQ(ssse3, SlotForms_());
-    /* AVX2 takes over the 16-wide luma interpolation of motion search and compensation. */
+    /* AVX2 takes over the 16-wide luma interpolation of motion search and compensation, and the
+       deblocking filters. */
     std::vector<std::string> avx2 = ssse3;
     for (std::string& form : avx2)
-        if (form == "ZelInterpolateLuma_ SSE2")
-            form = "ZelInterpolateLuma_ AVX2";
+        for (const char* name : {"ZelInterpolateLuma_", "ZelDeblockFilterChromaHorizontalEdge_",
+                                 "ZelDeblockFilterChromaVerticalEdge_", "ZelDeblockFilterLumaHorizontalEdge_",
+                                 "ZelDeblockFilterLumaVerticalEdge_"})
+            if (form == std::string(name) + " SSE2")
+                form = std::string(name) + " AVX2";
     ASSERT_NE(ssse3, avx2);
     withSsse3.p.arch.x86.avx2 = 1;
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSsse3.p);

@@ -198,7 +198,10 @@ TEST(HmeTest, WindowKernelFormsEqualTheScan)
     ZelKernelRandom rng;
     SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
     const auto forms = WindowForms_();
-    EXPECT_EQ(ZelKernelMachineFeatures() & ZEL_VIDEO_KERNEL_SSE41 ? 2u : 1u, forms.size());
+    const uint32_t features = ZelKernelMachineFeatures();
+    EXPECT_EQ(1u + (features & ZEL_VIDEO_KERNEL_SSE41 ? 1u : 0u) +
+                  (features & ZEL_VIDEO_KERNEL_AVX2 ? 1u : 0u),
+              forms.size());
     static const uint32_t kLambdas[] = {0, 1, 4, 58, 1u << 20};
     uint32_t ties = 0;
     for (uint32_t width = 1; width <= 40; width += width < 17 ? 1 : 11)

@@ -4,6 +4,7 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
+#include "Zel/Video/Common/ZelVideoTemporalFilterBand.h"
 #include "Zel/Video/Common/ZelVideoTemporalFilterKernels.h"
 #include "schemas/VideoCommonConfig/ZelSchemaVideoCommonConfig.h"
 
@@ -288,6 +289,52 @@ TEST_F(ZelVideoCodecCommon, MacroblockDriverGivesTheKernelsResultsBlockByBlock)
         EXPECT_EQ(0u, largest);
         EXPECT_EQ(0xEE, f.out[0][Frames_::Luma(11)]);
     }
+}
+
+/* The band's strong filter takes the previous sample wherever it is within the threshold (20) of the
+   current one, on marked macroblocks only; where the previous picture is the current one it has nothing
+   to change, but a previous picture sharing only its luma with the current one still gives its chroma. */
+TEST_F(ZelVideoCodecCommon, BandStrongFilterTakesThePreviousPictureWhereItDiffers)
+{
+    Frames_ f(0);
+    ZelVideoPreAnalysisMb records[12] = {};
+    records[1].mapFlags = records[3].mapFlags = 1;
+    const std::vector<uint8_t> original[3] = {f.cur[0], f.cur[1], f.cur[2]};
+    const ZelVideoFilterOutput current = {f.cur[0].data(), f.cur[1].data(), f.cur[2].data(), Frames_::kLuma,
+                                          Frames_::kChroma};
+    const auto apply = [&](const ZelVideoFilterPlanes& previous)
+    {
+        ZelVideoTemporalFilterApplyBand(records, &f.config, &f.range, &current, &previous, NULL, f.scratch, 0,
+                                        11, 4, 3, 4, ZEL_TRUE, 0, ZEL_TRUE);
+    };
+    const ZelVideoFilterPlanes same = {f.cur[0].data(), f.cur[1].data(), f.cur[2].data(), Frames_::kLuma,
+                                       Frames_::kChroma};
+    apply(same);
+    for (uint32_t p = 0; p < 3; ++p)
+        EXPECT_EQ(original[p], f.cur[p]) << p;
+    const ZelVideoFilterPlanes lumaShared = {f.cur[0].data(), f.prev[1].data(), f.prev[2].data(),
+                                             Frames_::kLuma, Frames_::kChroma};
+    apply(lumaShared);
+    EXPECT_EQ(original[0], f.cur[0]);
+    for (uint32_t p = 1; p < 3; ++p)
+        for (uint32_t i = 0; i < 12; ++i)
+            for (uint32_t r = 0; r < 8; ++r)
+                for (uint32_t x = 0; x < 8; ++x)
+                {
+                    const size_t k = Frames_::Chroma(i) + r * Frames_::kChroma + x;
+                    ASSERT_EQ(i == 1 || i == 3 ? f.prev[p][k] : original[p][k], f.cur[p][k]) << p << " " << i;
+                }
+    const ZelVideoFilterPlanes previous = f.Previous();
+    apply(previous);
+    for (uint32_t i : {1u, 3u})
+        for (uint32_t r = 0; r < 16; ++r)
+            for (uint32_t x = 0; x < 16; ++x)
+            {
+                const size_t k = Frames_::Luma(i) + r * Frames_::kLuma + x;
+                const int d = int(original[0][k]) - int(f.prev[0][k]);
+                ASSERT_EQ(d >= -20 && d <= 20 ? f.prev[0][k] : original[0][k], f.cur[0][k]) << i;
+            }
+    EXPECT_EQ(original[0][Frames_::Luma(0)], f.cur[0][Frames_::Luma(0)]);
 }
 
 TEST_F(ZelVideoCodecCommon, MacroblockDriverWithoutFilterMapsAndCopies)
