@@ -13,6 +13,7 @@
 #include <math.h>
 #include <memory>
 #include <string.h>
+#include <string>
 #include <vector>
 
 namespace
@@ -295,6 +296,61 @@ TEST(H264MotionSearch, RefinementsWithoutSubSampleStepsKeepTheirInput)
         EXPECT_EQ(out.x, 8);
         EXPECT_EQ(out.y, -4);
     }
+}
+
+/* The sub-sample refinements from starts at every quarter-sample phase, for each block size, with the
+   legal range cutting through the steps: each reports the cost of the vector it returns, SAD by direct
+   interpolation, and the grid gives the first minimum of its two 3x3 rings by such SADs. */
+TEST(H264MotionSearch, RefinementsCostTheirVectorsByDirectInterpolation)
+{
+    Picture_ ref, cur;
+    FillTexture_(&ref, 11);
+    FillTexture_(&cur, 12);
+    static const uint32_t kSizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}};
+    alignas(16) uint8_t scratch[256];
+    const ZelH264MeRange range{-4 * 24, 4 * 3 + 2, -4 * 24, 4 * 24, -24, 24 + 16, -24, 24 + 16};
+    for (uint32_t method : {uint32_t(ZEL_H264_ME_FULL), uint32_t(ZEL_H264_ME_FAST)})
+        for (const auto& size : kSizes)
+            for (int32_t phase = 0; phase < 16; ++phase)
+            {
+                ZelH264MeContext ctx;
+                SetUp_(&ctx, method, ZEL_H264_ME_QTR_PEL, 16, Picture_::kStride);
+                ctx.range = range;
+                ctx.srcPixels = cur.At(8, 8);
+                ctx.refPixels = ref.At(8, 8);
+                const uint32_t w = size[0], h = size[1], lambda = 2;
+                const ZelH264Mv mvp{5, -3}, start{int16_t(4 * 3 - 4 + phase % 4), int16_t(-8 + phase / 4)};
+                auto cost = [&](ZelH264Mv v) {
+                    return ZelH264MeSadAtMv_(cur.At(8, 8), Picture_::kStride, ref.At(8, 8), Picture_::kStride,
+                                             scratch, 16, v.x, v.y, w, h) +
+                           ZelH264MeMvCost_(v.x - mvp.x, v.y - mvp.y, lambda);
+                };
+                ZelH264Mv out;
+                const uint32_t c = ctx.refineSearch(&ctx, start, &out, cost(start), mvp.x, mvp.y, w, h, lambda);
+                const std::string at = std::to_string(method) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                                       " phase " + std::to_string(phase);
+                EXPECT_EQ(c, cost(out)) << at;
+                EXPECT_LE(out.x, range.mvMaxX) << at;
+                if (method != ZEL_H264_ME_FULL)
+                    continue;
+                ZelH264Mv best = start;
+                uint32_t bestCost = cost(start);
+                for (int32_t step : {2, 1})
+                {
+                    const ZelH264Mv c0 = best;
+                    for (int32_t i = -1; i <= 1; ++i)
+                        for (int32_t j = -1; j <= 1; ++j)
+                        {
+                            const ZelH264Mv v = ZelH264MeClampMv_(
+                                &range, ZelH264Mv{int16_t(c0.x + i * step), int16_t(c0.y + j * step)});
+                            if (cost(v) < bestCost)
+                                best = v, bestCost = cost(v);
+                        }
+                }
+                EXPECT_EQ(out.x, best.x) << at;
+                EXPECT_EQ(out.y, best.y) << at;
+                EXPECT_EQ(c, bestCost) << at;
+            }
 }
 
 /* Vectors far outside the legal range are clamped before any read, so a search near the margin
