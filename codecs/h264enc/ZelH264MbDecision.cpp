@@ -268,6 +268,27 @@ uint32_t SearchSub8x8_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const
     return total;
 }
 
+/* Asks for the rows of the next macroblock in the row, source and co-located reference: the skip
+   cost is the first to read them, and otherwise waits for each row. Past the row's end the lines
+   asked for are margin or the next row, which costs nothing wrong. */
+void PrefetchNextMb_(const ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in)
+{
+    for (int32_t r = 0; r < 16; ++r)
+    {
+        __builtin_prefetch(ctx->mbSrc + 16 + ptrdiff_t(r) * ctx->srcStride);
+        __builtin_prefetch(ctx->mbRef + 16 + ptrdiff_t(r) * ctx->refStride);
+    }
+    if (in->srcCb == NULL || in->refCb == NULL)
+        return;
+    for (int32_t r = 0; r < 8; ++r)
+    {
+        __builtin_prefetch(in->srcCb + 8 + ptrdiff_t(r) * in->srcChromaStride);
+        __builtin_prefetch(in->srcCr + 8 + ptrdiff_t(r) * in->srcChromaStride);
+        __builtin_prefetch(in->refCb + 8 + ptrdiff_t(r) * in->refChromaStride);
+        __builtin_prefetch(in->refCr + 8 + ptrdiff_t(r) * in->refChromaStride);
+    }
+}
+
 /* With single sub-sample search the searches stopped at whole samples: the winner alone, 16x16
    included, is refined here. */
 uint32_t ZelH264MbFinalRefineFast_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t type,
@@ -310,6 +331,7 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     const uint32_t lambda = in->lambda;
     const uint32_t qpLuma = in->qp < 48 ? in->qp : 48;
     const uint32_t threshold = ZelH264MeSkipThresholds[qpLuma];
+    PrefetchNextMb_(ctx, in);
     ZelH264Mv skipMv, mvp;
     ZelMvPredictPSkip_(cache->mv, cache->refIdx, in->neighbours, &skipMv);
     ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
