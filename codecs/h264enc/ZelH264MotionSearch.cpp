@@ -719,24 +719,41 @@ uint32_t ZelH264MeSkipCost_(ZelH264MeContext* ctx, ZelH264Mv skipMv, ZelBool wit
     ctx->skipMv = mv;
     for (ZelH264Mv& q : ctx->mv16x16)
         q = mv;
-    const uint32_t sad = ZelH264MeSadAtMv_(ctx->mbSrc, ctx->srcStride, ctx->mbRef, ctx->refStride, ctx->scratch, 16,
-                                           mv.x, mv.y, 16, 16);
+    /* The predictions are kept for the macroblock's own prediction, should the skip or its vector win. */
+    const uint8_t* luma = ctx->mbRef + ptrdiff_t(mv.y >> 2) * ctx->refStride + (mv.x >> 2);
+    int32_t lumaStride = ctx->refStride;
+    if (((mv.x | mv.y) & 3) != 0)
+    {
+        ZelInterpolateLuma_(luma, ctx->refStride, ctx->skipPred, 16, uint32_t(mv.x & 3), uint32_t(mv.y & 3),
+                            16, 16);
+        luma = ctx->skipPred, lumaStride = 16;
+    }
+    ctx->skipPredMv = mv;
+    ctx->skipPredRef[0] = ctx->mbRef;
+    ctx->skipPredAt[0] = luma;
+    ctx->skipPredStride[0] = lumaStride;
+    ctx->skipPredRef[1] = ctx->skipPredRef[2] = NULL;
+    const uint32_t sad = ZelVideoMeBlockSad_(ctx->mbSrc, ctx->srcStride, luma, lumaStride, 16, 16);
     if (withChroma)
     {
         /* Quarter luma samples are eighth chroma samples. */
         const ptrdiff_t at = ptrdiff_t(mv.y >> 3) * refChromaStride + (mv.x >> 3);
         const uint8_t* src[2] = {srcCb, srcCr};
-        const uint8_t* ref[2] = {refCb + at, refCr + at};
+        const uint8_t* ref[2] = {refCb, refCr};
         for (int32_t p = 0; p < 2; ++p)
         {
-            const uint8_t* pred = ref[p];
+            const uint8_t* pred = ref[p] + at;
             int32_t predStride = refChromaStride;
             if (((mv.x | mv.y) & 7) != 0)
             {
-                ZelInterpolateChroma_(ref[p], refChromaStride, ctx->scratch, 16, uint32_t(mv.x & 7),
-                                      uint32_t(mv.y & 7), 8, 8);
-                pred = ctx->scratch, predStride = 16;
+                uint8_t* kept = ctx->skipPred + 16 * 16 + 8 * 8 * p;
+                ZelInterpolateChroma_(pred, refChromaStride, kept, 8, uint32_t(mv.x & 7), uint32_t(mv.y & 7),
+                                      8, 8);
+                pred = kept, predStride = 8;
             }
+            ctx->skipPredRef[1 + p] = ref[p];
+            ctx->skipPredAt[1 + p] = pred;
+            ctx->skipPredStride[1 + p] = predStride;
             *outChromaSad += ZelVideoMeBlockSad_(src[p], srcChromaStride, pred, predStride, 8, 8);
         }
     }

@@ -632,6 +632,78 @@ TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
     EXPECT_EQ(alone + 4 * ZelH264MeRefIdxBits[0], decide(cur, 2, nullptr, &mb, &ctx));
 }
 
+/* The macroblock's prediction from what the skip cost kept equals the one made afresh, for the records
+   that can take it (P_Skip, 16x16 at the kept vector, a vector the range clamps to it) and those that
+   cannot (another vector, another picture, four quadrants, no chroma kept). */
+TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
+{
+    struct Case_
+    {
+        const char* name;
+        bool skip;
+        uint8_t type, ref;
+        ZelH264Mv mv, skipMv; /* the record's, and the one the skip cost was given */
+        bool chroma;
+    };
+    const ZelH264Mv kept{5, -3};
+    const Case_ cases[] = {
+        {"P_Skip", true, ZEL_H264_P_16X16, 0, kept, kept, true},
+        {"16x16 at the kept vector", false, ZEL_H264_P_16X16, 0, kept, kept, true},
+        {"both clamped to one vector", false, ZEL_H264_P_16X16, 0, {5, -290}, {5, -300}, true},
+        {"P_Skip at whole samples", true, ZEL_H264_P_16X16, 0, {8, -4}, {8, -4}, true},
+        {"16x16 at another vector", false, ZEL_H264_P_16X16, 0, {6, -3}, kept, true},
+        {"16x16 in the second picture", false, ZEL_H264_P_16X16, 1, kept, kept, true},
+        {"P_8x8 at the kept vector", false, ZEL_H264_P_8X8, 0, kept, kept, true},
+        {"P_Skip without chroma kept", true, ZEL_H264_P_16X16, 0, kept, kept, false},
+    };
+    Picture_ luma[2], chroma[2][2], cur;
+    ZelPaddedImage images[2] = {};
+    for (uint32_t k = 0; k < 2; ++k)
+    {
+        FillTexture_(&luma[k], 31 + k);
+        FillTexture_(&chroma[k][0], 33 + k);
+        FillTexture_(&chroma[k][1], 35 + k);
+        images[k].luma = luma[k].At(0, 0);
+        images[k].u = chroma[k][0].At(0, 0);
+        images[k].v = chroma[k][1].At(0, 0);
+        images[k].lumaStride = images[k].chromaStride = Picture_::kStride;
+    }
+    FillTexture_(&cur, 37);
+    const ZelPaddedImage* list[2] = {&images[0], &images[1]};
+    const uint32_t widthMbs = 3, mbIndex = 4; /* column 1, row 1 */
+    ZelH264MeRange range = WideRange_();
+    range.mvMinY = -4 * 4 + 1;
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelH264MeContext ctx;
+        SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16, Picture_::kStride);
+        ctx.range = range;
+        ctx.mbSrc = cur.At(16, 16);
+        ctx.mbRef = luma[0].At(16, 16);
+        uint32_t chromaSad = 0;
+        ZelH264MeSkipCost_(&ctx, c.skipMv, c.chroma ? ZEL_TRUE : ZEL_FALSE, cur.At(8, 8), cur.At(8, 8),
+                           Picture_::kStride, chroma[0][0].At(8, 8), chroma[0][1].At(8, 8), Picture_::kStride,
+                           &chromaSad);
+        ZelH264MbData mb = {};
+        mb.typeCode = c.skip ? ZEL_H264_MB_P_SKIP : ZEL_H264_MB_P_INTER;
+        mb.mb_type = c.skip ? ZEL_H264_P_SKIP_TYPE : c.type;
+        memset(mb.ref_idx_l0, c.ref, sizeof mb.ref_idx_l0);
+        for (ZelH264Mv& v : mb.mv)
+            v = c.mv;
+        alignas(16) uint8_t fresh[3][256], fromKept[3][256];
+        memset(fresh, 1, sizeof fresh);
+        memset(fromKept, 2, sizeof fromKept);
+        ZelH264MbInterPredict_(&range, &mb, list, 2, mbIndex, widthMbs, fresh[0], 16, fresh[1], fresh[2], 16);
+        ZelH264MbInterPredictKept_(&ctx, &range, &mb, list, 2, mbIndex, widthMbs, fromKept[0], 16,
+                                   fromKept[1], fromKept[2], 16);
+        for (uint32_t plane = 0; plane < 3; ++plane)
+            for (uint32_t y = 0; y < (plane == 0 ? 16u : 8u); ++y)
+                EXPECT_EQ(0, memcmp(fresh[plane] + 16 * y, fromKept[plane] + 16 * y, plane == 0 ? 16 : 8))
+                    << "plane " << plane << " row " << y;
+    }
+}
+
 /* A static macroblock that the early decision cannot skip keeps the zero vector unsearched, unless
    background motion is searched: then the fast decision finds the block's true motion. */
 TEST(H264MbDecision, StaticMacroblockIsSearchedWithBackgroundMe)
