@@ -96,6 +96,12 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
 void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb, const ZelPaddedImage* const* refs,
                             uint32_t refCount, uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma,
                             int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride);
+/* ZelH264MbInterPredict_, copying the predictions the skip cost kept in ctx where the record is one
+   16x16 partition at their vector and reference. */
+void ZelH264MbInterPredictKept_(const ZelH264MeContext* ctx, const ZelH264MeRange* range,
+                                const ZelH264MbData* mb, const ZelPaddedImage* const* refs, uint32_t refCount,
+                                uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma, int32_t lumaStride,
+                                uint8_t* cb, uint8_t* cr, int32_t chromaStride);
 
 /* Pre-analysis passes over macroblocks first..last of the base layer against reference ref: the
    record's given vectors where they beat the zero vector, and then a one-sample refinement of the found

@@ -633,8 +633,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     /* Skip, and background where the layer may leave it uncoded: the prediction alone. */
     if (mb->typeCode == ZEL_H264_MB_P_SKIP || BackgroundSkipEligible_(layer, pa))
     {
-        ZelH264MbInterPredict_(&ctx->range, mb, refs, refCount, addr, layer->widthMbs, p.rec.luma,
-                               p.rec.lumaStride, p.rec.cb, p.rec.cr, p.rec.chromaStride);
+        ZelH264MbInterPredictKept_(ctx, &ctx->range, mb, refs, refCount, addr, layer->widthMbs, p.rec.luma,
+                                   p.rec.lumaStride, p.rec.cb, p.rec.cr, p.rec.chromaStride);
         work->cbpLuma = 0;
         work->chromaState = 0;
         mb->coded_block_pattern = 0;
@@ -647,8 +647,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         }
         return status;
     }
-    ZelH264MbInterPredict_(&ctx->range, mb, refs, refCount, addr, layer->widthMbs, work->predLuma, 16,
-                           work->predCb, work->predCr, 8);
+    ZelH264MbInterPredictKept_(ctx, &ctx->range, mb, refs, refCount, addr, layer->widthMbs, work->predLuma,
+                               16, work->predCb, work->predCr, 8);
 
     /* Intra is tried when the inter cost or the chroma error is large. */
     const ZelVideoEncoderTemporalLayerConfigContentBody* tl = TemporalConfig_(layer);

@@ -1,5 +1,6 @@
 #include "codecs/h264enc/ZelH264EncoderMb.h"
 
+#include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
 #include "codecs/H264/ZelH264MotionCompensation.h"
 
 #include <string.h>
@@ -268,6 +269,27 @@ uint32_t SearchSub8x8_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const
     return total;
 }
 
+/* Asks for the rows of the next macroblock in the row, source and co-located reference: the skip
+   cost is the first to read them, and otherwise waits for each row. Past the row's end the lines
+   asked for are margin or the next row, which costs nothing wrong. */
+void PrefetchNextMb_(const ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in)
+{
+    for (int32_t r = 0; r < 16; ++r)
+    {
+        __builtin_prefetch(ctx->mbSrc + 16 + ptrdiff_t(r) * ctx->srcStride);
+        __builtin_prefetch(ctx->mbRef + 16 + ptrdiff_t(r) * ctx->refStride);
+    }
+    if (in->srcCb == NULL || in->refCb == NULL)
+        return;
+    for (int32_t r = 0; r < 8; ++r)
+    {
+        __builtin_prefetch(in->srcCb + 8 + ptrdiff_t(r) * in->srcChromaStride);
+        __builtin_prefetch(in->srcCr + 8 + ptrdiff_t(r) * in->srcChromaStride);
+        __builtin_prefetch(in->refCb + 8 + ptrdiff_t(r) * in->refChromaStride);
+        __builtin_prefetch(in->refCr + 8 + ptrdiff_t(r) * in->refChromaStride);
+    }
+}
+
 /* With single sub-sample search the searches stopped at whole samples: the winner alone, 16x16
    included, is refined here. */
 uint32_t ZelH264MbFinalRefineFast_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t type,
@@ -310,6 +332,8 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     const uint32_t lambda = in->lambda;
     const uint32_t qpLuma = in->qp < 48 ? in->qp : 48;
     const uint32_t threshold = ZelH264MeSkipThresholds[qpLuma];
+    PrefetchNextMb_(ctx, in);
+    ctx->skipPredRef[0] = NULL;
     ZelH264Mv skipMv, mvp;
     ZelMvPredictPSkip_(cache->mv, cache->refIdx, in->neighbours, &skipMv);
     ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
@@ -555,6 +579,33 @@ void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb
         ZelMcChroma_(ref->u + c, cs, cb + d, chromaStride, mvx, mvy, 2u * r.w, 2u * r.h);
         ZelMcChroma_(ref->v + c, cs, cr + d, chromaStride, mvx, mvy, 2u * r.w, 2u * r.h);
     }
+}
+
+void ZelH264MbInterPredictKept_(const ZelH264MeContext* ctx, const ZelH264MeRange* range,
+                                const ZelH264MbData* mb, const ZelPaddedImage* const* refs, uint32_t refCount,
+                                uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma, int32_t lumaStride,
+                                uint8_t* cb, uint8_t* cr, int32_t chromaStride)
+{
+    const bool skip = mb->typeCode == ZEL_H264_MB_P_SKIP;
+    if (ctx->skipPredRef[0] != NULL && (skip || mb->mb_type == ZEL_H264_P_16X16))
+    {
+        /* The picture, origins and clamped vector ZelH264MbInterPredict_ would take. */
+        const ZelPaddedImage* ref = refs[!skip && mb->ref_idx_l0[0] < refCount ? mb->ref_idx_l0[0] : 0];
+        const int32_t mx = int32_t(mbIndex % widthMbs), my = int32_t(mbIndex / widthMbs);
+        const ptrdiff_t c = ptrdiff_t(8 * my) * ref->chromaStride + 8 * mx;
+        const ZelH264Mv v = ZelH264MeClampMv_(range, mb->mv[0]);
+        if (ctx->skipPredRef[0] == ref->luma + ptrdiff_t(16 * my) * ref->lumaStride + 16 * mx &&
+            ctx->skipPredRef[1] == ref->u + c && ctx->skipPredRef[2] == ref->v + c &&
+            Same_(ctx->skipPredMv, v))
+        {
+            ZelCopy16x16_(ctx->skipPredAt[0], ctx->skipPredStride[0], luma, lumaStride);
+            ZelCopy8x8_(ctx->skipPredAt[1], ctx->skipPredStride[1], cb, chromaStride);
+            ZelCopy8x8_(ctx->skipPredAt[2], ctx->skipPredStride[2], cr, chromaStride);
+            return;
+        }
+    }
+    ZelH264MbInterPredict_(range, mb, refs, refCount, mbIndex, widthMbs, luma, lumaStride, cb, cr,
+                           chromaStride);
 }
 
 namespace

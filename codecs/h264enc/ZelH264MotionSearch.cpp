@@ -4,6 +4,7 @@
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
 
 #include <limits.h>
+#include <string.h>
 
 namespace
 {
@@ -167,9 +168,22 @@ struct IntProbe_
 
 /* What the points of one refinement share, held in locals for the same reason as IntProbe_: the
    block's pixels and kernel, the legal vectors, and the vector (refX, refY) the bits are taken
-   against. Sad is ZelH264MeSadAtMvScratch_. */
+   against. Sad is ZelH264MeSadAtMvScratch_, with the blocks at half-sample points kept: a
+   quarter-sample prediction is the rounded average of its two nearest whole- or half-sample ones
+   (H.264 8.4.2.2.1), which the half step has mostly made already, so a quarter point costs one
+   average-then-SAD instead of an interpolation. The samples are the same either way. */
 struct QuarterProbe_
 {
+    /* Half-sample points within three half samples of the start, on each axis. */
+    static constexpr int32_t kSpan = 7;
+    static constexpr uint32_t kBlocks = 16;
+    struct Made_
+    {
+        uint8_t slot[kSpan * kSpan]; /* 0xFF: not made yet */
+        uint32_t used;
+        alignas(16) uint8_t blocks[kBlocks][16 * 16];
+    };
+
     ZelSadBlockKernel* kernel;
     const uint8_t* src;
     const uint8_t* ref;
@@ -177,13 +191,17 @@ struct QuarterProbe_
     int32_t srcStride, refStride;
     uint32_t width, height, lambda;
     int32_t refX, refY;
+    int32_t anchorX, anchorY; /* even */
     ZelH264MeRange range;
+    mutable Made_ made;
 
-    QuarterProbe_(ZelH264MeContext* ctx, int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t l)
+    QuarterProbe_(ZelH264MeContext* ctx, int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t l, ZelH264Mv start)
         : kernel(SadKernelOf_(w, h)), src(ctx->srcPixels), ref(ctx->refPixels), scratch(ctx->scratch),
           srcStride(ctx->srcStride), refStride(ctx->refStride), width(w), height(h), lambda(l), refX(x), refY(y),
-          range(ctx->range)
+          anchorX(start.x & ~1), anchorY(start.y & ~1), range(ctx->range)
     {
+        memset(made.slot, 0xFF, sizeof made.slot);
+        made.used = 0;
     }
 
     uint32_t BlockSad(const uint8_t* p, int32_t stride) const
@@ -192,8 +210,58 @@ struct QuarterProbe_
                               : ZelVideoMeBlockSad_(src, srcStride, p, stride, width, height);
     }
 
+    /* The prediction at a point whose coordinates are both even, made once; NULL outside the kept
+       points or once they are all in use. */
+    const uint8_t* HalfAt(int32_t mvX, int32_t mvY, int32_t* stride) const
+    {
+        const uint8_t* at = ref + ptrdiff_t(mvY >> 2) * refStride + (mvX >> 2);
+        if (((mvX | mvY) & 3) == 0)
+        {
+            *stride = refStride;
+            return at;
+        }
+        const uint32_t i = uint32_t(((mvX - anchorX) >> 1) + kSpan / 2), j = uint32_t(((mvY - anchorY) >> 1) + kSpan / 2);
+        if (i >= uint32_t(kSpan) || j >= uint32_t(kSpan))
+            return NULL;
+        uint8_t& slot = made.slot[j * kSpan + i];
+        if (slot == 0xFF)
+        {
+            if (made.used == kBlocks)
+                return NULL;
+            slot = uint8_t(made.used++);
+            ZelInterpolateLuma_(at, refStride, made.blocks[slot], 16, uint32_t(mvX & 3), uint32_t(mvY & 3), width,
+                                height);
+        }
+        *stride = 16;
+        return made.blocks[slot];
+    }
+
     uint32_t Sad(int32_t mvX, int32_t mvY) const
     {
+        int32_t sa = 0, sb = 0;
+        if (((mvX | mvY) & 1) == 0)
+        {
+            if (const uint8_t* p = HalfAt(mvX, mvY, &sa))
+                return BlockSad(p, sa);
+        }
+        else
+        {
+            /* The two points averaged: across the odd coordinate, or for a diagonal the two corners
+               that are half samples on one axis only. */
+            int32_t ax = mvX, ay = mvY, bx = mvX, by = mvY;
+            if ((mvY & 1) == 0)
+                ax = mvX - 1, bx = mvX + 1;
+            else if ((mvX & 1) == 0)
+                ay = mvY - 1, by = mvY + 1;
+            else if ((((mvX - 1) >> 1) & 1) == (((mvY - 1) >> 1) & 1))
+                ax = mvX + 1, ay = mvY - 1, bx = mvX - 1, by = mvY + 1;
+            else
+                ax = mvX - 1, ay = mvY - 1, bx = mvX + 1, by = mvY + 1;
+            const uint8_t* a = HalfAt(ax, ay, &sa);
+            const uint8_t* b = a != NULL ? HalfAt(bx, by, &sb) : NULL;
+            if (b != NULL)
+                return ZelAverageThenSad_(a, sa, b, sb, src, srcStride, width, height);
+        }
         const uint8_t* at = ref + ptrdiff_t(mvY >> 2) * refStride + (mvX >> 2);
         if (((mvX | mvY) & 3) == 0)
             return BlockSad(at, refStride);
@@ -243,7 +311,7 @@ uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, 
 {
     if (!ctx->halfPelOn && !ctx->quarterPelOn)
         return cost;
-    const QuarterProbe_ q(ctx, refX, refY, width, height, lambda);
+    const QuarterProbe_ q(ctx, refX, refY, width, height, lambda, *v);
     if (ctx->halfPelOn)
         DiamondStep_(q, 2, v, &cost);
     if (ctx->quarterPelOn)
@@ -583,7 +651,7 @@ uint32_t ZelH264MeSubpelGrid_(ZelH264MeContext* ctx, ZelH264Mv mvIn, ZelH264Mv* 
                               int32_t mvpY, uint32_t width, uint32_t height, uint32_t lambda)
 {
     ZelH264Mv best = mvIn;
-    const QuarterProbe_ q(ctx, mvpX, mvpY, width, height, lambda);
+    const QuarterProbe_ q(ctx, mvpX, mvpY, width, height, lambda, mvIn);
     for (int32_t pass = 0; pass < 2; ++pass)
     {
         const int32_t step = pass == 0 ? 2 * ctx->halfPelOn : ctx->quarterPelOn;
@@ -651,24 +719,41 @@ uint32_t ZelH264MeSkipCost_(ZelH264MeContext* ctx, ZelH264Mv skipMv, ZelBool wit
     ctx->skipMv = mv;
     for (ZelH264Mv& q : ctx->mv16x16)
         q = mv;
-    const uint32_t sad = ZelH264MeSadAtMv_(ctx->mbSrc, ctx->srcStride, ctx->mbRef, ctx->refStride, ctx->scratch, 16,
-                                           mv.x, mv.y, 16, 16);
+    /* The predictions are kept for the macroblock's own prediction, should the skip or its vector win. */
+    const uint8_t* luma = ctx->mbRef + ptrdiff_t(mv.y >> 2) * ctx->refStride + (mv.x >> 2);
+    int32_t lumaStride = ctx->refStride;
+    if (((mv.x | mv.y) & 3) != 0)
+    {
+        ZelInterpolateLuma_(luma, ctx->refStride, ctx->skipPred, 16, uint32_t(mv.x & 3), uint32_t(mv.y & 3),
+                            16, 16);
+        luma = ctx->skipPred, lumaStride = 16;
+    }
+    ctx->skipPredMv = mv;
+    ctx->skipPredRef[0] = ctx->mbRef;
+    ctx->skipPredAt[0] = luma;
+    ctx->skipPredStride[0] = lumaStride;
+    ctx->skipPredRef[1] = ctx->skipPredRef[2] = NULL;
+    const uint32_t sad = ZelVideoMeBlockSad_(ctx->mbSrc, ctx->srcStride, luma, lumaStride, 16, 16);
     if (withChroma)
     {
         /* Quarter luma samples are eighth chroma samples. */
         const ptrdiff_t at = ptrdiff_t(mv.y >> 3) * refChromaStride + (mv.x >> 3);
         const uint8_t* src[2] = {srcCb, srcCr};
-        const uint8_t* ref[2] = {refCb + at, refCr + at};
+        const uint8_t* ref[2] = {refCb, refCr};
         for (int32_t p = 0; p < 2; ++p)
         {
-            const uint8_t* pred = ref[p];
+            const uint8_t* pred = ref[p] + at;
             int32_t predStride = refChromaStride;
             if (((mv.x | mv.y) & 7) != 0)
             {
-                ZelInterpolateChroma_(ref[p], refChromaStride, ctx->scratch, 16, uint32_t(mv.x & 7),
-                                      uint32_t(mv.y & 7), 8, 8);
-                pred = ctx->scratch, predStride = 16;
+                uint8_t* kept = ctx->skipPred + 16 * 16 + 8 * 8 * p;
+                ZelInterpolateChroma_(pred, refChromaStride, kept, 8, uint32_t(mv.x & 7), uint32_t(mv.y & 7),
+                                      8, 8);
+                pred = kept, predStride = 8;
             }
+            ctx->skipPredRef[1 + p] = ref[p];
+            ctx->skipPredAt[1 + p] = pred;
+            ctx->skipPredStride[1 + p] = predStride;
             *outChromaSad += ZelVideoMeBlockSad_(src[p], srcChromaStride, pred, predStride, 8, 8);
         }
     }

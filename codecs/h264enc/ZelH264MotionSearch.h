@@ -103,6 +103,14 @@ struct ZelH264MeContext
     const uint8_t* mbRef;
     /* When set, the 16x16 search starts from the pre-analysis results. */
     const ZelH264MePaStart* paStart;
+    /* The luma and chroma predictions the skip cost made at skipPredMv (quarter samples, clamped), from
+       the reference origins skipPredRef; each at skipPredAt with its stride, which is the reference
+       itself at whole samples. skipPredRef[0] NULL: none kept. */
+    ZelH264Mv skipPredMv;
+    const uint8_t* skipPredRef[3];
+    const uint8_t* skipPredAt[3];
+    int32_t skipPredStride[3];
+    alignas(16) uint8_t skipPred[16 * 16 + 2 * 8 * 8];
 };
 
 /* Set-up at a slice's start (the layer passes its settings and the two luma strides). */

@@ -13,6 +13,7 @@
 #include <math.h>
 #include <memory>
 #include <string.h>
+#include <string>
 #include <vector>
 
 namespace
@@ -297,6 +298,61 @@ TEST(H264MotionSearch, RefinementsWithoutSubSampleStepsKeepTheirInput)
     }
 }
 
+/* The sub-sample refinements from starts at every quarter-sample phase, for each block size, with the
+   legal range cutting through the steps: each reports the cost of the vector it returns, SAD by direct
+   interpolation, and the grid gives the first minimum of its two 3x3 rings by such SADs. */
+TEST(H264MotionSearch, RefinementsCostTheirVectorsByDirectInterpolation)
+{
+    Picture_ ref, cur;
+    FillTexture_(&ref, 11);
+    FillTexture_(&cur, 12);
+    static const uint32_t kSizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}};
+    alignas(16) uint8_t scratch[256];
+    const ZelH264MeRange range{-4 * 24, 4 * 3 + 2, -4 * 24, 4 * 24, -24, 24 + 16, -24, 24 + 16};
+    for (uint32_t method : {uint32_t(ZEL_H264_ME_FULL), uint32_t(ZEL_H264_ME_FAST)})
+        for (const auto& size : kSizes)
+            for (int32_t phase = 0; phase < 16; ++phase)
+            {
+                ZelH264MeContext ctx;
+                SetUp_(&ctx, method, ZEL_H264_ME_QTR_PEL, 16, Picture_::kStride);
+                ctx.range = range;
+                ctx.srcPixels = cur.At(8, 8);
+                ctx.refPixels = ref.At(8, 8);
+                const uint32_t w = size[0], h = size[1], lambda = 2;
+                const ZelH264Mv mvp{5, -3}, start{int16_t(4 * 3 - 4 + phase % 4), int16_t(-8 + phase / 4)};
+                auto cost = [&](ZelH264Mv v) {
+                    return ZelH264MeSadAtMv_(cur.At(8, 8), Picture_::kStride, ref.At(8, 8), Picture_::kStride,
+                                             scratch, 16, v.x, v.y, w, h) +
+                           ZelH264MeMvCost_(v.x - mvp.x, v.y - mvp.y, lambda);
+                };
+                ZelH264Mv out;
+                const uint32_t c = ctx.refineSearch(&ctx, start, &out, cost(start), mvp.x, mvp.y, w, h, lambda);
+                const std::string at = std::to_string(method) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                                       " phase " + std::to_string(phase);
+                EXPECT_EQ(c, cost(out)) << at;
+                EXPECT_LE(out.x, range.mvMaxX) << at;
+                if (method != ZEL_H264_ME_FULL)
+                    continue;
+                ZelH264Mv best = start;
+                uint32_t bestCost = cost(start);
+                for (int32_t step : {2, 1})
+                {
+                    const ZelH264Mv c0 = best;
+                    for (int32_t i = -1; i <= 1; ++i)
+                        for (int32_t j = -1; j <= 1; ++j)
+                        {
+                            const ZelH264Mv v = ZelH264MeClampMv_(
+                                &range, ZelH264Mv{int16_t(c0.x + i * step), int16_t(c0.y + j * step)});
+                            if (cost(v) < bestCost)
+                                best = v, bestCost = cost(v);
+                        }
+                }
+                EXPECT_EQ(out.x, best.x) << at;
+                EXPECT_EQ(out.y, best.y) << at;
+                EXPECT_EQ(c, bestCost) << at;
+            }
+}
+
 /* Vectors far outside the legal range are clamped before any read, so a search near the margin
    reads nothing outside the padded picture (the sanitizer would say). */
 TEST(H264MotionSearch, PositionsStayInsideTheLegalRange)
@@ -574,6 +630,78 @@ TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
     const uint32_t alone = decide(cur, 1, nullptr, &mb, &ctx);
     EXPECT_EQ(0, mb.ref_idx_l0[0]);
     EXPECT_EQ(alone + 4 * ZelH264MeRefIdxBits[0], decide(cur, 2, nullptr, &mb, &ctx));
+}
+
+/* The macroblock's prediction from what the skip cost kept equals the one made afresh, for the records
+   that can take it (P_Skip, 16x16 at the kept vector, a vector the range clamps to it) and those that
+   cannot (another vector, another picture, four quadrants, no chroma kept). */
+TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
+{
+    struct Case_
+    {
+        const char* name;
+        bool skip;
+        uint8_t type, ref;
+        ZelH264Mv mv, skipMv; /* the record's, and the one the skip cost was given */
+        bool chroma;
+    };
+    const ZelH264Mv kept{5, -3};
+    const Case_ cases[] = {
+        {"P_Skip", true, ZEL_H264_P_16X16, 0, kept, kept, true},
+        {"16x16 at the kept vector", false, ZEL_H264_P_16X16, 0, kept, kept, true},
+        {"both clamped to one vector", false, ZEL_H264_P_16X16, 0, {5, -290}, {5, -300}, true},
+        {"P_Skip at whole samples", true, ZEL_H264_P_16X16, 0, {8, -4}, {8, -4}, true},
+        {"16x16 at another vector", false, ZEL_H264_P_16X16, 0, {6, -3}, kept, true},
+        {"16x16 in the second picture", false, ZEL_H264_P_16X16, 1, kept, kept, true},
+        {"P_8x8 at the kept vector", false, ZEL_H264_P_8X8, 0, kept, kept, true},
+        {"P_Skip without chroma kept", true, ZEL_H264_P_16X16, 0, kept, kept, false},
+    };
+    Picture_ luma[2], chroma[2][2], cur;
+    ZelPaddedImage images[2] = {};
+    for (uint32_t k = 0; k < 2; ++k)
+    {
+        FillTexture_(&luma[k], 31 + k);
+        FillTexture_(&chroma[k][0], 33 + k);
+        FillTexture_(&chroma[k][1], 35 + k);
+        images[k].luma = luma[k].At(0, 0);
+        images[k].u = chroma[k][0].At(0, 0);
+        images[k].v = chroma[k][1].At(0, 0);
+        images[k].lumaStride = images[k].chromaStride = Picture_::kStride;
+    }
+    FillTexture_(&cur, 37);
+    const ZelPaddedImage* list[2] = {&images[0], &images[1]};
+    const uint32_t widthMbs = 3, mbIndex = 4; /* column 1, row 1 */
+    ZelH264MeRange range = WideRange_();
+    range.mvMinY = -4 * 4 + 1;
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelH264MeContext ctx;
+        SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16, Picture_::kStride);
+        ctx.range = range;
+        ctx.mbSrc = cur.At(16, 16);
+        ctx.mbRef = luma[0].At(16, 16);
+        uint32_t chromaSad = 0;
+        ZelH264MeSkipCost_(&ctx, c.skipMv, c.chroma ? ZEL_TRUE : ZEL_FALSE, cur.At(8, 8), cur.At(8, 8),
+                           Picture_::kStride, chroma[0][0].At(8, 8), chroma[0][1].At(8, 8), Picture_::kStride,
+                           &chromaSad);
+        ZelH264MbData mb = {};
+        mb.typeCode = c.skip ? ZEL_H264_MB_P_SKIP : ZEL_H264_MB_P_INTER;
+        mb.mb_type = c.skip ? ZEL_H264_P_SKIP_TYPE : c.type;
+        memset(mb.ref_idx_l0, c.ref, sizeof mb.ref_idx_l0);
+        for (ZelH264Mv& v : mb.mv)
+            v = c.mv;
+        alignas(16) uint8_t fresh[3][256], fromKept[3][256];
+        memset(fresh, 1, sizeof fresh);
+        memset(fromKept, 2, sizeof fromKept);
+        ZelH264MbInterPredict_(&range, &mb, list, 2, mbIndex, widthMbs, fresh[0], 16, fresh[1], fresh[2], 16);
+        ZelH264MbInterPredictKept_(&ctx, &range, &mb, list, 2, mbIndex, widthMbs, fromKept[0], 16,
+                                   fromKept[1], fromKept[2], 16);
+        for (uint32_t plane = 0; plane < 3; ++plane)
+            for (uint32_t y = 0; y < (plane == 0 ? 16u : 8u); ++y)
+                EXPECT_EQ(0, memcmp(fresh[plane] + 16 * y, fromKept[plane] + 16 * y, plane == 0 ? 16 : 8))
+                    << "plane " << plane << " row " << y;
+    }
 }
 
 /* A static macroblock that the early decision cannot skip keeps the zero vector unsearched, unless
