@@ -94,6 +94,25 @@ typedef void ZelHmeSearch4x4WindowKernel(const uint8_t* block, const uint8_t* re
 ZEL_H264_ENCODER_SEARCH_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
                                 ZEL_VIDEO_KERNEL_IGNORE_)
 
+/* The nine Intra_4x4 predictions of one block and their SADs against it. edge holds the reconstructed
+   neighbours in one row of 16 bytes: p[-1,3] twice, p[-1,2], p[-1,1], p[-1,0], p[-1,-1], p[0..7,-1]
+   and p[7,-1] twice, the upper-right four already replaced by p[3,-1] where they are missing; a sample
+   that is not available may hold any value, and the modes that would read it any prediction. sides
+   are the intra predictors' mode-word bits for the left (16) and upper (32) samples, which only DC
+   reads. block is the source block, 16 bytes at 4 per row. Mode m's prediction goes to
+   predictions + 16 * m (144 bytes) and its SAD to sads[m]. edge, block and predictions start on
+   16-byte boundaries. */
+typedef void ZelH264Intra4x4PredSadKernel(const uint8_t* edge, uint32_t sides, const uint8_t* block,
+                                          uint8_t* predictions, uint32_t* sads);
+
+/* The intra search kernels: selected with the rows above, outside the information log's list. */
+#define ZEL_H264_ENCODER_INTRA_KERNELS(S, D, V)                                                              \
+    S(ZelH264Intra4x4PredSad_, ZelH264Intra4x4PredSadKernel, "C SSE4_1i", (Intra4x4PredSadC_),               \
+      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (Intra4x4PredSadSse41i_)))
+
+ZEL_H264_ENCODER_INTRA_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
+                               ZEL_VIDEO_KERNEL_IGNORE_)
+
 /* Portable only, called directly: the luma DC Hadamard (halved), the chroma DC Hadamard, and the luma
    DC Hadamard with its quantisation (always intra rounding). */
 ZelH264TransKernel ZelTrans4x4Dc;

@@ -5,6 +5,7 @@
 #include "codecs/H264/ZelH264TransformKernels.h"
 #include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 
+#include <smmintrin.h>
 #include <string.h>
 
 namespace
@@ -105,55 +106,148 @@ void DecodeChromaDc_(ZelH264EncoderMbWork* work, uint32_t qpCb, uint32_t qpCr)
     ZelDequantInvTrans2x2Dc_(work->chromaDc + 4, work->decodedDc + 4, qpCr);
 }
 
+/* The picture predictors themselves, over a small picture made from the edge row: the edge already
+   holds any upper-right substitution, so every mode but DC sees all sides present. */
+void Intra4x4PredSadC_(const uint8_t* edge, uint32_t sides, const uint8_t* block, uint8_t* predictions,
+                       uint32_t* sads)
+{
+    constexpr uint32_t kAllSides = 16 | 32 | 64;
+    alignas(16) uint8_t picture[5 * 16] = {};
+    picture[0] = edge[5];
+    memcpy(picture + 1, edge + 6, 8);
+    for (uint32_t y = 0; y < 4; ++y)
+        picture[16 * (y + 1)] = edge[4 - y];
+    for (uint32_t m = 0; m < 9; ++m)
+    {
+        uint8_t* pred = predictions + 16 * m;
+        ZelIntraLuma4x4Predict_(picture + 17, 16, pred, m | (m == 2 ? sides & (16 | 32) : kAllSides));
+        uint32_t sad = 0;
+        for (uint32_t i = 0; i < 16; ++i)
+            sad += uint32_t(block[i] > pred[i] ? block[i] - pred[i] : pred[i] - block[i]);
+        sads[m] = sad;
+    }
+}
+
+/* Every directional mode's samples are a few (a + b + 1) >> 1 or (a + 2b + c + 2) >> 2 of adjacent
+   edge samples, or edge samples themselves: one vector of each for the whole edge row, then a byte
+   shuffle per source and mode places them. The 3-tap form is avg(b, floor((a + c) / 2)), exact in
+   bytes. Shuffle masks name edge (E), 2-tap (H) and 3-tap (Q) positions; -1 takes nothing. */
+__attribute__((target("sse4.1"))) void Intra4x4PredSadSse41i_(const uint8_t* edge, uint32_t sides,
+                                                              const uint8_t* block, uint8_t* predictions,
+                                                              uint32_t* sads)
+{
+    alignas(16) static const int8_t kMasks[13][16] = {
+        {6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9},            /* 0: E */
+        {4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1},            /* 1: E */
+        {6, 7, 8, 9, 7, 8, 9, 10, 8, 9, 10, 11, 9, 10, 11, 12},      /* 3: Q */
+        {4, 5, 6, 7, 3, 4, 5, 6, 2, 3, 4, 5, 1, 2, 3, 4},            /* 4: Q */
+        {5, 6, 7, 8, -1, -1, -1, -1, -1, 5, 6, 7, -1, -1, -1, -1},   /* 5: H */
+        {-1, -1, -1, -1, 4, 5, 6, 7, 3, -1, -1, -1, 2, 4, 5, 6},     /* 5: Q */
+        {4, -1, -1, -1, 3, -1, 4, -1, 2, -1, 3, -1, 1, -1, 2, -1},   /* 6: H */
+        {-1, 4, 5, 6, -1, 3, -1, 4, -1, 2, -1, 3, -1, 1, -1, 2},     /* 6: Q */
+        {6, 7, 8, 9, -1, -1, -1, -1, 7, 8, 9, 10, -1, -1, -1, -1},   /* 7: H */
+        {-1, -1, -1, -1, 6, 7, 8, 9, -1, -1, -1, -1, 7, 8, 9, 10},   /* 7: Q */
+        {3, -1, 2, -1, 2, -1, 1, -1, 1, -1, -1, -1, -1, -1, -1, -1}, /* 8: H */
+        {-1, 2, -1, 1, -1, 1, -1, 0, -1, 0, -1, -1, -1, -1, -1, -1}, /* 8: Q */
+        {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0},  /* 8: E */
+    };
+    const auto mask = [](uint32_t i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks[i])); };
+    const __m128i e = _mm_load_si128(reinterpret_cast<const __m128i*>(edge));
+    const __m128i e1 = _mm_srli_si128(e, 1), e2 = _mm_srli_si128(e, 2);
+    const __m128i h = _mm_avg_epu8(e, e1);
+    const __m128i floorAc =
+        _mm_sub_epi8(_mm_avg_epu8(e, e2), _mm_and_si128(_mm_xor_si128(e, e2), _mm_set1_epi8(1)));
+    const __m128i q = _mm_avg_epu8(floorAc, e1);
+    uint32_t dc = 128;
+    const uint32_t up = uint32_t(edge[6]) + edge[7] + edge[8] + edge[9];
+    const uint32_t left = uint32_t(edge[1]) + edge[2] + edge[3] + edge[4];
+    switch (sides & (16 | 32))
+    {
+    case 16 | 32:
+        dc = (up + left + 4) >> 3;
+        break;
+    case 16:
+        dc = (left + 2) >> 2;
+        break;
+    case 32:
+        dc = (up + 2) >> 2;
+        break;
+    default:
+        break;
+    }
+    __m128i p[9];
+    p[0] = _mm_shuffle_epi8(e, mask(0));
+    p[1] = _mm_shuffle_epi8(e, mask(1));
+    p[2] = _mm_set1_epi8(char(dc));
+    p[3] = _mm_shuffle_epi8(q, mask(2));
+    p[4] = _mm_shuffle_epi8(q, mask(3));
+    p[5] = _mm_or_si128(_mm_shuffle_epi8(h, mask(4)), _mm_shuffle_epi8(q, mask(5)));
+    p[6] = _mm_or_si128(_mm_shuffle_epi8(h, mask(6)), _mm_shuffle_epi8(q, mask(7)));
+    p[7] = _mm_or_si128(_mm_shuffle_epi8(h, mask(8)), _mm_shuffle_epi8(q, mask(9)));
+    p[8] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(h, mask(10)), _mm_shuffle_epi8(q, mask(11))),
+                        _mm_shuffle_epi8(e, mask(12)));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    __m128i s[9];
+    for (uint32_t m = 0; m < 9; ++m)
+    {
+        _mm_store_si128(reinterpret_cast<__m128i*>(predictions + 16 * m), p[m]);
+        s[m] = _mm_sad_epu8(p[m], b);
+    }
+    /* Each SAD is two 64-bit halves: four modes' halves gathered in two registers and added. */
+    for (uint32_t m = 0; m < 8; m += 4)
+    {
+        const __m128i ab = _mm_or_si128(s[m], _mm_slli_epi64(s[m + 1], 32));
+        const __m128i cd = _mm_or_si128(s[m + 2], _mm_slli_epi64(s[m + 3], 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sads + m),
+                         _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd)));
+    }
+    sads[8] = uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(s[8], _mm_unpackhi_epi64(s[8], s[8]))));
+}
+
 } // namespace
+
+ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_ENCODER_INTRA_KERNELS)
 
 int32_t ZelH264EncoderIntra4x4Search_(const uint8_t* src, int32_t srcStride, const uint8_t* picture,
                                       int32_t pictureStride, uint32_t neighbours, uint32_t lambda,
                                       uint32_t* cost, uint32_t* mode, uint8_t* pred,
                                       uint32_t mostProbableMode, uint32_t allowedModes)
 {
-    /* The predictor reads every edge sample; an unavailable one may belong to a slice another thread is
-       coding, so only the available ones are copied beside the block. */
-    alignas(16) uint8_t edges[5 * 16];
-    memset(edges, 128, sizeof(edges));
+    /* Only the available edge samples are read: an unavailable one may belong to a slice another
+       thread is coding. The modes that would read a missing one are not permitted. */
+    alignas(16) uint8_t edge[16];
     const uint8_t* top = picture - pictureStride;
-    if (neighbours & 1)
-        edges[0] = top[-1];
+    edge[5] = (neighbours & 1) ? top[-1] : 128;
     if (neighbours & 4)
-        memcpy(edges + 1, top, 4);
+        memcpy(edge + 6, top, 4);
+    else
+        memset(edge + 6, 128, 4);
     if (neighbours & 2)
-        memcpy(edges + 5, top + 4, 4);
-    if (neighbours & 8)
-        for (int32_t y = 0; y < 4; ++y)
-            edges[16 * (y + 1)] = picture[y * pictureStride - 1];
-    const uint8_t* rec = edges + 17;
-    const int32_t recStride = 16;
-    const uint32_t avail = ZelIntraPredAvailFlags_(neighbours);
+        memcpy(edge + 10, top + 4, 4);
+    else
+        memset(edge + 10, edge[9], 4);
+    edge[14] = edge[15] = edge[13];
+    for (int32_t y = 0; y < 4; ++y)
+        edge[4 - y] = (neighbours & 8) ? picture[y * pictureStride - 1] : 128;
+    edge[0] = edge[1];
+    alignas(16) uint8_t block[16];
+    for (uint32_t y = 0; y < 4; ++y)
+        memcpy(block + 4 * y, src + y * srcStride, 4);
+    alignas(16) uint8_t candidates[9 * 16];
+    uint32_t sads[9];
+    ZelH264Intra4x4PredSad_(edge, ZelIntraPredAvailFlags_(neighbours), block, candidates, sads);
     bool permitted[9];
     for (uint32_t m = 0; m < 9; ++m)
         permitted[m] = ((allowedModes >> m) & 1) != 0 && Permitted_(kNeeds4x4_[m], neighbours);
-    const bool mpmPermitted = mostProbableMode < 9 && permitted[mostProbableMode];
-    if (mpmPermitted)
+    /* The most probable mode costs one bit where any other costs four: cheap enough, it is taken
+       without comparing the others. */
+    if (mostProbableMode < 9 && permitted[mostProbableMode] && 4 * lambda >= sads[mostProbableMode])
     {
-        ZelIntraLuma4x4Predict_(rec, recStride, pred, mostProbableMode | avail);
-        const uint32_t sad = ZelSad4x4_(src, srcStride, pred, 4);
-        /* Its mode costs one bit where any other costs four: cheap enough, no search. */
-        if (4 * lambda >= sad)
-        {
-            *cost = sad;
-            *mode = mostProbableMode;
-            return 0;
-        }
+        *cost = sads[mostProbableMode];
+        *mode = mostProbableMode;
+        memcpy(pred, candidates + 16 * mostProbableMode, 16);
+        return 0;
     }
-    alignas(16) uint8_t block[16];
-    alignas(16) uint8_t candidates[9 * 16] = {};
-    for (uint32_t y = 0; y < 4; ++y)
-        memcpy(block + 4 * y, src + y * srcStride, 4);
-    for (uint32_t m = 0; m < 9; ++m)
-        if (permitted[m])
-            ZelIntraLuma4x4Predict_(rec, recStride, candidates + 16 * m, m | avail);
-    uint32_t sads[9];
-    ZelSad4x4Fast_(block, candidates, sads);
     int64_t bestRelative = 0;
     uint32_t best = 9;
     for (uint32_t m = 0; m < 9; ++m)
@@ -169,7 +263,7 @@ int32_t ZelH264EncoderIntra4x4Search_(const uint8_t* src, int32_t srcStride, con
     }
     *cost = uint32_t(4 * int64_t(lambda) + bestRelative);
     *mode = best;
-    if (best != mostProbableMode || !mpmPermitted)
+    if (best < 9)
         memcpy(pred, candidates + 16 * best, 16);
     return 0;
 }

@@ -230,6 +230,44 @@ TEST(ZelH264EncoderKernels, EveryFormEqualsThePortableOne)
     EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSE41 ? 17u : 11u, checked.size());
 }
 
+/* The intra kernel's forms against the portable one: random edges, and edges of the extremes, whose
+   2- and 3-tap averages a byte-wide form could carry past 255 or round the wrong way. */
+TEST(ZelH264EncoderKernels, Intra4x4PredSadFormsEqualThePortableOne)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    const uint32_t features = ZelKernelMachineFeatures();
+    const auto& forms = ZelH264Intra4x4PredSad_Forms;
+    uint32_t checked = 0;
+    for (uint32_t i = 0; i < forms.variantCount; ++i)
+    {
+        if ((forms.variants[i].features & features) != forms.variants[i].features)
+            continue;
+        ++checked;
+        for (int t = 0; t < 4000; ++t)
+        {
+            alignas(16) uint8_t edge[16], block[16], want[144], got[144];
+            const uint32_t kind = uint32_t(t % 4);
+            for (uint8_t& v : edge)
+                v = kind == 0   ? uint8_t(rng.Range(0, 1) * 255)
+                    : kind == 1 ? uint8_t(rng.Range(250, 255))
+                                : uint8_t(rng.Range(0, 255));
+            /* The row's repeated ends. */
+            edge[0] = edge[1];
+            edge[14] = edge[15] = edge[13];
+            for (uint8_t& v : block)
+                v = uint8_t(rng.Range(0, 255));
+            const uint32_t sides = 16 * rng.Range(0, 3);
+            uint32_t wantSads[9], gotSads[9];
+            forms.portable(edge, sides, block, want, wantSads);
+            forms.variants[i].function(edge, sides, block, got, gotSads);
+            ASSERT_EQ(0, memcmp(want, got, sizeof(want))) << forms.variants[i].form << " " << t;
+            ASSERT_EQ(0, memcmp(wantSads, gotSads, sizeof(wantSads))) << forms.variants[i].form << " " << t;
+        }
+    }
+    EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSE41 ? 1u : 0u, checked);
+}
+
 /* ---- plain reference of the formulas ---- */
 
 constexpr int32_t kT_[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
@@ -468,6 +506,7 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
         ZelH264EncoderOptimizedFunctionsJumpTablesInit(&other.p);
         EXPECT_EQ(Forms_(13, "C"), SlotForms_()) << architecture;
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelHmeSearch4x4Window_Forms, ZelHmeSearch4x4Window_));
+        EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264Intra4x4PredSad_Forms, ZelH264Intra4x4PredSad_));
     }
     const struct
     {
@@ -483,6 +522,9 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
             /* The search kernels follow the same selection. */
             EXPECT_STREQ(c.sse41 ? "SSE4_1i" : "C",
                          ZelVideoKernelGetFormName(&ZelHmeSearch4x4Window_Forms, ZelHmeSearch4x4Window_))
+                << architecture << " " << c.sse << c.sse2 << c.sse41;
+            EXPECT_STREQ(c.sse41 ? "SSE4_1i" : "C",
+                         ZelVideoKernelGetFormName(&ZelH264Intra4x4PredSad_Forms, ZelH264Intra4x4PredSad_))
                 << architecture << " " << c.sse << c.sse2 << c.sse41;
         }
 }
