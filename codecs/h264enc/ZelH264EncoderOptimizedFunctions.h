@@ -94,16 +94,14 @@ typedef void ZelHmeSearch4x4WindowKernel(const uint8_t* block, const uint8_t* re
 ZEL_H264_ENCODER_SEARCH_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
                                 ZEL_VIDEO_KERNEL_IGNORE_)
 
-/* The nine Intra_4x4 predictions of one block and their SADs against it. edge holds the reconstructed
-   neighbours in one row of 16 bytes: p[-1,3] twice, p[-1,2], p[-1,1], p[-1,0], p[-1,-1], p[0..7,-1]
-   and p[7,-1] twice, the upper-right four already replaced by p[3,-1] where they are missing; a sample
-   that is not available may hold any value, and the modes that would read it any prediction. sides
-   are the intra predictors' mode-word bits for the left (16) and upper (32) samples, which only DC
-   reads. block is the source block, 16 bytes at 4 per row. Mode m's prediction goes to
-   predictions + 16 * m (144 bytes) and its SAD to sads[m]. edge, block and predictions start on
-   16-byte boundaries. */
-typedef void ZelH264Intra4x4PredSadKernel(const uint8_t* edge, uint32_t sides, const uint8_t* block,
-                                          uint8_t* predictions, uint32_t* sads);
+/* The nine Intra_4x4 predictions of one block and their SADs against it. src is the source block
+   (rows at srcStride); picture is the block's top-left sample in the reconstruction, of which only the
+   neighbours that neighbours (availability flags: 8 left, 4 upper, 2 upper right, 1 upper left) names
+   are read, as the intra predictors read them; a mode that needs a missing one gets any prediction.
+   Mode m's prediction goes to predictions + 16 * m (144 bytes, 4 per row) and its SAD to sads[m]. */
+typedef void ZelH264Intra4x4PredSadKernel(const uint8_t* src, int32_t srcStride, const uint8_t* picture,
+                                          int32_t pictureStride, uint32_t neighbours, uint8_t* predictions,
+                                          uint32_t* sads);
 
 /* The intra search kernels: selected with the rows above, outside the information log's list. */
 #define ZEL_H264_ENCODER_INTRA_KERNELS(S, D, V)                                                              \

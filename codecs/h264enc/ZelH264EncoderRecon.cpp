@@ -106,24 +106,33 @@ void DecodeChromaDc_(ZelH264EncoderMbWork* work, uint32_t qpCb, uint32_t qpCr)
     ZelDequantInvTrans2x2Dc_(work->chromaDc + 4, work->decodedDc + 4, qpCr);
 }
 
-/* The picture predictors themselves, over a small picture made from the edge row: the edge already
-   holds any upper-right substitution, so every mode but DC sees all sides present. */
-void Intra4x4PredSadC_(const uint8_t* edge, uint32_t sides, const uint8_t* block, uint8_t* predictions,
-                       uint32_t* sads)
+/* The picture predictors themselves, over a copy of the available neighbours. */
+void Intra4x4PredSadC_(const uint8_t* src, int32_t srcStride, const uint8_t* picture, int32_t pictureStride,
+                       uint32_t neighbours, uint8_t* predictions, uint32_t* sads)
 {
-    constexpr uint32_t kAllSides = 16 | 32 | 64;
-    alignas(16) uint8_t picture[5 * 16] = {};
-    picture[0] = edge[5];
-    memcpy(picture + 1, edge + 6, 8);
-    for (uint32_t y = 0; y < 4; ++y)
-        picture[16 * (y + 1)] = edge[4 - y];
+    alignas(16) uint8_t edges[5 * 16];
+    memset(edges, 128, sizeof(edges));
+    const uint8_t* top = picture - pictureStride;
+    if (neighbours & 1)
+        edges[0] = top[-1];
+    if (neighbours & 4)
+        memcpy(edges + 1, top, 4);
+    if (neighbours & 2)
+        memcpy(edges + 5, top + 4, 4);
+    if (neighbours & 8)
+        for (int32_t y = 0; y < 4; ++y)
+            edges[16 * (y + 1)] = picture[y * pictureStride - 1];
+    const uint32_t avail = ZelIntraPredAvailFlags_(neighbours);
     for (uint32_t m = 0; m < 9; ++m)
     {
         uint8_t* pred = predictions + 16 * m;
-        ZelIntraLuma4x4Predict_(picture + 17, 16, pred, m | (m == 2 ? sides & (16 | 32) : kAllSides));
+        ZelIntraLuma4x4Predict_(edges + 17, 16, pred, m | avail);
         uint32_t sad = 0;
         for (uint32_t i = 0; i < 16; ++i)
-            sad += uint32_t(block[i] > pred[i] ? block[i] - pred[i] : pred[i] - block[i]);
+        {
+            const uint8_t v = src[int32_t(i / 4) * srcStride + int32_t(i % 4)];
+            sad += uint32_t(v > pred[i] ? v - pred[i] : pred[i] - v);
+        }
         sads[m] = sad;
     }
 }
@@ -132,8 +141,9 @@ void Intra4x4PredSadC_(const uint8_t* edge, uint32_t sides, const uint8_t* block
    edge samples, or edge samples themselves: one vector of each for the whole edge row, then a byte
    shuffle per source and mode places them. The 3-tap form is avg(b, floor((a + c) / 2)), exact in
    bytes. Shuffle masks name edge (E), 2-tap (H) and 3-tap (Q) positions; -1 takes nothing. */
-__attribute__((target("sse4.1"))) void Intra4x4PredSadSse41i_(const uint8_t* edge, uint32_t sides,
-                                                              const uint8_t* block, uint8_t* predictions,
+__attribute__((target("sse4.1"))) void Intra4x4PredSadSse41i_(const uint8_t* src, int32_t srcStride,
+                                                              const uint8_t* picture, int32_t pictureStride,
+                                                              uint32_t neighbours, uint8_t* predictions,
                                                               uint32_t* sads)
 {
     alignas(16) static const int8_t kMasks[13][16] = {
@@ -152,25 +162,46 @@ __attribute__((target("sse4.1"))) void Intra4x4PredSadSse41i_(const uint8_t* edg
         {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0},  /* 8: E */
     };
     const auto mask = [](uint32_t i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks[i])); };
-    const __m128i e = _mm_load_si128(reinterpret_cast<const __m128i*>(edge));
+    /* The edge row in one register, the way the predictors see it: p[-1,3] twice, p[-1,2..0], p[-1,-1],
+       p[0..7,-1] (the upper-right four p[3,-1] when missing) and p[7,-1] twice; what is not available
+       reads as 128, which only modes that are not permitted see. Built from scalars, so its load
+       waits for no byte stores. */
+    const uint8_t* top = picture - pictureStride;
+    uint64_t left = 0x80808080u;
+    if (neighbours & 8)
+        left = uint64_t(picture[3 * pictureStride - 1]) | uint64_t(picture[2 * pictureStride - 1]) << 8 |
+               uint64_t(picture[pictureStride - 1]) << 16 | uint64_t(picture[-1]) << 24;
+    const uint64_t corner = (neighbours & 1) ? top[-1] : 128;
+    uint32_t up = 0x80808080u, upRight;
+    if (neighbours & 4)
+        memcpy(&up, top, 4);
+    if (neighbours & 2)
+        memcpy(&upRight, top + 4, 4);
+    else
+        upRight = (up >> 24) * 0x01010101u;
+    const uint64_t last = upRight >> 24;
+    const uint64_t lo = (left & 0xff) | left << 8 | corner << 40 | uint64_t(up & 0xffff) << 48;
+    const uint64_t hi = uint64_t(up >> 16) | uint64_t(upRight) << 16 | last << 48 | last << 56;
+    const __m128i e = _mm_set_epi64x(int64_t(hi), int64_t(lo));
     const __m128i e1 = _mm_srli_si128(e, 1), e2 = _mm_srli_si128(e, 2);
     const __m128i h = _mm_avg_epu8(e, e1);
     const __m128i floorAc =
         _mm_sub_epi8(_mm_avg_epu8(e, e2), _mm_and_si128(_mm_xor_si128(e, e2), _mm_set1_epi8(1)));
     const __m128i q = _mm_avg_epu8(floorAc, e1);
     uint32_t dc = 128;
-    const uint32_t up = uint32_t(edge[6]) + edge[7] + edge[8] + edge[9];
-    const uint32_t left = uint32_t(edge[1]) + edge[2] + edge[3] + edge[4];
-    switch (sides & (16 | 32))
+    const uint32_t sumUp = (up & 0xff) + ((up >> 8) & 0xff) + ((up >> 16) & 0xff) + (up >> 24);
+    const uint32_t sumLeft =
+        uint32_t((left & 0xff) + ((left >> 8) & 0xff) + ((left >> 16) & 0xff) + (left >> 24));
+    switch (neighbours & 12)
     {
-    case 16 | 32:
-        dc = (up + left + 4) >> 3;
+    case 12:
+        dc = (sumUp + sumLeft + 4) >> 3;
         break;
-    case 16:
-        dc = (left + 2) >> 2;
+    case 8:
+        dc = (sumLeft + 2) >> 2;
         break;
-    case 32:
-        dc = (up + 2) >> 2;
+    case 4:
+        dc = (sumUp + 2) >> 2;
         break;
     default:
         break;
@@ -186,11 +217,14 @@ __attribute__((target("sse4.1"))) void Intra4x4PredSadSse41i_(const uint8_t* edg
     p[7] = _mm_or_si128(_mm_shuffle_epi8(h, mask(8)), _mm_shuffle_epi8(q, mask(9)));
     p[8] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(h, mask(10)), _mm_shuffle_epi8(q, mask(11))),
                         _mm_shuffle_epi8(e, mask(12)));
-    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    int32_t rows[4];
+    for (int32_t y = 0; y < 4; ++y)
+        memcpy(&rows[y], src + y * srcStride, 4);
+    const __m128i b = _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
     __m128i s[9];
     for (uint32_t m = 0; m < 9; ++m)
     {
-        _mm_store_si128(reinterpret_cast<__m128i*>(predictions + 16 * m), p[m]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(predictions + 16 * m), p[m]);
         s[m] = _mm_sad_epu8(p[m], b);
     }
     /* Each SAD is two 64-bit halves: four modes' halves gathered in two registers and added. */
@@ -213,29 +247,9 @@ int32_t ZelH264EncoderIntra4x4Search_(const uint8_t* src, int32_t srcStride, con
                                       uint32_t* cost, uint32_t* mode, uint8_t* pred,
                                       uint32_t mostProbableMode, uint32_t allowedModes)
 {
-    /* Only the available edge samples are read: an unavailable one may belong to a slice another
-       thread is coding. The modes that would read a missing one are not permitted. */
-    alignas(16) uint8_t edge[16];
-    const uint8_t* top = picture - pictureStride;
-    edge[5] = (neighbours & 1) ? top[-1] : 128;
-    if (neighbours & 4)
-        memcpy(edge + 6, top, 4);
-    else
-        memset(edge + 6, 128, 4);
-    if (neighbours & 2)
-        memcpy(edge + 10, top + 4, 4);
-    else
-        memset(edge + 10, edge[9], 4);
-    edge[14] = edge[15] = edge[13];
-    for (int32_t y = 0; y < 4; ++y)
-        edge[4 - y] = (neighbours & 8) ? picture[y * pictureStride - 1] : 128;
-    edge[0] = edge[1];
-    alignas(16) uint8_t block[16];
-    for (uint32_t y = 0; y < 4; ++y)
-        memcpy(block + 4 * y, src + y * srcStride, 4);
     alignas(16) uint8_t candidates[9 * 16];
     uint32_t sads[9];
-    ZelH264Intra4x4PredSad_(edge, ZelIntraPredAvailFlags_(neighbours), block, candidates, sads);
+    ZelH264Intra4x4PredSad_(src, srcStride, picture, pictureStride, neighbours, candidates, sads);
     bool permitted[9];
     for (uint32_t m = 0; m < 9; ++m)
         permitted[m] = ((allowedModes >> m) & 1) != 0 && Permitted_(kNeeds4x4_[m], neighbours);

@@ -230,8 +230,10 @@ TEST(ZelH264EncoderKernels, EveryFormEqualsThePortableOne)
     EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSE41 ? 17u : 11u, checked.size());
 }
 
-/* The intra kernel's forms against the portable one: random edges, and edges of the extremes, whose
-   2- and 3-tap averages a byte-wide form could carry past 255 or round the wrong way. */
+/* The intra kernel's forms against the portable one, under every neighbour mask: random
+   neighbourhoods, and neighbourhoods of the extremes, whose 2- and 3-tap averages a byte-wide form
+   could carry past 255 or round the wrong way. The samples beside the block that are not available
+   are poisoned, so that a form that reads them differs. */
 TEST(ZelH264EncoderKernels, Intra4x4PredSadFormsEqualThePortableOne)
 {
     ZelKernelRandom rng;
@@ -246,23 +248,39 @@ TEST(ZelH264EncoderKernels, Intra4x4PredSadFormsEqualThePortableOne)
         ++checked;
         for (int t = 0; t < 4000; ++t)
         {
-            alignas(16) uint8_t edge[16], block[16], want[144], got[144];
-            const uint32_t kind = uint32_t(t % 4);
-            for (uint8_t& v : edge)
+            constexpr int32_t kStride = 19;
+            uint8_t picture[5 * kStride], src[4 * kStride], want[144], got[144];
+            const uint32_t kind = uint32_t(t % 4), neighbours = uint32_t(t % 16);
+            for (uint8_t& v : picture)
                 v = kind == 0   ? uint8_t(rng.Range(0, 1) * 255)
                     : kind == 1 ? uint8_t(rng.Range(250, 255))
                                 : uint8_t(rng.Range(0, 255));
-            /* The row's repeated ends. */
-            edge[0] = edge[1];
-            edge[14] = edge[15] = edge[13];
-            for (uint8_t& v : block)
+            for (uint8_t& v : src)
                 v = uint8_t(rng.Range(0, 255));
-            const uint32_t sides = 16 * rng.Range(0, 3);
+            const uint8_t* block = picture + kStride + 1;
             uint32_t wantSads[9], gotSads[9];
-            forms.portable(edge, sides, block, want, wantSads);
-            forms.variants[i].function(edge, sides, block, got, gotSads);
-            ASSERT_EQ(0, memcmp(want, got, sizeof(want))) << forms.variants[i].form << " " << t;
-            ASSERT_EQ(0, memcmp(wantSads, gotSads, sizeof(wantSads))) << forms.variants[i].form << " " << t;
+            forms.portable(src, kStride, block, kStride, neighbours, want, wantSads);
+            /* Poisoned: the samples a missing neighbour would give. */
+            uint8_t* at = picture + kStride + 1;
+            if (!(neighbours & 1))
+                at[-kStride - 1] ^= 0x55;
+            for (int32_t x = 0; x < 8; ++x)
+                if (!(neighbours & (x < 4 ? 4 : 2)))
+                    at[-kStride + x] ^= 0x55;
+            for (int32_t y = 0; y < 4; ++y)
+                if (!(neighbours & 8))
+                    at[y * kStride - 1] ^= 0x55;
+            forms.variants[i].function(src, kStride, block, kStride, neighbours, got, gotSads);
+            /* A mode that needs a missing neighbour may predict anything. */
+            static const uint32_t kNeeds[9] = {4, 8, 0, 4, 13, 13, 13, 4, 8};
+            for (uint32_t m = 0; m < 9; ++m)
+            {
+                if ((neighbours & kNeeds[m]) != kNeeds[m])
+                    continue;
+                ASSERT_EQ(0, memcmp(want + 16 * m, got + 16 * m, 16))
+                    << forms.variants[i].form << " " << t << " " << m;
+                ASSERT_EQ(wantSads[m], gotSads[m]) << forms.variants[i].form << " " << t << " " << m;
+            }
         }
     }
     EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSE41 ? 1u : 0u, checked);
