@@ -111,6 +111,23 @@ typedef void ZelH264Intra4x4PredSadKernel(const uint8_t* src, int32_t srcStride,
 ZEL_H264_ENCODER_INTRA_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
                                ZEL_VIDEO_KERNEL_IGNORE_)
 
+/* One intra 4x4 luma block coded and reconstructed: the residual of src (rows at srcStride) against
+   pred (16 bytes, 4 per row) transformed and quantised with intra rounding into levels (rows at
+   levelStride), then, when a level is left, dequantised, inverse transformed and added to pred into
+   rec; otherwise pred is copied there. Returns the levels' count as the quantisers do. The result is
+   what the difference, forward, dequantise-and-inverse and add kernels give one after another. */
+typedef uint32_t ZelH264ReconIntra4x4Kernel(const uint8_t* src, int32_t srcStride, const uint8_t* pred,
+                                            uint8_t* rec, int32_t recStride, int16_t* levels,
+                                            int32_t levelStride, uint32_t qp);
+
+/* The block coding kernels: selected with the rows above, outside the information log's list. */
+#define ZEL_H264_ENCODER_RECON_KERNELS(S, D, V)                                                              \
+    S(ZelH264ReconIntra4x4_, ZelH264ReconIntra4x4Kernel, "C SSE4_1i", (ReconIntra4x4C_),                     \
+      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (ReconIntra4x4Sse41i_)))
+
+ZEL_H264_ENCODER_RECON_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
+                               ZEL_VIDEO_KERNEL_IGNORE_)
+
 /* Portable only, called directly: the luma DC Hadamard (halved), the chroma DC Hadamard, and the luma
    DC Hadamard with its quantisation (always intra rounding). */
 ZelH264TransKernel ZelTrans4x4Dc;

@@ -802,19 +802,10 @@ uint32_t ZelH264EncoderReconIntra4x4Block_(const uint8_t* src, int32_t srcStride
                                            uint8_t* rec, int32_t recStride, uint32_t k, uint32_t qp,
                                            ZelH264EncoderMbWork* work)
 {
-    alignas(16) int16_t residual[16];
-    ZelDiff4x4_(src, srcStride, pred, 4, residual, 4);
-    int16_t* levels = work->lumaLevels + ZelH264EncoderLumaLevelOffset(k);
-    uint32_t count;
-    ZelTransQuant4x4_(residual, 4, levels, 8, qp, 1, &count);
-    if ((count & 0x1f) == 0)
-    {
-        ZelCopy4x4_(pred, 4, rec, recStride);
-        return count;
-    }
-    work->cbpLuma |= uint8_t(1u << (k / 4));
-    ZelDequantInvTrans4x4_(levels, 8, residual, 4, qp);
-    ZelAdd4x4_(pred, 4, residual, 4, rec, recStride);
+    const uint32_t count = ZelH264ReconIntra4x4_(src, srcStride, pred, rec, recStride,
+                                                 work->lumaLevels + ZelH264EncoderLumaLevelOffset(k), 8, qp);
+    if ((count & 0x1f) != 0)
+        work->cbpLuma |= uint8_t(1u << (k / 4));
     return count;
 }
 

@@ -286,6 +286,49 @@ TEST(ZelH264EncoderKernels, Intra4x4PredSadFormsEqualThePortableOne)
     EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSE41 ? 1u : 0u, checked);
 }
 
+/* The block kernel's forms against the portable one, over every QP: flat and noisy blocks, so that
+   both the copy of a block without levels and the largest levels occur. */
+TEST(ZelH264EncoderKernels, ReconIntra4x4FormsEqualThePortableOne)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    const uint32_t features = ZelKernelMachineFeatures();
+    const auto& forms = ZelH264ReconIntra4x4_Forms;
+    uint32_t checked = 0;
+    for (uint32_t i = 0; i < forms.variantCount; ++i)
+    {
+        if ((forms.variants[i].features & features) != forms.variants[i].features)
+            continue;
+        ++checked;
+        for (int t = 0; t < 6000; ++t)
+        {
+            constexpr int32_t kSrcStride = 11, kRecStride = 13, kLevelStride = 8;
+            uint8_t src[4 * kSrcStride], pred[16], want[4 * kRecStride], got[4 * kRecStride];
+            int16_t wantLevels[4 * kLevelStride], gotLevels[4 * kLevelStride];
+            const uint32_t spread = t % 3 == 0 ? 4 : 255;
+            const uint32_t base = rng.Range(0, 255 - (spread == 255 ? 0 : spread));
+            for (uint8_t& v : src)
+                v = uint8_t(spread == 255 ? rng.Range(0, 255) : base + rng.Range(0, spread));
+            for (uint8_t& v : pred)
+                v = uint8_t(t % 5 == 0 ? 255 * rng.Range(0, 1) : rng.Range(0, 255));
+            memset(want, 0xA5, sizeof(want));
+            memset(got, 0xA5, sizeof(got));
+            memset(wantLevels, 0x5A, sizeof(wantLevels));
+            memset(gotLevels, 0x5A, sizeof(gotLevels));
+            const uint32_t qp = uint32_t(t % 52);
+            const uint32_t wantCount =
+                forms.portable(src, kSrcStride, pred, want, kRecStride, wantLevels, kLevelStride, qp);
+            const uint32_t gotCount = forms.variants[i].function(src, kSrcStride, pred, got, kRecStride,
+                                                                 gotLevels, kLevelStride, qp);
+            ASSERT_EQ(wantCount, gotCount) << forms.variants[i].form << " " << t;
+            ASSERT_EQ(0, memcmp(wantLevels, gotLevels, sizeof(wantLevels)))
+                << forms.variants[i].form << " " << t;
+            ASSERT_EQ(0, memcmp(want, got, sizeof(want))) << forms.variants[i].form << " " << t;
+        }
+    }
+    EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSE41 ? 1u : 0u, checked);
+}
+
 /* ---- plain reference of the formulas ---- */
 
 constexpr int32_t kT_[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
@@ -525,6 +568,7 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
         EXPECT_EQ(Forms_(13, "C"), SlotForms_()) << architecture;
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelHmeSearch4x4Window_Forms, ZelHmeSearch4x4Window_));
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264Intra4x4PredSad_Forms, ZelH264Intra4x4PredSad_));
+        EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264ReconIntra4x4_Forms, ZelH264ReconIntra4x4_));
     }
     const struct
     {
@@ -543,6 +587,9 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
                 << architecture << " " << c.sse << c.sse2 << c.sse41;
             EXPECT_STREQ(c.sse41 ? "SSE4_1i" : "C",
                          ZelVideoKernelGetFormName(&ZelH264Intra4x4PredSad_Forms, ZelH264Intra4x4PredSad_))
+                << architecture << " " << c.sse << c.sse2 << c.sse41;
+            EXPECT_STREQ(c.sse41 ? "SSE4_1i" : "C",
+                         ZelVideoKernelGetFormName(&ZelH264ReconIntra4x4_Forms, ZelH264ReconIntra4x4_))
                 << architecture << " " << c.sse << c.sse2 << c.sse41;
         }
 }
