@@ -1,7 +1,8 @@
 /* The H.264 encoder's transform and quantisation kernels: every form of each slot beside the slot's
-   portable form ("<kernel> <form>/Zel" against ".../Ref"), on residuals of 8-bit samples; the 4x4
-   hierarchical search window at the search ranges 4 and 8 (items are candidates); and the
-   macroblocks per second of the CAVLC writer's residual path. */
+   portable form ("<kernel> <form>/Zel" against ".../Ref"), on residuals of 8-bit samples, and the
+   intra 4x4 prediction and block coding kernels on samples; the 4x4 hierarchical search window at
+   the search ranges 4 and 8 (items are candidates); and the macroblocks per second of the CAVLC
+   writer's residual path. */
 
 #include "BenchSupport.h"
 
@@ -111,6 +112,34 @@ void RegisterKernels_()
                    {
                        uint8_t cbp = 1;
                        k(b.Fresh(), &cbp);
+                   });
+    /* The intra kernels on 8-bit samples: a block whose residual leaves levels at this QP, and its
+       neighbours in a picture of stride 16. */
+    static const struct Samples_
+    {
+        alignas(16) uint8_t picture[5 * 16], src[16];
+        Samples_()
+        {
+            for (int i = 0; i < 80; ++i)
+                picture[i] = uint8_t(128 + (i * 37) % 61 - 30);
+            for (int i = 0; i < 16; ++i)
+                src[i] = uint8_t(128 + (i * 53) % 71 - 35);
+        }
+    } samples;
+    RegisterForms_(ZelH264ReconIntra4x4_Forms, 16,
+                   [](ZelH264ReconIntra4x4Kernel* k, Blocks_& b)
+                   {
+                       alignas(16) uint8_t rec[16];
+                       benchmark::DoNotOptimize(
+                           k(samples.src, 4, samples.picture + 17, rec, 4, b.work, 8, qp));
+                   });
+    RegisterForms_(ZelH264Intra4x4PredSad_Forms, 144,
+                   [](ZelH264Intra4x4PredSadKernel* k, Blocks_& b)
+                   {
+                       uint32_t sads[9];
+                       k(samples.src, 4, samples.picture + 17, 16, 15, reinterpret_cast<uint8_t*>(b.work),
+                         sads);
+                       benchmark::DoNotOptimize(sads[0]);
                    });
 }
 

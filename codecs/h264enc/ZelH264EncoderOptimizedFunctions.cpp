@@ -40,6 +40,8 @@ void ZelH264EncoderOptimizedFunctionsJumpTablesInit(const ZelProcessor* processo
     const uint32_t features = ZelVideoKernelGetFeatures(processor);
     ZEL_H264_ENCODER_KERNELS(SELECT_SLOT_, IGNORE_, IGNORE_)
     ZEL_H264_ENCODER_SEARCH_KERNELS(SELECT_SLOT_, IGNORE_, IGNORE_)
+    ZEL_H264_ENCODER_INTRA_KERNELS(SELECT_SLOT_, IGNORE_, IGNORE_)
+    ZEL_H264_ENCODER_RECON_KERNELS(SELECT_SLOT_, IGNORE_, IGNORE_)
 }
 
 void ZelH264EncoderOptimizedFunctionsJumpTablesGetInfo(int logCategory)

@@ -95,6 +95,40 @@ typedef void ZelHmeSearch4x4WindowKernel(const uint8_t* block, const uint8_t* re
 ZEL_H264_ENCODER_SEARCH_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
                                 ZEL_VIDEO_KERNEL_IGNORE_)
 
+/* The nine Intra_4x4 predictions of one block and their SADs against it. src is the source block
+   (rows at srcStride); picture is the block's top-left sample in the reconstruction, of which only the
+   neighbours that neighbours (availability flags: 8 left, 4 upper, 2 upper right, 1 upper left) names
+   are read, as the intra predictors read them; a mode that needs a missing one gets any prediction.
+   Mode m's prediction goes to predictions + 16 * m (144 bytes, 4 per row) and its SAD to sads[m]. */
+typedef void ZelH264Intra4x4PredSadKernel(const uint8_t* src, int32_t srcStride, const uint8_t* picture,
+                                          int32_t pictureStride, uint32_t neighbours, uint8_t* predictions,
+                                          uint32_t* sads);
+
+/* The intra search kernels: selected with the rows above, outside the information log's list. */
+#define ZEL_H264_ENCODER_INTRA_KERNELS(S, D, V)                                                              \
+    S(ZelH264Intra4x4PredSad_, ZelH264Intra4x4PredSadKernel, "C SSE4_1i", (Intra4x4PredSadC_),               \
+      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (Intra4x4PredSadSse41i_)))
+
+ZEL_H264_ENCODER_INTRA_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
+                               ZEL_VIDEO_KERNEL_IGNORE_)
+
+/* One intra 4x4 luma block coded and reconstructed: the residual of src (rows at srcStride) against
+   pred (16 bytes, 4 per row) transformed and quantised with intra rounding into levels (rows at
+   levelStride), then, when a level is left, dequantised, inverse transformed and added to pred into
+   rec; otherwise pred is copied there. Returns the levels' count as the quantisers do. The result is
+   what the difference, forward, dequantise-and-inverse and add kernels give one after another. */
+typedef uint32_t ZelH264ReconIntra4x4Kernel(const uint8_t* src, int32_t srcStride, const uint8_t* pred,
+                                            uint8_t* rec, int32_t recStride, int16_t* levels,
+                                            int32_t levelStride, uint32_t qp);
+
+/* The block coding kernels: selected with the rows above, outside the information log's list. */
+#define ZEL_H264_ENCODER_RECON_KERNELS(S, D, V)                                                              \
+    S(ZelH264ReconIntra4x4_, ZelH264ReconIntra4x4Kernel, "C SSE4_1i", (ReconIntra4x4C_),                     \
+      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (ReconIntra4x4Sse41i_)))
+
+ZEL_H264_ENCODER_RECON_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
+                               ZEL_VIDEO_KERNEL_IGNORE_)
+
 /* Portable only, called directly: the luma DC Hadamard (halved), the chroma DC Hadamard, and the luma
    DC Hadamard with its quantisation (always intra rounding). */
 ZelH264TransKernel ZelTrans4x4Dc;

@@ -5,6 +5,7 @@
 #include "codecs/H264/ZelH264TransformKernels.h"
 #include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 
+#include <smmintrin.h>
 #include <string.h>
 
 namespace
@@ -105,15 +106,10 @@ void DecodeChromaDc_(ZelH264EncoderMbWork* work, uint32_t qpCb, uint32_t qpCr)
     ZelDequantInvTrans2x2Dc_(work->chromaDc + 4, work->decodedDc + 4, qpCr);
 }
 
-} // namespace
-
-int32_t ZelH264EncoderIntra4x4Search_(const uint8_t* src, int32_t srcStride, const uint8_t* picture,
-                                      int32_t pictureStride, uint32_t neighbours, uint32_t lambda,
-                                      uint32_t* cost, uint32_t* mode, uint8_t* pred,
-                                      uint32_t mostProbableMode, uint32_t allowedModes)
+/* The picture predictors themselves, over a copy of the available neighbours. */
+void Intra4x4PredSadC_(const uint8_t* src, int32_t srcStride, const uint8_t* picture, int32_t pictureStride,
+                       uint32_t neighbours, uint8_t* predictions, uint32_t* sads)
 {
-    /* The predictor reads every edge sample; an unavailable one may belong to a slice another thread is
-       coding, so only the available ones are copied beside the block. */
     alignas(16) uint8_t edges[5 * 16];
     memset(edges, 128, sizeof(edges));
     const uint8_t* top = picture - pictureStride;
@@ -126,34 +122,146 @@ int32_t ZelH264EncoderIntra4x4Search_(const uint8_t* src, int32_t srcStride, con
     if (neighbours & 8)
         for (int32_t y = 0; y < 4; ++y)
             edges[16 * (y + 1)] = picture[y * pictureStride - 1];
-    const uint8_t* rec = edges + 17;
-    const int32_t recStride = 16;
     const uint32_t avail = ZelIntraPredAvailFlags_(neighbours);
+    for (uint32_t m = 0; m < 9; ++m)
+    {
+        uint8_t* pred = predictions + 16 * m;
+        ZelIntraLuma4x4Predict_(edges + 17, 16, pred, m | avail);
+        uint32_t sad = 0;
+        for (uint32_t i = 0; i < 16; ++i)
+        {
+            const uint8_t v = src[int32_t(i / 4) * srcStride + int32_t(i % 4)];
+            sad += uint32_t(v > pred[i] ? v - pred[i] : pred[i] - v);
+        }
+        sads[m] = sad;
+    }
+}
+
+/* Every directional mode's samples are a few (a + b + 1) >> 1 or (a + 2b + c + 2) >> 2 of adjacent
+   edge samples, or edge samples themselves: one vector of each for the whole edge row, then a byte
+   shuffle per source and mode places them. The 3-tap form is avg(b, floor((a + c) / 2)), exact in
+   bytes. Shuffle masks name edge (E), 2-tap (H) and 3-tap (Q) positions; -1 takes nothing. */
+__attribute__((target("sse4.1"))) void Intra4x4PredSadSse41i_(const uint8_t* src, int32_t srcStride,
+                                                              const uint8_t* picture, int32_t pictureStride,
+                                                              uint32_t neighbours, uint8_t* predictions,
+                                                              uint32_t* sads)
+{
+    alignas(16) static const int8_t kMasks[13][16] = {
+        {6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9},            /* 0: E */
+        {4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1},            /* 1: E */
+        {6, 7, 8, 9, 7, 8, 9, 10, 8, 9, 10, 11, 9, 10, 11, 12},      /* 3: Q */
+        {4, 5, 6, 7, 3, 4, 5, 6, 2, 3, 4, 5, 1, 2, 3, 4},            /* 4: Q */
+        {5, 6, 7, 8, -1, -1, -1, -1, -1, 5, 6, 7, -1, -1, -1, -1},   /* 5: H */
+        {-1, -1, -1, -1, 4, 5, 6, 7, 3, -1, -1, -1, 2, 4, 5, 6},     /* 5: Q */
+        {4, -1, -1, -1, 3, -1, 4, -1, 2, -1, 3, -1, 1, -1, 2, -1},   /* 6: H */
+        {-1, 4, 5, 6, -1, 3, -1, 4, -1, 2, -1, 3, -1, 1, -1, 2},     /* 6: Q */
+        {6, 7, 8, 9, -1, -1, -1, -1, 7, 8, 9, 10, -1, -1, -1, -1},   /* 7: H */
+        {-1, -1, -1, -1, 6, 7, 8, 9, -1, -1, -1, -1, 7, 8, 9, 10},   /* 7: Q */
+        {3, -1, 2, -1, 2, -1, 1, -1, 1, -1, -1, -1, -1, -1, -1, -1}, /* 8: H */
+        {-1, 2, -1, 1, -1, 1, -1, 0, -1, 0, -1, -1, -1, -1, -1, -1}, /* 8: Q */
+        {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0},  /* 8: E */
+    };
+    const auto mask = [](uint32_t i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks[i])); };
+    /* The edge row in one register, the way the predictors see it: p[-1,3] twice, p[-1,2..0], p[-1,-1],
+       p[0..7,-1] (the upper-right four p[3,-1] when missing) and p[7,-1] twice; what is not available
+       reads as 128, which only modes that are not permitted see. Built from scalars, so its load
+       waits for no byte stores. */
+    const uint8_t* top = picture - pictureStride;
+    uint64_t left = 0x80808080u;
+    if (neighbours & 8)
+        left = uint64_t(picture[3 * pictureStride - 1]) | uint64_t(picture[2 * pictureStride - 1]) << 8 |
+               uint64_t(picture[pictureStride - 1]) << 16 | uint64_t(picture[-1]) << 24;
+    const uint64_t corner = (neighbours & 1) ? top[-1] : 128;
+    uint32_t up = 0x80808080u, upRight;
+    if (neighbours & 4)
+        memcpy(&up, top, 4);
+    if (neighbours & 2)
+        memcpy(&upRight, top + 4, 4);
+    else
+        upRight = (up >> 24) * 0x01010101u;
+    const uint64_t last = upRight >> 24;
+    const uint64_t lo = (left & 0xff) | left << 8 | corner << 40 | uint64_t(up & 0xffff) << 48;
+    const uint64_t hi = uint64_t(up >> 16) | uint64_t(upRight) << 16 | last << 48 | last << 56;
+    const __m128i e = _mm_set_epi64x(int64_t(hi), int64_t(lo));
+    const __m128i e1 = _mm_srli_si128(e, 1), e2 = _mm_srli_si128(e, 2);
+    const __m128i h = _mm_avg_epu8(e, e1);
+    const __m128i floorAc =
+        _mm_sub_epi8(_mm_avg_epu8(e, e2), _mm_and_si128(_mm_xor_si128(e, e2), _mm_set1_epi8(1)));
+    const __m128i q = _mm_avg_epu8(floorAc, e1);
+    uint32_t dc = 128;
+    const uint32_t sumUp = (up & 0xff) + ((up >> 8) & 0xff) + ((up >> 16) & 0xff) + (up >> 24);
+    const uint32_t sumLeft =
+        uint32_t((left & 0xff) + ((left >> 8) & 0xff) + ((left >> 16) & 0xff) + (left >> 24));
+    switch (neighbours & 12)
+    {
+    case 12:
+        dc = (sumUp + sumLeft + 4) >> 3;
+        break;
+    case 8:
+        dc = (sumLeft + 2) >> 2;
+        break;
+    case 4:
+        dc = (sumUp + 2) >> 2;
+        break;
+    default:
+        break;
+    }
+    __m128i p[9];
+    p[0] = _mm_shuffle_epi8(e, mask(0));
+    p[1] = _mm_shuffle_epi8(e, mask(1));
+    p[2] = _mm_set1_epi8(char(dc));
+    p[3] = _mm_shuffle_epi8(q, mask(2));
+    p[4] = _mm_shuffle_epi8(q, mask(3));
+    p[5] = _mm_or_si128(_mm_shuffle_epi8(h, mask(4)), _mm_shuffle_epi8(q, mask(5)));
+    p[6] = _mm_or_si128(_mm_shuffle_epi8(h, mask(6)), _mm_shuffle_epi8(q, mask(7)));
+    p[7] = _mm_or_si128(_mm_shuffle_epi8(h, mask(8)), _mm_shuffle_epi8(q, mask(9)));
+    p[8] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(h, mask(10)), _mm_shuffle_epi8(q, mask(11))),
+                        _mm_shuffle_epi8(e, mask(12)));
+    int32_t rows[4];
+    for (int32_t y = 0; y < 4; ++y)
+        memcpy(&rows[y], src + y * srcStride, 4);
+    const __m128i b = _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+    __m128i s[9];
+    for (uint32_t m = 0; m < 9; ++m)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(predictions + 16 * m), p[m]);
+        s[m] = _mm_sad_epu8(p[m], b);
+    }
+    /* Each SAD is two 64-bit halves: four modes' halves gathered in two registers and added. */
+    for (uint32_t m = 0; m < 8; m += 4)
+    {
+        const __m128i ab = _mm_or_si128(s[m], _mm_slli_epi64(s[m + 1], 32));
+        const __m128i cd = _mm_or_si128(s[m + 2], _mm_slli_epi64(s[m + 3], 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sads + m),
+                         _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd)));
+    }
+    sads[8] = uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(s[8], _mm_unpackhi_epi64(s[8], s[8]))));
+}
+
+} // namespace
+
+ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_ENCODER_INTRA_KERNELS)
+
+int32_t ZelH264EncoderIntra4x4Search_(const uint8_t* src, int32_t srcStride, const uint8_t* picture,
+                                      int32_t pictureStride, uint32_t neighbours, uint32_t lambda,
+                                      uint32_t* cost, uint32_t* mode, uint8_t* pred,
+                                      uint32_t mostProbableMode, uint32_t allowedModes)
+{
+    alignas(16) uint8_t candidates[9 * 16];
+    uint32_t sads[9];
+    ZelH264Intra4x4PredSad_(src, srcStride, picture, pictureStride, neighbours, candidates, sads);
     bool permitted[9];
     for (uint32_t m = 0; m < 9; ++m)
         permitted[m] = ((allowedModes >> m) & 1) != 0 && Permitted_(kNeeds4x4_[m], neighbours);
-    const bool mpmPermitted = mostProbableMode < 9 && permitted[mostProbableMode];
-    if (mpmPermitted)
+    /* The most probable mode costs one bit where any other costs four: cheap enough, it is taken
+       without comparing the others. */
+    if (mostProbableMode < 9 && permitted[mostProbableMode] && 4 * lambda >= sads[mostProbableMode])
     {
-        ZelIntraLuma4x4Predict_(rec, recStride, pred, mostProbableMode | avail);
-        const uint32_t sad = ZelSad4x4_(src, srcStride, pred, 4);
-        /* Its mode costs one bit where any other costs four: cheap enough, no search. */
-        if (4 * lambda >= sad)
-        {
-            *cost = sad;
-            *mode = mostProbableMode;
-            return 0;
-        }
+        *cost = sads[mostProbableMode];
+        *mode = mostProbableMode;
+        memcpy(pred, candidates + 16 * mostProbableMode, 16);
+        return 0;
     }
-    alignas(16) uint8_t block[16];
-    alignas(16) uint8_t candidates[9 * 16] = {};
-    for (uint32_t y = 0; y < 4; ++y)
-        memcpy(block + 4 * y, src + y * srcStride, 4);
-    for (uint32_t m = 0; m < 9; ++m)
-        if (permitted[m])
-            ZelIntraLuma4x4Predict_(rec, recStride, candidates + 16 * m, m | avail);
-    uint32_t sads[9];
-    ZelSad4x4Fast_(block, candidates, sads);
     int64_t bestRelative = 0;
     uint32_t best = 9;
     for (uint32_t m = 0; m < 9; ++m)
@@ -169,7 +277,7 @@ int32_t ZelH264EncoderIntra4x4Search_(const uint8_t* src, int32_t srcStride, con
     }
     *cost = uint32_t(4 * int64_t(lambda) + bestRelative);
     *mode = best;
-    if (best != mostProbableMode || !mpmPermitted)
+    if (best < 9)
         memcpy(pred, candidates + 16 * best, 16);
     return 0;
 }
@@ -694,19 +802,10 @@ uint32_t ZelH264EncoderReconIntra4x4Block_(const uint8_t* src, int32_t srcStride
                                            uint8_t* rec, int32_t recStride, uint32_t k, uint32_t qp,
                                            ZelH264EncoderMbWork* work)
 {
-    alignas(16) int16_t residual[16];
-    ZelDiff4x4_(src, srcStride, pred, 4, residual, 4);
-    int16_t* levels = work->lumaLevels + ZelH264EncoderLumaLevelOffset(k);
-    uint32_t count;
-    ZelTransQuant4x4_(residual, 4, levels, 8, qp, 1, &count);
-    if ((count & 0x1f) == 0)
-    {
-        ZelCopy4x4_(pred, 4, rec, recStride);
-        return count;
-    }
-    work->cbpLuma |= uint8_t(1u << (k / 4));
-    ZelDequantInvTrans4x4_(levels, 8, residual, 4, qp);
-    ZelAdd4x4_(pred, 4, residual, 4, rec, recStride);
+    const uint32_t count = ZelH264ReconIntra4x4_(src, srcStride, pred, rec, recStride,
+                                                 work->lumaLevels + ZelH264EncoderLumaLevelOffset(k), 8, qp);
+    if ((count & 0x1f) != 0)
+        work->cbpLuma |= uint8_t(1u << (k / 4));
     return count;
 }
 

@@ -139,8 +139,18 @@ uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH
 
     /* NxN: each block predicted from the reconstruction of those before it. */
     mb->typeCode = ZEL_H264_MB_I_NXN_4X4;
-    uint8_t map[16];
-    ZelBlockAvailabilityMapInit(map, 4, flags);
+    /* The 4x4 maps of the sixteen macroblock availabilities, made once by the shared rule rather than
+       once for each macroblock tried. */
+    static const struct Maps_
+    {
+        uint8_t map[16][16];
+        Maps_()
+        {
+            for (uint8_t f = 0; f < 16; ++f)
+                ZelBlockAvailabilityMapInit(map[f], 4, f);
+        }
+    } kMaps;
+    const uint8_t* map = kMaps.map[flags & 15];
     uint32_t costNxN = lambda * ZelH264EncoderIntraTypeBits_(againstInter, ZEL_TRUE);
     work->cbpLuma = 0;
     /* Block costs are never negative, so once the sum reaches the 16x16 cost NxN has lost. What the

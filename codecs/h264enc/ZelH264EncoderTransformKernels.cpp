@@ -1,5 +1,7 @@
 #include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 
+#include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+
 #include <mmintrin.h>
 #include <smmintrin.h>
 #include <string.h>
@@ -599,6 +601,116 @@ SSE41_ void TransQuant4x4Sse41i_(const int16_t* src, int32_t ss, int16_t* dst, i
     TransQuant4x4Simd_<true>(src, ss, dst, ds, qp, intra, count);
 }
 
+/* ---- one intra 4x4 block, coded and reconstructed ---- */
+
+uint32_t ReconIntra4x4C_(const uint8_t* src, int32_t srcStride, const uint8_t* pred, uint8_t* rec,
+                         int32_t recStride, int16_t* levels, int32_t levelStride, uint32_t qp)
+{
+    alignas(16) int16_t residual[16];
+    ZelDiff4x4_Forms.portable(src, srcStride, pred, 4, residual, 4);
+    uint32_t count;
+    TransQuant4x4C_(residual, 4, levels, levelStride, qp, 1, &count);
+    if ((count & 0x1f) == 0)
+    {
+        ZelCopy4x4_Forms.portable(pred, 4, rec, recStride);
+        return count;
+    }
+    ZelDequantInvTrans4x4_Forms.portable(levels, levelStride, residual, 4, qp);
+    ZelAdd4x4_Forms.portable(pred, 4, residual, 4, rec, recStride);
+    return count;
+}
+
+/* The dequantisation multipliers of the flat matrices, (i % 2, j % 2) classes, by QP mod 6. */
+constexpr int16_t kDequant4x4_[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
+                                        {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+
+/* 32-bit lanes kept to their low 16 bits, sign-extended, as a store to int16_t keeps them. */
+SSE41_ inline __m128i Wrap16_(__m128i v)
+{
+    return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+}
+
+/* The inverse butterfly on four vectors of 32-bit lanes. */
+SSE41_ inline void InvButterfly4_(const __m128i* d, __m128i* out)
+{
+    const __m128i e = _mm_add_epi32(d[0], d[2]), f = _mm_sub_epi32(d[0], d[2]);
+    const __m128i g = _mm_sub_epi32(_mm_srai_epi32(d[1], 1), d[3]),
+                  h = _mm_add_epi32(d[1], _mm_srai_epi32(d[3], 1));
+    out[0] = _mm_add_epi32(e, h);
+    out[1] = _mm_add_epi32(f, g);
+    out[2] = _mm_sub_epi32(f, g);
+    out[3] = _mm_sub_epi32(e, h);
+}
+
+/* The whole block in registers. The forward half is the one-block transform and quantiser above; the
+   inverse runs in 32 bits and keeps each pass's results to 16 bits as the portable forms' stores do,
+   so it equals them for any level, and the final add saturates into the clip to 0..255. */
+SSE41_ uint32_t ReconIntra4x4Sse41i_(const uint8_t* src, int32_t srcStride, const uint8_t* pred, uint8_t* rec,
+                                     int32_t recStride, int16_t* levels, int32_t levelStride, uint32_t qp)
+{
+    int32_t rows[4];
+    for (int32_t y = 0; y < 4; ++y)
+        memcpy(&rows[y], src + y * srcStride, 4);
+    const __m128i s = _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred));
+    __m128i r01 = _mm_sub_epi16(_mm_cvtepu8_epi16(s), _mm_cvtepu8_epi16(p));
+    __m128i r23 =
+        _mm_sub_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(s, 8)), _mm_cvtepu8_epi16(_mm_srli_si128(p, 8)));
+    Trans4x4Vectors_(r01, r23);
+    const uint32_t shift = 15 + kQp_.div6[qp];
+    const __m128i m = Mf4x4Rows_(qp), f = _mm_set1_epi32(int32_t((1u << shift) / 3));
+    const __m128i sh = _mm_cvtsi32_si128(int32_t(shift));
+    const __m128i l01 = QuantVectorSse41_(r01, m, f, sh), l23 = QuantVectorSse41_(r23, m, f, sh);
+    Store2Rows4_(levels, levelStride, l01);
+    Store2Rows4_(levels + 2 * levelStride, levelStride, l23);
+    const uint32_t count =
+        NonZero_(l01, 8) + NonZero_(l23, 8) + ((_mm_cvtsi128_si32(l01) & 0xffff) != 0 ? 0x80u : 0u);
+    if ((count & 0x1f) == 0)
+    {
+        for (int32_t y = 0; y < 4; ++y)
+            memcpy(rec + y * recStride, pred + 4 * y, 4);
+        return count;
+    }
+    const int16_t* v = kDequant4x4_[kQp_.mod6[qp]];
+    const int32_t scale = kQp_.div6[qp];
+    const __m128i d01 = _mm_setr_epi16(int16_t(v[0] << scale), int16_t(v[2] << scale), int16_t(v[0] << scale),
+                                       int16_t(v[2] << scale), int16_t(v[2] << scale), int16_t(v[1] << scale),
+                                       int16_t(v[2] << scale), int16_t(v[1] << scale));
+    const __m128i c01 = _mm_mullo_epi16(l01, d01), c23 = _mm_mullo_epi16(l23, d01);
+    /* Columns as vectors, one lane per row, for the row pass. */
+    const __m128i ac = _mm_unpacklo_epi16(c01, c23), bd = _mm_unpackhi_epi16(c01, c23);
+    const __m128i lo = _mm_unpacklo_epi16(ac, bd), hi = _mm_unpackhi_epi16(ac, bd);
+    __m128i col[4] = {_mm_cvtepi16_epi32(lo), _mm_cvtepi16_epi32(_mm_srli_si128(lo, 8)),
+                      _mm_cvtepi16_epi32(hi), _mm_cvtepi16_epi32(_mm_srli_si128(hi, 8))};
+    __m128i t[4];
+    InvButterfly4_(col, t);
+    /* t[j] lane i is row i's value at column j; transposed, row[i] lane j. */
+    for (uint32_t k = 0; k < 4; ++k)
+        t[k] = Wrap16_(t[k]);
+    const __m128i t01lo = _mm_unpacklo_epi32(t[0], t[1]), t01hi = _mm_unpackhi_epi32(t[0], t[1]);
+    const __m128i t23lo = _mm_unpacklo_epi32(t[2], t[3]), t23hi = _mm_unpackhi_epi32(t[2], t[3]);
+    const __m128i row[4] = {_mm_unpacklo_epi64(t01lo, t23lo), _mm_unpackhi_epi64(t01lo, t23lo),
+                            _mm_unpacklo_epi64(t01hi, t23hi), _mm_unpackhi_epi64(t01hi, t23hi)};
+    __m128i o[4];
+    InvButterfly4_(row, o);
+    const __m128i round = _mm_set1_epi32(32);
+    __m128i r[4];
+    for (uint32_t i = 0; i < 4; ++i)
+        r[i] = Wrap16_(_mm_srai_epi32(_mm_add_epi32(o[i], round), 6));
+    const __m128i s01 = _mm_packs_epi32(_mm_add_epi32(r[0], _mm_cvtepu8_epi32(p)),
+                                        _mm_add_epi32(r[1], _mm_cvtepu8_epi32(_mm_srli_si128(p, 4))));
+    const __m128i s23 = _mm_packs_epi32(_mm_add_epi32(r[2], _mm_cvtepu8_epi32(_mm_srli_si128(p, 8))),
+                                        _mm_add_epi32(r[3], _mm_cvtepu8_epi32(_mm_srli_si128(p, 12))));
+    const __m128i out = _mm_packus_epi16(s01, s23);
+    const int32_t o0 = _mm_cvtsi128_si32(out), o1 = _mm_extract_epi32(out, 1), o2 = _mm_extract_epi32(out, 2),
+                  o3 = _mm_extract_epi32(out, 3);
+    memcpy(rec, &o0, 4);
+    memcpy(rec + recStride, &o1, 4);
+    memcpy(rec + 2 * recStride, &o2, 4);
+    memcpy(rec + 3 * recStride, &o3, 4);
+    return count;
+}
+
 /* The 4x4 core transform on two horizontally adjacent blocks, one row of each per register; the
    lanes do what the one-block form does. */
 SSE2_ inline void Trans4PassPair_(__m128i* r)
@@ -858,3 +970,4 @@ void ZelTransQuant4x4Dc(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds
 }
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_ENCODER_KERNELS)
+ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_ENCODER_RECON_KERNELS)

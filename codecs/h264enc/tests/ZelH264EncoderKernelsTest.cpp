@@ -230,6 +230,105 @@ TEST(ZelH264EncoderKernels, EveryFormEqualsThePortableOne)
     EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSE41 ? 17u : 11u, checked.size());
 }
 
+/* The intra kernel's forms against the portable one, under every neighbour mask: random
+   neighbourhoods, and neighbourhoods of the extremes, whose 2- and 3-tap averages a byte-wide form
+   could carry past 255 or round the wrong way. The samples beside the block that are not available
+   are poisoned, so that a form that reads them differs. */
+TEST(ZelH264EncoderKernels, Intra4x4PredSadFormsEqualThePortableOne)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    const uint32_t features = ZelKernelMachineFeatures();
+    const auto& forms = ZelH264Intra4x4PredSad_Forms;
+    uint32_t checked = 0;
+    for (uint32_t i = 0; i < forms.variantCount; ++i)
+    {
+        if ((forms.variants[i].features & features) != forms.variants[i].features)
+            continue;
+        ++checked;
+        for (int t = 0; t < 4000; ++t)
+        {
+            constexpr int32_t kStride = 19;
+            uint8_t picture[5 * kStride], src[4 * kStride], want[144], got[144];
+            const uint32_t kind = uint32_t(t % 4), neighbours = uint32_t(t % 16);
+            for (uint8_t& v : picture)
+                v = kind == 0   ? uint8_t(rng.Range(0, 1) * 255)
+                    : kind == 1 ? uint8_t(rng.Range(250, 255))
+                                : uint8_t(rng.Range(0, 255));
+            for (uint8_t& v : src)
+                v = uint8_t(rng.Range(0, 255));
+            const uint8_t* block = picture + kStride + 1;
+            uint32_t wantSads[9], gotSads[9];
+            forms.portable(src, kStride, block, kStride, neighbours, want, wantSads);
+            /* Poisoned: the samples a missing neighbour would give. */
+            uint8_t* at = picture + kStride + 1;
+            if (!(neighbours & 1))
+                at[-kStride - 1] ^= 0x55;
+            for (int32_t x = 0; x < 8; ++x)
+                if (!(neighbours & (x < 4 ? 4 : 2)))
+                    at[-kStride + x] ^= 0x55;
+            for (int32_t y = 0; y < 4; ++y)
+                if (!(neighbours & 8))
+                    at[y * kStride - 1] ^= 0x55;
+            forms.variants[i].function(src, kStride, block, kStride, neighbours, got, gotSads);
+            /* A mode that needs a missing neighbour may predict anything. */
+            static const uint32_t kNeeds[9] = {4, 8, 0, 4, 13, 13, 13, 4, 8};
+            for (uint32_t m = 0; m < 9; ++m)
+            {
+                if ((neighbours & kNeeds[m]) != kNeeds[m])
+                    continue;
+                ASSERT_EQ(0, memcmp(want + 16 * m, got + 16 * m, 16))
+                    << forms.variants[i].form << " " << t << " " << m;
+                ASSERT_EQ(wantSads[m], gotSads[m]) << forms.variants[i].form << " " << t << " " << m;
+            }
+        }
+    }
+    EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSE41 ? 1u : 0u, checked);
+}
+
+/* The block kernel's forms against the portable one, over every QP: flat and noisy blocks, so that
+   both the copy of a block without levels and the largest levels occur. */
+TEST(ZelH264EncoderKernels, ReconIntra4x4FormsEqualThePortableOne)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    const uint32_t features = ZelKernelMachineFeatures();
+    const auto& forms = ZelH264ReconIntra4x4_Forms;
+    uint32_t checked = 0;
+    for (uint32_t i = 0; i < forms.variantCount; ++i)
+    {
+        if ((forms.variants[i].features & features) != forms.variants[i].features)
+            continue;
+        ++checked;
+        for (int t = 0; t < 6000; ++t)
+        {
+            constexpr int32_t kSrcStride = 11, kRecStride = 13, kLevelStride = 8;
+            uint8_t src[4 * kSrcStride], pred[16], want[4 * kRecStride], got[4 * kRecStride];
+            int16_t wantLevels[4 * kLevelStride], gotLevels[4 * kLevelStride];
+            const uint32_t spread = t % 3 == 0 ? 4 : 255;
+            const uint32_t base = rng.Range(0, 255 - (spread == 255 ? 0 : spread));
+            for (uint8_t& v : src)
+                v = uint8_t(spread == 255 ? rng.Range(0, 255) : base + rng.Range(0, spread));
+            for (uint8_t& v : pred)
+                v = uint8_t(t % 5 == 0 ? 255 * rng.Range(0, 1) : rng.Range(0, 255));
+            memset(want, 0xA5, sizeof(want));
+            memset(got, 0xA5, sizeof(got));
+            memset(wantLevels, 0x5A, sizeof(wantLevels));
+            memset(gotLevels, 0x5A, sizeof(gotLevels));
+            const uint32_t qp = uint32_t(t % 52);
+            const uint32_t wantCount =
+                forms.portable(src, kSrcStride, pred, want, kRecStride, wantLevels, kLevelStride, qp);
+            const uint32_t gotCount = forms.variants[i].function(src, kSrcStride, pred, got, kRecStride,
+                                                                 gotLevels, kLevelStride, qp);
+            ASSERT_EQ(wantCount, gotCount) << forms.variants[i].form << " " << t;
+            ASSERT_EQ(0, memcmp(wantLevels, gotLevels, sizeof(wantLevels)))
+                << forms.variants[i].form << " " << t;
+            ASSERT_EQ(0, memcmp(want, got, sizeof(want))) << forms.variants[i].form << " " << t;
+        }
+    }
+    EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSE41 ? 1u : 0u, checked);
+}
+
 /* ---- plain reference of the formulas ---- */
 
 constexpr int32_t kT_[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
@@ -468,6 +567,8 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
         ZelH264EncoderOptimizedFunctionsJumpTablesInit(&other.p);
         EXPECT_EQ(Forms_(13, "C"), SlotForms_()) << architecture;
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelHmeSearch4x4Window_Forms, ZelHmeSearch4x4Window_));
+        EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264Intra4x4PredSad_Forms, ZelH264Intra4x4PredSad_));
+        EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264ReconIntra4x4_Forms, ZelH264ReconIntra4x4_));
     }
     const struct
     {
@@ -483,6 +584,12 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
             /* The search kernels follow the same selection. */
             EXPECT_STREQ(c.sse41 ? "SSE4_1i" : "C",
                          ZelVideoKernelGetFormName(&ZelHmeSearch4x4Window_Forms, ZelHmeSearch4x4Window_))
+                << architecture << " " << c.sse << c.sse2 << c.sse41;
+            EXPECT_STREQ(c.sse41 ? "SSE4_1i" : "C",
+                         ZelVideoKernelGetFormName(&ZelH264Intra4x4PredSad_Forms, ZelH264Intra4x4PredSad_))
+                << architecture << " " << c.sse << c.sse2 << c.sse41;
+            EXPECT_STREQ(c.sse41 ? "SSE4_1i" : "C",
+                         ZelVideoKernelGetFormName(&ZelH264ReconIntra4x4_Forms, ZelH264ReconIntra4x4_))
                 << architecture << " " << c.sse << c.sse2 << c.sse41;
         }
 }

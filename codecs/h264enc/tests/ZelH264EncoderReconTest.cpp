@@ -2,6 +2,7 @@
    expose any misplaced block or DC, the intra searches against a brute-force scan, and the
    coefficient zeroing and cost rules. */
 #include "codecs/h264enc/ZelH264EncoderRecon.h"
+#include "Zel/Video/Common/tests/ZelVideoKernelHarness.h"
 #include "codecs/H264/ZelH264IntraPrediction.h"
 #include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 
@@ -117,57 +118,82 @@ TEST(ZelH264EncoderRecon, ResidualPathsReconstructTheSourceAtQp0)
 
 /* Brute force with the stated rules: the most probable mode alone when 4 lambda covers its SAD, else
    the lowest of SAD (minus 4 lambda for that mode), the earlier mode on ties. */
+/* The intra kernel's forms this machine runs, the portable one first. */
+std::vector<std::pair<const char*, ZelH264Intra4x4PredSadKernel*>> Intra4x4Forms_()
+{
+    const auto& forms = ZelH264Intra4x4PredSad_Forms;
+    std::vector<std::pair<const char*, ZelH264Intra4x4PredSadKernel*>> out = {{"C", forms.portable}};
+    const uint32_t features = ZelKernelMachineFeatures();
+    for (uint32_t i = 0; i < forms.variantCount; ++i)
+        if ((forms.variants[i].features & features) == forms.variants[i].features)
+            out.push_back({forms.variants[i].form, forms.variants[i].function});
+    return out;
+}
+
+/* Puts a form in the slot for the scope. */
+struct Intra4x4Slot_
+{
+    ZelH264Intra4x4PredSadKernel* saved = ZelH264Intra4x4PredSad_;
+    explicit Intra4x4Slot_(ZelH264Intra4x4PredSadKernel* k) { ZelH264Intra4x4PredSad_ = k; }
+    ~Intra4x4Slot_() { ZelH264Intra4x4PredSad_ = saved; }
+};
+
 TEST(ZelH264EncoderRecon, Intra4x4SearchMatchesABruteForceScan)
 {
     static const uint32_t kNeeds[9] = {4, 8, 0, 4, 13, 13, 13, 4, 8};
-    std::mt19937 rng(11);
-    for (int t = 0; t < 3000; ++t)
+    for (const auto& form : Intra4x4Forms_())
     {
-        Picture_ source, rec;
-        /* Flat neighbourhoods make every prediction equal, so the tie rules decide. */
-        rec.Fill(rng, t % 4 == 0 ? 0 : 255);
-        source.Fill(rng, t % 5 == 0 ? 0 : 255);
-        const uint32_t neighbours = rng() % 16, lambda = rng() % 4 == 0 ? 0 : rng() % 60;
-        const uint32_t mpm = rng() % 9, allowed = rng() % 3 == 0 ? (rng() & 0x1ff) | 4 : 0x1ff;
-        const uint8_t* s = source.luma.data() + 8 * Picture_::kStride + 8;
-        const uint8_t* r = rec.luma.data() + 8 * Picture_::kStride + 8;
-        uint32_t cost = 0, mode = 99;
-        uint8_t pred[16];
-        ASSERT_EQ(0, ZelH264EncoderIntra4x4Search_(s, Picture_::kStride, r, Picture_::kStride, neighbours,
-                                                   lambda, &cost, &mode, pred, mpm, allowed));
-        int64_t sads[9];
-        uint8_t candidates[9][16];
-        for (uint32_t m = 0; m < 9; ++m)
+        SCOPED_TRACE(form.first);
+        const Intra4x4Slot_ slot(form.second);
+        std::mt19937 rng(11);
+        for (int t = 0; t < 3000; ++t)
         {
-            sads[m] = -1;
-            if (((allowed >> m) & 1) == 0 || (neighbours & kNeeds[m]) != kNeeds[m])
-                continue;
-            ZelIntraLuma4x4Predict_(r, Picture_::kStride, candidates[m],
-                                    m | ZelIntraPredAvailFlags_(neighbours));
-            sads[m] = 0;
-            for (int32_t i = 0; i < 16; ++i)
-                sads[m] += abs(s[i / 4 * Picture_::kStride + i % 4] - candidates[m][i]);
-        }
-        uint32_t want;
-        int64_t wantCost;
-        if (sads[mpm] >= 0 && 4 * int64_t(lambda) >= sads[mpm])
-            want = mpm, wantCost = sads[mpm];
-        else
-        {
-            want = 9;
-            int64_t best = 0;
+            Picture_ source, rec;
+            /* Flat neighbourhoods make every prediction equal, so the tie rules decide. */
+            rec.Fill(rng, t % 4 == 0 ? 0 : 255);
+            source.Fill(rng, t % 5 == 0 ? 0 : 255);
+            const uint32_t neighbours = rng() % 16, lambda = rng() % 4 == 0 ? 0 : rng() % 60;
+            const uint32_t mpm = rng() % 9, allowed = rng() % 3 == 0 ? (rng() & 0x1ff) | 4 : 0x1ff;
+            const uint8_t* s = source.luma.data() + 8 * Picture_::kStride + 8;
+            const uint8_t* r = rec.luma.data() + 8 * Picture_::kStride + 8;
+            uint32_t cost = 0, mode = 99;
+            uint8_t pred[16];
+            ASSERT_EQ(0, ZelH264EncoderIntra4x4Search_(s, Picture_::kStride, r, Picture_::kStride, neighbours,
+                                                       lambda, &cost, &mode, pred, mpm, allowed));
+            int64_t sads[9];
+            uint8_t candidates[9][16];
             for (uint32_t m = 0; m < 9; ++m)
-                if (sads[m] >= 0)
-                {
-                    const int64_t relative = sads[m] - (m == mpm ? 4 * int64_t(lambda) : 0);
-                    if (want == 9 || relative < best)
-                        want = m, best = relative;
-                }
-            wantCost = 4 * int64_t(lambda) + best;
+            {
+                sads[m] = -1;
+                if (((allowed >> m) & 1) == 0 || (neighbours & kNeeds[m]) != kNeeds[m])
+                    continue;
+                ZelIntraLuma4x4Predict_(r, Picture_::kStride, candidates[m],
+                                        m | ZelIntraPredAvailFlags_(neighbours));
+                sads[m] = 0;
+                for (int32_t i = 0; i < 16; ++i)
+                    sads[m] += abs(s[i / 4 * Picture_::kStride + i % 4] - candidates[m][i]);
+            }
+            uint32_t want;
+            int64_t wantCost;
+            if (sads[mpm] >= 0 && 4 * int64_t(lambda) >= sads[mpm])
+                want = mpm, wantCost = sads[mpm];
+            else
+            {
+                want = 9;
+                int64_t best = 0;
+                for (uint32_t m = 0; m < 9; ++m)
+                    if (sads[m] >= 0)
+                    {
+                        const int64_t relative = sads[m] - (m == mpm ? 4 * int64_t(lambda) : 0);
+                        if (want == 9 || relative < best)
+                            want = m, best = relative;
+                    }
+                wantCost = 4 * int64_t(lambda) + best;
+            }
+            ASSERT_EQ(want, mode) << t;
+            ASSERT_EQ(wantCost, int64_t(cost)) << t;
+            ASSERT_EQ(0, memcmp(candidates[want], pred, 16)) << t;
         }
-        ASSERT_EQ(want, mode) << t;
-        ASSERT_EQ(wantCost, int64_t(cost)) << t;
-        ASSERT_EQ(0, memcmp(candidates[want], pred, 16)) << t;
     }
 }
 
