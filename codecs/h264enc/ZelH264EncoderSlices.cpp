@@ -1243,6 +1243,19 @@ int32_t ZelH264EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
     return EncodeMbEl_<false>(layer, slice, mbIndex, forceIntra);
 }
 
+/* The CAVLC writer's 4x4 and 2x2 block availability maps of each of the 16 neighbour sets, built once
+   by the same function rather than for every macroblock. */
+struct AvailabilityMaps_
+{
+    uint8_t luma[16][16];
+    uint8_t chroma[16][4];
+    AvailabilityMaps_()
+    {
+        for (uint32_t f = 0; f < 16; ++f)
+            ZelBlockAvailabilityMapsInit(luma[f], 4, chroma[f], 2, uint8_t(f));
+    }
+};
+
 /* The loop of both writers: codes macroblocks from partFirstMb while the unit stays below the budget,
    and takes back the one that crossed it. */
 template <bool kCabac>
@@ -1297,10 +1310,12 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
             lastBits = ZelPutMbDataCabac(layer, slice, addr, &residual);
         else
         {
-            uint8_t luma[16], chroma[4];
-            ZelBlockAvailabilityMapsInit(luma, 4, chroma, 2, layer->mbNeighbours[addr]);
+            static const AvailabilityMaps_ maps;
+            /* The maps read only the four neighbour bits. */
+            const uint32_t f = layer->mbNeighbours[addr] & 15u;
             ZelBitstream unused;
-            lastBits = ZelPutMbDataCavlc(layer, slice, luma, chroma, addr, &residual, &unused, &skipRun);
+            lastBits = ZelPutMbDataCavlc(layer, slice, maps.luma[f], maps.chroma[f], addr, &residual, &unused,
+                                         &skipRun);
         }
         ZelBitWriterInsertEmulationPrevention(bs);
         FinishRecord_(layer, slice, mb, layer->lowerLyr != NULL);
