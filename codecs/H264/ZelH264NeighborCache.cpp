@@ -201,12 +201,60 @@ uint8_t RefAt_(const uint8_t (*refIdx)[4], uint32_t row, uint32_t col)
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_KERNELS_NEIGHBOR)
 
+namespace
+{
+
+/* The reference index of partition part of neighbour n, or intra; its blocks' vectors go to the grid
+   where it has one. */
+inline uint8_t LoadPart_(const ZelH264MbData* n, uint32_t part, uint32_t first, uint32_t second,
+                         ZelH264Mv* firstOut, ZelH264Mv* secondOut)
+{
+    if (!IsInter_(n))
+        return ZEL_H264_REF_INTRA;
+    const uint8_t ref = n->ref_idx_l0[part];
+    if (ref < 64)
+    {
+        *firstOut = n->mv[first];
+        if (secondOut != NULL)
+            *secondOut = n->mv[second];
+    }
+    return ref;
+}
+
+} // namespace
+
+/* The CAVLC loader written out per neighbour, its reference rows stored whole: the decoder and the
+   encoder call it for every macroblock. */
 void ZelMbNeighborsLoad_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs,
                          ZelH264NeighborCache* cache)
 {
     memset(cache->mv, 0, sizeof(cache->mv));
-    memset(cache->refIdx, 0, sizeof(cache->refIdx));
-    LoadMotion_(mb, flags, widthInMbs, cache, false);
+    ZelH264Mv(*mv)[6] = cache->mv;
+    uint8_t a1 = ZEL_H264_REF_UNAVAILABLE, a3 = ZEL_H264_REF_UNAVAILABLE, b2 = ZEL_H264_REF_UNAVAILABLE,
+            b3 = ZEL_H264_REF_UNAVAILABLE, c2 = ZEL_H264_REF_UNAVAILABLE, d3 = ZEL_H264_REF_UNAVAILABLE;
+    if (flags & ZEL_H264_AVAIL_LEFT)
+    {
+        const ZelH264MbData* n = mb - 1;
+        a1 = LoadPart_(n, 1, 5, 7, &mv[1][0], &mv[2][0]);
+        a3 = LoadPart_(n, 3, 13, 15, &mv[3][0], &mv[4][0]);
+    }
+    if (flags & ZEL_H264_AVAIL_TOP)
+    {
+        const ZelH264MbData* n = mb - widthInMbs;
+        b2 = LoadPart_(n, 2, 10, 11, &mv[0][1], &mv[0][2]);
+        b3 = LoadPart_(n, 3, 14, 15, &mv[0][3], &mv[0][4]);
+    }
+    if (flags & ZEL_H264_AVAIL_TOP_RIGHT)
+        c2 = LoadPart_(mb - widthInMbs + 1, 2, 10, 0, &mv[0][5], NULL);
+    if (flags & ZEL_H264_AVAIL_TOP_LEFT)
+        d3 = LoadPart_(mb - widthInMbs - 1, 3, 15, 0, &mv[0][0], NULL);
+    /* Rows of four bytes, lowest address first; the current partitions read 0 and column 3 is never
+       available. */
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "column 0 is the low byte of a row");
+    const uint32_t rows[3] = {uint32_t(d3) | uint32_t(b2) << 8 | uint32_t(b3) << 16 | uint32_t(c2) << 24,
+                              uint32_t(a1) | uint32_t(ZEL_H264_REF_UNAVAILABLE) << 24,
+                              uint32_t(a3) | uint32_t(ZEL_H264_REF_UNAVAILABLE) << 24};
+    memcpy(cache->refIdx, rows, sizeof(rows));
 }
 
 void ZelMbNeighborsLoadCabac_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs,

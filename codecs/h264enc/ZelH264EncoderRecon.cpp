@@ -100,6 +100,35 @@ void RestrictScan_(ZelH264EncoderMbWork* work, ZelBool transform8x8, uint32_t st
 }
 
 /* Decoded chroma DC values of both components from their levels. */
+/* The 16 values of a 4x4 block, four per row, OR'ed together; withDc false leaves position 0 out. */
+inline uint64_t Any4x4_(const int16_t* block, int32_t stride, bool withDc)
+{
+    uint64_t rows[4];
+    for (uint32_t i = 0; i < 4; ++i)
+        memcpy(&rows[i], block + ptrdiff_t(i) * stride, sizeof(rows[i]));
+    if (!withDc)
+        rows[0] &= ~uint64_t(0xFFFF);
+    return rows[0] | rows[1] | rows[2] | rows[3];
+}
+
+inline void Fill4x4_(int16_t* block, int32_t stride, int16_t value)
+{
+    const uint64_t row = uint64_t(uint16_t(value)) * 0x0001000100010001ull;
+    for (uint32_t i = 0; i < 4; ++i)
+        memcpy(block + ptrdiff_t(i) * stride, &row, sizeof(row));
+}
+
+/* A 4x4 block whose only coefficient is dc inverse-transforms to (dc + 32) >> 6 everywhere: each pass
+   passes dc on unchanged. The SIMD forms agree while dc doubled fits in 16 bits, so beyond that the
+   kernel runs. Returns false when it must. */
+inline bool InvTransDcOnly_(int16_t dc, int16_t* samples, int32_t stride)
+{
+    if (dc < -16384 || dc > 16383)
+        return false;
+    Fill4x4_(samples, stride, int16_t((dc + 32) >> 6));
+    return true;
+}
+
 void DecodeChromaDc_(ZelH264EncoderMbWork* work, uint32_t qpCb, uint32_t qpCr)
 {
     ZelDequantInvTrans2x2Dc_(work->chromaDc, work->decodedDc, qpCb);
@@ -562,16 +591,17 @@ void ZelH264EncoderDequantInvLuma4x4_(uint32_t cbpLuma, uint32_t qp, const int16
         const int32_t x = int32_t(ZelH264EncoderBlockX(k)), y = int32_t(ZelH264EncoderBlockY(k));
         int16_t* c = coef + y * coefStride + x;
         int16_t* s = samples + y * sampleStride + x;
-        if ((cbpLuma >> (k / 4)) & 1)
+        const int16_t* l = levels + ZelH264EncoderLumaLevelOffset(k);
+        /* Zero levels dequantise and transform to zeros, and a DC alone to a flat block. */
+        if (((cbpLuma >> (k / 4)) & 1) == 0 || Any4x4_(l, levelStride, true) == 0)
         {
-            ZelDequant4x4_(levels + ZelH264EncoderLumaLevelOffset(k), levelStride, c, coefStride, qp);
+            Fill4x4_(c, coefStride, 0);
+            Fill4x4_(s, sampleStride, 0);
+            continue;
+        }
+        ZelDequant4x4_(l, levelStride, c, coefStride, qp);
+        if (Any4x4_(l, levelStride, false) != 0 || !InvTransDcOnly_(c[0], s, sampleStride))
             ZelInvTrans4x4_(c, coefStride, s, sampleStride);
-        }
-        else
-        {
-            ZelMemZero4x4Int16_(c, coefStride);
-            ZelMemZero4x4Int16_(s, sampleStride);
-        }
     }
 }
 
@@ -649,9 +679,18 @@ void ZelH264EncoderDequantInvChroma_(uint32_t chromaState, uint32_t qpCb, uint32
         for (uint32_t k = 0; k < 4; ++k)
         {
             int16_t* block = coef + ChromaBlock_(k, coefStride);
-            ZelDequant4x4_(levels + 16 * k, 4, block, coefStride, c == 0 ? qpCb : qpCr);
+            int16_t* out = samples + ChromaBlock_(k, sampleStride);
+            const int16_t* l = levels + 16 * k;
+            /* Without AC levels the block is its DC alone. */
+            if (Any4x4_(l, 4, false) == 0 && InvTransDcOnly_(dc[k], out, sampleStride))
+            {
+                Fill4x4_(block, coefStride, 0);
+                block[0] = dc[k];
+                continue;
+            }
+            ZelDequant4x4_(l, 4, block, coefStride, c == 0 ? qpCb : qpCr);
             block[0] = dc[k];
-            ZelInvTrans4x4_(block, coefStride, samples + ChromaBlock_(k, sampleStride), sampleStride);
+            ZelInvTrans4x4_(block, coefStride, out, sampleStride);
         }
     }
 }

@@ -124,6 +124,25 @@ uint32_t ZelH264EncoderIntraTypeBits_(ZelBool againstInter, ZelBool nxn)
 namespace
 {
 
+/* The 4x4 and 2x2 block availability maps of each of the 16 neighbour sets (the maps read only the
+   four neighbour bits), built once by the shared rule rather than for every macroblock. */
+struct AvailabilityMaps_
+{
+    uint8_t luma[16][16];
+    uint8_t chroma[16][4];
+    AvailabilityMaps_()
+    {
+        for (uint32_t f = 0; f < 16; ++f)
+            ZelBlockAvailabilityMapsInit(luma[f], 4, chroma[f], 2, uint8_t(f));
+    }
+};
+
+const AvailabilityMaps_& BlockMaps_()
+{
+    static const AvailabilityMaps_ maps;
+    return maps;
+}
+
 /* Intra luma: 4x4 blocks coded in place, compared with the best 16x16 mode; the winner's levels
    and modes end in the work record and the record, its reconstruction in the picture. When 16x16
    wins, its prediction stays in the work record and its mode in intraPredModes[0], for
@@ -139,18 +158,7 @@ uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH
 
     /* NxN: each block predicted from the reconstruction of those before it. */
     mb->typeCode = ZEL_H264_MB_I_NXN_4X4;
-    /* The 4x4 maps of the sixteen macroblock availabilities, made once by the shared rule rather than
-       once for each macroblock tried. */
-    static const struct Maps_
-    {
-        uint8_t map[16][16];
-        Maps_()
-        {
-            for (uint8_t f = 0; f < 16; ++f)
-                ZelBlockAvailabilityMapInit(map[f], 4, f);
-        }
-    } kMaps;
-    const uint8_t* map = kMaps.map[flags & 15];
+    const uint8_t* map = BlockMaps_().luma[flags & 15];
     uint32_t costNxN = lambda * ZelH264EncoderIntraTypeBits_(againstInter, ZEL_TRUE);
     work->cbpLuma = 0;
     /* Block costs are never negative, so once the sum reaches the 16x16 cost NxN has lost. What the
@@ -1307,10 +1315,11 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
             lastBits = ZelPutMbDataCabac(layer, slice, addr, &residual);
         else
         {
-            uint8_t luma[16], chroma[4];
-            ZelBlockAvailabilityMapsInit(luma, 4, chroma, 2, layer->mbNeighbours[addr]);
+            const AvailabilityMaps_& maps = BlockMaps_();
+            const uint32_t f = layer->mbNeighbours[addr] & 15u;
             ZelBitstream unused;
-            lastBits = ZelPutMbDataCavlc(layer, slice, luma, chroma, addr, &residual, &unused, &skipRun);
+            lastBits = ZelPutMbDataCavlc(layer, slice, maps.luma[f], maps.chroma[f], addr, &residual, &unused,
+                                         &skipRun);
         }
         ZelBitWriterInsertEmulationPrevention(bs);
         FinishRecord_(layer, slice, mb, layer->lowerLyr != NULL);

@@ -3,6 +3,7 @@
    coefficient zeroing and cost rules. */
 #include "codecs/h264enc/ZelH264EncoderRecon.h"
 #include "Zel/Video/Common/tests/ZelVideoKernelHarness.h"
+#include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
 #include "codecs/H264/ZelH264IntraPrediction.h"
 #include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 
@@ -301,6 +302,80 @@ TEST(ZelH264EncoderRecon, RdCostCountsLevelsFromTheEndOfTheScan)
     work->lumaLevels[2] = -1; /* raster 2 is scan position 5 */
     EXPECT_EQ(9u + 10u * (((256 - 250 - 2) >> 3) + 8 + 3),
               ZelH264EncoderRdCost_(work.get(), ZEL_FALSE, 20, src, 16, rec, 16));
+}
+
+/* Blocks without levels and blocks with a DC alone skip the kernels; what they leave must be the
+   kernels' own results, under each form of the inverse transform, up to DC values whose doubling
+   leaves 16 bits. */
+TEST(ZelH264EncoderRecon, SparseBlocksInverseTransformAsTheKernelsDo)
+{
+    enum Kind_ { kZero, kDcOnly, kOneAc, kDense };
+    ZelH264InvTransKernel* const saved = ZelInvTrans4x4_;
+    ZelH264InvTransKernel* const forms[] = {
+        ZelInvTrans4x4_Forms.portable,
+        ZelVideoKernelSelect(&ZelInvTrans4x4_Forms, ZelKernelMachineFeatures())};
+    std::mt19937 rng(5);
+    auto level = [&](int32_t bound) { return int16_t(int32_t(rng() % uint32_t(2 * bound + 1)) - bound); };
+    auto fill = [&](int16_t* block, int32_t stride, Kind_ kind, int32_t dcBound)
+    {
+        for (uint32_t i = 0; i < 16; ++i)
+            block[(i / 4) * stride + i % 4] = kind == kDense ? level(40) : 0;
+        if (kind == kDcOnly || kind == kDense)
+            block[0] = level(dcBound);
+        if (kind == kOneAc)
+            block[(1 + rng() % 3) * stride + rng() % 4] = int16_t(1 + rng() % 9);
+    };
+    for (ZelH264InvTransKernel* form : forms)
+    {
+        ZelInvTrans4x4_ = form;
+        for (const uint32_t qp : {4u, 28u, 40u, 51u})
+            for (uint32_t trial = 0; trial < 40; ++trial)
+            {
+                /* Luma levels of the four quadrants, 8 per row; a DC level of 800 at QP 51 dequantises
+                   well past 16383. */
+                alignas(16) int16_t levels[256];
+                for (uint32_t k = 0; k < 16; ++k)
+                    fill(levels + ZelH264EncoderLumaLevelOffset(k), 8, Kind_(rng() % 4), qp >= 40 ? 800 : 60);
+                const uint32_t cbp = rng() % 16;
+                alignas(16) int16_t coef[256], samples[256], wantCoef[256], wantSamples[256];
+                memset(coef, 0x55, sizeof(coef));
+                memset(samples, 0x55, sizeof(samples));
+                ZelH264EncoderDequantInvLuma4x4_(cbp, qp, levels, 8, coef, 16, samples, 16);
+                memset(wantCoef, 0, sizeof(wantCoef));
+                memset(wantSamples, 0, sizeof(wantSamples));
+                for (uint32_t k = 0; k < 16; ++k)
+                    if ((cbp >> (k / 4)) & 1)
+                    {
+                        const uint32_t at = ZelH264EncoderBlockY(k) * 16 + ZelH264EncoderBlockX(k);
+                        ZelDequant4x4_(levels + ZelH264EncoderLumaLevelOffset(k), 8, wantCoef + at, 16, qp);
+                        ZelInvTrans4x4_(wantCoef + at, 16, wantSamples + at, 16);
+                    }
+                ASSERT_EQ(0, memcmp(wantCoef, coef, sizeof(coef))) << "qp " << qp << " trial " << trial;
+                ASSERT_EQ(0, memcmp(wantSamples, samples, sizeof(samples))) << "qp " << qp << " trial " << trial;
+
+                /* Chroma: AC levels 16 per block, the decoded DC beside them. */
+                alignas(16) int16_t cb[64], cr[64], dc[8];
+                for (uint32_t k = 0; k < 8; ++k)
+                {
+                    fill((k < 4 ? cb : cr) + 16 * (k % 4), 4, Kind_(rng() % 4), 60);
+                    dc[k] = level(k % 2 == 0 ? 20000 : 2000);
+                }
+                alignas(16) int16_t cCoef[2][64], cSamples[2][64], wCoef[2][64], wSamples[2][64];
+                ZelH264EncoderDequantInvChroma_(2, qp, qp, cb, cr, dc, dc + 4, cCoef[0], cCoef[1], 8, cSamples[0],
+                                                cSamples[1], 8);
+                for (uint32_t c = 0; c < 2; ++c)
+                    for (uint32_t k = 0; k < 4; ++k)
+                    {
+                        int16_t* block = wCoef[c] + (k / 2) * 32 + (k % 2) * 4;
+                        ZelDequant4x4_((c == 0 ? cb : cr) + 16 * k, 4, block, 8, qp);
+                        block[0] = dc[4 * c + k];
+                        ZelInvTrans4x4_(block, 8, wSamples[c] + (k / 2) * 32 + (k % 2) * 4, 8);
+                    }
+                ASSERT_EQ(0, memcmp(wCoef, cCoef, sizeof(wCoef))) << "qp " << qp << " trial " << trial;
+                ASSERT_EQ(0, memcmp(wSamples, cSamples, sizeof(wSamples))) << "qp " << qp << " trial " << trial;
+            }
+    }
+    ZelInvTrans4x4_ = saved;
 }
 
 } // namespace QUILO_UNITY_ID
