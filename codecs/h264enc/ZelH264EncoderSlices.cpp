@@ -678,11 +678,13 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     bool intra = false, nxn = false;
     if ((pa->bgFlags & 7) != 7 && (jInter > t1 || chromaSad > t1 / 2))
     {
-        /* The NxN search codes into the reconstruction; an inter win codes over it again. */
+        /* The NxN search codes into the reconstruction; an inter win codes over it again. The intra
+           searches write their predictions over the inter one, which an inter win takes back. */
         ZelH264MbData saved = *mb;
+        alignas(16) uint8_t keepLuma[256], keepCb[64], keepCr[64];
+        memcpy(keepLuma, work->predLuma, 256);
         uint32_t jIntra = IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn, true);
         uint32_t chromaMode;
-        alignas(16) uint8_t keepCb[64], keepCr[64];
         memcpy(keepCb, work->predCb, 64);
         memcpy(keepCr, work->predCr, 64);
         const uint32_t chromaCost =
@@ -696,10 +698,9 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         if (!intra)
         {
             *mb = saved;
+            memcpy(work->predLuma, keepLuma, 256);
             memcpy(work->predCb, keepCb, 64);
             memcpy(work->predCr, keepCr, 64);
-            ZelH264MbInterPredict_(&ctx->range, mb, refs, refCount, addr, layer->widthMbs, work->predLuma, 16,
-                                   work->predCb, work->predCr, 8);
         }
     }
     if (intra)
