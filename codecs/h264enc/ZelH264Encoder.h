@@ -264,8 +264,14 @@ struct ZelH264Encoder
     ZelPaddedImage origPicture[2];
     ZelPaddedImage filteredPicture;
     uint8_t origPictureValid[2];
-    uint32_t barrierCount[ZEL_H264ENC_BARRIERS];
+    uint32_t barrierCount[ZEL_H264ENC_BARRIERS]; /* bands done of the phases up to each barrier */
     ZelSemaphore barrierSem[ZEL_H264ENC_BARRIERS];
+    /* The pre-analysis hands its bands to whichever codec thread asks next, so a thread that wakes late
+       finds its band taken rather than holding the others at a barrier. */
+    uint32_t bandNext[ZEL_H264ENC_BARRIERS]; /* the next band of the phases up to each barrier */
+    uint32_t paBands;                        /* bands of the frame */
+    uint8_t paBarriers;                      /* bit per phase that ends at a barrier */
+    uint32_t paTasks;                        /* pre-analysis tasks handed to the pool, not yet ended */
     ZelH264EncoderSqLyr* sqLyr[ZEL_H264ENC_MAX_SQ_LAYERS];
     ZelH264RateControl* rc[ZEL_H264ENC_MAX_SQ_LAYERS];
     uint8_t* mbInfo[ZEL_H264ENC_MAX_SQ_LAYERS];
@@ -427,7 +433,7 @@ uint32_t ZelH264EncoderTemporalIdOfPosition_(uint32_t temporalMode, uint32_t p);
 int32_t ZelH264EncoderConstructMaxThreads_(ZelH264Encoder* encoder);
 void ZelH264EncoderDestructMaxThreads_(ZelH264Encoder* encoder);
 int32_t ZelH264EncoderPreAnalyze_(ZelH264Encoder* encoder, const ZelVideoFrame* frame);
-void ZelH264EncoderPreAnalyzeBand_(void* thread);
+void ZelH264EncoderPreAnalyzeBand_(void* encoder);
 void ZelH264EncoderBarrier_(ZelH264Encoder* encoder, uint32_t phase);
 
 #endif

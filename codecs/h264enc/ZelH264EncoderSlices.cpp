@@ -380,6 +380,7 @@ uint8_t DeblockOffset_(uint32_t qp)
    processors, so a hand-off per macroblock left the threads waiting on each other. */
 constexpr uint32_t kWaveRows_ = 512;
 constexpr uint32_t kWaveRun_ = 8;
+constexpr uint32_t kWaveSpin_ = 2000; /* pauses, some tens of microseconds */
 
 /* Each row's count on a cache line of its own: the rows being filtered store theirs after every run
    while the rows below poll it, and shared lines made every store stall the others. */
@@ -397,6 +398,24 @@ struct DeblockWave_
     RowProgress_ rows[kWaveRows_];
 };
 
+/* The row above is mostly a run ahead, a few microseconds: the wait spins that long before it yields,
+   as a thread that yields on a busy machine may give its processor away for a whole time slice while
+   every row below waits for its own. */
+void AwaitRow_(const RowProgress_& above, uint32_t need)
+{
+    for (uint32_t spin = 0; above.filtered.load(std::memory_order_acquire) < need; ++spin)
+    {
+        if (spin < kWaveSpin_)
+        {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        else
+            std::this_thread::yield();
+    }
+}
+
 void DeblockRows_(DeblockWave_* wave)
 {
     ZelH264EncoderSqLyr* layer = wave->layer;
@@ -408,8 +427,8 @@ void DeblockRows_(DeblockWave_* wave)
             const uint32_t end = x + kWaveRun_ < width ? x + kWaveRun_ : width;
             /* the upper-right neighbour of the run's last macroblock */
             const uint32_t need = end + 1 < width ? end + 1 : width;
-            while (r > 0 && wave->rows[r - 1].filtered.load(std::memory_order_acquire) < need)
-                std::this_thread::yield();
+            if (r > 0)
+                AwaitRow_(wave->rows[r - 1], need);
             ZelDeblockMbRange_(layer->curPic, layer->mbCoding, layer->mbNeighbours, width, r * width + x,
                                r * width + end - 1, wave->spatialChange);
             wave->rows[r].filtered.store(end, std::memory_order_release);

@@ -6,6 +6,9 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <thread>
+
 static const uint32_t kScratchBytes_ = 1096;
 static const uint32_t kQueueSize_ = 256;
 
@@ -36,10 +39,19 @@ static void FreeThreadData_(ZelH264Encoder* encoder, uint32_t threads)
     }
 }
 
+/* A pre-analysis task that woke after its frame's bands were all done still reads the schedule. */
+static void AwaitPreAnalysisTasks_(ZelH264Encoder* encoder)
+{
+    const std::atomic_ref<uint32_t> tasks(encoder->paTasks);
+    while (tasks.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+}
+
 void ZelH264EncoderDestructMaxThreads_(ZelH264Encoder* encoder)
 {
     if (!encoder->threadsReady)
         return;
+    AwaitPreAnalysisTasks_(encoder);
     FreeThreadData_(encoder, encoder->numThreads);
     if (encoder->numThreads > 1)
         ZelThreadPoolDestruct(&encoder->threadPool);
@@ -200,58 +212,94 @@ void ZelH264EncoderBarrier_(ZelH264Encoder* encoder, uint32_t phase)
     ZelSemaphoreWait(&encoder->barrierSem[phase]);
 }
 
-void ZelH264EncoderPreAnalyzeBand_(void* data)
+/* One band's phases from `from` through the barrier phase `to`. */
+static void RunBand_(ZelH264EncoderThreadData* t, uint32_t from, uint32_t to)
 {
-    ZelH264EncoderThreadData* t = static_cast<ZelH264EncoderThreadData*>(data);
     ZelH264Encoder* e = t->encoder;
-    const ZelH264EncoderSqLyr* base = e->sqLyr[0];
-    const ZelBool notIdr = base->idrFlag == 0;
-    const ZelBool hierarchical = notIdr && ZelH264EncoderPaHierarchical_(base);
-    const ZelBool search = hierarchical && base->hmeBuilt && (base->hme.srX != 0 || base->hme.srY != 0);
-    /* Every thread sees the same frame, so a phase whose condition fails skips its barrier on all. */
-    const ZelBool barrier[ZEL_H264ENC_BARRIERS] = {1, notIdr, 1, 1, hierarchical, hierarchical, search, 1};
     /* The frame's records are cleared band by band, where the slices will write them, rather than by the
        calling thread alone; nothing reads them before barrier 0. */
-    for (uint32_t n = 0; n < e->numSqLyrs; ++n)
-        ZelH264EncoderFillMacroblockOffsets_(e->sqLyr[n], t->firstMb[n], t->lastMb[n]);
-    for (uint32_t phase = 0; phase < ZEL_H264ENC_BARRIERS; ++phase)
-    {
+    if (from == 0)
+        for (uint32_t n = 0; n < e->numSqLyrs; ++n)
+            ZelH264EncoderFillMacroblockOffsets_(e->sqLyr[n], t->firstMb[n], t->lastMb[n]);
+    for (uint32_t phase = from; phase <= to; ++phase)
         if (e->bandPhase != NULL)
             e->bandPhase(t, phase);
-        if (phase + 1 == ZEL_H264ENC_BARRIERS)
-            Arrive_(e, phase); /* the calling thread collects the last phase */
-        else if (phase == 4 && barrier[phase])
+    /* Nothing after barrier 4 reads the quarter-size pictures before barrier 5: their band is made
+       with the band's phase 4. */
+    if (to == 4)
+        ZelH264EncoderPaQuarterBand_(t);
+}
+
+/* Every band through each barrier in turn, on every thread that takes part: a band is taken by the
+   thread that asks first, and each barrier waits for the bands, not for the threads. The calling
+   thread collects the last phase. */
+static void RunSchedule_(ZelH264Encoder* e, ZelBool caller)
+{
+    const uint32_t bands = e->paBands;
+    uint32_t from = 0;
+    for (uint32_t phase = 0; phase < ZEL_H264ENC_BARRIERS; ++phase)
+    {
+        if (((e->paBarriers >> phase) & 1) == 0)
+            continue;
+        std::atomic_ref<uint32_t> next(e->bandNext[phase]), done(e->barrierCount[phase]);
+        for (uint32_t k = next.fetch_add(1, std::memory_order_relaxed); k < bands;
+             k = next.fetch_add(1, std::memory_order_relaxed))
         {
-            /* Nothing after barrier 4 reads the quarter-size pictures before barrier 5: their band can be
-               made while the slower threads finish phase 4. */
-            Arrive_(e, phase);
-            ZelH264EncoderPaQuarterBand_(t);
-            ZelSemaphoreWait(&e->barrierSem[phase]);
+            RunBand_(&e->threadData[k], from, phase);
+            if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == bands)
+                done.notify_all();
         }
-        else if (barrier[phase])
-            ZelH264EncoderBarrier_(e, phase);
+        if (phase + 1 < ZEL_H264ENC_BARRIERS || caller)
+            for (uint32_t d = done.load(std::memory_order_acquire); d < bands;
+                 d = done.load(std::memory_order_acquire))
+                done.wait(d, std::memory_order_acquire);
+        from = phase + 1;
     }
+}
+
+/* The task is handed the encoder rather than a thread's record, which the slice tasks set up while a
+   late task may still be reading. */
+void ZelH264EncoderPreAnalyzeBand_(void* data)
+{
+    ZelH264Encoder* e = static_cast<ZelH264Encoder*>(data);
+    RunSchedule_(e, ZEL_FALSE);
+    /* The last touch of the encoder: the next frame or the destruct may go on once it is seen. */
+    std::atomic_ref<uint32_t>(e->paTasks).fetch_sub(1, std::memory_order_release);
 }
 
 int32_t ZelH264EncoderPreAnalyze_(ZelH264Encoder* encoder, const ZelVideoFrame* frame)
 {
+    AwaitPreAnalysisTasks_(encoder);
     ZelH264EncoderPaPrepare_(encoder);
     memset(encoder->barrierCount, 0, sizeof(encoder->barrierCount));
+    memset(encoder->bandNext, 0, sizeof(encoder->bandNext));
     encoder->paBackgroundCount = encoder->paSadSum = encoder->paMaxAsd = 0;
     encoder->numThreadsAtFrame = encoder->numThreads;
     const uint32_t threads = encoder->numThreads;
+    const ZelH264EncoderSqLyr* base = encoder->sqLyr[0];
+    const ZelBool notIdr = base->idrFlag == 0;
+    const ZelBool hierarchical = notIdr && ZelH264EncoderPaHierarchical_(base);
+    const ZelBool search = hierarchical && base->hmeBuilt && (base->hme.srX != 0 || base->hme.srY != 0);
+    /* A phase whose condition fails for the frame runs on into the next one without a barrier. */
+    const ZelBool barrier[ZEL_H264ENC_BARRIERS] = {1, notIdr, 1, 1, hierarchical, hierarchical, search, 1};
+    encoder->paBarriers = 0;
+    for (uint32_t phase = 0; phase < ZEL_H264ENC_BARRIERS; ++phase)
+        encoder->paBarriers = uint8_t(encoder->paBarriers | (barrier[phase] ? 1u << phase : 0u));
+    encoder->paBands = threads;
     for (uint32_t k = 0; k < threads; ++k)
     {
         ZelH264EncoderThreadData* t = &encoder->threadData[k];
         t->backgroundCount = t->maxAsd = t->sadSum = 0;
         t->frame = frame;
     }
+    std::atomic_ref<uint32_t> tasks(encoder->paTasks);
     for (uint32_t k = 0; k + 1 < threads; ++k)
-        ZelThreadPoolExecuteBlocking(&encoder->threadPool, ZelH264EncoderPreAnalyzeBand_,
-                                     &encoder->threadData[k]);
-    ZelH264EncoderPreAnalyzeBand_(&encoder->threadData[threads - 1]);
-    for (uint32_t k = 0; k < threads; ++k)
-        ZelSemaphoreWait(&encoder->barrierSem[ZEL_H264ENC_BARRIERS - 1]);
+    {
+        tasks.fetch_add(1, std::memory_order_relaxed);
+        if (!ZelThreadPoolExecuteBlocking(&encoder->threadPool, ZelH264EncoderPreAnalyzeBand_, encoder))
+            tasks.fetch_sub(1, std::memory_order_relaxed);
+    }
+    RunSchedule_(encoder, ZEL_TRUE);
     if (encoder->sqLyr[0]->idrFlag == 0 && ZelH264EncoderPaHierarchical_(encoder->sqLyr[0]))
         ZelH264EncoderPaMarkQuartersCurrent_(encoder);
     for (uint32_t k = 0; k < threads; ++k)

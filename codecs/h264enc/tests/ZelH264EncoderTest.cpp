@@ -586,6 +586,58 @@ TEST_F(H264EncoderTest, NoThreadLeavesABarrierEarly)
     }
 }
 
+/* Holds a pool thread until the test lets it go. */
+struct PoolHold
+{
+    std::atomic<uint32_t> held{0};
+    std::atomic<bool> go{false};
+    static void Run(void* data)
+    {
+        PoolHold* h = static_cast<PoolHold*>(data);
+        h->held.fetch_add(1);
+        while (!h->go.load())
+            std::this_thread::yield();
+    }
+};
+
+/* The bands do not wait for the pool's threads: with every one of them busy elsewhere, the calling
+   thread runs all the bands through all the barriers, and the tasks that start late find no band. */
+TEST_F(H264EncoderTest, PreAnalysisEndsWhileThePoolIsBusy)
+{
+    H264EncoderTestConfig cfg(
+        [&](ZelH264EncoderConfigContentBody* c)
+        {
+            c->maxThreads = 4;
+            c->width = 176;
+            c->height = 576;
+        },
+        2);
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    ASSERT_EQ(4u, e->numThreads);
+    PhaseWatch watch;
+    watch.threads = e->numThreads;
+    gWatch_ = &watch;
+    e->bandPhase = WatchPhase_;
+    PoolHold hold;
+    for (uint32_t k = 0; k + 1 < e->numThreads; ++k)
+        ASSERT_TRUE(ZelThreadPoolExecuteBlocking(&e->threadPool, PoolHold::Run, &hold));
+    while (hold.held.load() != e->numThreads - 1)
+        std::this_thread::yield();
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        for (auto& f : watch.finished)
+            f.store(0);
+        EXPECT_EQ(0, ZelH264EncoderPreAnalyze_(e.get(), NULL));
+        for (auto& f : watch.finished)
+            EXPECT_EQ(watch.threads, f.load());
+        /* The late tasks of the first frame are still queued when the second begins; it waits for them. */
+        hold.go.store(true);
+    }
+    EXPECT_EQ(0u, watch.early.load());
+    gWatch_ = nullptr;
+}
+
 /* ---- frame entry and accessors ---- */
 
 struct EntryFixture
