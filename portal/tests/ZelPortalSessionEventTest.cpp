@@ -328,7 +328,9 @@ TEST_F(ZelPortalSessionEvents, ARefusedDeleteRoomFreesItsCopy)
     ASSERT_NE(nullptr, ZelPortalEntityConstruct(&room, "room-1", 1, "100", "Room", allocator.get()));
     auto callback = [](ZelPortalSession*, const ZelPortalEntity*, int32_t, void*) -> ZelBool
     { return ZEL_TRUE; };
-    /* Before the first interface report the session refuses everything but LogIn. */
+    /* The session's start reports its interface from another thread, allocating as it goes: counted
+       only once that is done. Before that report the session refuses everything but LogIn. */
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(s); }));
     ZelMutexLock(&s->lock);
     s->state = ZEL_PORTALSESSION_STATE_Connecting;
     ZelMutexUnlock(&s->lock);
