@@ -1863,9 +1863,8 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         if (me != NULL)
             s->me.try8x8 = s->me.try8x8 && me->try8x8Me;
         PrepareTask_(task, encoder, layer, s, getBuffer, putBuffer, userData, layerIndex, annexB);
-        if (j + 1 < inUse)
-            ZelThreadPoolExecuteBlocking(&encoder->threadPool, ZelH264EncoderSliceThread_, task);
-        else
+        /* A task the pool refuses runs here: the frame would otherwise wait for it forever. */
+        if (j + 1 == inUse || !ZelThreadPoolExecuteBlocking(&encoder->threadPool, ZelH264EncoderSliceThread_, task))
             ZelH264EncoderSliceThread_(task);
     }
     (void)cfg;

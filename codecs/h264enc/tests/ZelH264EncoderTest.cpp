@@ -638,6 +638,40 @@ TEST_F(H264EncoderTest, PreAnalysisEndsWhileThePoolIsBusy)
     gWatch_ = nullptr;
 }
 
+/* A pool that refuses work (here: it has no threads left) leaves every band and slice to the calling
+   thread, rather than a frame waiting for tasks that never start. */
+TEST_F(H264EncoderTest, APoolThatRefusesWorkLeavesTheFrameToTheCaller)
+{
+    H264EncoderTestConfig cfg(
+        [&](ZelH264EncoderConfigContentBody* c)
+        {
+            c->maxThreads = 4;
+            c->width = 176;
+            c->height = 576;
+        },
+        2);
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    ASSERT_EQ(4u, e->numThreads);
+    ASSERT_TRUE(ZelThreadPoolSetNumThreads(&e->threadPool, 0));
+    ZelVideoFrame frame;
+    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, 176, 576, NULL, 0, NULL,
+                                              ZelAllocatorGetDefault()));
+    Output_ out;
+    for (uint32_t n = 0; n < 3; ++n)
+    {
+        SyntheticFrame_(&frame, 176, 576, n);
+        int32_t requests[6] = {};
+        const int32_t hints[6] = {};
+        const size_t before = out.bytes.size();
+        EXPECT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get, Output_::Put,
+                                                        &out, hints))
+            << n;
+        EXPECT_LT(before, out.bytes.size()) << n;
+    }
+    ZelVideoFrameDestruct(&frame);
+}
+
 /* ---- frame entry and accessors ---- */
 
 struct EntryFixture
