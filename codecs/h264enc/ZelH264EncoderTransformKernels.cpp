@@ -949,6 +949,57 @@ SSE41_ uint8_t TransQuantChroma4x4Sse41i_(int16_t* residual, uint32_t qpCb, uint
     return TransQuantChroma4x4Pairs_<true>(residual, qpCb, qpCr, intra, cbAc, crAc);
 }
 
+/* A component's four blocks (16 values each, stride 4) as rows: r[i] holds row i of blocks 0 and 1 in
+   the low lanes, of blocks 2 and 3 in the high ones. Swapping 64-bit rows this way is its own inverse. */
+AVX2_ inline void SwapChromaRows_(const __m256i* in, __m256i* out)
+{
+    const __m256i lo01 = _mm256_unpacklo_epi64(in[0], in[1]), hi01 = _mm256_unpackhi_epi64(in[0], in[1]);
+    const __m256i lo23 = _mm256_unpacklo_epi64(in[2], in[3]), hi23 = _mm256_unpackhi_epi64(in[2], in[3]);
+    out[0] = _mm256_permute2x128_si256(lo01, lo23, 0x20);
+    out[1] = _mm256_permute2x128_si256(hi01, hi23, 0x20);
+    out[2] = _mm256_permute2x128_si256(lo01, lo23, 0x31);
+    out[3] = _mm256_permute2x128_si256(hi01, hi23, 0x31);
+}
+
+/* A whole component per pass; its state needs only whether any AC level is left. */
+AVX2_ uint8_t TransQuantChroma4x4Avx2i_(int16_t* residual, uint32_t qpCb, uint32_t qpCr, uint32_t intra,
+                                        uint8_t* cbAc, uint8_t* crAc)
+{
+    const __m256i notDc = _mm256_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        const uint32_t qp = c == 0 ? qpCb : qpCr;
+        const uint32_t shift = 15 + kQp_.div6[qp];
+        const uint16_t* m = ZelH264QuantMf4x4[kQp_.mod6[qp]];
+        const short e = short(m[0]), o = short(m[1]), h = short(m[2]);
+        const __m256i mEven = _mm256_setr_epi16(e, h, e, h, e, h, e, h, e, h, e, h, e, h, e, h),
+                      mOdd = _mm256_setr_epi16(h, o, h, o, h, o, h, o, h, o, h, o, h, o, h, o);
+        const __m256i f = _mm256_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
+        const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+        __m256i* component = reinterpret_cast<__m256i*>(residual + 64 * c);
+        __m256i blocks[4], r[4];
+        for (uint32_t k = 0; k < 4; ++k)
+            blocks[k] = _mm256_loadu_si256(component + k);
+        SwapChromaRows_(blocks, r);
+        Trans4PassQuad_(r);
+        TransposeQuad_(r);
+        Trans4PassQuad_(r);
+        TransposeQuad_(r);
+        __m256i ac = _mm256_setzero_si256();
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            r[i] = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, f, s);
+            ac = _mm256_or_si256(ac, i == 0 ? _mm256_and_si256(r[i], notDc) : r[i]);
+        }
+        SwapChromaRows_(r, blocks);
+        for (uint32_t k = 0; k < 4; ++k)
+            _mm256_storeu_si256(component + k, blocks[k]);
+        if (!_mm256_testz_si256(ac, ac))
+            *(c == 0 ? cbAc : crAc) = 2;
+    }
+    return uint8_t(*cbAc | *crAc);
+}
+
 /* One chroma DC group in 32-bit lanes. */
 SSE41_ inline __m128i TransQuant2x2DcVector_(const int16_t* src, uint32_t qp, uint32_t intra)
 {
