@@ -61,9 +61,11 @@ extern const uint16_t ZelH264QuantMf8x8[6][6];
     S(ZelTransQuantChroma4x4_, ZelH264TransQuantChromaKernel, "C Neoni,Neon SSE4_1i SSE2i,SSE2",             \
       (TransQuantChroma4x4C_),                                                                               \
       V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (TransQuantChroma4x4Sse2_))                                           \
-          V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (TransQuantChroma4x4Sse41i_)))                                \
+          V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (TransQuantChroma4x4Sse41i_))                                 \
+              V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (TransQuantChroma4x4Avx2i_)))                                \
     S(ZelTransQuantLuma4x4_, ZelH264TransQuantLumaKernel, "C Neoni,Neon SSE2i,SSE2", (TransQuantLuma4x4C_),  \
-      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (TransQuantLuma4x4Sse2_)))                                            \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (TransQuantLuma4x4Sse2_))                                             \
+          V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (TransQuantLuma4x4Avx2i_)))                                      \
     S(ZelTransQuantLuma8x8_, ZelH264TransQuantLumaKernel, "C Neoni,Neon SSE4_1i SSE2i,SSE2",                 \
       (TransQuantLuma8x8C_),                                                                                 \
       V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (TransQuantLuma8x8Sse2_))                                             \

@@ -2,6 +2,7 @@
 
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
 
+#include <immintrin.h>
 #include <mmintrin.h>
 #include <smmintrin.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 #define SSE_ __attribute__((target("mmx,sse")))
 #define SSE2_ __attribute__((target("sse2")))
 #define SSE41_ __attribute__((target("sse4.1")))
+#define AVX2_ __attribute__((target("avx2")))
 
 const uint16_t ZelH264QuantMf4x4[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
                                           {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
@@ -780,6 +782,80 @@ SSE2_ uint8_t TransQuantLuma4x4Sse2_(int16_t* residual, uint32_t qp, uint32_t in
     return bits;
 }
 
+/* ---- AVX2 ---- */
+
+/* QuantVectorSse41_ on both lanes. */
+AVX2_ inline __m256i QuantVectorAvx2_(__m256i x, __m256i m, __m256i f, __m128i s)
+{
+    const __m256i a = _mm256_abs_epi16(x);
+    const __m256i lo = _mm256_mullo_epi16(a, m), hi = _mm256_mulhi_epu16(a, m);
+    const __m256i p0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), f), s);
+    const __m256i p1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), f), s);
+    return _mm256_sign_epi16(_mm256_packs_epi32(p0, p1), x);
+}
+
+AVX2_ inline void Trans4PassQuad_(__m256i* r)
+{
+    const __m256i s03 = _mm256_add_epi16(r[0], r[3]), s12 = _mm256_add_epi16(r[1], r[2]);
+    const __m256i d03 = _mm256_sub_epi16(r[0], r[3]), d12 = _mm256_sub_epi16(r[1], r[2]);
+    r[0] = _mm256_add_epi16(s03, s12);
+    r[2] = _mm256_sub_epi16(s03, s12);
+    r[1] = _mm256_add_epi16(_mm256_add_epi16(d03, d03), d12);
+    r[3] = _mm256_sub_epi16(d03, _mm256_add_epi16(d12, d12));
+}
+
+/* The unpacks stay within 128-bit lanes, so each lane is transposed as TransposePair_ does it. */
+AVX2_ inline void TransposeQuad_(__m256i* r)
+{
+    const __m256i a01 = _mm256_unpacklo_epi16(r[0], r[1]), b01 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i a23 = _mm256_unpacklo_epi16(r[2], r[3]), b23 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i a0 = _mm256_unpacklo_epi32(a01, a23), a1 = _mm256_unpackhi_epi32(a01, a23);
+    const __m256i b0 = _mm256_unpacklo_epi32(b01, b23), b1 = _mm256_unpackhi_epi32(b01, b23);
+    r[0] = _mm256_unpacklo_epi64(a0, b0);
+    r[1] = _mm256_unpackhi_epi64(a0, b0);
+    r[2] = _mm256_unpacklo_epi64(a1, b1);
+    r[3] = _mm256_unpackhi_epi64(a1, b1);
+}
+
+/* A whole 8x8 quadrant per pass: the upper pair of blocks in the low lanes, the lower pair in the
+   high ones. */
+AVX2_ uint8_t TransQuantLuma4x4Avx2i_(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp)
+{
+    const uint32_t shift = 15 + kQp_.div6[qp];
+    const uint16_t* m = ZelH264QuantMf4x4[kQp_.mod6[qp]];
+    const short e = short(m[0]), o = short(m[1]), h = short(m[2]);
+    const __m256i mEven = _mm256_setr_epi16(e, h, e, h, e, h, e, h, e, h, e, h, e, h, e, h),
+                  mOdd = _mm256_setr_epi16(h, o, h, o, h, o, h, o, h, o, h, o, h, o, h, o);
+    const __m256i f = _mm256_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
+    const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+    uint8_t bits = 0;
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        int16_t* p = residual + 64 * q;
+        __m256i r[4];
+        for (uint32_t i = 0; i < 4; ++i)
+            r[i] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * i))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32 + 8 * i)), 1);
+        Trans4PassQuad_(r);
+        TransposeQuad_(r);
+        Trans4PassQuad_(r);
+        TransposeQuad_(r);
+        __m256i any = _mm256_setzero_si256();
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            const __m256i l = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, f, s);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), _mm256_castsi256_si128(l));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32 + 8 * i), _mm256_extracti128_si256(l, 1));
+            any = _mm256_or_si256(any, l);
+        }
+        if (!_mm256_testz_si256(any, any))
+            bits |= uint8_t(1u << q);
+    }
+    *cbp = bits;
+    return bits;
+}
+
 template <bool Sse41>
 SSE2_ inline uint8_t TransQuantLuma8x8Simd_(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp)
 {
@@ -871,6 +947,57 @@ SSE41_ uint8_t TransQuantChroma4x4Sse41i_(int16_t* residual, uint32_t qpCb, uint
                                           uint8_t* cbAc, uint8_t* crAc)
 {
     return TransQuantChroma4x4Pairs_<true>(residual, qpCb, qpCr, intra, cbAc, crAc);
+}
+
+/* A component's four blocks (16 values each, stride 4) as rows: r[i] holds row i of blocks 0 and 1 in
+   the low lanes, of blocks 2 and 3 in the high ones. Swapping 64-bit rows this way is its own inverse. */
+AVX2_ inline void SwapChromaRows_(const __m256i* in, __m256i* out)
+{
+    const __m256i lo01 = _mm256_unpacklo_epi64(in[0], in[1]), hi01 = _mm256_unpackhi_epi64(in[0], in[1]);
+    const __m256i lo23 = _mm256_unpacklo_epi64(in[2], in[3]), hi23 = _mm256_unpackhi_epi64(in[2], in[3]);
+    out[0] = _mm256_permute2x128_si256(lo01, lo23, 0x20);
+    out[1] = _mm256_permute2x128_si256(hi01, hi23, 0x20);
+    out[2] = _mm256_permute2x128_si256(lo01, lo23, 0x31);
+    out[3] = _mm256_permute2x128_si256(hi01, hi23, 0x31);
+}
+
+/* A whole component per pass; its state needs only whether any AC level is left. */
+AVX2_ uint8_t TransQuantChroma4x4Avx2i_(int16_t* residual, uint32_t qpCb, uint32_t qpCr, uint32_t intra,
+                                        uint8_t* cbAc, uint8_t* crAc)
+{
+    const __m256i notDc = _mm256_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        const uint32_t qp = c == 0 ? qpCb : qpCr;
+        const uint32_t shift = 15 + kQp_.div6[qp];
+        const uint16_t* m = ZelH264QuantMf4x4[kQp_.mod6[qp]];
+        const short e = short(m[0]), o = short(m[1]), h = short(m[2]);
+        const __m256i mEven = _mm256_setr_epi16(e, h, e, h, e, h, e, h, e, h, e, h, e, h, e, h),
+                      mOdd = _mm256_setr_epi16(h, o, h, o, h, o, h, o, h, o, h, o, h, o, h, o);
+        const __m256i f = _mm256_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
+        const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+        __m256i* component = reinterpret_cast<__m256i*>(residual + 64 * c);
+        __m256i blocks[4], r[4];
+        for (uint32_t k = 0; k < 4; ++k)
+            blocks[k] = _mm256_loadu_si256(component + k);
+        SwapChromaRows_(blocks, r);
+        Trans4PassQuad_(r);
+        TransposeQuad_(r);
+        Trans4PassQuad_(r);
+        TransposeQuad_(r);
+        __m256i ac = _mm256_setzero_si256();
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            r[i] = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, f, s);
+            ac = _mm256_or_si256(ac, i == 0 ? _mm256_and_si256(r[i], notDc) : r[i]);
+        }
+        SwapChromaRows_(r, blocks);
+        for (uint32_t k = 0; k < 4; ++k)
+            _mm256_storeu_si256(component + k, blocks[k]);
+        if (!_mm256_testz_si256(ac, ac))
+            *(c == 0 ? cbAc : crAc) = 2;
+    }
+    return uint8_t(*cbAc | *crAc);
 }
 
 /* One chroma DC group in 32-bit lanes. */

@@ -227,7 +227,8 @@ TEST(ZelH264EncoderKernels, EveryFormEqualsThePortableOne)
 #undef CHECK_SLOT_
 #undef IGNORE_
     ASSERT_TRUE(features & ZEL_VIDEO_KERNEL_SSE2) << "every x86-64 processor has SSE2";
-    EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSE41 ? 17u : 11u, checked.size());
+    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSE41 ? 17u : 11u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 2u : 0u),
+              checked.size());
 }
 
 /* The intra kernel's forms against the portable one, under every neighbour mask: random
@@ -504,13 +505,14 @@ TEST(ZelH264EncoderKernels, Trans8x8IsRowsFirst)
 struct HandMade_
 {
     ZelProcessor p;
-    HandMade_(uint32_t architecture, bool sse, bool sse2, bool sse41)
+    HandMade_(uint32_t architecture, bool sse, bool sse2, bool sse41, bool avx2 = false)
     {
         ZelProcessorConstructDefault(&p, ZelAllocatorGetDefault());
         p.architecture = architecture;
         p.arch.x86.sse = sse;
         p.arch.x86.sse2 = sse2;
         p.arch.x86.sse41 = sse41;
+        p.arch.x86.avx2 = avx2;
     }
     ~HandMade_() { ZelProcessorDestruct(&p); }
 };
@@ -544,18 +546,20 @@ using Forms_ = std::vector<std::string>;
 
 /* Slot order: Quant2x2Dc Quant4x4Dc Quant4x4 Quant8x8 Trans4x4 Trans8x8 TransQuant2x2Dc TransQuant4x2Dc
    TransQuant4x4 TransQuantChroma4x4 TransQuantLuma4x4 TransQuantLuma8x8 ZeroCoefChroma. */
-Forms_ Expected_(bool sse, bool sse2, bool sse41)
+Forms_ Expected_(bool sse, bool sse2, bool sse41, bool avx2)
 {
+    Forms_ forms(13, "C");
     if (sse41 && sse2)
-        return {"SSE2",    "SSE2",    "SSE2",    "SSE2", "SSE2i",   "SSE2", "SSE4_1i",
-                "SSE4_1i", "SSE4_1i", "SSE4_1i", "SSE2", "SSE4_1i", "SSE2"};
-    if (sse2)
-        return {"SSE2", "SSE2",  "SSE2", "SSE2", "SSE2i", "SSE2", "C",
-                "C",    "SSE2i", "SSE2", "SSE2", "SSE2",  "SSE2"};
-    Forms_ portable(13, "C");
-    if (sse)
-        portable[4] = "SSE";
-    return portable;
+        forms = {"SSE2",    "SSE2",    "SSE2",    "SSE2", "SSE2i",   "SSE2", "SSE4_1i",
+                 "SSE4_1i", "SSE4_1i", "SSE4_1i", "SSE2", "SSE4_1i", "SSE2"};
+    else if (sse2)
+        forms = {"SSE2", "SSE2",  "SSE2", "SSE2", "SSE2i", "SSE2", "C",
+                 "C",    "SSE2i", "SSE2", "SSE2", "SSE2",  "SSE2"};
+    else if (sse)
+        forms[4] = "SSE";
+    if (avx2)
+        forms[9] = forms[10] = "AVX2i";
+    return forms;
 }
 
 TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
@@ -563,7 +567,7 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
     Reselect_ reselect;
     for (uint32_t architecture : {0u, ZEL_PROCESSOR_ARCHITECTURE_ARM, ZEL_PROCESSOR_ARCHITECTURE_ARM64})
     {
-        HandMade_ other(architecture, true, true, true);
+        HandMade_ other(architecture, true, true, true, true);
         ZelH264EncoderOptimizedFunctionsJumpTablesInit(&other.p);
         EXPECT_EQ(Forms_(13, "C"), SlotForms_()) << architecture;
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelHmeSearch4x4Window_Forms, ZelHmeSearch4x4Window_));
@@ -572,17 +576,22 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
     }
     const struct
     {
-        bool sse, sse2, sse41;
-    } kCases[] = {{false, false, false}, {true, false, false}, {true, true, false}, {true, true, true}};
+        bool sse, sse2, sse41, avx2;
+    } kCases[] = {{false, false, false, false},
+                  {true, false, false, false},
+                  {true, true, false, false},
+                  {true, true, true, false},
+                  {true, true, true, true}};
     for (uint32_t architecture : {ZEL_PROCESSOR_ARCHITECTURE_X86, ZEL_PROCESSOR_ARCHITECTURE_X86_64})
         for (const auto& c : kCases)
         {
-            HandMade_ x86(architecture, c.sse, c.sse2, c.sse41);
+            HandMade_ x86(architecture, c.sse, c.sse2, c.sse41, c.avx2);
             ZelH264EncoderOptimizedFunctionsJumpTablesInit(&x86.p);
-            EXPECT_EQ(Expected_(c.sse, c.sse2, c.sse41), SlotForms_())
-                << architecture << " " << c.sse << c.sse2 << c.sse41;
+            EXPECT_EQ(Expected_(c.sse, c.sse2, c.sse41, c.avx2), SlotForms_())
+                << architecture << " " << c.sse << c.sse2 << c.sse41 << c.avx2;
             /* The search kernels follow the same selection. */
-            EXPECT_STREQ(c.sse41 ? "SSE4_1i" : "C",
+            const char* window = c.avx2 ? "AVX2i" : c.sse41 ? "SSE4_1i" : "C";
+            EXPECT_STREQ(window,
                          ZelVideoKernelGetFormName(&ZelHmeSearch4x4Window_Forms, ZelHmeSearch4x4Window_))
                 << architecture << " " << c.sse << c.sse2 << c.sse41;
             EXPECT_STREQ(c.sse41 ? "SSE4_1i" : "C",
@@ -622,7 +631,8 @@ TEST(ZelH264EncoderTable, ThisMachineAndTheInformationLog)
     }
     const std::set<std::string> flags = CpuFlags_();
     ASSERT_FALSE(flags.empty());
-    EXPECT_EQ(Expected_(flags.count("sse") != 0, flags.count("sse2") != 0, flags.count("sse4_1") != 0),
+    EXPECT_EQ(Expected_(flags.count("sse") != 0, flags.count("sse2") != 0, flags.count("sse4_1") != 0,
+                        flags.count("avx2") != 0),
               SlotForms_());
 
     HandMade_ sse2(ZEL_PROCESSOR_ARCHITECTURE_X86_64, true, true, false);

@@ -612,6 +612,8 @@ TEST_F(H264EncoderTest, PreAnalysisEndsWhileThePoolIsBusy)
             c->height = 576;
         },
         2);
+    /* Declared before the encoder, whose pool threads may still be reading it until they are joined. */
+    PoolHold hold;
     H264TestEncoder e;
     ASSERT_TRUE(e.Construct(&cfg.handle));
     ASSERT_EQ(4u, e->numThreads);
@@ -619,7 +621,6 @@ TEST_F(H264EncoderTest, PreAnalysisEndsWhileThePoolIsBusy)
     watch.threads = e->numThreads;
     gWatch_ = &watch;
     e->bandPhase = WatchPhase_;
-    PoolHold hold;
     for (uint32_t k = 0; k + 1 < e->numThreads; ++k)
         ASSERT_TRUE(ZelThreadPoolExecuteBlocking(&e->threadPool, PoolHold::Run, &hold));
     while (hold.held.load() != e->numThreads - 1)
