@@ -119,14 +119,21 @@ struct IntProbe_
 
     const uint8_t* At(ZelH264Mv p) const { return ref + ptrdiff_t(p.y) * refStride + p.x; }
 
+    uint32_t Bits(ZelH264Mv p) const { return ZelH264MeMvCost_(4 * p.x - mvpX, 4 * p.y - mvpY, lambda); }
+
+    uint32_t Sad(ZelH264Mv p) const
+    {
+        const uint8_t* at = At(p);
+        return kernel != NULL ? kernel(src, srcStride, at, refStride)
+                              : ZelVideoMeBlockSad_(src, srcStride, at, refStride, width, height);
+    }
+
     bool Try(ZelH264Mv p, Best_* best) const
     {
-        const uint32_t bits = ZelH264MeMvCost_(4 * p.x - mvpX, 4 * p.y - mvpY, lambda);
+        const uint32_t bits = Bits(p);
         if (bits >= best->cost)
             return false;
-        const uint8_t* at = At(p);
-        const uint32_t sad = kernel != NULL ? kernel(src, srcStride, at, refStride)
-                                            : ZelVideoMeBlockSad_(src, srcStride, at, refStride, width, height);
+        const uint32_t sad = Sad(p);
         if (sad + bits >= best->cost)
             return false;
         *best = Best_{p, sad + bits, sad, bits};
@@ -135,33 +142,41 @@ struct IntProbe_
 
     /* Try on four points in order; returns the index of the last that won, or -1. Where all four
        have bits below the best cost at the start, their SADs are taken first, in one pass over the
-       block; the decisions then follow Try's, which, as the best cost only falls, measure no other. */
-    int32_t Try4(const ZelH264Mv* p, Best_* best) const
+       block; the decisions then follow Try's, which, as the best cost only falls, measure no other.
+       Inlined into the searches, with the running best in registers: the call and its stores cost
+       more than the four-point kernel. */
+    [[gnu::always_inline]] int32_t Try4(const ZelH264Mv* p, Best_* best) const
     {
         int32_t won = -1;
-        uint32_t bits[4];
-        bool all = kernel4 != NULL;
-        for (uint32_t k = 0; k < 4; ++k)
+        Best_ b = *best;
+        const uint32_t bits[4] = {Bits(p[0]), Bits(p[1]), Bits(p[2]), Bits(p[3])};
+        const uint32_t most01 = bits[0] > bits[1] ? bits[0] : bits[1];
+        const uint32_t most23 = bits[2] > bits[3] ? bits[2] : bits[3];
+        if (kernel4 != NULL && (most01 > most23 ? most01 : most23) < b.cost)
         {
-            bits[k] = ZelH264MeMvCost_(4 * p[k].x - mvpX, 4 * p[k].y - mvpY, lambda);
-            all = all && bits[k] < best->cost;
-        }
-        if (!all)
-        {
+            const uint8_t* refs[4] = {At(p[0]), At(p[1]), At(p[2]), At(p[3])};
+            uint32_t sads[4];
+            kernel4(src, srcStride, refs, refStride, sads);
+            /* A SAD and bits below the cost have bits below it: Try's first test is implied. */
             for (uint32_t k = 0; k < 4; ++k)
-                if (Try(p[k], best))
+                if (sads[k] + bits[k] < b.cost)
+                {
+                    b = Best_{p[k], sads[k] + bits[k], sads[k], bits[k]};
                     won = int32_t(k);
-            return won;
+                }
         }
-        const uint8_t* refs[4] = {At(p[0]), At(p[1]), At(p[2]), At(p[3])};
-        uint32_t sads[4];
-        kernel4(src, srcStride, refs, refStride, sads);
-        for (uint32_t k = 0; k < 4; ++k)
-            if (bits[k] < best->cost && sads[k] + bits[k] < best->cost)
-            {
-                *best = Best_{p[k], sads[k] + bits[k], sads[k], bits[k]};
-                won = int32_t(k);
-            }
+        else
+            for (uint32_t k = 0; k < 4; ++k)
+                if (bits[k] < b.cost)
+                {
+                    const uint32_t sad = Sad(p[k]);
+                    if (sad + bits[k] < b.cost)
+                    {
+                        b = Best_{p[k], sad + bits[k], sad, bits[k]};
+                        won = int32_t(k);
+                    }
+                }
+        *best = b;
         return won;
     }
 };
