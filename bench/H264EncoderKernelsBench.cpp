@@ -1,16 +1,19 @@
 /* The H.264 encoder's transform and quantisation kernels: every form of each slot beside the slot's
    portable form ("<kernel> <form>/Zel" against ".../Ref"), on residuals of 8-bit samples, and the
    intra 4x4 prediction and block coding kernels on samples; the 4x4 hierarchical search window at
-   the search ranges 4 and 8 (items are candidates); and the macroblocks per second of the CAVLC
-   writer's residual path. */
+   the search ranges 4 and 8 (items are candidates); the macroblocks per second of the CAVLC
+   writer's residual path; and of the intra macroblock searches and 16x16 coding, on textured and on
+   smooth samples. */
 
 #include "BenchSupport.h"
 
 #include "codecs/h264enc/ZelH264EncoderCabac.h"
 #include "codecs/h264enc/ZelH264EncoderCavlc.h"
 #include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
+#include "codecs/h264enc/ZelH264EncoderRecon.h"
 #include "codecs/h264enc/ZelH264EncoderSei.h"
 
+#include <memory>
 #include <string.h>
 #include <string>
 
@@ -265,6 +268,88 @@ void RegisterWriters_()
         });
 }
 
+/* One macroblock at (16, 16) of a 48x48 picture whose reconstruction around it holds the
+   neighbours; textured samples leave AC levels at QP 28, smooth ones mostly DC alone. */
+constexpr int32_t kIntraStride_ = 48;
+
+struct IntraPicture_
+{
+    alignas(16) uint8_t src[48 * 48], rec[48 * 48], out[48 * 48];
+    explicit IntraPicture_(bool textured)
+    {
+        for (int32_t y = 0; y < 48; ++y)
+            for (int32_t x = 0; x < 48; ++x)
+            {
+                const int32_t i = y * 48 + x;
+                src[i] = uint8_t(textured ? 128 + (i * 37) % 61 - 30 : 100 + x / 3 + y / 5);
+                rec[i] = uint8_t(textured ? 128 + (i * 53) % 71 - 35 : 101 + x / 3 + y / 5);
+            }
+        memcpy(out, rec, sizeof(out));
+    }
+};
+
+void RegisterIntraMb_()
+{
+    const uint32_t qp = 28, lambda = 6;
+    for (const bool textured : {true, false})
+    {
+        const std::string kind = textured ? " textured" : " smooth";
+        benchmark::RegisterBenchmark(
+            ("Intra 16x16 search" + kind).c_str(),
+            [=](benchmark::State& state)
+            {
+                const auto p = std::make_unique<IntraPicture_>(textured);
+                alignas(16) uint8_t pred[256];
+                const int32_t at = 16 * kIntraStride_ + 16;
+                for (auto _ : state)
+                {
+                    uint32_t cost, mode;
+                    ZelH264EncoderIntra16x16Search_(p->src + at, kIntraStride_, p->rec + at, kIntraStride_,
+                                                    15, &cost, &mode, pred, 15, ZEL_FALSE);
+                    benchmark::DoNotOptimize(cost);
+                }
+                state.counters["macroblocks/s"] =
+                    benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+            });
+        benchmark::RegisterBenchmark(
+            ("Intra chroma search" + kind).c_str(),
+            [=](benchmark::State& state)
+            {
+                const auto p = std::make_unique<IntraPicture_>(textured);
+                const auto work = std::make_unique<ZelH264EncoderMbWork>();
+                const int32_t at = 8 * kIntraStride_ + 8;
+                for (auto _ : state)
+                {
+                    uint32_t mode;
+                    benchmark::DoNotOptimize(ZelH264EncoderIntraChromaSearch_(
+                        p->src + at, p->src + at + 24, kIntraStride_, p->rec + at, p->rec + at + 24,
+                        kIntraStride_, 15, lambda, &mode, work.get()));
+                }
+                state.counters["macroblocks/s"] =
+                    benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+            });
+        benchmark::RegisterBenchmark(
+            ("Intra 16x16 coding" + kind).c_str(),
+            [=](benchmark::State& state)
+            {
+                const auto p = std::make_unique<IntraPicture_>(textured);
+                const auto work = std::make_unique<ZelH264EncoderMbWork>();
+                const int32_t at = 16 * kIntraStride_ + 16;
+                uint32_t cost, mode;
+                ZelH264EncoderIntra16x16Search_(p->src + at, kIntraStride_, p->rec + at, kIntraStride_, 15,
+                                                &cost, &mode, work->predLuma, 15, ZEL_FALSE);
+                for (auto _ : state)
+                {
+                    benchmark::DoNotOptimize(ZelH264EncoderReconIntra16x16_(
+                        p->src + at, kIntraStride_, p->out + at, kIntraStride_, qp, work.get()));
+                    benchmark::ClobberMemory();
+                }
+                state.counters["macroblocks/s"] =
+                    benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+            });
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -274,6 +359,7 @@ int main(int argc, char** argv)
     RegisterKernels_();
     RegisterSearch_();
     RegisterWriters_();
+    RegisterIntraMb_();
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter("Zel", "Ref", "the portable form");
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -873,29 +873,42 @@ uint32_t ZelH264EncoderReconIntra16x16_(const uint8_t* src, int32_t srcStride, u
                                         int32_t recStride, uint32_t qp, ZelH264EncoderMbWork* work)
 {
     ZelDiff16x16PitchDst8_(src, srcStride, work->predLuma, work->lumaLevels);
+    /* A block's transformed DC is its residual's sum, taken here because the whole-macroblock kernel
+       quantises it in place; its quantised DC is then discarded. */
     alignas(16) int16_t dc[16];
-    for (uint32_t k = 0; k < 16; ++k)
+    for (uint32_t k = 0; k < 16; k += 2)
     {
-        int16_t* block = work->lumaLevels + ZelH264EncoderLumaLevelOffset(k);
-        ZelTrans4x4_(block, 8, block, 8);
-        dc[ZelH264EncoderBlockY(k) + ZelH264EncoderBlockX(k) / 4] = block[0];
+        /* Blocks k and k + 1 side by side: four rows of eight summed column-wise, then each half. */
+        const int16_t* rows = work->lumaLevels + ZelH264EncoderLumaLevelOffset(k);
+        int32_t columns[8];
+        for (uint32_t j = 0; j < 8; ++j)
+            columns[j] = rows[j] + rows[8 + j] + rows[16 + j] + rows[24 + j];
+        const uint32_t at = ZelH264EncoderBlockY(k) + ZelH264EncoderBlockX(k) / 4;
+        dc[at] = int16_t(columns[0] + columns[1] + columns[2] + columns[3]);
+        dc[at + 1] = int16_t(columns[4] + columns[5] + columns[6] + columns[7]);
     }
+    uint8_t cbp;
+    ZelTransQuantLuma4x4_(work->lumaLevels, qp, 1, &cbp);
     uint32_t count;
     ZelTransQuant4x4Dc(dc, 4, work->lumaDc, 4, qp, &count);
-    bool ac = false;
+    uint32_t acBlocks = 0;
     for (uint32_t k = 0; k < 16; ++k)
     {
+        /* Tested before the DC is cleared: a load spanning that narrow store would wait for it. */
         int16_t* block = work->lumaLevels + ZelH264EncoderLumaLevelOffset(k);
-        ZelQuant4x4_(block, 8, block, 8, qp, 1, &count);
+        if (Any4x4_(block, 8, false) != 0)
+            acBlocks |= 1u << k;
         block[0] = 0;
-        ac = ac || (count & 0x1f) != ((count >> 7) & 1);
     }
-    work->cbpLuma = ac ? 15 : 0;
+    work->cbpLuma = acBlocks != 0 ? 15 : 0;
     alignas(16) int16_t decoded[16], samples[256];
     ZelInvTransDequant4x4Dc_(work->lumaDc, 4, decoded, 4, qp);
     for (uint32_t k = 0; k < 16; ++k)
     {
         const uint32_t x = ZelH264EncoderBlockX(k), y = ZelH264EncoderBlockY(k);
+        /* Without AC levels a block is its decoded DC alone. */
+        if (((acBlocks >> k) & 1) == 0 && InvTransDcOnly_(decoded[y + x / 4], samples + 16 * y + x, 16))
+            continue;
         ZelDequantInvTrans4x4NoDcDequant_(work->lumaLevels + ZelH264EncoderLumaLevelOffset(k), 8,
                                           samples + 16 * y + x, 16, qp, decoded[y + x / 4]);
     }

@@ -5,6 +5,7 @@
 #include "Zel/Video/Common/tests/ZelVideoKernelHarness.h"
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
 #include "codecs/H264/ZelH264IntraPrediction.h"
+#include "codecs/H264/ZelH264TransformKernels.h"
 #include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 
 #include <gtest/gtest.h>
@@ -376,6 +377,89 @@ TEST(ZelH264EncoderRecon, SparseBlocksInverseTransformAsTheKernelsDo)
             }
     }
     ZelInvTrans4x4_ = saved;
+}
+
+/* The 16x16 coding transforms and quantises the macroblock in one call and writes blocks without AC
+   levels as their DC alone; levels, DC levels, pattern and samples must be those of the block-by-block
+   kernels, under each form of the two it calls, for flat, textured and extreme residuals, up to DC
+   values past what the flat shortcut takes. */
+TEST(ZelH264EncoderRecon, Intra16x16CodingMatchesTheBlockKernels)
+{
+    ZelH264TransQuantLumaKernel* const savedLuma = ZelTransQuantLuma4x4_;
+    ZelH264DequantNoDcKernel* const savedInverse = ZelDequantInvTrans4x4NoDcDequant_;
+    const uint32_t features = ZelKernelMachineFeatures();
+    std::mt19937 rng(11);
+    for (uint32_t form = 0; form < 2; ++form)
+    {
+        ZelTransQuantLuma4x4_ = form == 0 ? ZelTransQuantLuma4x4_Forms.portable
+                                          : ZelVideoKernelSelect(&ZelTransQuantLuma4x4_Forms, features);
+        ZelDequantInvTrans4x4NoDcDequant_ =
+            form == 0 ? ZelDequantInvTrans4x4NoDcDequant_Forms.portable
+                      : ZelVideoKernelSelect(&ZelDequantInvTrans4x4NoDcDequant_Forms, features);
+        for (const uint32_t qp : {0u, 12u, 28u, 40u, 51u})
+            for (uint32_t trial = 0; trial < 24; ++trial)
+            {
+                /* Each block: the prediction offset by a constant (DC alone), by small or by full-range
+                   noise; trial 0 is all +255 and trial 1 all -255. */
+                alignas(16) uint8_t src[256];
+                auto work = std::make_unique<ZelH264EncoderMbWork>();
+                memset(work.get(), 0, sizeof(*work));
+                for (uint32_t k = 0; k < 16; ++k)
+                {
+                    const uint32_t kind = trial < 2 ? 3 : rng() % 3;
+                    const int32_t offset = int32_t(rng() % 61) - 30;
+                    for (uint32_t i = 0; i < 16; ++i)
+                    {
+                        const uint32_t at =
+                            (ZelH264EncoderBlockY(k) + i / 4) * 16 + ZelH264EncoderBlockX(k) + i % 4;
+                        const int32_t p = trial < 2 ? (trial == 0 ? 0 : 255) : int32_t(rng() % 256);
+                        const int32_t s = kind == 0   ? p + offset
+                                          : kind == 1 ? p + offset + int32_t(rng() % 9) - 4
+                                          : kind == 2 ? int32_t(rng() % 256)
+                                                      : 255 - p;
+                        work->predLuma[at] = uint8_t(p);
+                        src[at] = uint8_t(std::clamp(s, 0, 255));
+                    }
+                }
+                auto want = std::make_unique<ZelH264EncoderMbWork>();
+                memcpy(want.get(), work.get(), sizeof(*work));
+                alignas(16) uint8_t rec[256], wantRec[256];
+                const uint32_t cbp = ZelH264EncoderReconIntra16x16_(src, 16, rec, 16, qp, work.get());
+
+                ZelDiff16x16PitchDst8_(src, 16, want->predLuma, want->lumaLevels);
+                alignas(16) int16_t dc[16], decoded[16], samples[256];
+                bool ac = false;
+                for (uint32_t k = 0; k < 16; ++k)
+                {
+                    int16_t* block = want->lumaLevels + ZelH264EncoderLumaLevelOffset(k);
+                    ZelTrans4x4_(block, 8, block, 8);
+                    dc[ZelH264EncoderBlockY(k) + ZelH264EncoderBlockX(k) / 4] = block[0];
+                    uint32_t count;
+                    ZelQuant4x4_(block, 8, block, 8, qp, 1, &count);
+                    block[0] = 0;
+                    ac = ac || (count & 0x1f) != ((count >> 7) & 1);
+                }
+                uint32_t count;
+                ZelTransQuant4x4Dc(dc, 4, want->lumaDc, 4, qp, &count);
+                ZelInvTransDequant4x4Dc_(want->lumaDc, 4, decoded, 4, qp);
+                for (uint32_t k = 0; k < 16; ++k)
+                {
+                    const uint32_t x = ZelH264EncoderBlockX(k), y = ZelH264EncoderBlockY(k);
+                    ZelDequantInvTrans4x4NoDcDequant_(want->lumaLevels + ZelH264EncoderLumaLevelOffset(k), 8,
+                                                      samples + 16 * y + x, 16, qp, decoded[y + x / 4]);
+                }
+                ZelAdd16x16_(want->predLuma, 16, samples, 16, wantRec, 16);
+
+                const std::string where = "form " + std::to_string(form) + " qp " + std::to_string(qp) +
+                                          " trial " + std::to_string(trial);
+                ASSERT_EQ(ac ? 15u : 0u, cbp) << where;
+                ASSERT_EQ(0, memcmp(want->lumaLevels, work->lumaLevels, sizeof(work->lumaLevels))) << where;
+                ASSERT_EQ(0, memcmp(want->lumaDc, work->lumaDc, sizeof(work->lumaDc))) << where;
+                ASSERT_EQ(0, memcmp(wantRec, rec, sizeof(rec))) << where;
+            }
+    }
+    ZelTransQuantLuma4x4_ = savedLuma;
+    ZelDequantInvTrans4x4NoDcDequant_ = savedInverse;
 }
 
 } // namespace QUILO_UNITY_ID
