@@ -600,18 +600,19 @@ struct PoolHold
     }
 };
 
+/* Four codec threads over 176x576: 36 macroblock rows, nine to a band. */
+void FourThreads_(ZelH264EncoderConfigContentBody* c)
+{
+    c->maxThreads = 4;
+    c->width = 176;
+    c->height = 576;
+}
+
 /* The bands do not wait for the pool's threads: with every one of them busy elsewhere, the calling
    thread runs all the bands through all the barriers, and the tasks that start late find no band. */
 TEST_F(H264EncoderTest, PreAnalysisEndsWhileThePoolIsBusy)
 {
-    H264EncoderTestConfig cfg(
-        [&](ZelH264EncoderConfigContentBody* c)
-        {
-            c->maxThreads = 4;
-            c->width = 176;
-            c->height = 576;
-        },
-        2);
+    H264EncoderTestConfig cfg(FourThreads_, 2);
     /* Declared before the encoder, whose pool threads may still be reading it until they are joined. */
     PoolHold hold;
     H264TestEncoder e;
@@ -643,14 +644,7 @@ TEST_F(H264EncoderTest, PreAnalysisEndsWhileThePoolIsBusy)
    thread, rather than a frame waiting for tasks that never start. */
 TEST_F(H264EncoderTest, APoolThatRefusesWorkLeavesTheFrameToTheCaller)
 {
-    H264EncoderTestConfig cfg(
-        [&](ZelH264EncoderConfigContentBody* c)
-        {
-            c->maxThreads = 4;
-            c->width = 176;
-            c->height = 576;
-        },
-        2);
+    H264EncoderTestConfig cfg(FourThreads_, 2);
     H264TestEncoder e;
     ASSERT_TRUE(e.Construct(&cfg.handle));
     ASSERT_EQ(4u, e->numThreads);
