@@ -235,7 +235,8 @@ struct QuarterProbe_
             *stride = refStride;
             return at;
         }
-        const uint32_t i = uint32_t(((mvX - anchorX) >> 1) + kSpan / 2), j = uint32_t(((mvY - anchorY) >> 1) + kSpan / 2);
+        const uint32_t i = uint32_t(((mvX - anchorX) >> 1) + kSpan / 2);
+        const uint32_t j = uint32_t(((mvY - anchorY) >> 1) + kSpan / 2);
         if (i >= uint32_t(kSpan) || j >= uint32_t(kSpan))
             return NULL;
         uint8_t& slot = made.slot[j * kSpan + i];
