@@ -9,6 +9,7 @@
 #include "model/room/ZelRoomClearances.h"
 #include "web/ZelCsTlsTransport.h"
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 
@@ -21,6 +22,15 @@ using namespace xmppmembership;
 
 #define ROOMS_ "@conference.localhost"
 
+/* A room sends its subject, empty or not, to each occupant that enters, at a time of its own
+   choosing against the presences; the cases that count the other events leave it out. */
+std::vector<std::string> WithoutSubject_(std::vector<std::string> lines)
+{
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) { return line.rfind("subject ", 0) == 0; }),
+                lines.end());
+    return lines;
+}
 
 /* The code and, for users by clearance, the users; one line per call. */
 struct Answers
@@ -435,12 +445,12 @@ TEST_F(XmppRoomE2eTest, RoomsAreMadeEnteredLeftOrOnlyMade)
     ASSERT_NE(nullptr, m);
     ASSERT_TRUE(alice->room.WaitFor("participants +me=alice@localhost ~ -"));
     EXPECT_EQ((std::vector<std::string>{"created 0", "entered 0", "participants +me=alice@localhost ~ -"}),
-              alice->room.All());
+              WithoutSubject_(alice->room.All()));
     ASSERT_TRUE(m->table->Leave(m));
     ASSERT_TRUE(alice->room.WaitFor("exited 1"));
     EXPECT_EQ((std::vector<std::string>{"created 0", "entered 0", "participants +me=alice@localhost ~ -",
                                         "participants + ~ -me=alice@localhost", "exited 1"}),
-              alice->room.All());
+              WithoutSubject_(alice->room.All()));
     alice->room.Clear();
 
     ZelRoomProperties properties;
