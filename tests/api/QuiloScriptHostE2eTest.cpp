@@ -118,9 +118,10 @@ TEST(QuiloScriptHostE2eTest, AScriptSignsInEntersARoomWithAnOccupantAndCallsAnot
         options.componentSecret = "c0mp";
         ASSERT_TRUE(server.Start(dir, options)) << server.failure;
         /* One password of the test's own for the three, alice's changed from the server's default. */
-        ASSERT_EQ(e2e::RunCommand(server.Ctl("change_password alice localhost " + password)), 0);
+        ASSERT_EQ(200, server.Api("change_password", "{\"user\":\"alice\",\"host\":\"localhost\",\"newpass\":" +
+                                                         e2e::EjabberdServer::JsonString(password) + "}"));
         for (const char* name : {"bob", "dave"})
-            ASSERT_EQ(e2e::RunCommand(server.Ctl(std::string("register ") + name + " localhost " + password)), 0) << name;
+            ASSERT_TRUE(server.Register(name, password)) << name;
         e2e::Process component;
         ASSERT_EQ(e2e::StartConferenceComponent(component, QUILO_CONFERENCE_COMPONENT, server), "");
 

@@ -170,7 +170,7 @@ class RoomHostE2eTest : public ::testing::Test, protected e2e::TlsClientStack
             ADD_FAILURE() << server->failure;
         else
             for (const char* user : {"bob", "carol"})
-                if (e2e::RunCommand(server->Ctl(std::string("register ") + user + " localhost secret2")) != 0)
+                if (!server->Register(user, "secret2"))
                     ADD_FAILURE() << user << " not registered";
     }
 

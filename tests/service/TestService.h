@@ -186,7 +186,7 @@ class TestService
             return Failed_("ejabberd: " + xmpp.failure);
         for (const std::string& name : options.users)
             if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos ||
-                e2e::RunCommand(xmpp.Ctl("register " + name + "_t localhost '" + Token(name) + "'")) != 0)
+                !xmpp.Register(name + "_t", Token(name)))
                 return Failed_("user not registered: " + name);
         turn.noAuth = true;
         if (!turn.Start(dir))

@@ -6,10 +6,15 @@
    first byte, HTTPS with WebSocket at /ws-xmpp, /oauth and host-meta, plain WebSocket, and the
    component protocol. A certificate for localhost signed by the test's authority (dir/ca.crt), the
    user alice@localhost with the password secret1, rooms on conference.localhost unless switched off.
-   Started and stopped through ejabberdctl, which must run as root. */
+   Started through ejabberdctl, which must run as root. Every run of ejabberdctl boots an Erlang
+   machine of its own, about a second of processor time, and its waits for a start or stop look
+   every two seconds: the server is instead watched and fed users through its HTTP API on a loopback
+   listener of its own, and stopped by a signal to its process. */
 #include "tests/support/E2eSupport.h"
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +53,9 @@ struct EjabberdServer
     uint16_t wsPort = 0;
     uint16_t componentPort = 0;
     std::vector<uint16_t> moreComponentPorts; /* in the order of moreComponents */
+    uint16_t apiPort = 0;                     /* HTTP API, on 127.0.0.1 */
+    std::string node;                         /* the Erlang node's name */
+    pid_t beam = -1;                          /* its process, once found */
     bool running = false;
     std::string failure; /* why Start answered false */
     /* ejabberdctl leaves the server running apart from this process: a shell that outlives a test
@@ -81,6 +89,113 @@ struct EjabberdServer
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
             out.pop_back();
         return out;
+    }
+
+    /* A command of the HTTP API with its arguments as a JSON object: the HTTP status (0 without an
+       answer) and, given body, the answer's body. */
+    int Api(const std::string& command, const std::string& json, std::string* body = nullptr) const
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return 0;
+        timeval limit{30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(apiPort);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string request = "POST /api/" + command + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Content-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
+        std::string answer;
+        if (connect(fd, (sockaddr*)&sa, sizeof sa) == 0 &&
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size())
+        {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+                answer.append(buffer, (size_t)n);
+        }
+        close(fd);
+        int status = 0;
+        if (sscanf(answer.c_str(), "HTTP/1.%*d %d", &status) != 1)
+            return 0;
+        if (body != nullptr)
+        {
+            const size_t end = answer.find("\r\n\r\n");
+            *body = end == std::string::npos ? "" : answer.substr(end + 4);
+        }
+        return status;
+    }
+
+    static std::string JsonString(const std::string& text)
+    {
+        std::string out = "\"";
+        for (unsigned char c : text)
+        {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            if (c < 0x20)
+            {
+                char escaped[8];
+                snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            }
+            else
+                out += (char)c;
+        }
+        return out + "\"";
+    }
+
+    /* user@localhost with the password; false when the server refused (already there, for one). */
+    bool Register(const std::string& user, const std::string& password) const
+    {
+        return Api("register", "{\"user\":" + JsonString(user) + ",\"host\":\"localhost\",\"password\":" +
+                                   JsonString(password) + "}") == 200;
+    }
+
+    /* The virtual machine that runs the node: the process whose arguments name it, not the scripts
+       that start it nor an ejabberdctl run, whose node names differ. */
+    pid_t FindBeam_() const
+    {
+        DIR* proc = opendir("/proc");
+        if (proc == nullptr)
+            return -1;
+        pid_t found = -1;
+        while (dirent* e = readdir(proc))
+        {
+            const pid_t pid = (pid_t)atoi(e->d_name);
+            if (pid <= 0)
+                continue;
+            const std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+            std::vector<std::string> args;
+            for (size_t at = 0; at < cmdline.size();)
+            {
+                const size_t end = std::min(cmdline.find('\0', at), cmdline.size());
+                args.push_back(cmdline.substr(at, end - at));
+                at = end + 1;
+            }
+            if (args.empty() || args[0].find("beam") == std::string::npos)
+                continue;
+            for (size_t i = 1; i < args.size() && found < 0; ++i)
+                if (args[i] == node && (args[i - 1] == "-sname" || args[i - 1] == "-name"))
+                    found = pid;
+            if (found > 0)
+                break;
+        }
+        closedir(proc);
+        return found;
+    }
+
+    /* A process that has ended but waits for its reaper counts as gone. */
+    static bool Alive_(pid_t pid)
+    {
+        if (kill(pid, 0) != 0 && errno == ESRCH)
+            return false;
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
     }
 
     std::string Listener(uint16_t port, const std::string& body) const
@@ -150,7 +265,10 @@ struct EjabberdServer
                                              "\":\n        password: \"" + options.componentSecret + "\"\n");
             }
         }
-        std::string modules = "modules:\n  mod_ping: {}\n  mod_roster: {}\n  mod_admin_extra: {}\n";
+        apiPort = FreePort();
+        listen += "  -\n    port: " + std::to_string(apiPort) +
+                  "\n    ip: \"127.0.0.1\"\n    module: ejabberd_http\n    request_handlers:\n      /api: mod_http_api\n";
+        std::string modules = "modules:\n  mod_http_api: {}\n  mod_ping: {}\n  mod_roster: {}\n  mod_admin_extra: {}\n";
         modules += options.vcardSearch ? "  mod_vcard:\n    search: true\n" : "  mod_vcard: {}\n";
         modules += "  mod_disco:\n";
         if (options.extraDomains.empty())
@@ -181,15 +299,16 @@ struct EjabberdServer
             "oauth_expire: 3600\noauth_access: all\n"
             "acl:\n  local:\n    user_regexp: \"\"\n"
             "access_rules:\n  local:\n    allow: local\n  c2s:\n    allow: all\n  muc_create:\n    allow: local\n"
-            "api_permissions:\n  \"console commands\":\n    from:\n      - ejabberd_ctl\n    who: all\n    what: \"*\"\n" +
+            "api_permissions:\n  \"console commands\":\n    from:\n      - ejabberd_ctl\n    who: all\n    what: \"*\"\n"
+            "  \"loopback api\":\n    from:\n      - mod_http_api\n    who:\n      ip: 127.0.0.1/8\n    what: \"*\"\n" +
             modules;
         /* A node name of this process and start, so that servers of tests side by side do not meet,
            nor a server with one of the same process still shutting down. */
         static int starts = 0;
         const uint16_t distPort = FreePort();
+        node = "quilo" + std::to_string(getpid()) + "n" + std::to_string(++starts) + "@localhost";
         const std::string ctl =
-            "ERLANG_NODE=quilo" + std::to_string(getpid()) + "n" + std::to_string(++starts) +
-            "@localhost\nERL_DIST_PORT=" + std::to_string(distPort) + "\nINET_DIST_INTERFACE=127.0.0.1\n";
+            "ERLANG_NODE=" + node + "\nERL_DIST_PORT=" + std::to_string(distPort) + "\nINET_DIST_INTERFACE=127.0.0.1\n";
         if (!WriteFile(dir + "/ejabberd.yml", config) || !WriteFile(dir + "/ejabberdctl.cfg", ctl) ||
             RunCommand("mkdir -p " + dir + "/spool " + dir + "/logs && chown -R ejabberd:ejabberd " + dir) != 0)
             return Failed("no configuration");
@@ -199,9 +318,17 @@ struct EjabberdServer
                          "trap '' TERM; while kill -0 " + std::to_string(getpid()) +
                              " 2>/dev/null; do sleep 1; done; " + Ctl("stop") + " >/dev/null 2>&1"},
                         "/dev/null", "/dev/null");
-        if (!running || RunCommand(Ctl("started")) != 0)
+        if (running)
+            PollUntil([&] { return (beam = FindBeam_()) > 0; }, 10);
+        const auto started = [&] {
+            std::string status;
+            return Api("status", "{}", &status) == 200 && status.find("Status: started") != std::string::npos;
+        };
+        const bool up = running && (beam > 0 ? PollUntil([&] { return started() || !Alive_(beam); }) && started()
+                                              : RunCommand(Ctl("started")) == 0 && PollUntil(started, 10));
+        if (!up)
             return Failed("not started: " + ReadFile(dir + "/logs/ejabberd.log"));
-        if (RunCommand(Ctl("register alice localhost secret1")) != 0)
+        if (!Register("alice", "secret1"))
             return Failed("alice not registered");
         std::vector<uint16_t> ports;
         for (uint16_t p : {starttlsPort, tlsPort, httpsPort, wsPort, componentPort})
@@ -231,9 +358,22 @@ struct EjabberdServer
         }
         if (!running)
             return;
+        running = false;
+        /* SIGTERM stops the node as ejabberdctl's stop does, tables written; ejabberdctl where the
+           process cannot be signalled (another user namespace's, for one) */
+        if (beam > 0 && kill(beam, SIGTERM) == 0)
+        {
+            if (!PollUntil([&] { return !Alive_(beam); }, 30))
+            {
+                kill(beam, SIGKILL);
+                PollUntil([&] { return !Alive_(beam); }, 10);
+            }
+            beam = -1;
+            return;
+        }
+        beam = -1;
         RunCommand(Ctl("stop"));
         RunCommand(Ctl("stopped"));
-        running = false;
     }
 
     ~EjabberdServer() { Stop(); }
@@ -266,8 +406,7 @@ inline std::string StartSuiteServer(EjabberdServer*& server, std::string& dir, c
         return server->failure;
     std::string failures;
     for (const std::string& user : users)
-        if (RunCommand(server->Ctl("register " + user.substr(0, user.find(' ')) + " localhost" +
-                                   user.substr(user.find(' ')))) != 0)
+        if (!server->Register(user.substr(0, user.find(' ')), user.substr(user.find(' ') + 1)))
             failures += user.substr(0, user.find(' ')) + " not registered\n";
     if (component != nullptr)
     {

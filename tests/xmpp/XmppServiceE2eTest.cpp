@@ -276,7 +276,7 @@ TEST_F(XmppServiceE2eTest, ComponentsGreetExchangeAndWatchEachOther)
 /* A slixmpp user reads our answers and chats with us: receipts both ways. */
 TEST_F(XmppServiceE2eTest, ChatWithASlixmppUser)
 {
-    ASSERT_EQ(0, e2e::RunCommand(server->Ctl("register bob localhost secret2")));
+    ASSERT_TRUE(server->Register("bob", "secret2"));
     Peer* alice = SignIn("alice@localhost", "secret1", server->starttlsPort, ZEL_XMPP_ROLE_CLIENT);
     ASSERT_NE(nullptr, alice->service);
     ZelSignalingConnection* c = alice->User()->table->GetConnection(alice->User());
@@ -347,8 +347,8 @@ void CardHeard_(const ZelContact* contact, int32_t result, void* userData)
    forged by the user refused. */
 TEST_F(XmppServiceE2eTest, ContactsWithASlixmppUser)
 {
-    for (const char* user : {"frida localhost secret3", "bert localhost secret2"})
-        ASSERT_EQ(0, e2e::RunCommand(server->Ctl(std::string("register ") + user)));
+    ASSERT_TRUE(server->Register("frida", "secret3"));
+    ASSERT_TRUE(server->Register("bert", "secret2"));
     Peer* frida = SignIn("frida@localhost", "secret3", server->starttlsPort, ZEL_XMPP_ROLE_CLIENT);
     ASSERT_NE(nullptr, frida->service);
     ContactsListener contacts;

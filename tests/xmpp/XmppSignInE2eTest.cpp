@@ -307,7 +307,7 @@ TEST_F(XmppSignInE2eTest, PasswordMechanismsOverStarttls)
         ASSERT_TRUE(server.Start(dir, options)) << server.failure;
         /* A tenant token serves as a password too: long, and with every Base64 sign. */
         const std::string token = "eyJhbGciOiJSUzI1NiJ9+/" + std::string(300, 'Q') + "x/y+z==";
-        ASSERT_EQ(0, e2e::RunCommand(server.Ctl("register carol localhost '" + token + "'")));
+        ASSERT_TRUE(server.Register("carol", token));
         /* The card named by the environment is published once bound. */
         ASSERT_TRUE(e2e::WriteFile(dir + "/card.xml", "<vCard xmlns='vcard-temp'><FN>Alice " + std::string(c.mechanism) +
                                                           "</FN><PHOTO><TYPE>image/png</TYPE><BINVAL>iVBO\n  Rw0K\n</BINVAL>"
