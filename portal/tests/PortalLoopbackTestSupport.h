@@ -36,13 +36,8 @@ class PortalLoopbackTest : public SessionTest
     static void SetUpTestSuite()
     {
         SessionTest::SetUpTestSuite();
-        certificates_ = e2e::MakeTempDir("portal-http-");
-        ASSERT_TRUE(e2e::PortalHttpsServer::MakeCertificates(certificates_));
-    }
-    static void TearDownTestSuite()
-    {
-        e2e::RemoveTempDir(certificates_);
-        SessionTest::TearDownTestSuite();
+        certificates_ = Certificates_::Get().dir;
+        ASSERT_TRUE(Certificates_::Get().made);
     }
 
     void SetUp() override
@@ -155,6 +150,19 @@ class PortalLoopbackTest : public SessionTest
         ZelHttpRequestDestruct(&request);
         return result;
     }
+
+    /* The authority and certificates serve every suite alike: made once, removed at exit. */
+    struct Certificates_
+    {
+        std::string dir = e2e::MakeTempDir("portal-http-");
+        bool made = !dir.empty() && e2e::PortalHttpsServer::MakeCertificates(dir);
+        ~Certificates_() { e2e::RemoveTempDir(dir); }
+        static const Certificates_& Get()
+        {
+            static const Certificates_ certificates;
+            return certificates;
+        }
+    };
 
     static inline std::string certificates_;
     bool tlsStarted = false, socketsBuilt = false, tcpBuilt = false, tlsBuilt = false, registered = false,

@@ -7,9 +7,17 @@
 
 #include "tests/support/E2eSupport.h"
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace e2e
@@ -38,12 +46,10 @@ struct PortalHttpsServer
     {
         dir = directory;
         const std::string d = dir + "/";
-        if (!WriteFile(d + "answers.json", answersJson) || !WriteFile(d + "requests.log", ""))
+        if (!WriteFile(d + "answers.json", answersJson) || !WriteFile(d + "requests.log", "") ||
+            !WriteFile(d + "server.out", "") || !WriteFile(d + "server.err", ""))
             return false;
-        /* The Debian interpreter holds python3-zeep even where another python3 comes first. */
-        const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        std::vector<std::string> arguments = {python,  scriptPath,        "--script", d + "answers.json",
-                                              "--log", d + "requests.log"};
+        std::vector<std::string> arguments = {scriptPath, "--script", d + "answers.json", "--log", d + "requests.log"};
         if (!certificate.empty())
             arguments.insert(arguments.end(),
                              {"--cert", d + certificate + ".crt", "--key", d + certificate + ".key"});
@@ -51,19 +57,35 @@ struct PortalHttpsServer
             arguments.insert(arguments.end(), {"--wsdl", wsdlDir});
         if (fixedPort != 0)
             arguments.insert(arguments.end(), {"--port", std::to_string(fixedPort)});
-        if (!child.Start(arguments, "/dev/null", d + "server.out", d + "server.err"))
-            return false;
-        bool up = child.WaitUntil(
+        /* A zygote forks its servers into its own network namespace: a thread that left the
+           process's namespace starts its server itself. */
+        if (InProcessNetworkNamespace_())
+        {
+            forked = Zygote_::Get().Fork(scriptPath, arguments, d + "server.out", d + "server.err");
+            if (forked <= 0)
+                return false;
+        }
+        else
+        {
+            arguments.insert(arguments.begin(), Python_());
+            if (!child.Start(arguments, "/dev/null", d + "server.out", d + "server.err"))
+                return false;
+        }
+        bool met = false;
+        PollUntil(
             [&]
             {
                 std::string out = ReadFile(d + "server.out");
                 size_t at = out.find("port ");
-                if (at == std::string::npos || out.find('\n', at) == std::string::npos)
-                    return false;
-                port = (uint16_t)atoi(out.c_str() + at + 5);
-                return true;
-            });
-        return up && port != 0;
+                if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+                {
+                    port = (uint16_t)atoi(out.c_str() + at + 5);
+                    return met = true;
+                }
+                return !Running_();
+            },
+            30);
+        return met && port != 0;
     }
 
     /* The request log: one JSON line per request, "answered" lines after answers. */
@@ -109,7 +131,142 @@ struct PortalHttpsServer
         return n;
     }
 
-    void Stop() { child.Stop(); }
+    void Stop()
+    {
+        child.Stop();
+        if (forked > 0)
+        {
+            /* The zygote reaps its children: a stopped server's pid vanishes. */
+            kill(forked, SIGTERM);
+            auto gone = [&] { return kill(forked, 0) != 0 && errno == ESRCH; };
+            if (!PollUntil(gone, 10))
+            {
+                kill(forked, SIGKILL);
+                PollUntil(gone, 10);
+            }
+        }
+        forked = -1;
+    }
+
+    ~PortalHttpsServer() { Stop(); }
+
+  private:
+    /* The Debian interpreter holds python3-zeep even where another python3 comes first. */
+    static std::string Python_()
+    {
+        return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    }
+
+    static bool InProcessNetworkNamespace_()
+    {
+        struct stat thread, process;
+        return stat("/proc/thread-self/ns/net", &thread) == 0 && stat("/proc/self/ns/net", &process) == 0 &&
+               thread.st_ino == process.st_ino && thread.st_dev == process.st_dev;
+    }
+
+    bool Running_() { return forked > 0 ? kill(forked, 0) == 0 : !child.Exited(); }
+
+    static std::string JsonString_(const std::string& text)
+    {
+        std::string quoted = "\"";
+        for (char c : text)
+        {
+            if (c == '"' || c == '\\')
+                quoted += '\\';
+            quoted += c;
+        }
+        return quoted + "\"";
+    }
+
+    /* One loaded interpreter for the whole program, which forks each server on request: python and
+       zeep take a second or more to load, which every case would otherwise wait for. */
+    class Zygote_
+    {
+      public:
+        static Zygote_& Get()
+        {
+            static Zygote_ zygote;
+            return zygote;
+        }
+
+        /* The forked server's pid, or -1. */
+        pid_t Fork(const std::string& scriptPath, const std::vector<std::string>& arguments,
+                   const std::string& out, const std::string& err)
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (process_.Exited() && !Begin_(scriptPath))
+                return -1;
+            std::string request = "{\"args\": [";
+            for (size_t i = 1; i < arguments.size(); ++i)
+                request += (i > 1 ? ", " : "") + JsonString_(arguments[i]);
+            request += "], \"out\": " + JsonString_(out) + ", \"err\": " + JsonString_(err) + "}\n";
+            std::string line;
+            if (!Send_(request) || !ReadLine_(line) || line.rfind("pid ", 0) != 0)
+            {
+                process_.Stop();
+                return -1;
+            }
+            return (pid_t)atoi(line.c_str() + 4);
+        }
+
+      private:
+        bool Begin_(const std::string& scriptPath)
+        {
+            pending_.clear();
+            if (!process_.Start({Python_(), scriptPath, "--zygote"}, "", "", "/dev/null"))
+                return false;
+            /* Servers and tools started later must not hold our pipe: the zygote ends when we do. */
+            fcntl(process_.input, F_SETFD, FD_CLOEXEC);
+            fcntl(process_.output, F_SETFD, FD_CLOEXEC);
+            return true;
+        }
+
+        /* A zygote that died must fail the start, not raise SIGPIPE in the test. */
+        bool Send_(const std::string& request)
+        {
+            sigset_t pipe, old;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, &old);
+            bool sent = process_.Send(request);
+            if (!sent)
+            {
+                const struct timespec now = {0, 0};
+                sigtimedwait(&pipe, nullptr, &now);
+            }
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            return sent;
+        }
+
+        bool ReadLine_(std::string& line)
+        {
+            auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            size_t end;
+            while ((end = pending_.find('\n')) == std::string::npos)
+            {
+                struct pollfd p = {process_.output, POLLIN, 0};
+                int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                               limit - std::chrono::steady_clock::now())
+                               .count();
+                if (left <= 0 || poll(&p, 1, left) <= 0)
+                    return false;
+                char buffer[256];
+                ssize_t n = read(process_.output, buffer, sizeof buffer);
+                if (n <= 0)
+                    return false;
+                pending_.append(buffer, (size_t)n);
+            }
+            line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return true;
+        }
+
+        std::mutex lock_;
+        Process process_;
+        std::string pending_;
+    };
+
+    pid_t forked = -1;
 };
 
 } // namespace e2e

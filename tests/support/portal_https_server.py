@@ -16,12 +16,19 @@ that many seconds. Each request is logged as one JSON line (method, path, header
 body) when it arrives, and "answered <n>" lines follow each answer. The chosen port is printed as
 "port <n>" once the server listens; --port asks for that port instead of a free one (443 in a
 network namespace of the test's own).
+
+Usage: portal_https_server.py --zygote
+  Loads the modules (and each WSDL directory once) and then serves start requests read from stdin,
+  one JSON line each: {"args": [...], "out": path, "err": path}. Each starts a server as above in a
+  forked child whose stdout and stderr go to those files, and answers "pid <n>" on stdout. Python
+  and zeep take a second or more to load: forking from a loaded process saves that per server.
 """
 
 import argparse
 import http.server
 import json
 import os
+import signal
 import ssl
 import sys
 import threading
@@ -90,11 +97,18 @@ class Portal(http.server.BaseHTTPRequestHandler):
     do_GET = _answer
 
 
+LOADED = {}
+
+
 def load_services(directory):
-    from zeep import Client
-    for name in ("QuiloPortalGuestService", "QuiloPortalUserService"):
-        client = Client(os.path.join(directory, name + ".wsdl"))
-        Portal.services.append((client, list(client.wsdl.bindings.values())[0]))
+    if directory not in LOADED:
+        from zeep import Client
+        services = []
+        for name in ("QuiloPortalGuestService", "QuiloPortalUserService"):
+            client = Client(os.path.join(directory, name + ".wsdl"))
+            services.append((client, list(client.wsdl.bindings.values())[0]))
+        LOADED[directory] = services
+    Portal.services = list(LOADED[directory])
 
 
 def envelope_of(child):
@@ -150,7 +164,7 @@ def render_fault(fault):
     return envelope_of(node)
 
 
-def main():
+def main(argv=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--script", required=True)
     parser.add_argument("--log", required=True)
@@ -158,12 +172,14 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--wsdl")
     parser.add_argument("--port", type=int, default=0)
-    options = parser.parse_args()
+    options = parser.parse_args(argv)
     with open(options.script, encoding="utf-8") as script:
         Portal.answers = json.load(script)
     Portal.log_path = options.log
     if options.wsdl:
         load_services(options.wsdl)
+    else:
+        Portal.services = []
     server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Portal)
     server.daemon_threads = True
     if options.cert:
@@ -178,8 +194,62 @@ def main():
         STOP.set()
 
 
+def serve_child(request):
+    """In the forked child: the server of one start request, as if started on its own."""
+    import ctypes
+    signal.signal(signal.SIGCHLD, signal.SIG_DFL)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    # Like the test's own peers: gone when the zygote goes.
+    ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    null = os.open(os.devnull, os.O_RDONLY)
+    out = os.open(request["out"], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+    err = os.open(request["err"], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+    for fd, target in ((null, 0), (out, 1), (err, 2)):
+        os.dup2(fd, target)
+        os.close(fd)
+    sys.stdin = open(os.devnull, encoding="utf-8")
+    sys.stdout = open(1, "w", encoding="utf-8", closefd=False)
+    sys.stderr = open(2, "w", encoding="utf-8", closefd=False)
+    try:
+        main(request["args"])
+    except BaseException:  # noqa: BLE001 - a child never returns into the zygote's loop
+        import traceback
+        traceback.print_exc()
+        sys.stderr.flush()
+        os._exit(1)
+    os._exit(0)
+
+
+def zygote():
+    import ctypes
+    try:
+        import lxml.etree  # noqa: F401 - loaded once for every child
+        import zeep  # noqa: F401
+    except ImportError:
+        pass  # only servers given --wsdl need them, and they say so themselves
+    # Children are reaped by the kernel: the test sees a stopped server's pid vanish.
+    signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+    # Lives as long as the test process holds our stdin, not as long as the thread that started us.
+    ctypes.CDLL(None).prctl(1, 0)  # PR_SET_PDEATHSIG
+    for line in sys.stdin:
+        if not line.strip():
+            continue
+        request = json.loads(line)
+        args = request["args"]
+        if "--wsdl" in args:
+            load_services(args[args.index("--wsdl") + 1])
+        sys.stdout.flush()
+        pid = os.fork()
+        if pid == 0:
+            serve_child(request)
+        print("pid %d" % pid, flush=True)
+
+
 if __name__ == "__main__":
     try:
-        main()
+        if sys.argv[1:] == ["--zygote"]:
+            zygote()
+        else:
+            main()
     except KeyboardInterrupt:
         sys.exit(0)
