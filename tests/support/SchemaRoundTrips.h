@@ -133,6 +133,7 @@ class SchemaTestInstances
     void ExpectEveryInstanceWritesBack(const Entry (&entries)[N])
     {
         std::string files;
+        XmlLintBatch lint(schema_);
         for (const Entry& e : entries)
             for (const char* kind : {"full", "minimal"})
             {
@@ -142,12 +143,13 @@ class SchemaTestInstances
                 const std::string ours = SchemaTestEntryRoundTrip(e, theirs);
                 ASSERT_NE("<null>", ours) << theirs;
                 EXPECT_EQ(ours, SchemaTestEntryRoundTrip(e, ours));
-                ExpectValidXml(ours, schema_);
+                lint.Add(std::string(e.element) + "." + kind, ours);
                 std::ofstream(folder_.File(std::string(e.element) + "." + kind + ".ours.xml"),
                               std::ios::binary)
                     << ours;
                 files += std::string(" ") + e.element + "." + kind;
             }
+        lint.ExpectAllValid();
         std::string printed;
         EXPECT_EQ(0, Run_("check", files, &printed)) << printed;
     }
@@ -178,6 +180,7 @@ void ExpectZeepAndUsReadEachOthersDocuments(const Entry (&entries)[N], const std
     };
     std::string printed;
     ASSERT_EQ(0, zeep("render", &printed)) << printed;
+    XmlLintBatch lint(schema);
     for (const Entry& e : entries)
     {
         SCOPED_TRACE(e.element);
@@ -189,9 +192,10 @@ void ExpectZeepAndUsReadEachOthersDocuments(const Entry (&entries)[N], const std
         e.free(value);
         EXPECT_EQ(0u, ours.find(std::string("<") + e.element + declaration + ">")) << ours;
         EXPECT_EQ(std::string::npos, ours.find("xmlns=", 1 + ours.find("xmlns="))) << ours;
-        ExpectValidXml(ours, schema);
+        lint.Add(e.element, ours);
         std::ofstream(folder.File(std::string(e.element) + ".ours.xml"), std::ios::binary) << ours;
     }
+    lint.ExpectAllValid();
     printed.clear();
     EXPECT_EQ(0, zeep("check", &printed)) << printed;
 }
@@ -229,12 +233,13 @@ inline void ExpectZeepRendersOurRequests(const std::vector<SchemaTestZeepRequest
 {
     SchemaTestFolder folder("quilo-zeep-requests");
     ASSERT_FALSE(folder.path().empty());
+    XmlLintBatch lint(schema);
     for (const SchemaTestZeepRequest& r : requests)
     {
         SCOPED_TRACE(r.element);
         const std::string ours = r.write();
         ASSERT_NE("<failed>", ours);
-        ExpectValidXml(ours, schema);
+        lint.Add(r.element, ours);
         std::string values = "{";
         for (const char* field : r.texts)
             values += (values.size() > 1 ? ", " : "") + SchemaTestJsonString(field) + ": " +
@@ -245,6 +250,7 @@ inline void ExpectZeepRendersOurRequests(const std::vector<SchemaTestZeepRequest
             << values << "}";
         std::ofstream(folder.File(std::string(r.element) + ".ours.xml"), std::ios::binary) << ours;
     }
+    lint.ExpectAllValid();
     std::string printed;
     EXPECT_EQ(0,
               SchemaTestPython("'" + script + "' values '" + schema + "' '" + folder.path() + "'", &printed))

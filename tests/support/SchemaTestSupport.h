@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 /* Checks shared by the tests of generated schema bindings. */
 
@@ -91,6 +92,77 @@ inline void ExpectValidXml(const std::string& document, const std::string& schem
     EXPECT_EQ(0, status) << document << "\n" << complaint;
     unlink(path.c_str());
 }
+
+/* Documents checked against one schema by a single xmllint run, each expected valid: xmllint
+   spends longer loading a large schema than validating a document, so a test that validates
+   hundreds loads it once. */
+class XmlLintBatch
+{
+  public:
+    explicit XmlLintBatch(std::string schema) : schema_(std::move(schema))
+    {
+        std::string pattern = "/tmp/quilo-xmllint-XXXXXX";
+        dir_ = mkdtemp(&pattern[0]) != NULL ? pattern : "";
+    }
+    ~XmlLintBatch()
+    {
+        if (!dir_.empty())
+            EXPECT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str()));
+    }
+    XmlLintBatch(const XmlLintBatch&) = delete;
+    XmlLintBatch& operator=(const XmlLintBatch&) = delete;
+
+    /* label names the document in a failure. */
+    void Add(const std::string& label, const std::string& document)
+    {
+        const std::string path = dir_ + "/" + std::to_string(documents_.size()) + ".xml";
+        std::ofstream(path, std::ios::binary) << document;
+        documents_.push_back({label, document, path});
+    }
+
+    /* Every document added is valid; a failure shows the document and what xmllint said of it. */
+    void ExpectAllValid()
+    {
+        ASSERT_FALSE(dir_.empty());
+        if (documents_.empty())
+            return;
+        std::string command = "xmllint --noout --schema '" + schema_ + "'";
+        for (const Document_& d : documents_)
+            command += " '" + d.path + "'";
+        FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+        ASSERT_NE(nullptr, pipe);
+        std::vector<std::string> lines;
+        char line[4096];
+        while (fgets(line, sizeof line, pipe) != NULL)
+            lines.push_back(line);
+        const int status = pclose(pipe);
+        bool allValid = true;
+        for (const Document_& d : documents_)
+        {
+            bool valid = false;
+            std::string said;
+            for (const std::string& l : lines)
+                if (l.compare(0, d.path.size(), d.path) == 0 && l.size() > d.path.size() &&
+                    (l[d.path.size()] == ' ' || l[d.path.size()] == ':'))
+                {
+                    valid = valid || l == d.path + " validates\n";
+                    said += l;
+                }
+            allValid = allValid && valid;
+            EXPECT_TRUE(valid) << d.label << "\n" << d.document << "\n" << said;
+        }
+        if (allValid)
+            EXPECT_EQ(0, status);
+    }
+
+  private:
+    struct Document_
+    {
+        std::string label, document, path;
+    };
+    std::string schema_, dir_;
+    std::vector<Document_> documents_;
+};
 
 /* Reads a file of published examples, one document a line: each parses, what is written is valid
    against the schema, and it reads back and writes the same. Answers the number of lines read. */

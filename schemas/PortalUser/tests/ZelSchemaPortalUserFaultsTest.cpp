@@ -293,6 +293,7 @@ TEST(ZelSchemaPortalUserGroupThree, EveryFaultKindOfASecondImplementationReadsAn
     ASSERT_EQ(0, Python_("tests/fault_instances.py", "'" + std::string(PortalUserSchema()) + "' '" + dir + "'", &printed)) << printed;
 
     std::string files;
+    XmlLintBatch lint(PortalUserSchema());
     auto check = [&](const Root_& root, const std::string& file, int32_t expectedKind)
     {
         SCOPED_TRACE(file);
@@ -304,7 +305,7 @@ TEST(ZelSchemaPortalUserGroupThree, EveryFaultKindOfASecondImplementationReadsAn
         EXPECT_EQ(ours, RoundTrip_(root, ours));
         if (expectedKind >= 0)
             EXPECT_EQ(expectedKind, kind);
-        ExpectValidXml(ours, PortalUserSchema());
+        lint.Add(file, ours);
         std::ofstream(dir + "/" + file + ".ours.xml", std::ios::binary) << ours;
         files += " " + file;
     };
@@ -319,6 +320,7 @@ TEST(ZelSchemaPortalUserGroupThree, EveryFaultKindOfASecondImplementationReadsAn
         check(kFaultResponse_, "FaultResponse." + fault + ".bare", kind);
     }
     EXPECT_EQ(15, kind);
+    lint.ExpectAllValid();
     printed.clear();
     EXPECT_EQ(0, Python_("../../tests/support/xsd_instances.py", "check '" + std::string(PortalUserSchema()) + "' '" + dir + "'" + files, &printed)) << printed;
     EXPECT_NE(std::string::npos, printed.find("30 documents, 0 differences")) << printed;
