@@ -52,8 +52,12 @@ class Portal(http.server.BaseHTTPRequestHandler):
 
     def _log(self, record):
         with Portal.lock:
-            with open(Portal.log_path, "a", encoding="utf-8") as log:
-                log.write(json.dumps(record) + "\n")
+            self._write_log(record)
+
+    @staticmethod
+    def _write_log(record):
+        with open(Portal.log_path, "a", encoding="utf-8") as log:
+            log.write(json.dumps(record) + "\n")
 
     def _answer(self):
         length = int(self.headers.get("Content-Length", "0") or 0)
@@ -85,13 +89,16 @@ class Portal(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.send_header("Content-Type", answer.get("contentType", "text/xml; charset=utf-8"))
         self.send_header("Content-Length", str(len(payload)))
-        self.end_headers()
-        try:
-            self.wfile.write(payload)
-            self.wfile.flush()
-        except OSError:
-            pass
-        self._log({"answered": index})
+        # Held from the answer to its log line: a request that the answer let the client send, on
+        # another connection, is logged after it.
+        with Portal.lock:
+            self.end_headers()
+            try:
+                self.wfile.write(payload)
+                self.wfile.flush()
+            except OSError:
+                pass
+            self._write_log({"answered": index})
 
     do_POST = _answer
     do_GET = _answer
