@@ -25,7 +25,6 @@ namespace e2e
 
 struct PortalHttpsServer
 {
-    Process child;
     std::string dir;
     uint16_t port = 0;
 
@@ -57,20 +56,9 @@ struct PortalHttpsServer
             arguments.insert(arguments.end(), {"--wsdl", wsdlDir});
         if (fixedPort != 0)
             arguments.insert(arguments.end(), {"--port", std::to_string(fixedPort)});
-        /* A zygote forks its servers into its own network namespace: a thread that left the
-           process's namespace starts its server itself. */
-        if (InProcessNetworkNamespace_())
-        {
-            forked = Zygote_::Get().Fork(scriptPath, arguments, d + "server.out", d + "server.err");
-            if (forked <= 0)
-                return false;
-        }
-        else
-        {
-            arguments.insert(arguments.begin(), Python_());
-            if (!child.Start(arguments, "/dev/null", d + "server.out", d + "server.err"))
-                return false;
-        }
+        forked = Zygote_::Get().Fork(scriptPath, arguments, d + "server.out", d + "server.err");
+        if (forked <= 0)
+            return false;
         bool met = false;
         PollUntil(
             [&]
@@ -82,7 +70,7 @@ struct PortalHttpsServer
                     port = (uint16_t)atoi(out.c_str() + at + 5);
                     return met = true;
                 }
-                return !Running_();
+                return kill(forked, 0) != 0;
             },
             30);
         return met && port != 0;
@@ -133,7 +121,6 @@ struct PortalHttpsServer
 
     void Stop()
     {
-        child.Stop();
         if (forked > 0)
         {
             /* The zygote reaps its children: a stopped server's pid vanishes. */
@@ -156,15 +143,6 @@ struct PortalHttpsServer
     {
         return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     }
-
-    static bool InProcessNetworkNamespace_()
-    {
-        struct stat thread, process;
-        return stat("/proc/thread-self/ns/net", &thread) == 0 && stat("/proc/self/ns/net", &process) == 0 &&
-               thread.st_ino == process.st_ino && thread.st_dev == process.st_dev;
-    }
-
-    bool Running_() { return forked > 0 ? kill(forked, 0) == 0 : !child.Exited(); }
 
     static std::string JsonString_(const std::string& text)
     {
@@ -194,16 +172,26 @@ struct PortalHttpsServer
                    const std::string& out, const std::string& err)
         {
             std::lock_guard<std::mutex> hold(lock_);
-            if (process_.Exited() && !Begin_(scriptPath))
-                return -1;
+            if (process_.Exited())
+            {
+                process_.Stop();
+                if (!Begin_(scriptPath))
+                    return -1;
+            }
             std::string request = "{\"args\": [";
             for (size_t i = 1; i < arguments.size(); ++i)
                 request += (i > 1 ? ", " : "") + JsonString_(arguments[i]);
-            request += "], \"out\": " + JsonString_(out) + ", \"err\": " + JsonString_(err) + "}\n";
+            /* The server listens in the caller's network namespace, which a test's thread may have
+               left the process's for. */
+            const std::string space =
+                "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(gettid()) + "/ns/net";
+            request += "], \"out\": " + JsonString_(out) + ", \"err\": " + JsonString_(err) +
+                       ", \"netns\": " + JsonString_(space) + "}\n";
             std::string line;
             if (!Send_(request) || !ReadLine_(line) || line.rfind("pid ", 0) != 0)
             {
                 process_.Stop();
+                fprintf(stderr, "the portal script's zygote failed:\n%s\n", ReadFile(errors_).c_str());
                 return -1;
             }
             return (pid_t)atoi(line.c_str() + 4);
@@ -213,7 +201,10 @@ struct PortalHttpsServer
         bool Begin_(const std::string& scriptPath)
         {
             pending_.clear();
-            if (!process_.Start({Python_(), scriptPath, "--zygote"}, "", "", "/dev/null"))
+            if (folder_.empty())
+                folder_ = MakeTempDir("portal-zygote-");
+            errors_ = folder_ + "/zygote.err";
+            if (folder_.empty() || !process_.Start({Python_(), scriptPath, "--zygote"}, "", "", errors_))
                 return false;
             /* Servers and tools started later must not hold our pipe: the zygote ends when we do. */
             fcntl(process_.input, F_SETFD, FD_CLOEXEC);
@@ -261,9 +252,15 @@ struct PortalHttpsServer
             return true;
         }
 
+        ~Zygote_()
+        {
+            process_.Stop();
+            RemoveTempDir(folder_);
+        }
+
         std::mutex lock_;
         Process process_;
-        std::string pending_;
+        std::string pending_, folder_, errors_;
     };
 
     pid_t forked = -1;

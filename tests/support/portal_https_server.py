@@ -19,9 +19,10 @@ network namespace of the test's own).
 
 Usage: portal_https_server.py --zygote
   Loads the modules (and each WSDL directory once) and then serves start requests read from stdin,
-  one JSON line each: {"args": [...], "out": path, "err": path}. Each starts a server as above in a
-  forked child whose stdout and stderr go to those files, and answers "pid <n>" on stdout. Python
-  and zeep take a second or more to load: forking from a loaded process saves that per server.
+  one JSON line each: {"args": [...], "out": path, "err": path, "netns": path}. Each starts a server
+  as above in a forked child that joins that network namespace and whose stdout and stderr go to
+  those files, and answers "pid <n>" on stdout. Python and zeep take a second or more to load:
+  forking from a loaded process saves that per server.
 """
 
 import argparse
@@ -206,8 +207,9 @@ def serve_child(request):
     import ctypes
     signal.signal(signal.SIGCHLD, signal.SIG_DFL)
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    libc = ctypes.CDLL(None, use_errno=True)
     # Like the test's own peers: gone when the zygote goes.
-    ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
     null = os.open(os.devnull, os.O_RDONLY)
     out = os.open(request["out"], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
     err = os.open(request["err"], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
@@ -218,6 +220,10 @@ def serve_child(request):
     sys.stdout = open(1, "w", encoding="utf-8", closefd=False)
     sys.stderr = open(2, "w", encoding="utf-8", closefd=False)
     try:
+        space = os.open(request["netns"], os.O_RDONLY)
+        if libc.setns(space, 0x40000000) != 0:  # CLONE_NEWNET
+            raise OSError(ctypes.get_errno(), "setns " + request["netns"])
+        os.close(space)
         main(request["args"])
     except BaseException:  # noqa: BLE001 - a child never returns into the zygote's loop
         import traceback
@@ -248,7 +254,10 @@ def zygote():
         sys.stdout.flush()
         pid = os.fork()
         if pid == 0:
-            serve_child(request)
+            try:
+                serve_child(request)
+            finally:
+                os._exit(1)  # never back into the loop
         print("pid %d" % pid, flush=True)
 
 
