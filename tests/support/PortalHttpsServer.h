@@ -17,7 +17,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace e2e
@@ -48,7 +47,8 @@ struct PortalHttpsServer
         if (!WriteFile(d + "answers.json", answersJson) || !WriteFile(d + "requests.log", "") ||
             !WriteFile(d + "server.out", "") || !WriteFile(d + "server.err", ""))
             return false;
-        std::vector<std::string> arguments = {scriptPath, "--script", d + "answers.json", "--log", d + "requests.log"};
+        std::vector<std::string> arguments = {scriptPath, "--script", d + "answers.json", "--log",
+                                              d + "requests.log"};
         if (!certificate.empty())
             arguments.insert(arguments.end(),
                              {"--cert", d + certificate + ".crt", "--key", d + certificate + ".key"});
