@@ -119,7 +119,7 @@ TEST(QuiloScriptHostE2eTest, AScriptSignsInEntersARoomWithAnOccupantAndCallsAnot
         ASSERT_TRUE(server.Start(dir, options)) << server.failure;
         /* One password of the test's own for the three, alice's changed from the server's default. */
         ASSERT_EQ(200, server.Api("change_password", "{\"user\":\"alice\",\"host\":\"localhost\",\"newpass\":" +
-                                                         e2e::EjabberdServer::JsonString(password) + "}"));
+                                                         e2e::JsonString(password) + "}"));
         for (const char* name : {"bob", "dave"})
             ASSERT_TRUE(server.Register(name, password)) << name;
         e2e::Process component;

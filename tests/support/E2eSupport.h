@@ -52,6 +52,26 @@ inline uint16_t FreePort(int type = SOCK_STREAM)
     return ntohs(sa.sin_port);
 }
 
+/* text as a JSON string, quotes included. */
+inline std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text)
+    {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (c < 0x20)
+        {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        }
+        else
+            out += (char)c;
+    }
+    return out + "\"";
+}
+
 /* True when a TCP connect to the loopback port succeeds. */
 inline bool PortAccepts(uint16_t port)
 {

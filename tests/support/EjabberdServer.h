@@ -129,25 +129,6 @@ struct EjabberdServer
         return status;
     }
 
-    static std::string JsonString(const std::string& text)
-    {
-        std::string out = "\"";
-        for (unsigned char c : text)
-        {
-            if (c == '"' || c == '\\')
-                out += '\\';
-            if (c < 0x20)
-            {
-                char escaped[8];
-                snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            }
-            else
-                out += (char)c;
-        }
-        return out + "\"";
-    }
-
     /* user@localhost with the password; false when the server refused (already there, for one). */
     bool Register(const std::string& user, const std::string& password) const
     {

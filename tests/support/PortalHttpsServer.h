@@ -144,18 +144,6 @@ struct PortalHttpsServer
         return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     }
 
-    static std::string JsonString_(const std::string& text)
-    {
-        std::string quoted = "\"";
-        for (char c : text)
-        {
-            if (c == '"' || c == '\\')
-                quoted += '\\';
-            quoted += c;
-        }
-        return quoted + "\"";
-    }
-
     /* One loaded interpreter for the whole program, which forks each server on request: python and
        zeep take a second or more to load, which every case would otherwise wait for. */
     class Zygote_
@@ -180,13 +168,13 @@ struct PortalHttpsServer
             }
             std::string request = "{\"args\": [";
             for (size_t i = 1; i < arguments.size(); ++i)
-                request += (i > 1 ? ", " : "") + JsonString_(arguments[i]);
+                request += (i > 1 ? ", " : "") + JsonString(arguments[i]);
             /* The server listens in the caller's network namespace, which a test's thread may have
                left the process's for. */
             const std::string space =
                 "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(gettid()) + "/ns/net";
-            request += "], \"out\": " + JsonString_(out) + ", \"err\": " + JsonString_(err) +
-                       ", \"netns\": " + JsonString_(space) + "}\n";
+            request += "], \"out\": " + JsonString(out) + ", \"err\": " + JsonString(err) +
+                       ", \"netns\": " + JsonString(space) + "}\n";
             std::string line;
             if (!Send_(request) || !ReadLine_(line) || line.rfind("pid ", 0) != 0)
             {

@@ -1,6 +1,7 @@
 #ifndef TESTS_SUPPORT_SCHEMAROUNDTRIPS_H
 #define TESTS_SUPPORT_SCHEMAROUNDTRIPS_H
 
+#include "tests/support/E2eSupport.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXsdDescriptor.h"
 
@@ -207,15 +208,6 @@ inline std::string SchemaTestFieldText(const std::string& field)
     return field + " a&b<c\"d>e'f";
 }
 
-/* A JSON string of the text. */
-inline std::string SchemaTestJsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text)
-        out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-    return out + "\"";
-}
-
 /* A request our binding writes and the values from which zeep renders the same element: the texts
    named in `texts` take SchemaTestFieldText(name); `other` holds further JSON members. */
 struct SchemaTestZeepRequest
@@ -242,8 +234,8 @@ inline void ExpectZeepRendersOurRequests(const std::vector<SchemaTestZeepRequest
         lint.Add(r.element, ours);
         std::string values = "{";
         for (const char* field : r.texts)
-            values += (values.size() > 1 ? ", " : "") + SchemaTestJsonString(field) + ": " +
-                      SchemaTestJsonString(SchemaTestFieldText(field));
+            values += (values.size() > 1 ? ", " : "") + e2e::JsonString(field) + ": " +
+                      e2e::JsonString(SchemaTestFieldText(field));
         if (!r.other.empty())
             values += (values.size() > 1 ? ", " : "") + r.other;
         std::ofstream(folder.File(std::string(r.element) + ".values.json"), std::ios::binary)

@@ -28,7 +28,7 @@ std::string S_(const std::string& field)
 
 std::string Json_(const std::string& text)
 {
-    return SchemaTestJsonString(text);
+    return e2e::JsonString(text);
 }
 
 /* Each request body the portal session sends: its element, the values as JSON for zeep (texts
