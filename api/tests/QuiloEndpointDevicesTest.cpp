@@ -1101,6 +1101,19 @@ TEST(QuiloEndpointReconfigureTest, NothingIsQueuedOnceDisabledAndAJobWithoutItsE
         EndpointFixture e;
         ZelWeakPtrConstructFromSharedPtr(&gone, &e.handle);
     }
+    /* A thread of the endpoint that held it when the caller let go takes its last reference a moment
+       later, and the endpoint ends there. */
+    const auto expired = [&] {
+        QuiloEndpoint alive;
+        if (ZelSharedPtrConstructFromWeakPtr(&alive, &gone) == nullptr)
+            return true;
+        ZelSharedPtrDestruct(&alive);
+        return false;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!expired() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(expired());
     ZelPropertyValue pointer;
     ZelPropertyValueConstructWeakPtr(&pointer, &gone, ZEL_FALSE);
     ZelPropertiesAddValueCStr(&arguments, "pointer", &pointer);
