@@ -554,7 +554,14 @@ class AppServiceTest : public AppWindowTest
         std::string ask = "env";
         for (const std::string& setting : settings)
             ask += " " + setting;
-        ASSERT_TRUE(pulse_.WaitUntil([&] { return e2e::RunCommand(ask + " pactl info >/dev/null 2>&1") == 0; }, 60))
+        /* pactl is asked once the server's socket is there, not while the server starts. */
+        ASSERT_TRUE(pulse_.WaitUntil(
+            [&]
+            {
+                return std::filesystem::exists(pulseDir + "/native") &&
+                       e2e::RunCommand(ask + " pactl info >/dev/null 2>&1") == 0;
+            },
+            60))
             << e2e::ReadFile(dir_ + "/pulse.err");
         environment_.insert(environment_.end(), settings.begin(), settings.end());
     }
