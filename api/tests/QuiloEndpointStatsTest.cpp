@@ -303,22 +303,36 @@ TEST_F(QuiloRoomStatisticsTest, TheTaskLogsASnapshotOfTheRoomsEndpoint)
     EXPECT_EQ(Str(own), before) << "the task leaves the endpoint's own text alone";
 }
 
-/* Each firing of the room's timer queues the task on the endpoint's worker, which logs a snapshot. */
+/* Each firing of the room's timer queues the task on the endpoint's worker, which logs a snapshot, and
+   arms the next. Rather than sit a statistics interval out, the test brings the first firing's next one
+   forward once it has seen it armed: a firing that arms nothing has no second one. */
 std::atomic<int> gFirings{0};
+std::atomic<int> gArmed{0};
 void CountedTimer(ZelTimer* timer, void* data)
 {
-    ++gFirings;
     QuiloRoomStatisticsTimerCallback_(timer, data);
+    const ZelTime fired = ZelTimeGetCurrentMonotonicTime();
+    ZelMutexLock(&timer->unit->lock);
+    const ZelTimerBlock* next = timer->block;
+    /* Due within the 30 seconds the test waits for a second snapshot. */
+    const bool armed = next != nullptr && next->state == ZEL_TIMER_BLOCK_QUEUED && timer->callback == CountedTimer &&
+                       next->expiry <= fired + 30000000000LL;
+    ZelMutexUnlock(&timer->unit->lock);
+    gArmed += armed ? 1 : 0;
+    if (++gFirings == 1 && armed)
+        ZelTimerStart(timer, 1000000);
 }
 
 TEST_F(QuiloRoomStatisticsTest, TheTimerQueuesTheTaskAtEachFiring)
 {
     gFirings = 0;
+    gArmed = 0;
     ZelLogCapture capture(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_INFO});
     ASSERT_TRUE(ZelTimerStartWithCallback(&room.implementation->statisticsTimer, 1000000, CountedTimer));
     for (int i = 0; i < 3000 && Of(capture, "QuiloRoomStatisticsAsyncRun").size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ZelTimerStop(&room.implementation->statisticsTimer);
+    EXPECT_GE(gArmed.load(), 1) << "each firing arms the next";
     std::vector<std::string> logged = Of(capture, "QuiloRoomStatisticsAsyncRun");
     ASSERT_GE(logged.size(), 2u);
     EXPECT_GE(gFirings.load(), 2);

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include <string.h>
+#include <sys/wait.h>
 
 #include <random>
 #include <string>
@@ -85,14 +86,15 @@ TEST(QuiloStatsJsonTest, RandomTreesWriteAndReadBackEqual)
 }
 
 /* An outside reader: python3's json and a schema written from the records' tables (every member
-   required, no others, integer ranges) read the text as the record's fields. */
+   required, no others, integer ranges) read the texts as the records' fields, all in one run. */
 TEST(QuiloStatsJsonTest, PythonReadsTheTextAsTheRecord)
 {
-    if (system("/usr/bin/python3 -c 'import jsonschema' 2>/dev/null") != 0)
-        GTEST_SKIP() << "python3-jsonschema is not installed";
     const QuiloStatsType* type = &kQuiloStatsType_QuiloEndpointStats;
     char dir[] = "/tmp/quilo-stats-json-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string command = "/usr/bin/python3 " QUILO_TEST_DATA_DIR "/stats_json_check.py " QUILO_TEST_DATA_DIR
+                          "/stats-schema.json";
+    std::vector<std::string> files;
     for (uint64_t seed = 100; seed < 104; ++seed)
     {
         SCOPED_TRACE(seed);
@@ -105,22 +107,27 @@ TEST(QuiloStatsJsonTest, PythonReadsTheTextAsTheRecord)
         UncarriedFormatsToDefault(type, &stats);
         std::string text = Serialize(written.get()), dump = Text(type, &stats);
         QuiloEndpointStatsDestruct(&stats);
-        std::string jsonPath = std::string(dir) + "/stats.json", dumpPath = std::string(dir) + "/stats.dump";
-        FILE* f = fopen(jsonPath.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
-        f = fopen(dumpPath.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(dump.data(), 1, dump.size(), f);
-        fclose(f);
-        std::string command = "/usr/bin/python3 " QUILO_TEST_DATA_DIR "/stats_json_check.py " QUILO_TEST_DATA_DIR
-                              "/stats-schema.json " + jsonPath + " " + dumpPath;
-        EXPECT_EQ(system(command.c_str()), 0) << command;
-        unlink(jsonPath.c_str());
-        unlink(dumpPath.c_str());
+        const std::string name = std::string(dir) + "/stats-" + std::to_string(seed);
+        for (const std::string& path : {name + ".json", name + ".dump"})
+        {
+            const std::string& content = path == name + ".json" ? text : dump;
+            FILE* f = fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fwrite(content.data(), 1, content.size(), f);
+            fclose(f);
+            files.push_back(path);
+            command += " " + path;
+        }
     }
+    /* A text that does not read as its record is named by its file, which carries its seed. */
+    const int status = system(command.c_str());
+    for (const std::string& path : files)
+        unlink(path.c_str());
     rmdir(dir);
+    /* 77 the script's, 127 the shell's: python3 or its jsonschema module is missing. */
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 127))
+        GTEST_SKIP() << "python3-jsonschema is not installed";
+    EXPECT_EQ(status, 0) << command;
 }
 
 TEST(QuiloStatsJsonTest, MemberCases)

@@ -5,6 +5,7 @@
 
 #include <X11/Xutil.h>
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -13,6 +14,8 @@ namespace
 {
 namespace QUILO_UNITY_ID
 {
+/* Names the X server of the program that started this one to run a case of its own. */
+const char* const kSharedDisplay = "QUILO_RENDER_TEST_SHARED_DISPLAY";
 XvfbServer* gServer = nullptr;
 Display* gDisplay = nullptr;
 std::string gDir;
@@ -50,14 +53,41 @@ Display* RenderTestDisplay()
     dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
     dlopen("libGLX_mesa.so.0", RTLD_NOW | RTLD_NODELETE);
     gDir = e2e::MakeTempDir("zelrender");
-    gServer = new XvfbServer();
-    if (!gServer->Start(gDir, "2560x1024x24"))
-        return nullptr;
-    gServer->Export();
+    if (const char* shared = getenv(kSharedDisplay))
+        setenv("DISPLAY", shared, 1);
+    else
+    {
+        gServer = new XvfbServer();
+        if (!gServer->Start(gDir, "2560x1024x24"))
+            return nullptr;
+        gServer->Export();
+    }
     if (!ZelUiInitialize())
         return nullptr;
     gDisplay = XOpenDisplay(NULL);
     return gDisplay;
+}
+
+std::vector<int> RunCaseInChildren(const std::string& test, const std::vector<std::string>& settings,
+                                   std::vector<std::string>* output)
+{
+    using namespace QUILO_UNITY_ID;
+    std::vector<int> statuses(settings.size(), -1);
+    output->assign(settings.size(), "");
+    char self[4096] = {0};
+    if (RenderTestDisplay() == nullptr || readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
+        return statuses;
+    const std::string shared = std::string(kSharedDisplay) + "=" + DisplayString(gDisplay);
+    std::vector<e2e::Process> children(settings.size());
+    for (size_t i = 0; i < settings.size(); ++i)
+        children[i].Start({"env", settings[i], shared, self, "--gtest_filter=" + test}, "/dev/null",
+                          gDir + "/child" + std::to_string(i) + ".out");
+    for (size_t i = 0; i < settings.size(); ++i)
+    {
+        statuses[i] = children[i].Wait();
+        (*output)[i] = e2e::ReadFile(gDir + "/child" + std::to_string(i) + ".out");
+    }
+    return statuses;
 }
 
 void EventLog::Callback(ZelWindow*, uint32_t event, void* payload, void* data)
@@ -165,9 +195,18 @@ std::vector<uint32_t> ReadWindow(Window window, uint32_t width, uint32_t height)
     XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
     if (image == nullptr)
         return pixels;
+    pixels.resize((size_t)width * height);
+    /* A 32-bit little-endian image holds the pixels as they are returned: rows are copied whole. */
+    const bool words =
+        image->bits_per_pixel == 32 && image->byte_order == LSBFirst && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
     for (uint32_t y = 0; y < height; ++y)
+    {
+        uint32_t* row = &pixels[(size_t)y * width];
+        if (words)
+            memcpy(row, image->data + (size_t)y * (size_t)image->bytes_per_line, (size_t)width * 4);
         for (uint32_t x = 0; x < width; ++x)
-            pixels.push_back((uint32_t)XGetPixel(image, (int)x, (int)y) & 0xFFFFFF);
+            row[x] = (words ? row[x] : (uint32_t)XGetPixel(image, (int)x, (int)y)) & 0xFFFFFF;
+    }
     XDestroyImage(image);
     return pixels;
 }

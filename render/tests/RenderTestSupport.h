@@ -9,11 +9,18 @@
 #include <X11/Xlib.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 /* The program's private X server (2560×1024, two monitors' worth) with the user-interface modules
    started against it, and a connection of the tests' own for looking at and driving windows. */
 Display* RenderTestDisplay();
+
+/* The case `test` of this program again, once per environment setting ("NAME=value"), each in a process of
+   its own, side by side on this program's X server: for what a process reads only once, such as a driver's
+   version override. The exit statuses in the settings' order, and what each process printed. */
+std::vector<int> RunCaseInChildren(const std::string& test, const std::vector<std::string>& settings,
+                                   std::vector<std::string>* output);
 
 /* Events of a window, copied on the message-loop thread. */
 struct RecordedEvent

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <array>
+#include <map>
+#include <vector>
+
 extern "C"
 {
 #include <libswscale/swscale.h>
@@ -65,15 +69,19 @@ class PresenterTest : public ::testing::Test
     ZelWindow window_;
 };
 
-/* The I420 pattern scaled by libswscale to the video rectangle, as 0xRRGGBB, then compared over the part
-   that lies in the window. */
-double VisiblePsnr(const Shot& shot, uint32_t frameWidth, uint32_t frameHeight)
+/* The I420 pattern of the frame's size scaled by libswscale to the video rectangle's, as BGRA. Every
+   format and both methods show the same pattern in the same rectangles: each scaling is made once. */
+const std::vector<uint8_t>& ScaledReference(uint32_t frameWidth, uint32_t frameHeight, int vw, int vh)
 {
+    static std::map<std::array<int, 4>, std::vector<uint8_t>> made;
+    auto [at, added] = made.try_emplace({(int)frameWidth, (int)frameHeight, vw, vh});
+    std::vector<uint8_t>& scaled = at->second;
+    if (!added)
+        return scaled;
     ZelVideoFrame reference = MakePatternFrame(ZEL_MEDIAFORMAT_I420, frameWidth, frameHeight);
-    int vw = shot.video.right - shot.video.left, vh = shot.video.bottom - shot.video.top;
     SwsContext* sws = sws_getContext((int)frameWidth, (int)frameHeight, AV_PIX_FMT_YUV420P, vw, vh, AV_PIX_FMT_BGRA,
                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
-    std::vector<uint8_t> scaled((size_t)vw * (size_t)vh * 4);
+    scaled.resize((size_t)vw * (size_t)vh * 4);
     const uint8_t* planes[3];
     int pitches[3];
     for (uint32_t i = 0; i < 3; ++i)
@@ -86,6 +94,14 @@ double VisiblePsnr(const Shot& shot, uint32_t frameWidth, uint32_t frameHeight)
     sws_scale(sws, planes, pitches, 0, (int)frameHeight, out, outPitch);
     sws_freeContext(sws);
     ZelVideoFrameDestruct(&reference);
+    return scaled;
+}
+
+/* The reference compared over the part of the video rectangle that lies in the window. */
+double VisiblePsnr(const Shot& shot, uint32_t frameWidth, uint32_t frameHeight)
+{
+    int vw = shot.video.right - shot.video.left, vh = shot.video.bottom - shot.video.top;
+    const std::vector<uint8_t>& scaled = ScaledReference(frameWidth, frameHeight, vw, vh);
     double error = 0;
     size_t samples = 0;
     for (int y = std::max(0, shot.video.top); y < std::min<int>(300, shot.video.bottom); ++y)
@@ -133,12 +149,17 @@ TEST_F(PresenterTest, FramesOfEveryFormatModeAndMethodMatchTheReference)
                                 {ZEL_MEDIAFORMAT_NV12, 640, 360},
                                 {ZEL_MEDIAFORMAT_YUY2, 320, 240},
                                 {ZEL_MEDIAFORMAT_I420, 1920, 1081}};
+    /* Both methods are given the same frames. */
+    ZelVideoFrame made[std::size(frames)];
+    for (size_t i = 0; i < std::size(frames); ++i)
+        made[i] = MakePatternFrame(frames[i].format, frames[i].width, frames[i].height);
     for (ZelBool backBuffer : {ZEL_FALSE, ZEL_TRUE})
     {
         ZelWindowSetCpuColorConversion(&window_, backBuffer);
-        for (const FrameCase& f : frames)
+        for (size_t i = 0; i < std::size(frames); ++i)
         {
-            ZelVideoFrame frame = MakePatternFrame(f.format, f.width, f.height);
+            const FrameCase& f = frames[i];
+            const ZelVideoFrame& frame = made[i];
             for (uint32_t mode = 0; mode < 4; ++mode)
             {
                 SCOPED_TRACE(::testing::Message() << "method " << (backBuffer ? "back buffer" : "surface") << ", format "
@@ -149,9 +170,10 @@ TEST_F(PresenterTest, FramesOfEveryFormatModeAndMethodMatchTheReference)
                 EXPECT_GE(VisiblePsnr(shot, f.width, f.height), 35.0);
                 EXPECT_EQ(UncoveredMismatches(shot), 0u);
             }
-            ZelVideoFrameDestruct(&frame);
         }
     }
+    for (ZelVideoFrame& frame : made)
+        ZelVideoFrameDestruct(&frame);
 }
 
 TEST_F(PresenterTest, ClearFillsTheWindowWithTheBackground)

@@ -168,11 +168,11 @@ TEST_F(OpenGlContextTest, OldVersionsLoadOnlyWhatTheyHave)
 {
     if (getenv("MESA_GL_VERSION_OVERRIDE") == nullptr)
     {
-        char self[4096] = {0};
-        ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-        std::string command = std::string("MESA_GL_VERSION_OVERRIDE=1.4 ") + self +
-                              " --gtest_filter=OpenGlContextTest.OldVersionsLoadOnlyWhatTheyHave > /dev/null 2>&1";
-        EXPECT_EQ(e2e::RunCommand(command), 0);
+        std::vector<std::string> output;
+        EXPECT_EQ(RunCaseInChildren("OpenGlContextTest.OldVersionsLoadOnlyWhatTheyHave",
+                                    {"MESA_GL_VERSION_OVERRIDE=1.4"}, &output),
+                  std::vector<int>{0})
+            << output[0];
         return;
     }
     ZelOpenGlContext context;

@@ -282,21 +282,19 @@ TEST(SceneImplementationTest, OptionsChooseTheImplementation)
     EXPECT_TRUE(pbo);
 }
 
-/* The uploads of an old driver: the version override is read once per process, so a child runs them. */
+/* The uploads of an old driver: the version override is read once per process, so children run them. */
 TEST(SceneImplementationTest, OldDriversUsePowerOfTwoTexturesOrRefuse20)
 {
     const char* version = getenv("MESA_GL_VERSION_OVERRIDE");
     if (version == nullptr)
     {
-        char self[4096] = {0};
-        ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+        std::vector<std::string> settings, output;
         for (const char* v : {"1.4", "2.0", "2.1"})
-        {
-            std::string command = std::string("MESA_GL_VERSION_OVERRIDE=") + v + " " + self +
-                                  " --gtest_filter=SceneImplementationTest.OldDriversUsePowerOfTwoTexturesOrRefuse20"
-                                  " > /dev/null 2>&1";
-            EXPECT_EQ(e2e::RunCommand(command), 0) << v;
-        }
+            settings.push_back(std::string("MESA_GL_VERSION_OVERRIDE=") + v);
+        const std::vector<int> statuses =
+            RunCaseInChildren("SceneImplementationTest.OldDriversUsePowerOfTwoTexturesOrRefuse20", settings, &output);
+        for (size_t i = 0; i < settings.size(); ++i)
+            EXPECT_EQ(statuses[i], 0) << settings[i] << "\n" << output[i];
         return;
     }
     ASSERT_NE(RenderTestDisplay(), nullptr);

@@ -3,16 +3,17 @@
 #include "tests/support/IsolatedTestService.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,20 +36,45 @@ bool Capture(const std::string& command, std::string* output)
     return pclose(p) == 0;
 }
 
+/* X errors about windows that went away between two requests are expected: such a window is skipped. */
+int IgnoreXError_(::Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+/* The tests' own connection to an X server, with errors ignored. */
+::Display* OpenDisplay_(const std::string& display)
+{
+    ::Display* d = XOpenDisplay(display.c_str());
+    if (d != nullptr)
+        XSetErrorHandler(IgnoreXError_);
+    return d;
+}
+
 struct Screenshot
 {
     int width = 0, height = 0;
     std::string rgb;
-    bool Take(const std::string& display, const std::string& dir)
+    /* The screen's upper left 1280×1024 as RGB bytes, read in one request. */
+    bool Take(::Display* display)
     {
-        std::string file = dir + "/screen.rgb";
-        if (e2e::RunCommand("ffmpeg -loglevel error -y -f x11grab -video_size 1280x1024 -i " + display +
-                            " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + file) != 0)
+        XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, 1280, 1024, AllPlanes, ZPixmap);
+        if (image == nullptr)
             return false;
-        rgb = e2e::ReadFile(file);
         width = 1280;
         height = 1024;
-        return rgb.size() == (size_t)width * height * 3;
+        rgb.resize((size_t)width * height * 3);
+        unsigned char* out = (unsigned char*)rgb.data();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x, out += 3)
+            {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                out[0] = (unsigned char)((pixel & image->red_mask) >> __builtin_ctzl(image->red_mask));
+                out[1] = (unsigned char)((pixel & image->green_mask) >> __builtin_ctzl(image->green_mask));
+                out[2] = (unsigned char)((pixel & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
+            }
+        XDestroyImage(image);
+        return true;
     }
     /* 'k' black, 'w' white, 'g' green, 'b' blue, '?' anything else. */
     char At(int x, int y) const
@@ -83,35 +109,64 @@ struct Window
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-bool FindWindow(const std::string& display, Window* window)
+/* The windows on the root, bottom first: without a window manager the program's window and its menus
+   are among them. */
+std::vector<::Window> TopLevels_(::Display* d)
 {
-    std::string tree;
-    if (!Capture("xwininfo -display " + display + " -root -tree", &tree))
-        return false;
-    size_t at = tree.find("\"QuiloConnector App\"");
-    if (at == std::string::npos)
-        return false;
-    size_t start = tree.rfind("0x", at);
-    window->id = std::stoul(tree.substr(start), nullptr, 16);
-    std::string info;
-    if (!Capture("xwininfo -display " + display + " -id " + std::to_string(window->id), &info))
-        return false;
-    auto field = [&](const char* name)
-    {
-        size_t p = info.find(name);
-        return p == std::string::npos ? -1 : std::stoi(info.substr(p + strlen(name)));
-    };
-    window->x = field("Absolute upper-left X:");
-    window->y = field("Absolute upper-left Y:");
-    window->width = field("Width:");
-    window->height = field("Height:");
-    return window->width > 0 && window->height > 0;
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    std::vector<::Window> windows;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) && children != nullptr)
+        windows.assign(children, children + count);
+    if (children != nullptr)
+        XFree(children);
+    return windows;
 }
 
-void AskToClose(const std::string& display, unsigned long id)
+std::string NameOf_(::Display* d, ::Window w)
 {
-    ::Display* d = XOpenDisplay(display.c_str());
-    ASSERT_NE(d, nullptr);
+    char* name = nullptr;
+    std::string text;
+    if (XFetchName(d, w, &name) && name != nullptr)
+        text = name;
+    if (name != nullptr)
+        XFree(name);
+    return text;
+}
+
+bool HasProgramClass_(::Display* d, ::Window w)
+{
+    XClassHint hint{};
+    if (!XGetClassHint(d, w, &hint))
+        return false;
+    const bool ours = hint.res_name != nullptr && hint.res_class != nullptr &&
+                      strcmp(hint.res_name, "quilo-connector") == 0 && strcmp(hint.res_class, "QUILOCONNECTOR") == 0;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return ours;
+}
+
+/* The window by its title, once it is on the screen. */
+bool FindWindow(::Display* d, Window* window)
+{
+    for (::Window w : TopLevels_(d))
+    {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || NameOf_(d, w) != "QuiloConnector App")
+            continue;
+        ::Window child;
+        if (!XTranslateCoordinates(d, w, a.root, -a.border_width, -a.border_width, &window->x, &window->y, &child))
+            return false;
+        window->id = w;
+        window->width = a.width;
+        window->height = a.height;
+        return window->width > 0 && window->height > 0;
+    }
+    return false;
+}
+
+void AskToClose(::Display* d, unsigned long id)
+{
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = id;
@@ -120,85 +175,82 @@ void AskToClose(const std::string& display, unsigned long id)
     e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, id, False, NoEventMask, &e);
-    XFlush(d);
-    XCloseDisplay(d);
+    XSync(d, False);
 }
 
 /* A click of the first button at a place on the screen. */
-void ClickAt(const std::string& display, int x, int y)
+void ClickAt(::Display* d, int x, int y)
 {
-    ::Display* d = XOpenDisplay(display.c_str());
-    ASSERT_NE(d, nullptr);
     XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XSync(d, False);
-    XCloseDisplay(d);
 }
 
-/* The open menu's window: a top-level window of the program's class beside the main one, on the
-   screen (a closed menu keeps its window, unmapped). */
-bool FindOpenMenu(const std::string& display, Window* menu)
+/* The open menu's window: a window of the program's name and class beside the main one, on the
+   screen (a closed menu keeps its window, unmapped); its place is the one within its parent. */
+bool FindOpenMenu(::Display* d, Window* menu)
 {
-    std::string tree;
-    if (!Capture("xwininfo -display " + display + " -root -tree", &tree))
-        return false;
-    std::istringstream lines(tree);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("\"quilo-connector\": (\"quilo-connector\" \"QUILOCONNECTOR\")") != std::string::npos)
-        {
-            std::string info;
-            const unsigned long id = std::stoul(line.substr(line.find("0x")), nullptr, 16);
-            if (!Capture("xwininfo -display " + display + " -id " + std::to_string(id), &info) ||
-                info.find("IsViewable") == std::string::npos)
-                continue;
-            const size_t size = line.find(')') + 1;
-            if (sscanf(line.c_str() + size, " %dx%d+%d+%d", &menu->width, &menu->height, &menu->x, &menu->y) == 4 &&
-                menu->width > 1 && menu->height > 1)
-                return true;
-        }
+    for (::Window w : TopLevels_(d))
+    {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width <= 1 || a.height <= 1 ||
+            NameOf_(d, w) != "quilo-connector" || !HasProgramClass_(d, w))
+            continue;
+        *menu = {w, a.x, a.y, a.width, a.height};
+        return true;
+    }
     return false;
+}
+
+/* A window's pixels, to see a menu's highlight move. */
+std::string PictureOf_(::Display* d, const Window& w)
+{
+    XImage* image = XGetImage(d, w.id, 0, 0, (unsigned)w.width, (unsigned)w.height, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return "";
+    std::string bytes(image->data, (size_t)image->bytes_per_line * (size_t)image->height);
+    XDestroyImage(image);
+    return bytes;
 }
 
 /* Conference > Toggle Debug with the pointer: the menu is the second of the bar, the item the last
    of its three. */
-void ChooseToggleDebug(const std::string& display, const Window& window)
+void ChooseToggleDebug(::Display* d, const Window& window)
 {
     Window menu;
-    std::string info;
+    XWindowAttributes a{};
     ASSERT_TRUE(e2e::PollUntil(
-        [&]
-        {
-            return Capture("xwininfo -display " + display + " -id " + std::to_string(window.id), &info) &&
-                   info.find("IsViewable") != std::string::npos;
-        },
-        60))
-        << info;
-    ASSERT_NO_FATAL_FAILURE(ClickAt(display, window.x + 160, window.y + 12));
-    ASSERT_TRUE(e2e::PollUntil([&] { return FindOpenMenu(display, &menu); }, 60)) << "the Conference menu opens";
-    ASSERT_NO_FATAL_FAILURE(ClickAt(display, menu.x + menu.width / 2, menu.y + menu.height * 5 / 6));
-    EXPECT_TRUE(e2e::PollUntil([&] { return !FindOpenMenu(display, &menu); }, 60)) << "the menu closes";
+        [&] { return XGetWindowAttributes(d, window.id, &a) && a.map_state == IsViewable; }, 60))
+        << "map state " << a.map_state;
+    ASSERT_NO_FATAL_FAILURE(ClickAt(d, window.x + 160, window.y + 12));
+    ASSERT_TRUE(e2e::PollUntil([&] { return FindOpenMenu(d, &menu); }, 60)) << "the Conference menu opens";
+    ASSERT_NO_FATAL_FAILURE(ClickAt(d, menu.x + menu.width / 2, menu.y + menu.height * 5 / 6));
+    EXPECT_TRUE(e2e::PollUntil([&] { return !FindOpenMenu(d, &menu); }, 60)) << "the menu closes";
 }
 
 /* Shares > the first monitor, from the keyboard: F10 opens the bar's first menu, the shares menu is
-   the fourth, and its first choosable item is "None", the monitors coming next. */
-void ChooseFirstMonitor(const std::string& display)
+   the fourth, and its first choosable item is "None", the monitors coming next. Each key waits for
+   what it does: the next menu open, the highlight moved. */
+void ChooseFirstMonitor(::Display* d)
 {
-    ::Display* d = XOpenDisplay(display.c_str());
-    ASSERT_NE(d, nullptr);
     Window menu;
     for (KeySym key : {XK_F10, XK_Right, XK_Right, XK_Right, XK_Down, XK_Down, XK_Return})
     {
+        const Window before = menu;
+        const std::string picture = key == XK_Down ? PictureOf_(d, menu) : "";
         const KeyCode code = XKeysymToKeycode(d, key);
         XTestFakeKeyEvent(d, code, True, CurrentTime);
         XTestFakeKeyEvent(d, code, False, CurrentTime);
         XSync(d, False);
         if (key == XK_F10)
-            EXPECT_TRUE(e2e::PollUntil([&] { return FindOpenMenu(display, &menu); }, 60)) << "F10 opens the menu";
-        else
-            poll(nullptr, 0, 300); /* each submenu opens before the next key */
+            EXPECT_TRUE(e2e::PollUntil([&] { return FindOpenMenu(d, &menu); }, 60)) << "F10 opens the menu";
+        else if (key == XK_Right)
+            EXPECT_TRUE(e2e::PollUntil([&] { return FindOpenMenu(d, &menu) && menu.id != before.id; }, 60))
+                << "the next menu opens";
+        else if (key == XK_Down)
+            EXPECT_TRUE(e2e::PollUntil([&] { return PictureOf_(d, menu) != picture; }, 60)) << "the highlight moves";
     }
-    XCloseDisplay(d);
 }
 
 using e2e::HasLineStarting;
@@ -206,16 +258,47 @@ using e2e::HasLineStarting;
 class AppWindowTest : public ::testing::Test
 {
   protected:
+    /* One X server serves the suite: each case's program leaves with its windows. */
+    static void SetUpTestSuite()
+    {
+        xDir_ = e2e::MakeTempDir("quilo-app-x-");
+        x_ = new XvfbServer();
+        if (!xDir_.empty() && x_->Start(xDir_, "1280x1024x24"))
+            display_ = OpenDisplay_(x_->Display());
+    }
+    static void TearDownTestSuite()
+    {
+        if (display_ != nullptr)
+            XCloseDisplay(display_);
+        display_ = nullptr;
+        delete x_;
+        x_ = nullptr;
+        e2e::RemoveTempDir(xDir_);
+        xDir_.clear();
+    }
     void SetUp() override
     {
+        ASSERT_NE(display_, nullptr) << e2e::ReadFile(xDir_ + "/xvfb.err");
         dir_ = e2e::MakeTempDir("quilo-app-window-");
         ASSERT_FALSE(dir_.empty());
-        ASSERT_TRUE(x_.Start(dir_, "1280x1024x24")) << e2e::ReadFile(dir_ + "/xvfb.err");
     }
     void TearDown() override
     {
         app_.Stop();
+        EndLeftPrograms_();
         e2e::RemoveTempDir(dir_);
+    }
+
+    /* A program that outlived its case (not closed, or started through xdg-open and left behind)
+       loses its connection, as it did when each case had a server of its own. */
+    static void EndLeftPrograms_()
+    {
+        if (display_ == nullptr)
+            return;
+        for (::Window w : TopLevels_(display_))
+            if (HasProgramClass_(display_, w))
+                XKillClient(display_, w);
+        XSync(display_, False);
     }
 
     /* Starts the program in `workDir` with the arguments; `user` runs it as another user. The
@@ -233,7 +316,7 @@ class AppWindowTest : public ::testing::Test
         for (const char* a : {"env", "-C"})
             command.push_back(a);
         command.insert(command.end(),
-                       {workDir, "DISPLAY=" + x_.Display(), "NO_AT_BRIDGE=1", "TMPDIR=" + engineDir,
+                       {workDir, "DISPLAY=" + x_->Display(), "NO_AT_BRIDGE=1", "TMPDIR=" + engineDir,
                         std::string("LSAN_OPTIONS=suppressions=") + QUILO_APP_LSAN_SUPPRESSIONS +
                             ":print_suppressions=0"});
         command.insert(command.end(), environment_.begin(), environment_.end());
@@ -241,22 +324,22 @@ class AppWindowTest : public ::testing::Test
         command.insert(command.end(), arguments.begin(), arguments.end());
         stdout_ = dir_ + "/app.out";
         ASSERT_TRUE(app_.Start(command, "/dev/null", stdout_, dir_ + "/app.err"));
-        ASSERT_TRUE(app_.WaitUntil([&] { return FindWindow(x_.Display(), &window_); }, 60))
-            << e2e::ReadFile(dir_ + "/app.err") << e2e::ReadFile(dir_ + "/xvfb.err");
+        ASSERT_TRUE(app_.WaitUntil([&] { return FindWindow(display_, &window_); }, 60))
+            << e2e::ReadFile(dir_ + "/app.err") << e2e::ReadFile(xDir_ + "/xvfb.err");
     }
 
     /* Takes screenshots until `ready` holds on one; the last one taken. */
     Screenshot ScreenWhen(const std::function<bool(const Screenshot&)>& ready)
     {
         Screenshot shot;
-        e2e::PollUntil([&] { return shot.Take(x_.Display(), dir_) && ready(shot); }, 60);
+        e2e::PollUntil([&] { return shot.Take(display_) && ready(shot); }, 60);
         return shot;
     }
 
     /* Closes the window as a window manager would; the exit code. */
     int Close()
     {
-        AskToClose(x_.Display(), window_.id);
+        AskToClose(display_, window_.id);
         int status = -1;
         bool ended = e2e::PollUntil([&] { return waitpid(app_.pid, &status, WNOHANG) == app_.pid; }, 60);
         if (!ended)
@@ -265,8 +348,10 @@ class AppWindowTest : public ::testing::Test
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    static inline std::string xDir_;
+    static inline XvfbServer* x_ = nullptr;
+    static inline ::Display* display_ = nullptr;
     std::string dir_;
-    XvfbServer x_;
     e2e::Process app_;
     Window window_;
     std::string stdout_;
@@ -315,7 +400,7 @@ TEST_F(AppWindowTest, OpensWithThePanelsAndTheBar)
     EXPECT_GT(s.Count('b', w.x + 200, w.x + 220, w.y, w.y + 400), 100);
 
     std::string hints;
-    ASSERT_TRUE(Capture("xprop -display " + x_.Display() + " -id " + std::to_string(w.id), &hints));
+    ASSERT_TRUE(Capture("xprop -display " + x_->Display() + " -id " + std::to_string(w.id), &hints));
     EXPECT_NE(hints.find("program specified minimum size: 840 by 650"), std::string::npos) << hints;
     EXPECT_NE(hints.find("\"QUILOCONNECTOR\""), std::string::npos) << hints;
 
@@ -408,14 +493,14 @@ TEST_F(AppWindowTest, ALinkOpensTheProgramThatRefusesASpaceInTheRoomId)
     ASSERT_EQ(mkdir(engineDir.c_str(), 0700), 0);
     /* The entry names the program without its directory: the path finds it. */
     std::vector<std::string> command = {
-        "env", "-C", dir_, "DISPLAY=" + x_.Display(), "NO_AT_BRIDGE=1", "TMPDIR=" + engineDir,
+        "env", "-C", dir_, "DISPLAY=" + x_->Display(), "NO_AT_BRIDGE=1", "TMPDIR=" + engineDir,
         "XDG_DATA_HOME=" + data, "XDG_DATA_DIRS=" + data, "XDG_CONFIG_HOME=" + dir_ + "/config",
         "PATH=" + program.substr(0, program.rfind('/')) + ":" + getenv("PATH"),
         std::string("LSAN_OPTIONS=suppressions=") + QUILO_APP_LSAN_SUPPRESSIONS + ":print_suppressions=0",
         "xdg-open", "quiloconnector:?autoJoin=1&resourceId=a%20b"};
     stdout_ = dir_ + "/app.out";
     ASSERT_TRUE(app_.Start(command, "/dev/null", stdout_, dir_ + "/app.err"));
-    ASSERT_TRUE(app_.WaitUntil([&] { return FindWindow(x_.Display(), &window_); }, 60)) << e2e::ReadFile(dir_ + "/app.err");
+    ASSERT_TRUE(app_.WaitUntil([&] { return FindWindow(display_, &window_); }, 60)) << e2e::ReadFile(dir_ + "/app.err");
     const std::string log = dir_ + "/QuiloConnectorAppLog.txt";
     EXPECT_TRUE(e2e::PollUntil(
         [&] { return HasLineStarting(e2e::ReadFile(log), "QuiloConnector App: Invalid Resource ID"); }, 60))
@@ -469,7 +554,14 @@ class AppServiceTest : public AppWindowTest
         std::string ask = "env";
         for (const std::string& setting : settings)
             ask += " " + setting;
-        ASSERT_TRUE(pulse_.WaitUntil([&] { return e2e::RunCommand(ask + " pactl info >/dev/null 2>&1") == 0; }, 60))
+        /* pactl is asked once the server's socket is there, not while the server starts. */
+        ASSERT_TRUE(pulse_.WaitUntil(
+            [&]
+            {
+                return std::filesystem::exists(pulseDir + "/native") &&
+                       e2e::RunCommand(ask + " pactl info >/dev/null 2>&1") == 0;
+            },
+            60))
             << e2e::ReadFile(dir_ + "/pulse.err");
         environment_.insert(environment_.end(), settings.begin(), settings.end());
     }
@@ -526,9 +618,9 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
     Launch(dir_, {"-autoJoin", "1", "-token", token_, "-resourceId", "demo", "-displayName", "Ann"});
 
     EXPECT_FALSE(DebugServerAnswers());
-    ASSERT_NO_FATAL_FAILURE(ChooseToggleDebug(x_.Display(), window_));
+    ASSERT_NO_FATAL_FAILURE(ChooseToggleDebug(display_, window_));
     EXPECT_TRUE(e2e::PollUntil([&] { return DebugServerAnswers(); }, 60)) << Diagnostics();
-    ASSERT_NO_FATAL_FAILURE(ChooseToggleDebug(x_.Display(), window_));
+    ASSERT_NO_FATAL_FAILURE(ChooseToggleDebug(display_, window_));
     EXPECT_TRUE(e2e::PollUntil([&] { return !DebugServerAnswers(); }, 60)) << Diagnostics();
 
     ASSERT_TRUE(Logged("Connected.")) << Diagnostics();
@@ -548,7 +640,7 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
         return reporting;
     })) << ::testing::PrintToString(legs);
 
-    ASSERT_NO_FATAL_FAILURE(ChooseFirstMonitor(x_.Display()));
+    ASSERT_NO_FATAL_FAILURE(ChooseFirstMonitor(display_));
     EXPECT_TRUE(Logged("OnLocalMonitorSelected monitor selected.")) << Diagnostics();
     /* The program's microphone tone and shared screen reach the service and are forwarded to the bot. */
     EXPECT_TRUE(e2e::PollUntil([&] {
