@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -200,7 +201,7 @@ class H264EncoderStream : public H264EncoderTest
         std::unique_ptr<H264TestSource> made(v.graph.empty() ? new H264TestSource(v.width, v.height, frames)
                                                              : new H264TestSource(v.graph, v.width, v.height, frames));
         H264TestSource& source = *made;
-        ASSERT_NE(nullptr, source.pipe);
+        ASSERT_NE(nullptr, source.clip);
         sink->bufferBytes = v.bufferBytes;
         sink->encoder = e.get();
         for (uint32_t n = 0; n < frames; ++n)
@@ -271,33 +272,24 @@ class H264EncoderStream : public H264EncoderTest
     void Check(const Variant_& v, const std::vector<uint8_t>& stream, const std::vector<uint8_t>& rec,
                uint32_t frames)
     {
-        const std::string h264 = dir_ + "/s" + std::to_string(index_) + ".h264",
-                          yuv = dir_ + "/r" + std::to_string(index_) + ".yuv";
+        const std::string h264 = dir_ + "/s" + std::to_string(index_) + ".h264";
         ++index_;
         std::ofstream(h264, std::ios::binary)
             .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-        std::ofstream(yuv, std::ios::binary)
-            .write(reinterpret_cast<const char*>(rec.data()), std::streamsize(rec.size()));
-        std::string decoded, ours, errors;
-        ASSERT_EQ(0,
-                  H264TestRun("ffmpeg -nostdin -hide_banner -v error -i " + h264 + " -f framemd5 - 2>" + dir_ + "/e",
-                       &decoded));
-        H264TestRun("cat " + dir_ + "/e", &errors);
+        /* One ffmpeg run decodes the stream and, beside, traces every header of it; an error of either
+           lands in the same log. */
+        std::string decoded;
+        ASSERT_EQ(0, H264TestRun("ffmpeg -nostdin -hide_banner -v error -i " + h264 +
+                                     " -map 0:v -f framemd5 - -map 0:v -c copy -bsf:v trace_headers -f null - 2>" +
+                                     dir_ + "/e",
+                                 &decoded));
+        std::ifstream log(dir_ + "/e");
+        const std::string errors((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
         EXPECT_EQ("", errors);
-        ASSERT_EQ(0, H264TestRun("ffmpeg -nostdin -hide_banner -v error -f rawvideo -pix_fmt yuv420p -s " +
-                              std::to_string(v.width) + "x" + std::to_string(v.height) + " -i " + yuv +
-                              " -f framemd5 - 2>/dev/null",
-                          &ours));
-        const std::vector<std::string> a = H264TestFrameDigests(decoded), b = H264TestFrameDigests(ours);
+        const std::vector<std::string> a = H264TestFrameDigests(decoded),
+                                       b = H264TestRawFrameDigests(rec, v.width, v.height);
         EXPECT_EQ(frames, a.size());
         EXPECT_EQ(b, a);
-        std::string traced;
-        errors.clear();
-        EXPECT_EQ(0, H264TestRun("ffmpeg -nostdin -hide_banner -v error -i " + h264 +
-                              " -c copy -bsf:v trace_headers -f null - 2>" + dir_ + "/t",
-                          &traced));
-        H264TestRun("cat " + dir_ + "/t", &errors);
-        EXPECT_EQ("", errors);
     }
 };
 
