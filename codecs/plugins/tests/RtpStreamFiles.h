@@ -82,6 +82,27 @@ inline std::vector<std::string> ReadFrames(const std::string& path, size_t frame
     return frames;
 }
 
+/* The raw pictures of a file one at a time through one buffer, for a file whose pictures are only compared:
+   under the sanitizers each picture-sized allocation maps and faults in fresh pages. */
+struct FrameReader
+{
+    std::ifstream in;
+    std::string frame;
+    size_t count = 0; /* whole pictures in the file */
+    FrameReader(const std::string& path, size_t frameSize)
+        : in(path, std::ios::binary | std::ios::ate), frame(frameSize, '\0')
+    {
+        if (in && frameSize != 0)
+            count = (size_t)in.tellg() / frameSize;
+        in.seekg(0);
+    }
+    /* The next picture, or null past the last. */
+    const std::string* Next()
+    {
+        return !frame.empty() && in.read(&frame[0], (std::streamsize)frame.size()) ? &frame : nullptr;
+    }
+};
+
 inline std::vector<int16_t> ReadRaw(const std::string& path)
 {
     const std::string bytes = ReadBytes(path);

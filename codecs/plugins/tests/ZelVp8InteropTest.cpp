@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -32,10 +33,14 @@ using plugintest::ReadFrames;
 
 double Psnr(const std::string& a, const std::string& b)
 {
+    /* Through plain pointers: unoptimised test code pays a call for every string index. */
+    const uint8_t* x = (const uint8_t*)a.data();
+    const uint8_t* y = (const uint8_t*)b.data();
+    const size_t n = std::min(a.size(), b.size());
     double sum = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    for (size_t i = 0; i < n; ++i)
     {
-        const double d = (double)(uint8_t)a[i] - (double)(uint8_t)b[i];
+        const double d = (double)x[i] - (double)y[i];
         sum += d * d;
     }
     const double mse = sum / (double)std::max<size_t>(1, a.size());
@@ -160,10 +165,13 @@ TEST_F(Vp8Interop, OurStreamDecodesInGStreamerAndFfmpeg)
                          " ! rtpstreamdepay ! rtpvp8depay ! vp8dec ! video/x-raw,format=I420 ! filesink location=" +
                          work.Path("gst.yuv")))
         << work.Log();
-    const std::vector<std::string> gst = ReadFrames(work.Path("gst.yuv"), frameSize);
-    ASSERT_EQ(count, gst.size());
+    plugintest::FrameReader gst(work.Path("gst.yuv"), frameSize);
+    ASSERT_EQ(count, gst.count);
     for (uint32_t n = 0; n < count; ++n)
-        ASSERT_TRUE(gst[n] == ours[n]) << "frame " << n;
+    {
+        const std::string* picture = gst.Next();
+        ASSERT_TRUE(picture != nullptr && *picture == ours[n]) << "frame " << n;
+    }
 
     /* ffmpeg reads the frames the packets carry. */
     std::vector<std::string> coded;
@@ -178,10 +186,13 @@ TEST_F(Vp8Interop, OurStreamDecodesInGStreamerAndFfmpeg)
     ASSERT_TRUE(Run("ffmpeg -v error -i " + work.Path("ours.ivf") + " -f rawvideo -pix_fmt yuv420p " +
                     work.Path("ffmpeg.yuv")))
         << ReadBytes(work.Path("tools.log"));
-    const std::vector<std::string> ffmpeg = ReadFrames(work.Path("ffmpeg.yuv"), frameSize);
-    ASSERT_EQ(count, ffmpeg.size());
+    plugintest::FrameReader ffmpeg(work.Path("ffmpeg.yuv"), frameSize);
+    ASSERT_EQ(count, ffmpeg.count);
     for (uint32_t n = 0; n < count; ++n)
-        ASSERT_TRUE(ffmpeg[n] == ours[n]) << "frame " << n;
+    {
+        const std::string* picture = ffmpeg.Next();
+        ASSERT_TRUE(picture != nullptr && *picture == ours[n]) << "frame " << n;
+    }
 
     /* Without layers 1 and 2 the base layer decodes to the same pictures. */
     std::vector<videotest::RtpPacket> base;
@@ -202,13 +213,14 @@ TEST_F(Vp8Interop, OurStreamDecodesInGStreamerAndFfmpeg)
                          " ! rtpstreamdepay ! rtpvp8depay ! vp8dec ! video/x-raw,format=I420 ! filesink location=" +
                          work.Path("base.yuv")))
         << work.Log();
-    const std::vector<std::string> gstBase = ReadFrames(work.Path("base.yuv"), frameSize);
+    plugintest::FrameReader gstBase(work.Path("base.yuv"), frameSize);
     const std::vector<std::string> ourBase = OurDecode(base);
-    ASSERT_EQ(baseFrames.size(), gstBase.size());
+    ASSERT_EQ(baseFrames.size(), gstBase.count);
     ASSERT_EQ(baseFrames.size(), ourBase.size());
     for (size_t i = 0; i < baseFrames.size(); ++i)
     {
-        ASSERT_TRUE(gstBase[i] == ours[baseFrames[i]]) << "base frame " << baseFrames[i];
+        const std::string* picture = gstBase.Next();
+        ASSERT_TRUE(picture != nullptr && *picture == ours[baseFrames[i]]) << "base frame " << baseFrames[i];
         ASSERT_TRUE(ourBase[i] == ours[baseFrames[i]]) << "base frame " << baseFrames[i];
     }
 }
