@@ -14,6 +14,7 @@ extern "C"
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
@@ -67,6 +68,13 @@ inline std::vector<std::string> H264TestRawFrameDigests(const std::vector<uint8_
         frames.push_back(line);
     }
     return frames;
+}
+
+/* Whether ffmpeg runs here: asked once a program rather than once a case. */
+inline bool H264TestHaveFfmpeg()
+{
+    static const bool have = system("ffmpeg -version >/dev/null 2>&1") == 0;
+    return have;
 }
 
 /* Runs a shell command, collecting its standard output; returns its status as pclose gives it. */

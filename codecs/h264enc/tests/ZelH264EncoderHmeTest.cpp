@@ -226,7 +226,7 @@ TEST_F(H264EncoderTest, PreSearchFollowsAPanAndSavesBits)
     EXPECT_GT(frameBased.panMbs * 10, frameBased.interiorMbs * 9)
         << frameBased.panMbs << " of " << frameBased.interiorMbs;
 
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     char dir[] = "/tmp/quilo-hme-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));

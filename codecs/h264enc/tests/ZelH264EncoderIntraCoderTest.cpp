@@ -338,7 +338,7 @@ class H264EncoderIntraCoder : public H264EncoderTest
 
 TEST_F(H264EncoderIntraCoder, DecodersOutputTheReconstruction)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     char dir[] = "/tmp/quilo-intra-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -125,9 +126,9 @@ class H264EncoderStream : public H264EncoderTest
     }
     void TearDown() override
     {
-        std::string ignored;
+        std::error_code ignored;
         if (getenv("QUILO_KEEP_STREAMS") == NULL)
-            H264TestRun("rm -rf " + dir_, &ignored);
+            std::filesystem::remove_all(dir_, ignored);
         H264EncoderTest::TearDown();
     }
 
@@ -295,7 +296,7 @@ class H264EncoderStream : public H264EncoderTest
 
 TEST_F(H264EncoderStream, ReferenceDecoderOutputsTheReconstruction)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     const Variant_ variants[] = {
         {176, 144, false, false, 1, 65536},
@@ -345,7 +346,7 @@ TEST_F(H264EncoderStream, ReferenceDecoderOutputsTheReconstruction)
    TL0 picture two back, not in the last one. */
 TEST_F(H264EncoderStream, OlderReferencesPredictWhatTheLastOneHides)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     const std::string graph =
         "testsrc2=size=176x144:rate=30,trim=end_frame=1,loop=loop=-1:size=1,setpts=N/30/TB[bg];"
@@ -403,7 +404,7 @@ TEST_F(H264EncoderStream, OlderReferencesPredictWhatTheLastOneHides)
 
 TEST_F(H264EncoderStream, OneThreadGivesTheSameBytesEveryRun)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     const Variant_ v{176, 144, true, true, 1, 65536};
     std::vector<uint8_t> a, b, ra, rb;
@@ -422,7 +423,7 @@ TEST_F(H264EncoderStream, OneThreadGivesTheSameBytesEveryRun)
    entropy coder and with the 8x8 transform allowed elsewhere. */
 TEST_F(H264EncoderStream, SubMacroblockPartitionsDecode)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     Variant_ variants[] = {{176, 144, false, false, 1, 65536}, {352, 288, true, true, 2, 65536},
                            {200, 120, true, false, 1, 1200}};
@@ -461,7 +462,7 @@ std::vector<std::vector<uint8_t>> Units_(const std::vector<uint8_t>& stream)
 /* A CABAC slice ends with one cabac_zero_word, carried as 00 00 03; no unit ends in a zero byte. */
 TEST_F(H264EncoderStream, CabacSlicesEndWithAZeroWord)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     for (const Variant_& v : {Variant_{176, 144, true, false, 2, 65536}, Variant_{176, 144, true, true, 1, 1200},
                               Variant_{176, 144, false, false, 1, 1200}})
@@ -488,7 +489,7 @@ TEST_F(H264EncoderStream, CabacSlicesEndWithAZeroWord)
 
 TEST_F(H264EncoderStream, MissingBufferFailsTheLayer)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     const Variant_ v{176, 144, false, false, 2, 65536};
     std::vector<uint8_t> stream, rec;
@@ -505,7 +506,7 @@ TEST_F(H264EncoderStream, MissingBufferFailsTheLayer)
    keeps idc 2 and the later ones filter across their upper edge; the first frame says it is intra. */
 TEST_F(H264EncoderStream, UnitsOfASliceFitTheirBuffers)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     /* The rate of this size makes frames of a few hundred bytes: 300-byte buffers split them. */
     Variant_ v{176, 144, false, false, 2, 300};
@@ -562,7 +563,7 @@ TEST_F(H264EncoderStream, UnitsOfASliceFitTheirBuffers)
    QP bounds of 15 and 51 reach every part of the table. */
 TEST_F(H264EncoderStream, DeblockingOffsetsFollowTheSliceQp)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     static const int kTable[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2,
                                    3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 5, 4, 3, 2, 1, 0};
@@ -627,7 +628,7 @@ TEST_F(H264EncoderStream, DeblockingOffsetsFollowTheSliceQp)
 
 TEST_F(H264EncoderStream, DeliveredRateFollowsTheTarget)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     struct Case_
     {

@@ -292,7 +292,7 @@ size_t FirstDifferent_(const std::vector<std::vector<uint8_t>>& a, const std::ve
 
 TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     const SvcVariant_ variants[] = {
         {"2:1 CAVLC, single loop", 352, 288, false, 1, 30, ZEL_DECODING_LOOP_OFF},
