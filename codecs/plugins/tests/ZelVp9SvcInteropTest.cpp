@@ -19,7 +19,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-
 /* TL0 pictures, predicted only from TL0 pictures, are the same bytes. Our decoder's speed mode deblocks
    the upper temporal layers' pictures with its reduced filter, so those come out a few levels away from
    libvpx's: they must stay close. */
