@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,10 +35,18 @@ struct TempDir
     }
 };
 
+/* In one read: a byte at a time through a stream iterator costs seconds a clip under the sanitizers. */
 inline std::vector<uint8_t> ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return bytes;
+    bytes.resize(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
 }
 
 inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
@@ -69,21 +78,34 @@ struct StreamOptions
     unsigned slices = 1;     /* per layer picture */
 };
 
+/* ffmpeg's test source of that size and length as raw I420, made once a program (most streams share it);
+   empty when ffmpeg failed. */
+inline const std::vector<uint8_t>& TestSourceClip(uint32_t width, uint32_t height, uint32_t frames)
+{
+    static std::map<std::string, std::vector<uint8_t>> clips;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::vector<uint8_t>& clip = clips[size + "/" + std::to_string(frames)];
+    if (!clip.empty())
+        return clip;
+    TempDir dir;
+    const std::string raw = dir.path + "/source.yuv";
+    if (!dir.path.empty() && RunCommand("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=" + size +
+                                        ":rate=30 -frames:v " + std::to_string(frames) +
+                                        " -pix_fmt yuv420p -f rawvideo '" + raw + "'"))
+        clip = ReadFile(raw);
+    return clip;
+}
+
 /* The stream, or nothing with *error set. */
 inline std::vector<uint8_t> MakeOpenH264Stream(const StreamOptions& o, std::string* error)
 {
     std::vector<uint8_t> stream;
-    TempDir dir;
-    const std::string raw = dir.path + "/source.yuv";
-    if (dir.path.empty() ||
-        !RunCommand("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=" + std::to_string(o.width) +
-                    "x" + std::to_string(o.height) + ":rate=30 -frames:v " + std::to_string(o.frames) +
-                    " -pix_fmt yuv420p -f rawvideo '" + raw + "'"))
+    const std::vector<uint8_t>& source = TestSourceClip(o.width, o.height, o.frames);
+    if (source.empty())
     {
         *error = "ffmpeg test source";
         return stream;
     }
-    const std::vector<uint8_t> source = ReadFile(raw);
     const size_t frameBytes = size_t(o.width) * o.height * 3 / 2;
     if (source.size() < frameBytes * o.frames)
     {

@@ -42,11 +42,45 @@ struct Stream
     std::vector<std::vector<uint8_t>> topReference; /* openh264's own decoding of the top layer */
 };
 
+/* The top layer of a stream as our decoder rebuilds it in one loop mode. */
+struct TopLayerDecode
+{
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<uint32_t> results;
+};
+
 class H264DecoderSvc : public StreamSuite<Stream>
 {
   protected:
+    static inline std::map<std::string, TopLayerDecode>* topDecodes_ = NULL;
+
+    /* Two cases check the same decode of each stream's top layer: it runs once, for whichever comes first. */
+    static const TopLayerDecode& TopLayer_(const SvcCase& c, uint32_t mode)
+    {
+        TopLayerDecode& d = (*topDecodes_)[std::string(c.name) + "/" + std::to_string(mode)];
+        if (d.pictures.empty() && d.results.empty())
+        {
+            DecoderDriver driver(uint32_t(c.spatial), mode);
+            driver.keepPictures = true;
+            EXPECT_TRUE(driver.ok);
+            if (driver.ok)
+                driver.DecodeUnits(SplitAnnexB(streams_->at(c.name).bytes));
+            d.pictures = std::move(driver.pictures);
+            d.results = std::move(driver.results);
+        }
+        return d;
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete topDecodes_;
+        topDecodes_ = NULL;
+        StreamSuite<Stream>::TearDownTestSuite();
+    }
+
     static void SetUpTestSuite()
     {
+        topDecodes_ = new std::map<std::string, TopLayerDecode>;
         OpenStreams_();
         for (const SvcCase& c : kSvcCases_)
         {
@@ -137,10 +171,7 @@ TEST_F(H264DecoderSvc, TopLayerEqualsTheEncodersReconstruction)
         for (uint32_t mode : {1u, 2u})
         {
             SCOPED_TRACE(testing::Message() << c.name << " mode " << mode);
-            DecoderDriver driver(uint32_t(c.spatial), mode);
-            driver.keepPictures = true;
-            ASSERT_TRUE(driver.ok);
-            driver.DecodeUnits(SplitAnnexB(s.bytes));
+            const TopLayerDecode& driver = TopLayer_(c, mode);
             ASSERT_EQ(driver.pictures.size(), s.topReference.size());
             size_t differing = 0, first = 0;
             for (size_t f = 0; f < driver.pictures.size(); ++f)
@@ -210,6 +241,7 @@ double Psnr_(const uint8_t* a, const uint8_t* b, size_t n)
 /* Every layer decoded as the top of its own decoder, in modes 1 and 2, against the source at its size. */
 TEST_F(H264DecoderSvc, EveryLayerStaysCloseToTheSource)
 {
+    std::map<std::string, std::vector<uint8_t>> sources; /* each read once, by file name */
     for (const SvcCase& c : kSvcCases_)
     {
         if (c.spatial == 1)
@@ -224,17 +256,27 @@ TEST_F(H264DecoderSvc, EveryLayerStaysCloseToTheSource)
                                h = c.threeToTwo && k == 0 ? 192 : 288u >> (c.spatial - 1 - k);
                 const std::string raw =
                     dir_->path + "/source" + std::to_string(top) + "-" + std::to_string(w) + ".yuv";
-                ASSERT_TRUE(RunCommand("test -f '" + raw +
-                                       "' || ffmpeg -nostdin -y -loglevel error -f lavfi -i "
-                                       "testsrc=size=" +
-                                       std::to_string(top) +
-                                       "x288:rate=30 -frames:v 60 -vf scale=" + std::to_string(w) + ":" +
-                                       std::to_string(h) + " -pix_fmt yuv420p -f rawvideo '" + raw + "'"));
-                const std::vector<uint8_t> source = ReadFile(raw);
-                DecoderDriver driver(uint32_t(k + 1), mode);
-                driver.keepPictures = true;
-                ASSERT_TRUE(driver.ok);
-                driver.DecodeUnits(SplitAnnexB(s.bytes));
+                if (sources.count(raw) == 0)
+                {
+                    ASSERT_TRUE(RunCommand("test -f '" + raw +
+                                           "' || ffmpeg -nostdin -y -loglevel error -f lavfi -i "
+                                           "testsrc=size=" +
+                                           std::to_string(top) +
+                                           "x288:rate=30 -frames:v 60 -vf scale=" + std::to_string(w) + ":" +
+                                           std::to_string(h) + " -pix_fmt yuv420p -f rawvideo '" + raw + "'"));
+                    sources[raw] = ReadFile(raw);
+                }
+                const std::vector<uint8_t>& source = sources[raw];
+                TopLayerDecode lower;
+                if (k + 1 < c.spatial)
+                {
+                    DecoderDriver d(uint32_t(k + 1), mode);
+                    d.keepPictures = true;
+                    ASSERT_TRUE(d.ok);
+                    d.DecodeUnits(SplitAnnexB(s.bytes));
+                    lower = {std::move(d.pictures), std::move(d.results)};
+                }
+                const TopLayerDecode& driver = k + 1 < c.spatial ? lower : TopLayer_(c, mode);
                 const size_t bytes = size_t(w) * h * 3 / 2;
                 ASSERT_EQ(driver.pictures.size(), 60u) << (driver.results.empty() ? 0u : driver.results[0]) << " of " << driver.results.size();
                 double first = 0, last = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,8 +53,11 @@ Reference_ MakeReference_(uint32_t width, uint32_t height, uint32_t count, const
                                  &raw);
             ref.ffmpeg = raw;
         }
-        std::vector<uint8_t> bytes, raw;
-        if (vp9test::ReadCommand(std::string("cat ") + path, &bytes))
+        std::vector<uint8_t> raw;
+        std::ifstream file(path, std::ios::binary | std::ios::ate);
+        std::vector<uint8_t> bytes(file ? size_t(file.tellg()) : 0);
+        file.seekg(0);
+        if (file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())))
             ref.frames = vp9test::IvfFrames(bytes);
         if (vp9test::ReadCommand(std::string("vpxdec --i420 -o - ") + path + " 2>/dev/null", &raw))
         {

@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,17 @@ namespace QUILO_UNITY_ID
 
 using ZelVp9EncoderAnalysisTest = ZelVp9EncoderModuleTest;
 
-/* I420 pictures of one size, read from an ffmpeg lavfi graph. */
+/* I420 pictures of one size, read from an ffmpeg lavfi graph; each graph runs once a program, as several
+   cases read the same pictures. */
 std::vector<std::vector<uint8_t>> Lavfi_(const std::string& graph, uint32_t w, uint32_t h, uint32_t frames)
 {
     const std::string command = "ffmpeg -nostdin -v error -filter_complex \"" + graph + "\" -frames:v " +
                                 std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
-    std::vector<std::vector<uint8_t>> out;
+    static std::map<std::string, std::vector<std::vector<uint8_t>>> made;
+    const auto found = made.find(command);
+    if (found != made.end())
+        return found->second;
+    std::vector<std::vector<uint8_t>>& out = made[command];
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == NULL)
         return out;

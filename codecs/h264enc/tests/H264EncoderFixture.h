@@ -6,13 +6,21 @@
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "codecs/h264enc/ZelH264Encoder.h"
 
+extern "C"
+{
+#include <libavutil/md5.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +50,33 @@ inline std::vector<std::string> H264TestFrameDigests(const std::string& listing)
     return frames;
 }
 
+/* The digests of packed I420 pictures of that size, as H264TestFrameDigests reads them from ffmpeg's framemd5
+   listing of the same bytes: made here, where ffmpeg would only have hashed a file written for it. */
+inline std::vector<std::string> H264TestRawFrameDigests(const std::vector<uint8_t>& raw, uint32_t width,
+                                                        uint32_t height)
+{
+    std::vector<std::string> frames;
+    const size_t size = size_t(width) * height * 3 / 2;
+    for (size_t at = 0; size != 0 && at + size <= raw.size(); at += size)
+    {
+        uint8_t digest[16];
+        av_md5_sum(digest, raw.data() + at, size);
+        char line[64];
+        int n = snprintf(line, sizeof(line), " %8zu, ", size);
+        for (int i = 0; i < 16; ++i)
+            n += snprintf(line + n, sizeof(line) - size_t(n), "%02x", digest[i]);
+        frames.push_back(line);
+    }
+    return frames;
+}
+
+/* Whether ffmpeg runs here: asked once a program rather than once a case. */
+inline bool H264TestHaveFfmpeg()
+{
+    static const bool have = system("ffmpeg -version >/dev/null 2>&1") == 0;
+    return have;
+}
+
 /* Runs a shell command, collecting its standard output; returns its status as pclose gives it. */
 inline int H264TestRun(const std::string& command, std::string* output)
 {
@@ -55,19 +90,38 @@ inline int H264TestRun(const std::string& command, std::string* output)
     return pclose(pipe);
 }
 
-/* Raw I420 frames from an ffmpeg lavfi graph, one at a time into an encoder input frame. */
+/* Raw I420 frames from an ffmpeg lavfi graph, one at a time into an encoder input frame. Many cases code
+   the same clip: each is made by one ffmpeg run a program and kept. */
 struct H264TestSource
 {
-    FILE* pipe = NULL;
+    const std::vector<uint8_t>* clip = NULL; /* null when ffmpeg could not be started */
     uint32_t width = 0, height = 0;
-    std::vector<uint8_t> raw;
+    size_t next = 0;
 
-    H264TestSource(const std::string& graph, uint32_t w, uint32_t h, uint32_t frames)
-        : width(w), height(h), raw(size_t(w) * h * 3 / 2)
+    static const std::vector<uint8_t>* Clip_(const std::string& command)
     {
-        const std::string command = "ffmpeg -nostdin -v error -filter_complex \"" + graph + "\" -frames:v " +
-                                    std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
-        pipe = popen(command.c_str(), "r");
+        static std::mutex lock;
+        static std::map<std::string, std::vector<uint8_t>> clips;
+        std::lock_guard<std::mutex> hold(lock);
+        const auto made = clips.find(command);
+        if (made != clips.end())
+            return &made->second;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == NULL)
+            return NULL;
+        std::vector<uint8_t> bytes;
+        uint8_t buffer[65536];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        pclose(pipe);
+        return &(clips[command] = std::move(bytes));
+    }
+
+    H264TestSource(const std::string& graph, uint32_t w, uint32_t h, uint32_t frames) : width(w), height(h)
+    {
+        clip = Clip_("ffmpeg -nostdin -v error -filter_complex \"" + graph + "\" -frames:v " +
+                     std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo - 2>/dev/null");
     }
     /* ffmpeg's moving test pattern at 30 frames a second. */
     H264TestSource(uint32_t w, uint32_t h, uint32_t frames)
@@ -75,19 +129,16 @@ struct H264TestSource
                          frames)
     {
     }
-    ~H264TestSource()
-    {
-        if (pipe != NULL)
-            pclose(pipe);
-    }
     H264TestSource(const H264TestSource&) = delete;
     H264TestSource& operator=(const H264TestSource&) = delete;
 
     bool Next(ZelVideoFrame* frame)
     {
-        if (pipe == NULL || fread(raw.data(), 1, raw.size(), pipe) != raw.size())
+        const size_t size = size_t(width) * height * 3 / 2;
+        if (clip == NULL || next + size > clip->size())
             return false;
-        const uint8_t* src = raw.data();
+        const uint8_t* src = clip->data() + next;
+        next += size;
         for (uint32_t i = 0; i < 3; ++i)
         {
             const uint32_t w = i == 0 ? width : width / 2, h = i == 0 ? height : height / 2;
@@ -99,6 +150,8 @@ struct H264TestSource
         }
         return true;
     }
+    /* The picture the last Next gave. */
+    const uint8_t* Current() const { return clip->data() + next - size_t(width) * height * 3 / 2; }
 };
 
 /* Configurations built from the default one (two dependency layers, 352x288) and changed in place. */

@@ -226,25 +226,20 @@ TEST_F(H264EncoderTest, PreSearchFollowsAPanAndSavesBits)
     EXPECT_GT(frameBased.panMbs * 10, frameBased.interiorMbs * 9)
         << frameBased.panMbs << " of " << frameBased.interiorMbs;
 
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     char dir[] = "/tmp/quilo-hme-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     for (const PanRun_* run : {&with, &four, &frameBased})
     {
-        const std::string h264 = std::string(dir) + "/s.h264", yuv = std::string(dir) + "/r.yuv";
+        const std::string h264 = std::string(dir) + "/s.h264";
         std::ofstream(h264, std::ios::binary)
             .write(reinterpret_cast<const char*>(run->stream.data()), std::streamsize(run->stream.size()));
-        std::ofstream(yuv, std::ios::binary)
-            .write(reinterpret_cast<const char*>(run->rec.data()), std::streamsize(run->rec.size()));
-        std::string decoded, ours;
+        std::string decoded;
         ASSERT_EQ(0, H264TestRun("ffmpeg -nostdin -hide_banner -v error -f h264 -i " + h264 + " -f framemd5 - 2>/dev/null",
                           &decoded));
-        ASSERT_EQ(0, H264TestRun("ffmpeg -nostdin -hide_banner -v error -f rawvideo -pix_fmt yuv420p -s " +
-                              std::to_string(kWidth_) + "x" + std::to_string(kHeight_) + " -i " + yuv +
-                              " -f framemd5 - 2>/dev/null",
-                          &ours));
-        const std::vector<std::string> a = H264TestFrameDigests(decoded), b = H264TestFrameDigests(ours);
+        const std::vector<std::string> a = H264TestFrameDigests(decoded),
+                                       b = H264TestRawFrameDigests(run->rec, kWidth_, kHeight_);
         EXPECT_EQ(size_t(kFrames_), a.size());
         EXPECT_EQ(b, a);
     }

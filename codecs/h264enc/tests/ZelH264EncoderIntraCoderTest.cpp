@@ -338,7 +338,7 @@ class H264EncoderIntraCoder : public H264EncoderTest
 
 TEST_F(H264EncoderIntraCoder, DecodersOutputTheReconstruction)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     char dir[] = "/tmp/quilo-intra-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
@@ -366,31 +366,20 @@ TEST_F(H264EncoderIntraCoder, DecodersOutputTheReconstruction)
                      << (v.cabac ? "CABAC" : "CAVLC") << (v.transform8x8 ? " 8x8" : " 4x4"));
         std::vector<uint8_t> stream, rec;
         Encode_(v, sei, &stream, &rec);
-        const std::string h264 = base + "/stream.h264", yuv = base + "/rec.yuv", err = base + "/err.txt";
+        const std::string h264 = base + "/stream.h264", err = base + "/err.txt";
         std::ofstream(h264, std::ios::binary)
             .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-        std::ofstream(yuv, std::ios::binary)
-            .write(reinterpret_cast<const char*>(rec.data()), std::streamsize(rec.size()));
-        std::string decoded, ours, errors;
-        ASSERT_EQ(0,
-                  Run_("ffmpeg -hide_banner -v error -i " + h264 + " -f framemd5 -", &decoded, &errors, err))
+        /* One run decodes the stream and, beside, traces every header of it. */
+        std::string decoded, errors;
+        ASSERT_EQ(0, Run_("ffmpeg -hide_banner -v error -i " + h264 +
+                              " -map 0:v -f framemd5 - -map 0:v -c copy -bsf:v trace_headers -f null -",
+                          &decoded, &errors, err))
             << errors;
         EXPECT_EQ("", errors);
-        ASSERT_EQ(0, Run_("ffmpeg -hide_banner -v error -f rawvideo -pix_fmt yuv420p -s 352x288 -i " + yuv +
-                              " -f framemd5 -",
-                          &ours, &errors, err))
-            << errors;
-        const std::vector<std::string> a = H264TestFrameDigests(decoded), b = H264TestFrameDigests(ours);
+        const std::vector<std::string> a = H264TestFrameDigests(decoded), b = H264TestRawFrameDigests(rec, 352, 288);
         EXPECT_EQ(2u, a.size());
         EXPECT_EQ(b, a);
-
-        std::string traced;
-        EXPECT_EQ(0,
-                  Run_("ffmpeg -hide_banner -v error -i " + h264 + " -c copy -bsf:v trace_headers -f null -",
-                       &traced, &errors, err));
-        EXPECT_EQ("", errors);
         unlink(h264.c_str());
-        unlink(yuv.c_str());
         unlink(err.c_str());
     }
     rmdir(dir);

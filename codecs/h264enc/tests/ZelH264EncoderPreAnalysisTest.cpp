@@ -294,21 +294,21 @@ TEST_F(H264EncoderPreAnalysisTest, ThreadsGiveTheSameRecordsTwice)
     for (const Case_& k : cases)
     {
         SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << ", " << k.threads << " threads");
-        std::vector<std::vector<uint8_t>> runs;
+        /* Per frame: one growing buffer of megabytes would be copied again at each regrowth. */
+        std::vector<std::vector<std::vector<uint8_t>>> runs;
         for (int run = 0; run < 2; ++run)
         {
             VideoFixture f(k.width, k.height, k.structure, k.threads);
             ASSERT_EQ(uint32_t(k.threads), f.e->numThreads);
             H264TestSource source(MovingBox_(k.width, k.height, 96), k.width, k.height, k.frames);
-            std::vector<uint8_t> all;
+            std::vector<std::vector<uint8_t>> all;
             for (int n = 0; n < k.frames; ++n)
             {
                 ASSERT_TRUE(source.Next(&f.frame));
                 ASSERT_EQ(0, f.Encode()) << n;
-                const std::vector<uint8_t> s = Snapshot_(f.e.get());
-                all.insert(all.end(), s.begin(), s.end());
+                all.push_back(Snapshot_(f.e.get()));
             }
-            runs.push_back(all);
+            runs.push_back(std::move(all));
         }
         EXPECT_TRUE(runs[0] == runs[1]);
     }

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -124,9 +126,9 @@ class H264EncoderStream : public H264EncoderTest
     }
     void TearDown() override
     {
-        std::string ignored;
+        std::error_code ignored;
         if (getenv("QUILO_KEEP_STREAMS") == NULL)
-            H264TestRun("rm -rf " + dir_, &ignored);
+            std::filesystem::remove_all(dir_, ignored);
         H264EncoderTest::TearDown();
     }
 
@@ -200,7 +202,7 @@ class H264EncoderStream : public H264EncoderTest
         std::unique_ptr<H264TestSource> made(v.graph.empty() ? new H264TestSource(v.width, v.height, frames)
                                                              : new H264TestSource(v.graph, v.width, v.height, frames));
         H264TestSource& source = *made;
-        ASSERT_NE(nullptr, source.pipe);
+        ASSERT_NE(nullptr, source.clip);
         sink->bufferBytes = v.bufferBytes;
         sink->encoder = e.get();
         for (uint32_t n = 0; n < frames; ++n)
@@ -271,39 +273,30 @@ class H264EncoderStream : public H264EncoderTest
     void Check(const Variant_& v, const std::vector<uint8_t>& stream, const std::vector<uint8_t>& rec,
                uint32_t frames)
     {
-        const std::string h264 = dir_ + "/s" + std::to_string(index_) + ".h264",
-                          yuv = dir_ + "/r" + std::to_string(index_) + ".yuv";
+        const std::string h264 = dir_ + "/s" + std::to_string(index_) + ".h264";
         ++index_;
         std::ofstream(h264, std::ios::binary)
             .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-        std::ofstream(yuv, std::ios::binary)
-            .write(reinterpret_cast<const char*>(rec.data()), std::streamsize(rec.size()));
-        std::string decoded, ours, errors;
-        ASSERT_EQ(0,
-                  H264TestRun("ffmpeg -nostdin -hide_banner -v error -i " + h264 + " -f framemd5 - 2>" + dir_ + "/e",
-                       &decoded));
-        H264TestRun("cat " + dir_ + "/e", &errors);
+        /* One ffmpeg run decodes the stream and, beside, traces every header of it; an error of either
+           lands in the same log. */
+        std::string decoded;
+        ASSERT_EQ(0, H264TestRun("ffmpeg -nostdin -hide_banner -v error -i " + h264 +
+                                     " -map 0:v -f framemd5 - -map 0:v -c copy -bsf:v trace_headers -f null - 2>" +
+                                     dir_ + "/e",
+                                 &decoded));
+        std::ifstream log(dir_ + "/e");
+        const std::string errors((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
         EXPECT_EQ("", errors);
-        ASSERT_EQ(0, H264TestRun("ffmpeg -nostdin -hide_banner -v error -f rawvideo -pix_fmt yuv420p -s " +
-                              std::to_string(v.width) + "x" + std::to_string(v.height) + " -i " + yuv +
-                              " -f framemd5 - 2>/dev/null",
-                          &ours));
-        const std::vector<std::string> a = H264TestFrameDigests(decoded), b = H264TestFrameDigests(ours);
+        const std::vector<std::string> a = H264TestFrameDigests(decoded),
+                                       b = H264TestRawFrameDigests(rec, v.width, v.height);
         EXPECT_EQ(frames, a.size());
         EXPECT_EQ(b, a);
-        std::string traced;
-        errors.clear();
-        EXPECT_EQ(0, H264TestRun("ffmpeg -nostdin -hide_banner -v error -i " + h264 +
-                              " -c copy -bsf:v trace_headers -f null - 2>" + dir_ + "/t",
-                          &traced));
-        H264TestRun("cat " + dir_ + "/t", &errors);
-        EXPECT_EQ("", errors);
     }
 };
 
 TEST_F(H264EncoderStream, ReferenceDecoderOutputsTheReconstruction)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     const Variant_ variants[] = {
         {176, 144, false, false, 1, 65536},
@@ -353,7 +346,7 @@ TEST_F(H264EncoderStream, ReferenceDecoderOutputsTheReconstruction)
    TL0 picture two back, not in the last one. */
 TEST_F(H264EncoderStream, OlderReferencesPredictWhatTheLastOneHides)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     const std::string graph =
         "testsrc2=size=176x144:rate=30,trim=end_frame=1,loop=loop=-1:size=1,setpts=N/30/TB[bg];"
@@ -411,7 +404,7 @@ TEST_F(H264EncoderStream, OlderReferencesPredictWhatTheLastOneHides)
 
 TEST_F(H264EncoderStream, OneThreadGivesTheSameBytesEveryRun)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     const Variant_ v{176, 144, true, true, 1, 65536};
     std::vector<uint8_t> a, b, ra, rb;
@@ -430,7 +423,7 @@ TEST_F(H264EncoderStream, OneThreadGivesTheSameBytesEveryRun)
    entropy coder and with the 8x8 transform allowed elsewhere. */
 TEST_F(H264EncoderStream, SubMacroblockPartitionsDecode)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     Variant_ variants[] = {{176, 144, false, false, 1, 65536}, {352, 288, true, true, 2, 65536},
                            {200, 120, true, false, 1, 1200}};
@@ -469,7 +462,7 @@ std::vector<std::vector<uint8_t>> Units_(const std::vector<uint8_t>& stream)
 /* A CABAC slice ends with one cabac_zero_word, carried as 00 00 03; no unit ends in a zero byte. */
 TEST_F(H264EncoderStream, CabacSlicesEndWithAZeroWord)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     for (const Variant_& v : {Variant_{176, 144, true, false, 2, 65536}, Variant_{176, 144, true, true, 1, 1200},
                               Variant_{176, 144, false, false, 1, 1200}})
@@ -496,7 +489,7 @@ TEST_F(H264EncoderStream, CabacSlicesEndWithAZeroWord)
 
 TEST_F(H264EncoderStream, MissingBufferFailsTheLayer)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     const Variant_ v{176, 144, false, false, 2, 65536};
     std::vector<uint8_t> stream, rec;
@@ -513,7 +506,7 @@ TEST_F(H264EncoderStream, MissingBufferFailsTheLayer)
    keeps idc 2 and the later ones filter across their upper edge; the first frame says it is intra. */
 TEST_F(H264EncoderStream, UnitsOfASliceFitTheirBuffers)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     /* The rate of this size makes frames of a few hundred bytes: 300-byte buffers split them. */
     Variant_ v{176, 144, false, false, 2, 300};
@@ -570,7 +563,7 @@ TEST_F(H264EncoderStream, UnitsOfASliceFitTheirBuffers)
    QP bounds of 15 and 51 reach every part of the table. */
 TEST_F(H264EncoderStream, DeblockingOffsetsFollowTheSliceQp)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     static const int kTable[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2,
                                    3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 5, 4, 3, 2, 1, 0};
@@ -635,7 +628,7 @@ TEST_F(H264EncoderStream, DeblockingOffsetsFollowTheSliceQp)
 
 TEST_F(H264EncoderStream, DeliveredRateFollowsTheTarget)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     struct Case_
     {

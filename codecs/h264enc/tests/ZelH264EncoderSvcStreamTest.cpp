@@ -172,7 +172,7 @@ class H264EncoderSvcStream : public H264EncoderTest
         ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, v.width, v.height, NULL, 0,
                                                   NULL, ZelAllocatorGetDefault()));
         H264TestSource source(v.width, v.height, v.frames);
-        ASSERT_NE(nullptr, source.pipe);
+        ASSERT_NE(nullptr, source.clip);
         SvcSink_ sink;
         sink.encoder = e.get();
         for (uint32_t n = 0; n < v.frames; ++n)
@@ -201,13 +201,14 @@ class H264EncoderSvcStream : public H264EncoderTest
                     for (uint32_t i = 0; i < layer->mbCount; ++i)
                         searchedMbs += layer->mbCoding[i].typeCode == ZEL_H264_MB_P_INTER &&
                                        !layer->mbCoding[i].base_mode_flag;
+                const uint8_t* input = source.Current();
                 if (layer->pixelWidth == v.width && layer->pixelHeight == v.height)
                     for (uint32_t y = 0; y < v.height; ++y)
                         for (uint32_t x = 0; x < v.width; ++x)
                         {
                             const double d =
                                 double(layer->curPic->luma[ptrdiff_t(y) * layer->curPic->lumaStride + x]) -
-                                source.raw[size_t(y) * v.width + x];
+                                input[size_t(y) * v.width + x];
                             lumaError[l] += d * d;
                         }
                 sink.AppendFrom(l, stream);
@@ -291,7 +292,7 @@ size_t FirstDifferent_(const std::vector<std::vector<uint8_t>>& a, const std::ve
 
 TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
 {
-    if (system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     const SvcVariant_ variants[] = {
         {"2:1 CAVLC, single loop", 352, 288, false, 1, 30, ZEL_DECODING_LOOP_OFF},

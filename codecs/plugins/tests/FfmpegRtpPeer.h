@@ -102,9 +102,10 @@ inline std::vector<videotest::RtpPacket> ReceiveFromFfmpeg(const std::string& ar
     return packets;
 }
 
-/* Whether a UDP socket of this machine is bound to the port (read from the kernel's table, so that
-   looking never takes the port from the program that is about to bind it). */
-inline bool UdpPortBound(uint16_t port)
+/* Whether a UDP socket of this machine is bound to the port, and the bytes waiting in its receive queue
+   (read from the kernel's table, so that looking never takes the port from the program that is about to
+   bind it). */
+inline bool UdpPortBound(uint16_t port, unsigned long* queued = nullptr)
 {
     char wanted[8];
     snprintf(wanted, sizeof wanted, ":%04X", port);
@@ -114,10 +115,16 @@ inline bool UdpPortBound(uint16_t port)
     while (std::getline(table, line))
     {
         std::istringstream fields(line);
-        std::string slot, local;
-        fields >> slot >> local;
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
         if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+        {
+            if (queued != nullptr)
+                *queued = queues.find(':') == std::string::npos
+                              ? 0
+                              : strtoul(queues.c_str() + queues.find(':') + 1, nullptr, 16);
             return true;
+        }
     }
     return false;
 }
@@ -154,8 +161,8 @@ inline uint16_t FreePortPair()
 }
 
 /* ffmpeg reading an SDP description of one video stream on a loopback port, decoding every picture into
-   raw I420. Start it, send the packets, then take the pictures: ffmpeg ends once the stream has been
-   silent for its read time-out (10 s). */
+   raw I420. Start it, send the packets, then take the pictures: ffmpeg ends at the RTCP BYE that follows
+   them (or, should the BYE go astray, once the stream has been silent for its read time-out, 10 s). */
 struct SdpReceiver
 {
     plugintest::Workspace work;
@@ -225,6 +232,18 @@ struct SdpReceiver
             datagram += p.payload;
             ok = ok && sendto(fd, datagram.data(), datagram.size(), 0, (sockaddr*)&to, sizeof to) ==
                            (ssize_t)datagram.size();
+        }
+        /* ffmpeg looks at its RTCP socket before the RTP one, so a BYE that came while packets still queue
+           would end the stream without them: it goes once ffmpeg has taken every packet, after an empty
+           receiver report (ffmpeg drops RTCP datagrams shorter than an RTP header). */
+        unsigned long queued = 1;
+        while (ok && UdpPortBound(port, &queued) && queued != 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ok && queued == 0)
+        {
+            const uint8_t bye[16] = {0x80, 201, 0, 1, 0x12, 0x34, 0x56, 0x78, 0x81, 203, 0, 1, 0x12, 0x34, 0x56, 0x78};
+            to.sin_port = htons((uint16_t)(port + 1));
+            ok = sendto(fd, bye, sizeof bye, 0, (sockaddr*)&to, sizeof to) == (ssize_t)sizeof bye;
         }
         close(fd);
         return ok;

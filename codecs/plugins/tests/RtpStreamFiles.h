@@ -53,10 +53,59 @@ struct Workspace
     }
 };
 
+/* A file's bytes in one read: through a stream iterator, a byte at a time, a clip of pictures takes seconds
+   under the sanitizers. */
+inline std::string ReadBytes(const std::string& path)
+{
+    std::string bytes;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return bytes;
+    bytes.resize((size_t)in.tellg());
+    in.seekg(0);
+    in.read(&bytes[0], (std::streamsize)bytes.size());
+    bytes.resize((size_t)in.gcount());
+    return bytes;
+}
+
+/* The raw pictures of a file, frameSize bytes each, read one by one; a short tail is left out. */
+inline std::vector<std::string> ReadFrames(const std::string& path, size_t frameSize)
+{
+    std::vector<std::string> frames;
+    std::ifstream in(path, std::ios::binary);
+    while (frameSize != 0 && in)
+    {
+        frames.emplace_back(frameSize, '\0');
+        if (!in.read(&frames.back()[0], (std::streamsize)frameSize))
+            frames.pop_back();
+    }
+    return frames;
+}
+
+/* The raw pictures of a file one at a time through one buffer, for a file whose pictures are only compared:
+   under the sanitizers each picture-sized allocation maps and faults in fresh pages. */
+struct FrameReader
+{
+    std::ifstream in;
+    std::string frame;
+    size_t count = 0; /* whole pictures in the file */
+    FrameReader(const std::string& path, size_t frameSize)
+        : in(path, std::ios::binary | std::ios::ate), frame(frameSize, '\0')
+    {
+        if (in && frameSize != 0)
+            count = (size_t)in.tellg() / frameSize;
+        in.seekg(0);
+    }
+    /* The next picture, or null past the last. */
+    const std::string* Next()
+    {
+        return !frame.empty() && in.read(&frame[0], (std::streamsize)frame.size()) ? &frame : nullptr;
+    }
+};
+
 inline std::vector<int16_t> ReadRaw(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = ReadBytes(path);
     std::vector<int16_t> samples(bytes.size() / 2);
     if (!samples.empty())
         memcpy(samples.data(), bytes.data(), samples.size() * 2);
@@ -90,8 +139,7 @@ inline void WriteRtps(const std::string& path, const std::vector<RtpPacket>& pac
 
 inline std::vector<RtpPacket> ReadRtps(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = ReadBytes(path);
     std::vector<RtpPacket> packets;
     size_t at = 0;
     while (at + 2 <= bytes.size())

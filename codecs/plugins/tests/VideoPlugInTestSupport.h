@@ -93,6 +93,11 @@ inline ZelVideoFrame I420(const std::string& bytes, uint32_t w, uint32_t h, ZelT
 inline std::string Tight(const ZelVideoFrame* frame)
 {
     std::string out;
+    size_t bytes = 0;
+    for (uint32_t plane = 0; plane < 3; ++plane)
+        bytes += (size_t)ZelVideoFrameGetPlaneWidth(frame, plane) * ZelVideoFrameGetPlaneHeight(frame, plane);
+    /* Sized once: under the sanitizers every regrowth of a picture-sized buffer maps fresh pages. */
+    out.reserve(bytes);
     for (uint32_t plane = 0; plane < 3; ++plane)
     {
         const uint32_t w = ZelVideoFrameGetPlaneWidth(frame, plane), h = ZelVideoFrameGetPlaneHeight(frame, plane);
@@ -230,7 +235,7 @@ inline void OnPicture(const ZelSharedPtr* frame, void*)
     p.bytes = Tight(frame);
     p.timestamp = (uint32_t)((ZelMediaFrameGetElapsedTime(frame) * 90000 + 500000000) / 1000000000);
     std::lock_guard<std::mutex> hold(sink->lock);
-    sink->pictures.push_back(p);
+    sink->pictures.push_back(std::move(p));
     sink->changed.notify_all();
 }
 

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -27,26 +28,19 @@ using videotest::Decoder;
 using videotest::Encoder;
 using videotest::Picture;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> SplitFrames(const std::string& bytes, size_t frameSize)
-{
-    std::vector<std::string> frames;
-    for (size_t at = 0; at + frameSize <= bytes.size(); at += frameSize)
-        frames.push_back(bytes.substr(at, frameSize));
-    return frames;
-}
+using plugintest::ReadBytes;
+using plugintest::ReadFrames;
 
 double Psnr(const std::string& a, const std::string& b)
 {
+    /* Through plain pointers: unoptimised test code pays a call for every string index. */
+    const uint8_t* x = (const uint8_t*)a.data();
+    const uint8_t* y = (const uint8_t*)b.data();
+    const size_t n = std::min(a.size(), b.size());
     double sum = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    for (size_t i = 0; i < n; ++i)
     {
-        const double d = (double)(uint8_t)a[i] - (double)(uint8_t)b[i];
+        const double d = (double)x[i] - (double)y[i];
         sum += d * d;
     }
     const double mse = sum / (double)std::max<size_t>(1, a.size());
@@ -121,8 +115,8 @@ struct Vp8Interop : ::testing::Test
                 EXPECT_TRUE(d.Idle());
         EXPECT_TRUE(d.Idle());
         std::vector<std::string> out;
-        for (const Picture& p : d.sink.pictures)
-            out.push_back(p.bytes);
+        for (Picture& p : d.sink.pictures)
+            out.push_back(std::move(p.bytes));
         return out;
     }
     bool Run(const std::string& command)
@@ -141,8 +135,8 @@ TEST_F(Vp8Interop, OurStreamDecodesInGStreamerAndFfmpeg)
     ASSERT_TRUE(Run("ffmpeg -v error -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v 300 -pix_fmt yuv420p -f "
                     "rawvideo " +
                     work.Path("in.yuv")))
-        << ReadFile(work.Path("tools.log"));
-    const std::vector<std::string> input = SplitFrames(ReadFile(work.Path("in.yuv")), frameSize);
+        << ReadBytes(work.Path("tools.log"));
+    const std::vector<std::string> input = ReadFrames(work.Path("in.yuv"), frameSize);
     ASSERT_EQ(count, input.size());
 
     Encoder e(ZelVp8EncoderPlugInGetOps(), &medium, allocator.get());
@@ -171,10 +165,13 @@ TEST_F(Vp8Interop, OurStreamDecodesInGStreamerAndFfmpeg)
                          " ! rtpstreamdepay ! rtpvp8depay ! vp8dec ! video/x-raw,format=I420 ! filesink location=" +
                          work.Path("gst.yuv")))
         << work.Log();
-    const std::vector<std::string> gst = SplitFrames(ReadFile(work.Path("gst.yuv")), frameSize);
-    ASSERT_EQ(count, gst.size());
+    plugintest::FrameReader gst(work.Path("gst.yuv"), frameSize);
+    ASSERT_EQ(count, gst.count);
     for (uint32_t n = 0; n < count; ++n)
-        ASSERT_TRUE(gst[n] == ours[n]) << "frame " << n;
+    {
+        const std::string* picture = gst.Next();
+        ASSERT_TRUE(picture != nullptr && *picture == ours[n]) << "frame " << n;
+    }
 
     /* ffmpeg reads the frames the packets carry. */
     std::vector<std::string> coded;
@@ -188,11 +185,14 @@ TEST_F(Vp8Interop, OurStreamDecodesInGStreamerAndFfmpeg)
     std::ofstream(work.Path("ours.ivf"), std::ios::binary) << Ivf(coded, w, h);
     ASSERT_TRUE(Run("ffmpeg -v error -i " + work.Path("ours.ivf") + " -f rawvideo -pix_fmt yuv420p " +
                     work.Path("ffmpeg.yuv")))
-        << ReadFile(work.Path("tools.log"));
-    const std::vector<std::string> ffmpeg = SplitFrames(ReadFile(work.Path("ffmpeg.yuv")), frameSize);
-    ASSERT_EQ(count, ffmpeg.size());
+        << ReadBytes(work.Path("tools.log"));
+    plugintest::FrameReader ffmpeg(work.Path("ffmpeg.yuv"), frameSize);
+    ASSERT_EQ(count, ffmpeg.count);
     for (uint32_t n = 0; n < count; ++n)
-        ASSERT_TRUE(ffmpeg[n] == ours[n]) << "frame " << n;
+    {
+        const std::string* picture = ffmpeg.Next();
+        ASSERT_TRUE(picture != nullptr && *picture == ours[n]) << "frame " << n;
+    }
 
     /* Without layers 1 and 2 the base layer decodes to the same pictures. */
     std::vector<videotest::RtpPacket> base;
@@ -213,13 +213,14 @@ TEST_F(Vp8Interop, OurStreamDecodesInGStreamerAndFfmpeg)
                          " ! rtpstreamdepay ! rtpvp8depay ! vp8dec ! video/x-raw,format=I420 ! filesink location=" +
                          work.Path("base.yuv")))
         << work.Log();
-    const std::vector<std::string> gstBase = SplitFrames(ReadFile(work.Path("base.yuv")), frameSize);
+    plugintest::FrameReader gstBase(work.Path("base.yuv"), frameSize);
     const std::vector<std::string> ourBase = OurDecode(base);
-    ASSERT_EQ(baseFrames.size(), gstBase.size());
+    ASSERT_EQ(baseFrames.size(), gstBase.count);
     ASSERT_EQ(baseFrames.size(), ourBase.size());
     for (size_t i = 0; i < baseFrames.size(); ++i)
     {
-        ASSERT_TRUE(gstBase[i] == ours[baseFrames[i]]) << "base frame " << baseFrames[i];
+        const std::string* picture = gstBase.Next();
+        ASSERT_TRUE(picture != nullptr && *picture == ours[baseFrames[i]]) << "base frame " << baseFrames[i];
         ASSERT_TRUE(ourBase[i] == ours[baseFrames[i]]) << "base frame " << baseFrames[i];
     }
 }
@@ -235,7 +236,7 @@ TEST_F(Vp8Interop, GStreamerStreamsDecodeHere)
                              " t. ! queue ! vp8dec ! video/x-raw,format=I420 ! filesink location=" +
                              work.Path("ref.yuv")))
             << work.Log();
-        const std::vector<std::string> reference = SplitFrames(ReadFile(work.Path("ref.yuv")), 320 * 240 * 3 / 2);
+        const std::vector<std::string> reference = ReadFrames(work.Path("ref.yuv"), 320 * 240 * 3 / 2);
         const auto packets = FromFile(plugintest::ReadRtps(work.Path("gst.rtps")));
         ASSERT_GT(packets.size(), 90u) << mode;
         const std::vector<std::string> ours = OurDecode(packets);
@@ -294,11 +295,11 @@ TEST_F(Vp8Interop, FfmpegRtpOutputDecodesHere)
     done = true;
     reader.join();
     close(s);
-    ASSERT_TRUE(ran) << ReadFile(work.Path("tools.log"));
+    ASSERT_TRUE(ran) << ReadBytes(work.Path("tools.log"));
     ASSERT_TRUE(work.Gst("filesrc location=" + work.Path("ff.ivf") +
                          " ! ivfparse ! vp8dec ! video/x-raw,format=I420 ! filesink location=" + work.Path("ff.yuv")))
         << work.Log();
-    const std::vector<std::string> reference = SplitFrames(ReadFile(work.Path("ff.yuv")), 320 * 240 * 3 / 2);
+    const std::vector<std::string> reference = ReadFrames(work.Path("ff.yuv"), 320 * 240 * 3 / 2);
     ASSERT_EQ(60u, reference.size());
     const std::vector<std::string> ours = OurDecode(packets);
     ASSERT_EQ(reference.size(), ours.size());
