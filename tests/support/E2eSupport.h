@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -110,6 +111,29 @@ inline std::string ReadFile(const std::string& path)
         s.append(buffer, n);
     fclose(f);
     return s;
+}
+
+/* A command's standard output from one run a program, however often it is asked for (the clips many
+   cases read); empty when the command could not run or failed. */
+inline const std::string& CommandOutputOnce(const std::string& command)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::string> made;
+    std::lock_guard<std::mutex> hold(lock);
+    const auto found = made.find(command);
+    if (found != made.end())
+        return found->second;
+    std::string& out = made[command];
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    if (pclose(pipe) != 0)
+        out.clear();
+    return out;
 }
 
 inline bool WriteFile(const std::string& path, const std::string& text)

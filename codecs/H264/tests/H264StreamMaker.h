@@ -7,9 +7,9 @@
 
 #include <wels/codec_api.h>
 
+#include "tests/support/E2eSupport.h"
+
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,18 +35,11 @@ struct TempDir
     }
 };
 
-/* In one read: a byte at a time through a stream iterator costs seconds a clip under the sanitizers. */
+/* The whole file, or nothing. */
 inline std::vector<uint8_t> ReadFile(const std::string& path)
 {
-    std::vector<uint8_t> bytes;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return bytes;
-    bytes.resize(size_t(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    bytes.resize(size_t(in.gcount()));
-    return bytes;
+    const std::string bytes = e2e::ReadFile(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
@@ -78,29 +71,15 @@ struct StreamOptions
     unsigned slices = 1;     /* per layer picture */
 };
 
-/* ffmpeg's test source of that size and length as raw I420, made once a program (most streams share it);
-   empty when ffmpeg failed. */
-inline const std::vector<uint8_t>& TestSourceClip(uint32_t width, uint32_t height, uint32_t frames)
-{
-    static std::map<std::string, std::vector<uint8_t>> clips;
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    std::vector<uint8_t>& clip = clips[size + "/" + std::to_string(frames)];
-    if (!clip.empty())
-        return clip;
-    TempDir dir;
-    const std::string raw = dir.path + "/source.yuv";
-    if (!dir.path.empty() && RunCommand("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=" + size +
-                                        ":rate=30 -frames:v " + std::to_string(frames) +
-                                        " -pix_fmt yuv420p -f rawvideo '" + raw + "'"))
-        clip = ReadFile(raw);
-    return clip;
-}
-
 /* The stream, or nothing with *error set. */
 inline std::vector<uint8_t> MakeOpenH264Stream(const StreamOptions& o, std::string* error)
 {
     std::vector<uint8_t> stream;
-    const std::vector<uint8_t>& source = TestSourceClip(o.width, o.height, o.frames);
+    /* ffmpeg's test source, made once a program: most streams share it. */
+    const std::string& source = e2e::CommandOutputOnce(
+        "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=" + std::to_string(o.width) + "x" +
+        std::to_string(o.height) + ":rate=30 -frames:v " + std::to_string(o.frames) +
+        " -pix_fmt yuv420p -f rawvideo - 2>/dev/null");
     if (source.empty())
     {
         *error = "ffmpeg test source";
@@ -164,7 +143,7 @@ inline std::vector<uint8_t> MakeOpenH264Stream(const StreamOptions& o, std::stri
     {
         SSourcePicture picture;
         memset(&picture, 0, sizeof(picture));
-        uint8_t* base = const_cast<uint8_t*>(source.data()) + f * frameBytes;
+        uint8_t* base = reinterpret_cast<uint8_t*>(const_cast<char*>(source.data())) + f * frameBytes;
         picture.iColorFormat = videoFormatI420;
         picture.iPicWidth = int(o.width);
         picture.iPicHeight = int(o.height);

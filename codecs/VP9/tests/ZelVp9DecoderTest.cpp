@@ -3,11 +3,11 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 #include "codecs/VP9/tests/ZelVp9SvcStreamMaker.h"
+#include "tests/support/E2eSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -54,11 +54,8 @@ Reference_ MakeReference_(uint32_t width, uint32_t height, uint32_t count, const
             ref.ffmpeg = raw;
         }
         std::vector<uint8_t> raw;
-        std::ifstream file(path, std::ios::binary | std::ios::ate);
-        std::vector<uint8_t> bytes(file ? size_t(file.tellg()) : 0);
-        file.seekg(0);
-        if (file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())))
-            ref.frames = vp9test::IvfFrames(bytes);
+        const std::string file = e2e::ReadFile(path);
+        ref.frames = vp9test::IvfFrames(std::vector<uint8_t>(file.begin(), file.end()));
         if (vp9test::ReadCommand(std::string("vpxdec --i420 -o - ") + path + " 2>/dev/null", &raw))
         {
             const size_t frameBytes =

@@ -6,6 +6,7 @@
 #include "codecs/VP9/ZelVp9ProbContext.h"
 #include "codecs/VP9/ZelVp9Tables.h"
 #include "codecs/VP9/tests/ZelVp9EncoderTestSupport.h"
+#include "tests/support/E2eSupport.h"
 #include "xml/ZelXmlModule.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -31,22 +31,11 @@ std::vector<std::vector<uint8_t>> Lavfi_(const std::string& graph, uint32_t w, u
 {
     const std::string command = "ffmpeg -nostdin -v error -filter_complex \"" + graph + "\" -frames:v " +
                                 std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
-    static std::map<std::string, std::vector<std::vector<uint8_t>>> made;
-    const auto found = made.find(command);
-    if (found != made.end())
-        return found->second;
-    std::vector<std::vector<uint8_t>>& out = made[command];
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == NULL)
-        return out;
-    for (uint32_t k = 0; k < frames; ++k)
-    {
-        std::vector<uint8_t> raw(size_t(w) * h * 3 / 2);
-        if (fread(raw.data(), 1, raw.size(), pipe) != raw.size())
-            break;
-        out.push_back(std::move(raw));
-    }
-    pclose(pipe);
+    const std::string& made = e2e::CommandOutputOnce(command);
+    const size_t size = size_t(w) * h * 3 / 2;
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t at = 0; out.size() < frames && at + size <= made.size(); at += size)
+        out.emplace_back(made.begin() + at, made.begin() + at + size);
     return out;
 }
 

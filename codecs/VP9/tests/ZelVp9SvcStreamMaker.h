@@ -9,11 +9,11 @@
 #include <vpx/vpx_encoder.h>
 
 #include "codecs/VP9/tests/ZelVp9StreamMaker.h"
+#include "tests/support/E2eSupport.h"
 
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -48,13 +48,9 @@ inline std::vector<std::vector<uint8_t>> MakeSvcStream(const SvcOptions& o, cons
         std::to_string(o.height) + ":rate=30 -frames:v " + std::to_string(o.frames) +
         " -pix_fmt yuv420p -f rawvideo -";
     /* Several streams share a source clip: each is made once a program. */
-    static std::map<std::string, std::vector<uint8_t>> clips;
-    if (clips.count(command) == 0 && !ReadCommand(command, &clips[command]))
-    {
-        clips.erase(command);
+    const std::string& raw = e2e::CommandOutputOnce(command);
+    if (raw.empty())
         return {};
-    }
-    const std::vector<uint8_t>& raw = clips[command];
     vpx_codec_enc_cfg_t cfg;
     if (vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0) != VPX_CODEC_OK)
         return {};
@@ -123,7 +119,7 @@ inline std::vector<std::vector<uint8_t>> MakeSvcStream(const SvcOptions& o, cons
         const bool flush = i == o.frames || (i + 1) * frameBytes > raw.size();
         if (!flush)
             vpx_img_wrap(&image, VPX_IMG_FMT_I420, o.width, o.height, 1,
-                         const_cast<uint8_t*>(raw.data()) + i * frameBytes);
+                         reinterpret_cast<uint8_t*>(const_cast<char*>(raw.data())) + i * frameBytes);
         if (vpx_codec_encode(&codec, flush ? NULL : &image, i, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK)
             break;
         vpx_codec_iter_t iter = NULL;

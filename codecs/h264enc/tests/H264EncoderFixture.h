@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "codecs/h264enc/ZelH264Encoder.h"
+#include "tests/support/E2eSupport.h"
 
 extern "C"
 {
@@ -18,9 +19,7 @@ extern "C"
 #include <string.h>
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,34 +93,16 @@ inline int H264TestRun(const std::string& command, std::string* output)
    the same clip: each is made by one ffmpeg run a program and kept. */
 struct H264TestSource
 {
-    const std::vector<uint8_t>* clip = NULL; /* null when ffmpeg could not be started */
+    const std::string* clip = NULL; /* null when ffmpeg gave nothing */
     uint32_t width = 0, height = 0;
     size_t next = 0;
 
-    static const std::vector<uint8_t>* Clip_(const std::string& command)
-    {
-        static std::mutex lock;
-        static std::map<std::string, std::vector<uint8_t>> clips;
-        std::lock_guard<std::mutex> hold(lock);
-        const auto made = clips.find(command);
-        if (made != clips.end())
-            return &made->second;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == NULL)
-            return NULL;
-        std::vector<uint8_t> bytes;
-        uint8_t buffer[65536];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        pclose(pipe);
-        return &(clips[command] = std::move(bytes));
-    }
-
     H264TestSource(const std::string& graph, uint32_t w, uint32_t h, uint32_t frames) : width(w), height(h)
     {
-        clip = Clip_("ffmpeg -nostdin -v error -filter_complex \"" + graph + "\" -frames:v " +
-                     std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo - 2>/dev/null");
+        const std::string& made =
+            e2e::CommandOutputOnce("ffmpeg -nostdin -v error -filter_complex \"" + graph + "\" -frames:v " +
+                                   std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo - 2>/dev/null");
+        clip = made.empty() ? NULL : &made;
     }
     /* ffmpeg's moving test pattern at 30 frames a second. */
     H264TestSource(uint32_t w, uint32_t h, uint32_t frames)
@@ -137,7 +118,7 @@ struct H264TestSource
         const size_t size = size_t(width) * height * 3 / 2;
         if (clip == NULL || next + size > clip->size())
             return false;
-        const uint8_t* src = clip->data() + next;
+        const uint8_t* src = reinterpret_cast<const uint8_t*>(clip->data()) + next;
         next += size;
         for (uint32_t i = 0; i < 3; ++i)
         {
@@ -151,7 +132,10 @@ struct H264TestSource
         return true;
     }
     /* The picture the last Next gave. */
-    const uint8_t* Current() const { return clip->data() + next - size_t(width) * height * 3 / 2; }
+    const uint8_t* Current() const
+    {
+        return reinterpret_cast<const uint8_t*>(clip->data()) + next - size_t(width) * height * 3 / 2;
+    }
 };
 
 /* Configurations built from the default one (two dependency layers, 352x288) and changed in place. */

@@ -5,6 +5,8 @@
    the same packets a socket would, without a receiver that has to guess when the stream has ended;
    and a scratch folder where the reference programs run. */
 
+#include "tests/support/E2eSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -53,21 +55,6 @@ struct Workspace
     }
 };
 
-/* A file's bytes in one read: through a stream iterator, a byte at a time, a clip of pictures takes seconds
-   under the sanitizers. */
-inline std::string ReadBytes(const std::string& path)
-{
-    std::string bytes;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return bytes;
-    bytes.resize((size_t)in.tellg());
-    in.seekg(0);
-    in.read(&bytes[0], (std::streamsize)bytes.size());
-    bytes.resize((size_t)in.gcount());
-    return bytes;
-}
-
 /* The raw pictures of a file, frameSize bytes each, read one by one; a short tail is left out. */
 inline std::vector<std::string> ReadFrames(const std::string& path, size_t frameSize)
 {
@@ -105,7 +92,7 @@ struct FrameReader
 
 inline std::vector<int16_t> ReadRaw(const std::string& path)
 {
-    const std::string bytes = ReadBytes(path);
+    const std::string bytes = e2e::ReadFile(path);
     std::vector<int16_t> samples(bytes.size() / 2);
     if (!samples.empty())
         memcpy(samples.data(), bytes.data(), samples.size() * 2);
@@ -139,7 +126,7 @@ inline void WriteRtps(const std::string& path, const std::vector<RtpPacket>& pac
 
 inline std::vector<RtpPacket> ReadRtps(const std::string& path)
 {
-    const std::string bytes = ReadBytes(path);
+    const std::string bytes = e2e::ReadFile(path);
     std::vector<RtpPacket> packets;
     size_t at = 0;
     while (at + 2 <= bytes.size())

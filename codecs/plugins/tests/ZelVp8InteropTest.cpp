@@ -28,7 +28,6 @@ using videotest::Decoder;
 using videotest::Encoder;
 using videotest::Picture;
 
-using plugintest::ReadBytes;
 using plugintest::ReadFrames;
 
 double Psnr(const std::string& a, const std::string& b)
@@ -135,7 +134,7 @@ TEST_F(Vp8Interop, OurStreamDecodesInGStreamerAndFfmpeg)
     ASSERT_TRUE(Run("ffmpeg -v error -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v 300 -pix_fmt yuv420p -f "
                     "rawvideo " +
                     work.Path("in.yuv")))
-        << ReadBytes(work.Path("tools.log"));
+        << e2e::ReadFile(work.Path("tools.log"));
     const std::vector<std::string> input = ReadFrames(work.Path("in.yuv"), frameSize);
     ASSERT_EQ(count, input.size());
 
@@ -185,7 +184,7 @@ TEST_F(Vp8Interop, OurStreamDecodesInGStreamerAndFfmpeg)
     std::ofstream(work.Path("ours.ivf"), std::ios::binary) << Ivf(coded, w, h);
     ASSERT_TRUE(Run("ffmpeg -v error -i " + work.Path("ours.ivf") + " -f rawvideo -pix_fmt yuv420p " +
                     work.Path("ffmpeg.yuv")))
-        << ReadBytes(work.Path("tools.log"));
+        << e2e::ReadFile(work.Path("tools.log"));
     plugintest::FrameReader ffmpeg(work.Path("ffmpeg.yuv"), frameSize);
     ASSERT_EQ(count, ffmpeg.count);
     for (uint32_t n = 0; n < count; ++n)
@@ -295,7 +294,7 @@ TEST_F(Vp8Interop, FfmpegRtpOutputDecodesHere)
     done = true;
     reader.join();
     close(s);
-    ASSERT_TRUE(ran) << ReadBytes(work.Path("tools.log"));
+    ASSERT_TRUE(ran) << e2e::ReadFile(work.Path("tools.log"));
     ASSERT_TRUE(work.Gst("filesrc location=" + work.Path("ff.ivf") +
                          " ! ivfparse ! vp8dec ! video/x-raw,format=I420 ! filesink location=" + work.Path("ff.yuv")))
         << work.Log();

@@ -83,7 +83,7 @@ TEST(Vp9Interop, OurBaseLayerDecodesInGStreamerAsInOurDecoder)
                              " ! rtpstreamdepay ! rtpvp9depay ! vp9dec ! video/x-raw,format=I420 ! filesink location=" +
                              work.Path("gst.yuv")))
             << work.Log();
-        const std::string gst = plugintest::ReadBytes(work.Path("gst.yuv"));
+        const std::string gst = e2e::ReadFile(work.Path("gst.yuv"));
         const size_t frameSize = size_t(ours[0].width) * ours[0].height * 3 / 2;
         EXPECT_EQ(w / 2, ours[0].width);
         EXPECT_EQ(h / 2, ours[0].height);
@@ -147,7 +147,7 @@ TEST(Vp9Interop, OurOneLayerStreamDecodesInGStreamerAsInOurDecoder)
                              " ! rtpstreamdepay ! rtpvp9depay ! vp9dec ! video/x-raw,format=I420 ! filesink location=" +
                              work.Path("gst.yuv")))
             << work.Log();
-        const std::string gst = plugintest::ReadBytes(work.Path("gst.yuv"));
+        const std::string gst = e2e::ReadFile(work.Path("gst.yuv"));
         const size_t frameSize = size_t(w) * h * 3 / 2;
         ASSERT_EQ(frames * frameSize, gst.size());
         ExpectTheirPictures_(gst, frameSize, frames, tl0, ours);
@@ -183,7 +183,7 @@ TEST(Vp9Interop, FfmpegLibvpxRtpOutputDecodesAsFfmpegDecodesIt)
         const std::string decode = "ffmpeg -nostdin -v error -threads 1 -i '" + work.Path("x.ivf") +
                                    "' -f rawvideo -pix_fmt yuv420p '" + work.Path("x.yuv") + "' >/dev/null 2>&1";
         ASSERT_EQ(0, system(decode.c_str()));
-        const std::string theirs = plugintest::ReadBytes(work.Path("x.yuv"));
+        const std::string theirs = e2e::ReadFile(work.Path("x.yuv"));
         const size_t frameSize = size_t(w) * h * 3 / 2;
         ASSERT_EQ(frames * frameSize, theirs.size());
         const std::vector<videotest::Picture> ours =
