@@ -33,7 +33,7 @@ static ZelSignalingSessionListener* AsListener_(ZelCallImpl* impl)
 
 void ZelCallUpcallWith_(ZelCallImpl* impl, const char* name, ZelCallUpcallFunc_ raise, void* context)
 {
-    ZelClientUserUpcallWith_(impl->clientUser, &impl->self, name, raise, context);
+    ZelClientUserUpcallWith_(impl->clientUser, &impl->upcallGuard, &impl->self, name, raise, context);
 }
 
 ZelCallEndReason ZelCallEndReasonFromSignaling(int32_t code)
@@ -195,6 +195,7 @@ static ZelCallImpl* ZelCallImplConstruct(ZelCallImpl* impl, ZelClientUser* user,
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Watchdog disabled on call since ICE is not enabled");
     }
     impl->clientUser = user;
+    ZelSharedPtrConstructCopy(&impl->upcallGuard, &user->upcallGuard);
     impl->lastWatchdogKick.store(0);
     impl->lastMediaActivity.store(0);
     impl->encoderConfiguration = NULL;
@@ -247,6 +248,7 @@ static void ZelCallImplDestruct(ZelCallImpl* impl)
     ZelSharedPtrDestruct(&impl->connectToken);
     Undo_(impl, BUILT_ALL_);
     ZelWeakPtrDestruct(&impl->self);
+    ZelSharedPtrDestruct(&impl->upcallGuard);
 }
 
 static void Delete_(void* object, ZelAllocator* allocator)

@@ -78,6 +78,7 @@ typedef struct ZelCallImpl
     void* videoSinkCountChangedData;
     ZelSignalingSession* session;
     ZelClientUser* clientUser;
+    ZelSharedPtr upcallGuard; /* the user's, which its upcalls ask even after the user has gone */
     ZelAllocator* allocator;
     void* userData;
 } ZelCallImpl;

@@ -125,10 +125,34 @@ static ZelBool DeferLastRelease_(ZelClientUser* user, ZelSharedPtr* handle)
     return ZEL_FALSE;
 }
 
-void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelWeakPtr* self, const char* name,
-                              ZelClientUserUpcallFunc_ raise, void* context)
+static void DeleteUpcallGuard_(void* object, ZelAllocator* allocator)
 {
-    if (!ZelStopGuardEnter(&user->upcallGuard))
+    ZelStopGuardDestruct(static_cast<ZelStopGuard*>(object));
+    ZelAllocatorDeallocate(allocator, object, sizeof(ZelStopGuard));
+}
+
+static ZelBool ConstructUpcallGuard_(ZelSharedPtr* handle, ZelAllocator* allocator)
+{
+    ZelStopGuard* guard = static_cast<ZelStopGuard*>(ZelAllocatorAllocate(allocator, sizeof(ZelStopGuard)));
+    if (guard == NULL)
+        return ZEL_FALSE;
+    if (ZelStopGuardConstruct(guard, ZEL_TRUE, allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, guard, sizeof(ZelStopGuard));
+        return ZEL_FALSE;
+    }
+    if (ZelSharedPtrConstruct(handle, guard, DeleteUpcallGuard_, allocator) != NULL)
+        return ZEL_TRUE;
+    DeleteUpcallGuard_(guard, allocator);
+    return ZEL_FALSE;
+}
+
+void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelSharedPtr* upcallGuard, const ZelWeakPtr* self,
+                              const char* name, ZelClientUserUpcallFunc_ raise, void* context)
+{
+    /* The user may be gone already: only the guard, which the room or call keeps, is asked first. */
+    ZelStopGuard* guard = static_cast<ZelStopGuard*>(upcallGuard->object);
+    if (!ZelStopGuardEnter(guard))
         return;
     ZelSharedPtr handle;
     if (ZelClientLockSelf_(self, &handle))
@@ -141,7 +165,7 @@ void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelWeakPtr* self, const
         if (!DeferLastRelease_(user, &handle))
             ZelSharedPtrDestruct(&handle);
     }
-    ZelStopGuardLeave(&user->upcallGuard);
+    ZelStopGuardLeave(guard);
 }
 
 
@@ -484,7 +508,7 @@ static void Undo_(ZelClientUser* user, int built)
     }
     if (built >= BUILT_LOCK_)
     {
-        ZelStopGuardDestruct(&user->upcallGuard);
+        ZelSharedPtrDestruct(&user->upcallGuard);
         ZelConditionDestruct(&user->releasesDone);
         ZelMutexDestruct(&user->lock);
     }
@@ -508,7 +532,7 @@ ZelClientUser* ZelClientUserConstruct(ZelClientUser* user, ZelTimerManager* time
         ZelMutexDestruct(&user->lock);
         return NULL;
     }
-    if (ZelStopGuardConstruct(&user->upcallGuard, ZEL_TRUE, allocator) == NULL)
+    if (!ConstructUpcallGuard_(&user->upcallGuard, allocator))
     {
         ZelConditionDestruct(&user->releasesDone);
         ZelMutexDestruct(&user->lock);
@@ -566,7 +590,7 @@ void ZelClientUserDestruct(ZelClientUser* user)
 {
     /* An upcall in flight may still hand its room's or call's last reference to the timer thread:
        it is counted below once the guard lets it go. */
-    ZelStopGuardStop(&user->upcallGuard);
+    ZelStopGuardStop(static_cast<ZelStopGuard*>(user->upcallGuard.object));
     {
         /* Rooms and calls released on the timer thread still reach their user. */
         ZelMutexHold hold(&user->lock);

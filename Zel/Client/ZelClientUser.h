@@ -167,9 +167,10 @@ struct ZelClientUser
     const ZelSignalingIncomingSessionListenerTable* incomingCallListener;
     const ZelSignalingInvitationListenerTable* roomInvitationListener;
     ZelMutex lock;
-    /* Every upcall of a room or a call runs inside it: a room or call may outlive its user by the
-       moment its last reference takes, so the destruction stops it and waits for those in flight. */
-    ZelStopGuard upcallGuard;
+    /* A ZelStopGuard every upcall of a room or a call runs inside: a room or call may outlive its user
+       by the moment its last reference takes, so the destruction stops it and waits for those in
+       flight. Rooms and calls keep the guard too, as their later upcalls still ask it. */
+    ZelSharedPtr upcallGuard;
     ZelCondition releasesDone;  /* notified under lock as pendingReleases falls */
     int32_t pendingReleases;    /* last references of rooms and calls the timer thread still has to drop */
     int32_t state;
@@ -279,8 +280,8 @@ ZelBool ZelClientLockSelf_(const ZelWeakPtr* self, ZelSharedPtr* out);
    user live, between the DEBUG lines "Enter <name> callback" and "Leave <name> callback" when a name is given. */
 typedef void (*ZelClientUserUpcallFunc_)(ZelClientUser* user, const ZelSharedPtr* handle, void* userData,
                                          void* context);
-void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelWeakPtr* self, const char* name,
-                              ZelClientUserUpcallFunc_ raise, void* context);
+void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelSharedPtr* upcallGuard, const ZelWeakPtr* self,
+                              const char* name, ZelClientUserUpcallFunc_ raise, void* context);
 /* Media activity at time (the largest value meaning now) of a room or a call: newer times only, and
    the watchdog restarted at most once per kick interval; both times are kept under lock. */
 void ZelClientOnMediaActivity_(ZelMutex* lock, std::atomic<int64_t>* lastActivity, std::atomic<int64_t>* lastKick,

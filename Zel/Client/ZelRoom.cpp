@@ -38,7 +38,7 @@ ZelBool ZelRoomLockSelf_(ZelRoomImpl* impl, ZelRoom* out)
 
 void ZelRoomUpcallWith_(ZelRoomImpl* impl, const char* name, ZelRoomUpcallFunc_ raise, void* context)
 {
-    ZelClientUserUpcallWith_(impl->clientUser, &impl->self, name, raise, context);
+    ZelClientUserUpcallWith_(impl->clientUser, &impl->upcallGuard, &impl->self, name, raise, context);
 }
 
 /* ---- mappings ---- */
@@ -340,6 +340,7 @@ static ZelRoomImpl* ZelRoomImplConstruct(ZelRoomImpl* impl, ZelClientUser* user,
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Watchdog disabled on room since ICE is not enabled");
     }
     impl->clientUser = user;
+    ZelSharedPtrConstructCopy(&impl->upcallGuard, &user->upcallGuard);
     impl->lastWatchdogKick.store(0);
     impl->lastMediaActivity.store(0);
     impl->encoderConfiguration = NULL;
@@ -382,6 +383,7 @@ static void ZelRoomImplDestruct(ZelRoomImpl* impl)
     ZelSharedPtrDestruct(&impl->enteredToken);
     Undo_(impl, BUILT_ALL_);
     ZelWeakPtrDestruct(&impl->self);
+    ZelSharedPtrDestruct(&impl->upcallGuard);
 }
 
 static void Delete_(void* object, ZelAllocator* allocator)

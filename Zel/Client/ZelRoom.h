@@ -197,6 +197,7 @@ typedef struct ZelRoomImpl
     ZelRoomPropertiesChangedCallback propertiesChanged;
     ZelSignalingMembership* membership;
     ZelClientUser* clientUser;
+    ZelSharedPtr upcallGuard; /* the user's, which its upcalls ask even after the user has gone */
     ZelAllocator* allocator;
     void* userData;
 } ZelRoomImpl;
