@@ -186,14 +186,16 @@ struct EjabberdServer
     }
 
     /* Free ports are chosen before the server binds them, so a process beside it can take one first:
-       such a start is tried again on other ports. */
+       such a start is tried again on other ports. A node that ends before ejabberd writes a line (its
+       distribution port taken) is such a start too. */
     bool Start(const std::string& directory, const EjabberdOptions& wanted = EjabberdOptions())
     {
         for (int attempt = 1;; ++attempt)
         {
             if (StartOnce_(directory, wanted))
                 return true;
-            if (attempt == 3 || failure.find("address already in use") == std::string::npos)
+            if (attempt == 3 ||
+                (failure.find("address already in use") == std::string::npos && failure != "not started: "))
                 return false;
             Stop();
             RunCommand("rm -f " + directory + "/logs/ejabberd.log");
