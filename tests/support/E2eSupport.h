@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,18 +40,30 @@ inline int RunCommand(const std::string& command)
 }
 
 /* A loopback port that was free a moment ago. Another process may take it before the peer binds
- * it, so peers are started in a few attempts with a fresh port each. */
+ * it, so peers are started in a few attempts with a fresh port each. The kernel may hand the same
+ * port out twice in a row, so a port this process was given before is passed over: a server with
+ * several listeners gets distinct ones. */
 inline uint16_t FreePort(int type = SOCK_STREAM)
 {
-    int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&sa, sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd, (sockaddr*)&sa, &len);
-    close(fd);
-    return ntohs(sa.sin_port);
+    static std::mutex m;
+    static std::set<std::pair<int, uint16_t>> given;
+    uint16_t port = 0;
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        int fd = ::socket(AF_INET, type, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, (sockaddr*)&sa, sizeof sa);
+        socklen_t len = sizeof sa;
+        getsockname(fd, (sockaddr*)&sa, &len);
+        close(fd);
+        port = ntohs(sa.sin_port);
+        std::lock_guard<std::mutex> hold(m);
+        if (given.insert({type, port}).second)
+            break;
+    }
+    return port;
 }
 
 /* text as a JSON string, quotes included. */

@@ -1,5 +1,6 @@
 #include "Zel/Client/tests/ZelLocalParticipantFixture.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace
@@ -290,24 +291,34 @@ TEST_F(ClientConferenceTest, BatchesFromSeveralThreadsArriveOneAtATimeInOrder)
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(added[i], i);
 
-    /* Close while another thread keeps producing selection batches: none is heard once it returns. */
+    /* Close while another thread keeps producing selection batches: none is heard once it returns.
+       The conference is taken once: the participant's own threads may change its record. */
     a.log.hook = nullptr;
-    ZelClientConferenceSetSelectionMode(Conference(), 2);
+    ZelClientConference* conference = Conference();
+    ZelClientConferenceSetSelectionMode(conference, 2);
     ASSERT_TRUE(member->Selection({"p1", "p2"}));
     a.log.Clear();
     std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
     std::thread producer([&] {
         for (int i = 0; !stop; ++i)
-            ZelClientConferenceSetMaxSelected(Conference(), 1 + i % 2);
+        {
+            ZelClientConferenceSetMaxSelected(conference, 1 + i % 2);
+            rounds = i + 1;
+            std::this_thread::yield();
+        }
     });
-    ASSERT_TRUE(a.log.WaitFor("Selection:2 p2,24,1"));
-    ZelClientConferenceClose(Conference());
+    while (rounds < 2)
+        std::this_thread::yield();
+    ZelClientConferenceClose(conference);
     size_t heard = a.Lines().size();
     for (int i = 0; i < 20; ++i)
-        ZelClientConferenceSetMaxSelected(Conference(), 1 + i % 2);
+        ZelClientConferenceSetMaxSelected(conference, 1 + i % 2);
     stop = true;
     producer.join();
-    EXPECT_EQ(a.Lines().size(), heard);
+    Lines lines = a.Lines();
+    EXPECT_EQ(lines.size(), heard);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Selection:2 p2,24,1"), lines.end());
     EXPECT_EQ(member->recorder.Count("terminate"), 1);
     EXPECT_FALSE(member->RosterChange({{"late", {}}}, {}, {}));
 }
