@@ -48,10 +48,13 @@ struct Endpoint
         built = QuiloEndpointConstruct(&handle, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
                                        ZelAllocatorGetDefault()) != nullptr;
     }
+    /* A callback may hold the last reference: its teardown then runs on a thread of its own, which
+       must end before the process exits. */
     ~Endpoint()
     {
         if (built)
             QuiloEndpointDestruct(&handle);
+        QuiloEndpointAwaitReleases_();
     }
 };
 
