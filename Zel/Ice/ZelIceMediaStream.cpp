@@ -1021,6 +1021,24 @@ static const char* AddressTextOf_(AddressText_* out, const ZelTransportAddress* 
     return out->text;
 }
 
+static ZelBool SameSource_(const ZelTransportAddress* a, const ZelTransportAddress* b)
+{
+    return a->transport == b->transport && HasSocketAddress_(a) == HasSocketAddress_(b) &&
+           (!HasSocketAddress_(a) || ZelSocketAddressEqual(&a->socketAddress, &b->socketAddress));
+}
+
+/* A check the peer sent before its description reached us was answered and kept: it carried our
+   password, so its source is authenticated. */
+static ZelBool IsPendingRequestSource_(const ZelIceComponent* component, const ZelIceLocalCandidate* host,
+                                       const ZelTransportAddress* source)
+{
+    const ZelList<ZelIcePendingPair>* list = &component->pending;
+    for (const ZelListNode<ZelIcePendingPair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+        if (n->element.local == host && SameSource_(&n->element.source, source))
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
 static ZelIceRemoteCandidate* FindRemoteBySource_(ZelIceComponent* component, const ZelTransportAddress* source)
 {
     ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
@@ -1052,8 +1070,10 @@ ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* str
     if (selected == NULL)
     {
         /* Until a pair is chosen, media is taken only from an address the peer signalled or
-           authenticated: anyone else could inject packets into the stream. */
-        if (HasSocketAddress_(source) && FindRemoteBySource_(component, source) != NULL)
+           authenticated (a check of its, answered, even one kept until checking starts): anyone else
+           could inject packets into the stream. */
+        if (HasSocketAddress_(source) &&
+            (FindRemoteBySource_(component, source) != NULL || IsPendingRequestSource_(component, host, source)))
             return ZEL_ICEPACKET_ACCEPT;
         AddressText_ text;
         ICE_LOG_(ZEL_LOGLEVEL_INFO, "Ignoring non-STUN packet: arrived from %s %s, not a remote candidate",
@@ -1212,12 +1232,6 @@ ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream*
 }
 
 /* ---- requests kept until checking starts ---- */
-
-static ZelBool SameSource_(const ZelTransportAddress* a, const ZelTransportAddress* b)
-{
-    return a->transport == b->transport && HasSocketAddress_(a) == HasSocketAddress_(b) &&
-           (!HasSocketAddress_(a) || ZelSocketAddressEqual(&a->socketAddress, &b->socketAddress));
-}
 
 ZelBool ZelIceMediaStreamQueuePendingRequest_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                               ZelIceLocalCandidate* local, const ZelTransportAddress* source,

@@ -20,6 +20,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -138,14 +139,16 @@ class IceE2eTest : public ::testing::Test
     /* One call against an aioice peer started with the given arguments: descriptions traded, checks
        run to success, one datagram each way per component. */
     void Call(Agent& agent, uint32_t components, bool weControl,
-              const std::vector<std::string>& peerArguments)
+              const std::vector<std::string>& peerArguments, int lateMs = 0)
     {
         std::vector<std::string> command = {"/usr/bin/python3", QUILO_ICE_PEER_SCRIPT};
         command.insert(command.end(), peerArguments.begin(), peerArguments.end());
-        CallFrom(agent, command, components, weControl);
+        CallFrom(agent, command, components, weControl, lateMs);
     }
+    /* lateMs: how long after aioice has our description we take its own; a controlling aioice
+       nominates at its first answered check and sends its data meanwhile. */
     void CallFrom(Agent& agent, const std::vector<std::string>& command, uint32_t components = 1,
-                  bool weControl = true)
+                  bool weControl = true, int lateMs = 0)
     {
         e2e::Process peer;
         ASSERT_TRUE(peer.Start(command, "", ""));
@@ -180,6 +183,7 @@ class IceE2eTest : public ::testing::Test
             ZelVectorDestruct(&locals);
         }
         ASSERT_TRUE(peer.Send(ours + "end\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
 
         ZelString theirUfrag, theirPassword;
         ZelStringConstructCStr(&theirUfrag, theirs.ufrag.c_str(), Alloc());
@@ -237,20 +241,23 @@ struct Case
 {
     uint32_t components;
     bool weControl, theyControl;
+    int lateMs;
 };
 
 TEST_F(IceE2eTest, AgainstAioiceBothRolesAndARoleConflictEndWithDataBothWays)
 {
-    for (Case c : {Case{2, true, false}, Case{2, false, true}, Case{1, true, true}, Case{1, false, true}})
+    for (Case c : {Case{2, true, false, 0}, Case{2, false, true, 0}, Case{1, true, true, 0}, Case{1, false, true, 0},
+                   Case{1, false, true, 1000}})
     {
         SCOPED_TRACE(testing::Message() << c.components << " components, we control " << c.weControl
-                                        << ", aioice controls " << c.theyControl);
+                                        << ", aioice controls " << c.theyControl << ", its description late by "
+                                        << c.lateMs << " ms");
         Agent agent;
         ASSERT_TRUE(agent.Construct(Timers(), Udp(), c.components));
         std::vector<std::string> arguments = {"--components", std::to_string(c.components)};
         if (c.theyControl)
             arguments.push_back("--controlling");
-        Call(agent, c.components, c.weControl, arguments);
+        Call(agent, c.components, c.weControl, arguments, c.lateMs);
     }
 }
 

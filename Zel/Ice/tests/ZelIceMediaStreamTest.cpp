@@ -585,6 +585,16 @@ TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer
     EXPECT_EQ(filter(host1, &stranger, NULL), ZEL_ICEPACKET_IGNORE) << "an unknown sender before selection";
     EXPECT_EQ(filter(host1, &none, NULL), ZEL_ICEPACKET_IGNORE);
     EXPECT_EQ(filter(host1, NULL, NULL), ZEL_ICEPACKET_IGNORE);
+    /* A check answered before checking starts authenticates its source on its own local candidate,
+       as aggressive nomination lets the peer send at once. */
+    ZelDataBuffer theirUfrag;
+    ZelDataBufferConstruct(&theirUfrag, 16, Alloc());
+    memcpy(theirUfrag.data, "rmte", 4);
+    ZelDataBufferSetSize(&theirUfrag, 4);
+    ASSERT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host1, &stranger, &theirUfrag, 100, ZEL_TRUE));
+    ZelDataBufferDestruct(&theirUfrag);
+    EXPECT_EQ(filter(host1, &stranger, NULL), ZEL_ICEPACKET_ACCEPT) << "the source of a kept check";
+    EXPECT_EQ(filter(host2, &stranger, NULL), ZEL_ICEPACKET_IGNORE) << "on another local candidate";
 
     ZelIceComponentChecks* checks = &instance->components[0].checks;
     const ZelTransportAddress* remote = &ZelListBegin(&instance->components[0].remoteCandidates)->element.address;
