@@ -35,17 +35,7 @@ struct Peer
 {
     int fd = -1;
     uint16_t port = 0;
-    Peer()
-    {
-        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr*)&sa, sizeof sa);
-        socklen_t len = sizeof sa;
-        getsockname(fd, (sockaddr*)&sa, &len);
-        port = ntohs(sa.sin_port);
-    }
+    Peer() { fd = e2e::BindLoopback(SOCK_DGRAM, &port); }
     ~Peer() { close(fd); }
     /* The datagram and the port it came from, or "" after the limit. */
     std::string Receive(uint16_t* from, int seconds = 20)

@@ -39,6 +39,26 @@ inline int RunCommand(const std::string& command)
     return system((command + " >/dev/null 2>&1").c_str());
 }
 
+/* A socket of the type bound to a free loopback port, which is stored; -1 (port 0) on failure. */
+inline int BindLoopback(int type, uint16_t* port)
+{
+    *port = 0;
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(fd, (sockaddr*)&sa, sizeof sa) != 0 || getsockname(fd, (sockaddr*)&sa, &len) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
 /* A loopback port that was free a moment ago. Another process may take it before the peer binds
  * it, so peers are started in a few attempts with a fresh port each. The kernel may hand the same
  * port out twice in a row, so a port this process was given before is passed over: a server with
@@ -50,15 +70,9 @@ inline uint16_t FreePort(int type = SOCK_STREAM)
     uint16_t port = 0;
     for (int attempt = 0; attempt < 64; ++attempt)
     {
-        int fd = ::socket(AF_INET, type, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr*)&sa, sizeof sa);
-        socklen_t len = sizeof sa;
-        getsockname(fd, (sockaddr*)&sa, &len);
-        close(fd);
-        port = ntohs(sa.sin_port);
+        int fd = BindLoopback(type, &port);
+        if (fd >= 0)
+            close(fd);
         std::lock_guard<std::mutex> hold(m);
         if (given.insert({type, port}).second)
             break;

@@ -7,6 +7,7 @@
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelStunEndpoint.h"
 #include "transport/ZelUdpTransport.h"
+#include "tests/support/E2eSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -148,17 +149,7 @@ struct SilentPeer
 {
     int fd = -1;
     uint16_t port = 0;
-    SilentPeer()
-    {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr*)&sa, sizeof sa);
-        socklen_t length = sizeof sa;
-        getsockname(fd, (sockaddr*)&sa, &length);
-        port = ntohs(sa.sin_port);
-    }
+    SilentPeer() { fd = e2e::BindLoopback(SOCK_DGRAM, &port); }
     ~SilentPeer() { close(fd); }
 };
 

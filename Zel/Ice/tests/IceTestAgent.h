@@ -6,6 +6,7 @@
 #include "transport/ZelStunEndpoint.h"
 #include "transport/ZelTcpTransport.h"
 #include "transport/ZelUdpTransport.h"
+#include "tests/support/E2eSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,15 +23,7 @@
 /* A UDP socket on a free loopback port. */
 inline int BindLoopbackUdp(uint16_t* port)
 {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&sa, sizeof sa);
-    socklen_t length = sizeof sa;
-    getsockname(fd, (sockaddr*)&sa, &length);
-    *port = ntohs(sa.sin_port);
-    return fd;
+    return e2e::BindLoopback(SOCK_DGRAM, port);
 }
 
 inline ZelAllocator* Alloc()
