@@ -186,8 +186,8 @@ struct EjabberdServer
     }
 
     /* Free ports are chosen before the server binds them, so a process beside it can take one first:
-       such a start is tried again on other ports. A node that ends before ejabberd writes a line (its
-       distribution port taken) is such a start too. */
+       such a start is tried again on other ports, with a new database. A node that ends before ejabberd
+       writes a line (its distribution port taken) is such a start too. */
     bool Start(const std::string& directory, const EjabberdOptions& wanted = EjabberdOptions())
     {
         for (int attempt = 1;; ++attempt)
@@ -197,8 +197,10 @@ struct EjabberdServer
             if (attempt == 3 ||
                 (failure.find("address already in use") == std::string::npos && failure != "not started: "))
                 return false;
+            /* The failed node's database names it: the next node, of another name, starts afresh. */
+            fprintf(stderr, "ejabberd start %d of 3 failed, tried again: %s\n", attempt, failure.c_str());
             Stop();
-            RunCommand("rm -f " + directory + "/logs/ejabberd.log");
+            RunCommand("rm -rf " + directory + "/spool " + directory + "/logs/ejabberd.log");
         }
     }
 
