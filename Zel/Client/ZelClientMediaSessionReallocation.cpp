@@ -129,9 +129,13 @@ uint32_t ZelBandwidthReallocationCurve_(uint32_t delay)
 
 void ZelClientMediaSessionSetMaxSendBandwidth(ZelClientMediaSession* s, uint32_t bitRate)
 {
-    if (s->maxSendBandwidth == bitRate)
-        return;
-    s->maxSendBandwidth = bitRate;
+    {
+        /* The timer thread's reallocation reads it under this lock. */
+        ZelMutexHold serial(&s->reallocationLock);
+        if (s->maxSendBandwidth == bitRate)
+            return;
+        s->maxSendBandwidth = bitRate;
+    }
     ZelClientMediaSessionReallocateBandwidth(s);
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(ZEL_CLIENT_LOG_Bw), "max TX bandwidth %u set", (unsigned)bitRate);
 }
