@@ -24,21 +24,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* A command's standard output. */
-std::string Capture(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
 struct Endpoint
 {
     QuiloEndpoint handle{};
@@ -67,7 +52,7 @@ struct Reply
 
 Reply Curl(uint16_t port, const std::string& target)
 {
-    std::string text = Capture("curl -s -i 'http://127.0.0.1:" + std::to_string(port) + target + "'");
+    std::string text = e2e::CommandOutput("curl -s -i 'http://127.0.0.1:" + std::to_string(port) + target + "'");
     Reply reply;
     size_t split = text.find("\r\n\r\n");
     reply.head = text.substr(0, split);
@@ -143,7 +128,7 @@ TEST(QuiloEndpointE2eTest, DebugLogServerAnswersCurlOnLoopbackOnly)
         EXPECT_EQ(refused.body.find("record"), std::string::npos);
     }
 
-    std::string listening = Capture("ss -Hltn 'sport = :" + std::to_string(port) + "'");
+    std::string listening = e2e::CommandOutput("ss -Hltn 'sport = :" + std::to_string(port) + "'");
     ASSERT_FALSE(listening.empty());
     size_t lines = 0;
     for (size_t at = 0; at < listening.size(); at = listening.find('\n', at) + 1, ++lines)
@@ -163,7 +148,7 @@ TEST(QuiloEndpointE2eTest, OptionsEncodedByPythonAndTheIdSystemdComputes)
 {
     Endpoint endpoint;
     ASSERT_TRUE(endpoint.built);
-    std::string encoded = Capture(
+    std::string encoded = e2e::CommandOutput(
         "python3 -c 'import urllib.parse; "
         "print(urllib.parse.quote_plus(\"{\\\"VP9\\\": true, \\\"note\\\": \\\"a+b %\\\"}\"), end=\"\")'");
     ASSERT_NE(encoded.find("%7B"), std::string::npos) << encoded;
@@ -177,7 +162,7 @@ TEST(QuiloEndpointE2eTest, OptionsEncodedByPythonAndTheIdSystemdComputes)
     ZelJsonDestruct(&options);
 
     std::string expected =
-        Capture("systemd-id128 machine-id --app-specific=0bb6bedbc38a40728df2214c9248fce1");
+        e2e::CommandOutput("systemd-id128 machine-id --app-specific=0bb6bedbc38a40728df2214c9248fce1");
     while (!expected.empty() && expected.back() == '\n')
         expected.pop_back();
     ASSERT_EQ(expected.size(), 32u) << "systemd-id128 answered: " << expected;

@@ -125,19 +125,43 @@ inline bool PortListening(uint16_t port, bool udp = false)
     return listening;
 }
 
-/* The whole file, or "" when there is none. */
-inline std::string ReadFile(const std::string& path)
+/* Everything left to read from the stream. */
+inline std::string ReadAll(FILE* f)
 {
     std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return s;
     char buffer[65536];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
         s.append(buffer, n);
+    return s;
+}
+
+/* The whole file, or "" when there is none. */
+inline std::string ReadFile(const std::string& path)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return "";
+    std::string s = ReadAll(f);
     fclose(f);
     return s;
+}
+
+/* A shell command's standard output; its wait status in status when given (-1 when it could not run). */
+inline std::string CommandOutput(const std::string& command, int* status = nullptr)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+    {
+        if (status != nullptr)
+            *status = -1;
+        return "";
+    }
+    std::string out = ReadAll(pipe);
+    const int ended = pclose(pipe);
+    if (status != nullptr)
+        *status = ended;
+    return out;
 }
 
 /* A command's standard output from one run a program, however often it is asked for (the clips many
@@ -150,15 +174,9 @@ inline const std::string& CommandOutputOnce(const std::string& command)
     const auto found = made.find(command);
     if (found != made.end())
         return found->second;
-    std::string& out = made[command];
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    if (pclose(pipe) != 0)
+    int status = 0;
+    std::string& out = made[command] = CommandOutput(command, &status);
+    if (status != 0)
         out.clear();
     return out;
 }

@@ -100,20 +100,6 @@ std::string Capture(const std::vector<Bytes>& payloads, uint16_t port)
     return file;
 }
 
-std::string Output(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -220,7 +206,7 @@ TEST_F(PayloadPeers, TsharkDissectsOurPackets)
         "-e h264.nal_hdr_ext.o -e h264.nal_hdr_ext.rr";
     auto dissect = [&](const std::string& file) {
         std::vector<std::vector<std::string>> rows;
-        for (const std::string& line : Lines(Output("tshark -r " + dir_ + "/" + file +
+        for (const std::string& line : Lines(e2e::CommandOutput("tshark -r " + dir_ + "/" + file +
                                                     " -d udp.port==5004,rtp -d rtp.pt==96,h264 -T fields "
                                                     "-E separator=';' " + fields + " 2>/dev/null")))
         {

@@ -1,5 +1,6 @@
 #include "signaling/cs/ZelCsConfData.h"
 
+#include "tests/support/E2eSupport.h"
 #include "xml/ZelXsdBinding.h"
 
 #include <gtest/gtest.h>
@@ -22,30 +23,13 @@ namespace QUILO_UNITY_ID
 const char* const kHelper = QUILO_TEST_DATA_DIR "/confdata_xmlschema.py";
 const char* const kFixture = QUILO_TEST_DATA_DIR "/confdata_updates.json";
 
-std::string Run_(const std::string& command, int* status)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-    {
-        *status = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    *status = pclose(pipe);
-    return out;
-}
-
 /* The fixture's documents, encoded once by the second encoder and each validated by xmllint. */
 const std::map<std::string, std::string>& Documents_()
 {
     static const std::map<std::string, std::string> documents = [] {
         std::map<std::string, std::string> result;
         int status = 0;
-        const std::string out = Run_(std::string("/usr/bin/python3 ") + kHelper + " encode " + QUILO_CONF_DATA_SCHEMA +
+        const std::string out = e2e::CommandOutput(std::string("/usr/bin/python3 ") + kHelper + " encode " + QUILO_CONF_DATA_SCHEMA +
                                          " " + kFixture,
                                      &status);
         EXPECT_EQ(0, status);
@@ -70,9 +54,9 @@ const std::map<std::string, std::string>& Documents_()
                 fclose(f);
                 command += " " + path;
             }
-            const std::string complaint = Run_(command + " 2>&1 | grep -v ' validates$'", &status);
+            const std::string complaint = e2e::CommandOutput(command + " 2>&1 | grep -v ' validates$'", &status);
             EXPECT_EQ("", complaint);
-            Run_(std::string("rm -r ") + dir, &status);
+            e2e::CommandOutput(std::string("rm -r ") + dir, &status);
         }
         return result;
     }();

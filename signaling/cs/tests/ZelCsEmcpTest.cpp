@@ -3,6 +3,7 @@
 #include "schemas/CsEmcp/ZelSchemaCsEmcp.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "tests/support/E2eSupport.h"
 #include "tests/support/SchemaTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -58,20 +59,6 @@ std::string Built_(const std::function<ZelString*(ZelString*)>& build)
     return text;
 }
 
-std::string Run_(const std::string& command, int* status)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == NULL)
-        return output;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    *status = pclose(pipe);
-    return output;
-}
-
 /* Each document's values as the second reader sees them, one path=value a line, sorted; one run
    for all, since the reader takes a while to start. */
 std::vector<std::vector<std::string>> Decoded_(const std::vector<std::string>& documents)
@@ -84,7 +71,7 @@ std::vector<std::vector<std::string>> Decoded_(const std::vector<std::string>& d
         command += " " + paths.back();
     }
     int status = -1;
-    const std::string out = Run_(command, &status);
+    const std::string out = e2e::CommandOutput(command, &status);
     for (const std::string& path : paths)
         unlink(path.c_str());
     EXPECT_EQ(0, status);
@@ -113,7 +100,7 @@ void ExpectAllValid_(const std::vector<std::string>& documents)
         command += " " + paths.back();
     }
     int status = -1;
-    const std::string complaint = Run_(command + " 2>&1 | grep -v ' validates$'", &status);
+    const std::string complaint = e2e::CommandOutput(command + " 2>&1 | grep -v ' validates$'", &status);
     for (const std::string& path : paths)
         unlink(path.c_str());
     EXPECT_EQ("", complaint);
@@ -130,7 +117,7 @@ std::vector<std::string> Encoded_(const std::vector<std::string>& requests)
         command += " " + paths.back();
     }
     int status = -1;
-    const std::string out = Run_(command, &status);
+    const std::string out = e2e::CommandOutput(command, &status);
     for (const std::string& path : paths)
         unlink(path.c_str());
     EXPECT_EQ(0, status);
