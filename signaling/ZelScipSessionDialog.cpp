@@ -856,6 +856,9 @@ static ZelBool ZelScipSessionInitiate_(ZelSignalingSession* iface, ZelSignalingS
     }
     s->state = ZEL_SCIP_SESSION_INITIATING;
     s->user = user;
+    // Cleared before the initiate goes out: its acknowledgement may be handled on the transaction thread
+    // (which names the direction in its log lines) before the send returns here.
+    s->incoming = 0;
     ZelMutexUnlock(&s->lock);
     SetRefresh_(s, user);
     if (!SendOffer_(s, 1, true))
@@ -864,9 +867,6 @@ static ZelBool ZelScipSessionInitiate_(ZelSignalingSession* iface, ZelSignalingS
         ZelScipSessionDoTerminate(s, ZEL_SCIP_REASON_NO_RESPONSE, ZEL_FALSE);
         return ZEL_FALSE;
     }
-    ZelMutexLock(&s->lock);
-    s->incoming = 0;
-    ZelMutexUnlock(&s->lock);
     LOG_(ZEL_LOGLEVEL_INFO, "Sending a new initiate for session " IDS_ " to %s", IDS_ARGS_(s), Peer_(s));
     return ZEL_TRUE;
 }
