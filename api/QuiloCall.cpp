@@ -519,6 +519,8 @@ ZelBool QuiloCallSetState_(QuiloCall* call, QuiloCallState state)
 ZelBool QuiloCallEnableMedia(QuiloCall* call)
 {
     QuiloCallImpl* impl = Impl_(call);
+    if (impl == NULL)
+        return ZEL_FALSE;
     Endpoint_ endpoint(impl);
     if (!endpoint.ok)
         return ZEL_FALSE;
@@ -534,6 +536,8 @@ ZelBool QuiloCallEnableMedia(QuiloCall* call)
 void QuiloCallDisableMedia(QuiloCall* call)
 {
     QuiloCallImpl* impl = Impl_(call);
+    if (impl == NULL)
+        return;
     Endpoint_ endpoint(impl);
     if (!endpoint.ok)
         return;
@@ -548,6 +552,8 @@ void QuiloCallDisableMedia(QuiloCall* call)
 ZelBool QuiloCallInitiate(QuiloCall* call, QuiloCallOnInitiated onInitiated, QuiloCallOnEnded onEnded)
 {
     QuiloCallImpl* impl = Impl_(call);
+    if (impl == NULL)
+        return ZEL_FALSE;
     impl->onInitiated = onInitiated;
     impl->onEnded = onEnded;
     QuiloCallEnableMedia(call);
@@ -557,6 +563,8 @@ ZelBool QuiloCallInitiate(QuiloCall* call, QuiloCallOnInitiated onInitiated, Qui
 void QuiloCallAccept(QuiloCall* call, QuiloCallOnInitiated onInitiated, QuiloCallOnEnded onEnded)
 {
     QuiloCallImpl* impl = Impl_(call);
+    if (impl == NULL)
+        return;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallAccept %p %s", static_cast<void*>(impl), Id_(impl));
     impl->onInitiated = onInitiated;
     impl->onEnded = onEnded;
@@ -568,6 +576,8 @@ void QuiloCallAccept(QuiloCall* call, QuiloCallOnInitiated onInitiated, QuiloCal
 void QuiloCallReject(QuiloCall* call)
 {
     QuiloCallImpl* impl = Impl_(call);
+    if (impl == NULL)
+        return;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallReject %p %s", static_cast<void*>(impl), Id_(impl));
     QuiloCallSetState_(call, QUILO_CALL_Ended);
     ZelCallReject(&impl->zelCall);
@@ -576,6 +586,8 @@ void QuiloCallReject(QuiloCall* call)
 void QuiloCallHangUp(QuiloCall* call)
 {
     QuiloCallImpl* impl = Impl_(call);
+    if (impl == NULL)
+        return;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallHangUp %p %s", static_cast<void*>(impl), Id_(impl));
     QuiloCallSetState_(call, QUILO_CALL_Ended);
     /* The endpoint may be gone, which leaves the state alone: the call still ends. */
@@ -644,14 +656,18 @@ ZelBool QuiloCallSetSubject(QuiloCall*, const char*)
 const char* QuiloCallGetSubject(QuiloCall* call)
 {
     QuiloCallImpl* impl = Impl_(call);
+    if (impl == NULL)
+        return NULL;
     ZelMutexHold hold(&impl->lock);
     return ZelStringCStr(&impl->subject);
 }
 
-/* The client call has no chat of its own: nothing is sent. */
-ZelBool QuiloCallSendMessage(QuiloCall*, const char*)
+/* The client call has no chat of its own: nothing can be sent, which the caller is told. */
+ZelBool QuiloCallSendMessage(QuiloCall* call, const char*)
 {
-    return ZEL_TRUE;
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloCallSendMessage %p: a call carries no messages",
+                     static_cast<void*>(Impl_(call)));
+    return ZEL_FALSE;
 }
 
 void QuiloCallPeerSubjectChangedCallback(ZelClientUser* clientUser, const ZelCall* zelCall,

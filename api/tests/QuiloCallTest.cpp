@@ -686,5 +686,32 @@ TEST_F(CallTest, AnOfferNobodyKeepsIsRejectedAndLeavesNoEntry)
     ZelVectorDestruct(&calls);
 }
 
+/* A NULL or empty handle is refused by every control function; nothing is dereferenced. */
+TEST(CallHandleTest, ControlFunctionsRefuseANullOrEmptyHandle)
+{
+    QuiloCall empty{};
+    for (QuiloCall* call : {static_cast<QuiloCall*>(nullptr), &empty})
+    {
+        EXPECT_FALSE(QuiloCallInitiate(call, OnInitiated, OnEnded));
+        QuiloCallAccept(call, OnInitiated, OnEnded);
+        QuiloCallReject(call);
+        QuiloCallHangUp(call);
+        EXPECT_FALSE(QuiloCallEnableMedia(call));
+        QuiloCallDisableMedia(call);
+        EXPECT_EQ(QuiloCallGetSubject(call), nullptr);
+        EXPECT_FALSE(QuiloCallSetSubject(call, "x"));
+        EXPECT_FALSE(QuiloCallSendMessage(call, "x"));
+    }
+}
+
+/* A call has no message route: a message is refused, not reported as sent. */
+TEST_F(CallTest, AMessageIsRefusedAsNothingCarriesIt)
+{
+    Ring();
+    Answer();
+    EXPECT_FALSE(QuiloCallSendMessage(&heard.created, "hello"));
+    EXPECT_FALSE(QuiloCallSendMessage(&heard.offered, "hello"));
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
