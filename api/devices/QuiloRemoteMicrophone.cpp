@@ -139,6 +139,11 @@ const ZelString* QuiloRemoteMicrophoneGetQualifiedName(const QuiloRemoteMicropho
     return impl != NULL ? &impl->qualifiedName : NULL;
 }
 
+const ZelString* QuiloRemoteMicrophoneGetFullName(const QuiloRemoteMicrophone* microphone)
+{
+    return QuiloRemoteMicrophoneGetQualifiedName(microphone);
+}
+
 QuiloDeviceAudioSignalType QuiloRemoteMicrophoneGetSignalType(const QuiloRemoteMicrophone* microphone)
 {
     QuiloRemoteMicrophoneImpl* impl = Microphone_(microphone);

@@ -91,7 +91,7 @@ const ZelString* QuiloDeviceGetFullName(const QuiloDevice* device)
     {
     case QUILO_DEVICETYPE_RemoteCamera: return QuiloRemoteCameraGetFullName(d.Get());
     case QUILO_DEVICETYPE_RemoteWindowShare: return QuiloRemoteWindowShareGetFullName(d.Get());
-    /* A remote microphone keeps no full name apart from its name. */
+    case QUILO_DEVICETYPE_RemoteMicrophone: return QuiloRemoteMicrophoneGetFullName(d.Get());
     default: return QuiloDeviceGetName(device);
     }
 }

@@ -96,6 +96,12 @@ protected:
     QuiloLocalSpeaker speakers[2];
 };
 
+TEST_F(RemoteMicrophoneTest, TheFullNameNamesTheParticipantAndTheMicrophone)
+{
+    EXPECT_STREQ("Mic", ZelStringCStr(QuiloRemoteMicrophoneGetName(&microphone)));
+    EXPECT_STREQ("Alice (Mic)", ZelStringCStr(QuiloRemoteMicrophoneGetFullName(&microphone)));
+}
+
 TEST_F(RemoteMicrophoneTest, TheSourceIsShownWhileASpeakerPlaysItStaticBeforeDynamic)
 {
     EXPECT_EQ(QUILO_DEVICEAUDIOSIGNALTYPE_Unprocessed, QuiloRemoteMicrophoneGetSignalType(&microphone));

@@ -24,6 +24,8 @@ extern "C"
     void QuiloRemoteMicrophoneDestruct(QuiloRemoteMicrophone* microphone);
     const ZelString* QuiloRemoteMicrophoneGetName(const QuiloRemoteMicrophone* microphone);
     const ZelString* QuiloRemoteMicrophoneGetId(const QuiloRemoteMicrophone* microphone);
+    /* "participant (microphone)" */
+    const ZelString* QuiloRemoteMicrophoneGetFullName(const QuiloRemoteMicrophone* microphone);
     QuiloDeviceAudioSignalType QuiloRemoteMicrophoneGetSignalType(const QuiloRemoteMicrophone* microphone);
     ZelBool QuiloRemoteMicrophoneAddToLocalSpeaker(QuiloRemoteMicrophone* microphone, QuiloLocalSpeaker* speaker,
                                                    QuiloRemoteMicrophoneMode mode);
