@@ -7,6 +7,7 @@
 #include "api/devices/QuiloDeviceObjects.h"
 #include "api/devices/QuiloRemoteSpeakerImpl.h"
 #include "api/include/quilo/QuiloLocalMicrophone.h"
+#include "api/include/quilo/QuiloRemoteRenderer.h"
 #include "web/ZelCsQuiloProxyUdpTransport.h"
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Client/ZelRoomRequests.h"
@@ -604,4 +605,14 @@ void QuiloRoomStatisticsTimerCallback_(ZelTimer* timer, void* data)
     }
     ZelTimerStart(timer, kStatisticsInterval_);
     QuiloRoomDestruct(&room);
+}
+
+ZelBool QuiloRoomGetRemoteRenderers(QuiloRoom* room, ZelVector_QuiloRemoteRenderer* renderers)
+{
+    QuiloRoomImpl* impl = room != NULL ? Impl_(room) : NULL;
+    if (impl == NULL || renderers == NULL)
+        return ZEL_FALSE;
+    ZelMutexHold hold(&impl->stateLock);
+    return impl->remoteRenderer.object != NULL &&
+           ZelVectorPushBack(reinterpret_cast<ZelVector<ZelSharedPtr>*>(renderers), &impl->remoteRenderer);
 }

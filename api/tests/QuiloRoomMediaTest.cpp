@@ -1,5 +1,6 @@
 #include "api/QuiloCodec.h"
 #include "api/QuiloTransport.h"
+#include "api/include/quilo/QuiloRemoteRenderer.h"
 #include "Zel/Ice/ZelMedia.h"
 #include "api/tests/QuiloRoomTestSupport.h"
 #include "codecs/SrtpPlugIn.h"
@@ -353,6 +354,28 @@ TEST_F(QuiloRoomMediaTest, TheMediaTransitionsAndTheirCallbacks)
         EXPECT_EQ(QuiloRoomGetState_(&room), s.after);
         EXPECT_EQ(Take(), s.heard);
     }
+}
+
+/* The conference's renderer is handed out only while the room holds one. */
+TEST_F(QuiloRoomMediaTest, TheRemoteRendererIsHandedOutWhileTheMediaHoldsIt)
+{
+    ZelVector<ZelSharedPtr> renderers;
+    ZelVectorConstructDefault(&renderers, ZelAllocatorGetDefault());
+    auto* list = reinterpret_cast<ZelVector_QuiloRemoteRenderer*>(&renderers);
+    EXPECT_FALSE(QuiloRoomGetRemoteRenderers(&room, list));
+    EXPECT_FALSE(QuiloRoomGetRemoteRenderers(nullptr, list));
+    EXPECT_EQ(ZelVectorSize(&renderers), 0u);
+    int* object = new int(7);
+    ZelSharedPtr held;
+    ASSERT_NE(ZelSharedPtrConstruct(&held, object, [](void* p, ZelAllocator*) { delete static_cast<int*>(p); },
+                                    ZelAllocatorGetDefault()), nullptr);
+    ZelSharedPtrAssign(&Impl()->remoteRenderer, &held);
+    EXPECT_TRUE(QuiloRoomGetRemoteRenderers(&room, list));
+    ASSERT_EQ(ZelVectorSize(&renderers), 1u);
+    EXPECT_EQ(renderers.begin->object, object);
+    ZelSharedPtrClear(&Impl()->remoteRenderer);
+    ZelVectorDestruct(&renderers);
+    ZelSharedPtrDestruct(&held);
 }
 
 /* The statistics timer runs on the transport's timer thread; the teardown of a media-disabled

@@ -400,6 +400,10 @@ void QuiloRoomHideStatisticsDialog(QuiloRoom* room);
    manager listener. */
 struct QuiloRoomStats;
 ZelBool QuiloRoomGetStats(QuiloRoom* room, struct QuiloRoomStats* stats);
+/* Appends the conference's renderer while the room's media is on; false (the vector left as it is)
+   otherwise or when memory runs out. */
+struct ZelVector_QuiloRemoteRenderer;
+ZelBool QuiloRoomGetRemoteRenderers(QuiloRoom* room, struct ZelVector_QuiloRemoteRenderer* renderers);
 
 /* Copies the handle into the vector; false when memory runs out. */
 ZelBool ZelVector_QuiloParticipantPushBack(ZelVector_QuiloParticipant* vector, const QuiloParticipant* participant);
