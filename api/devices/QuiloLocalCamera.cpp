@@ -383,10 +383,28 @@ void QuiloLocalCameraSetSelectedAdvanced(QuiloLocalCamera* camera, ZelBool selec
         impl->selectedAdvanced = selected;
 }
 
+ZelBool QuiloLocalCameraGetSelectedAdvanced(const QuiloLocalCamera* camera)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    return impl != NULL && impl->selectedAdvanced;
+}
+
 ZelBool QuiloLocalCameraGetPhysicalControl(const QuiloLocalCamera* camera)
 {
     QuiloLocalCameraImpl* impl = Constructed_(camera);
     return impl != NULL && impl->physicalControl;
+}
+
+void QuiloLocalCameraSetPhysicalControl(QuiloLocalCamera* camera, ZelBool physicalControl)
+{
+    if (QuiloLocalCameraImpl* impl = Constructed_(camera))
+        impl->physicalControl = physicalControl;
+}
+
+const ZelWeakPtr* QuiloLocalCameraGetSelfWeak_(const QuiloLocalCamera* camera)
+{
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    return impl != NULL ? &impl->device.self : NULL;
 }
 
 ZelBool QuiloLocalCameraIsVideoCapturer(const QuiloLocalCamera* camera, const ZelVideoCapturer* capturer)

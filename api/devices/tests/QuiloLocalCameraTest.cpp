@@ -163,6 +163,18 @@ TEST_F(LocalCameraTest, PlatformCameraTakesItsNameAndFormatsFromTheCapturer)
     EXPECT_EQ(480u, Impl()->captureHeight);
     EXPECT_EQ(12u, ZelStringLength(&Impl()->remoteControlId));
     EXPECT_TRUE(QuiloLocalCameraIsVideoCapturer(&camera, &capturer));
+    /* The flags the endpoint's advanced selection and camera control keep on the camera. */
+    EXPECT_FALSE(QuiloLocalCameraGetSelectedAdvanced(&camera));
+    QuiloLocalCameraSetSelectedAdvanced(&camera, ZEL_TRUE);
+    EXPECT_TRUE(QuiloLocalCameraGetSelectedAdvanced(&camera));
+    const ZelBool physical = QuiloLocalCameraGetPhysicalControl(&camera);
+    QuiloLocalCameraSetPhysicalControl(&camera, !physical);
+    EXPECT_EQ(QuiloLocalCameraGetPhysicalControl(&camera), !physical);
+    ZelSharedPtr self;
+    ASSERT_NE(ZelSharedPtrConstructFromWeakPtr(&self, QuiloLocalCameraGetSelfWeak_(&camera)), nullptr);
+    EXPECT_EQ(self.object, camera.object);
+    ZelSharedPtrDestruct(&self);
+    EXPECT_EQ(QuiloLocalCameraGetSelfWeak_(nullptr), nullptr);
 }
 
 TEST_F(LocalCameraTest, StreamsStartAndStopTheCaptureThroughTheJob)
