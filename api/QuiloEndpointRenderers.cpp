@@ -66,6 +66,8 @@ void QuiloEndpointOnLocalRendererAdded_(QuiloEndpoint* endpoint, QuiloLocalRende
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointLocalRendererAdded: %s",
                          NameOf_(QuiloLocalRendererGetName(renderer)));
     }
+    if (ZelVideoFrameGetWidth(&impl->placeholderFrame) != 0)
+        QuiloLocalRendererSetLayoutFrame(renderer, &impl->placeholderFrame);
     QuiloEndpointLocalRendererListener* listener = &impl->localRendererListener;
     if (ZelCallbackGuardEnter(&listener->guard))
     {

@@ -1,6 +1,7 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloFrames.h"
+#include "api/renderers/QuiloLocalRenderer.h"
 #include "audio/ZelAudioFrame.h"
 #include "audio/ZelAudioWaveFileReader.h"
 #include "audio/tests/ZelAudioTestSupport.h"
@@ -219,6 +220,32 @@ TEST(QuiloEndpointViewTest, OneViewIdGivesOneRendererWhoseDeviceIsSwapped)
     /* A null device, or no view to build, refuses. */
     EXPECT_FALSE(QuiloEndpointAssignViewToLocalCamera(&endpoint.handle, &window, nullptr, ZEL_FALSE, ZEL_FALSE));
     EXPECT_FALSE(QuiloEndpointAssignViewToLocalCamera(&endpoint.handle, nullptr, &first, ZEL_FALSE, ZEL_FALSE));
+}
+
+/* A renderer the application adds gets the placeholder picture once the endpoint holds one. */
+TEST(QuiloEndpointViewTest, AnAddedRendererGetsThePlaceholderPictureWhenThereIsOne)
+{
+    Endpoint endpoint;
+    const uint64_t viewId = 0x61;
+    QuiloLocalRenderer before{}, after{};
+    ASSERT_NE(QuiloLocalRendererConstructFromViewId(&before, &viewId, 0, 0, 0, 0, 0, 0, ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloEndpointOnLocalRendererAdded_(&endpoint.handle, &before);
+    for (const std::string& line : LayoutCalls())
+        EXPECT_EQ(line.find("QuiloLocalRendererSetLayoutFrame"), std::string::npos) << line;
+    ZelVideoFrame placeholder = MakeVideoFrame(ZEL_MEDIAFORMAT_RGBA, 64, 36);
+    ASSERT_TRUE(QuiloEndpointSetPlaceholderFrame(&endpoint.handle, &placeholder));
+    ASSERT_NE(QuiloLocalRendererConstructFromViewId(&after, &viewId, 0, 0, 0, 0, 0, 0, ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloEndpointOnLocalRendererAdded_(&endpoint.handle, &after);
+    const std::vector<std::string> calls = LayoutCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "QuiloLocalRendererSetLayoutFrame view 64"), calls.end());
+    for (QuiloLocalRenderer* r : {&before, &after})
+    {
+        QuiloEndpointOnLocalRendererRemoved_(&endpoint.handle, r);
+        ZelSharedPtrDestruct(r);
+    }
+    ZelVideoFrameDestruct(&placeholder);
 }
 
 TEST(QuiloEndpointViewTest, ViewOperationsReachTheirViewAndHideEndsIt)
