@@ -855,8 +855,8 @@ ZelBool QuiloLocalMicrophoneGetStats(const QuiloLocalMicrophone* microphone, Qui
     {
         QuiloLocalSpeakerStreamStats entry;
         QuiloLocalSpeakerStreamStatsConstruct(&entry, allocator);
-        QuiloLocalSpeakerStreamGetStats(&n->element, &entry);
-        ZelVector_QuiloLocalSpeakerStreamStatsPushBack(&stats->localSpeakerStreams, &entry);
+        if (QuiloLocalSpeakerStreamGetStats(&n->element, &entry))
+            ZelVector_QuiloLocalSpeakerStreamStatsPushBack(&stats->localSpeakerStreams, &entry);
         QuiloLocalSpeakerStreamStatsDestruct(&entry);
     }
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->remoteSpeakerStreams);
@@ -864,8 +864,8 @@ ZelBool QuiloLocalMicrophoneGetStats(const QuiloLocalMicrophone* microphone, Qui
     {
         QuiloRemoteSpeakerStreamStats entry;
         QuiloRemoteSpeakerStreamStatsConstruct(&entry, allocator);
-        QuiloRemoteSpeakerStreamGetStats(&n->element, &entry);
-        ZelVector_QuiloRemoteSpeakerStreamStatsPushBack(&stats->remoteSpeakerStreams, &entry);
+        if (QuiloRemoteSpeakerStreamGetStats(&n->element, &entry))
+            ZelVector_QuiloRemoteSpeakerStreamStatsPushBack(&stats->remoteSpeakerStreams, &entry);
         QuiloRemoteSpeakerStreamStatsDestruct(&entry);
     }
     ZelMutexUnlock(&impl->device.streamLock);

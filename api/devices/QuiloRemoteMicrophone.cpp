@@ -437,8 +437,8 @@ ZelBool QuiloRemoteMicrophoneGetStats(const QuiloRemoteMicrophone* microphone, Q
     {
         QuiloLocalSpeakerStreamStats entry;
         QuiloLocalSpeakerStreamStatsConstruct(&entry, impl->allocator);
-        QuiloLocalSpeakerStreamGetStats(&n->element, &entry);
-        ZelVector_QuiloLocalSpeakerStreamStatsPushBack(&stats->localSpeakerStreams, &entry);
+        if (QuiloLocalSpeakerStreamGetStats(&n->element, &entry))
+            ZelVector_QuiloLocalSpeakerStreamStatsPushBack(&stats->localSpeakerStreams, &entry);
         QuiloLocalSpeakerStreamStatsDestruct(&entry);
     }
     ZelListClear(&streams);

@@ -2,6 +2,7 @@
 
 #include "Zel/Client/ZelCall.h"
 #include "Zel/Client/ZelRoom.h"
+#include "Zel/Ice/ZelMedia.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelNotBuiltYet.h"
 #include "api/devices/QuiloDeviceObject.h"
@@ -314,7 +315,17 @@ ZelBool QuiloRemoteSpeakerStreamGetStats(const QuiloRemoteSpeakerStream* stream,
     QuiloRemoteSpeakerStreamImpl* impl = Stream_(stream);
     if (impl == NULL || stats == NULL)
         return ZEL_FALSE;
-    ZelStringAssign(&stats->name, &impl->name);
+    /* The name stays empty: the record names the codec the source sends, not the stream. */
+    if (impl->localSource.object != NULL)
+    {
+        ZelSharedPtr media;
+        if (ZelSharedPtr_ZelMediaConstruct(&media, ZEL_MEDIA_TYPE_Audio, "", impl->allocator) != NULL)
+        {
+            if (ZelLocalSourceGetMedia(&impl->localSource, &media))
+                ZelStringAssign(&stats->codecName, &ZelSharedPtr_ZelMediaGet(&media)->encodingName);
+            ZelSharedPtrDestruct(&media);
+        }
+    }
     stats->sampleRate = impl->capability.sampleRate;
     stats->bitsPerSample = impl->capability.bitsPerSample;
     stats->numberOfChannels = impl->capability.numberOfChannels;

@@ -102,6 +102,18 @@ TEST_F(RemoteMicrophoneTest, TheFullNameNamesTheParticipantAndTheMicrophone)
     EXPECT_STREQ("Alice (Mic)", ZelStringCStr(QuiloRemoteMicrophoneGetFullName(&microphone)));
 }
 
+/* A speaker stream that plays nothing yet has no statistics, and no record is listed for it. */
+TEST_F(RemoteMicrophoneTest, StatisticsListOnlyTheSpeakerStreamsThatPlay)
+{
+    ASSERT_TRUE(QuiloRemoteMicrophoneAddToLocalSpeaker(&microphone, &speakers[0], QUILO_REMOTEMICROPHONEMODE_Static));
+    QuiloRemoteMicrophoneStats stats;
+    QuiloRemoteMicrophoneStatsConstruct(&stats, ZelAllocatorGetDefault());
+    ASSERT_TRUE(QuiloRemoteMicrophoneGetStats(&microphone, &stats));
+    EXPECT_STREQ("Mic", ZelStringCStr(&stats.name));
+    EXPECT_EQ(stats.localSpeakerStreams.end - stats.localSpeakerStreams.begin, 0);
+    QuiloRemoteMicrophoneStatsDestruct(&stats);
+}
+
 TEST_F(RemoteMicrophoneTest, TheSourceIsShownWhileASpeakerPlaysItStaticBeforeDynamic)
 {
     EXPECT_EQ(QUILO_DEVICEAUDIOSIGNALTYPE_Unprocessed, QuiloRemoteMicrophoneGetSignalType(&microphone));
