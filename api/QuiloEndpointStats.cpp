@@ -4,7 +4,9 @@
 #include "api/devices/QuiloDeviceObjects.h"
 #include "api/devices/QuiloLocalMicrophoneImpl.h"
 #include "api/devices/QuiloLocalSpeakerImpl.h"
+#include "api/devices/QuiloLocalMonitor.h"
 #include "api/devices/QuiloLocalWindowShare.h"
+#include "api/renderers/QuiloLocalRenderer.h"
 #include "api/include/quilo/QuiloTransport.h"
 #include "api/script/QuiloStatsJson.h"
 #include "transport/ZelNetworkInterface.h"
@@ -145,32 +147,40 @@ ZelBool QuiloEndpointCollectStats(QuiloEndpoint* endpoint, QuiloEndpointStats* s
 
     /* Devices and users are asked outside the lock: each takes its own, and a copy keeps it alive. */
     ZelVector<ZelWeakPtr> users;
-    ZelVector<ZelSharedPtr> cameras, microphones, speakers, windowShares;
+    ZelVector<ZelSharedPtr> cameras, microphones, speakers, renderers, windowShares, monitors;
     ZelVectorConstructDefault(&users, allocator);
     ZelVectorConstructDefault(&cameras, allocator);
     ZelVectorConstructDefault(&microphones, allocator);
     ZelVectorConstructDefault(&speakers, allocator);
+    ZelVectorConstructDefault(&renderers, allocator);
     ZelVectorConstructDefault(&windowShares, allocator);
+    ZelVectorConstructDefault(&monitors, allocator);
     {
         ZelMutexHold hold(&impl->deviceLock);
         ZelVectorAssign(&users, &impl->users);
         ZelVectorAssign(&cameras, &impl->localCameras);
         ZelVectorAssign(&microphones, &impl->localMicrophones);
         ZelVectorAssign(&speakers, &impl->localSpeakers);
+        ZelVectorAssign(&renderers, &impl->localRenderers);
         ZelVectorAssign(&windowShares, &impl->localWindowShares);
+        ZelVectorAssign(&monitors, &impl->localMonitors);
     }
-    /* Local renderers and monitors report no statistics of this record yet: their lists stay empty. */
     Devices_(&cameras, allocator, &stats->localCameraStats, QuiloLocalVideoSourceStatsConstruct,
              QuiloLocalCameraCollectStats, ZelVector_QuiloLocalVideoSourceStatsPushBack,
-             QuiloLocalVideoSourceStatsDestruct);
-    Devices_(&windowShares, allocator, &stats->localWindowShareStats, QuiloLocalVideoSourceStatsConstruct,
-             QuiloLocalWindowShareGetStats, ZelVector_QuiloLocalVideoSourceStatsPushBack,
              QuiloLocalVideoSourceStatsDestruct);
     Devices_(&microphones, allocator, &stats->localMicrophoneStats, QuiloLocalMicrophoneStatsConstruct,
              QuiloLocalMicrophoneGetStats, ZelVector_QuiloLocalMicrophoneStatsPushBack,
              QuiloLocalMicrophoneStatsDestruct);
     Devices_(&speakers, allocator, &stats->localSpeakerStats, QuiloLocalSpeakerStatsConstruct,
              QuiloLocalSpeakerGetStats, ZelVector_QuiloLocalSpeakerStatsPushBack, QuiloLocalSpeakerStatsDestruct);
+    Devices_(&renderers, allocator, &stats->localRendererStats, QuiloLocalRendererStatsConstruct,
+             QuiloLocalRendererGetStats, ZelVector_QuiloLocalRendererStatsPushBack, QuiloLocalRendererStatsDestruct);
+    Devices_(&windowShares, allocator, &stats->localWindowShareStats, QuiloLocalVideoSourceStatsConstruct,
+             QuiloLocalWindowShareGetStats, ZelVector_QuiloLocalVideoSourceStatsPushBack,
+             QuiloLocalVideoSourceStatsDestruct);
+    Devices_(&monitors, allocator, &stats->localMonitorStats, QuiloLocalVideoSourceStatsConstruct,
+             QuiloLocalMonitorGetStats, ZelVector_QuiloLocalVideoSourceStatsPushBack,
+             QuiloLocalVideoSourceStatsDestruct);
 
     for (ZelWeakPtr* weak = users.begin; weak != users.end; ++weak)
     {
@@ -188,7 +198,9 @@ ZelBool QuiloEndpointCollectStats(QuiloEndpoint* endpoint, QuiloEndpointStats* s
         ZelSharedPtrDestruct(&user);
     }
     ZelVectorDestruct(&speakers);
+    ZelVectorDestruct(&renderers);
     ZelVectorDestruct(&windowShares);
+    ZelVectorDestruct(&monitors);
     ZelVectorDestruct(&cameras);
     ZelVectorDestruct(&microphones);
     ZelVectorDestruct(&users);

@@ -289,6 +289,31 @@ ZelBool QuiloLocalMonitorCollectStats(const QuiloLocalMonitor* monitor, QuiloLoc
     return ZEL_TRUE;
 }
 
+ZelBool QuiloLocalMonitorGetStats(const QuiloLocalMonitor* monitor, QuiloLocalVideoSourceStats* stats)
+{
+    QuiloLocalMonitorImpl* impl = Constructed_(monitor);
+    if (impl == NULL || stats == NULL)
+        return ZEL_FALSE;
+    ZelMutexLock(&impl->device.stateLock);
+    if (!impl->enabled || !impl->started)
+    {
+        ZelMutexUnlock(&impl->device.stateLock);
+        return ZEL_FALSE;
+    }
+    ZelStringAssign(&stats->name, &impl->device.name);
+    ZelStringAssign(&stats->id, &impl->device.id);
+    stats->frameIntervalSet = (uint64_t)impl->currentFrameInterval;
+    stats->totalFrames = impl->frameCount;
+    ZelMutexUnlock(&impl->device.stateLock);
+    /* The last captured frame's size is kept beside the streams. */
+    ZelMutexLock(&impl->device.streamLock);
+    stats->width = impl->currentWidth;
+    stats->height = impl->currentHeight;
+    ZelMutexUnlock(&impl->device.streamLock);
+    QuiloDeviceObjectAppendStreamStats(&impl->device, &stats->localRendererStreams, &stats->remoteRendererStreams);
+    return ZEL_TRUE;
+}
+
 /* ---- constraints ---- */
 
 ZelBool QuiloLocalMonitorSetCaptureInterval(QuiloLocalMonitor* monitor, int64_t frameInterval)

@@ -7,6 +7,7 @@
 #include "Zel/Os/ZelRectangle.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "api/devices/QuiloDeviceObjects.h"
+#include "api/include/quilo/QuiloStats.h"
 
 typedef void (*QuiloLocalMonitorVideoFrameCallback)(const QuiloLocalMonitor* monitor, const ZelVideoFrame* frame);
 /* The string is the monitor's until the callback returns; result 0 success, 2 failure. */
@@ -63,6 +64,8 @@ typedef struct QuiloLocalMonitorStats
     uint32_t frameCount;
 } QuiloLocalMonitorStats;
 ZelBool QuiloLocalMonitorCollectStats(const QuiloLocalMonitor* monitor, QuiloLocalMonitorStats* out);
+/* The monitor share's source record: false, nothing filled, unless it is constructed and started. */
+ZelBool QuiloLocalMonitorGetStats(const QuiloLocalMonitor* monitor, QuiloLocalVideoSourceStats* stats);
 
 /* The jobs and the capturer's callback. */
 void QuiloLocalMonitorReconfigure(ZelProperties* arguments);

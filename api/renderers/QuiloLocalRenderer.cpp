@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelMediaFormat.h"
 #include "Zel/Os/ZelThreadPool.h"
 #include "api/QuiloClientLog.h"
+#include "api/include/quilo/QuiloStats.h"
 #include "api/script/QuiloClientElectron.h"
 #include "render/opengl/ZelOpenGlScene.h"
 #include "render/scene/ZelScene.h"
@@ -1064,6 +1065,29 @@ const ZelString* QuiloLocalRendererGetName(const QuiloLocalRenderer* renderer)
 {
     QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(renderer);
     return impl != NULL ? &impl->name : NULL;
+}
+
+ZelBool QuiloLocalRendererGetStats(const QuiloLocalRenderer* renderer, QuiloLocalRendererStats* stats)
+{
+    QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(renderer);
+    if (impl == NULL || stats == NULL)
+        return ZEL_FALSE;
+    ZelStringAssign(&stats->name, &impl->name);
+    ZelStringAssign(&stats->id, &impl->id);
+    stats->frameIntervalSet = 33333333;
+    stats->format = QUILO_MEDIAFORMAT_NULL;
+    /* The window's thread builds and drops the scene under the view lock: it must not go while read. */
+    ZelMutexLock(&impl->viewLock);
+    stats->width = impl->width;
+    stats->height = impl->height;
+    if (impl->scene != NULL)
+    {
+        stats->frameIntervalMeasured = (uint64_t)ZelSceneGetAverageFrameTime(impl->scene);
+        stats->totalFrames = ZelSceneGetFrameCount(impl->scene);
+        stats->totalPixels = ZelSceneGetPixelCount(impl->scene);
+    }
+    ZelMutexUnlock(&impl->viewLock);
+    return ZEL_TRUE;
 }
 
 ZelBool QuiloLocalRendererSetId(QuiloLocalRenderer* renderer, const ZelString* id)

@@ -185,6 +185,9 @@ ZelBool QuiloLocalRendererCheckIfViewId(const QuiloLocalRenderer* renderer, cons
 ZelBool QuiloLocalRendererSetMaxStreams(QuiloLocalRenderer* renderer, uint32_t count);
 const ZelString* QuiloLocalRendererGetId(const QuiloLocalRenderer* renderer);
 const ZelString* QuiloLocalRendererGetName(const QuiloLocalRenderer* renderer);
+/* The renderer's record: its name, id and size, and what its scene has drawn when it has one. */
+struct QuiloLocalRendererStats;
+ZelBool QuiloLocalRendererGetStats(const QuiloLocalRenderer* renderer, struct QuiloLocalRendererStats* stats);
 ZelBool QuiloLocalRendererSetId(QuiloLocalRenderer* renderer, const ZelString* id);
 void QuiloLocalRendererSetUserData(QuiloLocalRenderer* renderer, void* userData);
 void* QuiloLocalRendererGetUserData(const QuiloLocalRenderer* renderer);

@@ -109,6 +109,7 @@ TEST(QuiloEndpointStatsTest, ASnapshotOfARunningEndpoint)
     endpoint.Add(&impl->localSpeakers, "spk-off", true);
     endpoint.Add(&impl->localSpeakers, "spk-a");
     endpoint.Add(&impl->localCameras, "cam-a");
+    endpoint.Add(&impl->localRenderers, "renderer-a");
     const int64_t start = 1700000000000000000LL;
     QuiloEndpointSetConnectStartTime_(impl, start);
     QuiloEndpointSetLoginCompleteTime_(impl, start + 250999999);
@@ -174,6 +175,8 @@ TEST(QuiloEndpointStatsTest, ASnapshotOfARunningEndpoint)
     EXPECT_EQ(microphones, (std::vector<std::string>{"mic-a", "mic-b"}));
     EXPECT_EQ(speakers, std::vector<std::string>{"spk-a"});
     EXPECT_EQ(stats->localMicrophoneStats.begin[0].sampleRateSet, 48000u);
+    ASSERT_EQ(stats->localRendererStats.end - stats->localRendererStats.begin, 1);
+    EXPECT_EQ(Str(&stats->localRendererStats.begin[0].name), "renderer-a");
 
     /* The next snapshot overwrites the same record. */
     {

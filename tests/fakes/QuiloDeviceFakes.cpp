@@ -777,6 +777,17 @@ ZelBool QuiloLocalWindowShareGetStats(const QuiloLocalWindowShare*, QuiloLocalVi
 {
     return ZEL_FALSE;
 }
+ZelBool QuiloLocalMonitorGetStats(const QuiloLocalMonitor*, QuiloLocalVideoSourceStats*)
+{
+    return ZEL_FALSE;
+}
+/* A fake renderer reports its name, so that the snapshot's list of renderers can be read back. */
+ZelBool QuiloLocalRendererGetStats(const QuiloLocalRenderer* renderer, QuiloLocalRendererStats* stats)
+{
+    Record_(__func__, renderer);
+    ZelStringAssignCStr(&stats->name, QuiloFakeObjectName(renderer));
+    return ZEL_TRUE;
+}
 ZelBool QuiloRemoteCameraGetStats(const QuiloRemoteCamera*, QuiloRemoteVideoSourceStats*)
 {
     return ZEL_TRUE;

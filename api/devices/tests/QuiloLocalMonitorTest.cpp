@@ -94,6 +94,10 @@ protected:
 
 TEST_F(LocalMonitorTest, RemoteRendererGetsDefaultConstraintsAndStartsCapture)
 {
+    QuiloLocalVideoSourceStats record;
+    QuiloLocalVideoSourceStatsConstruct(&record, ZelAllocatorGetDefault());
+    EXPECT_FALSE(QuiloLocalMonitorGetStats(&monitor, &record)) << "not started yet";
+    QuiloLocalVideoSourceStatsDestruct(&record);
     QuiloLocalMonitorAddToRemoteRenderer(&monitor, &remote);
     auto streams = QuiloFakeStreams();
     ASSERT_EQ(streams.size(), 1u);
@@ -151,6 +155,18 @@ TEST_F(LocalMonitorTest, FramesCountInScreenUnitsAndRepublishOnlyWhenBothSidesCh
     Feed(1280, 720);
     ASSERT_TRUE(QuiloLocalMonitorCollectStats(&monitor, &stats));
     EXPECT_EQ(stats.frameCount, 3u);
+    /* The source record: the last frame's size, the started interval, the frames; no format. */
+    QuiloLocalVideoSourceStats record;
+    QuiloLocalVideoSourceStatsConstruct(&record, ZelAllocatorGetDefault());
+    ASSERT_TRUE(QuiloLocalMonitorGetStats(&monitor, &record));
+    EXPECT_EQ(record.width, 1280u);
+    EXPECT_EQ(record.height, 720u);
+    EXPECT_EQ(record.frameIntervalSet, 333333333u);
+    EXPECT_EQ(record.frameIntervalMeasured, 0u);
+    EXPECT_EQ(record.totalFrames, 3u);
+    EXPECT_EQ(record.format, QUILO_MEDIAFORMAT_NULL);
+    EXPECT_NE(ZelStringLength(&record.name), 0u);
+    QuiloLocalVideoSourceStatsDestruct(&record);
     auto streams = QuiloFakeStreams();
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].frames.size(), 3u);

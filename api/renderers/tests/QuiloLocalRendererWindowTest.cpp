@@ -87,6 +87,40 @@ bool Near(uint32_t pixel, const uint8_t* rgb)
            abs((int)(pixel & 0xFF) - rgb[2]) <= 12;
 }
 
+/* The statistics record: what the scene drew once it draws, the aimed-at rate, no format; without a
+   scene the measured interval stays unknown. */
+TEST_F(WindowRendererTest, StatisticsCountWhatTheSceneDraws)
+{
+    QuiloLocalRenderer window, bare;
+    ASSERT_NE(QuiloLocalRendererConstructFromWindow(&window, parent, 0, 0, 320, 180, 40, 25,
+                                                    ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_NE(QuiloLocalRendererConstructWithoutWindow(&bare, 7, ZelAllocatorGetDefault()), nullptr);
+    QuiloLocalRendererStats stats;
+    QuiloLocalRendererStatsConstruct(&stats, ZelAllocatorGetDefault());
+    ASSERT_TRUE(QuiloLocalRendererGetStats(&bare, &stats));
+    EXPECT_EQ(stats.frameIntervalSet, 33333333u);
+    EXPECT_EQ(stats.frameIntervalMeasured, (uint64_t)INT64_MAX);
+    EXPECT_EQ(stats.totalFrames, 0u);
+    EXPECT_EQ(stats.totalPixels, 0u);
+    EXPECT_EQ(stats.format, QUILO_MEDIAFORMAT_NULL);
+    EXPECT_STREQ(ZelStringCStr(&stats.name), ZelStringCStr(QuiloLocalRendererGetName(&bare)));
+
+    const bool drawn = e2e::PollUntil([&] {
+        return QuiloLocalRendererGetStats(&window, &stats) && stats.totalFrames >= 2;
+    });
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(stats.width, 320u);
+    EXPECT_EQ(stats.height, 180u);
+    EXPECT_EQ(stats.totalPixels % (320u * 180u), 0u) << "whole pictures of the scene's size";
+    EXPECT_GE(stats.totalPixels, 2u * 320u * 180u);
+    EXPECT_STREQ(ZelStringCStr(&stats.id), ZelStringCStr(QuiloLocalRendererGetId(&window)));
+    EXPECT_FALSE(QuiloLocalRendererGetStats(nullptr, &stats));
+    QuiloLocalRendererStatsDestruct(&stats);
+    QuiloLocalRendererDestruct(&bare);
+    QuiloLocalRendererDestruct(&window);
+}
+
 TEST_F(WindowRendererTest, APreviewAndARemoteCameraFillTwoTilesAndTheSceneFollowsTheSize)
 {
     participants.reserve(2);
