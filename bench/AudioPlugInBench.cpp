@@ -59,14 +59,15 @@ std::vector<ZelAudioFrame> Frames_(uint32_t rate)
     return frames;
 }
 
-void DropPacket_(ZelMediaEncoder*, const ZelDataBuffer*, const ZelEncodedFrameInfo*, void*) {}
+int32_t DropPacket_(ZelMediaEncoder*, const ZelDataBuffer*, const ZelEncodedFrameInfo*, void*) { return 0; }
 void DropFrame_(const ZelSharedPtr*, void*) {}
 
 /* Packets of the plug-in's encoder, one per 20 ms. */
 std::vector<std::string>* gCollect_ = nullptr;
-void KeepPacket_(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo*, void*)
+int32_t KeepPacket_(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo*, void*)
 {
     gCollect_->emplace_back((const char*)packet->data, packet->size);
+    return 0;
 }
 
 std::vector<std::string> Packets_(const ZelMediaEncoderOps* ops, const char* name, uint32_t rate)

@@ -81,10 +81,11 @@ struct Packet_
     uint32_t increment;
 };
 
-void Collect_(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void* context)
+int32_t Collect_(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void* context)
 {
     static_cast<std::vector<Packet_>*>(context)->push_back(
         {0, 0, info->marker != 0, std::string((const char*)packet->data, packet->size), info->timestampIncrement});
+    return 0;
 }
 
 /* An encoder of the plug-in table, encoding on the calling thread. */

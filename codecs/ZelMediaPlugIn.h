@@ -54,9 +54,12 @@ typedef struct ZelMediaEncoderBitRateRange
 
 typedef void (*ZelMediaEncoderRezeCallback)(ZelResourceManager* manager, const ZelRezeRecommendation* recommendation);
 
-/* Instead of the owning sender: (encoder, encoded payload, its information, the encoder's deliveryContext). */
-typedef void (*ZelMediaEncoderDeliveryCallback)(ZelMediaEncoder* encoder, const ZelDataBuffer* packet,
-                                                const ZelEncodedFrameInfo* info, void* context);
+/* Instead of the owning sender: (encoder, encoded payload, its information, the encoder's deliveryContext);
+   its result is what the host answers the encoder. */
+typedef int32_t (*ZelMediaEncoderDeliveryCallback)(ZelMediaEncoder* encoder, const ZelDataBuffer* packet,
+                                                   const ZelEncodedFrameInfo* info, void* context);
+/* Instead of the owning sender's sent rate: (encoder, the encoder's sendRateContext) -> bits per second. */
+typedef uint32_t (*ZelMediaEncoderSendRateCallback)(ZelMediaEncoder* encoder, void* context);
 /* Instead of the owning receiver: (decoded frame, value). */
 typedef void (*ZelMediaDecoderDeliveryCallback)(const ZelSharedPtr* frame, void* value);
 
@@ -130,6 +133,8 @@ struct ZelMediaEncoder
     void* owner; /* the sending side */
     ZelMediaEncoderDeliveryCallback deliveryCallback;
     void* deliveryContext;
+    ZelMediaEncoderSendRateCallback sendRateCallback;
+    void* sendRateContext;
 };
 
 struct ZelMediaDecoder
@@ -152,6 +157,11 @@ inline Head* ZelMediaPlugInHeadConstruct_(Head* head, const ZelSharedPtr* media,
     head->ops = ops;
     head->owner = owner;
     head->deliveryCallback = NULL;
+    if constexpr (requires { head->sendRateCallback; })
+    {
+        head->sendRateCallback = NULL;
+        head->sendRateContext = NULL;
+    }
     return head;
 }
 

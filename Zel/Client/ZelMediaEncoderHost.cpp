@@ -11,10 +11,7 @@ int32_t ZelMediaEncoderHostDeliverFrame(ZelMediaEncoder* instance, const ZelData
                                         const ZelEncodedFrameInfo* info, uint32_t value, uint32_t restart)
 {
     if (instance->deliveryCallback != NULL)
-    {
-        instance->deliveryCallback(instance, frame, info, instance->deliveryContext);
-        return 0;
-    }
+        return instance->deliveryCallback(instance, frame, info, instance->deliveryContext);
     if (Sender_(instance) == NULL)
         return 0;
     return (int32_t)ZelClientSenderSendEncodedFrame(Sender_(instance), frame, info, value, restart != 0);
@@ -22,6 +19,8 @@ int32_t ZelMediaEncoderHostDeliverFrame(ZelMediaEncoder* instance, const ZelData
 
 uint32_t ZelMediaEncoderHostGetSendRate(ZelMediaEncoder* instance)
 {
+    if (instance->sendRateCallback != NULL)
+        return instance->sendRateCallback(instance, instance->sendRateContext);
     return Sender_(instance) != NULL ? ZelClientSenderGetSendBitRate(Sender_(instance)) : 0;
 }
 

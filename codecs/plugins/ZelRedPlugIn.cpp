@@ -54,7 +54,7 @@ static ZelRedPlugInContext* Context_(void* context)
 /* ---- encoder ---- */
 
 /* Where an inner encoder delivers instead of the sender: one block of the packet being built. */
-static void CollectBlock_(ZelMediaEncoder* inner, const ZelDataBuffer* packet,
+static int32_t CollectBlock_(ZelMediaEncoder* inner, const ZelDataBuffer* packet,
                           const ZelEncodedFrameInfo* info, void* context)
 {
     ZelRedEncoderPlugIn* e = static_cast<ZelRedEncoderPlugIn*>(context);
@@ -67,6 +67,7 @@ static void CollectBlock_(ZelMediaEncoder* inner, const ZelDataBuffer* packet,
     uint32_t offset = already + 1 <= e->depth ? (e->depth - already - 1) * info->timestampIncrement : 0;
     ZelRedRtpAddBlock(&e->blocks, payloadType, (uint16_t)offset, packet);
     e->marker = info->marker;
+    return 0;
 }
 
 static const ZelMediaEncoderOps* FindEncoder_(ZelRedEncoderPlugIn* e, const ZelSharedPtr* binding,

@@ -1,4 +1,5 @@
 #include "Zel/Client/ZelCodecTable.h"
+#include "Zel/Client/ZelMediaEncoderHost.h"
 #include "tests/support/TestCodecPlugIn.h"
 
 #include "Zel/Ice/ZelMedia.h"
@@ -25,11 +26,12 @@ struct Seen
     std::vector<uint32_t> rates;
 };
 
-void OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void* context)
+int32_t OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void* context)
 {
     Seen* seen = static_cast<Seen*>(context);
     seen->payloads.emplace_back((const char*)packet->data, packet->size);
     seen->infos.push_back(*info);
+    return 0;
 }
 
 void OnFrame(ZelMediaDecoder*, const ZelSharedPtr* frame, void* user)
@@ -181,6 +183,28 @@ TEST_F(TestCodecPlugIn, VideoFramesGoOutInPacketsWithAKeyFrameFirstAndOnRequest)
     EXPECT_EQ(seen.frames, std::vector<std::string>{"abcde"});
     ZelMediaDecoderRelease(decoder);
     ZelMediaEncoderRelease(encoder);
+}
+
+/* An application's own callbacks on an encoder answer for the host: its delivery's result and its rate. */
+TEST(MediaEncoderHost, TheApplicationsCallbacksAnswerInsteadOfTheSender)
+{
+    ZelMediaEncoder encoder{};
+    const ZelDataBuffer packet{};
+    const ZelEncodedFrameInfo info{};
+    EXPECT_EQ(ZelMediaEncoderHostDeliverFrame(&encoder, &packet, &info, 0, 0), 0) << "no sender, no callback";
+    EXPECT_EQ(ZelMediaEncoderHostGetSendRate(&encoder), 0u);
+    encoder.deliveryCallback = [](ZelMediaEncoder*, const ZelDataBuffer*, const ZelEncodedFrameInfo*, void* context) {
+        return *static_cast<int32_t*>(context);
+    };
+    int32_t answer = 7;
+    encoder.deliveryContext = &answer;
+    EXPECT_EQ(ZelMediaEncoderHostDeliverFrame(&encoder, &packet, &info, 0, 0), 7);
+    answer = -1;
+    EXPECT_EQ(ZelMediaEncoderHostDeliverFrame(&encoder, &packet, &info, 0, 0), -1);
+    encoder.sendRateCallback = [](ZelMediaEncoder*, void* context) { return *static_cast<uint32_t*>(context); };
+    uint32_t rate = 123456;
+    encoder.sendRateContext = &rate;
+    EXPECT_EQ(ZelMediaEncoderHostGetSendRate(&encoder), 123456u);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -48,11 +48,12 @@ inline Sink*& CurrentSink()
     return sink;
 }
 
-inline void OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
+inline int32_t OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
                      void* context)
 {
     static_cast<Sink*>(context)->packets.push_back(
         {std::string((const char*)packet->data, packet->size), *info});
+    return 0;
 }
 
 inline void OnFrame(const ZelSharedPtr* frame, void*)

@@ -109,13 +109,14 @@ inline std::string Tight(const ZelVideoFrame* frame)
     return out;
 }
 
-inline void OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void* context)
+inline int32_t OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void* context)
 {
     RtpPacket p;
     p.payload.assign((const char*)packet->data, packet->size);
     p.info = *info;
     p.marker = info->marker;
     static_cast<std::vector<RtpPacket>*>(context)->push_back(p);
+    return 0;
 }
 
 /* An encoder through its table; synchronous unless asked otherwise. Packets get sequence numbers

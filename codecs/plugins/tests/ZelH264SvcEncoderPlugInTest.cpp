@@ -162,7 +162,7 @@ struct Capture
     ZelVideoEncoderPlugIn* base = nullptr;
 };
 
-void OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void* context)
+int32_t OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void* context)
 {
     Capture* c = static_cast<Capture*>(context);
     Seen s;
@@ -193,6 +193,7 @@ void OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFra
     }
     ZelVectorDestruct(&units);
     c->packets.push_back(s);
+    return 0;
 }
 
 struct H264Packetizer : ::testing::Test

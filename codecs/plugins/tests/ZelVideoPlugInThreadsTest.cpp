@@ -68,7 +68,7 @@ struct CountedPackets
     std::mutex lock;
     std::vector<RtpPacket> packets;
     std::atomic<size_t> count{0};
-    static void OnDelivery(ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
+    static int32_t OnDelivery(ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
                            void* context)
     {
         CountedPackets* self = static_cast<CountedPackets*>(context);
@@ -77,6 +77,7 @@ struct CountedPackets
             OnPacket(encoder, packet, info, &self->packets);
         }
         self->count += 1;
+        return 0;
     }
 };
 
