@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -467,6 +468,32 @@ TEST(QuiloEndpointLogTest, ListenerRegistrationFiltersAndReplacement)
     EXPECT_EQ(sink.lateDeliveries.load(), 0);
     EXPECT_EQ(sink.count.load(), before);
     EXPECT_TRUE(QuiloEndpointUnregisterLogEventListener(&endpoint.handle));
+    gSink = nullptr;
+}
+
+/* The relay enters its guard inside the log's dispatch, under the log's lock; replacing the callback
+   disables that guard, whose condition writes DEBUG lines. With the listener taking those lines, the
+   replacement must take the two locks in the dispatch's order (the thread sanitizer reports the
+   inversion even when the two never meet). */
+TEST(QuiloEndpointLogTest, ReplacingTheCallbackTakesTheLocksInTheDispatchOrder)
+{
+    Endpoint endpoint("fatal");
+    ASSERT_TRUE(endpoint.built);
+    LogSink sink;
+    gSink = &sink;
+    ASSERT_TRUE(QuiloEndpointRegisterLogEventListener(&endpoint.handle, OnLogA, "=error"));
+    ASSERT_TRUE(ZelLogListenerSetLevelCategory(&endpoint.Impl()->logListener.listener, ZEL_LOGLEVEL_DEBUG,
+                                               ZelMutexGetLogCategory(), ZEL_TRUE));
+    std::thread logger([] { ZEL_LOG(ZEL_LOGLEVEL_ERROR, QuiloClientGetLogCategory(), "from another thread"); });
+    logger.join();
+    ASSERT_TRUE(QuiloEndpointRegisterLogEventListener(&endpoint.handle, OnLogB, nullptr));
+    sink.replaced = true;
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, QuiloClientGetLogCategory(), "after the replacement");
+    EXPECT_TRUE(QuiloEndpointUnregisterLogEventListener(&endpoint.handle));
+    EXPECT_EQ(sink.lateDeliveries.load(), 0);
+    std::lock_guard<std::mutex> hold(sink.lock);
+    EXPECT_NE(std::find(sink.messages.begin(), sink.messages.end(), "QuiloClient:from another thread"),
+              sink.messages.end());
     gSink = nullptr;
 }
 
