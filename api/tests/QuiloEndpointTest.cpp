@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +190,77 @@ TEST(QuiloClientStartTest, ANetworkReportHoldingTheLastReferenceStopsTheEngineCl
             ZelNetworkInterfaceManagerDestruct(&other);
         ZelNetworkInterfaceSetSnapshotFunction(NULL);
     }
+}
+
+/* A log report that stays in its callback until the test lets it go. */
+struct HeldReport
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+    int paused = 0;
+    int stopping = 0;
+};
+HeldReport* gHeld = nullptr;
+
+void HoldReport(const QuiloEndpoint*, const QuiloLogRecord* record)
+{
+    if (std::string(record->message) != "hold")
+        return;
+    std::unique_lock<std::mutex> hold(gHeld->lock);
+    gHeld->inside = true;
+    gHeld->changed.notify_all();
+    gHeld->changed.wait(hold, [] { return gHeld->released; });
+}
+
+/* Both destructs have counted the holders before either goes on. */
+void PauseBothDestructs(ZelBool stopping)
+{
+    std::unique_lock<std::mutex> hold(gHeld->lock);
+    gHeld->paused++;
+    gHeld->stopping += stopping ? 1 : 0;
+    gHeld->changed.notify_all();
+    gHeld->changed.wait_for(hold, std::chrono::seconds(60), [] { return gHeld->paused == 2; });
+}
+
+/* The application's two handles go at once on two threads while a log report holds the endpoint:
+   one of the two destructs must see itself last, stop the reports and stop the engine on its own
+   thread, before it returns. */
+TEST(QuiloClientStartTest, TwoHandlesReleasedAtOnceStopTheEngineOnAnApplicationThread)
+{
+    ASSERT_EQ(QuiloClientGetStartCount(), 0);
+    HeldReport held;
+    gHeld = &held;
+    QuiloEndpoint first, second;
+    ASSERT_NE(QuiloEndpointConstruct(&first, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
+                                     ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_NE(ZelSharedPtrConstructCopy(&second, &first), nullptr);
+    ASSERT_TRUE(QuiloEndpointRegisterLogEventListener(&first, HoldReport, "=error"));
+    std::thread reporter([] { ZEL_LOG(ZEL_LOGLEVEL_ERROR, QuiloClientGetLogCategory(), "hold"); });
+    {
+        std::unique_lock<std::mutex> hold(held.lock);
+        ASSERT_TRUE(held.changed.wait_for(hold, std::chrono::seconds(60), [&] { return held.inside; }));
+    }
+    QuiloEndpointSetDestructPause_(PauseBothDestructs);
+    std::thread a([&] { QuiloEndpointDestruct(&first); });
+    std::thread b([&] { QuiloEndpointDestruct(&second); });
+    {
+        std::unique_lock<std::mutex> hold(held.lock);
+        EXPECT_TRUE(held.changed.wait_for(hold, std::chrono::seconds(60), [&] { return held.paused == 2; }));
+        EXPECT_EQ(held.stopping, 1);
+        held.released = true;
+        held.changed.notify_all();
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(QuiloClientGetStartCount(), 0) << "the engine is left to the report's thread";
+    reporter.join();
+    QuiloEndpointSetDestructPause_(nullptr);
+    QuiloEndpointAwaitReleases_();
+    EXPECT_EQ(QuiloClientGetStartCount(), 0);
+    gHeld = nullptr;
 }
 
 std::vector<std::string> VideoDescriptions(const ZelVector_QuiloVideoCodec* codecs)
