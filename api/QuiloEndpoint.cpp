@@ -305,18 +305,32 @@ void QuiloEndpointAwaitReleases_(void)
     gReleasesDone_.wait(hold, [] { return gReleasesPending_ == 0; });
 }
 
+static std::atomic<void (*)(ZelBool)> gDestructPause_{nullptr};
+
+void QuiloEndpointSetDestructPause_(void (*pause)(ZelBool stopping))
+{
+    gDestructPause_ = pause;
+}
+
 void QuiloEndpointDestruct(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     /* When only callbacks of the lower layers hold the endpoint besides the caller, stop them first
        (each stop waits for a call in flight): otherwise the last reference would go on one of their
-       threads, and the engine would stop there after this call has returned. */
+       threads, and the engine would stop there after this call has returned. Another holder gives
+       its reference up in the same step as it reads the counts: two handles released at once would
+       otherwise each count the other, and neither would stop the callbacks. */
     ZelBool onlyCallbacksBesides;
     {
         std::lock_guard<std::mutex> hold(gCallbackReferencesLock_);
-        onlyCallbacksBesides = endpoint->refCount->useCount.load() - impl->callbackReferences.load() <= 1;
+        onlyCallbacksBesides = endpoint->refCount->useCount.load() - impl->callbackReferences.load() <= 1 ||
+                               !ReleaseUnlessLast_(endpoint);
     }
-    if (impl->constructed && onlyCallbacksBesides)
+    if (void (*pause)(ZelBool) = gDestructPause_.load())
+        pause(onlyCallbacksBesides);
+    if (!onlyCallbacksBesides)
+        return;
+    if (impl->constructed)
     {
         ZelNetworkInterfaceManagerStop(&impl->networkInterfaceManager);
         QuiloEndpointImplStopDetection_(impl);

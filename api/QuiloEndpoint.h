@@ -245,6 +245,9 @@ QuiloEndpoint* QuiloEndpointLockForCallback_(QuiloEndpoint* endpoint, const ZelW
 void QuiloEndpointReleaseFromCallback_(QuiloEndpoint* endpoint);
 /* Waits until the endpoints whose last reference went in a callback are torn down. */
 void QuiloEndpointAwaitReleases_(void);
+/* Tests: called by QuiloEndpointDestruct once it knows whether it is the last holder besides the
+   callbacks (and so stops them), before it stops anything. */
+void QuiloEndpointSetDestructPause_(void (*pause)(ZelBool stopping));
 
 /* Codec list builders: append one description; false, with the list unchanged, when it cannot be
    built. */

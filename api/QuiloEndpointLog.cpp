@@ -1,4 +1,5 @@
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelLogHold.h"
 #include "Zel/Os/ZelUri.h"
 #include "api/QuiloClient.h"
 #include "api/QuiloClientLog.h"
@@ -51,6 +52,25 @@ static void QuiloEndpointDropLogListener_(QuiloEndpointImpl* impl)
     impl->logListenerRegistered = 0;
 }
 
+/* The relay enters the guard inside the log's dispatch, under the log's lock: the write takes the
+   two locks in that order too. Meanwhile no relay runs elsewhere, so the disable never waits. */
+static void QuiloEndpointStoreOnLog_(QuiloEndpointImpl* impl, QuiloEndpointOnLog onLog)
+{
+    struct Store
+    {
+        QuiloEndpointImpl* impl;
+        QuiloEndpointOnLog onLog;
+    } store = {impl, onLog};
+    ZelLogRunWithListenersHeld(
+        [](void* context) {
+            Store* store = static_cast<Store*>(context);
+            ZelCallbackGuardDisable(&store->impl->logListenerGuard);
+            store->impl->onLog = store->onLog;
+            ZelCallbackGuardEnable(&store->impl->logListenerGuard);
+        },
+        &store);
+}
+
 ZelBool QuiloEndpointRegisterLogEventListener(QuiloEndpoint* endpoint, QuiloEndpointOnLog onLog,
                                               const char* filter)
 {
@@ -72,9 +92,7 @@ ZelBool QuiloEndpointRegisterLogEventListener(QuiloEndpoint* endpoint, QuiloEndp
         QuiloEndpointDropLogListener_(impl);
         return ZEL_FALSE;
     }
-    ZelCallbackGuardDisable(&impl->logListenerGuard);
-    impl->onLog = onLog;
-    ZelCallbackGuardEnable(&impl->logListenerGuard);
+    QuiloEndpointStoreOnLog_(impl, onLog);
     return ZEL_TRUE;
 }
 
@@ -83,9 +101,7 @@ ZelBool QuiloEndpointUnregisterLogEventListener(QuiloEndpoint* endpoint)
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (impl->logListenerRegistered)
         QuiloEndpointDropLogListener_(impl);
-    ZelCallbackGuardDisable(&impl->logListenerGuard);
-    impl->onLog = NULL;
-    ZelCallbackGuardEnable(&impl->logListenerGuard);
+    QuiloEndpointStoreOnLog_(impl, NULL);
     return ZEL_TRUE;
 }
 

@@ -134,12 +134,15 @@ ZelBool QuiloEndpointRegisterNetworkInterfaceEventListener(
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     QuiloEndpointNetworkInterfaceListener* listener = &impl->networkInterfaceListener;
-    ZelMutexLock(&impl->deviceLock);
+    /* The disable waits for reports in flight, which hold the device lock: not under it. Reports
+       refused meanwhile are in the list that the replay below gives, and none comes between the
+       enable and the replay. */
     ZelCallbackGuardDisable(&listener->guard);
     listener->onAdded = onAdded;
     listener->onRemoved = onRemoved;
     listener->onSelected = onSelected;
     listener->onStateUpdated = onStateUpdated;
+    ZelMutexLock(&impl->deviceLock);
     ZelCallbackGuardEnable(&listener->guard);
     /* What is known already, as if the listener had been there from the start. */
     if (onAdded)

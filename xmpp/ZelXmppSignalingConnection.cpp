@@ -41,12 +41,6 @@ static const ZelSignalingConnectionInterface kInterface_ = {
 
 /* ---- Owner and listener ---- */
 
-struct ZelXmppConnectionGuard
-{
-    ZelCallbackGuard guard;
-    ZelAllocator* allocator;
-};
-
 static void FreeGuard_(ZelXmppConnectionGuard* g)
 {
     ZelCallbackGuardDestruct(&g->guard);
@@ -293,13 +287,16 @@ void ZelXmppSignalingConnectionDestruct(ZelXmppSignalingConnection* c)
 {
     /* The host-meta answer may still bind a WebSocket remote; then no stream call may begin, and
        those in flight on the socket thread (a close or lost-connection report) end before anything
-       they use goes. From inside such a call the last leave frees the guard. */
+       they use goes. From inside such a call the last leave frees the guard, and the calls of other
+       threads still end first. */
     if (c->hostMetaClient)
         ZelHttpClientDestruct(&c->httpClient);
     if (c->serverEntity != NULL)
         ZelXmppSignalingStackBindConnection_(c->stack, c->serverEntity, NULL);
     if (ZelCallbackGuardRetire(&c->guard->guard))
         FreeGuard_(c->guard);
+    else
+        ZelCallbackGuardAwaitOthers(&c->guard->guard);
     ZelTimerDestruct(&c->watchdogTimer);
     ZelTimerDestruct(&c->pingTimer);
     ZelTimerDestruct(&c->keepAliveTimer);

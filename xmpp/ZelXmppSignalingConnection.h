@@ -1,6 +1,7 @@
 #ifndef XMPP_ZELXMPPSIGNALINGCONNECTION_H
 #define XMPP_ZELXMPPSIGNALINGCONNECTION_H
 
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelSharedPtr.h"
 #include "transport/Platform/ZelCryptoPlatform.h"
 #include "Zel/Os/ZelTimer.h"
@@ -142,6 +143,12 @@ ZelBool ZelXmppSignalingConnectionResponseMatches_(ZelXmppSignalingConnection* c
                                                    ZelXmppIqMessage* response);
 void ZelXmppSignalingConnectionOnStreamClosed(ZelXmppSignalingConnection* connection);
 void ZelXmppSignalingConnectionOnConnectionLost(ZelXmppSignalingConnection* connection);
+
+struct ZelXmppConnectionGuard
+{
+    ZelCallbackGuard guard;
+    ZelAllocator* allocator;
+};
 
 /* For the stack: NULL once a destroy has begun. */
 ZelXmppConnectionGuard* ZelXmppSignalingConnectionEnter_(ZelXmppSignalingConnection* connection);

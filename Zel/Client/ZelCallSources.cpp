@@ -181,10 +181,13 @@ static void LocalSourceUpdate_(void* object, const ZelLocalSource* source)
 static uint32_t SelectCodec_(void* object, const ZelLocalSource* source,
                              const ZelVector<ZelConnectionPayloadType>* entries)
 {
-    ZelClientUser* user = static_cast<ZelCallImpl*>(object)->clientUser;
-    if (user->callbacks.SessionEntriesQuery == NULL)
-        return static_cast<uint32_t>(ZelVectorSize(entries));
-    return user->callbacks.SessionEntriesQuery(user, source, entries, user->callbacks.userData);
+    ZelCallImpl* impl = static_cast<ZelCallImpl*>(object);
+    uint32_t count = static_cast<uint32_t>(ZelVectorSize(entries));
+    ZelClientUserWith_(impl->clientUser, &impl->upcallGuard, [&](ZelClientUser* user) {
+        if (user->callbacks.SessionEntriesQuery != NULL)
+            count = user->callbacks.SessionEntriesQuery(user, source, entries, user->callbacks.userData);
+    });
+    return count;
 }
 
 ZelLocalSourceHost ZelCallMakeLocalSourceHost_(ZelCallImpl* impl)
@@ -486,8 +489,10 @@ ZelBool ZelCallSetConnections(const ZelCall* call, const ZelVector<ZelConnection
     if (ZelVectorConstructCopy(&prepared, connections) == NULL)
         return ZEL_FALSE;
     ZelBool ok = ZEL_TRUE;
-    for (ZelConnection* c = prepared.begin; ok && c != prepared.end; ++c)
-        ok = ZelClientUserPrepareConnection(impl->clientUser, c);
+    ok = ZelClientUserWith_(impl->clientUser, &impl->upcallGuard, [&](ZelClientUser* user) {
+        for (ZelConnection* c = prepared.begin; ok && c != prepared.end; ++c)
+            ok = ZelClientUserPrepareConnection(user, c);
+    }) && ok;
     if (ok)
     {
         ZelMutexHold hold(&impl->lock);
@@ -552,7 +557,10 @@ ZelBool ZelCallSetLocalTransportAddresses(const ZelCall* call, const ZelVector<Z
     ZelVectorConstructDefault(&built, impl->allocator);
     if (addresses == NULL)
     {
-        if (!ZelClientUserBuildLocalAddresses(impl->clientUser, &built))
+        ZelBool ok = ZEL_FALSE;
+        ZelClientUserWith_(impl->clientUser, &impl->upcallGuard,
+                           [&](ZelClientUser* user) { ok = ZelClientUserBuildLocalAddresses(user, &built); });
+        if (!ok)
         {
             ZelVectorDestruct(&built);
             return ZEL_FALSE;

@@ -586,11 +586,14 @@ void ZelClientMediaSessionSetSessionBandwidth(ZelClientMediaSession* session, ui
 
 uint32_t ZelClientMediaSessionGetRemoteBandwidth(const ZelClientMediaSession* session)
 {
+    ZelMutexHold serial(const_cast<ZelMutex*>(&session->reallocationLock));
     return session->remoteBandwidth;
 }
 
 void ZelClientMediaSessionSetRemoteBandwidth(ZelClientMediaSession* session, uint32_t bitsPerSecond)
 {
+    /* The timer thread's reallocation reads it under this lock. */
+    ZelMutexHold serial(&session->reallocationLock);
     session->remoteBandwidth = bitsPerSecond;
 }
 

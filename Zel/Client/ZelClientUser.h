@@ -282,6 +282,18 @@ typedef void (*ZelClientUserUpcallFunc_)(ZelClientUser* user, const ZelSharedPtr
                                          void* context);
 void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelSharedPtr* upcallGuard, const ZelWeakPtr* self,
                               const char* name, ZelClientUserUpcallFunc_ raise, void* context);
+/* Runs use(user) inside the user's upcall guard, which a room or a call keeps: false, without the
+   call, once the user has gone. */
+template <typename Use>
+inline ZelBool ZelClientUserWith_(ZelClientUser* user, const ZelSharedPtr* upcallGuard, Use use)
+{
+    ZelStopGuard* guard = static_cast<ZelStopGuard*>(upcallGuard->object);
+    if (!ZelStopGuardEnter(guard))
+        return ZEL_FALSE;
+    use(user);
+    ZelStopGuardLeave(guard);
+    return ZEL_TRUE;
+}
 /* Media activity at time (the largest value meaning now) of a room or a call: newer times only, and
    the watchdog restarted at most once per kick interval; both times are kept under lock. */
 void ZelClientOnMediaActivity_(ZelMutex* lock, std::atomic<int64_t>* lastActivity, std::atomic<int64_t>* lastKick,

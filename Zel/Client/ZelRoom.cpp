@@ -154,13 +154,10 @@ ZelRoomMediaDisableReason ZelRoomMediaDisableReasonFromSignaling(int32_t code)
 
 static void RaiseWatchdog_(ZelRoomImpl* impl, int32_t which)
 {
-    ZelRoom room;
-    if (!ZelRoomLockSelf_(impl, &room))
-        return;
-    ZelClientUser* user = impl->clientUser;
-    if (user->callbacks.RoomWatchdogExpired != NULL)
-        user->callbacks.RoomWatchdogExpired(user, &room, which, user->callbacks.userData);
-    ZelSharedPtrDestruct(&room);
+    ZelRoomUpcall_(impl, NULL, [&](ZelClientUser* user, const ZelRoom* room, void* data) {
+        if (user->callbacks.RoomWatchdogExpired != NULL)
+            user->callbacks.RoomWatchdogExpired(user, room, which, data);
+    });
 }
 
 static void ZelRoomSessionWatchdogExpired(ZelWatchdog*, void* data)
@@ -519,15 +516,12 @@ ZelClientMediaSession* ZelRoomGetMediaSession(const ZelRoom* room)
 
 static void OnEnterResult_(ZelRoomImpl* impl, int32_t code)
 {
-    ZelClientUser* user = impl->clientUser;
     if (code != 0)
     {
-        ZelRoom room;
-        if (!ZelRoomLockSelf_(impl, &room))
-            return;
-        if (user->callbacks.RoomEnterFailed != NULL)
-            user->callbacks.RoomEnterFailed(user, &room, ZelRoomEnterResultFromSignaling(code), user->callbacks.userData);
-        ZelSharedPtrDestruct(&room);
+        ZelRoomUpcall_(impl, NULL, [&](ZelClientUser* user, const ZelRoom* room, void* data) {
+            if (user->callbacks.RoomEnterFailed != NULL)
+                user->callbacks.RoomEnterFailed(user, room, ZelRoomEnterResultFromSignaling(code), data);
+        });
         return;
     }
     {
@@ -612,14 +606,10 @@ void ZelRoomExit(ZelRoomImpl* impl, ZelRoomExitReason reason)
 
 static void RoomCreated_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t result)
 {
-    ZelRoomImpl* impl = ZelRoomFromListener_(l);
-    ZelRoom room;
-    if (!ZelRoomLockSelf_(impl, &room))
-        return;
-    ZelClientUser* user = impl->clientUser;
-    if (user->callbacks.RoomCreated != NULL)
-        user->callbacks.RoomCreated(user, &room, ZelRoomCreateResultFromSignaling(result), user->callbacks.userData);
-    ZelSharedPtrDestruct(&room);
+    ZelRoomUpcall_(ZelRoomFromListener_(l), NULL, [&](ZelClientUser* user, const ZelRoom* room, void* data) {
+        if (user->callbacks.RoomCreated != NULL)
+            user->callbacks.RoomCreated(user, room, ZelRoomCreateResultFromSignaling(result), data);
+    });
 }
 
 static void RoomEntered_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t result)
@@ -650,12 +640,7 @@ static void WhileEntered_(ZelRoomImpl* impl, Raise raise)
     ZelSharedPtr token;
     if (ZelRoomGetEnteredToken(impl, &token) == NULL)
         return;
-    ZelRoom room;
-    if (ZelRoomLockSelf_(impl, &room))
-    {
-        raise(&room);
-        ZelSharedPtrDestruct(&room);
-    }
+    ZelRoomUpcall_(impl, NULL, raise);
     ZelSharedPtrDestruct(&token);
 }
 
@@ -678,16 +663,12 @@ static void ParticipantPresenceChanged_(ZelSignalingMembershipListener* l, ZelSi
     ZelSharedPtr token;
     if (ZelRemoteParticipantGetToken(&found, &token) != NULL)
     {
-        ZelRoom room;
-        ZelClientUser* user = impl->clientUser;
-        if (ZelRoomLockSelf_(impl, &room))
-        {
+        ZelRoomUpcall_(impl, NULL, [&](ZelClientUser* user, const ZelRoom* room, void* data) {
             if (user->callbacks.ParticipantStatusChanged != NULL)
-                user->callbacks.ParticipantStatusChanged(user, &room, &found,
+                user->callbacks.ParticipantStatusChanged(user, room, &found,
                                                          presence != NULL ? static_cast<int32_t>(presence->state) : 0,
-                                                         user->callbacks.userData);
-            ZelSharedPtrDestruct(&room);
-        }
+                                                         data);
+        });
         ZelSharedPtrDestruct(&token);
     }
     ZelSharedPtrDestruct(&found);
@@ -695,44 +676,36 @@ static void ParticipantPresenceChanged_(ZelSignalingMembershipListener* l, ZelSi
 
 static void SubjectChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, const char* subject)
 {
-    ZelRoomImpl* impl = ZelRoomFromListener_(l);
-    ZelClientUser* user = impl->clientUser;
-    WhileEntered_(impl, [&](const ZelRoom* room) {
+    WhileEntered_(ZelRoomFromListener_(l), [&](ZelClientUser* user, const ZelRoom* room, void* data) {
         if (user->callbacks.SubjectChanged != NULL)
-            user->callbacks.SubjectChanged(user, room, subject, user->callbacks.userData);
+            user->callbacks.SubjectChanged(user, room, subject, data);
     });
 }
 
 static void MessageReceived_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelChatMessage* message,
                              ZelBool live, ZelBool* proceed)
 {
-    ZelRoomImpl* impl = ZelRoomFromListener_(l);
-    ZelClientUser* user = impl->clientUser;
-    WhileEntered_(impl, [&](const ZelRoom* room) {
+    WhileEntered_(ZelRoomFromListener_(l), [&](ZelClientUser* user, const ZelRoom* room, void* data) {
         if (user->callbacks.MessageReceived != NULL)
-            user->callbacks.MessageReceived(user, room, message, live, proceed, user->callbacks.userData);
+            user->callbacks.MessageReceived(user, room, message, live, proceed, data);
     });
 }
 
 static void MessageAcknowledged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*,
                                  const ZelMembershipParticipant* participant, uint64_t messageId)
 {
-    ZelRoomImpl* impl = ZelRoomFromListener_(l);
-    ZelClientUser* user = impl->clientUser;
-    WhileEntered_(impl, [&](const ZelRoom* room) {
+    WhileEntered_(ZelRoomFromListener_(l), [&](ZelClientUser* user, const ZelRoom* room, void* data) {
         if (user->callbacks.MessageRead != NULL)
-            user->callbacks.MessageRead(user, room, participant, messageId, user->callbacks.userData);
+            user->callbacks.MessageRead(user, room, participant, messageId, data);
     });
 }
 
 static void ChatStateChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*,
                               const ZelMembershipParticipant* participant, int32_t state)
 {
-    ZelRoomImpl* impl = ZelRoomFromListener_(l);
-    ZelClientUser* user = impl->clientUser;
-    WhileEntered_(impl, [&](const ZelRoom* room) {
+    WhileEntered_(ZelRoomFromListener_(l), [&](ZelClientUser* user, const ZelRoom* room, void* data) {
         if (user->callbacks.MessageTypingIndication != NULL)
-            user->callbacks.MessageTypingIndication(user, room, participant, state, user->callbacks.userData);
+            user->callbacks.MessageTypingIndication(user, room, participant, state, data);
     });
 }
 

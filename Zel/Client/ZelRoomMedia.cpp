@@ -101,12 +101,14 @@ static ZelBool ZelRoomStartMediaRoute(ZelRoomImpl* impl)
 {
     ZelVector<ZelNetworkInterface> interfaces;
     ZelVectorConstructDefault(&interfaces, impl->allocator);
-    ZelClientUserGetNetworkInterfaces(impl->clientUser, &interfaces);
-    ZelLocation location;
     char text[96] = "";
-    if (ZelClientUserGetLocation(impl->clientUser, &location) != NULL)
-        snprintf(text, sizeof(text), "%f,%f,%f", location.latitude, location.longitude, location.altitude);
-    ZelBool ok = impl->membership->table->AcquireMediaRoute(
+    ZelBool ok = ZelClientUserWith_(impl->clientUser, &impl->upcallGuard, [&](ZelClientUser* user) {
+        ZelClientUserGetNetworkInterfaces(user, &interfaces);
+        ZelLocation location;
+        if (ZelClientUserGetLocation(user, &location) != NULL)
+            snprintf(text, sizeof(text), "%f,%f,%f", location.latitude, location.longitude, location.altitude);
+    });
+    ok = ok && impl->membership->table->AcquireMediaRoute(
         impl->membership, reinterpret_cast<const ZelNetworkInterfaces*>(&interfaces), text);
     ZelVectorDestruct(&interfaces);
     return ok;
@@ -118,7 +120,12 @@ static ZelBool ZelRoomConnectMediaReflector(ZelRoomImpl* impl, const ZelVector<Z
     if (session->useIce && session->iceSession.object != NULL)
         ZelIceMultimediaSessionSetOfferer(&session->iceSession, ZEL_TRUE);
     if (connections == NULL)
-        return ZelClientUserApplyMediaConnections(impl->clientUser, session);
+    {
+        ZelBool applied = ZEL_FALSE;
+        ZelClientUserWith_(impl->clientUser, &impl->upcallGuard,
+                           [&](ZelClientUser* user) { applied = ZelClientUserApplyMediaConnections(user, session); });
+        return applied;
+    }
     if (!ZelClientMediaSessionSetConnections(session, connections))
         return ZEL_FALSE;
     ZelClientMediaSessionUpdateLocalReceiveMedia(session);
@@ -233,13 +240,10 @@ void ZelRoomOnMediaRouteAcquired_(ZelRoomImpl* impl, const ZelConferenceInfo* re
     ZelMutexUnlock(&impl->lock);
     if (!wasIdle)
         return;
-    ZelRoom room;
-    if (!ZelRoomLockSelf_(impl, &room))
-        return;
-    ZelClientUser* user = impl->clientUser;
-    if (user->callbacks.MediaReflectorAcquired != NULL)
-        user->callbacks.MediaReflectorAcquired(user, &room, reflector, user->callbacks.userData);
-    ZelSharedPtrDestruct(&room);
+    ZelRoomUpcall_(impl, NULL, [&](ZelClientUser* user, const ZelRoom* room, void* data) {
+        if (user->callbacks.MediaReflectorAcquired != NULL)
+            user->callbacks.MediaReflectorAcquired(user, room, reflector, data);
+    });
 }
 
 static void OnMediaStarted_(ZelClientMediaSession*, void* userData)
@@ -449,7 +453,10 @@ ZelBool ZelRoomSetLocalTransportAddresses(const ZelRoom* room, const ZelVector<Z
     ZelVectorConstructDefault(&built, impl->allocator);
     if (addresses == NULL)
     {
-        if (!ZelClientUserBuildLocalAddresses(impl->clientUser, &built))
+        ZelBool ok = ZEL_FALSE;
+        ZelClientUserWith_(impl->clientUser, &impl->upcallGuard,
+                           [&](ZelClientUser* user) { ok = ZelClientUserBuildLocalAddresses(user, &built); });
+        if (!ok)
         {
             ZelVectorDestruct(&built);
             return ZEL_FALSE;

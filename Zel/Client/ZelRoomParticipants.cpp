@@ -537,10 +537,12 @@ uint32_t ZelRoomLocalSourceSelectCodec(void* object, const ZelLocalSource* sourc
                                        const ZelVector<ZelConnectionPayloadType>* entries)
 {
     ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(object);
-    ZelClientUser* user = impl->clientUser;
-    if (user->callbacks.SessionEntriesQuery == NULL)
-        return static_cast<uint32_t>(ZelVectorSize(entries));
-    return user->callbacks.SessionEntriesQuery(user, source, entries, user->callbacks.userData);
+    uint32_t count = static_cast<uint32_t>(ZelVectorSize(entries));
+    ZelClientUserWith_(impl->clientUser, &impl->upcallGuard, [&](ZelClientUser* user) {
+        if (user->callbacks.SessionEntriesQuery != NULL)
+            count = user->callbacks.SessionEntriesQuery(user, source, entries, user->callbacks.userData);
+    });
+    return count;
 }
 
 ZelLocalSource* ZelRoomConstructLocalSource(const ZelRoom* room, ZelLocalSource* source, int32_t kind,

@@ -553,7 +553,11 @@ ZelBool ZelRoomMessageSearch(const ZelRoom* room, const ZelRoomMessageSearchQuer
         ZelAllocatorDeallocate(impl->allocator, search, sizeof *search);
         return ZEL_FALSE;
     }
-    if (!ZelClientUserSendSearchQuery(impl->clientUser, &search->request, offset, max))
+    ZelBool sent = ZEL_FALSE;
+    ZelClientUserWith_(impl->clientUser, &impl->upcallGuard, [&](ZelClientUser* user) {
+        sent = ZelClientUserSendSearchQuery(user, &search->request, offset, max);
+    });
+    if (!sent)
     {
         FreeSearch_(search);
         return ZEL_FALSE;
@@ -577,8 +581,11 @@ ZelBool ZelRoomGetAdvancedSearchFields(const ZelRoom* room, ZelRoomAdvancedSearc
     ResultWrapper_* wrapper = WrapResult_(impl, ZEL_ROOM_FUNCTION_(result), data);
     if (wrapper == NULL)
         return ZEL_FALSE;
-    if (!ZelClientUserGetAdvancedSearchFields(impl->clientUser, roomId, ZEL_SEARCH_TYPE_MESSAGE, AdvancedFieldsDone_,
-                                              wrapper))
+    ZelBool asked = ZEL_FALSE;
+    ZelClientUserWith_(impl->clientUser, &impl->upcallGuard, [&](ZelClientUser* user) {
+        asked = ZelClientUserGetAdvancedSearchFields(user, roomId, ZEL_SEARCH_TYPE_MESSAGE, AdvancedFieldsDone_, wrapper);
+    });
+    if (!asked)
     {
         FreeWrapper_(wrapper);
         return ZEL_FALSE;

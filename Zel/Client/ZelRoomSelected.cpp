@@ -184,16 +184,11 @@ void ZelRoomRecomputeSelected(ZelRoomImpl* impl)
         ZelMutexUnlock(&impl->lock);
         if (ZelVectorSize(&diff) != 0)
         {
-            ZelRoom room;
-            if (ZelRoomLockSelf_(impl, &room))
-            {
-                ZelClientUser* u = impl->clientUser;
+            ZelRoomUpcall_(impl, NULL, [&](ZelClientUser* u, const ZelRoom* room, void* data) {
                 if (u->callbacks.SelectedParticipantsChanged != NULL)
-                    u->callbacks.SelectedParticipantsChanged(u, &room, diff.begin,
-                                                             static_cast<uint32_t>(ZelVectorSize(&diff)), size,
-                                                             u->callbacks.userData);
-                ZelSharedPtrDestruct(&room);
-            }
+                    u->callbacks.SelectedParticipantsChanged(u, room, diff.begin,
+                                                             static_cast<uint32_t>(ZelVectorSize(&diff)), size, data);
+            });
         }
         ZelVectorDestruct(&diff);
         ZelVectorDestruct(&next);

@@ -118,14 +118,47 @@ static ZelBool ZelCallbackGuardDropHold_(ZelCallbackGuard* guard)
     return ZEL_TRUE;
 }
 
+/* Lock held: how often the caller is inside. */
+static int32_t ZelCallbackGuardOwnHolds_(ZelCallbackGuard* guard, ZelThreadId self)
+{
+    ZelMutexAssertHeld(&guard->lock);
+    if (guard->firstHolder == self && guard->firstHolderCount > 0)
+        return guard->firstHolderCount;
+    ZelCallbackGuardNode_* node = ZelHashMapFind(&guard->holders, &self);
+    return node != ZelHashMapEnd(&guard->holders) ? node->element.value : 0;
+}
+
+/* Lock held, a hold just dropped: one that leaves others inside still wakes a disabled guard's
+   waiters, as one of them may wait only for the other threads (ZelCallbackGuardAwaitOthers). */
+static void ZelCallbackGuardWakeAwaiters_(ZelCallbackGuard* guard)
+{
+    ZelMutexAssertHeld(&guard->lock);
+    if (guard->holds != 0 && guard->disabled && guard->condition.waiterCount != 0)
+        ZelConditionNotifyAll(&guard->condition);
+}
+
+void ZelCallbackGuardAwaitOthers(ZelCallbackGuard* guard)
+{
+    ZelThreadId self = ZelThreadGetCurrentId();
+    ZelMutexLock(&guard->lock);
+    while (guard->holds > ZelCallbackGuardOwnHolds_(guard, self))
+        ZelConditionWait(&guard->condition);
+    ZelMutexUnlock(&guard->lock);
+}
+
 ZelBool ZelCallbackGuardLeave(ZelCallbackGuard* guard)
 {
     ZelBool woke = ZEL_FALSE;
     ZelMutexLock(&guard->lock);
-    if (ZelCallbackGuardDropHold_(guard) && guard->holds == 0 && (guard->disabled || guard->entering != 0))
+    if (ZelCallbackGuardDropHold_(guard))
     {
-        ZelConditionNotifyAll(&guard->condition);
-        woke = guard->disabled;
+        if (guard->holds == 0 && (guard->disabled || guard->entering != 0))
+        {
+            ZelConditionNotifyAll(&guard->condition);
+            woke = guard->disabled;
+        }
+        else
+            ZelCallbackGuardWakeAwaiters_(guard);
     }
     ZelMutexUnlock(&guard->lock);
     return woke;
@@ -135,15 +168,20 @@ ZelBool ZelCallbackGuardExit(ZelCallbackGuard* guard)
 {
     ZelBool finish = ZEL_FALSE;
     ZelMutexLock(&guard->lock);
-    if (ZelCallbackGuardDropHold_(guard) && guard->holds == 0 && (guard->disabled || guard->entering != 0))
+    if (ZelCallbackGuardDropHold_(guard))
     {
-        /* A retire waiting on another thread finishes the destroy itself. */
-        finish = guard->disabled && guard->finishAtLastExit;
-        guard->finishAtLastExit = ZEL_FALSE;
-        ZelConditionNotifyAll(&guard->condition);
-        /* Refused enters still touch the guard; the destroy waits until they are out. */
-        while (finish && guard->entering != 0)
-            ZelConditionWait(&guard->condition);
+        if (guard->holds == 0 && (guard->disabled || guard->entering != 0))
+        {
+            /* A retire waiting on another thread finishes the destroy itself. */
+            finish = guard->disabled && guard->finishAtLastExit;
+            guard->finishAtLastExit = ZEL_FALSE;
+            ZelConditionNotifyAll(&guard->condition);
+            /* Refused enters still touch the guard; the destroy waits until they are out. */
+            while (finish && guard->entering != 0)
+                ZelConditionWait(&guard->condition);
+        }
+        else
+            ZelCallbackGuardWakeAwaiters_(guard);
     }
     ZelMutexUnlock(&guard->lock);
     return finish;

@@ -38,6 +38,9 @@ void ZelCallbackGuardDisable(ZelCallbackGuard* guard);
 /* True when the caller finishes the destroy now; false when it was retired before, or when a callback
  * of this thread is running: then the last ZelCallbackGuardExit answers true. */
 ZelBool ZelCallbackGuardRetire(ZelCallbackGuard* guard);
+/* After a retire or a disable from inside a callback: waits until the callbacks of other threads
+ * have left, for an owner that destroys what they use although its own callback goes on. */
+void ZelCallbackGuardAwaitOthers(ZelCallbackGuard* guard);
 /* Leave for a guard that may be retired: true when the caller must finish the destroy. */
 ZelBool ZelCallbackGuardExit(ZelCallbackGuard* guard);
 void ZelCallbackGuardEnable(ZelCallbackGuard* guard);

@@ -1,6 +1,7 @@
 #include "Zel/Os/ZelLog.h"
 
 #include "Zel/Os/ZelCStr.h"
+#include "Zel/Os/ZelLogHold.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelRandom.h"
 #include "Zel/Os/ZelString.h"
@@ -321,6 +322,12 @@ ZelBool ZelLogRemoveListener(ZelLogListener* listener)
             return ZEL_TRUE;
         }
     return ZEL_FALSE;
+}
+
+void ZelLogRunWithListenersHeld(void (*run)(void* context), void* context)
+{
+    ZelMutexHold hold(ZelLogLock_());
+    run(context);
 }
 
 /* ---- listener configuration ---- */

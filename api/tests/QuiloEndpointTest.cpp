@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +190,77 @@ TEST(QuiloClientStartTest, ANetworkReportHoldingTheLastReferenceStopsTheEngineCl
             ZelNetworkInterfaceManagerDestruct(&other);
         ZelNetworkInterfaceSetSnapshotFunction(NULL);
     }
+}
+
+/* A log report that stays in its callback until the test lets it go. */
+struct HeldReport
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+    int paused = 0;
+    int stopping = 0;
+};
+HeldReport* gHeld = nullptr;
+
+void HoldReport(const QuiloEndpoint*, const QuiloLogRecord* record)
+{
+    if (std::string(record->message) != "hold")
+        return;
+    std::unique_lock<std::mutex> hold(gHeld->lock);
+    gHeld->inside = true;
+    gHeld->changed.notify_all();
+    gHeld->changed.wait(hold, [] { return gHeld->released; });
+}
+
+/* Both destructs have counted the holders before either goes on. */
+void PauseBothDestructs(ZelBool stopping)
+{
+    std::unique_lock<std::mutex> hold(gHeld->lock);
+    gHeld->paused++;
+    gHeld->stopping += stopping ? 1 : 0;
+    gHeld->changed.notify_all();
+    gHeld->changed.wait_for(hold, std::chrono::seconds(60), [] { return gHeld->paused == 2; });
+}
+
+/* The application's two handles go at once on two threads while a log report holds the endpoint:
+   one of the two destructs must see itself last, stop the reports and stop the engine on its own
+   thread, before it returns. */
+TEST(QuiloClientStartTest, TwoHandlesReleasedAtOnceStopTheEngineOnAnApplicationThread)
+{
+    ASSERT_EQ(QuiloClientGetStartCount(), 0);
+    HeldReport held;
+    gHeld = &held;
+    QuiloEndpoint first, second;
+    ASSERT_NE(QuiloEndpointConstruct(&first, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
+                                     ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_NE(ZelSharedPtrConstructCopy(&second, &first), nullptr);
+    ASSERT_TRUE(QuiloEndpointRegisterLogEventListener(&first, HoldReport, "=error"));
+    std::thread reporter([] { ZEL_LOG(ZEL_LOGLEVEL_ERROR, QuiloClientGetLogCategory(), "hold"); });
+    {
+        std::unique_lock<std::mutex> hold(held.lock);
+        ASSERT_TRUE(held.changed.wait_for(hold, std::chrono::seconds(60), [&] { return held.inside; }));
+    }
+    QuiloEndpointSetDestructPause_(PauseBothDestructs);
+    std::thread a([&] { QuiloEndpointDestruct(&first); });
+    std::thread b([&] { QuiloEndpointDestruct(&second); });
+    {
+        std::unique_lock<std::mutex> hold(held.lock);
+        EXPECT_TRUE(held.changed.wait_for(hold, std::chrono::seconds(60), [&] { return held.paused == 2; }));
+        EXPECT_EQ(held.stopping, 1);
+        held.released = true;
+        held.changed.notify_all();
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(QuiloClientGetStartCount(), 0) << "the engine is left to the report's thread";
+    reporter.join();
+    QuiloEndpointSetDestructPause_(nullptr);
+    QuiloEndpointAwaitReleases_();
+    EXPECT_EQ(QuiloClientGetStartCount(), 0);
+    gHeld = nullptr;
 }
 
 std::vector<std::string> VideoDescriptions(const ZelVector_QuiloVideoCodec* codecs)
@@ -467,6 +541,32 @@ TEST(QuiloEndpointLogTest, ListenerRegistrationFiltersAndReplacement)
     EXPECT_EQ(sink.lateDeliveries.load(), 0);
     EXPECT_EQ(sink.count.load(), before);
     EXPECT_TRUE(QuiloEndpointUnregisterLogEventListener(&endpoint.handle));
+    gSink = nullptr;
+}
+
+/* The relay enters its guard inside the log's dispatch, under the log's lock; replacing the callback
+   disables that guard, whose condition writes DEBUG lines. With the listener taking those lines, the
+   replacement must take the two locks in the dispatch's order (the thread sanitizer reports the
+   inversion even when the two never meet). */
+TEST(QuiloEndpointLogTest, ReplacingTheCallbackTakesTheLocksInTheDispatchOrder)
+{
+    Endpoint endpoint("fatal");
+    ASSERT_TRUE(endpoint.built);
+    LogSink sink;
+    gSink = &sink;
+    ASSERT_TRUE(QuiloEndpointRegisterLogEventListener(&endpoint.handle, OnLogA, "=error"));
+    ASSERT_TRUE(ZelLogListenerSetLevelCategory(&endpoint.Impl()->logListener.listener, ZEL_LOGLEVEL_DEBUG,
+                                               ZelMutexGetLogCategory(), ZEL_TRUE));
+    std::thread logger([] { ZEL_LOG(ZEL_LOGLEVEL_ERROR, QuiloClientGetLogCategory(), "from another thread"); });
+    logger.join();
+    ASSERT_TRUE(QuiloEndpointRegisterLogEventListener(&endpoint.handle, OnLogB, nullptr));
+    sink.replaced = true;
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, QuiloClientGetLogCategory(), "after the replacement");
+    EXPECT_TRUE(QuiloEndpointUnregisterLogEventListener(&endpoint.handle));
+    EXPECT_EQ(sink.lateDeliveries.load(), 0);
+    std::lock_guard<std::mutex> hold(sink.lock);
+    EXPECT_NE(std::find(sink.messages.begin(), sink.messages.end(), "QuiloClient:from another thread"),
+              sink.messages.end());
     gSink = nullptr;
 }
 

@@ -662,6 +662,8 @@ TEST_F(ScipSessionTest, AcceptBeforeTheCapabilitiesAndUpdatesDuringSetUp)
     ASSERT_TRUE(b->table->Accept(b));
     ASSERT_TRUE(gEvents.Until("alice accepted", 2));
     EXPECT_EQ(ZEL_SCIP_SESSION_ACTIVE, StateOf(t));
+    /* Its user ends with this scope: a late answer must find the session stopped. */
+    t->table->Stop(t);
 }
 
 TEST_F(ScipSessionTest, ReinitiatesAreAcceptedRejectedAndPostponed)

@@ -154,6 +154,18 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
     /* A client of the scripted server, logged in as far as its stream header. */
     void Open(const char* user, const char* secret, int32_t kind, bool allowClear)
     {
+        ASSERT_NO_FATAL_FAILURE(Construct(user, secret, kind));
+        ZelXmppSignalingConnectionAllowUnencryptedAuth(&connection, allowClear);
+        ASSERT_TRUE(ZelXmppSignalingStackStart(&stack));
+        connection.interface.table->SetListener(&connection.interface, Rec().Listener());
+        ASSERT_EQ(0, connection.interface.table->Login(&connection.interface));
+        ASSERT_TRUE(Server().Accept());
+        ASSERT_NE("", Server().Expect("version=\"1.0\">"));
+    }
+
+    /* A client of the scripted server that has not logged in. */
+    void Construct(const char* user, const char* secret, int32_t kind)
+    {
         ZelUri uri;
         ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
         ZelLoginCredentials credentials;
@@ -168,12 +180,6 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
         ZelLoginCredentialsDestruct(&credentials);
         ZelUriDestruct(&uri);
         ASSERT_TRUE(connectionBuilt);
-        ZelXmppSignalingConnectionAllowUnencryptedAuth(&connection, allowClear);
-        ASSERT_TRUE(ZelXmppSignalingStackStart(&stack));
-        connection.interface.table->SetListener(&connection.interface, Rec().Listener());
-        ASSERT_EQ(0, connection.interface.table->Login(&connection.interface));
-        ASSERT_TRUE(Server().Accept());
-        ASSERT_NE("", Server().Expect("version=\"1.0\">"));
     }
 
     /* The id of the next iq request that contains the text. */
@@ -214,6 +220,65 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
         return log.text;
     }
 };
+
+/* A report can destroy the connection while a stream call of another thread is inside it: the
+   destroy goes on only once that call has left, and the report's own leave, which comes last, frees
+   the guard. */
+TEST_F(XmppConnectionTest, DestroyedFromInsideAReportWhileAnotherThreadIsInside)
+{
+    ASSERT_NO_FATAL_FAILURE(Construct("alice@localhost", "secret1", 1));
+    ZelCallbackGuard* guard = &connection.guard->guard;
+    std::mutex m;
+    std::condition_variable changed;
+    bool inside = false, release = false, destroyed = false;
+    std::string seen;
+    std::thread call([&] {
+        ZelXmppConnectionGuard* g = ZelXmppSignalingConnectionEnter_(&connection);
+        ASSERT_NE(g, nullptr);
+        std::unique_lock<std::mutex> hold(m);
+        inside = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return release; });
+        /* What a stream call still reads of the connection. */
+        seen = ZelStringCStr(&connection.domain);
+        hold.unlock();
+        ZelXmppSignalingConnectionLeave_(g);
+    });
+    {
+        std::unique_lock<std::mutex> hold(m);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return inside; }));
+    }
+    std::thread report([&] {
+        ZelXmppConnectionGuard* g = ZelXmppSignalingConnectionEnter_(&connection);
+        ASSERT_NE(g, nullptr);
+        ZelXmppSignalingConnectionDestruct(&connection);
+        {
+            std::lock_guard<std::mutex> hold(m);
+            destroyed = true;
+            changed.notify_all();
+        }
+        ZelXmppSignalingConnectionLeave_(g);
+    });
+    connectionBuilt = false;
+    /* The other call goes on once the destroy waits for it (or, were it not to wait, has ended). */
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;)
+    {
+        std::unique_lock<std::mutex> hold(m);
+        if (destroyed || ZelCallbackGuardGetWaiterCount(guard) != 0 || std::chrono::steady_clock::now() > limit)
+            break;
+        changed.wait_for(hold, std::chrono::milliseconds(5));
+    }
+    {
+        std::lock_guard<std::mutex> hold(m);
+        EXPECT_FALSE(destroyed) << "the destroy did not wait for the other thread's call";
+        release = true;
+        changed.notify_all();
+    }
+    call.join();
+    report.join();
+    EXPECT_EQ(seen, "localhost");
+}
 
 TEST_F(XmppConnectionTest, PlainLoginBindingTokensAndStanzas)
 {

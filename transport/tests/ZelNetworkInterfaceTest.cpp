@@ -242,6 +242,29 @@ void ExitUnlessManagerThreadGone()
         _exit(3);
 }
 
+void StopOwnHandle(ZelNetworkInterfaceManager* manager, const ZelVector<ZelNetworkInterface>*, void* data)
+{
+    ZelNetworkInterfaceManagerStop(manager);
+    Client* c = static_cast<Client*>(data);
+    std::lock_guard<std::mutex> lock(c->mutex);
+    c->calls++;
+    c->changed.notify_all();
+}
+
+/* The last client stopped from its own callback leaves the thread idle; with no start or stop after
+ * it, the handle's destruct from outside still ends and joins the thread. */
+TEST_F(NetworkInterfaceManagerTest, StoppedFromItsOwnCallbackTheThreadEndsWithTheHandle)
+{
+    Client client;
+    ASSERT_NE(ZelNetworkInterfaceManagerConstruct(&client.manager, Alloc()), nullptr);
+    ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&client.manager, StopOwnHandle, &client));
+    ASSERT_TRUE(client.WaitCalls(1));
+    EXPECT_FALSE(ZelNetworkInterfaceManagerIsStarted(&client.manager));
+    ZelNetworkInterfaceManagerDestruct(&client.manager);
+    EXPECT_TRUE(ManagerThreadGone());
+    EXPECT_EQ(client.Calls(), 1);
+}
+
 /* With no later start or stop at all, the process's exit joins the thread (the thread sanitizer
  * reports a thread that ended unjoined). */
 TEST_F(NetworkInterfaceManagerTest, ModuleStoppedFromTheLastCallbackIsJoinedAtExitAtTheLatest)

@@ -2,6 +2,8 @@
 
 #include "Zel/Os/tests/ZelLogCapture.h"
 
+#include <thread>
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -240,6 +242,33 @@ TEST_F(BitRateTest, TheInteractiveFrameRateSetsTheShapersDelayTarget)
         else
             EXPECT_EQ(ZelRateShaperGetDelayTarget(shaper), 0u); /* still none: the first steps come first */
     }
+}
+
+/* The description's bandwidth and the application's limit arrive on other threads while the timer
+   thread reallocates: the reallocation sees either value whole, and the lesser limit wins. */
+TEST_F(BitRateTest, LimitsSetWhileAnotherThreadReallocates)
+{
+    config.minBitRate = 100000;
+    ZelClientSender* camera = Add(2, "camera", 10, 1000000);
+    ASSERT_NE(camera, nullptr);
+    ZelClientMediaSessionSetMaxSendBandwidth(&s, 1000000);
+    std::atomic<bool> stop{false};
+    std::thread timer([&] {
+        while (!stop.load())
+            ZelClientMediaSessionReallocateBandwidth(&s);
+    });
+    for (uint32_t i = 0; i < 200; ++i)
+    {
+        ZelClientMediaSessionSetRemoteBandwidth(&s, i % 2 ? 300000 : 600000);
+        ZelClientMediaSessionSetMaxSendBandwidth(&s, i % 2 ? 900000 : 1000000);
+    }
+    stop = true;
+    timer.join();
+    ZelClientMediaSessionSetRemoteBandwidth(&s, 250000);
+    EXPECT_EQ(ZelClientMediaSessionGetRemoteBandwidth(&s), 250000u);
+    ZelClientMediaSessionReallocateBandwidth(&s);
+    EXPECT_LE(camera->currentAllocation.load(), 250000u);
+    EXPECT_GT(camera->currentAllocation.load(), 0u);
 }
 
 TEST_F(BitRateTest, OneSnapshotAPeriodAcrossSessions)

@@ -169,5 +169,20 @@ TEST_F(RoomTest, MessagesAndSubjectPassOnlyWhileEntered)
     EXPECT_EQ(log.Lines().back(), "SubjectChanged:hello");
 }
 
+/* The application may keep a room after its user has gone: the room's reports, and its calls that
+   need the user, then reach nothing of the user. */
+TEST_F(RoomTest, ARoomThatOutlivesItsUserReachesItNoMore)
+{
+    Enter();
+    log.Clear();
+    ZelClientUserDestruct(&user);
+    userBuilt = false;
+    membership->T()->SubjectChanged(membership->L(), &membership->iface, "after");
+    membership->T()->RoomCreated(membership->L(), &membership->iface, 0);
+    membership->T()->RoomEntered(membership->L(), &membership->iface, 3);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{});
+    EXPECT_FALSE(ZelRoomSetLocalTransportAddresses(&room, nullptr));
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -153,6 +153,48 @@ TEST(ZelCallbackGuardTest, RetireInsideACallbackFinishesAtTheLastExit)
     ZelCallbackGuardDestruct(&guard);
 }
 
+/* An owner that destroys what callbacks use, from inside one of them, waits for the other threads'
+ * callbacks only, across their nesting; its own exit still finishes last. */
+TEST(ZelCallbackGuardTest, AwaitOthersAfterARetireFromInsideWaitsForOtherThreadsOnly)
+{
+    ZelCallbackGuard guard;
+    ASSERT_NE(ZelCallbackGuardConstruct(&guard, ZelAllocatorGetDefault()), nullptr);
+    Step other;
+    std::thread t([&] {
+        EXPECT_TRUE(ZelCallbackGuardEnter(&guard));
+        EXPECT_TRUE(ZelCallbackGuardEnter(&guard));
+        other.Reach(1);
+        other.AwaitAllowed(1);
+        EXPECT_FALSE(ZelCallbackGuardExit(&guard));
+        other.Reach(2);
+        other.AwaitAllowed(2);
+        EXPECT_FALSE(ZelCallbackGuardExit(&guard)); /* the retirer is still inside */
+    });
+    ASSERT_TRUE(other.AwaitReached(1));
+    std::atomic<int> stage{0};
+    std::thread owner([&] {
+        EXPECT_TRUE(ZelCallbackGuardEnter(&guard));
+        EXPECT_TRUE(ZelCallbackGuardEnter(&guard));
+        EXPECT_FALSE(ZelCallbackGuardRetire(&guard));
+        stage = 1;
+        ZelCallbackGuardAwaitOthers(&guard);
+        stage = 2;
+        EXPECT_FALSE(ZelCallbackGuardExit(&guard));
+        EXPECT_TRUE(ZelCallbackGuardExit(&guard)); /* the last hold finishes the destroy */
+    });
+    AwaitWaiter(&guard);
+    EXPECT_EQ(stage.load(), 1);
+    other.Allow(1);
+    ASSERT_TRUE(other.AwaitReached(2));
+    AwaitWaiter(&guard); /* woken by the first exit, and waiting again */
+    EXPECT_EQ(stage.load(), 1);
+    other.Allow(2);
+    owner.join();
+    t.join();
+    EXPECT_EQ(stage.load(), 2);
+    ZelCallbackGuardDestruct(&guard);
+}
+
 /* Retired from another thread during a callback: the retirer waits and finishes; the exit does not. */
 TEST(ZelCallbackGuardTest, RetireFromAnotherThreadWaitsAndFinishesItself)
 {
