@@ -123,7 +123,8 @@ void ZelClientReceiverProcessMedia(ZelClientReceiver* r, const ZelSharedPtr* fra
     ZelBool interpolated = ZEL_FALSE;
     ZelSharedPtr* shared = const_cast<ZelSharedPtr*>(frame);
     ZelMediaType type = ZelMediaFrameGetType(frame);
-    if (type == ZEL_MEDIATYPE_Video)
+    /* A plug-in may type a frame of bare bytes as video: only a picture has a size to read. */
+    if (type == ZEL_MEDIATYPE_Video && ZelVideoFrameIsPicture(frame))
     {
         ZelVideoFrame video;
         if (ZelVideoFrameConstructFromMediaFrame(&video, frame) != NULL)

@@ -580,5 +580,20 @@ TEST_F(ReceiveTest, AnApplicationFrameCallbackTakesFramesInsteadOfTheReceiver)
     ZelSharedPtrDestruct(&frame);
 }
 
+TEST_F(ReceiveTest, AVideoTypedFrameOfBareBytesIsDeliveredWithoutReadingAPictureSize)
+{
+    /* The test video decoder hands over its bytes in a plain media frame typed video. */
+    ZelCodecTableSetDecoder(&codecs, "VID", &testcodec::kVideoDecoderOps, &config);
+    BuildSession();
+    ZelClientReceiver* r = Register(2, "camera", 2000);
+    ASSERT_NE(r, nullptr);
+    Feed(ZEL_MEDIA_TYPE_Video, 2000, 1, 90, kVideo, std::string(24, 'v'), ZEL_TIME_INFINITE, true);
+    EXPECT_EQ(owner.frames, 1);
+    ZelClientReceiverStats s = Stats(r);
+    EXPECT_EQ(s.deliveredFrameRate, 1u);
+    EXPECT_EQ(s.width, 0u);
+    EXPECT_EQ(s.height, 0u);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
