@@ -160,12 +160,17 @@ TEST_F(ZelAudioPlaybackStreamTest, PauseIsRefusedOnceStarted)
 
 
 /* The device's thread pulls every few milliseconds: once a stream is under way, a pull that takes
-   frames out of its jitter buffer, converts them and mixes their samples allocates nothing. */
+   frames out of its jitter buffer, converts them, mixes their samples and hands the mix to a sample
+   callback (as the echo canceller's reference takes it) allocates nothing. */
 TEST_F(ZelAudioPlaybackStreamTest, PullingBufferedAudioAllocatesNothing)
 {
     ZelTestAllocator counted;
     ZelAudioPlaybackDevice device;
     ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &description_, counted.get()));
+    int heard = 0;
+    ASSERT_TRUE(ZelAudioPlaybackDeviceRegisterCallbacks(
+        &device, [](ZelAudioPlaybackDevice*, ZelAudioFrame*, void* count) { ++*static_cast<int*>(count); }, nullptr,
+        &heard));
     ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device));
     ZelAudioPlaybackStream* stream = ZelAudioPlaybackDeviceAddStream(&device, "counted", 0);
     ASSERT_NE(nullptr, stream);
@@ -193,6 +198,7 @@ TEST_F(ZelAudioPlaybackStreamTest, PullingBufferedAudioAllocatesNothing)
         ASSERT_TRUE(ZelAudioPlaybackDeviceGetSamples(&device, out.data(), 320)) << pulled;
     EXPECT_EQ(before, counted.allocations) << "over " << pulled - 1 << " pulls";
     EXPECT_FLOAT_EQ(0.25f, out[0]);
+    EXPECT_EQ(frames, heard);
     ZelAudioPlaybackDeviceDestruct(&device);
 }
 
