@@ -158,7 +158,6 @@ TEST_F(ZelAudioPlaybackStreamTest, PauseIsRefusedOnceStarted)
     ZelAudioPlaybackStreamDestruct(&orphan);
 }
 
-
 /* The device's thread pulls every few milliseconds: once a stream is under way, a pull that takes
    frames out of its jitter buffer, converts them, mixes their samples and hands the mix to a sample
    callback (as the echo canceller's reference takes it) allocates nothing. */
@@ -169,8 +168,8 @@ TEST_F(ZelAudioPlaybackStreamTest, PullingBufferedAudioAllocatesNothing)
     ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &description_, counted.get()));
     int heard = 0;
     ASSERT_TRUE(ZelAudioPlaybackDeviceRegisterCallbacks(
-        &device, [](ZelAudioPlaybackDevice*, ZelAudioFrame*, void* count) { ++*static_cast<int*>(count); }, nullptr,
-        &heard));
+        &device, [](ZelAudioPlaybackDevice*, ZelAudioFrame*, void* count) { ++*static_cast<int*>(count); },
+        nullptr, &heard));
     ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device));
     ZelAudioPlaybackStream* stream = ZelAudioPlaybackDeviceAddStream(&device, "counted", 0);
     ASSERT_NE(nullptr, stream);
@@ -201,6 +200,5 @@ TEST_F(ZelAudioPlaybackStreamTest, PullingBufferedAudioAllocatesNothing)
     EXPECT_EQ(frames, heard);
     ZelAudioPlaybackDeviceDestruct(&device);
 }
-
 }
 }

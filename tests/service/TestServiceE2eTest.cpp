@@ -364,7 +364,8 @@ void SendFeedback(service::TestReflectorMedia* media, service::TestReflectorLeg*
 {
     ZelRtcpSubpacket nack, fir;
     ASSERT_NE(nullptr, ZelRtcpRtpfbNackConstructFull(&nack.rtpfb, 0xA11CE, ssrc, 12, 0));
-    ASSERT_NE(nullptr, ZelRtcpPsfbListConstructDefault(&fir.psfb, ZEL_RTCP_PSFB_FIR, 0xA11CE, 0, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelRtcpPsfbListConstructDefault(&fir.psfb, ZEL_RTCP_PSFB_FIR, 0xA11CE, 0,
+                                                       ZelAllocatorGetDefault()));
     const ZelRtcpFirEntry entry = {ssrc, 1};
     EXPECT_TRUE(ZelVectorPushBack(&fir.psfb.fir.entries, &entry));
     media->Feedback(from, &nack);
@@ -561,11 +562,12 @@ TEST_F(TestServiceE2eTest, ThreeBotsGetOnlyTheFeedbackAboutTheirOwnSources)
     for (int i = 0; i < 3; ++i)
     {
         outs[i] = work + "/" + names[i] + ".out";
-        ASSERT_TRUE(bots[i].Start({"env", "SSL_CERT_FILE=" + s.CaFile(), QUILO_TEST_BOT, "--xmpp", server, "--name",
-                                   names[i], "--room", ROOM_},
+        ASSERT_TRUE(bots[i].Start({"env", "SSL_CERT_FILE=" + s.CaFile(), QUILO_TEST_BOT, "--xmpp", server,
+                                   "--name", names[i], "--room", ROOM_},
                                   "/dev/null", outs[i], work + "/" + names[i] + ".err"));
     }
-    const auto said = [&](int i, const std::string& start) {
+    const auto said = [&](int i, const std::string& start)
+    {
         std::istringstream lines(e2e::ReadFile(outs[i]));
         for (std::string line; std::getline(lines, line);)
             if (line.rfind(start, 0) == 0)
@@ -592,7 +594,8 @@ TEST_F(TestServiceE2eTest, ThreeBotsGetOnlyTheFeedbackAboutTheirOwnSources)
                 for (const std::string& wanted : {"received video " + std::to_string(ssrcs[j][1]) + " ",
                                                   "received audio " + std::to_string(ssrcs[j][0]) + " "})
                     EXPECT_TRUE(bots[i].WaitUntil([&] { return !said(i, wanted).empty(); }, 60))
-                        << names[i] << " waits for " << wanted << ":\n" << e2e::ReadFile(outs[i]);
+                        << names[i] << " waits for " << wanted << ":\n"
+                        << e2e::ReadFile(outs[i]);
     if (HasFailure())
         return;
 

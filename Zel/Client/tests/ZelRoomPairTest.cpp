@@ -385,7 +385,8 @@ TEST_F(RoomPairTest, AMicrophoneAtFiftyFramesASecondKeepsItsRate)
     EXPECT_EQ(stats.packetsSent, (uint32_t)frames);
     {
         std::unique_lock<std::mutex> lock(a.m);
-        EXPECT_TRUE(a.cv.wait_for(lock, std::chrono::seconds(30), [&] { return a.samples.size() >= sent.size(); }))
+        EXPECT_TRUE(
+            a.cv.wait_for(lock, std::chrono::seconds(30), [&] { return a.samples.size() >= sent.size(); }))
             << a.samples.size() / 160 << " of " << frames << " frames";
         EXPECT_EQ(a.samples, sent);
     }
