@@ -117,6 +117,11 @@ ZelAudioFrame* ZelAudioFrameConstructDefault(ZelAudioFrame* frame, ZelAllocator*
     return ZelAudioFrameConstruct(frame, &format, NULL, 0, 0, 0, 0, NULL, allocator);
 }
 
+ZelBool ZelAudioFrameIsSamples(const ZelSharedPtr* frame)
+{
+    return frame != NULL && frame->object != NULL && frame->deleter == DeleteImpl_;
+}
+
 ZelAudioFrame* ZelAudioFrameConstructFromMediaFrame(ZelAudioFrame* frame, const ZelSharedPtr* mediaFrame)
 {
     if (mediaFrame->object == NULL || ZelMediaFrameGetType(mediaFrame) != ZEL_MEDIATYPE_Audio)

@@ -33,6 +33,8 @@ ZelAudioFrame* ZelAudioFrameConstructWithExternalBuffer(ZelAudioFrame* frame, co
 ZelAudioFrame* ZelAudioFrameConstructDefault(ZelAudioFrame* frame, ZelAllocator* allocator);
 /* NULL for a media frame that is not audio. */
 ZelAudioFrame* ZelAudioFrameConstructFromMediaFrame(ZelAudioFrame* frame, const ZelSharedPtr* mediaFrame);
+/* True when the media frame handle holds an audio frame record of this module, not bare bytes typed audio. */
+ZelBool ZelAudioFrameIsSamples(const ZelSharedPtr* frame);
 ZelAudioFrame* ZelAudioFrameConstructCopy(ZelAudioFrame* frame, const ZelAudioFrame* other);
 ZelAudioFrame* ZelAudioFrameAssign(ZelAudioFrame* frame, const ZelAudioFrame* other);
 ZelBool ZelAudioFrameSwap(ZelAudioFrame* a, ZelAudioFrame* b);

@@ -208,9 +208,6 @@ ZelBool ZelAudioFrameConverterConvertFrame(ZelAudioFrameConverter* converter, Ze
              "Audio frame converter %s output number of samples and frame number of samples mismatch.", name);
         return ZEL_FALSE;
     }
-    ZelString mime;
-    ZelStringConstructDefault(&mime, c->allocator);
-    ZelMediaFrameGetCodecMimeType(input, &mime);
     const ZelTime elapsed = ZelMediaFrameGetElapsedTime(input);
     const ZelTime timestamp = ZelMediaFrameGetTimestamp(input);
     const int32_t energy = ZelAudioFrameGetEnergy(input);
@@ -225,7 +222,12 @@ ZelBool ZelAudioFrameConverterConvertFrame(ZelAudioFrameConverter* converter, Ze
     if (ok)
     {
         memcpy(ZelAudioFrameGetBuffer(output), ZelAudioFrameGetBuffer(c->currentFrame), bytes);
-        ZelMediaFrameSetCodecMimeType(output, &mime);
+        /* Read in place: a playback pull converts every frame and must not allocate. */
+        ZelString none;
+        ZelStringConstructDefault(&none, c->allocator);
+        const ZelString* mime = ZelMediaFrameFindCodecMimeType(input);
+        ZelMediaFrameSetCodecMimeType(output, mime != NULL ? mime : &none);
+        ZelStringDestruct(&none);
         ZelMediaFrameSetElapsedTimeAndTimestamp(output, elapsed, timestamp);
         ZelAudioFrameSetEnergy(output, energy);
         if (hasSpeech)
@@ -236,6 +238,5 @@ ZelBool ZelAudioFrameConverterConvertFrame(ZelAudioFrameConverter* converter, Ze
     else
         LOG_(ZEL_LOGLEVEL_ERROR, "unable to convert frame.");
     c->currentFrame = NULL;
-    ZelStringDestruct(&mime);
     return ok;
 }

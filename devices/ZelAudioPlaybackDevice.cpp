@@ -105,6 +105,7 @@ ZelAudioPlaybackDevice* ZelAudioPlaybackDeviceConstruct(ZelAudioPlaybackDevice* 
     device->soundLooping.store(0);
     device->soundThreadExists = 0;
     device->hasCallbackFrameFactory = 0;
+    ZelSharedPtrConstructDefault(&device->callbackFrame);
     ZelAudioFrameConstructDefault(&device->soundFrame, allocator);
     if (CopyString_(&device->id, &description->identifier, allocator) == NULL)
     {
@@ -193,6 +194,7 @@ void ZelAudioPlaybackDeviceDestruct(ZelAudioPlaybackDevice* device)
         ZelAudioPlaybackDeviceDestruct_(device);
     ZelMutexDestruct(&device->lock);
     FreeMixingBuffers_(device);
+    ZelSharedPtrDestruct(&device->callbackFrame);
     ZelAudioFrameDestruct(&device->soundFrame);
 }
 
@@ -308,6 +310,7 @@ void ZelAudioPlaybackDeviceStop(ZelAudioPlaybackDevice* device)
     ZelMutexLock(&device->lock);
     if (device->hasCallbackFrameFactory)
     {
+        ZelSharedPtrClear(&device->callbackFrame);
         ZelAudioFrameFactoryDestruct(&device->callbackFrameFactory);
         device->hasCallbackFrameFactory = 0;
     }
@@ -516,12 +519,20 @@ static void CallSampleCallbacks_(ZelAudioPlaybackDevice* device, const float* ou
         ZelVectorSize(&device->sampleCallbacks) != ZelVectorSize(&device->callbackData) ||
         !device->hasCallbackFrameFactory)
         return;
-    if (!ZelAudioFrameFactorySetNumberOfSamples(&device->callbackFrameFactory, n))
+    /* The last pull's frame again while no callback kept it (the factory and the device hold one
+       reference each): the factory's recycling resets its properties, which allocates on every pull,
+       where setting them again in place does not. */
+    ZelAudioFrame* kept = &device->callbackFrame;
+    const bool reuse = kept->object != NULL && kept->refCount->useCount.load() == 2 &&
+                       ZelAudioFrameGetNumberOfSamples(kept) == n;
+    if (!reuse && !ZelAudioFrameFactorySetNumberOfSamples(&device->callbackFrameFactory, n))
     {
         *failed = ZEL_TRUE;
         return;
     }
-    ZelAudioFrame* factoryFrame = ZelAudioFrameFactoryGetFrame(&device->callbackFrameFactory);
+    ZelAudioFrame* factoryFrame = reuse ? kept : ZelAudioFrameFactoryGetFrame(&device->callbackFrameFactory);
+    if (!reuse && factoryFrame != NULL)
+        ZelAudioFrameAssign(kept, factoryFrame);
     ZelAudioFrame frame;
     if (factoryFrame == NULL || ZelAudioFrameConstructCopy(&frame, factoryFrame) == NULL)
     {

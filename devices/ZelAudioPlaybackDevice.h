@@ -62,6 +62,9 @@ struct ZelAudioPlaybackDevice
     uint8_t paused;
     uint8_t spatialAudio;
     ZelAudioFrameFactory callbackFrameFactory;
+    /* The factory's frame of the last pull, handed out again while only the factory and this handle
+       hold it; empty when there is none. */
+    ZelAudioFrame callbackFrame;
     uint8_t hasCallbackFrameFactory;
     uint8_t soundThreadExists;
 };

@@ -117,14 +117,19 @@ void ZelCallShowAllLocalSources_(ZelCallImpl* impl)
 
 /* ---- local source host ---- */
 
+/* The number is the source's SSRC; nextLocalSourceNumber keeps the last one handed out. */
 static uint32_t NextNumber_(void* object, const ZelLocalSource*)
 {
     ZelCallImpl* impl = static_cast<ZelCallImpl*>(object);
+    uint32_t previous;
+    {
+        ZelMutexHold hold(&impl->lock);
+        previous = impl->nextLocalSourceNumber;
+    }
+    /* Outside the lock: the session takes its own source locks. */
+    uint32_t number = ZelClientMediaSessionNewLocalSsrc(&impl->mediaSession, previous);
     ZelMutexHold hold(&impl->lock);
-    uint32_t number = impl->nextLocalSourceNumber;
-    if (number == 0)
-        number = 1;
-    impl->nextLocalSourceNumber = number + 1;
+    impl->nextLocalSourceNumber = number;
     return number;
 }
 

@@ -385,6 +385,10 @@ typedef ZelMediaConnectionQueuedPacket ZelShapedRtpPacket;
 #define ZEL_REGISTER_NO_SENDER 3u
 #define ZEL_REGISTER_NO_MEMORY 4u
 
+/* A new SSRC for a local source: random, never 0, and none this session already knows as a local or
+   remote SSRC, nor avoid (a number handed out but not registered yet; 0 for none). Every member
+   of a room numbering from one would make SSRCs collide, and feedback reach the wrong senders. */
+uint32_t ZelClientMediaSessionNewLocalSsrc(ZelClientMediaSession* session, uint32_t avoid);
 ZelClientSender* ZelClientMediaSessionRegisterLocalSource(ZelClientMediaSession* session, const ZelSource* source,
                                                           uint32_t senderOption, uint32_t* status);
 void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession* session, const ZelSource* source);

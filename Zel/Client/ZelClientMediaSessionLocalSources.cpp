@@ -3,6 +3,7 @@
 #include "Zel/Client/ZelClientSender.h"
 #include "Zel/Client/ZelResourceManagerOperations.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelRandom.h"
 #include "Zel/Rtp/ZelRtcpAppFeedback.h"
 
 /* Local source registration, the senders' connection uses and source control. The maps hold plain
@@ -16,6 +17,39 @@ static int Category_(void)
 static const ZelSourceSsrcMap* Ssrcs_(const ZelSource* source)
 {
     return source->ssrcs.begin;
+}
+
+static uint32_t RandomWord_(void)
+{
+    uint32_t word = 0;
+    if (!ZelRandomGetBytes(&word, sizeof word))
+    {
+        ZelRandomGenerator* fallback = ZelRandomGetDefaultGenerator();
+        word = ZelRandomGeneratorGetUintBelow(fallback, 0xFFFFFFFFu) + 1;
+    }
+    return word;
+}
+
+uint32_t ZelClientMediaSessionNewLocalSsrc(ZelClientMediaSession* s, uint32_t avoid)
+{
+    for (;;)
+    {
+        uint32_t ssrc = RandomWord_();
+        if (ssrc == 0 || ssrc == avoid)
+            continue;
+        bool known;
+        {
+            ZelMutexHold hold(&s->localSourcesLock);
+            known = ZelHashMapFind(&s->localSsrcs, &ssrc) != ZelHashMapEnd(&s->localSsrcs);
+        }
+        if (!known)
+        {
+            ZelMutexHold hold(&s->remoteSourcesLock);
+            known = ZelHashMapFind(&s->remoteSsrcs, &ssrc) != ZelHashMapEnd(&s->remoteSsrcs);
+        }
+        if (!known)
+            return ssrc;
+    }
 }
 
 ZelClientSender* ZelClientMediaSessionFindSender_(ZelClientMediaSession* s, const ZelString* sourceId)

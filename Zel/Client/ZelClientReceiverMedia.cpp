@@ -123,7 +123,9 @@ void ZelClientReceiverProcessMedia(ZelClientReceiver* r, const ZelSharedPtr* fra
     ZelBool interpolated = ZEL_FALSE;
     ZelSharedPtr* shared = const_cast<ZelSharedPtr*>(frame);
     ZelMediaType type = ZelMediaFrameGetType(frame);
-    if (type == ZEL_MEDIATYPE_Video)
+    /* A plug-in may type a frame of bare bytes as video or audio: only a picture has a size to read,
+       only an audio frame samples to rank. */
+    if (type == ZEL_MEDIATYPE_Video && ZelVideoFrameIsPicture(frame))
     {
         ZelVideoFrame video;
         if (ZelVideoFrameConstructFromMediaFrame(&video, frame) != NULL)
@@ -155,7 +157,7 @@ void ZelClientReceiverProcessMedia(ZelClientReceiver* r, const ZelSharedPtr* fra
             ZelVideoFrameDestruct(&video);
         }
     }
-    else if (type == ZEL_MEDIATYPE_Audio)
+    else if (type == ZEL_MEDIATYPE_Audio && ZelAudioFrameIsSamples(frame))
     {
         RankAudio_(r, shared, now);
         if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, Category_()))

@@ -245,13 +245,20 @@ void ZelLocalParticipantShowAllLocalSources_(ZelLocalParticipant* p)
     ZelVectorDestruct(&sources);
 }
 
+/* The number is the source's SSRC; requestCounter keeps the last one handed out. */
 static uint32_t NextRequestId_(void* object, const ZelLocalSource*)
 {
     ZelLocalParticipant* p = static_cast<ZelLocalParticipant*>(object);
+    uint32_t previous;
+    {
+        ZelMutexHold hold(&p->lock);
+        previous = static_cast<uint32_t>(p->requestCounter);
+    }
+    /* Outside the lock: the session takes its own source locks. */
+    uint32_t number = ZelClientMediaSessionNewLocalSsrc(&p->mediaSession, previous);
     ZelMutexHold hold(&p->lock);
-    if (p->requestCounter == 0)
-        p->requestCounter = 1;
-    return static_cast<uint32_t>(p->requestCounter++);
+    p->requestCounter = static_cast<int32_t>(number);
+    return number;
 }
 
 static void AddLocalSource_(void* object, const ZelLocalSource* source)

@@ -803,14 +803,20 @@ const ZelSignalingMembershipListenerTable ZelRoomMembershipListener = {
 
 /* ---- local source host ---- */
 
+/* The number is the source's SSRC; nextLocalSourceNumber keeps the last one handed out, which a
+   source enabling asks for twice before it registers either. */
 static uint32_t ZelRoomLocalSourceNextNumber(void* object, const ZelLocalSource*)
 {
     ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(object);
+    uint32_t previous;
+    {
+        ZelMutexHold hold(&impl->lock);
+        previous = impl->nextLocalSourceNumber;
+    }
+    /* Outside the lock: the session takes its own source locks. */
+    uint32_t number = ZelClientMediaSessionNewLocalSsrc(&impl->mediaSession, previous);
     ZelMutexHold hold(&impl->lock);
-    uint32_t number = impl->nextLocalSourceNumber;
-    if (number == 0)
-        number = 1;
-    impl->nextLocalSourceNumber = number + 1;
+    impl->nextLocalSourceNumber = number;
     return number;
 }
 

@@ -666,9 +666,10 @@ uint32_t ZelRoomGetTotalReceiveRate(const ZelRoom* room)
 }
 
 void ZelRoomGetRateShaperStats(const ZelRoom* room, uint32_t sourceType, uint32_t queue, uint32_t delayKind,
-                               uint32_t* sent, uint32_t* available, uint32_t* target, uint32_t* offered,
-                               uint32_t* retransmitted, uint32_t* delay)
+                               uint32_t* available, uint32_t* target, uint32_t* offered,
+                               uint32_t* retransmitted, uint32_t* sent, uint32_t* delay)
 {
+    /* The session answers with the sent rate first. */
     ZelClientMediaSessionGetShaperStats(Session_(room), sourceType, queue, delayKind, sent, available, target, offered,
                                         retransmitted, delay);
 }

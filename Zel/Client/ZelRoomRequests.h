@@ -142,9 +142,11 @@ uint32_t ZelRoomGetSendRate(const ZelRoom* room, uint32_t sourceType);
 uint32_t ZelRoomGetTotalSendRate(const ZelRoom* room);
 uint32_t ZelRoomGetReceiveRate(const ZelRoom* room, uint32_t sourceType);
 uint32_t ZelRoomGetTotalReceiveRate(const ZelRoom* room);
+/* The send-side figures of the source type's class, in the order the statistics records keep them:
+   available bandwidth, encoder target, what the encoders offer, retransmitted, sent, queue delay. */
 void ZelRoomGetRateShaperStats(const ZelRoom* room, uint32_t sourceType, uint32_t queue, uint32_t delayKind,
-                               uint32_t* sent, uint32_t* available, uint32_t* target, uint32_t* offered,
-                               uint32_t* retransmitted, uint32_t* delay);
+                               uint32_t* available, uint32_t* target, uint32_t* offered,
+                               uint32_t* retransmitted, uint32_t* sent, uint32_t* delay);
 /* The rate-shaper counters of the two video classes: for the source type's class, the normal queue's
    delay, packets and drops, then the retransmission queue's delay and packets. */
 void ZelRoomGetRateShaperPacketStats(const ZelRoom* room, uint32_t sourceType, uint32_t* delayNormal,

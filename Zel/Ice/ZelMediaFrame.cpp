@@ -181,6 +181,11 @@ ZelTime ZelMediaFrameGetTimestamp(const ZelSharedPtr* frame)
 
 ZelBool ZelMediaFrameSetCodecMimeType(ZelSharedPtr* frame, const ZelString* mimeType)
 {
+    /* Frames that are filled again keep their type: then nothing needs building. */
+    const ZelPropertyValue* current = ZelPropertiesGetValueConstCStr(Store_(frame), CODEC_MIME_TYPE_);
+    if (current != NULL && current->isMutable && current->type == ZEL_PROPERTYVALUETYPE_String &&
+        ZelStringEqual(&current->payload.stringValue, mimeType))
+        return ZEL_TRUE;
     ZelPropertyValue value;
     if (ZelPropertyValueConstructString(&value, mimeType, ZEL_TRUE) == NULL)
         return ZEL_FALSE;
@@ -197,6 +202,11 @@ ZelBool ZelMediaFrameSetCodecMimeTypeCStr(ZelSharedPtr* frame, const char* mimeT
     ZelBool ok = ZelMediaFrameSetCodecMimeType(frame, &text);
     ZelStringDestruct(&text);
     return ok;
+}
+
+const ZelString* ZelMediaFrameFindCodecMimeType(const ZelSharedPtr* frame)
+{
+    return ZelPropertiesGetStringCStr(Store_(frame), CODEC_MIME_TYPE_);
 }
 
 ZelBool ZelMediaFrameGetCodecMimeType(const ZelSharedPtr* frame, ZelString* out)

@@ -65,6 +65,9 @@ ZelBool ZelMediaFrameSetCodecMimeType(ZelSharedPtr* frame, const ZelString* mime
 ZelBool ZelMediaFrameSetCodecMimeTypeCStr(ZelSharedPtr* frame, const char* mimeType);
 /* False when absent, not a string, or the text cannot be copied into out. */
 ZelBool ZelMediaFrameGetCodecMimeType(const ZelSharedPtr* frame, ZelString* out);
+/* The stored text itself, without a copy: NULL when absent or not a string; valid until the frame's
+   codec type is set again. */
+const ZelString* ZelMediaFrameFindCodecMimeType(const ZelSharedPtr* frame);
 
 /* The module pair of the audio and video layers' tables; nothing to set up. */
 ZelBool ZelMediaFrameInitialize(void);

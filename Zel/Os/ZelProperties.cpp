@@ -460,8 +460,30 @@ ZelBool ZelPropertiesRemoveValue(ZelProperties* store, const ZelString* path)
     return RemoveAt_(store, path);
 }
 
+/* A plain name already stored, in a store nobody listens to, takes the new value in place without
+   building the path: frames set the same few properties again with every frame, and their hot
+   paths must not allocate. True when it decided; *stored is then the result. */
+static bool ReplacePlainName_(ZelProperties* store, const char* path, const V_* value, ZelBool* stored)
+{
+    const size_t length = strlen(path);
+    if (length == 0 || length > 0xFFFFFFFFu || memchr(path, '.', length) != NULL)
+        return false;
+    ZelMutexHold locked(&store->lock);
+    if (ZelVectorSize(&store->listeners) != 0)
+        return false;
+    ZelString name = View_(path, (uint32_t)length);
+    Node_* node = Find_(store, &name);
+    if (node == NULL)
+        return false;
+    *stored = ZelPropertyValueAssign(&node->element.value, value) != NULL ? ZEL_TRUE : ZEL_FALSE;
+    return true;
+}
+
 ZelBool ZelPropertiesSetValueCStr(ZelProperties* store, const char* path, const V_* value)
 {
+    ZelBool stored;
+    if (ReplacePlainName_(store, path, value, &stored))
+        return stored;
     ScopedString_ p(path, ZelPropertiesGetAllocator(store));
     return p.ok && ZelPropertiesSetValue(store, &p.s, value);
 }
@@ -910,6 +932,12 @@ static ZelBool StoreBuilt_(ZelProperties* store, const ZelString* path, V_* buil
 
 static ZelBool StoreBuiltCStr_(ZelProperties* store, const char* path, V_* built, bool replace)
 {
+    ZelBool stored;
+    if (built != NULL && replace && ReplacePlainName_(store, path, built, &stored))
+    {
+        DestroyTemporaryValue_(built);
+        return stored;
+    }
     ScopedString_ p(path, ZelPropertiesGetAllocator(store));
     if (!p.ok)
     {

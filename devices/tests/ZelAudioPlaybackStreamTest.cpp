@@ -1,6 +1,7 @@
 #include "devices/tests/ZelDevicesTestSupport.h"
 
 #include "Zel/Ice/ZelMediaFrame.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include <cmath>
 
@@ -157,5 +158,47 @@ TEST_F(ZelAudioPlaybackStreamTest, PauseIsRefusedOnceStarted)
     ZelAudioPlaybackStreamDestruct(&orphan);
 }
 
+/* The device's thread pulls every few milliseconds: once a stream is under way, a pull that takes
+   frames out of its jitter buffer, converts them, mixes their samples and hands the mix to a sample
+   callback (as the echo canceller's reference takes it) allocates nothing. */
+TEST_F(ZelAudioPlaybackStreamTest, PullingBufferedAudioAllocatesNothing)
+{
+    ZelTestAllocator counted;
+    ZelAudioPlaybackDevice device;
+    ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &description_, counted.get()));
+    int heard = 0;
+    ASSERT_TRUE(ZelAudioPlaybackDeviceRegisterCallbacks(
+        &device, [](ZelAudioPlaybackDevice*, ZelAudioFrame*, void* count) { ++*static_cast<int*>(count); },
+        nullptr, &heard));
+    ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device));
+    ZelAudioPlaybackStream* stream = ZelAudioPlaybackDeviceAddStream(&device, "counted", 0);
+    ASSERT_NE(nullptr, stream);
+    ZelAudioPlaybackStreamSetDejitter(stream, ZEL_FALSE);
+    const int frames = 12;
+    for (int i = 0; i < frames; ++i)
+    {
+        /* What a decoder's frame carries, each of which the pull passes on. */
+        ZelAudioFrame frame;
+        ZelDevicesTestMakeFrame(&frame, "fl32", 16000, 1, 20, 0.25f);
+        ZelMediaFrameSetElapsedTimeAndTimestamp(&frame, i * 20000000LL, i * 20000000LL);
+        ZelMediaFrameSetCodecMimeTypeCStr(&frame, "audio/L16");
+        ZelAudioFrameSetEnergy(&frame, -20);
+        ZelAudioFrameSetSpeechDetected(&frame, i % 2 == 0);
+        ZelAudioFrameSetDiscontinuityBit(&frame, ZEL_FALSE);
+        ASSERT_TRUE(ZelAudioPlaybackStreamPlayAudioFrame(stream, &frame));
+        ZelAudioFrameDestruct(&frame);
+    }
+    std::vector<float> out(320);
+    /* The first pull gives the stream's output frame its properties. */
+    ASSERT_TRUE(ZelAudioPlaybackDeviceGetSamples(&device, out.data(), 320));
+    const int before = counted.allocations;
+    int pulled = 1;
+    for (; pulled < frames; ++pulled)
+        ASSERT_TRUE(ZelAudioPlaybackDeviceGetSamples(&device, out.data(), 320)) << pulled;
+    EXPECT_EQ(before, counted.allocations) << "over " << pulled - 1 << " pulls";
+    EXPECT_FLOAT_EQ(0.25f, out[0]);
+    EXPECT_EQ(frames, heard);
+    ZelAudioPlaybackDeviceDestruct(&device);
+}
 }
 }

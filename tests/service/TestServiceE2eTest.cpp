@@ -359,12 +359,27 @@ bool ForwardedUnchanged(const std::map<std::string, std::set<std::string>>& flow
     return false;
 }
 
+/* A NACK and a FIR about the SSRC, as the member of `from` sends them. */
+void SendFeedback(service::TestReflectorMedia* media, service::TestReflectorLeg* from, uint32_t ssrc)
+{
+    ZelRtcpSubpacket nack, fir;
+    ASSERT_NE(nullptr, ZelRtcpRtpfbNackConstructFull(&nack.rtpfb, 0xA11CE, ssrc, 12, 0));
+    ASSERT_NE(nullptr, ZelRtcpPsfbListConstructDefault(&fir.psfb, ZEL_RTCP_PSFB_FIR, 0xA11CE, 0,
+                                                       ZelAllocatorGetDefault()));
+    const ZelRtcpFirEntry entry = {ssrc, 1};
+    EXPECT_TRUE(ZelVectorPushBack(&fir.psfb.fir.entries, &entry));
+    media->Feedback(from, &nack);
+    media->Feedback(from, &fir);
+    ZelRtcpSubpacketDestruct(&fir);
+    ZelRtcpSubpacketDestruct(&nack);
+}
+
 /* What alice's video leg does with packets of the safe form's cases and with feedback, while the
    bots' own traffic goes on: a drop is counted on the leg, and feedback reaches the leg of the
-   member whose session announced the SSRC it names (both bots number their sources from 1: the
-   reflector routes by the announcing member, who is bob alone here). */
-void CheckRouting(service::TestReflectorMedia* media)
+   member whose session announced the SSRC it names. `cameras` are alice's and bob's cameras' SSRCs. */
+void CheckRouting(service::TestReflectorMedia* media, const uint32_t cameras[2])
 {
+    const uint32_t camera = cameras[0];
     service::TestReflectorLeg* alice = media->Leg("alice_t@", ZEL_MEDIA_TYPE_Video);
     service::TestReflectorLeg* bob = media->Leg("bob_t@", ZEL_MEDIA_TYPE_Video);
     service::TestReflectorLeg* bobAudio = media->Leg("bob_t@", ZEL_MEDIA_TYPE_Audio);
@@ -384,10 +399,10 @@ void CheckRouting(service::TestReflectorMedia* media)
         uint32_t ssrc;
         const ZelTransportAddress* source;
         bool kept;
-    } cases[] = {{"announced, on the pair", 3, &selected, true},
-                 {"unannounced", 0x5EED5EED, &selected, false},
-                 {"off the selected pair", 3, &stray, false},
-                 {"no source", 3, nullptr, false}};
+    } cases[] = {{"announced, on the pair", camera, &selected, true},
+                 {"unannounced", camera ^ 0x5EED5EED, &selected, false},
+                 {"off the selected pair", camera, &stray, false},
+                 {"no source", camera, nullptr, false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -407,20 +422,12 @@ void CheckRouting(service::TestReflectorMedia* media)
     ZelTransportAddressDestruct(&stray);
     ZelTransportAddressDestruct(&selected);
 
-    /* A NACK and a FIR about bob's camera (SSRC 3) go to bob's video leg alone. */
+    /* A NACK and a FIR about bob's camera go to bob's video leg alone. */
     const uint64_t toBob = bob->feedback, toBobAudio = bobAudio->feedback, toAlice = alice->feedback;
-    ZelRtcpSubpacket nack, fir;
-    ASSERT_NE(nullptr, ZelRtcpRtpfbNackConstructFull(&nack.rtpfb, 0xA11CE, 3, 12, 0));
-    ASSERT_NE(nullptr, ZelRtcpPsfbListConstructDefault(&fir.psfb, ZEL_RTCP_PSFB_FIR, 0xA11CE, 0, ZelAllocatorGetDefault()));
-    const ZelRtcpFirEntry entry = {3, 1};
-    ASSERT_TRUE(ZelVectorPushBack(&fir.psfb.fir.entries, &entry));
-    media->Feedback(alice, &nack);
-    media->Feedback(alice, &fir);
+    SendFeedback(media, alice, cameras[1]);
     EXPECT_GE(bob->feedback.load(), toBob + 2);
     EXPECT_EQ(toBobAudio, bobAudio->feedback.load());
     EXPECT_EQ(toAlice, alice->feedback.load());
-    ZelRtcpSubpacketDestruct(&fir);
-    ZelRtcpSubpacketDestruct(&nack);
 }
 
 /* Two bots with media in one room, alice relayed only through coturn, bob on host candidates: each
@@ -474,7 +481,9 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
     EXPECT_TRUE(HasLine(e2e::ReadFile(outs[0]), "relay " + s.TurnUri())) << e2e::ReadFile(outs[0]);
     EXPECT_NE(std::string::npos, e2e::ReadFile(s.dir + "/turn.log").find("ALLOCATE processed, success"))
         << "the relayed bot's allocation";
-    ASSERT_NO_FATAL_FAILURE(CheckRouting(&s.host->reflector.media));
+    const uint32_t cameras[2] = {(uint32_t)std::stoul(said(0, "sending video ").substr(14)),
+                                 (uint32_t)std::stoul(said(1, "sending video ").substr(14))};
+    ASSERT_NO_FATAL_FAILURE(CheckRouting(&s.host->reflector.media, cameras));
     /* The FIR about bob's camera reached his encoder. */
     EXPECT_TRUE(bots[1].WaitUntil([&] { return !said(1, "key frame requests ").empty(); }, 30)) << e2e::ReadFile(outs[1]);
 
@@ -538,6 +547,92 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
     })) << "bob's membership";
     EXPECT_TRUE(e2e::PollUntil([&] { return s.host->reflector.media.Leg("bob_t@", ZEL_MEDIA_TYPE_Video) == nullptr; }))
         << ::testing::PrintToString(s.host->reflector.media.Counts());
+}
+
+/* Three bots with media in one room: their sources' SSRCs are all different, and feedback about
+   each one's camera or microphone reaches that bot's leg alone, whoever sends it. */
+TEST_F(TestServiceE2eTest, ThreeBotsGetOnlyTheFeedbackAboutTheirOwnSources)
+{
+    service::TestService s;
+    ASSERT_TRUE(s.Start()) << s.failure;
+    const std::string server = "127.0.0.1:" + std::to_string(s.xmpp.starttlsPort);
+    const std::string names[] = {"alice", "bob", "carol"};
+    e2e::Process bots[3];
+    std::string outs[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        outs[i] = work + "/" + names[i] + ".out";
+        ASSERT_TRUE(bots[i].Start({"env", "SSL_CERT_FILE=" + s.CaFile(), QUILO_TEST_BOT, "--xmpp", server,
+                                   "--name", names[i], "--room", ROOM_},
+                                  "/dev/null", outs[i], work + "/" + names[i] + ".err"));
+    }
+    const auto said = [&](int i, const std::string& start)
+    {
+        std::istringstream lines(e2e::ReadFile(outs[i]));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(start, 0) == 0)
+                return line.substr(start.size());
+        return std::string();
+    };
+    /* ssrcs[i][0] the microphone's, [1] the camera's */
+    uint32_t ssrcs[3][2];
+    std::set<uint32_t> distinct;
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(bots[i].WaitUntil([&] { return !said(i, "sending video ").empty(); }, 120))
+            << e2e::ReadFile(outs[i]) << e2e::ReadFile(work + "/" + names[i] + ".err");
+        ssrcs[i][0] = (uint32_t)std::stoul(said(i, "sending audio "));
+        ssrcs[i][1] = (uint32_t)std::stoul(said(i, "sending video "));
+        distinct.insert({ssrcs[i][0], ssrcs[i][1]});
+    }
+    EXPECT_EQ(6u, distinct.size()) << "every source of the room has an SSRC of its own";
+
+    /* Each one's media reaches both others: every leg is up before feedback is routed. */
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (i != j)
+                for (const std::string& wanted : {"received video " + std::to_string(ssrcs[j][1]) + " ",
+                                                  "received audio " + std::to_string(ssrcs[j][0]) + " "})
+                    EXPECT_TRUE(bots[i].WaitUntil([&] { return !said(i, wanted).empty(); }, 60))
+                        << names[i] << " waits for " << wanted << ":\n"
+                        << e2e::ReadFile(outs[i]);
+    if (HasFailure())
+        return;
+
+    service::TestReflectorMedia* media = &s.host->reflector.media;
+    const uint32_t types[] = {ZEL_MEDIA_TYPE_Audio, ZEL_MEDIA_TYPE_Video};
+    service::TestReflectorLeg* legs[3][2];
+    const std::string jids[] = {"alice_t@", "bob_t@", "carol_t@"};
+    for (int i = 0; i < 3; ++i)
+        for (int t = 0; t < 2; ++t)
+            ASSERT_NE(nullptr, legs[i][t] = media->Leg(jids[i], types[t])) << jids[i] << " " << t;
+    for (int from = 0; from < 3; ++from)
+        for (int to = 0; to < 3; ++to)
+        {
+            if (from == to)
+                continue;
+            for (int t = 0; t < 2; ++t)
+            {
+                SCOPED_TRACE(names[from] + " about " + names[to] + "'s " + service::MediaName_(types[t]));
+                uint64_t before[3][2];
+                for (int i = 0; i < 3; ++i)
+                    for (int u = 0; u < 2; ++u)
+                        before[i][u] = legs[i][u]->feedback.load();
+                SendFeedback(media, legs[from][t], ssrcs[to][t]);
+                /* The bots' own feedback may add to any leg meanwhile, but never less than ours to the
+                   owner; the others' legs must not take ours. */
+                EXPECT_GE(legs[to][t]->feedback.load(), before[to][t] + 2);
+                const int other = 3 - from - to;
+                EXPECT_LT(legs[other][t]->feedback.load(), before[other][t] + 2)
+                    << ::testing::PrintToString(media->Counts());
+                EXPECT_LT(legs[from][t]->feedback.load(), before[from][t] + 2);
+            }
+        }
+    for (int i = 0; i < 3; ++i)
+    {
+        kill(bots[i].pid, SIGTERM);
+        EXPECT_EQ(0, bots[i].Wait()) << e2e::ReadFile(outs[i]);
+    }
 }
 
 } // namespace QUILO_UNITY_ID

@@ -580,5 +580,31 @@ TEST_F(ReceiveTest, AnApplicationFrameCallbackTakesFramesInsteadOfTheReceiver)
     ZelSharedPtrDestruct(&frame);
 }
 
+TEST_F(ReceiveTest, FramesOfBareBytesTypedVideoOrAudioAreDeliveredWithoutReadingThemAsPicturesOrSamples)
+{
+    /* The test video decoder hands over its bytes in a plain media frame typed video. */
+    ZelCodecTableSetDecoder(&codecs, "VID", &testcodec::kVideoDecoderOps, &config);
+    BuildSession();
+    ZelClientReceiver* r = Register(2, "camera", 2000);
+    ASSERT_NE(r, nullptr);
+    Feed(ZEL_MEDIA_TYPE_Video, 2000, 1, 90, kVideo, std::string(24, 'v'), ZEL_TIME_INFINITE, true);
+    EXPECT_EQ(owner.frames, 1);
+    ZelClientReceiverStats s = Stats(r);
+    EXPECT_EQ(s.deliveredFrameRate, 1u);
+    EXPECT_EQ(s.width, 0u);
+    EXPECT_EQ(s.height, 0u);
+
+    /* The same for a plug-in's bare bytes typed audio: passed on, not ranked. */
+    ZelClientReceiver* mic = Register(0, "mic", 1000);
+    ASSERT_NE(mic, nullptr);
+    const std::vector<uint8_t> bytes(6, 0x7F);
+    ZelSharedPtr plain = MediaFrameFromBytes(bytes.data(), bytes.size(), "in16", ZEL_MEDIATYPE_Audio,
+                                             ZelAllocatorGetDefault());
+    ZelClientReceiverProcessMedia(mic, &plain);
+    EXPECT_EQ(owner.frames, 2);
+    EXPECT_EQ(Stats(mic).deliveredFrameRate, 1u);
+    ZelSharedPtrDestruct(&plain);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

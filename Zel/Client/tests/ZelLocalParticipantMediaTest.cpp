@@ -168,16 +168,14 @@ TEST_F(LocalParticipantTest, SessionPropertiesTakeOnlyPlainTokens)
     EXPECT_STREQ(ZelSessionPropertyGetNameCStr(&a.p.sessionProperties.begin[0]), "QuiloTechnology");
 }
 
-TEST_F(LocalParticipantTest, TheRequestCounterSkipsZero)
+TEST_F(LocalParticipantTest, LocalSourceNumbersAreNonZeroSsrcsThatDifferFromTheLast)
 {
     ZelLocalSourceHost* h = &a.p.localSourceList;
-    EXPECT_EQ(h->getNumber(h->object, nullptr), 1u);
-    EXPECT_EQ(h->getNumber(h->object, nullptr), 2u);
-    EXPECT_EQ(h->getNumber(h->object, nullptr), 3u);
-    a.p.requestCounter = -1;
-    EXPECT_EQ(h->getNumber(h->object, nullptr), 0xFFFFFFFFu);
-    EXPECT_EQ(h->getNumber(h->object, nullptr), 1u);
-    EXPECT_EQ(h->getNumber(h->object, nullptr), 2u);
+    uint32_t first = h->getNumber(h->object, nullptr);
+    uint32_t second = h->getNumber(h->object, nullptr);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(first, second);
 }
 
 TEST_F(LocalParticipantTest, ADirectCallFindsOnlyItsPeerAndBoundsUnannouncedSources)

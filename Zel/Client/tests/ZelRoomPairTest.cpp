@@ -354,5 +354,45 @@ TEST_F(RoomPairTest, NothingReceivedIsDeliveredOnceTheRoomDropsReceivedMedia)
     ZelSharedPtrDestruct(&mic);
 }
 
+/* A microphone at its own pace, 50 frames a second for four seconds, to the other room whose receive
+   side feeds its estimates back: neither the estimate nor the reallocation holds the audio back, so
+   every frame goes out as it comes and reaches the other side. */
+TEST_F(RoomPairTest, AMicrophoneAtFiftyFramesASecondKeepsItsRate)
+{
+    Connect();
+    if (HasFatalFailure())
+        return;
+    ZelLocalSource mic;
+    Publish(&mic, 0, "microphone");
+    if (HasFatalFailure())
+        return;
+    ShowAtAlice({ZelLocalSourceGetIdCStr(&mic)});
+    if (HasFatalFailure())
+        return;
+    const int frames = 200;
+    std::vector<int16_t> sent;
+    auto next = std::chrono::steady_clock::now();
+    for (int f = 0; f < frames; ++f)
+    {
+        std::vector<int16_t> one = SendTestAudio(&mic, 1);
+        sent.insert(sent.end(), one.begin(), one.end());
+        /* The source's own clock, as a microphone delivers. */
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+    }
+    ZelClientSenderStats stats;
+    ASSERT_TRUE(ZelLocalSourceGetStats(&mic, &stats));
+    EXPECT_EQ(stats.packetsSent, (uint32_t)frames);
+    {
+        std::unique_lock<std::mutex> lock(a.m);
+        EXPECT_TRUE(
+            a.cv.wait_for(lock, std::chrono::seconds(30), [&] { return a.samples.size() >= sent.size(); }))
+            << a.samples.size() / 160 << " of " << frames << " frames";
+        EXPECT_EQ(a.samples, sent);
+    }
+    ZelLocalSourceDisable(&mic);
+    ZelSharedPtrDestruct(&mic);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -1,6 +1,8 @@
 #include "Zel/Client/tests/ZelRoomFixture.h"
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace
@@ -106,15 +108,23 @@ TEST_F(RoomParticipantsTest, InformationWithoutMediaChangesSourcesButRaisesNothi
     EXPECT_EQ(log.Lines().size(), 1u);
 }
 
-TEST_F(RoomParticipantsTest, LocalSourcesAreNumberedFromOneAndSkipZero)
+TEST_F(RoomParticipantsTest, LocalSourceNumbersAreRandomSsrcsThatNeverRepeat)
 {
+    /* Members numbering alike would share SSRCs in the room. */
     ZelLocalSourceHost* host = &Impl()->localSourceHost;
-    EXPECT_EQ(host->getNumber(host->object, nullptr), 1u);
-    EXPECT_EQ(host->getNumber(host->object, nullptr), 2u);
-    Impl()->nextLocalSourceNumber = 4294967295u;
-    EXPECT_EQ(host->getNumber(host->object, nullptr), 4294967295u);
-    EXPECT_EQ(host->getNumber(host->object, nullptr), 1u);
-    EXPECT_EQ(host->getNumber(host->object, nullptr), 2u);
+    std::set<uint32_t> seen;
+    uint32_t previous = 0, highest = 0;
+    for (int i = 0; i < 64; ++i)
+    {
+        uint32_t number = host->getNumber(host->object, nullptr);
+        EXPECT_NE(number, 0u);
+        EXPECT_NE(number, previous);
+        seen.insert(number);
+        highest = std::max(highest, number);
+        previous = number;
+    }
+    EXPECT_EQ(seen.size(), 64u);
+    EXPECT_GT(highest, 65536u) << "not a counter";
     /* Without a codec choice the list's length lets the source take the first entry. */
     ZelVector<ZelConnectionPayloadType> entries;
     ZelVectorConstructDefault(&entries, ZelAllocatorGetDefault());

@@ -367,5 +367,31 @@ TEST_F(RoomRequestsTest, MediaConnectionsAreReportedOnlyWhenThereAreSome)
     ZelVectorDestruct(&connections);
 }
 
+/* The statistics records read the figures in this order: the sent rate is not the available one. */
+TEST_F(RoomRequestsTest, RateShaperStatsComeInTheStatisticsOrder)
+{
+    Enter();
+    EnableMedia();
+    ZelClientMediaSession* s = ZelRoomGetMediaSession(&room);
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZelBandwidthManagerUpdateRate(&s->bandwidthManager, 0, 1, 8000, now);  /* sent */
+    ZelBandwidthManagerUpdateRate(&s->bandwidthManager, 0, 5, 16000, now); /* offered */
+    ZelBandwidthManagerUpdateRate(&s->bandwidthManager, 0, 2, 4000, now);  /* retransmitted */
+    ZelBandwidthManagerSetAvailableBandwidth(&s->bandwidthManager, 0, 64000);
+    {
+        ZelMutexHold hold(&s->localSourcesLock);
+        s->targetBitRates[0] = 36000;
+    }
+    uint32_t available = 0, target = 0, offered = 0, retransmitted = 0, sent = 0, delay = 77;
+    ZelRoomGetRateShaperStats(&room, 0, 1, 1, &available, &target, &offered, &retransmitted, &sent, &delay);
+    EXPECT_EQ(available, 64000u);
+    EXPECT_EQ(target, 36000u);
+    /* Rates over the tracker's window: their ratios are what was fed. */
+    EXPECT_GT(sent, 0u);
+    EXPECT_EQ(offered, 2 * sent);
+    EXPECT_EQ(sent, 2 * retransmitted);
+    EXPECT_EQ(delay, 0u);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
