@@ -490,8 +490,12 @@ ZelBool ZelOpenGlContextReleaseCurrent(ZelOpenGlContext* context)
 
 ZelBool ZelOpenGlContextSwapBuffers(ZelOpenGlContext* context)
 {
-    glXSwapBuffers(Display_(context), context->windowHandle);
-    return ZEL_TRUE;
+    /* A window destroyed under us (with its parent, say) fails here first, long before its owner
+       hears of it. */
+    Display* display = Display_(context);
+    uint64_t mark = ZelX11ErrorMark(display);
+    glXSwapBuffers(display, context->windowHandle);
+    return !ZelX11ErrorsSince(display, mark);
 }
 
 ZelBool ZelOpenGlContextResize(ZelOpenGlContext*)
