@@ -491,11 +491,14 @@ ZelBool ZelOpenGlContextReleaseCurrent(ZelOpenGlContext* context)
 ZelBool ZelOpenGlContextSwapBuffers(ZelOpenGlContext* context)
 {
     /* A window destroyed under us (with its parent, say) fails here first, long before its owner
-       hears of it. */
+       hears of it; any other error leaves the window drawn. */
     Display* display = Display_(context);
     uint64_t mark = ZelX11ErrorMark(display);
     glXSwapBuffers(display, context->windowHandle);
-    return !ZelX11ErrorsSince(display, mark);
+    if (!ZelX11ErrorsSince(display, mark))
+        return ZEL_TRUE;
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, context->windowHandle, &attributes) != 0;
 }
 
 ZelBool ZelOpenGlContextResize(ZelOpenGlContext*)

@@ -471,10 +471,11 @@ ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBo
     if (!ZelOpenGlContextSwapBuffers(&impl->context))
     {
         ZelMutexLock(&scene->lock);
-        if (!scene->drawableLost)
-            LOG_(WARNING, "Scene: its window is gone, drawing stops");
+        const bool first = !scene->drawableLost;
         scene->drawableLost = 1;
         ZelMutexUnlock(&scene->lock);
+        if (first)
+            LOG_(WARNING, "Scene: its window is gone, drawing stops");
         return ZEL_FALSE;
     }
     if (frameCallback != NULL)
