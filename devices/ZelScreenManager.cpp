@@ -172,10 +172,9 @@ ZelScreenManager* ZelScreenManagerConstruct(ZelScreenManager* manager, void* use
         ZelMutexDestruct(&manager->screensLock);
         return NULL;
     }
-    ZelVectorConstructDefault(&manager->screens, allocator);
-    if (!ZelVectorReserve(&manager->screens, 32) || ZelScreenManagerConstruct_(manager) == NULL)
+    ZelListConstructDefault(&manager->screens, allocator);
+    if (ZelScreenManagerConstruct_(manager) == NULL)
     {
-        ZelVectorDestruct(&manager->screens);
         ZelMutexDestruct(&manager->startStopLock);
         ZelMutexDestruct(&manager->screensLock);
         return NULL;
@@ -187,7 +186,7 @@ void ZelScreenManagerDestruct(ZelScreenManager* manager)
 {
     ZelScreenManagerStop(manager);
     ZelScreenManagerDestruct_(manager);
-    ZelVectorDestruct(&manager->screens);
+    ZelListClear(&manager->screens);
     ZelMutexDestruct(&manager->startStopLock);
     ZelMutexDestruct(&manager->screensLock);
 }
@@ -215,8 +214,10 @@ void ZelScreenManagerStop(ZelScreenManager* manager)
     ZelScreenManagerStop_(manager);
     {
         ZelMutexHold screens(&manager->screensLock);
-        for (ZelScreen* s = manager->screens.begin; s != manager->screens.end; ++s)
+        for (ZelListNode<ZelScreen>* n = ZelListBegin(&manager->screens); n != ZelListEnd(&manager->screens);
+             n = n->next)
         {
+            ZelScreen* s = &n->element;
             if (manager->removedCallback != NULL)
                 manager->removedCallback(manager, s, manager->userData);
             if (s->callback != NULL)
@@ -242,6 +243,14 @@ static ZelScreen* FindIn_(ZelVector_ZelScreen* list, const ZelString* id)
     for (ZelScreen* s = list->begin; s != list->end; ++s)
         if (ZelStringEqual(&s->id, id))
             return s;
+    return NULL;
+}
+
+static ZelScreen* FindListed_(ZelList<ZelScreen>* list, const ZelString* id)
+{
+    for (ZelListNode<ZelScreen>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+        if (ZelStringEqual(&n->element.id, id))
+            return &n->element;
     return NULL;
 }
 
@@ -287,12 +296,13 @@ uint32_t ZelScreenManagerRefresh(ZelScreenManager* manager)
     bool any = false;
     if (ZelVectorSize(&fresh) > 0)
     {
-        ZelVector_ZelScreen* list = &manager->screens;
-        for (ZelScreen* s = list->begin; s != list->end;)
+        ZelList<ZelScreen>* list = &manager->screens;
+        for (ZelListNode<ZelScreen>* node = ZelListBegin(list); node != ZelListEnd(list);)
         {
+            ZelScreen* s = &node->element;
             if (FindIn_(&fresh, &s->id) != NULL)
             {
-                ++s;
+                node = node->next;
                 continue;
             }
             any = true;
@@ -301,10 +311,11 @@ uint32_t ZelScreenManagerRefresh(ZelScreenManager* manager)
                 manager->removedCallback(manager, s, manager->userData);
             if (s->callback != NULL)
                 s->callback(s, ZEL_SCREENCHANGE_Removed, s->callbackData);
-            s = ZelVectorErase(list, s);
+            node = ZelListErase(list, node);
         }
-        for (ZelScreen* s = list->begin; s != list->end; ++s)
+        for (ZelListNode<ZelScreen>* node = ZelListBegin(list); node != ZelListEnd(list); node = node->next)
         {
+            ZelScreen* s = &node->element;
             ZelScreen* n = FindIn_(&fresh, &s->id);
             uint32_t flags = ChangeFlags_(s, n);
             if (flags == 0)
@@ -323,19 +334,24 @@ uint32_t ZelScreenManagerRefresh(ZelScreenManager* manager)
         }
         for (ZelScreen* n = fresh.begin; n != fresh.end; ++n)
         {
-            if (FindIn_(list, &n->id) != NULL)
+            if (FindListed_(list, &n->id) != NULL)
                 continue;
             any = true;
             LogScreen_(ZEL_LOGLEVEL_INFO, "Screen added: ", n);
-            if (ZelVectorPushBack(list, n) && manager->addedCallback != NULL)
-                manager->addedCallback(manager, ZelVectorBack(list), manager->userData);
+            ZelListNode<ZelScreen>* added = ZelListInsert(list, ZelListEnd(list), n);
+            if (added != NULL && manager->addedCallback != NULL)
+                manager->addedCallback(manager, &added->element, manager->userData);
         }
         if (any)
-            for (ZelScreen* s = list->begin; s != list->end; ++s)
-                ZelScreenDump(s);
+            for (ZelListNode<ZelScreen>* node = ZelListBegin(list); node != ZelListEnd(list); node = node->next)
+                ZelScreenDump(&node->element);
     }
     ZelVectorDestruct(&fresh);
-    return (uint32_t)ZelVectorSize(&manager->screens);
+    uint32_t count = 0;
+    for (ZelListNode<ZelScreen>* node = ZelListBegin(&manager->screens); node != ZelListEnd(&manager->screens);
+         node = node->next)
+        ++count;
+    return count;
 }
 
 ZelBool ZelScreenManagerEnumerateScreens(ZelScreenManager* manager, ZelVector_ZelScreen* screens)
@@ -347,5 +363,5 @@ ZelBool ZelScreenManagerEnumerateScreens(ZelScreenManager* manager, ZelVector_Ze
 ZelScreen* ZelScreenManagerFindScreen(ZelScreenManager* manager, const ZelString* id)
 {
     ZelMutexHold hold(&manager->screensLock);
-    return FindIn_(&manager->screens, id);
+    return FindListed_(&manager->screens, id);
 }

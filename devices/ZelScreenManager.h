@@ -2,6 +2,7 @@
 #define DEVICES_ZELSCREENMANAGER_H
 
 #include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelList.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelRectangle.h"
 #include "Zel/Os/ZelString.h"
@@ -88,7 +89,9 @@ typedef void (*ZelScreenManagerChangedCallback)(ZelScreenManager* manager, ZelSc
 
 struct ZelScreenManager
 {
-    ZelVector_ZelScreen screens;
+    /* A list, not a vector: its records stay where they are while screens come and go, as the
+       callbacks hand them out. */
+    ZelList<ZelScreen> screens;
     ZelScreenManagerScreenCallback addedCallback;
     ZelScreenManagerScreenCallback removedCallback;
     ZelScreenManagerChangedCallback changedCallback;

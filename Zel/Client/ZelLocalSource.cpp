@@ -122,7 +122,8 @@ int32_t ZelLocalSourceGetType(const ZelLocalSource* source)
 
 uint32_t ZelLocalSourceGetFirstNumber(const ZelLocalSource* source)
 {
-    return Impl_(source)->description.ssrcs.begin->ssrc;
+    const ZelVector<ZelSourceSsrcMap>* ssrcs = &Impl_(source)->description.ssrcs;
+    return ssrcs->begin != ssrcs->end ? ssrcs->begin->ssrc : 0;
 }
 
 void* ZelLocalSourceGetDeviceData(const ZelLocalSource* source)
@@ -253,19 +254,31 @@ uint32_t ZelLocalSourceEnable(ZelLocalSource* source)
     uint32_t primary = impl->host.getNumber(impl->host.object, source);
     uint32_t secondary = impl->host.getNumber(impl->host.object, source);
     ZelSource description;
+    ZelBool described = ZEL_FALSE;
     {
         ZelMutexHold hold(&impl->lock);
-        ZelStringAssignFormatted(&impl->description.id, "%u", (unsigned)primary);
         ZelSourceSsrcMap* entry = impl->description.ssrcs.begin;
-        entry->ssrc = primary;
-        entry->secondarySsrc = secondary;
-        entry->hasSecondarySsrc = 1;
-        ZelSourceConstructCopy(&description, &impl->description);
+        if (entry == impl->description.ssrcs.end)
+        {
+            ZelSourceSsrcMap first;
+            entry = ZelVectorPushBack(&impl->description.ssrcs, ZelSourceSsrcMapConstruct(&first, primary))
+                        ? impl->description.ssrcs.begin
+                        : NULL;
+        }
+        if (entry != NULL && ZelStringAssignFormatted(&impl->description.id, "%u", (unsigned)primary) != NULL)
+        {
+            entry->ssrc = primary;
+            entry->secondarySsrc = secondary;
+            entry->hasSecondarySsrc = 1;
+            described = ZelSourceConstructCopy(&description, &impl->description) != NULL;
+        }
     }
     uint32_t status = ZEL_REGISTER_NO_MEMORY;
-    ZelClientSender* sender =
-        copy != NULL ? ZelClientMediaSessionRegisterLocalSource(impl->mediaSession, &description, 0, &status) : NULL;
-    ZelSourceDestruct(&description);
+    ZelClientSender* sender = copy != NULL && described
+                                  ? ZelClientMediaSessionRegisterLocalSource(impl->mediaSession, &description, 0, &status)
+                                  : NULL;
+    if (described)
+        ZelSourceDestruct(&description);
     if (sender != NULL)
     {
         ZelEnergyRankerCandidateSetName(&sender->energyCandidate, ZelStringCStr(&impl->description.name));

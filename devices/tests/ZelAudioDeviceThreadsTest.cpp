@@ -71,6 +71,43 @@ void Ignore_(ZelAudioCapturer*, ZelAudioFrame*, void*)
 {
 }
 
+/* A tone asked for just before the device goes: the output thread may be inside the generator when
+   the destruction starts. */
+TEST_F(ZelAudioDeviceThreadsTest, APlaybackDeviceDestroyedRightAfterATone)
+{
+    for (int i = 0; i < 5; ++i)
+    {
+        ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device_));
+        ASSERT_TRUE(WaitForPulls(2));
+        ASSERT_TRUE(ZelAudioPlaybackDevicePlayTone(&device_, '1', 40));
+        ASSERT_TRUE(ZelAudioPlaybackDevicePlayToneContinuously(&device_, '#'));
+        ASSERT_TRUE(WaitForPulls(1));
+        ASSERT_TRUE(ZelAudioPlaybackDevicePlayTone(&device_, '2', 40));
+        ZelAudioPlaybackDeviceDestruct(&device_);
+        ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device_, &description_, ZelAllocatorGetDefault()));
+    }
+}
+
+TEST_F(ZelAudioDeviceThreadsTest, ACapturerDestroyedRightAfterATone)
+{
+    for (int i = 0; i < 5; ++i)
+    {
+        ZelAudioCapturer capturer;
+        ASSERT_NE(nullptr, ZelAudioCapturerConstruct(&capturer, &description_, ZelAllocatorGetDefault()));
+        ZelMediaFormat fl32;
+        ZelMediaFormatConstructCStr(&fl32, "fl32");
+        ASSERT_TRUE(ZelAudioCapturerStart(&capturer, 32000, 1, &fl32, 20, Ignore_, nullptr));
+        std::vector<int16_t> samples(960, 1000);
+        ZelMediaFormat in16;
+        ZelMediaFormatConstructCStr(&in16, "in16");
+        ASSERT_TRUE(ZelAudioCapturerPlayToneContinuously(&capturer, '5'));
+        for (int64_t n = 0; n < 20; ++n)
+            ZelAudioCapturerAddSamples(&capturer, samples.data(), 960, &in16, n * 10000000);
+        ASSERT_TRUE(ZelAudioCapturerPlayTone(&capturer, '1', 40));
+        ZelAudioCapturerDestruct(&capturer);
+    }
+}
+
 TEST_F(ZelAudioDeviceThreadsTest, PlaybackRegistrationWhileBothThreadsRun)
 {
     ZelAudioCapturer capturer;

@@ -490,8 +490,15 @@ ZelBool ZelOpenGlContextReleaseCurrent(ZelOpenGlContext* context)
 
 ZelBool ZelOpenGlContextSwapBuffers(ZelOpenGlContext* context)
 {
-    glXSwapBuffers(Display_(context), context->windowHandle);
-    return ZEL_TRUE;
+    /* A window destroyed under us (with its parent, say) fails here first, long before its owner
+       hears of it; any other error leaves the window drawn. */
+    Display* display = Display_(context);
+    uint64_t mark = ZelX11ErrorMark(display);
+    glXSwapBuffers(display, context->windowHandle);
+    if (!ZelX11ErrorsSince(display, mark))
+        return ZEL_TRUE;
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, context->windowHandle, &attributes) != 0;
 }
 
 ZelBool ZelOpenGlContextResize(ZelOpenGlContext*)

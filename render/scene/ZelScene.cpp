@@ -106,9 +106,10 @@ static uint32_t ZelSceneThread_(ZelThread*, void* data)
     for (;;)
     {
         ZelMutexLock(&scene->lock);
-        uint32_t state = scene->threadState;
+        /* A lost window ends the drawing at once; the owner's stop still joins this thread. */
+        const bool draw = scene->threadState == 1 && !scene->drawableLost;
         ZelMutexUnlock(&scene->lock);
-        if (state != 1)
+        if (!draw)
             break;
         ZelSceneRender_(scene, &scratch, ZEL_FALSE);
     }
@@ -386,7 +387,10 @@ ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBo
     ZelScenePreRenderCallback preRender = scene->preRenderCallback;
     ZelSceneFrameCallback frameCallback = scene->frameCallback;
     uint32_t frameNumber = scene->frameNumber;
+    const bool lost = scene->drawableLost != 0;
     ZelMutexUnlock(&scene->lock);
+    if (lost)
+        return ZEL_FALSE;
     if (preRender != NULL)
         preRender(scene, frameNumber, scene->userData);
 
@@ -464,7 +468,16 @@ ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBo
     if (pause > 0)
         scene->sleep(scene->clockContext, pause);
 
-    ZelOpenGlContextSwapBuffers(&impl->context);
+    if (!ZelOpenGlContextSwapBuffers(&impl->context))
+    {
+        ZelMutexLock(&scene->lock);
+        const bool first = !scene->drawableLost;
+        scene->drawableLost = 1;
+        ZelMutexUnlock(&scene->lock);
+        if (first)
+            LOG_(WARNING, "Scene: its window is gone, drawing stops");
+        return ZEL_FALSE;
+    }
     if (frameCallback != NULL)
         ReadBack_(scene, frameCallback, width, height, frameNumber);
     return ZEL_TRUE;

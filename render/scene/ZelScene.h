@@ -29,6 +29,7 @@ struct ZelScene
     uint32_t height;
     uint8_t resized;
     uint32_t threadState;
+    uint8_t drawableLost; /* its window went: the scene draws no more */
     uint32_t frameNumber;
     uint32_t framesSinceReport;
     uint32_t totalFrames;

@@ -222,6 +222,37 @@ TEST_F(PulseDevicesTest, AToneIntoTheMicrophoneReachesTheCapturerUnchanged)
     ZelAudioDeviceDescriptionDestruct(&mic);
 }
 
+/* A tone asked for just before the device goes, while the sound server's threads and the device's
+   own are at work (ThreadSanitizer watches). */
+TEST_F(PulseDevicesTest, DevicesDestroyedRightAfterATone)
+{
+    ZelAudioDeviceDescription spk = Describe("spk");
+    ZelAudioDeviceDescription mic = Describe("mic");
+    ZelMediaFormat fl32;
+    ZelMediaFormatConstructCStr(&fl32, "fl32");
+    for (int i = 0; i < 3; ++i)
+    {
+        ZelAudioPlaybackDevice device;
+        ASSERT_NE(nullptr, ZelAudioPlaybackDeviceConstruct(&device, &spk, ZelAllocatorGetDefault()));
+        EXPECT_TRUE(ZelAudioPlaybackDeviceStart(&device));
+        EXPECT_TRUE(ZelAudioPlaybackDevicePlayTone(&device, '1', 200));
+        ZelAudioPlaybackDeviceDestruct(&device);
+
+        ZelAudioCapturer capturer;
+        ASSERT_NE(nullptr, ZelAudioCapturerConstruct(&capturer, &mic, ZelAllocatorGetDefault()));
+        Heard_ heard;
+        EXPECT_TRUE(ZelAudioCapturerStart(&capturer, 32000, 1, &fl32, 20, OnHeard_, &heard));
+        EXPECT_TRUE(Eventually_([&] {
+            std::lock_guard<std::mutex> hold(heard.mutex);
+            return !heard.energies.empty();
+        }));
+        EXPECT_TRUE(ZelAudioCapturerPlayTone(&capturer, '1', 200));
+        ZelAudioCapturerDestruct(&capturer);
+    }
+    ZelAudioDeviceDescriptionDestruct(&mic);
+    ZelAudioDeviceDescriptionDestruct(&spk);
+}
+
 TEST_F(PulseDevicesTest, SpeechIsMarkedAndTheDebugRecordingsAreWavFiles)
 {
     /* A folder of its own each run: the server's folder outlives a repeated run, whose files are not

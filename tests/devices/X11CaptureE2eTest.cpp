@@ -566,6 +566,70 @@ TEST_F(X11CaptureTest, ScreenManagerReportsMonitorsAddedChangedAndRemoved)
     ZelScreenManagerDestruct(&manager);
 }
 
+/* Screens handed to the added callback stay where they are while the list grows well past its first
+   few dozen and others leave: a holder reads them later (AddressSanitizer watches the reads). */
+TEST_F(X11CaptureTest, ListedScreensStayPutWhileOthersComeAndGo)
+{
+    struct Held
+    {
+        std::vector<std::pair<std::string, ZelScreen*>> added;
+        static void OnAdded(ZelScreenManager*, ZelScreen* screen, void* data)
+        {
+            static_cast<Held*>(data)->added.push_back({ZelStringCStr(&screen->id), screen});
+        }
+    } held;
+    ZelScreenManager manager;
+    ASSERT_NE(ZelScreenManagerConstruct(&manager, &held, ZelMallocAllocatorGetDefault()), nullptr);
+    manager.addedCallback = Held::OnAdded;
+    const uint32_t before = ZelScreenManagerRefresh(&manager);
+    ASSERT_GE(before, 1u);
+
+    Window root = DefaultRootWindow(x_);
+    std::vector<Atom> names;
+    auto addMonitors = [&](int count) {
+        for (int i = 0; i < count; ++i)
+        {
+            XRRMonitorInfo extra{};
+            extra.name = XInternAtom(x_, ("ZELMANY" + std::to_string(names.size())).c_str(), False);
+            extra.x = (int)names.size() * 8;
+            extra.width = 320;
+            extra.height = 240;
+            extra.mwidth = 80;
+            extra.mheight = 60;
+            XRRSetMonitor(x_, root, &extra);
+            names.push_back(extra.name);
+        }
+        XSync(x_, False);
+    };
+    addMonitors(20);
+    EXPECT_EQ(ZelScreenManagerRefresh(&manager), before + 20);
+    /* Past the first growth of any reserved room, and some of the earlier ones go. */
+    addMonitors(60);
+    for (size_t i = 0; i < 10; ++i)
+        XRRDeleteMonitor(x_, root, names[i]);
+    XSync(x_, False);
+    EXPECT_EQ(ZelScreenManagerRefresh(&manager), before + 70);
+
+    ASSERT_EQ(held.added.size(), before + 80);
+    for (size_t i = 0; i < held.added.size(); ++i)
+    {
+        if (i >= before && i < before + 10)
+            continue; /* removed */
+        const std::string& id = held.added[i].first;
+        SCOPED_TRACE(id);
+        EXPECT_EQ(std::string(ZelStringCStr(&held.added[i].second->id)), id);
+        ZelString text;
+        ZelStringConstructCStr(&text, id.c_str(), ZelMallocAllocatorGetDefault());
+        EXPECT_EQ(ZelScreenManagerFindScreen(&manager, &text), held.added[i].second);
+        ZelStringDestruct(&text);
+    }
+    for (size_t i = 10; i < names.size(); ++i)
+        XRRDeleteMonitor(x_, root, names[i]);
+    XSync(x_, False);
+    EXPECT_EQ(ZelScreenManagerRefresh(&manager), before);
+    ZelScreenManagerDestruct(&manager);
+}
+
 TEST(ZelScreenOrientationTest, NamesAndTheInvalidOnes)
 {
     const std::pair<uint32_t, const char*> cases[] = {{0, "normal"},  {1, "left"},      {2, "upside-down"},

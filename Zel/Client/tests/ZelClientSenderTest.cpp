@@ -8,6 +8,7 @@
 #include "Zel/Rtp/ZelRtcpAppFeedback.h"
 #include "Zel/Rtp/ZelRtcpPacket.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Video/Common/ZelVideoResolutionAndRate.h"
 #include "tests/support/TestCodecPlugIn.h"
 
@@ -525,6 +526,52 @@ TEST_F(SenderTest, ALocalSourceTakesItsNumbersOnceAndSendsThroughItsSender)
     ZelAudioFrameDestruct(&frame);
     ZelSharedPtrDestruct(&l16);
     ZelSharedPtrDestruct(&source);
+}
+
+/* A description left without its stream-number entry (as one built short of memory would be) gets
+   the entry when the source is enabled; short of memory there, the enable fails, keeps nothing and
+   can be tried again. Each run fails one more of the enable's allocations. */
+TEST_F(SenderTest, EnablingASourceWithoutAStreamNumberEntryAddsItOrFailsCleanly)
+{
+    Owner owner;
+    ZelLocalSourceHost host = owner.Host();
+    int failures = 0;
+    for (int n = 0; n < 1000; ++n)
+    {
+        SCOPED_TRACE(n);
+        ZelTestAllocator allocator;
+        ZelLocalSource source;
+        ASSERT_NE(ZelLocalSourceConstruct(&source, 0, nullptr, "microphone", nullptr, &s, &host, allocator.get()),
+                  nullptr);
+        ZelVector<ZelSourceSsrcMap>* ssrcs = &const_cast<ZelSource*>(ZelLocalSourceGetSource(&source))->ssrcs;
+        ZelVectorDestruct(ssrcs);
+        ZelVectorConstructEmpty(ssrcs, allocator.get());
+        EXPECT_EQ(ZelLocalSourceGetFirstNumber(&source), 0u);
+
+        owner.numbers = {5, 6, 7, 8};
+        owner.next = 0;
+        allocator.FailAfter(n);
+        const uint32_t status = ZelLocalSourceEnable(&source);
+        allocator.Heal();
+        const bool enabled = status == ZEL_REGISTER_OK;
+        if (!enabled)
+        {
+            ++failures;
+            EXPECT_EQ(source.refCount->useCount.load(), 1) << "a failed enable keeps no copy of the handle";
+            EXPECT_EQ(ZelLocalSourceEnable(&source), (uint32_t)ZEL_REGISTER_OK) << "idle again after " << status;
+        }
+        const uint32_t primary = enabled ? 5 : 7;
+        ASSERT_EQ(ZelVectorSize(ssrcs), 1u);
+        EXPECT_EQ(ZelLocalSourceGetFirstNumber(&source), primary);
+        EXPECT_EQ(ssrcs->begin->secondarySsrc, primary + 1);
+        EXPECT_EQ(std::string(ZelLocalSourceGetIdCStr(&source)), std::to_string(primary));
+        ZelLocalSourceDisable(&source);
+        ZelSharedPtrDestruct(&source);
+        EXPECT_EQ(allocator.LiveCount(), 0u);
+        if (enabled)
+            break;
+    }
+    EXPECT_GE(failures, 2) << "the handle copy and the entry at least";
 }
 
 TEST_F(SenderTest, NegotiatedMediaSelectsAnEntryOfTheSourcesKindOrStopsTheSender)

@@ -994,6 +994,34 @@ protected:
     {
         return SendPacket(from, &aba, ssrc, seq, payloadType, 100, 3);
     }
+    static void Protect(Description* d)
+    {
+        for (uint32_t i = 0; i < 2; ++i)
+        {
+            ASSERT_TRUE(ZelConnectionComponentSetEncryption(&d->c.components.begin[i], "AES", "CM", 128));
+            ASSERT_TRUE(ZelConnectionComponentSetAuthentication(&d->c.components.begin[i], "SHA-1", "HMAC", 160, 80));
+        }
+    }
+    /* A offers, B answers with the same formats; both wait for their checks. */
+    void ConnectBoth(bool mux)
+    {
+        ZelTransport* udp = loop.Udp();
+        Description offer(udp, "127.0.0.1:0", "127.0.0.1:0", {{"VP8", 90000}});
+        offer.c.rtcpMux = mux;
+        Protect(&offer);
+        Build(&a, &iceA, &offer.c, nullptr, 0xA0A0A0A0);
+        Description aLocal;
+        ASSERT_TRUE(aLocal.Load(&a.mc));
+        Description answer(udp, "127.0.0.1:0", "127.0.0.1:0", {{"VP8", 90000}});
+        answer.c.rtcpMux = mux;
+        Protect(&answer);
+        Build(&b, &iceB, &answer.c, &aLocal.c, 0xB0B0B0B0);
+        Description bLocal;
+        ASSERT_TRUE(bLocal.Load(&b.mc));
+        ASSERT_TRUE(ZelMediaConnectionConnect(&b.mc, &aLocal.c, ZEL_TRUE, nullptr, nullptr));
+        ASSERT_TRUE(ZelMediaConnectionConnect(&a.mc, &bLocal.c, ZEL_TRUE, (void*)1, nullptr));
+        ASSERT_TRUE(e2e::PollUntil([&] { return ChecksSucceeded(&a) && ChecksSucceeded(&b); }));
+    }
 
     IceLoop loop;
     ZelSharedPtr iceA, iceB;
@@ -1092,6 +1120,44 @@ TEST_P(MediaConnectionIce, OfferAnswerAndRtpBothWays)
         EXPECT_NE(std::string(ZelStringCStr(&records.begin[1].remoteText)),
                   std::string(ZelStringCStr(&records.begin[0].remoteText)));
     ZelVectorDestruct(&records);
+}
+
+/* A stop repeated, as an owner's teardown may do after an earlier stop, leaves the connections to
+   their last release (counted here; LeakSanitizer sees the rest): connected legs that carried
+   protected media, and a leg of the same ICE session that never connected. At debug level each stop
+   also names the selected remote address. */
+TEST_P(MediaConnectionIce, ConnectionsStoppedTwiceAreFreedByTheirLastRelease)
+{
+    ZelLogCapture debug(ZelMediaConnectionGetLogCategory(ZEL_MEDIACONNECTION_LOG_MediaConnection),
+                        {ZEL_LOGLEVEL_DEBUG});
+    ConnectBoth(GetParam());
+    /* A third leg on A's session, started but never connected. */
+    Peer c;
+    {
+        Description third(loop.Udp(), "127.0.0.1:0", "127.0.0.1:0", {{"opus", 48000}});
+        Build(&c, &iceA, &third.c, nullptr, 0xC0C0C0C0);
+    }
+    ZelMediaConnectionEnable(&a.mc);
+    ZelMediaConnectionEnable(&b.mc);
+    for (uint16_t seq = 1; seq <= 3; ++seq)
+    {
+        EXPECT_GT(Send(&a, 0xA0A0A0A0, seq, 96), 0u);
+        EXPECT_GT(Send(&b, 0xB0B0B0B0, seq, 96), 0u);
+    }
+    ASSERT_TRUE(a.WaitPackets(3));
+    ASSERT_TRUE(b.WaitPackets(3));
+    for (int i = 0; i < 2; ++i)
+    {
+        ZelMediaConnectionStop(&a.mc);
+        ZelMediaConnectionStop(&b.mc);
+        ZelMediaConnectionStop(&c.mc);
+    }
+    ZelMediaConnectionRelease(&c.mc);
+    EXPECT_GT(debug.Messages().size(), 0u);
+    EXPECT_EQ(Send(&a, 0xA0A0A0A0, 1, 96), 0u);
+    ZelMediaConnectionRelease(&b.mc);
+    ZelMediaConnectionRelease(&a.mc);
+    EXPECT_EQ(ZelMediaConnectionGetCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mux, MediaConnectionIce, ::testing::Bool(),

@@ -1,4 +1,5 @@
 #include "api/renderers/tests/LocalRendererTestSupport.h"
+#include "render/ZelWindow.h"
 #include "render/scene/ZelScene.h"
 #include "render/tests/RenderTestSupport.h"
 #include "render/tiles/tests/TilesTestSupport.h"
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -210,13 +212,19 @@ struct FrameGate
     std::condition_variable cv;
     bool entered = false;
     bool open = false;
-    static void PreRender(const ZelSharedPtr*, uint32_t, void* data)
+    void Enter()
     {
-        FrameGate* self = static_cast<FrameGate*>(data);
-        std::unique_lock<std::mutex> hold(self->m);
-        self->entered = true;
-        self->cv.notify_all();
-        self->cv.wait(hold, [self] { return self->open; });
+        std::unique_lock<std::mutex> hold(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(hold, [this] { return open; });
+    }
+    static void PreRender(const ZelSharedPtr*, uint32_t, void* data) { static_cast<FrameGate*>(data)->Enter(); }
+    /* Holds the window thread in a window's end. */
+    static void WindowEvent(ZelWindow*, uint32_t event, void*, void* data)
+    {
+        if (event == ZEL_WINDOWEVENT_Destroyed)
+            static_cast<FrameGate*>(data)->Enter();
     }
     bool AwaitEntered()
     {
@@ -264,6 +272,56 @@ TEST_F(WindowRendererTest, TheWindowOutlivesItsScene)
     ASSERT_TRUE(stopping);
     EXPECT_EQ(children, 1u) << "the window went while the scene was still drawing into it";
     EXPECT_EQ(ChildCount(), 0u);
+}
+
+/* The application destroys its own window under a live renderer. The scene finds its window gone at
+   its next frame and draws no more, while the window thread, which would tell the renderer, is held
+   in another window's end. */
+TEST_F(WindowRendererTest, TheSceneStopsDrawingAtOnceWhenTheParentIsDestroyed)
+{
+    QuiloLocalRenderer window;
+    ASSERT_NE(QuiloLocalRendererConstructFromWindow(&window, parent, 0, 0, 320, 180, 40, 25,
+                                                    ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&window);
+    ASSERT_TRUE(QuiloLocalRendererSetPosition(&window, 0, 0, 320, 180));
+    ZelScene* scene = impl->scene;
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelSceneGetFrameCount(scene) > 1; }));
+
+    FrameGate gate;
+    ZelWindow holder;
+    ASSERT_NE(ZelWindowConstruct(&holder, "Holder", 64, 64, FrameGate::WindowEvent, &gate, ZelAllocatorGetDefault()),
+              nullptr);
+    XEvent close;
+    memset(&close, 0, sizeof(close));
+    close.xclient.type = ClientMessage;
+    close.xclient.window = holder.windowHandle;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSendEvent(display, holder.windowHandle, False, 0, &close);
+    XSync(display, False);
+    const bool held = gate.AwaitEntered();
+
+    XDestroyWindow(display, parent);
+    XSync(display, False);
+    parent = 0;
+    const bool lost = held && e2e::PollUntil([&] {
+        ZelMutexHold hold(&scene->lock);
+        return scene->drawableLost != 0;
+    });
+    const uint32_t state = SceneState(&window);
+    gate.Open();
+    const bool dropped = e2e::PollUntil([&] {
+        ZelMutexHold hold(&impl->viewLock);
+        return impl->scene == nullptr;
+    });
+    ZelWindowDestruct(&holder);
+    QuiloLocalRendererDestruct(&window);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(lost) << "the scene went on drawing into the destroyed window";
+    EXPECT_EQ(state, 1u) << "the renderer was told before the scene found out";
+    EXPECT_TRUE(dropped) << "the renderer lets its scene go once told";
 }
 
 /* What a stream's camera was told, with the values of each command, from the window's thread. */
