@@ -5,6 +5,7 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloCodec.h"
 #include "tests/fakes/QuiloStandInFakes.h"
+#include "tests/support/E2eSupport.h"
 #include "tests/support/ThreadCount.h"
 #include "transport/ZelIpAddress.h"
 #include "transport/ZelNetworkInterface.h"
@@ -243,6 +244,11 @@ TEST(QuiloClientStartTest, TwoHandlesReleasedAtOnceStopTheEngineOnAnApplicationT
         std::unique_lock<std::mutex> hold(held.lock);
         ASSERT_TRUE(held.changed.wait_for(hold, std::chrono::seconds(60), [&] { return held.inside; }));
     }
+    /* Jobs the endpoint started for itself may still hold it on a loaded machine: the two handles are
+       to be the only holders besides the callbacks, or neither destruct would be the last. */
+    QuiloEndpointImpl* impl = static_cast<QuiloEndpointImpl*>(first.object);
+    ASSERT_TRUE(e2e::PollUntil(
+        [&] { return first.refCount->useCount.load() - impl->callbackReferences.load() == 2; }));
     QuiloEndpointSetDestructPause_(PauseBothDestructs);
     std::thread a([&] { QuiloEndpointDestruct(&first); });
     std::thread b([&] { QuiloEndpointDestruct(&second); });
