@@ -419,6 +419,9 @@ bool AddConnection_(ZelVector<ZelConnection>* out, ZelTransport* transport, bool
     if (ZelConnectionConstruct(&c, id, mediaType, ZEL_CONNECTION_PROFILE_AVPF, a) == nullptr)
         return false;
     c.transportKind = 2;
+    /* Its receivers ask for key frames over RTCP themselves: the room has no other path for them, and
+       a receiver that starts after the sender's first key frame decodes nothing until one comes. */
+    c.mode = 2;
     bool ok = true;
     for (uint32_t component = 0; ok && component < 2; ++component)
     {

@@ -646,5 +646,50 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
         << ::testing::PrintToString(s.host->reflector.media.Counts());
 }
 
+/* The same exchange with the cameras on VP9: both bots pick that format from the list they offer,
+   which numbers it as the application does. A third that comes in long after their first key frames
+   decodes their pictures once its own request for a key frame reached their encoders. */
+TEST_F(TestServiceE2eTest, BotsExchangeVp9AndOpus)
+{
+    service::TestService s;
+    ASSERT_TRUE(s.Start()) << s.failure;
+    const std::string server = "127.0.0.1:" + std::to_string(s.xmpp.starttlsPort);
+    const std::string names[] = {"alice", "bob", "carol"};
+    const double tones[] = {440, 660, 550};
+    e2e::Process bots[3];
+    std::string outs[3];
+    const auto start = [&](int i) {
+        outs[i] = work + "/" + names[i] + ".out";
+        ASSERT_TRUE(bots[i].Start({"env", "SSL_CERT_FILE=" + s.CaFile(), QUILO_TEST_BOT, "--xmpp", server, "--name",
+                                   names[i], "--room", ROOM_, "--video-codec", "vp9", "--tone",
+                                   std::to_string((int)tones[i])},
+                                  "/dev/null", outs[i], work + "/" + names[i] + ".err"));
+        ASSERT_TRUE(bots[i].WaitUntil([&] { return e2e::HasLineStarting(e2e::ReadFile(outs[i]), "sending video "); }, 120))
+            << e2e::ReadFile(outs[i]) << e2e::ReadFile(work + "/" + names[i] + ".err");
+    };
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NO_FATAL_FAILURE(start(i));
+    ExpectEachDecodesTheOther(bots, outs, tones);
+
+    ASSERT_NO_FATAL_FAILURE(start(2));
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::string video = ValueOf(e2e::ReadFile(outs[i]), "sending video");
+        EXPECT_TRUE(bots[2].WaitUntil(
+            [&] {
+                const DecodedVideo v(e2e::ReadFile(outs[2]), video);
+                return !v.lines.empty() && v.lines.back().last >= 0;
+            },
+            60))
+            << names[i] << "'s camera " << video << ":\n" << e2e::ReadFile(outs[2]);
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        kill(bots[i].pid, SIGTERM);
+        EXPECT_EQ(0, bots[i].Wait()) << e2e::ReadFile(outs[i]);
+        EXPECT_TRUE(e2e::HasLineStarting(e2e::ReadFile(outs[i]), "sent audio ")) << e2e::ReadFile(outs[i]);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
