@@ -608,6 +608,9 @@ void AppControlEnable(AppControl* control, bool enabled)
 unsigned long AppControlRealizeNativeId(AppControl* control)
 {
     gtk_widget_realize(control->widget);
+    /* The renderer makes its window inside this one over a connection of its own: the server must
+       know the panel's window before its id is handed out. */
+    gdk_display_sync(gtk_widget_get_display(control->widget));
     return AppControlGetNativeId(control);
 }
 

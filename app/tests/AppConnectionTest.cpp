@@ -232,9 +232,14 @@ TEST(AppConnection, EdgeCases)
              EXPECT_EQ(appConnectionState, AppConnectionState::Connected);
              EXPECT_EQ(mainWindow.statusLabel->text, "Connecting...   ");
              EXPECT_EQ(mainWindow.videoPanel->x, 420);
+             const size_t placed = QuiloStandIn::CallsStartingWith("ShowViewAt").size();
              FakeAppPlatform::RunPosted();
              EXPECT_EQ(mainWindow.statusLabel->text, "Connected   ");
              EXPECT_EQ(mainWindow.videoPanel->x, 0);
+             /* The conference follows the panel as the configuration panel hides. */
+             const std::vector<std::string> views = QuiloStandIn::CallsStartingWith("ShowViewAt");
+             EXPECT_EQ(std::vector<std::string>(views.begin() + (ptrdiff_t)placed, views.end()),
+                       std::vector<std::string>{"ShowViewAt own 0 0 1000 645"});
              OnEngineThread([] { EndConnection(QUILO_CONNECTORDISCONNECTREASON_Disconnected); });
              EXPECT_TRUE(mainWindow.connectButton->enabled);
              FakeAppPlatform::RunPosted();

@@ -253,11 +253,31 @@ TEST_F(AppPlatformGtkTest, MenuChangesFromAnyThreadKeepTheirOrder)
     EXPECT_FALSE(gtk_widget_get_sensitive(items[1]));
 }
 
-/* The connector is made over the video panel before the window is shown. */
+/* Whether the window is in the tree under `under`, as another connection sees it. */
+bool InTree(Display* display, Window under, Window wanted)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, under, &root, &parent, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i)
+        found = children[i] == wanted || InTree(display, children[i], wanted);
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+/* The connector is made over the video panel before the window is shown; the engine makes its
+   window inside the panel at once, over a connection of its own. */
 TEST_F(AppPlatformGtkTest, TheVideoPanelCanBeRealizedBeforeShowing)
 {
     unsigned long id = AppControlRealizeNativeId(video);
     EXPECT_NE(id, 0u);
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(InTree(other, DefaultRootWindow(other), id));
+    XCloseDisplay(other);
     AppWindowShow(window_);
     Pump();
     EXPECT_EQ(AppControlGetNativeId(video), id);
