@@ -121,6 +121,21 @@ TEST(AppConnection, EdgeCases)
              Click(APP_COMMAND_CONNECT_BUTTON);
          },
          "Connecting...", 2, 1, APP_IMAGE_HANG_UP, 1, -1, -1, {LogLine("Connection attempt failed.")}},
+        {"a failed attempt's teardown leaves Connection failed; the next connection's end is reported",
+         nullptr,
+         [] {
+             Click(APP_COMMAND_CONNECT_BUTTON);
+             Fail();
+             OnEngineThread([] { EndConnection(QUILO_CONNECTORDISCONNECTREASON_MiscError); });
+             EXPECT_EQ(mainWindow.statusLabel->text, "Connection failed   ");
+             EXPECT_EQ(appConnectionState, AppConnectionState::Failed);
+             Click(APP_COMMAND_CONNECT_BUTTON);
+             Click(APP_COMMAND_CONNECT_BUTTON);
+             Succeed();
+             OnEngineThread([] { EndConnection(QUILO_CONNECTORDISCONNECTREASON_ConnectionLost); });
+         },
+         "Unexpected disconnection", 2, 1, APP_IMAGE_HANG_UP, -1, -1, -1, {LogLine("Unexpected disconnection.")},
+         {LogLine("Connection failed") + LogLine("") + LogLine("Unexpected disconnection.")}},
         {"after an unexpected end the next click disconnects; reconnecting stays allowed",
          [] { appSettings.allowReconnect = false; },
          [] {
@@ -279,7 +294,8 @@ TEST(AppConnection, EdgeCases)
              });
              EXPECT_EQ(mainWindow.participantLabel->text, "    Left");
          },
-         nullptr, -1, -1, 0, -1, -1, -1, {LogLine("Ann Joined") + LogLine("Ann Joined"), LogLine(" Left")}},
+         nullptr, -1, -1, 0, -1, -1, -1, {LogLine("Ann Joined"), LogLine(" Left")},
+         {LogLine("Ann Joined") + LogLine("Ann Joined"), LogLine(" Left") + LogLine(" Left")}},
     };
     // clang-format on
     for (const ConnectionCase& c : cases)
