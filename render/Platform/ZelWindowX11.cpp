@@ -79,6 +79,10 @@ struct Creator_
 Creator_ gCreator_;
 }
 
+static const long kEventMask_ = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                               PointerMotionMask | FocusChangeMask;
+static const long kKeyMask_ = KeyPressMask | KeyReleaseMask;
+
 static NativeWindow_* Native_(ZelWindow* window)
 {
     return static_cast<NativeWindow_*>(window->native);
@@ -454,6 +458,14 @@ static void Configure_(ZelWindow* window, const XConfigureEvent* e)
     }
 }
 
+/* A child takes keys while it, not one of its ancestors, has the focus. */
+static void FocusChanged_(NativeWindow_* native, const XFocusChangeEvent* e)
+{
+    if (!native->child || e->detail == NotifyPointer || e->detail == NotifyPointerRoot || e->detail == NotifyDetailNone)
+        return;
+    XSelectInput(gCreator_.display, native->xid, e->type == FocusIn ? kEventMask_ | kKeyMask_ : kEventMask_);
+}
+
 static void ZelWindowProc_(XEvent* event)
 {
     if (event->type == MappingNotify)
@@ -486,6 +498,10 @@ static void ZelWindowProc_(XEvent* event)
             Destroyed_(window);
             XDestroyWindow(gCreator_.display, xid);
         }
+        break;
+    case FocusIn:
+    case FocusOut:
+        FocusChanged_(native, &event->xfocus);
         break;
     case Expose:
         if (event->xexpose.count == 0)
@@ -883,8 +899,9 @@ static Window CreateNative_(Window parent, int x, int y, uint32_t width, uint32_
     memset(&attributes, 0, sizeof(attributes));
     attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
     attributes.border_pixel = BlackPixel(display, DefaultScreen(display));
-    attributes.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
-                            ButtonReleaseMask | PointerMotionMask | FocusChangeMask;
+    /* A window inside another program's keeps its hands off the keyboard until it has the focus: X
+       gives keys to the window under the pointer, and the host's own keys (its menus) would die there. */
+    attributes.event_mask = parent == DefaultRootWindow(display) ? kEventMask_ | kKeyMask_ : kEventMask_;
     unsigned long mask = CWBackPixel | CWBorderPixel | CWEventMask;
     int depth = CopyFromParent;
     Visual* visual = CopyFromParent;

@@ -445,6 +445,64 @@ TEST_F(WindowNativeTest, PointerInputGivesClicksDoubleClicksAndWheelSteps)
     ZelWindowDestruct(&window);
 }
 
+/* Inside another program's window, keys typed with the pointer over the renderer window are the
+   host's (its menu keys) until the renderer window is clicked; then they are the renderer window's. */
+TEST_F(WindowNativeTest, AWindowInAnotherProgramsWindowTakesKeysOnceClicked)
+{
+    Window host = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 300, 200, 0, 0, 0);
+    XSelectInput(x_, host, KeyPressMask | StructureNotifyMask);
+    XMapWindow(x_, host);
+    XSync(x_, False);
+    ASSERT_TRUE(WaitViewable(host));
+    EventLog log;
+    ZelWindow window;
+    const ZelRectangle place = {0, 0, 300, 200};
+    ASSERT_NE(ZelWindowConstructInNativeWindow(&window, host, &place, ZEL_FALSE, EventLog::Callback, &log,
+                                               ZelAllocatorGetDefault()),
+              nullptr);
+    ZelWindowShow(&window);
+    ASSERT_TRUE(WaitViewable(window.windowHandle));
+    XSetInputFocus(x_, host, RevertToParent, CurrentTime);
+    XTestFakeMotionEvent(x_, -1, 150, 100, CurrentTime);
+    XSync(x_, False);
+
+    auto hostKeyPress = [&]
+    {
+        XEvent e;
+        return e2e::PollUntil([&] { return XCheckTypedWindowEvent(x_, host, KeyPress, &e) == True; }, 30);
+    };
+    Key(XK_F10);
+    EXPECT_TRUE(hostKeyPress()) << "the host hears its key";
+
+    XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+    XSync(x_, False);
+    ASSERT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_ButtonUp));
+    Key(XK_a);
+    EXPECT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_KeyUp));
+    for (const RecordedEvent& e : KeyEvents(log))
+        EXPECT_NE(e.key.virtualKey, 0x79u) << "F10 went to the renderer window";
+
+    /* The focus back on the host gives it the keys again. */
+    XSetInputFocus(x_, host, RevertToParent, CurrentTime);
+    XSync(x_, False);
+    XEvent ignored;
+    while (XCheckTypedWindowEvent(x_, host, KeyPress, &ignored))
+    {
+    }
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            Key(XK_F10);
+            XEvent e;
+            return XCheckTypedWindowEvent(x_, host, KeyPress, &e) == True;
+        },
+        30));
+    ZelWindowDestruct(&window);
+    XDestroyWindow(x_, host);
+    XSync(x_, False);
+}
+
 TEST_F(WindowNativeTest, KeysGiveVirtualKeysAndCharacters)
 {
     EventLog log;
