@@ -140,20 +140,20 @@ ZelBool QuiloEndpointAddPcmuCodec_(ZelVector<ZelSharedPtr>* list, ZelAllocator* 
                                        ZelPcmuDecoderPlugInGetOps(), 8000, 1, NULL, allocator);
 }
 
-static void QuiloEndpointBuildCodecLists_(QuiloEndpointImpl* impl)
+void QuiloEndpointBuildCodecLists_(ZelVector<ZelSharedPtr>* videoCodecs, ZelVector<ZelSharedPtr>* audioCodecs,
+                                   ZelAllocator* a)
 {
-    ZelAllocator* a = impl->allocator;
-    QuiloEndpointAddH264SvcCodec_(&impl->videoCodecs, a);
-    QuiloEndpointAddPreVp9Codec_(&impl->videoCodecs, a);
-    QuiloEndpointAddVp8Codec_(&impl->videoCodecs, a);
-    QuiloEndpointAddH264Codec_(&impl->videoCodecs, a);
-    QuiloEndpointAddOpusCodec_(&impl->audioCodecs, 48000, 2, a);
-    QuiloEndpointAddOpusCodec_(&impl->audioCodecs, 48000, 1, a);
-    QuiloEndpointAddSpeexRedCodec_(&impl->audioCodecs, 32000, 1, a);
-    QuiloEndpointAddSpeexCodec_(&impl->audioCodecs, 32000, 1, a);
-    QuiloEndpointAddSpeexRedCodec_(&impl->audioCodecs, 16000, 1, a);
-    QuiloEndpointAddSpeexCodec_(&impl->audioCodecs, 16000, 1, a);
-    QuiloEndpointAddPcmuCodec_(&impl->audioCodecs, a);
+    QuiloEndpointAddH264SvcCodec_(videoCodecs, a);
+    QuiloEndpointAddPreVp9Codec_(videoCodecs, a);
+    QuiloEndpointAddVp8Codec_(videoCodecs, a);
+    QuiloEndpointAddH264Codec_(videoCodecs, a);
+    QuiloEndpointAddOpusCodec_(audioCodecs, 48000, 2, a);
+    QuiloEndpointAddOpusCodec_(audioCodecs, 48000, 1, a);
+    QuiloEndpointAddSpeexRedCodec_(audioCodecs, 32000, 1, a);
+    QuiloEndpointAddSpeexCodec_(audioCodecs, 32000, 1, a);
+    QuiloEndpointAddSpeexRedCodec_(audioCodecs, 16000, 1, a);
+    QuiloEndpointAddSpeexCodec_(audioCodecs, 16000, 1, a);
+    QuiloEndpointAddPcmuCodec_(audioCodecs, a);
 }
 
 /* ---- life ---- */
@@ -404,7 +404,7 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
     ZelVectorConstructDefault(&impl->audioCodecs, allocator);
     if (!ZelMutexConstruct(&impl->codecLock))
         goto failStarted;
-    QuiloEndpointBuildCodecLists_(impl);
+    QuiloEndpointBuildCodecLists_(&impl->videoCodecs, &impl->audioCodecs, impl->allocator);
     for (ZelAudioFrame*& tone : impl->tones)
         tone = NULL;
     if (!ZelMutexConstruct(&impl->toneLock))

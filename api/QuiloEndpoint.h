@@ -259,6 +259,10 @@ ZelBool QuiloEndpointAddSpeexRedCodec_(ZelVector<ZelSharedPtr>* list, uint32_t c
 ZelBool QuiloEndpointAddSpeexCodec_(ZelVector<ZelSharedPtr>* list, uint32_t clockRate, uint32_t channels,
                                     ZelAllocator* allocator);
 ZelBool QuiloEndpointAddPcmuCodec_(ZelVector<ZelSharedPtr>* list, ZelAllocator* allocator);
+/* The default preference, in the order the endpoint offers it; other clients of the same rooms (the
+   tests' bot) build theirs with it so that both number the formats alike. */
+void QuiloEndpointBuildCodecLists_(ZelVector<ZelSharedPtr>* videoCodecs, ZelVector<ZelSharedPtr>* audioCodecs,
+                                   ZelAllocator* allocator);
 
 /* False when the endpoint is disabled or the worker refuses the task; the integer has no effect. */
 ZelBool QuiloEndpointExecuteAsync(QuiloEndpoint* endpoint, QuiloAsyncFunction function,

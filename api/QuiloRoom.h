@@ -201,6 +201,13 @@ void QuiloRoomStatisticsAsyncRun(ZelProperties* arguments);
 /* The user builds the room's two media connections over the route's transports. */
 ZelBool QuiloUserCreateRoomMediaConnections(QuiloUser* user, const ZelVector_QuiloNetworkInterface* networkInterfaces,
                                             QuiloRoom* room, ZelVector<ZelConnection>* connections);
+/* A connection's media list from a codec preference (QuiloVideoCodec or QuiloAudioCodec handles), each
+   codec's plug-ins registered in the client user's codec table under its name; video ends with
+   "ulpfec", an audio codec with redundancy is offered only inside its wrapper. */
+void QuiloUserAddVideoMedia_(ZelClientUser* clientUser, const ZelVector<ZelSharedPtr>* codecs,
+                             ZelVector<ZelSharedPtr>* media, ZelAllocator* allocator);
+void QuiloUserAddAudioMedia_(ZelClientUser* clientUser, const ZelVector<ZelSharedPtr>* codecs,
+                             ZelVector<ZelSharedPtr>* media, ZelAllocator* allocator);
 
 /* The room's video sink is the remote renderer (api/include/quilo/QuiloRemoteRenderer.h); the local
    screens' sending to it belongs to the device objects, until which the room reaches stand-ins of

@@ -104,7 +104,24 @@ void Push_(Handles_* media, ZelSharedPtr* handle)
     ZelSharedPtrDestruct(handle);
 }
 
-void VideoMedia_(ZelClientUser* clientUser, const Handles_* codecs, Handles_* media, ZelAllocator* allocator)
+bool AudioFormat_(ZelClientUser* clientUser, const QuiloAudioCodecImpl* codec, ZelSharedPtr* handle,
+                  ZelAllocator* allocator)
+{
+    const char* name = ZelStringCStr(&codec->codecName);
+    ZelCodecTableSetEncoder(&clientUser->codecTable, name, codec->encoderOps, codec->encoderContext);
+    ZelCodecTableSetDecoder(&clientUser->codecTable, name, codec->decoderOps, codec->decoderContext);
+    if (ZelSharedPtr_ZelMediaConstruct(handle, 0, name, allocator) == NULL)
+        return false;
+    ZelMedia* format = ZelSharedPtr_ZelMediaGet(handle);
+    format->clockRate = codec->sampleRate;
+    format->channels = codec->channels;
+    return true;
+}
+
+} // namespace
+
+void QuiloUserAddVideoMedia_(ZelClientUser* clientUser, const ZelVector<ZelSharedPtr>* codecs,
+                             ZelVector<ZelSharedPtr>* media, ZelAllocator* allocator)
 {
     for (const ZelSharedPtr* c = codecs->begin; c != codecs->end; ++c)
     {
@@ -125,21 +142,8 @@ void VideoMedia_(ZelClientUser* clientUser, const Handles_* codecs, Handles_* me
         Push_(media, &fec);
 }
 
-bool AudioFormat_(ZelClientUser* clientUser, const QuiloAudioCodecImpl* codec, ZelSharedPtr* handle,
-                  ZelAllocator* allocator)
-{
-    const char* name = ZelStringCStr(&codec->codecName);
-    ZelCodecTableSetEncoder(&clientUser->codecTable, name, codec->encoderOps, codec->encoderContext);
-    ZelCodecTableSetDecoder(&clientUser->codecTable, name, codec->decoderOps, codec->decoderContext);
-    if (ZelSharedPtr_ZelMediaConstruct(handle, 0, name, allocator) == NULL)
-        return false;
-    ZelMedia* format = ZelSharedPtr_ZelMediaGet(handle);
-    format->clockRate = codec->sampleRate;
-    format->channels = codec->channels;
-    return true;
-}
-
-void AudioMedia_(ZelClientUser* clientUser, const Handles_* codecs, Handles_* media, ZelAllocator* allocator)
+void QuiloUserAddAudioMedia_(ZelClientUser* clientUser, const ZelVector<ZelSharedPtr>* codecs,
+                             ZelVector<ZelSharedPtr>* media, ZelAllocator* allocator)
 {
     for (const ZelSharedPtr* c = codecs->begin; c != codecs->end; ++c)
     {
@@ -165,6 +169,9 @@ void AudioMedia_(ZelClientUser* clientUser, const Handles_* codecs, Handles_* me
         ZelSharedPtrDestruct(&primary);
     }
 }
+
+namespace
+{
 
 /* Both descriptions over the interfaces (NULL: the endpoint's); for a room with its route's
    addresses and the header extensions. */
@@ -213,9 +220,9 @@ bool BuildConnections_(QuiloUser* user, const ZelVector_QuiloNetworkInterface* n
         Handles_ media;
         ZelVectorConstructDefault(&media, allocator);
         if (id == 1)
-            VideoMedia_(clientUser, reinterpret_cast<const Handles_*>(&videoCodecs), &media, allocator);
+            QuiloUserAddVideoMedia_(clientUser, reinterpret_cast<const Handles_*>(&videoCodecs), &media, allocator);
         else
-            AudioMedia_(clientUser, reinterpret_cast<const Handles_*>(&audioCodecs), &media, allocator);
+            QuiloUserAddAudioMedia_(clientUser, reinterpret_cast<const Handles_*>(&audioCodecs), &media, allocator);
         bool ok = AddComponents_(&connection, &addresses, secure) && ZelConnectionSetPayloadFormats(&connection, &media);
         if (ok && room != NULL)
             ok = ZelConnectionAddOwnExtensionHeaders(&connection, allocator);

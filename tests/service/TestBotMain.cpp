@@ -5,50 +5,64 @@
  * authority is trusted through SSL_CERT_FILE.
  *
  *   quilo-test-bot --xmpp 127.0.0.1:PORT --name NAME --room ROOM@media.localhost [--relay-only]
- *                  [--display-name DISPLAY]
+ *                  [--display-name DISPLAY] [--video-codec h264|vp9] [--video-size WxH] [--fps N]
+ *                  [--tone HZ]
  *
  * Others in the room see it by DISPLAY, by NAME without one.
  *
- * Once in the room it enables the room's media over ICE with SRTP (audio L16 and video through the
- * tests' codec plug-ins) and, with media enabled, sends a microphone and a camera source: a
- * synthetic frame of each every 20 ms, numbered, whose bytes follow from its number, so that a
- * receiver checks each frame it gets. With --relay-only its media goes through the TURN server the
- * room's route names ("turn.0"), its only candidates relayed ones.
+ * Once in the room it enables the room's media over ICE with SRTP, offering the formats the
+ * application offers, numbered as it numbers them, over the engine's codec plug-ins, and sends a
+ * microphone (a sine of HZ, 440 by default, through Opus) and a camera (synthetic pictures of WxH,
+ * 320x180 by default, at N per second, 15 by default, through H.264 SVC or VP9 SVC) whose frame
+ * number and capture time can be read back from the decoded picture. With --relay-only its media goes
+ * through the TURN server the room's route names ("turn.0"), its only candidates relayed ones.
  *
  * Lines: "login R", "entered ROOM", "enter failed R", "participant + NICK NAME", "participant - NICK NAME",
  * "participant ~ NICK NAME", "reflector", "relay URI", "media enabled", "media failed R", "media disabled R",
  * "subject TEXT", "exited R", "logout R"; with media: "sending audio SOURCE", "sending video SOURCE",
- * "send KIND status S" when the sender's answer to a frame changes (0 sent), "sent audio N video N" at the stop, and "received KIND SOURCE N ok" (or "bad") for the first five
- * frames of each remote source and every fiftieth after them, "bad" always; "key frame requests N"
- * when its encoders were asked for a key frame once more. */
+ * "send KIND status S" when the sender's answer to a frame changes (0 sent), "sent audio N video N" at
+ * the stop, "key frame requests N" when its camera's sender accepted one more; once a second for each
+ * remote source that delivered in that second, "decoded video SOURCE frames N last K delay D ms size WxH"
+ * (N pictures decoded so far, K the last frame number read back or -1, D the median milliseconds from
+ * capture to decoding over the second or -1) and "decoded audio SOURCE tone F Hz level L dBFS" (F the
+ * dominant frequency, L the RMS level), and at once "decoded video SOURCE reordered A after B" for a
+ * frame number not above the one before it. */
 #include "tests/service/MediaTransport.h"
 #include "tests/service/ConsoleLog.h"
 #include "tests/service/StopSignals.h"
 #include "tests/service/TestService.h"
 
+#include "Zel/Client/ZelClientSender.h"
 #include "Zel/Client/ZelClientUser.h"
-#include "Zel/Client/ZelRemoteParticipant.h"
 #include "Zel/Client/ZelLocalSource.h"
-#include "Zel/Client/ZelMediaDecoderHost.h"
-#include "Zel/Client/ZelMediaEncoderHost.h"
+#include "Zel/Client/ZelRemoteParticipant.h"
 #include "Zel/Client/ZelRemoteSource.h"
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Ice/ZelMediaConnection.h"
+#include "Zel/Os/ZelCStr.h"
+#include "Zel/Os/ZelProperties.h"
+#include "Zel/Os/ZelPropertyValue.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
+#include "api/QuiloEndpoint.h"
+#include "api/QuiloRoom.h"
 #include "audio/ZelAudioFrame.h"
 #include "codecs/SrtpPlugIn.h"
-#include "tests/support/TestCodecPlugIn.h"
+#include "codecs/plugins/ZelCodecPlugIns.h"
 #include "model/room/ZelMediaRoute.h"
+#include "tests/support/SyntheticMedia.h"
 #include "transport/ZelTransportManager.h"
 #include "transport/ZelTurnTransport.h"
 
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -56,27 +70,120 @@
 namespace
 {
 
+/* What the bot decoded of one remote source since its last line. */
+struct Decoded
+{
+    bool video = false;
+    uint64_t frames = 0;
+    int64_t last = -1;             /* the last frame number read back */
+    std::vector<uint32_t> delays;  /* ms, of this second's readable pictures */
+    uint32_t width = 0, height = 0;
+    bool fresh = false;            /* something came since the last line */
+    std::vector<float> sound;      /* this second's first channel */
+    uint32_t rate = 0;
+};
+
 /* What the client core reported, printed as it comes and kept for the main thread's waits. */
 struct BotLog
 {
     std::mutex m;
     std::condition_variable changed;
     std::vector<std::string> lines;
-    std::map<std::string, uint64_t> frames; /* per remote source */
+    std::map<std::string, Decoded> decoded; /* by "KIND SOURCE" */
     std::string turn;                       /* the route's first TURN server */
+    std::string videoCodec;                 /* the format its camera sends with */
 
-    /* One received frame: its line for the first five of a source, every fiftieth, and each bad one. */
-    void Received(const std::string& kind, const std::string& source, int64_t number)
+    /* A decoded picture: counted, its marks read, a line at once when its number does not rise. */
+    void Picture(const std::string& source, const ZelSharedPtr* frame)
     {
-        uint64_t count;
+        const uint32_t now = synthetic::ClockMs();
+        uint32_t number = 0, sent = 0;
+        const bool read = synthetic::ReadPicture(ZelVideoFrameGetPlaneData(frame, 0), ZelVideoFrameGetPlanePitch(frame, 0),
+                                                 ZelVideoFrameGetWidth(frame), ZelVideoFrameGetHeight(frame), &number, &sent);
+        int64_t before = -1;
         {
             std::lock_guard<std::mutex> lock(m);
-            count = ++frames[kind + " " + source];
+            Decoded& d = decoded["video " + source];
+            d.video = d.fresh = true;
+            ++d.frames;
+            d.width = ZelVideoFrameGetWidth(frame);
+            d.height = ZelVideoFrameGetHeight(frame);
+            if (read)
+            {
+                before = d.last;
+                d.last = number;
+                d.delays.push_back(synthetic::ClockSince(sent, now));
+            }
         }
-        if (number < 0)
-            Add("received " + kind + " " + source + " " + std::to_string(count) + " bad");
-        else if (count <= 5 || count % 50 == 0)
-            Add("received " + kind + " " + source + " " + std::to_string(number) + " ok");
+        if (read && before >= (int64_t)number)
+            Add("decoded video " + source + " reordered " + std::to_string(number) + " after " + std::to_string(before));
+    }
+
+    /* Decoded sound: its first channel kept for the second's analysis. */
+    void Sound(const std::string& source, const ZelSharedPtr* frame)
+    {
+        ZelAudioFrame audio;
+        if (ZelAudioFrameConstructFromMediaFrame(&audio, frame) == nullptr)
+            return;
+        const uint32_t channels = std::max(1u, ZelAudioFrameGetNumberOfChannels(&audio));
+        const uint32_t count = ZelAudioFrameGetNumberOfSamples(&audio) / channels;
+        const bool floats = ZelAudioFormatGetBytesPerSample(ZelAudioFrameGetFormat(&audio)) == 4;
+        const void* data = ZelAudioFrameGetBuffer(&audio);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            Decoded& d = decoded["audio " + source];
+            d.fresh = true;
+            d.rate = ZelAudioFrameGetSampleRate(&audio);
+            /* Two seconds at most, should the reporter fall behind. */
+            for (uint32_t i = 0; i < count && d.sound.size() < 2 * (size_t)d.rate; ++i)
+                d.sound.push_back(floats ? static_cast<const float*>(data)[i * channels]
+                                         : static_cast<const int16_t*>(data)[i * channels] / 32768.0f);
+        }
+        ZelAudioFrameDestruct(&audio);
+    }
+
+    /* The lines of the second that ended, for every source that delivered in it. */
+    void Report()
+    {
+        std::map<std::string, Decoded> second;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            for (auto& [key, d] : decoded)
+                if (d.fresh)
+                {
+                    Decoded& out = second[key];
+                    out.sound.swap(d.sound);
+                    out.video = d.video;
+                    out.frames = d.frames;
+                    out.last = d.last;
+                    out.delays.swap(d.delays);
+                    out.width = d.width;
+                    out.height = d.height;
+                    out.rate = d.rate;
+                    d.fresh = false;
+                }
+        }
+        char text[256];
+        for (auto& [key, d] : second)
+        {
+            if (d.video)
+            {
+                int64_t delay = -1;
+                if (!d.delays.empty())
+                {
+                    std::nth_element(d.delays.begin(), d.delays.begin() + d.delays.size() / 2, d.delays.end());
+                    delay = d.delays[d.delays.size() / 2];
+                }
+                snprintf(text, sizeof text, "decoded %s frames %llu last %lld delay %lld ms size %ux%u", key.c_str(),
+                         (unsigned long long)d.frames, (long long)d.last, (long long)delay, d.width, d.height);
+            }
+            else
+            {
+                const synthetic::ToneReading tone = synthetic::AnalyseTone(d.sound.data(), d.sound.size(), d.rate);
+                snprintf(text, sizeof text, "decoded %s tone %.1f Hz level %.1f dBFS", key.c_str(), tone.hz, tone.dbfs);
+            }
+            Add(text);
+        }
     }
 
     void Add(const std::string& line)
@@ -104,50 +211,6 @@ struct BotLog
         return found;
     }
 };
-
-/* The synthetic frames: 20 ms of 8 kHz audio, and a 32x16 I420 picture. Each carries its number in
-   its first bytes; the rest follows from it. */
-constexpr size_t kAudioSamples = 160;
-constexpr uint32_t kPictureWidth = 32, kPictureHeight = 16;
-constexpr size_t kPictureBytes = kPictureWidth * kPictureHeight * 3 / 2;
-
-std::vector<int16_t> AudioFrame_(uint32_t n)
-{
-    std::vector<int16_t> samples(kAudioSamples);
-    samples[0] = (int16_t)(n & 0x7fff);
-    samples[1] = (int16_t)(n >> 15);
-    for (size_t i = 2; i < samples.size(); ++i)
-        samples[i] = (int16_t)((n * 31 + i * 37) & 0x7fff);
-    return samples;
-}
-
-std::vector<uint8_t> Picture_(uint32_t n)
-{
-    std::vector<uint8_t> bytes(kPictureBytes);
-    memcpy(bytes.data(), &n, sizeof n);
-    for (size_t i = sizeof n; i < bytes.size(); ++i)
-        bytes[i] = (uint8_t)(i * 7 + n);
-    return bytes;
-}
-
-/* The frame's number when its bytes are those of that number; -1 otherwise. */
-int64_t AudioNumber_(const int16_t* samples, size_t count)
-{
-    if (count != kAudioSamples)
-        return -1;
-    const uint32_t n = (uint32_t)(uint16_t)samples[0] | ((uint32_t)(uint16_t)samples[1] << 15);
-    const std::vector<int16_t> expected = AudioFrame_(n);
-    return memcmp(expected.data(), samples, count * 2) == 0 ? (int64_t)n : -1;
-}
-
-int64_t PictureNumber_(const std::vector<uint8_t>& bytes)
-{
-    uint32_t n = 0;
-    if (bytes.size() != kPictureBytes)
-        return -1;
-    memcpy(&n, bytes.data(), sizeof n);
-    return Picture_(n) == bytes ? (int64_t)n : -1;
-}
 
 BotLog* Of_(void* userData)
 {
@@ -215,19 +278,40 @@ ZelClientUserCallbacks Callbacks_(BotLog* log)
         const std::string name = id != nullptr ? id : "-";
         if (ZelMediaFrameGetType(frame) == ZEL_MEDIATYPE_Video)
         {
-            std::vector<uint8_t> bytes;
-            for (uint32_t plane = 0; plane < ZelVideoFrameGetPlaneCount(frame); ++plane)
-            {
-                const uint8_t* data = ZelVideoFrameGetPlaneData(frame, plane);
-                bytes.insert(bytes.end(), data, data + ZelVideoFrameGetPlaneSize(frame, plane));
-            }
-            Of_(d)->Received("video", name, PictureNumber_(bytes));
+            if (ZelVideoFrameIsPicture(frame))
+                Of_(d)->Picture(name, frame);
         }
         else
+            Of_(d)->Sound(name, frame);
+    };
+    c.SessionEntriesQuery = [](ZelClientUser*, const ZelLocalSource*, const ZelVector<ZelConnectionPayloadType>* entries,
+                               void* d) {
+        /* The camera's format by name; anything else (the microphone) takes the first, as the
+           application does. */
+        for (const ZelConnectionPayloadType* e = entries->begin; e != entries->end; ++e)
+            if (ZelCStrCompareNoCase(ZelStringCStr(&ZelSharedPtr_ZelMediaGet(&e->format)->encodingName),
+                                     Of_(d)->videoCodec.c_str()) == 0)
+                return (uint32_t)(e - entries->begin);
+        return (uint32_t)ZelVectorSize(entries);
+    };
+    c.EncoderCreated = [](ZelClientUser*, const ZelSource*, void* made, void*) {
+        /* A steady tone is no speech: with the voice setting the encoder's discontinuous transmission
+           takes it for background noise within seconds and stops sending it. */
+        ZelMediaEncoder* encoder = static_cast<ZelMediaEncoder*>(made);
+        if (encoder == nullptr || encoder->ops->SetProperties == nullptr)
+            return;
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ZelProperties properties;
+        ZelPropertyValue other;
+        if (ZelPropertiesConstruct(&properties, a) == nullptr)
+            return;
+        if (ZelPropertyValueConstructCStr(&other, "other", ZEL_FALSE, a) != nullptr)
         {
-            const ZelMediaFrameImpl* impl = ZelMediaFrameGetImpl(frame);
-            Of_(d)->Received("audio", name, AudioNumber_(static_cast<const int16_t*>(impl->data), impl->size / 2));
+            if (ZelPropertiesSetValueCStr(&properties, "audio-signalType", &other))
+                encoder->ops->SetProperties(encoder, &properties);
+            ZelPropertyValueDestruct(&other);
         }
+        ZelPropertiesDestruct(&properties);
     };
     c.SubjectChanged = [](ZelClientUser*, const ZelRoom*, const char* subject, void* d) {
         Of_(d)->Add(std::string("subject ") + (subject != nullptr ? subject : ""));
@@ -238,7 +322,7 @@ ZelClientUserCallbacks Callbacks_(BotLog* log)
 int Usage_()
 {
     fprintf(stderr, "usage: quilo-test-bot --xmpp HOST:PORT --name NAME --room ROOM [--relay-only] "
-                    "[--display-name DISPLAY]\n");
+                    "[--display-name DISPLAY] [--video-codec h264|vp9] [--video-size WxH] [--fps N] [--tone HZ]\n");
     return 2;
 }
 
@@ -289,43 +373,55 @@ bool MakeRoom_(ZelRoom* room, ZelClientUser* user, const std::string& local, con
     return made;
 }
 
-/* The test plug-ins hand their results to the core's hosts; a decoded picture's bytes become an
-   I420 frame of the size sent. */
-void InstallCodecs_(ZelClientUser* user, testcodec::TestCodecConfig* codec)
+/* The formats the application offers, in its order, so that both sides give a format the same
+   payload type; their plug-ins go into the user's codec table as the application puts them. */
+struct Formats
 {
-    codec->deliverPacket = [](ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
-                              void*) { ZelMediaEncoderHostDeliverFrame(encoder, packet, info, 0, 0); };
-    codec->deliverFrame = [](ZelMediaDecoder* decoder, const ZelSharedPtr* frame, void*) {
-        if (ZelMediaFrameGetType(frame) != ZEL_MEDIATYPE_Video)
-        {
-            ZelMediaDecoderHostDeliverFrame(decoder, frame, nullptr);
-            return;
-        }
-        const ZelMediaFrameImpl* impl = ZelMediaFrameGetImpl(frame);
-        ZelVideoFrame picture;
-        if (impl->size != kPictureBytes ||
-            ZelVideoFrameConstruct(&picture, ZEL_MEDIAFORMAT_I420, kPictureWidth, kPictureHeight,
-                                   static_cast<const uint8_t*>(impl->data), impl->size, nullptr,
-                                   ZelAllocatorGetDefault()) == nullptr)
-            return;
-        ZelMediaDecoderHostDeliverFrame(decoder, &picture, nullptr);
-        ZelSharedPtrDestruct(&picture);
-    };
-    ZelCodecTableSetEncoder(&user->codecTable, "L16", &testcodec::kAudioEncoderOps, codec);
-    ZelCodecTableSetDecoder(&user->codecTable, "L16", &testcodec::kAudioDecoderOps, codec);
-    ZelCodecTableSetEncoder(&user->codecTable, "VID", &testcodec::kVideoEncoderOps, codec);
-    ZelCodecTableSetDecoder(&user->codecTable, "VID", &testcodec::kVideoDecoderOps, codec);
-}
+    ZelVector<ZelSharedPtr> video, audio;
+
+    explicit Formats(ZelClientUser* user)
+    {
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ZelVector<ZelSharedPtr> videoCodecs, audioCodecs;
+        for (ZelVector<ZelSharedPtr>* v : {&video, &audio, &videoCodecs, &audioCodecs})
+            ZelVectorConstructDefault(v, a);
+        QuiloEndpointBuildCodecLists_(&videoCodecs, &audioCodecs, a);
+        QuiloUserAddVideoMedia_(user, &videoCodecs, &video, a);
+        QuiloUserAddAudioMedia_(user, &audioCodecs, &audio, a);
+        ZelVectorDestruct(&audioCodecs);
+        ZelVectorDestruct(&videoCodecs);
+    }
+    ~Formats()
+    {
+        ZelVectorDestruct(&audio);
+        ZelVectorDestruct(&video);
+    }
+};
+
+/* The plug-in modules of the formats offered. */
+constexpr struct
+{
+    ZelBool (*start)(void);
+    void (*stop)(void);
+} kPlugIns_[] = {{ZelVp9SvcPlugInsInitialize, ZelVp9SvcPlugInsUninitialize},
+                 {ZelVp8PlugInsInitialize, ZelVp8PlugInsUninitialize},
+                 {ZelH264SvcPlugInsInitialize, ZelH264SvcPlugInsUninitialize},
+                 {ZelOpusPlugInInitialize, ZelOpusPlugInUninitialize},
+                 {ZelSpeexPlugInInitialize, ZelSpeexPlugInUninitialize},
+                 {ZelRedPlugInInitialize, ZelRedPlugInUninitialize}};
 
 /* One connection: an RTP and an RTCP component on a loopback address of the transport, with SRTP. */
 bool AddConnection_(ZelVector<ZelConnection>* out, ZelTransport* transport, bool relayed, uint32_t id,
-                    uint32_t mediaType, const char* format, uint32_t clockRate)
+                    uint32_t mediaType, const ZelVector<ZelSharedPtr>* formats)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelConnection c;
     if (ZelConnectionConstruct(&c, id, mediaType, ZEL_CONNECTION_PROFILE_AVPF, a) == nullptr)
         return false;
     c.transportKind = 2;
+    /* Its receivers ask for key frames over RTCP themselves: the room has no other path for them, and
+       a receiver that starts after the sender's first key frame decodes nothing until one comes. */
+    c.mode = 2;
     bool ok = true;
     for (uint32_t component = 0; ok && component < 2; ++component)
     {
@@ -351,17 +447,7 @@ bool AddConnection_(ZelVector<ZelConnection>* out, ZelTransport* transport, bool
         }
         ZelVectorDestruct(&candidates);
     }
-    ZelVector<ZelSharedPtr> formats;
-    ZelVectorConstructDefault(&formats, a);
-    ZelSharedPtr handle;
-    ok = ok && ZelSharedPtr_ZelMediaConstruct(&handle, mediaType, format, a) != nullptr;
-    if (ok)
-    {
-        ZelSharedPtr_ZelMediaGet(&handle)->clockRate = clockRate;
-        ok = ZelVectorPushBack(&formats, &handle) && ZelConnectionSetPayloadFormats(&c, &formats);
-        ZelSharedPtrDestruct(&handle);
-    }
-    ZelVectorDestruct(&formats);
+    ok = ok && ZelConnectionSetPayloadFormats(&c, formats);
     c.ownExtensionHeadersWanted = 1;
     ok = ok && ZelConnectionAddOwnExtensionHeaders(&c, a) && ZelConnectionAddOwnFeedback(&c, a) &&
          ZelVectorPushBack(out, &c);
@@ -370,12 +456,12 @@ bool AddConnection_(ZelVector<ZelConnection>* out, ZelTransport* transport, bool
 }
 
 /* Video as connection 1, audio as connection 2: on the relay when there is one, else on UDP. */
-bool MediaConnections_(ZelVector<ZelConnection>* out, ZelTransport* relay)
+bool MediaConnections_(ZelVector<ZelConnection>* out, ZelTransport* relay, const Formats* formats)
 {
     ZelTransportManager* manager = ZelTransportManagerGetDefault();
     ZelTransport* udp = relay != nullptr ? relay : manager != nullptr ? ZelTransportManagerGetTransport(manager, "UDP") : nullptr;
-    return udp != nullptr && AddConnection_(out, udp, relay != nullptr, 1, ZEL_MEDIA_TYPE_Video, "VID", 90000) &&
-           AddConnection_(out, udp, relay != nullptr, 2, ZEL_MEDIA_TYPE_Audio, "L16", 8000);
+    return udp != nullptr && AddConnection_(out, udp, relay != nullptr, 1, ZEL_MEDIA_TYPE_Video, &formats->video) &&
+           AddConnection_(out, udp, relay != nullptr, 2, ZEL_MEDIA_TYPE_Audio, &formats->audio);
 }
 
 /* A TURN transport over UDP to the server of a "turn:HOST:PORT?transport=udp" URI, without
@@ -412,13 +498,22 @@ struct Relay
     }
 };
 
-/* Sends a numbered frame of each source every 20 ms until told to stop. */
+/* What the bot sends, from its options. */
+struct Sending
+{
+    std::string videoCodec = "H264-SVC";
+    uint32_t width = 320, height = 180, fps = 15;
+    double tone = 440;
+};
+
+/* Sends 20 ms of the tone every 20 ms and a picture at the camera's rate until told to stop; once a
+   second the decoded sources' lines. */
 struct Feeder
 {
     BotLog* log = nullptr;
     ZelLocalSource* microphone = nullptr;
     ZelLocalSource* camera = nullptr;
-    const testcodec::TestCodecConfig* codec = nullptr;
+    Sending sending;
     std::atomic<bool> stop{false};
     uint32_t audio = 0, video = 0;
     std::thread thread;
@@ -427,28 +522,76 @@ struct Feeder
     {
         thread = std::thread([this] {
             ZelMediaFormat format;
-            ZelMediaFormatConstructCStr(&format, "in16");
-            auto next = std::chrono::steady_clock::now();
-            for (uint32_t n = 0; !stop.load(); ++n)
+            ZelMediaFormatConstructCStr(&format, "fl32");
+            synthetic::Tone tone;
+            tone.hz = sending.tone;
+            std::vector<float> samples(tone.rate / 50);
+            using Clock = std::chrono::steady_clock;
+            const auto start = Clock::now();
+            auto nextSound = start, nextPicture = start, nextReport = start + std::chrono::seconds(1);
+            const auto pictureEvery = std::chrono::microseconds(1000000 / sending.fps);
+            for (uint32_t number = 0; !stop.load();)
             {
-                std::vector<int16_t> samples = AudioFrame_(n);
-                ZelAudioFrame frame;
-                if (ZelAudioFrameConstruct(&frame, &format, samples.data(), (uint32_t)(samples.size() * 2),
-                                           (uint32_t)samples.size(), 8000, 1, nullptr, ZelAllocatorGetDefault()) != nullptr)
+                const auto now = Clock::now();
+                if (now >= nextSound)
                 {
-                    Count_("audio", ZelLocalSourceEncodeFrame(microphone, &frame), &audio, &audioStatus);
-                    ZelAudioFrameDestruct(&frame);
+                    tone.Fill(samples.data(), samples.size());
+                    ZelAudioFrame frame;
+                    if (ZelAudioFrameConstruct(&frame, &format, samples.data(), (uint32_t)(samples.size() * 4),
+                                               (uint32_t)samples.size(), tone.rate, 1, nullptr,
+                                               ZelAllocatorGetDefault()) != nullptr)
+                    {
+                        Count_("audio", ZelLocalSourceEncodeFrame(microphone, &frame), &audio, &audioStatus);
+                        ZelAudioFrameDestruct(&frame);
+                    }
+                    nextSound += std::chrono::milliseconds(20);
                 }
-                ZelSharedPtr picture = testcodec::MakeVideoFrame(Picture_(n));
-                Count_("video", ZelLocalSourceEncodeFrame(camera, &picture), &video, &videoStatus);
-                ZelSharedPtrDestruct(&picture);
-                if (const int firs = codec->firs.load(); firs != keyRequests)
+                if (now >= nextPicture)
+                {
+                    SendPicture_(number++);
+                    nextPicture += pictureEvery;
+                }
+                if (now >= nextReport)
+                {
+                    log->Report();
+                    nextReport += std::chrono::seconds(1);
+                }
+                if (const uint32_t firs = FirsAccepted_(); firs != keyRequests)
                     log->Add("key frame requests " + std::to_string(keyRequests = firs));
-                next += std::chrono::milliseconds(20);
-                std::this_thread::sleep_until(next);
+                std::this_thread::sleep_until(std::min({nextSound, nextPicture, nextReport}));
             }
         });
     }
+
+    void SendPicture_(uint32_t number)
+    {
+        const std::vector<uint8_t> bytes =
+            synthetic::Picture(sending.width, sending.height, number, synthetic::ClockMs());
+        ZelVideoFrame picture;
+        if (ZelVideoFrameConstruct(&picture, ZEL_MEDIAFORMAT_I420, sending.width, sending.height, bytes.data(),
+                                   bytes.size(), nullptr, ZelAllocatorGetDefault()) == nullptr)
+            return;
+        const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        ZelMediaFrameSetElapsedTimeAndTimestamp(&picture, now, now);
+        Count_("video", ZelLocalSourceEncodeFrame(camera, &picture), &video, &videoStatus);
+        ZelVideoFrameDestruct(&picture);
+    }
+
+    /* Key frame requests the camera's sender took, as the reflector passes them on. */
+    uint32_t FirsAccepted_()
+    {
+        ZelClientSender* sender = ZelLocalSourceGetSender(camera);
+        if (sender == nullptr)
+            return keyRequests;
+        uint32_t firs;
+        {
+            ZelMutexHold hold(&sender->lock);
+            firs = sender->stats.firsAccepted;
+        }
+        ZelClientSenderRelease(sender);
+        return firs;
+    }
+
     /* A frame sent, or a line when the sender's answer changes ("send audio status 5": no encoder yet). */
     void Count_(const char* kind, int32_t status, uint32_t* sent, int32_t* last)
     {
@@ -459,7 +602,7 @@ struct Feeder
         *last = status;
     }
     int32_t audioStatus = 0, videoStatus = 0;
-    int keyRequests = 0;
+    uint32_t keyRequests = 0;
 
     void Stop()
     {
@@ -470,8 +613,8 @@ struct Feeder
 };
 
 /* Media on, then the microphone and camera sent; false when media did not come up. */
-bool StartMedia_(ZelRoom* room, BotLog* log, Relay* relay, ZelTimerManager* timers, ZelLocalSource* microphone,
-                 ZelLocalSource* camera, bool* sources)
+bool StartMedia_(ZelRoom* room, BotLog* log, Relay* relay, ZelTimerManager* timers, const Formats* formats,
+                 ZelLocalSource* microphone, ZelLocalSource* camera, bool* sources)
 {
     ZelTransport* relayed = nullptr;
     if (relay != nullptr)
@@ -493,7 +636,7 @@ bool StartMedia_(ZelRoom* room, BotLog* log, Relay* relay, ZelTimerManager* time
     }
     ZelVector<ZelConnection> connections;
     ZelVectorConstructDefault(&connections, ZelAllocatorGetDefault());
-    if (!MediaConnections_(&connections, relayed))
+    if (!MediaConnections_(&connections, relayed, formats))
     {
         ZelVectorDestruct(&connections);
         fprintf(stderr, "quilo-test-bot: no media connections\n");
@@ -527,6 +670,7 @@ int main(int argc, char** argv)
 {
     std::string server, name, roomId, displayName;
     bool relayOnly = false, displayNamed = false;
+    Sending sending;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -542,6 +686,35 @@ int main(int argc, char** argv)
         {
             displayName = argv[++i];
             displayNamed = true;
+        }
+        else if (a == "--video-codec" && i + 1 < argc)
+        {
+            const std::string codec = argv[++i];
+            if (codec != "h264" && codec != "vp9")
+                return Usage_();
+            sending.videoCodec = codec == "vp9" ? "preVP9" : "H264-SVC";
+        }
+        else if (a == "--video-size" && i + 1 < argc)
+        {
+            unsigned w = 0, h = 0;
+            char end = 0;
+            if (sscanf(argv[++i], "%ux%u%c", &w, &h, &end) != 2 || w < synthetic::kMinWidth ||
+                h < synthetic::kMinHeight || w > 4096 || h > 4096 || w % 2 != 0 || h % 2 != 0)
+                return Usage_();
+            sending.width = w;
+            sending.height = h;
+        }
+        else if (a == "--fps" && i + 1 < argc)
+        {
+            sending.fps = (uint32_t)atoi(argv[++i]);
+            if (sending.fps < 1 || sending.fps > 60)
+                return Usage_();
+        }
+        else if (a == "--tone" && i + 1 < argc)
+        {
+            sending.tone = atof(argv[++i]);
+            if (!(sending.tone >= 20 && sending.tone <= 20000))
+                return Usage_();
         }
         else
             return Usage_();
@@ -559,16 +732,19 @@ int main(int argc, char** argv)
     printf("bot %s room %s relay-only %d\n", name.c_str(), roomId.c_str(), relayOnly ? 1 : 0);
 
     BotLog log;
+    log.videoCodec = sending.videoCodec;
     e2e::TlsClientStack stack;
-    testcodec::TestCodecConfig codec;
-    const bool signaling = ZelSignalingInitialize();
+    size_t plugIns = 0;
+    while (plugIns < sizeof kPlugIns_ / sizeof kPlugIns_[0] && kPlugIns_[plugIns].start())
+        ++plugIns;
+    const bool signaling = plugIns == sizeof kPlugIns_ / sizeof kPlugIns_[0] && ZelSignalingInitialize();
     service::ConsoleLog console;
     if (signaling)
         console.Start();
     const bool srtpStarted = signaling && SrtpPlugInInitialize();
     SrtpPlugIn srtp;
     const bool srtpMade = srtpStarted && SrtpPlugInConstruct(&srtp, ZelAllocatorGetDefault()) != nullptr;
-    const char* failed = !signaling ? "ZelSignalingInitialize" : !srtpMade ? "SRTP" : stack.Build(ZelAllocatorGetDefault());
+    const char* failed = !signaling ? "codec plug-ins or ZelSignalingInitialize" : !srtpMade ? "SRTP" : stack.Build(ZelAllocatorGetDefault());
     service::MediaTransport media;
     if (failed == nullptr && !media.Start(&stack.loop))
         failed = "no media transport";
@@ -582,12 +758,13 @@ int main(int argc, char** argv)
     ZelRoom room;
     bool roomMade = false;
     Relay relay;
+    std::optional<Formats> formats;
     if (userMade)
     {
         const ZelClientUserCallbacks callbacks = Callbacks_(&log);
         ZelClientUserSetCallbacks(&user, &callbacks);
         ZelClientUserSetDisplayName(&user, displayName.c_str());
-        InstallCodecs_(&user, &codec);
+        formats.emplace(&user);
         ZelSignalingUser* u = ZelXmppServiceGetUserInterface(xmpp);
         loggedIn = u->table->Start(u) && ZelClientUserLogin(&user, u) == 0 && log.WaitFor({"login "}) == "login 0";
         ZelString rooms;
@@ -606,8 +783,9 @@ int main(int argc, char** argv)
             feeder.log = &log;
             feeder.microphone = &microphone;
             feeder.camera = &camera;
-            feeder.codec = &codec;
-            if (StartMedia_(&room, &log, relayOnly ? &relay : nullptr, timers, &microphone, &camera, &sources))
+            feeder.sending = sending;
+            if (StartMedia_(&room, &log, relayOnly ? &relay : nullptr, timers, &*formats, &microphone, &camera,
+                            &sources))
                 feeder.Start();
             else
                 fprintf(stderr, "quilo-test-bot: no media\n");
@@ -635,6 +813,7 @@ int main(int argc, char** argv)
         ZelSharedPtrDestruct(&room);
     if (loggedIn && ZelClientUserLogout(&user) == 0)
         log.WaitFor({"logout "});
+    formats.reset();
     if (userMade)
         ZelClientUserDestruct(&user);
     if (xmpp != nullptr)
@@ -653,5 +832,7 @@ int main(int argc, char** argv)
         SrtpPlugInUninitialize();
     if (signaling)
         ZelSignalingUninitialize();
+    while (plugIns > 0)
+        kPlugIns_[--plugIns].stop();
     return status;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <math.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -423,6 +424,115 @@ void CheckRouting(service::TestReflectorMedia* media)
     ZelRtcpSubpacketDestruct(&nack);
 }
 
+/* What a bot printed of one remote source's decoded video: its per-second lines and the frame numbers
+   it saw go backwards. */
+struct DecodedVideo
+{
+    struct Line
+    {
+        uint64_t frames;
+        int64_t last, delay;
+        uint32_t width, height;
+    };
+    std::vector<Line> lines;
+    std::vector<std::string> reordered;
+
+    DecodedVideo(const std::string& out, const std::string& source)
+    {
+        std::istringstream text(out);
+        const std::string start = "decoded video " + source + " ";
+        for (std::string line; std::getline(text, line);)
+        {
+            if (line.rfind(start, 0) != 0)
+                continue;
+            Line l = {};
+            unsigned long long frames = 0;
+            long long last = 0, delay = 0;
+            if (sscanf(line.c_str() + start.size(), "frames %llu last %lld delay %lld ms size %ux%u", &frames, &last,
+                       &delay, &l.width, &l.height) == 5)
+            {
+                l.frames = frames;
+                l.last = last;
+                l.delay = delay;
+                lines.push_back(l);
+            }
+            else if (line.compare(start.size(), 10, "reordered ") == 0)
+                reordered.push_back(line);
+        }
+    }
+};
+
+/* The frequencies and levels a bot heard from one remote source, a second each. */
+std::vector<std::pair<double, double>> HeardTones(const std::string& out, const std::string& source)
+{
+    std::vector<std::pair<double, double>> heard;
+    std::istringstream text(out);
+    const std::string start = "decoded audio " + source + " tone ";
+    for (std::string line; std::getline(text, line);)
+    {
+        double hz = 0, level = 0;
+        if (line.rfind(start, 0) == 0 && sscanf(line.c_str() + start.size(), "%lf Hz level %lf dBFS", &hz, &level) == 2)
+            heard.push_back({hz, level});
+    }
+    return heard;
+}
+
+/* Bots that send tones and numbered pictures to each other through the reflector: each decodes the
+   other's pictures in order, with their frame numbers and capture times read back, at the size sent,
+   and hears the other's tone. `outs` are the bots' output files, `tones` what each one sends. */
+void ExpectEachDecodesTheOther(e2e::Process* bots, const std::string* outs, const double* tones)
+{
+    const auto said = [&](int i, const std::string& start) {
+        std::istringstream lines(e2e::ReadFile(outs[i]));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(start, 0) == 0)
+                return line.substr(start.size());
+        return std::string();
+    };
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::string video = said(1 - i, "sending video "), audio = said(1 - i, "sending audio ");
+        ASSERT_FALSE(video.empty() || audio.empty()) << e2e::ReadFile(outs[1 - i]);
+        /* Three seconds of the camera's 15 pictures a second, numbered as sent. */
+        EXPECT_TRUE(bots[i].WaitUntil(
+            [&] {
+                const DecodedVideo v(e2e::ReadFile(outs[i]), video);
+                return !v.lines.empty() && v.lines.back().frames >= 45 && v.lines.back().last >= 45;
+            },
+            90))
+            << "decoded video of " << video << ":\n" << e2e::ReadFile(outs[i]);
+        EXPECT_TRUE(bots[i].WaitUntil(
+            [&] {
+                for (const auto& [hz, level] : HeardTones(e2e::ReadFile(outs[i]), audio))
+                    if (fabs(hz - tones[1 - i]) <= 5 && level > -30)
+                        return true;
+                return false;
+            },
+            60))
+            << "the tone of " << audio << ":\n" << e2e::ReadFile(outs[i]);
+        const DecodedVideo v(e2e::ReadFile(outs[i]), video);
+        EXPECT_TRUE(v.reordered.empty()) << ::testing::PrintToString(v.reordered);
+        for (size_t k = 1; k < v.lines.size(); ++k)
+        {
+            EXPECT_GE(v.lines[k].frames, v.lines[k - 1].frames);
+            EXPECT_GE(v.lines[k].last, v.lines[k - 1].last) << "frame numbers go forward";
+        }
+        bool timed = false;
+        for (const DecodedVideo::Line& l : v.lines)
+        {
+            EXPECT_EQ(320u, l.width);
+            EXPECT_EQ(180u, l.height);
+            /* capture to decoding on one machine: under a second even with the sanitizers */
+            if (l.delay >= 0)
+            {
+                timed = true;
+                EXPECT_LT(l.delay, 1000);
+            }
+        }
+        EXPECT_TRUE(timed) << e2e::ReadFile(outs[i]);
+    }
+}
+
 /* Two bots with media in one room, alice relayed only through coturn, bob on host candidates: each
    one's numbered audio and video frames reach the other intact through the reflector's legs, which
    count what they took and forwarded. */
@@ -440,13 +550,15 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
                       captureLog) &&
         capture.WaitUntil([&] { return e2e::ReadFile(captureLog).find("Capturing on") != std::string::npos; }, 30);
     const std::string names[] = {"alice", "bob"};
+    const double tones[] = {440, 660};
     e2e::Process bots[2];
     std::string outs[2];
     for (int i = 0; i < 2; ++i)
     {
         outs[i] = work + "/" + names[i] + ".out";
         std::vector<std::string> command = {"env", "SSL_CERT_FILE=" + s.CaFile(), QUILO_TEST_BOT, "--xmpp", server,
-                                            "--name", names[i], "--room", ROOM_};
+                                            "--name", names[i], "--room", ROOM_, "--tone",
+                                            std::to_string((int)tones[i])};
         if (i == 0)
             command.push_back("--relay-only");
         else
@@ -463,14 +575,9 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(bots[i].WaitUntil([&] { return !said(i, "sending video ").empty(); }, 120))
             << e2e::ReadFile(outs[i]) << e2e::ReadFile(work + "/" + names[i] + ".err");
-    for (int i = 0; i < 2; ++i)
-    {
-        const std::string other = said(1 - i, "sending video ").substr(14), otherAudio = said(1 - i, "sending audio ").substr(14);
-        for (const std::string& wanted : {"received video " + other + " ", "received audio " + otherAudio + " "})
-            EXPECT_TRUE(bots[i].WaitUntil([&] { return !said(i, wanted).empty(); }, 60))
-                << names[i] << " waits for " << wanted << ":\n" << e2e::ReadFile(outs[i])
-                << ::testing::PrintToString(s.host->reflector.media.Counts());
-    }
+    ExpectEachDecodesTheOther(bots, outs, tones);
+    if (HasFailure())
+        fprintf(stderr, "%s\n", ::testing::PrintToString(s.host->reflector.media.Counts()).c_str());
     EXPECT_TRUE(HasLine(e2e::ReadFile(outs[0]), "relay " + s.TurnUri())) << e2e::ReadFile(outs[0]);
     EXPECT_NE(std::string::npos, e2e::ReadFile(s.dir + "/turn.log").find("ALLOCATE processed, success"))
         << "the relayed bot's allocation";
@@ -519,7 +626,6 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
     for (int i = 0; i < 2; ++i)
     {
         const std::string all = e2e::ReadFile(outs[i]);
-        EXPECT_EQ(std::string::npos, all.find(" bad\n")) << all;
         EXPECT_TRUE(HasLine(all, "send audio status 0") && HasLine(all, "send video status 0")) << all;
     }
     kill(bots[0].pid, SIGTERM);
@@ -538,6 +644,51 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
     })) << "bob's membership";
     EXPECT_TRUE(e2e::PollUntil([&] { return s.host->reflector.media.Leg("bob_t@", ZEL_MEDIA_TYPE_Video) == nullptr; }))
         << ::testing::PrintToString(s.host->reflector.media.Counts());
+}
+
+/* The same exchange with the cameras on VP9: both bots pick that format from the list they offer,
+   which numbers it as the application does. A third that comes in long after their first key frames
+   decodes their pictures once its own request for a key frame reached their encoders. */
+TEST_F(TestServiceE2eTest, BotsExchangeVp9AndOpus)
+{
+    service::TestService s;
+    ASSERT_TRUE(s.Start()) << s.failure;
+    const std::string server = "127.0.0.1:" + std::to_string(s.xmpp.starttlsPort);
+    const std::string names[] = {"alice", "bob", "carol"};
+    const double tones[] = {440, 660, 550};
+    e2e::Process bots[3];
+    std::string outs[3];
+    const auto start = [&](int i) {
+        outs[i] = work + "/" + names[i] + ".out";
+        ASSERT_TRUE(bots[i].Start({"env", "SSL_CERT_FILE=" + s.CaFile(), QUILO_TEST_BOT, "--xmpp", server, "--name",
+                                   names[i], "--room", ROOM_, "--video-codec", "vp9", "--tone",
+                                   std::to_string((int)tones[i])},
+                                  "/dev/null", outs[i], work + "/" + names[i] + ".err"));
+        ASSERT_TRUE(bots[i].WaitUntil([&] { return e2e::HasLineStarting(e2e::ReadFile(outs[i]), "sending video "); }, 120))
+            << e2e::ReadFile(outs[i]) << e2e::ReadFile(work + "/" + names[i] + ".err");
+    };
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NO_FATAL_FAILURE(start(i));
+    ExpectEachDecodesTheOther(bots, outs, tones);
+
+    ASSERT_NO_FATAL_FAILURE(start(2));
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::string video = ValueOf(e2e::ReadFile(outs[i]), "sending video");
+        EXPECT_TRUE(bots[2].WaitUntil(
+            [&] {
+                const DecodedVideo v(e2e::ReadFile(outs[2]), video);
+                return !v.lines.empty() && v.lines.back().last >= 0;
+            },
+            60))
+            << names[i] << "'s camera " << video << ":\n" << e2e::ReadFile(outs[2]);
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        kill(bots[i].pid, SIGTERM);
+        EXPECT_EQ(0, bots[i].Wait()) << e2e::ReadFile(outs[i]);
+        EXPECT_TRUE(e2e::HasLineStarting(e2e::ReadFile(outs[i]), "sent audio ")) << e2e::ReadFile(outs[i]);
+    }
 }
 
 } // namespace QUILO_UNITY_ID
