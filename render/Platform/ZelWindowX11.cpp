@@ -700,6 +700,21 @@ static uint32_t MessageLoop_(ZelThread*, void* data)
     return 0;
 }
 
+/* Closes the loop's display; one through which the GL driver was loaded stays open, unused, for the
+   life of the process: the driver is unloaded with the last display that loaded it, and what it
+   keeps is then lost (a leak in every program that draws with it). */
+static void CloseDisplay_(Display* display)
+{
+    static std::vector<Display*>& kept = *new std::vector<Display*>;
+    if (gCreator_.visual == NULL)
+    {
+        ZelX11Close(display);
+        return;
+    }
+    XSync(display, False);
+    kept.push_back(display);
+}
+
 /* A true-colour visual of the screen's depth (the frame presenter's images have that depth) whose
    configuration has what the scene asks for: double buffering, depth and stencil. */
 static void ChooseVisual_(Display* display)
@@ -787,10 +802,10 @@ static ZelBool ZelWindowCreatorStart_(void)
         if (gCreator_.colormap != 0)
             XFreeColormap(display, gCreator_.colormap);
         gCreator_.colormap = 0;
-        gCreator_.visual = NULL;
         close(gCreator_.wake[0]);
         close(gCreator_.wake[1]);
-        ZelX11Close(display);
+        CloseDisplay_(display);
+        gCreator_.visual = NULL;
         gCreator_.display = NULL;
         return ZEL_FALSE;
     }
@@ -822,8 +837,8 @@ static void ZelWindowCreatorStop_(void)
     if (gCreator_.colormap != 0)
         XFreeColormap(gCreator_.display, gCreator_.colormap);
     gCreator_.colormap = 0;
+    CloseDisplay_(gCreator_.display);
     gCreator_.visual = NULL;
-    ZelX11Close(gCreator_.display);
     gCreator_.display = NULL;
     close(gCreator_.wake[0]);
     close(gCreator_.wake[1]);
