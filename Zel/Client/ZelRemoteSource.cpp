@@ -336,7 +336,10 @@ const ZelRemoteParticipant* ZelRemoteSourceGetParticipant(const ZelRemoteSource*
 
 int32_t ZelRemoteSourceGetType(const ZelRemoteSource* source)
 {
-    return Impl_(source)->description.type;
+    /* Decoding threads ask while the room refreshes the description from the conference. */
+    ZelRemoteSourceImpl* impl = Impl_(source);
+    ZelMutexHold hold(&impl->lock);
+    return impl->description.type;
 }
 
 const ZelString* ZelRemoteSourceGetSignalType(const ZelRemoteSource* source)

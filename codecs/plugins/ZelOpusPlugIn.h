@@ -6,12 +6,16 @@
 #include "audio/ZelAudioFrameRepacketizer.h"
 #include "codecs/ZelMediaPlugIn.h"
 
+#include <atomic>
+
 /* Opus encoder and decoder plug-ins ("OPUS"). The RTP clock is always 48000, whatever rate the
    codec runs at. */
 
 typedef struct OpusEncoder OpusEncoder;
 typedef struct OpusDecoder OpusDecoder;
 
+/* The sender's encode thread writes what the rate getters read on the resource manager's thread: those
+   fields are atomic. */
 typedef struct ZelOpusEncoderPlugIn
 {
     ZelMediaEncoder head; /* first */
@@ -20,19 +24,19 @@ typedef struct ZelOpusEncoderPlugIn
     ZelBool sendPacket;
     ZelDataBuffer output; /* 4000 bytes, reused by every encode */
     uint32_t sampleRate;
-    uint32_t channels;
+    std::atomic<uint32_t> channels;
     ZelAudioFrameRepacketizer repacketizer;
     ZelAudioFrame wireFrame;
     uint32_t packetInterval;   /* ms */
     uint32_t samplesPerPacket; /* all channels */
     ZelBool invalid;
     ZelBool repacketizerInvalid;
-    uint32_t currentBitRate;
+    std::atomic<uint32_t> currentBitRate;
     uint32_t targetBitRate; /* without overhead; 0 until accepted */
     uint32_t complexity;
-    uint32_t lastPacketSamples; /* per channel */
+    std::atomic<uint32_t> lastPacketSamples; /* per channel */
     uint32_t silentSamples;     /* per channel, of DTX packets not sent since the last one sent */
-    ZelTime lastInputTime;      /* INT64_MAX: never */
+    std::atomic<ZelTime> lastInputTime; /* INT64_MAX: never */
     ZelBool markerPending;
     void* hostContext;
 } ZelOpusEncoderPlugIn;

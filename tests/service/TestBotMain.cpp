@@ -182,13 +182,16 @@ struct BotLog
                 const synthetic::ToneReading tone = synthetic::AnalyseTone(d.sound.data(), d.sound.size(), d.rate);
                 snprintf(text, sizeof text, "decoded %s tone %.1f Hz level %.1f dBFS", key.c_str(), tone.hz, tone.dbfs);
             }
-            Add(text);
+            Add(text, false);
         }
     }
 
-    void Add(const std::string& line)
+    /* Printed; kept for the waits unless it is one of the lines that come every second. */
+    void Add(const std::string& line, bool keep = true)
     {
         printf("%s\n", line.c_str());
+        if (!keep)
+            return;
         std::lock_guard<std::mutex> lock(m);
         lines.push_back(line);
         changed.notify_all();

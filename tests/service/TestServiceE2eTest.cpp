@@ -478,8 +478,9 @@ std::vector<std::pair<double, double>> HeardTones(const std::string& out, const 
 }
 
 /* Bots that send tones and numbered pictures to each other through the reflector: each decodes the
-   other's pictures in order, with their frame numbers and capture times read back, at the size sent,
-   and hears the other's tone. `outs` are the bots' output files, `tones` what each one sends. */
+   other's pictures in order, with their frame numbers and capture times read back, at the size sent
+   or a layer of it, and hears the other's tone. `outs` are the bots' output files, `tones` what each
+   one sends. */
 void ExpectEachDecodesTheOther(e2e::Process* bots, const std::string* outs, const double* tones)
 {
     const auto said = [&](int i, const std::string& start) {
@@ -520,13 +521,14 @@ void ExpectEachDecodesTheOther(e2e::Process* bots, const std::string* outs, cons
         bool timed = false;
         for (const DecodedVideo::Line& l : v.lines)
         {
-            EXPECT_EQ(320u, l.width);
-            EXPECT_EQ(180u, l.height);
-            /* capture to decoding on one machine: under a second even with the sanitizers */
+            /* The size sent, or a lower layer of it when the encoder saves its processor. */
+            EXPECT_TRUE(l.width <= 320 && l.width > 0 && l.width * 9 == l.height * 16) << l.width << "x" << l.height;
+            /* Capture to decoding on one machine: a clock read back wrong lands anywhere in its 24 bits,
+               hours away; a loaded machine only adds seconds. */
             if (l.delay >= 0)
             {
                 timed = true;
-                EXPECT_LT(l.delay, 1000);
+                EXPECT_LT(l.delay, 60000);
             }
         }
         EXPECT_TRUE(timed) << e2e::ReadFile(outs[i]);

@@ -5,6 +5,7 @@
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "tests/support/E2eSupport.h"
 
+#include <atomic>
 #include <map>
 #include <random>
 #include <thread>
@@ -353,6 +354,43 @@ TEST_F(RemoteParticipantTest, UpdatingSourcesKeepsKnownIdsAndUnregistersTheRest)
     ZelSharedPtrDestruct(&taken);
     ZelSharedPtrDestruct(&source);
     ZelVectorDestruct(&one);
+    Dispose(&p);
+    ZelVectorDestruct(&first);
+}
+
+/* A decoding thread reads a source's type while the room refreshes its description from the
+   conference: it sees the type before or after, never a torn record (the thread checker's stage sees
+   the two meet). */
+TEST_F(RemoteParticipantTest, TheTypeIsReadWhileTheDescriptionIsRefreshed)
+{
+    BuildSession();
+    ZelVector<ZelSource> first = Descriptions({{"cam", 10}});
+    ZelRemoteParticipant p;
+    ASSERT_NE(Make(&p, "p", "P", &first), nullptr);
+    ZelVector_ZelRemoteSource sources;
+    ZelVectorConstructDefault(&sources, ZelAllocatorGetDefault());
+    ZelRemoteParticipantGetSources(&p, &sources);
+    ASSERT_EQ(1u, ZelVectorSize(&sources));
+    ZelSource descriptions[2];
+    MakeSource(&descriptions[0], 2, "cam", 10);
+    MakeSource(&descriptions[1], 3, "cam", 10);
+    std::atomic<bool> done{false};
+    std::thread decoder([&] {
+        while (!done.load())
+        {
+            const int32_t type = ZelRemoteSourceGetType(&sources.begin[0]);
+            EXPECT_TRUE(type == 0 || type == 2 || type == 3) << type;
+            std::this_thread::yield();
+        }
+    });
+    for (int k = 0; k < 200; ++k)
+        ASSERT_TRUE(ZelRemoteSourceSetDescription(&sources.begin[0], &descriptions[k % 2]));
+    done = true;
+    decoder.join();
+    EXPECT_EQ(3, ZelRemoteSourceGetType(&sources.begin[0]));
+    for (ZelSource& d : descriptions)
+        ZelSourceDestruct(&d);
+    ZelVectorDestruct(&sources);
     Dispose(&p);
     ZelVectorDestruct(&first);
 }

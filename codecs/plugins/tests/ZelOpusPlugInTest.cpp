@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -256,6 +259,37 @@ TEST_F(OpusPlugIn, TheRangeIsEmptyHalfASecondAfterTheLastFrame)
         encoder.ops->GetBitRateRange(encoder.object, &low, &high);
         EXPECT_EQ(low == 0 && high == 0, c.idle) << c.after;
     }
+    ZelSharedPtrDestruct(&medium);
+}
+
+/* The resource manager reads the rates on its own thread while the sender encodes, mono then stereo:
+   what the getters read is what encoding writes (the thread checker's stage sees the two meet). */
+TEST_F(OpusPlugIn, RateGettersRunBesideEncoding)
+{
+    ZelSharedPtr medium = Medium("OPUS", 48000, 2, allocator.get());
+    Encoder encoder(ZelOpusEncoderPlugInGetOps(), &medium, nullptr, allocator.get());
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> reads{0};
+    std::thread manager([&] {
+        while (!done.load())
+        {
+            uint32_t low = 0, high = 0;
+            encoder.ops->GetBitRateRange(encoder.object, &low, &high);
+            EXPECT_GE(encoder.ops->GetNominalBitRate(encoder.object), 6000u);
+            EXPECT_GE(encoder.ops->GetPreferredBitRate(encoder.object), 24000u);
+            ++reads;
+            std::this_thread::yield();
+        }
+    });
+    for (uint32_t channels : {1u, 2u, 1u})
+        ASSERT_TRUE(encoder.Send(Voice(48000, 200, channels), 48000, channels, 20, allocator.get()));
+    /* At least one round of reads after the last frame, so that the two overlap however they are
+       scheduled. */
+    const uint32_t before = reads.load();
+    while (reads.load() < before + 2)
+        std::this_thread::yield();
+    done = true;
+    manager.join();
     ZelSharedPtrDestruct(&medium);
 }
 
