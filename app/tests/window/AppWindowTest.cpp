@@ -763,6 +763,29 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
         EXPECT_EQ(e2e::ReadFile(file).find(token_), std::string::npos) << "the token is written to " << file;
 }
 
+/* The bot joins once the program is in the room, so that its camera's first picture, the one a
+   receiver starts from, reaches the program: the video panel shows its colour bars. */
+TEST_F(AppServiceTest, ShowsTheBotsCameraInTheVideoPanel)
+{
+    Launch(dir_, {"-autoJoin", "1", "-token", token_, "-resourceId", "demo", "-displayName", "Ann"});
+    ASSERT_TRUE(Logged("Connected.")) << Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(StartBot("bot", "demo_t"));
+    ASSERT_TRUE(Logged("Bot Joined")) << Diagnostics();
+
+    Window renderer, panel;
+    ASSERT_TRUE(e2e::PollUntil([&] { return FindRenderer(display_, window_.id, &renderer, &panel); }, 60));
+    /* Its green and blue bars, an eighth of the picture's width each. */
+    auto bars = [&](const Screenshot& s, char colour)
+    {
+        return s.Count(colour, renderer.x, renderer.x + renderer.width, renderer.y, renderer.y + renderer.height);
+    };
+    const int area = renderer.width * renderer.height;
+    const Screenshot s = ScreenWhen([&](const Screenshot& s) { return bars(s, 'g') > area / 20 && bars(s, 'b') > area / 20; });
+    EXPECT_GT(bars(s, 'g'), area / 20) << Diagnostics();
+    EXPECT_GT(bars(s, 'b'), area / 20);
+    EXPECT_EQ(Close(), 0) << Diagnostics();
+}
+
 TEST(AppLinkHandler, IsTheDefaultForItsScheme)
 {
     std::string dir = e2e::MakeTempDir("quilo-app-xdg-");
