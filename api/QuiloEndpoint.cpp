@@ -451,6 +451,8 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
             QuiloEndpointSetCompositeRendererParticipants_(impl, remoteParticipants);
         }
         QuiloEndpointOnLocalRendererAdded_(endpoint, &impl->compositeRenderer);
+        /* Selected in advanced mode, as a renderer of every room: the rooms show their participants in it. */
+        QuiloEndpointLocalRendererSelectAdvanced(endpoint, &impl->compositeRenderer);
     }
     return impl;
 

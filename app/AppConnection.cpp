@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <string>
 
 QuiloConnector appConnector;
@@ -21,6 +22,10 @@ const int kCloseWaitStepMs_ = 100;
 
 /* The connector's view id is the address of this: the video panel's X11 id. */
 unsigned long videoPanelId_ = 0;
+
+/* Set when an attempt fails: the engine then tears that attempt down and reports the end of a
+   connection that never was, which the user has already been told about. */
+std::atomic<bool> attemptFailed_{false};
 
 bool HaveConnector_()
 {
@@ -150,6 +155,7 @@ void ConnectToResource()
                 EditText_(mainWindow.displayNameEdit).c_str());
 
     SetStatusText("Connecting...");
+    attemptFailed_ = false;
     bool ok = QuiloConnectorConnect(&appConnector, appSettings.host, appSettings.token, appSettings.displayName,
                                     appSettings.resourceId, OnSuccess, OnFailure, OnDisconnected) != 0;
     if (ok)
@@ -261,17 +267,20 @@ void OnSuccess(QuiloConnector*)
 void OnFailure(QuiloConnector*, QuiloConnectorFailReason)
 {
     AppLog::Write("Connection attempt failed.");
+    attemptFailed_ = true;
     UpdateConnectionState(AppConnectionState::Failed, "Connection failed", true);
 }
 
 void OnDisconnected(QuiloConnector*, QuiloConnectorDisconnectReason reason)
 {
-    if (reason == QUILO_CONNECTORDISCONNECTREASON_Disconnected)
+    /* The end of a failed attempt is no news: "Connection failed" stays. */
+    const bool attemptEnded = attemptFailed_.exchange(false);
+    if (!attemptEnded && reason == QUILO_CONNECTORDISCONNECTREASON_Disconnected)
     {
         AppLog::Write(" Successfully disconnected.");
         UpdateConnectionState(AppConnectionState::Disconnected, "Disconnected", true);
     }
-    else
+    else if (!attemptEnded)
     {
         AppLog::Write("Unexpected disconnection.");
         UpdateConnectionState(AppConnectionState::DisconnectedUnexpectedly, "Unexpected disconnection", true);
@@ -283,16 +292,13 @@ void OnDisconnected(QuiloConnector*, QuiloConnectorDisconnectReason reason)
 
 void OnParticipantJoined(QuiloConnector*, QuiloParticipant* participant)
 {
-    std::string text = ParticipantName_(participant) + " Joined";
-    AppLog::Write(text.c_str());
-    SetParticipantText(text.c_str());
+    /* The participant label's text is logged with it. */
+    SetParticipantText((ParticipantName_(participant) + " Joined").c_str());
 }
 
 void OnParticipantLeft(QuiloConnector*, QuiloParticipant* participant)
 {
-    std::string text = ParticipantName_(participant) + " Left";
-    AppLog::Write(text.c_str());
-    SetParticipantText(text.c_str());
+    SetParticipantText((ParticipantName_(participant) + " Left").c_str());
 }
 
 void OnDynamicParticipantChanged(QuiloConnector*, const ZelVector_QuiloParticipant*,

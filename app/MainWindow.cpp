@@ -163,6 +163,9 @@ void Layout_(void*)
     int videoX = panelShown ? kPanelWidth_ : 0;
     if (mainWindow.videoPanel != nullptr)
         AppControlPlace(mainWindow.videoPanel, videoX, 0, w - videoX, h - kBarHeight_);
+    /* The conference fills the panel; a minimised window's negative sizes go on as computed. */
+    if (appConnector.object != nullptr)
+        QuiloConnectorShowViewAt(&appConnector, nullptr, 0, 0, (uint32_t)(w - videoX), (uint32_t)(h - kBarHeight_));
 
     const int d = w / 2 - 120;
     if (mainWindow.statusLabel != nullptr)

@@ -321,9 +321,15 @@ TEST(QuiloEndpointViewTest, TheCompositeRendererOfConstructionShowsTheParticipan
     ASSERT_NE(QuiloEndpointConstruct(&handle, &composite, nullptr, 6, "error", nullptr, nullptr,
                                      ZelAllocatorGetDefault()),
               nullptr);
-    EXPECT_EQ(static_cast<QuiloEndpointImpl*>(handle.object)->compositeRendererParticipants, 6u);
+    QuiloEndpointImpl* impl = static_cast<QuiloEndpointImpl*>(handle.object);
+    EXPECT_EQ(impl->compositeRendererParticipants, 6u);
     EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalRendererSetMaxStreams"),
               std::vector<std::string>{"QuiloLocalRendererSetMaxStreams view 7"});
+    /* Selected in advanced mode, as one assigned later is: every room entered shows its participants in it. */
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalRendererSetAdvancedSelected"),
+              std::vector<std::string>{"QuiloLocalRendererSetAdvancedSelected view 1"});
+    ASSERT_EQ(impl->advancedRenderers.end - impl->advancedRenderers.begin, 1);
+    EXPECT_EQ(impl->advancedRenderers.begin->object, impl->compositeRenderer.object);
     QuiloEndpointDestruct(&handle);
 }
 

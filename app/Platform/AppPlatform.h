@@ -141,7 +141,8 @@ unsigned long AppControlRealizeNativeId(AppControl* control);
 /* The PNG image resource decoded and scaled to width × height; null when it cannot be. */
 AppImage* AppImageLoad(uint32_t resourceId, int width, int height);
 
-/* A modal box with one OK button; returns when the user has closed it. */
+/* A box with one OK button, owned by no window: the main window stays usable, and can be closed,
+   while it is up. Returns when the user has closed it or the program quits. */
 void AppMessageBox(const char* text, const char* title, bool warning);
 
 #endif

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -65,6 +66,8 @@ const int kFontWeight_ = 500;
 
 std::thread::id mainThread_;
 int quitCode_ = 0;
+/* The loops of the message boxes that are up, innermost last; main thread only. */
+std::vector<GMainLoop*> boxLoops_;
 
 intptr_t Send_(AppWindow* window, AppMessage message, uint32_t id = 0, uint32_t notification = 0)
 {
@@ -329,6 +332,8 @@ int AppPlatformRun()
 void AppPlatformQuit(int code)
 {
     quitCode_ = code;
+    for (GMainLoop* loop : boxLoops_)
+        g_main_loop_quit(loop);
     if (gtk_main_level() > 0)
         gtk_main_quit();
 }
@@ -608,6 +613,9 @@ void AppControlEnable(AppControl* control, bool enabled)
 unsigned long AppControlRealizeNativeId(AppControl* control)
 {
     gtk_widget_realize(control->widget);
+    /* The renderer makes its window inside this one over a connection of its own: the server must
+       know the panel's window before its id is handed out. */
+    gdk_display_sync(gtk_widget_get_display(control->widget));
     return AppControlGetNativeId(control);
 }
 
@@ -627,12 +635,20 @@ AppImage* AppImageLoad(uint32_t resourceId, int width, int height)
 
 void AppMessageBox(const char* text, const char* title, bool warning)
 {
-    GtkWidget* box =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
-                               GTK_BUTTONS_OK, "%s", text);
+    /* Owned by no window and modal to none: the main window can still be closed while the box is
+       up, and the box goes when the program quits. */
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GtkDialogFlags(0),
+                                            warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                            text);
     gtk_window_set_title(GTK_WINDOW(box), title);
-    gtk_dialog_run(GTK_DIALOG(box));
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_signal_connect_swapped(box, "response", G_CALLBACK(g_main_loop_quit), loop);
+    boxLoops_.push_back(loop);
+    gtk_widget_show(box);
+    g_main_loop_run(loop);
+    boxLoops_.erase(std::find(boxLoops_.begin(), boxLoops_.end(), loop));
     gtk_widget_destroy(box);
+    g_main_loop_unref(loop);
 }
 
 namespace

@@ -121,6 +121,21 @@ TEST(AppConnection, EdgeCases)
              Click(APP_COMMAND_CONNECT_BUTTON);
          },
          "Connecting...", 2, 1, APP_IMAGE_HANG_UP, 1, -1, -1, {LogLine("Connection attempt failed.")}},
+        {"a failed attempt's teardown leaves Connection failed; the next connection's end is reported",
+         nullptr,
+         [] {
+             Click(APP_COMMAND_CONNECT_BUTTON);
+             Fail();
+             OnEngineThread([] { EndConnection(QUILO_CONNECTORDISCONNECTREASON_MiscError); });
+             EXPECT_EQ(mainWindow.statusLabel->text, "Connection failed   ");
+             EXPECT_EQ(appConnectionState, AppConnectionState::Failed);
+             Click(APP_COMMAND_CONNECT_BUTTON);
+             Click(APP_COMMAND_CONNECT_BUTTON);
+             Succeed();
+             OnEngineThread([] { EndConnection(QUILO_CONNECTORDISCONNECTREASON_ConnectionLost); });
+         },
+         "Unexpected disconnection", 2, 1, APP_IMAGE_HANG_UP, -1, -1, -1, {LogLine("Unexpected disconnection.")},
+         {LogLine("Connection failed") + LogLine("") + LogLine("Unexpected disconnection.")}},
         {"after an unexpected end the next click disconnects; reconnecting stays allowed",
          [] { appSettings.allowReconnect = false; },
          [] {
@@ -232,9 +247,14 @@ TEST(AppConnection, EdgeCases)
              EXPECT_EQ(appConnectionState, AppConnectionState::Connected);
              EXPECT_EQ(mainWindow.statusLabel->text, "Connecting...   ");
              EXPECT_EQ(mainWindow.videoPanel->x, 420);
+             const size_t placed = QuiloStandIn::CallsStartingWith("ShowViewAt").size();
              FakeAppPlatform::RunPosted();
              EXPECT_EQ(mainWindow.statusLabel->text, "Connected   ");
              EXPECT_EQ(mainWindow.videoPanel->x, 0);
+             /* The conference follows the panel as the configuration panel hides. */
+             const std::vector<std::string> views = QuiloStandIn::CallsStartingWith("ShowViewAt");
+             EXPECT_EQ(std::vector<std::string>(views.begin() + (ptrdiff_t)placed, views.end()),
+                       std::vector<std::string>{"ShowViewAt own 0 0 1000 645"});
              OnEngineThread([] { EndConnection(QUILO_CONNECTORDISCONNECTREASON_Disconnected); });
              EXPECT_TRUE(mainWindow.connectButton->enabled);
              FakeAppPlatform::RunPosted();
@@ -274,7 +294,8 @@ TEST(AppConnection, EdgeCases)
              });
              EXPECT_EQ(mainWindow.participantLabel->text, "    Left");
          },
-         nullptr, -1, -1, 0, -1, -1, -1, {LogLine("Ann Joined") + LogLine("Ann Joined"), LogLine(" Left")}},
+         nullptr, -1, -1, 0, -1, -1, -1, {LogLine("Ann Joined"), LogLine(" Left")},
+         {LogLine("Ann Joined") + LogLine("Ann Joined"), LogLine(" Left") + LogLine(" Left")}},
     };
     // clang-format on
     for (const ConnectionCase& c : cases)

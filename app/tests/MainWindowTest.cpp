@@ -2,6 +2,7 @@
 #include "app/AppResources.h"
 #include "app/AppSettings.h"
 #include "app/tests/FakePlatform.h"
+#include "app/tests/QuiloStandIn.h"
 
 #include <gtest/gtest.h>
 
@@ -166,8 +167,14 @@ TEST_F(MainWindowTest, LaysOutForTheSizeAndState)
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         appSettings.hideConfig = c.hideConfig;
         appConnectionState = c.state;
+        const size_t placed = QuiloStandIn::CallsStartingWith("ShowViewAt").size();
         FakeAppPlatform::Resize(window_, c.width, c.height);
         EXPECT_EQ(At(mainWindow.videoPanel), c.video);
+        /* The conference follows the panel, sizes passed on as computed. */
+        const std::vector<std::string> views = QuiloStandIn::CallsStartingWith("ShowViewAt");
+        EXPECT_EQ(std::vector<std::string>(views.begin() + (ptrdiff_t)placed, views.end()),
+                  std::vector<std::string>{"ShowViewAt own 0 0 " + std::to_string((uint32_t)c.video.width) + " " +
+                                           std::to_string((uint32_t)c.video.height)});
         EXPECT_EQ(At(mainWindow.statusLabel), c.status);
         EXPECT_EQ(At(mainWindow.participantLabel), c.participant);
         const int y = c.height - 40;

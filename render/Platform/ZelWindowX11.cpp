@@ -7,6 +7,7 @@
 #include "devices/ZelScreenManager.h"
 #include "render/ZelDirectXRenderer.h"
 
+#include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
@@ -67,11 +68,20 @@ struct Creator_
     XIM im = NULL;
     Cursor cursors[4] = {0, 0, 0, 0};
     float scale = 1.0f;
+    /* The visual every renderer window gets, so that the scene's GLX context takes it whatever
+       visual its parent has (a toolkit may give its windows one of its own); 0 takes the parent's. */
+    Visual* visual = NULL;
+    int depth = 0;
+    Colormap colormap = 0;
     Atom wmProtocols = 0, wmDelete = 0, netWmName = 0, utf8String = 0, netWmState = 0, netWmStateFullScreen = 0,
          netWmStateAbove = 0, netWmStateAttention = 0;
 };
 Creator_ gCreator_;
 }
+
+static const long kEventMask_ = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                               PointerMotionMask | FocusChangeMask;
+static const long kKeyMask_ = KeyPressMask | KeyReleaseMask;
 
 static NativeWindow_* Native_(ZelWindow* window)
 {
@@ -448,6 +458,14 @@ static void Configure_(ZelWindow* window, const XConfigureEvent* e)
     }
 }
 
+/* A child takes keys while it, not one of its ancestors, has the focus. */
+static void FocusChanged_(NativeWindow_* native, const XFocusChangeEvent* e)
+{
+    if (!native->child || e->detail == NotifyPointer || e->detail == NotifyPointerRoot || e->detail == NotifyDetailNone)
+        return;
+    XSelectInput(gCreator_.display, native->xid, e->type == FocusIn ? kEventMask_ | kKeyMask_ : kEventMask_);
+}
+
 static void ZelWindowProc_(XEvent* event)
 {
     if (event->type == MappingNotify)
@@ -480,6 +498,10 @@ static void ZelWindowProc_(XEvent* event)
             Destroyed_(window);
             XDestroyWindow(gCreator_.display, xid);
         }
+        break;
+    case FocusIn:
+    case FocusOut:
+        FocusChanged_(native, &event->xfocus);
         break;
     case Expose:
         if (event->xexpose.count == 0)
@@ -678,6 +700,63 @@ static uint32_t MessageLoop_(ZelThread*, void* data)
     return 0;
 }
 
+/* Closes the loop's display; one through which the GL driver was loaded stays open, unused, for the
+   life of the process: the driver is unloaded with the last display that loaded it, and what it
+   keeps is then lost (a leak in every program that draws with it). */
+static void CloseDisplay_(Display* display)
+{
+    static std::vector<Display*>& kept = *new std::vector<Display*>;
+    if (gCreator_.visual == NULL)
+    {
+        ZelX11Close(display);
+        return;
+    }
+    XSync(display, False);
+    kept.push_back(display);
+}
+
+/* A true-colour visual of the screen's depth (the frame presenter's images have that depth) whose
+   configuration has what the scene asks for: double buffering, depth and stencil. */
+static void ChooseVisual_(Display* display)
+{
+    int screen = DefaultScreen(display);
+    int errorBase = 0, eventBase = 0;
+    if (!glXQueryExtension(display, &errorBase, &eventBase))
+    {
+        LOG_(WARNING, "No GLX on the display: renderer windows take their parent's visual");
+        return;
+    }
+    const int wanted[] = {GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_X_RENDERABLE, True,
+                          GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR, GLX_DOUBLEBUFFER, True, GLX_DEPTH_SIZE, 24,
+                          GLX_STENCIL_SIZE, 1, None};
+    int count = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(display, screen, wanted, &count);
+    XVisualInfo* chosen = NULL;
+    for (int i = 0; i < count && chosen == NULL; ++i)
+    {
+        int caveat = GLX_NONE;
+        glXGetFBConfigAttrib(display, configs[i], GLX_CONFIG_CAVEAT, &caveat);
+        XVisualInfo* info = glXGetVisualFromFBConfig(display, configs[i]);
+        if (info != NULL && caveat != GLX_SLOW_CONFIG && info->depth == DefaultDepth(display, screen))
+            chosen = info;
+        else if (info != NULL)
+            XFree(info);
+    }
+    if (configs != NULL)
+        XFree(configs);
+    if (chosen == NULL)
+    {
+        LOG_(WARNING, "No GLX visual of depth %d: renderer windows take their parent's visual",
+             DefaultDepth(display, screen));
+        return;
+    }
+    gCreator_.visual = chosen->visual;
+    gCreator_.depth = chosen->depth;
+    gCreator_.colormap = XCreateColormap(display, RootWindow(display, screen), chosen->visual, AllocNone);
+    LOG_(DEBUG, "Renderer windows take visual 0x%lx of depth %d", (unsigned long)chosen->visualid, chosen->depth);
+    XFree(chosen);
+}
+
 /* The first window starts the loop; the whole start runs under the creator lock so that windows made
    on several threads at once start one loop. */
 static ZelBool ZelWindowCreatorStart_(void)
@@ -705,6 +784,7 @@ static ZelBool ZelWindowCreatorStart_(void)
     gCreator_.netWmStateAbove = ZelX11Atom(display, "_NET_WM_STATE_ABOVE");
     gCreator_.netWmStateAttention = ZelX11Atom(display, "_NET_WM_STATE_DEMANDS_ATTENTION");
     gCreator_.scale = (float)ZelX11ReadDpi(display) / 96.0f;
+    ChooseVisual_(display);
     gCreator_.im = XOpenIM(display, NULL, NULL, NULL);
     gCreator_.quit.store(false);
     ZelSemaphore startSignal;
@@ -719,9 +799,13 @@ static ZelBool ZelWindowCreatorStart_(void)
         if (gCreator_.im != NULL)
             XCloseIM(gCreator_.im);
         gCreator_.im = NULL;
+        if (gCreator_.colormap != 0)
+            XFreeColormap(display, gCreator_.colormap);
+        gCreator_.colormap = 0;
         close(gCreator_.wake[0]);
         close(gCreator_.wake[1]);
-        ZelX11Close(display);
+        CloseDisplay_(display);
+        gCreator_.visual = NULL;
         gCreator_.display = NULL;
         return ZEL_FALSE;
     }
@@ -750,7 +834,11 @@ static void ZelWindowCreatorStop_(void)
     if (gCreator_.im != NULL)
         XCloseIM(gCreator_.im);
     gCreator_.im = NULL;
-    ZelX11Close(gCreator_.display);
+    if (gCreator_.colormap != 0)
+        XFreeColormap(gCreator_.display, gCreator_.colormap);
+    gCreator_.colormap = 0;
+    CloseDisplay_(gCreator_.display);
+    gCreator_.visual = NULL;
     gCreator_.display = NULL;
     close(gCreator_.wake[0]);
     close(gCreator_.wake[1]);
@@ -826,15 +914,36 @@ static Window CreateNative_(Window parent, int x, int y, uint32_t width, uint32_
     memset(&attributes, 0, sizeof(attributes));
     attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
     attributes.border_pixel = BlackPixel(display, DefaultScreen(display));
-    attributes.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
-                            ButtonReleaseMask | PointerMotionMask | FocusChangeMask;
+    /* A window inside another program's keeps its hands off the keyboard until it has the focus: X
+       gives keys to the window under the pointer, and the host's own keys (its menus) would die there. */
+    attributes.event_mask = parent == DefaultRootWindow(display) ? kEventMask_ | kKeyMask_ : kEventMask_;
+    unsigned long mask = CWBackPixel | CWBorderPixel | CWEventMask;
+    int depth = CopyFromParent;
+    Visual* visual = CopyFromParent;
+    if (gCreator_.visual != NULL)
+    {
+        /* Black is 0 in any true-colour visual; the screen's black pixel belongs to the default one. */
+        attributes.background_pixel = 0;
+        attributes.border_pixel = 0;
+        attributes.colormap = gCreator_.colormap;
+        mask |= CWColormap;
+        depth = gCreator_.depth;
+        visual = gCreator_.visual;
+    }
     uint64_t mark = ZelX11ErrorMark(display);
-    Window xid = XCreateWindow(display, parent, x, y, width > 0 ? width : 1, height > 0 ? height : 1, border,
-                               CopyFromParent, InputOutput, CopyFromParent,
-                               CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+    XWindowAttributes parentAttributes;
+    if (!XGetWindowAttributes(display, parent, &parentAttributes) || ZelX11ErrorsSince(display, mark))
+    {
+        LOG_(ERROR, "Unable to create a renderer window: its parent 0x%lx does not exist", (unsigned long)parent);
+        return 0;
+    }
+    Window xid = XCreateWindow(display, parent, x, y, width > 0 ? width : 1, height > 0 ? height : 1, border, depth,
+                               InputOutput, visual, mask, &attributes);
     if (ZelX11ErrorsSince(display, mark))
     {
-        LOG_(ERROR, "Unable to create a renderer window");
+        LOG_(ERROR, "Unable to create a renderer window in 0x%lx (visual 0x%lx, depth %d)", (unsigned long)parent,
+             (unsigned long)XVisualIDFromVisual(visual != CopyFromParent ? visual : parentAttributes.visual),
+             depth != CopyFromParent ? depth : parentAttributes.depth);
         return 0;
     }
     XSetWMProtocols(display, xid, &gCreator_.wmDelete, 1);

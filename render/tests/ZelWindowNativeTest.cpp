@@ -1,12 +1,17 @@
+#include "render/ZelOpenGlContext.h"
 #include "render/ZelWindow.h"
 #include "render/tests/RenderTestSupport.h"
 
+#include <GL/gl.h>
+#include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace
 {
@@ -34,6 +39,40 @@ std::vector<RecordedEvent> KeyEvents(EventLog& log)
             e.event == ZEL_WINDOWEVENT_Character)
             keys.push_back(e);
     return keys;
+}
+
+/* A true-colour visual of the screen's depth none of whose GL configurations has the double buffer,
+   depth and stencil that the scene asks for, as a toolkit may pick for its windows; 0 if none. */
+VisualID VisualWithoutSceneBuffers(Display* x)
+{
+    std::set<VisualID> capable, others;
+    int count = 0;
+    GLXFBConfig* configs = glXGetFBConfigs(x, DefaultScreen(x), &count);
+    for (int i = 0; i < count; ++i)
+    {
+        int visual = 0, doubleBuffer = 0, depth = 0, stencil = 0;
+        glXGetFBConfigAttrib(x, configs[i], GLX_VISUAL_ID, &visual);
+        glXGetFBConfigAttrib(x, configs[i], GLX_DOUBLEBUFFER, &doubleBuffer);
+        glXGetFBConfigAttrib(x, configs[i], GLX_DEPTH_SIZE, &depth);
+        glXGetFBConfigAttrib(x, configs[i], GLX_STENCIL_SIZE, &stencil);
+        if (visual != 0)
+            (doubleBuffer && depth >= 24 && stencil >= 1 ? capable : others).insert((VisualID)visual);
+    }
+    if (configs != nullptr)
+        XFree(configs);
+    for (VisualID id : others)
+    {
+        XVisualInfo wanted{};
+        wanted.visualid = id;
+        int n = 0;
+        XVisualInfo* info = XGetVisualInfo(x, VisualIDMask, &wanted, &n);
+        bool fits = info != nullptr && info->depth == DefaultDepth(x, DefaultScreen(x)) && info->c_class == TrueColor;
+        if (info != nullptr)
+            XFree(info);
+        if (fits && capable.count(id) == 0)
+            return id;
+    }
+    return 0;
 }
 
 class WindowNativeTest : public ::testing::Test
@@ -175,6 +214,128 @@ TEST_F(WindowNativeTest, ChildrenFollowTheirAnchorsAndNeverReportResizes)
     ZelWindowDestruct(&fixed);
 }
 
+/* A true-colour visual of 32 bits, with alpha, as a toolkit takes on a composited desktop; 0 if none. */
+VisualID VisualWithAlpha(Display* x)
+{
+    XVisualInfo wanted{};
+    wanted.screen = DefaultScreen(x);
+    wanted.depth = 32;
+    wanted.c_class = TrueColor;
+    int n = 0;
+    XVisualInfo* info = XGetVisualInfo(x, VisualScreenMask | VisualDepthMask | VisualClassMask, &wanted, &n);
+    VisualID id = info != nullptr && n > 0 ? info->visualid : 0;
+    if (info != nullptr)
+        XFree(info);
+    return id;
+}
+
+/* The application's video panel is a toolkit's window, of whatever visual the toolkit picked: the
+   renderer window inside it follows the panel and shows both what the scene draws and presented frames. */
+TEST_F(WindowNativeTest, AWindowInAToolkitsPanelShowsTheSceneAndFramesWhateverThePanelsVisual)
+{
+    const struct
+    {
+        const char* name;
+        VisualID visual;
+    } panels[] = {{"a visual without depth or stencil buffers", VisualWithoutSceneBuffers(x_)},
+                  {"a 32-bit visual with alpha", VisualWithAlpha(x_)}};
+    for (const auto& p : panels)
+    {
+        SCOPED_TRACE(p.name);
+        ASSERT_NE(p.visual, 0u) << "the X server offers no such visual";
+        XVisualInfo wanted{};
+        wanted.visualid = p.visual;
+        int n = 0;
+        XVisualInfo* info = XGetVisualInfo(x_, VisualIDMask, &wanted, &n);
+        ASSERT_NE(info, nullptr);
+        XSetWindowAttributes a{};
+        a.colormap = XCreateColormap(x_, DefaultRootWindow(x_), info->visual, AllocNone);
+        Window panel = XCreateWindow(x_, DefaultRootWindow(x_), 0, 0, 320, 180, 0, info->depth, InputOutput,
+                                     info->visual, CWColormap | CWBorderPixel | CWBackPixel, &a);
+        XFree(info);
+        XMapWindow(x_, panel);
+        XSync(x_, False);
+
+        ZelWindow window;
+        const ZelRectangle first = {0, 0, 320, 180};
+        ASSERT_NE(ZelWindowConstructInNativeWindow(&window, panel, &first, ZEL_FALSE, nullptr, nullptr,
+                                                   ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelWindowShow(&window);
+        ASSERT_TRUE(WaitViewable(window.windowHandle));
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        ASSERT_TRUE(XQueryTree(x_, window.windowHandle, &root, &parent, &children, &count));
+        if (children != nullptr)
+            XFree(children);
+        EXPECT_EQ(parent, panel);
+
+        /* The panel grows; the application places the window over it again. */
+        XResizeWindow(x_, panel, 400, 240);
+        const ZelRectangle grown = {0, 0, 400, 240};
+        ZelWindowSetRect(&window, &grown);
+        ASSERT_TRUE(e2e::PollUntil(
+            [&]
+            {
+                ZelRectangle g = Geometry(window.windowHandle);
+                return g.right - g.left == 400 && g.bottom - g.top == 240;
+            },
+            30));
+
+        /* The scene's context, with the buffers it asks for. Drawn until it shows: the window's first
+           exposure may paint it black after a frame. */
+        ZelOpenGlContext context;
+        const ZelOpenGlContextAttributes sceneAttributes = {1, 24, 1, 1};
+        ASSERT_NE(ZelOpenGlContextConstructEx(&context, window.windowHandle, &sceneAttributes, nullptr,
+                                              ZelAllocatorGetDefault()),
+                  nullptr);
+        EXPECT_TRUE(ZelOpenGlContextMakeCurrent(&context));
+        GLint depthBits = 0, stencilBits = 0;
+        glGetIntegerv(GL_DEPTH_BITS, &depthBits);
+        glGetIntegerv(GL_STENCIL_BITS, &stencilBits);
+        EXPECT_GE(depthBits, 24);
+        EXPECT_GE(stencilBits, 1);
+        ZelOpenGlContextReleaseCurrent(&context);
+        EXPECT_TRUE(e2e::PollUntil(
+            [&]
+            {
+                ZelOpenGlContextMakeCurrent(&context);
+                glViewport(0, 0, 400, 240);
+                glClearColor(0, 1, 0, 1);
+                glClear(GL_COLOR_BUFFER_BIT);
+                ZelOpenGlContextSwapBuffers(&context);
+                glFinish();
+                ZelOpenGlContextReleaseCurrent(&context);
+                std::vector<uint32_t> pixels = ReadWindow(window.windowHandle, 400, 240);
+                return !pixels.empty() && pixels[0] == 0x00FF00 && pixels[120 * 400 + 200] == 0x00FF00 &&
+                       pixels.back() == 0x00FF00;
+            },
+            30));
+        ZelOpenGlContextDestruct(&context);
+
+        /* A presented frame covers the window: nothing of the green or of black stays. */
+        ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 320, 180);
+        EXPECT_TRUE(e2e::PollUntil(
+            [&]
+            {
+                ZelWindowRenderVideoFrame(&window, &frame);
+                std::vector<uint32_t> pixels = ReadWindow(window.windowHandle, 400, 240);
+                if (pixels.empty())
+                    return false;
+                for (size_t i : {(size_t)0, (size_t)120 * 400 + 200, pixels.size() - 1})
+                    if (pixels[i] == 0x00FF00 || (pixels[i] & 0xF0F0F0) == 0)
+                        return false;
+                return true;
+            },
+            30));
+        ZelVideoFrameDestruct(&frame);
+        ZelWindowDestruct(&window);
+        XDestroyWindow(x_, panel);
+        XFreeColormap(x_, a.colormap);
+        XSync(x_, False);
+    }
+}
+
 TEST_F(WindowNativeTest, FullScreenCoversEachMonitor)
 {
     Window root = DefaultRootWindow(x_);
@@ -282,6 +443,64 @@ TEST_F(WindowNativeTest, PointerInputGivesClicksDoubleClicksAndWheelSteps)
     EXPECT_EQ(wheels[1].mouse.wheelSteps, -1);
     EXPECT_EQ(wheels[0].mouse.action, 3);
     ZelWindowDestruct(&window);
+}
+
+/* Inside another program's window, keys typed with the pointer over the renderer window are the
+   host's (its menu keys) until the renderer window is clicked; then they are the renderer window's. */
+TEST_F(WindowNativeTest, AWindowInAnotherProgramsWindowTakesKeysOnceClicked)
+{
+    Window host = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 300, 200, 0, 0, 0);
+    XSelectInput(x_, host, KeyPressMask | StructureNotifyMask);
+    XMapWindow(x_, host);
+    XSync(x_, False);
+    ASSERT_TRUE(WaitViewable(host));
+    EventLog log;
+    ZelWindow window;
+    const ZelRectangle place = {0, 0, 300, 200};
+    ASSERT_NE(ZelWindowConstructInNativeWindow(&window, host, &place, ZEL_FALSE, EventLog::Callback, &log,
+                                               ZelAllocatorGetDefault()),
+              nullptr);
+    ZelWindowShow(&window);
+    ASSERT_TRUE(WaitViewable(window.windowHandle));
+    XSetInputFocus(x_, host, RevertToParent, CurrentTime);
+    XTestFakeMotionEvent(x_, -1, 150, 100, CurrentTime);
+    XSync(x_, False);
+
+    auto hostKeyPress = [&]
+    {
+        XEvent e;
+        return e2e::PollUntil([&] { return XCheckTypedWindowEvent(x_, host, KeyPress, &e) == True; }, 30);
+    };
+    Key(XK_F10);
+    EXPECT_TRUE(hostKeyPress()) << "the host hears its key";
+
+    XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+    XSync(x_, False);
+    ASSERT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_ButtonUp));
+    Key(XK_a);
+    EXPECT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_KeyUp));
+    for (const RecordedEvent& e : KeyEvents(log))
+        EXPECT_NE(e.key.virtualKey, 0x79u) << "F10 went to the renderer window";
+
+    /* The focus back on the host gives it the keys again. */
+    XSetInputFocus(x_, host, RevertToParent, CurrentTime);
+    XSync(x_, False);
+    XEvent ignored;
+    while (XCheckTypedWindowEvent(x_, host, KeyPress, &ignored))
+    {
+    }
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            Key(XK_F10);
+            XEvent e;
+            return XCheckTypedWindowEvent(x_, host, KeyPress, &e) == True;
+        },
+        30));
+    ZelWindowDestruct(&window);
+    XDestroyWindow(x_, host);
+    XSync(x_, False);
 }
 
 TEST_F(WindowNativeTest, KeysGiveVirtualKeysAndCharacters)

@@ -253,11 +253,31 @@ TEST_F(AppPlatformGtkTest, MenuChangesFromAnyThreadKeepTheirOrder)
     EXPECT_FALSE(gtk_widget_get_sensitive(items[1]));
 }
 
-/* The connector is made over the video panel before the window is shown. */
+/* Whether the window is in the tree under `under`, as another connection sees it. */
+bool InTree(Display* display, Window under, Window wanted)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, under, &root, &parent, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i)
+        found = children[i] == wanted || InTree(display, children[i], wanted);
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+/* The connector is made over the video panel before the window is shown; the engine makes its
+   window inside the panel at once, over a connection of its own. */
 TEST_F(AppPlatformGtkTest, TheVideoPanelCanBeRealizedBeforeShowing)
 {
     unsigned long id = AppControlRealizeNativeId(video);
     EXPECT_NE(id, 0u);
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(InTree(other, DefaultRootWindow(other), id));
+    XCloseDisplay(other);
     AppWindowShow(window_);
     Pump();
     EXPECT_EQ(AppControlGetNativeId(video), id);
@@ -290,6 +310,61 @@ TEST_F(AppPlatformGtkTest, CloseAsksAndDestroyTells)
     AppWindowDestroy(window_);
     window_ = nullptr;
     EXPECT_EQ(Count(AppMessage::Destroy, 0), 1);
+}
+
+/* The toolkit's top-level window of that title, or null. */
+GtkWidget* TopLevel(const char* title)
+{
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l != nullptr; l = l->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0)
+            found = GTK_WIDGET(l->data);
+    g_list_free(windows);
+    return found;
+}
+
+/* A user who closes the main window while a box is up: the window hears it, and the program's quit
+   takes the box away. */
+TEST_F(AppPlatformGtkTest, TheMainWindowClosesWhileAMessageBoxIsUp)
+{
+    AppWindowShow(window_);
+    Pump();
+    struct User
+    {
+        bool askedToClose = false;
+        int waits = 0;
+    } user;
+    g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean
+        {
+            auto* u = static_cast<User*>(data);
+            GtkWidget* box = TopLevel("Box Test");
+            if (box == nullptr || !gtk_widget_get_visible(box))
+                return G_SOURCE_CONTINUE;
+            bool heard = false;
+            for (const Message& m : messages)
+                heard = heard || m.message == AppMessage::Close;
+            if (heard)
+            {
+                AppPlatformQuit(0);
+                return G_SOURCE_REMOVE;
+            }
+            if (!u->askedToClose)
+                gtk_window_close(GTK_WINDOW(TopLevel("Platform Test")));
+            u->askedToClose = true;
+            /* A close that is never heard: the box is answered, so that the test ends. */
+            if (++u->waits < 1000)
+                return G_SOURCE_CONTINUE;
+            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+            return G_SOURCE_REMOVE;
+        },
+        &user);
+    AppMessageBox("Something went wrong", "Box Test", true);
+    EXPECT_EQ(Count(AppMessage::Close, 0), 1);
+    Pump();
+    EXPECT_EQ(TopLevel("Box Test"), nullptr);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -253,6 +253,41 @@ void ChooseFirstMonitor(::Display* d)
     }
 }
 
+/* A window's place on the screen and size, or false when it is gone. */
+bool PlaceOf_(::Display* d, ::Window w, Window* place)
+{
+    XWindowAttributes a;
+    ::Window child;
+    if (!XGetWindowAttributes(d, w, &a) || !XTranslateCoordinates(d, w, a.root, 0, 0, &place->x, &place->y, &child))
+        return false;
+    *place = {w, place->x, place->y, a.width, a.height};
+    return true;
+}
+
+/* The engine's renderer window below the top level, and the video panel that holds it: the only
+   window there that takes the close protocol, as the toolkit's own inner windows do not. */
+bool FindRenderer(::Display* d, ::Window under, Window* renderer, Window* panel)
+{
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, under, &root, &parent, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i)
+    {
+        Atom* protocols = nullptr;
+        int n = 0;
+        if (XGetWMProtocols(d, children[i], &protocols, &n) && n > 0)
+            found = PlaceOf_(d, children[i], renderer) && PlaceOf_(d, under, panel);
+        if (protocols != nullptr)
+            XFree(protocols);
+        found = found || FindRenderer(d, children[i], renderer, panel);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
 using e2e::HasLineStarting;
 
 class AppWindowTest : public ::testing::Test
@@ -367,7 +402,7 @@ TEST_F(AppWindowTest, OpensWithThePanelsAndTheBar)
     const int bottom = w.y + w.height, mid = w.x + w.width / 2, row = bottom - 28;
     auto drawn = [&](const Screenshot& s)
     {
-        return s.At(mid, row) == 'g' && s.At(w.x + 425, bottom - 100) == 'k' &&
+        return s.At(mid, row) == 'g' && s.At(w.x + 425, bottom - 100) == 'w' &&
                s.At(w.x + 410, bottom - 100) == 'w' &&
                s.Count('b', w.x + 200, w.x + 220, w.y, w.y + 400) > 100;
     };
@@ -387,13 +422,14 @@ TEST_F(AppWindowTest, OpensWithThePanelsAndTheBar)
     EXPECT_EQ(s.At(mid + 85, row), 'w');
     EXPECT_EQ(s.At(mid, bottom - 44), 'k');
     EXPECT_EQ(s.At(mid, bottom - 12), 'k');
-    /* The white panel on the left, the black video panel from x = 420. */
+    /* The white panel on the left; the video panel from x = 420 (its place is its window's, below)
+       shows the idle conference's white. */
     for (int y : {bottom - 100, bottom - 56})
-    {
-        EXPECT_EQ(s.At(w.x + 419, y), 'w');
-        EXPECT_EQ(s.At(w.x + 420, y), 'k');
-        EXPECT_EQ(s.At(w.x + w.width - 2, y), 'k');
-    }
+        for (int x : {419, 420, w.width - 2})
+            EXPECT_EQ(s.At(w.x + x, y), 'w') << "column " << x;
+    Window renderer, panel;
+    EXPECT_TRUE(FindRenderer(display_, w.id, &renderer, &panel));
+    EXPECT_EQ(panel.x - w.x, 420);
     /* "Ready to Connect" in white on the right of the bar. */
     EXPECT_GT(s.Count('w', w.x + w.width - 220, w.x + w.width, bottom - 45, bottom - 10), 40);
     /* The configuration panel is shown: its logo is in the upper left. */
@@ -415,16 +451,63 @@ TEST_F(AppWindowTest, OpensWithThePanelsAndTheBar)
     EXPECT_EQ(e2e::ReadFile(stdout_).find("secret"), std::string::npos);
 }
 
+/* The conference is drawn in the video panel, over all of it, whatever size the window is given. */
+TEST_F(AppWindowTest, TheConferenceFillsTheVideoPanelAndFollowsItsSize)
+{
+    Launch(dir_, {});
+    Window renderer, panel;
+    auto covers = [&]
+    {
+        return FindRenderer(display_, window_.id, &renderer, &panel) && renderer.x == panel.x &&
+               renderer.y == panel.y && renderer.width == panel.width && renderer.height == panel.height;
+    };
+    /* Beside the configuration panel, down to the bar. */
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            return covers() && panel.x - window_.x == 420 && panel.width == window_.width - 420 &&
+                   panel.y + panel.height == window_.y + window_.height - 55;
+        },
+        60))
+        << "panel " << panel.width << "x" << panel.height << "+" << panel.x - window_.x << "+" << panel.y - window_.y
+        << ", renderer " << renderer.width << "x" << renderer.height << "\n"
+        << e2e::ReadFile(dir_ + "/app.err");
+
+    /* A new size from outside, as a window manager gives it. */
+    XResizeWindow(display_, window_.id, 1100, 800);
+    XSync(display_, False);
+    EXPECT_TRUE(e2e::PollUntil([&] { return covers() && panel.width == 1100 - 420 && renderer.height > 700; }, 60))
+        << "panel " << panel.width << "x" << panel.height << ", renderer " << renderer.width << "x"
+        << renderer.height;
+
+    /* What it draws covers the black of the bare panel. */
+    const Screenshot s = ScreenWhen(
+        [&](const Screenshot& s)
+        {
+            return s.Count('k', renderer.x, renderer.x + renderer.width, renderer.y,
+                           renderer.y + renderer.height) < renderer.width * renderer.height / 10;
+        });
+    EXPECT_LT(s.Count('k', renderer.x, renderer.x + renderer.width, renderer.y, renderer.y + renderer.height),
+              renderer.width * renderer.height / 10);
+    EXPECT_EQ(Close(), 0) << e2e::ReadFile(dir_ + "/app.err");
+}
+
 TEST_F(AppWindowTest, HideConfigGivesTheVideoPanelTheWholeWidth)
 {
     Launch(dir_, {"-hideConfig", "1"});
     const Window& w = window_;
     const int bottom = w.y + w.height;
+    Window renderer, panel;
+    EXPECT_TRUE(e2e::PollUntil(
+        [&] { return FindRenderer(display_, w.id, &renderer, &panel) && renderer.width == w.width; }, 60))
+        << "renderer " << renderer.width << " wide";
+    EXPECT_EQ(panel.x, w.x);
+    EXPECT_EQ(panel.width, w.width);
     Screenshot s = ScreenWhen(
         [&](const Screenshot& s)
-        { return s.At(w.x + w.width / 2, bottom - 28) == 'g' && s.At(w.x + 2, bottom - 100) == 'k'; });
+        { return s.At(w.x + w.width / 2, bottom - 28) == 'g' && s.At(w.x + 2, bottom - 100) == 'w'; });
     for (int x : {2, 200, 419, 420, w.width - 2})
-        EXPECT_EQ(s.At(w.x + x, bottom - 100), 'k') << "column " << x;
+        EXPECT_EQ(s.At(w.x + x, bottom - 100), 'w') << "column " << x;
     EXPECT_EQ(s.Count('b', w.x, w.x + w.width, w.y, bottom), 0) << "the configuration panel is shown";
     EXPECT_EQ(Close(), 0);
 }
@@ -653,11 +736,19 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
         return sent;
     })) << ::testing::PrintToString(legs) << Diagnostics();
 
-    /* Connected, the configuration panel gives its place to the video panel. */
+    /* Connected, the configuration panel gives its place to the conference. */
     const Window& w = window_;
     const int bottom = w.y + w.height;
-    Screenshot s = ScreenWhen([&](const Screenshot& s) { return s.At(w.x + 2, bottom - 100) == 'k'; });
-    EXPECT_EQ(s.At(w.x + 2, bottom - 100), 'k');
+    Window renderer, panel;
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            return FindRenderer(display_, w.id, &renderer, &panel) && panel.x == w.x && renderer.x == w.x &&
+                   renderer.width == w.width;
+        },
+        60))
+        << "renderer " << renderer.width << " wide at " << renderer.x - w.x;
+    Screenshot s = ScreenWhen([&](const Screenshot& s) { return s.Count('b', w.x, w.x + w.width, w.y, bottom) == 0; });
     EXPECT_EQ(s.Count('b', w.x, w.x + w.width, w.y, bottom), 0) << "the configuration panel is shown";
 
     kill(service_.bot.pid, SIGTERM);
@@ -670,6 +761,29 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
     EXPECT_EQ(log.find("Disconnecting..."), std::string::npos) << log;
     for (const std::string& file : {dir_ + "/QuiloConnectorAppLog.txt", stdout_, dir_ + "/app.err"})
         EXPECT_EQ(e2e::ReadFile(file).find(token_), std::string::npos) << "the token is written to " << file;
+}
+
+/* The bot joins once the program is in the room, so that its camera's first picture, the one a
+   receiver starts from, reaches the program: the video panel shows its colour bars. */
+TEST_F(AppServiceTest, ShowsTheBotsCameraInTheVideoPanel)
+{
+    Launch(dir_, {"-autoJoin", "1", "-token", token_, "-resourceId", "demo", "-displayName", "Ann"});
+    ASSERT_TRUE(Logged("Connected.")) << Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(StartBot("bot", "demo_t"));
+    ASSERT_TRUE(Logged("Bot Joined")) << Diagnostics();
+
+    Window renderer, panel;
+    ASSERT_TRUE(e2e::PollUntil([&] { return FindRenderer(display_, window_.id, &renderer, &panel); }, 60));
+    /* Its green and blue bars, an eighth of the picture's width each. */
+    auto bars = [&](const Screenshot& s, char colour)
+    {
+        return s.Count(colour, renderer.x, renderer.x + renderer.width, renderer.y, renderer.y + renderer.height);
+    };
+    const int area = renderer.width * renderer.height;
+    const Screenshot s = ScreenWhen([&](const Screenshot& s) { return bars(s, 'g') > area / 20 && bars(s, 'b') > area / 20; });
+    EXPECT_GT(bars(s, 'g'), area / 20) << Diagnostics();
+    EXPECT_GT(bars(s, 'b'), area / 20);
+    EXPECT_EQ(Close(), 0) << Diagnostics();
 }
 
 TEST(AppLinkHandler, IsTheDefaultForItsScheme)
