@@ -186,6 +186,15 @@ TEST_F(WindowRendererTest, TheLastReleaseDuringAWindowEventEndsTheRendererElsewh
               nullptr);
     QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&window);
     ZelSharedPtrRefCount* count = window.refCount;
+    /* A window inside another program's takes keys only once it has the focus. */
+    const Window handle = impl->window->windowHandle;
+    XSetInputFocus(display, handle, RevertToParent, CurrentTime);
+    XFlush(display);
+    ASSERT_TRUE(e2e::PollUntil([&] {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(display, handle, &attributes) != 0 &&
+               (attributes.all_event_masks & KeyPressMask) != 0;
+    }));
     /* Holding the view lock stops the key's event half way, holding its reference; a key that
        types a character has more to deliver after it. */
     ZelMutexLock(&impl->viewLock);
@@ -199,9 +208,15 @@ TEST_F(WindowRendererTest, TheLastReleaseDuringAWindowEventEndsTheRendererElsewh
     XSendEvent(display, key.xkey.window, True, KeyPressMask, &key);
     XFlush(display);
     const bool inFlight = e2e::PollUntil([&] { return count->useCount.load() == 2; });
+    if (!inFlight)
+    {
+        /* Without the event's reference the destruct frees the renderer, lock and all. */
+        ZelMutexUnlock(&impl->viewLock);
+        QuiloLocalRendererDestruct(&window);
+        FAIL() << "the key never reached the renderer";
+    }
     QuiloLocalRendererDestruct(&window);
     ZelMutexUnlock(&impl->viewLock);
-    ASSERT_TRUE(inFlight);
     EXPECT_TRUE(e2e::PollUntil([&] { return ChildCount() == 0; }));
 }
 
