@@ -2,6 +2,7 @@
  * states and receipts both ways, kicking, invitations direct, mediated and queued, room properties and clearances, and camera control between two of
  * our clients. */
 
+#include <signal.h>
 #include "tests/support/EjabberdServer.h"
 #include "tests/xmpp/XmppEngineClient.h"
 
@@ -257,8 +258,16 @@ TEST_F(XmppRoomE2eTest, InvitationsDirectMediatedAndQueued)
     ZelRoomPropertiesDestruct(&properties);
     ASSERT_NE(nullptr, queued);
     alice->held.push_back(queued);
-    ASSERT_TRUE(queued->table->Attach(queued, &alice->room.head));
-    ASSERT_TRUE(queued->table->Invite(queued, &bob.s, "later"));
+    /* The server is held still from the join until the invitation is made, so that the creation cannot
+       finish first (the creator then leaves the room, and a members-only room takes no invitation from
+       a non-occupant) however the threads are scheduled. */
+    const bool frozen = server->beam > 0 && kill(server->beam, SIGSTOP) == 0;
+    const bool attached = queued->table->Attach(queued, &alice->room.head);
+    const bool invited = queued->table->Invite(queued, &bob.s, "later");
+    if (frozen)
+        kill(server->beam, SIGCONT);
+    ASSERT_TRUE(attached);
+    ASSERT_TRUE(invited);
     EXPECT_TRUE(Said("mediated queued" ROOMS_ " from=alice@localhost")) << e2e::ReadFile(output);
     EXPECT_NE(std::string::npos, e2e::ReadFile(output).find("reason=later"));
 
