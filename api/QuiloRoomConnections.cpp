@@ -217,6 +217,10 @@ bool BuildConnections_(QuiloUser* user, const ZelVector_QuiloNetworkInterface* n
         if (ZelConnectionConstruct(&connection, id, id == 1 ? 1 : 0, 2, allocator) == NULL)
             continue;
         connection.transportKind = 2;
+        /* Mode 2: the receivers ask for key frames over RTCP themselves. Nothing else carries a room's or
+           call's key frame request, and a receiver that starts after a sender's first key frame would
+           show nothing until the sender's next one. */
+        connection.mode = 2;
         Handles_ media;
         ZelVectorConstructDefault(&media, allocator);
         if (id == 1)

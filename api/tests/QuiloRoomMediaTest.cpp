@@ -531,6 +531,9 @@ TEST_F(QuiloRoomMediaTest, ConnectionsOrderInterfacesCodecsAndSuites)
         EXPECT_NE(ZelVectorSize(&v->extensionHeaders), 0u) << "a room's connections carry the header extensions";
         for (const ZelConnection* c : {v, s})
         {
+            /* Mode 2: its receivers ask for key frames over RTCP, the only way a room has for them. */
+            EXPECT_EQ(c->mode, 2u);
+            EXPECT_EQ(c->profile, 2);
             ASSERT_EQ(ZelVectorSize(&c->components), 2u);
             for (const ZelConnectionComponent* k = c->components.begin; k != c->components.end; ++k)
             {
