@@ -1,5 +1,6 @@
 #include "api/QuiloClient.h"
 #include "api/QuiloEndpoint.h"
+#include "api/QuiloUser.h"
 
 #include "Zel/Client/ZelClient.h"
 #include "Zel/Os/ZelCom.h"
@@ -81,6 +82,10 @@ ZelBool QuiloClientInitialize(void)
 
 void QuiloClientUninitialize(void)
 {
+    /* The last stop first lets users released on threads of their own finish going: their teardown
+       still uses the modules (TLS, transports) that the stop ends, and the process may exit next. */
+    if (QuiloClientGetStartCount() == 1)
+        QuiloUserAwaitReleases_();
     std::lock_guard<std::recursive_mutex> hold(gClientLock_);
     ZelModuleTableUninitialize(kClientModules_, ZEL_ARRAY_SIZE(kClientModules_), &gClientCount_);
 }

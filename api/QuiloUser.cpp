@@ -480,14 +480,20 @@ void InstallSlots_(QuiloUserImpl* impl)
 
 /* ---- last releases inside a report ---- */
 
+/* Holds this thread is counted in (inside a report, or a release thread): a wait for every holder
+   made here would wait for itself. */
+static thread_local int tReleaseHolds_ = 0;
+
 void QuiloReleasesEnter_(QuiloReleases_* releases)
 {
     std::lock_guard<std::mutex> hold(releases->lock);
     ++releases->pending;
+    ++tReleaseHolds_;
 }
 
 static void QuiloReleasesLeft_(QuiloReleases_* releases)
 {
+    --tReleaseHolds_;
     std::lock_guard<std::mutex> hold(releases->lock);
     if (--releases->pending == 0)
         releases->done.notify_all();
@@ -502,9 +508,12 @@ void QuiloReleasesLeave_(QuiloReleases_* releases, ZelSharedPtr* handle)
         try
         {
             std::thread([releases, last]() mutable {
+                ++tReleaseHolds_;
                 ZelSharedPtrDestruct(&last);
                 QuiloReleasesLeft_(releases);
             }).detach();
+            /* The hold went with the handle to that thread. */
+            --tReleaseHolds_;
             return;
         }
         catch (const std::system_error&)
@@ -519,6 +528,8 @@ void QuiloReleasesLeave_(QuiloReleases_* releases, ZelSharedPtr* handle)
 
 void QuiloReleasesAwait_(QuiloReleases_* releases)
 {
+    if (tReleaseHolds_ != 0)
+        return;
     std::unique_lock<std::mutex> hold(releases->lock);
     releases->done.wait(hold, [releases] { return releases->pending == 0; });
 }
