@@ -947,12 +947,10 @@ ZelBool QuiloEndpointDeviceManagerMediaFailedEvent(QuiloEndpoint* endpoint)
                   }
                   ZelVectorDestruct(&rooms);
               });
-    EachCall_(impl,
-              [](QuiloCall* call)
-              {
-                  QuiloCallEnded_(call, QUILO_CALLENDREASON_ConnectionFailed);
-                  QuiloCallHangUp(call);
-              });
+    /* Every call learns its end before any is hung up: a hang-up reaches a peer call of this same endpoint
+       on the session's thread, which would end it first with the peer's reason. */
+    EachCall_(impl, [](QuiloCall* call) { QuiloCallEnded_(call, QUILO_CALLENDREASON_ConnectionFailed); });
+    EachCall_(impl, [](QuiloCall* call) { QuiloCallHangUp(call); });
     return ZEL_TRUE;
 }
 

@@ -1,6 +1,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelLogHold.h"
 #include "Zel/Os/ZelUri.h"
+#include "api/Platform/QuiloHost.h"
 #include "api/QuiloClient.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
@@ -273,9 +274,13 @@ ZelBool QuiloEndpointEnableFileLogger_(QuiloEndpointImpl* impl, const char* file
         snprintf(name, sizeof(name), "%s", fileLogName);
     else
     {
+        /* Not the shared temporary directory, where any other user could have put the name first. */
         char directory[260];
-        if (!QuiloClientGetTempPath(directory, sizeof(directory)))
+        if (!QuiloHostGetStateDirectory(directory, sizeof(directory)))
+        {
+            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "No directory of this user's own for the log file");
             return ZEL_FALSE;
+        }
         snprintf(name, sizeof(name), "%s/%s", directory, "QuiloClient.log");
     }
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointEnableFileLogger %s", name);

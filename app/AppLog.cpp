@@ -2,10 +2,11 @@
 
 #include "api/include/quilo/QuiloConnector.h"
 #include "app/Platform/AppPlatform.h"
+#include "Zel/Os/Platform/ZelPlatformFile.h"
 
 #include <stdio.h>
+#include <string.h>
 
-#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -18,12 +19,19 @@ const char kFileName_[] = "QuiloConnectorAppLog.txt";
 
 struct AppLogState_
 {
-    std::ofstream file;
+    /* Opened as the engine opens what it writes: the working directory may be one that others can
+       write to, and the name one they planted as a link or a file of their own. */
+    ZelPlatformStream* file;
     /* One whole line, file half and standard-output half, at a time. */
     std::recursive_mutex lock;
 
     /* A file that cannot be opened is not reported: the lines still reach standard output. */
-    AppLogState_() : file(kFileName_, std::ios::out | std::ios::trunc) {}
+    AppLogState_() : file(ZelPlatformFileOpen(kFileName_, "w")) {}
+    ~AppLogState_()
+    {
+        if (file != nullptr)
+            ZelPlatformFileClose(file);
+    }
 };
 
 AppLogState_& State_()
@@ -36,10 +44,12 @@ void WriteLine_(const char* prefix, const char* text)
 {
     AppLogState_& state = State_();
     std::lock_guard<std::recursive_mutex> hold(state.lock);
-    if (state.file.is_open())
+    if (state.file != nullptr)
     {
-        state.file << prefix << text << '\n';
-        state.file.flush();
+        ZelPlatformFileWrite(state.file, prefix, strlen(prefix));
+        ZelPlatformFileWrite(state.file, text, strlen(text));
+        ZelPlatformFileWrite(state.file, "\n", 1);
+        ZelPlatformFileFlush(state.file);
     }
     fputs(prefix, stdout);
     fputs(text, stdout);

@@ -40,6 +40,11 @@ endfunction()
 # -pthread because some test programs' packages (GStreamer's) add it, and a precompiled header
 # must be used with the thread setting it was made with.
 set(QUILO_TEST_OPTIONS -pthread)
+# GCC takes `if (c) EXPECT_EQ(a, b);` for an ambiguous else: GoogleTest's assertion macros hold an
+# if-else of their own, which they close. Clang reads them right.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QUILO_TEST_OPTIONS -Wno-dangling-else)
+endif()
 if(QUILO_SANITIZE OR QUILO_TSAN OR QUILO_FUZZ)
   list(APPEND QUILO_TEST_OPTIONS -O0)
 endif()

@@ -88,7 +88,7 @@ static PendingSearch_* Take_(ZelPortalMembershipSearch* s, ZelVector<void*>* que
     for (void** e = queue->begin; e != queue->end; ++e)
     {
         PendingSearch_* candidate = static_cast<PendingSearch_*>(*e);
-        if (p != NULL ? candidate == p : strcmp(ZelStringCStr(&candidate->query), query) == 0)
+        if (p != NULL ? candidate == p : query != NULL && strcmp(ZelStringCStr(&candidate->query), query) == 0)
         {
             taken = candidate;
             ZelVectorErase(queue, e);

@@ -252,7 +252,7 @@ static ZelContact* ContactFromItem_(const ZelSharedPtr* item, ZelContact* contac
     if (groups != NULL)
         ZelVectorAssign(&c->groups, groups);
     const uint32_t* subscription = ZelXmppRosterItemGetSubscription(item);
-    const uint32_t sub = subscription != NULL ? *subscription : ROSTER_NONE_;
+    const uint32_t sub = subscription != NULL ? *subscription : uint32_t(ROSTER_NONE_);
     const uint8_t* approved = ZelXmppRosterItemGetApproved(item);
     if (sub == ROSTER_BOTH_ || sub == ROSTER_TO_)
         c->subscriptionState = ZelContactSubscriptionState_Subscribed;

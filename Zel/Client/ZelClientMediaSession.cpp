@@ -18,11 +18,11 @@ static const uint32_t kUnsetEstimate_ = 4294967295u;
    table: sessions built at the same time must not share a record that construction rewrites. */
 static const ZelRateShaperConfig kShapingParameters_[ZEL_BANDWIDTH_KIND_COUNT] = {
     {.capacity = 0, .dropThresholds = {0, 0, 0, 0, 0, 0, 0, 0}, .dropByDelay = ZEL_FALSE, .minimumFrames = 0,
-     .thinningDelay = 0, .statistics = ZEL_FALSE},
+     .thinningDelay = 0, .statistics = ZEL_FALSE, .clock = NULL},
     {.capacity = 2000, .dropThresholds = {4294967295u, 4294967295u, 200, 150, 120, 100, 80, 60}, .dropByDelay = ZEL_FALSE,
-     .minimumFrames = 2, .thinningDelay = 2000, .statistics = ZEL_TRUE},
+     .minimumFrames = 2, .thinningDelay = 2000, .statistics = ZEL_TRUE, .clock = NULL},
     {.capacity = 4000, .dropThresholds = {4294967295u, 4294967295u, 2500, 2000, 1800, 1600, 1200, 800},
-     .dropByDelay = ZEL_TRUE, .minimumFrames = 2, .thinningDelay = 10000, .statistics = ZEL_TRUE},
+     .dropByDelay = ZEL_TRUE, .minimumFrames = 2, .thinningDelay = 10000, .statistics = ZEL_TRUE, .clock = NULL},
 };
 
 static int Category_(void)

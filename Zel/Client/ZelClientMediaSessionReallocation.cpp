@@ -183,11 +183,10 @@ static void ClassSenders_(ZelClientMediaSession* s, uint32_t delayClass, ZelBool
     for (auto* n = ZelHashMapBegin(&s->localSources); n != ZelHashMapEnd(&s->localSources); n = n->next)
     {
         ZelClientSender* sender = n->element.value;
-        ZelBool match;
-        {
-            ZelMutexHold senderHold(&sender->lock);
-            match = sender->shaperClass == delayClass && (!enabledOnly || sender->enabled);
-        }
+        /* Not ZelMutexHold: GCC takes its null test for a null sender and warns of the flag read. */
+        ZelMutexLock(&sender->lock);
+        const ZelBool match = sender->shaperClass == delayClass && (!enabledOnly || sender->enabled);
+        ZelMutexUnlock(&sender->lock);
         if (match && ZelVectorPushBack(out, &sender))
             ZelClientSenderRetain(sender);
     }

@@ -247,8 +247,10 @@ uint32_t ZelClientMediaSessionCountEnabledSenders(ZelClientMediaSession* s, uint
     for (auto* n = ZelHashMapBegin(&s->localSources); n != ZelHashMapEnd(&s->localSources); n = n->next)
     {
         ZelClientSender* sender = n->element.value;
-        ZelMutexHold senderHold(&sender->lock);
+        /* Not ZelMutexHold: GCC takes its null test for a null sender and warns of the flag read. */
+        ZelMutexLock(&sender->lock);
         count += sender->enabled && sender->shaperClass == delayClass;
+        ZelMutexUnlock(&sender->lock);
     }
     return count;
 }

@@ -555,8 +555,11 @@ ZelBool ZelClientSenderSetPacketCacheSize(ZelClientSender* sender, uint32_t pack
 
 ZelBool ZelClientSenderIsSending(ZelClientSender* sender)
 {
-    ZelMutexHold hold(&sender->lock);
-    return !sender->paused && sender->enabled && sender->hasSent;
+    /* Not ZelMutexHold: GCC takes its null test for a null sender and warns of the flag reads. */
+    ZelMutexLock(&sender->lock);
+    const ZelBool sending = !sender->paused && sender->enabled && sender->hasSent;
+    ZelMutexUnlock(&sender->lock);
+    return sending;
 }
 
 ZelBool ZelClientSenderSetInteractive(ZelClientSender* sender, ZelBool interactive)

@@ -93,8 +93,10 @@ T* ZelVectorRelocate_(ZelVector<T>* v, size_t capacity, T* position, size_t coun
         }
         if (before > 0)
             memcpy((void*)block, (const void*)v->begin, before * sizeof(T));
+        /* From the block, not from position: an empty vector's position is null, and the compiler
+           warns of a null source even on the path that copies nothing. */
         if (after > 0)
-            memcpy((void*)out, (const void*)position, after * sizeof(T));
+            memcpy((void*)out, (const void*)(v->begin + before), after * sizeof(T));
         ZelVectorDeallocate_(v->allocator, v->begin, v->capacityEnd);
         v->begin = block;
         v->end = out + after;
@@ -297,8 +299,10 @@ template <typename T, typename Source>
 ZelBool ZelVectorInsertMoving_(ZelVector<T>* v, T* position, size_t count, Source source)
 {
     size_t tail = (size_t)(v->end - position);
+    /* position itself, but named from the vector's end, as in ZelVectorRelocate_. */
+    T* const moved = v->end - tail;
     if (tail > 0)
-        memmove((void*)(position + count), (const void*)position, tail * sizeof(T));
+        memmove((void*)(moved + count), (const void*)moved, tail * sizeof(T));
     for (size_t i = 0; i < count; ++i)
     {
         if (ZelElementTraits<T>::ConstructCopy(position + i, source(i)) == NULL)
@@ -306,7 +310,7 @@ ZelBool ZelVectorInsertMoving_(ZelVector<T>* v, T* position, size_t count, Sourc
             T* filled = position + i;
             ZelVectorDestroyBack_(position, &filled);
             if (tail > 0)
-                memmove((void*)position, (const void*)(position + count), tail * sizeof(T));
+                memmove((void*)moved, (const void*)(moved + count), tail * sizeof(T));
             return ZEL_FALSE;
         }
     }

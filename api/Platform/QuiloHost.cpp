@@ -5,6 +5,13 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <errno.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 const char* QuiloHostGetTempDirectory(void)
 {
     const char* names[] = {"TMPDIR", "XDG_RUNTIME_DIR"};
@@ -15,6 +22,54 @@ const char* QuiloHostGetTempDirectory(void)
             return value;
     }
     return "/tmp";
+}
+
+static ZelBool QuiloHostMakeDirectory_(const char* path)
+{
+    return mkdir(path, 0700) == 0 || errno == EEXIST;
+}
+
+/* Every missing part of the path, as the state directory's base may not exist yet on a new account. */
+static ZelBool QuiloHostMakeDirectories_(char* path)
+{
+    for (char* slash = strchr(path + 1, '/'); slash; slash = strchr(slash + 1, '/'))
+    {
+        *slash = '\0';
+        ZelBool made = QuiloHostMakeDirectory_(path);
+        *slash = '/';
+        if (!made)
+            return ZEL_FALSE;
+    }
+    return QuiloHostMakeDirectory_(path);
+}
+
+ZelBool QuiloHostGetStateDirectory(char* buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return ZEL_FALSE;
+    const char* state = getenv("XDG_STATE_HOME");
+    int length;
+    if (state && state[0] == '/')
+        length = snprintf(buffer, size, "%s/quilo", state);
+    else
+    {
+        const char* home = getenv("HOME");
+        struct passwd entry;
+        struct passwd* found = NULL;
+        char text[4096];
+        if ((!home || home[0] != '/') && getpwuid_r(geteuid(), &entry, text, sizeof(text), &found) == 0 && found)
+            home = found->pw_dir;
+        if (!home || home[0] != '/')
+            return ZEL_FALSE;
+        length = snprintf(buffer, size, "%s/.local/state/quilo", home);
+    }
+    if (length < 0 || (size_t)length >= size || !QuiloHostMakeDirectories_(buffer))
+        return ZEL_FALSE;
+    /* A directory someone else made or reaches, or a link in its place, is not ours to write in. */
+    struct stat info;
+    if (lstat(buffer, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
+        return ZEL_FALSE;
+    return (info.st_mode & 077) == 0 || chmod(buffer, 0700) == 0;
 }
 
 static ZelBool QuiloHostReadMachineId_(uint8_t out[16])

@@ -6,16 +6,21 @@
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelLog.h"
 #include "tests/support/AllLogLines.h"
+#include "tests/support/E2eSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -473,6 +478,106 @@ TEST_F(QuiloConnectorTest, RefusedConstructionsGiveBackTheEngineStart)
               nullptr);
     EXPECT_EQ(log->Count("QuiloConnectorConstruct unknown view style 2"), 1u);
     EXPECT_EQ(QuiloClientGetStartCount(), starts);
+}
+
+/* Sets an environment variable for one scope and puts back what was there. */
+struct ScopedEnv
+{
+    std::string name, saved;
+    bool had;
+    ScopedEnv(const char* n, const std::string& value) : name(n), had(getenv(n) != nullptr)
+    {
+        if (had)
+            saved = getenv(n);
+        setenv(n, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (had)
+            setenv(name.c_str(), saved.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
+/* The default file log lies in the user's own state directory, made 0700. What was put there first (a
+   link to a file of ours, another user's file or directory) never stops the connector, and nothing is
+   written through it: the log rolls it over to the next name untouched and starts a file of its own. */
+TEST_F(QuiloConnectorTest, APlantedLogFileNeverStopsTheConnector)
+{
+    namespace fs = std::filesystem;
+    const std::string state = e2e::MakeTempDir("quilostate");
+    const std::string dir = state + "/quilo", logFile = dir + "/QuiloClient.log", rolled = dir + "/QuiloClient-0.log",
+                      victim = state + "/victim";
+    const bool root = geteuid() == 0;
+    auto ownLog = [&] {
+        EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+        EXPECT_FALSE(fs::is_symlink(logFile));
+        EXPECT_EQ(fs::status(logFile).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    };
+    struct Case
+    {
+        const char* name;
+        bool needsRoot;
+        std::function<void()> plant;
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases = {
+        {"nothing there", false, [] {}, ownLog},
+        {"a link", false,
+         [&] {
+             ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+             ASSERT_EQ(symlink(victim.c_str(), logFile.c_str()), 0);
+         },
+         [&] {
+             ownLog();
+             EXPECT_TRUE(fs::is_symlink(rolled));
+         }},
+        {"their file", true,
+         [&] {
+             ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+             ASSERT_TRUE(e2e::WriteFile(logFile, "theirs"));
+             ASSERT_EQ(chown(logFile.c_str(), 65534, 65534), 0);
+         },
+         [&] {
+             ownLog();
+             EXPECT_EQ(e2e::ReadFile(rolled), "theirs");
+         }},
+        {"their directory", true,
+         [&] {
+             ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+             ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+         },
+         [&] { EXPECT_FALSE(fs::exists(logFile)); }},
+    };
+    ScopedEnv stateHome("XDG_STATE_HOME", state);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root)
+            continue;
+        ASSERT_TRUE(e2e::WriteFile(victim, "victim"));
+        c.plant();
+        QuiloConnector other{};
+        ASSERT_NE(QuiloConnectorConstruct(&other, nullptr, QUILO_CONNECTORVIEWSTYLE_Default, 8, "warning", nullptr,
+                                          nullptr),
+                  nullptr);
+        QuiloConnectorDestruct(&other);
+        EXPECT_EQ(e2e::ReadFile(victim), "victim");
+        c.check();
+        fs::remove_all(dir);
+    }
+
+    /* A relative state home means nothing: the home directory's ".local/state" serves. */
+    ScopedEnv relative("XDG_STATE_HOME", "relative");
+    ScopedEnv home("HOME", state);
+    QuiloConnector other{};
+    ASSERT_NE(QuiloConnectorConstruct(&other, nullptr, QUILO_CONNECTORVIEWSTYLE_Default, 8, "warning", nullptr,
+                                      nullptr),
+              nullptr);
+    QuiloConnectorDestruct(&other);
+    EXPECT_TRUE(fs::is_regular_file(state + "/.local/state/quilo/QuiloClient.log"));
+    e2e::RemoveTempDir(state);
 }
 
 /* The scenarios of a connection, each from a fresh Ready connector. */

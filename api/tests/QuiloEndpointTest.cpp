@@ -589,7 +589,9 @@ TEST(QuiloEndpointLogTest, FileLoggerOnceAndItsCalls)
     EXPECT_FALSE(QuiloEndpointSetFileLoggerFilter(&endpoint.handle, "info bogus"));
     EXPECT_TRUE(QuiloEndpointSetFileLoggerLevelAndCategory(&endpoint.handle, "debug", "QuiloClient", 1));
     EXPECT_FALSE(QuiloEndpointSetFileLoggerLevelAndCategory(&endpoint.handle, "debug", "NoSuchCategory", 1));
+    /* Static for the captureless callback, so counted afresh on each run of the test. */
     static std::atomic<int> completions{0};
+    completions = 0;
     EXPECT_TRUE(QuiloEndpointCompressLogs(
         &endpoint.handle, "x.zip",
         [](const QuiloEndpoint*, const char* name, QuiloEndpointLogCompressionResult result)

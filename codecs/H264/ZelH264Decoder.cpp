@@ -187,7 +187,7 @@ ZelH264Decoder* ZelH264DecoderConstruct(ZelH264Decoder* decoder, const ZelH264De
         ZEL_H264_DECODER_ERROR_("Decoder construct: invalid decoder pointer");
         return NULL;
     }
-    memset(decoder, 0, sizeof(*decoder));
+    memset(static_cast<void*>(decoder), 0, sizeof(*decoder));
     if (ZelMutexConstruct(&decoder->mutex) == NULL)
     {
         ZEL_H264_DECODER_ERROR_("Decoder construct: constructing decoder mutex");

@@ -627,7 +627,9 @@ void FarEnd_(const Window_& w, bool luma, bool farUsable)
 void FromCorner_(const Window_& w, bool luma, bool otherUsable, bool farUsable)
 {
     const int32_t n = luma ? 8 : 4;
-    int32_t e[12]; /* e(k) at e[k + 3] */
+    /* e(k) at e[k + 3]. Every one read is written first; zeroed only because GCC cannot tie the bounds of
+       the loop that reads to those of the loop that writes. */
+    int32_t e[12] = {};
     e[0] = luma ? w.At(-2, -1) : 0;
     e[1] = w.At(-1, -1);
     e[2] = otherUsable ? w.At(0, -1) : (w.At(-1, -1) + w.At(0, 0) + 1) >> 1;

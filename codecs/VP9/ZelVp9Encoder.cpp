@@ -748,7 +748,7 @@ ZelVp9Encoder* ZelVp9EncoderConstruct(ZelVp9Encoder* e, const ZelSharedPtr* conf
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, SETTINGS_, "Invalid encoder pointer.");
         return NULL;
     }
-    memset(e, 0, sizeof(*e));
+    memset(static_cast<void*>(e), 0, sizeof(*e));
     e->lastResult = ZEL_VP9_RESULT_NO_MEMORY;
     const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(config);
     if (c == NULL || c->temporalMode < 1 || c->temporalMode > 3)

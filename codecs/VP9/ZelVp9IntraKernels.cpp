@@ -204,7 +204,9 @@ void ZelVp9IntraGetPredD135(uint8_t* destination, int32_t stride, uint32_t n, co
     for (uint32_t r = 1; r < n; ++r)
     {
         uint8_t* row = Row_(destination, stride, r);
-        row[0] = Avg3_(e.L(r - 2), e.L(r - 1), e.L(r));
+        /* Signed before subtracting: L(-1), the corner, was reached only by an unsigned wrap. */
+        const int32_t y = static_cast<int32_t>(r);
+        row[0] = Avg3_(e.L(y - 2), e.L(y - 1), e.L(y));
         memcpy(row + 1, row - stride, n - 1);
     }
 }

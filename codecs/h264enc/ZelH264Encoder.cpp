@@ -96,7 +96,7 @@ ZelH264Encoder* ZelH264EncoderConstruct(ZelH264Encoder* encoder, const ZelShared
     static const int32_t kDropTwo[4] = {37, 37, 39, 40};
     static const int32_t kDropOne[4] = {44, 44, 46, 48};
     static const int32_t kRaise[4] = {30, 30, 30, 30};
-    memset(encoder, 0, sizeof(*encoder));
+    memset(static_cast<void*>(encoder), 0, sizeof(*encoder));
     encoder->lastError = ZEL_H264ENC_NO_MEMORY;
     encoder->scalabilitySeiReady = 0;
 

@@ -525,7 +525,7 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         Fill_(mb, cache, 0, 0, 4, 4, ctx->skipMv, Mv_(0, 0), 0);
         return;
     }
-    const uint32_t type = mb->mb_type <= ZEL_H264_P_8X8 ? mb->mb_type : ZEL_H264_P_8X8;
+    const uint32_t type = mb->mb_type <= ZEL_H264_P_8X8 ? mb->mb_type : uint32_t(ZEL_H264_P_8X8);
     if (predictors == NULL)
         for (uint32_t q = 0; q < 4; ++q)
             mb->ref_idx_l0[q] = ctx->refIdx[type][q];
@@ -555,9 +555,9 @@ void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb
                             int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride)
 {
     const int32_t mx = int32_t(mbIndex % widthMbs), my = int32_t(mbIndex / widthMbs);
-    const uint32_t type = mb->typeCode == ZEL_H264_MB_P_SKIP ? ZEL_H264_P_16X16
+    const uint32_t type = mb->typeCode == ZEL_H264_MB_P_SKIP ? uint32_t(ZEL_H264_P_16X16)
                           : mb->mb_type <= ZEL_H264_P_8X8    ? mb->mb_type
-                                                             : ZEL_H264_P_8X8;
+                                                             : uint32_t(ZEL_H264_P_8X8);
     Rect_ rects[16];
     const uint32_t n =
         Rects_(NULL, mb, mb->typeCode == ZEL_H264_MB_P_SKIP ? NULL : mb->sub_mb_type, type, rects);
@@ -955,7 +955,7 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     }
     else
     {
-        const uint32_t oldType = previousType > ZEL_H264_P_8X8 ? ZEL_H264_P_16X16 : previousType;
+        const uint32_t oldType = previousType > ZEL_H264_P_8X8 ? uint32_t(ZEL_H264_P_16X16) : previousType;
         in->unchanged = uint8_t(type == oldType &&
                                 (type != ZEL_H264_P_8X8 || memcmp(subTypes, previousSub, 4) == 0) &&
                                 EqualsGiven_(ctx, mb, type, subTypes, given));
@@ -973,7 +973,9 @@ int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264Ne
     CopyGiven_(in, given);
     const bool whole = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->mb_type > ZEL_H264_P_8X8REF0 ||
                        mb->mb_type == ZEL_H264_P_16X16;
-    const uint32_t type = whole ? ZEL_H264_P_16X16 : mb->mb_type == ZEL_H264_P_8X8REF0 ? ZEL_H264_P_8X8 : mb->mb_type;
+    const uint32_t type = whole                                 ? uint32_t(ZEL_H264_P_16X16)
+                          : mb->mb_type == ZEL_H264_P_8X8REF0 ? uint32_t(ZEL_H264_P_8X8)
+                                                              : mb->mb_type;
     ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &ctx->mvp16x16);
     ZelMvPredictPSkip_(cache->mv, cache->refIdx, in->neighbours, &ctx->skipMv);
     const bool refine = in->reuseRefine && in->subpel && !in->isStatic;

@@ -870,7 +870,7 @@ static ZelVp9SvcCore_* ConstructCore_(uint32_t outputCapacity, ZelBool content, 
     ZelVp9SvcCore_* c = static_cast<ZelVp9SvcCore_*>(ZelAllocatorAllocate(allocator, sizeof(ZelVp9SvcCore_)));
     if (c == NULL)
         return NULL;
-    memset(c, 0, sizeof *c);
+    memset(static_cast<void*>(c), 0, sizeof *c);
     c->allocator = allocator;
     bool ok = true;
     for (ZelDataBuffer& b : c->outputs)

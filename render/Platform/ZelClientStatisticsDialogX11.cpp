@@ -163,8 +163,9 @@ static uint32_t ZelClientStatisticsDialogThread(ZelThread*, void* data)
     BuildControls_(&controls, s, ui.width, ui.height);
     {
         std::lock_guard<std::mutex> hold(w->modelLock);
+        /* assign(1, '0') rather than = "0", which GCC 12 misreads as a copy of unbounded length. */
         for (std::string& value : w->model.bandwidth)
-            value = "0";
+            value.assign(1, '0');
         Apply_(&controls, &w->model);
     }
     w->windowHandle = ui.window;

@@ -154,7 +154,12 @@ struct MemberEvents
         return changed.wait_for(hold, kPatience, [&] { return events.size() >= count; });
     }
 };
+/* The listener's callbacks cast from base: it must come first. GCC warns that offsetof outside
+   standard layout is conditionally supported; both compilers support it. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(MemberEvents, base) == 0);
+#pragma GCC diagnostic pop
 
 } // namespace cmcptest
 

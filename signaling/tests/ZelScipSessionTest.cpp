@@ -275,6 +275,10 @@ struct Scripted
     ZelScipDialog dialog;
     std::map<int32_t, uint32_t> results; /* by command kind; 200 otherwise */
 
+    /* Back from a member to its record, as the C callbacks need. GCC warns that offsetof outside
+       standard layout is conditionally supported; both compilers support it. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
     static Scripted* Of(ZelScipDialog* d)
     {
         return reinterpret_cast<Scripted*>(reinterpret_cast<char*>(d) - offsetof(Scripted, dialog));
@@ -285,6 +289,7 @@ struct Scripted
         ZelScipDialogDestruct(&self->dialog);
         delete self;
     }
+#pragma GCC diagnostic pop
     static void Handle(ZelScipDialog* d, const ZelString*, const ZelSharedPtr* command, ZelSharedPtr* reply)
     {
         Scripted* self = Of(d);

@@ -387,8 +387,13 @@ private:
             for (uint32_t i = 0; i < e->count; ++i)
                 if (FindControl_(camera, e->controls[i].id) == nullptr)
                     return Fail_(EINVAL);
+            /* By value: the fields are packed, and GCC binds no reference to them. */
             for (uint32_t i = 0; i < e->count; ++i)
-                camera->writes.push_back({e->controls[i].id, e->controls[i].value});
+            {
+                const uint32_t id = e->controls[i].id;
+                const int32_t value = e->controls[i].value;
+                camera->writes.push_back({id, value});
+            }
             return 0;
         }
         default:

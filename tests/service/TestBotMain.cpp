@@ -623,7 +623,7 @@ bool StartMedia_(ZelRoom* room, BotLog* log, Relay* relay, ZelTimerManager* time
     if (relay != nullptr)
     {
         /* Relayed only: the route first, for the TURN server it names. */
-        if (!ZelRoomAcquireMediaRoute(room) || log->WaitFor({"reflector"}) != "reflector")
+        if (!ZelRoomAcquireMediaRoute(room) || log->WaitFor({"reflector"}, 300) != "reflector")
             return false;
         std::string uri;
         {
@@ -649,7 +649,8 @@ bool StartMedia_(ZelRoom* room, BotLog* log, Relay* relay, ZelTimerManager* time
     ZelVectorDestruct(&connections);
     if (!asked)
         fprintf(stderr, "quilo-test-bot: media not enabled\n");
-    if (!asked || log->WaitFor({"media enabled", "media failed "}) != "media enabled")
+    /* One of the two always comes; on a busy machine media can take minutes to come up. */
+    if (!asked || log->WaitFor({"media enabled", "media failed "}, 300) != "media enabled")
         return false;
     *sources = ZelRoomConstructLocalSource(room, microphone, 0, nullptr, "microphone", nullptr,
                                            ZelAllocatorGetDefault()) != nullptr;

@@ -150,7 +150,12 @@ struct ServerListener
         return changed.wait_for(hold, kServerEndPatience, [&] { return calls.size() >= count; });
     }
 };
+/* The listener's callbacks cast from base: it must come first. GCC warns that offsetof outside
+   standard layout is conditionally supported; both compilers support it. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(ServerListener, base) == 0);
+#pragma GCC diagnostic pop
 
 /* Authorizes joins with the result the test sets, keeping a reference to every member it sees. */
 struct ServerHandler
@@ -203,7 +208,12 @@ struct ServerHandler
         return members[index];
     }
 };
+/* The listener's callbacks cast from base: it must come first. GCC warns that offsetof outside
+   standard layout is conditionally supported; both compilers support it. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(ServerHandler, base) == 0);
+#pragma GCC diagnostic pop
 
 } // namespace cmcptest
 

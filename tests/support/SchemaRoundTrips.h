@@ -22,7 +22,7 @@ class SchemaTestFolder
   public:
     explicit SchemaTestFolder(const char* stem)
     {
-        std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
+        std::string pattern = std::string("/tmp/").append(stem).append("-XXXXXX");
         path_ = mkdtemp(&pattern[0]) ? pattern : "";
     }
     ~SchemaTestFolder()

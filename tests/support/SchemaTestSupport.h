@@ -60,7 +60,7 @@ inline void SweepAllocationFailures(const std::function<bool(ZelTestAllocator& a
 /* Writes text to a new temporary file and answers its path ("" on failure); the caller unlinks it. */
 inline std::string XmlLintTempFile(const std::string& text, const char* suffix = ".xml")
 {
-    std::string path = std::string("/tmp/quilo-xmllint-XXXXXX") + suffix;
+    std::string path = std::string("/tmp/quilo-xmllint-XXXXXX").append(suffix);
     std::string buffer = path;
     int fd = mkstemps(&buffer[0], (int)strlen(suffix));
     if (fd < 0)

@@ -42,7 +42,8 @@ uint16_t WaitPort(Process& peer, const std::string& output)
     uint16_t port = 0;
     peer.WaitUntil([&] {
         std::string text = ReadFile(output);
-        if (text.find('\n') == std::string::npos)
+        /* std::find rather than find('\n'), whose bound GCC 12 misjudges here. */
+        if (std::find(text.begin(), text.end(), '\n') == text.end())
             return false;
         port = (uint16_t)atoi(text.c_str());
         return true;

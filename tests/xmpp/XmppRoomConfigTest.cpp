@@ -232,11 +232,11 @@ TEST_F(XmppRoomConfigTest, ReadsEachKindOfField)
 TEST_F(XmppRoomConfigTest, CreationTimeIsReadOnce)
 {
     Props props;
-    Fields first({{"muc#roomconfig_creationtime", {"2020-05-01T10:00:00Z"}}});
+    Fields first(Form{{"muc#roomconfig_creationtime", {"2020-05-01T10:00:00Z"}}});
     ZelRoomConfigurationFormRead(&props.p, &first.v, A_());
     ASSERT_TRUE(ZelRoomPropertiesIsSet(&props.p, 23));
     EXPECT_EQ(1588327200LL * 1000000000LL, props.p.creationTime);
-    Fields second({{"muc#roomconfig_creationtime", {"2021-01-01T00:00:00Z"}}});
+    Fields second(Form{{"muc#roomconfig_creationtime", {"2021-01-01T00:00:00Z"}}});
     ZelRoomConfigurationFormRead(&props.p, &second.v, A_());
     EXPECT_EQ(1588327200LL * 1000000000LL, props.p.creationTime);
 }

@@ -930,7 +930,8 @@ void PicksDestroy(void* v, ZelAllocator* a)
 
 void PicksAppend(Picks* picks, const char* text)
 {
-    strncat(picks->who, text, sizeof picks->who - strlen(picks->who) - 1);
+    const size_t used = strlen(picks->who);
+    snprintf(picks->who + used, sizeof picks->who - used, "%s", text);
 }
 
 ZelBool PicksKeepNothing(void*, void*)

@@ -81,6 +81,7 @@ std::vector<uint8_t> ReceiverReport(uint32_t ssrc)
 std::vector<uint8_t> RtpPacket(uint8_t secondByte, uint16_t seq, const std::string& payload = "abcd")
 {
     std::vector<uint8_t> p = {0x80, secondByte, (uint8_t)(seq >> 8), (uint8_t)seq, 0, 0, 0, 1, 0, 0, 0, 9};
+    p.reserve(p.size() + payload.size()); /* GCC 12 misjudges the bounds of an insert that grows the vector */
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
 }

@@ -36,6 +36,39 @@ ZelBool ZelPlatformFileErrorText(int error, char* buffer, size_t room)
     return ZEL_TRUE;
 }
 
+/* What the engine writes (logs, recordings) may lie in a directory other users can write to: never
+   through a symbolic link, never into another user's file, and nothing is emptied before both are
+   known. Non-blocking until then, so that a planted pipe cannot hold the caller. */
+static FILE* OpenOwned_(const char* path, const char* mode)
+{
+    const bool update = strchr(mode, '+') != NULL;
+    int flags = (update ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    if (mode[0] != 'r')
+        flags |= O_CREAT;
+    if (mode[0] == 'a')
+        flags |= O_APPEND;
+    int fd = open(path, flags, 0600);
+    if (fd < 0)
+        return NULL;
+    struct stat info;
+    int error = 0;
+    if (fstat(fd, &info) != 0)
+        error = errno;
+    else if (info.st_uid != geteuid())
+        error = EPERM;
+    else if ((mode[0] == 'w' && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) ||
+             fcntl(fd, F_SETFL, flags & O_APPEND) != 0)
+        error = errno;
+    FILE* file = error == 0 ? fdopen(fd, mode) : NULL;
+    if (!file)
+    {
+        error = error != 0 ? error : errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 ZelPlatformStream* ZelPlatformFileOpen(const char* path, const char* modeText)
 {
     char mode[8];
@@ -44,7 +77,9 @@ ZelPlatformStream* ZelPlatformFileOpen(const char* path, const char* modeText)
         if (*c != 't')
             mode[n++] = *c;
     mode[n] = '\0';
-    return Wrap_(fopen(path, mode));
+    if (mode[0] == 'r' && !strchr(mode, '+'))
+        return Wrap_(fopen(path, mode));
+    return Wrap_(OpenOwned_(path, mode));
 }
 
 static ZelBool IsStandard_(FILE* file)

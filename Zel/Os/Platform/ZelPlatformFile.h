@@ -20,7 +20,7 @@ int ZelPlatformFileLastError(void);
 /* The text of an error number in the caller's buffer; false when the library has none. */
 ZelBool ZelPlatformFileErrorText(int error, char* buffer, size_t room);
 
-/* Mode texts as "r", "wb", "a+t"; a text-mode letter means nothing here and is dropped. */
+/* Mode texts as "r", "wb", "a+t"; a "t" is dropped. A writer refuses links and others' files. */
 ZelPlatformStream* ZelPlatformFileOpen(const char* path, const char* modeText);
 ZelBool ZelPlatformFileClose(ZelPlatformStream* stream);
 ZelPlatformStream* ZelPlatformFileStandard(int which);

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -255,6 +257,65 @@ TEST_F(FileTest, ClosedFilesRefuseEveryOperation)
                   "Attempt to write to closed file ", "Attempt to write to closed file ",
                   "Attempt to get position of closed file ", "Attempt to set position of closed file "}));
     ZelFileDestruct(&file);
+}
+
+/* A writer in a directory others can write to meets what they put there first: a link to a file of
+   ours, their own file, their pipe. It opens none of them and changes nothing behind them. */
+TEST_F(FileTest, AWriterOpensNoLinkAndNoOtherUsersFile)
+{
+    const std::string victim = Path("victim");
+    Put(victim, "victim");
+    const std::string link = Path("link");
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    const std::string theirs = Path("theirs");
+    const std::string pipe = Path("pipe");
+    const bool root = geteuid() == 0;
+    if (root)
+    {
+        Put(theirs, "theirs");
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(pipe.c_str(), 65534, 65534), 0);
+    }
+    ZelLogCapture errors(category, {ZEL_LOGLEVEL_ERROR});
+    for (int32_t mode : {ZEL_FILEMODE_WRITE, ZEL_FILEMODE_APPEND | ZEL_FILEMODE_WRITE,
+                         ZEL_FILEMODE_READ | ZEL_FILEMODE_WRITE | ZEL_FILEMODE_BINARY})
+    {
+        SCOPED_TRACE(mode);
+        ZelFile file;
+        EXPECT_EQ(ZelFileConstruct(&file, link.c_str(), mode, ZelAllocatorGetDefault()), nullptr);
+        if (root)
+        {
+            EXPECT_EQ(ZelFileConstruct(&file, theirs.c_str(), mode, ZelAllocatorGetDefault()), nullptr);
+            EXPECT_EQ(ZelFileConstruct(&file, pipe.c_str(), mode, ZelAllocatorGetDefault()), nullptr);
+        }
+    }
+    EXPECT_EQ(Slurp(victim), "victim");
+    EXPECT_TRUE(fs::is_symlink(link));
+    if (root)
+        EXPECT_EQ(Slurp(theirs), "theirs");
+    const std::vector<std::string> said = errors.Messages();
+    EXPECT_EQ(std::count(said.begin(), said.end(),
+                         "Error opening file " + link + ": Too many levels of symbolic links"),
+              3);
+    if (root)
+        EXPECT_EQ(std::count(said.begin(), said.end(), "Error opening file " + theirs + ": Operation not permitted"),
+                  3);
+
+    /* Reading is as before; a file of ours is emptied by "w", and a new one is ours alone. */
+    ZelFile file;
+    ASSERT_NE(ZelFileConstruct(&file, link.c_str(), ZEL_FILEMODE_READ, ZelAllocatorGetDefault()), nullptr);
+    ZelFileDestruct(&file);
+    ASSERT_NE(ZelFileConstruct(&file, victim.c_str(), ZEL_FILEMODE_WRITE, ZelAllocatorGetDefault()), nullptr);
+    ZelFileDestruct(&file);
+    EXPECT_EQ(Slurp(victim), "");
+    ASSERT_NE(ZelFileConstruct(&file, Path("new").c_str(), ZEL_FILEMODE_APPEND | ZEL_FILEMODE_WRITE,
+                               ZelAllocatorGetDefault()),
+              nullptr);
+    ZelFileDestruct(&file);
+    struct stat info;
+    ASSERT_EQ(stat(Path("new").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(FileTest, StreamErrorsAreLoggedWithTheSystemText)

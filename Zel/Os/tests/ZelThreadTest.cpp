@@ -50,7 +50,7 @@ uint32_t RecordEntry(ZelThread* thread, void* data)
 TEST_F(ZelThreadTest, NamesAreCutTo31Characters)
 {
     const std::string exact(31, 'a');
-    const std::string longer = std::string(31, 'b') + "123456789";
+    const std::string longer = std::string(31, 'b').append("123456789");
     const struct
     {
         std::string given;

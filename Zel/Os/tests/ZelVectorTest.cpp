@@ -500,7 +500,14 @@ TEST_F(ZelVectorTest, MovableKindsMoveWithoutCopies)
         switch (c.op)
         {
         case PushBack: EXPECT_TRUE(ZelVectorPushBack(&v, &value)); break;
-        case Insert: EXPECT_EQ(ZelVectorInsert(&v, v.begin + 1, &value), v.begin + 1); break;
+        case Insert:
+        {
+            /* Inserted first: the insert moves the block, and the operands of EXPECT_EQ may be read in
+               either order. */
+            MovingTestRecord* inserted = ZelVectorInsert(&v, v.begin + 1, &value);
+            EXPECT_EQ(inserted, v.begin + 1);
+            break;
+        }
         case InsertN: EXPECT_TRUE(ZelVectorInsertN(&v, v.begin + 1, 2, &value)); break;
         case InsertRange: EXPECT_TRUE(ZelVectorInsertRange(&v, v.begin + 1, range, range + 2)); break;
         case Reserve: EXPECT_TRUE(ZelVectorReserve(&v, 10)); break;

@@ -227,6 +227,17 @@ TEST_F(QuiloRoomStatisticsE2eTest, SentAndReceivedRowsCountTheMediaThatFlows)
         }
     });
 
+    /* The bot's media comes up in its own time, after its entry: its rows can count only once it sends,
+       and a bot without media says so rather than leaving the rows to wait out their limit. */
+    const std::string botErr = dir + "/bot.err";
+    auto botSends = [&] {
+        const std::string said = e2e::ReadFile(botOut);
+        return e2e::HasLineStarting(said, "sending audio ") && e2e::HasLineStarting(said, "sending video ");
+    };
+    auto botHasNoMedia = [&] { return e2e::ReadFile(botErr).find("no media") != std::string::npos; };
+    bot.WaitUntil([&] { return botSends() || botHasNoMedia(); }, 180);
+    ASSERT_TRUE(botSends()) << e2e::ReadFile(botOut) << e2e::ReadFile(botErr);
+
     QuiloRoomShowStatisticsDialog(room);
     ASSERT_TRUE(e2e::PollUntil([&] { return ZelClientStatisticsDialogIsShown(dialog) == ZEL_TRUE; }, 30));
     /* Sent: our camera's row; received: the bot's microphone and camera, under its name. Each counts

@@ -72,6 +72,7 @@ std::vector<uint8_t> Sei_(const std::vector<std::pair<uint8_t, std::vector<uint8
 std::vector<uint8_t> Version_(const char* uuid, const char* text)
 {
     std::vector<uint8_t> p(uuid, uuid + 16);
+    p.reserve(16 + strlen(text)); /* GCC 12 misjudges the bounds of an insert that grows the vector */
     p.insert(p.end(), text, text + strlen(text));
     return p;
 }

@@ -1458,7 +1458,7 @@ struct TileRig_
 
     TileRig_(uint32_t threads, size_t privateBytes)
     {
-        memset(e.get(), 0, sizeof(ZelVp9Encoder));
+        memset(static_cast<void*>(e.get()), 0, sizeof(ZelVp9Encoder));
         e->allocator = ZelAllocatorGetDefault();
         ZelMutexConstruct(&e->threadLock);
         ZelSemaphoreConstruct(&e->barrier[0], 0);

@@ -1427,7 +1427,7 @@ TEST_F(ZelVp9EncLayerFrameTest, AnalysisSearchFindsThePan)
 TEST(ZelVp9EncPrepareInput, EdgesRepeatedUnlessDeclaredValid)
 {
     ZelVp9Encoder e;
-    memset(&e, 0, sizeof(e));
+    memset(static_cast<void*>(&e), 0, sizeof(e));
     e.allocator = ZelAllocatorGetDefault();
     struct Case
     {

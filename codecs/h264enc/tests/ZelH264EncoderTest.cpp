@@ -777,7 +777,7 @@ TEST_F(H264EncoderTest, LayerAccessorsAnswerZeroForLayersNotBuilt)
 
     /* Before any layer exists the prefix unit has nothing to describe. */
     std::unique_ptr<ZelH264Encoder> empty(new ZelH264Encoder);
-    memset(empty.get(), 0, sizeof(ZelH264Encoder));
+    memset(static_cast<void*>(empty.get()), 0, sizeof(ZelH264Encoder));
     ZelDataBuffer buffer;
     ASSERT_NE(nullptr, ZelDataBufferConstruct(&buffer, 64, ZelAllocatorGetDefault()));
     EXPECT_EQ(6, ZelH264EncoderWritePrefixNal(empty.get(), &buffer));

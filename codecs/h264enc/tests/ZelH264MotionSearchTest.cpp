@@ -687,7 +687,7 @@ TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
                            &chromaSad);
         ZelH264MbData mb = {};
         mb.typeCode = c.skip ? ZEL_H264_MB_P_SKIP : ZEL_H264_MB_P_INTER;
-        mb.mb_type = c.skip ? ZEL_H264_P_SKIP_TYPE : c.type;
+        mb.mb_type = c.skip ? uint32_t(ZEL_H264_P_SKIP_TYPE) : c.type;
         memset(mb.ref_idx_l0, c.ref, sizeof mb.ref_idx_l0);
         for (ZelH264Mv& v : mb.mv)
             v = c.mv;

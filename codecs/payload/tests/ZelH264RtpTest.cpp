@@ -96,7 +96,7 @@ TEST_F(H264Rtp, StapAParse)
     for (const Case& c : cases)
     {
         PayloadBytes p(c.bytes);
-        NalList out({{0x01}}); /* left over from an earlier packet */
+        NalList out({Bytes{0x01}}); /* left over from an earlier packet */
         auto before = log->Messages().size();
         EXPECT_EQ(c.ok, (bool)ZelH264RtpPacketParseStapA(&p.buffer, &out.nals)) << c.name;
         EXPECT_EQ(c.units, out.Units()) << c.name;

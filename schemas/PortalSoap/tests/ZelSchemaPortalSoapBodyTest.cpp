@@ -200,9 +200,12 @@ TEST(PortalSoapBody, BodySettersTable)
         if (c.before == 0)
             ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalSoapBodyTypeConstructDefault(&body.h, a));
         else
-            ASSERT_NE(nullptr, ZelXsdConstructWith(&kZelPortalSoapBodyTypeUnit, &body.h, a, 1,
-                                                   (const uint32_t[]){0x10000u | (PortalSoapIndexOfTag(c.before) + 1)},
-                                                   (const void* const[]){&old.handle}, 0));
+        {
+            /* Named arrays: GCC refuses the address of a compound literal array. */
+            const uint32_t codes[] = {0x10000u | (PortalSoapIndexOfTag(c.before) + 1)};
+            const void* const values[] = {&old.handle};
+            ASSERT_NE(nullptr, ZelXsdConstructWith(&kZelPortalSoapBodyTypeUnit, &body.h, a, 1, codes, values, 0));
+        }
         if (c.copyBody)
             ZelSharedPtrConstructCopy(&copy.h, &body.h);
         if (c.copyContent)

@@ -69,9 +69,11 @@ void Envelope(uint32_t tag, ZelSharedPtr* envelope)
 {
     ZelSharedPtr value, body;
     ASSERT_NE(nullptr, PortalSoapDefaultValue(PortalSoapIndexOfTag(tag), &value, ZelAllocatorGetDefault()));
-    ASSERT_NE(nullptr, ZelXsdConstructWith(&kZelPortalSoapBodyTypeUnit, &body, ZelAllocatorGetDefault(), 1,
-                                           (const uint32_t[]){0x10000u | (PortalSoapIndexOfTag(tag) + 1)},
-                                           (const void* const[]){&value}, 0));
+    /* Named arrays: GCC refuses the address of a compound literal array. */
+    const uint32_t codes[] = {0x10000u | (PortalSoapIndexOfTag(tag) + 1)};
+    const void* const values[] = {&value};
+    ASSERT_NE(nullptr,
+              ZelXsdConstructWith(&kZelPortalSoapBodyTypeUnit, &body, ZelAllocatorGetDefault(), 1, codes, values, 0));
     ASSERT_NE(nullptr, ZelPortalSoapEnvelopeConstruct(envelope, &body, ZelAllocatorGetDefault()));
     EXPECT_EQ(2, PortalSoapUseCount(&body));
     ZelSharedPtrDestruct(&body);

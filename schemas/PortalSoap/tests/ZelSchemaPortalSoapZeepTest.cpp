@@ -60,7 +60,7 @@ TEST_F(PortalSoapZeep, EveryMessageZeepWritesReadsAndWritesBack)
 {
     SchemaTestFolder folder("portal-soap-answers");
     std::string printed;
-    ASSERT_EQ(0, SchemaTestPython(std::string(kScript) + " answers " + folder.path(), &printed)) << printed;
+    ASSERT_EQ(0, SchemaTestPython(std::string(kScript).append(" answers ").append(folder.path()), &printed)) << printed;
     std::vector<std::string> names = Files(folder.path());
     ASSERT_EQ(225u, names.size());
     for (const std::string& name : names)
@@ -98,7 +98,7 @@ TEST_F(PortalSoapZeep, EveryMessageZeepWritesReadsAndWritesBack)
         std::ofstream(folder.File(name.substr(0, name.size() - 4) + ".ours.xml")) << written;
     }
     printed.clear();
-    EXPECT_EQ(0, SchemaTestPython(std::string(kScript) + " same " + folder.path(), &printed)) << printed;
+    EXPECT_EQ(0, SchemaTestPython(std::string(kScript).append(" same ").append(folder.path()), &printed)) << printed;
     EXPECT_NE(std::string::npos, printed.find("compared 225 documents, 97 of them requests")) << printed;
 }
 

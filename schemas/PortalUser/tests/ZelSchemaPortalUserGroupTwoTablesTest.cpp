@@ -363,11 +363,11 @@ TEST(ZelSchemaPortalUserGroupTwoTables, EveryTypeHasItsFieldsDefaultAndPresenceB
             const ZelXsdBindingMember& m = fields->members[i];
             SCOPED_TRACE(f.name);
             EXPECT_EQ(f.kind == 'a' ? "" : f.name, m.name);
-            const uint8_t storage = f.kind == 's' ? ZEL_XSD_STORE_STRING
-                                    : f.kind == 'a' ? ZEL_XSD_STORE_RAW
-                                    : f.kind == 'b' ? ZEL_XSD_STORE_BOOL
-                                    : f.kind == 'e' ? ZEL_XSD_STORE_ENUM
-                                    : f.kind == 'h' ? ZEL_XSD_STORE_HANDLE
+            const uint8_t storage = f.kind == 's' ? uint8_t(ZEL_XSD_STORE_STRING)
+                                    : f.kind == 'a' ? uint8_t(ZEL_XSD_STORE_RAW)
+                                    : f.kind == 'b' ? uint8_t(ZEL_XSD_STORE_BOOL)
+                                    : f.kind == 'e' ? uint8_t(ZEL_XSD_STORE_ENUM)
+                                    : f.kind == 'h' ? uint8_t(ZEL_XSD_STORE_HANDLE)
                                                     : m.storage; /* integers: the width is the binding's */
             EXPECT_EQ(storage, m.storage);
             EXPECT_EQ(f.occurrence == '*' || f.occurrence == '+' || f.kind == 'a', m.repeated != 0);

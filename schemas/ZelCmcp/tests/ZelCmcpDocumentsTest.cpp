@@ -299,7 +299,7 @@ std::string FullPacket_()
 {
     std::string commands;
     for (const char* body : kBodies)
-        commands += std::string("<command>") + DIALOG_ + body + "</command>";
+        commands.append("<command>" DIALOG_).append(body).append("</command>");
     return "<packet" XMLNS_ " srcUri=\"sip:a\" dstUri=\"sip:b\" via=\"v\" version=\"2\">"
            "<request transactionId=\"1\"><commands atomic=\"2\" version=\"5\" from=\"alice@x\"><from>alice</from>" +
            commands +

@@ -270,7 +270,8 @@ void AnswerOnce(Client* client, const std::string& search, QuiloCalendarClientPl
     fb->CalendarFeedbackGetMeetingResultsCallback(nullptr, nullptr, found.empty() ? 1 : 0, &list, nullptr, ctx);
 }
 
-void ClientCreate(void** client, const char* serviceId, const char*, const char*, const char* calendarName, const char*)
+/* The refusing and never-initialised variants of the plug-in install none of the operations. */
+[[maybe_unused]] void ClientCreate(void** client, const char* serviceId, const char*, const char*, const char* calendarName, const char*)
 {
     if (strcmp(calendarName, "refuse") == 0)
     {
@@ -285,12 +286,12 @@ void ClientCreate(void** client, const char* serviceId, const char*, const char*
     *client = c;
 }
 
-void ClientSetUserData(void* client, void* context)
+[[maybe_unused]] void ClientSetUserData(void* client, void* context)
 {
     static_cast<Client*>(client)->context = context;
 }
 
-int ClientConnect(void* client)
+[[maybe_unused]] int ClientConnect(void* client)
 {
     Client* c = static_cast<Client*>(client);
     if (c->name == "offline")
@@ -299,13 +300,13 @@ int ClientConnect(void* client)
     return 1;
 }
 
-int ClientSetServiceFeedback(void* client, const CalendarClientPluginFeedback* feedback)
+[[maybe_unused]] int ClientSetServiceFeedback(void* client, const CalendarClientPluginFeedback* feedback)
 {
     static_cast<Client*>(client)->feedback = feedback;
     return 1;
 }
 
-int ClientSearchMeetings(void* client, const char* search, QuiloCalendarClientPluginDate begin,
+[[maybe_unused]] int ClientSearchMeetings(void* client, const char* search, QuiloCalendarClientPluginDate begin,
                          QuiloCalendarClientPluginDate end, uint32_t, uint32_t)
 {
     Client* c = static_cast<Client*>(client);
