@@ -550,5 +550,49 @@ TEST_F(ZelAudioProcessingTest, ControlOperationsRunBesideBothDataPaths)
     }
 }
 
+/* The capturer's voice chain (32 kHz, gain control on): the noise tracker takes a steady tone for the
+   background within a second and the post-filter removes it, while the same tone in syllable-like
+   bursts (280 ms of every 500), whose pauses keep the noise floor down, passes. */
+TEST_F(ZelAudioProcessingTest, SteadyToneIsSuppressedAsNoiseWhileTheSameToneInBurstsPasses)
+{
+    const uint32_t rate = 32000, n = rate / 50;
+    /* Levels in dBFS of the input and output of the seconds after the first. */
+    auto run = [&](bool bursts, double* in, double* out) {
+        Build(ZEL_TRUE, rate);
+        ASSERT_TRUE(ZelAudioProcessingSetVoiceProcessing(&processing, ZEL_TRUE));
+        ASSERT_TRUE(ZelAudioProcessingSetAutoGain(&processing, ZEL_TRUE));
+        double phase = 0;
+        int64_t at = 0;
+        double inEnergy = 0, outEnergy = 0;
+        for (uint32_t f = 0; f < 250; ++f, at += 20 * kMs)
+        {
+            std::vector<float> samples(n);
+            for (uint32_t i = 0; i < n; ++i, phase += 2 * M_PI * 440.0 / rate)
+            {
+                double t = fmod((f * n + i) / (double)rate, 0.5);
+                double envelope = !bursts ? 1 : t < 0.02 ? t / 0.02 : t < 0.28 ? 1 : t < 0.3 ? (0.3 - t) / 0.02 : 0;
+                samples[i] = 0.3f * (float)(envelope * sin(phase));
+            }
+            ZelAudioFrame* frame = frames.Make(samples, at, rate);
+            ASSERT_TRUE(ZelAudioProcessingProcessCaptureData(&processing, frame));
+            std::vector<float> result = Samples(frame);
+            frames.Clear();
+            if (f < 50)
+                continue;
+            for (uint32_t i = 0; i < n; ++i)
+                inEnergy += samples[i] * samples[i], outEnergy += result[i] * result[i];
+        }
+        *in = 10 * log10(inEnergy / (200.0 * n));
+        *out = 10 * log10(outEnergy / (200.0 * n) + 1e-12);
+        ZelAudioProcessingDestruct(&processing);
+        built = false;
+    };
+    double in = 0, out = 0;
+    run(false, &in, &out);
+    EXPECT_LT(out, in - 25) << in;
+    run(true, &in, &out);
+    EXPECT_GT(out, in - 12) << in;
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

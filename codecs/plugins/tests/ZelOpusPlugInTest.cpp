@@ -435,5 +435,55 @@ TEST_F(OpusReceive, ChangingPacketDurationsDecodeAtTheirOwnSize)
     EXPECT_EQ(decoder->sink.frames[3].samples.size(), 960u);
 }
 
+/* Ten seconds of a 440 Hz tone at -13 dBFS, steady or in syllable-like bursts (280 ms of every 500). */
+std::vector<int16_t> Tone(bool bursts)
+{
+    std::vector<int16_t> signal(48000 * 10);
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        double t = fmod(i / 48000.0, 0.5);
+        double envelope = !bursts ? 1 : t < 0.02 ? t / 0.02 : t < 0.28 ? 1 : t < 0.3 ? (0.3 - t) / 0.02 : 0;
+        signal[i] = (int16_t)(0.3 * 32767 * envelope * sin(2 * M_PI * 440.0 * i / 48000.0));
+    }
+    return signal;
+}
+
+/* Under the voice setting's DTX a steady tone is background noise, sent only as rare comfort-noise
+   updates, while the same tone in bursts, or steady under the other signal type, is sent whole. */
+TEST_F(OpusPlugIn, DtxKeepsBackASteadyToneOnlyUnderTheVoiceSetting)
+{
+    struct Case
+    {
+        const char* signalType;
+        bool bursts;
+        bool whole;
+    } cases[] = {{"voice", false, false}, {"voice", true, true}, {"other", false, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.signalType) + (c.bursts ? " bursts" : " steady"));
+        ZelSharedPtr medium = Medium("OPUS", 48000, 1, allocator.get());
+        Encoder encoder(ZelOpusEncoderPlugInGetOps(), &medium, nullptr, allocator.get());
+        encoder.ops->SetPacketInterval(encoder.object, 20);
+        ZelProperties properties;
+        ZelPropertiesConstruct(&properties, allocator.get());
+        ZelPropertyValue value;
+        ZelPropertyValueConstructCStr(&value, c.signalType, ZEL_TRUE, allocator.get());
+        ZelPropertiesSetValueCStr(&properties, "audio-signalType", &value);
+        ZelPropertyValueDestruct(&value);
+        ZelOpusEncoderPlugInSetProperties(Plug(encoder), &properties);
+        ZelPropertiesDestruct(&properties);
+        ASSERT_TRUE(encoder.Send(Tone(c.bursts), 48000, 1, 20, allocator.get()));
+        /* The first second is spent on the encoder's own start and hangover. */
+        int packets = 0;
+        for (const Packet& p : encoder.sink.packets)
+            packets += p.info.captureTime >= 1000000000 ? 1 : 0;
+        if (c.whole)
+            EXPECT_EQ(packets, 9 * 50);
+        else
+            EXPECT_LE(packets, 9 * 5);
+        ZelSharedPtrDestruct(&medium);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
