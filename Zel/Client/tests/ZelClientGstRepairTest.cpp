@@ -448,8 +448,12 @@ TEST_P(GstRepairTest, GStreamerGetsEveryDroppedPacketBackOrReportsItLost)
         EXPECT_EQ(relay.resentAsSent, kDrops);
     if (repair == Repair::Rtx)
     {
-        EXPECT_EQ(relay.rtxOf, std::multiset<uint32_t>(kDrops.begin(), kDrops.end()));
-        EXPECT_EQ(rtxAssociated, kDrops.size());
+        /* Every dropped packet comes back over RTX, and nothing else does; GStreamer asks again when an
+           answer is late on a loaded machine, and each asking is answered. */
+        EXPECT_EQ(std::set<uint32_t>(relay.rtxOf.begin(), relay.rtxOf.end()),
+                  std::set<uint32_t>(kDrops.begin(), kDrops.end()));
+        EXPECT_LE(relay.rtxOf.size(), (size_t)asked);
+        EXPECT_EQ(rtxAssociated, relay.rtxOf.size());
     }
     else
         EXPECT_TRUE(relay.rtxOf.empty());

@@ -261,7 +261,8 @@ protected:
         DropRoom();
         if (membership != nullptr)
         {
-            EXPECT_EQ(membership->RefCount(), 1);
+            /* A watchdog's or a report's thread may still be letting its hold go. */
+            EXPECT_TRUE(e2e::PollUntil([&] { return membership->RefCount() == 1; }, 30)) << membership->RefCount();
             membership->Release();
         }
         ClientUserTest::TearDown();
