@@ -471,6 +471,8 @@ void InstallSlots_(QuiloUserImpl* impl)
     callbacks.RoomCreated = QuiloUserRoomCreatedCallback;
     callbacks.InviteToCall = QuiloUserInviteToCallCallback;
     callbacks.InviteToRoom = QuiloUserInviteToRoomCallback;
+    callbacks.EncoderCreated = QuiloUserOnEncoderCreated;
+    callbacks.DecoderCreated = QuiloUserOnDecoderCreated;
     QuiloCallInstallSlots_(&callbacks);
     callbacks.userData = &impl->self;
     ZelClientUserSetCallbacks(&impl->clientUser, &callbacks);

@@ -235,6 +235,10 @@ void QuiloUserEachConversationRecord_(const ZelSearchResult* result, QuiloUserCo
 ZelBool QuiloUserCallsConstruct_(QuiloUserImpl* impl);
 void QuiloUserCallsDestruct_(QuiloUserImpl* impl);
 void QuiloUserInviteToCallCallback(ZelClientUser* clientUser, const ZelSharedPtr* zelCall, void* userData);
+/* Slots 52 and 54: an encoder of a local source and a decoder of a remote source were built. */
+void QuiloUserOnEncoderCreated(ZelClientUser* clientUser, const ZelSource* source, void* encoder, void* userData);
+void QuiloUserOnDecoderCreated(ZelClientUser* clientUser, const ZelRemoteSource* source, void* decoder,
+                               void* userData);
 /* A call enters the map at its construction and leaves it at its destruction; the entry goes only
    when it still names that call. */
 void QuiloUserOnCallAdded(QuiloUser* user, const ZelWeakPtr* call, const ZelString* callId);

@@ -178,26 +178,62 @@ void StopBuiltInXmpp_(void*, ZelSignalingUser* user)
     ZelSignalingUserRelease(user);
 }
 
-/* The portal service: the session reaches the portal from a local address on the transport of the
-   login (TLS carrying the configuration's trust settings), and the manager link gets the CA file. */
-ZelSignalingUser* StartBuiltInPortal_(void*, QuiloUserImpl* impl, const ZelString* host, uint32_t port,
-                                      const ZelLoginCredentials* credentials, const QuiloTlsConfig* tlsConfig)
+/* The portal's own address: on the TLS transport, carrying the configuration's certificate, CA file,
+   CA list and host-name verification; on plain TCP without a configuration. */
+bool QuiloUserBuildPortalAddress_(QuiloUserImpl* impl, const QuiloTlsConfig* tlsConfig, ZelTransportAddress* out)
 {
     ZelTransport* plugIn = tlsConfig != NULL ? QuiloTransportGetTlsTransport(&impl->transport)
                                              : QuiloTransportGetTcpTransport(&impl->transport);
-    ZelTransportAddress local;
-    if (plugIn == NULL ||
-        QuiloTransportBuildLocalTransportAddress(&impl->transport, &local, plugIn, tlsConfig, 0) == NULL)
+    return plugIn != NULL &&
+           QuiloTransportBuildLocalTransportAddress(&impl->transport, out, plugIn, tlsConfig, 0) != NULL;
+}
+
+/* Where the portal's signaling stack listens for the conference: the signaling interface's IP with a
+   port of the system's; any IPv4 address while the application has chosen no interface. */
+bool BuildPortalListenAddress_(QuiloUserImpl* impl, const QuiloTlsConfig* tlsConfig, ZelTransportAddress* out)
+{
+    QuiloNetworkInterface signaling;
+    if (QuiloEndpointGetSignalingNetworkInterface(&impl->endpoint, &signaling) == NULL)
+        return false;
+    const ZelString* ip = signaling.object != NULL ? QuiloNetworkInterfaceGetAddress(&signaling) : NULL;
+    const char* host = ip != NULL && ZelStringLength(ip) != 0 ? ZelStringCStr(ip) : "0.0.0.0";
+    ZelString text;
+    bool built = ZelStringConstructFormatted(&text, impl->allocator, strchr(host, ':') != NULL ? "[%s]:0" : "%s:0",
+                                             host) != NULL;
+    QuiloNetworkInterfaceDestruct(&signaling);
+    if (!built)
+        return false;
+    built = QuiloTransportBuildRemoteTransportAddress(&impl->transport, out, NULL, ZelStringCStr(&text),
+                                                      tlsConfig != NULL, tlsConfig, 0) != NULL;
+    ZelStringDestruct(&text);
+    return built;
+}
+
+/* The portal service: the session reaches the portal from the portal address, the signaling stack
+   listens on the two listen addresses, and the manager link gets the CA file. */
+ZelSignalingUser* StartBuiltInPortal_(void*, QuiloUserImpl* impl, const ZelString* host, uint32_t port,
+                                      const ZelLoginCredentials* credentials, const QuiloTlsConfig* tlsConfig)
+{
+    ZelTransportAddress addresses[3];
+    size_t built = 0;
+    if (QuiloUserBuildPortalAddress_(impl, tlsConfig, &addresses[0]))
     {
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Portal local address could not be built");
-        return NULL;
+        built = 1;
+        while (built < 3 && BuildPortalListenAddress_(impl, tlsConfig, &addresses[built]))
+            ++built;
     }
-    const char* caPath = tlsConfig != NULL ? QuiloTlsConfigGetCaFilePathCStr(tlsConfig) : NULL;
-    ZelPortalMembership* membership =
-        ZelPortalMembershipConstruct(ZelStringCStr(host), (int32_t)port, credentials, &local, NULL, NULL, caPath,
-                                     QuiloTransportGetTimerManager(&impl->transport), 0, 0, NULL, NULL,
-                                     impl->allocator);
-    ZelTransportAddressDestruct(&local);
+    ZelPortalMembership* membership = NULL;
+    if (built == 3)
+        membership = ZelPortalMembershipConstruct(
+            ZelStringCStr(host), (int32_t)port, credentials, &addresses[0], &addresses[1], &addresses[2],
+            tlsConfig != NULL ? QuiloTlsConfigGetCaFilePathCStr(tlsConfig) : NULL,
+            QuiloTransportGetTimerManager(&impl->transport), 0, 0, NULL, NULL, impl->allocator);
+    else
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, built == 0 ? "Portal local address could not be built"
+                                                        : "Portal listen addresses could not be built");
+    /* The membership keeps copies. */
+    for (size_t i = 0; i < built; ++i)
+        ZelTransportAddressDestruct(&addresses[i]);
     return membership != NULL ? ZelPortalMembershipGetUser(membership) : NULL;
 }
 

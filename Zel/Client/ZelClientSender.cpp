@@ -178,6 +178,7 @@ ZelClientSender* ZelClientSenderConstruct(ZelClientSender* sender, const ZelSour
     sender->encoderActive = 0;
     sender->currentAllocation = 0;
     sender->lastIntraSendTime = ZEL_TIME_INFINITE;
+    sender->sourceOwner = NULL;
     ZelMediaConnectionConstructCopy(&sender->connection, connection);
     sender->fecMedia = NULL;
     {
@@ -431,6 +432,13 @@ ZelMediaEncoder* ZelClientSenderGetEncoder(ZelClientSender* sender)
     if (sender->encoder != NULL)
         ZelMediaEncoderHold(sender->encoder);
     return sender->encoder;
+}
+
+void* ZelClientSenderGetSourceOwner(const ZelMediaEncoder* encoder)
+{
+    /* The sender builds its encoders with itself as their owner. */
+    const ZelClientSender* sender = encoder != NULL ? static_cast<const ZelClientSender*>(encoder->owner) : NULL;
+    return sender != NULL ? sender->sourceOwner.load() : NULL;
 }
 
 void ZelClientSenderReleaseEncoder(ZelClientSender*, ZelMediaEncoder* encoder)

@@ -107,6 +107,9 @@ typedef struct ZelClientSender
     std::atomic<uint8_t> encoderActive;
     std::atomic<uint32_t> currentAllocation;
     ZelTime lastIntraSendTime;
+    /* The device data of the local source that registered the sender: the owner reference of the
+       stream that feeds it, which the encoder-created callback needs to find that stream. */
+    std::atomic<void*> sourceOwner;
 } ZelClientSender;
 
 const char* ZelClientSenderStatusName(int32_t status);
@@ -126,6 +129,8 @@ ZelBool ZelClientSenderRelease(ZelClientSender* sender);
 ZelBool ZelClientSenderSelectCodec(ZelClientSender* sender, const ZelSharedPtr* media, uint32_t payloadType);
 void ZelClientSenderClearEncoder(ZelClientSender* sender);
 ZelMediaEncoder* ZelClientSenderGetEncoder(ZelClientSender* sender);
+/* The device data of the local source whose sender built the encoder; NULL for an encoder of no sender. */
+void* ZelClientSenderGetSourceOwner(const ZelMediaEncoder* encoder);
 void ZelClientSenderReleaseEncoder(ZelClientSender* sender, ZelMediaEncoder* encoder);
 int32_t ZelClientSenderEncode(ZelClientSender* sender, const ZelSharedPtr* frame);
 ZelBool ZelClientSenderGetMedia(ZelClientSender* sender, ZelSharedPtr* out);

@@ -281,6 +281,7 @@ uint32_t ZelLocalSourceEnable(ZelLocalSource* source)
         ZelSourceDestruct(&description);
     if (sender != NULL)
     {
+        sender->sourceOwner = impl->deviceData;
         ZelEnergyRankerCandidateSetName(&sender->energyCandidate, ZelStringCStr(&impl->description.name));
         sender->maxEncodeBitRate = impl->maxEncodeBitRate;
         if (impl->host.add != NULL)

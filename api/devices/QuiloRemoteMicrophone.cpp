@@ -4,6 +4,7 @@
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Os/ZelLog.h"
 #include "api/devices/QuiloDeviceObjects.h"
+#include "codecs/ZelMediaPlugIn.h"
 
 #include <string.h>
 
@@ -144,6 +145,11 @@ const ZelString* QuiloRemoteMicrophoneGetFullName(const QuiloRemoteMicrophone* m
     return QuiloRemoteMicrophoneGetQualifiedName(microphone);
 }
 
+const ZelString* QuiloRemoteMicrophoneGetFullName_(const QuiloRemoteMicrophone* microphone)
+{
+    return QuiloRemoteMicrophoneGetQualifiedName(microphone);
+}
+
 QuiloDeviceAudioSignalType QuiloRemoteMicrophoneGetSignalType(const QuiloRemoteMicrophone* microphone)
 {
     QuiloRemoteMicrophoneImpl* impl = Microphone_(microphone);
@@ -219,6 +225,19 @@ int32_t QuiloRemoteMicrophoneGetVisibility_(const QuiloRemoteMicrophone* microph
     const int32_t visibility = impl->visibility;
     ZelMutexUnlock(&impl->stateLock);
     return visibility;
+}
+
+void QuiloRemoteMicrophoneOnDecoderCreated_(QuiloRemoteMicrophone* microphone, const ZelMediaDecoder* decoder)
+{
+    QuiloRemoteMicrophoneImpl* impl = Microphone_(microphone);
+    if (impl == NULL || decoder == NULL || decoder->media.object == NULL)
+        return;
+    /* The source's announced medium was all that was known at construction; the decoder is what plays. */
+    const ZelMedia* format = ZelSharedPtr_ZelMediaGet(&decoder->media);
+    ZelMutexLock(&impl->stateLock);
+    impl->capability.sampleRate = format->clockRate;
+    impl->capability.numberOfChannels = format->channels;
+    ZelMutexUnlock(&impl->stateLock);
 }
 
 /* ---- speakers ---- */

@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+typedef struct ZelMediaDecoder ZelMediaDecoder;
+
 struct QuiloRemoteMicrophoneImpl
 {
     uint8_t constructed;
@@ -46,6 +48,10 @@ const QuiloParticipant* QuiloRemoteMicrophoneGetParticipant(const QuiloRemoteMic
 const ZelString* QuiloRemoteMicrophoneGetQualifiedName(const QuiloRemoteMicrophone* microphone);
 QuiloRemoteMicrophone* QuiloRemoteMicrophoneFromDevice(QuiloRemoteMicrophone* microphone, const QuiloDevice* device);
 ZelBool QuiloRemoteMicrophoneGetStats(const QuiloRemoteMicrophone* microphone, QuiloRemoteMicrophoneStats* stats);
+/* The "participant (source)" name of the decoder log lines. */
+const ZelString* QuiloRemoteMicrophoneGetFullName_(const QuiloRemoteMicrophone* microphone);
+/* The decoder's sample rate and channel count become the format of what the microphone plays. */
+void QuiloRemoteMicrophoneOnDecoderCreated_(QuiloRemoteMicrophone* microphone, const ZelMediaDecoder* decoder);
 /* 0 hidden, 1 shown, 2 shown automatically. */
 int32_t QuiloRemoteMicrophoneGetVisibility_(const QuiloRemoteMicrophone* microphone);
 

@@ -296,6 +296,31 @@ ZelBool QuiloRemoteSpeakerStreamSetCapability(QuiloRemoteSpeakerStream* stream, 
     return ZEL_TRUE;
 }
 
+ZelBool QuiloRemoteSpeakerStreamSetAudioFormat_(QuiloRemoteSpeakerStream* stream, uint32_t sampleRate,
+                                                uint32_t channels)
+{
+    QuiloRemoteSpeakerStreamImpl* impl = Stream_(stream);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    /* The encoder's thread writes while the statistics read: both under the speaker's lock. */
+    QuiloRemoteSpeakerImpl* speaker = Speaker_(&impl->remoteSpeaker);
+    if (speaker == NULL)
+        return ZEL_FALSE;
+    ZelMutexLock(&speaker->lock);
+    impl->capability.sampleRate = sampleRate;
+    impl->capability.numberOfChannels = channels;
+    ZelMutexUnlock(&speaker->lock);
+    LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteSpeakerStreamSetAudioFormat_ %s sampleRate:%u channels:%u",
+         ZelStringCStr(&impl->name), (unsigned)sampleRate, (unsigned)channels);
+    return ZEL_TRUE;
+}
+
+const ZelString* QuiloRemoteSpeakerStreamGetName_(const QuiloRemoteSpeakerStream* stream)
+{
+    QuiloRemoteSpeakerStreamImpl* impl = Stream_(stream);
+    return impl != NULL ? &impl->name : NULL;
+}
+
 ZelBool QuiloRemoteSpeakerStreamSendAudioFrame(QuiloRemoteSpeakerStream* stream, const ZelAudioFrame* frame)
 {
     QuiloRemoteSpeakerStreamImpl* impl = Stream_(stream);
@@ -326,9 +351,14 @@ ZelBool QuiloRemoteSpeakerStreamGetStats(const QuiloRemoteSpeakerStream* stream,
             ZelSharedPtrDestruct(&media);
         }
     }
+    QuiloRemoteSpeakerImpl* speaker = Speaker_(&impl->remoteSpeaker);
+    if (speaker != NULL)
+        ZelMutexLock(&speaker->lock);
     stats->sampleRate = impl->capability.sampleRate;
     stats->bitsPerSample = impl->capability.bitsPerSample;
     stats->numberOfChannels = impl->capability.numberOfChannels;
+    if (speaker != NULL)
+        ZelMutexUnlock(&speaker->lock);
     ZelClientSenderStats send;
     if (impl->localSource.object != NULL && ZelLocalSourceGetStats(&impl->localSource, &send))
     {

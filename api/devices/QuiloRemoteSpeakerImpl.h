@@ -77,6 +77,10 @@ ZelBool QuiloRemoteSpeakerStreamStart(QuiloRemoteSpeakerStream* stream);
 ZelBool QuiloRemoteSpeakerStreamIsForRemoteSpeaker(const QuiloRemoteSpeakerStream* stream,
                                                    const QuiloRemoteSpeaker* speaker);
 ZelBool QuiloRemoteSpeakerStreamSetCapability(QuiloRemoteSpeakerStream* stream, const QuiloAudioCapability* capability);
+/* The sample rate and channel count of the encoder that sends the stream. */
+ZelBool QuiloRemoteSpeakerStreamSetAudioFormat_(QuiloRemoteSpeakerStream* stream, uint32_t sampleRate,
+                                                uint32_t channels);
+const ZelString* QuiloRemoteSpeakerStreamGetName_(const QuiloRemoteSpeakerStream* stream);
 ZelBool QuiloRemoteSpeakerStreamSendAudioFrame(QuiloRemoteSpeakerStream* stream, const ZelAudioFrame* frame);
 ZelBool QuiloRemoteSpeakerStreamGetStats(const QuiloRemoteSpeakerStream* stream, QuiloRemoteSpeakerStreamStats* stats);
 ZelBool QuiloRemoteSpeakerStreamSetPaused(QuiloRemoteSpeakerStream* stream, ZelBool paused);

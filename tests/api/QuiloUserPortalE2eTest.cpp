@@ -8,6 +8,7 @@
 #include "portal/ZelPortalMembership.h"
 #include "portal/ZelPortalSession.h"
 #include "signaling/cs/ZelCsEmcp.h"
+#include "transport/ZelTransportAddress.h"
 #include "tests/support/E2eSupport.h"
 #include "tests/support/PlayedPortalManager.h"
 #include "tests/support/PortalHttpsServer.h"
@@ -117,10 +118,10 @@ class QuiloUserPortalE2eTest : public ::testing::Test
         ZelCsEmcpSetCompatibilityMode(0);
     }
 
-    bool Serve(const std::string& answers)
+    bool Serve(const std::string& answers, const std::string& certificate = "server")
     {
         return portal.Start(std::string(QUILO_SOURCE_DIR) + "/tests/support/portal_https_server.py", certificates,
-                            answers, "server", std::string(QUILO_SOURCE_DIR) + "/tests/portal");
+                            answers, certificate, std::string(QUILO_SOURCE_DIR) + "/tests/portal");
     }
 
     /* The portal session of the user's membership: the manager waits for it to take the join in. */
@@ -130,6 +131,25 @@ class QuiloUserPortalE2eTest : public ::testing::Test
         ZelMutexHold hold(&impl->serviceLock);
         ZelSignalingUser* service = impl->portalService;
         return service != nullptr ? static_cast<ZelPortalMembership*>(service->owner)->session.session : nullptr;
+    }
+
+    /* Where the membership's signaling stack listens, as text. */
+    std::vector<std::string> ListenAddresses()
+    {
+        QuiloUserImpl* impl = static_cast<QuiloUserImpl*>(user.object);
+        ZelMutexHold hold(&impl->serviceLock);
+        std::vector<std::string> out;
+        if (impl->portalService == nullptr)
+            return out;
+        const ZelPortalMembership* m = static_cast<ZelPortalMembership*>(impl->portalService->owner);
+        for (const ZelTransportAddress* a : {m->listenAddress1, m->listenAddress2})
+            if (a != nullptr)
+            {
+                char text[128] = "";
+                ZelTransportAddressGetAddressAsStr(a, text, sizeof text);
+                out.push_back(text);
+            }
+        return out;
     }
 
     static inline std::string certificates;
@@ -152,10 +172,23 @@ TEST_F(QuiloUserPortalE2eTest, LogsInThroughThePortalAsItsUserAndLogsOut)
     ASSERT_TRUE(Serve(manager.SignInAnswers(R"(,
         {"output": {"values": {"Entity": {"entityID": "41", "EntityType": "Member", "displayName": "Ann", "extension": "5"}}}},
         {"status": 200, "body": ""}, {"status": 200, "body": ""}, {"status": 200, "body": ""})")));
+    /* The user's signaling stack listens on the signaling interface the application chose. */
+    ZelString name, address;
+    ZelStringConstructCStr(&name, "lo", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&address, "127.0.0.1", ZelAllocatorGetDefault());
+    QuiloNetworkInterface loopback;
+    ASSERT_NE(nullptr, QuiloNetworkInterfaceConstruct(&loopback, &name, QUILO_NETWORKINTERFACETYPE_Loopback, &address,
+                                                      QUILO_NETWORKINTERFACESTATE_Up, QUILO_NETWORKINTERFACEFAMILY_IPV4,
+                                                      ZelAllocatorGetDefault()));
+    ZelStringDestruct(&name);
+    ZelStringDestruct(&address);
+    ASSERT_TRUE(QuiloEndpointSelectNetworkInterfaceForSignaling(&endpoint, &loopback));
+    QuiloNetworkInterfaceDestruct(&loopback);
     ASSERT_TRUE(QuiloUserLogin(&user, "alice", "pw-e2e", "https://127.0.0.1", portal.port, "v", OnLoginComplete_,
                                OnLoggedOut_, nullptr, nullptr, nullptr));
     EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_LoggingIn);
     EXPECT_STREQ("", ZelStringCStr(QuiloUserGetId(&user)));
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.1:0", "127.0.0.1:0"}), ListenAddresses());
 
     manager.Connect(
         [&]
@@ -185,6 +218,19 @@ TEST_F(QuiloUserPortalE2eTest, LogsInThroughThePortalAsItsUserAndLogsOut)
         for (const std::string& line : capture->Messages())
             for (const char* secret : {"pw-e2e", "YWxpY2U6cHctZTJl", "tok-e2e", PlayedPortalManager::kBindKey})
                 EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+}
+
+/* The authority is trusted but the certificate names another host: the login ends without the portal
+   hearing a request, whatever the portal would have answered. */
+TEST_F(QuiloUserPortalE2eTest, APortalWhoseCertificateNamesAnotherHostIsRefused)
+{
+    ASSERT_TRUE(Serve(manager.SignInAnswers(), "other"));
+    ASSERT_TRUE(QuiloUserLogin(&user, "alice", "pw-e2e", "https://127.0.0.1", portal.port, "v", OnLoginComplete_,
+                               OnLoggedOut_, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(heard.WaitForCount(1)) << ::testing::PrintToString(heard.All());
+    EXPECT_NE("login 0 secure", heard.All()[0]);
+    EXPECT_NE(QuiloUserGetState_(&user), QUILO_USERSTATE_LoggedIn);
+    EXPECT_EQ(std::vector<std::string>{}, portal.Operations());
 }
 
 } // namespace QUILO_UNITY_ID

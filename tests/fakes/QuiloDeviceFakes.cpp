@@ -3,6 +3,9 @@
 #include "api/QuiloParticipant.h"
 #include "api/QuiloRoom.h"
 #include "api/devices/QuiloRemoteCameraImpl.h"
+#include "api/devices/QuiloRemoteMicrophoneImpl.h"
+#include "codecs/ZelMediaPlugIn.h"
+#include "Zel/Ice/ZelMedia.h"
 #include "api/devices/QuiloRemoteSpeakerImpl.h"
 #include "api/include/quilo/QuiloLocalMicrophone.h"
 #include "api/renderers/QuiloLocalRenderer.h"
@@ -828,6 +831,16 @@ const ZelString* QuiloRemoteMicrophoneGetName(const QuiloRemoteMicrophone* micro
 {
     return &Object_(microphone)->name;
 }
+const ZelString* QuiloRemoteMicrophoneGetFullName_(const QuiloRemoteMicrophone* microphone)
+{
+    return &Object_(microphone)->name;
+}
+void QuiloRemoteMicrophoneOnDecoderCreated_(QuiloRemoteMicrophone* microphone, const ZelMediaDecoder* decoder)
+{
+    const ZelMedia* media = ZelSharedPtr_ZelMediaGet(&decoder->media);
+    Record_(__func__, microphone, NULL,
+            (std::to_string(media->clockRate) + " " + std::to_string(media->channels)).c_str());
+}
 const ZelString* QuiloRemoteWindowShareGetName(const QuiloRemoteWindowShare* share)
 {
     return &Object_(share)->name;
@@ -911,6 +924,17 @@ const ZelWeakPtr* QuiloRemoteSpeakerGetRoom_(const QuiloRemoteSpeaker* speaker)
 const ZelWeakPtr* QuiloRemoteSpeakerGetCall_(const QuiloRemoteSpeaker* speaker)
 {
     return &Object_(speaker)->callWeak;
+}
+/* A fake object stands for a speaker stream. */
+ZelBool QuiloRemoteSpeakerStreamSetAudioFormat_(QuiloRemoteSpeakerStream* stream, uint32_t sampleRate,
+                                                uint32_t channels)
+{
+    Record_(__func__, stream, NULL, (std::to_string(sampleRate) + " " + std::to_string(channels)).c_str());
+    return ZEL_TRUE;
+}
+const ZelString* QuiloRemoteSpeakerStreamGetName_(const QuiloRemoteSpeakerStream* stream)
+{
+    return &Object_(stream)->name;
 }
 const ZelWeakPtr* QuiloParticipantGetRoom(const QuiloParticipant* participant)
 {

@@ -1089,6 +1089,7 @@ TEST_F(SenderTest, ALocalSourcesDescriptionConstraintsAndEncoderAccess)
     ASSERT_TRUE(ZelLocalSourceSelectCodec(&source, &vp8, pt));
     ZelMediaEncoder* encoder = ZelLocalSourceGetEncoder(&source);
     ASSERT_NE(encoder, nullptr);
+    EXPECT_EQ(ZelClientSenderGetSourceOwner(encoder), &owner) << "the encoder leads back to the source's owner";
     ZelLocalSourceReleaseEncoder(&source, encoder);
     ZelClientSender* sender = ZelLocalSourceGetSender(&source);
     ASSERT_NE(sender, nullptr);

@@ -1,7 +1,9 @@
 #include "api/devices/QuiloLocalSpeakerImpl.h"
 #include "api/devices/QuiloRemoteMicrophoneImpl.h"
 #include "api/devices/tests/QuiloRemoteDeviceFixture.h"
+#include "codecs/ZelMediaPlugIn.h"
 #include "tests/fakes/QuiloRendererStreamFakes.h"
+#include "Zel/Ice/ZelMedia.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,33 @@ TEST_F(RemoteMicrophoneTest, TheFullNameNamesTheParticipantAndTheMicrophone)
 {
     EXPECT_STREQ("Mic", ZelStringCStr(QuiloRemoteMicrophoneGetName(&microphone)));
     EXPECT_STREQ("Alice (Mic)", ZelStringCStr(QuiloRemoteMicrophoneGetFullName(&microphone)));
+}
+
+/* The source announces no medium here; what plays is what its decoder turned out to be, however late. */
+TEST_F(RemoteMicrophoneTest, TheDecoderGivesTheFormatOfWhatPlays)
+{
+    ASSERT_TRUE(QuiloRemoteMicrophoneAddToLocalSpeaker(&microphone, &speakers[0], QUILO_REMOTEMICROPHONEMODE_Static));
+    QuiloAudioCapability capability;
+    QuiloAudioCapabilityConstructDefault(&capability);
+    ASSERT_TRUE(QuiloRemoteMicrophoneGetCapability(&microphone, &capability));
+    EXPECT_EQ(32000u, capability.sampleRate) << "the default";
+    ZelMediaDecoder decoder{};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelMediaConstruct(&decoder.media, ZEL_MEDIA_TYPE_Audio, "SPEEX",
+                                                      ZelAllocatorGetDefault()));
+    ZelSharedPtr_ZelMediaGet(&decoder.media)->clockRate = 16000;
+    ZelSharedPtr_ZelMediaGet(&decoder.media)->channels = 1;
+    QuiloRemoteMicrophoneOnDecoderCreated_(&microphone, &decoder);
+    ASSERT_TRUE(QuiloRemoteMicrophoneGetCapability(&microphone, &capability));
+    EXPECT_EQ(16000u, capability.sampleRate);
+    EXPECT_EQ(1u, capability.numberOfChannels);
+    QuiloRemoteMicrophoneStats stats;
+    QuiloRemoteMicrophoneStatsConstruct(&stats, ZelAllocatorGetDefault());
+    ASSERT_TRUE(QuiloRemoteMicrophoneGetStats(&microphone, &stats));
+    EXPECT_EQ(16000u, stats.sampleRateSet);
+    EXPECT_EQ(1u, stats.numberOfChannels);
+    QuiloRemoteMicrophoneStatsDestruct(&stats);
+    QuiloAudioCapabilityDestruct(&capability);
+    ZelSharedPtrDestruct(&decoder.media);
 }
 
 /* A speaker stream that plays nothing yet has no statistics, and no record is listed for it. */

@@ -2,6 +2,7 @@
 #include "Zel/Os/ZelSourceType.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "api/QuiloClientLog.h"
+#include "api/QuiloUser.h"
 #include "api/renderers/tests/RemoteRendererTestSupport.h"
 #include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
 #include "codecs/plugins/ZelVp8EncoderPlugIn.h"
@@ -16,6 +17,7 @@ extern "C"
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <string>
 #include <vector>
@@ -335,6 +337,32 @@ TEST_F(RemoteRendererFramesTest, SettingsWaitForTheEncoder)
     EXPECT_TRUE(Matching(codec.Messages(), "Set max threads").empty());
     QuiloRemoteRendererStreamOnEncoderCreated(&stream, h264.object);
     EXPECT_EQ(Matching(log.Messages(), "QuiloRemoteRendererStreamOnEncoderCreated").size(), 1u);
+    const std::vector<std::string> set = Matching(codec.Messages(), "Set max threads");
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].rfind("Set max threads to 3", 0), 0u) << set[0];
+}
+
+/* The user's encoder-created slot finds the stream through the sender of its source, so the settings
+   that came before the encoder reach it; an audio or unknown source's encoder is not the stream's. */
+TEST_F(RemoteRendererFramesTest, TheEncoderCreatedSlotHandsTheEncoderToTheStream)
+{
+    Build();
+    PlugIn h264(ZelH264SvcEncoderPlugInGetOps(), "H264");
+    ASSERT_NE(h264.object, nullptr);
+    auto sender = std::make_unique<ZelClientSender>();
+    sender->sourceOwner = ZelLocalSourceGetDeviceData(&impl->source);
+    h264.object->owner = sender.get();
+    Configure({0, 2});
+    ZelLogCapture log(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+    ZelLogCapture codec(ZelH264SvcEncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+    ZelSource source{};
+    for (int32_t type : {ZEL_SOURCETYPE_InteractiveOther, ZEL_SOURCETYPE_InteractiveVideo})
+    {
+        source.type = type;
+        QuiloUserOnEncoderCreated(nullptr, &source, h264.object, nullptr);
+    }
+    h264.object->owner = nullptr;
+    EXPECT_EQ(Matching(log.Messages(), "QuiloUserOnEncoderCreated").size(), 1u);
     const std::vector<std::string> set = Matching(codec.Messages(), "Set max threads");
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].rfind("Set max threads to 3", 0), 0u) << set[0];
