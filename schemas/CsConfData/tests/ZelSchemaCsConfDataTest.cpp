@@ -92,7 +92,7 @@ TEST(ZelSchemaCsConfData, ReadsTablesItemByItemInDocumentOrder)
 
     const ZelSharedPtr* table = ZelCsConfDataParserMessageGetRouterTable(p.root);
     ASSERT_NE(nullptr, table);
-    EXPECT_EQ(0, *ZelCsConfDataParserRouterTableTypeGetFull(table));
+    EXPECT_EQ(1, *ZelCsConfDataParserRouterTableTypeGetFull(table));
     const ZelSharedPtr* router =
         &ZelCsConfDataParserRouterListTypeGetRouters(ZelCsConfDataParserRouterTableTypeGetUpdates(table))->begin[0];
     EXPECT_EQ(nullptr, ZelCsConfDataParserRouterTypeGetVideoBlockOnJoin(router));

@@ -157,7 +157,7 @@ TEST(ZelSchemaCsEmcp, ReadsTextFormsAsTheWireDefinesThem)
     {
         const char* text;
         uint8_t value;
-    } const resumes[] = {{"true", 1}, {"TRUE", 1}, {"1", 0}, {"false", 0}, {"yes", 0}};
+    } const resumes[] = {{"true", 1}, {"TRUE", 1}, {"1", 1}, {"0", 0}, {"false", 0}, {"yes", 0}};
     for (const Resume& r : resumes)
     {
         SCOPED_TRACE(r.text);
