@@ -864,7 +864,9 @@ class _Builder:
                 raise SchemaError("%s: kindNames is \"elements\" or \"members\"" % r.cname)
             self.choice_codes(r, a)
         elif self.required_members:
-            self.number_bits(r.members, lambda m: m.min_occurs >= 1 and not m.optional_context)
+            always = set(self.ann.get("types", {}).get(t.xsd_name, {}).get("alwaysMembers", []))
+            self.number_bits(r.members, lambda m: (m.min_occurs >= 1 and not m.optional_context) or
+                             (m.role == "ELEMENT" and m.xml_name in always))
 
     def choice_codes(self, r, a):
         """Codes in runs ("codes": [[first, count], ...]) for a choice whose codes leave gaps."""
