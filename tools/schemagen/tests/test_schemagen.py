@@ -352,7 +352,7 @@ class EmitTest(unittest.TestCase):
         self.assertEqual(lenient.count("&ZelXsdTypeReference_ZelBoolAnyCase"), strict.count("&ZelXsdTypeReference_ZelBool"))
         self.assertFalse("&ZelXsdTypeReference_ZelBool}" in lenient)
 
-    def test_always_members_keep_the_required_layout_and_read_none(self):
+    def test_always_members_are_generated_as_required_ones(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="p" type="xs:string" minOccurs="%s" '
                 'maxOccurs="unbounded"/><xs:element name="q" type="xs:string" minOccurs="0"/></xs:sequence>'
                 '</xs:complexType><xs:element name="d" type="t:D"/>')
@@ -361,10 +361,9 @@ class EmitTest(unittest.TestCase):
         _, always = emit.generate(schema(body % "0", dict(base, types={"D": {"alwaysMembers": ["p"]}})),
                                   "schemas/T/ZelSchemaT.h")
         _, optional = emit.generate(schema(body % "0", base), "schemas/T/ZelSchemaT.h")
-        # The layout and the functions are the required one's; only the particle reads no element.
-        self.assertEqual(required.replace("NS_, 1u, ZEL_XSD_UNBOUNDED", "NS_, 0u, ZEL_XSD_UNBOUNDED"), always)
-        self.assertNotEqual(required, always)
-        self.assertNotEqual(optional.replace("NS_, 0u", "NS_, 1u"), required.replace("NS_, 0u", "NS_, 1u"))
+        # Layout, functions and reading are the required one's: only xmllint reads the schema's minimum.
+        self.assertEqual(required, always)
+        self.assertNotEqual(optional, required)
 
     def test_children_in_the_parent_namespace_only_where_asked(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="b" type="xs:string"/></xs:sequence>'
