@@ -192,7 +192,8 @@ static ZelBool IsDigitBool_(const ZelString* text, ZelBool* value)
 ZelBool ZelBoolValidateXml(const void*, const ZelString* text)
 {
     ZelBool digit;
-    return ZelStringEqualCStr(text, "true") || ZelStringEqualCStr(text, "false") || IsDigitBool_(text, &digit);
+    return ZelStringEqualCStr(text, "true") || ZelStringEqualCStr(text, "false") ||
+           IsDigitBool_(text, &digit);
 }
 
 /* Vocabularies whose peers write booleans in capitals read them in any letter case. */
@@ -216,7 +217,8 @@ static ZelBool EqualIgnoringCase_(const ZelString* text, const char* word)
 ZelBool ZelBoolAnyCaseValidateXml(const void*, const ZelString* text)
 {
     ZelBool digit;
-    return EqualIgnoringCase_(text, "true") || EqualIgnoringCase_(text, "false") || IsDigitBool_(text, &digit);
+    return EqualIgnoringCase_(text, "true") || EqualIgnoringCase_(text, "false") ||
+           IsDigitBool_(text, &digit);
 }
 
 ZelBool ZelXsdValidateAlways(const void*, const ZelString*)

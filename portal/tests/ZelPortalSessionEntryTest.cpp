@@ -182,8 +182,8 @@ TEST_F(ZelPortalSessionEntry_, RefusalsSendNothing)
     /* Before any login, and until the endpoint client runs, only LogIn is queued; the interface is
        valid, so the state alone refuses. */
     ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(s); }));
-    for (ZelPortalSessionState state :
-         {ZEL_PORTALSESSION_STATE_Idle, ZEL_PORTALSESSION_STATE_Connecting, ZEL_PORTALSESSION_STATE_Connected})
+    for (ZelPortalSessionState state : {ZEL_PORTALSESSION_STATE_Idle, ZEL_PORTALSESSION_STATE_Connecting,
+                                        ZEL_PORTALSESSION_STATE_Connected})
     {
         SCOPED_TRACE(ZelPortalSessionStateGetName(state));
         ZelPortalSessionUpdateState(s, state, 0);

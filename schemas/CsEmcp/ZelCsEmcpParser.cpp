@@ -6,5 +6,6 @@ ZelSharedPtr* ZelCsEmcpParserMessageCreateFromXml(const char* text, size_t lengt
 {
     if (text == NULL)
         return NULL;
-    return ZelCsEmcpParserEmcpMessageParse(text, length, ZEL_XSD_OPTION_REQUIRED | ZEL_XSD_OPTION_QUALIFIED, allocator);
+    return ZelCsEmcpParserEmcpMessageParse(text, length, ZEL_XSD_OPTION_REQUIRED | ZEL_XSD_OPTION_QUALIFIED,
+                                           allocator);
 }

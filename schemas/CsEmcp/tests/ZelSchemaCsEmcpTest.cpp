@@ -282,13 +282,14 @@ TEST(ZelSchemaCsEmcp, RefusesWhatIsNotAMessage)
     EXPECT_EQ(nullptr, ZelCsEmcpParserMessageCreateFromXml(ok.data(), ok.size(), NULL));
     const std::string body = "<Version>1.6.2</Version><SenderId>M</SenderId><MessageId>7</MessageId>"
                              "<Notification><Exit/></Notification>";
-    for (const std::string& text : {std::string("<EmcpMessage>"), std::string("<Other xmlns=\"" ZEL_CS_EMCP_NS "\"/>"),
-                                    /* no namespace, or another one */
-                                    "<EmcpMessage>" + body + "</EmcpMessage>",
-                                    "<EmcpMessage xmlns=\"urn:other\">" + body + "</EmcpMessage>",
-                                    /* a required member missing */
-                                    std::string(ROOT_ "<Version>1.6.2</Version><MessageId>7</MessageId>"
-                                                "<Notification><Exit/></Notification></EmcpMessage>")})
+    for (const std::string& text :
+         {std::string("<EmcpMessage>"), std::string("<Other xmlns=\"" ZEL_CS_EMCP_NS "\"/>"),
+          /* no namespace, or another one */
+          "<EmcpMessage>" + body + "</EmcpMessage>",
+          "<EmcpMessage xmlns=\"urn:other\">" + body + "</EmcpMessage>",
+          /* a required member missing */
+          std::string(ROOT_ "<Version>1.6.2</Version><MessageId>7</MessageId>"
+                            "<Notification><Exit/></Notification></EmcpMessage>")})
     {
         SCOPED_TRACE(text);
         EXPECT_EQ(nullptr, Parsed_(text).root);

@@ -304,14 +304,14 @@ TEST_F(ZelSchemaXmppClientTest, IqPayloadIsChosenByNameAndNamespace)
 TEST_F(ZelSchemaXmppClientTest, DiscoveryAnswerWithoutFeaturesIsRefused)
 {
     const std::string head = "<iq xmlns='jabber:client' id='1' type='result'><query xmlns='" DISCO_INFO_ "'>";
-    for (const char* children : {"<identity category='c' type='t'/><identity category='d' type='u'/>",
-                                 "<feature var='f'/>"})
+    for (const char* children :
+         {"<identity category='c' type='t'/><identity category='d' type='u'/>", "<feature var='f'/>"})
     {
         SCOPED_TRACE(children);
         EXPECT_EQ(nullptr, Parse_(ZelXmppClientIqGetRootCell(), head + children + "</query></iq>"));
     }
-    ZelSharedPtr* iq =
-        Parse_(ZelXmppClientIqGetRootCell(), head + "<identity category='c' type='t'/><feature var='f'/></query></iq>");
+    ZelSharedPtr* iq = Parse_(ZelXmppClientIqGetRootCell(),
+                              head + "<identity category='c' type='t'/><feature var='f'/></query></iq>");
     ASSERT_NE(nullptr, iq);
     const ZelVector<ZelSharedPtr>* identities =
         ZelXmppDiscoInfoQueryGetIdentity(ZelXmppIqPayloadGetDiscoInfo(ZelXmppIqGetPayload(iq)));

@@ -85,7 +85,8 @@ TEST(ZelParticipantPackage, EmptyRosterIsWrittenAndReadWithoutParticipants)
     ZelVector<ZelSharedPtr> none;
     ZelVectorConstructDefault(&none, ZelAllocatorGetDefault());
     ZelSharedPtr package = {};
-    ASSERT_NE(nullptr, ZelPartPkgParticipantPackageConstruct(&package, &none, 1 /* full */, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr,
+              ZelPartPkgParticipantPackageConstruct(&package, &none, 1 /* full */, ZelAllocatorGetDefault()));
     ASSERT_NE(nullptr, ZelPartPkgParticipantPackageSetVersion(&package, 72));
     const std::string expected = "<content xmlns=\"" NS_ "\" version=\"72\" status=\"full\"></content>";
     for (uint32_t shortNames : {0u, 1u})
@@ -94,7 +95,8 @@ TEST(ZelParticipantPackage, EmptyRosterIsWrittenAndReadWithoutParticipants)
         EXPECT_EQ(expected, written);
         ExpectValidXml(written, shortNames ? kShortSchema : kSchema);
     }
-    ZelSharedPtr* parsed = ZelPartPkgParticipantPackageParseCStr(expected.c_str(), 0, ZelAllocatorGetDefault());
+    ZelSharedPtr* parsed =
+        ZelPartPkgParticipantPackageParseCStr(expected.c_str(), 0, ZelAllocatorGetDefault());
     ASSERT_NE(nullptr, parsed);
     EXPECT_EQ(expected, Document_(parsed));
     ZelPartPkgParticipantPackageFree(parsed);
