@@ -41,7 +41,8 @@ static void UpdateStateUnlessInConference_(ZelPortalSessionRecord* session, ZelP
         ZelPortalSessionUpdateState(session, state, reason);
 }
 
-/* A Reset command of the session's own, without a callback. */
+/* A Reset command of the session's own, without a callback. It follows a move to Idle, where the
+   owner's commands are refused, and must still tear the client down: it skips that check. */
 static void PostReset_(ZelPortalSessionRecord* session)
 {
     ZelPortalSessionCommand* command =
@@ -49,7 +50,7 @@ static void PostReset_(ZelPortalSessionRecord* session)
     if (command == NULL)
         return;
     if (ZelPortalSessionGenericCmdConstruct_(command, NULL, NULL, NULL, NULL) == NULL ||
-        !PostPortalCmd_(session, command))
+        !ZelQueuePush(&session->commandQueue, command))
         ZelPortalSessionCommandDestroy_(command);
 }
 

@@ -629,6 +629,16 @@ static ZelBool AllCheckChildCount_(const ZelXsdStackFrame* f)
     return ZEL_TRUE;
 }
 
+/* The members a sequence closed before reaching must all be able to stay empty. */
+static ZelBool SequenceCheckRest_(const ZelXsdStackFrame* f)
+{
+    const ZelXsdModelGroupDescriptor* g = Group_(f);
+    for (uint32_t i = f->position; i < g->particleCount; ++i)
+        if (!ParticleIsEmptiable(g->particles[i]))
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
 static const char* TypeName_(const ZelXsdTypeReference* type)
 {
     return type->kind == ZEL_XSD_TYPE_COMPLEX ? type->complexType->typeName : type->simpleType->typeName;
@@ -749,6 +759,12 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
         return ZEL_FALSE;
     }
     if (child->kind == FRAME_PARTICLE_ && child->occurrences < Particle_(child)->minOccurs)
+    {
+        XSD_ERROR_("Count mismatch.");
+        return ZEL_FALSE;
+    }
+    if (child->kind == FRAME_SEQUENCE_ && (parser->options & ZEL_XSD_OPTION_REQUIRED) &&
+        !SequenceCheckRest_(child))
     {
         XSD_ERROR_("Count mismatch.");
         return ZEL_FALSE;
@@ -894,7 +910,9 @@ static Match_ RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElem
     if (e->qualified)
     {
         const char* ns = MatchNamespace_(parser, info);
-        if (ns != NULL && *ns != '\0' && particle->ns[0] != '\0' && strcmp(ns, particle->ns) != 0)
+        bool known = ns != NULL && *ns != '\0';
+        if (particle->ns[0] != '\0' &&
+            (known ? strcmp(ns, particle->ns) != 0 : (parser->options & ZEL_XSD_OPTION_QUALIFIED) != 0))
             return FAIL_;
     }
     if (LocalNameEquals_(info, e->localName))
@@ -1914,7 +1932,14 @@ static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
         const ZelXsdParticleDescriptor* p = g->particles[f->position++];
         const ZelXsdParticleDescriptor* matched = NULL;
         if (ParticleMatchElement_(parser, p, info, &matched) != MATCH_)
+        {
+            if ((parser->options & ZEL_XSD_OPTION_REQUIRED) && !ParticleIsEmptiable(p))
+            {
+                XSD_ERROR_("Count mismatch.");
+                return START_ERROR_;
+            }
             continue;
+        }
         int r = StartMember_(parser, p, info);
         if (r != START_FINISHED_)
             return r;
@@ -2176,10 +2201,18 @@ static int FrameEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString*
         return ParticleEnd_(parser, f, name, local, localLength);
     case FRAME_SIMPLE_:
         return SimpleEnd_(parser, f, name);
+    case FRAME_COMPLEX_:
+        /* Phase 3: the content was entered and its group checks itself when it closes. */
+        if ((parser->options & ZEL_XSD_OPTION_REQUIRED) && Complex_(f)->content != NULL && f->phase != 3 &&
+            !ParticleIsEmptiable(Complex_(f)->content))
+        {
+            XSD_ERROR_("Count mismatch.");
+            return START_ERROR_;
+        }
+        return 0;
     case FRAME_CHOICE_:
     case FRAME_SEQUENCE_:
     case FRAME_ALL_:
-    case FRAME_COMPLEX_:
         return 0;
     default:
         XSD_ERROR_("Can't understand parser frame type %lu", (unsigned long)f->kind);

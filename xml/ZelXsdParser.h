@@ -18,6 +18,11 @@
 #define ZEL_XSD_OPTION_SEQUENCE_AS_ALL 2u /* sequences accept their members in any order */
 #define ZEL_XSD_OPTION_VALIDATE 4u        /* simple values and attributes are validated before conversion */
 #define ZEL_XSD_OPTION_STRICT 8u          /* a failed validation fails the element */
+/* A required member that a sequence passes over or closes without fails the document, which
+   otherwise reads the member as its default. */
+#define ZEL_XSD_OPTION_REQUIRED 16u
+/* An element without a namespace never matches a declaration of one (otherwise matched by name). */
+#define ZEL_XSD_OPTION_QUALIFIED 32u
 /* The same options under the names the conference-control readers use. */
 #define ZEL_XSD_PARSER_FLAG_UNORDERED ZEL_XSD_OPTION_SEQUENCE_AS_ALL
 #define ZEL_XSD_PARSER_FLAG_VALIDATE ZEL_XSD_OPTION_VALIDATE

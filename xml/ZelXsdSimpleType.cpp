@@ -180,9 +180,20 @@ ZelBool ZelFloat64ValidateXml(const void*, const ZelString* text)
     return end == ZelStringCStr(text) + text->size && !range;
 }
 
+/* XML Schema's boolean has two spellings of each value, and peers write "1" as often as "true". */
+static ZelBool IsDigitBool_(const ZelString* text, ZelBool* value)
+{
+    if (text->size != 1 || (ZelStringCStr(text)[0] != '0' && ZelStringCStr(text)[0] != '1'))
+        return ZEL_FALSE;
+    *value = ZelStringCStr(text)[0] == '1' ? ZEL_TRUE : ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
 ZelBool ZelBoolValidateXml(const void*, const ZelString* text)
 {
-    return ZelStringEqualCStr(text, "true") || ZelStringEqualCStr(text, "false");
+    ZelBool digit;
+    return ZelStringEqualCStr(text, "true") || ZelStringEqualCStr(text, "false") ||
+           IsDigitBool_(text, &digit);
 }
 
 /* Vocabularies whose peers write booleans in capitals read them in any letter case. */
@@ -205,7 +216,9 @@ static ZelBool EqualIgnoringCase_(const ZelString* text, const char* word)
 
 ZelBool ZelBoolAnyCaseValidateXml(const void*, const ZelString* text)
 {
-    return EqualIgnoringCase_(text, "true") || EqualIgnoringCase_(text, "false");
+    ZelBool digit;
+    return EqualIgnoringCase_(text, "true") || EqualIgnoringCase_(text, "false") ||
+           IsDigitBool_(text, &digit);
 }
 
 ZelBool ZelXsdValidateAlways(const void*, const ZelString*)
@@ -286,12 +299,14 @@ void ZelFloat64ConvXml2C(void* value, const ZelString* text)
 
 void ZelBoolConvXml2C(void* value, const ZelString* text)
 {
-    *(uint8_t*)value = ZelStringEqualCStr(text, "true") ? 1 : 0;
+    ZelBool digit = ZEL_FALSE;
+    *(uint8_t*)value = ZelStringEqualCStr(text, "true") || (IsDigitBool_(text, &digit) && digit) ? 1 : 0;
 }
 
 void ZelBoolAnyCaseConvXml2C(void* value, const ZelString* text)
 {
-    *(uint8_t*)value = EqualIgnoringCase_(text, "true") ? 1 : 0;
+    ZelBool digit = ZEL_FALSE;
+    *(uint8_t*)value = EqualIgnoringCase_(text, "true") || (IsDigitBool_(text, &digit) && digit) ? 1 : 0;
 }
 
 void ZelStringConvXml2C(void* value, const ZelString* text)

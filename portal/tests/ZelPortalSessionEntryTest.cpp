@@ -179,11 +179,18 @@ TEST_F(ZelPortalSessionEntry_, RefusalsSendNothing)
     ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING});
     ZelPortalEntity someone;
     ASSERT_NE(nullptr, ZelPortalEntityConstruct(&someone, "u-1", 0, nullptr, nullptr, allocator.get()));
-    /* Until the endpoint client runs, only LogIn is queued. */
-    ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Connecting, 0);
-    EXPECT_EQ(1011, ZelPortalSessionMuteAudio(&handle, "c1", "p1", OnParticipant_));
-    EXPECT_EQ(1011, ZelPortalSessionGetConferenceID(&handle, OnResult_));
-    EXPECT_FALSE(ZelPortalSessionGetEntityByRoomKey(&handle, "k", &someone, OnEntity_));
+    /* Before any login, and until the endpoint client runs, only LogIn is queued; the interface is
+       valid, so the state alone refuses. */
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(s); }));
+    for (ZelPortalSessionState state : {ZEL_PORTALSESSION_STATE_Idle, ZEL_PORTALSESSION_STATE_Connecting,
+                                        ZEL_PORTALSESSION_STATE_Connected})
+    {
+        SCOPED_TRACE(ZelPortalSessionStateGetName(state));
+        ZelPortalSessionUpdateState(s, state, 0);
+        EXPECT_EQ(1011, ZelPortalSessionMuteAudio(&handle, "c1", "p1", OnParticipant_));
+        EXPECT_EQ(1011, ZelPortalSessionGetConferenceID(&handle, OnResult_));
+        EXPECT_FALSE(ZelPortalSessionGetEntityByRoomKey(&handle, "k", &someone, OnEntity_));
+    }
     ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Active, 0);
     EXPECT_EQ(1013, ZelPortalSessionUpdatePassword(&handle, "wrong", "new-pw", OnPassword_));
     EXPECT_EQ(1013, ZelPortalSessionUpdatePassword(&handle, nullptr, "new-pw", OnPassword_));
@@ -191,7 +198,7 @@ TEST_F(ZelPortalSessionEntry_, RefusalsSendNothing)
     EXPECT_EQ(200, ZelPortalSessionInvite(&handle, "c1", &someone, 3));
     EXPECT_TRUE(
         e2e::PollUntil([&] { return Count(log.Messages(), "Dispatch Cmds: Can't dispatch 41") == 1; }));
-    EXPECT_EQ(3u, Count(log.Messages(), "failed as we are in an inactive state"));
+    EXPECT_EQ(9u, Count(log.Messages(), "failed as we are in an inactive state"));
     EXPECT_EQ(0u, server.Count("\"method\""));
     EXPECT_TRUE(Reports_().empty());
     ZelPortalEntityDestruct(&someone);

@@ -185,6 +185,44 @@ TEST_F(ZelXsdParserTest, NamespacesByPrefixAndScope)
     Free(c);
 }
 
+/* With the options, what the default rules let through as defaults fails the document whole: a
+   required member passed over or never reached, an empty element whose content is required, an
+   element without its namespace. */
+TEST_F(ZelXsdParserTest, RequiredAndQualifiedOptionsRefuseWhatDefaultsWouldHide)
+{
+    const char* const open = "<catalog xmlns=\"urn:quilo:test:catalog\">";
+    const struct
+    {
+        std::string doc;
+        bool plain;  /* parses without the options */
+        bool strict; /* parses with both */
+    } cases[] = {
+        {std::string(open) + "<item><name>n</name><code>1</code><tag>a</tag></item></catalog>", true, true},
+        {std::string(open) + "<title>t</title></catalog>", true, true},
+        /* the required price-or-code choice is passed over */
+        {std::string(open) + "<item><name>n</name><tag>a</tag></item></catalog>", true, false},
+        /* the item closes before its choice */
+        {std::string(open) + "<item><name>n</name></item></catalog>", true, false},
+        {std::string(open) + "<item></item></catalog>", true, false},
+        {std::string(open) + "<item/><title>t</title></catalog>", true, false},
+        {"<catalog><title>t</title></catalog>", true, false},
+        {"<catalog xmlns=\"\"><title>t</title></catalog>", true, false},
+        {"<c:catalog xmlns:c=\"urn:quilo:test:catalog\"><c:item><c:name>n</c:name><c:code>1</c:code></c:item>"
+         "</c:catalog>",
+         true, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.doc);
+        TestCatalog* v = Parse(c.doc);
+        EXPECT_EQ(c.plain, v != nullptr) << AllLines();
+        Free(v);
+        v = Parse(c.doc, ZEL_XSD_OPTION_REQUIRED | ZEL_XSD_OPTION_QUALIFIED);
+        EXPECT_EQ(c.strict, v != nullptr) << AllLines();
+        Free(v);
+    }
+}
+
 TEST_F(ZelXsdParserTest, SequenceChoiceAndOccurrenceRules)
 {
     struct Case

@@ -63,9 +63,11 @@ TEST(ZelXsdSimpleType, Validation)
         {&ZelXsdSimpleType_NonNegativeInteger, "0", true}, {&ZelXsdSimpleType_ZelFloat64, "1.5e3", true},
         {&ZelXsdSimpleType_ZelFloat64, "1.5x", false}, {&ZelXsdSimpleType_ZelFloat64, "", false},
         {&ZelXsdSimpleType_ZelFloat32, "1e60", false}, {&ZelXsdSimpleType_ZelBool, "true", true},
-        {&ZelXsdSimpleType_ZelBool, "1", false},       {&ZelXsdSimpleType_ZelBool, "TRUE", false},
+        {&ZelXsdSimpleType_ZelBool, "1", true},        {&ZelXsdSimpleType_ZelBool, "0", true},
+        {&ZelXsdSimpleType_ZelBool, "TRUE", false},    {&ZelXsdSimpleType_ZelBool, "2", false},
+        {&ZelXsdSimpleType_ZelBool, "01", false},      {&ZelXsdSimpleType_ZelBool, "", false},
         {&ZelXsdSimpleType_ZelBoolAnyCase, "TRUE", true}, {&ZelXsdSimpleType_ZelBoolAnyCase, "fAlSe", true},
-        {&ZelXsdSimpleType_ZelBoolAnyCase, "1", false}, {&ZelXsdSimpleType_ZelBoolAnyCase, "true ", false},
+        {&ZelXsdSimpleType_ZelBoolAnyCase, "1", true}, {&ZelXsdSimpleType_ZelBoolAnyCase, "true ", false},
         {&ZelXsdSimpleType_ZelString, "anything", true}, {&ZelXsdSimpleType_AnyType, "<a/>", true},
     };
     for (const Case& c : cases)
@@ -90,9 +92,12 @@ TEST(ZelXsdSimpleType, ConversionReadsWhatFits)
     EXPECT_DOUBLE_EQ(Convert<double>(ZelXsdSimpleType_ZelFloat64, "2.25"), 2.25);
     EXPECT_FLOAT_EQ(Convert<float>(ZelXsdSimpleType_ZelFloat32, "0.5"), 0.5f);
     EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBool, "true"), 1);
-    EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBool, "1"), 0);
+    EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBool, "1"), 1);
+    EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBool, "0"), 0);
     EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBool, "TRUE"), 0);
+    EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBool, "11"), 0);
     EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBoolAnyCase, "TRUE"), 1);
+    EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBoolAnyCase, "1"), 1);
     EXPECT_EQ(Convert<uint8_t>(ZelXsdSimpleType_ZelBoolAnyCase, "False"), 0);
 }
 

@@ -92,7 +92,7 @@ TEST(ZelSchemaCsConfData, ReadsTablesItemByItemInDocumentOrder)
 
     const ZelSharedPtr* table = ZelCsConfDataParserMessageGetRouterTable(p.root);
     ASSERT_NE(nullptr, table);
-    EXPECT_EQ(0, *ZelCsConfDataParserRouterTableTypeGetFull(table));
+    EXPECT_EQ(1, *ZelCsConfDataParserRouterTableTypeGetFull(table));
     const ZelSharedPtr* router =
         &ZelCsConfDataParserRouterListTypeGetRouters(ZelCsConfDataParserRouterTableTypeGetUpdates(table))->begin[0];
     EXPECT_EQ(nullptr, ZelCsConfDataParserRouterTypeGetVideoBlockOnJoin(router));
@@ -226,6 +226,26 @@ TEST(ZelSchemaCsConfData, FailingAllocationsLeaveNothingBehind)
             return cameras != nullptr && ZelVectorSize(cameras) == 3;
         },
         10);
+}
+
+/* A table whose list misses its one required item, or a message missing a required member or its
+   namespace, is refused whole, not kept with defaults in the gaps. */
+TEST(ZelSchemaCsConfData, DocumentFailingACountCheckIsRefusedWhole)
+{
+    for (const std::string& doc :
+         {Document_("<CameraTable><Full>true</Full><Updates></Updates></CameraTable>"),
+          Document_("<CameraTable><Full>true</Full><Updates/></CameraTable>"),
+          Document_("<CameraTable><Updates>" + std::string(kCameras).substr(39)),
+          Document_("", "<MessageType>Notify</MessageType>"),
+          std::string("<ConfDataMessage><Version>1.0.1.0</Version><MessageId>5</MessageId>"
+                      "<MessageType>Notify</MessageType></ConfDataMessage>")})
+    {
+        SCOPED_TRACE(doc);
+        Parsed_ p(doc);
+        EXPECT_EQ(nullptr, p.root);
+    }
+    Parsed_ ok(Document_(kCameras));
+    EXPECT_NE(nullptr, ok.root);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -157,7 +157,7 @@ TEST(ZelSchemaCsEmcp, ReadsTextFormsAsTheWireDefinesThem)
     {
         const char* text;
         uint8_t value;
-    } const resumes[] = {{"true", 1}, {"TRUE", 1}, {"1", 0}, {"false", 0}, {"yes", 0}};
+    } const resumes[] = {{"true", 1}, {"TRUE", 1}, {"1", 1}, {"0", 0}, {"false", 0}, {"yes", 0}};
     for (const Resume& r : resumes)
     {
         SCOPED_TRACE(r.text);
@@ -280,7 +280,16 @@ TEST(ZelSchemaCsEmcp, RefusesWhatIsNotAMessage)
     EXPECT_EQ(nullptr, ZelCsEmcpParserMessageCreateFromXml(NULL, 3, Default_()));
     const std::string ok = Envelope_("<Notification><Exit/></Notification>");
     EXPECT_EQ(nullptr, ZelCsEmcpParserMessageCreateFromXml(ok.data(), ok.size(), NULL));
-    for (const std::string& text : {std::string("<EmcpMessage>"), std::string("<Other xmlns=\"" ZEL_CS_EMCP_NS "\"/>")})
+    const std::string body = "<Version>1.6.2</Version><SenderId>M</SenderId><MessageId>7</MessageId>"
+                             "<Notification><Exit/></Notification>";
+    for (const std::string& text :
+         {std::string("<EmcpMessage>"), std::string("<Other xmlns=\"" ZEL_CS_EMCP_NS "\"/>"),
+          /* no namespace, or another one */
+          "<EmcpMessage>" + body + "</EmcpMessage>",
+          "<EmcpMessage xmlns=\"urn:other\">" + body + "</EmcpMessage>",
+          /* a required member missing */
+          std::string(ROOT_ "<Version>1.6.2</Version><MessageId>7</MessageId>"
+                            "<Notification><Exit/></Notification></EmcpMessage>")})
     {
         SCOPED_TRACE(text);
         EXPECT_EQ(nullptr, Parsed_(text).root);

@@ -40,8 +40,8 @@ std::string RoundTrip_(const std::string& doc)
     return written;
 }
 
-/* Root in any namespace, or none, reads by local name; booleans read "true" in any case and nothing
-   else; a response code outside the list reads as no code, never as OK; what is not a document of
+/* Root in any namespace, or none, reads by local name; booleans read "true" in any case or "1" as
+   true; a response code outside the list reads as no code, never as OK; what is not a document of
    Root gives nothing. */
 TEST(ZelSchemaPELQ20Document, DocumentsReadAsTheirElementsMatchByLocalName)
 {
@@ -68,7 +68,7 @@ TEST(ZelSchemaPELQ20Document, DocumentsReadAsTheirElementsMatchByLocalName)
          "Subscribe>"
          "</EventSubscribe></Request></Root>",
          kRootTag_ + "<Request><RequestID>1</RequestID><EventSubscribe><EventType>None</EventType>"
-                     "<Subscribe>false</Subscribe></EventSubscribe></Request></Root>"},
+                     "<Subscribe>true</Subscribe></EventSubscribe></Request></Root>"},
         {"<Root><Request><RequestID>1</RequestID><LectureMode><LectureStatusUpdate "
          "muteAudio=\"True\"><Lecture>tRuE"
          "</Lecture></LectureStatusUpdate></LectureMode></Request></Root>",

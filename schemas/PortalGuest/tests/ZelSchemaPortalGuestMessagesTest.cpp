@@ -126,7 +126,7 @@ TEST(ZelSchemaPortalGuestMessages, ContentModelsKeepOrderWildcardsAndBounds)
     ZelPortalGuestProtocolGetPortalVersionResponseFree(v);
 }
 
-/* Enumeration and boolean texts as read: letters exactly, "true" in any case, nothing else true. */
+/* Enumeration and boolean texts as read: letters exactly, "true" in any case or "1", nothing else true. */
 TEST(ZelSchemaPortalGuestMessages, ClientTypeLettersAndBooleansRead)
 {
     const struct
@@ -159,7 +159,7 @@ TEST(ZelSchemaPortalGuestMessages, ClientTypeLettersAndBooleansRead)
         const char* text;
         bool value;
     } booleans[] = {{"true", true}, {"TRUE", true}, {"tRuE", true}, {"false", false},
-                    {"1", false},   {"0", false},   {"yes", false}, {"", false}};
+                    {"1", true},    {"0", false},   {"yes", false}, {"", false}};
     for (const auto& c : booleans)
     {
         SCOPED_TRACE(c.text);

@@ -476,13 +476,14 @@ TEST_F(ZelSchemaScipTest, AllocationFailuresWhileBuildingAndParsingLeakNothing)
         10);
 }
 
-TEST_F(ZelSchemaScipTest, FocusFlagIsTrueOnlyForTrueInAnyCase)
+TEST_F(ZelSchemaScipTest, FocusFlagIsTrueForTrueInAnyCaseOrOne)
 {
     struct Case
     {
         const char* text;
         uint8_t value;
-    } cases[] = {{"true", 1}, {"TRUE", 1}, {"True", 1}, {"false", 0}, {"FALSE", 0}, {"1", 0}, {"yes", 0}, {"truex", 0}};
+    } cases[] = {{"true", 1}, {"TRUE", 1}, {"True", 1}, {"false", 0}, {"FALSE", 0},
+                 {"1", 1},    {"0", 0},    {"yes", 0},  {"truex", 0}};
     for (const Case& c : cases)
     {
         std::string document = InCommand_(std::string("<sInit><dt>x</dt><ff>") + c.text + "</ff></sInit>");

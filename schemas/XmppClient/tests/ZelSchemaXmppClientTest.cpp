@@ -17,6 +17,8 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
+#define DISCO_INFO_ "http://jabber.org/protocol/disco#info"
+
 #define CL_ "https://quilo.example/ns/ZelXmpp.xsd"
 #define STANZAS_ "urn:ietf:params:xml:ns:xmpp-stanzas"
 #define SCHEMA_ QUILO_VALIDATION_SCHEMA_DIR "/XmppClient/XmppClient.xsd"
@@ -295,6 +297,27 @@ TEST_F(ZelSchemaXmppClientTest, IqPayloadIsChosenByNameAndNamespace)
         EXPECT_EQ(written, RoundTrip_(written)) << c.payload;
         ZelXsdBindingDelete(iq);
     }
+}
+
+/* A discovery answer missing its identities or its features fails as a whole: a stanza whose
+   query reads back with nothing in it would look like a request. */
+TEST_F(ZelSchemaXmppClientTest, DiscoveryAnswerWithoutFeaturesIsRefused)
+{
+    const std::string head = "<iq xmlns='jabber:client' id='1' type='result'><query xmlns='" DISCO_INFO_ "'>";
+    for (const char* children :
+         {"<identity category='c' type='t'/><identity category='d' type='u'/>", "<feature var='f'/>"})
+    {
+        SCOPED_TRACE(children);
+        EXPECT_EQ(nullptr, Parse_(ZelXmppClientIqGetRootCell(), head + children + "</query></iq>"));
+    }
+    ZelSharedPtr* iq = Parse_(ZelXmppClientIqGetRootCell(),
+                              head + "<identity category='c' type='t'/><feature var='f'/></query></iq>");
+    ASSERT_NE(nullptr, iq);
+    const ZelVector<ZelSharedPtr>* identities =
+        ZelXmppDiscoInfoQueryGetIdentity(ZelXmppIqPayloadGetDiscoInfo(ZelXmppIqGetPayload(iq)));
+    ASSERT_NE(nullptr, identities);
+    EXPECT_EQ(1u, ZelVectorSize(identities));
+    ZelXsdBindingDelete(iq);
 }
 
 /* Payloads nobody names are kept as they were written, byte for byte, and an error after them is still

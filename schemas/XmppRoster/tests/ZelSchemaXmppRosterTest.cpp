@@ -48,7 +48,7 @@ TEST_F(ZelSchemaXmppRosterTest, ParsedItemsAreWrittenInDeclaredOrder)
         {"<item subscription='to' jid='a@b' ask='subscribe' approved='TRUE' name='A'/>",
          "<item approved=\"true\" ask=\"subscribe\" jid=\"a@b\" name=\"A\" subscription=\"to\"></item>"},
         {"<item approved='1' jid='a@b'/>",
-         "<item approved=\"false\" jid=\"a@b\" subscription=\"none\"></item>"},
+         "<item approved=\"true\" jid=\"a@b\" subscription=\"none\"></item>"},
         /* a subscription outside the list leaves the preset "none": it never reads as a granted one */
         {"<item jid='a@b' subscription='Both'/>", "<item jid=\"a@b\" subscription=\"none\"></item>"},
     };

@@ -812,19 +812,27 @@ std::string Seed_(const char* file)
 
 TEST(ZelCmcp, AReceivedCommandDropsUndeclaredAttributesAndKeepsUndeclaredChildren)
 {
-    const std::string document = Seed_("create.xml");
-    ZelSharedPtr* create = ZelCmcpConferenceCreateParseCStr(document.c_str(), 0, Default_());
-    ASSERT_NE(nullptr, create) << document;
-    const std::string written = TestWritten([&](ZelString* out) {
-        return ZelCmcpConferenceCreateElementWrite(create, "", "", 1, out);
-    });
-    EXPECT_EQ("<cCreate" XMLNS_ "><name>W</name><id>c</id><profile><ParticipantDefault interactiveAudio=\"true\" "
-              "noninteractiveVideo=\"false\"></ParticipantDefault><Participant><id>p</id><sourceRestrictions "
-              "interactiveOther=\"false\"><o:x xmlns:o=\"urn:o\"></o:x></sourceRestrictions></Participant></profile>"
-              "<user conf=\"c\" resource=\"r\" id=\"a&amp;b\"></user><o:y xmlns:o=\"urn:o\">t</o:y></cCreate>",
-              written);
-    ExpectValidXml(written, SchemaFor_(true));
-    ZelCmcpConferenceCreateFree(create);
+    /* Peers write a boolean as a word or as a digit; it is written back as a word. */
+    std::string digits = Seed_("create.xml");
+    const std::string word = "interactiveAudio=\"true\"";
+    ASSERT_NE(std::string::npos, digits.find(word));
+    digits.replace(digits.find(word), word.size(), "interactiveAudio=\"1\"");
+    for (const std::string& document : {Seed_("create.xml"), digits})
+    {
+        ZelSharedPtr* create = ZelCmcpConferenceCreateParseCStr(document.c_str(), 0, Default_());
+        ASSERT_NE(nullptr, create) << document;
+        const std::string written = TestWritten([&](ZelString* out) {
+            return ZelCmcpConferenceCreateElementWrite(create, "", "", 1, out);
+        });
+        EXPECT_EQ("<cCreate" XMLNS_ "><name>W</name><id>c</id><profile><ParticipantDefault interactiveAudio=\"true\" "
+                  "noninteractiveVideo=\"false\"></ParticipantDefault><Participant><id>p</id><sourceRestrictions "
+                  "interactiveOther=\"false\"><o:x xmlns:o=\"urn:o\"></o:x></sourceRestrictions></Participant></profile>"
+                  "<user conf=\"c\" resource=\"r\" id=\"a&amp;b\"></user><o:y xmlns:o=\"urn:o\">t</o:y></cCreate>",
+                  written)
+            << document;
+        ExpectValidXml(written, SchemaFor_(true));
+        ZelCmcpConferenceCreateFree(create);
+    }
     // Every other seed is a command that parses, so that the fuzzer starts from real ones.
     const struct
     {

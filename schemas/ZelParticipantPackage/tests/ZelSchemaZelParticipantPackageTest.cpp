@@ -78,6 +78,32 @@ TEST(ZelParticipantPackage, WritesRequiredChildrenInOrderUnderLongAndShortNames)
     ZelSharedPtrDestruct(&package);
 }
 
+/* The roster notification of an empty roster: no participant, under either name; it validates and
+   reads back with an empty list. */
+TEST(ZelParticipantPackage, EmptyRosterIsWrittenAndReadWithoutParticipants)
+{
+    ZelVector<ZelSharedPtr> none;
+    ZelVectorConstructDefault(&none, ZelAllocatorGetDefault());
+    ZelSharedPtr package = {};
+    ASSERT_NE(nullptr,
+              ZelPartPkgParticipantPackageConstruct(&package, &none, 1 /* full */, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelPartPkgParticipantPackageSetVersion(&package, 72));
+    const std::string expected = "<content xmlns=\"" NS_ "\" version=\"72\" status=\"full\"></content>";
+    for (uint32_t shortNames : {0u, 1u})
+    {
+        const std::string written = Document_(&package, shortNames);
+        EXPECT_EQ(expected, written);
+        ExpectValidXml(written, shortNames ? kShortSchema : kSchema);
+    }
+    ZelSharedPtr* parsed =
+        ZelPartPkgParticipantPackageParseCStr(expected.c_str(), 0, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, parsed);
+    EXPECT_EQ(expected, Document_(parsed));
+    ZelPartPkgParticipantPackageFree(parsed);
+    ZelSharedPtrDestruct(&package);
+    ZelVectorDestruct(&none);
+}
+
 TEST(ZelParticipantPackage, WritesIdentitiesAndSourcesAroundTheRequiredChildren)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();

@@ -81,7 +81,7 @@ TEST(ZelCsConfMsg, ReadsTheKindOfWhatArrives)
         {"<Camera><CameraId>c</CameraId><Command>Stop</Command></Camera>", 1, false, false},
         {"<TextMsg><Text>x</Text></TextMsg>", 3, true, false},
         {"<TextMsg><Text>x</Text><Broadcast>TRUE</Broadcast></TextMsg>", 3, true, true},
-        {"<TextMsg><Text>x</Text><Broadcast>1</Broadcast></TextMsg>", 3, true, false},
+        {"<TextMsg><Text>x</Text><Broadcast>1</Broadcast></TextMsg>", 3, true, true},
         {"<x:Poll xmlns:x=\"urn:x\"></x:Poll>", 6, false, false},
         {"", 0, false, false},
     };

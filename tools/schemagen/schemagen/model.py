@@ -864,6 +864,10 @@ class _Builder:
                 raise SchemaError("%s: kindNames is \"elements\" or \"members\"" % r.cname)
             self.choice_codes(r, a)
         elif self.required_members:
+            always = set(self.ann.get("types", {}).get(t.xsd_name, {}).get("alwaysMembers", []))
+            for m in r.members:
+                if m.role == "ELEMENT" and m.xml_name in always:
+                    m.min_occurs = max(m.min_occurs, 1)
             self.number_bits(r.members, lambda m: m.min_occurs >= 1 and not m.optional_context)
 
     def choice_codes(self, r, a):

@@ -352,6 +352,19 @@ class EmitTest(unittest.TestCase):
         self.assertEqual(lenient.count("&ZelXsdTypeReference_ZelBoolAnyCase"), strict.count("&ZelXsdTypeReference_ZelBool"))
         self.assertFalse("&ZelXsdTypeReference_ZelBool}" in lenient)
 
+    def test_always_members_are_generated_as_required_ones(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="p" type="xs:string" minOccurs="%s" '
+                'maxOccurs="unbounded"/><xs:element name="q" type="xs:string" minOccurs="0"/></xs:sequence>'
+                '</xs:complexType><xs:element name="d" type="t:D"/>')
+        base = {"requiredMembers": True, "constructors": "values"}
+        _, required = emit.generate(schema(body % "1", base), "schemas/T/ZelSchemaT.h")
+        _, always = emit.generate(schema(body % "0", dict(base, types={"D": {"alwaysMembers": ["p"]}})),
+                                  "schemas/T/ZelSchemaT.h")
+        _, optional = emit.generate(schema(body % "0", base), "schemas/T/ZelSchemaT.h")
+        # Layout, functions and reading are the required one's: only xmllint reads the schema's minimum.
+        self.assertEqual(required, always)
+        self.assertNotEqual(optional, required)
+
     def test_children_in_the_parent_namespace_only_where_asked(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="b" type="xs:string"/></xs:sequence>'
                 '<xs:attribute name="g" type="xs:string"/></xs:complexType>')
