@@ -83,8 +83,8 @@ static int FrameRate_(int64_t interval)
 
 static uint32_t CaptureOptions_(const QuiloLocalWindowShareImpl* impl)
 {
-    return (impl->showCursor ? ZEL_WINDOWCAPTUREOPTION_CompositeCursor : 0u) |
-           (impl->redactOccludedAreas ? ZEL_WINDOWCAPTUREOPTION_RedactOccludedAreas : 0u);
+    return (impl->showCursor ? (uint32_t)ZEL_WINDOWCAPTUREOPTION_CompositeCursor : 0u) |
+           (impl->redactOccludedAreas ? (uint32_t)ZEL_WINDOWCAPTUREOPTION_RedactOccludedAreas : 0u);
 }
 
 static ZelBool HasPicture_(const ZelVideoFrame* frame)

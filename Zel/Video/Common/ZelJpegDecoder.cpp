@@ -203,10 +203,15 @@ AVX2_ inline void TransformPairs256_(__m256i p04, __m256i p26, __m256i p13, __m2
 
 /* TransformColumns_ and Pack_ with the left four columns in the low half of each vector and the
    right four in the high half, so that one transform covers all eight. */
+/* A function rather than a lambda: the lambda's pointer conversion would be compiled without AVX. */
+AVX2_ inline __m256i Both_(__m128i low, __m128i high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
 AVX2_ inline void TransformColumns256_(const __m128i* rows, __m128i* out)
 {
-    auto both = [](__m128i low, __m128i high) AVX2_
-    { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); };
+    const auto both = Both_;
     __m256i y[8];
     TransformPairs256_(both(_mm_unpacklo_epi16(rows[0], rows[4]), _mm_unpackhi_epi16(rows[0], rows[4])),
                        both(_mm_unpacklo_epi16(rows[2], rows[6]), _mm_unpackhi_epi16(rows[2], rows[6])),
