@@ -87,6 +87,8 @@ struct ZelXsdStackFrame
     /* A particle that only passes its child's holder on: created when first needed, or the child's
        holder taken over as it stands. */
     uint8_t deferred;
+    /* A hook took an occurrence this frame held, keeping it out of the value. */
+    uint8_t keptOut;
     /* A type holder created without its parts: their unit, until the parts are filled. */
     const ZelXsdBindingUnit* partsLeftOut;
     /* An element of simple type reads its text into this particle frame, without a frame of its
@@ -371,6 +373,7 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
     f->capture = 0;
     f->nextFree = NULL;
     f->deferred = 0;
+    f->keptOut = 0;
     f->partsLeftOut = NULL;
     f->simpleType = NULL;
     f->simpleValue = NULL;
@@ -721,8 +724,11 @@ static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* par
     {
         ZelXsdElementHook hook = reinterpret_cast<ZelXsdElementHook>(HookOf_(parser, p));
         if (hook != NULL)
+        {
             hook(parser, p->element->localName, p->ns, TypeName_(p->element->type), *childValue, &store,
                  parser->userContext);
+            parent->keptOut |= !store;
+        }
     }
     if (!store || p->set == NULL)
         return ZEL_TRUE;
@@ -751,9 +757,25 @@ static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* par
     return p->set(parent->value, *childValue);
 }
 
+/* Whether a frame holds nothing but what hooks took: an element a hook took, a choice whose one
+   alternative a hook took, or a particle that passes holders on and kept none of its occurrences. Handed on, it would leave an empty
+   record behind in its parent for every hooked stanza of a stream that lives as long as its session. */
+static ZelBool KeptOutWhole_(const ZelXsdStackFrame* f)
+{
+    if (!f->keptOut)
+        return ZEL_FALSE;
+    if (f->kind == FRAME_CHOICE_)
+        return ZEL_TRUE;
+    /* Every occurrence of an element meets the same hook. */
+    return f->kind == FRAME_PARTICLE_ &&
+           (Particle_(f)->kind == ZEL_XSD_PARTICLE_ELEMENT || (f->deferred && f->value == NULL));
+}
+
 static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent)
 {
-    if (!Materialize_(parser, child) || !FillParts_(child))
+    const ZelBool keptOut = KeptOutWhole_(child) && (parent->kind == FRAME_CHOICE_ || parent->kind == FRAME_SEQUENCE_ ||
+                                                     parent->kind == FRAME_PARTICLE_);
+    if (!keptOut && (!Materialize_(parser, child) || !FillParts_(child)))
     {
         XSD_ERROR_("No memory for the value of a parser frame.");
         return ZEL_FALSE;
@@ -773,6 +795,13 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
     {
         XSD_ERROR_("In <all>, missing element");
         return ZEL_FALSE;
+    }
+    if (keptOut)
+    {
+        /* A sequence holds other members; a choice or a particle held only this. */
+        if (parent->kind != FRAME_SEQUENCE_)
+            parent->keptOut = 1;
+        return ZEL_TRUE;
     }
     const ZelXsdParticleDescriptor* childParticle = static_cast<const ZelXsdParticleDescriptor*>(child->descriptor);
     if (parent->kind == FRAME_PARTICLE_)

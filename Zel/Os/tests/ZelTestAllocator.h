@@ -32,6 +32,14 @@ struct ZelTestAllocator
         std::lock_guard<std::mutex> hold(lock);
         return live.size();
     }
+    size_t LiveBytes()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        size_t bytes = 0;
+        for (const auto& block : live)
+            bytes += block.second;
+        return bytes;
+    }
 
     static void* Allocate(ZelAllocator* a, size_t bytes)
     {

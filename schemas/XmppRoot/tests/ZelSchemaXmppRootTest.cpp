@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -358,6 +359,61 @@ TEST_F(ZelSchemaXmppRootTest, GrowingACopiedListLeavesTheOriginal)
     ZelSharedPtrDestruct(&mechanisms);
     ZelStringDestruct(&name);
     ZelVectorDestruct(&names);
+}
+
+/* A client's stream lives as long as its session: each stanza goes to its hook and out of the stream's
+   value, so that what the parser holds after a hundred thousand stanzas is what it held after a
+   thousand. */
+void TakeStanza_(ZelXsdParser*, const char*, const char*, const char*, void*, ZelBool* store, void* user)
+{
+    ++*static_cast<size_t*>(user);
+    *store = ZEL_FALSE;
+}
+
+TEST_F(ZelSchemaXmppRootTest, ALongStreamHoldsNoMoreAfterEachHookedStanza)
+{
+    const char* const stanzas[] = {
+        "<message from='juliet@capulet.lit/balcony' to='romeo@montague.lit' type='chat' id='m1'><body>Wherefore "
+        "art thou</body><active xmlns='http://jabber.org/protocol/chatstates'/></message>",
+        "<presence from='nurse@capulet.lit/chamber' id='p2'><show>away</show><status>with the lady</status>"
+        "<priority>5</priority></presence>",
+        "<iq from='capulet.lit' to='romeo@montague.lit/orchard' id='r3' type='result'><query "
+        "xmlns='jabber:iq:roster'><item jid='juliet@capulet.lit' name='Juliet' subscription='both'><group>Capulets"
+        "</group></item></query></iq>",
+        "<iq from='capulet.lit' to='romeo@montague.lit/orchard' id='s4' type='get'><ping xmlns='urn:xmpp:ping'/></iq>",
+    };
+    ZelTestAllocator allocator;
+    ZelXsdParser parser;
+    ASSERT_NE(nullptr,
+              ZelXsdParserConstruct(&parser, ZelXmppRootGetSchema(), ZEL_XSD_OPTION_SEQUENCE_AS_ALL, allocator.get()));
+    size_t taken = 0;
+    ZelXsdParserSetLenient(&parser, 1);
+    ZelXsdParserSetUserData(&parser, &taken);
+    for (const char* name : {"message", "presence", "iq"})
+        ASSERT_TRUE(ZelXsdParserSetElementHook(&parser, name, "jabber:client", TakeStanza_));
+    const std::string start = kPrime + "<stream:stream xmlns='jabber:client' from='capulet.lit' id='s1' version='1.0'>";
+    ZelXmlMemorySource source;
+    ZelXmlMemorySourceConstruct(&source, start.data(), start.size(), ZEL_TRUE);
+    ASSERT_TRUE(ZelXsdParserParseMore(&parser, &source.source));
+    size_t fed = 0, warmBlocks = 0, warmBytes = 0;
+    for (size_t total : {1000u, 100000u})
+    {
+        for (; fed < total; ++fed)
+        {
+            const char* stanza = stanzas[fed % (sizeof stanzas / sizeof stanzas[0])];
+            ZelXmlMemorySourceSetData(&source, stanza, strlen(stanza));
+            ASSERT_TRUE(ZelXsdParserParseMore(&parser, &source.source)) << "stanza " << fed;
+        }
+        if (total == 1000u)
+        {
+            warmBlocks = allocator.LiveCount();
+            warmBytes = allocator.LiveBytes();
+        }
+    }
+    EXPECT_EQ(fed, taken);
+    EXPECT_EQ(warmBlocks, allocator.LiveCount()) << "blocks held after 1,000 and after 100,000 stanzas";
+    EXPECT_EQ(warmBytes, allocator.LiveBytes()) << "bytes held after 1,000 and after 100,000 stanzas";
+    ZelXsdParserDestruct(&parser);
 }
 
 TEST_F(ZelSchemaXmppRootTest, StreamVersionReadsTwoNumbers)
