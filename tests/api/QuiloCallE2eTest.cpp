@@ -216,8 +216,8 @@ void OnRemoteMicrophoneFrame_(const QuiloEndpoint*, const QuiloRemoteMicrophone*
     const uint8_t* data = QuiloAudioFrameGetData(frame);
     if (channels == 0 || data == nullptr || (format != "in16" && format != "fl32"))
         return;
-    std::lock_guard<std::mutex> hold(d->m);
-    d->rate = QuiloAudioFrameGetSampleRate(frame);
+    std::vector<float> mono;
+    double energy = 0;
     for (uint32_t i = 0; i + channels <= samples; i += channels)
     {
         float sample;
@@ -229,12 +229,20 @@ void OnRemoteMicrophoneFrame_(const QuiloEndpoint*, const QuiloRemoteMicrophone*
             memcpy(&value, data + (size_t)i * 2, 2);
             sample = value / 32768.0f;
         }
-        d->sound.push_back(sample);
+        mono.push_back(sample);
+        energy += (double)sample * sample;
     }
+    /* Only the bursts: the pauses between them are silence or the decoder's comfort noise. */
+    if (mono.empty() || energy / (double)mono.size() < 0.03 * 0.03)
+        return;
+    std::lock_guard<std::mutex> hold(d->m);
+    d->rate = QuiloAudioFrameGetSampleRate(frame);
+    d->sound.insert(d->sound.end(), mono.begin(), mono.end());
 }
 
 /* A user's virtual camera and microphone, fed by the test: the synthetic picture at 320x180 and 15
-   frames per second, and a tone in 20 ms frames. */
+   frames per second, and a tone in 20 ms frames, in bursts of 280 ms every 780 ms: the encoder's
+   discontinuous transmission leaves most of a steady tone out, as it does with a steady noise. */
 struct Sender
 {
     QuiloLocalCamera camera{};
@@ -272,10 +280,12 @@ struct Sender
         QuiloLocalCameraAddVideoFrame(&camera, &picture);
         ZelVideoFrameDestruct(&picture);
     }
-    void SendSound()
+    void SendSound(uint32_t frameNumber)
     {
         std::vector<float> samples(tone.rate / 50);
         tone.Fill(samples.data(), samples.size());
+        if (frameNumber % 39 >= 14)
+            std::fill(samples.begin(), samples.end(), 0.0f);
         ZelMediaFormat format;
         ZelMediaFormatConstructCStr(&format, "fl32");
         ZelAudioFrame frame;
@@ -442,13 +452,14 @@ TEST_F(QuiloCallE2eTest, EachSideDecodesTheOthersCameraAndMicrophone)
     std::thread feeder([&] {
         using Clock = std::chrono::steady_clock;
         auto nextSound = Clock::now(), nextPicture = nextSound;
-        for (uint32_t number = 0; sending.load();)
+        for (uint32_t number = 0, sound = 0; sending.load();)
         {
             const auto now = Clock::now();
             if (now >= nextSound)
             {
                 for (Sender& s : senders)
-                    s.SendSound();
+                    s.SendSound(sound);
+                ++sound;
                 nextSound += std::chrono::milliseconds(20);
             }
             if (now >= nextPicture)
@@ -515,7 +526,7 @@ TEST_F(QuiloCallE2eTest, EachSideDecodesTheOthersCameraAndMicrophone)
                                                                        OnRemoteMicrophoneFrame_));
     }
 
-    /* Pictures whose numbers rise, and two seconds of sound, each way. */
+    /* Pictures whose numbers rise, and two seconds of the bursts, each way. */
     const auto enough = [&](Decoded& d) {
         std::lock_guard<std::mutex> hold(d.m);
         return d.numbers.size() >= 15 && d.rate != 0 && d.sound.size() >= 2 * d.rate;
@@ -540,7 +551,7 @@ TEST_F(QuiloCallE2eTest, EachSideDecodesTheOthersCameraAndMicrophone)
         SCOPED_TRACE(i == 0 ? "alice" : "bob");
         EXPECT_TRUE(flowed) << numbers.size() << " pictures read, " << unreadable << " unreadable, " << sound.size()
                             << " samples at " << rate;
-        /* The last second and a half: the start may be the decoder's silence. */
+        /* The last second and a half of the bursts: the first may start before the decoder settles. */
         const size_t length = std::min(sound.size(), (size_t)rate * 3 / 2);
         const synthetic::ToneReading heard = synthetic::AnalyseTone(sound.data() + sound.size() - length, length, rate);
         EXPECT_NEAR(heard.hz, tones[i], 5.0) << heard.dbfs << " dBFS";
