@@ -126,7 +126,28 @@ struct Decoded
     std::vector<float> sound;
     uint32_t rate = 0;
     std::vector<ZelSharedPtr> cameras, microphones; /* the remote devices, kept to listen to */
+
+    /* Copies of one list, to call the endpoint with outside m: its frame callbacks take m under the
+       renderer's locks. The caller destroys them. */
+    std::vector<ZelSharedPtr> Copies(bool ofCameras)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        std::vector<ZelSharedPtr> copies;
+        for (const ZelSharedPtr& d : ofCameras ? cameras : microphones)
+        {
+            copies.emplace_back();
+            ZelSharedPtrConstructCopy(&copies.back(), &d);
+        }
+        return copies;
+    }
 };
+
+void Destroy_(std::vector<ZelSharedPtr>* handles)
+{
+    for (ZelSharedPtr& h : *handles)
+        ZelSharedPtrDestruct(&h);
+    handles->clear();
+}
 
 /* The two receivers of the media case, found by the user each remote device is added for. */
 struct Receivers
@@ -486,11 +507,13 @@ TEST_F(QuiloCallE2eTest, EachSideDecodesTheOthersCameraAndMicrophone)
         stopFeeding();
         for (Decoded& d : receivers.decoded)
         {
-            std::lock_guard<std::mutex> hold(d.m);
-            for (const ZelSharedPtr& c : d.cameras)
+            std::vector<ZelSharedPtr> cameras = d.Copies(true), microphones = d.Copies(false);
+            for (const ZelSharedPtr& c : cameras)
                 QuiloEndpointUnregisterRemoteCameraFrameListener(&endpoint, &c);
-            for (const ZelSharedPtr& m : d.microphones)
+            for (const ZelSharedPtr& m : microphones)
                 QuiloEndpointUnregisterRemoteMicrophoneFrameListener(&endpoint, &m);
+            Destroy_(&cameras);
+            Destroy_(&microphones);
         }
         QuiloEndpointUnregisterRemoteCameraEventListener(&endpoint);
         QuiloEndpointUnregisterRemoteMicrophoneEventListener(&endpoint);
@@ -518,12 +541,14 @@ TEST_F(QuiloCallE2eTest, EachSideDecodesTheOthersCameraAndMicrophone)
                 return !d.cameras.empty() && !d.microphones.empty();
             },
             60));
-        std::lock_guard<std::mutex> hold(d.m);
-        EXPECT_TRUE(QuiloEndpointRegisterRemoteCameraFrameListener(&endpoint, &d.cameras[0], OnRemoteCameraFrame_,
+        std::vector<ZelSharedPtr> cameras = d.Copies(true), microphones = d.Copies(false);
+        EXPECT_TRUE(QuiloEndpointRegisterRemoteCameraFrameListener(&endpoint, &cameras[0], OnRemoteCameraFrame_,
                                                                    Sender::kWidth, Sender::kHeight,
                                                                    1000000000LL / Sender::kFps));
-        EXPECT_TRUE(QuiloEndpointRegisterRemoteMicrophoneFrameListener(&endpoint, &d.microphones[0],
+        EXPECT_TRUE(QuiloEndpointRegisterRemoteMicrophoneFrameListener(&endpoint, &microphones[0],
                                                                        OnRemoteMicrophoneFrame_));
+        Destroy_(&cameras);
+        Destroy_(&microphones);
     }
 
     /* Pictures whose numbers rise, and two seconds of the bursts, each way. */
