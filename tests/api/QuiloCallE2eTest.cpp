@@ -582,6 +582,8 @@ TEST_F(QuiloCallE2eTest, EachSideDecodesTheOthersCameraAndMicrophone)
         EXPECT_NEAR(heard.hz, tones[i], 5.0) << heard.dbfs << " dBFS";
         EXPECT_GT(heard.dbfs, -40.0);
         EXPECT_GE(numbers.size(), 2u);
+        /* A picture that decodes wrongly fails its check rather than giving a number. */
+        EXPECT_LE(unreadable * 4, numbers.size()) << unreadable << " unreadable";
         EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << ::testing::PrintToString(numbers);
         if (!numbers.empty())
             EXPECT_GT(numbers.back(), numbers.front());
