@@ -4,8 +4,10 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloParticipant.h"
+#include "api/QuiloRoom.h" /* the sink configuration's show, shared with the room */
 #include "api/QuiloUser.h"
 #include "api/renderers/QuiloRemoteRenderer.h"
+#include "Zel/Client/ZelResourceUpdate.h"
 
 #include <new>
 #include <string>
@@ -261,6 +263,8 @@ QuiloCallImpl* QuiloCallImplConstructFromZelCallAfterSharedPtr(QuiloCallImpl* im
     impl->onMessageTypingIndication = NULL;
     ZelSharedPtrConstructCopy(&impl->zelCall, zelCall);
     ZelCallSetEncoderConfigurationCallback(&impl->zelCall, QuiloCallEncoderConfigurationCallback, NULL);
+    /* The peer sends a camera only once asked, with the size the resource manager gives its sink. */
+    ZelCallSetVideoSinkConfigChangedCallback(&impl->zelCall, QuiloCallVideoSinkConfigChangedCallback, NULL);
     ZelMutexConstruct(&impl->lock);
     ZelMutexConstruct(&impl->sourceCountLock);
     impl->hasParticipant = 0;
@@ -715,6 +719,29 @@ void QuiloCallPeerReceiveMessageCallback(ZelClientUser* clientUser, const ZelCal
 }
 
 /* ---- client-layer events ---- */
+
+void QuiloCallVideoSinkConfigChangedCallback(const ZelCall* zelCall, void*, const void* value)
+{
+    const ZelVideoSinkConfiguration* configuration = static_cast<const ZelVideoSinkConfiguration*>(value);
+    ZelSourceShowParameters show;
+    /* A call has no dynamic generations: only the peer's own sources are shown. */
+    if (configuration == NULL || configuration->kind != 1 || !QuiloVideoSinkShowParameters_(configuration, &show))
+        return;
+    ZelRemoteParticipant peer;
+    if (ZelCallGetPeer(zelCall, &peer) == NULL)
+        return;
+    ZelVector_ZelRemoteSource sources;
+    ZelVectorConstructDefault(&sources, ZelAllocatorGetDefault());
+    if (ZelRemoteParticipantGetSources(&peer, &sources))
+        for (const ZelRemoteSource* s = sources.begin; s != sources.end; ++s)
+            if (ZelStringEqual(ZelRemoteSourceGetId(s), &configuration->sinkId))
+            {
+                QuiloShowStaticVideoSink_(s, &show, configuration);
+                break;
+            }
+    ZelVectorDestruct(&sources);
+    ZelSharedPtrDestruct(&peer);
+}
 
 void QuiloCallOnInitiatedCallback(ZelClientUser*, const ZelCall* zelCall, void* userSelf)
 {

@@ -74,6 +74,8 @@ ZelBool QuiloCallSetState_(QuiloCall* call, QuiloCallState state);
 
 /* Upcalls of the client user's callback table. */
 void QuiloCallOnInitiatedCallback(ZelClientUser* clientUser, const ZelCall* zelCall, void* context);
+/* The resource manager's configuration of a sink: the peer's source it names is asked for with it. */
+void QuiloCallVideoSinkConfigChangedCallback(const ZelCall* zelCall, void* data, const void* value);
 void QuiloCallOnEndedCallback(ZelClientUser* clientUser, const ZelCall* zelCall, int32_t reason, void* context);
 void QuiloCallPeerCreatedCallback(ZelClientUser* clientUser, const ZelCall* zelCall,
                                   const ZelRemoteParticipant* remote, void* context);

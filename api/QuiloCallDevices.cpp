@@ -295,6 +295,10 @@ void QuiloCallOnRemoteMicrophoneUpdated_(QuiloCall* call, QuiloRemoteMicrophone*
 ZelBool QuiloCallUpdateVideoSinkConstraints_(QuiloCall* call, const ZelVideoSinkConstraints* constraints)
 {
     ZelCallUpdateVideoSinkConstraints(&Impl_(call)->zelCall, constraints);
+    /* Only a tiled layout processes sinks after it renders; the peer shown by a frame listener alone
+       would never be asked for. Processing reports only what changed, so a tiled layout's own
+       processing after this costs nothing. */
+    ZelCallProcessVideoSinkConstraintsAfterRenderingUpdate(&Impl_(call)->zelCall);
     return ZEL_TRUE;
 }
 

@@ -319,6 +319,11 @@ void QuiloRoomSelectedParticipantChangedCallback(ZelClientUser* user, const ZelR
                                                  void* userData);
 void QuiloRoomVideoSinkCountChangedCallback(const ZelRoom* clientRoom, void* data, uint32_t count);
 void QuiloRoomVideoSinkConfigChangedCallback(const ZelRoom* clientRoom, void* data, const void* value);
+/* Shared with the call: the show parameters of a sink configuration (false for one without a frame
+   rate), and a static sink's remote source shown with them and its device told. */
+ZelBool QuiloVideoSinkShowParameters_(const ZelVideoSinkConfiguration* configuration, ZelSourceShowParameters* show);
+void QuiloShowStaticVideoSink_(const ZelRemoteSource* source, const ZelSourceShowParameters* show,
+                               const ZelVideoSinkConfiguration* configuration);
 
 /* Client-user slots 34 to 36, 39 and 43 to 46. */
 void QuiloRoomAddParticipantCallback(ZelClientUser* user, const ZelRoom* clientRoom,

@@ -836,26 +836,20 @@ static void ShowDynamicGeneration_(QuiloRoomImpl* impl, uint32_t generation, con
     ZelRoomSendSinkConfiguration(&impl->clientRoom, generations, 1, show, 1, 0, 0);
 }
 
-void QuiloRoomVideoSinkConfigChangedCallback(const ZelRoom* clientRoom, void*, const void* value)
+ZelBool QuiloVideoSinkShowParameters_(const ZelVideoSinkConfiguration* configuration, ZelSourceShowParameters* show)
 {
-    const ZelVideoSinkConfiguration* configuration = static_cast<const ZelVideoSinkConfiguration*>(value);
     /* A zero interval has no frame rate: such a configuration is refused. */
     if (configuration == NULL || configuration->frameInterval <= 0)
-        return;
-    const uint32_t frameRate = static_cast<uint32_t>(1000000000LL / configuration->frameInterval);
-    QuiloRoomLocked_ locked(clientRoom);
-    QuiloRoomImpl* impl = locked.impl;
-    if (impl == NULL)
-        return;
-    ZelSourceShowParameters show = {};
-    show.presence = ZEL_SHOWPARAMETERS_WINDOWSIZE | ZEL_SHOWPARAMETERS_FRAMESPERSEC;
-    show.windowSizeWidth = configuration->width;
-    show.windowSizeHeight = configuration->height;
-    show.framesPerSec = frameRate;
+        return ZEL_FALSE;
+    *show = ZelSourceShowParameters{};
+    show->presence = ZEL_SHOWPARAMETERS_WINDOWSIZE | ZEL_SHOWPARAMETERS_FRAMESPERSEC;
+    show->windowSizeWidth = configuration->width;
+    show->windowSizeHeight = configuration->height;
+    show->framesPerSec = static_cast<uint32_t>(1000000000LL / configuration->frameInterval);
     if (configuration->pixelRate < 0xFFFFFFFFull)
     {
-        show.presence |= ZEL_SHOWPARAMETERS_PIXELRATE;
-        show.pixelRate = static_cast<uint32_t>(configuration->pixelRate);
+        show->presence |= ZEL_SHOWPARAMETERS_PIXELRATE;
+        show->pixelRate = static_cast<uint32_t>(configuration->pixelRate);
     }
     else
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING,
@@ -865,8 +859,8 @@ void QuiloRoomVideoSinkConfigChangedCallback(const ZelRoom* clientRoom, void*, c
     {
         if (configuration->bitrate < 0xFFFFFFFFull)
         {
-            show.presence |= ZEL_SHOWPARAMETERS_BANDWIDTH;
-            show.bandwidth = static_cast<uint32_t>(configuration->bitrate);
+            show->presence |= ZEL_SHOWPARAMETERS_BANDWIDTH;
+            show->bandwidth = static_cast<uint32_t>(configuration->bitrate);
         }
         else
             QUILO_CLIENT_LOG(
@@ -874,34 +868,53 @@ void QuiloRoomVideoSinkConfigChangedCallback(const ZelRoom* clientRoom, void*, c
                 "QuiloRoomVideoSinkConfigChanged Show bitrate %llu not representable as unsigned int, not sending",
                 static_cast<unsigned long long>(configuration->bitrate));
     }
+    return ZEL_TRUE;
+}
+
+void QuiloShowStaticVideoSink_(const ZelRemoteSource* source, const ZelSourceShowParameters* show,
+                               const ZelVideoSinkConfiguration* configuration)
+{
+    ZelRemoteSourceShow(source, show);
+    ZelSharedPtr* device = static_cast<ZelSharedPtr*>(ZelRemoteSourceGetUserData(source));
+    const char* fullName = "";
+    const int32_t type = ZelRemoteSourceGetType(source);
+    if (device != NULL && type == ZEL_SOURCETYPE_InteractiveVideo)
+    {
+        QuiloRemoteCameraSetShowParameters(device, show->windowSizeWidth, show->windowSizeHeight, show->framesPerSec,
+                                           configuration->pixelRate);
+        if (const ZelString* s = QuiloRemoteCameraGetFullName(device))
+            fullName = ZelStringCStr(s);
+    }
+    else if (device != NULL && type == ZEL_SOURCETYPE_NoninteractiveVideo)
+    {
+        QuiloRemoteWindowShareSetShowParameters(device, show->windowSizeWidth, show->windowSizeHeight,
+                                                show->framesPerSec, configuration->pixelRate);
+        if (const ZelString* s = QuiloRemoteWindowShareGetFullName(device))
+            fullName = ZelStringCStr(s);
+    }
+    const ZelRemoteParticipant* owner = ZelRemoteSourceGetParticipant(source);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "SinkConfigChanged show static %s %s %ux%u@%u;pps=%llu after resource manager",
+                     fullName, owner != NULL ? ZelRemoteParticipantGetNameCStr(owner) : "", show->windowSizeWidth,
+                     show->windowSizeHeight, show->framesPerSec,
+                     static_cast<unsigned long long>(configuration->pixelRate));
+}
+
+void QuiloRoomVideoSinkConfigChangedCallback(const ZelRoom* clientRoom, void*, const void* value)
+{
+    const ZelVideoSinkConfiguration* configuration = static_cast<const ZelVideoSinkConfiguration*>(value);
+    ZelSourceShowParameters show;
+    if (!QuiloVideoSinkShowParameters_(configuration, &show))
+        return;
+    QuiloRoomLocked_ locked(clientRoom);
+    QuiloRoomImpl* impl = locked.impl;
+    if (impl == NULL)
+        return;
     if (configuration->kind == 1)
     {
         ZelRemoteSource source;
         if (!FindSource_(impl, &configuration->sinkId, &source))
             return;
-        ZelRemoteSourceShow(&source, &show);
-        ZelSharedPtr* device = static_cast<ZelSharedPtr*>(ZelRemoteSourceGetUserData(&source));
-        const char* fullName = "";
-        const int32_t type = ZelRemoteSourceGetType(&source);
-        if (device != NULL && type == ZEL_SOURCETYPE_InteractiveVideo)
-        {
-            QuiloRemoteCameraSetShowParameters(device, show.windowSizeWidth, show.windowSizeHeight, frameRate,
-                                               configuration->pixelRate);
-            if (const ZelString* s = QuiloRemoteCameraGetFullName(device))
-                fullName = ZelStringCStr(s);
-        }
-        else if (device != NULL && type == ZEL_SOURCETYPE_NoninteractiveVideo)
-        {
-            QuiloRemoteWindowShareSetShowParameters(device, show.windowSizeWidth, show.windowSizeHeight, frameRate,
-                                                    configuration->pixelRate);
-            if (const ZelString* s = QuiloRemoteWindowShareGetFullName(device))
-                fullName = ZelStringCStr(s);
-        }
-        const ZelRemoteParticipant* owner = ZelRemoteSourceGetParticipant(&source);
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO,
-                         "SinkConfigChanged show static %s %s %ux%u@%u;pps=%llu after resource manager", fullName,
-                         owner != NULL ? ZelRemoteParticipantGetNameCStr(owner) : "", show.windowSizeWidth,
-                         show.windowSizeHeight, frameRate, static_cast<unsigned long long>(configuration->pixelRate));
+        QuiloShowStaticVideoSink_(&source, &show, configuration);
         ZelSharedPtrDestruct(&source);
         return;
     }
@@ -922,7 +935,7 @@ void QuiloRoomVideoSinkConfigChangedCallback(const ZelRoom* clientRoom, void*, c
     ShowDynamicGeneration_(impl, configuration->slot, &show);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO,
                      "SinkConfigChanged show dynamic generation %zu: %ux%u@%u;pps=%llu after resource manager", index,
-                     show.windowSizeWidth, show.windowSizeHeight, frameRate,
+                     show.windowSizeWidth, show.windowSizeHeight, show.framesPerSec,
                      static_cast<unsigned long long>(configuration->pixelRate));
 }
 

@@ -432,7 +432,7 @@ void ZelCallRegisterMediaCallbacks_(ZelCallImpl* impl)
     c->resourceEventBUserData = impl;
     c->resourcesChanged = ResourcesChanged_;
     c->resourcesChangedUserData = impl;
-    ZelClientUserAddCodecListeners_(impl->clientUser, s);
+    ZelClientUserAddCodecListeners_(&impl->upcallGuard, s);
     ZelClientMediaSessionAddShowSourceListener(s, SourceShowReceived_, impl);
     ZelClientMediaSessionAddHideSourceListener(s, SourceHideReceived_, impl);
 }

@@ -125,26 +125,47 @@ static ZelBool DeferLastRelease_(ZelClientUser* user, ZelSharedPtr* handle)
     return ZEL_FALSE;
 }
 
+/* The upcall guard also names its user, for reports that carry only the guard: its rooms' and
+   calls' media sessions may report after the user has gone, when the stopped guard refuses them. */
+struct UpcallGuard_
+{
+    ZelStopGuard stop; /* first: the handle's object is also the stop guard */
+    ZelClientUser* user;
+};
+static_assert(offsetof(UpcallGuard_, stop) == 0, "the guard handle's object is its stop guard");
+
 static void DeleteUpcallGuard_(void* object, ZelAllocator* allocator)
 {
-    ZelStopGuardDestruct(static_cast<ZelStopGuard*>(object));
-    ZelAllocatorDeallocate(allocator, object, sizeof(ZelStopGuard));
+    ZelStopGuardDestruct(&static_cast<UpcallGuard_*>(object)->stop);
+    ZelAllocatorDeallocate(allocator, object, sizeof(UpcallGuard_));
 }
 
-static ZelBool ConstructUpcallGuard_(ZelSharedPtr* handle, ZelAllocator* allocator)
+static ZelBool ConstructUpcallGuard_(ZelSharedPtr* handle, ZelClientUser* user, ZelAllocator* allocator)
 {
-    ZelStopGuard* guard = static_cast<ZelStopGuard*>(ZelAllocatorAllocate(allocator, sizeof(ZelStopGuard)));
+    UpcallGuard_* guard = static_cast<UpcallGuard_*>(ZelAllocatorAllocate(allocator, sizeof(UpcallGuard_)));
     if (guard == NULL)
         return ZEL_FALSE;
-    if (ZelStopGuardConstruct(guard, ZEL_TRUE, allocator) == NULL)
+    if (ZelStopGuardConstruct(&guard->stop, ZEL_TRUE, allocator) == NULL)
     {
-        ZelAllocatorDeallocate(allocator, guard, sizeof(ZelStopGuard));
+        ZelAllocatorDeallocate(allocator, guard, sizeof(UpcallGuard_));
         return ZEL_FALSE;
     }
+    guard->user = user;
     if (ZelSharedPtrConstruct(handle, guard, DeleteUpcallGuard_, allocator) != NULL)
         return ZEL_TRUE;
     DeleteUpcallGuard_(guard, allocator);
     return ZEL_FALSE;
+}
+
+/* Runs use(user) while the user of that upcall guard lives. */
+template <typename Use>
+static void WithGuardedUser_(void* upcallGuard, Use use)
+{
+    UpcallGuard_* guard = static_cast<UpcallGuard_*>(static_cast<const ZelSharedPtr*>(upcallGuard)->object);
+    if (!ZelStopGuardEnter(&guard->stop))
+        return;
+    use(guard->user);
+    ZelStopGuardLeave(&guard->stop);
 }
 
 void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelSharedPtr* upcallGuard, const ZelWeakPtr* self,
@@ -172,21 +193,23 @@ void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelSharedPtr* upcallGua
 static void OnEncoderCreated(ZelClientMediaSession*, const ZelSource* source, uint32_t, ZelMediaEncoder* encoder,
                              void* userData, uint32_t)
 {
-    ZelClientUser* u = static_cast<ZelClientUser*>(userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter EncoderCreated callback");
-    if (u->callbacks.EncoderCreated != NULL)
-        u->callbacks.EncoderCreated(u, source, encoder, u->callbacks.userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave EncoderCreated callback");
+    WithGuardedUser_(userData, [&](ZelClientUser* u) {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter EncoderCreated callback");
+        if (u->callbacks.EncoderCreated != NULL)
+            u->callbacks.EncoderCreated(u, source, encoder, u->callbacks.userData);
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave EncoderCreated callback");
+    });
 }
 
 static void OnEncoderDestroyed(ZelClientMediaSession*, const ZelSource* source, uint32_t, ZelMediaEncoder* encoder,
                                void* userData, uint32_t)
 {
-    ZelClientUser* u = static_cast<ZelClientUser*>(userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter EncoderDestroyed callback");
-    if (u->callbacks.EncoderDestroyed != NULL)
-        u->callbacks.EncoderDestroyed(u, source, encoder, u->callbacks.userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave EncoderDestroyed callback");
+    WithGuardedUser_(userData, [&](ZelClientUser* u) {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter EncoderDestroyed callback");
+        if (u->callbacks.EncoderDestroyed != NULL)
+            u->callbacks.EncoderDestroyed(u, source, encoder, u->callbacks.userData);
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave EncoderDestroyed callback");
+    });
 }
 
 static void OnDecoderCreated(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaDecoder* decoder,
@@ -195,11 +218,12 @@ static void OnDecoderCreated(ZelClientMediaSession*, const ZelSource*, uint32_t,
     const ZelRemoteSource* source = ZelRemoteSourceAnnouncedFromIndex(index);
     if (source == NULL)
         return;
-    ZelClientUser* u = static_cast<ZelClientUser*>(userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter DecoderCreated callback");
-    if (u->callbacks.DecoderCreated != NULL)
-        u->callbacks.DecoderCreated(u, source, decoder, u->callbacks.userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave DecoderCreated callback");
+    WithGuardedUser_(userData, [&](ZelClientUser* u) {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter DecoderCreated callback");
+        if (u->callbacks.DecoderCreated != NULL)
+            u->callbacks.DecoderCreated(u, source, decoder, u->callbacks.userData);
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave DecoderCreated callback");
+    });
 }
 
 static void OnDecoderDestroyed(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaDecoder* decoder,
@@ -208,19 +232,21 @@ static void OnDecoderDestroyed(ZelClientMediaSession*, const ZelSource*, uint32_
     const ZelRemoteSource* source = ZelRemoteSourceAnnouncedFromIndex(index);
     if (source == NULL)
         return;
-    ZelClientUser* u = static_cast<ZelClientUser*>(userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter DecoderDestroyed callback");
-    if (u->callbacks.DecoderDestroyed != NULL)
-        u->callbacks.DecoderDestroyed(u, source, decoder, u->callbacks.userData);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave DecoderDestroyed callback");
+    WithGuardedUser_(userData, [&](ZelClientUser* u) {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter DecoderDestroyed callback");
+        if (u->callbacks.DecoderDestroyed != NULL)
+            u->callbacks.DecoderDestroyed(u, source, decoder, u->callbacks.userData);
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave DecoderDestroyed callback");
+    });
 }
 
-void ZelClientUserAddCodecListeners_(ZelClientUser* user, ZelClientMediaSession* session)
+void ZelClientUserAddCodecListeners_(const ZelSharedPtr* upcallGuard, ZelClientMediaSession* session)
 {
-    ZelClientMediaSessionAddEncoderCreatedListener(session, OnEncoderCreated, user);
-    ZelClientMediaSessionAddEncoderReleasedListener(session, OnEncoderDestroyed, user);
-    ZelClientMediaSessionAddDecoderCreatedListener(session, OnDecoderCreated, user);
-    ZelClientMediaSessionAddDecoderReleasedListener(session, OnDecoderDestroyed, user);
+    void* guard = const_cast<ZelSharedPtr*>(upcallGuard);
+    ZelClientMediaSessionAddEncoderCreatedListener(session, OnEncoderCreated, guard);
+    ZelClientMediaSessionAddEncoderReleasedListener(session, OnEncoderDestroyed, guard);
+    ZelClientMediaSessionAddDecoderCreatedListener(session, OnDecoderCreated, guard);
+    ZelClientMediaSessionAddDecoderReleasedListener(session, OnDecoderDestroyed, guard);
 }
 
 /* ---- counted signaling objects ---- */
@@ -532,7 +558,7 @@ ZelClientUser* ZelClientUserConstruct(ZelClientUser* user, ZelTimerManager* time
         ZelMutexDestruct(&user->lock);
         return NULL;
     }
-    if (!ConstructUpcallGuard_(&user->upcallGuard, allocator))
+    if (!ConstructUpcallGuard_(&user->upcallGuard, user, allocator))
     {
         ZelConditionDestruct(&user->releasesDone);
         ZelMutexDestruct(&user->lock);

@@ -305,8 +305,9 @@ void ZelClientSetAddressMode_(ZelMutex* lock, int32_t* addressMode, ZelVector<Ze
 /* One address per interface address on UDP, then the same on TCP; false without both transports. */
 ZelBool ZelClientAppendLocalAddresses_(const ZelVector<ZelNetworkInterface>* interfaces,
                                        ZelVector<ZelTransportAddress>* out);
-/* The encoder and decoder upcalls of a room's or a call's media session. */
-void ZelClientUserAddCodecListeners_(ZelClientUser* user, ZelClientMediaSession* session);
+/* The encoder and decoder upcalls of a room's or a call's media session, through the upcall guard
+   the room or call keeps: the session may report after the user has gone. */
+void ZelClientUserAddCodecListeners_(const ZelSharedPtr* upcallGuard, ZelClientMediaSession* session);
 void ZelSignalingUserAcquire(ZelSignalingUser* user);
 void ZelSignalingUserRelease(ZelSignalingUser* user);
 

@@ -737,7 +737,7 @@ void ZelRoomRegisterMediaCallbacks_(ZelRoomImpl* impl)
     c->resourcesChanged = ResourcesChanged_;
     c->resourcesChangedUserData = impl;
     ZelRoomRegisterMediaSessionMediaCallbacks_(impl);
-    ZelClientUserAddCodecListeners_(impl->clientUser, s);
+    ZelClientUserAddCodecListeners_(&impl->upcallGuard, s);
     ZelClientMediaSessionAddShowSourceListener(s, SourceShowReceived, impl);
     ZelClientMediaSessionAddHideSourceListener(s, SourceHideReceived, impl);
 }

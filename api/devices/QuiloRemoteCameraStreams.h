@@ -179,7 +179,9 @@ ZelBool QuiloRemoteVideoRemoveFromLocalRenderer_(Impl* impl, const char* functio
     return empty;
 }
 
-/* The renderer's stream takes the position (static streams of application-drawn renderers only). */
+/* The renderer's stream takes the position (static streams of application-drawn renderers only). The
+   renderer calls back into the device, which takes its state lock before its streams lock: it is
+   called without the lock. */
 template <typename Impl>
 ZelBool QuiloRemoteVideoSetPositionInLocalRenderer_(Impl* impl, const char* function, QuiloLocalRenderer* renderer,
                                                     int32_t x, int32_t y, uint32_t width, uint32_t height,
@@ -187,22 +189,27 @@ ZelBool QuiloRemoteVideoSetPositionInLocalRenderer_(Impl* impl, const char* func
 {
     ZelBool done = ZEL_FALSE;
     const char* rendererName = QuiloRemoteVideoCStr_(QuiloLocalRendererGetName(renderer));
+    ZelSharedPtr stream;
+    ZelSharedPtrConstructDefault(&stream);
     ZelMutexLock(&impl->streamsLock);
-    ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->streams);
-    for (; n != ZelListEnd(&impl->streams); n = n->next)
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->streams); n != ZelListEnd(&impl->streams); n = n->next)
         if (QuiloLocalRendererStreamIsOfRenderer(&n->element, renderer))
+        {
+            ZelSharedPtrAssign(&stream, &n->element);
             break;
-    if (n != ZelListEnd(&impl->streams))
+        }
+    ZelMutexUnlock(&impl->streamsLock);
+    if (stream.object != NULL)
     {
         ZelLogPrintf(ZEL_LOGLEVEL_INFO, QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, function, "%s %s > %s",
                      function, QuiloRemoteVideoCStr_(&impl->fullName), rendererName);
-        done = QuiloLocalRendererSetStreamPosition(renderer, &n->element, x, y, width, height, frameInterval);
+        done = QuiloLocalRendererSetStreamPosition(renderer, &stream, x, y, width, height, frameInterval);
     }
     else
         ZelLogPrintf(ZEL_LOGLEVEL_WARNING, QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, function,
                      "%s Unable to find stream for %s > %s", function, QuiloRemoteVideoCStr_(&impl->fullName),
                      rendererName);
-    ZelMutexUnlock(&impl->streamsLock);
+    ZelSharedPtrDestruct(&stream);
     return done;
 }
 

@@ -182,6 +182,49 @@ TEST_F(CallTest, BothEndsEnterWithTheirPeerAndTheHangUpEndsTheCaller)
     ZelVectorDestruct(reinterpret_cast<ZelVector<ZelSharedPtr>*>(&renderers));
 }
 
+/* The peer sends a camera only when asked. A renderer that gives the peer's camera a size (a frame
+   listener has no tiled layout to process it later) has the call ask the peer for it at once, with
+   the size the resource manager settles on. */
+TEST_F(CallTest, APeerCameraGivenASizeIsAskedForAtOnce)
+{
+    /* Bob's description as Ann's session reports it: one camera. */
+    pair->caller->remoteOverride = [](ZelSessionDescription* out) {
+        ZelString id;
+        ZelStringConstructCStr(&id, "4242", ZelAllocatorGetDefault());
+        ZelSource camera;
+        bool ok = ZelSourceConstruct(&camera, ZEL_SOURCETYPE_InteractiveVideo, &id, ZelAllocatorGetDefault()) != NULL;
+        if (ok)
+        {
+            ZelSourceSetSsrc(&camera, 4242);
+            ok = ZelVectorPushBack(&out->sources, &camera);
+            out->hasSources = 1;
+            out->showOnRequest = 1;
+            ZelSourceDestruct(&camera);
+        }
+        ZelStringDestruct(&id);
+        return ok;
+    };
+    Ring();
+    Answer();
+    ZelVector<ZelSharedPtr> participants;
+    ZelVectorConstructDefault(&participants, ZelAllocatorGetDefault());
+    ASSERT_TRUE(QuiloCallGetParticipants(&heard.created,
+                                         reinterpret_cast<ZelVector_QuiloParticipant*>(&participants)));
+    ASSERT_EQ(ZelVectorSize(&participants), 1u);
+    ZelVector_ZelRemoteSource sources;
+    ZelVectorConstructDefault(&sources, ZelAllocatorGetDefault());
+    const ZelRemoteParticipant* remote = QuiloParticipantGetRemoteParticipant(participants.begin);
+    ASSERT_NE(remote, nullptr);
+    ASSERT_TRUE(ZelRemoteParticipantGetSources(remote, &sources));
+    ASSERT_EQ(ZelVectorSize(&sources), 1u);
+
+    EXPECT_EQ(pair->caller->recorder.Count("Show"), 0);
+    EXPECT_TRUE(QuiloParticipantUpdateVideoSinkConstraints(participants.begin, 320, 180, 66666666, sources.begin));
+    EXPECT_EQ(pair->caller->recorder.Count("Show(4242)"), 1) << ::testing::PrintToString(pair->caller->recorder.Calls());
+    ZelVectorDestruct(&sources);
+    ZelVectorDestruct(&participants);
+}
+
 TEST_F(CallTest, StateTransitionsAsATable)
 {
     Ring();

@@ -12,20 +12,22 @@ inline ZelBool VirtualStartNothing_(const QuiloLocalCamera*, uint32_t, uint32_t,
 }
 inline void VirtualStopNothing_(const QuiloLocalCamera*, void*) {}
 
-/* A virtual 640x480 I420 camera at 30 frames per second on the endpoint, whose start and stop do
-   nothing: its frames are the test's to add. False (and an empty handle) when it cannot be built. */
-inline bool MakeVirtualCamera(QuiloLocalCamera* camera, QuiloEndpoint* endpoint, const char* id, const char* name)
+/* A virtual I420 camera (640x480 at 30 frames per second unless told) on the endpoint, whose start
+   and stop do nothing: its frames are the test's to add. False (and an empty handle) when it cannot
+   be built. */
+inline bool MakeVirtualCamera(QuiloLocalCamera* camera, QuiloEndpoint* endpoint, const char* id, const char* name,
+                              uint32_t width = 640, uint32_t height = 480, int64_t frameInterval = 33333333)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
     const QuiloMediaFormat i420 = QUILO_MEDIAFORMAT_I420;
     ZelVector_QuiloMediaFormat formats;
     ZelVector_QuiloMediaFormatConstructN(&formats, 1, &i420, a);
     QuiloVideoCapabilityRange range;
-    QuiloVideoCapabilityRangeConstruct(&range, 33333333, 33333333, 0, &formats, a);
+    QuiloVideoCapabilityRangeConstruct(&range, frameInterval, frameInterval, 0, &formats, a);
     ZelVector_QuiloVideoCapabilityRange ranges;
     ZelVector_QuiloVideoCapabilityRangeConstructN(&ranges, 1, &range, a);
     QuiloVideoCapability capability;
-    QuiloVideoCapabilityConstruct(&capability, 640, 480, &ranges, a);
+    QuiloVideoCapabilityConstruct(&capability, width, height, &ranges, a);
     ZelVector_QuiloVideoCapability capabilities;
     ZelVector_QuiloVideoCapabilityConstructN(&capabilities, 1, &capability, a);
     const bool made = QuiloLocalCameraConstructVirtual(camera, endpoint, id, name, QUILO_LOCALCAMERAPOSITION_Front,

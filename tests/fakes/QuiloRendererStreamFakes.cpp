@@ -23,6 +23,7 @@ struct FakeRenderer_
     uint32_t width = 0, height = 0;
     int64_t frameInterval = 0;
     std::function<void()> onSend;
+    std::function<void(QuiloLocalRendererStream*)> onPosition;
     /* The change callbacks of its local streams. */
     std::vector<std::pair<QuiloLocalRendererStreamChangeCallback, void*>> changes;
     std::vector<std::shared_ptr<QuiloFakeStream>> localStreams;
@@ -176,6 +177,12 @@ void QuiloFakeRendererSetStreamSize(const ZelSharedPtr* renderer, uint32_t width
 void QuiloFakeRendererSetOnSend(const ZelSharedPtr* renderer, std::function<void()> onSend)
 {
     Renderer_(renderer)->onSend = std::move(onSend);
+}
+
+void QuiloFakeRendererSetOnPosition(const ZelSharedPtr* renderer,
+                                    std::function<void(QuiloLocalRendererStream*)> onPosition)
+{
+    Renderer_(renderer)->onPosition = std::move(onPosition);
 }
 
 void QuiloFakeRendererChangeStream(const ZelSharedPtr* renderer)
@@ -593,6 +600,8 @@ ZelBool QuiloLocalRendererSetStreamPosition(QuiloLocalRenderer*, QuiloLocalRende
     renderer->width = width;
     renderer->height = height;
     renderer->frameInterval = frameInterval;
+    if (renderer->onPosition)
+        renderer->onPosition(stream);
     return ZEL_TRUE;
 }
 

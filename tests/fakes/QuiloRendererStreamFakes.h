@@ -53,6 +53,10 @@ std::vector<QuiloFakeStream> QuiloFakeStreams(void);
 void QuiloFakeStreamsClear(void);
 /* Runs before each frame a remote stream of that renderer records; lets a test hold a sender back. */
 void QuiloFakeRendererSetOnSend(const ZelSharedPtr* renderer, std::function<void()> onSend);
+/* Runs inside QuiloLocalRendererSetStreamPosition, after the size is taken, as the real renderer's
+   change callback does. */
+void QuiloFakeRendererSetOnPosition(const ZelSharedPtr* renderer,
+                                    std::function<void(QuiloLocalRendererStream*)> onPosition);
 /* Runs the change callback of the renderer's local stream, as a renderer does when its layout changes. */
 void QuiloFakeRendererChangeStream(const ZelSharedPtr* renderer);
 /* Sets the mode of the renderer's local streams (then call QuiloFakeRendererChangeStream). */

@@ -195,6 +195,44 @@ TEST_F(CallTest, TheLastHandleDroppedInsideAMediaUpcallReleasesTheCallAfterIt)
     ZelSharedPtrDestruct(&mic);
 }
 
+/* The application may let its user go before a call of that user has ended: the call's end, when
+   its session reports it later, releases the peer's decoder without reaching the user that is gone. */
+TEST_F(CallTest, ADecoderReleasedAfterItsUserHasGoneReachesNoUpcall)
+{
+    Connect();
+    if (HasFatalFailure())
+        return;
+    a.user.callbacks.DecoderDestroyed = [](ZelClientUser*, const ZelRemoteSource*, void*, void* d) {
+        CallEnd::Of(d)->log.Note("DecoderDestroyed");
+    };
+    ZelLocalSource mic;
+    ASSERT_NE(ZelCallConstructLocalSource(&b.call, &mic, 0, nullptr, "microphone", nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&mic), ZEL_REGISTER_OK);
+    pair->Sync();
+    ASSERT_TRUE(a.log.WaitFor("PeerSourceAdded:bob@test/" + std::string(ZelLocalSourceGetIdCStr(&mic))));
+    pair->callee->DescriptionChanged(false);
+    pair->Sync();
+    ASSERT_EQ(a.peerSources.size(), 1u);
+    ASSERT_TRUE(ZelRemoteSourceShow(&a.peerSources[0], nullptr));
+    pair->Sync();
+    const std::vector<int16_t> sent = SendTestAudio(&mic, 5);
+    {
+        std::unique_lock<std::mutex> lock(a.m);
+        ASSERT_TRUE(a.cv.wait_for(lock, std::chrono::seconds(30), [&] { return a.samples.size() >= sent.size(); }));
+    }
+
+    ZelClientUserDestruct(&a.user);
+    a.userBuilt = false;
+    a.log.Clear();
+    ASSERT_TRUE(ZelCallHangUp(&b.call));
+    pair->Sync();
+    EXPECT_EQ(ZelCallGetState(&a.call), ZEL_CALLSTATE_Ended);
+    EXPECT_EQ(a.Lines(), std::vector<std::string>{});
+    ZelLocalSourceDisable(&mic);
+    ZelSharedPtrDestruct(&mic);
+}
+
 /* The application may keep its peer and peer-source handles after it let the call go. */
 TEST_F(CallTest, PeerHandlesKeptAfterTheCallIsFreedAnswerFalseAndGoQuietly)
 {

@@ -159,6 +159,26 @@ TEST_F(RemoteVideoTest, StaticStreamsSendConstraintsOnlyWhenTheirMaximaChange)
     QuiloRemoteCameraDestruct(&camera);
 }
 
+/* The application places its camera stream; the renderer reports the change back into the camera, as
+   a frame listener's renderer does, and the new size goes out as the source's constraints. The
+   camera takes its state lock before its streams lock, so the renderer is called without the
+   streams lock (ThreadSanitizer reported the inversion). */
+TEST_F(RemoteVideoTest, APositionSetByTheApplicationSendsItsSizeThroughTheRenderersCallback)
+{
+    MakeCamera();
+    ASSERT_NE(0u, AddStatic(&renderer, 640, 360, 33333333));
+    Journal();
+    QuiloFakeRendererSetOnPosition(&renderer, [this](QuiloLocalRendererStream* stream) {
+        QuiloRemoteCameraLocalRendererStreamChangeCallback(stream, camera.object);
+    });
+    EXPECT_TRUE(QuiloRemoteCameraSetPositionInLocalRenderer(&camera, &renderer, 0, 0, 320, 180, 66666666));
+    EXPECT_EQ((Lines{"constraints 320x180@66666666"}), Journal());
+    EXPECT_FALSE(QuiloRemoteCameraSetPositionInLocalRenderer(&camera, &renderer2, 0, 0, 320, 180, 66666666))
+        << "no stream in that renderer";
+    QuiloFakeRendererSetOnPosition(&renderer, nullptr);
+    QuiloRemoteCameraDestruct(&camera);
+}
+
 TEST_F(RemoteVideoTest, CameraControlNeedsAControllableCameraAndKeepsTheOverlayWish)
 {
     MakeCamera();
