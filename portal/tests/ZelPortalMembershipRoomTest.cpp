@@ -9,6 +9,7 @@
 #include "model/room/ZelRoomProperties.h"
 #include "portal/ZelPortalSessionEvent.h"
 #include "portal/ZelPortalSessionSoap.h"
+#include "schemas/Protocol/ZelShowParameters.h"
 #include "signaling/ZelCmcpMember.h"
 #include "signaling/ZelScipSignalingStack.h"
 #include "tests/support/ScipConferenceRouter.h"
@@ -108,7 +109,8 @@ ZelSignalingMembershipListenerTable MakeRoomTable_()
     { return 42; };
     t.SessionAlive = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) {};
     t.MembershipAlive = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) {};
-    t.Reserved24 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Of_(l).Add("favorite"); };
+    t.FavoriteResult = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, ZelBool flag, int32_t result)
+    { Of_(l).Add("favorite " + std::to_string(flag) + " " + std::to_string(result)); };
     t.Reserved25 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Of_(l).Add("deleted"); };
     t.Reserved26 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*)
     { Of_(l).Add("properties"); };
@@ -304,14 +306,14 @@ TEST_F(ZelPortalMembershipRoom_, EnterLeaveAndStop)
     EXPECT_EQ((std::vector<std::string>{"entered 0", "participants 0", "exited 1"}), listener.Calls());
     EXPECT_TRUE(r->table->SetMaxAudioSources(r, 5));
     EXPECT_EQ(5, Room(r)->maxAudioSources);
-    EXPECT_TRUE(r->table->SetViewSlots(r, nullptr, 0, nullptr, 0, 0, 12));
+    EXPECT_TRUE(r->table->SetViewSlots(r, nullptr, 12, nullptr, 0, 1, 0));
     EXPECT_EQ(12, Room(r)->maxShownSources);
 
     ZelPortalMembershipShutdown(m);
     EXPECT_EQ(ZEL_PORTALROOM_Stopped, Room(r)->state);
     EXPECT_FALSE(r->table->Enter(r, &hook.base));
     EXPECT_FALSE(r->table->Leave(r));
-    EXPECT_FALSE(r->table->MarkFavourite(r));
+    EXPECT_FALSE(r->table->MarkFavourite(r, ZEL_TRUE));
     EXPECT_FALSE(r->table->SetMaxAudioSources(r, 2));
     EXPECT_EQ(3u, listener.Calls().size());
 }
@@ -320,31 +322,37 @@ TEST_F(ZelPortalMembershipRoom_, EnterLeaveAndStop)
    and a deleted room leaves the map. */
 TEST_F(ZelPortalMembershipRoom_, FavoriteAndDelete)
 {
-    ASSERT_TRUE(Serve(R"([{"status": 200, "body": ""}, {"status": 200, "body": ""}])", "server", true));
+    ASSERT_TRUE(Serve(R"([{"status": 200, "body": ""}, {"status": 500, "body": ""}, {"status": 200, "body": ""}])",
+                      "server", true));
     ZelPortalMembership* m = Build(server.port);
     ASSERT_NE(nullptr, m);
     ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
     ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-4"));
     ASSERT_NE(nullptr, r);
     Listen(r);
-    EXPECT_TRUE(r->table->MarkFavourite(r));
+    EXPECT_TRUE(r->table->MarkFavourite(r, ZEL_TRUE));
     ASSERT_TRUE(listener.WaitFor(1));
-    EXPECT_TRUE(r->table->DeleteRoom(r));
+    /* Clearing is its own request, and its answer carries the flag it was for. */
+    EXPECT_TRUE(r->table->MarkFavourite(r, ZEL_FALSE));
     ASSERT_TRUE(listener.WaitFor(2));
-    EXPECT_EQ((std::vector<std::string>{"favorite", "deleted"}), listener.Calls());
+    EXPECT_TRUE(r->table->DeleteRoom(r));
+    ASSERT_TRUE(listener.WaitFor(3));
+    EXPECT_EQ((std::vector<std::string>{"favorite 1 0", "favorite 0 5", "deleted"}), listener.Calls());
     EXPECT_FALSE(InMap(m, "r-4"));
     std::vector<std::string> requests = server.Requests();
-    ASSERT_EQ(2u, requests.size());
+    ASSERT_EQ(3u, requests.size());
     EXPECT_NE(std::string::npos, requests[0].find(R"("operation": "addToMyContacts")")) << requests[0];
     EXPECT_NE(std::string::npos, requests[0].find(R"("entityID": "r-4")")) << requests[0];
-    EXPECT_NE(std::string::npos, requests[1].find(R"("operation": "deleteRoom")")) << requests[1];
+    EXPECT_NE(std::string::npos, requests[1].find(R"("operation": "removeFromMyContacts")")) << requests[1];
+    EXPECT_NE(std::string::npos, requests[1].find(R"("entityID": "r-4")")) << requests[1];
+    EXPECT_NE(std::string::npos, requests[2].find(R"("operation": "deleteRoom")")) << requests[2];
 
     /* A failed delete is not reported. */
     ZelPortalEntity entity;
     ASSERT_NE(nullptr, ZelPortalEntityConstruct(&entity, "r-4", 1, "", "", allocator.get()));
     ZelPortalMembershipOnDeleteRoomResult_(nullptr, &entity, 1002, m);
     ZelPortalEntityDestruct(&entity);
-    EXPECT_EQ(2u, listener.Calls().size());
+    EXPECT_EQ(3u, listener.Calls().size());
 }
 
 /* Session event 9 answers the listener's time-out, or the largest value without a listener and
@@ -855,8 +863,24 @@ const ZelCmcpMemberOps kFakeMemberOps_ = []
     t.terminate = [](ZelCmcpMember* m) { FakeMember::Record(m, "close"); };
     t.selectLoudest = [](ZelCmcpMember* m, uint32_t n)
     { return FakeMember::Record(m, "loudest " + std::to_string(n)); };
-    t.select = [](ZelCmcpMember* m, const uint32_t*, const uint8_t*, uint8_t, const ZelShowParameters*,
-                  uint32_t n, ZelBool) { return FakeMember::Record(m, "show " + std::to_string(n)); };
+    t.select = [](ZelCmcpMember* m, const uint32_t*, const uint8_t*, uint8_t shown, const ZelShowParameters*,
+                  uint32_t n, ZelBool force)
+    {
+        return FakeMember::Record(m, "show " + std::to_string(n) +
+                                         (shown != 1 || !force ? " " + std::to_string(shown) + std::to_string(force)
+                                                               : ""));
+    };
+    t.show = [](ZelCmcpMember* m, const ZelString* id, const ZelShowParameters* p)
+    {
+        return FakeMember::Record(m, std::string("source on ") + ZelStringCStr(id) + " " +
+                                         std::to_string(p != nullptr ? p->windowSizeWidth : 0));
+    };
+    t.showOff = [](ZelCmcpMember* m, const ZelString* id)
+    { return FakeMember::Record(m, std::string("source off ") + ZelStringCStr(id)); };
+    t.showAuto = [](ZelCmcpMember* m, const ZelString* id)
+    { return FakeMember::Record(m, std::string("source auto ") + ZelStringCStr(id)); };
+    t.setDynamicView = [](ZelCmcpMember* m, ZelBool v)
+    { return FakeMember::Record(m, "dynamic view " + std::to_string(v)); };
     t.setSelfView = [](ZelCmcpMember* m, int32_t v)
     { return FakeMember::Record(m, "self view " + std::to_string(v)); };
     t.setDisplayText = [](ZelCmcpMember* m, const char* text)
@@ -1006,6 +1030,68 @@ TEST_F(ZelPortalMembershipConference_, JoinRequestStartsSession)
     ZelUriDestruct(&router);
 }
 
+/* The source and view requests reach the member once the join completed; before it they answer
+   false, or keep the counts the join sends (the display name and a shown source go to any held
+   member). */
+TEST_F(ZelPortalMembershipConference_, ViewRequestsFollowTheConference)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_Joining);
+    ASSERT_NE(nullptr, r);
+    ZelString source;
+    ZelStringConstructCStr(&source, "cam-2", allocator.get());
+    /* The client's view record is the member's show record word for word. */
+    ZelShowParameters wide{};
+    wide.windowSizeWidth = 640;
+    const ZelViewParameters* view = reinterpret_cast<const ZelViewParameters*>(&wide);
+    struct Request
+    {
+        const char* what;
+        std::function<ZelBool()> call;
+        bool before;      /* its answer before the join completes */
+        const char* sent; /* what the member receives in conference, or nullptr */
+    };
+    const Request requests[] = {
+        {"show", [&] { return r->table->SetSourceOn(r, &source, view); }, true, "source on cam-2 640"},
+        {"hide", [&] { return r->table->SetSourceOff(r, &source); }, false, "source off cam-2"},
+        {"auto", [&] { return r->table->SetSourceAuto(r, &source); }, false, "source auto cam-2"},
+        {"audio", [&] { return r->table->SetMaxAudioSources(r, 4); }, true, "loudest 4"},
+        {"slots", [&] { return r->table->SetViewSlots(r, nullptr, 7, nullptr, 0, 1, 0); }, true, "show 7 10"},
+        {"self view", [&] { return r->table->SetSelfViewPolicy(r, 2); }, false, "self view 2"},
+        {"dynamic", [&] { return r->table->SetDynamicViewPolicy(r, ZEL_TRUE); }, false, "dynamic view 1"},
+        {"name", [&] { return r->table->SetDisplayName(r, "Ann"); }, true, "name Ann"},
+    };
+    for (const Request& q : requests)
+    {
+        SCOPED_TRACE(q.what);
+        member.calls.clear();
+        Room(r)->state = ZEL_PORTALROOM_Joining;
+        EXPECT_EQ(q.before, q.call() != ZEL_FALSE);
+        const bool anyMember = std::string(q.what) == "show" || std::string(q.what) == "name";
+        EXPECT_EQ(anyMember ? 1u : 0u, member.calls.size());
+        member.calls.clear();
+        Room(r)->state = ZEL_PORTALROOM_InConference;
+        EXPECT_TRUE(q.call());
+        EXPECT_EQ(std::vector<std::string>{q.sent}, member.calls);
+    }
+    /* The counts kept before the join are what the join sends. */
+    EXPECT_EQ(4, Room(r)->maxAudioSources);
+    EXPECT_EQ(7, Room(r)->maxShownSources);
+    EXPECT_EQ(2, member.refs.count.load());
+
+    /* Without a member every request answers false and nothing is kept for a stopped room. */
+    Drop(r);
+    for (const Request& q : requests)
+        if (std::string(q.what) != "audio" && std::string(q.what) != "slots")
+            EXPECT_FALSE(q.call()) << q.what;
+    ZelPortalMembershipShutdown(m);
+    EXPECT_FALSE(r->table->SetSourceOn(r, &source, view));
+    EXPECT_FALSE(r->table->SetViewSlots(r, nullptr, 9, nullptr, 0, 1, 0));
+    EXPECT_EQ(7, Room(r)->maxShownSources);
+    ZelStringDestruct(&source);
+}
+
 /* The member's events: a completed join enables media and passes the counts stored before it; a
    completed leave or the conference's end disables media and lets the member go. */
 TEST_F(ZelPortalMembershipConference_, MemberEvents)
@@ -1015,7 +1101,7 @@ TEST_F(ZelPortalMembershipConference_, MemberEvents)
     ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_Joining);
     ASSERT_NE(nullptr, r);
     EXPECT_TRUE(r->table->SetMaxAudioSources(r, 5));
-    EXPECT_TRUE(r->table->SetViewSlots(r, nullptr, 0, nullptr, 0, 0, 12));
+    EXPECT_TRUE(r->table->SetViewSlots(r, nullptr, 12, nullptr, 0, 1, 0));
     kZelPortalMembershipMemberEvents.joinResult(MemberEvents(r), &member.iface, 0);
     EXPECT_EQ(ZEL_PORTALROOM_InConference, Room(r)->state);
     EXPECT_EQ((std::vector<std::string>{"self view 1", "loudest 5", "show 12"}), member.calls);
