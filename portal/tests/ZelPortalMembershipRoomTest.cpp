@@ -7,11 +7,15 @@
 #include "Zel/Client/ZelRoomRequests.h"
 #include "model/room/ZelParticipant.h"
 #include "model/room/ZelRoomProperties.h"
+#include "portal/ZelPortalMembershipContacts.h"
+#include "portal/ZelPortalSessionEntry.h"
 #include "portal/ZelPortalSessionEvent.h"
 #include "portal/ZelPortalSessionSoap.h"
 #include "schemas/Protocol/ZelShowParameters.h"
 #include "signaling/ZelCmcpMember.h"
 #include "signaling/ZelScipSignalingStack.h"
+#include "signaling/cs/ZelCsEmcp.h"
+#include "tests/support/PlayedPortalManager.h"
 #include "tests/support/ScipConferenceRouter.h"
 
 #include <gtest/gtest.h>
@@ -1688,6 +1692,153 @@ TEST_F(ZelPortalMembershipConference_, AClientRoomEntersFollowsTheRosterAndLeave
     ZelUriDestruct(&meUri);
     ZelUriDestruct(&routerUri);
     ZelClientUninitialize();
+}
+
+/* The portal road end to end: the user signs in through the scripted portal and the manager the
+   test plays, joins a room's conference on the manager's word over SCIP to the tests' conference
+   server, drives sources while in it and invites a contact through the portal. */
+class ZelPortalMembershipEndToEnd_ : public ZelPortalMembershipRoom_
+{
+  protected:
+    void SetUp() override
+    {
+        ZelPortalSessionSetEpClientCalls(nullptr);
+        ZelPortalMembershipRoom_::SetUp();
+        ASSERT_EQ("", qm.Start());
+    }
+    void TearDown() override
+    {
+        for (ZelSignalingMembership* r : rooms)
+            ZelPortalMembershipRoomMembershipRelease(Room(r));
+        rooms.clear();
+        /* Each endpoint client goes before the manager. */
+        for (ZelPortalMembership* m : memberships)
+        {
+            ZelPortalMembershipShutdown(m);
+            ZelRefCountedRelease(&m->refCount);
+        }
+        memberships.clear();
+        qm.Stop();
+        ZelCsEmcpSetCompatibilityMode(0);
+        ZelPortalMembershipRoom_::TearDown();
+    }
+    bool Heard(const std::string& line)
+    {
+        return e2e::PollUntil(
+            [&]
+            {
+                const std::vector<std::string> all = listener.Calls();
+                return std::find(all.begin(), all.end(), line) != all.end();
+            },
+            60);
+    }
+    e2e::PlayedPortalManager qm;
+};
+
+TEST_F(ZelPortalMembershipEndToEnd_, SignInJoinSourcesAndInviteReachThePortalAndTheConference)
+{
+    /* After the sign-in every exchange (the join, the contacts' polls, the invitation) is answered 200. */
+    ASSERT_TRUE(Serve(qm.SignInAnswers(R"(,
+        {"output": {"values": {"Entity": {"entityID": "41", "EntityType": "Member", "displayName": "Ann", "extension": "5"}}}},
+        {"status": 200, "body": ""})"),
+                      "server", true));
+    ZelLoginCredentials credentials;
+    ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, "alice", "pw-e2e", 1, "", allocator.get()));
+    ZelPortalMembership* m = Create("https://127.0.0.1", server.port, &credentials);
+    ZelLoginCredentialsDestruct(&credentials);
+    ASSERT_NE(nullptr, m);
+    user = ZelPortalMembershipGetUser(m);
+    hook.record = &listener;
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+    RecordingListener signIn;
+    signIn.membership = m;
+    ZelSignalingConnection* connection = Connection(m);
+    connection->table->SetListener(connection, &signIn.base);
+    ASSERT_EQ(0, connection->table->Login(connection));
+    qm.Connect(
+        [&] { return ZelPortalSessionGetState_(m->session.session) == ZEL_PORTALSESSION_STATE_Connecting; },
+        "me@127.0.0.1");
+    ASSERT_FALSE(qm.Bind("q7Z!x0").empty());
+    ASSERT_TRUE(signIn.WaitFor(1));
+    EXPECT_EQ("login 0 id=41", signIn.Calls()[0]);
+    ASSERT_TRUE(
+        e2e::PollUntil([&] { return ZelPortalSessionGetState_(m->session.session) == ZEL_PORTALSESSION_STATE_Active; }));
+
+    /* The room is entered and joined through the portal; the manager then sends the conference. */
+    cmcptest::ScipRouter router;
+    ASSERT_TRUE(router.Start(ZelTcpTransportGetTransport(&tcp), Timers()));
+    ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-9"));
+    ASSERT_NE(nullptr, r);
+    ASSERT_TRUE(r->table->Enter(r, &hook.base));
+    ZelPortalEntity room;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&room, "r-9", 1, nullptr, nullptr, allocator.get()));
+    EXPECT_EQ(200, ZelPortalSessionJoinAsync(&m->session, &room, nullptr, nullptr));
+    ZelPortalEntityDestruct(&room);
+    const auto asked = [&](const std::string& operation)
+    {
+        const std::vector<std::string> all = server.Operations();
+        return std::count(all.begin(), all.end(), operation);
+    };
+    ASSERT_TRUE(e2e::PollUntil([&] { return asked("joinConference") == 1; }));
+    qm.Send(e2e::PlayedPortalManager::Emcp(
+        "<Command><JoinConf><ConferenceId>c-1</ConferenceId><DisplayName>Weekly</DisplayName><Resume>false</Resume>"
+        "<RouterId>r-1</RouterId><RouterAddress>" +
+            router.Uri() + "</RouterAddress></JoinConf></Command>",
+        60));
+    ZelCmcpServerMemberInterface* member = router.handler.WaitMember();
+    ASSERT_NE(nullptr, member);
+    EXPECT_EQ("c-1", router.handler.conferences[0]);
+    EXPECT_EQ("Weekly", cmcptest::OptionalText(member->ops->getDisplayText(member)));
+    ASSERT_TRUE(member->ops->accept(member));
+    ASSERT_TRUE(Heard("media on")) << ::testing::PrintToString(listener.Calls());
+
+    /* Sources shown, hidden and left to the server, as the conference server hears them. */
+    ZelString source;
+    ZelStringConstructCStr(&source, "cam-2", allocator.get());
+    ZelShowParameters wide{};
+    wide.presence = 0x10; /* the bandwidth */
+    wide.bandwidth = 512000;
+    EXPECT_TRUE(r->table->SetSourceOn(r, &source, reinterpret_cast<const ZelViewParameters*>(&wide)));
+    EXPECT_TRUE(router.Heard("show on 16/512000")) << ::testing::PrintToString(router.room.All());
+    EXPECT_TRUE(r->table->SetSourceOff(r, &source));
+    EXPECT_TRUE(router.Heard("show off")) << ::testing::PrintToString(router.room.All());
+    EXPECT_TRUE(r->table->SetSourceAuto(r, &source));
+    EXPECT_TRUE(router.Heard("show auto")) << ::testing::PrintToString(router.room.All());
+    ZelStringDestruct(&source);
+
+    /* A contact the portal listed is invited to the room through the portal. */
+    ZelVector_ZelPortalEntity contacts;
+    ZelVectorConstructEmpty(&contacts, ZelAllocatorGetDefault());
+    ZelPortalEntity bob;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&bob, "u-7", ZEL_PORTALENTITY_TYPE_Member, "7", "Bob", allocator.get()));
+    ZelVectorPushBack(&contacts, &bob);
+    ZelPortalEntityDestruct(&bob);
+    ZelPortalMembershipContactsOnRefreshResult_(nullptr, "", 0, 0, 200, &contacts, 1, 200, m);
+    ZelVectorDestruct(&contacts);
+    ZelString bobId;
+    ZelStringConstructCStr(&bobId, "u-7", allocator.get());
+    EXPECT_TRUE(r->table->Invite(r, &bobId, "join us"));
+    ZelStringDestruct(&bobId);
+    ASSERT_TRUE(e2e::PollUntil([&] { return asked("inviteToConference") == 1; }));
+    for (const std::string& line : server.Requests())
+        if (line.find(R"("operation": "inviteToConference")") != std::string::npos)
+        {
+            EXPECT_NE(std::string::npos, line.find(R"("conferenceID": "r-9")")) << line;
+            EXPECT_NE(std::string::npos, line.find(R"("entityID": "u-7")")) << line;
+        }
+
+    /* The manager ends the conference: the server hears the member go. */
+    ZelPortalMembershipLeaveRequestFromPortal_(&m->session, 0, m);
+    EXPECT_TRUE(Heard("media off 2"));
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            ZelMutexHold hold(&Room(r)->lock);
+            return Room(r)->session == nullptr && Room(r)->member == nullptr;
+        },
+        60));
+    connection->table->SetListener(connection, nullptr);
+    router.Stop();
 }
 
 } // namespace QUILO_UNITY_ID
