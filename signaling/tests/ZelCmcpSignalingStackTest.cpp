@@ -612,6 +612,42 @@ struct Joining
     }
 };
 
+/* Over the carrier a response is done once it is handed over: nothing waits for an acknowledgement
+   (the stream parameters linger for none), so its delivery report finds it done and counts nothing,
+   even when the packet never reaches the asker. */
+TEST(ZelCmcpSignalingStack, AResponseHandedToTheCarrierAwaitsNoAcknowledgement)
+{
+    Link link(false);
+    ServerListener serverListener;
+    ServerHandler members;
+    members.listener = &serverListener;
+    ZelCmcpSignalingStackSetServerMemberHandler(&link.bob, &members.base);
+    link.toAlice.mode = Direction::Mode::Lose;
+    Joining joining(link);
+    ASSERT_TRUE(joining.joined);
+    ASSERT_NE(nullptr, members.WaitMember());
+    ASSERT_TRUE(link.Settle());
+    ZelTransactionStatistics total = {};
+    {
+        ZelMutexHold hold(&link.bob.protocolStack.lock);
+        for (auto node = ZelHashMapBegin(&link.bob.protocolStack.remotes);
+             node != ZelHashMapEnd(&link.bob.protocolStack.remotes); node = node->next)
+        {
+            ZelTransactionStatistics s;
+            ZelTransactionManagerGetStatistics(&node->element.value->manager, &s);
+            total.responsesSent += s.responsesSent;
+            total.responsesAcked += s.responsesAcked;
+        }
+    }
+    EXPECT_EQ(1u, total.responsesSent);
+    EXPECT_EQ(0u, total.responsesAcked);
+    /* The member's join ends unanswered before the member goes. */
+    gNow = gNow.load() + 31 * kS;
+    for (int i = 0; i < 8 && joining.events.All().empty(); ++i)
+        ASSERT_TRUE(link.timersA.FireNext());
+    EXPECT_EQ(std::vector<std::string>{"join 1"}, joining.events.All()) << "the answer never reached the member";
+}
+
 TEST(ZelCmcpSignalingStack, TheCarriersVerdictEndsOrKeepsTheRequests)
 {
     /* A lost request times out: its completion says so after the error line. */
