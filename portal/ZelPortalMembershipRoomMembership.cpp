@@ -432,13 +432,15 @@ static const ZelShowParameters* ShowParameters_(const ZelViewParameters* paramet
     return reinterpret_cast<const ZelShowParameters*>(parameters);
 }
 
-static ZelBool ZelPortalMembershipRoomMembershipSetSourceOn_(ZelSignalingMembership* handle, const ZelString* sourceId,
+static ZelBool ZelPortalMembershipRoomMembershipSetSourceOn_(ZelSignalingMembership* handle,
+                                                             const ZelString* sourceId,
                                                              const ZelViewParameters* parameters)
 {
     Room_* r = Room_Of_(handle);
     if (State_(r) == ZEL_PORTALROOM_Stopped)
         return ZEL_FALSE;
-    return WithMember_(r, true, ZEL_FALSE, [&](ZelCmcpMember* member)
+    return WithMember_(r, true, ZEL_FALSE,
+                       [&](ZelCmcpMember* member)
                        { return member->ops->show(member, sourceId, ShowParameters_(parameters)); });
 }
 
@@ -507,14 +509,16 @@ static ZelBool ZelPortalMembershipRoomMembershipShow(ZelSignalingMembership* han
 static ZelBool ZelPortalMembershipRoomMembershipSetSelfViewPolicy_(ZelSignalingMembership* handle,
                                                                    int32_t policy)
 {
-    return WithMember_(Room_Of_(handle), false, ZEL_FALSE, [&](ZelCmcpMember* member)
+    return WithMember_(Room_Of_(handle), false, ZEL_FALSE,
+                       [&](ZelCmcpMember* member)
                        { return member->ops->setSelfView(member, policy), ZEL_TRUE; });
 }
 
 static ZelBool ZelPortalMembershipRoomMembershipSetDynamicViewPolicy_(ZelSignalingMembership* handle,
                                                                       ZelBool flag)
 {
-    return WithMember_(Room_Of_(handle), false, ZEL_FALSE, [&](ZelCmcpMember* member)
+    return WithMember_(Room_Of_(handle), false, ZEL_FALSE,
+                       [&](ZelCmcpMember* member)
                        { return member->ops->setDynamicView(member, flag), ZEL_TRUE; });
 }
 
@@ -547,7 +551,8 @@ static Room_* Find_(ZelPortalMembership* owner, const ZelPortalEntity* entity)
 }
 
 /* Both answers name the entity only: which request it answers is in the completion itself. */
-static void FavoriteResult_(ZelPortalMembership* owner, const ZelPortalEntity* entity, ZelBool flag, int32_t result)
+static void FavoriteResult_(ZelPortalMembership* owner, const ZelPortalEntity* entity, ZelBool flag,
+                            int32_t result)
 {
     ZelPortalMembershipEntered_ in(owner);
     if (!in.entered)

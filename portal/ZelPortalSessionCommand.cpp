@@ -250,7 +250,8 @@ ZelPortalSessionCommand* ZelPortalSessionGenericCmdConstruct_(ZelPortalSessionCo
 
 ZelPortalSessionCommand* ZelPortalSessionInviteCmdConstruct_(ZelPortalSessionCommand* command,
                                                              const char* conferenceId, const char* inviteeId,
-                                                             int32_t value, ZelPortalSessionResultCallback callback)
+                                                             int32_t value,
+                                                             ZelPortalSessionResultCallback callback)
 {
     ZelPortalSessionInviteCmd* c = &command->contents.invite;
     ZelStringConstructDefault(&c->conferenceId, command->allocator);
@@ -606,15 +607,15 @@ static const struct
     const char* name;
     int32_t type;
 } kOperationNames_[] = {
-    {"muteAudio", 19},          {"unmuteAudio", 20},       {"muteAudioServerAll", 21},
-    {"muteVideoServerAll", 24}, {"startVideo", 23},        {"stopVideo", 22},
-    {"createRoomPIN", 27},      {"createWebcastPIN", 29},  {"createModeratorPIN", 31},
-    {"createRoomURL", 28},      {"createWebcastURL", 30},  {"createModeratorURL", 32},
-    {"removeRoomPIN", 33},      {"removeWebcastPIN", 35},  {"removeModeratorPIN", 37},
-    {"removeRoomURL", 34},      {"removeWebcastURL", 36},  {"removeModeratorURL", 38},
-    {"lockRoom", 39},           {"unlockRoom", 40},        {"disconnectConferenceAll", 26},
-    {"getConferenceID", 25},    {"addToMyContacts", 18},   {"removeFromMyContacts", 18},
-    {"createRoom", 14},         {"deleteRoom", 15},        {"updatePassword", 16},
+    {"muteAudio", 19},          {"unmuteAudio", 20},        {"muteAudioServerAll", 21},
+    {"muteVideoServerAll", 24}, {"startVideo", 23},         {"stopVideo", 22},
+    {"createRoomPIN", 27},      {"createWebcastPIN", 29},   {"createModeratorPIN", 31},
+    {"createRoomURL", 28},      {"createWebcastURL", 30},   {"createModeratorURL", 32},
+    {"removeRoomPIN", 33},      {"removeWebcastPIN", 35},   {"removeModeratorPIN", 37},
+    {"removeRoomURL", 34},      {"removeWebcastURL", 36},   {"removeModeratorURL", 38},
+    {"lockRoom", 39},           {"unlockRoom", 40},         {"disconnectConferenceAll", 26},
+    {"getConferenceID", 25},    {"addToMyContacts", 18},    {"removeFromMyContacts", 18},
+    {"createRoom", 14},         {"deleteRoom", 15},         {"updatePassword", 16},
     {"generateAuthToken", 42},  {"getEntityByRoomKey", 43}, {"inviteToConference", 41}};
 
 /* The operation name of a command that runs by name; NULL for the others. */

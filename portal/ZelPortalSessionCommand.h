@@ -255,7 +255,8 @@ ZelPortalSessionCommand* ZelPortalSessionGenericCmdConstruct_(ZelPortalSessionCo
                                                               ZelPortalSessionResultCallback callback);
 ZelPortalSessionCommand* ZelPortalSessionInviteCmdConstruct_(ZelPortalSessionCommand* command,
                                                              const char* conferenceId, const char* inviteeId,
-                                                             int32_t value, ZelPortalSessionResultCallback callback);
+                                                             int32_t value,
+                                                             ZelPortalSessionResultCallback callback);
 ZelPortalSessionCommand* ZelPortalSessionGenerateAuthTokenCmdConstruct_(ZelPortalSessionCommand* command,
                                                                         const ZelString* endpointId,
                                                                         int32_t validityTime);

@@ -204,9 +204,10 @@ int32_t ZelPortalSessionInvite(ZelPortalSession* session, const char* conference
                 "Invite: the conference id or the invitee id is missing");
         return ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
     }
-    return Code_(Post_(session, ZEL_PORTALSESSION_CMD_Invite,
-                       [&](ZelPortalSessionCommand* c)
-                       { return ZelPortalSessionInviteCmdConstruct_(c, conferenceId, inviteeId, value, callback); }));
+    return Code_(
+        Post_(session, ZEL_PORTALSESSION_CMD_Invite,
+              [&](ZelPortalSessionCommand* c)
+              { return ZelPortalSessionInviteCmdConstruct_(c, conferenceId, inviteeId, value, callback); }));
 }
 
 ZelBool ZelPortalSessionGetEntityByRoomKey(ZelPortalSession* session, const char* roomKey,

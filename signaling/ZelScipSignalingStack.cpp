@@ -78,10 +78,8 @@ int ZelScipSessionDialogGetLogCategory(void)
 }
 
 static const ZelModuleTableEntry kScipSignalingTable_[] = {
-    {ZelOsInitialize, ZelOsUninitialize},
-    {ZelCmcpInitialize, ZelCmcpUninitialize},
-    {ZelScipInitialize, ZelScipUninitialize},
-    {ZelProtocolStackInitialize, ZelProtocolStackUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},      {ZelCmcpInitialize, ZelCmcpUninitialize},
+    {ZelScipInitialize, ZelScipUninitialize},  {ZelProtocolStackInitialize, ZelProtocolStackUninitialize},
     {ZelScipSessionDialogLogInitialize, NULL},
 };
 static int32_t gScipSignalingStarts_ = 0;

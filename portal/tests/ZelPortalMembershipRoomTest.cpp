@@ -113,7 +113,8 @@ ZelSignalingMembershipListenerTable MakeRoomTable_()
     { return 42; };
     t.SessionAlive = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) {};
     t.MembershipAlive = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) {};
-    t.FavoriteResult = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, ZelBool flag, int32_t result)
+    t.FavoriteResult =
+        [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, ZelBool flag, int32_t result)
     { Of_(l).Add("favorite " + std::to_string(flag) + " " + std::to_string(result)); };
     t.Reserved25 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Of_(l).Add("deleted"); };
     t.Reserved26 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*)
@@ -326,8 +327,9 @@ TEST_F(ZelPortalMembershipRoom_, EnterLeaveAndStop)
    and a deleted room leaves the map. */
 TEST_F(ZelPortalMembershipRoom_, FavoriteAndDelete)
 {
-    ASSERT_TRUE(Serve(R"([{"status": 200, "body": ""}, {"status": 500, "body": ""}, {"status": 200, "body": ""}])",
-                      "server", true));
+    ASSERT_TRUE(
+        Serve(R"([{"status": 200, "body": ""}, {"status": 500, "body": ""}, {"status": 200, "body": ""}])",
+              "server", true));
     ZelPortalMembership* m = Build(server.port);
     ASSERT_NE(nullptr, m);
     ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
@@ -870,9 +872,9 @@ const ZelCmcpMemberOps kFakeMemberOps_ = []
     t.select = [](ZelCmcpMember* m, const uint32_t*, const uint8_t*, uint8_t shown, const ZelShowParameters*,
                   uint32_t n, ZelBool force)
     {
-        return FakeMember::Record(m, "show " + std::to_string(n) +
-                                         (shown != 1 || !force ? " " + std::to_string(shown) + std::to_string(force)
-                                                               : ""));
+        return FakeMember::Record(
+            m, "show " + std::to_string(n) +
+                   (shown != 1 || !force ? " " + std::to_string(shown) + std::to_string(force) : ""));
     };
     t.show = [](ZelCmcpMember* m, const ZelString* id, const ZelShowParameters* p)
     {
@@ -1761,8 +1763,8 @@ TEST_F(ZelPortalMembershipEndToEnd_, SignInJoinSourcesAndInviteReachThePortalAnd
     ASSERT_FALSE(qm.Bind("q7Z!x0").empty());
     ASSERT_TRUE(signIn.WaitFor(1));
     EXPECT_EQ("login 0 id=41", signIn.Calls()[0]);
-    ASSERT_TRUE(
-        e2e::PollUntil([&] { return ZelPortalSessionGetState_(m->session.session) == ZEL_PORTALSESSION_STATE_Active; }));
+    ASSERT_TRUE(e2e::PollUntil(
+        [&] { return ZelPortalSessionGetState_(m->session.session) == ZEL_PORTALSESSION_STATE_Active; }));
 
     /* The room is entered and joined through the portal; the manager then sends the conference. */
     cmcptest::ScipRouter router;
@@ -1780,11 +1782,12 @@ TEST_F(ZelPortalMembershipEndToEnd_, SignInJoinSourcesAndInviteReachThePortalAnd
         return std::count(all.begin(), all.end(), operation);
     };
     ASSERT_TRUE(e2e::PollUntil([&] { return asked("joinConference") == 1; }));
-    qm.Send(e2e::PlayedPortalManager::Emcp(
-        "<Command><JoinConf><ConferenceId>c-1</ConferenceId><DisplayName>Weekly</DisplayName><Resume>false</Resume>"
-        "<RouterId>r-1</RouterId><RouterAddress>" +
-            router.Uri() + "</RouterAddress></JoinConf></Command>",
-        60));
+    qm.Send(
+        e2e::PlayedPortalManager::Emcp("<Command><JoinConf><ConferenceId>c-1</"
+                                       "ConferenceId><DisplayName>Weekly</DisplayName><Resume>false</Resume>"
+                                       "<RouterId>r-1</RouterId><RouterAddress>" +
+                                           router.Uri() + "</RouterAddress></JoinConf></Command>",
+                                       60));
     ZelCmcpServerMemberInterface* member = router.handler.WaitMember();
     ASSERT_NE(nullptr, member);
     EXPECT_EQ("c-1", router.handler.conferences[0]);
@@ -1810,7 +1813,8 @@ TEST_F(ZelPortalMembershipEndToEnd_, SignInJoinSourcesAndInviteReachThePortalAnd
     ZelVector_ZelPortalEntity contacts;
     ZelVectorConstructEmpty(&contacts, ZelAllocatorGetDefault());
     ZelPortalEntity bob;
-    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&bob, "u-7", ZEL_PORTALENTITY_TYPE_Member, "7", "Bob", allocator.get()));
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&bob, "u-7", ZEL_PORTALENTITY_TYPE_Member, "7", "Bob",
+                                                allocator.get()));
     ZelVectorPushBack(&contacts, &bob);
     ZelPortalEntityDestruct(&bob);
     ZelPortalMembershipContactsOnRefreshResult_(nullptr, "", 0, 0, 200, &contacts, 1, 200, m);

@@ -205,7 +205,8 @@ TEST_F(ZelPortalSessionEntry_, RefusalsSendNothing)
    answered; one that lacks an id is refused at once and sends nothing. */
 TEST_F(ZelPortalSessionEntry_, InviteReportsThePortalsAnswer)
 {
-    ASSERT_TRUE(Serve(R"([{"output": {"values": {"OK": "OK"}}}, {"status": 500, "body": ""}])", "server", true));
+    ASSERT_TRUE(
+        Serve(R"([{"output": {"values": {"OK": "OK"}}}, {"status": 500, "body": ""}])", "server", true));
     ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
     ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
     ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Active, 0);

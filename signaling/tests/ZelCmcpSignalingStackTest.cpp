@@ -645,7 +645,8 @@ TEST(ZelCmcpSignalingStack, AResponseHandedToTheCarrierAwaitsNoAcknowledgement)
     gNow = gNow.load() + 31 * kS;
     for (int i = 0; i < 8 && joining.events.All().empty(); ++i)
         ASSERT_TRUE(link.timersA.FireNext());
-    EXPECT_EQ(std::vector<std::string>{"join 1"}, joining.events.All()) << "the answer never reached the member";
+    EXPECT_EQ(std::vector<std::string>{"join 1"}, joining.events.All())
+        << "the answer never reached the member";
 }
 
 /* The answering side's entity for a peer lives as long as something holds it: one made for a request

@@ -74,7 +74,8 @@ TEST(ZelProtocolStackModule, TheScipAndCmcpModulesListIt)
         size_t listed = 0;
         for (size_t i = 0; i < count; ++i)
         {
-            listed += table[i].init == ZelProtocolStackInitialize && table[i].uninit == ZelProtocolStackUninitialize;
+            listed += table[i].init == ZelProtocolStackInitialize &&
+                      table[i].uninit == ZelProtocolStackUninitialize;
             EXPECT_NE(table[i].init, ZelSignalingInitialize) << i;
         }
         EXPECT_EQ(1u, listed);

@@ -682,14 +682,17 @@ TEST_P(ScipSignalingTest, AConferenceDialogGoesThroughTheRegistrarOrThePeersEnti
     ZelScipSignalingUser* alone = User("alice", 1, "x", false);
     ZelSignalingUser* iface = &alone->userInterface;
     const size_t before = remotes(alone).size();
-    auto* first = static_cast<ZelCmcpClientConferenceInterface*>(iface->table->CreateCmcpDialog(iface, &bob, &listener));
+    auto* first = static_cast<ZelCmcpClientConferenceInterface*>(
+        iface->table->CreateCmcpDialog(iface, &bob, &listener));
     ASSERT_NE(first, nullptr);
     std::vector<std::string> after = remotes(alone);
     ASSERT_EQ(after.size(), before + 1);
     EXPECT_EQ(std::count_if(after.begin(), after.end(),
-                            [](const std::string& uri) { return uri.find("bob@127.0.0.1") != std::string::npos; }),
+                            [](const std::string& uri)
+                            { return uri.find("bob@127.0.0.1") != std::string::npos; }),
               1);
-    auto* second = static_cast<ZelCmcpClientConferenceInterface*>(iface->table->CreateCmcpDialog(iface, &bob, &listener));
+    auto* second = static_cast<ZelCmcpClientConferenceInterface*>(
+        iface->table->CreateCmcpDialog(iface, &bob, &listener));
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
     EXPECT_EQ(remotes(alone).size(), before + 1);
@@ -699,7 +702,8 @@ TEST_P(ScipSignalingTest, AConferenceDialogGoesThroughTheRegistrarOrThePeersEnti
     ZelScipSignalingUser* registered = User("carol");
     iface = &registered->userInterface;
     const size_t known = remotes(registered).size();
-    auto* relayed = static_cast<ZelCmcpClientConferenceInterface*>(iface->table->CreateCmcpDialog(iface, &junk, &listener));
+    auto* relayed = static_cast<ZelCmcpClientConferenceInterface*>(
+        iface->table->CreateCmcpDialog(iface, &junk, &listener));
     ASSERT_NE(relayed, nullptr);
     EXPECT_EQ(remotes(registered).size(), known);
 

@@ -105,10 +105,11 @@ struct PlayedPortalManager
         EXPECT_NE(std::string::npos, Received(0).find("<Notification><ConnCheck")) << Received(0);
         Send(Emcp("<Acknowledgement><ConnCheck></ConnCheck></Acknowledgement>", 0));
         EXPECT_NE(std::string::npos, Received(1).find("<Notification><Join>")) << Received(1);
-        Send(Emcp("<Acknowledgement><Join><Version>1.06</Version><SessionId>s-9</SessionId>" +
-                      (participant.empty() ? std::string() : "<ParticipantId>" + participant + "</ParticipantId>") +
-                      "</Join></Acknowledgement>",
-                  1));
+        Send(Emcp(
+            "<Acknowledgement><Join><Version>1.06</Version><SessionId>s-9</SessionId>" +
+                (participant.empty() ? std::string() : "<ParticipantId>" + participant + "</ParticipantId>") +
+                "</Join></Acknowledgement>",
+            1));
         ASSERT_TRUE(PollUntil(joined));
         Send(Emcp("<Command><StartUpdates></StartUpdates></Command>", 50));
         EXPECT_NE(std::string::npos, Received(2).find("<Response><StartUpdates")) << Received(2);

@@ -205,8 +205,8 @@ TEST(ZelSchemaPELQ20Records, JoinToLegacyMembersSetThroughValueAndContent)
         SCOPED_TRACE(i);
         const auto& m = members[i];
         ZelSharedPtr join, other;
-        ASSERT_NE(nullptr, PELQ20JoinToLegacyRequestConstructWithValuesCStr(&join, "0", "1", "2", "3", "4", "5",
-                                                                            Default_()));
+        ASSERT_NE(nullptr, PELQ20JoinToLegacyRequestConstructWithValuesCStr(&join, "0", "1", "2", "3", "4",
+                                                                            "5", Default_()));
         ZelSharedPtrConstructCopy(&other, &join);
         const std::string old = std::to_string(i);
 

@@ -324,16 +324,20 @@ TEST_F(ZelSchemaXmppClientTest, DiscoveryAnswerWithoutFeaturesIsRefused)
    in any order, and a data form after them. */
 TEST_F(ZelSchemaXmppClientTest, DiscoveryAnswersReadWholeInTheShapesServersWrite)
 {
-    const std::string head = "<iq xmlns='jabber:client' from='conference.localhost' id='1' type='result'><query xmlns='" DISCO_INFO_ "'>";
+    const std::string head = "<iq xmlns='jabber:client' from='conference.localhost' id='1' "
+                             "type='result'><query xmlns='" DISCO_INFO_ "'>";
     const struct
     {
         const char* children;
         size_t identities;
     } shapes[] = {
         {"<identity category='c' type='t' xml:lang='en' name='n'/><feature var='f'/>", 1},
-        {"<identity category='conference' type='text' name='Rooms'/><feature var='f'/><identity category='x' type='y'/>", 2},
+        {"<identity category='conference' type='text' name='Rooms'/><feature var='f'/><identity category='x' "
+         "type='y'/>",
+         2},
         {"<feature var='f'/><identity category='c' type='t'/>", 1},
-        {"<identity category='c' type='t'/><feature var='f'/><x xmlns='jabber:x:data' type='result'><field var='FORM_TYPE' "
+        {"<identity category='c' type='t'/><feature var='f'/><x xmlns='jabber:x:data' type='result'><field "
+         "var='FORM_TYPE' "
          "type='hidden'><value>http://jabber.org/protocol/muc#roominfo</value></field><field "
          "var='muc#roominfo_description' label='Room description'><value/></field></x>",
          1},

@@ -536,7 +536,8 @@ TEST(ZelCmcp, ChoiceRecordsFromAnAlternativeAndThePacketsItems)
     ZelSharedPtr content = {};
     ASSERT_NE(nullptr, ZelSharedPtr_ZelCmcpCommandContentConstruct(&content, command, a));
     EXPECT_EQ("<conferenceJoin><conference>room</conference></conferenceJoin>",
-              TestWritten([&](ZelString* out) { return ZelCmcpCommandContentWriteMembers(&content, "", NS_, 0, out); }));
+              TestWritten([&](ZelString* out)
+                          { return ZelCmcpCommandContentWriteMembers(&content, "", NS_, 0, out); }));
     ZelSharedPtrDestruct(&content);
     EXPECT_EQ(before, SchemaTestUseCount(&join));
     command = ZelCmcpCommandContentNewConferenceJoin(&join, a);
@@ -564,8 +565,9 @@ TEST(ZelCmcp, ChoiceRecordsFromAnAlternativeAndThePacketsItems)
         ASSERT_TRUE(ZelVectorPushBack(&packet->items, &handle));
         ZelSharedPtrDestruct(&handle);
     }
-    EXPECT_EQ("<ack>7</ack><x xmlns=\"urn:x\"/>",
-              TestWritten([&](ZelString* out) { return ZelCmcpPacketWriteMembers(packet, "", NS_, 0, out); }));
+    EXPECT_EQ(
+        "<ack>7</ack><x xmlns=\"urn:x\"/>",
+        TestWritten([&](ZelString* out) { return ZelCmcpPacketWriteMembers(packet, "", NS_, 0, out); }));
     ZelCmcpPacketDestructMembers(packet);
     ZelAllocatorDeallocate(a, packet, sizeof *packet);
 
